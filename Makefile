@@ -1,0 +1,35 @@
+# The two commands of the README, plus a few conveniences for developers.
+# Every target first runs the dependency bootstrap, which is a quick no-op once the machine has it all.
+
+PRESET ?= default
+JOBS ?= $(shell nproc)
+BUILD_DIR := build/$(PRESET)
+DEPS_PREFIX = $(shell scripts/bootstrap-deps --prefix)
+
+.PHONY: all run test build bootstrap configure asan-test bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap-deps
+
+configure: bootstrap
+	@cmake --preset $(PRESET) -DTESSIVANE_DEPS_PREFIX=$(DEPS_PREFIX) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/host/tessivane --help
+
+test: build
+	@scripts/run-tests $(PRESET) $(JOBS)
+
+asan-test:
+	@$(MAKE) --no-print-directory test PRESET=asan
+
+bench: build
+	@for b in $$(find $(BUILD_DIR) -name '*_bench' -type f -perm -u+x); do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,127 @@
+# Third-party libraries, all from Debian: the packaged ones straight from the
+# system, and SDL3, Dear ImGui and libchdr from the prefix that
+# scripts/bootstrap-deps fills. Include after project().
+#
+# Callers link only the tv:: names, so where a library comes from can change
+# without touching the modules that use it.
+
+include_guard(GLOBAL)
+
+# libchdr is C even if the project itself only asked for C++.
+enable_language(C)
+
+set(TESSIVANE_DEPS_PREFIX "" CACHE PATH "Prefix built by scripts/bootstrap-deps")
+if(NOT TESSIVANE_DEPS_PREFIX)
+  execute_process(
+    COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/bootstrap-deps" --prefix
+    OUTPUT_VARIABLE _tv_prefix
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+  set(TESSIVANE_DEPS_PREFIX "${_tv_prefix}" CACHE PATH "Prefix built by scripts/bootstrap-deps" FORCE)
+endif()
+if(NOT EXISTS "${TESSIVANE_DEPS_PREFIX}/.complete")
+  message(FATAL_ERROR
+    "Dependency prefix ${TESSIVANE_DEPS_PREFIX} is missing or incomplete: run scripts/bootstrap-deps")
+endif()
+list(APPEND CMAKE_PREFIX_PATH "${TESSIVANE_DEPS_PREFIX}")
+message(STATUS "Tessivane deps: ${TESSIVANE_DEPS_PREFIX}")
+
+# tv_dep_alias(<name> <targets...>): tv::<name> forwarding to the given
+# targets. An INTERFACE library keeps the alias visible in every directory.
+function(tv_dep_alias name)
+  add_library(tv_dep_${name} INTERFACE)
+  target_link_libraries(tv_dep_${name} INTERFACE ${ARGN})
+  add_library(tv::${name} ALIAS tv_dep_${name})
+endfunction()
+
+find_package(PkgConfig REQUIRED)
+set(OpenGL_GL_PREFERENCE GLVND)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
+find_package(Threads REQUIRED)
+
+# ---- SDL3 (static, from the prefix) -----------------------------------------
+# NO_DEFAULT_PATH: never pick up some other SDL3 installed on the machine.
+find_package(SDL3 CONFIG REQUIRED PATHS "${TESSIVANE_DEPS_PREFIX}" NO_DEFAULT_PATH)
+tv_dep_alias(sdl3 SDL3::SDL3)
+
+# ---- Dear ImGui: core + SDL3 and OpenGL3 back-ends ---------------------------
+set(_tv_imgui "${TESSIVANE_DEPS_PREFIX}/src/imgui")
+add_library(tv_imgui STATIC
+  ${_tv_imgui}/imgui.cpp
+  ${_tv_imgui}/imgui_demo.cpp
+  ${_tv_imgui}/imgui_draw.cpp
+  ${_tv_imgui}/imgui_tables.cpp
+  ${_tv_imgui}/imgui_widgets.cpp
+  ${_tv_imgui}/backends/imgui_impl_sdl3.cpp
+  ${_tv_imgui}/backends/imgui_impl_opengl3.cpp
+  ${_tv_imgui}/misc/cpp/imgui_stdlib.cpp)
+# SYSTEM so its headers never trip our own warning flags.
+target_include_directories(tv_imgui SYSTEM PUBLIC
+  ${_tv_imgui} ${_tv_imgui}/backends ${_tv_imgui}/misc/cpp)
+# The OpenGL3 back-end loads GL itself through dlopen.
+target_link_libraries(tv_imgui PUBLIC SDL3::SDL3 OpenGL::OpenGL ${CMAKE_DL_LIBS})
+target_compile_features(tv_imgui PUBLIC cxx_std_20)
+target_compile_options(tv_imgui PRIVATE -w)
+set_target_properties(tv_imgui PROPERTIES POSITION_INDEPENDENT_CODE ON)
+add_library(tv::imgui ALIAS tv_imgui)
+
+# ---- libchdr with its bundled LZMA, system zlib and zstd --------------------
+find_package(ZLIB REQUIRED)
+pkg_check_modules(TV_ZSTD REQUIRED IMPORTED_TARGET libzstd)
+set(_tv_chdr "${TESSIVANE_DEPS_PREFIX}/src/libchdr")
+file(GLOB _tv_lzma LIST_DIRECTORIES true "${_tv_chdr}/deps/lzma-*")
+# Same file list as libchdr's own deps/lzma-*/CMakeLists.txt.
+add_library(tv_chdr STATIC
+  ${_tv_chdr}/src/libchdr_bitstream.c
+  ${_tv_chdr}/src/libchdr_cdrom.c
+  ${_tv_chdr}/src/libchdr_chd.c
+  ${_tv_chdr}/src/libchdr_flac.c
+  ${_tv_chdr}/src/libchdr_huffman.c
+  ${_tv_lzma}/src/Alloc.c
+  ${_tv_lzma}/src/Bra.c
+  ${_tv_lzma}/src/Bra86.c
+  ${_tv_lzma}/src/BraIA64.c
+  ${_tv_lzma}/src/CpuArch.c
+  ${_tv_lzma}/src/Delta.c
+  ${_tv_lzma}/src/LzFind.c
+  ${_tv_lzma}/src/Lzma86Dec.c
+  ${_tv_lzma}/src/LzmaDec.c
+  ${_tv_lzma}/src/LzmaEnc.c
+  ${_tv_lzma}/src/Sort.c)
+target_include_directories(tv_chdr SYSTEM PUBLIC ${_tv_chdr}/include)
+target_include_directories(tv_chdr PRIVATE ${_tv_lzma}/include)
+# Z7_ST: single-threaded LZMA, as libchdr builds it.
+target_compile_definitions(tv_chdr PRIVATE Z7_ST)
+target_link_libraries(tv_chdr PRIVATE ZLIB::ZLIB PkgConfig::TV_ZSTD)
+target_compile_options(tv_chdr PRIVATE -w)
+set_target_properties(tv_chdr PROPERTIES
+  C_STANDARD 99 C_EXTENSIONS ON POSITION_INDEPENDENT_CODE ON)
+add_library(tv::chdr ALIAS tv_chdr)
+
+# ---- Debian-packaged libraries ----------------------------------------------
+find_package(fmt REQUIRED)
+find_package(toml11 REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(Vulkan REQUIRED)
+pkg_check_modules(TV_WEBP REQUIRED IMPORTED_TARGET libwebp)
+pkg_check_modules(TV_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+
+tv_dep_alias(fmt    fmt::fmt)
+tv_dep_alias(toml11 toml11::toml11)
+tv_dep_alias(json   nlohmann_json::nlohmann_json)
+tv_dep_alias(zlib   ZLIB::ZLIB)
+tv_dep_alias(zstd   PkgConfig::TV_ZSTD)
+tv_dep_alias(webp   PkgConfig::TV_WEBP)
+tv_dep_alias(xxhash PkgConfig::TV_XXHASH)
+tv_dep_alias(gl     OpenGL::OpenGL)
+tv_dep_alias(vulkan Vulkan::Vulkan)
+
+# Header-only stb; whoever needs an implementation defines it in one .cpp.
+add_library(tv_dep_stb INTERFACE)
+target_include_directories(tv_dep_stb SYSTEM INTERFACE /usr/include/stb)
+add_library(tv::stb ALIAS tv_dep_stb)
+
+# Tests and benchmarks: plain upstream targets (GTest::gtest_main,
+# GTest::gmock, benchmark::benchmark).
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)

@@ -1,0 +1,72 @@
+#include "common/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace psx {
+namespace {
+
+std::atomic<unsigned> s_temp_counter{0};
+
+bool atomic_fail(std::string* error, const std::string& what, const std::string& path, int err) {
+  if (error) *error = what + " " + path + ": " + std::strerror(err);
+  return false;
+}
+
+std::string atomic_parent_dir(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool atomic_write_file(const std::string& path, const void* data, size_t size, std::string* error) {
+  std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(s_temp_counter++);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return atomic_fail(error, "cannot create", temp, errno);
+
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      close(fd);
+      unlink(temp.c_str());
+      return atomic_fail(error, "cannot write", temp, err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (fsync(fd) != 0) {
+    int err = errno;
+    close(fd);
+    unlink(temp.c_str());
+    return atomic_fail(error, "cannot flush", temp, err);
+  }
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    return atomic_fail(error, "cannot close", temp, err);
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    return atomic_fail(error, "cannot rename onto", path, err);
+  }
+  // Make the rename itself durable; failure here does not undo a publish that already happened.
+  int dir = open(atomic_parent_dir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+}  // namespace psx

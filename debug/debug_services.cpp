@@ -1,0 +1,64 @@
+#include "debug/debug_services.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+uint64_t s_frame_count = 0;
+uint32_t g_debug_last_store_pc = 0;
+uint32_t g_debug_current_func_addr = 0;
+int g_ram_read_watch_active = 0;
+
+namespace {
+
+std::atomic<bool> s_fatal_entered{false};
+std::string s_fatal_reason;
+
+}  // namespace
+
+void psx_fatal_halt(const char* reason) {
+  if (s_fatal_entered.exchange(true)) _exit(1);
+  s_fatal_reason = reason ? reason : "";
+  std::fprintf(stderr, "FATAL: %s\n", s_fatal_reason.c_str());
+  psx_crash_trace_dump(s_fatal_reason.c_str(), 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+void psx_fatal_haltf(const char* format, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  psx_fatal_halt(text);
+}
+
+const char* psx_fatal_reason() { return s_fatal_entered ? s_fatal_reason.c_str() : nullptr; }
+
+void psx_crash_trace_dump(const char*, int) {}
+
+int psx_publish_note(int, uint32_t, uint32_t) { return 0; }
+void event_ring_record(int, int) {}
+void event_ring_record_aux(int, int, uint32_t) {}
+void device_trace_note(int, int) {}
+void gpu_timeline_note(int, uint32_t, uint32_t) {}
+void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
+void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
+void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
+
+uint64_t host_span_begin() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  static const uint64_t s_first = uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u - s_first;
+}
+
+void host_span_end(int, uint64_t, int) {}
+
+void debug_server_poll() {}

@@ -1,0 +1,40 @@
+// What the rest of the program calls of the diagnostics subsystem: the fatal halt and the trace
+// hooks. The rings behind the hooks and the debug server itself are not built yet; until then the
+// hooks record nothing, but callers already call them where the events happen.
+#pragma once
+
+#include <cstdint>
+
+// Ends the program on an unrecoverable emulation fault: the first call records the reason, writes
+// the crash report and exits with status 1. A nested call (a fault while halting) exits at once.
+[[noreturn]] void psx_fatal_halt(const char* reason);
+
+// printf-style convenience over psx_fatal_halt.
+[[noreturn]] void psx_fatal_haltf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The run report under `reason`.
+void psx_crash_trace_dump(const char* reason, int flags);
+
+// The reason given to the first psx_fatal_halt, or nullptr.
+const char* psx_fatal_reason();
+
+// Trace hooks.
+int psx_publish_note(int kind, uint32_t pc, uint32_t value);
+void event_ring_record(int kind, int argument);
+void event_ring_record_aux(int kind, int source, uint32_t value);
+void device_trace_note(int line, int detail);
+void gpu_timeline_note(int kind, uint32_t value, uint32_t extra);
+void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width);
+void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint32_t width);
+void debug_server_trace_ram_read_watch(uint32_t physical_address, uint32_t value);
+uint64_t host_span_begin();
+void host_span_end(int kind, uint64_t start, int value);
+
+// Serves queued debug requests on the emulator thread.
+void debug_server_poll();
+
+// The presented-frame counter: the frame stamp of every ring and report.
+extern uint64_t s_frame_count;
+extern uint32_t g_debug_last_store_pc;
+extern uint32_t g_debug_current_func_addr;
+extern int g_ram_read_watch_active;

@@ -1,0 +1,64 @@
+// Rules every holder of the CPU state follows: creation, the delayed-load commit, load retirement
+// and the SR exception stack.
+#pragma once
+
+#include "runtime/core/psx_abi.h"
+
+constexpr uint32_t kPsxResetVector = 0xBFC00000u;
+constexpr uint32_t kPsxSrBev = 0x00400000u;
+constexpr uint32_t kPsxExceptionVectorRom = 0xBFC00180u;
+constexpr uint32_t kPsxExceptionVectorRam = 0x80000080u;
+
+struct PsxBusCallbacks {
+  PsxBusRead read_word;
+  PsxBusWrite write_word;
+  PsxBusRead read_half;
+  PsxBusWrite write_half;
+  PsxBusRead read_byte;
+  PsxBusWrite write_byte;
+};
+
+// Zeroes the record, marks no load in flight and installs the bus callbacks. The reset pc and SR are
+// set separately, once the BIOS and boot mode are settled.
+void psx_cpu_state_create(CPUState* cpu, const PsxBusCallbacks& bus);
+
+// pc at the reset vector, SR with only BEV set.
+void psx_cpu_state_reset_vector(CPUState* cpu);
+
+// Makes a load still in its delay slot visible; done first by every trap entry and by the interpreter
+// at each instruction boundary.
+inline void psx_cpu_commit_delayed_load(CPUState* cpu) {
+  if (cpu->delay_reg != 0) cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
+  cpu->delay_reg = 0;
+  cpu->delay_aged = 0;
+  cpu->gpr[0] = 0;
+}
+
+// Retires the load in flight into the absorb pipeline.
+inline void psx_cpu_retire_load(CPUState* cpu) {
+  uint8_t which = cpu->ld_which;
+  cpu->read_absorb[which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG] = static_cast<uint8_t>(cpu->ld_absorb);
+  cpu->read_fudge = which;
+  cpu->read_absorb_which |= which & 0x1F;
+  cpu->ld_which = PSX_CPU_NO_REG;
+}
+
+// The register value an outside observer should see: a value still in its delay slot shows as the
+// pending one once the slot instruction has begun.
+inline uint32_t psx_cpu_observed_gpr(const CPUState* cpu, unsigned index) {
+  if (index != 0 && cpu->delay_aged == 1 && cpu->delay_reg == index) return cpu->delay_value;
+  return cpu->gpr[index & 31];
+}
+
+// Exception entry pushes the interrupt-enable/kernel-user stack.
+inline uint32_t psx_sr_exception_enter(uint32_t sr) { return (sr & ~0x3Fu) | ((sr << 2) & 0x3Cu); }
+
+// The runtime's own return paths pop it and clear the old pair (bits 4 and 5).
+inline uint32_t psx_sr_exception_return(uint32_t sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0x0Fu); }
+
+// RFE keeps the old pair in bits 4 and 5.
+inline uint32_t psx_sr_rfe(uint32_t sr) { return (sr & ~0x0Fu) | ((sr >> 2) & 0x0Fu); }
+
+inline uint32_t psx_exception_vector(uint32_t sr) {
+  return (sr & kPsxSrBev) ? kPsxExceptionVectorRom : kPsxExceptionVectorRam;
+}

@@ -1,0 +1,117 @@
+#include "runtime/core/psx_sha256.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kSha256K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+inline uint32_t sha256_rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+inline uint32_t sha256_load_be(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void sha256_block(uint32_t state[8], const uint8_t* block) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; ++i) w[i] = sha256_load_be(block + 4 * i);
+  for (int i = 16; i < 64; ++i) {
+    uint32_t s0 = sha256_rotr(w[i - 15], 7) ^ sha256_rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    uint32_t s1 = sha256_rotr(w[i - 2], 17) ^ sha256_rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+  for (int i = 0; i < 64; ++i) {
+    uint32_t s1 = sha256_rotr(e, 6) ^ sha256_rotr(e, 11) ^ sha256_rotr(e, 25);
+    uint32_t ch = (e & f) ^ (~e & g);
+    uint32_t t1 = h + s1 + ch + kSha256K[i] + w[i];
+    uint32_t s0 = sha256_rotr(a, 2) ^ sha256_rotr(a, 13) ^ sha256_rotr(a, 22);
+    uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+    uint32_t t2 = s0 + maj;
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
+}  // namespace
+
+void psx_sha256_init(PsxSha256Context* ctx) {
+  static constexpr uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::memcpy(ctx->state, kInit, sizeof kInit);
+  ctx->total_bytes = 0;
+  ctx->buffered = 0;
+}
+
+void psx_sha256_update(PsxSha256Context* ctx, const void* data, size_t length) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  ctx->total_bytes += length;
+  if (ctx->buffered) {
+    size_t take = 64 - ctx->buffered;
+    if (take > length) take = length;
+    std::memcpy(ctx->block + ctx->buffered, p, take);
+    ctx->buffered += take;
+    p += take;
+    length -= take;
+    if (ctx->buffered < 64) return;
+    sha256_block(ctx->state, ctx->block);
+    ctx->buffered = 0;
+  }
+  // Whole blocks straight from the caller's buffer.
+  for (; length >= 64; p += 64, length -= 64) sha256_block(ctx->state, p);
+  if (length) {
+    std::memcpy(ctx->block, p, length);
+    ctx->buffered = length;
+  }
+}
+
+void psx_sha256_final(PsxSha256Context* ctx, uint8_t out[32]) {
+  uint64_t bits = ctx->total_bytes * 8;
+  size_t n = ctx->buffered;
+  ctx->block[n++] = 0x80;
+  if (n > 56) {
+    std::memset(ctx->block + n, 0, 64 - n);
+    sha256_block(ctx->state, ctx->block);
+    n = 0;
+  }
+  std::memset(ctx->block + n, 0, 56 - n);
+  for (int i = 0; i < 8; ++i) ctx->block[56 + i] = uint8_t(bits >> (56 - 8 * i));
+  sha256_block(ctx->state, ctx->block);
+  for (int i = 0; i < 8; ++i) {
+    out[4 * i] = uint8_t(ctx->state[i] >> 24);
+    out[4 * i + 1] = uint8_t(ctx->state[i] >> 16);
+    out[4 * i + 2] = uint8_t(ctx->state[i] >> 8);
+    out[4 * i + 3] = uint8_t(ctx->state[i]);
+  }
+}
+
+void psx_sha256_compute(const void* data, size_t length, uint8_t out[32]) {
+  PsxSha256Context ctx;
+  psx_sha256_init(&ctx);
+  psx_sha256_update(&ctx, data, length);
+  psx_sha256_final(&ctx, out);
+}
