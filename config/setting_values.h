@@ -1,0 +1,21 @@
+// Value parsers shared by game.toml and settings.toml: internal-resolution codes, aspect ratios
+// and pad modes.
+#pragma once
+
+#include <string>
+
+// Resolution code of a text: a preset name ("native", "720p".."8k", "display", "auto",
+// "1x".."32x"; ASCII case folded) or a line count 2..8640. False (out unchanged) otherwise.
+bool psx_ir_parse(const char* text, int* out);
+
+namespace TessivaneV4 {
+
+// "W:H" with W and H whole int32 decimals in 1..99 and the ratio between 4:3 and 32:9 inclusive.
+// On failure neither output changes.
+bool parse_aspect_ratio(const std::string& text, int* width, int* height);
+
+// game.toml pad mode: "analog" 1, "digital" 2 (ASCII case folded), anything else `fallback`;
+// "hybrid" throws.
+int pad_mode_from_string(const std::string& text, int fallback);
+
+}  // namespace TessivaneV4

@@ -1,0 +1,14 @@
+// The game's boot executable (PS-X EXE) read from a disc image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Finds the executable by the hint's name (last component, then parent/last) or by SYSTEM.CNF's
+// "cdrom:" entry, and returns its body (the bytes after the 2048-byte header) in a malloc'd buffer
+// that the caller frees. Null on any failure, with both outputs untouched.
+uint8_t* psx_read_disc_boot_image(const std::string& exe_hint, const std::string& image_path, uint32_t* body_size,
+                                  std::string* found_name);
+
+// The text after the last "/" or backslash; the whole text when it has none.
+std::string last_component(const std::string& path);

@@ -1,0 +1,644 @@
+// GPU state, set-up, the GP0 port with its word assembly, the timed command queue and its cost
+// model, GPUSTAT and GPUREAD.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/psx_env.h"
+#include "debug/debug_services.h"
+#include "gpu/gpu_internal.h"
+#include "gpu/gpu_neighbours.h"
+#include "gpu/gpu_render.h"
+#include "gpu/source_gpu_runtime.h"
+
+GpuCore g_gpu;
+uint16_t g_gpu_vram[1024 * 512];
+uint64_t g_pollhack_vblank_count = 0;
+
+static int32_t sext11(uint32_t v) { return (int32_t)(v << 21) >> 21; }
+
+uint16_t gpu_color15(uint32_t rgb) {
+  return (uint16_t)(((rgb >> 3) & 0x1F) | (((rgb >> 11) & 0x1F) << 5) | (((rgb >> 19) & 0x1F) << 10));
+}
+
+uint16_t* gpu_get_vram() { return g_gpu_vram; }
+uint16_t* gpu_get_vram_ptr() { return g_gpu_vram; }
+size_t gpu_get_vram_bytes() { return sizeof(g_gpu_vram); }
+void gpu_set_draw_timing(int on) { g_gpu.gpu_draw_timing_on = on != 0; }
+int gpu_draw_timing() { return g_gpu.gpu_draw_timing_on; }
+
+void gpu_queue_timing_reset() {
+  GpuCore& s = g_gpu;
+  s.gpu_draw_credit = 0;
+  s.gpu_walk_quad_pending = 0;
+  s.gpu_dma_resume_at = s.gpu_draw_cycle = psx_get_cycle_count();
+  memset(&s.gpu_queue, 0, sizeof s.gpu_queue);
+  s.gpu_walk_quad_floor = s.gpu_queue_quad_second = 0;
+  if (!source_gpu_runtime_active()) s.gpu_queue.clock = psx_get_cycle_count();
+}
+
+static int gpu_timing_model_config(const char* v) {
+  if (!strcmp(v, "octoshock-2.2.2-vram-upload")) return 1;
+  if (!strcmp(v, "octoshock-2.2.2-bounded-linked-list")) return 2;
+  if (!strcmp(v, "octoshock-2.2.2-bounded-quad")) return 3;
+  return 0;
+}
+
+void gpu_init() {
+  GpuCore& s = g_gpu;
+  const char* model = psx_env_get("PSX_GPU_DMA_MODEL");
+  if (!model || !*model) {
+    s.source_gpu_queue_enabled = 0;
+    s.source_gpu_config = 0;
+  } else {
+    s.source_gpu_queue_enabled = 1;
+    s.source_gpu_config = gpu_timing_model_config(model);
+    if (s.source_gpu_config == 0 || !psx_env_present("PSX_INPUT_ROUTE_FILE"))
+      psx_fatal_halt("invalid source GPU configuration");
+  }
+  gpu_queue_timing_reset();
+  s.source_ll_polyline_vertices = s.source_ll_incomplete_terminator = 0;
+  source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
+  gr_source_texture_control(0, 0);
+  gpu_reset_state(1);
+  s.video_mode = s.s_power_on_video_mode;
+  psx_video_timing_set_pal(s.video_mode);
+}
+
+void gpu_reset_state(int clear_vram) {
+  GpuCore& s = g_gpu;
+  if (clear_vram) memset(g_gpu_vram, 0, sizeof g_gpu_vram);
+  gr_init(g_gpu_vram);
+  gpu_queue_timing_reset();
+  s.gp0_state = s.gp0_words_collected = s.gp0_words_needed = 0;
+  s.gp0_next_source_addr = s.gp0_cmd_source_addr = -1;
+  memset(s.gp0_cmd_buf, 0, sizeof s.gp0_cmd_buf);
+  s.polyline_has_prev = s.polyline_semi_trans = 0;
+  s.polyline_color = s.polyline_prev_c = 0;
+  s.polyline_prev_x = s.polyline_prev_y = 0;
+  s.vram_write_x = s.vram_write_y = s.vram_write_w = s.vram_write_h = s.vram_write_col = s.vram_write_row = 0;
+  s.vram_write_remaining = 0;
+  s.vram_read_active = 0;
+  s.vram_read_x = s.vram_read_y = s.vram_read_w = s.vram_read_h = s.vram_read_col = s.vram_read_row = 0;
+  s.source_ll_polyline_vertices = s.source_ll_incomplete_terminator = 0;
+  s.texpage_x = s.texpage_y = s.semi_transparency = s.texpage_colors = s.dither_enabled = 0;
+  gr_set_dither(0);
+  s.draw_to_display = s.set_mask_bit = s.check_mask_bit = s.interlace_field = s.reverse_flag = 0;
+  s.texture_disable = 0;
+  s.draw_area_left = s.draw_area_top = s.draw_area_right = s.draw_area_bottom = 0;
+  s.draw_offset_x = s.draw_offset_y = 0;
+  s.texture_window_value = 0;
+  s.hres2 = s.hres1 = s.vres = s.video_mode = 0;
+  psx_video_timing_set_pal(0);
+  s.display_depth = s.vertical_interlace = 0;
+  s.display_disabled = 1;
+  s.irq1_flag = s.dma_direction = s.lcf = s.display_area_x = s.display_area_y = 0;
+  s.h_display_x1 = 512;
+  s.h_display_x2 = 3072;
+  s.v_display_y1 = 16;
+  s.v_display_y2 = 256;
+  s.gpuread_latch = s.gpuread_data_last = 0;
+  s.gpustat_poll_count = 0;
+  gpu_display_reset();
+}
+
+void gpu_set_power_on_video_mode(int pal) {
+  g_gpu.s_power_on_video_mode = pal != 0;
+  g_gpu.video_mode = pal != 0;
+  psx_video_timing_set_pal(pal != 0);
+}
+
+void gpu_set_gp0_source(uint32_t guest_address) { g_gpu.gp0_next_source_addr = (int32_t)guest_address; }
+
+// ---- Linked-list rank -------------------------------------------------------------------------
+
+void gpu_ws_begin_linked_list() { g_gpu.gp0_ot_rank = 0xFFFF; }
+void gpu_ws_end_linked_list() { g_gpu.gp0_ot_rank = 0xFFFF; }
+void gpu_ws_restore_linked_list_rank(uint32_t rank) { g_gpu.gp0_ot_rank = (uint16_t)rank; }
+uint16_t gpu_gp0_ot_rank() { return g_gpu.gp0_ot_rank; }
+
+void gpu_set_gp0_linked_list_node(uint32_t, uint32_t word_count) {
+  if (word_count == 0) g_gpu.gp0_ot_rank = (uint16_t)(g_gpu.gp0_ot_rank + 1);
+}
+
+// ---- Word assembly ----------------------------------------------------------------------------
+
+static void gpu_parse_vertex(uint32_t w, int32_t* x, int32_t* y) {
+  *x = sext11(w) + g_gpu.draw_offset_x;
+  *y = sext11(w >> 16) + g_gpu.draw_offset_y;
+}
+
+static bool gpu_polyline_terminator(uint32_t w) { return (w & 0xF000F000u) == 0x50005000u; }
+
+static void gpu_cpu_to_vram_word(uint32_t word) {
+  GpuCore& s = g_gpu;
+  for (int half = 0; half < 2; ++half) {
+    uint16_t pixel = (uint16_t)(half ? word >> 16 : word);
+    int x = (s.vram_write_x + s.vram_write_col) & 0x3FF;
+    int y = (s.vram_write_y + s.vram_write_row) & 0x1FF;
+    if (!(s.check_mask_bit && (gr_vram_read(x, y) & 0x8000)))
+      g_gpu_vram[y * 1024 + x] = s.set_mask_bit ? (uint16_t)(pixel | 0x8000) : pixel;
+    if (++s.vram_write_col >= s.vram_write_w) {
+      s.vram_write_col = 0;
+      if (++s.vram_write_row >= s.vram_write_h) {
+        gp0_commit_cpu_to_vram();
+        return;
+      }
+    }
+  }
+  if (--s.vram_write_remaining <= 0) gp0_commit_cpu_to_vram();
+}
+
+static void gpu_write_gp0_body(uint32_t word) {
+  GpuCore& s = g_gpu;
+  ++s.gp0_write_count;
+  switch (s.gp0_state) {
+    case 0: {
+      uint32_t op = word >> 24;
+      int count = gp0_command_word_count(op);
+      if (count == 0) psx_fatal_haltf("GPU GP0 unknown command 0x%02X (word 0x%08X)", op, word);
+      if (count < 0) {
+        s.polyline_has_prev = 0;
+        s.polyline_semi_trans = (word >> 25) & 1;
+        s.polyline_color = s.polyline_prev_c = gpu_color15(word);
+        gr_set_semi_transparency(s.polyline_semi_trans, s.semi_transparency);
+        ++s.gp0_draw_count;
+        ++s.gp0_opcode_count[op];
+        s.gp0_state = (word >> 28) & 1 ? 4 : 3;
+        return;
+      }
+      s.gp0_cmd_buf[0] = word;
+      s.gp0_cmd_source_addr = s.gp0_next_source_addr;
+      s.gp0_words_needed = count;
+      s.gp0_words_collected = 1;
+      if (count == 1) {
+        gp0_execute_command();
+      } else {
+        s.gp0_state = 1;
+      }
+      return;
+    }
+    case 1:
+      s.gp0_cmd_buf[s.gp0_words_collected++] = word;
+      if (s.gp0_words_collected >= s.gp0_words_needed) {
+        s.gp0_state = 0;
+        gp0_execute_command();
+      }
+      return;
+    case 2:
+      gpu_cpu_to_vram_word(word);
+      return;
+    case 3: {
+      if (s.polyline_has_prev >= 2 && gpu_polyline_terminator(word)) {
+        s.gp0_state = 0;
+        return;
+      }
+      int32_t x, y;
+      gpu_parse_vertex(word, &x, &y);
+      if (s.polyline_has_prev >= 1 && std::abs(x - s.polyline_prev_x) < 1024 && std::abs(y - s.polyline_prev_y) < 512)
+        gr_draw_line(s.polyline_prev_x, s.polyline_prev_y, x, y, s.polyline_color);
+      s.polyline_prev_x = x;
+      s.polyline_prev_y = y;
+      if (s.polyline_has_prev < 2) ++s.polyline_has_prev;
+      return;
+    }
+    case 4:
+      switch (s.polyline_has_prev) {
+        case 0:
+          gpu_parse_vertex(word, &s.polyline_prev_x, &s.polyline_prev_y);
+          s.polyline_prev_c = s.polyline_color;
+          s.polyline_has_prev = 1;
+          return;
+        case 2: {
+          int32_t x, y;
+          gpu_parse_vertex(word, &x, &y);
+          if (std::abs(x - s.polyline_prev_x) < 1024 && std::abs(y - s.polyline_prev_y) < 512)
+            gr_draw_shaded_line(s.polyline_prev_x, s.polyline_prev_y, s.polyline_prev_c, x, y, s.polyline_color);
+          s.polyline_prev_x = x;
+          s.polyline_prev_y = y;
+          s.polyline_prev_c = s.polyline_color;
+          s.polyline_has_prev = 3;
+          return;
+        }
+        default:
+          if (s.polyline_has_prev == 3 && gpu_polyline_terminator(word)) {
+            s.gp0_state = 0;
+            return;
+          }
+          s.polyline_color = gpu_color15(word);
+          s.polyline_has_prev = 2;
+          return;
+      }
+  }
+}
+
+// ---- Cost model -------------------------------------------------------------------------------
+
+static bool gpu_row_skipping() {
+  const GpuCore& s = g_gpu;
+  return s.vertical_interlace && s.vres && !s.draw_to_display && s.interlace_field >= 0;
+}
+
+static bool gpu_row_skipped(int row) { return gpu_row_skipping() && (row & 1) == g_gpu.interlace_field; }
+
+static int gpu_rows_drawn(int y0, int y1) {  // inclusive
+  int n = 0;
+  for (int r = y0; r <= y1; ++r) n += !gpu_row_skipped(r);
+  return n;
+}
+
+static int64_t floor_div(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+// Credits of one triangle of a polygon command, or -1 when a row does not cross exactly two edges.
+static int32_t gpu_polygon_cost(const uint32_t* w, int second) {
+  const GpuCore& s = g_gpu;
+  const bool gouraud = (w[0] >> 28) & 1, textured = (w[0] >> 26) & 1;
+  const bool semi = (w[0] >> 25) & 1;
+  const int n = 1 + gouraud + textured;
+  int32_t base = second ? 46 : 84;
+  if (gouraud && textured) base = second ? 496 : 534;
+  else base += (gouraud ? 288 : 0) + (textured ? 180 : 0);
+  int64_t xs[3], ys[3];
+  for (int i = 0; i < 3; ++i) {
+    uint32_t v = w[1 + (i + second) * n];
+    xs[i] = s.draw_offset_x + sext11(v);
+    ys[i] = s.draw_offset_y + sext11(v >> 16);
+  }
+  int64_t min_x = std::min({xs[0], xs[1], xs[2]}), max_x = std::max({xs[0], xs[1], xs[2]});
+  int64_t min_y = std::min({ys[0], ys[1], ys[2]}), max_y = std::max({ys[0], ys[1], ys[2]});
+  if (max_x - min_x >= 1024 || max_y - min_y >= 512 ||
+      (ys[2] - ys[0]) * (xs[1] - xs[0]) == (ys[1] - ys[0]) * (xs[2] - xs[0]))
+    return base;
+  int lm = 0;
+  if (xs[1] < xs[lm]) lm = 1;
+  if (xs[2] < xs[lm]) lm = 2;
+  int64_t first;
+  if (xs[0] == xs[1] && xs[0] <= xs[2]) first = ys[1];
+  else if (xs[1] == xs[2] && xs[1] <= xs[0]) first = ys[2];
+  else if (xs[0] == xs[2] && xs[0] <= xs[1]) first = ys[0];
+  else first = ys[lm];
+  const int edges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+  int64_t total = base;
+  auto row_cost = [&](int64_t r) -> int64_t {
+    if (gpu_row_skipping() && (r & 1) == s.interlace_field) return 0;
+    int64_t xv[2];
+    int crossed = 0;
+    for (const auto& e : edges) {
+      int64_t yp = ys[e[0]], yq = ys[e[1]], xp = xs[e[0]], xq = xs[e[1]];
+      if ((r >= yp) == (r >= yq)) continue;
+      if (crossed == 2) return -1;
+      int64_t num = xp * (yq - yp) + (r - yp) * (xq - xp);
+      xv[crossed++] = -floor_div(-num, yq - yp);
+    }
+    if (crossed != 2) return -1;
+    int64_t l = std::min(xv[0], xv[1]), rr = std::max(xv[0], xv[1]);
+    int64_t st = sext11((uint32_t)l), en = st + (rr - l);
+    int64_t width = std::min<int64_t>(en, s.draw_area_right + 1) - std::max<int64_t>(st, s.draw_area_left);
+    if (width <= 0) return 0;
+    if (gouraud || textured) return 2 * width;
+    if (semi || s.check_mask_bit) return width + (width + 1) / 2;
+    return width;
+  };
+  for (int64_t r = first; r < max_y; ++r) {
+    int64_t r11 = sext11((uint32_t)r);
+    if (r11 > s.draw_area_bottom) break;
+    if (r11 < s.draw_area_top) {
+      total += 2;
+      continue;
+    }
+    int64_t c = row_cost(r);
+    if (c < 0) return -1;
+    total += c;
+  }
+  for (int64_t r = first - 1; r >= min_y; --r) {
+    int64_t r11 = sext11((uint32_t)r);
+    if (r11 < s.draw_area_top) break;
+    if (r11 > s.draw_area_bottom) {
+      total += 2;
+      continue;
+    }
+    int64_t c = row_cost(r);
+    if (c < 0) return -1;
+    total += c;
+  }
+  return (int32_t)total;
+}
+
+static int32_t gpu_queue_command_cost() {
+  GpuCore& s = g_gpu;
+  const uint32_t* w = s.gp0_cmd_buf;
+  const uint32_t op = w[0] >> 24;
+  if (op >= 0x20 && op <= 0x3F) {
+    int32_t cost = gpu_polygon_cost(w, 0);
+    if ((w[0] >> 27) & 1) {
+      int32_t second = gpu_polygon_cost(w, 1);
+      s.gpu_queue_quad_second = std::max(second, 0);
+      cost += second;
+    }
+    return std::max(cost, 0);
+  }
+  if (op >= 0x80 && op <= 0x9F) {
+    int32_t cw = (int32_t)(((w[3] - 1) & 0x3FF) + 1), ch = (int32_t)((((w[3] >> 16) - 1) & 0x1FF) + 1);
+    return 2 + 2 * cw * ch;
+  }
+  if (op == 0x02) {
+    int y = (w[1] >> 16) & 0x1FF, fw = w[2] & 0x3FF, fh = (w[2] >> 16) & 0x1FF;
+    if (fh == 0) return 48;
+    return 48 + gpu_rows_drawn(y, y + fh - 1) * ((((fw + 15) >> 4) * 2) + 9);
+  }
+  if (op >= 0x60 && op <= 0x7F) {
+    int rw, rh;
+    switch ((w[0] >> 27) & 3) {
+      case 0: {
+        uint32_t sz = w[(w[0] >> 26) & 1 ? 3 : 2];
+        rw = sz & 0x3FF;
+        rh = (sz >> 16) & 0x1FF;
+        break;
+      }
+      case 1: rw = rh = 1; break;
+      case 2: rw = rh = 8; break;
+      default: rw = rh = 16; break;
+    }
+    int32_t x, y;
+    gpu_parse_vertex(w[1], &x, &y);
+    int l = std::max(s.draw_area_left, x), r = std::min(s.draw_area_right, x + rw - 1);
+    int t = std::max(s.draw_area_top, y), b = std::min(s.draw_area_bottom, y + rh - 1);
+    if (l > r || t > b) return 18;
+    int per_row = r - l + 1;
+    if (((w[0] >> 25) & 1) || s.check_mask_bit) per_row += (r >> 1) - (l >> 1) + 1;
+    return 18 + gpu_rows_drawn(t, b) * per_row;
+  }
+  if (op >= 0x40 && op <= 0x5F) {
+    int32_t x0, y0, x1, y1;
+    gpu_parse_vertex(w[1], &x0, &y0);
+    gpu_parse_vertex(w[(w[0] >> 28) & 1 ? 3 : 2], &x1, &y1);
+    int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    if (dx > 1023 || dy > 511) return 18;
+    return 18 + 2 * std::max(dx, dy);
+  }
+  if (op == 0xE3 || op == 0xE4 || op == 0xE5 || op == 0x00) return 0;
+  return 2;
+}
+
+static int32_t gpu_segment_cost(int32_t px, int32_t py, int32_t x, int32_t y) {
+  int dx = std::abs(x - px), dy = std::abs(y - py);
+  if (dx > 1023 || dy > 511) return 16;
+  return 16 + 2 * std::max(dx, dy);
+}
+
+// ---- Timed queue ------------------------------------------------------------------------------
+
+static void gpu_queue_grant(uint64_t now) {
+  GpuQueue& q = g_gpu.gpu_queue;
+  if (now < q.clock) psx_fatal_halt("GPU queue clock moved backwards");
+  int64_t c = (int64_t)q.credit + 2 * (int64_t)(now - q.clock);
+  q.credit = c <= 256 ? (int32_t)c : std::max(256, q.credit);
+  q.clock = now;
+}
+
+static void gpu_queue_consume() {
+  GpuCore& s = g_gpu;
+  GpuQueue& q = s.gpu_queue;
+  while (q.count > 0 && q.credit >= 0 && !s.vram_read_active) {
+    uint32_t word = q.words[0];
+    int32_t src = q.source[0], rank = q.rank[0];
+    memmove(q.words, q.words + 1, 15 * sizeof q.words[0]);
+    memmove(q.source, q.source + 1, 15 * sizeof q.source[0]);
+    memmove(q.rank, q.rank + 1, 15 * sizeof q.rank[0]);
+    q.words[15] = 0;
+    q.source[15] = 0;
+    q.rank[15] = 0;
+    --q.count;
+    const int32_t saved_src = s.gp0_next_source_addr;
+    const uint16_t saved_rank = s.gp0_ot_rank;
+    s.gp0_next_source_addr = src;
+    s.gp0_ot_rank = (uint16_t)rank;
+    const int before = s.gp0_state, phase = s.polyline_has_prev;
+    const int32_t px = s.polyline_prev_x, py = s.polyline_prev_y;
+    gpu_write_gp0_body(word);
+    const int after = s.gp0_state;
+    if ((before == 0 || before == 1) && (after == 0 || after == 2)) {
+      const int32_t credit_before = q.credit;
+      const int32_t cost = gpu_queue_command_cost();
+      q.credit -= cost;
+      if (s.gpu_queue_quad_second > 0 && s.gpu_queue_quad_second < cost) {
+        s.gpu_walk_quad_pending = 1;
+        s.gpu_walk_quad_floor = credit_before - s.gpu_queue_quad_second;
+      } else {
+        s.gpu_walk_quad_pending = 0;
+      }
+    }
+    if ((before == 3 && phase >= 1 && after == 3) || (before == 4 && phase == 2))
+      q.credit -= gpu_segment_cost(px, py, s.polyline_prev_x, s.polyline_prev_y);
+    s.gp0_next_source_addr = saved_src;
+    s.gp0_ot_rank = saved_rank;
+  }
+}
+
+void gpu_write_gp0(uint32_t word) {
+  GpuCore& s = g_gpu;
+  if (source_gpu_runtime_active()) {
+    source_gpu_runtime_gp0(word);
+    return;
+  }
+  if (s.source_gpu_queue_enabled) {
+    GpuQueue& q = s.gpu_queue;
+    gpu_queue_grant(psx_get_cycle_count());
+    gpu_queue_consume();
+    if (q.count >= 16) psx_fatal_halt("source GPU FIFO overflow");
+    q.words[q.count] = word;
+    q.source[q.count] = s.gp0_next_source_addr;
+    q.rank[q.count] = s.gp0_ot_rank;
+    ++q.count;
+    gpu_queue_consume();
+    psx_next_service_cycle = 0;
+    return;
+  }
+  if (!s.gpu_draw_timing_on) {
+    gpu_write_gp0_body(word);
+    return;
+  }
+  const int before = s.gp0_state;
+  gpu_write_gp0_body(word);
+  const int after = s.gp0_state;
+  if ((before == 0 || before == 1) && (after == 0 || after == 2)) {
+    const int32_t cost = gpu_queue_command_cost();
+    s.gpu_queue_quad_second = 0;
+    const uint64_t now = psx_get_cycle_count();
+    uint64_t resume = std::max(now, s.gpu_draw_cycle);
+    int64_t c = (int64_t)s.gpu_draw_credit + 2 * (int64_t)(resume - s.gpu_draw_cycle);
+    if (c > 256) {
+      c = std::max<int64_t>(256, s.gpu_draw_credit);
+    } else if (c < 0) {
+      int64_t wait = (1 - c) / 2;
+      resume += (uint64_t)wait;
+      c += 2 * wait;
+    }
+    s.gpu_dma_resume_at = s.gpu_draw_cycle = resume;
+    s.gpu_draw_credit = (int32_t)(c - cost);
+  }
+}
+
+void gpu_queue_service() {
+  if (!g_gpu.source_gpu_queue_enabled || source_gpu_runtime_active()) return;
+  gpu_queue_grant(psx_get_cycle_count());
+  gpu_queue_consume();
+}
+
+int gpu_dma_walk_ready() {
+  GpuCore& s = g_gpu;
+  if (source_gpu_runtime_active()) return 1;
+  if (s.source_gpu_queue_enabled) {
+    gpu_queue_grant(psx_get_cycle_count());
+    gpu_queue_consume();
+  }
+  if (s.gp0_state == 1 || s.gp0_state == 3 || s.gp0_state == 4 || s.gpu_queue.count > 0) return 0;
+  if (!s.gpu_walk_quad_pending) return 1;
+  if (s.gpu_queue.credit >= s.gpu_walk_quad_floor) {
+    s.gpu_walk_quad_pending = 0;
+    return 1;
+  }
+  return 0;
+}
+
+int gpu_queue_has_space() {
+  const GpuCore& s = g_gpu;
+  if (s.source_gpu_queue_enabled || source_gpu_runtime_active()) return s.gpu_queue.count < 16;
+  if (!s.gpu_draw_timing_on) return 1;
+  return psx_get_cycle_count() >= s.gpu_dma_resume_at;
+}
+
+uint32_t gpu_queue_cycles_to_event() {
+  const GpuCore& s = g_gpu;
+  const GpuQueue& q = s.gpu_queue;
+  if (source_gpu_runtime_active()) return 0xFFFFFFFFu;
+  if (s.source_gpu_queue_enabled) {
+    if (s.vram_read_active) return 0xFFFFFFFFu;
+    if (q.credit >= 0) return q.count > 0 ? 1 : 0xFFFFFFFFu;
+    return (uint32_t)((1 - (int64_t)q.credit) / 2);
+  }
+  const uint64_t now = psx_get_cycle_count();
+  if (!s.gpu_draw_timing_on || now >= s.gpu_dma_resume_at) return 0xFFFFFFFFu;
+  return (uint32_t)std::min<uint64_t>(s.gpu_dma_resume_at - now, 0xFFFFFFF0u);
+}
+
+int gpu_dma_source_ll_ready() {
+  const GpuCore& s = g_gpu;
+  int r = source_gpu_runtime_ready();
+  if (r != -2) return r;
+  if (s.source_ll_incomplete_terminator || s.vram_read_active) return -1;
+  if (s.gp0_state == 0) return 1;
+  if (s.gp0_state == 3) return s.polyline_has_prev < 2 ? -1 : 0;
+  return -1;
+}
+
+uint32_t gpu_dma_vram_upload_words() { return (uint32_t)g_gpu.vram_write_remaining; }
+
+// ---- Faithful runtime sink --------------------------------------------------------------------
+
+int gpu_source_dispatch(const SourceGpuDispatchRecord* rec) {
+  GpuCore& s = g_gpu;
+  const uint32_t count = std::min<uint32_t>(rec->count, 12);
+  if (rec->kind == 4) {
+    if (count) gpu_write_gp0_body(rec->words[0]);
+    return 0;
+  }
+  if (rec->kind != 1 || count == 0) return 0;  // the faithful rasterizer draws the others
+  memcpy(s.gp0_cmd_buf, rec->words, count * sizeof(uint32_t));
+  s.gp0_cmd_source_addr = s.gp0_next_source_addr;
+  s.gp0_words_needed = s.gp0_words_collected = (int32_t)count;
+  const uint32_t op = rec->words[0] >> 24;
+  if (op == 0x02 || op == 0x80 || (op >= 0x20 && op <= 0x7F)) return 0;
+  if (op == 0x01) gr_source_texture_control(1, 0);
+  if (op == 0xA0) gr_source_texture_control(2, 0);
+  if (op == 0xE1) gr_source_texture_control(3, rec->words[0]);
+  gp0_execute_command();
+  return 0;
+}
+
+// ---- Read ports -------------------------------------------------------------------------------
+
+uint32_t gpu_read_gpustat() {
+  GpuCore& s = g_gpu;
+  if (++s.gpustat_poll_count > 999) {
+    s.gpustat_poll_count = 0;
+    if (psx_env_leading_one("PSX_POLLHACK_VBLANK")) {
+      ++g_pollhack_vblank_count;
+      s.lcf ^= 1;
+      psx_irq_raise(0, 0);
+      event_ring_record_aux(10, 16, 0xFFFFFFFFu);
+    }
+  }
+  uint32_t st = (uint32_t)s.texpage_x | (uint32_t)s.texpage_y << 4 | (uint32_t)s.semi_transparency << 5 |
+                (uint32_t)s.texpage_colors << 7 | (uint32_t)s.dither_enabled << 9 | (uint32_t)s.draw_to_display << 10 |
+                (uint32_t)s.set_mask_bit << 11 | (uint32_t)s.check_mask_bit << 12 |
+                (uint32_t)s.interlace_field << 13 | (uint32_t)s.reverse_flag << 14 |
+                (uint32_t)s.texture_disable << 15 | (uint32_t)s.hres2 << 16 | (uint32_t)s.hres1 << 17 |
+                (uint32_t)s.vres << 19 | (uint32_t)s.video_mode << 20 | (uint32_t)s.display_depth << 21 |
+                (uint32_t)s.vertical_interlace << 22 | (uint32_t)s.display_disabled << 23 |
+                (uint32_t)s.irq1_flag << 24 | (s.dma_direction != 0 ? 1u << 25 : 0) |
+                (s.gp0_state == 0 ? 1u << 26 : 0) | (uint32_t)s.vram_read_active << 27 | 1u << 28 |
+                (uint32_t)s.dma_direction << 29 | (uint32_t)s.lcf << 31;
+  if (s.vertical_interlace && s.vres) {
+    const uint64_t lines = s.video_mode ? 314 : 263;
+    const uint64_t y1 = std::min<uint64_t>(lines, (uint32_t)s.v_display_y1);
+    const uint64_t y2 = std::min<uint64_t>(lines, (uint32_t)s.v_display_y2);
+    const uint64_t blank = y1 < y2 ? lines - (y2 - y1) : lines;
+    if (lines * interrupts_get_cycles_since_vblank() < blank * g_psx_vblank_cycles) st &= ~(1u << 31);
+  }
+  uint32_t raster;
+  if (interrupts_raster_gpu_status(&raster)) st = (st & ~((1u << 13) | (1u << 31))) | (raster & ((1u << 13) | (1u << 31)));
+  if (source_gpu_runtime_active()) {
+    st = (st & ~(0xFu << 25)) | (source_gpu_runtime_status_bits() & (0xFu << 25));
+  } else if (s.source_gpu_queue_enabled) {
+    st &= ~(0xFu << 25);
+    bool b28 = false;
+    if (s.gpu_queue.count == 0) {
+      if (s.gpu_queue.credit >= 0 && s.gp0_state == 0) {
+        st |= 1u << 26;
+        b28 = true;
+      } else if (s.gp0_state == 0 || s.gp0_state == 2) {
+        b28 = true;
+      }
+    }
+    if (b28) st |= 1u << 28;
+    if (s.vram_read_active) st |= 1u << 27;
+    bool b25 = false;
+    switch (s.dma_direction) {
+      case 1: b25 = s.gpu_queue.count < 16; break;
+      case 2: b25 = b28; break;
+      case 3: b25 = s.vram_read_active; break;
+    }
+    if (b25) st |= 1u << 25;
+  }
+  return st;
+}
+
+uint32_t gpu_read_gpuread() {
+  GpuCore& s = g_gpu;
+  if (!s.vram_read_active) return s.gpuread_latch;
+  uint32_t word = 0;
+  for (int half = 0; half < 2; ++half) {
+    int x = (s.vram_read_x + s.vram_read_col) & 0x3FF;
+    int y = (s.vram_read_y + s.vram_read_row) & 0x1FF;
+    word |= (uint32_t)gr_vram_read(x, y) << (16 * half);
+    if (!s.vram_read_active) continue;
+    if (++s.vram_read_col >= s.vram_read_w) {
+      // The last pixel of the last row ends the transfer without resetting the column, so an odd
+      // pixel count delivers the pixel one column further right in the upper half.
+      if (s.vram_read_row + 1 >= s.vram_read_h) {
+        s.vram_read_active = 0;
+      } else {
+        s.vram_read_col = 0;
+        ++s.vram_read_row;
+      }
+    }
+  }
+  s.gpuread_data_last = word;
+  if (source_gpu_runtime_active()) source_gpu_runtime_read(word);
+  return word;
+}

@@ -1,0 +1,402 @@
+// GP0 command decoding: the word-count table, the environment commands, the VRAM transfer
+// commands and the primitive executors (with the widescreen engine off they reduce to decode,
+// size limit, offset, coarse cull and one dispatcher call per triangle or rectangle).
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+
+#include "debug/debug_services.h"
+#include "gpu/gpu_internal.h"
+#include "gpu/gpu_neighbours.h"
+#include "gpu/gpu_render.h"
+
+int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF, g_doff_cnt_this = 0;
+static uint32_t s_bg_phase_frame = 0;
+static int s_bg_phase_over = 0;
+static uint32_t ws_last_3d_stamp = 0;
+static uint16_t s_vram_write_pixels[1024 * 512];
+
+static int32_t sext11(uint32_t v) { return (int32_t)(v << 21) >> 21; }
+
+int gp0_command_word_count(uint32_t opcode) {
+  const uint32_t op = opcode & 0xFF;
+  if (op == 0x02) return 3;
+  if (op < 0x20) return 1;
+  if (op < 0x40) {
+    static const int8_t kPoly[8] = {4, 7, 5, 9, 6, 9, 8, 12};
+    return kPoly[(op >> 2) & 7];
+  }
+  if (op < 0x60) {
+    if (op & 0x08) return -1;
+    return op < 0x50 ? 3 : 4;
+  }
+  if (op < 0x80) {
+    const bool textured = op & 0x04;
+    if (op < 0x68) return textured ? 4 : 3;
+    return textured ? 3 : 2;
+  }
+  if (op < 0xA0) return 4;
+  if (op < 0xE0) return 3;
+  if (op >= 0xF0 && op <= 0xFE) return 0;
+  return 1;
+}
+
+[[noreturn]] static void gp0_unimplemented(uint32_t op) {
+  psx_fatal_haltf("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, g_gpu.gp0_cmd_buf[0]);
+}
+
+// ---- Vertical-split trace ---------------------------------------------------------------------
+
+static void split_trace_note_draw_area() {
+  const GpuCore& s = g_gpu;
+  GpuDisplayInfo d;
+  gpu_get_display_info(&d);
+  if (d.depth24 || d.disabled || d.width <= 255 || (d.width & 1) || d.height < 128) return;
+  if (d.display_x + d.width > 1024 || d.display_y + d.height > 512) return;
+  if (s.draw_area_left >= s.draw_area_right || s.draw_area_top >= s.draw_area_bottom) return;
+  GpuSplitTrace& t = g_gpu.split_trace_this;
+  if (t.display_w != 0 && (t.display_w != d.width || t.display_h != d.height)) t.left = t.right = 0;
+  t.display_w = (int16_t)d.width;
+  t.display_h = (int16_t)d.height;
+  const int w = d.width, x = d.display_x, m = x + w / 2, tol = w >= 288 ? w / 32 : 8;
+  const int l = s.draw_area_left, r = s.draw_area_right;
+  if (l <= x + tol && r >= m - tol - 1 && r <= m + tol - 1) t.left = 1;
+  if (m - tol <= l && l <= m + tol && r >= x + w - tol - 1) t.right = 1;
+}
+
+// ---- Environment commands ---------------------------------------------------------------------
+
+static void gp0_environment(uint32_t op, uint32_t w) {
+  GpuCore& s = g_gpu;
+  switch (op) {
+    case 0xE1:
+      s.texpage_x = w & 0xF;
+      s.texpage_y = (w >> 4) & 1;
+      s.semi_transparency = (w >> 5) & 3;
+      s.texpage_colors = (w >> 7) & 3;
+      s.dither_enabled = (w >> 9) & 1;
+      gr_set_dither(s.dither_enabled);
+      s.draw_to_display = (w >> 10) & 1;
+      s.texture_disable = 0;
+      break;
+    case 0xE2:
+      s.texture_window_value = w & 0xFFFFF;
+      gr_set_texture_window(s.texture_window_value);
+      break;
+    case 0xE3:
+    case 0xE4:
+      if (op == 0xE3) {
+        s.draw_area_left = w & 0x3FF;
+        s.draw_area_top = (w >> 10) & 0x3FF;
+      } else {
+        s.draw_area_right = w & 0x3FF;
+        s.draw_area_bottom = (w >> 10) & 0x3FF;
+      }
+      split_trace_note_draw_area();
+      gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
+      if (op == 0xE3) gpu_timeline_note(3, (uint32_t)s.draw_area_left, (uint32_t)s.draw_area_top);
+      break;
+    case 0xE5:
+      s.draw_offset_x = sext11(w);
+      s.draw_offset_y = sext11(w >> 11);
+      g_doff_min_this = std::min(g_doff_min_this, s.draw_offset_y);
+      g_doff_max_this = std::max(g_doff_max_this, s.draw_offset_y);
+      ++g_doff_cnt_this;
+      gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
+      break;
+    case 0xE6:
+      s.set_mask_bit = w & 1;
+      s.check_mask_bit = (w >> 1) & 1;
+      gr_set_mask_bits(s.set_mask_bit, s.check_mask_bit);
+      break;
+  }
+}
+
+// ---- VRAM transfers ---------------------------------------------------------------------------
+
+static void gp0_fill(const uint32_t* w) {
+  const int x = w[1] & 0x3F0, y = (w[1] >> 16) & 0x1FF;
+  const int fw = ((w[2] & 0x3FF) + 15) & ~15, fh = (w[2] >> 16) & 0x1FF;
+  gr_fill_rect(x, y, fw, fh, gpu_color15(w[0]));
+  gpu_timeline_note(9, w[1] & 0x01FF03F0u, (w[2] & 0x01FF0000u) | (uint32_t)fw);
+}
+
+static void depth24_note_copy(int src_y, int dst_y, int h) {
+  GpuCore& s = g_gpu;
+  if (!(s.display_depth & 1)) return;
+  if (!mdec_recently_active(10)) {
+    s.s_d24_streaming = 0;
+    return;
+  }
+  if (!s.s_d24_streaming) std::fill(std::begin(s.s_d24_rows), std::end(s.s_d24_rows), 0);
+  s.s_d24_streaming = 1;
+  uint8_t src[512];
+  std::copy(std::begin(s.s_d24_rows), std::end(s.s_d24_rows), src);
+  for (int i = 0; i < std::min(h, 512); ++i)
+    if (src[(src_y + i) & 511]) s.s_d24_rows[(dst_y + i) & 511] = 1;
+}
+
+static void gp0_copy(const uint32_t* w) {
+  const int sx = w[1] & 0x3FF, sy = (w[1] >> 16) & 0x1FF, dx = w[2] & 0x3FF, dy = (w[2] >> 16) & 0x1FF;
+  int cw = w[3] & 0x3FF, ch = (w[3] >> 16) & 0x1FF;
+  if (cw == 0) cw = 1024;
+  if (ch == 0) ch = 512;
+  gr_copy_rect(sx, sy, dx, dy, cw, ch);
+  depth24_note_copy(sy, dy, ch);
+}
+
+static void gp0_cpu_to_vram_setup(const uint32_t* w) {
+  GpuCore& s = g_gpu;
+  s.vram_write_x = w[1] & 0x3FF;
+  s.vram_write_y = (w[1] >> 16) & 0x1FF;
+  s.vram_write_w = w[2] & 0x3FF;
+  s.vram_write_h = (w[2] >> 16) & 0x1FF;
+  if (s.vram_write_w == 0) s.vram_write_w = 1024;
+  if (s.vram_write_h == 0) s.vram_write_h = 512;
+  gr_vram_upload_begin(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
+  s.vram_write_col = s.vram_write_row = 0;
+  s.vram_write_remaining = ((int32_t)s.vram_write_w * s.vram_write_h + 1) / 2;
+  s.gp0_state = 2;
+}
+
+void gp0_commit_cpu_to_vram() {
+  GpuCore& s = g_gpu;
+  const int x = s.vram_write_x, y = s.vram_write_y, w = s.vram_write_w, h = s.vram_write_h;
+  for (int row = 0; row < h; ++row)
+    for (int col = 0; col < w; ++col)
+      s_vram_write_pixels[row * w + col] = g_gpu_vram[((y + row) & 511) * 1024 + ((x + col) & 1023)];
+  gr_vram_upload_commit(x, y, w, h, s_vram_write_pixels);
+  if (s.display_depth & 1) {
+    if (mdec_recently_active(10)) {
+      if (!s.s_d24_streaming) std::fill(std::begin(s.s_d24_rows), std::end(s.s_d24_rows), 0);
+      s.s_d24_streaming = 1;
+      for (int i = 0; i < h; ++i) s.s_d24_rows[(y + i) & 511] = 1;
+    } else {
+      s.s_d24_streaming = 0;
+    }
+    if (s.s_d24_present_hold <= 0) s.s_d24_upload_x1 = std::max(s.s_d24_upload_x1, std::min(x + w, 1024));
+  }
+  s.gp0_state = 0;
+  s.vram_write_remaining = 0;
+  text_xlate_vram_upload(x, y, w, h);
+}
+
+static void gp0_vram_to_cpu_setup(const uint32_t* w) {
+  GpuCore& s = g_gpu;
+  s.vram_read_x = w[1] & 0x3FF;
+  s.vram_read_y = (w[1] >> 16) & 0x1FF;
+  s.vram_read_w = w[2] & 0x3FF;
+  s.vram_read_h = (w[2] >> 16) & 0x1FF;
+  if (s.vram_read_w == 0) s.vram_read_w = 1024;
+  if (s.vram_read_h == 0) s.vram_read_h = 512;
+  s.vram_read_active = 1;
+  s.vram_read_col = s.vram_read_row = 0;
+}
+
+// ---- Primitives -------------------------------------------------------------------------------
+
+struct GpuVertex {
+  int32_t x, y;
+  int u, v;
+  uint32_t colour;  // 24-bit command colour
+};
+
+static bool gpu_triangle_too_large(const GpuVertex* v, int i, int j) {
+  const int32_t xs[3] = {v[i].x, v[1].x, v[j].x}, ys[3] = {v[i].y, v[1].y, v[j].y};
+  return std::max({xs[0], xs[1], xs[2]}) - std::min({xs[0], xs[1], xs[2]}) > 1023 ||
+         std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]}) > 511;
+}
+
+static bool gpu_box_outside(int32_t x_lo, int32_t y_lo, int32_t x_hi, int32_t y_hi) {
+  const GpuCore& s = g_gpu;
+  return x_hi < s.draw_area_left || x_lo > s.draw_area_right || y_hi < s.draw_area_top || y_lo > s.draw_area_bottom;
+}
+
+static void gpu_polygon_texpage(uint32_t t1) {
+  GpuCore& s = g_gpu;
+  const uint32_t p = t1 >> 16;
+  s.texpage_x = p & 0xF;
+  s.texpage_y = (p >> 4) & 1;
+  s.semi_transparency = (p >> 5) & 3;
+  s.texpage_colors = (p >> 7) & 3;
+}
+
+static void gp0_polygon(uint32_t op) {
+  GpuCore& s = g_gpu;
+  const uint32_t* w = s.gp0_cmd_buf;
+  const bool gouraud = op & 0x10, quad = op & 0x08, textured = op & 0x04, semi = op & 0x02, raw = op & 0x01;
+  const int per = 1 + textured + gouraud, nverts = quad ? 4 : 3;
+  GpuVertex v[4];
+  // Vertex i sits at word 1 + i x per, its texture word after it and its colour before it (the
+  // first colour rides in word 0).
+  for (int i = 0; i < nverts; ++i) {
+    const uint32_t vw = w[1 + i * per];
+    v[i].x = sext11(vw);
+    v[i].y = sext11(vw >> 16);
+    v[i].colour = (gouraud ? w[i * per] : w[0]) & 0xFFFFFF;
+    v[i].u = textured ? (int)(w[2 + i * per] & 0xFF) : 0;
+    v[i].v = textured ? (int)((w[2 + i * per] >> 8) & 0xFF) : 0;
+  }
+  int clut_x = 0, clut_y = 0;
+  uint16_t page = 0;
+  if (textured) {
+    const uint32_t t0 = w[2], t1 = w[2 + per];
+    clut_x = (int)((t0 >> 16) & 0x3F) * 16;
+    clut_y = (int)((t0 >> 22) & 0x1FF);
+    page = (uint16_t)((t1 >> 16) & 0x1FF);
+    gpu_polygon_texpage(t1);
+  }
+  const bool drop_first = gpu_triangle_too_large(v, 0, 2);
+  const bool drop_second = quad ? gpu_triangle_too_large(v, 2, 3) : true;
+  if (drop_first && drop_second) return;
+  int32_t x_lo = INT32_MAX, y_lo = INT32_MAX, x_hi = INT32_MIN, y_hi = INT32_MIN;
+  for (int i = 0; i < nverts; ++i) {
+    v[i].x += s.draw_offset_x;
+    v[i].y += s.draw_offset_y;
+    x_lo = std::min(x_lo, v[i].x);
+    x_hi = std::max(x_hi, v[i].x);
+    y_lo = std::min(y_lo, v[i].y);
+    y_hi = std::max(y_hi, v[i].y);
+  }
+  if (gpu_box_outside(x_lo, y_lo, x_hi, y_hi)) return;
+  if (textured && !gouraud) gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, raw);
+  gr_set_semi_transparency(semi, s.semi_transparency);
+  if (quad && !textured && !gouraud && semi && x_hi > x_lo && y_hi > y_lo) {
+    bool corners = true;
+    for (int i = 0; i < 4; ++i)
+      corners &= (v[i].x == x_lo || v[i].x == x_hi) && (v[i].y == y_lo || v[i].y == y_hi);
+    for (int i = 0; i < 4 && corners; ++i)
+      for (int j = i + 1; j < 4; ++j) corners &= !(v[i].x == v[j].x && v[i].y == v[j].y);
+    if (corners) {
+      gr_draw_flat_rect(x_lo, y_lo, x_hi - x_lo, y_hi - y_lo, gpu_color15(w[0]));
+      return;
+    }
+  }
+  if (quad && textured && !gouraud && v[1].y == v[0].y && v[3].y == v[2].y && v[2].x == v[0].x && v[3].x == v[1].x &&
+      v[0].u == v[2].u && v[1].u == v[3].u && v[0].v == v[1].v && v[2].v == v[3].v) {
+    const int rw = std::abs(v[1].x - v[0].x), rh = std::abs(v[2].y - v[0].y);
+    if ((v[0].x < v[1].x && v[0].y < v[2].y) || (rw > 0 && rh > 0)) {
+      const int lx = std::min(v[0].x, v[1].x), ty = std::min(v[0].y, v[2].y);
+      const int ul = v[0].x <= v[1].x ? v[0].u : v[1].u, ur = v[0].x <= v[1].x ? v[1].u : v[0].u;
+      const int vt = v[0].y <= v[2].y ? v[0].v : v[2].v, vb = v[0].y <= v[2].y ? v[2].v : v[0].v;
+      if (ur - ul == rw && vb - vt == rh)
+        gr_draw_textured_rect(lx, ty, rw, rh, ul, vt, clut_x, clut_y, page);
+      else
+        gr_draw_textured_rect_scaled(lx, ty, rw, rh, ul, vt, ur, vb, clut_x, clut_y, page);
+      return;
+    }
+  }
+  const int tris[2][3] = {{0, 1, 2}, {2, 1, 3}};
+  for (int t = 0; t < (quad ? 2 : 1); ++t) {
+    if (t == 0 ? drop_first : drop_second) continue;
+    const GpuVertex &a = v[tris[t][0]], &b = v[tris[t][1]], &c = v[tris[t][2]];
+    if (textured && gouraud)
+      gr_draw_shaded_textured_triangle(a.x, a.y, a.u, a.v, a.colour, b.x, b.y, b.u, b.v, b.colour, c.x, c.y, c.u, c.v,
+                                       c.colour, clut_x, clut_y, page, raw);
+    else if (textured)
+      gr_draw_textured_triangle(a.x, a.y, a.u, a.v, b.x, b.y, b.u, b.v, c.x, c.y, c.u, c.v, clut_x, clut_y, page);
+    else if (gouraud)
+      gr_draw_gouraud_triangle(a.x, a.y, gpu_color15(a.colour), b.x, b.y, gpu_color15(b.colour), c.x, c.y,
+                               gpu_color15(c.colour));
+    else
+      gr_draw_flat_triangle(a.x, a.y, b.x, b.y, c.x, c.y, gpu_color15(a.colour));
+  }
+}
+
+static void gp0_line(uint32_t op) {
+  const GpuCore& s = g_gpu;
+  const uint32_t* w = s.gp0_cmd_buf;
+  const bool shaded = op & 0x10;
+  const uint32_t v0 = w[1], v1 = w[shaded ? 3 : 2];
+  int32_t x0 = sext11(v0), y0 = sext11(v0 >> 16), x1 = sext11(v1), y1 = sext11(v1 >> 16);
+  if (std::abs(x1 - x0) > 1023 || std::abs(y1 - y0) > 511) return;
+  x0 += s.draw_offset_x;
+  x1 += s.draw_offset_x;
+  y0 += s.draw_offset_y;
+  y1 += s.draw_offset_y;
+  if (gpu_box_outside(std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1))) return;
+  gr_set_semi_transparency((w[0] >> 25) & 1, s.semi_transparency);
+  if (shaded)
+    gr_draw_shaded_line(x0, y0, gpu_color15(w[0]), x1, y1, gpu_color15(w[2]));
+  else
+    gr_draw_line(x0, y0, x1, y1, gpu_color15(w[0]));
+}
+
+static void gp0_rectangle(uint32_t op) {
+  const GpuCore& s = g_gpu;
+  const uint32_t* w = s.gp0_cmd_buf;
+  const bool textured = op & 0x04;
+  const int size = (op >> 3) & 3;
+  int32_t x = sext11(w[1]) + s.draw_offset_x, y = sext11(w[1] >> 16) + s.draw_offset_y;
+  int rw, rh;
+  if (size == 0) {
+    const uint32_t sz = w[textured ? 3 : 2];
+    if (textured) {
+      rw = sz & 0x3FF;
+      rh = (sz >> 16) & 0x1FF;
+    } else {
+      rw = (sz & 0xFFFF) < 0x400 ? (int)(sz & 0xFFFF) : 1023;
+      rh = std::min<int>(sz >> 16, 511);
+    }
+  } else {
+    rw = rh = size == 1 ? 1 : size == 2 ? 8 : 16;
+  }
+  const bool outside = rw < 1 || rh < 1 || gpu_box_outside(x, y, x + rw - 1, y + rh - 1);
+  // Fixed 1x1 textured and 16x16 flat rectangles go to the back-end unculled: it clips them.
+  if (size == 1 && !textured) {
+    if (x < s.draw_area_left || x > s.draw_area_right || y < s.draw_area_top || y > s.draw_area_bottom) return;
+  } else if (!((size == 1 && textured) || (size == 3 && !textured)) && outside) {
+    return;
+  }
+  const int semi = (w[0] >> 25) & 1;
+  if (!textured) {
+    gr_set_semi_transparency(semi, s.semi_transparency);
+    gr_draw_flat_rect(x, y, rw, rh, gpu_color15(w[0]));
+    return;
+  }
+  const uint32_t t = w[2];
+  const uint16_t page =
+      (uint16_t)(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
+  gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, (w[0] >> 24) & 1);
+  gr_set_semi_transparency(semi, s.semi_transparency);
+  gr_draw_textured_rect(x, y, rw, rh, t & 0xFF, (t >> 8) & 0xFF, (int)((t >> 16) & 0x3F) * 16, (int)((t >> 22) & 0x1FF),
+                        page);
+}
+
+// ---- Decoder ----------------------------------------------------------------------------------
+
+static void gp0_dispatch_command(uint32_t op) {
+  const uint32_t* w = g_gpu.gp0_cmd_buf;
+  if (op == 0x02) return gp0_fill(w);
+  if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE))
+    gp0_unimplemented(op);
+  if (op < 0x20) return;
+  if (op < 0x40) return gp0_polygon(op);
+  if (op < 0x60) return gp0_line(op);
+  if (op < 0x80) return gp0_rectangle(op);
+  if (op < 0xA0) return gp0_copy(w);
+  if (op < 0xC0) return gp0_cpu_to_vram_setup(w);
+  if (op < 0xE0) return gp0_vram_to_cpu_setup(w);
+  if (op >= 0xE1 && op <= 0xE6) gp0_environment(op, w[0]);
+}
+
+void gp0_execute_command() {
+  GpuCore& s = g_gpu;
+  const uint32_t op = s.gp0_cmd_buf[0] >> 24;
+  ++s.gp0_opcode_count[op];
+  const uint32_t frame = (uint32_t)s_frame_count;
+  if (frame != s_bg_phase_frame) {
+    s_bg_phase_frame = frame;
+    s_bg_phase_over = 0;
+  }
+  if (op >= 0x30 && op <= 0x3F) {
+    s_bg_phase_over = 1;
+    ws_last_3d_stamp = frame;
+  }
+  if (op >= 0x20 && op <= 0x7F) ++s.gp0_draw_count;
+  else if (op <= 0x01) ++s.gp0_nop_count;
+  else if (op == 0x02) ++s.gp0_fill_count;
+  else if (op >= 0x80 && op <= 0xDF) ++s.gp0_copy_count;
+  else if (op >= 0xE1 && op <= 0xE6) ++s.gp0_env_count;
+  gp0_dispatch_command(op);
+}

@@ -1,0 +1,52 @@
+// What the GPU calls of other subsystems, declared once with the owners' names. The owners'
+// modules provide the definitions; until a module exists, stubs/ (library tv_pending_stubs) holds
+// its least behaviour, and binaries that run the GPU without the real module link that library.
+#pragma once
+#include <cstdint>
+
+struct GpuBackend;
+
+// Guest machine core: timeline and interrupt lines.
+extern uint64_t psx_cycle_count;        // committed guest cycles
+extern uint64_t psx_next_service_cycle; // 0 = devices are asked again at the next opportunity
+extern uint32_t i_stat;
+uint64_t psx_get_cycle_count();
+void psx_irq_raise(int line, int detail);
+int psx_get_in_exception();
+uint32_t psx_read_word(uint32_t address);
+
+// Guest machine core: video timing and the raster clock model.
+extern uint32_t g_psx_vblank_cycles;  // guest cycles per frame
+int psx_video_timing_set_pal(int pal);
+int psx_video_timing_is_pal();
+uint32_t interrupts_get_cycles_since_vblank();
+void interrupts_raster_gp1(uint32_t word);
+int interrupts_raster_gpu_status(uint32_t* status);
+uint32_t interrupts_source_snapshot_bytes();
+int interrupts_source_snapshot_read(const uint8_t* buf, uint32_t size, int apply);
+void interrupts_source_snapshot_write(uint8_t* buf);
+
+// Movie decoder.
+int mdec_recently_active(uint32_t frames);
+
+// Mod runtime, save states (netplay), in-game text translation.
+void mod_runtime_on_vblank();
+int psx_netplay_active();
+void text_xlate_vram_upload(int x, int y, int w, int h);
+
+// Hardware renderers: null while the renderer is not available.
+const GpuBackend* gl_backend_get();
+const GpuBackend* vk_backend_get();
+int gl_renderer_texture_banks_supported();
+
+// HD texture replacement tracker.
+int gpu_hd_textures_active();
+int gpu_hd_textures_dump_enabled();
+void gpu_hd_textures_set_vram(uint16_t* vram);
+void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
+void gpu_hd_textures_end_copy();
+void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
+void gpu_hd_textures_invalidate(int x, int y, int w, int h);
+void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels);
+void gpu_hd_textures_observe_draw(int page, int clut_x, int clut_y, int u_lo, int v_lo, int u_hi, int v_hi,
+                                  uint32_t texture_window, int semi);

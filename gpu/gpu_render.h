@@ -1,0 +1,79 @@
+// The renderer dispatcher: which back-end table is active, and the gr_ forwarders through which the
+// GPU core draws. Optional slots are tested before each call; draws tell the back-end the skipped
+// interlaced field first and report overwritten regions to the HD-texture tracker.
+#pragma once
+#include <cstdint>
+
+struct GpuBackend;
+
+// Selection: 0 software, 1 OpenGL, 2 Vulkan; an unavailable renderer falls back to software.
+void gr_set_backend(int n);
+void gr_refresh_backend();
+int gr_backend();
+const GpuBackend* gr_active_table();
+void gr_init(uint16_t* vram);
+int psx_mod_texture_banks_supported();
+
+// Plain forwarders.
+void gr_set_scale(int scale);
+int gr_scale();
+void gr_set_texture_filter(int filter);
+int gr_texture_filter();
+void gr_set_mask_bits(int set_mask, int check_mask);
+void gr_set_color_modulation(int r, int g, int b, int raw_texture);
+int gr_render_display(uint32_t* argb, int stride_bytes, int x, int y, int w, int h);
+int gr_render_display_hires(uint32_t* argb, int stride_bytes, int x, int y, int w, int h);
+uint16_t gr_vram_read(int x, int y);
+void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
+void gr_set_draw_area(int left, int top, int right, int bottom);
+void gr_get_draw_area(int* left, int* top, int* right, int* bottom);
+void gr_set_draw_offset(int x, int y);
+
+// Forwarders that keep a copy for HD-texture reporting.
+void gr_set_semi_transparency(int enabled, int mode);
+void gr_set_texture_window(uint32_t value);
+void gr_set_perspective_triangle(int valid, float w0, float w1, float w2);
+
+// Optional slots: nothing (and 0) when the active table leaves them empty.
+void gr_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void gr_set_dither(int on);
+void gr_set_depth_triangle(int valid, float d0, float d1, float d2);
+void gr_vram_upload_set_open(int open);
+void gr_display_mode_changed();
+void gr_wide_configure(int wide_width, int offset);
+void gr_wide_set_view(int enabled, int shift, int left_pad, int right_pad);
+void gr_wide_set_target(int base);
+void gr_wide_disable_target();
+void gr_wide_clear(int base, int y, int h, uint16_t colour);
+void gr_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+int gr_render_wide_display(uint32_t* argb, int stride_bytes, int base, int y, int h);
+int gr_wide_dump_full(uint32_t* buf, int capacity, int* w, int* h, int base);
+void gr_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                           int blend);
+int gr_wide_supported();
+
+// Draws.
+void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
+void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
+void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, int clut_x, int clut_y, uint16_t page);
+void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
+                                      uint16_t page, int raw_texture);
+void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
+void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page);
+void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
+                                  uint16_t page);
+void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
+void gr_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+
+// VRAM changes.
+void gr_fill_rect(int x, int y, int w, int h, uint16_t colour);
+void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void gr_vram_write(int x, int y, uint16_t pixel);
+void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
+void gr_vram_upload_begin(int x, int y, int w, int h);
+void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* src);
+
+// Faithful texture control (kind 0 init, 1 cache clear, 2 CPU-to-VRAM, 3 texture page, 4 GP1 reset).
+void gr_source_texture_control(int kind, uint32_t value);

@@ -1,0 +1,64 @@
+// Stand-ins for neighbour modules that do not exist yet: each answers what the owner's module
+// answers in a machine where that feature is idle (no movie decoding, no netplay, no mods, no HD
+// textures, no hardware renderer, the default video clock).
+#include "gpu/tests/fakes/gpu_neighbour_fakes.h"
+
+#include "gpu/gpu_neighbours.h"
+
+GpuStubState g_gpu_stub;
+
+void gpu_stub_reset() { g_gpu_stub = GpuStubState{}; }
+
+uint64_t psx_cycle_count = 0;
+uint64_t psx_next_service_cycle = 0;
+uint32_t i_stat = 0;
+uint32_t g_psx_vblank_cycles = 564480;
+
+uint64_t psx_get_cycle_count() { return psx_cycle_count; }
+
+void psx_irq_raise(int line, int) {
+  i_stat |= 1u << (line & 31);
+  if (line >= 0 && line < 11) ++g_gpu_stub.irq_raises[line];
+}
+
+int psx_get_in_exception() { return g_gpu_stub.in_exception; }
+uint32_t psx_read_word(uint32_t) { return 0; }
+
+int psx_video_timing_set_pal(int pal) {
+  const int p = pal != 0;
+  const int changed = p != g_gpu_stub.pal;
+  g_gpu_stub.pal = p;
+  g_psx_vblank_cycles = p ? 677376 : 564480;
+  return changed;
+}
+
+int psx_video_timing_is_pal() { return g_gpu_stub.pal; }
+uint32_t interrupts_get_cycles_since_vblank() { return g_gpu_stub.cycles_since_vblank; }
+void interrupts_raster_gp1(uint32_t) {}
+int interrupts_raster_gpu_status(uint32_t*) { return 0; }
+uint32_t interrupts_source_snapshot_bytes() { return 0; }
+int interrupts_source_snapshot_read(const uint8_t*, uint32_t size, int) { return size == 0; }
+void interrupts_source_snapshot_write(uint8_t*) {}
+
+int mdec_recently_active(uint32_t) { return g_gpu_stub.mdec_active; }
+void mod_runtime_on_vblank() { ++g_gpu_stub.mod_vblanks; }
+int psx_netplay_active() { return g_gpu_stub.netplay; }
+void text_xlate_vram_upload(int, int, int, int) { ++g_gpu_stub.xlate_uploads; }
+
+const GpuBackend* gl_backend_get() { return nullptr; }
+const GpuBackend* vk_backend_get() { return nullptr; }
+int gl_renderer_texture_banks_supported() { return 0; }
+
+int gpu_hd_textures_active() { return g_gpu_stub.hd_active; }
+int gpu_hd_textures_dump_enabled() { return g_gpu_stub.hd_dump; }
+void gpu_hd_textures_set_vram(uint16_t*) {}
+void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
+void gpu_hd_textures_end_copy() {}
+void gpu_hd_textures_begin_upload(int, int, int, int) {}
+void gpu_hd_textures_invalidate(int, int, int, int) { ++g_gpu_stub.hd_invalidates; }
+void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
+void gpu_hd_textures_observe_draw(int page, int clut_x, int clut_y, int u_lo, int v_lo, int u_hi, int v_hi, uint32_t,
+                                  int) {
+  const int a[7] = {page, clut_x, clut_y, u_lo, v_lo, u_hi, v_hi};
+  for (int i = 0; i < 7; ++i) g_gpu_stub.hd_last[i] = a[i];
+}

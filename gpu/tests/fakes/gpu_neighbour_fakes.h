@@ -1,0 +1,22 @@
+// Knobs of the GPU tests' fakes of its neighbour modules (timeline, interrupt lines, video timing,
+// movie decoder, mods, netplay, HD textures), which record calls and give scripted answers.
+#pragma once
+#include <cstdint>
+
+struct GpuStubState {
+  int mdec_active;               // mdec_recently_active answer
+  int in_exception;              // psx_get_in_exception answer
+  int netplay;                   // psx_netplay_active answer
+  uint32_t cycles_since_vblank;  // interrupts_get_cycles_since_vblank answer
+  int pal;                       // last standard given to psx_video_timing_set_pal
+  uint64_t irq_raises[11];       // psx_irq_raise calls per line
+  uint64_t mod_vblanks;          // mod_runtime_on_vblank calls
+  int hd_active;                 // gpu_hd_textures_active answer
+  int hd_dump;                   // gpu_hd_textures_dump_enabled answer
+  uint64_t hd_invalidates;       // gpu_hd_textures_invalidate calls
+  int hd_last[7];                // arguments of the last observe_draw (page, clut x/y, u lo, v lo, u hi, v hi)
+  uint64_t xlate_uploads;        // text_xlate_vram_upload calls
+};
+
+extern GpuStubState g_gpu_stub;
+void gpu_stub_reset();

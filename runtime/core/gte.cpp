@@ -1,0 +1,990 @@
+#include "runtime/core/gte.h"
+
+#include <bit>
+#include <cstring>
+
+#include "debug/debug_services.h"
+
+PsxProjectionCommand g_psx_projection_command = nullptr;
+
+namespace Tessivane::GTE {
+namespace {
+
+constexpr uint32_t kFlagSummary = 0x80000000u;
+constexpr uint32_t kFlagErrorMask = 0x7F87E000u;  // bits 30-23 and 18-13 feed bit 31
+constexpr uint32_t kFlagWritable = 0x7FFFF000u;
+constexpr uint32_t kFlagSz3Otz = 1u << 18;
+constexpr uint32_t kFlagDivide = 1u << 17;
+constexpr uint32_t kFlagMac0Pos = 1u << 16;
+constexpr uint32_t kFlagMac0Neg = 1u << 15;
+constexpr uint32_t kFlagSx2 = 1u << 14;
+constexpr uint32_t kFlagSy2 = 1u << 13;
+constexpr uint32_t kFlagIr0 = 1u << 12;
+
+constexpr int64_t kMacMax = (int64_t{1} << 43) - 1;
+constexpr int64_t kMacMin = -(int64_t{1} << 43);
+
+constexpr uint8_t kCmdRtps = 0x01;
+constexpr uint8_t kCmdRtpt = 0x30;
+
+uint8_t s_gte_div_table[257];
+bool s_gte_div_table_built = false;
+
+// Newton iteration on d = 256 + i; it reproduces the console's published reciprocal seeds for
+// entries 0-255. Entry 256 (reached only by d = 0xFFC0..0xFFFF) wraps in the iteration, so it
+// copies entry 255.
+void gte_div_table_build() {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t d = 256 + i;
+    uint32_t y = 1024 - d;
+    for (int k = 0; k < 3; ++k) y = ((0x80000u - d * y) * y) >> 18;
+    s_gte_div_table[i] = static_cast<uint8_t>(((y + 1) >> 1) - 1);
+  }
+  s_gte_div_table[256] = s_gte_div_table[255];
+  s_gte_div_table_built = true;
+}
+
+inline int gte_shift(uint32_t command) { return (command & (1u << 19)) ? 12 : 0; }
+inline bool gte_lm(uint32_t command) { return (command & (1u << 10)) != 0; }
+
+inline int64_t gte_wrap44(int64_t x) { return static_cast<int64_t>(static_cast<uint64_t>(x) << 20) >> 20; }
+
+// n is 1-3 (MAC1-MAC3).
+inline void gte_check_mac(GTEState* g, int n, int64_t x) {
+  if (x > kMacMax) g->FLAG |= 1u << (31 - n);
+  else if (x < kMacMin) g->FLAG |= 1u << (28 - n);
+}
+
+// Every product fed to an accumulation is at most 2^30 in magnitude (16 x 16 bits), so a start
+// value this far inside the 44-bit range can neither overflow nor wrap in three steps.
+constexpr int64_t kMacSafeStart = kMacMax - (int64_t{1} << 32);
+inline bool gte_acc_safe(int64_t t) { return t >= -kMacSafeStart && t <= kMacSafeStart; }
+
+// 44-bit accumulation: every partial sum is checked, then wrapped, before the next term.
+inline int64_t gte_acc(GTEState* g, int n, int64_t t, int64_t p1, int64_t p2, int64_t p3) {
+  if (gte_acc_safe(t)) return t + p1 + p2 + p3;
+  t += p1;
+  gte_check_mac(g, n, t);
+  t = gte_wrap44(t) + p2;
+  gte_check_mac(g, n, t);
+  t = gte_wrap44(t) + p3;
+  gte_check_mac(g, n, t);
+  return gte_wrap44(t);
+}
+
+inline int16_t gte_sat_ir(GTEState* g, int n, int64_t x, bool lm) {
+  const int64_t lo = lm ? 0 : -0x8000;
+  if (x < lo) {
+    g->FLAG |= 1u << (25 - n);
+    return static_cast<int16_t>(lo);
+  }
+  if (x > 0x7FFF) {
+    g->FLAG |= 1u << (25 - n);
+    return 0x7FFF;
+  }
+  return static_cast<int16_t>(x);
+}
+
+inline uint32_t gte_sat_colour(GTEState* g, uint32_t bit, int32_t x) {
+  if (x < 0) {
+    g->FLAG |= bit;
+    return 0;
+  }
+  if (x > 0xFF) {
+    g->FLAG |= bit;
+    return 0xFF;
+  }
+  return static_cast<uint32_t>(x);
+}
+
+// MACn = sum >> s (kept as its low 32 bits), IRn = Sat(MACn).
+inline void gte_store_mac_ir(GTEState* g, const int64_t sum[3], int s, bool lm) {
+  g->MAC1 = static_cast<int32_t>(sum[0] >> s);
+  g->MAC2 = static_cast<int32_t>(sum[1] >> s);
+  g->MAC3 = static_cast<int32_t>(sum[2] >> s);
+  g->IR1 = gte_sat_ir(g, 1, g->MAC1, lm);
+  g->IR2 = gte_sat_ir(g, 2, g->MAC2, lm);
+  g->IR3 = gte_sat_ir(g, 3, g->MAC3, lm);
+}
+
+inline void gte_begin(GTEState* g) { g->FLAG = 0; }
+inline void gte_end(GTEState* g) {
+  if (g->FLAG & kFlagErrorMask) g->FLAG |= kFlagSummary;
+}
+
+// Leading bits equal to bit 31; 32 for 0 and for all ones.
+inline uint32_t gte_lzc(uint32_t x) {
+  if (x & 0x80000000u) x = ~x;
+  return x == 0 ? 32u : static_cast<uint32_t>(__builtin_clz(x));
+}
+
+inline uint32_t gte_colour_component(int32_t ir) {
+  if (ir < 0) return 0;
+  if (ir > 0xFFF) return 31;
+  return static_cast<uint32_t>(ir) >> 7;
+}
+
+inline uint32_t gte_ir_to_rgb15(int32_t ir1, int32_t ir2, int32_t ir3) {
+  return gte_colour_component(ir1) | gte_colour_component(ir2) << 5 | gte_colour_component(ir3) << 10;
+}
+
+inline uint32_t gte_sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+inline uint32_t gte_zext16(uint32_t v) { return v & 0xFFFFu; }
+inline uint32_t gte_pair(int16_t lo, int16_t hi) {
+  return static_cast<uint16_t>(lo) | static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16;
+}
+inline int16_t gte_lo16(uint32_t v) { return static_cast<int16_t>(v); }
+inline int16_t gte_hi16(uint32_t v) { return static_cast<int16_t>(v >> 16); }
+
+inline uint32_t gte_bytes_word(const uint8_t b[4]) {
+  return b[0] | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
+inline void gte_word_bytes(uint32_t v, uint8_t b[4]) {
+  b[0] = static_cast<uint8_t>(v);
+  b[1] = static_cast<uint8_t>(v >> 8);
+  b[2] = static_cast<uint8_t>(v >> 16);
+  b[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Matrix control words: element e (row-major 0-8) sits in word e / 2, low half when e is even,
+// which on a little-endian host is the byte image of the int16 array itself.
+static_assert(std::endian::native == std::endian::little, "GTE register images assume a little-endian host");
+
+inline void gte_matrix_unpack(const uint32_t* words, int16_t m[3][3]) {
+  std::memcpy(&m[0][0], words, 8 * sizeof(int16_t));
+  m[2][2] = static_cast<int16_t>(words[4]);
+}
+inline void gte_matrix_pack(const int16_t m[3][3], uint32_t* words) {
+  std::memcpy(words, &m[0][0], 8 * sizeof(int16_t));
+  words[4] = static_cast<uint32_t>(int32_t{m[2][2]});
+}
+
+inline uint32_t gte_matrix_word(const int16_t m[3][3], int k) {
+  const int e = 2 * k;
+  if (k == 4) return gte_sext16(static_cast<uint16_t>(m[2][2]));
+  return gte_pair(m[e / 3][e % 3], m[(e + 1) / 3][(e + 1) % 3]);
+}
+inline void gte_matrix_set_word(int16_t m[3][3], int k, uint32_t v) {
+  const int e = 2 * k;
+  if (k == 4) {
+    m[2][2] = gte_lo16(v);
+    return;
+  }
+  m[e / 3][e % 3] = gte_lo16(v);
+  m[(e + 1) / 3][(e + 1) % 3] = gte_hi16(v);
+}
+
+// Unsigned Newton-Raphson reciprocal: q ~ (Hs * 0x20000 / SZ3 + 1) / 2 for 1 <= SZ3, Hs < 2 * SZ3.
+inline uint32_t gte_unr_divide(uint32_t h, uint32_t sz3) {
+  if (!s_gte_div_table_built) gte_div_table_build();
+  const int z = __builtin_clz(sz3) - 16;
+  const int64_t n = static_cast<int64_t>(h) << z;
+  int64_t d = static_cast<int64_t>(sz3) << z;
+  const int64_t u = s_gte_div_table[(d - 0x7FC0) >> 7] + 0x101;
+  d = (0x2000080 - d * u) >> 8;
+  d = (0x80 + d * u) >> 8;
+  const int64_t q = (n * d + 0x8000) >> 16;
+  return q > 0x1FFFF ? 0x1FFFFu : static_cast<uint32_t>(q);
+}
+
+void light_transform(GTEState* g, const int16_t v[3], uint32_t command) {
+  int64_t sum[3];
+  for (int n = 0; n < 3; ++n)
+    sum[n] = gte_acc(g, n + 1, 0, int64_t{g->LLM[n][0]} * v[0], int64_t{g->LLM[n][1]} * v[1],
+                     int64_t{g->LLM[n][2]} * v[2]);
+  gte_store_mac_ir(g, sum, gte_shift(command), gte_lm(command));
+}
+
+void light_color(GTEState* g, uint32_t command) {
+  const int64_t bk[3] = {g->RBK, g->GBK, g->BBK};
+  const int64_t ir[3] = {g->IR1, g->IR2, g->IR3};
+  int64_t sum[3];
+  for (int n = 0; n < 3; ++n)
+    sum[n] = gte_acc(g, n + 1, bk[n] * 0x1000, g->LCM[n][0] * ir[0], g->LCM[n][1] * ir[1], g->LCM[n][2] * ir[2]);
+  gte_store_mac_ir(g, sum, gte_shift(command), gte_lm(command));
+}
+
+// The colour bytes of RGBC times IR1-IR3 (4.12 times 8.4): the product that both colour
+// multiply and the depth-cued colour commands start from.
+inline void gte_colour_products(const GTEState* g, int64_t out[3]) {
+  out[0] = int64_t{g->RGBC[0]} * g->IR1 * 16;
+  out[1] = int64_t{g->RGBC[1]} * g->IR2 * 16;
+  out[2] = int64_t{g->RGBC[2]} * g->IR3 * 16;
+}
+
+void color_multiply(GTEState* g, uint32_t command) {
+  int64_t sum[3];
+  gte_colour_products(g, sum);
+  gte_store_mac_ir(g, sum, gte_shift(command), gte_lm(command));
+}
+
+// Interpolates each M toward the far colour by IR0. The far-colour difference saturates to IR
+// range regardless of lm before the blend.
+void depth_cue_from_mac(GTEState* g, const int64_t m[3], uint32_t command) {
+  const int s = gte_shift(command);
+  const bool lm = gte_lm(command);
+  const int64_t fc[3] = {g->RFC, g->GFC, g->BFC};
+  int64_t sum[3];
+  for (int n = 0; n < 3; ++n) {
+    int64_t t = fc[n] * 0x1000 - m[n];
+    gte_check_mac(g, n + 1, t);
+    t = gte_wrap44(t) >> s;
+    const int64_t ir = gte_sat_ir(g, n + 1, t, false);
+    sum[n] = gte_wrap44(m[n] + g->IR0 * ir);
+  }
+  gte_store_mac_ir(g, sum, s, lm);
+}
+
+void push_rgb_from_mac(GTEState* g) {
+  const uint32_t r = gte_sat_colour(g, 1u << 21, g->MAC1 >> 4);
+  const uint32_t gr = gte_sat_colour(g, 1u << 20, g->MAC2 >> 4);
+  const uint32_t b = gte_sat_colour(g, 1u << 19, g->MAC3 >> 4);
+  g->RGB0 = g->RGB1;
+  g->RGB1 = g->RGB2;
+  g->RGB2 = r | gr << 8 | b << 16 | static_cast<uint32_t>(g->RGBC[3]) << 24;
+}
+
+void gte_depth_cue_colour_products(GTEState* g, uint32_t command) {
+  int64_t m[3];
+  gte_colour_products(g, m);
+  depth_cue_from_mac(g, m, command);
+}
+
+inline void gte_mac0_check(GTEState* g, int64_t x) {
+  if (x > INT32_MAX) g->FLAG |= kFlagMac0Pos;
+  else if (x < INT32_MIN) g->FLAG |= kFlagMac0Neg;
+}
+
+void gte_average_depth(GTEState* g, int64_t sum) {
+  g->MAC0 = static_cast<int32_t>(sum);
+  if (sum > INT32_MAX) {
+    g->OTZ = 0xFFFF;
+    g->FLAG |= kFlagMac0Pos | kFlagSz3Otz;
+  } else if (sum < INT32_MIN) {
+    g->OTZ = 0;
+    g->FLAG |= kFlagMac0Neg | kFlagSz3Otz;
+  } else {
+    const int64_t otz = sum >> 12;
+    if (otz < 0 || otz > 0xFFFF) g->FLAG |= kFlagSz3Otz;
+    g->OTZ = static_cast<uint16_t>(otz < 0 ? 0 : otz > 0xFFFF ? 0xFFFF : otz);
+  }
+}
+
+}  // namespace
+
+const uint8_t* gte_div_table() {
+  if (!s_gte_div_table_built) gte_div_table_build();
+  return s_gte_div_table;
+}
+
+// ---- perspective transformation ----
+
+void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t command) {
+  const int s = gte_shift(command);
+  const bool lm = gte_lm(command);
+  const int64_t tr[3] = {g->TRX, g->TRY, g->TRZ};
+  int64_t sum[3];
+  for (int n = 0; n < 3; ++n) {
+    // Like the 44-bit accumulation, except that the final sum is checked but kept unwrapped.
+    if (gte_acc_safe(tr[n] * 0x1000)) {
+      sum[n] = tr[n] * 0x1000 + int64_t{g->RT[n][0]} * v[0] + int64_t{g->RT[n][1]} * v[1] +
+               int64_t{g->RT[n][2]} * v[2];
+      continue;
+    }
+    int64_t t = tr[n] * 0x1000 + int64_t{g->RT[n][0]} * v[0];
+    gte_check_mac(g, n + 1, t);
+    t = gte_wrap44(t) + int64_t{g->RT[n][1]} * v[1];
+    gte_check_mac(g, n + 1, t);
+    t = gte_wrap44(t) + int64_t{g->RT[n][2]} * v[2];
+    gte_check_mac(g, n + 1, t);
+    sum[n] = t;
+  }
+  g->MAC1 = static_cast<int32_t>(sum[0] >> s);
+  g->MAC2 = static_cast<int32_t>(sum[1] >> s);
+  g->MAC3 = static_cast<int32_t>(sum[2] >> s);
+  g->IR1 = gte_sat_ir(g, 1, g->MAC1, lm);
+  g->IR2 = gte_sat_ir(g, 2, g->MAC2, lm);
+  // IR3 follows lm, but its flag looks only at the depth in 4.12 units, as if lm were 0.
+  const int32_t ir3_lo = lm ? 0 : -0x8000;
+  g->IR3 = static_cast<int16_t>(g->MAC3 < ir3_lo ? ir3_lo : g->MAC3 > 0x7FFF ? 0x7FFF : g->MAC3);
+  const int32_t z12 = static_cast<int32_t>(sum[2] >> 12);
+  if (z12 < -0x8000 || z12 > 0x7FFF) g->FLAG |= 1u << 22;
+
+  const int64_t z = sum[2] >> 12;
+  g->SZ0 = g->SZ1;
+  g->SZ1 = g->SZ2;
+  g->SZ2 = g->SZ3;
+  if (z < 0 || z > 0xFFFF) g->FLAG |= kFlagSz3Otz;
+  g->SZ3 = static_cast<uint16_t>(z < 0 ? 0 : z > 0xFFFF ? 0xFFFF : z);
+
+  // H is unsigned here even though CFC2 shows it sign-extended.
+  const uint32_t h = g->H;
+  uint32_t q;
+  if (h < 2u * g->SZ3) {
+    q = gte_unr_divide(h, g->SZ3);
+  } else {
+    q = 0x1FFFF;
+    g->FLAG |= kFlagDivide;
+  }
+
+  const int64_t x = int64_t{g->IR1} * q + g->OFX;
+  const int64_t y = int64_t{g->IR2} * q + g->OFY;
+  if (x > INT32_MAX || y > INT32_MAX) g->FLAG |= kFlagMac0Pos;
+  if (x < INT32_MIN || y < INT32_MIN) g->FLAG |= kFlagMac0Neg;
+  int64_t sx = x >> 16;
+  int64_t sy = y >> 16;
+  if (sx < -0x400 || sx > 0x3FF) {
+    g->FLAG |= kFlagSx2;
+    sx = sx < -0x400 ? -0x400 : 0x3FF;
+  }
+  if (sy < -0x400 || sy > 0x3FF) {
+    g->FLAG |= kFlagSy2;
+    sy = sy < -0x400 ? -0x400 : 0x3FF;
+  }
+  g->SXY0 = g->SXY1;
+  g->SXY1 = g->SXY2;
+  g->SXY2 = gte_pair(static_cast<int16_t>(sx), static_cast<int16_t>(sy));
+  g->SXYP = g->SXY2;
+
+  if (last) {
+    const int64_t m0 = int64_t{g->DQB} + int64_t{g->DQA} * q;
+    g->MAC0 = static_cast<int32_t>(m0);
+    gte_mac0_check(g, m0);
+    const int64_t ir0 = m0 >> 12;
+    if (ir0 < 0 || ir0 > 0x1000) g->FLAG |= kFlagIr0;
+    g->IR0 = static_cast<int16_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
+  }
+}
+
+void gte_rtps(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  gte_rtps_internal(g, g->V0, true, command);
+  gte_end(g);
+}
+
+void gte_rtpt(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  gte_rtps_internal(g, g->V0, false, command);
+  gte_rtps_internal(g, g->V1, false, command);
+  gte_rtps_internal(g, g->V2, true, command);
+  gte_end(g);
+}
+
+// ---- screen-space and depth commands ----
+
+void gte_nclip(GTEState* g, uint32_t) {
+  gte_begin(g);
+  const int64_t x0 = gte_lo16(g->SXY0), y0 = gte_hi16(g->SXY0);
+  const int64_t x1 = gte_lo16(g->SXY1), y1 = gte_hi16(g->SXY1);
+  const int64_t x2 = gte_lo16(g->SXY2), y2 = gte_hi16(g->SXY2);
+  const int64_t m0 = x0 * (y1 - y2) + x1 * (y2 - y0) + x2 * (y0 - y1);
+  g->MAC0 = static_cast<int32_t>(m0);
+  gte_mac0_check(g, m0);
+  gte_end(g);
+}
+
+void gte_avsz3(GTEState* g, uint32_t) {
+  gte_begin(g);
+  gte_average_depth(g, int64_t{g->ZSF3} * (int64_t{g->SZ1} + g->SZ2 + g->SZ3));
+  gte_end(g);
+}
+
+void gte_avsz4(GTEState* g, uint32_t) {
+  gte_begin(g);
+  gte_average_depth(g, int64_t{g->ZSF4} * (int64_t{g->SZ0} + g->SZ1 + g->SZ2 + g->SZ3));
+  gte_end(g);
+}
+
+// ---- vector commands ----
+
+void gte_op(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  const int64_t d1 = g->RT[0][0], d2 = g->RT[1][1], d3 = g->RT[2][2];
+  const int64_t sum[3] = {d2 * g->IR3 - d3 * g->IR2, d3 * g->IR1 - d1 * g->IR3, d1 * g->IR2 - d2 * g->IR1};
+  gte_store_mac_ir(g, sum, gte_shift(command), gte_lm(command));
+  gte_end(g);
+}
+
+void gte_sqr(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  const int64_t sum[3] = {int64_t{g->IR1} * g->IR1, int64_t{g->IR2} * g->IR2, int64_t{g->IR3} * g->IR3};
+  gte_store_mac_ir(g, sum, gte_shift(command), gte_lm(command));
+  gte_end(g);
+}
+
+void gte_mvmva(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  const int s = gte_shift(command);
+  const uint32_t mx = (command >> 17) & 3;
+  const uint32_t vx = (command >> 15) & 3;
+  const uint32_t cv = (command >> 13) & 3;
+
+  int32_t m[3][3];
+  if (mx == 3) {
+    // The unusable fourth matrix: what the hardware's selector actually delivers.
+    const int32_t r = g->RGBC[0];
+    const int32_t rows[3][3] = {{-16 * r, 16 * r, g->IR0},
+                                {g->RT[0][2], g->RT[0][2], g->RT[0][2]},
+                                {g->RT[1][1], g->RT[1][1], g->RT[1][1]}};
+    std::memcpy(m, rows, sizeof m);
+  } else {
+    const int16_t(*src)[3] = mx == 0 ? g->RT : mx == 1 ? g->LLM : g->LCM;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) m[r][c] = src[r][c];
+  }
+
+  int64_t u[3];
+  const int16_t* vs = vx == 0 ? g->V0 : vx == 1 ? g->V1 : vx == 2 ? g->V2 : nullptr;
+  if (vs) {
+    u[0] = vs[0], u[1] = vs[1], u[2] = vs[2];
+  } else {
+    u[0] = g->IR1, u[1] = g->IR2, u[2] = g->IR3;
+  }
+
+  int64_t t[3] = {0, 0, 0};
+  if (cv == 0) t[0] = g->TRX, t[1] = g->TRY, t[2] = g->TRZ;
+  else if (cv == 1) t[0] = g->RBK, t[1] = g->GBK, t[2] = g->BBK;
+  else if (cv == 2) t[0] = g->RFC, t[1] = g->GFC, t[2] = g->BFC;
+
+  int64_t sum[3];
+  for (int n = 0; n < 3; ++n) {
+    if (cv != 2) {
+      sum[n] = gte_acc(g, n + 1, t[n] * 0x1000, m[n][0] * u[0], m[n][1] * u[1], m[n][2] * u[2]);
+      continue;
+    }
+    // With the far-colour vector the first column only raises flags; its sum never reaches MAC.
+    int64_t first = t[n] * 0x1000 + m[n][0] * u[0];
+    gte_check_mac(g, n + 1, first);
+    first = gte_wrap44(first) >> s;
+    if (first < -0x8000 || first > 0x7FFF) g->FLAG |= 1u << (25 - (n + 1));
+    sum[n] = gte_acc(g, n + 1, 0, 0, m[n][1] * u[1], m[n][2] * u[2]);
+  }
+  gte_store_mac_ir(g, sum, s, gte_lm(command));
+  gte_end(g);
+}
+
+// ---- colour commands ----
+
+void gte_ncs_internal(GTEState* g, const int16_t v[3], uint32_t command) {
+  light_transform(g, v, command);
+  light_color(g, command);
+  push_rgb_from_mac(g);
+}
+
+void gte_nccs_internal(GTEState* g, const int16_t v[3], uint32_t command) {
+  light_transform(g, v, command);
+  light_color(g, command);
+  color_multiply(g, command);
+  push_rgb_from_mac(g);
+}
+
+void gte_ncds_internal(GTEState* g, const int16_t v[3], uint32_t command) {
+  light_transform(g, v, command);
+  light_color(g, command);
+  gte_depth_cue_colour_products(g, command);
+  push_rgb_from_mac(g);
+}
+
+void gte_ncs(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  gte_ncs_internal(g, g->V0, command);
+  gte_end(g);
+}
+
+void gte_nct(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  gte_ncs_internal(g, g->V0, command);
+  gte_ncs_internal(g, g->V1, command);
+  gte_ncs_internal(g, g->V2, command);
+  gte_end(g);
+}
+
+void gte_nccs(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  gte_nccs_internal(g, g->V0, command);
+  gte_end(g);
+}
+
+void gte_ncct(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  gte_nccs_internal(g, g->V0, command);
+  gte_nccs_internal(g, g->V1, command);
+  gte_nccs_internal(g, g->V2, command);
+  gte_end(g);
+}
+
+void gte_ncds(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  gte_ncds_internal(g, g->V0, command);
+  gte_end(g);
+}
+
+void gte_ncdt(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  gte_ncds_internal(g, g->V0, command);
+  gte_ncds_internal(g, g->V1, command);
+  gte_ncds_internal(g, g->V2, command);
+  gte_end(g);
+}
+
+void gte_cc(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  light_color(g, command);
+  color_multiply(g, command);
+  push_rgb_from_mac(g);
+  gte_end(g);
+}
+
+void gte_cdp(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  light_color(g, command);
+  gte_depth_cue_colour_products(g, command);
+  push_rgb_from_mac(g);
+  gte_end(g);
+}
+
+void gte_dpcl(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  gte_depth_cue_colour_products(g, command);
+  push_rgb_from_mac(g);
+  gte_end(g);
+}
+
+void gte_dpcs(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  const int64_t m[3] = {int64_t{g->RGBC[0]} << 16, int64_t{g->RGBC[1]} << 16, int64_t{g->RGBC[2]} << 16};
+  depth_cue_from_mac(g, m, command);
+  push_rgb_from_mac(g);
+  gte_end(g);
+}
+
+void gte_dpct(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  for (int i = 0; i < 3; ++i) {
+    // Always the oldest FIFO entry, which each push replaces.
+    const int64_t m[3] = {int64_t{g->RGB0 & 0xFF} << 16, int64_t{(g->RGB0 >> 8) & 0xFF} << 16,
+                          int64_t{(g->RGB0 >> 16) & 0xFF} << 16};
+    depth_cue_from_mac(g, m, command);
+    push_rgb_from_mac(g);
+  }
+  gte_end(g);
+}
+
+void gte_intpl(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  const int64_t m[3] = {int64_t{g->IR1} * 0x1000, int64_t{g->IR2} * 0x1000, int64_t{g->IR3} * 0x1000};
+  depth_cue_from_mac(g, m, command);
+  push_rgb_from_mac(g);
+  gte_end(g);
+}
+
+void gte_gpf(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  const int64_t sum[3] = {int64_t{g->IR0} * g->IR1, int64_t{g->IR0} * g->IR2, int64_t{g->IR0} * g->IR3};
+  gte_store_mac_ir(g, sum, gte_shift(command), gte_lm(command));
+  push_rgb_from_mac(g);
+  gte_end(g);
+}
+
+void gte_gpl(GTEState* g, uint32_t command) {
+  gte_begin(g);
+  const int s = gte_shift(command);
+  const int64_t sum[3] = {(int64_t{g->MAC1} << s) + int64_t{g->IR0} * g->IR1,
+                          (int64_t{g->MAC2} << s) + int64_t{g->IR0} * g->IR2,
+                          (int64_t{g->MAC3} << s) + int64_t{g->IR0} * g->IR3};
+  gte_store_mac_ir(g, sum, s, gte_lm(command));
+  push_rgb_from_mac(g);
+  gte_end(g);
+}
+
+// ---- register moves on a copy ----
+
+uint32_t gte_mfc2(GTEState* g, uint8_t reg) {
+  switch (reg) {
+    case 0: return gte_pair(g->V0[0], g->V0[1]);
+    case 1: return gte_sext16(static_cast<uint16_t>(g->V0[2]));
+    case 2: return gte_pair(g->V1[0], g->V1[1]);
+    case 3: return gte_sext16(static_cast<uint16_t>(g->V1[2]));
+    case 4: return gte_pair(g->V2[0], g->V2[1]);
+    case 5: return gte_sext16(static_cast<uint16_t>(g->V2[2]));
+    case 6: return gte_bytes_word(g->RGBC);
+    case 7: return g->OTZ;
+    case 8: return gte_sext16(static_cast<uint16_t>(g->IR0));
+    case 9: return gte_sext16(static_cast<uint16_t>(g->IR1));
+    case 10: return gte_sext16(static_cast<uint16_t>(g->IR2));
+    case 11: return gte_sext16(static_cast<uint16_t>(g->IR3));
+    case 12: return g->SXY0;
+    case 13: return g->SXY1;
+    case 14: return g->SXY2;
+    case 15: return g->SXYP;
+    case 16: return g->SZ0;
+    case 17: return g->SZ1;
+    case 18: return g->SZ2;
+    case 19: return g->SZ3;
+    case 20: return g->RGB0;
+    case 21: return g->RGB1;
+    case 22: return g->RGB2;
+    case 23: return g->RES1;
+    case 24: return static_cast<uint32_t>(g->MAC0);
+    case 25: return static_cast<uint32_t>(g->MAC1);
+    case 26: return static_cast<uint32_t>(g->MAC2);
+    case 27: return static_cast<uint32_t>(g->MAC3);
+    case 28:
+    case 29: return gte_ir_to_rgb15(g->IR1, g->IR2, g->IR3);
+    case 30: return g->LZCS;
+    case 31: return gte_lzc(g->LZCS);
+    default: return 0;
+  }
+}
+
+void gte_mtc2(GTEState* g, uint8_t reg, uint32_t v) {
+  switch (reg) {
+    case 0: g->V0[0] = gte_lo16(v), g->V0[1] = gte_hi16(v); break;
+    case 1: g->V0[2] = gte_lo16(v); break;
+    case 2: g->V1[0] = gte_lo16(v), g->V1[1] = gte_hi16(v); break;
+    case 3: g->V1[2] = gte_lo16(v); break;
+    case 4: g->V2[0] = gte_lo16(v), g->V2[1] = gte_hi16(v); break;
+    case 5: g->V2[2] = gte_lo16(v); break;
+    case 6: gte_word_bytes(v, g->RGBC); break;
+    case 7: g->OTZ = static_cast<uint16_t>(v); break;
+    case 8: g->IR0 = gte_lo16(v); break;
+    case 9: g->IR1 = gte_lo16(v); break;
+    case 10: g->IR2 = gte_lo16(v); break;
+    case 11: g->IR3 = gte_lo16(v); break;
+    case 12: g->SXY0 = v; break;
+    case 13: g->SXY1 = v; break;
+    case 14: g->SXY2 = g->SXYP = v; break;
+    case 15:
+      g->SXY0 = g->SXY1;
+      g->SXY1 = g->SXY2;
+      g->SXY2 = g->SXYP = v;
+      break;
+    case 16: g->SZ0 = static_cast<uint16_t>(v); break;
+    case 17: g->SZ1 = static_cast<uint16_t>(v); break;
+    case 18: g->SZ2 = static_cast<uint16_t>(v); break;
+    case 19: g->SZ3 = static_cast<uint16_t>(v); break;
+    case 20: g->RGB0 = v; break;
+    case 21: g->RGB1 = v; break;
+    case 22: g->RGB2 = v; break;
+    case 23: g->RES1 = v; break;
+    case 24: g->MAC0 = static_cast<int32_t>(v); break;
+    case 25: g->MAC1 = static_cast<int32_t>(v); break;
+    case 26: g->MAC2 = static_cast<int32_t>(v); break;
+    case 27: g->MAC3 = static_cast<int32_t>(v); break;
+    case 28:
+      g->IR1 = static_cast<int16_t>((v & 0x1F) << 7);
+      g->IR2 = static_cast<int16_t>(((v >> 5) & 0x1F) << 7);
+      g->IR3 = static_cast<int16_t>(((v >> 10) & 0x1F) << 7);
+      break;
+    case 30:
+      g->LZCS = v;
+      g->LZCR = gte_lzc(v);
+      break;
+    default: break;  // ORGB and LZCR are read-only; 32 and above do not exist
+  }
+}
+
+uint32_t gte_cfc2(GTEState* g, uint8_t reg) {
+  if (reg <= 4) return gte_matrix_word(g->RT, reg);
+  if (reg >= 8 && reg <= 12) return gte_matrix_word(g->LLM, reg - 8);
+  if (reg >= 16 && reg <= 20) return gte_matrix_word(g->LCM, reg - 16);
+  switch (reg) {
+    case 5: return static_cast<uint32_t>(g->TRX);
+    case 6: return static_cast<uint32_t>(g->TRY);
+    case 7: return static_cast<uint32_t>(g->TRZ);
+    case 13: return static_cast<uint32_t>(g->RBK);
+    case 14: return static_cast<uint32_t>(g->GBK);
+    case 15: return static_cast<uint32_t>(g->BBK);
+    case 21: return static_cast<uint32_t>(g->RFC);
+    case 22: return static_cast<uint32_t>(g->GFC);
+    case 23: return static_cast<uint32_t>(g->BFC);
+    case 24: return static_cast<uint32_t>(g->OFX);
+    case 25: return static_cast<uint32_t>(g->OFY);
+    case 26: return gte_sext16(g->H);
+    case 27: return gte_sext16(static_cast<uint16_t>(g->DQA));
+    case 28: return static_cast<uint32_t>(g->DQB);
+    case 29: return gte_sext16(static_cast<uint16_t>(g->ZSF3));
+    case 30: return gte_sext16(static_cast<uint16_t>(g->ZSF4));
+    case 31: return g->FLAG;
+    default: return 0;
+  }
+}
+
+void gte_ctc2(GTEState* g, uint8_t reg, uint32_t v) {
+  if (reg <= 4) return gte_matrix_set_word(g->RT, reg, v);
+  if (reg >= 8 && reg <= 12) return gte_matrix_set_word(g->LLM, reg - 8, v);
+  if (reg >= 16 && reg <= 20) return gte_matrix_set_word(g->LCM, reg - 16, v);
+  switch (reg) {
+    case 5: g->TRX = static_cast<int32_t>(v); break;
+    case 6: g->TRY = static_cast<int32_t>(v); break;
+    case 7: g->TRZ = static_cast<int32_t>(v); break;
+    case 13: g->RBK = static_cast<int32_t>(v); break;
+    case 14: g->GBK = static_cast<int32_t>(v); break;
+    case 15: g->BBK = static_cast<int32_t>(v); break;
+    case 21: g->RFC = static_cast<int32_t>(v); break;
+    case 22: g->GFC = static_cast<int32_t>(v); break;
+    case 23: g->BFC = static_cast<int32_t>(v); break;
+    case 24: g->OFX = static_cast<int32_t>(v); break;
+    case 25: g->OFY = static_cast<int32_t>(v); break;
+    case 26: g->H = static_cast<uint16_t>(v); break;
+    case 27: g->DQA = gte_lo16(v); break;
+    case 28: g->DQB = static_cast<int32_t>(v); break;
+    case 29: g->ZSF3 = gte_lo16(v); break;
+    case 30: g->ZSF4 = gte_lo16(v); break;
+    case 31: g->FLAG = (v & kFlagWritable) | ((v & kFlagErrorMask) ? kFlagSummary : 0); break;
+    default: break;
+  }
+}
+
+// ---- stored block ----
+
+void gte_unpack(const CPUState* cpu, GTEState* g) {
+  const uint32_t* d = cpu->gte_data;
+  const uint32_t* c = cpu->gte_ctrl;
+  g->V0[0] = gte_lo16(d[0]), g->V0[1] = gte_hi16(d[0]), g->V0[2] = gte_lo16(d[1]);
+  g->V1[0] = gte_lo16(d[2]), g->V1[1] = gte_hi16(d[2]), g->V1[2] = gte_lo16(d[3]);
+  g->V2[0] = gte_lo16(d[4]), g->V2[1] = gte_hi16(d[4]), g->V2[2] = gte_lo16(d[5]);
+  gte_word_bytes(d[6], g->RGBC);
+  g->OTZ = static_cast<uint16_t>(d[7]);
+  g->IR0 = gte_lo16(d[8]), g->IR1 = gte_lo16(d[9]), g->IR2 = gte_lo16(d[10]), g->IR3 = gte_lo16(d[11]);
+  // The stored SXYP, IRGB, ORGB and LZCR words are never trusted: they are derived.
+  g->SXY0 = d[12], g->SXY1 = d[13], g->SXY2 = d[14], g->SXYP = d[14];
+  g->SZ0 = static_cast<uint16_t>(d[16]), g->SZ1 = static_cast<uint16_t>(d[17]);
+  g->SZ2 = static_cast<uint16_t>(d[18]), g->SZ3 = static_cast<uint16_t>(d[19]);
+  g->RGB0 = d[20], g->RGB1 = d[21], g->RGB2 = d[22], g->RES1 = d[23];
+  g->MAC0 = static_cast<int32_t>(d[24]), g->MAC1 = static_cast<int32_t>(d[25]);
+  g->MAC2 = static_cast<int32_t>(d[26]), g->MAC3 = static_cast<int32_t>(d[27]);
+  g->LZCS = d[30];
+  g->LZCR = gte_lzc(d[30]);
+
+  gte_matrix_unpack(c, g->RT);
+  gte_matrix_unpack(c + 8, g->LLM);
+  gte_matrix_unpack(c + 16, g->LCM);
+  g->TRX = static_cast<int32_t>(c[5]), g->TRY = static_cast<int32_t>(c[6]), g->TRZ = static_cast<int32_t>(c[7]);
+  g->RBK = static_cast<int32_t>(c[13]), g->GBK = static_cast<int32_t>(c[14]), g->BBK = static_cast<int32_t>(c[15]);
+  g->RFC = static_cast<int32_t>(c[21]), g->GFC = static_cast<int32_t>(c[22]), g->BFC = static_cast<int32_t>(c[23]);
+  g->OFX = static_cast<int32_t>(c[24]), g->OFY = static_cast<int32_t>(c[25]);
+  g->H = static_cast<uint16_t>(c[26]);
+  g->DQA = gte_lo16(c[27]);
+  g->DQB = static_cast<int32_t>(c[28]);
+  g->ZSF3 = gte_lo16(c[29]), g->ZSF4 = gte_lo16(c[30]);
+  g->FLAG = c[31] & kFlagWritable;
+}
+
+void gte_pack(const GTEState* g, CPUState* cpu) {
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  d[0] = gte_pair(g->V0[0], g->V0[1]), d[1] = gte_sext16(static_cast<uint16_t>(g->V0[2]));
+  d[2] = gte_pair(g->V1[0], g->V1[1]), d[3] = gte_sext16(static_cast<uint16_t>(g->V1[2]));
+  d[4] = gte_pair(g->V2[0], g->V2[1]), d[5] = gte_sext16(static_cast<uint16_t>(g->V2[2]));
+  d[6] = gte_bytes_word(g->RGBC);
+  d[7] = g->OTZ;
+  d[8] = gte_sext16(static_cast<uint16_t>(g->IR0));
+  d[9] = gte_sext16(static_cast<uint16_t>(g->IR1));
+  d[10] = gte_sext16(static_cast<uint16_t>(g->IR2));
+  d[11] = gte_sext16(static_cast<uint16_t>(g->IR3));
+  d[12] = g->SXY0, d[13] = g->SXY1, d[14] = g->SXY2, d[15] = g->SXYP;
+  d[16] = g->SZ0, d[17] = g->SZ1, d[18] = g->SZ2, d[19] = g->SZ3;
+  d[20] = g->RGB0, d[21] = g->RGB1, d[22] = g->RGB2, d[23] = g->RES1;
+  d[24] = static_cast<uint32_t>(g->MAC0), d[25] = static_cast<uint32_t>(g->MAC1);
+  d[26] = static_cast<uint32_t>(g->MAC2), d[27] = static_cast<uint32_t>(g->MAC3);
+  d[28] = d[29] = gte_ir_to_rgb15(g->IR1, g->IR2, g->IR3);
+  d[30] = g->LZCS;
+  d[31] = g->LZCR;
+
+  gte_matrix_pack(g->RT, c);
+  gte_matrix_pack(g->LLM, c + 8);
+  gte_matrix_pack(g->LCM, c + 16);
+  c[5] = static_cast<uint32_t>(g->TRX), c[6] = static_cast<uint32_t>(g->TRY), c[7] = static_cast<uint32_t>(g->TRZ);
+  c[13] = static_cast<uint32_t>(g->RBK), c[14] = static_cast<uint32_t>(g->GBK), c[15] = static_cast<uint32_t>(g->BBK);
+  c[21] = static_cast<uint32_t>(g->RFC), c[22] = static_cast<uint32_t>(g->GFC), c[23] = static_cast<uint32_t>(g->BFC);
+  c[24] = static_cast<uint32_t>(g->OFX), c[25] = static_cast<uint32_t>(g->OFY);
+  c[26] = gte_sext16(g->H);
+  c[27] = gte_sext16(static_cast<uint16_t>(g->DQA));
+  c[28] = static_cast<uint32_t>(g->DQB);
+  c[29] = gte_sext16(static_cast<uint16_t>(g->ZSF3));
+  c[30] = gte_sext16(static_cast<uint16_t>(g->ZSF4));
+  c[31] = g->FLAG;
+}
+
+}  // namespace Tessivane::GTE
+
+using namespace Tessivane::GTE;
+
+namespace {
+
+using GteCommandFn = void (*)(GTEState*, uint32_t);
+
+struct GteCommandTable {
+  GteCommandFn fn[64];
+  constexpr GteCommandTable() : fn{} {
+    fn[0x01] = gte_rtps;
+    fn[0x06] = gte_nclip;
+    fn[0x0C] = gte_op;
+    fn[0x10] = gte_dpcs;
+    fn[0x11] = gte_intpl;
+    fn[0x12] = gte_mvmva;
+    fn[0x13] = gte_ncds;
+    fn[0x14] = gte_cdp;
+    fn[0x16] = gte_ncdt;
+    fn[0x1B] = gte_nccs;
+    fn[0x1C] = gte_cc;
+    fn[0x1E] = gte_ncs;
+    fn[0x20] = gte_nct;
+    fn[0x28] = gte_sqr;
+    fn[0x29] = gte_dpcl;
+    fn[0x2A] = gte_dpct;
+    fn[0x2D] = gte_avsz3;
+    fn[0x2E] = gte_avsz4;
+    fn[0x30] = gte_rtpt;
+    fn[0x3D] = gte_gpf;
+    fn[0x3E] = gte_gpl;
+    fn[0x3F] = gte_ncct;
+  }
+};
+
+constexpr GteCommandTable s_gte_commands;
+
+// Canonical form: every derived or narrow register holds exactly what a read would return.
+void gte_canonicalize_words(CPUState* cpu) {
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  d[1] = gte_sext16(d[1]), d[3] = gte_sext16(d[3]), d[5] = gte_sext16(d[5]);
+  d[8] = gte_sext16(d[8]), d[9] = gte_sext16(d[9]), d[10] = gte_sext16(d[10]), d[11] = gte_sext16(d[11]);
+  d[7] = gte_zext16(d[7]);
+  d[16] = gte_zext16(d[16]), d[17] = gte_zext16(d[17]), d[18] = gte_zext16(d[18]), d[19] = gte_zext16(d[19]);
+  d[15] = d[14];
+  d[28] = d[29] = gte_ir_to_rgb15(static_cast<int32_t>(d[9]), static_cast<int32_t>(d[10]), static_cast<int32_t>(d[11]));
+  d[31] = gte_lzc(d[30]);
+  static constexpr int kNarrowCtrl[] = {4, 12, 20, 26, 27, 29, 30};
+  for (int r : kNarrowCtrl) c[r] = gte_sext16(c[r]);
+  c[31] = (c[31] & kFlagWritable) | ((c[31] & kFlagErrorMask) ? kFlagSummary : 0);
+}
+
+void gte_run(CPUState* cpu, uint32_t command) {
+  const uint32_t op = command & 0x3F;
+  const GteCommandFn fn = s_gte_commands.fn[op];
+  // A stray COP2 word must leave a crash report rather than vanish.
+  if (!fn)
+    psx_fatal_haltf("GTE: unknown command 0x%02X (command word 0x%07X, cpu pc 0x%08X)", op, command & 0x1FFFFFFu,
+                    cpu->pc);
+
+  uint32_t saved[8];
+  int restore = 0;
+  if (g_psx_projection_command && (op == kCmdRtps || op == kCmdRtpt)) {
+    std::memcpy(saved, cpu->gte_ctrl, sizeof saved);
+    restore = g_psx_projection_command(cpu, command, op == kCmdRtpt);
+  }
+
+  GTEState g;
+  gte_unpack(cpu, &g);
+  fn(&g, command);
+  gte_pack(&g, cpu);
+
+  if (restore) std::memcpy(cpu->gte_ctrl, saved, sizeof saved);
+}
+
+}  // namespace
+
+extern "C" {
+
+void gte_execute(CPUState* cpu, uint32_t command) {
+  gte_run(cpu, command);
+  // The busy-time charge (psx_gte_set with the command's latency) joins here with the CPU
+  // timing model; until then commands complete instantly.
+}
+
+void psx_hle_gte_execute(CPUState* cpu, uint32_t command) { gte_run(cpu, command); }
+
+uint32_t gte_read_data(CPUState* cpu, uint32_t reg) {
+  const uint32_t* d = cpu->gte_data;
+  switch (reg) {
+    case 1: case 3: case 5: case 8: case 9: case 10: case 11:
+      return gte_sext16(d[reg]);
+    case 7: case 16: case 17: case 18: case 19:
+      return gte_zext16(d[reg]);
+    case 15:
+      return d[14];
+    case 28: case 29:
+      return gte_ir_to_rgb15(gte_lo16(d[9]), gte_lo16(d[10]), gte_lo16(d[11]));
+    case 31:
+      return gte_lzc(d[30]);
+    default:
+      return reg < 32 ? d[reg] : 0;
+  }
+}
+
+uint32_t gte_read_ctrl(CPUState* cpu, uint32_t reg) {
+  switch (reg) {
+    case 4: case 12: case 20: case 26: case 27: case 29: case 30:
+      return gte_sext16(cpu->gte_ctrl[reg]);
+    default:
+      return reg < 32 ? cpu->gte_ctrl[reg] : 0;
+  }
+}
+
+void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value) {
+  if (reg >= 32) return;
+  gte_canonicalize_words(cpu);
+  uint32_t* d = cpu->gte_data;
+  switch (reg) {
+    case 1: case 3: case 5: case 8:
+      d[reg] = gte_sext16(value);
+      break;
+    case 9: case 10: case 11:
+      d[reg] = gte_sext16(value);
+      d[28] = d[29] = gte_ir_to_rgb15(static_cast<int32_t>(d[9]), static_cast<int32_t>(d[10]), static_cast<int32_t>(d[11]));
+      break;
+    case 7: case 16: case 17: case 18: case 19:
+      d[reg] = gte_zext16(value);
+      break;
+    case 12: case 13:
+      d[reg] = value;
+      break;
+    case 14:
+      d[14] = d[15] = value;
+      break;
+    case 15:
+      d[12] = d[13];
+      d[13] = d[14];
+      d[14] = d[15] = value;
+      break;
+    case 28:
+      d[9] = (value & 0x1F) << 7;
+      d[10] = ((value >> 5) & 0x1F) << 7;
+      d[11] = ((value >> 10) & 0x1F) << 7;
+      d[28] = d[29] = value & 0x7FFF;
+      break;
+    case 29: case 31:
+      break;
+    case 30:
+      d[30] = value;
+      d[31] = gte_lzc(value);
+      break;
+    default:
+      d[reg] = value;
+      break;
+  }
+}
+
+void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value) {
+  if (reg >= 32) return;
+  gte_canonicalize_words(cpu);
+  switch (reg) {
+    case 4: case 12: case 20: case 26: case 27: case 29: case 30:
+      cpu->gte_ctrl[reg] = gte_sext16(value);
+      break;
+    case 31:
+      cpu->gte_ctrl[31] = (value & kFlagWritable) | ((value & kFlagErrorMask) ? kFlagSummary : 0);
+      break;
+    default:
+      cpu->gte_ctrl[reg] = value;
+      break;
+  }
+}
+
+void gte_canonicalize_cpu_state(CPUState* cpu) { gte_canonicalize_words(cpu); }
+
+uint64_t gte_get_exec_count(void) { return 0; }
+
+}  // extern "C"

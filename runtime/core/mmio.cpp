@@ -1,0 +1,289 @@
+#include "runtime/core/mmio.h"
+
+#include <cstring>
+
+#include "debug/debug_services.h"
+#include "runtime/core/bus_neighbours.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
+
+uint32_t mem_ctrl[16];
+uint32_t ram_size_reg = 0;
+uint32_t cache_ctrl = 0;
+
+uint64_t g_mmio_access_count = 0;
+uint64_t g_shadow_mmio_hits = 0;
+uint32_t g_shadow_mmio_watch = 0;
+uint64_t g_io_openbus_reads = 0;
+uint64_t g_io_openbus_writes = 0;
+uint64_t g_vblank_ack_count = 0;
+
+static PsxImaskTraceEntry imask_trace[kPsxImaskTraceEntries];
+static uint32_t imask_trace_idx = 0;
+static uint32_t imask_trace_count = 0;
+static uint32_t imask_bit7_set_count = 0;
+static uint32_t imask_bit7_clear_count = 0;
+
+constexpr uint32_t kGpuDataPort = 0x1F801810;
+
+static inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
+static inline uint32_t cdrom_port(uint32_t a) { return (a & 3) | 0x1F801800; }
+static inline uint32_t merged(uint32_t reg, uint32_t lane_value, uint32_t lane_mask) {
+  return lane_value | (reg & ~lane_mask);
+}
+
+// The serial port gets a tick before each I_STAT load, except while a render pass replays code.
+static uint32_t mmio_read_istat() {
+  if (!g_psx_render_pass_active) sio_tick(0);
+  return i_stat;
+}
+
+static bool mmio_load_frame(uint32_t a, uint32_t width) {
+  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
+  psx_devices_mmio_sync();
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += g_shadow_mmio_watch;
+  return true;
+}
+
+static void mmio_store_frame(uint32_t a, uint32_t v, uint32_t width) {
+  psx_devices_mmio_sync();
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += g_shadow_mmio_watch;
+  debug_server_trace_mmio_write(a, v, width);
+}
+
+static uint32_t mmio_decode_read32(uint32_t a) {
+  if (in(a, 0x1F801000, 0x1F80103C)) return mem_ctrl[(a - 0x1F801000) >> 2];
+  if (in(a, 0x1F801040, 0x1F80105F)) return sio_read(a);
+  if (a == 0x1F801060) return ram_size_reg;
+  if (a == 0x1F801070) return mmio_read_istat();
+  if (a == 0x1F801074) return i_mask;
+  if (in(a, 0x1F801080, 0x1F8010FF)) return dma_read(a);
+  if (in(a, 0x1F801100, 0x1F80112F)) return timers_read(a);
+  if (in(a, 0x1F801800, 0x1F80180F)) return cdrom_read(cdrom_port(a));
+  if (a == 0x1F801810) return gpu_read_gpuread();
+  if (a == 0x1F801814) return gpu_read_gpustat();
+  if (a == 0x1F801820 || a == 0x1F801824) return mdec_read(a);
+  if (in(a, 0x1F801C00, 0x1F801FFF)) return spu_read(a);
+  if (in(a, 0x1F802000, 0x1F802FFF)) return 0;
+  ++g_io_openbus_reads;
+  return 0;
+}
+
+static uint32_t mmio_decode_read16(uint32_t a) {
+  const uint32_t s = (a & 2) * 8;
+  if (in(a, 0x1F801000, 0x1F80103F)) return mem_ctrl[(a - 0x1F801000) >> 2] >> s;
+  if (in(a, 0x1F801060, 0x1F801063)) return ram_size_reg >> s;
+  if (in(a, 0x1F801040, 0x1F80105F)) return sio_read(a);
+  if (in(a, 0x1F801070, 0x1F801072)) return mmio_read_istat() >> s;
+  if (in(a, 0x1F801074, 0x1F801076)) return i_mask >> s;
+  if (in(a, 0x1F801100, 0x1F80112F)) return timers_read(a);
+  if (in(a, 0x1F801080, 0x1F8010FF)) return dma_read(a & ~3u) >> s;
+  if (in(a, 0x1F801820, 0x1F801827)) return mdec_read(a & ~3u) >> s;
+  if (in(a, 0x1F801C00, 0x1F801FFF)) return spu_read(a);
+  ++g_io_openbus_reads;
+  return 0;
+}
+
+static uint32_t mmio_decode_read8(uint32_t a) {
+  const uint32_t s = (a & 3) * 8;
+  if (in(a, 0x1F801000, 0x1F80103F)) return mem_ctrl[(a - 0x1F801000) >> 2] >> s;
+  if (in(a, 0x1F801060, 0x1F801063)) return ram_size_reg >> s;
+  if (in(a, 0x1F801070, 0x1F801073)) return mmio_read_istat() >> s;
+  if (in(a, 0x1F801074, 0x1F801077)) return i_mask >> s;
+  if (in(a, 0x1F801040, 0x1F80104F)) return sio_read(a & ~3u);  // low byte, unshifted
+  if (in(a, 0x1F801080, 0x1F8010FF)) return dma_read(a & ~3u) >> s;
+  if (in(a, 0x1F801820, 0x1F801827)) return mdec_read(a & ~3u) >> s;
+  if (in(a, 0x1F801800, 0x1F80180F)) return cdrom_read(cdrom_port(a));
+  if (in(a, 0x1F802000, 0x1F802FFF)) return 0;
+  ++g_io_openbus_reads;
+  return 0;
+}
+
+uint32_t mmio_read32(uint32_t a) {
+  if (!mmio_load_frame(a, 4)) return 0;
+  const uint32_t v = mmio_decode_read32(a);
+  debug_server_trace_mmio_read(a, v, 4);
+  return v;
+}
+
+uint32_t mmio_read16(uint32_t a) {
+  if (!mmio_load_frame(a, 2)) return 0;
+  const uint32_t v = mmio_decode_read16(a) & 0xFFFF;
+  debug_server_trace_mmio_read(a, v, 2);
+  return v;
+}
+
+uint32_t mmio_read8(uint32_t a) {
+  if (!mmio_load_frame(a, 1)) return 0;
+  const uint32_t v = mmio_decode_read8(a) & 0xFF;
+  debug_server_trace_mmio_read(a, v, 1);
+  return v;
+}
+
+void mmio_write32(uint32_t a, uint32_t v) {
+  mmio_store_frame(a, v, 4);
+  if (in(a, 0x1F801000, 0x1F80103C)) {
+    mem_ctrl[(a - 0x1F801000) >> 2] = v;
+  } else if (in(a, 0x1F801040, 0x1F80105F)) {
+    sio_write(a, v);
+  } else if (a == 0x1F801060) {
+    ram_size_reg = v;
+  } else if (a == 0x1F801070) {
+    interrupt_ack_status_masked(v, 0xFFFFFFFFu);
+  } else if (a == 0x1F801074) {
+    interrupt_write_mask_masked(v, 0xFFFFFFFFu, 32);
+  } else if (in(a, 0x1F801080, 0x1F8010FF)) {
+    dma_write(a, v);
+  } else if (in(a, 0x1F801100, 0x1F80112F)) {
+    timers_write(a, v);
+  } else if (in(a, 0x1F801800, 0x1F80180F)) {
+    cdrom_write(cdrom_port(a), v, 4);
+  } else if (a == kGpuDataPort) {
+    gpu_set_gp0_source(kGpuDataPort);
+    gpu_write_gp0(v);
+  } else if (a == 0x1F801814) {
+    gpu_write_gp1(v);
+  } else if (a == 0x1F801820 || a == 0x1F801824) {
+    mdec_write(a, v);
+  } else if (in(a, 0x1F801C00, 0x1F801FFF)) {
+    spu_write(a, v);
+  } else if (!in(a, 0x1F802000, 0x1F802FFF)) {
+    ++g_io_openbus_writes;
+  }
+}
+
+void mmio_write16(uint32_t a, uint32_t v) {
+  v &= 0xFFFF;
+  mmio_store_frame(a, v, 2);
+  const uint32_t s = (a & 2) * 8;
+  const uint32_t lane_mask = 0xFFFFu << s;
+  const uint32_t lane_value = v << s;
+  if (in(a, 0x1F801000, 0x1F80103F)) {
+    uint32_t& reg = mem_ctrl[(a - 0x1F801000) >> 2];
+    reg = merged(reg, lane_value, lane_mask);
+  } else if (in(a, 0x1F801060, 0x1F801063)) {
+    ram_size_reg = merged(ram_size_reg, lane_value, lane_mask);
+  } else if (in(a, 0x1F801040, 0x1F80105F)) {
+    sio_write(a, v);
+  } else if (in(a, 0x1F801070, 0x1F801072)) {
+    interrupt_ack_status_masked(lane_value, lane_mask);
+  } else if (in(a, 0x1F801074, 0x1F801076)) {
+    interrupt_write_mask_masked(lane_value, lane_mask, 16);
+  } else if (in(a, 0x1F801100, 0x1F80112F)) {
+    timers_write(a, v);
+  } else if (in(a, 0x1F801080, 0x1F8010FF)) {
+    dma_write_masked(a & ~3u, lane_value, lane_mask);
+  } else if (in(a, 0x1F801820, 0x1F801827)) {
+    const uint32_t old = mdec_read(a & ~3u);
+    mdec_write(a & ~3u, (a & 2) ? (v << 16) | (old & 0xFFFF) : (old & 0xFFFF0000u) | v);
+  } else if (in(a, 0x1F801C00, 0x1F801FFF)) {
+    spu_write(a, v);
+  } else {
+    ++g_io_openbus_writes;
+  }
+}
+
+void mmio_write8(uint32_t a, uint32_t v) {
+  v &= 0xFF;
+  mmio_store_frame(a, v, 1);
+  const uint32_t s = (a & 3) * 8;
+  const uint32_t lane_mask = 0xFFu << s;
+  const uint32_t lane_value = v << s;
+  const uint32_t word = a & ~3u;
+  if (in(a, 0x1F801000, 0x1F80103F)) {
+    uint32_t& reg = mem_ctrl[(a - 0x1F801000) >> 2];
+    reg = merged(reg, lane_value, lane_mask);
+  } else if (in(a, 0x1F801060, 0x1F801063)) {
+    ram_size_reg = merged(ram_size_reg, lane_value, lane_mask);
+  } else if (in(a, 0x1F801070, 0x1F801073)) {
+    interrupt_ack_status_masked(lane_value, lane_mask);
+  } else if (in(a, 0x1F801074, 0x1F801077)) {
+    interrupt_write_mask_masked(lane_value, lane_mask, 8);
+  } else if (in(a, 0x1F801040, 0x1F80105F)) {
+    sio_write(word, v);
+  } else if (in(a, 0x1F801080, 0x1F8010FF)) {
+    dma_write_masked(word, lane_value, lane_mask);
+  } else if (in(a, 0x1F801100, 0x1F80112F)) {
+    timers_write(word, merged(timers_read(word), lane_value, lane_mask));
+  } else if (in(a, 0x1F801820, 0x1F801827)) {
+    mdec_write(word, merged(mdec_read(word), lane_value, lane_mask));
+  } else if (in(a, 0x1F801800, 0x1F80180F)) {
+    cdrom_write(cdrom_port(a), v, 1);
+  } else if (!in(a, 0x1F802000, 0x1F802FFF)) {
+    ++g_io_openbus_writes;
+  }
+}
+
+void render_pass_mmio_write(uint32_t a, uint32_t v, uint32_t width) {
+  if (width == 4)
+    mmio_write32(a, v);
+  else if (width == 2)
+    mmio_write16(a, v & 0xFFFF);
+  else
+    mmio_write8(a, v);
+}
+
+void interrupt_ack_status_masked(uint32_t lane_value, uint32_t lane_mask) {
+  const uint32_t old = i_stat;
+  i_stat = old & ~(~lane_value & lane_mask & kPsxIrqLineMask);
+  if ((old & 1) && !(i_stat & 1)) ++g_vblank_ack_count;
+  psx_irq_refresh_cause_ip2();
+}
+
+void interrupt_write_mask_masked(uint32_t lane_value, uint32_t lane_mask, uint32_t width_bits) {
+  const uint32_t old = i_mask;
+  const uint32_t now = (((lane_value ^ old) & lane_mask) ^ old) & kPsxIrqLineMask;
+  i_mask = now;
+
+  const bool on = !(old & 0x80) && (now & 0x80);
+  const bool off = (old & 0x80) && !(now & 0x80);
+  PsxImaskTraceEntry& e = imask_trace[imask_trace_idx];
+  e.old_mask = old;
+  e.new_mask = now;
+  e.func_addr = g_debug_current_func_addr;
+  e.store_pc = g_debug_last_store_pc;
+  e.width_bits = static_cast<uint8_t>(width_bits);
+  e.bit7_on = on;
+  e.bit7_off = off;
+  e.in_exception = psx_get_in_exception() ? 1 : 0;
+  if (on) ++imask_bit7_set_count;
+  if (off) ++imask_bit7_clear_count;
+  ++imask_trace_count;
+  imask_trace_idx = (imask_trace_idx + 1) % kPsxImaskTraceEntries;
+
+  sio_card_handoff_on_imask(old, now);
+  psx_irq_refresh_cause_ip2();
+}
+
+void memory_control_reset() {
+  std::memset(mem_ctrl, 0, sizeof mem_ctrl);
+  ram_size_reg = 0;
+}
+
+uint32_t memory_control_snapshot_bytes() { return kMemoryControlSnapshotBytes; }
+
+void memory_control_snapshot_write(uint8_t* buffer) {
+  if (!buffer) return;
+  std::memcpy(buffer, mem_ctrl, sizeof mem_ctrl);
+  std::memcpy(buffer + 64, &ram_size_reg, 4);
+  std::memcpy(buffer + 68, &cache_ctrl, 4);
+}
+
+int memory_control_snapshot_read(const uint8_t* buffer, uint32_t size) {
+  if (!buffer || size != kMemoryControlSnapshotBytes) return 0;
+  std::memcpy(mem_ctrl, buffer, sizeof mem_ctrl);
+  std::memcpy(&ram_size_reg, buffer + 64, 4);
+  std::memcpy(&cache_ctrl, buffer + 68, 4);
+  return 1;
+}
+
+uint32_t memory_get_imask_bit7_set_count() { return imask_bit7_set_count; }
+uint32_t memory_get_imask_bit7_clear_count() { return imask_bit7_clear_count; }
+
+const PsxImaskTraceEntry* memory_get_imask_trace(uint32_t* index_out, uint32_t* count_out) {
+  if (index_out) *index_out = imask_trace_idx;
+  if (count_out) *count_out = imask_trace_count;
+  return imask_trace;
+}

@@ -1,0 +1,407 @@
+#include "runtime/core/psx_cycles.h"
+
+#include <algorithm>
+
+#include "common/psx_env.h"
+#include "runtime/core/bus_neighbours.h"
+#include "runtime/core/starvation_ring.h"
+
+uint64_t psx_cycle_count = 0;
+uint64_t psx_next_service_cycle = 0;
+uint32_t psx_in_device_service = 0;
+
+uint32_t g_psx_cyc_batch = 0;
+uint32_t g_psx_cyc_batch_limit = 0;
+uint64_t g_psx_cycle_fast_limit = 0;
+uint32_t g_event_step_conservative = 0;
+uint32_t g_psx_guest_time_frozen = 0;
+uint32_t g_psx_render_pass_active = 0;
+uint32_t g_ls_replay_active = 0;
+uint32_t g_plp_cycle_diag = 0;
+uint64_t g_plp_svc_calls = 0;
+
+uint32_t g_psx_gcs_recip_q16 = 0x10000;
+uint32_t g_psx_gcs_frac = 0;
+uint32_t g_psx_gcs_batch = 0;
+
+uint32_t psx_cycle_sample_period = 0;
+PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
+
+static uint64_t s_devices_synced_cycle = 0;
+static uint64_t s_freeze_start = 0;
+static uint64_t s_freeze_limit = 0;
+static PsxCycleOverrunHandler s_freeze_overrun = nullptr;
+static uint32_t s_uncharged_active = 0;
+static uint32_t s_uncharged_thawed = 0;
+static uint32_t s_cycle_replay_active = 0;
+static uint64_t s_cycle_replay_live = 0;
+static uint64_t s_next_cycle_sample = 0;
+static uint64_t s_next_watchdog = 0;
+static uint64_t s_next_pc_sample = 0;
+
+constexpr uint32_t kBatchCap = 64;  // the batch stays below this, so never above 63 cycles
+
+// Unsigned minimum of every device's next event; devices that filter by interrupt line get all lines.
+static uint32_t psx_cycles_next_event_distance() {
+  uint32_t d = sio_cycles_to_irq(0xFFFFFFFFu);
+  d = std::min(d, cdrom_cycles_to_irq(0xFFFFFFFFu));
+  d = std::min(d, source_gpu_runtime_cycles_to_event());
+  d = std::min(d, gpu_queue_cycles_to_event());
+  d = std::min(d, dma_cycles_to_internal_event());
+  d = std::min(d, timers_cycles_to_irq(0xFFFFFFFFu));
+  d = std::min(d, interrupts_cycles_to_vblank());
+  d = std::min(d, psx_spu_sample_event_cycles_to_next());
+  return d;
+}
+
+// An event due now is served one cycle later; idle devices are still visited every 0x4000 cycles.
+static uint64_t psx_cycles_service_distance() {
+  uint64_t s = std::min<uint64_t>(std::max<uint32_t>(psx_cycles_next_event_distance(), 1u), kPsxServiceHorizon);
+  if (psx_cycle_sample_period != 0 && s_next_cycle_sample > psx_cycle_count)
+    s = std::min(s, s_next_cycle_sample - psx_cycle_count);
+  return s;
+}
+
+// The counter already includes the step when the devices run, so a device reading it sees its end.
+static void psx_cycles_advance_devices(uint32_t n) {
+  sio_advance(n);
+  cdrom_advance(n);
+  source_gpu_runtime_advance();
+  gpu_queue_service();
+  dma_advance(n);
+  timers_advance(n);
+  interrupts_advance_cycles(n);
+  psx_spu_sample_event_service();
+}
+
+static void psx_cycles_step(uint32_t n) {
+  psx_cycle_count += n;
+  psx_cycles_advance_devices(n);
+  interrupts_service_scheduled_events();
+}
+
+static void psx_cycles_frozen_check() {
+  psx_next_service_cycle = psx_cycle_count + kPsxServiceHorizon;
+  g_psx_cycle_fast_limit = 0;
+  if (s_freeze_limit == 0 || psx_cycle_count - s_freeze_start <= s_freeze_limit) return;
+  if (s_uncharged_active) {
+    // Time runs again; the next charge or I/O access catches the devices up over the whole span.
+    g_psx_guest_time_frozen = 0;
+    s_freeze_limit = 0;
+    s_uncharged_thawed = 1;
+    psx_next_service_cycle = 0;
+  } else if (s_freeze_overrun) {
+    PsxCycleOverrunHandler handler = s_freeze_overrun;
+    s_freeze_overrun = nullptr;
+    handler();  // may leave by a non-local exit
+  }
+}
+
+static void psx_cycles_sample(uint64_t t) {
+  const uint64_t period = psx_cycle_sample_period;
+  if (period == 0 || !psx_cycle_sample_hook) return;
+  const uint64_t due = s_next_cycle_sample;
+  if (due == 0 || due > t + period) {
+    s_next_cycle_sample = t + period;
+  } else if (t >= due) {
+    const uint64_t k = (t - due) / period + 1;
+    s_next_cycle_sample = due + k * period;
+    psx_cycle_sample_hook(t, static_cast<uint32_t>(std::min<uint64_t>(k, 0xFFFFFFFFu)),
+                          static_cast<uint32_t>((t - due) % period), s_next_cycle_sample);
+  }
+}
+
+void psx_devices_service_to_now() {
+  if (g_psx_guest_time_frozen) {
+    psx_cycles_frozen_check();
+    return;
+  }
+  if (psx_in_device_service) return;
+  if (g_plp_cycle_diag) ++g_plp_svc_calls;
+  const uint64_t t = psx_cycle_count;
+  psx_in_device_service = 1;
+  g_psx_cycle_fast_limit = 0;
+
+  if (s_devices_synced_cycle < t) {
+    psx_cycle_count = s_devices_synced_cycle;
+    interrupts_service_scheduled_events();
+    // Charges made by device callbacks only add to the counter; the next service picks them up.
+    while (psx_cycle_count < t) {
+      const uint32_t d = std::max<uint32_t>(psx_cycles_next_event_distance(), 1u);
+      const uint32_t r = static_cast<uint32_t>(std::min<uint64_t>(t - psx_cycle_count, 0xFFFFFFFFu));
+      const uint32_t step = std::min(r, d);
+      if (step == d && step > 1) {
+        // Land one cycle short, then on the event itself, so the device sees its event cycle.
+        psx_cycle_count += step - 1;
+        psx_cycles_advance_devices(step - 1);
+        psx_cycle_count += 1;
+        psx_cycles_advance_devices(1);
+      } else {
+        psx_cycle_count += step;
+        psx_cycles_advance_devices(step);
+      }
+      interrupts_service_scheduled_events();
+    }
+    s_devices_synced_cycle = t;
+  }
+
+  psx_cycles_sample(t);
+  const uint64_t s = psx_cycles_service_distance();
+  psx_in_device_service = 0;
+  psx_next_service_cycle = psx_cycle_count + s;
+
+  if (t >= s_next_watchdog) {
+    s_next_watchdog = t + 0x10000;
+    starvation_watchdog_check();
+  }
+  if (t >= s_next_pc_sample) {
+    s_next_pc_sample = t + 0x100000;
+    starvation_ring_pc_sample();
+  }
+}
+
+static void psx_cycles_commit(uint32_t m) {
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  psx_cycle_count += m;
+  if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+static void psx_cycles_commit_sum(uint32_t batch, uint32_t n) {
+  if (batch > 0xFFFFFFFFu - n) {
+    psx_cycles_commit(batch);
+    psx_cycles_commit(n);
+  } else {
+    psx_cycles_commit(batch + n);
+  }
+}
+
+// Charges that bypass the batch: replay and conservative modes, nested charges, unbatched scaling.
+static void psx_cycles_charge_direct(uint32_t n) {
+  if (g_ls_replay_active | g_event_step_conservative) {
+    const uint32_t batch = g_psx_cyc_batch;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    psx_advance_cycles_slow(batch + n);
+    return;
+  }
+  if (psx_in_device_service) {
+    psx_cycle_count += n;
+    return;
+  }
+  psx_cycles_commit_sum(g_psx_cyc_batch, n);
+}
+
+void psx_cyc_charge(uint32_t n) {
+  if (g_psx_gcs_recip_q16 != 0x10000u) [[unlikely]] {
+    const uint64_t t = uint64_t(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
+    g_psx_gcs_frac = static_cast<uint32_t>(t & 0xFFFF);
+    n = static_cast<uint32_t>(t >> 16);
+    if (n == 0) return;
+    if (!g_psx_gcs_batch) {
+      psx_cycles_charge_direct(n);
+      return;
+    }
+  }
+  if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0) [[unlikely]] {
+    psx_cycles_charge_direct(n);
+    return;
+  }
+  const uint32_t batch = g_psx_cyc_batch;
+  if (batch == 0) {
+    const uint64_t next = psx_next_service_cycle;
+    const uint64_t now = psx_cycle_count;
+    const uint32_t limit = next > now ? static_cast<uint32_t>(std::min<uint64_t>(next - now, kBatchCap)) : 1u;
+    g_psx_cyc_batch_limit = limit;
+    if (n < limit) {
+      g_psx_cyc_batch = n;
+      return;
+    }
+  } else if (uint64_t(batch) + n < g_psx_cyc_batch_limit) {
+    g_psx_cyc_batch = batch + n;
+    return;
+  }
+  psx_cycles_commit_sum(batch, n);
+}
+
+uint64_t psx_get_cycle_count() { return psx_cycle_count + g_psx_cyc_batch; }
+
+void psx_advance_cycles_slow(uint32_t n) {
+  if (g_ls_replay_active) {
+    if (s_cycle_replay_active) psx_cycle_count += n;
+    return;
+  }
+  if (n == 0) return;
+  if (g_psx_guest_time_frozen) {
+    psx_cycle_count += n;
+    if (psx_cycle_count >= psx_next_service_cycle) psx_cycles_frozen_check();
+    return;
+  }
+  if (g_event_step_conservative) {
+    interrupts_service_scheduled_events();
+    for (;;) {
+      while (g_event_step_conservative && n > 1) {
+        psx_cycles_step(1);
+        --n;
+      }
+      const uint32_t v = interrupts_cycles_to_vblank();
+      if (v == 0 || v >= n) break;
+      psx_cycles_step(v);
+      n -= v;
+    }
+    if (n) psx_cycles_step(n);
+    psx_next_service_cycle = 0;
+    s_devices_synced_cycle = psx_cycle_count;
+    return;
+  }
+  psx_cycle_count += n;
+  if (!psx_in_device_service && (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle))
+    psx_devices_service_to_now();
+}
+
+void psx_devices_mmio_sync() {
+  if (g_psx_cyc_batch) {
+    if (g_ls_replay_active | g_event_step_conservative) {
+      const uint32_t batch = g_psx_cyc_batch;
+      g_psx_cyc_batch = 0;
+      g_psx_cyc_batch_limit = 0;
+      psx_advance_cycles_slow(batch);
+    } else {
+      psx_cycles_commit(g_psx_cyc_batch);
+    }
+  }
+  if (g_psx_guest_time_frozen) {
+    psx_cycles_frozen_check();
+    return;
+  }
+  if (psx_cycle_count != s_devices_synced_cycle) {
+    if (!psx_in_device_service) psx_devices_service_to_now();
+    return;
+  }
+  psx_next_service_cycle = psx_cycle_count + psx_cycles_service_distance();
+}
+
+void psx_event_step_conservative_env_init() {
+  g_event_step_conservative = psx_env_leading_one("PSX_EVENT_STEP_CONSERVATIVE") ? 1u : 0u;
+}
+
+void psx_cycles_reset_for_boot() {
+  psx_cycle_count = 0;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  s_devices_synced_cycle = 0;
+  psx_next_service_cycle = 0;
+  psx_in_device_service = 0;
+  g_psx_cycle_fast_limit = 0;
+  s_next_watchdog = 0;
+  s_next_pc_sample = 0;
+  s_next_cycle_sample = 0;
+}
+
+void psx_cycles_resync_after_restore() {
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  s_devices_synced_cycle = psx_cycle_count;
+  psx_next_service_cycle = 0;
+  psx_in_device_service = 0;
+  g_psx_cycle_fast_limit = 0;
+  psx_idle_skip_resync_after_restore(psx_cycle_count);
+  dirty_ram_irq_ambient_resync_after_restore();
+}
+
+int psx_cycle_replay_begin(uint64_t count) {
+  if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+  s_cycle_replay_live = psx_cycle_count;
+  psx_cycle_count = count;
+  s_cycle_replay_active = 1;
+  return 1;
+}
+
+uint64_t psx_cycle_replay_end() {
+  const uint64_t now = psx_cycle_count;
+  if (s_cycle_replay_active) {
+    psx_cycle_count = s_cycle_replay_live;
+    s_cycle_replay_active = 0;
+  }
+  return now;
+}
+
+static void psx_cycles_save(PsxCycleFreeze* rec) {
+  rec->counter = psx_cycle_count;
+  rec->next_service = psx_next_service_cycle;
+  rec->fast_limit = g_psx_cycle_fast_limit;
+  rec->batch = g_psx_cyc_batch;
+  rec->batch_limit = g_psx_cyc_batch_limit;
+  rec->in_service = psx_in_device_service;
+  psx_guest_cycle_scale_snapshot(rec->scale);
+}
+
+static void psx_cycles_freeze_setup(uint64_t limit, PsxCycleOverrunHandler overrun) {
+  s_freeze_start = psx_cycle_count;
+  psx_next_service_cycle = psx_cycle_count + kPsxServiceHorizon;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  g_psx_cycle_fast_limit = 0;
+  psx_in_device_service = 0;
+  s_freeze_limit = limit;
+  s_freeze_overrun = overrun;
+  g_psx_guest_time_frozen = 1;
+}
+
+int psx_cycle_freeze_begin(PsxCycleFreeze* rec, uint64_t limit, PsxCycleOverrunHandler overrun) {
+  if (!rec || g_psx_guest_time_frozen) return 0;
+  psx_cycles_save(rec);
+  psx_cycles_freeze_setup(limit, overrun);
+  s_uncharged_active = 0;
+  g_psx_render_pass_active = 1;
+  return 1;
+}
+
+void psx_cycle_freeze_end(PsxCycleFreeze* rec) {
+  g_psx_render_pass_active = 0;
+  g_psx_guest_time_frozen = 0;
+  s_freeze_overrun = nullptr;
+  s_freeze_limit = 0;
+  if (!rec) return;
+  psx_cycle_count = rec->counter;
+  psx_next_service_cycle = rec->next_service;
+  g_psx_cycle_fast_limit = rec->fast_limit;
+  g_psx_cyc_batch = rec->batch;
+  g_psx_cyc_batch_limit = rec->batch_limit;
+  psx_in_device_service = rec->in_service;
+  psx_guest_cycle_scale_restore(rec->scale);
+}
+
+int psx_cycle_uncharged_begin(PsxCycleFreeze* rec, uint64_t limit) {
+  if (!rec || g_psx_guest_time_frozen) return 0;
+  psx_cycles_save(rec);
+  psx_cycles_freeze_setup(limit, nullptr);
+  s_uncharged_active = 1;
+  s_uncharged_thawed = 0;
+  return 1;
+}
+
+uint64_t psx_cycle_uncharged_counted() {
+  return s_uncharged_active ? psx_cycle_count + g_psx_cyc_batch - s_freeze_start : 0;
+}
+
+int psx_cycle_uncharged_end(PsxCycleFreeze* rec) {
+  const bool stayed = !s_uncharged_thawed;
+  g_psx_guest_time_frozen = 0;
+  s_uncharged_active = 0;
+  s_uncharged_thawed = 0;
+  s_freeze_limit = 0;
+  if (!rec) return 0;
+  if (stayed) {
+    psx_cycle_count = rec->counter;
+    psx_next_service_cycle = rec->next_service;
+    g_psx_cycle_fast_limit = rec->fast_limit;
+  }
+  g_psx_cyc_batch = rec->batch;
+  g_psx_cyc_batch_limit = rec->batch_limit;
+  psx_in_device_service = rec->in_service;
+  return stayed ? 1 : 0;
+}
+
+void psx_cycles_watchdog_fire() { starvation_watchdog_check(); }
+void psx_cycles_pc_sample_fire() { starvation_ring_pc_sample(); }

@@ -1,0 +1,76 @@
+// The guest cycle timeline: one 64-bit counter that CPU work charges, and the lazy catch-up of every
+// device on it.
+//
+// Devices are not stepped per instruction. When the counter reaches the service cycle, or before any
+// I/O register access, every device is advanced in a fixed order up to the counter in steps that end
+// exactly on device events; the next service is set at the nearest event, at most 0x4000 cycles
+// ahead. Small charges are deferred in a batch that never crosses the service cycle. Emulator thread
+// only.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kPsxNoEvent = 0xFFFFFFFFu;
+constexpr uint32_t kPsxServiceHorizon = 0x4000u;  // guest cycles
+
+// Committed cycles, the service cycle (0 = at the next charge) and the catch-up re-entry flag.
+extern uint64_t psx_cycle_count;
+extern uint64_t psx_next_service_cycle;
+extern uint32_t psx_in_device_service;
+
+extern uint32_t g_psx_cyc_batch;        // charged, not yet committed; always below 64
+extern uint32_t g_psx_cyc_batch_limit;  // the batch stays below this
+extern uint64_t g_psx_cycle_fast_limit;
+extern uint32_t g_event_step_conservative;
+extern uint32_t g_psx_guest_time_frozen;
+extern uint32_t g_psx_render_pass_active;
+extern uint32_t g_ls_replay_active;  // set by the lockstep shadow; read here
+extern uint32_t g_plp_cycle_diag;
+extern uint64_t g_plp_svc_calls;
+
+// Guest cycle scale as the charge path applies it: Q16 reciprocal (0x10000 = unscaled), carried
+// fraction, and whether scaled charges may be batched. Set by the cycle-scale module.
+extern uint32_t g_psx_gcs_recip_q16;
+extern uint32_t g_psx_gcs_frac;
+extern uint32_t g_psx_gcs_batch;
+
+// Profiler hook: (counter, samples due, cycles past the first due sample, next sample cycle).
+typedef void (*PsxCycleSampleHook)(uint64_t cycle, uint32_t samples, uint32_t phase, uint64_t next);
+extern uint32_t psx_cycle_sample_period;  // 0 = off
+extern PsxCycleSampleHook psx_cycle_sample_hook;
+
+typedef void (*PsxCycleOverrunHandler)();
+
+// Owned by whoever opens a freeze or uncharged span; only this module reads the fields.
+struct PsxCycleFreeze {
+  uint64_t counter;
+  uint64_t next_service;
+  uint64_t fast_limit;
+  uint32_t batch;
+  uint32_t batch_limit;
+  uint32_t in_service;
+  uint32_t scale[3];  // Q16 fraction, mod gate open, RAM gate open
+};
+
+uint64_t psx_get_cycle_count();  // counter + batch
+void psx_cyc_charge(uint32_t cycles);
+void psx_advance_cycles_slow(uint32_t cycles);
+void psx_devices_service_to_now();
+void psx_devices_mmio_sync();
+
+void psx_event_step_conservative_env_init();
+void psx_cycles_reset_for_boot();
+void psx_cycles_resync_after_restore();
+
+int psx_cycle_replay_begin(uint64_t count);
+uint64_t psx_cycle_replay_end();
+
+// Spans do not nest: a begin with a null record or while time is frozen returns 0 and changes nothing.
+int psx_cycle_freeze_begin(PsxCycleFreeze* rec, uint64_t limit, PsxCycleOverrunHandler overrun);
+void psx_cycle_freeze_end(PsxCycleFreeze* rec);
+int psx_cycle_uncharged_begin(PsxCycleFreeze* rec, uint64_t limit);
+uint64_t psx_cycle_uncharged_counted();
+int psx_cycle_uncharged_end(PsxCycleFreeze* rec);
+
+void psx_cycles_watchdog_fire();
+void psx_cycles_pc_sample_fire();

@@ -1,0 +1,7 @@
+// Declarations the pending stubs define, gathered from the callers' neighbour headers so that a stub
+// and its caller can never disagree on a signature.
+#pragma once
+
+#include "disc/disc_neighbours.h"
+#include "gpu/gpu_neighbours.h"
+#include "runtime/core/bus_neighbours.h"

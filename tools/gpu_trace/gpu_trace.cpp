@@ -1,0 +1,173 @@
+// gpu_trace: runs a text script of GPU port traffic through the real GPU with the software
+// back-end and prints the SHA-256 of VRAM.
+//
+// Script lines (# starts a comment; numbers are hexadecimal):
+//   GP0 <word> [<word> ...]    GP1 <word>    GPUREAD [n]    GPUSTAT    VBLANK [n]
+//
+// Usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "runtime/core/crc32.h"
+#include "runtime/core/psx_sha256.h"
+
+static void put_be32(std::string* s, uint32_t v) {
+  for (int i = 3; i >= 0; --i) s->push_back((char)(v >> (8 * i)));
+}
+
+static void png_chunk(std::string* out, const char* type, const std::string& data) {
+  put_be32(out, (uint32_t)data.size());
+  std::string body = std::string(type, 4) + data;
+  out->append(body);
+  put_be32(out, crc32_compute(body.data(), body.size()));
+}
+
+// RGB pixels, 8 bits per channel, in stored (uncompressed) deflate blocks: no codec needed.
+static std::string png_encode(const std::vector<uint8_t>& rgb, int w, int h) {
+  std::string raw;
+  for (int y = 0; y < h; ++y) {
+    raw.push_back(0);
+    raw.append((const char*)rgb.data() + (size_t)y * w * 3, (size_t)w * 3);
+  }
+  std::string z = "\x78\x01";
+  for (size_t pos = 0; pos < raw.size() || pos == 0;) {
+    const size_t n = std::min<size_t>(65535, raw.size() - pos);
+    z.push_back(pos + n == raw.size() ? 1 : 0);
+    z.push_back((char)(n & 0xFF));
+    z.push_back((char)(n >> 8));
+    z.push_back((char)(~n & 0xFF));
+    z.push_back((char)((~n >> 8) & 0xFF));
+    z.append(raw, pos, n);
+    pos += n;
+    if (n == 0) break;
+  }
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  put_be32(&z, b << 16 | a);
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  put_be32(&ihdr, (uint32_t)w);
+  put_be32(&ihdr, (uint32_t)h);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  png_chunk(&out, "IHDR", ihdr);
+  png_chunk(&out, "IDAT", z);
+  png_chunk(&out, "IEND", "");
+  return out;
+}
+
+static bool write_png(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h) {
+  std::string data = png_encode(rgb, w, h);
+  std::string error;
+  if (!psx::atomic_write_file(path, data.data(), data.size(), &error)) {
+    fprintf(stderr, "gpu_trace: cannot write %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+static void vblank_edges(int n) {
+  for (int i = 0; i < n; ++i) gpu_vblank_tick();
+}
+
+int main(int argc, char** argv) {
+  const char* script = nullptr;
+  const char* png = nullptr;
+  const char* display_png = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--png") && i + 1 < argc) png = argv[++i];
+    else if (!strcmp(argv[i], "--display-png") && i + 1 < argc) display_png = argv[++i];
+    else if (!script && argv[i][0] != '-') script = argv[i];
+    else {
+      fprintf(stderr, "usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE]\n");
+      return 2;
+    }
+  }
+  if (!script) {
+    fprintf(stderr, "usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE]\n");
+    return 2;
+  }
+  std::ifstream in(script);
+  if (!in) {
+    fprintf(stderr, "gpu_trace: cannot open %s\n", script);
+    return 1;
+  }
+  gr_set_backend(0);
+  gpu_init();
+  std::string line;
+  int lineno = 0;
+  while (std::getline(in, line)) {
+    ++lineno;
+    if (size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+    std::istringstream ls(line);
+    std::string op;
+    if (!(ls >> op)) continue;
+    std::vector<uint32_t> args;
+    std::string tok;
+    bool bad = false;
+    while (ls >> tok) {
+      char* end = nullptr;
+      unsigned long v = strtoul(tok.c_str(), &end, 16);
+      if (*end || v > 0xFFFFFFFFul) bad = true;
+      args.push_back((uint32_t)v);
+    }
+    const uint32_t count = args.empty() ? 1 : args[0];
+    if (bad) {
+      fprintf(stderr, "gpu_trace: %s:%d: bad number\n", script, lineno);
+      return 1;
+    } else if (op == "GP0" && !args.empty()) {
+      for (uint32_t w : args) gpu_write_gp0(w);
+    } else if (op == "GP1" && args.size() == 1) {
+      gpu_write_gp1(args[0]);
+    } else if (op == "GPUREAD" && args.size() <= 1) {
+      for (uint32_t i = 0; i < count; ++i) printf("GPUREAD %08X\n", gpu_read_gpuread());
+    } else if (op == "GPUSTAT" && args.empty()) {
+      printf("GPUSTAT %08X\n", gpu_read_gpustat());
+    } else if (op == "VBLANK" && args.size() <= 1) {
+      vblank_edges((int)count);
+    } else {
+      fprintf(stderr, "gpu_trace: %s:%d: cannot read '%s'\n", script, lineno, line.c_str());
+      return 1;
+    }
+  }
+  uint8_t digest[32];
+  psx_sha256_compute(gpu_get_vram(), gpu_get_vram_bytes(), digest);
+  printf("VRAM SHA-256 ");
+  for (uint8_t b : digest) printf("%02x", b);
+  printf("\n");
+  if (png) {
+    std::vector<uint8_t> rgb(1024 * 512 * 3);
+    std::vector<uint32_t> argb(1024 * 512);
+    gr_render_display(argb.data(), 1024 * 4, 0, 0, 1024, 512);
+    for (size_t i = 0; i < argb.size(); ++i)
+      for (int c = 0; c < 3; ++c) rgb[i * 3 + c] = (uint8_t)(argb[i] >> (16 - 8 * c));
+    if (!write_png(png, rgb, 1024, 512)) return 1;
+  }
+  if (display_png) {
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    const int w = d.width, h = d.height;
+    if (w <= 0 || h <= 0) {
+      fprintf(stderr, "gpu_trace: the display shows no picture\n");
+      return 1;
+    }
+    std::vector<uint8_t> rgb((size_t)w * h * 3);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = &rgb[((size_t)y * w + x) * 3];
+        gpu_display_pixel_rgb(&d, x, y, &p[0], &p[1], &p[2]);
+      }
+    if (!write_png(display_png, rgb, w, h)) return 1;
+  }
+  return 0;
+}

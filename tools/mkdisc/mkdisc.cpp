@@ -1,0 +1,333 @@
+#include "tools/mkdisc/mkdisc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "common/atomic_file.h"
+
+namespace mkdisc {
+
+namespace {
+
+constexpr uint32_t kUser = 2048;
+constexpr uint32_t kRaw = 2352;
+constexpr uint32_t kFirstDirLba = 20;  // 16 PVD, 17 terminator, 18/19 path tables
+constexpr uint8_t kSubmodeData = 0x08;
+constexpr uint8_t kSubmodeEnd = 0x89;  // end of record and file
+
+// EDC: CRC-32 with the reflected polynomial 0xD8018001, no inversion. ECC: the P and Q
+// Reed-Solomon parities over GF(2^8) with polynomial 0x11D.
+struct EccTables {
+  uint32_t edc[256];
+  uint8_t f[256];
+  uint8_t b[256];
+  EccTables() {
+    for (uint32_t i = 0; i < 256; i++) {
+      uint32_t x = i;
+      for (int k = 0; k < 8; k++) x = (x >> 1) ^ ((x & 1) ? 0xD8018001u : 0);
+      edc[i] = x;
+      const uint32_t j = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);
+      f[i] = static_cast<uint8_t>(j);
+      b[i ^ j] = static_cast<uint8_t>(i);
+    }
+  }
+};
+
+const EccTables& tables() {
+  static const EccTables t;
+  return t;
+}
+
+void ecc_block(const uint8_t* src, uint32_t major_count, uint32_t minor_count, uint32_t major_mult, uint32_t minor_inc,
+               uint8_t* dest) {
+  const EccTables& t = tables();
+  const uint32_t size = major_count * minor_count;
+  for (uint32_t major = 0; major < major_count; major++) {
+    uint32_t index = (major >> 1) * major_mult + (major & 1);
+    uint8_t a = 0, b = 0;
+    for (uint32_t minor = 0; minor < minor_count; minor++) {
+      const uint8_t v = src[index];
+      index += minor_inc;
+      if (index >= size) index -= size;
+      a ^= v;
+      b ^= v;
+      a = t.f[a];
+    }
+    a = t.b[t.f[a] ^ b];
+    dest[major] = a;
+    dest[major + major_count] = a ^ b;
+  }
+}
+
+uint8_t bcd(uint32_t v) { return static_cast<uint8_t>((v / 10) * 16 + v % 10); }
+
+void put_both32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) {
+    p[i] = static_cast<uint8_t>(v >> (8 * i));
+    p[7 - i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+void put_both16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+void put_text(uint8_t* p, size_t width, const std::string& text) {
+  std::memset(p, ' ', width);
+  std::memcpy(p, text.data(), std::min(width, text.size()));
+}
+
+struct Entry {
+  std::string id;  // on-disc identifier ("NAME.EXT;1" or "DIR")
+  bool dir = false;
+  uint32_t lba = 0;
+  uint32_t size = 0;
+  const std::vector<uint8_t>* data = nullptr;
+};
+
+struct Dir {
+  std::string name;  // empty for the root
+  std::vector<Entry> entries;
+  uint32_t lba = 0;
+  uint32_t size = 0;  // bytes, whole sectors
+};
+
+uint32_t record_length(size_t id_len) { return static_cast<uint32_t>(33 + id_len + ((id_len % 2) == 0 ? 1 : 0)); }
+
+void append_record(std::vector<uint8_t>& out, const std::string& id, uint32_t lba, uint32_t size, bool dir) {
+  const uint32_t len = record_length(id.size());
+  if (out.size() % kUser + len > kUser) out.resize((out.size() / kUser + 1) * kUser, 0);
+  const size_t at = out.size();
+  out.resize(at + len, 0);
+  uint8_t* r = out.data() + at;
+  r[0] = static_cast<uint8_t>(len);
+  put_both32(r + 2, lba);
+  put_both32(r + 10, size);
+  r[18] = 126;  // 2026-01-01 00:00:00 UTC
+  r[19] = 1;
+  r[20] = 1;
+  r[25] = dir ? 0x02 : 0x00;
+  put_both16(r + 28, 1);
+  r[32] = static_cast<uint8_t>(id.size());
+  std::memcpy(r + 33, id.data(), id.size());
+}
+
+std::vector<uint8_t> dir_bytes(const Dir& d, const Dir& parent) {
+  std::vector<uint8_t> out;
+  append_record(out, std::string(1, '\0'), d.lba, d.size, true);
+  append_record(out, std::string(1, '\1'), parent.lba, parent.size, true);
+  for (const Entry& e : d.entries) append_record(out, e.id, e.lba, e.size, e.dir);
+  out.resize(((out.size() + kUser - 1) / kUser) * kUser, 0);
+  return out;
+}
+
+uint32_t dir_size(const Dir& d) {
+  Dir probe = d;
+  return static_cast<uint32_t>(dir_bytes(probe, probe).size());
+}
+
+std::vector<uint8_t> path_table(const std::vector<Dir*>& dirs, bool big_endian) {
+  std::vector<uint8_t> out;
+  for (const Dir* d : dirs) {
+    const std::string id = d->name.empty() ? std::string(1, '\0') : d->name;
+    const size_t at = out.size();
+    out.resize(at + 8 + id.size() + (id.size() % 2), 0);
+    uint8_t* r = out.data() + at;
+    r[0] = static_cast<uint8_t>(id.size());
+    for (int i = 0; i < 4; i++) r[2 + i] = static_cast<uint8_t>(d->lba >> (big_endian ? 8 * (3 - i) : 8 * i));
+    r[big_endian ? 7 : 6] = 1;  // every directory's parent is the root, number 1
+    std::memcpy(r + 8, id.data(), id.size());
+  }
+  return out;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& data, std::string& error) {
+  std::string why;
+  if (!psx::atomic_write_file(path, data.data(), data.size(), &why)) {
+    error = "cannot write " + path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+std::string msf_text(uint32_t sectors) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%02u:%02u:%02u", sectors / 4500, (sectors / 75) % 60, sectors % 75);
+  return text;
+}
+
+}  // namespace
+
+void mkdisc_encode_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t submode, uint8_t* s) {
+  static const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  std::memset(s, 0, kRaw);
+  std::memcpy(s, kSync, sizeof(kSync));
+  const uint32_t abs = lba + 150;
+  const uint8_t header[4] = {bcd(abs / 4500), bcd((abs / 75) % 60), bcd(abs % 75), 2};
+  s[16] = 0;  // file
+  s[17] = 0;  // channel
+  s[18] = static_cast<uint8_t>(submode & ~0x20);
+  s[19] = 0;  // coding
+  std::memcpy(s + 20, s + 16, 4);
+  std::memcpy(s + 24, user, kUser);
+  uint32_t edc = 0;
+  for (uint32_t i = 16; i < 24 + kUser; i++) edc = (edc >> 8) ^ tables().edc[(edc ^ s[i]) & 0xFF];
+  for (int i = 0; i < 4; i++) s[24 + kUser + i] = static_cast<uint8_t>(edc >> (8 * i));
+  // Form 1 parity is computed with a zero header, which is then filled in.
+  ecc_block(s + 12, 86, 24, 2, 86, s + 0x81C);
+  ecc_block(s + 12, 52, 43, 86, 88, s + 0x8C8);
+  std::memcpy(s + 12, header, sizeof(header));
+}
+
+bool mkdisc_build(const DiscSpec& spec, Image& out, std::string& error) {
+  Dir root;
+  std::map<std::string, Dir> subdirs;
+  for (const DiscFile& f : spec.files) {
+    const size_t slash = f.path.find('/');
+    const std::string name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+    if (name.empty() || name.find('/') != std::string::npos || name.size() > 30) {
+      error = "unsupported file path: " + f.path;
+      return false;
+    }
+    Entry e{name + ";1", false, 0, static_cast<uint32_t>(f.data.size()), &f.data};
+    if (slash == std::string::npos) {
+      root.entries.push_back(e);
+    } else {
+      Dir& d = subdirs[f.path.substr(0, slash)];
+      d.name = f.path.substr(0, slash);
+      d.entries.push_back(e);
+    }
+  }
+  for (auto& [name, d] : subdirs) root.entries.push_back({name, true, 0, 0, nullptr});
+  auto by_id = [](const Entry& a, const Entry& b) { return a.id < b.id; };
+  std::sort(root.entries.begin(), root.entries.end(), by_id);
+  for (auto& [name, d] : subdirs) std::sort(d.entries.begin(), d.entries.end(), by_id);
+
+  // Directory extents first (their sizes depend only on names), then file extents.
+  std::vector<Dir*> dirs{&root};
+  for (auto& [name, d] : subdirs) dirs.push_back(&d);
+  uint32_t next = kFirstDirLba;
+  for (Dir* d : dirs) {
+    d->size = dir_size(*d);
+    d->lba = next;
+    next += d->size / kUser;
+  }
+  for (Dir* d : dirs) {
+    for (Entry& e : d->entries) {
+      if (e.dir) {
+        const Dir& sub = subdirs[e.id];
+        e.lba = sub.lba;
+        e.size = sub.size;
+      } else {
+        e.lba = next;
+        next += (e.size + kUser - 1) / kUser;
+      }
+    }
+  }
+  const uint32_t total = std::max(next, spec.min_data_sectors);
+
+  std::vector<uint8_t> user(static_cast<size_t>(total) * kUser, 0);
+  std::vector<uint8_t> submode(total, kSubmodeData);
+  auto place = [&](uint32_t lba, const std::vector<uint8_t>& bytes) {
+    std::memcpy(user.data() + static_cast<size_t>(lba) * kUser, bytes.data(), bytes.size());
+    if (!bytes.empty()) submode[lba + (bytes.size() - 1) / kUser] = kSubmodeEnd;
+  };
+
+  const std::vector<uint8_t> l_table = path_table(dirs, false);
+  const std::vector<uint8_t> m_table = path_table(dirs, true);
+  if (l_table.size() > kUser) {
+    error = "too many directories";
+    return false;
+  }
+  std::vector<uint8_t> pvd(kUser, 0);
+  pvd[0] = 1;
+  std::memcpy(&pvd[1], "CD001", 5);
+  pvd[6] = 1;
+  put_text(&pvd[8], 32, "PLAYSTATION");
+  put_text(&pvd[40], 32, spec.volume_id);
+  put_both32(&pvd[80], total);
+  put_both16(&pvd[120], 1);
+  put_both16(&pvd[124], 1);
+  put_both16(&pvd[128], static_cast<uint16_t>(kUser));
+  put_both32(&pvd[132], static_cast<uint32_t>(l_table.size()));
+  pvd[140] = 18;
+  pvd[151] = 19;  // M table LBA, big-endian
+  std::vector<uint8_t> root_record;
+  append_record(root_record, std::string(1, '\0'), root.lba, root.size, true);
+  std::memcpy(&pvd[156], root_record.data(), 34);
+  put_text(&pvd[190], 813 - 190, "");
+  for (int at : {813, 830, 847, 864}) std::memcpy(&pvd[static_cast<size_t>(at)], "0000000000000000", 16);
+  pvd[881] = 1;
+  place(16, pvd);
+  std::vector<uint8_t> terminator(kUser, 0);
+  terminator[0] = 255;
+  std::memcpy(&terminator[1], "CD001", 5);
+  terminator[6] = 1;
+  place(17, terminator);
+  place(18, l_table);
+  place(19, m_table);
+  for (Dir* d : dirs) {
+    place(d->lba, dir_bytes(*d, root));
+    for (const Entry& e : d->entries)
+      if (!e.dir) place(e.lba, *e.data);
+  }
+
+  out.tracks.clear();
+  Track data;
+  data.number = 1;
+  data.raw.resize(static_cast<size_t>(total) * kRaw);
+  for (uint32_t lba = 0; lba < total; lba++)
+    mkdisc_encode_mode2_form1(lba, user.data() + static_cast<size_t>(lba) * kUser, submode[lba],
+                              data.raw.data() + static_cast<size_t>(lba) * kRaw);
+  out.tracks.push_back(std::move(data));
+  for (size_t i = 0; i < spec.audio_tracks.size(); i++) {
+    Track t;
+    t.number = static_cast<int>(i) + 2;
+    t.audio = true;
+    t.pregap = 150;  // two seconds of stored silence, as pressed discs have
+    const std::vector<uint8_t>& pcm = spec.audio_tracks[i];
+    const size_t sectors = 150 + (pcm.size() + kRaw - 1) / kRaw;
+    t.raw.assign(sectors * kRaw, 0);
+    std::memcpy(t.raw.data() + 150 * kRaw, pcm.data(), pcm.size());
+    out.tracks.push_back(std::move(t));
+  }
+  return true;
+}
+
+bool mkdisc_write_cue(const Image& image, const std::string& folder, const std::string& stem, std::string& error) {
+  std::string cue;
+  for (const Track& t : image.tracks) {
+    const std::string bin = stem + " (Track " + std::to_string(t.number) + ").bin";
+    if (!write_file(folder + "/" + bin, t.raw, error)) return false;
+    char line[64];
+    std::snprintf(line, sizeof(line), "  TRACK %02d %s\n", t.number, t.audio ? "AUDIO" : "MODE2/2352");
+    cue += "FILE \"" + bin + "\" BINARY\n" + line;
+    if (t.pregap > 0) cue += "    INDEX 00 00:00:00\n";
+    cue += "    INDEX 01 " + msf_text(t.pregap) + "\n";
+  }
+  return write_file(folder + "/" + stem + ".cue", std::vector<uint8_t>(cue.begin(), cue.end()), error);
+}
+
+bool mkdisc_write_bin(const Image& image, const std::string& path, std::string& error) {
+  std::vector<uint8_t> all;
+  for (const Track& t : image.tracks) all.insert(all.end(), t.raw.begin(), t.raw.end());
+  return write_file(path, all, error);
+}
+
+bool mkdisc_write_iso(const Image& image, const std::string& path, std::string& error) {
+  if (image.tracks.empty() || image.tracks[0].audio) {
+    error = "no data track";
+    return false;
+  }
+  const Track& t = image.tracks[0];
+  std::vector<uint8_t> iso(static_cast<size_t>(t.sectors()) * kUser);
+  for (uint32_t i = 0; i < t.sectors(); i++)
+    std::memcpy(iso.data() + static_cast<size_t>(i) * kUser, t.raw.data() + static_cast<size_t>(i) * kRaw + 24, kUser);
+  return write_file(path, iso, error);
+}
+
+}  // namespace mkdisc
