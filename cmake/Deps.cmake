@@ -96,6 +96,10 @@ target_link_libraries(tv_chdr PRIVATE ZLIB::ZLIB PkgConfig::TV_ZSTD)
 target_compile_options(tv_chdr PRIVATE -w)
 set_target_properties(tv_chdr PROPERTIES
   C_STANDARD 99 C_EXTENSIONS ON POSITION_INDEPENDENT_CODE ON)
+# libchdr's bit reader shifts bytes into the sign bit of an int: harmless, but UBSan stops on it.
+if(TV_SANITIZE)
+  target_compile_options(tv_chdr PRIVATE -fno-sanitize=shift)
+endif()
 add_library(tv::chdr ALIAS tv_chdr)
 
 # ---- Debian-packaged libraries ----------------------------------------------
