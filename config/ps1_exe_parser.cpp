@@ -1,5 +1,6 @@
 #include "config/ps1_exe_parser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -13,6 +14,8 @@ namespace {
 constexpr uint32_t kHeaderBytes = 2048;
 constexpr uint32_t kMinFileBytes = 2052;  // the header and one instruction
 constexpr uint32_t kRamBytes = 0x800000;
+// No loadable image comes near this; larger files are refused before they are read whole.
+constexpr uint64_t kMaxFileBytes = 16u << 20;
 
 bool in_main_ram_segment(uint32_t addr) {
     uint32_t seg = addr >> 29;
@@ -110,6 +113,46 @@ uint32_t decode_analysis_guard_bytes(const PS1ExeHeader& header, uint32_t text_s
     return count;
 }
 
+bool apply_static_analysis_bound(PS1Executable& exe, uint32_t declared, std::string& error) {
+    const uint32_t load = exe.header.load_address(), entry = exe.header.entry_pc(), size = exe.header.text_size();
+    if (declared == 0) {
+        error = "game.text_size must be nonzero";
+        return false;
+    }
+    if (declared % 4 != 0) {
+        error = fmt::format("game.text_size 0x{:X} is not instruction-aligned", declared);
+        return false;
+    }
+    if ((load & 0x1FFFFFFF) + uint64_t(declared) > kRamBytes) {
+        error = fmt::format("game.text_size 0x{:X} extends past PS1 RAM", declared);
+        return false;
+    }
+    if (entry < load || uint64_t(entry) >= uint64_t(load) + std::min(declared, size)) {
+        error = fmt::format("game.text_size 0x{:X} excludes entry_pc 0x{:08X}", declared, entry);
+        return false;
+    }
+    if (declared > size) {
+        if (uint64_t(declared) == (uint64_t(size) + 0xFFF) / 0x1000 * 0x1000) return true;
+        error = fmt::format("game.text_size 0x{:X} exceeds PS-X EXE size 0x{:X} and is not its canonical "
+                            "page-rounded reservation",
+                            declared, size);
+        return false;
+    }
+    if (declared == size) return true;
+    if (declared % 0x1000 != 0) {
+        error = fmt::format("truncated game.text_size 0x{:X} must be 4 KiB page-aligned", declared);
+        return false;
+    }
+    if (exe.text.size() != size) {
+        error = fmt::format("cannot apply analysis bound: EXE payload is {} bytes, header is {}", exe.text.size(), size);
+        return false;
+    }
+    for (int i = 0; i < 4; i++) exe.header.bytes[0x1C + i] = static_cast<uint8_t>(declared >> (8 * i));
+    exe.text.resize(declared);
+    exe.analysis_guard_bytes = 0;
+    return true;
+}
+
 std::optional<PS1Executable> PS1ExeParser::parse_buffer(const std::vector<uint8_t>& buffer, std::string& error) {
     if (buffer.size() < kMinFileBytes) {
         error = fmt::format("Buffer too small: {} bytes (minimum 2052 bytes)", buffer.size());
@@ -153,6 +196,10 @@ std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::pat
     }
     if (length < kMinFileBytes) {
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", length);
+        return std::nullopt;
+    }
+    if (static_cast<uint64_t>(length) > kMaxFileBytes) {
+        error = fmt::format("File too large: {} bytes (maximum {} bytes)", length, kMaxFileBytes);
         return std::nullopt;
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(length), 0);

@@ -47,4 +47,8 @@ public:
 // Byte count of the "TSVNGRD1" analysis guard marker, 0 when absent or unusable.
 uint32_t decode_analysis_guard_bytes(const PS1ExeHeader& header, uint32_t text_size);
 
+// Narrows `exe` to the text size `declared` by game.toml (page-aligned cuts only, never past the
+// entry point). True when the executable now ends there or already did; false leaves it unchanged.
+bool apply_static_analysis_bound(PS1Executable& exe, uint32_t declared, std::string& error);
+
 }  // namespace Tessivane

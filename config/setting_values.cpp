@@ -94,4 +94,18 @@ int pad_mode_from_string(const std::string& text, int fallback) {
     return fallback;
 }
 
+int pad_mode_from_settings_string(const std::string& text, int fallback) {
+    const std::string t = ascii_lower(text);
+    if (t == "negcon") return 3;
+    if (t == "hybrid" || t == "analog") return 1;
+    if (t == "digital") return 2;
+    return fallback;
+}
+
+const char* pad_mode_to_string(int mode) {
+    if (mode == 2) return "digital";
+    if (mode == 3) return "negcon";
+    return "analog";
+}
+
 }  // namespace TessivaneV4

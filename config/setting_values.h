@@ -18,4 +18,11 @@ bool parse_aspect_ratio(const std::string& text, int* width, int* height);
 // "hybrid" throws.
 int pad_mode_from_string(const std::string& text, int fallback);
 
+// settings.toml pad mode: "negcon" 3, "hybrid" and "analog" 1, "digital" 2 (ASCII case folded),
+// anything else `fallback`.
+int pad_mode_from_settings_string(const std::string& text, int fallback);
+
+// "digital" for 2, "negcon" for 3, "analog" for every other code.
+const char* pad_mode_to_string(int mode);
+
 }  // namespace TessivaneV4

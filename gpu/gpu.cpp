@@ -9,6 +9,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_vram_dirty.h"
 #include "gpu/source_gpu_runtime.h"
 
 GpuCore g_gpu;
@@ -67,7 +68,10 @@ void gpu_init() {
 
 void gpu_reset_state(int clear_vram) {
   GpuCore& s = g_gpu;
-  if (clear_vram) memset(g_gpu_vram, 0, sizeof g_gpu_vram);
+  if (clear_vram) {
+    memset(g_gpu_vram, 0, sizeof g_gpu_vram);
+    gpu_vram_dirty_mark_all();
+  }
   gr_init(g_gpu_vram);
   gpu_queue_timing_reset();
   s.gp0_state = s.gp0_words_collected = s.gp0_words_needed = 0;
@@ -136,8 +140,10 @@ static void gpu_cpu_to_vram_word(uint32_t word) {
     uint16_t pixel = (uint16_t)(half ? word >> 16 : word);
     int x = (s.vram_write_x + s.vram_write_col) & 0x3FF;
     int y = (s.vram_write_y + s.vram_write_row) & 0x1FF;
-    if (!(s.check_mask_bit && (gr_vram_read(x, y) & 0x8000)))
+    if (!(s.check_mask_bit && (gr_vram_read(x, y) & 0x8000))) {
       g_gpu_vram[y * 1024 + x] = s.set_mask_bit ? (uint16_t)(pixel | 0x8000) : pixel;
+      gpu_vram_dirty_mark_row((unsigned)y);
+    }
     if (++s.vram_write_col >= s.vram_write_w) {
       s.vram_write_col = 0;
       if (++s.vram_write_row >= s.vram_write_h) {

@@ -107,6 +107,12 @@ int gpu_snapshot_validate(const uint8_t* buf, uint32_t size);
 int gpu_snapshot_read(const uint8_t* buf, uint32_t size);
 void gpu_snapshot_mask_present_helpers(uint8_t* buf, uint32_t size);
 
+// Texture correction: perspective weights for textured triangles from the precise depths.
+void gpu_texture_correction_set(int on);
+int gpu_texture_correction_enabled();
+void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction, uint64_t* no_source,
+                                  uint64_t* no_depth);
+
 // Counters for diagnostics.
 extern uint64_t g_pollhack_vblank_count;
 extern int32_t g_doff_min_last, g_doff_max_last, g_doff_cnt_last;

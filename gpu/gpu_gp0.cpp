@@ -201,10 +201,91 @@ struct GpuVertex {
   uint32_t colour;  // 24-bit command colour
 };
 
-static bool gpu_triangle_too_large(const GpuVertex* v, int i, int j) {
-  const int32_t xs[3] = {v[i].x, v[1].x, v[j].x}, ys[3] = {v[i].y, v[1].y, v[j].y};
-  return std::max({xs[0], xs[1], xs[2]}) - std::min({xs[0], xs[1], xs[2]}) > 1023 ||
-         std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]}) > 511;
+// Texture correction (perspective weights from the precise depths): switch and statistics.
+static int s_texture_correction_enabled = 0;
+static uint64_t s_texcorr[5];  // attempts, armed, no_correction, no_source, no_depth
+
+void gpu_texture_correction_set(int on) { s_texture_correction_enabled = on != 0; }
+int gpu_texture_correction_enabled() { return s_texture_correction_enabled; }
+void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction, uint64_t* no_source,
+                                  uint64_t* no_depth) {
+  uint64_t* out[5] = {attempts, armed, no_correction, no_source, no_depth};
+  for (int i = 0; i < 5; ++i)
+    if (out[i]) *out[i] = s_texcorr[i];
+}
+
+static bool gpu_source_known() { return g_gpu.gp0_cmd_source_addr != -1; }
+static uint32_t gpu_word_address(int index) { return (uint32_t)g_gpu.gp0_cmd_source_addr + 4u * (uint32_t)index; }
+
+int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int i, int j) {
+  const int32_t x[3] = {xs[i], xs[1], xs[j]}, y[3] = {ys[i], ys[1], ys[j]};
+  return std::max({x[0], x[1], x[2]}) - std::min({x[0], x[1], x[2]}) > 1023 ||
+         std::max({y[0], y[1], y[2]}) - std::min({y[0], y[1], y[2]}) > 511;
+}
+
+// Sub-pixel vertices for the next triangle (signed 16.16, offsets carried over), or none.
+void prepare_precise_triangle(const int idx[3], const int32_t* fx, const int32_t* fy) {
+  gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+  if (!gte_geometry_correction_enabled()) {
+    gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+    return;
+  }
+  int32_t p[6];
+  int found = 0;
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t word = g_gpu.gp0_cmd_buf[idx[k]];
+    const int32_t x = sext11(word), y = sext11(word >> 16);
+    const uint32_t addr = gpu_source_known() ? gpu_word_address(idx[k]) : 0xFFFFFFFFu;
+    int32_t x16 = x * 65536, y16 = y * 65536;
+    uint16_t z = 0;
+    int32_t px, py;
+    if (pgxp_get_precise_vertex(addr, word, x, y, &px, &py, &z)) {
+      ++found;
+      x16 = px;
+      y16 = py;
+    }
+    p[2 * k] = x16 + (fx[k] - x) * 65536;
+    p[2 * k + 1] = y16 + (fy[k] - y) * 65536;
+  }
+  pgxp_note_triangle(found);
+  gr_set_precise_triangle(found > 0, p[0], p[1], p[2], p[3], p[4], p[5]);
+}
+
+// Perspective weights for the next textured triangle from the vertices' recorded depths.
+void prepare_texture_triangle(const int idx[3]) {
+  gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+  ++s_texcorr[0];
+  if (!s_texture_correction_enabled) {
+    ++s_texcorr[2];
+    return;
+  }
+  if (!gpu_source_known()) {
+    ++s_texcorr[3];
+    return;
+  }
+  float inv[3];
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t addr = gpu_word_address(idx[k]), word = g_gpu.gp0_cmd_buf[idx[k]];
+    int32_t x16, y16;
+    int16_t flags = 0;
+    if (!gte_precision_load_word(psx_gpu_packet_key(addr), word, &x16, &y16, &flags) || (uint16_t)flags == 0) {
+      ++s_texcorr[4];
+      return;
+    }
+    float z = (float)(uint16_t)flags;
+    if ((uint16_t)flags == 0xFFFF) {
+      const float u = pgxp_get_unclamped_depth(addr, word);
+      if (u > 0.0f) z = u;
+    }
+    inv[k] = 1.0f / z;
+  }
+  const float m = std::max({inv[0], inv[1], inv[2]});
+  if (!(m > 0.0f)) {
+    ++s_texcorr[4];
+    return;
+  }
+  ++s_texcorr[1];
+  gr_set_perspective_triangle(1, inv[0] / m, inv[1] / m, inv[2] / m);
 }
 
 static bool gpu_box_outside(int32_t x_lo, int32_t y_lo, int32_t x_hi, int32_t y_hi) {
@@ -221,18 +302,50 @@ static void gpu_polygon_texpage(uint32_t t1) {
   s.texpage_colors = (p >> 7) & 3;
 }
 
+// The textured quad's rectangle path; false when the quad must be drawn as two triangles.
+static bool gpu_textured_quad_as_rect(const GpuVertex* v, int per, int clut_x, int clut_y, uint16_t page) {
+  if (!(v[1].y == v[0].y && v[3].y == v[2].y && v[2].x == v[0].x && v[3].x == v[1].x && v[0].u == v[2].u &&
+        v[1].u == v[3].u && v[0].v == v[1].v && v[2].v == v[3].v))
+    return false;
+  if ((gte_geometry_correction_enabled() || s_texture_correction_enabled) && gpu_source_known()) {
+    int held = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int idx = 1 + i * per;
+      const uint32_t word = g_gpu.gp0_cmd_buf[idx];
+      held += pgxp_probe_precise_vertex(gpu_word_address(idx), word, sext11(word), sext11(word >> 16)) == 2;
+    }
+    if (held == 4) {
+      pgxp_note_rect_bypass(1);
+      return false;
+    }
+    if (held > 0) pgxp_note_rect_bypass(0);
+  }
+  const int rw = std::abs(v[1].x - v[0].x), rh = std::abs(v[2].y - v[0].y);
+  if (!(v[0].x < v[1].x && v[0].y < v[2].y) && (rw <= 0 || rh <= 0)) return false;
+  const int lx = std::min(v[0].x, v[1].x), ty = std::min(v[0].y, v[2].y);
+  const bool x_fwd = v[0].x <= v[1].x, y_fwd = v[0].y <= v[2].y;
+  const int ul = x_fwd ? v[0].u : v[1].u, ur = x_fwd ? v[1].u : v[0].u;
+  const int vt = y_fwd ? v[0].v : v[2].v, vb = y_fwd ? v[2].v : v[0].v;
+  if (ur - ul == rw && vb - vt == rh)
+    gr_draw_textured_rect(lx, ty, rw, rh, ul, vt, clut_x, clut_y, page);
+  else
+    gr_draw_textured_rect_scaled(lx, ty, rw, rh, ul, vt, ur, vb, clut_x, clut_y, page);
+  return true;
+}
+
 static void gp0_polygon(uint32_t op) {
   GpuCore& s = g_gpu;
   const uint32_t* w = s.gp0_cmd_buf;
   const bool gouraud = op & 0x10, quad = op & 0x08, textured = op & 0x04, semi = op & 0x02, raw = op & 0x01;
   const int per = 1 + textured + gouraud, nverts = quad ? 4 : 3;
   GpuVertex v[4];
+  int32_t xs[4], ys[4];
   // Vertex i sits at word 1 + i x per, its texture word after it and its colour before it (the
   // first colour rides in word 0).
   for (int i = 0; i < nverts; ++i) {
     const uint32_t vw = w[1 + i * per];
-    v[i].x = sext11(vw);
-    v[i].y = sext11(vw >> 16);
+    v[i].x = xs[i] = sext11(vw);
+    v[i].y = ys[i] = sext11(vw >> 16);
     v[i].colour = (gouraud ? w[i * per] : w[0]) & 0xFFFFFF;
     v[i].u = textured ? (int)(w[2 + i * per] & 0xFF) : 0;
     v[i].v = textured ? (int)((w[2 + i * per] >> 8) & 0xFF) : 0;
@@ -246,8 +359,8 @@ static void gp0_polygon(uint32_t op) {
     page = (uint16_t)((t1 >> 16) & 0x1FF);
     gpu_polygon_texpage(t1);
   }
-  const bool drop_first = gpu_triangle_too_large(v, 0, 2);
-  const bool drop_second = quad ? gpu_triangle_too_large(v, 2, 3) : true;
+  const bool drop_first = gpu_triangle_rejected(xs, ys, 0, 2);
+  const bool drop_second = quad ? gpu_triangle_rejected(xs, ys, 2, 3) : true;
   if (drop_first && drop_second) return;
   int32_t x_lo = INT32_MAX, y_lo = INT32_MAX, x_hi = INT32_MIN, y_hi = INT32_MIN;
   for (int i = 0; i < nverts; ++i) {
@@ -272,24 +385,15 @@ static void gp0_polygon(uint32_t op) {
       return;
     }
   }
-  if (quad && textured && !gouraud && v[1].y == v[0].y && v[3].y == v[2].y && v[2].x == v[0].x && v[3].x == v[1].x &&
-      v[0].u == v[2].u && v[1].u == v[3].u && v[0].v == v[1].v && v[2].v == v[3].v) {
-    const int rw = std::abs(v[1].x - v[0].x), rh = std::abs(v[2].y - v[0].y);
-    if ((v[0].x < v[1].x && v[0].y < v[2].y) || (rw > 0 && rh > 0)) {
-      const int lx = std::min(v[0].x, v[1].x), ty = std::min(v[0].y, v[2].y);
-      const int ul = v[0].x <= v[1].x ? v[0].u : v[1].u, ur = v[0].x <= v[1].x ? v[1].u : v[0].u;
-      const int vt = v[0].y <= v[2].y ? v[0].v : v[2].v, vb = v[0].y <= v[2].y ? v[2].v : v[0].v;
-      if (ur - ul == rw && vb - vt == rh)
-        gr_draw_textured_rect(lx, ty, rw, rh, ul, vt, clut_x, clut_y, page);
-      else
-        gr_draw_textured_rect_scaled(lx, ty, rw, rh, ul, vt, ur, vb, clut_x, clut_y, page);
-      return;
-    }
-  }
+  if (quad && textured && !gouraud && gpu_textured_quad_as_rect(v, per, clut_x, clut_y, page)) return;
   const int tris[2][3] = {{0, 1, 2}, {2, 1, 3}};
   for (int t = 0; t < (quad ? 2 : 1); ++t) {
     if (t == 0 ? drop_first : drop_second) continue;
     const GpuVertex &a = v[tris[t][0]], &b = v[tris[t][1]], &c = v[tris[t][2]];
+    const int idx[3] = {1 + tris[t][0] * per, 1 + tris[t][1] * per, 1 + tris[t][2] * per};
+    const int32_t fx[3] = {a.x, b.x, c.x}, fy[3] = {a.y, b.y, c.y};
+    prepare_precise_triangle(idx, fx, fy);
+    if (textured) prepare_texture_triangle(idx);
     if (textured && gouraud)
       gr_draw_shaded_textured_triangle(a.x, a.y, a.u, a.v, a.colour, b.x, b.y, b.u, b.v, b.colour, c.x, c.y, c.u, c.v,
                                        c.colour, clut_x, clut_y, page, raw);

@@ -76,3 +76,9 @@ void gp0_execute_command();
 void gp0_commit_cpu_to_vram();
 void gpu_display_reset();           // 24-bit state and the split trace, as a reset leaves them
 uint16_t gpu_color15(uint32_t rgb);  // 24-bit command colour to 15 bits, truncating
+
+// Primitive preparation: size limit of the triangle (i, 1, j) of decoded vertices, and the
+// per-triangle extras sent to the back-end before each draw (vertex word indices into gp0_cmd_buf).
+int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int i, int j);
+void prepare_precise_triangle(const int idx[3], const int32_t* final_x, const int32_t* final_y);
+void prepare_texture_triangle(const int idx[3]);

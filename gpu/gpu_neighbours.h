@@ -50,3 +50,15 @@ void gpu_hd_textures_invalidate(int x, int y, int w, int h);
 void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels);
 void gpu_hd_textures_observe_draw(int page, int clut_x, int clut_y, int u_lo, int v_lo, int u_hi, int v_hi,
                                   uint32_t texture_window, int semi);
+
+// Precise geometry: the GTE's per-word precision records and the PGXP vertex store. Addresses are
+// guest addresses of vertex words; 0xFFFFFFFF means the word did not come from memory.
+int gte_geometry_correction_enabled();
+int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x16, int32_t* y16, int16_t* flags);
+uint32_t psx_gpu_packet_key(uint32_t address);
+int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* x16, int32_t* y16,
+                            uint16_t* z);  // 2 memory shadow, 1 fallback, 0 none
+int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y);
+float pgxp_get_unclamped_depth(uint32_t address, uint32_t word);
+void pgxp_note_triangle(int precise_vertices);
+void pgxp_note_rect_bypass(int whole);

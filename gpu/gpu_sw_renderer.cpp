@@ -1,49 +1,54 @@
-// Software back-end state and the VRAM operations that work outside the pixel pipeline.
+// Software back-end: module state, the state setters of the back-end table, the high-resolution
+// surface, fill and copy (outside the pixel pipeline), single-pixel access, uploads, downloads and
+// display images. Primitives live in gpu_sw_raster.cpp.
 #include "gpu/gpu_sw_renderer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
-static uint16_t* g_vram = nullptr;
-static uint32_t g_write_serial = 0;
-static int g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 0, g_clip_y2 = 0;
-static int g_mask_set_bit = 0, g_mask_check_bit = 0;
-static int g_semi_enabled = 0, g_semi_mode = 0;
-static uint32_t g_texture_window = 0;
-static int g_mod_r = 128, g_mod_g = 128, g_mod_b = 128, g_mod_raw = 0;
-static int g_filter_request = 0;
+#include "gpu/gpu.h"
+#include "gpu/gpu_sw_internal.h"
 
-static constexpr int kDrawRing = 256;
-static SwDrawRecord s_draw_ring[kDrawRing];
-static uint64_t s_draw_count = 0;
+uint16_t* g_vram = nullptr;
+uint32_t g_write_serial = 0;
+int g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 0, g_clip_y2 = 0;
+int g_semi_trans_enabled = 0, g_semi_trans_mode = 0, g_mask_set_bit = 0, g_mask_check_bit = 0;
+uint8_t g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
+uint8_t g_mod_r = 16, g_mod_g = 16, g_mod_b = 16;
+int g_raw_texture = 0, g_texture_filter_req = 0, g_texture_filter = 0, g_faithful_authority = 0;
+int g_precise_valid = 0;
+int32_t g_precise_x16[3], g_precise_y16[3];
+int g_perspective_valid = 0;
+float g_perspective_q[3];
+uint32_t g_perspective_triangles = 0;
+int g_uv_lim[4] = {0, 0, 255, 255};
+int g_scale = 1;
+uint16_t* g_hr = nullptr;
+int g_hr_w = 1024, g_hr_h = 512;
 
-static void sw_record(int slot, std::initializer_list<int64_t> args) {
-  SwDrawRecord& r = s_draw_ring[s_draw_count % kDrawRing];
-  r.slot = slot;
-  r.argc = 0;
-  for (int64_t a : args) r.args[r.argc++] = a;
-  ++s_draw_count;
-  ++g_write_serial;
+int sw_targets(GpuSwTarget out[2]) {
+  out[0] = {g_vram, 1024, 512, 1, gpu_raster_skipped_row(), g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
+  if (!g_hr) return 1;
+  const int s = g_scale;
+  out[1] = {g_hr,   g_hr_w,         g_hr_h,         s, gpu_raster_skipped_row(), s * g_clip_x1, s * g_clip_y1,
+            s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1};
+  return 2;
 }
-
-uint64_t sw_draw_record_count() { return s_draw_count; }
-
-int sw_draw_record_get(int i, SwDrawRecord* out) {
-  if (i < 0 || (uint64_t)i >= s_draw_count || i >= kDrawRing || !out) return 0;
-  *out = s_draw_ring[(s_draw_count - 1 - i) % kDrawRing];
-  return 1;
-}
-
-void sw_draw_records_clear() { s_draw_count = 0; }
 
 void sw_renderer_init(uint16_t* vram) {
-  g_vram = vram;
   ++g_write_serial;
+  g_vram = vram;
   g_clip_x1 = 0;
   g_clip_y1 = 0;
   g_clip_x2 = 1023;
   g_clip_y2 = 511;
+  g_semi_trans_enabled = g_semi_trans_mode = 0;
+  g_mask_set_bit = g_mask_check_bit = 0;
+  g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
+  g_mod_r = g_mod_g = g_mod_b = 16;
+  g_raw_texture = 0;
+  g_texture_filter = g_texture_filter_req = 0;
 }
 
 void sw_renderer_rebind_vram(uint16_t* vram) {
@@ -51,40 +56,103 @@ void sw_renderer_rebind_vram(uint16_t* vram) {
   g_vram = vram;
 }
 
-// Only native scale exists until the high-resolution surface is built with the rasterizer.
-static void sw_set_scale(int) {}
-int sw_renderer_scale() { return 1; }
-static void sw_set_texture_filter(int filter) { g_filter_request = filter; }
-static int sw_texture_filter() { return g_filter_request; }
+void sw_renderer_set_scale(int scale) {
+  ++g_write_serial;
+  free(g_hr);
+  g_hr = nullptr;
+  const int s = scale <= 0 ? 1 : std::min(scale, 4);
+  g_scale = s;
+  g_hr_w = 1024;
+  g_hr_h = 512;
+  if (scale > 1) {
+    g_hr = (uint16_t*)calloc((size_t)1024 * s * 512 * s, sizeof(uint16_t));
+    if (g_hr) {
+      g_hr_w = 1024 * s;
+      g_hr_h = 512 * s;
+    } else {
+      g_scale = 1;
+    }
+  }
+}
+
+int sw_renderer_scale() { return g_scale; }
+
+static void sw_set_texture_filter(int on) {
+  g_texture_filter_req = on != 0;
+  g_texture_filter = g_texture_filter_req && !g_faithful_authority;
+}
+static int sw_texture_filter() { return g_texture_filter; }
+
+void sw_set_faithful_authority(int on) {
+  g_faithful_authority = on != 0;
+  if (g_faithful_authority) {
+    g_precise_valid = 0;
+    g_perspective_valid = 0;
+    g_texture_filter = 0;
+  } else {
+    g_texture_filter = g_texture_filter_req;
+  }
+}
+int sw_faithful_authority() { return g_faithful_authority; }
+uint32_t sw_perspective_triangle_count() { return g_perspective_triangles; }
+
 static void sw_set_semi_transparency(int enabled, int mode) {
-  g_semi_enabled = enabled;
-  g_semi_mode = mode & 3;
+  g_semi_trans_enabled = enabled;
+  g_semi_trans_mode = mode & 3;
 }
 static void sw_set_mask_bits(int set_mask, int check_mask) {
-  g_mask_set_bit = set_mask != 0;
-  g_mask_check_bit = check_mask != 0;
+  g_mask_set_bit = set_mask;
+  g_mask_check_bit = check_mask;
 }
-static void sw_set_texture_window(uint32_t value) { g_texture_window = value & 0xFFFFF; }
+static void sw_set_texture_window(uint32_t v) {
+  g_tw_mask_x = v & 31;
+  g_tw_mask_y = (v >> 5) & 31;
+  g_tw_off_x = (v >> 10) & 31;
+  g_tw_off_y = (v >> 15) & 31;
+}
 static void sw_set_color_modulation(int r, int g, int b, int raw) {
-  g_mod_r = r;
-  g_mod_g = g;
-  g_mod_b = b;
-  g_mod_raw = raw;
+  g_mod_r = (uint8_t)((r >> 3) & 31);
+  g_mod_g = (uint8_t)((g >> 3) & 31);
+  g_mod_b = (uint8_t)((b >> 3) & 31);
+  g_raw_texture = raw;
 }
-static void sw_set_precise_triangle(int, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-static void sw_set_perspective_triangle(int, float, float, float) {}
+static void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+                                    int32_t y2) {
+  g_precise_x16[0] = x0, g_precise_x16[1] = x1, g_precise_x16[2] = x2;
+  g_precise_y16[0] = y0, g_precise_y16[1] = y1, g_precise_y16[2] = y2;
+  g_precise_valid = valid != 0 && !g_faithful_authority;
+}
+static void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+  g_perspective_q[0] = q0, g_perspective_q[1] = q1, g_perspective_q[2] = q2;
+  if (valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f) {
+    ++g_perspective_triangles;
+    g_perspective_valid = !g_faithful_authority;
+  } else {
+    g_perspective_valid = 0;
+  }
+}
+
+// ---- Fill and copy ----------------------------------------------------------------------------
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   ++g_write_serial;
+  const int x0 = x & 1023, y0 = y & 511;
   if (!g_vram || w <= 0 || h <= 0) return;
-  int x0 = x & 1023, y0 = y & 511;
-  for (int r = 0; r < h; ++r) {
-    uint16_t* row = g_vram + ((y0 + r) & 511) * 1024;
+  for (int r = y0; r < y0 + h; ++r) {
+    uint16_t* row = g_vram + (r & 511) * 1024;
     if (x0 + w <= 1024) {
       std::fill(row + x0, row + x0 + w, colour);
     } else {
-      for (int c = 0; c < w; ++c) row[(x0 + c) & 1023] = colour;
+      for (int c = x0; c < x0 + w; ++c) row[c & 1023] = colour;
     }
+  }
+  gpu_vram_dirty_mark_rect(x0, y0, w, h);
+  if (!g_hr) return;
+  ++g_write_serial;
+  const int s = g_scale;
+  for (int r = s * y0; r < s * (y0 + h); ++r) {
+    uint16_t* row = g_hr + (size_t)(r % g_hr_h) * g_hr_w;
+    for (int c = s * x0; c < s * (x0 + w); ++c) row[c % g_hr_w] = colour;
   }
 }
 
@@ -92,50 +160,105 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   ++g_write_serial;
   if (!g_vram) return;
   w = std::clamp(w, 0, 1024);
+  const int s = g_scale;
+  uint16_t* block = g_hr ? (uint16_t*)malloc(sizeof(uint16_t) * (size_t)s * s * (w ? w : 1)) : nullptr;
   uint16_t line[1024];
-  // Each source span is read whole before its destination span is written: an overlap within a
-  // row acts like a copy through a temporary row.
+  const uint16_t set = g_mask_set_bit ? 0x8000 : 0;
   for (int r = 0; r < h; ++r) {
-    const uint16_t* src = g_vram + ((sy + r) & 511) * 1024;
-    uint16_t* dst = g_vram + ((dy + r) & 511) * 1024;
+    const int srow = (sy + r) & 511, drow = (dy + r) & 511;
+    const uint16_t* src = g_vram + srow * 1024;
+    uint16_t* dst = g_vram + drow * 1024;
     for (int i = 0; i < w; ++i) line[i] = src[(sx + i) & 1023];
-    const uint16_t set = g_mask_set_bit ? 0x8000 : 0;
+    if (block)
+      for (int i = 0; i < w; ++i) {
+        const int col = s * ((sx + i) & 1023);
+        for (int k = 0; k < s; ++k)
+          for (int l = 0; l < s; ++l)
+            block[(size_t)i * s * s + k * s + l] = g_hr[(size_t)((s * srow + k) % g_hr_h) * g_hr_w + (col + l) % g_hr_w];
+      }
     for (int i = 0; i < w; ++i) {
       uint16_t& d = dst[(dx + i) & 1023];
       if (g_mask_check_bit && (d & 0x8000)) continue;
       d = line[i] | set;
+      if (!block) continue;
+      const int col = s * ((dx + i) & 1023);
+      for (int k = 0; k < s; ++k)
+        for (int l = 0; l < s; ++l)
+          g_hr[(size_t)((s * drow + k) % g_hr_h) * g_hr_w + (col + l) % g_hr_w] =
+              block[(size_t)i * s * s + k * s + l] | set;
+    }
+    gpu_vram_dirty_mark_row(drow);
+  }
+  free(block);
+}
+
+// ---- VRAM access ------------------------------------------------------------------------------
+
+static void sw_hr_block(int x, int y, uint16_t pixel) {
+  const int s = g_scale;
+  for (int k = 0; k < s; ++k) {
+    uint16_t* row = g_hr + (size_t)((s * y + k) % g_hr_h) * g_hr_w;
+    for (int l = 0; l < s; ++l) row[(s * x + l) % g_hr_w] = pixel;
+  }
+}
+
+void sw_vram_write(int x, int y, uint16_t pixel) {
+  ++g_write_serial;
+  if (!g_vram) return;
+  g_vram[(y & 511) * 1024 + (x & 1023)] = pixel;
+  gpu_vram_dirty_mark_row((unsigned)(y & 511));
+  if (g_hr) sw_hr_block(x & 1023, y & 511, pixel);
+}
+
+uint16_t sw_vram_read(int x, int y) { return g_vram ? g_vram[(y & 511) * 1024 + (x & 1023)] : 0; }
+
+void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  if (!src || !g_vram || w <= 0 || h <= 0) return;
+  ++g_write_serial;
+  const int x0 = x & 1023, y0 = y & 511;
+  if (x0 == 0 && y0 == 0 && w == 1024 && h == 512) {
+    memcpy(g_vram, src, 1024 * 512 * 2);
+    gpu_vram_dirty_mark_all();
+    if (!g_hr || g_scale <= 1) return;
+    ++g_write_serial;
+    const int s = g_scale;
+    for (int r = 0; r < 512; ++r) {
+      uint16_t* first = g_hr + (size_t)s * r * g_hr_w;
+      for (int c = 0; c < 1024; ++c)
+        for (int l = 0; l < s; ++l) first[s * c + l] = g_vram[r * 1024 + c];
+      for (int k = 1; k < s; ++k) memcpy(first + (size_t)k * g_hr_w, first, sizeof(uint16_t) * g_hr_w);
+    }
+  } else if (!g_hr && x0 + w <= 1024 && y0 + h <= 512) {
+    for (int i = 0; i < h; ++i) memcpy(g_vram + (y0 + i) * 1024 + x0, src + (size_t)i * w, (size_t)w * 2);
+    gpu_vram_dirty_mark_rect(x0, y0, w, h);
+  } else {
+    for (int i = 0; i < h; ++i) {
+      const int row = (y + i) & 511;
+      for (int j = 0; j < w; ++j) {
+        const int col = (x + j) & 1023;
+        const uint16_t p = src[(size_t)i * w + j];
+        g_vram[row * 1024 + col] = p;
+        if (g_hr) sw_hr_block(col, row, p);
+      }
+      gpu_vram_dirty_mark_row((unsigned)row);
     }
   }
 }
 
-static void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
-  sw_record(16, {x0, y0, x1, y1, x2, y2, c});
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+  if (!dst || !g_vram || w <= 0 || h <= 0) return;
+  const int x0 = x & 1023, y0 = y & 511;
+  if (x0 == 0 && y0 == 0 && w == 1024 && h == 512) {
+    memcpy(dst, g_vram, 1024 * 512 * 2);
+  } else if (x0 + w <= 1024 && y0 + h <= 512) {
+    for (int i = 0; i < h; ++i) memcpy(dst + (size_t)i * w, g_vram + (y0 + i) * 1024 + x0, (size_t)w * 2);
+  } else {
+    for (int i = 0; i < h; ++i)
+      for (int j = 0; j < w; ++j) dst[(size_t)i * w + j] = g_vram[((y + i) & 511) * 1024 + ((x + j) & 1023)];
+  }
 }
-static void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
-                                     uint16_t c2) {
-  sw_record(17, {x0, y0, c0, x1, y1, c1, x2, y2, c2});
-}
-static void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                      int u2, int v2, int cx, int cy, uint16_t page) {
-  sw_record(18, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page});
-}
-static void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
-                                             int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx,
-                                             int cy, uint16_t page, int raw) {
-  sw_record(19, {x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy, page, raw});
-}
-static void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t c) { sw_record(20, {x, y, w, h, c}); }
-static void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, uint16_t page) {
-  sw_record(21, {x, y, w, h, u, v, cx, cy, page});
-}
-static void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
-                                         uint16_t page) {
-  sw_record(22, {x, y, w, h, u0, v0, u1, v1, cx, cy, page});
-}
-static void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t c) { sw_record(23, {x0, y0, x1, y1, c}); }
-static void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-  sw_record(24, {x0, y0, c0, x1, y1, c1});
-}
+
+// ---- Display images ---------------------------------------------------------------------------
 
 static inline uint32_t sw_expand(uint16_t p) {
   uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
@@ -155,39 +278,19 @@ int sw_render_display(uint32_t* argb, int stride, int x, int y, int w, int h) {
   return w > 0 ? w * h : 0;
 }
 
-void sw_vram_write(int x, int y, uint16_t pixel) {
-  ++g_write_serial;
-  if (g_vram) g_vram[(y & 511) * 1024 + (x & 1023)] = pixel;
-}
-
-uint16_t sw_vram_read(int x, int y) { return g_vram ? g_vram[(y & 511) * 1024 + (x & 1023)] : 0; }
-
-void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
-  if (!src || !g_vram || w <= 0 || h <= 0) return;
-  ++g_write_serial;
-  int x0 = x & 1023, y0 = y & 511;
-  if (x0 == 0 && y0 == 0 && w == 1024 && h == 512) {
-    memcpy(g_vram, src, 1024 * 512 * 2);
-  } else if (x0 + w <= 1024 && y0 + h <= 512) {
-    for (int i = 0; i < h; ++i) memcpy(g_vram + (y0 + i) * 1024 + x0, src + (size_t)i * w, (size_t)w * 2);
-  } else {
-    for (int i = 0; i < h; ++i)
-      for (int j = 0; j < w; ++j) g_vram[((y + i) & 511) * 1024 + ((x + j) & 1023)] = src[(size_t)i * w + j];
+int sw_render_display_hires(uint32_t* argb, int stride, int x, int y, int w, int h) {
+  if (!g_hr || g_scale <= 1) return sw_render_display(argb, stride, x, y, w, h);
+  const int s = g_scale;
+  if (s * h <= 0 || !argb) return 0;
+  for (int r = 0; r < s * h; ++r) {
+    const uint16_t* src = g_hr + (size_t)((s * y + r) % g_hr_h) * g_hr_w;
+    uint32_t* out = (uint32_t*)((uint8_t*)argb + (intptr_t)r * stride);
+    for (int j = 0; j < s * w; ++j) out[j] = sw_expand(src[(s * x + j) % g_hr_w]);
   }
+  return w > 0 ? (s * w) * (s * h) : 0;
 }
 
-void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
-  if (!dst || !g_vram || w <= 0 || h <= 0) return;
-  int x0 = x & 1023, y0 = y & 511;
-  if (x0 == 0 && y0 == 0 && w == 1024 && h == 512) {
-    memcpy(dst, g_vram, 1024 * 512 * 2);
-  } else if (x0 + w <= 1024 && y0 + h <= 512) {
-    for (int i = 0; i < h; ++i) memcpy(dst + (size_t)i * w, g_vram + (y0 + i) * 1024 + x0, (size_t)w * 2);
-  } else {
-    for (int i = 0; i < h; ++i)
-      for (int j = 0; j < w; ++j) dst[(size_t)i * w + j] = g_vram[((y + i) & 511) * 1024 + ((x + j) & 1023)];
-  }
-}
+// ---- Drawing area -----------------------------------------------------------------------------
 
 static void sw_set_draw_area(int x1, int y1, int x2, int y2) {
   g_clip_x1 = std::clamp(x1, 0, 1023);
@@ -212,7 +315,7 @@ void sw_source_texture_control(int, uint32_t) {}
 extern const GpuBackend SW_BACKEND = {
     "software",
     sw_renderer_init,
-    sw_set_scale,
+    sw_renderer_set_scale,
     sw_renderer_scale,
     sw_set_texture_filter,
     sw_texture_filter,
@@ -222,8 +325,8 @@ extern const GpuBackend SW_BACKEND = {
     sw_set_color_modulation,
     sw_set_precise_triangle,
     sw_set_perspective_triangle,
-    nullptr,  // set_dither
-    nullptr,  // set_skip_field
+    nullptr,  // set_dither: this rasterizer never dithers
+    nullptr,  // set_skip_field: rows are skipped per target from the display state
     sw_fill_rect,
     sw_copy_rect,
     sw_draw_flat_triangle,
@@ -236,7 +339,7 @@ extern const GpuBackend SW_BACKEND = {
     sw_draw_line,
     sw_draw_shaded_line,
     sw_render_display,
-    sw_render_display,  // hires: native scale only
+    sw_render_display_hires,
     sw_vram_write,
     sw_vram_read,
     sw_vram_transfer_in,

@@ -1,6 +1,6 @@
-// The software back-end: the CPU-side authority on VRAM. Fills, copies, single-pixel access,
-// uploads, downloads and display images work on the bound VRAM; the primitive slots (triangles,
-// rectangles, lines) record each call until the rasterizer draws them.
+// The software back-end: the CPU-side authority on VRAM and the rasterizer behind SW_BACKEND. The
+// OpenGL and Vulkan back-ends call these operations by name to keep their CPU copy of VRAM exact.
+// Native VRAM is drawn first, then the high-resolution surface (scale 2-4) when it exists.
 #pragma once
 #include <cstdint>
 
@@ -10,25 +10,35 @@ extern const GpuBackend SW_BACKEND;
 
 void sw_renderer_init(uint16_t* vram);
 void sw_renderer_rebind_vram(uint16_t* vram);
+void sw_renderer_set_scale(int scale);  // 1..4; drops and re-creates the high-resolution surface
 int sw_renderer_scale();
+void sw_set_faithful_authority(int on);  // exact mode: no precise vertices, perspective or filter
+int sw_faithful_authority();
+uint32_t sw_perspective_triangle_count();
+void sw_flat_rect_repeat_stats(uint64_t* out);  // drawn, skipped
+
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour);
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, int clut_x, int clut_y, uint16_t page);
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
+                                      uint16_t page, int raw_texture);
+void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page);
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
+                                  uint16_t page);
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);
+void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+
+int sw_render_display(uint32_t* argb, int stride_bytes, int x, int y, int w, int h);
+int sw_render_display_hires(uint32_t* argb, int stride_bytes, int x, int y, int w, int h);
 void sw_vram_write(int x, int y, uint16_t pixel);
 uint16_t sw_vram_read(int x, int y);
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
-int sw_render_display(uint32_t* argb, int stride_bytes, int x, int y, int w, int h);
 void sw_source_texture_control(int kind, uint32_t value);
-
-// One recorded primitive call: its table slot (16-24) and its arguments in slot order.
-struct SwDrawRecord {
-  int slot;
-  int argc;
-  int64_t args[20];
-};
-
-// Calls recorded since the last clear (a count that keeps growing past the ring).
-uint64_t sw_draw_record_count();
-// The i-th most recent record (0 = newest) among the last 256; 0 when there is none.
-int sw_draw_record_get(int i, SwDrawRecord* out);
-void sw_draw_records_clear();

@@ -5,3 +5,4 @@
 #include "disc/disc_neighbours.h"
 #include "gpu/gpu_neighbours.h"
 #include "runtime/core/bus_neighbours.h"
+#include "runtime/core/device_timing_neighbours.h"

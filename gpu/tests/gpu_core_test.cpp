@@ -138,23 +138,25 @@ TEST(GpuFatal, InvalidTimingModelConfiguration) {
 }
 
 TEST_F(GpuTest, FlatPolylineTerminatorAfterOneVertexIsAVertex) {
+  gpu_use_recording_backend();
   gp0({0x48000000 | 0x00F800, 0x00000000, 0x50105005, 0x00100010, 0x50005000});
   EXPECT_EQ(g_gpu.gp0_state, 0);
-  ASSERT_EQ(sw_draw_record_count(), 2u);
-  SwDrawRecord r;
-  sw_draw_record_get(1, &r);
+  ASSERT_EQ(gpu_rec_count(), 2u);
+  GpuDrawRecord r;
+  gpu_rec_get(1, &r);
   EXPECT_EQ(r.slot, 23);
   EXPECT_EQ(std::vector<int64_t>(r.args, r.args + 5), std::vector<int64_t>({0, 0, 5, 16, 0x3E0}))
       << "the terminator-shaped word was drawn to as a vertex";
 }
 
 TEST_F(GpuTest, ShadedPolylineDrawsSegmentsWithPerVertexColours) {
+  gpu_use_recording_backend();
   gp0({0x580000FF, 0x00000000, 0x0000FF00, 0x00000010, 0x00FF0000, 0x00100010, 0x55555555});
   EXPECT_EQ(g_gpu.gp0_state, 0);
-  ASSERT_EQ(sw_draw_record_count(), 2u);
-  SwDrawRecord a, b;
-  sw_draw_record_get(1, &a);
-  sw_draw_record_get(0, &b);
+  ASSERT_EQ(gpu_rec_count(), 2u);
+  GpuDrawRecord a, b;
+  gpu_rec_get(1, &a);
+  gpu_rec_get(0, &b);
   EXPECT_EQ(a.slot, 24);
   EXPECT_EQ(std::vector<int64_t>(a.args, a.args + 6), std::vector<int64_t>({0, 0, 0x001F, 0x10, 0, 0x03E0}));
   EXPECT_EQ(std::vector<int64_t>(b.args, b.args + 6), std::vector<int64_t>({0x10, 0, 0x03E0, 0x10, 0x10, 0x7C00}));

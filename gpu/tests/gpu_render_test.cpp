@@ -1,12 +1,12 @@
-// The dispatcher and the primitive executors as the software back-end's recording slots see them.
+// The dispatcher and the primitive executors as a recording back-end sees them.
 #include <vector>
 
 #include "gpu/tests/gpu_test_support.h"
 #include "testing/child_process.h"
 
 static std::vector<int64_t> last_call(int* slot) {
-  SwDrawRecord r{};
-  if (!sw_draw_record_get(0, &r)) return {};
+  GpuDrawRecord r{};
+  if (!gpu_rec_get(0, &r)) return {};
   *slot = r.slot;
   return std::vector<int64_t>(r.args, r.args + r.argc);
 }
@@ -51,6 +51,7 @@ TEST_F(GpuTest, PrimitivesReachTheBackEndDecoded) {
   };
   for (const Row& r : rows) {
     gpu_test_reset();
+    gpu_use_recording_backend();
     gp0({0xE4000000 | 511u << 10 | 1023u, 0xE5000000 | 20u << 11 | 10u});
     for (uint32_t w : r.words) gpu_write_gp0(w);
     int slot = -1;
@@ -63,10 +64,11 @@ TEST_F(GpuTest, PrimitivesReachTheBackEndDecoded) {
 }
 
 TEST_F(GpuTest, QuadWithOversizedFirstHalfDrawsOnlyTheSecond) {
+  gpu_use_recording_backend();
   gp0({0xE4000000 | 511u << 10 | 1023u});
   // V0 far left makes (V0, V1, V2) too wide; (V2, V1, V3) fits.
   gp0({0x28000000, 0x00000400, 0x00000200, 0x00100200, 0x00100210});
-  ASSERT_EQ(sw_draw_record_count(), 1u);
+  ASSERT_EQ(gpu_rec_count(), 1u);
   int slot;
   EXPECT_EQ(last_call(&slot), std::vector<int64_t>({512, 16, 512, 0, 528, 16, 0}));
 }

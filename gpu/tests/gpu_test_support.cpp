@@ -15,13 +15,13 @@ void gpu_test_reset() {
   gpu_test_clear_neighbours();
   gpu_set_draw_timing(0);
   gpu_reset_state(1);
-  sw_draw_records_clear();
+  gpu_rec_clear();
 }
 
 void gpu_test_init() {
   gpu_test_clear_neighbours();
   gpu_init();
-  sw_draw_records_clear();
+  gpu_rec_clear();
 }
 
 void gp0(std::initializer_list<uint32_t> words) {

@@ -11,6 +11,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/tests/fakes/gpu_neighbour_fakes.h"
+#include "gpu/tests/fakes/gpu_recording_backend.h"
 
 void gpu_test_reset();  // direct mode, without reading the environment
 void gpu_test_init();   // gpu_init itself: call it in child processes only

@@ -45,7 +45,7 @@ void mod_runtime_on_vblank() { ++g_gpu_stub.mod_vblanks; }
 int psx_netplay_active() { return g_gpu_stub.netplay; }
 void text_xlate_vram_upload(int, int, int, int) { ++g_gpu_stub.xlate_uploads; }
 
-const GpuBackend* gl_backend_get() { return nullptr; }
+const GpuBackend* gl_backend_get() { return g_gpu_stub.gl_table; }
 const GpuBackend* vk_backend_get() { return nullptr; }
 int gl_renderer_texture_banks_supported() { return 0; }
 
@@ -62,3 +62,27 @@ void gpu_hd_textures_observe_draw(int page, int clut_x, int clut_y, int u_lo, in
   const int a[7] = {page, clut_x, clut_y, u_lo, v_lo, u_hi, v_hi};
   for (int i = 0; i < 7; ++i) g_gpu_stub.hd_last[i] = a[i];
 }
+
+static const GpuStubState::Precise* fake_precise(uint32_t address) {
+  for (int i = 0; i < g_gpu_stub.precise_count; ++i)
+    if (g_gpu_stub.precise[i].address == address) return &g_gpu_stub.precise[i];
+  return nullptr;
+}
+int gte_geometry_correction_enabled() { return g_gpu_stub.geometry_correction; }
+int gte_precision_load_word(uint32_t address, uint32_t, int32_t* x16, int32_t* y16, int16_t* flags) {
+  const GpuStubState::Precise* p = fake_precise(address);
+  if (!p) return 0;
+  *x16 = p->x16, *y16 = p->y16, *flags = (int16_t)p->z;
+  return 1;
+}
+uint32_t psx_gpu_packet_key(uint32_t address) { return address & 0x1FFFFC; }
+int pgxp_get_precise_vertex(uint32_t address, uint32_t, int32_t, int32_t, int32_t* x16, int32_t* y16, uint16_t* z) {
+  const GpuStubState::Precise* p = fake_precise(address);
+  if (!p) return 0;
+  *x16 = p->x16, *y16 = p->y16, *z = p->z;
+  return 2;
+}
+int pgxp_probe_precise_vertex(uint32_t address, uint32_t, int32_t, int32_t) { return fake_precise(address) ? 2 : 0; }
+float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return g_gpu_stub.unclamped_depth; }
+void pgxp_note_triangle(int n) { ++g_gpu_stub.pgxp_triangles[n & 3]; }
+void pgxp_note_rect_bypass(int whole) { ++g_gpu_stub.rect_bypass[whole ? 1 : 0]; }

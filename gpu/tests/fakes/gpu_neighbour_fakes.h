@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+struct GpuBackend;
+
 struct GpuStubState {
   int mdec_active;               // mdec_recently_active answer
   int in_exception;              // psx_get_in_exception answer
@@ -16,6 +18,17 @@ struct GpuStubState {
   uint64_t hd_invalidates;       // gpu_hd_textures_invalidate calls
   int hd_last[7];                // arguments of the last observe_draw (page, clut x/y, u lo, v lo, u hi, v hi)
   uint64_t xlate_uploads;        // text_xlate_vram_upload calls
+  const GpuBackend* gl_table;    // gl_backend_get answer
+  int geometry_correction;       // gte_geometry_correction_enabled answer
+  struct Precise {
+    uint32_t address;  // vertex word address (packet key for the GTE record lookup)
+    int32_t x16, y16;
+    uint16_t z;
+  } precise[8];                  // records that both the GTE and PGXP lookups find
+  int precise_count;
+  float unclamped_depth;         // pgxp_get_unclamped_depth answer
+  int pgxp_triangles[4];         // pgxp_note_triangle calls by precise vertex count
+  int rect_bypass[2];            // pgxp_note_rect_bypass calls by flag
 };
 
 extern GpuStubState g_gpu_stub;

@@ -1,0 +1,259 @@
+// The settings.toml writer: one fixed layout, present members only, run overrides kept out.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <toml.hpp>
+
+#include "common/atomic_file.h"
+#include "config/player_setting_spec.h"
+#include "config/run_overrides.h"
+#include "config/user_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace TessivaneV4 {
+
+namespace {
+
+// A TOML basic string. Every control character is escaped so that any text reads back unchanged.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", unsigned(c));
+            else out += c;
+        }
+    }
+    return out + "\"";
+}
+
+const char* boolean(bool v) {
+    return v ? "true" : "false";
+}
+
+// Default stream form: six significant digits, fixed or exponent, whichever is shorter.
+std::string stream_double(double v) {
+    std::ostringstream out;
+    out << v;
+    return out.str();
+}
+
+// Bare numbers are written as stored only when TOML reads them as a number; other spellings that
+// the validation accepts (".5", "0x1p3", "007") are written in a form that parses.
+std::string bare_number(const std::string& text) {
+    try {
+        std::istringstream in("v = " + text + "\n");
+        const toml::value doc = toml::parse(in, "number");
+        const toml::value& v = doc.at("v");
+        if (doc.as_table().size() == 1 && (v.is_integer() || v.is_floating())) return text;
+    } catch (const std::exception&) {
+    }
+    char number[40];
+    std::snprintf(number, sizeof number, "%.17g", std::strtod(text.c_str(), nullptr));
+    return number;
+}
+
+bool section_has_extra(const UserSettings& u, const std::string& section) {
+    for (const PlayerSettingSpec& row : kExtraPlayerSettings)
+        if (section == row.section && u.extra_settings.count(player_setting_id(row))) return true;
+    return false;
+}
+
+void write_extras(std::string& out, const UserSettings& u, const std::string& section) {
+    if (!section_has_extra(u, section)) return;
+    for (const PlayerSettingSpec& row : kExtraPlayerSettings) {
+        if (section != row.section) continue;
+        const auto it = u.extra_settings.find(player_setting_id(row));
+        if (it == u.extra_settings.end() || !player_setting_valid(row, it->second)) continue;
+        const std::string& text = it->second;
+        std::string value;
+        switch (row.type) {
+        case 0: value = text; break;
+        case 1:
+        case 2: value = bare_number(text); break;
+        default: value = quoted(text); break;
+        }
+        out += fmt::format("{} = {}\n", row.key, value);
+    }
+}
+
+std::string stored_path(const fs::path& path, const fs::path& folder, const fs::path& root) {
+    return quoted(relative_to_folder(path, folder, root).native());
+}
+
+const char* renderer_name(int32_t code) {
+    return code == 2 ? "vulkan" : code == 1 ? "opengl" : "software";
+}
+
+const char* vsync_name(int32_t code) {
+    if (code == 0) return "immediate";
+    if (code < 0) return "adaptive";
+    return code == 2 ? "vrr" : "on";
+}
+
+std::string fast_forward_speed_text(double v) {
+    if (!std::isfinite(v)) return "4";
+    if (v < 1.0) return "1";
+    if (v > 5.0) return "5";
+    return stream_double(std::floor(10 * v + 0.5) / 10);
+}
+
+void write_video(std::string& out, const UserSettings& u) {
+    out += "[video]\n";
+    if (u.has_video_renderer) out += fmt::format("renderer          = {}\n", quoted(renderer_name(u.video_renderer)));
+    if (u.has_video_window_width) out += fmt::format("window_width      = {}\n", u.video_window_width);
+    if (u.has_video_fov_scale) out += fmt::format("fov_scale         = {}\n", stream_double(u.video_fov_scale));
+    if (u.has_video_auto_skip_fmv) out += fmt::format("auto_skip_fmv     = {}\n", boolean(u.video_auto_skip_fmv));
+    if (u.has_video_fast_boot) out += fmt::format("fast_boot         = {}\n", boolean(u.video_fast_boot));
+    if (u.has_video_bios_hle) out += fmt::format("bios_hle          = {}\n", boolean(u.video_bios_hle));
+    if (u.has_video_fullscreen) out += fmt::format("fullscreen        = {}\n", u.video_fullscreen);
+    if (u.has_video_low_latency_input)
+        out += fmt::format("low_latency_input = {}\n", boolean(u.video_low_latency_input));
+    if (u.has_video_render_thread) out += fmt::format("render_thread = {}\n", boolean(u.video_render_thread));
+    if (u.has_video_present_thread) out += fmt::format("present_thread = {}\n", boolean(u.video_present_thread));
+    if (u.has_video_frame_generation)
+        out += fmt::format("frame_generation = {}\n", boolean(u.video_frame_generation));
+    if (u.has_video_vsync) out += fmt::format("vsync             = {}\n", quoted(vsync_name(u.video_vsync)));
+    if (u.has_video_frame_interpolation)
+        out += fmt::format("frame_interpolation = {}\n", boolean(u.video_frame_interpolation));
+    if (u.has_video_frame_interpolation_fps)
+        out += fmt::format("frame_interpolation_fps = {}\n", u.video_frame_interpolation_fps);
+    if (u.has_video_aspect_ratio)
+        out += fmt::format("aspect_ratio      = {}\n",
+                           quoted(fmt::format("{}:{}", u.video_aspect_width, u.video_aspect_height)));
+    if (u.has_video_adaptive_view) out += fmt::format("adaptive_view     = {}\n", boolean(u.video_adaptive_view));
+    write_extras(out, u, "video");
+    if (section_has_extra(u, "runtime")) {
+        out += "\n[runtime]\n";
+        write_extras(out, u, "runtime");
+    }
+}
+
+void write_controller(std::string& out, const UserSettings& u) {
+    bool any = section_has_extra(u, "controller") || u.has_controller_multitap || u.has_controller_multitap_analog ||
+               u.has_controller_jogcon_force_feedback || u.has_controller_mouse_sensitivity ||
+               u.has_controller_mouse_capture || u.has_controller_deadzone;
+    for (int n = 0; n < 5; n++)
+        any = any || u.has_controller_device[n] || u.has_controller_mode[n] || u.has_controller_deadzone_player[n];
+    if (!any) return;
+    out += "\n[controller]\n";
+    write_extras(out, u, "controller");
+    for (int n = 0; n < 5; n++) {
+        if (u.has_controller_device[n]) out += fmt::format("p{}_device = {}\n", n + 1, quoted(u.controller_device[n]));
+        if (u.has_controller_mode[n]) {
+            const int32_t m = u.controller_mode[n];
+            out += fmt::format("p{}_mode   = {}\n", n + 1, quoted(m == 2 ? "digital" : m == 3 ? "negcon" : "analog"));
+        }
+        if (u.has_controller_deadzone_player[n])
+            out += fmt::format("p{}_deadzone = {}\n", n + 1, u.controller_deadzone_player[n]);
+    }
+    if (u.has_controller_multitap) out += fmt::format("multitap  = {}\n", boolean(u.controller_multitap));
+    if (u.has_controller_multitap_analog)
+        out += fmt::format("multitap_analog = {}\n", boolean(u.controller_multitap_analog));
+    if (u.has_controller_jogcon_force_feedback)
+        out += fmt::format("jogcon_force_feedback = {}\n", boolean(u.controller_jogcon_force_feedback));
+    if (u.has_controller_mouse_sensitivity)
+        out += fmt::format("mouse_sensitivity = {:.3f}\n", u.controller_mouse_sensitivity);
+    if (u.has_controller_mouse_capture) out += fmt::format("mouse_capture = {}\n", boolean(u.controller_mouse_capture));
+    if (u.has_controller_deadzone_player[0])
+        out += fmt::format("deadzone  = {}\n", u.controller_deadzone_player[0]);
+    else if (u.has_controller_deadzone)
+        out += fmt::format("deadzone  = {}\n", u.controller_deadzone);
+}
+
+std::string settings_text(const UserSettings& u, const fs::path& folder) {
+    std::string out =
+        "# tessivane user settings - written by the launcher. Safe to hand-edit.\n"
+        "# Overrides the bundled game.toml; the command line overrides this file.\n"
+        "\nsettings_format = 2\n\n";
+    write_video(out, u);
+
+    if (section_has_extra(u, "audio") || u.has_audio_volume) {
+        out += "\n[audio]\n";
+        write_extras(out, u, "audio");
+        if (u.has_audio_volume)
+            out += fmt::format("volume = {}\n", u.audio_volume < 0 ? 0 : u.audio_volume > 100 ? 100 : u.audio_volume);
+    }
+    if (u.has_hotkeys_rewind_pad || u.has_hotkeys_save_state_menu_pad || u.has_hotkeys_fast_forward_speed ||
+        u.has_hotkeys_fast_forward_mode || u.has_hotkeys_fast_forward_pad || u.has_hotkeys_fast_forward_toggle_pad) {
+        out += "\n[hotkeys]\n";
+        if (u.has_hotkeys_rewind_pad) out += fmt::format("rewind_pad = {}\n", u.hotkeys_rewind_pad);
+        if (u.has_hotkeys_save_state_menu_pad)
+            out += fmt::format("save_state_menu_pad = {}\n", u.hotkeys_save_state_menu_pad);
+        if (u.has_hotkeys_fast_forward_speed)
+            out += fmt::format("fast_forward_speed = {}\n", fast_forward_speed_text(u.hotkeys_fast_forward_speed));
+        if (u.has_hotkeys_fast_forward_mode)
+            out += fmt::format("fast_forward_mode = {}\n", quoted(u.hotkeys_fast_forward_mode ? "toggle" : "hold"));
+        if (u.has_hotkeys_fast_forward_pad) out += fmt::format("fast_forward_pad = {}\n", u.hotkeys_fast_forward_pad);
+        if (u.has_hotkeys_fast_forward_toggle_pad)
+            out += fmt::format("fast_forward_toggle_pad = {}\n", u.hotkeys_fast_forward_toggle_pad);
+    }
+    if (u.has_launcher_skip_launcher)
+        out += fmt::format("\n[launcher]\nskip_launcher = {}\n", boolean(u.launcher_skip_launcher));
+    const bool name = u.has_netplay_player_name && !u.netplay_player_name.empty();
+    const bool lobby = u.has_netplay_lobby_url && !u.netplay_lobby_url.empty();
+    if (name || lobby) {
+        out += "\n[netplay]\n";
+        if (name) out += fmt::format("player_name = {}\n", quoted(u.netplay_player_name));
+        if (lobby) out += fmt::format("lobby_url = {}\n", quoted(u.netplay_lobby_url));
+    }
+    if (u.has_bios_path) out += fmt::format("\n[bios]\npath = {}\n", stored_path(u.bios_path, folder, {}));
+    if (u.has_disc_path || u.has_disc_selected) {
+        out += "\n[disc]\n";
+        if (u.has_disc_path) out += fmt::format("path = {}\n", stored_path(u.disc_path, folder, {}));
+        if (u.has_disc_selected) out += fmt::format("selected = {}\n", u.disc_selected);
+    }
+    if (u.has_memcard_dir || u.has_memcard_card1 || u.has_memcard_card2 || u.has_memcard_enable1 ||
+        u.has_memcard_enable2) {
+        const fs::path& root = user_settings_install_root();
+        out += "\n[memcard]\n";
+        if (u.has_memcard_dir) out += fmt::format("dir     = {}\n", stored_path(u.memcard_dir, folder, root));
+        if (u.has_memcard_card1) out += fmt::format("card1   = {}\n", stored_path(u.memcard_card1, folder, root));
+        if (u.has_memcard_card2) out += fmt::format("card2   = {}\n", stored_path(u.memcard_card2, folder, root));
+        if (u.has_memcard_enable1) out += fmt::format("enable1 = {}\n", boolean(u.memcard_enable1));
+        if (u.has_memcard_enable2) out += fmt::format("enable2 = {}\n", boolean(u.memcard_enable2));
+    }
+    write_controller(out, u);
+    if (u.has_localization_language)
+        out += fmt::format("\n[localization]\nlanguage = {}\n", quoted(u.localization_language));
+    if (u.has_tamblor_timing_mode || u.has_tamblor_timing_extra_early || u.has_tamblor_timing_extra_late) {
+        out += "\n[tamblor_timing]\n";
+        if (u.has_tamblor_timing_mode) out += fmt::format("mode = {}\n", quoted(u.tamblor_timing_mode));
+        if (u.has_tamblor_timing_extra_early) out += fmt::format("extra_early = {}\n", u.tamblor_timing_extra_early);
+        if (u.has_tamblor_timing_extra_late) out += fmt::format("extra_late = {}\n", u.tamblor_timing_extra_late);
+    }
+    return out;
+}
+
+toml::value on_disk_table(const fs::path& path) {
+    toml::value table = toml::table{};
+    if (!user_settings_parse_file(path, table)) table = toml::table{};
+    return table;
+}
+
+}  // namespace
+
+bool save_user_settings(const fs::path& path, const UserSettings& settings) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    const bool overrides = run_overrides_apply_to(path);
+    const toml::value on_disk = overrides ? on_disk_table(path) : toml::value(toml::table{});
+    const fs::path absolute = fs::absolute(path, ec);
+    std::string text = settings_text(settings, ec ? fs::path() : absolute.parent_path());
+    if (overrides) text = run_overrides_filter(text, on_disk);
+    return psx::atomic_write_file(path.string(), text.data(), text.size());
+}
+
+}  // namespace TessivaneV4

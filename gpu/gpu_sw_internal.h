@@ -1,0 +1,253 @@
+// The software rasterizer's shared state, draw target and pixel write pipeline, for its own files
+// (gpu_sw_renderer.cpp, gpu_sw_raster.cpp) and their tests only.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "gpu/gpu_vram_dirty.h"
+
+extern uint16_t* g_vram;
+extern uint32_t g_write_serial;
+extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
+extern int g_semi_trans_enabled, g_semi_trans_mode, g_mask_set_bit, g_mask_check_bit;
+extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
+extern uint8_t g_mod_r, g_mod_g, g_mod_b;
+extern int g_raw_texture, g_texture_filter_req, g_texture_filter, g_faithful_authority;
+extern int g_precise_valid;
+extern int32_t g_precise_x16[3], g_precise_y16[3];
+extern int g_perspective_valid;
+extern float g_perspective_q[3];
+extern uint32_t g_perspective_triangles;
+extern int g_uv_lim[4];  // u min, v min, u max, v max
+extern int g_scale;
+extern uint16_t* g_hr;
+extern int g_hr_w, g_hr_h;
+
+// One surface of one primitive; rows y with (y / row_period) & 1 == skip_parity are not drawn.
+struct GpuSwTarget {
+  uint16_t* pixels;
+  int width, height, row_period, skip_parity;
+  int clip_x1, clip_y1, clip_x2, clip_y2;  // inclusive, surface pixels
+};
+
+// Native target first, then the high-resolution one; returns the number filled (1 or 2).
+int sw_targets(GpuSwTarget out[2]);
+
+static inline bool sw_row_drawn(const GpuSwTarget& t, int y) {
+  return y >= t.clip_y1 && y <= t.clip_y2 && (t.skip_parity < 0 || ((y / t.row_period) & 1) != t.skip_parity);
+}
+
+static inline uint32_t sw_blend(uint32_t b, uint32_t f, int mode) {
+  int br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+  int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+  int r, g, bl;
+  switch (mode) {
+    case 0: r = (br + fr) >> 1, g = (bg + fg) >> 1, bl = (bb + fb) >> 1; break;
+    case 1: r = br + fr, g = bg + fg, bl = bb + fb; break;
+    case 2: r = br - fr, g = bg - fg, bl = bb - fb; break;
+    default: r = br + (fr >> 2), g = bg + (fg >> 2), bl = bb + (fb >> 2); break;
+  }
+  r = r < 0 ? 0 : r > 31 ? 31 : r;
+  g = g < 0 ? 0 : g > 31 ? 31 : g;
+  bl = bl < 0 ? 0 : bl > 31 ? 31 : bl;
+  return (uint32_t)(r | g << 5 | bl << 10);
+}
+
+// Pixel kinds: how the front value's bit 15 is read.
+enum SwFront { kSwFlat, kSwShaded, kSwTexel };
+
+// Mask test, semi-transparency, mask set and store; returns whether the pixel was written. The
+// caller marks the row dirty when it wrote into native VRAM.
+template <SwFront K>
+static inline bool sw_put(uint16_t* d, uint32_t f) {
+  const uint32_t b = *d;
+  if (g_mask_check_bit && (b & 0x8000)) return false;
+  uint32_t out;
+  if (g_semi_trans_enabled && (K != kSwTexel || (f & 0x8000)))
+    out = sw_blend(b, f, g_semi_trans_mode) | (K == kSwTexel ? (f & 0x8000) : 0);
+  else
+    out = K == kSwShaded ? (f & 0x7FFF) : f;
+  if (g_mask_set_bit) out |= 0x8000;
+  *d = (uint16_t)out;
+  return true;
+}
+
+// ---- Eight pixels at a time ---------------------------------------------------------------------
+// The same rules as sw_put and sw_modulate, on eight 16-bit lanes, without a branch on pixel data:
+// random texels and destinations made every data branch a coin toss.
+
+// Module state the pipeline reads, taken once per primitive.
+struct SwPipe {
+  int semi, mode;
+  __m128i set, check;  // 0x8000 per lane, or zero
+};
+
+static inline SwPipe sw_pipe() {
+  SwPipe p;
+  p.semi = g_semi_trans_enabled;
+  p.mode = g_semi_trans_mode;
+  p.set = _mm_set1_epi16(g_mask_set_bit ? (short)0x8000 : 0);
+  p.check = _mm_set1_epi16(g_mask_check_bit ? (short)0x8000 : 0);
+  return p;
+}
+
+// All ones in the first n lanes (0..8).
+static inline __m128i sw_lanes(int n) {
+  alignas(16) static const int16_t kOnes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+  return _mm_loadu_si128((const __m128i*)(kOnes + 8 - n));
+}
+
+template <int M>
+static inline __m128i sw_blend8_mode(__m128i b, __m128i f) {
+  const __m128i m5 = _mm_set1_epi16(31);
+  __m128i out = _mm_setzero_si128();
+  for (int sh = 0; sh < 15; sh += 5) {
+    const __m128i bc = _mm_and_si128(_mm_srli_epi16(b, sh), m5), fc = _mm_and_si128(_mm_srli_epi16(f, sh), m5);
+    __m128i r;
+    if constexpr (M == 0) r = _mm_srli_epi16(_mm_add_epi16(bc, fc), 1);
+    if constexpr (M == 1) r = _mm_min_epi16(_mm_add_epi16(bc, fc), m5);
+    if constexpr (M == 2) r = _mm_subs_epu16(bc, fc);
+    if constexpr (M == 3) r = _mm_min_epi16(_mm_add_epi16(bc, _mm_srli_epi16(fc, 2)), m5);
+    out = _mm_or_si128(out, _mm_slli_epi16(r, sh));
+  }
+  return out;
+}
+
+static inline __m128i sw_blend8(__m128i b, __m128i f, int mode) {
+  switch (mode) {
+    case 0: return sw_blend8_mode<0>(b, f);
+    case 1: return sw_blend8_mode<1>(b, f);
+    case 2: return sw_blend8_mode<2>(b, f);
+    default: return sw_blend8_mode<3>(b, f);
+  }
+}
+
+// sw_put on the live lanes of eight adjacent pixels; lanes that are not written keep their value.
+// Returns nonzero when any lane was written.
+template <SwFront K>
+static inline int sw_put8_full(uint16_t* d, __m128i f, __m128i live, const SwPipe& p) {
+  const __m128i b = _mm_loadu_si128((const __m128i*)d);
+  const __m128i wr = _mm_andnot_si128(_mm_srai_epi16(_mm_and_si128(b, p.check), 15), live);
+  __m128i out;
+  if (p.semi) {
+    const __m128i bl = sw_blend8(b, f, p.mode);
+    if constexpr (K == kSwTexel) {
+      const __m128i semi = _mm_srai_epi16(f, 15);
+      out = _mm_or_si128(_mm_and_si128(semi, _mm_or_si128(bl, _mm_set1_epi16((short)0x8000))),
+                         _mm_andnot_si128(semi, f));
+    } else {
+      out = bl;
+    }
+  } else {
+    out = K == kSwShaded ? _mm_and_si128(f, _mm_set1_epi16(0x7FFF)) : f;
+  }
+  out = _mm_or_si128(out, p.set);
+  _mm_storeu_si128((__m128i*)d, _mm_or_si128(_mm_and_si128(wr, out), _mm_andnot_si128(wr, b)));
+  return _mm_movemask_epi8(wr);
+}
+
+// As sw_put8_full for the first n (1..8) pixels at d; touches nothing past them.
+template <SwFront K>
+static inline int sw_put8(uint16_t* d, int n, __m128i f, __m128i live, const SwPipe& p) {
+  if (n == 8) return sw_put8_full<K>(d, f, live, p);
+  alignas(16) uint16_t tmp[8];
+  memcpy(tmp, d, sizeof(uint16_t) * n);
+  const int wrote = sw_put8_full<K>(tmp, f, _mm_and_si128(live, sw_lanes(n)), p);
+  memcpy(d, tmp, sizeof(uint16_t) * n);
+  return wrote;
+}
+
+// sw_modulate with per-lane 5-bit factors.
+static inline __m128i sw_modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
+  const __m128i m5 = _mm_set1_epi16(31);
+  const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m5), mr), 4), m5);
+  const __m128i g = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m5), mg), 4), m5);
+  const __m128i b = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m5), mb), 4), m5);
+  return _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16((short)0x8000)),
+                      _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10))));
+}
+
+static inline void sw_mark_if_native(const GpuSwTarget& t, int y, bool wrote) {
+  if (wrote && t.pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl((unsigned)y);
+}
+
+// Texturing shared by triangles and rectangles.
+uint16_t texel_fetch(int u, int v, uint16_t page, int clut_x, int clut_y);
+
+// texel_fetch with the page, CLUT and window decoded once per primitive; D is the colour depth
+// (0 4-bit, 1 8-bit, 2 15-bit). A zero window mask leaves u and v unchanged.
+struct SwSampler {
+  const uint16_t* vram;
+  const uint16_t* clut;
+  int base, row_off, clut_x, and_u, or_u, and_v, or_v, depth;
+
+  void init(uint16_t page, int cx, int cy) {
+    vram = g_vram;
+    clut = g_vram + (cy & 511) * 1024;
+    base = (page & 15) * 64;
+    row_off = 256 * ((page >> 4) & 1);
+    clut_x = cx;
+    and_u = ~(g_tw_mask_x * 8), or_u = (g_tw_off_x & g_tw_mask_x) * 8;
+    and_v = ~(g_tw_mask_y * 8), or_v = (g_tw_off_y & g_tw_mask_y) * 8;
+    depth = (page >> 7) & 3;
+    if (depth == 3) depth = 2;
+  }
+  template <int D>
+  uint16_t get(int u, int v) const {
+    u = (u & and_u) | or_u;
+    v = (v & and_v) | or_v;
+    const uint16_t* row = vram + ((v + row_off) & 511) * 1024;
+    if constexpr (D == 0) return clut[(clut_x + ((row[(base + (u >> 2)) & 1023] >> ((u & 3) * 4)) & 15)) & 1023];
+    if constexpr (D == 1) return clut[(clut_x + ((row[(base + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 255)) & 1023];
+    return row[(base + u) & 1023];
+  }
+  // get<D> on eight lanes (u and v in two halves of four 32-bit lanes); only the low 8 bits of each
+  // coordinate count, as for the triangles.
+  template <int D>
+  __m128i get8(__m128i u0, __m128i u1, __m128i v0, __m128i v1) const {
+    alignas(16) int32_t idx[8], sh[8];
+    const __m128i au = _mm_set1_epi32(and_u & 255), ou = _mm_set1_epi32(or_u);
+    const __m128i av = _mm_set1_epi32(and_v & 255), ov = _mm_set1_epi32(or_v);
+    const __m128i ro = _mm_set1_epi32(row_off), bs = _mm_set1_epi32(base);
+    const __m128i m511 = _mm_set1_epi32(511), m1023 = _mm_set1_epi32(1023);
+    const __m128i us[2] = {u0, u1}, vs[2] = {v0, v1};
+    for (int h = 0; h < 2; ++h) {
+      const __m128i u = _mm_or_si128(_mm_and_si128(us[h], au), ou);
+      const __m128i v = _mm_or_si128(_mm_and_si128(vs[h], av), ov);
+      const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(v, ro), m511), 10);
+      const __m128i col = _mm_and_si128(_mm_add_epi32(bs, _mm_srli_epi32(u, 2 - D)), m1023);
+      _mm_store_si128((__m128i*)(idx + 4 * h), _mm_or_si128(row, col));
+      if constexpr (D == 0) _mm_store_si128((__m128i*)(sh + 4 * h), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2));
+      if constexpr (D == 1) _mm_store_si128((__m128i*)(sh + 4 * h), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
+    }
+    alignas(16) uint16_t t[8];
+    for (int i = 0; i < 8; ++i) {
+      if constexpr (D == 0) t[i] = clut[(clut_x + ((vram[idx[i]] >> sh[i]) & 15)) & 1023];
+      if constexpr (D == 1) t[i] = clut[(clut_x + ((vram[idx[i]] >> sh[i]) & 255)) & 1023];
+      if constexpr (D == 2) t[i] = vram[idx[i]];
+    }
+    return _mm_load_si128((const __m128i*)t);
+  }
+  // Whether native VRAM row y, columns x0..x1, may hold a texel or CLUT entry read here: drawing
+  // such a span eight pixels at a time could read a texel before an earlier pixel rewrote it.
+  bool may_alias(int y, int x0, int x1) const {
+    if (y >= row_off && y < row_off + 256 && sw_cols_overlap(base, 256 >> (2 - depth), x0, x1)) return true;
+    return depth < 2 && y == (int)((clut - vram) / 1024) && sw_cols_overlap(clut_x & 1023, 16 << (4 * depth), x0, x1);
+  }
+  // Columns a0 .. a0 + len - 1 (mod 1024) against x0..x1.
+  static bool sw_cols_overlap(int a0, int len, int x0, int x1) {
+    const int a1 = a0 + len - 1;
+    return (x1 >= a0 && x0 <= a1) || (a1 >= 1024 && x0 <= a1 - 1024);
+  }
+};
+uint16_t texel_fetch_bilinear(uint16_t page, int clut_x, int clut_y, float u, float v);
+
+static inline uint32_t sw_modulate(uint32_t t, int mr, int mg, int mb) {
+  int r = (int)(t & 31) * mr, g = (int)((t >> 5) & 31) * mg, b = (int)((t >> 10) & 31) * mb;
+  r = r > 511 ? 31 : r >> 4;
+  g = g > 511 ? 31 : g >> 4;
+  b = b > 511 ? 31 : b >> 4;
+  return (t & 0x8000) | (uint32_t)(r | g << 5 | b << 10);
+}

@@ -1,0 +1,673 @@
+// Software back-end primitives: triangles (flat, Gouraud, textured, shaded textured) with the
+// shared texturing, rectangles (flat with its repeat cache, textured, scaled) and lines. Each
+// primitive draws into the native target and then into the high-resolution one.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <emmintrin.h>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_sw_internal.h"
+#include "gpu/gpu_sw_renderer.h"
+
+// ---- Texturing --------------------------------------------------------------------------------
+
+uint16_t texel_fetch(int u, int v, uint16_t page, int clut_x, int clut_y) {
+  SwSampler t;
+  t.init(page, clut_x, clut_y);
+  switch (t.depth) {
+    case 0: return t.get<0>(u, v);
+    case 1: return t.get<1>(u, v);
+    default: return t.get<2>(u, v);
+  }
+}
+
+static void sw_bilinear_axis(float c, int* i, int* nb, int* w) {
+  *i = (int)std::floor(c);
+  const int f = (int)((c - (float)*i) * 256.0f);
+  if (f < 128) {
+    *nb = *i - 1;
+    *w = 128 - f;
+  } else {
+    *nb = *i + 1;
+    *w = f - 128;
+  }
+  *w = std::min(*w, 128);
+}
+
+static int sw_uv_clamp(int c, int primary, int lo, int hi) {
+  const int base = primary & ~255;
+  c = c < base + lo ? base + lo : std::min(c, base + hi);
+  return c & 255;
+}
+
+uint16_t texel_fetch_bilinear(uint16_t page, int clut_x, int clut_y, float u, float v) {
+  int iu, nu, wu, iv, nv, wv;
+  sw_bilinear_axis(u, &iu, &nu, &wu);
+  sw_bilinear_axis(v, &iv, &nv, &wv);
+  int ua, ub, va, vb;
+  if (g_tw_mask_x | g_tw_mask_y) {
+    ua = iu & 255, ub = nu & 255, va = iv & 255, vb = nv & 255;
+  } else {
+    ua = sw_uv_clamp(iu, iu, g_uv_lim[0], g_uv_lim[2]);
+    ub = sw_uv_clamp(nu, iu, g_uv_lim[0], g_uv_lim[2]);
+    va = sw_uv_clamp(iv, iv, g_uv_lim[1], g_uv_lim[3]);
+    vb = sw_uv_clamp(nv, iv, g_uv_lim[1], g_uv_lim[3]);
+  }
+  const uint16_t p = texel_fetch(ua, va, page, clut_x, clut_y);
+  if (p == 0) return 0;
+  const uint16_t t[4] = {p, texel_fetch(ub, va, page, clut_x, clut_y), texel_fetch(ua, vb, page, clut_x, clut_y),
+                         texel_fetch(ub, vb, page, clut_x, clut_y)};
+  const int wt[4] = {(256 - wu) * (256 - wv), wu * (256 - wv), (256 - wu) * wv, wu * wv};
+  int sum = 0, semi = 0, r = 0, g = 0, b = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int w = t[k] ? wt[k] : 0;
+    sum += w;
+    if (t[k] & 0x8000) semi += w;
+    r += w * (t[k] & 31);
+    g += w * ((t[k] >> 5) & 31);
+    b += w * ((t[k] >> 10) & 31);
+  }
+  return (uint16_t)((r / sum) | (g / sum) << 5 | (b / sum) << 10 | (2 * semi >= sum ? 0x8000 : 0));
+}
+
+static void sw_uv_block(int* lo, int* hi) {
+  if ((*lo >> 8) == (*hi >> 8)) {
+    *lo &= 255;
+    *hi &= 255;
+  } else {
+    *lo = 0;
+    *hi = 255;
+  }
+}
+
+void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]) {
+  int lo[2] = {std::min({u[0], u[1], u[2]}), std::min({v[0], v[1], v[2]})};
+  int hi[2] = {std::max({u[0], u[1], u[2]}), std::max({v[0], v[1], v[2]})};
+  const int64_t area = (int64_t)(x[1] - x[0]) * (y[2] - y[0]) - (int64_t)(x[2] - x[0]) * (y[1] - y[0]);
+  if (!g_perspective_valid && area != 0) {
+    const int* t[2] = {u, v};
+    for (int a = 0; a < 2; ++a) {
+      const int* c = t[a];
+      const int64_t gx = (int64_t)c[0] * (y[1] - y[2]) + (int64_t)c[1] * (y[2] - y[0]) + (int64_t)c[2] * (y[0] - y[1]);
+      const int64_t gy = (int64_t)c[0] * (x[2] - x[1]) + (int64_t)c[1] * (x[0] - x[2]) + (int64_t)c[2] * (x[1] - x[0]);
+      int64_t g = gx == 0 ? gy : gy == 0 ? gx : 0;
+      if (area < 0) g = -g;
+      if (g > 0 && lo[a] < hi[a]) --hi[a];
+      if (g < 0 && lo[a] < hi[a]) ++lo[a];
+    }
+  }
+  for (int a = 0; a < 2; ++a) sw_uv_block(&lo[a], &hi[a]);
+  g_uv_lim[0] = lo[0], g_uv_lim[1] = lo[1], g_uv_lim[2] = hi[0], g_uv_lim[3] = hi[1];
+}
+
+// ---- Triangles --------------------------------------------------------------------------------
+
+enum SwTriKind { kTriFlat, kTriGouraud, kTriTextured, kTriShadedTextured };
+
+struct SwTriVert {
+  int x, y;
+  float c[3];  // 5-bit channels
+  float u, v, q;
+};
+
+struct SwTriParams {
+  uint16_t colour, page;
+  int clut_x, clut_y, raw, perspective, filter;
+};
+
+struct SwEdge {
+  int64_t x0, d;
+  int y0;
+  int a, b;  // vertex indices (sorted order) at its ends
+};
+
+static SwEdge sw_edge(const SwTriVert* s, int a, int b) {
+  SwEdge e;
+  e.a = a, e.b = b, e.y0 = s[a].y;
+  e.x0 = (int64_t)s[a].x * 4294967296LL + 0xFFFFF800LL;
+  const int dy = s[b].y - s[a].y;
+  if (dy > 0) {
+    const int64_t num = (int64_t)(s[b].x - s[a].x) * 4294967296LL;
+    e.d = num / dy;
+    if (num % dy) e.d += num > 0 ? 1 : -1;
+  } else {
+    e.d = 0;
+  }
+  return e;
+}
+
+static inline int sw_edge_col(const SwEdge& e, int y) { return (int)((e.x0 + e.d * (int64_t)(y - e.y0)) >> 32); }
+
+// Broadcast of lane k.
+template <int k>
+static inline __m128 sw_lane(__m128 v) {
+  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(k, k, k, k));
+}
+
+// Channels (32-bit lanes, two halves) clamped to 0..31 in eight 16-bit lanes.
+static inline __m128i sw_channel8(__m128i lo, __m128i hi) {
+  return _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), _mm_setzero_si128()), _mm_set1_epi16(31));
+}
+
+static inline __m128i sw_rgb8(const __m128i c[3]) {
+  return _mm_or_si128(c[0], _mm_or_si128(_mm_slli_epi16(c[1], 5), _mm_slli_epi16(c[2], 10)));
+}
+
+template <SwTriKind K, int D>
+static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwTriParams& p) {
+  SwTriVert s[3] = {in[0], in[1], in[2]};
+  if (s[1].y < s[0].y) std::swap(s[0], s[1]);
+  if (s[2].y < s[1].y) std::swap(s[1], s[2]);
+  if (s[1].y < s[0].y) std::swap(s[0], s[1]);
+  if (s[0].y == s[2].y) return;
+  constexpr bool kTextured = K == kTriTextured || K == kTriShadedTextured;
+  const SwEdge lng = sw_edge(s, 0, 2), top = sw_edge(s, 0, 1), bot = sw_edge(s, 1, 2);
+  const int y_begin = std::max(s[0].y, t.clip_y1), y_end = std::min(s[2].y - 1, t.clip_y2);
+  const float l_den = (float)(s[2].y - s[0].y);
+  const float o = 0.5f / (float)std::max(t.row_period, 1) - 1.0f / 64.0f;
+  const SwPipe pipe = sw_pipe();
+  const __m128i mr = _mm_set1_epi16(g_mod_r), mg = _mm_set1_epi16(g_mod_g), mb = _mm_set1_epi16(g_mod_b);
+  const __m128i ones = _mm_set1_epi32(-1);
+  const bool native = t.pixels == g_vram;
+  SwSampler tex;
+  if (kTextured) tex.init(p.page, p.clut_x, p.clut_y);
+  // Per vertex, in two blocks of four lanes: channels, u, v, then q, u*q, v*q; interpolated alike
+  // along edges and spans, lane by lane with the operations of the scalar form.
+  __m128 A[3][2];
+  for (int i = 0; i < 3; ++i) {
+    const SwTriVert& v = s[i];
+    A[i][0] = _mm_setr_ps(v.c[0], v.c[1], v.c[2], v.u);
+    A[i][1] = _mm_setr_ps(v.v, v.q, v.u * v.q, v.v * v.q);
+  }
+  const int blocks = kTextured ? 2 : 1;
+  __m128 d_lng[2], d_top[2], d_bot[2];
+  for (int j = 0; j < blocks; ++j) {
+    d_lng[j] = _mm_sub_ps(A[2][j], A[0][j]);
+    d_top[j] = _mm_sub_ps(A[1][j], A[0][j]);
+    d_bot[j] = _mm_sub_ps(A[2][j], A[1][j]);
+  }
+  for (int y = y_begin; y <= y_end; ++y) {
+    if (!sw_row_drawn(t, y)) continue;
+    const bool upper = y < s[1].y;
+    const SwEdge& sh = upper ? top : bot;
+    const int cl = sw_edge_col(lng, y), cs = sw_edge_col(sh, y);
+    const bool long_left = cl <= cs;
+    const int xl = long_left ? cl : cs, xr = long_left ? cs : cl;
+    const int x_begin = std::max(xl, t.clip_x1), x_end = std::min(xr, t.clip_x2 + 1);
+    if (x_begin >= x_end) continue;
+    uint16_t* row = t.pixels + (size_t)y * t.width;
+    int wrote = 0;
+    if constexpr (K == kTriFlat) {
+      const __m128i f = _mm_set1_epi16((short)p.colour);
+      for (int x0 = x_begin; x0 < x_end; x0 += 8)
+        wrote |= sw_put8<kSwFlat>(row + x0, std::min(8, x_end - x0), f, ones, pipe);
+      sw_mark_if_native(t, y, wrote != 0);
+      continue;
+    }
+    const float s_den = (float)(upper ? std::max(s[1].y - s[0].y, 1) : s[2].y - s[1].y);
+    const float fl = (float)(y - s[0].y) / l_den, fs = (float)(y - sh.y0) / s_den;
+    const __m128 vfl = _mm_set1_ps(fl), vfs = _mm_set1_ps(fs);
+    __m128 L[2], dL[2];
+    for (int j = 0; j < blocks; ++j) {
+      const __m128 sa = upper ? A[0][j] : A[1][j], sd = upper ? d_top[j] : d_bot[j];
+      __m128 ev_l, ev_s;
+      if constexpr (K == kTriGouraud) {
+        ev_l = _mm_add_ps(A[0][j], _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(d_lng[j], vfl))));
+        ev_s = _mm_add_ps(sa, _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(sd, vfs))));
+      } else {
+        ev_l = _mm_add_ps(A[0][j], _mm_mul_ps(d_lng[j], vfl));
+        ev_s = _mm_add_ps(sa, _mm_mul_ps(sd, vfs));
+      }
+      L[j] = long_left ? ev_l : ev_s;
+      dL[j] = _mm_sub_ps(long_left ? ev_s : ev_l, L[j]);
+    }
+    const __m128 vspan = _mm_set1_ps((float)(xr == xl ? 1 : xr - xl));
+    const __m128 c_L[3] = {sw_lane<0>(L[0]), sw_lane<1>(L[0]), sw_lane<2>(L[0])};
+    const __m128 c_d[3] = {sw_lane<0>(dL[0]), sw_lane<1>(dL[0]), sw_lane<2>(dL[0])};
+    const __m128i lanes03 = _mm_setr_epi32(0, 1, 2, 3);
+    if constexpr (K == kTriGouraud) {
+      const __m128i c_i[3] = {_mm_cvttps_epi32(c_L[0]), _mm_cvttps_epi32(c_L[1]), _mm_cvttps_epi32(c_L[2])};
+      for (int x0 = x_begin; x0 < x_end; x0 += 8) {
+        __m128 sf[2];
+        for (int h = 0; h < 2; ++h)
+          sf[h] = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + 4 * h - xl), lanes03)), vspan);
+        __m128i c[3];
+        for (int k = 0; k < 3; ++k)
+          c[k] = sw_channel8(_mm_add_epi32(c_i[k], _mm_cvttps_epi32(_mm_mul_ps(c_d[k], sf[0]))),
+                             _mm_add_epi32(c_i[k], _mm_cvttps_epi32(_mm_mul_ps(c_d[k], sf[1]))));
+        wrote |= sw_put8<kSwShaded>(row + x0, std::min(8, x_end - x0), sw_rgb8(c), ones, pipe);
+      }
+      sw_mark_if_native(t, y, wrote != 0);
+      continue;
+    }
+    const __m128 u_L = sw_lane<3>(L[0]), u_d = sw_lane<3>(dL[0]), v_L = sw_lane<0>(L[1]), v_d = sw_lane<0>(dL[1]);
+    const __m128 q_L = sw_lane<1>(L[1]), q_d = sw_lane<1>(dL[1]);
+    const __m128 uq_L = sw_lane<2>(L[1]), uq_d = sw_lane<2>(dL[1]), vq_L = sw_lane<3>(L[1]), vq_d = sw_lane<3>(dL[1]);
+    const bool exact_order = p.filter || (native && tex.may_alias(y, x_begin, x_end - 1));
+    for (int x0 = x_begin; x0 < x_end; x0 += 8) {
+      const int n = std::min(8, x_end - x0);
+      __m128 sf[2], u[2], v[2];
+      for (int h = 0; h < 2; ++h) {
+        sf[h] = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + 4 * h - xl), lanes03)), vspan);
+        u[h] = _mm_add_ps(u_L, _mm_mul_ps(u_d, sf[h]));
+        v[h] = _mm_add_ps(v_L, _mm_mul_ps(v_d, sf[h]));
+        if (p.perspective) {
+          const __m128 q = _mm_add_ps(q_L, _mm_mul_ps(q_d, sf[h]));
+          const __m128 ok = _mm_cmpgt_ps(q, _mm_set1_ps(1e-12f));
+          const __m128 pu = _mm_div_ps(_mm_add_ps(uq_L, _mm_mul_ps(uq_d, sf[h])), q);
+          const __m128 pv = _mm_div_ps(_mm_add_ps(vq_L, _mm_mul_ps(vq_d, sf[h])), q);
+          u[h] = _mm_or_ps(_mm_and_ps(ok, pu), _mm_andnot_ps(ok, u[h]));
+          v[h] = _mm_or_ps(_mm_and_ps(ok, pv), _mm_andnot_ps(ok, v[h]));
+        }
+      }
+      __m128i ch[3];
+      if (K == kTriShadedTextured && !p.raw)
+        for (int k = 0; k < 3; ++k)
+          ch[k] = sw_channel8(_mm_cvttps_epi32(_mm_add_ps(c_L[k], _mm_mul_ps(c_d[k], sf[0]))),
+                              _mm_cvttps_epi32(_mm_add_ps(c_L[k], _mm_mul_ps(c_d[k], sf[1]))));
+      else
+        ch[0] = mr, ch[1] = mg, ch[2] = mb;
+      if (!exact_order) {
+        const __m128i texel = tex.get8<D>(_mm_cvttps_epi32(u[0]), _mm_cvttps_epi32(u[1]), _mm_cvttps_epi32(v[0]),
+                                          _mm_cvttps_epi32(v[1]));
+        const __m128i live = _mm_andnot_si128(_mm_cmpeq_epi16(texel, _mm_setzero_si128()), ones);
+        const __m128i f = p.raw ? texel : sw_modulate8(texel, ch[0], ch[1], ch[2]);
+        wrote |= sw_put8<kSwTexel>(row + x0, n, f, live, pipe);
+        continue;
+      }
+      // Pixel by pixel, each texel read after the previous pixel's write.
+      alignas(16) float fu[8], fv[8];
+      alignas(16) int32_t tu[8], tv[8];
+      alignas(16) int16_t m[3][8];
+      for (int h = 0; h < 2; ++h) {
+        _mm_store_ps(fu + 4 * h, _mm_add_ps(u[h], _mm_set1_ps(o)));
+        _mm_store_ps(fv + 4 * h, _mm_add_ps(v[h], _mm_set1_ps(o)));
+        _mm_store_si128((__m128i*)(tu + 4 * h), _mm_cvttps_epi32(u[h]));
+        _mm_store_si128((__m128i*)(tv + 4 * h), _mm_cvttps_epi32(v[h]));
+      }
+      for (int k = 0; k < 3; ++k) _mm_store_si128((__m128i*)m[k], ch[k]);
+      for (int i = 0; i < n; ++i) {
+        const uint16_t texel = p.filter ? texel_fetch_bilinear(p.page, p.clut_x, p.clut_y, fu[i], fv[i])
+                                        : tex.get<D>(tu[i] & 255, tv[i] & 255);
+        if (texel == 0) continue;
+        wrote |= sw_put<kSwTexel>(row + x0 + i, p.raw ? texel : sw_modulate(texel, m[0][i], m[1][i], m[2][i]));
+      }
+    }
+    sw_mark_if_native(t, y, wrote != 0);
+  }
+}
+
+// Scales a 16.16 coordinate onto the high-resolution grid, rounding half away from zero.
+static int sw_precise_to_target(int32_t p16, int s) {
+  const int64_t v = (int64_t)s * p16;
+  return v >= 0 ? (int)((v + 32768) >> 16) : -(int)((32768 - v) >> 16);
+}
+
+template <SwTriKind K>
+static void sw_tri_dispatch(const GpuSwTarget& t, const SwTriVert v[3], const SwTriParams& p) {
+  const int depth = (p.page >> 7) & 3;
+  if (K == kTriFlat || K == kTriGouraud || depth >= 2)
+    sw_tri_target<K, 2>(t, v, p);
+  else if (depth == 1)
+    sw_tri_target<K, 1>(t, v, p);
+  else
+    sw_tri_target<K, 0>(t, v, p);
+}
+
+template <SwTriKind K>
+static void sw_triangle(SwTriVert v[3], const SwTriParams& p) {
+  GpuSwTarget t[2];
+  const int n = sw_targets(t);
+  ++g_write_serial;
+  sw_tri_dispatch<K>(t[0], v, p);
+  if (n > 1) {
+    ++g_write_serial;
+    const int s = g_scale;
+    SwTriVert hv[3] = {v[0], v[1], v[2]};
+    for (int i = 0; i < 3; ++i) {
+      hv[i].x = g_precise_valid ? sw_precise_to_target(g_precise_x16[i], s) : v[i].x * s;
+      hv[i].y = g_precise_valid ? sw_precise_to_target(g_precise_y16[i], s) : v[i].y * s;
+    }
+    sw_tri_dispatch<K>(t[1], hv, p);
+  }
+}
+
+static void sw_disarm_extras() {
+  g_precise_valid = 0;
+  g_perspective_valid = 0;
+}
+
+static void sw_channels15(uint16_t c, float out[3]) {
+  out[0] = (float)(c & 31), out[1] = (float)((c >> 5) & 31), out[2] = (float)((c >> 10) & 31);
+}
+
+static void sw_channels24(uint32_t c, float out[3]) {
+  out[0] = (float)((c >> 3) & 31), out[1] = (float)((c >> 11) & 31), out[2] = (float)((c >> 19) & 31);
+}
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+  SwTriVert v[3] = {};
+  v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
+  SwTriParams p{};
+  p.colour = c;
+  sw_triangle<kTriFlat>(v, p);
+  sw_disarm_extras();
+}
+
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                              uint16_t c2) {
+  SwTriVert v[3] = {};
+  v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
+  sw_channels15(c0, v[0].c);
+  sw_channels15(c1, v[1].c);
+  sw_channels15(c2, v[2].c);
+  sw_triangle<kTriGouraud>(v, SwTriParams{});
+  sw_disarm_extras();
+}
+
+// Shared set-up of the two textured slots; returns false for a zero-area triangle.
+static bool sw_textured_setup(SwTriVert v[3], const int x[3], const int y[3], const int u[3], const int vv[3],
+                              SwTriParams* p) {
+  if ((int64_t)(x[1] - x[0]) * (y[2] - y[0]) == (int64_t)(y[1] - y[0]) * (x[2] - x[0])) return false;
+  if (g_texture_filter) sw_tri_uv_limits(x, y, u, vv);
+  for (int i = 0; i < 3; ++i) {
+    v[i].x = x[i], v[i].y = y[i];
+    v[i].u = (float)u[i], v[i].v = (float)vv[i];
+    v[i].q = g_perspective_valid ? g_perspective_q[i] : 1.0f;
+  }
+  p->perspective = g_perspective_valid;
+  p->filter = g_texture_filter;
+  return true;
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, int cx, int cy, uint16_t page) {
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
+  SwTriVert v[3] = {};
+  SwTriParams p{};
+  p.page = page, p.clut_x = cx, p.clut_y = cy, p.raw = g_raw_texture;
+  if (sw_textured_setup(v, x, y, u, vv, &p)) sw_triangle<kTriTextured>(v, p);
+  sw_disarm_extras();
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy,
+                                      uint16_t page, int raw) {
+  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
+  SwTriVert v[3] = {};
+  SwTriParams p{};
+  p.page = page, p.clut_x = cx, p.clut_y = cy, p.raw = raw;
+  if (sw_textured_setup(v, x, y, u, vv, &p)) {
+    sw_channels24(c0, v[0].c);
+    sw_channels24(c1, v[1].c);
+    sw_channels24(c2, v[2].c);
+    sw_triangle<kTriShadedTextured>(v, p);
+  }
+  sw_disarm_extras();
+}
+
+// ---- Rectangles -------------------------------------------------------------------------------
+
+static void sw_flat_rect_target(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t colour) {
+  const int c0 = std::max(x, t.clip_x1), c1 = std::min(t.clip_x2, x + w - 1);
+  for (int r = y; r < y + h; ++r) {
+    if (!sw_row_drawn(t, r) || c0 > c1) continue;
+    uint16_t* row = t.pixels + (size_t)r * t.width;
+    bool wrote = false;
+    for (int c = c0; c <= c1; ++c) wrote |= sw_put<kSwFlat>(row + c, colour);
+    sw_mark_if_native(t, r, wrote);
+  }
+}
+
+// Repeat cache of the flat rectangle: a repeat that changed nothing last time is skipped after a
+// comparison of its rows with the snapshot taken then.
+struct SwFlatKey {
+  int32_t x, y, w, h, colour, ax1, ay1, ax2, ay2, semi, mode, set, check, skip, scale;
+  int32_t cx, cy, cw, ch, tracking;
+  uint64_t vram, hr;
+};
+static_assert(sizeof(SwFlatKey) == 24 * 4, "24 32-bit fields");
+
+static struct {
+  SwFlatKey key;
+  uint32_t serial;
+  int valid, noop;
+  uint16_t* snap;
+  uint64_t snap_cap;
+  uint16_t* hr_snap;
+  uint64_t hr_snap_cap;
+  uint16_t rows[512];
+  int row_count;
+} g_flat_repeat;
+static uint64_t g_flat_repeat_stats[2];  // drawn, skipped
+
+void sw_flat_rect_repeat_stats(uint64_t* out) {
+  if (out) out[0] = g_flat_repeat_stats[0], out[1] = g_flat_repeat_stats[1];
+}
+
+static bool sw_grow(uint16_t** buf, uint64_t* cap, uint64_t need) {
+  if (need <= *cap) return true;
+  uint16_t* p = (uint16_t*)realloc(*buf, need * sizeof(uint16_t));
+  if (!p) return false;
+  *buf = p;
+  *cap = need;
+  return true;
+}
+
+// Copies (to_snapshot) or compares the clipped rectangle of a surface with a packed buffer.
+static bool sw_rect_rows(uint16_t* surface, int stride, int x, int y, int w, int h, uint16_t* buf, bool to_snapshot) {
+  for (int r = 0; r < h; ++r) {
+    uint16_t* row = surface + (size_t)(y + r) * stride + x;
+    uint16_t* b = buf + (size_t)r * w;
+    if (to_snapshot)
+      memcpy(b, row, sizeof(uint16_t) * w);
+    else if (memcmp(b, row, sizeof(uint16_t) * w) != 0)
+      return false;
+  }
+  return true;
+}
+
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  auto& c = g_flat_repeat;
+  const int cx0 = std::max({x, g_clip_x1, 0}), cy0 = std::max({y, g_clip_y1, 0});
+  const int cx1 = std::min({x + w - 1, g_clip_x2, 1023}), cy1 = std::min({y + h - 1, g_clip_y2, 511});
+  const bool usable = g_vram && w > 0 && h > 0 && cx0 <= cx1 && cy0 <= cy1;
+  const int cw = cx1 - cx0 + 1, chh = cy1 - cy0 + 1, s = g_scale;
+  SwFlatKey key{};
+  if (usable) {
+    key = {x, y, w, h, colour, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2, g_semi_trans_enabled, g_semi_trans_mode,
+           g_mask_set_bit, g_mask_check_bit, gpu_raster_skipped_row(), g_hr ? g_scale : 1, cx0, cy0, cw, chh,
+           g_psx_vram_dirty_tracking ? 1 : 0, (uint64_t)(uintptr_t)g_vram, (uint64_t)(uintptr_t)g_hr};
+  }
+  bool snapshot = false;
+  if (usable && c.valid && c.serial == g_write_serial && memcmp(&c.key, &key, sizeof key) == 0) {
+    if (c.noop && sw_rect_rows(g_vram, 1024, cx0, cy0, cw, chh, c.snap, false)) {
+      if (g_psx_vram_dirty_tracking)
+        for (int i = 0; i < c.row_count; ++i) gpu_vram_dirty_mark_row_impl(c.rows[i]);
+      ++g_flat_repeat_stats[1];
+      return;
+    }
+    snapshot = sw_grow(&c.snap, &c.snap_cap, (uint64_t)cw * chh) &&
+               (!g_hr || sw_grow(&c.hr_snap, &c.hr_snap_cap, (uint64_t)s * cw * s * chh));
+    if (snapshot) {
+      sw_rect_rows(g_vram, 1024, cx0, cy0, cw, chh, c.snap, true);
+      if (g_hr) sw_rect_rows(g_hr, g_hr_w, s * cx0, s * cy0, s * cw, s * chh, c.hr_snap, true);
+    }
+  }
+  GpuSwTarget t[2];
+  const int n = g_vram ? sw_targets(t) : 0;
+  if (n > 0) {
+    ++g_write_serial;
+    sw_flat_rect_target(t[0], x, y, w, h, colour);
+  }
+  if (n > 1) {
+    ++g_write_serial;
+    sw_flat_rect_target(t[1], s * x, s * y, s * w, s * h, colour);
+  }
+  ++g_flat_repeat_stats[0];
+  c.noop = 0;
+  if (snapshot && sw_rect_rows(g_vram, 1024, cx0, cy0, cw, chh, c.snap, false) &&
+      (!g_hr || sw_rect_rows(g_hr, g_hr_w, s * cx0, s * cy0, s * cw, s * chh, c.hr_snap, false))) {
+    c.noop = 1;
+    if (g_psx_vram_dirty_tracking) {
+      c.row_count = 0;
+      const int skip = key.skip;
+      for (int r = cy0; r <= cy1; ++r) {
+        if (skip >= 0 && (r & 1) == skip) continue;
+        bool open = !g_mask_check_bit;
+        for (int i = cx0; i <= cx1 && !open; ++i) open = !(g_vram[r * 1024 + i] & 0x8000);
+        if (open) c.rows[c.row_count++] = (uint16_t)r;
+      }
+    }
+  }
+  c.key = key;
+  c.serial = g_write_serial;
+  c.valid = usable;
+}
+
+static void sw_rect_uv_limits(int a0, int a1, int delta, int* lo, int* hi) {
+  *lo = std::min(a0, a1);
+  *hi = std::max(a0, a1);
+  if (*lo < *hi) {
+    if (delta > 0) --*hi;
+    if (delta < 0) ++*lo;
+  }
+  sw_uv_block(lo, hi);
+}
+
+// One textured rectangle into one target. u(j), v(i) give the texel for column j / row i of the
+// target rectangle, in integer (unfiltered) or float (filtered) form.
+template <int D, typename TexU, typename TexV>
+static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy,
+                             TexU tex_u, TexV tex_v) {
+  const int c0 = std::max(x, t.clip_x1), c1 = std::min(t.clip_x2, x + w - 1);
+  const int mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture, filter = g_texture_filter;
+  SwSampler tex;
+  tex.init(page, cx, cy);
+  for (int r = y; r < y + h; ++r) {
+    if (!sw_row_drawn(t, r) || c0 > c1) continue;
+    uint16_t* row = t.pixels + (size_t)r * t.width;
+    bool wrote = false;
+    const int i = r - y, tv = tex_v.i(i);
+    for (int c = c0; c <= c1; ++c) {
+      const int j = c - x;
+      const uint16_t texel = filter ? texel_fetch_bilinear(page, cx, cy, tex_u.f(j), tex_v.f(i))
+                                    : tex.template get<D>(tex_u.i(j), tv);
+      if (texel == 0) continue;
+      wrote |= sw_put<kSwTexel>(row + c, raw ? texel : sw_modulate(texel, mr, mg, mb));
+    }
+    sw_mark_if_native(t, r, wrote);
+  }
+}
+
+template <typename TexU, typename TexV>
+static void sw_tex_rect(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy, TexU tex_u,
+                        TexV tex_v) {
+  switch ((page >> 7) & 3) {
+    case 0: return sw_tex_rect_rows<0>(t, x, y, w, h, page, cx, cy, tex_u, tex_v);
+    case 1: return sw_tex_rect_rows<1>(t, x, y, w, h, page, cx, cy, tex_u, tex_v);
+    default: return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v);
+  }
+}
+
+struct SwSpriteAxis {  // texel = start + index / period
+  int start, period;
+  float o;
+  int i(int k) const { return (start + (period == 1 ? k : k / period)) & 255; }
+  float f(int k) const { return (float)k / (float)period + (float)start + o; }
+};
+
+struct SwScaledAxis {  // texel = a0 + (a1 - a0) * index / n
+  int a0, a1, n;
+  float o;
+  int i(int k) const { return (int)(a0 + (int64_t)(a1 - a0) * k / n) & 255; }
+  float f(int k) const { return (float)(a1 - a0) * (float)k / (float)n + (float)a0 + o; }
+};
+
+static float sw_filter_offset(const GpuSwTarget& t) { return 0.5f / (float)std::max(t.row_period, 1) - 1.0f / 64.0f; }
+
+void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, int cy, uint16_t page) {
+  if (!g_vram) return;
+  if (g_texture_filter) {
+    sw_rect_uv_limits(u0, u0 + w, w, &g_uv_lim[0], &g_uv_lim[2]);
+    sw_rect_uv_limits(v0, v0 + h, h, &g_uv_lim[1], &g_uv_lim[3]);
+  }
+  GpuSwTarget t[2];
+  const int n = sw_targets(t);
+  for (int k = 0; k < n; ++k) {
+    ++g_write_serial;
+    const int s = t[k].row_period;
+    const float o = sw_filter_offset(t[k]);
+    sw_tex_rect(t[k], s * x, s * y, s * w, s * h, page, cx, cy, SwSpriteAxis{u0, s, o},
+                       SwSpriteAxis{v0, s, o});
+  }
+}
+
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
+                                  uint16_t page) {
+  if (!g_vram || w <= 0 || h <= 0) return;
+  if (g_texture_filter) {
+    sw_rect_uv_limits(u0, u1, u1 - u0, &g_uv_lim[0], &g_uv_lim[2]);
+    sw_rect_uv_limits(v0, v1, v1 - v0, &g_uv_lim[1], &g_uv_lim[3]);
+  }
+  GpuSwTarget t[2];
+  const int n = sw_targets(t);
+  for (int k = 0; k < n; ++k) {
+    ++g_write_serial;
+    const int s = t[k].row_period;
+    const float o = sw_filter_offset(t[k]);
+    sw_tex_rect(t[k], s * x, s * y, s * w, s * h, page, cx, cy, SwScaledAxis{u0, u1, s * w, o},
+                       SwScaledAxis{v0, v1, s * h, o});
+  }
+}
+
+// ---- Lines ------------------------------------------------------------------------------------
+
+template <SwFront K>
+static void sw_line_point(const GpuSwTarget* t, int n, int x, int y, uint16_t colour) {
+  for (int k = 0; k < n; ++k) {
+    const GpuSwTarget& g = t[k];
+    const int s = g.row_period;
+    if (k > 0) ++g_write_serial;
+    for (int r = s * y; r < s * y + s; ++r) {
+      if (r < 0 || r >= g.height || !sw_row_drawn(g, r)) continue;
+      bool wrote = false;
+      for (int c = s * x; c < s * x + s; ++c)
+        if (c >= 0 && c < g.width && c >= g.clip_x1 && c <= g.clip_x2)
+          wrote |= sw_put<K>(g.pixels + (size_t)r * g.width + c, colour);
+      sw_mark_if_native(g, r, wrote);
+    }
+  }
+}
+
+template <SwFront K>
+static void sw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  if (!g_vram) return;
+  ++g_write_serial;
+  GpuSwTarget t[2];
+  const int n = sw_targets(t);
+  const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+  const int steps = std::max(std::max(dx, dy), 1);
+  const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
+  const int dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
+  int e = dx - dy, x = x0, y = y0;
+  for (int k = 0;; ++k) {
+    uint16_t colour = c0;
+    if (K == kSwShaded)
+      colour = (uint16_t)((r0 + k * dr / steps) | (g0 + k * dg / steps) << 5 | (b0 + k * db / steps) << 10);
+    sw_line_point<K>(t, n, x, y, colour);
+    if (x == x1 && y == y1) break;
+    const int e2 = 2 * e;
+    if (e2 >= -dy) e -= dy, x += sx;
+    if (e2 <= dx) e += dx, y += sy;
+  }
+}
+
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { sw_line<kSwFlat>(x0, y0, colour, x1, y1, colour); }
+
+void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  sw_line<kSwShaded>(x0, y0, c0, x1, y1, c1);
+}

@@ -1,0 +1,154 @@
+// Polygon, rectangle and line executors and the per-triangle preparation, as a recording back-end
+// sees them.
+#include <vector>
+
+#include "gpu/tests/gpu_test_support.h"
+
+namespace {
+
+uint32_t xy(int x, int y) { return (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF); }
+
+std::vector<int64_t> call(int i, int* slot) {
+  GpuDrawRecord r{};
+  if (!gpu_rec_get(i, &r)) return {};
+  *slot = r.slot;
+  return std::vector<int64_t>(r.args, r.args + r.argc);
+}
+
+class GpuPrimitives : public GpuTest {
+ protected:
+  void SetUp() override {
+    GpuTest::SetUp();
+    gpu_use_recording_backend();
+    gp0({0xE4000000 | 511u << 10 | 1023u});
+  }
+  void TearDown() override { gpu_texture_correction_set(0); }
+};
+
+}  // namespace
+
+TEST_F(GpuPrimitives, QuadShapesPickTheirPaths) {
+  struct Row {
+    const char* what;
+    std::vector<uint32_t> words;
+    std::vector<int> slots;  // oldest first
+    std::vector<int64_t> last;
+  };
+  const uint32_t page = 0x0009u << 16;
+  const Row rows[] = {
+      {"semi flat quad as corners in any order", {0x2A0000F8, xy(64, 0), xy(0, 0), xy(64, 32), xy(0, 32)}, {20},
+       {0, 0, 64, 32, 0x1F}},
+      {"opaque flat quad", {0x280000F8, xy(64, 0), xy(0, 0), xy(64, 32), xy(0, 32)}, {16, 16}, {}},
+      {"exact textured quad", {0x2C808080, xy(0, 0), 0, xy(64, 0), page | 64, xy(0, 32), 32 << 8, xy(64, 32),
+                               32 << 8 | 64},
+       {21}, {0, 0, 64, 32, 0, 0, 0, 0, 9}},
+      {"textured quad with a short texel span", {0x2C808080, xy(0, 0), 0, xy(64, 0), page | 63, xy(0, 32), 32 << 8,
+                                                 xy(64, 32), 32 << 8 | 63},
+       {22}, {0, 0, 64, 32, 0, 0, 63, 32, 0, 0, 9}},
+      {"mirrored textured quad", {0x2C808080, xy(64, 0), 0, xy(0, 0), page | 64, xy(64, 32), 32 << 8, xy(0, 32),
+                                  32 << 8 | 64},
+       {22}, {0, 0, 64, 32, 64, 0, 0, 32, 0, 0, 9}},
+  };
+  for (const Row& r : rows) {
+    gpu_rec_clear();
+    for (uint32_t w : r.words) gpu_write_gp0(w);
+    ASSERT_EQ(gpu_rec_count(), r.slots.size()) << r.what;
+    for (size_t i = 0; i < r.slots.size(); ++i) {
+      int slot = -1;
+      const std::vector<int64_t> args = call((int)(r.slots.size() - 1 - i), &slot);
+      EXPECT_EQ(slot, r.slots[i]) << r.what;
+      if (i + 1 == r.slots.size() && !r.last.empty()) {
+        EXPECT_EQ(args, r.last) << r.what;
+      }
+    }
+  }
+}
+
+TEST_F(GpuPrimitives, TexturedPolygonTakesItsPageEvenWhenDropped) {
+  gp0({0x24808080, xy(-600, 0), 0, xy(600, 0), (0x1A5u) << 16, xy(0, 10), 0});  // x extent 1200
+  EXPECT_EQ(gpu_rec_count(), 0u);
+  EXPECT_EQ(g_gpu.texpage_x, 5);
+  EXPECT_EQ(g_gpu.texpage_y, 0);
+  EXPECT_EQ(g_gpu.semi_transparency, 1);
+  EXPECT_EQ(g_gpu.texpage_colors, 3);
+  gp0({0x64808080, xy(0, 0), 0, xy(8, 8)});
+  int slot;
+  EXPECT_EQ(call(0, &slot).back(), 0x1A5) << "the rectangle uses the page the polygon left";
+}
+
+TEST_F(GpuPrimitives, RectangleSizesAndCulls) {
+  gp0({0xE3000000 | 10u << 10 | 10u, 0xE4000000 | 100u << 10 | 100u});
+  struct Row {
+    std::vector<uint32_t> words;
+    int slot;  // -1 dropped
+    std::vector<int64_t> args;
+  };
+  const Row rows[] = {
+      {{0x60000000, xy(10, 10), 0x01FF0400}, 20, {10, 10, 1023, 511, 0}},
+      {{0x60000000, xy(10, 10), 0x02000010}, 20, {10, 10, 16, 511, 0}},
+      {{0x64808080, xy(10, 10), 0, 0x02000400}, -1, {}},  // masked to 0 x 0
+      {{0x68000000, xy(100, 10)}, 20, {100, 10, 1, 1, 0}},
+      {{0x68000000, xy(101, 10)}, -1, {}},
+      {{0x78000000, xy(500, 500)}, 20, {500, 500, 16, 16, 0}},          // never culled
+      {{0x6C808080, xy(500, 500), 0}, 21, {500, 500, 1, 1, 0, 0, 0, 0, 0}},  // never culled
+      {{0x7C808080, xy(500, 500), 0}, -1, {}},
+  };
+  for (const Row& r : rows) {
+    gpu_rec_clear();
+    for (uint32_t w : r.words) gpu_write_gp0(w);
+    int slot = -1;
+    const std::vector<int64_t> args = call(0, &slot);
+    EXPECT_EQ(slot, r.slot) << std::hex << r.words[0] << " " << r.words[1];
+    if (r.slot >= 0) {
+      EXPECT_EQ(args, r.args) << std::hex << r.words[0];
+    }
+  }
+}
+
+TEST_F(GpuPrimitives, TrianglesClearExtrasWithoutCorrection) {
+  gp0({0x2C808080, xy(0, 0), 0, xy(30, 0), 0, xy(0, 30), 0, xy(40, 50), 0});
+  EXPECT_EQ(gpu_rec_count(), 2u);
+  EXPECT_EQ(g_rec_extras.precise_calls, 2u);
+  EXPECT_EQ(g_rec_extras.precise_valid, 0);
+  EXPECT_GE(g_rec_extras.perspective_calls, 2u);
+  EXPECT_EQ(g_rec_extras.perspective_valid, 0);
+}
+
+TEST_F(GpuPrimitives, PreciseVerticesCarryTheOffset) {
+  g_gpu_stub.geometry_correction = 1;
+  gp0({0xE5000000 | 20u << 11 | 10u});
+  // Vertex words at 0x1004, 0x1008, 0x100C; the second has a precise position (5.5, 7.25).
+  g_gpu_stub.precise[0] = {0x1008, (int32_t)(5.5 * 65536), (int32_t)(7.25 * 65536), 0x100};
+  g_gpu_stub.precise_count = 1;
+  gpu_set_gp0_source(0x1000);
+  gp0({0x20FFFFFF, xy(0, 0), xy(5, 7), xy(0, 9)});
+  ASSERT_EQ(gpu_rec_count(), 1u);
+  EXPECT_EQ(g_rec_extras.precise_valid, 1);
+  const int32_t want[6] = {10 << 16, 20 << 16, (int32_t)(15.5 * 65536), (int32_t)(27.25 * 65536), 10 << 16, 29 << 16};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(g_rec_extras.precise[i], want[i]) << i;
+  EXPECT_EQ(g_gpu_stub.pgxp_triangles[1], 1);
+}
+
+TEST_F(GpuPrimitives, PerspectiveWeightsFromDepths) {
+  gpu_texture_correction_set(1);
+  gpu_set_gp0_source(0x2000);
+  // Textured triangle: vertex words at indices 1, 3, 5.
+  g_gpu_stub.precise[0] = {0x2004, 0, 0, 100};
+  g_gpu_stub.precise[1] = {0x200C, 0, 0, 200};
+  g_gpu_stub.precise[2] = {0x2014, 0, 0, 400};
+  g_gpu_stub.precise_count = 3;
+  gp0({0x24808080, xy(0, 0), 0, xy(30, 0), 0, xy(0, 30), 0});
+  ASSERT_EQ(gpu_rec_count(), 1u);
+  EXPECT_EQ(g_rec_extras.perspective_valid, 1);
+  EXPECT_FLOAT_EQ(g_rec_extras.q[0], 1.0f);
+  EXPECT_FLOAT_EQ(g_rec_extras.q[1], 0.5f);
+  EXPECT_FLOAT_EQ(g_rec_extras.q[2], 0.25f);
+  uint64_t st[5];
+  gpu_texture_correction_stats(&st[0], &st[1], &st[2], &st[3], &st[4]);
+  EXPECT_EQ(st[1], 1u);
+  // One vertex without a record: no weights.
+  g_gpu_stub.precise_count = 2;
+  gpu_set_gp0_source(0x2000);
+  gp0({0x24808080, xy(0, 0), 0, xy(30, 0), 0, xy(0, 30), 0});
+  EXPECT_EQ(g_rec_extras.perspective_valid, 0);
+}

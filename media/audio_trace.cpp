@@ -1,0 +1,110 @@
+// Audio trace: per-tap level counters and the audio event ring.
+#include "media/audio_trace.h"
+
+#include <cstring>
+
+static constexpr uint32_t kAudioEventCapacity = 1u << 19;
+
+struct AudioTap {
+  uint64_t frames, nonzero, audible;
+  int32_t peak;
+};
+
+static AudioTap s_taps[4];
+static uint32_t s_tap_rate[4] = {44100, 44100, 44100, 44100};
+static AudioTraceEvent s_events[kAudioEventCapacity];
+static uint64_t s_event_head;
+static uint32_t s_noted_frame;
+static uint64_t s_pump_calls, s_pump_skips, s_underruns, s_mute_events, s_unmute_events;
+static uint32_t s_high_water, s_low_water = 0xFFFFFFFFu;
+
+void audio_trace_init() {
+  std::memset(s_taps, 0, sizeof s_taps);
+  s_event_head = 0;
+  s_noted_frame = 0;
+  s_pump_calls = s_pump_skips = s_underruns = s_mute_events = s_unmute_events = 0;
+  s_high_water = 0;
+  s_low_water = 0xFFFFFFFFu;
+}
+
+void audio_trace_set_tap_rate(uint32_t tap, uint32_t rate) {
+  if (tap < 4 && rate) s_tap_rate[tap] = rate;
+}
+uint32_t audio_trace_tap_rate(uint32_t tap) { return tap < 4 ? s_tap_rate[tap] : 44100; }
+
+void audio_trace_pcm(uint32_t tap, const int16_t* frames, int32_t count) {
+  if (!frames || count <= 0 || tap > 3) return;
+  AudioTap& t = s_taps[tap];
+  for (int32_t i = 0; i < count; i++) {
+    const int32_t l = frames[2 * i], r = frames[2 * i + 1];
+    const int32_t al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
+    const int32_t m = al > ar ? al : ar;
+    t.nonzero += m != 0;
+    t.audible += m > 256;
+    if (m > t.peak) t.peak = m;
+  }
+  t.frames += (uint64_t)count;
+}
+
+void audio_trace_event(int kind, uint32_t a, uint32_t b) {
+  AudioTraceEvent& e = s_events[s_event_head & (kAudioEventCapacity - 1)];
+  e.seq = s_event_head;
+  e.spu_out_frames = s_taps[0].frames;
+  e.frame = s_noted_frame;
+  e.kind = (uint16_t)kind;
+  e.zero = 0;
+  e.a = a;
+  e.b = b;
+  s_event_head++;
+  switch (kind) {
+    case kAudioEvRender:
+      s_pump_calls++;
+      if (b > s_high_water) s_high_water = b;
+      if (b < s_low_water) s_low_water = b;
+      break;
+    case kAudioEvSkip: s_pump_skips++; break;
+    case kAudioEvUnderrun: s_underruns++; break;
+    case kAudioEvMute: s_mute_events++; break;
+    case kAudioEvUnmute: s_unmute_events++; break;
+    default: break;
+  }
+}
+
+void audio_trace_note_frame(uint32_t frame) { s_noted_frame = frame; }
+uint64_t audio_trace_events_total() { return s_event_head; }
+
+uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n) {
+  if (!out || !n || !s_event_head) return 0;
+  const uint64_t kept = s_event_head < kAudioEventCapacity ? s_event_head : kAudioEventCapacity;
+  const uint32_t count = (uint32_t)(n < kept ? n : kept);
+  for (uint32_t i = 0; i < count; i++) out[i] = s_events[(s_event_head - count + i) & (kAudioEventCapacity - 1)];
+  return count;
+}
+
+uint64_t audio_trace_tap_total(uint32_t tap) { return tap < 4 ? s_taps[tap].frames : 0; }
+
+void audio_trace_get_stats(AudioTraceStats* out) {
+  if (!out) return;
+  for (int i = 0; i < 4; i++) {
+    out->frames[i] = s_taps[i].frames;
+    out->nonzero[i] = s_taps[i].nonzero;
+    out->audible[i] = s_taps[i].audible;
+    out->peak[i] = s_taps[i].peak;
+  }
+  out->pump_calls = s_pump_calls;
+  out->pump_skips = s_pump_skips;
+  out->underruns = s_underruns;
+  out->queue_high_water = s_high_water;
+  out->queue_low_water = s_low_water == 0xFFFFFFFFu ? 0 : s_low_water;
+  out->mute_events = s_mute_events;
+  out->unmute_events = s_unmute_events;
+  out->events_total = s_event_head;
+}
+
+const char* audio_trace_kind_name(uint32_t kind) {
+  static const char* const kNames[] = {"?",      "REG",     "RENDER",  "SKIP", "UNDERRUN", "MUTE",
+                                       "UNMUTE", "CD_PUSH", "DMA",     "XA_ZERO", "SINK_DROP"};
+  return kind < 11 ? kNames[kind] : "?";
+}
+
+int audio_trace_dump_wav(uint32_t, const char*, uint64_t, uint64_t) { return -1; }

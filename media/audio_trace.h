@@ -1,0 +1,56 @@
+// Audio trace: PCM level taps at four points of the audio path and a ring of audio events with a few
+// running counters. Taps keep counters only, never samples. Emulator thread only.
+#pragma once
+
+#include <cstdint>
+
+// Taps: 0 "spu_out" (SPU output after the shadow and overlay), 1 "cd_in" (CD frames pushed),
+// 2 "host" (what the host hands to the audio device), 3 the SPU's dry voice sum.
+enum AudioTraceKind : uint16_t {
+  kAudioEvReg = 1,
+  kAudioEvRender = 2,
+  kAudioEvSkip = 3,
+  kAudioEvUnderrun = 4,
+  kAudioEvMute = 5,
+  kAudioEvUnmute = 6,
+  kAudioEvCdPush = 7,
+  kAudioEvDma = 8,
+  kAudioEvXaZero = 9,
+  kAudioEvSinkDrop = 10,
+};
+
+struct AudioTraceEvent {
+  uint64_t seq;
+  uint64_t spu_out_frames;
+  uint32_t frame;
+  uint16_t kind;
+  uint16_t zero;
+  uint32_t a;
+  uint32_t b;
+};
+
+struct AudioTraceStats {
+  uint64_t frames[4];
+  uint64_t nonzero[4];
+  uint64_t audible[4];
+  int32_t peak[4];
+  uint64_t pump_calls, pump_skips, underruns;
+  uint32_t queue_high_water;
+  uint32_t queue_low_water;  // 0 until the first level is seen
+  uint64_t mute_events, unmute_events, events_total;
+};
+
+void audio_trace_init();
+void audio_trace_set_tap_rate(uint32_t tap, uint32_t rate);
+uint32_t audio_trace_tap_rate(uint32_t tap);
+void audio_trace_pcm(uint32_t tap, const int16_t* frames, int32_t count);
+void audio_trace_event(int kind, uint32_t a, uint32_t b);
+void audio_trace_note_frame(uint32_t frame);
+uint64_t audio_trace_events_total();
+// The n most recent events, oldest first.
+uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t n);
+uint64_t audio_trace_tap_total(uint32_t tap);
+void audio_trace_get_stats(AudioTraceStats* out);
+const char* audio_trace_kind_name(uint32_t kind);
+// Always -1: there are no samples to write.
+int audio_trace_dump_wav(uint32_t tap, const char* path, uint64_t start_frame, uint64_t frame_count);

@@ -1,0 +1,447 @@
+// SPU register file, transfers, the IRQ address test, initialisation and generation on guest time.
+#include "media/spu.h"
+
+#include <cstring>
+
+#include "common/psx_env.h"
+#include "media/audio_trace.h"
+#include "media/spu_internal.h"
+#include "media/spu_shadow.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
+
+SpuState spu;
+uint8_t spu_ram[kSpuRamBytes];
+SpuShadowTapFrame* spu_tap_current;
+
+// Generation buffers: static so the sample loop never allocates.
+static int16_t s_block[kSpuBlockFrames][2];
+static int16_t s_dry[kSpuBlockFrames][2];
+static const int16_t s_zero_block[kSpuBlockFrames][2] = {};
+
+static constexpr uint32_t kWindowBase = 0x1F801C00;
+
+void spu_irq_hit(uint32_t matched) {
+  if (spu.irq_flag) return;
+  spu.irq_flag = 1;
+  psx_irq_raise(9, (int)matched);
+  spu_event_record(kSpuEventIrq, 0xFF, matched);
+}
+
+void spu_irq_check(uint32_t addr, uint32_t bytes) {
+  addr &= kSpuRamMask;
+  const uint32_t first = addr >> 3, last = (addr + bytes - 1) >> 3;
+  const uint32_t unit = spu.regs[kRegIrqAddr];
+  if (unit >= first && unit <= last) spu_irq_hit(unit * 8);
+}
+
+static void spu_irq_at_transfer() {
+  if (spu_irq_enabled()) spu_irq_check(spu.transfer_addr, 2);
+}
+
+int spu_faithful_model() { return (int)spu.source_key_timing; }
+
+// ---- register reads ----
+
+uint32_t spu_read(uint32_t address) {
+  spu_catch_up();
+  const int faithful = (int)spu.source_key_timing;
+  address &= ~1u;
+  if (address >= 0x1F801E00 && address < 0x1F801E60) {
+    const uint32_t v = (address - 0x1F801E00) >> 2, side = (address >> 1) & 1;
+    const int16_t level = spu.sweep_voice_env[v].side[side].level;
+    if (faithful) return (uint16_t)level;
+    return (uint16_t)spu_current_volume(spu_voice_reg((int)v, side), level);
+  }
+  if (address < kWindowBase || address >= kWindowBase + 0x200) return 0;
+  const uint32_t r = (address - kWindowBase) >> 1;
+  if (r < 0x180 / 2) {
+    const uint32_t slot = r & 7;
+    const int v = (int)(r >> 3);
+    if (slot <= kVRegVolR) {
+      const uint16_t reg = spu.regs[r];
+      if (!faithful && (reg & 0x8000)) return (uint16_t)spu.sweep_voice_env[v].side[slot].level;
+      return reg;
+    }
+    if (slot == kVRegEnv) return (uint16_t)spu.voices[v].env;
+    return spu.regs[r];
+  }
+  switch (r) {
+    case kRegMainVolL:
+    case kRegMainVolR: {
+      const uint16_t reg = spu.regs[r];
+      if (!faithful && (reg & 0x8000)) return (uint16_t)spu.sweep_main_env.side[r - kRegMainVolL].level;
+      return reg;
+    }
+    case kRegEndxLo: return spu.endx_latch & 0xFFFF;
+    case kRegEndxHi: return (spu.endx_latch >> 16) & 0xFF;
+    case kRegSpustat: {
+      const uint16_t stored = spu.regs[kRegSpustat];
+      uint32_t v = (stored & 0x3F) | ((uint32_t)spu.irq_flag << 6);
+      if (faithful) {
+        if (((stored >> 4) & 3) == 2) v |= 0x80;
+        v |= (((spu.capture_pos - 2) >> 9) & 1) << 11;
+      } else {
+        v |= ((stored >> 5) & 1) << 7;
+        v |= ((spu.capture_pos >> 9) & 1) << 11;
+      }
+      return v;
+    }
+    case kRegCurMainL:
+    case kRegCurMainR: {
+      const uint32_t side = r - kRegCurMainL;
+      const int16_t level = spu.sweep_main_env.side[side].level;
+      if (faithful) return (uint16_t)level;
+      return (uint16_t)spu_current_volume(spu.regs[kRegMainVolL + side], level);
+    }
+    default: return spu.regs[r];
+  }
+}
+
+// ---- register writes ----
+
+static void spu_fixed_volume_write(SpuSweepSide* side, uint16_t value) {
+  if (!(value & 0x8000)) side->level = (int16_t)(uint16_t)(value << 1);
+  side->counter = 0;
+}
+
+void spu_write(uint32_t address, uint32_t value) {
+  spu_catch_up();
+  address &= ~1u;
+  if (address < kWindowBase || address >= kWindowBase + 0x200) return;
+  const uint16_t v = (uint16_t)value;
+  audio_trace_event(kAudioEvReg, address, v);
+  const uint32_t r = (address - kWindowBase) >> 1;
+  spu.regs[r] = v;
+  const int faithful = (int)spu.source_key_timing;
+  if (r < 0x180 / 2) {
+    const uint32_t slot = r & 7;
+    const int voice = (int)(r >> 3);
+    if (slot <= kVRegVolR) {
+      if (!faithful) spu_fixed_volume_write(&spu.sweep_voice_env[voice].side[slot], v);
+    } else if (slot == kVRegEnv) {
+      if (faithful) spu.voices[voice].env = (int16_t)v;
+    } else if (slot == kVRegRepeat) {
+      spu.voices[voice].repeat_addr = ((uint32_t)v * 8) & 0x7FFF0;
+      if (faithful) spu.source_decode[voice].repeat_written = 1;
+    }
+    return;
+  }
+  switch (r) {
+    case kRegMainVolL:
+    case kRegMainVolR:
+      if (!faithful) spu_fixed_volume_write(&spu.sweep_main_env.side[r - kRegMainVolL], v);
+      break;
+    case kRegKonLo:
+    case kRegKonHi: {
+      const uint32_t shift = r == kRegKonHi ? 16 : 0;
+      spu.kon_latch = (spu.kon_latch & ~(0xFFFFu << shift)) | ((uint32_t)v << shift);
+      if (faithful) spu.source_key_on_pending |= r == kRegKonHi ? (uint32_t)(v & 0xFF) << 16 : v;
+      else key_on((uint32_t)v << shift);
+      break;
+    }
+    case kRegKoffLo:
+    case kRegKoffHi: {
+      const uint32_t shift = r == kRegKoffHi ? 16 : 0;
+      spu.koff_latch = (spu.koff_latch & ~(0xFFFFu << shift)) | ((uint32_t)v << shift);
+      if (faithful) spu.source_key_off_pending |= r == kRegKoffHi ? (uint32_t)(v & 0xFF) << 16 : v;
+      else key_off((uint32_t)v << shift);
+      break;
+    }
+    case kRegRevBase: spu.rev_cur = (uint32_t)v * 8; break;
+    case kRegIrqAddr: spu_irq_at_transfer(); break;
+    case kRegTransferAddr:
+      spu.transfer_addr = ((uint32_t)v * 8) & 0x7FFF8;
+      spu_irq_at_transfer();
+      break;
+    case kRegFifo:
+      spu_irq_at_transfer();
+      if (spu.transfer_addr + 1 <= kSpuRamMask) {
+        spu_ram[spu.transfer_addr] = (uint8_t)v;
+        spu_ram[spu.transfer_addr + 1] = (uint8_t)(v >> 8);
+      }
+      spu.transfer_addr = (spu.transfer_addr + 2) & kSpuRamMask;
+      break;
+    case kRegSpucnt:
+      if (v & 0x40) spu_irq_at_transfer();
+      else spu.irq_flag = 0;
+      break;
+    default: break;
+  }
+}
+
+uint32_t spu_ctrl_read() { return spu.regs[kRegSpucnt]; }
+
+// ---- DMA channel 4 ----
+
+void spu_dma_write(uint32_t word) {
+  spu_catch_up();
+  if (spu_irq_enabled()) spu_irq_check(spu.transfer_addr, 4);
+  const uint32_t a = spu.transfer_addr;
+  if (a + 3 <= kSpuRamMask) {
+    spu_ram[a] = (uint8_t)word;
+    spu_ram[a + 1] = (uint8_t)(word >> 8);
+    spu_ram[a + 2] = (uint8_t)(word >> 16);
+    spu_ram[a + 3] = (uint8_t)(word >> 24);
+  }
+  spu.transfer_addr = (a + 4) & kSpuRamMask;
+}
+
+uint32_t spu_dma_read() {
+  spu_catch_up();
+  if (spu_irq_enabled()) spu_irq_check(spu.transfer_addr, 4);
+  const uint32_t a = spu.transfer_addr;
+  uint32_t word = 0;
+  if (a + 3 <= kSpuRamMask)
+    word = spu_ram[a] | (spu_ram[a + 1] << 8) | (spu_ram[a + 2] << 16) | ((uint32_t)spu_ram[a + 3] << 24);
+  spu.transfer_addr = (a + 4) & kSpuRamMask;
+  return word;
+}
+
+int spu_dma_ready() { return 1; }
+
+uint8_t* spu_get_ram() { return spu_ram; }
+uint8_t* spu_get_ram_ptr() { return spu_ram; }
+uint32_t spu_get_ram_bytes() { return kSpuRamBytes; }
+
+// ---- initialisation ----
+
+void spu_init_model(int faithful, int keyoff_1119) {
+  spu_banks_reset();
+  std::memset(&spu, 0, sizeof spu);
+  std::memset(spu_ram, 0, sizeof spu_ram);
+  spu.source_key_timing = faithful ? 1 : 0;
+  spu.source_keyoff_1119 = keyoff_1119 ? 1 : 0;
+  if (faithful)
+    for (int v = 0; v < kSpuGuestVoices; v++) spu.voices[v].env_phase = kEnvRelease;
+  spu_event_reset();
+  spu_rings_clear();
+  spu_shadow_tap_set_count(0);
+  spu_shadow_reset();
+  spu.clock = psx_get_cycle_count();
+  spu.clock_valid = 1;
+  spu.clock_carry = 0;
+}
+
+void spu_init() {
+  const char* keyoff = psx_env_get("PSX_SPU_KEYOFF_MODEL");
+  const char* dma = psx_env_get("PSX_GPU_DMA_MODEL");
+  const int faithful = dma && (!std::strcmp(dma, "octoshock-2.2.2-bounded-linked-list") ||
+                               !std::strcmp(dma, "octoshock-2.2.2-bounded-quad"));
+  spu_init_model(faithful, keyoff && !std::strcmp(keyoff, "octoshock-1.11.9"));
+}
+
+// ---- generation ----
+
+static inline int16_t spu_main_volume(int side) {
+  return spu_current_volume(spu.regs[kRegMainVolL + side], spu.sweep_main_env.side[side].level);
+}
+
+static inline void spu_sweeps(int voice_count) {
+  const int faithful = (int)spu.source_key_timing;
+  for (int s = 0; s < 2; s++) {
+    if (faithful) sweep_env_step_faithful(&spu.sweep_main_env.side[s], spu.regs[kRegMainVolL + s]);
+    else sweep_env_step(&spu.sweep_main_env.side[s], spu.regs[kRegMainVolL + s]);
+  }
+  // Fixed volumes are the common case: the faithful rule copies the register, the default one leaves it.
+  for (int v = 0; v < kSpuGuestVoices; v++)
+    for (int s = 0; s < 2; s++) {
+      SpuSweepSide* side = &spu.sweep_voice_env[v].side[s];
+      const uint16_t reg = spu_voice_reg(v, (uint32_t)s);
+      if (reg & 0x8000) {
+        if (faithful) sweep_env_step_faithful(side, reg);
+        else sweep_env_step(side, reg);
+      } else if (faithful) {
+        side->level = (int16_t)(uint16_t)(reg << 1);
+      }
+    }
+  for (int v = kSpuGuestVoices; v < voice_count; v++)
+    for (int s = 0; s < 2; s++) {
+      const uint16_t reg = spu.private_regs[v - kSpuGuestVoices][s];
+      if (reg & 0x8000) sweep_env_step(&spu.sweep_voice_env[v].side[s], reg);
+    }
+}
+
+// Takes one CD frame when the ring holds one; counts an underflow when CD audio wanted one.
+static inline void spu_cd_take(uint16_t spucnt, int16_t out[2]) {
+  if (spu_cd.count) {
+    out[0] = spu_cd.frames[spu_cd.read_pos][0];
+    out[1] = spu_cd.frames[spu_cd.read_pos][1];
+    spu_cd.read_pos = spu_cd.read_pos + 1 == kSpuCdRingFrames ? 0 : spu_cd.read_pos + 1;
+    spu_cd.count--;
+    return;
+  }
+  out[0] = out[1] = 0;
+  if ((spucnt & 1) && spu_cd.push_frames) spu_cd.underflow_frames++;
+}
+
+static inline int16_t spu_final_sample(int32_t mix, int16_t main_vol) {
+  const int32_t v = ((int32_t)spu_clamp16(mix) * main_vol) >> 15;
+  return v > 32767 ? (int16_t)32767 : (int16_t)v;
+}
+
+static inline void spu_frame_out(uint32_t f, int16_t l, int16_t r, int32_t* peak) {
+  s_block[f][0] = l;
+  s_block[f][1] = r;
+  if (l || r) spu.nonzero_frames++;
+  const int32_t al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
+  if (al > *peak) *peak = al;
+  if (ar > *peak) *peak = ar;
+}
+
+static int spu_block_idle(int voice_count) {
+  for (int v = 0; v < voice_count; v++) {
+    const SpuVoice& vc = spu.voices[v];
+    if (vc.active) return 0;
+    if (v < kSpuGuestVoices && (spu_voice_reg(v, kVRegPitch) != 0 || vc.sample_idx >= 28)) return 0;
+  }
+  return 1;
+}
+
+static void spu_shadow_trailer(uint32_t f, int16_t main_l, int16_t main_r, uint16_t spucnt, int shadow_on) {
+  if (!shadow_on) return;
+  SpuShadowTapFrame& t = spu_shadow_tap_buffer()[f];
+  t.main_l = (int16_t)(main_l / 2);
+  t.main_r = (int16_t)(main_r / 2);
+  t.spu_enabled = (spucnt >> 15) & 1;
+  spu_shadow_tap_set_count(f + 1);
+}
+
+static void spu_generate_silent(uint32_t frames, uint16_t spucnt, int32_t* peak) {
+  audio_trace_pcm(3, &s_zero_block[0][0], (int32_t)frames);
+  for (uint32_t f = 0; f < frames; f++) {
+    const int16_t main_l = spu_main_volume(0), main_r = spu_main_volume(1);
+    spu_sweeps(spu.private_enabled ? kSpuVoices : kSpuGuestVoices);
+    int16_t cd[2];
+    spu_cd_take(spucnt, cd);
+    int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
+    if (spucnt & 1) {
+      const int32_t cl = (cd[0] * (int16_t)spu.regs[kRegCdVolL]) >> 15;
+      const int32_t cr = (cd[1] * (int16_t)spu.regs[kRegCdVolR]) >> 15;
+      dry_l += cl;
+      dry_r += cr;
+      if (spucnt & 4) {
+        send_l += cl;
+        send_r += cr;
+      }
+    }
+    spu_capture_write(0x000, cd[0]);
+    spu_capture_write(0x400, cd[1]);
+    spu_capture_write(0x800, 0);
+    spu_capture_write(0xC00, 0);
+    spu.capture_pos = (spu.capture_pos + 2) & 0x3FF;
+    noise_clock(spucnt);
+    int32_t rl, rr;
+    spu_reverb_frame(send_l, send_r, &rl, &rr);
+    spu_frame_out(f, spu_final_sample(dry_l + rl, main_l), spu_final_sample(dry_r + rr, main_r), peak);
+  }
+}
+
+static void spu_generate_full(uint32_t frames, uint16_t spucnt, int voice_count, int idle, int shadow_on,
+                              int32_t* peak) {
+  const int faithful = (int)spu.source_key_timing;
+  const int enabled = (spucnt >> 15) & 1;
+  SpuShadowTapFrame* taps = spu_shadow_tap_buffer();
+  for (uint32_t f = 0; f < frames; f++) {
+    spu_tap_current = shadow_on ? &taps[f] : nullptr;
+    const int16_t main_l = spu_main_volume(0), main_r = spu_main_volume(1);
+    if (!enabled && !faithful) {
+      // Default model with the SPU off: only the capture areas advance.
+      for (uint32_t area = 0; area < 0x1000; area += 0x400) spu_capture_write(area, 0);
+      spu.capture_pos = (spu.capture_pos + 2) & 0x3FF;
+      spu_frame_out(f, 0, 0, peak);
+      spu_shadow_trailer(f, main_l, main_r, spucnt, shadow_on);
+      continue;
+    }
+    spu_sweeps(voice_count);
+    SpuVoiceMix mix{};
+    if (faithful || !idle) spu_voices_mix(voice_count, spu_tap_current, &mix);
+    int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, send_l = mix.send_l, send_r = mix.send_r;
+    if (faithful && !(spucnt & 0x4000)) dry_l = dry_r = send_l = send_r = 0;
+    s_dry[f][0] = spu_clamp16(dry_l);
+    s_dry[f][1] = spu_clamp16(dry_r);
+    int16_t cd[2];
+    spu_cd_take(spucnt, cd);
+    if (spucnt & 1) {
+      const int32_t cl = (cd[0] * (int16_t)spu.regs[kRegCdVolL]) >> 15;
+      const int32_t cr = (cd[1] * (int16_t)spu.regs[kRegCdVolR]) >> 15;
+      dry_l += cl;
+      dry_r += cr;
+      if (spucnt & 4) {
+        send_l += cl;
+        send_r += cr;
+      }
+    }
+    spu_capture_write(0x000, cd[0]);
+    spu_capture_write(0x400, cd[1]);
+    if (!faithful) {
+      spu_capture_write(0x800, (int16_t)mix.out1);
+      spu_capture_write(0xC00, (int16_t)mix.out3);
+    }
+    spu.capture_pos = (spu.capture_pos + 2) & 0x3FF;
+    noise_clock(spucnt);
+    int32_t rl, rr;
+    spu_reverb_frame(send_l, send_r, &rl, &rr);
+    if (faithful) {
+      if (spu.source_key_off_pending) key_off(spu.source_key_off_pending);
+      if (spu.source_key_on_pending) key_on(spu.source_key_on_pending);
+      spu.source_key_off_pending = spu.source_key_on_pending = 0;
+      if (!enabled)
+        for (int v = 0; v < kSpuGuestVoices; v++) {
+          spu.voices[v].env_phase = kEnvRelease;
+          spu.voices[v].env = 0;
+        }
+    }
+    spu_frame_out(f, spu_final_sample(dry_l + rl, main_l), spu_final_sample(dry_r + rr, main_r), peak);
+    spu_shadow_trailer(f, main_l, main_r, spucnt, shadow_on);
+  }
+  spu_tap_current = nullptr;
+  if (enabled)
+    for (uint32_t f = 0; f < frames; f += 256) audio_trace_pcm(3, &s_dry[f][0], (int32_t)(frames - f < 256 ? frames - f : 256));
+}
+
+static void spu_generate_block(uint32_t frames, int push) {
+  const uint16_t spucnt = spu.regs[kRegSpucnt];
+  spu.regs[kRegSpustat] = (uint16_t)((spu.regs[kRegSpustat] & ~0x3Fu) | (spucnt & 0x3F));
+  const int voice_count = spu.private_enabled ? kSpuVoices : kSpuGuestVoices;
+  const int enabled = (spucnt >> 15) & 1;
+  const int idle = enabled ? spu_block_idle(voice_count) : 0;
+  const int shadow_on = spu_shadow_enabled();
+  spu_shadow_tap_set_count(0);
+  if (shadow_on) std::memset(spu_shadow_tap_buffer(), 0, sizeof(SpuShadowTapFrame) * frames);
+  std::memset(s_dry, 0, sizeof(s_dry[0]) * frames);
+  int32_t peak = 0;
+  if (!spu.source_key_timing && !shadow_on && enabled && idle) spu_generate_silent(frames, spucnt, &peak);
+  else spu_generate_full(frames, spucnt, voice_count, idle, shadow_on, &peak);
+
+  spu.render_frames += frames;
+  spu.last_peak = peak;
+  if (peak > spu.peak) spu.peak = peak;
+  spu_shadow_process(&s_block[0][0], (int32_t)frames);
+  if (spu_pcm_overlay) spu_pcm_overlay(&s_block[0][0], frames);
+  audio_trace_pcm(0, &s_block[0][0], (int32_t)frames);
+  if (push) spu_output_append(&s_block[0][0], frames);
+}
+
+void spu_catch_up() {
+  const uint64_t now = psx_get_cycle_count();
+  if (!spu.clock_valid) {
+    spu.clock = now >= spu.clock_carry ? now - spu.clock_carry : now;
+    spu.clock_valid = 1;
+  }
+  if (now < spu.clock) {
+    spu.clock = now;
+    return;
+  }
+  if (now - spu.clock < kSpuCyclesPerFrame || spu.catching_up) return;
+  spu.catching_up = 1;
+  uint64_t n = (now - spu.clock) / kSpuCyclesPerFrame;
+  spu.clock += n * kSpuCyclesPerFrame;
+  const int push = !(spu_output_gate && spu_output_gate());
+  while (n > 0) {
+    const uint32_t frames = n < kSpuBlockFrames ? (uint32_t)n : kSpuBlockFrames;
+    spu_generate_block(frames, push);
+    n -= frames;
+  }
+  spu.catching_up = 0;
+}

@@ -1,0 +1,209 @@
+// Shared state of the SPU's files (spu, spu_voice, spu_reverb, spu_ring, spu_snapshot, spu_private,
+// spu_debug). Not part of the device's contract: only media/spu*.cpp and the SPU's own tests use it.
+#pragma once
+
+#include <cstdint>
+
+#include "media/spu.h"
+
+constexpr int kSpuGuestVoices = 24;
+constexpr int kSpuVoices = 48;
+constexpr uint32_t kSpuRamMask = 0x7FFFF;
+constexpr uint32_t kSpuBlockFrames = 2048;
+
+// Register indices (halfword offsets into the window).
+enum : uint32_t {
+  kRegMainVolL = 0x180 / 2,
+  kRegMainVolR = 0x182 / 2,
+  kRegRevVolL = 0x184 / 2,
+  kRegRevVolR = 0x186 / 2,
+  kRegKonLo = 0x188 / 2,
+  kRegKonHi = 0x18A / 2,
+  kRegKoffLo = 0x18C / 2,
+  kRegKoffHi = 0x18E / 2,
+  kRegPmonLo = 0x190 / 2,
+  kRegPmonHi = 0x192 / 2,
+  kRegNoiseLo = 0x194 / 2,
+  kRegNoiseHi = 0x196 / 2,
+  kRegReverbLo = 0x198 / 2,
+  kRegReverbHi = 0x19A / 2,
+  kRegEndxLo = 0x19C / 2,
+  kRegEndxHi = 0x19E / 2,
+  kRegRevBase = 0x1A2 / 2,
+  kRegIrqAddr = 0x1A4 / 2,
+  kRegTransferAddr = 0x1A6 / 2,
+  kRegFifo = 0x1A8 / 2,
+  kRegSpucnt = 0x1AA / 2,
+  kRegTransferCtrl = 0x1AC / 2,
+  kRegSpustat = 0x1AE / 2,
+  kRegCdVolL = 0x1B0 / 2,
+  kRegCdVolR = 0x1B2 / 2,
+  kRegCurMainL = 0x1B8 / 2,
+  kRegCurMainR = 0x1BA / 2,
+  kRegReverbParams = 0x1C0 / 2,  // 32 registers, dAPF1 first
+};
+// Per-voice register slots (8 per voice).
+enum : uint32_t { kVRegVolL, kVRegVolR, kVRegPitch, kVRegStart, kVRegAdsrLo, kVRegAdsrHi, kVRegEnv, kVRegRepeat };
+
+enum : uint8_t { kEnvAttack, kEnvDecay, kEnvSustain, kEnvRelease };
+
+struct SpuVoice {
+  int32_t active;
+  uint32_t cur_addr;
+  uint32_t repeat_addr;
+  int32_t bank;
+  int32_t next_bank;
+  int16_t samples[28];
+  int16_t prev_tail[3];
+  int32_t sample_idx;
+  uint32_t phase;  // 12-bit pitch counter fraction
+  int16_t s1, s2;
+  uint8_t flags;
+  int16_t env;
+  int32_t env_counter;
+  uint8_t env_phase;
+};
+
+struct SpuSweepSide {
+  int16_t level;
+  int32_t counter;
+};
+struct SpuSweep {
+  SpuSweepSide side[2];  // left, right
+};
+
+struct SpuSourceDecode {
+  int16_t ring[32];
+  uint8_t read_pos, write_pos, fill, shift, filter, repeat_written;
+};
+
+struct SpuState {
+  uint16_t regs[256];
+  uint32_t transfer_addr;
+  uint8_t irq_flag;
+  uint32_t endx_latch, kon_latch, koff_latch;
+  uint32_t source_key_on_pending, source_key_off_pending;
+  uint32_t source_key_timing;   // 1 = faithful model
+  uint32_t source_keyoff_1119;  // faithful key off ignores the play delay
+
+  SpuVoice voices[kSpuVoices];
+  SpuSweep sweep_voice_env[kSpuVoices];
+  SpuSweep sweep_main_env;
+  SpuSourceDecode source_decode[kSpuGuestVoices];
+  uint8_t source_play_delay[kSpuGuestVoices];
+  int32_t source_prev_out;
+
+  uint16_t noise_lfsr;
+  uint32_t noise_timer;
+
+  uint32_t rev_cur;
+  uint8_t rev_phase;
+  int32_t rev_in_hold_l, rev_in_hold_r, rev_out_l, rev_out_r;
+  int16_t src_rvb_in[2][64];
+  int16_t src_rvb_out[2][32];
+  uint8_t src_rvb_pos;
+
+  uint32_t capture_pos;
+
+  uint64_t clock;  // guest cycle up to which frames exist
+  uint32_t clock_valid, clock_carry, catching_up;
+  uint64_t sample_last_cycle, sample_cycle_carry;
+
+  uint32_t key_on_count;
+  uint64_t render_frames, nonzero_frames;
+  int32_t last_peak, peak;
+
+  uint16_t private_regs[kSpuGuestVoices][8];
+  uint8_t private_modes[kSpuGuestVoices];
+  uint32_t private_enabled;
+};
+
+struct SpuCdRing {
+  int16_t frames[kSpuCdRingFrames][2];
+  uint32_t read_pos, write_pos, count;
+  uint64_t push_frames, overflow_frames, underflow_frames;
+};
+
+struct SpuBank {
+  uint8_t* data;  // owned
+  uint32_t length;
+};
+
+extern SpuState spu;
+extern uint8_t spu_ram[kSpuRamBytes];
+extern SpuCdRing spu_cd;
+extern SpuBank sample_banks[32];
+extern const int16_t spu_gauss_table[512];
+extern const uint8_t spu_silent_block[16];
+// The shadow tap frame being generated; null while the shadow is off.
+struct SpuShadowTapFrame;
+extern SpuShadowTapFrame* spu_tap_current;
+
+inline int16_t spu_clamp16(int32_t v) { return (int16_t)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+inline uint16_t spu_voice_reg(int voice, uint32_t slot) { return spu.regs[voice * 8 + slot]; }
+inline int spu_irq_enabled() { return (spu.regs[kRegSpucnt] & 0x8040) == 0x8040; }
+// A voice's current volume: the sweep level in sweep mode, else the register x 2 kept to 16 bits.
+inline int16_t spu_current_volume(uint16_t reg, int16_t level) {
+  return (reg & 0x8000) ? level : (int16_t)(uint16_t)(reg << 1);
+}
+inline uint16_t spu_ram_read16(uint32_t addr) {
+  addr &= 0x7FFFE;
+  return (uint16_t)(spu_ram[addr] | (spu_ram[addr + 1] << 8));
+}
+inline void spu_ram_write16(uint32_t addr, uint16_t v) {
+  addr &= 0x7FFFE;
+  spu_ram[addr] = (uint8_t)v;
+  spu_ram[addr + 1] = (uint8_t)(v >> 8);
+}
+
+// IRQ address test over [addr, addr + bytes); callers check spu_irq_enabled first.
+void spu_irq_check(uint32_t addr, uint32_t bytes);
+// Raises the SPU interrupt for a matched byte address unless the flag is already set.
+void spu_irq_hit(uint32_t matched);
+// One halfword into a capture area (0x000, 0x400, 0x800 or 0xC00) at the current capture position.
+inline void spu_capture_write(uint32_t area, int16_t value) {
+  const uint32_t addr = area + spu.capture_pos;
+  if (spu_irq_enabled()) spu_irq_check(addr, 2);
+  spu_ram_write16(addr, (uint16_t)value);
+}
+
+// Voice engine (spu_voice.cpp).
+void key_on(uint32_t mask);
+void key_off(uint32_t mask);
+void adsr_run(int voice, SpuVoice* v);
+void sweep_env_step(SpuSweepSide* side, uint16_t reg);
+void sweep_env_step_faithful(SpuSweepSide* side, uint16_t reg);
+void noise_clock(uint16_t spucnt);
+// One frame of a voice: its output before volume. `prev` is the previous voice's output (pitch
+// modulation). *ran is set to 0 when the voice was idle.
+int32_t spu_voice_step_default(int voice, int32_t prev, int* ran);
+int32_t spu_voice_step_faithful(int voice);
+// One frame of every voice: the dry and reverb-send sums before clamping, and the outputs of voices 1
+// and 3 for the capture areas (the faithful model writes those itself, between voices).
+struct SpuVoiceMix {
+  int32_t dry_l, dry_r, send_l, send_r;
+  int32_t out1, out3;
+};
+// `tap` is the frame's shadow tap, null while the shadow is off.
+void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix);
+// A voice's register set: guest voices from the register file, voices 24-47 from the private set.
+const uint16_t* spu_voice_regs(int voice);
+void spu_voice_restart(int voice, uint16_t start, uint16_t repeat, int32_t bank);
+
+// Reverb (spu_reverb.cpp): one frame's send in, the reverb to add to the dry mix out.
+void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r);
+
+// Rings (spu_ring.cpp).
+void spu_output_append(const int16_t* frames, uint32_t count);
+void spu_rings_clear();
+extern SpuOutputGate spu_output_gate;
+extern SpuPcmOverlay spu_pcm_overlay;
+
+// Banks (spu_private.cpp).
+void spu_banks_reset();
+
+// Diagnostics (spu_debug.cpp).
+void spu_event_record(uint8_t kind, uint32_t voice, uint32_t value);
+
+// spu_init with the model given instead of read from the environment.
+void spu_init_model(int faithful, int keyoff_1119);

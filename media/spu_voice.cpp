@@ -1,0 +1,526 @@
+// SPU voice engine: ADPCM decoding, Gaussian interpolation, ADSR envelopes, volume sweeps, noise and
+// key on/off, for the default and the faithful model.
+#include <cstring>
+
+#include "media/spu_internal.h"
+#include "media/spu_shadow.h"
+
+// The console's four-tap interpolation weights; the values are part of the sound.
+const int16_t spu_gauss_table[512] = {
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+    0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 3, 3,
+    3, 4, 4, 5, 5, 6, 7, 7, 8, 9, 9, 10, 11, 12, 13, 14,
+    15, 16, 17, 18, 19, 21, 22, 24, 25, 27, 28, 30, 32, 33, 35, 37,
+    39, 41, 44, 46, 48, 51, 53, 56, 58, 61, 64, 67, 70, 73, 77, 80,
+    84, 87, 91, 95, 99, 103, 107, 111, 116, 120, 125, 130, 135, 140, 145, 150,
+    156, 161, 167, 173, 179, 186, 192, 199, 205, 212, 219, 227, 234, 242, 250, 257,
+    266, 274, 283, 291, 300, 309, 319, 328, 338, 348, 358, 369, 379, 390, 401, 412,
+    424, 436, 448, 460, 473, 485, 498, 512, 525, 539, 553, 567, 582, 597, 612, 627,
+    643, 659, 675, 692, 708, 726, 743, 761, 779, 797, 816, 835, 854, 874, 894, 914,
+    935, 956, 977, 999, 1020, 1043, 1066, 1089, 1112, 1136, 1160, 1184, 1209, 1234, 1260, 1286,
+    1312, 1339, 1366, 1394, 1422, 1450, 1479, 1508, 1537, 1567, 1598, 1628, 1660, 1691, 1723, 1756,
+    1789, 1822, 1856, 1890, 1924, 1959, 1995, 2031, 2067, 2104, 2141, 2179, 2217, 2256, 2295, 2334,
+    2374, 2415, 2456, 2497, 2539, 2582, 2624, 2668, 2712, 2756, 2801, 2846, 2892, 2938, 2985, 3032,
+    3079, 3128, 3176, 3225, 3275, 3325, 3376, 3427, 3479, 3531, 3584, 3637, 3691, 3745, 3799, 3855,
+    3910, 3967, 4023, 4081, 4138, 4197, 4255, 4315, 4374, 4435, 4495, 4557, 4619, 4681, 4744, 4807,
+    4871, 4935, 5000, 5065, 5131, 5197, 5264, 5332, 5399, 5468, 5536, 5606, 5676, 5746, 5817, 5888,
+    5959, 6032, 6104, 6177, 6251, 6325, 6400, 6475, 6550, 6626, 6702, 6779, 6856, 6934, 7012, 7091,
+    7170, 7249, 7329, 7409, 7490, 7571, 7653, 7735, 7817, 7900, 7983, 8066, 8150, 8234, 8319, 8404,
+    8489, 8575, 8661, 8748, 8834, 8922, 9009, 9097, 9185, 9273, 9362, 9451, 9541, 9630, 9720, 9811,
+    9901, 9992, 10083, 10174, 10266, 10358, 10450, 10542, 10635, 10727, 10820, 10913, 11007, 11100, 11194, 11288,
+    11382, 11476, 11571, 11665, 11760, 11855, 11950, 12045, 12140, 12236, 12331, 12427, 12522, 12618, 12714, 12809,
+    12905, 13001, 13097, 13193, 13289, 13385, 13481, 13577, 13673, 13769, 13865, 13961, 14056, 14152, 14248, 14343,
+    14439, 14534, 14630, 14725, 14820, 14915, 15010, 15104, 15199, 15293, 15387, 15481, 15575, 15669, 15762, 15855,
+    15948, 16041, 16133, 16226, 16317, 16409, 16500, 16592, 16682, 16773, 16863, 16953, 17042, 17131, 17220, 17308,
+    17396, 17484, 17571, 17658, 17744, 17830, 17916, 18001, 18086, 18170, 18254, 18337, 18420, 18502, 18584, 18665,
+    18746, 18826, 18905, 18985, 19063, 19141, 19219, 19295, 19372, 19447, 19522, 19597, 19671, 19744, 19816, 19888,
+    19959, 20030, 20100, 20169, 20238, 20306, 20373, 20439, 20505, 20570, 20634, 20698, 20760, 20822, 20884, 20944,
+    21004, 21063, 21121, 21178, 21235, 21290, 21345, 21399, 21452, 21505, 21556, 21607, 21657, 21706, 21754, 21801,
+    21848, 21893, 21938, 21982, 22025, 22066, 22107, 22148, 22187, 22225, 22262, 22299, 22334, 22369, 22402, 22435,
+    22467, 22498, 22527, 22556, 22584, 22611, 22637, 22662, 22686, 22709, 22731, 22752, 22772, 22791, 22809, 22826,
+    22842, 22857, 22872, 22885, 22897, 22908, 22918, 22927, 22935, 22942, 22948, 22953, 22957, 22960, 22962, 22963,
+};
+
+// Loop end without repeat: a voice that reads it stops at its next block.
+const uint8_t spu_silent_block[16] = {0x00, 0x01};
+
+static const int32_t kAdpcmPos[16] = {0, 60, 115, 98, 122};
+static const int32_t kAdpcmNeg[16] = {0, 0, -52, -55, -60};
+
+const uint16_t* spu_voice_regs(int voice) {
+  return voice < kSpuGuestVoices ? &spu.regs[voice * 8] : spu.private_regs[voice - kSpuGuestVoices];
+}
+
+// ---- envelope rule shared by ADSR phases and volume sweeps ----
+
+// One step on level L with counter C; returns the new level, unclamped. `frozen` marks the rates
+// that never advance once their increment is 0 (rate 0x7F, release with shift 31).
+[[gnu::always_inline]] static inline int32_t spu_env_advance(int32_t level, int32_t* counter, int shift, int32_t step, int exp_inc,
+                                      int exp_dec, int frozen) {
+  int32_t inc;
+  if (shift <= 10) {
+    step *= 1 << (11 - shift);
+    inc = 0x8000;
+  } else {
+    inc = 0x8000 >> (shift - 11);
+  }
+  if (exp_inc) {
+    if (shift <= 9) {
+      step >>= 2;
+    } else if (shift == 10) {
+      step >>= 1;
+      inc = 0x4000;
+    } else {
+      inc >>= 2;
+    }
+  }
+  if (exp_dec) step = (step * level) >> 15;
+  if (inc == 0) {
+    if (frozen) return level;
+    inc = 1;
+  }
+  *counter += inc;
+  if (*counter >= 0x8000) {
+    *counter = 0;
+    return level + step;
+  }
+  return level;
+}
+
+static inline int16_t spu_env_clamp(int32_t v) { return (int16_t)(v < 0 ? 0 : (v > 0x7FFF ? 0x7FFF : v)); }
+
+[[gnu::always_inline]] static inline void spu_adsr_step(SpuVoice* v, uint16_t lo, uint16_t hi, int faithful) {
+  if (!faithful && v->env_phase == kEnvAttack && v->env == 0x7FFF) v->env_phase = kEnvDecay;
+  int32_t level = v->env;
+  switch (v->env_phase) {
+    case kEnvAttack: {
+      const int shift = (lo >> 10) & 31, t = (lo >> 8) & 3;
+      level = spu_env_advance(level, &v->env_counter, shift, 7 - t, (lo >> 15) && level > 0x5FFF, 0,
+                              shift == 31 && t == 3);
+      v->env = spu_env_clamp(level);
+      if (faithful && v->env > 0x7FFE) v->env_phase = kEnvDecay;
+      break;
+    }
+    case kEnvDecay: {
+      const int shift = (lo >> 4) & 15;
+      level = spu_env_advance(level, &v->env_counter, shift, -8, 0, 1, 0);
+      v->env = spu_env_clamp(level);
+      if (v->env < (int32_t)(((lo & 15) + 1) * 0x800)) v->env_phase = kEnvSustain;
+      break;
+    }
+    case kEnvSustain: {
+      const int shift = (hi >> 8) & 31, t = (hi >> 6) & 3, dec = (hi >> 14) & 1, exp = hi >> 15;
+      level = spu_env_advance(level, &v->env_counter, shift, dec ? t - 8 : 7 - t, exp && !dec && level > 0x5FFF,
+                              exp && dec, shift == 31 && t == 3);
+      v->env = spu_env_clamp(level);
+      break;
+    }
+    default: {
+      const int shift = hi & 31;
+      level = spu_env_advance(level, &v->env_counter, shift, -8, 0, (hi >> 5) & 1, shift == 31);
+      v->env = spu_env_clamp(level);
+      break;
+    }
+  }
+}
+
+void adsr_run(int voice, SpuVoice* v) {
+  const uint16_t* regs = spu_voice_regs(voice);
+  spu_adsr_step(v, regs[kVRegAdsrLo], regs[kVRegAdsrHi], spu.source_key_timing && voice < kSpuGuestVoices);
+}
+
+void sweep_env_step(SpuSweepSide* side, uint16_t reg) {
+  if (!(reg & 0x8000)) return;
+  const int exp = (reg >> 14) & 1, dec = (reg >> 13) & 1, neg = (reg >> 12) & 1;
+  const int shift = (reg >> 2) & 31, t = reg & 3;
+  int32_t m;
+  if (!neg) m = side->level > 0 ? side->level : 0;
+  else m = side->level > 0 ? 0 : (side->level == -32768 ? 32767 : -side->level);
+  m = spu_env_advance(m, &side->counter, shift, dec ? t - 8 : 7 - t, exp && !dec && m > 0x5FFF, exp && dec,
+                      shift == 31 && t == 3);
+  const int16_t r = spu_env_clamp(m);
+  side->level = neg ? (int16_t)-r : r;
+}
+
+void sweep_env_step_faithful(SpuSweepSide* side, uint16_t reg) {
+  if (!(reg & 0x8000)) {
+    side->level = (int16_t)(uint16_t)(reg << 1);
+    return;
+  }
+  const int exp = (reg >> 14) & 1, dec = (reg >> 13) & 1, neg = (reg >> 12) & 1;
+  const int shift = (reg >> 2) & 31, t = reg & 3;
+  const int32_t level = side->level;
+  int32_t r = spu_env_advance(level, &side->counter, shift, dec == neg ? 7 - t : t - 8,
+                              !dec && exp && level > 0x5FFF, exp && dec, shift == 31 && t == 3);
+  int32_t lo = -32768, hi = 32767;
+  if (dec) {
+    if (neg) hi = 0;
+    else lo = 0;
+  }
+  side->level = (int16_t)(r < lo ? lo : (r > hi ? hi : r));
+}
+
+void noise_clock(uint16_t spucnt) {
+  const uint32_t shift = (spucnt >> 10) & 15;
+  const uint32_t step = shift == 15 ? 4 : ((spucnt >> 8) & 3) + 4;
+  const uint32_t a = ((spu.noise_timer & 0x3FFF) & ~((1u << shift) - 1)) + (1u << shift);
+  const uint32_t count = ((spu.noise_timer >> 14) & 7) + (a >> 14) * step;
+  spu.noise_timer = (a & 0x3FFF) | ((count & 7) << 14);
+  if (count > 7) {
+    const uint16_t old = spu.noise_lfsr;
+    const uint32_t fb = ~((old >> 15) ^ (old >> 12) ^ (old >> 11) ^ (old >> 10)) & 1;
+    spu.noise_lfsr = (uint16_t)((old << 1) | fb);
+  }
+}
+
+// ---- key on / key off ----
+
+void spu_voice_restart(int voice, uint16_t start, uint16_t repeat, int32_t bank) {
+  SpuVoice* v = &spu.voices[voice];
+  std::memset(v, 0, sizeof *v);
+  v->bank = bank;
+  v->active = 1;
+  v->cur_addr = ((uint32_t)start * 8) & 0x7FFF0;
+  v->repeat_addr = ((uint32_t)repeat * 8) & 0x7FFF0;
+  v->sample_idx = 28;
+  v->env_phase = kEnvAttack;
+  spu.key_on_count++;
+  spu_event_record(kSpuEventKeyOn, (uint32_t)voice, v->cur_addr);
+}
+
+void key_on(uint32_t mask) {
+  for (int i = 0; i < kSpuGuestVoices; i++) {
+    if (!((mask >> i) & 1)) continue;
+    const int32_t bank = spu.voices[i].next_bank;
+    if (spu.source_key_timing) {
+      SpuSourceDecode& d = spu.source_decode[i];
+      d.read_pos = d.write_pos = d.fill = d.repeat_written = 0;
+      spu.source_play_delay[i] = 4;
+    }
+    spu.endx_latch &= ~(1u << i);
+    spu_voice_restart(i, spu_voice_reg(i, kVRegStart), spu_voice_reg(i, kVRegRepeat), bank);
+  }
+}
+
+void key_off(uint32_t mask) {
+  for (int i = 0; i < kSpuGuestVoices; i++) {
+    if (!((mask >> i) & 1)) continue;
+    SpuVoice* v = &spu.voices[i];
+    if (spu.source_key_timing) {
+      if (v->env_phase == kEnvRelease || (spu.source_play_delay[i] > 2 && !spu.source_keyoff_1119)) continue;
+    } else if (!v->active) {
+      continue;
+    }
+    v->env_phase = kEnvRelease;
+    v->env_counter = 0;
+    spu_event_record(kSpuEventKeyOff, (uint32_t)i, v->cur_addr);
+  }
+}
+
+// ---- default-model voice step ----
+
+static inline const uint8_t* spu_block_source(const SpuVoice* v, uint32_t addr) {
+  if (v->bank == 0) {
+    if (spu_irq_enabled()) spu_irq_check(addr, 16);
+    return &spu_ram[addr];
+  }
+  const SpuBank& b = sample_banks[v->bank & 31];
+  if (b.data && b.length >= 16 && addr <= b.length - 16) return b.data + addr;
+  return spu_silent_block;
+}
+
+static void spu_decode_block(int voice, SpuVoice* v) {
+  uint32_t block;
+  if (v->flags & 1) {
+    block = v->repeat_addr & kSpuRamMask;
+    v->cur_addr = block;
+    if (!(v->flags & 2)) {
+      v->env_phase = kEnvRelease;
+      v->env_counter = 0;
+      v->env = 0;
+      if (v->active) spu_event_record(kSpuEventEndStop, (uint32_t)voice, block);
+    } else if (v->active) {
+      spu_event_record(kSpuEventEndLoop, (uint32_t)voice, block);
+    }
+  } else {
+    block = v->cur_addr & kSpuRamMask;
+  }
+  uint32_t next = (block + 16) & kSpuRamMask;
+  uint32_t read = block;
+  if (block + 16 > kSpuRamBytes) {
+    read = 0;
+    next = 16;
+  }
+  const uint8_t* src = spu_block_source(v, read);
+  int shift = src[0] & 15;
+  if (shift > 12) shift = 12;
+  const int filter = src[0] >> 4;
+  const int32_t c1 = src[0] >= 0x50 ? 0 : kAdpcmPos[filter], c2 = src[0] >= 0x50 ? 0 : kAdpcmNeg[filter];
+  v->prev_tail[0] = v->samples[25];
+  v->prev_tail[1] = v->samples[26];
+  v->prev_tail[2] = v->samples[27];
+  int32_t s1 = v->s1, s2 = v->s2;
+  for (int i = 0; i < 28; i++) {
+    const int32_t nib = (src[2 + (i >> 1)] >> ((i & 1) * 4)) & 15;
+    const int32_t t = (int32_t)(nib << 28) >> 28;
+    const int32_t x = spu_clamp16(((t * 4096) >> shift) + ((s1 * c1 + s2 * c2 + 32) >> 6));
+    s2 = s1;
+    s1 = x;
+    v->samples[i] = (int16_t)x;
+  }
+  v->s1 = (int16_t)s1;
+  v->s2 = (int16_t)s2;
+  const uint8_t flags = src[1];
+  if (flags & 4) {
+    v->repeat_addr = read;
+    if (voice < kSpuGuestVoices) spu.regs[voice * 8 + kVRegRepeat] = (uint16_t)(read / 8);
+  }
+  v->flags = flags;
+  v->cur_addr = next;
+  if ((flags & 1) && voice < kSpuGuestVoices) spu.endx_latch |= 1u << voice;
+  v->sample_idx -= 28;
+}
+
+[[gnu::always_inline]] static inline int32_t spu_gauss(int32_t f, int32_t x0, int32_t x1, int32_t x2, int32_t x3) {
+  const int16_t* g = spu_gauss_table;
+  return (int16_t)((g[255 - f] * x0 + g[511 - f] * x1 + g[256 + f] * x2 + g[f] * x3) >> 15);
+}
+
+// Registers the voice steps read, gathered once per frame: no voice step writes them.
+struct SpuVoiceFrame {
+  uint32_t noise_on;
+  uint32_t pmon_on;
+  uint32_t irq_target;  // byte address the faithful decoder tests; ~0 (never a RAM address) while IRQs are off
+  int16_t noise;
+};
+
+static inline SpuVoiceFrame spu_voice_frame() {
+  SpuVoiceFrame fr;
+  fr.noise_on = spu.regs[kRegNoiseLo] | ((uint32_t)spu.regs[kRegNoiseHi] << 16);
+  fr.pmon_on = spu.regs[kRegPmonLo] | ((uint32_t)spu.regs[kRegPmonHi] << 16);
+  fr.irq_target = spu_irq_enabled() ? (uint32_t)spu.regs[kRegIrqAddr] * 8 : ~0u;
+  fr.noise = (int16_t)spu.noise_lfsr;
+  return fr;
+}
+
+// `noise` and `pmon` are this voice's bits (pmon already 0 for voice 0 and private voices);
+// `faithful_env` selects the faithful envelope rule.
+[[gnu::always_inline]] static inline int32_t spu_default_step(int voice, SpuVoice* v, const uint16_t* regs, int guest, int noise, int pmon,
+                                       int32_t prev, int16_t noise_value, int faithful_env,
+                                       SpuShadowTapFrame* tap, int* ran) {
+  if (!v->active && (!guest || (regs[kVRegPitch] == 0 && v->sample_idx < 28))) {
+    *ran = 0;
+    return 0;
+  }
+  if (v->sample_idx >= 28) spu_decode_block(voice, v);
+  int32_t out = 0;
+  if (v->active) {
+    const int32_t f = (v->phase >> 4) & 0xFF, i = v->sample_idx;
+    int32_t value = noise_value;
+    if (!noise) {
+      const int32_t x0 = i >= 3 ? v->samples[i - 3] : v->prev_tail[i];
+      const int32_t x1 = i >= 2 ? v->samples[i - 2] : v->prev_tail[i + 1];
+      const int32_t x2 = i >= 1 ? v->samples[i - 1] : v->prev_tail[2];
+      value = spu_gauss(f, x0, x1, x2, v->samples[i]);
+    }
+    if (tap) {
+      SpuShadowVoiceTap& t = tap->voice[voice];
+      t.x[0] = v->samples[i > 0 ? i - 1 : 0];
+      t.x[1] = v->samples[i];
+      t.x[2] = v->samples[i + 1 > 27 ? 27 : i + 1];
+      t.x[3] = v->samples[i + 2 > 27 ? 27 : i + 2];
+      t.fraction = (float)v->phase / 4096.0f;
+      t.env = (uint16_t)v->env;
+      t.filled = 1;
+    }
+    out = spu_clamp16((v->env * value) >> 15);
+    spu_adsr_step(v, regs[kVRegAdsrLo], regs[kVRegAdsrHi], faithful_env);
+    if (v->env_phase == kEnvRelease && v->env == 0) v->active = 0;
+  }
+  uint32_t p = regs[kVRegPitch];
+  if (pmon) p = (uint16_t)(((prev + 0x8000) * (int32_t)(int16_t)p) >> 15);
+  if (p > 0x4000) p = 0x4000;
+  v->phase += p;
+  v->sample_idx += (int32_t)(v->phase >> 12);
+  v->phase &= 0xFFF;
+  return out;
+}
+
+int32_t spu_voice_step_default(int voice, int32_t prev, int* ran) {
+  const int guest = voice < kSpuGuestVoices;
+  const SpuVoiceFrame fr = spu_voice_frame();
+  const int noise = guest ? (int)((fr.noise_on >> voice) & 1) : (spu.private_modes[voice - kSpuGuestVoices] & 1);
+  const int pmon = guest && voice > 0 && ((fr.pmon_on >> voice) & 1);
+  return spu_default_step(voice, &spu.voices[voice], spu_voice_regs(voice), guest, noise, pmon, prev, fr.noise,
+                          spu.source_key_timing && guest, spu_tap_current, ran);
+}
+
+// ---- faithful-model voice step ----
+
+static inline uint8_t spu_source_byte(const SpuVoice* v, uint32_t addr) {
+  if (v->bank == 0) return spu_ram[addr & kSpuRamMask];
+  const SpuBank& b = sample_banks[v->bank & 31];
+  if (b.data && addr < b.length) return b.data[addr];
+  return (addr & 0xF) == 1 ? 1 : 0;
+}
+
+static inline uint32_t spu_source_half(const SpuVoice* v, uint32_t addr) {
+  if (v->bank == 0) return spu_ram[addr & kSpuRamMask] | (spu_ram[(addr + 1) & kSpuRamMask] << 8);
+  return spu_source_byte(v, addr) | (spu_source_byte(v, addr + 1) << 8);
+}
+
+// Reads from banks never match; a target of ~0 never matches a RAM address.
+static inline void spu_source_irq(const SpuVoice* v, uint32_t addr, uint32_t target) {
+  if ((addr == target || (addr & ~0xFu) == target) && v->bank == 0) spu_irq_hit(target);
+}
+
+// Feeds the next halfword (four samples) into the voice's ring, reading the block header first at
+// a block boundary.
+static void spu_source_fetch(int voice, SpuVoice* v, SpuSourceDecode* d, int noise, uint32_t irq_target) {
+  if ((v->cur_addr & 0xF) == 0) {
+    if (v->flags & 1) {
+      spu.endx_latch |= 1u << voice;
+      v->cur_addr = v->repeat_addr & kSpuRamMask;
+      if (!(v->flags & 2) && !noise) {
+        v->env_phase = kEnvRelease;
+        v->env = 0;
+      }
+      spu_event_record((v->flags & 2) ? kSpuEventEndLoop : kSpuEventEndStop, (uint32_t)voice, v->cur_addr);
+    }
+    spu_source_irq(v, v->cur_addr, irq_target);
+    const uint8_t b0 = spu_source_byte(v, v->cur_addr);
+    d->shift = b0 & 15;
+    d->filter = b0 >> 4;
+    v->flags = spu_source_byte(v, v->cur_addr + 1);
+    if ((v->flags & 4) && !d->repeat_written) {
+      v->repeat_addr = v->cur_addr;
+      spu.regs[voice * 8 + kVRegRepeat] = (uint16_t)(v->cur_addr / 8);
+    }
+    v->cur_addr = (v->cur_addr + 2) & kSpuRamMask;
+  }
+  spu_source_irq(v, v->cur_addr, irq_target);
+  const uint32_t hw = spu_source_half(v, v->cur_addr);
+  const int32_t c1 = d->filter <= 4 ? kAdpcmPos[d->filter] : 0, c2 = d->filter <= 4 ? kAdpcmNeg[d->filter] : 0;
+  const int shift = d->shift;
+  int32_t s1 = v->s1, s2 = v->s2;
+  uint32_t w = d->write_pos;
+  for (int n = 0; n < 4; n++) {
+    const int32_t t = (int32_t)(((hw >> (4 * n)) & 15) << 28) >> 28;
+    int32_t x = shift <= 12 ? t * (1 << (12 - shift)) : (t < 0 ? -128 : 0);
+    x += ((s1 * c1) >> 6) + ((s2 * c2) >> 6);
+    s2 = s1;
+    s1 = spu_clamp16(x);
+    d->ring[w] = (int16_t)s1;
+    w = (w + 1) & 31;
+  }
+  v->s1 = (int16_t)s1;
+  v->s2 = (int16_t)s2;
+  d->write_pos = (uint8_t)w;
+  d->fill += 4;
+  v->cur_addr = (v->cur_addr + 2) & kSpuRamMask;
+}
+
+// `prev_out` is the previous voice's output this frame (pitch modulation); `pmon` is already 0 for voice 0.
+[[gnu::always_inline]] static inline int32_t spu_faithful_step(int voice, SpuVoice* v, SpuSourceDecode* d, const uint16_t* regs, int noise,
+                                        int pmon, int32_t prev_out, const SpuVoiceFrame& fr) {
+  if (d->fill < 11) spu_source_fetch(voice, v, d, noise, fr.irq_target);
+  else spu_source_irq(v, (v->cur_addr - 2) & kSpuRamMask, fr.irq_target);
+  const int32_t f = (v->phase >> 4) & 0xFF;
+  const uint32_t r = d->read_pos;
+  const int32_t value = noise ? fr.noise
+                              : spu_gauss(f, d->ring[r], d->ring[(r + 1) & 31], d->ring[(r + 2) & 31],
+                                          d->ring[(r + 3) & 31]);
+  const int32_t out = (value * v->env) >> 15;
+  uint8_t& delay = spu.source_play_delay[voice];
+  if (delay == 0) {
+    spu_adsr_step(v, regs[kVRegAdsrLo], regs[kVRegAdsrHi], 1);
+    int32_t p = regs[kVRegPitch];
+    if (pmon) p += ((int32_t)(int16_t)p * prev_out) >> 15;
+    if (p > 0x3FFF) p = 0x3FFF;
+    if (p < 0) p = 0;
+    const uint32_t t = v->phase + (uint32_t)p;
+    d->fill = (uint8_t)(d->fill - (t >> 12));
+    d->read_pos = (uint8_t)((r + (t >> 12)) & 31);
+    v->phase = t & 0xFFF;
+  } else {
+    delay--;
+  }
+  v->sample_idx = d->read_pos;
+  return out;
+}
+
+int32_t spu_voice_step_faithful(int voice) {
+  const SpuVoiceFrame fr = spu_voice_frame();
+  const int noise = (fr.noise_on >> voice) & 1;
+  const int pmon = voice > 0 && ((fr.pmon_on >> voice) & 1);
+  const int32_t out = spu_faithful_step(voice, &spu.voices[voice], &spu.source_decode[voice], &spu.regs[voice * 8],
+                                        noise, pmon, spu.source_prev_out, fr);
+  spu.source_prev_out = out;
+  return out;
+}
+
+// ---- one frame of all voices ----
+
+// Volume, shadow tap and the voice's share of the dry mix and the reverb send.
+[[gnu::always_inline]] static inline void spu_voice_mix_add(int voice, int32_t o, const uint16_t* regs, int rev, SpuShadowTapFrame* tap,
+                                     SpuVoiceMix* mix) {
+  if (!o && !tap) return;
+  const SpuSweep& sw = spu.sweep_voice_env[voice];
+  const int16_t vol_l = spu_current_volume(regs[kVRegVolL], sw.side[0].level);
+  const int16_t vol_r = spu_current_volume(regs[kVRegVolR], sw.side[1].level);
+  if (tap) {
+    tap->voice[voice].vol_l = (int16_t)(vol_l / 2);
+    tap->voice[voice].vol_r = (int16_t)(vol_r / 2);
+  }
+  if (o) {
+    const int32_t l = (vol_l * o) >> 15, r = (vol_r * o) >> 15;
+    mix->dry_l += l;
+    mix->dry_r += r;
+    if (rev) {
+      mix->send_l += l;
+      mix->send_r += r;
+    }
+  }
+}
+
+template <int kFaithful>
+static inline void spu_guest_voices_mix(const SpuVoiceFrame& fr, uint32_t reverb_on, SpuShadowTapFrame* tap,
+                                        SpuVoiceMix* mix) {
+  int32_t prev = kFaithful ? spu.source_prev_out : 0;
+  for (int voice = 0; voice < kSpuGuestVoices; voice++) {
+    SpuVoice* v = &spu.voices[voice];
+    const uint16_t* regs = &spu.regs[voice * 8];
+    const int noise = (fr.noise_on >> voice) & 1;
+    const int pmon = voice > 0 && ((fr.pmon_on >> voice) & 1);
+    int32_t o;
+    if (kFaithful) {
+      o = spu_faithful_step(voice, v, &spu.source_decode[voice], regs, noise, pmon, prev, fr);
+    } else {
+      int ran = 1;
+      o = spu_default_step(voice, v, regs, 1, noise, pmon, prev, fr.noise, 0, tap, &ran);
+    }
+    prev = o;
+    spu_voice_mix_add(voice, o, regs, (reverb_on >> voice) & 1, tap, mix);
+    if (voice == 1 || voice == 3) {
+      // The faithful model captures these outputs between voices, where later voices' reads can see them.
+      if (kFaithful) spu_capture_write(voice == 1 ? 0x800 : 0xC00, (int16_t)o);
+      (voice == 1 ? mix->out1 : mix->out3) = o;
+    }
+  }
+  if (kFaithful) spu.source_prev_out = prev;
+}
+
+void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
+  const SpuVoiceFrame fr = spu_voice_frame();
+  const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
+  *mix = SpuVoiceMix{};
+  if (spu.source_key_timing) spu_guest_voices_mix<1>(fr, reverb_on, tap, mix);
+  else spu_guest_voices_mix<0>(fr, reverb_on, tap, mix);
+  for (int voice = kSpuGuestVoices; voice < voice_count; voice++) {
+    const uint16_t* regs = spu.private_regs[voice - kSpuGuestVoices];
+    const uint8_t mode = spu.private_modes[voice - kSpuGuestVoices];
+    int ran = 1;
+    const int32_t o = spu_default_step(voice, &spu.voices[voice], regs, 0, mode & 1, 0, 0, fr.noise, 0, tap, &ran);
+    spu_voice_mix_add(voice, o, regs, (mode >> 1) & 1, tap, mix);
+  }
+}

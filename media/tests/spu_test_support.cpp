@@ -1,0 +1,56 @@
+#include "media/tests/spu_test_support.h"
+
+#include <cstddef>
+
+#include "media/spu_shadow.h"
+
+uint64_t g_spu_test_cycles;
+std::vector<SpuTestIrq> g_spu_test_irqs;
+
+uint64_t psx_get_cycle_count() { return g_spu_test_cycles; }
+void psx_irq_raise(int line, int detail) { g_spu_test_irqs.push_back({line, detail}); }
+
+void spu_test_reset(int faithful, int keyoff_1119) {
+  g_spu_test_cycles = 0;
+  g_spu_test_irqs.clear();
+  spu_shadow_set_enabled(0);
+  spu_init_model(faithful, keyoff_1119);
+  spu_set_output_gate(nullptr);
+  spu_set_pcm_overlay(nullptr);
+  spu_write(kSpuCnt, 0xC000);
+  spu_write(0x1F801D80, 0x3FFF);
+  spu_write(0x1F801D82, 0x3FFF);
+}
+
+void spu_test_frames(uint32_t frames) {
+  g_spu_test_cycles += (uint64_t)frames * kSpuCyclesPerFrame;
+  spu_catch_up();
+}
+
+std::vector<int16_t> spu_test_drain() {
+  std::vector<int16_t> out(2 * (size_t)spu_output_available());
+  spu_output_pop(out.data(), spu_output_available());
+  return out;
+}
+
+void spu_test_upload(uint32_t byte_addr, const std::vector<uint8_t>& bytes) {
+  spu_write(0x1F801DA6, byte_addr / 8);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) spu_write(0x1F801DA8, bytes[i] | (bytes[i + 1] << 8));
+}
+
+std::vector<uint8_t> spu_test_block(uint8_t header, uint8_t flags, const std::vector<int>& nibbles) {
+  std::vector<uint8_t> b(16, 0);
+  b[0] = header;
+  b[1] = flags;
+  for (size_t i = 0; i < nibbles.size() && i < 28; i++) b[2 + i / 2] |= (uint8_t)((nibbles[i] & 15) << ((i & 1) * 4));
+  return b;
+}
+
+void spu_test_voice(int voice, uint32_t addr, uint16_t pitch, uint16_t adsr_lo, uint16_t adsr_hi) {
+  spu_write(spu_voice_addr(voice, kVRegVolL), 0x3FFF);
+  spu_write(spu_voice_addr(voice, kVRegVolR), 0x3FFF);
+  spu_write(spu_voice_addr(voice, kVRegPitch), pitch);
+  spu_write(spu_voice_addr(voice, kVRegStart), (uint16_t)(addr / 8));
+  spu_write(spu_voice_addr(voice, kVRegAdsrLo), adsr_lo);
+  spu_write(spu_voice_addr(voice, kVRegAdsrHi), adsr_hi);
+}

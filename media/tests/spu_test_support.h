@@ -1,0 +1,32 @@
+// Test clock, interrupt recorder and small drivers for the SPU tests.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "media/spu.h"
+#include "media/spu_internal.h"
+
+extern uint64_t g_spu_test_cycles;
+struct SpuTestIrq {
+  int line;
+  int detail;
+};
+extern std::vector<SpuTestIrq> g_spu_test_irqs;
+
+constexpr uint32_t kSpuReg = 0x1F801C00;
+constexpr uint32_t kSpuCnt = 0x1F801DAA;
+
+// Fresh SPU in the given model, clock at 0, enabled and unmuted, main volume full.
+void spu_test_reset(int faithful, int keyoff_1119 = 0);
+// Advances guest time by whole frames and catches up.
+void spu_test_frames(uint32_t frames);
+// Pops everything queued.
+std::vector<int16_t> spu_test_drain();
+inline uint32_t spu_voice_addr(int voice, uint32_t slot) { return kSpuReg + 16 * voice + 2 * slot; }
+// Writes bytes into sound RAM through the transfer port.
+void spu_test_upload(uint32_t byte_addr, const std::vector<uint8_t>& bytes);
+// One ADPCM block: shift/filter byte, flags, 28 nibbles.
+std::vector<uint8_t> spu_test_block(uint8_t header, uint8_t flags, const std::vector<int>& nibbles);
+// A voice set up to play from byte address `addr` at `pitch` with instant attack and full volume.
+void spu_test_voice(int voice, uint32_t addr, uint16_t pitch, uint16_t adsr_lo = 0x00FF, uint16_t adsr_hi = 0x0000);

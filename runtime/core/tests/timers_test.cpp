@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/core/tests/device_fixture.h"
+
+namespace {
+
+constexpr uint32_t kIrqAll = 0x7FF;
+
+uint32_t counter_addr(int n) { return 0x1F801100 + 0x10 * n; }
+uint32_t mode_addr(int n) { return counter_addr(n) + 4; }
+uint32_t target_addr(int n) { return counter_addr(n) + 8; }
+
+void program(int n, uint32_t mode, uint32_t target) {
+  psx_write_word(target_addr(n), target);
+  psx_write_word(mode_addr(n), mode);
+}
+
+uint32_t counter(int n) { return psx_read_word(counter_addr(n)); }
+bool irq(int n) { return (i_stat >> (4 + n)) & 1; }
+
+using TimersTest = DeviceTest;
+
+TEST_F(TimersTest, ResetAtTargetShowsTheTargetOnlyOnUndividedTimer2) {
+  struct Case {
+    int timer;
+    std::vector<uint32_t> reads;  // on the reaching tick, then after each further tick
+  };
+  const Case cases[] = {{0, {0, 1, 2}}, {1, {0, 1, 2}}, {2, {0x10, 0, 0, 1}}};
+  for (const Case& c : cases) {
+    device_machine_reset();
+    program(c.timer, 0x0058, 0x10);  // reset at target, IRQ at target, repeat
+    device_run(0xF);
+    EXPECT_FALSE(irq(c.timer)) << c.timer;
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      device_run(1);
+      EXPECT_EQ(counter(c.timer), c.reads[i]) << "timer " << c.timer << " tick " << i;
+    }
+    EXPECT_TRUE(irq(c.timer)) << c.timer;
+  }
+}
+
+TEST_F(TimersTest, ClockSourcesDivideTheSystemClock) {
+  struct Case {
+    int timer;
+    uint32_t mode;
+    bool pal;
+    uint32_t cycles_per_tick;
+  };
+  const Case cases[] = {{0, 0x100, false, 5}, {1, 0x100, false, 2146}, {1, 0x100, true, 2157}, {2, 0x200, false, 8},
+                        {2, 0x000, false, 1}};
+  for (const Case& c : cases) {
+    device_machine_reset();
+    psx_video_timing_set_pal(c.pal);
+    program(c.timer, c.mode, 0);
+    device_run(3 * c.cycles_per_tick - 1);
+    EXPECT_EQ(counter(c.timer), 2u) << c.timer << " mode " << c.mode;
+    device_run(1);
+    EXPECT_EQ(counter(c.timer), 3u) << c.timer << " mode " << c.mode;
+  }
+}
+
+TEST_F(TimersTest, OneShotRepeatAndToggleRaiseTheLineAsProgrammed) {
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    std::vector<bool> raises;  // per reach of the target
+  };
+  const Case cases[] = {{"one-shot pulse", 0x18, {true, false, false, false}},
+                        {"repeat pulse", 0x58, {true, true, true, true}},
+                        {"repeat toggle", 0xD8, {true, false, true, false}}};
+  for (const Case& c : cases) {
+    device_machine_reset();
+    program(0, c.mode, 0x100);
+    for (size_t i = 0; i < c.raises.size(); ++i) {
+      i_stat = 0;
+      device_run(0x100);
+      EXPECT_EQ(irq(0), c.raises[i]) << c.name << " reach " << i;
+    }
+  }
+}
+
+TEST_F(TimersTest, ModeRegisterFlagsAndRearm) {
+  program(1, 0x08, 0);  // reset at target 0: the wrap and the target coincide
+  device_run(0x10000);
+  const uint32_t mode = psx_read_word(mode_addr(1));
+  EXPECT_EQ(mode & 0x1800, 0x1800u);
+  EXPECT_EQ(mode & 0x400, 0x400u);
+  EXPECT_EQ(psx_read_word(mode_addr(1)) & 0x1800, 0u) << "reading the mode clears bits 11 and 12";
+
+  program(0, 0x18, 0x20);  // one-shot
+  device_run(0x20);
+  ASSERT_TRUE(irq(0));
+  i_stat = 0;
+  device_run(0x20);
+  EXPECT_FALSE(irq(0)) << "a one-shot fires once";
+  device_run(5);
+  psx_write_word(mode_addr(0), 0x18);
+  EXPECT_EQ(counter(0), 0u);
+  device_run(0x20);
+  EXPECT_TRUE(irq(0)) << "a mode write re-arms the one-shot";
+}
+
+TEST_F(TimersTest, CyclesToIrqLandsExactlyOnTheInterrupt) {
+  struct Case {
+    int timer;
+    uint32_t mode, target;
+    uint32_t before;  // cycles run before asking
+  };
+  const Case cases[] = {
+      {0, 0x0010, 0x300, 0},   {0, 0x0110, 0x40, 7},    {0, 0x0020, 0, 0xFF00}, {1, 0x0130, 3, 100},
+      {2, 0x0210, 0x80, 13},   {2, 0x0058, 0x10, 0x11}, {2, 0x0218, 0x10, 0},   {1, 0x0020, 0x8000, 0x7000},
+  };
+  for (const Case& c : cases) {
+    device_machine_reset();
+    program(c.timer, c.mode, c.target);
+    device_run(c.before);
+    i_stat = 0;
+    const uint32_t d = timers_cycles_to_irq(kIrqAll);
+    ASSERT_NE(d, 0xFFFFFFFFu) << c.timer << " mode " << std::hex << c.mode;
+    ASSERT_GT(d, 0u);
+    device_run(d - 1);
+    EXPECT_FALSE(irq(c.timer)) << "early: timer " << c.timer << " mode " << std::hex << c.mode;
+    device_run(1);
+    EXPECT_TRUE(irq(c.timer)) << "late: timer " << c.timer << " mode " << std::hex << c.mode;
+  }
+}
+
+TEST_F(TimersTest, CyclesToIrqIgnoresTimersThatCannotFire) {
+  program(0, 0x0010, 0x100);
+  EXPECT_EQ(timers_cycles_to_irq(kIrqAll & ~(1u << 4)), 0xFFFFFFFFu) << "line masked";
+  device_run(0x100);
+  EXPECT_EQ(timers_cycles_to_irq(kIrqAll), 0xFFFFFFFFu) << "one-shot already fired";
+  program(1, 0x0008, 0x100);
+  EXPECT_EQ(timers_cycles_to_irq(kIrqAll), 0xFFFFFFFFu) << "no interrupt bits";
+  program(2, 0x0029, 0x100);  // sync mode 0 stops timer 2
+  EXPECT_EQ(timers_cycles_to_irq(kIrqAll), 0xFFFFFFFFu) << "stopped by synchronisation";
+}
+
+TEST_F(TimersTest, Timer2SynchronisationModesStopOrCount) {
+  struct Case {
+    uint32_t mode;
+    uint32_t expect;
+  };
+  const Case cases[] = {{0x1, 0}, {0x7, 0}, {0x3, 100}, {0x5, 100}, {0x0, 100}};
+  for (const Case& c : cases) {
+    device_machine_reset();
+    program(2, c.mode, 0);
+    device_run(100);
+    EXPECT_EQ(counter(2), c.expect) << "mode " << c.mode;
+  }
+}
+
+TEST_F(TimersTest, SnapshotPacksFiredAndHold) {
+  program(2, 0x0018, 0x10);  // one-shot on undivided timer 2: fired and a two-tick hold pending
+  device_run(0x10);
+  uint16_t counters[3], targets[3];
+  uint32_t modes[3], toggles[3], fracs[3];
+  timers_get_snapshot(counters, modes, targets, toggles, fracs);
+  EXPECT_EQ(counters[2], 0x10);
+  EXPECT_EQ(modes[2] >> 16, 1u | 2u << 1) << "fired bit 16, hold 2 in bits 17-18";
+
+  device_machine_reset();
+  timers_set_snapshot(counters, modes, targets, toggles, fracs);
+  device_run(1);
+  EXPECT_EQ(counter(2), 0u) << "the restored hold keeps the counter at 0";
+  device_run(2);
+  EXPECT_EQ(counter(2), 1u);
+  i_stat = 0;
+  device_run(0x10);
+  EXPECT_FALSE(irq(2)) << "the restored one-shot latch stays fired";
+}
+
+}  // namespace

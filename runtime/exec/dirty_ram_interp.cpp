@@ -1,0 +1,1143 @@
+// The dispatcher entry, the block loop and the MIPS I interpreter share one file so that the
+// instruction step inlines into the loop: this is the hot path of interpreted guest code.
+#include "runtime/exec/dirty_ram_interp.h"
+
+#include <climits>
+#include <cstring>
+
+#include "common/psx_env.h"
+#include "debug/debug_services.h"
+#include "runtime/core/bus_neighbours.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/gte.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/exec/exec_neighbours.h"
+
+uint64_t g_dirty_ram_insns_run = 0;
+uint64_t g_dirty_ram_blocks_run = 0;
+uint64_t g_dirty_ram_native_handoffs = 0;
+uint64_t g_dirty_ram_guard_yields = 0;
+uint64_t g_dirty_window_dispatches = 0;
+uint64_t g_dirty_ram_unsupported_midblock = 0;
+uint64_t g_dirty_ram_aborts = 0;
+uint32_t g_dirty_ram_last_unsupported_entry = 0;
+uint32_t g_dirty_ram_last_unsupported_entry_ra = 0;
+uint32_t g_dirty_ram_last_unsupported_entry_sp = 0;
+uint32_t g_dirty_ram_last_unsupported_insns = 0;
+uint32_t g_dirty_ram_last_unsupported_pc = 0;
+uint32_t g_dirty_ram_last_unsupported_insn = 0;
+const char* g_dirty_ram_last_unsupported_reason = nullptr;
+int g_unsupported_seen = 0;
+uint32_t g_unsupported_pc = 0;
+uint32_t g_unsupported_insn = 0;
+const char* g_unsupported_reason = nullptr;
+uint32_t g_dirty_interp_chain_target = 0;
+uint32_t g_dirty_safe_resume_pc = 0;
+int g_cosim_dirty_pump_site = 0;
+uint64_t g_dirty_pump_max_gap_insns = 0;
+uint64_t g_dirty_pump_count = 0;
+uint64_t g_async_rfe_fire_count = 0;
+uint64_t g_pczero_count = 0;
+uint32_t g_pczero_latched = 0, g_pczero_addr = 0, g_pczero_ra = 0, g_pczero_in_exc = 0, g_pczero_async_rfe = 0,
+         g_pczero_dirty_safe = 0;
+uint64_t g_sentinel_reach_dirty = 0;
+uint64_t g_sentinel_reach_traps = 0;
+uint32_t g_sentinel_reach_async = 0;
+uint32_t g_nl_exit_code = 0;
+uint32_t g_dirty_ram_dispatch_pc_bitmap[0x10000];
+uint32_t g_dirty_ram_dispatch_seg_bitmap[3][0x10000];
+uint32_t g_dirty_ram_exec_pc_bitmap[0x10000];
+uint32_t g_dirty_ram_exec_page_bitmap[64];
+
+int g_dirty_interp_active = 0;
+int g_exec_phase = 0;
+
+namespace {
+
+uint64_t s_last_dirty_irq_pump_insns = 0;
+uint32_t s_span_lo = 0, s_span_hi = 0;
+uint32_t s_interp_entry_poll = 0;
+int s_recursion_limit = -1;
+bool s_recursion_tripped = false;
+int s_entry_poll = -1;
+
+// Sampled at every entry: whether the faithful GPU model runs and whether loads are timed.
+int s_precise_gpu = 0;
+int s_load_delay = 0;
+// Set when the instruction in a delay slot entered an exception vector.
+int s_slot_exception = 0;
+
+struct Cop0Slot {
+  uint32_t slot_pc, target, taken, active;
+} cop0_slot;
+
+DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableEntries];
+
+constexpr uint32_t kRamRegionBits = 0x1F800000u;
+constexpr uint32_t kBiosRomLo = 0x1FC00000u, kBiosRomHi = 0x1FC80000u;
+
+const char* const kReasonPrimary = "primary opcode";
+const char* const kReasonRegimm = "REGIMM rt";
+const char* const kReasonCop0 = "COP0 op";
+const char* const kReasonCop2 = "COP2 op";
+const char* const kReasonSlotTransfer = "control-transfer in delay slot";
+const char* const kReasonGuard = "instruction guard";
+
+// Registers an instruction touches for the load-timing pipeline: bit 0 rs, 1 rt, 2 rd, 3 r31.
+constexpr uint8_t kPrimaryRoles[64] = {
+    0, 9, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // REGIMM, JAL, branches, ALU immediates, LUI
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // LB-LWR; SB-SW, SWR
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+constexpr uint8_t kSpecialRoles[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // shifts, JR/JALR
+    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // MFHI/MTHI/MFLO/MTLO, MULT-DIVU
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // ADD-NOR, SLT/SLTU
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+};
+
+// Primary opcodes the interpreter handles outright (1), through a sub-decode (2: REGIMM, COP0,
+// COP2) or not at all (0).
+constexpr uint8_t kPrimaryHandled[64] = {
+    1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  //
+    2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+    1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 0,  //
+    0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0,
+};
+
+inline uint32_t ram_index(uint32_t address) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  return (p & kRamRegionBits) ? p : (p & g_psx_ram_mask);
+}
+
+// The bus's RAM storage never moves; cached at the first entry.
+uint8_t* s_ram = nullptr;
+
+inline uint32_t ram_load32(uint32_t index) {
+  uint32_t v;
+  std::memcpy(&v, s_ram + index, 4);
+  return v;
+}
+
+inline uint32_t fetch_word(uint32_t address) {
+  const uint32_t p = address & 0x1FFFFFFCu;
+  if ((p & kRamRegionBits) == 0) return ram_load32(p & g_psx_ram_mask);
+  uint32_t w = 0;
+  memory_peek_instruction_word(address & ~3u, &w);
+  return w;
+}
+
+inline bool word_plausible(uint32_t w) {
+  return w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w);
+}
+
+void set_unsupported(uint32_t pc, uint32_t word, const char* reason) {
+  g_unsupported_seen = 1;
+  g_unsupported_pc = pc;
+  g_unsupported_insn = word;
+  g_unsupported_reason = reason;
+  ++g_dirty_ram_aborts;
+}
+
+// The reason text when the interpreter does not handle the word, else null.
+inline const char* unsupported_reason(uint32_t word) {
+  const uint32_t op = word >> 26;
+  const uint8_t h = kPrimaryHandled[op];
+  if (h == 1) return nullptr;
+  if (h == 0) return kReasonPrimary;
+  const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31;
+  if (op == 0x01) return (rt == 0 || rt == 1 || rt == 16 || rt == 17) ? nullptr : kReasonRegimm;
+  if (op == 0x10)
+    return (rs == 0 || rs == 2 || rs == 4 || rs == 6 || (rs == 16 && (word & 63) == 0x10)) ? nullptr : kReasonCop0;
+  return (rs == 0 || rs == 2 || rs == 4 || rs == 6 || (rs & 16)) ? nullptr : kReasonCop2;
+}
+
+inline bool is_control_transfer(uint32_t word) {
+  const uint32_t op = word >> 26;
+  if (op >= 1 && op <= 7) return true;
+  return op == 0 && ((word & 63) == 0x08 || (word & 63) == 0x09);
+}
+
+// A write by a non-load instruction: it wins over a load still in its delay slot.
+inline void write_reg(CPUState* cpu, uint32_t r, uint32_t v) {
+  if (r == 0) return;
+  if (r == cpu->delay_reg) {
+    cpu->delay_reg = 0;
+    cpu->delay_aged = 0;
+  }
+  cpu->gpr[r] = v;
+}
+
+// A load's value becomes visible one instruction late.
+inline void write_delayed(CPUState* cpu, uint32_t r, uint32_t v) {
+  if (r == 0) return;
+  if (cpu->delay_reg != 0 && cpu->delay_reg != r) {
+    cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
+    cpu->gpr[0] = 0;
+  }
+  cpu->delay_reg = r;
+  cpu->delay_value = v;
+  cpu->delay_aged = 0;
+}
+
+inline void charge_step_cycle() {
+  if (!g_ls_replay_active) psx_cyc_charge(1);
+}
+
+inline uint8_t& absorb_slot(CPUState* cpu, uint32_t which) {
+  return cpu->read_absorb[which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG];
+}
+
+inline void pipeline_step(CPUState* cpu, uint32_t word) {
+  uint8_t& a = absorb_slot(cpu, cpu->read_absorb_which);
+  if (a != 0)
+    --a;
+  else
+    charge_step_cycle();
+  const uint32_t op = word >> 26;
+  const uint8_t roles = op == 0 ? kSpecialRoles[word & 63] : kPrimaryRoles[op];
+  if (roles) {
+    const uint8_t keep_r0 = cpu->read_absorb[0];
+    if (roles & 1) cpu->read_absorb[(word >> 21) & 31] = 0;
+    if (roles & 2) cpu->read_absorb[(word >> 16) & 31] = 0;
+    if (roles & 4) cpu->read_absorb[(word >> 11) & 31] = 0;
+    if (roles & 8) cpu->read_absorb[31] = 0;
+    cpu->read_absorb[0] = keep_r0;
+  }
+  psx_cpu_retire_load(cpu);
+}
+
+// The load-timing share of a main-RAM load on the fast path.
+inline void ram_load_timing(CPUState* cpu, uint32_t rs, uint32_t rt) {
+  uint8_t& a = absorb_slot(cpu, cpu->read_absorb_which);
+  if (a != 0)
+    --a;
+  else
+    charge_step_cycle();
+  if (rs != 0) cpu->read_absorb[rs] = 0;
+  if (rt == cpu->ld_which) cpu->ld_which = 0;
+  const uint32_t w = cpu->ld_which;
+  psx_cpu_retire_load(cpu);
+  absorb_slot(cpu, (w & 31) | cpu->read_absorb_which) = 0;
+  cpu->read_absorb_which = 0;
+  cpu->ld_absorb = 5;
+  psx_cyc_charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0));
+  cpu->ld_which = static_cast<uint8_t>(rt);
+}
+
+inline bool ram_fast_path(uint32_t address) {
+  return address < 0xC0000000u && (address & kRamRegionBits) == 0 && g_ls_mode == 0 && g_dma_cpu_read_wait == 0 &&
+         g_ds_recording == 0;
+}
+
+inline uint32_t ram_fast_load(uint32_t address, uint32_t bytes) {
+  const uint32_t idx = (address & 0x1FFFFFFFu) & g_psx_ram_mask;
+  uint32_t v;
+  if (bytes == 2) {
+    uint16_t h;
+    std::memcpy(&h, s_ram + idx, 2);
+    v = h;
+  } else {
+    v = ram_load32(idx);
+  }
+  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(idx, v);
+  return v;
+}
+
+int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
+  psx_cpu_commit_delayed_load(cpu);
+  uint32_t* c0 = cpu->cop0;
+  c0[PSX_COP0_BADVADDR] = bad;
+  uint32_t cause = (c0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+  // In a delay slot the hardware reports the branch and sets BD, so the handler re-runs the branch.
+  if (in_slot) {
+    cause |= 0x80000000u;
+    c0[PSX_COP0_EPC] = pc - 4;
+    s_slot_exception = 1;
+  } else {
+    c0[PSX_COP0_EPC] = pc;
+  }
+  c0[PSX_COP0_CAUSE] = cause;
+  c0[PSX_COP0_SR] = psx_sr_exception_enter(c0[PSX_COP0_SR]);
+  cpu->pc = psx_exception_vector(c0[PSX_COP0_SR]);
+  return 1;
+}
+
+inline void pump_bookkeeping_gap() {
+  const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+  if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+}
+
+// A check with a safe resume address published for the duration.
+void checked_interrupts(CPUState* cpu, uint32_t resume, int site) {
+  const uint32_t saved_resume = g_dirty_safe_resume_pc;
+  const int saved_site = g_cosim_dirty_pump_site;
+  g_dirty_safe_resume_pc = resume;
+  g_cosim_dirty_pump_site = site;
+  psx_check_interrupts(cpu);
+  g_dirty_safe_resume_pc = saved_resume;
+  g_cosim_dirty_pump_site = saved_site;
+}
+
+int pump_boundary(CPUState* cpu, uint32_t resume, int site, bool deferred_switch_step) {
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  if (!psx_interrupts_checked_at_current_cycle(resume)) checked_interrupts(cpu, resume, site);
+  if (g_psx_call_bail) return 1;
+  if (cpu->pc == 0 && resume != 0)
+    ++g_async_rfe_fire_count;
+  else if (((cpu->pc ^ resume) & 0x1FFFFFFFu) != 0)
+    return 1;
+  cpu->pc = resume;
+  if (deferred_switch_step && site == 1 && psx_defer_switch_pending() && !psx_get_in_exception()) return 1;
+  return 0;
+}
+
+bool in_span(uint32_t address) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  return s_span_hi != 0 && p >= s_span_lo && p < s_span_hi;
+}
+
+// JAL, and JALR with rd = 31, after the link register and the delay slot.
+int call_handling(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool is_jal) {
+  const uint32_t ret = pc + 8;
+  if (g_precise_mode || g_ls_replay_active || in_span(pc)) {
+    cpu->pc = target;
+    return 1;
+  }
+  const uint32_t sp_before = cpu->gpr[29];
+  int ran = 0;
+  if (g_psx_func_override_hook) {
+    cpu->pc = 0;
+    ran = g_psx_func_override_hook(cpu, target & 0x1FFFFFFFu);
+  }
+  if (!ran) {
+    cpu->pc = 0;
+    ran = overlay_loader_call_native(cpu, target);
+  }
+  if (ran) {
+    if (g_psx_call_bail || cpu->pc != 0) return 1;
+    if (psx_call_contract(cpu, ret, sp_before)) return 1;
+    cpu->pc = ret;
+    if (dirty_ram_pump_boundary(cpu, ret, 5)) return 1;
+    cpu->pc = 0;
+    *next = ret;
+    return 0;
+  }
+  const uint32_t idx = ram_index(target);
+  if (idx > 0xFFFF && dirty_ram_is_dirty(target) && (!is_jal || word_plausible(fetch_word(target)))) {
+    cpu->pc = target;
+    return 1;
+  }
+  return dispatch_nonlocal_call(cpu, target, ret, next);
+}
+
+// Runs the delay slot, then moves pc to the branch's target.
+inline int branch(CPUState* cpu, uint32_t pc, bool taken, uint32_t offset_target) {
+  const uint32_t target = taken ? offset_target : pc + 8;
+  if (exec_delay_slot(cpu, pc + 4, target, taken)) return 1;
+  cpu->pc = target;
+  return 1;
+}
+
+__attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
+                                                    int in_slot, uint32_t slot_target, int slot_taken) {
+  if (const char* why = unsupported_reason(word)) [[unlikely]] {
+    set_unsupported(pc, word, why);
+    return 1;
+  }
+
+  if (s_precise_gpu) [[unlikely]] {
+    g_interp_boundary_in_progress = 1;
+    psx_cpu_step_boundary_fn(cpu, pc);
+    g_interp_boundary_in_progress = 0;
+    if ((word >> 26) != 0x12) {
+      const uint64_t taken_before = g_slice_irq_taken;
+      const uint32_t at = in_slot ? pc - 4 : pc;
+      const uint32_t p = at & 0x1FFFFFFFu;
+      const bool outside_rom = p < kBiosRomLo || p >= kBiosRomHi;
+      if (precise_irq_deliverable(cpu) && (outside_rom || psx_is_dispatchable(at))) {
+        if (!in_slot) {
+          cpu->pc = pc;
+          checked_interrupts(cpu, pc, 7);
+          if (cpu->pc == 0) cpu->pc = pc;
+          if (cpu->pc != pc) ++g_slice_irq_taken;
+        } else if (psx_check_interrupts_delay_slot(cpu, pc, slot_target, slot_taken != 0, word)) {
+          ++g_slice_irq_taken;
+        }
+      }
+      if (g_slice_irq_taken != taken_before) return 1;
+    }
+  }
+
+  // Age the pending load: visible to the instruction after its delay slot.
+  if (cpu->delay_reg != 0) {
+    if (cpu->delay_aged == 0) {
+      cpu->delay_aged = 1;
+    } else {
+      cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
+      cpu->gpr[0] = 0;
+      cpu->delay_reg = 0;
+      cpu->delay_aged = 0;
+    }
+  }
+
+  if (g_psx_mod_instruction_hooks) [[unlikely]]
+    psx_mod_instruction(cpu, pc, word);
+  if (g_psx_mod_immediate_live) [[unlikely]]
+    word = psx_mod_immediate_patch(pc, word);
+
+  *next = pc + 4;
+  {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if ((p & (kRamRegionBits | 3u)) == 0) {
+      const uint32_t idx = p & g_psx_ram_mask;
+      uint32_t& w = g_dirty_ram_exec_pc_bitmap[idx >> 7];
+      const uint32_t bit = 1u << ((idx >> 2) & 31);
+      if (!(w & bit)) [[unlikely]] {
+        w |= bit;
+        g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
+      }
+    }
+  }
+
+  if (!s_precise_gpu && g_psx_cpu_step_boundary_callback) [[unlikely]]
+    psx_cpu_step_boundary_fn(cpu, pc);
+  if (g_input_instruction_histogram_active) [[unlikely]]
+    input_instruction_histogram_sample(pc);
+  if (g_psx_icache_active == 1 && !g_ls_replay_active) [[unlikely]]
+    psx_icache_fetch_miss(cpu, pc);
+
+  const uint32_t op = word >> 26;
+  const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+  uint32_t* const r = cpu->gpr;
+  const uint32_t imm = word & 0xFFFF;
+  const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
+
+  if (op < 0x20 || op > 0x26) pipeline_step(cpu, word);
+
+  switch (op) {
+    case 0x00: {
+      const uint32_t a = r[rs], b = r[rt];
+      switch (word & 63) {
+        case 0x00: write_reg(cpu, rd, b << ((word >> 6) & 31)); break;
+        case 0x02: write_reg(cpu, rd, b >> ((word >> 6) & 31)); break;
+        case 0x03: write_reg(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> ((word >> 6) & 31))); break;
+        case 0x04: write_reg(cpu, rd, b << (a & 31)); break;
+        case 0x06: write_reg(cpu, rd, b >> (a & 31)); break;
+        case 0x07: write_reg(cpu, rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31))); break;
+        case 0x08:
+          if (a & 3) return address_error(cpu, pc, a, 4, in_slot);
+          if (exec_delay_slot(cpu, pc + 4, a, 1)) return 1;
+          cpu->pc = a;
+          return 1;
+        case 0x09: {
+          if (a & 3) return address_error(cpu, pc, a, 4, in_slot);
+          write_reg(cpu, rd, pc + 8);
+          if (exec_delay_slot(cpu, pc + 4, a, 1)) return 1;
+          if (rd != 31) {
+            cpu->pc = a;
+            return 1;
+          }
+          return call_handling(cpu, pc, a, next, false);
+        }
+        case 0x0C: {
+          cpu->pc = pc;
+          psx_syscall(cpu, (word >> 6) & 0xFFFFF);
+          if (cpu->pc != 0) {
+            if (in_slot) s_slot_exception = 1;
+            return 1;
+          }
+          return 0;
+        }
+        case 0x0D: {
+          const uint32_t code = (word >> 6) & 0xFFFFF;
+          if (in_slot || !psx_break_enter_guest_vector(cpu, pc)) psx_break(cpu, code, pc);
+          return 1;
+        }
+        case 0x10: psx_muldiv_stall(cpu); write_reg(cpu, rd, cpu->hi); break;
+        case 0x11: cpu->hi = a; break;
+        case 0x12: psx_muldiv_stall(cpu); write_reg(cpu, rd, cpu->lo); break;
+        case 0x13: cpu->lo = a; break;
+        case 0x18: {
+          const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
+          cpu->lo = static_cast<uint32_t>(p);
+          cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+          psx_muldiv_set(cpu, psx_mult_latency_s(a));
+          break;
+        }
+        case 0x19: {
+          const uint64_t p = uint64_t(a) * uint64_t(b);
+          cpu->lo = static_cast<uint32_t>(p);
+          cpu->hi = static_cast<uint32_t>(p >> 32);
+          psx_muldiv_set(cpu, psx_mult_latency_u(a));
+          break;
+        }
+        case 0x1A:
+          if (b == 0) {
+            cpu->hi = a;
+            cpu->lo = int32_t(a) < 0 ? 1u : 0xFFFFFFFFu;
+          } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+            cpu->lo = 0x80000000u;
+            cpu->hi = 0;
+          } else {
+            cpu->lo = static_cast<uint32_t>(int32_t(a) / int32_t(b));
+            cpu->hi = static_cast<uint32_t>(int32_t(a) % int32_t(b));
+          }
+          psx_muldiv_set(cpu, 37);
+          break;
+        case 0x1B:
+          if (b == 0) {
+            cpu->lo = 0xFFFFFFFFu;
+            cpu->hi = a;
+          } else {
+            cpu->lo = a / b;
+            cpu->hi = a % b;
+          }
+          psx_muldiv_set(cpu, 37);
+          break;
+        case 0x20: {
+          // Wrapping; an overflowing ADD does not count as writing rd for the load-delay slot.
+          const uint32_t s = a + b;
+          if (((a ^ s) & (b ^ s)) >> 31) {
+            if (rd) r[rd] = s;
+          } else {
+            write_reg(cpu, rd, s);
+          }
+          break;
+        }
+        case 0x21: write_reg(cpu, rd, a + b); break;
+        case 0x22: {
+          const uint32_t s = a - b;
+          if (((a ^ b) & (a ^ s)) >> 31) {
+            if (rd) r[rd] = s;
+          } else {
+            write_reg(cpu, rd, s);
+          }
+          break;
+        }
+        case 0x23: write_reg(cpu, rd, a - b); break;
+        case 0x24: write_reg(cpu, rd, a & b); break;
+        case 0x25: write_reg(cpu, rd, a | b); break;
+        case 0x26: write_reg(cpu, rd, a ^ b); break;
+        case 0x27: write_reg(cpu, rd, ~(a | b)); break;
+        case 0x2A: write_reg(cpu, rd, int32_t(a) < int32_t(b) ? 1u : 0u); break;
+        case 0x2B: write_reg(cpu, rd, a < b ? 1u : 0u); break;
+        default: break;
+      }
+      r[0] = 0;
+      return 0;
+    }
+    case 0x01: {
+      const int32_t a = static_cast<int32_t>(r[rs]);
+      const bool taken = (rt & 1) ? a >= 0 : a < 0;
+      if (rt & 16) write_reg(cpu, 31, pc + 8);
+      return branch(cpu, pc, taken, pc + 4 + (simm << 2));
+    }
+    case 0x02:
+    case 0x03: {
+      const uint32_t target = ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+      if (op == 0x03) write_reg(cpu, 31, pc + 8);
+      if (exec_delay_slot(cpu, pc + 4, target, 1)) return 1;
+      if (op == 0x02) {
+        cpu->pc = target;
+        return 1;
+      }
+      return call_handling(cpu, pc, target, next, true);
+    }
+    case 0x04: return branch(cpu, pc, r[rs] == r[rt], pc + 4 + (simm << 2));
+    case 0x05: return branch(cpu, pc, r[rs] != r[rt], pc + 4 + (simm << 2));
+    case 0x06: return branch(cpu, pc, int32_t(r[rs]) <= 0, pc + 4 + (simm << 2));
+    case 0x07: return branch(cpu, pc, int32_t(r[rs]) > 0, pc + 4 + (simm << 2));
+    case 0x08: {
+      const uint32_t a = r[rs], s = a + simm;
+      if (((a ^ s) & (simm ^ s)) >> 31) {
+        if (rt) r[rt] = s;
+      } else {
+        write_reg(cpu, rt, s);
+      }
+      break;
+    }
+    case 0x09: write_reg(cpu, rt, r[rs] + simm); break;
+    case 0x0A: write_reg(cpu, rt, int32_t(r[rs]) < int32_t(simm) ? 1u : 0u); break;
+    case 0x0B: write_reg(cpu, rt, r[rs] < simm ? 1u : 0u); break;
+    case 0x0C: write_reg(cpu, rt, r[rs] & imm); break;
+    case 0x0D: write_reg(cpu, rt, r[rs] | imm); break;
+    case 0x0E: write_reg(cpu, rt, r[rs] ^ imm); break;
+    case 0x0F: write_reg(cpu, rt, imm << 16); break;
+    case 0x10: {
+      uint32_t* c0 = cpu->cop0;
+      if (rs == 0 || rs == 2) {
+        const uint32_t v = c0[rd];
+        // Registers with a load delay; the others land at once and leave a pending load alone.
+        if (rd < 16 && ((0xFBE8u >> rd) & 1)) {
+          write_delayed(cpu, rt, v);
+        } else if (rt) {
+          r[rt] = v;
+        }
+        cpu->ld_which = static_cast<uint8_t>(rt);
+        cpu->ld_absorb = 0;
+      } else if (rs == 4 || rs == 6) {
+        const uint32_t v = r[rt];
+        if (rd == PSX_COP0_CAUSE)
+          c0[rd] = (c0[rd] & ~0x300u) | (v & 0x300u);
+        else
+          c0[rd] = v;
+        if ((rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) &&
+            (c0[PSX_COP0_CAUSE] & c0[PSX_COP0_SR] & 0x300u) != 0 && (c0[PSX_COP0_SR] & 1)) {
+          cpu->pc = pc + 4;
+          checked_interrupts(cpu, pc + 4, 0);
+          if (cpu->pc != pc + 4) return 1;
+        }
+      } else {
+        c0[PSX_COP0_SR] = psx_sr_rfe(c0[PSX_COP0_SR]);
+        psx_rfe_mark_escape();
+      }
+      break;
+    }
+    case 0x12: {
+      if (rs & 16) {
+        gte_execute(cpu, word & 0x1FFFFFFu);
+      } else if (rs == 0 || rs == 2) {
+        psx_gte_read(cpu, static_cast<uint8_t>(rt));
+        const uint32_t v = rs == 0 ? gte_read_data(cpu, rd) : gte_read_ctrl(cpu, rd);
+        if (cpu->cop0[PSX_COP0_SR] & 0x40000000u) {
+          if (s_precise_gpu && rt == cpu->ld_which) {
+            cpu->read_absorb[0] = static_cast<uint8_t>(cpu->ld_absorb);
+            cpu->read_fudge = cpu->ld_which;
+            cpu->read_absorb_which |= cpu->ld_which & 31;
+            cpu->ld_which = PSX_CPU_NO_REG;
+          }
+          write_delayed(cpu, rt, v);
+        } else if (rt) {
+          r[rt] = v;
+        }
+      } else {
+        psx_gte_stall(cpu);
+        if (rs == 4)
+          gte_write_data(cpu, rd, r[rt]);
+        else
+          gte_write_ctrl(cpu, rd, r[rt]);
+      }
+      break;
+    }
+    case 0x20:
+    case 0x24: {
+      uint32_t addr = r[rs] + simm;
+      if (g_psx_mod_instruction_hooks) addr = psx_mod_memory_address(cpu, pc, word, addr);
+      const uint32_t v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+      write_delayed(cpu, rt, op == 0x20 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))) : v);
+      break;
+    }
+    case 0x21:
+    case 0x25: {
+      uint32_t addr = r[rs] + simm;
+      if (g_psx_mod_instruction_hooks) addr = psx_mod_memory_address(cpu, pc, word, addr);
+      if (addr & 1) return address_error(cpu, pc, addr, 4, in_slot);
+      uint32_t v;
+      if (ram_fast_path(addr)) {
+        if (s_load_delay) ram_load_timing(cpu, rs, rt);
+        v = ram_fast_load(addr, 2);
+      } else {
+        v = psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs);
+      }
+      v &= 0xFFFF;
+      write_delayed(cpu, rt, op == 0x21 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))) : v);
+      break;
+    }
+    case 0x22:
+    case 0x23:
+    case 0x26: {
+      uint32_t addr = r[rs] + simm;
+      if (g_psx_mod_instruction_hooks) addr = psx_mod_memory_address(cpu, pc, word, addr);
+      if (op == 0x23 && (addr & 3)) return address_error(cpu, pc, addr, 4, in_slot);
+      uint32_t v;
+      if (ram_fast_path(addr)) {
+        if (s_load_delay) ram_load_timing(cpu, rs, rt);
+        v = ram_fast_load(addr & ~3u, 4);
+      } else {
+        v = psx_cyc_load_word_slow(cpu, addr & ~3u, rt, 1u << rs);
+      }
+      if (op != 0x23) {
+        const uint32_t cur = (rt != 0 && rt == cpu->delay_reg) ? cpu->delay_value : r[rt];
+        const uint32_t sh = (addr & 3) * 8;
+        if (op == 0x22)
+          v = (cur & (0x00FFFFFFu >> sh)) | (v << (24 - sh));
+        else
+          v = (cur & ~(0xFFFFFFFFu >> sh)) | (v >> sh);
+      }
+      write_delayed(cpu, rt, v);
+      break;
+    }
+    case 0x28:
+    case 0x29:
+    case 0x2A:
+    case 0x2B:
+    case 0x2E: {
+      uint32_t addr = r[rs] + simm;
+      if (g_psx_mod_instruction_hooks) addr = psx_mod_memory_address(cpu, pc, word, addr);
+      const uint32_t v = r[rt];
+      if (op == 0x29 && (addr & 1)) return address_error(cpu, pc, addr, 5, in_slot);
+      if (op == 0x2B && (addr & 3)) return address_error(cpu, pc, addr, 5, in_slot);
+      g_debug_last_store_pc = pc;
+      if (op == 0x28) {
+        cpu->write_byte(addr, v & 0xFF);
+      } else if (op == 0x29) {
+        cpu->write_half(addr, v & 0xFFFF);
+      } else if (op == 0x2B) {
+        cpu->write_word(addr, v);
+      } else {
+        const uint32_t aligned = addr & ~3u;
+        const uint32_t mem = cpu->read_word(aligned);
+        const uint32_t sh = (addr & 3) * 8;
+        const uint32_t out = op == 0x2A ? (mem & (0xFFFFFF00u << sh)) | (v >> (24 - sh))
+                                        : (mem & ~(0xFFFFFFFFu << sh)) | (v << sh);
+        cpu->write_word(aligned, out);
+      }
+      break;
+    }
+    case 0x32: {
+      const uint32_t addr = r[rs] + simm;
+      psx_gte_stall(cpu);
+      gte_write_data(cpu, rt, psx_cyc_lwc2_read(cpu, addr));
+      break;
+    }
+    case 0x3A: {
+      const uint32_t addr = r[rs] + simm;
+      psx_gte_stall(cpu);
+      const uint32_t v = gte_read_data(cpu, rt);
+      g_debug_last_store_pc = pc;
+      cpu->write_word(addr, v);
+      gte_precision_store_word(addr, rt);
+      break;
+    }
+    default: break;
+  }
+  r[0] = 0;
+  return 0;
+}
+
+// Leaves a PC-table entry for the address, or null when its probe window is full.
+DirtyRamPcEntry* pc_table_entry(uint32_t p) {
+  if (p == 0) return nullptr;
+  const uint32_t mask = kDirtyRamPcTableEntries - 1;
+  uint32_t slot = (p * 0x9E3779B1u) & mask;
+  for (int i = 0; i < 128; ++i, slot = (slot + 1) & mask) {
+    DirtyRamPcEntry& e = g_dirty_ram_pc_table[slot];
+    if (e.address == p) return &e;
+    if (e.address == 0) {
+      e.address = p;
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+void mark_dispatch_bitmaps(uint32_t address, uint32_t p) {
+  if (p >= 0x800000u) return;
+  const uint32_t word = p >> 7, bit = 1u << ((p >> 2) & 31);
+  g_dirty_ram_dispatch_pc_bitmap[word] |= bit;
+  const uint32_t seg = address >> 29;
+  if (seg == 0)
+    g_dirty_ram_dispatch_seg_bitmap[0][word] |= bit;
+  else if (seg == 4)
+    g_dirty_ram_dispatch_seg_bitmap[1][word] |= bit;
+  else if (seg == 5)
+    g_dirty_ram_dispatch_seg_bitmap[2][word] |= bit;
+}
+
+int recursion_limit() {
+  if (s_recursion_limit < 0) {
+    const int64_t v = psx_env_int("PSX_RECURSION_LIMIT", 256, INT_MIN, INT_MAX);
+    s_recursion_limit = v < 32 ? 32 : static_cast<int>(v);
+  }
+  return s_recursion_limit;
+}
+
+bool entry_poll_enabled() {
+  if (s_entry_poll < 0) {
+    const char* v = psx_env_get("PSX_DIRTY_ENTRY_POLL");
+    s_entry_poll = (v && v[0] == '0') ? 0 : 1;
+  }
+  return s_entry_poll != 0;
+}
+
+bool admitted_clean(uint32_t address) {
+  const uint32_t idx = ram_index(address);
+  if (idx >= g_psx_ram_size) return false;
+  if (!(idx >= g_overlay_region_floor || (idx >= 0x10000 && idx < g_text_image_lo))) return false;
+  return word_plausible(fetch_word(address));
+}
+
+}  // namespace
+
+int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
+                             uint32_t branch_target, int taken) {
+  if (!s_ram) s_ram = memory_get_ram_ptr();
+  uint32_t scratch;
+  return exec_core(cpu, pc, word, next ? next : &scratch, in_delay_slot, branch_target, taken);
+}
+
+int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int taken) {
+  if (!s_ram) s_ram = memory_get_ram_ptr();
+  const uint32_t word = fetch_word(slot_pc);
+  if (s_precise_gpu) {
+    const uint32_t bp = (slot_pc - 4) & 0x1FFFFFFFu, sp = slot_pc & 0x1FFFFFFFu;
+    const bool slot_ok = sp < kBiosRomLo || sp >= kBiosRomHi || psx_is_dispatchable(slot_pc);
+    const bool branch_ok = bp < kBiosRomLo || bp >= kBiosRomHi || psx_is_dispatchable(slot_pc - 4);
+    if (precise_irq_deliverable(cpu) && psx_irq_opcode_eligible(slot_pc) && slot_ok && branch_ok &&
+        psx_check_interrupts_delay_slot(cpu, slot_pc, branch_target, taken != 0, word)) {
+      ++g_slice_irq_taken;
+      return 1;
+    }
+  }
+  if (is_control_transfer(word)) {
+    set_unsupported(slot_pc, word, kReasonSlotTransfer);
+    return 0;
+  }
+  const uint64_t taken_before = g_slice_irq_taken;
+  cop0_slot = {slot_pc, branch_target, static_cast<uint32_t>(taken), 1};
+  s_slot_exception = 0;
+  uint32_t next;
+  exec_one_fetched_context(cpu, slot_pc, word, &next, 1, branch_target, taken);
+  ++g_dirty_ram_insns_run;
+  cop0_slot.active = 0;
+  const int entered = s_slot_exception;
+  s_slot_exception = 0;
+  return (g_slice_irq_taken != taken_before || entered) ? 1 : 0;
+}
+
+int psx_call_contract(CPUState* cpu, uint32_t return_address, uint32_t sp_before) {
+  if (g_psx_call_bail) {
+    if (cpu->pc != return_address || cpu->gpr[29] != sp_before) return 1;
+    cpu->pc = 0;
+    ++g_psx_bail_resolved;
+    g_psx_call_bail = 0;
+    return 0;
+  }
+  if (cpu->gpr[29] == sp_before && cpu->gpr[31] == return_address) return 0;
+  ++g_psx_bail_first;
+  g_psx_call_bail = 1;
+  psx_bail_record(return_address, sp_before, cpu->gpr[31], cpu->gpr[29]);
+  cpu->pc = cpu->gpr[31];
+  return 1;
+}
+
+int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_address, uint32_t* next) {
+  const int saved_phase = g_exec_phase;
+  cpu->pc = 0;
+  g_exec_phase = 3;
+  psx_dispatch_call(cpu, target, return_address);
+  g_exec_phase = saved_phase;
+  if (g_psx_call_bail) {
+    g_nl_exit_code = 11;
+    return 1;
+  }
+  if (cpu->pc != 0) {
+    g_nl_exit_code = 12;
+    return 1;
+  }
+  cpu->pc = return_address;
+  g_nl_exit_code = 13;
+  if (pump_boundary(cpu, return_address, 5, false)) return 1;
+  cpu->pc = 0;
+  *next = return_address;
+  return 0;
+}
+
+int dirty_ram_pump_boundary(CPUState* cpu, uint32_t resume, int site) { return pump_boundary(cpu, resume, site, true); }
+
+int dirty_ram_word_looks_decodable(uint32_t w) {
+  const uint32_t op = w >> 26;
+  if (op == 0) {
+    const uint32_t fn = w & 63;
+    if (fn == 1 || fn == 5 || fn == 10 || fn == 11 || fn == 14 || fn == 15) return 0;
+    if ((fn >= 20 && fn <= 23) || (fn >= 28 && fn <= 31) || fn == 40 || fn == 41 || fn >= 44) return 0;
+    return 1;
+  }
+  if (op == 1) {
+    const uint32_t rt = (w >> 16) & 31;
+    return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+  }
+  if (op == 17 || (op >= 19 && op <= 31) || op == 39 || op == 44 || op == 45 || op == 47 || op == 49) return 0;
+  if ((op >= 51 && op <= 55) || op == 57 || op >= 59) return 0;
+  return 1;
+}
+
+int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
+int psx_exec_phase() { return g_exec_phase; }
+
+void dirty_ram_span_get(uint32_t* lo, uint32_t* hi) {
+  if (lo) *lo = s_span_lo;
+  if (hi) *hi = s_span_hi;
+}
+
+void dirty_ram_span_set(uint32_t lo, uint32_t hi) {
+  s_span_lo = lo;
+  s_span_hi = hi;
+}
+
+const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t p) {
+  if (p == 0) return nullptr;
+  const uint32_t mask = kDirtyRamPcTableEntries - 1;
+  uint32_t slot = (p * 0x9E3779B1u) & mask;
+  for (int i = 0; i < 128; ++i, slot = (slot + 1) & mask) {
+    const DirtyRamPcEntry& e = g_dirty_ram_pc_table[slot];
+    if (e.address == p) return &e;
+    if (e.address == 0) return nullptr;
+  }
+  return nullptr;
+}
+
+int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
+  if (!s_recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
+    s_recursion_tripped = true;
+    psx_fatal_halt(
+        "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block cycle for "
+        "the recursing PC)");
+  }
+  fntrace_maybe_mark_game_started(cpu, address);
+
+  const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+  g_dirty_interp_active = 1;
+  g_exec_phase = 1;
+  if (!s_ram) s_ram = memory_get_ram_ptr();
+  s_precise_gpu = source_gpu_runtime_active();
+  s_load_delay = psx_load_delay_enabled();
+
+  const uint32_t p = address & 0x1FFFFFFFu;
+  const uint32_t entry_idx = ram_index(address);
+  const uint32_t entry_ra = cpu->gpr[31], entry_sp = cpu->gpr[29];
+  DirtyRamPcEntry* entry = nullptr;
+  uint64_t n = 0;
+  uint32_t cur = address;
+  uint32_t dirty_page = 0xFFFFFFFFu;  // last page found dirty (physical page number)
+  uint64_t last_poll_n = 0;
+
+  if (in_span(address) && address != kPsxExceptionReturnSentinel) goto block_setup;
+
+  if (address == kPsxExceptionReturnSentinel) {
+    ++g_sentinel_reach_dirty;
+    const int in_exc = psx_get_in_exception();
+    if (!in_exc) ++g_sentinel_reach_traps;
+    cpu->pc = 0;
+    g_sentinel_reach_async = g_async_rfe_resume_pc;
+    if (in_exc) {
+      g_dirty_interp_active = saved_active;
+      g_exec_phase = saved_phase;
+      psx_exception_longjmp();
+    }
+    if (g_async_rfe_resume_pc != 0) {
+      ++g_async_rfe_fire_count;
+      cpu->pc = g_async_rfe_resume_pc;
+      goto end_check;
+    }
+    goto pc_zero;
+  }
+
+  if (overlay_loader_dispatch(cpu, address)) goto pc_zero;
+
+  {
+    const int dirty = dirty_ram_is_dirty(address);
+    if (!dirty) {
+      if (!admitted_clean(address)) {
+        g_dirty_interp_active = saved_active;
+        g_exec_phase = saved_phase;
+        return 0;
+      }
+      dirty_ram_mark_executable_range(entry_idx, 4);
+    }
+    if (entry_idx < 0x10000 || entry_idx >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
+  }
+  g_unsupported_seen = 0;
+  if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, address)) ||
+      psx_mod_try_function_replacement(cpu, address))
+    goto pc_zero;
+
+  entry = pc_table_entry(p);
+  mark_dispatch_bitmaps(address, p);
+  if (entry) {
+    ++entry->dispatches;
+    if (address != g_dirty_interp_chain_target) {
+      ++entry->fresh_entries;
+      entry->resident_crc = psx_overlay_resident_crc_at(address, &entry->resident);
+      entry->last_ra = cpu->gpr[31];
+    }
+  }
+
+block_setup:
+  g_dirty_interp_chain_target = 0;
+  g_unsupported_seen = 0;
+  if (dirty_ram_is_dirty(address)) dirty_page = p >> 12;
+  if (entry_poll_enabled()) {
+    const int in_exc = psx_get_in_exception();
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    const bool pending = (i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u;
+    const bool deferred = !in_exc && psx_defer_switch_pending();
+    if (pending || deferred || ((++s_interp_entry_poll & 63) == 0)) {
+      cpu->pc = address;
+      s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+      psx_check_interrupts_at(cpu, address);
+      if (cpu->pc == 0) cpu->pc = address;
+      if (cpu->pc != address) {
+        g_dirty_interp_chain_target = cpu->pc;
+        goto block_exit;
+      }
+    }
+  }
+
+  for (;;) {
+    const uint32_t word = fetch_word(cur);
+    uint32_t next;
+    const int moved = exec_core(cpu, cur, word, &next, 0, 0, 0);
+    if (moved && g_unsupported_seen) [[unlikely]] {
+      if (n == 0) {
+        g_dirty_interp_active = saved_active;
+        g_exec_phase = saved_phase;
+        return 0;
+      }
+      g_dirty_ram_last_unsupported_entry = address;
+      g_dirty_ram_last_unsupported_entry_ra = entry_ra;
+      g_dirty_ram_last_unsupported_entry_sp = entry_sp;
+      g_dirty_ram_last_unsupported_insns = static_cast<uint32_t>(n);
+      g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+      g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+      g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+      ++g_dirty_ram_unsupported_midblock;
+      cpu->pc = 0;
+      goto block_exit;
+    }
+    ++n;
+    ++g_dirty_ram_insns_run;
+
+    if ((word & 0xFFE00000u) == 0x40800000u) [[unlikely]] {
+      const uint32_t rd = (word >> 11) & 31;
+      const uint32_t* c0 = cpu->cop0;
+      if (!moved && (rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) &&
+          (c0[PSX_COP0_CAUSE] & c0[PSX_COP0_SR] & 0x300u) != 0 && (c0[PSX_COP0_SR] & 1)) {
+        psx_cpu_commit_delayed_load(cpu);
+        cpu->pc = next;
+        checked_interrupts(cpu, next, 0);
+        if (cpu->pc != next && cpu->pc != 0) {
+          g_dirty_interp_chain_target = cpu->pc;
+          goto block_exit;
+        }
+      }
+    }
+
+    if (!moved) {
+      if (stop != 0 && next == stop) {
+        cpu->pc = next;
+        pump_bookkeeping_gap();
+        pump_boundary(cpu, next, 2, false);
+        goto block_exit;
+      }
+      const uint32_t np = next & 0x1FFFFFFFu;
+      if (ram_index(next) < 0x10000 && cpu->delay_reg == 0 && psx_kernel_patch_range_ends_at(next) &&
+          psx_kernel_bless_dispatchable(next)) {
+        ++g_dirty_ram_native_handoffs;
+        cpu->pc = next;
+        goto block_exit;
+      }
+      if ((np >> 12) != dirty_page) {
+        if (!dirty_ram_is_dirty(next)) {
+          cpu->pc = next;
+          psx_publish_note(10, next, 0);
+          pump_bookkeeping_gap();
+          pump_boundary(cpu, next, 3, false);
+          g_dirty_interp_chain_target = cpu->pc;
+          goto block_exit;
+        }
+        dirty_page = np >> 12;
+      }
+      cur = next;
+    } else {
+      if (g_psx_call_bail) goto block_exit;
+      if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+      if (cpu->pc != 0 && dirty_ram_pump_boundary(cpu, cpu->pc, 1)) goto block_exit;
+      const uint32_t target = cpu->pc;
+      const uint32_t tp = target & 0x1FFFFFFFu;
+      if (target == 0 || target == stop || entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
+          ((tp >> 12) != dirty_page && !dirty_ram_is_dirty(target))) {
+        g_dirty_interp_chain_target = target;
+        goto block_exit;
+      }
+      dirty_page = tp >> 12;
+      if (overlay_loader_is_candidate(target) && overlay_loader_dispatch(cpu, target)) {
+        ++g_dirty_ram_native_handoffs;
+        goto block_exit;
+      }
+      if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, target)) {
+        ++g_dirty_ram_native_handoffs;
+        goto block_exit;
+      }
+      if (psx_mod_try_function_replacement(cpu, target)) {
+        ++g_dirty_ram_native_handoffs;
+        goto block_exit;
+      }
+      cur = target;
+      if (n - last_poll_n >= 4096) {
+        last_poll_n = n;
+        debug_server_poll();
+        debug_server_wait_if_paused();
+      }
+    }
+
+    if (n >= kDirtyRamInstructionGuard) [[unlikely]] {
+      ++g_dirty_ram_guard_yields;
+      g_dirty_ram_last_unsupported_entry = address;
+      g_dirty_ram_last_unsupported_entry_ra = entry_ra;
+      g_dirty_ram_last_unsupported_entry_sp = entry_sp;
+      g_dirty_ram_last_unsupported_insns = static_cast<uint32_t>(n);
+      g_dirty_ram_last_unsupported_pc = cur;
+      g_dirty_ram_last_unsupported_insn = fetch_word(cur);
+      g_dirty_ram_last_unsupported_reason = kReasonGuard;
+      cpu->pc = cur;
+      g_dirty_interp_chain_target = cur;
+      if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= 4096) {
+        psx_cpu_commit_delayed_load(cpu);
+        pump_bookkeeping_gap();
+        pump_boundary(cpu, cur, 4, false);
+      }
+      goto block_exit;
+    }
+  }
+
+block_exit:
+  if (entry) entry->instructions += n;
+  ++g_dirty_ram_blocks_run;
+  if (cpu->pc != 0) goto end_check;
+
+pc_zero:
+  ++g_pczero_count;
+  if (!g_pczero_latched) {
+    g_pczero_latched = 1;
+    g_pczero_addr = address;
+    g_pczero_ra = cpu->gpr[31];
+    g_pczero_in_exc = static_cast<uint32_t>(psx_get_in_exception());
+    g_pczero_async_rfe = g_async_rfe_resume_pc;
+    g_pczero_dirty_safe = g_dirty_safe_resume_pc;
+  }
+
+end_check: {
+  pump_bookkeeping_gap();
+  if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > 4095) {
+    ++g_dirty_pump_count;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    const uint32_t resume = cpu->pc;
+    checked_interrupts(cpu, resume, 6);
+    if (cpu->pc == 0 && resume != 0) {
+      ++g_async_rfe_fire_count;
+      cpu->pc = resume;
+    }
+  }
+}
+  g_dirty_interp_active = saved_active;
+  g_exec_phase = saved_phase;
+  return 1;
+}

@@ -1,0 +1,650 @@
+// The dispatch decision: validate the candidates of a guest address against guest RAM, refuse with a
+// counted reason or make the native call; the interrupt-check wrappers native code calls; the
+// self-modifying-code blacklist.
+#include <cstring>
+
+#include "common/psx_env.h"
+#include "debug/debug_services.h"
+#include "runtime/core/crc32.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/kernel_bless.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/exec/exec_neighbours.h"
+#include "runtime/exec/overlay_loader_internal.h"
+#include "runtime/exec/overlay_neighbours.h"
+
+int32_t g_call_unit_depth;
+int32_t g_psx_cps_mode;
+int32_t g_native_bad_entry;
+
+int s_native_exec = 1;
+uint32_t s_last_crc;
+uint64_t s_gen_fastpath;
+uint32_t s_rehashes, s_rehash_miss, s_invalidations, s_revalidations;
+uint64_t s_stale_blocked;
+uint32_t s_native_inprogress;
+int32_t s_active_stack[kOvActiveCap];
+int32_t s_active_depth;
+uint64_t s_native_calls_total;
+uint64_t s_disp_native, s_disp_native_kernel, s_would_run_native;
+uint64_t s_disp_miss[2][kOverlayMissReasons];
+uint64_t s_segment_native, s_segment_alias_interp;
+uint32_t s_selfmod, s_last_write_addr, s_last_write_size, s_last_write_pc;
+PsxOverlayNativeCall s_nring[kOvNativeRing];
+uint32_t s_nring_pos;
+uint64_t s_nring_seq;
+PsxOverlayHot s_native_hot[256];
+int s_native_hot_enabled;
+PsxOverlayFingerprint s_fp[kOvFpRing];
+uint64_t s_fp_seq;
+int s_suppress_irq;
+uint32_t s_irq_ratelimit;
+uint32_t s_irq_budget_cycles;
+uint64_t s_irq_last_check_cycle = ~0ull;
+int s_irq_suppress_cdrom_only, s_irq_defer_cdrom, s_irq_post_dispatch_pump;
+int32_t s_range_cache_cand[kOvRangeCache];
+
+namespace {
+constexpr uint32_t kKseg0 = 0x80000000u;
+
+uint32_t s_irq_callcount;
+uint64_t s_irq_suppressed;
+uint64_t s_ci_skip_unit, s_ci_skip_supp, s_ci_skip_none, s_ci_skip_sr, s_ci_skip_deliv, s_ci_enter;
+uint32_t s_native_block[kOvBlockCap];
+int s_native_block_n;
+uint64_t s_native_block_hits;
+int s_unit_defer = -1, s_unit_irq_defer = -1, s_fp_log = -1;
+
+struct CpsProbe {
+  uint32_t address, count, entry;
+  int32_t candidate, nranges, matched, outcome, in_range;
+};
+CpsProbe s_cps_probe{0, 0, 0, -2, -1, -1, -1, 0};
+}  // namespace
+
+// No shadow diff or tier hold exists in this build, so a hold is never active.
+int overlay_tier_hold_active() { return 0; }
+
+static inline bool overlay_in_kernel_window(uint32_t a) { return (a & 0x1FFF0000u) == 0; }
+
+static inline bool overlay_range_in_ram(uint32_t start, uint32_t len, uint32_t* masked) {
+  if (start >= 0x800000u || len == 0) return false;
+  const uint32_t s = start & g_psx_ram_mask;
+  if (g_psx_ram_size - s < len) return false;
+  *masked = s;
+  return true;
+}
+
+uint32_t overlay_ranges_gen_sum(const uint32_t* starts, const uint32_t* lens, int n) {
+  uint32_t sum = 0;
+  for (int i = 0; i < n; ++i) {
+    uint32_t s;
+    if (overlay_range_in_ram(starts[i] & 0x1FFFFFFFu, lens[i], &s)) sum += overlay_watch_pagegen_sum(s, lens[i]);
+  }
+  return sum;
+}
+
+uint32_t overlay_ranges_crc(const uint32_t* starts, const uint32_t* lens, int n, int* in_ram) {
+  const uint8_t* ram = memory_get_ram_ptr();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (int i = 0; i < n; ++i) {
+    uint32_t s;
+    if (!overlay_range_in_ram(starts[i] & 0x1FFFFFFFu, lens[i], &s)) {
+      *in_ram = 0;
+      return 0;
+    }
+    crc = crc32_update(crc, ram + s, lens[i]);
+  }
+  *in_ram = 1;
+  return ~crc;
+}
+
+// 0 plain, 1 branch or jump, 2 a form the rule refuses outright.
+static int overlay_branch_kind(uint32_t w) {
+  const uint32_t op = w >> 26;
+  if (op == 0) {
+    const uint32_t fn = w & 0x3F;
+    return fn == 8 || fn == 9 ? 1 : 0;
+  }
+  if (op == 1) {
+    const uint32_t rt = (w >> 16) & 31;
+    return rt == 0 || rt == 1 || rt == 16 || rt == 17 ? 1 : 2;
+  }
+  if (op >= 2 && op <= 7) return 1;
+  if (op >= 20 && op <= 23) return 2;
+  if (op >= 16 && op <= 19 && ((w >> 21) & 31) == 8) return 2;
+  return 0;
+}
+
+int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lens, int n) {
+  const uint8_t* ram = memory_get_ram_ptr();
+  if (!ram || n < 1 || n > 16) return 0;
+  uint32_t ps[16];
+  for (int i = 0; i < n; ++i) {
+    ps[i] = starts[i] & 0x1FFFFFFFu;
+    uint32_t masked;
+    if (lens[i] < 4 || (ps[i] & 3) || (lens[i] & 3) || !overlay_range_in_ram(ps[i], lens[i], &masked)) return 0;
+    ps[i] = masked;
+  }
+  auto word_at = [&](uint32_t a) {
+    uint32_t w;
+    std::memcpy(&w, ram + a, 4);
+    return w;
+  };
+  for (int i = 0; i < n; ++i) {
+    for (uint32_t a = ps[i]; a < ps[i] + lens[i]; a += 4) {
+      const int kind = overlay_branch_kind(word_at(a));
+      if (kind == 2) return 0;
+      if (kind == 0) continue;
+      const uint32_t d = a + 4;
+      if (d > 0x7FFFFC) return 0;
+      int holder = -1;
+      for (int j = 0; j < n && holder < 0; ++j)
+        if (ps[j] <= d && d <= ps[j] + lens[j] - 4) holder = j;
+      if (holder < 0 || overlay_branch_kind(word_at(d)) != 0) return 0;
+    }
+  }
+  return 1;
+}
+
+int overlay_validate_candidate(int c, int exact_path) {
+  PsxOverlayCandidate& cand = s_cand[c];
+  const uint32_t g = overlay_ranges_gen_sum(cand.range_addr, cand.range_len, cand.nranges);
+  if (g == cand.val_gen) {
+    if (cand.state == 0) {
+      ++s_gen_fastpath;
+      return 1;
+    }
+    if (cand.state == 1) return 0;
+  }
+  int in_ram = 0;
+  const uint32_t crc = overlay_ranges_crc(cand.range_addr, cand.range_len, cand.nranges, &in_ram);
+  s_last_crc = in_ram ? crc : 0;
+  ++s_rehashes;
+  cand.val_gen = g;
+  if (in_ram && crc == cand.crc && ranges_delay_slots_hashed(cand.range_addr, cand.range_len, cand.nranges)) {
+    if (cand.state != 0) {
+      cand.state = 0;
+      ++s_valid_count;
+      if (exact_path) ++s_revalidations;
+    }
+    return 1;
+  }
+  ++s_rehash_miss;
+  if (cand.state == 0) {
+    ++s_invalidations;
+    modtext_note_taken_out(c);
+    if (s_valid_count > 0) --s_valid_count;
+  }
+  cand.state = 1;
+  ++s_stale_blocked;
+  return 0;
+}
+
+// Slot of key P in the exact index, or -1.
+static int overlay_exact_head(uint32_t p) {
+  uint32_t slot = (p * kOvHashMul) & 0xFFFF;
+  for (uint32_t probe = 0; probe < kOvIdxSlots; ++probe, slot = (slot + 1) & 0xFFFF) {
+    if (s_idx[slot].key == p) return s_idx[slot].head;
+    if (s_idx[slot].key == 0) return -1;
+  }
+  return -1;
+}
+
+static void overlay_post_dispatch_pump(CPUState* cpu) {
+  if (!s_irq_post_dispatch_pump) return;
+  if (s_irq_budget_cycles) {
+    const uint64_t now = psx_get_cycle_count();
+    if (s_irq_last_check_cycle != ~0ull && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
+      ++s_irq_suppressed;
+      return;
+    }
+    s_irq_last_check_cycle = now;
+  }
+  if (cpu->pc) psx_check_interrupts_at(cpu, cpu->pc);
+  else psx_check_interrupts(cpu);
+}
+
+// 1 when the native function ran; 0 when the shard reported a bad entry.
+static int overlay_native_call(CPUState* cpu, int c, uint32_t a) {
+  PsxOverlayCandidate& cand = s_cand[c];
+  const uint32_t entry = cand.seg | cand.addr;
+  const bool kernel = overlay_in_kernel_window(a);
+  PsxOverlayNativeCall& rec = s_nring[s_nring_pos++ % kOvNativeRing];
+  rec = PsxOverlayNativeCall{entry, cand.crc, static_cast<uint32_t>(s_frame_count), ++s_nring_seq, 0};
+  const uint32_t saved_inprogress = s_native_inprogress;
+  s_native_inprogress = entry;
+  if (s_native_calls_total != ~0ull) ++s_native_calls_total;
+  if (s_native_hot_enabled) {
+    PsxOverlayHot& h = s_native_hot[((entry >> 2) * kOvHashMul) & 0xFF];
+    if (h.pc != entry) h = PsxOverlayHot{entry, 0};
+    ++h.count;
+  }
+  if (s_active_depth < kOvActiveCap) s_active_stack[s_active_depth++] = c;
+  ++s_disp_native;
+  if (kernel) ++s_disp_native_kernel;
+
+  cpu->pc = a;
+  PsxOverlayFlushFn outer = g_overlay_flush_pending_cycles;
+  if (outer) outer();
+  g_overlay_flush_pending_cycles = cand.dll >= 0 && cand.dll < kOvDllCap ? s_dll_flush[cand.dll] : nullptr;
+  const int saved_phase = g_exec_phase;
+  g_exec_phase = 2;
+  cand.fn(cpu);
+  if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+  g_overlay_flush_pending_cycles = outer;
+  g_exec_phase = saved_phase;
+
+  overlay_post_dispatch_pump(cpu);
+  if (s_active_depth > 0) --s_active_depth;
+  rec.returned = 1;
+  s_native_inprogress = saved_inprogress;
+  if (g_native_bad_entry) {
+    g_native_bad_entry = 0;
+    --s_disp_native;
+    if (kernel) --s_disp_native_kernel;
+    return 0;
+  }
+  return 1;
+}
+
+static int overlay_game_text_refuses(const PsxOverlayCandidate& cand) {
+  for (int r = 0; r < cand.nranges; ++r) {
+    if (!dirty_ram_text_ref_overlaps(cand.range_addr[r], cand.range_len[r])) continue;
+    const uint32_t end = cand.range_addr[r] + cand.range_len[r];
+    for (uint32_t w = cand.range_addr[r] & ~3u; w < end; w += 4)
+      if (psx_game_text_native_ok_full(cand.seg | w)) return 1;
+  }
+  return 0;
+}
+
+// The decision for address a; *reason holds the refusal code when 0 is returned.
+static int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
+  const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
+  const bool k = overlay_in_kernel_window(a);
+  *reason = 1;
+  if (p <= 0x7FFFFF && modtext_takeouts(p) > 31 && !k && p < g_overlay_region_floor && !dirty_ram_is_dirty(p)) {
+    *reason = 9;
+    return 0;
+  }
+  if (overlay_tier_hold_active()) {
+    *reason = 5;
+    return 0;
+  }
+  if (!(s == 0 || s == kKseg0 || s == 0xA0000000u)) {
+    *reason = 3;
+    return 0;
+  }
+  if (psx_mod_function_entry_has_hook(a)) {
+    *reason = 5;
+    return 0;
+  }
+  const int w = lazy_load_window_contains(a);
+  if (w && lazy_miss_hit(a)) {
+    *reason = 0;
+    return 0;
+  }
+  int chosen = -1, stale_seen = 0, lazy_tried = 0;
+  for (;;) {
+    const int head = overlay_exact_head(p);
+    for (int c = head; c >= 0; c = s_cand[c].next) {
+      if (s_cand[c].seg != s || s_cand[c].state == 2) continue;
+      if (overlay_validate_candidate(c, 1)) {
+        chosen = c;
+        break;
+      }
+    }
+    if (chosen >= 0) break;
+    if (head >= 0) stale_seen = 1;
+    if (s_active && w && !lazy_tried) {
+      lazy_tried = 1;
+      const uint64_t span = host_span_begin();
+      const int loaded = try_load_region_impl(s, p);
+      host_span_end(6, span, static_cast<int>(p));
+      if (loaded) {
+        if (!k && p < g_overlay_region_floor && !dirty_ram_is_dirty(p)) modtext_note_load(p, 0);
+        continue;
+      }
+    }
+    if (w) {
+      lazy_miss_remember(a);
+      *reason = stale_seen ? 2 : 1;
+    } else if (p > 0x7FFFFF || k || p >= g_overlay_region_floor || dirty_ram_is_dirty(p) ||
+               !((dirty_ram_text_modified_bitmap_word(p >> 17) >> ((p >> 12) & 31)) & 1)) {
+      *reason = 3;
+    } else {
+      *reason = modtext_takeouts(p) <= 31 && modtext_page_loads(p) >= modtext_load_limit() && s_active &&
+                        lazy_entry_names_exactly(a)
+                    ? 10
+                    : 3;
+    }
+    return 0;
+  }
+  PsxOverlayCandidate& cand = s_cand[chosen];
+  if (cand.device_touch) {
+    *reason = 4;
+    return 0;
+  }
+  if (cand.kernel_patch == 0) {
+    cand.kernel_patch = 1;
+    for (int r = 0; r < cand.nranges; ++r)
+      if (psx_kernel_patch_range_overlaps(cand.range_addr[r], cand.range_len[r])) cand.kernel_patch = 2;
+  }
+  if (cand.kernel_patch == 2) {
+    *reason = 11;
+    return 0;
+  }
+  if (overlay_game_text_refuses(cand)) {
+    *reason = 12;
+    return 0;
+  }
+  if (!s_native_exec) {
+    ++s_would_run_native;
+    *reason = 5;
+    return 0;
+  }
+  for (int i = 0; i < s_native_block_n; ++i) {
+    if (s_native_block[i] == cand.addr) {
+      ++s_native_block_hits;
+      ++s_would_run_native;
+      *reason = 5;
+      return 0;
+    }
+  }
+  if (!overlay_native_call(cpu, chosen, a)) {
+    *reason = 8;
+    return 0;
+  }
+  return 1;
+}
+
+int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
+  if (!s_active) return 0;
+  int reason = 1;
+  if (overlay_loader_dispatch_seg(cpu, a, &reason)) {
+    if ((a & 0xE0000000u) != kKseg0) ++s_segment_native;
+    return 1;
+  }
+  ++s_disp_miss[overlay_in_kernel_window(a)][reason];
+  if ((a & 0xE0000000u) != kKseg0) ++s_segment_alias_interp;
+  return 0;
+}
+
+int overlay_unit_defer_enabled() {
+  if (s_unit_defer < 0) {
+    const char* v = psx_env_get("PSX_OVERLAY_UNIT_DEFER");
+    s_unit_defer = v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N') ? 0 : 1;
+  }
+  return s_unit_defer;
+}
+
+static int overlay_unit_irq_defer() {
+  if (s_unit_irq_defer < 0) {
+    const char* v = psx_env_get("PSX_OVERLAY_UNIT_IRQ_DEFER");
+    s_unit_irq_defer = v && (v[0] == 'y' || v[0] == 'Y' || v[0] == '1') ? 1 : 0;
+  }
+  return s_unit_irq_defer;
+}
+
+int overlay_fp_enabled() {
+  if (s_fp_log < 0) s_fp_log = psx_env_enabled("PSX_OVERLAY_FP_LOG") ? 1 : 0;
+  return s_fp_log;
+}
+
+int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
+  const uint32_t s = t & 0xE0000000u, p = t & 0x1FFFFFFFu;
+  if (!s_active || !s_native_exec || !(s == 0 || s == kKseg0 || s == 0xA0000000u)) return 0;
+  bool known = false;
+  for (int c = overlay_exact_head(p); c >= 0 && !known; c = s_cand[c].next) known = s_cand[c].seg == s;
+  if (!known) {
+    for (int li = s_lazy_entry_head[(p * kOvHashMul) & 0xFFFF]; li >= 0 && !known; li = s_lazy_man[li].hash_next)
+      known = s_lazy_man[li].f.entry == t;
+  }
+  if (!known) return 0;
+  uint32_t before[34];
+  const int fp = overlay_fp_enabled();
+  if (fp) overlay_regs_snap(before, cpu);
+  const int32_t saved_depth = g_call_unit_depth;
+  if (overlay_unit_defer_enabled()) ++g_call_unit_depth;
+  int reason = 1;
+  const int ran = overlay_loader_dispatch_seg(cpu, t, &reason);
+  g_call_unit_depth = saved_depth;
+  if (ran) {
+    if (s != kKseg0) ++s_segment_native;
+    if (fp) overlay_fp_log(t, before, cpu, 1);
+    return 1;
+  }
+  ++s_disp_miss[overlay_in_kernel_window(t)][reason];
+  if (s != kKseg0) ++s_segment_alias_interp;
+  return 0;
+}
+
+// ---- Interrupt check points of native code ----
+
+// 1 when the check may go ahead (gates 1-6).
+static int overlay_ci_gates(CPUState* cpu) {
+  if (overlay_unit_irq_defer() && g_call_unit_depth > 0) {
+    ++s_ci_skip_unit;
+    return 0;
+  }
+  bool suppressed = false;
+  if (s_suppress_irq) {
+    if (s_irq_ratelimit == 0) suppressed = true;
+    else suppressed = (++s_irq_callcount % s_irq_ratelimit) != 0;
+  }
+  if (!suppressed && s_irq_suppress_cdrom_only && (i_stat & i_mask) == 4) suppressed = true;
+  if (!suppressed && s_irq_budget_cycles) {
+    const uint64_t now = psx_get_cycle_count();
+    if (s_irq_last_check_cycle != ~0ull && now - s_irq_last_check_cycle < s_irq_budget_cycles) suppressed = true;
+    else s_irq_last_check_cycle = now;
+  }
+  if (suppressed) {
+    ++s_irq_suppressed;
+    ++s_ci_skip_supp;
+    return 0;
+  }
+  if ((i_stat & i_mask) == 0) {
+    ++s_ci_skip_none;
+    return 0;
+  }
+  if ((cpu->cop0[PSX_COP0_SR] & 0x401) != 0x401) {
+    ++s_ci_skip_sr;
+    return 0;
+  }
+  if (!psx_interrupt_delivery_needed(cpu)) {
+    ++s_ci_skip_deliv;
+    return 0;
+  }
+  return 1;
+}
+
+void overlay_ci_wrapper(CPUState* cpu) {
+  if (!overlay_ci_gates(cpu)) return;
+  ++s_ci_enter;
+  const bool hide = s_irq_defer_cdrom && (i_stat & 4);
+  if (hide) i_stat &= ~4u;
+  psx_check_interrupts(cpu);
+  if (hide) i_stat |= 4u;
+}
+
+void overlay_ci_at_wrapper(CPUState* cpu, uint32_t r) {
+  if (!overlay_ci_gates(cpu)) return;
+  ++s_ci_enter;
+  bool quiet = r == cpu->gpr[31];
+  if (!quiet && s_active_depth > 0) {
+    const PsxOverlayCandidate& cand = s_cand[s_active_stack[s_active_depth - 1]];
+    if ((r & 0xE0000000u) == cand.seg) {
+      const uint32_t pr = r & 0x1FFFFFFFu;
+      for (int i = 0; i < cand.nranges && !quiet; ++i) quiet = pr >= cand.range_addr[i] && pr - cand.range_addr[i] < cand.range_len[i];
+    }
+  }
+  const bool hide = s_irq_defer_cdrom && (i_stat & 4);
+  if (hide) i_stat &= ~4u;
+  if (quiet) ++g_idle_note_suppress;
+  psx_check_interrupts_at(cpu, r);
+  if (quiet) --g_idle_note_suppress;
+  if (hide) i_stat |= 4u;
+}
+
+// ---- Store-side notes ----
+
+void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
+  const uint64_t lo = address & 0x1FFFFFFFu, hi = lo + size;
+  const int depth = s_active_depth < kOvActiveCap ? s_active_depth : kOvActiveCap;
+  for (int i = 0; i < depth; ++i) {
+    PsxOverlayCandidate& cand = s_cand[s_active_stack[i]];
+    if (cand.state == 2) continue;
+    for (int r = 0; r < cand.nranges; ++r) {
+      const uint64_t rs = cand.range_addr[r], re = rs + cand.range_len[r];
+      if (lo < re && rs < hi) {
+        cand.state = 2;
+        ++s_selfmod;
+        if (s_valid_count > 0) --s_valid_count;
+        s_last_write_addr = address;
+        s_last_write_size = size;
+        s_last_write_pc = g_debug_last_store_pc;
+        loader_log("blacklist self-mod entry 0x%08X (write 0x%08X)", cand.seg | cand.addr, address);
+        break;
+      }
+    }
+  }
+}
+
+void overlay_loader_resync_validation_after_restore() {
+  for (int c = 0; c < s_cand_n; ++c) s_cand[c].val_gen ^= 0x80000000u;
+}
+
+// ---- Switches, block list, nesting ----
+
+void overlay_loader_set_native_exec(int on) {
+  if (overlay_tier_hold_active()) return;
+  s_native_exec = on != 0;
+}
+int overlay_loader_get_native_exec() { return s_native_exec; }
+
+int overlay_loader_native_block_add(uint32_t address) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  for (int i = 0; i < s_native_block_n; ++i)
+    if (s_native_block[i] == p) return s_native_block_n;
+  if (s_native_block_n >= kOvBlockCap) return -1;
+  s_native_block[s_native_block_n++] = p;
+  return s_native_block_n;
+}
+
+void overlay_loader_native_block_clear() {
+  s_native_block_n = 0;
+  s_native_block_hits = 0;
+}
+
+int overlay_loader_native_block_list(uint32_t* out, int capacity) {
+  for (int i = 0; out && i < capacity && i < s_native_block_n; ++i) out[i] = s_native_block[i];
+  return s_native_block_n;
+}
+
+uint64_t overlay_loader_native_block_hits() { return s_native_block_hits; }
+
+void overlay_loader_set_irq_suppress(int on, uint32_t rate_limit) {
+  s_suppress_irq = on != 0;
+  s_irq_ratelimit = rate_limit;
+  s_irq_callcount = 0;
+  s_irq_suppressed = 0;
+}
+
+void overlay_loader_get_irq_suppress(int* on, uint32_t* rate_limit, uint64_t* suppressed) {
+  if (on) *on = s_suppress_irq;
+  if (rate_limit) *rate_limit = s_irq_ratelimit;
+  if (suppressed) *suppressed = s_irq_suppressed;
+}
+
+void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
+                                     uint64_t* enter) {
+  if (unit) *unit = s_ci_skip_unit;
+  if (supp) *supp = s_ci_skip_supp;
+  if (none) *none = s_ci_skip_none;
+  if (sr) *sr = s_ci_skip_sr;
+  if (deliv) *deliv = s_ci_skip_deliv;
+  if (enter) *enter = s_ci_enter;
+}
+
+uint32_t overlay_loader_native_inprogress() { return s_native_inprogress; }
+uint32_t overlay_loader_get_inprogress() { return s_native_inprogress; }
+
+void overlay_loader_native_nesting(int32_t* depth, uint32_t* entry) {
+  if (depth) *depth = s_active_depth;
+  if (entry) *entry = s_native_inprogress;
+}
+
+void overlay_loader_set_native_nesting(int32_t depth, uint32_t entry) {
+  if (depth >= 0 && depth <= kOvActiveCap) s_active_depth = depth;
+  s_native_inprogress = entry;
+}
+
+int32_t overlay_loader_call_unit_depth() { return g_call_unit_depth; }
+
+void overlay_loader_get_miss_reasons(uint64_t* outside_kernel, uint64_t* inside_kernel) {
+  if (outside_kernel) std::memcpy(outside_kernel, s_disp_miss[0], sizeof s_disp_miss[0]);
+  if (inside_kernel) std::memcpy(inside_kernel, s_disp_miss[1], sizeof s_disp_miss[1]);
+}
+
+void overlay_loader_get_kernel_window_dispatch(uint64_t* native, uint64_t* refused) {
+  if (native) *native = s_disp_native_kernel;
+  if (refused) {
+    uint64_t sum = 0;
+    for (uint64_t v : s_disp_miss[1]) sum += v;
+    *refused = sum;
+  }
+}
+
+int overlay_loader_is_candidate(uint32_t a) {
+  if (!s_active || (a & 0x1F800003u)) return 0;
+  const uint32_t p = a & 0x1FFFFFFFu;
+  return (s_exact_entry_bitmap[p >> 7] >> ((p >> 2) & 31)) & 1;
+}
+
+// ---- Fingerprints ----
+
+void overlay_regs_snap(uint32_t out[34], const CPUState* cpu) {
+  std::memcpy(out, cpu->gpr, 32 * sizeof(uint32_t));
+  out[32] = cpu->hi;
+  out[33] = cpu->lo;
+}
+
+static uint32_t overlay_snap_crc(const uint32_t regs[34]) { return crc32_compute(regs + 1, 33 * sizeof(uint32_t)); }
+
+uint32_t overlay_regs_crc(const CPUState* cpu) {
+  uint32_t regs[34];
+  overlay_regs_snap(regs, cpu);
+  return overlay_snap_crc(regs);
+}
+
+void overlay_fp_log(uint32_t address, const uint32_t before[34], const CPUState* after, int native) {
+  PsxOverlayFingerprint& f = s_fp[s_fp_seq % kOvFpRing];
+  f.seq = s_fp_seq++;
+  f.cycle = psx_get_cycle_count();
+  f.addr = address & 0x1FFFFFFFu;
+  std::memcpy(f.regs_in, before, sizeof f.regs_in);
+  overlay_regs_snap(f.regs_out, after);
+  f.crc_in = overlay_snap_crc(f.regs_in);
+  f.crc_out = overlay_snap_crc(f.regs_out);
+  f.native = static_cast<uint32_t>(native);
+}
+
+// ---- Range-dispatch probe (range dispatch itself needs g_psx_cps_mode, which nothing sets) ----
+
+void overlay_loader_cps_probe_set(uint32_t address) {
+  s_cps_probe = CpsProbe{address & 0x1FFFFFFFu, 0, 0, -2, -1, -1, -1, 0};
+}
+
+void overlay_loader_cps_probe_get(uint32_t* address, uint32_t* count, uint32_t* entry, int32_t* candidate,
+                                  int32_t* nranges, int32_t* matched, int32_t* outcome, int32_t* in_range) {
+  if (address) *address = s_cps_probe.address;
+  if (count) *count = s_cps_probe.count;
+  if (entry) *entry = s_cps_probe.entry;
+  if (candidate) *candidate = s_cps_probe.candidate;
+  if (nranges) *nranges = s_cps_probe.nranges;
+  if (matched) *matched = s_cps_probe.matched;
+  if (outcome) *outcome = s_cps_probe.outcome;
+  if (in_range) *in_range = s_cps_probe.in_range;
+}

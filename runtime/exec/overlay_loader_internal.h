@@ -1,0 +1,189 @@
+// Tables shared by the loader's files (cache and loading, dispatch, lazy loading, diagnostics).
+// Nothing outside runtime/exec/overlay_loader*.cpp includes this.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/exec/overlay_loader.h"
+
+constexpr int kOvCacheCap = 4096;
+constexpr int kOvLoadedCap = 4096;
+constexpr int kOvDllCap = 4096;
+constexpr int kOvPairCap = 4096;
+constexpr int kOvCandCap = 0x8000;
+constexpr uint32_t kOvIdxSlots = 65536;
+constexpr int kOvRangeLinkCap = 262144;
+constexpr int kOvPages = 2048;
+constexpr int kOvActiveCap = 64;
+constexpr int kOvBlockCap = 64;
+constexpr uint32_t kOvNativeRing = 16384;
+constexpr uint32_t kOvFpRing = 65536;
+constexpr uint32_t kOvRangeCache = 16384;
+constexpr int kOvLazyCap = 65536;
+constexpr int kOvLazyLinkCap = 524288;
+constexpr uint32_t kOvMissSlots = 16384;
+constexpr int kOvCheckedCap = 256;
+constexpr uint32_t kOvHashMul = 0x9E3779B1u;
+
+struct PsxOverlayCandidate {
+  uint32_t addr;
+  uint32_t seg;
+  PsxOverlayFuncFn fn;
+  uint32_t range_addr[16];
+  uint32_t range_len[16];
+  int32_t nranges;
+  uint32_t crc;
+  uint32_t val_gen;
+  int32_t state;  // 0 valid, 1 stale, 2 blacklisted
+  int32_t dll;
+  uint8_t flavor;
+  int32_t next;
+  uint32_t diff_passes;
+  uint32_t device_touch;
+  uint8_t kernel_patch;
+};
+
+struct PsxOverlayIdxSlot {
+  uint32_t key;
+  int32_t head;
+};
+
+struct PsxOverlayLink {
+  int32_t item;
+  int32_t next;
+};
+
+struct PsxOverlayLoadedPair {
+  uint64_t id;
+  PsxOverlayManifestFunc* funcs;
+  int32_t nfuncs;
+  int32_t flavor;
+  int32_t provenance;
+};
+
+struct PsxOverlayNativeCall {
+  uint32_t addr;
+  uint32_t crc;
+  uint32_t frame;
+  uint64_t seq;
+  uint32_t returned;
+};
+
+struct PsxOverlayFingerprint {
+  uint64_t seq;
+  uint64_t cycle;
+  uint32_t addr;
+  uint32_t crc_in;
+  uint32_t crc_out;
+  uint32_t native;
+  uint32_t regs_in[34];
+  uint32_t regs_out[34];
+};
+
+struct PsxOverlayLazyEntry {
+  int32_t ci;
+  PsxOverlayManifestFunc f;
+  uint32_t gen;
+  uint8_t state;  // 0 valid, 1 stale, 255 not validated yet
+  int32_t hash_next;
+  int32_t bundle_next;
+};
+
+// Loader state (overlay_loader.cpp).
+extern int s_active;
+extern char s_cache_dir[512];
+extern char s_game_id[64];
+extern uint32_t s_config_hash;
+extern PsxOverlayCacheEntry s_cache_idx[kOvCacheCap];
+extern int s_cache_idx_count;
+extern PsxOverlayCandidate s_cand[kOvCandCap];
+extern int s_cand_n;
+extern PsxOverlayIdxSlot s_idx[kOvIdxSlots];
+extern uint32_t s_exact_entry_bitmap[0x800000 >> 7];
+extern int32_t s_range_page_head[kOvPages], s_range_page_tail[kOvPages];
+extern PsxOverlayLink s_range_links[kOvRangeLinkCap];
+extern int s_range_link_n;
+extern int s_range_index_overflow;
+extern uint32_t s_range_candidate_generation;
+extern int s_ndlls;
+extern PsxOverlayFlushFn s_dll_flush[kOvDllCap];
+extern char s_loaded_paths[kOvLoadedCap][768];
+extern int s_nloaded_paths;
+extern int s_loaded_pair_n;
+extern uint64_t s_cand_overflow;
+extern uint64_t s_pair_aliases;
+extern uint64_t s_abi_rejected;
+extern int s_valid_count;
+extern uint32_t s_lazy_loader_gen;
+extern char s_stale_cache_msg[256];
+extern char s_last_msg[256];
+
+// Dispatch state (overlay_loader_dispatch.cpp).
+extern int s_native_exec;
+extern uint32_t s_last_crc;
+extern uint64_t s_gen_fastpath;
+extern uint32_t s_rehashes, s_rehash_miss, s_invalidations, s_revalidations;
+extern uint64_t s_stale_blocked;
+extern uint32_t s_native_inprogress;
+extern int32_t s_active_stack[kOvActiveCap];
+extern int32_t s_active_depth;
+extern uint64_t s_native_calls_total;
+extern uint64_t s_disp_native, s_disp_native_kernel, s_would_run_native;
+extern uint64_t s_disp_miss[2][kOverlayMissReasons];
+extern uint64_t s_segment_native, s_segment_alias_interp;
+extern uint32_t s_selfmod, s_last_write_addr, s_last_write_size, s_last_write_pc;
+extern PsxOverlayNativeCall s_nring[kOvNativeRing];
+extern uint32_t s_nring_pos;
+extern uint64_t s_nring_seq;
+struct PsxOverlayHot {
+  uint32_t pc;
+  uint64_t count;
+};
+extern PsxOverlayHot s_native_hot[256];
+extern int s_native_hot_enabled;
+extern PsxOverlayFingerprint s_fp[kOvFpRing];
+extern uint64_t s_fp_seq;
+extern int s_suppress_irq;
+extern uint32_t s_irq_ratelimit;
+extern uint32_t s_irq_budget_cycles;
+extern uint64_t s_irq_last_check_cycle;
+extern int s_irq_suppress_cdrom_only, s_irq_defer_cdrom, s_irq_post_dispatch_pump;
+extern int32_t s_range_cache_cand[kOvRangeCache];
+
+// Lazy state (overlay_loader_lazy.cpp).
+extern PsxOverlayLazyEntry s_lazy_man[kOvLazyCap];
+extern int s_lazy_man_n;
+extern int s_lazy_man_overflow;
+extern int32_t s_lazy_entry_head[65536];
+extern int32_t s_lazy_bundle_head[kOvCacheCap];
+extern uint32_t s_lazy_watched_code_gen;
+extern uint32_t s_checked[kOvCheckedCap];
+extern int s_nchecked;
+extern int s_last_file_found;
+
+// Helpers shared between the files.
+void loader_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void overlay_loader_stale_msg_keep(const char* msg);
+void overlay_loader_raise_lazy_gen();
+void overlay_exact_bitmap_set(uint32_t entry);
+int overlay_path_loaded(const char* path);
+// Generation sum over the ranges that lie in RAM.
+uint32_t overlay_ranges_gen_sum(const uint32_t* starts, const uint32_t* lens, int n);
+// CRC-32 over the ranges' bytes; 0 with *in_ram = 0 when a range leaves RAM.
+uint32_t overlay_ranges_crc(const uint32_t* starts, const uint32_t* lens, int n, int* in_ram);
+int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lens, int n);
+// Candidate validation (updates state, val_gen and the counters).
+int overlay_validate_candidate(int c, int exact_path);
+void modtext_note_taken_out(int c);
+void modtext_note_load(uint32_t p, uint64_t us);
+uint32_t modtext_takeouts(uint32_t p);
+uint32_t lazy_region_base(uint32_t p);
+int lazy_entry_validate(int li);
+int overlay_tier_hold_active();
+int lazy_miss_hit(uint32_t a);
+void lazy_miss_remember(uint32_t a);
+void lazy_miss_cache_clear();
+int lazy_entry_names_exactly(uint32_t a);
+uint32_t modtext_page_loads(uint32_t p);
+uint32_t modtext_load_limit();
+int overlay_cache_available(int ci);

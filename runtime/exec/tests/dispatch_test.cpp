@@ -1,0 +1,112 @@
+// The dispatcher's decisions: which addresses it takes, where the block loop stops, the instruction
+// guard, the sentinel and the recursion guard.
+#include <string>
+
+#include "runtime/exec/tests/exec_test_support.h"
+
+using namespace mips;
+
+namespace {
+
+struct Admission {
+  const char* name;
+  uint32_t address;
+  bool dirty;
+  uint32_t word;
+  int expected;
+};
+
+// Overlay floor 0x100000, text image from 0x30000. RAM is zero (NOP) unless a word is given; a
+// store below 64 KiB would itself mark the kernel page, so the kernel row stores nothing.
+const Admission kAdmissions[] = {
+    {"unmarked kernel area is refused", 0x80000400, false, 0, 0},
+    {"below the text image is taken", 0x80020000, false, 0, 1},
+    {"unmarked static text is refused", 0x80040000, false, 0, 0},
+    {"overlay region is taken", 0x80140000, false, 0, 1},
+    {"erased word runs nothing", 0x80150000, false, 0xFFFFFFFF, 0},
+    {"undecodable word runs nothing", 0x80160000, false, 0x4C000000, 0},
+    {"marked static text is taken", 0x80050000, true, 0, 1},
+    {"marked kernel page is taken", 0x80000800, true, 0, 1},
+    {"BIOS ROM is refused", 0xBFC00000, false, 0, 0},
+};
+
+TEST_F(ExecTest, AdmissionFollowsDirtyPagesAndRegions) {
+  g_overlay_region_floor = 0x100000;
+  g_text_image_lo = 0x30000;
+  for (const Admission& a : kAdmissions) {
+    if ((a.address >> 29) == 4) {
+      if (a.word != 0) psx_host_write_word(a.address, a.word);
+      if (a.dirty) dirty_ram_mark_executable_range(a.address & 0x1FFFFF, 4);
+    }
+    const uint64_t before = g_dirty_ram_insns_run;
+    EXPECT_EQ(dirty_ram_dispatch(&cpu, a.address, a.address + 4), a.expected) << a.name;
+    EXPECT_EQ(g_dirty_ram_insns_run - before, uint64_t(a.expected)) << a.name;
+  }
+}
+
+TEST_F(ExecTest, InstructionGuardEndsTheDispatchAtExactlyOneMillion) {
+  load(kCode, {addiu(8, 8, 1), j(kCode), nop()});
+  const DirtyRamPcEntry* before = dirty_ram_pc_table_find(kCode & 0x1FFFFFFF);
+  const uint64_t insns_before = before ? before->instructions : 0;
+  const uint64_t yields = g_dirty_ram_guard_yields;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, 0), 1);
+  EXPECT_EQ(cpu.pc, kCode);
+  EXPECT_EQ(cpu.gpr[8], 500000u);  // two counted instructions per turn: ADDIU and J with its slot
+  EXPECT_EQ(g_dirty_ram_guard_yields, yields + 1);
+  EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
+  EXPECT_EQ(g_dirty_interp_chain_target, kCode);
+  const DirtyRamPcEntry* e = dirty_ram_pc_table_find(kCode & 0x1FFFFFFF);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->instructions - insns_before, kDirtyRamInstructionGuard);
+}
+
+TEST_F(ExecTest, FallingIntoACleanPageStopsAtItsFirstWord) {
+  g_overlay_region_floor = 0x800000;  // no overlay space: only marked pages are interpretable
+  g_text_image_lo = 0x10000;
+  const uint32_t at = kCode + 0x1FF8;
+  load(at, {ori(5, 0, 1), ori(6, 0, 2)});
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, at, 0), 1);
+  EXPECT_EQ(cpu.pc, kCode + 0x2000);
+  EXPECT_EQ(g_dirty_interp_chain_target, kCode + 0x2000);
+  EXPECT_EQ(cpu.gpr[6], 2u);
+}
+
+TEST_F(ExecTest, StopAddressEndsTheBlockMidPage) {
+  load(kCode, {ori(5, 0, 1), ori(6, 0, 2), ori(7, 0, 3), nop()});
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 8), 1);
+  EXPECT_EQ(cpu.pc, kCode + 8);
+  EXPECT_EQ(cpu.gpr[6], 2u);
+  EXPECT_EQ(cpu.gpr[7], 0u);
+}
+
+TEST_F(ExecTest, CallsReturnThroughTheBackEnd) {
+  // The callee lives in a page nobody marked, so the call leaves interpreted RAM and comes back.
+  const uint32_t callee = 0x801F0000;
+  psx_host_write_word(callee, jr(31));
+  psx_host_write_word(callee + 4, ori(6, 0, 5));
+  g_overlay_region_floor = 0;
+  load(kCode, {jal(callee), nop(), addiu(7, 6, 1), nop()});
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 12), 1);
+  EXPECT_EQ(cpu.pc, kCode + 12);
+  EXPECT_EQ(cpu.gpr[7], 6u);
+  EXPECT_EQ(cpu.gpr[31], kCode + 8);
+}
+
+TEST_F(ExecTest, SentinelOutsideAnExceptionEndsWithPcZero) {
+  const uint64_t seen = g_sentinel_reach_dirty;
+  cpu.pc = 0x1234;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kPsxExceptionReturnSentinel, 0), 1);
+  EXPECT_EQ(cpu.pc, 0u);
+  EXPECT_EQ(g_sentinel_reach_dirty, seen + 1);
+}
+
+TEST(DirtyRamWordPlausibility, RejectsReservedEncodings) {
+  struct Row {
+    uint32_t word;
+    int expected;
+  } rows[] = {{0x00000000, 1}, {0x00000001, 0}, {0x0000002C, 0}, {0x04110000, 1}, {0x04020000, 0},
+              {0x44000000, 0}, {0x48000000, 1}, {0x9C000000, 0}, {0xE8000000, 1}, {0xEC000000, 0}};
+  for (const Row& r : rows) EXPECT_EQ(dirty_ram_word_looks_decodable(r.word), r.expected) << std::hex << r.word;
+}
+
+}  // namespace

@@ -1,0 +1,467 @@
+#include "runtime/exec/overlay_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "runtime/core/dirty_ram.h"
+#include "runtime/exec/overlay_backend.h"
+#include "runtime/exec/overlay_posix.h"
+#include "runtime/exec/tests/overlay_fixture.h"
+#include "testing/child_process.h"
+
+using namespace ovfix;
+
+namespace {
+
+// ---- Manifest grammar ----
+
+struct ManifestCase {
+  const char* name;
+  std::string text;
+  int accepted;
+  int funcs;
+  int provenance;
+};
+
+const std::string kF = "F 80012340 1A2B3C4D\n";
+const std::string kR = "R 80012340 00000100\n";
+const std::string kProv = "# tessivane overlay provenance ";
+
+TEST(OverlayManifest, GrammarAcceptsAndRejects) {
+  const ManifestCase cases[] = {
+      {"one function, one range", kF + kR, 1, 1, 0},
+      {"entry at the last word of the range", "F 8001243C 0\n" + kR, 1, 1, 0},
+      {"entry past the range", "F 80012440 0\n" + kR, 0, 0, 0},
+      {"lower-case hex and CRLF lines", "f comment\r\nF 80012340 1a2b3c4d\r\nR 80012340 100\r\n", 1, 1, 0},
+      {"R before any F is ignored", "R 80012340 00000100\n" + kF + kR, 1, 1, 0},
+      {"seventeen ranges", [] {
+         std::string t = "F 80010000 0\n";
+         for (int i = 0; i < 17; ++i) t += "R " + hex8(0x80010000u + 0x100u * i) + " 00000100\n";
+         return t;
+       }(), 0, 0, 0},
+      {"zero-length range", kF + "R 80012340 0\n", 0, 0, 0},
+      {"S after F", kF + kR + "S 80000000\n", 0, 0, 0},
+      {"second S", "S 80000000\nS 80000000\n" + kF + kR, 0, 0, 0},
+      {"second P", "P 1\nP 2\n" + kF + kR, 0, 0, 0},
+      {"sixteen-digit P", "P 1122334455667788\n" + kF + kR, 1, 1, 0},
+      {"nine hex digits", "F 080012340 0\n" + kR, 0, 0, 0},
+      {"text after the last field", "F 80012340 1A2B3C4D x\n" + kR, 0, 0, 0},
+      {"bad segment value", "S 40000000\n" + kF + kR, 0, 0, 0},
+      {"entry outside the S segment", "S A0000000\n" + kF + kR, 0, 0, 0},
+      {"KSEG1 entry with KSEG0 ranges", "S A0000000\nF A0012340 0\n" + kR, 1, 1, 0},
+      {"no F record", "# nothing\n" + kR, 0, 0, 0},
+      {"duplicate physical entry", kF + kR + "F 80012340 0\nR 80012340 00000100\n", 0, 0, 0},
+      {"range beyond 8 MiB", "F 807FFF00 0\nR 807FFF00 00000200\n", 0, 0, 0},
+      {"129-character line", std::string(129, '#') + "\n" + kF + kR, 0, 0, 0},
+      {"128 characters then CR", std::string(128, '#') + "\r\n" + kF + kR, 1, 1, 0},
+      {"160-character line", std::string(160, ' ') + "\n" + kF + kR, 0, 0, 0},
+      {"byte 0xE9 in a comment", "# caf\xE9\n" + kF + kR, 0, 0, 0},
+      {"NUL byte", std::string("# a\0b\n", 6) + kF + kR, 0, 0, 0},
+      {"hosted provenance", kProv + "hosted-v1\n" + kF + kR, 1, 1, 1},
+      {"orphan provenance with CR", kProv + "orphan-v1\r\n" + kF + kR, 1, 1, 2},
+      {"unknown provenance", kProv + "hosted-v2\n" + kF + kR, 1, 1, -1},
+      {"two provenance lines", kProv + "hosted-v1\n" + kProv + "hosted-v1\n" + kF + kR, 1, 1, -1},
+      {"last function not structurally valid", kF + kR + "F 80020002 0\nR 80020000 00000010\n", 0, 0, 0},
+      {"final line without newline", kF + "R 80012340 00000100", 1, 1, 0},
+  };
+  for (const ManifestCase& c : cases) {
+    PsxOverlayManifest m;
+    const int ok = overlay_parse_manifest_text(c.text.data(), c.text.size(), &m);
+    EXPECT_EQ(ok, c.accepted) << c.name;
+    EXPECT_EQ(static_cast<int>(m.funcs.size()), c.funcs) << c.name;
+    if (ok) {
+      EXPECT_EQ(m.provenance, c.provenance) << c.name;
+    }
+  }
+}
+
+TEST(OverlayManifest, ParsedRecord) {
+  const std::string t = "S A0000000\nP ABCDEF\nF A0012340 DEADBEEF\nR 80012340 00000100\nR 80013000 8\n";
+  PsxOverlayManifest m;
+  ASSERT_EQ(overlay_parse_manifest_text(t.data(), t.size(), &m), 1);
+  ASSERT_EQ(m.funcs.size(), 1u);
+  EXPECT_EQ(m.segment, 0xA0000000u);
+  EXPECT_EQ(m.has_pair, 1);
+  EXPECT_EQ(m.pair_id, 0xABCDEFu);
+  EXPECT_EQ(m.funcs[0].entry, 0xA0012340u);
+  EXPECT_EQ(m.funcs[0].crc, 0xDEADBEEFu);
+  EXPECT_EQ(m.funcs[0].nranges, 2);
+  EXPECT_EQ(m.funcs[0].range_len[1], 8u);
+}
+
+// ---- Names and folders ----
+
+TEST(OverlayNames, ShardFileNamesAndSegmentFolders) {
+  struct {
+    const char* name;
+    int ok;
+    uint32_t region, crc;
+  } names[] = {
+      {"8001A000_DEADBEEF.so", 1, 0x8001A000u, 0xDEADBEEFu},
+      {"8001a000_deadbeef_00000001.so", 1, 0x8001A000u, 0xDEADBEEFu},
+      {"8001A000-DEADBEEF.so", 0, 0, 0},
+      {"8001A000_DEADBEEF.SO", 0, 0, 0},
+      {"8001A000_DEADBEEF_0000000G.so", 0, 0, 0},
+      {"8001A000_DEADBEEF.sox", 0, 0, 0},
+      {"", 0, 0, 0},
+  };
+  for (const auto& n : names) {
+    uint32_t region = 0, crc = 0;
+    EXPECT_EQ(psx_overlay_cache_name_parse(n.name, &region, &crc), n.ok) << n.name;
+    if (n.ok) {
+      EXPECT_EQ(region, n.region) << n.name;
+      EXPECT_EQ(crc, n.crc) << n.name;
+    }
+  }
+  EXPECT_EQ(psx_overlay_cache_name_parse(nullptr, nullptr, nullptr), 0);
+  struct {
+    const char* path;
+    uint32_t seg;
+  } dirs[] = {{"/c/tag/SEG-KUSEG/x.so", 0u}, {"/c/tag/seg-kseg1/x.so", 0xA0000000u},
+              {"/c/tag/seg-kseg0/x.so", 0x80000000u}, {"x.so", 0x80000000u}};
+  for (const auto& d : dirs) EXPECT_EQ(cache_seg_from_path(d.path), d.seg) << d.path;
+}
+
+// ---- Back-end selection ----
+
+TEST(OverlayBackend, WishAndEnvironment) {
+  struct {
+    const char* wish;
+    const char* env;  // null: unset
+    int gcc;
+    int expect;
+  } cases[] = {
+      {"auto-no-gcc", nullptr, 1, kOverlayBackendTcc}, {"gcc", "tcc", 1, kOverlayBackendTcc},
+      {"GCC", nullptr, 0, kOverlayBackendTcc},         {"GCC", nullptr, 1, kOverlayBackendGcc},
+      {"tcc", "clang", 1, kOverlayBackendTcc},         {"tcc", "auto", 1, kOverlayBackendGcc},
+      {nullptr, nullptr, 0, kOverlayBackendTcc},
+  };
+  for (const auto& c : cases) {
+    TvChildEnv env;
+    if (c.env) env.set.push_back({"PSX_OVERLAY_BACKEND", c.env});
+    else env.unset.push_back("PSX_OVERLAY_BACKEND");
+    const TvChildResult r = tv_run_in_child(env, [&] {
+      const int v = overlay_backend_resolve(c.wish, c.gcc);
+      return v == overlay_backend_active() ? v : 99;
+    });
+    EXPECT_EQ(r.exit_code, c.expect) << (c.wish ? c.wish : "(null)") << " / " << (c.env ? c.env : "(unset)");
+  }
+  EXPECT_STREQ(overlay_backend_name(4), "auto-no-gcc");
+  EXPECT_STREQ(overlay_backend_name(2), "auto");
+}
+
+// ---- Trust check before loading ----
+
+TEST(OverlayPosix, CacheFilesMustBePrivateAndInsideTheRoot) {
+  Cache cache;
+  const std::string so = cache.add("good", "00100000_00000000.so", fixture_manifest());
+  char err[512];
+  EXPECT_EQ(psx_overlay_posix_path_trusted(cache.root.c_str(), so.c_str(), err, sizeof err), 1) << err;
+
+  chmod(so.c_str(), 0664);
+  EXPECT_EQ(psx_overlay_posix_path_trusted(cache.root.c_str(), so.c_str(), err, sizeof err), 0);
+  EXPECT_NE(std::strstr(err, "writable by group or others"), nullptr) << err;
+  chmod(so.c_str(), 0644);
+
+  chmod(cache.tag_dir.c_str(), 0777);
+  EXPECT_EQ(psx_overlay_posix_path_trusted(cache.root.c_str(), so.c_str(), err, sizeof err), 0);
+  chmod(cache.tag_dir.c_str(), 0755);
+
+  Cache outside;
+  const std::string foreign = outside.add("good", "00100000_00000000.so", fixture_manifest());
+  const std::string link = cache.tag_dir + "/00100000_11111111.so";
+  std::filesystem::create_symlink(foreign, link);
+  EXPECT_EQ(psx_overlay_posix_path_trusted(cache.root.c_str(), link.c_str(), err, sizeof err), 0);
+  EXPECT_NE(std::strstr(err, "outside the cache root"), nullptr) << err;
+
+  const std::string inner = cache.tag_dir + "/00100000_22222222.so";
+  std::filesystem::create_symlink(so, inner);
+  EXPECT_EQ(psx_overlay_posix_path_trusted(cache.root.c_str(), inner.c_str(), err, sizeof err), 1) << err;
+}
+
+// ---- Loading the fixture shards ----
+
+class OverlayLoad : public ExecTest {};
+
+struct LoadCase {
+  const char* name;
+  // Builds the cache; returns the shard path to load explicitly ("" = start-up only).
+  std::function<std::string(Cache&)> setup;
+  int expect;  // result of load_one_dll_impl
+  std::string message;  // expected in the last message ("%s" = the loaded path)
+};
+
+TEST_F(OverlayLoad, FixturesLoadOrAreRefusedLeavingFilesUntouched) {
+  const std::string good_name = "00100000_" + hex8(words_crc(fill_code())) + ".so";
+  const LoadCase cases[] = {
+      {"good shard", [&](Cache& c) { return c.add("good", good_name, fixture_manifest()); }, 2,
+       "loaded %s -> 2 manifest candidates"},
+      {"wrong ABI", [&](Cache& c) { return c.add("abi36", good_name, fixture_manifest()); }, 0,
+       "ABI/flavor mismatch: dll=0x24 runtime=0x25 \xE2\x80\x94 rejecting without pathname deletion: %s"},
+      {"missing export", [&](Cache& c) { return c.add("noexport", good_name, fixture_manifest()); }, 0,
+       "manifest/export mismatch in %s: missing func_80100000 -- rejecting whole DLL"},
+      {"pair export without P record", [&](Cache& c) { return c.add("pair", good_name, fixture_manifest()); }, 0,
+       "DLL/manifest pair mismatch in %s -- rejecting without deleting (publication may be in progress)"},
+      {"P record without pair export", [&](Cache& c) { return c.add("good", good_name, fixture_manifest("P 1\n")); },
+       0, "DLL/manifest pair mismatch in %s"},
+      {"duplicate pair",
+       [&](Cache& c) {
+         const std::string m = fixture_manifest("P 1122334455667788\n");
+         const std::string first = c.add("pair", "00100000_AAAAAAAA.so", m);
+         if (load_one_dll_impl(first.c_str(), nullptr) != 2) return std::string("first copy did not load");
+         return c.add("pair", "00100000_BBBBBBBB.so", m);
+       },
+       -1, "validated duplicate overlay pair in %s -- reusing canonical candidate bundle"},
+      {"manifest of another segment",
+       [&](Cache& c) { return c.add("good", good_name, fixture_manifest(), "seg-kseg1"); }, 0,
+       "names segment 0x80000000, not its directory's 0xA0000000 -- DLL left to interpreter"},
+      {"group-writable shard",
+       [&](Cache& c) {
+         const std::string so = c.add("good", good_name, fixture_manifest());
+         chmod(so.c_str(), 0666);
+         return so;
+       },
+       0, "is writable by group or others -- DLL left to interpreter"},
+      {"no manifest",
+       [&](Cache& c) {
+         const std::string so = c.add("good", good_name, fixture_manifest());
+         std::filesystem::remove(so.substr(0, so.size() - 3) + ".ranges");
+         return so;
+       },
+       0, "no/empty manifest"},
+  };
+  for (const LoadCase& lc : cases) {
+    Cache cache;
+    load(kFill, fill_code());
+    load(kBadEntry, bad_entry_code());
+    std::map<std::string, std::string> before;
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+      const std::string path = lc.setup(cache);
+      before = cache.snapshot();
+      const int n = load_one_dll_impl(path.c_str(), nullptr);
+      std::string want = lc.message;
+      if (const size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, path);
+      std::printf("result=%d\nmsg=%s\n", n, overlay_loader_last_msg());
+      const bool ok = n == lc.expect && std::strstr(overlay_loader_last_msg(), want.c_str()) != nullptr &&
+                      before == cache.snapshot();
+      return ok ? 0 : 1;
+    });
+    EXPECT_EQ(r.exit_code, 0) << lc.name << "\n" << r.out << r.err;
+  }
+}
+
+TEST_F(OverlayLoad, StartupScanPreflightAndResidentPreload) {
+  Cache cache;
+  load(kFill, fill_code());
+  load(kBadEntry, bad_entry_code());
+  const std::string resident = cache.add("good", "00100000_00000001.so", fixture_manifest());
+  Cache::write(resident.substr(0, resident.size() - 3) + ".resident", "tessivane bios resident shard v1\n");
+  cache.add("abi36", "00100000_00000002.so", fixture_manifest(), "seg-kuseg");
+  std::filesystem::create_directories(cache.tag_dir + "/00100000_00000003.so");  // a folder, not a shard
+  const auto before = cache.snapshot();
+  const TvChildResult r = tv_run_in_child({{{"PSX_OVERLAY_CACHE_INVENTORY", "1"}}, {}}, [&] {
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    std::printf("count=%d valid=%d aborts=%llu\nmsg=%s\nstale=%s\n", overlay_loader_cache_count(),
+                overlay_loader_registered_count(), static_cast<unsigned long long>(overlay_loader_abi_rejected()),
+                overlay_loader_last_msg(), overlay_loader_stale_cache_msg());
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("count=1 valid=2 aborts=1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("msg=preloaded 1 exact-guarded BIOS resident shard(s), 2 candidates"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("stale=ABI/flavor mismatch: runtime=0x25 dll=0x24; ABI tag 0x25 only; without pathname deletion"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("overlay cache scan: 1 shared library file(s) indexed [arch=linux-x64]"), std::string::npos);
+  EXPECT_NE(r.err.find("  [0] 00100000_00000001.so (region=0x00100000, functions=2, BIOS-resident)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(before == cache.snapshot());
+  EXPECT_TRUE(std::filesystem::exists(cache.tag_dir + "/.abi_00000025.ok"));
+  EXPECT_FALSE(std::filesystem::exists(cache.tag_dir + "/seg-kuseg/.abi_00000025.ok"));
+}
+
+TEST_F(OverlayLoad, OtherCodegenTagIsReported) {
+  Cache cache;
+  const std::string old_tag = cache.root + "/" + kGame + "/gcc/linux-x64/cg18_00000000_gc12345678_f0";
+  std::filesystem::create_directories(old_tag);
+  std::filesystem::copy_file(fixture_so("good"), old_tag + "/00100000_00000000.so");
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    std::printf("%s", overlay_loader_stale_cache_msg());
+    return 0;
+  });
+  EXPECT_NE(r.out.find("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/" + std::string(kTag) +
+                       " but shards exist under gcc/cg18_00000000_gc12345678_f0."),
+            std::string::npos)
+      << r.out;
+}
+
+// ---- Running natively ----
+
+class OverlayRun : public ExecTest {
+ protected:
+  static constexpr uint32_t kRet = 0x80100200u;
+  struct Outcome {
+    uint32_t gpr[32];
+    uint32_t pc;
+    uint32_t data[8];
+    uint64_t cycles;
+  };
+
+  Outcome run_fill(uint32_t count) {
+    for (uint32_t k = 0; k < 8; ++k) psx_host_write_word(kData + 4 * k, 0);
+    std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+    cpu.gpr[4] = kData;
+    cpu.gpr[5] = count;
+    cpu.gpr[6] = 10;
+    cpu.gpr[31] = kRet;
+    const uint64_t c0 = psx_get_cycle_count();
+    run(kFill, kRet);
+    Outcome o{};
+    std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
+    o.pc = cpu.pc;
+    for (uint32_t k = 0; k < 8; ++k) o.data[k] = psx_read_word(kData + 4 * k);
+    o.cycles = psx_get_cycle_count() - c0;
+    return o;
+  }
+
+  static uint64_t native_calls() {
+    uint64_t n = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr);
+    return n;
+  }
+};
+
+TEST_F(OverlayRun, FixtureRoutineMatchesInterpreterAndStaysGuarded) {
+  Cache cache;
+  cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
+  load(kFill, fill_code());
+  load(kBadEntry, bad_entry_code());
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    for (uint32_t count : {0u, 1u, 5u}) {
+      overlay_loader_set_native_exec(1);
+      const uint64_t n0 = native_calls();
+      const Outcome native = run_fill(count);
+      t.check(native_calls() == n0 + 1, "count %u: the fill routine did not run natively", count);
+      overlay_loader_set_native_exec(0);
+      const Outcome interp = run_fill(count);
+      t.check(native_calls() == n0 + 1, "count %u: native code ran while switched off", count);
+      t.check(std::memcmp(native.gpr, interp.gpr, sizeof native.gpr) == 0, "count %u: registers differ", count);
+      t.check(native.pc == interp.pc, "count %u: pc %08X vs %08X", count, native.pc, interp.pc);
+      t.check(std::memcmp(native.data, interp.data, sizeof native.data) == 0, "count %u: RAM differs", count);
+      t.check(native.cycles == interp.cycles, "count %u: cycles %llu native vs %llu interpreted", count,
+              static_cast<unsigned long long>(native.cycles), static_cast<unsigned long long>(interp.cycles));
+    }
+    overlay_loader_set_native_exec(1);
+
+    // A store into the shard's page but outside its code: one rehash, still native.
+    uint32_t rehash0 = 0, rehash1 = 0;
+    overlay_loader_get_rehash_counts(&rehash0, nullptr);
+    const uint32_t gen0 = overlay_watch_pagegen_sum(0x100000, 0x2C);
+    psx_write_word(0x80100400u, 0x1234);
+    t.check(overlay_watch_pagegen_sum(0x100000, 0x2C) == gen0 + 1, "page generation did not rise");
+    uint64_t n0 = native_calls();
+    run_fill(3);
+    overlay_loader_get_rehash_counts(&rehash1, nullptr);
+    t.check(native_calls() == n0 + 1 && rehash1 == rehash0 + 1, "store in the page: native %llu, rehashes %u->%u",
+            static_cast<unsigned long long>(native_calls() - n0), rehash0, rehash1);
+
+    // Code rewritten after load: the CRC no longer matches, the interpreter runs the new code.
+    const uint32_t original = fill_code()[8];
+    psx_write_word(kFill + 0x20, mips::addiu(6, 6, 5));
+    n0 = native_calls();
+    const Outcome changed = run_fill(2);
+    t.check(native_calls() == n0, "stale code ran natively");
+    t.check(changed.data[1] == 15 && changed.gpr[2] == 25, "interpreter did not run the rewritten code");
+    uint64_t miss[13] = {};
+    overlay_loader_get_miss_reasons(miss, nullptr);
+    t.check(miss[2] >= 1, "stale refusal not counted as reason 2");
+    psx_write_word(kFill + 0x20, original);
+    uint32_t reval0 = 0, reval1 = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, &reval0);
+    run_fill(2);
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, &reval1);
+    t.check(native_calls() == n0 + 1 && reval1 == reval0 + 1, "restored code did not revalidate");
+
+    // A shard that reports a bad entry: reason 8, the interpreter runs the routine.
+    std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+    cpu.gpr[31] = kRet;
+    n0 = native_calls();
+    run(kBadEntry, kRet);
+    overlay_loader_get_miss_reasons(miss, nullptr);
+    uint32_t owner = 0;
+    uint64_t bad = 0;
+    overlay_loader_bad_entry_stats(&owner, nullptr, &bad);
+    t.check(cpu.gpr[2] == 7 && native_calls() == n0 && miss[8] == 1 && bad == 1 && owner == kBadEntry,
+            "bad entry: v0=%u native=%llu reason8=%llu", cpu.gpr[2],
+            static_cast<unsigned long long>(native_calls() - n0), static_cast<unsigned long long>(miss[8]));
+
+    // Restoring a snapshot forces every candidate through one CRC again.
+    overlay_loader_get_rehash_counts(&rehash0, nullptr);
+    overlay_watch_invalidate_after_ram_restore();
+    run_fill(1);
+    overlay_loader_get_rehash_counts(&rehash1, nullptr);
+    t.check(rehash1 == rehash0 + 1, "restore did not force a rehash");
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST_F(OverlayRun, DispatchRefusalsAndBlockList) {
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    Cache cache;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    t.check(overlay_loader_dispatch(&cpu, 0xC0000000u) == 0, "KSEG2 dispatched");
+    uint64_t kernel_row[13] = {};  // 0xC0000000 has no bit of 0x1FFF0000 set
+    overlay_loader_get_miss_reasons(nullptr, kernel_row);
+    t.check(kernel_row[3] == 1, "KSEG2 not refused with reason 3");
+    for (uint32_t k = 0; k < 64; ++k) t.check(overlay_loader_native_block_add(0x80010000u + 4 * k) == int(k + 1), "add");
+    t.check(overlay_loader_native_block_add(0x80010000u) == 64, "re-adding a listed entry");
+    t.check(overlay_loader_native_block_add(0x80020000u) == -1, "65th block entry accepted");
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST(OverlayCallbacks, TableAndCharge) {
+  PsxOverlayCallbacks* a = overlay_loader_callbacks();
+  EXPECT_EQ(a, overlay_loader_callbacks());
+  EXPECT_EQ(a->reserved7, nullptr);
+  EXPECT_NE(a->pgxp_hooks, nullptr);
+  EXPECT_EQ(a->cpu_charge, &overlay_cpu_charge);
+  EXPECT_EQ(overlay_loader_abi_tag(), 37u);
+  const TvChildResult r = tv_run_in_child({}, [] {
+    psx_cycles_reset_for_boot();
+    const uint64_t c0 = psx_get_cycle_count();
+    overlay_cpu_charge(5);
+    if (psx_get_cycle_count() != c0 + 5) return 1;
+    g_psx_gcs_recip_q16 = 0x8000;
+    g_psx_gcs_frac = 0;
+    overlay_cpu_charge(1);
+    const uint64_t c1 = psx_get_cycle_count();
+    overlay_cpu_charge(1);
+    return c1 == c0 + 5 && psx_get_cycle_count() == c0 + 6 ? 0 : 2;
+  });
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(OverlayDiag, EmptyDumps) {
+  char buf[512];
+  EXPECT_EQ(overlay_loader_dump_candidates(buf, sizeof buf), 2);
+  EXPECT_STREQ(buf, "[]");
+  overlay_loader_dump_native_ring(buf, sizeof buf);
+  EXPECT_NE(std::strstr(buf, "\"recent\":[]}"), nullptr) << buf;
+}
+
+}  // namespace

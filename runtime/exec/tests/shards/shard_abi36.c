@@ -1,0 +1,2 @@
+#define FIXTURE_ABI 36u
+#include "shard_common.h"

@@ -1,0 +1,253 @@
+// psxrun: loads a PS-X EXE or a raw image into guest RAM and runs it in the interpreter through the
+// scheduler, then prints registers, cycles and the SHA-256 of RAM.
+//
+// The active back-end carries no native code: its dispatch hands every address to the dispatcher
+// entry. A run ends at a stop address, after an instruction or cycle budget (checked between
+// dispatches, so it may overshoot by one dispatch), when the top-level code returns, or when the
+// dispatcher declines an address.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "config/ps1_exe_parser.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/core/psx_sha256.h"
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/exec_neighbours.h"
+
+namespace {
+
+constexpr uint32_t kExitWordAddress = 0x8000FFFCu;  // where the guest start-up code leaves main's result
+
+enum StopReason { kRunning, kStopAddress, kReturned, kInsnLimit, kCycleLimit, kDeclined };
+
+struct RunLimits {
+  uint32_t stop = 0;
+  uint64_t max_insns = 0;   // 0 = none
+  uint64_t max_cycles = 0;  // 0 = none
+};
+
+RunLimits s_limits;
+StopReason s_stop = kRunning;
+uint32_t s_declined_pc = 0;
+
+bool psxrun_budget_spent() {
+  if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
+  if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) s_stop = kCycleLimit;
+  return s_stop != kRunning;
+}
+
+// Runs from `address` until pc reaches `until` (0 = until the code returns with pc 0).
+void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
+  cpu->pc = address;
+  while (s_stop == kRunning) {
+    const uint32_t pc = cpu->pc;
+    if (pc == 0) {
+      if (until == 0) s_stop = kReturned;
+      return;
+    }
+    if (until != 0 && pc == until) return;
+    if (s_limits.stop != 0 && pc == s_limits.stop) {
+      s_stop = kStopAddress;
+      return;
+    }
+    if (psxrun_budget_spent()) return;
+    const uint32_t stop = until != 0 ? until : s_limits.stop;
+    if (!dirty_ram_dispatch(cpu, pc, stop)) {
+      s_declined_pc = pc;
+      s_stop = kDeclined;
+      return;
+    }
+  }
+}
+
+void psxrun_dispatch(CPUState* cpu, uint32_t address) { psxrun_run_until(cpu, address, 0); }
+
+// A guest call returns when control comes back to its return address; pc 0 then says "returned".
+void psxrun_dispatch_call(CPUState* cpu, uint32_t address, uint32_t return_address) {
+  psxrun_run_until(cpu, address, return_address);
+  if (s_stop == kRunning && cpu->pc == return_address) cpu->pc = 0;
+}
+
+const PsxBiosIdentity kPsxrunIdentity = {0, 0, 0, 0, 0, 0, 0, 0, "", "psxrun", 0};
+const PsxBiosBackend kPsxrunBackend = {&kPsxrunIdentity, psxrun_dispatch, psxrun_dispatch_call, nullptr, 0, nullptr,
+                                       0, nullptr};
+
+bool parse_u64(const char* text, uint64_t* out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (*end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+bool parse_u32(const char* text, uint32_t* out) {
+  uint64_t v;
+  if (!parse_u64(text, &v) || v > 0xFFFFFFFFu) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: psxrun [options] PROGRAM\n"
+               "  PROGRAM           a PS-X EXE, or a raw image with --raw\n"
+               "  --raw ADDR        load PROGRAM as raw bytes at guest address ADDR (entry ADDR)\n"
+               "  --entry ADDR      start here instead\n"
+               "  --bios FILE       BIOS image (default: all-zero ROM)\n"
+               "  --sr VALUE        initial COP0 SR (default 0)\n"
+               "  --stop ADDR       stop when execution reaches ADDR\n"
+               "  --stop-at-break   stop at the first BREAK of the start-up code\n"
+               "  --max-insns N     stop after about N interpreted instructions\n"
+               "  --max-cycles N    stop after about N guest cycles\n"
+               "  --expect-exit V   exit status 0 only when the exit word equals V\n");
+}
+
+const char* stop_name(StopReason r) {
+  switch (r) {
+    case kStopAddress: return "stop-address";
+    case kReturned: return "returned";
+    case kInsnLimit: return "instruction-limit";
+    case kCycleLimit: return "cycle-limit";
+    case kDeclined: return "declined";
+    default: return "running";
+  }
+}
+
+bool read_file(const char* path, std::vector<uint8_t>* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+void load_bytes(uint32_t address, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) psx_host_write_byte(address + static_cast<uint32_t>(i), bytes[i]);
+  const uint32_t p = (address & 0x1FFFFFFFu) & g_psx_ram_mask;
+  dirty_ram_mark_executable_range(p, static_cast<uint32_t>(bytes.size()));
+}
+
+// The first BREAK within the first 256 words from the entry, or 0.
+uint32_t find_startup_break(uint32_t entry) {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t w = 0;
+    if (!psx_peek_word(entry + 4 * i, &w)) return 0;
+    if ((w & 0xFC00003Fu) == 0x0000000Du) return entry + 4 * i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* program = nullptr;
+  const char* bios = "/dev/zero";
+  bool raw = false, stop_at_break = false, have_entry = false, expect = false;
+  uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    bool ok = true;
+    if (a == "--raw") ok = raw = parse_u32(v, &raw_address), ++i;
+    else if (a == "--entry") ok = have_entry = parse_u32(v, &entry), ++i;
+    else if (a == "--bios") ok = v != nullptr, bios = v, ++i;
+    else if (a == "--sr") ok = parse_u32(v, &sr), ++i;
+    else if (a == "--stop") ok = parse_u32(v, &s_limits.stop), ++i;
+    else if (a == "--stop-at-break") stop_at_break = true;
+    else if (a == "--max-insns") ok = parse_u64(v, &s_limits.max_insns), ++i;
+    else if (a == "--max-cycles") ok = parse_u64(v, &s_limits.max_cycles), ++i;
+    else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
+    else if (a == "-h" || a == "--help") return usage(), 0;
+    else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
+    else ok = false;
+    if (!ok) {
+      std::fprintf(stderr, "psxrun: bad argument: %s\n", a.c_str());
+      usage();
+      return 2;
+    }
+  }
+  if (!program) {
+    usage();
+    return 2;
+  }
+
+  memory_init(bios);
+  psx_cycles_reset_for_boot();
+  CPUState cpu;
+  psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
+                                             psx_read_byte, psx_write_byte});
+  cpu.cop0[PSX_COP0_SR] = sr;
+  memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+  psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+
+  std::vector<uint8_t> bytes;
+  if (raw) {
+    if (!read_file(program, &bytes)) {
+      std::fprintf(stderr, "psxrun: cannot read %s\n", program);
+      return 2;
+    }
+    load_bytes(raw_address, bytes);
+    cpu.pc = raw_address;
+  } else {
+    std::string error;
+    const auto exe = Tessivane::PS1ExeParser::parse_file(program, error);
+    if (!exe) {
+      std::fprintf(stderr, "psxrun: %s: %s\n", program, error.c_str());
+      return 2;
+    }
+    load_bytes(exe->header.load_address(), exe->text);
+    cpu.pc = exe->header.entry_pc();
+    cpu.gpr[28] = exe->header.initial_gp();
+    if (exe->header.stack_base() != 0) cpu.gpr[29] = cpu.gpr[30] = exe->header.stack_base() + exe->header.stack_offset();
+  }
+  if (have_entry) cpu.pc = entry;
+  if (stop_at_break && s_limits.stop == 0) {
+    s_limits.stop = find_startup_break(cpu.pc);
+    if (s_limits.stop == 0) {
+      std::fprintf(stderr, "psxrun: no BREAK in the start-up code at 0x%08X\n", cpu.pc);
+      return 2;
+    }
+  }
+
+  // No static text image: all of RAM is overlay space, so the interpreter takes any RAM address.
+  g_overlay_region_floor = 0;
+  g_text_image_lo = 0;
+  psx_bios_register(&kPsxrunBackend);
+  psx_bios_activate(&kPsxrunBackend);
+  psx_scheduler_run(&cpu);
+
+  std::printf("stop: %s pc=0x%08X\n", stop_name(s_stop), cpu.pc);
+  if (s_stop == kDeclined)
+    std::printf("declined: 0x%08X %s\n", s_declined_pc, g_unsupported_seen ? g_unsupported_reason : "not interpretable");
+  std::printf("instructions: %" PRIu64 "\ncycles: %" PRIu64 "\n", g_dirty_ram_insns_run, psx_get_cycle_count());
+  for (int i = 0; i < 32; ++i)
+    std::printf("r%02d=%08X%s", i, psx_cpu_observed_gpr(&cpu, i), (i % 4 == 3) ? "\n" : " ");
+  std::printf("hi=%08X lo=%08X sr=%08X cause=%08X epc=%08X badvaddr=%08X\n", cpu.hi, cpu.lo, cpu.cop0[PSX_COP0_SR],
+              cpu.cop0[PSX_COP0_CAUSE], cpu.cop0[PSX_COP0_EPC], cpu.cop0[PSX_COP0_BADVADDR]);
+  uint32_t exit_word = 0;
+  psx_peek_word(kExitWordAddress, &exit_word);
+  std::printf("exit: 0x%08X\n", exit_word);
+  uint8_t digest[32];
+  psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
+  std::printf("ram_sha256: ");
+  for (uint8_t b : digest) std::printf("%02x", b);
+  std::printf("\n");
+
+  if (s_stop == kDeclined) return 3;
+  if (expect && exit_word != expected_exit) {
+    std::fprintf(stderr, "psxrun: exit word 0x%08X, expected 0x%08X\n", exit_word, expected_exit);
+    return 1;
+  }
+  return 0;
+}
