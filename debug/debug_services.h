@@ -33,6 +33,10 @@ void host_span_end(int kind, uint64_t start, int value);
 // Serves queued debug requests on the emulator thread.
 void debug_server_poll();
 
+// The CPU state the debug server inspects; null until the machine hands it over.
+typedef struct CPUState CPUState;
+extern CPUState* debug_cpu_ptr;
+
 // The presented-frame counter: the frame stamp of every ring and report.
 extern uint64_t s_frame_count;
 extern uint32_t g_debug_last_store_pc;

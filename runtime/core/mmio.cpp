@@ -5,6 +5,8 @@
 #include "debug/debug_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 
 uint32_t mem_ctrl[16];
@@ -25,6 +27,29 @@ static uint32_t imask_bit7_set_count = 0;
 static uint32_t imask_bit7_clear_count = 0;
 
 constexpr uint32_t kGpuDataPort = 0x1F801810;
+
+namespace {
+
+constexpr uint32_t kScph1001Crc = 0x37157331u;
+constexpr uint32_t kShellGp0WriterPc = 0x80050B1Cu;
+constexpr uint32_t kModGpuArenaBase = 0x00800000u;
+
+// The SCPH-1001 shell sends GP0 words from a RAM buffer through its own writer; naming the RAM word
+// instead of the port lets the GPU tie the words to their packet. Only while the writer is resident
+// (its RAM copy still equals the ROM) and only for that BIOS.
+uint32_t mmio_gp0_source() {
+  if (debug_cpu_ptr == nullptr || g_debug_last_store_pc != kShellGp0WriterPc) return kGpuDataPort;
+  if (psx_bios_image.crc32 != kScph1001Crc) return kGpuDataPort;
+  uint32_t ram_word = 0, rom_word = 0;
+  if (!psx_peek_word(0x80050B1Cu, &ram_word) || !psx_peek_word(0xBFC38B1Cu, &rom_word) || ram_word != rom_word)
+    return kGpuDataPort;
+  uint32_t source = (debug_cpu_ptr->gpr[4] - 4) & 0x1FFFFFFCu;
+  bool in_arena = source >= kModGpuArenaBase && uint64_t(source) + 4 <= uint64_t(kModGpuArenaBase) + mod_gpu_dma_memory_used;
+  if (!in_arena) source &= g_psx_ram_mask & 0x7FFFFFu;
+  return source;
+}
+
+}  // namespace
 
 static inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
 static inline uint32_t cdrom_port(uint32_t a) { return (a & 3) | 0x1F801800; }
@@ -141,7 +166,7 @@ void mmio_write32(uint32_t a, uint32_t v) {
   } else if (in(a, 0x1F801800, 0x1F80180F)) {
     cdrom_write(cdrom_port(a), v, 4);
   } else if (a == kGpuDataPort) {
-    gpu_set_gp0_source(kGpuDataPort);
+    gpu_set_gp0_source(mmio_gp0_source());
     gpu_write_gp0(v);
   } else if (a == 0x1F801814) {
     gpu_write_gp1(v);

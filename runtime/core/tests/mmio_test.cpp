@@ -2,6 +2,9 @@
 
 #include "runtime/core/tests/bus_fixture.h"
 
+#include "debug/debug_services.h"
+#include "runtime/core/psx_bios_registry.h"
+
 namespace {
 
 using fakes::Call;
@@ -311,6 +314,53 @@ TEST_F(MmioTest, MemoryControlSnapshotSection) {
   EXPECT_EQ(mem_ctrl[15], 0x11223353u);
   EXPECT_EQ(ram_size_reg, 0xB88u);
   EXPECT_EQ(cache_ctrl, 0x1E988u);
+}
+
+}  // namespace
+
+namespace {
+
+struct Gp0SourceRow {
+  const char* name;
+  bool debugger;       // the debug server holds the CPU state
+  uint32_t store_pc;   // g_debug_last_store_pc
+  uint32_t bios_crc;   // active identity
+  bool writer_intact;  // RAM copy of the shell's writer equals the ROM
+  uint32_t r4;
+  uint32_t arena_used;
+  uint32_t source;
+};
+
+TEST_F(MmioTest, Gp0SourceNamesTheShellsRamWordOnlyForItsWriter) {
+  const Gp0SourceRow rows[] = {
+      {"shell writer", true, 0x80050B1C, 0x37157331, true, 0x80012348, 0, 0x00012344},
+      {"mirror folded to RAM", true, 0x80050B1C, 0x37157331, true, 0xA0612348, 0, 0x00012344},
+      {"draw arena kept", true, 0x80050B1C, 0x37157331, true, 0x80800014, 0x100, 0x00800010},
+      {"beyond the arena prefix", true, 0x80050B1C, 0x37157331, true, 0x80800104, 0x100, 0x00000100},
+      {"no debugger", false, 0x80050B1C, 0x37157331, true, 0x80012348, 0, 0x1F801810},
+      {"other store pc", true, 0x80050B18, 0x37157331, true, 0x80012348, 0, 0x1F801810},
+      {"other BIOS", true, 0x80050B1C, 0x12345678, true, 0x80012348, 0, 0x1F801810},
+      {"writer overwritten", true, 0x80050B1C, 0x37157331, false, 0x80012348, 0, 0x1F801810},
+  };
+  const uint32_t saved_crc = psx_bios_image.crc32;
+  CPUState cpu{};
+  for (const auto& r : rows) {
+    init(false);
+    uint32_t rom_word = 0;
+    ASSERT_TRUE(psx_peek_word(0xBFC38B1C, &rom_word));
+    psx_host_write_word(0x80050B1C, r.writer_intact ? rom_word : ~rom_word);
+    cpu.gpr[4] = r.r4;
+    debug_cpu_ptr = r.debugger ? &cpu : nullptr;
+    g_debug_last_store_pc = r.store_pc;
+    psx_bios_image.crc32 = r.bios_crc;
+    mod_gpu_dma_memory_used = r.arena_used;
+    fakes::state().log.clear();
+    psx_write_word(0x1F801810, 0x02000000);
+    EXPECT_EQ(fakes::calls({"gpu_set_gp0_source"}), (std::vector<Call>{{"gpu_set_gp0_source", r.source}})) << r.name;
+  }
+  debug_cpu_ptr = nullptr;
+  g_debug_last_store_pc = 0;
+  psx_bios_image.crc32 = saved_crc;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "runtime/core/tests/fakes/fakes.h"
 
+#include "runtime/core/psx_bios_registry.h"
+
 #include <algorithm>
 
 #include "runtime/core/bus_neighbours.h"
@@ -139,3 +141,9 @@ int card_data_writes_check(uint32_t p, uint32_t v, uint32_t w) {
   note("card_data_writes_check", p, v, w);
   return 0;
 }
+
+// The BIOS registry comes along with the bus (the GP0 source check reads the active identity): no
+// compiled-in back-ends and no high-level hook in these tests.
+extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[] = {nullptr};
+extern "C" const uint32_t psx_bios_builtin_registry_count = 0;
+void psx_bios_hle_configure(int, int) {}
