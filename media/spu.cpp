@@ -237,29 +237,12 @@ static inline int16_t spu_main_volume(int side) {
   return spu_current_volume(spu.regs[kRegMainVolL + side], spu.sweep_main_env.side[side].level);
 }
 
-static inline void spu_sweeps(int voice_count) {
+static inline void spu_main_sweeps() {
   const int faithful = (int)spu.source_key_timing;
   for (int s = 0; s < 2; s++) {
     if (faithful) sweep_env_step_faithful(&spu.sweep_main_env.side[s], spu.regs[kRegMainVolL + s]);
     else sweep_env_step(&spu.sweep_main_env.side[s], spu.regs[kRegMainVolL + s]);
   }
-  // Fixed volumes are the common case: the faithful rule copies the register, the default one leaves it.
-  for (int v = 0; v < kSpuGuestVoices; v++)
-    for (int s = 0; s < 2; s++) {
-      SpuSweepSide* side = &spu.sweep_voice_env[v].side[s];
-      const uint16_t reg = spu_voice_reg(v, (uint32_t)s);
-      if (reg & 0x8000) {
-        if (faithful) sweep_env_step_faithful(side, reg);
-        else sweep_env_step(side, reg);
-      } else if (faithful) {
-        side->level = (int16_t)(uint16_t)(reg << 1);
-      }
-    }
-  for (int v = kSpuGuestVoices; v < voice_count; v++)
-    for (int s = 0; s < 2; s++) {
-      const uint16_t reg = spu.private_regs[v - kSpuGuestVoices][s];
-      if (reg & 0x8000) sweep_env_step(&spu.sweep_voice_env[v].side[s], reg);
-    }
 }
 
 // Takes one CD frame when the ring holds one; counts an underflow when CD audio wanted one.
@@ -311,7 +294,8 @@ static void spu_generate_silent(uint32_t frames, uint16_t spucnt, int32_t* peak)
   audio_trace_pcm(3, &s_zero_block[0][0], (int32_t)frames);
   for (uint32_t f = 0; f < frames; f++) {
     const int16_t main_l = spu_main_volume(0), main_r = spu_main_volume(1);
-    spu_sweeps(spu.private_enabled ? kSpuVoices : kSpuGuestVoices);
+    spu_main_sweeps();
+    spu_voice_sweeps(spu.private_enabled ? kSpuVoices : kSpuGuestVoices);
     int16_t cd[2];
     spu_cd_take(spucnt, cd);
     int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
@@ -353,9 +337,10 @@ static void spu_generate_full(uint32_t frames, uint16_t spucnt, int voice_count,
       spu_shadow_trailer(f, main_l, main_r, spucnt, shadow_on);
       continue;
     }
-    spu_sweeps(voice_count);
+    spu_main_sweeps();
     SpuVoiceMix mix{};
     if (faithful || !idle) spu_voices_mix(voice_count, spu_tap_current, &mix);
+    else spu_voice_sweeps(voice_count);
     int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, send_l = mix.send_l, send_r = mix.send_r;
     if (faithful && !(spucnt & 0x4000)) dry_l = dry_r = send_l = send_r = 0;
     s_dry[f][0] = spu_clamp16(dry_l);

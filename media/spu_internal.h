@@ -72,8 +72,11 @@ struct SpuSweep {
   SpuSweepSide side[2];  // left, right
 };
 
+// Faithful decoder: a 32-sample ring; entries 32-34 repeat entries 0-2 so the four interpolation taps
+// read without wrapping. The repeat is not saved: a load rebuilds it.
+constexpr uint32_t kSpuSourceRing = 32;
 struct SpuSourceDecode {
-  int16_t ring[32];
+  int16_t ring[kSpuSourceRing + 3];
   uint8_t read_pos, write_pos, fill, shift, filter, repeat_written;
 };
 
@@ -173,13 +176,16 @@ void key_off(uint32_t mask);
 void adsr_run(int voice, SpuVoice* v);
 void sweep_env_step(SpuSweepSide* side, uint16_t reg);
 void sweep_env_step_faithful(SpuSweepSide* side, uint16_t reg);
+// Every voice's volume sweeps for one frame (spu_voices_mix runs them itself).
+void spu_voice_sweeps(int voice_count);
 void noise_clock(uint16_t spucnt);
 // One frame of a voice: its output before volume. `prev` is the previous voice's output (pitch
 // modulation). *ran is set to 0 when the voice was idle.
 int32_t spu_voice_step_default(int voice, int32_t prev, int* ran);
 int32_t spu_voice_step_faithful(int voice);
-// One frame of every voice: the dry and reverb-send sums before clamping, and the outputs of voices 1
-// and 3 for the capture areas (the faithful model writes those itself, between voices).
+// One frame of every voice, volume sweeps included: the dry and reverb-send sums before clamping, and
+// the outputs of voices 1 and 3 for the capture areas (the faithful model writes those itself,
+// between voices).
 struct SpuVoiceMix {
   int32_t dry_l, dry_r, send_l, send_r;
   int32_t out1, out3;

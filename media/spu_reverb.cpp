@@ -29,10 +29,17 @@ static inline void rev_write(uint32_t addr, int16_t value, uint16_t spucnt) {
 // ---- default model ----
 
 // Byte address of an offset (bytes, possibly negative) from the current position, inside the work area.
+// The position is nearly always within one work-area size of the area, so a single add or subtract
+// replaces the 64-bit remainder, which is kept for the rest.
 static inline uint32_t rev_addr(int64_t offset) {
   const int64_t base = (int64_t)spu.regs[kRegRevBase] * 8, size = (int64_t)kSpuRamBytes - base;
-  int64_t rel = ((int64_t)spu.rev_cur - base + offset) % size;
-  if (rel < 0) rel += size;
+  int64_t rel = (int64_t)spu.rev_cur - base + offset;
+  if (rel >= size) {
+    rel = rel < 2 * size ? rel - size : rel % size;
+  } else if (rel < 0) {
+    rel = rel >= -size ? rel + size : rel % size;
+    if (rel < 0) rel += size;
+  }
   return (uint32_t)(base + rel) & 0x7FFFE;
 }
 static inline int64_t off(uint32_t r) { return (int64_t)rvu(r) * 8; }

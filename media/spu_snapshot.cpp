@@ -148,7 +148,7 @@ void spu_snapshot_write(uint8_t* buffer) {
     w.u32(spu.source_key_off_pending);
     for (uint8_t d : spu.source_play_delay) w.u8(d);
     for (const SpuSourceDecode& d : spu.source_decode) {
-      for (int16_t s : d.ring) w.u16((uint16_t)s);
+      for (uint32_t i = 0; i < kSpuSourceRing; i++) w.u16((uint16_t)d.ring[i]);
       w.u8(d.read_pos), w.u8(d.write_pos), w.u8(d.fill), w.u8(d.shift), w.u8(d.filter), w.u8(d.repeat_written);
     }
     for (int side = 0; side < 2; side++)
@@ -235,7 +235,8 @@ int spu_snapshot_read(const uint8_t* buffer, uint32_t length) {
     spu.source_key_off_pending = r.u32();
     for (uint8_t& d : spu.source_play_delay) d = (uint8_t)r.u8();
     for (SpuSourceDecode& d : spu.source_decode) {
-      for (int16_t& s : d.ring) s = (int16_t)r.u16();
+      for (uint32_t i = 0; i < kSpuSourceRing; i++) d.ring[i] = (int16_t)r.u16();
+      for (uint32_t i = 0; i < 3; i++) d.ring[kSpuSourceRing + i] = d.ring[i];
       d.read_pos = (uint8_t)r.u8(), d.write_pos = (uint8_t)r.u8(), d.fill = (uint8_t)r.u8();
       d.shift = (uint8_t)r.u8(), d.filter = (uint8_t)r.u8(), d.repeat_written = (uint8_t)r.u8();
     }

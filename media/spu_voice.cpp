@@ -6,7 +6,7 @@
 #include "media/spu_shadow.h"
 
 // The console's four-tap interpolation weights; the values are part of the sound.
-const int16_t spu_gauss_table[512] = {
+constexpr int16_t spu_gauss_table[512] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
     0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 3, 3,
     3, 4, 4, 5, 5, 6, 7, 7, 8, 9, 9, 10, 11, 12, 13, 14,
@@ -51,29 +51,53 @@ const uint16_t* spu_voice_regs(int voice) {
   return voice < kSpuGuestVoices ? &spu.regs[voice * 8] : spu.private_regs[voice - kSpuGuestVoices];
 }
 
+// The helpers marked always_inline run once per voice per frame; at -O2 the compiler kept them as
+// calls, which cost about a tenth of the generation time.
+
 // ---- envelope rule shared by ADSR phases and volume sweeps ----
 
-// One step on level L with counter C; returns the new level, unclamped. `frozen` marks the rates
-// that never advance once their increment is 0 (rate 0x7F, release with shift 31).
-[[gnu::always_inline]] static inline int32_t spu_env_advance(int32_t level, int32_t* counter, int shift, int32_t step, int exp_inc,
-                                      int exp_dec, int frozen) {
+// Step multiplier and counter increment per rate shift, without and with the exponential-increase
+// slow-down: the rule's branches on the shift, folded into two small tables.
+struct SpuEnvRate {
+  int32_t mult;
   int32_t inc;
-  if (shift <= 10) {
-    step *= 1 << (11 - shift);
-    inc = 0x8000;
-  } else {
-    inc = 0x8000 >> (shift - 11);
-  }
+};
+static constexpr SpuEnvRate spu_env_rate(int shift, int exp_inc) {
+  SpuEnvRate r{1, 0x8000};
+  if (shift <= 10) r.mult = 1 << (11 - shift);
+  else r.inc = 0x8000 >> (shift - 11);
   if (exp_inc) {
     if (shift <= 9) {
-      step >>= 2;
+      r.mult >>= 2;
     } else if (shift == 10) {
-      step >>= 1;
-      inc = 0x4000;
+      r.mult >>= 1;
+      r.inc = 0x4000;
     } else {
-      inc >>= 2;
+      r.inc >>= 2;
     }
   }
+  return r;
+}
+struct SpuEnvRates {
+  SpuEnvRate rate[2][32];
+};
+static constexpr SpuEnvRates spu_env_rates() {
+  SpuEnvRates t{};
+  for (int e = 0; e < 2; e++)
+    for (int shift = 0; shift < 32; shift++) t.rate[e][shift] = spu_env_rate(shift, e);
+  return t;
+}
+static constexpr SpuEnvRates kEnvRates = spu_env_rates();
+
+// One step on level L with counter C; returns the new level, unclamped. `frozen` marks the rates
+// that never advance once their increment is 0 (rate 0x7F, release with shift 31). The multiplier
+// is a power of two at least 4 wherever the slow-down divides the step, so scaling by it is exact.
+[[gnu::always_inline]]
+static inline int32_t spu_env_advance(int32_t level, int32_t* counter, int shift, int32_t step, int exp_inc,
+                                      int exp_dec, int frozen) {
+  const SpuEnvRate& r = kEnvRates.rate[exp_inc ? 1 : 0][shift];
+  step *= r.mult;
+  int32_t inc = r.inc;
   if (exp_dec) step = (step * level) >> 15;
   if (inc == 0) {
     if (frozen) return level;
@@ -89,7 +113,8 @@ const uint16_t* spu_voice_regs(int voice) {
 
 static inline int16_t spu_env_clamp(int32_t v) { return (int16_t)(v < 0 ? 0 : (v > 0x7FFF ? 0x7FFF : v)); }
 
-[[gnu::always_inline]] static inline void spu_adsr_step(SpuVoice* v, uint16_t lo, uint16_t hi, int faithful) {
+[[gnu::always_inline]]
+static inline void spu_adsr_step(SpuVoice* v, uint16_t lo, uint16_t hi, int faithful) {
   if (!faithful && v->env_phase == kEnvAttack && v->env == 0x7FFF) v->env_phase = kEnvDecay;
   int32_t level = v->env;
   switch (v->env_phase) {
@@ -158,6 +183,27 @@ void sweep_env_step_faithful(SpuSweepSide* side, uint16_t reg) {
     else lo = 0;
   }
   side->level = (int16_t)(r < lo ? lo : (r > hi ? hi : r));
+}
+
+// Fixed volumes are the common case: the faithful rule copies the register, the default one leaves
+// the level alone.
+[[gnu::always_inline]]
+static inline void spu_voice_sweep(SpuSweepSide* side, uint16_t reg, int faithful) {
+  if (reg & 0x8000) {
+    if (faithful) sweep_env_step_faithful(side, reg);
+    else sweep_env_step(side, reg);
+  } else if (faithful) {
+    side->level = (int16_t)(uint16_t)(reg << 1);
+  }
+}
+
+void spu_voice_sweeps(int voice_count) {
+  const int faithful = (int)spu.source_key_timing;
+  for (int v = 0; v < voice_count; v++) {
+    const uint16_t* regs = spu_voice_regs(v);
+    for (int s = 0; s < 2; s++)
+      spu_voice_sweep(&spu.sweep_voice_env[v].side[s], regs[s], faithful && v < kSpuGuestVoices);
+  }
 }
 
 void noise_clock(uint16_t spucnt) {
@@ -281,9 +327,27 @@ static void spu_decode_block(int voice, SpuVoice* v) {
   v->sample_idx -= 28;
 }
 
-[[gnu::always_inline]] static inline int32_t spu_gauss(int32_t f, int32_t x0, int32_t x1, int32_t x2, int32_t x3) {
-  const int16_t* g = spu_gauss_table;
-  return (int16_t)((g[255 - f] * x0 + g[511 - f] * x1 + g[256 + f] * x2 + g[f] * x3) >> 15);
+// The four weights of each fraction side by side, oldest sample first.
+struct SpuGaussRows {
+  int16_t w[256][4];
+};
+static constexpr SpuGaussRows spu_gauss_rows() {
+  SpuGaussRows t{};
+  for (int f = 0; f < 256; f++) {
+    t.w[f][0] = spu_gauss_table[255 - f];
+    t.w[f][1] = spu_gauss_table[511 - f];
+    t.w[f][2] = spu_gauss_table[256 + f];
+    t.w[f][3] = spu_gauss_table[f];
+  }
+  return t;
+}
+alignas(8) static constexpr SpuGaussRows kGaussRows = spu_gauss_rows();
+
+// The weights of a row sum to at most 32,641, so the sum cannot overflow.
+[[gnu::always_inline]]
+static inline int32_t spu_gauss(int32_t f, int32_t x0, int32_t x1, int32_t x2, int32_t x3) {
+  const int16_t* w = kGaussRows.w[f];
+  return (int16_t)((w[0] * x0 + w[1] * x1 + w[2] * x2 + w[3] * x3) >> 15);
 }
 
 // Registers the voice steps read, gathered once per frame: no voice step writes them.
@@ -305,9 +369,10 @@ static inline SpuVoiceFrame spu_voice_frame() {
 
 // `noise` and `pmon` are this voice's bits (pmon already 0 for voice 0 and private voices);
 // `faithful_env` selects the faithful envelope rule.
-[[gnu::always_inline]] static inline int32_t spu_default_step(int voice, SpuVoice* v, const uint16_t* regs, int guest, int noise, int pmon,
-                                       int32_t prev, int16_t noise_value, int faithful_env,
-                                       SpuShadowTapFrame* tap, int* ran) {
+[[gnu::always_inline]]
+static inline int32_t spu_default_step(int voice, SpuVoice* v, const uint16_t* regs, int guest, int noise, int pmon,
+                                       int32_t prev, int16_t noise_value, int faithful_env, SpuShadowTapFrame* tap,
+                                       int* ran) {
   if (!v->active && (!guest || (regs[kVRegPitch] == 0 && v->sample_idx < 28))) {
     *ran = 0;
     return 0;
@@ -411,6 +476,7 @@ static void spu_source_fetch(int voice, SpuVoice* v, SpuSourceDecode* d, int noi
     s2 = s1;
     s1 = spu_clamp16(x);
     d->ring[w] = (int16_t)s1;
+    if (w < 3) d->ring[kSpuSourceRing + w] = (int16_t)s1;
     w = (w + 1) & 31;
   }
   v->s1 = (int16_t)s1;
@@ -421,15 +487,15 @@ static void spu_source_fetch(int voice, SpuVoice* v, SpuSourceDecode* d, int noi
 }
 
 // `prev_out` is the previous voice's output this frame (pitch modulation); `pmon` is already 0 for voice 0.
-[[gnu::always_inline]] static inline int32_t spu_faithful_step(int voice, SpuVoice* v, SpuSourceDecode* d, const uint16_t* regs, int noise,
+[[gnu::always_inline]]
+static inline int32_t spu_faithful_step(int voice, SpuVoice* v, SpuSourceDecode* d, const uint16_t* regs, int noise,
                                         int pmon, int32_t prev_out, const SpuVoiceFrame& fr) {
   if (d->fill < 11) spu_source_fetch(voice, v, d, noise, fr.irq_target);
   else spu_source_irq(v, (v->cur_addr - 2) & kSpuRamMask, fr.irq_target);
   const int32_t f = (v->phase >> 4) & 0xFF;
   const uint32_t r = d->read_pos;
   const int32_t value = noise ? fr.noise
-                              : spu_gauss(f, d->ring[r], d->ring[(r + 1) & 31], d->ring[(r + 2) & 31],
-                                          d->ring[(r + 3) & 31]);
+                              : spu_gauss(f, d->ring[r], d->ring[r + 1], d->ring[r + 2], d->ring[r + 3]);
   const int32_t out = (value * v->env) >> 15;
   uint8_t& delay = spu.source_play_delay[voice];
   if (delay == 0) {
@@ -462,7 +528,8 @@ int32_t spu_voice_step_faithful(int voice) {
 // ---- one frame of all voices ----
 
 // Volume, shadow tap and the voice's share of the dry mix and the reverb send.
-[[gnu::always_inline]] static inline void spu_voice_mix_add(int voice, int32_t o, const uint16_t* regs, int rev, SpuShadowTapFrame* tap,
+[[gnu::always_inline]]
+static inline void spu_voice_mix_add(int voice, int32_t o, const uint16_t* regs, int rev, SpuShadowTapFrame* tap,
                                      SpuVoiceMix* mix) {
   if (!o && !tap) return;
   const SpuSweep& sw = spu.sweep_voice_env[voice];
@@ -492,6 +559,8 @@ static inline void spu_guest_voices_mix(const SpuVoiceFrame& fr, uint32_t reverb
     const uint16_t* regs = &spu.regs[voice * 8];
     const int noise = (fr.noise_on >> voice) & 1;
     const int pmon = voice > 0 && ((fr.pmon_on >> voice) & 1);
+    spu_voice_sweep(&spu.sweep_voice_env[voice].side[0], regs[kVRegVolL], kFaithful);
+    spu_voice_sweep(&spu.sweep_voice_env[voice].side[1], regs[kVRegVolR], kFaithful);
     int32_t o;
     if (kFaithful) {
       o = spu_faithful_step(voice, v, &spu.source_decode[voice], regs, noise, pmon, prev, fr);
@@ -519,6 +588,8 @@ void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
   for (int voice = kSpuGuestVoices; voice < voice_count; voice++) {
     const uint16_t* regs = spu.private_regs[voice - kSpuGuestVoices];
     const uint8_t mode = spu.private_modes[voice - kSpuGuestVoices];
+    spu_voice_sweep(&spu.sweep_voice_env[voice].side[0], regs[kVRegVolL], 0);
+    spu_voice_sweep(&spu.sweep_voice_env[voice].side[1], regs[kVRegVolR], 0);
     int ran = 1;
     const int32_t o = spu_default_step(voice, &spu.voices[voice], regs, 0, mode & 1, 0, 0, fr.noise, 0, tap, &ran);
     spu_voice_mix_add(voice, o, regs, (mode >> 1) & 1, tap, mix);

@@ -37,7 +37,9 @@ constexpr uint32_t kInstrumentBytes = 16 * 40;
 
 std::vector<uint8_t> random_block(Rng& r, uint8_t flags) {
   std::vector<uint8_t> b(16);
-  b[0] = (uint8_t)(r.below(16) | (r.below(100) < 90 ? r.below(5) : r.below(16)) << 4);
+  const uint32_t shift = r.below(16);
+  const uint32_t filter = r.below(100) < 90 ? r.below(5) : r.below(16);
+  b[0] = (uint8_t)(shift | filter << 4);
   b[1] = flags;
   for (int i = 2; i < 16; i++) b[i] = (uint8_t)r.next();
   return b;
@@ -68,10 +70,11 @@ void voice_setup(Rng& r, int v) {
   spu_write(spu_voice_addr(v, kVRegVolL), random_volume(r));
   spu_write(spu_voice_addr(v, kVRegVolR), random_volume(r));
   spu_write(spu_voice_addr(v, kVRegPitch), (uint16_t)(r.chance(10) ? r.below(0x5000) : 0x200 + r.below(0x2000)));
-  spu_write(spu_voice_addr(v, kVRegStart), (uint16_t)((kSampleBase + inst * kInstrumentBytes) / 8 + (r.chance(10) ? r.below(8) * 2 : 0)));
+  const uint32_t unit = (kSampleBase + inst * kInstrumentBytes) / 8;
+  spu_write(spu_voice_addr(v, kVRegStart), (uint16_t)(unit + (r.chance(10) ? r.below(8) * 2 : 0)));
   spu_write(spu_voice_addr(v, kVRegAdsrLo), (uint16_t)r.next());
   spu_write(spu_voice_addr(v, kVRegAdsrHi), (uint16_t)r.next());
-  if (r.chance(10)) spu_write(spu_voice_addr(v, kVRegRepeat), (uint16_t)((kSampleBase + inst * kInstrumentBytes) / 8 + 2 * r.below(4)));
+  if (r.chance(10)) spu_write(spu_voice_addr(v, kVRegRepeat), (uint16_t)(unit + 2 * r.below(4)));
 }
 
 uint32_t random_mask(Rng& r, uint32_t bits) {
@@ -120,7 +123,8 @@ void scene_start(Rng& r, int faithful, int shadow, std::vector<uint8_t>& bank) {
   spu_write(0x1F801D8A, 0x00FF);
 }
 
-// One random change to the scene.
+// One random change to the scene. Every draw is a statement of its own: the order of draws must not
+// depend on the compiler's order of evaluating arguments.
 void scene_event(Rng& r, Fnv& h) {
   switch (r.below(17)) {
     case 0: {
@@ -137,10 +141,26 @@ void scene_event(Rng& r, Fnv& h) {
       spu_write(0x1F801D8E, m >> 16);
       break;
     }
-    case 2: spu_write(spu_voice_addr((int)r.below(24), kVRegPitch), (uint16_t)r.below(0x4800)); break;
-    case 3: spu_write(0x1F801D90 + 2 * r.below(2), (uint16_t)r.next()); break;
-    case 4: spu_write(0x1F801D94 + 2 * r.below(2), (uint16_t)(r.next() & r.next() & r.next())); break;
-    case 5: spu_write(0x1F801D98 + 2 * r.below(2), (uint16_t)r.next()); break;
+    case 2: {
+      const int v = (int)r.below(24);
+      spu_write(spu_voice_addr(v, kVRegPitch), (uint16_t)r.below(0x4800));
+      break;
+    }
+    case 3: {
+      const uint32_t at = 0x1F801D90 + 2 * r.below(2);
+      spu_write(at, (uint16_t)r.next());
+      break;
+    }
+    case 4: {
+      const uint32_t at = 0x1F801D94 + 2 * r.below(2);
+      spu_write(at, (uint16_t)(r.next() & r.next() & r.next()));
+      break;
+    }
+    case 5: {
+      const uint32_t at = 0x1F801D98 + 2 * r.below(2);
+      spu_write(at, (uint16_t)r.next());
+      break;
+    }
     case 6: {
       // Rewrites part of an instrument, possibly under a voice that is playing it.
       const uint32_t at = kSampleBase + r.below(kInstruments) * kInstrumentBytes + 16 * r.below(40);
@@ -156,15 +176,28 @@ void scene_event(Rng& r, Fnv& h) {
     }
     case 8: spu_write(kSpuCnt, random_spucnt(r)); break;
     case 9: {
-      spu_write(0x1F801DA4, (uint16_t)(r.chance(50) ? (kSampleBase + r.below(kInstruments) * kInstrumentBytes) / 8 + r.below(80)
-                                                     : 0xC000 + r.below(0x4000)));
+      uint32_t unit = 0xC000 + r.below(0x4000);
+      if (r.chance(50)) {
+        unit = (kSampleBase + r.below(kInstruments) * kInstrumentBytes) / 8;
+        unit += r.below(80);
+      }
+      spu_write(0x1F801DA4, (uint16_t)unit);
       const uint16_t c = (uint16_t)spu_read(kSpuCnt);
       spu_write(kSpuCnt, c & (uint16_t)~0x40);
       spu_write(kSpuCnt, c | 0x40);
       break;
     }
-    case 10: spu_write(0x1F801D80 + 2 * r.below(2), random_volume(r)); break;
-    case 11: spu_write(spu_voice_addr((int)r.below(24), r.below(2)), random_volume(r)); break;
+    case 10: {
+      const uint32_t at = 0x1F801D80 + 2 * r.below(2);
+      spu_write(at, random_volume(r));
+      break;
+    }
+    case 11: {
+      const int v = (int)r.below(24);
+      const uint32_t side = r.below(2);
+      spu_write(spu_voice_addr(v, side), random_volume(r));
+      break;
+    }
     case 12: {
       // Register reads catch up and show voice state.
       h.u32(spu_read(0x1F801D9C));
@@ -177,12 +210,26 @@ void scene_event(Rng& r, Fnv& h) {
     case 13: {
       uint16_t regs[8] = {random_volume(r), random_volume(r), (uint16_t)(0x400 + r.below(0x2000)),
                           (uint16_t)(2 * r.below(32)), (uint16_t)r.next(), (uint16_t)r.next(), 0, 2};
-      if (r.chance(80)) spu_private_voice_play(r.below(24), 3, regs, r.below(4));
-      else spu_private_voice_stop(random_mask(r, 24));
+      if (r.chance(80)) {
+        const uint32_t slot = r.below(24);
+        spu_private_voice_play(slot, 3, regs, r.below(4));
+      } else {
+        spu_private_voice_stop(random_mask(r, 24));
+      }
       break;
     }
-    case 14: spu_bind_next_voice_bank(r.below(24), r.chance(30) ? 3 : 0); break;
-    case 15: spu_write(spu_voice_addr((int)r.below(24), kVRegRepeat), (uint16_t)((kSampleBase + r.below(kInstruments) * kInstrumentBytes) / 8 + 2 * r.below(40))); break;
+    case 14: {
+      const uint32_t v = r.below(24);
+      spu_bind_next_voice_bank(v, r.chance(30) ? 3 : 0);
+      break;
+    }
+    case 15: {
+      const int v = (int)r.below(24);
+      uint32_t unit = (kSampleBase + r.below(kInstruments) * kInstrumentBytes) / 8;
+      unit += 2 * r.below(40);
+      spu_write(spu_voice_addr(v, kVRegRepeat), (uint16_t)unit);
+      break;
+    }
     default: spu_write(0x1F801DA2, (uint16_t)(0xB000 + r.below(0x4000))); break;
   }
 }
@@ -257,12 +304,12 @@ struct HashCase {
 };
 
 const HashCase kHashCases[] = {
-    {"default", 0, 0, 0x1234567, 200000, 0x6be5c1089571ae03ull},
-    {"faithful", 1, 0, 0x1234567, 200000, 0xf18deac57d853cd0ull},
-    {"default, other seed", 0, 0, 0x9E3779B9, 200000, 0x451912c3682d8df3ull},
-    {"faithful, other seed", 1, 0, 0x9E3779B9, 200000, 0xed8c4a29213bfb63ull},
-    {"default with shadow", 0, 1, 0x7777, 60000, 0xc56a8d4aef53b7d4ull},
-    {"faithful with shadow", 1, 1, 0x7777, 60000, 0x8674772857a3bbe4ull},
+    {"default", 0, 0, 0x1234567, 200000, 0x8ffe71777d0c6df6ull},
+    {"faithful", 1, 0, 0x1234567, 200000, 0x1602989214c73d42ull},
+    {"default, other seed", 0, 0, 0x9E3779B9, 200000, 0xaa42f4695b3ec03cull},
+    {"faithful, other seed", 1, 0, 0x9E3779B9, 200000, 0x8ee391b895269f1cull},
+    {"default with shadow", 0, 1, 0x7777, 60000, 0xa953ef5e3cf94c63ull},
+    {"faithful with shadow", 1, 1, 0x7777, 60000, 0x075fb4386092f207ull},
 };
 
 TEST(SpuFingerprint, LongRandomScenes) {
