@@ -78,6 +78,13 @@ static inline bool sw_put(uint16_t* d, uint32_t f) {
 // The same rules as sw_put and sw_modulate, on eight 16-bit lanes, without a branch on pixel data:
 // random texels and destinations made every data branch a coin toss.
 
+// Measured: left to the compiler, these stayed calls and spilled every vector register per batch.
+#if defined(__GNUC__)
+#define SW_INLINE inline __attribute__((always_inline))
+#else
+#define SW_INLINE inline
+#endif
+
 // Module state the pipeline reads, taken once per primitive.
 struct SwPipe {
   int semi, mode;
@@ -100,7 +107,7 @@ static inline __m128i sw_lanes(int n) {
 }
 
 template <int M>
-static inline __m128i sw_blend8_mode(__m128i b, __m128i f) {
+static SW_INLINE __m128i sw_blend8_mode(__m128i b, __m128i f) {
   const __m128i m5 = _mm_set1_epi16(31);
   __m128i out = _mm_setzero_si128();
   for (int sh = 0; sh < 15; sh += 5) {
@@ -115,7 +122,7 @@ static inline __m128i sw_blend8_mode(__m128i b, __m128i f) {
   return out;
 }
 
-static inline __m128i sw_blend8(__m128i b, __m128i f, int mode) {
+static SW_INLINE __m128i sw_blend8(__m128i b, __m128i f, int mode) {
   switch (mode) {
     case 0: return sw_blend8_mode<0>(b, f);
     case 1: return sw_blend8_mode<1>(b, f);
@@ -127,7 +134,7 @@ static inline __m128i sw_blend8(__m128i b, __m128i f, int mode) {
 // sw_put on the live lanes of eight adjacent pixels; lanes that are not written keep their value.
 // Returns nonzero when any lane was written.
 template <SwFront K>
-static inline int sw_put8_full(uint16_t* d, __m128i f, __m128i live, const SwPipe& p) {
+static SW_INLINE int sw_put8_full(uint16_t* d, __m128i f, __m128i live, const SwPipe& p) {
   const __m128i b = _mm_loadu_si128((const __m128i*)d);
   const __m128i wr = _mm_andnot_si128(_mm_srai_epi16(_mm_and_si128(b, p.check), 15), live);
   __m128i out;
@@ -148,10 +155,12 @@ static inline int sw_put8_full(uint16_t* d, __m128i f, __m128i live, const SwPip
   return _mm_movemask_epi8(wr);
 }
 
-// As sw_put8_full for the first n (1..8) pixels at d; touches nothing past them.
+// As sw_put8_full for the first n (1..8) pixels at d; room is the number of pixels of the row from
+// d on. Lanes past n are rewritten with their own value when the row has room, else not touched.
 template <SwFront K>
-static inline int sw_put8(uint16_t* d, int n, __m128i f, __m128i live, const SwPipe& p) {
+static SW_INLINE int sw_put8(uint16_t* d, int n, int room, __m128i f, __m128i live, const SwPipe& p) {
   if (n == 8) return sw_put8_full<K>(d, f, live, p);
+  if (room >= 8) return sw_put8_full<K>(d, f, _mm_and_si128(live, sw_lanes(n)), p);
   alignas(16) uint16_t tmp[8];
   memcpy(tmp, d, sizeof(uint16_t) * n);
   const int wrote = sw_put8_full<K>(tmp, f, _mm_and_si128(live, sw_lanes(n)), p);
@@ -160,7 +169,7 @@ static inline int sw_put8(uint16_t* d, int n, __m128i f, __m128i live, const SwP
 }
 
 // sw_modulate with per-lane 5-bit factors.
-static inline __m128i sw_modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
+static SW_INLINE __m128i sw_modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
   const __m128i m5 = _mm_set1_epi16(31);
   const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m5), mr), 4), m5);
   const __m128i g = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m5), mg), 4), m5);
@@ -206,7 +215,7 @@ struct SwSampler {
   // get<D> on eight lanes (u and v in two halves of four 32-bit lanes); only the low 8 bits of each
   // coordinate count, as for the triangles.
   template <int D>
-  __m128i get8(__m128i u0, __m128i u1, __m128i v0, __m128i v1) const {
+  SW_INLINE __m128i get8(__m128i u0, __m128i u1, __m128i v0, __m128i v1) const {
     alignas(16) int32_t idx[8], sh[8];
     const __m128i au = _mm_set1_epi32(and_u & 255), ou = _mm_set1_epi32(or_u);
     const __m128i av = _mm_set1_epi32(and_v & 255), ov = _mm_set1_epi32(or_v);
@@ -222,13 +231,16 @@ struct SwSampler {
       if constexpr (D == 0) _mm_store_si128((__m128i*)(sh + 4 * h), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2));
       if constexpr (D == 1) _mm_store_si128((__m128i*)(sh + 4 * h), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
     }
-    alignas(16) uint16_t t[8];
-    for (int i = 0; i < 8; ++i) {
-      if constexpr (D == 0) t[i] = clut[(clut_x + ((vram[idx[i]] >> sh[i]) & 15)) & 1023];
-      if constexpr (D == 1) t[i] = clut[(clut_x + ((vram[idx[i]] >> sh[i]) & 255)) & 1023];
-      if constexpr (D == 2) t[i] = vram[idx[i]];
-    }
-    return _mm_load_si128((const __m128i*)t);
+    return _mm_setr_epi16(fetch<D>(idx[0], sh[0]), fetch<D>(idx[1], sh[1]), fetch<D>(idx[2], sh[2]),
+                          fetch<D>(idx[3], sh[3]), fetch<D>(idx[4], sh[4]), fetch<D>(idx[5], sh[5]),
+                          fetch<D>(idx[6], sh[6]), fetch<D>(idx[7], sh[7]));
+  }
+  // One texel from a VRAM index and the bit offset within its halfword.
+  template <int D>
+  SW_INLINE short fetch(int32_t idx, int32_t sh) const {
+    if constexpr (D == 0) return (short)clut[(clut_x + ((vram[idx] >> sh) & 15)) & 1023];
+    if constexpr (D == 1) return (short)clut[(clut_x + ((vram[idx] >> sh) & 255)) & 1023];
+    return (short)vram[idx];
   }
   // Whether native VRAM row y, columns x0..x1, may hold a texel or CLUT entry read here: drawing
   // such a span eight pixels at a time could read a texel before an earlier pixel rewrote it.

@@ -203,7 +203,7 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
     if constexpr (K == kTriFlat) {
       const __m128i f = _mm_set1_epi16((short)p.colour);
       for (int x0 = x_begin; x0 < x_end; x0 += 8)
-        wrote |= sw_put8<kSwFlat>(row + x0, std::min(8, x_end - x0), f, ones, pipe);
+        wrote |= sw_put8<kSwFlat>(row + x0, std::min(8, x_end - x0), t.width - x0, f, ones, pipe);
       sw_mark_if_native(t, y, wrote != 0);
       continue;
     }
@@ -238,7 +238,7 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
         for (int k = 0; k < 3; ++k)
           c[k] = sw_channel8(_mm_add_epi32(c_i[k], _mm_cvttps_epi32(_mm_mul_ps(c_d[k], sf[0]))),
                              _mm_add_epi32(c_i[k], _mm_cvttps_epi32(_mm_mul_ps(c_d[k], sf[1]))));
-        wrote |= sw_put8<kSwShaded>(row + x0, std::min(8, x_end - x0), sw_rgb8(c), ones, pipe);
+        wrote |= sw_put8<kSwShaded>(row + x0, std::min(8, x_end - x0), t.width - x0, sw_rgb8(c), ones, pipe);
       }
       sw_mark_if_native(t, y, wrote != 0);
       continue;
@@ -275,7 +275,7 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
                                           _mm_cvttps_epi32(v[1]));
         const __m128i live = _mm_andnot_si128(_mm_cmpeq_epi16(texel, _mm_setzero_si128()), ones);
         const __m128i f = p.raw ? texel : sw_modulate8(texel, ch[0], ch[1], ch[2]);
-        wrote |= sw_put8<kSwTexel>(row + x0, n, f, live, pipe);
+        wrote |= sw_put8<kSwTexel>(row + x0, n, t.width - x0, f, live, pipe);
         continue;
       }
       // Pixel by pixel, each texel read after the previous pixel's write.
@@ -544,22 +544,58 @@ template <int D, typename TexU, typename TexV>
 static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy,
                              TexU tex_u, TexV tex_v) {
   const int c0 = std::max(x, t.clip_x1), c1 = std::min(t.clip_x2, x + w - 1);
+  if (c0 > c1) return;
   const int mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture, filter = g_texture_filter;
   SwSampler tex;
   tex.init(page, cx, cy);
-  for (int r = y; r < y + h; ++r) {
-    if (!sw_row_drawn(t, r) || c0 > c1) continue;
-    uint16_t* row = t.pixels + (size_t)r * t.width;
-    bool wrote = false;
-    const int i = r - y, tv = tex_v.i(i);
-    for (int c = c0; c <= c1; ++c) {
-      const int j = c - x;
-      const uint16_t texel = filter ? texel_fetch_bilinear(page, cx, cy, tex_u.f(j), tex_v.f(i))
-                                    : tex.template get<D>(tex_u.i(j), tv);
-      if (texel == 0) continue;
-      wrote |= sw_put<kSwTexel>(row + c, raw ? texel : sw_modulate(texel, mr, mg, mb));
+  // Per column the same for every row: the halfword's VRAM column, and its bit offset from bit 10.
+  uint16_t cols[4096 + 8];
+  const int n_cols = c1 - c0 + 1;
+  if (!filter) {
+    for (int k = 0; k < n_cols; ++k) {
+      const int u = (tex_u.i(c0 + k - x) & tex.and_u) | tex.or_u;
+      cols[k] = (uint16_t)(((tex.base + (u >> (2 - D))) & 1023) | (D == 0 ? (u & 3) * 4 : D == 1 ? (u & 1) * 8 : 0) << 10);
     }
-    sw_mark_if_native(t, r, wrote);
+    for (int k = n_cols; k < n_cols + 8; ++k) cols[k] = 0;
+  }
+  const SwPipe pipe = sw_pipe();
+  const __m128i vmr = _mm_set1_epi16((short)mr), vmg = _mm_set1_epi16((short)mg), vmb = _mm_set1_epi16((short)mb);
+  const __m128i ones = _mm_set1_epi32(-1);
+  const bool native = t.pixels == g_vram;
+  for (int r = y; r < y + h; ++r) {
+    if (!sw_row_drawn(t, r)) continue;
+    uint16_t* row = t.pixels + (size_t)r * t.width;
+    int wrote = 0;
+    const int i = r - y, tv = tex_v.i(i);
+    if (filter || (native && tex.may_alias(r, c0, c1))) {
+      // Pixel by pixel, each texel read after the previous pixel's write.
+      for (int c = c0; c <= c1; ++c) {
+        const int j = c - x;
+        const uint16_t texel = filter ? texel_fetch_bilinear(page, cx, cy, tex_u.f(j), tex_v.f(i))
+                                      : tex.template get<D>(tex_u.i(j), tv);
+        if (texel == 0) continue;
+        wrote |= sw_put<kSwTexel>(row + c, raw ? texel : sw_modulate(texel, mr, mg, mb));
+      }
+      sw_mark_if_native(t, r, wrote != 0);
+      continue;
+    }
+    const uint16_t* trow = tex.vram + ((((tv & tex.and_v) | tex.or_v) + tex.row_off) & 511) * 1024;
+    const uint16_t* clut = tex.clut;
+    const int clut_x = tex.clut_x;
+    auto fetch = [&](int k) -> short {
+      const int e = cols[k];
+      if constexpr (D == 0) return (short)clut[(clut_x + ((trow[e & 1023] >> (e >> 10)) & 15)) & 1023];
+      if constexpr (D == 1) return (short)clut[(clut_x + ((trow[e & 1023] >> (e >> 10)) & 255)) & 1023];
+      return (short)trow[e];
+    };
+    for (int k = 0; k < n_cols; k += 8) {
+      const __m128i texel = _mm_setr_epi16(fetch(k), fetch(k + 1), fetch(k + 2), fetch(k + 3), fetch(k + 4),
+                                           fetch(k + 5), fetch(k + 6), fetch(k + 7));
+      const __m128i live = _mm_andnot_si128(_mm_cmpeq_epi16(texel, _mm_setzero_si128()), ones);
+      const __m128i f = raw ? texel : sw_modulate8(texel, vmr, vmg, vmb);
+      wrote |= sw_put8<kSwTexel>(row + c0 + k, std::min(8, n_cols - k), t.width - c0 - k, f, live, pipe);
+    }
+    sw_mark_if_native(t, r, wrote != 0);
   }
 }
 
