@@ -50,10 +50,6 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
 }
 int psx_mod_host_output_scope() { return 0; }
 
-// Instruction cache.
-void psx_icache_attach_ram(uint8_t*, uint32_t) {}
-void psx_icache_isc_store(uint32_t, uint32_t, uint32_t) {}
-
 // Lockstep shadow and data-shard memoisation.
 void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
 uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) { return value; }

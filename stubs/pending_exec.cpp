@@ -1,58 +1,10 @@
 // The least behaviour of the modules the scheduler, the dispatcher and the interpreter call before
 // those modules exist. Each section goes away when its owner lands. Nothing here records calls.
 #include "runtime/core/interrupts.h"
+#include "runtime/core/irq_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "debug/debug_services.h"
-
-// Interrupt check and exception delivery: nothing is ever delivered.
-uint32_t g_rfe_escape_pending = 0;
-uint32_t g_async_rfe_resume_pc = 0;
-int32_t g_psx_dispatch_depth = 0;
-void psx_check_interrupts(CPUState*) {}
-void psx_check_interrupts_at(CPUState*, uint32_t) {}
-void psx_check_interrupts_dispatch_entry(CPUState*, uint32_t) {}
-bool psx_check_interrupts_delay_slot(CPUState*, uint32_t, uint32_t, bool, uint32_t) { return false; }
-bool psx_interrupts_checked_at_current_cycle(uint32_t) { return false; }
-void psx_irq_arm_compiled_resume_pc(uint32_t) {}
-bool psx_irq_opcode_eligible(uint32_t) { return true; }
-int psx_defer_switch_pending() { return 0; }
-void psx_snapshot_host_call_reset() {}
-void psx_exception_longjmp() { psx_fatal_halt("exception escape without an exception frame"); }
-void psx_rfe_escape_check(CPUState*) { g_rfe_escape_pending = 0; }
-uint32_t psx_rfe_mark_escape() {
-  g_rfe_escape_pending = 1;
-  return static_cast<uint32_t>(psx_get_in_exception());
-}
-
-// Traps: no system-call service and no guest break vector yet.
-int32_t g_psx_call_bail = 0;
-uint64_t g_psx_bail_first = 0;
-uint64_t g_psx_bail_resolved = 0;
-int psx_syscall(CPUState* cpu, uint32_t) {
-  cpu->pc = 0;
-  return 0;
-}
-void psx_break(CPUState*, uint32_t code, uint32_t address) {
-  psx_fatal_haltf("BREAK 0x%05X at 0x%08X", code, address);
-}
-int psx_break_enter_guest_vector(CPUState*, uint32_t) { return 0; }
-void psx_bail_record(uint32_t, uint32_t, uint32_t, uint32_t) {}
-
-// CPU timing model: no stalls.
-void psx_muldiv_stall(CPUState*) {}
-void psx_muldiv_set(CPUState*, uint32_t) {}
-uint32_t psx_mult_latency_s(uint32_t) { return 0; }
-uint32_t psx_mult_latency_u(uint32_t) { return 0; }
-void psx_gte_read(CPUState*, uint8_t) {}
-void psx_gte_stall(CPUState*) {}
-
-// Cycle-timed loads: plain bus loads, no wait states.
-uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t a, uint32_t, uint32_t) { return cpu->read_byte(a); }
-uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t a, uint32_t, uint32_t) { return cpu->read_half(a); }
-uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t, uint32_t) { return cpu->read_word(a); }
-uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) { return cpu->read_word(a); }
-int psx_load_delay_enabled() { return 0; }
 
 // Precise geometry.
 void gte_precision_store_word(uint32_t, uint32_t) {}
@@ -77,19 +29,7 @@ uint64_t g_slice_irq_taken = 0;
 int32_t g_interp_boundary_in_progress = 0;
 int precise_irq_deliverable(CPUState*) { return 0; }
 
-// Instruction cache and boundary hooks: cache model off, no callbacks.
-PsxStepBoundaryCallback g_psx_cpu_step_boundary_callback = nullptr;
-int g_input_instruction_histogram_active = 0;
-int g_psx_icache_active = 0;
-void psx_cpu_step_boundary_fn(CPUState*, uint32_t) {}
-void input_instruction_histogram_sample(uint32_t) {}
-void psx_icache_fetch_miss(CPUState*, uint32_t) {}
-
-// Guest threads: no thread table is read before the thread module exists.
-uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t) { return cpu->pc; }
-
 // High-level BIOS hook, rollback and diagnostics.
-void psx_bios_hle_configure(int, int) {}
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
 void debug_server_wait_if_paused() {}
@@ -98,3 +38,32 @@ void debug_server_wait_if_paused() {}
 #include "runtime/core/psx_bios_registry.h"
 extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
 extern "C" const uint32_t psx_bios_builtin_registry_count = 0;
+
+// Services the interrupt check, exception delivery, traps and threads ask of subsystems not built
+// yet: no save, load, rewind or self-check request is ever queued; idle skip is off; no shadow run,
+// lockstep, interpreter checkpoint, mod context or diagnostic record exists.
+uint32_t g_psx_savestate_pending = 0;
+void savestate_poll(CPUState*, uint32_t) {}
+void psx_netplay_poll_snap(CPUState*, uint32_t) {}
+void psx_selfcheck_poll(CPUState*, uint32_t) {}
+void psx_rewind_poll(CPUState*, uint32_t) {}
+int psx_selfcheck_enabled() { return 0; }
+int g_idle_skip_enabled = -1;
+int psx_idle_skip_is_enabled() { return 0; }
+void psx_idle_note_check(CPUState*, uint32_t) {}
+int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
+void overlay_loader_shadow_escape_fixup(uint64_t) {}
+void ls_note_exception_entry() {}
+void dirty_ram_checkpoint_enter(uint32_t, int, uint32_t, uint32_t) {}
+void dirty_ram_checkpoint_leave() {}
+int psx_mod_function_entry_active() { return 0; }
+void mod_runtime_function_entry_context_save(void** out) { *out = nullptr; }
+void mod_runtime_function_entry_context_restore(void*) {}
+void debug_server_log_thread_event(CPUState*, int, uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_restore_event(int, uint32_t, int) {}
+void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+uint64_t crash_trace_dispatch_seq_get() { return 0; }
+uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
+int parity_trace_is_armed() { return 0; }
+void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(uint32_t)) {}
+void ds_note_thread_switch() {}

@@ -13,9 +13,7 @@ int psx_netplay_is_resimulating() { return 0; }
 int psx_game_text_native_ok() { return 0; }
 int psx_game_text_native_ok_full(uint32_t) { return 0; }
 
-// Interrupt check predicate: the callers already tested I_STAT & I_MASK and SR, so the full check
-// decides the rest.
-bool psx_interrupt_delivery_needed(CPUState*) { return true; }
+// Raised around interrupt checks made at a resume address inside the running native function.
 int32_t g_idle_note_suppress = 0;
 
 // Dispatch probes: nothing is recorded.

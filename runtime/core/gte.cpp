@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "debug/debug_services.h"
+#include "runtime/core/psx_cpu_timing.h"
 
 PsxProjectionCommand g_psx_projection_command = nullptr;
 
@@ -890,8 +891,7 @@ extern "C" {
 
 void gte_execute(CPUState* cpu, uint32_t command) {
   gte_run(cpu, command);
-  // The busy-time charge (psx_gte_set with the command's latency) joins here with the CPU
-  // timing model; until then commands complete instantly.
+  psx_gte_set(cpu, psx_gte_cmd_latency(command));
 }
 
 void psx_hle_gte_execute(CPUState* cpu, uint32_t command) { gte_run(cpu, command); }

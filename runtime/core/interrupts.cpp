@@ -6,7 +6,7 @@ uint32_t i_stat = 0;
 uint32_t i_mask = 0;
 
 static uint32_t* s_cause_ptr = nullptr;
-static uint32_t s_in_exception = 0;
+uint32_t in_exception = 0;
 
 void psx_irq_refresh_cause_ip2() {
   if (!s_cause_ptr) return;
@@ -27,4 +27,4 @@ void psx_irq_set_cause_ptr(uint32_t* cause) {
   psx_irq_refresh_cause_ip2();
 }
 
-int psx_get_in_exception() { return s_in_exception != 0; }
+int psx_get_in_exception() { return in_exception != 0; }

@@ -191,6 +191,52 @@ PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, mod_instruction) == 51 * 8, "slot 5
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, step_boundary) == 56 * 8, "slot 56");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, source_gpu_latch_bltz) == 58 * 8, "slot 58");
 
+
+/* ---- BIOS module interface -------------------------------------------------------------------
+ * A BIOS module exports psx_bios_module_abi (returns PSX_BIOS_MODULE_ABI),
+ * psx_bios_module_codegen_hash, psx_bios_module_init (runtime table, module table) and
+ * psx_bios_module_backend. The module table is valid only during init. */
+#define PSX_BIOS_MODULE_ABI 3u
+#define PSX_BIOS_MODULE_CODEGEN_HASH 0x68AD6057u
+#define PSX_BIOS_MODULE_CALLBACK_SLOTS 24
+
+/* Slot numbers of PsxBiosModuleCallbacks.slots. */
+enum {
+  PSX_BIOS_CB_ARITH_OVERFLOW = 0,
+  PSX_BIOS_CB_BREAK = 1,
+  PSX_BIOS_CB_UNALIGNED_ACCESS = 2,
+  PSX_BIOS_CB_RFE_ESCAPE_CHECK = 3,
+  PSX_BIOS_CB_DIRTY_RAM_DISPATCH = 4, /* int (CPUState*, u32 address, u32 stop) */
+  PSX_BIOS_CB_DIRTY_RAM_IS_DIRTY = 5,
+  PSX_BIOS_CB_TEXT_NATIVE_OK = 6,
+  PSX_BIOS_CB_KERNEL_BLESS_DISPATCHABLE = 7,
+  PSX_BIOS_CB_GAME_ADDRESS_IN_TEXT = 8,
+  PSX_BIOS_CB_GAME_STARTED = 9,
+  PSX_BIOS_CB_FNTRACE_RECORD = 10,
+  PSX_BIOS_CB_TRACE_DISPATCH = 11,
+  PSX_BIOS_CB_LOG_PROBE = 12,
+  PSX_BIOS_CB_SEGMENT_MISS = 13,
+  PSX_BIOS_CB_HLE_HOOK = 14, /* address of the hook pointer: int (*)(CPUState*, u32 vector) */
+  PSX_BIOS_CB_DISPATCH_DEPTH = 15,
+  PSX_BIOS_CB_STATIC_HITS = 16,
+  PSX_BIOS_CB_CURRENT_FUNC = 17,
+  PSX_BIOS_CB_BAIL_FLATTENED = 18,
+  PSX_BIOS_CB_RAM_MASK = 19,
+  PSX_BIOS_CB_FRAME_COUNT = 20,
+  PSX_BIOS_CB_MOD_GUEST_FUNCTIONS = 21,
+  PSX_BIOS_CB_MOD_DISPATCH_GUEST_FUNCTION = 22,
+  PSX_BIOS_CB_FUNC_OVERRIDE_HOOK = 23
+};
+
+typedef struct PsxBiosModuleCallbacks {
+  uint32_t size; /* sizeof(PsxBiosModuleCallbacks) = 200 */
+  uint32_t reserved; /* 0 */
+  void* slots[PSX_BIOS_MODULE_CALLBACK_SLOTS];
+} PsxBiosModuleCallbacks;
+
+PSX_ABI_ASSERT(sizeof(PsxBiosModuleCallbacks) == 200, "PsxBiosModuleCallbacks size");
+PSX_ABI_ASSERT(offsetof(PsxBiosModuleCallbacks, slots) == 8, "PsxBiosModuleCallbacks slots");
+
 #ifdef __cplusplus
 }
 #endif

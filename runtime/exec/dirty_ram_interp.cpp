@@ -410,7 +410,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
     psx_cpu_step_boundary_fn(cpu, pc);
   if (g_input_instruction_histogram_active) [[unlikely]]
     input_instruction_histogram_sample(pc);
-  if (g_psx_icache_active == 1 && !g_ls_replay_active) [[unlikely]]
+  if (g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && !g_ls_replay_active) [[unlikely]]
     psx_icache_fetch_miss(cpu, pc);
 
   const uint32_t op = word >> 26;

@@ -15,47 +15,11 @@
 #include "runtime/core/psx_abi.h"
 #include "runtime/exec/overlay_loader.h"
 
-// Interrupt check and exception delivery.
-void psx_check_interrupts(CPUState* cpu);
-void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
-void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
-bool psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t jump_target, bool taken,
-                                     uint32_t slot_word);
-bool psx_interrupts_checked_at_current_cycle(uint32_t pc);
-void psx_irq_arm_compiled_resume_pc(uint32_t pc);
-bool psx_irq_opcode_eligible(uint32_t pc);
-int psx_defer_switch_pending();
-void psx_snapshot_host_call_reset();
-[[noreturn]] void psx_exception_longjmp();
-void psx_rfe_escape_check(CPUState* cpu);
-uint32_t psx_rfe_mark_escape();
-extern uint32_t g_rfe_escape_pending;
-extern uint32_t g_async_rfe_resume_pc;  // latched return-from-exception resume address, 0 = none
-extern int32_t g_psx_dispatch_depth;
-
-// Traps.
-int psx_syscall(CPUState* cpu, uint32_t code);
-[[noreturn]] void psx_break(CPUState* cpu, uint32_t code, uint32_t address);
-int psx_break_enter_guest_vector(CPUState* cpu, uint32_t address);
-void psx_bail_record(uint32_t site_return, uint32_t site_sp, uint32_t wild_address, uint32_t guest_sp);
-extern int32_t g_psx_call_bail;
-extern uint64_t g_psx_bail_first;
-extern uint64_t g_psx_bail_resolved;
-
-// CPU timing model (multiply/divide and GTE interlocks).
-void psx_muldiv_stall(CPUState* cpu);
-void psx_muldiv_set(CPUState* cpu, uint32_t latency_cycles);
-uint32_t psx_mult_latency_s(uint32_t rs_value);
-uint32_t psx_mult_latency_u(uint32_t rs_value);
-void psx_gte_read(CPUState* cpu, uint8_t dest_reg);
-void psx_gte_stall(CPUState* cpu);
-
-// Cycle-timed loads.
-uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask);
-uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask);
-uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask);
-uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
-int psx_load_delay_enabled();
+// Interrupt check, exception delivery, traps, the CPU timing model and cycle-timed loads.
+#include "runtime/core/interrupts.h"
+#include "runtime/core/load_accel.h"
+#include "runtime/core/psx_cpu_timing.h"
+#include "runtime/core/traps.h"
 
 // Precise geometry: a GTE word stored by SWC2.
 void gte_precision_store_word(uint32_t address, uint32_t data_reg);
@@ -82,16 +46,10 @@ extern int32_t g_interp_boundary_in_progress;
 int precise_irq_deliverable(CPUState* cpu);
 
 // Instruction cache and instruction-boundary hooks.
-typedef void (*PsxStepBoundaryCallback)(CPUState* cpu, uint32_t pc, uint64_t cycle);
-extern PsxStepBoundaryCallback g_psx_cpu_step_boundary_callback;
-extern int g_input_instruction_histogram_active;
-extern int g_psx_icache_active;
-void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc);
-void input_instruction_histogram_sample(uint32_t pc);
-void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc);
+#include "runtime/core/psx_icache.h"
 
 // Guest threads, the high-level BIOS hook, rollback and diagnostics.
-uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb);
+#include "runtime/core/psx_threads.h"
 void psx_bios_hle_configure(int calls, int boot_skip);
 int psx_netplay_rb_recover_null_pc(CPUState* cpu, uint32_t* resume_pc);
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t address);

@@ -1,49 +1,73 @@
-// psxrun: loads a PS-X EXE or a raw image into guest RAM and runs it in the interpreter through the
-// scheduler, then prints registers, cycles and the SHA-256 of RAM.
+// psxrun: sets the machine up as the program does, loads a PS-X EXE or a raw image into guest RAM and
+// runs it in the interpreter through the scheduler, then prints registers, cycles and the SHA-256 of
+// RAM and VRAM; optionally writes VRAM and the display as PNG and the SPU output as a WAV.
 //
 // The active back-end carries no native code: its dispatch hands every address to the dispatcher
 // entry. A run ends at a stop address, after an instruction or cycle budget (checked between
-// dispatches, so it may overshoot by one dispatch), when the top-level code returns, or when the
-// dispatcher declines an address.
+// dispatches, so it may overshoot by one dispatch), after a number of VBlank edges (same check), when
+// the top-level code returns, or when the dispatcher declines an address.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "config/ps1_exe_parser.h"
+#include "gpu/gpu.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+#include "media/spu_shadow.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_sha256.h"
+#include "runtime/core/psx_video_timing.h"
+#include "runtime/core/timers.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/exec_neighbours.h"
+#include "runtime/exec/overlay_loader.h"
+#include "tools/psxrun/psxrun_output.h"
 
 namespace {
 
 constexpr uint32_t kExitWordAddress = 0x8000FFFCu;  // where the guest start-up code leaves main's result
 
-enum StopReason { kRunning, kStopAddress, kReturned, kInsnLimit, kCycleLimit, kDeclined };
+enum StopReason { kRunning, kStopAddress, kReturned, kInsnLimit, kCycleLimit, kVblanks, kDeclined };
 
 struct RunLimits {
   uint32_t stop = 0;
   uint64_t max_insns = 0;   // 0 = none
   uint64_t max_cycles = 0;  // 0 = none
+  uint64_t vblanks = 0;     // 0 = none
 };
 
 RunLimits s_limits;
 StopReason s_stop = kRunning;
 uint32_t s_declined_pc = 0;
+bool s_capture_audio = false;
+std::vector<int16_t> s_audio;  // interleaved left, right
+
+// The output ring holds well under a second: it is emptied between dispatches, which are far shorter.
+void psxrun_drain_audio() {
+  if (!s_capture_audio) return;
+  spu_catch_up();
+  int16_t buf[2 * 2048];
+  for (uint32_t n; (n = spu_output_pop(buf, 2048)) != 0;) s_audio.insert(s_audio.end(), buf, buf + 2 * n);
+}
 
 bool psxrun_budget_spent() {
+  psxrun_drain_audio();
   if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
   if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) s_stop = kCycleLimit;
+  if (s_limits.vblanks && g_vblank_raise_count >= s_limits.vblanks) s_stop = kVblanks;
   return s_stop != kRunning;
 }
 
@@ -111,7 +135,16 @@ void usage() {
                "  --stop-at-break   stop at the first BREAK of the start-up code\n"
                "  --max-insns N     stop after about N interpreted instructions\n"
                "  --max-cycles N    stop after about N guest cycles\n"
-               "  --expect-exit V   exit status 0 only when the exit word equals V\n");
+               "  --vblanks N       stop after N VBlank edges\n"
+               "  --expect-exit V   exit status 0 only when the exit word equals V\n"
+               "  --expect-vram-sha256 HEX  exit status 0 only when VRAM has this SHA-256\n"
+               "  --shards DIR      run natively what the shard cache under DIR serves\n"
+               "  --game NAME       game folder in the shard cache (default: the program's file name)\n"
+               "  --hash HEX        configuration hash of the shard cache tag (default 0)\n"
+               "  --expect-native   exit status 0 only when some call ran natively\n"
+               "  --vram-png FILE   write the whole VRAM (1024x512) as PNG\n"
+               "  --display-png FILE  write the displayed area as PNG\n"
+               "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -120,6 +153,7 @@ const char* stop_name(StopReason r) {
     case kReturned: return "returned";
     case kInsnLimit: return "instruction-limit";
     case kCycleLimit: return "cycle-limit";
+    case kVblanks: return "vblanks";
     case kDeclined: return "declined";
     default: return "running";
   }
@@ -153,6 +187,14 @@ uint32_t find_startup_break(uint32_t entry) {
 int main(int argc, char** argv) {
   const char* program = nullptr;
   const char* bios = "/dev/zero";
+  const char* vram_png = nullptr;
+  const char* display_png = nullptr;
+  const char* wav = nullptr;
+  const char* expected_vram = nullptr;
+  const char* shards = nullptr;
+  const char* game = nullptr;
+  uint32_t config_hash = 0;
+  bool expect_native = false;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
   for (int i = 1; i < argc; ++i) {
@@ -167,6 +209,15 @@ int main(int argc, char** argv) {
     else if (a == "--stop-at-break") stop_at_break = true;
     else if (a == "--max-insns") ok = parse_u64(v, &s_limits.max_insns), ++i;
     else if (a == "--max-cycles") ok = parse_u64(v, &s_limits.max_cycles), ++i;
+    else if (a == "--vblanks") ok = parse_u64(v, &s_limits.vblanks), ++i;
+    else if (a == "--vram-png") ok = (vram_png = v) != nullptr, ++i;
+    else if (a == "--display-png") ok = (display_png = v) != nullptr, ++i;
+    else if (a == "--wav") ok = (wav = v) != nullptr, ++i;
+    else if (a == "--expect-vram-sha256") ok = (expected_vram = v) != nullptr, ++i;
+    else if (a == "--shards") ok = (shards = v) != nullptr, ++i;
+    else if (a == "--game") ok = (game = v) != nullptr, ++i;
+    else if (a == "--hash") ok = parse_u32(v, &config_hash), ++i;
+    else if (a == "--expect-native") expect_native = true;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
@@ -177,13 +228,23 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!program) {
+  if (!program || ((game || expect_native) && !shards)) {
     usage();
     return 2;
   }
+  const std::string game_name = game ? game : std::filesystem::path(program).stem().string();
 
+  // Power-on in the program's order: memory and the timeline, the devices, then the CPU.
   memory_init(bios);
   psx_cycles_reset_for_boot();
+  timers_init();
+  psx_video_timing_init();
+  dma_init();
+  gpu_init();
+  spu_shadow_set_enabled(0);
+  spu_init();
+  mdec_init();
+  s_capture_audio = wav != nullptr;
   CPUState cpu;
   psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
                                              psx_read_byte, psx_write_byte});
@@ -223,14 +284,17 @@ int main(int argc, char** argv) {
   // No static text image: all of RAM is overlay space, so the interpreter takes any RAM address.
   g_overlay_region_floor = 0;
   g_text_image_lo = 0;
+  if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
   psx_bios_register(&kPsxrunBackend);
   psx_bios_activate(&kPsxrunBackend);
   psx_scheduler_run(&cpu);
+  psxrun_drain_audio();
 
   std::printf("stop: %s pc=0x%08X\n", stop_name(s_stop), cpu.pc);
   if (s_stop == kDeclined)
     std::printf("declined: 0x%08X %s\n", s_declined_pc, g_unsupported_seen ? g_unsupported_reason : "not interpretable");
-  std::printf("instructions: %" PRIu64 "\ncycles: %" PRIu64 "\n", g_dirty_ram_insns_run, psx_get_cycle_count());
+  std::printf("instructions: %" PRIu64 "\ncycles: %" PRIu64 "\nvblanks: %" PRIu64 "\n", g_dirty_ram_insns_run,
+              psx_get_cycle_count(), g_vblank_raise_count);
   for (int i = 0; i < 32; ++i)
     std::printf("r%02d=%08X%s", i, psx_cpu_observed_gpr(&cpu, i), (i % 4 == 3) ? "\n" : " ");
   std::printf("hi=%08X lo=%08X sr=%08X cause=%08X epc=%08X badvaddr=%08X\n", cpu.hi, cpu.lo, cpu.cop0[PSX_COP0_SR],
@@ -242,9 +306,40 @@ int main(int argc, char** argv) {
   psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
   std::printf("ram_sha256: ");
   for (uint8_t b : digest) std::printf("%02x", b);
-  std::printf("\n");
+  const std::string vram_sha = psxrun_vram_sha256();
+  std::printf("\nvram_sha256: %s\n", vram_sha.c_str());
+  if (s_capture_audio)
+    std::printf("audio_frames: %zu dropped: %" PRIu64 "\n", s_audio.size() / 2, spu_output_overflow_drops());
+
+  uint64_t native_calls = 0;
+  if (shards) {
+    int loaded = 0, again = 0;
+    uint32_t invalidations = 0, zero = 0, pc = 0, addr = 0, size = 0, revalidations = 0;
+    uint64_t refused = 0, stale = 0;
+    overlay_loader_get_counters(&loaded, &invalidations, &zero, &native_calls, &refused, &stale, &pc, &addr, &size,
+                                &again, &revalidations);
+    std::printf("shards: %d native_calls: %" PRIu64 " refused: %" PRIu64 "\n", loaded, native_calls, refused);
+  }
+
+  std::string error;
+  bool written = true;
+  if (vram_png && !psxrun_write_vram_png(vram_png, &error))
+    written = false, std::fprintf(stderr, "psxrun: %s: %s\n", vram_png, error.c_str());
+  if (display_png && !psxrun_write_display_png(display_png, &error))
+    written = false, std::fprintf(stderr, "psxrun: %s: %s\n", display_png, error.c_str());
+  if (wav && !psxrun_write_wav(wav, s_audio, &error))
+    written = false, std::fprintf(stderr, "psxrun: %s: %s\n", wav, error.c_str());
 
   if (s_stop == kDeclined) return 3;
+  if (!written) return 2;
+  if (expect_native && native_calls == 0) {
+    std::fprintf(stderr, "psxrun: no call ran natively (%s)\n", overlay_loader_last_msg());
+    return 1;
+  }
+  if (expected_vram && vram_sha != expected_vram) {
+    std::fprintf(stderr, "psxrun: VRAM SHA-256 %s, expected %s\n", vram_sha.c_str(), expected_vram);
+    return 1;
+  }
   if (expect && exit_word != expected_exit) {
     std::fprintf(stderr, "psxrun: exit word 0x%08X, expected 0x%08X\n", exit_word, expected_exit);
     return 1;

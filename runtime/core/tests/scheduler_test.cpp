@@ -107,6 +107,8 @@ TEST_F(SchedulerTest, ReturnTcbSwitchesThreadAfterTheTopLevelCallReturns) {
   psx_host_write_word(0x110, base);
   psx_host_write_word(0x114, 4 * 0xC0);
   psx_host_write_word(header, base);
+  psx_host_write_word(base + 0x88, 0x80040000);         // resume addresses saved in the TCBs
+  psx_host_write_word(base + 0xC0 + 0x88, 0x80050000);
   cpu.pc = 0x80040000;
   s_pc_after = 0x80050000;  // where the thread layer would resume the next thread
   psx_scheduler_set_return_tcb(base + 0xC0);
@@ -123,6 +125,7 @@ TEST_F(SchedulerTest, ReturnTcbEqualToCurrentDoesNotSwitch) {
   psx_host_write_word(0x110, base);
   psx_host_write_word(0x114, 4 * 0xC0);
   psx_host_write_word(header, base);
+  psx_host_write_word(base + 0x88, 0x80040000);
   cpu.pc = 0x80040000;
   s_pc_after = 0x80050000;
   psx_scheduler_set_return_tcb(base);

@@ -117,7 +117,8 @@ TEST_F(ExecTest, GarbageWordsNeverCrashTheHost) {
   std::mt19937 rng(12345);
   load(kCode, std::vector<uint32_t>(1024, 0));
   auto ends_program = [](uint32_t w) {
-    return ((w >> 26) == 0 && (w & 63) == 0x0D) || ((w >> 26) == 0x12 && (w & (1u << 25)));
+    // BREAK, and SYSCALL (fatal without a RAM exception handler), end a program; so do GTE commands.
+    return ((w >> 26) == 0 && ((w & 63) == 0x0D || (w & 63) == 0x0C)) || ((w >> 26) == 0x12 && (w & (1u << 25)));
   };
   for (int n = 0; n < 200000; ++n) {
     const uint32_t word = rng(), slot = rng();

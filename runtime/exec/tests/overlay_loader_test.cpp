@@ -343,7 +343,8 @@ TEST_F(OverlayRun, FixtureRoutineMatchesInterpreterAndStaysGuarded) {
   cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
   load(kFill, fill_code());
   load(kBadEntry, bad_entry_code());
-  const TvChildResult r = tv_run_in_child({}, [&] {
+  // The fixture shard reports no instruction fetches, so the cache model stays out of the comparison.
+  const TvChildResult r = tv_run_in_child({{{"PSX_ICACHE", "0"}}, {}}, [&] {
     ChildChecks t;
     overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
     for (uint32_t count : {0u, 1u, 5u}) {

@@ -21,6 +21,7 @@ void gpu_set_gp0_source(uint32_t a) { state().last_gp0_source = a; }
 void gpu_write_gp0(uint32_t w) { state().gp0.push_back({state().last_gp0_source, w}); }
 void gpu_write_gp1(uint32_t) {}
 void gpu_queue_service() {}
+void gpu_vblank_clear_deferred_present() {}  // the interrupt resync's call; no present is ever deferred here
 uint32_t gpu_queue_cycles_to_event() { return state().queue_space ? 0xFFFFFFFFu : state().queue_distance; }
 int gpu_queue_has_space() { return state().queue_space; }
 int gpu_dma_source_ll_ready() { return state().ll_ready; }

@@ -1,0 +1,279 @@
+#include "runtime/core/load_accel.h"
+
+#include <cstring>
+
+#include "common/psx_env.h"
+#include "debug/debug_services.h"
+#include "runtime/core/bus_neighbours.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cpu_timing.h"
+#include "runtime/core/psx_cycles.h"
+
+int g_psx_load_delay = -1;
+
+namespace {
+
+enum Width : uint32_t { kByte = 0, kHalf = 1, kWord = 2, kCop = 3 };
+
+int s_mmio_wait = -1;        // pipeline model: 1 on, 0 off
+int s_poll_proof = -1;       // pipeline model: extra cycles per RAM load
+int s_src_mmio_wait = -1;    // faithful model: the decimal value, 0 off
+int s_src_poll_proof = -1;
+
+inline uint32_t phys(uint32_t a) { return a & 0x1FFFFFFFu; }
+inline bool in_ram_region(uint32_t a) { return phys(a) < 0x00800000u; }
+inline bool in_scratchpad(uint32_t a) { return phys(a) - 0x1F800000u < 0x400u; }
+inline bool in_io(uint32_t a) { return phys(a) - 0x1F801000u < 0x2000u; }
+inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
+
+int env_off_with_zero(const char* name) {
+  const char* v = psx_env_get(name);
+  return (v && v[0] == '0') ? 0 : 1;
+}
+
+int mmio_wait_on() {
+  if (s_mmio_wait < 0) s_mmio_wait = env_off_with_zero("PSX_MMIO_WAIT");
+  return s_mmio_wait;
+}
+
+int poll_proof() {
+  if (s_poll_proof < 0) s_poll_proof = static_cast<int>(psx_env_int("PSX_POLL_PROOF", 0, 0, 0x7FFFFFFF));
+  return s_poll_proof;
+}
+
+// I/O wait states per device, by access width (byte, half, word, coprocessor load).
+uint32_t device_wait(uint32_t p, Width w) {
+  if (in(p, 0x1F801C00u, 0x1F801FFFu)) {
+    static constexpr uint32_t spu[4] = {16, 16, 36, 36};
+    return spu[w];
+  }
+  if (in(p, 0x1F801800u, 0x1F80180Fu)) {
+    static constexpr uint32_t cd[4] = {6, 12, 24, 24};
+    return cd[w];
+  }
+  if (in(p, 0x1F801810u, 0x1F801817u) || in(p, 0x1F801820u, 0x1F801827u) || in(p, 0x1F801000u, 0x1F801023u) ||
+      in(p, 0x1F801040u, 0x1F80105Fu) || in(p, 0x1F801070u, 0x1F801077u) || in(p, 0x1F801080u, 0x1F80113Fu))
+    return 1;
+  return 0;
+}
+
+inline uint8_t& absorb_slot(CPUState* cpu, uint32_t which) {
+  return cpu->read_absorb[which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG];
+}
+
+inline uint32_t fudge(const CPUState* cpu) { return (cpu->read_fudge & 0x20) ? 2 : 0; }
+
+// Issue cycle, dependency clears, and retirement of the load in flight.
+void issue_and_retire(CPUState* cpu, uint32_t target, uint32_t dep_mask) {
+  uint8_t& a = absorb_slot(cpu, cpu->read_absorb_which);
+  if (a != 0)
+    --a;
+  else
+    psx_cyc_charge(1);
+  for (uint32_t m = dep_mask & ~1u; m; m &= m - 1) cpu->read_absorb[__builtin_ctz(m)] = 0;
+  uint32_t w = cpu->ld_which;
+  if (w == target) w = 0;
+  absorb_slot(cpu, w) = static_cast<uint8_t>(cpu->ld_absorb);
+  cpu->read_fudge = static_cast<uint8_t>(w);
+  cpu->ld_which = PSX_CPU_NO_REG;
+  cpu->read_absorb_which = static_cast<uint8_t>(cpu->read_absorb_which | (w & 31));
+  absorb_slot(cpu, cpu->read_absorb_which) = 0;
+  cpu->read_absorb_which = 0;
+}
+
+void poll_proof_charge(uint32_t n) {
+  if (n == 0 || g_ls_replay_active) return;
+  if (g_psx_gcs_recip_q16 == 0x10000u) {
+    const uint64_t c = psx_cycle_count;
+    if (!g_event_step_conservative && g_psx_cycle_fast_limit != 0 && c + n >= c && c + n <= g_psx_cycle_fast_limit) {
+      psx_cycle_count = c + n;
+      return;
+    }
+    psx_timing_charge(n);
+    return;
+  }
+  psx_timing_charge_scaled(n);
+}
+
+inline bool ram_direct_ok(uint32_t a) {
+  return g_ls_mode == 0 && !g_ls_replay_active && g_dma_exec_depth == 0 && a <= 0xBFFFFFFFu && g_ds_recording == 0 &&
+         !g_ram_read_watch_active;
+}
+
+uint32_t bus_read(uint32_t a, Width w) {
+  switch (w) {
+    case kByte: {
+      if (in_ram_region(a) && ram_direct_ok(a)) return memory_get_ram_ptr()[phys(a) & g_psx_ram_mask];
+      return psx_read_byte(a);
+    }
+    case kHalf: return psx_read_half(a);
+    default: return psx_read_word(a);
+  }
+}
+
+// The pipeline model for word, half-word and byte loads; timing_only skips the read.
+uint32_t pipeline_load(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask, Width w, bool timing_only) {
+  if (!psx_load_delay_enabled()) return timing_only ? 0 : bus_read(a, w);
+  issue_and_retire(cpu, target, dep_mask);
+  if (in_scratchpad(a)) {
+    cpu->ld_absorb = 0;
+    cpu->ld_which = static_cast<uint8_t>(target);
+    return timing_only ? 0 : bus_read(a, w);
+  }
+  const uint32_t penalty = dma_cpu_read_penalty();
+  uint32_t lat, after = 0;
+  const bool ram = in_ram_region(a);
+  if (ram)
+    lat = penalty + 5;
+  else if (in_io(a)) {
+    lat = penalty + 2 + (mmio_wait_on() ? device_wait(phys(a), timing_only ? kWord : w) : 0);
+    after = timing_only ? 0 : 2;
+  } else
+    lat = penalty + 2;
+  cpu->ld_absorb = lat;
+  psx_timing_charge(lat + fudge(cpu) - after);
+  cpu->ld_which = static_cast<uint8_t>(target);
+  if (ram) poll_proof_charge(static_cast<uint32_t>(poll_proof()));
+  if (timing_only) return 0;
+  const uint32_t v = bus_read(a, w);
+  if (after) psx_timing_charge(after);
+  return v;
+}
+
+int src_mmio_wait() {
+  if (s_src_mmio_wait < 0) {
+    const char* v = psx_env_get("PSX_MMIO_WAIT");
+    s_src_mmio_wait = (v && v[0]) ? static_cast<int>(psx_env_int("PSX_MMIO_WAIT", 1, 0, 0x7FFFFFFF)) : 1;
+  }
+  return s_src_mmio_wait;
+}
+
+int src_poll_proof() {
+  if (s_src_poll_proof < 0) s_src_poll_proof = static_cast<int>(psx_env_int("PSX_POLL_PROOF", 0, 0, 0x7FFFFFFF));
+  return s_src_poll_proof;
+}
+
+}  // namespace
+
+int psx_load_delay_enabled() {
+  if (g_psx_load_delay < 0) g_psx_load_delay = env_off_with_zero("PSX_LOAD_DELAY");
+  return g_psx_load_delay;
+}
+
+uint32_t source_bus_load(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask, uint32_t width,
+                         int timing_only, int cop_load) {
+  const Width w = width == 1 ? kByte : width == 2 ? kHalf : kWord;
+  if (!cop_load) {
+    if (!psx_load_delay_enabled()) return timing_only ? 0 : bus_read(a, w);
+    issue_and_retire(cpu, target, dep_mask);
+  }
+  absorb_slot(cpu, cpu->read_absorb_which) = 0;
+  cpu->read_absorb_which = 0;
+  const uint32_t p = phys(a);
+  if (in_scratchpad(a)) {
+    cpu->ld_absorb = 0;
+    cpu->ld_which = static_cast<uint8_t>(target);
+    return timing_only ? 0 : bus_read(a, w);
+  }
+  uint32_t t;
+  const bool io = in_io(a);
+  if (in_ram_region(a))
+    t = 7;
+  else if (src_mmio_wait() == 0)
+    t = 4;
+  else if (in(p, 0x1F801800u, 0x1F80180Fu))
+    t = 6 * width + 4;
+  else if (in(p, 0x1F801C00u, 0x1F801FFFu))
+    t = width == 4 ? 40 : 20;
+  else if (in(p, 0x1F801000u, 0x1F801023u) || in(p, 0x1F801040u, 0x1F80105Fu) || in(p, 0x1F801070u, 0x1F801077u) ||
+           in(p, 0x1F801080u, 0x1F80113Fu) || in(p, 0x1F801810u, 0x1F801817u) || in(p, 0x1F801820u, 0x1F801827u))
+    t = 5;
+  else
+    t = 4;
+  const uint32_t cop = cop_load ? 1 : 0;
+  const uint32_t u = dma_cpu_read_penalty() + t - cop;
+  cpu->ld_absorb = u - 2;
+  const uint32_t b = cpu->read_fudge == PSX_CPU_NO_REG ? u : u - 2;
+  uint32_t after = io ? 2 - cop : 0;
+  bool split = false;
+  if (a <= 0xBFFFFFFFu && !timing_only) {
+    if (in(p, 0x1F801800u, 0x1F80180Fu) ||
+        (!cop_load && (in(p, 0x1F801070u, 0x1F801077u) || in(p, 0x1F801080u, 0x1F8010FFu) ||
+                       (width == 4 && in(p, 0x1F801810u, 0x1F801817u))))) {
+      after = t - 2 - cop;
+      split = true;
+    }
+  }
+  psx_timing_charge(b - after);
+  if (split) psx_devices_service_to_now();
+  cpu->ld_which = static_cast<uint8_t>(target);
+  const uint32_t n = static_cast<uint32_t>(src_poll_proof());
+  if (in_ram_region(a) && n > 0 && !g_ls_replay_active) {
+    if (g_event_step_conservative || psx_cycle_count + n > g_psx_cycle_fast_limit)
+      psx_timing_charge(n);
+    else
+      psx_cycle_count += n;
+  }
+  const uint32_t v = timing_only ? 0 : bus_read(a, w);
+  psx_timing_charge(after);
+  return v;
+}
+
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
+  if (source_gpu_runtime_active()) [[unlikely]]
+    return source_bus_load(cpu, a, target, dep_mask, 4, 0, 0);
+  return pipeline_load(cpu, a, target, dep_mask, kWord, false);
+}
+
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
+  if (source_gpu_runtime_active()) [[unlikely]]
+    return source_bus_load(cpu, a, target, dep_mask, 2, 0, 0);
+  return pipeline_load(cpu, a, target, dep_mask, kHalf, false);
+}
+
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
+  if (source_gpu_runtime_active()) [[unlikely]]
+    return source_bus_load(cpu, a, target, dep_mask, 1, 0, 0);
+  return pipeline_load(cpu, a, target, dep_mask, kByte, false);
+}
+
+void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
+  if (source_gpu_runtime_active()) [[unlikely]] {
+    source_bus_load(cpu, a, target, dep_mask, 4, 1, 0);
+    return;
+  }
+  pipeline_load(cpu, a, target, dep_mask, kWord, true);
+}
+
+uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
+  if (source_gpu_runtime_active()) [[unlikely]]
+    return source_bus_load(cpu, a, PSX_CPU_NO_REG, 0, 4, 0, 1);
+  absorb_slot(cpu, cpu->read_absorb_which) = 0;
+  cpu->read_absorb_which = 0;
+  if (in_scratchpad(a)) {
+    cpu->ld_which = PSX_CPU_NO_REG;
+    cpu->ld_absorb = 0;
+    return psx_read_word(a);
+  }
+  const bool ram = in_ram_region(a), io = in_io(a);
+  const uint32_t d = ram ? 3 : io ? (mmio_wait_on() ? device_wait(phys(a), kCop) : 0) : 0;
+  const uint32_t penalty = dma_cpu_read_penalty();
+  cpu->ld_absorb = penalty + d + 1;
+  psx_timing_charge(penalty + d + 1 + fudge(cpu) - (io ? 1 : 0));
+  cpu->ld_which = PSX_CPU_NO_REG;
+  uint32_t v;
+  if (ram) {
+    poll_proof_charge(static_cast<uint32_t>(poll_proof()));
+    const uint32_t idx = phys(a) & g_psx_ram_mask;
+    if (ram_direct_ok(a) && idx + 4 <= g_psx_ram_mask + 1) {
+      std::memcpy(&v, memory_get_ram_ptr() + idx, 4);
+    } else {
+      v = psx_read_word(a);
+    }
+  } else {
+    v = psx_read_word(a);
+  }
+  if (io) psx_timing_charge(1);
+  return v;
+}

@@ -1,0 +1,22 @@
+// Cycle-timed loads: a bus read plus the R3000 load pipeline timing (region latency, I/O wait states,
+// the overlap later instructions may absorb). The faithful GPU timing model has its own form,
+// source_bus_load. Emulator thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/psx_abi.h"
+
+// dep_mask: bit n for each general register the load instruction reads or writes (bit 0 ignored).
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask);
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask);
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask);
+void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask);
+uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
+
+// PSX_LOAD_DELAY, read once: 1 unless set beginning with "0". -1 until read.
+extern int g_psx_load_delay;
+int psx_load_delay_enabled();
+
+uint32_t source_bus_load(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask, uint32_t width,
+                         int timing_only, int cop_load);

@@ -1,0 +1,97 @@
+#include "tools/psxrun/psxrun_output.h"
+
+#include <cstdio>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
+#include "common/atomic_file.h"
+#include "gpu/gpu.h"
+#include "runtime/core/psx_sha256.h"
+
+namespace {
+
+constexpr int kVramWidth = 1024;
+constexpr int kVramHeight = 512;
+
+void append_bytes(void* context, void* data, int size) {
+  auto* out = static_cast<std::string*>(context);
+  out->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+// Encodes in memory first so that the file appears whole or not at all.
+bool write_png(const char* path, int width, int height, const std::vector<uint8_t>& rgb, std::string* error) {
+  std::string png;
+  if (!stbi_write_png_to_func(append_bytes, &png, width, height, 3, rgb.data(), width * 3)) {
+    *error = "PNG encoding failed";
+    return false;
+  }
+  return psx::atomic_write_file(path, png.data(), png.size(), error);
+}
+
+uint8_t widen5(uint32_t v) { return static_cast<uint8_t>(v << 3 | v >> 2); }
+
+void put_le(std::string* s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::string psxrun_vram_sha256() {
+  uint8_t digest[32];
+  psx_sha256_compute(gpu_get_vram(), gpu_get_vram_bytes(), digest);
+  std::string hex;
+  char byte[3];
+  for (uint8_t b : digest) {
+    std::snprintf(byte, sizeof byte, "%02x", b);
+    hex += byte;
+  }
+  return hex;
+}
+
+bool psxrun_write_vram_png(const char* path, std::string* error) {
+  const uint16_t* vram = gpu_get_vram();
+  std::vector<uint8_t> rgb(static_cast<size_t>(kVramWidth) * kVramHeight * 3);
+  for (size_t i = 0; i < static_cast<size_t>(kVramWidth) * kVramHeight; ++i) {
+    const uint16_t p = vram[i];
+    rgb[3 * i] = widen5(p & 31);
+    rgb[3 * i + 1] = widen5((p >> 5) & 31);
+    rgb[3 * i + 2] = widen5((p >> 10) & 31);
+  }
+  return write_png(path, kVramWidth, kVramHeight, rgb, error);
+}
+
+bool psxrun_write_display_png(const char* path, std::string* error) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  if (info.width <= 0 || info.height <= 0) {
+    *error = "the display has no visible area";
+    return false;
+  }
+  std::vector<uint8_t> rgb(static_cast<size_t>(info.width) * info.height * 3);
+  for (int y = 0; y < info.height; ++y)
+    for (int x = 0; x < info.width; ++x) {
+      uint8_t* px = &rgb[(static_cast<size_t>(y) * info.width + x) * 3];
+      gpu_display_pixel_rgb(&info, x, y, &px[0], &px[1], &px[2]);
+    }
+  return write_png(path, info.width, info.height, rgb, error);
+}
+
+bool psxrun_write_wav(const char* path, const std::vector<int16_t>& samples, std::string* error) {
+  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+  std::string s = "RIFF";
+  put_le(&s, 36 + data, 4);
+  s += "WAVEfmt ";
+  put_le(&s, 16, 4);
+  put_le(&s, 1, 2);  // PCM
+  put_le(&s, 2, 2);
+  put_le(&s, 44100, 4);
+  put_le(&s, 44100 * 4, 4);
+  put_le(&s, 4, 2);
+  put_le(&s, 16, 2);
+  s += "data";
+  put_le(&s, data, 4);
+  for (int16_t v : samples) put_le(&s, static_cast<uint16_t>(v), 2);
+  return psx::atomic_write_file(path, s.data(), s.size(), error);
+}
