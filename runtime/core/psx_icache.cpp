@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/le_bytes.h"
 #include "common/psx_env.h"
 #include "runtime/core/psx_cpu_timing.h"
 #include "runtime/core/psx_cycles.h"
@@ -45,12 +46,6 @@ void copy_arrays(uint32_t* tags, uint32_t* data, uint8_t* held, const uint32_t* 
   std::memcpy(held, h, sizeof g_psx_icache_held);
 }
 
-inline void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -167,8 +162,8 @@ uint32_t psx_icache_snapshot_bytes() { return kPsxIcacheSnapshotBytes; }
 void psx_icache_snapshot_write(uint8_t* b) {
   if (!b) return;
   for (uint32_t i = 0; i < kPsxIcacheEntries; ++i) {
-    put32(b + 4 * i, g_psx_icache_tv[i]);
-    put32(b + 4096 + 4 * i, g_psx_icache_data[i]);
+    psx_le_put32(b + 4 * i, g_psx_icache_tv[i]);
+    psx_le_put32(b + 4096 + 4 * i, g_psx_icache_data[i]);
     b[8192 + i] = g_psx_icache_held[i];
   }
 }
@@ -185,13 +180,13 @@ int psx_icache_snapshot_validate(const uint8_t* b, uint32_t size) {
 int psx_icache_snapshot_read(const uint8_t* b, uint32_t size) {
   if (!psx_icache_snapshot_validate(b, size)) return 0;
   s_reset_done = true;
-  for (uint32_t i = 0; i < kPsxIcacheEntries; ++i) g_psx_icache_tv[i] = get32(b + 4 * i);
+  for (uint32_t i = 0; i < kPsxIcacheEntries; ++i) g_psx_icache_tv[i] = psx_le_get32(b + 4 * i);
   if (size == kPsxIcacheTagsOnlyBytes) {
     psx_icache_rederive_data();
     return 1;
   }
   for (uint32_t i = 0; i < kPsxIcacheEntries; ++i) {
-    g_psx_icache_data[i] = get32(b + 4096 + 4 * i);
+    g_psx_icache_data[i] = psx_le_get32(b + 4096 + 4 * i);
     g_psx_icache_held[i] = b[8192 + i];
   }
   return 1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
+#include "common/le_bytes.h"
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -29,7 +30,6 @@ int g_return_to_lobby_req = 0;
 int s_hle_sched_mode = -1;
 int s_hle_sched_default = 0;
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 [[noreturn]] void scheduler_fatal(const char* message) {
   const std::string line = std::string(message) + "\n";
@@ -74,7 +74,7 @@ bool snapshot_check(const uint8_t* section, uint32_t size, uint32_t base, uint32
   if (!section || size != kPsxSchedulerSnapshotBytes) return false;
   for (uint32_t i = 4; i < 16; ++i)
     if (section[i] != 0) return false;
-  const uint32_t v = le32(section);
+  const uint32_t v = psx_le_get32(section);
   return v == 0 || psx_sched_tcb_valid(v, base, tcb_size);
 }
 
@@ -216,15 +216,15 @@ void psx_scheduler_snapshot_write(uint8_t* buffer, uint32_t size) {
 }
 
 int psx_scheduler_snapshot_validate(const uint8_t* section, uint32_t size, const uint8_t* ram_image) {
-  const uint32_t base = ram_image ? le32(ram_image + 0x110) : 0;
-  const uint32_t tcb_size = ram_image ? le32(ram_image + 0x114) : 0;
+  const uint32_t base = ram_image ? psx_le_get32(ram_image + 0x110) : 0;
+  const uint32_t tcb_size = ram_image ? psx_le_get32(ram_image + 0x114) : 0;
   return snapshot_check(section, size, base, tcb_size) ? 1 : 0;
 }
 
 int psx_scheduler_snapshot_read(const uint8_t* section, uint32_t size, CPUState* cpu) {
   if (!cpu || !snapshot_check(section, size, cpu->read_word(0x110), cpu->read_word(0x114))) return 0;
   g_sched_escape = {kSchedRunNormally, 0, 0};
-  g_sched_return_tcb = le32(section);
+  g_sched_return_tcb = psx_le_get32(section);
   g_sched_top_level_resume = 0;
   return 1;
 }

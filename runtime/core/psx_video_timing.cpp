@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/le_bytes.h"
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
 #include "gpu/gpu.h"
@@ -508,34 +509,25 @@ void interrupts_observer_field_state(uint32_t out[3]) {
 
 // ---- Snapshot sections ---------------------------------------------------------------------------
 
-static void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-static void put64(uint8_t* p, uint64_t v) {
-  put32(p, static_cast<uint32_t>(v));
-  put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-static uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-static uint64_t get64(const uint8_t* p) { return get32(p) | uint64_t(get32(p + 4)) << 32; }
 
 static void raster_wire_put(uint8_t* b, const RasterClockState& r) {
-  put64(b + 0, r.cycle);
-  put64(b + 8, r.last_rise_cycle);
+  psx_le_put64(b + 0, r.cycle);
+  psx_le_put64(b + 8, r.last_rise_cycle);
   const uint32_t fields[16] = {r.fraction, r.phase_left, r.in_hblank, r.line_toggle, r.line,       r.lines,
                                r.field,    r.mode_flags, r.range_start, r.range_end, r.in_vblank,  r.rises,
                                r.display_y, r.display_line, r.vram_line, r.odd_offset};
-  for (int i = 0; i < 16; ++i) put32(b + 16 + 4 * i, fields[i]);
+  for (int i = 0; i < 16; ++i) psx_le_put32(b + 16 + 4 * i, fields[i]);
 }
 
 static bool raster_wire_parse(const uint8_t* b, RasterClockState* out) {
   RasterClockState r;
-  r.cycle = get64(b + 0);
-  r.last_rise_cycle = get64(b + 8);
+  r.cycle = psx_le_get64(b + 0);
+  r.last_rise_cycle = psx_le_get64(b + 8);
   uint32_t* fields[16] = {&r.fraction, &r.phase_left, &r.in_hblank, &r.line_toggle, &r.line,
                           &r.lines,    &r.field,      &r.mode_flags, &r.range_start, &r.range_end,
                           &r.in_vblank, &r.rises,     &r.display_y, &r.display_line, &r.vram_line,
                           &r.odd_offset};
-  for (int i = 0; i < 16; ++i) *fields[i] = get32(b + 16 + 4 * i);
+  for (int i = 0; i < 16; ++i) *fields[i] = psx_le_get32(b + 16 + 4 * i);
   const uint32_t want = static_cast<uint32_t>((r.cycle * kGpuClockNum) & 0xFFFF);
   if (r.fraction != want) {
     std::fprintf(stderr, "[raster-wire] refusing raster state: fraction %u inconsistent with cycle %llu (want %u)\n",
@@ -568,17 +560,17 @@ static uint32_t isr_profile() { return input_route_source_gpu_status ? 3u : 1u; 
 
 void interrupts_source_snapshot_write(uint8_t* buf) {
   if (!input_route_source_raster) return;
-  put32(buf + 0, kIsrMagic);
-  put32(buf + 4, isr_profile());
-  put32(buf + 8, input_route_raster_pending);
+  psx_le_put32(buf + 0, kIsrMagic);
+  psx_le_put32(buf + 4, isr_profile());
+  psx_le_put32(buf + 8, input_route_raster_pending);
   raster_wire_put(buf + 12, input_route_raster);
 }
 
 int interrupts_source_snapshot_read(const uint8_t* buf, uint32_t size, int apply) {
   if (size != interrupts_source_snapshot_bytes()) return 0;
   if (size == 0) return 1;
-  if (!buf || get32(buf) != kIsrMagic || get32(buf + 4) != isr_profile()) return 0;
-  const uint32_t pending = get32(buf + 8);
+  if (!buf || psx_le_get32(buf) != kIsrMagic || psx_le_get32(buf + 4) != isr_profile()) return 0;
+  const uint32_t pending = psx_le_get32(buf + 8);
   RasterClockState r;
   if (pending >= 2 || !raster_wire_parse(buf + 12, &r)) return 0;
   if (!apply) return 1;
@@ -595,40 +587,40 @@ void interrupts_timing_wire_write(uint8_t* b) {
   PsxIrqTimingFields t{};
   interrupts_timing_fields_get(&t);
   const FieldClockState& f = input_route_field_clock;
-  put32(b + 0, f.fraction);
-  put32(b + 4, f.parity);
-  put32(b + 8, f.second_field);
-  put32(b + 12, f.length);
-  put32(b + 16, input_route_raster_pending);
-  put32(b + 20, last_sio_seq_seen);
-  put64(b + 24, last_sio_progress_cycle);
-  put64(b + 32, t.cooldown_until);
-  put32(b + 40, t.slot_pc);
-  put32(b + 44, t.jump_target);
-  put32(b + 48, t.cause_bits);
-  put32(b + 52, t.defer_from);
-  put32(b + 56, t.defer_target);
-  put32(b + 60, t.defer_pending);
+  psx_le_put32(b + 0, f.fraction);
+  psx_le_put32(b + 4, f.parity);
+  psx_le_put32(b + 8, f.second_field);
+  psx_le_put32(b + 12, f.length);
+  psx_le_put32(b + 16, input_route_raster_pending);
+  psx_le_put32(b + 20, last_sio_seq_seen);
+  psx_le_put64(b + 24, last_sio_progress_cycle);
+  psx_le_put64(b + 32, t.cooldown_until);
+  psx_le_put32(b + 40, t.slot_pc);
+  psx_le_put32(b + 44, t.jump_target);
+  psx_le_put32(b + 48, t.cause_bits);
+  psx_le_put32(b + 52, t.defer_from);
+  psx_le_put32(b + 56, t.defer_target);
+  psx_le_put32(b + 60, t.defer_pending);
 }
 
 bool interrupts_timing_wire_read(const uint8_t* b, uint32_t size) {
   if (!b || size != kInterruptTimingWireBytes) return false;
   FieldClockState& f = input_route_field_clock;
-  f.fraction = get32(b + 0);
-  f.parity = get32(b + 4);
-  f.second_field = get32(b + 8);
-  f.length = get32(b + 12);
-  input_route_raster_pending = get32(b + 16);
-  last_sio_seq_seen = get32(b + 20);
-  last_sio_progress_cycle = get64(b + 24);
+  f.fraction = psx_le_get32(b + 0);
+  f.parity = psx_le_get32(b + 4);
+  f.second_field = psx_le_get32(b + 8);
+  f.length = psx_le_get32(b + 12);
+  input_route_raster_pending = psx_le_get32(b + 16);
+  last_sio_seq_seen = psx_le_get32(b + 20);
+  last_sio_progress_cycle = psx_le_get64(b + 24);
   PsxIrqTimingFields t;
-  t.cooldown_until = get64(b + 32);
-  t.slot_pc = get32(b + 40);
-  t.jump_target = get32(b + 44);
-  t.cause_bits = get32(b + 48);
-  t.defer_from = get32(b + 52);
-  t.defer_target = get32(b + 56);
-  t.defer_pending = get32(b + 60) != 0;
+  t.cooldown_until = psx_le_get64(b + 32);
+  t.slot_pc = psx_le_get32(b + 40);
+  t.jump_target = psx_le_get32(b + 44);
+  t.cause_bits = psx_le_get32(b + 48);
+  t.defer_from = psx_le_get32(b + 52);
+  t.defer_target = psx_le_get32(b + 56);
+  t.defer_pending = psx_le_get32(b + 60) != 0;
   interrupts_timing_fields_set(&t);
   return true;
 }
@@ -642,8 +634,8 @@ void interrupts_note_state_load(bool raster_present) {
 
 uint64_t interrupts_cosim_hash(uint64_t seed) {
   uint8_t bytes[13];
-  put32(bytes, cycles_since_vblank);
-  put64(bytes + 4, last_sio_progress_cycle);
+  psx_le_put32(bytes, cycles_since_vblank);
+  psx_le_put64(bytes + 4, last_sio_progress_cycle);
   bytes[12] = static_cast<uint8_t>(psx_get_in_exception());
   uint64_t h = seed;
   for (uint8_t b : bytes) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/le_bytes.h"
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
 #include "runtime/core/interrupts.h"
@@ -519,49 +520,40 @@ bool timers_source_active() { return source_timer1_enabled || source_timer2_enab
 bool timers_source_raster_enabled() { return source_timer1_enabled; }
 uint32_t timers_source_wire_bytes() { return kTimersSourceWireBytes; }
 
-static void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-static void put64(uint8_t* p, uint64_t v) {
-  put32(p, static_cast<uint32_t>(v));
-  put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-static uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-static uint64_t get64(const uint8_t* p) { return get32(p) | uint64_t(get32(p + 4)) << 32; }
 
 void timers_source_wire_write(uint8_t* b) {
-  put32(b + 0, source_timer1.flags);
-  put32(b + 4, source_timer1.counter);
-  put32(b + 8, source_timer1.target);
-  put32(b + 12, static_cast<uint32_t>(source_timer1.run));
-  put32(b + 16, source_timer1.vblank_level);
-  put64(b + 20, source_timer1_cycle);
-  put32(b + 28, source_timer2.counter);
-  put32(b + 32, source_timer2.flags);
-  put32(b + 36, source_timer2.target);
-  put32(b + 40, source_timer2.prescale);
-  put32(b + 44, source_timer2.fired);
-  put32(b + 48, source_timer2.run);
-  put32(b + 52, source_timer2_elapsed);
-  put32(b + 56, source_timer2_deadline);
+  psx_le_put32(b + 0, source_timer1.flags);
+  psx_le_put32(b + 4, source_timer1.counter);
+  psx_le_put32(b + 8, source_timer1.target);
+  psx_le_put32(b + 12, static_cast<uint32_t>(source_timer1.run));
+  psx_le_put32(b + 16, source_timer1.vblank_level);
+  psx_le_put64(b + 20, source_timer1_cycle);
+  psx_le_put32(b + 28, source_timer2.counter);
+  psx_le_put32(b + 32, source_timer2.flags);
+  psx_le_put32(b + 36, source_timer2.target);
+  psx_le_put32(b + 40, source_timer2.prescale);
+  psx_le_put32(b + 44, source_timer2.fired);
+  psx_le_put32(b + 48, source_timer2.run);
+  psx_le_put32(b + 52, source_timer2_elapsed);
+  psx_le_put32(b + 56, source_timer2_deadline);
 }
 
 bool timers_source_wire_read(const uint8_t* b, uint32_t size) {
   if (!b || size != kTimersSourceWireBytes) return false;
-  source_timer1.flags = get32(b + 0);
-  source_timer1.counter = get32(b + 4);
-  source_timer1.target = get32(b + 8);
-  source_timer1.run = static_cast<int32_t>(get32(b + 12));
-  source_timer1.vblank_level = get32(b + 16);
-  source_timer1_cycle = get64(b + 20);
-  source_timer2.counter = get32(b + 28);
-  source_timer2.flags = get32(b + 32);
-  source_timer2.target = get32(b + 36);
-  source_timer2.prescale = get32(b + 40);
-  source_timer2.fired = get32(b + 44);
-  source_timer2.run = get32(b + 48);
-  source_timer2_elapsed = get32(b + 52);
-  source_timer2_deadline = get32(b + 56);
+  source_timer1.flags = psx_le_get32(b + 0);
+  source_timer1.counter = psx_le_get32(b + 4);
+  source_timer1.target = psx_le_get32(b + 8);
+  source_timer1.run = static_cast<int32_t>(psx_le_get32(b + 12));
+  source_timer1.vblank_level = psx_le_get32(b + 16);
+  source_timer1_cycle = psx_le_get64(b + 20);
+  source_timer2.counter = psx_le_get32(b + 28);
+  source_timer2.flags = psx_le_get32(b + 32);
+  source_timer2.target = psx_le_get32(b + 36);
+  source_timer2.prescale = psx_le_get32(b + 40);
+  source_timer2.fired = psx_le_get32(b + 44);
+  source_timer2.run = psx_le_get32(b + 48);
+  source_timer2_elapsed = psx_le_get32(b + 52);
+  source_timer2_deadline = psx_le_get32(b + 56);
   return true;
 }
 
