@@ -102,6 +102,9 @@ int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
 
 // Precise geometry and diagnostics.
 void pgxp_invalidate_word(uint32_t physical_address);
+// Both record only while armed; the flags let the store path skip the calls otherwise.
+extern int g_parity_trace_armed;
+extern int g_card_data_writes_armed;
 void parity_trace_note_write(uint32_t physical_address, uint32_t width, uint32_t pc);
 int card_data_writes_check(uint32_t physical_address, uint32_t value, uint32_t width);
 extern uint32_t g_dma_initiator_pc;

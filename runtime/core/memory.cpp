@@ -169,9 +169,11 @@ template <unsigned W>
     if ((p < 16 || g_debug_last_store_pc == 0x00001CE4) && memory_store_filter_drops(p, v)) return;
     if (p == 0x79D44) memory_watched_word_note(p, v);
   }
-  const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
-  parity_trace_note_write(p, W, pc);
-  card_data_writes_check(p, v & width_ones<W>(), W);
+  if (g_parity_trace_armed) [[unlikely]] {
+    const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
+    parity_trace_note_write(p, W, pc);
+  }
+  if (g_card_data_writes_armed) [[unlikely]] card_data_writes_check(p, v & width_ones<W>(), W);
   if (p <= 0xFFFF) [[unlikely]] {
     if (p < g_psx_ram_size) dirty_ram_note_kernel_store(p);
     psx_kernel_bless_note_store(p);

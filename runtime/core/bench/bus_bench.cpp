@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/core/bus_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 
@@ -23,6 +24,7 @@ void bus_bench_init() {
   memory_init(path);
   std::remove(path);
   psx_cycles_reset_for_boot();
+  g_parity_trace_armed = g_card_data_writes_armed = 0;  // diagnostics off, as in a normal run
 }
 
 void BM_RamLoadWord(benchmark::State& st) {

@@ -195,6 +195,13 @@ TEST_F(BusTest, RamStoreSideEffectsFireInOrder) {
                                              {"pgxp_invalidate_word", 0x79D44},
                                          }));
   g_debug_last_store_pc = 0;
+
+  // Disarmed diagnostics are skipped; code tracking still sees the store.
+  fakes::state().log.clear();
+  g_parity_trace_armed = g_card_data_writes_armed = 0;
+  psx_write_word(0x80079D40, 9);
+  g_parity_trace_armed = g_card_data_writes_armed = 1;
+  EXPECT_EQ(fakes::calls(kStoreEffects), (std::vector<Call>{{"dirty_ram_note_code_store", 0x79D40, 4, 9}}));
 }
 
 TEST_F(BusTest, FilteredWordStoreHasNoEffectAtAll) {

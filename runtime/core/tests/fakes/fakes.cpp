@@ -136,6 +136,9 @@ int render_pass_mmio_read_allowed(uint32_t a, uint32_t w) {
 }
 
 void pgxp_invalidate_word(uint32_t p) { note("pgxp_invalidate_word", p); }
+// Armed, so the store-order tests see both calls.
+int g_parity_trace_armed = 1;
+int g_card_data_writes_armed = 1;
 void parity_trace_note_write(uint32_t p, uint32_t w, uint32_t pc) { note("parity_trace_note_write", p, w, pc); }
 int card_data_writes_check(uint32_t p, uint32_t v, uint32_t w) {
   note("card_data_writes_check", p, v, w);
