@@ -10,7 +10,7 @@ enum : uint32_t {
   kVLIn, kVRIn,
 };
 
-static const int32_t kHalfband[20] = {-1, 2, -10, 35, -103, 266, -616, 1332, -2960, 10246,
+static constexpr int32_t kHalfband[20] = {-1, 2, -10, 35, -103, 266, -616, 1332, -2960, 10246,
                                       10246, -2960, 1332, -616, 266, -103, 35, -10, 2, -1};
 
 static inline uint16_t rvu(uint32_t r) { return spu.regs[kRegReverbParams + r]; }
@@ -108,8 +108,11 @@ static inline uint32_t src_addr(uint32_t x, int minus_one) {
 
 static void source_network_side(int side, uint32_t p, uint32_t h, uint16_t spucnt) {
   const int16_t* ring = spu.src_rvb_in[side];
+  // The filter is symmetric: pairing taps k and 19 - k halves the multiplies; every partial sum
+  // fits in 32 bits, so the result is unchanged.
   int32_t acc = 16384 * ring[(p - 19) & 63];
-  for (uint32_t k = 0; k < 20; k++) acc += kHalfband[k] * ring[(p - 38 + 2 * k) & 63];
+#pragma GCC unroll 10
+  for (uint32_t k = 0; k < 10; k++) acc += kHalfband[k] * (ring[(p - 38 + 2 * k) & 63] + ring[(p - 2 * k) & 63]);
   const int32_t in = spu_clamp16(acc >> 15);
   const int32_t i = (in * rvs(side ? kVRIn : kVLIn)) >> 14;
   const uint32_t m_same = rvu(kMLSame + side), d_same = rvu(kDLSame + side);
@@ -150,8 +153,10 @@ static void source_network_side(int side, uint32_t p, uint32_t h, uint16_t spucn
 }
 
 static int32_t source_upsample(int side, uint32_t h) {
+  const int16_t* ring = spu.src_rvb_out[side];
   int32_t acc = 0;
-  for (uint32_t k = 0; k < 20; k++) acc += kHalfband[k] * spu.src_rvb_out[side][(h - 19 + k) & 31];
+#pragma GCC unroll 10
+  for (uint32_t k = 0; k < 10; k++) acc += kHalfband[k] * (ring[(h - 19 + k) & 31] + ring[(h - k) & 31]);
   return spu_clamp16(acc >> 14);
 }
 

@@ -1,6 +1,9 @@
 // SPU voice engine: ADPCM decoding, Gaussian interpolation, ADSR envelopes, volume sweeps, noise and
 // key on/off, for the default and the faithful model.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "media/spu_internal.h"
 #include "media/spu_shadow.h"
@@ -119,6 +122,12 @@ static inline void spu_adsr_step(SpuVoice* v, uint16_t lo, uint16_t hi, int fait
   int32_t level = v->env;
   switch (v->env_phase) {
     case kEnvAttack: {
+      // Rate 0x7F never moves the level; busy scenes hold voices there, so skip the rule.
+      if ((lo & 0x7F00) == 0x7F00) {
+        v->env = spu_env_clamp(level);
+        if (faithful && v->env > 0x7FFE) v->env_phase = kEnvDecay;
+        break;
+      }
       const int shift = (lo >> 10) & 31, t = (lo >> 8) & 3;
       level = spu_env_advance(level, &v->env_counter, shift, 7 - t, (lo >> 15) && level > 0x5FFF, 0,
                               shift == 31 && t == 3);
@@ -134,6 +143,10 @@ static inline void spu_adsr_step(SpuVoice* v, uint16_t lo, uint16_t hi, int fait
       break;
     }
     case kEnvSustain: {
+      if ((hi & 0x1FC0) == 0x1FC0) {  // rate 0x7F: frozen, as above
+        v->env = spu_env_clamp(level);
+        break;
+      }
       const int shift = (hi >> 8) & 31, t = (hi >> 6) & 3, dec = (hi >> 14) & 1, exp = hi >> 15;
       level = spu_env_advance(level, &v->env_counter, shift, dec ? t - 8 : 7 - t, exp && !dec && level > 0x5FFF,
                               exp && dec, shift == 31 && t == 3);
@@ -142,6 +155,10 @@ static inline void spu_adsr_step(SpuVoice* v, uint16_t lo, uint16_t hi, int fait
     }
     default: {
       const int shift = hi & 31;
+      if (shift == 31) {  // frozen, as above
+        v->env = spu_env_clamp(level);
+        break;
+      }
       level = spu_env_advance(level, &v->env_counter, shift, -8, 0, (hi >> 5) & 1, shift == 31);
       v->env = spu_env_clamp(level);
       break;
@@ -306,13 +323,18 @@ static void spu_decode_block(int voice, SpuVoice* v) {
   v->prev_tail[1] = v->samples[26];
   v->prev_tail[2] = v->samples[27];
   int32_t s1 = v->s1, s2 = v->s2;
-  for (int i = 0; i < 28; i++) {
-    const int32_t nib = (src[2 + (i >> 1)] >> ((i & 1) * 4)) & 15;
-    const int32_t t = (int32_t)(nib << 28) >> 28;
-    const int32_t x = spu_clamp16(((t * 4096) >> shift) + ((s1 * c1 + s2 * c2 + 32) >> 6));
-    s2 = s1;
-    s1 = x;
-    v->samples[i] = (int16_t)x;
+  // Two samples per byte, low nibble first; a nibble moved to the top of a 16-bit value is the
+  // signed nibble times 4096.
+#pragma GCC unroll 14
+  for (int i = 0; i < 14; i++) {
+    const uint32_t b = src[2 + i];
+    const int32_t lo = (int16_t)(uint16_t)(b << 12), hi = (int16_t)(uint16_t)((b & 0xF0) << 8);
+    const int32_t x0 = spu_clamp16((lo >> shift) + ((s1 * c1 + s2 * c2 + 32) >> 6));
+    const int32_t x1 = spu_clamp16((hi >> shift) + ((x0 * c1 + s1 * c2 + 32) >> 6));
+    s2 = x0;
+    s1 = x1;
+    v->samples[2 * i] = (int16_t)x0;
+    v->samples[2 * i + 1] = (int16_t)x1;
   }
   v->s1 = (int16_t)s1;
   v->s2 = (int16_t)s2;
@@ -350,6 +372,19 @@ static inline int32_t spu_gauss(int32_t f, int32_t x0, int32_t x1, int32_t x2, i
   return (int16_t)((w[0] * x0 + w[1] * x1 + w[2] * x2 + w[3] * x3) >> 15);
 }
 
+// The same on four consecutive samples, oldest first: one multiply-add instruction where available.
+// No product pair reaches the one case that instruction wraps (both -32768 times -32768).
+[[gnu::always_inline]]
+static inline int32_t spu_gauss4(int32_t f, const int16_t* x) {
+#if defined(__SSE2__)
+  const __m128i w = _mm_loadl_epi64((const __m128i*)kGaussRows.w[f]);
+  const __m128i p = _mm_madd_epi16(w, _mm_loadl_epi64((const __m128i*)x));
+  return (int16_t)(_mm_cvtsi128_si32(_mm_add_epi32(p, _mm_srli_epi64(p, 32))) >> 15);
+#else
+  return spu_gauss(f, x[0], x[1], x[2], x[3]);
+#endif
+}
+
 // Registers the voice steps read, gathered once per frame: no voice step writes them.
 struct SpuVoiceFrame {
   uint32_t noise_on;
@@ -383,10 +418,15 @@ static inline int32_t spu_default_step(int voice, SpuVoice* v, const uint16_t* r
     const int32_t f = (v->phase >> 4) & 0xFF, i = v->sample_idx;
     int32_t value = noise_value;
     if (!noise) {
-      const int32_t x0 = i >= 3 ? v->samples[i - 3] : v->prev_tail[i];
-      const int32_t x1 = i >= 2 ? v->samples[i - 2] : v->prev_tail[i + 1];
-      const int32_t x2 = i >= 1 ? v->samples[i - 1] : v->prev_tail[2];
-      value = spu_gauss(f, x0, x1, x2, v->samples[i]);
+      // One test for the common case, all four taps inside the block.
+      if (i >= 3) {
+        value = spu_gauss4(f, &v->samples[i - 3]);
+      } else {
+        const int32_t x0 = v->prev_tail[i];
+        const int32_t x1 = i >= 2 ? v->samples[i - 2] : v->prev_tail[i + 1];
+        const int32_t x2 = i >= 1 ? v->samples[i - 1] : v->prev_tail[2];
+        value = spu_gauss(f, x0, x1, x2, v->samples[i]);
+      }
     }
     if (tap) {
       SpuShadowVoiceTap& t = tap->voice[voice];
@@ -467,21 +507,40 @@ static void spu_source_fetch(int voice, SpuVoice* v, SpuSourceDecode* d, int noi
   const uint32_t hw = spu_source_half(v, v->cur_addr);
   const int32_t c1 = d->filter <= 4 ? kAdpcmPos[d->filter] : 0, c2 = d->filter <= 4 ? kAdpcmNeg[d->filter] : 0;
   const int shift = d->shift;
-  int32_t s1 = v->s1, s2 = v->s2;
-  uint32_t w = d->write_pos;
-  for (int n = 0; n < 4; n++) {
-    const int32_t t = (int32_t)(((hw >> (4 * n)) & 15) << 28) >> 28;
-    int32_t x = shift <= 12 ? t * (1 << (12 - shift)) : (t < 0 ? -128 : 0);
-    x += ((s1 * c1) >> 6) + ((s2 * c2) >> 6);
-    s2 = s1;
-    s1 = spu_clamp16(x);
-    d->ring[w] = (int16_t)s1;
-    if (w < 3) d->ring[kSpuSourceRing + w] = (int16_t)s1;
-    w = (w + 1) & 31;
+  // Each nibble at the top of a 16-bit value is the signed nibble times 4096; shifts above 12 keep
+  // only the sign, as -128 or 0.
+  int32_t t[4];
+#pragma GCC unroll 4
+  for (int n = 0; n < 4; n++) t[n] = (int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000);
+  if (shift <= 12) {
+#pragma GCC unroll 4
+    for (int n = 0; n < 4; n++) t[n] >>= shift;
+  } else {
+#pragma GCC unroll 4
+    for (int n = 0; n < 4; n++) t[n] = t[n] < 0 ? -128 : 0;
   }
+  int32_t s1 = v->s1, s2 = v->s2;
+  const uint32_t w = d->write_pos;
+  int16_t out[4];
+#pragma GCC unroll 4
+  for (int n = 0; n < 4; n++) {
+    const int32_t x = spu_clamp16(t[n] + ((s1 * c1) >> 6) + ((s2 * c2) >> 6));
+    s2 = s1;
+    s1 = x;
+    out[n] = (int16_t)x;
+  }
+  if (w <= 28) {
+    std::memcpy(&d->ring[w], out, sizeof out);
+  } else {
+    for (int n = 0; n < 4; n++) d->ring[(w + n) & 31] = out[n];
+  }
+  // Entries 0-2 are repeated past the end.
+  if (w < 3 || w > 28)
+    for (int n = 0; n < 4; n++)
+      if (((w + n) & 31) < 3) d->ring[kSpuSourceRing + ((w + n) & 31)] = out[n];
   v->s1 = (int16_t)s1;
   v->s2 = (int16_t)s2;
-  d->write_pos = (uint8_t)w;
+  d->write_pos = (uint8_t)((w + 4) & 31);
   d->fill += 4;
   v->cur_addr = (v->cur_addr + 2) & kSpuRamMask;
 }
@@ -491,11 +550,11 @@ static void spu_source_fetch(int voice, SpuVoice* v, SpuSourceDecode* d, int noi
 static inline int32_t spu_faithful_step(int voice, SpuVoice* v, SpuSourceDecode* d, const uint16_t* regs, int noise,
                                         int pmon, int32_t prev_out, const SpuVoiceFrame& fr) {
   if (d->fill < 11) spu_source_fetch(voice, v, d, noise, fr.irq_target);
-  else spu_source_irq(v, (v->cur_addr - 2) & kSpuRamMask, fr.irq_target);
+  else if (fr.irq_target != ~0u) spu_source_irq(v, (v->cur_addr - 2) & kSpuRamMask, fr.irq_target);
   const int32_t f = (v->phase >> 4) & 0xFF;
   const uint32_t r = d->read_pos;
   const int32_t value = noise ? fr.noise
-                              : spu_gauss(f, d->ring[r], d->ring[r + 1], d->ring[r + 2], d->ring[r + 3]);
+                              : spu_gauss4(f, &d->ring[r]);
   const int32_t out = (value * v->env) >> 15;
   uint8_t& delay = spu.source_play_delay[voice];
   if (delay == 0) {
@@ -550,33 +609,97 @@ static inline void spu_voice_mix_add(int voice, int32_t o, const uint16_t* regs,
   }
 }
 
+// The faithful model's sweep for one side and frame, then its current volume, testing the mode once.
+[[gnu::always_inline]]
+static inline int16_t spu_voice_sweep_volume(SpuSweepSide* side, uint16_t reg) {
+  if (reg & 0x8000) {
+    sweep_env_step_faithful(side, reg);
+    return side->level;
+  }
+  side->level = (int16_t)(uint16_t)(reg << 1);
+  return side->level;
+}
+
+typedef int32_t V4 __attribute__((vector_size(16)));
+// All-ones lanes for the set bits of a 4-bit mask, lowest bit first.
+struct SpuLaneMasks {
+  alignas(16) int32_t m[16][4];
+};
+static constexpr SpuLaneMasks spu_lane_masks() {
+  SpuLaneMasks t{};
+  for (int b = 0; b < 16; b++)
+    for (int k = 0; k < 4; k++) t.m[b][k] = ((b >> k) & 1) ? -1 : 0;
+  return t;
+}
+alignas(16) static constexpr SpuLaneMasks kLaneMasks = spu_lane_masks();
+
+// Two passes: the voice steps in order (pitch modulation and the faithful captures chain them), then
+// volume sweeps and the mix, which no step reads, as straight loops over arrays.
 template <int kFaithful>
 static inline void spu_guest_voices_mix(const SpuVoiceFrame& fr, uint32_t reverb_on, SpuShadowTapFrame* tap,
                                         SpuVoiceMix* mix) {
+  alignas(16) int32_t outs[kSpuGuestVoices];
   int32_t prev = kFaithful ? spu.source_prev_out : 0;
-  for (int voice = 0; voice < kSpuGuestVoices; voice++) {
+  uint32_t noise_on = fr.noise_on, pmon_on = fr.pmon_on & ~1u;
+  for (int voice = 0; voice < kSpuGuestVoices; voice++, noise_on >>= 1, pmon_on >>= 1) {
     SpuVoice* v = &spu.voices[voice];
     const uint16_t* regs = &spu.regs[voice * 8];
-    const int noise = (fr.noise_on >> voice) & 1;
-    const int pmon = voice > 0 && ((fr.pmon_on >> voice) & 1);
-    spu_voice_sweep(&spu.sweep_voice_env[voice].side[0], regs[kVRegVolL], kFaithful);
-    spu_voice_sweep(&spu.sweep_voice_env[voice].side[1], regs[kVRegVolR], kFaithful);
+    const int noise = noise_on & 1, pmon = pmon_on & 1;
     int32_t o;
     if (kFaithful) {
       o = spu_faithful_step(voice, v, &spu.source_decode[voice], regs, noise, pmon, prev, fr);
+      // The faithful model captures these outputs between voices, where later voices' reads can see them.
+      if (voice == 1 || voice == 3) spu_capture_write(voice == 1 ? 0x800 : 0xC00, (int16_t)o);
     } else {
       int ran = 1;
       o = spu_default_step(voice, v, regs, 1, noise, pmon, prev, fr.noise, 0, tap, &ran);
     }
     prev = o;
-    spu_voice_mix_add(voice, o, regs, (reverb_on >> voice) & 1, tap, mix);
-    if (voice == 1 || voice == 3) {
-      // The faithful model captures these outputs between voices, where later voices' reads can see them.
-      if (kFaithful) spu_capture_write(voice == 1 ? 0x800 : 0xC00, (int16_t)o);
-      (voice == 1 ? mix->out1 : mix->out3) = o;
-    }
+    outs[voice] = o;
   }
   if (kFaithful) spu.source_prev_out = prev;
+  mix->out1 = outs[1];
+  mix->out3 = outs[3];
+  alignas(16) int32_t vol_l[kSpuGuestVoices], vol_r[kSpuGuestVoices];
+  for (int voice = 0; voice < kSpuGuestVoices; voice++) {
+    const uint16_t* regs = &spu.regs[voice * 8];
+    SpuSweep& sw = spu.sweep_voice_env[voice];
+    if (kFaithful) {
+      vol_l[voice] = spu_voice_sweep_volume(&sw.side[0], regs[kVRegVolL]);
+      vol_r[voice] = spu_voice_sweep_volume(&sw.side[1], regs[kVRegVolR]);
+    } else {
+      spu_voice_sweep(&sw.side[0], regs[kVRegVolL], 0);
+      spu_voice_sweep(&sw.side[1], regs[kVRegVolR], 0);
+      vol_l[voice] = spu_current_volume(regs[kVRegVolL], sw.side[0].level);
+      vol_r[voice] = spu_current_volume(regs[kVRegVolR], sw.side[1].level);
+    }
+  }
+  if (tap)
+    for (int voice = 0; voice < kSpuGuestVoices; voice++) {
+      tap->voice[voice].vol_l = (int16_t)(vol_l[voice] / 2);
+      tap->voice[voice].vol_r = (int16_t)(vol_r[voice] / 2);
+    }
+  // Four voices at a time; integer sums, so the order does not change them.
+  V4 dl = {}, dr = {}, sl = {}, sr = {};
+  for (int voice = 0; voice < kSpuGuestVoices; voice += 4) {
+    V4 o, vl, vr;
+    std::memcpy(&o, &outs[voice], sizeof o);
+    std::memcpy(&vl, &vol_l[voice], sizeof vl);
+    std::memcpy(&vr, &vol_r[voice], sizeof vr);
+    V4 rev;
+    std::memcpy(&rev, kLaneMasks.m[(reverb_on >> voice) & 15], sizeof rev);
+    const V4 l = (vl * o) >> 15, r = (vr * o) >> 15;
+    dl += l;
+    dr += r;
+    sl += l & rev;
+    sr += r & rev;
+  }
+  const int32_t dry_l = dl[0] + dl[1] + dl[2] + dl[3], dry_r = dr[0] + dr[1] + dr[2] + dr[3];
+  const int32_t send_l = sl[0] + sl[1] + sl[2] + sl[3], send_r = sr[0] + sr[1] + sr[2] + sr[3];
+  mix->dry_l += dry_l;
+  mix->dry_r += dry_r;
+  mix->send_l += send_l;
+  mix->send_r += send_r;
 }
 
 void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
