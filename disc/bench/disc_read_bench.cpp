@@ -18,17 +18,17 @@ const std::string& fixture(const char* form) {
   if (folder.empty()) {
     folder = (std::filesystem::temp_directory_path() / ("tv_disc_bench_" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(folder);
-    mkdisc::DiscSpec spec;
+    mkdisc::DiscLayout layout;
     std::vector<uint8_t> big(3500 * 2048);
     uint32_t x = 1;
     for (size_t i = 0; i < big.size(); i++) {
       x = x * 1103515245u + 12345u;
       big[i] = static_cast<uint8_t>((i % 4096) < 2048 ? (x >> 24) & 0x0F : i / 4096);  // half noise, half runs
     }
-    spec.files.push_back({"BIG.DAT", big});
+    layout.files.push_back({"BIG.DAT", big});
     mkdisc::Image image;
     std::string error;
-    mkdisc::mkdisc_build(spec, image, error);
+    mkdisc::mkdisc_build(layout, image, error);
     mkdisc::mkdisc_write_bin(image, folder + "/d.bin", error);
     mkdisc::mkdisc_write_chd(image, folder + "/d.chd", true, error);
     std::atexit([] { std::filesystem::remove_all(folder); });

@@ -37,15 +37,15 @@ TEST(DiscBootImage, FindsTheExecutable) {
   for (const BootCase& c : kBootCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    mkdisc::DiscSpec spec;
-    if (c.system_cnf) spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(c.system_cnf, c.system_cnf + std::strlen(c.system_cnf))});
+    mkdisc::DiscLayout layout;
+    if (c.system_cnf) layout.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(c.system_cnf, c.system_cnf + std::strlen(c.system_cnf))});
     std::vector<std::vector<uint8_t>> exes;
     for (size_t i = 0; i < c.exe_paths.size(); i++) {
       exes.push_back(disc_test::make_exe(3000 + static_cast<uint32_t>(i), static_cast<uint8_t>(i + 5)));
-      spec.files.push_back({c.exe_paths[i], exes.back()});
+      layout.files.push_back({c.exe_paths[i], exes.back()});
     }
     std::string error;
-    ASSERT_TRUE(mkdisc::mkdisc_write_iso(disc_test::build(spec), dir.file("d.iso"), error));
+    ASSERT_TRUE(mkdisc::mkdisc_write_iso(disc_test::build(layout), dir.file("d.iso"), error));
     uint32_t size = 0xDEAD;
     std::string found = "untouched";
     uint8_t* body = psx_read_disc_boot_image(c.hint, dir.file("d.iso"), &size, &found);
@@ -66,12 +66,12 @@ TEST(DiscBootImage, FindsTheExecutable) {
 
 TEST(DiscBootImage, RefusesHeaderOnlyExecutablesAndBadImages) {
   TempDir dir;
-  mkdisc::DiscSpec spec;
+  mkdisc::DiscLayout layout;
   const std::string cnf = "BOOT=cdrom:\\A.EXE;1\n";
-  spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
-  spec.files.push_back({"A.EXE", disc_test::make_exe(0)});
+  layout.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+  layout.files.push_back({"A.EXE", disc_test::make_exe(0)});
   std::string error;
-  ASSERT_TRUE(mkdisc::mkdisc_write_iso(disc_test::build(spec), dir.file("d.iso"), error));
+  ASSERT_TRUE(mkdisc::mkdisc_write_iso(disc_test::build(layout), dir.file("d.iso"), error));
   uint32_t size = 0;
   std::string found;
   EXPECT_EQ(psx_read_disc_boot_image("", dir.file("d.iso"), &size, &found), nullptr);

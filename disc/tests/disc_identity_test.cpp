@@ -170,12 +170,12 @@ TEST(DiscIdentify, DescriptorProbes) {
 
 TEST(DiscIdentify, SystemCnfSerialWinsOverTheScan) {
   TempDir dir;
-  mkdisc::DiscSpec spec = disc_test::standard_spec(0);
+  mkdisc::DiscLayout layout = disc_test::standard_spec(0);
   // An earlier file holding another boot path: the 16 MiB scan would meet it first.
   const std::string decoy = "cdrom:\\SCES_999.99;1";
-  spec.files.insert(spec.files.begin(), {"AAA.TXT", std::vector<uint8_t>(decoy.begin(), decoy.end())});
+  layout.files.insert(layout.files.begin(), {"AAA.TXT", std::vector<uint8_t>(decoy.begin(), decoy.end())});
   std::string error;
-  ASSERT_TRUE(mkdisc::mkdisc_write_bin(disc_test::build(spec), dir.file("g.bin"), error));
+  ASSERT_TRUE(mkdisc::mkdisc_write_bin(disc_test::build(layout), dir.file("g.bin"), error));
   EXPECT_EQ(identify_disc(dir.file("g.bin"), "", 0, false, false, nullptr).serial, "SLUS-12345");
 }
 
@@ -203,10 +203,10 @@ TEST(DiscIdentify, FailureTexts) {
 
 TEST(DiscIdentify, ChdDecodeFailureKeepsWhatWasFound) {
   TempDir dir;
-  mkdisc::DiscSpec spec = disc_test::standard_spec(0);
-  spec.min_data_sectors = 64;
+  mkdisc::DiscLayout layout = disc_test::standard_spec(0);
+  layout.min_data_sectors = 64;
   std::string error;
-  ASSERT_TRUE(mkdisc::mkdisc_write_chd(disc_test::build(spec), dir.file("z.chd"), true, error));
+  ASSERT_TRUE(mkdisc::mkdisc_write_chd(disc_test::build(layout), dir.file("z.chd"), true, error));
   std::vector<uint8_t> bytes = disc_test::read_bytes(dir.file("z.chd"));
   bytes[bytes.size() - 20] ^= 0xFF;  // last hunk, beyond the scanned file system
   disc_test::write_bytes(dir.file("z.chd"), bytes);

@@ -44,30 +44,30 @@ std::vector<uint8_t> make_exe(uint32_t body_bytes, uint8_t seed) {
 
 std::vector<uint8_t> exe_body(const std::vector<uint8_t>& exe) { return std::vector<uint8_t>(exe.begin() + 2048, exe.end()); }
 
-mkdisc::DiscSpec standard_spec(int audio_tracks) {
-  mkdisc::DiscSpec spec;
-  spec.volume_id = "VARNOCK II";
+mkdisc::DiscLayout standard_spec(int audio_tracks) {
+  mkdisc::DiscLayout layout;
+  layout.volume_id = "VARNOCK II";
   const std::string cnf = "BOOT = cdrom:\\SLUS_123.45;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
-  spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
-  spec.files.push_back({"SLUS_123.45", make_exe(6000)});
+  layout.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+  layout.files.push_back({"SLUS_123.45", make_exe(6000)});
   std::string text;
   for (int i = 0; i < 300; i++) text += "line " + std::to_string(i) + "\n";
-  spec.files.push_back({"README.TXT", std::vector<uint8_t>(text.begin(), text.end())});
+  layout.files.push_back({"README.TXT", std::vector<uint8_t>(text.begin(), text.end())});
   std::vector<uint8_t> level(5000);
   for (size_t i = 0; i < level.size(); i++) level[i] = static_cast<uint8_t>(i ^ (i >> 8));
-  spec.files.push_back({"DATA/LEVEL1.DAT", level});
+  layout.files.push_back({"DATA/LEVEL1.DAT", level});
   for (int t = 0; t < audio_tracks; t++) {
     std::vector<uint8_t> pcm(2352 * (20 + 5 * t));
     for (size_t i = 0; i < pcm.size(); i++) pcm[i] = static_cast<uint8_t>(i * (t + 3) + (i >> 9));
-    spec.audio_tracks.push_back(pcm);
+    layout.audio_tracks.push_back(pcm);
   }
-  return spec;
+  return layout;
 }
 
-mkdisc::Image build(const mkdisc::DiscSpec& spec) {
+mkdisc::Image build(const mkdisc::DiscLayout& layout) {
   mkdisc::Image image;
   std::string error;
-  EXPECT_TRUE(mkdisc::mkdisc_build(spec, image, error)) << error;
+  EXPECT_TRUE(mkdisc::mkdisc_build(layout, image, error)) << error;
   return image;
 }
 

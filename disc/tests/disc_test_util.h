@@ -31,8 +31,8 @@ std::vector<uint8_t> exe_body(const std::vector<uint8_t>& exe);
 
 // The fixture disc: SYSTEM.CNF booting SLUS_123.45, the executable, a text file, a folder DATA
 // with a 5000-byte file, and `audio_tracks` short CD-DA tracks.
-mkdisc::DiscSpec standard_spec(int audio_tracks);
-mkdisc::Image build(const mkdisc::DiscSpec& spec);
+mkdisc::DiscLayout standard_spec(int audio_tracks);
+mkdisc::Image build(const mkdisc::DiscLayout& layout);
 
 // The same image written in every accepted form; returns the paths (cue, bin, iso, chd, chd zlib).
 struct DiscForms {

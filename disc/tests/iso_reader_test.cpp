@@ -300,9 +300,9 @@ TEST(IsoReader, FixtureSectorsCarryValidEccAndEdc) {
 
 TEST(Iso9660, FileAccess) {
   TempDir dir;
-  mkdisc::DiscSpec spec = disc_test::standard_spec(0);
-  for (int i = 0; i < 60; i++) spec.files.push_back({"F" + std::to_string(i) + ".DAT", {1, 2, 3}});
-  const disc_test::DiscForms forms = disc_test::write_all_forms(disc_test::build(spec), dir, "fs");
+  mkdisc::DiscLayout layout = disc_test::standard_spec(0);
+  for (int i = 0; i < 60; i++) layout.files.push_back({"F" + std::to_string(i) + ".DAT", {1, 2, 3}});
+  const disc_test::DiscForms forms = disc_test::write_all_forms(disc_test::build(layout), dir, "fs");
   ISOReader r;
   ASSERT_TRUE(r.Open(forms.iso));
   uint32_t root_lba = 0, root_size = 0;

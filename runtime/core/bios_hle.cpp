@@ -83,11 +83,11 @@ void ev_write(CPUState* cpu, uint32_t base, uint32_t index, uint32_t field, uint
 }
 
 void hle_deliver_event(CPUState* cpu, uint32_t base, uint32_t count) {
-  const uint32_t ev_class = cpu->gpr[4], spec = cpu->gpr[5];
+  const uint32_t ev_class = cpu->gpr[4], ev_spec = cpu->gpr[5];
   const uint32_t ret = psx_bios_image.deliver_event_ret;
   for (uint32_t i = 0; i < count; ++i) {
     if (ev_read(cpu, base, i, kEvStatus) != kEvEnabled) continue;
-    if (ev_read(cpu, base, i, kEvClass) != ev_class || ev_read(cpu, base, i, kEvSpec) != spec) continue;
+    if (ev_read(cpu, base, i, kEvClass) != ev_class || ev_read(cpu, base, i, kEvSpec) != ev_spec) continue;
     const uint32_t mode = ev_read(cpu, base, i, kEvMode);
     if (mode == kModeReady) {
       ev_write(cpu, base, i, kEvStatus, kEvReady);

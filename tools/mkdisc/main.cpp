@@ -41,7 +41,7 @@ int usage() {
   return 2;
 }
 
-bool collect_folder(const fs::path& folder, mkdisc::DiscSpec& spec, std::string& error) {
+bool collect_folder(const fs::path& folder, mkdisc::DiscLayout& layout, std::string& error) {
   std::error_code ec;
   for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
     const std::string name = e.path().filename().string();
@@ -50,12 +50,12 @@ bool collect_folder(const fs::path& folder, mkdisc::DiscSpec& spec, std::string&
         if (!f.is_regular_file()) continue;
         mkdisc::DiscFile file{name + "/" + f.path().filename().string(), {}};
         if (!read_all(f.path(), file.data)) return (error = "cannot read " + f.path().string(), false);
-        spec.files.push_back(std::move(file));
+        layout.files.push_back(std::move(file));
       }
     } else if (e.is_regular_file()) {
       mkdisc::DiscFile file{name, {}};
       if (!read_all(e.path(), file.data)) return (error = "cannot read " + e.path().string(), false);
-      spec.files.push_back(std::move(file));
+      layout.files.push_back(std::move(file));
     }
   }
   if (ec) return (error = "cannot list " + folder.string() + ": " + ec.message(), false);
@@ -88,17 +88,17 @@ bool image_from_reader(const std::string& path, mkdisc::Image& image, std::strin
 }
 
 int run_build(int argc, char** argv) {
-  mkdisc::DiscSpec spec;
+  mkdisc::DiscLayout layout;
   std::string from, exe, boot, cue, bin, iso, chd, chd_zlib, error;
   for (int i = 2; i < argc; i++) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
     const std::string value = argv[++i];
     if (arg == "--from") from = value;
-    else if (arg == "--volume") spec.volume_id = value;
+    else if (arg == "--volume") layout.volume_id = value;
     else if (arg == "--exe") exe = value;
     else if (arg == "--boot") boot = value;
-    else if (arg == "--min-sectors") spec.min_data_sectors = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+    else if (arg == "--min-sectors") layout.min_data_sectors = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     else if (arg == "--cue") cue = value;
     else if (arg == "--bin") bin = value;
     else if (arg == "--iso") iso = value;
@@ -107,26 +107,26 @@ int run_build(int argc, char** argv) {
     else if (arg == "--audio") {
       std::vector<uint8_t> pcm;
       if (!read_all(value, pcm)) return fail("cannot read " + value);
-      spec.audio_tracks.push_back(std::move(pcm));
+      layout.audio_tracks.push_back(std::move(pcm));
     } else {
       return usage();
     }
   }
   if (from.empty() || exe.empty() != boot.empty()) return usage();
-  if (!collect_folder(from, spec, error)) return fail(error);
+  if (!collect_folder(from, layout, error)) return fail(error);
   if (!exe.empty()) {
     mkdisc::DiscFile file{boot, {}};
     if (!read_all(exe, file.data)) return fail("cannot read " + exe);
-    spec.files.push_back(std::move(file));
+    layout.files.push_back(std::move(file));
     bool has_cnf = false;
-    for (const mkdisc::DiscFile& f : spec.files) has_cnf |= f.path == "SYSTEM.CNF";
+    for (const mkdisc::DiscFile& f : layout.files) has_cnf |= f.path == "SYSTEM.CNF";
     if (!has_cnf) {
       const std::string text = "BOOT = cdrom:\\" + boot + ";1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FFF00\r\n";
-      spec.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(text.begin(), text.end())});
+      layout.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(text.begin(), text.end())});
     }
   }
   mkdisc::Image image;
-  if (!mkdisc::mkdisc_build(spec, image, error)) return fail(error);
+  if (!mkdisc::mkdisc_build(layout, image, error)) return fail(error);
   if (!cue.empty()) {
     const fs::path p(cue);
     const std::string folder = p.parent_path().empty() ? "." : p.parent_path().string();

@@ -183,10 +183,10 @@ void mkdisc_encode_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t submod
   std::memcpy(s + 12, header, sizeof(header));
 }
 
-bool mkdisc_build(const DiscSpec& spec, Image& out, std::string& error) {
+bool mkdisc_build(const DiscLayout& layout, Image& out, std::string& error) {
   Dir root;
   std::map<std::string, Dir> subdirs;
-  for (const DiscFile& f : spec.files) {
+  for (const DiscFile& f : layout.files) {
     const size_t slash = f.path.find('/');
     const std::string name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
     if (name.empty() || name.find('/') != std::string::npos || name.size() > 30) {
@@ -228,7 +228,7 @@ bool mkdisc_build(const DiscSpec& spec, Image& out, std::string& error) {
       }
     }
   }
-  const uint32_t total = std::max(next, spec.min_data_sectors);
+  const uint32_t total = std::max(next, layout.min_data_sectors);
 
   std::vector<uint8_t> user(static_cast<size_t>(total) * kUser, 0);
   std::vector<uint8_t> submode(total, kSubmodeData);
@@ -248,7 +248,7 @@ bool mkdisc_build(const DiscSpec& spec, Image& out, std::string& error) {
   std::memcpy(&pvd[1], "CD001", 5);
   pvd[6] = 1;
   put_text(&pvd[8], 32, "PLAYSTATION");
-  put_text(&pvd[40], 32, spec.volume_id);
+  put_text(&pvd[40], 32, layout.volume_id);
   put_both32(&pvd[80], total);
   put_both16(&pvd[120], 1);
   put_both16(&pvd[124], 1);
@@ -284,12 +284,12 @@ bool mkdisc_build(const DiscSpec& spec, Image& out, std::string& error) {
     mkdisc_encode_mode2_form1(lba, user.data() + static_cast<size_t>(lba) * kUser, submode[lba],
                               data.raw.data() + static_cast<size_t>(lba) * kRaw);
   out.tracks.push_back(std::move(data));
-  for (size_t i = 0; i < spec.audio_tracks.size(); i++) {
+  for (size_t i = 0; i < layout.audio_tracks.size(); i++) {
     Track t;
     t.number = static_cast<int>(i) + 2;
     t.audio = true;
     t.pregap = 150;  // two seconds of stored silence, as pressed discs have
-    const std::vector<uint8_t>& pcm = spec.audio_tracks[i];
+    const std::vector<uint8_t>& pcm = layout.audio_tracks[i];
     const size_t sectors = 150 + (pcm.size() + kRaw - 1) / kRaw;
     t.raw.assign(sectors * kRaw, 0);
     std::memcpy(t.raw.data() + 150 * kRaw, pcm.data(), pcm.size());

@@ -13,7 +13,7 @@ struct DiscFile {
   std::vector<uint8_t> data;
 };
 
-struct DiscSpec {
+struct DiscLayout {
   std::string volume_id = "TESSIVANE";
   std::vector<DiscFile> files;
   std::vector<std::vector<uint8_t>> audio_tracks;  // 16-bit little-endian stereo PCM each
@@ -33,7 +33,7 @@ struct Image {
 };
 
 // Builds the image; false with a reason for a file system it cannot lay out.
-bool mkdisc_build(const DiscSpec& spec, Image& out, std::string& error);
+bool mkdisc_build(const DiscLayout& layout, Image& out, std::string& error);
 
 // One Mode 2 Form 1 sector at `lba` around 2048 bytes of user data.
 void mkdisc_encode_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t submode, uint8_t* sector);
