@@ -192,7 +192,7 @@ static void psx_cycles_charge_direct(uint32_t n) {
   psx_cycles_commit_sum(g_psx_cyc_batch, n);
 }
 
-void psx_cyc_charge(uint32_t n) {
+void psx_cyc_charge_slow(uint32_t n) {
   if (g_psx_gcs_recip_q16 != 0x10000u) [[unlikely]] {
     const uint64_t t = uint64_t(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
     g_psx_gcs_frac = static_cast<uint32_t>(t & 0xFFFF);

@@ -53,7 +53,22 @@ struct PsxCycleFreeze {
 };
 
 uint64_t psx_get_cycle_count();  // counter + batch
-void psx_cyc_charge(uint32_t cycles);
+// The full charge: scaling, replay and conservative stepping, opening a batch, committing.
+void psx_cyc_charge_slow(uint32_t cycles);
+
+// Charged per instruction, so the common case stays in line: adding to an open batch that stays
+// below its limit, which only ever defers a commit that the full path would defer too.
+inline void psx_cyc_charge(uint32_t cycles) {
+  const uint32_t batch = g_psx_cyc_batch;
+  if (batch != 0 &&
+      ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative | psx_in_device_service) ==
+          0 &&
+      uint64_t(batch) + cycles < g_psx_cyc_batch_limit) [[likely]] {
+    g_psx_cyc_batch = batch + cycles;
+    return;
+  }
+  psx_cyc_charge_slow(cycles);
+}
 void psx_advance_cycles_slow(uint32_t cycles);
 void psx_devices_service_to_now();
 void psx_devices_mmio_sync();

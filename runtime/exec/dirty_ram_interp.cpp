@@ -186,7 +186,7 @@ inline void write_delayed(CPUState* cpu, uint32_t r, uint32_t v) {
   cpu->delay_aged = 0;
 }
 
-inline void charge_step_cycle() {
+__attribute__((always_inline)) inline void charge_step_cycle() {
   if (!g_ls_replay_active) psx_cyc_charge(1);
 }
 
@@ -194,7 +194,8 @@ inline uint8_t& absorb_slot(CPUState* cpu, uint32_t which) {
   return cpu->read_absorb[which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG];
 }
 
-inline void pipeline_step(CPUState* cpu, uint32_t word) {
+// Runs once per instruction; left to itself the compiler outlines it once the charge is inline.
+__attribute__((always_inline)) inline void pipeline_step(CPUState* cpu, uint32_t word) {
   uint8_t& a = absorb_slot(cpu, cpu->read_absorb_which);
   if (a != 0)
     --a;
