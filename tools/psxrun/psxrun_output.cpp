@@ -7,6 +7,7 @@
 #include <stb_image_write.h>
 
 #include "common/atomic_file.h"
+#include "common/wav_file.h"
 #include "gpu/gpu.h"
 #include "runtime/core/psx_sha256.h"
 
@@ -31,10 +32,6 @@ bool write_png(const char* path, int width, int height, const std::vector<uint8_
 }
 
 uint8_t widen5(uint32_t v) { return static_cast<uint8_t>(v << 3 | v >> 2); }
-
-void put_le(std::string* s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
-}
 
 }  // namespace
 
@@ -79,19 +76,6 @@ bool psxrun_write_display_png(const char* path, std::string* error) {
 }
 
 bool psxrun_write_wav(const char* path, const std::vector<int16_t>& samples, std::string* error) {
-  const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
-  std::string s = "RIFF";
-  put_le(&s, 36 + data, 4);
-  s += "WAVEfmt ";
-  put_le(&s, 16, 4);
-  put_le(&s, 1, 2);  // PCM
-  put_le(&s, 2, 2);
-  put_le(&s, 44100, 4);
-  put_le(&s, 44100 * 4, 4);
-  put_le(&s, 4, 2);
-  put_le(&s, 16, 2);
-  s += "data";
-  put_le(&s, data, 4);
-  for (int16_t v : samples) put_le(&s, static_cast<uint16_t>(v), 2);
-  return psx::atomic_write_file(path, s.data(), s.size(), error);
+  const std::string bytes = psx_wav_encode(samples);
+  return psx::atomic_write_file(path, bytes.data(), bytes.size(), error);
 }

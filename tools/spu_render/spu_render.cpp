@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/wav_file.h"
 #include "media/spu.h"
 #include "media/spu_shadow.h"
 
@@ -46,27 +47,6 @@ static int parse_u64(const char* text, uint64_t* out) {
   return 1;
 }
 
-static void put_le(std::string* s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) s->push_back((char)(v >> (8 * i)));
-}
-
-static std::string wav_bytes(const std::vector<int16_t>& pcm) {
-  const uint32_t data = (uint32_t)(pcm.size() * 2);
-  std::string s = "RIFF";
-  put_le(&s, 36 + data, 4);
-  s += "WAVEfmt ";
-  put_le(&s, 16, 4);
-  put_le(&s, 1, 2);
-  put_le(&s, 2, 2);
-  put_le(&s, 44100, 4);
-  put_le(&s, 44100 * 4, 4);
-  put_le(&s, 4, 2);
-  put_le(&s, 16, 2);
-  s += "data";
-  put_le(&s, data, 4);
-  for (int16_t v : pcm) put_le(&s, (uint16_t)v, 2);
-  return s;
-}
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -123,7 +103,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "spu_render: %s: no end line\n", argv[1]);
     return 1;
   }
-  const std::string wav = wav_bytes(s_pcm);
+  const std::string wav = psx_wav_encode(s_pcm);
   std::string error;
   if (!psx::atomic_write_file(argv[2], wav.data(), wav.size(), &error)) {
     std::fprintf(stderr, "spu_render: %s\n", error.c_str());
