@@ -290,6 +290,21 @@ static void spu_shadow_trailer(uint32_t f, int16_t main_l, int16_t main_r, uint1
   spu_shadow_tap_set_count(f + 1);
 }
 
+// Takes this frame's CD input and adds it to the dry mix and, when enabled, to the reverb send.
+static inline void spu_cd_input(uint16_t spucnt, int16_t cd[2], int32_t* dry_l, int32_t* dry_r, int32_t* send_l,
+                                int32_t* send_r) {
+  spu_cd_take(spucnt, cd);
+  if (!(spucnt & 1)) return;
+  const int32_t cl = (cd[0] * (int16_t)spu.regs[kRegCdVolL]) >> 15;
+  const int32_t cr = (cd[1] * (int16_t)spu.regs[kRegCdVolR]) >> 15;
+  *dry_l += cl;
+  *dry_r += cr;
+  if (spucnt & 4) {
+    *send_l += cl;
+    *send_r += cr;
+  }
+}
+
 static void spu_generate_silent(uint32_t frames, uint16_t spucnt, int32_t* peak) {
   audio_trace_pcm(3, &s_zero_block[0][0], (int32_t)frames);
   for (uint32_t f = 0; f < frames; f++) {
@@ -297,18 +312,8 @@ static void spu_generate_silent(uint32_t frames, uint16_t spucnt, int32_t* peak)
     spu_main_sweeps();
     spu_voice_sweeps(spu.private_enabled ? kSpuVoices : kSpuGuestVoices);
     int16_t cd[2];
-    spu_cd_take(spucnt, cd);
     int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
-    if (spucnt & 1) {
-      const int32_t cl = (cd[0] * (int16_t)spu.regs[kRegCdVolL]) >> 15;
-      const int32_t cr = (cd[1] * (int16_t)spu.regs[kRegCdVolR]) >> 15;
-      dry_l += cl;
-      dry_r += cr;
-      if (spucnt & 4) {
-        send_l += cl;
-        send_r += cr;
-      }
-    }
+    spu_cd_input(spucnt, cd, &dry_l, &dry_r, &send_l, &send_r);
     spu_capture_write(0x000, cd[0]);
     spu_capture_write(0x400, cd[1]);
     spu_capture_write(0x800, 0);
@@ -346,17 +351,7 @@ static void spu_generate_full(uint32_t frames, uint16_t spucnt, int voice_count,
     s_dry[f][0] = spu_clamp16(dry_l);
     s_dry[f][1] = spu_clamp16(dry_r);
     int16_t cd[2];
-    spu_cd_take(spucnt, cd);
-    if (spucnt & 1) {
-      const int32_t cl = (cd[0] * (int16_t)spu.regs[kRegCdVolL]) >> 15;
-      const int32_t cr = (cd[1] * (int16_t)spu.regs[kRegCdVolR]) >> 15;
-      dry_l += cl;
-      dry_r += cr;
-      if (spucnt & 4) {
-        send_l += cl;
-        send_r += cr;
-      }
-    }
+    spu_cd_input(spucnt, cd, &dry_l, &dry_r, &send_l, &send_r);
     spu_capture_write(0x000, cd[0]);
     spu_capture_write(0x400, cd[1]);
     if (!faithful) {
