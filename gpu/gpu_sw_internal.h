@@ -212,35 +212,71 @@ struct SwSampler {
     if constexpr (D == 1) return clut[(clut_x + ((row[(base + (u >> 1)) & 1023] >> ((u & 1) * 8)) & 255)) & 1023];
     return row[(base + u) & 1023];
   }
-  // get<D> on eight lanes (u and v in two halves of four 32-bit lanes); only the low 8 bits of each
-  // coordinate count, as for the triangles.
-  template <int D>
+  // get<D> on H (4 or 8) lanes, u and v in two halves of four 32-bit lanes; lanes past H are 0.
+  // Only the low 8 bits of each coordinate count, as for the triangles. The VRAM words are gathered
+  // first; the indexed depths then pick their field and CLUT entry on all lanes at once.
+  template <int D, int H = 8>
   SW_INLINE __m128i get8(__m128i u0, __m128i u1, __m128i v0, __m128i v1) const {
-    alignas(16) int32_t idx[8], sh[8];
+    alignas(16) int32_t idx[8];
     const __m128i au = _mm_set1_epi32(and_u & 255), ou = _mm_set1_epi32(or_u);
     const __m128i av = _mm_set1_epi32(and_v & 255), ov = _mm_set1_epi32(or_v);
     const __m128i ro = _mm_set1_epi32(row_off), bs = _mm_set1_epi32(base);
     const __m128i m511 = _mm_set1_epi32(511), m1023 = _mm_set1_epi32(1023);
     const __m128i us[2] = {u0, u1}, vs[2] = {v0, v1};
-    for (int h = 0; h < 2; ++h) {
+    __m128i uw[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    for (int h = 0; h < H / 4; ++h) {
       const __m128i u = _mm_or_si128(_mm_and_si128(us[h], au), ou);
       const __m128i v = _mm_or_si128(_mm_and_si128(vs[h], av), ov);
       const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(v, ro), m511), 10);
       const __m128i col = _mm_and_si128(_mm_add_epi32(bs, _mm_srli_epi32(u, 2 - D)), m1023);
       _mm_store_si128((__m128i*)(idx + 4 * h), _mm_or_si128(row, col));
-      if constexpr (D == 0) _mm_store_si128((__m128i*)(sh + 4 * h), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(3)), 2));
-      if constexpr (D == 1) _mm_store_si128((__m128i*)(sh + 4 * h), _mm_slli_epi32(_mm_and_si128(u, _mm_set1_epi32(1)), 3));
+      uw[h] = u;
     }
-    return _mm_setr_epi16(fetch<D>(idx[0], sh[0]), fetch<D>(idx[1], sh[1]), fetch<D>(idx[2], sh[2]),
-                          fetch<D>(idx[3], sh[3]), fetch<D>(idx[4], sh[4]), fetch<D>(idx[5], sh[5]),
-                          fetch<D>(idx[6], sh[6]), fetch<D>(idx[7], sh[7]));
+    // Two insert chains, lanes 0-3 and 4-7, for a shorter dependency.
+    __m128i w = _mm_cvtsi32_si128(vram[idx[0]]);
+    w = _mm_insert_epi16(w, vram[idx[1]], 1);
+    w = _mm_insert_epi16(w, vram[idx[2]], 2);
+    w = _mm_insert_epi16(w, vram[idx[3]], 3);
+    if constexpr (H == 8) {
+      __m128i w1 = _mm_cvtsi32_si128(vram[idx[4]]);
+      w1 = _mm_insert_epi16(w1, vram[idx[5]], 1);
+      w1 = _mm_insert_epi16(w1, vram[idx[6]], 2);
+      w1 = _mm_insert_epi16(w1, vram[idx[7]], 3);
+      w = _mm_unpacklo_epi64(w, w1);
+    }
+    if constexpr (D == 2) return w;
+    return lookup<D, H>(w, _mm_packs_epi32(uw[0], uw[1]));
   }
-  // One texel from a VRAM index and the bit offset within its halfword.
-  template <int D>
-  SW_INLINE short fetch(int32_t idx, int32_t sh) const {
-    if constexpr (D == 0) return (short)clut[(clut_x + ((vram[idx] >> sh) & 15)) & 1023];
-    if constexpr (D == 1) return (short)clut[(clut_x + ((vram[idx] >> sh) & 255)) & 1023];
-    return (short)vram[idx];
+  // The CLUT entries of the indexed texels in the words w, u (0..255) in 16-bit lanes.
+  template <int D, int H>
+  SW_INLINE __m128i lookup(__m128i w, __m128i u) const {
+    if constexpr (D == 0) {
+      const __m128i two = _mm_set1_epi16(2), one = _mm_set1_epi16(1);
+      const __m128i hi = _mm_cmpeq_epi16(_mm_and_si128(u, two), two);
+      w = _mm_or_si128(_mm_and_si128(hi, _mm_srli_epi16(w, 8)), _mm_andnot_si128(hi, w));
+      const __m128i odd = _mm_cmpeq_epi16(_mm_and_si128(u, one), one);
+      w = _mm_or_si128(_mm_and_si128(odd, _mm_srli_epi16(w, 4)), _mm_andnot_si128(odd, w));
+      w = _mm_and_si128(w, _mm_set1_epi16(15));
+    } else {
+      const __m128i one = _mm_set1_epi16(1);
+      const __m128i odd = _mm_cmpeq_epi16(_mm_and_si128(u, one), one);
+      w = _mm_or_si128(_mm_and_si128(odd, _mm_srli_epi16(w, 8)), _mm_andnot_si128(odd, w));
+      w = _mm_and_si128(w, _mm_set1_epi16(255));
+    }
+    // The low 10 bits of a 16-bit sum are those of the full sum.
+    const __m128i e = _mm_and_si128(_mm_add_epi16(w, _mm_set1_epi16((short)clut_x)), _mm_set1_epi16(1023));
+    __m128i t = _mm_cvtsi32_si128(clut[_mm_extract_epi16(e, 0)]);
+    t = _mm_insert_epi16(t, clut[_mm_extract_epi16(e, 1)], 1);
+    t = _mm_insert_epi16(t, clut[_mm_extract_epi16(e, 2)], 2);
+    t = _mm_insert_epi16(t, clut[_mm_extract_epi16(e, 3)], 3);
+    if constexpr (H == 8) {
+      __m128i t1 = _mm_cvtsi32_si128(clut[_mm_extract_epi16(e, 4)]);
+      t1 = _mm_insert_epi16(t1, clut[_mm_extract_epi16(e, 5)], 1);
+      t1 = _mm_insert_epi16(t1, clut[_mm_extract_epi16(e, 6)], 2);
+      t1 = _mm_insert_epi16(t1, clut[_mm_extract_epi16(e, 7)], 3);
+      t = _mm_unpacklo_epi64(t, t1);
+    }
+    return t;
   }
   // Whether native VRAM row y, columns x0..x1, may hold a texel or CLUT entry read here: drawing
   // such a span eight pixels at a time could read a texel before an earlier pixel rewrote it.
@@ -248,12 +284,25 @@ struct SwSampler {
     if (y >= row_off && y < row_off + 256 && sw_cols_overlap(base, 256 >> (2 - depth), x0, x1)) return true;
     return depth < 2 && y == (int)((clut - vram) / 1024) && sw_cols_overlap(clut_x & 1023, 16 << (4 * depth), x0, x1);
   }
+  // may_alias for any row y0..y1 with columns within x0..x1: when false, no row of that box aliases.
+  bool may_alias_box(int y0, int y1, int x0, int x1) const {
+    const int clut_row = (int)((clut - vram) / 1024);
+    if (y1 >= row_off && y0 < row_off + 256 && sw_cols_overlap(base, 256 >> (2 - depth), x0, x1)) return true;
+    return depth < 2 && clut_row >= y0 && clut_row <= y1 && sw_cols_overlap(clut_x & 1023, 16 << (4 * depth), x0, x1);
+  }
   // Columns a0 .. a0 + len - 1 (mod 1024) against x0..x1.
   static bool sw_cols_overlap(int a0, int len, int x0, int x1) {
     const int a1 = a0 + len - 1;
     return (x1 >= a0 && x0 <= a1) || (a1 >= 1024 && x0 <= a1 - 1024);
   }
 };
+// Entry k (0 <= k <= d + 7) is k / d as the float division (float)k / (float)d gives it, from a
+// table made with that same division; null past d = 64, where the caller divides.
+extern const float* const g_sw_span_frac;  // row d (d + 8 values) at (d - 1) * (d + 16) / 2
+static inline const float* sw_span_fractions(int d) {
+  return d >= 1 && d <= 64 ? g_sw_span_frac + (d - 1) * (d + 16) / 2 : nullptr;
+}
+
 uint16_t texel_fetch_bilinear(uint16_t page, int clut_x, int clut_y, float u, float v);
 
 static inline uint32_t sw_modulate(uint32_t t, int mr, int mg, int mb) {

@@ -14,6 +14,20 @@
 
 // ---- Texturing --------------------------------------------------------------------------------
 
+// Folded at compile time with round-to-nearest, as the run-time division rounds.
+static constexpr int sw_frac_offset(int d) { return (d - 1) * (d + 16) / 2; }
+struct SwFracTable {
+  float f[sw_frac_offset(65)];
+};
+static constexpr SwFracTable sw_make_frac_table() {
+  SwFracTable t{};
+  for (int d = 1; d <= 64; ++d)
+    for (int k = 0; k < d + 8; ++k) t.f[sw_frac_offset(d) + k] = (float)k / (float)d;
+  return t;
+}
+static constexpr SwFracTable kSwFracTable = sw_make_frac_table();
+constinit const float* const g_sw_span_frac = kSwFracTable.f;
+
 uint16_t texel_fetch(int u, int v, uint16_t page, int clut_x, int clut_y) {
   SwSampler t;
   t.init(page, clut_x, clut_y);
@@ -139,8 +153,6 @@ static SwEdge sw_edge(const SwTriVert* s, int a, int b) {
   return e;
 }
 
-static inline int sw_edge_col(const SwEdge& e, int y) { return (int)((e.x0 + e.d * (int64_t)(y - e.y0)) >> 32); }
-
 // Broadcast of lane k.
 template <int k>
 static inline __m128 sw_lane(__m128 v) {
@@ -156,6 +168,52 @@ static inline __m128i sw_rgb8(const __m128i c[3]) {
   return _mm_or_si128(c[0], _mm_or_si128(_mm_slli_epi16(c[1], 5), _mm_slli_epi16(c[2], 10)));
 }
 
+// One row's interpolation state for the textured spans without perspective or exact ordering.
+struct SwTexRow {
+  __m128 u_L, u_d, v_L, v_d, c_L[3], c_d[3];
+  __m128i mr, mg, mb;
+  const float* fr;  // the span's fractions, or null to divide
+  __m128 vspan;
+  int raw;
+};
+
+// H (4 or 8) pixels of such a span from pixel k0 of it: texels, modulation and the pipeline, with
+// the operations of the general loop lane by lane.
+template <SwTriKind K, int D, int H>
+static SW_INLINE int sw_tex_batch(uint16_t* d, int n, int room, int k0, const SwTexRow& r, const SwSampler& tex,
+                                  const SwPipe& pipe) {
+  __m128 sf[2];
+  __m128i ui[2], vi[2];
+  for (int h = 0; h < H / 4; ++h) {
+    sf[h] = r.fr ? _mm_loadu_ps(r.fr + k0 + 4 * h)
+                 : _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k0 + 4 * h), _mm_setr_epi32(0, 1, 2, 3))),
+                              r.vspan);
+    ui[h] = _mm_cvttps_epi32(_mm_add_ps(r.u_L, _mm_mul_ps(r.u_d, sf[h])));
+    vi[h] = _mm_cvttps_epi32(_mm_add_ps(r.v_L, _mm_mul_ps(r.v_d, sf[h])));
+  }
+  const __m128i texel =
+      H == 8 ? tex.get8<D, H>(ui[0], ui[1], vi[0], vi[1]) : tex.get8<D, H>(ui[0], ui[0], vi[0], vi[0]);
+  const __m128i live = _mm_andnot_si128(_mm_cmpeq_epi16(texel, _mm_setzero_si128()), _mm_set1_epi32(-1));
+  __m128i f = texel;
+  if (!r.raw) {
+    if constexpr (K == kTriShadedTextured) {
+      // No clamp needed: vertex channels are 0..31, so (rounding being monotone) the edge values lie
+      // in 0..31, and a drawn pixel's value (sf < 1) between its row's ends give or take a rounding
+      // step: above -1 and below 32, so the truncation is already 0..31 wherever a pixel is written.
+      __m128i ch[3];
+      for (int k = 0; k < 3; ++k) {
+        const __m128i lo = _mm_cvttps_epi32(_mm_add_ps(r.c_L[k], _mm_mul_ps(r.c_d[k], sf[0])));
+        const __m128i hi = H == 8 ? _mm_cvttps_epi32(_mm_add_ps(r.c_L[k], _mm_mul_ps(r.c_d[k], sf[H / 8]))) : lo;
+        ch[k] = _mm_packs_epi32(lo, hi);
+      }
+      f = sw_modulate8(texel, ch[0], ch[1], ch[2]);
+    } else {
+      f = sw_modulate8(texel, r.mr, r.mg, r.mb);
+    }
+  }
+  return sw_put8<kSwTexel>(d, n, room, f, live, pipe);
+}
+
 template <SwTriKind K, int D>
 static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwTriParams& p) {
   SwTriVert s[3] = {in[0], in[1], in[2]};
@@ -166,14 +224,21 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
   constexpr bool kTextured = K == kTriTextured || K == kTriShadedTextured;
   const SwEdge lng = sw_edge(s, 0, 2), top = sw_edge(s, 0, 1), bot = sw_edge(s, 1, 2);
   const int y_begin = std::max(s[0].y, t.clip_y1), y_end = std::min(s[2].y - 1, t.clip_y2);
-  const float l_den = (float)(s[2].y - s[0].y);
+  const int l_den = s[2].y - s[0].y;
   const float o = 0.5f / (float)std::max(t.row_period, 1) - 1.0f / 64.0f;
   const SwPipe pipe = sw_pipe();
   const __m128i mr = _mm_set1_epi16(g_mod_r), mg = _mm_set1_epi16(g_mod_g), mb = _mm_set1_epi16(g_mod_b);
+  // Factors of 16 leave every channel as it is (c * 16 >> 4 = c for c <= 31).
+  const bool neutral = g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16;
   const __m128i ones = _mm_set1_epi32(-1);
   const bool native = t.pixels == g_vram;
   SwSampler tex;
   if (kTextured) tex.init(p.page, p.clut_x, p.clut_y);
+  const bool alias_rows = kTextured && native && tex.may_alias_box(y_begin, y_end, t.clip_x1, t.clip_x2);
+  const bool mark_rows = native && g_psx_vram_dirty_tracking;
+  const float* const f_lng = sw_span_fractions(l_den);
+  const float* const f_top = sw_span_fractions(std::max(s[1].y - s[0].y, 1));
+  const float* const f_bot = sw_span_fractions(s[2].y - s[1].y);
   // Per vertex, in two blocks of four lanes: channels, u, v, then q, u*q, v*q; interpolated alike
   // along edges and spans, lane by lane with the operations of the scalar form.
   __m128 A[3][2];
@@ -189,114 +254,147 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
     d_top[j] = _mm_sub_ps(A[1][j], A[0][j]);
     d_bot[j] = _mm_sub_ps(A[2][j], A[1][j]);
   }
-  for (int y = y_begin; y <= y_end; ++y) {
-    if (!sw_row_drawn(t, y)) continue;
-    const bool upper = y < s[1].y;
+  // The rows above the middle vertex, then those from it on. Edge values step by whole increments:
+  // the same integers as X + D * (y - y_a). Rows run inside the clip rows already, so only the
+  // skipped rows are tested.
+  for (int half = 0; half < 2; ++half) {
+    const bool upper = half == 0;
     const SwEdge& sh = upper ? top : bot;
-    const int cl = sw_edge_col(lng, y), cs = sw_edge_col(sh, y);
-    const bool long_left = cl <= cs;
-    const int xl = long_left ? cl : cs, xr = long_left ? cs : cl;
-    const int x_begin = std::max(xl, t.clip_x1), x_end = std::min(xr, t.clip_x2 + 1);
-    if (x_begin >= x_end) continue;
-    uint16_t* row = t.pixels + (size_t)y * t.width;
-    int wrote = 0;
-    if constexpr (K == kTriFlat) {
-      const __m128i f = _mm_set1_epi16((short)p.colour);
-      for (int x0 = x_begin; x0 < x_end; x0 += 8)
-        wrote |= sw_put8<kSwFlat>(row + x0, std::min(8, x_end - x0), t.width - x0, f, ones, pipe);
-      sw_mark_if_native(t, y, wrote != 0);
-      continue;
-    }
-    const float s_den = (float)(upper ? std::max(s[1].y - s[0].y, 1) : s[2].y - s[1].y);
-    const float fl = (float)(y - s[0].y) / l_den, fs = (float)(y - sh.y0) / s_den;
-    const __m128 vfl = _mm_set1_ps(fl), vfs = _mm_set1_ps(fs);
-    __m128 L[2], dL[2];
-    for (int j = 0; j < blocks; ++j) {
-      const __m128 sa = upper ? A[0][j] : A[1][j], sd = upper ? d_top[j] : d_bot[j];
-      __m128 ev_l, ev_s;
-      if constexpr (K == kTriGouraud) {
-        ev_l = _mm_add_ps(A[0][j], _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(d_lng[j], vfl))));
-        ev_s = _mm_add_ps(sa, _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(sd, vfs))));
-      } else {
-        ev_l = _mm_add_ps(A[0][j], _mm_mul_ps(d_lng[j], vfl));
-        ev_s = _mm_add_ps(sa, _mm_mul_ps(sd, vfs));
-      }
-      L[j] = long_left ? ev_l : ev_s;
-      dL[j] = _mm_sub_ps(long_left ? ev_s : ev_l, L[j]);
-    }
-    const __m128 vspan = _mm_set1_ps((float)(xr == xl ? 1 : xr - xl));
-    const __m128 c_L[3] = {sw_lane<0>(L[0]), sw_lane<1>(L[0]), sw_lane<2>(L[0])};
-    const __m128 c_d[3] = {sw_lane<0>(dL[0]), sw_lane<1>(dL[0]), sw_lane<2>(dL[0])};
-    const __m128i lanes03 = _mm_setr_epi32(0, 1, 2, 3);
-    if constexpr (K == kTriGouraud) {
-      const __m128i c_i[3] = {_mm_cvttps_epi32(c_L[0]), _mm_cvttps_epi32(c_L[1]), _mm_cvttps_epi32(c_L[2])};
-      for (int x0 = x_begin; x0 < x_end; x0 += 8) {
-        __m128 sf[2];
-        for (int h = 0; h < 2; ++h)
-          sf[h] = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + 4 * h - xl), lanes03)), vspan);
-        __m128i c[3];
-        for (int k = 0; k < 3; ++k)
-          c[k] = sw_channel8(_mm_add_epi32(c_i[k], _mm_cvttps_epi32(_mm_mul_ps(c_d[k], sf[0]))),
-                             _mm_add_epi32(c_i[k], _mm_cvttps_epi32(_mm_mul_ps(c_d[k], sf[1]))));
-        wrote |= sw_put8<kSwShaded>(row + x0, std::min(8, x_end - x0), t.width - x0, sw_rgb8(c), ones, pipe);
-      }
-      sw_mark_if_native(t, y, wrote != 0);
-      continue;
-    }
-    const __m128 u_L = sw_lane<3>(L[0]), u_d = sw_lane<3>(dL[0]), v_L = sw_lane<0>(L[1]), v_d = sw_lane<0>(dL[1]);
-    const __m128 q_L = sw_lane<1>(L[1]), q_d = sw_lane<1>(dL[1]);
-    const __m128 uq_L = sw_lane<2>(L[1]), uq_d = sw_lane<2>(dL[1]), vq_L = sw_lane<3>(L[1]), vq_d = sw_lane<3>(dL[1]);
-    const bool exact_order = p.filter || (native && tex.may_alias(y, x_begin, x_end - 1));
-    for (int x0 = x_begin; x0 < x_end; x0 += 8) {
-      const int n = std::min(8, x_end - x0);
-      __m128 sf[2], u[2], v[2];
-      for (int h = 0; h < 2; ++h) {
-        sf[h] = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + 4 * h - xl), lanes03)), vspan);
-        u[h] = _mm_add_ps(u_L, _mm_mul_ps(u_d, sf[h]));
-        v[h] = _mm_add_ps(v_L, _mm_mul_ps(v_d, sf[h]));
-        if (p.perspective) {
-          const __m128 q = _mm_add_ps(q_L, _mm_mul_ps(q_d, sf[h]));
-          const __m128 ok = _mm_cmpgt_ps(q, _mm_set1_ps(1e-12f));
-          const __m128 pu = _mm_div_ps(_mm_add_ps(uq_L, _mm_mul_ps(uq_d, sf[h])), q);
-          const __m128 pv = _mm_div_ps(_mm_add_ps(vq_L, _mm_mul_ps(vq_d, sf[h])), q);
-          u[h] = _mm_or_ps(_mm_and_ps(ok, pu), _mm_andnot_ps(ok, u[h]));
-          v[h] = _mm_or_ps(_mm_and_ps(ok, pv), _mm_andnot_ps(ok, v[h]));
-        }
-      }
-      __m128i ch[3];
-      if (K == kTriShadedTextured && !p.raw)
-        for (int k = 0; k < 3; ++k)
-          ch[k] = sw_channel8(_mm_cvttps_epi32(_mm_add_ps(c_L[k], _mm_mul_ps(c_d[k], sf[0]))),
-                              _mm_cvttps_epi32(_mm_add_ps(c_L[k], _mm_mul_ps(c_d[k], sf[1]))));
-      else
-        ch[0] = mr, ch[1] = mg, ch[2] = mb;
-      if (!exact_order) {
-        const __m128i texel = tex.get8<D>(_mm_cvttps_epi32(u[0]), _mm_cvttps_epi32(u[1]), _mm_cvttps_epi32(v[0]),
-                                          _mm_cvttps_epi32(v[1]));
-        const __m128i live = _mm_andnot_si128(_mm_cmpeq_epi16(texel, _mm_setzero_si128()), ones);
-        const __m128i f = p.raw ? texel : sw_modulate8(texel, ch[0], ch[1], ch[2]);
-        wrote |= sw_put8<kSwTexel>(row + x0, n, t.width - x0, f, live, pipe);
+    const int y_first = upper ? y_begin : std::max(y_begin, s[1].y);
+    const int y_last = upper ? std::min(y_end, s[1].y - 1) : y_end;
+    int64_t e_lng = lng.x0 + lng.d * (int64_t)(y_first - lng.y0), e_sh = sh.x0 + sh.d * (int64_t)(y_first - sh.y0);
+    const float* const f_sh = upper ? f_top : f_bot;
+    const int s_den = upper ? std::max(s[1].y - s[0].y, 1) : s[2].y - s[1].y;
+    __m128 s_a[2], s_d[2];
+    for (int j = 0; j < blocks; ++j) s_a[j] = upper ? A[0][j] : A[1][j], s_d[j] = upper ? d_top[j] : d_bot[j];
+    for (int y = y_first; y <= y_last; ++y, e_lng += lng.d, e_sh += sh.d) {
+      if (t.skip_parity >= 0 && ((y / t.row_period) & 1) == t.skip_parity) continue;
+      const int cl = (int)(e_lng >> 32), cs = (int)(e_sh >> 32);
+      const bool long_left = cl <= cs;
+      const int xl = long_left ? cl : cs, xr = long_left ? cs : cl;
+      const int x_begin = std::max(xl, t.clip_x1), x_end = std::min(xr, t.clip_x2 + 1);
+      if (x_begin >= x_end) continue;
+      uint16_t* row = t.pixels + (size_t)y * t.width;
+      int wrote = 0;
+      if constexpr (K == kTriFlat) {
+        const __m128i f = _mm_set1_epi16((short)p.colour);
+        for (int x0 = x_begin; x0 < x_end; x0 += 8)
+          wrote |= sw_put8<kSwFlat>(row + x0, std::min(8, x_end - x0), t.width - x0, f, ones, pipe);
+        if (wrote && mark_rows) gpu_vram_dirty_mark_row_impl((unsigned)y);
         continue;
       }
-      // Pixel by pixel, each texel read after the previous pixel's write.
-      alignas(16) float fu[8], fv[8];
-      alignas(16) int32_t tu[8], tv[8];
-      alignas(16) int16_t m[3][8];
-      for (int h = 0; h < 2; ++h) {
-        _mm_store_ps(fu + 4 * h, _mm_add_ps(u[h], _mm_set1_ps(o)));
-        _mm_store_ps(fv + 4 * h, _mm_add_ps(v[h], _mm_set1_ps(o)));
-        _mm_store_si128((__m128i*)(tu + 4 * h), _mm_cvttps_epi32(u[h]));
-        _mm_store_si128((__m128i*)(tv + 4 * h), _mm_cvttps_epi32(v[h]));
+      const float fl = f_lng ? f_lng[y - s[0].y] : (float)(y - s[0].y) / (float)l_den;
+      const float fs = f_sh ? f_sh[y - sh.y0] : (float)(y - sh.y0) / (float)s_den;
+      const __m128 vfl = _mm_set1_ps(fl), vfs = _mm_set1_ps(fs);
+      __m128 L[2], dL[2];
+      for (int j = 0; j < blocks; ++j) {
+        const __m128 sa = s_a[j], sd = s_d[j];
+        __m128 ev_l, ev_s;
+        if constexpr (K == kTriGouraud) {
+          ev_l = _mm_add_ps(A[0][j], _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(d_lng[j], vfl))));
+          ev_s = _mm_add_ps(sa, _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(sd, vfs))));
+        } else {
+          ev_l = _mm_add_ps(A[0][j], _mm_mul_ps(d_lng[j], vfl));
+          ev_s = _mm_add_ps(sa, _mm_mul_ps(sd, vfs));
+        }
+        L[j] = long_left ? ev_l : ev_s;
+        dL[j] = _mm_sub_ps(long_left ? ev_s : ev_l, L[j]);
       }
-      for (int k = 0; k < 3; ++k) _mm_store_si128((__m128i*)m[k], ch[k]);
-      for (int i = 0; i < n; ++i) {
-        const uint16_t texel = p.filter ? texel_fetch_bilinear(p.page, p.clut_x, p.clut_y, fu[i], fv[i])
-                                        : tex.get<D>(tu[i] & 255, tv[i] & 255);
-        if (texel == 0) continue;
-        wrote |= sw_put<kSwTexel>(row + x0 + i, p.raw ? texel : sw_modulate(texel, m[0][i], m[1][i], m[2][i]));
+      const int span = xr == xl ? 1 : xr - xl;
+      const __m128 vspan = _mm_set1_ps((float)span);
+      const float* const fr = sw_span_fractions(span);
+      const __m128 c_L[3] = {sw_lane<0>(L[0]), sw_lane<1>(L[0]), sw_lane<2>(L[0])};
+      const __m128 c_d[3] = {sw_lane<0>(dL[0]), sw_lane<1>(dL[0]), sw_lane<2>(dL[0])};
+      const __m128i lanes03 = _mm_setr_epi32(0, 1, 2, 3);
+      if constexpr (K == kTriGouraud) {
+        const __m128i c_i[3] = {_mm_cvttps_epi32(c_L[0]), _mm_cvttps_epi32(c_L[1]), _mm_cvttps_epi32(c_L[2])};
+        for (int x0 = x_begin; x0 < x_end; x0 += 8) {
+          __m128 sf[2];
+          for (int h = 0; h < 2; ++h)
+            sf[h] = _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + 4 * h - xl), lanes03)), vspan);
+          __m128i c[3];
+          for (int k = 0; k < 3; ++k)
+            c[k] = sw_channel8(_mm_add_epi32(c_i[k], _mm_cvttps_epi32(_mm_mul_ps(c_d[k], sf[0]))),
+                               _mm_add_epi32(c_i[k], _mm_cvttps_epi32(_mm_mul_ps(c_d[k], sf[1]))));
+          wrote |= sw_put8<kSwShaded>(row + x0, std::min(8, x_end - x0), t.width - x0, sw_rgb8(c), ones, pipe);
+        }
+        if (wrote && mark_rows) gpu_vram_dirty_mark_row_impl((unsigned)y);
+        continue;
       }
+      const __m128 u_L = sw_lane<3>(L[0]), u_d = sw_lane<3>(dL[0]), v_L = sw_lane<0>(L[1]), v_d = sw_lane<0>(dL[1]);
+      const __m128 q_L = sw_lane<1>(L[1]), q_d = sw_lane<1>(dL[1]);
+      const __m128 uq_L = sw_lane<2>(L[1]), uq_d = sw_lane<2>(dL[1]), vq_L = sw_lane<3>(L[1]), vq_d = sw_lane<3>(dL[1]);
+      const bool exact_order = p.filter || (alias_rows && tex.may_alias(y, x_begin, x_end - 1));
+      if (!exact_order && !p.perspective) {
+        SwTexRow r;
+        r.u_L = u_L, r.u_d = u_d, r.v_L = v_L, r.v_d = v_d;
+        if constexpr (K == kTriShadedTextured) {
+          r.c_L[0] = sw_lane<0>(L[0]), r.c_L[1] = sw_lane<1>(L[0]), r.c_L[2] = sw_lane<2>(L[0]);
+          r.c_d[0] = sw_lane<0>(dL[0]), r.c_d[1] = sw_lane<1>(dL[0]), r.c_d[2] = sw_lane<2>(dL[0]);
+        } else {
+          r.mr = mr, r.mg = mg, r.mb = mb;
+        }
+        r.fr = fr, r.vspan = vspan, r.raw = p.raw || (K == kTriTextured && neutral);
+        for (int x0 = x_begin; x0 < x_end; x0 += 8) {
+          const int n = std::min(8, x_end - x0);
+          wrote |= n > 4 ? sw_tex_batch<K, D, 8>(row + x0, n, t.width - x0, x0 - xl, r, tex, pipe)
+                         : sw_tex_batch<K, D, 4>(row + x0, n, t.width - x0, x0 - xl, r, tex, pipe);
+        }
+        if (wrote && mark_rows) gpu_vram_dirty_mark_row_impl((unsigned)y);
+        continue;
+      }
+      for (int x0 = x_begin; x0 < x_end; x0 += 8) {
+        const int n = std::min(8, x_end - x0);
+        __m128 sf[2], u[2], v[2];
+        for (int h = 0; h < 2; ++h) {
+          sf[h] = fr ? _mm_loadu_ps(fr + x0 + 4 * h - xl)
+                     : _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(x0 + 4 * h - xl), lanes03)), vspan);
+          u[h] = _mm_add_ps(u_L, _mm_mul_ps(u_d, sf[h]));
+          v[h] = _mm_add_ps(v_L, _mm_mul_ps(v_d, sf[h]));
+          if (p.perspective) {
+            const __m128 q = _mm_add_ps(q_L, _mm_mul_ps(q_d, sf[h]));
+            const __m128 ok = _mm_cmpgt_ps(q, _mm_set1_ps(1e-12f));
+            const __m128 pu = _mm_div_ps(_mm_add_ps(uq_L, _mm_mul_ps(uq_d, sf[h])), q);
+            const __m128 pv = _mm_div_ps(_mm_add_ps(vq_L, _mm_mul_ps(vq_d, sf[h])), q);
+            u[h] = _mm_or_ps(_mm_and_ps(ok, pu), _mm_andnot_ps(ok, u[h]));
+            v[h] = _mm_or_ps(_mm_and_ps(ok, pv), _mm_andnot_ps(ok, v[h]));
+          }
+        }
+        __m128i ch[3];
+        if (K == kTriShadedTextured && !p.raw)
+          for (int k = 0; k < 3; ++k)
+            ch[k] = sw_channel8(_mm_cvttps_epi32(_mm_add_ps(c_L[k], _mm_mul_ps(c_d[k], sf[0]))),
+                                _mm_cvttps_epi32(_mm_add_ps(c_L[k], _mm_mul_ps(c_d[k], sf[1]))));
+        else
+          ch[0] = mr, ch[1] = mg, ch[2] = mb;
+        if (!exact_order) {
+          const __m128i texel = tex.get8<D>(_mm_cvttps_epi32(u[0]), _mm_cvttps_epi32(u[1]), _mm_cvttps_epi32(v[0]),
+                                            _mm_cvttps_epi32(v[1]));
+          const __m128i live = _mm_andnot_si128(_mm_cmpeq_epi16(texel, _mm_setzero_si128()), ones);
+          const __m128i f = p.raw ? texel : sw_modulate8(texel, ch[0], ch[1], ch[2]);
+          wrote |= sw_put8<kSwTexel>(row + x0, n, t.width - x0, f, live, pipe);
+          continue;
+        }
+        // Pixel by pixel, each texel read after the previous pixel's write.
+        alignas(16) float fu[8], fv[8];
+        alignas(16) int32_t tu[8], tv[8];
+        alignas(16) int16_t m[3][8];
+        for (int h = 0; h < 2; ++h) {
+          _mm_store_ps(fu + 4 * h, _mm_add_ps(u[h], _mm_set1_ps(o)));
+          _mm_store_ps(fv + 4 * h, _mm_add_ps(v[h], _mm_set1_ps(o)));
+          _mm_store_si128((__m128i*)(tu + 4 * h), _mm_cvttps_epi32(u[h]));
+          _mm_store_si128((__m128i*)(tv + 4 * h), _mm_cvttps_epi32(v[h]));
+        }
+        for (int k = 0; k < 3; ++k) _mm_store_si128((__m128i*)m[k], ch[k]);
+        for (int i = 0; i < n; ++i) {
+          const uint16_t texel = p.filter ? texel_fetch_bilinear(p.page, p.clut_x, p.clut_y, fu[i], fv[i])
+                                          : tex.get<D>(tu[i] & 255, tv[i] & 255);
+          if (texel == 0) continue;
+          wrote |= sw_put<kSwTexel>(row + x0 + i, p.raw ? texel : sw_modulate(texel, m[0][i], m[1][i], m[2][i]));
+        }
+      }
+      if (wrote && mark_rows) gpu_vram_dirty_mark_row_impl((unsigned)y);
     }
-    sw_mark_if_native(t, y, wrote != 0);
   }
 }
 
@@ -550,6 +648,8 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
   tex.init(page, cx, cy);
   // Per column the same for every row: the halfword's VRAM column, and its bit offset from bit 10.
   uint16_t cols[4096 + 8];
+  // 15-bit groups of eight columns that read side by side within the row: one load per row.
+  bool run[(4096 + 8) / 8];
   const int n_cols = c1 - c0 + 1;
   if (!filter) {
     for (int k = 0; k < n_cols; ++k) {
@@ -557,17 +657,25 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
       cols[k] = (uint16_t)(((tex.base + (u >> (2 - D))) & 1023) | (D == 0 ? (u & 3) * 4 : D == 1 ? (u & 1) * 8 : 0) << 10);
     }
     for (int k = n_cols; k < n_cols + 8; ++k) cols[k] = 0;
+    for (int k = 0; k < n_cols; k += 8) {
+      bool side_by_side = D == 2 && cols[k] + 7 <= 1023;
+      for (int i = 1; i < std::min(8, n_cols - k) && side_by_side; ++i) side_by_side = cols[k + i] == cols[k] + i;
+      run[k >> 3] = side_by_side;
+    }
   }
+  // Factors of 16 leave every channel as it is (c * 16 >> 4 = c for c <= 31).
+  const bool unmodulated = raw || (mr == 16 && mg == 16 && mb == 16);
   const SwPipe pipe = sw_pipe();
   const __m128i vmr = _mm_set1_epi16((short)mr), vmg = _mm_set1_epi16((short)mg), vmb = _mm_set1_epi16((short)mb);
   const __m128i ones = _mm_set1_epi32(-1);
   const bool native = t.pixels == g_vram;
+  const bool alias_rows = native && tex.may_alias_box(y, y + h - 1, c0, c1);
   for (int r = y; r < y + h; ++r) {
     if (!sw_row_drawn(t, r)) continue;
     uint16_t* row = t.pixels + (size_t)r * t.width;
     int wrote = 0;
     const int i = r - y, tv = tex_v.i(i);
-    if (filter || (native && tex.may_alias(r, c0, c1))) {
+    if (filter || (alias_rows && tex.may_alias(r, c0, c1))) {
       // Pixel by pixel, each texel read after the previous pixel's write.
       for (int c = c0; c <= c1; ++c) {
         const int j = c - x;
@@ -580,19 +688,21 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
       continue;
     }
     const uint16_t* trow = tex.vram + ((((tv & tex.and_v) | tex.or_v) + tex.row_off) & 511) * 1024;
-    const uint16_t* clut = tex.clut;
-    const int clut_x = tex.clut_x;
-    auto fetch = [&](int k) -> short {
-      const int e = cols[k];
-      if constexpr (D == 0) return (short)clut[(clut_x + ((trow[e & 1023] >> (e >> 10)) & 15)) & 1023];
-      if constexpr (D == 1) return (short)clut[(clut_x + ((trow[e & 1023] >> (e >> 10)) & 255)) & 1023];
-      return (short)trow[e];
-    };
+    auto word = [&](int k) -> short { return (short)trow[cols[k] & 1023]; };
     for (int k = 0; k < n_cols; k += 8) {
-      const __m128i texel = _mm_setr_epi16(fetch(k), fetch(k + 1), fetch(k + 2), fetch(k + 3), fetch(k + 4),
-                                           fetch(k + 5), fetch(k + 6), fetch(k + 7));
+      __m128i texel;
+      if (D == 2 && run[k >> 3]) {
+        texel = _mm_loadu_si128((const __m128i*)(trow + cols[k]));
+      } else {
+        texel = _mm_setr_epi16(word(k), word(k + 1), word(k + 2), word(k + 3), word(k + 4), word(k + 5), word(k + 6),
+                               word(k + 7));
+        // The field's bit offset (bits 10 and up of the column entry) is 4 * (u & 3) or 8 * (u & 1).
+        if constexpr (D < 2)
+          texel = tex.template lookup<D, 8>(
+              texel, _mm_srli_epi16(_mm_loadu_si128((const __m128i*)(cols + k)), D == 0 ? 12 : 13));
+      }
       const __m128i live = _mm_andnot_si128(_mm_cmpeq_epi16(texel, _mm_setzero_si128()), ones);
-      const __m128i f = raw ? texel : sw_modulate8(texel, vmr, vmg, vmb);
+      const __m128i f = unmodulated ? texel : sw_modulate8(texel, vmr, vmg, vmb);
       wrote |= sw_put8<kSwTexel>(row + c0 + k, std::min(8, n_cols - k), t.width - c0 - k, f, live, pipe);
     }
     sw_mark_if_native(t, r, wrote != 0);
