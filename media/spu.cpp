@@ -20,6 +20,8 @@ static int16_t s_dry[kSpuBlockFrames][2];
 static const int16_t s_zero_block[kSpuBlockFrames][2] = {};
 
 static constexpr uint32_t kWindowBase = 0x1F801C00;
+// Shorter runs cost more to prove safe than they save.
+static constexpr uint32_t kSpuMinRunFrames = 32;
 
 void spu_irq_hit(uint32_t matched) {
   if (spu.irq_flag) return;
@@ -331,7 +333,16 @@ static void spu_generate_full(uint32_t frames, uint16_t spucnt, int voice_count,
   const int faithful = (int)spu.source_key_timing;
   const int enabled = (spucnt >> 15) & 1;
   SpuShadowTapFrame* taps = spu_shadow_tap_buffer();
+  // Guest voices run voice by voice across the block when nothing they read changes inside it; in the
+  // faithful model pending keys act after the first frame, so the run starts after it then.
+  uint32_t run_start = frames;
+  int runs = 0;
+  if (spu_voice_runs_enabled && !shadow_on && enabled && (faithful || !idle)) {
+    run_start = faithful && (spu.source_key_on_pending | spu.source_key_off_pending) ? 1 : 0;
+    if (frames - run_start < kSpuMinRunFrames) run_start = frames;
+  }
   for (uint32_t f = 0; f < frames; f++) {
+    if (f == run_start) runs = spu_voice_runs(f, frames);
     spu_tap_current = shadow_on ? &taps[f] : nullptr;
     const int16_t main_l = spu_main_volume(0), main_r = spu_main_volume(1);
     if (!enabled && !faithful) {
@@ -344,7 +355,8 @@ static void spu_generate_full(uint32_t frames, uint16_t spucnt, int voice_count,
     }
     spu_main_sweeps();
     SpuVoiceMix mix{};
-    if (faithful || !idle) spu_voices_mix(voice_count, spu_tap_current, &mix);
+    if (runs) spu_voice_run_frame(f, voice_count, &mix);
+    else if (faithful || !idle) spu_voices_mix(voice_count, spu_tap_current, &mix);
     else spu_voice_sweeps(voice_count);
     int32_t dry_l = mix.dry_l, dry_r = mix.dry_r, send_l = mix.send_l, send_r = mix.send_r;
     if (faithful && !(spucnt & 0x4000)) dry_l = dry_r = send_l = send_r = 0;

@@ -192,12 +192,30 @@ struct SpuVoiceMix {
 };
 // `tap` is the frame's shadow tap, null while the shadow is off.
 void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix);
+// Voice runs: every guest voice steps across the frames [first, end) of a block before the next voice
+// does, which is exact only while nothing a voice reads changes inside the run. spu_voice_runs first
+// proves that (no block a voice may read is written by a capture or the reverb inside the run, nor
+// holds a live IRQ address) and returns 0, changing nothing, when it cannot; otherwise it runs them and
+// spu_voice_run_frame then gives each frame's mix in order, recording the voices' events and the
+// faithful captures where the frame-at-a-time path would, and running the private voices.
+int spu_voice_runs(uint32_t first, uint32_t end);
+void spu_voice_run_frame(uint32_t frame, int voice_count, SpuVoiceMix* mix);
+// One bit per 16-byte block of sound RAM written inside the run being proved.
+extern uint8_t spu_run_written_blocks[kSpuRamBytes / 16 / 8];
+inline void spu_run_mark_written(uint32_t addr) {
+  const uint32_t b = (addr & kSpuRamMask) >> 4;
+  spu_run_written_blocks[b >> 3] |= (uint8_t)(1u << (b & 7));
+}
+// 0 keeps generation frame by frame (tests compare the two).
+extern int spu_voice_runs_enabled;
 // A voice's register set: guest voices from the register file, voices 24-47 from the private set.
 const uint16_t* spu_voice_regs(int voice);
 void spu_voice_restart(int voice, uint16_t start, uint16_t repeat, int32_t bank);
 
 // Reverb (spu_reverb.cpp): one frame's send in, the reverb to add to the dry mix out.
 void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r);
+// Marks (spu_run_mark_written) every sound RAM address the reverb writes in the next `frames` frames.
+void spu_reverb_mark_writes(uint32_t frames);
 
 // Rings (spu_ring.cpp).
 void spu_output_append(const int16_t* frames, uint32_t count);

@@ -1,6 +1,8 @@
 // SPU reverb: the delay-line network in the work area at the top of sound RAM, run at 22,050 Hz.
 // The default model runs it every second frame on averaged input; the faithful model resamples
 // through a 20-tap halfband filter in both directions.
+#include <cstring>
+
 #include "media/spu_internal.h"
 
 enum : uint32_t {
@@ -13,40 +15,62 @@ enum : uint32_t {
 static constexpr int32_t kHalfband[20] = {-1, 2, -10, 35, -103, 266, -616, 1332, -2960, 10246,
                                       10246, -2960, 1332, -616, 266, -103, 35, -10, 2, -1};
 
-static inline uint16_t rvu(uint32_t r) { return spu.regs[kRegReverbParams + r]; }
-static inline int32_t rvs(uint32_t r) { return (int16_t)spu.regs[kRegReverbParams + r]; }
+// A network step's registers, read once: a sound RAM write would otherwise make the compiler read
+// every register again after it. Positions stay below 512 KiB (a state load checks it), so 32 bits hold
+// every sum of a position and an offset.
+struct RevStep {
+  uint16_t reg[32];
+  int32_t base, size;  // work area start and length in bytes
+  uint32_t cur;
+  int writes;
+  int32_t s(uint32_t r) const { return (int16_t)reg[r]; }
+  int32_t off(uint32_t r) const { return (int32_t)reg[r] * 8; }
+  // kIrq: IRQs are enabled. A step without them makes no call, which keeps its values in registers.
+  template <int kIrq>
+  int16_t read(uint32_t addr) const {
+    if (kIrq) spu_irq_check(addr, 2);
+    return (int16_t)spu_ram_read16(addr);
+  }
+  template <int kIrq>
+  void write(uint32_t addr, int16_t value) const {
+    if (!writes) return;
+    if (kIrq) spu_irq_check(addr, 2);
+    spu_ram_write16(addr, (uint16_t)value);
+  }
+};
 
-static inline int16_t rev_read(uint32_t addr) {
-  if (spu_irq_enabled()) spu_irq_check(addr, 2);
-  return (int16_t)spu_ram_read16(addr);
-}
-static inline void rev_write(uint32_t addr, int16_t value, uint16_t spucnt) {
-  if (!(spucnt & 0x80)) return;
-  if (spu_irq_enabled()) spu_irq_check(addr, 2);
-  spu_ram_write16(addr, (uint16_t)value);
+static inline RevStep rev_step_regs(uint32_t cur, uint16_t spucnt) {
+  RevStep g;
+  std::memcpy(g.reg, &spu.regs[kRegReverbParams], sizeof g.reg);
+  g.base = (int32_t)spu.regs[kRegRevBase] * 8;
+  g.size = (int32_t)kSpuRamBytes - g.base;
+  g.cur = cur;
+  g.writes = spucnt & 0x80;
+  return g;
 }
 
 // ---- default model ----
 
 // Byte address of an offset (bytes, possibly negative) from the current position, inside the work area.
 // The position is nearly always within one work-area size of the area, so a single add or subtract
-// replaces the 64-bit remainder, which is kept for the rest.
-static inline uint32_t rev_addr(int64_t offset) {
-  const int64_t base = (int64_t)spu.regs[kRegRevBase] * 8, size = (int64_t)kSpuRamBytes - base;
-  int64_t rel = (int64_t)spu.rev_cur - base + offset;
-  if (rel >= size) {
-    rel = rel < 2 * size ? rel - size : rel % size;
+// replaces the remainder, which is kept for the rest.
+static inline uint32_t rev_addr(const RevStep& g, int32_t offset) {
+  int32_t rel = (int32_t)g.cur - g.base + offset;
+  if (rel >= g.size) {
+    rel = rel < 2 * g.size ? rel - g.size : rel % g.size;
   } else if (rel < 0) {
-    rel = rel >= -size ? rel + size : rel % size;
-    if (rel < 0) rel += size;
+    rel = rel >= -g.size ? rel + g.size : rel % g.size;
+    if (rel < 0) rel += g.size;
   }
-  return (uint32_t)(base + rel) & 0x7FFFE;
+  return (uint32_t)(g.base + rel) & 0x7FFFE;
 }
-static inline int64_t off(uint32_t r) { return (int64_t)rvu(r) * 8; }
 
+template <int kIrq>
 static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
-  const int32_t lin = (rvs(kVLIn) * in_l) >> 15, rin = (rvs(kVRIn) * in_r) >> 15;
-  const int32_t wall = rvs(kVWall), iir = rvs(kVIir);
+  const RevStep g = rev_step_regs(spu.rev_cur, spucnt);
+  const int32_t lin = (g.s(kVLIn) * in_l) >> 15, rin = (g.s(kVRIn) * in_r) >> 15;
+  const int32_t wall = g.s(kVWall), iir = g.s(kVIir);
+  const int32_t vol_l = (int16_t)spu.regs[kRegRevVolL], vol_r = (int16_t)spu.regs[kRegRevVolR];
   struct Reflect {
     uint32_t m, d;
     int32_t in;
@@ -54,39 +78,40 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
   const Reflect reflects[4] = {{kMLSame, kDLSame, lin}, {kMRSame, kDRSame, rin}, {kMLDiff, kDRDiff, lin},
                                {kMRDiff, kDLDiff, rin}};
   for (const Reflect& r : reflects) {
-    const int32_t old = rev_read(rev_addr(off(r.m) - 2));
-    const int32_t d = rev_read(rev_addr(off(r.d)));
+    const int32_t old = g.read<kIrq>(rev_addr(g, g.off(r.m) - 2));
+    const int32_t d = g.read<kIrq>(rev_addr(g, g.off(r.d)));
     const int16_t value = spu_clamp16(old + (((((d * wall) >> 15) + r.in - old) * iir) >> 15));
-    rev_write(rev_addr(off(r.m)), value, spucnt);
+    g.write<kIrq>(rev_addr(g, g.off(r.m)), value);
   }
   int32_t out[2] = {0, 0};
   for (int s = 0; s < 2; s++) {
-    out[s] = ((rev_read(rev_addr(off(kMLComb1 + s))) * rvs(kVComb1)) >> 15) +
-             ((rev_read(rev_addr(off(kMLComb2 + s))) * rvs(kVComb2)) >> 15) +
-             ((rev_read(rev_addr(off(kMLComb3 + s))) * rvs(kVComb3)) >> 15) +
-             ((rev_read(rev_addr(off(kMLComb4 + s))) * rvs(kVComb4)) >> 15);
+    out[s] = ((g.read<kIrq>(rev_addr(g, g.off(kMLComb1 + s))) * g.s(kVComb1)) >> 15) +
+             ((g.read<kIrq>(rev_addr(g, g.off(kMLComb2 + s))) * g.s(kVComb2)) >> 15) +
+             ((g.read<kIrq>(rev_addr(g, g.off(kMLComb3 + s))) * g.s(kVComb3)) >> 15) +
+             ((g.read<kIrq>(rev_addr(g, g.off(kMLComb4 + s))) * g.s(kVComb4)) >> 15);
   }
-  const int32_t apf1 = rvs(kVApf1), apf2 = rvs(kVApf2);
+  const int32_t apf1 = g.s(kVApf1), apf2 = g.s(kVApf2);
   int32_t a1[2], l1[2];
   for (int s = 0; s < 2; s++) {
-    out[s] -= (rev_read(rev_addr(off(kMLApf1 + s) - off(kDApf1))) * apf1) >> 15;
-    rev_write(rev_addr(off(kMLApf1 + s)), spu_clamp16(out[s]), spucnt);
+    const uint32_t tap = rev_addr(g, g.off(kMLApf1 + s) - g.off(kDApf1));
+    out[s] -= (g.read<kIrq>(tap) * apf1) >> 15;
+    g.write<kIrq>(rev_addr(g, g.off(kMLApf1 + s)), spu_clamp16(out[s]));
     l1[s] = spu_clamp16(out[s]);
-    a1[s] = rev_read(rev_addr(off(kMLApf1 + s) - off(kDApf1)));
+    a1[s] = g.read<kIrq>(tap);
   }
   int32_t a2[2], l2[2];
   for (int s = 0; s < 2; s++) {
-    const int32_t b = rev_read(rev_addr(off(kMLApf2 + s) - off(kDApf2)));
+    const uint32_t tap = rev_addr(g, g.off(kMLApf2 + s) - g.off(kDApf2));
+    const int32_t b = g.read<kIrq>(tap);
     const int32_t t = ((apf1 * l1[s]) >> 15) + a1[s] - ((b * apf2) >> 15);
-    rev_write(rev_addr(off(kMLApf2 + s)), spu_clamp16(t), spucnt);
+    g.write<kIrq>(rev_addr(g, g.off(kMLApf2 + s)), spu_clamp16(t));
     l2[s] = spu_clamp16(t);
-    a2[s] = rev_read(rev_addr(off(kMLApf2 + s) - off(kDApf2)));
+    a2[s] = g.read<kIrq>(tap);
   }
-  spu.rev_out_l = (spu_clamp16(((apf2 * l2[0]) >> 15) + a2[0]) * (int16_t)spu.regs[kRegRevVolL]) >> 15;
-  spu.rev_out_r = (spu_clamp16(((apf2 * l2[1]) >> 15) + a2[1]) * (int16_t)spu.regs[kRegRevVolR]) >> 15;
-  const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
+  spu.rev_out_l = (spu_clamp16(((apf2 * l2[0]) >> 15) + a2[0]) * vol_l) >> 15;
+  spu.rev_out_r = (spu_clamp16(((apf2 * l2[1]) >> 15) + a2[1]) * vol_r) >> 15;
   spu.rev_cur = (spu.rev_cur + 2) & 0x7FFFE;
-  if (spu.rev_cur < base) spu.rev_cur = base;
+  if (spu.rev_cur < (uint32_t)g.base) spu.rev_cur = (uint32_t)g.base;
 }
 
 // 64-bit sums: the holds come back from save states and are not range-checked.
@@ -99,14 +124,15 @@ static inline int32_t rev_average_input(int32_t send, int32_t hold) {
 
 // ---- faithful model ----
 
-static inline uint32_t src_addr(uint32_t x, int minus_one) {
-  const uint32_t c = spu.rev_cur >> 1;
+static inline uint32_t src_addr(const RevStep& g, uint32_t x, int minus_one) {
+  const uint32_t c = g.cur >> 1;
   uint32_t h = minus_one ? ((x * 4 - 1) & 0x3FFFF) + c : c + x * 4;
-  if (h & 0x40000) h += (uint32_t)spu.regs[kRegRevBase] * 4;
+  if (h & 0x40000) h += (uint32_t)g.base / 2;
   return (h * 2) & 0x7FFFE;
 }
 
-static void source_network_side(int side, uint32_t p, uint32_t h, uint16_t spucnt) {
+template <int kIrq>
+static void source_network_side(const RevStep& g, int side, uint32_t p, uint32_t h) {
   const int16_t* ring = spu.src_rvb_in[side];
   // The filter is symmetric: pairing taps k and 19 - k halves the multiplies; every partial sum
   // fits in 32 bits, so the result is unchanged.
@@ -114,16 +140,16 @@ static void source_network_side(int side, uint32_t p, uint32_t h, uint16_t spucn
 #pragma GCC unroll 10
   for (uint32_t k = 0; k < 10; k++) acc += kHalfband[k] * (ring[(p - 38 + 2 * k) & 63] + ring[(p - 2 * k) & 63]);
   const int32_t in = spu_clamp16(acc >> 15);
-  const int32_t i = (in * rvs(side ? kVRIn : kVLIn)) >> 14;
-  const uint32_t m_same = rvu(kMLSame + side), d_same = rvu(kDLSame + side);
-  const uint32_t m_diff = rvu(kMLDiff + side), d_other = rvu(side ? kDLDiff : kDRDiff);
-  const int32_t wall = rvs(kVWall), iir = rvs(kVIir);
-  const int32_t ds = rev_read(src_addr(d_same, 0));
-  const int32_t dd = rev_read(src_addr(d_other, 0));
+  const int32_t i = (in * g.s(side ? kVRIn : kVLIn)) >> 14;
+  const uint32_t m_same = g.reg[kMLSame + side], d_same = g.reg[kDLSame + side];
+  const uint32_t m_diff = g.reg[kMLDiff + side], d_other = g.reg[side ? kDLDiff : kDRDiff];
+  const int32_t wall = g.s(kVWall), iir = g.s(kVIir);
+  const int32_t ds = g.read<kIrq>(src_addr(g, d_same, 0));
+  const int32_t dd = g.read<kIrq>(src_addr(g, d_other, 0));
   const int32_t a = spu_clamp16((((ds * wall) >> 14) + i) >> 1);
   const int32_t b = spu_clamp16((((dd * wall) >> 14) + i) >> 1);
-  const int32_t ms = rev_read(src_addr(m_same, 1));
-  const int32_t md = rev_read(src_addr(m_diff, 1));
+  const int32_t ms = g.read<kIrq>(src_addr(g, m_same, 1));
+  const int32_t md = g.read<kIrq>(src_addr(g, m_diff, 1));
   auto iir_mix = [iir](int32_t x, int32_t mem) -> int32_t {
     if (iir == -32768) {
       if (mem == -32768) return spu_clamp16((x * iir) >> 15);
@@ -132,23 +158,23 @@ static void source_network_side(int side, uint32_t p, uint32_t h, uint16_t spucn
     return spu_clamp16((((x * iir) >> 14) + ((mem * (0x8000 - iir)) >> 14)) >> 1);
   };
   const int16_t a2 = (int16_t)iir_mix(a, ms), b2 = (int16_t)iir_mix(b, md);
-  rev_write(src_addr(m_same, 0), a2, spucnt);
-  rev_write(src_addr(m_diff, 0), b2, spucnt);
-  const int32_t c1 = rev_read(src_addr(rvu(kMLComb1 + side), 0));
-  const int32_t c2 = rev_read(src_addr(rvu(kMLComb2 + side), 0));
-  const int32_t c3 = rev_read(src_addr(rvu(kMLComb3 + side), 0));
-  const int32_t c4 = rev_read(src_addr(rvu(kMLComb4 + side), 0));
-  const uint32_t m_apf1 = rvu(kMLApf1 + side), m_apf2 = rvu(kMLApf2 + side);
-  const int32_t ap1 = rev_read(src_addr((m_apf1 - rvu(kDApf1)) & 0xFFFF, 0));
-  const int32_t ap2 = rev_read(src_addr((m_apf2 - rvu(kDApf2)) & 0xFFFF, 0));
-  const int32_t vapf1 = rvs(kVApf1), vapf2 = rvs(kVApf2);
+  g.write<kIrq>(src_addr(g, m_same, 0), a2);
+  g.write<kIrq>(src_addr(g, m_diff, 0), b2);
+  const int32_t c1 = g.read<kIrq>(src_addr(g, g.reg[kMLComb1 + side], 0));
+  const int32_t c2 = g.read<kIrq>(src_addr(g, g.reg[kMLComb2 + side], 0));
+  const int32_t c3 = g.read<kIrq>(src_addr(g, g.reg[kMLComb3 + side], 0));
+  const int32_t c4 = g.read<kIrq>(src_addr(g, g.reg[kMLComb4 + side], 0));
+  const uint32_t m_apf1 = g.reg[kMLApf1 + side], m_apf2 = g.reg[kMLApf2 + side];
+  const int32_t ap1 = g.read<kIrq>(src_addr(g, (m_apf1 - g.reg[kDApf1]) & 0xFFFF, 0));
+  const int32_t ap2 = g.read<kIrq>(src_addr(g, (m_apf2 - g.reg[kDApf2]) & 0xFFFF, 0));
+  const int32_t vapf1 = g.s(kVApf1), vapf2 = g.s(kVApf2);
   const int32_t q1 = vapf1 == -32768 ? 32767 : -vapf1, q2 = vapf2 == -32768 ? 32767 : -vapf2;
-  const int32_t f1 = spu_clamp16(((c1 * rvs(kVComb1) >> 14) + (c2 * rvs(kVComb2) >> 14) + (c3 * rvs(kVComb3) >> 14) +
-                                  (c4 * rvs(kVComb4) >> 14) + (ap1 * q1 >> 14)) >>
+  const int32_t f1 = spu_clamp16(((c1 * g.s(kVComb1) >> 14) + (c2 * g.s(kVComb2) >> 14) + (c3 * g.s(kVComb3) >> 14) +
+                                  (c4 * g.s(kVComb4) >> 14) + (ap1 * q1 >> 14)) >>
                                  1);
   const int32_t f2 = spu_clamp16(((((ap2 * q2) >> 14) + ((f1 * vapf1) >> 14)) >> 1) + ap1);
-  rev_write(src_addr(m_apf1, 0), (int16_t)f1, spucnt);
-  rev_write(src_addr(m_apf2, 0), (int16_t)f2, spucnt);
+  g.write<kIrq>(src_addr(g, m_apf1, 0), (int16_t)f1);
+  g.write<kIrq>(src_addr(g, m_apf2, 0), (int16_t)f2);
   spu.src_rvb_out[side][h & 31] = spu_clamp16(ap2 + ((f2 * vapf2) >> 15));
 }
 
@@ -173,7 +199,9 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
       return;
     }
     const int32_t old_l = spu.rev_out_l, old_r = spu.rev_out_r;
-    reverb_step(rev_average_input(send_l, spu.rev_in_hold_l), rev_average_input(send_r, spu.rev_in_hold_r), spucnt);
+    const int32_t in_l = rev_average_input(send_l, spu.rev_in_hold_l), in_r = rev_average_input(send_r, spu.rev_in_hold_r);
+    if (spu_irq_enabled()) reverb_step<1>(in_l, in_r, spucnt);
+    else reverb_step<0>(in_l, in_r, spucnt);
     spu.rev_phase = 0;
     *out_l = (int32_t)(((int64_t)old_l + spu.rev_out_l) >> 1);
     *out_r = (int32_t)(((int64_t)old_r + spu.rev_out_r) >> 1);
@@ -188,8 +216,14 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
     r = spu.src_rvb_out[1][(p / 2 - 10) & 31];
   } else {
     const uint32_t h = p / 2;
-    source_network_side(0, p, h, spucnt);
-    source_network_side(1, p, h, spucnt);
+    const RevStep g = rev_step_regs(spu.rev_cur, spucnt);
+    if (spu_irq_enabled()) {
+      source_network_side<1>(g, 0, p, h);
+      source_network_side<1>(g, 1, p, h);
+    } else {
+      source_network_side<0>(g, 0, p, h);
+      source_network_side<0>(g, 1, p, h);
+    }
     spu.rev_cur = (spu.rev_cur + 2) & 0x7FFFE;
     if (spu.rev_cur == 0) spu.rev_cur = (uint32_t)spu.regs[kRegRevBase] * 8;
     l = source_upsample(0, h);
@@ -198,4 +232,41 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
   spu.src_rvb_pos = (uint8_t)((p + 1) & 63);
   *out_l = (l * vl) >> 15;
   *out_r = (r * vr) >> 15;
+}
+
+void spu_reverb_mark_writes(uint32_t frames) {
+  if (!(spu.regs[kRegSpucnt] & 0x80)) return;
+  const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
+  uint32_t cur = spu.rev_cur;
+  if (!spu.source_key_timing) {
+    // Mirrors reverb_step's writes and its position step, on every second frame.
+    uint32_t phase = spu.rev_phase;
+    static constexpr uint32_t kWritten[] = {kMLSame, kMRSame, kMLDiff, kMRDiff, kMLApf1, kMRApf1, kMLApf2, kMRApf2};
+    for (uint32_t f = 0; f < frames; f++) {
+      if (phase == 0) {
+        phase = 1;
+        continue;
+      }
+      phase = 0;
+      const RevStep g = rev_step_regs(cur, 0x80);
+      for (uint32_t r : kWritten) spu_run_mark_written(rev_addr(g, g.off(r)));
+      cur = (cur + 2) & 0x7FFFE;
+      if (cur < base) cur = base;
+    }
+    return;
+  }
+  // Mirrors source_network_side's writes for both sides on odd resampler positions.
+  uint32_t p = spu.src_rvb_pos & 63;
+  for (uint32_t f = 0; f < frames; f++, p = (p + 1) & 63) {
+    if (!(p & 1)) continue;
+    const RevStep g = rev_step_regs(cur, 0x80);
+    for (uint32_t side = 0; side < 2; side++) {
+      spu_run_mark_written(src_addr(g, g.reg[kMLSame + side], 0));
+      spu_run_mark_written(src_addr(g, g.reg[kMLDiff + side], 0));
+      spu_run_mark_written(src_addr(g, g.reg[kMLApf1 + side], 0));
+      spu_run_mark_written(src_addr(g, g.reg[kMLApf2 + side], 0));
+    }
+    cur = (cur + 2) & 0x7FFFE;
+    if (cur == 0) cur = base;
+  }
 }

@@ -1,5 +1,6 @@
 // SPU voice engine: ADPCM decoding, Gaussian interpolation, ADSR envelopes, volume sweeps, noise and
 // key on/off, for the default and the faithful model.
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -280,6 +281,28 @@ void key_off(uint32_t mask) {
   }
 }
 
+// ---- events of voice steps ----
+
+// Events of a voice run wait here, keyed by frame then voice, until the frame pass records them in
+// the order the frame-at-a-time path would. A voice decodes at most one block per frame, so one slot
+// per voice and frame is enough.
+struct SpuRunEvent {
+  uint32_t key;  // frame << 5 | voice
+  uint32_t addr;
+  uint8_t kind;
+};
+static SpuRunEvent s_run_events[kSpuGuestVoices * kSpuBlockFrames];
+static uint32_t s_run_event_count, s_run_event_next;
+
+// `frame` is the frame within a voice run, or -1 outside runs (record at once).
+static inline void spu_step_event(uint8_t kind, int voice, uint32_t addr, int32_t frame) {
+  if (frame < 0) {
+    spu_event_record(kind, (uint32_t)voice, addr);
+    return;
+  }
+  s_run_events[s_run_event_count++] = SpuRunEvent{(uint32_t)frame << 5 | (uint32_t)voice, addr, kind};
+}
+
 // ---- default-model voice step ----
 
 static inline const uint8_t* spu_block_source(const SpuVoice* v, uint32_t addr) {
@@ -292,7 +315,15 @@ static inline const uint8_t* spu_block_source(const SpuVoice* v, uint32_t addr) 
   return spu_silent_block;
 }
 
-static void spu_decode_block(int voice, SpuVoice* v) {
+// The decoders' clamp sits on their sample-to-sample dependency chain; a branch that is nearly never
+// taken keeps it off that chain, where a conditional move would lengthen it.
+[[gnu::always_inline]]
+static inline int32_t spu_adpcm_clamp(int32_t x) {
+  if (__builtin_expect((uint32_t)(x + 0x8000) > 0xFFFF, 0)) return x < 0 ? -32768 : 32767;
+  return x;
+}
+
+static void spu_decode_block(int voice, SpuVoice* v, int32_t frame) {
   uint32_t block;
   if (v->flags & 1) {
     block = v->repeat_addr & kSpuRamMask;
@@ -301,9 +332,9 @@ static void spu_decode_block(int voice, SpuVoice* v) {
       v->env_phase = kEnvRelease;
       v->env_counter = 0;
       v->env = 0;
-      if (v->active) spu_event_record(kSpuEventEndStop, (uint32_t)voice, block);
+      if (v->active) spu_step_event(kSpuEventEndStop, voice, block, frame);
     } else if (v->active) {
-      spu_event_record(kSpuEventEndLoop, (uint32_t)voice, block);
+      spu_step_event(kSpuEventEndLoop, voice, block, frame);
     }
   } else {
     block = v->cur_addr & kSpuRamMask;
@@ -329,8 +360,8 @@ static void spu_decode_block(int voice, SpuVoice* v) {
   for (int i = 0; i < 14; i++) {
     const uint32_t b = src[2 + i];
     const int32_t lo = (int16_t)(uint16_t)(b << 12), hi = (int16_t)(uint16_t)((b & 0xF0) << 8);
-    const int32_t x0 = spu_clamp16((lo >> shift) + ((s1 * c1 + s2 * c2 + 32) >> 6));
-    const int32_t x1 = spu_clamp16((hi >> shift) + ((x0 * c1 + s1 * c2 + 32) >> 6));
+    const int32_t x0 = spu_adpcm_clamp((lo >> shift) + ((s1 * c1 + (s2 * c2 + 32)) >> 6));
+    const int32_t x1 = spu_adpcm_clamp((hi >> shift) + ((x0 * c1 + (s1 * c2 + 32)) >> 6));
     s2 = x0;
     s1 = x1;
     v->samples[2 * i] = (int16_t)x0;
@@ -407,12 +438,12 @@ static inline SpuVoiceFrame spu_voice_frame() {
 [[gnu::always_inline]]
 static inline int32_t spu_default_step(int voice, SpuVoice* v, const uint16_t* regs, int guest, int noise, int pmon,
                                        int32_t prev, int16_t noise_value, int faithful_env, SpuShadowTapFrame* tap,
-                                       int* ran) {
+                                       int* ran, int32_t frame = -1) {
   if (!v->active && (!guest || (regs[kVRegPitch] == 0 && v->sample_idx < 28))) {
     *ran = 0;
     return 0;
   }
-  if (v->sample_idx >= 28) spu_decode_block(voice, v);
+  if (v->sample_idx >= 28) spu_decode_block(voice, v, frame);
   int32_t out = 0;
   if (v->active) {
     const int32_t f = (v->phase >> 4) & 0xFF, i = v->sample_idx;
@@ -480,8 +511,10 @@ static inline void spu_source_irq(const SpuVoice* v, uint32_t addr, uint32_t tar
 }
 
 // Feeds the next halfword (four samples) into the voice's ring, reading the block header first at
-// a block boundary.
-static void spu_source_fetch(int voice, SpuVoice* v, SpuSourceDecode* d, int noise, uint32_t irq_target) {
+// a block boundary. Voice runs inline it; the frame path calls it.
+[[gnu::always_inline]]
+static inline void spu_source_fetch_body(int voice, SpuVoice* v, SpuSourceDecode* d, int noise, uint32_t irq_target,
+                                         int32_t frame) {
   if ((v->cur_addr & 0xF) == 0) {
     if (v->flags & 1) {
       spu.endx_latch |= 1u << voice;
@@ -490,7 +523,7 @@ static void spu_source_fetch(int voice, SpuVoice* v, SpuSourceDecode* d, int noi
         v->env_phase = kEnvRelease;
         v->env = 0;
       }
-      spu_event_record((v->flags & 2) ? kSpuEventEndLoop : kSpuEventEndStop, (uint32_t)voice, v->cur_addr);
+      spu_step_event((v->flags & 2) ? kSpuEventEndLoop : kSpuEventEndStop, voice, v->cur_addr, frame);
     }
     spu_source_irq(v, v->cur_addr, irq_target);
     const uint8_t b0 = spu_source_byte(v, v->cur_addr);
@@ -524,13 +557,16 @@ static void spu_source_fetch(int voice, SpuVoice* v, SpuSourceDecode* d, int noi
   int16_t out[4];
 #pragma GCC unroll 4
   for (int n = 0; n < 4; n++) {
-    const int32_t x = spu_clamp16(t[n] + ((s1 * c1) >> 6) + ((s2 * c2) >> 6));
+    const int32_t x = spu_adpcm_clamp((t[n] + ((s2 * c2) >> 6)) + ((s1 * c1) >> 6));
     s2 = s1;
     s1 = x;
     out[n] = (int16_t)x;
   }
   if (w <= 28) {
-    std::memcpy(&d->ring[w], out, sizeof out);
+    // Stored sample by sample: copying `out` whole would read it back right after its four separate
+    // stores, which stalls.
+#pragma GCC unroll 4
+    for (int n = 0; n < 4; n++) d->ring[w + n] = out[n];
   } else {
     for (int n = 0; n < 4; n++) d->ring[(w + n) & 31] = out[n];
   }
@@ -545,18 +581,20 @@ static void spu_source_fetch(int voice, SpuVoice* v, SpuSourceDecode* d, int noi
   v->cur_addr = (v->cur_addr + 2) & kSpuRamMask;
 }
 
+static void spu_source_fetch(int voice, SpuVoice* v, SpuSourceDecode* d, int noise, uint32_t irq_target,
+                             int32_t frame) {
+  spu_source_fetch_body(voice, v, d, noise, irq_target, frame);
+}
+
 // `prev_out` is the previous voice's output this frame (pitch modulation); `pmon` is already 0 for voice 0.
+// The part of a faithful step after its fetch: output, envelope and pitch.
 [[gnu::always_inline]]
-static inline int32_t spu_faithful_step(int voice, SpuVoice* v, SpuSourceDecode* d, const uint16_t* regs, int noise,
-                                        int pmon, int32_t prev_out, const SpuVoiceFrame& fr) {
-  if (d->fill < 11) spu_source_fetch(voice, v, d, noise, fr.irq_target);
-  else if (fr.irq_target != ~0u) spu_source_irq(v, (v->cur_addr - 2) & kSpuRamMask, fr.irq_target);
+static inline int32_t spu_faithful_play(SpuVoice* v, SpuSourceDecode* d, const uint16_t* regs, int noise, int pmon,
+                                        int32_t prev_out, int16_t noise_value, uint8_t& delay) {
   const int32_t f = (v->phase >> 4) & 0xFF;
   const uint32_t r = d->read_pos;
-  const int32_t value = noise ? fr.noise
-                              : spu_gauss4(f, &d->ring[r]);
+  const int32_t value = noise ? noise_value : spu_gauss4(f, &d->ring[r]);
   const int32_t out = (value * v->env) >> 15;
-  uint8_t& delay = spu.source_play_delay[voice];
   if (delay == 0) {
     spu_adsr_step(v, regs[kVRegAdsrLo], regs[kVRegAdsrHi], 1);
     int32_t p = regs[kVRegPitch];
@@ -574,12 +612,26 @@ static inline int32_t spu_faithful_step(int voice, SpuVoice* v, SpuSourceDecode*
   return out;
 }
 
+// kRun: inside a voice run, where the IRQ address cannot match and the fetch is inlined.
+template <int kRun = 0>
+[[gnu::always_inline]]
+static inline int32_t spu_faithful_step(int voice, SpuVoice* v, SpuSourceDecode* d, const uint16_t* regs, int noise,
+                                        int pmon, int32_t prev_out, int16_t noise_value, uint32_t irq_target,
+                                        uint8_t& delay, int32_t frame = -1) {
+  if (kRun) {
+    if (d->fill < 11) spu_source_fetch_body(voice, v, d, noise, ~0u, frame);
+  } else if (d->fill < 11) spu_source_fetch(voice, v, d, noise, irq_target, frame);
+  else if (irq_target != ~0u) spu_source_irq(v, (v->cur_addr - 2) & kSpuRamMask, irq_target);
+  return spu_faithful_play(v, d, regs, noise, pmon, prev_out, noise_value, delay);
+}
+
 int32_t spu_voice_step_faithful(int voice) {
   const SpuVoiceFrame fr = spu_voice_frame();
   const int noise = (fr.noise_on >> voice) & 1;
   const int pmon = voice > 0 && ((fr.pmon_on >> voice) & 1);
   const int32_t out = spu_faithful_step(voice, &spu.voices[voice], &spu.source_decode[voice], &spu.regs[voice * 8],
-                                        noise, pmon, spu.source_prev_out, fr);
+                                        noise, pmon, spu.source_prev_out, fr.noise, fr.irq_target,
+                                        spu.source_play_delay[voice]);
   spu.source_prev_out = out;
   return out;
 }
@@ -647,7 +699,8 @@ static inline void spu_guest_voices_mix(const SpuVoiceFrame& fr, uint32_t reverb
     const int noise = noise_on & 1, pmon = pmon_on & 1;
     int32_t o;
     if (kFaithful) {
-      o = spu_faithful_step(voice, v, &spu.source_decode[voice], regs, noise, pmon, prev, fr);
+      o = spu_faithful_step(voice, v, &spu.source_decode[voice], regs, noise, pmon, prev, fr.noise, fr.irq_target,
+                            spu.source_play_delay[voice]);
       // The faithful model captures these outputs between voices, where later voices' reads can see them.
       if (voice == 1 || voice == 3) spu_capture_write(voice == 1 ? 0x800 : 0xC00, (int16_t)o);
     } else {
@@ -702,19 +755,380 @@ static inline void spu_guest_voices_mix(const SpuVoiceFrame& fr, uint32_t reverb
   mix->send_r += send_r;
 }
 
-void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
-  const SpuVoiceFrame fr = spu_voice_frame();
-  const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
-  *mix = SpuVoiceMix{};
-  if (spu.source_key_timing) spu_guest_voices_mix<1>(fr, reverb_on, tap, mix);
-  else spu_guest_voices_mix<0>(fr, reverb_on, tap, mix);
+static void spu_private_voices_mix(int voice_count, int16_t noise, SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
   for (int voice = kSpuGuestVoices; voice < voice_count; voice++) {
     const uint16_t* regs = spu.private_regs[voice - kSpuGuestVoices];
     const uint8_t mode = spu.private_modes[voice - kSpuGuestVoices];
     spu_voice_sweep(&spu.sweep_voice_env[voice].side[0], regs[kVRegVolL], 0);
     spu_voice_sweep(&spu.sweep_voice_env[voice].side[1], regs[kVRegVolR], 0);
     int ran = 1;
-    const int32_t o = spu_default_step(voice, &spu.voices[voice], regs, 0, mode & 1, 0, 0, fr.noise, 0, tap, &ran);
+    const int32_t o = spu_default_step(voice, &spu.voices[voice], regs, 0, mode & 1, 0, 0, noise, 0, tap, &ran);
     spu_voice_mix_add(voice, o, regs, (mode >> 1) & 1, tap, mix);
   }
+}
+
+void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
+  const SpuVoiceFrame fr = spu_voice_frame();
+  const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
+  *mix = SpuVoiceMix{};
+  if (spu.source_key_timing) spu_guest_voices_mix<1>(fr, reverb_on, tap, mix);
+  else spu_guest_voices_mix<0>(fr, reverb_on, tap, mix);
+  spu_private_voices_mix(voice_count, fr.noise, tap, mix);
+}
+
+// ---- voice runs: one guest voice across many frames ----
+
+int spu_voice_runs_enabled = 1;
+
+struct SpuRunBuffers {
+  int32_t dry_l[kSpuBlockFrames], dry_r[kSpuBlockFrames], send_l[kSpuBlockFrames], send_r[kSpuBlockFrames];
+  int32_t out1[kSpuBlockFrames], out3[kSpuBlockFrames];
+  int32_t out[2][kSpuBlockFrames];  // the current and the previous voice (pitch modulation)
+  int16_t noise[kSpuBlockFrames];
+};
+static SpuRunBuffers s_run;
+uint8_t spu_run_written_blocks[kSpuRamBytes / 16 / 8];
+
+static inline int spu_run_written(uint32_t addr) {
+  const uint32_t b = (addr & kSpuRamMask) >> 4;
+  return (spu_run_written_blocks[b >> 3] >> (b & 7)) & 1;
+}
+
+// Walks the blocks a default-model voice can decode in `frames` frames (at most one per frame, and no
+// more than its top speed reaches) exactly as the decoder chains them. None may be written inside the
+// run or, while a hit would count, hold the IRQ address (`irq_unit`, ~0 when no hit counts). Banks are
+// never written and never hit.
+static int spu_run_default_safe(const SpuVoice* v, uint16_t pitch, int pmon, uint32_t frames, uint32_t irq_unit) {
+  if (v->bank != 0 || (!v->active && pitch == 0 && v->sample_idx < 28)) return 1;
+  const uint64_t p = pmon ? 0x4000 : (pitch > 0x4000 ? 0x4000 : pitch);
+  const uint64_t idx = v->sample_idx > 0 ? (uint64_t)v->sample_idx : 0;
+  uint64_t blocks = (idx + (((uint64_t)v->phase + frames * p) >> 12)) / 28 + 1;
+  if (blocks > frames) blocks = frames;
+  uint32_t cur = v->cur_addr, repeat = v->repeat_addr;
+  uint8_t flags = v->flags;
+  for (uint64_t k = 0; k < blocks; k++) {
+    const uint32_t block = (flags & 1) ? repeat & kSpuRamMask : cur & kSpuRamMask;
+    uint32_t read = block, next = (block + 16) & kSpuRamMask;
+    if (block + 16 > kSpuRamBytes) {
+      read = 0;
+      next = 16;
+    }
+    if (spu_run_written(read) || spu_run_written(read + 15)) return 0;
+    if (irq_unit <= 0xFFFF && irq_unit >= read >> 3 && irq_unit <= (read + 15) >> 3) return 0;
+    flags = spu_ram[read + 1];
+    if (flags & 4) repeat = read;
+    cur = next;
+  }
+  return 1;
+}
+
+// The same for the faithful decoder, one halfword per fetch and at most one fetch per frame; it also
+// re-tests the halfword it read last. `irq_block` is the IRQ address's 16-byte block, ~0 when no hit counts.
+static int spu_run_faithful_safe(const SpuVoice* v, const SpuSourceDecode* d, uint16_t pitch, int pmon,
+                                 uint32_t frames, uint32_t irq_block) {
+  if (v->bank != 0) return 1;
+  const uint64_t p = pmon ? 0x3FFF : (pitch > 0x3FFF ? 0x3FFF : pitch);
+  uint64_t fetches = ((((uint64_t)v->phase + frames * p) >> 12) + 11) / 4 + 3;
+  if (fetches > frames) fetches = frames;
+  // Halfwords of one block share its test: only a new block is looked up.
+  uint32_t tested = ~0u;
+  auto bad = [irq_block, &tested](uint32_t a) {
+    const uint32_t b = (a + 1) & kSpuRamMask;
+    if ((a >> 4) == tested && (b >> 4) == tested) return false;
+    tested = a >> 4;
+    return spu_run_written(a) || spu_run_written(b) || (a >> 4) == irq_block || (b >> 4) == irq_block;
+  };
+  uint32_t a = v->cur_addr & kSpuRamMask, repeat = v->repeat_addr;
+  uint8_t flags = v->flags;
+  if ((((a - 2) & kSpuRamMask) >> 4) == irq_block) return 0;
+  for (uint64_t k = 0; k < fetches; k++) {
+    if ((a & 0xF) == 0) {
+      if (flags & 1) a = repeat & kSpuRamMask;
+      if (bad(a)) return 0;
+      flags = spu_ram[(a + 1) & kSpuRamMask];
+      if ((flags & 4) && !d->repeat_written) repeat = a;
+      a = (a + 2) & kSpuRamMask;
+    }
+    if (bad(a)) return 0;
+    a = (a + 2) & kSpuRamMask;
+  }
+  return 1;
+}
+
+// A voice's volumes across the run and its share of every frame's dry mix and reverb send.
+template <int kFaithful>
+static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int32_t* out, int rev, int narrow) {
+  const uint16_t* regs = &spu.regs[voice * 8];
+  SpuSweep& sw = spu.sweep_voice_env[voice];
+  const uint16_t reg_l = regs[kVRegVolL], reg_r = regs[kVRegVolR];
+  if (!((reg_l | reg_r) & 0x8000)) {
+    const int32_t vol_l = (int16_t)(uint16_t)(reg_l << 1), vol_r = (int16_t)(uint16_t)(reg_r << 1);
+    if (kFaithful) {
+      sw.side[0].level = (int16_t)vol_l;
+      sw.side[1].level = (int16_t)vol_r;
+    }
+    uint32_t f = first;
+#if defined(__SSE2__)
+    // With outputs that fit 16 bits in their 32-bit lanes, one multiply-add against (volume, 0) pairs
+    // gives each exact 32-bit product.
+    const __m128i vl = _mm_set1_epi32(vol_l & 0xFFFF), vr = _mm_set1_epi32(vol_r & 0xFFFF);
+    for (; narrow && f + 4 <= end; f += 4) {
+      const __m128i o = _mm_loadu_si128((const __m128i*)&out[f]);
+      const __m128i l = _mm_srai_epi32(_mm_madd_epi16(o, vl), 15), r = _mm_srai_epi32(_mm_madd_epi16(o, vr), 15);
+      __m128i* dl = (__m128i*)&s_run.dry_l[f];
+      __m128i* dr = (__m128i*)&s_run.dry_r[f];
+      _mm_storeu_si128(dl, _mm_add_epi32(_mm_loadu_si128(dl), l));
+      _mm_storeu_si128(dr, _mm_add_epi32(_mm_loadu_si128(dr), r));
+      if (rev) {
+        __m128i* sl = (__m128i*)&s_run.send_l[f];
+        __m128i* sr = (__m128i*)&s_run.send_r[f];
+        _mm_storeu_si128(sl, _mm_add_epi32(_mm_loadu_si128(sl), l));
+        _mm_storeu_si128(sr, _mm_add_epi32(_mm_loadu_si128(sr), r));
+      }
+    }
+#endif
+    if (rev) {
+      for (; f < end; f++) {
+        const int32_t l = (vol_l * out[f]) >> 15, r = (vol_r * out[f]) >> 15;
+        s_run.dry_l[f] += l;
+        s_run.dry_r[f] += r;
+        s_run.send_l[f] += l;
+        s_run.send_r[f] += r;
+      }
+    } else {
+      for (; f < end; f++) {
+        s_run.dry_l[f] += (vol_l * out[f]) >> 15;
+        s_run.dry_r[f] += (vol_r * out[f]) >> 15;
+      }
+    }
+    return;
+  }
+  for (uint32_t f = first; f < end; f++) {
+    int32_t vol_l, vol_r;
+    if (kFaithful) {
+      vol_l = spu_voice_sweep_volume(&sw.side[0], reg_l);
+      vol_r = spu_voice_sweep_volume(&sw.side[1], reg_r);
+    } else {
+      spu_voice_sweep(&sw.side[0], reg_l, 0);
+      spu_voice_sweep(&sw.side[1], reg_r, 0);
+      vol_l = spu_current_volume(reg_l, sw.side[0].level);
+      vol_r = spu_current_volume(reg_r, sw.side[1].level);
+    }
+    const int32_t l = (vol_l * out[f]) >> 15, r = (vol_r * out[f]) >> 15;
+    s_run.dry_l[f] += l;
+    s_run.dry_r[f] += r;
+    if (rev) {
+      s_run.send_l[f] += l;
+      s_run.send_r[f] += r;
+    }
+  }
+}
+
+// A default-model guest voice across frames [first, end). Stretches where the voice plays with a held
+// envelope (attack or sustain at rate 0x7F), a fixed pitch and no noise run in a short loop up to the
+// next block end; every other frame is the ordinary step.
+static void spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs, int noise, int pmon,
+                                  const int32_t* __restrict prev, const int16_t* __restrict noise_values,
+                                  int32_t* __restrict out, uint32_t first, uint32_t end) {
+  SpuVoice v = *vp;
+  const uint16_t lo = regs[kVRegAdsrLo], hi = regs[kVRegAdsrHi], pitch = regs[kVRegPitch];
+  const uint32_t p = pitch > 0x4000 ? 0x4000 : pitch;
+  const int held_attack = (lo & 0x7F00) == 0x7F00, held_sustain = (hi & 0x1FC0) == 0x1FC0;
+  const int plain = !noise && !pmon;
+  uint32_t f = first;
+  while (f < end) {
+    if (plain && v.active && v.sample_idx < 28 && v.env >= 0 &&
+        ((v.env_phase == kEnvSustain && held_sustain) || (v.env_phase == kEnvAttack && held_attack && v.env != 0x7FFF))) {
+      // A held level in 0-0x7FFF stays as it is (its clamp keeps it), and an attack level below 0x7FFF
+      // never ends the attack. Such a level times a 16-bit value fits 16 bits after the shift.
+      uint32_t phase = v.phase;
+      const int32_t env = v.env;
+      int32_t idx = v.sample_idx;
+      for (; f < end && idx < 28; f++) {
+        const int32_t fr = (int32_t)((phase >> 4) & 0xFF);
+        int32_t value;
+        if (idx >= 3) {
+          value = spu_gauss4(fr, &v.samples[idx - 3]);
+        } else {
+          const int32_t x0 = v.prev_tail[idx];
+          const int32_t x1 = idx >= 2 ? v.samples[idx - 2] : v.prev_tail[idx + 1];
+          const int32_t x2 = idx >= 1 ? v.samples[idx - 1] : v.prev_tail[2];
+          value = spu_gauss(fr, x0, x1, x2, v.samples[idx]);
+        }
+        out[f] = (env * value) >> 15;
+        phase += p;
+        idx += (int32_t)(phase >> 12);
+        phase &= 0xFFF;
+      }
+      v.phase = phase;
+      v.sample_idx = idx;
+      continue;
+    }
+    if (!v.active && pitch == 0 && v.sample_idx < 28) {
+      // Stays idle: pitch 0 never brings it to a block end.
+      std::memset(&out[f], 0, sizeof(int32_t) * (end - f));
+      break;
+    }
+    int ran = 1;
+    out[f] = spu_default_step(voice, &v, regs, 1, noise, pmon, prev[f], noise ? noise_values[f] : 0, 0, nullptr, &ran,
+                              (int32_t)f);
+    f++;
+  }
+  *vp = v;
+}
+
+// The same for a faithful-model guest voice: held stretches run up to the next fetch.
+static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, int pmon,
+                                   const int32_t* __restrict prev, const int16_t* __restrict noise_values,
+                                   int32_t* __restrict out, uint32_t first, uint32_t end) {
+  SpuVoice v = spu.voices[voice];
+  SpuSourceDecode d = spu.source_decode[voice];
+  uint8_t delay = spu.source_play_delay[voice];
+  const uint16_t lo = regs[kVRegAdsrLo], hi = regs[kVRegAdsrHi], pitch = regs[kVRegPitch];
+  const uint32_t p = pitch > 0x3FFF ? 0x3FFF : pitch;
+  const int held_attack = (lo & 0x7F00) == 0x7F00, held_sustain = (hi & 0x1FC0) == 0x1FC0;
+  const int plain = !noise && !pmon;
+  uint32_t f = first;
+  while (f < end) {
+    if (plain && delay == 0 && d.fill >= 11 && v.env >= 0 &&
+        ((v.env_phase == kEnvSustain && held_sustain) || (v.env_phase == kEnvAttack && held_attack && v.env < 0x7FFF))) {
+      // As above, the held level stays; the faithful attack ends only above 0x7FFE.
+      uint32_t phase = v.phase, r = d.read_pos, fill = d.fill;
+      const int32_t env = v.env;
+      const uint8_t env_phase = v.env_phase;
+      for (; f < end; f++) {
+        if (fill < 11) {
+          // The stretch goes on after a fetch that left the envelope alone; a block end without repeat
+          // releases it, and the frame then finishes by the ordinary rules.
+          d.fill = (uint8_t)fill;
+          spu_source_fetch_body(voice, &v, &d, 0, ~0u, (int32_t)f);
+          fill = d.fill;
+          if (v.env != env || v.env_phase != env_phase) {
+            v.phase = phase;
+            d.read_pos = (uint8_t)r;
+            out[f] = spu_faithful_play(&v, &d, regs, 0, 0, 0, 0, delay);
+            phase = v.phase;
+            r = d.read_pos;
+            fill = d.fill;
+            f++;
+            break;
+          }
+        }
+        out[f] = (spu_gauss4((int32_t)((phase >> 4) & 0xFF), &d.ring[r]) * env) >> 15;
+        const uint32_t t = phase + p;
+        fill -= t >> 12;
+        r = (r + (t >> 12)) & 31;
+        phase = t & 0xFFF;
+      }
+      v.phase = phase;
+      v.sample_idx = (int32_t)r;
+      d.read_pos = (uint8_t)r;
+      d.fill = (uint8_t)fill;
+      continue;
+    }
+    out[f] = spu_faithful_step<1>(voice, &v, &d, regs, noise, pmon, prev[f], noise ? noise_values[f] : 0, ~0u, delay,
+                                  (int32_t)f);
+    f++;
+  }
+  spu.voices[voice] = v;
+  spu.source_decode[voice] = d;
+  spu.source_play_delay[voice] = delay;
+}
+
+template <int kFaithful>
+static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFrame& fr) {
+  const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
+  const uint32_t pmon_on = fr.pmon_on & ~1u;
+  for (int voice = 0; voice < kSpuGuestVoices; voice++) {
+    const uint16_t* regs = &spu.regs[voice * 8];
+    const int noise = (fr.noise_on >> voice) & 1, pmon = (pmon_on >> voice) & 1;
+    // Default outputs are clamped to 16 bits; a faithful one leaves them only through a negative level
+    // (a register write), which every envelope step clears and none sets again inside a run.
+    const int narrow = !kFaithful || spu.voices[voice].env >= 0;
+    int32_t* __restrict out = s_run.out[voice & 1];
+    const int32_t* __restrict prev = s_run.out[(voice & 1) ^ 1];
+    const int16_t* __restrict noise_values = s_run.noise;
+    if (kFaithful) {
+      spu_faithful_voice_run(voice, regs, noise, pmon, prev, noise_values, out, first, end);
+    } else {
+      spu_default_voice_run(voice, &spu.voices[voice], regs, noise, pmon, prev, noise_values, out, first, end);
+    }
+    if (voice == 1) std::memcpy(&s_run.out1[first], &out[first], sizeof(int32_t) * (end - first));
+    if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
+    spu_run_voice_mix<kFaithful>(voice, first, end, out, (reverb_on >> voice) & 1, narrow);
+  }
+  if (kFaithful) spu.source_prev_out = s_run.out[(kSpuGuestVoices - 1) & 1][end - 1];
+}
+
+int spu_voice_runs(uint32_t first, uint32_t end) {
+  const int faithful = (int)spu.source_key_timing;
+  const uint32_t frames = end - first;
+  const uint16_t spucnt = spu.regs[kRegSpucnt];
+  const SpuVoiceFrame fr = spu_voice_frame();
+  // Sound RAM written inside the run: the four capture areas every frame, and the reverb's writes.
+  std::memset(spu_run_written_blocks, 0, sizeof spu_run_written_blocks);
+  std::memset(spu_run_written_blocks, 0xFF, 0x1000 / 16 / 8);
+  spu_reverb_mark_writes(frames);
+  // An IRQ hit changes nothing once the flag is set, and the flag stays set through the run.
+  const int irq_live = spu_irq_enabled() && !spu.irq_flag;
+  const uint32_t irq_unit = irq_live ? spu.regs[kRegIrqAddr] : ~0u;
+  const uint32_t irq_block = irq_live ? spu.regs[kRegIrqAddr] >> 1 : ~0u;
+  const uint32_t pmon_on = fr.pmon_on & ~1u;
+  for (int voice = 0; voice < kSpuGuestVoices; voice++) {
+    const uint16_t pitch = spu.regs[voice * 8 + kVRegPitch];
+    const int pmon = (pmon_on >> voice) & 1;
+    const int safe = faithful ? spu_run_faithful_safe(&spu.voices[voice], &spu.source_decode[voice], pitch, pmon,
+                                                      frames, irq_block)
+                              : spu_run_default_safe(&spu.voices[voice], pitch, pmon, frames, irq_unit);
+    if (!safe) return 0;
+  }
+  // The noise level each frame's voices see: the noise steps after the voices of its frame.
+  if (fr.noise_on & 0xFFFFFF) {
+    const uint16_t lfsr = spu.noise_lfsr;
+    const uint32_t timer = spu.noise_timer;
+    for (uint32_t f = first; f < end; f++) {
+      s_run.noise[f] = (int16_t)spu.noise_lfsr;
+      noise_clock(spucnt);
+    }
+    spu.noise_lfsr = lfsr;
+    spu.noise_timer = timer;
+  }
+  std::memset(&s_run.dry_l[first], 0, sizeof(int32_t) * frames);
+  std::memset(&s_run.dry_r[first], 0, sizeof(int32_t) * frames);
+  std::memset(&s_run.send_l[first], 0, sizeof(int32_t) * frames);
+  std::memset(&s_run.send_r[first], 0, sizeof(int32_t) * frames);
+  s_run_event_count = s_run_event_next = 0;
+  if (faithful) spu_guest_voice_runs<1>(first, end, fr);
+  else spu_guest_voice_runs<0>(first, end, fr);
+  // Keys are unique: one event per voice and frame at most.
+  std::sort(s_run_events, s_run_events + s_run_event_count,
+            [](const SpuRunEvent& a, const SpuRunEvent& b) { return a.key < b.key; });
+  return 1;
+}
+
+// Records the run's events of frame `frame` up to voice `last`.
+static inline void spu_run_events_until(uint32_t frame, uint32_t last) {
+  const uint32_t limit = frame << 5 | last;
+  while (s_run_event_next < s_run_event_count && s_run_events[s_run_event_next].key <= limit) {
+    const SpuRunEvent& e = s_run_events[s_run_event_next++];
+    spu_event_record(e.kind, e.key & 31, e.addr);
+  }
+}
+
+void spu_voice_run_frame(uint32_t f, int voice_count, SpuVoiceMix* mix) {
+  mix->dry_l = s_run.dry_l[f];
+  mix->dry_r = s_run.dry_r[f];
+  mix->send_l = s_run.send_l[f];
+  mix->send_r = s_run.send_r[f];
+  mix->out1 = s_run.out1[f];
+  mix->out3 = s_run.out3[f];
+  if (spu.source_key_timing) {
+    // Where the frame-at-a-time path writes these captures: right after voices 1 and 3.
+    spu_run_events_until(f, 1);
+    spu_capture_write(0x800, (int16_t)mix->out1);
+    spu_run_events_until(f, 3);
+    spu_capture_write(0xC00, (int16_t)mix->out3);
+  }
+  spu_run_events_until(f, kSpuGuestVoices - 1);
+  spu_private_voices_mix(voice_count, (int16_t)spu.noise_lfsr, nullptr, mix);
 }

@@ -1,0 +1,259 @@
+// Randomised scenes aimed at what can end a voice's run of frames: sound RAM rewritten by transfers
+// between catch-ups, samples inside the reverb work area and the capture areas, the IRQ address
+// inside playing blocks, pitch-modulation chains, noise and key changes. Each scene's outputs, sound
+// RAM, IRQs and SPU events are fingerprinted; the pinned values were recorded with the
+// frame-at-a-time generator, and the run path must also match that path case by case.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "media/tests/spu_test_support.h"
+
+namespace {
+
+struct Rng {
+  uint64_t s;
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return (uint32_t)(s >> 16);
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+  int chance(uint32_t percent) { return below(100) < percent; }
+};
+
+struct Fnv {
+  uint64_t h = 0xCBF29CE484222325ull;
+  void bytes(const void* p, size_t n) {
+    const uint8_t* b = (const uint8_t*)p;
+    for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 0x100000001B3ull;
+  }
+  void u32(uint32_t v) { bytes(&v, 4); }
+};
+
+// Instrument homes: inside the CD capture areas, inside the voice capture areas, plain sample RAM,
+// and at the top of RAM where the reverb work area lies once its base is low enough.
+constexpr uint32_t kHomes[] = {0x0200, 0x0900, 0x0D00, 0x2000, 0x3000, 0x4000, 0x72000, 0x76000, 0x7A000, 0x7F000};
+constexpr uint32_t kHomeCount = sizeof kHomes / sizeof kHomes[0];
+constexpr uint32_t kInstrumentBlocks = 24;
+
+void upload_instrument(Rng& r, uint32_t home) {
+  const uint32_t blocks = 2 + r.below(kInstrumentBlocks - 1);
+  const int loops = r.chance(75);
+  std::vector<uint8_t> data;
+  for (uint32_t b = 0; b < blocks; b++) {
+    uint8_t flags = b == 0 && loops ? 4 : 0;
+    if (b + 1 == blocks) flags = loops ? 3 : 1;
+    if (r.chance(3)) flags = (uint8_t)r.below(8);
+    data.push_back((uint8_t)(r.below(13) | r.below(5) << 4));
+    data.push_back(flags);
+    for (int i = 0; i < 14; i++) data.push_back((uint8_t)r.next());
+  }
+  spu_test_upload(home, data);
+}
+
+uint32_t random_home_unit(Rng& r) { return kHomes[r.below(kHomeCount)] / 8 + 2 * r.below(kInstrumentBlocks); }
+
+// Wide scenes draw more: held envelopes at every rate, envelope register writes, whole-chip pitch
+// modulation and noise. The pinned scenes are not wide.
+bool g_wide = false;
+
+void voice_setup(Rng& r, int v) {
+  spu_write(spu_voice_addr(v, kVRegVolL), (uint16_t)(r.chance(20) ? 0x8000 | r.below(0x8000) : r.below(0x8000)));
+  spu_write(spu_voice_addr(v, kVRegVolR), (uint16_t)r.below(0x8000));
+  spu_write(spu_voice_addr(v, kVRegPitch), (uint16_t)(r.chance(15) ? r.below(0x5000) : 0x400 + r.below(0x2000)));
+  spu_write(spu_voice_addr(v, kVRegStart), (uint16_t)(kHomes[r.below(kHomeCount)] / 8));
+  spu_write(spu_voice_addr(v, kVRegAdsrLo), (uint16_t)(r.chance(50) ? 0x00FF : r.next()));
+  spu_write(spu_voice_addr(v, kVRegAdsrHi), (uint16_t)(r.chance(50) ? 0x1FC0 : r.next()));
+  if (g_wide && r.chance(40)) spu_write(spu_voice_addr(v, kVRegAdsrLo), (uint16_t)(0x7F00 | (r.next() & 0x80FF)));
+}
+
+void key_on_mask(uint32_t m) {
+  spu_write(0x1F801D88, m & 0xFFFF);
+  spu_write(0x1F801D8A, m >> 16);
+}
+
+void scene_start(Rng& r, int faithful) {
+  spu_test_reset(faithful);
+  for (uint32_t home : kHomes) upload_instrument(r, home);
+  std::vector<uint8_t> bank(16 * 64);
+  for (uint32_t i = 0; i < bank.size(); i++) bank[i] = (uint8_t)r.next();
+  for (uint32_t b = 0; b < 64; b++) {
+    bank[16 * b] = (uint8_t)(bank[16 * b] % 0x4D);
+    bank[16 * b + 1] = b == 63 ? 3 : (b == 0 ? 4 : 0);
+  }
+  ASSERT_EQ(spu_register_sample_bank(2, bank.data(), (uint32_t)bank.size()), 1);
+  for (int v = 0; v < 24; v++) voice_setup(r, v);
+  spu_write(0x1F801D90, (uint16_t)r.next());
+  spu_write(0x1F801D92, 0x00FF);
+  spu_write(0x1F801D94, (uint16_t)(r.next() & r.next()));
+  spu_write(0x1F801D98, 0xFFFF);
+  spu_write(0x1F801D9A, 0x00FF);
+  spu_write(0x1F801DA2, (uint16_t)(0xE000 + r.below(0x1000)));
+  for (uint32_t i = 0; i < 32; i++) spu_write(0x1F801DC0 + 2 * i, (uint16_t)(0x0100 + 0x41 * i + r.below(0x40)));
+  spu_write(0x1F801D84, 0x3000);
+  spu_write(0x1F801D86, 0x3000);
+  spu_write(0x1F801DB0, 0x3000);
+  spu_write(0x1F801DB2, 0x3000);
+  spu_write(0x1F801DA4, (uint16_t)random_home_unit(r));
+  spu_write(kSpuCnt, 0xC0C5);
+  key_on_mask(0xFFFFFF);
+}
+
+void scene_event(Rng& r) {
+  switch (r.below(g_wide ? 14 : 12)) {
+    case 12: {
+      const int v = (int)r.below(24);
+      spu_write(spu_voice_addr(v, kVRegEnv), (uint16_t)(r.chance(50) ? 0x8000 | r.next() : r.next()));
+      break;
+    }
+    case 13: {
+      const uint32_t at = 0x1F801D90 + 4 * r.below(2);
+      spu_write(at, (uint16_t)(r.chance(50) ? 0xFFFF : r.next()));
+      spu_write(at + 2, 0x00FF);
+      break;
+    }
+    case 0: {
+      uint32_t m = 0;
+      for (int v = 0; v < 24; v++)
+        if (r.chance(25)) {
+          voice_setup(r, v);
+          m |= 1u << v;
+        }
+      key_on_mask(m);
+      break;
+    }
+    case 1: {
+      const uint32_t m = r.next() & r.next() & 0xFFFFFF;
+      spu_write(0x1F801D8C, m & 0xFFFF);
+      spu_write(0x1F801D8E, m >> 16);
+      break;
+    }
+    case 2: {
+      // A transfer into a sample that is likely playing.
+      spu_write(0x1F801DA6, (uint16_t)random_home_unit(r));
+      for (uint32_t w = 0, n = 1 + r.below(24); w < n; w++) spu_dma_write(r.next());
+      break;
+    }
+    case 3: {
+      // The IRQ address inside a sample block, the flag acknowledged.
+      spu_write(0x1F801DA4, (uint16_t)(random_home_unit(r) + r.below(2)));
+      const uint16_t c = (uint16_t)spu_read(kSpuCnt);
+      spu_write(kSpuCnt, c & (uint16_t)~0x40);
+      spu_write(kSpuCnt, c | 0x40);
+      break;
+    }
+    case 4: spu_write(0x1F801DA2, (uint16_t)(r.chance(50) ? 0xE000 + r.below(0x1000) : 0xF800 + r.below(0x800))); break;
+    case 5: {
+      uint16_t c = 0xC0C5;
+      if (r.chance(30)) c &= (uint16_t)~0x40;
+      if (r.chance(10)) c &= (uint16_t)~0x80;
+      if (r.chance(5)) c &= (uint16_t)~0x8000;
+      if (r.chance(5)) c &= (uint16_t)~0x4000;
+      c |= (uint16_t)(r.below(64) << 8);
+      spu_write(kSpuCnt, c);
+      break;
+    }
+    case 6: spu_write(0x1F801D90 + 2 * r.below(2), (uint16_t)r.next()); break;
+    case 7: spu_write(0x1F801D94 + 2 * r.below(2), (uint16_t)(r.next() & r.next() & r.next())); break;
+    case 8: {
+      const int v = (int)r.below(24);
+      spu_write(spu_voice_addr(v, kVRegPitch), (uint16_t)r.below(0x4800));
+      break;
+    }
+    case 9: {
+      const int v = (int)r.below(24);
+      spu_write(spu_voice_addr(v, kVRegRepeat), (uint16_t)random_home_unit(r));
+      break;
+    }
+    case 10: {
+      std::vector<int16_t> cd(2 * (1 + r.below(3000)));
+      for (int16_t& s : cd) s = (int16_t)r.next();
+      spu_cd_audio_push(cd.data(), (int32_t)(cd.size() / 2));
+      break;
+    }
+    default: {
+      if (r.chance(50)) {
+        spu_bind_next_voice_bank(r.below(24), r.chance(50) ? 2 : 0);
+        break;
+      }
+      uint16_t regs[8] = {0x3000, 0x3000, (uint16_t)(0x400 + r.below(0x2000)), (uint16_t)(2 * r.below(64)),
+                          0x00FF, 0x1FC0, 0, 0};
+      spu_private_voice_play(r.below(24), 2, regs, r.below(4));
+      break;
+    }
+  }
+}
+
+uint64_t scene_hash(int faithful, uint64_t seed, uint32_t steps) {
+  Rng r{seed};
+  scene_start(r, faithful);
+  Fnv h;
+  uint64_t events_seen = 0;
+  for (uint32_t step = 0; step < steps; step++) {
+    const uint32_t n = r.chance(30) ? 1 + r.below(4) : (r.chance(10) ? 2000 + r.below(3000) : 1 + r.below(600));
+    g_spu_test_cycles += (uint64_t)n * kSpuCyclesPerFrame + r.below(kSpuCyclesPerFrame);
+    spu_catch_up();
+    const std::vector<int16_t> out = spu_test_drain();
+    h.bytes(out.data(), out.size() * 2);
+    h.bytes(spu_get_ram_ptr(), spu_get_ram_bytes());
+    for (const SpuTestIrq& irq : g_spu_test_irqs) {
+      h.u32((uint32_t)irq.line);
+      h.u32((uint32_t)irq.detail);
+    }
+    g_spu_test_irqs.clear();
+    const uint64_t total = spu_event_total();
+    std::vector<SpuEvent> ev(total - events_seen);
+    if (!ev.empty()) ev.resize(spu_event_get(ev.data(), (uint32_t)ev.size()));
+    for (const SpuEvent& e : ev) {
+      h.u32(e.kind);
+      h.u32(e.voice);
+      h.u32(e.addr);
+      h.u32(e.pitch);
+    }
+    events_seen = total;
+    uint32_t d[3];
+    spu_snapshot_part_digests(d);
+    h.bytes(d, sizeof d);
+    for (int e = 0, k = (int)r.below(3); e < k; e++) scene_event(r);
+  }
+  return h.h;
+}
+
+struct RunCase {
+  const char* name;
+  int faithful;
+  uint64_t seed;
+  uint64_t expected;
+};
+
+const RunCase kRunCases[] = {
+    {"default", 0, 0x51A7E, 0xe5d070f94f3a3e25ull},
+    {"faithful", 1, 0x51A7E, 0x3453051f3f764f29ull},
+    {"default, other seed", 0, 0xC0FFEE, 0xc5b8cb97ea57975eull},
+    {"faithful, other seed", 1, 0xC0FFEE, 0xaee98051c980aa5eull},
+};
+
+TEST(SpuVoiceRuns, HazardScenesKeepTheirFingerprints) {
+  for (const RunCase& c : kRunCases) {
+    const uint64_t got = scene_hash(c.faithful, c.seed, 400);
+    EXPECT_EQ(got, c.expected) << c.name << ": 0x" << std::hex << got;
+  }
+}
+
+// Runs against the frame-at-a-time path on the same scenes, output sample by output sample.
+TEST(SpuVoiceRuns, MatchTheFrameAtATimePath) {
+  g_wide = true;
+  for (int faithful = 0; faithful < 2; faithful++)
+    for (uint64_t seed = 1; seed <= 6; seed++) {
+      spu_voice_runs_enabled = 0;
+      const uint64_t frame_path = scene_hash(faithful, seed * 0x9E3779B97F4A7C15ull, 150);
+      spu_voice_runs_enabled = 1;
+      const uint64_t runs = scene_hash(faithful, seed * 0x9E3779B97F4A7C15ull, 150);
+      EXPECT_EQ(runs, frame_path) << (faithful ? "faithful" : "default") << " seed " << seed;
+    }
+  g_wide = false;
+}
+
+}  // namespace
