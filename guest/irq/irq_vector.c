@@ -1,7 +1,7 @@
 /* Interrupts, system calls and breaks through a RAM exception vector: root counter 2 raises its line,
  * the handler counts, acknowledges I_STAT and returns with RFE; SYSCALL and BREAK enter the same
  * handler, which steps over them. main returns 0 when every check passes, else the failing check. */
-#include "../timing/timing_regs.h"
+#include "irq_common.h"
 
 volatile u32 irq_count, sys_count, brk_count, last_cause;
 
@@ -50,18 +50,6 @@ __asm__(
     ".set pop\n");
 extern char irq_handler[];
 
-static void install_vector(void)
-{
-    u32 h = (u32)irq_handler;
-    volatile u32 *v = (volatile u32 *)0x80000080;
-    v[0] = 0x3C1A0000u | ((h + 0x8000u) >> 16);   /* lui   k0, hi */
-    v[1] = 0x275A0000u | (h & 0xFFFFu);          /* addiu k0, k0, lo */
-    v[2] = 0x03400008u;                          /* jr    k0 */
-    v[3] = 0;
-}
-
-static void set_sr(u32 sr) { __asm__ volatile("mtc0 %0, $12\n nop\n nop" : : "r"(sr)); }
-
 static u32 do_syscall(u32 fn)
 {
     register u32 a0 __asm__("$a0") = fn;
@@ -71,12 +59,12 @@ static u32 do_syscall(u32 fn)
 
 int main(void)
 {
-    install_vector();
+    install_vector(irq_handler);
     I_STAT = 0;
     I_MASK = 1u << 6;
     T_TARGET(2) = 0x800;
     T_MODE(2) = 0x0058; /* reset at target, IRQ at target, repeat */
-    set_sr(0x401);
+    set_sr(SR_IM2 | SR_IEC);
 
     /* Work that must survive every interrupt untouched. */
     u32 sum = 0, polls = 0;

@@ -109,6 +109,9 @@ void hle_deliver_event(CPUState* cpu, uint32_t base, uint32_t count) {
 // 1 with v0 set and the cost in *cost; 0 for a function that is not replaced.
 int hle_event_service(CPUState* cpu, uint32_t function, uint32_t base, uint32_t count, uint32_t* cost) {
   const uint32_t index = cpu->gpr[4] & 0xFFFFu;
+  // A handle past the array would touch guest RAM beyond it: the BIOS's own code answers those.
+  const bool by_handle = function == 0x09 || (function >= 0x0B && function <= 0x0D);
+  if (by_handle && index >= count) return 0;
   switch (function) {
     case 0x07:
       hle_deliver_event(cpu, base, count);

@@ -27,6 +27,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_sha256.h"
 #include "runtime/core/psx_video_timing.h"
@@ -71,26 +72,26 @@ bool psxrun_budget_spent() {
   return s_stop != kRunning;
 }
 
-// Runs from `address` until pc reaches `until` (0 = until the code returns with pc 0).
+void psxrun_stop(StopReason why) {
+  s_stop = why;
+  // An ended run has no guest thread to go back to: the scheduler loop must not resume one.
+  psx_scheduler_set_return_tcb(0);
+}
+
+// Runs from `address` until pc reaches `until` (0 = until the code returns with pc 0). A top-level
+// return only ends this dispatch: the scheduler loop may still go back to another guest thread.
 void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
   cpu->pc = address;
   while (s_stop == kRunning) {
     const uint32_t pc = cpu->pc;
-    if (pc == 0) {
-      if (until == 0) s_stop = kReturned;
-      return;
-    }
+    if (pc == 0) return;
     if (until != 0 && pc == until) return;
-    if (s_limits.stop != 0 && pc == s_limits.stop) {
-      s_stop = kStopAddress;
-      return;
-    }
-    if (psxrun_budget_spent()) return;
+    if (s_limits.stop != 0 && pc == s_limits.stop) return psxrun_stop(kStopAddress);
+    if (psxrun_budget_spent()) return psxrun_stop(s_stop);
     const uint32_t stop = until != 0 ? until : s_limits.stop;
     if (!dirty_ram_dispatch(cpu, pc, stop)) {
       s_declined_pc = pc;
-      s_stop = kDeclined;
-      return;
+      return psxrun_stop(kDeclined);
     }
   }
 }
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
   CPUState cpu;
   psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
                                              psx_read_byte, psx_write_byte});
+  psx_icache_reset();
   cpu.cop0[PSX_COP0_SR] = sr;
   memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
@@ -287,7 +289,9 @@ int main(int argc, char** argv) {
   if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
   psx_bios_register(&kPsxrunBackend);
   psx_bios_activate(&kPsxrunBackend);
+  std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   psx_scheduler_run(&cpu);
+  if (s_stop == kRunning) s_stop = kReturned;  // the loop found nothing left to run
   psxrun_drain_audio();
 
   std::printf("stop: %s pc=0x%08X\n", stop_name(s_stop), cpu.pc);
@@ -338,6 +342,11 @@ int main(int argc, char** argv) {
   }
   if (expected_vram && vram_sha != expected_vram) {
     std::fprintf(stderr, "psxrun: VRAM SHA-256 %s, expected %s\n", vram_sha.c_str(), expected_vram);
+    return 1;
+  }
+  // The exit word is only meaningful once the program got to its end (RAM starts zeroed).
+  if (expect && s_stop != kStopAddress && s_stop != kReturned) {
+    std::fprintf(stderr, "psxrun: the program did not finish (%s)\n", stop_name(s_stop));
     return 1;
   }
   if (expect && exit_word != expected_exit) {

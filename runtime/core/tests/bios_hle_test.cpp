@@ -13,9 +13,14 @@ namespace {
 
 std::map<uint32_t, uint32_t> g_mem;
 std::vector<std::pair<uint32_t, uint32_t>> g_io;
+std::vector<uint32_t> g_touched;  // physical word addresses read or written
 
-uint32_t rd(uint32_t a) { return g_mem[a & 0x1FFFFFFFu]; }
+uint32_t rd(uint32_t a) {
+  g_touched.push_back(a & 0x1FFFFFFFu);
+  return g_mem[a & 0x1FFFFFFFu];
+}
 void wr(uint32_t a, uint32_t v) {
+  g_touched.push_back(a & 0x1FFFFFFFu);
   if ((a & 0x1FFFFFFFu) >= 0x1F800000u) g_io.emplace_back(a & 0x1FFFFFFFu, v);
   g_mem[a & 0x1FFFFFFFu] = v;
 }
@@ -36,6 +41,7 @@ struct BiosHle : ::testing::Test {
   void SetUp() override {
     g_mem.clear();
     g_io.clear();
+    g_touched.clear();
     g_calls.clear();
     psx_cpu_state_create(&cpu, PsxBusCallbacks{rd, wr, rd16, wr16, rd16, wr16});
     g_mem[0x00000120u] = kEvcb;
@@ -89,6 +95,63 @@ TEST_F(BiosHle, OpenEventWithAllBlocksInUse) {
   ASSERT_EQ(call(0x08, 1, 2, 0x2000, 0), 1);
   EXPECT_EQ(cpu.gpr[2], 0xFFFFFFFFu);
   EXPECT_EQ(psx_get_cycle_count() - before, 6u * kBlocks + 40);
+}
+
+// Handle-indexed services: the last block is served as before; a handle past the array is left to
+// the BIOS (logged as passed, nothing charged, v0 untouched) and no word beyond the array is touched.
+TEST_F(BiosHle, HandleIndexedServicesStayInsideTheArray) {
+  struct Row {
+    uint32_t function, handle;
+    uint32_t status_before;
+    int handled;
+    uint32_t v0, status_after, cost;
+  };
+  constexpr uint32_t kLast = 0xF1000000u | (kBlocks - 1);
+  const Row rows[] = {
+      {0x09, kLast, 0x2000, 1, 1, 0, 36},            // CloseEvent
+      {0x0B, kLast, 0x4000, 1, 1, 0x2000, 40},       // TestEvent, ready
+      {0x0B, kLast, 0x2000, 1, 0, 0x2000, 40},       // TestEvent, not ready
+      {0x0C, kLast, 0x1000, 1, 1, 0x2000, 40},       // EnableEvent
+      {0x0D, kLast, 0x2000, 1, 1, 0x1000, 40},       // DisableEvent
+      {0x0D, kLast, 0, 1, 1, 0, 40},                 // free blocks stay free
+      {0x09, 0xF1000000u | kBlocks, 0x2000, 0, 0, 0, 0},  // one past the end
+      {0x0B, 0xF1000000u | kBlocks, 0x4000, 0, 0, 0, 0},
+      {0x0C, 0xF1000000u | kBlocks, 0x1000, 0, 0, 0, 0},
+      {0x0D, 0xF1000000u | kBlocks, 0x2000, 0, 0, 0, 0},
+      {0x09, 0xFFFFu, 0x2000, 0, 0, 0, 0},           // the largest index a handle can carry
+      {0x0B, 0xF100FFFFu, 0x4000, 0, 0, 0, 0},
+      {0x0C, 0x0000FFFFu, 0x1000, 0, 0, 0, 0},
+      {0x0D, 0xF100FFFFu, 0x2000, 0, 0, 0, 0},
+  };
+  constexpr uint32_t kV0 = 0x5A5A5A5Au;
+  const uint32_t array_end = (kEvcb & 0x1FFFFFFFu) + kBlocks * 28;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << "function 0x" << r.function << " handle 0x" << r.handle);
+    const uint32_t index = r.handle & 0xFFFFu;
+    const uint32_t target = index < kBlocks ? index : kBlocks - 1;
+    for (uint32_t i = 0; i < kBlocks; ++i) ev(i, 4) = i == target ? r.status_before : 0x2000;
+    g_mem[array_end + 4] = 0x4000;  // what a stray TestEvent/CloseEvent would see
+    cpu.gpr[2] = kV0;
+    g_touched.clear();
+    const uint64_t before = psx_get_cycle_count();
+    ASSERT_EQ(call(r.function, r.handle), r.handled);
+    EXPECT_EQ(psx_get_cycle_count() - before, r.cost);
+    for (uint32_t a : g_touched) EXPECT_LT(a, array_end) << std::hex << "touched 0x" << a;
+    EXPECT_EQ(g_mem[array_end + 4], 0x4000u);
+    const PsxHleRingEntry* logged = psx_hle_ring_entry(psx_hle_ring_seq() - 1);  // repeats share an entry
+    ASSERT_NE(logged, nullptr);
+    EXPECT_EQ(logged->function, r.function);
+    EXPECT_EQ(logged->a[0], r.handle);
+    EXPECT_EQ(logged->outcome, r.handled ? kHleHandled : kHlePassed);
+    EXPECT_EQ(logged->result, r.handled ? r.v0 : 0u);
+    if (r.handled) {
+      EXPECT_EQ(cpu.gpr[2], r.v0);
+      EXPECT_EQ(ev(target, 4), r.status_after);
+    } else {
+      EXPECT_EQ(cpu.gpr[2], kV0);
+      EXPECT_EQ(ev(target, 4), r.status_before);
+    }
+  }
 }
 
 TEST_F(BiosHle, RepeatedCallsShareOneRingEntry) {
