@@ -57,8 +57,6 @@ void ls_note_exception_entry() {}
 void dirty_ram_checkpoint_enter(uint32_t, int, uint32_t, uint32_t) {}
 void dirty_ram_checkpoint_leave() {}
 int psx_mod_function_entry_active() { return 0; }
-void mod_runtime_function_entry_context_save(void** out) { *out = nullptr; }
-void mod_runtime_function_entry_context_restore(void*) {}
 void debug_server_log_thread_event(CPUState*, int, uint32_t, uint32_t, uint32_t) {}
 void debug_server_log_restore_event(int, uint32_t, int) {}
 void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}

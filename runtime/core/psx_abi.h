@@ -97,8 +97,18 @@ PSX_ABI_ASSERT(sizeof(CPUState) == 648, "CPUState size");
 #define PSX_OVERLAY_ABI 37u
 #define PSX_OVERLAY_CALLBACK_SLOTS 59
 
-/* Slots whose prototype belongs to a hook module are carried as this generic type. */
-typedef void (*PsxOverlayHook)(void);
+/* Slot 43 points at this table: shadow updates of the precise-geometry layer after every load, store,
+ * ALU result, multiply/divide and COP2 move of native code. They never change the CPU state. */
+typedef struct PsxPgxpHooks {
+  void (*load)(const CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
+  void (*store)(const CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
+  void (*alu)(const CPUState* cpu, uint32_t word, uint32_t result, uint32_t operand_a, uint32_t operand_b);
+  void (*muldiv)(const CPUState* cpu, uint32_t word, uint32_t hi, uint32_t lo, uint32_t operand_a, uint32_t operand_b);
+  void (*cop2)(const CPUState* cpu, uint32_t word, uint32_t value, uint32_t address); /* address 0 for moves */
+} PsxPgxpHooks;
+
+PSX_ABI_ASSERT(sizeof(PsxPgxpHooks) == 5 * 8, "PsxPgxpHooks size");
+PSX_ABI_ASSERT(offsetof(PsxPgxpHooks, cop2) == 4 * 8, "PsxPgxpHooks.cop2");
 
 typedef uint32_t (*PsxOverlayAbiFn)(void);
 typedef uint64_t (*PsxOverlayPairIdFn)(void);
@@ -112,59 +122,63 @@ typedef struct PsxOverlayCallbacks {
   void (*cpu_charge)(uint32_t cycles);                                            /* 3 */
   void (*gte_execute)(CPUState* cpu, uint32_t command);                           /* 4 */
   int (*syscall)(CPUState* cpu, uint32_t code);                                   /* 5 */
-  PsxOverlayHook unknown_dispatch;                                                /* 6 */
+  void (*unknown_dispatch)(CPUState* cpu, uint32_t target, uint32_t physical_target); /* 6 */
   void* reserved7;                                                                /* 7: always null */
-  PsxOverlayHook restore_state_escape;                                            /* 8 */
+  void (*restore_state_escape)(void);                                             /* 8 */
   int32_t* call_bail;                                                             /* 9 */
   uint64_t* bail_first;                                                           /* 10 */
   uint64_t* bail_resolved;                                                        /* 11 */
-  PsxOverlayHook ws_backdrop_x;                                                   /* 12 */
-  PsxOverlayHook ws_x_margin;                                                     /* 13 */
-  PsxOverlayHook ws_sprite_tag;                                                   /* 14 */
-  PsxOverlayHook ws_backdrop_value;                                               /* 15 */
+  /* Widescreen hooks take the game's own values and return the ones to use (the game's when the
+   * picture is not widened). */
+  uint32_t (*ws_backdrop_x)(uint32_t value); /* 12: x stored by SH at a backdrop site */
+  int32_t (*ws_x_margin)(void);              /* 13 */
+  void (*ws_sprite_tag)(CPUState* cpu);      /* 14: the sprite packet being built is at a0 */
+  uint32_t (*ws_backdrop_value)(uint32_t value, int32_t right_side, int32_t extent, uint32_t site_a,
+                                uint32_t site_b); /* 15 */
   void (*native_bad_entry)(CPUState* cpu, uint32_t owner, uint32_t pc);           /* 16 */
   uint32_t (*cyc_load_word_slow)(CPUState* cpu, uint32_t address, uint32_t reg, uint32_t dep_mask); /* 17 */
   uint32_t (*cyc_load_half_slow)(CPUState* cpu, uint32_t address, uint32_t reg, uint32_t dep_mask); /* 18 */
   uint32_t (*cyc_load_byte)(CPUState* cpu, uint32_t address, uint32_t reg, uint32_t dep_mask);      /* 19 */
   uint32_t (*cyc_lwc2_read)(CPUState* cpu, uint32_t address);                     /* 20 */
-  PsxOverlayHook icache_fetch;                                                    /* 21 */
+  void (*icache_fetch)(CPUState* cpu, uint32_t pc);                               /* 21 */
   void (*muldiv_set)(CPUState* cpu, uint32_t latency_cycles);                     /* 22 */
   void (*muldiv_stall)(CPUState* cpu);                                            /* 23 */
   uint32_t (*mult_latency_s)(uint32_t rs_value);                                  /* 24 */
   uint32_t (*mult_latency_u)(uint32_t rs_value);                                  /* 25 */
   void (*gte_stall)(CPUState* cpu);                                               /* 26 */
   void (*gte_read)(CPUState* cpu, uint8_t dest_reg);                              /* 27 */
-  PsxOverlayHook slice_block;                                                     /* 28 */
+  int (*slice_block)(CPUState* cpu, uint32_t block, uint32_t count, int force); /* 28: 1 = ran precisely */
   uint32_t (*gte_read_data)(CPUState* cpu, uint32_t reg);                         /* 29 */
   uint32_t (*gte_read_ctrl)(CPUState* cpu, uint32_t reg);                         /* 30 */
   void (*gte_write_data)(CPUState* cpu, uint32_t reg, uint32_t value);            /* 31 */
   void (*gte_write_ctrl)(CPUState* cpu, uint32_t reg, uint32_t value);            /* 32 */
   uint32_t (*rfe_mark_escape)(void);                                              /* 33 */
-  PsxOverlayHook ws_player_x_bound;                                               /* 34 */
+  uint32_t (*ws_player_x_bound)(uint32_t bound);                                  /* 34 */
   void (*gte_precision_store_word)(uint32_t address, uint32_t data_reg);          /* 35 */
-  PsxOverlayHook ws_depth_bound;                                                  /* 36 */
-  PsxOverlayHook ws_plane_nx;                                                     /* 37 */
-  PsxOverlayHook ws_xclip_bound;                                                  /* 38 */
-  PsxOverlayHook ws_cull_keep_result;                                             /* 39 */
-  PsxOverlayHook ws_aspect_cone_result;                                           /* 40 */
-  PsxOverlayHook ws_angle_widen;                                                  /* 41 */
+  int32_t (*ws_depth_bound)(int32_t bound);                                       /* 36 */
+  uint32_t (*ws_plane_nx)(uint32_t loaded);                                       /* 37 */
+  uint32_t (*ws_xclip_bound)(uint32_t loaded);                                    /* 38 */
+  uint32_t (*ws_cull_keep_result)(uint32_t vanilla, uint32_t keep);               /* 39 */
+  int (*ws_aspect_cone_result)(uint32_t pc, int vanilla, uint32_t object, int32_t x, int32_t z,
+                               int32_t y); /* 40: 0 keeps the object */
+  uint32_t (*ws_angle_widen)(uint32_t angle);                                     /* 41 */
   int (*game_text_native_ok)(void);                                               /* 42 */
-  const PsxOverlayHook* pgxp_hooks; /* 43: load, store, alu, muldiv, cop2 */
-  PsxOverlayHook ws_screen_x_bound;                                               /* 44 */
+  const PsxPgxpHooks* pgxp_hooks;                                                 /* 43 */
+  uint32_t (*ws_screen_x_bound)(uint32_t bound);                                  /* 44 */
   int (*mod_function_entry)(CPUState* cpu, uint32_t address);                     /* 45 */
   uint32_t* debug_last_store_pc;                                                  /* 46 */
-  PsxOverlayHook ws_masked_reject;                                                /* 47 */
-  PsxOverlayHook ws_nclip_branch;                                                 /* 48 */
-  PsxOverlayHook ws_cull_scale;                                                   /* 49 */
-  PsxOverlayHook gte_nclip_exact_sign;                                            /* 50 */
+  uint32_t (*ws_masked_reject)(uint32_t value, uint32_t mask);                    /* 47: the reject flag */
+  int (*ws_nclip_branch)(uint32_t pc, uint32_t word, uint32_t nclip_value, int vanilla_taken); /* 48 */
+  uint32_t (*ws_cull_scale)(uint32_t value, uint32_t half_extent);                /* 49 */
+  int (*gte_nclip_exact_sign)(int32_t native_mac0, uint32_t call_site);           /* 50: -1, 0 or 1 */
   void (*mod_instruction)(CPUState* cpu, uint32_t pc, uint32_t word);             /* 51 */
   uint32_t (*mod_memory_address)(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t value); /* 52 */
-  PsxOverlayHook mod_immediate_select;                                            /* 53 */
+  uint32_t (*mod_immediate_select)(uint32_t slot);                                /* 53 */
   int (*mod_try_function_replacement)(CPUState* cpu, uint32_t address);           /* 54 */
-  PsxOverlayHook step_boundary_enabled;                                           /* 55 */
+  int (*step_boundary_enabled)(int flag);                                         /* 55 */
   void (*step_boundary)(CPUState* cpu, uint32_t pc);                              /* 56 */
-  PsxOverlayHook game_break;                                                      /* 57 */
-  PsxOverlayHook source_gpu_latch_bltz;                                           /* 58 */
+  int (*game_break)(CPUState* cpu, uint32_t code, uint32_t address, int skip_vector); /* 57 */
+  int (*source_gpu_latch_bltz)(uint32_t pc, int taken); /* 58: the branch decision to use */
 } PsxOverlayCallbacks;
 
 PSX_ABI_ASSERT(sizeof(void*) == 8, "the shard interface is 64-bit");
@@ -173,22 +187,35 @@ PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, dispatch_call) == 0 * 8, "slot 0");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, check_interrupts) == 1 * 8, "slot 1");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, check_interrupts_at) == 2 * 8, "slot 2");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, cpu_charge) == 3 * 8, "slot 3");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, unknown_dispatch) == 6 * 8, "slot 6");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, reserved7) == 7 * 8, "slot 7");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, restore_state_escape) == 8 * 8, "slot 8");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, call_bail) == 9 * 8, "slot 9");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, ws_backdrop_x) == 12 * 8, "slot 12");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, ws_backdrop_value) == 15 * 8, "slot 15");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, native_bad_entry) == 16 * 8, "slot 16");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, cyc_load_word_slow) == 17 * 8, "slot 17");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, icache_fetch) == 21 * 8, "slot 21");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, slice_block) == 28 * 8, "slot 28");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, gte_read_data) == 29 * 8, "slot 29");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, rfe_mark_escape) == 33 * 8, "slot 33");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, ws_player_x_bound) == 34 * 8, "slot 34");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, gte_precision_store_word) == 35 * 8, "slot 35");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, ws_depth_bound) == 36 * 8, "slot 36");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, ws_angle_widen) == 41 * 8, "slot 41");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, game_text_native_ok) == 42 * 8, "slot 42");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, pgxp_hooks) == 43 * 8, "slot 43");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, ws_screen_x_bound) == 44 * 8, "slot 44");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, mod_function_entry) == 45 * 8, "slot 45");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, debug_last_store_pc) == 46 * 8, "slot 46");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, ws_masked_reject) == 47 * 8, "slot 47");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, ws_cull_scale) == 49 * 8, "slot 49");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, gte_nclip_exact_sign) == 50 * 8, "slot 50");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, mod_instruction) == 51 * 8, "slot 51");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, mod_immediate_select) == 53 * 8, "slot 53");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, step_boundary_enabled) == 55 * 8, "slot 55");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, step_boundary) == 56 * 8, "slot 56");
+PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, game_break) == 57 * 8, "slot 57");
 PSX_ABI_ASSERT(offsetof(PsxOverlayCallbacks, source_gpu_latch_bltz) == 58 * 8, "slot 58");
 
 

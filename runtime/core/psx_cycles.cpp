@@ -39,7 +39,7 @@ static uint64_t s_next_cycle_sample = 0;
 static uint64_t s_next_watchdog = 0;
 static uint64_t s_next_pc_sample = 0;
 
-constexpr uint32_t kBatchCap = 64;  // the batch stays below this, so never above 63 cycles
+constexpr uint32_t kBatchCap = kPsxCycBatchCap;
 
 // Unsigned minimum of every device's next event; devices that filter by interrupt line get all lines.
 static uint32_t psx_cycles_next_event_distance() {

@@ -56,18 +56,32 @@ uint64_t psx_get_cycle_count();  // counter + batch
 // The full charge: scaling, replay and conservative stepping, opening a batch, committing.
 void psx_cyc_charge_slow(uint32_t cycles);
 
-// Charged per instruction, so the common case stays in line: adding to an open batch that stays
-// below its limit, which only ever defers a commit that the full path would defer too.
-inline void psx_cyc_charge(uint32_t cycles) {
+constexpr uint32_t kPsxCycBatchCap = 64;  // a batch stays below this, so never above 63 cycles
+
+// The common case of the charge, in line: adding to an open batch that stays below its limit, or
+// opening one (its limit the distance to the service cycle, capped), exactly as the full path does;
+// either only ever defers a commit that the full path would defer too. False: the full path must run.
+inline bool psx_cyc_charge_in_line(uint32_t cycles) {
+  if (((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative | psx_in_device_service) !=
+      0) [[unlikely]]
+    return false;
   const uint32_t batch = g_psx_cyc_batch;
-  if (batch != 0 &&
-      ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative | psx_in_device_service) ==
-          0 &&
-      uint64_t(batch) + cycles < g_psx_cyc_batch_limit) [[likely]] {
+  if (batch != 0) [[likely]] {
+    if (uint64_t(batch) + cycles >= g_psx_cyc_batch_limit) return false;
     g_psx_cyc_batch = batch + cycles;
-    return;
+    return true;
   }
-  psx_cyc_charge_slow(cycles);
+  const uint64_t next = psx_next_service_cycle, now = psx_cycle_count;
+  const uint32_t limit = next > now ? (next - now < kPsxCycBatchCap ? uint32_t(next - now) : kPsxCycBatchCap) : 1u;
+  if (cycles >= limit) return false;
+  g_psx_cyc_batch_limit = limit;
+  g_psx_cyc_batch = cycles;
+  return true;
+}
+
+// Charged per instruction, so the common case stays in line.
+inline void psx_cyc_charge(uint32_t cycles) {
+  if (!psx_cyc_charge_in_line(cycles)) psx_cyc_charge_slow(cycles);
 }
 void psx_advance_cycles_slow(uint32_t cycles);
 void psx_devices_service_to_now();

@@ -2,6 +2,7 @@
 // instruction step inlines into the loop: this is the hot path of interpreted guest code.
 #include "runtime/exec/dirty_ram_interp.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/exec_neighbours.h"
 
 uint64_t g_dirty_ram_insns_run = 0;
@@ -304,10 +306,17 @@ bool in_span(uint32_t address) {
   return s_span_hi != 0 && p >= s_span_lo && p < s_span_hi;
 }
 
-// JAL, and JALR with rd = 31, after the link register and the delay slot.
-int call_handling(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool is_jal) {
+// JAL, and JALR with rd = 31, after the link register and the delay slot. kRecord notes the exit
+// code for the call/return ring; the unrecorded instance carries none of it.
+template <bool kRecord>
+int call_handling(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, bool is_jal,
+                  uint32_t* exit_code = nullptr) {
+  const auto note = [exit_code](uint32_t code) {
+    if constexpr (kRecord) *exit_code = code;
+  };
   const uint32_t ret = pc + 8;
   if (g_precise_mode || g_ls_replay_active || in_span(pc)) {
+    note(1);
     cpu->pc = target;
     return 1;
   }
@@ -317,25 +326,46 @@ int call_handling(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
     cpu->pc = 0;
     ran = g_psx_func_override_hook(cpu, target & 0x1FFFFFFFu);
   }
+  const uint32_t ran_code = ran ? 6 : 10;
   if (!ran) {
     cpu->pc = 0;
     ran = overlay_loader_call_native(cpu, target);
   }
   if (ran) {
+    note(g_psx_call_bail ? 7 : 8);
     if (g_psx_call_bail || cpu->pc != 0) return 1;
+    note(9);
     if (psx_call_contract(cpu, ret, sp_before)) return 1;
+    note(ran_code | 0x100);
     cpu->pc = ret;
     if (dirty_ram_pump_boundary(cpu, ret, 5)) return 1;
+    note(ran_code);
     cpu->pc = 0;
     *next = ret;
     return 0;
   }
   const uint32_t idx = ram_index(target);
   if (idx > 0xFFFF && dirty_ram_is_dirty(target) && (!is_jal || word_plausible(fetch_word(target)))) {
+    note(14);
     cpu->pc = target;
     return 1;
   }
-  return dispatch_nonlocal_call(cpu, target, ret, next);
+  const int moved = dispatch_nonlocal_call(cpu, target, ret, next);
+  note(g_nl_exit_code == 13 && moved ? 0x10D : g_nl_exit_code);
+  return moved;
+}
+
+// JALR while the call/return ring is armed: records the calls made from the watched range.
+int callret_jalr(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t rd, uint32_t* next) {
+  const uint64_t handle = dirty_ram_callret_open(cpu, pc, target);
+  uint32_t code = 14;  // not a call
+  int moved = 1;
+  if (rd != 31)
+    cpu->pc = target;
+  else
+    moved = call_handling<true>(cpu, pc, target, next, false, &code);
+  dirty_ram_callret_close(handle, cpu, code);
+  return moved;
 }
 
 // Runs the delay slot, then moves pc to the branch's target.
@@ -441,11 +471,12 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
           if (a & 3) return address_error(cpu, pc, a, 4, in_slot);
           write_reg(cpu, rd, pc + 8);
           if (exec_delay_slot(cpu, pc + 4, a, 1)) return 1;
+          if (callret_armed()) [[unlikely]] return callret_jalr(cpu, pc, a, rd, next);
           if (rd != 31) {
             cpu->pc = a;
             return 1;
           }
-          return call_handling(cpu, pc, a, next, false);
+          return call_handling<false>(cpu, pc, a, next, false);
         }
         case 0x0C: {
           cpu->pc = pc;
@@ -549,7 +580,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
         cpu->pc = target;
         return 1;
       }
-      return call_handling(cpu, pc, target, next, true);
+      return call_handling<false>(cpu, pc, target, next, true);
     }
     case 0x04: return branch(cpu, pc, r[rs] == r[rt], pc + 4 + (simm << 2));
     case 0x05: return branch(cpu, pc, r[rs] != r[rt], pc + 4 + (simm << 2));
@@ -723,6 +754,463 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
   return 0;
 }
 
+// ---- Fast path: plain instructions with no hook live ----
+//
+// The common case of the block loop: a run of plain instructions (ALU, shifts, loads, stores,
+// branches and jumps that make no call) inside one dirty page, each decoded once through one table,
+// with the hook tests done once per run, the page, stop and guard tests folded into one address
+// and one count, no load-pipeline write-back while no load is in flight, and the delay slot run in
+// line. The steps, their order and every charge are exec_core's; anything else (and every word
+// exec_core must see, such as a control transfer in a delay slot) goes to exec_core. Every call
+// out of the run (the full cycle charge, an instruction-cache miss, a bus access, an address error,
+// a general delay slot) first publishes the instruction count, so other modules observe exactly
+// what the one-instruction-at-a-time loop would have left.
+//
+// Invariant: fast_path_blocked() tests every switch that makes exec_core do per-instruction work the
+// run does not repeat (precise slices, mod instruction hooks and immediate patches, the step-boundary
+// callback, the instruction histogram). A new per-instruction hook in exec_core must be added there.
+// The switches are re-read after every call out.
+inline bool fast_path_blocked() {
+  return (s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
+          g_input_instruction_histogram_active) != 0 ||
+         g_psx_cpu_step_boundary_callback != nullptr;
+}
+
+// Handler of a word on the fast path, indexed by fast_slot(): the primary opcode, or 64 + the function
+// field for SPECIAL. 0 = not a fast instruction (exec_core takes it).
+enum FastOp : uint8_t {
+  kFxNone, kFxSll, kFxSrl, kFxSra, kFxSllv, kFxSrlv, kFxSrav, kFxAdd, kFxAddu, kFxSub, kFxSubu, kFxAnd, kFxOr,
+  kFxXor, kFxNor, kFxSlt, kFxSltu, kFxAddi, kFxAddiu, kFxSlti, kFxSltiu, kFxAndi, kFxOri, kFxXori, kFxLui,
+  kFxLb, kFxLh, kFxLwl, kFxLw, kFxLbu, kFxLhu, kFxLwr, kFxSb, kFxSh, kFxSwl, kFxSw, kFxSwr,
+  kFxJr, kFxRegimm, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz,
+};
+constexpr uint8_t kFxFirstLoad = kFxLb, kFxFirstStore = kFxSb, kFxFirstBranch = kFxJr;
+
+constexpr std::array<uint8_t, 128> make_fast_ops() {
+  std::array<uint8_t, 128> t{};
+  const uint8_t primary[][2] = {
+      {0x01, kFxRegimm}, {0x02, kFxJ},    {0x04, kFxBeq},   {0x05, kFxBne},  {0x06, kFxBlez},  {0x07, kFxBgtz},
+      {0x08, kFxAddi},   {0x09, kFxAddiu}, {0x0A, kFxSlti}, {0x0B, kFxSltiu}, {0x0C, kFxAndi}, {0x0D, kFxOri},
+      {0x0E, kFxXori},   {0x0F, kFxLui},  {0x20, kFxLb},    {0x21, kFxLh},   {0x22, kFxLwl},   {0x23, kFxLw},
+      {0x24, kFxLbu},    {0x25, kFxLhu},  {0x26, kFxLwr},   {0x28, kFxSb},   {0x29, kFxSh},    {0x2A, kFxSwl},
+      {0x2B, kFxSw},     {0x2E, kFxSwr}};
+  for (const auto& e : primary) t[e[0]] = e[1];
+  const uint8_t special[][2] = {{0x00, kFxSll},  {0x02, kFxSrl},  {0x03, kFxSra}, {0x04, kFxSllv}, {0x06, kFxSrlv},
+                                {0x07, kFxSrav}, {0x08, kFxJr},   {0x20, kFxAdd}, {0x21, kFxAddu}, {0x22, kFxSub},
+                                {0x23, kFxSubu}, {0x24, kFxAnd},  {0x25, kFxOr},  {0x26, kFxXor},  {0x27, kFxNor},
+                                {0x2A, kFxSlt},  {0x2B, kFxSltu}};
+  for (const auto& e : special) t[64 + e[0]] = e[1];
+  return t;
+}
+constexpr std::array<uint8_t, 128> kFastOps = make_fast_ops();
+
+constexpr std::array<uint8_t, 128> make_fast_roles() {
+  std::array<uint8_t, 128> t{};
+  for (int k = 1; k < 64; ++k) t[k] = kPrimaryRoles[k];
+  for (int k = 0; k < 64; ++k) t[64 + k] = kSpecialRoles[k];
+  return t;
+}
+constexpr std::array<uint8_t, 128> kFastRoles = make_fast_roles();
+
+inline uint32_t fast_slot(uint32_t word) {
+  const uint32_t op = word >> 26;
+  return op == 0 ? 64 + (word & 63) : op;
+}
+
+// The handler for a word; REGIMM only for the four branches it has.
+inline uint32_t fast_op(uint32_t word) {
+  const uint32_t h = kFastOps[fast_slot(word)];
+  if (h == kFxRegimm) [[unlikely]] {
+    const uint32_t rt = (word >> 16) & 31;
+    return (rt == 0 || rt == 1 || rt == 16 || rt == 17) ? h : uint32_t(kFxNone);
+  }
+  return h;
+}
+
+inline uint32_t absorb_index(uint32_t which) { return which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG; }
+
+struct FastRun {
+  CPUState* cpu;
+  // Instructions completed in the run: budget counts down from budget0 in the block loop's own
+  // instructions, slots counts delay slots; flushed_* are the values last added to
+  // g_dirty_ram_insns_run.
+  uint64_t budget0, budget, slots, flushed_budget, flushed_slots;
+  const uint8_t* ram;
+  uint32_t ram_mask;
+  uint32_t* exec_word;  // g_dirty_ram_exec_pc_bitmap word and bit of the run's current instruction
+  uint32_t exec_bit;
+  bool blocked;  // a hook came live: finish this instruction, then leave
+
+  // The CPU record's load-delay and load-timing fields and the cycle batch stay in memory: with no
+  // load in flight the step only reads the record's fields, and the batch is a short chain. Only the
+  // instruction count is held back; calls out publish it first and re-read the switches after
+  // (resync).
+  __attribute__((always_inline)) void resync() { blocked = fast_path_blocked(); }
+  __attribute__((always_inline)) void publish() {
+    g_dirty_ram_insns_run += (flushed_budget - budget) + (slots - flushed_slots);
+    flushed_budget = budget;
+    flushed_slots = slots;
+  }
+
+  __attribute__((always_inline)) void charge(uint32_t cycles) {
+    if (psx_cyc_charge_in_line(cycles)) [[likely]]
+      return;
+    // The full path is a call out.
+    publish();
+    psx_cyc_charge_slow(cycles);
+    resync();
+  }
+  __attribute__((always_inline)) void absorb_or_charge() {
+    uint8_t& a = cpu->read_absorb[absorb_index(cpu->read_absorb_which)];
+    if (a != 0)
+      --a;
+    else if (!g_ls_replay_active)
+      charge(1);
+  }
+  __attribute__((always_inline)) void retire() {
+    const uint8_t ldw = cpu->ld_which;
+    if (ldw == PSX_CPU_NO_REG) [[likely]] {
+      // Nothing in flight: read_absorb_which and ld_which keep their values.
+      cpu->read_absorb[PSX_CPU_NO_REG] = static_cast<uint8_t>(cpu->ld_absorb);
+      cpu->read_fudge = PSX_CPU_NO_REG;
+      return;
+    }
+    psx_cpu_retire_load(cpu);
+  }
+  __attribute__((always_inline)) void pipeline(uint32_t word) {
+    absorb_or_charge();
+    const uint8_t roles = kFastRoles[fast_slot(word)];
+    if (roles) {
+      // r0's entry is kept: clearing the others only leaves the same as clear-all-then-restore.
+      uint8_t* ra = cpu->read_absorb;
+      const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+      if ((roles & 1) && rs != 0) ra[rs] = 0;
+      if ((roles & 2) && rt != 0) ra[rt] = 0;
+      if ((roles & 4) && rd != 0) ra[rd] = 0;
+      if (roles & 8) ra[31] = 0;
+    }
+    retire();
+  }
+  __attribute__((always_inline)) void age() {
+    if (cpu->delay_reg != 0) [[unlikely]] {
+      if (cpu->delay_aged == 0) {
+        cpu->delay_aged = 1;
+      } else {
+        cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
+        cpu->gpr[0] = 0;
+        cpu->delay_reg = 0;
+        cpu->delay_aged = 0;
+      }
+    }
+  }
+  // Followed by r0 = 0 at the end of the instruction, as in exec_core.
+  __attribute__((always_inline)) void write_reg(uint32_t r, uint32_t v) {
+    if (r == cpu->delay_reg && r != 0) [[unlikely]] {
+      cpu->delay_reg = 0;
+      cpu->delay_aged = 0;
+    }
+    cpu->gpr[r] = v;
+  }
+  // The fetch-side bookkeeping of exec_core: execution bits, then the instruction-cache tag.
+  // The run's own instructions keep their execution bit in exec_word / exec_bit (word-aligned RAM,
+  // one page); a delay slot may lie anywhere.
+  template <int in_slot>
+  __attribute__((always_inline)) void fetch_side(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (in_slot ? (p & (kRamRegionBits | 3u)) == 0 : true) [[likely]] {
+      const uint32_t idx = p & ram_mask;
+      uint32_t& w = in_slot ? g_dirty_ram_exec_pc_bitmap[idx >> 7] : *exec_word;
+      const uint32_t bit = in_slot ? 1u << ((idx >> 2) & 31) : exec_bit;
+      if (!(w & bit)) [[unlikely]] {
+        w |= bit;
+        g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
+      }
+    }
+    if (g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && !g_ls_replay_active) [[unlikely]] {
+      publish();
+      psx_icache_fetch_miss(cpu, pc);
+      resync();
+    }
+  }
+  __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
+    publish();
+    address_error(cpu, pc, bad, code, in_slot);
+    resync();
+    return 1;
+  }
+
+  __attribute__((always_inline)) uint32_t load_value(uint32_t pc, uint32_t h, uint32_t addr, uint32_t rs,
+                                                     uint32_t rt, int in_slot, bool* error) {
+    uint32_t v;
+    if (h == kFxLb || h == kFxLbu) {
+      publish();
+      v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+      resync();
+      return h == kFxLb ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))) : v;
+    }
+    const bool half = h == kFxLh || h == kFxLhu;
+    if (half ? (addr & 1) : (h == kFxLw && (addr & 3))) [[unlikely]] {
+      address_error_out(pc, addr, 4, in_slot);
+      *error = true;
+      return 0;
+    }
+    const uint32_t at = half ? addr : addr & ~3u;
+    if (ram_fast_path(addr)) [[likely]] {
+      if (s_load_delay) {
+        absorb_or_charge();
+        if (rs != 0) cpu->read_absorb[rs] = 0;
+        if (rt == cpu->ld_which) cpu->ld_which = 0;
+        const uint32_t w = cpu->ld_which;
+        psx_cpu_retire_load(cpu);
+        cpu->read_absorb[absorb_index((w & 31) | cpu->read_absorb_which)] = 0;
+        cpu->read_absorb_which = 0;
+        cpu->ld_absorb = 5;
+        charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0));
+        cpu->ld_which = static_cast<uint8_t>(rt);
+      }
+      const uint32_t idx = (at & 0x1FFFFFFFu) & ram_mask;
+      if (half) {
+        uint16_t hv;
+        std::memcpy(&hv, ram + idx, 2);
+        v = hv;
+      } else {
+        std::memcpy(&v, ram + idx, 4);
+      }
+      if (g_ram_read_watch_active) [[unlikely]] {
+        publish();
+        debug_server_trace_ram_read_watch(idx, v);
+        resync();
+      }
+    } else {
+      publish();
+      v = half ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) : psx_cyc_load_word_slow(cpu, at, rt, 1u << rs);
+      resync();
+    }
+    if (half) {
+      v &= 0xFFFF;
+      return h == kFxLh ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))) : v;
+    }
+    if (h == kFxLw) return v;
+    const uint32_t cur = (rt != 0 && rt == cpu->delay_reg) ? cpu->delay_value : cpu->gpr[rt];
+    const uint32_t sh = (addr & 3) * 8;
+    if (h == kFxLwl) return (cur & (0x00FFFFFFu >> sh)) | (v << (24 - sh));
+    return (cur & ~(0xFFFFFFFFu >> sh)) | (v >> sh);
+  }
+
+  __attribute__((always_inline)) int store_value(uint32_t pc, uint32_t h, uint32_t addr, uint32_t v, int in_slot) {
+    if (h == kFxSh && (addr & 1)) [[unlikely]]
+      return address_error_out(pc, addr, 5, in_slot);
+    if (h == kFxSw && (addr & 3)) [[unlikely]]
+      return address_error_out(pc, addr, 5, in_slot);
+    g_debug_last_store_pc = pc;
+    publish();
+    if (h == kFxSb) {
+      cpu->write_byte(addr, v & 0xFF);
+    } else if (h == kFxSh) {
+      cpu->write_half(addr, v & 0xFFFF);
+    } else if (h == kFxSw) {
+      cpu->write_word(addr, v);
+    } else {
+      const uint32_t aligned = addr & ~3u;
+      const uint32_t mem = cpu->read_word(aligned);
+      const uint32_t sh = (addr & 3) * 8;
+      const uint32_t out = h == kFxSwl ? (mem & (0xFFFFFF00u << sh)) | (v >> (24 - sh))
+                                       : (mem & ~(0xFFFFFFFFu << sh)) | (v << sh);
+      cpu->write_word(aligned, out);
+    }
+    resync();
+    return 0;
+  }
+
+  // One instruction with handler h (not kFxNone; no branch in a delay slot), as exec_core runs it with
+  // no hook live. 0 = continue at pc + 4; 1 = control moved (pc is the next address or an exception
+  // vector).
+  template <int in_slot>
+  __attribute__((always_inline)) int exec(uint32_t pc, uint32_t word, uint32_t h) {
+    age();
+    fetch_side<in_slot>(pc);
+    uint32_t* const r = cpu->gpr;
+    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+    const uint32_t imm = word & 0xFFFF;
+    const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
+    if (h >= kFxFirstLoad && h < kFxFirstStore) {
+      bool error = false;
+      const uint32_t v = load_value(pc, h, r[rs] + simm, rs, rt, in_slot, &error);
+      if (error) return 1;
+      write_delayed(cpu, rt, v);
+      r[0] = 0;
+      return 0;
+    }
+    pipeline(word);
+    const uint32_t a = r[rs], b = r[rt];
+    const uint32_t sa = (word >> 6) & 31;
+    switch (h) {
+      case kFxSll: write_reg(rd, b << sa); break;
+      case kFxSrl: write_reg(rd, b >> sa); break;
+      case kFxSra: write_reg(rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> sa)); break;
+      case kFxSllv: write_reg(rd, b << (a & 31)); break;
+      case kFxSrlv: write_reg(rd, b >> (a & 31)); break;
+      case kFxSrav: write_reg(rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31))); break;
+      case kFxAdd: {
+        // Wrapping; an overflowing ADD does not count as writing rd for the load-delay slot.
+        const uint32_t s = a + b;
+        if (((a ^ s) & (b ^ s)) >> 31)
+          r[rd] = s;
+        else
+          write_reg(rd, s);
+        break;
+      }
+      case kFxAddu: write_reg(rd, a + b); break;
+      case kFxSub: {
+        const uint32_t s = a - b;
+        if (((a ^ b) & (a ^ s)) >> 31)
+          r[rd] = s;
+        else
+          write_reg(rd, s);
+        break;
+      }
+      case kFxSubu: write_reg(rd, a - b); break;
+      case kFxAnd: write_reg(rd, a & b); break;
+      case kFxOr: write_reg(rd, a | b); break;
+      case kFxXor: write_reg(rd, a ^ b); break;
+      case kFxNor: write_reg(rd, ~(a | b)); break;
+      case kFxSlt: write_reg(rd, int32_t(a) < int32_t(b) ? 1u : 0u); break;
+      case kFxSltu: write_reg(rd, a < b ? 1u : 0u); break;
+      case kFxAddi: {
+        const uint32_t s = a + simm;
+        if (((a ^ s) & (simm ^ s)) >> 31)
+          r[rt] = s;
+        else
+          write_reg(rt, s);
+        break;
+      }
+      case kFxAddiu: write_reg(rt, a + simm); break;
+      case kFxSlti: write_reg(rt, int32_t(a) < int32_t(simm) ? 1u : 0u); break;
+      case kFxSltiu: write_reg(rt, a < simm ? 1u : 0u); break;
+      case kFxAndi: write_reg(rt, a & imm); break;
+      case kFxOri: write_reg(rt, a | imm); break;
+      case kFxXori: write_reg(rt, a ^ imm); break;
+      case kFxLui: write_reg(rt, imm << 16); break;
+      case kFxSb:
+      case kFxSh:
+      case kFxSwl:
+      case kFxSw:
+      case kFxSwr:
+        if (store_value(pc, h, a + simm, b, in_slot)) return 1;
+        break;
+      default:
+        if constexpr (!in_slot) return exec_branch(pc, word, h, a, b, rt, simm);
+        break;
+    }
+    r[0] = 0;
+    return 0;
+  }
+
+  // A branch or jump with its delay slot, after the pipeline step; a and b are rs and rt.
+  __attribute__((always_inline)) int exec_branch(uint32_t pc, uint32_t word, uint32_t h, uint32_t a, uint32_t b,
+                                                 uint32_t rt, uint32_t simm) {
+    const uint32_t offset_target = pc + 4 + (simm << 2);
+    bool taken = true;
+    uint32_t target;
+    switch (h) {
+      case kFxJr:
+        target = a;
+        if (target & 3) [[unlikely]]
+          return address_error_out(pc, target, 4, 0);
+        break;
+      case kFxRegimm:
+        taken = (rt & 1) ? int32_t(a) >= 0 : int32_t(a) < 0;
+        if (rt & 16) write_reg(31, pc + 8);
+        break;
+      case kFxJ: target = ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2); break;
+      case kFxBeq: taken = a == b; break;
+      case kFxBne: taken = a != b; break;
+      case kFxBlez: taken = int32_t(a) <= 0; break;
+      default: taken = int32_t(a) > 0; break;  // kFxBgtz
+    }
+    if (h != kFxJr && h != kFxJ) target = taken ? offset_target : pc + 8;
+    // The delay slot, as exec_delay_slot runs it with no precise slice.
+    const uint32_t slot_pc = pc + 4;
+    const uint32_t sw = fetch_word(slot_pc);
+    const uint32_t sh = fast_op(sw);
+    int entered;
+    if (sh != kFxNone && sh < kFxFirstBranch && !blocked) [[likely]] {
+      const uint64_t taken_before = g_slice_irq_taken;
+      cop0_slot = {slot_pc, target, static_cast<uint32_t>(taken), 1};
+      s_slot_exception = 0;
+      exec<1>(slot_pc, sw, sh);
+      ++slots;
+      cop0_slot.active = 0;
+      entered = s_slot_exception || g_slice_irq_taken != taken_before;
+      s_slot_exception = 0;
+    } else {
+      publish();
+      entered = exec_delay_slot(cpu, slot_pc, target, taken ? 1 : 0);
+      resync();
+    }
+    if (!entered) cpu->pc = target;
+    return 1;
+  }
+};
+
+// Runs instructions from `cur` while no hook is live. Instructions whose block-loop follow-up is only
+// "go on" are finished here; the last one run is handed back for the loop's full follow-up (its word
+// and next address; result 0 = no control transfer, 1 = control moved). -1: the instruction at `cur`
+// was not run (not a fast instruction, or the address is not word-aligned RAM); exec_core takes it.
+int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, uint32_t stop, uint32_t dirty_page, uint32_t* word_out,
+             uint32_t* next_out) {
+  uint32_t pc = cur;
+  const uint32_t p0 = pc & 0x1FFFFFFFu;
+  if ((p0 & (kRamRegionBits | 3u)) != 0) return -1;
+  // The first address whose follow-up is more than "go on": the end of a dirty page not below 64 KiB,
+  // or the stop address inside it.
+  uint32_t run_end = pc + 4;
+  if ((p0 >> 12) == dirty_page && ram_index(pc & ~0xFFFu) >= 0x10000) {
+    run_end = (pc | 0xFFFu) + 1;
+    if (stop != 0 && ((stop - pc) & 3) == 0 && stop - pc - 4 < run_end - pc - 4) run_end = stop;
+  }
+  FastRun f;
+  f.cpu = cpu;
+  f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1 - n;  // the guard needs the
+                                                                                 // loop's follow-up
+  f.slots = f.flushed_slots = 0;
+  f.ram = s_ram;  // neither moves while guest code runs
+  f.ram_mask = g_psx_ram_mask;
+  {
+    const uint32_t idx = p0 & f.ram_mask;
+    f.exec_word = &g_dirty_ram_exec_pc_bitmap[idx >> 7];
+    f.exec_bit = 1u << ((idx >> 2) & 31);
+  }
+  f.resync();
+  int result = -1;
+  uint32_t word = 0;
+  while (!f.blocked) {
+    // The whole run lies in one RAM page, checked above.
+    std::memcpy(&word, f.ram + ((pc & 0x1FFFFFFCu) & f.ram_mask), 4);
+    const uint32_t h = fast_op(word);
+    if (h == kFxNone) break;
+    if (f.exec<0>(pc, word, h)) {
+      result = 1;
+      break;
+    }
+    const uint32_t next = pc + 4;
+    if (next == run_end || f.budget == 0 || f.blocked) {
+      result = 0;
+      break;
+    }
+    --f.budget;
+    pc = next;
+    f.exec_bit = (f.exec_bit << 1) | (f.exec_bit >> 31);
+    f.exec_word += f.exec_bit & 1;
+  }
+  n += f.budget0 - f.budget;
+  f.publish();
+  *word_out = word;
+  *next_out = pc + 4;
+  cur = pc;
+  return result;
+}
+
 // Leaves a PC-table entry for the address, or null when its probe window is full.
 DirtyRamPcEntry* pc_table_entry(uint32_t p) {
   if (p == 0) return nullptr;
@@ -883,6 +1371,8 @@ void dirty_ram_span_set(uint32_t lo, uint32_t hi) {
   s_span_hi = hi;
 }
 
+DirtyRamPcEntry* dirty_ram_pc_table_entries() { return g_dirty_ram_pc_table; }
+
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t p) {
   if (p == 0) return nullptr;
   const uint32_t mask = kDirtyRamPcTableEntries - 1;
@@ -903,6 +1393,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
         "the recursing PC)");
   }
   fntrace_maybe_mark_game_started(cpu, address);
+  dirty_ram_note_watched_dispatch(address);
 
   const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
   g_dirty_interp_active = 1;
@@ -919,6 +1410,9 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
   uint32_t cur = address;
   uint32_t dirty_page = 0xFFFFFFFFu;  // last page found dirty (physical page number)
   uint64_t last_poll_n = 0;
+  uint32_t fp_before[34];  // registers at entry, kept only while the function-pointer log is on
+  const bool fp_log = dirty_ram_fp_logging();
+  if (fp_log) [[unlikely]] overlay_regs_snap(fp_before, cpu);
 
   if (in_span(address) && address != kPsxExceptionReturnSentinel) goto block_setup;
 
@@ -941,7 +1435,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
     goto pc_zero;
   }
 
-  if (overlay_loader_dispatch(cpu, address)) goto pc_zero;
+  if (fp_log ? dirty_ram_probe_native_dispatch(cpu, address, fp_before) : overlay_loader_dispatch(cpu, address))
+    goto pc_zero;
 
   {
     const int dirty = dirty_ram_is_dirty(address);
@@ -993,9 +1488,12 @@ block_setup:
   }
 
   for (;;) {
-    const uint32_t word = fetch_word(cur);
-    uint32_t next;
-    const int moved = exec_core(cpu, cur, word, &next, 0, 0, 0);
+    uint32_t word, next;
+    int moved = fast_path_blocked() ? -1 : fast_run(cpu, cur, n, stop, dirty_page, &word, &next);
+    if (moved < 0) {
+      word = fetch_word(cur);
+      moved = exec_core(cpu, cur, word, &next, 0, 0, 0);
+    }
     if (moved && g_unsupported_seen) [[unlikely]] {
       if (n == 0) {
         g_dirty_interp_active = saved_active;
@@ -1112,6 +1610,7 @@ block_setup:
 block_exit:
   if (entry) entry->instructions += n;
   ++g_dirty_ram_blocks_run;
+  if (fp_log) [[unlikely]] overlay_fp_log(address, fp_before, cpu, 0);
   if (cpu->pc != 0) goto end_check;
 
 pc_zero:

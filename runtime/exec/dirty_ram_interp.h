@@ -54,6 +54,8 @@ struct DirtyRamPcEntry {
 };
 // The entry for a physical address, or null when it has none.
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t physical_address);
+// The whole table (kDirtyRamPcTableEntries entries), for the preload sweep.
+DirtyRamPcEntry* dirty_ram_pc_table_entries();
 
 // 1 while the interpreter runs guest code; the execution phase (1 dispatcher or precise run, 2 native
 // code, 3 a guest call made from interpreted code). Both are saved and restored by every entry.

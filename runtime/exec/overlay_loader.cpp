@@ -63,7 +63,7 @@ uint64_t s_bad_entry_count;
 uint32_t s_bad_entry_owner, s_bad_entry_pc;
 
 PsxOverlayCallbacks s_callbacks;
-PsxOverlayHook s_pgxp_hooks[5];
+PsxPgxpHooks s_pgxp_hooks;
 }  // namespace
 
 // ---- Messages ----
@@ -902,33 +902,58 @@ PsxOverlayCallbacks* overlay_loader_callbacks() {
   t.cpu_charge = overlay_cpu_charge;
   t.gte_execute = gte_execute;
   t.syscall = psx_syscall;
+  t.unknown_dispatch = psx_unknown_dispatch;
+  t.restore_state_escape = psx_restore_state_escape;
   t.call_bail = &g_psx_call_bail;
   t.bail_first = &g_psx_bail_first;
   t.bail_resolved = &g_psx_bail_resolved;
+  t.ws_backdrop_x = psx_ws_backdrop_x;
+  t.ws_x_margin = psx_ws_x_margin;
+  t.ws_sprite_tag = psx_ws_sprite_tag;
+  t.ws_backdrop_value = psx_ws_backdrop_value;
   t.native_bad_entry = psx_native_bad_entry;
   t.cyc_load_word_slow = psx_cyc_load_word_slow;
   t.cyc_load_half_slow = psx_cyc_load_half_slow;
   t.cyc_load_byte = psx_cyc_load_byte;
   t.cyc_lwc2_read = psx_cyc_lwc2_read;
+  t.icache_fetch = psx_icache_fetch_fn;
   t.muldiv_set = psx_muldiv_set;
   t.muldiv_stall = psx_muldiv_stall;
   t.mult_latency_s = psx_mult_latency_s;
   t.mult_latency_u = psx_mult_latency_u;
   t.gte_stall = psx_gte_stall;
   t.gte_read = psx_gte_read;
+  t.slice_block = psx_slice_block_impl;
   t.gte_read_data = gte_read_data;
   t.gte_read_ctrl = gte_read_ctrl;
   t.gte_write_data = gte_write_data;
   t.gte_write_ctrl = gte_write_ctrl;
   t.rfe_mark_escape = psx_rfe_mark_escape;
+  t.ws_player_x_bound = psx_ws_player_x_bound;
   t.gte_precision_store_word = gte_precision_store_word;
+  t.ws_depth_bound = psx_ws_depth_bound;
+  t.ws_plane_nx = psx_ws_plane_nx;
+  t.ws_xclip_bound = psx_ws_xclip_bound;
+  t.ws_cull_keep_result = psx_ws_cull_keep_result;
+  t.ws_aspect_cone_result = psx_ws_aspect_cone_result;
+  t.ws_angle_widen = psx_ws_angle_widen;
   t.game_text_native_ok = psx_game_text_native_ok;
-  t.pgxp_hooks = s_pgxp_hooks;
+  s_pgxp_hooks = PsxPgxpHooks{psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
+  t.pgxp_hooks = &s_pgxp_hooks;
+  t.ws_screen_x_bound = psx_ws_screen_x_bound;
   t.mod_function_entry = psx_mod_function_entry;
   t.debug_last_store_pc = &g_debug_last_store_pc;
+  t.ws_masked_reject = psx_ws_masked_reject;
+  t.ws_nclip_branch = psx_ws_nclip_branch;
+  t.ws_cull_scale = psx_ws_cull_scale;
+  t.gte_nclip_exact_sign = gte_nclip_exact_sign;
   t.mod_instruction = psx_mod_instruction;
   t.mod_memory_address = psx_mod_memory_address;
+  t.mod_immediate_select = psx_mod_immediate_select;
   t.mod_try_function_replacement = psx_mod_try_function_replacement;
+  t.step_boundary_enabled = psx_cpu_step_boundary_enabled;
   t.step_boundary = psx_cpu_step_boundary_fn;
+  t.game_break = psx_game_break;
+  t.source_gpu_latch_bltz = source_gpu_runtime_latch_bltz;
   return &t;
 }

@@ -1,7 +1,9 @@
 // The dispatch decision: validate the candidates of a guest address against guest RAM, refuse with a
 // counted reason or make the native call; the interrupt-check wrappers native code calls; the
 // self-modifying-code blacklist.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
@@ -62,6 +64,10 @@ struct CpsProbe {
   int32_t candidate, nranges, matched, outcome, in_range;
 };
 CpsProbe s_cps_probe{0, 0, 0, -2, -1, -1, -1, 0};
+
+// Range lookup cache: key S | P, the candidate generation it was filled in, the answer (-1 = none).
+uint32_t s_range_cache_key[kOvRangeCache];
+uint32_t s_range_cache_gen[kOvRangeCache];
 }  // namespace
 
 // No shadow diff or tier hold exists in this build, so a hold is never active.
@@ -207,13 +213,14 @@ static void overlay_post_dispatch_pump(CPUState* cpu) {
   else psx_check_interrupts(cpu);
 }
 
-// 1 when the native function ran; 0 when the shard reported a bad entry.
-static int overlay_native_call(CPUState* cpu, int c, uint32_t a) {
+// 1 when the native function ran; 0 when the shard reported a bad entry. The ring records ring_addr
+// (the entry, or the address a range dispatch entered at).
+static int overlay_native_call(CPUState* cpu, int c, uint32_t a, uint32_t ring_addr) {
   PsxOverlayCandidate& cand = s_cand[c];
   const uint32_t entry = cand.seg | cand.addr;
   const bool kernel = overlay_in_kernel_window(a);
   PsxOverlayNativeCall& rec = s_nring[s_nring_pos++ % kOvNativeRing];
-  rec = PsxOverlayNativeCall{entry, cand.crc, static_cast<uint32_t>(s_frame_count), ++s_nring_seq, 0};
+  rec = PsxOverlayNativeCall{ring_addr, cand.crc, static_cast<uint32_t>(s_frame_count), ++s_nring_seq, 0};
   const uint32_t saved_inprogress = s_native_inprogress;
   s_native_inprogress = entry;
   if (s_native_calls_total != ~0ull) ++s_native_calls_total;
@@ -250,6 +257,28 @@ static int overlay_native_call(CPUState* cpu, int c, uint32_t a) {
   return 1;
 }
 
+// Computed once per candidate: whether any range overlaps a kernel patch range.
+static int overlay_kernel_patch_refuses(PsxOverlayCandidate& cand) {
+  if (cand.kernel_patch == 0) {
+    cand.kernel_patch = 1;
+    for (int r = 0; r < cand.nranges; ++r)
+      if (psx_kernel_patch_range_overlaps(cand.range_addr[r], cand.range_len[r])) cand.kernel_patch = 2;
+  }
+  return cand.kernel_patch == 2;
+}
+
+// Static text whose candidates were taken out too often is left to the interpreter.
+static bool overlay_backed_off(uint32_t p) {
+  return p <= 0x7FFFFF && modtext_takeouts(p) > 31 && !overlay_in_kernel_window(p) && p < g_overlay_region_floor &&
+         !dirty_ram_is_dirty(p);
+}
+
+static int overlay_native_blocked(uint32_t p) {
+  for (int i = 0; i < s_native_block_n; ++i)
+    if (s_native_block[i] == p) return 1;
+  return 0;
+}
+
 static int overlay_game_text_refuses(const PsxOverlayCandidate& cand) {
   for (int r = 0; r < cand.nranges; ++r) {
     if (!dirty_ram_text_ref_overlaps(cand.range_addr[r], cand.range_len[r])) continue;
@@ -260,12 +289,128 @@ static int overlay_game_text_refuses(const PsxOverlayCandidate& cand) {
   return 0;
 }
 
+// ---- Range dispatch (shards that may be entered anywhere inside their ranges) ----
+
+static bool overlay_range_holds(const PsxOverlayCandidate& cand, uint32_t p) {
+  for (int r = 0; r < cand.nranges; ++r)
+    if (p >= cand.range_addr[r] && p - cand.range_addr[r] < cand.range_len[r]) return true;
+  return false;
+}
+
+// Everything a range candidate must satisfy except validation against RAM.
+static bool overlay_range_fits(const PsxOverlayCandidate& cand, uint32_t s, uint32_t p) {
+  if (cand.state == 2 || cand.seg != s || !overlay_range_holds(cand, p)) return false;
+  uint32_t lowest = 0xFFFFFFFFu;
+  for (int r = 0; r < cand.nranges; ++r) lowest = std::min(lowest, cand.range_addr[r]);
+  return lowest == cand.addr && !overlay_backed_off(cand.addr);
+}
+
+// Calls visit(c) for every candidate whose ranges may touch page p (all of them after an overflow).
+template <typename Visit>
+static void overlay_range_walk(uint32_t p, Visit visit) {
+  if (s_range_index_overflow) {
+    for (int c = 0; c < s_cand_n; ++c) visit(c);
+    return;
+  }
+  for (int32_t l = s_range_page_head[p >> 12]; l >= 0; l = s_range_links[l].next) visit(s_range_links[l].item);
+}
+
+// The best valid range candidate for (S, P), or -1. Without one, *failed names the best candidate
+// that fitted but did not validate (-1 when none fitted).
+static int overlay_find_by_range(uint32_t s, uint32_t p, int* failed) {
+  *failed = -1;
+  if (p >= 0x800000u) return -1;
+  const uint32_t key = s | p, slot = (key * kOvHashMul) % kOvRangeCache;
+  if (s_range_cache_key[slot] == key && s_range_cache_gen[slot] == s_range_candidate_generation) {
+    const int c = s_range_cache_cand[slot];
+    if (c < 0) return -1;
+    if (overlay_range_fits(s_cand[c], s, p) && overlay_validate_candidate(c, 0)) return c;
+  }
+  static std::vector<int32_t> fits;  // emulator thread only; kept to avoid an allocation per lookup
+  fits.clear();
+  overlay_range_walk(p, [&](int c) {
+    if (overlay_range_fits(s_cand[c], s, p)) fits.push_back(c);
+  });
+  // Higher flavor first; among equals the later registered.
+  std::sort(fits.begin(), fits.end(), [](int32_t x, int32_t y) {
+    return s_cand[x].flavor != s_cand[y].flavor ? s_cand[x].flavor > s_cand[y].flavor : x > y;
+  });
+  int found = -1;
+  for (int32_t c : fits) {
+    if (overlay_validate_candidate(c, 0)) {
+      found = c;
+      break;
+    }
+  }
+  if (found < 0 && !fits.empty()) *failed = fits.front();
+  s_range_cache_key[slot] = key;
+  s_range_cache_gen[slot] = s_range_candidate_generation;
+  s_range_cache_cand[slot] = found;
+  return found;
+}
+
+static void overlay_cps_probe_note(uint32_t p, int c, int32_t matched, int32_t outcome) {
+  CpsProbe& pr = s_cps_probe;
+  ++pr.count;
+  pr.candidate = c;
+  pr.entry = c >= 0 ? s_cand[c].seg | s_cand[c].addr : 0;
+  pr.nranges = c >= 0 ? s_cand[c].nranges : -1;
+  pr.matched = matched;
+  pr.outcome = outcome;
+  int32_t in_range = 0;
+  if (p < 0x800000u)
+    overlay_range_walk(p, [&](int x) { in_range += s_cand[x].state != 2 && overlay_range_holds(s_cand[x], p); });
+  pr.in_range = in_range;
+}
+
+// A failed exact lookup in range mode: -1 when no range candidate serves a (the decision goes on),
+// else 1 when it ran natively and 0 when refused with *reason.
+static int overlay_range_dispatch(CPUState* cpu, uint32_t a, int* reason) {
+  const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
+  const bool probed = p == s_cps_probe.address;
+  int failed = -1;
+  const int c = overlay_find_by_range(s, p, &failed);
+  if (c < 0) {
+    if (probed) overlay_cps_probe_note(p, failed, failed >= 0 ? 0 : -1, failed >= 0 ? 1 : 0);
+    return -1;
+  }
+  PsxOverlayCandidate& cand = s_cand[c];
+  int outcome = 2;
+  // No shadow diff exists in this build, so the diff gate (reason 6, outcome 5) never applies.
+  if (cand.device_touch) {
+    *reason = 4;
+    outcome = 3;
+  } else if (overlay_kernel_patch_refuses(cand)) {
+    *reason = 11;
+    outcome = 8;
+  } else if (overlay_game_text_refuses(cand)) {
+    *reason = 12;
+    outcome = 9;
+  } else if (!s_native_exec) {
+    ++s_would_run_native;
+    *reason = 5;
+    outcome = 4;
+  } else if (overlay_native_blocked(cand.addr) || overlay_native_blocked(p)) {
+    ++s_native_block_hits;
+    ++s_would_run_native;
+    *reason = 5;
+    outcome = 4;
+  }
+  if (probed) overlay_cps_probe_note(p, c, 1, outcome);
+  if (outcome != 2) return 0;
+  if (!overlay_native_call(cpu, c, a, a)) {
+    *reason = 8;
+    return 0;
+  }
+  return 1;
+}
+
 // The decision for address a; *reason holds the refusal code when 0 is returned.
 static int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
   const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
   const bool k = overlay_in_kernel_window(a);
   *reason = 1;
-  if (p <= 0x7FFFFF && modtext_takeouts(p) > 31 && !k && p < g_overlay_region_floor && !dirty_ram_is_dirty(p)) {
+  if (overlay_backed_off(p)) {
     *reason = 9;
     return 0;
   }
@@ -298,6 +443,10 @@ static int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
     }
     if (chosen >= 0) break;
     if (head >= 0) stale_seen = 1;
+    if (g_psx_cps_mode) {
+      const int ran = overlay_range_dispatch(cpu, a, reason);
+      if (ran >= 0) return ran;
+    }
     if (s_active && w && !lazy_tried) {
       lazy_tried = 1;
       const uint64_t span = host_span_begin();
@@ -327,12 +476,7 @@ static int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
     *reason = 4;
     return 0;
   }
-  if (cand.kernel_patch == 0) {
-    cand.kernel_patch = 1;
-    for (int r = 0; r < cand.nranges; ++r)
-      if (psx_kernel_patch_range_overlaps(cand.range_addr[r], cand.range_len[r])) cand.kernel_patch = 2;
-  }
-  if (cand.kernel_patch == 2) {
+  if (overlay_kernel_patch_refuses(cand)) {
     *reason = 11;
     return 0;
   }
@@ -345,15 +489,13 @@ static int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
     *reason = 5;
     return 0;
   }
-  for (int i = 0; i < s_native_block_n; ++i) {
-    if (s_native_block[i] == cand.addr) {
-      ++s_native_block_hits;
-      ++s_would_run_native;
-      *reason = 5;
-      return 0;
-    }
+  if (overlay_native_blocked(cand.addr)) {
+    ++s_native_block_hits;
+    ++s_would_run_native;
+    *reason = 5;
+    return 0;
   }
-  if (!overlay_native_call(cpu, chosen, a)) {
+  if (!overlay_native_call(cpu, chosen, a, cand.seg | cand.addr)) {
     *reason = 8;
     return 0;
   }

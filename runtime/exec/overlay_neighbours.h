@@ -1,5 +1,6 @@
-// Operations of other modules that the native shard loader calls. Each is defined by its owner
-// (mods, online play, diagnostics, the interrupt check, the dispatcher entry); until the owner lands,
+// Operations of other modules that the native shard loader calls or hands to shards. Each is defined
+// by its owner (mods, online play, diagnostics, the interrupt check, the dispatcher entry, widescreen
+// and precise geometry, GTE precision, precise slices, the faithful GPU model); until the owner lands,
 // the pending stubs define the least behaviour with these signatures.
 #pragma once
 
@@ -22,3 +23,36 @@ void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t return_
 extern int g_exec_phase;
 // Raised around interrupt checks made at a resume address inside the running native function.
 extern int32_t g_idle_note_suppress;
+
+// Precision geometry and widescreen: the replacement hooks of native code (slots 12-15, 34, 36-41,
+// 44, 47-49) take the game's values and return the ones to use, the game's own while the picture is
+// not widened; the precise-geometry shadow hooks behind slot 43 never change the CPU state.
+uint32_t psx_ws_backdrop_x(uint32_t value);
+int32_t psx_ws_x_margin();
+void psx_ws_sprite_tag(CPUState* cpu);
+uint32_t psx_ws_backdrop_value(uint32_t value, int32_t right_side, int32_t extent, uint32_t site_a, uint32_t site_b);
+uint32_t psx_ws_player_x_bound(uint32_t bound);
+int32_t psx_ws_depth_bound(int32_t bound);
+uint32_t psx_ws_plane_nx(uint32_t loaded);
+uint32_t psx_ws_xclip_bound(uint32_t loaded);
+uint32_t psx_ws_cull_keep_result(uint32_t vanilla, uint32_t keep);
+int psx_ws_aspect_cone_result(uint32_t pc, int vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
+uint32_t psx_ws_angle_widen(uint32_t angle);
+uint32_t psx_ws_screen_x_bound(uint32_t bound);
+uint32_t psx_ws_masked_reject(uint32_t value, uint32_t mask);
+int psx_ws_nclip_branch(uint32_t pc, uint32_t word, uint32_t nclip_value, int vanilla_taken);
+uint32_t psx_ws_cull_scale(uint32_t value, uint32_t half_extent);
+void psx_pgxp_load(const CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
+void psx_pgxp_store(const CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
+void psx_pgxp_alu(const CPUState* cpu, uint32_t word, uint32_t result, uint32_t operand_a, uint32_t operand_b);
+void psx_pgxp_muldiv(const CPUState* cpu, uint32_t word, uint32_t hi, uint32_t lo, uint32_t operand_a,
+                     uint32_t operand_b);
+void psx_pgxp_cop2(const CPUState* cpu, uint32_t word, uint32_t value, uint32_t address);
+// GTE precision: the NCLIP sign native code branches on (slot 50).
+int gte_nclip_exact_sign(int32_t native_mac0, uint32_t call_site);
+// Precise slices: 0 = run the block natively, 1 = it ran precisely and pc says where to go on (slot 28).
+int psx_slice_block_impl(CPUState* cpu, uint32_t block, uint32_t count, int force);
+// Mods: the selected variant of an immediate-patch slot (slot 53).
+uint32_t psx_mod_immediate_select(uint32_t slot);
+// Faithful GPU timing: latches a compiled BLTZ and returns its outcome as the decision (slot 58).
+int source_gpu_runtime_latch_bltz(uint32_t pc, int taken);

@@ -1,12 +1,15 @@
-// Interpreted guest instructions per second on three loop shapes, with every hook off.
+// Interpreted guest instructions per second on three loop shapes, with every hook off; and the ALU
+// loop with the CPU timing model (timed loads, instruction cache) forced off and on, for its cost.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/load_accel.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/exec_neighbours.h"
 
@@ -27,9 +30,17 @@ const std::vector<uint32_t> kLoadStore = {
 const std::vector<uint32_t> kBranchy = {
     i(0x09, 8, 8, 1), i(0x0C, 8, 9, 1), i(0x04, 9, 0, 2), 0, i(0x09, 10, 10, 1), i(0x05, 8, 0, (uint32_t)-6), 0};
 
-void run_loop(benchmark::State& state, const std::vector<uint32_t>& program) {
+enum class Timing { kDefault, kOff, kOn };
+
+void run_loop(benchmark::State& state, const std::vector<uint32_t>& program, Timing timing = Timing::kDefault) {
   memory_init("/dev/zero");
   psx_cycles_reset_for_boot();
+  if (timing != Timing::kDefault) {
+    const int on = timing == Timing::kOn ? 1 : 0;
+    psx_icache_reset();
+    g_psx_icache_active = on;
+    g_psx_load_delay = on;
+  }
   CPUState cpu{};
   psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
                                              psx_read_byte, psx_write_byte});
@@ -43,14 +54,23 @@ void run_loop(benchmark::State& state, const std::vector<uint32_t>& program) {
   state.SetItemsProcessed(int64_t(g_dirty_ram_insns_run - start));
   memory_set_sr_ptr(nullptr);
   psx_irq_set_cause_ptr(nullptr);
+  if (timing != Timing::kDefault) {
+    // Back to unresolved: the next case reads the environment again.
+    g_psx_icache_active = -1;
+    g_psx_load_delay = -1;
+  }
 }
 
 void BM_InterpAluLoop(benchmark::State& s) { run_loop(s, kAlu); }
 void BM_InterpLoadStoreLoop(benchmark::State& s) { run_loop(s, kLoadStore); }
 void BM_InterpBranchyLoop(benchmark::State& s) { run_loop(s, kBranchy); }
+void BM_InterpAluLoopTimingOff(benchmark::State& s) { run_loop(s, kAlu, Timing::kOff); }
+void BM_InterpAluLoopTimingOn(benchmark::State& s) { run_loop(s, kAlu, Timing::kOn); }
 
 }  // namespace
 
 BENCHMARK(BM_InterpAluLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpLoadStoreLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InterpBranchyLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpAluLoopTimingOff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpAluLoopTimingOn)->Unit(benchmark::kMillisecond);

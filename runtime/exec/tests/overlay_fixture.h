@@ -69,7 +69,11 @@ class Cache {
   // Puts a fixture shard and its manifest into the tag folder (or a subfolder) under `name`.
   std::string add(const char* fixture, const std::string& name, const std::string& manifest,
                   const std::string& sub = "") {
-    const std::string dir = sub.empty() ? tag_dir : tag_dir + "/" + sub;
+    return add_in(sub.empty() ? tag_dir : tag_dir + "/" + sub, fixture, name, manifest);
+  }
+  // The same into any folder (one under the root but outside the tag folders is never scanned).
+  std::string add_in(const std::string& dir, const char* fixture, const std::string& name,
+                     const std::string& manifest) {
     std::filesystem::create_directories(dir);
     const std::string so = dir + "/" + name;
     std::filesystem::copy_file(fixture_so(fixture), so, std::filesystem::copy_options::overwrite_existing);

@@ -435,6 +435,204 @@ TEST_F(OverlayRun, DispatchRefusalsAndBlockList) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// ---- Range dispatch ----
+
+// Guest code of the range shards: entered anywhere, it counts v0 up to the end of the block.
+std::vector<uint32_t> range_code() {
+  std::vector<uint32_t> w(14, mips::addiu(2, 2, 1));
+  w.push_back(mips::jr(31));
+  w.push_back(mips::nop());
+  return w;
+}
+
+struct CpsProbeView {
+  uint32_t address = 0, count = 0, entry = 0;
+  int32_t candidate = 0, nranges = 0, matched = 0, outcome = 0, in_range = 0;
+};
+
+CpsProbeView cps_probe() {
+  CpsProbeView v;
+  overlay_loader_cps_probe_get(&v.address, &v.count, &v.entry, &v.candidate, &v.nranges, &v.matched, &v.outcome,
+                               &v.in_range);
+  return v;
+}
+
+TEST_F(OverlayRun, RangeDispatchPicksTheBestValidCandidate) {
+  constexpr uint32_t kEntry = 0x80101000u, kInside = 0x80101010u;
+  const std::vector<uint32_t> code = range_code();
+  const std::string crc = hex8(words_crc(code));
+  const std::string whole = "F 80101000 " + crc + "\nR 80101000 00000040\n";
+  const std::string stale = "F 80101000 " + hex8(words_crc(code) ^ 1) + "\nR 80101000 00000040\n";
+  const std::string mid_entry = "F 80101020 " + crc + "\nR 80101000 00000040\n";
+  Cache cache;
+  load(kEntry, code);
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    g_psx_cps_mode = 1;
+    overlay_loader_cps_probe_set(kInside);
+    int serial = 0;
+    // Loads a copy outside the scanned tag folders, so only these explicit loads register candidates.
+    auto register_shard = [&](const char* fixture, const char* flavor, const std::string& manifest) {
+      const std::string name = "00101000_" + hex8(++serial) + ".so";
+      const std::string so = cache.add_in(cache.root + "/manual/" + flavor, fixture, name, manifest);
+      return load_one_dll_impl(so.c_str(), nullptr);
+    };
+    // The tag of the shard that ran, 0 when the address was refused.
+    auto enter = [&](uint32_t a, uint32_t store_at = 0, uint32_t store_value = 0) {
+      std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+      cpu.gpr[4] = store_at;
+      cpu.gpr[6] = store_value;
+      cpu.gpr[31] = kRet;
+      return overlay_loader_dispatch(&cpu, a) ? cpu.gpr[2] : 0u;
+    };
+    auto expect_probe = [&](const char* step, uint32_t count, int32_t candidate, int32_t matched, int32_t outcome,
+                            int32_t in_range) {
+      const CpsProbeView p = cps_probe();
+      t.check(p.address == 0x101010u && p.count == count && p.candidate == candidate && p.matched == matched &&
+                  p.outcome == outcome && p.in_range == in_range,
+              "%s: probe count %u candidate %d matched %d outcome %d in range %d", step, p.count, p.candidate,
+              p.matched, p.outcome, p.in_range);
+    };
+
+    t.check(register_shard("range_a", "tcc", whole) == 1, "tcc shard A (candidate 0) not loaded");
+    t.check(enter(kInside) == 0xA1 && cpu.gpr[3] == kInside && cpu.pc == kRet,
+            "inside the range: tag %X entered at %08X, pc %08X", cpu.gpr[2], cpu.gpr[3], cpu.pc);
+    expect_probe("first range dispatch", 1, 0, 1, 2, 1);
+    const CpsProbeView first = cps_probe();
+    t.check(first.entry == kEntry && first.nranges == 1, "probe entry %08X ranges %d", first.entry, first.nranges);
+    char ring[1024];
+    overlay_loader_dump_native_ring(ring, sizeof ring);
+    t.check(std::strstr(ring, "\"recent\":[{\"addr\":\"0x80101010\"") != nullptr, "ring lacks the entered address: %s",
+            ring);
+    t.check(enter(kEntry) == 0xA1 && cps_probe().count == 1, "the entry itself is an exact dispatch");
+    t.check(enter(0xA0101010u) == 0, "a KSEG1 alias found a KSEG0 candidate");
+    expect_probe("other segment", 2, -1, -1, 0, 1);
+
+    t.check(register_shard("range_b", "gcc", stale) == 1, "stale gcc shard B (candidate 1) not loaded");
+    t.check(enter(kInside) == 0xA1, "a stale higher-flavor candidate was not skipped");
+    expect_probe("stale gcc skipped", 3, 0, 1, 2, 2);
+    t.check(register_shard("range_b", "gcc", whole) == 1, "gcc shard C (candidate 2) not loaded");
+    t.check(enter(kInside) == 0xB2, "the registration did not invalidate the cached tcc answer");
+    expect_probe("gcc preferred", 4, 2, 1, 2, 3);
+    t.check(register_shard("range_a", "gcc", mid_entry) == 1, "gcc shard D (candidate 3) not loaded");
+    t.check(enter(kInside) == 0xB2, "a candidate whose ranges start below its entry was taken");
+    t.check(register_shard("range_a", "gcc", whole) == 1, "gcc shard E (candidate 4) not loaded");
+    t.check(enter(kInside) == 0xA1, "the later of two gcc candidates was not preferred");
+    expect_probe("later gcc", 6, 4, 1, 2, 5);
+
+    // E stores into its own code while it runs: blacklisted, never chosen again.
+    t.check(enter(kInside, kEntry, code[0]) == 0xA1, "E did not run for the self-modifying store");
+    t.check(std::strstr(overlay_loader_last_msg(), "blacklist self-mod entry 0x80101000 (write 0x00101000)") !=
+                nullptr,
+            "no blacklist message: %s", overlay_loader_last_msg());
+    t.check(enter(kInside) == 0xB2, "a blacklisted cached candidate was still chosen");
+    expect_probe("blacklisted skipped", 8, 2, 1, 2, 4);
+
+    overlay_loader_set_native_exec(0);
+    t.check(enter(kInside) == 0, "ran with native execution off");
+    expect_probe("native off", 9, 2, 1, 4, 4);
+    overlay_loader_set_native_exec(1);
+    for (uint32_t blocked : {kInside, kEntry}) {
+      overlay_loader_native_block_add(blocked);
+      t.check(enter(kInside) == 0, "ran with %08X on the block list", blocked);
+      overlay_loader_native_block_clear();
+    }
+    expect_probe("blocked", 11, 2, 1, 4, 4);
+
+    // Code changed: nothing validates, and the cached "none" stands until the next registration.
+    psx_write_word(kEntry + 0x30, mips::addiu(2, 2, 9));
+    t.check(enter(kInside) == 0, "stale code ran natively");
+    expect_probe("validation failed", 12, 2, 0, 1, 4);
+    psx_write_word(kEntry + 0x30, code[12]);
+    overlay_loader_clear_lazy_miss();
+    t.check(enter(kInside) == 0, "the cached answer was not used");
+    expect_probe("cached none", 13, -1, -1, 0, 4);
+    t.check(register_shard("range_a", "tcc", whole) == 1, "tcc shard F (candidate 5) not loaded");
+    t.check(enter(kInside) == 0xB2, "the generation did not invalidate the cached answer");
+    expect_probe("after the generation moved", 14, 2, 1, 2, 5);
+
+    g_psx_cps_mode = 0;
+    t.check(enter(kInside) == 0 && cps_probe().count == 14, "range dispatch without the mode flag");
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// ---- Callback table ----
+
+TEST(OverlayCallbacks, EverySlotButSevenIsFilled) {
+  const PsxOverlayCallbacks* t = overlay_loader_callbacks();
+  void* slots[PSX_OVERLAY_CALLBACK_SLOTS];
+  static_assert(sizeof slots == sizeof(PsxOverlayCallbacks));
+  std::memcpy(slots, t, sizeof slots);
+  for (int i = 0; i < PSX_OVERLAY_CALLBACK_SLOTS; ++i) {
+    if (i == 7) EXPECT_EQ(slots[i], nullptr);
+    else EXPECT_NE(slots[i], nullptr) << "slot " << i;
+  }
+  ASSERT_NE(t->pgxp_hooks, nullptr);
+  void* pgxp[5];
+  static_assert(sizeof pgxp == sizeof(PsxPgxpHooks));
+  std::memcpy(pgxp, t->pgxp_hooks, sizeof pgxp);
+  for (int i = 0; i < 5; ++i) EXPECT_NE(pgxp[i], nullptr) << "precise-geometry hook " << i;
+  // Slots the machine core serves itself.
+  EXPECT_EQ(t->unknown_dispatch, &psx_unknown_dispatch);
+  EXPECT_EQ(t->restore_state_escape, &psx_restore_state_escape);
+  EXPECT_EQ(t->icache_fetch, &psx_icache_fetch_fn);
+  EXPECT_EQ(t->step_boundary_enabled, &psx_cpu_step_boundary_enabled);
+  EXPECT_EQ(t->game_break, &psx_game_break);
+}
+
+TEST(OverlayCallbacks, StandInSlotsGiveTheGamesValue) {
+  const PsxOverlayCallbacks* t = overlay_loader_callbacks();
+  CPUState cpu{};
+  for (uint32_t i = 0; i < 32; ++i) cpu.gpr[i] = 0x1000u * i + 7;
+  cpu.pc = 0x80101000u;
+  const CPUState before = cpu;
+  struct Case {
+    const char* slot;
+    int64_t got, want;
+  };
+  const Case cases[] = {
+      {"12 backdrop x (sign of the low half)", t->ws_backdrop_x(0x0001FFF0u), 0xFFFFFFF0u},
+      {"12 backdrop x", t->ws_backdrop_x(0x120u), 0x120},
+      {"13 margin", t->ws_x_margin(), 0},
+      {"15 backdrop value", t->ws_backdrop_value(0x1234u, 1, 40, 7, 9), 0x1234},
+      {"28 slice", t->slice_block(&cpu, 0x80101000u, 50, 1), 0},
+      {"34 player x bound", t->ws_player_x_bound(0xFFFFFF60u), 0xFFFFFF60u},
+      {"36 depth bound", t->ws_depth_bound(-200), -200},
+      {"37 plane nx", t->ws_plane_nx(0x1000u), 0x1000},
+      {"38 x clip bound", t->ws_xclip_bound(0x140u), 0x140},
+      {"39 cull keep, vanilla 1", t->ws_cull_keep_result(1, 0), 1},
+      {"39 cull keep, vanilla 0", t->ws_cull_keep_result(0, 1), 0},
+      {"40 aspect cone, reject", t->ws_aspect_cone_result(0x80101000u, 1, 0x80180000u, -5, 300, 2), 1},
+      {"40 aspect cone, keep", t->ws_aspect_cone_result(0x80101000u, 0, 0x80180000u, -5, 300, 2), 0},
+      {"41 angle", t->ws_angle_widen(0x400u), 0x400},
+      {"44 screen x bound", t->ws_screen_x_bound(0xFFFFFF60u), 0xFFFFFF60u},
+      {"47 masked reject, set", t->ws_masked_reject(0x30u, 0x01u), 1},
+      {"47 masked reject, clear", t->ws_masked_reject(0u, 0xFFu), 0},
+      {"48 nclip branch, taken", t->ws_nclip_branch(0x80101000u, 0x1C400004u, 0xFFFFFFFBu, 1), 1},
+      {"48 nclip branch, not taken", t->ws_nclip_branch(0x80101000u, 0x1C400004u, 5u, 0), 0},
+      {"49 cull scale", t->ws_cull_scale(0xFFFFFED4u, 160), 0xFFFFFED4u},
+      {"50 exact sign, negative", t->gte_nclip_exact_sign(-5, 0x80101000u), -1},
+      {"50 exact sign, zero", t->gte_nclip_exact_sign(0, 0x80101000u), 0},
+      {"50 exact sign, positive", t->gte_nclip_exact_sign(0x7FFFFFFF, 0x80101000u), 1},
+      {"53 immediate select", t->mod_immediate_select(5), 0},
+      {"53 immediate select above 63", t->mod_immediate_select(64), 0},
+      {"58 BLTZ latch, taken", t->source_gpu_latch_bltz(0x80101000u, 1), 1},
+      {"58 BLTZ latch, not taken", t->source_gpu_latch_bltz(0x80101000u, 0), 0},
+      {"58 BLTZ latch, any non-zero", t->source_gpu_latch_bltz(0x80101000u, 4), 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << "slot " << c.slot;
+  t->ws_sprite_tag(&cpu);
+  t->pgxp_hooks->load(&cpu, 0x8C820000u, 0x80180000u, 5);
+  t->pgxp_hooks->store(&cpu, 0xAC820000u, 0x80180000u, 5);
+  t->pgxp_hooks->alu(&cpu, 0x00851021u, 9, 4, 5);
+  t->pgxp_hooks->muldiv(&cpu, 0x00850018u, 0, 20, 4, 5);
+  t->pgxp_hooks->cop2(&cpu, 0x48820000u, 5, 0);
+  EXPECT_EQ(std::memcmp(&cpu, &before, sizeof cpu), 0) << "a stand-in changed the CPU state";
+}
+
 TEST(OverlayCallbacks, TableAndCharge) {
   PsxOverlayCallbacks* a = overlay_loader_callbacks();
   EXPECT_EQ(a, overlay_loader_callbacks());

@@ -1,0 +1,78 @@
+// The scheduler's landing point resets the mod function-entry context of the host stack an escape
+// abandons (against a recording fake of the mod runtime).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/core/tests/fakes/mod_context_fake.h"
+#include "runtime/exec/exec_neighbours.h"
+
+namespace {
+
+constexpr uint32_t kFirst = 0x80010000u, kResume = 0x80020000u;
+std::vector<uint32_t> s_dispatched;
+int s_escapes = 0;  // escapes still to make from kFirst
+
+// kFirst escapes from two nested host frames (as guest code calling back into the dispatcher
+// would) until s_escapes runs out; every dispatch then returns.
+void escaping_dispatch(CPUState* cpu, uint32_t address) {
+  s_dispatched.push_back(address);
+  cpu->pc = 0;
+  if (address != kFirst || s_escapes == 0) return;
+  --s_escapes;
+  g_psx_dispatch_depth = 2;
+  g_psx_call_bail = 1;
+  psx_scheduler_resume_at(kResume);
+}
+
+const PsxBiosIdentity kIdentity = {0, 0, 0, 0, 0, 0, 0, 0, "", "landing-test", 0};
+const PsxBiosBackend kBackend = {&kIdentity, escaping_dispatch, nullptr, nullptr, 0, nullptr, 0, nullptr};
+
+class SchedulerLandingTest : public ::testing::Test {
+ protected:
+  CPUState cpu{};
+  void SetUp() override {
+    memory_init("/dev/zero");
+    psx_cycles_reset_for_boot();
+    psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
+                                               psx_read_byte, psx_write_byte});
+    psx_scheduler_set_return_tcb(0);
+    ASSERT_EQ(psx_bios_activate(&kBackend), 1);
+    s_dispatched.clear();
+    mod_context_fake::reset();
+  }
+};
+
+TEST_F(SchedulerLandingTest, EachEscapeRestoresTheAllZeroContextBeforeTheCountersAreZeroed) {
+  const struct {
+    const char* name;
+    int escapes;
+  } kCases[] = {{"no escape", 0}, {"one escape", 1}, {"two escapes", 2}};
+  for (const auto& c : kCases) {
+    mod_context_fake::reset();
+    s_dispatched.clear();
+    s_escapes = c.escapes;
+    // After an escape the loop resumes at kResume, which returns; further escapes need kFirst again.
+    for (int run = 0; run <= c.escapes; ++run) {
+      cpu.pc = kFirst;
+      psx_scheduler_run(&cpu);
+      if (s_escapes == 0) break;
+    }
+    ASSERT_EQ(mod_context_fake::restores.size(), size_t(c.escapes)) << c.name;
+    for (const mod_context_fake::Restore& r : mod_context_fake::restores) {
+      EXPECT_EQ(r.context, nullptr) << c.name;
+      EXPECT_EQ(r.dispatch_depth, 2) << c.name;  // in the order given: before the depth is zeroed
+      EXPECT_EQ(r.call_bail, 1) << c.name;
+    }
+    EXPECT_EQ(g_psx_dispatch_depth, 0) << c.name;
+    EXPECT_EQ(g_psx_call_bail, 0) << c.name;
+    EXPECT_EQ(mod_context_fake::saves, 0) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Diagnostics the dispatcher and the interpreter keep for the debug server and the crash report:
+// the JALR call/return ring, per-frame counters of the two watched game addresses, the
+// function-pointer log around native dispatch with the instruction-freeze watch, and the preload
+// report handed over when the game starts. None of them changes guest behaviour; the hooks in the
+// hot paths are guarded by a cheap armed/enabled test. Emulator thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/core/psx_abi.h"
+
+// ---- JALR call/return ring ----
+
+// One JALR made from the watched range. The "after" fields are written when the call ends; until
+// then the three counter fields hold their values at the call.
+struct DirtyRamCallret {
+  uint64_t cycle;  // guest cycle at the call
+  uint32_t frame;  // low 32 bits of the frame counter
+  uint32_t pc;     // the JALR's address
+  uint32_t target;
+  uint32_t sp_before, ra_before, s0_before, s3_before;
+  uint32_t exit_code;
+  uint32_t pc_after, ra_after, sp_after, s0_after, s3_after, v0_after;
+  uint32_t call_bail, rfe_escape, escape_reason, in_exception;
+  uint32_t static_hits, blocks, freeze_count;  // changes during the call
+  uint32_t current_func;
+};
+static_assert(sizeof(DirtyRamCallret) == 96, "the debug server reads 96-byte records");
+
+constexpr uint32_t kCallretRingSize = 64;
+
+// Watch range [lo, hi) of JALR addresses (set by the debug server); empty = not recording.
+extern uint32_t g_callret_lo;
+extern uint32_t g_callret_hi;
+extern uint64_t g_callret_seq;  // records opened; the newest is g_callret_ring[(seq - 1) & 63]
+extern DirtyRamCallret g_callret_ring[kCallretRingSize];
+
+inline int callret_armed() { return g_callret_lo < g_callret_hi ? 1 : 0; }
+
+// Opens a record when `pc` lies in the watch range; the handle (0 = none) goes to the close.
+uint64_t dirty_ram_callret_open(const CPUState* cpu, uint32_t pc, uint32_t target);
+void dirty_ram_callret_close(uint64_t handle, const CPUState* cpu, uint32_t exit_code);
+
+// ---- Per-frame site counters ----
+
+struct DirtyRamSiteEntry {
+  uint32_t frame;
+  uint32_t count;
+  uint64_t cycle;  // guest cycle when the frame was pushed
+};
+struct DirtyRamSite {
+  DirtyRamSiteEntry history[32];
+  uint64_t pushed;
+  uint32_t cur_count;
+  int32_t cur_frame;  // -1 = no frame open yet
+  uint32_t max_count;  // largest count of a finished frame
+};
+
+constexpr uint32_t kSiteDispatchA954 = 0x8001A954u;
+constexpr uint32_t kSiteDispatch6264 = 0x80046264u;
+
+extern DirtyRamSite g_site_dd954;
+extern DirtyRamSite g_site_dd264;
+extern DirtyRamSite g_site_interp;  // nothing counts it in this build
+
+void dirty_ram_site_count(DirtyRamSite* site);
+inline void dirty_ram_note_watched_dispatch(uint32_t address) {
+  if (address == kSiteDispatchA954) [[unlikely]]
+    dirty_ram_site_count(&g_site_dd954);
+  else if (address == kSiteDispatch6264) [[unlikely]]
+    dirty_ram_site_count(&g_site_dd264);
+}
+
+// The three site objects for the crash report; returns the length written (never more than
+// size - 1; 0 without a buffer).
+int dirty_ram_re954_json(char* buffer, size_t size);
+
+// ---- Function-pointer log and instruction-freeze watch ----
+
+// The instruction-freeze watch: the n-th logged dispatch of the (physical) address freezes the
+// instruction log. Address 0 = not armed.
+extern uint32_t g_insn_freeze_addr;
+extern uint32_t g_insn_freeze_nth;
+extern uint32_t g_insn_freeze_count;
+extern int g_insn_log_frozen;
+
+// overlay_fp_enabled, cached here so that the dispatcher's test is one load.
+extern int g_dirty_ram_fp_log;  // -1 until resolved
+int dirty_ram_fp_log_resolve();
+inline bool dirty_ram_fp_logging() {
+  return g_dirty_ram_fp_log > 0 || (g_dirty_ram_fp_log < 0 && dirty_ram_fp_log_resolve());
+}
+
+// The native-shard step of a dispatch while the log is on: shard candidates in the low 64 KiB, at
+// or above the overlay floor or in dirty pages are logged with the registers in `before`.
+int dirty_ram_probe_native_dispatch(CPUState* cpu, uint32_t address, const uint32_t before[34]);
+
+// ---- Preload report ----
+
+// Layout of the 41-counter report: the frame at which it was closed plus one (0 = still open),
+// then kernel, text and overlay places (addresses, dispatches, fresh entries each), the five
+// interpreter counters, the 13 + 13 shard-loader miss reasons.
+constexpr int kPreloadReportWords = 41;
+enum : int {
+  kPreloadClosedFrame = 0,
+  kPreloadPlaces = 1,        // 3 places x {addresses, dispatches, entries}
+  kPreloadInterpreter = 10,  // blocks, instructions, aborts, guard yields, native handoffs
+  kPreloadMisses = 15,       // 13 outside the kernel window, then 13 inside
+};
+
+void dirty_ram_pc_table_preload(uint64_t* out);
+void dirty_ram_pc_table_game_load();

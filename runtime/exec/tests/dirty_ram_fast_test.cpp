@@ -1,0 +1,181 @@
+// The block loop's fast path against the general instruction step: the same programs run once as
+// usual and once with a live instruction histogram (no callback), which keeps every instruction on
+// the general step; the CPU record, the cycle count, the instruction count and data RAM must match.
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include "runtime/core/psx_icache.h"
+#include "runtime/exec/tests/exec_test_support.h"
+
+using namespace mips;
+
+namespace {
+
+constexpr uint32_t kBase = 9;  // holds kData
+constexpr uint32_t kVector = 0x80000080u;
+
+struct Outcome {
+  CPUState cpu;
+  uint64_t cycles;
+  uint64_t insns;
+  std::vector<uint32_t> data;
+  std::vector<uint32_t> exec_bits;  // the execution bitmap, then the page bitmap
+};
+
+class FastPathTest : public ExecTest {
+ protected:
+  void TearDown() override {
+    g_input_instruction_histogram_active = 0;
+    ExecTest::TearDown();
+  }
+
+  // A fresh machine, the program at `at` and an exception handler that jumps to `stop`.
+  Outcome run_once(uint32_t at, const std::vector<uint32_t>& program, bool general_only,
+                   const std::vector<std::pair<int, uint32_t>>& regs = {}) {
+    SetUp();
+    psx_icache_reset();
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
+    for (uint32_t k = 0; k < 16; ++k) psx_host_write_word(kData + 4 * k, 0x01234567u * (k + 3) ^ 0x8F00F00Fu);
+    load(at, program);
+    const uint32_t stop = at + 4 * uint32_t(program.size());
+    load(kVector, {j(stop), nop()});
+    for (uint32_t k = 1; k < 32; ++k) cpu.gpr[k] = 0x9E3779B9u * k;
+    cpu.gpr[kBase] = kData;
+    for (const auto& [reg, value] : regs) cpu.gpr[reg] = value;
+    g_input_instruction_histogram_active = general_only ? 1 : 0;
+    const uint64_t insns_before = g_dirty_ram_insns_run;
+    run(at, stop);
+    g_input_instruction_histogram_active = 0;
+    Outcome out{cpu, psx_get_cycle_count(), g_dirty_ram_insns_run - insns_before, {}, {}};
+    for (uint32_t k = 0; k < 16; ++k) out.data.push_back(psx_read_word(kData + 4 * k));
+    out.exec_bits.assign(std::begin(g_dirty_ram_exec_pc_bitmap), std::end(g_dirty_ram_exec_pc_bitmap));
+    out.exec_bits.insert(out.exec_bits.end(), std::begin(g_dirty_ram_exec_page_bitmap),
+                         std::end(g_dirty_ram_exec_page_bitmap));
+    return out;
+  }
+
+  void expect_same(uint32_t at, const std::vector<uint32_t>& program, const char* what,
+                   const std::vector<std::pair<int, uint32_t>>& regs = {}) {
+    const Outcome fast = run_once(at, program, false, regs);
+    const Outcome general = run_once(at, program, true, regs);
+    for (int k = 0; k < 32; ++k) EXPECT_EQ(fast.cpu.gpr[k], general.cpu.gpr[k]) << what << ": r" << k;
+    EXPECT_EQ(fast.cpu.pc, general.cpu.pc) << what;
+    EXPECT_EQ(fast.cpu.delay_reg, general.cpu.delay_reg) << what;
+    EXPECT_EQ(fast.cpu.delay_value, general.cpu.delay_value) << what;
+    EXPECT_EQ(fast.cpu.delay_aged, general.cpu.delay_aged) << what;
+    EXPECT_EQ(0, std::memcmp(fast.cpu.read_absorb, general.cpu.read_absorb, sizeof fast.cpu.read_absorb)) << what;
+    EXPECT_EQ(fast.cpu.read_absorb_which, general.cpu.read_absorb_which) << what;
+    EXPECT_EQ(fast.cpu.read_fudge, general.cpu.read_fudge) << what;
+    EXPECT_EQ(fast.cpu.ld_which, general.cpu.ld_which) << what;
+    EXPECT_EQ(fast.cpu.ld_absorb, general.cpu.ld_absorb) << what;
+    EXPECT_EQ(0, std::memcmp(fast.cpu.cop0, general.cpu.cop0, sizeof fast.cpu.cop0)) << what;
+    EXPECT_EQ(fast.cpu.hi, general.cpu.hi) << what;
+    EXPECT_EQ(fast.cpu.lo, general.cpu.lo) << what;
+    EXPECT_EQ(fast.cycles, general.cycles) << what;
+    EXPECT_EQ(fast.insns, general.insns) << what;
+    EXPECT_EQ(fast.data, general.data) << what;
+    EXPECT_TRUE(fast.exec_bits == general.exec_bits) << what << ": execution bitmaps differ";
+  }
+};
+
+// Random straight-line code with forward branches: every fast instruction kind, loads meeting
+// pending loads, branches with any slot, the odd misaligned access and general-only instructions.
+std::vector<uint32_t> random_program(std::mt19937& rng, size_t length) {
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  auto reg = [&] {
+    static const uint32_t kRegs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 31};
+    return kRegs[pick(12)];
+  };
+  std::vector<uint32_t> p;
+  while (p.size() < length) {
+    const uint32_t kind = pick(100);
+    const uint32_t left = uint32_t(length - p.size());
+    if (kind < 30) {
+      static const uint32_t kFn[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x20, 0x21,
+                                     0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+      p.push_back(r(kFn[pick(16)], reg(), reg(), reg(), pick(32)));
+    } else if (kind < 45) {
+      p.push_back(i(0x08 + pick(8), reg(), reg(), pick(2) ? rng() : pick(16) - 8));
+    } else if (kind < 62) {
+      static const uint32_t kLoad[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
+      const uint32_t op = kLoad[pick(7)];
+      uint32_t off = pick(56);
+      if (pick(40) != 0) off &= (op == 0x21 || op == 0x25) ? ~1u : (op == 0x23 ? ~3u : ~0u);
+      p.push_back(i(op, kBase, reg(), off));
+    } else if (kind < 74) {
+      static const uint32_t kStore[] = {0x28, 0x29, 0x2A, 0x2B, 0x2E};
+      const uint32_t op = kStore[pick(5)];
+      uint32_t off = pick(56);
+      if (pick(40) != 0) off &= op == 0x29 ? ~1u : (op == 0x2B ? ~3u : ~0u);
+      uint32_t rt = reg();
+      if (rt == kBase) rt = 1;
+      p.push_back(i(op, kBase, rt, off));
+    } else if (kind < 90 && left > 2) {
+      const int32_t off = int32_t(1 + pick(4));
+      static const uint32_t kRegimm[] = {0, 1, 16, 17};
+      switch (pick(6)) {
+        case 0: p.push_back(beq(reg(), reg(), off)); break;
+        case 1: p.push_back(bne(reg(), reg(), off)); break;
+        case 2: p.push_back(i(0x06, reg(), 0, uint32_t(off))); break;
+        case 3: p.push_back(i(0x07, reg(), 0, uint32_t(off))); break;
+        case 4: p.push_back(i(0x01, reg(), kRegimm[pick(4)], uint32_t(off))); break;
+        default: p.push_back(0); break;
+      }
+    } else if (kind < 94) {
+      static const uint32_t kGeneral[] = {mult(1, 2), mflo(3), mfhi(4), r(0x13, 5, 0, 0), divu(6, 7)};
+      p.push_back(kGeneral[pick(5)]);
+    } else {
+      p.push_back(nop());
+    }
+  }
+  return p;
+}
+
+TEST_F(FastPathTest, RandomProgramsMatchTheGeneralStep) {
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 150; ++round) {
+    // Some programs start near the end of a page and run into the next one.
+    const uint32_t at = kCode + (round % 3 == 0 ? 0xF00u : 4u * uint32_t(round % 7));
+    const std::vector<uint32_t> program = random_program(rng, 40 + size_t(rng() % 200));
+    expect_same(at, program, ("round " + std::to_string(round)).c_str());
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(FastPathTest, ChosenShapesMatchTheGeneralStep) {
+  const uint32_t loop = kCode;
+  struct Shape {
+    const char* name;
+    std::vector<uint32_t> program;
+    std::vector<std::pair<int, uint32_t>> regs;
+  };
+  const std::vector<Shape> shapes = {
+      {"backward loop past the instruction guard",
+       {addiu(1, 1, -1), bne(1, 0, -2), addiu(2, 2, 3), nop()},
+       {{1, 400000}}},
+      {"jumps and JR through registers",
+       {j(loop + 16), lw(1, 0, kBase), nop(), nop(), jr(5), addu(6, 1, 0), nop(), nop(), addiu(7, 7, 1)},
+       {{5, loop + 32}}},
+      {"JR to a misaligned target and a load in its slot", {jr(5), lw(1, 0, kBase), nop()}, {{5, loop + 2}}},
+      {"link register meets a pending load", {lw(31, 4, kBase), i(0x01, 0, 17, 2), nop(), nop(), addu(3, 31, 0)}, {}},
+      {"a control transfer in a delay slot", {addiu(1, 1, 1), beq(0, 0, 2), j(loop), nop(), nop()}, {}},
+      {"a store rewrites the next instruction",
+       {lui(1, 0x2402), ori(1, 1, 0x0055), sw(1, 12, 8), addiu(2, 0, 1), nop()},
+       {{8, loop}}},
+  };
+  for (const Shape& s : shapes) expect_same(loop, s.program, s.name, s.regs);
+}
+
+TEST_F(FastPathTest, StopAddressInsideAPageEndsTheRun) {
+  load(kCode, {addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1)});
+  cpu.gpr[1] = 0;
+  cpu.pc = kCode;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 8), 1);
+  EXPECT_EQ(cpu.pc, kCode + 8);
+  EXPECT_EQ(cpu.gpr[1], 2u);
+}
+
+}  // namespace
