@@ -10,32 +10,11 @@
 
 namespace {
 
-struct Rng {
-  uint64_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return (uint32_t)(s >> 16);
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-  int chance(uint32_t percent) { return below(100) < percent; }
-};
-
-struct Fnv {
-  uint64_t h = 0xCBF29CE484222325ull;
-  void bytes(const void* p, size_t n) {
-    const uint8_t* b = (const uint8_t*)p;
-    for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 0x100000001B3ull;
-  }
-  void u32(uint32_t v) { bytes(&v, 4); }
-};
-
 constexpr uint32_t kInstruments = 24;
 constexpr uint32_t kSampleBase = 0x1000;
 constexpr uint32_t kInstrumentBytes = 16 * 40;
 
-std::vector<uint8_t> random_block(Rng& r, uint8_t flags) {
+std::vector<uint8_t> random_block(SpuTestRng& r, uint8_t flags) {
   std::vector<uint8_t> b(16);
   const uint32_t shift = r.below(16);
   const uint32_t filter = r.below(100) < 90 ? r.below(5) : r.below(16);
@@ -46,7 +25,7 @@ std::vector<uint8_t> random_block(Rng& r, uint8_t flags) {
 }
 
 // Instrument i: up to 40 blocks at kSampleBase + i * kInstrumentBytes, looping or one-shot.
-void upload_instrument(Rng& r, uint32_t i) {
+void upload_instrument(SpuTestRng& r, uint32_t i) {
   const uint32_t blocks = 2 + r.below(39);
   const int loops = r.chance(70);
   std::vector<uint8_t> data;
@@ -60,12 +39,12 @@ void upload_instrument(Rng& r, uint32_t i) {
   spu_test_upload(kSampleBase + i * kInstrumentBytes, data);
 }
 
-uint16_t random_volume(Rng& r) {
+uint16_t random_volume(SpuTestRng& r) {
   if (r.chance(25)) return (uint16_t)(0x8000 | r.below(0x8000));
   return (uint16_t)r.below(0x8000);
 }
 
-void voice_setup(Rng& r, int v) {
+void voice_setup(SpuTestRng& r, int v) {
   const uint32_t inst = r.below(kInstruments);
   spu_write(spu_voice_addr(v, kVRegVolL), random_volume(r));
   spu_write(spu_voice_addr(v, kVRegVolR), random_volume(r));
@@ -77,13 +56,13 @@ void voice_setup(Rng& r, int v) {
   if (r.chance(10)) spu_write(spu_voice_addr(v, kVRegRepeat), (uint16_t)(unit + 2 * r.below(4)));
 }
 
-uint32_t random_mask(Rng& r, uint32_t bits) {
+uint32_t random_mask(SpuTestRng& r, uint32_t bits) {
   uint32_t m = 0;
   for (uint32_t i = 0; i < bits; i++) m |= (uint32_t)r.chance(30) << i;
   return m;
 }
 
-uint16_t random_spucnt(Rng& r) {
+uint16_t random_spucnt(SpuTestRng& r) {
   uint16_t c = 0xC000 | 0x80 | 0x05;
   if (r.chance(5)) c &= (uint16_t)~0x8000;
   if (r.chance(5)) c &= (uint16_t)~0x4000;
@@ -94,7 +73,7 @@ uint16_t random_spucnt(Rng& r) {
   return c;
 }
 
-void scene_start(Rng& r, int faithful, int shadow, std::vector<uint8_t>& bank) {
+void scene_start(SpuTestRng& r, int faithful, int shadow, std::vector<uint8_t>& bank) {
   spu_test_reset(faithful);
   spu_shadow_set_enabled(shadow);
   spu_shadow_reset();
@@ -125,7 +104,7 @@ void scene_start(Rng& r, int faithful, int shadow, std::vector<uint8_t>& bank) {
 
 // One random change to the scene. Every draw is a statement of its own: the order of draws must not
 // depend on the compiler's order of evaluating arguments.
-void scene_event(Rng& r, Fnv& h) {
+void scene_event(SpuTestRng& r, SpuTestFnv& h) {
   switch (r.below(17)) {
     case 0: {
       const uint32_t m = random_mask(r, 24);
@@ -242,7 +221,7 @@ struct Saved {
 
 // Save, run on with different inputs, then restore: the run after the load must equal the run
 // without the detour, so nothing the generator keeps outside the saved state may leak across it.
-void detour(Rng& r) {
+void detour(SpuTestRng& r) {
   Saved s;
   s.block.resize(spu_snapshot_bytes());
   spu_snapshot_write(s.block.data());
@@ -251,8 +230,8 @@ void detour(Rng& r) {
   s.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
   s.cycles = g_spu_test_cycles;
   s.irqs = g_spu_test_irqs.size();
-  Rng other{r.s ^ 0x5555};
-  Fnv ignored;
+  SpuTestRng other{r.s ^ 0x5555};
+  SpuTestFnv ignored;
   for (int i = 0; i < 6; i++) {
     scene_event(other, ignored);
     spu_test_frames(1 + other.below(700));
@@ -266,10 +245,10 @@ void detour(Rng& r) {
 }
 
 uint64_t scene_hash(int faithful, int shadow, uint64_t seed, uint32_t frames) {
-  Rng r{seed};
+  SpuTestRng r{seed};
   std::vector<uint8_t> bank;
   scene_start(r, faithful, shadow, bank);
-  Fnv h;
+  SpuTestFnv h;
   uint32_t done = 0, step = 0;
   while (done < frames) {
     const uint32_t n = 1 + (r.chance(5) ? r.below(6000) : r.below(300));

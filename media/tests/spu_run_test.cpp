@@ -11,34 +11,13 @@
 
 namespace {
 
-struct Rng {
-  uint64_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return (uint32_t)(s >> 16);
-  }
-  uint32_t below(uint32_t n) { return next() % n; }
-  int chance(uint32_t percent) { return below(100) < percent; }
-};
-
-struct Fnv {
-  uint64_t h = 0xCBF29CE484222325ull;
-  void bytes(const void* p, size_t n) {
-    const uint8_t* b = (const uint8_t*)p;
-    for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 0x100000001B3ull;
-  }
-  void u32(uint32_t v) { bytes(&v, 4); }
-};
-
 // Instrument homes: inside the CD capture areas, inside the voice capture areas, plain sample RAM,
 // and at the top of RAM where the reverb work area lies once its base is low enough.
 constexpr uint32_t kHomes[] = {0x0200, 0x0900, 0x0D00, 0x2000, 0x3000, 0x4000, 0x72000, 0x76000, 0x7A000, 0x7F000};
 constexpr uint32_t kHomeCount = sizeof kHomes / sizeof kHomes[0];
 constexpr uint32_t kInstrumentBlocks = 24;
 
-void upload_instrument(Rng& r, uint32_t home) {
+void upload_instrument(SpuTestRng& r, uint32_t home) {
   const uint32_t blocks = 2 + r.below(kInstrumentBlocks - 1);
   const int loops = r.chance(75);
   std::vector<uint8_t> data;
@@ -53,13 +32,13 @@ void upload_instrument(Rng& r, uint32_t home) {
   spu_test_upload(home, data);
 }
 
-uint32_t random_home_unit(Rng& r) { return kHomes[r.below(kHomeCount)] / 8 + 2 * r.below(kInstrumentBlocks); }
+uint32_t random_home_unit(SpuTestRng& r) { return kHomes[r.below(kHomeCount)] / 8 + 2 * r.below(kInstrumentBlocks); }
 
 // Wide scenes draw more: held envelopes at every rate, envelope register writes, whole-chip pitch
 // modulation and noise. The pinned scenes are not wide.
 bool g_wide = false;
 
-void voice_setup(Rng& r, int v) {
+void voice_setup(SpuTestRng& r, int v) {
   spu_write(spu_voice_addr(v, kVRegVolL), (uint16_t)(r.chance(20) ? 0x8000 | r.below(0x8000) : r.below(0x8000)));
   spu_write(spu_voice_addr(v, kVRegVolR), (uint16_t)r.below(0x8000));
   spu_write(spu_voice_addr(v, kVRegPitch), (uint16_t)(r.chance(15) ? r.below(0x5000) : 0x400 + r.below(0x2000)));
@@ -74,7 +53,7 @@ void key_on_mask(uint32_t m) {
   spu_write(0x1F801D8A, m >> 16);
 }
 
-void scene_start(Rng& r, int faithful) {
+void scene_start(SpuTestRng& r, int faithful) {
   spu_test_reset(faithful);
   for (uint32_t home : kHomes) upload_instrument(r, home);
   std::vector<uint8_t> bank(16 * 64);
@@ -101,7 +80,7 @@ void scene_start(Rng& r, int faithful) {
   key_on_mask(0xFFFFFF);
 }
 
-void scene_event(Rng& r) {
+void scene_event(SpuTestRng& r) {
   switch (r.below(g_wide ? 14 : 12)) {
     case 12: {
       const int v = (int)r.below(24);
@@ -187,9 +166,9 @@ void scene_event(Rng& r) {
 }
 
 uint64_t scene_hash(int faithful, uint64_t seed, uint32_t steps) {
-  Rng r{seed};
+  SpuTestRng r{seed};
   scene_start(r, faithful);
-  Fnv h;
+  SpuTestFnv h;
   uint64_t events_seen = 0;
   for (uint32_t step = 0; step < steps; step++) {
     const uint32_t n = r.chance(30) ? 1 + r.below(4) : (r.chance(10) ? 2000 + r.below(3000) : 1 + r.below(600));

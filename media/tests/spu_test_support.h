@@ -1,6 +1,7 @@
 // Test clock, interrupt recorder and small drivers for the SPU tests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -8,6 +9,29 @@
 #include "media/spu_internal.h"
 
 extern uint64_t g_spu_test_cycles;
+
+// Deterministic scene randomness and output fingerprints for the long randomised SPU tests.
+struct SpuTestRng {
+  uint64_t s;
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return (uint32_t)(s >> 16);
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+  int chance(uint32_t percent) { return below(100) < percent; }
+};
+
+struct SpuTestFnv {
+  uint64_t h = 0xCBF29CE484222325ull;
+  void bytes(const void* p, size_t n) {
+    const uint8_t* b = (const uint8_t*)p;
+    for (size_t i = 0; i < n; i++) h = (h ^ b[i]) * 0x100000001B3ull;
+  }
+  void u32(uint32_t v) { bytes(&v, 4); }
+};
+
 struct SpuTestIrq {
   int line;
   int detail;
