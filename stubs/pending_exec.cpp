@@ -16,8 +16,9 @@ void overlay_loader_shadow_scheduler_escape_fixup() {}
 int g_psx_mod_instruction_hooks = 0;
 int g_psx_mod_function_entry_hooks = 0;
 int g_psx_mod_immediate_live = 0;
-int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
-int psx_mod_try_function_replacement(CPUState*, uint32_t) { return 0; }
+// Weak so that a test can stand in a mod runtime that claims addresses.
+__attribute__((weak)) int psx_mod_function_entry(CPUState*, uint32_t) { return 0; }
+__attribute__((weak)) int psx_mod_try_function_replacement(CPUState*, uint32_t) { return 0; }
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 uint32_t psx_mod_immediate_patch(uint32_t, uint32_t word) { return word; }
 uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t value) { return value; }

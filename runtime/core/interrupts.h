@@ -37,6 +37,9 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
 // As _at, but nothing when the last evaluated check ran at this cycle with the same pc.
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
 bool psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// A boundary's check: nothing when this cycle was already checked at pc, else psx_check_interrupts
+// with pc as the safe resume address and `site` as the boundary code for its duration.
+void psx_check_interrupts_boundary(CPUState* cpu, uint32_t pc, int site);
 // For an instruction in a branch delay slot: a delivery reports the branch as EPC with BD (and BT).
 bool psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t jump_target, bool taken,
                                      uint32_t slot_word);

@@ -81,6 +81,10 @@ int s_defer_switch_env = -1;
 
 inline uint32_t resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
 inline bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
+// The last evaluated check ran at this cycle (psx_get_cycle_count(), in line) with this pc.
+inline bool checked_now(uint32_t pc) {
+  return s_last_interrupt_check_cycle == psx_cycle_count + g_psx_cyc_batch && same29(s_last_interrupt_check_pc, pc);
+}
 
 void set_refusal(uint32_t reason) {
   if (reason != s_last_refusal && reason >= 0x201 && reason <= 0x204)
@@ -301,9 +305,15 @@ done:
   if (g_ls_suppress_record > 0) --g_ls_suppress_record;
 }
 
-void psx_check_interrupts(CPUState* cpu) {
-  if (g_psx_guest_time_frozen) return;
-  if (g_psx_cyc_batch) psx_timing_commit_batch();
+namespace {
+
+// The batch is committed first: a device served by the commit may raise a line.
+__attribute__((always_inline)) inline void commit_batch() {
+  if (g_psx_cyc_batch && !psx_cyc_commit_in_line()) psx_timing_commit_batch();
+}
+
+// The check after the commit: the two fast exits in line, everything else out of line.
+__attribute__((always_inline)) inline void check_committed(CPUState* cpu) {
   if ((in_exception | g_psx_savestate_pending | s_defer_switch_pending) == 0) {
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     if (i_stat & i_mask) {
@@ -323,6 +333,26 @@ void psx_check_interrupts(CPUState* cpu) {
   check_interrupts_slow(cpu);
 }
 
+}  // namespace
+
+void psx_check_interrupts(CPUState* cpu) {
+  if (g_psx_guest_time_frozen) return;
+  commit_batch();
+  check_committed(cpu);
+}
+
+void psx_check_interrupts_boundary(CPUState* cpu, uint32_t pc, int site) {
+  if (checked_now(pc) || g_psx_guest_time_frozen) return;
+  const uint32_t saved_resume = g_dirty_safe_resume_pc;
+  const int saved_site = g_cosim_dirty_pump_site;
+  g_dirty_safe_resume_pc = pc;
+  g_cosim_dirty_pump_site = site;
+  commit_batch();
+  check_committed(cpu);
+  g_dirty_safe_resume_pc = saved_resume;
+  g_cosim_dirty_pump_site = saved_site;
+}
+
 void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {
   const uint32_t saved = s_compiled_interrupt_resume_pc;
   s_compiled_interrupt_resume_pc = pc;
@@ -330,9 +360,7 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {
   s_compiled_interrupt_resume_pc = saved;
 }
 
-bool psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-  return s_last_interrupt_check_cycle == psx_get_cycle_count() && same29(s_last_interrupt_check_pc, pc);
-}
+bool psx_interrupts_checked_at_current_cycle(uint32_t pc) { return checked_now(pc); }
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc) {
   if (psx_interrupts_checked_at_current_cycle(pc)) return;

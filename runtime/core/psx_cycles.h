@@ -79,6 +79,21 @@ inline bool psx_cyc_charge_in_line(uint32_t cycles) {
   return true;
 }
 
+// The common case of committing an open batch, in line: no replay, conservative stepping, frozen
+// time or device service, and the service cycle not reached; exactly what the full commit does then.
+// False: the full commit must run.
+inline bool psx_cyc_commit_in_line() {
+  if ((g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service) != 0)
+    [[unlikely]]
+    return false;
+  const uint64_t t = psx_cycle_count + g_psx_cyc_batch, next = psx_next_service_cycle;
+  if (next == 0 || t >= next) return false;
+  psx_cycle_count = t;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  return true;
+}
+
 // Charged per instruction, so the common case stays in line.
 inline void psx_cyc_charge(uint32_t cycles) {
   if (!psx_cyc_charge_in_line(cycles)) psx_cyc_charge_slow(cycles);

@@ -288,9 +288,11 @@ void checked_interrupts(CPUState* cpu, uint32_t resume, int site) {
   g_cosim_dirty_pump_site = saved_site;
 }
 
-int pump_boundary(CPUState* cpu, uint32_t resume, int site, bool deferred_switch_step) {
+// In line: a control transfer in the block loop runs one.
+__attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t resume, int site,
+                                                        bool deferred_switch_step) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  if (!psx_interrupts_checked_at_current_cycle(resume)) checked_interrupts(cpu, resume, site);
+  psx_check_interrupts_boundary(cpu, resume, site);
   if (g_psx_call_bail) return 1;
   if (cpu->pc == 0 && resume != 0)
     ++g_async_rfe_fire_count;
@@ -1153,22 +1155,37 @@ struct FastRun {
   }
 };
 
+// The first address whose follow-up is more than "go on", for a run from pc (word-aligned RAM): the
+// end of a dirty page not below 64 KiB, or the stop address inside it; else the next address.
+inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page) {
+  uint32_t run_end = pc + 4;
+  if (((pc & 0x1FFFFFFFu) >> 12) == dirty_page && ram_index(pc & ~0xFFFu) >= 0x10000) {
+    run_end = (pc | 0xFFFu) + 1;
+    if (stop != 0 && ((stop - pc) & 3) == 0 && stop - pc - 4 < run_end - pc - 4) run_end = stop;
+  }
+  return run_end;
+}
+
+// Where the block loop keeps going after the last instruction of a run.
+struct FastRunLoop {
+  uint32_t stop, dirty_page;
+  bool entry_high;       // the dispatch entry lies above 64 KiB
+  uint64_t* last_poll_n;  // the loop's debug-server poll mark
+};
+
 // Runs instructions from `cur` while no hook is live. Instructions whose block-loop follow-up is only
 // "go on" are finished here; the last one run is handed back for the loop's full follow-up (its word
 // and next address; result 0 = no control transfer, 1 = control moved). -1: the instruction at `cur`
 // was not run (not a fast instruction, or the address is not word-aligned RAM); exec_core takes it.
-int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, uint32_t stop, uint32_t dirty_page, uint32_t* word_out,
+// A control transfer within the dirty page is followed up here, in the loop's order, while each step
+// is plain: 2 = control moved, the transfer counted and its boundary check passed (the loop goes on
+// from its target tests); 3 = the boundary check or a function replacement took control (leave).
+int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop, uint32_t* word_out,
              uint32_t* next_out) {
   uint32_t pc = cur;
-  const uint32_t p0 = pc & 0x1FFFFFFFu;
+  uint32_t p0 = pc & 0x1FFFFFFFu;
   if ((p0 & (kRamRegionBits | 3u)) != 0) return -1;
-  // The first address whose follow-up is more than "go on": the end of a dirty page not below 64 KiB,
-  // or the stop address inside it.
-  uint32_t run_end = pc + 4;
-  if ((p0 >> 12) == dirty_page && ram_index(pc & ~0xFFFu) >= 0x10000) {
-    run_end = (pc | 0xFFFu) + 1;
-    if (stop != 0 && ((stop - pc) & 3) == 0 && stop - pc - 4 < run_end - pc - 4) run_end = stop;
-  }
+  uint32_t run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
   FastRun f;
   f.cpu = cpu;
   f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1 - n;  // the guard needs the
@@ -1176,32 +1193,74 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, uint32_t stop, uint32_t 
   f.slots = f.flushed_slots = 0;
   f.ram = s_ram;  // neither moves while guest code runs
   f.ram_mask = g_psx_ram_mask;
-  {
-    const uint32_t idx = p0 & f.ram_mask;
-    f.exec_word = &g_dirty_ram_exec_pc_bitmap[idx >> 7];
-    f.exec_bit = 1u << ((idx >> 2) & 31);
-  }
   f.resync();
   int result = -1;
   uint32_t word = 0;
-  while (!f.blocked) {
-    // The whole run lies in one RAM page, checked above.
-    std::memcpy(&word, f.ram + ((pc & 0x1FFFFFFCu) & f.ram_mask), 4);
-    const uint32_t h = fast_op(word);
-    if (h == kFxNone) break;
-    if (f.exec<0>(pc, word, h)) {
-      result = 1;
-      break;
+  for (;;) {
+    {
+      const uint32_t idx = p0 & f.ram_mask;
+      f.exec_word = &g_dirty_ram_exec_pc_bitmap[idx >> 7];
+      f.exec_bit = 1u << ((idx >> 2) & 31);
     }
-    const uint32_t next = pc + 4;
-    if (next == run_end || f.budget == 0 || f.blocked) {
-      result = 0;
-      break;
+    while (!f.blocked) {
+      // The whole run lies in one RAM page, checked above.
+      std::memcpy(&word, f.ram + ((pc & 0x1FFFFFFCu) & f.ram_mask), 4);
+      const uint32_t h = fast_op(word);
+      if (h == kFxNone) break;
+      if (f.exec<0>(pc, word, h)) {
+        result = 1;
+        break;
+      }
+      const uint32_t next = pc + 4;
+      if (next == run_end || f.budget == 0 || f.blocked) {
+        result = 0;
+        break;
+      }
+      --f.budget;
+      pc = next;
+      f.exec_bit = (f.exec_bit << 1) | (f.exec_bit >> 31);
+      f.exec_word += f.exec_bit & 1;
     }
+    // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
+    // case goes back to the loop untouched.
+    if (result != 1 || f.budget == 0 || f.blocked || !loop.entry_high ||
+        (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) != 0 || cpu->pc == 0)
+      break;
     --f.budget;
-    pc = next;
-    f.exec_bit = (f.exec_bit << 1) | (f.exec_bit >> 31);
-    f.exec_word += f.exec_bit & 1;
+    f.publish();
+    const int left = pump_boundary(cpu, cpu->pc, 1, true);
+    f.resync();
+    result = 2;
+    if (left) {
+      result = 3;
+      break;
+    }
+    // The target tests, all without effect; a target with more to do goes back to the loop.
+    const uint32_t target = cpu->pc;
+    const uint32_t tp = target & 0x1FFFFFFFu;
+    if (target == loop.stop || (tp & (kRamRegionBits | 3u)) != 0 || ram_index(target) <= 0xFFFF ||
+        (tp >> 12) != loop.dirty_page || in_span(target) || overlay_loader_is_candidate(target) ||
+        g_psx_mod_function_entry_hooks)
+      break;
+    const int replaced = psx_mod_try_function_replacement(cpu, target);
+    f.resync();
+    if (replaced) {
+      ++g_dirty_ram_native_handoffs;
+      result = 3;
+      break;
+    }
+    const uint64_t done = n + (f.budget0 - f.budget);
+    if (done - *loop.last_poll_n >= 4096) {
+      *loop.last_poll_n = done;
+      debug_server_poll();
+      debug_server_wait_if_paused();
+      f.resync();
+    }
+    // Go on at the target, as the loop's next fast run would.
+    result = -1;
+    pc = target;
+    p0 = tp;
+    run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
   }
   n += f.budget0 - f.budget;
   f.publish();
@@ -1489,11 +1548,16 @@ block_setup:
 
   for (;;) {
     uint32_t word, next;
-    int moved = fast_path_blocked() ? -1 : fast_run(cpu, cur, n, stop, dirty_page, &word, &next);
+    int moved = -1;
+    if (!fast_path_blocked()) {
+      moved = fast_run(cpu, cur, n, FastRunLoop{stop, dirty_page, entry_idx > 0xFFFF, &last_poll_n}, &word, &next);
+      if (moved == 3) goto block_exit;
+    }
     if (moved < 0) {
       word = fetch_word(cur);
       moved = exec_core(cpu, cur, word, &next, 0, 0, 0);
     }
+    if (moved == 2) goto transfer_checked;
     if (moved && g_unsupported_seen) [[unlikely]] {
       if (n == 0) {
         g_dirty_interp_active = saved_active;
@@ -1558,7 +1622,8 @@ block_setup:
     } else {
       if (g_psx_call_bail) goto block_exit;
       if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-      if (cpu->pc != 0 && dirty_ram_pump_boundary(cpu, cpu->pc, 1)) goto block_exit;
+      if (cpu->pc != 0 && pump_boundary(cpu, cpu->pc, 1, true)) goto block_exit;
+    transfer_checked:
       const uint32_t target = cpu->pc;
       const uint32_t tp = target & 0x1FFFFFFFu;
       if (target == 0 || target == stop || entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
@@ -1567,17 +1632,20 @@ block_setup:
         goto block_exit;
       }
       dirty_page = tp >> 12;
-      if (overlay_loader_is_candidate(target) && overlay_loader_dispatch(cpu, target)) {
-        ++g_dirty_ram_native_handoffs;
-        goto block_exit;
-      }
-      if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, target)) {
-        ++g_dirty_ram_native_handoffs;
-        goto block_exit;
-      }
-      if (psx_mod_try_function_replacement(cpu, target)) {
-        ++g_dirty_ram_native_handoffs;
-        goto block_exit;
+      // Inside a render-pass span every instruction stays interpreted.
+      if (!in_span(target)) {
+        if (overlay_loader_is_candidate(target) && overlay_loader_dispatch(cpu, target)) {
+          ++g_dirty_ram_native_handoffs;
+          goto block_exit;
+        }
+        if (g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, target)) {
+          ++g_dirty_ram_native_handoffs;
+          goto block_exit;
+        }
+        if (psx_mod_try_function_replacement(cpu, target)) {
+          ++g_dirty_ram_native_handoffs;
+          goto block_exit;
+        }
       }
       cur = target;
       if (n - last_poll_n >= 4096) {

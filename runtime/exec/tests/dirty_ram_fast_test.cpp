@@ -169,6 +169,23 @@ TEST_F(FastPathTest, ChosenShapesMatchTheGeneralStep) {
   for (const Shape& s : shapes) expect_same(loop, s.program, s.name, s.regs);
 }
 
+// Control transfers the fast run follows up itself and those it hands back to the block loop: a
+// loop, a branch onto the stop address, a jump to another dirty page and one below 64 KiB.
+TEST_F(FastPathTest, ControlTransfersLeaveTheRunAsTheLoopWould) {
+  const uint32_t loop = kCode;
+  std::vector<uint32_t> pages(0x403, nop());
+  pages[0] = addiu(1, 1, -1);
+  pages[1] = j(loop + 0x1000);
+  pages[0x400] = bne(1, 0, -0x401);
+  const std::vector<std::pair<const char*, std::vector<uint32_t>>> shapes = {
+      {"a loop that leaves by a branch onto the stop address",
+       {addiu(1, 1, -1), bne(1, 0, -2), addiu(2, 2, 1), beq(0, 0, 1), nop()}},
+      {"a loop through two dirty pages", pages},
+      {"a jump into the low 64 KiB", {addiu(1, 1, 1), lw(2, 0, kBase), j(kVector), addu(3, 2, 0)}},
+  };
+  for (const auto& [name, program] : shapes) expect_same(loop, program, name, {{1, 40}});
+}
+
 TEST_F(FastPathTest, StopAddressInsideAPageEndsTheRun) {
   load(kCode, {addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1)});
   cpu.gpr[1] = 0;

@@ -1,0 +1,78 @@
+// Inside a render-pass span every instruction stays interpreted: jumps within the span must not hand
+// their target to a function-entry hook or a function replacement, while the same code outside a
+// span does.
+#include <vector>
+
+#include "runtime/exec/dirty_ram_span.h"
+#include "runtime/exec/tests/exec_test_support.h"
+
+using namespace mips;
+
+namespace {
+std::vector<uint32_t> s_entry_asked, s_replace_asked;
+uint32_t s_claimed = 0;  // the one address the mod runtime takes over
+
+int claim(CPUState* cpu, uint32_t address) {
+  if (address != s_claimed) return 0;
+  cpu->pc = cpu->gpr[31];  // returns to the caller, as a replacement does
+  return 1;
+}
+}  // namespace
+
+int psx_mod_function_entry(CPUState* cpu, uint32_t address) {
+  s_entry_asked.push_back(address);
+  return claim(cpu, address);
+}
+int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address) {
+  s_replace_asked.push_back(address);
+  return claim(cpu, address);
+}
+
+namespace {
+
+class SpanModTest : public ExecTest {
+ protected:
+  static constexpr uint32_t kStart = kCode + 0x2000;
+  static constexpr uint32_t kEnd = kStart + 20;
+  void SetUp() override {
+    ExecTest::SetUp();
+    dirty_ram_span_set(0, 0);
+    s_entry_asked.clear();
+    s_replace_asked.clear();
+    s_claimed = kStart + 4;  // the loop head
+    // r5 counts down from 3 through a backward branch whose target lies inside the span.
+    load(kStart, {ori(5, 0, 3), addiu(5, 5, -1), bne(5, 0, -2), addiu(6, 6, 1), nop(), nop()});
+  }
+  void TearDown() override {
+    g_psx_mod_function_entry_hooks = 0;
+    dirty_ram_span_set(0, 0);
+    ExecTest::TearDown();
+  }
+};
+
+TEST_F(SpanModTest, JumpsInsideASpanStayInterpreted) {
+  for (int hooks : {0, 1}) {
+    SCOPED_TRACE(hooks);
+    SetUp();
+    g_psx_mod_function_entry_hooks = hooks;
+    cpu.gpr[6] = 0;
+    ASSERT_EQ(dirty_ram_run_span(&cpu, kStart, kEnd, 1000000), 1);
+    EXPECT_EQ(cpu.pc, kEnd);
+    EXPECT_EQ(cpu.gpr[5], 0u);
+    EXPECT_EQ(cpu.gpr[6], 3u);  // the delay slot ran once per pass
+    EXPECT_TRUE(s_entry_asked.empty());
+    EXPECT_TRUE(s_replace_asked.empty());
+  }
+}
+
+TEST_F(SpanModTest, TheSameJumpOutsideASpanIsOfferedToTheModRuntime) {
+  cpu.gpr[31] = kEnd;
+  cpu.pc = kStart;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kStart, kEnd), 1);
+  EXPECT_EQ(s_replace_asked, (std::vector<uint32_t>{kStart, kStart + 4}));
+  EXPECT_EQ(cpu.pc, kEnd);
+  EXPECT_EQ(cpu.gpr[5], 2u);  // taken over after the first pass
+  EXPECT_EQ(cpu.gpr[6], 1u);
+}
+
+}  // namespace
