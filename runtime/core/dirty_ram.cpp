@@ -12,6 +12,7 @@
 uint32_t g_overlay_region_floor = 0x98000;
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_dirty_ram_code_gen = 1;
+uint32_t g_dirty_ram_code_store_pages[64];
 
 namespace {
 constexpr uint32_t kWords = 64;
@@ -60,6 +61,14 @@ static int dirty_ram_page_span(uint32_t p, uint32_t length, uint32_t* first, uin
   return 1;
 }
 
+// Rebuilt whenever the text range or the watch set changes.
+static void dirty_ram_refresh_code_store_pages() {
+  std::memcpy(g_dirty_ram_code_store_pages, s_watch, sizeof s_watch);
+  if (!s_text_ref || s_text_hi <= s_text_lo) return;
+  for (uint32_t page = s_text_lo >> 12; page <= (s_text_hi - 1) >> 12 && page < kPages; ++page)
+    dirty_ram_set(g_dirty_ram_code_store_pages, page);
+}
+
 static void dirty_ram_raise_code_gen() {
   if (++g_dirty_ram_code_gen == 0) g_dirty_ram_code_gen = 1;
 }
@@ -105,6 +114,7 @@ void dirty_ram_reset_for_boot() {
   std::memset(s_text_modified, 0, sizeof s_text_modified);
   std::memset(s_text_diverged, 0, sizeof s_text_diverged);
   std::memset(s_watch, 0, sizeof s_watch);
+  dirty_ram_refresh_code_store_pages();
   std::memset(s_page_gen, 0, sizeof s_page_gen);
   std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
   std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
@@ -153,6 +163,7 @@ void dirty_ram_register_text_image(uint32_t start, uint8_t* image, uint32_t leng
   g_text_diverged_pages = 0;
   g_text_exact_mismatches = 0;
   s_exact_last = DirtyRamTextMismatch{};
+  dirty_ram_refresh_code_store_pages();
 }
 
 int dirty_ram_text_image_registered() { return s_text_ref != nullptr; }
@@ -302,12 +313,14 @@ void overlay_watch_set_range(uint32_t p, uint32_t length) {
   uint32_t first, last;
   if (!dirty_ram_page_span(p, length, &first, &last)) return;
   for (uint32_t page = first; page <= last; ++page) dirty_ram_set(s_watch, page);
+  dirty_ram_refresh_code_store_pages();
 }
 
 void overlay_watch_clear_range(uint32_t p, uint32_t length) {
   uint32_t first, last;
   if (!dirty_ram_page_span(p, length, &first, &last)) return;
   for (uint32_t page = first; page <= last; ++page) dirty_ram_clear(s_watch, page);
+  dirty_ram_refresh_code_store_pages();
 }
 
 uint32_t overlay_watch_pagegen_sum(uint32_t p, uint32_t length) {

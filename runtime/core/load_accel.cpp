@@ -161,6 +161,8 @@ int psx_load_delay_enabled() {
   return g_psx_load_delay;
 }
 
+int psx_load_poll_proof() { return poll_proof(); }
+
 uint32_t source_bus_load(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask, uint32_t width,
                          int timing_only, int cop_load) {
   const Width w = width == 1 ? kByte : width == 2 ? kHalf : kWord;

@@ -17,6 +17,8 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
 // PSX_LOAD_DELAY, read once: 1 unless set beginning with "0". -1 until read.
 extern int g_psx_load_delay;
 int psx_load_delay_enabled();
+// PSX_POLL_PROOF as the pipeline model reads it (cached): the extra cycles of every RAM load.
+int psx_load_poll_proof();
 
 uint32_t source_bus_load(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask, uint32_t width,
                          int timing_only, int cop_load);

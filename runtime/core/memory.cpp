@@ -6,6 +6,7 @@
 
 #include "debug/debug_services.h"
 #include "runtime/core/bus_neighbours.h"
+#include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_cycles.h"
@@ -91,6 +92,28 @@ static constexpr uint32_t width_ones() {
 
 static inline bool memory_store_is_cpu() { return g_dma_exec_depth <= 0 && g_host_store_depth <= 0; }
 
+// RAM offsets whose stores owe more than the bytes: the store filters (bytes 0-15, and the memory-card
+// event writer's words), the watched word, the kernel pages.
+constexpr uint32_t kLowRamCopyEnd = 16;
+constexpr uint32_t kKernelPagesEnd = 0x10000;
+constexpr uint32_t kWatchedWord = 0x79D44;
+constexpr uint32_t kCardEventWriterPc = 0x00001CE4;
+
+template <unsigned W>
+static inline bool memory_ram_store_filtered(uint32_t p) {
+  return W == 4 && (p < kLowRamCopyEnd || g_debug_last_store_pc == kCardEventWriterPc);
+}
+
+// Every switch that gives a store more to do than the RAM bytes: a running shard's flush, the
+// render-pass, lockstep and memoisation hooks, last-store tracking, the write traces, stores that are
+// not the CPU's, cache isolation.
+static inline bool memory_store_hooks_live() {
+  return g_overlay_flush_pending_cycles != nullptr ||
+         (static_cast<int32_t>(g_psx_render_pass_active) | g_ls_mode | g_ds_recording | g_psx_track_last_store |
+          g_parity_trace_armed | g_card_data_writes_armed) != 0 ||
+         !memory_store_is_cpu() || (sr_ptr != nullptr && (*sr_ptr & kPsxSrIsolateCache) != 0);
+}
+
 // Physical address P of a non-KSEG2 guest address, RAM mirrors folded.
 static inline uint32_t memory_fold(uint32_t a) {
   uint32_t p = a & kPhysMask;
@@ -166,24 +189,37 @@ template <unsigned W>
 [[gnu::always_inline]] static inline void memory_ram_store(uint32_t p, uint32_t v) {
   if constexpr (W == 4) {
     // The filters only ever concern bytes 0-15 or the memory-card event writer.
-    if ((p < 16 || g_debug_last_store_pc == 0x00001CE4) && memory_store_filter_drops(p, v)) return;
-    if (p == 0x79D44) memory_watched_word_note(p, v);
+    if (memory_ram_store_filtered<W>(p) && memory_store_filter_drops(p, v)) return;
+    if (p == kWatchedWord) memory_watched_word_note(p, v);
   }
   if (g_parity_trace_armed) [[unlikely]] {
     const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(p, W, pc);
   }
   if (g_card_data_writes_armed) [[unlikely]] card_data_writes_check(p, v & width_ones<W>(), W);
-  if (p <= 0xFFFF) [[unlikely]] {
+  if (p < kKernelPagesEnd) [[unlikely]] {
     if (p < g_psx_ram_size) dirty_ram_note_kernel_store(p);
     psx_kernel_bless_note_store(p);
   }
-  dirty_ram_note_code_store(p, W, v);
+  if ((p & (W - 1)) != 0 || !dirty_ram_code_store_quiet(p)) dirty_ram_note_code_store(p, W, v);
   if (!memory_store_is_cpu()) pgxp_invalidate_word(p);
   mem_put<W>(ram + p, v);
-  if (p <= 15) [[unlikely]] {
-    for (uint32_t i = 0; i < W && p + i < 16; ++i) s_low_ram_old[p + i] = ram[p + i];
+  if (p < kLowRamCopyEnd) [[unlikely]] {
+    for (uint32_t i = 0; i < W && p + i < kLowRamCopyEnd; ++i) s_low_ram_old[p + i] = ram[p + i];
   }
+}
+
+// A CPU store that owes nothing but the bytes and the counter; what memory_guest_store then does, in
+// its order. False: nothing done.
+template <unsigned W>
+[[gnu::always_inline]] static inline bool memory_ram_store_plain(uint32_t a, uint32_t v) {
+  if (a >= kKseg2 || (a & (kRamRegionBits | (W - 1))) != 0 || memory_store_hooks_live()) return false;
+  const uint32_t p = a & g_psx_ram_mask;
+  if (p < kKernelPagesEnd || p == kWatchedWord || memory_ram_store_filtered<W>(p) || !dirty_ram_code_store_quiet(p))
+    return false;
+  ++g_guest_store_count;
+  mem_put<W>(ram + p, v);
+  return true;
 }
 
 // Cache-isolated CPU stores reach only the instruction cache (and the scratchpad in its test mode).
@@ -283,6 +319,7 @@ static void memory_store_hooked(uint32_t a, uint32_t v) {
 
 template <unsigned W>
 static inline void memory_guest_store(uint32_t a, uint32_t v) {
+  if (memory_ram_store_plain<W>(a, v)) return;
   // A running shard commits its pending cycles first, so devices see the store at its guest cycle.
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   if ((static_cast<int32_t>(g_psx_render_pass_active) | g_ls_mode | g_ds_recording) != 0) [[unlikely]] {
@@ -309,6 +346,10 @@ void psx_write_byte(uint32_t a, uint32_t v) { memory_guest_store<1>(a, v); }
 uint32_t psx_guest_read_word(uint32_t a) { return memory_guest_load<4>(a); }
 uint32_t psx_guest_read_half(uint32_t a) { return memory_guest_load<2>(a); }
 uint32_t psx_guest_read_byte(uint32_t a) { return memory_guest_load<1>(a); }
+
+int psx_write_word_plain(uint32_t a, uint32_t v) { return memory_ram_store_plain<4>(a, v) ? 1 : 0; }
+int psx_write_half_plain(uint32_t a, uint32_t v) { return memory_ram_store_plain<2>(a, v) ? 1 : 0; }
+int psx_write_byte_plain(uint32_t a, uint32_t v) { return memory_ram_store_plain<1>(a, v) ? 1 : 0; }
 
 void psx_host_write_word(uint32_t a, uint32_t v) { memory_host_store<4>(a, v); }
 void psx_host_write_half(uint32_t a, uint32_t v) { memory_host_store<2>(a, v); }

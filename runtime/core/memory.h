@@ -58,6 +58,12 @@ uint32_t psx_guest_read_word(uint32_t address);
 uint32_t psx_guest_read_half(uint32_t address);
 uint32_t psx_guest_read_byte(uint32_t address);
 
+// The plain RAM store: the whole of a CPU store to a RAM data page while no bus hook is live, which is
+// the bytes and the store counter. 0 = not plain (nothing done); the caller takes the general store.
+int psx_write_word_plain(uint32_t address, uint32_t value);
+int psx_write_half_plain(uint32_t address, uint32_t value);
+int psx_write_byte_plain(uint32_t address, uint32_t value);
+
 // Host stores: exactly the guest stores, but never cache-isolated and never the CPU's.
 void psx_host_write_word(uint32_t address, uint32_t value);
 void psx_host_write_half(uint32_t address, uint32_t value);

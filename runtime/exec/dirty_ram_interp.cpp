@@ -71,6 +71,8 @@ int s_entry_poll = -1;
 // Sampled at every entry: whether the faithful GPU model runs and whether loads are timed.
 int s_precise_gpu = 0;
 int s_load_delay = 0;
+// Byte loads from RAM may take the fast run's RAM path: no poll-proof charge owed.
+int s_ram_byte_fast = 0;
 // Set when the instruction in a delay slot entered an exception vector.
 int s_slot_exception = 0;
 
@@ -842,6 +844,7 @@ struct FastRun {
   uint32_t* exec_word;  // g_dirty_ram_exec_pc_bitmap word and bit of the run's current instruction
   uint32_t exec_bit;
   bool blocked;  // a hook came live: finish this instruction, then leave
+  bool plain_bus;  // the CPU record's stores are the bus's own entry points
 
   // The CPU record's load-delay and load-timing fields and the cycle batch stay in memory: with no
   // load in flight the step only reads the record's fields, and the batch is a short chain. Only the
@@ -944,20 +947,16 @@ struct FastRun {
   __attribute__((always_inline)) uint32_t load_value(uint32_t pc, uint32_t h, uint32_t addr, uint32_t rs,
                                                      uint32_t rt, int in_slot, bool* error) {
     uint32_t v;
-    if (h == kFxLb || h == kFxLbu) {
-      publish();
-      v = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
-      resync();
-      return h == kFxLb ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))) : v;
-    }
+    const bool byte = h == kFxLb || h == kFxLbu;
     const bool half = h == kFxLh || h == kFxLhu;
-    if (half ? (addr & 1) : (h == kFxLw && (addr & 3))) [[unlikely]] {
+    if (!byte && (half ? (addr & 1) : (h == kFxLw && (addr & 3)))) [[unlikely]] {
       address_error_out(pc, addr, 4, in_slot);
       *error = true;
       return 0;
     }
-    const uint32_t at = half ? addr : addr & ~3u;
-    if (ram_fast_path(addr)) [[likely]] {
+    const uint32_t at = byte || half ? addr : addr & ~3u;
+    // A byte load matches the general one here only with no poll-proof charge and no replay.
+    if (ram_fast_path(addr) && (!byte || (s_ram_byte_fast && !g_ls_replay_active))) [[likely]] {
       if (s_load_delay) {
         absorb_or_charge();
         if (rs != 0) cpu->read_absorb[rs] = 0;
@@ -971,23 +970,30 @@ struct FastRun {
         cpu->ld_which = static_cast<uint8_t>(rt);
       }
       const uint32_t idx = (at & 0x1FFFFFFFu) & ram_mask;
-      if (half) {
-        uint16_t hv;
-        std::memcpy(&hv, ram + idx, 2);
-        v = hv;
+      if (byte) {
+        v = ram[idx];  // byte loads are not traced
       } else {
-        std::memcpy(&v, ram + idx, 4);
-      }
-      if (g_ram_read_watch_active) [[unlikely]] {
-        publish();
-        debug_server_trace_ram_read_watch(idx, v);
-        resync();
+        if (half) {
+          uint16_t hv;
+          std::memcpy(&hv, ram + idx, 2);
+          v = hv;
+        } else {
+          std::memcpy(&v, ram + idx, 4);
+        }
+        if (g_ram_read_watch_active) [[unlikely]] {
+          publish();
+          debug_server_trace_ram_read_watch(idx, v);
+          resync();
+        }
       }
     } else {
       publish();
-      v = half ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) : psx_cyc_load_word_slow(cpu, at, rt, 1u << rs);
+      v = byte   ? psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF
+          : half ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs)
+                 : psx_cyc_load_word_slow(cpu, at, rt, 1u << rs);
       resync();
     }
+    if (byte) return h == kFxLb ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))) : v;
     if (half) {
       v &= 0xFFFF;
       return h == kFxLh ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))) : v;
@@ -1005,6 +1011,14 @@ struct FastRun {
     if (h == kFxSw && (addr & 3)) [[unlikely]]
       return address_error_out(pc, addr, 5, in_slot);
     g_debug_last_store_pc = pc;
+    // The plain RAM store calls nothing out: no publish needed, no switch can have changed.
+    if (plain_bus && h != kFxSwl && h != kFxSwr) {
+      const int done = h == kFxSw   ? psx_write_word_plain(addr, v)
+                       : h == kFxSh ? psx_write_half_plain(addr, v & 0xFFFF)
+                                    : psx_write_byte_plain(addr, v & 0xFF);
+      if (done) [[likely]]
+        return 0;
+    }
     publish();
     if (h == kFxSb) {
       cpu->write_byte(addr, v & 0xFF);
@@ -1193,6 +1207,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   f.slots = f.flushed_slots = 0;
   f.ram = s_ram;  // neither moves while guest code runs
   f.ram_mask = g_psx_ram_mask;
+  f.plain_bus = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
+                cpu->write_byte == psx_write_byte;
   f.resync();
   int result = -1;
   uint32_t word = 0;
@@ -1460,6 +1476,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
   if (!s_ram) s_ram = memory_get_ram_ptr();
   s_precise_gpu = source_gpu_runtime_active();
   s_load_delay = psx_load_delay_enabled();
+  s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
 
   const uint32_t p = address & 0x1FFFFFFFu;
   const uint32_t entry_idx = ram_index(address);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/debug_services.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
@@ -173,6 +174,104 @@ TEST(KernelBless, SwitchedOffAndParanoid) {
   EXPECT_NE(paranoid.err.find("KBLESS PARANOID: key 00000540 body [00000540,00000560) is marked clean but differs"),
             std::string::npos)
       << paranoid.err;
+}
+
+// The plain RAM store against the general one: where it takes a store it leaves exactly what the
+// general store leaves; wherever a rule differs (code pages, kernel and watched words, other regions,
+// cache isolation, a live hook) it declines and touches nothing. In a child: the text image stays
+// registered for the life of the process.
+int s_flushes = 0;
+
+TEST_F(CodeTracking, PlainStoreMatchesTheGeneralStore) {
+  const TvChildResult res = tv_run_in_child({}, [] {
+    static std::vector<uint8_t> image(0x1000, 0xEE);
+    static uint32_t sr = 0;
+    struct Row {
+      const char* what;
+      unsigned width;
+      uint32_t address;
+      bool plain;
+      void (*arm)();
+      void (*disarm)();
+    };
+    auto none = [] {};
+    const Row rows[] = {
+        {"data word", 4, 0x80100000u, true, none, none},
+        {"data half", 2, 0x80100002u, true, none, none},
+        {"data byte, KUSEG mirror", 1, 0x00300003u, true, none, none},
+        {"watched overlay page", 4, 0x80101000u, false, [] { overlay_watch_set_range(0x101000, 4); },
+         [] { overlay_watch_clear_range(0x101000, 4); }},
+        {"text image page", 1, 0xA0140001u, false, [] { dirty_ram_register_text_image(0x140000, image.data(), 0x1000); },
+         none},
+        {"word below the text image", 4, 0x8013FFFCu, true, none, none},
+        {"kernel page", 4, 0x80008000u, false, none, none},
+        {"low RAM", 2, 0x80000004u, false, none, none},
+        {"watched word", 4, 0x80079D44u, false, none, none},
+        {"card event writer", 4, 0x80100000u, false, [] { g_debug_last_store_pc = 0x1CE4; },
+         [] { g_debug_last_store_pc = 0; }},
+        {"misaligned word", 4, 0x80100002u, false, none, none},
+        {"scratchpad", 4, 0x1F800010u, false, none, none},
+        {"I/O", 4, 0x1F801074u, false, none, none},
+        {"KSEG2", 4, 0xFFFE0130u, false, none, none},
+        {"cache isolated", 4, 0x80100000u, false, [] { sr = kPsxSrIsolateCache; }, [] { sr = 0; }},
+        {"last-store tracking", 4, 0x80100000u, false, [] { g_psx_track_last_store = 1; },
+         [] { g_psx_track_last_store = 0; }},
+        {"host store", 1, 0x80100001u, false, [] { ++g_host_store_depth; }, [] { --g_host_store_depth; }},
+        {"running shard", 2, 0x80100000u, false, [] { g_overlay_flush_pending_cycles = [] { ++s_flushes; }; },
+         [] { g_overlay_flush_pending_cycles = nullptr; }},
+    };
+    for (const Row& row : rows) {
+      const uint32_t value = 0xA1B2C3D4u & (row.width == 4 ? ~0u : row.width == 2 ? 0xFFFFu : 0xFFu);
+      const uint32_t p = row.address & 0x1FFFFCu;
+      auto run = [&](bool try_plain, bool* took) {
+        memory_init("/dev/zero");
+        memory_set_sr_ptr(&sr);
+        s_flushes = 0;
+        // The reference run keeps the bus off its own plain path with a flush that does nothing.
+        if (!try_plain) g_overlay_flush_pending_cycles = [] {};
+        row.arm();
+        const uint64_t stores = g_guest_store_count, kseg2 = g_kseg2_ignored_writes;
+        const uint32_t gen = g_dirty_ram_code_gen;
+        g_guest_last_store_addr = 0;
+        int done = 0;
+        if (try_plain)
+          done = row.width == 4 ? psx_write_word_plain(row.address, value)
+                 : row.width == 2 ? psx_write_half_plain(row.address, value)
+                                  : psx_write_byte_plain(row.address, value);
+        *took = done != 0;
+        if (!done) {
+          if (row.width == 4) psx_write_word(row.address, value);
+          if (row.width == 2) psx_write_half(row.address, value);
+          if (row.width == 1) psx_write_byte(row.address, value);
+        }
+        row.disarm();
+        g_overlay_flush_pending_cycles = nullptr;
+        memory_set_sr_ptr(nullptr);
+        std::vector<uint64_t> seen = {g_guest_store_count - stores,
+                                      psx_peek_word_untraced(row.address & ~3u),
+                                      g_dirty_ram_code_gen - gen,
+                                      overlay_watch_pagegen_sum(p, 4),
+                                      dirty_ram_text_modified_bitmap_word(p >> 17),
+                                      dirty_ram_get_bitmap_word(p >> 17),
+                                      g_guest_last_store_addr,
+                                      g_kseg2_ignored_writes - kseg2,
+                                      uint64_t(s_flushes)};
+        return seen;
+      };
+      bool took_plain = false;
+      const std::vector<uint64_t> general = run(false, &took_plain);
+      const std::vector<uint64_t> plain = run(true, &took_plain);
+      if (took_plain != row.plain || general != plain) {
+        std::fprintf(stderr, "%s: plain %d; effects general / plain:", row.what, int(took_plain));
+        for (size_t k = 0; k < general.size(); ++k)
+          std::fprintf(stderr, " %llx/%llx", (unsigned long long)general[k], (unsigned long long)plain[k]);
+        std::fprintf(stderr, "\n");
+        return 1;
+      }
+    }
+    return 0;
+  });
+  EXPECT_TRUE(res.exited && res.exit_code == 0) << res.err;
 }
 
 }  // namespace

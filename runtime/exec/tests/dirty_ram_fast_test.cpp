@@ -165,6 +165,11 @@ TEST_F(FastPathTest, ChosenShapesMatchTheGeneralStep) {
       {"a store rewrites the next instruction",
        {lui(1, 0x2402), ori(1, 1, 0x0055), sw(1, 12, 8), addiu(2, 0, 1), nop()},
        {{8, loop}}},
+      {"stores and byte loads on and off plain RAM: scratchpad, a KSEG1 mirror, a kernel page",
+       {i(0x28, 12, 1, 3), i(0x29, 12, 2, 6), sw(3, 8, 12), i(0x20, 12, 4, 3), i(0x24, 12, 5, 6), lw(6, 8, 12),
+        i(0x28, 13, 1, 5), i(0x20, 13, 7, 5), i(0x24, kBase, 10, 5), i(0x29, 14, 2, 0), lh(11, 0, 14),
+        addu(3, 4, 5), nop()},
+       {{12, 0x1F800000u}, {13, 0xA0180000u}, {14, 0x80001000u}}},
   };
   for (const Shape& s : shapes) expect_same(loop, s.program, s.name, s.regs);
 }

@@ -3,6 +3,7 @@
 #include "runtime/core/psx_bios_registry.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/psx_cycles.h"
@@ -104,6 +105,13 @@ void psx_guest_cycle_scale_restore(const uint32_t in[3]) {
 }
 void psx_idle_skip_resync_after_restore(uint64_t cycle) { note("psx_idle_skip_resync_after_restore", uint32_t(cycle)); }
 void dirty_ram_irq_ambient_resync_after_restore() { note("dirty_ram_irq_ambient_resync_after_restore"); }
+
+// Every page counts as code here, so the bus hands every RAM store to the recording tracker.
+uint32_t g_dirty_ram_code_store_pages[64];
+static const bool s_every_page_code = [] {
+  std::fill(std::begin(g_dirty_ram_code_store_pages), std::end(g_dirty_ram_code_store_pages), ~0u);
+  return true;
+}();
 
 void dirty_ram_reset_for_boot() { note("dirty_ram_reset_for_boot"); }
 void dirty_ram_note_kernel_store(uint32_t p) { note("dirty_ram_note_kernel_store", p); }
