@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "runtime/core/cpu_state.h"
+
 constexpr uint32_t kPsxRamStorageBytes = 0x800000;  // storage is always 8 MiB
 constexpr uint32_t kPsxRam2Mib = 0x200000;
 constexpr uint32_t kPsxRam8Mib = 0x800000;
@@ -53,6 +55,11 @@ uint32_t psx_read_half(uint32_t address);
 void psx_write_half(uint32_t address, uint32_t value);
 uint32_t psx_read_byte(uint32_t address);
 void psx_write_byte(uint32_t address, uint32_t value);
+
+// The bus entry points as CPU-state callbacks: what every holder of the machine's CPU installs.
+inline PsxBusCallbacks psx_bus_callbacks() {
+  return PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half, psx_read_byte, psx_write_byte};
+}
 
 uint32_t psx_guest_read_word(uint32_t address);
 uint32_t psx_guest_read_half(uint32_t address);

@@ -247,8 +247,7 @@ int main(int argc, char** argv) {
   mdec_init();
   s_capture_audio = wav != nullptr;
   CPUState cpu;
-  psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
-                                             psx_read_byte, psx_write_byte});
+  psx_cpu_state_create(&cpu, psx_bus_callbacks());
   psx_icache_reset();
   cpu.cop0[PSX_COP0_SR] = sr;
   memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);

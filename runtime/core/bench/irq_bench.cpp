@@ -17,8 +17,7 @@ CPUState* machine() {
   if (!ready) {
     memory_init("/dev/zero");
     psx_cycles_reset_for_boot();
-    psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
-                                               psx_read_byte, psx_write_byte});
+    psx_cpu_state_create(&cpu, psx_bus_callbacks());
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     interrupts_init();
     psx_icache_reset();

@@ -143,8 +143,7 @@ TEST(BiosModuleBuild, BuildsLoadsAndRunsAGuestProgram) {
     const uint32_t prog[] = {0x3C081234u, 0x35085678u, 0x3C098002u, 0xAD280000u, 0x03E00008u, 0};
     for (uint32_t i = 0; i < 6; ++i) psx_host_write_word(0x80010000u + 4 * i, prog[i]);
     CPUState cpu;
-    psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
-                                               psx_read_byte, psx_write_byte});
+    psx_cpu_state_create(&cpu, psx_bus_callbacks());
     cpu.gpr[31] = 0;
     psx_bios_activate(b);
     psx_dispatch(&cpu, 0x80010000u);

@@ -39,8 +39,7 @@ class SchedulerLandingTest : public ::testing::Test {
   void SetUp() override {
     memory_init("/dev/zero");
     psx_cycles_reset_for_boot();
-    psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
-                                               psx_read_byte, psx_write_byte});
+    psx_cpu_state_create(&cpu, psx_bus_callbacks());
     psx_scheduler_set_return_tcb(0);
     ASSERT_EQ(psx_bios_activate(&kBackend), 1);
     s_dispatched.clear();

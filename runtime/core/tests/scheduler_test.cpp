@@ -58,8 +58,7 @@ class SchedulerTest : public ::testing::Test {
   void SetUp() override {
     memory_init("/dev/zero");
     psx_cycles_reset_for_boot();
-    psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
-                                               psx_read_byte, psx_write_byte});
+    psx_cpu_state_create(&cpu, psx_bus_callbacks());
     s_log.clear();
     s_recurse_to = 0;
     s_escape_to = 0;

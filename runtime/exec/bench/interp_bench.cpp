@@ -42,8 +42,7 @@ void run_loop(benchmark::State& state, const std::vector<uint32_t>& program, Tim
     g_psx_load_delay = on;
   }
   CPUState cpu{};
-  psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
-                                             psx_read_byte, psx_write_byte});
+  psx_cpu_state_create(&cpu, psx_bus_callbacks());
   memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
   g_overlay_region_floor = 0;

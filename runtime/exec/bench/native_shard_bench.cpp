@@ -44,8 +44,7 @@ Machine& machine() {
   if (m.ready) return m;
   memory_init("/dev/zero");
   psx_cycles_reset_for_boot();
-  psx_cpu_state_create(&m.cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
-                                               psx_read_byte, psx_write_byte});
+  psx_cpu_state_create(&m.cpu, psx_bus_callbacks());
   memory_set_sr_ptr(&m.cpu.cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&m.cpu.cop0[PSX_COP0_CAUSE]);
   g_overlay_region_floor = 0;

@@ -64,8 +64,7 @@ class ExecTest : public ::testing::Test {
   void SetUp() override {
     memory_init("/dev/zero");
     psx_cycles_reset_for_boot();
-    psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
-                                               psx_read_byte, psx_write_byte});
+    psx_cpu_state_create(&cpu, psx_bus_callbacks());
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     g_overlay_region_floor = 0;

@@ -99,8 +99,7 @@ TEST_F(CallretTest, RecordsOnlyArmedCallsFromTheRangeWithTheirPath) {
     g_callret_seq = 0;
     g_callret_ring[0] = {};
     cpu = CPUState{};
-    psx_cpu_state_create(&cpu, PsxBusCallbacks{psx_read_word, psx_write_word, psx_read_half, psx_write_half,
-                                               psx_read_byte, psx_write_byte});
+    psx_cpu_state_create(&cpu, psx_bus_callbacks());
     load(kCallee, {jr(31), nop()});
     load(kCode + 0x800, {jr(31), nop()});  // back to the link in r31 or, unlinked, to whatever r31 holds
     call_from_code(c.rd, c.target);
