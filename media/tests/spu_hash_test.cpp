@@ -213,23 +213,11 @@ void scene_event(SpuTestRng& r, SpuTestFnv& h) {
   }
 }
 
-struct Saved {
-  std::vector<uint8_t> block, cd, ram;
-  uint64_t cycles;
-  size_t irqs;
-};
-
 // Save, run on with different inputs, then restore: the run after the load must equal the run
 // without the detour, so nothing the generator keeps outside the saved state may leak across it.
 void detour(SpuTestRng& r) {
-  Saved s;
-  s.block.resize(spu_snapshot_bytes());
-  spu_snapshot_write(s.block.data());
-  s.cd.resize(spu_cd_snapshot_bytes());
-  spu_cd_snapshot_write(s.cd.data());
-  s.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
-  s.cycles = g_spu_test_cycles;
-  s.irqs = g_spu_test_irqs.size();
+  const SpuTestSaved s = spu_test_save();
+  const size_t irqs = g_spu_test_irqs.size();
   SpuTestRng other{r.s ^ 0x5555};
   SpuTestFnv ignored;
   for (int i = 0; i < 6; i++) {
@@ -237,11 +225,8 @@ void detour(SpuTestRng& r) {
     spu_test_frames(1 + other.below(700));
   }
   spu_test_drain();
-  std::memcpy(spu_get_ram_ptr(), s.ram.data(), s.ram.size());
-  g_spu_test_cycles = s.cycles;
-  ASSERT_EQ(spu_snapshot_read(s.block.data(), (uint32_t)s.block.size()), 1);
-  ASSERT_EQ(spu_cd_snapshot_read(s.cd.data(), (uint32_t)s.cd.size()), 1);
-  g_spu_test_irqs.resize(s.irqs);
+  ASSERT_TRUE(spu_test_restore(s));
+  g_spu_test_irqs.resize(irqs);
 }
 
 uint64_t scene_hash(int faithful, int shadow, uint64_t seed, uint32_t frames) {

@@ -44,21 +44,6 @@ void start_song(int faithful) {
   spu_catch_up();
 }
 
-struct Saved {
-  std::vector<uint8_t> block, cd, ram;
-  uint64_t cycles;
-};
-
-Saved save() {
-  Saved s;
-  s.block.resize(spu_snapshot_bytes());
-  spu_snapshot_write(s.block.data());
-  s.cd.resize(spu_cd_snapshot_bytes());
-  spu_cd_snapshot_write(s.cd.data());
-  s.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
-  s.cycles = g_spu_test_cycles;
-  return s;
-}
 
 TEST(SpuSnapshot, SizesPerModelAndPrivateVoices) {
   const struct {
@@ -80,7 +65,7 @@ TEST(SpuSnapshot, SizesPerModelAndPrivateVoices) {
 TEST(SpuSnapshot, ResumesBitIdenticallyInBothModels) {
   for (int faithful = 0; faithful < 2; faithful++) {
     start_song(faithful);
-    const Saved s = save();
+    const SpuTestSaved s = spu_test_save();
     spu_test_drain();
     spu_test_frames(10000);
     // Reference run continues straight on; keep only the last 16384 frames the ring holds.
@@ -89,10 +74,7 @@ TEST(SpuSnapshot, ResumesBitIdenticallyInBothModels) {
 
     spu_test_reset(faithful);
     spu_write(0x1F801D88, 0xFFFFFF);  // disturb: the load must replace everything
-    g_spu_test_cycles = s.cycles;
-    std::memcpy(spu_get_ram_ptr(), s.ram.data(), s.ram.size());
-    ASSERT_EQ(spu_snapshot_read(s.block.data(), (uint32_t)s.block.size()), 1);
-    ASSERT_EQ(spu_cd_snapshot_read(s.cd.data(), (uint32_t)s.cd.size()), 1);
+    ASSERT_TRUE(spu_test_restore(s));
     spu_test_frames(10000);
     std::vector<int16_t> got(2 * 10000);
     ASSERT_EQ(spu_output_pop(got.data(), 10000), 10000u);
@@ -105,7 +87,7 @@ TEST(SpuSnapshot, ResumesBitIdenticallyInBothModels) {
 
 TEST(SpuSnapshot, RefusalsLeaveTheSpuUnchanged) {
   start_song(1);
-  Saved s = save();
+  SpuTestSaved s = spu_test_save();
   struct Mutation {
     const char* name;
     uint32_t offset_from_end;  // 0 = use `offset`
@@ -156,7 +138,7 @@ TEST(SpuSnapshot, MutatedBlocksAreRefusedOrRunCleanly) {
   for (int faithful = 0; faithful < 2; faithful++) {
     start_song(faithful);
     spu.private_enabled = 1;
-    const Saved s = save();
+    const SpuTestSaved s = spu_test_save();
     std::mt19937 rng(1234 + faithful);
     int loaded = 0;
     for (int i = 0; i < 5000; i++) {
@@ -177,7 +159,7 @@ TEST(SpuSnapshot, MutatedBlocksAreRefusedOrRunCleanly) {
 TEST(SpuSnapshot, RoundTripAtTheSameCycleKeepsTheFrameGrid) {
   start_song(0);
   const uint64_t clock = spu.clock;
-  const Saved s = save();
+  const SpuTestSaved s = spu_test_save();
   ASSERT_EQ(spu_snapshot_read(s.block.data(), (uint32_t)s.block.size()), 1);
   EXPECT_EQ(spu.clock, clock);
   uint32_t d[3], e[3];

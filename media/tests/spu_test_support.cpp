@@ -1,6 +1,7 @@
 #include "media/tests/spu_test_support.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "media/spu_shadow.h"
 
@@ -53,4 +54,22 @@ void spu_test_voice(int voice, uint32_t addr, uint16_t pitch, uint16_t adsr_lo, 
   spu_write(spu_voice_addr(voice, kVRegStart), (uint16_t)(addr / 8));
   spu_write(spu_voice_addr(voice, kVRegAdsrLo), adsr_lo);
   spu_write(spu_voice_addr(voice, kVRegAdsrHi), adsr_hi);
+}
+
+SpuTestSaved spu_test_save() {
+  SpuTestSaved s;
+  s.block.resize(spu_snapshot_bytes());
+  spu_snapshot_write(s.block.data());
+  s.cd.resize(spu_cd_snapshot_bytes());
+  spu_cd_snapshot_write(s.cd.data());
+  s.ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
+  s.cycles = g_spu_test_cycles;
+  return s;
+}
+
+bool spu_test_restore(const SpuTestSaved& s) {
+  g_spu_test_cycles = s.cycles;
+  std::memcpy(spu_get_ram_ptr(), s.ram.data(), s.ram.size());
+  return spu_snapshot_read(s.block.data(), (uint32_t)s.block.size()) == 1 &&
+         spu_cd_snapshot_read(s.cd.data(), (uint32_t)s.cd.size()) == 1;
 }

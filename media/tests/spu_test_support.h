@@ -32,6 +32,16 @@ struct SpuTestFnv {
   void u32(uint32_t v) { bytes(&v, 4); }
 };
 
+// Everything a machine-state save keeps of the SPU: its block, the CD-audio block, sound RAM and the
+// test clock.
+struct SpuTestSaved {
+  std::vector<uint8_t> block, cd, ram;
+  uint64_t cycles;
+};
+SpuTestSaved spu_test_save();
+// Puts a saved state back; false when either block is refused.
+bool spu_test_restore(const SpuTestSaved& s);
+
 struct SpuTestIrq {
   int line;
   int detail;

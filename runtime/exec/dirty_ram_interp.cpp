@@ -178,6 +178,17 @@ inline void write_reg(CPUState* cpu, uint32_t r, uint32_t v) {
   cpu->gpr[r] = v;
 }
 
+// ADD, ADDI and SUB wrap instead of trapping; an overflowing result does not count as a write by a
+// non-load instruction, so a load still in its delay slot keeps its claim on the register.
+inline bool add_overflows(uint32_t a, uint32_t b, uint32_t sum) { return ((a ^ sum) & (b ^ sum)) >> 31; }
+inline bool sub_overflows(uint32_t a, uint32_t b, uint32_t diff) { return ((a ^ b) & (a ^ diff)) >> 31; }
+inline void write_wrapped(CPUState* cpu, uint32_t r, uint32_t v, bool overflowed) {
+  if (!overflowed)
+    write_reg(cpu, r, v);
+  else if (r != 0)
+    cpu->gpr[r] = v;
+}
+
 // A load's value becomes visible one instruction late.
 inline void write_delayed(CPUState* cpu, uint32_t r, uint32_t v) {
   if (r == 0) return;
@@ -537,26 +548,9 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
           }
           psx_muldiv_set(cpu, 37);
           break;
-        case 0x20: {
-          // Wrapping; an overflowing ADD does not count as writing rd for the load-delay slot.
-          const uint32_t s = a + b;
-          if (((a ^ s) & (b ^ s)) >> 31) {
-            if (rd) r[rd] = s;
-          } else {
-            write_reg(cpu, rd, s);
-          }
-          break;
-        }
+        case 0x20: write_wrapped(cpu, rd, a + b, add_overflows(a, b, a + b)); break;
         case 0x21: write_reg(cpu, rd, a + b); break;
-        case 0x22: {
-          const uint32_t s = a - b;
-          if (((a ^ b) & (a ^ s)) >> 31) {
-            if (rd) r[rd] = s;
-          } else {
-            write_reg(cpu, rd, s);
-          }
-          break;
-        }
+        case 0x22: write_wrapped(cpu, rd, a - b, sub_overflows(a, b, a - b)); break;
         case 0x23: write_reg(cpu, rd, a - b); break;
         case 0x24: write_reg(cpu, rd, a & b); break;
         case 0x25: write_reg(cpu, rd, a | b); break;
@@ -590,15 +584,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
     case 0x05: return branch(cpu, pc, r[rs] != r[rt], pc + 4 + (simm << 2));
     case 0x06: return branch(cpu, pc, int32_t(r[rs]) <= 0, pc + 4 + (simm << 2));
     case 0x07: return branch(cpu, pc, int32_t(r[rs]) > 0, pc + 4 + (simm << 2));
-    case 0x08: {
-      const uint32_t a = r[rs], s = a + simm;
-      if (((a ^ s) & (simm ^ s)) >> 31) {
-        if (rt) r[rt] = s;
-      } else {
-        write_reg(cpu, rt, s);
-      }
-      break;
-    }
+    case 0x08: write_wrapped(cpu, rt, r[rs] + simm, add_overflows(r[rs], simm, r[rs] + simm)); break;
     case 0x09: write_reg(cpu, rt, r[rs] + simm); break;
     case 0x0A: write_reg(cpu, rt, int32_t(r[rs]) < int32_t(simm) ? 1u : 0u); break;
     case 0x0B: write_reg(cpu, rt, r[rs] < simm ? 1u : 0u); break;
@@ -1067,24 +1053,19 @@ struct FastRun {
       case kFxSllv: write_reg(rd, b << (a & 31)); break;
       case kFxSrlv: write_reg(rd, b >> (a & 31)); break;
       case kFxSrav: write_reg(rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31))); break;
-      case kFxAdd: {
-        // Wrapping; an overflowing ADD does not count as writing rd for the load-delay slot.
-        const uint32_t s = a + b;
-        if (((a ^ s) & (b ^ s)) >> 31)
-          r[rd] = s;
+      case kFxAdd:
+        if (add_overflows(a, b, a + b))
+          r[rd] = a + b;
         else
-          write_reg(rd, s);
+          write_reg(rd, a + b);
         break;
-      }
       case kFxAddu: write_reg(rd, a + b); break;
-      case kFxSub: {
-        const uint32_t s = a - b;
-        if (((a ^ b) & (a ^ s)) >> 31)
-          r[rd] = s;
+      case kFxSub:
+        if (sub_overflows(a, b, a - b))
+          r[rd] = a - b;
         else
-          write_reg(rd, s);
+          write_reg(rd, a - b);
         break;
-      }
       case kFxSubu: write_reg(rd, a - b); break;
       case kFxAnd: write_reg(rd, a & b); break;
       case kFxOr: write_reg(rd, a | b); break;
@@ -1092,14 +1073,12 @@ struct FastRun {
       case kFxNor: write_reg(rd, ~(a | b)); break;
       case kFxSlt: write_reg(rd, int32_t(a) < int32_t(b) ? 1u : 0u); break;
       case kFxSltu: write_reg(rd, a < b ? 1u : 0u); break;
-      case kFxAddi: {
-        const uint32_t s = a + simm;
-        if (((a ^ s) & (simm ^ s)) >> 31)
-          r[rt] = s;
+      case kFxAddi:
+        if (add_overflows(a, simm, a + simm))
+          r[rt] = a + simm;
         else
-          write_reg(rt, s);
+          write_reg(rt, a + simm);
         break;
-      }
       case kFxAddiu: write_reg(rt, a + simm); break;
       case kFxSlti: write_reg(rt, int32_t(a) < int32_t(simm) ? 1u : 0u); break;
       case kFxSltiu: write_reg(rt, a < simm ? 1u : 0u); break;
