@@ -182,6 +182,12 @@ static inline void sw_mark_if_native(const GpuSwTarget& t, int y, bool wrote) {
   if (wrote && t.pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl((unsigned)y);
 }
 
+// Instruction set of the common textured triangle rows: 0 baseline, 1 AVX2, 2 AVX-512; all give
+// the same pixels. The best the machine has is used unless a lower level is set (tests compare them);
+// setting returns the level in effect.
+int sw_simd_level_max();
+int sw_set_simd_level(int level);
+
 // Texturing shared by triangles and rectangles.
 uint16_t texel_fetch(int u, int v, uint16_t page, int clut_x, int clut_y);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_internal.h"
@@ -168,50 +169,72 @@ static inline __m128i sw_rgb8(const __m128i c[3]) {
   return _mm_or_si128(c[0], _mm_or_si128(_mm_slli_epi16(c[1], 5), _mm_slli_epi16(c[2], 10)));
 }
 
-// One row's interpolation state for the textured spans without perspective or exact ordering.
-struct SwTexRow {
-  __m128 u_L, u_d, v_L, v_d, c_L[3], c_d[3];
-  __m128i mr, mg, mb;
-  const float* fr;  // the span's fractions, or null to divide
-  __m128 vspan;
-  int raw;
-};
+// The common textured rows, for the baseline instruction set, AVX2 and AVX-512. The wide forms
+// must not fuse a multiply and an add: the file is built without floating-point contraction.
+namespace sw_base {
+#define SW_WIDE 0
+#include "gpu/gpu_sw_tri_rows.inc"
+#undef SW_WIDE
+}  // namespace sw_base
 
-// H (4 or 8) pixels of such a span from pixel k0 of it: texels, modulation and the pipeline, with
-// the operations of the general loop lane by lane.
-template <SwTriKind K, int D, int H>
-static SW_INLINE int sw_tex_batch(uint16_t* d, int n, int room, int k0, const SwTexRow& r, const SwSampler& tex,
-                                  const SwPipe& pipe) {
-  __m128 sf[2];
-  __m128i ui[2], vi[2];
-  for (int h = 0; h < H / 4; ++h) {
-    sf[h] = r.fr ? _mm_loadu_ps(r.fr + k0 + 4 * h)
-                 : _mm_div_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(k0 + 4 * h), _mm_setr_epi32(0, 1, 2, 3))),
-                              r.vspan);
-    ui[h] = _mm_cvttps_epi32(_mm_add_ps(r.u_L, _mm_mul_ps(r.u_d, sf[h])));
-    vi[h] = _mm_cvttps_epi32(_mm_add_ps(r.v_L, _mm_mul_ps(r.v_d, sf[h])));
-  }
-  const __m128i texel =
-      H == 8 ? tex.get8<D, H>(ui[0], ui[1], vi[0], vi[1]) : tex.get8<D, H>(ui[0], ui[0], vi[0], vi[0]);
-  const __m128i live = _mm_andnot_si128(_mm_cmpeq_epi16(texel, _mm_setzero_si128()), _mm_set1_epi32(-1));
-  __m128i f = texel;
-  if (!r.raw) {
-    if constexpr (K == kTriShadedTextured) {
-      // No clamp needed: vertex channels are 0..31, so (rounding being monotone) the edge values lie
-      // in 0..31, and a drawn pixel's value (sf < 1) between its row's ends give or take a rounding
-      // step: above -1 and below 32, so the truncation is already 0..31 wherever a pixel is written.
-      __m128i ch[3];
-      for (int k = 0; k < 3; ++k) {
-        const __m128i lo = _mm_cvttps_epi32(_mm_add_ps(r.c_L[k], _mm_mul_ps(r.c_d[k], sf[0])));
-        const __m128i hi = H == 8 ? _mm_cvttps_epi32(_mm_add_ps(r.c_L[k], _mm_mul_ps(r.c_d[k], sf[H / 8]))) : lo;
-        ch[k] = _mm_packs_epi32(lo, hi);
-      }
-      f = sw_modulate8(texel, ch[0], ch[1], ch[2]);
-    } else {
-      f = sw_modulate8(texel, r.mr, r.mg, r.mb);
-    }
-  }
-  return sw_put8<kSwTexel>(d, n, room, f, live, pipe);
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SW_HAVE_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace sw_avx2 {
+#define SW_WIDE 1
+#include "gpu/gpu_sw_tri_rows.inc"
+#undef SW_WIDE
+}  // namespace sw_avx2
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx2")
+// GCC 12 reports the AVX-512 intrinsics' own placeholder operands as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace sw_avx512 {
+#define SW_WIDE 2
+#include "gpu/gpu_sw_tri_rows.inc"
+#undef SW_WIDE
+}  // namespace sw_avx512
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#else
+#define SW_HAVE_WIDE 0
+#endif
+
+// -1 until first asked; then the instruction set of the common rows (0 baseline, 1 AVX2,
+// 2 AVX-512).
+static int s_simd_level = -1;
+
+int sw_simd_level_max() {
+#if SW_HAVE_WIDE
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512dq"))
+    return 2;
+  return __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+  return 0;
+#endif
+}
+
+int sw_set_simd_level(int level) {
+  s_simd_level = std::clamp(level, 0, sw_simd_level_max());
+  return s_simd_level;
+}
+
+template <SwTriKind K, int D>
+static void sw_tri_rows_plain(const GpuSwTarget& t, const SwTriVert s[3], const SwEdge& lng, const SwEdge& top,
+                              const SwEdge& bot, int y_begin, int y_end, const SwSampler& tex, const SwPipe& pipe,
+                              bool raw, bool mark_rows) {
+  if (s_simd_level < 0) s_simd_level = sw_simd_level_max();
+#if SW_HAVE_WIDE
+  if (s_simd_level == 2)
+    return sw_avx512::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
+  if (s_simd_level == 1)
+    return sw_avx2::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
+#endif
+  sw_base::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
 }
 
 template <SwTriKind K, int D>
@@ -236,6 +259,13 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
   if (kTextured) tex.init(p.page, p.clut_x, p.clut_y);
   const bool alias_rows = kTextured && native && tex.may_alias_box(y_begin, y_end, t.clip_x1, t.clip_x2);
   const bool mark_rows = native && g_psx_vram_dirty_tracking;
+  if constexpr (kTextured) {
+    if (!p.perspective && !p.filter && !alias_rows) {
+      sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe,
+                              p.raw || (K == kTriTextured && neutral), mark_rows);
+      return;
+    }
+  }
   const float* const f_lng = sw_span_fractions(l_den);
   const float* const f_top = sw_span_fractions(std::max(s[1].y - s[0].y, 1));
   const float* const f_bot = sw_span_fractions(s[2].y - s[1].y);
@@ -326,7 +356,7 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
       const __m128 uq_L = sw_lane<2>(L[1]), uq_d = sw_lane<2>(dL[1]), vq_L = sw_lane<3>(L[1]), vq_d = sw_lane<3>(dL[1]);
       const bool exact_order = p.filter || (alias_rows && tex.may_alias(y, x_begin, x_end - 1));
       if (!exact_order && !p.perspective) {
-        SwTexRow r;
+        sw_base::SwTexRow r;
         r.u_L = u_L, r.u_d = u_d, r.v_L = v_L, r.v_d = v_d;
         if constexpr (K == kTriShadedTextured) {
           r.c_L[0] = sw_lane<0>(L[0]), r.c_L[1] = sw_lane<1>(L[0]), r.c_L[2] = sw_lane<2>(L[0]);
@@ -337,8 +367,8 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
         r.fr = fr, r.vspan = vspan, r.raw = p.raw || (K == kTriTextured && neutral);
         for (int x0 = x_begin; x0 < x_end; x0 += 8) {
           const int n = std::min(8, x_end - x0);
-          wrote |= n > 4 ? sw_tex_batch<K, D, 8>(row + x0, n, t.width - x0, x0 - xl, r, tex, pipe)
-                         : sw_tex_batch<K, D, 4>(row + x0, n, t.width - x0, x0 - xl, r, tex, pipe);
+          wrote |= n > 4 ? sw_base::sw_tex_batch<K, D, 8>(row + x0, n, t.width - x0, x0 - xl, r, tex, pipe)
+                         : sw_base::sw_tex_batch<K, D, 4>(row + x0, n, t.width - x0, x0 - xl, r, tex, pipe);
         }
         if (wrote && mark_rows) gpu_vram_dirty_mark_row_impl((unsigned)y);
         continue;

@@ -1,6 +1,7 @@
 // One frame of a 320x240 scene through the GP0 port on the software rasterizer: 4,000 shaded,
 // textured triangles (about 20 pixels across, 15-bit and 4-bit textures) and 1,000 16x16 sprites,
-// at internal scale 1, 2 and 4.
+// at internal scale 1, 2 and 4 with the machine's widest instruction set, and at scale 1 with each
+// instruction set it has (0 baseline, 1 AVX2, 2 AVX-512).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -8,6 +9,7 @@
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_internal.h"
 
 static std::vector<uint32_t> bench_scene() {
   std::mt19937 gen(1234);
@@ -30,10 +32,10 @@ static std::vector<uint32_t> bench_scene() {
   return w;
 }
 
-static void BM_SoftwareFrame(benchmark::State& state) {
+static void software_frames(benchmark::State& state, int scale) {
   gr_set_backend(0);
   gpu_init();
-  gr_set_scale((int)state.range(0));
+  gr_set_scale(scale);
   uint16_t* vram = gpu_get_vram();
   std::mt19937 rng(99);
   for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)rng();
@@ -43,4 +45,19 @@ static void BM_SoftwareFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 5000);
   gr_set_scale(1);
 }
+
+static void BM_SoftwareFrame(benchmark::State& state) {
+  sw_set_simd_level(sw_simd_level_max());
+  software_frames(state, (int)state.range(0));
+}
 BENCHMARK(BM_SoftwareFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+static void BM_SoftwareFrameSimdLevel(benchmark::State& state) {
+  if (sw_set_simd_level((int)state.range(0)) != state.range(0)) {
+    state.SkipWithError("instruction set not available here");
+    return;
+  }
+  software_frames(state, 1);
+  sw_set_simd_level(sw_simd_level_max());
+}
+BENCHMARK(BM_SoftwareFrameSimdLevel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);

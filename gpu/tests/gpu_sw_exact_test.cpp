@@ -1,10 +1,12 @@
 // The exactly equivalent shortcuts of the software rasterizer against the plain forms they stand
-// for: the span fraction table against the float division, and the eight-lane texel fetch against
-// texel_fetch over random coordinates (negative and past 255 included), windows, pages and CLUTs.
+// for: the span fraction table against the float division, the eight-lane texel fetch against
+// texel_fetch over random coordinates (negative and past 255 included), windows, pages and CLUTs,
+// and the wide instruction sets' triangle rows against the baseline ones.
 #include <emmintrin.h>
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "gpu/gpu_sw_internal.h"
 #include "gpu/tests/gpu_test_support.h"
@@ -61,4 +63,79 @@ TEST_F(GpuTest, EightLaneTexelFetchEqualsTexelFetch) {
       ASSERT_EQ(got4[k], k < 4 ? want : 0) << "round " << round << " lane " << k;
     }
   }
+}
+
+namespace {
+
+// Textured triangles that take the common rows (no perspective, filter or overlap with their own
+// texels), chosen to reach what the wide rows do differently: texels next to each other and far
+// apart, pages and CLUTs at the last row and column of VRAM, spans and edges past the fraction
+// table, windows, every depth, blend mode and mask bit, raw and modulated texels, clipping, and the
+// high-resolution surface. Returns VRAM followed by that surface.
+std::vector<uint16_t> plain_triangle_scene(uint32_t seed, int scale) {
+  gpu_test_reset();
+  gr_set_scale(scale);
+  std::mt19937 gen(seed);
+  auto range = [&gen](int lo, int hi) { return lo + (int)(gen() % (uint32_t)(hi - lo + 1)); };
+  uint16_t* vram = gpu_get_vram();
+  for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)(gen() % 5 == 0 ? 0 : gen());
+  // Draw into the top-left quarter; textures live in the rest of VRAM.
+  gr_set_draw_area(0, 0, 511, 255);
+  for (int i = 0; i < 600; ++i) {
+    const int depth = range(0, 2);
+    const bool at_end = range(0, 5) == 0;
+    const int page_x = at_end ? 15 : range(8, 15), page_y = at_end ? 1 : range(0, 1);
+    const uint16_t page = (uint16_t)(page_x | page_y << 4 | depth << 7);
+    const int clut_x = at_end ? 1008 : range(32, 63) * 16, clut_y = at_end ? 511 : range(256, 511);
+    gr_set_texture_window(range(0, 3) == 0 ? (uint32_t)range(0, 0xFFFFF) : 0);
+    gr_set_semi_transparency(range(0, 2) == 0, range(0, 3));
+    gr_set_mask_bits(range(0, 3) == 0, range(0, 3) == 0);
+    const int kind = range(0, 3);
+    const int size = kind == 0 ? range(1, 8) : kind == 1 ? range(8, 40) : range(40, 200);
+    const int x = range(-20, 500), y = range(-20, 240);
+    const int u = range(0, 255), v = range(0, 255);
+    int xs[3], ys[3], us[3], vs[3];
+    for (int k = 0; k < 3; ++k) {
+      xs[k] = x + range(-size, size), ys[k] = y + range(-size, size);
+      // Mostly a texel per pixel (the common mapping), sometimes shrunk or stretched.
+      const bool mapped = range(0, 3) != 0;
+      us[k] = mapped ? (u + xs[k] - x) & 255 : range(0, 255);
+      vs[k] = mapped ? (v + ys[k] - y) & 255 : range(0, 255);
+    }
+    if (range(0, 1) == 0) {
+      gr_set_color_modulation(range(0, 255), range(0, 255), range(0, 255), range(0, 3) == 0);
+      gr_draw_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2], vs[2],
+                                clut_x, clut_y, page);
+    } else {
+      gr_draw_shaded_textured_triangle(xs[0], ys[0], us[0], vs[0], gen() & 0xFFFFFF, xs[1], ys[1], us[1], vs[1],
+                                       gen() & 0xFFFFFF, xs[2], ys[2], us[2], vs[2], gen() & 0xFFFFFF, clut_x, clut_y,
+                                       page, range(0, 4) == 0);
+    }
+  }
+  std::vector<uint16_t> out(vram, vram + 1024 * 512);
+  if (g_hr) out.insert(out.end(), g_hr, g_hr + (size_t)g_hr_w * g_hr_h);
+  gr_set_scale(1);
+  return out;
+}
+
+}  // namespace
+
+TEST(GpuSwExact, WideTriangleRowsEqualTheBaselineRows) {
+  if (sw_simd_level_max() == 0) GTEST_SKIP() << "no wide instruction set on this machine";
+  for (const int scale : {1, 2}) {
+    for (const uint32_t seed : {5u, 6u, 7u}) {
+      sw_set_simd_level(0);
+      const std::vector<uint16_t> want = plain_triangle_scene(seed, scale);
+      for (int level = 1; level <= sw_simd_level_max(); ++level) {
+        ASSERT_EQ(sw_set_simd_level(level), level);
+        const std::vector<uint16_t> got = plain_triangle_scene(seed, scale);
+        ASSERT_EQ(got.size(), want.size());
+        size_t first = 0;
+        while (first < got.size() && got[first] == want[first]) ++first;
+        EXPECT_EQ(first, got.size()) << "level " << level << " seed " << seed << " scale " << scale
+                                     << ": first difference at halfword " << first;
+      }
+    }
+  }
+  sw_set_simd_level(sw_simd_level_max());
 }

@@ -5,7 +5,7 @@
 // all texture depths, windows, raw and modulated texels, dither, lines, rectangles of every size,
 // sprites, fills, copies, the bilinear filter, precise vertices, perspective weights, skipped rows
 // and textures that overlap the pixels being drawn. The pins were taken from the rasterizer before
-// its speed work: any change of an output pixel shows up here.
+// its speed work: any change of an output pixel shows up here, at every instruction-set level.
 #include <random>
 #include <string>
 #include <vector>
@@ -223,7 +223,13 @@ TEST(GpuSwSceneHash, RandomisedScenesKeepEveryPixel) {
       {4, false, {"15662a5a08035c2e", "db29d2112895e703", "5c50cf49f3278a6b"}},
   };
   const int scales[3] = {1, 2, 4};
-  for (const Pin& p : pins)
-    for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(scene_hash(p.seed, scales[i], p.skip_rows), p.sha[i]) << "seed " << p.seed << " scale " << scales[i];
+  // Every instruction set this machine has draws the same pixels.
+  for (int level = 0; level <= sw_simd_level_max(); ++level) {
+    ASSERT_EQ(sw_set_simd_level(level), level);
+    for (const Pin& p : pins)
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(scene_hash(p.seed, scales[i], p.skip_rows), p.sha[i])
+            << "seed " << p.seed << " scale " << scales[i] << " level " << level;
+  }
+  sw_set_simd_level(sw_simd_level_max());
 }
