@@ -106,29 +106,63 @@ static inline __m128i sw_lanes(int n) {
   return _mm_loadu_si128((const __m128i*)(kOnes + 8 - n));
 }
 
-template <int M>
-static SW_INLINE __m128i sw_blend8_mode(__m128i b, __m128i f) {
-  const __m128i m5 = _mm_set1_epi16(31);
-  __m128i out = _mm_setzero_si128();
+// The channel arithmetic of blending and modulation on any number of 16-bit lanes (eight in an SSE
+// register, sixteen in an AVX one): one statement of the rules for every width. Every value the
+// arithmetic sees fits a signed lane.
+template <typename V>
+static SW_INLINE V sw_lanes_min(V a, V b) {
+  return a < b ? a : b;
+}
+
+template <typename V>
+static SW_INLINE V sw_lanes_max(V a, V b) {
+  return a > b ? a : b;
+}
+
+template <int M, typename V>
+static SW_INLINE V sw_blend_lanes(V b, V f) {
+  const V m5 = V{} + 31;
+  V out = V{};
   for (int sh = 0; sh < 15; sh += 5) {
-    const __m128i bc = _mm_and_si128(_mm_srli_epi16(b, sh), m5), fc = _mm_and_si128(_mm_srli_epi16(f, sh), m5);
-    __m128i r;
-    if constexpr (M == 0) r = _mm_srli_epi16(_mm_add_epi16(bc, fc), 1);
-    if constexpr (M == 1) r = _mm_min_epi16(_mm_add_epi16(bc, fc), m5);
-    if constexpr (M == 2) r = _mm_subs_epu16(bc, fc);
-    if constexpr (M == 3) r = _mm_min_epi16(_mm_add_epi16(bc, _mm_srli_epi16(fc, 2)), m5);
-    out = _mm_or_si128(out, _mm_slli_epi16(r, sh));
+    const V bc = (b >> sh) & m5, fc = (f >> sh) & m5;
+    V r;
+    if constexpr (M == 0) r = (bc + fc) >> 1;
+    if constexpr (M == 1) r = sw_lanes_min(bc + fc, m5);
+    if constexpr (M == 2) r = sw_lanes_max(bc - fc, V{});
+    if constexpr (M == 3) r = sw_lanes_min(bc + (fc >> 2), m5);
+    out |= r << sh;
   }
   return out;
 }
 
-static SW_INLINE __m128i sw_blend8(__m128i b, __m128i f, int mode) {
+template <typename V>
+static SW_INLINE V sw_blend_lanes(V b, V f, int mode) {
   switch (mode) {
-    case 0: return sw_blend8_mode<0>(b, f);
-    case 1: return sw_blend8_mode<1>(b, f);
-    case 2: return sw_blend8_mode<2>(b, f);
-    default: return sw_blend8_mode<3>(b, f);
+    case 0: return sw_blend_lanes<0>(b, f);
+    case 1: return sw_blend_lanes<1>(b, f);
+    case 2: return sw_blend_lanes<2>(b, f);
+    default: return sw_blend_lanes<3>(b, f);
   }
+}
+
+// sw_modulate with per-lane 5-bit factors.
+template <typename V>
+static SW_INLINE V sw_modulate_lanes(V t, V mr, V mg, V mb) {
+  const V m5 = V{} + 31;
+  const V r = sw_lanes_min(((t & m5) * mr) >> 4, m5);
+  const V g = sw_lanes_min((((t >> 5) & m5) * mg) >> 4, m5);
+  const V b = sw_lanes_min((((t >> 10) & m5) * mb) >> 4, m5);
+  return (t & (V{} + (short)0x8000)) | r | g << 5 | b << 10;
+}
+
+typedef short SwLanes8 __attribute__((vector_size(16)));
+
+static SW_INLINE __m128i sw_blend8(__m128i b, __m128i f, int mode) {
+  return (__m128i)sw_blend_lanes((SwLanes8)b, (SwLanes8)f, mode);
+}
+
+static SW_INLINE __m128i sw_modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
+  return (__m128i)sw_modulate_lanes((SwLanes8)t, (SwLanes8)mr, (SwLanes8)mg, (SwLanes8)mb);
 }
 
 // sw_put on the live lanes of eight adjacent pixels; lanes that are not written keep their value.
@@ -166,16 +200,6 @@ static SW_INLINE int sw_put8(uint16_t* d, int n, int room, __m128i f, __m128i li
   const int wrote = sw_put8_full<K>(tmp, f, _mm_and_si128(live, sw_lanes(n)), p);
   memcpy(d, tmp, sizeof(uint16_t) * n);
   return wrote;
-}
-
-// sw_modulate with per-lane 5-bit factors.
-static SW_INLINE __m128i sw_modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
-  const __m128i m5 = _mm_set1_epi16(31);
-  const __m128i r = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(t, m5), mr), 4), m5);
-  const __m128i g = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 5), m5), mg), 4), m5);
-  const __m128i b = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi16(t, 10), m5), mb), 4), m5);
-  return _mm_or_si128(_mm_and_si128(t, _mm_set1_epi16((short)0x8000)),
-                      _mm_or_si128(r, _mm_or_si128(_mm_slli_epi16(g, 5), _mm_slli_epi16(b, 10))));
 }
 
 static inline void sw_mark_if_native(const GpuSwTarget& t, int y, bool wrote) {

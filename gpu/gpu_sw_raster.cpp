@@ -1,6 +1,12 @@
 // Software back-end primitives: triangles (flat, Gouraud, textured, shaded textured) with the
 // shared texturing, rectangles (flat with its repeat cache, textured, scaled) and lines. Each
 // primitive draws into the native target and then into the high-resolution one.
+
+// The AVX rows use the shared lane arithmetic (gpu_sw_internal.h) on 32-byte vectors. Those forms
+// are always inlined, so the calling convention GCC warns about for such vectors outside AVX code
+// never applies.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +18,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_internal.h"
 #include "gpu/gpu_sw_renderer.h"
+
 
 // ---- Texturing --------------------------------------------------------------------------------
 
@@ -138,6 +145,43 @@ struct SwEdge {
   int y0;
   int a, b;  // vertex indices (sorted order) at its ends
 };
+
+// One half of a sorted triangle's rows: those above the middle vertex (upper) or those from it on,
+// with that half's short edge, the denominator of its fraction and both edges' values at its first
+// row. Edge values then step by whole increments: the same integers as X + D * (y - y_a).
+struct SwHalf {
+  const SwEdge* sh;
+  int y_first, y_last, s_den;
+  int64_t e_lng, e_sh;
+};
+
+static inline SwHalf sw_half(const SwTriVert s[3], const SwEdge& lng, const SwEdge& top, const SwEdge& bot,
+                             int y_begin, int y_end, bool upper) {
+  SwHalf h;
+  h.sh = upper ? &top : &bot;
+  h.y_first = upper ? y_begin : std::max(y_begin, s[1].y);
+  h.y_last = upper ? std::min(y_end, s[1].y - 1) : y_end;
+  h.s_den = upper ? std::max(s[1].y - s[0].y, 1) : s[2].y - s[1].y;
+  h.e_lng = lng.x0 + lng.d * (int64_t)(h.y_first - lng.y0);
+  h.e_sh = h.sh->x0 + h.sh->d * (int64_t)(h.y_first - h.sh->y0);
+  return h;
+}
+
+// Row y's span from the two edge values: x_left, x_right and the pixels x_begin .. x_end - 1 left
+// by the clip. False when the row draws nothing (a skipped row, or nothing inside the clip).
+struct SwSpan {
+  bool long_left;  // the long edge gives x_left
+  int xl, xr, x_begin, x_end;
+};
+
+static inline bool sw_row_span(const GpuSwTarget& t, int y, int64_t e_lng, int64_t e_sh, SwSpan* sp) {
+  if (t.skip_parity >= 0 && ((y / t.row_period) & 1) == t.skip_parity) return false;
+  const int cl = (int)(e_lng >> 32), cs = (int)(e_sh >> 32);
+  sp->long_left = cl <= cs;
+  sp->xl = sp->long_left ? cl : cs, sp->xr = sp->long_left ? cs : cl;
+  sp->x_begin = std::max(sp->xl, t.clip_x1), sp->x_end = std::min(sp->xr, t.clip_x2 + 1);
+  return sp->x_begin < sp->x_end;
+}
 
 static SwEdge sw_edge(const SwTriVert* s, int a, int b) {
   SwEdge e;
@@ -289,21 +333,17 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
   // skipped rows are tested.
   for (int half = 0; half < 2; ++half) {
     const bool upper = half == 0;
-    const SwEdge& sh = upper ? top : bot;
-    const int y_first = upper ? y_begin : std::max(y_begin, s[1].y);
-    const int y_last = upper ? std::min(y_end, s[1].y - 1) : y_end;
-    int64_t e_lng = lng.x0 + lng.d * (int64_t)(y_first - lng.y0), e_sh = sh.x0 + sh.d * (int64_t)(y_first - sh.y0);
+    SwHalf hf = sw_half(s, lng, top, bot, y_begin, y_end, upper);
+    const SwEdge& sh = *hf.sh;
     const float* const f_sh = upper ? f_top : f_bot;
-    const int s_den = upper ? std::max(s[1].y - s[0].y, 1) : s[2].y - s[1].y;
+    const int s_den = hf.s_den;
     __m128 s_a[2], s_d[2];
     for (int j = 0; j < blocks; ++j) s_a[j] = upper ? A[0][j] : A[1][j], s_d[j] = upper ? d_top[j] : d_bot[j];
-    for (int y = y_first; y <= y_last; ++y, e_lng += lng.d, e_sh += sh.d) {
-      if (t.skip_parity >= 0 && ((y / t.row_period) & 1) == t.skip_parity) continue;
-      const int cl = (int)(e_lng >> 32), cs = (int)(e_sh >> 32);
-      const bool long_left = cl <= cs;
-      const int xl = long_left ? cl : cs, xr = long_left ? cs : cl;
-      const int x_begin = std::max(xl, t.clip_x1), x_end = std::min(xr, t.clip_x2 + 1);
-      if (x_begin >= x_end) continue;
+    for (int y = hf.y_first; y <= hf.y_last; ++y, hf.e_lng += lng.d, hf.e_sh += sh.d) {
+      SwSpan sp;
+      if (!sw_row_span(t, y, hf.e_lng, hf.e_sh, &sp)) continue;
+      const bool long_left = sp.long_left;
+      const int xl = sp.xl, xr = sp.xr, x_begin = sp.x_begin, x_end = sp.x_end;
       uint16_t* row = t.pixels + (size_t)y * t.width;
       int wrote = 0;
       if constexpr (K == kTriFlat) {
