@@ -789,10 +789,13 @@ static void sw_tex_rect(const GpuSwTarget& t, int x, int y, int w, int h, uint16
   }
 }
 
-struct SwSpriteAxis {  // texel = start + index / period
+struct SwSpriteAxis {  // texel = start + index / period, index >= 0
   int start, period;
   float o;
-  int i(int k) const { return (start + (period == 1 ? k : k / period)) & 255; }
+  // Spelled out per period: left as one division, the compiler divided for period 1 as well.
+  int i(int k) const {
+    return (start + (period == 1 ? k : period == 2 ? k >> 1 : period == 4 ? k >> 2 : k / period)) & 255;
+  }
   float f(int k) const { return (float)k / (float)period + (float)start + o; }
 };
 
