@@ -333,10 +333,12 @@ static bool gpu_textured_quad_as_rect(const GpuVertex* v, int per, int clut_x, i
   return true;
 }
 
-static void gp0_polygon(uint32_t op) {
+// One form per shading, vertex count and texturing, so that each decodes its words without tests.
+template <bool gouraud, bool quad, bool textured>
+static void gp0_polygon_form(uint32_t op) {
   GpuCore& s = g_gpu;
   const uint32_t* w = s.gp0_cmd_buf;
-  const bool gouraud = op & 0x10, quad = op & 0x08, textured = op & 0x04, semi = op & 0x02, raw = op & 0x01;
+  const bool semi = op & 0x02, raw = op & 0x01;
   const int per = 1 + textured + gouraud, nverts = quad ? 4 : 3;
   GpuVertex v[4];
   int32_t xs[4], ys[4];
@@ -404,6 +406,19 @@ static void gp0_polygon(uint32_t op) {
                                gpu_color15(c.colour));
     else
       gr_draw_flat_triangle(a.x, a.y, b.x, b.y, c.x, c.y, gpu_color15(a.colour));
+  }
+}
+
+static void gp0_polygon(uint32_t op) {
+  switch ((op >> 2) & 7) {
+    case 0: return gp0_polygon_form<false, false, false>(op);
+    case 1: return gp0_polygon_form<false, false, true>(op);
+    case 2: return gp0_polygon_form<false, true, false>(op);
+    case 3: return gp0_polygon_form<false, true, true>(op);
+    case 4: return gp0_polygon_form<true, false, false>(op);
+    case 5: return gp0_polygon_form<true, false, true>(op);
+    case 6: return gp0_polygon_form<true, true, false>(op);
+    default: return gp0_polygon_form<true, true, true>(op);
   }
 }
 
