@@ -76,6 +76,21 @@ int s_ram_byte_fast = 0;
 // Set when the instruction in a delay slot entered an exception vector.
 int s_slot_exception = 0;
 
+// Ages the pending load after an instruction: it becomes visible to the instruction after its
+// delay slot. Both interpreter paths run this once per instruction.
+inline __attribute__((always_inline)) void interp_age_load(CPUState* cpu) {
+  if (cpu->delay_reg != 0) [[unlikely]] {
+    if (cpu->delay_aged == 0) {
+      cpu->delay_aged = 1;
+    } else {
+      cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
+      cpu->gpr[0] = 0;
+      cpu->delay_reg = 0;
+      cpu->delay_aged = 0;
+    }
+  }
+}
+
 struct Cop0Slot {
   uint32_t slot_pc, target, taken, active;
 } cop0_slot;
@@ -421,17 +436,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
     }
   }
 
-  // Age the pending load: visible to the instruction after its delay slot.
-  if (cpu->delay_reg != 0) {
-    if (cpu->delay_aged == 0) {
-      cpu->delay_aged = 1;
-    } else {
-      cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
-      cpu->gpr[0] = 0;
-      cpu->delay_reg = 0;
-      cpu->delay_aged = 0;
-    }
-  }
+  interp_age_load(cpu);
 
   if (g_psx_mod_instruction_hooks) [[unlikely]]
     psx_mod_instruction(cpu, pc, word);
@@ -882,18 +887,7 @@ struct FastRun {
     }
     retire();
   }
-  __attribute__((always_inline)) void age() {
-    if (cpu->delay_reg != 0) [[unlikely]] {
-      if (cpu->delay_aged == 0) {
-        cpu->delay_aged = 1;
-      } else {
-        cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
-        cpu->gpr[0] = 0;
-        cpu->delay_reg = 0;
-        cpu->delay_aged = 0;
-      }
-    }
-  }
+  __attribute__((always_inline)) void age() { interp_age_load(cpu); }
   // Followed by r0 = 0 at the end of the instruction, as in exec_core.
   __attribute__((always_inline)) void write_reg(uint32_t r, uint32_t v) {
     if (r == cpu->delay_reg && r != 0) [[unlikely]] {
