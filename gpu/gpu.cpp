@@ -155,7 +155,8 @@ static void gpu_cpu_to_vram_word(uint32_t word) {
   if (--s.vram_write_remaining <= 0) gp0_commit_cpu_to_vram();
 }
 
-static void gpu_write_gp0_body(uint32_t word) {
+// Inlined into the port entry, which runs once per GP0 word.
+static inline __attribute__((always_inline)) void gpu_write_gp0_body(uint32_t word) {
   GpuCore& s = g_gpu;
   ++s.gp0_write_count;
   switch (s.gp0_state) {

@@ -24,8 +24,9 @@
 
 // Folded at compile time with round-to-nearest, as the run-time division rounds.
 static constexpr int sw_frac_offset(int d) { return (d - 1) * (d + 16) / 2; }
+// Eight more floats after the last row: a sixteen-lane load from any entry of a row stays inside.
 struct SwFracTable {
-  float f[sw_frac_offset(65)];
+  float f[sw_frac_offset(65) + 8];
 };
 static constexpr SwFracTable sw_make_frac_table() {
   SwFracTable t{};
@@ -267,15 +268,20 @@ int sw_set_simd_level(int level) {
   return s_simd_level;
 }
 
+static int sw_simd_level() {
+  if (s_simd_level < 0) s_simd_level = sw_simd_level_max();
+  return s_simd_level;
+}
+
 template <SwTriKind K, int D>
 static void sw_tri_rows_plain(const GpuSwTarget& t, const SwTriVert s[3], const SwEdge& lng, const SwEdge& top,
                               const SwEdge& bot, int y_begin, int y_end, const SwSampler& tex, const SwPipe& pipe,
                               bool raw, bool mark_rows) {
-  if (s_simd_level < 0) s_simd_level = sw_simd_level_max();
 #if SW_HAVE_WIDE
-  if (s_simd_level == 2)
+  const int level = sw_simd_level();
+  if (level == 2)
     return sw_avx512::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
-  if (s_simd_level == 1)
+  if (level == 1)
     return sw_avx2::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
 #endif
   sw_base::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
@@ -740,6 +746,10 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
   const __m128i ones = _mm_set1_epi32(-1);
   const bool native = t.pixels == g_vram;
   const bool alias_rows = native && tex.may_alias_box(y, y + h - 1, c0, c1);
+#if SW_HAVE_WIDE
+  if (!filter && !alias_rows && sw_simd_level() == 2)
+    return sw_avx512::sw_rect_rows_z<D>(t, y, h, c0, n_cols, cols, tex, tex_v, unmodulated, pipe);
+#endif
   for (int r = y; r < y + h; ++r) {
     if (!sw_row_drawn(t, r)) continue;
     uint16_t* row = t.pixels + (size_t)r * t.width;

@@ -1,7 +1,7 @@
 // The exactly equivalent shortcuts of the software rasterizer against the plain forms they stand
 // for: the span fraction table against the float division, the eight-lane texel fetch against
 // texel_fetch over random coordinates (negative and past 255 included), windows, pages and CLUTs,
-// and the wide instruction sets' triangle rows against the baseline ones.
+// and the wide instruction sets' triangle and rectangle rows against the baseline ones.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -67,32 +67,41 @@ TEST_F(GpuTest, EightLaneTexelFetchEqualsTexelFetch) {
 
 namespace {
 
-// Textured triangles that take the common rows (no perspective, filter or overlap with their own
-// texels), chosen to reach what the wide rows do differently: texels next to each other and far
-// apart, pages and CLUTs at the last row and column of VRAM, spans and edges past the fraction
-// table, windows, every depth, blend mode and mask bit, raw and modulated texels, clipping, and the
-// high-resolution surface. Returns VRAM followed by that surface.
-std::vector<uint16_t> plain_triangle_scene(uint32_t seed, int scale) {
+// Textured triangles and rectangles that take the common rows (no perspective, filter or overlap
+// with their own texels), chosen to reach what the wide rows do differently: texels next to each
+// other and far apart, pages and CLUTs at the last row and column of VRAM, spans and edges past the
+// fraction table, windows, every depth, blend mode and mask bit, raw and modulated texels,
+// clipping, pixels at the last row and column of VRAM, and the high-resolution surface. Returns
+// VRAM followed by that surface.
+std::vector<uint16_t> plain_scene(uint32_t seed, int scale) {
   gpu_test_reset();
   gr_set_scale(scale);
   std::mt19937 gen(seed);
   auto range = [&gen](int lo, int hi) { return lo + (int)(gen() % (uint32_t)(hi - lo + 1)); };
   uint16_t* vram = gpu_get_vram();
   for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)(gen() % 5 == 0 ? 0 : gen());
-  // Draw into the top-left quarter; textures live in the rest of VRAM.
-  gr_set_draw_area(0, 0, 511, 255);
-  for (int i = 0; i < 600; ++i) {
+  // Where a primitive is drawn and where its texture and CLUT lie, apart from each other.
+  struct Region {
+    int x_lo, x_hi, y_lo, y_hi;  // first vertex or corner
+    int page_x_lo, page_x_hi, page_y_lo, page_y_hi, clut_x_lo, clut_x_hi, clut_y_lo, clut_y_hi;
+    bool textures_at_end;  // sometimes the page and CLUT at the end of VRAM
+  };
+  const Region kTopLeft = {-20, 500, -20, 240, 8, 15, 0, 1, 32, 63, 256, 511, true};
+  const Region kLastCorner = {900, 1040, 400, 530, 0, 3, 0, 0, 0, 15, 0, 8, false};
+  auto draw = [&](const Region& g) {
     const int depth = range(0, 2);
-    const bool at_end = range(0, 5) == 0;
-    const int page_x = at_end ? 15 : range(8, 15), page_y = at_end ? 1 : range(0, 1);
+    const bool at_end = g.textures_at_end && range(0, 5) == 0;
+    const int page_x = at_end ? 15 : range(g.page_x_lo, g.page_x_hi);
+    const int page_y = at_end ? 1 : range(g.page_y_lo, g.page_y_hi);
     const uint16_t page = (uint16_t)(page_x | page_y << 4 | depth << 7);
-    const int clut_x = at_end ? 1008 : range(32, 63) * 16, clut_y = at_end ? 511 : range(256, 511);
+    const int clut_x = at_end ? 1008 : range(g.clut_x_lo, g.clut_x_hi) * 16;
+    const int clut_y = at_end ? 511 : range(g.clut_y_lo, g.clut_y_hi);
     gr_set_texture_window(range(0, 3) == 0 ? (uint32_t)range(0, 0xFFFFF) : 0);
     gr_set_semi_transparency(range(0, 2) == 0, range(0, 3));
     gr_set_mask_bits(range(0, 3) == 0, range(0, 3) == 0);
     const int kind = range(0, 3);
     const int size = kind == 0 ? range(1, 8) : kind == 1 ? range(8, 40) : range(40, 200);
-    const int x = range(-20, 500), y = range(-20, 240);
+    const int x = range(g.x_lo, g.x_hi), y = range(g.y_lo, g.y_hi);
     const int u = range(0, 255), v = range(0, 255);
     int xs[3], ys[3], us[3], vs[3];
     for (int k = 0; k < 3; ++k) {
@@ -102,7 +111,16 @@ std::vector<uint16_t> plain_triangle_scene(uint32_t seed, int scale) {
       us[k] = mapped ? (u + xs[k] - x) & 255 : range(0, 255);
       vs[k] = mapped ? (v + ys[k] - y) & 255 : range(0, 255);
     }
-    if (range(0, 1) == 0) {
+    const int shape = range(0, 5);
+    if (shape == 0) {
+      // Rectangles take the same texel fetch and pipeline in their wide rows.
+      gr_set_color_modulation(range(0, 255), range(0, 255), range(0, 255), range(0, 3) == 0);
+      const int w = range(1, size), h = range(1, size);
+      if (range(0, 1) == 0)
+        gr_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+      else
+        gr_draw_textured_rect_scaled(x, y, w, h, u, v, range(0, 255), range(0, 255), clut_x, clut_y, page);
+    } else if (shape < 3) {
       gr_set_color_modulation(range(0, 255), range(0, 255), range(0, 255), range(0, 3) == 0);
       gr_draw_textured_triangle(xs[0], ys[0], us[0], vs[0], xs[1], ys[1], us[1], vs[1], xs[2], ys[2], us[2], vs[2],
                                 clut_x, clut_y, page);
@@ -111,7 +129,11 @@ std::vector<uint16_t> plain_triangle_scene(uint32_t seed, int scale) {
                                        gen() & 0xFFFFFF, xs[2], ys[2], us[2], vs[2], gen() & 0xFFFFFF, clut_x, clut_y,
                                        page, range(0, 4) == 0);
     }
-  }
+  };
+  gr_set_draw_area(0, 0, 511, 255);
+  for (int i = 0; i < 600; ++i) draw(kTopLeft);
+  gr_set_draw_area(512, 256, 1023, 511);
+  for (int i = 0; i < 100; ++i) draw(kLastCorner);
   std::vector<uint16_t> out(vram, vram + 1024 * 512);
   if (g_hr) out.insert(out.end(), g_hr, g_hr + (size_t)g_hr_w * g_hr_h);
   gr_set_scale(1);
@@ -120,15 +142,15 @@ std::vector<uint16_t> plain_triangle_scene(uint32_t seed, int scale) {
 
 }  // namespace
 
-TEST(GpuSwExact, WideTriangleRowsEqualTheBaselineRows) {
+TEST(GpuSwExact, WideRowsEqualTheBaselineRows) {
   if (sw_simd_level_max() == 0) GTEST_SKIP() << "no wide instruction set on this machine";
   for (const int scale : {1, 2}) {
     for (const uint32_t seed : {5u, 6u, 7u}) {
       sw_set_simd_level(0);
-      const std::vector<uint16_t> want = plain_triangle_scene(seed, scale);
+      const std::vector<uint16_t> want = plain_scene(seed, scale);
       for (int level = 1; level <= sw_simd_level_max(); ++level) {
         ASSERT_EQ(sw_set_simd_level(level), level);
-        const std::vector<uint16_t> got = plain_triangle_scene(seed, scale);
+        const std::vector<uint16_t> got = plain_scene(seed, scale);
         ASSERT_EQ(got.size(), want.size());
         size_t first = 0;
         while (first < got.size() && got[first] == want[first]) ++first;
