@@ -147,12 +147,7 @@ void scene_event(SpuTestRng& r, SpuTestFnv& h) {
       for (uint32_t w = 0, n = 1 + r.below(16); w < n; w++) spu_dma_write(r.next());
       break;
     }
-    case 7: {
-      std::vector<int16_t> cd(2 * (1 + r.below(4000)));
-      for (int16_t& s : cd) s = (int16_t)r.next();
-      spu_cd_audio_push(cd.data(), (int32_t)(cd.size() / 2));
-      break;
-    }
+    case 7: spu_test_push_random_cd(r, 4000); break;
     case 8: spu_write(kSpuCnt, random_spucnt(r)); break;
     case 9: {
       uint32_t unit = 0xC000 + r.below(0x4000);

@@ -146,12 +146,7 @@ void scene_event(SpuTestRng& r) {
       spu_write(spu_voice_addr(v, kVRegRepeat), (uint16_t)random_home_unit(r));
       break;
     }
-    case 10: {
-      std::vector<int16_t> cd(2 * (1 + r.below(3000)));
-      for (int16_t& s : cd) s = (int16_t)r.next();
-      spu_cd_audio_push(cd.data(), (int32_t)(cd.size() / 2));
-      break;
-    }
+    case 10: spu_test_push_random_cd(r, 3000); break;
     default: {
       if (r.chance(50)) {
         spu_bind_next_voice_bank(r.below(24), r.chance(50) ? 2 : 0);

@@ -73,3 +73,9 @@ bool spu_test_restore(const SpuTestSaved& s) {
   return spu_snapshot_read(s.block.data(), (uint32_t)s.block.size()) == 1 &&
          spu_cd_snapshot_read(s.cd.data(), (uint32_t)s.cd.size()) == 1;
 }
+
+void spu_test_push_random_cd(SpuTestRng& r, uint32_t max_frames) {
+  std::vector<int16_t> cd(2 * (1 + r.below(max_frames)));
+  for (int16_t& s : cd) s = (int16_t)r.next();
+  spu_cd_audio_push(cd.data(), (int32_t)(cd.size() / 2));
+}

@@ -59,6 +59,8 @@ void spu_test_frames(uint32_t frames);
 std::vector<int16_t> spu_test_drain();
 inline uint32_t spu_voice_addr(int voice, uint32_t slot) { return kSpuReg + 16 * voice + 2 * slot; }
 // Writes bytes into sound RAM through the transfer port.
+// Pushes 1 .. max_frames random stereo frames of CD audio.
+void spu_test_push_random_cd(SpuTestRng& r, uint32_t max_frames);
 void spu_test_upload(uint32_t byte_addr, const std::vector<uint8_t>& bytes);
 // One ADPCM block: shift/filter byte, flags, 28 nibbles.
 std::vector<uint8_t> spu_test_block(uint8_t header, uint8_t flags, const std::vector<int>& nibbles);

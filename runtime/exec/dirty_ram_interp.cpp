@@ -896,6 +896,14 @@ struct FastRun {
     }
     cpu->gpr[r] = v;
   }
+  // write_wrapped of the general path: an overflowing ADD, ADDI or SUB result leaves a pending
+  // load's claim on the register.
+  __attribute__((always_inline)) void write_wrapped(uint32_t r, uint32_t v, bool overflowed) {
+    if (overflowed)
+      cpu->gpr[r] = v;
+    else
+      write_reg(r, v);
+  }
   // The fetch-side bookkeeping of exec_core: execution bits, then the instruction-cache tag.
   // The run's own instructions keep their execution bit in exec_word / exec_bit (word-aligned RAM,
   // one page); a delay slot may lie anywhere.
@@ -1047,19 +1055,9 @@ struct FastRun {
       case kFxSllv: write_reg(rd, b << (a & 31)); break;
       case kFxSrlv: write_reg(rd, b >> (a & 31)); break;
       case kFxSrav: write_reg(rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31))); break;
-      case kFxAdd:
-        if (add_overflows(a, b, a + b))
-          r[rd] = a + b;
-        else
-          write_reg(rd, a + b);
-        break;
+      case kFxAdd: write_wrapped(rd, a + b, add_overflows(a, b, a + b)); break;
       case kFxAddu: write_reg(rd, a + b); break;
-      case kFxSub:
-        if (sub_overflows(a, b, a - b))
-          r[rd] = a - b;
-        else
-          write_reg(rd, a - b);
-        break;
+      case kFxSub: write_wrapped(rd, a - b, sub_overflows(a, b, a - b)); break;
       case kFxSubu: write_reg(rd, a - b); break;
       case kFxAnd: write_reg(rd, a & b); break;
       case kFxOr: write_reg(rd, a | b); break;
@@ -1067,12 +1065,7 @@ struct FastRun {
       case kFxNor: write_reg(rd, ~(a | b)); break;
       case kFxSlt: write_reg(rd, int32_t(a) < int32_t(b) ? 1u : 0u); break;
       case kFxSltu: write_reg(rd, a < b ? 1u : 0u); break;
-      case kFxAddi:
-        if (add_overflows(a, simm, a + simm))
-          r[rt] = a + simm;
-        else
-          write_reg(rt, a + simm);
-        break;
+      case kFxAddi: write_wrapped(rt, a + simm, add_overflows(a, simm, a + simm)); break;
       case kFxAddiu: write_reg(rt, a + simm); break;
       case kFxSlti: write_reg(rt, int32_t(a) < int32_t(simm) ? 1u : 0u); break;
       case kFxSltiu: write_reg(rt, a < simm ? 1u : 0u); break;

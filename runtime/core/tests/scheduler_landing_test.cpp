@@ -9,6 +9,7 @@
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/core/tests/core_test_machine.h"
 #include "runtime/core/tests/fakes/mod_context_fake.h"
 #include "runtime/exec/exec_neighbours.h"
 
@@ -37,9 +38,7 @@ class SchedulerLandingTest : public ::testing::Test {
  protected:
   CPUState cpu{};
   void SetUp() override {
-    memory_init("/dev/zero");
-    psx_cycles_reset_for_boot();
-    psx_cpu_state_create(&cpu, psx_bus_callbacks());
+    core_test_fresh_machine(&cpu);
     psx_scheduler_set_return_tcb(0);
     ASSERT_EQ(psx_bios_activate(&kBackend), 1);
     s_dispatched.clear();

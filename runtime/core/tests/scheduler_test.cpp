@@ -16,6 +16,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_fiber.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/core/tests/core_test_machine.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "testing/child_process.h"
 
@@ -56,9 +57,7 @@ class SchedulerTest : public ::testing::Test {
   CPUState cpu{};
 
   void SetUp() override {
-    memory_init("/dev/zero");
-    psx_cycles_reset_for_boot();
-    psx_cpu_state_create(&cpu, psx_bus_callbacks());
+    core_test_fresh_machine(&cpu);
     s_log.clear();
     s_recurse_to = 0;
     s_escape_to = 0;

@@ -14,6 +14,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/tests/core_test_machine.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/exec_neighbours.h"
 
@@ -62,9 +63,7 @@ class ExecTest : public ::testing::Test {
   CPUState cpu{};
 
   void SetUp() override {
-    memory_init("/dev/zero");
-    psx_cycles_reset_for_boot();
-    psx_cpu_state_create(&cpu, psx_bus_callbacks());
+    core_test_fresh_machine(&cpu);
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     g_overlay_region_floor = 0;
