@@ -159,6 +159,15 @@ static void gpu_cpu_to_vram_word(uint32_t word) {
 static inline __attribute__((always_inline)) void gpu_write_gp0_body(uint32_t word) {
   GpuCore& s = g_gpu;
   ++s.gp0_write_count;
+  // Most words are the rest of a command being collected.
+  if (s.gp0_state == 1) {
+    s.gp0_cmd_buf[s.gp0_words_collected++] = word;
+    if (s.gp0_words_collected >= s.gp0_words_needed) {
+      s.gp0_state = 0;
+      gp0_execute_command();
+    }
+    return;
+  }
   switch (s.gp0_state) {
     case 0: {
       uint32_t op = word >> 24;
@@ -185,13 +194,6 @@ static inline __attribute__((always_inline)) void gpu_write_gp0_body(uint32_t wo
       }
       return;
     }
-    case 1:
-      s.gp0_cmd_buf[s.gp0_words_collected++] = word;
-      if (s.gp0_words_collected >= s.gp0_words_needed) {
-        s.gp0_state = 0;
-        gp0_execute_command();
-      }
-      return;
     case 2:
       gpu_cpu_to_vram_word(word);
       return;
@@ -448,6 +450,11 @@ static void gpu_queue_consume() {
 
 void gpu_write_gp0(uint32_t word) {
   GpuCore& s = g_gpu;
+  // One test for the common case: no runtime, no timed queue, no draw timing.
+  if (!(g_source_gpu_runtime_running | s.source_gpu_queue_enabled | s.gpu_draw_timing_on)) {
+    gpu_write_gp0_body(word);
+    return;
+  }
   if (source_gpu_runtime_active()) {
     source_gpu_runtime_gp0(word);
     return;

@@ -289,11 +289,13 @@ static void sw_tri_rows_plain(const GpuSwTarget& t, const SwTriVert s[3], const 
 
 template <SwTriKind K, int D>
 static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwTriParams& p) {
-  SwTriVert s[3] = {in[0], in[1], in[2]};
-  if (s[1].y < s[0].y) std::swap(s[0], s[1]);
-  if (s[2].y < s[1].y) std::swap(s[1], s[2]);
-  if (s[1].y < s[0].y) std::swap(s[0], s[1]);
-  if (s[0].y == s[2].y) return;
+  // Sorted by y; the order is settled on indices so that each vertex is copied once.
+  int i0 = 0, i1 = 1, i2 = 2;
+  if (in[i1].y < in[i0].y) std::swap(i0, i1);
+  if (in[i2].y < in[i1].y) std::swap(i1, i2);
+  if (in[i1].y < in[i0].y) std::swap(i0, i1);
+  if (in[i0].y == in[i2].y) return;
+  const SwTriVert s[3] = {in[i0], in[i1], in[i2]};
   constexpr bool kTextured = K == kTriTextured || K == kTriShadedTextured;
   const SwEdge lng = sw_edge(s, 0, 2), top = sw_edge(s, 0, 1), bot = sw_edge(s, 1, 2);
   const int y_begin = std::max(s[0].y, t.clip_y1), y_end = std::min(s[2].y - 1, t.clip_y2);

@@ -3,7 +3,8 @@
 
 static SourceGpuDispatchSink s_sink = nullptr;
 
-int source_gpu_runtime_active() { return 0; }
+int g_source_gpu_runtime_running = 0;
+int source_gpu_runtime_active() { return g_source_gpu_runtime_running; }
 void source_gpu_runtime_advance() {}
 uint32_t source_gpu_runtime_cycles_to_event() { return 0xFFFFFFFFu; }
 void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink sink) { s_sink = sink; }

@@ -11,6 +11,9 @@ struct SourceGpuDispatchRecord {
 
 using SourceGpuDispatchSink = int (*)(const SourceGpuDispatchRecord* record);
 
+// Nonzero while the runtime drives the GPU; source_gpu_runtime_active() reports it. The GP0 port
+// reads it directly, once per word.
+extern int g_source_gpu_runtime_running;
 int source_gpu_runtime_active();
 // Timeline hooks: the runtime keeps no events while it is off.
 void source_gpu_runtime_advance();
