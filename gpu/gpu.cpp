@@ -448,13 +448,30 @@ static void gpu_queue_consume() {
   }
 }
 
+static void gpu_write_gp0_routed(uint32_t word);
+
+__attribute__((noinline)) static void gpu_write_gp0_direct(uint32_t word) { gpu_write_gp0_body(word); }
+
 void gpu_write_gp0(uint32_t word) {
   GpuCore& s = g_gpu;
-  // One test for the common case: no runtime, no timed queue, no draw timing.
-  if (!(g_source_gpu_runtime_running | s.source_gpu_queue_enabled | s.gpu_draw_timing_on)) {
-    gpu_write_gp0_body(word);
-    return;
+  // One test for the common case, no runtime, no timed queue and no draw timing, and within it the
+  // commonest word, the rest of a command being collected: no stack frame on that path.
+  if (__builtin_expect(!(g_source_gpu_runtime_running | s.source_gpu_queue_enabled | s.gpu_draw_timing_on), 1)) {
+    if (__builtin_expect(s.gp0_state == 1, 1)) {
+      ++s.gp0_write_count;
+      s.gp0_cmd_buf[s.gp0_words_collected++] = word;
+      if (s.gp0_words_collected < s.gp0_words_needed) return;
+      s.gp0_state = 0;
+      return gp0_execute_command();
+    }
+    return gpu_write_gp0_direct(word);
   }
+  gpu_write_gp0_routed(word);
+}
+
+// The port when the runtime, the timed queue or draw timing is on.
+__attribute__((noinline)) static void gpu_write_gp0_routed(uint32_t word) {
+  GpuCore& s = g_gpu;
   if (source_gpu_runtime_active()) {
     source_gpu_runtime_gp0(word);
     return;
