@@ -726,8 +726,6 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
   tex.init(page, cx, cy);
   // Per column the same for every row: the halfword's VRAM column, and its bit offset from bit 10.
   uint16_t cols[4096 + 8];
-  // 15-bit groups of eight columns that read side by side within the row: one load per row.
-  bool run[(4096 + 8) / 8];
   const int n_cols = c1 - c0 + 1;
   if (!filter) {
     for (int k = 0; k < n_cols; ++k) {
@@ -735,11 +733,6 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
       cols[k] = (uint16_t)(((tex.base + (u >> (2 - D))) & 1023) | (D == 0 ? (u & 3) * 4 : D == 1 ? (u & 1) * 8 : 0) << 10);
     }
     for (int k = n_cols; k < n_cols + 8; ++k) cols[k] = 0;
-    for (int k = 0; k < n_cols; k += 8) {
-      bool side_by_side = D == 2 && cols[k] + 7 <= 1023;
-      for (int i = 1; i < std::min(8, n_cols - k) && side_by_side; ++i) side_by_side = cols[k + i] == cols[k] + i;
-      run[k >> 3] = side_by_side;
-    }
   }
   // Factors of 16 leave every channel as it is (c * 16 >> 4 = c for c <= 31).
   const bool unmodulated = raw || (mr == 16 && mg == 16 && mb == 16);
@@ -752,6 +745,14 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
   if (!filter && !alias_rows && sw_simd_level() == 2)
     return sw_avx512::sw_rect_rows_z<D>(t, y, h, c0, n_cols, cols, tex, tex_v, unmodulated, pipe);
 #endif
+  // 15-bit groups of eight columns that read side by side within the row: one load per row.
+  bool run[(4096 + 8) / 8];
+  if (!filter)
+    for (int k = 0; k < n_cols; k += 8) {
+      bool side_by_side = D == 2 && cols[k] + 7 <= 1023;
+      for (int i = 1; i < std::min(8, n_cols - k) && side_by_side; ++i) side_by_side = cols[k + i] == cols[k] + i;
+      run[k >> 3] = side_by_side;
+    }
   for (int r = y; r < y + h; ++r) {
     if (!sw_row_drawn(t, r)) continue;
     uint16_t* row = t.pixels + (size_t)r * t.width;
