@@ -188,14 +188,14 @@ static SwEdge sw_edge(const SwTriVert* s, int a, int b) {
   SwEdge e;
   e.a = a, e.b = b, e.y0 = s[a].y;
   e.x0 = (int64_t)s[a].x * 4294967296LL + 0xFFFFF800LL;
+  // The quotient rounded away from zero; 0 for a flat edge. Without branches: whether the division
+  // is exact, the edge's direction and flatness are data, and mispredicted they cost more than the
+  // arithmetic.
   const int dy = s[b].y - s[a].y;
-  if (dy > 0) {
-    const int64_t num = (int64_t)(s[b].x - s[a].x) * 4294967296LL;
-    e.d = num / dy;
-    if (num % dy) e.d += num > 0 ? 1 : -1;
-  } else {
-    e.d = 0;
-  }
+  const int64_t num = dy > 0 ? (int64_t)(s[b].x - s[a].x) * 4294967296LL : 0;
+  const int64_t den = dy > 0 ? dy : 1;
+  const int64_t q = num / den, r = num % den;
+  e.d = q + (int64_t)(r != 0) * ((num >> 63) | 1);
   return e;
 }
 
