@@ -234,9 +234,10 @@ namespace sw_avx2 {
 #pragma GCC pop_options
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx2")
-// GCC 12 reports the AVX-512 intrinsics' own placeholder operands as maybe uninitialised.
+// GCC 12 reports the AVX-512 intrinsics' own placeholder operands as (maybe) uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 namespace sw_avx512 {
 #define SW_WIDE 2
 #include "gpu/gpu_sw_tri_rows.inc"
