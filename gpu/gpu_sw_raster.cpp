@@ -289,6 +289,14 @@ static void sw_tri_rows_plain(const GpuSwTarget& t, const SwTriVert s[3], const 
 }
 
 template <SwTriKind K, int D>
+static void sw_tri_rows_general(const GpuSwTarget& t, const SwTriVert s[3], const SwEdge& lng, const SwEdge& top,
+                                const SwEdge& bot, int y_begin, int y_end, const SwSampler& tex, const SwPipe& pipe,
+                                const SwTriParams& p, bool alias_rows, bool mark_rows);
+
+// Factors of 16 leave every channel as it is (c * 16 >> 4 = c for c <= 31).
+static bool sw_modulation_neutral() { return g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16; }
+
+template <SwTriKind K, int D>
 static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwTriParams& p) {
   // Sorted by y; the order is settled on indices so that each vertex is copied once.
   int i0 = 0, i1 = 1, i2 = 2;
@@ -300,13 +308,7 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
   constexpr bool kTextured = K == kTriTextured || K == kTriShadedTextured;
   const SwEdge lng = sw_edge(s, 0, 2), top = sw_edge(s, 0, 1), bot = sw_edge(s, 1, 2);
   const int y_begin = std::max(s[0].y, t.clip_y1), y_end = std::min(s[2].y - 1, t.clip_y2);
-  const int l_den = s[2].y - s[0].y;
-  const float o = 0.5f / (float)std::max(t.row_period, 1) - 1.0f / 64.0f;
   const SwPipe pipe = sw_pipe();
-  const __m128i mr = _mm_set1_epi16(g_mod_r), mg = _mm_set1_epi16(g_mod_g), mb = _mm_set1_epi16(g_mod_b);
-  // Factors of 16 leave every channel as it is (c * 16 >> 4 = c for c <= 31).
-  const bool neutral = g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16;
-  const __m128i ones = _mm_set1_epi32(-1);
   const bool native = t.pixels == g_vram;
   SwSampler tex;
   if (kTextured) tex.init(p.page, p.clut_x, p.clut_y);
@@ -315,10 +317,27 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
   if constexpr (kTextured) {
     if (!p.perspective && !p.filter && !alias_rows) {
       sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe,
-                              p.raw || (K == kTriTextured && neutral), mark_rows);
+                              p.raw || (K == kTriTextured && sw_modulation_neutral()), mark_rows);
       return;
     }
   }
+  sw_tri_rows_general<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, p, alias_rows, mark_rows);
+}
+
+// Every other triangle: flat and Gouraud ones, perspective, filtered, and those whose rows may
+// rewrite their own texels. Out of line, so that its set-up stays off the common path.
+template <SwTriKind K, int D>
+__attribute__((noinline)) static void sw_tri_rows_general(const GpuSwTarget& t, const SwTriVert s[3],
+                                                          const SwEdge& lng, const SwEdge& top, const SwEdge& bot,
+                                                          int y_begin, int y_end, const SwSampler& tex,
+                                                          const SwPipe& pipe, const SwTriParams& p, bool alias_rows,
+                                                          bool mark_rows) {
+  constexpr bool kTextured = K == kTriTextured || K == kTriShadedTextured;
+  const int l_den = s[2].y - s[0].y;
+  const float o = 0.5f / (float)std::max(t.row_period, 1) - 1.0f / 64.0f;
+  const __m128i mr = _mm_set1_epi16(g_mod_r), mg = _mm_set1_epi16(g_mod_g), mb = _mm_set1_epi16(g_mod_b);
+  const bool neutral = sw_modulation_neutral();
+  const __m128i ones = _mm_set1_epi32(-1);
   const float* const f_lng = sw_span_fractions(l_den);
   const float* const f_top = sw_span_fractions(std::max(s[1].y - s[0].y, 1));
   const float* const f_bot = sw_span_fractions(s[2].y - s[1].y);
