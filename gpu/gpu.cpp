@@ -155,19 +155,20 @@ static void gpu_cpu_to_vram_word(uint32_t word) {
   if (--s.vram_write_remaining <= 0) gp0_commit_cpu_to_vram();
 }
 
+// One more word of a command being collected; the command runs once it is whole.
+static inline __attribute__((always_inline)) void gpu_collect_word(GpuCore& s, uint32_t word) {
+  s.gp0_cmd_buf[s.gp0_words_collected++] = word;
+  if (s.gp0_words_collected < s.gp0_words_needed) return;
+  s.gp0_state = 0;
+  gp0_execute_command();
+}
+
 // Inlined into the port entry, which runs once per GP0 word.
 static inline __attribute__((always_inline)) void gpu_write_gp0_body(uint32_t word) {
   GpuCore& s = g_gpu;
   ++s.gp0_write_count;
   // Most words are the rest of a command being collected.
-  if (s.gp0_state == 1) {
-    s.gp0_cmd_buf[s.gp0_words_collected++] = word;
-    if (s.gp0_words_collected >= s.gp0_words_needed) {
-      s.gp0_state = 0;
-      gp0_execute_command();
-    }
-    return;
-  }
+  if (s.gp0_state == 1) return gpu_collect_word(s, word);
   switch (s.gp0_state) {
     case 0: {
       uint32_t op = word >> 24;
@@ -459,10 +460,7 @@ void gpu_write_gp0(uint32_t word) {
   if (__builtin_expect(!(g_source_gpu_runtime_running | s.source_gpu_queue_enabled | s.gpu_draw_timing_on), 1)) {
     if (__builtin_expect(s.gp0_state == 1, 1)) {
       ++s.gp0_write_count;
-      s.gp0_cmd_buf[s.gp0_words_collected++] = word;
-      if (s.gp0_words_collected < s.gp0_words_needed) return;
-      s.gp0_state = 0;
-      return gp0_execute_command();
+      return gpu_collect_word(s, word);
     }
     return gpu_write_gp0_direct(word);
   }
