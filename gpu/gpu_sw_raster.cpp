@@ -564,13 +564,16 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
   sw_disarm_extras();
 }
 
-// Shared set-up of the two textured slots; returns false for a zero-area triangle.
+// Shared set-up of the two textured slots: every field of the vertices, channels 0; returns false
+// for a zero-area triangle. The callers leave the vertices uncleared: GCC clears such an array
+// with a string store whose start-up costs more than the rest of a small triangle's set-up.
 static bool sw_textured_setup(SwTriVert v[3], const int x[3], const int y[3], const int u[3], const int vv[3],
                               SwTriParams* p) {
   if ((int64_t)(x[1] - x[0]) * (y[2] - y[0]) == (int64_t)(y[1] - y[0]) * (x[2] - x[0])) return false;
   if (g_texture_filter) sw_tri_uv_limits(x, y, u, vv);
   for (int i = 0; i < 3; ++i) {
     v[i].x = x[i], v[i].y = y[i];
+    v[i].c[0] = v[i].c[1] = v[i].c[2] = 0.0f;
     v[i].u = (float)u[i], v[i].v = (float)vv[i];
     v[i].q = g_perspective_valid ? g_perspective_q[i] : 1.0f;
   }
@@ -582,7 +585,7 @@ static bool sw_textured_setup(SwTriVert v[3], const int x[3], const int y[3], co
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                int v2, int cx, int cy, uint16_t page) {
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
-  SwTriVert v[3] = {};
+  SwTriVert v[3];
   SwTriParams p{};
   p.page = page, p.clut_x = cx, p.clut_y = cy, p.raw = g_raw_texture;
   if (sw_textured_setup(v, x, y, u, vv, &p)) sw_triangle<kTriTextured>(v, p);
@@ -593,7 +596,7 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy,
                                       uint16_t page, int raw) {
   const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
-  SwTriVert v[3] = {};
+  SwTriVert v[3];
   SwTriParams p{};
   p.page = page, p.clut_x = cx, p.clut_y = cy, p.raw = raw;
   if (sw_textured_setup(v, x, y, u, vv, &p)) {
