@@ -757,8 +757,7 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
     }
     for (int k = n_cols; k < n_cols + 8; ++k) cols[k] = 0;
   }
-  // Factors of 16 leave every channel as it is (c * 16 >> 4 = c for c <= 31).
-  const bool unmodulated = raw || (mr == 16 && mg == 16 && mb == 16);
+  const bool unmodulated = raw || sw_modulation_neutral();
   const SwPipe pipe = sw_pipe();
   const __m128i vmr = _mm_set1_epi16((short)mr), vmg = _mm_set1_epi16((short)mg), vmb = _mm_set1_epi16((short)mb);
   const __m128i ones = _mm_set1_epi32(-1);

@@ -22,9 +22,7 @@ void upload_instrument(SpuTestRng& r, uint32_t home) {
   const int loops = r.chance(75);
   std::vector<uint8_t> data;
   for (uint32_t b = 0; b < blocks; b++) {
-    uint8_t flags = b == 0 && loops ? 4 : 0;
-    if (b + 1 == blocks) flags = loops ? 3 : 1;
-    if (r.chance(3)) flags = (uint8_t)r.below(8);
+    const uint8_t flags = spu_test_block_flags(r, b, blocks, loops);
     data.push_back((uint8_t)(r.below(13) | r.below(5) << 4));
     data.push_back(flags);
     for (int i = 0; i < 14; i++) data.push_back((uint8_t)r.next());

@@ -58,11 +58,19 @@ void spu_test_frames(uint32_t frames);
 // Pops everything queued.
 std::vector<int16_t> spu_test_drain();
 inline uint32_t spu_voice_addr(int voice, uint32_t slot) { return kSpuReg + 16 * voice + 2 * slot; }
-// Writes bytes into sound RAM through the transfer port.
 // Pushes 1 .. max_frames random stereo frames of CD audio.
 void spu_test_push_random_cd(SpuTestRng& r, uint32_t max_frames);
+// Writes bytes into sound RAM through the transfer port.
 void spu_test_upload(uint32_t byte_addr, const std::vector<uint8_t>& bytes);
 // One ADPCM block: shift/filter byte, flags, 28 nibbles.
 std::vector<uint8_t> spu_test_block(uint8_t header, uint8_t flags, const std::vector<int>& nibbles);
+// Flags of block b of a random instrument of `blocks` blocks: loop start on the first block of a
+// looping one, loop end with repeat (or end) on the last, and now and then any flags at all.
+inline uint8_t spu_test_block_flags(SpuTestRng& r, uint32_t b, uint32_t blocks, bool loops) {
+  uint8_t flags = b == 0 && loops ? 4 : 0;
+  if (b + 1 == blocks) flags = loops ? 3 : 1;
+  if (r.chance(3)) flags = (uint8_t)r.below(8);
+  return flags;
+}
 // A voice set up to play from byte address `addr` at `pitch` with instant attack and full volume.
 void spu_test_voice(int voice, uint32_t addr, uint16_t pitch, uint16_t adsr_lo = 0x00FF, uint16_t adsr_hi = 0x0000);
