@@ -119,9 +119,9 @@ TV_STUB void launcher_boot_timing_mark(const char* name) {
   static Clock::time_point s_first, s_last;
   const Clock::time_point now = Clock::now();
   if (s_on < 0) {
-    const char* v = psx_env_string("PSX_LAUNCHER_BOOT_TIMING", nullptr);
-    if (!v) v = psx_env_string("LNG_BOOT_TIMING", nullptr);
-    s_on = v && v[0] != '0';
+    // LNG_BOOT_TIMING counts only when the first switch is unset or empty.
+    s_on = psx_env_string("PSX_LAUNCHER_BOOT_TIMING", nullptr) ? psx_env_enabled("PSX_LAUNCHER_BOOT_TIMING")
+                                                               : psx_env_enabled("LNG_BOOT_TIMING");
     s_first = s_last = now;
   }
   if (!s_on) return;
@@ -187,7 +187,7 @@ TV_STUB void psx_netplay_apply_env(PsxNetplayConfig* c) {
     if (const char* v = text(name)) *out = static_cast<int32_t>(std::strtol(v, nullptr, 10));
   };
   const auto flag = [&](const char* name, uint32_t* out) {
-    if (const char* v = text(name)) *out = v[0] != '0';
+    if (text(name)) *out = psx_env_enabled(name);
   };
   flag("PSX_NETPLAY", &c->enabled);
   num("PSX_NET_SLOT", &c->local_slot);
