@@ -53,6 +53,7 @@ class HostMain : public ::testing::Test {
       if (script) script();
       HostArgv a(args);
       const int status = tessivane_main(a.argc(), a.argv());
+      std::printf("## fullscreen=%d headless=%d hidden=%d\n", g_fullscreen, g_headless, g_hidden_window);
       startup_fakes_dump();
       return status;
     });
@@ -322,6 +323,29 @@ TEST_F(HostMain, GameModeAndFullscreen) {
     const MainRun r = run(c.args, {c.env, {}});
     if (c.line.empty()) EXPECT_EQ(r.r.out.find("game mode"), std::string::npos) << r.r.out;
     else EXPECT_NE(r.r.out.find(c.line), std::string::npos) << r.r.out;
+  }
+  // The command line wins over game mode's fullscreen.
+  EXPECT_NE(run({"--game-mode", "--disc", "d.cue"}).r.out.find("## fullscreen=1 "), std::string::npos);
+  EXPECT_NE(run({"--game-mode", "--disc", "d.cue", "--windowed"}).r.out.find("## fullscreen=0 "), std::string::npos);
+  EXPECT_NE(run({"--fullscreen", "--headless"}).r.out.find("## fullscreen=1 "), std::string::npos);
+}
+
+TEST_F(HostMain, HeadlessAndHiddenSwitches) {
+  struct Case {
+    const char* var;
+    const char* value;
+    const char* flags;
+  };
+  const Case cases[] = {
+      {"PSX_HEADLESS", "1", "headless=1 hidden=0"}, {"PSX_HEADLESS", "0", "headless=0 hidden=0"},
+      {"PSX_HEADLESS", "", "headless=0 hidden=0"},  {"PSX_HEADLESS", "yes", "headless=1 hidden=0"},
+      {"PSX_HIDDEN_WINDOW", "1", "headless=0 hidden=1"}, {"PSX_HIDDEN_WINDOW", "0", "headless=0 hidden=0"},
+  };
+  for (const Case& c : cases) {
+    const MainRun r = run({"--no-launcher"}, {{{c.var, c.value}}, {}});
+    EXPECT_NE(r.r.out.find(c.flags), std::string::npos) << c.var << "=" << c.value << ": " << r.r.out;
+    const bool quiet = std::string(c.flags) != "headless=0 hidden=0";
+    EXPECT_EQ(r.r.err.find("cannot prompt") != std::string::npos, quiet) << c.var << "=" << c.value;
   }
 }
 
