@@ -216,7 +216,14 @@ TEST_F(HostMain, DirectBootDiscChoice) {
   EXPECT_FALSE(run({"--headless"}).called("refusal"));
 }
 
-TEST_F(HostMain, InteractiveRefusalShowsOneBox) {
+TEST_F(HostMain, OnlyAnInteractiveRefusalShowsABox) {
+  t.write("file", "x");
+  const std::string cards = (t.root / "file" / "cards").string();
+  const MainRun shown = run({"--memcard-dir", cards});  // the launcher would be shown: somebody watches
+  EXPECT_EQ(std::count_if(shown.calls.begin(), shown.calls.end(),
+                          [](const std::string& c) { return c.rfind("box Save folder could not be created", 0) == 0; }),
+            1);
+  EXPECT_FALSE(run({"--memcard-dir", cards, "--launcher", "--headless"}).called("box"));
   t.write("bin/game.toml", kGameToml);
   // PSX_NO_LAUNCHER skips the launcher but the start stays non-interactive: no box.
   const MainRun quiet = run({}, {{{"PSX_NO_LAUNCHER", ""}}, {}});
