@@ -431,6 +431,14 @@ TEST_F(OverlayRun, ShardsLoadedBeforeMemorySetUpStayWatched) {
     run_fill(1);
     t.check(native_calls() == 1, "the shard did not load and run");
     memory_init("/dev/zero");
+    // Other code at the shard's address after memory set-up never runs the shard.
+    std::vector<uint32_t> other = fill_code();
+    other[8] = mips::addiu(6, 6, 5);
+    load(kFill, other);
+    overlay_loader_rewatch_ranges();
+    run_fill(2);
+    t.check(native_calls() == 1, "the shard ran over other code after memory set-up");
+    memory_init("/dev/zero");
     load(kFill, fill_code());
     uint32_t gen0 = overlay_watch_pagegen_sum(0x100000, 0x2C);
     psx_write_word(0x80100400u, 0x1234);
