@@ -24,9 +24,20 @@ std::string atomic_parent_dir(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// "dir/." and "dir/.." name folders, not files.
+bool atomic_last_component_is_dots(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  return last == "." || last == "..";
+}
+
 }  // namespace
 
 bool atomic_write_file(const std::string& path, const void* data, size_t size, std::string* error) {
+  if (path.empty() || path.back() == '/' || atomic_last_component_is_dots(path)) {
+    if (error) *error = "destination has no filename";
+    return false;
+  }
   std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(s_temp_counter++);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return atomic_fail(error, "cannot create", temp, errno);

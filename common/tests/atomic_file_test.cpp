@@ -54,4 +54,13 @@ TEST_F(AtomicFile, FailureKeepsTheOldFileAndSaysWhy) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
+TEST_F(AtomicFile, DestinationWithoutFileNameCreatesNothing) {
+  for (const std::string& dest : {(dir_ / "").string(), (dir_ / ".").string(), (dir_ / "..").string(), std::string()}) {
+    std::string error;
+    EXPECT_FALSE(psx::atomic_write_file(dest, "data", 4, &error)) << dest;
+    EXPECT_EQ(error, "destination has no filename") << dest;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 }  // namespace

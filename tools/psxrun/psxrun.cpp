@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
 
   // Power-on in the program's order: memory and the timeline, the devices, then the CPU.
   memory_init(bios);
+  overlay_loader_rewatch_ranges();  // shards loaded before memory set-up keep their write watch
   psx_cycles_reset_for_boot();
   timers_init();
   psx_video_timing_init();
