@@ -9,8 +9,11 @@
 #include "debug/debug_services.h"
 #include "runtime/core/starvation_ring.h"
 
-DebugHandoff g_debug_handoff;
-DebugHandoff& debug_handoff() { return g_debug_handoff; }
+std::atomic<int> g_debug_posted{0};
+DebugHandoff& debug_handoff() {
+  static DebugHandoff* handoff = new DebugHandoff;
+  return *handoff;
+}
 DebugReply g_debug_reply;
 int g_debug_in_command = 0;
 
@@ -609,9 +612,9 @@ void debug_server_dispatch(const char* request) {
 }
 
 void debug_server_poll() {
-  DebugHandoff& h = g_debug_handoff;
-  if (!h.posted.load(std::memory_order_acquire)) return;  // the idle path: one load
+  if (!g_debug_posted.load(std::memory_order_acquire)) return;  // the idle path: one load
   starvation_watchdog_heartbeat();
+  DebugHandoff& h = debug_handoff();
   if (g_debug_in_command) return;  // a handler reached a service point: requests never nest
   char request[kDebugRequestMax + 1];
   {
@@ -620,7 +623,7 @@ void debug_server_poll() {
     std::memcpy(request, h.request, sizeof request);
     request[kDebugRequestMax] = '\0';
     h.state = 2;
-    h.posted.store(0, std::memory_order_relaxed);
+    g_debug_posted.store(0, std::memory_order_relaxed);
   }
   debug_server_dispatch(request);
   {

@@ -25,9 +25,11 @@ struct DebugHandoff {
   int state = 0;
   bool abandoned = false;
   char request[kDebugRequestMax + 1] = {};
-  std::atomic<int> posted{0};  // mirrors state == 1: the idle poll reads only this
 };
+// Never destroyed, so that a program may exit with the server running.
 DebugHandoff& debug_handoff();
+// Mirrors state == 1, set and cleared under the hand-off lock: the idle poll reads only this.
+extern std::atomic<int> g_debug_posted;
 
 // The reply of the running command (emulator thread while state is 2; I/O thread while it is 3).
 struct DebugReply {

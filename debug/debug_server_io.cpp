@@ -42,7 +42,7 @@ int s_port = kDebugDefaultPort;
 int s_listen_err = 0;
 int s_client = -1;  // no persistent client is ever opened
 std::atomic<int> s_io_running{0};
-std::thread s_io_thread;
+std::thread* s_io_thread = nullptr;  // never destroyed while running: a program may exit with it
 std::atomic<uint64_t> s_tcp_send_stall_ms{0};
 std::atomic<int> s_handoff_limit_ms{30000};
 
@@ -231,7 +231,7 @@ void serve(int fd, const char* request) {
     h.request[kDebugRequestMax] = '\0';
     h.state = 1;
     h.abandoned = false;
-    h.posted.store(1, std::memory_order_release);
+    g_debug_posted.store(1, std::memory_order_release);
     h.request_cv.notify_all();
     if (wait_handoff(lock, &waited, [&] { return h.state != 3; })) {
       lock.unlock();
@@ -332,11 +332,11 @@ bool debug_io_start_thread() {
     std::lock_guard<std::mutex> lock(h.mutex);
     h.state = 0;
     h.abandoned = false;
-    h.posted.store(0);
+    g_debug_posted.store(0);
   }
   s_io_running.store(1);
   try {
-    s_io_thread = std::thread(io_thread_main);
+    s_io_thread = new std::thread(io_thread_main);
   } catch (...) {
     s_io_running.store(0);
     return false;
@@ -351,12 +351,16 @@ void debug_io_stop() {
     std::lock_guard<std::mutex> lock(h.mutex);
   }
   h.response_cv.notify_all();
-  if (s_io_thread.joinable()) s_io_thread.join();
+  if (s_io_thread) {
+    s_io_thread->join();
+    delete s_io_thread;
+    s_io_thread = nullptr;
+  }
   {
     std::lock_guard<std::mutex> lock(h.mutex);
     h.state = 0;
     h.abandoned = false;
-    h.posted.store(0);
+    g_debug_posted.store(0);
   }
   if (s_listen >= 0) close(s_listen);
   s_listen = -1;

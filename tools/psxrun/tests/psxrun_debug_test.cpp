@@ -87,6 +87,14 @@ TEST(PsxrunDebug, MaskedSpinStillAnswersFrame) {
   finish(c);
 }
 
+TEST(PsxrunDebug, ExitsNormallyWithTheServerUp) {
+  const std::string cmd = std::string(PSXRUN_BIN) + " --raw 0x80010000 " + spin_image() +
+                          " --max-insns 20000 --debug-port " + std::to_string(tv_free_loopback_port()) + " >/dev/null";
+  const int status = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(PsxrunDebug, HoldServesAfterTheGuestStopsAndPsxdbgPrintsTheReply) {
   const int port = tv_free_loopback_port();
   Child c = spawn({PSXRUN_BIN, "--raw", "0x80010000", spin_image(), "--max-insns", "20000", "--debug-port",
