@@ -1,5 +1,7 @@
 // The server over real loopback sockets with a polling host thread.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,6 +124,25 @@ TEST_F(DebugServerSocket, SilentAndVanishingClientsHarmNothing) {
     close(fd);
   }
   EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":8}\n"), "{\"id\":8,\"ok\":true,\"frame\":42}\n");
+}
+
+TEST_F(DebugServerSocket, ServesDescriptorsAbove1024) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max < 2048) GTEST_SKIP() << "the descriptor limit is below 2048";
+  const rlimit saved = lim;
+  lim.rlim_cur = 2048;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  // Fill every descriptor below 1024, so that accept hands out a larger one.
+  std::vector<int> fillers;
+  for (int fd; fillers.empty() || fillers.back() < 1100;) {
+    if ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) break;
+    fillers.push_back(fd);
+  }
+  ASSERT_GE(fillers.back(), 1100);
+  EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":12}\n"), "{\"id\":12,\"ok\":true,\"frame\":42}\n");
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(DebugServerSocket, ListensOnLoopbackOnly) {
