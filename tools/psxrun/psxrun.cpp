@@ -72,10 +72,10 @@ void psxrun_drain_audio() {
 bool s_debug = false;
 uint64_t s_debug_vblanks = 0;
 void psxrun_debug_vblank() {
-  if (!s_debug || g_vblank_raise_count == s_debug_vblanks) return;
-  s_debug_vblanks = g_vblank_raise_count;
-  debug_server_poll();
-  ++s_frame_count;
+  for (; s_debug && s_debug_vblanks < g_vblank_raise_count; ++s_debug_vblanks) {
+    debug_server_poll();
+    ++s_frame_count;
+  }
 }
 
 bool psxrun_budget_spent() {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -84,6 +85,15 @@ TEST(PsxrunDebug, MaskedSpinStillAnswersFrame) {
   ASSERT_GT(c.pid, 0);
   const std::string reply = ask(port, "{\"cmd\":\"frame\",\"id\":11}");
   EXPECT_EQ(reply.rfind("{\"id\":11,\"ok\":true,\"frame\":", 0), 0u) << reply;
+  // Each VBlank edge counts a frame.
+  const auto frame_of = [](const std::string& r) { return std::strtoull(r.c_str() + r.rfind(':') + 1, nullptr, 10); };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string later = reply;
+  while (frame_of(later) <= frame_of(reply) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    later = ask(port, "frame");
+  }
+  EXPECT_GT(frame_of(later), frame_of(reply)) << reply << later;
   finish(c);
 }
 
