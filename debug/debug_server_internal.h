@@ -56,6 +56,8 @@ bool debug_io_listening();
 int debug_io_port();
 // The hand-off wait limit; 30 s unless a test shortens it.
 void debug_io_set_handoff_limit_ms(int ms);
+// Tests: decide peers from the kernel's TCP table alone, as where socket diagnostics are missing.
+void debug_io_set_peer_table_only(bool on);
 
 // Frame record buffer filled by the RAM read watch.
 struct DebugFrameRecord {

@@ -45,6 +45,7 @@ std::atomic<int> s_io_running{0};
 std::thread* s_io_thread = nullptr;  // never destroyed while running: a program may exit with it
 std::atomic<uint64_t> s_tcp_send_stall_ms{0};
 std::atomic<int> s_handoff_limit_ms{30000};
+std::atomic<bool> s_peer_table_only{false};
 
 uint64_t now_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -83,7 +84,7 @@ int send_all_blocking(int fd, const char* data, size_t length) {
 bool uid_allowed(unsigned uid) { return uid == geteuid() || uid == 0; }
 
 // The owner of the peer's socket from the kernel's socket diagnostics: an exact lookup of the
-// socket whose local end is our remote end. 1 allowed, 0 refused, -1 when the query is unavailable.
+// socket whose local end is our remote end. 1 allowed, 0 refused, -1 when the query gave no answer.
 int peer_allowed_diag(const sockaddr_in& self, const sockaddr_in& peer) {
   const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (nl < 0) return -1;
@@ -114,10 +115,8 @@ int peer_allowed_diag(const sockaddr_in& self, const sockaddr_in& peer) {
     if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n))) {
       if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         result = uid_allowed(static_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid) ? 1 : 0;
-      } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-        const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
-        result = error == ENOENT ? 0 : -1;  // no such socket: the peer is gone
       }
+      // An error (also ENOENT, which a kernel without TCP diagnostics gives too) leaves it to the table.
     }
   }
   close(nl);
@@ -152,7 +151,7 @@ bool peer_allowed(int fd) {
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &a) != 0 ||
       getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &b) != 0 || peer.sin_family != AF_INET)
     return false;
-  const int diag = peer_allowed_diag(self, peer);
+  const int diag = s_peer_table_only.load() ? -1 : peer_allowed_diag(self, peer);
   return diag >= 0 ? diag == 1 : peer_allowed_table(self, peer);
 }
 
@@ -369,6 +368,7 @@ void debug_io_stop() {
 bool debug_io_listening() { return s_listen >= 0; }
 int debug_io_port() { return s_port; }
 void debug_io_set_handoff_limit_ms(int ms) { s_handoff_limit_ms.store(ms > 0 ? ms : 30000); }
+void debug_io_set_peer_table_only(bool on) { s_peer_table_only.store(on); }
 
 void debug_server_get_status(int* listening, int* port, int* error) {
   if (listening) *listening = s_listen >= 0 ? 1 : 0;

@@ -165,14 +165,18 @@ TEST_F(DebugServerSocket, ListensOnLoopbackOnly) {
 TEST_F(DebugServerSocket, PeersOfAnotherUserAreRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
   const int port = port_;
-  auto r = tv_run_in_child({}, [port]() -> int {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
-    std::string reply;
-    return debug_client_request(port, "{\"cmd\":\"frame\"}", 3000, &reply) ? 1 : 0;
-  });
-  ASSERT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 0) << "a client of uid nobody got a reply";
-  EXPECT_EQ(exchange("frame\n"), "{\"id\":0,\"ok\":true,\"frame\":42}\n");
+  for (bool table_only : {false, true}) {
+    debug_io_set_peer_table_only(table_only);
+    auto r = tv_run_in_child({}, [port]() -> int {
+      if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
+      std::string reply;
+      return debug_client_request(port, "{\"cmd\":\"frame\"}", 3000, &reply) ? 1 : 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0) << "a client of uid nobody got a reply; table only: " << table_only;
+    EXPECT_EQ(exchange("frame\n"), "{\"id\":0,\"ok\":true,\"frame\":42}\n") << "table only: " << table_only;
+  }
+  debug_io_set_peer_table_only(false);
 }
 
 // Seeded malformed and truncated requests; replies are empty or JSON lines, and the server still
