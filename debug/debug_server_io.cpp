@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -190,8 +191,8 @@ ReadResult read_request(int fd, char* buf) {
   }
 }
 
-// After refusing a line: stop sending, then read what the client still sends (bounded) so that
-// closing does not reset the connection before the client has read the refusal.
+// Stop sending, then read what the client still sends (bounded) so that closing does not reset the
+// connection before the client has read what was sent.
 void drain(int fd) {
   shutdown(fd, SHUT_WR);
   char sink[4096];
@@ -259,11 +260,12 @@ void serve_connection(int fd) {
     case kLine: break;
   }
   // Liveness answers from this thread, even while the emulator thread is stalled.
-  if (std::strstr(request, "\"ping\"")) {
-    send_all_blocking(fd, kPong, sizeof kPong - 1);
-    return;
-  }
-  serve(fd, request);
+  if (std::strstr(request, "\"ping\"")) send_all_blocking(fd, kPong, sizeof kPong - 1);
+  else serve(fd, request);
+  // Bytes after the first line stay unread; closing over them would reset the connection and could
+  // cost the client its reply.
+  int pending = 0;
+  if (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) drain(fd);
 }
 
 void io_thread_main() {

@@ -79,6 +79,9 @@ TEST_F(DebugServerSocket, WireTable) {
        "{\"id\":31,\"ok\":false,\"error\":\"unknown command\"}\n"},
       {"unbuilt command", "{\"cmd\":\"read_ram\",\"id\":4}\n", "{\"id\":4,\"ok\":false,\"error\":\"not implemented\"}\n"},
       {"only the first line", "frame\n{\"cmd\":\"nope\"}\n", "{\"id\":0,\"ok\":true,\"frame\":42}\n"},
+      {"100 KB after the first line", "frame\n" + std::string(100000, 'j'), "{\"id\":0,\"ok\":true,\"frame\":42}\n"},
+      {"ping with more lines", "{\"cmd\":\"ping\"}\n" + std::string(20000, 'j'),
+       "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(exchange(c.sent), c.expected) << c.name;
 }
