@@ -16,7 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "config/ps1_exe_parser.h"
+#include "debug/debug_server.h"
+#include "debug/debug_services.h"
 #include "gpu/gpu.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -64,8 +68,19 @@ void psxrun_drain_audio() {
   for (uint32_t n; (n = spu_output_pop(buf, 2048)) != 0;) s_audio.insert(s_audio.end(), buf, buf + 2 * n);
 }
 
+// With the debug server up, each VBlank edge is a service point that then counts a frame.
+bool s_debug = false;
+uint64_t s_debug_vblanks = 0;
+void psxrun_debug_vblank() {
+  for (; s_debug && s_debug_vblanks < g_vblank_raise_count; ++s_debug_vblanks) {
+    debug_server_poll();
+    ++s_frame_count;
+  }
+}
+
 bool psxrun_budget_spent() {
   psxrun_drain_audio();
+  psxrun_debug_vblank();
   if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
   if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) s_stop = kCycleLimit;
   if (s_limits.vblanks && g_vblank_raise_count >= s_limits.vblanks) s_stop = kVblanks;
@@ -145,7 +160,9 @@ void usage() {
                "  --expect-native   exit status 0 only when some call ran natively\n"
                "  --vram-png FILE   write the whole VRAM (1024x512) as PNG\n"
                "  --display-png FILE  write the displayed area as PNG\n"
-               "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n");
+               "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
+               "  --debug-port N    serve the debug server on 127.0.0.1:N\n"
+               "  --debug-hold      keep serving it after the guest stops (until killed)\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -196,7 +213,8 @@ int main(int argc, char** argv) {
   const char* game = nullptr;
   uint32_t config_hash = 0;
   bool expect_native = false;
-  bool raw = false, stop_at_break = false, have_entry = false, expect = false;
+  bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
+  uint32_t debug_port = 0;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -219,6 +237,8 @@ int main(int argc, char** argv) {
     else if (a == "--game") ok = (game = v) != nullptr, ++i;
     else if (a == "--hash") ok = parse_u32(v, &config_hash), ++i;
     else if (a == "--expect-native") expect_native = true;
+    else if (a == "--debug-port") ok = parse_u32(v, &debug_port) && debug_port > 0 && debug_port < 65536, ++i;
+    else if (a == "--debug-hold") debug_hold = true;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
@@ -229,7 +249,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!program || ((game || expect_native) && !shards)) {
+  if (!program || ((game || expect_native) && !shards) || (debug_hold && !debug_port)) {
     usage();
     return 2;
   }
@@ -253,6 +273,12 @@ int main(int argc, char** argv) {
   cpu.cop0[PSX_COP0_SR] = sr;
   memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+  if (debug_port) {
+    debug_server_request(1);
+    debug_server_apply_request(static_cast<int>(debug_port));
+    debug_server_set_cpu(&cpu);
+    s_debug = true;
+  }
 
   std::vector<uint8_t> bytes;
   if (raw) {
@@ -334,6 +360,8 @@ int main(int argc, char** argv) {
   if (wav && !psxrun_write_wav(wav, s_audio, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", wav, error.c_str());
 
+  std::fflush(stdout);
+  while (debug_hold) debug_server_poll(), usleep(1000);
   if (s_stop == kDeclined) return 3;
   if (!written) return 2;
   if (expect_native && native_calls == 0) {
