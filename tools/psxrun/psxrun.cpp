@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/ps1_exe_parser.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -145,7 +146,8 @@ void usage() {
                "  --expect-native   exit status 0 only when some call ran natively\n"
                "  --vram-png FILE   write the whole VRAM (1024x512) as PNG\n"
                "  --display-png FILE  write the displayed area as PNG\n"
-               "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n");
+               "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
+               "  --disc IMAGE      mount this disc image in the CD-ROM drive\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
   const char* expected_vram = nullptr;
   const char* shards = nullptr;
   const char* game = nullptr;
+  const char* disc = nullptr;
   uint32_t config_hash = 0;
   bool expect_native = false;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false;
@@ -219,6 +222,7 @@ int main(int argc, char** argv) {
     else if (a == "--game") ok = (game = v) != nullptr, ++i;
     else if (a == "--hash") ok = parse_u32(v, &config_hash), ++i;
     else if (a == "--expect-native") expect_native = true;
+    else if (a == "--disc") ok = (disc = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
@@ -245,6 +249,12 @@ int main(int argc, char** argv) {
   spu_shadow_set_enabled(0);
   spu_init();
   mdec_init();
+  cdrom_init(disc);
+  cdrom_set_exception_probe(psx_get_in_exception);
+  if (disc && !cdrom_has_disc()) {
+    std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
+    return 2;
+  }
   s_capture_audio = wav != nullptr;
   CPUState cpu;
   psx_cpu_state_create(&cpu, psx_bus_callbacks());
