@@ -371,6 +371,28 @@ TEST_F(Cdrom, GetIdWithoutDiscAndCancelledByNextCommand) {
   EXPECT_EQ(exchange(0x15).bytes, std::vector<uint8_t>{0x15});
 }
 
+// GetID's last four bytes name the region of the disc's boot serial.
+TEST_F(Cdrom, GetIdRegionFromBootSerial) {
+  const std::pair<const char*, const char*> cases[] = {{"SLES_123.45", "SCEE"}, {"SLPS_123.45", "SCEI"}, {"ABCD_123.45", "SCEA"}};
+  TempDir dir;
+  for (const auto& [serial, tag] : cases) {
+    mkdisc::DiscLayout layout;
+    const std::string cnf = std::string("BOOT = cdrom:\\") + serial + ";1\r\n";
+    layout.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+    layout.files.push_back({serial, disc_test::make_exe(4000)});
+    const std::string path = dir.file(std::string(serial) + ".iso");
+    std::string error;
+    ASSERT_TRUE(mkdisc::mkdisc_write_iso(disc_test::build(layout), path, error)) << error;
+    fresh_machine(path.c_str());
+    exchange(0x1A);
+    ASSERT_GE(wait_line(), 0);
+    const std::vector<uint8_t> id = response();
+    ASSERT_EQ(id.size(), 8u);
+    EXPECT_EQ(std::string(id.begin() + 4, id.end()), tag) << serial;
+    ack();
+  }
+}
+
 TEST_F(Cdrom, SetlocDecodesBcd) {
   exchange(0x02, {0x00, 0x02, 0x00});
   EXPECT_EQ(g_cd.setloc_lba, 0);
