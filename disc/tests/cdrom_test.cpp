@@ -30,7 +30,7 @@ struct Fixture {
   TempDir dir;
   disc_test::DiscForms forms;
   std::vector<uint8_t> iso;  // user data of the data track
-  std::string eof_bin;       // raw BIN whose sector 20 ends an audio file
+  std::string eof_bin;       // raw BIN: sector 10 real-time audio, sector 20 ends an audio file
   std::string truncated;     // the BIN cut after 18 sectors
 };
 
@@ -44,7 +44,8 @@ Fixture& fixture() {
     uint8_t user[2048];
     for (uint32_t lba = 0; lba < 40; ++lba) {
       std::memset(user, static_cast<int>(lba), sizeof user);
-      mkdisc::mkdisc_encode_mode2_form1(lba, user, lba == 20 ? 0x84 : 0x08, raw.data() + lba * 2352);
+      const uint8_t submode = lba == 20 ? 0x84 : lba == 10 ? 0x44 : 0x08;  // end of file; real-time audio
+      mkdisc::mkdisc_encode_mode2_form1(lba, user, submode, raw.data() + lba * 2352);
     }
     fx->eof_bin = fx->dir.file("eof.bin");
     disc_test::write_bytes(fx->eof_bin, raw);
@@ -429,6 +430,11 @@ TEST_F(Cdrom, SecondResponseDelays) {
     EXPECT_EQ(pending_in(), c.motor) << c.divisor;
   }
   fresh_machine(fixture().forms.cue.c_str());
+  g_disc_speed_divisor = 8;
+  g_cd.xa_stream_active = 1;  // an XA stream keeps real time
+  command(0x15);
+  EXPECT_EQ(pending_in(), 2048);
+  fresh_machine(fixture().forms.cue.c_str());
   command(0x0A);
   EXPECT_EQ(pending_in(), 131072);
   fresh_machine(fixture().forms.cue.c_str());
@@ -454,6 +460,15 @@ TEST_F(Cdrom, FirstSectorDelays) {
   const int64_t seek = (20000 + 2475904 / 2) / 4;
   EXPECT_EQ(g_cd.read_delay, 2 * kP2 / 4 + seek);
   EXPECT_EQ(g_cd.stat_reg, 0x42);
+
+  fresh_machine(fixture().forms.cue.c_str());
+  const uint64_t start = psx_cycle_count;
+  command(0x06);
+  ASSERT_EQ(wait_line(), 5000);
+  ack();
+  ASSERT_GE(wait_line(), 0);
+  EXPECT_EQ(flag(), 1);
+  EXPECT_EQ(psx_cycle_count - start, uint64_t(2 * kP1));  // INT1 is presented without the command delay
 
   fresh_machine(fixture().forms.cue.c_str());
   g_disc_speed_divisor = 0;
@@ -616,6 +631,49 @@ TEST_F(Cdrom, EndOfFileAudioSectorWithAutoPause) {
   EXPECT_EQ(g_cd.reading, 0);
   ack();
   EXPECT_EQ(wait_line(2'000'000), -1);
+}
+
+// A real-time audio sector under the XA filter never reaches the ring, even with XA-ADPCM off.
+TEST_F(Cdrom, FilteredAudioSectorIsWithheld) {
+  fresh_machine(fixture().eof_bin.c_str());
+  g_disc_speed_divisor = 0;
+  exchange(0x0E, {0x08});
+  exchange(0x02, {0x00, 0x02, 0x09});
+  exchange(0x06);
+  std::vector<int32_t> announced;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_GE(wait_line(), 0);
+    EXPECT_EQ(flag(), 1);
+    announced.push_back(g_cd.last_sector_lba);
+    ack();
+  }
+  EXPECT_EQ(announced, (std::vector<int32_t>{9, 11}));
+  const CdromSectorHistoryRecord* history = nullptr;
+  const uint64_t n = cdrom_debug_get_sector_history(&history);
+  ASSERT_EQ(n, 3u);
+  EXPECT_EQ(history[1].lba, 10);
+  EXPECT_EQ(history[1].info[7], 1);  // withheld
+}
+
+// Pause rewinds a stream to its last delivered sector; a stream closed before its first sector is a
+// silent read.
+TEST_F(Cdrom, PauseRewindsAndSilentReads) {
+  g_disc_speed_divisor = 0;
+  exchange(0x02, {0x00, 0x02, 0x20});
+  exchange(0x06);
+  ASSERT_GE(wait_line(), 0);
+  ack();
+  exchange(0x09);
+  EXPECT_EQ(cd_read_lba(), 20);
+  const uint32_t silent = g_cd.silent_reads;
+  exchange(0x02, {0x00, 0x02, 0x40});
+  exchange(0x06);
+  exchange(0x09);
+  exchange(0x02, {0x00, 0x02, 0x50});
+  exchange(0x06);
+  exchange(0x09);
+  EXPECT_EQ(g_cd.silent_reads, silent + 2);
+  EXPECT_EQ(g_cd.silent_run, 2u);
 }
 
 TEST_F(Cdrom, UnreadableSectorIsAnErrorNotZeros) {
