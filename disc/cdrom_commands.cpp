@@ -18,15 +18,14 @@ constexpr uint32_t kReadTocDelay = 30000000;
 
 const uint8_t kVersions[2][4] = {{0x94, 0x09, 0x19, 0xC0}, {0x97, 0x01, 0x10, 0xC2}};
 
-uint8_t to_bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
 int from_bcd(uint8_t v) { return (v >> 4) * 10 + (v & 15); }
 
 // [minute, second, frame] in BCD of an absolute sector number (LBA + 150).
 void push_msf(int absolute) {
   absolute = std::max(absolute, 0);
-  cd_response_push(to_bcd(absolute / 4500 % 100));
-  cd_response_push(to_bcd(absolute / 75 % 60));
-  cd_response_push(to_bcd(absolute % 75));
+  cd_response_push(cd_to_bcd(absolute / 4500 % 100));
+  cd_response_push(cd_to_bcd(absolute / 75 % 60));
+  cd_response_push(cd_to_bcd(absolute % 75));
 }
 
 void answer(uint8_t type) { cd_set_irq(type); }
@@ -171,7 +170,7 @@ void cmd_getloc_p() {
   } else {
     position = cd_read_lba();
   }
-  cd_response_push(to_bcd(track));
+  cd_response_push(cd_to_bcd(track));
   cd_response_push(0x01);
   push_msf(position - start);
   push_msf(position + 150);
@@ -185,8 +184,8 @@ void cmd_get_td(const uint8_t* p, int n) {
   else sector = iso_cdda_track_start_lba(g_cd.disc, from_bcd(p[0]));
   const int absolute = static_cast<int>(sector) + 150;
   cd_response_push(g_cd.stat_reg);
-  cd_response_push(to_bcd(absolute / 4500 % 100));
-  cd_response_push(to_bcd(absolute / 75 % 60));
+  cd_response_push(cd_to_bcd(absolute / 4500 % 100));
+  cd_response_push(cd_to_bcd(absolute / 75 % 60));
   answer(3);
 }
 
@@ -262,7 +261,7 @@ void run_command(uint8_t command, const uint8_t* p, int n) {
     case 0x13:
       cd_response_push(stat);
       cd_response_push(0x01);
-      return answer1(3, g_cd.disc ? to_bcd(std::max(iso_cdda_track_count(g_cd.disc), 1) % 100) : 0x01);
+      return answer1(3, g_cd.disc ? cd_to_bcd(std::max(iso_cdda_track_count(g_cd.disc), 1) % 100) : 0x01);
     case 0x14: return cmd_get_td(p, n);
     case 0x15:
     case 0x16: return cmd_seek(command);

@@ -14,6 +14,8 @@ constexpr uint32_t kCdPresentDelay = 5000;
 constexpr int kCdRingSlots = 8;
 constexpr int kCdSectorBytes = 2340;
 
+inline uint8_t cd_to_bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
+
 struct CdSectorBuffer {
   uint8_t data[kCdSectorBytes];
   int32_t size, pos;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int64_t kCycleCap = 2147483647;
 
-uint8_t to_bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
 
 // Divides an accelerated time; the instant mode spreads g_instant_max_per_frame sectors over a frame.
 int64_t accelerate(int64_t base) {
@@ -388,7 +387,7 @@ int cd_read_sector_at(int minute, int second, int frame) {
       std::memcpy(slot.data, raw + 12, 2340);
       slot.size = 2340;
     } else {
-      const uint8_t header[4] = {to_bcd(minute), to_bcd(second), to_bcd(frame), 0x02};
+      const uint8_t header[4] = {cd_to_bcd(minute), cd_to_bcd(second), cd_to_bcd(frame), 0x02};
       std::memcpy(slot.data, header, 4);
       std::memcpy(slot.data + 12, user, sizeof user);
       slot.size = 2060;

@@ -351,6 +351,26 @@ TEST_F(Cdrom, GetTdAndGetlocP) {
   EXPECT_EQ(exchange(0x11).bytes, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x10, 0x00, 0x02, 0x10}));
 }
 
+// Play starts CD audio only on an audio track; GetlocP then reports the position within that track.
+TEST_F(Cdrom, PlayTracks) {
+  EXPECT_EQ(exchange(0x03, {0x03}).bytes, (std::vector<uint8_t>{0x03, 0x10}));  // beyond the last track
+  exchange(0x02, {0x00, 0x02, 0x20});
+  const Answer data = exchange(0x03);  // the Setloc target lies in the data track
+  EXPECT_EQ(data.bytes, std::vector<uint8_t>{0x82});
+  EXPECT_EQ(g_cd.cdda_playing, 0);
+  const Answer play = exchange(0x03, {0x02});
+  EXPECT_EQ(play.type, 3);
+  EXPECT_EQ(play.bytes, std::vector<uint8_t>{0x82});
+  EXPECT_EQ(g_cd.cdda_track, 2);
+  const int start = static_cast<int>(iso_cdda_track_start_lba(g_cd.disc, 2)) + 150;
+  auto bcd = [](int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); };
+  EXPECT_EQ(exchange(0x11).bytes, (std::vector<uint8_t>{0x02, 0x01, 0x00, 0x00, 0x00, bcd(start / 4500),
+                                                        bcd(start / 75 % 60), bcd(start % 75)}));
+  EXPECT_EQ(exchange(0x10).bytes, (std::vector<uint8_t>{0x83, 0x80}));
+  exchange(0x09);
+  EXPECT_EQ(g_cd.cdda_playing, 0);
+}
+
 TEST_F(Cdrom, GetIdWithoutDiscAndCancelledByNextCommand) {
   command(0x1A);
   ASSERT_GE(wait_line(), 0);
