@@ -272,6 +272,7 @@ static void try_execute_queued_command() {
 
 // Without request bit 7 the data FIFO is invisible; an empty FIFO with sectors waiting is starvation.
 static bool data_available() {
+  if (g_cd.source_fifo_model) return g_cd.source_fifo_rd < g_cd.source_fifo_end;
   if (!(g_cd.request_reg & 0x80)) return false;
   if (g_cd.fifo.unread()) return true;
   if (g_cd.ring_read != g_cd.ring_write) g_cd.ring_starved++;
@@ -296,7 +297,11 @@ uint32_t cdrom_read(uint32_t address) {
     case 2:
       if (index >= 2)
         v = g_cd.pending_vol[index];
-      else if (data_available())
+      else if (!data_available())
+        v = 0;
+      else if (g_cd.source_fifo_model)
+        v = g_cd.source_fifo[g_cd.source_fifo_rd++];
+      else
         v = g_cd.fifo.data[g_cd.fifo.pos++];
       break;
     default:
@@ -307,8 +312,34 @@ uint32_t cdrom_read(uint32_t address) {
   return v;
 }
 
+// The 4096-byte FIFO takes a whole sector once drained, skips a word on bit 6 and empties without either.
+static void write_source_fifo_request(uint8_t value) {
+  int32_t& rd = g_cd.source_fifo_rd;
+  int32_t& end = g_cd.source_fifo_end;
+  if (value & 0x80) {
+    if (rd < end) return;
+    if (g_cd.source_sector_unloaded > 0) {
+      end = std::min(g_cd.source_sector_unloaded, 4096);
+      std::memcpy(g_cd.source_fifo, g_cd.source_sector, static_cast<size_t>(end));
+      g_cd.source_sector_unloaded = 0;
+      CdSectorBuffer& slot = g_cd.ring[g_cd.ring_write];
+      slot.pos = slot.size;
+    } else {
+      std::memcpy(g_cd.source_fifo, g_cd.source_sector, kCdSectorBytes);
+      std::memset(g_cd.source_fifo + kCdSectorBytes, 0, sizeof g_cd.source_fifo - kCdSectorBytes);
+      end = 4096;
+    }
+    rd = 0;
+  } else if (value & 0x40) {
+    rd = std::min(rd + 4, end);
+  } else {
+    rd = end = 0;
+  }
+}
+
 static void write_request(uint8_t value) {
   g_cd.request_reg = value;
+  if (g_cd.source_fifo_model) return write_source_fifo_request(value);
   if (value & 0x80) {
     if (!g_cd.fifo.unread()) cd_fifo_load_from(g_cd.ring_read);
   } else {
@@ -455,9 +486,6 @@ static int read_model_switches() {
   }
   if (env_value("PSX_CD_INIT_DRAW_ORDER")) cd_config_fail("PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL");
   if (env_value("PSX_CD_CDDA_MODEL")) cd_config_fail("Invalid source CDDA model or missing clock");
-  const char* dma = env_value("PSX_CD_DMA_MODEL");
-  if (dma && std::strcmp(dma, "octoshock-2.2.2") == 0)
-    cd_config_fail(std::string("Unsupported PSX_CD_DMA_MODEL=") + dma);
   // PSX_CD_TRAY_MODEL only counts with the 2.7 drive model, which is refused above.
   return firmware_model;
 }
@@ -493,6 +521,8 @@ void cdrom_init(const char* image_path) {
   g_cd.silent_run_max = silent[2];
   g_cd.stream_starts = silent[3];
   g_cd.firmware_model = firmware_model;
+  const char* dma = env_value("PSX_CD_DMA_MODEL");
+  g_cd.source_fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
   g_cd.disc = disc;
   std::memcpy(g_cd.disc_path, path, sizeof path);
   std::memcpy(g_cd.region_tag, region, 4);

@@ -81,6 +81,12 @@ struct CdromState {
   uint64_t pending_present_due;
   int64_t timing_pending_seq, timing_irq_seq;
   uint64_t int1_pended, int1_lost, dataready_fires, unreadable_sectors;
+  // The 4096-byte data FIFO variant (PSX_CD_DMA_MODEL), fed from the last delivered sector.
+  int32_t source_fifo_model;
+  uint8_t source_fifo[4096];
+  int32_t source_fifo_rd, source_fifo_end;
+  uint8_t source_sector[kCdSectorBytes];
+  int32_t source_sector_unloaded;
   int32_t read_error_pending;  // an unreadable sector's INT5, waiting for the acknowledge
 
   // CD audio and XA state the commands stop and reset (played by the audio model).

@@ -394,6 +394,10 @@ int cd_read_sector_at(int minute, int second, int frame) {
     }
     slot.pos = 0;
     g_cd.ring_write = w;
+    if (g_cd.source_fifo_model) {
+      std::memcpy(g_cd.source_sector, slot.data, sizeof slot.data);
+      g_cd.source_sector_unloaded = slot.size;
+    }
     std::memcpy(g_cd.last_sector_buffer, slot.data, sizeof slot.data);
     g_cd.last_sector_size = slot.size;
     cd_burst_note_sector();
@@ -431,6 +435,7 @@ void cd_fifo_load_from(int slot) {
 // ---- DMA channel 3 -------------------------------------------------------------------------------
 
 int cdrom_dma_ready() {
+  if (g_cd.source_fifo_model) return g_cd.source_fifo_rd < g_cd.source_fifo_end;
   if (!(g_cd.request_reg & 0x80)) return 0;
   if (dma_cdrom_transfer_active() && !g_cd.fifo.unread()) cd_fifo_load_from(g_cd.ring_read);
   if (g_cd.fifo.pos + 3 < g_cd.fifo.size) return 1;
@@ -439,13 +444,16 @@ int cdrom_dma_ready() {
 }
 
 static uint32_t dma_word(bool padded) {
-  if (!(g_cd.request_reg & 0x80)) return 0;
-  const int left = g_cd.fifo.size - g_cd.fifo.pos;
-  if (left < (padded ? 1 : 4)) return 0;
+  const bool source = g_cd.source_fifo_model != 0;
+  if (!source && !(g_cd.request_reg & 0x80)) return 0;
+  int32_t& pos = source ? g_cd.source_fifo_rd : g_cd.fifo.pos;
+  const uint8_t* data = source ? g_cd.source_fifo : g_cd.fifo.data;
+  const int left = (source ? g_cd.source_fifo_end : g_cd.fifo.size) - pos;
+  if (left < (padded || source ? 1 : 4)) return 0;
   const int n = std::min(left, 4);
   uint32_t w = 0;
-  for (int i = 0; i < n; ++i) w |= uint32_t(g_cd.fifo.data[g_cd.fifo.pos + i]) << (8 * i);
-  g_cd.fifo.pos += n;
+  for (int i = 0; i < n; ++i) w |= uint32_t(data[pos + i]) << (8 * i);
+  pos += n;
   static const bool trace = psx_env_enabled("PSX_CD_DMA_TRACE");
   if (trace) cd_trace('D', 0, w, 4);
   return w;

@@ -172,7 +172,6 @@ TEST(CdromInit, RejectedSwitches) {
       {{{"PSX_CD_DRIVE_MODEL", "octoshock-9"}}, "[CDROM] Unsupported PSX_CD_DRIVE_MODEL=octoshock-9\n"},
       {{{"PSX_CD_INIT_DRAW_ORDER", "jitter-first"}}, "[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL\n"},
       {{{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}}, "[CDROM] Invalid source CDDA model or missing clock\n"},
-      {{{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}}, "[CDROM] Unsupported PSX_CD_DMA_MODEL=octoshock-2.2.2\n"},
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child({c.env, {}}, [] {
@@ -183,6 +182,31 @@ TEST(CdromInit, RejectedSwitches) {
     EXPECT_EQ(r.exit_code, 2) << c.line;
     EXPECT_EQ(r.err, c.line);
   }
+}
+
+// The 4096-byte FIFO variant: a drained FIFO takes the whole delivered sector; bit 6 skips a word.
+TEST(CdromInit, SourceFifoModel) {
+  const TvChildResult r = tv_run_in_child({{{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}}, {}}, [] {
+    memory_init("/dev/zero");
+    psx_cycles_reset_for_boot();
+    cdrom_init(fixture().forms.iso.c_str());
+    g_disc_speed_divisor = 0;
+    exchange(0x02, {0x00, 0x02, 0x16});
+    exchange(0x06);
+    if (wait_line() < 0 || flag() != 1) return 1;
+    ack();
+    const uint8_t* vd = fixture().iso.data() + 16 * 2048;
+    wr(3, 0x80);
+    if (!(rd(0) & 0x40) || g_cd.source_fifo_end != 2048) return 2;
+    if (rd(2) != vd[0]) return 3;
+    wr(3, 0x40);
+    if (cdrom_dma_read() != (uint32_t(vd[5]) | uint32_t(vd[6]) << 8 | uint32_t(vd[7]) << 16 | uint32_t(vd[8]) << 24))
+      return 4;
+    wr(3, 0x00);
+    return rd(0) & 0x40 ? 5 : 0;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(CdromInit, AcceptedSwitches) {
