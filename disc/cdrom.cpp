@@ -504,31 +504,23 @@ static void mount(const char* path) {
 
 void cdrom_init(const char* image_path) {
   const int firmware_model = read_model_switches();
-  IsoHandle* disc = g_cd.disc;
-  char path[sizeof g_cd.disc_path];
-  char region[4];
-  std::memcpy(path, g_cd.disc_path, sizeof path);
-  std::memcpy(region, g_cd.region_tag, 4);
-  const uint64_t generation = g_cd.stream_generation ? g_cd.stream_generation : 1;
-  const int64_t open_seq = g_cd.stream_open_seq;
-  // Closing a stream that was open counts it for the silent-read statistics.
-  g_cd.stream_open_seq = g_cd.reading ? open_seq : -1;
-  if (g_cd.stream_open_seq >= 0) cd_stream_close_bookkeeping();
-  const uint32_t silent[4] = {g_cd.silent_reads, g_cd.silent_run, g_cd.silent_run_max, g_cd.stream_starts};
-  std::memset(&g_cd, 0, sizeof g_cd);
-  g_cd.silent_reads = silent[0];
-  g_cd.silent_run = silent[1];
-  g_cd.silent_run_max = silent[2];
-  g_cd.stream_starts = silent[3];
+  if (g_cd.reading) cd_stream_close_bookkeeping();  // an open stream counts for the silent-read statistics
+  // Power-on keeps the mounted disc, the stream generation and the silent-read statistics.
+  static CdromState old;
+  old = g_cd;
+  g_cd = CdromState{};
+  g_cd.disc = old.disc;
+  std::memcpy(g_cd.disc_path, old.disc_path, sizeof g_cd.disc_path);
+  std::memcpy(g_cd.region_tag, old.disc ? old.region_tag : "SCEA", 4);
+  g_cd.stream_generation = old.stream_generation ? old.stream_generation : 1;
+  g_cd.silent_reads = old.silent_reads;
+  g_cd.silent_run = old.silent_run;
+  g_cd.silent_run_max = old.silent_run_max;
+  g_cd.stream_starts = old.stream_starts;
+  g_cd.stream_open_seq = -1;
   g_cd.firmware_model = firmware_model;
   const char* dma = env_value("PSX_CD_DMA_MODEL");
   g_cd.source_fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
-  g_cd.disc = disc;
-  std::memcpy(g_cd.disc_path, path, sizeof path);
-  std::memcpy(g_cd.region_tag, region, 4);
-  if (!disc) std::memcpy(g_cd.region_tag, "SCEA", 4);
-  g_cd.stream_generation = generation;
-  g_cd.stream_open_seq = -1;
   g_disc_speed_divisor = 1;
   g_cd.irq_enable = 0x1F;
   g_cd.last_sector_lba = -1;
