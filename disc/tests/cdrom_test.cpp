@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "debug/debug_services.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
 #include "disc/tests/disc_test_util.h"
@@ -709,6 +710,12 @@ TEST_F(Cdrom, PauseRewindsAndSilentReads) {
   ack();
   exchange(0x09);
   EXPECT_EQ(cd_read_lba(), 20);
+  const uint64_t frame = s_frame_count;
+  s_frame_count = frame + 30;  // a load counts as running for 30 frames after its last sector
+  EXPECT_EQ(cdrom_load_in_progress(), 1);
+  s_frame_count = frame + 31;
+  EXPECT_EQ(cdrom_load_in_progress(), 0);
+  s_frame_count = frame;
   const uint32_t silent = g_cd.silent_reads;
   exchange(0x02, {0x00, 0x02, 0x40});
   exchange(0x06);
