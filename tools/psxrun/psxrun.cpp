@@ -21,6 +21,7 @@
 #include "config/ps1_exe_parser.h"
 #include "debug/debug_server.h"
 #include "debug/debug_services.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -162,7 +163,8 @@ void usage() {
                "  --display-png FILE  write the displayed area as PNG\n"
                "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
                "  --debug-port N    serve the debug server on 127.0.0.1:N\n"
-               "  --debug-hold      keep serving it after the guest stops (until killed)\n");
+               "  --debug-hold      keep serving it after the guest stops (until killed)\n"
+               "  --disc IMAGE      mount this disc image in the CD-ROM drive\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -211,6 +213,7 @@ int main(int argc, char** argv) {
   const char* expected_vram = nullptr;
   const char* shards = nullptr;
   const char* game = nullptr;
+  const char* disc = nullptr;
   uint32_t config_hash = 0;
   bool expect_native = false;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
@@ -239,6 +242,7 @@ int main(int argc, char** argv) {
     else if (a == "--expect-native") expect_native = true;
     else if (a == "--debug-port") ok = parse_u32(v, &debug_port) && debug_port > 0 && debug_port < 65536, ++i;
     else if (a == "--debug-hold") debug_hold = true;
+    else if (a == "--disc") ok = (disc = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
@@ -266,6 +270,12 @@ int main(int argc, char** argv) {
   spu_shadow_set_enabled(0);
   spu_init();
   mdec_init();
+  cdrom_init(disc);
+  cdrom_set_exception_probe(psx_get_in_exception);
+  if (disc && !cdrom_has_disc()) {
+    std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
+    return 2;
+  }
   s_capture_audio = wav != nullptr;
   CPUState cpu;
   psx_cpu_state_create(&cpu, psx_bus_callbacks());
