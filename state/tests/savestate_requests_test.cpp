@@ -2,9 +2,12 @@
 // load paths, rollback, cross-disc mounting, the replay anchor, checkpoints and the status record.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -328,6 +331,65 @@ TEST_F(RequestsTest, PollWaitsForPluginsAndFrozenTime) {
   savestate_status_json(json, sizeof json);
   EXPECT_NE(std::string(json).find("\"polls\":1,\"wait\":\"mod_snapshot\""), std::string::npos) << json;
   EXPECT_FALSE(fs::exists(file("state_80010000_slot00.pst")));
+}
+
+
+// A save killed at any moment leaves each of the three files whole: the previous one or the new one.
+TEST_F(RequestsTest, KilledSavesNeverTearTheSlotFiles) {
+  configure();
+  state_machine_make_busy(15);
+  auto residency = [](int round) { return std::vector<uint8_t>(1000 + 10 * (round % 200), uint8_t(round % 200)); };
+  const fs::path pst = file("state_80010000_slot02.pst"), thumb = file("state_80010000_slot02.thumb"),
+                 hdres = file("state_80010000_slot02.hdres");
+  int kills = 0;
+  for (int attempt = 0; attempt < 40 && kills < 12; ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::freopen("/dev/null", "w", stderr);
+      for (int round = 1;; ++round) {
+        g_state_fakes.residency = residency(round + attempt * 7);
+        savestate_request_save(2);
+        savestate_poll(&g_state_cpu, 0x80010000);
+      }
+    }
+    // Wait for a complete first save, then for a temporary file of a later one, and kill.
+    bool killed = false;
+    for (int spin = 0; spin < 20000 && !killed; ++spin) {
+      if (fs::exists(hdres)) {
+        for (const auto& e : fs::directory_iterator(dir))
+          if (e.path().filename().string().find(".tmp") != std::string::npos) {
+            ::kill(child, SIGKILL);
+            killed = true;
+            break;
+          }
+      }
+      if (!killed) ::usleep(100);
+    }
+    if (!killed) ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    kills += killed;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().find(".tmp") != std::string::npos) fs::remove(e.path());
+
+    std::ifstream in(pst, std::ios::binary);
+    const std::vector<uint8_t> state((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(boot_state_load_buffer(state.data(), state.size(), kStateTestBios, kStateTestEntry, &g_state_cpu), 1);
+    testing::internal::GetCapturedStderr();
+    if (fs::exists(thumb)) {
+      std::vector<uint32_t> px(128 * 96);
+      EXPECT_EQ(savestate_read_thumb(2, px.data(), 128, 96), 1);
+    }
+    if (fs::exists(hdres)) {
+      std::ifstream h(hdres, std::ios::binary);
+      const std::vector<uint8_t> blob((std::istreambuf_iterator<char>(h)), std::istreambuf_iterator<char>());
+      ASSERT_FALSE(blob.empty());
+      EXPECT_EQ(blob, std::vector<uint8_t>(blob.size(), blob[0])) << "a torn residency file";
+      EXPECT_EQ(blob.size(), 1000u + 10u * blob[0]);
+    }
+  }
+  EXPECT_GE(kills, 5) << "the child must be killed while a temporary file exists";
 }
 
 }  // namespace
