@@ -90,26 +90,22 @@ int netplay_refuses() {
   return 1;
 }
 
-void queue_save(int slot) {
-  s_save_pending = slot;
+// Queues a slot save or load; a new request of the same kind replaces the queued one.
+void queue_request(int is_load, int slot) {
+  if (is_load) {
+    s_load_pending = slot;
+    s_load_failed = 0;
+    s_load_completed = 0;
+  } else {
+    s_save_pending = slot;
+    s_save_failed = 0;
+    s_last_save_pc = 0;
+    s_save_defer_slot = -1;
+  }
   s_status_wait = "boundary";
   s_status_last_slot = slot;
-  s_save_failed = 0;
-  s_last_save_pc = 0;
-  s_save_defer_slot = -1;
   s_status_polls = 0;
-  s_status_last_load = 0;
-  g_psx_savestate_pending = 1;
-}
-
-void queue_load(int slot) {
-  s_load_pending = slot;
-  s_status_wait = "boundary";
-  s_status_last_slot = slot;
-  s_load_failed = 0;
-  s_load_completed = 0;
-  s_status_polls = 0;
-  s_status_last_load = 1;
+  s_status_last_load = is_load;
   g_psx_savestate_pending = 1;
 }
 
@@ -420,26 +416,25 @@ void poll_load(CPUState* cpu, uint32_t hint) {
 
 void savestate_set_resume(void (*fn)(uint32_t pc)) { s_resume = fn ? fn : psx_scheduler_resume_at; }
 
-int savestate_request_save_protocol(int slot) {
-  if (!request_allowed(0, slot)) return 0;
+// The checks every slot request makes, in order; 1 when it may be queued.
+static int slot_request_allowed(int is_load, int slot) {
+  if (!request_allowed(is_load, slot)) return 0;
   if (!savestate_configured()) {
     std::fprintf(stderr, "savestate: not configured\n");
-    refuse(0, slot, "Save states are not available yet");
+    refuse(is_load, slot, "Save states are not available yet");
     return 0;
   }
-  if (slot < 0 || slot > kSavestateQuickSlot) return 0;
-  queue_save(slot);
+  return slot >= 0 && slot <= kSavestateQuickSlot;
+}
+
+int savestate_request_save_protocol(int slot) {
+  if (!slot_request_allowed(0, slot)) return 0;
+  queue_request(0, slot);
   return 1;
 }
 
 int savestate_request_load_protocol(int slot) {
-  if (!request_allowed(1, slot)) return 0;
-  if (!savestate_configured()) {
-    std::fprintf(stderr, "savestate: not configured\n");
-    refuse(1, slot, "Save states are not available yet");
-    return 0;
-  }
-  if (slot < 0 || slot > kSavestateQuickSlot) return 0;
+  if (!slot_request_allowed(1, slot)) return 0;
   if (!psx_hle_scheduler_enabled()) {
     std::fprintf(stderr,
                  "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load states.\n");
@@ -447,7 +442,7 @@ int savestate_request_load_protocol(int slot) {
     return 0;
   }
   drop_blob();
-  queue_load(slot);
+  queue_request(1, slot);
   return 1;
 }
 
