@@ -2,6 +2,9 @@
 // and its later frames unchanged), raw mode and the VRAM mirror, peek, fuzzing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -392,6 +395,24 @@ TEST_F(BootStateTest, FuzzedSnapshotsNeverCrash) {
   }
   testing::internal::GetCapturedStderr();
   SUCCEED() << loaded << " mutated snapshots loaded";
+}
+
+
+TEST_F(BootStateTest, CaptureTriggerWritesOncePerArming) {
+  const std::string path = ::testing::TempDir() + "tv_capture_" + std::to_string(::getpid()) + ".pst";
+  std::remove(path.c_str());
+  boot_state_trigger_capture(&g_state_cpu);  // disarmed: nothing
+  boot_state_set_capture(path.c_str(), kStateTestBios, kStateTestEntry);
+  boot_state_trigger_capture(&g_state_cpu);
+  uint32_t pc = 0;
+  ASSERT_EQ(boot_state_peek_cpu_pc(path.c_str(), &pc), 1);
+  EXPECT_EQ(pc, g_state_cpu.pc);
+  std::remove(path.c_str());
+  boot_state_trigger_capture(&g_state_cpu);
+  EXPECT_EQ(boot_state_peek_cpu_pc(path.c_str(), &pc), 0) << "the first trigger disarmed it";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(boot_state_load(path.c_str(), kStateTestBios, kStateTestEntry, &g_state_cpu), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "boot_state: reject \xE2\x80\x94 missing " + path + "\n");
 }
 
 }  // namespace
