@@ -480,8 +480,7 @@ int bs_section_header(BootStateWriter* w, uint32_t id, uint32_t encoding, uint64
 // Reserves a raw payload in place; returns its start, or null.
 uint8_t* bs_raw_payload(BootStateWriter* w, uint32_t id, uint64_t len) {
   if (!bs_section_header(w, id, 0, len)) return nullptr;
-  const uint64_t at = w->size;
-  if (len == 0) return w->data ? w->data + at : reinterpret_cast<uint8_t*>(w);
+  const uint64_t at = w->size;  // the header was just written, so the buffer exists
   if (w->size + len > w->capacity) {
     const uint64_t need = w->size + len;
     const uint64_t cap = (need + 0xFFFF) & ~uint64_t(0xFFFF);
