@@ -415,4 +415,18 @@ TEST_F(BootStateTest, CaptureTriggerWritesOncePerArming) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "boot_state: reject \xE2\x80\x94 missing " + path + "\n");
 }
 
+
+TEST_F(BootStateTest, EightMegabyteStateOnATwoMegabyteMachine) {
+  psx_mod_set_main_ram_8mb(1);
+  state_machine_power_on();
+  ASSERT_EQ(memory_get_ram_bytes(), 8u << 20);
+  const std::vector<uint8_t> big = state_machine_capture();
+  psx_mod_set_main_ram_8mb(0);
+  state_machine_power_on();
+  ASSERT_EQ(memory_get_ram_bytes(), 2u << 20);
+  char reasons[128];
+  EXPECT_EQ(boot_state_check_buffer(big.data(), big.size(), kStateTestBios, kStateTestEntry, reasons, sizeof reasons), 0);
+  EXPECT_STREQ(reasons, "main_ram=8MiB(want 2MiB)");
+}
+
 }  // namespace
