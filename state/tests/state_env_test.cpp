@@ -10,10 +10,13 @@
 #include <fstream>
 #include <string>
 
+#include "runtime/core/psx_cycles.h"
+#include "state/boot_state.h"
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
 #include "state/source_stateio_identity.h"
 #include "state/tests/fakes/state_fakes.h"
+#include "state/tests/state_machine.h"
 #include "testing/child_process.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +129,31 @@ TEST(StateEnv, FileDigestsAndContentBinding) {
   EXPECT_EQ(source_stateio_exe_sha256(hex), 1);
   EXPECT_EQ(std::strlen(hex), 64u);
   fs::remove_all(dir);
+}
+
+
+// With the raster comparison model on, section 27 travels; a machine without it refuses the state.
+TEST(StateEnv, RasterComparisonProfile) {
+  const std::string path = ::testing::TempDir() + "tv_raster_" + std::to_string(::getpid()) + ".pst";
+  const TvChildEnv raster{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
+                          {}};
+  const TvChildResult saved = tv_run_in_child(raster, [&path] {
+    state_machine_power_on();
+    psx_advance_cycles_slow(300000);
+    if (!boot_state_save(&g_state_cpu, kStateTestBios, kStateTestEntry, path.c_str())) return 10;
+    return boot_state_load(path.c_str(), kStateTestBios, kStateTestEntry, &g_state_cpu) ? 0 : 11;
+  });
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  const TvChildResult plain = tv_run_in_child({{}, {"PSX_INPUT_ROUTE_FIELD_MODEL"}}, [&path] {
+    state_machine_power_on();
+    return boot_state_load(path.c_str(), kStateTestBios, kStateTestEntry, &g_state_cpu) ? 10 : 0;
+  });
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_NE(plain.err.find("comparison-profile section presence does not match the active profile (raster=1 service=0 "
+                           "timers=0 dma_src=0)"),
+            std::string::npos)
+      << plain.err;
+  std::remove(path.c_str());
 }
 
 }  // namespace
