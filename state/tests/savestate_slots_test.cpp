@@ -204,4 +204,25 @@ TEST_F(SlotsTest, UnconfiguredCompatibility) {
   EXPECT_STREQ(reasons, "not_configured");
 }
 
+
+TEST_F(SlotsTest, StatesBeforePerDiscNamingAreCounted) {
+  write_file(root / "scph1001" / "state_80010000_slot01.pst", {1});
+  write_file(root / "scph1001" / "state_80010000_quick.pst", {1});
+  write_file(root / "scph1001" / "state_80010000_disc1_slot02.pst", {1});
+  write_file(root / ".pst_bios_isolated", {});
+  savestate_set_disc_scope(1);
+  testing::internal::CaptureStdout();
+  savestate_configure(root.c_str(), 1, 0x80010000, "scph1001", 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "tessivane: 2 savestate(s) in " + (root / "scph1001").string() +
+                " predate per-disc naming and are not listed; nothing in them says which disc they were taken on, so "
+                "rename with the disc token to use one.\n");
+  // A disc event moves the scope (only between real discs) and drops the rewind history.
+  savestate_note_disc_mounted(3);
+  EXPECT_EQ(savestate_disc_scope(), 3);
+  savestate_note_disc_mounted(0);
+  EXPECT_EQ(savestate_disc_scope(), 3);
+  EXPECT_EQ(g_state_fakes.rewind_discards, 2);
+}
+
 }  // namespace
