@@ -216,6 +216,7 @@ struct BsSection {
   uint8_t id;
   bool required;                                       // on read (17 is decided at load time)
   bool (*present)();                                   // null: always written
+  uint32_t fixed;                                      // size on write when bytes is null
   uint64_t (*bytes)();                                 // size on write
   void (*write)(uint8_t* out);                         // fills exactly bytes()
   const uint8_t* (*direct)();                          // bytes to write as they stand, or null
@@ -239,8 +240,6 @@ struct BsTable {
 inline uint32_t u32len(uint64_t len) { return static_cast<uint32_t>(len); }
 
 uint64_t ram_bytes() { return memory_get_ram_bytes(); }
-uint64_t scratch_bytes() { return 1024; }
-uint64_t vram_bytes() { return kVramBytes; }
 uint64_t spu_ram_bytes() { return spu_get_ram_bytes(); }
 uint64_t bitmap_bytes() { return uint64_t(dirty_ram_get_bitmap_word_count()) * 4; }
 
@@ -361,17 +360,6 @@ bool chk_dma_src(const uint8_t*, uint64_t len, const BsTable&) { return len == d
 bool chk_timing(const uint8_t*, uint64_t len, const BsTable&) { return len == 64; }
 bool chk_mod(const uint8_t* p, uint64_t len, const BsTable&) { return len > 3 && psx_mod_snapshot_validate(p, len); }
 
-uint64_t k36() { return 36; }
-uint64_t k16() { return 16; }
-uint64_t k12() { return 12; }
-uint64_t k48() { return 48; }
-uint64_t k8() { return 8; }
-uint64_t k4() { return 4; }
-uint64_t k240() { return 240; }
-uint64_t k384() { return 384; }
-uint64_t k60() { return 60; }
-uint64_t k64() { return 64; }
-uint64_t k592() { return kBootStateCpuBytes; }
 uint64_t gpu_bytes() { return gpu_snapshot_bytes(); }
 uint64_t spu_bytes() { return spu_snapshot_bytes(); }
 uint64_t spu_cd_bytes() { return spu_cd_snapshot_bytes(); }
@@ -391,38 +379,40 @@ const uint8_t* spu_ram_direct() { return spu_get_ram_ptr(); }
 // Every section in the order of writing. Section 8 (VRAM) and 22 (plug-in blob) have their own
 // writers; the CPU section is written from the caller's copy.
 const BsSection kSections[] = {
-    {1, true, nullptr, k592, cpu_section_write, nullptr, chk_cpu, cpu_section_apply},
-    {2, true, nullptr, ram_bytes, nullptr, ram_direct, chk_ram, ram_apply},
-    {23, true, nullptr, k36, dirty_ram_checkpoint_write, nullptr, chk_checkpoint, checkpoint_apply},
-    {24, true, nullptr, k16, scheduler_write, nullptr, chk_scheduler, scheduler_apply},
-    {26, true, nullptr, memctrl_bytes, memory_control_snapshot_write, nullptr, chk_memctrl, memctrl_apply},
-    {3, true, nullptr, scratch_bytes, nullptr, scratch_direct, chk_scratch, scratch_apply},
-    {17, false, mod_memory_present, mod_memory_bytes, psx_mod_memory_snapshot_write, nullptr, chk_mod_memory,
+    {1, true, nullptr, kBootStateCpuBytes, nullptr, cpu_section_write, nullptr, chk_cpu, cpu_section_apply},
+    {2, true, nullptr, 0, ram_bytes, nullptr, ram_direct, chk_ram, ram_apply},
+    {23, true, nullptr, 36, nullptr, dirty_ram_checkpoint_write, nullptr, chk_checkpoint, checkpoint_apply},
+    {24, true, nullptr, 16, nullptr, scheduler_write, nullptr, chk_scheduler, scheduler_apply},
+    {26, true, nullptr, 0, memctrl_bytes, memory_control_snapshot_write, nullptr, chk_memctrl, memctrl_apply},
+    {3, true, nullptr, 1024, nullptr, nullptr, scratch_direct, chk_scratch, scratch_apply},
+    {17, false, mod_memory_present, 0, mod_memory_bytes, psx_mod_memory_snapshot_write, nullptr, chk_mod_memory,
      mod_memory_apply},
-    {4, true, nullptr, k12, interrupts_section_write, nullptr, chk_interrupts, interrupts_section_apply},
-    {5, true, nullptr, k48, timers_section_write, nullptr, chk_timers, timers_section_apply},
-    {6, true, nullptr, k8, cycles_section_write, nullptr, chk_cycles, cycles_section_apply},
-    {7, true, nullptr, gpu_bytes, gpu_snapshot_write, nullptr, chk_gpu, gpu_apply},
-    {8, true, nullptr, vram_bytes, nullptr, nullptr, chk_vram, vram_apply},
-    {9, true, nullptr, spu_bytes, spu_snapshot_write, nullptr, chk_spu, spu_apply},
-    {10, true, nullptr, spu_ram_bytes, nullptr, spu_ram_direct, chk_spu_ram, spu_ram_apply},
-    {11, true, nullptr, cdrom_bytes, cdrom_snapshot_write, nullptr, chk_cdrom, cdrom_apply},
-    {12, true, nullptr, dma_bytes, dma_snapshot_write, nullptr, chk_dma, dma_apply},
-    {13, true, nullptr, sio_bytes, sio_snapshot_write, nullptr, chk_sio, sio_apply},
-    {15, true, nullptr, mdec_bytes, mdec_snapshot_write, nullptr, chk_mdec, mdec_apply},
-    {16, true, nullptr, icache_bytes, psx_icache_snapshot_write, nullptr, chk_icache, icache_apply},
-    {14, true, nullptr, bitmap_bytes, bitmap_section_write, nullptr, chk_bitmap, bitmap_apply},
-    {18, true, nullptr, k4, started_section_write, nullptr, chk_started, started_apply},
-    {21, true, nullptr, spu_cd_bytes, spu_cd_snapshot_write, nullptr, chk_spu_cd, spu_cd_apply},
-    {19, false, scale_present, k12, scale_section_write, nullptr, chk_scale, scale_section_apply},
-    {27, false, raster_present, k240, raster_section_write, nullptr, chk_raster, raster_section_apply},
-    {28, false, service_present, k384, source_gpu_service_wire_write, nullptr, chk_service, service_apply},
-    {29, false, timers_src_present, k60, timers_source_wire_write, nullptr, chk_timers_src, timers_src_apply},
-    {30, false, dma_src_present, dma_src_bytes, dma_src_wire_write, nullptr, chk_dma_src, dma_src_apply},
-    {31, true, nullptr, k64, interrupts_timing_wire_write, nullptr, chk_timing, timing_apply},
+    {4, true, nullptr, 12, nullptr, interrupts_section_write, nullptr, chk_interrupts, interrupts_section_apply},
+    {5, true, nullptr, 48, nullptr, timers_section_write, nullptr, chk_timers, timers_section_apply},
+    {6, true, nullptr, 8, nullptr, cycles_section_write, nullptr, chk_cycles, cycles_section_apply},
+    {7, true, nullptr, 0, gpu_bytes, gpu_snapshot_write, nullptr, chk_gpu, gpu_apply},
+    {8, true, nullptr, kVramBytes, nullptr, nullptr, nullptr, chk_vram, vram_apply},
+    {9, true, nullptr, 0, spu_bytes, spu_snapshot_write, nullptr, chk_spu, spu_apply},
+    {10, true, nullptr, 0, spu_ram_bytes, nullptr, spu_ram_direct, chk_spu_ram, spu_ram_apply},
+    {11, true, nullptr, 0, cdrom_bytes, cdrom_snapshot_write, nullptr, chk_cdrom, cdrom_apply},
+    {12, true, nullptr, 0, dma_bytes, dma_snapshot_write, nullptr, chk_dma, dma_apply},
+    {13, true, nullptr, 0, sio_bytes, sio_snapshot_write, nullptr, chk_sio, sio_apply},
+    {15, true, nullptr, 0, mdec_bytes, mdec_snapshot_write, nullptr, chk_mdec, mdec_apply},
+    {16, true, nullptr, 0, icache_bytes, psx_icache_snapshot_write, nullptr, chk_icache, icache_apply},
+    {14, true, nullptr, 0, bitmap_bytes, bitmap_section_write, nullptr, chk_bitmap, bitmap_apply},
+    {18, true, nullptr, 4, nullptr, started_section_write, nullptr, chk_started, started_apply},
+    {21, true, nullptr, 0, spu_cd_bytes, spu_cd_snapshot_write, nullptr, chk_spu_cd, spu_cd_apply},
+    {19, false, scale_present, 12, nullptr, scale_section_write, nullptr, chk_scale, scale_section_apply},
+    {27, false, raster_present, 240, nullptr, raster_section_write, nullptr, chk_raster, raster_section_apply},
+    {28, false, service_present, 384, nullptr, source_gpu_service_wire_write, nullptr, chk_service, service_apply},
+    {29, false, timers_src_present, 60, nullptr, timers_source_wire_write, nullptr, chk_timers_src, timers_src_apply},
+    {30, false, dma_src_present, 0, dma_src_bytes, dma_src_wire_write, nullptr, chk_dma_src, dma_src_apply},
+    {31, true, nullptr, 64, nullptr, interrupts_timing_wire_write, nullptr, chk_timing, timing_apply},
 };
 constexpr int kAlwaysSections = 22;
 const uint8_t kApplyOrder[] = {1, 23, 2, 24, 18, 26, 3, 17, 4, 5, 6, 19, 7, 8, 9, 21, 10, 11, 12, 13, 15, 16, 14, 27, 28, 29, 30, 31};
+
+uint64_t bs_bytes(const BsSection& s) { return s.bytes ? s.bytes() : s.fixed; }
 
 const BsSection* bs_section(uint32_t id) {
   for (const BsSection& s : kSections)
@@ -512,7 +502,7 @@ int write_section(BootStateWriter* w, uint32_t id, const uint8_t* payload, uint6
 }
 
 int write_device_section(BootStateWriter* w, const BsSection& s) {
-  const uint64_t len = s.bytes();
+  const uint64_t len = bs_bytes(s);
   if (len > kBootStateMaxBytes) return 0;
   if (s.direct) {
     const uint8_t* p = s.direct();
@@ -610,7 +600,7 @@ int bs_save_body(BootStateWriter* w, CPUState* cpu, uint32_t bios, uint32_t entr
     uint64_t total = kBootStateHeaderBytes;
     for (const BsSection& s : kSections) {
       if (s.present && !s.present()) continue;
-      const uint64_t n = s.bytes();
+      const uint64_t n = bs_bytes(s);
       if (n > kBootStateMaxBytes) return 0;
       total += 16 + n;
     }
