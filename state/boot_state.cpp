@@ -44,7 +44,6 @@ constexpr uint32_t kAbiTag = 37;
 constexpr uint32_t kCodegenVersion = 19;
 constexpr uint32_t kVramBytes = 1024 * 512 * 2;
 constexpr uint32_t kVramRowBytes = 2048;
-constexpr uint32_t kRasterRecordBytes = 80;
 constexpr int kMaxId = 32;
 
 // ---- Module state ----
@@ -201,11 +200,11 @@ void scale_section_apply(const uint8_t* p, uint64_t len, CPUState*) {
 
 void raster_section_write(uint8_t* out) {
   interrupts_raster_wire_write(out);
-  source_gpu_raster_wire_write(out + kRasterRecordBytes);
+  source_gpu_raster_wire_write(out + kRasterWireBytes);
 }
 
 void raster_section_apply(const uint8_t* p, uint64_t, CPUState*) {
-  if (interrupts_raster_wire_read(p, kRasterRecordBytes)) source_gpu_raster_wire_read(p + kRasterRecordBytes, 160);
+  if (interrupts_raster_wire_read(p, kRasterWireBytes)) source_gpu_raster_wire_read(p + kRasterWireBytes, 160);
 }
 
 // ---- The section table ----
@@ -349,7 +348,7 @@ bool chk_spu_cd(const uint8_t* p, uint64_t len, const BsTable&) {
 }
 bool chk_scale(const uint8_t*, uint64_t len, const BsTable&) { return len == 12; }
 bool chk_raster(const uint8_t* p, uint64_t len, const BsTable&) {
-  return len == 3 * kRasterRecordBytes && interrupts_raster_wire_check(p, 80) && interrupts_raster_wire_check(p + 80, 80) &&
+  return len == 3 * kRasterWireBytes && interrupts_raster_wire_check(p, 80) && interrupts_raster_wire_check(p + 80, 80) &&
          interrupts_raster_wire_check(p + 160, 80);
 }
 bool chk_service(const uint8_t* p, uint64_t len, const BsTable&) {
