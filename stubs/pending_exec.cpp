@@ -40,10 +40,8 @@ extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
 extern "C" const uint32_t psx_bios_builtin_registry_count = 0;
 
 // Services the interrupt check, exception delivery, traps and threads ask of subsystems not built
-// yet: no save, load, rewind or self-check request is ever queued; idle skip is off; no shadow run,
+// yet: no rewind or self-check request is ever queued; idle skip is off; no shadow run,
 // lockstep, interpreter checkpoint, mod context or diagnostic record exists.
-uint32_t g_psx_savestate_pending = 0;
-void savestate_poll(CPUState*, uint32_t) {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}

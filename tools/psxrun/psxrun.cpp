@@ -41,6 +41,7 @@
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader.h"
 #include "tools/psxrun/psxrun_output.h"
+#include "tools/psxrun/psxrun_state.h"
 
 namespace {
 
@@ -164,7 +165,11 @@ void usage() {
                "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
                "  --debug-port N    serve the debug server on 127.0.0.1:N\n"
                "  --debug-hold      keep serving it after the guest stops (until killed)\n"
-               "  --disc IMAGE      mount this disc image in the CD-ROM drive\n");
+               "  --disc IMAGE      mount this disc image in the CD-ROM drive\n"
+               "  --state-dir DIR   save-state slot directory (default: the working directory)\n"
+               "  --save-slot S@V   save slot S at the first safe point after VBlank V\n"
+               "  --load-slot S@V   load slot S at the first safe point after VBlank V\n"
+               "  --frame-log FILE  per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -218,6 +223,9 @@ int main(int argc, char** argv) {
   bool expect_native = false;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
   uint32_t debug_port = 0;
+  const char* state_dir = nullptr;
+  const char* frame_log = nullptr;
+  PsxrunSlotRequest save_slot, load_slot;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -243,6 +251,10 @@ int main(int argc, char** argv) {
     else if (a == "--debug-port") ok = parse_u32(v, &debug_port) && debug_port > 0 && debug_port < 65536, ++i;
     else if (a == "--debug-hold") debug_hold = true;
     else if (a == "--disc") ok = (disc = v) != nullptr, ++i;
+    else if (a == "--state-dir") ok = (state_dir = v) != nullptr, ++i;
+    else if (a == "--save-slot") ok = psxrun_parse_slot_request(v, &save_slot), ++i;
+    else if (a == "--load-slot") ok = psxrun_parse_slot_request(v, &load_slot), ++i;
+    else if (a == "--frame-log") ok = (frame_log = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
@@ -323,12 +335,14 @@ int main(int argc, char** argv) {
   g_overlay_region_floor = 0;
   g_text_image_lo = 0;
   if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
+  if (!psxrun_state_begin(&cpu, cpu.pc, state_dir, save_slot, load_slot, frame_log)) return 2;
   psx_bios_register(&kPsxrunBackend);
   psx_bios_activate(&kPsxrunBackend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   psx_scheduler_run(&cpu);
   if (s_stop == kRunning) s_stop = kReturned;  // the loop found nothing left to run
   psxrun_drain_audio();
+  psxrun_state_end();
 
   std::printf("stop: %s pc=0x%08X\n", stop_name(s_stop), cpu.pc);
   if (s_stop == kDeclined)
