@@ -18,6 +18,8 @@
 
 #include "config/ps1_exe_parser.h"
 #include "gpu/gpu.h"
+#include "input/memcard.h"
+#include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "media/spu_shadow.h"
@@ -36,6 +38,7 @@
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader.h"
 #include "tools/psxrun/psxrun_output.h"
+#include "tools/psxrun/psxrun_pad.h"
 
 namespace {
 
@@ -145,7 +148,9 @@ void usage() {
                "  --expect-native   exit status 0 only when some call ran natively\n"
                "  --vram-png FILE   write the whole VRAM (1024x512) as PNG\n"
                "  --display-png FILE  write the displayed area as PNG\n"
-               "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n");
+               "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
+               "  --card1 FILE, --card2 FILE  memory card files of slots 1 and 2 (created when missing)\n"
+               "  --pad-script FILE  pad input per VBlank: BUTTONS [A0 A1 A2 A3 [TYPE [ANALOG]]]\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -196,6 +201,8 @@ int main(int argc, char** argv) {
   const char* game = nullptr;
   uint32_t config_hash = 0;
   bool expect_native = false;
+  const char* cards[2] = {nullptr, nullptr};
+  const char* pad_script = nullptr;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
   for (int i = 1; i < argc; ++i) {
@@ -219,6 +226,8 @@ int main(int argc, char** argv) {
     else if (a == "--game") ok = (game = v) != nullptr, ++i;
     else if (a == "--hash") ok = parse_u32(v, &config_hash), ++i;
     else if (a == "--expect-native") expect_native = true;
+    else if (a == "--card1" || a == "--card2") ok = (cards[a == "--card2"] = v) != nullptr, ++i;
+    else if (a == "--pad-script") ok = (pad_script = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
@@ -245,6 +254,14 @@ int main(int argc, char** argv) {
   spu_shadow_set_enabled(0);
   spu_init();
   mdec_init();
+  sio_init();
+  const MemcardSlotConfig card_slots[2] = {{cards[0], cards[0] != nullptr}, {cards[1], cards[1] != nullptr}};
+  memcard_init_slots(nullptr, card_slots);
+  if (pad_script) {
+    std::string error;
+    if (!psxrun_pad_load_script(pad_script, &error)) return std::fprintf(stderr, "psxrun: %s\n", error.c_str()), 2;
+    psxrun_pad_start();
+  }
   s_capture_audio = wav != nullptr;
   CPUState cpu;
   psx_cpu_state_create(&cpu, psx_bus_callbacks());
@@ -292,6 +309,7 @@ int main(int argc, char** argv) {
   psx_scheduler_run(&cpu);
   if (s_stop == kRunning) s_stop = kReturned;  // the loop found nothing left to run
   psxrun_drain_audio();
+  memcard_flush_all();
 
   std::printf("stop: %s pc=0x%08X\n", stop_name(s_stop), cpu.pc);
   if (s_stop == kDeclined)
