@@ -80,8 +80,8 @@ struct SnapReader {
   bool at_end() const { return p == end; }
 };
 
-template <class Io> void sio_mcslot(Io& io, SioCardState& s) {
-  io.u32(s.state);
+// Everything of a card record after its state.
+template <class Io> void sio_mcslot_rest(Io& io, SioCardState& s) {
   io.u8(s.cmd);
   io.u16(s.sector);
   io.u8(s.sector_msb);
@@ -90,6 +90,11 @@ template <class Io> void sio_mcslot(Io& io, SioCardState& s) {
   io.u32(s.data_idx);
   io.u8(s.checksum);
   io.u8(s.flag);
+}
+
+template <class Io> void sio_mcslot(Io& io, SioCardState& s) {
+  io.u32(s.state);
+  sio_mcslot_rest(io, s);
 }
 
 template <class Io> void sio_snap_fsm_pace(Io& io) {
@@ -112,20 +117,11 @@ template <class Io> void sio_snap_fsm_pace(Io& io) {
   io.u32(P.ack_visible_reads);
 }
 
-// The live card record in the section is state, slot, then the rest; sio_mcslot writes the parked
-// form, so the live record is framed by hand.
+// The live record carries the served slot between its state and the rest.
 template <class Io> void sio_live_card(Io& io) {
-  SioCardState& s = sio_card;
-  io.u32(s.state);
+  io.u32(sio_card.state);
   io.u32(sio_card_slot);
-  io.u8(s.cmd);
-  io.u16(s.sector);
-  io.u8(s.sector_msb);
-  io.u8(s.sector_lsb);
-  io.bytes(s.data, 128);
-  io.u32(s.data_idx);
-  io.u8(s.checksum);
-  io.u8(s.flag);
+  sio_mcslot_rest(io, sio_card);
 }
 
 // Checks of a port block of n bytes (n already one of the accepted sizes).

@@ -2,6 +2,10 @@
 // port, and a 64-sector card save to disk (wall time, one fsync per sector).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <unistd.h>
+#include <vector>
+
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "input/tests/sio_test_support.h"
@@ -35,6 +39,27 @@ void BM_SioDualShockPoll(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SioDualShockPoll);
+
+// An hour of a game polling a DualShock at 60 Hz: the rings wrap, memory stays what it was.
+long sio_bench_resident_kib() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BM_SioHourOfPollsResident(benchmark::State& state) {
+  sio_test_reset();
+  sio_set_pad_analog(0, 1, 0x80, 0x80, 0x80, 0x80);
+  const std::vector<uint8_t> poll = {0x01, 0x42, 0, 0, 0, 0, 0, 0, 0};
+  for (auto _ : state) {
+    for (int frame = 0; frame < 60 * 3600; ++frame) sio_test_exchange(0, poll);
+  }
+  state.counters["resident_kib"] = static_cast<double>(sio_bench_resident_kib());
+}
+BENCHMARK(BM_SioHourOfPollsResident)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_MemcardSave64Sectors(benchmark::State& state) {
   SioTempDir dir;

@@ -11,12 +11,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes snapshot() {
-  Bytes b(sio_snapshot_bytes());
-  sio_snapshot_write(b.data());
-  return b;
-}
-
 TEST(SioPortModels, TimedPadAckIsA32CyclePulse) {
   TvChildEnv env;
   env.set = {{"PSX_INPUT_ROUTE_PAD_ACK_MODEL", "octoshock-2.2.2-digital"}};
@@ -116,7 +110,7 @@ TEST(SioSnapshotModels, SizeMatrixAndCrossModelRefusal) {
     const TvChildResult r = tv_run_in_child(env, [&c, source, exact] {
       sio_test_reset();
       if (sio_snapshot_bytes() != c.size) return 10;
-      Bytes b = snapshot();
+      Bytes b = sio_test_snapshot();
       if (sio_snapshot_read(b.data(), c.size) != 1) return 11;
       if (sio_snapshot_shape_ok(c.size - 2) != (exact ? 0 : 1)) return 12;
       if (sio_snapshot_validate(b.data(), 553) != (c.size == 553 ? 1 : 0)) return 13;

@@ -13,12 +13,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes snapshot() {
-  Bytes b(sio_snapshot_bytes());
-  sio_snapshot_write(b.data());
-  return b;
-}
-
 void send(uint8_t byte) {
   sio_write(kSioData, byte);
   sio_advance(1088 + 256);
@@ -56,13 +50,13 @@ TEST_F(SioSnapshotTest, MidCardReadRoundTripResumesAtTheSameIndex) {
   for (int i = 0; i < 40; ++i) send(0);
   sio_write(kSioData, 0);  // mid-shift of data byte 40
   sio_advance(300);
-  const Bytes saved = snapshot();
+  const Bytes saved = sio_test_snapshot();
   // Wander off: finish the read and start a pad poll.
   for (int i = 0; i < 100; ++i) send(0);
   sio_write(kSioCtrl, 0);
   sio_test_rx(0, {0x01, 0x42, 0, 0, 0});
   ASSERT_EQ(sio_snapshot_read(saved.data(), static_cast<uint32_t>(saved.size())), 1);
-  EXPECT_EQ(snapshot(), saved);
+  EXPECT_EQ(sio_test_snapshot(), saved);
   EXPECT_EQ(sio_card_protocol_active(), 1);
   sio_advance(788);
   EXPECT_EQ(sio_peek_rx_data(), uint8_t(40 ^ 0x5A));
@@ -78,14 +72,14 @@ TEST_F(SioSnapshotTest, OlderLayoutsAndTrailerChecks) {
   sio_set_pad_type(0, 2, 0x80, 0x80, 0x80, 0x80);
   sio_test_rx(0, {0x01, 0x43, 0x00, 0x01, 0x00});
   sio_test_rx(0, {0x01, 0x4D, 0x00, 0x01, 0x00, 0xFF, 0xFF, 0xFF, 0xFF});
-  const Bytes full = snapshot();
+  const Bytes full = sio_test_snapshot();
   EXPECT_EQ(full[552], 2) << "analog device: JogCon";
   ASSERT_EQ(sio_snapshot_read(full.data(), 541), 1);
   uint8_t small = 1, large = 1;
   sio_get_pad_rumble(0, &small, &large);
   EXPECT_EQ(small, 0);
   EXPECT_EQ(large, 0);
-  const Bytes after_old = snapshot();
+  const Bytes after_old = sio_test_snapshot();
   EXPECT_EQ(Bytes(after_old.begin() + 541, after_old.begin() + 547), (Bytes{0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(after_old[552], 1) << "no trailer: analog device 1";
 
@@ -107,11 +101,11 @@ TEST_F(SioSnapshotTest, RefusalLeavesStateAndMutatedSectionsLoadCleanly) {
   sio_write(kSioCtrl, 0x1003);
   send(0x81);
   send('R');
-  const Bytes good = snapshot();
+  const Bytes good = sio_test_snapshot();
   Bytes bad = good;
   bad[550] = 0x20;
   EXPECT_EQ(sio_snapshot_read(bad.data(), 553), 0);
-  EXPECT_EQ(snapshot(), good);
+  EXPECT_EQ(sio_test_snapshot(), good);
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {
     Bytes m = good;

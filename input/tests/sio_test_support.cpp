@@ -39,6 +39,12 @@ std::vector<uint8_t> sio_test_rx(int port, const std::vector<uint8_t>& bytes) {
   return rx;
 }
 
+std::vector<uint8_t> sio_test_snapshot() {
+  std::vector<uint8_t> b(sio_snapshot_bytes());
+  sio_snapshot_write(b.data());
+  return b;
+}
+
 SioTempDir::SioTempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tv_input_XXXXXX").string();
   path = mkdtemp(tmpl.data());

@@ -22,6 +22,9 @@ std::vector<SioAnswer> sio_test_exchange(int port, const std::vector<uint8_t>& b
 // Only the answer bytes of an exchange.
 std::vector<uint8_t> sio_test_rx(int port, const std::vector<uint8_t>& bytes);
 
+// Section 13 as the port writes it now.
+std::vector<uint8_t> sio_test_snapshot();
+
 // A temporary folder removed with its content by the destructor.
 struct SioTempDir {
   std::string path;
