@@ -2,6 +2,7 @@
 // binary never initialises the port in the parent (switches are read once per process).
 #include <gtest/gtest.h>
 
+#include "input/memcard.h"
 #include "input/sio.h"
 #include "input/tests/sio_test_support.h"
 #include "runtime/core/interrupts.h"
@@ -77,6 +78,53 @@ TEST(SioPortModels, SynchronousReceiveAnswersAtOnce) {
     sio_write(kSioCtrl, 0x1013);
     sio_write(kSioData, 0x42);
     return sio_read(kSioData) == 0x41 ? 0 : 13;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(SioPortModels, SourceCardModelParksUntilDeselect) {
+  TvChildEnv env;
+  env.set = {{"PSX_INPUT_ROUTE_CARD_MODEL", "nymashock-2.8"}};
+  const TvChildResult r = tv_run_in_child(env, [] {
+    SioTempDir dir;
+    sio_test_reset();
+    memcard_init(dir.path.c_str());
+    const std::vector<SioAnswer> a = sio_test_exchange(0, {0x81, 'S', 0, 0});
+    if (a[1].rx != 0x08 || a[1].ack) return 10;  // FLAG without ACK, then parked in state 23
+    if (a[2].rx != 0xFF || a[3].rx != 0xFF || sio_card_protocol_active()) return 11;
+    const std::vector<SioAnswer> b = sio_test_exchange(0, {0x81, 'R', 0, 0, 0x04, 0x00, 0, 0, 0, 0});
+    if (!b[0].ack || b[5].rx != 0x04) return 12;  // a new command; the LSB answers the MSB
+    if (b[8].rx != 0xFF || b[9].rx != 0xFF || b[9].ack) return 13;  // sector 1024 ends at once
+    // Card ACKs are timed: 256 cycles after the answer, a 32-cycle pulse.
+    sio_write(kSioCtrl, 0x1003);
+    sio_write(kSioData, 0x81);
+    sio_advance(1088 + 255);
+    if (sio_peek_stat() & 0x80) return 14;
+    sio_advance(1);
+    if (!(sio_peek_stat() & 0x80)) return 15;
+    sio_advance(32);
+    return (sio_peek_stat() & 0x80) ? 16 : 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(SioPortModels, ModeButtonAndSelectionMuting) {
+  TvChildEnv env;
+  env.set = {{"PSX_INPUT_ROUTE_MODE_MODEL", "nymashock-1.29.0"},
+             {"PSX_INPUT_ROUTE_PAD_ACK_MODEL", "nymashock-1.29.0-dualshock"}};
+  const TvChildResult r = tv_run_in_child(env, [] {
+    sio_test_reset();
+    sio_set_pad_mode_button(0, 1);  // outside a selection: toggles at once
+    if (sio_get_pad_analog(0) != 1) return 10;
+    sio_set_pad_mode_button(0, 1);
+    if (sio_get_pad_analog(0) != 1) return 11;  // still held: no second toggle
+    sio_set_pad_mode_button(0, 0);
+    // A selection whose first byte is not 0x01 mutes the pad for its whole length.
+    const std::vector<SioAnswer> muted = sio_test_exchange(0, {0x02, 0x01, 0x42});
+    if (muted[1].rx != 0xFF || muted[1].ack || muted[2].rx != 0xFF) return 12;
+    const std::vector<SioAnswer> poll = sio_test_exchange(0, {0x01, 0x42, 0, 0, 0});
+    if (poll[1].rx != 0x73 || !poll[1].ack) return 13;
+    return 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
