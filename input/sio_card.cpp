@@ -112,7 +112,7 @@ void mc_step(uint8_t b) {
       C.data_idx = 1;
       return mc_answer(C.sector_lsb, true, 14);
     case 14: {
-      const uint8_t rx = src ? C.data[C.data_idx - 1] : 0x00;
+      const uint8_t rx = src ? C.data[(C.data_idx - 1) & 127] : 0x00;
       C.data[C.data_idx & 127] = b;
       ++C.data_idx;
       return mc_answer(rx, true, C.data_idx >= 128 ? 15 : 14);

@@ -147,6 +147,15 @@ TEST_F(SioCardTest, TransactionRingWraps) {
   const SioCardTxn& last = ring[(index + kSioTxnRing - 1) % kSioTxnRing];
   EXPECT_EQ(last.seq, start + kSioTxnRing + 2);
   EXPECT_EQ(last.end_reason, 5);
+  // The hand-off ring (armed by the first 0x81 under select) records each start byte and its ACK.
+  uint32_t hidx = 0;
+  uint64_t total = 0;
+  const SioCardHandoff* h = sio_get_card_handoff(&hidx, &total);
+  EXPECT_GE(total, 2 * (kSioTxnRing + 3u));
+  EXPECT_EQ(hidx, total % sio_card_handoff_cap());
+  EXPECT_STREQ(sio_card_handoff_kind_name(h[(hidx + 254) % 256].kind), "tx");
+  EXPECT_EQ(h[(hidx + 254) % 256].byte, 0x81);
+  EXPECT_STREQ(sio_card_handoff_kind_name(h[(hidx + 255) % 256].kind), "card_ack");
 }
 
 }  // namespace
