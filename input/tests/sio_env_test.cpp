@@ -170,7 +170,15 @@ TEST(SioSnapshotModels, SizeMatrixAndCrossModelRefusal) {
         b[sio_replay_snapshot_bytes() - 1] = 2;  // last one-byte flag
         if (sio_snapshot_validate(b.data(), c.size) != 0) return 16;
       }
-      return 0;
+      // Mid-write on a real card, then mutated copies of that section.
+      SioTempDir dir;
+      memcard_init(dir.path.c_str());
+      sio_write(kSioCtrl, 0x1003);
+      for (uint8_t byte : {0x81, 0x57, 0x00, 0x00, 0x00, 0x02, 0x11, 0x22}) {
+        sio_write(kSioData, byte);
+        sio_advance(1500);
+      }
+      return sio_test_fuzz_sections(sio_test_snapshot(), 11, 100) > 0 ? 0 : 17;
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 0) << (c.pad_ack ? c.pad_ack : "-") << " " << (c.card ? c.card : "-") << " " << r.err;

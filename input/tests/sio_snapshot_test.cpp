@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 
 #include "input/memcard.h"
 #include "input/sio.h"
@@ -106,21 +105,7 @@ TEST_F(SioSnapshotTest, RefusalLeavesStateAndMutatedSectionsLoadCleanly) {
   bad[550] = 0x20;
   EXPECT_EQ(sio_snapshot_read(bad.data(), 553), 0);
   EXPECT_EQ(sio_test_snapshot(), good);
-  std::mt19937 rng(7);
-  for (int round = 0; round < 300; ++round) {
-    Bytes m = good;
-    for (int k = 0; k < 1 + round % 6; ++k) m[rng() % m.size()] = static_cast<uint8_t>(rng());
-    if (sio_snapshot_read(m.data(), static_cast<uint32_t>(m.size())) != 1) continue;
-    // Whatever loaded must keep serving bytes without touching memory it does not own.
-    for (int i = 0; i < 150; ++i) {
-      sio_write(kSioCtrl, 0x1003 | ((rng() & 1) ? 0x2000 : 0));
-      sio_write(kSioData, static_cast<uint8_t>(rng()));
-      sio_advance(1500);
-      sio_read(kSioData);
-      sio_read(kSioStat);
-    }
-    sio_write(kSioCtrl, 0x0040);
-  }
+  EXPECT_GT(sio_test_fuzz_sections(good, 7, 300), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "input/sio.h"
 #include "runtime/core/interrupts.h"
@@ -43,6 +44,26 @@ std::vector<uint8_t> sio_test_snapshot() {
   std::vector<uint8_t> b(sio_snapshot_bytes());
   sio_snapshot_write(b.data());
   return b;
+}
+
+int sio_test_fuzz_sections(const std::vector<uint8_t>& good, unsigned seed, int rounds) {
+  std::mt19937 rng(seed);
+  int accepted = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<uint8_t> m = good;
+    for (int k = 0; k < 1 + round % 6; ++k) m[rng() % m.size()] = static_cast<uint8_t>(rng());
+    if (sio_snapshot_read(m.data(), static_cast<uint32_t>(m.size())) != 1) continue;
+    ++accepted;
+    for (int i = 0; i < 150; ++i) {
+      sio_write(kSioCtrl, 0x1003 | ((rng() & 1) ? 0x2000 : 0));
+      sio_write(kSioData, static_cast<uint8_t>(rng()));
+      sio_advance(1500);
+      sio_read(kSioData);
+      sio_read(kSioStat);
+    }
+    sio_write(kSioCtrl, 0x0040);
+  }
+  return accepted;
 }
 
 SioTempDir::SioTempDir() {

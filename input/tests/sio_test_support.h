@@ -25,6 +25,10 @@ std::vector<uint8_t> sio_test_rx(int port, const std::vector<uint8_t>& bytes);
 // Section 13 as the port writes it now.
 std::vector<uint8_t> sio_test_snapshot();
 
+// Reads `rounds` randomly mutated copies of a good section; each one the port accepts then serves a
+// stream of random bytes (for the sanitizers to watch). Returns how many were accepted.
+int sio_test_fuzz_sections(const std::vector<uint8_t>& good, unsigned seed, int rounds);
+
 // A temporary folder removed with its content by the destructor.
 struct SioTempDir {
   std::string path;
