@@ -103,6 +103,19 @@ TEST_F(MemcardTest, FilesThatCannotBeReadAreNeverReplaced) {
   EXPECT_EQ(sio_test_rx(0, {0x81, 'R'}), (Bytes{0xFF, 0xFF}));
 }
 
+TEST_F(MemcardTest, FileThatFailsToOpenIsNotReplacedByAFreshCard) {
+  const std::string path = dir.file("card1.mcd");
+  fs::create_symlink("card1.mcd", path);  // a loop: opening fails, a rename would replace it
+  const MemcardSlotConfig cfg[2] = {{nullptr, 1}, {nullptr, 0}};
+  testing::internal::CaptureStderr();
+  memcard_init_slots(dir.path.c_str(), cfg);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(memcard_is_present(0), 0);
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_NE(err.find(path + ": "), std::string::npos) << err;
+  EXPECT_EQ(dir_entries().size(), 1u);
+}
+
 TEST_F(MemcardTest, KilledBetweenWriteAndRenameLeavesTheOldFile) {
   memcard_init(dir.path.c_str());
   const Bytes before = sio_test_read_file(dir.file("card1.mcd"));
