@@ -21,13 +21,6 @@ TV_WEAK int cdrom_snapshot_validate(const uint8_t*, uint32_t length) { return le
 TV_WEAK int cdrom_snapshot_read(const uint8_t*, uint32_t length) { return length == 0; }
 TV_WEAK void cdrom_accelerate_after_savestate() {}
 
-// Serial port, pads and cards: an empty section.
-TV_WEAK uint32_t sio_snapshot_bytes() { return 0; }
-TV_WEAK void sio_snapshot_write(uint8_t*) {}
-TV_WEAK int sio_snapshot_validate(const uint8_t*, uint32_t length) { return length == 0; }
-TV_WEAK int sio_snapshot_read(const uint8_t*, uint32_t length) { return length == 0; }
-TV_WEAK int sio_snapshot_shape_ok(uint32_t length) { return length == 0; }
-
 // Plug-ins: none active, so no owned memory, no participants and no netplay profile.
 TV_WEAK uint32_t psx_mod_memory_layout_cookie() { return 0; }
 TV_WEAK uint32_t psx_mod_memory_snapshot_bytes() { return 0; }

@@ -23,6 +23,8 @@
 #include "debug/debug_services.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "input/memcard.h"
+#include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "media/spu_shadow.h"
@@ -42,6 +44,7 @@
 #include "runtime/exec/overlay_loader.h"
 #include "tools/psxrun/psxrun_output.h"
 #include "tools/psxrun/psxrun_state.h"
+#include "tools/psxrun/psxrun_pad.h"
 
 namespace {
 
@@ -78,6 +81,12 @@ void psxrun_debug_vblank() {
     debug_server_poll();
     ++s_frame_count;
   }
+}
+
+// The VBlank edge's host work in a tool run: the pad script's line, then slot requests and the frame log.
+void psxrun_vblank() {
+  psxrun_pad_vblank();
+  psxrun_state_vblank();
 }
 
 bool psxrun_budget_spent() {
@@ -169,7 +178,9 @@ void usage() {
                "  --state-dir DIR   save-state slot directory (default: the working directory)\n"
                "  --save-slot S@V   save slot S at the first safe point after VBlank V\n"
                "  --load-slot S@V   load slot S at the first safe point after VBlank V\n"
-               "  --frame-log FILE  per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n");
+               "  --frame-log FILE  per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n"
+               "  --card1 FILE, --card2 FILE  memory card files of slots 1 and 2 (created when missing)\n"
+               "  --pad-script FILE  pad input per VBlank: BUTTONS [A0 A1 A2 A3 [TYPE [ANALOG]]]\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -226,6 +237,8 @@ int main(int argc, char** argv) {
   const char* state_dir = nullptr;
   const char* frame_log = nullptr;
   PsxrunSlotRequest save_slot, load_slot;
+  const char* cards[2] = {nullptr, nullptr};
+  const char* pad_script = nullptr;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -255,6 +268,8 @@ int main(int argc, char** argv) {
     else if (a == "--save-slot") ok = psxrun_parse_slot_request(v, &save_slot), ++i;
     else if (a == "--load-slot") ok = psxrun_parse_slot_request(v, &load_slot), ++i;
     else if (a == "--frame-log") ok = (frame_log = v) != nullptr, ++i;
+    else if (a == "--card1" || a == "--card2") ok = (cards[a == "--card2"] = v) != nullptr, ++i;
+    else if (a == "--pad-script") ok = (pad_script = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
@@ -287,6 +302,14 @@ int main(int argc, char** argv) {
   if (disc && !cdrom_has_disc()) {
     std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
     return 2;
+  }
+  sio_init();
+  const MemcardSlotConfig card_slots[2] = {{cards[0], cards[0] != nullptr}, {cards[1], cards[1] != nullptr}};
+  memcard_init_slots(nullptr, card_slots);
+  if (pad_script) {
+    std::string error;
+    if (!psxrun_pad_load_script(pad_script, &error)) return std::fprintf(stderr, "psxrun: %s\n", error.c_str()), 2;
+    psxrun_pad_start();
   }
   s_capture_audio = wav != nullptr;
   CPUState cpu;
@@ -336,6 +359,7 @@ int main(int argc, char** argv) {
   g_text_image_lo = 0;
   if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
   if (!psxrun_state_begin(&cpu, cpu.pc, state_dir, save_slot, load_slot, frame_log)) return 2;
+  gpu_set_vblank_callback(psxrun_vblank);
   psx_bios_register(&kPsxrunBackend);
   psx_bios_activate(&kPsxrunBackend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
@@ -343,6 +367,7 @@ int main(int argc, char** argv) {
   if (s_stop == kRunning) s_stop = kReturned;  // the loop found nothing left to run
   psxrun_drain_audio();
   psxrun_state_end();
+  memcard_flush_all();
 
   std::printf("stop: %s pc=0x%08X\n", stop_name(s_stop), cpu.pc);
   if (s_stop == kDeclined)

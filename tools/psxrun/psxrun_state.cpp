@@ -19,6 +19,8 @@ CPUState* s_cpu = nullptr;
 PsxrunSlotRequest s_save, s_load;
 FILE* s_frame_log = nullptr;
 
+}  // namespace
+
 // One line per VBlank edge: the guest cycle, the CPU's pc and CRC-32s of RAM and VRAM.
 void psxrun_state_vblank() {
   const uint64_t n = g_vblank_raise_count;
@@ -31,8 +33,6 @@ void psxrun_state_vblank() {
   if (s_save.slot >= 0 && n == s_save.vblank) savestate_request_save(s_save.slot);
   if (s_load.slot >= 0 && n == s_load.vblank) savestate_request_load(s_load.slot);
 }
-
-}  // namespace
 
 bool psxrun_parse_slot_request(const char* text, PsxrunSlotRequest* out) {
   if (!text) return false;
@@ -61,12 +61,10 @@ bool psxrun_state_begin(CPUState* cpu, uint32_t entry_pc, const char* state_dir,
   }
   if (state_dir || save.slot >= 0 || load.slot >= 0)
     savestate_configure(state_dir ? state_dir : "", memory_get_bios_checksum(), entry_pc, nullptr, 0);
-  if (frame_log || save.slot >= 0 || load.slot >= 0) gpu_set_vblank_callback(psxrun_state_vblank);
   return true;
 }
 
 void psxrun_state_end() {
-  gpu_set_vblank_callback(nullptr);
   if (s_frame_log) std::fclose(s_frame_log);
   s_frame_log = nullptr;
 }
