@@ -18,6 +18,7 @@
 #include "config/run_overrides.h"
 #include "config/user_settings.h"
 #include "host/cli_help.h"
+#include "host/disc_validation.h"
 #include "host/host_paths.h"
 #include "host/native_startup.h"
 #include "host/one_shot_commands.h"
@@ -308,7 +309,7 @@ std::optional<std::string> main_choose_disc(const StartupOptions& o, const Phase
     if (main_exists(d)) return d;
   }
   const std::string cached =
-      resolve_persisted_disc_path(read_cached_path(sidecar_cfg_path(argv0, "disc.cfg")), user_dir_from_argv(argv0));
+      resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg").string(), user_dir_from_argv(argv0));
   if (main_exists(cached)) return cached;
   return std::nullopt;
 }
