@@ -18,7 +18,9 @@
 #include "config/game_options_config.h"
 #include "config/run_overrides.h"
 #include "config/user_settings.h"
+#include "host/bios_selection.h"
 #include "host/cli_help.h"
+#include "host/config_apply.h"
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
 #include "host/host_paths.h"
@@ -27,6 +29,7 @@
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "host/startup_options.h"
+#include "runtime/core/irq_neighbours.h"
 
 namespace fs = std::filesystem;
 
@@ -220,6 +223,10 @@ int main_game_config(const std::string& path, const char* argv0, PhaseGame* g) {
     n.tcc_cmd = rt.overlay_autocompile_cmd_tcc;
     n.game_toml = cfg.config_path.string();
     main_push_discs(cfg, g);
+    g_idle_skip_enabled = startup_idle_skip(rt.idle_skip);
+    s_openbios_allowed = rt.openbios;
+    startup_overlay_region_floor(cfg.game.load_address, cfg.game.text_size, rt.has_overlay_region_floor,
+                                 rt.overlay_region_floor);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tessivane: failed to load --game %s: %s\n", path.c_str(), e.what());
     const std::string message = "This program could not read its configuration file and cannot start.\n\n" + path +
@@ -278,7 +285,7 @@ void main_remembered_disc(const TessivaneV4::UserSettings& us, const StartupOpti
   }
 }
 
-PhaseSettings main_user_settings(const StartupOptions& o, const PhaseGame& g, const char* argv0) {
+PhaseSettings main_user_settings(StartupOptions* o, const PhaseGame& g, const char* argv0) {
   const fs::path user = user_dir_from_argv(argv0);
   const fs::path path = user / "settings.toml";
   g_lnch_settings_path = g_overlay_settings_path = path;
@@ -286,7 +293,11 @@ PhaseSettings main_user_settings(const StartupOptions& o, const PhaseGame& g, co
   if (us.load_failed && main_is_regular_file(path)) main_move_broken_settings(path);
   PhaseSettings s;
   s.skip_launcher = us.has_launcher_skip_launcher && us.launcher_skip_launcher;
-  main_remembered_disc(us, o, g, user, &s);
+  if (us.has_bios_path && !us.bios_path.empty() && !o->bios_chosen) {
+    o->bios_path = anchor_on_exe_dir(argv0, us.bios_path).string();
+    o->bios_chosen = true;
+  }
+  main_remembered_disc(us, *o, g, user, &s);
   s.has_memcard_dir = us.has_memcard_dir;
   s.memcard_dir = us.memcard_dir;
   return s;
@@ -470,7 +481,7 @@ int tessivane_main(int argc, char** argv) {
     if (const int end = main_game_config(*o.game_path, argv0, &game); end >= 0) return end;
   if (!game.name.empty()) s_picker_game_name = game.name;
 
-  const PhaseSettings settings = main_user_settings(o, game, argv0);
+  const PhaseSettings settings = main_user_settings(&o, game, argv0);
   s_start_interactive = start_is_interactive(o.launcher_forced, o.launcher_skip, settings.skip_launcher);
   fs::path memcard_folder;
   if (const int end = main_memcard_dir(o, game, settings, argv0, &memcard_folder); end >= 0) return end;

@@ -1,0 +1,133 @@
+#include "host/config_apply.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "host/host_main.h"
+#include "host/tests/host_test_support.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/memory.h"
+#include "testing/child_process.h"
+
+namespace fs = std::filesystem;
+
+TEST(ConfigApply, GateReaderWrapsInsideGuestRam) {
+  uint8_t* ram = memory_get_ram_ptr();
+  const uint32_t size = memory_get_ram_bytes();
+  ram[0] = 0x11;
+  ram[1] = 0x22;
+  ram[size - 2] = 0xAA;
+  ram[size - 1] = 0xBB;
+  EXPECT_EQ(gcs_gate_read_ram(0x80000000u, 2), 0x2211u);
+  EXPECT_EQ(gcs_gate_read_ram(size - 2, 4), 0x2211BBAAu);           // runs past the end: wraps
+  EXPECT_EQ(gcs_gate_read_ram(0x80000000u + 2 * size - 1, 2), 0x11BBu);  // a mirror, masked once
+  EXPECT_EQ(gcs_gate_read_ram(0, 0), 0u);
+}
+
+TEST(ConfigApply, EnvironmentOverrides) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> env;
+    bool game_idle;
+    uint32_t game_scale;
+    const char* out;
+  } cases[] = {
+      {{}, true, 1, "1 1 -1"},
+      {{{"PSX_IDLE_SKIP", "0"}}, true, 1, "0 1 -1"},
+      {{{"PSX_IDLE_SKIP", "yes"}}, true, 1, "0 1 -1"},
+      {{{"PSX_IDLE_SKIP", ""}}, true, 1, "0 1 -1"},
+      {{{"PSX_IDLE_SKIP", "1x"}}, false, 1, "1 1 -1"},
+      {{{"PSX_GUEST_CYCLE_SCALE", "0"}}, false, 3, "0 3 -1"},
+      {{{"PSX_GUEST_CYCLE_SCALE", "fast"}}, false, 3, "0 3 -1"},
+      {{{"PSX_GUEST_CYCLE_SCALE", "-2"}}, false, 3, "0 3 -1"},
+      {{{"PSX_GUEST_CYCLE_SCALE", "4"}}, false, 3, "0 4 -1"},
+      {{{"PSX_FRAME_INTERPOLATION_FPS", "60"}}, false, 1, "0 1 -1"},
+      {{{"PSX_FRAME_INTERPOLATION_FPS", "0"}}, false, 1, "0 1 0"},
+      {{{"PSX_FRAME_INTERPOLATION_FPS", "120"}}, false, 1, "0 1 120"},
+  };
+  for (const auto& c : cases) {
+    TvChildEnv env{c.env, {"PSX_IDLE_SKIP", "PSX_GUEST_CYCLE_SCALE", "PSX_FRAME_INTERPOLATION_FPS"}};
+    for (const auto& kv : c.env) std::erase(env.unset, kv.first);
+    const TvChildResult r = tv_run_in_child(env, [&] {
+      std::printf("%d %u %d", startup_idle_skip(c.game_idle), startup_guest_cycle_scale(c.game_scale),
+                  startup_frame_interpolation_fps());
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.out) << (c.env.empty() ? "" : c.env[0].first + "=" + c.env[0].second);
+  }
+}
+
+TEST(ConfigApply, OverlayRegionFloor) {
+  const struct {
+    uint32_t load, text;
+    bool has_floor;
+    uint32_t floor;
+    const char* env;
+    const char* line;
+  } cases[] = {
+      {0x80010000u, 0x30000, false, 0, nullptr, "0x40000 (game text end), text_image_lo = 0x10000"},
+      {0x80020000u, 0x30000, false, 0, nullptr, "0x50000 (game text end), text_image_lo = 0x20000"},
+      {0x80020000u, 0x30000, true, 0x8000, nullptr, "0x50000 (game text end), text_image_lo = 0x20000"},
+      {0x80020000u, 0x30000, true, 0x80123456u, nullptr, "0x123456 (game text end), text_image_lo = 0x20000"},
+      {0x80020000u, 0x30000, true, 0x80123456u, "0x70000", "0x70000 (game text end), text_image_lo = 0x20000"},
+      {0x80020000u, 0x30000, false, 0, "0100000", "0x50000 (game text end), text_image_lo = 0x20000"},
+      {0x80020000u, 0x30000, false, 0, "01400000", "0x60000 (game text end), text_image_lo = 0x20000"},
+      {0x80020000u, 0x30000, false, 0, "393216", "0x60000 (game text end), text_image_lo = 0x20000"},
+      {0, 0, false, 0, nullptr, "0x98000 (game text end), text_image_lo = 0x10000"},
+  };
+  for (const auto& c : cases) {
+    TvChildEnv env;
+    if (c.env) env.set.push_back({"PSX_OVERLAY_REGION_FLOOR", c.env});
+    else env.unset.push_back("PSX_OVERLAY_REGION_FLOOR");
+    const TvChildResult r = tv_run_in_child(env, [&] {
+      g_overlay_region_floor = 0x98000;
+      g_text_image_lo = 0x10000;
+      startup_overlay_region_floor(c.load, c.text, c.has_floor, c.floor);
+      return 0;
+    });
+    EXPECT_EQ(r.out, std::string("tessivane: overlay_region_floor = ") + c.line + "\n");
+  }
+}
+
+TEST(ConfigApply, HotkeysSpeedsAndScales) {
+  const struct {
+    int64_t v;
+    int32_t want;
+  } hotkeys[] = {{0, 0},     {1, 1},     {26, 26},   {27, 1272}, {99, 1272},  {100, 100},         {111, 111},
+                 {112, 1272}, {999, 1272}, {1000, 1272}, {1024, 1024}, {-5, 1272}, {1LL << 40, 1272}};
+  for (const auto& h : hotkeys) EXPECT_EQ(pad_hotkey_value(h.v, 1272), h.want) << h.v;
+  EXPECT_DOUBLE_EQ(psx_fast_forward_preference(0.2), 1.0);
+  EXPECT_DOUBLE_EQ(psx_fast_forward_preference(2.34), 2.3);
+  EXPECT_DOUBLE_EQ(psx_fast_forward_preference(2.35), 2.4);
+  EXPECT_DOUBLE_EQ(psx_fast_forward_preference(9), 5.0);
+  for (const double bad : {0.0, 8.5, -1.0, std::nan(""), HUGE_VAL}) EXPECT_FALSE(fov_scale_valid(bad)) << bad;
+  EXPECT_TRUE(fov_scale_valid(8));
+  EXPECT_TRUE(fov_scale_valid(0.25));
+}
+
+// A settings.toml with a syntax error is moved aside; an earlier broken copy is kept.
+TEST(ConfigApply, BrokenSettingsFileMovedAside) {
+  HostTempDir t;
+  t.write("bin/settings.toml", "[video\nbroken = ");
+  t.write("bin/settings.toml.bad", "older broken copy");
+  const auto run = [&] {
+    return tv_run_in_child({{{"PSX_HEADLESS", "1"}}, {"PSX_NO_LAUNCHER"}}, [&] {
+      HostArgv a({(t.root / "bin" / "tessivane").string()});
+      return tessivane_main(a.argc(), a.argv());
+    });
+  };
+  TvChildResult r = run();
+  const fs::path bin = t.root / "bin";
+  EXPECT_FALSE(fs::exists(bin / "settings.toml"));
+  std::ifstream older(bin / "settings.toml.bad");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), {}), "older broken copy");
+  std::ifstream moved(bin / "settings.toml.bad.2");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "[video\nbroken = ");
+  EXPECT_NE(r.err.find("Settings file ignored: settings.toml has a TOML syntax error, so ALL settings in it were "
+                       "ignored this run"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("The broken file was preserved as:\n" + (bin / "settings.toml.bad.2").string()),
+            std::string::npos);
+}
