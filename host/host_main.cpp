@@ -24,6 +24,7 @@
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
 #include "host/host_paths.h"
+#include "host/launch_timing.h"
 #include "host/native_startup.h"
 #include "host/one_shot_commands.h"
 #include "host/start_refusal.h"
@@ -417,7 +418,11 @@ void main_print_disc_prompt(const std::string& game_name) {
 int main_direct_boot(StartupOptions* o, const PhaseGame& g, const PhaseSettings& s, const char* argv0,
                      uint32_t worker_seq) {
   o->launcher_forced = false;
-  if (main_join_overlay_worker(worker_seq)) return 1;
+  if (g.overlay_cache) {
+    TessivaneV4::HostLaunchTimingScope join(kHostLaunchOverlayJoin, nullptr, nullptr);
+    if (main_join_overlay_worker(worker_seq)) return 1;
+    join.set_ok();
+  }
   const uint32_t seq = s_player_message_seq;
   const std::optional<std::string> disc = main_choose_disc(*o, g, s, argv0);
   if (disc) {
