@@ -27,6 +27,7 @@
 #include "host/launch_timing.h"
 #include "host/native_startup.h"
 #include "host/one_shot_commands.h"
+#include "host/player_settings_provider.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "host/startup_options.h"
@@ -514,6 +515,8 @@ int tessivane_main(int argc, char** argv) {
 
   main_game_mode(&o, settings);
   if (o.fullscreen_override != -1) g_fullscreen = o.fullscreen_override;
+  player_settings_set_shown("memcard.dir", memcard_folder.string());
+  player_settings_load(user_dir_from_argv(argv0) / "settings.toml");
 
   const bool show_launcher = o.launcher_forced || (!psx_env_present("PSX_NO_LAUNCHER") && !o.launcher_skip &&
                                                    !settings.skip_launcher);

@@ -42,5 +42,76 @@ struct KeshLauncherCDiscVerify {
   char accepted_serials[96];
 };
 
+// ---- The mod provider table and its records (the mod runtime's; the host wraps slots 13-19) ----
+
+struct KeshLauncherCModAuthorLink {
+  char name[64];
+  char url[256];
+};
+
+struct KeshLauncherCModFeature {
+  char id[96];
+  char package_id[96];
+  char package_version[32];
+  char package_name[128];
+  char name[128];
+  char author[96];
+  KeshLauncherCModAuthorLink links[8];
+  int32_t link_count;
+  char description[512];
+  char source_name[128];
+  char source_url[256];
+  char group[96];
+  char issue[256];
+  int32_t enabled;
+  int32_t option_count;
+  int32_t has_issue;
+  int32_t camera_controls;
+  int32_t hidden;
+  int32_t channel;  // 0 stable, 1 experimental, 2 developer
+  int32_t quick;
+  int32_t reserved;
+};
+
+struct KeshLauncherCModOption {
+  char id[96];
+  char label[128];
+  char description[512];
+  char group[96];
+  char value[128];
+  char default_value[128];
+  int32_t type;  // 0 boolean, 1 choice, 2 integer, 3 text, 4 binding
+  int64_t min;
+  int64_t max;
+  int64_t step;
+  int32_t choice_count;
+  int32_t disabled;
+  int32_t slider;
+  int32_t allow_wheel;
+  int64_t scale;
+};
+static_assert(sizeof(KeshLauncherCModOption) == 1144);
+
+struct KeshLauncherCModChoice {
+  char value[128];
+  char label[128];
+};
+
+// 36 pointer-sized slots; slot 0 is the user data handed first to every operation, any slot may be
+// null. The slots the host's player-settings layer replaces:
+struct KeshLauncherCModProvider {
+  void* slots[36];
+};
+typedef const char* (*KeshModErrorFn)(void* user);                                           // 13
+typedef int (*KeshModFeatureCountFn)(void* user);                                           // 14
+typedef int (*KeshModFeatureGetFn)(void* user, int index, KeshLauncherCModFeature* out);    // 15
+typedef int (*KeshModFeatureOptionGetFn)(void* user, const char* package, const char* feature, int index,
+                                         KeshLauncherCModOption* out);  // 16
+typedef int (*KeshModFeatureChoiceGetFn)(void* user, const char* package, const char* feature, const char* option,
+                                         int index, KeshLauncherCModChoice* out);  // 17
+typedef int (*KeshModFeatureEnableFn)(void* user, const char* package, const char* feature, int on);  // 18
+typedef int (*KeshModFeatureSetOptionFn)(void* user, const char* package, const char* feature, const char* option,
+                                         const char* value);  // 19
+
 // 0 for a null or empty path or a null record (nothing touched); else 1 after filling the record.
 int ae_disc_verify(const char* path, KeshLauncherCDiscVerify* out);
