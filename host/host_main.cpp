@@ -24,6 +24,7 @@
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
 #include "host/host_paths.h"
+#include "host/host_video_globals.h"
 #include "host/launch_timing.h"
 #include "host/native_startup.h"
 #include "host/one_shot_commands.h"
@@ -61,6 +62,8 @@ struct PhaseGame {
   fs::path memcard_dir;
   bool overlay_cache = false;
   NativeStartupInputs native;
+  bool keep_intro = false;
+  int32_t audio_buffer_ms = 180;
   std::vector<fs::path> program_roster;  // the set's discs this program boots
   std::string default_disc;              // the program roster's first disc
 };
@@ -226,6 +229,9 @@ int main_game_config(const std::string& path, const char* argv0, PhaseGame* g) {
     n.game_toml = cfg.config_path.string();
     main_push_discs(cfg, g);
     g_idle_skip_enabled = startup_idle_skip(rt.idle_skip);
+    g->keep_intro = rt.bios_hle_keep_intro;
+    g->audio_buffer_ms = cfg.runtime_config.audio.buffer_ms;
+    if (!cfg.runtime_config.controller.select_shortcuts) g_title_select_shortcuts = 0;
     s_openbios_allowed = rt.openbios;
     startup_overlay_region_floor(cfg.game.load_address, cfg.game.text_size, rt.has_overlay_region_floor,
                                  rt.overlay_region_floor);
@@ -287,11 +293,13 @@ void main_remembered_disc(const TessivaneV4::UserSettings& us, const StartupOpti
   }
 }
 
-PhaseSettings main_user_settings(StartupOptions* o, const PhaseGame& g, const char* argv0) {
+PhaseSettings main_user_settings(StartupOptions* o, PhaseGame& g, const char* argv0) {
   const fs::path user = user_dir_from_argv(argv0);
   const fs::path path = user / "settings.toml";
   g_lnch_settings_path = g_overlay_settings_path = path;
   const TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(path);
+  g_player_title_select_allowed = g_title_select_shortcuts != 0;
+  apply_extra_player_settings(us, &g.keep_intro, &g.audio_buffer_ms);
   if (us.load_failed && main_is_regular_file(path)) main_move_broken_settings(path);
   PhaseSettings s;
   s.skip_launcher = us.has_launcher_skip_launcher && us.launcher_skip_launcher;

@@ -41,6 +41,11 @@ void psx_game_codegen_forward_if_built(int argc, char** argv);
 // Records launcher status row `row` ("bios" or "disc") for the run report, folders cut out.
 void psx_start_note_launcher(const char* row, const char* text);
 
+// ---- OpenGL renderer core ----
+
+// Whether draws inside one texture window are batched.
+void gl_renderer_set_texture_window_batching(bool on);
+
 // ---- Launcher services ----
 
 // One "[boot-timing]" line on stderr per mark when PSX_LAUNCHER_BOOT_TIMING (else LNG_BOOT_TIMING)
