@@ -62,7 +62,7 @@ struct PhaseGame {
   fs::path memcard_dir;
   bool overlay_cache = false;
   NativeStartupInputs native;
-  bool keep_intro = false;
+  bool keep_intro = false, offer_vulkan = false;
   int32_t audio_buffer_ms = 180;
   std::vector<fs::path> program_roster;  // the set's discs this program boots
   std::string default_disc;              // the program roster's first disc
@@ -231,6 +231,7 @@ int main_game_config(const std::string& path, const char* argv0, PhaseGame* g) {
     g_idle_skip_enabled = startup_idle_skip(rt.idle_skip);
     g->keep_intro = rt.bios_hle_keep_intro;
     g->audio_buffer_ms = cfg.runtime_config.audio.buffer_ms;
+    g->offer_vulkan = cfg.runtime_config.video.offer_vulkan;
     if (!cfg.runtime_config.controller.select_shortcuts) g_title_select_shortcuts = 0;
     s_openbios_allowed = rt.openbios;
     startup_overlay_region_floor(cfg.game.load_address, cfg.game.text_size, rt.has_overlay_region_floor,
@@ -301,6 +302,7 @@ PhaseSettings main_user_settings(StartupOptions* o, PhaseGame& g, const char* ar
   g_player_title_select_allowed = g_title_select_shortcuts != 0;
   apply_extra_player_settings(us, &g.keep_intro, &g.audio_buffer_ms);
   if (us.load_failed && main_is_regular_file(path)) main_move_broken_settings(path);
+  apply_user_settings_values(us, g.offer_vulkan);
   PhaseSettings s;
   s.skip_launcher = us.has_launcher_skip_launcher && us.launcher_skip_launcher;
   if (us.has_bios_path && !us.bios_path.empty() && !o->bios_chosen) {

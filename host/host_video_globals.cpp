@@ -1,6 +1,12 @@
 #include "host/host_video_globals.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+
+#include "common/psx_env.h"
+#include "host/config_apply.h"
+#include "host/host_main.h"
 
 #include "config/player_setting_spec.h"
 #include "config/setting_values.h"
@@ -23,6 +29,111 @@ int32_t g_video_perspective_texturing = 0, g_jogcon_ffb_invert = 0, g_title_sele
 int32_t g_video_pgxp_tolerance_set = 0, g_video_pgxp_position_fallback_set = 0, g_player_geometry_set = 0,
         g_player_texture_set = 0;
 bool g_player_title_select_allowed = true;
+int32_t g_video_renderer = 1;
+int32_t g_video_win_w = 0, g_video_aspect_num = 4, g_video_aspect_den = 3, g_video_vsync = 1;
+double g_fov_scale = 1.0;
+int32_t g_auto_skip_fmv = 0, g_turbo_loads_enabled = 0, g_low_latency_input = 1, g_render_thread = 0,
+        g_present_thread = 0;
+int32_t g_frame_generation = 0, g_frame_interpolation = 0, g_frame_interpolation_fps = 0, g_smooth_60fps = 0;
+int32_t g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotkey_pad_fast_forward = 1528,
+        g_hotkey_pad_fast_forward_toggle = 0;
+double g_fast_forward_preference = 4.0;
+bool g_fast_forward_toggle_mode = false;
+int32_t g_title_direct_button = -1, g_title_direct_shortcut = -1;
+int32_t g_offline_pad_count = 0, g_mouse_sensitivity_set = 0, g_mouse_capture_set = 0;
+double g_mouse_sensitivity = 1.0;
+bool g_mouse_capture_wanted = true;
+std::string g_lnch_lobby_url;
+
+namespace {
+
+// The default of pad hotkey `index` (0 rewind, 1 save-state menu, 2 fast forward, 3 its toggle).
+int32_t hotkey_default(int index) {
+  static const int32_t kSelectDefaults[] = {1272, 2040, 1528};
+  if (index == 3) return 0;
+  if (g_title_direct_shortcut == index && g_title_direct_button >= 0) return 1000 + (1 << g_title_direct_button);
+  return g_title_select_shortcuts ? kSelectDefaults[index] : 0;
+}
+
+bool env_int(const char* name, long* out) {
+  const char* v = psx_env_string(name, nullptr);
+  if (!v) return false;
+  *out = std::strtol(v, nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+void apply_user_settings_values(const TessivaneV4::UserSettings& us, bool offer_vulkan) {
+  if (us.has_video_renderer) {
+    if (us.video_renderer == 2 && !offer_vulkan) {
+      std::printf("tessivane: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+                  "OpenGL.\n");
+      g_video_renderer = 1;
+    } else {
+      g_video_renderer = us.video_renderer;
+    }
+  }
+  if (us.has_netplay_lobby_url && !us.netplay_lobby_url.empty()) g_lnch_lobby_url = us.netplay_lobby_url;
+  if (us.has_video_window_width) g_video_win_w = us.video_window_width;
+  if (us.has_video_fov_scale) {
+    if (fov_scale_valid(us.video_fov_scale))
+      g_fov_scale = us.video_fov_scale;
+    else
+      std::fprintf(stderr, "tessivane: settings.toml [video] fov_scale %g ignored (must be > 0 and <= 8)\n",
+                   us.video_fov_scale);
+  }
+  if (const char* v = psx_env_string("PSX_GTE_FOV_SCALE", nullptr)) {
+    char* end = nullptr;
+    const double scale = std::strtod(v, &end);
+    if (end != v && *end == '\0' && fov_scale_valid(scale))
+      g_fov_scale = scale;
+    else
+      std::fprintf(stderr, "tessivane: PSX_GTE_FOV_SCALE=\"%s\" ignored (must be a number > 0 and <= 8)\n", v);
+  }
+  if (us.has_video_auto_skip_fmv) g_auto_skip_fmv = us.video_auto_skip_fmv;
+  if (us.has_video_turbo_loads && us.video_turbo_loads)
+    std::printf("tessivane: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast "
+                "Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
+  if (us.has_video_fullscreen) g_fullscreen = us.video_fullscreen;
+  if (us.has_video_aspect_ratio) g_video_aspect_num = us.video_aspect_width, g_video_aspect_den = us.video_aspect_height;
+  if (us.has_hotkeys_rewind_pad) g_hotkey_pad_rewind = pad_hotkey_value(us.hotkeys_rewind_pad, hotkey_default(0));
+  if (us.has_hotkeys_save_state_menu_pad)
+    g_hotkey_pad_save_state_menu = pad_hotkey_value(us.hotkeys_save_state_menu_pad, hotkey_default(1));
+  if (us.has_hotkeys_fast_forward_speed)
+    g_fast_forward_preference =
+        std::isfinite(us.hotkeys_fast_forward_speed) ? psx_fast_forward_preference(us.hotkeys_fast_forward_speed) : 4.0;
+  if (us.has_hotkeys_fast_forward_mode) g_fast_forward_toggle_mode = us.hotkeys_fast_forward_mode;
+  if (us.has_hotkeys_fast_forward_pad)
+    g_hotkey_pad_fast_forward = pad_hotkey_value(us.hotkeys_fast_forward_pad, hotkey_default(2));
+  if (us.has_hotkeys_fast_forward_toggle_pad)
+    g_hotkey_pad_fast_forward_toggle = pad_hotkey_value(us.hotkeys_fast_forward_toggle_pad, hotkey_default(3));
+  if (us.has_controller_mouse_sensitivity) g_mouse_sensitivity_set = 1, g_mouse_sensitivity = us.controller_mouse_sensitivity;
+  if (us.has_controller_mouse_capture) g_mouse_capture_set = 1, g_mouse_capture_wanted = us.controller_mouse_capture;
+  g_offline_pad_count = 1;
+  if (us.has_video_low_latency_input) g_low_latency_input = us.video_low_latency_input;
+  if (us.has_video_render_thread) g_render_thread = us.video_render_thread;
+  if (us.has_video_present_thread) g_present_thread = us.video_present_thread;
+  if (us.has_video_frame_generation) g_frame_generation = us.video_frame_generation;
+  if (us.has_video_vsync) g_video_vsync = us.video_vsync;
+  if (us.has_video_frame_interpolation) g_frame_interpolation = us.video_frame_interpolation;
+  if (us.has_video_frame_interpolation_fps) g_frame_interpolation_fps = us.video_frame_interpolation_fps;
+
+  if (g_auto_skip_fmv) {
+    std::printf("tessivane: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
+    g_auto_skip_fmv = 0;
+  }
+  if (g_turbo_loads_enabled) {
+    std::printf("tessivane: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
+    g_turbo_loads_enabled = 0;
+  }
+  long v = 0;
+  if (env_int("PSX_LOW_LATENCY_INPUT", &v)) g_low_latency_input = v != 0;
+  if (env_int("PSX_VSYNC", &v)) g_video_vsync = static_cast<int32_t>(v);
+  if (env_int("PSX_SMOOTH_60FPS", &v)) g_smooth_60fps = v != 0;
+  if (env_int("PSX_FRAME_INTERPOLATION", &v)) g_frame_interpolation = v != 0;
+  if (const int fps = startup_frame_interpolation_fps(); fps >= 0) g_frame_interpolation_fps = fps;
+}
 
 void apply_extra_player_settings(const TessivaneV4::UserSettings& settings, bool* keep_intro,
                                  int32_t* audio_buffer_ms) {

@@ -23,9 +23,29 @@ extern int32_t g_video_pgxp_tolerance_set, g_video_pgxp_position_fallback_set, g
 // The title's own choice of the Select shortcuts (a title that forbids them keeps them off).
 extern bool g_player_title_select_allowed;
 
+// Renderer, window, pacing and pad shortcut values (built-in values before game.toml).
+extern int32_t g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
+extern int32_t g_video_win_w, g_video_aspect_num, g_video_aspect_den, g_video_vsync;
+extern double g_fov_scale;
+extern int32_t g_auto_skip_fmv, g_turbo_loads_enabled, g_low_latency_input, g_render_thread, g_present_thread;
+extern int32_t g_frame_generation, g_frame_interpolation, g_frame_interpolation_fps, g_smooth_60fps;
+extern int32_t g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
+    g_hotkey_pad_fast_forward_toggle;
+extern double g_fast_forward_preference;
+extern bool g_fast_forward_toggle_mode;
+extern int32_t g_title_direct_button, g_title_direct_shortcut;  // -1: no direct shortcut
+extern int32_t g_offline_pad_count, g_mouse_sensitivity_set, g_mouse_capture_set;
+extern double g_mouse_sensitivity;
+extern bool g_mouse_capture_wanted;
+extern std::string g_lnch_lobby_url;
+
 namespace TessivaneV4 {
 struct UserSettings;
 }
+
+// The renderer, window, projection, pacing, shortcut and mouse values of settings.toml over the
+// title's (`offer_vulkan`: the title offers Vulkan), then the environment's pacing overrides.
+void apply_user_settings_values(const TessivaneV4::UserSettings& settings, bool offer_vulkan);
 
 // Lays the extra player settings of settings.toml over the values above; invalid or absent texts
 // change nothing. The keep-intro choice and the audio buffer are the caller's, updated in place.

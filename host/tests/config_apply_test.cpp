@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <fstream>
 
+#include "config/user_settings.h"
 #include "host/host_main.h"
+#include "host/host_video_globals.h"
 #include "host/tests/host_test_support.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
@@ -130,4 +134,57 @@ TEST(ConfigApply, BrokenSettingsFileMovedAside) {
       << r.err;
   EXPECT_NE(r.err.find("The broken file was preserved as:\n" + (bin / "settings.toml.bad.2").string()),
             std::string::npos);
+}
+
+TEST(ConfigApply, UserSettingsOverTheTitle) {
+  const auto run = [](const std::function<void(TessivaneV4::UserSettings&)>& fill, TvChildEnv env = {},
+                      bool offer_vulkan = false, const std::function<void()>& title = {}) {
+    for (const char* v : {"PSX_GTE_FOV_SCALE", "PSX_VSYNC", "PSX_FRAME_INTERPOLATION_FPS", "PSX_LOW_LATENCY_INPUT"})
+      if (std::none_of(env.set.begin(), env.set.end(), [&](const auto& kv) { return kv.first == v; }))
+        env.unset.push_back(v);
+    return tv_run_in_child(env, [&] {
+      if (title) title();
+      TessivaneV4::UserSettings us;
+      fill(us);
+      apply_user_settings_values(us, offer_vulkan);
+      std::printf("renderer=%d fov=%g rewind=%d menu=%d ff=%d toggle=%d speed=%g vsync=%d fps=%d pads=%d\n",
+                  g_video_renderer, g_fov_scale, g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu,
+                  g_hotkey_pad_fast_forward, g_hotkey_pad_fast_forward_toggle, g_fast_forward_preference,
+                  g_video_vsync, g_frame_interpolation_fps, g_offline_pad_count);
+      return 0;
+    });
+  };
+  TvChildResult r = run([](auto& us) { us.has_video_renderer = true, us.video_renderer = 2; });
+  EXPECT_EQ(r.out,
+            "tessivane: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using "
+            "OpenGL.\nrenderer=1 fov=1 rewind=1272 menu=2040 ff=1528 toggle=0 speed=4 vsync=1 fps=0 pads=1\n");
+  r = run([](auto& us) { us.has_video_renderer = true, us.video_renderer = 2; }, {}, true);
+  EXPECT_EQ(r.out.rfind("renderer=2 ", 0), 0u);
+  for (const double bad : {0.0, 8.5, std::nan("")}) {
+    r = run([&](auto& us) { us.has_video_fov_scale = true, us.video_fov_scale = bad; });
+    EXPECT_NE(r.out.find("fov=1 "), std::string::npos) << bad;
+    EXPECT_NE(r.err.find("[video] fov_scale"), std::string::npos) << bad;
+  }
+  r = run([](auto& us) { us.has_video_fov_scale = true, us.video_fov_scale = 8; });
+  EXPECT_NE(r.out.find("fov=8 "), std::string::npos);
+  r = run([](auto&) {}, {{{"PSX_GTE_FOV_SCALE", "wide"}}, {}});
+  EXPECT_EQ(r.err, "tessivane: PSX_GTE_FOV_SCALE=\"wide\" ignored (must be a number > 0 and <= 8)\n");
+  r = run([](auto&) {}, {{{"PSX_GTE_FOV_SCALE", "1.5"}, {"PSX_VSYNC", "0"}, {"PSX_FRAME_INTERPOLATION_FPS", "60"}}, {}});
+  EXPECT_NE(r.out.find("fov=1.5 "), std::string::npos);
+  EXPECT_NE(r.out.find("vsync=0 fps=0"), std::string::npos);
+  r = run([](auto&) {}, {{{"PSX_FRAME_INTERPOLATION_FPS", "120"}}, {}});
+  EXPECT_NE(r.out.find("fps=120"), std::string::npos);
+  // Stored hotkeys: 1000 falls back to the default, 1024 stays; the title's direct shortcut is the
+  // default of its hotkey; without the Select shortcuts the defaults are 0.
+  const auto hotkeys = [](auto& us) {
+    us.has_hotkeys_rewind_pad = true, us.hotkeys_rewind_pad = 1000;
+    us.has_hotkeys_save_state_menu_pad = true, us.hotkeys_save_state_menu_pad = 1024;
+    us.has_hotkeys_fast_forward_pad = true, us.hotkeys_fast_forward_pad = 50;
+    us.has_hotkeys_fast_forward_speed = true, us.hotkeys_fast_forward_speed = 2.26;
+  };
+  EXPECT_NE(run(hotkeys).out.find("rewind=1272 menu=1024 ff=1528 toggle=0 speed=2.3"), std::string::npos);
+  r = run(hotkeys, {}, false, [] { g_title_direct_shortcut = 0, g_title_direct_button = 0; });
+  EXPECT_NE(r.out.find("rewind=1001 menu=1024 ff=1528"), std::string::npos) << r.out;
+  r = run(hotkeys, {}, false, [] { g_title_select_shortcuts = 0; });
+  EXPECT_NE(r.out.find("rewind=0 menu=1024 ff=0"), std::string::npos) << r.out;
 }
