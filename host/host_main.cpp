@@ -232,7 +232,8 @@ int main_game_config(const std::string& path, const char* argv0, PhaseGame* g) {
     g->keep_intro = rt.bios_hle_keep_intro;
     g->audio_buffer_ms = cfg.runtime_config.audio.buffer_ms;
     g->offer_vulkan = cfg.runtime_config.video.offer_vulkan;
-    if (!cfg.runtime_config.controller.select_shortcuts) g_title_select_shortcuts = 0;
+    const auto& pad = cfg.runtime_config.controller;
+    apply_title_shortcuts(pad.select_shortcuts, pad.direct_shortcut, pad.direct_shortcut_button);
     s_openbios_allowed = rt.openbios;
     startup_overlay_region_floor(cfg.game.load_address, cfg.game.text_size, rt.has_overlay_region_floor,
                                  rt.overlay_region_floor);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <SDL3/SDL_gamepad.h>
+
 #include "common/psx_env.h"
 #include "host/config_apply.h"
 #include "host/host_main.h"
@@ -63,6 +65,29 @@ bool env_int(const char* name, long* out) {
 }
 
 }  // namespace
+
+void apply_title_shortcuts(bool select_shortcuts, const std::string& shortcut, const std::string& button) {
+  if (!select_shortcuts) {
+    g_title_select_shortcuts = 0;
+    g_hotkey_pad_rewind = g_hotkey_pad_save_state_menu = g_hotkey_pad_fast_forward = 0;
+  }
+  if (shortcut.empty()) return;
+  static const char* const kShortcuts[] = {"rewind", "save_state_menu", "fast_forward", "fast_forward_toggle"};
+  int32_t* const hotkeys[] = {&g_hotkey_pad_rewind, &g_hotkey_pad_save_state_menu, &g_hotkey_pad_fast_forward,
+                              &g_hotkey_pad_fast_forward_toggle};
+  int index = -1;
+  for (int i = 0; i < 4; ++i)
+    if (shortcut == kShortcuts[i]) index = i;
+  const SDL_GamepadButton b = SDL_GetGamepadButtonFromString(button.c_str());
+  if (index < 0 || b == SDL_GAMEPAD_BUTTON_INVALID || static_cast<int>(b) > 25) {
+    std::fprintf(stderr, "tessivane: [controller] direct_shortcut '%s' / button '%s' not recognised; ignored\n",
+                 shortcut.c_str(), button.c_str());
+    return;
+  }
+  g_title_direct_button = static_cast<int32_t>(b);
+  g_title_direct_shortcut = index;
+  *hotkeys[index] = 1000 + (1 << g_title_direct_button);
+}
 
 void apply_user_settings_values(const TessivaneV4::UserSettings& us, bool offer_vulkan) {
   if (us.has_video_renderer) {

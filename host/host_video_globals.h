@@ -43,6 +43,11 @@ namespace TessivaneV4 {
 struct UserSettings;
 }
 
+// The title's shortcuts of game.toml: without Select shortcuts the three pad hotkeys are cleared; a
+// direct shortcut ("rewind", "save_state_menu", "fast_forward", "fast_forward_toggle") on a gamepad
+// button SDL knows (number at most 25) becomes its hotkey's binding.
+void apply_title_shortcuts(bool select_shortcuts, const std::string& shortcut, const std::string& button);
+
 // The renderer, window, projection, pacing, shortcut and mouse values of settings.toml over the
 // title's (`offer_vulkan`: the title offers Vulkan), then the environment's pacing overrides.
 void apply_user_settings_values(const TessivaneV4::UserSettings& settings, bool offer_vulkan);

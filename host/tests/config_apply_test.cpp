@@ -188,3 +188,33 @@ TEST(ConfigApply, UserSettingsOverTheTitle) {
   r = run(hotkeys, {}, false, [] { g_title_select_shortcuts = 0; });
   EXPECT_NE(r.out.find("rewind=0 menu=1024 ff=0"), std::string::npos) << r.out;
 }
+
+TEST(ConfigApply, TitleShortcuts) {
+  const struct {
+    bool select;
+    const char* shortcut;
+    const char* button;
+    const char* out;
+    bool warns;
+  } cases[] = {
+      {true, "", "", "1272 2040 1528 0 select=1 direct=-1/-1", false},
+      {false, "", "", "0 0 0 0 select=0 direct=-1/-1", false},
+      {true, "rewind", "a", "1001 2040 1528 0 select=1 direct=0/0", false},
+      {false, "fast_forward_toggle", "b", "0 0 0 1002 select=0 direct=3/1", false},
+      {true, "pause", "a", "1272 2040 1528 0 select=1 direct=-1/-1", true},
+      {true, "rewind", "nobutton", "1272 2040 1528 0 select=1 direct=-1/-1", true},
+  };
+  for (const auto& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      apply_title_shortcuts(c.select, c.shortcut, c.button);
+      std::printf("%d %d %d %d select=%d direct=%d/%d", g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu,
+                  g_hotkey_pad_fast_forward, g_hotkey_pad_fast_forward_toggle, g_title_select_shortcuts,
+                  g_title_direct_shortcut, g_title_direct_button);
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.out) << c.shortcut << "/" << c.button;
+    EXPECT_EQ(r.err, c.warns ? std::string("tessivane: [controller] direct_shortcut '") + c.shortcut + "' / button '" +
+                                   c.button + "' not recognised; ignored\n"
+                             : std::string());
+  }
+}
