@@ -278,3 +278,38 @@ TEST_F(DiscValidationTest, StartUpDiscChoice) {
   r = run({}, headless);
   EXPECT_NE(r.err.find("tessivane: start refused (wrong_disc)"), std::string::npos) << r.err;
 }
+
+// The prepare job runs tools/prepare_disc.py found above the program, as an argument vector (a
+// source name with shell characters stays one argument), into an emptied output folder.
+TEST_F(DiscValidationTest, PrepareDiscRunsTheScript) {
+  HostTempDir t;
+  const fs::path exe = t.write("pkg/bin/tessivane", "");
+  t.write("pkg/tools/prepare_disc.py",
+          "import os, sys\n"
+          "src, out = sys.argv[1], sys.argv[3]\n"
+          "assert sys.argv[2] == '--out-dir'\n"
+          "if 'fail' in src: sys.exit(3)\n"
+          "if 'nothing' in src: sys.exit(0)\n"
+          "open(os.path.join(out, 'disc.bin'), 'wb').write(open(src, 'rb').read())\n"
+          "open(os.path.join(out, 'source.txt'), 'w').write(src)\n");
+  const fs::path odd = t.write("dumps/it's $(odd); name.img", "raw");
+  const fs::path fail = t.write("dumps/fail.img", "raw");
+  const fs::path nothing = t.write("dumps/nothing.img", "raw");
+  g_lnch_argv0 = exe.string();
+  char result[512] = "", error[160] = "";
+  ASSERT_EQ(ae_prepare_disc(odd.c_str(), result, sizeof result, error, sizeof error), 1) << error;
+  const fs::path out = t.root / "pkg" / "build" / "prepared_disc";
+  EXPECT_EQ(fs::path(result), out / "disc.bin");
+  std::ifstream src(out / "source.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(src), {}), odd.string());
+  // A run that writes nothing never passes off the earlier result.
+  EXPECT_EQ(ae_prepare_disc(nothing.c_str(), result, sizeof result, error, sizeof error), 0);
+  EXPECT_STREQ(error, "prepare_disc finished but no .cue/.bin was written.");
+  EXPECT_STREQ(result, "");
+  EXPECT_EQ(ae_prepare_disc(fail.c_str(), result, sizeof result, error, sizeof error), 0);
+  EXPECT_STREQ(error, "prepare_disc.py failed (exit 3). Check the dump is 2448 bytes/sector.");
+  g_lnch_argv0 = (t.root / "elsewhere" / "tessivane").string();
+  EXPECT_EQ(ae_prepare_disc(odd.c_str(), result, sizeof result, error, sizeof error), 0);
+  EXPECT_STREQ(error, "tools/prepare_disc.py not found near the executable.");
+  g_lnch_argv0.clear();
+}
