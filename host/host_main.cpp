@@ -181,9 +181,39 @@ int main_discover_game_toml(StartupOptions* o, const char* argv0) {
   return -1;
 }
 
-// The game's disc set for the disc checks, and this program's own discs.
-void main_push_discs(const TessivaneV4::GameConfig& cfg, PhaseGame* g) {
+std::string main_disc_digest(const std::string& path) {
+  uint32_t words[8];
+  uint64_t bytes = 0;
+  if (!input_route_session_asset_digest(path.c_str(), words, &bytes)) return {};
+  char hex[65];
+  for (int i = 0; i < 8; ++i) std::snprintf(hex + 8 * i, 9, "%08x", words[i]);
+  return hex;
+}
+
+// A resumed state's disc relocation, asked for through the environment; false when rejected.
+bool main_disc_relocation(const TessivaneV4::GameConfig& cfg, const StartupOptions& o) {
+  const char* file = psx_env_string("PSX_TAS_RESUME_DISC_RELOCATION", "");
+  const char* state = psx_env_string("PSX_TAS_RESUME_STATE", "");
+  const char* compatible = psx_env_string("PSX_TAS_RESUME_COMPATIBLE_BUILD", "");
+  char config_digest[65] = "", route_digest[65] = "";
+  std::vector<fs::path> roster;
+  if (*file && *state && std::string(compatible) == "1" && o.disc_path &&
+      source_stateio_file_sha256(cfg.config_path.c_str(), config_digest) &&
+      source_stateio_route_sha256(route_digest) &&
+      psx_tas_disc_relocation::load(file, config_digest, route_digest, cfg.game.discs, *o.disc_path,
+                                    main_disc_digest, &roster)) {
+    g_disc_metadata_roster = roster;
+    return true;
+  }
+  std::fprintf(stderr, "tas-stateio: disc resource relocation rejected\n");
+  return false;
+}
+
+// The game's disc set for the disc checks, and this program's own discs; false when a requested
+// disc relocation is rejected.
+bool main_push_discs(const TessivaneV4::GameConfig& cfg, const StartupOptions& o, PhaseGame* g) {
   g_disc_metadata_roster = cfg.game.discs;
+  if (psx_env_present("PSX_TAS_RESUME_DISC_RELOCATION") && !main_disc_relocation(cfg, o)) return false;
   g_disc_serials = cfg.game.disc_serials;
   g_program_discs = cfg.game.program_discs;
   TessivaneV4::required_disc_sha256() = cfg.game.required_disc_sha256;
@@ -193,10 +223,11 @@ void main_push_discs(const TessivaneV4::GameConfig& cfg, PhaseGame* g) {
     std::printf("tessivane: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
                 cfg.game.discs.size(), g->program_roster.size(), static_cast<int>(g_program_discs.front()));
   if (!g->program_roster.empty()) g->default_disc = g->program_roster.front().string();
+  return true;
 }
 
 // Loads game.toml and keeps what phase A needs; -1 to go on, else the status to end with.
-int main_game_config(const std::string& path, const char* argv0, PhaseGame* g) {
+int main_game_config(const std::string& path, const StartupOptions& o, const char* argv0, PhaseGame* g) {
   g_active_config_path = path;
   try {
     std::error_code ec;
@@ -227,7 +258,7 @@ int main_game_config(const std::string& path, const char* argv0, PhaseGame* g) {
     n.custom_tcc = rt.has_overlay_autocompile_cmd_tcc && !rt.overlay_autocompile_cmd_tcc.empty();
     n.tcc_cmd = rt.overlay_autocompile_cmd_tcc;
     n.game_toml = cfg.config_path.string();
-    main_push_discs(cfg, g);
+    if (!main_push_discs(cfg, o, g)) return 2;
     g_idle_skip_enabled = startup_idle_skip(rt.idle_skip);
     g->keep_intro = rt.bios_hle_keep_intro;
     g->audio_buffer_ms = cfg.runtime_config.audio.buffer_ms;
@@ -495,7 +526,7 @@ int tessivane_main(int argc, char** argv) {
   if (const int end = main_discover_game_toml(&o, argv0); end >= 0) return end;
   PhaseGame game;
   if (o.game_path)
-    if (const int end = main_game_config(*o.game_path, argv0, &game); end >= 0) return end;
+    if (const int end = main_game_config(*o.game_path, o, argv0, &game); end >= 0) return end;
   if (!game.name.empty()) s_picker_game_name = game.name;
 
   const PhaseSettings settings = main_user_settings(&o, game, argv0);

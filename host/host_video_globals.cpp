@@ -111,6 +111,7 @@ void apply_user_settings_values(const TessivaneV4::UserSettings& us, bool offer_
   if (const char* v = psx_env_string("PSX_GTE_FOV_SCALE", nullptr)) {
     char* end = nullptr;
     const double scale = std::strtod(v, &end);
+    while (end && (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\r')) ++end;
     if (end != v && *end == '\0' && fov_scale_valid(scale))
       g_fov_scale = scale;
     else

@@ -128,6 +128,21 @@ typedef void (*PsxModActivationFn)(CPUState* cpu);
 // 1 when stored; 0 for an invalid id, a null function, or an id that already has one.
 int psx_mod_register_activation_plugin(const char* id, PsxModActivationFn activate);
 
+// ---- Save states and replays ----
+
+// SHA-256 text (64 lower-case hex digits) of a file; 0 with an empty text when it cannot be read.
+int source_stateio_file_sha256(const char* path, char out[65]);
+// SHA-256 text of the file PSX_INPUT_ROUTE_FILE names; 0 when unset or unreadable.
+int source_stateio_route_sha256(char out[65]);
+namespace psx_tas_disc_relocation {
+// True with the relocated roster when the relocation file is valid for these digests.
+bool load(const std::string& file, const std::string& config_digest, const std::string& route_digest,
+          const std::vector<std::filesystem::path>& discs, const std::string& disc,
+          std::string (*disc_digest)(const std::string& path), std::vector<std::filesystem::path>* out);
+}  // namespace psx_tas_disc_relocation
+// 1 when the disc's content digest was computed into `words` (8) and `bytes`.
+int input_route_session_asset_digest(const char* disc, uint32_t words[8], uint64_t* bytes);
+
 // ---- The host's disc checks and the regional builds (host/disc_validation.h, host/regional.h) ----
 
 // The image path the disc subsystem says to mount for `path`.

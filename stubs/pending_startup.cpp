@@ -221,6 +221,25 @@ TV_STUB void psx_netplay_apply_env(PsxNetplayConfig* c) {
 
 TV_STUB void psx_lobby_set_disc_fp(const char*) {}
 
+// ---- Save states and replays ----
+
+// No resumable states in this build: nothing can be identified or relocated.
+TV_STUB int source_stateio_file_sha256(const char*, char out[65]) {
+  if (out) out[0] = '\0';
+  return 0;
+}
+TV_STUB int source_stateio_route_sha256(char out[65]) {
+  if (out) out[0] = '\0';
+  return 0;
+}
+namespace psx_tas_disc_relocation {
+TV_STUB bool load(const std::string&, const std::string&, const std::string&, const std::vector<std::filesystem::path>&,
+                  const std::string&, std::string (*)(const std::string&), std::vector<std::filesystem::path>*) {
+  return false;
+}
+}  // namespace psx_tas_disc_relocation
+TV_STUB int input_route_session_asset_digest(const char*, uint32_t*, uint64_t*) { return 0; }
+
 // ---- Mod packages, plug-ins and the mod session ----
 
 namespace TessivaneV4 {

@@ -218,3 +218,29 @@ TEST(ConfigApply, TitleShortcuts) {
                              : std::string());
   }
 }
+
+// A resumed state's disc relocation that cannot be honoured ends the start with status 2.
+TEST(ConfigApply, RejectedDiscRelocationEndsWithTwo) {
+  HostTempDir t;
+  t.write("bin/game.toml",
+          "[game]\nname = \"Varnock II\"\nid = \"SLUS-12345\"\nexe = \"main.exe\"\nload_address = \"0x80010000\"\n"
+          "text_size = \"0x1000\"\nentry_pc = \"0x80010010\"\n[recompiler]\nseeds = \"s\"\n");
+  const auto run = [&](std::vector<std::pair<std::string, std::string>> set) {
+    return tv_run_in_child({set, {"PSX_NO_LAUNCHER"}}, [&] {
+      HostArgv a({(t.root / "bin" / "tessivane").string(), "--disc", "/nowhere/game.cue"});
+      return tessivane_main(a.argc(), a.argv());
+    });
+  };
+  TvChildResult r = run({{"PSX_HEADLESS", "1"},
+                         {"PSX_TAS_RESUME_DISC_RELOCATION", (t.root / "reloc.txt").string()},
+                         {"PSX_TAS_RESUME_STATE", "s.state"},
+                         {"PSX_TAS_RESUME_COMPATIBLE_BUILD", "1"}});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("tas-stateio: disc resource relocation rejected\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("loaded game config"), std::string::npos);
+  r = run({{"PSX_HEADLESS", "1"}, {"PSX_TAS_RESUME_DISC_RELOCATION", ""}});
+  EXPECT_EQ(r.exit_code, 2);
+  r = run({{"PSX_HEADLESS", "1"}});
+  EXPECT_EQ(r.err.find("relocation"), std::string::npos);
+  EXPECT_NE(r.exit_code, 2);
+}
