@@ -25,6 +25,25 @@ int startup_idle_skip(bool game_value) {
   return game_value ? 1 : 0;
 }
 
+int g_idle_skip_ext = -1;
+
+int startup_idle_skip_ext(bool game_value) {
+  if (psx_env_present("PSX_IDLE_SKIP_EXT")) return psx_env_leading_one("PSX_IDLE_SKIP_EXT") ? 1 : 0;
+  return game_value ? 1 : 0;
+}
+
+void startup_idle_skip_report(int enabled, int ext, int wait_family, size_t counter_sites) {
+  std::printf("tessivane: idle_skip %s%s\n", enabled > 0 ? "enabled" : "disabled",
+              wait_family >= 0                      ? " (build-selected wait family)"
+              : psx_env_present("PSX_IDLE_SKIP") ? " (environment override)"
+                                                  : "");
+  if (enabled <= 0 || ext <= 0) return;
+  const size_t n = wait_family >= 0 ? static_cast<size_t>(wait_family) : counter_sites;
+  std::printf("tessivane: idle_skip store-counter loops on%s, %zu audited site(s)%s\n",
+              psx_env_present("PSX_IDLE_SKIP_EXT") ? " (environment override)" : "", n,
+              n == 0 ? " -- none listed, so nothing is skipped" : "");
+}
+
 uint32_t startup_guest_cycle_scale(uint32_t game_scale) {
   if (const char* v = psx_env_string("PSX_GUEST_CYCLE_SCALE", nullptr)) {
     const long n = std::strtol(v, nullptr, 10);

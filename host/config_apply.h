@@ -14,6 +14,12 @@ uint32_t gcs_gate_read_ram(uint32_t address, uint32_t count);
 // Idle skipping: PSX_IDLE_SKIP (when set, even empty) is on exactly when it begins with '1';
 // otherwise the game's value.
 int startup_idle_skip(bool game_value);
+// Store-counter idle loops: PSX_IDLE_SKIP_EXT (when set) is on exactly when it begins with '1';
+// otherwise the game's value.
+extern int g_idle_skip_ext;
+int startup_idle_skip_ext(bool game_value);
+// The idle-skip lines of the start-up log; `wait_family` is the build's idle-wait answer (-1 none).
+void startup_idle_skip_report(int enabled, int ext, int wait_family, size_t counter_sites);
 // The guest cycle scale: PSX_GUEST_CYCLE_SCALE when it reads (base 10) as a number above 0, else
 // the game's.
 uint32_t startup_guest_cycle_scale(uint32_t game_scale);

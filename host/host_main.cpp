@@ -260,6 +260,9 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     n.game_toml = cfg.config_path.string();
     if (!main_push_discs(cfg, o, g)) return 2;
     g_idle_skip_enabled = startup_idle_skip(rt.idle_skip);
+    g_idle_skip_ext = startup_idle_skip_ext(rt.idle_skip_store_counters);
+    // No build-selected idle-wait family in this build.
+    startup_idle_skip_report(g_idle_skip_enabled, g_idle_skip_ext, -1, rt.idle_skip_store_counter_sites.size());
     g->keep_intro = rt.bios_hle_keep_intro;
     g->audio_buffer_ms = cfg.runtime_config.audio.buffer_ms;
     g->offer_vulkan = cfg.runtime_config.video.offer_vulkan;

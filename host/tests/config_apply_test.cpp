@@ -244,3 +244,31 @@ TEST(ConfigApply, RejectedDiscRelocationEndsWithTwo) {
   EXPECT_EQ(r.err.find("relocation"), std::string::npos);
   EXPECT_NE(r.exit_code, 2);
 }
+
+TEST(ConfigApply, IdleSkipLines) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> env;
+    bool game, game_ext;
+    size_t sites;
+    const char* out;
+  } cases[] = {
+      {{}, false, true, 3, "tessivane: idle_skip disabled\n"},
+      {{}, true, false, 3, "tessivane: idle_skip enabled\n"},
+      {{{"PSX_IDLE_SKIP", "1"}}, false, true, 0,
+       "tessivane: idle_skip enabled (environment override)\ntessivane: idle_skip store-counter loops on, 0 audited "
+       "site(s) -- none listed, so nothing is skipped\n"},
+      {{{"PSX_IDLE_SKIP_EXT", "1"}}, true, false, 2,
+       "tessivane: idle_skip enabled\ntessivane: idle_skip store-counter loops on (environment override), 2 audited "
+       "site(s)\n"},
+      {{{"PSX_IDLE_SKIP_EXT", "yes"}}, true, true, 2, "tessivane: idle_skip enabled\n"},
+  };
+  for (const auto& c : cases) {
+    TvChildEnv env{c.env, {"PSX_IDLE_SKIP", "PSX_IDLE_SKIP_EXT"}};
+    for (const auto& kv : c.env) std::erase(env.unset, kv.first);
+    const TvChildResult r = tv_run_in_child(env, [&] {
+      startup_idle_skip_report(startup_idle_skip(c.game), startup_idle_skip_ext(c.game_ext), -1, c.sites);
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.out);
+  }
+}
