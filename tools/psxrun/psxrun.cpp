@@ -18,9 +18,12 @@
 
 #include "config/ps1_exe_parser.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "media/spu_shadow.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_window.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -145,7 +148,9 @@ void usage() {
                "  --expect-native   exit status 0 only when some call ran natively\n"
                "  --vram-png FILE   write the whole VRAM (1024x512) as PNG\n"
                "  --display-png FILE  write the displayed area as PNG\n"
-               "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n");
+               "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
+               "  --renderer NAME   software (default) or opengl (on a hidden window; fails without one)\n"
+               "  --scale N         internal scale of the opengl renderer, 1..32\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -195,7 +200,8 @@ int main(int argc, char** argv) {
   const char* shards = nullptr;
   const char* game = nullptr;
   uint32_t config_hash = 0;
-  bool expect_native = false;
+  bool expect_native = false, opengl = false;
+  int gl_scale = 1;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
   for (int i = 1; i < argc; ++i) {
@@ -214,6 +220,8 @@ int main(int argc, char** argv) {
     else if (a == "--vram-png") ok = (vram_png = v) != nullptr, ++i;
     else if (a == "--display-png") ok = (display_png = v) != nullptr, ++i;
     else if (a == "--wav") ok = (wav = v) != nullptr, ++i;
+    else if (a == "--renderer") ok = v && ((opengl = !strcmp(v, "opengl")) || !strcmp(v, "software")), ++i;
+    else if (a == "--scale") ok = v && (gl_scale = atoi(v)) >= 1 && gl_scale <= 32, ++i;
     else if (a == "--expect-vram-sha256") ok = (expected_vram = v) != nullptr, ++i;
     else if (a == "--shards") ok = (shards = v) != nullptr, ++i;
     else if (a == "--game") ok = (game = v) != nullptr, ++i;
@@ -241,6 +249,12 @@ int main(int argc, char** argv) {
   timers_init();
   psx_video_timing_init();
   dma_init();
+  SDL_Window* gl_window = opengl ? gl_start_offscreen(gl_scale) : nullptr;
+  if (opengl && !gl_window) {
+    std::fprintf(stderr, "psxrun: the OpenGL renderer is not available\n");
+    return 1;
+  }
+  gr_set_backend(opengl ? 1 : 0);
   gpu_init();
   spu_shadow_set_enabled(0);
   spu_init();
@@ -309,6 +323,7 @@ int main(int argc, char** argv) {
   psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
   std::printf("ram_sha256: ");
   for (uint8_t b : digest) std::printf("%02x", b);
+  if (opengl) gl_renderer_sync_cpu();
   const std::string vram_sha = psxrun_vram_sha256();
   std::printf("\nvram_sha256: %s\n", vram_sha.c_str());
   if (s_capture_audio)
