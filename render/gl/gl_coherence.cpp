@@ -120,14 +120,9 @@ void up_add(int x0, int y0, int x1, int y1) {
 
 void up_add_transfer(int x, int y, int w, int h) {
   if (w <= 0 || h <= 0) return;
-  x &= 1023, y &= 511;
-  w = std::min(w, 1024), h = std::min(h, 512);
-  const int xa = std::min(x + w, 1024) - 1, ya = std::min(y + h, 512) - 1;
-  const int xb = x + w - 1 - 1024, yb = y + h - 1 - 512;  // wrapped ends, negative when nothing wraps
-  up_add(x, y, xa, ya);
-  if (xb >= 0) up_add(0, y, xb, ya);
-  if (yb >= 0) up_add(x, 0, xa, yb);
-  if (xb >= 0 && yb >= 0) up_add(0, 0, xb, yb);
+  Piece p[4];
+  for (int i = 0, n = wrap_pieces(x & 1023, y & 511, std::min(w, 1024), std::min(h, 512), p); i < n; ++i)
+    up_add(p[i].x, p[i].y, p[i].x + p[i].w - 1, p[i].y + p[i].h - 1);
 }
 
 static bool perf_diag() {
@@ -349,13 +344,21 @@ void gl_renderer_set_hd_texture_mode(int mode) {
 
 // ---- 24-bit display policy ----------------------------------------------------------------------
 
-void depth24_mark_scanout_band() {
+// The displayed band in VRAM words (a 24-bit pixel takes one and a half): origin and size.
+struct Band {
+  int x, y, w, h;
+};
+static Band display_band() {
   GpuDisplayInfo d;
   gpu_get_display_info(&d);
-  const int x0 = d.display_x & 1023, y0 = d.display_y & 511;
-  const int width = 3 * d.width + 1 <= 15 ? 8 : (3 * d.width + 1) / 2;
-  const int x1 = std::min(x0 + width - 1, 1023), y1 = std::min(y0 + std::max(d.height, 1) - 1, 511);
-  if (x0 <= x1 && y0 <= y1) dirty_add(&s_d24_skip_fb, x0, y0, x1, y1);
+  return {d.display_x & 1023, d.display_y & 511, 3 * d.width + 1 <= 15 ? 8 : (3 * d.width + 1) / 2,
+          std::max(d.height, 1)};
+}
+
+void depth24_mark_scanout_band() {
+  const Band b = display_band();
+  const int x1 = std::min(b.x + b.w - 1, 1023), y1 = std::min(b.y + b.h - 1, 511);
+  if (b.x <= x1 && b.y <= y1) dirty_add(&s_d24_skip_fb, b.x, b.y, x1, y1);
 }
 
 void depth24_upload_policy() {
@@ -384,10 +387,8 @@ void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (gl_ready()) depth24_upload_policy();
   sw_vram_transfer_in(x, y, w, h, src);
   if (s_depth24_skip_up && gpu_display_is_depth24() && w > 0 && h > 0 && (w > 256 || h > 256)) {
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    const int bx = d.display_x & 1023, by = d.display_y & 511;
-    const int bw = 3 * d.width + 1 <= 15 ? 8 : (3 * d.width + 1) / 2, bh = std::max(d.height, 1);
+    const Band b = display_band();
+    const int bx = b.x, by = b.y, bw = b.w, bh = b.h;
     const int tx = x & 1023, ty = y & 511;
     const bool overlap = tx < bx + bw && tx + w > bx && ty < by + bh && ty + h > by;
     const bool shaped = (h >= bh - 8 && h <= bh + 16 && w >= bw * 3 / 4) || (int64_t)w * h * 2 >= (int64_t)bw * bh;

@@ -3,6 +3,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "gpu/gpu_sw_renderer.h"
@@ -153,6 +154,21 @@ void depth24_mark_scanout_band();
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
 
 // ---- VRAM operations (gl_vram_ops.cpp) ----
+// Splits a w x h rectangle at (x, y) at column 1024 and line 512: up to four pieces, each with its
+// offset inside the rectangle.
+struct Piece {
+  int x, y, w, h, ox, oy;
+};
+inline int wrap_pieces(int x, int y, int w, int h, Piece out[4]) {
+  const int wa = std::min(w, 1024 - x), ha = std::min(h, 512 - y);
+  int n = 0;
+  out[n++] = {x, y, wa, ha, 0, 0};
+  if (w > wa) out[n++] = {0, y, w - wa, ha, wa, 0};
+  if (h > ha) out[n++] = {x, 0, wa, h - ha, 0, ha};
+  if (w > wa && h > ha) out[n++] = {0, 0, w - wa, h - ha, wa, ha};
+  return n;
+}
+
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 void glb_vram_write(int x, int y, uint16_t word);

@@ -45,9 +45,15 @@ GlScaleChoice gl_choose_scale(int request, int max_dim, uint64_t budget, int win
     if (!room) c.reason |= 2;
   }
   c.out_scale = c.hr_scale;
-  int n = 0;
-  for (int k = s0; k >= 2 && !n; --k)
-    if ((max_dim <= 0 || 512 * k <= max_dim) && (budget == 0 || (uint64_t)k * k * 1310720 <= budget)) n = k;
+  // Window mode: the largest tile scale whose 512-line tiles fit; what stopped the larger ones is
+  // the clamp reason when window mode is taken below the request.
+  int n = 0, window_reason = 0;
+  for (int k = s0; k >= 2 && !n; --k) {
+    const bool size = max_dim <= 0 || 512 * k <= max_dim, room = budget == 0 || (uint64_t)k * k * 1310720 <= budget;
+    if (size && room) n = k;
+    if (!size) window_reason |= 1;
+    if (!room) window_reason |= 2;
+  }
   const unsigned long long budget_mib = (unsigned long long)(budget / kMiB);
   if (n && window_env != 0 && (c.hr_scale < n || window_env == 1)) {
     printf("tessivane: GL internal scale %dx: the full-VRAM surface stops at %dx here (GPU max texture %d, budget "
@@ -56,7 +62,7 @@ GlScaleChoice gl_choose_scale(int request, int max_dim, uint64_t budget, int win
     c.hiw = 1;
     c.out_scale = n;
     c.hr_scale = 1;
-    c.reason = n < request ? 1 : 0;
+    c.reason = n < request ? (request > 32 ? 4 : 0) | window_reason : 0;
   } else if (c.hr_scale != request) {
     printf("tessivane: GL internal scale %dx clamped to %dx (%s%s%s; GPU max texture %d, budget %llu MiB)\n", request,
            c.hr_scale, (c.reason & 1) ? "texture limit " : "", (c.reason & 2) ? "memory budget " : "",

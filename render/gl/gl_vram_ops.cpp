@@ -6,21 +6,6 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 
-// Splits a w x h rectangle at (x, y) at column 1024 and line 512: up to four pieces, each with its
-// offset inside the rectangle.
-struct Piece {
-  int x, y, w, h, ox, oy;
-};
-static int wrap_pieces(int x, int y, int w, int h, Piece out[4]) {
-  const int wa = std::min(w, 1024 - x), ha = std::min(h, 512 - y);
-  int n = 0;
-  out[n++] = {x, y, wa, ha, 0, 0};
-  if (w > wa) out[n++] = {0, y, w - wa, ha, wa, 0};
-  if (h > ha) out[n++] = {x, 0, wa, h - ha, 0, ha};
-  if (w > wa && h > ha) out[n++] = {0, 0, w - wa, h - ha, wa, ha};
-  return n;
-}
-
 static void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
   const int s = s_hr_scale;
   glScissor(x * s, y * s, w * s, h * s);

@@ -89,7 +89,7 @@ TEST_F(GlInitTest, ScaleExamplesPrintTheirMessages) {
        8,
        "tessivane: GL internal scale 8x: the full-VRAM surface stops at 4x here (GPU max texture 16384, budget 64 "
        "MiB); keeping VRAM at 1x and the displayed area at 7x (high-resolution window)\n",
-       "ready=1 hr=1 out=7 reason=1 windowed=1 retries=0"},
+       "ready=1 hr=1 out=7 reason=2 windowed=1 retries=0"},
       {{{"PSX_GL_MAX_DIM", "16384"}, {"PSX_GL_VRAM_BUDGET_MB", "64"}, {"PSX_GL_HIRES_WINDOW", "0"}},
        8,
        "tessivane: GL internal scale 8x clamped to 4x (memory budget ; GPU max texture 16384, budget 64 MiB)\n",
