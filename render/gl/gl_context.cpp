@@ -65,17 +65,24 @@ int gl_cap_enabled(GLenum cap) {
   return glIsEnabled(cap) ? 1 : 0;
 }
 
+// A compile or link status; on failure the first 1024 bytes of the log are printed.
+static bool status_ok(GLuint obj, GLenum pname, PFNGLGETSHADERIVPROC get, PFNGLGETSHADERINFOLOGPROC get_log,
+                      const char* what) {
+  GLint ok = 0;
+  get(obj, pname, &ok);
+  if (ok) return true;
+  char log[1024] = {0};
+  get_log(obj, sizeof log, nullptr, log);
+  printf("tessivane: GL %s failed: %s\n", what, log);
+  return false;
+}
+
 GLuint compile_shader(GLenum stage, const char* source) {
   GLuint sh = p_glCreateShader(stage);
   const char* text = g_gl_test_hooks.fail_shader ? "#version 330 core\nthis does not compile" : source;
   p_glShaderSource(sh, 1, &text, nullptr);
   p_glCompileShader(sh);
-  GLint ok = 0;
-  p_glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
-  if (ok) return sh;
-  char log[1024] = {0};
-  p_glGetShaderInfoLog(sh, sizeof log, nullptr, log);
-  printf("tessivane: GL shader compile failed: %s\n", log);
+  if (status_ok(sh, GL_COMPILE_STATUS, p_glGetShaderiv, p_glGetShaderInfoLog, "shader compile")) return sh;
   p_glDeleteShader(sh);
   return 0;
 }
@@ -97,13 +104,7 @@ GLuint build_program_ex(const char* vs, const char* fs, int dual_source) {
   p_glLinkProgram(prog);
   p_glDeleteShader(v);
   p_glDeleteShader(f);
-  GLint ok = 0;
-  p_glGetProgramiv(prog, GL_LINK_STATUS, &ok);
-  if (ok) return prog;
-  char log[1024] = {0};
-  p_glGetProgramInfoLog(prog, sizeof log, nullptr, log);
-  printf("tessivane: GL program link failed: %s\n", log);
-  return 0;
+  return status_ok(prog, GL_LINK_STATUS, p_glGetProgramiv, p_glGetProgramInfoLog, "program link") ? prog : 0;
 }
 
 int make_fbo(GLuint* fbo, GLuint texture, GLuint renderbuffer) {
@@ -145,7 +146,7 @@ int stage_tex_grow(GLuint texture, int* w, int* h, int want_w, int want_h, const
 }
 
 // A 2D texture with nearest filtering and edge clamping, storage optional.
-static GLuint new_texture(GLint format, int w, int h, GLenum fmt, GLenum type) {
+GLuint new_texture(GLint format, int w, int h, GLenum fmt, GLenum type) {
   GLuint t = 0;
   glGenTextures(1, &t);
   glBindTexture(GL_TEXTURE_2D, t);
@@ -176,27 +177,20 @@ static bool resolve_entry_points() {
   return ok;
 }
 
+// Looks the named uniforms of a program up into their cached locations.
+static void locate(GLuint prog, std::initializer_list<std::pair<GLint*, const char*>> uniforms) {
+  for (const auto& [loc, name] : uniforms) *loc = p_glGetUniformLocation(prog, name);
+}
+
 static void geo_uniforms(GLuint prog, GlGeoUniforms* u) {
-  u->bcls = p_glGetUniformLocation(prog, "u_bcls");
-  u->badd = p_glGetUniformLocation(prog, "u_badd");
-  u->xoff = p_glGetUniformLocation(prog, "u_xoff");
-  u->xhalf = p_glGetUniformLocation(prog, "u_xhalf");
-  u->xscale = p_glGetUniformLocation(prog, "u_xscale");
-  u->xcenter = p_glGetUniformLocation(prog, "u_xcenter");
-  u->shift = p_glGetUniformLocation(prog, "u_shift");
-  u->zbias = p_glGetUniformLocation(prog, "u_zbias");
+  locate(prog, {{&u->bcls, "u_bcls"}, {&u->badd, "u_badd"}, {&u->xoff, "u_xoff"}, {&u->xhalf, "u_xhalf"},
+                {&u->xscale, "u_xscale"}, {&u->xcenter, "u_xcenter"}, {&u->shift, "u_shift"}, {&u->zbias, "u_zbias"}});
   u->accurate = u->dither = u->skip_field = -1;
 }
 
 static void blit_uniforms(GLuint prog, GlBlitUniforms* u) {
-  u->src = p_glGetUniformLocation(prog, "u_src");
-  u->stp_pass = p_glGetUniformLocation(prog, "u_stp_pass");
-  u->maskset = p_glGetUniformLocation(prog, "u_maskset");
-  u->src_div = p_glGetUniformLocation(prog, "u_src_div");
-  u->src_off = p_glGetUniformLocation(prog, "u_src_off");
-  u->shift = p_glGetUniformLocation(prog, "u_shift");
-  u->xoff = p_glGetUniformLocation(prog, "u_xoff");
-  u->xhalf = p_glGetUniformLocation(prog, "u_xhalf");
+  locate(prog, {{&u->src, "u_src"}, {&u->stp_pass, "u_stp_pass"}, {&u->maskset, "u_maskset"}, {&u->src_div, "u_src_div"},
+                {&u->src_off, "u_src_off"}, {&u->shift, "u_shift"}, {&u->xoff, "u_xoff"}, {&u->xhalf, "u_xhalf"}});
 }
 
 static void vertex_array(GLuint* vao, GLuint* vbo, int stride, const int* sizes, const int* offsets, int n) {
@@ -328,10 +322,8 @@ int gl_renderer_init_context(SDL_Window* window) {
   geo_uniforms(s_geo_prog, &s_geo_u);
   blit_uniforms(s_blit_prog, &s_blit_u);
   blit_uniforms(s_blit_hi_prog, &s_blit_hi_u);
-  s_pack_u_hr = p_glGetUniformLocation(s_pack_prog, "u_hr");
-  s_pack_u_scale = p_glGetUniformLocation(s_pack_prog, "u_scale");
-  s_stencil_u_src = p_glGetUniformLocation(s_stencil_prog, "u_src");
-  s_stencil_u_off = p_glGetUniformLocation(s_stencil_prog, "u_off");
+  locate(s_pack_prog, {{&s_pack_u_hr, "u_hr"}, {&s_pack_u_scale, "u_scale"}});
+  locate(s_stencil_prog, {{&s_stencil_u_src, "u_src"}, {&s_stencil_u_off, "u_off"}});
   s_shift_hr = 0.5f / (float)s_hr_scale - 0.015625f;
   s_shift_hi = 0.5f / (float)s_out_scale - 0.015625f;
   geo_apply_uniforms();

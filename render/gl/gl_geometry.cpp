@@ -37,31 +37,28 @@ void gl_batches_reset() {
 
 // ---- Blending and the mask bit -----------------------------------------------------------------
 
+// Blend with a constant source factor (the accurate form in the k x 8 / 255 colour basis).
+static void constant_blend(float plain, float accurate, GLenum dst) {
+  const float k = s_accurate_blend ? accurate : plain;
+  p_glBlendColor(k, k, k, k);
+  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, dst, GL_ONE, GL_ZERO);
+}
+
 void apply_psx_blend(int mode) {
   gl_cap(GL_BLEND, 1);
   switch (mode & 3) {
-    case 0: {
-      const float k = s_accurate_blend ? 128.0f / 255.0f : 0.5f;
-      p_glBlendColor(k, k, k, k);
-      p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-      p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+    case 0:  // B/2 + F/2
+      constant_blend(0.5f, 128.0f / 255.0f, GL_CONSTANT_ALPHA);
       break;
-    }
-    case 1:
-      p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    case 1:  // B + F
+    case 2:  // B - F
+      p_glBlendEquationSeparate(mode & 2 ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD, GL_FUNC_ADD);
       p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
       break;
-    case 2:
-      p_glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
-      p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+    case 3:  // B + F/4
+      constant_blend(0.25f, 64.0f / 255.0f, GL_ONE);
       break;
-    case 3: {
-      const float k = s_accurate_blend ? 64.0f / 255.0f : 0.25f;
-      p_glBlendColor(k, k, k, k);
-      p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-      p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
-      break;
-    }
   }
 }
 

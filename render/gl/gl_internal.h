@@ -108,6 +108,8 @@ int stage_tex_grow(GLuint texture, int* w, int* h, int want_w, int want_h, const
 void gl_cap(GLenum cap, int on);  // every enable/disable of blend and stencil test goes through here
 int gl_cap_enabled(GLenum cap);
 void gl_drain_errors();
+// A 2D texture, nearest filtering, clamped to the edge; no storage when w is 0.
+GLuint new_texture(GLint format, int w, int h, GLenum fmt, GLenum type);
 int gl_ready();  // context and raster ok
 
 // ---- Scale and target (gl_scale.cpp) ----

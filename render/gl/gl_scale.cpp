@@ -89,18 +89,6 @@ static void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo) {
   *tex = *rb = *fbo = 0;
 }
 
-static GLuint surface_texture(int w, int h) {
-  GLuint t = 0;
-  glGenTextures(1, &t);
-  glBindTexture(GL_TEXTURE_2D, t);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  return t;
-}
-
 static GLuint depth_stencil(int w, int h) {
   GLuint rb = 0;
   p_glGenRenderbuffers(1, &rb);
@@ -114,7 +102,7 @@ static bool alloc_hook_fails(int s) { return s < 32 && (g_gl_test_hooks.fail_all
 
 int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo) {
   gl_drain_errors();
-  *tex = surface_texture(1024 * s, 512 * s);
+  *tex = new_texture(GL_RGBA8, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE);
   *rb = depth_stencil(1024 * s, 512 * s);
   if (glGetError() == GL_NO_ERROR && !alloc_hook_fails(s) && make_fbo(fbo, *tex, *rb)) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
@@ -142,10 +130,10 @@ int gl_alloc_target() {
   for (;;) {
     const int s = s_hr_scale;
     gl_drain_errors();
-    s_hr_tex = surface_texture(1024 * s, 512 * s);
+    s_hr_tex = new_texture(GL_RGBA8, 1024 * s, 512 * s, GL_RGBA, GL_UNSIGNED_BYTE);
     s_scratch_w = std::min(1024 * s, 2048);
     s_scratch_h = std::min(512 * s, 2048);
-    s_scratch_tex = surface_texture(s_scratch_w, s_scratch_h);
+    s_scratch_tex = new_texture(GL_RGBA8, s_scratch_w, s_scratch_h, GL_RGBA, GL_UNSIGNED_BYTE);
     s_hr_rb = depth_stencil(1024 * s, 512 * s);
     bool ok = glGetError() == GL_NO_ERROR && !alloc_hook_fails(s);
     ok = ok && make_fbo(&s_hr_fbo, s_hr_tex, s_hr_rb) && make_fbo(&s_scratch_fbo, s_scratch_tex, 0);
