@@ -111,6 +111,19 @@ static float alpha_code() {
   return a;
 }
 
+float alpha_with_depth(float base, float sz, int cp) {
+  if (!(sz > 0.0f)) return base;
+  if (sz <= 65535.0f) return base + 2.0f * (sz + 65536.0f * (float)cp);
+  // Far form: the float bits of sz + 2 carry the three flags in their low bits, negated.
+  uint32_t bits;
+  const float f = sz + 2.0f;
+  memcpy(&bits, &f, 4);
+  bits = (bits & ~7u) | (cp ? 2u : 0u) | (base >= 262144.0f ? 4u : 0u) | (std::fmod(base, 2.0f) >= 1.0f ? 1u : 0u);
+  float out;
+  memcpy(&out, &bits, 4);
+  return -out;
+}
+
 // Shaded vertices sit half a 5-bit step up, so an interpolated colour rounds to the nearest step
 // when packed; a flat colour is packed back exactly either way.
 static GeoVertex vertex(float x, float y, uint16_t c, float a) {
@@ -196,6 +209,8 @@ static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16
     v[i] = vertex(precise ? s_pc_x[i] : (float)xs[i], precise ? s_pc_y[i] : (float)ys[i], cols[i], a);
   }
   if (mode == GL_TRIANGLES) {
+    if (s_pc_valid && s_pz_valid)
+      for (int i = 0; i < 3; ++i) v[i].a = alpha_with_depth(a, s_pz[i], 0);
     batch_append(GL_TRIANGLES, semi, v, 3);
   } else if (s_out_scale > 1) {
     GeoVertex quad[6];

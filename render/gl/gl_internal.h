@@ -199,6 +199,8 @@ extern uint32_t s_ws_ablate;
 void flush_batches(int site);  // the open flat batch, counted at the site
 void flush_flat_batch_impl();
 void record_flush_site(uint32_t site, int flat);
+// The geometry vertex's alpha code with a PGXP depth added (the far form past 65535).
+float alpha_with_depth(float base, float sz, int cp);
 void apply_psx_blend(int mode);
 void mask_stencil_ex(int set, int check);
 void geo_apply_uniforms();  // accurate, dither and skip-field uniforms of the two primitive programs

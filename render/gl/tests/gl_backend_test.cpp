@@ -1,6 +1,7 @@
 // The back-end on a live context: the upload queue, the coherence ring, read-backs and packing,
 // the VRAM comparison, the batch capacity and flush sites, and the setters' clamps.
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -214,6 +215,46 @@ TEST_F(GlTest, SmallOpaqueRectanglesStayOnTheCpu) {
   gl_.draw_flat_rect(80, 10, 0, 5, 0x001F);
   gl_renderer_readback_diag(after);
   EXPECT_EQ(after[1], before[1] + 1);
+}
+
+// The vertex stage's decoding of the alpha code, on the CPU.
+struct Decoded {
+  int mask, dither, cp;
+  float sz;
+};
+Decoded decode(float a) {
+  if (a < -1.5f) {
+    uint32_t bits;
+    const float f = -a;
+    memcpy(&bits, &f, 4);
+    const uint32_t clean = bits & ~7u;
+    float sz;
+    memcpy(&sz, &clean, 4);
+    return {(int)(bits & 1), (int)((bits >> 2) & 1), (int)((bits >> 1) & 1), sz - 2.0f};
+  }
+  float code = std::floor(a / 2.0f);
+  Decoded d{(int)(a - 2.0f * code), 0, 0, 0};
+  if (code >= 131072.0f) d.dither = 1, code -= 131072.0f;
+  if (code >= 65536.0f) d.cp = 1;
+  d.sz = code - 65536.0f * (float)d.cp;
+  return d;
+}
+
+TEST(GlAlphaCode, NearAndFarFormsKeepTheFlags) {
+  struct Case {
+    float base, sz;
+    int cp;
+  } cases[] = {{0, 0, 0}, {1, 100, 0}, {262145, 100, 1}, {1, 65535, 1}, {262145, 70000, 1}, {0, 70000, 0},
+               {262144, 1e6f, 0}};
+  for (const Case& c : cases) {
+    const float a = alpha_with_depth(c.base, c.sz, c.cp);
+    EXPECT_EQ(a < -1.5f, c.sz > 65535.0f) << c.sz;
+    const Decoded d = decode(a);
+    EXPECT_EQ(d.mask, (int)std::fmod(c.base, 2.0f)) << c.sz;
+    EXPECT_EQ(d.dither, c.base >= 262144.0f) << c.sz;
+    EXPECT_EQ(d.cp, c.sz > 0 ? c.cp : 0) << c.sz;
+    EXPECT_NEAR(d.sz, c.sz, c.sz * 2e-6f + 0.07f) << c.sz;
+  }
 }
 
 TEST(GlSetters, ClampsAndValidity) {

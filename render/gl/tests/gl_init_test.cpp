@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <string>
 
 #include "render/gl/tests/gl_test_support.h"
@@ -122,6 +123,24 @@ TEST_F(GlInitTest, AllocationLadderStepsDownOneScaleAtATime) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("ready=1 hr=2 out=2 reason=0 windowed=0 retries=2"), std::string::npos) << r.out;
+}
+
+TEST_F(GlInitTest, LineQuadsFillTheBatchToItsThresholdAboveOneX) {
+  TvChildResult r = tv_run_in_child({}, [] {
+    if (!gl_test_init_in_child(2)) return 1;
+    std::vector<uint16_t> vram(1024 * 512);
+    GL_BACKEND.init(vram.data());
+    for (int i = 0; i < 1364; ++i) GL_BACKEND.draw_line(0, 0, 9, 3, 0x1F);
+    if (s_fb_n != 8184) return 2;
+    GL_BACKEND.draw_line(0, 0, 9, 3, 0x1F);  // 8184 is not above 8184
+    if (s_fb_n != 8190) return 3;
+    GL_BACKEND.draw_line(5, 5, 5, 5, 0x1F);  // a point is a one-pixel quad
+    if (s_fb_n != 6) return 4;
+    gl_renderer_sync_cpu();
+    return vram[5 * 1024 + 5] == 0x1F && vram[5 * 1024 + 6] == 0 ? 0 : 5;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 TEST(GlScaleRules, BudgetParsing) {
