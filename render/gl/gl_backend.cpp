@@ -69,9 +69,21 @@ static void apply_int(GLint GlGeoUniforms::*loc, const char* name, int value) {
   p_glUseProgram((GLuint)current);
 }
 
+static void lod_apply_uniforms() {
+  if (!s_ctx || !s_tex_prog) return;
+  static GLint s_uAniso = -1;
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  if (s_uAniso < 0) s_uAniso = p_glGetUniformLocation(s_tex_prog, "u_aniso");
+  p_glUseProgram(s_tex_prog);
+  p_glUniform1i(s_uAniso, s_tex_aniso);
+  p_glUseProgram((GLuint)current);
+}
+
 static void skip_field_apply_uniforms() { apply_int(&GlGeoUniforms::skip_field, "u_skip_field", s_skip_field); }
 
 void geo_apply_uniforms() {
+  lod_apply_uniforms();
   apply_int(&GlGeoUniforms::accurate, "u_accurate", s_accurate_blend);
   apply_int(&GlGeoUniforms::dither, "u_dither", s_dither_mode);
   skip_field_apply_uniforms();
@@ -175,13 +187,7 @@ void gl_renderer_set_texture_lod(int enable, int anisotropy) {
   if (s_ctx && s_fb_n) flush_batches(kSiteTexLod);
   s_tex_aniso = std::clamp(anisotropy, 1, 16);
   s_tex_lod = enable != 0;
-  if (s_ctx && s_tex_prog) {
-    GLint current = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-    p_glUseProgram(s_tex_prog);
-    p_glUniform1i(p_glGetUniformLocation(s_tex_prog, "u_aniso"), s_tex_aniso);
-    p_glUseProgram((GLuint)current);
-  }
+  lod_apply_uniforms();
 }
 int gl_renderer_texture_lod() { return s_tex_lod; }
 int gl_renderer_anisotropy() { return s_tex_aniso; }

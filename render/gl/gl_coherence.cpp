@@ -3,6 +3,8 @@
 // the CPU copy only when the CPU side needs them. The authority modes keep the CPU copy exact
 // instead. A ring of coherence events and a coarse present-dirty map serve diagnostics and
 // presentation.
+#include <SDL3/SDL.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -157,11 +159,13 @@ void flush_cpu_upload() {
   s_up_nrects = 0;
   if (!s_vram || !n) return;
   p_glActiveTexture(GL_TEXTURE0);
+  const bool timed = perf_diag();
+  uint64_t t1 = timed ? SDL_GetPerformanceCounter() : 0;
   for (int i = 0; i < n; ++i) {
     const GlDirtyRect& r = rects[i];
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     coh_record(1, r.x0, r.y0, r.x1, r.y1);
-    if (perf_diag()) s_rt_up_diag[2] += (uint64_t)w * h;
+    if (timed) s_rt_up_diag[2] += (uint64_t)w * h;
     for (int y = 0; y < h; ++y) {
       const uint16_t* src = s_vram + (size_t)(r.y0 + y) * 1024 + r.x0;
       uint32_t* dst = s_conv + (size_t)y * w;
@@ -170,6 +174,11 @@ void flush_cpu_upload() {
         dst[x] = (p & 31) << 3 | ((p >> 5) & 31) << 11 | ((p >> 10) & 31) << 19 | (p & 0x8000 ? 0xFF000000u : 0);
       }
     }
+    if (timed) {
+      const uint64_t now = SDL_GetPerformanceCounter();
+      s_rt_up_diag[3] += now - t1;
+      t1 = now;
+    }
     glBindTexture(GL_TEXTURE_2D, s_up_tex);
     glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
     glBindTexture(GL_TEXTURE_2D, s_raw_tex);
@@ -177,6 +186,11 @@ void flush_cpu_upload() {
     glTexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
                     s_vram + (size_t)r.y0 * 1024 + r.x0);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    if (timed) {
+      const uint64_t now = SDL_GetPerformanceCounter();
+      s_rt_up_diag[4] += now - t1;
+      t1 = now;
+    }
   }
   const int s = s_hr_scale;
   hr_begin(0);
@@ -196,6 +210,7 @@ void flush_cpu_upload() {
     draw_two_mask_passes(s_blit_u.stp_pass);
   }
   hr_end();
+  if (timed) s_rt_up_diag[5] += SDL_GetPerformanceCounter() - t1;
 }
 
 // ---- Packing and read-back ----------------------------------------------------------------------

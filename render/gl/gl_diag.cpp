@@ -33,6 +33,18 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
   return 1;
 }
 
+// Without the render thread a deferred peek is an immediate one.
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) { return gl_renderer_fbo_peek(x, y, w, h, out); }
+
+// The present profiler comes with presentation; until then it is off and has no entries.
+int gl_renderer_perf_aggregate(int wide_filter, GlPerfAggregate* out) {
+  (void)wide_filter;
+  if (out) *out = {};
+  return 0;
+}
+int gl_renderer_perf_latest_gpu(double*, double*, int32_t*) { return 0; }
+void gl_perf_mirror_begin() {}
+
 int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t samples[16], uint16_t values[16]) {
   if (!gl_ready() || !s_vram) return 0;
   uint16_t* gl = (uint16_t*)malloc((size_t)1024 * 512 * 2);

@@ -61,6 +61,16 @@ int gl_renderer_dithering();
 void gl_renderer_runtime_diag(uint64_t out[6]);
 void gl_renderer_readback_diag(uint64_t out[2]);
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
+struct GlPerfAggregate {
+  double entries, frame_mean, frame_max, frame_minus_present_mean, present_cpu_mean, scene_gpu_mean, scene_gpu_max,
+      present_gpu_mean, present_gpu_max, prims_mean, mirror_gpu_mean, mirror_gpu_max, mirror_spans_mean,
+      batch_flush_mean, wide_mean, batches_mean, wide_settings_mean, fbos_created_mean;
+};
+static_assert(sizeof(GlPerfAggregate) == 18 * 8, "eighteen doubles");
+int gl_renderer_perf_aggregate(int wide_filter, GlPerfAggregate* out);
+int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, int32_t* age);
+void gl_perf_mirror_begin();
 int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t samples[16], uint16_t values[16]);
 void gl_renderer_diag(uint32_t* gpu_dirty, int32_t upload[5], int32_t pack[5]);
 uint64_t gl_renderer_perf_prim_split(double* textured_share);

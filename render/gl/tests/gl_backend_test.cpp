@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 
+#include "gpu/gpu.h"
 #include "render/gl/tests/gl_test_support.h"
 
 namespace {
@@ -105,6 +106,34 @@ TEST_F(GlTest, DualAuthorityNeverReadsBack) {
   gl_renderer_readback_diag(after);
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(vram_[10 * 1024 + 10], 0x1234);  // drawn by the software copy itself
+}
+
+TEST_F(GlTest, MovieFramesWhileTwentyFourBitAreNotQueuedAndLeavingRestagesAll) {
+  // 320x240 at (0, 256), 24-bit: the band is 480 words wide and 240 lines high.
+  for (uint32_t w : {0x05040000u, 0x06C60260u, 0x07040010u, 0x08000011u}) gpu_write_gp1(w);
+  ASSERT_EQ(gpu_display_is_depth24(), 1);
+  gl_.display_mode_changed();
+  EXPECT_EQ(s_depth24_skip_up, 1);
+  std::vector<uint16_t> frame(480 * 240, 0x1234);
+  gl_.vram_transfer_in(0, 256, 480, 240, frame.data());
+  EXPECT_EQ(s_up_nrects, 0);  // the frame lives in the CPU copy only
+  EXPECT_TRUE(s_d24_skip_fb.valid);
+  gl_.vram_transfer_in(600, 10, 4, 4, frame.data());  // anything else still queues
+  EXPECT_EQ(s_up_nrects, 1);
+  gpu_write_gp1(0x08000001);
+  gl_.display_mode_changed();
+  EXPECT_EQ(s_depth24_skip_up, 0);
+  EXPECT_EQ(s_up_nrects, 0);
+  // The GL copy got the frame back from the CPU copy instead of a cleared band.
+  uint32_t count = 1;
+  int32_t box[4];
+  ASSERT_GE(gl_renderer_vram_diff(&count, box, nullptr, nullptr), 1);
+  EXPECT_EQ(count, 0u);
+  uint16_t peek[4];
+  ASSERT_EQ(gl_renderer_fbo_peek(100, 300, 4, 1, peek), 1);
+  EXPECT_EQ(peek[0], 0x1234);
+  EXPECT_EQ(gl_renderer_fbo_peek(1021, 511, 4, 1, peek), 0);
+  EXPECT_EQ(gl_renderer_fbo_peek(1020, 511, 4, 1, peek), 1);
 }
 
 TEST_F(GlTest, PaletteInsidePackDirtyAreaPacksBeforeSampling) {

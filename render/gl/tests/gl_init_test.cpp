@@ -143,6 +143,29 @@ TEST_F(GlInitTest, LineQuadsFillTheBatchToItsThresholdAboveOneX) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
+TEST_F(GlInitTest, UploadStatisticsOnlyWithThePerformanceSwitch) {
+  for (const char* value : {"1", "0"}) {
+    TvChildEnv env;
+    env.set = {{"PSX_RUNTIME_PERF_DIAG", value}};
+    TvChildResult r = tv_run_in_child(env, [] {
+      if (!gl_test_init_in_child(1)) return 1;
+      std::vector<uint16_t> vram(1024 * 512);
+      GL_BACKEND.init(vram.data());
+      flush_cpu_upload();  // the whole VRAM queued at init
+      up_add(0, 0, 9, 9);
+      up_add(100, 0, 109, 9);
+      flush_cpu_upload();
+      uint64_t d[6];
+      gl_renderer_runtime_diag(d);
+      printf("diag %llu %llu %llu %d\n", (unsigned long long)d[0], (unsigned long long)d[1],
+             (unsigned long long)d[2], d[3] > 0 && d[4] > 0 && d[5] > 0);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.out.find(value[0] == '1' ? "diag 2 3 524488 1" : "diag 0 0 0 0"), std::string::npos) << r.out;
+  }
+}
+
 TEST(GlScaleRules, BudgetParsing) {
   const uint64_t mib = 1048576, fallback = 2048 * mib;
   EXPECT_EQ(gl_parse_budget(nullptr), fallback);
