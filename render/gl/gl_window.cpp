@@ -21,11 +21,13 @@ SDL_Window* gl_open_hidden_window() {
   return w;
 }
 
+// The video subsystem stays up until the process ends: quitting it drops SDL's last reference to
+// the system D-Bus library's buffers, which that library keeps for the life of the process.
 void gl_close_hidden_window(SDL_Window* window) {
   if (!window) return;
   SDL_DestroyWindow(window);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
+
 
 SDL_Window* gl_start_offscreen(int scale) {
   glb_set_scale(scale);

@@ -29,7 +29,8 @@ struct TraceRun {
 
 TraceRun run_trace(const std::string& script, const std::string& args, const std::string& vram_file) {
   TraceRun r;
-  const std::string cmd = std::string(TV_GPU_TRACE) + " '" + script + "' --vram-out '" + vram_file + "' " + args;
+  const std::string cmd = std::string("LSAN_OPTIONS=suppressions=") + TV_GL_LSAN_SUPP + " " + TV_GPU_TRACE + " '" +
+                          script + "' --vram-out '" + vram_file + "' " + args;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
