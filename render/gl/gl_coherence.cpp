@@ -4,6 +4,7 @@
 // instead. A ring of coherence events and a coarse present-dirty map serve diagnostics and
 // presentation.
 #include <SDL3/SDL.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -145,6 +146,29 @@ static void draw_two_mask_passes(GLint stp_pass_loc) {
   glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
+static inline uint32_t convert_word(uint32_t p) {
+  return (p & 31) << 3 | (p & 0x3E0) << 6 | (p & 0x7C00) << 9 | (0u - (p >> 15)) << 24;
+}
+
+// One row of VRAM words to RGBA8 (5-bit channels << 3, alpha 255 for the mask bit), eight at a time.
+static void convert_row(const uint16_t* src, uint32_t* dst, int w) {
+  int x = 0;
+  const __m128i zero = _mm_setzero_si128(), m_r = _mm_set1_epi32(31), m_g = _mm_set1_epi32(0x3E0),
+                m_b = _mm_set1_epi32(0x7C00);
+  for (; x + 8 <= w; x += 8) {
+    const __m128i words = _mm_loadu_si128((const __m128i*)(src + x));
+    for (int half = 0; half < 2; ++half) {
+      const __m128i p = half ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
+      __m128i out = _mm_slli_epi32(_mm_and_si128(p, m_r), 3);
+      out = _mm_or_si128(out, _mm_slli_epi32(_mm_and_si128(p, m_g), 6));
+      out = _mm_or_si128(out, _mm_slli_epi32(_mm_and_si128(p, m_b), 9));
+      out = _mm_or_si128(out, _mm_slli_epi32(_mm_sub_epi32(zero, _mm_srli_epi32(p, 15)), 24));
+      _mm_storeu_si128((__m128i*)(dst + x + 4 * half), out);
+    }
+  }
+  for (; x < w; ++x) dst[x] = convert_word(src[x]);
+}
+
 static void stream_quad(float x0, float y0, float x1, float y1) {
   const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
   p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
@@ -166,14 +190,7 @@ void flush_cpu_upload() {
     const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
     coh_record(1, r.x0, r.y0, r.x1, r.y1);
     if (timed) s_rt_up_diag[2] += (uint64_t)w * h;
-    for (int y = 0; y < h; ++y) {
-      const uint16_t* src = s_vram + (size_t)(r.y0 + y) * 1024 + r.x0;
-      uint32_t* dst = s_conv + (size_t)y * w;
-      for (int x = 0; x < w; ++x) {
-        const uint32_t p = src[x];
-        dst[x] = (p & 31) << 3 | ((p >> 5) & 31) << 11 | ((p >> 10) & 31) << 19 | (p & 0x8000 ? 0xFF000000u : 0);
-      }
-    }
+    for (int y = 0; y < h; ++y) convert_row(s_vram + (size_t)(r.y0 + y) * 1024 + r.x0, s_conv + (size_t)y * w, w);
     if (timed) {
       const uint64_t now = SDL_GetPerformanceCounter();
       s_rt_up_diag[3] += now - t1;

@@ -1,5 +1,6 @@
 // The OpenGL back-end against the software back-end: a frame of 4,000 Gouraud triangles and 1,000
 // flat rectangles at 1x and 4x, and a full-VRAM upload and read-back. Needs a display.
+#include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -57,11 +58,19 @@ BENCHMARK(BM_GlFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 void BM_GlFullUpload(benchmark::State& state) {
   if (!gl_at(1)) return state.SkipWithError("no OpenGL back-end");
+  uint64_t before[6], after[6];
+  gl_renderer_runtime_diag(before);
   for (auto _ : state) {
     up_add(0, 0, 1023, 511);
     flush_cpu_upload();
     glFinish();
   }
+  // With PSX_RUNTIME_PERF_DIAG set: where the time goes (the blit is queued, glFinish waits for it).
+  gl_renderer_runtime_diag(after);
+  const double ms = 1000.0 / (double)SDL_GetPerformanceFrequency() / (double)state.iterations();
+  state.counters["convert_ms"] = (double)(after[3] - before[3]) * ms;
+  state.counters["upload_ms"] = (double)(after[4] - before[4]) * ms;
+  state.counters["blit_ms"] = (double)(after[5] - before[5]) * ms;
 }
 BENCHMARK(BM_GlFullUpload)->Unit(benchmark::kMillisecond);
 
