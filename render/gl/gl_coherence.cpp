@@ -239,6 +239,7 @@ void pack_flush() {
   coh_record(6, r.x0, r.y0, r.x1, r.y1);
   const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
   if (s_hd_native_authority) {
+    if (!s_vram) return;
     static const int pbo = psx_env_enabled("PSX_GL_PBO_UPLOAD");
     p_glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, s_raw_tex);
