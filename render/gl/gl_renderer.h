@@ -2,6 +2,7 @@
 // rasterizer's CPU copy, which stays the authority. Everything runs on the thread that holds the GL
 // context (the emulator thread).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "gpu/gpu_backend.h"
@@ -26,6 +27,9 @@ struct GlScaleInfo {
 };
 static_assert(sizeof(GlScaleInfo) == 21 * 4, "twenty-one signed 32-bit fields");
 int gl_renderer_scale_info(GlScaleInfo* out);
+// A VRAM rectangle (inside VRAM) at the output scale as opaque ARGB; 0 when refused.
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, size_t capacity, int* out_w,
+                                   int* out_h);
 
 // Coherence.
 struct GlDirtyRect {

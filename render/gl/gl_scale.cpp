@@ -197,3 +197,21 @@ void glb_set_scale(int scale) {
   sw_renderer_set_scale(1);
 }
 int glb_scale() { return s_out_scale; }
+
+// Reads a VRAM rectangle of the target at the output scale as opaque ARGB, rows width x scale apart.
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, size_t capacity, int* out_w,
+                                   int* out_h) {
+  if (!gl_ready() || !out || w <= 0 || h <= 0) return 0;
+  const int s = s_hr_scale;
+  if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 || (size_t)w * s * h * s > capacity) return 0;
+  if (s_fb_n) flush_batches(kSiteRead);
+  if (s_up_nrects) flush_cpu_upload();
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(x * s, y * s, w * s, h * s, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  for (size_t i = 0, n = (size_t)w * s * h * s; i < n; ++i) out[i] |= 0xFF000000u;
+  if (out_w) *out_w = w * s;
+  if (out_h) *out_h = h * s;
+  return 1;
+}

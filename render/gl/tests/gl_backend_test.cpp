@@ -136,6 +136,20 @@ TEST_F(GlTest, MovieFramesWhileTwentyFourBitAreNotQueuedAndLeavingRestagesAll) {
   EXPECT_EQ(gl_renderer_fbo_peek(1020, 511, 4, 1, peek), 1);
 }
 
+TEST_F(GlTest, DisplayReadsAtTheOutputScale) {
+  gl_.fill_rect(16, 8, 16, 4, 0x03E0);
+  std::vector<uint32_t> argb(64);
+  int w = 0, h = 0;
+  ASSERT_EQ(gl_renderer_read_display_hires(15, 8, 8, 2, argb.data(), argb.size(), &w, &h), 1);
+  EXPECT_EQ(w, 8);
+  EXPECT_EQ(h, 2);
+  EXPECT_EQ(argb[0], 0xFF000000u);  // column 15 is outside the fill
+  EXPECT_EQ(argb[1], 0xFF00F800u);  // green 31 in the k x 8 basis
+  EXPECT_EQ(gl_renderer_read_display_hires(15, 8, 8, 2, argb.data(), 15, &w, &h), 0);
+  EXPECT_EQ(gl_renderer_read_display_hires(1020, 8, 8, 2, argb.data(), argb.size(), &w, &h), 0);
+  EXPECT_EQ(gl_renderer_read_display_hires(0, 0, 0, 2, argb.data(), argb.size(), &w, &h), 0);
+}
+
 TEST_F(GlTest, PaletteInsidePackDirtyAreaPacksBeforeSampling) {
   s_pack_dirty = {512, 0, 600, 10, 1};
   flush_pack_if_sampling(0, 0, 0, 520, 5);  // page 0..63 misses; the 16-entry palette hits
