@@ -178,9 +178,12 @@ uint16_t glb_vram_read(int x, int y);
 void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 int glb_render_display(uint32_t* argb, int stride, int x, int y, int w, int h);
 int glb_render_display_hires(uint32_t* argb, int stride, int x, int y, int w, int h);
-// Runs a software-rasterizer operation, made exact under HD-native authority.
+// Runs a software-rasterizer operation, made exact under HD-native authority. Queued uploads go to
+// the GPU first: they are read from the CPU copy when flushed, and must not carry this operation,
+// which the GPU performs itself afterwards (a blend would be applied twice).
 template <class Op>
 inline void software_with_authority(Op op) {
+  if (gl_ready() && s_up_nrects) flush_cpu_upload();
   const int saved = sw_faithful_authority();
   if (s_hd_native_authority) sw_set_faithful_authority(1);
   op();

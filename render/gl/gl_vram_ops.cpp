@@ -39,13 +39,21 @@ static void gpu_fill(int x, int y, int width, int height, uint16_t colour) {
 }
 
 // The copy wraps at the VRAM edges as the software copy does: the source is staged into the
-// scratch piece by piece (so overlapping copies are safe), then drawn into each destination piece.
+// scratch piece by piece (so a line's source is read before it is overwritten), then drawn into
+// each destination piece.
 static void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   if (w < 1 || h < 1) return;
   if (s_fb_n) flush_batches(kSiteCopy);
   if (s_up_nrects) flush_cpu_upload();
   sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
   w = std::min(w, 1024), h = std::min(h, 512);
+  // The software copy goes line by line, top to bottom: a destination less than h lines below
+  // the source reads lines it has already written. Bands of that distance give the same result.
+  const int down = (dy - sy) & 511;
+  if (down > 0 && down < h) {
+    for (int k = 0; k < h; k += down) gpu_copy_rect(sx, sy + k, dx, dy + k, w, std::min(down, h - k));
+    return;
+  }
   const int s = s_hr_scale;
   if (!stage_tex_grow(s_scratch_tex, &s_scratch_w, &s_scratch_h, w * s, h * s, "copy/stencil scratch",
                       &s_scratch_logged))

@@ -182,31 +182,67 @@ TEST_F(GlTest, VramDiffCountsAndSamplesEvery977th) {
   }
 }
 
-TEST_F(GlTest, RandomWorkUnderDualAuthorityKeepsTheCopiesEqual) {
-  gl_renderer_set_cpu_auth_dual(1);
-  std::mt19937 rng(43);
+// Random fills, copies (overlapping ones included), uploads and opaque draws, with random mask bits;
+// the GPU target, packed, must equal the CPU copy. Blending over a blend result can round one step
+// differently in an 8-bit target, and the software rasterizer steps edges from vertices outside
+// VRAM its own way, so the draws are opaque and their triangles lie inside VRAM.
+void random_work(const GpuBackend& gl, unsigned seed) {
+  std::mt19937 rng(seed);
   auto r = [&](int n) { return (int)(rng() % (unsigned)n); };
   std::vector<uint16_t> words(64 * 64);
   for (int i = 0; i < 300; ++i) {
     const int x = r(1024), y = r(512), w = 1 + r(64), h = 1 + r(64);
     const uint16_t c = (uint16_t)(rng() & 0x7FFF);
-    gl_.set_mask_bits(r(2), r(4) == 0);
-    gl_.set_semi_transparency(r(2), r(4));
+    gl.set_mask_bits(r(2), r(4) == 0);
     switch (r(5)) {
-      case 0: gl_.fill_rect(x & ~15, y, (w + 15) & ~15, h, c); break;
-      case 1: gl_.copy_rect(r(960), r(448), r(960), r(448), w, h); break;
+      case 0: gl.fill_rect(x & ~15, y, (w + 15) & ~15, h, c); break;
+      case 1: {
+        const int sx = r(960), sy = r(448), dx = r(960), dy = r(448);
+        gl.copy_rect(sx, sy, dx, dy, w, h);
+        break;
+      }
       case 2:
         for (uint16_t& v : words) v = (uint16_t)rng();
-        gl_.vram_transfer_in(x, y, w, h, words.data());
+        gl.vram_transfer_in(x, y, w, h, words.data());
         break;
-      case 3: gl_.draw_flat_triangle(x, y, x + w, y + r(9), x + r(9), y + h, c); break;
-      case 4: gl_.draw_flat_rect(x, y, w, h, c); break;
+      case 3: {
+        const int tx = r(1024 - 73), ty = r(512 - 73);
+        gl.draw_flat_triangle(tx, ty, tx + w, ty + r(9), tx + r(9), ty + h, c);
+        break;
+      }
+      case 4: gl.draw_flat_rect(x, y, w, h, c); break;
     }
   }
+}
+
+uint32_t target_vs_cpu_differences() {
   uint32_t count = 1;
   int32_t box[4];
-  ASSERT_EQ(gl_renderer_vram_diff(&count, box, nullptr, nullptr) >= 1, true);
-  EXPECT_EQ(count, 0u) << "first difference box " << box[0] << "," << box[1] << " - " << box[2] << "," << box[3];
+  const int hd = s_hd_native_authority;
+  s_hd_native_authority = 0;  // pack from the target, not from the CPU copy
+  const int ok = gl_renderer_vram_diff(&count, box, nullptr, nullptr);
+  s_hd_native_authority = hd;
+  return ok ? count : ~0u;
+}
+
+TEST_F(GlTest, RandomWorkUnderDualAuthorityKeepsTheCopiesEqual) {
+  gl_renderer_set_cpu_auth_dual(1);
+  random_work(gl_, 43);
+  EXPECT_EQ(s_gpu_dirty, 0);
+  EXPECT_EQ(target_vs_cpu_differences(), 0u);
+}
+
+TEST_F(GlTest, RandomWorkUnderHdNativeAuthorityKeepsTheCopiesEqual) {
+  gl_renderer_set_hd_texture_mode(1);
+  ASSERT_EQ(s_hd_native_authority, 1);
+  const int faithful = sw_faithful_authority();
+  random_work(gl_, 44);
+  EXPECT_EQ(sw_faithful_authority(), faithful);  // forced only around each software operation
+  EXPECT_EQ(s_gpu_dirty, 0);
+  EXPECT_EQ(target_vs_cpu_differences(), 0u);
+  gl_renderer_set_hd_texture_mode(0);
+  EXPECT_EQ(s_hd_native_authority, 0);
+  EXPECT_EQ(target_vs_cpu_differences(), 0u);
 }
 
 TEST_F(GlTest, BatchCapacityThresholdsAndFlushSites) {

@@ -19,6 +19,7 @@ void GlTest::SetUp() {
   ASSERT_EQ(s_suite_ready, 1) << "a display is present but the OpenGL back-end did not initialise";
   gl_.init(vram_.data());
   gl_renderer_set_cpu_auth_dual(0);
+  gl_renderer_set_hd_texture_mode(0);
   gl_.set_draw_area(0, 0, 1023, 511);
   gl_.set_draw_offset(0, 0);
   gl_.set_mask_bits(0, 0);
