@@ -23,11 +23,14 @@
 #include "debug/debug_services.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "media/spu_shadow.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_window.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -180,7 +183,9 @@ void usage() {
                "  --load-slot S@V   load slot S at the first safe point after VBlank V\n"
                "  --frame-log FILE  per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n"
                "  --card1 FILE, --card2 FILE  memory card files of slots 1 and 2 (created when missing)\n"
-               "  --pad-script FILE  pad input per VBlank: BUTTONS [A0 A1 A2 A3 [TYPE [ANALOG]]]\n");
+               "  --pad-script FILE  pad input per VBlank: BUTTONS [A0 A1 A2 A3 [TYPE [ANALOG]]]\n"
+               "  --renderer NAME   software (default) or opengl (on a hidden window; fails without one)\n"
+               "  --scale N         internal scale of the opengl renderer, 1..32\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -231,7 +236,8 @@ int main(int argc, char** argv) {
   const char* game = nullptr;
   const char* disc = nullptr;
   uint32_t config_hash = 0;
-  bool expect_native = false;
+  bool expect_native = false, opengl = false;
+  int gl_scale = 1;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
   uint32_t debug_port = 0;
   const char* state_dir = nullptr;
@@ -256,6 +262,8 @@ int main(int argc, char** argv) {
     else if (a == "--vram-png") ok = (vram_png = v) != nullptr, ++i;
     else if (a == "--display-png") ok = (display_png = v) != nullptr, ++i;
     else if (a == "--wav") ok = (wav = v) != nullptr, ++i;
+    else if (a == "--renderer") ok = v && ((opengl = !strcmp(v, "opengl")) || !strcmp(v, "software")), ++i;
+    else if (a == "--scale") ok = v && (gl_scale = atoi(v)) >= 1 && gl_scale <= 32, ++i;
     else if (a == "--expect-vram-sha256") ok = (expected_vram = v) != nullptr, ++i;
     else if (a == "--shards") ok = (shards = v) != nullptr, ++i;
     else if (a == "--game") ok = (game = v) != nullptr, ++i;
@@ -293,6 +301,12 @@ int main(int argc, char** argv) {
   timers_init();
   psx_video_timing_init();
   dma_init();
+  SDL_Window* gl_window = opengl ? gl_start_offscreen(gl_scale) : nullptr;
+  if (opengl && !gl_window) {
+    std::fprintf(stderr, "psxrun: the OpenGL renderer is not available\n");
+    return 1;
+  }
+  gr_set_backend(opengl ? 1 : 0);
   gpu_init();
   spu_shadow_set_enabled(0);
   spu_init();
@@ -385,6 +399,7 @@ int main(int argc, char** argv) {
   psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
   std::printf("ram_sha256: ");
   for (uint8_t b : digest) std::printf("%02x", b);
+  if (opengl) gl_renderer_sync_cpu();
   const std::string vram_sha = psxrun_vram_sha256();
   std::printf("\nvram_sha256: %s\n", vram_sha.c_str());
   if (s_capture_audio)
