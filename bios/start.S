@@ -1,0 +1,377 @@
+/* Reset entry, the ROM header, the boot-time exception vector, and the kernel's assembly parts: the
+ * exception handler entry and ReturnFromException, the A0h/B0h/C0h dispatchers, the system calls,
+ * setjmp/longjmp and the Exec call into a loaded program. */
+#include "openbios_layout.h"
+
+	.set	noreorder
+	.set	noat
+
+	.section .rom.reset, "ax", @progbits
+	.globl	_reset
+_reset:
+	lui	$t0, 0x1F80
+	li	$t1, 0x1F000000
+	sw	$t1, 0x1000($t0)
+	li	$t1, 0x1F802000
+	sw	$t1, 0x1004($t0)
+	li	$t1, 0x0013243F
+	sw	$t1, 0x1008($t0)
+	sw	$t1, 0x1010($t0)
+	li	$t1, 0x00003022
+	sw	$t1, 0x100C($t0)
+	li	$t1, 0x200931E1
+	sw	$t1, 0x1014($t0)
+	li	$t1, 0x00020843
+	sw	$t1, 0x1018($t0)
+	li	$t1, 0x00070777
+	sw	$t1, 0x101C($t0)
+	li	$t1, 0x00031125
+	sw	$t1, 0x1020($t0)
+	li	$t1, 0x00000B88
+	sw	$t1, 0x1060($t0)
+	sw	$zero, 0x1074($t0)	/* every interrupt line masked */
+	li	$t1, 0x00400000		/* BEV: exceptions go to ROM until the kernel is in place */
+	mtc0	$t1, $12
+	mtc0	$zero, $13
+	la	$t0, rom_copy_kernel
+	jr	$t0
+	nop
+
+	.section .rom.header, "a", @progbits
+	.word	0x20261214		/* kernel BCD date */
+	.word	3			/* console type */
+	.asciz	"Tessivane OpenBIOS"
+	.balign	4
+	.space	0x40 - 28
+	/* Facts a host reads from the image: the kernel's RAM window and ROM offset, the shell entry. */
+	.word	OPENBIOS_INFO_MAGIC
+	.word	__kernel_start
+	.word	__kernel_end
+	.word	__kernel_load - 0xBFC00000
+	.word	bios_shell
+
+	.section .rom.bev, "ax", @progbits
+	/* An exception before the kernel is in place: ignore it and go on. */
+	mfc0	$k0, $14
+	mfc0	$k1, $13
+	nop
+	andi	$k1, $k1, 0x7C
+	beqz	$k1, 1f
+	nop
+	addiu	$k0, $k0, 4
+1:	jr	$k0
+	rfe
+
+	.section .rom.text, "ax", @progbits
+rom_copy_kernel:
+	la	$t0, __kernel_load
+	la	$t1, __kernel_start
+	la	$t2, __kernel_end
+1:	lw	$t3, 0($t0)
+	addiu	$t0, $t0, 4
+	sw	$t3, 0($t1)
+	addiu	$t1, $t1, 4
+	bne	$t1, $t2, 1b
+	nop
+	la	$t1, __bss_start
+	la	$t2, __bss_end
+2:	beq	$t1, $t2, 3f
+	nop
+	sw	$zero, 0($t1)
+	b	2b
+	addiu	$t1, $t1, 4
+3:	li	$sp, OPENBIOS_BOOT_STACK
+	la	$gp, _gp
+	la	$t0, bios_init
+	jr	$t0
+	nop
+
+/* ---- kernel (runs from RAM) ---- */
+	.text
+
+/* The 16-byte stubs copied to 0x80, 0xA0, 0xB0 and 0xC0. */
+	.globl	bios_vector_stubs
+bios_vector_stubs:
+	lui	$k0, %hi(exc_entry)
+	addiu	$k0, $k0, %lo(exc_entry)
+	jr	$k0
+	nop
+	lui	$t0, %hi(a0_dispatch)
+	addiu	$t0, $t0, %lo(a0_dispatch)
+	jr	$t0
+	nop
+	lui	$t0, %hi(b0_dispatch)
+	addiu	$t0, $t0, %lo(b0_dispatch)
+	jr	$t0
+	nop
+	lui	$t0, %hi(c0_dispatch)
+	addiu	$t0, $t0, %lo(c0_dispatch)
+	jr	$t0
+	nop
+
+/* t1 = function number; t1 is left as it is for the entry (the unprovided stub reads it). */
+a0_dispatch:
+	sltiu	$t0, $t1, A0_COUNT
+	beqz	$t0, 1f
+	sll	$t0, $t1, 2
+	lw	$t0, 0x200($t0)
+	nop
+	jr	$t0
+	nop
+1:	j	bios_unprovided_a0
+	nop
+
+b0_dispatch:
+	sltiu	$t0, $t1, B0_COUNT
+	beqz	$t0, 1f
+	sll	$t0, $t1, 2
+	lui	$at, %hi(g_b0_table)
+	addu	$at, $at, $t0
+	lw	$t0, %lo(g_b0_table)($at)
+	nop
+	jr	$t0
+	nop
+1:	j	bios_unprovided_b0
+	nop
+
+c0_dispatch:
+	sltiu	$t0, $t1, C0_COUNT
+	beqz	$t0, 1f
+	sll	$t0, $t1, 2
+	lui	$at, %hi(g_c0_table)
+	addu	$at, $at, $t0
+	lw	$t0, %lo(g_c0_table)($at)
+	nop
+	jr	$t0
+	nop
+1:	j	bios_unprovided_c0
+	nop
+
+	.globl	bios_unprovided_a0, bios_unprovided_b0, bios_unprovided_c0
+bios_unprovided_a0:
+	b	1f
+	li	$a0, 0xA0
+bios_unprovided_b0:
+	b	1f
+	li	$a0, 0xB0
+bios_unprovided_c0:
+	li	$a0, 0xC0
+1:	j	bios_report_unprovided	/* (table, number) -> 0 */
+	move	$a1, $t1
+
+/* Exception entry: every register but k0 into the current TCB, then the C dispatcher on the kernel's
+ * exception stack, then ReturnFromException. */
+	.globl	exc_entry
+exc_entry:
+	lw	$k0, 0x108($zero)
+	nop
+	lw	$k0, 0($k0)
+	nop
+	sw	$1, TCB_REG(1)($k0)
+	sw	$2, TCB_REG(2)($k0)
+	sw	$3, TCB_REG(3)($k0)
+	sw	$4, TCB_REG(4)($k0)
+	sw	$5, TCB_REG(5)($k0)
+	sw	$6, TCB_REG(6)($k0)
+	sw	$7, TCB_REG(7)($k0)
+	sw	$8, TCB_REG(8)($k0)
+	sw	$9, TCB_REG(9)($k0)
+	sw	$10, TCB_REG(10)($k0)
+	sw	$11, TCB_REG(11)($k0)
+	sw	$12, TCB_REG(12)($k0)
+	sw	$13, TCB_REG(13)($k0)
+	sw	$14, TCB_REG(14)($k0)
+	sw	$15, TCB_REG(15)($k0)
+	sw	$16, TCB_REG(16)($k0)
+	sw	$17, TCB_REG(17)($k0)
+	sw	$18, TCB_REG(18)($k0)
+	sw	$19, TCB_REG(19)($k0)
+	sw	$20, TCB_REG(20)($k0)
+	sw	$21, TCB_REG(21)($k0)
+	sw	$22, TCB_REG(22)($k0)
+	sw	$23, TCB_REG(23)($k0)
+	sw	$24, TCB_REG(24)($k0)
+	sw	$25, TCB_REG(25)($k0)
+	sw	$27, TCB_REG(27)($k0)
+	sw	$28, TCB_REG(28)($k0)
+	sw	$29, TCB_REG(29)($k0)
+	sw	$30, TCB_REG(30)($k0)
+	sw	$31, TCB_REG(31)($k0)
+	mfhi	$t0
+	sw	$t0, TCB_HI($k0)
+	mflo	$t0
+	sw	$t0, TCB_LO($k0)
+	mfc0	$t0, $12		/* COP0 reads land one instruction late */
+	nop
+	sw	$t0, TCB_SR($k0)
+	mfc0	$t0, $13
+	nop
+	sw	$t0, TCB_CAUSE($k0)
+	mfc0	$t0, $14
+	nop
+	sw	$t0, TCB_EPC($k0)
+	la	$sp, g_exception_stack + EXCEPTION_STACK_BYTES
+	la	$gp, _gp
+	jal	bios_exception		/* (tcb) */
+	move	$a0, $k0
+	/* fall through */
+
+	.globl	bios_return_from_exception
+bios_return_from_exception:
+	lw	$k0, 0x108($zero)
+	nop
+	lw	$k0, 0($k0)
+	nop
+	lw	$t0, TCB_HI($k0)
+	lw	$t1, TCB_LO($k0)
+	mthi	$t0
+	mtlo	$t1
+	lw	$t0, TCB_SR($k0)
+	nop
+	mtc0	$t0, $12
+	lw	$1, TCB_REG(1)($k0)
+	lw	$2, TCB_REG(2)($k0)
+	lw	$3, TCB_REG(3)($k0)
+	lw	$4, TCB_REG(4)($k0)
+	lw	$5, TCB_REG(5)($k0)
+	lw	$6, TCB_REG(6)($k0)
+	lw	$7, TCB_REG(7)($k0)
+	lw	$8, TCB_REG(8)($k0)
+	lw	$9, TCB_REG(9)($k0)
+	lw	$10, TCB_REG(10)($k0)
+	lw	$11, TCB_REG(11)($k0)
+	lw	$12, TCB_REG(12)($k0)
+	lw	$13, TCB_REG(13)($k0)
+	lw	$14, TCB_REG(14)($k0)
+	lw	$15, TCB_REG(15)($k0)
+	lw	$16, TCB_REG(16)($k0)
+	lw	$17, TCB_REG(17)($k0)
+	lw	$18, TCB_REG(18)($k0)
+	lw	$19, TCB_REG(19)($k0)
+	lw	$20, TCB_REG(20)($k0)
+	lw	$21, TCB_REG(21)($k0)
+	lw	$22, TCB_REG(22)($k0)
+	lw	$23, TCB_REG(23)($k0)
+	lw	$24, TCB_REG(24)($k0)
+	lw	$25, TCB_REG(25)($k0)
+	lw	$27, TCB_REG(27)($k0)
+	lw	$28, TCB_REG(28)($k0)
+	lw	$29, TCB_REG(29)($k0)
+	lw	$30, TCB_REG(30)($k0)
+	lw	$31, TCB_REG(31)($k0)
+	lw	$k0, TCB_EPC($k0)
+	nop
+	jr	$k0
+	rfe
+
+/* System calls 1-3 from C: a0 = number, a1 = argument. */
+	.globl	bios_syscall
+bios_syscall:
+	syscall	0
+	jr	$ra
+	nop
+
+/* B(10h) ChangeTh: v0 = 1 is what the old thread finds when it is resumed. */
+	.globl	bios_change_thread_call
+bios_change_thread_call:
+	move	$a1, $a0
+	li	$a0, 3
+	li	$v0, 1
+	syscall	0
+	jr	$ra
+	li	$v0, 1
+
+/* A(13h) setjmp(buf) / A(14h) longjmp(buf, value). */
+	.globl	bios_setjmp
+bios_setjmp:
+	sw	$ra, 0x00($a0)
+	sw	$sp, 0x04($a0)
+	sw	$fp, 0x08($a0)
+	sw	$s0, 0x0C($a0)
+	sw	$s1, 0x10($a0)
+	sw	$s2, 0x14($a0)
+	sw	$s3, 0x18($a0)
+	sw	$s4, 0x1C($a0)
+	sw	$s5, 0x20($a0)
+	sw	$s6, 0x24($a0)
+	sw	$s7, 0x28($a0)
+	sw	$gp, 0x2C($a0)
+	jr	$ra
+	move	$v0, $zero
+
+	.globl	bios_longjmp
+bios_longjmp:
+	lw	$ra, 0x00($a0)
+	lw	$sp, 0x04($a0)
+	lw	$fp, 0x08($a0)
+	lw	$s0, 0x0C($a0)
+	lw	$s1, 0x10($a0)
+	lw	$s2, 0x14($a0)
+	lw	$s3, 0x18($a0)
+	lw	$s4, 0x1C($a0)
+	lw	$s5, 0x20($a0)
+	lw	$s6, 0x24($a0)
+	lw	$s7, 0x28($a0)
+	lw	$gp, 0x2C($a0)
+	jr	$ra
+	move	$v0, $a1
+
+/* Calls the program at `entry` with sp/fp set (when sp != 0) and gp, a0/a1 passed on; the caller's
+ * s0, gp, fp, sp and ra are kept in the header's reserved words and put back when it returns.
+ * bios_exec_call(entry, gp, sp, hdr_save, a0, a1 on stack). */
+	.globl	bios_exec_call
+bios_exec_call:
+	sw	$s0, 0x00($a3)
+	sw	$gp, 0x04($a3)
+	sw	$fp, 0x08($a3)
+	sw	$sp, 0x0C($a3)
+	sw	$ra, 0x10($a3)
+	lw	$t0, 0x10($sp)
+	lw	$t1, 0x14($sp)
+	move	$s0, $a3
+	move	$t2, $a0
+	move	$gp, $a1
+	beqz	$a2, 1f
+	nop
+	move	$sp, $a2
+	move	$fp, $a2
+1:	move	$a0, $t0
+	jalr	$t2
+	move	$a1, $t1
+	lw	$gp, 0x04($s0)
+	lw	$fp, 0x08($s0)
+	lw	$sp, 0x0C($s0)
+	lw	$ra, 0x10($s0)
+	lw	$s0, 0x00($s0)
+	jr	$ra
+	li	$v0, 1
+
+/* Calls a chain or callback function f(arg) with the kernel's registers saved around it by C. */
+/* A(44h) FlushCache: invalidates every instruction-cache line through the tag test mode. Runs
+ * uncached (entered through its KSEG1 alias) with interrupts off. */
+	.globl	bios_flush_cache_body
+bios_flush_cache_body:
+	mfc0	$t4, $12
+	lui	$t0, 0xFFFE
+	lw	$t5, 0x0130($t0)
+	mtc0	$zero, $12
+	nop
+	li	$t1, 0x804		/* TAG | IS1 */
+	sw	$t1, 0x0130($t0)
+	li	$t1, 0x00010000		/* IsC */
+	mtc0	$t1, $12
+	nop
+	nop
+	move	$t2, $zero
+	li	$t3, 0x1000
+1:	sw	$zero, 0($t2)
+	addiu	$t2, $t2, 16
+	bne	$t2, $t3, 1b
+	nop
+	mtc0	$zero, $12
+	nop
+	sw	$t5, 0x0130($t0)
+	mtc0	$t4, $12
+	nop
+	jr	$ra
+	nop
