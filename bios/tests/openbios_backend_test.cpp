@@ -64,6 +64,9 @@ TEST(OpenBiosBackend, IdentityDescribesTheBuiltImage) {
 TEST(OpenBiosBackend, DispatchRunsTheKernelInTheInterpreter) {
   const PsxBiosBackend* b = psx_bios_bundled();
   ASSERT_NE(b, nullptr);
+  const std::vector<uint8_t> image = read_image();
+  // A stale back-end would never reach its shell entry in this image.
+  ASSERT_EQ(b->identity->crc32, crc32_compute(image.data(), image.size()));
   memory_init(OPENBIOS_BIN);
   psx_cycles_reset_for_boot();
   timers_init();
