@@ -6,7 +6,7 @@
 #define CD_REG1 IO8(0x1F801801)
 #define CD_REG2 IO8(0x1F801802)
 #define CD_REG3 IO8(0x1F801803)
-#define CD_POLLS 0x40000
+#define CD_POLLS 0x400000 /* well over a second of seeking */
 
 static u8 s_cd_result[16];
 static u32 s_cd_result_len;
@@ -47,8 +47,14 @@ static int cd_command(u8 cmd, const u8 *params, u32 n, int second)
     CD_ADDR = 0;
     for (u32 i = 0; i < n; ++i) CD_REG2 = params[i];
     CD_REG1 = cmd;
-    if (cd_wait_int() != 3) return 0;
-    if (second && cd_wait_int() != 2) return 0;
+    /* a read still running may report sectors (INT1) before the answer */
+    u32 t;
+    while ((t = cd_wait_int()) == 1) {}
+    if (t != 3) return 0;
+    if (second) {
+        while ((t = cd_wait_int()) == 1) {}
+        if (t != 2) return 0;
+    }
     return 1;
 }
 
@@ -64,6 +70,9 @@ static int cd_setloc(u32 lba)
 int cd_init(void)
 {
     if (s_cd_ready) return 1;
+    /* A drive's parameter FIFO reads empty and writable when idle; all-zero status means no drive. */
+    CD_ADDR = 0;
+    if ((CD_ADDR & 0x18) != 0x18) return 0;
     if (!cd_command(0x0A, 0, 0, 1)) return 0;
     cd_command(0x0C, 0, 0, 0); /* demute */
     s_cd_ready = 1;

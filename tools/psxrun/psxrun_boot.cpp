@@ -1,5 +1,6 @@
 #include "tools/psxrun/psxrun_boot.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -18,6 +19,10 @@ constexpr uint32_t kSrInterruptsOn = 0x401u;     // what ExitCriticalSection lea
 const PsxBiosBackend* psxrun_bios_for_image(const char* path) {
   const PsxBiosBackend* b = psx_bios_bundled();
   if (!b || !path || b->identity->shell_entry_phys == 0) return nullptr;
+  // Only a regular file of the image's size is read (the default ROM is /dev/zero).
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) != b->identity->size)
+    return nullptr;
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
   const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
