@@ -282,37 +282,31 @@ bios_change_thread_call:
 	li	$v0, 1
 
 /* A(13h) setjmp(buf) / A(14h) longjmp(buf, value). */
+/* The jmp_buf layout: ra, sp, fp, s0-s7, gp. */
+	.macro	JMPBUF op
+	\op	$ra, 0x00($a0)
+	\op	$sp, 0x04($a0)
+	\op	$fp, 0x08($a0)
+	\op	$s0, 0x0C($a0)
+	\op	$s1, 0x10($a0)
+	\op	$s2, 0x14($a0)
+	\op	$s3, 0x18($a0)
+	\op	$s4, 0x1C($a0)
+	\op	$s5, 0x20($a0)
+	\op	$s6, 0x24($a0)
+	\op	$s7, 0x28($a0)
+	\op	$gp, 0x2C($a0)
+	.endm
+
 	.globl	bios_setjmp
 bios_setjmp:
-	sw	$ra, 0x00($a0)
-	sw	$sp, 0x04($a0)
-	sw	$fp, 0x08($a0)
-	sw	$s0, 0x0C($a0)
-	sw	$s1, 0x10($a0)
-	sw	$s2, 0x14($a0)
-	sw	$s3, 0x18($a0)
-	sw	$s4, 0x1C($a0)
-	sw	$s5, 0x20($a0)
-	sw	$s6, 0x24($a0)
-	sw	$s7, 0x28($a0)
-	sw	$gp, 0x2C($a0)
+	JMPBUF	sw
 	jr	$ra
 	move	$v0, $zero
 
 	.globl	bios_longjmp
 bios_longjmp:
-	lw	$ra, 0x00($a0)
-	lw	$sp, 0x04($a0)
-	lw	$fp, 0x08($a0)
-	lw	$s0, 0x0C($a0)
-	lw	$s1, 0x10($a0)
-	lw	$s2, 0x14($a0)
-	lw	$s3, 0x18($a0)
-	lw	$s4, 0x1C($a0)
-	lw	$s5, 0x20($a0)
-	lw	$s6, 0x24($a0)
-	lw	$s7, 0x28($a0)
-	lw	$gp, 0x2C($a0)
+	JMPBUF	lw
 	jr	$ra
 	move	$v0, $a1
 
