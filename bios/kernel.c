@@ -15,7 +15,7 @@ static u32 s_clear_rcnt[4] = {1, 1, 1, 0};
 static u32 s_irq_auto_ack;
 static u32 *s_hook_entry;
 static u32 s_exit_buf[12];
-static u32 s_unprovided_seen[(0xC0 + 0x60 + 0x20) / 32 + 1];
+static u32 s_unprovided_seen[3 * 256 / 32]; /* one bit per table and function number */
 static char *s_strtok_next;
 static char s_strtok_buf[256];
 static u32 s_pcb;
@@ -512,10 +512,10 @@ int k_printf(const char *fmt, ...)
 /* A call the open BIOS does not provide: named once on the TTY, answered with 0. */
 u32 bios_report_unprovided(u32 table, u32 number)
 {
-    u32 index = table == 0xA0 ? number : table == 0xB0 ? 0xC0 + number : 0x120 + number;
-    u32 limit = sizeof s_unprovided_seen * 8;
-    if (index >= limit || !(s_unprovided_seen[index / 32] & (1u << (index % 32)))) {
-        if (index < limit) s_unprovided_seen[index / 32] |= 1u << (index % 32);
+    u32 index = ((table >> 4) - 0xA) * 256 + (number & 0xFF);
+    u32 bit = 1u << (index % 32);
+    if (number > 0xFF || !(s_unprovided_seen[index / 32] & bit)) {
+        if (number <= 0xFF) s_unprovided_seen[index / 32] |= bit;
         k_printf("OpenBIOS: %X(%Xh) is not provided\n", table, number);
     }
     return 0;
