@@ -39,9 +39,20 @@ BIOS_STUB(b_enable_event, 0xB0, 0x0C);
 BIOS_STUB(b_init_pad, 0xB0, 0x12);
 BIOS_STUB(b_start_pad, 0xB0, 0x13);
 BIOS_STUB(b_printf, 0xA0, 0x3F);
+BIOS_STUB(b_open, 0xA0, 0x00);
+BIOS_STUB(b_lseek, 0xA0, 0x01);
+BIOS_STUB(b_read, 0xA0, 0x02);
+BIOS_STUB(b_write, 0xA0, 0x03);
+BIOS_STUB(b_close, 0xA0, 0x04);
+BIOS_STUB(b_bu_init, 0xA0, 0x55);
+BIOS_STUB(b_init_card, 0xB0, 0x4A);
+BIOS_STUB(b_start_card, 0xB0, 0x4B);
 u32 b_open_event(u32, u32, u32, void *), b_test_event(u32), b_enable_event(u32);
 u32 b_init_pad(u8 *, u32, u8 *, u32), b_start_pad(void);
 int b_printf(const char *, ...);
+int b_open(const char *, u32), b_lseek(int, s32, int), b_read(int, void *, u32), b_write(int, const void *, u32);
+int b_close(int);
+u32 b_bu_init(void), b_init_card(u32), b_start_card(void);
 
 #define OT_LEN 256
 #define SCREEN_W 320
@@ -59,6 +70,44 @@ static const s16 k_sin_q[65] = {
     1660, 1751, 1842, 1931, 2019, 2106, 2191, 2276, 2359, 2440, 2520, 2598, 2675, 2751, 2824, 2896, 2967,
     3035, 3102, 3166, 3229, 3290, 3349, 3406, 3461, 3513, 3564, 3612, 3659, 3703, 3745, 3784, 3822, 3857,
     3889, 3920, 3948, 3973, 3996, 4017, 4036, 4052, 4065, 4076, 4085, 4091, 4095, 4096};
+
+/* ---- settings on the memory card: "bu00:TESSDEMO", a title sector, an icon sector, then these ---- */
+#define SETTINGS_FILE "bu00:TESSDEMO"
+#define SETTINGS_MAGIC 0x314D4454u /* "TDM1" */
+struct settings {
+    u32 magic, yaw, pitch;
+    s32 distance;
+    u32 pad[28];
+};
+static struct settings s_settings;
+static u8 s_sector[128];
+
+static int load_settings(void)
+{
+    int fd = b_open(SETTINGS_FILE, 1);
+    if (fd < 0) return 0;
+    int ok = b_lseek(fd, 256, 0) == 256 && b_read(fd, &s_settings, 128) == 128 && s_settings.magic == SETTINGS_MAGIC;
+    b_close(fd);
+    return ok;
+}
+
+static int save_settings(void)
+{
+    int fd = b_open(SETTINGS_FILE, 2);
+    if (fd < 0) fd = b_open(SETTINGS_FILE, 0x200 | (1u << 16)); /* create, one block */
+    if (fd < 0) return 0;
+    for (u32 i = 0; i < 128; ++i) s_sector[i] = 0;
+    const char *title = "TESSIVANE DEMO";
+    s_sector[0] = 'S', s_sector[1] = 'C', s_sector[2] = 0x11, s_sector[3] = 1;
+    for (u32 i = 0; title[i]; ++i) s_sector[4 + i] = (u8)title[i];
+    int ok = b_write(fd, s_sector, 128) == 128;
+    for (u32 i = 0; i < 128; ++i) s_sector[i] = 0;
+    ok = ok && b_write(fd, s_sector, 128) == 128;
+    s_settings.magic = SETTINGS_MAGIC;
+    ok = ok && b_write(fd, &s_settings, 128) == 128;
+    b_close(fd);
+    return ok;
+}
 
 static s32 isin(u32 a)
 {
@@ -266,10 +315,17 @@ int main(void)
     b_init_pad(s_pad[0], 0x22, s_pad[1], 0x22);
     u32 vsync = b_open_event(0xF2000003, 2, 0x2000, 0);
     b_enable_event(vsync);
-    b_start_pad();
-    b_printf("demo: running\n");
+    b_init_card(1);
+    b_start_card();
+    b_bu_init();
     u32 yaw = 0, pitch = 20, frame = 0;
     s32 distance = 600;
+    if (load_settings()) {
+        yaw = s_settings.yaw, pitch = s_settings.pitch, distance = s_settings.distance;
+        b_printf("demo: settings loaded from the memory card\n");
+    }
+    b_printf("demo: running\n");
+    u16 held = 0xFFFF;
     for (;;) {
         const u32 buf = frame & 1;
         clear_ot(s_ot[buf]);
@@ -287,6 +343,12 @@ int main(void)
         else yaw += 1;
         if (!(buttons & 0x10)) pitch -= 1;
         if (!(buttons & 0x40)) pitch += 1;
+        /* Start (pressed now, not held before) keeps the view on the memory card */
+        if (!(buttons & 0x08) && (held & 0x08)) {
+            s_settings.yaw = yaw, s_settings.pitch = pitch, s_settings.distance = distance;
+            b_printf(save_settings() ? "demo: settings saved\n" : "demo: no memory card to save to\n");
+        }
+        held = buttons;
         ++frame;
     }
 }
