@@ -830,6 +830,8 @@ void bios_exception(struct tcb *t)
         return;
     }
     if (code == 0) {
+        /* A GTE command at EPC has been carried out already: return past it (as the retail kernel does). */
+        if ((KWORD(t->epc & ~3u) & 0xFE000000u) == 0x4A000000u) t->epc += 4;
         run_chains();
         if (s_hook_entry && s_hook_entry != s_exit_buf) bios_longjmp(s_hook_entry, 1);
         return;

@@ -160,60 +160,67 @@ bios_unprovided_c0:
 	move	$a1, $t1
 
 /* Exception entry: every register but k0 into the current TCB, then the C dispatcher on the kernel's
- * exception stack, then ReturnFromException. */
+ * exception stack, then ReturnFromException. The first 14 words are the retail kernel's own opening
+ * (k0 = current TCB + 8, r1-r3 and ra saved, r2 = cause), so that games' byte-identical patches of
+ * C(06h) change nothing. */
+#define SAVED(off) ((off) - 8)
 	.globl	exc_entry
 exc_entry:
-	lw	$k0, 0x108($zero)
+	nop
+	nop
+	li	$k0, 0x100
+	lw	$k0, 8($k0)
 	nop
 	lw	$k0, 0($k0)
 	nop
-	sw	$1, TCB_REG(1)($k0)
-	sw	$2, TCB_REG(2)($k0)
-	sw	$3, TCB_REG(3)($k0)
-	sw	$4, TCB_REG(4)($k0)
-	sw	$5, TCB_REG(5)($k0)
-	sw	$6, TCB_REG(6)($k0)
-	sw	$7, TCB_REG(7)($k0)
-	sw	$8, TCB_REG(8)($k0)
-	sw	$9, TCB_REG(9)($k0)
-	sw	$10, TCB_REG(10)($k0)
-	sw	$11, TCB_REG(11)($k0)
-	sw	$12, TCB_REG(12)($k0)
-	sw	$13, TCB_REG(13)($k0)
-	sw	$14, TCB_REG(14)($k0)
-	sw	$15, TCB_REG(15)($k0)
-	sw	$16, TCB_REG(16)($k0)
-	sw	$17, TCB_REG(17)($k0)
-	sw	$18, TCB_REG(18)($k0)
-	sw	$19, TCB_REG(19)($k0)
-	sw	$20, TCB_REG(20)($k0)
-	sw	$21, TCB_REG(21)($k0)
-	sw	$22, TCB_REG(22)($k0)
-	sw	$23, TCB_REG(23)($k0)
-	sw	$24, TCB_REG(24)($k0)
-	sw	$25, TCB_REG(25)($k0)
-	sw	$27, TCB_REG(27)($k0)
-	sw	$28, TCB_REG(28)($k0)
-	sw	$29, TCB_REG(29)($k0)
-	sw	$30, TCB_REG(30)($k0)
-	sw	$31, TCB_REG(31)($k0)
+	.word	0x235A0008		/* addi k0, k0, 8 */
+	sw	$1, SAVED(TCB_REG(1))($k0)
+	sw	$2, SAVED(TCB_REG(2))($k0)
+	sw	$3, SAVED(TCB_REG(3))($k0)
+	sw	$31, SAVED(TCB_REG(31))($k0)
+	mfc0	$2, $13
+	nop
+	sw	$2, SAVED(TCB_CAUSE)($k0)
+	sw	$4, SAVED(TCB_REG(4))($k0)
+	sw	$5, SAVED(TCB_REG(5))($k0)
+	sw	$6, SAVED(TCB_REG(6))($k0)
+	sw	$7, SAVED(TCB_REG(7))($k0)
+	sw	$8, SAVED(TCB_REG(8))($k0)
+	sw	$9, SAVED(TCB_REG(9))($k0)
+	sw	$10, SAVED(TCB_REG(10))($k0)
+	sw	$11, SAVED(TCB_REG(11))($k0)
+	sw	$12, SAVED(TCB_REG(12))($k0)
+	sw	$13, SAVED(TCB_REG(13))($k0)
+	sw	$14, SAVED(TCB_REG(14))($k0)
+	sw	$15, SAVED(TCB_REG(15))($k0)
+	sw	$16, SAVED(TCB_REG(16))($k0)
+	sw	$17, SAVED(TCB_REG(17))($k0)
+	sw	$18, SAVED(TCB_REG(18))($k0)
+	sw	$19, SAVED(TCB_REG(19))($k0)
+	sw	$20, SAVED(TCB_REG(20))($k0)
+	sw	$21, SAVED(TCB_REG(21))($k0)
+	sw	$22, SAVED(TCB_REG(22))($k0)
+	sw	$23, SAVED(TCB_REG(23))($k0)
+	sw	$24, SAVED(TCB_REG(24))($k0)
+	sw	$25, SAVED(TCB_REG(25))($k0)
+	sw	$27, SAVED(TCB_REG(27))($k0)
+	sw	$28, SAVED(TCB_REG(28))($k0)
+	sw	$29, SAVED(TCB_REG(29))($k0)
+	sw	$30, SAVED(TCB_REG(30))($k0)
 	mfhi	$t0
-	sw	$t0, TCB_HI($k0)
+	sw	$t0, SAVED(TCB_HI)($k0)
 	mflo	$t0
-	sw	$t0, TCB_LO($k0)
+	sw	$t0, SAVED(TCB_LO)($k0)
 	mfc0	$t0, $12		/* COP0 reads land one instruction late */
 	nop
-	sw	$t0, TCB_SR($k0)
-	mfc0	$t0, $13
-	nop
-	sw	$t0, TCB_CAUSE($k0)
+	sw	$t0, SAVED(TCB_SR)($k0)
 	mfc0	$t0, $14
 	nop
-	sw	$t0, TCB_EPC($k0)
+	sw	$t0, SAVED(TCB_EPC)($k0)
 	la	$sp, g_exception_stack + EXCEPTION_STACK_BYTES
 	la	$gp, _gp
 	jal	bios_exception		/* (tcb) */
-	move	$a0, $k0
+	addiu	$a0, $k0, -8
 	/* fall through */
 
 	.globl	bios_return_from_exception
