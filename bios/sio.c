@@ -136,7 +136,8 @@ static int k_pad_init2(u32 type, u32 *dest, u32 unused1, u32 unused2)
     return 2;
 }
 
-static void k_change_clear_pad(u32 flag) { s_clear_pad = flag; }
+void k_change_clear_pad(u32 flag) { s_clear_pad = flag; }
+extern void bios_change_clear_pad(u32 flag);
 
 /* ---- memory cards ---- */
 static int card_sector_io(u32 port, u32 sector, u8 *data, int write)
@@ -236,7 +237,7 @@ const struct slot k_sio_b0[] = {
     S(0x12, k_init_pad), S(0x13, k_start_pad), S(0x14, k_stop_pad), S(0x15, k_pad_init2), S(0x16, k_pad_dr),
     S(0x4A, k_init_card), S(0x4B, k_start_card), S(0x4C, k_stop_card), S(0x4D, k_card_info),
     S(0x4E, k_card_write), S(0x4F, k_card_read), S(0x50, k_sio_return0), S(0x58, k_card_chan),
-    S(0x5B, k_change_clear_pad), S(0x5C, k_card_status), S(0x5D, k_card_status),
+    S(0x5B, bios_change_clear_pad), S(0x5C, k_card_status), S(0x5D, k_card_status),
 };
 const struct slot k_sio_c0[] = {S(0x1A, k_set_card_find_mode), S(0x1D, k_get_card_find_mode)};
 const u32 k_sio_a0_n = sizeof k_sio_a0 / sizeof k_sio_a0[0];

@@ -194,6 +194,10 @@ exc_entry:
 	sw	$14, SAVED(TCB_REG(14))($k0)
 	sw	$15, SAVED(TCB_REG(15))($k0)
 	sw	$16, SAVED(TCB_REG(16))($k0)
+	/* C(06h)+70h..9Fh: room the retail kernel keeps for card and lightgun hooks, which games patch */
+	.rept	12
+	nop
+	.endr
 	sw	$17, SAVED(TCB_REG(17))($k0)
 	sw	$18, SAVED(TCB_REG(18))($k0)
 	sw	$19, SAVED(TCB_REG(19))($k0)
@@ -376,3 +380,11 @@ bios_flush_cache_body:
 	nop
 	jr	$ra
 	nop
+
+/* B(5Bh) ChangeClearPAD, followed by the room games patch at B(5Bh)+9C8h (code the retail kernel runs
+ * from its card handler; nothing here runs it). */
+	.globl	bios_change_clear_pad
+bios_change_clear_pad:
+	j	k_change_clear_pad
+	nop
+	.space	0xA00
