@@ -18,6 +18,11 @@ typedef short s16;
 #define D6_BCR IO32(0x1F8010E4)
 #define D6_CHCR IO32(0x1F8010E8)
 
+#define SPU(off) (*(volatile u16 *)(0x1F801C00u + (off)))
+#define D4_MADR IO32(0x1F8010C0)
+#define D4_BCR IO32(0x1F8010C4)
+#define D4_CHCR IO32(0x1F8010C8)
+
 #define STR_(x) #x
 #define STR(x) STR_(x)
 #define MTC2(reg, v) __asm__ volatile("mtc2 %0, $" STR(reg) "\n\tnop\n\tnop" : : "r"(v))
@@ -107,6 +112,45 @@ static int save_settings(void)
     ok = ok && b_write(fd, &s_settings, 128) == 128;
     b_close(fd);
     return ok;
+}
+
+/* ---- sound: one looping ADPCM block (a sine period) in sound RAM, keyed on voice 0 as a blip ---- */
+static const u32 k_tone_block[4] = {0x43200700u, 0x45677765u, 0xABCDE023u, 0xEDCBA999u};
+#define TONE_ADDR 0x1000
+
+static void sound_init(void)
+{
+    SPU(0x1AA) = 0xC000;               /* on, unmuted */
+    SPU(0x180) = 0x3FFF;
+    SPU(0x182) = 0x3FFF;
+    SPU(0x1AC) = 0x0004;
+    SPU(0x1A6) = TONE_ADDR / 8;
+    SPU(0x1AA) = 0xC020;               /* DMA write */
+    IO32(0x1F8010F0) |= 0x8u << 16;
+    D4_MADR = (u32)k_tone_block;
+    D4_BCR = (1u << 16) | 4u;
+    D4_CHCR = 0x01000201u;
+    for (u32 spin = 0; (D4_CHCR & 0x01000000u) && spin < 1000000u; ++spin) {}
+    SPU(0x1AA) = 0xC000;
+    SPU(0x000) = 0x2000;               /* voice 0 */
+    SPU(0x002) = 0x2000;
+    SPU(0x006) = TONE_ADDR / 8;
+    SPU(0x008) = 0x00FF;
+    SPU(0x00A) = 0x0000;
+}
+
+/* Starts a blip of `frames` VBlanks at `pitch`; sound_tick ends it. */
+static u32 s_blip_frames;
+static void sound_blip(u32 pitch, u32 frames)
+{
+    SPU(0x004) = (u16)pitch;
+    SPU(0x188) = 0x0001;
+    s_blip_frames = frames;
+}
+
+static void sound_tick(void)
+{
+    if (s_blip_frames && --s_blip_frames == 0) SPU(0x18C) = 0x0001;
 }
 
 static s32 isin(u32 a)
@@ -315,6 +359,7 @@ int main(void)
     b_init_pad(s_pad[0], 0x22, s_pad[1], 0x22);
     u32 vsync = b_open_event(0xF2000003, 2, 0x2000, 0);
     b_enable_event(vsync);
+    sound_init();
     b_init_card(1);
     b_start_card();
     b_bu_init();
@@ -346,9 +391,14 @@ int main(void)
         /* Start (pressed now, not held before) keeps the view on the memory card */
         if (!(buttons & 0x08) && (held & 0x08)) {
             s_settings.yaw = yaw, s_settings.pitch = pitch, s_settings.distance = distance;
-            b_printf(save_settings() ? "demo: settings saved\n" : "demo: no memory card to save to\n");
+            const int saved = save_settings();
+            b_printf(saved ? "demo: settings saved\n" : "demo: no memory card to save to\n");
+            sound_blip(saved ? 0x1000 : 0x0600, 8);
         }
         held = buttons;
+        /* a tick every 128 frames */
+        if ((frame & 127) == 0) sound_blip(0x0800, 3);
+        sound_tick();
         ++frame;
     }
 }
