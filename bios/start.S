@@ -181,36 +181,16 @@ exc_entry:
 	mfc0	$2, $13
 	nop
 	sw	$2, SAVED(TCB_CAUSE)($k0)
-	sw	$4, SAVED(TCB_REG(4))($k0)
-	sw	$5, SAVED(TCB_REG(5))($k0)
-	sw	$6, SAVED(TCB_REG(6))($k0)
-	sw	$7, SAVED(TCB_REG(7))($k0)
-	sw	$8, SAVED(TCB_REG(8))($k0)
-	sw	$9, SAVED(TCB_REG(9))($k0)
-	sw	$10, SAVED(TCB_REG(10))($k0)
-	sw	$11, SAVED(TCB_REG(11))($k0)
-	sw	$12, SAVED(TCB_REG(12))($k0)
-	sw	$13, SAVED(TCB_REG(13))($k0)
-	sw	$14, SAVED(TCB_REG(14))($k0)
-	sw	$15, SAVED(TCB_REG(15))($k0)
-	sw	$16, SAVED(TCB_REG(16))($k0)
+	.irp	n, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16
+	sw	$\n, SAVED(TCB_REG(\n))($k0)
+	.endr
 	/* C(06h)+70h..9Fh: room the retail kernel keeps for card and lightgun hooks, which games patch */
 	.rept	12
 	nop
 	.endr
-	sw	$17, SAVED(TCB_REG(17))($k0)
-	sw	$18, SAVED(TCB_REG(18))($k0)
-	sw	$19, SAVED(TCB_REG(19))($k0)
-	sw	$20, SAVED(TCB_REG(20))($k0)
-	sw	$21, SAVED(TCB_REG(21))($k0)
-	sw	$22, SAVED(TCB_REG(22))($k0)
-	sw	$23, SAVED(TCB_REG(23))($k0)
-	sw	$24, SAVED(TCB_REG(24))($k0)
-	sw	$25, SAVED(TCB_REG(25))($k0)
-	sw	$27, SAVED(TCB_REG(27))($k0)
-	sw	$28, SAVED(TCB_REG(28))($k0)
-	sw	$29, SAVED(TCB_REG(29))($k0)
-	sw	$30, SAVED(TCB_REG(30))($k0)
+	.irp	n, 17, 18, 19, 20, 21, 22, 23, 24, 25, 27, 28, 29, 30
+	sw	$\n, SAVED(TCB_REG(\n))($k0)
+	.endr
 	mfhi	$t0
 	sw	$t0, SAVED(TCB_HI)($k0)
 	mflo	$t0
@@ -240,36 +220,9 @@ bios_return_from_exception:
 	lw	$t0, TCB_SR($k0)
 	nop
 	mtc0	$t0, $12
-	lw	$1, TCB_REG(1)($k0)
-	lw	$2, TCB_REG(2)($k0)
-	lw	$3, TCB_REG(3)($k0)
-	lw	$4, TCB_REG(4)($k0)
-	lw	$5, TCB_REG(5)($k0)
-	lw	$6, TCB_REG(6)($k0)
-	lw	$7, TCB_REG(7)($k0)
-	lw	$8, TCB_REG(8)($k0)
-	lw	$9, TCB_REG(9)($k0)
-	lw	$10, TCB_REG(10)($k0)
-	lw	$11, TCB_REG(11)($k0)
-	lw	$12, TCB_REG(12)($k0)
-	lw	$13, TCB_REG(13)($k0)
-	lw	$14, TCB_REG(14)($k0)
-	lw	$15, TCB_REG(15)($k0)
-	lw	$16, TCB_REG(16)($k0)
-	lw	$17, TCB_REG(17)($k0)
-	lw	$18, TCB_REG(18)($k0)
-	lw	$19, TCB_REG(19)($k0)
-	lw	$20, TCB_REG(20)($k0)
-	lw	$21, TCB_REG(21)($k0)
-	lw	$22, TCB_REG(22)($k0)
-	lw	$23, TCB_REG(23)($k0)
-	lw	$24, TCB_REG(24)($k0)
-	lw	$25, TCB_REG(25)($k0)
-	lw	$27, TCB_REG(27)($k0)
-	lw	$28, TCB_REG(28)($k0)
-	lw	$29, TCB_REG(29)($k0)
-	lw	$30, TCB_REG(30)($k0)
-	lw	$31, TCB_REG(31)($k0)
+	.irp	n, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 27, 28, 29, 30, 31
+	lw	$\n, TCB_REG(\n)($k0)
+	.endr
 	lw	$k0, TCB_EPC($k0)
 	nop
 	jr	$k0

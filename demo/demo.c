@@ -1,13 +1,11 @@
 /* The demo's 3D scene: a textured cube lit by the GTE, turned by the pad, drawn every frame through a
  * DMA-cleared ordering table and a GPU linked-list DMA, double-buffered on VBlank events of the BIOS.
  * Runs until stopped; it never returns. */
-typedef unsigned int u32;
-typedef int s32;
+#include "../bios/bios_calls.h"
+
 typedef unsigned short u16;
-typedef unsigned char u8;
 typedef short s16;
 
-#define IO32(a) (*(volatile u32 *)(a))
 #define GP0 IO32(0x1F801810)
 #define GP1 IO32(0x1F801814)
 #define DPCR IO32(0x1F8010F0)
@@ -35,9 +33,6 @@ typedef short s16;
 #define GTE_AVSZ4 0x4A68002E
 #define GTE_NCCS 0x4A10041B /* sf, lm */
 
-#define BIOS_STUB(name, vector, number)                                                            \
-    __asm__(".set push\n.set noreorder\n.globl " #name "\n" #name ":\n li $t2, " #vector "\n"     \
-            " jr $t2\n li $t1, " #number "\n.set pop\n")
 BIOS_STUB(b_open_event, 0xB0, 0x08);
 BIOS_STUB(b_test_event, 0xB0, 0x0B);
 BIOS_STUB(b_enable_event, 0xB0, 0x0C);
@@ -112,6 +107,44 @@ static int save_settings(void)
     ok = ok && b_write(fd, &s_settings, 128) == 128;
     b_close(fd);
     return ok;
+}
+
+/* ---- title: the MDEC stream decoded through DMA channels 0 and 1, macroblocks uploaded to VRAM ---- */
+extern const u32 demo_title[], demo_title_words;
+#define MDEC_CTRL IO32(0x1F801824)
+#define D_MADR(c) IO32(0x1F801080 + 0x10 * (c))
+#define D_BCR(c) IO32(0x1F801084 + 0x10 * (c))
+#define D_CHCR(c) IO32(0x1F801088 + 0x10 * (c))
+#define TITLE_BLOCKS ((SCREEN_W / 16) * (SCREEN_H / 16))
+#define BLOCK_WORDS 128 /* 16x16 pixels of 15 bits */
+static u32 s_title_pixels[TITLE_BLOCKS * BLOCK_WORDS];
+
+static void gp0_wait(void);
+
+static int show_title(void)
+{
+    MDEC_CTRL = 0x80000000u;
+    MDEC_CTRL = 0x60000000u;           /* DMA in and out */
+    DPCR |= 0x88u;
+    D_MADR(1) = (u32)s_title_pixels & 0x00FFFFFFu;
+    D_BCR(1) = ((u32)(TITLE_BLOCKS * BLOCK_WORDS / 32) << 16) | 32u;
+    D_CHCR(1) = 0x01000200u;
+    D_MADR(0) = (u32)demo_title & 0x00FFFFFFu;
+    D_BCR(0) = (demo_title_words << 16) | 1u;
+    D_CHCR(0) = 0x01000201u;
+    for (u32 spin = 0; (D_CHCR(0) | D_CHCR(1)) & 0x01000000u; ++spin)
+        if (spin > 4000000u) return 0;
+    /* macroblocks come a column at a time, top to bottom */
+    for (u32 i = 0; i < TITLE_BLOCKS; ++i) {
+        const u32 x = (i / (SCREEN_H / 16)) * 16, y = (i % (SCREEN_H / 16)) * 16;
+        gp0_wait();
+        GP0 = 0xA0000000;
+        GP0 = (y << 16) | x;
+        GP0 = (16u << 16) | 16u;
+        for (u32 w = 0; w < BLOCK_WORDS; ++w) GP0 = s_title_pixels[i * BLOCK_WORDS + w];
+    }
+    GP1 = 0x05000000;                  /* show VRAM (0, 0) */
+    return 1;
 }
 
 /* ---- sound: one looping ADPCM block (a sine period) in sound RAM, keyed on voice 0 as a blip ---- */
@@ -368,6 +401,11 @@ int main(void)
     if (load_settings()) {
         yaw = s_settings.yaw, pitch = s_settings.pitch, distance = s_settings.distance;
         b_printf("demo: settings loaded from the memory card\n");
+    }
+    if (show_title()) {
+        b_printf("demo: title\n");
+        for (u32 n = 0; n < 60; ++n)
+            while (!b_test_event(vsync)) {}
     }
     b_printf("demo: running\n");
     u16 held = 0xFFFF;

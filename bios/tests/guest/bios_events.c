@@ -1,6 +1,6 @@
 /* Events, critical sections, root counters and VBlank through the kernel's handler chains, the
  * interrupt queue calls, the table getters and the exception handler entry. */
-#include "bios_calls.h"
+#include "../../bios_calls.h"
 
 BIOS_STUB(b_init_timer, 0xB0, 0x02);
 BIOS_STUB(b_get_timer, 0xB0, 0x03);

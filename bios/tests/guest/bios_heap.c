@@ -1,5 +1,5 @@
 /* InitHeap, malloc, free, calloc and realloc (A0h), and the kernel's own allocator (B0h). */
-#include "bios_calls.h"
+#include "../../bios_calls.h"
 
 BIOS_STUB(b_malloc, 0xA0, 0x33);
 BIOS_STUB(b_free, 0xA0, 0x34);

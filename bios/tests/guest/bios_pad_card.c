@@ -1,7 +1,7 @@
 /* The pad calls (InitPAD2/StartPAD2/StopPAD2, the older PAD_init2 with its button word) and the card
  * sector calls, driving the serial port at every VBlank. With no pad or card attached the buffers
  * report "no device" and the card calls time out; with devices they report data. */
-#include "bios_calls.h"
+#include "../../bios_calls.h"
 
 BIOS_STUB(b_open_event, 0xB0, 0x08);
 BIOS_STUB(b_test_event, 0xB0, 0x0B);

@@ -1,5 +1,5 @@
 /* Memory, string and conversion calls of the A0h table, rand, qsort/bsearch and setjmp/longjmp. */
-#include "bios_calls.h"
+#include "../../bios_calls.h"
 
 BIOS_STUB(b_todigit, 0xA0, 0x0A);
 BIOS_STUB(b_strtoul, 0xA0, 0x0C);

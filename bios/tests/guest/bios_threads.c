@@ -1,5 +1,5 @@
 /* OpenTh, ChangeTh and CloseTh over the kernel's thread control blocks. */
-#include "bios_calls.h"
+#include "../../bios_calls.h"
 
 BIOS_STUB(b_open_th, 0xB0, 0x0E);
 BIOS_STUB(b_close_th, 0xB0, 0x0F);

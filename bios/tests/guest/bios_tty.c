@@ -1,6 +1,6 @@
 /* printf, puts and putchar on the TTY, and a call the open BIOS does not provide (named once, answered
  * with 0). The CTest entry checks the TTY lines. */
-#include "bios_calls.h"
+#include "../../bios_calls.h"
 
 BIOS_STUB(b_printf, 0xA0, 0x3F);
 BIOS_STUB(b_puts, 0xA0, 0x3E);

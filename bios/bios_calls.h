@@ -1,5 +1,6 @@
-/* Calls into the BIOS through its A0h/B0h/C0h vectors, for the open BIOS's test programs. Each program
- * returns 0 from main when every check passes, else the number of the first failing check. */
+/* Calls into the BIOS through its A0h/B0h/C0h vectors, for guest programs (the open BIOS's test
+ * programs, each returning 0 from main when every check passes or the number of the first failing
+ * check, and the demo). */
 #ifndef BIOS_CALLS_H
 #define BIOS_CALLS_H
 
