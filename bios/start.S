@@ -8,27 +8,23 @@
 
 	.section .rom.reset, "ax", @progbits
 	.globl	_reset
+/* Memory control: expansion bases, the delay/size of every region, RAM size. */
+	.macro	IOSET offset, value
+	li	$t1, \value
+	sw	$t1, \offset($t0)
+	.endm
 _reset:
 	lui	$t0, 0x1F80
-	li	$t1, 0x1F000000
-	sw	$t1, 0x1000($t0)
-	li	$t1, 0x1F802000
-	sw	$t1, 0x1004($t0)
-	li	$t1, 0x0013243F
-	sw	$t1, 0x1008($t0)
-	sw	$t1, 0x1010($t0)
-	li	$t1, 0x00003022
-	sw	$t1, 0x100C($t0)
-	li	$t1, 0x200931E1
-	sw	$t1, 0x1014($t0)
-	li	$t1, 0x00020843
-	sw	$t1, 0x1018($t0)
-	li	$t1, 0x00070777
-	sw	$t1, 0x101C($t0)
-	li	$t1, 0x00031125
-	sw	$t1, 0x1020($t0)
-	li	$t1, 0x00000B88
-	sw	$t1, 0x1060($t0)
+	IOSET	0x1000, 0x1F000000
+	IOSET	0x1004, 0x1F802000
+	IOSET	0x1008, 0x0013243F
+	IOSET	0x1010, 0x0013243F
+	IOSET	0x100C, 0x00003022
+	IOSET	0x1014, 0x200931E1
+	IOSET	0x1018, 0x00020843
+	IOSET	0x101C, 0x00070777
+	IOSET	0x1020, 0x00031125
+	IOSET	0x1060, 0x00000B88
 	sw	$zero, 0x1074($t0)	/* every interrupt line masked */
 	li	$t1, 0x00400000		/* BEV: exceptions go to ROM until the kernel is in place */
 	mtc0	$t1, $12
@@ -89,25 +85,19 @@ rom_copy_kernel:
 /* ---- kernel (runs from RAM) ---- */
 	.text
 
-/* The 16-byte stubs copied to 0x80, 0xA0, 0xB0 and 0xC0. */
+/* The 16-byte stubs copied to 0x80, 0xA0, 0xB0 and 0xC0: load the target's address, jump. */
+	.macro	VECTOR reg, target
+	lui	\reg, %hi(\target)
+	addiu	\reg, \reg, %lo(\target)
+	jr	\reg
+	nop
+	.endm
 	.globl	bios_vector_stubs
 bios_vector_stubs:
-	lui	$k0, %hi(exc_entry)
-	addiu	$k0, $k0, %lo(exc_entry)
-	jr	$k0
-	nop
-	lui	$t0, %hi(a0_dispatch)
-	addiu	$t0, $t0, %lo(a0_dispatch)
-	jr	$t0
-	nop
-	lui	$t0, %hi(b0_dispatch)
-	addiu	$t0, $t0, %lo(b0_dispatch)
-	jr	$t0
-	nop
-	lui	$t0, %hi(c0_dispatch)
-	addiu	$t0, $t0, %lo(c0_dispatch)
-	jr	$t0
-	nop
+	VECTOR	$k0, exc_entry
+	VECTOR	$t0, a0_dispatch
+	VECTOR	$t0, b0_dispatch
+	VECTOR	$t0, c0_dispatch
 
 /* t1 = function number; t1 is left as it is for the entry (the unprovided stub reads it). */
 a0_dispatch:
@@ -121,31 +111,25 @@ a0_dispatch:
 1:	j	bios_unprovided_a0
 	nop
 
-b0_dispatch:
-	sltiu	$t0, $t1, B0_COUNT
+/* B0h and C0h: the tables live in kernel data (GetB0Table/GetC0Table hand them out). */
+	.macro	TABLE_DISPATCH count, table, unprovided
+	sltiu	$t0, $t1, \count
 	beqz	$t0, 1f
 	sll	$t0, $t1, 2
-	lui	$at, %hi(g_b0_table)
+	lui	$at, %hi(\table)
 	addu	$at, $at, $t0
-	lw	$t0, %lo(g_b0_table)($at)
+	lw	$t0, %lo(\table)($at)
 	nop
 	jr	$t0
 	nop
-1:	j	bios_unprovided_b0
+1:	j	\unprovided
 	nop
+	.endm
 
+b0_dispatch:
+	TABLE_DISPATCH B0_COUNT, g_b0_table, bios_unprovided_b0
 c0_dispatch:
-	sltiu	$t0, $t1, C0_COUNT
-	beqz	$t0, 1f
-	sll	$t0, $t1, 2
-	lui	$at, %hi(g_c0_table)
-	addu	$at, $at, $t0
-	lw	$t0, %lo(g_c0_table)($at)
-	nop
-	jr	$t0
-	nop
-1:	j	bios_unprovided_c0
-	nop
+	TABLE_DISPATCH C0_COUNT, g_c0_table, bios_unprovided_c0
 
 	.globl	bios_unprovided_a0, bios_unprovided_b0, bios_unprovided_c0
 bios_unprovided_a0:
