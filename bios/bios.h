@@ -80,7 +80,6 @@ u32 k_open_event(u32 class_, u32 spec, u32 mode, u32 func);
 int k_enable_event(u32 ev);
 int k_test_event(u32 ev);
 int k_close_event(u32 ev);
-int k_enter_critical(void);
 void k_exit_critical(void);
 void k_flush_cache(void);
 int k_enq_intr(int prio, struct intr_elem *e);

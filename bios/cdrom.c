@@ -218,9 +218,6 @@ static void load_exec(const char *name, u32 stack, u32 offset)
     if (!bios_load(name, &info)) return;
     info.s_addr = stack;
     info.s_size = offset;
-    k_enter_critical();
-    I_MASK = 0;
-    k_exit_critical();
     bios_exec(&info, 1, 0);
 }
 

@@ -537,7 +537,6 @@ static void k_unresolved_exception(void)
 static u32 k_return0(void) { return 0; }
 
 /* ---- critical sections and the cache ---- */
-int k_enter_critical(void) { return (int)bios_syscall(1, 0); }
 void k_exit_critical(void) { bios_syscall(2, 0); }
 
 void k_flush_cache(void)
