@@ -79,29 +79,34 @@ int cd_init(void)
     return 1;
 }
 
-/* Reads `count` 2048-byte sectors from `lba` into dst by DMA channel 3: count, or -1. */
-int cd_read_sectors(u32 count, u32 lba, void *dst)
+/* One 2048-byte sector by DMA channel 3: Setloc, ReadN, the first INT1, the transfer, Pause. Each
+ * sector is read on its own so that none is lost however the drive paces its reports. */
+static int cd_read_one(u32 lba, u8 *dst)
 {
-    if (!cd_init()) return -1;
     u8 mode = 0x80;
-    if (!cd_command(0x0E, &mode, 1, 0) || !cd_setloc(lba) || !cd_command(0x06, 0, 0, 0)) return -1;
-    u8 *p = dst;
-    for (u32 i = 0; i < count; ++i, p += 2048) {
-        if (cd_wait_int() != 1) {
-            cd_command(0x09, 0, 0, 1);
-            return -1;
-        }
+    if (!cd_command(0x0E, &mode, 1, 0) || !cd_setloc(lba) || !cd_command(0x06, 0, 0, 0)) return 0;
+    int ok = cd_wait_int() == 1;
+    if (ok) {
         CD_ADDR = 0;
         CD_REG3 = 0x00;
         CD_REG3 = 0x80; /* sector buffer to the data port */
         IO32(0x1F8010F0) |= 0x8000;
-        IO32(0x1F8010B0) = (u32)p & 0x00FFFFFF;
+        IO32(0x1F8010B0) = (u32)dst & 0x00FFFFFF;
         IO32(0x1F8010B4) = 0x00010200;
         IO32(0x1F8010B8) = 0x11000000;
         for (u32 n = 0; n < CD_POLLS && (IO32(0x1F8010B8) & 0x01000000); ++n) {}
         I_STAT = ~8u;
     }
     cd_command(0x09, 0, 0, 1);
+    return ok;
+}
+
+/* Reads `count` 2048-byte sectors from `lba` into dst: count, or -1. */
+int cd_read_sectors(u32 count, u32 lba, void *dst)
+{
+    if (!cd_init()) return -1;
+    for (u32 i = 0; i < count; ++i)
+        if (!cd_read_one(lba + i, (u8 *)dst + i * 2048)) return -1;
     return (int)count;
 }
 
