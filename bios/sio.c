@@ -144,6 +144,10 @@ static int card_sector_io(u32 port, u32 sector, u8 *data, int write)
 {
     u8 b, chk = (u8)((sector >> 8) ^ sector);
     int ok = 0;
+    /* The VBlank pad reader shares the port: no interrupt may come between the bytes of a transfer. */
+    u32 sr;
+    __asm__ volatile("mfc0 %0, $12\n nop" : "=r"(sr));
+    __asm__ volatile("mtc0 %0, $12\n nop\n nop" : : "r"(sr & ~1u));
     sio_select(port >> 4);
     if (!sio_xfer(0x81, 0, 1) || !sio_xfer(write ? 0x57 : 0x52, 0, 1)) goto out;
     if (!sio_xfer(0, &b, 1) || b != 0x5A || !sio_xfer(0, &b, 1) || b != 0x5D) goto out;
@@ -171,6 +175,7 @@ static int card_sector_io(u32 port, u32 sector, u8 *data, int write)
     }
 out:
     sio_release();
+    __asm__ volatile("mtc0 %0, $12\n nop\n nop" : : "r"(sr));
     return ok;
 }
 
