@@ -29,7 +29,16 @@ static int wait_vblank(u32 ev)
     return 0;
 }
 
+/* With WANT_DEVICES a digital pad sits in port 1 (no buttons pressed) and a formatted card in slot 1. */
+#ifdef WANT_DEVICES
+static int pad_ok(const u8 *p) { return p == pad2 ? p[0] == 0xFF : (p[0] == 0 && p[1] == 0x41 && p[2] == 0xFF && p[3] == 0xFF); }
+#define BUTTONS_OK(b) ((b) == 0xFFFFFFFFu)
+#define CARD_OK(st, s) ((st) == 1 && (s)[0] == 'M' && (s)[1] == 'C')
+#else
 static int pad_ok(const u8 *p) { return p[0] == 0xFF || (p[0] == 0 && p[1] != 0); }
+#define BUTTONS_OK(b) ((b) != 0x12345678u)
+#define CARD_OK(st, s) ((st) == 1 || (st) == 0x11)
+#endif
 
 int main(void)
 {
@@ -47,14 +56,14 @@ int main(void)
     CHECK(5, b_pad_init2(0x20000000, (u32 *)&buttons, 0, 0) == 2);
     CHECK(6, b_pad_init2(0x30000000, (u32 *)&buttons, 0, 0) == 0);
     for (u32 i = 0; i < 2; ++i) CHECK(7, wait_vblank(vb));
-    CHECK(8, buttons != 0x12345678);
+    CHECK(8, BUTTONS_OK(buttons));
     b_stop_pad();
 
     u8 sector[128];
     CHECK(9, b_init_card(1) == 1);
     CHECK(10, b_card_read(0, 0x400, sector) == 0);
-    CHECK(11, b_card_read(0, 1, sector) == 1);
+    CHECK(11, b_card_read(0, 0, sector) == 1);
     u32 st = b_card_status(0);
-    CHECK(12, st == 1 || st == 0x11);
+    CHECK(12, CARD_OK(st, sector));
     return 0;
 }
