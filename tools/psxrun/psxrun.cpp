@@ -42,9 +42,11 @@
 #include "runtime/core/psx_sha256.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
+#include "runtime/exec/bios_rom_dispatch.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader.h"
+#include "tools/psxrun/psxrun_boot.h"
 #include "tools/psxrun/psxrun_output.h"
 #include "tools/psxrun/psxrun_state.h"
 #include "tools/psxrun/psxrun_pad.h"
@@ -67,6 +69,8 @@ StopReason s_stop = kRunning;
 uint32_t s_declined_pc = 0;
 bool s_capture_audio = false;
 std::vector<int16_t> s_audio;  // interleaved left, right
+uint32_t s_boot_at = 0;        // the BIOS's shell entry, where a program started through the BIOS begins
+Tessivane::PS1ExeHeader s_boot_header;
 
 // The output ring holds well under a second: it is emptied between dispatches, which are far shorter.
 void psxrun_drain_audio() {
@@ -115,10 +119,18 @@ void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
     const uint32_t pc = cpu->pc;
     if (pc == 0) return;
     if (until != 0 && pc == until) return;
+    if (s_boot_at != 0 && pc == s_boot_at) {
+      s_boot_at = 0;
+      psxrun_exec_through_bios(cpu, s_boot_header);
+      continue;
+    }
     if (s_limits.stop != 0 && pc == s_limits.stop) return psxrun_stop(kStopAddress);
     if (psxrun_budget_spent()) return psxrun_stop(s_stop);
-    const uint32_t stop = until != 0 ? until : s_limits.stop;
-    if (!dirty_ram_dispatch(cpu, pc, stop)) {
+    // A return into kernel RAM or ROM always ends the interpreter's block, so a nested call that
+    // returns there can leave the interpreter watching the run's own stop address instead.
+    const bool until_ends_block = until != 0 && ((until & 0x1FFFFFFFu) < 0x10000u || (until & 0x1FFFFFFFu) >= 0x1FC00000u);
+    const uint32_t stop = until != 0 && !(until_ends_block && s_limits.stop != 0) ? until : s_limits.stop;
+    if (!psx_bios_interp_dispatch(cpu, pc, stop)) {
       s_declined_pc = pc;
       return psxrun_stop(kDeclined);
     }
@@ -159,7 +171,8 @@ void usage() {
                "  PROGRAM           a PS-X EXE, or a raw image with --raw\n"
                "  --raw ADDR        load PROGRAM as raw bytes at guest address ADDR (entry ADDR)\n"
                "  --entry ADDR      start here instead\n"
-               "  --bios FILE       BIOS image (default: all-zero ROM)\n"
+               "  --bios FILE       BIOS image (default: all-zero ROM); a program is started through it\n"
+               "                    when it is the built-in BIOS\n"
                "  --sr VALUE        initial COP0 SR (default 0)\n"
                "  --stop ADDR       stop when execution reaches ADDR\n"
                "  --stop-at-break   stop at the first BREAK of the start-up code\n"
@@ -358,6 +371,7 @@ int main(int argc, char** argv) {
     cpu.pc = exe->header.entry_pc();
     cpu.gpr[28] = exe->header.initial_gp();
     if (exe->header.stack_base() != 0) cpu.gpr[29] = cpu.gpr[30] = exe->header.stack_base() + exe->header.stack_offset();
+    s_boot_header = exe->header;
   }
   if (have_entry) cpu.pc = entry;
   if (stop_at_break && s_limits.stop == 0) {
@@ -367,6 +381,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Through the built-in BIOS: from reset to its shell entry, then the program as its boot executable.
+  const PsxBiosBackend* boot_bios = (raw || have_entry) ? nullptr : psxrun_bios_for_image(bios);
+  PsxBiosBackend backend = kPsxrunBackend;
+  if (boot_bios) {
+    backend.identity = boot_bios->identity;
+    s_boot_at = 0x80000000u | boot_bios->identity->shell_entry_phys;
+    cpu.pc = kPsxrunResetVector;
+    std::printf("bios: %s, program started at its shell entry 0x%08X\n", boot_bios->identity->image_id, s_boot_at);
+  }
 
   // No static text image: all of RAM is overlay space, so the interpreter takes any RAM address.
   g_overlay_region_floor = 0;
@@ -374,8 +397,7 @@ int main(int argc, char** argv) {
   if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
   if (!psxrun_state_begin(&cpu, cpu.pc, state_dir, save_slot, load_slot, frame_log)) return 2;
   gpu_set_vblank_callback(psxrun_vblank);
-  psx_bios_register(&kPsxrunBackend);
-  psx_bios_activate(&kPsxrunBackend);
+  psx_bios_activate(&backend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   psx_scheduler_run(&cpu);
   if (s_stop == kRunning) s_stop = kReturned;  // the loop found nothing left to run
