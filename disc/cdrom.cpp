@@ -144,6 +144,7 @@ void cd_burst_note_sector() {
   Burst& b = s_bursts[(s_burst_count - 1) % 128];
   b.sectors++;
   b.last_frame = frame;
+  if (cd_warm_route_active()) cd_warm_route_note_sector();
 }
 
 int cdrom_load_in_progress() {
@@ -244,14 +245,14 @@ void cd_arm_second_response(uint8_t command, uint64_t delay) {
 }
 
 void cd_xa_reset() {
-  g_cd.xa_hist_l = g_cd.xa_hist_r = 0;
+  g_cd.xa_hist_l[0] = g_cd.xa_hist_l[1] = g_cd.xa_hist_r[0] = g_cd.xa_hist_r[1] = 0;
   g_cd.xa_stream_file = g_cd.xa_stream_channel = g_cd.xa_stream_coding = 0xFF;
   g_cd.xa_stream_active = 0;
 }
 
-int cd_disc_ready() { return g_cd.disc != nullptr; }
+int cd_disc_ready() { return g_cd.disc != nullptr && !g_cd.lid_open; }
 
-int cdrom_has_disc() { return g_cd.disc != nullptr; }
+int cdrom_has_disc() { return cd_disc_ready(); }
 
 void cdrom_set_exception_probe(int (*probe)()) { g_cd.exception_probe = probe; }
 
@@ -405,10 +406,12 @@ void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
 // ---- Device advance and scheduler query ----------------------------------------------------------
 
 void cdrom_advance(uint32_t cycles) {
+  cd_process_lid_state();
   cd_present_irq();
   cd_process_pending();
   try_execute_queued_command();
   cd_stream_advance(cycles);
+  cd_process_cdda_stream(cycles);
   if (g_cd.xa_data_end_pending && g_cd.irq_flag == 0) {
     g_cd.xa_data_end_pending = 0;
     cd_response_single(g_cd.stat_reg);
@@ -421,6 +424,7 @@ void cdrom_advance(uint32_t cycles) {
     cd_set_irq(5);
     cd_fire_irq();
   }
+  cd_process_lid_state();
   cd_present_irq();
 }
 
@@ -436,6 +440,10 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
   if (g_cd.pending_present_due) best = std::min(best, cap_distance(g_cd.pending_present_due, now));
   if (g_cd.read_error_pending && g_cd.irq_flag == 0) best = 0;
   if (g_cd.reading && g_cd.read_delay > 0) best = std::min(best, static_cast<uint32_t>(g_cd.read_delay));
+  if (g_cd.cdda_playing) best = std::min(best, static_cast<uint32_t>(std::max(g_cd.cdda_delay, 0)));
+  if (g_cd.cdda_data_end_pending && g_cd.irq_flag == 0) best = 0;
+  if (g_cd.lid_irq_pending && g_cd.irq_flag == 0) best = 0;
+  if (g_cd.lid_open && g_cd.lid_due != ~0ull) best = std::min(best, cap_distance(g_cd.lid_due, now));
   return best;
 }
 
@@ -493,9 +501,13 @@ static int read_model_switches() {
 static void mount(const char* path) {
   if (g_cd.disc) iso_close(g_cd.disc);
   g_cd.disc = iso_open(path);
+  cd_note_mounted(path);
+}
+
+void cd_note_mounted(const char* path) {
   std::memcpy(g_cd.region_tag, "SCEA", 4);
-  g_cd.disc_path[0] = '\0';
-  if (!g_cd.disc) return;
+  if (!g_cd.disc) g_cd.disc_path[0] = '\0';
+  if (!g_cd.disc || !path) return;
   std::snprintf(g_cd.disc_path, sizeof g_cd.disc_path, "%s", path);
   const TessivaneV4::DiscIdentity id = TessivaneV4::identify_disc(path, "", 0, false, false, nullptr);
   if (id.region == "PAL") std::memcpy(g_cd.region_tag, "SCEE", 4);
@@ -522,7 +534,11 @@ void cdrom_init(const char* image_path) {
   const char* dma = env_value("PSX_CD_DMA_MODEL");
   g_cd.source_fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
   g_disc_speed_divisor = 1;
+  cd_warm_routes_clear();
   g_cd.irq_enable = 0x1F;
+  static constexpr uint8_t kUnity[4] = {0x80, 0, 0, 0x80};
+  std::memcpy(g_cd.pending_vol, kUnity, 4);
+  std::memcpy(g_cd.decode_vol, kUnity, 4);
   g_cd.last_sector_lba = -1;
   g_cd.last_sector_have_raw = 0xFF;
   g_cd.timing_pending_seq = g_cd.timing_irq_seq = -1;

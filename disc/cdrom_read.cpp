@@ -30,7 +30,11 @@ int64_t accelerate(int64_t base) {
 
 bool real_time_stream() { return g_cd.xa_stream_active || (g_cd.mode_reg & 0x48) != 0; }
 
-int64_t stream_pace(int64_t base) { return real_time_stream() ? base : accelerate(base); }
+int64_t stream_pace(int64_t base) {
+  if (real_time_stream()) return base;
+  if (cd_warm_route_active()) return std::max<int64_t>(kCdFrameCycles / cd_warm_route_rate(), kCdMinPace);
+  return accelerate(base);
+}
 
 void drop_pending_int1() {
   g_cd.pending_dataready = g_cd.pending_dataready_stat = 0;
@@ -238,7 +242,7 @@ void cd_stream_close_bookkeeping() {
   g_cd.stream_open_seq = -1;
 }
 
-static void cd_ring_clear() {
+void cd_ring_clear() {
   for (CdSectorBuffer& s : g_cd.ring) s.size = s.pos = 0;
   g_cd.ring_read = g_cd.ring_write = 0;
 }
@@ -333,6 +337,10 @@ void cd_stream_advance(uint32_t cycles) {
   present_pended_int1();
   if (!g_cd.reading) return;
   const bool waiting = g_cd.pending_dataready || (g_cd.irq_flag != 0 && !dma_cdrom_transfer_active());
+  if (!real_time_stream() && waiting && cd_warm_route_active()) {
+    cd_warm_route_note_wait(cycles);  // a warm route waits for the game without limit
+    return;
+  }
   if (!g_cd.xa_stream_active && !(g_cd.mode_reg & 0x68) && g_disc_speed_divisor != 1 && waiting &&
       g_cd.accel_block_accum < static_cast<int32_t>(cd_sector_period())) {
     g_cd.accel_waits++;
@@ -367,7 +375,8 @@ int cd_read_sector_at(int minute, int second, int frame) {
     if (raw[15] == 2) std::memcpy(info + 1, raw + 16, 4);
   }
   const uint8_t file = info[1], channel = info[2], submode = info[3];
-  const bool withheld = (g_cd.mode_reg & 0x08) && info[0] == 2 && (submode & 0x44) == 0x44;
+  info[6] = have_raw && cd_maybe_deliver_xa_audio(raw, lba, info);
+  const bool withheld = info[6] || ((g_cd.mode_reg & 0x08) && info[0] == 2 && (submode & 0x44) == 0x44);
   info[7] = withheld;
   info[5] = !withheld;
   if ((submode & 0x84) == 0x84 &&
