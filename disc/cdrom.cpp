@@ -434,7 +434,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
   if (!(irq_mask & 4)) return 0xFFFFFFFFu;
   const uint64_t now = psx_cycle_count;
   uint32_t best = 0xFFFFFFFFu;
-  if (g_cd.irq_flag & g_cd.irq_enable & 7) best = std::min(best, cap_distance(g_cd.irq_present_due, now));
+  if ((g_cd.irq_flag & g_cd.irq_enable & 7) && !g_cd.intc_latched) best = std::min(best, cap_distance(g_cd.irq_present_due, now));
   if (g_cd.pending.active && (g_cd.pending.due > now || g_cd.irq_flag == 0))
     best = std::min(best, cap_distance(g_cd.pending.due, now));
   if (g_cd.pending_present_due) best = std::min(best, cap_distance(g_cd.pending_present_due, now));
