@@ -59,6 +59,16 @@ uint64_t cdrom_get_dataready_fires();
 // Sectors the image could not supply: the stream stopped with INT5 instead of delivering zeros.
 uint64_t cdrom_get_unreadable_sectors();
 
+// ---- Resident reads ------------------------------------------------------------------------------
+// Shortcuts for data the mod runtime already holds, taken only in the exact state after a
+// double-speed ReadN and only when the image holds the same bytes; 0 changes nothing.
+// A whole read of count sectors from first_lba: copy (called once, after every check) moves the
+// extent into guest memory, and the drive is left as if the game had read it and stopped.
+int cdrom_resident_complete_read(int32_t first_lba, int32_t count, const uint8_t* expected_last,
+                                 int (*copy)(void* context), void* context);
+// The running read's next sector, delivered now with its INT1.
+int cdrom_resident_feed_sector(int32_t lba, const uint8_t* expected);
+
 // ---- Lid, tray and disc roster -------------------------------------------------------------------
 // Operations answer 1 done, 0 refused or failed (nothing changed). A disc change opens the lid for two
 // seconds of guest time (INT5 [0x11, 0x08] once no other interrupt is pending) and lets it close.
@@ -140,3 +150,25 @@ uint64_t cdrom_debug_get_sector_history(const CdromSectorHistoryRecord** ring);
 void cdrom_debug_clear_sector_history();
 uint64_t cdrom_timing_total();
 int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out);
+// Starts a new statistics window (records, stream starts and the command probes).
+void cdrom_timing_reset();
+// The window's statistics as JSON members without braces; snprintf's answer (1 for size <= 0).
+int cdrom_timing_stats_json(char* buffer, int size);
+
+// Read bursts: delivered data sectors grouped while no more than 30 frames pass between them.
+struct CdromBurst {
+  uint32_t first_frame, last_frame;
+  uint64_t first_ms, last_ms;  // monotonic host clock
+  uint32_t sectors;
+  int32_t rate, divisor;  // the warm route's rate and divisor 0 while one drives the burst
+};
+int cdrom_get_bursts(CdromBurst* out, int capacity);  // newest first
+uint32_t cdrom_get_burst_total();
+void cdrom_silent_read_stats(int32_t* stream_starts, int32_t* silent_reads, int32_t* longest_run);
+
+struct CdromLastSectorInfo {
+  int32_t data_available, fifo_pos, fifo_size, lba, size, frame;
+  uint8_t mode, have_raw;
+};
+// Copies up to size bytes of the last delivered sector from offset; answers the bytes copied.
+int cdrom_debug_copy_last_sector(int offset, int size, uint8_t* destination, CdromLastSectorInfo* info);
