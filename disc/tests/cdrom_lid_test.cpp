@@ -33,14 +33,7 @@ const TwoDiscs& discs() {
 
 // The volume identifier of the mounted disc, read by the guest: Setloc 16, ReadN, one sector by DMA.
 std::string read_volume_id() {
-  exchange(0x0E, {0x80});
-  exchange(0x02, {0x00, 0x02, 0x16});
-  exchange(0x06);
-  EXPECT_GE(wait_line(), 0);
-  EXPECT_EQ(flag(), 1);
-  ack();
-  wr(0, 0);
-  wr(3, 0x80);
+  read_first_sector_at_16(0x80);
   std::string id;
   for (int i = 0; i < 48; ++i) {
     const uint8_t b = rd(2);

@@ -109,4 +109,17 @@ inline void second_response() {
   ack();
 }
 
+// A stream from LBA 16 (the volume descriptor) in `mode`: its first sector acknowledged and taken into
+// the data FIFO (request bit 7 set).
+inline void read_first_sector_at_16(uint8_t mode) {
+  exchange(0x0E, {mode});
+  exchange(0x02, {0x00, 0x02, 0x16});
+  exchange(0x06);
+  ASSERT_GE(wait_line(), 0);
+  ASSERT_EQ(flag(), 1);
+  ack();
+  wr(0, 0);
+  wr(3, 0x80);
+}
+
 }  // namespace cdrom_test

@@ -509,14 +509,7 @@ std::vector<uint8_t> ram(uint32_t address, uint32_t bytes) {
 // The first sector of a stream from LBA 16 (the volume descriptor), through DMA or the data register.
 void read_first_sector(const std::string& disc, uint8_t mode) {
   fresh_machine(disc.c_str());
-  exchange(0x0E, {mode});
-  exchange(0x02, {0x00, 0x02, 0x16});
-  exchange(0x06);
-  ASSERT_GE(wait_line(), 0);
-  ASSERT_EQ(flag(), 1);
-  ack();
-  wr(0, 0);
-  wr(3, 0x80);
+  read_first_sector_at_16(mode);
 }
 
 TEST_F(Cdrom, SectorsByDmaInEveryMode) {
