@@ -2,13 +2,16 @@
 // the volume matrix, and CD-DA play with its report packets and end-of-play INT4.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "disc/tests/cdrom_machine.h"
 #include "disc/tests/disc_test_util.h"
+#include "disc/iso_reader.h"
 #include "media/spu_internal.h"
+#include "runtime/core/crc32.h"
 
 namespace {
 
@@ -303,6 +306,95 @@ TEST(CdromCdda, EndOfPlayWaitsForAcknowledge) {
   ack();
   ASSERT_GE(wait_line(), 0);
   EXPECT_EQ(flag(), 4);
+}
+
+// ---- mkdisc XA files ----------------------------------------------------------------------------
+
+std::vector<int16_t> tone(double hz, uint32_t frames, double gain) {
+  std::vector<int16_t> pcm(2 * frames);
+  for (uint32_t i = 0; i < frames; ++i)
+    pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(gain * std::sin(2 * M_PI * hz * i / 37800.0));
+  return pcm;
+}
+
+struct XaDisc {
+  disc_test::TempDir dir;
+  std::string cue;
+  std::vector<int16_t> tones[2];
+  std::vector<uint8_t> data;
+  uint32_t lba = 0, size = 0;
+};
+
+const XaDisc& xa_disc() {
+  static XaDisc* d = [] {
+    auto* x = new XaDisc;
+    mkdisc::DiscLayout layout = disc_test::standard_spec(0);
+    x->tones[0] = tone(1000, 6 * 2016, 8000);
+    x->tones[1] = tone(3000, 6 * 2016, 12000);
+    x->data.resize(5 * 2048 + 100);
+    for (size_t i = 0; i < x->data.size(); ++i) x->data[i] = static_cast<uint8_t>(i * 13 + (i >> 7));
+    layout.xa_streams.push_back({"MUSIC.XA", {x->tones[0], x->tones[1]}, x->data});
+    x->cue = disc_test::write_all_forms(disc_test::build(layout), x->dir, "xa").cue;
+    PS1::ISOReader reader;
+    PS1::ISOFileEntry e;
+    if (reader.Open(x->cue) && reader.FindFile("MUSIC.XA", e)) x->lba = e.lba, x->size = e.size;
+    return x;
+  }();
+  return *d;
+}
+
+// Signal to error ratio in dB of the decoded left channel against the source.
+double snr(const std::vector<int16_t>& want, const std::vector<int16_t>& got) {
+  double signal = 0, noise = 0;
+  for (size_t i = 0; i < std::min(want.size(), got.size()); i += 2) {
+    signal += double(want[i]) * want[i];
+    noise += double(want[i] - got[i]) * (want[i] - got[i]);
+  }
+  return 10 * std::log10(signal / std::max(noise, 1.0));
+}
+
+// The encoder's sectors decode back to the tones; through the drive, the filter passes one channel
+// to the SPU and the interleaved data sectors to the guest, and the end of file gives INT4.
+TEST(CdromXaFile, MkdiscRoundTrip) {
+  const XaDisc& d = xa_disc();
+  ASSERT_EQ(d.size, 6u * 3u * 2048u);
+  fresh_machine(d.cue.c_str());
+  for (int c = 0; c < 2; ++c) {
+    int32_t hl[2] = {}, hr[2] = {};
+    std::vector<int16_t> decoded;
+    for (uint32_t r = 0; r < 6; ++r) {
+      uint8_t raw[2352];
+      ASSERT_TRUE(iso_read_raw_sector(g_cd.disc, d.lba + 3 * r + 1 + static_cast<uint32_t>(c), raw, sizeof raw));
+      EXPECT_EQ(raw[17], c);
+      EXPECT_EQ(raw[18], r == 5 ? 0xE4 : 0x64);
+      int16_t frames[2 * 2016];
+      ASSERT_EQ(cd_xa_decode(raw, raw[19], hl, hr, frames), 2016);
+      decoded.insert(decoded.end(), frames, frames + 2 * 2016);
+    }
+    EXPECT_GT(snr(d.tones[c], decoded), 30.0) << "channel " << c;
+  }
+
+  exchange(0x0D, {0x01, 0x01});       // filter: file 1, channel 1
+  exchange(0x0E, {0xC8});             // double speed, XA-ADPCM, filter
+  const int a = static_cast<int>(d.lba) + 150;
+  exchange(0x02, {cd_to_bcd(a / 4500), cd_to_bcd(a / 75 % 60), cd_to_bcd(a % 75)});
+  exchange(0x1B);  // opening an XA stream resets the SPU's CD input and its counts
+  std::vector<uint8_t> got;
+  for (;;) {
+    ASSERT_GE(wait_line(), 0);
+    const uint8_t type = flag();
+    if (type == 4) break;
+    ASSERT_EQ(type, 1);
+    wr(3, 0x80);
+    for (int i = 0; i < 2048; ++i) got.push_back(rd(2));
+    wr(3, 0x00);
+    ack();
+  }
+  ack();
+  EXPECT_EQ(spu_cd.push_frames, 6u * 2352u);  // channel 1 only
+  exchange(0x09);
+  got.resize(d.data.size());
+  EXPECT_EQ(crc32_compute(got.data(), got.size()), crc32_compute(d.data.data(), d.data.size()));
 }
 
 }  // namespace
