@@ -177,9 +177,7 @@ void BM_CdromCddaSector(benchmark::State& state) {
 BENCHMARK(BM_CdromCddaSector);
 
 void BM_CdromSectionRoundTrip(benchmark::State& state) {
-  memory_init("/dev/zero");
-  psx_cycles_reset_for_boot();
-  cdrom_init(fixture().c_str());
+  power_on_with_spu(fixture().c_str());
   std::vector<uint8_t> section(cdrom_snapshot_bytes());
   for (auto _ : state) {
     cdrom_snapshot_write(section.data());
