@@ -357,14 +357,14 @@ double snr(const std::vector<int16_t>& want, const std::vector<int16_t>& got) {
 // to the SPU and the interleaved data sectors to the guest, and the end of file gives INT4.
 TEST(CdromXaFile, MkdiscRoundTrip) {
   const XaDisc& d = xa_disc();
-  ASSERT_EQ(d.size, 6u * 3u * 2048u);
+  ASSERT_EQ(d.size, 6u * 8u * 2048u);
   fresh_machine(d.cue.c_str());
   for (int c = 0; c < 2; ++c) {
     int32_t hl[2] = {}, hr[2] = {};
     std::vector<int16_t> decoded;
     for (uint32_t r = 0; r < 6; ++r) {
       uint8_t raw[2352];
-      ASSERT_TRUE(iso_read_raw_sector(g_cd.disc, d.lba + 3 * r + 1 + static_cast<uint32_t>(c), raw, sizeof raw));
+      ASSERT_TRUE(iso_read_raw_sector(g_cd.disc, d.lba + 8 * r + 6 + static_cast<uint32_t>(c), raw, sizeof raw));
       EXPECT_EQ(raw[17], c);
       EXPECT_EQ(raw[18], r == 5 ? 0xE4 : 0x64);
       int16_t frames[2 * 2016];

@@ -253,11 +253,17 @@ void mkdisc_xa_encode(const int16_t* frames, int32_t hist[2][2], uint8_t* groups
 
 namespace {
 
-// Rounds of an XA file: one sector of every channel and one of data each.
+// An XA file comes in rounds of eight sectors: data, then one audio sector of every channel last,
+// which streams 37,800 Hz stereo at its own pace at double speed (150 / 8 sectors a second).
+constexpr uint32_t kXaRound = 8;
+
+// Rounds of an XA file.
 uint32_t xa_rounds(const XaStream& x) {
   size_t frames = 0;
   for (const std::vector<int16_t>& c : x.channels) frames = std::max(frames, c.size() / 2);
-  const size_t rounds = std::max((frames + kXaFramesPerSector - 1) / kXaFramesPerSector, (x.data.size() + kUser - 1) / kUser);
+  const size_t data_per_round = kXaRound - x.channels.size();
+  const size_t rounds = std::max((frames + kXaFramesPerSector - 1) / kXaFramesPerSector,
+                                 (x.data.size() + data_per_round * kUser - 1) / (data_per_round * kUser));
   return static_cast<uint32_t>(std::max<size_t>(rounds, 1));
 }
 
@@ -267,6 +273,7 @@ void place_xa(const XaStream& x, uint32_t lba, std::vector<uint8_t>& user, std::
               AudioSectors& audio) {
   const uint32_t rounds = xa_rounds(x);
   const uint32_t n = static_cast<uint32_t>(x.channels.size());
+  const uint32_t data_per_round = kXaRound - n;
   std::vector<std::array<std::array<int32_t, 2>, 2>> hist(n, {{{0, 0}, {0, 0}}});
   std::vector<int16_t> frames(2 * kXaFramesPerSector);
   for (uint32_t r = 0; r < rounds; ++r) {
@@ -283,13 +290,15 @@ void place_xa(const XaStream& x, uint32_t lba, std::vector<uint8_t>& user, std::
       hist[c] = {{{h[0][0], h[0][1]}, {h[1][0], h[1][1]}}};
       // Real-time, Form 2, audio; end of file on the last; 37,800 Hz stereo 4-bit.
       const std::array<uint8_t, 4> sub = {1, static_cast<uint8_t>(c), static_cast<uint8_t>(last ? 0xE4 : 0x64), 0x01};
-      audio[lba + r * (n + 1) + 1 + c] = {std::move(form2), sub};
+      audio[lba + r * kXaRound + data_per_round + c] = {std::move(form2), sub};
     }
-    const uint32_t at = lba + r * (n + 1);
-    const size_t from = std::min<size_t>(x.data.size(), size_t(r) * kUser);
-    std::copy_n(x.data.begin() + static_cast<std::ptrdiff_t>(from), std::min<size_t>(x.data.size() - from, kUser),
-                user.begin() + static_cast<std::ptrdiff_t>(size_t(at) * kUser));
-    submode[at] = last ? kSubmodeEnd : kSubmodeData;
+    for (uint32_t k = 0; k < data_per_round; ++k) {
+      const uint32_t at = lba + r * kXaRound + k;
+      const size_t from = std::min<size_t>(x.data.size(), (size_t(r) * data_per_round + k) * kUser);
+      std::copy_n(x.data.begin() + static_cast<std::ptrdiff_t>(from), std::min<size_t>(x.data.size() - from, kUser),
+                  user.begin() + static_cast<std::ptrdiff_t>(size_t(at) * kUser));
+      submode[at] = last && k + 1 == data_per_round ? kSubmodeEnd : kSubmodeData;
+    }
   }
 }
 
@@ -316,7 +325,7 @@ bool mkdisc_build(const DiscLayout& layout, Image& out, std::string& error) {
   }
   for (const XaStream& x : layout.xa_streams) {
     if (x.path.empty() || x.path.find('/') != std::string::npos || x.path.size() > 30 || x.channels.empty() ||
-        x.channels.size() > 31) {
+        x.channels.size() > 7) {
       error = "unsupported XA file: " + x.path;
       return false;
     }
@@ -344,7 +353,7 @@ bool mkdisc_build(const DiscLayout& layout, Image& out, std::string& error) {
         e.size = sub.size;
       } else if (e.xa) {
         e.lba = next;
-        e.size = xa_rounds(*e.xa) * static_cast<uint32_t>(e.xa->channels.size() + 1) * kUser;
+        e.size = xa_rounds(*e.xa) * kXaRound * kUser;
         next += e.size / kUser;
       } else {
         e.lba = next;

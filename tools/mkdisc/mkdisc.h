@@ -13,9 +13,9 @@ struct DiscFile {
   std::vector<uint8_t> data;
 };
 
-// A real-time XA file in the root: per round, one Form 1 sector of `data` followed by one Form 2 audio
-// sector of every channel (37,800 Hz stereo ADPCM, file 1, channel n; end of file on each channel's
-// last sector, so the file ends with audio).
+// A real-time XA file in the root, in rounds of eight sectors: Form 1 sectors of `data`, then one Form 2
+// audio sector of every channel (37,800 Hz stereo ADPCM, file 1, channel n; end of file on each
+// channel's last sector). At double speed every channel plays at its own pace. At most 7 channels.
 struct XaStream {
   std::string path;
   std::vector<std::vector<int16_t>> channels;  // interleaved left, right PCM at 37,800 Hz
