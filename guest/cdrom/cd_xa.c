@@ -14,17 +14,6 @@ extern const unsigned int cd_xa_data_size, cd_xa_data_crc; /* from the generated
 static unsigned char buf[96 * 2048]; /* every data sector of the file, zeros past the data */
 static unsigned char dir[2048];
 
-static unsigned crc32(const unsigned char *p, unsigned n)
-{
-    unsigned crc = 0xFFFFFFFFu;
-    for (unsigned i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xEDB88320u & -(crc & 1));
-    }
-    return ~crc;
-}
-
 static int wait_vblanks(unsigned count)
 {
     I_STAT = ~1u;
