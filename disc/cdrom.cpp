@@ -611,18 +611,28 @@ static const char* env_value(const char* name) {
 
 // The faithful-drive models (source clock, drive, lid, tray and CD-audio models) are not part of this
 // drive: a value selecting one is refused rather than ignored.
-static int read_model_switches() {
+struct ModelSwitches {
+  int firmware, cold_status;
+};
+
+static ModelSwitches read_model_switches() {
   static const char* const kDefaultModels[] = {"PSX_CD_FIRMWARE_MODEL", "PSX_CD_XA_EOF_MODEL",
                                                "PSX_CD_COLD_STATUS_MODEL", "PSX_CD_TOC_SEEK_MODEL",
                                                "PSX_CD_EXPLICIT_SEEK_MODEL"};
-  int firmware_model = 0;
+  ModelSwitches m{};
   for (const char* name : kDefaultModels) {
     const char* v = env_value(name);
     if (!v) continue;
     if (std::strcmp(v, "default") == 0) continue;
-    if (std::strcmp(name, "PSX_CD_FIRMWARE_MODEL") == 0 && std::strcmp(v, "octoshock-2.2.2") == 0) {
-      firmware_model = 1;  // only the Test 0x20 answer differs
-      continue;
+    if (std::strcmp(v, "octoshock-2.2.2") == 0) {
+      if (std::strcmp(name, "PSX_CD_FIRMWARE_MODEL") == 0) {
+        m.firmware = 1;  // only the Test 0x20 answer differs
+        continue;
+      }
+      if (std::strcmp(name, "PSX_CD_COLD_STATUS_MODEL") == 0) {
+        m.cold_status = 1;
+        continue;
+      }
     }
     cd_config_fail(std::string("Unsupported ") + name + "=" + v);
   }
@@ -644,7 +654,7 @@ static int read_model_switches() {
   if (env_value("PSX_CD_INIT_DRAW_ORDER")) cd_config_fail("PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL");
   if (env_value("PSX_CD_CDDA_MODEL")) cd_config_fail("Invalid source CDDA model or missing clock");
   // PSX_CD_TRAY_MODEL only counts with the 2.7 drive model, which is refused above.
-  return firmware_model;
+  return m;
 }
 
 static void mount(const char* path) {
@@ -664,7 +674,7 @@ void cd_note_mounted(const char* path) {
 }
 
 void cdrom_init(const char* image_path) {
-  const int firmware_model = read_model_switches();
+  const ModelSwitches models = read_model_switches();
   if (g_cd.reading) cd_stream_close_bookkeeping();  // an open stream counts for the silent-read statistics
   // Power-on keeps the mounted disc, the stream generation and the silent-read statistics.
   static CdromState old;
@@ -679,7 +689,8 @@ void cdrom_init(const char* image_path) {
   g_cd.silent_run_max = old.silent_run_max;
   g_cd.stream_starts = old.stream_starts;
   g_cd.stream_open_seq = -1;
-  g_cd.firmware_model = firmware_model;
+  g_cd.firmware_model = models.firmware;
+  g_cd.cold_status_model = models.cold_status;
   const char* dma = env_value("PSX_CD_DMA_MODEL");
   g_cd.source_fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
   g_disc_speed_divisor = 1;
@@ -695,7 +706,7 @@ void cdrom_init(const char* image_path) {
   cd_xa_reset();
   spu_cd_audio_reset();
   if (image_path) mount(image_path);
-  g_cd.stat_reg = g_cd.disc ? 0x02 : 0x10;
+  g_cd.stat_reg = g_cd.disc ? (g_cd.cold_status_model ? 0x12 : 0x02) : 0x10;
   g_cd.seek_paused = g_cd.disc ? 1 : 0;
   cdrom_debug_clear_trace();
   cdrom_debug_clear_command_history();

@@ -64,6 +64,7 @@ void cmd_getstat() {
   if (!cd_disc_ready()) g_cd.stat_reg |= 0x10;
   else g_cd.stat_reg |= 0x02;
   answer1(3, g_cd.stat_reg);
+  if (g_cd.cold_status_model && cd_disc_ready()) g_cd.stat_reg &= 0xEF;  // the power-on 0x12 shows once
   if (!g_cd.lid_open && g_cd.lid_shell_report) {
     g_cd.stat_reg &= 0xEF;
     g_cd.lid_shell_report = 0;

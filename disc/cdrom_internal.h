@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "disc/cdrom.h"
 #include "disc/iso_reader_c.h"
@@ -48,7 +49,7 @@ struct CdromState {
   uint8_t seek_min, seek_sec, seek_sect;
   int32_t setloc_lba, setloc_pending, setloc_seek_far;
   uint8_t mode_reg, filter_file, filter_channel, muted;
-  int32_t firmware_model;
+  int32_t firmware_model, cold_status_model;
   uint64_t probe_motor_count, probe_motor_cycles, probe_stop_count, probe_stop_cycles;
   uint64_t probe_pause_count, probe_pause_cycles, probe_seek_count, probe_seek_cycles;
 
@@ -176,3 +177,25 @@ int cd_warm_route_active();
 int cd_warm_route_rate();  // sectors a frame of the active route
 void cd_warm_route_note_sector();
 void cd_warm_route_note_wait(uint32_t cycles);
+
+// Source drive model pieces (cdrom_source.cpp).
+struct CdTape {
+  std::vector<uint32_t> words;
+  uint32_t position = 0, calls = 0;
+  uint8_t digest[32] = {};  // SHA-256 of the file header and the words
+};
+// Reads and checks a "PSX-CD-RNG1" tape file; on failure the tape is left as it was and 0 answered.
+int cd_tape_load(CdTape* tape, const char* path);
+// Whether the tape's first `prefix` words (at least `minimum`) have the given identity.
+int cd_tape_identity_matches(const CdTape& tape, const uint8_t digest[32], uint32_t prefix, uint32_t minimum);
+// The next word masked to limit's bit width that is not above limit; an exhausted tape ends the program.
+uint32_t cd_tape_draw(CdTape& tape, uint32_t limit);
+// Cycles to move the head from sector `from` to `to`.
+int64_t cd_source_seek_time(int64_t from, int64_t to, bool motor_on, bool double_speed, bool parked, bool drive_model);
+struct CdHead {
+  int32_t valid, lba, target, hold_logical, subq_lba;
+  uint64_t due;  // next step; all ones frozen
+};
+// Steps the head once per sector period up to now: towards target - 1 (target + 1 holding logically),
+// jumping back 8 sectors on reaching it, never below -150.
+void cd_source_head_advance(CdHead& head, uint64_t now, uint64_t period);

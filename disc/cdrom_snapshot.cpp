@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kDriveV0 = 4935, kDriveV1 = 23739, kDriveV2 = 23744, kDriveV3 = 23749, kDriveV4 = 23761,
                    kDriveV5 = 23770;
 constexpr uint32_t kSourceBase = 61, kSourceFifo = 4096 + 8 + kCdSectorBytes + 4;
-constexpr uint32_t kFlagFirmware = 1u << 0, kFlagExplicitSeek = 1u << 3, kFlagFifo = 1u << 10;
+constexpr uint32_t kFlagFirmware = 1u << 0, kFlagColdStatus = 1u << 1, kFlagExplicitSeek = 1u << 3, kFlagFifo = 1u << 10;
 constexpr uint32_t kInt1PresentMax = 2001;  // one acknowledge's 2,000-cycle hold, plus the "set" marker
 
 // Everything the section carries besides g_cd: the speeds and the values stored as remaining cycles.
@@ -34,7 +34,8 @@ struct Extra {
 };
 
 uint32_t source_flags() {
-  return (g_cd.firmware_model ? kFlagFirmware : 0) | (g_cd.source_fifo_model ? kFlagFifo : 0);
+  return (g_cd.firmware_model ? kFlagFirmware : 0) | (g_cd.cold_status_model ? kFlagColdStatus : 0) |
+         (g_cd.source_fifo_model ? kFlagFifo : 0);
 }
 
 uint32_t source_block_bytes(uint32_t flags) {

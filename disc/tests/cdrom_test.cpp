@@ -19,6 +19,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
+#include "state/state_neighbours.h"
 #include "testing/child_process.h"
 
 namespace {
@@ -137,6 +138,19 @@ TEST(CdromInit, AcceptedSwitches) {
         return a.bytes == std::vector<uint8_t>{0x97, 0x01, 0x10, 0xC2} && g_cd.stat_reg == 0x02 ? 0 : 1;
       });
   EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// The cold-status model: the power-on 0x12 is answered once; its flag adds the source snapshot block.
+TEST(CdromInit, ColdStatusModel) {
+  const TvChildResult r = tv_run_in_child({{{"PSX_CD_COLD_STATUS_MODEL", "octoshock-2.2.2"}}, {}}, [] {
+    fresh_machine(fixture().forms.cue.c_str());
+    const Answer a = exchange(0x01), b = exchange(0x01);
+    return a.bytes == std::vector<uint8_t>{0x12} && b.bytes == std::vector<uint8_t>{0x02} &&
+                   cdrom_snapshot_bytes() > 23770
+               ? 0
+               : 1;
+  });
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
