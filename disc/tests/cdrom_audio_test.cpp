@@ -12,6 +12,7 @@
 #include "disc/iso_reader.h"
 #include "media/spu_internal.h"
 #include "runtime/core/crc32.h"
+#include "state/state_neighbours.h"
 
 namespace {
 
@@ -395,6 +396,46 @@ TEST(CdromXaFile, MkdiscRoundTrip) {
   exchange(0x09);
   got.resize(d.data.size());
   EXPECT_EQ(crc32_compute(got.data(), got.size()), crc32_compute(d.data.data(), d.data.size()));
+}
+
+// A section taken mid-stream carries the decoder's histories: restored in a fresh drive, the rest of
+// the stream sends the same sound and the same data.
+TEST(CdromXaFile, SnapshotMidStream) {
+  const XaDisc& d = xa_disc();
+  fresh_machine(d.cue.c_str());
+  exchange(0x0D, {0x01, 0x01});
+  exchange(0x0E, {0xCA});
+  const int a = static_cast<int>(d.lba) + 150;
+  exchange(0x02, {cd_to_bcd(a / 4500), cd_to_bcd(a / 75 % 60), cd_to_bcd(a % 75)});
+  exchange(0x1B);
+  for (int i = 0; i < 9; ++i) {  // into the second round: channel 1 has been decoded once
+    ASSERT_GE(wait_line(), 0);
+    ack();
+  }
+  ASSERT_EQ(g_cd.xa_stream_active, 1);
+  std::vector<uint8_t> section(cdrom_snapshot_bytes());
+  cdrom_snapshot_write(section.data());
+  auto rest = [] {
+    std::vector<uint32_t> out;
+    uint64_t seen = spu_cd.push_frames;
+    for (;;) {
+      if (wait_line() < 0) return out;
+      const uint8_t type = flag();
+      out.push_back(type);
+      if (spu_cd.push_frames != seen) {
+        const std::vector<int16_t> f = last_pushed(2352);
+        out.push_back(crc32_compute(f.data(), f.size() * 2));
+        seen = spu_cd.push_frames;
+      }
+      ack();
+      if (type == 4) return out;
+    }
+  };
+  const std::vector<uint32_t> original = rest();
+  fresh_machine(d.cue.c_str());
+  ASSERT_EQ(cdrom_snapshot_read(section.data(), static_cast<uint32_t>(section.size())), 1);
+  EXPECT_EQ(rest(), original);
+  EXPECT_GT(original.size(), 20u);
 }
 
 }  // namespace
