@@ -14,12 +14,6 @@ TV_WEAK int dirty_ram_checkpoint_validate(const uint8_t* payload, uint32_t lengt
 TV_WEAK int dirty_ram_checkpoint_read(const uint8_t* payload, uint32_t length) { return payload && length == 36; }
 TV_WEAK uint32_t dirty_ram_checkpoint_pc(uint32_t pc) { return pc; }
 
-// CD-ROM controller: an empty section.
-TV_WEAK uint32_t cdrom_snapshot_bytes() { return 0; }
-TV_WEAK void cdrom_snapshot_write(uint8_t*) {}
-TV_WEAK int cdrom_snapshot_validate(const uint8_t*, uint32_t length) { return length == 0; }
-TV_WEAK int cdrom_snapshot_read(const uint8_t*, uint32_t length) { return length == 0; }
-TV_WEAK void cdrom_accelerate_after_savestate() {}
 
 // Plug-ins: none active, so no owned memory, no participants and no netplay profile.
 TV_WEAK uint32_t psx_mod_memory_layout_cookie() { return 0; }

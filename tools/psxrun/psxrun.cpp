@@ -96,8 +96,32 @@ void psxrun_vblank() {
   psxrun_state_vblank();
 }
 
+// --disc-select N@V: roster entry N goes into the drive at the first check after VBlank V.
+int s_disc_select_entry = 0;
+uint64_t s_disc_select_vblank = 0;
+void psxrun_disc_select() {
+  if (!s_disc_select_entry || g_vblank_raise_count < s_disc_select_vblank) return;
+  if (!cdrom_disc_select(s_disc_select_entry))
+    std::fprintf(stderr, "psxrun: cannot select disc %d\n", s_disc_select_entry);
+  s_disc_select_entry = 0;
+}
+
+bool parse_disc_select(const char* text) {
+  if (!text) return false;
+  char* end = nullptr;
+  const long entry = std::strtol(text, &end, 10);
+  if (end == text || *end != '@' || entry < 1 || entry > 8) return false;
+  const char* v = end + 1;
+  const unsigned long long vblank = std::strtoull(v, &end, 10);
+  if (end == v || *end != '\0') return false;
+  s_disc_select_entry = static_cast<int>(entry);
+  s_disc_select_vblank = vblank;
+  return true;
+}
+
 bool psxrun_budget_spent() {
   psxrun_drain_audio();
+  psxrun_disc_select();
   psxrun_debug_vblank();
   if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
   if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) s_stop = kCycleLimit;
@@ -190,7 +214,8 @@ void usage() {
                "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
                "  --debug-port N    serve the debug server on 127.0.0.1:N\n"
                "  --debug-hold      keep serving it after the guest stops (until killed)\n"
-               "  --disc IMAGE      mount this disc image in the CD-ROM drive\n"
+               "  --disc IMAGE      mount this disc image in the CD-ROM drive; repeated, a roster\n"
+               "  --disc-select N@V swap to roster entry N after VBlank V\n"
                "  --state-dir DIR   save-state slot directory (default: the working directory)\n"
                "  --save-slot S@V   save slot S at the first safe point after VBlank V\n"
                "  --load-slot S@V   load slot S at the first safe point after VBlank V\n"
@@ -248,6 +273,7 @@ int main(int argc, char** argv) {
   const char* shards = nullptr;
   const char* game = nullptr;
   const char* disc = nullptr;
+  std::vector<const char*> roster;
   uint32_t config_hash = 0;
   bool expect_native = false, opengl = false;
   int gl_scale = 1;
@@ -284,7 +310,8 @@ int main(int argc, char** argv) {
     else if (a == "--expect-native") expect_native = true;
     else if (a == "--debug-port") ok = parse_u32(v, &debug_port) && debug_port > 0 && debug_port < 65536, ++i;
     else if (a == "--debug-hold") debug_hold = true;
-    else if (a == "--disc") ok = (disc = v) != nullptr, ++i;
+    else if (a == "--disc") ok = v != nullptr && roster.size() < 8, roster.push_back(v), disc = roster.front(), ++i;
+    else if (a == "--disc-select") ok = parse_disc_select(v), ++i;
     else if (a == "--state-dir") ok = (state_dir = v) != nullptr, ++i;
     else if (a == "--save-slot") ok = psxrun_parse_slot_request(v, &save_slot), ++i;
     else if (a == "--load-slot") ok = psxrun_parse_slot_request(v, &load_slot), ++i;
@@ -330,6 +357,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
     return 2;
   }
+  if (!roster.empty()) cdrom_disc_roster_set(roster.data(), static_cast<int>(roster.size()), 1);
   sio_init();
   const MemcardSlotConfig card_slots[2] = {{cards[0], cards[0] != nullptr}, {cards[1], cards[1] != nullptr}};
   memcard_init_slots(nullptr, card_slots);
