@@ -11,6 +11,7 @@
 #include "disc/tests/cdrom_machine.h"
 #include "disc/tests/disc_test_util.h"
 #include "gpu/gpu.h"
+#include "input/sio.h"
 #include "media/mdec.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/psx_icache.h"
@@ -237,6 +238,7 @@ TEST_F(CdromSnapshot, MutatedSections) {
 void power_on_rest(CPUState* cpu) {
   gpu_init();
   mdec_init();
+  sio_init();
   psx_cpu_state_create(cpu, psx_bus_callbacks());
   psx_icache_reset();
   memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
