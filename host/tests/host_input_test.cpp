@@ -240,8 +240,8 @@ TEST_F(HostInput, SamplingOrder) {
 }
 
 TEST_F(HostInput, HoldPadsWinsOverHostButNotReplay) {
+  // The child keeps the fixture's state and makes no SDL call of its own.
   const TvChildResult r = tv_run_in_child({{{"PSX_HOLD_PADS", "ffef,bfff"}}, {}}, [] {
-    host_input_test_begin();
     set_player_device("keyboard", 2);
     g_test_platform.keys[27] = 1;
     sample_pad_into_sio(-1);
@@ -253,7 +253,7 @@ TEST_F(HostInput, HoldPadsWinsOverHostButNotReplay) {
     return sio_get_pad_buttons() == 0x1234 ? 0 : 11;
   });
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("tessivane: PSX_HOLD_PADS 2 port(s)"), std::string::npos);
 }
 
@@ -418,7 +418,6 @@ TEST_F(HostInput, DrainConflictsAndRefusals) {
 
 TEST_F(HostInput, WindowCloseShutsDownWithStatusZero) {
   const TvChildResult r = tv_run_in_child({}, [] {
-    host_input_test_begin();
     SDL_Event e{};
     e.type = SDL_EVENT_QUIT;
     SDL_PushEvent(&e);
@@ -428,6 +427,7 @@ TEST_F(HostInput, WindowCloseShutsDownWithStatusZero) {
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("fake exit origin sdl_window_close\nfake shutdown_runtime\n"), std::string::npos) << r.out;
 }
 
 TEST_F(HostInput, DebugInjectionQueuesEvents) {

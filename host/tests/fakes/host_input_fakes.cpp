@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
@@ -40,8 +41,14 @@ int host_volume_adjust(int step) {
   note("volume " + std::to_string(step));
   return 50;
 }
-void shutdown_runtime() { note("shutdown"); }
-void psx_crash_trace_set_exit_origin(const char* origin) { note("exit_origin " + std::string(origin)); }
+void shutdown_runtime() {
+  note("shutdown");
+  std::printf("fake shutdown_runtime\n");  // seen by a parent when the drain exits the process
+}
+void psx_crash_trace_set_exit_origin(const char* origin) {
+  note("exit_origin " + std::string(origin));
+  std::printf("fake exit origin %s\n", origin);
+}
 int replay_session_owns_p1() { return g_fakes.replay_owns_p1; }
 void apply_replay_p1_to_sio() {
   note("replay");
