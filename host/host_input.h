@@ -103,6 +103,9 @@ void apply_input_override_to_sio(int word);
 void apply_input_override_port(int override_word);
 void env_pad_hold_apply();
 int p1_host_axis_value(void* context, int axis);
+// A pointer position in a window of win_w x win_h as GunCon coordinates ((1, 10) off-screen), with the
+// content rectangle of the display aspect and the GPU's display range.
+void host_guncon_position(float px, float py, int win_w, int win_h, uint16_t* out_x, uint16_t* out_y);
 // The input-guard rule (clears the window once it has passed).
 bool host_input_guard_holds();
 // Starts the input-guard window: now + 90 ms minimum, now + 700 ms maximum.

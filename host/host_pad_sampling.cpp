@@ -84,7 +84,11 @@ void sampling_mouse_player() {
 
 }  // namespace
 
-void host_input_set_platform(const HostInputPlatform* platform) { s_platform = platform ? *platform : kSdlPlatform; }
+void host_input_set_platform(const HostInputPlatform* platform) {
+  s_platform = platform ? *platform : kSdlPlatform;
+  // The keyboard binds read mouse codes from the same place.
+  psx_keybinds_set_mouse_probe(platform ? platform->mouse_buttons : nullptr);
+}
 const HostInputPlatform& host_input_platform() { return s_platform; }
 bool host_input_focused_or_windowless() { return !sdl_window || s_platform.window_focused(); }
 

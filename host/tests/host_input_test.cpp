@@ -16,6 +16,7 @@
 #include "input/host_keymap.h"
 #include "input/psx_keybinds.h"
 #include "input/sio.h"
+#include "input/tests/sio_test_support.h"
 #include "testing/child_process.h"
 
 namespace {
@@ -293,8 +294,6 @@ TEST_F(HostInput, MouseMotionCarriesFractions) {
   g_mouse_captured = false;
 }
 
-void host_guncon_position(float px, float py, int win_w, int win_h, uint16_t* out_x, uint16_t* out_y);
-
 TEST_F(HostInput, GunconPosition) {
   uint16_t x = 0, y = 0;
   host_guncon_position(0, 0, 640, 480, &x, &y);
@@ -306,13 +305,19 @@ TEST_F(HostInput, GunconPosition) {
   host_guncon_position(320, 300, 640, 600, &x, &y);
   EXPECT_NE(x, 1);
 
+  // Through the port: a GunCon poll answers buttons, X and Y.
+  sio_test_reset();
   set_player_device("guncon", 1);
-  g_test_platform.mouse_buttons = SDL_BUTTON_MASK(4);  // Mouse4: no_light
-  g_test_platform.pointer_x = 160;
-  g_test_platform.pointer_y = 120;
+  assert_sio_pad_profile(0, false);
   sample_pad_into_sio(-1);
-  // The port answers the gun's position in its poll; the word is the pad word's neighbour.
-  SUCCEED();
+  const std::vector<uint8_t> poll = {0x01, 0x42, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(sio_test_rx(0, poll), (std::vector<uint8_t>{0xFF, 0x63, 0x5A, 0xFF, 0xFF, 78, 0, 16, 0}));
+  g_test_platform.mouse_buttons = SDL_BUTTON_MASK(1) | SDL_BUTTON_MASK(4);  // trigger with no_light held
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_test_rx(0, poll), (std::vector<uint8_t>{0xFF, 0x63, 0x5A, 0xFF, 0xDF, 1, 0, 10, 0}));
+  g_test_platform.focused = false;  // blocked: released at the off-screen position
+  sample_pad_into_sio(-1);
+  EXPECT_EQ(sio_test_rx(0, poll), (std::vector<uint8_t>{0xFF, 0x63, 0x5A, 0xFF, 0xFF, 1, 0, 10, 0}));
 }
 
 TEST_F(HostInput, CaptureDecisionTable) {
