@@ -2,6 +2,7 @@
 #pragma once
 
 #include <SDL3/SDL_gamepad.h>
+#include <SDL3/SDL_stdinc.h>
 
 #include <cstdint>
 
@@ -14,5 +15,18 @@ void host_input_guid_vendor_product(SDL_GUID guid, uint16_t* vendor, uint16_t* p
 bool host_input_multitap_digital_only();
 // The open handle of a connected gamepad, opened when not open yet (it stays open).
 SDL_Gamepad* host_input_gamepad_for(SDL_JoystickID id);
+// Calls fn(gamepad) for every connected gamepad (opened when not open yet; they stay open).
+template <typename Fn>
+void host_input_for_each_gamepad(Fn&& fn) {
+  int count = 0;
+  SDL_JoystickID* ids = SDL_GetJoysticks(&count);
+  for (int i = 0; ids && i < count; ++i) {
+    if (!SDL_IsGamepad(ids[i])) continue;
+    if (SDL_Gamepad* g = host_input_gamepad_for(ids[i])) fn(g);
+  }
+  SDL_free(ids);
+}
+// Stops a playing force-feedback effect and forgets the request.
+void host_input_stop_ffb();
 // The player's deadzone when positive, else controller_deadzone.
 int host_input_player_deadzone(int player_deadzone);

@@ -72,13 +72,6 @@ constexpr SourceName kSourceNames[] = {
     {"rsleft", 4, 2, 3},      {"rsright", 4, 2, 2},     {"rsup", 4, 3, 3},       {"rsdown", 4, 3, 2},
 };
 
-std::string map_trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
 std::string map_lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -164,10 +157,10 @@ bool map_read(std::istream& in) {
   while (std::getline(in, line)) {
     const size_t cut = line.find_first_of(";#");
     if (cut != std::string::npos) line.resize(cut);
-    line = map_trim(line);
+    line = trim_copy(line);
     if (line.empty()) continue;
     if (line.front() == '[' && line.back() == ']') {
-      section = map_lower(map_trim(line.substr(1, line.size() - 2)));
+      section = map_lower(trim_copy(line.substr(1, line.size() - 2)));
       device = nullptr;
       if (section.compare(0, 8, "mapping.") == 0) {
         const std::string guid = section.substr(8);
@@ -180,8 +173,8 @@ bool map_read(std::istream& in) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = map_lower(map_trim(line.substr(0, eq)));
-    const std::string value = map_trim(line.substr(eq + 1));
+    const std::string key = map_lower(trim_copy(line.substr(0, eq)));
+    const std::string value = trim_copy(line.substr(eq + 1));
     if (section == "controller") {
       if (key == "enabled") map_flag(value, &enabled);
       else if (key == "deadzone") {
@@ -230,7 +223,7 @@ std::vector<ControllerSource> parse_source_list(const std::string& text) {
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
-    std::string item = map_lower(map_trim(text.substr(start, comma - start)));
+    std::string item = map_lower(trim_copy(text.substr(start, comma - start)));
     start = comma + 1;
     if (item.empty() || item == "none" || item == "disabled") continue;
     int dir = 0;

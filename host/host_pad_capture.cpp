@@ -29,17 +29,11 @@ bool capture_stick_deflected(SDL_Gamepad* g, int deadzone) {
 // The every-gamepad word of developer input mode.
 uint32_t capture_any_buttons(bool analog) {
   uint32_t word = 0xFFFFFFFFu;
-  int count = 0;
-  SDL_JoystickID* ids = SDL_GetJoysticks(&count);
-  for (int i = 0; ids && i < count; ++i) {
-    if (!SDL_IsGamepad(ids[i])) continue;
-    SDL_Gamepad* g = host_input_gamepad_for(ids[i]);
-    if (!g) continue;
+  host_input_for_each_gamepad([&](SDL_Gamepad* g) {
     PlayerInput temp;
     host_input_gamepad_guid(g, temp.guid);
     word &= controller_map_buttons(controller_map_for(temp), g, controller_deadzone, analog, 0);
-  }
-  SDL_free(ids);
+  });
   return word;
 }
 
@@ -190,18 +184,12 @@ int controller_policy_resolve_mode(int slot, int port, int mode, PadSources src,
   if (src.own && p.device == 2 && p.gamepad) stick = capture_stick_deflected(p.gamepad, host_input_player_deadzone(p.deadzone));
   if (src.own && p.device == 2 && p.gamepad) dpad = controller_mapped_dpad_active(p, p.gamepad, p.deadzone);
   if ((!stick || !dpad) && src.any) {
-    int count = 0;
-    SDL_JoystickID* ids = SDL_GetJoysticks(&count);
-    for (int i = 0; ids && i < count; ++i) {
-      if (!SDL_IsGamepad(ids[i])) continue;
-      SDL_Gamepad* g = host_input_gamepad_for(ids[i]);
-      if (!g) continue;
+    host_input_for_each_gamepad([&](SDL_Gamepad* g) {
       stick = stick || capture_stick_deflected(g, controller_deadzone);
       PlayerInput temp;
       host_input_gamepad_guid(g, temp.guid);
       dpad = dpad || controller_mapped_dpad_active(temp, g, controller_deadzone);
-    }
-    SDL_free(ids);
+    });
   }
   if (!dpad && src.keyboard && host_input_focused_or_windowless())
     dpad = psx_keybinds_dpad_active(host_input_platform().key_state(), port) != 0;

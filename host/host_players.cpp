@@ -13,6 +13,7 @@
 #include "host/host_input.h"
 #include "host/host_input_internal.h"
 #include "host/host_input_neighbours.h"
+#include "host/host_paths.h"
 #include "host/pad_external_input.h"
 #include "input/local_mouse_sdl.h"
 #include "input/psx_jogcon_ffb.h"
@@ -36,11 +37,7 @@ constexpr const char* kWheelTokens[] = {"wheel", "g29",  "g920", "g923", "g27", 
                                         "moza"};
 
 std::string players_lower_trim(const char* text) {
-  std::string s = text ? text : "";
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  s = s.substr(a, b - a);
+  std::string s = trim_copy(text ? text : "");
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
@@ -87,11 +84,7 @@ void set_player_device(const char* setting, uint32_t pad_mode) {
     p.device = 2;
     if (s != "auto" && s != "gamepad" && s != "controller") {
       // The GUID keeps the setting's own case.
-      std::string raw = setting;
-      const size_t a = raw.find_first_not_of(" \t\r\n");
-      const size_t b = raw.find_last_not_of(" \t\r\n");
-      raw = raw.substr(a, b - a + 1);
-      std::snprintf(p.guid, sizeof p.guid, "%s", raw.c_str());
+      std::snprintf(p.guid, sizeof p.guid, "%s", trim_copy(setting).c_str());
     }
   }
 }
@@ -143,13 +136,7 @@ void open_player() {
 
 void close_player() {
   PlayerInput& p = g_players[0];
-  if (p.ffb_playing) {
-    JogconHapticBackend backend;
-    psx_jogcon_haptic_backend(&backend, &p.haptic);
-    backend.stop(backend.user);
-  }
-  p.ffb = {0, 0};
-  p.ffb_playing = 0;
+  host_input_stop_ffb();
   psx_jogcon_haptic_close(&p.haptic);
   p.haptic_tried = 0;
   if (p.gamepad) {
@@ -253,12 +240,7 @@ bool dev_any_input_enabled() {
 }
 
 void dev_any_controller_sticks(uint8_t* sticks) {
-  int count = 0;
-  SDL_JoystickID* ids = SDL_GetJoysticks(&count);
-  for (int i = 0; ids && i < count; ++i) {
-    if (!SDL_IsGamepad(ids[i])) continue;
-    SDL_Gamepad* g = host_input_gamepad_for(ids[i]);
-    if (!g) continue;
+  host_input_for_each_gamepad([&](SDL_Gamepad* g) {
     for (int s = 0; s < 2; ++s) {
       uint8_t x = 0x80, y = 0x80;
       psx_stick_to_dualshock(SDL_GetGamepadAxis(g, static_cast<SDL_GamepadAxis>(2 * s)),
@@ -266,8 +248,18 @@ void dev_any_controller_sticks(uint8_t* sticks) {
                              controller_anti_deadzone, &x, &y);
       if (x != 0x80 || y != 0x80) sticks[2 * s] = x, sticks[2 * s + 1] = y;
     }
+  });
+}
+
+void host_input_stop_ffb() {
+  PlayerInput& p = g_players[0];
+  if (p.ffb_playing) {
+    JogconHapticBackend backend;
+    psx_jogcon_haptic_backend(&backend, &p.haptic);
+    backend.stop(backend.user);
   }
-  SDL_free(ids);
+  p.ffb = {0, 0};
+  p.ffb_playing = 0;
 }
 
 bool g_jogcon_ffb = false;
@@ -276,16 +268,7 @@ bool g_jogcon_ffb_invert = false;
 void psx_jogcon_ffb_set_player_enabled(bool enabled) {
   const bool was = g_jogcon_ffb;
   g_jogcon_ffb = enabled;
-  PlayerInput& p = g_players[0];
-  if (was && !enabled) {
-    if (p.ffb_playing) {
-      JogconHapticBackend backend;
-      psx_jogcon_haptic_backend(&backend, &p.haptic);
-      backend.stop(backend.user);
-    }
-    p.ffb = {0, 0};
-    p.ffb_playing = 0;
-  }
+  if (was && !enabled) host_input_stop_ffb();
   if (was != enabled)
     std::printf("tessivane: EXPERIMENTAL JogCon wheel force feedback %s (player setting)\n", enabled ? "on" : "off");
 }
