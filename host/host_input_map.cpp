@@ -274,8 +274,12 @@ void load_input_config(const char* program_path) {
   } else {
     std::ifstream in(path);
     if (!in || !map_read(in)) {
-      // The user's file stays untouched; the defaults (or what was read) stay in force.
+      // The user's file stays untouched and nothing half-read stays in force.
       std::fprintf(stderr, "tessivane input: cannot read %s; using the built-in gamepad map\n", path.c_str());
+      s_maps_ready = false;
+      map_ensure_defaults();
+      controller_maps_by_guid.clear();
+      s_cached_map = nullptr;
     }
   }
   const std::string anchor =

@@ -251,7 +251,14 @@ void psx_keybinds_init(const char* anchor) {
     return;
   }
   FILE* f = std::fopen(s_path.c_str(), "r");
+  int primary[kKeybindPlayers][kKeybindButtons], alt[kKeybindPlayers][kKeybindButtons], guncon[kKeybindGunconInputs][2];
+  std::memcpy(primary, s_primary, sizeof primary);
+  std::memcpy(alt, s_alt, sizeof alt);
+  std::memcpy(guncon, s_guncon, sizeof guncon);
   if (!f || !keybinds_load(f)) {
+    std::memcpy(s_primary, primary, sizeof primary);  // nothing half-read stays in force
+    std::memcpy(s_alt, alt, sizeof alt);
+    std::memcpy(s_guncon, guncon, sizeof guncon);
     // Exists but unreadable: keep the tables, never overwrite the user's file.
     std::fprintf(stderr, "tessivane input: cannot read %s; keeping the keyboard binds in memory\n", s_path.c_str());
     if (f) std::fclose(f);

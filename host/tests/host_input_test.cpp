@@ -107,6 +107,28 @@ TEST_F(HostInput, KeyboardSeatAdoptsAndGivesBack) {
   EXPECT_EQ(g_players[0].adopted, 0);
 }
 
+TEST_F(HostInput, UnplugOfAnotherGamepadKeepsThePlayers) {
+  const SDL_JoystickID mine = attach(0x045E, 1, "Mine");
+  const SDL_JoystickID other = attach(0x045E, 2, "Other");
+  set_player_device("auto", 1);
+  g_players[0].wanted_instance_id = static_cast<int32_t>(mine);
+  open_player();
+  drain_host_events();
+  host_input_detach_pad(other);
+  drain_host_events();
+  EXPECT_EQ(g_players[0].instance_id, static_cast<int32_t>(mine));
+  host_input_detach_pad(mine);
+  drain_host_events();
+  EXPECT_EQ(g_players[0].gamepad, nullptr);
+}
+
+TEST_F(HostInput, Port2Override) {
+  apply_input_override_port(0xBFFF);
+  EXPECT_EQ(sio_get_pad_buttons(), 0xFFFF);  // port 2's word never reaches port 1
+  apply_input_override_port(-1);
+  EXPECT_EQ(sio_get_pad_buttons_slot(1), 0xFFFFFFFFu);
+}
+
 TEST_F(HostInput, WheelNameGivesJogcon) {
   attach(0x046D, 0xC24F, "Logitech g29 Driving Force Racing Wheel");
   set_player_device("auto", 1);
@@ -419,6 +441,15 @@ TEST_F(HostInput, DrainConflictsAndRefusals) {
   controller_port_swap_toggle();
   g_test_platform.ticks += 700;
   EXPECT_FALSE(host_input_guard_holds());
+  // A mouse player always hears about the capture toggle.
+  set_player_device("mouse", 1);
+  g_fakes.calls.clear();
+  push_key(SDLK_F10, SDL_KMOD_LCTRL, false);
+  drain_host_events();
+  EXPECT_EQ(g_fakes.calls, std::vector<std::string>{"osd Mouse released (Ctrl+F10 captures) 1500"});
+  g_mouse_capture_wanted = true;
+  SDL_SetWindowRelativeMouseMode(sdl_window, false);
+  g_mouse_captured = false;
 }
 
 TEST_F(HostInput, WindowCloseShutsDownWithStatusZero) {
