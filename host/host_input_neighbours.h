@@ -1,0 +1,83 @@
+// What host input calls of modules that are not built yet (the frame loop's host services, the
+// on-screen display and menus, save states, replays, rewind, the self-check, online play, input
+// routes), declared once with the owners' names. stubs/pending_host_input.cpp answers as their idle
+// form (weak, so a real module or a test's recording fake replaces it).
+#pragma once
+
+#include <cstdint>
+
+#include "input/psx_net_pad.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+// ---- Frame loop and presentation ----
+
+extern SDL_Window* sdl_window;
+extern int g_headless;
+extern int savestate_menu_open;
+extern int g_video_aspect_num, g_video_aspect_den;
+// SDL gamepad buttons that held hotkey chords claim for player 1 this frame (bit n = button n).
+extern uint32_t g_hotkey_claimed_pad_buttons;
+int psx_host_input_sink_dispatch(const SDL_Event* event);
+int psx_host_ui_capture_active();
+int savestate_input_guard_active();
+void apply_replay_p1_to_sio();
+void savestate_menu_toggle(int key);
+int savestate_submit_slot(int slot, int save);
+void fast_forward_toggle_flip();
+void psx_video_set_scanlines(int on, float strength);
+// The scanline effect as the video settings hold it.
+int psx_video_scanlines_on();
+float psx_video_scanlines_strength();
+int psx_window_fullscreen_set(SDL_Window* window, int mode);
+void apply_present_cadence();
+void log_present_cadence();
+void netplay_soft_exit(const char* reason);
+// The window title the frame loop shows, and its setter (for the performance readout).
+void host_window_title_set(const char* title);
+
+// ---- Host driver ----
+
+void shutdown_runtime();
+
+// ---- On-screen display and menus ----
+
+void host_osd_push(const char* text, int duration_ms);
+void host_osd_set_status(const char* text);
+int host_volume_adjust(int step);
+int psx_disc_tray_cycle(int disc, int origin);
+int psx_runtime_menu_open();
+int psx_runtime_menu_is_open();
+
+// ---- Save states, replays, rewind, self-check and online play ----
+
+int replay_session_state();
+int replay_session_owns_p1();
+void replay_session_toggle_record();
+int psx_rewind_is_open();
+void psx_rewind_toggle();
+int psx_selfcheck_input_locked();
+int psx_selfcheck_resim_active();
+int psx_selfcheck_mash_override(uint16_t* word);
+void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3, int type);
+int psx_start_bisect_enabled();
+void psx_start_bisect_log(const char* stage, uint32_t frame, int a, int b, int c, int d, int e, int f, int g);
+int psx_start_consumer_enabled();
+uint32_t psx_start_consumer_offline_frame();
+void psx_start_consumer_note(int port, uint32_t frame, uint16_t word);
+int psx_netplay_active();
+int psx_netplay_is_resimulating();
+void psx_pad_update_input(int port, const PsxNetPad* pad);
+void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
+
+// ---- Input routes ----
+
+int input_route_session_release_dualshock(uint16_t word);
+int input_route_session_owns_ports();
+// 1 with *word set when the route drives port 2 this frame.
+int input_route_session_release_port2(uint16_t* word);
+int input_route_session_preserves_ports_on_refresh();
+// 1 while an input route is being recorded.
+int input_route_session_recording();
+extern int g_controller_route_input;
