@@ -8,6 +8,7 @@
 
 #include "common/psx_env.h"
 #include "host/config_apply.h"
+#include "host/host_input.h"
 #include "host/host_main.h"
 
 #include "config/player_setting_spec.h"
@@ -23,11 +24,10 @@ int32_t g_video_ss_milli = 1000;
 int32_t g_video_aniso = 1, g_video_match_max_lines = 0, g_video_ss_disable_at_lines = 0, g_video_dynres_min = 720;
 int32_t g_video_dithering = 1, g_video_pgxp_seam = 0;
 int32_t g_frame_generation_method = 0;
-int32_t controller_anti_deadzone = 0;
 int32_t g_video_pgxp_position_fallback = 1, g_video_pgxp_preserve_projection = 0, g_video_pgxp_depth_buffer = 0;
 int32_t g_video_fmv_chroma = 0, g_video_fmv_crop = 0, g_video_texture_lod = 0, g_video_accurate_blending = 1;
 int32_t g_video_pgxp_color_correction = 0, g_player_texture_window_batching = 1, g_video_geometry_correction = 0;
-int32_t g_video_perspective_texturing = 0, g_jogcon_ffb_invert = 0, g_title_select_shortcuts = 1;
+int32_t g_video_perspective_texturing = 0, g_title_select_shortcuts = 1;
 int32_t g_video_pgxp_tolerance_set = 0, g_video_pgxp_position_fallback_set = 0, g_player_geometry_set = 0,
         g_player_texture_set = 0;
 bool g_player_title_select_allowed = true;
@@ -43,8 +43,6 @@ double g_fast_forward_preference = 4.0;
 bool g_fast_forward_toggle_mode = false;
 int32_t g_title_direct_button = -1, g_title_direct_shortcut = -1;
 int32_t g_offline_pad_count = 0, g_mouse_sensitivity_set = 0, g_mouse_capture_set = 0;
-double g_mouse_sensitivity = 1.0;
-bool g_mouse_capture_wanted = true;
 std::string g_lnch_lobby_url;
 
 namespace {

@@ -12,11 +12,10 @@ extern int32_t g_video_ss_milli;  // supersample factor x 1000
 extern int32_t g_video_aniso, g_video_match_max_lines, g_video_ss_disable_at_lines, g_video_dynres_min;
 extern int32_t g_video_dithering, g_video_pgxp_seam;  // 0, 1, 2
 extern int32_t g_frame_generation_method;               // 0 redraw, 1 reprojection
-extern int32_t controller_anti_deadzone;
 extern int32_t g_video_pgxp_position_fallback, g_video_pgxp_preserve_projection, g_video_pgxp_depth_buffer;
 extern int32_t g_video_fmv_chroma, g_video_fmv_crop, g_video_texture_lod, g_video_accurate_blending;
 extern int32_t g_video_pgxp_color_correction, g_player_texture_window_batching, g_video_geometry_correction;
-extern int32_t g_video_perspective_texturing, g_jogcon_ffb_invert, g_title_select_shortcuts;
+extern int32_t g_video_perspective_texturing, g_title_select_shortcuts;
 // Marks that the player gave a value of their own.
 extern int32_t g_video_pgxp_tolerance_set, g_video_pgxp_position_fallback_set, g_player_geometry_set,
     g_player_texture_set;
@@ -35,8 +34,6 @@ extern double g_fast_forward_preference;
 extern bool g_fast_forward_toggle_mode;
 extern int32_t g_title_direct_button, g_title_direct_shortcut;  // -1: no direct shortcut
 extern int32_t g_offline_pad_count, g_mouse_sensitivity_set, g_mouse_capture_set;
-extern double g_mouse_sensitivity;
-extern bool g_mouse_capture_wanted;
 extern std::string g_lnch_lobby_url;
 
 namespace TessivaneV4 {

@@ -2,6 +2,7 @@
 
 #include "config/user_settings.h"
 #include "gpu/gpu.h"
+#include "host/host_input.h"
 #include "host/host_video_globals.h"
 #include "testing/child_process.h"
 
