@@ -18,6 +18,8 @@
 
 #include "config/ps1_exe_parser.h"
 #include "gpu/gpu.h"
+#include "host/frame_session.h"
+#include "host/sw_present.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "media/spu_shadow.h"
@@ -54,6 +56,9 @@ RunLimits s_limits;
 StopReason s_stop = kRunning;
 uint32_t s_declined_pc = 0;
 bool s_capture_audio = false;
+const char* s_screenshot = nullptr;  // requested for the last VBlank's present
+bool s_shot_requested = false;
+uint32_t s_shot_seq = 0;
 std::vector<int16_t> s_audio;  // interleaved left, right
 
 // The output ring holds well under a second: it is emptied between dispatches, which are far shorter.
@@ -69,6 +74,8 @@ bool psxrun_budget_spent() {
   if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
   if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) s_stop = kCycleLimit;
   if (s_limits.vblanks && g_vblank_raise_count >= s_limits.vblanks) s_stop = kVblanks;
+  if (s_screenshot && !s_shot_requested && s_limits.vblanks && g_vblank_raise_count + 1 >= s_limits.vblanks)
+    s_shot_seq = present_shot_seq(), s_shot_requested = present_shot_request(s_screenshot);
   return s_stop != kRunning;
 }
 
@@ -145,7 +152,11 @@ void usage() {
                "  --expect-native   exit status 0 only when some call ran natively\n"
                "  --vram-png FILE   write the whole VRAM (1024x512) as PNG\n"
                "  --display-png FILE  write the displayed area as PNG\n"
-               "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n");
+               "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
+               "  --window          run the host's VBlank work in a 640x480 window\n"
+               "  --headless-host   run the host's VBlank work without a window\n"
+               "  --uncapped        no frame pacing\n"
+               "  --screenshot FILE  PNG of the window after the last present (with --window)\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -196,6 +207,8 @@ int main(int argc, char** argv) {
   const char* game = nullptr;
   uint32_t config_hash = 0;
   bool expect_native = false;
+  HostVideoStartOptions host_video;
+  bool host_work = false;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
   for (int i = 1; i < argc; ++i) {
@@ -219,6 +232,10 @@ int main(int argc, char** argv) {
     else if (a == "--game") ok = (game = v) != nullptr, ++i;
     else if (a == "--hash") ok = parse_u32(v, &config_hash), ++i;
     else if (a == "--expect-native") expect_native = true;
+    else if (a == "--window") host_work = host_video.window = true;
+    else if (a == "--headless-host") host_work = true, host_video.window = false;
+    else if (a == "--uncapped") host_video.uncapped = true;
+    else if (a == "--screenshot") ok = (s_screenshot = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
@@ -246,6 +263,8 @@ int main(int argc, char** argv) {
   spu_init();
   mdec_init();
   s_capture_audio = wav != nullptr;
+  host_video.argv0 = argv[0];
+  if (host_work && host_video_start(host_video) != 0) return 2;
   CPUState cpu;
   psx_cpu_state_create(&cpu, psx_bus_callbacks());
   psx_icache_reset();
@@ -330,6 +349,9 @@ int main(int argc, char** argv) {
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", vram_png, error.c_str());
   if (display_png && !psxrun_write_display_png(display_png, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", display_png, error.c_str());
+  if (s_screenshot && !host_video_serve_screenshot(s_screenshot, s_shot_requested, s_shot_seq))
+    written = false, std::fprintf(stderr, "psxrun: %s: screenshot not written\n", s_screenshot);
+  if (host_work) host_video_stop();
   if (wav && !psxrun_write_wav(wav, s_audio, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", wav, error.c_str());
 
