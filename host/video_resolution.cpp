@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "common/psx_env.h"
+#include "config/setting_values.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/frame_neighbours.h"
@@ -36,19 +37,6 @@ bool g_video_aa = false;
 
 namespace {
 
-struct IrPreset {
-  const char* name;
-  int32_t code;
-};
-constexpr IrPreset kIrPresets[] = {
-    {"1x", -101}, {"2x", -102}, {"3x", -103}, {"4x", -104}, {"5x", -105}, {"6x", -106}, {"7x", -107},
-    {"8x", -108}, {"9x", -109}, {"10x", -110}, {"11x", -111}, {"12x", -112}, {"13x", -113}, {"14x", -114},
-    {"15x", -115}, {"16x", -116}, {"17x", -117}, {"18x", -118}, {"19x", -119}, {"20x", -120}, {"21x", -121},
-    {"22x", -122}, {"23x", -123}, {"24x", -124}, {"25x", -125}, {"26x", -126}, {"27x", -127}, {"28x", -128},
-    {"29x", -129}, {"30x", -130}, {"31x", -131}, {"32x", -132}, {"native", 1}, {"720p", 720}, {"1080p", 1080},
-    {"1440p", 1440}, {"4k", 2160}, {"5k", 2880}, {"8k", 4320}, {"display", -1}, {"auto", -2}};
-static_assert(sizeof kIrPresets / sizeof kIrPresets[0] == 41, "the 41 preset names");
-
 int ceil_div(int64_t a, int64_t b) { return int((a + b - 1) / b); }
 
 int primary_display_lines() {
@@ -58,27 +46,6 @@ int primary_display_lines() {
 }
 
 }  // namespace
-
-int psx_ir_parse(const char* text, int32_t* out) {
-  if (!text || !*text) return 0;
-  for (const IrPreset& p : kIrPresets) {
-    size_t i = 0;
-    for (; p.name[i] && text[i]; ++i) {
-      const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] - 'A' + 'a') : text[i];
-      if (c != p.name[i]) break;
-    }
-    if (!p.name[i] && !text[i]) return *out = p.code, 1;
-  }
-  int64_t v = 0;
-  for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9') return 0;
-    v = v * 10 + (*c - '0');
-    if (v > 8640) return 0;
-  }
-  if (v < 2) return 0;
-  *out = int32_t(v);
-  return 1;
-}
 
 int32_t effective_internal_resolution() {
   int32_t code = g_video_internal_res_env != 0 ? g_video_internal_res_env : g_video_internal_res;

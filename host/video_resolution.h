@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <string>
 
-// Internal-resolution codes: 0 not set; -101..-132 fixed 1x..32x; 1 native; 2..8640 target lines;
-// -1 match the display; -2 automatic.
-int psx_ir_parse(const char* text, int32_t* out);
+// Internal-resolution codes (parsed by psx_ir_parse, config/setting_values.h): 0 not set;
+// -101..-132 fixed 1x..32x; 1 native; 2..8640 target lines; -1 match the display; -2 automatic.
 int32_t effective_internal_resolution();
 void apply_internal_resolution(int display_lines);
 bool video_resolution_apply_live(int code, bool dynamic, int supersample_milli);

@@ -1,0 +1,57 @@
+#include "host/tests/frame_test_support.h"
+
+#include <cstdlib>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "host/frame_pacing.h"
+#include "host/frame_session.h"
+#include "host/sw_present.h"
+#include "host/tests/fakes/frame_neighbour_fakes.h"
+#include "host/video_resolution.h"
+
+void FrameHostTest::SetUp() {
+  static bool s_gpu_ready = false;
+  if (!s_gpu_ready) gpu_init(), s_gpu_ready = true;
+  gpu_write_gp1(0x00000000);
+  frame_fakes_reset();
+  g_video_scale = 1;
+  g_video_aspect_num = 4, g_video_aspect_den = 3;
+  g_ws_adaptive_view = false;
+}
+
+void FrameHostTest::TearDown() {
+  host_video_stop();
+  g_headless = 0;
+}
+
+void FrameHostTest::start_headless() {
+  HostVideoStartOptions o;
+  o.window = false;
+  o.uncapped = true;
+  ASSERT_EQ(host_video_start(o), 0);
+}
+
+bool FrameHostTest::start_window(int width, int height) {
+  if (!std::getenv("DISPLAY")) return false;
+  HostVideoStartOptions o;
+  o.width = width, o.height = height;
+  o.uncapped = true;
+  return host_video_start(o) == 0;
+}
+
+void show_test_display(int width, int height) {
+  const uint32_t hres = width == 256 ? 0 : width == 320 ? 1 : width == 512 ? 2 : 3;
+  const int divisor = hres == 0 ? 10 : hres == 1 ? 8 : hres == 2 ? 5 : 4;
+  gpu_write_gp1(0x08000000 | hres);
+  gpu_write_gp1(0x05000000);
+  gpu_write_gp1(0x06000000 | uint32_t(0x260 + width * divisor) << 12 | 0x260);
+  gpu_write_gp1(0x07000000 | uint32_t(16 + height) << 10 | 16);
+  gpu_write_gp1(0x03000000);
+  const uint32_t colours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
+  for (int i = 0; i < 4; ++i) {
+    gpu_write_gp0(0x02000000 | colours[i]);
+    gpu_write_gp0(uint32_t(i * width / 4));
+    gpu_write_gp0(uint32_t(512) << 16 | uint32_t(width / 4));
+  }
+}

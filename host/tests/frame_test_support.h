@@ -1,0 +1,18 @@
+// A fixture for the frame loop's tests: the real GPU with the software back-end, the host's video
+// set-up (headless or in a window when a display is there) and the neighbour fakes reset.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+class FrameHostTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  void start_headless();
+  bool start_window(int width = 640, int height = 480);  // false without a display
+};
+
+// A 15-bit display of `width` × `height` at VRAM (0, 0) showing vertical colour bars.
+void show_test_display(int width, int height);
