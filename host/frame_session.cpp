@@ -32,6 +32,7 @@ int host_video_start(const HostVideoStartOptions& o) {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
       return -1;
     }
+    SDL_SyncWindow(sdl_window);  // the window at its size before the renderer sizes its surface
     psx_apply_window_icon(sdl_window, o.argv0);
     refresh_host_display_cadence(1, 1);
     if (ensure_sw_sdl_present() != 0) return -1;

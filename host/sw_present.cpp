@@ -271,17 +271,26 @@ void software_present_capture(SDL_Renderer* renderer) {
   char path[512];
   if (!present_shot_take(path, sizeof path)) return;
   bool ok = false;
+  // The picture is read in the letterboxed frame and placed into a window-sized image with its black
+  // bars, as the window shows it.
+  int win_w = 0, win_h = 0;
+  SDL_GetRenderOutputSize(renderer, &win_w, &win_h);
+  SDL_FRect frame{0, 0, float(win_w), float(win_h)};
+  SDL_GetRenderLogicalPresentationRect(renderer, &frame);
   if (SDL_Surface* s = SDL_RenderReadPixels(renderer, nullptr)) {
-    if (SDL_Surface* rgb = SDL_ConvertSurface(s, SDL_PIXELFORMAT_RGB24)) {
-      std::vector<uint8_t> rows(size_t(rgb->w) * rgb->h * 3);
-      for (int y = 0; y < rgb->h; ++y)
-        std::memcpy(&rows[size_t(y) * rgb->w * 3], static_cast<const uint8_t*>(rgb->pixels) + size_t(y) * rgb->pitch,
-                    size_t(rgb->w) * 3);
+    SDL_Surface* rgb = SDL_ConvertSurface(s, SDL_PIXELFORMAT_RGB24);
+    if (rgb && win_w > 0 && win_h > 0) {
+      std::vector<uint8_t> rows(size_t(win_w) * win_h * 3, 0);
+      const int x0 = std::clamp(int(frame.x), 0, win_w), y0 = std::clamp(int(frame.y), 0, win_h);
+      const int w = std::min(rgb->w, win_w - x0), h = std::min(rgb->h, win_h - y0);
+      for (int y = 0; y < h; ++y)
+        std::memcpy(&rows[(size_t(y0 + y) * win_w + x0) * 3],
+                    static_cast<const uint8_t*>(rgb->pixels) + size_t(y) * rgb->pitch, size_t(w) * 3);
       std::string error;
-      ok = png_publish_channels(path, rows.data(), uint32_t(rgb->w), uint32_t(rgb->h), &error);
+      ok = png_publish_channels(path, rows.data(), uint32_t(win_w), uint32_t(win_h), &error);
       if (!ok) std::fprintf(stderr, "tessivane: screenshot %s: %s\n", path, error.c_str());
-      SDL_DestroySurface(rgb);
     }
+    if (rgb) SDL_DestroySurface(rgb);
     SDL_DestroySurface(s);
   }
   present_shot_done(ok ? 1 : 0);

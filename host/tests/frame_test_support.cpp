@@ -48,10 +48,9 @@ void show_test_display(int width, int height) {
   gpu_write_gp1(0x06000000 | uint32_t(0x260 + width * divisor) << 12 | 0x260);
   gpu_write_gp1(0x07000000 | uint32_t(16 + height) << 10 | 16);
   gpu_write_gp1(0x03000000);
-  const uint32_t colours[4] = {0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF};
-  for (int i = 0; i < 4; ++i) {
-    gpu_write_gp0(0x02000000 | colours[i]);
-    gpu_write_gp0(uint32_t(i * width / 4));
-    gpu_write_gp0(uint32_t(512) << 16 | uint32_t(width / 4));
-  }
+  // Four vertical bars (15-bit colours), written straight into VRAM.
+  const uint16_t colours[4] = {0x001F, 0x03E0, 0x7C00, 0x7FFF};
+  uint16_t* vram = gpu_get_vram();
+  for (int y = 0; y < 512; ++y)
+    for (int x = 0; x < width; ++x) vram[y * 1024 + x] = colours[x * 4 / width];
 }
