@@ -7,6 +7,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_time.h"
 #include "host/tests/fakes/frame_neighbour_fakes.h"
+#include "host/tests/frame_test_support.h"
 #include "runtime/core/psx_video_timing.h"
 #include "testing/child_process.h"
 
@@ -109,6 +110,7 @@ TEST(FramePacer, ReArmsWhenFarBehindAndCatchesUpShortStalls) {
 // One cadence case in a child (the switches are read once per process).
 TvChildResult cadence_child(const char* hz, int vsync) {
   return tv_run_in_child({{{"PSX_HOST_REFRESH_HZ", hz}, {"PSX_TRUST_DRIVER_VSYNC", "1"}}, {}}, [vsync] {
+    reset_cadence();
     g_video_vsync = vsync;
     refresh_host_display_cadence(1, 1);
     log_present_cadence();
@@ -149,6 +151,7 @@ TEST(Cadence, PanelRefreshTable) {
 TEST(Cadence, FollowsTheGuestVideoStandardUnlessAModOwnsTheRate) {
   for (bool mod : {false, true}) {
     const TvChildResult r = tv_run_in_child({}, [mod] {
+      reset_cadence();
       psx_video_timing_init();
       g_mod_native_vblank_rate = mod;
       psx_video_timing_set_pal(1);

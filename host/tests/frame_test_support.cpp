@@ -23,6 +23,15 @@ void FrameHostTest::SetUp() {
 void FrameHostTest::TearDown() {
   host_video_stop();
   g_headless = 0;
+  reset_cadence();
+}
+
+void reset_cadence() {
+  g_guest_frame_period_ms = g_frame_period_ms = kNtscFramePeriodMs;
+  g_host_refresh_hz = g_host_refresh_max_hz = 0;
+  g_host_refresh_display_idx = -2;
+  g_host_refresh_last_probe_ms = 0;
+  g_video_vsync = 1;
 }
 
 void FrameHostTest::start_headless() {

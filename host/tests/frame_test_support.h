@@ -16,3 +16,6 @@ class FrameHostTest : public testing::Test {
 
 // A 15-bit display of `width` × `height` at VRAM (0, 0) showing vertical colour bars.
 void show_test_display(int width, int height);
+
+// The cadence globals back at their start-up values (NTSC, vsync on, refresh unknown).
+void reset_cadence();
