@@ -136,3 +136,6 @@ void vk_renderer_sync_cpu() {}
 void vk_renderer_present_cpu(const uint32_t*, int, int, int, int) {}
 int vk_renderer_present_wide(int, int, int, int) { return 0; }
 void vk_renderer_present_vram(int, int, int, int, int, int) {}
+
+// The game-start mark (a weak stand-in elsewhere until the diagnostics module lands).
+int fntrace_is_game_started() { return g_frame_fakes.game_started; }
