@@ -11,22 +11,12 @@
 
 #include <stb_image.h>
 
+#include "testing/run_command.h"
+
 namespace {
 
-struct PsxrunRun {
-  int status = -1;
-  std::string out;
-};
-
-PsxrunRun psxrun(const std::string& args) {
-  PsxrunRun r;
-  const std::string cmd = std::string(PSXRUN_BIN) + " " + args + " " + SCENE_EXE + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-  r.status = pclose(p);
-  return r;
+TvCommandResult psxrun(const std::string& args) {
+  return tv_run_command(std::string(PSXRUN_BIN) + " " + args + " " + SCENE_EXE);
 }
 
 class PsxrunWindow : public testing::Test {
@@ -42,7 +32,7 @@ class PsxrunWindow : public testing::Test {
 TEST_F(PsxrunWindow, ScreenshotShowsTheDisplayScaledIntoTheWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const std::string shot = (dir_ / "s.png").string(), display = (dir_ / "d.png").string();
-  const PsxrunRun r = psxrun("--window --uncapped --vblanks 120 --screenshot " + shot + " --display-png " + display);
+  const TvCommandResult r = psxrun("--window --uncapped --vblanks 120 --screenshot " + shot + " --display-png " + display);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("stop: vblanks"), std::string::npos) << r.out;
   int sw = 0, sh = 0, dw = 0, dh = 0, n = 0;
@@ -63,9 +53,9 @@ TEST_F(PsxrunWindow, ScreenshotShowsTheDisplayScaledIntoTheWindow) {
 }
 
 TEST_F(PsxrunWindow, HeadlessHostWorkRefusesScreenshots) {
-  const PsxrunRun plain = psxrun("--headless-host --vblanks 30");
+  const TvCommandResult plain = psxrun("--headless-host --vblanks 30");
   EXPECT_EQ(plain.status, 0) << plain.out;
-  const PsxrunRun shot = psxrun("--headless-host --vblanks 30 --screenshot " + (dir_ / "x.png").string());
+  const TvCommandResult shot = psxrun("--headless-host --vblanks 30 --screenshot " + (dir_ / "x.png").string());
   EXPECT_NE(shot.status, 0);
   EXPECT_NE(shot.out.find("screenshot not written"), std::string::npos) << shot.out;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.png"));
