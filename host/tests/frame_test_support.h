@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "host/tests/frame_test_display.h"
+
 class FrameHostTest : public testing::Test {
  protected:
   void SetUp() override;
@@ -14,8 +16,6 @@ class FrameHostTest : public testing::Test {
   bool start_window(int width = 640, int height = 480);  // false without a display
 };
 
-// A 15-bit display of `width` × `height` at VRAM (0, 0) showing vertical colour bars.
-void show_test_display(int width, int height);
 
 // The cadence globals back at their start-up values (NTSC, vsync on, refresh unknown).
 void reset_cadence();
