@@ -163,7 +163,8 @@ void sync_guest_cadence_to_video_standard() {
   const int generation = int(psx_video_timing_generation());
   if (generation == g_video_timing_generation_seen) return;
   g_video_timing_generation_seen = generation;
-  if (g_mod_native_vblank_rate) return;
+  // A mod that owns the rate, or an uncapped run, keeps its pacing across a standard switch.
+  if (g_mod_native_vblank_rate || g_guest_frame_period_ms <= 0) return;
   const bool pal = psx_video_timing_is_pal() != 0;
   const double target = pal ? kPalFramePeriodMs : kNtscFramePeriodMs;
   if (g_guest_frame_period_ms == target) return;

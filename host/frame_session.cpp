@@ -5,6 +5,7 @@
 #include <SDL3/SDL_video.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "gpu/gpu.h"
 #include "host/frame_loop.h"
@@ -50,10 +51,13 @@ void host_video_stop() {
   if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
   sdl_texture = nullptr, sdl_renderer = nullptr;
   sdl_texture_width = sdl_texture_height = 0;
+  std::free(sdl_pixel_buf);
+  sdl_pixel_buf = nullptr;
+  sdl_pixel_buf_capacity = 0;
+  // SDL itself stays up: the program quits it at its end, and a later session reuses it.
   if (sdl_window) {
     SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 }
 

@@ -407,14 +407,17 @@ void vblank_present() {
 
   // The CPU path: the software presenter, and OpenGL for framed, 24-bit or non-FBO pictures.
   const bool software = !g_gl_active;
-  int s = software && g_video_scale >= 2 && !d24 && !framed ? g_video_scale : 1;
+  // A scaled picture is staged at the scale the back-end draws at (the staging buffer holds at most
+  // 4x); a back-end at native scale gives a 1x picture, whatever the host's setting.
+  const int drawn = std::min(gr_scale(), 4);
+  int s = software && g_video_scale >= 2 && drawn >= 2 && !d24 && !framed ? drawn : 1;
   if (wide) {
     s = std::max(gr_scale(), 1);
     if (size_t(height) * s * width * s > sdl_pixel_buf_capacity ||
         gr_render_wide_display(sdl_pixel_buf, width * s * 4, di.display_x, di.display_y, di.height) < 1) {
       wide = false;
       width = di.width;
-      s = software && g_video_scale >= 2 ? g_video_scale : 1;
+      s = software && g_video_scale >= 2 && drawn >= 2 ? drawn : 1;
       PsxPresentRecord& r = s_pres_ring[(s_pres_ring_total - 1) % kPresentRingSize];
       r.path = 3, r.c = uint16_t(width), r.fallback = 1;
     }

@@ -149,6 +149,14 @@ TEST(Cadence, PanelRefreshTable) {
 }
 
 TEST(Cadence, FollowsTheGuestVideoStandardUnlessAModOwnsTheRate) {
+  const TvChildResult uncapped = tv_run_in_child({}, [] {
+    psx_video_timing_init();
+    g_guest_frame_period_ms = g_frame_period_ms = 0;
+    psx_video_timing_set_pal(1);
+    sync_guest_cadence_to_video_standard();
+    return g_frame_period_ms == 0 ? 0 : 1;
+  });
+  EXPECT_TRUE(uncapped.exited && uncapped.exit_code == 0) << uncapped.out;
   for (bool mod : {false, true}) {
     const TvChildResult r = tv_run_in_child({}, [mod] {
       reset_cadence();

@@ -150,6 +150,17 @@ TEST_F(SwPresentTest, TheTextureAndStagingBufferNeverShrink) {
   EXPECT_EQ(sdl_pixel_buf_capacity, cap);
 }
 
+TEST_F(SwPresentTest, AnEightTimesHostScaleStagesWhatTheBackEndDraws) {
+  g_video_scale = 8;
+  if (!start_window()) GTEST_SKIP() << "no display";
+  EXPECT_EQ(sdl_pixel_buf_capacity, 16u * 368640u);
+  show_test_display(320, 240);
+  const Image img = shot("x8.png");  // the picture still fills the window
+  ASSERT_EQ(img.w, 640);
+  EXPECT_NE(img.at(40, 240), 0u);
+  EXPECT_NE(img.at(600, 240), 0u);
+}
+
 TEST_F(SwPresentTest, ScreenshotRequests) {
   if (!start_window()) GTEST_SKIP() << "no display";
   show_test_display(320, 240);
