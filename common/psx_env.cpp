@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -57,4 +61,21 @@ int64_t psx_env_int(const char* name, int64_t fallback, int64_t lo, int64_t hi) 
 const char* psx_env_string(const char* name, const char* fallback) {
   const char* v = psx_env_get(name);
   return (v && *v) ? v : fallback;
+}
+
+static const std::vector<std::string>& psx_env_psx_listing() {
+  static const std::vector<std::string> listing = [] {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e)
+      if (std::strncmp(*e, "PSX_", 4) == 0) out.emplace_back(*e);
+    return out;
+  }();
+  return listing;
+}
+
+size_t psx_env_psx_count() { return psx_env_psx_listing().size(); }
+
+const char* psx_env_psx_entry(size_t index) {
+  const std::vector<std::string>& l = psx_env_psx_listing();
+  return index < l.size() ? l[index].c_str() : nullptr;
 }

@@ -5,6 +5,7 @@
 // Tests that need another environment run the case in a child process (testing/child_process.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The value as it was at the first query of this name, or nullptr when the variable was not set.
@@ -26,3 +27,9 @@ int64_t psx_env_int(const char* name, int64_t fallback, int64_t lo, int64_t hi);
 
 // The value when set and non-empty, else `fallback`.
 const char* psx_env_string(const char* name, const char* fallback);
+
+// The environment entries whose names begin with "PSX_", as "NAME=value" in the environment's own
+// order: listed once, at the first call of either function, and kept for the run. An index past the
+// end gives nullptr.
+size_t psx_env_psx_count();
+const char* psx_env_psx_entry(size_t index);

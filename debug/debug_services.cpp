@@ -8,6 +8,10 @@
 #include <string>
 #include <unistd.h>
 
+#include "runtime/core/bios_module_neighbours.h"
+#include "runtime/core/irq_neighbours.h"
+#include "runtime/exec/exec_neighbours.h"
+
 uint64_t s_frame_count = 0;
 CPUState* debug_cpu_ptr = nullptr;
 uint32_t g_debug_last_store_pc = 0;
@@ -49,9 +53,6 @@ void event_ring_record(int, int) {}
 void event_ring_record_aux(int, int, uint32_t) {}
 void device_trace_note(int, int) {}
 void gpu_timeline_note(int, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}
 
 uint64_t host_span_begin() {
   timespec ts;
@@ -62,4 +63,20 @@ uint64_t host_span_begin() {
 
 void host_span_end(int, uint64_t, int) {}
 
-void debug_server_poll() {}
+// Hooks whose rings are not kept in this build: they return at once.
+void debug_server_wait_if_paused() {}
+void debug_server_log_probe(uint32_t, uint32_t) {}
+void debug_server_trace_dispatch(CPUState*, uint32_t) {}
+void debug_server_log_restore_event(int, uint32_t, int) {}
+void debug_server_log_thread_event(CPUState*, int, uint32_t, uint32_t, uint32_t) {}
+void debug_server_log_sio_write() {}
+void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
+void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
+void debug_server_trace_write_check() {}
+void debug_server_log_call_entry_cpu() {}
+void debug_server_cyc_observe() {}
+
+// Programs that never start the debug server do not link it (tv_debug_server): for them the service
+// point and the read watch have nothing to serve. Starting the server links the real ones.
+__attribute__((weak)) void debug_server_poll() {}
+__attribute__((weak)) void debug_server_trace_ram_read_watch(uint32_t, uint32_t) {}

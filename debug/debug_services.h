@@ -1,6 +1,6 @@
-// What the rest of the program calls of the diagnostics subsystem: the fatal halt and the trace
-// hooks. The rings behind the hooks and the debug server itself are not built yet; until then the
-// hooks record nothing, but callers already call them where the events happen.
+// What the rest of the program calls of the diagnostics subsystem: the fatal halt, the trace hooks
+// and the debug server's service point. Hooks whose rings are not built yet record nothing, but
+// callers already call them where the events happen. The server itself is debug/debug_server.h.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +27,14 @@ void gpu_timeline_note(int kind, uint32_t value, uint32_t extra);
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width);
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint32_t width);
 void debug_server_trace_ram_read_watch(uint32_t physical_address, uint32_t value);
+void debug_server_log_sio_write();
+void debug_server_trace_write_check();
+void debug_server_log_call_entry_cpu();
+void debug_server_cyc_observe();
 uint64_t host_span_begin();
 void host_span_end(int kind, uint64_t start, int value);
 
-// Serves queued debug requests on the emulator thread.
+// Serves a posted debug request on the emulator thread; an idle poll is one atomic load.
 void debug_server_poll();
 
 // The CPU state the debug server inspects; null until the machine hands it over.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/byte_cursor.h"
+#include "common/le_bytes.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
@@ -11,53 +13,12 @@
 
 static constexpr uint32_t kRegBytes = 296, kQueueBytes = 236;
 
-// Byte cursor: a writer without a buffer only counts.
-struct PstCursor {
-  uint8_t* w;
-  const uint8_t* r;
-  uint32_t pos, end;
-};
-
-static bool pst_w_bytes(PstCursor* c, const void* p, uint32_t n) {
-  if (c->w) {
-    if (c->end - c->pos < n) return false;
-    memcpy(c->w + c->pos, p, n);
-  }
-  c->pos += n;
-  return true;
-}
-
-static bool pst_w_u32(PstCursor* c, uint32_t v) {
-  const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-  return pst_w_bytes(c, b, 4);
-}
-
-static bool pst_w_u16(PstCursor* c, uint16_t v) {
-  const uint8_t b[2] = {(uint8_t)v, (uint8_t)(v >> 8)};
-  return pst_w_bytes(c, b, 2);
-}
-
-static bool pst_r_u32(PstCursor* c, uint32_t* v) {
-  if (c->end - c->pos < 4) return false;
-  const uint8_t* p = c->r + c->pos;
-  *v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-  c->pos += 4;
-  return true;
-}
-
-static bool pst_r_u16(PstCursor* c, uint16_t* v) {
-  if (c->end - c->pos < 2) return false;
-  *v = (uint16_t)(c->r[c->pos] | c->r[c->pos + 1] << 8);
-  c->pos += 2;
-  return true;
-}
-
 static uint32_t gpu_present_word() {
   const GpuCore& s = g_gpu;
   return ((uint32_t)s.s_d24_present_hold & 0xFF) | 0x200u | (s.s_d24_present_skip ? 0x100u : 0);
 }
 
-static bool gpu_snap_emit(PstCursor* c) {
+static bool gpu_snap_emit(PsxByteWriter* c) {
   const GpuCore& s = g_gpu;
   const int32_t head[] = {s.texpage_x,         s.texpage_y,        s.semi_transparency,   s.texpage_colors,
                           s.dither_enabled,    s.draw_to_display,  s.texture_disable,     (int32_t)s.texture_window_value,
@@ -68,23 +29,29 @@ static bool gpu_snap_emit(PstCursor* c) {
                           s.display_disabled,  s.irq1_flag,        s.dma_direction,       s.lcf,
                           s.display_area_x,    s.display_area_y,   s.h_display_x1,        s.h_display_x2,
                           s.v_display_y1,      s.v_display_y2,     (int32_t)s.gpuread_latch, s.gp0_state};
-  bool ok = true;
-  for (int32_t v : head) ok &= pst_w_u32(c, (uint32_t)v);
-  for (uint32_t v : s.gp0_cmd_buf) ok &= pst_w_u32(c, v);
-  ok &= pst_w_u32(c, (uint32_t)s.gp0_words_collected) && pst_w_u32(c, (uint32_t)s.gp0_words_needed);
-  ok &= pst_w_u32(c, (uint32_t)s.gp0_next_source_addr) && pst_w_u32(c, (uint32_t)s.gp0_cmd_source_addr);
-  ok &= pst_w_u16(c, s.polyline_color) && pst_w_u32(c, (uint32_t)s.polyline_prev_x) &&
-        pst_w_u32(c, (uint32_t)s.polyline_prev_y) && pst_w_u16(c, s.polyline_prev_c);
-  ok &= pst_w_u32(c, (uint32_t)s.polyline_semi_trans) && pst_w_u32(c, (uint32_t)s.polyline_has_prev);
+  for (int32_t v : head) c->u32((uint32_t)v);
+  for (uint32_t v : s.gp0_cmd_buf) c->u32(v);
+  for (int32_t v : {s.gp0_words_collected, s.gp0_words_needed, (int32_t)s.gp0_next_source_addr,
+                    (int32_t)s.gp0_cmd_source_addr})
+    c->u32((uint32_t)v);
+  c->u16(s.polyline_color);
+  c->u32((uint32_t)s.polyline_prev_x);
+  c->u32((uint32_t)s.polyline_prev_y);
+  c->u16(s.polyline_prev_c);
+  c->u32((uint32_t)s.polyline_semi_trans);
+  c->u32((uint32_t)s.polyline_has_prev);
   for (uint16_t v : {s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h, s.vram_write_col, s.vram_write_row})
-    ok &= pst_w_u16(c, v);
-  ok &= pst_w_u32(c, (uint32_t)s.vram_write_remaining) && pst_w_u32(c, (uint32_t)s.vram_read_active);
+    c->u16(v);
+  c->u32((uint32_t)s.vram_write_remaining);
+  c->u32((uint32_t)s.vram_read_active);
   for (uint16_t v : {s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h, s.vram_read_col, s.vram_read_row})
-    ok &= pst_w_u16(c, v);
-  ok &= pst_w_u32(c, (uint32_t)s.s_d24_upload_x1) && pst_w_u32(c, gpu_present_word()) &&
-        pst_w_u32(c, (uint32_t)s.s_d24_prev_disp_h);
-  ok &= pst_w_bytes(c, "GPR1", 4) && pst_w_u32(c, s.gpuread_data_last);
-  return ok;
+    c->u16(v);
+  c->u32((uint32_t)s.s_d24_upload_x1);
+  c->u32(gpu_present_word());
+  c->u32((uint32_t)s.s_d24_prev_disp_h);
+  c->tag("GPR1");
+  c->u32(s.gpuread_data_last);
+  return c->ok();
 }
 
 static bool gpu_timing_configured() { return g_gpu.source_gpu_queue_enabled != 0; }
@@ -103,31 +70,31 @@ uint32_t gpu_snapshot_bytes() {
 }
 
 void gpu_snapshot_write(uint8_t* buf) {
-  PstCursor c{buf, nullptr, 0, gpu_snapshot_bytes()};
+  PsxByteWriter c(buf, gpu_snapshot_bytes());
   gpu_snap_emit(&c);
   if (gpu_timing_configured()) {
     const GpuCore& s = g_gpu;
     const GpuQueue& q = s.gpu_queue;
-    pst_w_bytes(&c, "GSQ1", 4);
-    pst_w_u32(&c, gpu_config_word());
-    for (uint32_t v : q.words) pst_w_u32(&c, v);
-    for (int32_t v : q.source) pst_w_u32(&c, (uint32_t)v);
-    for (int32_t v : q.rank) pst_w_u32(&c, (uint32_t)v);
-    pst_w_u32(&c, (uint32_t)q.count);
-    pst_w_u32(&c, (uint32_t)q.credit);
-    pst_w_u32(&c, (uint32_t)q.clock);
-    pst_w_u32(&c, (uint32_t)(q.clock >> 32));
-    pst_w_u32(&c, (uint32_t)s.gpu_walk_quad_pending);
-    pst_w_u32(&c, (uint32_t)s.gpu_walk_quad_floor);
-    pst_w_u32(&c, (uint32_t)s.gpu_queue_quad_second);
-    pst_w_u32(&c, (uint32_t)s.source_ll_polyline_vertices);
-    pst_w_u32(&c, (uint32_t)s.source_ll_incomplete_terminator);
+    c.tag("GSQ1");
+    c.u32(gpu_config_word());
+    for (uint32_t v : q.words) c.u32(v);
+    for (int32_t v : q.source) c.u32((uint32_t)v);
+    for (int32_t v : q.rank) c.u32((uint32_t)v);
+    c.u32((uint32_t)q.count);
+    c.u32((uint32_t)q.credit);
+    c.u32((uint32_t)q.clock);
+    c.u32((uint32_t)(q.clock >> 32));
+    c.u32((uint32_t)s.gpu_walk_quad_pending);
+    c.u32((uint32_t)s.gpu_walk_quad_floor);
+    c.u32((uint32_t)s.gpu_queue_quad_second);
+    c.u32((uint32_t)s.source_ll_polyline_vertices);
+    c.u32((uint32_t)s.source_ll_incomplete_terminator);
     const uint32_t rt = source_gpu_runtime_snapshot_bytes();
-    if (rt) source_gpu_runtime_snapshot_write(buf + c.pos);
-    c.pos += rt;
-    if (source_gpu_runtime_active()) c.pos += sw_source_texture_snapshot_bytes();
+    if (rt) source_gpu_runtime_snapshot_write(buf + c.count());
+    c.skip(rt);
+    if (source_gpu_runtime_active()) c.skip(sw_source_texture_snapshot_bytes());
   }
-  if (interrupts_source_snapshot_bytes()) interrupts_source_snapshot_write(buf + c.pos);
+  if (interrupts_source_snapshot_bytes()) interrupts_source_snapshot_write(buf + c.count());
 }
 
 // The register block parsed into a scratch record; nothing touches the live state until every rule
@@ -151,30 +118,26 @@ enum {
 };
 
 static bool gpu_snap_parse(const uint8_t* buf, GpuRegImage* im) {
-  PstCursor c{nullptr, buf, 0, kRegBytes};
-  uint32_t v;
-  for (int32_t& f : im->f) {
-    if (!pst_r_u32(&c, &v)) return false;
-    f = (int32_t)v;
-  }
-  for (uint32_t& w : im->cmd) pst_r_u32(&c, &w);
-  int32_t* ints[] = {&im->collected, &im->needed, &im->next_src, &im->cmd_src};
-  for (int32_t* p : ints) pst_r_u32(&c, (uint32_t*)p);
-  pst_r_u16(&c, &im->pl_color);
-  pst_r_u32(&c, (uint32_t*)&im->pl_prev_x);
-  pst_r_u32(&c, (uint32_t*)&im->pl_prev_y);
-  pst_r_u16(&c, &im->pl_prev_c);
-  pst_r_u32(&c, (uint32_t*)&im->pl_semi);
-  pst_r_u32(&c, (uint32_t*)&im->pl_has_prev);
-  for (uint16_t& h : im->wr) pst_r_u16(&c, &h);
-  pst_r_u32(&c, (uint32_t*)&im->wr_remaining);
-  pst_r_u32(&c, (uint32_t*)&im->rd_active);
-  for (uint16_t& h : im->rd) pst_r_u16(&c, &h);
-  pst_r_u32(&c, &im->upload_x1);
-  pst_r_u32(&c, &im->present);
-  pst_r_u32(&c, &im->prev_h);
-  pst_r_u32(&c, &im->tag);
-  return pst_r_u32(&c, &im->data_last) && c.pos == kRegBytes;
+  PsxByteReader c(buf, kRegBytes);
+  for (int32_t& f : im->f) f = (int32_t)c.u32();
+  for (uint32_t& w : im->cmd) w = c.u32();
+  for (int32_t* p : {&im->collected, &im->needed, &im->next_src, &im->cmd_src}) *p = (int32_t)c.u32();
+  im->pl_color = c.u16();
+  im->pl_prev_x = (int32_t)c.u32();
+  im->pl_prev_y = (int32_t)c.u32();
+  im->pl_prev_c = c.u16();
+  im->pl_semi = (int32_t)c.u32();
+  im->pl_has_prev = (int32_t)c.u32();
+  for (uint16_t& h : im->wr) h = c.u16();
+  im->wr_remaining = (int32_t)c.u32();
+  im->rd_active = (int32_t)c.u32();
+  for (uint16_t& h : im->rd) h = c.u16();
+  im->upload_x1 = c.u32();
+  im->present = c.u32();
+  im->prev_h = c.u32();
+  c.bytes(&im->tag, 4);
+  im->data_last = c.u32();
+  return c.at_end();
 }
 
 static bool in_range(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
@@ -212,10 +175,6 @@ static bool gpu_snap_regs_valid(const GpuRegImage& im, bool strict_present) {
   return true;
 }
 
-static int32_t rd_i32(const uint8_t* p) {
-  return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-}
-
 // The tail after the register block; with apply = 0 it only checks.
 static bool gpu_source_tail_read(const uint8_t* tail, uint32_t size, bool apply) {
   const uint32_t raster = interrupts_source_snapshot_bytes();
@@ -227,11 +186,12 @@ static bool gpu_source_tail_read(const uint8_t* tail, uint32_t size, bool apply)
   if (size != expect) return false;
   if (timed) {
     const uint8_t* q = tail;
-    if (memcmp(q, "GSQ1", 4) != 0 || (uint32_t)rd_i32(q + 4) != gpu_config_word()) return false;
+    if (memcmp(q, "GSQ1", 4) != 0 || psx_le_get32(q + 4) != gpu_config_word()) return false;
     for (int i = 0; i < 16; ++i)
-      if ((uint32_t)rd_i32(q + 136 + 4 * i) > 0xFFFF) return false;
-    const int32_t count = rd_i32(q + 200), credit = rd_i32(q + 204), pending = rd_i32(q + 216);
-    const int32_t second = rd_i32(q + 224), vertices = rd_i32(q + 228), term = rd_i32(q + 232);
+      if (psx_le_get32(q + 136 + 4 * i) > 0xFFFF) return false;
+    auto i32 = [q](uint32_t at) { return (int32_t)psx_le_get32(q + at); };
+    const int32_t count = i32(200), credit = i32(204), pending = i32(216);
+    const int32_t second = i32(224), vertices = i32(228), term = i32(232);
     if (!in_range(count, 0, 16) || credit > 256 || !in_range(pending, 0, 1) || second < 0 ||
         !in_range(vertices, 0, 2) || !in_range(term, 0, 1))
       return false;
@@ -240,15 +200,15 @@ static bool gpu_source_tail_read(const uint8_t* tail, uint32_t size, bool apply)
       GpuCore& s = g_gpu;
       GpuQueue& gq = s.gpu_queue;
       for (int i = 0; i < 16; ++i) {
-        gq.words[i] = (uint32_t)rd_i32(q + 8 + 4 * i);
-        gq.source[i] = rd_i32(q + 72 + 4 * i);
-        gq.rank[i] = rd_i32(q + 136 + 4 * i);
+        gq.words[i] = psx_le_get32(q + 8 + 4 * i);
+        gq.source[i] = (int32_t)psx_le_get32(q + 72 + 4 * i);
+        gq.rank[i] = (int32_t)psx_le_get32(q + 136 + 4 * i);
       }
       gq.count = count;
       gq.credit = credit;
-      gq.clock = (uint64_t)(uint32_t)rd_i32(q + 208) | (uint64_t)(uint32_t)rd_i32(q + 212) << 32;
+      gq.clock = (uint64_t)psx_le_get32(q + 208) | (uint64_t)psx_le_get32(q + 212) << 32;
       s.gpu_walk_quad_pending = pending;
-      s.gpu_walk_quad_floor = rd_i32(q + 220);
+      s.gpu_walk_quad_floor = (int32_t)psx_le_get32(q + 220);
       s.gpu_queue_quad_second = second;
       s.source_ll_polyline_vertices = vertices;
       s.source_ll_incomplete_terminator = term;

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
+#include "host/start_refusal.h"     // g_headless
+#include "host/startup_neighbours.h"  // psx_crash_trace_set_exit_origin
+
 struct SDL_Window;
 struct SDL_Renderer;
 
 // Host driver and start-up: the game window (null when none) and the run's kind.
 extern SDL_Window* sdl_window;
-extern int g_headless;
 extern bool g_gl_active;
 extern bool g_vk_active;
 void shutdown_runtime();
@@ -54,7 +56,6 @@ void netplay_note_present();
 
 // Disc, mods and the overlay.
 void cdrom_savestate_boost_vblank();
-int cdrom_data_read_active();
 int mod_runtime_disc_request(int* disc);
 int psx_disc_tray_auto_poll(int request, int disc);
 int psx_runtime_menu_is_open();
@@ -76,7 +77,6 @@ struct PsxPresentCadence {
 void psx_video_telemetry_cadence(int window_ms, int flag, PsxPresentCadence* out);
 void psx_video_telemetry_compose(int path, int scale, int a, int b, int out_w, int out_h, int c, int d);
 void psx_video_telemetry_present(int ok);
-void psx_crash_trace_set_exit_origin(const char* origin);
 int fntrace_is_game_started();
 
 // Widescreen engine and the GTE.

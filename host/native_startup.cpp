@@ -11,7 +11,6 @@
 #include "common/psx_env.h"
 #include "host/host_paths.h"
 #include "host/shard_compile.h"
-#include "runtime/core/memory.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/capture_neighbours.h"
 #include "runtime/exec/overlay_backend.h"
@@ -218,10 +217,6 @@ NativeStartupReport native_startup_run(const NativeStartupInputs& in, const Nati
 
 int native_startup_start(const NativeStartupInputs& in) {
   if (s_worker.joinable()) return 0;
-  if (!memory_get_ram_ptr()) {
-    std::fprintf(stderr, "tessivane: native execution start-up needs the machine's memory set up first\n");
-    return 0;
-  }
   const NativeStartupEnv env = native_startup_env_from_process();
   // Its PATH walk is cached here, so the worker reads no environment.
   autocompile_toolchain_available();

@@ -3,8 +3,9 @@
 // the launcher. The host joins it before the guest runs; an error raised on the worker is rethrown
 // by the join.
 //
-// Order: start the worker only after the machine's memory set-up (memory_init), because the shard
-// loader's watch ranges live in the code-page tracking that memory set-up resets.
+// The worker may run before the machine's memory set-up: memory_init clears the code-page tracking
+// that holds the shard loader's watch ranges, so machine set-up calls overlay_loader_rewatch_ranges
+// right after it.
 #pragma once
 
 #include <cstdint>

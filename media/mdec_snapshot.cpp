@@ -3,6 +3,7 @@
 // they touch the device.
 #include <cstring>
 
+#include "common/byte_cursor.h"
 #include "media/mdec.h"
 #include "media/mdec_internal.h"
 
@@ -11,63 +12,6 @@ static constexpr uint32_t kMdecSnapTail = 913;
 static constexpr uint32_t kMdecSnapMagic = 0x31464D53;  // "SMF1"
 static constexpr uint32_t kMdecSnapMaxHalfwords = 0x400000;
 static constexpr uint32_t kMdecSnapMaxOutput = 0x800000;
-
-// ---- Cursors ----
-
-struct PstWriter {
-  uint8_t* pos;  // null: only count
-  uint8_t* end;
-  uint64_t count;
-};
-
-struct PstReader {
-  const uint8_t* pos;
-  const uint8_t* end;
-  uint64_t count;
-};
-
-static int pst_w_bytes(PstWriter* c, const void* data, size_t n) {
-  if (c->pos) {
-    if (static_cast<size_t>(c->end - c->pos) < n) return 0;
-    if (n) std::memcpy(c->pos, data, n);
-    c->pos += n;
-  }
-  c->count += n;
-  return 1;
-}
-
-static int pst_w_u32(PstWriter* c, uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                  static_cast<uint8_t>(v >> 24)};
-  return pst_w_bytes(c, b, 4);
-}
-
-static int pst_w_u16(PstWriter* c, uint16_t v) {
-  uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-  return pst_w_bytes(c, b, 2);
-}
-
-static int pst_r_bytes(PstReader* c, void* out, size_t n) {
-  if (static_cast<size_t>(c->end - c->pos) < n) return 0;
-  if (n) std::memcpy(out, c->pos, n);
-  c->pos += n;
-  c->count += n;
-  return 1;
-}
-
-static int pst_r_u16(PstReader* c, uint16_t* out) {
-  uint8_t b[2];
-  if (!pst_r_bytes(c, b, 2)) return 0;
-  *out = static_cast<uint16_t>(b[0] | b[1] << 8);
-  return 1;
-}
-
-static int pst_r_u32(PstReader* c, uint32_t* out) {
-  uint8_t b[4];
-  if (!pst_r_bytes(c, b, 4)) return 0;
-  *out = b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
-  return 1;
-}
 
 // ---- Source-model tail ----
 
@@ -82,36 +26,28 @@ static int mdec_source_snap_parse(const SourceMdec& t) {
 // Checks the tail at `tail` (exactly `size` bytes); with `apply`, loads it into the model.
 static int mdec_source_tail_read(const uint8_t* tail, uint64_t size, int apply) {
   if (size != kMdecSnapTail) return 0;
-  PstReader c{tail, tail + size, 0};
+  PsxByteReader c(tail, size);
   SourceMdec t = source_mdec;
   int16_t cr[64], cb[64];
-  uint32_t magic = 0, cost = 0;
-  int ok = pst_r_u32(&c, &magic) && pst_r_u32(&c, &cost);
-  if (!ok || magic != kMdecSnapMagic || cost != source_mdec.block_cost) return 0;
-  for (uint32_t& w : t.in_fifo) ok = ok && pst_r_u32(&c, &w);
-  for (uint32_t& w : t.out_fifo) ok = ok && pst_r_u32(&c, &w);
-  for (uint32_t& w : t.pixel_buffer) ok = ok && pst_r_u32(&c, &w);
+  const uint32_t magic = c.u32(), cost = c.u32();
+  if (!c.ok() || magic != kMdecSnapMagic || cost != source_mdec.block_cost) return 0;
+  for (uint32_t& w : t.in_fifo) w = c.u32();
+  for (uint32_t& w : t.out_fifo) w = c.u32();
+  for (uint32_t& w : t.pixel_buffer) w = c.u32();
   uint32_t* words[] = {&t.in_read,     &t.in_count,    &t.out_read,    &t.out_count,   &t.command,
                        &t.control,     &t.phase,       &t.in_command,  &t.coeff_pos,   &t.coeff_count,
                        &t.block_index, &t.pixel_count, &t.pixel_read,  &t.quant_index, &t.scale_index};
-  for (uint32_t* w : words) ok = ok && pst_r_u32(&c, w);
-  uint32_t clock = 0;
-  ok = ok && pst_r_u32(&c, &clock) && pst_r_u16(&c, &t.in_counter);
-  t.clock = static_cast<int32_t>(clock);
-  for (uint16_t& h : t.coeffs) ok = ok && pst_r_u16(&c, &h);
-  ok = ok && pst_r_bytes(&c, &t.ram_row, 1) && pst_r_bytes(&c, &t.ram_row_countdown, 1) &&
-       pst_r_bytes(&c, &t.ram_row_words, 1) && pst_r_u32(&c, &t.unqualified);
-  for (int16_t& v : cr) {
-    uint16_t h = 0;
-    ok = ok && pst_r_u16(&c, &h);
-    v = static_cast<int16_t>(h);
-  }
-  for (int16_t& v : cb) {
-    uint16_t h = 0;
-    ok = ok && pst_r_u16(&c, &h);
-    v = static_cast<int16_t>(h);
-  }
-  if (!ok || !mdec_source_snap_parse(t)) return 0;
+  for (uint32_t* w : words) *w = c.u32();
+  t.clock = static_cast<int32_t>(c.u32());
+  t.in_counter = c.u16();
+  for (uint16_t& h : t.coeffs) h = c.u16();
+  c.bytes(&t.ram_row, 1);
+  c.bytes(&t.ram_row_countdown, 1);
+  c.bytes(&t.ram_row_words, 1);
+  t.unqualified = c.u32();
+  for (int16_t& v : cr) v = static_cast<int16_t>(c.u16());
+  for (int16_t& v : cb) v = static_cast<int16_t>(c.u16());
+  if (!c.ok() || !mdec_source_snap_parse(t)) return 0;
   if (apply) {
     t.unqualified = 0;
     t.block_cost = source_mdec.block_cost;
@@ -124,26 +60,26 @@ static int mdec_source_tail_read(const uint8_t* tail, uint64_t size, int apply) 
   return 1;
 }
 
-static void mdec_source_tail_write(PstWriter* c) {
+static void mdec_source_tail_write(PsxByteWriter* c) {
   const SourceMdec& s = source_mdec;
-  pst_w_u32(c, kMdecSnapMagic);
-  pst_w_u32(c, s.block_cost);
-  for (uint32_t w : s.in_fifo) pst_w_u32(c, w);
-  for (uint32_t w : s.out_fifo) pst_w_u32(c, w);
-  for (uint32_t w : s.pixel_buffer) pst_w_u32(c, w);
+  c->u32(kMdecSnapMagic);
+  c->u32(s.block_cost);
+  for (uint32_t w : s.in_fifo) c->u32(w);
+  for (uint32_t w : s.out_fifo) c->u32(w);
+  for (uint32_t w : s.pixel_buffer) c->u32(w);
   const uint32_t words[] = {s.in_read,     s.in_count,    s.out_read,   s.out_count,   s.command,
                             s.control,     s.phase,       s.in_command, s.coeff_pos,   s.coeff_count,
                             s.block_index, s.pixel_count, s.pixel_read, s.quant_index, s.scale_index};
-  for (uint32_t w : words) pst_w_u32(c, w);
-  pst_w_u32(c, static_cast<uint32_t>(s.clock));
-  pst_w_u16(c, s.in_counter);
-  for (uint16_t h : s.coeffs) pst_w_u16(c, h);
-  pst_w_bytes(c, &s.ram_row, 1);
-  pst_w_bytes(c, &s.ram_row_countdown, 1);
-  pst_w_bytes(c, &s.ram_row_words, 1);
-  pst_w_u32(c, s.unqualified);
-  for (int16_t v : source_cr) pst_w_u16(c, static_cast<uint16_t>(v));
-  for (int16_t v : source_cb) pst_w_u16(c, static_cast<uint16_t>(v));
+  for (uint32_t w : words) c->u32(w);
+  c->u32(static_cast<uint32_t>(s.clock));
+  c->u16(s.in_counter);
+  for (uint16_t h : s.coeffs) c->u16(h);
+  c->bytes(&s.ram_row, 1);
+  c->bytes(&s.ram_row_countdown, 1);
+  c->bytes(&s.ram_row_words, 1);
+  c->u32(s.unqualified);
+  for (int16_t v : source_cr) c->u16(static_cast<uint16_t>(v));
+  for (int16_t v : source_cb) c->u16(static_cast<uint16_t>(v));
 }
 
 // ---- Fixed part ----
@@ -157,33 +93,24 @@ struct MdecSnapParsed {
 
 static int mdec_snapshot_parse(const uint8_t* block, uint32_t size, MdecSnapParsed* out) {
   if (!block || size < kMdecSnapFixed) return 0;
-  PstReader c{block, block + size, 0};
+  PsxByteReader c(block, size);
   MdecState& st = out->state;
   st = mdec;
-  uint32_t version = 0, reserved = 0;
-  pst_r_u32(&c, &version);
+  const uint32_t version = c.u32();
   if (version != 1 && version != 2) return 0;
   uint32_t* words[] = {&st.command,          &st.expected_halfwords, &st.last_status,      &st.decode_macroblocks,
                        &st.decode_blocks,    &st.decode_stop_reason, &st.decode_input_pos, &st.decode_input_end,
                        &st.dma_in_words,     &st.dma_out_words,      &st.dma_read_underflows, &st.output_pos};
-  for (uint32_t* w : words) pst_r_u32(&c, w);
-  pst_r_u32(&c, &reserved);
-  pst_r_u32(&c, &reserved);
+  for (uint32_t* w : words) *w = c.u32();
+  c.skip(8);  // reserved
   uint8_t* bytes[] = {&st.output_bit15, &st.output_signed, &st.output_depth,  &st.current_block,
                       &st.busy,         &st.input_full,    &st.enable_dma_in, &st.enable_dma_out};
-  for (uint8_t* b : bytes) pst_r_bytes(&c, b, 1);
-  pst_r_bytes(&c, st.quant_luma, 64);
-  pst_r_bytes(&c, st.quant_chroma, 64);
-  for (int16_t& v : st.scale_table) {
-    uint16_t h = 0;
-    pst_r_u16(&c, &h);
-    v = static_cast<int16_t>(h);
-  }
-  uint32_t n = 0, m = 0, age_lo = 0, age_hi = 0;
-  pst_r_u32(&c, &n);
-  pst_r_u32(&c, &m);
-  pst_r_u32(&c, &age_lo);
-  pst_r_u32(&c, &age_hi);  // the fixed part is 340 bytes, so none of these reads can fail
+  for (uint8_t* b : bytes) c.bytes(b, 1);
+  c.bytes(st.quant_luma, 64);
+  c.bytes(st.quant_chroma, 64);
+  for (int16_t& v : st.scale_table) v = static_cast<int16_t>(c.u16());
+  const uint32_t n = c.u32(), m = c.u32(), age_lo = c.u32();
+  const uint32_t age_hi = c.u32();  // the fixed part is 340 bytes, so none of these reads can fail
   if (n > kMdecSnapMaxHalfwords || st.expected_halfwords > kMdecSnapMaxHalfwords) return 0;
   if (m > kMdecSnapMaxOutput || m < st.output_pos) return 0;
   uint64_t body = uint64_t{kMdecSnapFixed} + 2ull * n + m;
@@ -209,7 +136,7 @@ uint64_t mdec_snapshot_bytes() {
 void mdec_snapshot_write(uint8_t* buffer) {
   uint64_t size = mdec_snapshot_bytes();
   if (!buffer || size == 0) return;
-  PstWriter c{buffer, buffer + size, 0};
+  PsxByteWriter c(buffer, size);
   const uint32_t words[] = {2,
                             mdec.command,
                             mdec.expected_halfwords,
@@ -225,22 +152,22 @@ void mdec_snapshot_write(uint8_t* buffer) {
                             mdec.output_pos,
                             0,
                             0};
-  for (uint32_t w : words) pst_w_u32(&c, w);
+  for (uint32_t w : words) c.u32(w);
   const uint8_t bytes[] = {mdec.output_bit15, mdec.output_signed, mdec.output_depth,  mdec.current_block,
                            mdec.busy,         mdec.input_full,    mdec.enable_dma_in, mdec.enable_dma_out};
-  pst_w_bytes(&c, bytes, sizeof bytes);
-  pst_w_bytes(&c, mdec.quant_luma, 64);
-  pst_w_bytes(&c, mdec.quant_chroma, 64);
-  for (int16_t v : mdec.scale_table) pst_w_u16(&c, static_cast<uint16_t>(v));
-  pst_w_u32(&c, mdec.input_count);
-  pst_w_u32(&c, mdec.output_size);
+  c.bytes(bytes, sizeof bytes);
+  c.bytes(mdec.quant_luma, 64);
+  c.bytes(mdec.quant_chroma, 64);
+  for (int16_t v : mdec.scale_table) c.u16(static_cast<uint16_t>(v));
+  c.u32(mdec.input_count);
+  c.u32(mdec.output_size);
   uint64_t age = mdec_color_age_cycles();  // all ones (-1) when there is none
-  pst_w_u32(&c, static_cast<uint32_t>(age));
-  pst_w_u32(&c, static_cast<uint32_t>(age >> 32));
+  c.u32(static_cast<uint32_t>(age));
+  c.u32(static_cast<uint32_t>(age >> 32));
   for (uint32_t i = 0; i < mdec.input_count; i++) {
-    pst_w_u16(&c, mdec.params ? static_cast<uint16_t>(mdec.params[i]) : 0);
+    c.u16(mdec.params ? static_cast<uint16_t>(mdec.params[i]) : 0);
   }
-  if (mdec.output_size) pst_w_bytes(&c, mdec.output, mdec.output_size);
+  if (mdec.output_size) c.bytes(mdec.output, mdec.output_size);
   if (source_mdec_enabled) mdec_source_tail_write(&c);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/byte_cursor.h"
+#include "common/le_bytes.h"
 #include "media/spu_internal.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_cycles.h"
@@ -27,37 +29,16 @@ int spu_snapshot_len_ok(uint32_t length) {
   return length == spu_block_size(f, 0) || length == spu_block_size(f, 1);
 }
 
-// ---- byte cursors ----
-
-namespace {
-struct Writer {
-  uint8_t* p;
-  void u8(uint32_t v) { *p++ = (uint8_t)v; }
-  void u16(uint32_t v) { u8(v), u8(v >> 8); }
-  void u32(uint32_t v) { u16(v), u16(v >> 16); }
-  void u64(uint64_t v) { u32((uint32_t)v), u32((uint32_t)(v >> 32)); }
-};
-struct Reader {
-  const uint8_t* p;
-  uint32_t u8() { return *p++; }
-  uint32_t u16() { const uint32_t lo = u8(); return lo | (u8() << 8); }
-  uint32_t u32() { const uint32_t lo = u16(); return lo | (u16() << 16); }
-  uint64_t u64() { const uint64_t lo = u32(); return lo | ((uint64_t)u32() << 32); }
-};
-inline uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
-inline uint64_t le64(const uint8_t* p) { return le32(p) | ((uint64_t)le32(p + 4) << 32); }
-}  // namespace
-
-static void write_sweep(Writer& w, const SpuSweepSide& s) {
+static void write_sweep(PsxByteWriter& w, const SpuSweepSide& s) {
   w.u16((uint16_t)s.level);
   w.u32((uint32_t)s.counter);
 }
-static void read_sweep(Reader& r, SpuSweepSide* s) {
+static void read_sweep(PsxByteReader& r, SpuSweepSide* s) {
   s->level = (int16_t)r.u16();
   s->counter = (int32_t)r.u32();
 }
 
-static void write_voice(Writer& w, int index) {
+static void write_voice(PsxByteWriter& w, int index) {
   const SpuVoice& v = spu.voices[index];
   w.u32((uint32_t)v.active);
   w.u32(v.cur_addr);
@@ -78,7 +59,7 @@ static void write_voice(Writer& w, int index) {
   write_sweep(w, spu.sweep_voice_env[index].side[1]);
 }
 
-static void read_voice(Reader& r, int index) {
+static void read_voice(PsxByteReader& r, int index) {
   SpuVoice& v = spu.voices[index];
   v.active = (int32_t)r.u32();
   v.cur_addr = r.u32();
@@ -103,12 +84,12 @@ static void read_voice(Reader& r, int index) {
 // generator trusts them. sample_idx stays within 0-31 and the pitch fraction below 0x1000 in normal
 // running (pitch is limited to 0x4000, so one frame advances the index by at most 4).
 // Envelope and sweep counters wrap to 0 on reaching 0x8000, so a larger one cannot come from running.
-static int counter_ok(const uint8_t* p) { return le32(p) < 0x8000; }
+static int counter_ok(const uint8_t* p) { return psx_le_get32(p) < 0x8000; }
 
 static int voice_record_ok(const uint8_t* p) {
-  const uint32_t cur = le32(p + 4), rep = le32(p + 8), bank = le32(p + 12), next = le32(p + 16);
-  const int32_t idx = (int32_t)le32(p + 82);
-  const uint32_t phase = le32(p + 86);
+  const uint32_t cur = psx_le_get32(p + 4), rep = psx_le_get32(p + 8), bank = psx_le_get32(p + 12), next = psx_le_get32(p + 16);
+  const int32_t idx = (int32_t)psx_le_get32(p + 82);
+  const uint32_t phase = psx_le_get32(p + 86);
   const uint8_t env_phase = p[101];
   return bank <= 31 && next <= 31 && cur <= kSpuRamMask && rep <= kSpuRamMask && idx >= 0 && idx <= 31 &&
          phase < 0x1000 && env_phase <= 3 && counter_ok(p + 97) && counter_ok(p + 104) && counter_ok(p + 110);
@@ -116,7 +97,7 @@ static int voice_record_ok(const uint8_t* p) {
 
 void spu_snapshot_write(uint8_t* buffer) {
   spu_catch_up();
-  Writer w{buffer};
+  PsxByteWriter w(buffer, spu_snapshot_bytes());
   for (uint16_t r : spu.regs) w.u16(r);
   for (int v = 0; v < kSpuGuestVoices; v++) write_voice(w, v);
   w.u32(spu.transfer_addr);
@@ -143,7 +124,7 @@ void spu_snapshot_write(uint8_t* buffer) {
       write_voice(w, kSpuGuestVoices + s);
     }
   if (spu.source_key_timing) {
-    w.u8('S'), w.u8('P'), w.u8('K'), w.u8('3');
+    w.tag("SPK3");
     w.u32(spu.source_key_on_pending);
     w.u32(spu.source_key_off_pending);
     for (uint8_t d : spu.source_play_delay) w.u8(d);
@@ -166,7 +147,7 @@ int spu_snapshot_validate(const uint8_t* buffer, uint32_t length) {
   if (!buffer || !spu_snapshot_len_ok(length)) return 0;
   const int faithful = (int)spu.source_key_timing;
   const int with_private = length == spu_block_size(faithful, 1);
-  if (le32(buffer + length - 4) >= kSpuCyclesPerFrame || le64(buffer + length - 12) >= kSpuCyclesPerFrame) return 0;
+  if (psx_le_get32(buffer + length - 4) >= kSpuCyclesPerFrame || psx_le_get64(buffer + length - 12) >= kSpuCyclesPerFrame) return 0;
   if (faithful) {
     const uint8_t* e = buffer + length - kTailBytes - kExtBytes;
     if (std::memcmp(e, "SPK3", 4) || e[7] || e[11]) return 0;
@@ -181,8 +162,8 @@ int spu_snapshot_validate(const uint8_t* buffer, uint32_t length) {
   for (int v = 0; v < kSpuGuestVoices; v++)
     if (!voice_record_ok(buffer + kGuestVoicesAt + v * kVoiceBytes)) return 0;
   // Fields past the voices that address sound RAM: the transfer port and the capture position.
-  if (le32(buffer + kRestAt) > kSpuRamMask) return 0;
-  const uint32_t capture = le32(buffer + 3296);
+  if (psx_le_get32(buffer + kRestAt) > kSpuRamMask) return 0;
+  const uint32_t capture = psx_le_get32(buffer + 3296);
   if (capture > 0x3FE || (capture & 1)) return 0;
   if (!counter_ok(buffer + 3302) || !counter_ok(buffer + 3308)) return 0;
   if (with_private)
@@ -196,7 +177,7 @@ int spu_snapshot_validate(const uint8_t* buffer, uint32_t length) {
 int spu_snapshot_read(const uint8_t* buffer, uint32_t length) {
   if (!spu_snapshot_validate(buffer, length)) return 0;
   const int with_private = length == spu_block_size((int)spu.source_key_timing, 1);
-  Reader r{buffer};
+  PsxByteReader r(buffer, length);
   for (uint16_t& reg : spu.regs) reg = (uint16_t)r.u16();
   for (int v = 0; v < kSpuGuestVoices; v++) read_voice(r, v);
   spu.transfer_addr = r.u32();
@@ -230,7 +211,7 @@ int spu_snapshot_read(const uint8_t* buffer, uint32_t length) {
     std::memset(&spu.sweep_voice_env[kSpuGuestVoices], 0, sizeof(SpuSweep) * kSpuGuestVoices);
   }
   if (spu.source_key_timing) {
-    r.p += 4;
+    r.skip(4);
     spu.source_key_on_pending = r.u32();
     spu.source_key_off_pending = r.u32();
     for (uint8_t& d : spu.source_play_delay) d = (uint8_t)r.u8();
@@ -254,13 +235,13 @@ int spu_snapshot_read(const uint8_t* buffer, uint32_t length) {
   spu.clock_carry = 0;
   spu.clock_valid = 1;
   spu_output_flush();
-  return r.p == buffer + length;
+  return r.at_end();
 }
 
 uint32_t spu_cd_snapshot_bytes() { return 4 * spu_cd.count + 4; }
 
 void spu_cd_snapshot_write(uint8_t* buffer) {
-  Writer w{buffer};
+  PsxByteWriter w(buffer, spu_cd_snapshot_bytes());
   w.u32(spu_cd.count);
   uint32_t pos = spu_cd.read_pos;
   for (uint32_t i = 0; i < spu_cd.count; i++) {
@@ -272,14 +253,14 @@ void spu_cd_snapshot_write(uint8_t* buffer) {
 
 int spu_cd_snapshot_validate(const uint8_t* buffer, uint32_t length) {
   if (!buffer || length < 4) return 0;
-  const uint32_t n = le32(buffer);
+  const uint32_t n = psx_le_get32(buffer);
   return n <= kSpuCdRingFrames && length == 4 * n + 4;
 }
 
 int spu_cd_snapshot_read(const uint8_t* buffer, uint32_t length) {
   if (!spu_cd_snapshot_validate(buffer, length)) return 0;
-  const uint32_t n = le32(buffer);
-  Reader r{buffer + 4};
+  const uint32_t n = psx_le_get32(buffer);
+  PsxByteReader r(buffer + 4, length - 4);
   for (uint32_t i = 0; i < n; i++) {
     spu_cd.frames[i][0] = (int16_t)r.u16();
     spu_cd.frames[i][1] = (int16_t)r.u16();

@@ -33,7 +33,6 @@ int precise_irq_deliverable(CPUState*) { return 0; }
 // High-level BIOS hook, rollback and diagnostics.
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
-void debug_server_wait_if_paused() {}
 
 // The compiled-in BIOS back-ends: none in the first-run build (generated code supplies the list).
 #include "runtime/core/psx_bios_registry.h"
@@ -41,10 +40,8 @@ extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
 extern "C" const uint32_t psx_bios_builtin_registry_count = 0;
 
 // Services the interrupt check, exception delivery, traps and threads ask of subsystems not built
-// yet: no save, load, rewind or self-check request is ever queued; idle skip is off; no shadow run,
+// yet: no rewind or self-check request is ever queued; idle skip is off; no shadow run,
 // lockstep, interpreter checkpoint, mod context or diagnostic record exists.
-uint32_t g_psx_savestate_pending = 0;
-void savestate_poll(CPUState*, uint32_t) {}
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
 void psx_rewind_poll(CPUState*, uint32_t) {}
@@ -58,8 +55,6 @@ void ls_note_exception_entry() {}
 void dirty_ram_checkpoint_enter(uint32_t, int, uint32_t, uint32_t) {}
 void dirty_ram_checkpoint_leave() {}
 int psx_mod_function_entry_active() { return 0; }
-void debug_server_log_thread_event(CPUState*, int, uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_restore_event(int, uint32_t, int) {}
 void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }

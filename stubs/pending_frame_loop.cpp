@@ -10,7 +10,6 @@
 
 // Host driver: the window and the run's kind, set by start-up.
 SDL_Window* sdl_window = nullptr;
-int g_headless = 0;
 bool g_gl_active = false;
 bool g_vk_active = false;
 void shutdown_runtime() {}
@@ -63,7 +62,6 @@ void netplay_note_present() {}
 
 // CD-ROM, mod session and overlay.
 void cdrom_savestate_boost_vblank() {}
-int cdrom_data_read_active() { return 0; }
 int mod_runtime_disc_request(int* disc) {
   *disc = 0;
   return 0;
@@ -83,7 +81,6 @@ void latency_ring_set_present_mode(int) {}
 void psx_video_telemetry_cadence(int, int, PsxPresentCadence* out) { *out = PsxPresentCadence{}; }
 void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
 void psx_video_telemetry_present(int) {}
-void psx_crash_trace_set_exit_origin(const char*) {}
 
 // Widescreen engine and GTE projection.
 void gpu_ws_get_debug(GpuWsDebug* out) { *out = GpuWsDebug{}; }

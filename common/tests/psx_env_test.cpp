@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "testing/child_process.h"
 
@@ -75,6 +76,23 @@ TEST(PsxEnv, ReadOnceAndKept) {
   });
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(PsxEnv, PsxListingIsTakenOnceInEnvironmentOrder) {
+  auto r = tv_run_in_child({{{"PSX_LIST_A", "1"}, {"PSXNOT", "2"}, {"XPSX_B", "3"}, {"PSX_LIST_B", ""}}, {}}, [] {
+    bool a = false, b = false;
+    for (size_t i = 0; i < psx_env_psx_count(); ++i) {
+      const std::string e = psx_env_psx_entry(i);
+      if (e.rfind("PSX_", 0) != 0) return 10;
+      a |= e == "PSX_LIST_A=1";
+      b |= e == "PSX_LIST_B=";
+    }
+    if (!a || !b || psx_env_psx_entry(psx_env_psx_count()) != nullptr) return 11;
+    const size_t n = psx_env_psx_count();
+    setenv("PSX_LIST_C", "4", 1);
+    return psx_env_psx_count() == n ? 0 : 12;  // kept for the run
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(ChildProcess, ReportsExitStatusSignalAndStreams) {

@@ -4,6 +4,7 @@
 
 #include "gpu/tests/gpu_test_support.h"
 #include "testing/child_process.h"
+#include "testing/golden_bytes.h"
 
 static uint32_t le32(const std::vector<uint8_t>& b, size_t o) {
   return (uint32_t)b[o] | (uint32_t)b[o + 1] << 8 | (uint32_t)b[o + 2] << 16 | (uint32_t)b[o + 3] << 24;
@@ -138,6 +139,37 @@ TEST(GpuSnapshotTimed, QueueBlockFollowsAndForeignImagesAreRefused) {
         std::vector<uint8_t> credit = b;
         put32(&credit, 296 + 204, 257);
         return gpu_snapshot_validate(credit.data(), (uint32_t)credit.size()) ? 6 : 0;
+      });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST_F(GpuTest, SnapshotBytesAreFixed) {
+  make_busy_state();
+  EXPECT_EQ(tv_bytes_fingerprint(snapshot()), "296:4e84aa9e6d3f840e");
+}
+
+// A fixed image under the timing model reads and writes back byte for byte: the layout stays put.
+TEST(GpuSnapshotTimed, QueueBlockBytesAreFixed) {
+  TvChildResult r = tv_run_in_child(
+      {{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list"}, {"PSX_INPUT_ROUTE_FILE", "r"}}, {}}, [] {
+        static const char kImage[] =
+      "050000000100000001000000000000000100000000000000000000000000000000000000000000000000000000000000"
+      "000000000000000000000000000000000000000000000000010000000000000001000000010000000000000001000000"
+      "01000000000000000000000000000000400000006400000000020000000c000010000000000100000200000000000000"
+      "350200e10000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+      "000000000000000000000000000000000100000001000000ffffffffffffffff00000000000000000000000000000000"
+      "000000000000000000000000000000000000000000000000000000000000000000000000000000000002000000000000"
+      "47505231020000004753513102000000452301e2031c00e32c2103e411603fe5020000e6000000a00600050003000200"
+      "2222111100000000000000000000000000000000000000000000000000000000ffffffffffffffffffffffffffffffff"
+      "ffffffffffffffffffffffffffffffffffffffff00000000000000000000000000000000000000000000000000000000"
+      "ffff0000ffff0000ffff0000ffff0000ffff0000ffff0000ffff0000ffff0000ffff0000000000000000000000000000"
+      "0000000000000000000000000000000009000000feffffff000000000000000000000000000000000000000000000000"
+      "00000000";
+        std::vector<uint8_t> image(sizeof kImage / 2);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = (uint8_t)std::stoul(std::string(kImage + 2 * i, 2), nullptr, 16);
+        gpu_test_init();
+        if (gpu_snapshot_read(image.data(), (uint32_t)image.size()) != 1) return 1;
+        return snapshot() == image ? 0 : 2;
       });
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }

@@ -33,6 +33,7 @@ TEST(HostTime, DeadlineSleepTable) {
   EXPECT_EQ(psx_host_deadline_sleep_us(0, 10000, 1000000, 0), 0u);
   EXPECT_EQ(psx_host_deadline_sleep_us(0, 10000, 0, 10), 0u);
   EXPECT_EQ(psx_host_deadline_sleep_us(20, 10, 1000000, 10), 0u);
+  EXPECT_EQ(psx_build_idle_wait_configure(), -1);
 }
 
 TEST(HostTime, WaitUntilOnAnInjectedCounter) {
@@ -48,33 +49,6 @@ TEST(HostTime, WaitUntilOnAnInjectedCounter) {
   psx_host_sleep_micros(0);
 }
 
-TEST(HostTime, GameModeRules) {
-  struct Case {
-    PsxGameModeEnv env;
-    int on;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {{nullptr, nullptr, nullptr, nullptr, -1}, 0, "desktop"},
-      {{"00", nullptr, nullptr, nullptr, -1}, 1, "PSX_GAME_MODE"},
-      {{"0", "gamescope", nullptr, nullptr, -1}, 0, "PSX_GAME_MODE"},
-      {{"1", nullptr, nullptr, nullptr, 0}, 0, "--no-game-mode"},
-      {{nullptr, nullptr, nullptr, nullptr, 1}, 1, "--game-mode"},
-      {{"", "KDE:gamescope", nullptr, nullptr, -1}, 1, "gamescope session"},
-      {{nullptr, nullptr, "gamescope-0", nullptr, -1}, 1, "gamescope session"},
-      {{nullptr, nullptr, "", "1", -1}, 1, "Steam gamepad session"},
-      {{nullptr, nullptr, nullptr, "10", -1}, 0, "desktop"},
-  };
-  for (const Case& c : cases) {
-    const char* reason = nullptr;
-    EXPECT_EQ(psx_game_mode_detect(&c.env, &reason), c.on) << c.reason;
-    EXPECT_STREQ(reason, c.reason);
-  }
-  const char* reason = nullptr;
-  EXPECT_EQ(psx_game_mode_detect(nullptr, &reason), 0);
-  EXPECT_STREQ(reason, "no environment");
-  EXPECT_EQ(psx_build_idle_wait_configure(), -1);
-}
 
 TEST(FramePacer, ReArmsWhenFarBehindAndCatchesUpShortStalls) {
   FakeClockScope clock;

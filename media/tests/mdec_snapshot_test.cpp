@@ -4,6 +4,7 @@
 #include "media/tests/mdec_encoder.h"
 #include "media/tests/mdec_fixture.h"
 #include "testing/child_process.h"
+#include "testing/golden_bytes.h"
 
 namespace {
 
@@ -260,6 +261,21 @@ TEST_F(MdecTest, SnapshotFuzz) {
   });
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 2) << r.exit_code << "\n" << r.err;
+}
+
+
+TEST_F(MdecTest, SnapshotBytesAreFixed) {
+  std::vector<uint32_t> stream = colour_stream();
+  write_words({stream.begin(), stream.end() - 40});
+  psx_cycle_count = 10000;
+  EXPECT_EQ(tv_bytes_fingerprint(save()), "584:26d5210710490b6c");
+  write_words({stream.end() - 40, stream.end()});
+  EXPECT_EQ(tv_bytes_fingerprint(save()), "3412:459e8c519ba6a2d8");
+  mdec_init_model("octoshock-2.3");
+  for (size_t i = 0; i < 20; ++i) mdec_dma_write_word(stream[i]);
+  mdec_source_advance(300);
+  EXPECT_EQ(tv_bytes_fingerprint(save()), "1253:54064d556ae98cc9");
+  mdec_init_model(nullptr);
 }
 
 }  // namespace

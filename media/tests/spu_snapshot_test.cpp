@@ -5,6 +5,7 @@
 #include <random>
 
 #include "media/tests/spu_test_support.h"
+#include "testing/golden_bytes.h"
 
 namespace {
 
@@ -170,6 +171,17 @@ TEST(SpuSnapshot, RoundTripAtTheSameCycleKeepsTheFrameGrid) {
   spu_snapshot_part_digests(e);
   EXPECT_NE(d[0], e[0]);
   EXPECT_EQ(d[1], e[1]);
+}
+
+
+TEST(SpuSnapshot, BlockBytesAreFixed) {
+  const char* const want[2][2] = {{"3332:28bdefacdd555ee3", "107976:3b5dac9e73117259"}, {"5433:b50f959d72066a9d", "107976:3b5dac9e73117259"}};
+  for (int faithful = 0; faithful < 2; faithful++) {
+    start_song(faithful);
+    const SpuTestSaved s = spu_test_save();
+    EXPECT_EQ(tv_bytes_fingerprint(s.block), want[faithful][0]) << faithful;
+    EXPECT_EQ(tv_bytes_fingerprint(s.cd), want[faithful][1]) << faithful;
+  }
 }
 
 }  // namespace

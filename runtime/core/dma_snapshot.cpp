@@ -3,6 +3,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "common/byte_cursor.h"
+
 #include "media/mdec.h"
 #include "runtime/core/dma_internal.h"
 #include "runtime/core/memory.h"
@@ -12,50 +14,6 @@ namespace {
 constexpr uint32_t kMdecTailBytes = 56;
 constexpr uint32_t kRowTailBytes = 308;
 constexpr uint32_t kRowWireBytes = 40;
-
-struct Writer {
-  uint8_t* p;
-  void u8(uint8_t v) { *p++ = v; }
-  void u32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
-  }
-  void u64(uint64_t v) {
-    u32(static_cast<uint32_t>(v));
-    u32(static_cast<uint32_t>(v >> 32));
-  }
-  void magic(const char* m) {
-    std::memcpy(p, m, 4);
-    p += 4;
-  }
-};
-
-struct Reader {
-  const uint8_t* p;
-  const uint8_t* end;
-  bool ok = true;
-  bool need(uint32_t n) {
-    if (static_cast<uint32_t>(end - p) < n) ok = false;
-    return ok;
-  }
-  uint8_t u8() { return need(1) ? *p++ : 0; }
-  uint32_t u32() {
-    if (!need(4)) return 0;
-    const uint32_t v = p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
-    p += 4;
-    return v;
-  }
-  uint64_t u64() {
-    const uint64_t lo = u32();
-    return lo | uint64_t(u32()) << 32;
-  }
-  bool magic(const char* m) {
-    if (!need(4)) return false;
-    const bool same = std::memcmp(p, m, 4) == 0;
-    p += 4;
-    if (!same) ok = false;
-    return same;
-  }
-};
 
 struct Base {
   DmaChannelRegs channels[7];
@@ -79,7 +37,7 @@ uint32_t dma_snapshot_bytes() {
   return kDmaSnapshotBaseBytes + (dsm_mdec_model() ? kMdecTailBytes : 0) + (g_dma.dsm_flags ? kRowTailBytes : 0);
 }
 
-static void put_job(Writer& w, const DmaAsyncJob& j) {
+static void put_job(PsxByteWriter& w, const DmaAsyncJob& j) {
   w.u8(j.active);
   w.u8(j.started);
   w.u32(j.total);
@@ -88,7 +46,7 @@ static void put_job(Writer& w, const DmaAsyncJob& j) {
   w.u32(j.start_addr);
 }
 
-static DmaAsyncJob get_job(Reader& r) {
+static DmaAsyncJob get_job(PsxByteReader& r) {
   DmaAsyncJob j;
   j.active = r.u8();
   j.started = r.u8();
@@ -99,7 +57,7 @@ static DmaAsyncJob get_job(Reader& r) {
   return j;
 }
 
-static void put_row(Writer& w, const DmaSourceRow& row) {
+static void put_row(PsxByteWriter& w, const DmaSourceRow& row) {
   w.u8(row.running);
   w.u8(row.halts_cpu);
   w.u8(row.stage);
@@ -114,7 +72,7 @@ static void put_row(Writer& w, const DmaSourceRow& row) {
   w.u64(row.served_until);
 }
 
-static DmaSourceRow get_row(Reader& r) {
+static DmaSourceRow get_row(PsxByteReader& r) {
   DmaSourceRow row;
   row.running = r.u8();
   row.halts_cpu = r.u8();
@@ -131,7 +89,7 @@ static DmaSourceRow get_row(Reader& r) {
   return row;
 }
 
-static void put_mdec_row(Writer& w, const DmaSourceRow& row) {
+static void put_mdec_row(PsxByteWriter& w, const DmaSourceRow& row) {
   w.u8(row.running);
   w.u8(row.stage);
   w.u32(row.cursor);
@@ -140,7 +98,7 @@ static void put_mdec_row(Writer& w, const DmaSourceRow& row) {
   w.u64(row.served_until);
 }
 
-static DmaSourceRow get_mdec_row(Reader& r) {
+static DmaSourceRow get_mdec_row(PsxByteReader& r) {
   DmaSourceRow row{};
   row.running = r.u8();
   row.stage = r.u8();
@@ -151,7 +109,7 @@ static DmaSourceRow get_mdec_row(Reader& r) {
   return row;
 }
 
-static void put_rows_wire(Writer& w) {
+static void put_rows_wire(PsxByteWriter& w) {
   for (const DmaSourceRow& row : g_dma.dsm) put_row(w, row);
   w.u32(g_dma.dsm_wait_live);
   w.u32(g_dma_cpu_read_wait);
@@ -159,7 +117,7 @@ static void put_rows_wire(Writer& w) {
 }
 
 void dma_snapshot_write(uint8_t* buf) {
-  Writer w{buf};
+  PsxByteWriter w(buf, dma_snapshot_bytes());
   for (const DmaChannelRegs& ch : g_dma.channels) {
     w.u32(ch.madr);
     w.u32(ch.bcr);
@@ -184,20 +142,20 @@ void dma_snapshot_write(uint8_t* buf) {
     w.u32(d.cycles_left);
   }
   if (dsm_mdec_model()) {
-    w.magic("SMD1");
+    w.tag("SMD1");
     w.u64(g_dma.dsm_mdec_clock);
     put_mdec_row(w, g_dma.dsm[kRowMdecIn]);
     put_mdec_row(w, g_dma.dsm[kRowMdecOut]);
   }
   if (g_dma.dsm_flags) {
-    w.magic("SDB1");
+    w.tag("SDB1");
     w.u32(g_dma.dsm_flags);
     w.u32(g_psx_ram_size);
     put_rows_wire(w);
   }
 }
 
-static bool parse_base(Reader& r, Base* b) {
+static bool parse_base(PsxByteReader& r, Base* b) {
   for (DmaChannelRegs& ch : b->channels) {
     ch.madr = r.u32();
     ch.bcr = r.u32();
@@ -219,7 +177,7 @@ static bool parse_base(Reader& r, Base* b) {
     d.words = r.u32();
     d.cycles_left = r.u32();
   }
-  return r.ok;
+  return r.ok();
 }
 
 // Field rules of the base block; they hold for every state the controller can reach.
@@ -256,28 +214,28 @@ static bool mdec_rows_equal(const DmaSourceRow& a, const DmaSourceRow& b) {
          a.credit == b.credit && a.served_until == b.served_until;
 }
 
-static bool parse_rows_wire(Reader& r, Tail* t) {
+static bool parse_rows_wire(PsxByteReader& r, Tail* t) {
   for (DmaSourceRow& row : t->rows) row = get_row(r);
   t->wait_live = r.u32();
   t->wait_published = r.u32();
   t->mdec_clock = r.u64();
-  return r.ok;
+  return r.ok();
 }
 
-static bool parse_tail(Reader& r, Tail* t) {
+static bool parse_tail(PsxByteReader& r, Tail* t) {
   *t = Tail{};
   uint64_t smd_clock = 0;
   DmaSourceRow smd[2] = {};
   const bool mdec = dsm_mdec_model();
   if (mdec) {
-    if (!r.magic("SMD1")) return false;
+    if (!r.tag("SMD1")) return false;
     smd_clock = r.u64();
     smd[0] = get_mdec_row(r);
     smd[1] = get_mdec_row(r);
-    if (!r.ok || !row_valid(smd[0], smd_clock) || !row_valid(smd[1], smd_clock)) return false;
+    if (!r.ok() || !row_valid(smd[0], smd_clock) || !row_valid(smd[1], smd_clock)) return false;
   }
   if (g_dma.dsm_flags) {
-    if (!r.magic("SDB1") || r.u32() != g_dma.dsm_flags || r.u32() != g_psx_ram_size) return false;
+    if (!r.tag("SDB1") || r.u32() != g_dma.dsm_flags || r.u32() != g_psx_ram_size) return false;
     if (!parse_rows_wire(r, t) || t->wait_live > 200 || t->wait_published > 200) return false;
     for (const DmaSourceRow& row : t->rows)
       if (!row_valid(row, t->mdec_clock)) return false;
@@ -297,7 +255,7 @@ static bool parse_tail(Reader& r, Tail* t) {
       row.halts_cpu = row.running && row.stage && row.words_left > 0 && ((ch.chcr >> 8) & 7) == 0;
     }
   }
-  return r.ok && r.p == r.end;
+  return r.at_end();
 }
 
 static void commit_tail(const Tail& t) {
@@ -309,10 +267,10 @@ static void commit_tail(const Tail& t) {
 
 static bool dma_snapshot_parse(const uint8_t* buf, uint32_t size, Base* base, Tail* tail) {
   if (!buf || size != dma_snapshot_bytes()) return false;
-  Reader r{buf, buf + kDmaSnapshotBaseBytes};
-  if (!parse_base(r, base) || r.p != r.end || !base_valid(*base)) return false;
+  PsxByteReader r(buf, kDmaSnapshotBaseBytes);
+  if (!parse_base(r, base) || !r.at_end() || !base_valid(*base)) return false;
   if (size == kDmaSnapshotBaseBytes) return true;
-  Reader tr{buf + kDmaSnapshotBaseBytes, buf + size};
+  PsxByteReader tr(buf + kDmaSnapshotBaseBytes, size - kDmaSnapshotBaseBytes);
   return parse_tail(tr, tail);
 }
 
@@ -344,13 +302,13 @@ int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
 uint32_t dma_src_wire_bytes() { return kDmaSrcWireBytes; }
 
 void dma_src_wire_write(uint8_t* buf) {
-  Writer w{buf};
+  PsxByteWriter w(buf, kDmaSrcWireBytes);
   put_rows_wire(w);
 }
 
 int dma_src_wire_read(const uint8_t* buf, uint32_t size) {
   if (!buf || size != kDmaSrcWireBytes) return 0;
-  Reader r{buf, buf + size};
+  PsxByteReader r(buf, size);
   Tail t;
   parse_rows_wire(r, &t);
   commit_tail(t);

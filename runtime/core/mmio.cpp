@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/byte_cursor.h"
 #include "debug/debug_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/interrupts.h"
@@ -291,16 +292,18 @@ uint32_t memory_control_snapshot_bytes() { return kMemoryControlSnapshotBytes; }
 
 void memory_control_snapshot_write(uint8_t* buffer) {
   if (!buffer) return;
-  std::memcpy(buffer, mem_ctrl, sizeof mem_ctrl);
-  std::memcpy(buffer + 64, &ram_size_reg, 4);
-  std::memcpy(buffer + 68, &cache_ctrl, 4);
+  PsxByteWriter w(buffer, kMemoryControlSnapshotBytes);
+  for (uint32_t v : mem_ctrl) w.u32(v);
+  w.u32(ram_size_reg);
+  w.u32(cache_ctrl);
 }
 
 int memory_control_snapshot_read(const uint8_t* buffer, uint32_t size) {
   if (!buffer || size != kMemoryControlSnapshotBytes) return 0;
-  std::memcpy(mem_ctrl, buffer, sizeof mem_ctrl);
-  std::memcpy(&ram_size_reg, buffer + 64, 4);
-  std::memcpy(&cache_ctrl, buffer + 68, 4);
+  PsxByteReader r(buffer, size);
+  for (uint32_t& v : mem_ctrl) v = r.u32();
+  ram_size_reg = r.u32();
+  cache_ctrl = r.u32();
   return 1;
 }
 

@@ -38,7 +38,7 @@ void interrupt_write_mask_masked(uint32_t lane_value, uint32_t lane_mask, uint32
 // Zeroes mem_ctrl and ram_size_reg (cache_ctrl survives a bus reset).
 void memory_control_reset();
 
-// Snapshot section: 16 x mem_ctrl, ram_size_reg, cache_ctrl as host-order u32; exactly 72 bytes.
+// Snapshot section: 16 x mem_ctrl, ram_size_reg, cache_ctrl as little-endian u32; exactly 72 bytes.
 constexpr uint32_t kMemoryControlSnapshotBytes = 72;
 uint32_t memory_control_snapshot_bytes();
 void memory_control_snapshot_write(uint8_t* buffer);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/le_bytes.h"
+#include "common/byte_cursor.h"
 #include "common/psx_env.h"
 #include "runtime/core/psx_cpu_timing.h"
 #include "runtime/core/psx_cycles.h"
@@ -161,11 +161,10 @@ uint32_t psx_icache_snapshot_bytes() { return kPsxIcacheSnapshotBytes; }
 
 void psx_icache_snapshot_write(uint8_t* b) {
   if (!b) return;
-  for (uint32_t i = 0; i < kPsxIcacheEntries; ++i) {
-    psx_le_put32(b + 4 * i, g_psx_icache_tv[i]);
-    psx_le_put32(b + 4096 + 4 * i, g_psx_icache_data[i]);
-    b[8192 + i] = g_psx_icache_held[i];
-  }
+  PsxByteWriter w(b, kPsxIcacheSnapshotBytes);
+  for (uint32_t v : g_psx_icache_tv) w.u32(v);
+  for (uint32_t v : g_psx_icache_data) w.u32(v);
+  w.bytes(g_psx_icache_held, kPsxIcacheEntries);
 }
 
 int psx_icache_snapshot_validate(const uint8_t* b, uint32_t size) {
@@ -180,15 +179,14 @@ int psx_icache_snapshot_validate(const uint8_t* b, uint32_t size) {
 int psx_icache_snapshot_read(const uint8_t* b, uint32_t size) {
   if (!psx_icache_snapshot_validate(b, size)) return 0;
   s_reset_done = true;
-  for (uint32_t i = 0; i < kPsxIcacheEntries; ++i) g_psx_icache_tv[i] = psx_le_get32(b + 4 * i);
+  PsxByteReader r(b, size);
+  for (uint32_t& v : g_psx_icache_tv) v = r.u32();
   if (size == kPsxIcacheTagsOnlyBytes) {
     psx_icache_rederive_data();
     return 1;
   }
-  for (uint32_t i = 0; i < kPsxIcacheEntries; ++i) {
-    g_psx_icache_data[i] = psx_le_get32(b + 4096 + 4 * i);
-    g_psx_icache_held[i] = b[8192 + i];
-  }
+  for (uint32_t& v : g_psx_icache_data) v = r.u32();
+  r.bytes(g_psx_icache_held, kPsxIcacheEntries);
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
+#include "common/byte_cursor.h"
 #include "common/le_bytes.h"
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
@@ -74,9 +75,10 @@ void landing_resets() {
 
 bool snapshot_check(const uint8_t* section, uint32_t size, uint32_t base, uint32_t tcb_size) {
   if (!section || size != kPsxSchedulerSnapshotBytes) return false;
-  for (uint32_t i = 4; i < 16; ++i)
-    if (section[i] != 0) return false;
-  const uint32_t v = psx_le_get32(section);
+  PsxByteReader r(section, size);
+  const uint32_t v = r.u32();
+  for (int i = 0; i < 3; ++i)
+    if (r.u32() != 0) return false;
   return v == 0 || psx_sched_tcb_valid(v, base, tcb_size);
 }
 
@@ -213,8 +215,9 @@ int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != kSentinel; }
 
 void psx_scheduler_snapshot_write(uint8_t* buffer, uint32_t size) {
   if (!buffer || size != kPsxSchedulerSnapshotBytes) return;
-  std::memset(buffer, 0, size);
-  for (int i = 0; i < 4; ++i) buffer[i] = static_cast<uint8_t>(g_sched_return_tcb >> (8 * i));
+  PsxByteWriter w(buffer, size);
+  w.u32(g_sched_return_tcb);
+  w.zeros(12);
 }
 
 int psx_scheduler_snapshot_validate(const uint8_t* section, uint32_t size, const uint8_t* ram_image) {
@@ -226,7 +229,7 @@ int psx_scheduler_snapshot_validate(const uint8_t* section, uint32_t size, const
 int psx_scheduler_snapshot_read(const uint8_t* section, uint32_t size, CPUState* cpu) {
   if (!cpu || !snapshot_check(section, size, cpu->read_word(0x110), cpu->read_word(0x114))) return 0;
   g_sched_escape = {kSchedRunNormally, 0, 0};
-  g_sched_return_tcb = psx_le_get32(section);
+  g_sched_return_tcb = PsxByteReader(section, size).u32();
   g_sched_top_level_resume = 0;
   return 1;
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/le_bytes.h"
+#include "common/byte_cursor.h"
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
 #include "gpu/gpu.h"
@@ -510,24 +510,25 @@ void interrupts_observer_field_state(uint32_t out[3]) {
 // ---- Snapshot sections ---------------------------------------------------------------------------
 
 
-static void raster_wire_put(uint8_t* b, const RasterClockState& r) {
-  psx_le_put64(b + 0, r.cycle);
-  psx_le_put64(b + 8, r.last_rise_cycle);
-  const uint32_t fields[16] = {r.fraction, r.phase_left, r.in_hblank, r.line_toggle, r.line,       r.lines,
-                               r.field,    r.mode_flags, r.range_start, r.range_end, r.in_vblank,  r.rises,
-                               r.display_y, r.display_line, r.vram_line, r.odd_offset};
-  for (int i = 0; i < 16; ++i) psx_le_put32(b + 16 + 4 * i, fields[i]);
+static void raster_wire_put(PsxByteWriter& w, const RasterClockState& r) {
+  w.u64(r.cycle);
+  w.u64(r.last_rise_cycle);
+  for (uint32_t v : {r.fraction, r.phase_left, r.in_hblank, r.line_toggle, r.line, r.lines, r.field, r.mode_flags,
+                     r.range_start, r.range_end, r.in_vblank, r.rises, r.display_y, r.display_line, r.vram_line,
+                     r.odd_offset})
+    w.u32(v);
 }
 
+// Parses one 80-byte record (the caller has checked that 80 bytes are there).
 static bool raster_wire_parse(const uint8_t* b, RasterClockState* out) {
   RasterClockState r;
-  r.cycle = psx_le_get64(b + 0);
-  r.last_rise_cycle = psx_le_get64(b + 8);
-  uint32_t* fields[16] = {&r.fraction, &r.phase_left, &r.in_hblank, &r.line_toggle, &r.line,
-                          &r.lines,    &r.field,      &r.mode_flags, &r.range_start, &r.range_end,
-                          &r.in_vblank, &r.rises,     &r.display_y, &r.display_line, &r.vram_line,
-                          &r.odd_offset};
-  for (int i = 0; i < 16; ++i) *fields[i] = psx_le_get32(b + 16 + 4 * i);
+  PsxByteReader c(b, kRasterWireBytes);
+  r.cycle = c.u64();
+  r.last_rise_cycle = c.u64();
+  for (uint32_t* f : {&r.fraction, &r.phase_left, &r.in_hblank, &r.line_toggle, &r.line, &r.lines, &r.field,
+                      &r.mode_flags, &r.range_start, &r.range_end, &r.in_vblank, &r.rises, &r.display_y,
+                      &r.display_line, &r.vram_line, &r.odd_offset})
+    *f = c.u32();
   const uint32_t want = static_cast<uint32_t>((r.cycle * kGpuClockNum) & 0xFFFF);
   if (r.fraction != want) {
     std::fprintf(stderr, "[raster-wire] refusing raster state: fraction %u inconsistent with cycle %llu (want %u)\n",
@@ -545,7 +546,15 @@ static bool raster_wire_parse(const uint8_t* b, RasterClockState* out) {
 }
 
 uint32_t interrupts_raster_wire_bytes() { return kRasterWireBytes; }
-void interrupts_raster_wire_write(uint8_t* buf) { raster_wire_put(buf, input_route_raster); }
+void interrupts_raster_wire_write(uint8_t* buf) {
+  PsxByteWriter w(buf, kRasterWireBytes);
+  raster_wire_put(w, input_route_raster);
+}
+
+bool interrupts_raster_wire_check(const uint8_t* buf, uint32_t size) {
+  RasterClockState r;
+  return buf && size == kRasterWireBytes && raster_wire_parse(buf, &r);
+}
 
 bool interrupts_raster_wire_read(const uint8_t* buf, uint32_t size) {
   RasterClockState r;
@@ -560,17 +569,19 @@ static uint32_t isr_profile() { return input_route_source_gpu_status ? 3u : 1u; 
 
 void interrupts_source_snapshot_write(uint8_t* buf) {
   if (!input_route_source_raster) return;
-  psx_le_put32(buf + 0, kIsrMagic);
-  psx_le_put32(buf + 4, isr_profile());
-  psx_le_put32(buf + 8, input_route_raster_pending);
-  raster_wire_put(buf + 12, input_route_raster);
+  PsxByteWriter w(buf, kIsrSectionBytes);
+  w.u32(kIsrMagic);
+  w.u32(isr_profile());
+  w.u32(input_route_raster_pending);
+  raster_wire_put(w, input_route_raster);
 }
 
 int interrupts_source_snapshot_read(const uint8_t* buf, uint32_t size, int apply) {
   if (size != interrupts_source_snapshot_bytes()) return 0;
   if (size == 0) return 1;
-  if (!buf || psx_le_get32(buf) != kIsrMagic || psx_le_get32(buf + 4) != isr_profile()) return 0;
-  const uint32_t pending = psx_le_get32(buf + 8);
+  PsxByteReader c(buf, size);
+  const uint32_t magic = c.u32(), profile = c.u32(), pending = c.u32();
+  if (!c.ok() || magic != kIsrMagic || profile != isr_profile()) return 0;
   RasterClockState r;
   if (pending >= 2 || !raster_wire_parse(buf + 12, &r)) return 0;
   if (!apply) return 1;
@@ -587,40 +598,27 @@ void interrupts_timing_wire_write(uint8_t* b) {
   PsxIrqTimingFields t{};
   interrupts_timing_fields_get(&t);
   const FieldClockState& f = input_route_field_clock;
-  psx_le_put32(b + 0, f.fraction);
-  psx_le_put32(b + 4, f.parity);
-  psx_le_put32(b + 8, f.second_field);
-  psx_le_put32(b + 12, f.length);
-  psx_le_put32(b + 16, input_route_raster_pending);
-  psx_le_put32(b + 20, last_sio_seq_seen);
-  psx_le_put64(b + 24, last_sio_progress_cycle);
-  psx_le_put64(b + 32, t.cooldown_until);
-  psx_le_put32(b + 40, t.slot_pc);
-  psx_le_put32(b + 44, t.jump_target);
-  psx_le_put32(b + 48, t.cause_bits);
-  psx_le_put32(b + 52, t.defer_from);
-  psx_le_put32(b + 56, t.defer_target);
-  psx_le_put32(b + 60, t.defer_pending);
+  PsxByteWriter w(b, kInterruptTimingWireBytes);
+  for (uint32_t v : {f.fraction, f.parity, f.second_field, f.length, input_route_raster_pending, last_sio_seq_seen})
+    w.u32(v);
+  w.u64(last_sio_progress_cycle);
+  w.u64(t.cooldown_until);
+  for (uint32_t v : {t.slot_pc, t.jump_target, t.cause_bits, t.defer_from, t.defer_target, t.defer_pending})
+    w.u32(v);
 }
 
 bool interrupts_timing_wire_read(const uint8_t* b, uint32_t size) {
   if (!b || size != kInterruptTimingWireBytes) return false;
   FieldClockState& f = input_route_field_clock;
-  f.fraction = psx_le_get32(b + 0);
-  f.parity = psx_le_get32(b + 4);
-  f.second_field = psx_le_get32(b + 8);
-  f.length = psx_le_get32(b + 12);
-  input_route_raster_pending = psx_le_get32(b + 16);
-  last_sio_seq_seen = psx_le_get32(b + 20);
-  last_sio_progress_cycle = psx_le_get64(b + 24);
+  PsxByteReader r(b, size);
+  for (uint32_t* v : {&f.fraction, &f.parity, &f.second_field, &f.length, &input_route_raster_pending,
+                      &last_sio_seq_seen})
+    *v = r.u32();
+  last_sio_progress_cycle = r.u64();
   PsxIrqTimingFields t;
-  t.cooldown_until = psx_le_get64(b + 32);
-  t.slot_pc = psx_le_get32(b + 40);
-  t.jump_target = psx_le_get32(b + 44);
-  t.cause_bits = psx_le_get32(b + 48);
-  t.defer_from = psx_le_get32(b + 52);
-  t.defer_target = psx_le_get32(b + 56);
-  t.defer_pending = psx_le_get32(b + 60) != 0;
+  t.cooldown_until = r.u64();
+  for (uint32_t* v : {&t.slot_pc, &t.jump_target, &t.cause_bits, &t.defer_from, &t.defer_target}) *v = r.u32();
+  t.defer_pending = r.u32() != 0 ? 1u : 0u;
   interrupts_timing_fields_set(&t);
   return true;
 }
@@ -634,9 +632,10 @@ void interrupts_note_state_load(bool raster_present) {
 
 uint64_t interrupts_cosim_hash(uint64_t seed) {
   uint8_t bytes[13];
-  psx_le_put32(bytes, cycles_since_vblank);
-  psx_le_put64(bytes + 4, last_sio_progress_cycle);
-  bytes[12] = static_cast<uint8_t>(psx_get_in_exception());
+  PsxByteWriter w(bytes, sizeof bytes);
+  w.u32(cycles_since_vblank);
+  w.u64(last_sio_progress_cycle);
+  w.u8(static_cast<uint8_t>(psx_get_in_exception()));
   uint64_t h = seed;
   for (uint8_t b : bytes) {
     h ^= b;

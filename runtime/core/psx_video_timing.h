@@ -61,6 +61,8 @@ void interrupts_observer_field_state(uint32_t out[3]);
 uint32_t interrupts_raster_wire_bytes();
 void interrupts_raster_wire_write(uint8_t* buf);
 bool interrupts_raster_wire_read(const uint8_t* buf, uint32_t size);
+// The record's rules without applying it (the refusal line is printed the same way).
+bool interrupts_raster_wire_check(const uint8_t* buf, uint32_t size);
 uint32_t interrupts_source_snapshot_bytes();  // 92 with the raster clock, else 0
 void interrupts_source_snapshot_write(uint8_t* buf);
 int interrupts_source_snapshot_read(const uint8_t* buf, uint32_t size, int apply);

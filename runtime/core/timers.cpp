@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/le_bytes.h"
+#include "common/byte_cursor.h"
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
 #include "runtime/core/interrupts.h"
@@ -522,38 +522,28 @@ uint32_t timers_source_wire_bytes() { return kTimersSourceWireBytes; }
 
 
 void timers_source_wire_write(uint8_t* b) {
-  psx_le_put32(b + 0, source_timer1.flags);
-  psx_le_put32(b + 4, source_timer1.counter);
-  psx_le_put32(b + 8, source_timer1.target);
-  psx_le_put32(b + 12, static_cast<uint32_t>(source_timer1.run));
-  psx_le_put32(b + 16, source_timer1.vblank_level);
-  psx_le_put64(b + 20, source_timer1_cycle);
-  psx_le_put32(b + 28, source_timer2.counter);
-  psx_le_put32(b + 32, source_timer2.flags);
-  psx_le_put32(b + 36, source_timer2.target);
-  psx_le_put32(b + 40, source_timer2.prescale);
-  psx_le_put32(b + 44, source_timer2.fired);
-  psx_le_put32(b + 48, source_timer2.run);
-  psx_le_put32(b + 52, source_timer2_elapsed);
-  psx_le_put32(b + 56, source_timer2_deadline);
+  PsxByteWriter w(b, kTimersSourceWireBytes);
+  for (uint32_t v : {source_timer1.flags, source_timer1.counter, source_timer1.target,
+                     static_cast<uint32_t>(source_timer1.run), source_timer1.vblank_level})
+    w.u32(v);
+  w.u64(source_timer1_cycle);
+  for (uint32_t v : {source_timer2.counter, source_timer2.flags, source_timer2.target, source_timer2.prescale,
+                     source_timer2.fired, source_timer2.run, source_timer2_elapsed, source_timer2_deadline})
+    w.u32(v);
 }
 
 bool timers_source_wire_read(const uint8_t* b, uint32_t size) {
   if (!b || size != kTimersSourceWireBytes) return false;
-  source_timer1.flags = psx_le_get32(b + 0);
-  source_timer1.counter = psx_le_get32(b + 4);
-  source_timer1.target = psx_le_get32(b + 8);
-  source_timer1.run = static_cast<int32_t>(psx_le_get32(b + 12));
-  source_timer1.vblank_level = psx_le_get32(b + 16);
-  source_timer1_cycle = psx_le_get64(b + 20);
-  source_timer2.counter = psx_le_get32(b + 28);
-  source_timer2.flags = psx_le_get32(b + 32);
-  source_timer2.target = psx_le_get32(b + 36);
-  source_timer2.prescale = psx_le_get32(b + 40);
-  source_timer2.fired = psx_le_get32(b + 44);
-  source_timer2.run = psx_le_get32(b + 48);
-  source_timer2_elapsed = psx_le_get32(b + 52);
-  source_timer2_deadline = psx_le_get32(b + 56);
+  PsxByteReader r(b, size);
+  source_timer1.flags = r.u32();
+  source_timer1.counter = r.u32();
+  source_timer1.target = r.u32();
+  source_timer1.run = static_cast<int32_t>(r.u32());
+  source_timer1.vblank_level = r.u32();
+  source_timer1_cycle = r.u64();
+  for (uint32_t* v : {&source_timer2.counter, &source_timer2.flags, &source_timer2.target, &source_timer2.prescale,
+                      &source_timer2.fired, &source_timer2.run, &source_timer2_elapsed, &source_timer2_deadline})
+    *v = r.u32();
   return true;
 }
 

@@ -551,6 +551,19 @@ static void overlay_range_links_add(int c) {
   (void)last_page;
 }
 
+void overlay_watch_manifest_range(uint32_t physical_address, uint32_t length) {
+  const uint32_t s = physical_address & g_psx_ram_mask;
+  if (physical_address < 0x800000u && length && g_psx_ram_size - s >= length) overlay_watch_set_range(s, length);
+}
+
+void overlay_loader_rewatch_ranges() {
+  for (int c = 0; c < s_cand_n; ++c)
+    for (int r = 0; r < s_cand[c].nranges; ++r) overlay_watch_manifest_range(s_cand[c].range_addr[r], s_cand[c].range_len[r]);
+  for (int li = 0; li < s_lazy_man_n; ++li)
+    for (int r = 0; r < s_lazy_man[li].f.nranges; ++r)
+      overlay_watch_manifest_range(s_lazy_man[li].f.range_addr[r] & 0x1FFFFFFFu, s_lazy_man[li].f.range_len[r]);
+}
+
 static void overlay_register(int d, const PsxOverlayManifestFunc& f, PsxOverlayFuncFn fn, int flavor) {
   const int c = s_cand_n++;
   PsxOverlayCandidate& cand = s_cand[c];
@@ -566,9 +579,7 @@ static void overlay_register(int d, const PsxOverlayManifestFunc& f, PsxOverlayF
   for (int r = 0; r < f.nranges; ++r) {
     cand.range_addr[r] = f.range_addr[r] & 0x1FFFFFFFu;
     cand.range_len[r] = f.range_len[r];
-    const uint32_t s = cand.range_addr[r] & g_psx_ram_mask;
-    if (cand.range_addr[r] < 0x800000u && cand.range_len[r] && g_psx_ram_size - s >= cand.range_len[r])
-      overlay_watch_set_range(s, cand.range_len[r]);
+    overlay_watch_manifest_range(cand.range_addr[r], cand.range_len[r]);
   }
   cand.val_gen = overlay_ranges_gen_sum(cand.range_addr, cand.range_len, cand.nranges);
   int in_ram = 0;

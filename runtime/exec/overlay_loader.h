@@ -74,6 +74,10 @@ void overlay_loader_print_inventory(std::FILE* out);
 // ---- Start-up, loading, scan ----
 
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash);
+// Puts the ranges of every loaded and indexed shard function under the RAM write watch again. The
+// machine's memory set-up clears the watch, so it calls this right after memory_init when shards
+// were loaded before it.
+void overlay_loader_rewatch_ranges();
 void overlay_loader_check_cache(int, int);
 int overlay_loader_codegen_ver();
 uint32_t overlay_loader_codegen_hash();

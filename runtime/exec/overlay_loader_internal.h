@@ -98,6 +98,8 @@ extern PsxOverlayCacheEntry s_cache_idx[kOvCacheCap];
 extern int s_cache_idx_count;
 extern PsxOverlayCandidate s_cand[kOvCandCap];
 extern int s_cand_n;
+// Puts one manifest range (physical address, length) under the RAM write watch when it lies in RAM.
+void overlay_watch_manifest_range(uint32_t physical_address, uint32_t length);
 extern PsxOverlayIdxSlot s_idx[kOvIdxSlots];
 extern uint32_t s_exact_entry_bitmap[0x800000 >> 7];
 extern int32_t s_range_page_head[kOvPages], s_range_page_tail[kOvPages];

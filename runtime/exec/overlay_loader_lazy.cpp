@@ -162,8 +162,7 @@ void rebuild_lazy_manifest_index() {
       s_lazy_entry_head[bucket] = li;
       for (int r = 0; r < f.nranges && !s_lazy_man_overflow; ++r) {
         const uint32_t ps = f.range_addr[r] & 0x1FFFFFFFu, len = f.range_len[r];
-        const uint32_t masked = ps & g_psx_ram_mask;
-        if (ps < 0x800000u && len && g_psx_ram_size - masked >= len) overlay_watch_set_range(masked, len);
+        overlay_watch_manifest_range(ps, len);
         if (ps > 0x7FFFFF || len == 0) continue;
         uint32_t last = (ps + len - 1) >> 12;
         if (last > static_cast<uint32_t>(kOvPages - 1)) last = kOvPages - 1;

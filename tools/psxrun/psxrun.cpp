@@ -16,10 +16,18 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "config/ps1_exe_parser.h"
+#include "debug/debug_server.h"
+#include "debug/debug_services.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "host/frame_loop.h"
 #include "host/frame_session.h"
 #include "host/sw_present.h"
+#include "input/memcard.h"
+#include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "media/spu_shadow.h"
@@ -38,6 +46,8 @@
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader.h"
 #include "tools/psxrun/psxrun_output.h"
+#include "tools/psxrun/psxrun_state.h"
+#include "tools/psxrun/psxrun_pad.h"
 
 namespace {
 
@@ -56,6 +66,7 @@ RunLimits s_limits;
 StopReason s_stop = kRunning;
 uint32_t s_declined_pc = 0;
 bool s_capture_audio = false;
+bool s_host_work = false;            // the host's VBlank work runs (windowed or headless)
 const char* s_screenshot = nullptr;  // requested for the last VBlank's present
 bool s_shot_requested = false;
 uint32_t s_shot_seq = 0;
@@ -69,8 +80,26 @@ void psxrun_drain_audio() {
   for (uint32_t n; (n = spu_output_pop(buf, 2048)) != 0;) s_audio.insert(s_audio.end(), buf, buf + 2 * n);
 }
 
+// With the debug server up, each VBlank edge is a service point that then counts a frame.
+bool s_debug = false;
+uint64_t s_debug_vblanks = 0;
+void psxrun_debug_vblank() {
+  for (; s_debug && s_debug_vblanks < g_vblank_raise_count; ++s_debug_vblanks) {
+    debug_server_poll();
+    ++s_frame_count;
+  }
+}
+
+// The VBlank edge's host work in a tool run: the pad script's line, then slot requests and the frame log.
+void psxrun_vblank() {
+  psxrun_pad_vblank();
+  psxrun_state_vblank();
+  if (s_host_work) sdl_vblank_present();
+}
+
 bool psxrun_budget_spent() {
   psxrun_drain_audio();
+  if (!s_host_work) psxrun_debug_vblank();  // the host's VBlank work serves requests and counts frames
   if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
   if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) s_stop = kCycleLimit;
   if (s_limits.vblanks && g_vblank_raise_count >= s_limits.vblanks) s_stop = kVblanks;
@@ -153,6 +182,15 @@ void usage() {
                "  --vram-png FILE   write the whole VRAM (1024x512) as PNG\n"
                "  --display-png FILE  write the displayed area as PNG\n"
                "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
+               "  --debug-port N    serve the debug server on 127.0.0.1:N\n"
+               "  --debug-hold      keep serving it after the guest stops (until killed)\n"
+               "  --disc IMAGE      mount this disc image in the CD-ROM drive\n"
+               "  --state-dir DIR   save-state slot directory (default: the working directory)\n"
+               "  --save-slot S@V   save slot S at the first safe point after VBlank V\n"
+               "  --load-slot S@V   load slot S at the first safe point after VBlank V\n"
+               "  --frame-log FILE  per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n"
+               "  --card1 FILE, --card2 FILE  memory card files of slots 1 and 2 (created when missing)\n"
+               "  --pad-script FILE  pad input per VBlank: BUTTONS [A0 A1 A2 A3 [TYPE [ANALOG]]]\n"
                "  --window          run the host's VBlank work in a 640x480 window\n"
                "  --headless-host   run the host's VBlank work without a window\n"
                "  --uncapped        no frame pacing\n"
@@ -205,11 +243,17 @@ int main(int argc, char** argv) {
   const char* expected_vram = nullptr;
   const char* shards = nullptr;
   const char* game = nullptr;
+  const char* disc = nullptr;
   uint32_t config_hash = 0;
   bool expect_native = false;
   HostVideoStartOptions host_video;
-  bool host_work = false;
-  bool raw = false, stop_at_break = false, have_entry = false, expect = false;
+  bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
+  uint32_t debug_port = 0;
+  const char* state_dir = nullptr;
+  const char* frame_log = nullptr;
+  PsxrunSlotRequest save_slot, load_slot;
+  const char* cards[2] = {nullptr, nullptr};
+  const char* pad_script = nullptr;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -232,8 +276,17 @@ int main(int argc, char** argv) {
     else if (a == "--game") ok = (game = v) != nullptr, ++i;
     else if (a == "--hash") ok = parse_u32(v, &config_hash), ++i;
     else if (a == "--expect-native") expect_native = true;
-    else if (a == "--window") host_work = host_video.window = true;
-    else if (a == "--headless-host") host_work = true, host_video.window = false;
+    else if (a == "--debug-port") ok = parse_u32(v, &debug_port) && debug_port > 0 && debug_port < 65536, ++i;
+    else if (a == "--debug-hold") debug_hold = true;
+    else if (a == "--disc") ok = (disc = v) != nullptr, ++i;
+    else if (a == "--state-dir") ok = (state_dir = v) != nullptr, ++i;
+    else if (a == "--save-slot") ok = psxrun_parse_slot_request(v, &save_slot), ++i;
+    else if (a == "--load-slot") ok = psxrun_parse_slot_request(v, &load_slot), ++i;
+    else if (a == "--frame-log") ok = (frame_log = v) != nullptr, ++i;
+    else if (a == "--card1" || a == "--card2") ok = (cards[a == "--card2"] = v) != nullptr, ++i;
+    else if (a == "--pad-script") ok = (pad_script = v) != nullptr, ++i;
+    else if (a == "--window") s_host_work = host_video.window = true;
+    else if (a == "--headless-host") s_host_work = true, host_video.window = false;
     else if (a == "--uncapped") host_video.uncapped = true;
     else if (a == "--screenshot") ok = (s_screenshot = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
@@ -246,7 +299,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!program || ((game || expect_native) && !shards)) {
+  if (!program || ((game || expect_native) && !shards) || (debug_hold && !debug_port)) {
     usage();
     return 2;
   }
@@ -254,6 +307,7 @@ int main(int argc, char** argv) {
 
   // Power-on in the program's order: memory and the timeline, the devices, then the CPU.
   memory_init(bios);
+  overlay_loader_rewatch_ranges();  // shards loaded before memory set-up keep their write watch
   psx_cycles_reset_for_boot();
   timers_init();
   psx_video_timing_init();
@@ -262,15 +316,35 @@ int main(int argc, char** argv) {
   spu_shadow_set_enabled(0);
   spu_init();
   mdec_init();
+  cdrom_init(disc);
+  cdrom_set_exception_probe(psx_get_in_exception);
+  if (disc && !cdrom_has_disc()) {
+    std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
+    return 2;
+  }
+  sio_init();
+  const MemcardSlotConfig card_slots[2] = {{cards[0], cards[0] != nullptr}, {cards[1], cards[1] != nullptr}};
+  memcard_init_slots(nullptr, card_slots);
+  if (pad_script) {
+    std::string error;
+    if (!psxrun_pad_load_script(pad_script, &error)) return std::fprintf(stderr, "psxrun: %s\n", error.c_str()), 2;
+    psxrun_pad_start();
+  }
   s_capture_audio = wav != nullptr;
   host_video.argv0 = argv[0];
-  if (host_work && host_video_start(host_video) != 0) return 2;
+  if (s_host_work && host_video_start(host_video) != 0) return 2;
   CPUState cpu;
   psx_cpu_state_create(&cpu, psx_bus_callbacks());
   psx_icache_reset();
   cpu.cop0[PSX_COP0_SR] = sr;
   memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+  if (debug_port) {
+    debug_server_request(1);
+    debug_server_apply_request(static_cast<int>(debug_port));
+    debug_server_set_cpu(&cpu);
+    s_debug = true;
+  }
 
   std::vector<uint8_t> bytes;
   if (raw) {
@@ -305,12 +379,16 @@ int main(int argc, char** argv) {
   g_overlay_region_floor = 0;
   g_text_image_lo = 0;
   if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
+  if (!psxrun_state_begin(&cpu, cpu.pc, state_dir, save_slot, load_slot, frame_log)) return 2;
+  gpu_set_vblank_callback(psxrun_vblank);
   psx_bios_register(&kPsxrunBackend);
   psx_bios_activate(&kPsxrunBackend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   psx_scheduler_run(&cpu);
   if (s_stop == kRunning) s_stop = kReturned;  // the loop found nothing left to run
   psxrun_drain_audio();
+  psxrun_state_end();
+  memcard_flush_all();
 
   std::printf("stop: %s pc=0x%08X\n", stop_name(s_stop), cpu.pc);
   if (s_stop == kDeclined)
@@ -351,10 +429,12 @@ int main(int argc, char** argv) {
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", display_png, error.c_str());
   if (s_screenshot && !host_video_serve_screenshot(s_screenshot, s_shot_requested, s_shot_seq))
     written = false, std::fprintf(stderr, "psxrun: %s: screenshot not written\n", s_screenshot);
-  if (host_work) host_video_stop();
+  if (s_host_work) host_video_stop();
   if (wav && !psxrun_write_wav(wav, s_audio, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", wav, error.c_str());
 
+  std::fflush(stdout);
+  while (debug_hold) debug_server_poll(), usleep(1000);
   if (s_stop == kDeclined) return 3;
   if (!written) return 2;
   if (expect_native && native_calls == 0) {

@@ -14,7 +14,6 @@ void frame_fakes_reset() { g_frame_fakes = FrameFakes{}; }
 static void note(const char* what) { g_frame_fakes.log.emplace_back(what); }
 
 SDL_Window* sdl_window = nullptr;
-int g_headless = 0;
 bool g_gl_active = false;
 bool g_vk_active = false;
 void shutdown_runtime() { note("shutdown_runtime"); }
@@ -70,7 +69,6 @@ int netplay_hold_last_present_tick() { return 0; }
 void netplay_note_present() { note("netplay_note_present"); }
 
 void cdrom_savestate_boost_vblank() { note("cdrom_savestate_boost_vblank"); }
-int cdrom_data_read_active() { return 0; }
 int mod_runtime_disc_request(int* disc) {
   *disc = g_frame_fakes.disc;
   return g_frame_fakes.disc_request;
@@ -89,7 +87,6 @@ void latency_ring_set_present_mode(int interval) { g_frame_fakes.present_mode = 
 void psx_video_telemetry_cadence(int, int, PsxPresentCadence* out) { *out = PsxPresentCadence{}; }
 void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
 void psx_video_telemetry_present(int ok) { note(ok ? "present ok" : "present failed"); }
-void psx_crash_trace_set_exit_origin(const char* origin) { g_frame_fakes.exit_origin = origin; }
 
 void gpu_ws_get_debug(GpuWsDebug* out) { *out = g_frame_fakes.ws_debug; }
 int gpu_ws_display_width() { return 320; }

@@ -11,7 +11,6 @@ struct FrameFakes {
   std::vector<std::string> log;   // calls in order
   std::vector<std::string> osd;   // "text@ms" of every on-screen message
   std::string status;             // last OSD status line
-  const char* exit_origin = nullptr;
   bool drain_answer = true;
   int skip_frame = 0;
   bool throw_in_rumble = false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/core/tests/device_fixture.h"
+#include "testing/golden_bytes.h"
 #include "testing/child_process.h"
 
 namespace {
@@ -66,6 +67,11 @@ TEST(TimersProfiles, SourceTimer2CountsLazilyAndFiresAtItsDeadline) {
     if (counter(2) != 0) return 12;
     uint8_t wire[kTimersSourceWireBytes];
     timers_source_wire_write(wire);
+    const std::string fixed = tv_bytes_fingerprint(wire, sizeof wire);
+    if (fixed != "60:067112e85e31fa6a") {
+      std::fprintf(stderr, "wire bytes %s\n", fixed.c_str());
+      return 16;
+    }
     device_run(100);
     if (timers_source_wire_read(wire, sizeof wire - 1)) return 13;
     if (!timers_source_wire_read(wire, sizeof wire)) return 14;
@@ -174,6 +180,10 @@ TEST(VideoTimingClocks, SourceSectionRoundTripsWithTheRasterClock) {
     std::vector<uint8_t> saved(interrupts_source_snapshot_bytes());
     if (saved.size() != 92) return 10;
     interrupts_source_snapshot_write(saved.data());
+    if (tv_bytes_fingerprint(saved) != "92:6dcf8fa2f5dcd847") {
+      std::fprintf(stderr, "section bytes %s\n", tv_bytes_fingerprint(saved).c_str());
+      return 17;
+    }
     device_run(1000);
     std::vector<uint8_t> bad = saved;
     bad[0] ^= 1;  // magic

@@ -7,6 +7,7 @@
 #include "runtime/core/dma_media_jobs.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/tests/device_fixture.h"
+#include "testing/golden_bytes.h"
 #include "testing/child_process.h"
 
 namespace {
@@ -411,6 +412,26 @@ TEST_F(DmaTest, SourceWireRoundTrips) {
   EXPECT_EQ(dma_src_perturb("ll.nothing"), 0);
   dma_src_wire_write(back.data());
   EXPECT_NE(back, wire);
+}
+
+
+// The section's bytes, fixed: a change of layout anywhere shows here.
+TEST_F(DmaTest, SectionBytesAreFixed) {
+  psx_write_word(kDicr, 0x00FF0000);
+  start(4, 0x4000, 8, 0x01000201);
+  write_list({{0x1000, {0xE1000001}}});
+  dev().queue_space = 0;
+  start(2, 0x1000, 0, 0x01000401);
+  EXPECT_EQ(tv_bytes_fingerprint(section()), "271:a03f5dea35465ce7");
+  dev().mdec_source = 1;
+  EXPECT_EQ(tv_bytes_fingerprint(section()), "327:9d4cabee3cee4cdc");
+  dev().mdec_source = 0;
+  std::vector<uint8_t> wire(296);
+  for (size_t i = 0; i < wire.size(); ++i) wire[i] = static_cast<uint8_t>(i * 29 + 7);
+  ASSERT_EQ(dma_src_wire_read(wire.data(), 296), 1);
+  std::vector<uint8_t> back(296);
+  dma_src_wire_write(back.data());
+  EXPECT_EQ(back, wire);
 }
 
 }  // namespace

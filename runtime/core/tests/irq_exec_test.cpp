@@ -1,6 +1,7 @@
 // Interrupt check and exception delivery, traps, guest threads, the CPU timing model, timed loads and
 // the instruction cache, on the real bus and interpreter.
 #include "runtime/core/tests/irq_exec_fixture.h"
+#include "testing/golden_bytes.h"
 
 namespace {
 
@@ -137,6 +138,17 @@ const PsxBiosBackend* handler_backend() {
   static const PsxBiosIdentity id = {0, 0, 0, 0, 0, 0, 0, 0, "", "irq-test", 0};
   static const PsxBiosBackend b = {&id, handler_dispatch, nullptr, nullptr, 0, nullptr, 0, nullptr};
   return &b;
+}
+
+
+TEST_F(CoreExecTest, IcacheSectionBytesAreFixed) {
+  for (uint32_t i = 0; i < 24; ++i) {
+    psx_host_write_word(0x80010040 + 0x130 * i, 0xCAFE0000u + i * 0x1111);
+    psx_icache_fetch_miss(&cpu, 0x80010040 + 0x130 * i);
+  }
+  std::vector<uint8_t> s(psx_icache_snapshot_bytes());
+  psx_icache_snapshot_write(s.data());
+  EXPECT_EQ(tv_bytes_fingerprint(s), "9216:3d713d78e74badfd");
 }
 
 class IrqTest : public CoreExecTest {

@@ -1,6 +1,7 @@
 #include <array>
 
 #include "runtime/core/tests/bus_fixture.h"
+#include "testing/golden_bytes.h"
 
 #include "debug/debug_services.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -361,6 +362,15 @@ TEST_F(MmioTest, Gp0SourceNamesTheShellsRamWordOnlyForItsWriter) {
   debug_cpu_ptr = nullptr;
   g_debug_last_store_pc = 0;
   psx_bios_image.crc32 = saved_crc;
+}
+
+
+TEST_F(MmioTest, MemoryControlSectionBytesAreFixed) {
+  cache_ctrl = 0x1E988;
+  for (uint32_t i = 0; i < 9; ++i) mem_ctrl[i] = 0x01020304u * (i + 3);
+  std::vector<uint8_t> saved(memory_control_snapshot_bytes());
+  memory_control_snapshot_write(saved.data());
+  EXPECT_EQ(tv_bytes_fingerprint(saved), "72:c23ee4f5fed9613a");
 }
 
 }  // namespace

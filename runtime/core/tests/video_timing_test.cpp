@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "runtime/core/tests/device_fixture.h"
+#include "testing/golden_bytes.h"
 
 namespace {
 
@@ -118,6 +119,20 @@ TEST_F(VideoTimingTest, InterruptTimingSectionRoundTrips) {
   std::vector<uint8_t> back = timing_wire();
   saved[60] = 1;
   EXPECT_EQ(back, saved);
+}
+
+TEST_F(VideoTimingTest, TimingAndRasterRecordBytesAreFixed) {
+  std::vector<uint8_t> pattern(64);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<uint8_t>(i * 37 + 11);
+  pattern[60] = 1;  // a 0/1 flag word
+  pattern[61] = pattern[62] = pattern[63] = 0;
+  ASSERT_TRUE(interrupts_timing_wire_read(pattern.data(), 64));
+  EXPECT_EQ(timing_wire(), pattern);
+  device_machine_reset();
+  device_run(1234567);
+  std::vector<uint8_t> raster(interrupts_raster_wire_bytes());
+  interrupts_raster_wire_write(raster.data());
+  EXPECT_EQ(tv_bytes_fingerprint(raster), "80:a7bd52d65785f7fb");
 }
 
 struct RasterField {

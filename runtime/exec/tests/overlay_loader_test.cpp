@@ -418,6 +418,47 @@ TEST_F(OverlayRun, FixtureRoutineMatchesInterpreterAndStaysGuarded) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// Shards may load before the machine's memory set-up, which clears the write watch; re-applying
+// their ranges afterwards makes a store into their page force re-validation again.
+TEST_F(OverlayRun, ShardsLoadedBeforeMemorySetUpStayWatched) {
+  Cache cache;
+  cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
+  const TvChildResult r = tv_run_in_child({{{"PSX_ICACHE", "0"}}, {}}, [&] {
+    ChildChecks t;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    load(kFill, fill_code());
+    overlay_loader_set_native_exec(1);
+    run_fill(1);
+    t.check(native_calls() == 1, "the shard did not load and run");
+    memory_init("/dev/zero");
+    // Other code at the shard's address after memory set-up never runs the shard.
+    std::vector<uint32_t> other = fill_code();
+    other[8] = mips::addiu(6, 6, 5);
+    load(kFill, other);
+    overlay_loader_rewatch_ranges();
+    run_fill(2);
+    t.check(native_calls() == 1, "the shard ran over other code after memory set-up");
+    memory_init("/dev/zero");
+    load(kFill, fill_code());
+    uint32_t gen0 = overlay_watch_pagegen_sum(0x100000, 0x2C);
+    psx_write_word(0x80100400u, 0x1234);
+    t.check(overlay_watch_pagegen_sum(0x100000, 0x2C) == gen0, "memory set-up left the watch in place");
+    overlay_loader_rewatch_ranges();
+    gen0 = overlay_watch_pagegen_sum(0x100000, 0x2C);
+    psx_write_word(0x80100400u, 0x5678);
+    t.check(overlay_watch_pagegen_sum(0x100000, 0x2C) == gen0 + 1, "page generation did not rise");
+    uint32_t rehash0 = 0, rehash1 = 0;
+    overlay_loader_get_rehash_counts(&rehash0, nullptr);
+    const uint64_t n0 = native_calls();
+    run_fill(3);
+    overlay_loader_get_rehash_counts(&rehash1, nullptr);
+    t.check(native_calls() == n0 + 1 && rehash1 == rehash0 + 1, "store in the page: native %llu, rehashes %u->%u",
+            static_cast<unsigned long long>(native_calls() - n0), rehash0, rehash1);
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 TEST_F(OverlayRun, DispatchRefusalsAndBlockList) {
   const TvChildResult r = tv_run_in_child({}, [&] {
     ChildChecks t;

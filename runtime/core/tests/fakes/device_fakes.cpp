@@ -4,6 +4,7 @@
 #include "media/mdec.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/device_timing_neighbours.h"
+#include "runtime/core/irq_neighbours.h"
 #include "runtime/core/psx_cycles.h"
 
 namespace devfakes {
@@ -93,3 +94,7 @@ uint32_t spu_ctrl_read() { return state().spu_ctrl; }
 void spu_dma_write(uint32_t w) { state().spu_in.push_back(w); }
 uint32_t spu_dma_read() { return state().spu_out_next++; }
 void audio_trace_event(int, uint32_t, uint32_t) {}
+
+// Save states are not part of these binaries: nothing is ever queued.
+uint32_t g_psx_savestate_pending = 0;
+void savestate_poll(CPUState*, uint32_t) {}

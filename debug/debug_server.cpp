@@ -1,0 +1,646 @@
+// The emulator-thread half of the debug server: the service-point poll, the command table and its
+// dispatch, the request scanners, the reply senders and the text helpers the handlers share.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "debug/debug_server_internal.h"
+#include "debug/debug_services.h"
+#include "runtime/core/starvation_ring.h"
+
+std::atomic<int> g_debug_posted{0};
+DebugHandoff& debug_handoff() {
+  static DebugHandoff* handoff = new DebugHandoff;
+  return *handoff;
+}
+DebugReply g_debug_reply;
+int g_debug_in_command = 0;
+
+namespace {
+
+using DebugHandler = void (*)(int id, const char* request);
+
+struct DebugCommand {
+  const char* name;
+  DebugHandler handler;
+};
+
+void send_error(int id, const char* text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text); }
+
+// Rows whose command module is not built yet.
+void handle_not_implemented(int id, const char*) { send_error(id, "not implemented"); }
+
+void handle_frame(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, static_cast<unsigned long long>(s_frame_count));
+}
+
+void handle_write_bulk(int id, const char* request) {
+  if (const char* error = debug_bulk_write(request)) return send_error(id, error);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+}
+
+// Searched in this order; the first exact match wins.
+const DebugCommand s_commands[] = {
+    {"phase_profile", handle_not_implemented},
+    {"starv_ring", handle_not_implemented},
+    {"data_shards", handle_not_implemented},
+    {"vsync_query_hle", handle_not_implemented},
+    {"warm_cd_route", handle_not_implemented},
+    {"phase_hot", handle_not_implemented},
+    {"gcp_ring", handle_not_implemented},
+    {"idle_skip", handle_not_implemented},
+    {"lockstep", handle_not_implemented},
+    {"lockstep_func", handle_not_implemented},
+    {"ping", handle_not_implemented},
+    {"xlate", handle_not_implemented},
+    {"parity_dump", handle_not_implemented},
+    {"parity_ctl", handle_not_implemented},
+    {"devtrace_dump", handle_not_implemented},
+    {"devtrace_ctl", handle_not_implemented},
+    {"latency", handle_not_implemented},
+    {"vk_perf", handle_not_implemented},
+    {"game_options", handle_not_implemented},
+    {"stack_profile", handle_not_implemented},
+    {"xprobe", handle_not_implemented},
+    {"xprobe_arm", handle_not_implemented},
+    {"xprobe_watch", handle_not_implemented},
+    {"ce_profile", handle_not_implemented},
+    {"frame", handle_frame},
+    {"frame_fingerprint", handle_not_implemented},
+    {"record_frame", handle_not_implemented},
+    {"record_frame_dump", handle_not_implemented},
+    {"record_reads_dump", handle_not_implemented},
+    {"get_registers", handle_not_implemented},
+    {"read_ram", handle_not_implemented},
+    {"dump_ram", handle_not_implemented},
+    {"write_ram", handle_not_implemented},
+    {"write_bulk", handle_write_bulk},
+    {"gpu_state", handle_not_implemented},
+    {"geom_correction", handle_not_implemented},
+    {"pgxp", handle_not_implemented},
+    {"pgxp_tri_ring", handle_not_implemented},
+    {"pgxp_store_ring", handle_not_implemented},
+    {"pgxp_shadow", handle_not_implemented},
+    {"host_profile", handle_not_implemented},
+    {"host_span_ring", handle_not_implemented},
+    {"frame_wall_ring", handle_not_implemented},
+    {"pgxp_miss_ring", handle_not_implemented},
+    {"ws_aspect_cone_site", handle_not_implemented},
+    {"ws_margin", handle_not_implemented},
+    {"ws_hud_mode", handle_not_implemented},
+    {"ws_tag_stats", handle_not_implemented},
+    {"mod_counters", handle_not_implemented},
+    {"mod_cmd", handle_not_implemented},
+    {"host_launch_timings", handle_not_implemented},
+    {"resident_status", handle_not_implemented},
+    {"netplay_status", handle_not_implemented},
+    {"resident_events", handle_not_implemented},
+    {"capture_mark", handle_not_implemented},
+    {"present_image_ring_stats", handle_not_implemented},
+    {"render_thread", handle_not_implemented},
+    {"frame_gen", handle_not_implemented},
+    {"present_image_ring_get", handle_not_implemented},
+    {"kernel_bless", handle_not_implemented},
+    {"ws_aspect", handle_not_implemented},
+    {"display_aspect", handle_not_implemented},
+    {"perf", handle_not_implemented},
+    {"hd_uploads", handle_not_implemented},
+    {"fmv_hd", handle_not_implemented},
+    {"window_size", handle_not_implemented},
+    {"ws_nw", handle_not_implemented},
+    {"debug_key", handle_not_implemented},
+    {"host_pause", handle_not_implemented},
+    {"host_key", handle_not_implemented},
+    {"host_button", handle_not_implemented},
+    {"menu_host", handle_not_implemented},
+    {"host_mouse", handle_not_implemented},
+    {"scanline", handle_not_implemented},
+    {"ws_backdrop_ring", handle_not_implemented},
+    {"ws_ui_groups", handle_not_implemented},
+    {"ws_backdrop_margin", handle_not_implemented},
+    {"ws_backdrop_stretch", handle_not_implemented},
+    {"ws_dbg_stretch", handle_not_implemented},
+    {"ws_far_threshold", handle_not_implemented},
+    {"ws_dome", handle_not_implemented},
+    {"ws_dome_probe", handle_not_implemented},
+    {"ws_census", handle_not_implemented},
+    {"qvx6_freshfix", handle_not_implemented},
+    {"mem_words", handle_not_implemented},
+    {"vram_peek", handle_not_implemented},
+    {"func_override", handle_not_implemented},
+    {"gl_coh_ring", handle_not_implemented},
+    {"gl_present_ring", handle_not_implemented},
+    {"present_ring", handle_not_implemented},
+    {"gpu_timeline", handle_not_implemented},
+    {"nclip_stats", handle_not_implemented},
+    {"frame_perf", handle_not_implemented},
+    {"batch_sites", handle_not_implemented},
+    {"post_aa", handle_not_implemented},
+    {"post_shader", handle_not_implemented},
+    {"fmv_chroma", handle_not_implemented},
+    {"texture_lod", handle_not_implemented},
+    {"accurate_blending", handle_not_implemented},
+    {"texture_filter", handle_not_implemented},
+    {"bloom", handle_not_implemented},
+    {"dithering", handle_not_implemented},
+    {"gl_ws_ablate", handle_not_implemented},
+    {"gl_interp", handle_not_implemented},
+    {"render_pass_stats", handle_not_implemented},
+    {"openxr_stats", handle_not_implemented},
+    {"openxr_views", handle_not_implemented},
+    {"openxr_control", handle_not_implemented},
+    {"openxr_input", handle_not_implemented},
+    {"openxr_hands", handle_not_implemented},
+    {"stereo_stats", handle_not_implemented},
+    {"frame_trace", handle_not_implemented},
+    {"stereo_dump", handle_not_implemented},
+    {"render_pass_dump", handle_not_implemented},
+    {"render_pass_refuse", handle_not_implemented},
+    {"gl_wide_fast", handle_not_implemented},
+    {"gl_texwin_batch", handle_not_implemented},
+    {"synth_recurse", handle_not_implemented},
+    {"gl_fbo_peek", handle_not_implemented},
+    {"gl_vram_diff", handle_not_implemented},
+    {"irq_state", handle_not_implemented},
+    {"vblank_rate", handle_not_implemented},
+    {"cycles_to_next_event", handle_not_implemented},
+    {"timers_state", handle_not_implemented},
+    {"cdrom_state", handle_not_implemented},
+    {"cdrom_sector_dump", handle_not_implemented},
+    {"cdrom_sector_history", handle_not_implemented},
+    {"cdrom_sector_history_clear", handle_not_implemented},
+    {"cdrom_command_history", handle_not_implemented},
+    {"cdrom_command_history_clear", handle_not_implemented},
+    {"cdrom_trace_dump", handle_not_implemented},
+    {"cdrom_trace_clear", handle_not_implemented},
+    {"dma_state", handle_not_implemented},
+    {"dma_trace_dump", handle_not_implemented},
+    {"dma_trace_clear", handle_not_implemented},
+    {"dma_cdrom_history", handle_not_implemented},
+    {"sio_state", handle_not_implemented},
+    {"mc_status", handle_not_implemented},
+    {"spu_status", handle_not_implemented},
+    {"spu_voices", handle_not_implemented},
+    {"spu_ram", handle_not_implemented},
+    {"spu_events", handle_not_implemented},
+    {"spu_events_reset", handle_not_implemented},
+    {"audio_stats", handle_not_implemented},
+    {"audio_wav", handle_not_implemented},
+    {"audio_events", handle_not_implemented},
+    {"card_buffer_dump", handle_not_implemented},
+    {"sio_arm_audit", handle_not_implemented},
+    {"sio_burst_stats", handle_not_implemented},
+    {"pace_state", handle_not_implemented},
+    {"chain_trace", handle_not_implemented},
+    {"sio_trace", handle_not_implemented},
+    {"sio_trace_window", handle_not_implemented},
+    {"sio_pc_trace", handle_not_implemented},
+    {"sio_pc_window", handle_not_implemented},
+    {"sio_ctrl_reg_trace", handle_not_implemented},
+    {"sio_ctrl_reg_window", handle_not_implemented},
+    {"sio_ctrl_reg_clear", handle_not_implemented},
+    {"restore_trace", handle_not_implemented},
+    {"restore_trace_window", handle_not_implemented},
+    {"restore_trace_clear", handle_not_implemented},
+    {"thread_trace", handle_not_implemented},
+    {"thread_trace_clear", handle_not_implemented},
+    {"thread_ctx_ring", handle_not_implemented},
+    {"sreg_trace_dump", handle_not_implemented},
+    {"sreg_trace_find", handle_not_implemented},
+    {"sreg_trace_stats", handle_not_implemented},
+    {"sreg_trace_clear", handle_not_implemented},
+    {"probe_trace", handle_not_implemented},
+    {"probe_clear", handle_not_implemented},
+    {"dirty_ram_stats", handle_not_implemented},
+    {"dirty_ram_unsupported", handle_not_implemented},
+    {"dirty_block_log", handle_not_implemented},
+    {"dirty_flow_log", handle_not_implemented},
+    {"dirty_insn_log", handle_not_implemented},
+    {"dirty_insn_dump_file", handle_not_implemented},
+    {"dirty_block_dump_file", handle_not_implemented},
+    {"fntrace_arm", handle_not_implemented},
+    {"fntrace_arm_clear", handle_not_implemented},
+    {"fntrace_armed", handle_not_implemented},
+    {"fntrace_clear", handle_not_implemented},
+    {"fntrace_dump", handle_not_implemented},
+    {"unknown_dispatch_log", handle_not_implemented},
+    {"bioscall_dump", handle_not_implemented},
+    {"guest_tty_dump", handle_not_implemented},
+    {"bios_info", handle_not_implemented},
+    {"hle_dump", handle_not_implemented},
+    {"card_trace_dump", handle_not_implemented},
+    {"card_txn_dump", handle_not_implemented},
+    {"card_read_summary", handle_not_implemented},
+    {"card_read_summary_reset", handle_not_implemented},
+    {"card_data_writes", handle_not_implemented},
+    {"card_data_writes_reset", handle_not_implemented},
+    {"sio_irq_dump", handle_not_implemented},
+    {"sio_irq_window", handle_not_implemented},
+    {"evcb_snapshot", handle_not_implemented},
+    {"evcb_walk_dump", handle_not_implemented},
+    {"evcb_walk_stats", handle_not_implemented},
+    {"imask_trace", handle_not_implemented},
+    {"card_handoff", handle_not_implemented},
+    {"watch", handle_not_implemented},
+    {"unwatch", handle_not_implemented},
+    {"wtrace_arm", handle_not_implemented},
+    {"wtrace_disarm", handle_not_implemented},
+    {"wtrace_disarm_all", handle_not_implemented},
+    {"wtrace_reset", handle_not_implemented},
+    {"wtrace_ranges", handle_not_implemented},
+    {"wtrace_dump", handle_not_implemented},
+    {"cdrom_timing_dump", handle_not_implemented},
+    {"wtrace_stats", handle_not_implemented},
+    {"wtrace_boot_dump", handle_not_implemented},
+    {"wtrace_boot_summary", handle_not_implemented},
+    {"wtrace_boot_stats", handle_not_implemented},
+    {"wtrace_boot_reset", handle_not_implemented},
+    {"wtrace_all_dump", handle_not_implemented},
+    {"wtrace_all_stats", handle_not_implemented},
+    {"wtrace_all_reset", handle_not_implemented},
+    {"wtrace_trans_dump", handle_not_implemented},
+    {"wtrace_trans_stats", handle_not_implemented},
+    {"wtrace_trans_reset", handle_not_implemented},
+    {"call_focus_dump", handle_not_implemented},
+    {"call_focus_stats", handle_not_implemented},
+    {"call_focus_reset", handle_not_implemented},
+    {"wtrace_range", handle_not_implemented},
+    {"wtrace_add", handle_not_implemented},
+    {"wtrace_del", handle_not_implemented},
+    {"wtrace_clear", handle_not_implemented},
+    {"freeze_check", handle_not_implemented},
+    {"d44_ring", handle_not_implemented},
+    {"irqctx_ring", handle_not_implemented},
+    {"irq_exc_stats", handle_not_implemented},
+    {"dma_hold_stats", handle_not_implemented},
+    {"dma_hold_ring", handle_not_implemented},
+    {"sp_ring", handle_not_implemented},
+    {"disp_ring", handle_not_implemented},
+    {"cyc_watch", handle_not_implemented},
+    {"cyc_watch_dump", handle_not_implemented},
+    {"cyc_watch_clear", handle_not_implemented},
+    {"pc_probe_arm", handle_not_implemented},
+    {"pc_probe_dump", handle_not_implemented},
+    {"pc_probe_clear", handle_not_implemented},
+    {"mmio_dump", handle_not_implemented},
+    {"mmio_clear", handle_not_implemented},
+    {"capture_freeze", handle_not_implemented},
+    {"rtrace_dump", handle_not_implemented},
+    {"rtrace_clear", handle_not_implemented},
+    {"rtrace_arm", handle_not_implemented},
+    {"rtrace_ranges", handle_not_implemented},
+    {"rtrace_stats", handle_not_implemented},
+    {"gp1_dump", handle_not_implemented},
+    {"mdec_state", handle_not_implemented},
+    {"mdec_trace", handle_not_implemented},
+    {"fmv_state", handle_not_implemented},
+    {"mdec_trace_clear", handle_not_implemented},
+    {"set_input", handle_not_implemented},
+    {"press", handle_not_implemented},
+    {"pad_status", handle_not_implemented},
+    {"rewind_status", handle_not_implemented},
+    {"overlay_status", handle_not_implemented},
+    {"overlay_image", handle_not_implemented},
+    {"clear_input", handle_not_implemented},
+    {"input_route_clear", handle_not_implemented},
+    {"input_route_append", handle_not_implemented},
+    {"input_route_start", handle_not_implemented},
+    {"input_route_stop", handle_not_implemented},
+    {"input_route_status", handle_not_implemented},
+    {"savestate", handle_not_implemented},
+    {"savestate_status", handle_not_implemented},
+    {"snapshot_status", handle_not_implemented},
+    {"turbo", handle_not_implemented},
+    {"turbo_state", handle_not_implemented},
+    {"pause", handle_not_implemented},
+    {"continue", handle_not_implemented},
+    {"step", handle_not_implemented},
+    {"run_to_frame", handle_not_implemented},
+    {"dirty_break_range", handle_not_implemented},
+    {"dirty_break_clear", handle_not_implemented},
+    {"dirty_break_state", handle_not_implemented},
+    {"history", handle_not_implemented},
+    {"get_frame", handle_not_implemented},
+    {"frame_range", handle_not_implemented},
+    {"frame_timeseries", handle_not_implemented},
+    {"first_failure", handle_not_implemented},
+    {"read_frame_ram", handle_not_implemented},
+    {"set_snapshot", handle_not_implemented},
+    {"get_snapshots", handle_not_implemented},
+    {"screenshot", handle_not_implemented},
+    {"screenshot_file", handle_not_implemented},
+    {"screenshot_hires", handle_not_implemented},
+    {"present_shot", handle_not_implemented},
+    {"present_shot_seq", handle_not_implemented},
+    {"host_osd_shot", handle_not_implemented},
+    {"display_ring_get", handle_not_implemented},
+    {"display_ring_aux", handle_not_implemented},
+    {"display_ring_stats", handle_not_implemented},
+    {"dump_buffer", handle_not_implemented},
+    {"wide_full", handle_not_implemented},
+    {"video_info", handle_not_implemented},
+    {"video_set", handle_not_implemented},
+    {"display_timing", handle_not_implemented},
+    {"hd_textures", handle_not_implemented},
+    {"dynres", handle_not_implemented},
+    {"dynres_force", handle_not_implemented},
+    {"dynres_check", handle_not_implemented},
+    {"screenshot_wide_hires", handle_not_implemented},
+    {"wide_shot", handle_not_implemented},
+    {"gpu_opcodes", handle_not_implemented},
+    {"gpu_ring_stats", handle_not_implemented},
+    {"gpu_frame_dump", handle_not_implemented},
+    {"a0_history", handle_not_implemented},
+    {"c0_history", handle_not_implemented},
+    {"capture_quads", handle_not_implemented},
+    {"get_quads", handle_not_implemented},
+    {"gte_state", handle_not_implemented},
+    {"gte_ring_dump", handle_not_implemented},
+    {"gte_intpl_dump", handle_not_implemented},
+    {"gte_frame_stats", handle_not_implemented},
+    {"gte_latch_dump", handle_not_implemented},
+    {"quit", handle_not_implemented},
+    {"dispatch_stats", handle_not_implemented},
+    {"segment_misses", handle_not_implemented},
+    {"dispatch_check", handle_not_implemented},
+    {"dispatch_tail", handle_not_implemented},
+    {"card_mgr_trace", handle_not_implemented},
+    {"card_mgr_clear", handle_not_implemented},
+    {"fn_filter", handle_not_implemented},
+    {"fn_disable", handle_not_implemented},
+    {"fn_clear", handle_not_implemented},
+    {"fn_stats", handle_not_implemented},
+    {"fn_entry_dump", handle_not_implemented},
+    {"fn_entry_tail", handle_not_implemented},
+    {"fn_exit_dump", handle_not_implemented},
+    {"overlay_dump", handle_not_implemented},
+    {"cd_read_log", handle_not_implemented},
+    {"runtime_menu", handle_not_implemented},
+    {"disc_tray_log", handle_not_implemented},
+    {"disc_select", handle_not_implemented},
+    {"cd_reinsert", handle_not_implemented},
+    {"overlay_loader_status", handle_not_implemented},
+    {"overlay_candidates", handle_not_implemented},
+    {"overlay_static_entries", handle_not_implemented},
+    {"overlay_native_ring", handle_not_implemented},
+    {"overlay_irq_suppress_on", handle_not_implemented},
+    {"overlay_irq_suppress_off", handle_not_implemented},
+    {"overlay_irq_ratelimit", handle_not_implemented},
+    {"overlay_native_event_granularity", handle_not_implemented},
+    {"event_ring_dump", handle_not_implemented},
+    {"event_ring_tail", handle_not_implemented},
+    {"event_ring_clear", handle_not_implemented},
+    {"overlay_diff_on", handle_not_implemented},
+    {"overlay_diff_off", handle_not_implemented},
+    {"overlay_shadow_dump", handle_not_implemented},
+    {"overlay_shadow_detail", handle_not_implemented},
+    {"overlay_fp_dump", handle_not_implemented},
+    {"dirty_insn_gate", handle_not_implemented},
+    {"insn_freeze", handle_not_implemented},
+    {"insn_freeze_status", handle_not_implemented},
+    {"insn_freeze_target", handle_not_implemented},
+    {"s3_smear_watch", handle_not_implemented},
+    {"callret_watch", handle_not_implemented},
+    {"insn_freeze_snapshot", handle_not_implemented},
+    {"ra_load_watch", handle_not_implemented},
+    {"overlay_native_on", handle_not_implemented},
+    {"overlay_native_off", handle_not_implemented},
+    {"overlay_native_block", handle_not_implemented},
+    {"overlay_cps_probe", handle_not_implemented},
+    {"overlay_capture_dump", handle_not_implemented},
+    {"cdrom_instant_rate", handle_not_implemented},
+    {"cd_overwrite", handle_not_implemented},
+    {"cdrom_bursts", handle_not_implemented},
+    {"cdrom_timing", handle_not_implemented},
+    {"turbo_loads", handle_not_implemented},
+    {"turbo_audio_sink", handle_not_implemented},
+    {"load_transitions", handle_not_implemented},
+    {"autocompile_status", handle_not_implemented},
+    {"autocompile_run", handle_not_implemented},
+    {"overlay_rescan", handle_not_implemented},
+    {nullptr, nullptr},
+};
+
+// The value position after the quoted key, or null when the key is absent.
+const char* find_key(const char* request, const char* key) {
+  char pattern[128];
+  const int n = std::snprintf(pattern, sizeof pattern, "\"%s\"", key);
+  if (n < 0) return nullptr;
+  const char* at = std::strstr(request, pattern);
+  if (!at) return nullptr;
+  at += std::strlen(pattern);
+  while (*at == ' ' || *at == ':') ++at;
+  return at;
+}
+
+bool reply_append(const char* text, size_t n) {
+  DebugReply& r = g_debug_reply;
+  const size_t need = r.len + n + 2;
+  if (need > r.cap) {
+    size_t cap = r.cap ? r.cap : kDebugReplyInitial;
+    while (cap < need) cap *= 2;
+    if (cap > kDebugReplyCap) return false;
+    char* grown = static_cast<char*>(std::realloc(r.buf, cap));
+    if (!grown) return false;
+    r.buf = grown;
+    r.cap = cap;
+  }
+  std::memcpy(r.buf + r.len, text, n);
+  r.buf[r.len + n] = '\n';
+  r.buf[r.len + n + 1] = '\0';
+  r.len += n + 1;
+  return true;
+}
+
+}  // namespace
+
+int json_get_int(const char* request, const char* key, int fallback) {
+  if (!request || !key) return fallback;
+  const char* at = find_key(request, key);
+  if (!at) return fallback;
+  if (*at == '"') ++at;
+  if (!((*at >= '0' && *at <= '9') || *at == '-')) return fallback;
+  return static_cast<int>(static_cast<uint32_t>(std::strtoll(at, nullptr, 0)));
+}
+
+char* json_get_str(const char* request, const char* key, char* buffer, size_t capacity) {
+  if (!request || !key || !buffer || capacity == 0) return nullptr;
+  const char* at = find_key(request, key);
+  if (!at) return nullptr;
+  size_t n = 0;
+  if (*at == '"') {
+    ++at;
+    while (at[n] && at[n] != '"' && n + 1 < capacity) buffer[n] = at[n], ++n;
+    buffer[n] = '\0';
+    return buffer;
+  }
+  if (*at == '\0' || *at == '}' || *at == ',') {
+    buffer[0] = '\0';
+    return buffer;
+  }
+  bool digits = true;
+  while (at[n] && at[n] != '}' && at[n] != ',' && at[n] != ' ' && n + 1 < capacity) {
+    digits = digits && at[n] >= '0' && at[n] <= '9';
+    buffer[n] = at[n], ++n;
+  }
+  buffer[n] = '\0';
+  // Unquoted decimal numbers reach handlers as hexadecimal text, so address readers see the value.
+  if (digits && n > 0) {
+    const unsigned long long v = std::strtoull(buffer, nullptr, 10);  // saturates beyond 64 bits
+    std::snprintf(buffer, capacity, "0x%llX", v);
+  }
+  return buffer;
+}
+
+void debug_server_send_line(const char* text) {
+  if (!g_debug_in_command || !text) return;
+  reply_append(text, std::strlen(text));
+}
+
+void debug_server_send_fmt(const char* format, ...) {
+  if (!g_debug_in_command || !format) return;
+  static char local[65536];
+  va_list ap;
+  va_start(ap, format);
+  const int n = std::vsnprintf(local, sizeof local, format, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof local) {
+    reply_append(local, static_cast<size_t>(n));
+    return;
+  }
+  char* big = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
+  if (!big) return;
+  va_start(ap, format);
+  std::vsnprintf(big, static_cast<size_t>(n) + 1, format, ap);
+  va_end(ap);
+  reply_append(big, static_cast<size_t>(n));
+  std::free(big);
+}
+
+void json_escape_string(char* dst, size_t capacity, const char* src) {
+  if (!dst || capacity == 0) return;
+  size_t o = 0;
+  for (const char* s = src ? src : ""; *s; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c == '"' || c == '\\') {
+      if (o + 2 >= capacity) break;
+      dst[o++] = '\\';
+      dst[o++] = static_cast<char>(c);
+    } else if (c < 0x20) {
+      if (o + 6 >= capacity) break;
+      std::snprintf(dst + o, 7, "\\u%04X", c);
+      o += 6;
+    } else {
+      if (o + 1 >= capacity) break;
+      dst[o++] = static_cast<char>(c);
+    }
+  }
+  dst[o] = '\0';
+}
+
+void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* words, size_t count) {
+  if (!buffer || !position || size < 2 || *position + 1 >= size) return;
+  size_t p = *position;
+  buffer[p++] = '[';
+  for (size_t i = 0; i < count && size > 16 && p < size - 16; ++i) {
+    const int n = std::snprintf(buffer + p, size - p, "%s\"0x%08X\"", i ? "," : "", words[i]);
+    if (n < 0) break;
+    p += static_cast<size_t>(n);
+  }
+  if (p + 1 < size) buffer[p++] = ']';
+  buffer[p] = '\0';
+  *position = p;
+}
+
+void fn_dump_parse(const char* request, uint64_t current_seq, uint64_t* seq_lo, uint64_t* seq_hi, uint32_t* addr_lo,
+                   uint32_t* addr_hi, int* count) {
+  *seq_hi = current_seq;
+  *seq_lo = current_seq > 1048576u ? current_seq - 1048576u : 0;
+  *addr_lo = 0;
+  *addr_hi = 0xFFFFFFFFu;
+  char text[32];
+  if (json_get_str(request, "seq_lo", text, sizeof text)) *seq_lo = std::strtoull(text, nullptr, 0);
+  if (json_get_str(request, "seq_hi", text, sizeof text)) *seq_hi = std::strtoull(text, nullptr, 0);
+  auto hex = [](const char* t) {
+    if (t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t += 2;
+    return static_cast<uint32_t>(std::strtoul(t, nullptr, 16));
+  };
+  if (json_get_str(request, "addr_lo", text, sizeof text)) *addr_lo = hex(text);
+  if (json_get_str(request, "addr_hi", text, sizeof text)) *addr_hi = hex(text);
+  int n = json_get_int(request, "count", 256);
+  *count = n < 1 ? 1 : (n > 2048 ? 2048 : n);
+}
+
+bool debug_reply_reserve_initial() {
+  if (g_debug_reply.cap >= kDebugReplyInitial) return true;
+  char* b = static_cast<char*>(std::realloc(g_debug_reply.buf, kDebugReplyInitial));
+  if (!b) return false;
+  if (g_debug_reply.cap == 0) b[0] = '\0';
+  g_debug_reply.buf = b;
+  g_debug_reply.cap = kDebugReplyInitial;
+  return true;
+}
+
+void debug_reply_free() {
+  std::free(g_debug_reply.buf);
+  g_debug_reply = DebugReply{};
+}
+
+void debug_server_dispatch(const char* request) {
+  g_debug_reply.len = 0;
+  if (g_debug_reply.buf) g_debug_reply.buf[0] = '\0';
+  g_debug_in_command = 1;
+  if (request && *request) {
+    char name[64];
+    if (!json_get_str(request, "cmd", name, sizeof name)) {
+      // A line without a quoted cmd key names the command itself ("frame").
+      size_t n = std::strlen(request);
+      if (n > sizeof name - 1) n = sizeof name - 1;
+      std::memcpy(name, request, n);
+      while (n > 0 && (name[n - 1] == '\r' || name[n - 1] == ' ')) --n;
+      name[n] = '\0';
+    }
+    const int id = json_get_int(request, "id", 0);
+    const DebugCommand* row = s_commands;
+    while (row->name && std::strcmp(row->name, name) != 0) ++row;
+    if (row->name) row->handler(id, request);
+    else send_error(id, "unknown command");
+  }
+  g_debug_in_command = 0;
+}
+
+void debug_server_poll() {
+  if (!g_debug_posted.load(std::memory_order_acquire)) return;  // the idle path: one load
+  starvation_watchdog_heartbeat();
+  DebugHandoff& h = debug_handoff();
+  if (g_debug_in_command) return;  // a handler reached a service point: requests never nest
+  char request[kDebugRequestMax + 1];
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.state != 1) return;
+    std::memcpy(request, h.request, sizeof request);
+    request[kDebugRequestMax] = '\0';
+    h.state = 2;
+    g_debug_posted.store(0, std::memory_order_relaxed);
+  }
+  debug_server_dispatch(request);
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.abandoned) {
+      // Its client already had the busy answer; the result must not reach the next one.
+      h.abandoned = false;
+      h.state = 0;
+      g_debug_reply.len = 0;
+    } else {
+      h.state = 3;
+    }
+  }
+  h.response_cv.notify_all();
+}
+
+// The table for tests: the names in order, then null.
+const char* debug_server_command_name(size_t index) {
+  return index < sizeof s_commands / sizeof s_commands[0] ? s_commands[index].name : nullptr;
+}

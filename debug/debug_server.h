@@ -1,0 +1,72 @@
+// The local debug server: a TCP listener on 127.0.0.1 whose I/O thread hands one request line per
+// connection to the emulator thread, which runs the command at its service points and replies with
+// one JSON line. Also the request scanners and reply senders every command handler uses, the hooks
+// guest execution calls, the trace range parser, the bulk RAM writer and the one place where a
+// request names a file to write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+typedef struct CPUState CPUState;
+
+// Lifecycle. The policy (PSX_DEBUG_SERVER "0" or "1", else the requested flag) decides whether
+// debug_server_apply_request starts or stops the server; port <= 0 keeps the current port (4370).
+int debug_server_request(int flag);
+int debug_server_requested();
+void debug_server_apply_request(int port);
+void debug_server_init(int port);
+void debug_server_shutdown();
+void debug_server_set_cpu(CPUState* cpu);
+uint32_t debug_guest_ra();
+uint32_t debug_guest_sp();
+
+// Status of the transport. Null outputs are skipped.
+void debug_server_get_status(int* listening, int* port, int* error);
+int debug_server_is_connected();
+uint64_t debug_server_get_tcp_stall_ms();
+uint64_t debug_server_get_tcp_drops();
+
+// Request scanners: the first occurrence of the quoted key anywhere in the line.
+int json_get_int(const char* request, const char* key, int fallback);
+char* json_get_str(const char* request, const char* key, char* buffer, size_t capacity);
+
+// Reply senders: append one line (text and a line feed) to the reply of the running command; no-ops
+// outside a command. Lines that would push the reply over 64 MiB are dropped.
+void debug_server_send_line(const char* text);
+void debug_server_send_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Text helpers shared by the handlers.
+void json_escape_string(char* dst, size_t capacity, const char* src);
+void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* words, size_t count);
+void fn_dump_parse(const char* request, uint64_t current_seq, uint64_t* seq_lo, uint64_t* seq_hi, uint32_t* addr_lo,
+                   uint32_t* addr_hi, int* count);
+
+// Hooks guest execution may call. Both return at once while their watch is off.
+int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
+void debug_server_check_watchpoints();
+void debug_server_log_call_entry_fn(uint32_t address);
+extern uint32_t g_psx_last_fn_entry;
+
+// Range lists "lo,hi;lo,hi" of guest addresses, stored physical (low 29 bits), high exclusive.
+// Returns the count, 0 for a blank text, -1 on a null argument or syntax error, -2 when more ranges
+// than `capacity` are given.
+struct PsxDebugRange {
+  uint32_t lo;
+  uint32_t hi;
+};
+int psx_debug_parse_trace_ranges(const char* text, PsxDebugRange* out, int capacity);
+
+// Writes the "hex" bytes of a request at its "addr" after checking the whole request; returns null
+// on success or the refusal text (nothing written).
+const char* debug_bulk_write(const char* request);
+// Where the value of `key` (given with its quotes) begins in the request, or null.
+const char* bulk_value(const char* request, const char* key);
+
+// Files a request names. The path must resolve, symlinks included, inside the output folder (the
+// working directory unless the host sets one); missing folders inside it are created. The write is
+// atomic. On refusal `error` is "path outside the debug output folder" or the write failure.
+void debug_server_set_output_dir(const char* dir);
+bool debug_output_resolve(const char* requested, std::string* resolved, std::string* error);
+bool debug_output_write_file(const char* requested, const void* data, size_t size, std::string* error);

@@ -1,0 +1,196 @@
+// State the debug server's own files share: the hand-off between the I/O thread and the emulator
+// thread, the reply buffer, and the watches the hooks fill. Not for use outside debug/.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "debug/debug_server.h"
+
+constexpr int kDebugDefaultPort = 4370;
+constexpr size_t kDebugRequestMax = 8191;  // characters of one request line, line feed not counted
+constexpr size_t kDebugReplyInitial = 65536;
+constexpr size_t kDebugReplyCap = 64u << 20;
+
+// Hand-off. `state` moves 0 idle -> 1 posted (I/O thread) -> 2 running (emulator thread) -> 3 done
+// (emulator thread) -> 0 (I/O thread, after sending). A request the I/O thread gave up on is marked
+// abandoned; the emulator thread still runs it later but discards its reply and returns to 0.
+struct DebugHandoff {
+  std::mutex mutex;
+  std::condition_variable request_cv;
+  std::condition_variable response_cv;
+  int state = 0;
+  bool abandoned = false;
+  char request[kDebugRequestMax + 1] = {};
+};
+// Never destroyed, so that a program may exit with the server running.
+DebugHandoff& debug_handoff();
+// Mirrors state == 1, set and cleared under the hand-off lock: the idle poll reads only this.
+extern std::atomic<int> g_debug_posted;
+
+// The reply of the running command (emulator thread while state is 2; I/O thread while it is 3).
+struct DebugReply {
+  char* buf = nullptr;
+  size_t len = 0;
+  size_t cap = 0;
+};
+extern DebugReply g_debug_reply;
+extern int g_debug_in_command;
+
+// Runs one request line as the emulator thread does at a service point, leaving its reply in
+// g_debug_reply.
+void debug_server_dispatch(const char* request);
+bool debug_reply_reserve_initial();
+void debug_reply_free();
+const char* debug_server_command_name(size_t index);  // table order; null past the end
+
+// Transport (debug_server_io.cpp).
+void debug_io_set_port(int port);
+bool debug_io_listen();  // socket, bind, listen, with the start-up messages; errno kept for status
+bool debug_io_start_thread();
+void debug_io_stop();
+bool debug_io_listening();
+int debug_io_port();
+// The hand-off wait limit; 30 s unless a test shortens it.
+void debug_io_set_handoff_limit_ms(int ms);
+// Tests: decide peers from the kernel's TCP table alone, as where socket diagnostics are missing.
+void debug_io_set_peer_table_only(bool on);
+
+// Frame record buffer filled by the RAM read watch.
+struct DebugFrameRecord {
+  uint8_t kind;
+  uint32_t addr;
+  uint32_t value;
+  uint32_t pc;
+  uint32_t ra;
+  uint64_t cyc;
+};
+constexpr uint32_t kDebugFrameRecordMax = 400000;
+struct DebugFrameRecorder {
+  DebugFrameRecord* records = nullptr;  // allocated on first arming
+  int64_t armed_frame = -1;
+  uint32_t count = 0;
+  uint32_t overflow = 0;
+};
+extern DebugFrameRecorder g_debug_frame_rec;
+void debug_frame_record_arm(int64_t frame);
+
+struct DebugReadWatch {
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+};
+extern DebugReadWatch g_debug_read_watch;
+
+struct DebugDirtyBreak {
+  int active = 0;
+  uint32_t lo = 0, hi = 0;
+  uint32_t hits = 0;
+  uint32_t target = 0, ra = 0, a0 = 0, a1 = 0, a2 = 0, a3 = 0, sp = 0;
+  uint64_t frame = 0;
+};
+extern DebugDirtyBreak g_debug_dirty_break;
+
+struct DebugCycHit {
+  uint32_t index;
+  uint32_t addr;
+  uint64_t cycles;
+};
+constexpr uint32_t kDebugCycRing = 1024;
+struct DebugCycWatch {
+  int armed = 0;
+  uint32_t anchor = 0, end = 0, anchor_phys = 0, end_phys = 0;
+  uint32_t limit = 16, hits = 0;
+  int in_region = 0;
+  uint64_t region_start = 0;
+  uint32_t last_phys = 0xFFFFFFFFu;
+  uint64_t last_cycle = ~0ull;
+  DebugCycHit ring[kDebugCycRing];
+};
+extern DebugCycWatch g_debug_cyc_watch;
+void debug_cyc_watch_arm(uint32_t anchor, uint32_t end, uint32_t limit);
+
+struct DebugWatchpoint {
+  uint32_t addr;
+  uint8_t last;
+  int active;
+};
+extern DebugWatchpoint g_debug_watchpoints[8];
+extern int g_debug_fmv_quiet;
+
+// PC probes armed at start-up or by command.
+constexpr int kDebugPcProbeSlots = 16;
+struct DebugPcProbes {
+  uint32_t pcs[kDebugPcProbeSlots] = {};
+  int count = 0;
+  int armed = 0;
+  uint32_t sample_limit = 48;
+};
+extern DebugPcProbes g_debug_pc_probes;
+int pc_probe_parse_list(const char* text);
+
+// Start-up options and the state they arm (debug_server_policy.cpp).
+struct DebugPadOverride {
+  int type = -1;  // -1: no override
+  uint32_t word = 0xFFFF;
+  int axes_on = 0;
+  uint8_t axes[4] = {0x80, 0x80, 0x80, 0x80};
+};
+extern DebugPadOverride g_debug_pad_override;
+
+struct DebugFnTraceCounters {
+  uint64_t entry_seq, exit_seq;
+  uint32_t stack_top;
+  uint64_t unmatched, overflows, tail_calls, direct_seen, direct_no_cpu, direct_filtered;
+  int filter_active;
+  uint32_t filter_lo, filter_hi;
+};
+extern DebugFnTraceCounters g_debug_fn_trace;
+
+constexpr int kDebugWriteRangeMax = 64;
+constexpr int kDebugBootRangeMax = 8;
+struct DebugWriteRanges {
+  PsxDebugRange write[kDebugWriteRangeMax];
+  int write_count = 0;
+  PsxDebugRange boot[1 + kDebugBootRangeMax];
+  int boot_count = 0;
+  PsxDebugRange trans[1 + kDebugBootRangeMax];
+  int trans_count = 0;
+  int boot_accepted = 0;
+  char boot_error[96] = {};
+  PsxDebugRange mmio_read[kDebugWriteRangeMax];
+  int mmio_read_count = 0;
+};
+extern DebugWriteRanges g_debug_ranges;
+// Parses "lo-hi,lo-hi" (hex) into the boot and transition ranges; false with boot_error set.
+bool debug_parse_boot_ranges(const char* text);
+
+// The large trace rings: zero-filled mappings made at the first start, never freed; a later start
+// only resets their counters.
+enum DebugRingId {
+  kRingFrameHistory,
+  kRingWrite,
+  kRingBootWrite,
+  kRingAllWrites,
+  kRingTransWrite,
+  kRingFnEntry,
+  kRingFnExit,
+  kRingCallFocus,
+  kRingEvcb,
+  kRingMmioWrite,
+  kRingGp1,
+  kRingMmioRead,
+  kDebugRingCount
+};
+struct DebugRing {
+  const char* name;
+  size_t entries;
+  size_t entry_size;
+  void* base;
+  uint64_t seq;
+  uint64_t head;
+  uint64_t count;
+};
+extern DebugRing g_debug_rings[kDebugRingCount];

@@ -1,0 +1,223 @@
+// The server over real loopback sockets with a polling host thread.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "debug/debug_client.h"
+#include "debug/debug_server.h"
+#include "debug/tests/debug_test_support.h"
+#include "runtime/core/memory.h"
+#include "testing/child_process.h"
+
+namespace {
+
+class DebugServerSocket : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory_init("/dev/zero");  // write_bulk may reach RAM
+    port_ = tv_free_loopback_port();
+    ASSERT_GT(port_, 0);
+    debug_server_init(port_);
+    int listening = 0;
+    debug_server_get_status(&listening, nullptr, nullptr);
+    ASSERT_EQ(listening, 1);
+    s_frame_count = 42;
+    host_.start();
+  }
+  void TearDown() override {
+    host_.stop();
+    debug_server_shutdown();
+    debug_io_set_handoff_limit_ms(30000);
+  }
+  // Sends raw bytes and reads until the server closes.
+  std::string exchange(const std::string& bytes, int timeout_ms = 5000) {
+    const int fd = debug_client_connect(port_);
+    EXPECT_GE(fd, 0);
+    std::string reply;
+    if (fd < 0) return reply;
+    debug_client_send(fd, bytes);
+    EXPECT_TRUE(debug_client_read_all(fd, timeout_ms, &reply)) << "no close within the time";
+    close(fd);
+    return reply;
+  }
+  int port_ = 0;
+  PollingHost host_;
+};
+
+std::string padded(const std::string& request, size_t length) {
+  std::string s = request;
+  s.resize(length, ' ');
+  return s;
+}
+
+TEST_F(DebugServerSocket, WireTable) {
+  const std::string frame7 = "{\"id\":7,\"ok\":true,\"frame\":42}\n";
+  const struct {
+    const char* name;
+    std::string sent;
+    std::string expected;
+  } cases[] = {
+      {"line feed", "{\"cmd\":\"frame\",\"id\":7}\n", frame7},
+      {"carriage return and line feed", "{\"cmd\":\"frame\",\"id\":7}\r\n", frame7},
+      {"bare command name", "frame\n", "{\"id\":0,\"ok\":true,\"frame\":42}\n"},
+      {"8191 bytes and a line feed", padded("{\"cmd\":\"frame\",\"id\":7}", 8191) + "\n", frame7},
+      {"8192 bytes without a line feed", std::string(8192, 'a'),
+       "{\"id\":0,\"ok\":false,\"error\":\"request line too long\"}\n"},
+      {"empty line", "\n", ""},
+      {"unknown command keeps its id", "{\"cmd\":\"nope\",\"id\":31}\n",
+       "{\"id\":31,\"ok\":false,\"error\":\"unknown command\"}\n"},
+      {"unbuilt command", "{\"cmd\":\"read_ram\",\"id\":4}\n", "{\"id\":4,\"ok\":false,\"error\":\"not implemented\"}\n"},
+      {"only the first line", "frame\n{\"cmd\":\"nope\"}\n", "{\"id\":0,\"ok\":true,\"frame\":42}\n"},
+      {"100 KB after the first line", "frame\n" + std::string(100000, 'j'), "{\"id\":0,\"ok\":true,\"frame\":42}\n"},
+      {"ping with more lines", "{\"cmd\":\"ping\"}\n" + std::string(20000, 'j'),
+       "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exchange(c.sent), c.expected) << c.name;
+}
+
+TEST_F(DebugServerSocket, PingAnswersWithIdZeroWhileTheHostIsHeld) {
+  host_.hold(true);
+  EXPECT_EQ(exchange("{\"cmd\":\"ping\",\"id\":5}\n"), "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+  EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"note\":\"ping\"}\n"),
+            "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n");
+}
+
+TEST_F(DebugServerSocket, BusyAnswerThenTheNextClientGetsItsOwnReply) {
+  debug_io_set_handoff_limit_ms(300);
+  host_.hold(true);
+  EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":1}\n"), "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n");
+  s_frame_count = 43;
+  host_.hold(false);
+  // The abandoned request still runs, but its result is dropped rather than sent here.
+  EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":2}\n"), "{\"id\":2,\"ok\":true,\"frame\":43}\n");
+  EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":3}\n"), "{\"id\":3,\"ok\":true,\"frame\":43}\n");
+}
+
+TEST_F(DebugServerSocket, SilentAndVanishingClientsHarmNothing) {
+  {  // connects, says nothing, leaves
+    const int fd = debug_client_connect(port_);
+    ASSERT_GE(fd, 0);
+    usleep(200000);
+    close(fd);
+  }
+  {  // leaves mid-line
+    const int fd = debug_client_connect(port_);
+    ASSERT_GE(fd, 0);
+    debug_client_send(fd, "{\"cmd\":\"fra");
+    usleep(50000);
+    close(fd);
+  }
+  for (int i = 0; i < 20; ++i) {  // leaves before reading the reply, with a reset
+    const int fd = debug_client_connect(port_);
+    ASSERT_GE(fd, 0);
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    debug_client_send(fd, "{\"cmd\":\"frame\"}\n");
+    close(fd);
+  }
+  EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":8}\n"), "{\"id\":8,\"ok\":true,\"frame\":42}\n");
+}
+
+TEST_F(DebugServerSocket, ServesDescriptorsAbove1024) {
+  rlimit lim{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max < 2048) GTEST_SKIP() << "the descriptor limit is below 2048";
+  const rlimit saved = lim;
+  lim.rlim_cur = 2048;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+  // Fill every descriptor below 1024, so that accept hands out a larger one.
+  std::vector<int> fillers;
+  for (int fd; fillers.empty() || fillers.back() < 1100;) {
+    if ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) break;
+    fillers.push_back(fd);
+  }
+  ASSERT_GE(fillers.back(), 1100);
+  EXPECT_EQ(exchange("{\"cmd\":\"frame\",\"id\":12}\n"), "{\"id\":12,\"ok\":true,\"frame\":42}\n");
+  for (int fd : fillers) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST_F(DebugServerSocket, ListensOnLoopbackOnly) {
+  // The kernel's table holds the listening socket (state 0A) on 127.0.0.1 at our port.
+  FILE* f = std::fopen("/proc/net/tcp", "r");
+  ASSERT_NE(f, nullptr);
+  char line[512];
+  int found = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned ip, port, state;
+    if (std::sscanf(line, " %*u: %X:%X %*X:%*X %X", &ip, &port, &state) != 3) continue;
+    if (static_cast<int>(port) != port_ || state != 0x0A) continue;
+    ++found;
+    EXPECT_EQ(ip, htonl(INADDR_LOOPBACK)) << "listening on another address";
+  }
+  std::fclose(f);
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(DebugServerSocket, PeersOfAnotherUserAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  const int port = port_;
+  for (bool table_only : {false, true}) {
+    debug_io_set_peer_table_only(table_only);
+    auto r = tv_run_in_child({}, [port]() -> int {
+      if (setgid(65534) != 0 || setuid(65534) != 0) return 3;
+      std::string reply;
+      return debug_client_request(port, "{\"cmd\":\"frame\"}", 3000, &reply) ? 1 : 0;
+    });
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0) << "a client of uid nobody got a reply; table only: " << table_only;
+    EXPECT_EQ(exchange("frame\n"), "{\"id\":0,\"ok\":true,\"frame\":42}\n") << "table only: " << table_only;
+  }
+  debug_io_set_peer_table_only(false);
+}
+
+// Seeded malformed and truncated requests; replies are empty or JSON lines, and the server still
+// answers afterwards. Clients close with a reset so that no connection lingers.
+TEST_F(DebugServerSocket, FuzzedRequests) {
+  const char* names[] = {"frame", "write_bulk", "read_ram", "ping", "xyz", "get_registers", "mem_words", ""};
+  const char* pieces[] = {"{", "}", "\"", ":", ",", "\\", "\r", " ", "\"cmd\"", "\"id\"", "\"addr\"", "\"hex\"",
+                          "0x", "-", "9999999999999999999999", "\"80010000\"", "\x01", "\xff", "null"};
+  std::mt19937 rng(12345);
+  constexpr int kRequests = 100000;
+  int replies = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    std::string req = "{\"cmd\":\"" + std::string(names[rng() % 8]) + "\",\"id\":" + std::to_string(rng() % 100);
+    for (unsigned k = rng() % 8; k > 0; --k) {
+      const std::string piece = pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+      req.insert(rng() % (req.size() + 1), piece);
+    }
+    const bool truncated = rng() % 4 == 0;
+    if (truncated) req.resize(rng() % (req.size() + 1));
+    else req += "\n";
+    const int fd = debug_client_connect(port_);
+    ASSERT_GE(fd, 0) << "request " << i;
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    debug_client_send(fd, req);
+    if (!truncated) {
+      std::string reply;
+      debug_client_read_all(fd, 5000, &reply);
+      if (!reply.empty()) {
+        ++replies;
+        ASSERT_EQ(reply.back(), '\n') << req;
+        ASSERT_TRUE(nlohmann::json::accept(reply.substr(0, reply.find('\n')))) << req << " -> " << reply;
+      }
+    }
+    close(fd);
+  }
+  EXPECT_GT(replies, kRequests / 2);
+  EXPECT_EQ(exchange("frame\n"), "{\"id\":0,\"ok\":true,\"frame\":42}\n");
+}
+
+}  // namespace

@@ -1,0 +1,766 @@
+// The CD-ROM drive on a fresh machine per case: the real bus, interrupt lines, cycle timeline and DMA
+// channel 3, with mkdisc fixture discs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <vector>
+
+#include "debug/debug_services.h"
+#include "disc/cdrom.h"
+#include "disc/cdrom_internal.h"
+#include "disc/tests/disc_test_util.h"
+#include "media/spu.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
+#include "runtime/core/timers.h"
+#include "testing/child_process.h"
+
+namespace {
+
+using disc_test::TempDir;
+
+constexpr uint32_t kBase = 0x1F801800u;
+constexpr int64_t kP1 = 451584, kP2 = 225792;
+
+struct Fixture {
+  TempDir dir;
+  disc_test::DiscForms forms;
+  std::vector<uint8_t> iso;  // user data of the data track
+  std::string eof_bin;       // raw BIN: sector 10 real-time audio, sector 20 ends an audio file
+  std::string truncated;     // the BIN cut after 18 sectors
+};
+
+Fixture& fixture() {
+  static Fixture* f = [] {
+    auto* fx = new Fixture;
+    const mkdisc::Image image = disc_test::build(disc_test::standard_spec(1));
+    fx->forms = disc_test::write_all_forms(image, fx->dir, "fixture");
+    fx->iso = disc_test::read_bytes(fx->forms.iso);
+    std::vector<uint8_t> raw(40 * 2352);
+    uint8_t user[2048];
+    for (uint32_t lba = 0; lba < 40; ++lba) {
+      std::memset(user, static_cast<int>(lba), sizeof user);
+      const uint8_t submode = lba == 20 ? 0x84 : lba == 10 ? 0x44 : 0x08;  // end of file; real-time audio
+      mkdisc::mkdisc_encode_mode2_form1(lba, user, submode, raw.data() + lba * 2352);
+    }
+    fx->eof_bin = fx->dir.file("eof.bin");
+    disc_test::write_bytes(fx->eof_bin, raw);
+    std::vector<uint8_t> bin = disc_test::read_bytes(fx->forms.bin);
+    bin.resize(18 * 2352);
+    fx->truncated = fx->dir.file("truncated.bin");
+    disc_test::write_bytes(fx->truncated, bin);
+    return fx;
+  }();
+  return *f;
+}
+
+void fresh_machine(const char* disc) {
+  memory_init("/dev/zero");
+  psx_cycles_reset_for_boot();
+  timers_init();
+  psx_video_timing_init();
+  dma_init();
+  spu_init();
+  i_stat = 0;
+  i_mask = 0;
+  cdrom_init(disc);
+  cdrom_set_exception_probe(nullptr);
+  g_disc_speed_divisor = 1;
+  g_instant_max_per_frame = 32;
+}
+
+void wr(uint32_t reg, uint8_t v) { psx_write_byte(kBase + reg, v); }
+uint8_t rd(uint32_t reg) { return static_cast<uint8_t>(psx_read_byte(kBase + reg)); }
+
+void command(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
+  wr(0, 0);
+  for (uint8_t p : params) wr(2, p);
+  wr(1, cmd);
+}
+
+uint8_t flag() {
+  wr(0, 1);
+  const uint8_t f = rd(3);
+  wr(0, 0);
+  return f & 7;
+}
+
+void ack(uint8_t bits = 0x07) {
+  wr(0, 1);
+  wr(3, bits);
+  wr(0, 0);
+  i_stat &= ~4u;
+}
+
+std::vector<uint8_t> response() {
+  std::vector<uint8_t> out;
+  wr(0, 0);
+  while (rd(0) & 0x20) out.push_back(rd(1));
+  return out;
+}
+
+void run(uint64_t cycles) {
+  while (cycles) {
+    const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(cycles, 0x4000));
+    psx_advance_cycles_slow(step);
+    cycles -= step;
+  }
+}
+
+// Cycles until line 2 is raised (the line is then cleared), or -1 after `limit`.
+int64_t wait_line(uint64_t limit = 80'000'000) {
+  const uint64_t start = psx_cycle_count;
+  while (!(i_stat & 4)) {
+    if (psx_cycle_count - start > limit) return -1;
+    const uint32_t d = cdrom_cycles_to_irq(0xFFFFFFFFu);
+    run(std::clamp<uint32_t>(d, 1, 0x4000));
+  }
+  i_stat &= ~4u;
+  return static_cast<int64_t>(psx_cycle_count - start);
+}
+
+// Answer of a command that completes with one interrupt: type and bytes, acknowledged.
+struct Answer {
+  uint8_t type;
+  std::vector<uint8_t> bytes;
+};
+Answer exchange(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
+  command(cmd, params);
+  EXPECT_GE(wait_line(), 0) << "command " << int(cmd);
+  Answer a{flag(), response()};
+  ack();
+  return a;
+}
+
+int64_t pending_in() { return static_cast<int64_t>(g_cd.pending.due - psx_cycle_count); }
+
+void second_response() {
+  EXPECT_GE(wait_line(), 0);
+  ack();
+}
+
+class Cdrom : public ::testing::Test {
+ protected:
+  void SetUp() override { fresh_machine(fixture().forms.cue.c_str()); }
+};
+
+// ---- Initialisation switches (first: the switches are read once a process, and a child inherits
+// what its parent read) ----
+
+TEST(CdromInit, RejectedSwitches) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{{"PSX_CD_FIRMWARE_MODEL", "Default"}}, "[CDROM] Unsupported PSX_CD_FIRMWARE_MODEL=Default\n"},
+      {{{"PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2"}}, "[CDROM] Unsupported PSX_CD_XA_EOF_MODEL=octoshock-2.2.2\n"},
+      {{{"PSX_CD_COLD_STATUS_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_COLD_STATUS_MODEL=x\n"},
+      {{{"PSX_CD_TOC_SEEK_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_TOC_SEEK_MODEL=x\n"},
+      {{{"PSX_CD_EXPLICIT_SEEK_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_EXPLICIT_SEEK_MODEL=x\n"},
+      {{{"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline"}},
+       "[CDROM] Unsupported PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline\n"},
+      {{{"PSX_CD_SOURCE_CLOCK_TAPE", "/tmp/tape"}},
+       "[CDROM] Source clock needs a valid tape, source seek models and source pipeline\n"},
+      {{{"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", "/tmp/tape"}},
+       "[CDROM] Source clock extension must preserve the entire original tape prefix\n"},
+      {{{"PSX_CD_DRIVE_MODEL", "nymashock-1.29.0"}}, "[CDROM] PSX_CD_DRIVE_MODEL needs the source clock tape\n"},
+      {{{"PSX_CD_DRIVE_MODEL", "octoshock-9"}}, "[CDROM] Unsupported PSX_CD_DRIVE_MODEL=octoshock-9\n"},
+      {{{"PSX_CD_INIT_DRAW_ORDER", "jitter-first"}}, "[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL\n"},
+      {{{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}}, "[CDROM] Invalid source CDDA model or missing clock\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({c.env, {}}, [] {
+      cdrom_init(nullptr);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 2) << c.line;
+    EXPECT_EQ(r.err, c.line);
+  }
+}
+
+// The 4096-byte FIFO variant: a drained FIFO takes the whole delivered sector; bit 6 skips a word.
+TEST(CdromInit, SourceFifoModel) {
+  const TvChildResult r = tv_run_in_child({{{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}}, {}}, [] {
+    memory_init("/dev/zero");
+    psx_cycles_reset_for_boot();
+    cdrom_init(fixture().forms.iso.c_str());
+    g_disc_speed_divisor = 0;
+    exchange(0x02, {0x00, 0x02, 0x16});
+    exchange(0x06);
+    if (wait_line() < 0 || flag() != 1) return 1;
+    ack();
+    const uint8_t* vd = fixture().iso.data() + 16 * 2048;
+    wr(3, 0x80);
+    if (!(rd(0) & 0x40) || g_cd.source_fifo_end != 2048) return 2;
+    if (rd(2) != vd[0]) return 3;
+    wr(3, 0x40);
+    if (cdrom_dma_read() != (uint32_t(vd[5]) | uint32_t(vd[6]) << 8 | uint32_t(vd[7]) << 16 | uint32_t(vd[8]) << 24))
+      return 4;
+    wr(3, 0x00);
+    return rd(0) & 0x40 ? 5 : 0;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(CdromInit, AcceptedSwitches) {
+  const TvChildResult r = tv_run_in_child(
+      {{{"PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2"},
+        {"PSX_CD_XA_EOF_MODEL", "default"},
+        {"PSX_CD_READ_START_MODEL", "other"},
+        {"PSX_CD_TRAY_MODEL", "octoshock-2.10"}},
+       {}},
+      [] {
+        fresh_machine(fixture().forms.iso.c_str());
+        const Answer a = exchange(0x19, {0x20});
+        return a.bytes == std::vector<uint8_t>{0x97, 0x01, 0x10, 0xC2} && g_cd.stat_reg == 0x02 ? 0 : 1;
+      });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// ---- Registers, queue and interrupts ----------------------------------------------------------------
+
+TEST_F(Cdrom, PowerOnStatusAndGetstat) {
+  EXPECT_EQ(rd(0), 0x18);
+  wr(0, 1);
+  EXPECT_EQ(rd(3), 0xE0);
+  wr(0, 0);
+  EXPECT_EQ(rd(3), 0x1F);
+  command(0x01);
+  EXPECT_EQ(wait_line(), 5000);  // presentation delay of a first response
+  EXPECT_EQ(flag(), 3);
+  EXPECT_EQ(response(), std::vector<uint8_t>{0x02});
+  EXPECT_EQ(rd(1), 0);  // past the end
+}
+
+TEST_F(Cdrom, ParameterFifoKeepsSixteen) {
+  for (int i = 0; i < 17; ++i) {
+    wr(2, static_cast<uint8_t>(i));
+    EXPECT_EQ((rd(0) & 0x10) != 0, i < 15) << i;
+  }
+  EXPECT_EQ(g_cd.param_count, 16);
+  EXPECT_EQ(g_cd.param_fifo[15], 15);
+  command(0x01);
+  ASSERT_GE(wait_line(), 0);
+  wr(2, 1);
+  ack(0x40);  // clears the parameters only
+  EXPECT_EQ(rd(0) & 0x08, 0x08);
+  EXPECT_EQ(flag(), 3);
+}
+
+TEST_F(Cdrom, CommandQueuedBehindUnacknowledgedInterrupt) {
+  command(0x01);
+  ASSERT_GE(wait_line(), 0);
+  command(0x19, {0x20});
+  EXPECT_EQ(rd(0) & 0x80, 0x80);
+  EXPECT_EQ(response(), std::vector<uint8_t>{0x02});
+  ack();
+  EXPECT_EQ(rd(0) & 0x80, 0);
+  ASSERT_GE(wait_line(), 0);
+  EXPECT_EQ(response(), (std::vector<uint8_t>{0x94, 0x09, 0x19, 0xC0}));
+}
+
+TEST_F(Cdrom, MaskedInterruptStaysPending) {
+  wr(0, 1);
+  wr(2, 0x00);
+  command(0x01);
+  run(20000);
+  EXPECT_EQ(i_stat & 4, 0u);
+  wr(0, 1);
+  EXPECT_EQ(rd(3), 0xE3);
+  wr(2, 0x1F);
+  run(10);
+  EXPECT_EQ(i_stat & 4, 4u);
+  EXPECT_EQ(cdrom_cycles_to_irq(0), 0xFFFFFFFFu);
+}
+
+TEST_F(Cdrom, MaskBitTwoClearMeansNoDeadline) {
+  command(0x1A);  // GetID: first response then a pending second one
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFBu), 0xFFFFFFFFu);
+  EXPECT_EQ(cdrom_cycles_to_irq(0xFFFFFFFFu), 5000u);
+}
+
+TEST_F(Cdrom, ExceptionProbeHoldsOneFrame) {
+  cdrom_set_exception_probe([] { return 1; });
+  command(0x01);
+  EXPECT_EQ(wait_line(2'000'000), 5000 + 564480);
+}
+
+TEST_F(Cdrom, SecondResponseWaitsForAcknowledge) {
+  command(0x1A);
+  ASSERT_EQ(wait_line(), 5000);
+  run(100000);  // GetID is due after 33,868 cycles but INT3 is not acknowledged
+  EXPECT_EQ(flag(), 3);
+  ack();
+  EXPECT_EQ(wait_line(), 5000);
+  EXPECT_EQ(flag(), 2);
+  EXPECT_EQ(response(), (std::vector<uint8_t>{0x02, 0x00, 0x20, 0x00, 'S', 'C', 'E', 'A'}));
+}
+
+TEST_F(Cdrom, VolumeRegistersReadBack) {
+  wr(0, 2);
+  wr(2, 0x11);
+  wr(3, 0x22);
+  wr(0, 3);
+  wr(1, 0x33);
+  wr(2, 0x44);
+  wr(3, 0x20);
+  EXPECT_EQ(rd(2), 0x33);
+  EXPECT_EQ(rd(1), 0x22);
+  wr(0, 2);
+  EXPECT_EQ(rd(1), 0x11);
+  EXPECT_EQ(rd(2), 0x44);
+  EXPECT_EQ(0, std::memcmp(g_cd.decode_vol, "\x11\x22\x44\x33", 4));
+}
+
+// ---- Command set --------------------------------------------------------------------------------
+
+TEST_F(Cdrom, ImmediateAnswers) {
+  struct Case {
+    uint8_t cmd;
+    std::vector<uint8_t> params;
+    uint8_t type;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {0x00, {}, 5, {0x03}},
+      {0x04, {}, 5, {0x03}},
+      {0x12, {}, 5, {0x03}},
+      {0x1C, {}, 5, {0x03}},
+      {0x1F, {}, 5, {0x03}},
+      {0x02, {0x00, 0x60, 0x00}, 5, {0x03, 0x10}},
+      {0x02, {0x00, 0x02}, 3, {0x02}},
+      {0x07, {}, 5, {0x03, 0x20}},
+      {0x19, {0x05}, 3, {0x00, 0x00}},
+      {0x19, {0x22}, 3, {0x02}},
+      {0x0E, {0xA0}, 3, {0x02}},
+      {0x0D, {0x01, 0x02}, 3, {0x02}},
+      {0x0F, {}, 3, {0x02, 0xA0, 0x00, 0x01, 0x02}},
+      {0x13, {}, 3, {0x02, 0x01, 0x02}},
+      {0x10, {}, 5, {0x03, 0x80}},
+      {0x0B, {}, 3, {0x02}},
+  };
+  for (const Case& c : cases) {
+    wr(0, 0);
+    for (uint8_t p : c.params) wr(2, p);
+    wr(1, c.cmd);
+    ASSERT_GE(wait_line(), 0) << int(c.cmd);
+    EXPECT_EQ(flag(), c.type) << int(c.cmd);
+    EXPECT_EQ(response(), c.bytes) << int(c.cmd);
+    ack();
+  }
+  EXPECT_EQ(g_cd.muted, 1);
+}
+
+TEST_F(Cdrom, GetTdAndGetlocP) {
+  const uint32_t end = iso_cdda_sector_count(g_cd.disc) + 150;
+  const uint32_t track2 = iso_cdda_track_start_lba(g_cd.disc, 2) + 150;
+  auto msf = [](uint32_t a) {
+    auto bcd = [](uint32_t v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); };
+    return std::vector<uint8_t>{0x02, bcd(a / 4500), bcd(a / 75 % 60)};
+  };
+  EXPECT_EQ(exchange(0x14, {0x00}).bytes, msf(end));
+  EXPECT_EQ(exchange(0x14, {0x01}).bytes, msf(150));
+  EXPECT_EQ(exchange(0x14, {0x02}).bytes, msf(track2));
+  exchange(0x02, {0x00, 0x02, 0x10});
+  exchange(0x15);
+  second_response();
+  EXPECT_EQ(exchange(0x11).bytes, (std::vector<uint8_t>{0x01, 0x01, 0x00, 0x00, 0x10, 0x00, 0x02, 0x10}));
+}
+
+// Play starts CD audio only on an audio track; GetlocP then reports the position within that track.
+TEST_F(Cdrom, PlayTracks) {
+  EXPECT_EQ(exchange(0x03, {0x03}).bytes, (std::vector<uint8_t>{0x03, 0x10}));  // beyond the last track
+  exchange(0x02, {0x00, 0x02, 0x20});
+  const Answer data = exchange(0x03);  // the Setloc target lies in the data track
+  EXPECT_EQ(data.bytes, std::vector<uint8_t>{0x82});
+  EXPECT_EQ(g_cd.cdda_playing, 0);
+  const Answer play = exchange(0x03, {0x02});
+  EXPECT_EQ(play.type, 3);
+  EXPECT_EQ(play.bytes, std::vector<uint8_t>{0x82});
+  EXPECT_EQ(g_cd.cdda_track, 2);
+  const int start = static_cast<int>(iso_cdda_track_start_lba(g_cd.disc, 2)) + 150;
+  auto bcd = [](int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); };
+  EXPECT_EQ(exchange(0x11).bytes, (std::vector<uint8_t>{0x02, 0x01, 0x00, 0x00, 0x00, bcd(start / 4500),
+                                                        bcd(start / 75 % 60), bcd(start % 75)}));
+  EXPECT_EQ(exchange(0x10).bytes, (std::vector<uint8_t>{0x83, 0x80}));
+  exchange(0x09);
+  EXPECT_EQ(g_cd.cdda_playing, 0);
+}
+
+TEST_F(Cdrom, GetIdWithoutDiscAndCancelledByNextCommand) {
+  command(0x1A);
+  ASSERT_GE(wait_line(), 0);
+  ack();
+  command(0x01);  // cancels GetID's second response
+  ASSERT_GE(wait_line(), 0);
+  ack();
+  EXPECT_EQ(wait_line(200000), -1);
+  fresh_machine("/nonexistent.cue");
+  EXPECT_FALSE(cdrom_has_disc());
+  EXPECT_EQ(exchange(0x01).bytes, std::vector<uint8_t>{0x10});
+  exchange(0x1A);
+  ASSERT_GE(wait_line(), 0);
+  EXPECT_EQ(flag(), 5);
+  EXPECT_EQ(response(), (std::vector<uint8_t>{0x18, 0x80}));
+  ack();
+  EXPECT_EQ(exchange(0x13).bytes, (std::vector<uint8_t>{0x10, 0x01, 0x01}));
+  EXPECT_EQ(exchange(0x06).bytes, std::vector<uint8_t>{0x11});
+  EXPECT_EQ(exchange(0x15).bytes, std::vector<uint8_t>{0x15});
+}
+
+// GetID's last four bytes name the region of the disc's boot serial.
+TEST_F(Cdrom, GetIdRegionFromBootSerial) {
+  const std::pair<const char*, const char*> cases[] = {{"SLES_123.45", "SCEE"}, {"SLPS_123.45", "SCEI"}, {"ABCD_123.45", "SCEA"}};
+  TempDir dir;
+  for (const auto& [serial, tag] : cases) {
+    mkdisc::DiscLayout layout;
+    const std::string cnf = std::string("BOOT = cdrom:\\") + serial + ";1\r\n";
+    layout.files.push_back({"SYSTEM.CNF", std::vector<uint8_t>(cnf.begin(), cnf.end())});
+    layout.files.push_back({serial, disc_test::make_exe(4000)});
+    const std::string path = dir.file(std::string(serial) + ".iso");
+    std::string error;
+    ASSERT_TRUE(mkdisc::mkdisc_write_iso(disc_test::build(layout), path, error)) << error;
+    fresh_machine(path.c_str());
+    exchange(0x1A);
+    ASSERT_GE(wait_line(), 0);
+    const std::vector<uint8_t> id = response();
+    ASSERT_EQ(id.size(), 8u);
+    EXPECT_EQ(std::string(id.begin() + 4, id.end()), tag) << serial;
+    ack();
+  }
+}
+
+TEST_F(Cdrom, SetlocDecodesBcd) {
+  exchange(0x02, {0x00, 0x02, 0x00});
+  EXPECT_EQ(g_cd.setloc_lba, 0);
+  EXPECT_EQ(exchange(0x02, {0x99, 0x59, 0x74}).type, 3);
+  EXPECT_EQ(g_cd.setloc_lba, (99 * 60 + 59) * 75 + 74 - 150);
+  EXPECT_EQ(exchange(0x02, {0x00, 0x60, 0x00}).type, 5);
+  EXPECT_EQ(g_cd.setloc_lba, (99 * 60 + 59) * 75 + 74 - 150);
+  EXPECT_EQ(exchange(0x02, {0x0A, 0x00, 0x00}).type, 5);
+}
+
+TEST_F(Cdrom, SecondResponseDelays) {
+  struct Case {
+    int divisor;
+    bool far;
+    int64_t seek, motor;
+  };
+  const Case cases[] = {
+      {1, false, 2048, 30000}, {1, true, 1806336, 30000}, {8, false, 500, 3750}, {0, true, 17640, 17640}};
+  for (const Case& c : cases) {
+    fresh_machine(fixture().forms.cue.c_str());
+    g_disc_speed_divisor = c.divisor;
+    exchange(0x02, {0x00, 0x02, 0x00});
+    if (!c.far) exchange(0x02, {0x00, 0x02, 0x10});
+    command(0x15);
+    EXPECT_EQ(pending_in(), c.seek) << c.divisor;
+    EXPECT_EQ(g_cd.stat_reg, 0x42);
+    ASSERT_GE(wait_line(), 0);
+    ack();
+    EXPECT_EQ(wait_line(), std::max<int64_t>(pending_in(), 0) + 5000);
+    EXPECT_EQ(flag(), 2);
+    EXPECT_EQ(response(), std::vector<uint8_t>{0x02});
+    ack();
+    command(0x08);
+    EXPECT_EQ(pending_in(), c.motor) << c.divisor;
+  }
+  fresh_machine(fixture().forms.cue.c_str());
+  g_disc_speed_divisor = 8;
+  g_cd.xa_stream_active = 1;  // an XA stream keeps real time
+  command(0x15);
+  EXPECT_EQ(pending_in(), 2048);
+  fresh_machine(fixture().forms.cue.c_str());
+  command(0x0A);
+  EXPECT_EQ(pending_in(), 131072);
+  fresh_machine(fixture().forms.cue.c_str());
+  command(0x09);  // Pause on an idle drive
+  EXPECT_EQ(pending_in(), 5000);
+  fresh_machine(fixture().forms.cue.c_str());
+  command(0x1E);
+  EXPECT_EQ(pending_in(), 30000000);
+}
+
+// ---- Read streams -------------------------------------------------------------------------------
+
+TEST_F(Cdrom, FirstSectorDelays) {
+  command(0x06);  // no Setloc: the stream starts where the head is
+  EXPECT_EQ(g_cd.read_delay, 2 * kP1);
+  EXPECT_EQ(g_cd.stat_reg, 0x22);
+
+  fresh_machine(fixture().forms.cue.c_str());
+  g_disc_speed_divisor = 4;
+  exchange(0x0E, {0x80});
+  exchange(0x02, {0x00, 0x02, 0x20});  // LBA 20, motor on, head at LBA 0, head paused
+  command(0x06);
+  const int64_t seek = (20000 + 2475904 / 2) / 4;
+  EXPECT_EQ(g_cd.read_delay, 2 * kP2 / 4 + seek);
+  EXPECT_EQ(g_cd.stat_reg, 0x42);
+
+  fresh_machine(fixture().forms.cue.c_str());
+  const uint64_t start = psx_cycle_count;
+  command(0x06);
+  ASSERT_EQ(wait_line(), 5000);
+  ack();
+  ASSERT_GE(wait_line(), 0);
+  EXPECT_EQ(flag(), 1);
+  EXPECT_EQ(psx_cycle_count - start, uint64_t(2 * kP1));  // INT1 is presented without the command delay
+
+  fresh_machine(fixture().forms.cue.c_str());
+  g_disc_speed_divisor = 0;
+  command(0x06);
+  EXPECT_EQ(g_cd.read_delay, 17640);
+  fresh_machine(fixture().forms.cue.c_str());
+  g_disc_speed_divisor = 0;
+  exchange(0x02, {0x00, 0x02, 0x20});
+  command(0x06);
+  EXPECT_EQ(g_cd.read_delay, 2 * 17640);
+}
+
+TEST_F(Cdrom, MotorOffSeeks) {
+  for (const auto& [second, frame] : {std::pair<uint8_t, uint8_t>{0x03, 0x25}, {0x04, 0x50}}) {
+    fresh_machine(fixture().forms.cue.c_str());
+    exchange(0x06);  // opening a stream releases the paused head
+    exchange(0x08);
+    second_response();
+    ASSERT_EQ(g_cd.stat_reg & 0x02, 0);
+    exchange(0x02, {0x00, second, frame});  // LBA 100 or 200
+    command(0x06);
+    EXPECT_EQ(g_cd.read_delay, 2 * kP1 + (second == 0x03 ? 33888800 : 33889706));
+  }
+}
+
+TEST_F(Cdrom, SetlocToNextSectorOnlyAcknowledges) {
+  g_disc_speed_divisor = 0;
+  exchange(0x02, {0x00, 0x02, 0x20});
+  exchange(0x06);
+  ASSERT_GE(wait_line(), 0);
+  EXPECT_EQ(flag(), 1);
+  EXPECT_EQ(g_cd.last_sector_lba, 20);
+  ack();
+  const uint64_t starts = g_cd.stream_starts;
+  exchange(0x02, {0x00, 0x02, 0x21});
+  EXPECT_EQ(exchange(0x06).type, 3);
+  EXPECT_EQ(g_cd.stream_starts, starts);
+  exchange(0x02, {0x00, 0x02, 0x30});
+  exchange(0x06);
+  EXPECT_EQ(g_cd.stream_starts, starts + 1);
+}
+
+// A sector due while INT1 waits for its acknowledge is held back; a second one loses the first.
+TEST_F(Cdrom, PendedAndLostDataReady) {
+  exchange(0x06);
+  ASSERT_GE(wait_line(), 0);
+  ASSERT_EQ(flag(), 1);
+  run(kP1);
+  EXPECT_EQ(g_cd.int1_pended, 1u);
+  EXPECT_EQ(g_cd.int1_lost, 0u);
+  run(kP1);
+  EXPECT_EQ(g_cd.int1_pended, 2u);
+  EXPECT_EQ(g_cd.int1_lost, 1u);
+  ack();
+  EXPECT_EQ(g_cd.pending_present_due, psx_cycle_count + 2000);
+  EXPECT_EQ(wait_line(), 2000);
+  EXPECT_EQ(flag(), 1);
+  EXPECT_EQ(g_cd.ring_read, g_cd.pending_dataready_slot);
+  ack();
+  EXPECT_EQ(cdrom_get_dataready_fires(), 2u);
+}
+
+// ---- Data FIFO and DMA --------------------------------------------------------------------------
+
+void dma_sector(uint32_t address, uint32_t words) {
+  psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x8000);
+  psx_write_word(0x1F8010B0, address);
+  psx_write_word(0x1F8010B4, 0x00010000 | words);
+  psx_write_word(0x1F8010B8, 0x11000000);
+  for (int i = 0; i < 1000 && (psx_read_word(0x1F8010B8) & 0x01000000); ++i) run(64);
+  EXPECT_EQ(psx_read_word(0x1F8010B8) & 0x01000000, 0u);
+}
+
+std::vector<uint8_t> ram(uint32_t address, uint32_t bytes) {
+  const uint8_t* p = memory_get_ram_ptr() + (address & 0x1FFFFF);
+  return std::vector<uint8_t>(p, p + bytes);
+}
+
+// The first sector of a stream from LBA 16 (the volume descriptor), through DMA or the data register.
+void read_first_sector(const std::string& disc, uint8_t mode) {
+  fresh_machine(disc.c_str());
+  exchange(0x0E, {mode});
+  exchange(0x02, {0x00, 0x02, 0x16});
+  exchange(0x06);
+  ASSERT_GE(wait_line(), 0);
+  ASSERT_EQ(flag(), 1);
+  ack();
+  wr(0, 0);
+  wr(3, 0x80);
+}
+
+TEST_F(Cdrom, SectorsByDmaInEveryMode) {
+  const Fixture& f = fixture();
+  const std::vector<uint8_t> vd(f.iso.begin() + 16 * 2048, f.iso.begin() + 17 * 2048);
+  for (const std::string& disc : {f.forms.cue, f.forms.bin, f.forms.iso, f.forms.chd}) {
+    read_first_sector(disc, 0x00);
+    EXPECT_EQ(cdrom_dma_sector_word_count(), 512u);
+    dma_sector(0x10000, 512);
+    EXPECT_EQ(ram(0x10000, 2048), vd) << disc;
+
+    read_first_sector(disc, 0x20);
+    const bool raw = disc != f.forms.iso;
+    EXPECT_EQ(cdrom_dma_sector_word_count(), raw ? 585u : 515u) << disc;
+    dma_sector(0x20000, cdrom_dma_sector_word_count());
+    const std::vector<uint8_t> got = ram(0x20000, 12);
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + 4), (std::vector<uint8_t>{0x00, 0x02, 0x16, 0x02}));
+    if (!raw) {
+      EXPECT_EQ(std::vector<uint8_t>(got.begin() + 4, got.end()), std::vector<uint8_t>(8, 0));
+    }
+    EXPECT_EQ(ram(0x2000C, 2048), vd) << disc;
+  }
+}
+
+TEST_F(Cdrom, DataRegisterAndPaddedTail) {
+  read_first_sector(fixture().forms.iso, 0x00);
+  EXPECT_EQ(rd(0) & 0x40, 0x40);
+  for (int i = 0; i < 2045; ++i) rd(2);
+  EXPECT_EQ(cdrom_dma_ready(), 0);
+  EXPECT_EQ(cdrom_dma_read(), 0u);
+  const uint8_t* tail = fixture().iso.data() + 16 * 2048 + 2045;
+  EXPECT_EQ(cdrom_dma_read_padded(), uint32_t(tail[0]) | uint32_t(tail[1]) << 8 | uint32_t(tail[2]) << 16);
+  EXPECT_EQ(rd(0) & 0x40, 0);
+  wr(3, 0x00);  // request off empties the FIFO
+  EXPECT_EQ(g_cd.fifo.size, 0);
+}
+
+// A sector arriving while DMA runs and INT3 is unacknowledged goes to the FIFO without INT1.
+TEST_F(Cdrom, SectorDuringDmaNeedsNoInterrupt) {
+  read_first_sector(fixture().forms.cue, 0x00);
+  command(0x01);
+  ASSERT_GE(wait_line(), 0);
+  psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x8000);
+  psx_write_word(0x1F8010B0, 0x30000);
+  psx_write_word(0x1F8010B4, 0x00010000 | 1024);
+  psx_write_word(0x1F8010B8, 0x11000000);
+  run(kP1 + 100);
+  EXPECT_EQ(g_cd.int1_pended, 0u);
+  EXPECT_EQ(g_cd.last_sector_lba, 17);
+  CdromTimingRecord r{};
+  ASSERT_TRUE(cdrom_timing_record(cdrom_timing_total() - 1, &r));
+  EXPECT_EQ(r.flags, 0x03);
+  EXPECT_EQ(psx_read_word(0x1F8010B8) & 0x01000000, 0u);
+  EXPECT_EQ(ram(0x30000 + 2048, 2048), std::vector<uint8_t>(fixture().iso.begin() + 17 * 2048, fixture().iso.begin() + 18 * 2048));
+}
+
+TEST_F(Cdrom, EndOfFileAudioSectorWithAutoPause) {
+  fresh_machine(fixture().eof_bin.c_str());
+  g_disc_speed_divisor = 0;
+  exchange(0x0E, {0x02});
+  exchange(0x02, {0x00, 0x02, 0x18});
+  exchange(0x06);
+  for (int lba = 18; lba < 20; ++lba) {
+    ASSERT_GE(wait_line(), 0);
+    EXPECT_EQ(flag(), 1);
+    ack();
+  }
+  ASSERT_GE(wait_line(), 0);
+  EXPECT_EQ(flag(), 4);
+  EXPECT_EQ(response().size(), 1u);
+  EXPECT_EQ(g_cd.reading, 0);
+  ack();
+  EXPECT_EQ(wait_line(2'000'000), -1);
+}
+
+// A real-time audio sector under the XA filter never reaches the ring, even with XA-ADPCM off.
+TEST_F(Cdrom, FilteredAudioSectorIsWithheld) {
+  fresh_machine(fixture().eof_bin.c_str());
+  g_disc_speed_divisor = 0;
+  exchange(0x0E, {0x08});
+  exchange(0x02, {0x00, 0x02, 0x09});
+  exchange(0x06);
+  std::vector<int32_t> announced;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_GE(wait_line(), 0);
+    EXPECT_EQ(flag(), 1);
+    announced.push_back(g_cd.last_sector_lba);
+    ack();
+  }
+  EXPECT_EQ(announced, (std::vector<int32_t>{9, 11}));
+  const CdromSectorHistoryRecord* history = nullptr;
+  const uint64_t n = cdrom_debug_get_sector_history(&history);
+  ASSERT_EQ(n, 3u);
+  EXPECT_EQ(history[1].lba, 10);
+  EXPECT_EQ(history[1].info[7], 1);  // withheld
+}
+
+// Pause rewinds a stream to its last delivered sector; a stream closed before its first sector is a
+// silent read.
+TEST_F(Cdrom, PauseRewindsAndSilentReads) {
+  g_disc_speed_divisor = 0;
+  exchange(0x02, {0x00, 0x02, 0x20});
+  exchange(0x06);
+  ASSERT_GE(wait_line(), 0);
+  ack();
+  exchange(0x09);
+  EXPECT_EQ(cd_read_lba(), 20);
+  const uint64_t frame = s_frame_count;
+  s_frame_count = frame + 30;  // a load counts as running for 30 frames after its last sector
+  EXPECT_EQ(cdrom_load_in_progress(), 1);
+  s_frame_count = frame + 31;
+  EXPECT_EQ(cdrom_load_in_progress(), 0);
+  s_frame_count = frame;
+  const uint32_t silent = g_cd.silent_reads;
+  exchange(0x02, {0x00, 0x02, 0x40});
+  exchange(0x06);
+  exchange(0x09);
+  exchange(0x02, {0x00, 0x02, 0x50});
+  exchange(0x06);
+  exchange(0x09);
+  EXPECT_EQ(g_cd.silent_reads, silent + 2);
+  EXPECT_EQ(g_cd.silent_run, 2u);
+}
+
+TEST_F(Cdrom, UnreadableSectorIsAnErrorNotZeros) {
+  testing::internal::CaptureStderr();
+  fresh_machine(fixture().truncated.c_str());
+  g_disc_speed_divisor = 0;
+  exchange(0x02, {0x00, 0x02, 0x17});
+  exchange(0x06);
+  ASSERT_GE(wait_line(), 0);
+  EXPECT_EQ(flag(), 1);
+  ack();
+  ASSERT_GE(wait_line(), 0);
+  EXPECT_EQ(flag(), 5);
+  EXPECT_EQ(response(), std::vector<uint8_t>{0x07});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "[CDROM] " + fixture().truncated + ": sector 18 cannot be read\n");
+  EXPECT_EQ(cdrom_get_unreadable_sectors(), 1u);
+  EXPECT_EQ(g_cd.reading, 0);
+  EXPECT_EQ(g_cd.last_sector_lba, 17);
+}
+
+// ---- Initialisation switches ----------------------------------------------------------------------
+
+TEST(CdromInit, DiagnosticRingsFill) {
+  fresh_machine(fixture().forms.cue.c_str());
+  const CdromTraceRecord* trace = nullptr;
+  EXPECT_EQ(cdrom_debug_get_trace(&trace), 1u);
+  EXPECT_EQ(trace[0].kind, 'N');
+  EXPECT_EQ(trace[0].value, 1u);
+  exchange(0x02, {0x00, 0x02, 0x00});
+  const CdromCommandRecord* history = nullptr;
+  ASSERT_EQ(cdrom_debug_get_command_history(&history), 1u);
+  EXPECT_EQ(history[0].kind, 'C');
+  EXPECT_EQ(history[0].command, 0x02);
+  EXPECT_EQ(history[0].param_count, 3);
+  EXPECT_EQ(history[0].response_count, 1);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+/* The CD-ROM controller seen from the guest: its four banked byte registers, polled (interrupts stay
+ * disabled in the CPU), and DMA channel 3. */
+#pragma once
+
+#define IO8(a) (*(volatile unsigned char *)(a))
+#define IO32(a) (*(volatile unsigned int *)(a))
+#define CD_INDEX IO8(0x1F801800)
+#define CD_REG1 IO8(0x1F801801)
+#define CD_REG2 IO8(0x1F801802)
+#define CD_REG3 IO8(0x1F801803)
+#define DPCR IO32(0x1F8010F0)
+#define D3_MADR IO32(0x1F8010B0)
+#define D3_BCR IO32(0x1F8010B4)
+#define D3_CHCR IO32(0x1F8010B8)
+
+#define INT_TIMEOUT 0x7F
+
+static unsigned char cd_resp[16];
+static int cd_resp_len;
+
+static inline unsigned char bcd(unsigned v) { return (unsigned char)((v / 10) << 4 | (v % 10)); }
+
+/* Waits for the drive's interrupt type (1..5) and takes the response bytes; INT_TIMEOUT when none. */
+static int cd_wait(void)
+{
+    for (unsigned spin = 0; spin < 20000000u; spin++) {
+        CD_INDEX = 1;
+        int type = CD_REG3 & 7;
+        if (type) {
+            CD_INDEX = 0;
+            cd_resp_len = 0;
+            while ((CD_INDEX & 0x20) && cd_resp_len < 16)
+                cd_resp[cd_resp_len++] = CD_REG1;
+            return type;
+        }
+    }
+    return INT_TIMEOUT;
+}
+
+static void cd_ack(void)
+{
+    CD_INDEX = 1;
+    CD_REG3 = 0x1F;
+    CD_INDEX = 0;
+}
+
+static void cd_send(unsigned char cmd, const unsigned char *params, int n)
+{
+    CD_INDEX = 0;
+    for (int i = 0; i < n; i++)
+        CD_REG2 = params[i];
+    CD_REG1 = cmd;
+}
+
+/* Sends a command and takes its first response, acknowledged. */
+static int cd_command(unsigned char cmd, const unsigned char *params, int n)
+{
+    cd_send(cmd, params, n);
+    int type = cd_wait();
+    cd_ack();
+    return type;
+}
+
+static void cd_reset(void)
+{
+    CD_INDEX = 1;
+    CD_REG3 = 0x5F; /* acknowledge everything, clear the parameters */
+    CD_REG2 = 0x1F; /* every interrupt enabled */
+    CD_INDEX = 0;
+    CD_REG3 = 0x00; /* no data request */
+}
+
+static inline int cd_setloc(unsigned lba)
+{
+    unsigned a = lba + 150;
+    unsigned char p[3] = {bcd(a / 4500), bcd(a / 75 % 60), bcd(a % 75)};
+    return cd_command(0x02, p, 3);
+}
+
+static inline int cd_setmode(unsigned char mode) { return cd_command(0x0E, &mode, 1); }
+
+static inline int resp_is(const unsigned char *want, int n)
+{
+    if (cd_resp_len != n)
+        return 0;
+    for (int i = 0; i < n; i++)
+        if (cd_resp[i] != want[i])
+            return 0;
+    return 1;
+}

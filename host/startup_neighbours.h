@@ -1,0 +1,145 @@
+// What the start-up's phase A calls of other subsystems, declared once with the owners' names.
+//
+// Each is defined by the module that owns it (setup host and launcher model, launcher services,
+// diagnostics, the frame loop's host services, online play, mod packages, plug-ins and the mod
+// session, the regional builds). Until that module exists, stubs/pending_startup.cpp answers as
+// its idle form (weak, so a real module or a test's recording fake replaces it); the host tests
+// link the recording fakes of host/tests/fakes/.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/host_time.h"
+
+struct CPUState;
+
+// ---- Launcher model and setup ----
+
+// Keeps the first refusal of a run (an empty kind or a later call is ignored); kind, title and
+// message are cut to 47, 95 and 1023 characters, title and message with every path's folders
+// removed, line by line.
+void psx_start_refusal_set(const char* kind, const char* title, const char* message);
+// The kept refusal's kind, or null when none; its title and message ("" when none).
+const char* psx_start_refusal_kind();
+const char* psx_start_refusal_title();
+const char* psx_start_refusal_message();
+// Empties the kept refusal.
+void psx_start_refusal_reset();
+// The disc warning (cut to 1023 characters, folders removed); empty or null clears it.
+void psx_disc_warning_set(const char* text);
+const char* psx_disc_warning();
+// The folder-cutting copy into dst (capacity bytes, terminated).
+void psx_start_refusal_without_folders(char* dst, size_t capacity, const char* text);
+// Handles the setup host's own commands and forwards to the product build when one exists (it
+// does not return then); returns when the start goes on in this process.
+void psx_game_codegen_forward_if_built(int argc, char** argv);
+
+// ---- Launcher services ----
+
+// One "[boot-timing]" line on stderr per mark when PSX_LAUNCHER_BOOT_TIMING (else LNG_BOOT_TIMING)
+// does not begin with '0'; decided at the first mark.
+void launcher_boot_timing_mark(const char* name);
+
+// ---- Diagnostics ----
+
+void psx_crash_trace_install_handlers();
+void bios_phase_report_install();
+// Where the process decided to exit (a static text; null is ignored).
+void psx_crash_trace_set_exit_origin(const char* origin);
+
+// ---- Frame loop host services ----
+
+// 1 while online play runs: the probe that refuses a host pause.
+int host_pause_refuse_netplay();
+void psx_host_pause_set_refuse_probe(int (*probe)());
+
+// Game-mode detection (PsxGameModeEnv, psx_game_mode_detect): host/host_time.h.
+
+// ---- Online play ----
+
+struct PsxNetplayConfig {
+  uint32_t enabled;
+  int32_t local_slot;
+  uint32_t host_spectates;
+  int32_t slots;
+  int32_t input_player;
+  int32_t delay;
+  int32_t prediction;
+  uint32_t force_relay;
+  uint32_t transport;  // 0 default, 1 ICE, 2 LAN
+  uint32_t mode;       // 0 delay, 1 rollback
+  uint32_t guest_memcard;
+  uint32_t session_id;
+  char bind[64];
+  char peer[64];
+};
+void psx_netplay_config_defaults(PsxNetplayConfig* config);
+void psx_netplay_apply_env(PsxNetplayConfig* config);
+
+// ---- Mod packages, plug-ins and the mod session ----
+
+namespace TessivaneV4 {
+
+class ModPackageManager {
+ public:
+  // The folder of the mod package state (state.toml and the user's packages) from now on.
+  static void set_user_state_dir(const std::filesystem::path& folder);
+};
+
+struct ModPluginAudit {
+  std::vector<std::string> undeclared;  // registered ids no manifest declares, ascending
+  std::vector<std::string> declared;    // ids the manifests declare, ascending
+  std::vector<std::string> errors;      // one line a problem
+  uint64_t manifests = 0;               // manifests read
+};
+std::vector<std::string> mod_registered_plugin_ids();
+ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& roots);
+
+// True when the mod session is ready; false with `error` filled.
+bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id, uint32_t entry_pc,
+                            const std::filesystem::path& main_exe, std::string* error);
+
+}  // namespace TessivaneV4
+
+typedef void (*PsxModActivationFn)(CPUState* cpu);
+// 1 when stored; 0 for an invalid id, a null function, or an id that already has one.
+int psx_mod_register_activation_plugin(const char* id, PsxModActivationFn activate);
+
+// ---- The host's disc checks (built with the disc roster) ----
+
+struct KeshLauncherCDiscVerify {
+  char serial[16];
+  char region[8];
+  int32_t iso;
+  int32_t verdict;  // 1 ok, 2 warning, 3 refused
+  int32_t tracks;
+  int32_t netplay_disc_ok;
+  char toc_fingerprint[65];
+  char message[160];
+  int32_t handoff;           // 1 when the disc belongs to another regional build
+  int32_t serial_judgement;  // 0 not judged, 1 matches, 2 does not match
+  char expected_serials[96];
+};
+// 0 for a null or empty path or a null record (nothing touched); else 1 after filling the record.
+int ae_disc_verify(const char* path, KeshLauncherCDiscVerify* out);
+// The image path the disc subsystem says to mount for `path`.
+std::string normalize_disc_path_for_launch(const std::string& path);
+// The first line of a one-line remembered-path file ("" when unreadable).
+std::string read_cached_path(const std::filesystem::path& file);
+
+// ---- Regional builds ----
+
+namespace TessivaneV4::regional {
+
+// -1: the start goes on; otherwise the status with which main ends at once.
+int startup(int argc, char** argv);
+// Whether a regional catalog with profiles is loaded, and the folder of this regional executable.
+bool profiles_loaded();
+std::filesystem::path executable_folder();
+// The remembered or chosen disc of the regional layer; empty when none.
+std::string selected_disc();
+
+}  // namespace TessivaneV4::regional

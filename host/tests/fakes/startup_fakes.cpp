@@ -1,0 +1,89 @@
+#include "host/tests/fakes/startup_fakes.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "host/start_refusal.h"
+
+StartupFakes& startup_fakes() {
+  static StartupFakes f;
+  return f;
+}
+
+namespace {
+void note(const std::string& line) { startup_fakes().calls.push_back(line); }
+std::string text(const char* s) { return s ? s : "(null)"; }
+}  // namespace
+
+void startup_fakes_dump() {
+  std::fflush(stdout);
+  for (const std::string& c : startup_fakes().calls) {
+    std::string one = c;
+    for (char& ch : one)
+      if (ch == '\n') ch = '|';
+    std::printf("@@ %s\n", one.c_str());
+  }
+  std::fflush(stdout);
+}
+
+std::vector<std::string> startup_fakes_parse(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("@@ ", 0) == 0) lines.push_back(line.substr(3));
+  return lines;
+}
+
+void psx_start_refusal_set(const char* kind, const char* title, const char* message) {
+  note("refusal " + text(kind) + " / " + text(title) + " / " + text(message));
+  StartupFakes& f = startup_fakes();
+  if (f.refusal_kind.empty() && kind && *kind) {
+    f.refusal_kind = kind;
+    f.refusal_title = text(title);
+    f.refusal_message = text(message);
+  }
+}
+void psx_disc_warning_set(const char* t) { note("disc_warning " + text(t)); }
+void psx_game_codegen_forward_if_built(int, char**) { note("codegen_forward"); }
+void launcher_boot_timing_mark(const char* name) { note("mark " + text(name)); }
+void psx_crash_trace_install_handlers() { note("crash_handlers"); }
+void bios_phase_report_install() { note("bios_phase_report"); }
+void psx_crash_trace_set_exit_origin(const char* origin) { note("exit_origin " + text(origin)); }
+void psx_host_pause_set_refuse_probe(int (*probe)()) { note(probe ? "pause_probe" : "pause_probe null"); }
+void host_message_box_warning(const char* title, const char* t) {
+  ++startup_fakes().boxes;
+  note("box " + text(title) + " / " + text(t));
+}
+
+namespace TessivaneV4 {
+void ModPackageManager::set_user_state_dir(const std::filesystem::path& folder) {
+  note("mod_state_dir " + folder.string());
+}
+bool mod_runtime_initialize(const std::filesystem::path& mods, const std::string& id, uint32_t entry,
+                            const std::filesystem::path& exe, std::string* error) {
+  char e[16];
+  std::snprintf(e, sizeof e, "%08X", entry);
+  note("mod_runtime_initialize " + mods.filename().string() + " id=" + id + " entry=" + e + " exe=" +
+       exe.filename().string());
+  if (!startup_fakes().mod_init_ok && error) *error = startup_fakes().mod_init_error;
+  return startup_fakes().mod_init_ok;
+}
+}  // namespace TessivaneV4
+
+int ae_disc_verify(const char* path, KeshLauncherCDiscVerify* out) {
+  note("ae_disc_verify " + text(path));
+  if (!path || !*path || !out) return 0;
+  *out = startup_fakes().verify;
+  return startup_fakes().verify_result;
+}
+
+namespace TessivaneV4::regional {
+int startup(int, char**) {
+  note("regional_startup");
+  return startup_fakes().regional_result;
+}
+bool profiles_loaded() { return startup_fakes().regional_loaded; }
+std::filesystem::path executable_folder() { return startup_fakes().regional_folder; }
+std::string selected_disc() { return startup_fakes().regional_disc; }
+}  // namespace TessivaneV4::regional

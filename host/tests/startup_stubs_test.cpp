@@ -1,0 +1,183 @@
+// The stand-ins of phase A's neighbours that keep a contract: launch marks, the refusal record,
+// online play's configuration, game-mode detection and the plug-in registry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/startup_neighbours.h"
+#include "testing/child_process.h"
+
+namespace {
+
+TEST(StartupStubs, LaunchMarksFollowTheTimingSwitch) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> set;
+    bool printed;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{{"PSX_LAUNCHER_BOOT_TIMING", "1"}}, true},
+      {{{"PSX_LAUNCHER_BOOT_TIMING", "yes"}}, true},
+      {{{"PSX_LAUNCHER_BOOT_TIMING", "0"}, {"LNG_BOOT_TIMING", "1"}}, false},
+      {{{"PSX_LAUNCHER_BOOT_TIMING", ""}, {"LNG_BOOT_TIMING", "1"}}, true},
+      {{{"LNG_BOOT_TIMING", "0"}}, false},
+      {{{"LNG_BOOT_TIMING", "2"}}, true},
+  };
+  for (const Case& c : cases) {
+    TvChildEnv env{c.set, {}};
+    for (const char* name : {"PSX_LAUNCHER_BOOT_TIMING", "LNG_BOOT_TIMING"}) {
+      bool given = false;
+      for (const auto& kv : c.set) given |= kv.first == name;
+      if (!given) env.unset.push_back(name);
+    }
+    const TvChildResult r = tv_run_in_child(env, [] {
+      launcher_boot_timing_mark("host:main_enter");
+      launcher_boot_timing_mark("");
+      return 0;
+    });
+    const std::string first = c.set.empty() ? "" : c.set[0].first + "=" + c.set[0].second;
+    if (!c.printed) {
+      EXPECT_EQ(r.err, "") << first;
+      continue;
+    }
+    double a = -1, b = -1, d = -1, e = -1;
+    char name1[64] = {}, name2[64] = {};
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "[boot-timing] +%lf ms  total %lf ms  %63s\n[boot-timing] +%lf ms  total %lf ms  %63s",
+                          &a, &b, name1, &d, &e, name2),
+              6)
+        << r.err;
+    EXPECT_STREQ(name1, "host:main_enter");
+    EXPECT_STREQ(name2, "?");
+    EXPECT_EQ(a, 0.0);
+    EXPECT_GE(e, d);
+    EXPECT_NE(r.err.find("[boot-timing] +    0.0 ms  total     0.0 ms  host:main_enter\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST(StartupStubs, RefusalTextsLoseTheirFolders) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"Could not open /home/user/games/disc.cue: no such file", "Could not open disc.cue: no such file"},
+      {"C:\\Games\\Disc\\game.bin missing", "game.bin missing"},
+      {"see \\\\server\\share\\file.iso", "see file.iso"},
+      {"a/b", "a/b"},
+      {"use / here", "use / here"},
+      {"/dev", "/dev"},
+      {"path=\"/a/b/c.toml\"\nsecond /x/y line\nplain", "path=\"c.toml\"\nsecond y line\nplain"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    char out[256];
+    psx_start_refusal_without_folders(out, sizeof out, c.in);
+    EXPECT_STREQ(out, c.out) << c.in;
+  }
+  char small[6];
+  psx_start_refusal_without_folders(small, sizeof small, "abcdefgh");
+  EXPECT_STREQ(small, "abcde");
+}
+
+TEST(StartupStubs, OnlyTheFirstRefusalIsKeptAndCut) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    psx_start_refusal_set("", "ignored", "ignored");
+    if (psx_start_refusal_kind() != nullptr) return 1;
+    const std::string long_kind(60, 'k'), long_title(120, 't'), long_message(2000, 'm');
+    psx_start_refusal_set(long_kind.c_str(), long_title.c_str(), (long_message + "/x/y/z").c_str());
+    psx_start_refusal_set("second", "second", "second");
+    if (std::string(psx_start_refusal_kind()) != long_kind.substr(0, 47)) return 2;
+    if (std::string(psx_start_refusal_title()) != long_title.substr(0, 95)) return 3;
+    if (std::string(psx_start_refusal_message()) != long_message.substr(0, 1023)) return 4;
+    psx_start_refusal_reset();
+    psx_start_refusal_set("no_disc", "No disc selected", "Chosen: /media/disc/game.cue");
+    if (std::string(psx_start_refusal_message()) != "Chosen: game.cue") return 5;
+    psx_disc_warning_set("Wrong disc /a/b/x.bin");
+    if (std::string(psx_disc_warning()) != "Wrong disc x.bin") return 6;
+    psx_disc_warning_set("");
+    return psx_disc_warning()[0] == '\0' ? 0 : 7;
+  });
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(StartupStubs, NetplayDefaultsThenEnvironment) {
+  const TvChildResult r = tv_run_in_child(
+      {{{"PSX_NETPLAY", "1"},
+        {"PSX_NET_SLOT", "1"},
+        {"PSX_NET_SLOTS", "4"},
+        {"PSX_NET_DELAY", "3"},
+        {"PSX_NET_SESSION_ID", "77"},
+        {"PSX_NET_TRANSPORT", "LAN"},
+        {"PSX_NET_MODE", "rollback"},
+        {"PSX_NET_PEER", std::string(80, 'p')},
+        {"PSX_NET_BIND", ""}},
+       {}},
+      [] {
+        PsxNetplayConfig c;
+        std::memset(&c, 0xAB, sizeof c);
+        psx_netplay_config_defaults(&c);
+        if (c.enabled || c.local_slot || c.slots != 2 || c.input_player != -1 || c.delay != 2 || c.prediction != 4 ||
+            c.session_id != 1 || std::string(c.bind) != "0.0.0.0:7777" || c.peer[0] || c.transport || c.mode)
+          return 1;
+        psx_netplay_apply_env(&c);
+        if (!c.enabled || c.local_slot != 1 || c.slots != 4 || c.delay != 3 || c.session_id != 77 || c.transport != 2)
+          return 2;
+        // No title profile allows rollback; an empty bind keeps the default.
+        if (c.mode != 0 || std::string(c.bind) != "0.0.0.0:7777" || std::string(c.peer) != std::string(63, 'p'))
+          return 3;
+        psx_netplay_config_defaults(nullptr);
+        psx_netplay_apply_env(nullptr);
+        return 0;
+      });
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(StartupStubs, GameModeDetection) {
+  struct Case {
+    PsxGameModeEnv env;
+    int on;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"1", "gamescope", nullptr, "1", 0}, 0, "--no-game-mode"},
+      {{"0", "gamescope", nullptr, nullptr, 1}, 1, "--game-mode"},
+      {{"0", "gamescope", nullptr, nullptr, -1}, 0, "PSX_GAME_MODE"},
+      {{"00", nullptr, nullptr, nullptr, -1}, 1, "PSX_GAME_MODE"},
+      {{"", "KDE:gamescope", nullptr, nullptr, -1}, 1, "gamescope session"},
+      {{nullptr, "GNOME", "gamescope-0", nullptr, -1}, 1, "gamescope session"},
+      {{nullptr, "GNOME", "", "1", -1}, 1, "Steam gamepad session"},
+      {{nullptr, "GNOME", "", "10", -1}, 0, "desktop"},
+  };
+  for (const Case& c : cases) {
+    const char* reason = nullptr;
+    EXPECT_EQ(psx_game_mode_detect(&c.env, &reason), c.on) << c.reason;
+    EXPECT_STREQ(reason, c.reason);
+    EXPECT_EQ(psx_game_mode_detect(&c.env, nullptr), c.on);
+  }
+  const char* reason = nullptr;
+  EXPECT_EQ(psx_game_mode_detect(nullptr, &reason), 0);
+  EXPECT_STREQ(reason, "no environment");
+}
+
+void plugin_a(CPUState*) {}
+void plugin_b(CPUState*) {}
+
+TEST(StartupStubs, PluginRegistryKeepsTheFirstActivationInIdOrder) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    int bad = 0;
+    bad |= psx_mod_register_activation_plugin("psx.rewind", plugin_a) != 1;
+    bad |= psx_mod_register_activation_plugin("psx.bezel", plugin_a) != 1;
+    bad |= psx_mod_register_activation_plugin("psx.rewind", plugin_b) != 0;
+    for (const char* id : {"", ".x", "x.", "Upper", "sp ace"}) bad |= psx_mod_register_activation_plugin(id, plugin_a) != 0;
+    bad |= psx_mod_register_activation_plugin(nullptr, plugin_a) != 0;
+    bad |= psx_mod_register_activation_plugin("psx.null", nullptr) != 0;
+    const std::vector<std::string> ids = TessivaneV4::mod_registered_plugin_ids();
+    bad |= ids != std::vector<std::string>{"psx.bezel", "psx.rewind"};
+    const TessivaneV4::ModPluginAudit audit = TessivaneV4::mod_audit_registered_plugins({"/nonexistent"});
+    bad |= audit.undeclared != ids || !audit.declared.empty() || audit.manifests != 0;
+    return bad;
+  });
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace

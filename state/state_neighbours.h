@@ -1,0 +1,74 @@
+// What the save-state modules ask of subsystems that own no header for it yet: the interpreter
+// checkpoint, the CD-ROM and serial-port sections, plug-in state, the faithful GPU's wires, HD-texture
+// residency, netplay and the host's save-state callbacks. Direct calls: the real modules define them;
+// until they land, stubs/pending_state.cpp answers as an idle machine with nothing attached, and the
+// state tests stand in recording fakes (state/tests/fakes/).
+#pragma once
+
+#include <cstdint>
+
+// Interpreter checkpoint and pending load delay (36 bytes).
+void dirty_ram_checkpoint_write(uint8_t* out);
+int dirty_ram_checkpoint_validate(const uint8_t* payload, uint32_t length);
+int dirty_ram_checkpoint_read(const uint8_t* payload, uint32_t length);
+uint32_t dirty_ram_checkpoint_pc(uint32_t pc);
+
+// CD-ROM controller.
+uint32_t cdrom_snapshot_bytes();
+void cdrom_snapshot_write(uint8_t* out);
+int cdrom_snapshot_validate(const uint8_t* payload, uint32_t length);
+int cdrom_snapshot_read(const uint8_t* payload, uint32_t length);
+void cdrom_accelerate_after_savestate();
+
+// Serial port, pads and cards.
+uint32_t sio_snapshot_bytes();
+void sio_snapshot_write(uint8_t* out);
+int sio_snapshot_validate(const uint8_t* payload, uint32_t length);
+int sio_snapshot_read(const uint8_t* payload, uint32_t length);
+int sio_snapshot_shape_ok(uint32_t length);
+
+// Plug-ins: owned guest memory, snapshot participants, netplay profile.
+uint32_t psx_mod_memory_layout_cookie();
+uint32_t psx_mod_memory_snapshot_bytes();
+void psx_mod_memory_snapshot_write(uint8_t* out);
+int psx_mod_memory_snapshot_validate(const uint8_t* payload, uint32_t length);
+int psx_mod_memory_snapshot_read(const uint8_t* payload, uint32_t length);
+uint32_t psx_mod_snapshot_layout_cookie();
+int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie);
+int psx_mod_snapshot_ready();
+int psx_mod_snapshot_capture(uint8_t** out, uint64_t* length);  // malloc'd; length 0 = none
+int psx_mod_snapshot_validate(const uint8_t* payload, uint64_t length);
+int psx_mod_snapshot_read(const uint8_t* payload, uint64_t length);
+void psx_mod_snapshot_notify_loaded(const uint8_t* blob, uint64_t length);
+int psx_mod_netplay_savestates_supported();
+
+// Faithful GPU timing wires (two 80-byte raster records; the 384-byte service record).
+void source_gpu_raster_wire_write(uint8_t* out160);
+int source_gpu_raster_wire_read(const uint8_t* payload, uint32_t length);
+void source_gpu_service_wire_write(uint8_t* out384);
+int source_gpu_service_wire_read(const uint8_t* payload, uint32_t length);
+void source_gpu_runtime_rederive_returns();
+
+// Guest cycle scale: 1 while guest cycles are unscaled.
+int psx_guest_cycle_scale_config();
+
+// Game-started flag of the function tracer, restored from a state.
+void fntrace_restore_game_started(int started);
+
+// Precision geometry history, dropped when the CPU state is replaced.
+void gte_precision_timeline_invalidate();
+
+// HD-texture residency ('PHDR' blob, malloc'd).
+int gpu_hd_textures_residency_save(uint8_t** blob, uint64_t* length);
+int gpu_hd_textures_residency_load(const uint8_t* blob, uint64_t length);
+
+// Netplay and rewind.
+uint32_t psx_netplay_rb_sticky_bb_pc();
+void psx_rewind_discard_history();
+
+// Host callbacks for slot operations.
+void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+void psx_frontend_on_savestate_loaded();
+int psx_frontend_savestate_mount_disc(int disc, char* message, uint32_t size);
+void psx_frontend_savestate_mount_result(int disc, int ok);

@@ -1,0 +1,75 @@
+#include "state/tests/fakes/state_fakes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "state/state_neighbours.h"
+
+StateFakes g_state_fakes;
+
+void state_fakes_reset() { g_state_fakes = StateFakes{}; }
+
+static uint8_t* dup_bytes(const std::vector<uint8_t>& v) {
+  uint8_t* p = static_cast<uint8_t*>(std::malloc(v.size()));
+  if (p) std::memcpy(p, v.data(), v.size());
+  return p;
+}
+
+uint32_t psx_mod_snapshot_layout_cookie() { return g_state_fakes.mod_layout_cookie; }
+int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) {
+  if (cookie == g_state_fakes.mod_layout_cookie) return 1;
+  for (uint32_t c : g_state_fakes.mod_accepted_cookies)
+    if (c == cookie) return 1;
+  return 0;
+}
+int psx_mod_snapshot_ready() { return g_state_fakes.mod_ready; }
+int psx_mod_snapshot_capture(uint8_t** out, uint64_t* length) {
+  *out = nullptr;
+  *length = 0;
+  if (!g_state_fakes.mod_capture_ok) return 0;
+  if (!g_state_fakes.mod_blob.empty()) {
+    *out = dup_bytes(g_state_fakes.mod_blob);
+    *length = g_state_fakes.mod_blob.size();
+  }
+  return 1;
+}
+int psx_mod_snapshot_validate(const uint8_t*, uint64_t) { return g_state_fakes.mod_validate; }
+int psx_mod_snapshot_read(const uint8_t* payload, uint64_t length) {
+  g_state_fakes.mod_read.emplace_back(payload, payload + length);
+  return 1;
+}
+void psx_mod_snapshot_notify_loaded(const uint8_t*, uint64_t) { ++g_state_fakes.mod_notified; }
+int psx_mod_netplay_savestates_supported() { return g_state_fakes.netplay_savestates; }
+
+int gpu_hd_textures_residency_save(uint8_t** blob, uint64_t* length) {
+  *blob = nullptr;
+  *length = 0;
+  if (g_state_fakes.residency.empty()) return 0;
+  *blob = dup_bytes(g_state_fakes.residency);
+  *length = g_state_fakes.residency.size();
+  return 1;
+}
+int gpu_hd_textures_residency_load(const uint8_t* blob, uint64_t length) {
+  g_state_fakes.residency_loaded.emplace_back(blob, blob + length);
+  return g_state_fakes.residency_load_ok;
+}
+
+void psx_rewind_discard_history() { ++g_state_fakes.rewind_discards; }
+
+void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message) {
+  g_state_fakes.calls.push_back("refused(" + std::to_string(is_load) + "," + std::to_string(slot) + "," + message + ")");
+}
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+  g_state_fakes.calls.push_back("notify(" + std::to_string(is_load) + "," + std::to_string(slot) + "," +
+                                std::to_string(ok) + ")");
+}
+void psx_frontend_on_savestate_loaded() { g_state_fakes.calls.push_back("loaded"); }
+int psx_frontend_savestate_mount_disc(int disc, char* message, uint32_t size) {
+  g_state_fakes.calls.push_back("mount(" + std::to_string(disc) + ")");
+  if (message && size) std::snprintf(message, size, "%s", g_state_fakes.mount_message.c_str());
+  return g_state_fakes.mount_ok;
+}
+void psx_frontend_savestate_mount_result(int disc, int ok) {
+  g_state_fakes.calls.push_back("mount_result(" + std::to_string(disc) + "," + std::to_string(ok) + ")");
+}

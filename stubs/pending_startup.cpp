@@ -1,0 +1,257 @@
+// What the start-up's phase A asks of modules not built yet: the refusal record and disc warning,
+// the launch marks, online play's configuration record, game-mode detection and the plug-in
+// registry keep their contracts; the setup host, diagnostics, mod packages, the mod session and the
+// regional builds are idle. Weak, so the real module or a test's recording fake wins.
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+#include "common/psx_env.h"
+#include "host/startup_neighbours.h"
+
+#define TV_STUB __attribute__((weak))
+
+namespace {
+
+char s_refusal_kind[48], s_refusal_title[96], s_refusal_message[1024], s_disc_warning[1024];
+
+bool startup_path_start(const char* line, size_t i, size_t end) {
+  const auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  const char c = line[i];
+  if (std::isalpha(static_cast<unsigned char>(c)) && i + 2 < end && line[i + 1] == ':' &&
+      (line[i + 2] == '/' || line[i + 2] == '\\'))
+    return i == 0 || !alnum(line[i - 1]);
+  if (c == '\\' && i + 1 < end && line[i + 1] == '\\') return i == 0 || line[i - 1] != '\\';
+  if (c == '/' && (i == 0 || std::strchr("\t \"'(=", line[i - 1])) && i + 1 < end && line[i + 1] != ' ' &&
+      line[i + 1] != '/')
+    return std::memchr(line + i + 1, '/', end - i - 1) != nullptr;
+  return false;
+}
+
+std::map<std::string, PsxModActivationFn>& startup_activation_plugins() {
+  static std::map<std::string, PsxModActivationFn> table;
+  return table;
+}
+
+bool startup_valid_id(const char* id) {
+  const size_t n = std::strlen(id);
+  if (n < 1 || n > 96 || id[0] == '.' || id[n - 1] == '.') return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!((id[i] >= 'a' && id[i] <= 'z') || (id[i] >= '0' && id[i] <= '9') || std::strchr("._-", id[i])))
+      return false;
+  return true;
+}
+
+void startup_copy_text(char* dst, size_t capacity, const char* text) {
+  std::snprintf(dst, capacity, "%s", text ? text : "");
+}
+
+}  // namespace
+
+// ---- Launcher model and setup ----
+
+TV_STUB void psx_start_refusal_without_folders(char* dst, size_t capacity, const char* text) {
+  if (!dst || capacity == 0) return;
+  dst[0] = '\0';
+  if (!text || !*text || capacity < 2) return;
+  size_t out = 0;
+  const auto put = [&](char c) {
+    if (out + 1 >= capacity) return false;
+    dst[out++] = c;
+    return true;
+  };
+  for (const char* line = text; *line;) {
+    const char* nl = std::strchr(line, '\n');
+    const size_t end = nl ? static_cast<size_t>(nl - line) : std::strlen(line);
+    size_t start = end;
+    for (size_t i = 0; i < end; ++i)
+      if (startup_path_start(line, i, end)) {
+        start = i;
+        break;
+      }
+    size_t resume = start;
+    if (start < end) {
+      for (size_t i = start; i < end; ++i)
+        if (line[i] == '/' || line[i] == '\\') resume = i + 1;
+    }
+    bool room = true;
+    for (size_t i = 0; i < end && room; ++i)
+      if (i < start || i >= resume) room = put(line[i]);
+    if (room && nl) room = put('\n');
+    if (!room || !nl) break;
+    line = nl + 1;
+  }
+  dst[out] = '\0';
+}
+
+TV_STUB void psx_start_refusal_set(const char* kind, const char* title, const char* message) {
+  if (!kind || !*kind || s_refusal_kind[0]) return;
+  startup_copy_text(s_refusal_kind, sizeof s_refusal_kind, kind);
+  psx_start_refusal_without_folders(s_refusal_title, sizeof s_refusal_title, title);
+  psx_start_refusal_without_folders(s_refusal_message, sizeof s_refusal_message, message);
+}
+
+TV_STUB const char* psx_start_refusal_kind() { return s_refusal_kind[0] ? s_refusal_kind : nullptr; }
+TV_STUB const char* psx_start_refusal_title() { return s_refusal_title; }
+TV_STUB const char* psx_start_refusal_message() { return s_refusal_message; }
+
+TV_STUB void psx_start_refusal_reset() {
+  s_refusal_kind[0] = s_refusal_title[0] = s_refusal_message[0] = '\0';
+}
+
+TV_STUB void psx_disc_warning_set(const char* text) {
+  psx_start_refusal_without_folders(s_disc_warning, sizeof s_disc_warning, text);
+}
+
+TV_STUB const char* psx_disc_warning() { return s_disc_warning; }
+
+// No product build to forward to yet: the start always goes on here.
+TV_STUB void psx_game_codegen_forward_if_built(int, char**) {}
+
+// ---- Launcher services ----
+
+TV_STUB void launcher_boot_timing_mark(const char* name) {
+  using Clock = std::chrono::steady_clock;
+  static int s_on = -1;
+  static Clock::time_point s_first, s_last;
+  const Clock::time_point now = Clock::now();
+  if (s_on < 0) {
+    // LNG_BOOT_TIMING counts only when the first switch is unset or empty.
+    s_on = psx_env_string("PSX_LAUNCHER_BOOT_TIMING", nullptr) ? psx_env_enabled("PSX_LAUNCHER_BOOT_TIMING")
+                                                               : psx_env_enabled("LNG_BOOT_TIMING");
+    s_first = s_last = now;
+  }
+  if (!s_on) return;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::fprintf(stderr, "[boot-timing] +%7.1f ms  total %7.1f ms  %s\n", ms(now - s_last), ms(now - s_first),
+               name && *name ? name : "?");
+  std::fflush(stderr);
+  s_last = now;
+}
+
+// ---- Diagnostics ----
+
+TV_STUB void psx_crash_trace_install_handlers() {}
+TV_STUB void bios_phase_report_install() {}
+TV_STUB void psx_crash_trace_set_exit_origin(const char*) {}
+
+// ---- Frame loop host services ----
+
+// This build carries no online play, so a host pause is never refused for it.
+TV_STUB int host_pause_refuse_netplay() { return 0; }
+TV_STUB void psx_host_pause_set_refuse_probe(int (*)()) {}
+
+// ---- Online play ----
+
+TV_STUB void psx_netplay_config_defaults(PsxNetplayConfig* c) {
+  if (!c) return;
+  *c = PsxNetplayConfig{};
+  c->slots = 2;
+  c->input_player = -1;
+  c->delay = 2;
+  c->prediction = 4;
+  c->session_id = 1;
+  std::snprintf(c->bind, sizeof c->bind, "%s", "0.0.0.0:7777");
+}
+
+TV_STUB void psx_netplay_apply_env(PsxNetplayConfig* c) {
+  if (!c) return;
+  const auto text = [](const char* name) { return psx_env_string(name, nullptr); };
+  const auto num = [&](const char* name, int32_t* out) {
+    if (const char* v = text(name)) *out = static_cast<int32_t>(std::strtol(v, nullptr, 10));
+  };
+  const auto flag = [&](const char* name, uint32_t* out) {
+    if (text(name)) *out = psx_env_enabled(name);
+  };
+  flag("PSX_NETPLAY", &c->enabled);
+  num("PSX_NET_SLOT", &c->local_slot);
+  flag("PSX_NET_HOST_SPECTATES", &c->host_spectates);
+  num("PSX_NET_SLOTS", &c->slots);
+  num("PSX_NET_INPUT_PLAYER", &c->input_player);
+  num("PSX_NET_DELAY", &c->delay);
+  num("PSX_NET_PREDICTION", &c->prediction);
+  flag("PSX_NET_FORCE_TURN", &c->force_relay);
+  if (const char* v = text("PSX_NET_TRANSPORT")) {
+    if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) c->transport = 1;
+    else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) c->transport = 2;
+  }
+  if (const char* v = text("PSX_NET_MODE")) {
+    if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) c->mode = 1;
+    else if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) c->mode = 0;
+  }
+  flag("PSX_NET_GUEST_MEMCARD", &c->guest_memcard);
+  if (const char* v = text("PSX_NET_SESSION_ID")) c->session_id = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+  if (const char* v = text("PSX_NET_BIND")) std::snprintf(c->bind, sizeof c->bind, "%s", v);
+  if (const char* v = text("PSX_NET_PEER")) std::snprintf(c->peer, sizeof c->peer, "%s", v);
+  // No title profile of the plug-ins allows rollback in this build.
+  c->mode = 0;
+}
+
+// ---- Mod packages, plug-ins and the mod session ----
+
+namespace TessivaneV4 {
+
+TV_STUB void ModPackageManager::set_user_state_dir(const std::filesystem::path&) {}
+
+TV_STUB std::vector<std::string> mod_registered_plugin_ids() {
+  std::vector<std::string> ids;
+  for (const auto& entry : startup_activation_plugins()) ids.push_back(entry.first);
+  return ids;
+}
+
+// No manifest reader yet: nothing is declared, so every registered id is undeclared.
+TV_STUB ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>&) {
+  ModPluginAudit audit;
+  audit.undeclared = mod_registered_plugin_ids();
+  return audit;
+}
+
+TV_STUB bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t,
+                                    const std::filesystem::path&, std::string*) {
+  return true;
+}
+
+}  // namespace TessivaneV4
+
+TV_STUB int psx_mod_register_activation_plugin(const char* id, PsxModActivationFn activate) {
+  if (!id || !activate || !startup_valid_id(id)) return 0;
+  return startup_activation_plugins().emplace(id, activate).second ? 1 : 0;
+}
+
+// ---- The host's disc checks ----
+
+// Without the disc roster no disc can be told to be the right one: every disc is refused.
+TV_STUB int ae_disc_verify(const char* path, KeshLauncherCDiscVerify* out) {
+  if (!path || !*path || !out) return 0;
+  *out = KeshLauncherCDiscVerify{};
+  out->verdict = 3;
+  std::snprintf(out->message, sizeof out->message, "%s", "Disc checks are not available in this build.");
+  return 1;
+}
+
+TV_STUB std::string normalize_disc_path_for_launch(const std::string& path) { return path; }
+
+TV_STUB std::string read_cached_path(const std::filesystem::path& file) {
+  std::string line;
+  if (std::FILE* f = std::fopen(file.c_str(), "r")) {
+    char buf[4096];
+    if (std::fgets(buf, sizeof buf, f)) line = buf;
+    std::fclose(f);
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+// ---- Regional builds ----
+
+namespace TessivaneV4::regional {
+
+TV_STUB int startup(int, char**) { return -1; }
+TV_STUB bool profiles_loaded() { return false; }
+TV_STUB std::filesystem::path executable_folder() { return {}; }
+TV_STUB std::string selected_disc() { return {}; }
+
+}  // namespace TessivaneV4::regional

@@ -1,0 +1,86 @@
+// What the save-state modules ask of subsystems not built yet: an idle machine with nothing
+// attached. Weak, so that the state tests can stand in recording fakes.
+#include <cstring>
+
+#include "state/state_neighbours.h"
+
+#define TV_WEAK __attribute__((weak))
+
+// Interpreter checkpoint: none open, no pending load delay.
+TV_WEAK void dirty_ram_checkpoint_write(uint8_t* out) { std::memset(out, 0, 36); }
+TV_WEAK int dirty_ram_checkpoint_validate(const uint8_t* payload, uint32_t length) {
+  return payload && length == 36;
+}
+TV_WEAK int dirty_ram_checkpoint_read(const uint8_t* payload, uint32_t length) { return payload && length == 36; }
+TV_WEAK uint32_t dirty_ram_checkpoint_pc(uint32_t pc) { return pc; }
+
+// CD-ROM controller: an empty section.
+TV_WEAK uint32_t cdrom_snapshot_bytes() { return 0; }
+TV_WEAK void cdrom_snapshot_write(uint8_t*) {}
+TV_WEAK int cdrom_snapshot_validate(const uint8_t*, uint32_t length) { return length == 0; }
+TV_WEAK int cdrom_snapshot_read(const uint8_t*, uint32_t length) { return length == 0; }
+TV_WEAK void cdrom_accelerate_after_savestate() {}
+
+// Plug-ins: none active, so no owned memory, no participants and no netplay profile.
+TV_WEAK uint32_t psx_mod_memory_layout_cookie() { return 0; }
+TV_WEAK uint32_t psx_mod_memory_snapshot_bytes() { return 0; }
+TV_WEAK void psx_mod_memory_snapshot_write(uint8_t*) {}
+TV_WEAK int psx_mod_memory_snapshot_validate(const uint8_t*, uint32_t) { return 0; }
+TV_WEAK int psx_mod_memory_snapshot_read(const uint8_t*, uint32_t) { return 0; }
+TV_WEAK uint32_t psx_mod_snapshot_layout_cookie() { return 0; }
+TV_WEAK int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == 0; }
+TV_WEAK int psx_mod_snapshot_ready() { return 1; }
+TV_WEAK int psx_mod_snapshot_capture(uint8_t** out, uint64_t* length) {
+  *out = nullptr;
+  *length = 0;
+  return 1;
+}
+TV_WEAK int psx_mod_snapshot_validate(const uint8_t*, uint64_t) { return 0; }
+TV_WEAK int psx_mod_snapshot_read(const uint8_t*, uint64_t) { return 0; }
+TV_WEAK void psx_mod_snapshot_notify_loaded(const uint8_t*, uint64_t) {}
+TV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
+
+// Faithful GPU wires: not built. The two raster records are an idle clock at cycle 0 (one clock
+// left in its phase, 262 lines), which passes the record checks, so the raster comparison profile
+// of the interrupt controller still saves and loads.
+TV_WEAK void source_gpu_raster_wire_write(uint8_t* out160) {
+  std::memset(out160, 0, 160);
+  for (int r = 0; r < 2; ++r) {
+    out160[80 * r + 20] = 1;    // phase clocks left
+    out160[80 * r + 36] = 6;    // lines: 262 = 0x106
+    out160[80 * r + 37] = 1;
+  }
+}
+TV_WEAK int source_gpu_raster_wire_read(const uint8_t*, uint32_t length) { return length == 160; }
+TV_WEAK void source_gpu_service_wire_write(uint8_t* out384) { std::memset(out384, 0, 384); }
+TV_WEAK int source_gpu_service_wire_read(const uint8_t*, uint32_t length) { return length == 384; }
+TV_WEAK void source_gpu_runtime_rederive_returns() {}
+
+// Guest cycle scale: unscaled.
+TV_WEAK int psx_guest_cycle_scale_config() { return 1; }
+
+// Function tracer and precision geometry.
+TV_WEAK void fntrace_restore_game_started(int) {}
+TV_WEAK void gte_precision_timeline_invalidate() {}
+
+// HD textures: no pack, nothing resident.
+TV_WEAK int gpu_hd_textures_residency_save(uint8_t** blob, uint64_t* length) {
+  *blob = nullptr;
+  *length = 0;
+  return 0;
+}
+TV_WEAK int gpu_hd_textures_residency_load(const uint8_t*, uint64_t) { return 0; }
+
+// Netplay and rewind: no session, no history.
+TV_WEAK uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }
+TV_WEAK void psx_rewind_discard_history() {}
+
+// Host: no on-screen display, no disc swapping.
+TV_WEAK void psx_frontend_on_savestate_refused(int, int, const char*) {}
+TV_WEAK void psx_frontend_on_savestate_notify(int, int, int) {}
+TV_WEAK void psx_frontend_on_savestate_loaded() {}
+TV_WEAK int psx_frontend_savestate_mount_disc(int, char* message, uint32_t size) {
+  if (message && size) message[0] = '\0';
+  return 0;
+}
+TV_WEAK void psx_frontend_savestate_mount_result(int, int) {}

@@ -1,0 +1,138 @@
+// psxrun with the debug server: a guest spinning with interrupts masked still answers, --debug-hold
+// serves after the guest stopped, and psxdbg prints the replies.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "debug/debug_client.h"
+#include "debug/tests/debug_test_support.h"
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // the child's stdout
+};
+
+Child spawn(const std::vector<std::string>& args) {
+  int p[2];
+  if (pipe(p) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(p[1], 1);
+    close(p[0]);
+    close(p[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(p[1]);
+  fcntl(p[0], F_SETFL, O_NONBLOCK);
+  return {pid, p[0]};
+}
+
+void finish(Child& c) {
+  if (c.pid > 0) {
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, nullptr, 0);
+  }
+  if (c.out >= 0) close(c.out);
+  c = {};
+}
+
+// Asks until the server answers or the time runs out.
+std::string ask(int port, const std::string& request, int seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::string reply;
+  while (std::chrono::steady_clock::now() < end) {
+    if (debug_client_request(port, request, 5000, &reply)) return reply;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return reply;
+}
+
+std::string read_available(int fd) {
+  std::string s;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<size_t>(n));
+  return s;
+}
+
+// `j 0x80010000; nop`: a loop that never ends, run with SR 0 (interrupts masked).
+std::string spin_image() {
+  const std::string path = testing::TempDir() + "psxrun_debug_spin.bin";
+  const uint8_t code[8] = {0x00, 0x40, 0x00, 0x08, 0, 0, 0, 0};
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(code), sizeof code);
+  return path;
+}
+
+TEST(PsxrunDebug, MaskedSpinStillAnswersFrame) {
+  const int port = tv_free_loopback_port();
+  Child c = spawn({PSXRUN_BIN, "--raw", "0x80010000", spin_image(), "--debug-port", std::to_string(port)});
+  ASSERT_GT(c.pid, 0);
+  const std::string reply = ask(port, "{\"cmd\":\"frame\",\"id\":11}");
+  EXPECT_EQ(reply.rfind("{\"id\":11,\"ok\":true,\"frame\":", 0), 0u) << reply;
+  // Each VBlank edge counts a frame.
+  const auto frame_of = [](const std::string& r) { return std::strtoull(r.c_str() + r.rfind(':') + 1, nullptr, 10); };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string later = reply;
+  while (frame_of(later) <= frame_of(reply) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    later = ask(port, "frame");
+  }
+  EXPECT_GT(frame_of(later), frame_of(reply)) << reply << later;
+  finish(c);
+}
+
+TEST(PsxrunDebug, ExitsNormallyWithTheServerUp) {
+  const std::string cmd = std::string(PSXRUN_BIN) + " --raw 0x80010000 " + spin_image() +
+                          " --max-insns 20000 --debug-port " + std::to_string(tv_free_loopback_port()) + " >/dev/null";
+  const int status = system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(PsxrunDebug, HoldServesAfterTheGuestStopsAndPsxdbgPrintsTheReply) {
+  const int port = tv_free_loopback_port();
+  Child c = spawn({PSXRUN_BIN, "--raw", "0x80010000", spin_image(), "--max-insns", "20000", "--debug-port",
+                   std::to_string(port), "--debug-hold"});
+  ASSERT_GT(c.pid, 0);
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (out.find("vram_sha256") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    out += read_available(c.out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(out.find("stop: instruction-limit"), std::string::npos) << out;
+  EXPECT_NE(out.find("tessivane: debug server LISTENING on 127.0.0.1:" + std::to_string(port)), std::string::npos);
+
+  const std::string cmd = std::string(PSXDBG_BIN) + " --port " + std::to_string(port) + " --timeout 10 frame";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof line, p) != nullptr;
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_TRUE(got);
+  EXPECT_EQ(std::string(line).rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u) << line;
+  EXPECT_EQ(waitpid(c.pid, nullptr, WNOHANG), 0) << "psxrun did not hold";
+  finish(c);
+
+  // Nobody listens any more: psxdbg says so with status 1.
+  const std::string none = std::string(PSXDBG_BIN) + " --port " + std::to_string(port) + " --timeout 2 frame 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(system(none.c_str())), 1);
+}
+
+}  // namespace
