@@ -76,4 +76,5 @@ uint64_t runtime_perf_section_begin();  // the counter when enabled, else 0
 void runtime_perf_section_end_present(uint64_t start);
 extern "C" int stack_profile_json(char* buf, int size);
 void post_load_probe_on_vblank(int turbo, int reached);
+void post_load_probe_arm();  // 300 VBlanks from now (the save-state glue arms it after a load)
 extern int s_post_load_probe_left;

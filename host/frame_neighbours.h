@@ -79,6 +79,9 @@ void psx_video_telemetry_compose(int path, int scale, int a, int b, int out_w, i
 void psx_video_telemetry_present(int ok);
 int fntrace_is_game_started();
 
+// GPU debug counters: GP0 words received so far.
+uint64_t gpu_get_gp0_count();
+
 // Widescreen engine and the GTE.
 struct GpuWsDebug {
   int game_mode, native_43_present, nw_configured_offset;

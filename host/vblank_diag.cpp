@@ -16,6 +16,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_time.h"
 #include "media/spu.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/overlay_loader.h"
@@ -349,14 +350,80 @@ extern "C" int stack_profile_json(char* buf, int size) {
   return needed;
 }
 
+namespace {
+
+// Post-load probe: GP0 traffic per VBlank after a state load, and where the guest sits while none comes.
+struct PcTable {
+  uint32_t pc[8] = {}, n[8] = {};
+  int used = 0;
+  void record(uint32_t at) {
+    for (int i = 0; i < used; ++i)
+      if (pc[i] == at) {
+        if (n[i] != 0xFFFFFFFFu) ++n[i];
+        return;
+      }
+    if (used < 8) pc[used] = at, n[used++] = 1;
+  }
+  void print(const char* what, const char* tag) {
+    if (!used) return;
+    std::fprintf(stderr, "post_load_probe %s (%s):", what, tag);
+    for (int i = 0; i < used; ++i) std::fprintf(stderr, " 0x%08X\u00d7%u", pc[i], n[i]);
+    std::fprintf(stderr, "\n");
+  }
+};
+
+uint64_t s_post_load_probe_gp0_tot = 0, s_post_load_probe_gp0_base = 0;
+int s_post_load_probe_in_stall = 0, s_post_load_probe_stall_run = 0;
+PcTable s_stall_pcs, s_live_pcs;
+
+}  // namespace
+
+void post_load_probe_arm() {
+  s_post_load_probe_left = 300;
+  s_post_load_probe_i = 0;
+  s_post_load_probe_gp0_tot = 0;
+  s_post_load_probe_gp0_base = gpu_get_gp0_count();
+  s_post_load_probe_in_stall = s_post_load_probe_stall_run = 0;
+  s_stall_pcs = PcTable{};
+  s_live_pcs = PcTable{};
+}
+
 void post_load_probe_on_vblank(int turbo, int reached) {
   if (s_post_load_probe_left <= 0) return;
-  ++s_post_load_probe_i;
-  --s_post_load_probe_left;
-  std::fprintf(stderr, "post_load_probe #%d: turbo=%d reached=%d\n", s_post_load_probe_i, turbo, reached);
-  if (s_post_load_probe_left == 0) {
-    std::fprintf(stderr, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n",
-                 s_post_load_probe_i, 0ull, 0ull, 0ull, 0ull);
-    s_post_load_probe_i = 0;
+  const int i = ++s_post_load_probe_i;
+  const bool last = --s_post_load_probe_left == 0;
+  const uint64_t now_gp0 = gpu_get_gp0_count();
+  const uint64_t gp0 = now_gp0 - s_post_load_probe_gp0_base;
+  s_post_load_probe_gp0_base = now_gp0;
+  s_post_load_probe_gp0_tot += gp0;
+  const uint32_t irq_pc = psx_last_irq_check_pc(), func = g_debug_current_func_addr;
+  bool print = true;
+  if (gp0 != 0) {
+    if (s_post_load_probe_in_stall) {
+      std::fprintf(stderr, "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X func=0x%08X)\n", i,
+                   s_post_load_probe_stall_run, irq_pc, func);
+      s_stall_pcs.print("stall_pcs", "end");
+      s_live_pcs.print("live_pcs", "end");
+      s_post_load_probe_in_stall = s_post_load_probe_stall_run = 0;
+      s_stall_pcs = PcTable{};
+      s_live_pcs = PcTable{};
+    }
+    print = i <= 32 || i % 15 == 0 || last;
+  } else {
+    ++s_post_load_probe_stall_run;
+    s_post_load_probe_in_stall = 1;
+    if (irq_pc) s_stall_pcs.record(irq_pc);
+    if (func) s_stall_pcs.record(func);
+    s_live_pcs.record(irq_pc);
   }
+  if (print)
+    std::fprintf(stderr, "post_load_probe #%d: irq_pc=0x%08X func=0x%08X turbo=%d reached=%d gp0=%llu\n", i, irq_pc,
+                 func, turbo, reached, (unsigned long long)gp0);
+  if (!last) return;
+  if (s_post_load_probe_in_stall) {
+    s_stall_pcs.print("stall_pcs", "done-still-stalled");
+    s_live_pcs.print("live_pcs", "done-still-stalled");
+  }
+  std::fprintf(stderr, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n", i, 0ull,
+               0ull, 0ull, (unsigned long long)s_post_load_probe_gp0_tot);
 }

@@ -96,8 +96,8 @@ TEST_F(FrameLoopTest, TheFrameEndStepRunsWhenAPhaseThrows) {
   g_frame_fakes.load.turbo = 1;
   sdl_vblank_present_body();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("post_load_probe #1: turbo=0 reached=0"), std::string::npos) << err;
-  EXPECT_NE(err.find("post_load_probe #2: turbo=1 reached=0"), std::string::npos) << err;
+  EXPECT_NE(err.find("turbo=0 reached=0"), std::string::npos) << err;  // probe 1: the phase threw
+  EXPECT_NE(err.find("turbo=1 reached=0"), std::string::npos) << err;  // probe 2: headless, not presented
   EXPECT_NE(err.find("post_load_probe DONE: n=2"), std::string::npos) << err;
 }
 

@@ -123,6 +123,37 @@ TEST(RuntimePerf, BenchLineOnceAndCadenceAfterOneInterval) {
   EXPECT_NE(r.out.find("runtime cadence: guest=100.00 Hz"), std::string::npos) << r.out;
 }
 
+TEST(PostLoadProbe, PrintsEveryProbeOnlyWhileStalled) {
+  int lines = 0;
+  auto count = [&lines](const std::string& err) {
+    lines = 0;
+    for (size_t at = 0; (at = err.find("post_load_probe #", at)) != std::string::npos; ++at) ++lines;
+  };
+  frame_fakes_reset();
+  post_load_probe_arm();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 300; ++i) {
+    ++g_frame_fakes.gp0_count;  // the GPU gets commands every VBlank
+    post_load_probe_on_vblank(0, 1);
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  count(err);
+  EXPECT_EQ(lines, 32 + 17 + 1);  // 1-32, 45, 60, ..., 285, and the 300th
+  EXPECT_NE(err.find("post_load_probe #45:"), std::string::npos);
+  EXPECT_EQ(err.find("post_load_probe #46:"), std::string::npos);
+  EXPECT_NE(err.find("post_load_probe DONE: n=300 swap_tot=0 skip_tot=0 dirty_tot=0 gp0_tot=300"), std::string::npos);
+  EXPECT_EQ(err.find("stall_pcs"), std::string::npos);
+
+  post_load_probe_arm();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 300; ++i) post_load_probe_on_vblank(0, 1);  // no GP0 traffic: every probe prints
+  err = testing::internal::GetCapturedStderr();
+  count(err);
+  EXPECT_EQ(lines, 300);
+  EXPECT_NE(err.find("post_load_probe live_pcs (done-still-stalled): 0x00000000\u00d7300"), std::string::npos) << err.substr(err.size() - 300);
+  post_load_probe_on_vblank(0, 1);  // disarmed
+}
+
 TEST(StackProfile, ListsTheNewestStampsOldestFirst) {
   g_stack_prof_seq = 0;
   for (uint64_t f = 1; f <= 600 * 128; ++f) {

@@ -88,6 +88,7 @@ void psx_video_telemetry_cadence(int, int, PsxPresentCadence* out) { *out = PsxP
 void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
 void psx_video_telemetry_present(int ok) { note(ok ? "present ok" : "present failed"); }
 
+uint64_t gpu_get_gp0_count() { return g_frame_fakes.gp0_count; }
 void gpu_ws_get_debug(GpuWsDebug* out) { *out = g_frame_fakes.ws_debug; }
 int gpu_ws_display_width() { return 320; }
 int gpu_ws_present_native_43() { return 1; }

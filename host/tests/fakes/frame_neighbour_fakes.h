@@ -21,6 +21,7 @@ struct FrameFakes {
   GpuWsDebug ws_debug{};
   std::pair<int, int> fov{0, 0};
   int game_started = 0;
+  uint64_t gp0_count = 0;
 };
 
 extern FrameFakes g_frame_fakes;
