@@ -1,5 +1,6 @@
 #include "host/frame_session.h"
 
+#include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_render.h>
 #include <SDL3/SDL_video.h>
@@ -23,6 +24,13 @@ int host_video_start(const HostVideoStartOptions& o) {
     g_headless = 1;
   } else {
     g_headless = 0;
+    static bool s_sdl_quit_at_exit = false;
+    if (!s_sdl_quit_at_exit) {
+      // SDL stays up between sessions and goes down at exit, with the D-Bus connection it opened.
+      SDL_SetHint(SDL_HINT_SHUTDOWN_DBUS_ON_QUIT, "1");
+      std::atexit(SDL_Quit);
+      s_sdl_quit_at_exit = true;
+    }
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
       std::fprintf(stderr, "tessivane: SDL video initialisation failed: %s\n", SDL_GetError());
       return -1;

@@ -32,7 +32,10 @@ class PsxrunWindow : public testing::Test {
 TEST_F(PsxrunWindow, ScreenshotShowsTheDisplayScaledIntoTheWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const std::string shot = (dir_ / "s.png").string(), display = (dir_ / "d.png").string();
+  // Sanitizer builds: SDL's video back-end keeps a few allocations past SDL_Quit (see sw_present_test).
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
   const TvCommandResult r = psxrun("--window --uncapped --vblanks 120 --screenshot " + shot + " --display-png " + display);
+  unsetenv("ASAN_OPTIONS");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("stop: vblanks"), std::string::npos) << r.out;
   int sw = 0, sh = 0, dw = 0, dh = 0, n = 0;
