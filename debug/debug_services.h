@@ -41,7 +41,8 @@ void debug_server_poll();
 typedef struct CPUState CPUState;
 extern CPUState* debug_cpu_ptr;
 
-// The presented-frame counter: the frame stamp of every ring and report.
+// The host frame counter, advanced at the start of every VBlank whether it presents or not: the
+// frame stamp of every ring and report.
 extern uint64_t s_frame_count;
 extern uint32_t g_debug_last_store_pc;
 extern uint32_t g_debug_current_func_addr;

@@ -15,6 +15,7 @@
 #include "host/launcher_interface.h"
 #include "host/regional.h"
 #include "state/source_stateio_identity.h"
+#include "host/host_time.h"
 
 struct CPUState;
 
@@ -66,15 +67,7 @@ void psx_crash_trace_set_exit_origin(const char* origin);
 int host_pause_refuse_netplay();
 void psx_host_pause_set_refuse_probe(int (*probe)());
 
-struct PsxGameModeEnv {
-  const char* game_mode_env;      // PSX_GAME_MODE
-  const char* current_desktop;    // XDG_CURRENT_DESKTOP
-  const char* gamescope_display;  // GAMESCOPE_WAYLAND_DISPLAY
-  const char* steam_gamepad_ui;   // SteamGamepadUI
-  int command_line;               // -1 none, 1 --game-mode, 0 --no-game-mode
-};
-// 1 to start in game mode; *reason (when given) is set to a static text.
-int psx_game_mode_detect(const PsxGameModeEnv* env, const char** reason);
+// Game-mode detection (PsxGameModeEnv, psx_game_mode_detect): host/host_time.h.
 
 // ---- Online play ----
 

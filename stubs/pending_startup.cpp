@@ -150,29 +150,6 @@ TV_STUB void psx_crash_trace_set_exit_origin(const char*) {}
 TV_STUB int host_pause_refuse_netplay() { return 0; }
 TV_STUB void psx_host_pause_set_refuse_probe(int (*)()) {}
 
-TV_STUB int psx_game_mode_detect(const PsxGameModeEnv* env, const char** reason) {
-  const char* why = "desktop";
-  int on = 0;
-  if (!env) {
-    why = "no environment";
-  } else if (env->command_line >= 0) {
-    on = env->command_line;
-    why = on ? "--game-mode" : "--no-game-mode";
-  } else if (env->game_mode_env && *env->game_mode_env) {
-    on = std::strcmp(env->game_mode_env, "0") != 0;
-    why = "PSX_GAME_MODE";
-  } else if ((env->current_desktop && std::strstr(env->current_desktop, "gamescope")) ||
-             (env->gamescope_display && *env->gamescope_display)) {
-    on = 1;
-    why = "gamescope session";
-  } else if (env->steam_gamepad_ui && std::strcmp(env->steam_gamepad_ui, "1") == 0) {
-    on = 1;
-    why = "Steam gamepad session";
-  }
-  if (reason) *reason = why;
-  return on;
-}
-
 // ---- Online play ----
 
 TV_STUB void psx_netplay_config_defaults(PsxNetplayConfig* c) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/atomic_file.h"
+#include "common/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_renderer.h"
@@ -22,57 +22,9 @@
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_sha256.h"
 
-static void put_be32(std::string* s, uint32_t v) {
-  for (int i = 3; i >= 0; --i) s->push_back((char)(v >> (8 * i)));
-}
-
-static void png_chunk(std::string* out, const char* type, const std::string& data) {
-  put_be32(out, (uint32_t)data.size());
-  std::string body = std::string(type, 4) + data;
-  out->append(body);
-  put_be32(out, crc32_compute(body.data(), body.size()));
-}
-
-// RGB pixels, 8 bits per channel, in stored (uncompressed) deflate blocks: no codec needed.
-static std::string png_encode(const std::vector<uint8_t>& rgb, int w, int h) {
-  std::string raw;
-  for (int y = 0; y < h; ++y) {
-    raw.push_back(0);
-    raw.append((const char*)rgb.data() + (size_t)y * w * 3, (size_t)w * 3);
-  }
-  std::string z = "\x78\x01";
-  for (size_t pos = 0; pos < raw.size() || pos == 0;) {
-    const size_t n = std::min<size_t>(65535, raw.size() - pos);
-    z.push_back(pos + n == raw.size() ? 1 : 0);
-    z.push_back((char)(n & 0xFF));
-    z.push_back((char)(n >> 8));
-    z.push_back((char)(~n & 0xFF));
-    z.push_back((char)((~n >> 8) & 0xFF));
-    z.append(raw, pos, n);
-    pos += n;
-    if (n == 0) break;
-  }
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  put_be32(&z, b << 16 | a);
-  std::string out = "\x89PNG\r\n\x1a\n";
-  std::string ihdr;
-  put_be32(&ihdr, (uint32_t)w);
-  put_be32(&ihdr, (uint32_t)h);
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-  png_chunk(&out, "IHDR", ihdr);
-  png_chunk(&out, "IDAT", z);
-  png_chunk(&out, "IEND", "");
-  return out;
-}
-
 static bool write_png(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h) {
-  std::string data = png_encode(rgb, w, h);
   std::string error;
-  if (!psx::atomic_write_file(path, data.data(), data.size(), &error)) {
+  if (!png_publish_channels(path, rgb.data(), (uint32_t)w, (uint32_t)h, &error)) {
     fprintf(stderr, "gpu_trace: cannot write %s: %s\n", path.c_str(), error.c_str());
     return false;
   }

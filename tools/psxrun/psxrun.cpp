@@ -24,6 +24,9 @@
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "host/frame_loop.h"
+#include "host/frame_session.h"
+#include "host/sw_present.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "media/mdec.h"
@@ -68,6 +71,10 @@ RunLimits s_limits;
 StopReason s_stop = kRunning;
 uint32_t s_declined_pc = 0;
 bool s_capture_audio = false;
+bool s_host_work = false;            // the host's VBlank work runs (windowed or headless)
+const char* s_screenshot = nullptr;  // requested for the last VBlank's present
+bool s_shot_requested = false;
+uint32_t s_shot_seq = 0;
 std::vector<int16_t> s_audio;  // interleaved left, right
 uint32_t s_boot_at = 0;        // the BIOS's shell entry, where a program started through the BIOS begins
 Tessivane::PS1ExeHeader s_boot_header;
@@ -94,6 +101,7 @@ void psxrun_debug_vblank() {
 void psxrun_vblank() {
   psxrun_pad_vblank();
   psxrun_state_vblank();
+  if (s_host_work) sdl_vblank_present();
 }
 
 // --disc-select N@V: roster entry N goes into the drive at the first check after VBlank V.
@@ -122,10 +130,12 @@ bool parse_disc_select(const char* text) {
 bool psxrun_budget_spent() {
   psxrun_drain_audio();
   psxrun_disc_select();
-  psxrun_debug_vblank();
+  if (!s_host_work) psxrun_debug_vblank();  // the host's VBlank work serves requests and counts frames
   if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
   if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) s_stop = kCycleLimit;
   if (s_limits.vblanks && g_vblank_raise_count >= s_limits.vblanks) s_stop = kVblanks;
+  if (s_screenshot && !s_shot_requested && s_limits.vblanks && g_vblank_raise_count + 1 >= s_limits.vblanks)
+    s_shot_seq = present_shot_seq(), s_shot_requested = present_shot_request(s_screenshot);
   return s_stop != kRunning;
 }
 
@@ -223,7 +233,11 @@ void usage() {
                "  --card1 FILE, --card2 FILE  memory card files of slots 1 and 2 (created when missing)\n"
                "  --pad-script FILE  pad input per VBlank: BUTTONS [A0 A1 A2 A3 [TYPE [ANALOG]]]\n"
                "  --renderer NAME   software (default) or opengl (on a hidden window; fails without one)\n"
-               "  --scale N         internal scale of the opengl renderer, 1..32\n");
+               "  --scale N         internal scale of the opengl renderer, 1..32\n"
+               "  --window          run the host's VBlank work in a 640x480 window\n"
+               "  --headless-host   run the host's VBlank work without a window\n"
+               "  --uncapped        no frame pacing\n"
+               "  --screenshot FILE  PNG of the window after the last present (with --window)\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -277,6 +291,7 @@ int main(int argc, char** argv) {
   uint32_t config_hash = 0;
   bool expect_native = false, opengl = false;
   int gl_scale = 1;
+  HostVideoStartOptions host_video;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
   uint32_t debug_port = 0;
   const char* state_dir = nullptr;
@@ -318,6 +333,10 @@ int main(int argc, char** argv) {
     else if (a == "--frame-log") ok = (frame_log = v) != nullptr, ++i;
     else if (a == "--card1" || a == "--card2") ok = (cards[a == "--card2"] = v) != nullptr, ++i;
     else if (a == "--pad-script") ok = (pad_script = v) != nullptr, ++i;
+    else if (a == "--window") s_host_work = host_video.window = true;
+    else if (a == "--headless-host") s_host_work = true, host_video.window = false;
+    else if (a == "--uncapped") host_video.uncapped = true;
+    else if (a == "--screenshot") ok = (s_screenshot = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
@@ -367,6 +386,8 @@ int main(int argc, char** argv) {
     psxrun_pad_start();
   }
   s_capture_audio = wav != nullptr;
+  host_video.argv0 = argv[0];
+  if (s_host_work && host_video_start(host_video) != 0) return 2;
   CPUState cpu;
   psx_cpu_state_create(&cpu, psx_bus_callbacks());
   psx_icache_reset();
@@ -471,6 +492,9 @@ int main(int argc, char** argv) {
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", vram_png, error.c_str());
   if (display_png && !psxrun_write_display_png(display_png, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", display_png, error.c_str());
+  if (s_screenshot && !host_video_serve_screenshot(s_screenshot, s_shot_requested, s_shot_seq))
+    written = false, std::fprintf(stderr, "psxrun: %s: screenshot not written\n", s_screenshot);
+  if (s_host_work) host_video_stop();
   if (wav && !psxrun_write_wav(wav, s_audio, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", wav, error.c_str());
 

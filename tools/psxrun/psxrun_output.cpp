@@ -2,11 +2,8 @@
 
 #include <cstdio>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb_image_write.h>
-
 #include "common/atomic_file.h"
+#include "common/png_write.h"
 #include "common/wav_file.h"
 #include "gpu/gpu.h"
 #include "runtime/core/psx_sha256.h"
@@ -16,19 +13,8 @@ namespace {
 constexpr int kVramWidth = 1024;
 constexpr int kVramHeight = 512;
 
-void append_bytes(void* context, void* data, int size) {
-  auto* out = static_cast<std::string*>(context);
-  out->append(static_cast<const char*>(data), static_cast<size_t>(size));
-}
-
-// Encodes in memory first so that the file appears whole or not at all.
 bool write_png(const char* path, int width, int height, const std::vector<uint8_t>& rgb, std::string* error) {
-  std::string png;
-  if (!stbi_write_png_to_func(append_bytes, &png, width, height, 3, rgb.data(), width * 3)) {
-    *error = "PNG encoding failed";
-    return false;
-  }
-  return psx::atomic_write_file(path, png.data(), png.size(), error);
+  return png_publish_channels(path, rgb.data(), uint32_t(width), uint32_t(height), error);
 }
 
 uint8_t widen5(uint32_t v) { return static_cast<uint8_t>(v << 3 | v >> 2); }

@@ -7,24 +7,15 @@
 #include <string>
 
 #include "runtime/exec/tests/overlay_fixture.h"
+#include "testing/run_command.h"
 
 namespace {
 
-struct PsxrunResult {
-  int status = -1;
-  std::string out;
-};
+using PsxrunResult = TvCommandResult;
 
 PsxrunResult run_psxrun(const std::string& args) {
-  PsxrunResult r;
-  const std::string cmd = std::string(PSXRUN_BIN) + " --stop-at-break --max-insns 50000000 " + args + " " +
-                          SHARD_FILL_EXE + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) r.out += buf;
-  r.status = pclose(p);
-  return r;
+  return tv_run_command(std::string(PSXRUN_BIN) + " --stop-at-break --max-insns 50000000 " + args + " " +
+                        SHARD_FILL_EXE);
 }
 
 std::string line_value(const std::string& out, const std::string& key) {

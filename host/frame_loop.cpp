@@ -1,0 +1,180 @@
+#include "host/frame_loop.h"
+
+#include <SDL3/SDL_timer.h>
+#include <SDL3/SDL_video.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "debug/debug_services.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "host/frame_neighbours.h"
+#include "host/frame_pacing.h"
+#include "host/host_time.h"
+#include "host/sw_present.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/exec/autocompile.h"
+#include "runtime/exec/dirty_ram_interp.h"
+
+int g_render_thread = 0, g_render_thread_frames = 2, g_present_thread = 0, g_present_thread_slots = 2;
+int g_frame_generation = 0, g_frame_generation_method = 0;
+uint64_t g_frame_report_wait_ticks = 0;
+
+namespace {
+
+int s_render_thread_tried = 0;
+
+// The last step of every VBlank, also when a phase returns early or throws.
+struct FrameEnd {
+  int load_accelerated = 0;
+  int presented = 0;
+  ~FrameEnd() {
+    runtime_perf_frame_end();
+    post_load_probe_on_vblank(load_accelerated, presented);
+  }
+};
+
+void overlay_autocapture_tick() {}  // background capture of executed code is not built yet
+
+void background_code_work() {
+  uint64_t span = host_span_begin();
+  uint64_t perf = runtime_perf_section_begin();
+  overlay_autocapture_tick();
+  host_span_end(1, span, 0);
+  if (perf) runtime_perf_section_end(perf, &g_runtime_perf.autocapture_main);
+  PsxCodeProvider* provider = code_provider_active();
+  if (provider && provider->poll) {
+    span = host_span_begin();
+    perf = runtime_perf_section_begin();
+    provider->poll();
+    host_span_end(2, span, 0);
+    if (perf) runtime_perf_section_end(perf, &g_runtime_perf.provider_poll);
+  }
+}
+
+void disc_request_step() {
+  int disc = 0;
+  const int request = mod_runtime_disc_request(&disc);
+  if (psx_disc_tray_auto_poll(request, disc) > 0)
+    host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
+}
+
+void wall_clock_wait() {
+  const uint64_t perf = runtime_perf_section_begin();
+  const uint64_t start = psx_host_counter();
+  frame_pacer_wait(&s_frame_pacer, g_frame_period_ms);
+  g_frame_report_wait_ticks += psx_host_counter() - start;
+  if (perf) runtime_perf_section_end(perf, &g_runtime_perf.pacer);
+  latency_ring_mark(1);
+}
+
+void render_thread_step() {
+  if (!s_render_thread_tried) {
+    s_render_thread_tried = 1;
+    gl_renderer_set_present_thread(g_present_thread, g_present_thread_slots);
+    if (g_gl_active && gr_backend() == 1 && gl_renderer_render_thread_start(g_render_thread_frames)) {
+      apply_present_cadence();
+      log_present_cadence();
+      std::printf("tessivane: render thread on (OpenGL, %d frame(s) in flight)\n", g_render_thread_frames);
+      if (g_frame_generation) {
+        gl_renderer_set_frame_generation_method(g_frame_generation_method);
+        gl_renderer_set_frame_generation(1);
+        std::printf("tessivane: Smooth motion (frame generation) on (render thread, from surplus only)\n");
+      }
+    } else {
+      std::printf("tessivane: render thread requested but not started (needs the OpenGL backend without netplay, "
+                  "frame interpolation or a 24-bit display)\n");
+      if (g_frame_generation) std::printf("tessivane: Smooth motion (frame generation) needs the render thread; off\n");
+    }
+    std::fflush(stdout);
+  }
+  if (g_frame_generation) {
+    const double guest_hz = g_guest_frame_period_ms > 0 ? 1000.0 / g_guest_frame_period_ms : 0.0;
+    const double host_hz = g_video_vsync == 2 && g_host_refresh_max_hz > 0 ? g_host_refresh_max_hz : g_host_refresh_hz;
+    gl_renderer_frame_gen_configure(host_hz, guest_hz);
+  }
+  gl_renderer_render_thread_frame_boundary();
+}
+
+}  // namespace
+
+VblankOutcome sdl_vblank_present_body() {
+  FrameEnd end;
+  // 1. Debug request (it still sees the previous frame's stamp), then the new frame number.
+  psx_scheduler_top_level_resume_clear();
+  debug_server_poll();
+  s_frame_count += 1;
+  // 2. Input-route completion.
+  if (const int status = input_route_session_boundary(); status >= 0) {
+    psx_crash_trace_set_exit_origin("input_route_markers_complete");
+    std::fflush(stdout);
+    std::exit(status);
+  }
+  // 3. Pad override word and frame stamp.
+  int w = input_route_session_release_override();
+  if (w < 0) w = debug_server_get_input_override();
+  host_frame_stamp(uint32_t(s_frame_count), g_dirty_ram_insns_run, 0);
+  vblank_input_frame_begin(w);
+  // 4-6. Receipts, reports, exit timer and diagnostics.
+  openxr_ready_report_tick(s_frame_count);
+  frame_report_tick();
+  exit_after_tick();
+  runtime_perf_frame_begin();
+  runtime_perf_diag_tick();
+  audio_buffer_diagnostics_tick();
+  fps_telemetry_tick();
+  stack_profile_stamp();
+  // 7-9. Background code work, disc requests, the headless runtime menu.
+  background_code_work();
+  disc_request_step();
+  if (g_headless && psx_runtime_menu_is_open() && psx_runtime_menu_is_open()) runtime_menu_host_loop();
+  // 10. Host events, hotkeys, menus and pause loops.
+  vblank_shortcuts_begin();
+  if (!drain_host_events()) return {0, 0, -1};
+  vblank_hotkeys_and_menus();
+  // 11-12. The frame's input, replay and rumble.
+  const int netplay_frame = psx_netplay_active() ? 1 : 0;
+  if (netplay_frame) psx_netplay_finish_frame();
+  else vblank_offline_frame_step(w);
+  vblank_rumble_step();
+  // 13-16. Latency record, load acceleration, audio and speed, mod hooks.
+  latency_ring_frame_begin();
+  const bool resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
+  if (!resim) cdrom_savestate_boost_vblank();
+  VblankLoadState load{};
+  vblank_load_detection(&load);
+  end.load_accelerated = load.turbo;
+  load_transition_note(load.read_active, load.loading, load.turbo, load.window_reads);
+  vblank_audio_and_fast_forward(load.turbo);
+  mod_frame_hooks_run();
+  // 17-18. Aspect and widescreen; a headless run stops here.
+  vblank_adaptive_aspect_and_widescreen();
+  if (g_headless) return {netplay_frame, 1, w};
+  // 19-22. Display cadence, frame skipping, pacing.
+  refresh_host_display_cadence(0, 0);
+  int paced = 0;
+  if (vblank_speed_frame_skip(load.turbo, &paced)) return {netplay_frame, 1, w};
+  if (netplay_frame && netplay_fmv_present_skip()) return {netplay_frame, 1, w};
+  if (!netplay_frame && !resim) {
+    if (!paced && present_should_wall_pace()) wall_clock_wait();
+    if (!vblank_low_latency_input()) return {netplay_frame, 0, w};
+  }
+  // 23-25. A held 24-bit picture, the netplay hold, presentation.
+  if (gpu_depth24_present_hold_tick()) return {netplay_frame, 0, w};
+  if (netplay_frame && netplay_hold_last_present_tick()) return {netplay_frame, 0, w};
+  end.presented = 1;
+  vblank_present();
+  return {netplay_frame, 0, w};
+}
+
+void sdl_vblank_present() {
+  sync_guest_cadence_to_video_standard();
+  const VblankOutcome o = sdl_vblank_present_body();
+  if (g_render_thread) render_thread_step();
+  psx_selfcheck_flush_load();
+  dynres_tick();
+  if (!o.netplay_frame) return;
+  netplay_vblank_pace(o.present_skipped, o.admit_pad_word);
+}

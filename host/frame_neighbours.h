@@ -1,0 +1,139 @@
+// What the per-VBlank host work and its presenter call of other subsystems and of the VBlank phases
+// that are built elsewhere, declared once with the owners' names. The owners' modules provide the
+// definitions; until a module exists, stubs/pending_frame_loop.cpp holds its least behaviour, and
+// the frame loop's tests link recording fakes (host/tests/fakes) instead.
+#pragma once
+
+#include <cstdint>
+
+#include "host/start_refusal.h"     // g_headless
+#include "host/startup_neighbours.h"  // psx_crash_trace_set_exit_origin
+
+struct SDL_Window;
+struct SDL_Renderer;
+
+// Host driver and start-up: the game window (null when none) and the run's kind.
+extern SDL_Window* sdl_window;
+extern bool g_gl_active;
+extern bool g_vk_active;
+void shutdown_runtime();
+
+// Controllers and input.
+bool drain_host_events();  // false only when a netplay game ends softly; a window close exits
+int input_route_session_boundary();          // -1, or the exit status of a finished route
+int input_route_session_release_override();  // next pad word of a released route, or -1
+
+// Host frame phases built with the input, menu, speed and replay work.
+void vblank_input_frame_begin(int pad_word);  // injected-pad stamp and the local mouse frame
+void vblank_shortcuts_begin();                // pad shortcut claim before the event drain
+void vblank_hotkeys_and_menus();              // hotkeys, controller recovery, menus and pause loops
+void vblank_offline_frame_step(int pad_word); // replay run control and pad application
+void vblank_rumble_step();
+struct VblankLoadState {
+  int read_active, loading, turbo, window_reads;
+};
+void vblank_load_detection(VblankLoadState* out);     // load detection and the turbo-loads gate
+void vblank_audio_and_fast_forward(int turbo);        // FMV skip, fast-forward key, audio update
+int vblank_speed_frame_skip(int turbo, int* paced);   // 1 when the frame is skipped for speed
+bool vblank_low_latency_input();                      // false when its event drain says stop
+void exit_after_tick();
+void openxr_ready_report_tick(uint64_t frame);
+void runtime_menu_host_loop();
+void dynres_tick();
+void mod_frame_hooks_run();
+
+// Save states, replays and netplay (inactive in this system).
+int psx_netplay_active();
+int psx_netplay_is_resimulating();
+int psx_netplay_in_load_barrier();
+void psx_netplay_finish_frame();
+int psx_selfcheck_resim_active();
+void psx_selfcheck_flush_load();
+void netplay_vblank_pace(int present_skipped, int admit_pad_word);
+int netplay_fmv_present_skip();
+int netplay_hold_last_present_tick();
+void netplay_note_present();
+
+// Disc, mods and the overlay.
+void cdrom_savestate_boost_vblank();
+int mod_runtime_disc_request(int* disc);
+int psx_disc_tray_auto_poll(int request, int disc);
+int psx_runtime_menu_is_open();
+void host_osd_push(const char* text, int duration_ms);
+void host_osd_set_status(const char* text);
+void host_osd_draw_sdl(SDL_Renderer* renderer);
+
+// Debug server and diagnostics.
+int debug_server_get_input_override();
+void host_frame_stamp(uint32_t frame, uint64_t interpreted, int flags);
+void latency_ring_frame_begin();
+void latency_ring_mark(int stage);
+void latency_ring_set_present_mode(int interval);
+struct PsxPresentCadence {
+  int valid;
+  uint32_t swaps, mean_us, median_us, p95_us, p99_us, max_us, hitches;
+  double span_ms, present_rate;
+};
+void psx_video_telemetry_cadence(int window_ms, int flag, PsxPresentCadence* out);
+void psx_video_telemetry_compose(int path, int scale, int a, int b, int out_w, int out_h, int c, int d);
+void psx_video_telemetry_present(int ok);
+int fntrace_is_game_started();
+
+// GPU debug counters: GP0 words received so far.
+uint64_t gpu_get_gp0_count();
+
+// Widescreen engine and the GTE.
+struct GpuWsDebug {
+  int game_mode, native_43_present, nw_configured_offset;
+  int32_t frames_since_tag;
+  uint32_t prev_gte_vertices, prev_overhang;
+  int view_flag;
+};
+void gpu_ws_get_debug(GpuWsDebug* out);
+int gpu_ws_display_width();
+int gpu_ws_present_native_43();
+int gpu_ws_local_view_only();
+void gpu_ws_configure(int num, int den, uint32_t anchor, int hud_sprt, int mode);
+int ws_native_wide_active();
+int ws_nw_extra();
+void gte_set_display_aspect(int num, int den);
+void gte_set_fov_scale(int num, int den);
+
+// Sound output (the resampler's state for the audio-buffer line; false without a device).
+struct PsxAudioBufferState {
+  double write_pos, read_pos, in_rate, target_ms;
+  uint64_t underruns, overflow_drops, device_closes, stream_clears, bridge_inits;
+};
+bool psx_audio_buffer_state(PsxAudioBufferState* out);
+
+// OpenGL and Vulkan presenters (their modules are not built: they never become active).
+void gl_renderer_set_present_thread(int on, int slots);
+int gl_renderer_render_thread_start(int frames);
+void gl_renderer_set_frame_generation_method(int method);
+void gl_renderer_set_frame_generation(int on);
+void gl_renderer_frame_gen_configure(double host_hz, double guest_hz);
+void gl_renderer_render_thread_frame_boundary();
+void gl_renderer_set_swap_interval(int interval);
+int gl_renderer_interpolation_owns_cadence();
+void gl_renderer_set_interpolation(int on, int blend, double host_hz, int fps, double guest_hz);
+void gl_renderer_set_interpolation_suspended(int on);
+void gl_renderer_flush_cpu_uploads();
+void gl_renderer_present_blank();
+int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int pillar);
+int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth);
+void gl_renderer_sync_cpu();
+void gl_renderer_set_fmv_filter(int filter);
+void gl_renderer_note_present_depth24(int on);
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int pillar, int flags);
+void gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_fit_wide_aspect(int* num, int* den, int width);
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
+int gl_renderer_dynres_level();
+void rt_get_stats(uint64_t* wait_ns, uint64_t* busy_ns, int* running);
+void vk_renderer_set_present_mode(int interval);
+void vk_renderer_set_display_aspect(int num, int den);
+void vk_renderer_present_blank();
+void vk_renderer_sync_cpu();
+void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int smooth, int pillar);
+int vk_renderer_present_wide(int x, int y, int h, int smooth);
+void vk_renderer_present_vram(int x, int y, int w, int h, int smooth, int pillar);

@@ -1,0 +1,107 @@
+// Recording fakes of the per-VBlank host work's neighbours, with scripted answers: the whole set that
+// stubs/pending_frame_loop.cpp stands in for (the idle renderer stand-ins are linked as they are).
+#include "host/tests/fakes/frame_neighbour_fakes.h"
+
+#include <SDL3/SDL_events.h>
+#include <SDL3/SDL_init.h>
+
+#include <stdexcept>
+
+FrameFakes g_frame_fakes;
+
+void frame_fakes_reset() { g_frame_fakes = FrameFakes{}; }
+
+static void note(const char* what) { g_frame_fakes.log.emplace_back(what); }
+
+SDL_Window* sdl_window = nullptr;
+bool g_gl_active = false;
+bool g_vk_active = false;
+void shutdown_runtime() { note("shutdown_runtime"); }
+
+bool drain_host_events() {
+  note("drain_host_events");
+  if (SDL_WasInit(SDL_INIT_VIDEO)) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {}
+  }
+  return g_frame_fakes.drain_answer;
+}
+int input_route_session_boundary() {
+  note("input_route_session_boundary");
+  return -1;
+}
+int input_route_session_release_override() { return g_frame_fakes.route_word; }
+void vblank_input_frame_begin(int) { note("vblank_input_frame_begin"); }
+void vblank_shortcuts_begin() { note("vblank_shortcuts_begin"); }
+void vblank_hotkeys_and_menus() { note("vblank_hotkeys_and_menus"); }
+void vblank_offline_frame_step(int) { note("vblank_offline_frame_step"); }
+void vblank_rumble_step() {
+  note("vblank_rumble_step");
+  if (g_frame_fakes.throw_in_rumble) throw std::runtime_error("rumble");
+}
+void vblank_load_detection(VblankLoadState* out) {
+  note("vblank_load_detection");
+  *out = g_frame_fakes.load;
+}
+void vblank_audio_and_fast_forward(int) { note("vblank_audio_and_fast_forward"); }
+int vblank_speed_frame_skip(int, int* paced) {
+  note("vblank_speed_frame_skip");
+  *paced = 0;
+  return g_frame_fakes.skip_frame;
+}
+bool vblank_low_latency_input() {
+  note("vblank_low_latency_input");
+  return true;
+}
+void exit_after_tick() { note("exit_after_tick"); }
+void openxr_ready_report_tick(uint64_t) { note("openxr_ready_report_tick"); }
+void runtime_menu_host_loop() { note("runtime_menu_host_loop"); }
+void dynres_tick() { note("dynres_tick"); }
+void mod_frame_hooks_run() { note("mod_frame_hooks_run"); }
+
+int psx_netplay_in_load_barrier() { return 0; }
+void psx_netplay_finish_frame() { note("psx_netplay_finish_frame"); }
+int psx_selfcheck_resim_active() { return 0; }
+void psx_selfcheck_flush_load() { note("psx_selfcheck_flush_load"); }
+void netplay_vblank_pace(int, int) { note("netplay_vblank_pace"); }
+int netplay_fmv_present_skip() { return 0; }
+int netplay_hold_last_present_tick() { return 0; }
+void netplay_note_present() { note("netplay_note_present"); }
+
+void cdrom_savestate_boost_vblank() { note("cdrom_savestate_boost_vblank"); }
+int mod_runtime_disc_request(int* disc) {
+  *disc = g_frame_fakes.disc;
+  return g_frame_fakes.disc_request;
+}
+int psx_disc_tray_auto_poll(int request, int) { return request ? g_frame_fakes.disc_poll_answer : -1; }
+int psx_runtime_menu_is_open() { return 0; }
+void host_osd_push(const char* text, int ms) { g_frame_fakes.osd.emplace_back(std::string(text) + "@" + std::to_string(ms)); }
+void host_osd_set_status(const char* text) { g_frame_fakes.status = text; }
+void host_osd_draw_sdl(SDL_Renderer*) { note("host_osd_draw_sdl"); }
+
+int debug_server_get_input_override() { return -1; }
+void host_frame_stamp(uint32_t, uint64_t, int) { note("host_frame_stamp"); }
+void latency_ring_frame_begin() { note("latency_ring_frame_begin"); }
+void latency_ring_mark(int stage) { note(("latency_ring_mark " + std::to_string(stage)).c_str()); }
+void latency_ring_set_present_mode(int interval) { g_frame_fakes.present_mode = interval; }
+void psx_video_telemetry_cadence(int, int, PsxPresentCadence* out) { *out = PsxPresentCadence{}; }
+void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
+void psx_video_telemetry_present(int ok) { note(ok ? "present ok" : "present failed"); }
+
+uint64_t gpu_get_gp0_count() { return g_frame_fakes.gp0_count; }
+void gpu_ws_get_debug(GpuWsDebug* out) { *out = g_frame_fakes.ws_debug; }
+int gpu_ws_display_width() { return 320; }
+int gpu_ws_present_native_43() { return 1; }
+int gpu_ws_local_view_only() { return 0; }
+void gpu_ws_configure(int num, int den, uint32_t, int, int mode) {
+  note(("gpu_ws_configure " + std::to_string(num) + ":" + std::to_string(den) + " " + std::to_string(mode)).c_str());
+}
+int ws_native_wide_active() { return 0; }
+int ws_nw_extra() { return 0; }
+void gte_set_display_aspect(int, int) {}
+void gte_set_fov_scale(int num, int den) { g_frame_fakes.fov = {num, den}; }
+
+bool psx_audio_buffer_state(PsxAudioBufferState*) { return false; }
+
+// The game-start mark (a weak stand-in elsewhere until the diagnostics module lands).
+int fntrace_is_game_started() { return g_frame_fakes.game_started; }

@@ -1,0 +1,28 @@
+// Knobs and the call log of the frame loop's recording fakes.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/frame_neighbours.h"
+
+struct FrameFakes {
+  std::vector<std::string> log;   // calls in order
+  std::vector<std::string> osd;   // "text@ms" of every on-screen message
+  std::string status;             // last OSD status line
+  bool drain_answer = true;
+  int skip_frame = 0;
+  bool throw_in_rumble = false;
+  int route_word = -1;
+  VblankLoadState load{};
+  int disc_request = 0, disc = 0, disc_poll_answer = -1;
+  int present_mode = -99;
+  GpuWsDebug ws_debug{};
+  std::pair<int, int> fov{0, 0};
+  int game_started = 0;
+  uint64_t gp0_count = 0;
+};
+
+extern FrameFakes g_frame_fakes;
+void frame_fakes_reset();

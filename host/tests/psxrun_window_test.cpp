@@ -1,0 +1,67 @@
+// psxrun with the host's VBlank work: the held test scene in a 640x480 window, its screenshot against
+// the displayed area, and the headless and uncapped runs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include <stb_image.h>
+
+#include "testing/run_command.h"
+
+namespace {
+
+TvCommandResult psxrun(const std::string& args) {
+  return tv_run_command(std::string(PSXRUN_BIN) + " " + args + " " + SCENE_EXE);
+}
+
+class PsxrunWindow : public testing::Test {
+ protected:
+  std::filesystem::path dir_;
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("psxrun_window_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+};
+
+TEST_F(PsxrunWindow, ScreenshotShowsTheDisplayScaledIntoTheWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const std::string shot = (dir_ / "s.png").string(), display = (dir_ / "d.png").string();
+  // Sanitizer builds: SDL's video back-end keeps a few allocations past SDL_Quit (see sw_present_test).
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  const TvCommandResult r = psxrun("--window --uncapped --vblanks 120 --screenshot " + shot + " --display-png " + display);
+  unsetenv("ASAN_OPTIONS");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("stop: vblanks"), std::string::npos) << r.out;
+  int sw = 0, sh = 0, dw = 0, dh = 0, n = 0;
+  uint8_t* s = stbi_load(shot.c_str(), &sw, &sh, &n, 3);
+  uint8_t* d = stbi_load(display.c_str(), &dw, &dh, &n, 3);
+  ASSERT_TRUE(s && d);
+  ASSERT_EQ(sw, 640);
+  ASSERT_EQ(sh, 480);
+  // The picture is scaled by two and centred vertically (its rows fill 2 × dh of the 480).
+  const int top = (480 - 2 * dh) / 2;
+  int mismatches = 0;
+  for (int y = 0; y < 2 * dh; ++y)
+    for (int x = 0; x < 2 * dw; ++x)
+      mismatches += std::memcmp(&s[(size_t(top + y) * sw + x) * 3], &d[(size_t(y / 2) * dw + x / 2) * 3], 3) != 0;
+  EXPECT_EQ(mismatches, 0);
+  stbi_image_free(s);
+  stbi_image_free(d);
+}
+
+TEST_F(PsxrunWindow, HeadlessHostWorkRefusesScreenshots) {
+  const TvCommandResult plain = psxrun("--headless-host --vblanks 30");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  const TvCommandResult shot = psxrun("--headless-host --vblanks 30 --screenshot " + (dir_ / "x.png").string());
+  EXPECT_NE(shot.status, 0);
+  EXPECT_NE(shot.out.find("screenshot not written"), std::string::npos) << shot.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "x.png"));
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The OpenGL and Vulkan presenters the per-VBlank host work calls (host/frame_neighbours.h): their
+// modules are not built, so they never become active. Goes away when the renderers land.
+#include "host/frame_neighbours.h"
+
+// OpenGL and Vulkan presenters: never active.
+void gl_renderer_set_present_thread(int, int) {}
+int gl_renderer_render_thread_start(int) { return 0; }
+void gl_renderer_set_frame_generation_method(int) {}
+void gl_renderer_set_frame_generation(int) {}
+void gl_renderer_frame_gen_configure(double, double) {}
+void gl_renderer_render_thread_frame_boundary() {}
+void gl_renderer_set_swap_interval(int) {}
+int gl_renderer_interpolation_owns_cadence() { return 0; }
+void gl_renderer_set_interpolation(int, int, double, int, double) {}
+void gl_renderer_set_interpolation_suspended(int) {}
+void gl_renderer_flush_cpu_uploads() {}
+void gl_renderer_present_blank() {}
+int gl_renderer_present_vram(int, int, int, int, int, int) { return 0; }
+int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
+void gl_renderer_sync_cpu() {}
+void gl_renderer_set_fmv_filter(int) {}
+void gl_renderer_note_present_depth24(int) {}
+void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
+void gl_renderer_set_display_aspect(int, int) {}
+void gl_renderer_fit_wide_aspect(int*, int*, int) {}
+void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) { *generated = *real = 0; }
+int gl_renderer_dynres_level() { return 0; }
+void rt_get_stats(uint64_t* wait_ns, uint64_t* busy_ns, int* running) { *wait_ns = *busy_ns = 0, *running = 0; }
+void vk_renderer_set_present_mode(int) {}
+void vk_renderer_set_display_aspect(int, int) {}
+void vk_renderer_present_blank() {}
+void vk_renderer_sync_cpu() {}
+void vk_renderer_present_cpu(const uint32_t*, int, int, int, int) {}
+int vk_renderer_present_wide(int, int, int, int) { return 0; }
+void vk_renderer_present_vram(int, int, int, int, int, int) {}
