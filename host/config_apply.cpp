@@ -73,12 +73,6 @@ int32_t pad_hotkey_value(int64_t v, int32_t d) {
   return d;
 }
 
-double psx_fast_forward_preference(double x) {
-  if (x < 1.0) x = 1.0;
-  if (x > 5.0) x = 5.0;
-  return std::floor(x * 10 + 0.5) / 10;
-}
-
 bool fov_scale_valid(double scale) { return std::isfinite(scale) && scale > 0 && scale <= 8; }
 
 int startup_frame_interpolation_fps() {

@@ -30,8 +30,6 @@ void startup_overlay_region_floor(uint32_t load_address, uint32_t text_size, boo
 // A stored pad hotkey read back: 0 none, 1-26 a button, 100-111 a special, above 1000 a button
 // combination; every other value gives the hotkey's default `d`.
 int32_t pad_hotkey_value(int64_t v, int32_t d);
-// Fast-forward speed: clamped to 1.0-5.0 and rounded to one decimal.
-double psx_fast_forward_preference(double x);
 // A projection (field-of-view) scale is usable when finite, above 0 and at most 8.
 bool fov_scale_valid(double scale);
 // PSX_FRAME_INTERPOLATION_FPS is taken only when 0 or at least 90; -1 when unset or refused.

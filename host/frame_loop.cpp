@@ -10,7 +10,9 @@
 #include "debug/debug_services.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "disc/cdrom.h"
 #include "host/frame_neighbours.h"
+#include "host/host_events.h"
 #include "host/frame_pacing.h"
 #include "host/host_time.h"
 #include "host/sw_present.h"
@@ -18,6 +20,9 @@
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/dirty_ram_interp.h"
 
+// Two neighbours the frame tests replace with recording fakes: the event drain and the CD boost step.
+int (*g_frame_drain_host_events)() = drain_host_events;
+void (*g_frame_cdrom_boost_vblank)() = cdrom_savestate_boost_vblank;
 int g_render_thread = 0, g_render_thread_frames = 2, g_present_thread = 0, g_present_thread_slots = 2;
 int g_frame_generation = 0, g_frame_generation_method = 0;
 uint64_t g_frame_report_wait_ticks = 0;
@@ -132,7 +137,7 @@ VblankOutcome sdl_vblank_present_body() {
   if (g_headless && psx_runtime_menu_is_open() && psx_runtime_menu_is_open()) runtime_menu_host_loop();
   // 10. Host events, hotkeys, menus and pause loops.
   vblank_shortcuts_begin();
-  if (!drain_host_events()) return {0, 0, -1};
+  if (!g_frame_drain_host_events()) return {0, 0, -1};
   vblank_hotkeys_and_menus();
   // 11-12. The frame's input, replay and rumble.
   const int netplay_frame = psx_netplay_active() ? 1 : 0;
@@ -142,7 +147,7 @@ VblankOutcome sdl_vblank_present_body() {
   // 13-16. Latency record, load acceleration, audio and speed, mod hooks.
   latency_ring_frame_begin();
   const bool resim = psx_netplay_is_resimulating() || psx_selfcheck_resim_active();
-  if (!resim) cdrom_savestate_boost_vblank();
+  if (!resim) g_frame_cdrom_boost_vblank();
   VblankLoadState load{};
   vblank_load_detection(&load);
   end.load_accelerated = load.turbo;

@@ -78,3 +78,7 @@ extern "C" int stack_profile_json(char* buf, int size);
 void post_load_probe_on_vblank(int turbo, int reached);
 void post_load_probe_arm();  // 300 VBlanks from now (the save-state glue arms it after a load)
 extern int s_post_load_probe_left;
+
+// The event drain and the CD boost step the body calls (replaceable in tests).
+extern int (*g_frame_drain_host_events)();
+extern void (*g_frame_cdrom_boost_vblank)();

@@ -19,7 +19,6 @@ extern bool g_vk_active;
 void shutdown_runtime();
 
 // Controllers and input.
-bool drain_host_events();  // false only when a netplay game ends softly; a window close exits
 int input_route_session_boundary();          // -1, or the exit status of a finished route
 int input_route_session_release_override();  // next pad word of a released route, or -1
 
@@ -55,7 +54,6 @@ int netplay_hold_last_present_tick();
 void netplay_note_present();
 
 // Disc, mods and the overlay.
-void cdrom_savestate_boost_vblank();
 int mod_runtime_disc_request(int* disc);
 int psx_disc_tray_auto_poll(int request, int disc);
 int psx_runtime_menu_is_open();

@@ -17,30 +17,22 @@
 #include "gpu/gpu.h"
 #include "host/startup_neighbours.h"
 
-int32_t g_video_post_aa = 0;
 float g_video_bloom = 0, g_video_pgxp_tolerance = 0.5f, g_video_pgxp_depth_threshold = 4096.0f;
 std::string g_video_post_shader;
-int32_t g_video_ss_milli = 1000;
-int32_t g_video_aniso = 1, g_video_match_max_lines = 0, g_video_ss_disable_at_lines = 0, g_video_dynres_min = 720;
-int32_t g_video_dithering = 1, g_video_pgxp_seam = 0;
-int32_t g_frame_generation_method = 0;
+int32_t g_video_aniso = 1;
+int32_t g_video_pgxp_seam = 0;
 int32_t g_video_pgxp_position_fallback = 1, g_video_pgxp_preserve_projection = 0, g_video_pgxp_depth_buffer = 0;
-int32_t g_video_fmv_chroma = 0, g_video_fmv_crop = 0, g_video_texture_lod = 0, g_video_accurate_blending = 1;
+int32_t g_video_fmv_chroma = 0, g_video_texture_lod = 0, g_video_accurate_blending = 1;
 int32_t g_video_pgxp_color_correction = 0, g_player_texture_window_batching = 1, g_video_geometry_correction = 0;
 int32_t g_video_perspective_texturing = 0, g_title_select_shortcuts = 1;
 int32_t g_video_pgxp_tolerance_set = 0, g_video_pgxp_position_fallback_set = 0, g_player_geometry_set = 0,
         g_player_texture_set = 0;
 bool g_player_title_select_allowed = true;
 int32_t g_video_renderer = 1;
-int32_t g_video_win_w = 0, g_video_aspect_num = 4, g_video_aspect_den = 3, g_video_vsync = 1;
-double g_fov_scale = 1.0;
-int32_t g_auto_skip_fmv = 0, g_turbo_loads_enabled = 0, g_low_latency_input = 1, g_render_thread = 0,
-        g_present_thread = 0;
-int32_t g_frame_generation = 0, g_frame_interpolation = 0, g_frame_interpolation_fps = 0, g_smooth_60fps = 0;
+int32_t g_video_win_w = 0;
+int32_t g_auto_skip_fmv = 0, g_turbo_loads_enabled = 0, g_low_latency_input = 1;
 int32_t g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotkey_pad_fast_forward = 1528,
         g_hotkey_pad_fast_forward_toggle = 0;
-double g_fast_forward_preference = 4.0;
-bool g_fast_forward_toggle_mode = false;
 int32_t g_title_direct_button = -1, g_title_direct_shortcut = -1;
 int32_t g_offline_pad_count = 0, g_mouse_sensitivity_set = 0, g_mouse_capture_set = 0;
 std::string g_lnch_lobby_url;

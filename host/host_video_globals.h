@@ -1,19 +1,23 @@
 // The host's video, controller and shortcut values that game.toml sets, settings.toml and the
-// launcher change, and the frame loop reads. Defined once here with their built-in values.
+// launcher change, and the frame loop reads. Defined once here with their built-in values (the frame
+// loop's own ones in its modules).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-extern int32_t g_video_post_aa;  // 0 off, 1 FXAA, 2 high-quality FXAA
+// The frame loop's own video and pacing values, which these settings also set.
+#include "host/frame_loop.h"
+#include "host/frame_pacing.h"
+#include "host/sw_present.h"
+#include "host/video_resolution.h"
+
 extern float g_video_bloom, g_video_pgxp_tolerance, g_video_pgxp_depth_threshold;
 extern std::string g_video_post_shader;
-extern int32_t g_video_ss_milli;  // supersample factor x 1000
-extern int32_t g_video_aniso, g_video_match_max_lines, g_video_ss_disable_at_lines, g_video_dynres_min;
-extern int32_t g_video_dithering, g_video_pgxp_seam;  // 0, 1, 2
-extern int32_t g_frame_generation_method;               // 0 redraw, 1 reprojection
+extern int32_t g_video_aniso;
+extern int32_t g_video_pgxp_seam;  // 0, 1, 2
 extern int32_t g_video_pgxp_position_fallback, g_video_pgxp_preserve_projection, g_video_pgxp_depth_buffer;
-extern int32_t g_video_fmv_chroma, g_video_fmv_crop, g_video_texture_lod, g_video_accurate_blending;
+extern int32_t g_video_fmv_chroma, g_video_texture_lod, g_video_accurate_blending;
 extern int32_t g_video_pgxp_color_correction, g_player_texture_window_batching, g_video_geometry_correction;
 extern int32_t g_video_perspective_texturing, g_title_select_shortcuts;
 // Marks that the player gave a value of their own.
@@ -24,14 +28,10 @@ extern bool g_player_title_select_allowed;
 
 // Renderer, window, pacing and pad shortcut values (built-in values before game.toml).
 extern int32_t g_video_renderer;  // 0 software, 1 OpenGL, 2 Vulkan
-extern int32_t g_video_win_w, g_video_aspect_num, g_video_aspect_den, g_video_vsync;
-extern double g_fov_scale;
-extern int32_t g_auto_skip_fmv, g_turbo_loads_enabled, g_low_latency_input, g_render_thread, g_present_thread;
-extern int32_t g_frame_generation, g_frame_interpolation, g_frame_interpolation_fps, g_smooth_60fps;
+extern int32_t g_video_win_w;
+extern int32_t g_auto_skip_fmv, g_turbo_loads_enabled, g_low_latency_input;
 extern int32_t g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_fast_forward,
     g_hotkey_pad_fast_forward_toggle;
-extern double g_fast_forward_preference;
-extern bool g_fast_forward_toggle_mode;
 extern int32_t g_title_direct_button, g_title_direct_shortcut;  // -1: no direct shortcut
 extern int32_t g_offline_pad_count, g_mouse_sensitivity_set, g_mouse_capture_set;
 extern std::string g_lnch_lobby_url;

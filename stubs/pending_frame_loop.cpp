@@ -12,22 +12,7 @@
 SDL_Window* sdl_window = nullptr;
 bool g_gl_active = false;
 bool g_vk_active = false;
-void shutdown_runtime() {}
 
-// Host input: events are pumped so the window stays responsive; closing it ends the run.
-bool drain_host_events() {
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) return true;
-  SDL_Event e;
-  while (SDL_PollEvent(&e)) {
-    if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
-      psx_crash_trace_set_exit_origin("sdl_window_close");
-      shutdown_runtime();
-      std::fflush(stdout);
-      std::exit(0);
-    }
-  }
-  return true;
-}
 int input_route_session_boundary() { return -1; }
 int input_route_session_release_override() { return -1; }
 
@@ -61,14 +46,12 @@ int netplay_hold_last_present_tick() { return 0; }
 void netplay_note_present() {}
 
 // CD-ROM, mod session and overlay.
-void cdrom_savestate_boost_vblank() {}
 int mod_runtime_disc_request(int* disc) {
   *disc = 0;
   return 0;
 }
 int psx_disc_tray_auto_poll(int, int) { return -1; }
 int psx_runtime_menu_is_open() { return 0; }
-void host_osd_push(const char*, int) {}
 void host_osd_set_status(const char*) {}
 void host_osd_draw_sdl(SDL_Renderer*) {}
 

@@ -13,11 +13,9 @@ void gl_renderer_set_swap_interval(int) {}
 int gl_renderer_interpolation_owns_cadence() { return 0; }
 void gl_renderer_set_interpolation(int, int, double, int, double) {}
 void gl_renderer_set_interpolation_suspended(int) {}
-void gl_renderer_flush_cpu_uploads() {}
 void gl_renderer_present_blank() {}
 int gl_renderer_present_vram(int, int, int, int, int, int) { return 0; }
 int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
-void gl_renderer_sync_cpu() {}
 void gl_renderer_set_fmv_filter(int) {}
 void gl_renderer_note_present_depth24(int) {}
 void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}

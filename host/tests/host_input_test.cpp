@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "host/host_events.h"
+#include "host/frame_pacing.h"
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
 #include "host/host_paths.h"
@@ -29,6 +30,7 @@ class HostInput : public testing::Test {
     load_input_config("tessivane");
     host_keymap_load(nullptr);
     g_mod_controller_policy[0] = {};
+    g_manual_turbo_latched = 0;  // the fast-forward hotkey flips the frame loop's real latch
   }
   void TearDown() override {
     host_input_test_end();
@@ -412,7 +414,7 @@ TEST_F(HostInput, DrainHotkeyActions) {
   push_key(SDLK_C, SDL_KMOD_LCTRL, true);        // disc change repeats
   EXPECT_EQ(drain_host_events(), 1);
   const std::vector<std::string> want = {
-      "volume 5",      "volume 5", "scanlines 1", "osd Scanlines on 1200", "fast_forward", "slot 12 1", "slot 12 0",
+      "volume 5",      "volume 5", "scanlines 1", "osd Scanlines on 1200", "osd Fast forward: 4.0x (locked) 900", "slot 12 1", "slot 12 0",
       "osd Disc changes are unavailable in this game mode. 1500"};
   EXPECT_EQ(g_fakes.calls, want);
 }
@@ -472,7 +474,7 @@ TEST_F(HostInput, DebugInjectionQueuesEvents) {
   EXPECT_EQ(psx_debug_push_host_button("nobutton", 1), 0);
   ASSERT_EQ(psx_debug_push_host_key("F9", 1, 0), 1);
   drain_host_events();
-  EXPECT_EQ(g_fakes.calls, std::vector<std::string>{"fast_forward"});
+  EXPECT_EQ(g_fakes.calls, std::vector<std::string>{"osd Fast forward: 4.0x (locked) 900"});
   ASSERT_EQ(psx_debug_push_host_mouse(0, 10, 10), 1);
   int clicks = 0;
   SDL_Event e;

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_window.h"
-#include "runtime/core/crc32.h"
 #include "runtime/core/psx_sha256.h"
 
 static bool write_png(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h) {

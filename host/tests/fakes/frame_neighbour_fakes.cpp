@@ -7,9 +7,18 @@
 
 #include <stdexcept>
 
+#include "host/frame_loop.h"
+
 FrameFakes g_frame_fakes;
 
-void frame_fakes_reset() { g_frame_fakes = FrameFakes{}; }
+int fake_drain_host_events();
+void fake_cdrom_savestate_boost_vblank();
+
+void frame_fakes_reset() {
+  g_frame_fakes = FrameFakes{};
+  g_frame_drain_host_events = fake_drain_host_events;
+  g_frame_cdrom_boost_vblank = fake_cdrom_savestate_boost_vblank;
+}
 
 static void note(const char* what) { g_frame_fakes.log.emplace_back(what); }
 
@@ -18,7 +27,7 @@ bool g_gl_active = false;
 bool g_vk_active = false;
 void shutdown_runtime() { note("shutdown_runtime"); }
 
-bool drain_host_events() {
+int fake_drain_host_events() {
   note("drain_host_events");
   if (SDL_WasInit(SDL_INIT_VIDEO)) {
     SDL_Event e;
@@ -68,7 +77,7 @@ int netplay_fmv_present_skip() { return 0; }
 int netplay_hold_last_present_tick() { return 0; }
 void netplay_note_present() { note("netplay_note_present"); }
 
-void cdrom_savestate_boost_vblank() { note("cdrom_savestate_boost_vblank"); }
+void fake_cdrom_savestate_boost_vblank() { note("cdrom_savestate_boost_vblank"); }
 int mod_runtime_disc_request(int* disc) {
   *disc = g_frame_fakes.disc;
   return g_frame_fakes.disc_request;
