@@ -1,9 +1,24 @@
 // What the debug server's start-up calls of diagnostics modules that live beside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 void phase_sampler_start();        // the detached phase sampler thread, started once
 void fntrace_arm_from_env();       // PSX_FNTRACE_ARM
 void guest_cycle_profile_install();
 void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_count);
+
+// What the frame recorder and the screenshot commands read of the pad port and the OpenGL renderer.
+uint16_t sio_get_pad_buttons();
+uint16_t sio_peek_stat();
+uint16_t sio_peek_ctrl();
+int gl_renderer_render_thread_active();
+void gl_renderer_render_thread_sync(const char* reason);
+void gl_renderer_sync_cpu();
+int gl_renderer_fbo_peek_deferred(int x, int y, int width, int height, uint16_t* out);
+void vk_renderer_sync_cpu();
+// Widescreen: the native-wide extra width and the local split view.
+int ws_nw_extra();
+int gpu_ws_netplay_local_viewport_width(int* base_x);
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, size_t capacity, int* out_w, int* out_h);

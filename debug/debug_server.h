@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 typedef struct CPUState CPUState;
@@ -42,6 +43,18 @@ void json_escape_string(char* dst, size_t capacity, const char* src);
 void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* words, size_t count);
 void fn_dump_parse(const char* request, uint64_t current_seq, uint64_t* seq_lo, uint64_t* seq_hi, uint32_t* addr_lo,
                    uint32_t* addr_hi, int* count);
+
+// Frame history. A host that records frames calls debug_server_record_frame once per frame instead
+// of advancing s_frame_count itself.
+void debug_server_record_frame();
+int debug_server_note_savestate_loaded();  // 1 when it reset the fingerprint chain
+int debug_server_capture_mark();
+void debug_server_set_fmv_quiet(int on);
+int debug_server_fmv_quiet();
+// Ring writers: a JSON array of at most `max_entries` of the newest entries; nothing for a null file.
+void debug_server_freeze_dump_frame_history_json(std::FILE* file, int max_entries);
+// The call-entry stack profile, which this program does not keep: a fixed text and its length.
+int ce_profile_json(char* buffer, size_t size);
 
 // Hooks guest execution may call. Both return at once while their watch is off.
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);

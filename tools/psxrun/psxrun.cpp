@@ -70,13 +70,13 @@ void psxrun_drain_audio() {
   for (uint32_t n; (n = spu_output_pop(buf, 2048)) != 0;) s_audio.insert(s_audio.end(), buf, buf + 2 * n);
 }
 
-// With the debug server up, each VBlank edge is a service point that then counts a frame.
+// With the debug server up, each VBlank edge is a service point that then records a frame.
 bool s_debug = false;
 uint64_t s_debug_vblanks = 0;
 void psxrun_debug_vblank() {
   for (; s_debug && s_debug_vblanks < g_vblank_raise_count; ++s_debug_vblanks) {
     debug_server_poll();
-    ++s_frame_count;
+    debug_server_record_frame();
   }
 }
 
