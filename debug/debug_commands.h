@@ -35,6 +35,29 @@ void handle_ce_profile(int id, const char* request);
 // the reason. Used by the capture mark and the wide screenshot.
 const char* write_wide_png(const char* path, int* out_width, int* out_height);
 
+// Run control, pad input, input-route and save-state commands.
+void handle_pause(int id, const char* request);
+void handle_continue(int id, const char* request);
+void handle_step(int id, const char* request);
+void handle_run_to_frame(int id, const char* request);
+void handle_set_input(int id, const char* request);
+void handle_press(int id, const char* request);
+void handle_clear_input(int id, const char* request);
+void handle_pad_status(int id, const char* request);
+void handle_turbo(int id, const char* request);
+void handle_turbo_state(int id, const char* request);
+void handle_input_route_clear(int id, const char* request);
+void handle_input_route_append(int id, const char* request);
+void handle_input_route_start(int id, const char* request);
+void handle_input_route_stop(int id, const char* request);
+void handle_input_route_status(int id, const char* request);
+void handle_savestate(int id, const char* request);
+void handle_savestate_status(int id, const char* request);
+// The pad sticks of a DualShock route step's four axis bytes.
+void debug_dualshock_sticks(const uint8_t axes[4], uint8_t out[4]);
+// The load notification's part for a route that waits for a load.
+void debug_input_route_note_load();
+
 // Frame history, RAM snapshot and dirty-break commands.
 void handle_history(int id, const char* request);
 void handle_get_frame(int id, const char* request);

@@ -160,6 +160,7 @@ void debug_server_record_frame() {
 }
 
 int debug_server_note_savestate_loaded() {
+  debug_input_route_note_load();
   if (!s_fingerprint_reset_on_load) return 0;
   s_fingerprint_reset_on_load = 0;
   s_fingerprint = kFingerprintReset;

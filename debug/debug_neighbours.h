@@ -22,3 +22,17 @@ void vk_renderer_sync_cpu();
 int ws_nw_extra();
 int gpu_ws_netplay_local_viewport_width(int* base_x);
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, size_t capacity, int* out_w, int* out_h);
+// Online play: never active in this program.
+int psx_netplay_is_host();
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
+// Pad port readers and setters of the debug pad commands (slot 0 = port 1).
+uint16_t sio_get_pad_buttons_slot(int slot);
+int sio_get_pad_connected(int slot);
+int sio_get_pad_analog(int slot);
+void sio_get_pad_sticks(int slot, uint8_t out[4]);
+void sio_get_pad_negcon(int slot, uint8_t out[3]);
+int sio_get_pad_mode_locked(int slot);
+void sio_set_pad_state_slot(int slot, uint16_t buttons);
+void sio_set_pad_sticks(int slot, const uint8_t sticks[4]);
+void sio_set_pad_mode_button(int slot, int state);

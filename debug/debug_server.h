@@ -56,6 +56,22 @@ void debug_server_freeze_dump_frame_history_json(std::FILE* file, int max_entrie
 // The call-entry stack profile, which this program does not keep: a fixed text and its length.
 int ce_profile_json(char* buffer, size_t size);
 
+// What the host's input path asks at each VBlank: pad words (-1 for none) and the other overrides
+// automation set. Out-of-range slots and ports answer -1 or 0.
+int debug_server_get_input_override();
+int debug_server_get_input_override_port2();
+int debug_server_input_override_active();
+int debug_server_get_input_override_extra(int slot);
+int debug_server_get_axis_override(uint8_t out[4]);
+int debug_server_get_host_pad(uint16_t* buttons, uint8_t axes[4], uint8_t* lt, uint8_t* rt);
+int debug_server_get_pad_type_override();
+int debug_server_get_pad_connected_override(int port);
+int debug_server_get_trigger_override(int* lt, int* rt);
+int debug_server_turbo_enabled();
+int debug_server_apply_dualshock_input(uint16_t buttons);
+int debug_server_seek_input_route(uint64_t consumed);
+uint64_t debug_server_input_route_consumed();
+
 // Hooks guest execution may call. Both return at once while their watch is off.
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);
 void debug_server_check_watchpoints();

@@ -19,3 +19,19 @@ void vk_renderer_sync_cpu() {}
 // Widescreen engine: the native-wide frame is never engaged.
 int ws_nw_extra() { return 0; }
 int gpu_ws_netplay_local_viewport_width(int*) { return 0; }
+
+// Online play: no transport, never a host.
+int psx_netplay_is_host() { return 0; }
+int psx_netplay_request_save(int) { return 0; }
+int psx_netplay_request_load(int) { return 0; }
+
+// Pad port readers and setters: an unconnected digital pad at rest.
+uint16_t sio_get_pad_buttons_slot(int) { return 0xFFFF; }
+int sio_get_pad_connected(int) { return 0; }
+int sio_get_pad_analog(int) { return 0; }
+void sio_get_pad_sticks(int, uint8_t out[4]) { out[0] = out[1] = out[2] = out[3] = 0x80; }
+void sio_get_pad_negcon(int, uint8_t out[3]) { out[0] = out[1] = out[2] = 0; }
+int sio_get_pad_mode_locked(int) { return 0; }
+void sio_set_pad_state_slot(int, uint16_t) {}
+void sio_set_pad_sticks(int, const uint8_t*) {}
+void sio_set_pad_mode_button(int, int) {}
