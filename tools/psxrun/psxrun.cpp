@@ -20,6 +20,7 @@
 
 #include "config/ps1_exe_parser.h"
 #include "debug/debug_server.h"
+#include "debug/host_spans.h"
 #include "debug/debug_services.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
@@ -76,7 +77,11 @@ uint64_t s_debug_vblanks = 0;
 void psxrun_debug_vblank() {
   for (; s_debug && s_debug_vblanks < g_vblank_raise_count; ++s_debug_vblanks) {
     debug_server_poll();
+    // psxrun has no pad port yet: reading the overrides still plays their counts and routes.
+    debug_server_get_input_override();
+    debug_server_get_input_override_port2();
     debug_server_record_frame();
+    host_frame_stamp(static_cast<uint32_t>(s_frame_count), static_cast<uint32_t>(g_dirty_ram_insns_run), 0);
   }
 }
 
