@@ -97,10 +97,22 @@ bool png_encode_rgb(const uint8_t* rgb, int width, int height, std::vector<uint8
       }
       const size_t take = n < in_block ? n : in_block;
       std::memcpy(z, src, take);
-      for (size_t i = 0; i < take; ++i) {
-        a += z[i];
-        b += a;
-        if (++adler_run == 5552) a %= 65521, b %= 65521, adler_run = 0;
+      for (size_t done = 0; done < take;) {
+        const size_t run = take - done < 5552 - adler_run ? take - done : 5552 - adler_run;
+        const uint8_t* q = z + done;
+        size_t i = 0;
+        // Four bytes per step keep the two sums off one long dependency chain.
+        for (; i + 4 <= run; i += 4) {
+          b += 4 * a + 4u * q[i] + 3u * q[i + 1] + 2u * q[i + 2] + q[i + 3];
+          a += static_cast<uint32_t>(q[i]) + q[i + 1] + q[i + 2] + q[i + 3];
+        }
+        for (; i < run; ++i) {
+          a += q[i];
+          b += a;
+        }
+        done += run;
+        adler_run += run;
+        if (adler_run == 5552) a %= 65521, b %= 65521, adler_run = 0;
       }
       z += take;
       src += take;
