@@ -69,6 +69,15 @@ std::vector<uint8_t> display_rgb(const GpuDisplayInfo& info, int w, int h, Pixel
 
 bool display_shown(const GpuDisplayInfo& info) { return !info.disabled && info.width > 0 && info.height > 0; }
 
+// The path and the current display of a picture of what is shown; false after the error reply.
+bool shown_display_request(int id, const char* request, const char* fallback, ShotPath* path, GpuDisplayInfo* info) {
+  read_path(request, fallback, path);
+  gpu_get_display_info(info);
+  if (display_shown(*info)) return true;
+  debug_send_error(id, "display disabled");
+  return false;
+}
+
 const DebugDisplaySlot* ring_slot(int frame) {
   const DebugDisplaySlot& s = s_display_ring[frame & (kDebugDisplaySlots - 1)];
   return s.valid && s.frame == static_cast<uint32_t>(frame) ? &s : nullptr;
@@ -125,10 +134,8 @@ void handle_present_screenshot(int id, const char* request) {
 
 void handle_screenshot_file(int id, const char* request) {
   ShotPath path;
-  read_path(request, "psx_screenshot.png", &path);
   GpuDisplayInfo info{};
-  gpu_get_display_info(&info);
-  if (!display_shown(info)) return debug_send_error(id, "display disabled");
+  if (!shown_display_request(id, request, "psx_screenshot.png", &path, &info)) return;
   if (!info.depth24) {
     // A hardware back-end's picture is copied back into the CPU VRAM first; movies are read as they stand.
     gl_renderer_sync_cpu();
@@ -145,10 +152,8 @@ void handle_screenshot_file(int id, const char* request) {
 
 void handle_screenshot_hires(int id, const char* request) {
   ShotPath path;
-  read_path(request, "psx_screenshot_hires.png", &path);
   GpuDisplayInfo info{};
-  gpu_get_display_info(&info);
-  if (!display_shown(info)) return debug_send_error(id, "display disabled");
+  if (!shown_display_request(id, request, "psx_screenshot_hires.png", &path, &info)) return;
   if (info.depth24) return debug_send_error(id, "24bpp scanout (unsupported)");
   int scale = gr_scale() > 0 ? gr_scale() : 1;
   int w = info.width < kMaxShotWidth ? info.width : kMaxShotWidth;
