@@ -228,7 +228,7 @@ int ce_profile_json(char* buffer, size_t size) {
 void handle_ce_profile(int id, const char*) {
   char text[160];
   ce_profile_json(text, sizeof text);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"profile\":%s}", id, text);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ce\":%s}", id, text);
 }
 
 void handle_history(int id, const char*) {

@@ -36,3 +36,9 @@ int sio_get_pad_mode_locked(int slot);
 void sio_set_pad_state_slot(int slot, uint16_t buttons);
 void sio_set_pad_sticks(int slot, const uint8_t sticks[4]);
 void sio_set_pad_mode_button(int slot, int state);
+int ws_nw_present_width();
+// Presenter read-back of the next presented frame, and the on-screen display's text image.
+int present_shot_request(const char* path);
+uint32_t present_shot_seq();
+int present_shot_ok();
+int host_osd_image(uint32_t** pixels, int* width, int* height);

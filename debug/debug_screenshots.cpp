@@ -263,3 +263,104 @@ void handle_display_ring_stats(int id, const char*) {
       "{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}", id,
       kDebugDisplaySlots, valid, oldest, newest);
 }
+
+void handle_screenshot_wide_hires(int id, const char* request) {
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  if (info.disabled || info.height <= 0) return debug_send_error(id, "display disabled");
+  const int scale = gr_scale() > 0 ? gr_scale() : 1;
+  const int base_x = json_get_int(request, "base_x", info.display_x);
+  ShotPath path;
+  read_path(request, "psx_screenshot_wide_hires.png", &path);
+  // Exactly the pixels the band needs, checked for overflow, and never more than 256 MiB.
+  const int64_t rows_needed = static_cast<int64_t>(scale) * (static_cast<int64_t>(info.display_y > 0 ? info.display_y : 0) + info.height);
+  const int64_t needed = rows_needed * scale * (ws_nw_present_width() > 0 ? ws_nw_present_width() : 0);
+  constexpr int64_t kMaxPixels = (256ll << 20) / 4;
+  if (needed <= 0) return debug_send_error(id, "no wide surface (native-wide not engaged?)");
+  if (needed > kMaxPixels) return debug_send_error(id, "alloc failed");
+  std::vector<uint32_t> px;
+  try {
+    px.assign(static_cast<size_t>(needed), 0);
+  } catch (const std::bad_alloc&) {
+    return debug_send_error(id, "alloc failed");
+  }
+  int sw = 0, sh = 0;
+  if (gr_wide_dump_full(px.data(), static_cast<int>(needed), &sw, &sh, base_x) <= 0 || sw <= 0 || sh <= 0)
+    return debug_send_error(id, "no wide surface (native-wide not engaged?)");
+  const int64_t top = static_cast<int64_t>(scale) * (info.display_y > 0 ? info.display_y : 0);
+  int64_t rows = static_cast<int64_t>(scale) * info.height;
+  if (sh < top + rows) rows = sh - top;
+  // The band must lie inside what the dump could fill.
+  if (rows <= 0 || (top + rows) * sw > needed) return debug_send_error(id, "display band outside the surface");
+  const std::vector<uint8_t> rgb = argb_to_rgb(px.data() + top * sw, static_cast<size_t>(rows * sw));
+  std::string detail;
+  if (const char* error = publish_png(path.text, rgb.data(), sw, static_cast<int>(rows), &detail))
+    return send_file_error(id, error);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d,\"scale\":%d}", id,
+                        path.escaped, sw, static_cast<int>(rows), scale);
+}
+
+void handle_wide_full(int id, const char* request) {
+  const int base_x = json_get_int(request, "base_x", 0), alpha = json_get_int(request, "alpha", 0);
+  ShotPath path;
+  read_path(request, "psx_wide_full.png", &path);
+  gl_renderer_sync_cpu();
+  constexpr int kPixels = 4194304;
+  std::vector<uint32_t> px;
+  try {
+    px.assign(kPixels, 0);
+  } catch (const std::bad_alloc&) {
+    return debug_send_error(id, "alloc failed");
+  }
+  int w = 0, h = 0;
+  if (gr_wide_dump_full(px.data(), kPixels, &w, &h, base_x) <= 0 || w <= 0 || h <= 0 ||
+      static_cast<int64_t>(w) * h > kPixels)
+    return debug_send_error(id, "no wide surface (SW backend? native-wide engaged?)");
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  if (alpha)
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t a = px[i] >> 24;
+      px[i] = a << 16 | a << 8 | a;
+    }
+  const std::vector<uint8_t> rgb = argb_to_rgb(px.data(), n);
+  std::string detail;
+  if (const char* error = publish_png(path.text, rgb.data(), w, h, &detail)) return send_file_error(id, error);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, path.escaped, w, h);
+}
+
+void handle_present_shot(int id, const char* request) {
+  ShotPath path;
+  read_path(request, "psx_present_shot.png", &path);
+  // The presenter writes the file later, so the path is checked now.
+  std::string resolved, detail;
+  if (!debug_output_resolve(path.text, &resolved, &detail)) return send_file_error(id, detail.c_str());
+  const uint32_t seq = present_shot_seq();
+  if (!present_shot_request(resolved.c_str()))
+    return debug_send_error(
+        id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%d}", id, path.escaped,
+                        static_cast<int>(seq));
+}
+
+void handle_present_shot_seq(int id, const char*) {
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%d,\"wrote\":%d}", id, static_cast<int>(present_shot_seq()),
+                        present_shot_ok());
+}
+
+void handle_host_osd_shot(int id, const char* request) {
+  ShotPath path;
+  if (!read_path(request, nullptr, &path)) return debug_send_error(id, "need path");
+  uint32_t* pixels = nullptr;
+  int w = 0, h = 0;
+  if (!host_osd_image(&pixels, &w, &h) || !pixels || w <= 0 || h <= 0)
+    return debug_send_error(id, "no host OSD text image");
+  std::vector<uint8_t> rgb;
+  try {
+    rgb = argb_to_rgb(pixels, static_cast<size_t>(w) * static_cast<size_t>(h));
+  } catch (const std::bad_alloc&) {
+    return debug_send_error(id, "alloc failed");
+  }
+  std::string detail;
+  if (publish_png(path.text, rgb.data(), w, h, &detail)) return debug_send_error(id, "png write failed");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
+}

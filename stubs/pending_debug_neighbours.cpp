@@ -19,6 +19,18 @@ void vk_renderer_sync_cpu() {}
 // Widescreen engine: the native-wide frame is never engaged.
 int ws_nw_extra() { return 0; }
 int gpu_ws_netplay_local_viewport_width(int*) { return 0; }
+int ws_nw_present_width() { return 0; }
+
+// Presenter and on-screen display: headless, nothing staged, no text image.
+int present_shot_request(const char*) { return 0; }
+uint32_t present_shot_seq() { return 0; }
+int present_shot_ok() { return 0; }
+int host_osd_image(uint32_t** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}
 
 // Online play: no transport, never a host.
 int psx_netplay_is_host() { return 0; }

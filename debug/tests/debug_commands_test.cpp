@@ -310,7 +310,15 @@ TEST_F(DebugCommands, ScreenshotsAndDisplayRing) {
   EXPECT_EQ(hires["ok"], true) << hires.dump();
   EXPECT_TRUE(fs::exists(dir / "hi.png"));
   EXPECT_EQ(ask(R"({"cmd":"dump_buffer","y":0,"path":"buf.png"})")["y"], 0);
-  EXPECT_EQ(ask(R"({"cmd":"wide_shot","path":"w.png"})")["error"], "active backend has no wide compositor");
+  expect_errors({{R"({"cmd":"wide_shot","path":"w.png"})", "active backend has no wide compositor"},
+                 {R"({"cmd":"screenshot_wide_hires","path":"w.png"})", "no wide surface (native-wide not engaged?)"},
+                 {R"({"cmd":"wide_full","path":"w.png"})", "no wide surface (SW backend? native-wide engaged?)"},
+                 {R"({"cmd":"present_shot","path":"w.png"})",
+                  "present_shot unavailable (headless, or the Vulkan backend which has no present readback)"},
+                 {R"({"cmd":"present_shot","path":"../w.png"})", "path outside the debug output folder"},
+                 {R"({"cmd":"host_osd_shot"})", "need path"},
+                 {R"({"cmd":"host_osd_shot","path":"w.png"})", "no host OSD text image"}});
+  EXPECT_EQ(ask(R"({"cmd":"present_shot_seq","id":2})"), json::parse(R"({"id":2,"ok":true,"seq":0,"wrote":0})"));
   EXPECT_FALSE(fs::exists(dir / "w.png"));
 
   // The display ring keeps the frame's own VRAM copy.
