@@ -55,6 +55,9 @@ void handle_savestate(int id, const char* request);
 void handle_savestate_status(int id, const char* request);
 // The pad sticks of a DualShock route step's four axis bytes.
 void debug_dualshock_sticks(const uint8_t axes[4], uint8_t out[4]);
+// Recorded-input playback (debug_input_preload.cpp).
+int input_instruction_histogram_configure();
+void input_instruction_histogram_boundary(uint64_t frame);
 // The load notification's part for a route that waits for a load.
 void debug_input_route_note_load();
 

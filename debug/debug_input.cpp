@@ -17,6 +17,7 @@ DebugInputRoute g_debug_route;
 namespace {
 
 DebugPadOverride& pad() { return g_debug_pad_override; }
+void advance_step();
 
 // A counted override: the word for this VBlank, cleared after the last counted frame.
 int take_counted(int* word, int* frames) {
@@ -30,10 +31,7 @@ int route_step(uint32_t port) {
   DebugInputRoute& r = g_debug_route;
   if (!r.active || r.port != port || r.index >= r.count || r.wait_load || s_frame_count < r.start_frame) return -1;
   const uint16_t buttons = r.steps[r.index].buttons;
-  if (r.remaining != 0 && --r.remaining == 0) {
-    if (++r.index < r.count) r.remaining = static_cast<int>(r.steps[r.index].frames);
-    else r.active = 0;
-  }
+  advance_step();
   return buttons;
 }
 
@@ -80,7 +78,77 @@ const char kPadTypeRange[] = "pad_type must be -1 (automatic), 0, 1, or 2";
 
 }  // namespace
 
+namespace {
+
+// Counts the current step down and moves to the next, ending the route after the last.
+void advance_step() {
+  DebugInputRoute& r = g_debug_route;
+  if (r.remaining != 0 && --r.remaining == 0) {
+    if (++r.index < r.count) r.remaining = static_cast<int>(r.steps[r.index].frames);
+    else r.active = 0;
+  }
+}
+
+// What the pad port applied for the frame delivered last, for the route observer.
+void report_applied() {
+  const DebugInputRoute& r = g_debug_route;
+  const int buttons = sio_get_pad_buttons_slot(0), connected = sio_get_pad_connected(0);
+  if (!r.dualshock) return input_route_observer_applied(buttons, connected, sio_get_pad_analog(0));
+  uint8_t sticks[4], sticks2[4];
+  sio_get_pad_sticks(0, sticks);
+  int neutral = connected;
+  const char* port2 = psx_env_get("PSX_INPUT_ROUTE_PORT2");
+  if (sio_get_multitap()) {
+    neutral = 0;
+  } else if (port2 && std::strcmp(port2, "dualshock-neutral") == 0) {
+    sio_get_pad_sticks(1, sticks2);
+    neutral = connected && sio_get_pad_config_capable(1) && (sio_get_pad_buttons_slot(1) & 0xFFFF) == 0xFFFF &&
+              !sio_get_pad_mode_button(1) && sticks2[0] == 0x80 && sticks2[1] == 0x80 && sticks2[2] == 0x80 &&
+              sticks2[3] == 0x80;
+  }
+  input_route_observer_dualshock_applied(buttons, sticks, neutral, sio_get_pad_config_capable(0), sio_get_pad_analog(0));
+}
+
+// One VBlank of a recorded-input file.
+int file_mode_word() {
+  DebugInputRoute& r = g_debug_route;
+  if (r.pending) {
+    report_applied();
+    r.pending = 0;
+  }
+  input_instruction_histogram_boundary(s_frame_count);
+  input_route_observer_boundary(r.consumed, s_frame_count);
+  if (input_route_observer_terminal_frame()) return sio_get_pad_buttons_slot(0) & 0xFFFF;
+  r.pending = 1;
+  const bool has_step = r.active && r.index < r.count;
+  int word = 0xFFFF;
+  if (r.dualshock) {
+    r.mode_button = 0;
+    std::memset(r.axes, 0x80, 4);
+    if (has_step) {
+      const DebugFileStep& s = r.file_steps[r.index];
+      std::memcpy(r.axes, s.axes, 4);
+      r.mode_button = s.mode;
+      word = s.buttons;
+      advance_step();
+    }
+    input_route_observer_source_frame(r.consumed + 1);
+    input_route_observer_dualshock_input(word, r.axes, r.mode_button);
+  } else if (has_step) {
+    word = r.steps[r.index].buttons;
+    input_route_observer_input(word);
+    advance_step();
+  } else {
+    input_route_observer_input(-1);
+  }
+  ++r.consumed;
+  return word;
+}
+
+}  // namespace
+
 int debug_server_get_input_override() {
+  if (g_debug_route.file_mode) return file_mode_word();
   const int step = route_step(1);
   if (step >= 0) return step;
   const int w = take_counted(&pad().word, &pad().frames);
@@ -88,6 +156,7 @@ int debug_server_get_input_override() {
 }
 
 int debug_server_get_input_override_port2() {
+  if (g_debug_route.file_mode) return -1;
   const int step = route_step(2);
   if (step >= 0) return step;
   return take_counted(&pad().word_p2, &pad().frames_p2);
@@ -168,6 +237,8 @@ int debug_server_seek_input_route(uint64_t consumed) {
     r.active = 0;
   }
   r.consumed = consumed;
+  r.pending = 0;
+  input_route_observer_resume(consumed);
   return 1;
 }
 

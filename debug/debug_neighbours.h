@@ -42,3 +42,21 @@ int present_shot_request(const char* path);
 uint32_t present_shot_seq();
 int present_shot_ok();
 int host_osd_image(uint32_t** pixels, int* width, int* height);
+// Input-route observer: audits what a recorded-input route supplied and what the pad port applied.
+int input_route_observer_init(uint32_t frames);
+int input_route_observer_dualshock_init(uint32_t frames);
+void input_route_observer_input(int word);
+void input_route_observer_dualshock_input(int word, const uint8_t axes[4], int mode_button);
+void input_route_observer_source_frame(uint64_t frame);
+void input_route_observer_applied(int buttons, int connected, int analog);
+void input_route_observer_dualshock_applied(int buttons, const uint8_t sticks[4], int port2_neutral, int config_capable,
+                                            int analog);
+void input_route_observer_boundary(uint64_t consumed, uint64_t frame);
+int input_route_observer_terminal_frame();
+void input_route_observer_resume(uint64_t consumed);
+int sio_get_pad_config_capable(int slot);
+int sio_get_pad_mode_button(int slot);
+int sio_get_multitap();
+void sio_set_pad_connected(int slot, int connected);
+void sio_set_pad_config_capable(int slot, int capable);
+void sio_set_pad_analog(int slot, int mode, const uint8_t axes[4]);

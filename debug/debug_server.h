@@ -71,6 +71,8 @@ int debug_server_turbo_enabled();
 int debug_server_apply_dualshock_input(uint16_t buttons);
 int debug_server_seek_input_route(uint64_t consumed);
 uint64_t debug_server_input_route_consumed();
+// Plays a PSXRTI1 or PSXRTI2 recorded-input file as the port-1 route from frame 0; 1 when playing.
+int debug_server_preload_input_route(const char* path);
 
 // Hooks guest execution may call. Both return at once while their watch is off.
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "debug/debug_server.h"
 
@@ -156,6 +157,13 @@ struct DebugRouteStep {
   uint32_t frames;
   uint16_t buttons;
 };
+// A step of a recorded-input file: DualShock files also carry the sticks and the mode button.
+struct DebugFileStep {
+  uint32_t frames;
+  uint16_t buttons;
+  uint8_t axes[4];
+  uint8_t mode;
+};
 constexpr uint32_t kDebugRouteCapacity = 131072;
 constexpr uint32_t kDebugRouteCommandMax = 4096;
 struct DebugInputRoute {
@@ -165,7 +173,11 @@ struct DebugInputRoute {
   int active = 0, wait_load = 0;
   uint32_t port = 1;
   uint64_t start_frame = 0;
-  uint64_t consumed = 0;
+  uint64_t consumed = 0;  // frames delivered in file mode
+  // File mode: a recorded-input file played from the first frame, reported to the route observer.
+  int file_mode = 0;
+  int pending = 0;  // a delivered frame whose applied pad state is still to be reported
+  std::vector<DebugFileStep> file_steps;
   // DualShock playback: the axes and mode button of the current step.
   int dualshock = 0;
   uint8_t axes[4] = {0x80, 0x80, 0x80, 0x80};

@@ -47,3 +47,21 @@ int sio_get_pad_mode_locked(int) { return 0; }
 void sio_set_pad_state_slot(int, uint16_t) {}
 void sio_set_pad_sticks(int, const uint8_t*) {}
 void sio_set_pad_mode_button(int, int) {}
+int sio_get_pad_config_capable(int) { return 0; }
+int sio_get_pad_mode_button(int) { return 0; }
+int sio_get_multitap() { return 0; }
+void sio_set_pad_connected(int, int) {}
+void sio_set_pad_config_capable(int, int) {}
+void sio_set_pad_analog(int, int, const uint8_t*) {}
+
+// Input-route observer: always ready, records nothing, never reaches a terminal frame.
+int input_route_observer_init(uint32_t) { return 1; }
+int input_route_observer_dualshock_init(uint32_t) { return 1; }
+void input_route_observer_input(int) {}
+void input_route_observer_dualshock_input(int, const uint8_t*, int) {}
+void input_route_observer_source_frame(uint64_t) {}
+void input_route_observer_applied(int, int, int) {}
+void input_route_observer_dualshock_applied(int, const uint8_t*, int, int, int) {}
+void input_route_observer_boundary(uint64_t, uint64_t) {}
+int input_route_observer_terminal_frame() { return 0; }
+void input_route_observer_resume(uint64_t) {}
