@@ -50,8 +50,16 @@ std::string write_fixture(const std::string& name, const std::vector<uint8_t>& b
 
 const std::vector<Rec> kThree = {{1, 0xFFBF, {}, 0}, {2, 0xFFBF, {}, 0}, {3, 0xFFFF, {}, 0}};
 
+// A child starts at frame 0 without a route, whatever the parent ran before.
+void fresh_machine() {
+  s_frame_count = 0;
+  g_debug_route = DebugInputRoute{};
+  g_debug_pad_override = DebugPadOverride{};
+}
+
 // 0: loaded; 1: refused with the host's input still in charge; 2: anything else.
 int preload_in_child(const std::string& path) {
+  fresh_machine();
   if (debug_server_preload_input_route(path.c_str()) == 1) return 0;
   return debug_server_get_input_override() == -1 && !g_debug_route.active ? 1 : 2;
 }
@@ -107,6 +115,7 @@ TEST(DebugPreload, RefusalsNameTheirReason) {
 TEST(DebugPreload, PlaysTheFileFromFrameZero) {
   const std::string path = write_fixture("play", file_bytes(false, 1, 8, 3, kThree));
   const auto r = tv_run_in_child({}, [&path]() -> int {
+    fresh_machine();
     if (debug_server_preload_input_route(path.c_str()) != 1) return 10;
     if (debug_server_preload_input_route(path.c_str()) != 0) return 11;  // a route exists
     std::vector<int> words;

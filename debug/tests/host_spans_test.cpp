@@ -51,6 +51,7 @@ TEST(HostSpans, RingKeepsTheNewest65536) {
 TEST(HostSpans, ConcurrentWritersNeverTearASpan) {
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> torn{0}, read{0};
+  const uint64_t base = host_span_total();  // spans of earlier cases are not this test's
   std::vector<std::thread> writers;
   for (int w = 1; w <= 4; ++w)
     writers.emplace_back([w] {
@@ -59,11 +60,11 @@ TEST(HostSpans, ConcurrentWritersNeverTearASpan) {
         host_span_record(w, v, 50 + w, static_cast<int>(v));
       }
     });
-  std::thread reader([&] {
+  std::thread reader([&, base] {
     while (!stop) {
       const uint64_t total = host_span_total();
       HostSpan s{};
-      for (uint64_t q = total > 64 ? total - 64 : 0; q < total; ++q)
+      for (uint64_t q = total > base + 64 ? total - 64 : base; q < total; ++q)
         if (host_span_get(q, &s)) {
           ++read;
           if (s.start != s.value || s.kind != s.value >> 24 || s.duration != 50u + s.kind) ++torn;
