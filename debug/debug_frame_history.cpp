@@ -13,6 +13,7 @@
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
 #include "gpu/gpu_render.h"
+#include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
@@ -214,6 +215,35 @@ void debug_server_freeze_dump_frame_history_json(std::FILE* file, int max_entrie
     }
   }
   std::fputc(']', file);
+}
+
+void debug_server_freeze_dump_dma_trace_json(std::FILE* file, int max_entries) {
+  if (!file) return;
+  const DmaTraceEntry* ring = nullptr;
+  const uint64_t total = dma_debug_get_trace(&ring);
+  const uint64_t oldest = total > kDmaTraceEntries ? total - kDmaTraceEntries : 0;
+  std::fprintf(file, "{\"total\":%llu,\"oldest\":%llu,\"entries\":[", static_cast<unsigned long long>(total),
+               static_cast<unsigned long long>(oldest));
+  const uint64_t n = max_entries > 0 ? static_cast<uint64_t>(max_entries) : 0;
+  const uint64_t want = n < kDmaTraceEntries ? n : kDmaTraceEntries;
+  uint64_t from = total > want ? total - want : 0;
+  if (from < oldest) from = oldest;
+  unsigned emitted = 0;
+  for (uint64_t q = from; ring && q < total; ++q) {
+    const DmaTraceEntry& e = ring[q % kDmaTraceEntries];
+    if (e.seq != q) continue;
+    const char* kind = e.kind == 'S' ? "start" : e.kind == 'W' ? "write" : e.kind == 'C' ? "complete" : "unknown";
+    std::fprintf(file,
+                 "%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%u,\"words\":%u,\"addr\":\"0x%08X\","
+                 "\"val\":\"0x%08X\",\"mask\":\"0x%08X\",\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\","
+                 "\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\",\"i_stat_before\":\"0x%08X\","
+                 "\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+                 emitted ? "," : "", static_cast<unsigned long long>(e.seq), e.frame, kind,
+                 static_cast<unsigned>(e.channel), e.written, e.address, e.value, e.lane_mask, e.madr, e.bcr, e.chcr,
+                 e.dpcr, e.dicr_before, e.dicr_after, e.i_stat_before, e.i_stat_after, e.func_addr, e.store_pc);
+    ++emitted;
+  }
+  std::fprintf(file, "],\"emitted\":%u}", emitted);
 }
 
 int ce_profile_json(char* buffer, size_t size) {

@@ -23,12 +23,38 @@
 #include "debug/debug_server.h"
 #include "debug/tests/debug_command_fixture.h"
 #include "gpu/gpu.h"
+#include "runtime/core/dma.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// What a ring writer prints for at most `n` entries.
+std::string writer_text(void (*writer)(std::FILE*, int), int n) {
+  std::FILE* out = std::tmpfile();
+  writer(out, n);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(out);
+  return text;
+}
+
+TEST_F(DebugCommands, DmaTraceWriter) {
+  on_emulator([] {
+    dma_debug_clear_trace();
+    psx_host_write_word(0x1F8010F4, 0x00800000);  // DICR: one traced write
+  });
+  const json none = json::parse(writer_text(debug_server_freeze_dump_dma_trace_json, 0));
+  EXPECT_EQ(none["entries"].size(), 0u);
+  EXPECT_EQ(none["emitted"], 0);
+  const json some = json::parse(writer_text(debug_server_freeze_dump_dma_trace_json, 8));
+  ASSERT_GE(some["total"].get<int>(), 1);
+  EXPECT_EQ(some["emitted"], some["total"]);
+  EXPECT_EQ(some["entries"].back()["kind"], "write");
+}
 
 // Before anything recorded a frame (CTest runs each case in its own process).
 TEST_F(DebugCommands, DisplayRingBeforeAnyRecording) {
@@ -166,20 +192,11 @@ TEST_F(DebugCommands, FrameHistoryRing) {
   EXPECT_EQ(ask(R"({"cmd":"first_failure"})"), json::parse(R"({"id":0,"ok":true,"frame":500,"diff_count":7})"));
 
   // The writer lists the newest records, oldest first.
-  std::FILE* out = std::tmpfile();
-  debug_server_freeze_dump_frame_history_json(out, 36000);
-  std::rewind(out);
-  std::string text;
-  for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(out);
-  const json all = json::parse(text);
+  const json all = json::parse(writer_text(debug_server_freeze_dump_frame_history_json, 36000));
   ASSERT_EQ(all.size(), 36000u);
   EXPECT_EQ(all[0]["frame"], 1);
   EXPECT_EQ(all[35999]["frame"], 36000);
-  out = std::tmpfile();
-  debug_server_freeze_dump_frame_history_json(out, 0);
-  EXPECT_EQ(std::ftell(out), 2);
-  std::fclose(out);
+  EXPECT_EQ(writer_text(debug_server_freeze_dump_frame_history_json, 0), "[]");
   char profile[134];
   EXPECT_EQ(ce_profile_json(profile, sizeof profile), 133);
   EXPECT_TRUE(json::accept(profile));
