@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
 #include "runtime/core/starvation_ring.h"
@@ -19,24 +20,21 @@ int g_debug_in_command = 0;
 
 namespace {
 
-using DebugHandler = void (*)(int id, const char* request);
-
 struct DebugCommand {
   const char* name;
   DebugHandler handler;
 };
 
-void send_error(int id, const char* text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text); }
 
 // Rows whose command module is not built yet.
-void handle_not_implemented(int id, const char*) { send_error(id, "not implemented"); }
+void handle_not_implemented(int id, const char*) { debug_send_error(id, "not implemented"); }
 
 void handle_frame(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, static_cast<unsigned long long>(s_frame_count));
 }
 
 void handle_write_bulk(int id, const char* request) {
-  if (const char* error = debug_bulk_write(request)) return send_error(id, error);
+  if (const char* error = debug_bulk_write(request)) return debug_send_error(id, error);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
 }
 
@@ -65,16 +63,16 @@ const DebugCommand s_commands[] = {
     {"xprobe", handle_not_implemented},
     {"xprobe_arm", handle_not_implemented},
     {"xprobe_watch", handle_not_implemented},
-    {"ce_profile", handle_not_implemented},
+    {"ce_profile", handle_ce_profile},
     {"frame", handle_frame},
-    {"frame_fingerprint", handle_not_implemented},
-    {"record_frame", handle_not_implemented},
-    {"record_frame_dump", handle_not_implemented},
-    {"record_reads_dump", handle_not_implemented},
-    {"get_registers", handle_not_implemented},
-    {"read_ram", handle_not_implemented},
-    {"dump_ram", handle_not_implemented},
-    {"write_ram", handle_not_implemented},
+    {"frame_fingerprint", handle_frame_fingerprint},
+    {"record_frame", handle_record_frame},
+    {"record_frame_dump", handle_record_frame_dump},
+    {"record_reads_dump", handle_record_reads_dump},
+    {"get_registers", handle_get_registers},
+    {"read_ram", handle_read_ram},
+    {"dump_ram", handle_read_ram},
+    {"write_ram", handle_write_ram},
     {"write_bulk", handle_write_bulk},
     {"gpu_state", handle_not_implemented},
     {"geom_correction", handle_not_implemented},
@@ -126,8 +124,8 @@ const DebugCommand s_commands[] = {
     {"ws_dome_probe", handle_not_implemented},
     {"ws_census", handle_not_implemented},
     {"qvx6_freshfix", handle_not_implemented},
-    {"mem_words", handle_not_implemented},
-    {"vram_peek", handle_not_implemented},
+    {"mem_words", handle_mem_words},
+    {"vram_peek", handle_vram_peek},
     {"func_override", handle_not_implemented},
     {"gl_coh_ring", handle_not_implemented},
     {"gl_present_ring", handle_not_implemented},
@@ -296,49 +294,49 @@ const DebugCommand s_commands[] = {
     {"mdec_trace", handle_not_implemented},
     {"fmv_state", handle_not_implemented},
     {"mdec_trace_clear", handle_not_implemented},
-    {"set_input", handle_not_implemented},
-    {"press", handle_not_implemented},
-    {"pad_status", handle_not_implemented},
+    {"set_input", handle_set_input},
+    {"press", handle_press},
+    {"pad_status", handle_pad_status},
     {"rewind_status", handle_not_implemented},
     {"overlay_status", handle_not_implemented},
     {"overlay_image", handle_not_implemented},
-    {"clear_input", handle_not_implemented},
-    {"input_route_clear", handle_not_implemented},
-    {"input_route_append", handle_not_implemented},
-    {"input_route_start", handle_not_implemented},
-    {"input_route_stop", handle_not_implemented},
-    {"input_route_status", handle_not_implemented},
-    {"savestate", handle_not_implemented},
-    {"savestate_status", handle_not_implemented},
+    {"clear_input", handle_clear_input},
+    {"input_route_clear", handle_input_route_clear},
+    {"input_route_append", handle_input_route_append},
+    {"input_route_start", handle_input_route_start},
+    {"input_route_stop", handle_input_route_stop},
+    {"input_route_status", handle_input_route_status},
+    {"savestate", handle_savestate},
+    {"savestate_status", handle_savestate_status},
     {"snapshot_status", handle_not_implemented},
-    {"turbo", handle_not_implemented},
-    {"turbo_state", handle_not_implemented},
-    {"pause", handle_not_implemented},
-    {"continue", handle_not_implemented},
-    {"step", handle_not_implemented},
-    {"run_to_frame", handle_not_implemented},
-    {"dirty_break_range", handle_not_implemented},
-    {"dirty_break_clear", handle_not_implemented},
-    {"dirty_break_state", handle_not_implemented},
-    {"history", handle_not_implemented},
-    {"get_frame", handle_not_implemented},
-    {"frame_range", handle_not_implemented},
-    {"frame_timeseries", handle_not_implemented},
-    {"first_failure", handle_not_implemented},
-    {"read_frame_ram", handle_not_implemented},
-    {"set_snapshot", handle_not_implemented},
-    {"get_snapshots", handle_not_implemented},
-    {"screenshot", handle_not_implemented},
-    {"screenshot_file", handle_not_implemented},
-    {"screenshot_hires", handle_not_implemented},
-    {"present_shot", handle_not_implemented},
-    {"present_shot_seq", handle_not_implemented},
-    {"host_osd_shot", handle_not_implemented},
-    {"display_ring_get", handle_not_implemented},
-    {"display_ring_aux", handle_not_implemented},
-    {"display_ring_stats", handle_not_implemented},
-    {"dump_buffer", handle_not_implemented},
-    {"wide_full", handle_not_implemented},
+    {"turbo", handle_turbo},
+    {"turbo_state", handle_turbo_state},
+    {"pause", handle_pause},
+    {"continue", handle_continue},
+    {"step", handle_step},
+    {"run_to_frame", handle_run_to_frame},
+    {"dirty_break_range", handle_dirty_break_range},
+    {"dirty_break_clear", handle_dirty_break_clear},
+    {"dirty_break_state", handle_dirty_break_state},
+    {"history", handle_history},
+    {"get_frame", handle_get_frame},
+    {"frame_range", handle_frame_range},
+    {"frame_timeseries", handle_frame_timeseries},
+    {"first_failure", handle_first_failure},
+    {"read_frame_ram", handle_read_frame_ram},
+    {"set_snapshot", handle_set_snapshot},
+    {"get_snapshots", handle_get_snapshots},
+    {"screenshot", handle_present_screenshot},
+    {"screenshot_file", handle_screenshot_file},
+    {"screenshot_hires", handle_screenshot_hires},
+    {"present_shot", handle_present_shot},
+    {"present_shot_seq", handle_present_shot_seq},
+    {"host_osd_shot", handle_host_osd_shot},
+    {"display_ring_get", handle_display_ring_get},
+    {"display_ring_aux", handle_display_ring_aux},
+    {"display_ring_stats", handle_display_ring_stats},
+    {"dump_buffer", handle_dump_buffer},
+    {"wide_full", handle_wide_full},
     {"video_info", handle_not_implemented},
     {"video_set", handle_not_implemented},
     {"display_timing", handle_not_implemented},
@@ -346,8 +344,8 @@ const DebugCommand s_commands[] = {
     {"dynres", handle_not_implemented},
     {"dynres_force", handle_not_implemented},
     {"dynres_check", handle_not_implemented},
-    {"screenshot_wide_hires", handle_not_implemented},
-    {"wide_shot", handle_not_implemented},
+    {"screenshot_wide_hires", handle_screenshot_wide_hires},
+    {"wide_shot", handle_wide_shot},
     {"gpu_opcodes", handle_not_implemented},
     {"gpu_ring_stats", handle_not_implemented},
     {"gpu_frame_dump", handle_not_implemented},
@@ -606,7 +604,7 @@ void debug_server_dispatch(const char* request) {
     const DebugCommand* row = s_commands;
     while (row->name && std::strcmp(row->name, name) != 0) ++row;
     if (row->name) row->handler(id, request);
-    else send_error(id, "unknown command");
+    else debug_send_error(id, "unknown command");
   }
   g_debug_in_command = 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 typedef struct CPUState CPUState;
@@ -42,6 +43,38 @@ void json_escape_string(char* dst, size_t capacity, const char* src);
 void append_word_array(char* buffer, size_t size, size_t* position, const uint32_t* words, size_t count);
 void fn_dump_parse(const char* request, uint64_t current_seq, uint64_t* seq_lo, uint64_t* seq_hi, uint32_t* addr_lo,
                    uint32_t* addr_hi, int* count);
+
+// Frame history. A host that records frames calls debug_server_record_frame once per frame instead
+// of advancing s_frame_count itself.
+void debug_server_record_frame();
+int debug_server_note_savestate_loaded();  // 1 when it reset the fingerprint chain
+int debug_server_capture_mark();
+void debug_server_set_fmv_quiet(int on);
+int debug_server_fmv_quiet();
+// Ring writers: a JSON array of at most `max_entries` of the newest entries; nothing for a null file.
+void debug_server_freeze_dump_frame_history_json(std::FILE* file, int max_entries);
+// The DMA trace as an object: total, oldest held sequence, the entries and how many were listed.
+void debug_server_freeze_dump_dma_trace_json(std::FILE* file, int max_entries);
+// The call-entry stack profile, which this program does not keep: a fixed text and its length.
+int ce_profile_json(char* buffer, size_t size);
+
+// What the host's input path asks at each VBlank: pad words (-1 for none) and the other overrides
+// automation set. Out-of-range slots and ports answer -1 or 0.
+int debug_server_get_input_override();
+int debug_server_get_input_override_port2();
+int debug_server_input_override_active();
+int debug_server_get_input_override_extra(int slot);
+int debug_server_get_axis_override(uint8_t out[4]);
+int debug_server_get_host_pad(uint16_t* buttons, uint8_t axes[4], uint8_t* lt, uint8_t* rt);
+int debug_server_get_pad_type_override();
+int debug_server_get_pad_connected_override(int port);
+int debug_server_get_trigger_override(int* lt, int* rt);
+int debug_server_turbo_enabled();
+int debug_server_apply_dualshock_input(uint16_t buttons);
+int debug_server_seek_input_route(uint64_t consumed);
+uint64_t debug_server_input_route_consumed();
+// Plays a PSXRTI1 or PSXRTI2 recorded-input file as the port-1 route from frame 0; 1 when playing.
+int debug_server_preload_input_route(const char* path);
 
 // Hooks guest execution may call. Both return at once while their watch is off.
 int debug_server_dirty_break_maybe_pause(uint32_t target, CPUState* cpu);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "debug/debug_server.h"
 
@@ -133,12 +134,56 @@ int pc_probe_parse_list(const char* text);
 
 // Start-up options and the state they arm (debug_server_policy.cpp).
 struct DebugPadOverride {
-  int type = -1;  // -1: no override
-  uint32_t word = 0xFFFF;
+  int type = -1;  // pad type: -1 automatic, 0, 1 or 2
+  int word = -1;  // port-1 pad word, -1 none
+  int frames = 0;  // > 0: VBlanks left; else held until cleared
   int axes_on = 0;
   uint8_t axes[4] = {0x80, 0x80, 0x80, 0x80};
+  int connected[2] = {-1, -1};
+  int trigger_on = 0, trigger_lt = 0, trigger_rt = 0;
+  int word_p2 = -1;
+  int frames_p2 = 0;
+  int extra_active[8] = {}, extra_frames[8] = {}, extra_buttons[8] = {};  // ports 3..8 at index port - 1
+  int host_layer = 0;
+  uint16_t host_buttons = 0xFFFF;
+  uint8_t host_axes[4] = {0x80, 0x80, 0x80, 0x80};
+  uint8_t host_lt = 0, host_rt = 0;
+  int turbo = 0;
 };
 extern DebugPadOverride g_debug_pad_override;
+
+// Input route played one step per VBlank (debug_input.cpp).
+struct DebugRouteStep {
+  uint32_t frames;
+  uint16_t buttons;
+};
+// A step of a recorded-input file: DualShock files also carry the sticks and the mode button.
+struct DebugFileStep {
+  uint32_t frames;
+  uint16_t buttons;
+  uint8_t axes[4];
+  uint8_t mode;
+};
+constexpr uint32_t kDebugRouteCapacity = 131072;
+constexpr uint32_t kDebugRouteCommandMax = 4096;
+struct DebugInputRoute {
+  DebugRouteStep* steps = nullptr;  // kDebugRouteCapacity, allocated on the first append
+  uint32_t count = 0, index = 0;
+  int remaining = 0;
+  int active = 0, wait_load = 0;
+  uint32_t port = 1;
+  uint64_t start_frame = 0;
+  uint64_t consumed = 0;  // frames delivered in file mode
+  // File mode: a recorded-input file played from the first frame, reported to the route observer.
+  int file_mode = 0;
+  int pending = 0;  // a delivered frame whose applied pad state is still to be reported
+  std::vector<DebugFileStep> file_steps;
+  // DualShock playback: the axes and mode button of the current step.
+  int dualshock = 0;
+  uint8_t axes[4] = {0x80, 0x80, 0x80, 0x80};
+  uint8_t mode_button = 0;
+};
+extern DebugInputRoute g_debug_route;
 
 struct DebugFnTraceCounters {
   uint64_t entry_seq, exit_seq;

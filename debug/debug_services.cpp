@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <unistd.h>
 
@@ -53,15 +52,6 @@ void event_ring_record(int, int) {}
 void event_ring_record_aux(int, int, uint32_t) {}
 void device_trace_note(int, int) {}
 void gpu_timeline_note(int, uint32_t, uint32_t) {}
-
-uint64_t host_span_begin() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  static const uint64_t s_first = uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-  return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u - s_first;
-}
-
-void host_span_end(int, uint64_t, int) {}
 
 // Hooks whose rings are not kept in this build: they return at once.
 void debug_server_wait_if_paused() {}

@@ -25,6 +25,10 @@ uint16_t gpu_color15(uint32_t rgb) {
 uint16_t* gpu_get_vram() { return g_gpu_vram; }
 uint16_t* gpu_get_vram_ptr() { return g_gpu_vram; }
 size_t gpu_get_vram_bytes() { return sizeof(g_gpu_vram); }
+uint16_t gpu_vram_peek(int x, int y) {
+  if (static_cast<unsigned>(x) >= 1024u || static_cast<unsigned>(y) >= 512u) return 0;
+  return gr_vram_read(x, y);
+}
 void gpu_set_draw_timing(int on) { g_gpu.gpu_draw_timing_on = on != 0; }
 int gpu_draw_timing() { return g_gpu.gpu_draw_timing_on; }
 

@@ -35,6 +35,8 @@ int gpu_draw_timing();
 uint16_t* gpu_get_vram();
 uint16_t* gpu_get_vram_ptr();
 size_t gpu_get_vram_bytes();
+// One VRAM word through the active back-end; 0 outside 1,024 x 512 (negative coordinates are outside).
+uint16_t gpu_vram_peek(int x, int y);
 
 // Ports.
 void gpu_write_gp0(uint32_t word);

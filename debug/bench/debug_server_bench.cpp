@@ -7,6 +7,11 @@
 
 #include "debug/debug_client.h"
 #include "debug/debug_server.h"
+#include "debug/debug_server_internal.h"
+#include "debug/debug_services.h"
+#include "gpu/gpu.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_abi.h"
 #include "debug/tests/debug_test_support.h"
 
 namespace {
@@ -53,6 +58,44 @@ BENCHMARK(BM_DebugFrameRoundTrip)->UseRealTime();
 
 void BM_DebugPingRoundTrip(benchmark::State& state) { round_trip(state, "{\"cmd\":\"ping\"}"); }
 BENCHMARK(BM_DebugPingRoundTrip)->UseRealTime();
+
+// 2 MiB of guest RAM as hex text per request.
+void BM_DebugReadRam2MiB(benchmark::State& state) {
+  memory_init("/dev/zero");
+  round_trip(state, "{\"cmd\":\"read_ram\",\"addr\":\"80000000\",\"len\":2097152}");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2097152);
+}
+BENCHMARK(BM_DebugReadRam2MiB)->UseRealTime();
+
+void BM_DebugMemWords256(benchmark::State& state) {
+  memory_init("/dev/zero");
+  round_trip(state, "{\"cmd\":\"mem_words\",\"addr\":\"80000000\",\"count\":256}");
+}
+BENCHMARK(BM_DebugMemWords256)->UseRealTime();
+
+void BM_HostSpanEnd(benchmark::State& state) {
+  const uint64_t start = host_span_begin();
+  for (auto _ : state) host_span_end(1, start, 0);
+}
+BENCHMARK(BM_HostSpanEnd);
+
+// One recorded frame with a shown display: registers, four RAM windows and the 1 MiB VRAM copy.
+void BM_DebugRecordFrame(benchmark::State& state) {
+  memory_init("/dev/zero");
+  gpu_init();
+  gpu_write_gp1(0x03000000);
+  ensure_server();
+  static CPUState cpu{};
+  debug_server_set_cpu(&cpu);
+  const char* windows[] = {"80000000", "80001000", "80002000", "80003000"};
+  for (int i = 0; i < 4; ++i) {
+    char request[96];
+    std::snprintf(request, sizeof request, "{\"cmd\":\"set_snapshot\",\"slot\":%d,\"addr\":\"%s\"}", i, windows[i]);
+    debug_server_dispatch(request);
+  }
+  for (auto _ : state) debug_server_record_frame();
+}
+BENCHMARK(BM_DebugRecordFrame);
 
 void BM_DebugStartRss(benchmark::State& state) {
   for (auto _ : state) ensure_server();

@@ -77,7 +77,7 @@ TEST_F(DebugServerSocket, WireTable) {
       {"empty line", "\n", ""},
       {"unknown command keeps its id", "{\"cmd\":\"nope\",\"id\":31}\n",
        "{\"id\":31,\"ok\":false,\"error\":\"unknown command\"}\n"},
-      {"unbuilt command", "{\"cmd\":\"read_ram\",\"id\":4}\n", "{\"id\":4,\"ok\":false,\"error\":\"not implemented\"}\n"},
+      {"unbuilt command", "{\"cmd\":\"gpu_state\",\"id\":4}\n", "{\"id\":4,\"ok\":false,\"error\":\"not implemented\"}\n"},
       {"only the first line", "frame\n{\"cmd\":\"nope\"}\n", "{\"id\":0,\"ok\":true,\"frame\":42}\n"},
       {"100 KB after the first line", "frame\n" + std::string(100000, 'j'), "{\"id\":0,\"ok\":true,\"frame\":42}\n"},
       {"ping with more lines", "{\"cmd\":\"ping\"}\n" + std::string(20000, 'j'),
@@ -185,14 +185,17 @@ TEST_F(DebugServerSocket, PeersOfAnotherUserAreRefused) {
 // Seeded malformed and truncated requests; replies are empty or JSON lines, and the server still
 // answers afterwards. Clients close with a reset so that no connection lingers.
 TEST_F(DebugServerSocket, FuzzedRequests) {
-  const char* names[] = {"frame", "write_bulk", "read_ram", "ping", "xyz", "get_registers", "mem_words", ""};
+  const char* names[] = {"frame", "write_bulk", "read_ram", "ping", "xyz", "get_registers", "mem_words", "",
+                         "vram_peek", "record_frame", "record_frame_dump", "record_reads_dump", "frame_fingerprint",
+                         "history", "get_frame", "frame_range", "frame_timeseries", "read_frame_ram", "set_snapshot",
+                         "get_snapshots", "dirty_break_state", "display_ring_stats", "ce_profile"};
   const char* pieces[] = {"{", "}", "\"", ":", ",", "\\", "\r", " ", "\"cmd\"", "\"id\"", "\"addr\"", "\"hex\"",
-                          "0x", "-", "9999999999999999999999", "\"80010000\"", "\x01", "\xff", "null"};
+                          "0x", "-", "9999999999999999999999", "\"frame\"", "\"count\"", "\"len\"", "\"start\"", "\"80010000\"", "\x01", "\xff", "null"};
   std::mt19937 rng(12345);
   constexpr int kRequests = 100000;
   int replies = 0;
   for (int i = 0; i < kRequests; ++i) {
-    std::string req = "{\"cmd\":\"" + std::string(names[rng() % 8]) + "\",\"id\":" + std::to_string(rng() % 100);
+    std::string req = "{\"cmd\":\"" + std::string(names[rng() % (sizeof names / sizeof names[0])]) + "\",\"id\":" + std::to_string(rng() % 100);
     for (unsigned k = rng() % 8; k > 0; --k) {
       const std::string piece = pieces[rng() % (sizeof pieces / sizeof pieces[0])];
       req.insert(rng() % (req.size() + 1), piece);

@@ -20,6 +20,7 @@
 
 #include "config/ps1_exe_parser.h"
 #include "debug/debug_server.h"
+#include "debug/host_spans.h"
 #include "debug/debug_services.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
@@ -87,13 +88,17 @@ void psxrun_drain_audio() {
   for (uint32_t n; (n = spu_output_pop(buf, 2048)) != 0;) s_audio.insert(s_audio.end(), buf, buf + 2 * n);
 }
 
-// With the debug server up, each VBlank edge is a service point that then counts a frame.
+// With the debug server up, each VBlank edge is a service point that then records a frame.
 bool s_debug = false;
 uint64_t s_debug_vblanks = 0;
 void psxrun_debug_vblank() {
   for (; s_debug && s_debug_vblanks < g_vblank_raise_count; ++s_debug_vblanks) {
     debug_server_poll();
-    ++s_frame_count;
+    // psxrun has no pad port yet: reading the overrides still plays their counts and routes.
+    debug_server_get_input_override();
+    debug_server_get_input_override_port2();
+    debug_server_record_frame();
+    host_frame_stamp(static_cast<uint32_t>(s_frame_count), static_cast<uint32_t>(g_dirty_ram_insns_run), 0);
   }
 }
 

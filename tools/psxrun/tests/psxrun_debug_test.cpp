@@ -97,6 +97,44 @@ TEST(PsxrunDebug, MaskedSpinStillAnswersFrame) {
   finish(c);
 }
 
+// Stores 0xCAFEBABE at 0x80020000, then spins until the byte at 0x80020004 is non-zero and copies it
+// to 0x80020008.
+std::string flag_image() {
+  const std::string path = testing::TempDir() + "psxrun_debug_flag.bin";
+  const uint32_t words[] = {0x3C088002, 0x3C09CAFE, 0x3529BABE, 0xAD090000, 0x910A0004, 0x00000000,
+                            0x1140FFFD, 0x00000000, 0xAD0A0008, 0x08004009, 0x00000000};
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words), sizeof words);
+  return path;
+}
+
+// Polls `request` until the reply holds `expected`.
+std::string ask_until(int port, const std::string& request, const std::string& expected) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::string reply;
+  do {
+    reply = ask(port, request);
+    if (reply.find(expected) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < end);
+  return reply;
+}
+
+TEST(PsxrunDebug, ReadsAndWritesGuestMemory) {
+  const int port = tv_free_loopback_port();
+  Child c = spawn({PSXRUN_BIN, "--raw", "0x80010000", flag_image(), "--debug-port", std::to_string(port)});
+  ASSERT_GT(c.pid, 0);
+  const std::string pattern = ask_until(port, R"({"cmd":"read_ram","addr":"80020000","len":4})", "bebafeca");
+  EXPECT_NE(pattern.find("\"hex\":\"bebafeca\""), std::string::npos) << pattern;
+  EXPECT_NE(ask(port, R"({"cmd":"read_ram","addr":"80020008"})").find("\"hex\":\"00\""), std::string::npos);
+  EXPECT_EQ(ask(port, R"({"cmd":"write_ram","id":3,"addr":"80020004","val":"5A"})"), "{\"id\":3,\"ok\":true}\n");
+  const std::string copied = ask_until(port, R"({"cmd":"read_ram","addr":"80020008"})", "\"hex\":\"5a\"");
+  EXPECT_NE(copied.find("\"hex\":\"5a\""), std::string::npos) << copied;
+  // The frames psxrun counts are recorded into the history with the guest's registers.
+  const std::string frame = ask_until(port, R"({"cmd":"get_frame","frame":1})", "\"ok\":true");
+  EXPECT_NE(frame.find("\"frame\":1,"), std::string::npos) << frame;
+  finish(c);
+}
+
 TEST(PsxrunDebug, ExitsNormallyWithTheServerUp) {
   const std::string cmd = std::string(PSXRUN_BIN) + " --raw 0x80010000 " + spin_image() +
                           " --max-insns 20000 --debug-port " + std::to_string(tv_free_loopback_port()) + " >/dev/null";

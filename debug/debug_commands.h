@@ -1,0 +1,149 @@
+// Command handlers that live outside debug_server.cpp, the frame history they read and the reply
+// helpers they share. Not for use outside debug/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "gpu/gpu.h"
+
+using DebugHandler = void (*)(int id, const char* request);
+
+// Replies.
+void debug_send_error(int id, const char* text);
+void debug_send_ok(int id);
+// Guest address text: one "0x"/"0X" is skipped, hexadecimal digits are read up to the first other
+// character; no digits is 0.
+uint32_t debug_parse_hex(const char* text);
+// The hexadecimal "addr"-style argument `key`; false when absent.
+bool debug_get_hex_arg(const char* request, const char* key, uint32_t* value);
+
+// Frame and memory access commands.
+void handle_get_registers(int id, const char* request);
+void handle_read_ram(int id, const char* request);
+void handle_write_ram(int id, const char* request);
+void handle_mem_words(int id, const char* request);
+void handle_vram_peek(int id, const char* request);
+void handle_record_frame(int id, const char* request);
+void handle_record_frame_dump(int id, const char* request);
+void handle_record_reads_dump(int id, const char* request);
+void handle_frame_fingerprint(int id, const char* request);
+void handle_ce_profile(int id, const char* request);
+
+// The widened picture at the internal scale as a PNG file: null on success (with its size), else
+// the reason. Used by the capture mark and the wide screenshot.
+const char* write_wide_png(const char* path, int* out_width, int* out_height);
+
+// Run control, pad input, input-route and save-state commands.
+void handle_pause(int id, const char* request);
+void handle_continue(int id, const char* request);
+void handle_step(int id, const char* request);
+void handle_run_to_frame(int id, const char* request);
+void handle_set_input(int id, const char* request);
+void handle_press(int id, const char* request);
+void handle_clear_input(int id, const char* request);
+void handle_pad_status(int id, const char* request);
+void handle_turbo(int id, const char* request);
+void handle_turbo_state(int id, const char* request);
+void handle_input_route_clear(int id, const char* request);
+void handle_input_route_append(int id, const char* request);
+void handle_input_route_start(int id, const char* request);
+void handle_input_route_stop(int id, const char* request);
+void handle_input_route_status(int id, const char* request);
+void handle_savestate(int id, const char* request);
+void handle_savestate_status(int id, const char* request);
+// The pad sticks of a DualShock route step's four axis bytes.
+void debug_dualshock_sticks(const uint8_t axes[4], uint8_t out[4]);
+// Recorded-input playback (debug_input_preload.cpp).
+int input_instruction_histogram_configure();
+void input_instruction_histogram_boundary(uint64_t frame);
+// The load notification's part for a route that waits for a load.
+void debug_input_route_note_load();
+
+// Frame history, RAM snapshot and dirty-break commands.
+void handle_history(int id, const char* request);
+void handle_get_frame(int id, const char* request);
+void handle_frame_range(int id, const char* request);
+void handle_frame_timeseries(int id, const char* request);
+void handle_first_failure(int id, const char* request);
+void handle_read_frame_ram(int id, const char* request);
+void handle_set_snapshot(int id, const char* request);
+void handle_get_snapshots(int id, const char* request);
+void handle_dirty_break_range(int id, const char* request);
+void handle_dirty_break_clear(int id, const char* request);
+void handle_dirty_break_state(int id, const char* request);
+
+// Screenshot and display-ring commands.
+void handle_present_screenshot(int id, const char* request);
+void handle_screenshot_file(int id, const char* request);
+void handle_screenshot_hires(int id, const char* request);
+void handle_dump_buffer(int id, const char* request);
+void handle_wide_shot(int id, const char* request);
+void handle_screenshot_wide_hires(int id, const char* request);
+void handle_wide_full(int id, const char* request);
+void handle_present_shot(int id, const char* request);
+void handle_present_shot_seq(int id, const char* request);
+void handle_host_osd_shot(int id, const char* request);
+void handle_display_ring_get(int id, const char* request);
+void handle_display_ring_aux(int id, const char* request);
+void handle_display_ring_stats(int id, const char* request);
+
+// One frame history record; slot = frame mod 36,000 of the frame history ring.
+struct DebugFrameHistoryRecord {
+  uint32_t frame;
+  int32_t verify_pass;
+  int32_t diff_count;
+  uint32_t gpr[32];
+  uint32_t hi, lo;
+  uint32_t cop0_sr, cop0_cause, cop0_epc;
+  uint32_t i_stat, i_mask;
+  uint16_t disp_x, disp_y, disp_w, disp_h;
+  uint8_t disp_disabled;
+  uint16_t pad_buttons;
+  uint16_t sio_stat, sio_ctrl;
+  uint32_t dispatch_count;
+  uint64_t total_dispatches;
+  uint8_t reserved0[32];
+  char last_func[32];
+  uint32_t snapshot_addr[4];
+  uint8_t snapshot_bytes[4][128];
+};
+constexpr uint32_t kDebugHistorySlots = 36000;
+constexpr size_t kDebugSnapshotBytes = 128;
+
+// Records written since the server started (the frame history ring's count).
+uint64_t debug_history_count();
+extern uint32_t s_snapshot_addrs[4];
+extern int s_snapshot_active[4];
+// The record slot for frame `frame`, or null without a ring.
+DebugFrameHistoryRecord* debug_history_slot(uint64_t frame);
+// Oldest frame the ring can hold.
+uint64_t debug_history_oldest();
+
+// Display ring: 64 slots of {frame, valid, display description, 1 MiB VRAM copy}.
+constexpr int kDebugDisplaySlots = 64;
+constexpr size_t kDebugVramWords = 1024 * 512;
+struct DebugDisplaySlot {
+  uint32_t frame;
+  int valid;
+  GpuDisplayInfo info;
+};
+extern DebugDisplaySlot s_display_ring[kDebugDisplaySlots];
+extern uint16_t* s_display_ring_vram;  // 64 VRAM copies; null until the first recording
+
+// Fingerprint accumulator and ring.
+struct DebugFingerprint {
+  uint64_t wr, pc, wc, ws, mmio, mc, sp, sc, qc;
+};
+struct DebugFingerprintEntry {
+  uint32_t frame;
+  DebugFingerprint fp;
+  uint64_t cyc;
+};
+constexpr uint32_t kDebugFingerprintSlots = 32768;
+extern DebugFingerprint s_fingerprint;
+extern DebugFingerprintEntry* s_fingerprint_ring;
+extern uint32_t s_fingerprint_head;
+extern uint64_t s_fingerprint_total;
+extern int s_fingerprint_reset_on_load;

@@ -1,0 +1,181 @@
+// Recorded-input files played as the port-1 input route from the first frame: the PSXRTI1 (digital)
+// and PSXRTI2 (DualShock) formats, and the instruction-histogram frame range the playback may ask for.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/le_bytes.h"
+#include "common/psx_env.h"
+#include "debug/debug_commands.h"
+#include "debug/debug_neighbours.h"
+#include "debug/debug_server_internal.h"
+#include "debug/debug_services.h"
+
+namespace {
+
+constexpr uint32_t kMaxFrames = 1000000;
+constexpr uint32_t kMaxFileSteps = 65536;
+
+struct FileStep {
+  uint32_t frames;
+  uint16_t buttons;
+  uint8_t axes[4];
+  uint8_t mode;
+};
+
+bool same_input(const FileStep& a, const FileStep& b) {
+  return a.buttons == b.buttons && std::memcmp(a.axes, b.axes, 4) == 0 && a.mode == b.mode;
+}
+
+// Reads a PSXRTI1 or PSXRTI2 file into merged steps; null or the error text.
+const char* read_old_format(std::FILE* f, bool dualshock, std::vector<FileStep>* steps, uint32_t* frames) {
+  uint8_t h[24];
+  if (std::fread(h, 1, 24, f) != 24) return "short header";
+  const char* magic = dualshock ? "PSXRTI2" : "PSXRTI1";
+  const uint32_t version = dualshock ? 2 : 1, record = dualshock ? 12 : 8;
+  if (std::memcmp(h, magic, 8) != 0 || psx_le_get32(h + 8) != version || psx_le_get32(h + 12) != record)
+    return "header identity";
+  const uint32_t count = psx_le_get32(h + 16);
+  if (count < 1 || count > kMaxFrames || psx_le_get32(h + 20) != 0)
+    return dualshock ? "frame count/reserved" : "frame count";
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t r[12];
+    if (std::fread(r, 1, record, f) != record) return "short record";
+    FileStep s{1, psx_le_get16(r + 4), {0x80, 0x80, 0x80, 0x80}, 0};
+    if (dualshock) {
+      std::memcpy(s.axes, r + 6, 4);
+      s.mode = r[10];
+      if (psx_le_get32(r) != i + 1 || s.mode > 1 || r[11] != 0) return "record sequence/button/reserved";
+    } else if (psx_le_get32(r) != i + 1 || r[6] != 0 || r[7] != 0) {
+      return "record sequence/reserved";
+    }
+    if (!steps->empty() && same_input(steps->back(), s)) {
+      ++steps->back().frames;
+    } else {
+      if (steps->size() >= kMaxFileSteps) return "step capacity";
+      steps->push_back(s);
+    }
+  }
+  uint8_t extra;
+  if (std::fread(&extra, 1, 1, f) != 0 || std::ferror(f)) return "trailing bytes/read error";
+  *frames = count;
+  return nullptr;
+}
+
+int reject(const char* reason) {
+  std::fprintf(stderr, "input route rejected: %s\n", reason);
+  return 0;
+}
+
+void clear_overrides() {
+  const int turbo = g_debug_pad_override.turbo;
+  g_debug_pad_override = DebugPadOverride{};
+  g_debug_pad_override.turbo = turbo;
+}
+
+bool s_histogram_configured = false;
+uint32_t s_histogram_first = 0, s_histogram_last = 0;
+
+}  // namespace
+
+int input_instruction_histogram_configure() {
+  const char* range = psx_env_get("PSX_INPUT_HISTOGRAM_RANGE");
+  const char* sites = psx_env_get("PSX_INPUT_HISTOGRAM_SITES");
+  if (!range) return sites ? 0 : 1;
+  char* end = nullptr;
+  if (*range < '0' || *range > '9') return 0;
+  const unsigned long first = std::strtoul(range, &end, 10);
+  if (*end != ',' || end[1] < '0' || end[1] > '9') return 0;
+  const unsigned long last = std::strtoul(end + 1, &end, 10);
+  if (*end != '\0' || first > last || last - first > 7 || last > 60000) return 0;
+  if (sites) {
+    uint32_t seen[16];
+    int n = 0;
+    for (const char* p = sites;;) {
+      char* stop = nullptr;
+      const unsigned long pc = std::strtoul(p, &stop, 16);
+      if (stop - p != 8 || n == 16 || (pc & 3) != 0) return 0;
+      for (int i = 0; i < n; ++i)
+        if (seen[i] == pc) return 0;
+      seen[n++] = static_cast<uint32_t>(pc);
+      if (*stop == '\0') break;
+      if (*stop != ',') return 0;
+      p = stop + 1;
+    }
+  }
+  s_histogram_configured = true;
+  s_histogram_first = static_cast<uint32_t>(first);
+  s_histogram_last = static_cast<uint32_t>(last);
+  return 1;
+}
+
+// The fetch counting of the histogram is not kept in this program: frames open and close empty.
+void input_instruction_histogram_boundary(uint64_t) {}
+
+int debug_server_preload_input_route(const char* path) {
+  DebugInputRoute& r = g_debug_route;
+  if (s_frame_count != 0 || r.count != 0 || !path) return 0;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return reject("cannot open file");
+  char magic[8] = {};
+  const size_t got = std::fread(magic, 1, 8, f);
+  std::rewind(f);
+  if (got < 8) {
+    std::fclose(f);
+    return reject("short header");
+  }
+  const bool dualshock = std::memcmp(magic, "PSXRTI2", 8) == 0;
+  std::vector<FileStep> steps;
+  uint32_t frames = 0;
+  const char* error = read_old_format(f, dualshock, &steps, &frames);
+  if (std::fclose(f) != 0 && !error) error = "close error";
+  const bool retiming = psx_env_get("PSX_INPUT_UPDATE_CLOCK") != nullptr;
+  if (dualshock && retiming) return reject("DualShock does not admit input retiming");
+  if (error) return reject(error);
+  // The accepted-update audit has no step that accepts an update, so a configured audit could only fail.
+  if (retiming) return reject("accepted-update audit has no accept step");
+  if (dualshock) {
+    for (const FileStep& s : steps) {
+      if (!s.mode) continue;
+      const char* model = psx_env_get("PSX_INPUT_ROUTE_MODE_MODEL");
+      if (!model || (std::strcmp(model, "octoshock-2.4.2") != 0 && std::strcmp(model, "nymashock-1.29.0") != 0))
+        return reject("physical Analog press is not qualified");
+    }
+    if (!input_route_observer_dualshock_init(frames) || !input_instruction_histogram_configure()) return 0;
+  } else if (!input_route_observer_init(frames) || !input_instruction_histogram_configure()) {
+    return 0;
+  }
+  if (!r.steps && !(r.steps = static_cast<DebugRouteStep*>(std::calloc(kDebugRouteCapacity, sizeof(DebugRouteStep)))))
+    return reject("step capacity");
+  r.file_steps.assign(steps.size(), DebugFileStep{});
+  for (size_t i = 0; i < steps.size(); ++i) {
+    r.steps[i] = {steps[i].frames, steps[i].buttons};
+    r.file_steps[i] = {steps[i].frames, steps[i].buttons, {}, steps[i].mode};
+    std::memcpy(r.file_steps[i].axes, steps[i].axes, 4);
+  }
+  if (dualshock) {
+    const uint8_t centre[4] = {0x80, 0x80, 0x80, 0x80};
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_config_capable(0, 1);
+    sio_set_pad_analog(0, 0, centre);
+    sio_set_pad_state_slot(0, 0xFFFF);
+  }
+  clear_overrides();
+  r.count = static_cast<uint32_t>(steps.size());
+  r.index = 0;
+  r.remaining = static_cast<int>(steps[0].frames);
+  r.port = 1;
+  r.wait_load = 0;
+  r.start_frame = 0;
+  r.consumed = 0;
+  r.file_mode = 1;
+  r.dualshock = dualshock;
+  r.active = 1;
+  if (dualshock)
+    std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u format=PSXRTI2 physical_analog=neutral_only\n",
+                frames, r.count);
+  else
+    std::printf("input_route_preloaded: start_frame=0 frames=%u steps=%u\n", frames, r.count);
+  return 1;
+}

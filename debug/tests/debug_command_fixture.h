@@ -1,0 +1,78 @@
+// A debug server on a free loopback port with a polling host thread, a registered CPU record, RAM
+// and the GPU, and helpers that send one request and parse its reply.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "debug/debug_client.h"
+#include "debug/debug_server.h"
+#include "debug/tests/debug_test_support.h"
+#include "gpu/gpu.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_abi.h"
+
+using nlohmann::json;
+
+struct ErrorCase {
+  const char* request;
+  const char* error;
+};
+
+class DebugCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    memory_init("/dev/zero");
+    gpu_init();
+  }
+  void SetUp() override {
+    port_ = tv_free_loopback_port();
+    ASSERT_GT(port_, 0);
+    debug_server_init(port_);
+    cpu_ = CPUState{};
+    debug_server_set_cpu(&cpu_);
+    host_.start();
+  }
+  void TearDown() override {
+    host_.stop();
+    debug_server_shutdown();
+  }
+  // The raw reply text.
+  std::string raw(const std::string& line) {
+    std::string reply;
+    EXPECT_TRUE(debug_client_request(port_, line, 10000, &reply)) << line;
+    return reply;
+  }
+  json ask(const std::string& line) {
+    const std::string reply = raw(line);
+    EXPECT_FALSE(reply.empty()) << line;
+    if (reply.empty() || !json::accept(reply.substr(0, reply.find('\n')))) return json();
+    return json::parse(reply.substr(0, reply.find('\n')));
+  }
+  // Emulator-thread work done from the test thread while no request is in flight.
+  template <typename F>
+  void on_emulator(F f) {
+    host_.hold(true);
+    f();
+    host_.hold(false);
+  }
+  void record_frames(uint64_t n) {
+    on_emulator([n] {
+      for (uint64_t i = 0; i < n; ++i) debug_server_record_frame();
+    });
+  }
+  void expect_errors(const std::vector<ErrorCase>& cases) {
+    for (const auto& c : cases) {
+      const json r = ask(c.request);
+      EXPECT_EQ(r.value("ok", true), false) << c.request;
+      EXPECT_EQ(r.value("error", std::string()), c.error) << c.request;
+    }
+  }
+  int port_ = 0;
+  CPUState cpu_{};
+  PollingHost host_;
+};
+
