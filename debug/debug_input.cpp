@@ -217,7 +217,7 @@ int debug_server_apply_dualshock_input(uint16_t buttons) {
   uint8_t sticks[4];
   debug_dualshock_sticks(r.axes, sticks);
   sio_set_pad_state_slot(0, buttons);
-  sio_set_pad_sticks(0, sticks);
+  sio_set_pad_sticks(0, sticks[0], sticks[1], sticks[2], sticks[3]);
   sio_set_pad_mode_button(0, r.mode_button);
   return 1;
 }

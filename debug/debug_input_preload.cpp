@@ -158,7 +158,7 @@ int debug_server_preload_input_route(const char* path) {
     const uint8_t centre[4] = {0x80, 0x80, 0x80, 0x80};
     sio_set_pad_connected(0, 1);
     sio_set_pad_config_capable(0, 1);
-    sio_set_pad_analog(0, 0, centre);
+    sio_set_pad_analog(0, 0, centre[0], centre[1], centre[2], centre[3]);
     sio_set_pad_state_slot(0, 0xFFFF);
   }
   clear_overrides();

@@ -4,15 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "input/sio.h"
+
 void phase_sampler_start();        // the detached phase sampler thread, started once
 void fntrace_arm_from_env();       // PSX_FNTRACE_ARM
 void guest_cycle_profile_install();
 void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_count);
 
 // What the frame recorder and the screenshot commands read of the pad port and the OpenGL renderer.
-uint16_t sio_get_pad_buttons();
-uint16_t sio_peek_stat();
-uint16_t sio_peek_ctrl();
 int gl_renderer_render_thread_active();
 void gl_renderer_render_thread_sync(const char* reason);
 void gl_renderer_sync_cpu();
@@ -27,15 +26,6 @@ int psx_netplay_is_host();
 int psx_netplay_request_save(int slot);
 int psx_netplay_request_load(int slot);
 // Pad port readers and setters of the debug pad commands (slot 0 = port 1).
-uint16_t sio_get_pad_buttons_slot(int slot);
-int sio_get_pad_connected(int slot);
-int sio_get_pad_analog(int slot);
-void sio_get_pad_sticks(int slot, uint8_t out[4]);
-void sio_get_pad_negcon(int slot, uint8_t out[3]);
-int sio_get_pad_mode_locked(int slot);
-void sio_set_pad_state_slot(int slot, uint16_t buttons);
-void sio_set_pad_sticks(int slot, const uint8_t sticks[4]);
-void sio_set_pad_mode_button(int slot, int state);
 int ws_nw_present_width();
 // Presenter read-back of the next presented frame, and the on-screen display's text image.
 int present_shot_request(const char* path);
@@ -54,9 +44,3 @@ void input_route_observer_dualshock_applied(int buttons, const uint8_t sticks[4]
 void input_route_observer_boundary(uint64_t consumed, uint64_t frame);
 int input_route_observer_terminal_frame();
 void input_route_observer_resume(uint64_t consumed);
-int sio_get_pad_config_capable(int slot);
-int sio_get_pad_mode_button(int slot);
-int sio_get_multitap();
-void sio_set_pad_connected(int slot, int connected);
-void sio_set_pad_config_capable(int slot, int capable);
-void sio_set_pad_analog(int slot, int mode, const uint8_t axes[4]);

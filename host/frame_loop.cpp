@@ -8,6 +8,7 @@
 #include <string>
 
 #include "debug/debug_services.h"
+#include "debug/host_spans.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "disc/cdrom.h"
@@ -120,7 +121,7 @@ VblankOutcome sdl_vblank_present_body() {
   // 3. Pad override word and frame stamp.
   int w = input_route_session_release_override();
   if (w < 0) w = debug_server_get_input_override();
-  host_frame_stamp(uint32_t(s_frame_count), g_dirty_ram_insns_run, 0);
+  host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
   vblank_input_frame_begin(w);
   // 4-6. Receipts, reports, exit timer and diagnostics.
   openxr_ready_report_tick(s_frame_count);

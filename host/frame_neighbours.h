@@ -63,7 +63,6 @@ void host_osd_draw_sdl(SDL_Renderer* renderer);
 
 // Debug server and diagnostics.
 int debug_server_get_input_override();
-void host_frame_stamp(uint32_t frame, uint64_t interpreted, int flags);
 void latency_ring_frame_begin();
 void latency_ring_mark(int stage);
 void latency_ring_set_present_mode(int interval);

@@ -56,8 +56,6 @@ void host_osd_set_status(const char*) {}
 void host_osd_draw_sdl(SDL_Renderer*) {}
 
 // Debug server and diagnostics rings.
-int debug_server_get_input_override() { return -1; }
-void host_frame_stamp(uint32_t, uint64_t, int) {}
 void latency_ring_frame_begin() {}
 void latency_ring_mark(int) {}
 void latency_ring_set_present_mode(int) {}

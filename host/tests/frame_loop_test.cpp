@@ -23,7 +23,7 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-const Log kHead = {"input_route_session_boundary", "host_frame_stamp", "vblank_input_frame_begin",
+const Log kHead = {"input_route_session_boundary", "vblank_input_frame_begin",
                    "openxr_ready_report_tick", "exit_after_tick", "vblank_shortcuts_begin", "drain_host_events"};
 const Log kMiddle = {"vblank_hotkeys_and_menus", "vblank_offline_frame_step", "vblank_rumble_step",
                      "latency_ring_frame_begin", "cdrom_savestate_boost_vblank", "vblank_load_detection",

@@ -88,8 +88,6 @@ void host_osd_push(const char* text, int ms) { g_frame_fakes.osd.emplace_back(st
 void host_osd_set_status(const char* text) { g_frame_fakes.status = text; }
 void host_osd_draw_sdl(SDL_Renderer*) { note("host_osd_draw_sdl"); }
 
-int debug_server_get_input_override() { return -1; }
-void host_frame_stamp(uint32_t, uint64_t, int) { note("host_frame_stamp"); }
 void latency_ring_frame_begin() { note("latency_ring_frame_begin"); }
 void latency_ring_mark(int stage) { note(("latency_ring_mark " + std::to_string(stage)).c_str()); }
 void latency_ring_set_present_mode(int interval) { g_frame_fakes.present_mode = interval; }
