@@ -62,9 +62,25 @@ void gte_precision_timeline_invalidate();
 int gpu_hd_textures_residency_save(uint8_t** blob, uint64_t* length);
 int gpu_hd_textures_residency_load(const uint8_t* blob, uint64_t length);
 
-// Netplay and rewind.
-uint32_t psx_netplay_rb_sticky_bb_pc();
-void psx_rewind_discard_history();
+// On-screen display and the host key map.
+void host_osd_push(const char* text, int ms);  // 2,000 ms when 0 or less; empty text ignored
+int host_keymap_label(int action, char* buf, uint32_t size);  // action 5: rewind; empty when unbound
+
+// Serial port: pad setters and the five section ends of its snapshot block.
+void sio_set_pad_state_slot(int port, uint16_t buttons);
+void sio_set_pad_sticks(int port, const uint8_t sticks[4]);
+void sio_set_pad_negcon(int port, uint8_t i, uint8_t ii, uint8_t l);
+int sio_pad_on_multitap(int port);
+int sio_get_multitap_analog();
+void sio_set_pad_config_capable(int port, int capable);
+void sio_request_pad_type(int port, int type);
+int sio_netplay_canonicalize_session_pads(int flag);
+void sio_snapshot_section_ends(uint32_t out[5]);
+
+// Plug-ins' title netplay profile.
+int psx_mod_netplay_has_state_digest();
+uint32_t psx_mod_netplay_state_digest();
+int psx_mod_netplay_rollback_supported();
 
 // Host callbacks for slot operations.
 void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);

@@ -4,11 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "state/psx_rewind.h"
 #include "state/state_neighbours.h"
 
 StateFakes g_state_fakes;
 
-void state_fakes_reset() { g_state_fakes = StateFakes{}; }
+void state_fakes_reset() {
+  g_state_fakes = StateFakes{};
+  psx_rewind_reset();
+}
 
 static uint8_t* dup_bytes(const std::vector<uint8_t>& v) {
   uint8_t* p = static_cast<uint8_t*>(std::malloc(v.size()));
@@ -54,8 +58,6 @@ int gpu_hd_textures_residency_load(const uint8_t* blob, uint64_t length) {
   g_state_fakes.residency_loaded.emplace_back(blob, blob + length);
   return g_state_fakes.residency_load_ok;
 }
-
-void psx_rewind_discard_history() { ++g_state_fakes.rewind_discards; }
 
 void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message) {
   g_state_fakes.calls.push_back("refused(" + std::to_string(is_load) + "," + std::to_string(slot) + "," + message + ")");

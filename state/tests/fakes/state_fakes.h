@@ -25,7 +25,6 @@ struct StateFakes {
   std::vector<std::string> calls;   // "refused(1,4,text)", "notify(0,1,1)", "loaded", "mount(2)", "mount_result(2,1)"
   int mount_ok = 0;
   std::string mount_message;
-  int rewind_discards = 0;
 };
 
 extern StateFakes g_state_fakes;
