@@ -338,6 +338,7 @@ int psx_rewind_request_restore(uint32_t tick) {
   return 1;
 }
 int psx_rewind_restore_pending() { return g_rewind.load_pending; }
+const uint8_t* psx_rewind_snapshot(uint32_t tick, uint64_t* size) { return rbe_snap_ring_peek(s_ring, tick, size); }
 
 void psx_rewind_set_resume(void (*fn)(uint32_t pc)) { s_resume = fn ? fn : psx_scheduler_resume_at; }
 

@@ -42,6 +42,8 @@ int psx_rewind_selected();
 uint32_t psx_rewind_tick_at(int index);  // 0 outside the list
 int psx_rewind_request_restore(uint32_t tick);  // queues a restore; 1 when configured
 int psx_rewind_restore_pending();
+// The ring's snapshot of a tick (owned by the ring), or null.
+const uint8_t* psx_rewind_snapshot(uint32_t tick, uint64_t* size);
 
 // Browser.
 int psx_rewind_toggle();
