@@ -169,7 +169,9 @@ void usage() {
                "  --state-dir DIR   save-state slot directory (default: the working directory)\n"
                "  --save-slot S@V   save slot S at the first safe point after VBlank V\n"
                "  --load-slot S@V   load slot S at the first safe point after VBlank V\n"
-               "  --frame-log FILE  per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n");
+               "  --frame-log FILE  per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n"
+               "  --rewind-to T@V   with PSX_REWIND: restore rewind tick T at the first safe point after VBlank V\n"
+               "  --rewind-panel-png FILE  with PSX_REWIND: the rewind browser's panel at the end\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -225,7 +227,8 @@ int main(int argc, char** argv) {
   uint32_t debug_port = 0;
   const char* state_dir = nullptr;
   const char* frame_log = nullptr;
-  PsxrunSlotRequest save_slot, load_slot;
+  PsxrunSlotRequest save_slot, load_slot, rewind_to;
+  const char* rewind_panel = nullptr;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -255,6 +258,8 @@ int main(int argc, char** argv) {
     else if (a == "--save-slot") ok = psxrun_parse_slot_request(v, &save_slot), ++i;
     else if (a == "--load-slot") ok = psxrun_parse_slot_request(v, &load_slot), ++i;
     else if (a == "--frame-log") ok = (frame_log = v) != nullptr, ++i;
+    else if (a == "--rewind-to") ok = psxrun_parse_rewind_request(v, &rewind_to), ++i;
+    else if (a == "--rewind-panel-png") ok = (rewind_panel = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
@@ -336,6 +341,7 @@ int main(int argc, char** argv) {
   g_text_image_lo = 0;
   if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
   if (!psxrun_state_begin(&cpu, cpu.pc, state_dir, save_slot, load_slot, frame_log)) return 2;
+  psxrun_rewind_begin(cpu.pc, rewind_to);
   psx_bios_register(&kPsxrunBackend);
   psx_bios_activate(&kPsxrunBackend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
@@ -381,6 +387,7 @@ int main(int argc, char** argv) {
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", vram_png, error.c_str());
   if (display_png && !psxrun_write_display_png(display_png, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", display_png, error.c_str());
+  if (!psxrun_rewind_end(rewind_panel)) written = false;
   if (wav && !psxrun_write_wav(wav, s_audio, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", wav, error.c_str());
 
