@@ -324,6 +324,7 @@ int psx_rewind_enabled() {
 }
 int psx_rewind_snap_count() { return g_rewind.count; }
 uint64_t psx_rewind_hd_residency_bytes() { return s_hd_bytes; }
+uint64_t psx_rewind_snap_bytes() { return rbe_snap_ring_bytes_held(s_ring); }
 uint32_t psx_rewind_interval() { return s_interval; }
 uint32_t psx_rewind_fmv_interval() { return s_fmv_interval; }
 uint32_t psx_rewind_depth() { return s_depth; }

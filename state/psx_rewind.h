@@ -34,6 +34,7 @@ int psx_rewind_title_blocked();
 int psx_rewind_enabled();
 int psx_rewind_snap_count();
 uint64_t psx_rewind_hd_residency_bytes();
+uint64_t psx_rewind_snap_bytes();  // snapshot bytes the ring holds (spare included)
 uint32_t psx_rewind_interval();
 uint32_t psx_rewind_fmv_interval();
 uint32_t psx_rewind_depth();
