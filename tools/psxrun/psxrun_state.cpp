@@ -42,19 +42,24 @@ void psxrun_state_vblank() {
   }
 }
 
-}  // namespace
-
-bool psxrun_parse_slot_request(const char* text, PsxrunSlotRequest* out) {
+// "N@V": N from 0 to max at VBlank V (1 or more).
+bool parse_at_vblank(const char* text, long max, PsxrunSlotRequest* out) {
   if (!text) return false;
   char* end = nullptr;
-  const long slot = std::strtol(text, &end, 10);
-  if (end == text || *end != '@' || slot < 0 || slot > kSavestateQuickSlot) return false;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '@' || n < 0 || n > max) return false;
   const char* v = end + 1;
   const unsigned long long vblank = std::strtoull(v, &end, 10);
   if (end == v || *end != '\0' || vblank == 0) return false;
-  out->slot = static_cast<int>(slot);
+  out->slot = static_cast<int>(n);
   out->vblank = vblank;
   return true;
+}
+
+}  // namespace
+
+bool psxrun_parse_slot_request(const char* text, PsxrunSlotRequest* out) {
+  return parse_at_vblank(text, kSavestateQuickSlot, out);
 }
 
 bool psxrun_state_begin(CPUState* cpu, uint32_t entry_pc, const char* state_dir, const PsxrunSlotRequest& save,
@@ -76,16 +81,7 @@ bool psxrun_state_begin(CPUState* cpu, uint32_t entry_pc, const char* state_dir,
 }
 
 bool psxrun_parse_rewind_request(const char* text, PsxrunSlotRequest* out) {
-  if (!text) return false;
-  char* end = nullptr;
-  const unsigned long tick = std::strtoul(text, &end, 10);
-  if (end == text || *end != '@' || tick > 0x7FFFFFFFul) return false;
-  const char* v = end + 1;
-  const unsigned long long vblank = std::strtoull(v, &end, 10);
-  if (end == v || *end != '\0' || vblank == 0) return false;
-  out->slot = static_cast<int>(tick);
-  out->vblank = vblank;
-  return true;
+  return parse_at_vblank(text, 0x7FFFFFFFl, out);
 }
 
 void psxrun_rewind_begin(uint32_t entry_pc, const PsxrunSlotRequest& restore) {
