@@ -219,6 +219,7 @@ TEST_F(SlotsTest, StatesBeforePerDiscNamingAreCounted) {
                 " predate per-disc naming and are not listed; nothing in them says which disc they were taken on, so "
                 "rename with the disc token to use one.\n");
   // A disc event moves the scope (only between real discs) and drops the rewind history.
+  state_machine_power_on();
   testing::internal::CaptureStdout();
   ASSERT_EQ(state_machine_rewind_one(), 1);
   savestate_note_disc_mounted(3);
