@@ -235,11 +235,11 @@ void psx_rewind_set_enabled(int on) {
 }
 void psx_rewind_set_interval(int frames) {
   s_interval_pref = psx_rewind_snap_interval(frames);
-  if (g_rewind.enabled >= 0 && !psx_env_get("PSX_REWIND_INTERVAL")) s_interval = uint32_t(s_interval_pref);
+  if (g_rewind.enabled >= 0) s_interval = uint32_t(s_interval_pref);
 }
 void psx_rewind_set_depth(int count) {
   s_depth_pref = psx_rewind_snap_depth(count);
-  if (g_rewind.enabled >= 0 && !psx_env_get("PSX_REWIND_DEPTH")) s_depth = uint32_t(s_depth_pref);
+  if (g_rewind.enabled >= 0) s_depth = uint32_t(s_depth_pref);
 }
 
 int psx_rewind_configure(uint32_t bios, uint32_t entry) {

@@ -15,8 +15,9 @@ constexpr uint64_t kRewindSnapBudgetBytes = 1ull << 30;
 constexpr int kRewindPanelWidth = 640;
 constexpr int kRewindPanelHeight = 176;
 
-// Settings: preferences (snapped); once the settings are read they take effect at once (the enabled
-// switch only when PSX_REWIND is not set). A new depth is used by the next configure.
+// Settings: preferences (snapped); before the settings are read the environment overrides them, after
+// that they take effect at once (the enabled switch only when PSX_REWIND is not set). A new depth is
+// used by the next configure.
 void psx_rewind_set_enabled(int on);
 void psx_rewind_set_interval(int frames);
 void psx_rewind_set_depth(int count);
