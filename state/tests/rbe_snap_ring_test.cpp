@@ -30,7 +30,7 @@ int fake_capture(void* user, uint32_t tick, uint8_t** buffer, uint64_t* capacity
     *capacity = f->size;
     ++f->allocations;
   }
-  std::memset(*buffer, int(tick & 0xFF), f->size);
+  if (f->size) std::memset(*buffer, int(tick & 0xFF), f->size);
   *out_size = f->size;
   return 1;
 }
