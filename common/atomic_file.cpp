@@ -11,6 +11,22 @@ namespace psx {
 namespace {
 
 std::atomic<unsigned> s_temp_counter{0};
+void (*s_before_rename)(const char*) = nullptr;
+
+bool atomic_write_all(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 bool atomic_fail(std::string* error, const std::string& what, const std::string& path, int err) {
   if (error) *error = what + " " + path + ": " + std::strerror(err);
@@ -33,27 +49,36 @@ bool atomic_last_component_is_dots(const std::string& path) {
 
 }  // namespace
 
+void atomic_file_set_before_rename_hook(void (*hook)(const char* temp_path)) { s_before_rename = hook; }
+
 bool atomic_write_file(const std::string& path, const void* data, size_t size, std::string* error) {
+  const AtomicWritePart part{data, size};
+  return atomic_write_file_parts(path, &part, 1, AtomicWriteOptions{}, error);
+}
+
+bool atomic_write_file_parts(const std::string& path, const AtomicWritePart* parts, size_t count,
+                             const AtomicWriteOptions& options, std::string* error) {
   if (path.empty() || path.back() == '/' || atomic_last_component_is_dots(path)) {
     if (error) *error = "destination has no filename";
     return false;
   }
-  std::string temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(s_temp_counter++);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return atomic_fail(error, "cannot create", temp, errno);
+  std::string temp;
+  int fd = -1;
+  int create_errno = 0;
+  for (int attempt = 0; fd < 0 && attempt < (options.attempts < 1 ? 1 : options.attempts); ++attempt) {
+    temp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(++s_temp_counter);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, options.mode);
+    if (fd < 0) create_errno = errno;
+  }
+  if (fd < 0) return atomic_fail(error, "cannot create", temp, create_errno);
 
-  const char* bytes = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
+  for (size_t p = 0; p < count; ++p) {
+    if (!atomic_write_all(fd, parts[p].data, parts[p].size)) {
+      int err = errno ? errno : EIO;
       close(fd);
       unlink(temp.c_str());
       return atomic_fail(error, "cannot write", temp, err);
     }
-    done += static_cast<size_t>(n);
   }
   if (fsync(fd) != 0) {
     int err = errno;
@@ -66,6 +91,7 @@ bool atomic_write_file(const std::string& path, const void* data, size_t size, s
     unlink(temp.c_str());
     return atomic_fail(error, "cannot close", temp, err);
   }
+  if (s_before_rename) s_before_rename(temp.c_str());
   if (rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     unlink(temp.c_str());

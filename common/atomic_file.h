@@ -3,13 +3,36 @@
 
 #include <cstddef>
 #include <string>
+#include <sys/types.h>
 
 namespace psx {
+
+// How a publish creates its temporary file "<path>.tmp.<pid>.<n>" (n from a process-wide counter
+// starting at 1): the file mode, and how many names to try when creating one fails (a name left by a
+// crashed writer, a clash with another process).
+struct AtomicWriteOptions {
+  mode_t mode = 0644;
+  int attempts = 1;
+};
+
+// One piece of the content; a publish writes its pieces back to back.
+struct AtomicWritePart {
+  const void* data;
+  size_t size;
+};
 
 // Writes `size` bytes to a fresh temporary file beside `path`, flushes it to disk, then renames it
 // over `path`. On failure nothing at `path` changes, the temporary is removed, and `error` (when
 // given) says what failed ("destination has no filename" for a path ending in '/', "." or "..").
 // Returns true on success.
 bool atomic_write_file(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
+
+// The same for content in several pieces, with the given creation options.
+bool atomic_write_file_parts(const std::string& path, const AtomicWritePart* parts, size_t count,
+                             const AtomicWriteOptions& options, std::string* error = nullptr);
+
+// Tests only: called with the temporary name after the content is on disk and before the rename, so a
+// test can end the process at the worst moment. nullptr removes it.
+void atomic_file_set_before_rename_hook(void (*hook)(const char* temp_path));
 
 }  // namespace psx

@@ -10,6 +10,16 @@
 
 namespace TessivaneV4 {
 
+const PlayerSettingSpec kExistingPlayerSettings[kExistingPlayerSettingCount] = {
+    {"video", "fov_scale", "Projection scale (0-8)", "Display", 2, 0.000001, 8, ""},
+    {"video", "fast_boot", "Skip BIOS boot animation", "General", 0, 0, 1, ""},
+    {"video", "bios_hle", "Use BIOS kernel HLE", "General", 0, 0, 1, ""},
+    {"video", "low_latency_input", "Resample input before present", "General", 0, 0, 1, ""},
+    {"memcard", "dir", "Default memory-card folder", "General", 3, 0, 0, ""},
+    {"controller", "mouse_sensitivity", "PS1 Mouse sensitivity (0.05-10)", "General", 2, 0.05, 10, ""},
+    {"controller", "mouse_capture", "Capture PS1 Mouse pointer", "General", 0, 0, 1, ""},
+};
+
 const PlayerSettingSpec kExtraPlayerSettings[kExtraPlayerSettingCount] = {
     {"video", "antialiasing_mode", "Post-process antialiasing", "Display", 4, 0, 0, "off,fxaa,fxaa_hq"},
     {"video", "bloom", "Bloom strength (0-2)", "Display", 2, 0, 2, ""},
@@ -74,6 +84,14 @@ bool resolution_valid(const std::string& text) {
 }
 
 }  // namespace
+
+const PlayerSettingSpec* player_setting_named(const std::string& id) {
+    for (const PlayerSettingSpec& row : kExistingPlayerSettings)
+        if (player_setting_id(row) == id) return &row;
+    for (const PlayerSettingSpec& row : kExtraPlayerSettings)
+        if (player_setting_id(row) == id) return &row;
+    return nullptr;
+}
 
 std::string player_setting_id(const PlayerSettingSpec& row) {
     return std::string(row.section) + "." + row.key;

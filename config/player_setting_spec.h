@@ -18,11 +18,18 @@ struct PlayerSettingSpec {
     const char* choices;  // comma-separated, type 4 only; "" otherwise
 };
 
+// The settings with typed fields of their own in UserSettings.
+constexpr int kExistingPlayerSettingCount = 7;
+extern const PlayerSettingSpec kExistingPlayerSettings[kExistingPlayerSettingCount];
+
 constexpr int kExtraPlayerSettingCount = 30;
 extern const PlayerSettingSpec kExtraPlayerSettings[kExtraPlayerSettingCount];
 
 // section + "." + key
 std::string player_setting_id(const PlayerSettingSpec& row);
+
+// The row with this id: the typed rows first, then the extra ones; null when none.
+const PlayerSettingSpec* player_setting_named(const std::string& id);
 
 // Under 256 characters, no CR or LF, and the row's type rule (switch "true"/"false"; choice one of
 // the choices, case-sensitive; resolution a preset name other than "auto" in any case, or 2..8640

@@ -1,6 +1,7 @@
 // The controller's registers, FIFOs, command queue and interrupt presentation, the device advance and
 // scheduler query, power-on and the model switches, and the diagnostic rings.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,14 +27,14 @@ static uint64_t s_history_seq;
 static CdromTimingRecord s_timing[kCdromTimingEntries];
 static uint64_t s_timing_total;
 
-namespace {
-struct Burst {
-  uint32_t first_frame, last_frame;
-  uint32_t sectors;
-};
-Burst s_bursts[128];
-uint32_t s_burst_count;
-}  // namespace
+static uint64_t s_timing_reset_seq, s_timing_reset_cycle;
+static CdromBurst s_bursts[128];
+static uint32_t s_burst_count;
+
+static uint64_t host_ms() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 static uint32_t cap_distance(uint64_t due, uint64_t now) {
   if (due == 0 || due <= now) return 0;
@@ -139,11 +140,21 @@ uint64_t cd_timing_count() { return s_timing_total; }
 
 void cd_burst_note_sector() {
   const uint32_t frame = static_cast<uint32_t>(s_frame_count);
+  const uint64_t ms = host_ms();
   if (s_burst_count == 0 || s_bursts[(s_burst_count - 1) % 128].last_frame + 30 < frame)
-    s_bursts[s_burst_count++ % 128] = Burst{frame, frame, 0};
-  Burst& b = s_bursts[(s_burst_count - 1) % 128];
+    s_bursts[s_burst_count++ % 128] = CdromBurst{frame, frame, ms, ms, 0, 0, 0};
+  CdromBurst& b = s_bursts[(s_burst_count - 1) % 128];
   b.sectors++;
   b.last_frame = frame;
+  b.last_ms = ms;
+  if (cd_warm_route_active()) {
+    cd_warm_route_note_sector();
+    b.rate = cd_warm_route_rate();
+    b.divisor = 0;
+  } else {
+    b.rate = g_instant_max_per_frame;
+    b.divisor = g_disc_speed_divisor;
+  }
 }
 
 int cdrom_load_in_progress() {
@@ -178,21 +189,160 @@ int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out) {
   return 1;
 }
 
+int cdrom_get_bursts(CdromBurst* out, int capacity) {
+  if (!out || capacity <= 0) return 0;
+  const int n = static_cast<int>(std::min<uint32_t>({s_burst_count, 128u, static_cast<uint32_t>(capacity)}));
+  for (int i = 0; i < n; ++i) out[i] = s_bursts[(s_burst_count - 1 - static_cast<uint32_t>(i)) % 128];
+  return n;
+}
+uint32_t cdrom_get_burst_total() { return s_burst_count; }
+
+void cdrom_silent_read_stats(int32_t* stream_starts, int32_t* silent_reads, int32_t* longest_run) {
+  if (stream_starts) *stream_starts = static_cast<int32_t>(g_cd.stream_starts);
+  if (silent_reads) *silent_reads = static_cast<int32_t>(g_cd.silent_reads);
+  if (longest_run) *longest_run = static_cast<int32_t>(g_cd.silent_run_max);
+}
+
+void cdrom_timing_reset() {
+  s_timing_reset_seq = s_timing_total;
+  s_timing_reset_cycle = psx_cycle_count;
+  g_cd.timing_stream_starts = 0;
+  g_cd.probe_read_start_count = g_cd.probe_read_start_cycles = 0;
+  g_cd.probe_pause_count = g_cd.probe_pause_cycles = 0;
+  g_cd.probe_seek_count = g_cd.probe_seek_cycles = 0;
+  g_cd.probe_motor_count = g_cd.probe_motor_cycles = 0;
+  g_cd.probe_stop_count = g_cd.probe_stop_cycles = 0;
+}
+
+int cdrom_timing_stats_json(char* buffer, int size) {
+  if (size <= 0) return 1;
+  if (!buffer) return 0;
+  using u64 = unsigned long long;
+  const uint64_t first = std::max(s_timing_reset_seq, s_timing_total > kCdromTimingEntries ? s_timing_total - kCdromTimingEntries : 0);
+  u64 data = 0, exact = 0, early = 0, late = 0, late_sum = 0, late_max = 0, bins[5] = {};
+  u64 armed = 0, arm_sum = 0, arm_max = 0, exposed = 0, exp_sum = 0, exp_max = 0, exp_over = 0;
+  u64 pended = 0, lost = 0, refills = 0;
+  uint64_t min_due = ~0ull, max_delivery = 0;
+  for (uint64_t seq = first; seq < s_timing_total; ++seq) {
+    const CdromTimingRecord& r = s_timing[seq % kCdromTimingEntries];
+    if (r.seq != seq || !(r.flags & 0x01)) continue;
+    ++data;
+    min_due = std::min(min_due, r.due);
+    max_delivery = std::max(max_delivery, r.delivered);
+    if (r.delivered < r.due) {
+      ++early;
+    } else {
+      const uint64_t diff = r.delivered - r.due;
+      late_max = std::max<u64>(late_max, diff);
+      if (diff == 0) ++exact, ++bins[0];
+      else ++late, late_sum += diff, ++bins[diff <= 64 ? 1 : diff <= 1024 ? 2 : diff <= 5000 ? 3 : 4];
+    }
+    if (r.flags & 0x10) {
+      const u64 d = r.presented - r.delivered;
+      ++armed, arm_sum += d, arm_max = std::max(arm_max, d);
+    }
+    if (r.flags & 0x20) {
+      const u64 d = r.raised - r.delivered;
+      ++exposed, exp_sum += d, exp_max = std::max(exp_max, d);
+      if (d > kCdSectorSingle) ++exp_over;
+    }
+    if (r.flags & 0x02) ++refills;
+    if (r.flags & 0x04) ++pended;
+    if (r.flags & 0x08) ++lost;
+  }
+  const u64 records = s_timing_total - s_timing_reset_seq;
+  const u64 latency = g_cd.probe_read_start_cycles + g_cd.probe_pause_cycles + g_cd.probe_seek_cycles +
+                      g_cd.probe_motor_cycles + g_cd.probe_stop_cycles;
+  return std::snprintf(
+      buffer, static_cast<size_t>(size),
+      "\"stream_starts\":%llu,\"records\":%llu,\"dropped\":%llu,\"data_sectors\":%llu,\"schedule_exact\":%llu,"
+      "\"schedule_early\":%llu,\"schedule_late\":%llu,\"late_cycles_avg\":%llu,\"late_cycles_max\":%llu,"
+      "\"late_bins\":[%llu,%llu,%llu,%llu,%llu],\"irq_armed\":%llu,\"arm_delay_avg\":%llu,\"arm_delay_max\":%llu,"
+      "\"intc_exposed\":%llu,\"exposure_delay_avg\":%llu,\"exposure_delay_max\":%llu,"
+      "\"exposure_over_1x_sector\":%llu,\"pended\":%llu,\"lost\":%llu,\"dma_refills\":%llu,"
+      "\"data_span_cycles\":%llu,\"window_cycles\":%llu,\"read_start_count\":%llu,\"read_start_cycles\":%llu,"
+      "\"pause_count\":%llu,\"pause_cycles\":%llu,\"seek_count\":%llu,\"seek_cycles\":%llu,"
+      "\"motor_count\":%llu,\"motor_cycles\":%llu,\"stop_count\":%llu,\"stop_cycles\":%llu,"
+      "\"latency_upper_cycles\":%llu",
+      u64(g_cd.timing_stream_starts), records, records > kCdromTimingEntries ? records - kCdromTimingEntries : 0, data,
+      exact, early, late, late ? late_sum / late : 0, late_max, bins[0], bins[1], bins[2], bins[3], bins[4], armed,
+      armed ? arm_sum / armed : 0, arm_max, exposed, exposed ? exp_sum / exposed : 0, exp_max, exp_over, pended, lost,
+      refills, data && max_delivery > min_due ? u64(max_delivery - min_due) : 0,
+      u64(psx_cycle_count - s_timing_reset_cycle), u64(g_cd.probe_read_start_count), u64(g_cd.probe_read_start_cycles),
+      u64(g_cd.probe_pause_count), u64(g_cd.probe_pause_cycles), u64(g_cd.probe_seek_count),
+      u64(g_cd.probe_seek_cycles), u64(g_cd.probe_motor_count), u64(g_cd.probe_motor_cycles),
+      u64(g_cd.probe_stop_count), u64(g_cd.probe_stop_cycles), latency);
+}
+
+int cdrom_debug_copy_last_sector(int offset, int size, uint8_t* destination, CdromLastSectorInfo* info) {
+  if (info) {
+    info->data_available = g_cd.fifo.unread();
+    info->fifo_pos = g_cd.fifo.pos;
+    info->fifo_size = g_cd.fifo.size;
+    info->lba = g_cd.last_sector_lba;
+    info->size = g_cd.last_sector_size;
+    info->frame = static_cast<int32_t>(g_cd.last_sector_frame);
+    info->mode = g_cd.last_sector_mode;
+    info->have_raw = g_cd.last_sector_have_raw;
+  }
+  const int have = g_cd.last_sector_size;
+  if (!destination || have <= 0 || offset < 0 || offset >= have || size <= 0) return 0;
+  const int n = std::min(size, have - offset);
+  std::memcpy(destination, g_cd.last_sector_buffer + offset, static_cast<size_t>(n));
+  return n;
+}
+
 void cdrom_debug_snapshot(CdromDebugSnapshot* out) {
+  const uint64_t now = psx_cycle_count;
   *out = CdromDebugSnapshot{};
+  out->trace_seq = s_trace_seq;
   out->index = g_cd.index_reg;
   out->status = g_cd.stat_reg;
   out->request = g_cd.request_reg;
   out->irq_enable = g_cd.irq_enable;
   out->irq_flag = g_cd.irq_flag;
   out->mode = g_cd.mode_reg;
-  out->seek_lba = static_cast<uint32_t>(g_cd.setloc_lba);
-  out->read_lba = static_cast<uint32_t>(cd_read_lba());
-  out->fifo_size = static_cast<uint32_t>(std::max(g_cd.fifo.size, 0));
-  out->fifo_pos = static_cast<uint32_t>(std::max(g_cd.fifo.pos, 0));
-  out->last_lba = static_cast<uint32_t>(g_cd.last_sector_lba);
-  out->last_size = static_cast<uint32_t>(g_cd.last_sector_size);
+  out->seek_min = g_cd.seek_min;
+  out->seek_sec = g_cd.seek_sec;
+  out->seek_sect = g_cd.seek_sect;
+  out->pending_cmd = g_cd.pending.cmd;
+  out->queued_cmd = g_cd.queued.cmd;
+  out->queued_valid = static_cast<uint8_t>(g_cd.queued.valid != 0);
+  out->queued_count = static_cast<uint8_t>(g_cd.queued.count);
+  out->disc_ready = cd_disc_ready();
+  out->param_count = g_cd.param_count;
+  out->response_read = g_cd.response_read;
+  out->response_count = g_cd.response_count;
+  out->fifo_pos = g_cd.fifo.pos;
+  out->data_available = g_cd.fifo.unread();
+  out->fifo_size = g_cd.fifo.size;
+  out->reading = g_cd.reading;
+  out->read_min = g_cd.read_min;
+  out->read_sec = g_cd.read_sec;
+  out->read_sect = g_cd.read_sect;
+  out->read_cmd = g_cd.read_cmd;
+  out->filter_file = g_cd.filter_file;
+  out->filter_channel = g_cd.filter_channel;
+  out->muted = g_cd.muted;
+  out->read_delay = g_cd.read_delay;
+  out->irq_present_in = g_cd.irq_flag ? static_cast<int32_t>(cap_distance(g_cd.irq_present_due, now)) : 0;
+  out->pending_active = g_cd.pending.active;
+  out->pending_in = g_cd.pending.active ? static_cast<int32_t>(cap_distance(g_cd.pending.due, now)) : 0;
+  out->pending_armed = g_cd.pending.armed;
+  out->speed_divisor = g_disc_speed_divisor;
+  out->i_stat = i_stat;
+  out->last_lba = g_cd.last_sector_lba;
+  out->last_size = g_cd.last_sector_size;
+  out->last_frame = static_cast<int32_t>(g_cd.last_sector_frame);
   out->last_mode = g_cd.last_sector_mode;
+  out->last_have_raw = g_cd.last_sector_have_raw;
+  out->int1_pended = g_cd.int1_pended;
+  out->int1_lost = g_cd.int1_lost;
+  out->ring_starved = g_cd.ring_starved;
+  out->ring_dropped = g_cd.ring_dropped;
+  out->consumer_waits = g_cd.accel_waits;
+  out->consumer_wait_cycles = g_cd.accel_wait_cycles;
+  out->pending_dataready = g_cd.pending_dataready;
 }
 
 // ---- FIFOs and interrupts ------------------------------------------------------------------------
@@ -244,14 +394,14 @@ void cd_arm_second_response(uint8_t command, uint64_t delay) {
 }
 
 void cd_xa_reset() {
-  g_cd.xa_hist_l = g_cd.xa_hist_r = 0;
+  g_cd.xa_hist_l[0] = g_cd.xa_hist_l[1] = g_cd.xa_hist_r[0] = g_cd.xa_hist_r[1] = 0;
   g_cd.xa_stream_file = g_cd.xa_stream_channel = g_cd.xa_stream_coding = 0xFF;
   g_cd.xa_stream_active = 0;
 }
 
-int cd_disc_ready() { return g_cd.disc != nullptr; }
+int cd_disc_ready() { return g_cd.disc != nullptr && !g_cd.lid_open; }
 
-int cdrom_has_disc() { return g_cd.disc != nullptr; }
+int cdrom_has_disc() { return cd_disc_ready(); }
 
 void cdrom_set_exception_probe(int (*probe)()) { g_cd.exception_probe = probe; }
 
@@ -405,10 +555,12 @@ void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
 // ---- Device advance and scheduler query ----------------------------------------------------------
 
 void cdrom_advance(uint32_t cycles) {
+  cd_process_lid_state();
   cd_present_irq();
   cd_process_pending();
   try_execute_queued_command();
   cd_stream_advance(cycles);
+  cd_process_cdda_stream(cycles);
   if (g_cd.xa_data_end_pending && g_cd.irq_flag == 0) {
     g_cd.xa_data_end_pending = 0;
     cd_response_single(g_cd.stat_reg);
@@ -421,6 +573,7 @@ void cdrom_advance(uint32_t cycles) {
     cd_set_irq(5);
     cd_fire_irq();
   }
+  cd_process_lid_state();
   cd_present_irq();
 }
 
@@ -430,12 +583,16 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
   if (!(irq_mask & 4)) return 0xFFFFFFFFu;
   const uint64_t now = psx_cycle_count;
   uint32_t best = 0xFFFFFFFFu;
-  if (g_cd.irq_flag & g_cd.irq_enable & 7) best = std::min(best, cap_distance(g_cd.irq_present_due, now));
+  if ((g_cd.irq_flag & g_cd.irq_enable & 7) && !g_cd.intc_latched) best = std::min(best, cap_distance(g_cd.irq_present_due, now));
   if (g_cd.pending.active && (g_cd.pending.due > now || g_cd.irq_flag == 0))
     best = std::min(best, cap_distance(g_cd.pending.due, now));
   if (g_cd.pending_present_due) best = std::min(best, cap_distance(g_cd.pending_present_due, now));
   if (g_cd.read_error_pending && g_cd.irq_flag == 0) best = 0;
   if (g_cd.reading && g_cd.read_delay > 0) best = std::min(best, static_cast<uint32_t>(g_cd.read_delay));
+  if (g_cd.cdda_playing) best = std::min(best, static_cast<uint32_t>(std::max(g_cd.cdda_delay, 0)));
+  if (g_cd.cdda_data_end_pending && g_cd.irq_flag == 0) best = 0;
+  if (g_cd.lid_irq_pending && g_cd.irq_flag == 0) best = 0;
+  if (g_cd.lid_open && g_cd.lid_due != ~0ull) best = std::min(best, cap_distance(g_cd.lid_due, now));
   return best;
 }
 
@@ -454,18 +611,28 @@ static const char* env_value(const char* name) {
 
 // The faithful-drive models (source clock, drive, lid, tray and CD-audio models) are not part of this
 // drive: a value selecting one is refused rather than ignored.
-static int read_model_switches() {
+struct ModelSwitches {
+  int firmware, cold_status;
+};
+
+static ModelSwitches read_model_switches() {
   static const char* const kDefaultModels[] = {"PSX_CD_FIRMWARE_MODEL", "PSX_CD_XA_EOF_MODEL",
                                                "PSX_CD_COLD_STATUS_MODEL", "PSX_CD_TOC_SEEK_MODEL",
                                                "PSX_CD_EXPLICIT_SEEK_MODEL"};
-  int firmware_model = 0;
+  ModelSwitches m{};
   for (const char* name : kDefaultModels) {
     const char* v = env_value(name);
     if (!v) continue;
     if (std::strcmp(v, "default") == 0) continue;
-    if (std::strcmp(name, "PSX_CD_FIRMWARE_MODEL") == 0 && std::strcmp(v, "octoshock-2.2.2") == 0) {
-      firmware_model = 1;  // only the Test 0x20 answer differs
-      continue;
+    if (std::strcmp(v, "octoshock-2.2.2") == 0) {
+      if (std::strcmp(name, "PSX_CD_FIRMWARE_MODEL") == 0) {
+        m.firmware = 1;  // only the Test 0x20 answer differs
+        continue;
+      }
+      if (std::strcmp(name, "PSX_CD_COLD_STATUS_MODEL") == 0) {
+        m.cold_status = 1;
+        continue;
+      }
     }
     cd_config_fail(std::string("Unsupported ") + name + "=" + v);
   }
@@ -487,15 +654,19 @@ static int read_model_switches() {
   if (env_value("PSX_CD_INIT_DRAW_ORDER")) cd_config_fail("PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL");
   if (env_value("PSX_CD_CDDA_MODEL")) cd_config_fail("Invalid source CDDA model or missing clock");
   // PSX_CD_TRAY_MODEL only counts with the 2.7 drive model, which is refused above.
-  return firmware_model;
+  return m;
 }
 
 static void mount(const char* path) {
   if (g_cd.disc) iso_close(g_cd.disc);
   g_cd.disc = iso_open(path);
+  cd_note_mounted(path);
+}
+
+void cd_note_mounted(const char* path) {
   std::memcpy(g_cd.region_tag, "SCEA", 4);
-  g_cd.disc_path[0] = '\0';
-  if (!g_cd.disc) return;
+  if (!g_cd.disc) g_cd.disc_path[0] = '\0';
+  if (!g_cd.disc || !path) return;
   std::snprintf(g_cd.disc_path, sizeof g_cd.disc_path, "%s", path);
   const TessivaneV4::DiscIdentity id = TessivaneV4::identify_disc(path, "", 0, false, false, nullptr);
   if (id.region == "PAL") std::memcpy(g_cd.region_tag, "SCEE", 4);
@@ -503,7 +674,7 @@ static void mount(const char* path) {
 }
 
 void cdrom_init(const char* image_path) {
-  const int firmware_model = read_model_switches();
+  const ModelSwitches models = read_model_switches();
   if (g_cd.reading) cd_stream_close_bookkeeping();  // an open stream counts for the silent-read statistics
   // Power-on keeps the mounted disc, the stream generation and the silent-read statistics.
   static CdromState old;
@@ -518,11 +689,16 @@ void cdrom_init(const char* image_path) {
   g_cd.silent_run_max = old.silent_run_max;
   g_cd.stream_starts = old.stream_starts;
   g_cd.stream_open_seq = -1;
-  g_cd.firmware_model = firmware_model;
+  g_cd.firmware_model = models.firmware;
+  g_cd.cold_status_model = models.cold_status;
   const char* dma = env_value("PSX_CD_DMA_MODEL");
   g_cd.source_fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
   g_disc_speed_divisor = 1;
+  cd_warm_routes_clear();
   g_cd.irq_enable = 0x1F;
+  static constexpr uint8_t kUnity[4] = {0x80, 0, 0, 0x80};
+  std::memcpy(g_cd.pending_vol, kUnity, 4);
+  std::memcpy(g_cd.decode_vol, kUnity, 4);
   g_cd.last_sector_lba = -1;
   g_cd.last_sector_have_raw = 0xFF;
   g_cd.timing_pending_seq = g_cd.timing_irq_seq = -1;
@@ -530,7 +706,7 @@ void cdrom_init(const char* image_path) {
   cd_xa_reset();
   spu_cd_audio_reset();
   if (image_path) mount(image_path);
-  g_cd.stat_reg = g_cd.disc ? 0x02 : 0x10;
+  g_cd.stat_reg = g_cd.disc ? (g_cd.cold_status_model ? 0x12 : 0x02) : 0x10;
   g_cd.seek_paused = g_cd.disc ? 1 : 0;
   cdrom_debug_clear_trace();
   cdrom_debug_clear_command_history();

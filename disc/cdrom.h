@@ -6,6 +6,7 @@
 // reads the disc only through the handle functions of disc/iso_reader_c.h. Emulator thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/core/bus_neighbours.h"
@@ -22,6 +23,26 @@ void cdrom_tick();  // cdrom_advance with one millisecond of guest time
 // Load speed: divisor 1 real pace, N faster, 0 instant at g_instant_max_per_frame sectors a frame.
 extern int g_disc_speed_divisor;
 extern int g_instant_max_per_frame;
+extern int g_game_divisor;  // the divisor in force once the game has started
+
+int cdrom_get_speed();
+void cdrom_set_speed(int divisor);  // stored unchanged
+int cdrom_get_game_speed();
+void cdrom_set_game_speed(int divisor);
+int cdrom_get_instant_rate();
+void cdrom_set_instant_rate(int rate);  // clamped to 1..4096
+void cdrom_notify_game_started();       // the game divisor takes over from the boot pace
+// Warm CD routes: a Setloc to arm_lba arms the route, its first LBA starts streaming it at rate
+// sectors a frame, and every following Setloc must name the next LBA of the list. Out-of-range
+// registrations are ignored.
+void cdrom_register_warm_route(int arm_lba, const int* lbas, int count, int rate);
+void cdrom_warm_route_set_enabled(int enabled);
+void cdrom_warm_route_stats_json(char* buffer, int size);  // JSON members, no braces
+// Post-load boost: for 180 VBlanks the drive's pending delays are cut to 4,096 cycles.
+void cdrom_savestate_boost_vblank();
+int cdrom_savestate_cd_wait_active();
+int cdrom_savestate_boost_vblanks_remaining();
+void cdrom_resync_deadlines_after_restore();
 
 // Read streams.
 uint64_t cdrom_get_stream_generation();
@@ -37,6 +58,47 @@ int cdrom_fmv_stream_pending();
 uint64_t cdrom_get_dataready_fires();
 // Sectors the image could not supply: the stream stopped with INT5 instead of delivering zeros.
 uint64_t cdrom_get_unreadable_sectors();
+
+// ---- Resident reads ------------------------------------------------------------------------------
+// Shortcuts for data the mod runtime already holds, taken only in the exact state after a
+// double-speed ReadN and only when the image holds the same bytes; 0 changes nothing.
+// A whole read of count sectors from first_lba: copy (called once, after every check) moves the
+// extent into guest memory, and the drive is left as if the game had read it and stopped.
+int cdrom_resident_complete_read(int32_t first_lba, int32_t count, const uint8_t* expected_last,
+                                 int (*copy)(void* context), void* context);
+// The running read's next sector, delivered now with its INT1.
+int cdrom_resident_feed_sector(int32_t lba, const uint8_t* expected);
+
+// ---- Lid, tray and disc roster -------------------------------------------------------------------
+// Operations answer 1 done, 0 refused or failed (nothing changed). A disc change opens the lid for two
+// seconds of guest time (INT5 [0x11, 0x08] once no other interrupt is pending) and lets it close.
+
+struct IsoHandle;
+int cdrom_replace_disc(const char* path);
+// Up to eight paths in order; a missing or too long one is an empty entry that selection refuses.
+void cdrom_disc_roster_set(const char* const* paths, int count, int selected);
+int cdrom_disc_roster_count();
+const char* cdrom_disc_roster_path(int entry);  // 1-based; null for none or an empty entry
+int cdrom_disc_selected();
+void cdrom_disc_scope_tokens_set(const int* tokens, int count);
+int cdrom_disc_select(int entry);
+void debug_force_cd_reinsert();
+
+struct CdromRouteState {
+  int32_t tray_open, media_ready, sector_count, track_count;
+};
+void cdrom_route_observe(CdromRouteState* out);
+IsoHandle* cdrom_route_media_handle();
+int cdrom_route_tray_open();
+int cdrom_route_tray_close();
+int cdrom_route_disc_select(const char* path);
+// Types 2 tray open, 3 tray close, 4 disc select; a failure's message goes into error.
+int cdrom_route_apply_event(uint8_t type, const char* path, char* error, size_t error_size);
+// A temporary mount while a save state is restored; end keeps it or puts the previous image back.
+int cdrom_restore_mount_begin(const char* path);
+void cdrom_restore_mount_end(int keep);
+int cdrom_mounted_sector_count();
+int cdrom_mounted_track_count();
 
 // ---- Diagnostic rings ----------------------------------------------------------------------------
 
@@ -88,3 +150,25 @@ uint64_t cdrom_debug_get_sector_history(const CdromSectorHistoryRecord** ring);
 void cdrom_debug_clear_sector_history();
 uint64_t cdrom_timing_total();
 int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out);
+// Starts a new statistics window (records, stream starts and the command probes).
+void cdrom_timing_reset();
+// The window's statistics as JSON members without braces; snprintf's answer (1 for size <= 0).
+int cdrom_timing_stats_json(char* buffer, int size);
+
+// Read bursts: delivered data sectors grouped while no more than 30 frames pass between them.
+struct CdromBurst {
+  uint32_t first_frame, last_frame;
+  uint64_t first_ms, last_ms;  // monotonic host clock
+  uint32_t sectors;
+  int32_t rate, divisor;  // the warm route's rate and divisor 0 while one drives the burst
+};
+int cdrom_get_bursts(CdromBurst* out, int capacity);  // newest first
+uint32_t cdrom_get_burst_total();
+void cdrom_silent_read_stats(int32_t* stream_starts, int32_t* silent_reads, int32_t* longest_run);
+
+struct CdromLastSectorInfo {
+  int32_t data_available, fifo_pos, fifo_size, lba, size, frame;
+  uint8_t mode, have_raw;
+};
+// Copies up to size bytes of the last delivered sector from offset; answers the bytes copied.
+int cdrom_debug_copy_last_sector(int offset, int size, uint8_t* destination, CdromLastSectorInfo* info);

@@ -59,10 +59,16 @@ void arm(uint8_t command, uint64_t delay, uint64_t* count, uint64_t* cycles) {
   if (count) ++*count, *cycles += delay;
 }
 
+// The shell-open bit is answered once more after the lid closed, then cleared.
 void cmd_getstat() {
   if (!cd_disc_ready()) g_cd.stat_reg |= 0x10;
   else g_cd.stat_reg |= 0x02;
   answer1(3, g_cd.stat_reg);
+  if (g_cd.cold_status_model && cd_disc_ready()) g_cd.stat_reg &= 0xEF;  // the power-on 0x12 shows once
+  if (!g_cd.lid_open && g_cd.lid_shell_report) {
+    g_cd.stat_reg &= 0xEF;
+    g_cd.lid_shell_report = 0;
+  }
 }
 
 void cmd_setloc(const uint8_t* p, int n) {
@@ -80,6 +86,7 @@ void cmd_setloc(const uint8_t* p, int n) {
   g_cd.seek_sect = static_cast<uint8_t>(from_bcd(f));
   g_cd.setloc_lba = (g_cd.seek_min * 60 + g_cd.seek_sec) * 75 + g_cd.seek_sect - 150;
   g_cd.setloc_seek_far = std::abs(reference - g_cd.setloc_lba) > 16 ? 1 : 0;
+  cd_warm_route_setloc(g_cd.setloc_lba);
   answer1(3, g_cd.stat_reg);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "disc/cdrom.h"
 #include "disc/iso_reader_c.h"
@@ -13,6 +14,7 @@ constexpr uint32_t kCdMinPace = 500;
 constexpr uint32_t kCdPresentDelay = 5000;
 constexpr int kCdRingSlots = 8;
 constexpr int kCdSectorBytes = 2340;
+constexpr uint64_t kCdLidCycleOpen = 67737600;  // two seconds
 
 inline uint8_t cd_to_bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
 
@@ -47,7 +49,7 @@ struct CdromState {
   uint8_t seek_min, seek_sec, seek_sect;
   int32_t setloc_lba, setloc_pending, setloc_seek_far;
   uint8_t mode_reg, filter_file, filter_channel, muted;
-  int32_t firmware_model;
+  int32_t firmware_model, cold_status_model;
   uint64_t probe_motor_count, probe_motor_cycles, probe_stop_count, probe_stop_cycles;
   uint64_t probe_pause_count, probe_pause_cycles, probe_seek_count, probe_seek_cycles;
 
@@ -91,7 +93,17 @@ struct CdromState {
 
   // CD audio and XA state the commands stop and reset (played by the audio model).
   int32_t cdda_playing, cdda_track, cdda_lba, cdda_delay, cdda_data_end_pending;
-  int32_t xa_stream_active, xa_data_end_pending, xa_hist_l, xa_hist_r;
+  uint64_t cdda_sectors_played;
+  int32_t xa_stream_active, xa_data_end_pending;
+  int32_t xa_hist_l[2], xa_hist_r[2];  // previous sample, the one before
+  uint8_t last_valid_subq[12];
+  int32_t last_valid_subq_available;
+
+  // Lid: open flag, the shell bit owed to Getstat, a lid-open interrupt waiting, and the due cycle
+  // (open: when it closes by itself, all ones held; closed: spin-up done, 0 none).
+  uint64_t lid_due;
+  uint8_t lid_open, lid_shell_report;
+  int32_t lid_irq_pending;
   uint8_t xa_stream_file, xa_stream_channel, xa_stream_coding;
 
   // The disc and what GetID reports of it.
@@ -140,3 +152,50 @@ int cd_read_sector_at(int minute, int second, int frame);
 void cd_advance_read_position();
 void cd_fifo_load_from(int slot);
 void cd_stream_advance(uint32_t cycles);
+
+// Disc sound (cdrom_audio.cpp). Frames are interleaved left, right.
+constexpr int kCdXaMaxFrames = 9408;  // one 18,900 Hz mono sector at 44,100 Hz
+// Decodes the 18 sound groups of an XA sector; answers the frames written (2016 stereo, 4032 mono).
+int cd_xa_decode(const uint8_t* raw, uint8_t coding, int32_t hist_l[2], int32_t hist_r[2], int16_t* frames);
+// Linear interpolation to 44,100 Hz from phase 0; answers the frames written (at most kCdXaMaxFrames).
+int cd_xa_resample(const int16_t* in, int count, uint32_t rate, int16_t* out);
+void cd_apply_decode_volume(int16_t* frames, int count);
+int cd_maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, const uint8_t info[8]);
+void cd_process_cdda_stream(uint32_t elapsed);
+
+// Lid (cdrom_lid.cpp) and mounting (cdrom.cpp).
+void cd_process_lid_state();
+void cd_present_lid_open_irq();
+void cd_note_mounted(const char* path);  // path and GetID region of the image now in g_cd.disc
+void cd_ring_clear();
+
+// Warm CD routes (cdrom_speed.cpp).
+void cd_warm_routes_clear();
+void cd_warm_route_disarm();
+void cd_warm_route_setloc(int32_t target);
+int cd_warm_route_active();
+int cd_warm_route_rate();  // sectors a frame of the active route
+void cd_warm_route_note_sector();
+void cd_warm_route_note_wait(uint32_t cycles);
+
+// Source drive model pieces (cdrom_source.cpp).
+struct CdTape {
+  std::vector<uint32_t> words;
+  uint32_t position = 0, calls = 0;
+  uint8_t digest[32] = {};  // SHA-256 of the file header and the words
+};
+// Reads and checks a "PSX-CD-RNG1" tape file; on failure the tape is left as it was and 0 answered.
+int cd_tape_load(CdTape* tape, const char* path);
+// Whether the tape's first `prefix` words (at least `minimum`) have the given identity.
+int cd_tape_identity_matches(const CdTape& tape, const uint8_t digest[32], uint32_t prefix, uint32_t minimum);
+// The next word masked to limit's bit width that is not above limit; an exhausted tape ends the program.
+uint32_t cd_tape_draw(CdTape& tape, uint32_t limit);
+// Cycles to move the head from sector `from` to `to`.
+int64_t cd_source_seek_time(int64_t from, int64_t to, bool motor_on, bool double_speed, bool parked, bool drive_model);
+struct CdHead {
+  int32_t valid, lba, target, hold_logical, subq_lba;
+  uint64_t due;  // next step; all ones frozen
+};
+// Steps the head once per sector period up to now: towards target - 1 (target + 1 holding logically),
+// jumping back 8 sectors on reaching it, never below -150.
+void cd_source_head_advance(CdHead& head, uint64_t now, uint64_t period);

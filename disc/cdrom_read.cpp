@@ -30,7 +30,11 @@ int64_t accelerate(int64_t base) {
 
 bool real_time_stream() { return g_cd.xa_stream_active || (g_cd.mode_reg & 0x48) != 0; }
 
-int64_t stream_pace(int64_t base) { return real_time_stream() ? base : accelerate(base); }
+int64_t stream_pace(int64_t base) {
+  if (real_time_stream()) return base;
+  if (cd_warm_route_active()) return std::max<int64_t>(kCdFrameCycles / cd_warm_route_rate(), kCdMinPace);
+  return accelerate(base);
+}
 
 void drop_pending_int1() {
   g_cd.pending_dataready = g_cd.pending_dataready_stat = 0;
@@ -238,7 +242,7 @@ void cd_stream_close_bookkeeping() {
   g_cd.stream_open_seq = -1;
 }
 
-static void cd_ring_clear() {
+void cd_ring_clear() {
   for (CdSectorBuffer& s : g_cd.ring) s.size = s.pos = 0;
   g_cd.ring_read = g_cd.ring_write = 0;
 }
@@ -333,6 +337,10 @@ void cd_stream_advance(uint32_t cycles) {
   present_pended_int1();
   if (!g_cd.reading) return;
   const bool waiting = g_cd.pending_dataready || (g_cd.irq_flag != 0 && !dma_cdrom_transfer_active());
+  if (!real_time_stream() && waiting && cd_warm_route_active()) {
+    cd_warm_route_note_wait(cycles);  // a warm route waits for the game without limit
+    return;
+  }
   if (!g_cd.xa_stream_active && !(g_cd.mode_reg & 0x68) && g_disc_speed_divisor != 1 && waiting &&
       g_cd.accel_block_accum < static_cast<int32_t>(cd_sector_period())) {
     g_cd.accel_waits++;
@@ -367,7 +375,8 @@ int cd_read_sector_at(int minute, int second, int frame) {
     if (raw[15] == 2) std::memcpy(info + 1, raw + 16, 4);
   }
   const uint8_t file = info[1], channel = info[2], submode = info[3];
-  const bool withheld = (g_cd.mode_reg & 0x08) && info[0] == 2 && (submode & 0x44) == 0x44;
+  info[6] = have_raw && cd_maybe_deliver_xa_audio(raw, lba, info);
+  const bool withheld = info[6] || ((g_cd.mode_reg & 0x08) && info[0] == 2 && (submode & 0x44) == 0x44);
   info[7] = withheld;
   info[5] = !withheld;
   if ((submode & 0x84) == 0x84 &&
@@ -487,4 +496,80 @@ uint64_t cdrom_debug_get_sector_history(const CdromSectorHistoryRecord** ring) {
 void cdrom_debug_clear_sector_history() {
   std::memset(s_sector_history, 0, sizeof s_sector_history);
   s_sector_history_seq = 0;
+}
+
+// ---- Resident reads --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr int64_t kResidentLbaMax = 2147483392;
+
+// The drive just after a double-speed ReadN at lba and before its next sector: nothing else in flight.
+bool resident_state_ok(int64_t lba) {
+  if (!cd_disc_ready() || lba < 0 || lba > kResidentLbaMax || lba >= iso_sector_count(g_cd.disc)) return false;
+  if (!g_cd.reading || g_cd.read_cmd != 0x06 || (g_cd.mode_reg & 0xDF) != 0x80) return false;
+  if (g_cd.xa_stream_active || g_cd.cdda_playing || g_cd.setloc_pending || cd_read_lba() != lba) return false;
+  if (g_cd.irq_flag != 0 || g_cd.pending_dataready || g_cd.pending_present_due) return false;
+  if (g_cd.pending.active || g_cd.queued.valid || g_cd.param_count != 0) return false;
+  return g_cd.response_read >= g_cd.response_count && !dma_cdrom_transfer_active();
+}
+
+// The image's raw sector at lba is plain Form 1 data equal to expected.
+bool resident_sector_matches(int64_t lba, const uint8_t* expected, uint8_t raw[2352]) {
+  if (!iso_read_raw_sector(g_cd.disc, static_cast<uint32_t>(lba), raw, 2352)) return false;
+  if (raw[15] != 2 || std::memcmp(raw + 16, raw + 20, 4) != 0 || (raw[18] & 0x6E) != 0x08) return false;
+  return std::memcmp(raw + 24, expected, 2048) == 0;
+}
+
+}  // namespace
+
+int cdrom_resident_complete_read(int32_t first_lba, int32_t count, const uint8_t* expected_last,
+                                 int (*copy)(void* context), void* context) {
+  if (!expected_last || !copy || count < 1 || !resident_state_ok(first_lba)) return 0;
+  const int64_t a = first_lba, n = count, sectors = iso_sector_count(g_cd.disc);
+  if (n > kResidentLbaMax - a || n > sectors - a || g_cd.setloc_lba != first_lba || g_cd.fifo.unread()) return 0;
+  const int64_t last = a + n - 1;
+  uint8_t raw[2352];
+  if (!resident_sector_matches(last, expected_last, raw) || !copy(context)) return 0;
+  cd_stop_read_stream();
+  g_cd.stat_reg &= 0x1F;
+  g_cd.fifo.size = g_cd.fifo.pos = 0;
+  cd_ring_clear();
+  g_cd.source_sector_unloaded = 0;
+  const int slot = static_cast<int>(n % kCdRingSlots);
+  g_cd.ring_write = (slot + kCdRingSlots - 1) % kCdRingSlots;  // the read fills the next slot
+  cd_set_read_lba(static_cast<int32_t>(last));
+  cd_read_sector_at(g_cd.read_min, g_cd.read_sec, g_cd.read_sect);
+  CdSectorBuffer& s = g_cd.ring[slot];
+  s.pos = s.size;
+  g_cd.ring_read = g_cd.ring_write = slot;
+  g_cd.fifo = s;
+  g_cd.fifo.pos = s.size == kCdSectorBytes ? 2060 : 2048;  // header and user data taken, not the ECC
+  g_cd.request_reg |= 0x80;
+  g_cd.seek_paused = 0;
+  g_cd.read_has_sector = 1;
+  g_cd.setloc_pending = 0;
+  cd_set_read_lba(static_cast<int32_t>(a + n));
+  cd_trace('H', static_cast<uint32_t>(a), static_cast<uint32_t>(n));
+  return 1;
+}
+
+int cdrom_resident_feed_sector(int32_t lba, const uint8_t* expected) {
+  if (!expected || !resident_state_ok(lba) || g_cd.xa_data_end_pending || g_cd.cdda_data_end_pending) return 0;
+  if (g_cd.fifo.unread() &&
+      !(g_cd.mode_reg == 0xA0 && g_cd.fifo.size == kCdSectorBytes && g_cd.fifo.pos == 2060 &&
+        g_cd.last_sector_mode == 0xA0 && g_cd.last_sector_have_raw == 1 && g_cd.last_sector_lba >= 0 &&
+        lba == g_cd.last_sector_lba + 1))
+    return 0;
+  uint8_t raw[2352];
+  if (!resident_sector_matches(lba, expected, raw)) return 0;
+  const int32_t a = lba + 150;
+  if (raw[12] != cd_to_bcd(a / 4500) || raw[13] != cd_to_bcd(a / 75 % 60) || raw[14] != cd_to_bcd(a % 75)) return 0;
+  const int64_t seq = cd_timing_open(psx_cycle_count, lba);
+  if (deliver_with_irq(seq)) cd_timing_flag(seq, 0x01, 0, 0);
+  g_cd.accel_block_accum = 0;
+  g_cd.read_delay = static_cast<int32_t>(std::min(stream_pace(cd_sector_period()), kCycleCap));
+  g_cd.timing_next_due = psx_cycle_count + static_cast<uint64_t>(g_cd.read_delay);
+  cd_trace('H', static_cast<uint32_t>(lba), 1);
+  return 1;
 }

@@ -77,11 +77,11 @@ void sw_renderer_set_scale(int scale) {
 
 int sw_renderer_scale() { return g_scale; }
 
-static void sw_set_texture_filter(int on) {
+void sw_set_texture_filter(int on) {
   g_texture_filter_req = on != 0;
   g_texture_filter = g_texture_filter_req && !g_faithful_authority;
 }
-static int sw_texture_filter() { return g_texture_filter; }
+int sw_texture_filter() { return g_texture_filter; }
 
 void sw_set_faithful_authority(int on) {
   g_faithful_authority = on != 0;
@@ -96,33 +96,33 @@ void sw_set_faithful_authority(int on) {
 int sw_faithful_authority() { return g_faithful_authority; }
 uint32_t sw_perspective_triangle_count() { return g_perspective_triangles; }
 
-static void sw_set_semi_transparency(int enabled, int mode) {
+void sw_set_semi_transparency(int enabled, int mode) {
   g_semi_trans_enabled = enabled;
   g_semi_trans_mode = mode & 3;
 }
-static void sw_set_mask_bits(int set_mask, int check_mask) {
+void sw_set_mask_bits(int set_mask, int check_mask) {
   g_mask_set_bit = set_mask;
   g_mask_check_bit = check_mask;
 }
-static void sw_set_texture_window(uint32_t v) {
+void sw_set_texture_window(uint32_t v) {
   g_tw_mask_x = v & 31;
   g_tw_mask_y = (v >> 5) & 31;
   g_tw_off_x = (v >> 10) & 31;
   g_tw_off_y = (v >> 15) & 31;
 }
-static void sw_set_color_modulation(int r, int g, int b, int raw) {
+void sw_set_color_modulation(int r, int g, int b, int raw) {
   g_mod_r = (uint8_t)((r >> 3) & 31);
   g_mod_g = (uint8_t)((g >> 3) & 31);
   g_mod_b = (uint8_t)((b >> 3) & 31);
   g_raw_texture = raw;
 }
-static void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
+void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                                     int32_t y2) {
   g_precise_x16[0] = x0, g_precise_x16[1] = x1, g_precise_x16[2] = x2;
   g_precise_y16[0] = y0, g_precise_y16[1] = y1, g_precise_y16[2] = y2;
   g_precise_valid = valid != 0 && !g_faithful_authority;
 }
-static void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
   g_perspective_q[0] = q0, g_perspective_q[1] = q1, g_perspective_q[2] = q2;
   if (valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f) {
     ++g_perspective_triangles;
@@ -292,14 +292,14 @@ int sw_render_display_hires(uint32_t* argb, int stride, int x, int y, int w, int
 
 // ---- Drawing area -----------------------------------------------------------------------------
 
-static void sw_set_draw_area(int x1, int y1, int x2, int y2) {
+void sw_set_draw_area(int x1, int y1, int x2, int y2) {
   g_clip_x1 = std::clamp(x1, 0, 1023);
   g_clip_y1 = std::clamp(y1, 0, 511);
   g_clip_x2 = std::clamp(x2, 0, 1023);
   g_clip_y2 = std::clamp(y2, 0, 511);
 }
 
-static void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
+void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
   *x1 = g_clip_x1;
   *y1 = g_clip_y1;
   *x2 = g_clip_x2;
@@ -307,7 +307,7 @@ static void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 }
 
 // Vertices arrive with the offset applied.
-static void sw_set_draw_offset(int, int) {}
+void sw_set_draw_offset(int, int) {}
 
 // The faithful texture cache comes with the faithful rasterizer; nothing to keep until then.
 void sw_source_texture_control(int, uint32_t) {}

@@ -17,6 +17,19 @@ int sw_faithful_authority();
 uint32_t sw_perspective_triangle_count();
 void sw_flat_rect_repeat_stats(uint64_t* out);  // drawn, skipped
 
+// Draw-state setters, the same operations as the table's state slots.
+void sw_set_texture_filter(int on);
+int sw_texture_filter();
+void sw_set_semi_transparency(int enabled, int mode);
+void sw_set_mask_bits(int set_mask, int check_mask);
+void sw_set_texture_window(uint32_t packed);
+void sw_set_color_modulation(int r, int g, int b, int raw);
+void sw_set_draw_area(int x1, int y1, int x2, int y2);  // clamped to 0..1023 x 0..511
+void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2);
+void sw_set_draw_offset(int x, int y);  // nothing: the GPU core applies offsets itself
+void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
+void sw_set_perspective_triangle(int valid, float w0, float w1, float w2);
+
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 

@@ -3,6 +3,7 @@
 // phase A with one line saying so.
 #include "host/host_main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -17,13 +18,21 @@
 #include "config/game_options_config.h"
 #include "config/run_overrides.h"
 #include "config/user_settings.h"
+#include "host/bios_selection.h"
 #include "host/cli_help.h"
+#include "host/config_apply.h"
+#include "host/disc_roster.h"
+#include "host/disc_validation.h"
 #include "host/host_paths.h"
+#include "host/host_video_globals.h"
+#include "host/launch_timing.h"
 #include "host/native_startup.h"
 #include "host/one_shot_commands.h"
+#include "host/player_settings_provider.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "host/startup_options.h"
+#include "runtime/core/irq_neighbours.h"
 
 namespace fs = std::filesystem;
 
@@ -53,12 +62,17 @@ struct PhaseGame {
   fs::path memcard_dir;
   bool overlay_cache = false;
   NativeStartupInputs native;
+  bool keep_intro = false, offer_vulkan = false;
+  int32_t audio_buffer_ms = 180;
+  std::vector<fs::path> program_roster;  // the set's discs this program boots
+  std::string default_disc;              // the program roster's first disc
 };
 
 // What phase A keeps of settings.toml.
 struct PhaseSettings {
   bool skip_launcher = false;
-  std::string disc_path;
+  std::string disc_path;  // the remembered disc
+  int selected_disc = 1;
   bool has_memcard_dir = false;
   fs::path memcard_dir;
 };
@@ -167,8 +181,53 @@ int main_discover_game_toml(StartupOptions* o, const char* argv0) {
   return -1;
 }
 
+std::string main_disc_digest(const std::string& path) {
+  uint32_t words[8];
+  uint64_t bytes = 0;
+  if (!input_route_session_asset_digest(path.c_str(), words, &bytes)) return {};
+  char hex[65];
+  for (int i = 0; i < 8; ++i) std::snprintf(hex + 8 * i, 9, "%08x", words[i]);
+  return hex;
+}
+
+// A resumed state's disc relocation, asked for through the environment; false when rejected.
+bool main_disc_relocation(const TessivaneV4::GameConfig& cfg, const StartupOptions& o) {
+  const char* file = psx_env_string("PSX_TAS_RESUME_DISC_RELOCATION", "");
+  const char* state = psx_env_string("PSX_TAS_RESUME_STATE", "");
+  const char* compatible = psx_env_string("PSX_TAS_RESUME_COMPATIBLE_BUILD", "");
+  char config_digest[65] = "", route_digest[65] = "";
+  std::vector<fs::path> roster;
+  if (*file && *state && std::string(compatible) == "1" && o.disc_path &&
+      source_stateio_file_sha256(cfg.config_path.c_str(), config_digest) &&
+      source_stateio_route_sha256(route_digest) &&
+      psx_tas_disc_relocation::load(file, config_digest, route_digest, cfg.game.discs, *o.disc_path,
+                                    main_disc_digest, &roster)) {
+    g_disc_metadata_roster = roster;
+    return true;
+  }
+  std::fprintf(stderr, "tas-stateio: disc resource relocation rejected\n");
+  return false;
+}
+
+// The game's disc set for the disc checks, and this program's own discs; false when a requested
+// disc relocation is rejected.
+bool main_push_discs(const TessivaneV4::GameConfig& cfg, const StartupOptions& o, PhaseGame* g) {
+  g_disc_metadata_roster = cfg.game.discs;
+  if (psx_env_present("PSX_TAS_RESUME_DISC_RELOCATION") && !main_disc_relocation(cfg, o)) return false;
+  g_disc_serials = cfg.game.disc_serials;
+  g_program_discs = cfg.game.program_discs;
+  TessivaneV4::required_disc_sha256() = cfg.game.required_disc_sha256;
+  TessivaneV4::required_disc_fps() = cfg.game.required_disc_fps;
+  g->program_roster = TessivaneV4::disc_roster_program_subset(g_disc_metadata_roster, g_program_discs);
+  if (!g_program_discs.empty())
+    std::printf("tessivane: program of a %zu-disc set; this build boots %zu of them (first: set disc %d)\n",
+                cfg.game.discs.size(), g->program_roster.size(), static_cast<int>(g_program_discs.front()));
+  if (!g->program_roster.empty()) g->default_disc = g->program_roster.front().string();
+  return true;
+}
+
 // Loads game.toml and keeps what phase A needs; -1 to go on, else the status to end with.
-int main_game_config(const std::string& path, const char* argv0, PhaseGame* g) {
+int main_game_config(const std::string& path, const StartupOptions& o, const char* argv0, PhaseGame* g) {
   g_active_config_path = path;
   try {
     std::error_code ec;
@@ -199,6 +258,19 @@ int main_game_config(const std::string& path, const char* argv0, PhaseGame* g) {
     n.custom_tcc = rt.has_overlay_autocompile_cmd_tcc && !rt.overlay_autocompile_cmd_tcc.empty();
     n.tcc_cmd = rt.overlay_autocompile_cmd_tcc;
     n.game_toml = cfg.config_path.string();
+    if (!main_push_discs(cfg, o, g)) return 2;
+    g_idle_skip_enabled = startup_idle_skip(rt.idle_skip);
+    g_idle_skip_ext = startup_idle_skip_ext(rt.idle_skip_store_counters);
+    // No build-selected idle-wait family in this build.
+    startup_idle_skip_report(g_idle_skip_enabled, g_idle_skip_ext, -1, rt.idle_skip_store_counter_sites.size());
+    g->keep_intro = rt.bios_hle_keep_intro;
+    g->audio_buffer_ms = cfg.runtime_config.audio.buffer_ms;
+    g->offer_vulkan = cfg.runtime_config.video.offer_vulkan;
+    const auto& pad = cfg.runtime_config.controller;
+    apply_title_shortcuts(pad.select_shortcuts, pad.direct_shortcut, pad.direct_shortcut_button);
+    s_openbios_allowed = rt.openbios;
+    startup_overlay_region_floor(cfg.game.load_address, cfg.game.text_size, rt.has_overlay_region_floor,
+                                 rt.overlay_region_floor);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tessivane: failed to load --game %s: %s\n", path.c_str(), e.what());
     const std::string message = "This program could not read its configuration file and cannot start.\n\n" + path +
@@ -213,13 +285,66 @@ int main_game_config(const std::string& path, const char* argv0, PhaseGame* g) {
   return -1;
 }
 
-PhaseSettings main_user_settings(const char* argv0) {
-  const fs::path path = user_dir_from_argv(argv0) / "settings.toml";
+// Moves a settings.toml that failed to parse aside and tells the player. An earlier copy is kept:
+// the new one takes the next free numbered name.
+void main_move_broken_settings(const fs::path& path) {
+  std::error_code ec;
+  fs::path bad = path.string() + ".bad";
+  for (int n = 2; fs::exists(fs::symlink_status(bad, ec)) && n < 1000; ++n)
+    bad = path.string() + ".bad." + std::to_string(n);
+  fs::rename(path, bad, ec);
+  const std::string text =
+      "settings.toml has a TOML syntax error, so ALL settings in it were ignored this run (renderer, BIOS/disc paths, "
+      "everything).\n\n" +
+      (ec ? "The broken file was left at:\n" + path.string() : "The broken file was preserved as:\n" + bad.string()) +
+      "\n\nFix the syntax error and restore the file, or set your options again from the launcher (a fresh "
+      "settings.toml will be written).";
+  launcher_warning("Settings file ignored", text.c_str());
+}
+
+// The remembered disc and the selected disc of the set (no --disc given).
+void main_remembered_disc(const TessivaneV4::UserSettings& us, const StartupOptions& o, const PhaseGame& g,
+                          const fs::path& user, PhaseSettings* s) {
+  s->disc_path = g.default_disc;
+  if (o.disc_path) return;
+  if (us.has_disc_path) s->disc_path = resolve_persisted_disc_path(us.disc_path.string(), user);
+  const std::vector<fs::path>& roster = g.program_roster;
+  if (roster.empty()) return;
+  const int size = static_cast<int>(roster.size());
+  if (us.has_disc_selected) s->selected_disc = std::clamp(static_cast<int>(us.disc_selected), 1, size);
+  if (size > 1) {
+    if (us.has_disc_selected) {
+      const fs::path chosen = TessivaneV4::disc_roster_selected(roster, s->selected_disc, s->disc_path);
+      if (!chosen.empty()) s->disc_path = normalize_disc_path_for_launch(chosen.string());
+    } else if (const int at = TessivaneV4::disc_roster_index(roster, s->disc_path); at >= 0) {
+      s->selected_disc = at + 1;
+    }
+  }
+  if (disc_belongs_to_other_program(s->disc_path)) {
+    std::printf(
+        "tessivane: the remembered disc belongs to another program of this set; mounting this program's own disc "
+        "instead\n");
+    s->selected_disc = std::clamp(s->selected_disc, 1, size);
+    s->disc_path = normalize_disc_path_for_launch(roster[static_cast<size_t>(s->selected_disc - 1)].string());
+  }
+}
+
+PhaseSettings main_user_settings(StartupOptions* o, PhaseGame& g, const char* argv0) {
+  const fs::path user = user_dir_from_argv(argv0);
+  const fs::path path = user / "settings.toml";
   g_lnch_settings_path = g_overlay_settings_path = path;
   const TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(path);
+  g_player_title_select_allowed = g_title_select_shortcuts != 0;
+  apply_extra_player_settings(us, &g.keep_intro, &g.audio_buffer_ms);
+  if (us.load_failed && main_is_regular_file(path)) main_move_broken_settings(path);
+  apply_user_settings_values(us, g.offer_vulkan);
   PhaseSettings s;
   s.skip_launcher = us.has_launcher_skip_launcher && us.launcher_skip_launcher;
-  if (us.has_disc_path) s.disc_path = us.disc_path.string();
+  if (us.has_bios_path && !us.bios_path.empty() && !o->bios_chosen) {
+    o->bios_path = anchor_on_exe_dir(argv0, us.bios_path).string();
+    o->bios_chosen = true;
+  }
+  main_remembered_disc(us, *o, g, user, &s);
   s.has_memcard_dir = us.has_memcard_dir;
   s.memcard_dir = us.memcard_dir;
   return s;
@@ -292,11 +417,13 @@ void main_game_mode(StartupOptions* o, const PhaseSettings& s) {
   }
 }
 
-// The direct boot's disc; nullopt when nothing usable was found.
-std::optional<std::string> main_choose_disc(const StartupOptions& o, const PhaseSettings& s, const char* argv0) {
+// The direct boot's disc, validated against the game id; nullopt when nothing usable was found (a
+// disc that failed validation leaves its wrong-disc sentence behind).
+std::optional<std::string> main_choose_disc(const StartupOptions& o, const PhaseGame& g, const PhaseSettings& s,
+                                            const char* argv0) {
   if (o.disc_path) {
     const std::string d = normalize_disc_path_for_launch(*o.disc_path);
-    if (main_exists(d)) return d;
+    if (validate_disc_for_launch(d, g.id)) return d;
   }
   if (!s.disc_path.empty()) {
     std::string d = s.disc_path;
@@ -305,11 +432,12 @@ std::optional<std::string> main_choose_disc(const StartupOptions& o, const Phase
       if (!found.empty()) d = found;
     }
     d = normalize_disc_path_for_launch(d);
-    if (main_exists(d)) return d;
+    if (main_exists(d) && validate_disc_for_launch(d, g.id)) return d;
   }
   const std::string cached =
-      resolve_persisted_disc_path(read_cached_path(sidecar_cfg_path(argv0, "disc.cfg")), user_dir_from_argv(argv0));
-  if (main_exists(cached)) return cached;
+      resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg").string(), user_dir_from_argv(argv0));
+  if (main_exists(cached) && !disc_belongs_to_other_program(cached) && validate_disc_for_launch(cached, g.id))
+    return cached;
   return std::nullopt;
 }
 
@@ -336,14 +464,20 @@ void main_print_disc_prompt(const std::string& game_name) {
 int main_direct_boot(StartupOptions* o, const PhaseGame& g, const PhaseSettings& s, const char* argv0,
                      uint32_t worker_seq) {
   o->launcher_forced = false;
-  if (main_join_overlay_worker(worker_seq)) return 1;
+  if (g.overlay_cache) {
+    TessivaneV4::HostLaunchTimingScope join(kHostLaunchOverlayJoin, nullptr, nullptr);
+    if (main_join_overlay_worker(worker_seq)) return 1;
+    join.set_ok();
+  }
   const uint32_t seq = s_player_message_seq;
-  const std::optional<std::string> disc = main_choose_disc(*o, s, argv0);
+  const std::optional<std::string> disc = main_choose_disc(*o, g, s, argv0);
   if (disc) {
     o->disc_path = *disc;
     return -1;
   }
   main_print_disc_prompt(s_picker_game_name);
+  if (!s_wrong_disc_sentence.empty())
+    return refuse_start("wrong_disc", "Disc verification failed", s_wrong_disc_sentence, seq);
   if (!g.loaded) return -1;
   std::fprintf(stderr, "tessivane: no disc image selected; exiting.\n");
   return refuse_start("no_disc", "No disc selected", "No disc image was selected, so the game cannot start.", seq);
@@ -395,10 +529,10 @@ int tessivane_main(int argc, char** argv) {
   if (const int end = main_discover_game_toml(&o, argv0); end >= 0) return end;
   PhaseGame game;
   if (o.game_path)
-    if (const int end = main_game_config(*o.game_path, argv0, &game); end >= 0) return end;
+    if (const int end = main_game_config(*o.game_path, o, argv0, &game); end >= 0) return end;
   if (!game.name.empty()) s_picker_game_name = game.name;
 
-  const PhaseSettings settings = main_user_settings(argv0);
+  const PhaseSettings settings = main_user_settings(&o, game, argv0);
   s_start_interactive = start_is_interactive(o.launcher_forced, o.launcher_skip, settings.skip_launcher);
   fs::path memcard_folder;
   if (const int end = main_memcard_dir(o, game, settings, argv0, &memcard_folder); end >= 0) return end;
@@ -426,6 +560,8 @@ int tessivane_main(int argc, char** argv) {
 
   main_game_mode(&o, settings);
   if (o.fullscreen_override != -1) g_fullscreen = o.fullscreen_override;
+  player_settings_set_shown("memcard.dir", memcard_folder.string());
+  player_settings_load(user_dir_from_argv(argv0) / "settings.toml");
 
   const bool show_launcher = o.launcher_forced || (!psx_env_present("PSX_NO_LAUNCHER") && !o.launcher_skip &&
                                                    !settings.skip_launcher);

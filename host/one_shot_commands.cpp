@@ -35,8 +35,8 @@ int one_shot_launcher_disc_check(const LauncherDiscCheckInputs& in, const char* 
   KeshLauncherCDiscVerify v{};
   const int ok = ae_disc_verify(disc.c_str(), &v);
   std::printf("launcher-disc-check expected=%s serial=%s verdict=%d iso=%d handoff=%d crc_required=%d config=%s\n",
-              in.expected_serial.c_str(), v.serial, v.verdict, v.iso, v.handoff, in.has_crc ? 1 : 0,
+              in.expected_serial.c_str(), v.serial, v.verdict, v.expected_disc, v.restart_requested, in.has_crc ? 1 : 0,
               in.config_path.c_str());
   std::fflush(stdout);
-  return ok && v.verdict == 1 && v.iso != 0 && v.handoff == 0 ? 0 : 1;
+  return ok && v.verdict == 1 && v.expected_disc != 0 && v.restart_requested == 0 ? 0 : 1;
 }

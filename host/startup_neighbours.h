@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "host/launcher_interface.h"
+#include "host/regional.h"
+#include "state/source_stateio_identity.h"
+
 struct CPUState;
 
 // ---- Launcher model and setup ----
@@ -34,6 +38,14 @@ void psx_start_refusal_without_folders(char* dst, size_t capacity, const char* t
 // Handles the setup host's own commands and forwards to the product build when one exists (it
 // does not return then); returns when the start goes on in this process.
 void psx_game_codegen_forward_if_built(int argc, char** argv);
+
+// Records launcher status row `row` ("bios" or "disc") for the run report, folders cut out.
+void psx_start_note_launcher(const char* row, const char* text);
+
+// ---- OpenGL renderer core ----
+
+// Whether draws inside one texture window are batched.
+void gl_renderer_set_texture_window_batching(bool on);
 
 // ---- Launcher services ----
 
@@ -68,6 +80,8 @@ int psx_game_mode_detect(const PsxGameModeEnv* env, const char** reason);
 
 // PsxNetplayConfig, psx_netplay_config_defaults and psx_netplay_apply_env.
 #include "state/psx_netplay.h"
+// psx_lobby_set_disc_fp hands the disc's table-of-contents fingerprint to the lobby.
+// (netplay_expect_for_disc, which speaks the disc subsystem's record: host/disc_validation.cpp.)
 
 // ---- Mod packages, plug-ins and the mod session ----
 
@@ -98,38 +112,18 @@ typedef void (*PsxModActivationFn)(CPUState* cpu);
 // 1 when stored; 0 for an invalid id, a null function, or an id that already has one.
 int psx_mod_register_activation_plugin(const char* id, PsxModActivationFn activate);
 
-// ---- The host's disc checks (built with the disc roster) ----
+// ---- Save states and replays ----
 
-struct KeshLauncherCDiscVerify {
-  char serial[16];
-  char region[8];
-  int32_t iso;
-  int32_t verdict;  // 1 ok, 2 warning, 3 refused
-  int32_t tracks;
-  int32_t netplay_disc_ok;
-  char toc_fingerprint[65];
-  char message[160];
-  int32_t handoff;           // 1 when the disc belongs to another regional build
-  int32_t serial_judgement;  // 0 not judged, 1 matches, 2 does not match
-  char expected_serials[96];
-};
-// 0 for a null or empty path or a null record (nothing touched); else 1 after filling the record.
-int ae_disc_verify(const char* path, KeshLauncherCDiscVerify* out);
+namespace psx_tas_disc_relocation {
+// True with the relocated roster when the relocation file is valid for these digests.
+bool load(const std::string& file, const std::string& config_digest, const std::string& route_digest,
+          const std::vector<std::filesystem::path>& discs, const std::string& disc,
+          std::string (*disc_digest)(const std::string& path), std::vector<std::filesystem::path>* out);
+}  // namespace psx_tas_disc_relocation
+// 1 when the disc's content digest was computed into `words` (8) and `bytes`.
+int input_route_session_asset_digest(const char* disc, uint32_t words[8], uint64_t* bytes);
+
+// ---- The host's disc checks and the regional builds (host/disc_validation.h, host/regional.h) ----
+
 // The image path the disc subsystem says to mount for `path`.
 std::string normalize_disc_path_for_launch(const std::string& path);
-// The first line of a one-line remembered-path file ("" when unreadable).
-std::string read_cached_path(const std::filesystem::path& file);
-
-// ---- Regional builds ----
-
-namespace TessivaneV4::regional {
-
-// -1: the start goes on; otherwise the status with which main ends at once.
-int startup(int argc, char** argv);
-// Whether a regional catalog with profiles is loaded, and the folder of this regional executable.
-bool profiles_loaded();
-std::filesystem::path executable_folder();
-// The remembered or chosen disc of the regional layer; empty when none.
-std::string selected_disc();
-
-}  // namespace TessivaneV4::regional

@@ -8,6 +8,7 @@
 #include "common/byte_cursor.h"
 #include "common/psx_env.h"
 #include "gpu/gpu.h"
+#include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "runtime/core/crc32.h"

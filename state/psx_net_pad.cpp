@@ -1,7 +1,7 @@
 // The pad record: normalising and applying it to the pad port.
 #include "state/psx_net_pad.h"
 
-#include "state/state_neighbours.h"
+#include "input/sio.h"
 
 void psx_netplay_normalize_pad(PsxNetPad* pad) {
   if (!pad) return;
@@ -23,11 +23,10 @@ void psx_pad_update_input(int port, const PsxNetPad* pad) {
   if (port != 0 || !pad) return;
   sio_set_pad_state_slot(0, pad->buttons);
   if (pad->type == 3) {
-    const uint8_t sticks[4] = {pad->axes[0], 128, 128, 128};
-    sio_set_pad_sticks(0, sticks);
+    sio_set_pad_sticks(0, pad->axes[0], 128, 128, 128);
     sio_set_pad_negcon(0, pad->axes[2], pad->axes[3], pad->axes[1]);
   } else {
-    sio_set_pad_sticks(0, pad->axes);
+    sio_set_pad_sticks(0, pad->axes[0], pad->axes[1], pad->axes[2], pad->axes[3]);
     sio_set_pad_negcon(0, 0, 0, 0);
   }
 }

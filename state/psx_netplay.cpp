@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
+#include "input/sio.h"
 #include "state/state_neighbours.h"
 
 namespace {
@@ -96,7 +97,10 @@ void psx_netplay_apply_env(PsxNetplayConfig* c) {
   if (!psx_mod_netplay_rollback_supported()) c->mode = 0;
 }
 
-int psx_netplay_release_pads() { return sio_netplay_canonicalize_session_pads(1); }
+int psx_netplay_release_pads() {
+  sio_netplay_canonicalize_session_pads(1);
+  return 1;
+}
 
 int psx_start_bisect_enabled() {
   return diag_switch(&s_bisect, "PSX_START_BISECT",
@@ -227,6 +231,7 @@ int psx_lobby_ingest_record(const char*, char* buf, uint32_t size) {
   put_text(buf, size, kNoLobby);
   return -1;
 }
+void psx_lobby_set_disc_fp(const char*) {}
 const char* psx_lobby_default_url() {
   const char* v = psx_env_get("PSX_NET_LOBBY_URL");
   return v && *v ? v : kDefaultLobbyUrl;
@@ -359,7 +364,6 @@ void psx_lobby_set_display_name() {}
 void psx_lobby_pump() {}
 void psx_lobby_request_list() {}
 void psx_lobby_set_game_identity() {}
-void psx_lobby_set_disc_fp() {}
 void psx_lobby_set_max_slots() {}
 void psx_lobby_set_relay_host_pref() {}
 void psx_lobby_host_relay_release_port() {}

@@ -32,7 +32,7 @@ struct PsxNetplayConfig {
 // Configuration; both ignore a null record.
 void psx_netplay_config_defaults(PsxNetplayConfig* config);
 void psx_netplay_apply_env(PsxNetplayConfig* config);
-int psx_netplay_release_pads();
+int psx_netplay_release_pads();  // 1 once the pad port is in its canonical session state
 
 // Start-button diagnostics: switches on only for the value "1" exactly (read once).
 int psx_start_bisect_enabled();
@@ -109,6 +109,7 @@ int psx_lobby_mod_xfer_failed(char* buf, uint32_t size);  // 0, emptied
 int psx_lobby_json_str(const char* json, const char* key, char* buf, uint32_t size);  // 0, emptied
 int psx_lobby_replay_room(const char* value, char* buf, uint32_t size);  // -1, "this build has no lobby client"
 int psx_lobby_ingest_record(const char* value, char* buf, uint32_t size);  // -1, same text
+void psx_lobby_set_disc_fp(const char* fingerprint);  // no effect
 // PSX_NET_LOBBY_URL when set and non-empty, else the built-in wss:// address (port 8765).
 const char* psx_lobby_default_url();
 // -1 for a null name or one below 9 bytes; else 0 with "openbios", CRC 0 and an empty text.
@@ -243,7 +244,6 @@ void psx_lobby_set_display_name();
 void psx_lobby_pump();
 void psx_lobby_request_list();
 void psx_lobby_set_game_identity();
-void psx_lobby_set_disc_fp();
 void psx_lobby_set_max_slots();
 void psx_lobby_set_relay_host_pref();
 void psx_lobby_host_relay_release_port();

@@ -1,7 +1,7 @@
 // What the save-state modules ask of subsystems that own no header for it yet: the interpreter
 // checkpoint, the CD-ROM and serial-port sections, plug-in state, the faithful GPU's wires, HD-texture
-// residency, the host's save-state callbacks, the on-screen display and key map, the pad port's setters
-// and section ends, and the plug-ins' title netplay profile. Direct calls: the real modules define them;
+// residency, the host's save-state callbacks, the on-screen display and key map,
+// and the plug-ins' title netplay profile. Direct calls: the real modules define them;
 // until they land, stubs/pending_state.cpp answers as an idle machine with nothing attached, and the
 // state tests stand in recording fakes (state/tests/fakes/).
 #pragma once
@@ -66,17 +66,6 @@ int gpu_hd_textures_residency_load(const uint8_t* blob, uint64_t length);
 // On-screen display and the host key map.
 void host_osd_push(const char* text, int ms);  // 2,000 ms when 0 or less; empty text ignored
 int host_keymap_label(int action, char* buf, uint32_t size);  // action 5: rewind; empty when unbound
-
-// Serial port: pad setters and the five section ends of its snapshot block.
-void sio_set_pad_state_slot(int port, uint16_t buttons);
-void sio_set_pad_sticks(int port, const uint8_t sticks[4]);
-void sio_set_pad_negcon(int port, uint8_t i, uint8_t ii, uint8_t l);
-int sio_pad_on_multitap(int port);
-int sio_get_multitap_analog();
-void sio_set_pad_config_capable(int port, int capable);
-void sio_request_pad_type(int port, int type);
-int sio_netplay_canonicalize_session_pads(int flag);
-void sio_snapshot_section_ends(uint32_t out[5]);
 
 // Plug-ins' title netplay profile.
 int psx_mod_netplay_has_state_digest();

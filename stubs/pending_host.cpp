@@ -2,7 +2,6 @@
 // and translation all answer "not available".
 #include "stubs/pending.h"
 
-const GpuBackend* gl_backend_get() { return nullptr; }
 const GpuBackend* vk_backend_get() { return nullptr; }
 int gl_renderer_texture_banks_supported() { return 0; }
 

@@ -1,7 +1,7 @@
 // What the start-up's phase A asks of modules not built yet: the refusal record and disc warning,
-// the launch marks, game-mode detection and the plug-in
-// registry keep their contracts; the setup host, diagnostics, mod packages, the mod session and the
-// regional builds are idle. Weak, so the real module or a test's recording fake wins.
+// the launch marks, game-mode detection and the plug-in registry keep their contracts; the setup
+// host, diagnostics, mod packages and the mod session are idle. Weak, so the real module or a test's
+// recording fake wins.
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -111,6 +111,12 @@ TV_STUB const char* psx_disc_warning() { return s_disc_warning; }
 // No product build to forward to yet: the start always goes on here.
 TV_STUB void psx_game_codegen_forward_if_built(int, char**) {}
 
+TV_STUB void psx_start_note_launcher(const char*, const char*) {}
+
+// ---- OpenGL renderer core ----
+
+TV_STUB void gl_renderer_set_texture_window_batching(bool) {}
+
 // ---- Launcher services ----
 
 TV_STUB void launcher_boot_timing_mark(const char* name) {
@@ -167,6 +173,17 @@ TV_STUB int psx_game_mode_detect(const PsxGameModeEnv* env, const char** reason)
   return on;
 }
 
+// ---- Save states and replays ----
+
+// No resumable states in this build: nothing can be relocated.
+namespace psx_tas_disc_relocation {
+TV_STUB bool load(const std::string&, const std::string&, const std::string&, const std::vector<std::filesystem::path>&,
+                  const std::string&, std::string (*)(const std::string&), std::vector<std::filesystem::path>*) {
+  return false;
+}
+}  // namespace psx_tas_disc_relocation
+TV_STUB int input_route_session_asset_digest(const char*, uint32_t*, uint64_t*) { return 0; }
+
 // ---- Mod packages, plug-ins and the mod session ----
 
 namespace TessivaneV4 {
@@ -197,38 +214,3 @@ TV_STUB int psx_mod_register_activation_plugin(const char* id, PsxModActivationF
   if (!id || !activate || !startup_valid_id(id)) return 0;
   return startup_activation_plugins().emplace(id, activate).second ? 1 : 0;
 }
-
-// ---- The host's disc checks ----
-
-// Without the disc roster no disc can be told to be the right one: every disc is refused.
-TV_STUB int ae_disc_verify(const char* path, KeshLauncherCDiscVerify* out) {
-  if (!path || !*path || !out) return 0;
-  *out = KeshLauncherCDiscVerify{};
-  out->verdict = 3;
-  std::snprintf(out->message, sizeof out->message, "%s", "Disc checks are not available in this build.");
-  return 1;
-}
-
-TV_STUB std::string normalize_disc_path_for_launch(const std::string& path) { return path; }
-
-TV_STUB std::string read_cached_path(const std::filesystem::path& file) {
-  std::string line;
-  if (std::FILE* f = std::fopen(file.c_str(), "r")) {
-    char buf[4096];
-    if (std::fgets(buf, sizeof buf, f)) line = buf;
-    std::fclose(f);
-  }
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  return line;
-}
-
-// ---- Regional builds ----
-
-namespace TessivaneV4::regional {
-
-TV_STUB int startup(int, char**) { return -1; }
-TV_STUB bool profiles_loaded() { return false; }
-TV_STUB std::filesystem::path executable_folder() { return {}; }
-TV_STUB std::string selected_disc() { return {}; }
-
-}  // namespace TessivaneV4::regional

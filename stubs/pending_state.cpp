@@ -15,19 +15,6 @@ TV_WEAK int dirty_ram_checkpoint_validate(const uint8_t* payload, uint32_t lengt
 TV_WEAK int dirty_ram_checkpoint_read(const uint8_t* payload, uint32_t length) { return payload && length == 36; }
 TV_WEAK uint32_t dirty_ram_checkpoint_pc(uint32_t pc) { return pc; }
 
-// CD-ROM controller: an empty section.
-TV_WEAK uint32_t cdrom_snapshot_bytes() { return 0; }
-TV_WEAK void cdrom_snapshot_write(uint8_t*) {}
-TV_WEAK int cdrom_snapshot_validate(const uint8_t*, uint32_t length) { return length == 0; }
-TV_WEAK int cdrom_snapshot_read(const uint8_t*, uint32_t length) { return length == 0; }
-TV_WEAK void cdrom_accelerate_after_savestate() {}
-
-// Serial port, pads and cards: an empty section.
-TV_WEAK uint32_t sio_snapshot_bytes() { return 0; }
-TV_WEAK void sio_snapshot_write(uint8_t*) {}
-TV_WEAK int sio_snapshot_validate(const uint8_t*, uint32_t length) { return length == 0; }
-TV_WEAK int sio_snapshot_read(const uint8_t*, uint32_t length) { return length == 0; }
-TV_WEAK int sio_snapshot_shape_ok(uint32_t length) { return length == 0; }
 
 // Plug-ins: none active, so no owned memory, no participants and no netplay profile.
 TV_WEAK uint32_t psx_mod_memory_layout_cookie() { return 0; }
@@ -86,20 +73,6 @@ TV_WEAK void host_osd_push(const char* text, int ms) {
 TV_WEAK int host_keymap_label(int, char* buf, uint32_t size) {
   if (buf && size) buf[0] = '\0';
   return 0;
-}
-
-// Pad port (not built): the setters have no pad to reach; the snapshot block is empty, so its
-// five sections end at 0.
-TV_WEAK void sio_set_pad_state_slot(int, uint16_t) {}
-TV_WEAK void sio_set_pad_sticks(int, const uint8_t*) {}
-TV_WEAK void sio_set_pad_negcon(int, uint8_t, uint8_t, uint8_t) {}
-TV_WEAK int sio_pad_on_multitap(int) { return 0; }
-TV_WEAK int sio_get_multitap_analog() { return 0; }
-TV_WEAK void sio_set_pad_config_capable(int, int) {}
-TV_WEAK void sio_request_pad_type(int, int) {}
-TV_WEAK int sio_netplay_canonicalize_session_pads(int) { return 1; }
-TV_WEAK void sio_snapshot_section_ends(uint32_t out[5]) {
-  for (int i = 0; i < 5; ++i) out[i] = 0;
 }
 
 // Title netplay profile of the plug-ins: none, so no state digest and rollback allowed.

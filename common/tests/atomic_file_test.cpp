@@ -63,4 +63,31 @@ TEST_F(AtomicFile, DestinationWithoutFileNameCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+std::string g_last_temp;
+
+TEST_F(AtomicFile, PartsModeAndTakenTemporaryNames) {
+  fs::path target = dir_ / "card1.mcd";
+  const psx::AtomicWritePart parts[2] = {{"head-", 5}, {"tail", 4}};
+  psx::AtomicWriteOptions options;
+  options.mode = 0600;
+  options.attempts = 32;
+  // Learn the counter from the name of one publish, then occupy the next ten names.
+  psx::atomic_file_set_before_rename_hook([](const char* temp) { g_last_temp = temp; });
+  ASSERT_TRUE(psx::atomic_write_file_parts(target, parts, 1, options));
+  psx::atomic_file_set_before_rename_hook(nullptr);
+  const std::string base = target.string() + ".tmp." + std::to_string(getpid()) + ".";
+  ASSERT_EQ(g_last_temp.rfind(base, 0), 0u) << g_last_temp;
+  const unsigned used = static_cast<unsigned>(std::stoul(g_last_temp.substr(base.size())));
+  for (unsigned n = used + 1; n <= used + 10; ++n) std::ofstream(base + std::to_string(n)) << "x";
+  ASSERT_TRUE(psx::atomic_write_file_parts(target, parts, 2, options));
+  EXPECT_EQ(slurp(target), "head-tail");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::ofstream(base + std::to_string(used + 12)) << "x";
+  options.attempts = 1;
+  std::string error;
+  EXPECT_FALSE(psx::atomic_write_file_parts(target, parts, 1, options, &error)) << "one attempt, at a taken name";
+  EXPECT_NE(error.find("create"), std::string::npos) << error;
+  EXPECT_EQ(slurp(target), "head-tail");
+}
+
 }  // namespace

@@ -5,11 +5,17 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "disc/cdrom.h"
+#include "disc/cdrom_internal.h"
+#include "media/spu.h"
+#include "state/state_neighbours.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -133,5 +139,52 @@ void BM_CdromIdleCyclesToIrq(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CdromIdleCyclesToIrq);
+
+void power_on_with_spu(const char* disc) {
+  memory_init("/dev/zero");
+  psx_cycles_reset_for_boot();
+  spu_init();
+  cdrom_init(disc);
+}
+
+// One XA sector decoded, resampled, put through the volume matrix and pushed into the SPU's CD input.
+void BM_CdromXaSector(benchmark::State& state) {
+  power_on_with_spu(nullptr);
+  std::vector<uint8_t> raw(2352);
+  std::mt19937 rng(5);
+  for (uint8_t& b : raw) b = static_cast<uint8_t>(rng());
+  const uint8_t info[8] = {2, 1, 0, 0x64, static_cast<uint8_t>(state.range(0))};
+  raw[15] = 2;
+  const uint8_t volume[4] = {0x60, 0x20, 0x20, 0x60};
+  std::memcpy(g_cd.decode_vol, volume, 4);
+  g_cd.mode_reg = 0x40;
+  for (auto _ : state) benchmark::DoNotOptimize(cd_maybe_deliver_xa_audio(raw.data(), 100, info));
+  state.counters["sectors_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CdromXaSector)->Arg(0x01)->Arg(0x04);  // 37,800 Hz stereo; 18,900 Hz mono
+
+// One CD-DA sector per step: read, volume, push.
+void BM_CdromCddaSector(benchmark::State& state) {
+  power_on_with_spu(fixture().c_str());
+  for (auto _ : state) {
+    g_cd.cdda_playing = 1;
+    g_cd.cdda_track = 1;
+    g_cd.cdda_lba = 100;
+    g_cd.cdda_delay = 1;
+    cd_process_cdda_stream(1);
+  }
+}
+BENCHMARK(BM_CdromCddaSector);
+
+void BM_CdromSectionRoundTrip(benchmark::State& state) {
+  power_on_with_spu(fixture().c_str());
+  std::vector<uint8_t> section(cdrom_snapshot_bytes());
+  for (auto _ : state) {
+    cdrom_snapshot_write(section.data());
+    benchmark::DoNotOptimize(cdrom_snapshot_validate(section.data(), static_cast<uint32_t>(section.size())));
+    benchmark::DoNotOptimize(cdrom_snapshot_read(section.data(), static_cast<uint32_t>(section.size())));
+  }
+}
+BENCHMARK(BM_CdromSectionRoundTrip);
 
 }  // namespace

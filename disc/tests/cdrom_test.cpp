@@ -10,6 +10,7 @@
 #include "debug/debug_services.h"
 #include "disc/cdrom.h"
 #include "disc/cdrom_internal.h"
+#include "disc/tests/cdrom_machine.h"
 #include "disc/tests/disc_test_util.h"
 #include "media/spu.h"
 #include "runtime/core/dma.h"
@@ -18,14 +19,13 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
+#include "state/state_neighbours.h"
 #include "testing/child_process.h"
 
 namespace {
 
 using disc_test::TempDir;
-
-constexpr uint32_t kBase = 0x1F801800u;
-constexpr int64_t kP1 = 451584, kP2 = 225792;
+using namespace cdrom_test;
 
 struct Fixture {
   TempDir dir;
@@ -57,91 +57,6 @@ Fixture& fixture() {
     return fx;
   }();
   return *f;
-}
-
-void fresh_machine(const char* disc) {
-  memory_init("/dev/zero");
-  psx_cycles_reset_for_boot();
-  timers_init();
-  psx_video_timing_init();
-  dma_init();
-  spu_init();
-  i_stat = 0;
-  i_mask = 0;
-  cdrom_init(disc);
-  cdrom_set_exception_probe(nullptr);
-  g_disc_speed_divisor = 1;
-  g_instant_max_per_frame = 32;
-}
-
-void wr(uint32_t reg, uint8_t v) { psx_write_byte(kBase + reg, v); }
-uint8_t rd(uint32_t reg) { return static_cast<uint8_t>(psx_read_byte(kBase + reg)); }
-
-void command(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
-  wr(0, 0);
-  for (uint8_t p : params) wr(2, p);
-  wr(1, cmd);
-}
-
-uint8_t flag() {
-  wr(0, 1);
-  const uint8_t f = rd(3);
-  wr(0, 0);
-  return f & 7;
-}
-
-void ack(uint8_t bits = 0x07) {
-  wr(0, 1);
-  wr(3, bits);
-  wr(0, 0);
-  i_stat &= ~4u;
-}
-
-std::vector<uint8_t> response() {
-  std::vector<uint8_t> out;
-  wr(0, 0);
-  while (rd(0) & 0x20) out.push_back(rd(1));
-  return out;
-}
-
-void run(uint64_t cycles) {
-  while (cycles) {
-    const uint32_t step = static_cast<uint32_t>(std::min<uint64_t>(cycles, 0x4000));
-    psx_advance_cycles_slow(step);
-    cycles -= step;
-  }
-}
-
-// Cycles until line 2 is raised (the line is then cleared), or -1 after `limit`.
-int64_t wait_line(uint64_t limit = 80'000'000) {
-  const uint64_t start = psx_cycle_count;
-  while (!(i_stat & 4)) {
-    if (psx_cycle_count - start > limit) return -1;
-    const uint32_t d = cdrom_cycles_to_irq(0xFFFFFFFFu);
-    run(std::clamp<uint32_t>(d, 1, 0x4000));
-  }
-  i_stat &= ~4u;
-  return static_cast<int64_t>(psx_cycle_count - start);
-}
-
-// Answer of a command that completes with one interrupt: type and bytes, acknowledged.
-struct Answer {
-  uint8_t type;
-  std::vector<uint8_t> bytes;
-};
-Answer exchange(uint8_t cmd, std::initializer_list<uint8_t> params = {}) {
-  command(cmd, params);
-  EXPECT_GE(wait_line(), 0) << "command " << int(cmd);
-  Answer a{flag(), response()};
-  ack();
-  return a;
-}
-
-int64_t pending_in() { return static_cast<int64_t>(g_cd.pending.due - psx_cycle_count); }
-
-void second_response() {
-  EXPECT_GE(wait_line(), 0);
-  ack();
 }
 
 class Cdrom : public ::testing::Test {
@@ -223,6 +138,19 @@ TEST(CdromInit, AcceptedSwitches) {
         return a.bytes == std::vector<uint8_t>{0x97, 0x01, 0x10, 0xC2} && g_cd.stat_reg == 0x02 ? 0 : 1;
       });
   EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// The cold-status model: the power-on 0x12 is answered once; its flag adds the source snapshot block.
+TEST(CdromInit, ColdStatusModel) {
+  const TvChildResult r = tv_run_in_child({{{"PSX_CD_COLD_STATUS_MODEL", "octoshock-2.2.2"}}, {}}, [] {
+    fresh_machine(fixture().forms.cue.c_str());
+    const Answer a = exchange(0x01), b = exchange(0x01);
+    return a.bytes == std::vector<uint8_t>{0x12} && b.bytes == std::vector<uint8_t>{0x02} &&
+                   cdrom_snapshot_bytes() > 23770
+               ? 0
+               : 1;
+  });
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
@@ -595,14 +523,7 @@ std::vector<uint8_t> ram(uint32_t address, uint32_t bytes) {
 // The first sector of a stream from LBA 16 (the volume descriptor), through DMA or the data register.
 void read_first_sector(const std::string& disc, uint8_t mode) {
   fresh_machine(disc.c_str());
-  exchange(0x0E, {mode});
-  exchange(0x02, {0x00, 0x02, 0x16});
-  exchange(0x06);
-  ASSERT_GE(wait_line(), 0);
-  ASSERT_EQ(flag(), 1);
-  ack();
-  wr(0, 0);
-  wr(3, 0x80);
+  read_first_sector_at_16(mode);
 }
 
 TEST_F(Cdrom, SectorsByDmaInEveryMode) {

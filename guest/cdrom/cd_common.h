@@ -18,6 +18,18 @@
 static unsigned char cd_resp[16];
 static int cd_resp_len;
 
+/* CRC-32 (reflected 0xEDB88320), as the disc generator's digest. */
+static inline unsigned crc32(const unsigned char *p, unsigned n)
+{
+    unsigned crc = 0xFFFFFFFFu;
+    for (unsigned i = 0; i < n; i++) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ (0xEDB88320u & -(crc & 1));
+    }
+    return ~crc;
+}
+
 static inline unsigned char bcd(unsigned v) { return (unsigned char)((v / 10) << 4 | (v % 10)); }
 
 /* Waits for the drive's interrupt type (1..5) and takes the response bytes; INT_TIMEOUT when none. */

@@ -10,17 +10,6 @@ extern const unsigned int cd_file_size, cd_file_crc; /* from the generated cd_di
 
 static unsigned char buf[48 * 2048];
 
-static unsigned crc32(const unsigned char *p, unsigned n)
-{
-    unsigned crc = 0xFFFFFFFFu;
-    for (unsigned i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xEDB88320u & -(crc & 1));
-    }
-    return ~crc;
-}
-
 static unsigned le32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (unsigned)p[3] << 24; }
 
 static unsigned read_error;

@@ -281,8 +281,8 @@ TEST_F(HostMain, LauncherDiscCheck) {
       f.verify_result = c.result;
       std::snprintf(f.verify.serial, sizeof f.verify.serial, "SLUS_012.34");
       f.verify.verdict = c.verdict;
-      f.verify.iso = c.iso;
-      f.verify.handoff = c.handoff;
+      f.verify.expected_disc = c.iso;
+      f.verify.restart_requested = c.handoff;
     });
     EXPECT_EQ(r.r.exit_code, c.status) << c.verdict << c.iso << c.handoff;
     char line[512];

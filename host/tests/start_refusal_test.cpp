@@ -66,7 +66,9 @@ TEST(StartRefusal, RefusalsAndWarnings) {
     EXPECT_NE(r.out.find("@@ refusal " + c.recorded + "\n"), std::string::npos) << c.what << r.out;
     EXPECT_NE(r.out.find("@@ exit_origin start_refused\n"), std::string::npos) << c.what;
     EXPECT_NE(r.err.find("tessivane: start refused (wrong_disc)\n"), std::string::npos) << c.what;
-    if (c.warn_first) EXPECT_EQ(r.err.rfind("Disc is not the game: Serial SLUS_999.99 found.\n", 0), 0u) << r.err;
+    if (c.warn_first) {
+      EXPECT_EQ(r.err.rfind("Disc is not the game: Serial SLUS_999.99 found.\n", 0), 0u) << r.err;
+    }
   }
   // A headless warning prints but shows no box.
   const TvChildResult r = tv_run_in_child({}, [] {

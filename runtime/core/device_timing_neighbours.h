@@ -11,10 +11,19 @@ int sio_card_protocol_active();
 
 // CD-ROM controller: data FIFO reads for DMA channel 3 and the drive's debug record.
 struct CdromDebugSnapshot {
-  uint32_t index, status, request, irq_enable, irq_flag, mode;
-  uint32_t seek_lba, read_lba;
-  uint32_t fifo_size, fifo_pos;
-  uint32_t last_lba, last_size, last_mode;
+  uint64_t trace_seq;
+  uint8_t index, status, request, irq_enable, irq_flag, mode;
+  uint8_t seek_min, seek_sec, seek_sect, pending_cmd, queued_cmd, queued_valid, queued_count;
+  int32_t disc_ready, param_count, response_read, response_count, fifo_pos, data_available, fifo_size;
+  int32_t reading, read_min, read_sec, read_sect;
+  uint8_t read_cmd, filter_file, filter_channel, muted;
+  int32_t read_delay, irq_present_in, pending_active, pending_in, pending_armed, speed_divisor;
+  uint32_t i_stat;
+  int32_t last_lba, last_size, last_frame;
+  uint8_t last_mode, last_have_raw;
+  uint64_t reserved[2];  // always 0
+  uint64_t int1_pended, int1_lost, ring_starved, ring_dropped, consumer_waits, consumer_wait_cycles;
+  uint8_t pending_dataready;
 };
 int cdrom_dma_ready();
 uint32_t cdrom_dma_read();

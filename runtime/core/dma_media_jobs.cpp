@@ -60,9 +60,9 @@ static void cdrom_history_open(uint32_t address, uint32_t words) {
   e.i_stat_start = i_stat;
   e.func_addr = g_debug_current_func_addr;
   e.store_pc = g_debug_last_store_pc;
-  e.sector_lba = snap.last_lba;
-  e.sector_bytes = snap.fifo_size ? snap.fifo_size : snap.last_size;
-  e.fifo_pos_start = snap.fifo_pos;
+  e.sector_lba = static_cast<uint32_t>(snap.last_lba);
+  e.sector_bytes = static_cast<uint32_t>(snap.fifo_size ? snap.fifo_size : snap.last_size);
+  e.fifo_pos_start = static_cast<uint32_t>(snap.fifo_pos);
   e.sector_mode = static_cast<uint8_t>(snap.last_mode ? snap.last_mode : snap.mode);
   e.fifo_data_start = snap.fifo_pos < snap.fifo_size;
   cdrom_dma_history_active = 1;
@@ -77,7 +77,7 @@ void dma_cdrom_history_close(bool completed, uint32_t end_address) {
   e.end_frame = static_cast<uint32_t>(s_frame_count);
   e.dicr_end = dma_get_dicr();
   e.i_stat_end = i_stat;
-  e.fifo_pos_end = snap.fifo_pos;
+  e.fifo_pos_end = static_cast<uint32_t>(snap.fifo_pos);
   e.fifo_data_end = snap.fifo_pos < snap.fifo_size;
   e.completed = completed ? 1 : 0;
   cdrom_dma_history[e.seq % kCdromDmaHistoryEntries] = e;

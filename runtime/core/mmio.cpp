@@ -1,4 +1,5 @@
 #include "runtime/core/mmio.h"
+#include "runtime/core/guest_tty.h"
 
 #include <cstring>
 
@@ -237,6 +238,8 @@ void mmio_write8(uint32_t a, uint32_t v) {
     mdec_write(word, merged(mdec_read(word), lane_value, lane_mask));
   } else if (in(a, 0x1F801800, 0x1F80180F)) {
     cdrom_write(cdrom_port(a), v, 1);
+  } else if (a == 0x1F802023) {
+    psx_guest_tty_putchar(static_cast<int>(v));  // the console port's transmit register
   } else if (!in(a, 0x1F802000, 0x1F802FFF)) {
     ++g_io_openbus_writes;
   }

@@ -26,19 +26,6 @@
 
 namespace {
 
-struct KnownImage {
-  uint32_t crc;
-  const char* id;
-  const char* stem;
-};
-
-constexpr KnownImage k_known_images[] = {
-    {0x37157331u, "SCPH-1001", "SCPH1001"},
-    {0xFF3EEB8Cu, "SCPH-5500", "SCPH5500"},
-    {0x8D8CB7E4u, "SCPH-5501", "SCPH5501"},
-    {0xD786F0B9u, "SCPH-5552", "SCPH5552"},
-};
-
 constexpr uint32_t kImageReadMax = 0x800000;
 constexpr size_t kCachePathMax = 1400;
 constexpr size_t kMkdirPathMax = 1200;
@@ -183,17 +170,22 @@ int bm_run_build(const std::string& cmd) {
 
 }  // namespace
 
+const PsxKnownBiosImage psx_known_bios_images[kPsxKnownBiosImageCount] = {
+    {"SCPH1001", "SCPH-1001", 0x37157331u, kPsxBiosModuleImageSize},
+    {"SCPH5500", "SCPH-5500", 0xFF3EEB8Cu, kPsxBiosModuleImageSize},
+    {"SCPH5501", "SCPH-5501", 0x8D8CB7E4u, kPsxBiosModuleImageSize},
+    {"SCPH5552", "SCPH-5552", 0xD786F0B9u, kPsxBiosModuleImageSize},
+};
+
 const char* psx_bios_module_known_id(uint32_t crc, uint32_t size) {
-  if (size != kPsxBiosModuleImageSize) return nullptr;
-  for (const KnownImage& k : k_known_images)
-    if (k.crc == crc) return k.id;
+  for (const PsxKnownBiosImage& k : psx_known_bios_images)
+    if (k.crc32 == crc && k.size == size) return k.model;
   return nullptr;
 }
 
 const char* psx_bios_module_known_stem(uint32_t crc, uint32_t size) {
-  if (size != kPsxBiosModuleImageSize) return nullptr;
-  for (const KnownImage& k : k_known_images)
-    if (k.crc == crc) return k.stem;
+  for (const PsxKnownBiosImage& k : psx_known_bios_images)
+    if (k.crc32 == crc && k.size == size) return k.image_id;
   return nullptr;
 }
 

@@ -13,6 +13,16 @@
 
 constexpr uint32_t kPsxBiosModuleImageSize = 0x80000;
 
+// The retail images a module can be built from, in table order.
+struct PsxKnownBiosImage {
+  const char* image_id;  // "SCPH1001": the cache-name stem
+  const char* model;     // "SCPH-1001"
+  uint32_t crc32;
+  uint32_t size;
+};
+constexpr uint32_t kPsxKnownBiosImageCount = 4;
+extern const PsxKnownBiosImage psx_known_bios_images[kPsxKnownBiosImageCount];
+
 typedef void (*PsxBiosModuleProgressFn)(void* context, const char* text, float fraction);
 
 // Model text of a recognised image ("SCPH-1001", ...), or null; the size must be 0x80000.

@@ -60,6 +60,11 @@ const PsxBiosBackend* psx_bios_find(const char* image_id) {
   return nullptr;
 }
 
+const PsxBiosBackend* psx_bios_registry_at(uint32_t index) {
+  psx_bios_registry_seed();
+  return index < psx_bios_registry_count ? psx_bios_registry[index] : nullptr;
+}
+
 const PsxBiosBackend* psx_bios_bundled() {
   psx_bios_registry_seed();
   for (uint32_t i = 0; i < psx_bios_registry_count; ++i)

@@ -13,6 +13,8 @@ constexpr uint32_t kPsxBiosRegistryCapacity = 8;
 int psx_bios_register(const PsxBiosBackend* backend);
 uint32_t psx_bios_registry_seeded_count();
 const PsxBiosBackend* psx_bios_find(const char* image_id);
+// The registered back-end at `index` in registry order; null past the end.
+const PsxBiosBackend* psx_bios_registry_at(uint32_t index);
 const PsxBiosBackend* psx_bios_bundled();
 int psx_bios_has_selectable();
 // Makes the back-end active (registered or not) and publishes its identity and kernel tables.

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kSha256K[64] = {
@@ -57,6 +61,56 @@ void sha256_block(uint32_t state[8], const uint8_t* block) {
   state[7] += h;
 }
 
+#if defined(__x86_64__)
+// The processor's SHA instructions: four rounds per step pair, the message schedule kept in four
+// vectors. The state is held as ABEF and CDGH, the layout the instructions use.
+__attribute__((target("sha,sse4.1"))) void sha256_blocks_sha_ni(uint32_t state[8], const uint8_t* data,
+                                                                 size_t blocks) {
+  const __m128i kSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);
+  for (; blocks; --blocks, data += 64) {
+    const __m128i abef = state0, cdgh = state1;
+    __m128i msg[4];
+    for (int g = 0; g < 16; ++g) {
+      if (g < 4) msg[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), kSwap);
+      __m128i m = _mm_add_epi32(msg[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSha256K + 4 * g)));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, m);
+      if (g >= 3 && g <= 14) {
+        __m128i& next = msg[(g + 1) & 3];
+        next = _mm_add_epi32(next, _mm_alignr_epi8(msg[g & 3], msg[(g + 3) & 3], 4));
+        next = _mm_sha256msg2_epu32(next, msg[g & 3]);
+      }
+      m = _mm_shuffle_epi32(m, 0x0E);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, m);
+      if (g >= 1 && g <= 12) msg[(g + 3) & 3] = _mm_sha256msg1_epu32(msg[(g + 3) & 3], msg[g & 3]);
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+  }
+  tmp = _mm_shuffle_epi32(state0, 0x1B);
+  state1 = _mm_shuffle_epi32(state1, 0xB1);
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);
+  state1 = _mm_alignr_epi8(state1, tmp, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), state1);
+}
+#endif
+
+// Whole blocks: with the processor's SHA instructions when it has them (several times faster).
+void sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
+#if defined(__x86_64__)
+  static const bool s_sha_ni = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  if (s_sha_ni) {
+    sha256_blocks_sha_ni(state, data, blocks);
+    return;
+  }
+#endif
+  for (; blocks; --blocks, data += 64) sha256_block(state, data);
+}
+
 }  // namespace
 
 void psx_sha256_init(PsxSha256Context* ctx) {
@@ -78,11 +132,14 @@ void psx_sha256_update(PsxSha256Context* ctx, const void* data, size_t length) {
     p += take;
     length -= take;
     if (ctx->buffered < 64) return;
-    sha256_block(ctx->state, ctx->block);
+    sha256_blocks(ctx->state, ctx->block, 1);
     ctx->buffered = 0;
   }
   // Whole blocks straight from the caller's buffer.
-  for (; length >= 64; p += 64, length -= 64) sha256_block(ctx->state, p);
+  const size_t blocks = length / 64;
+  sha256_blocks(ctx->state, p, blocks);
+  p += blocks * 64;
+  length -= blocks * 64;
   if (length) {
     std::memcpy(ctx->block, p, length);
     ctx->buffered = length;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "input/sio.h"
 #include "media/spu.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/memory.h"
@@ -83,28 +84,50 @@ TEST_F(DigestTest, OneChangedByteMovesExactlyItsDigests) {
       {"register", [] { g_state_cpu.gpr[7] ^= 1; }, "core cpu"},
       {"timer", [] { psx_host_write_word(0x1F801118, 0x33); }, "core timers"},
       {"dma", [] { psx_host_write_word(0x1F8010F0, 0x07654320); }, "ext dma"},
-      {"sio registers", [] { g_state_fakes.sio_block[3] ^= 1; }, "ext sio sio0"},
-      {"sio pad", [] { g_state_fakes.sio_block[20] ^= 1; }, "ext sio sio1"},
-      {"sio cards", [] { g_state_fakes.sio_block[40] ^= 1; }, "ext sio sio2"},
-      {"sio pacing", [] { g_state_fakes.sio_block[60] ^= 1; }, "ext sio sio3"},
-      {"sio tail", [] { g_state_fakes.sio_block[75] ^= 1; }, "sio4"},
   };
   for (const Case& c : cases) {
-    g_state_fakes.sio_block.assign(80, 0x11);
-    g_state_fakes.sio_ends = {10, 34, 50, 70, 80};
     const Set before = take();
     c.change();
     EXPECT_EQ(changed(before, take()), c.digests) << c.what;
   }
 }
 
-TEST_F(DigestTest, SioEndsThatDoNotAddUpGiveZerosAndTheWholeBlock) {
-  g_state_fakes.sio_block.assign(80, 0x22);
-  g_state_fakes.sio_ends = {10, 34, 50, 70, 79};
-  uint32_t parts[5] = {1, 1, 1, 1, 1};
+// One byte changed in each section of the pad port's block (the first the port accepts back) moves
+// that section's word; the last section stays out of the SIO digest.
+TEST_F(DigestTest, SioSections) {
+  sio_init();
+  uint32_t ends[5];
+  sio_snapshot_section_ends(ends);
+  const uint32_t size = sio_snapshot_bytes();
+  ASSERT_EQ(ends[4], size);
+  std::vector<uint8_t> block(size);
+  sio_snapshot_write(block.data());
+  uint32_t parts[5];
   netplay_sio_digest_parts(parts);
-  for (uint32_t p : parts) EXPECT_EQ(p, 0u);
-  EXPECT_EQ(netplay_sio_digest(), crc32_compute(g_state_fakes.sio_block.data(), 80));
+  uint32_t start = 0;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(parts[i], crc32_compute(block.data() + start, ends[i] - start)) << i;
+    start = ends[i];
+  }
+  EXPECT_EQ(netplay_sio_digest(), crc32_compute(block.data(), ends[3]));
+  for (int section = 0; section < 5; ++section) {
+    const Set before = take();
+    bool changed_one = false;
+    for (uint32_t at = section ? ends[section - 1] : 0; at < ends[section] && !changed_one; ++at) {
+      std::vector<uint8_t> b = block;
+      b[at] ^= 1;
+      if (!sio_snapshot_validate(b.data(), size)) continue;
+      sio_snapshot_read(b.data(), size);
+      std::vector<uint8_t> back(size);
+      sio_snapshot_write(back.data());
+      changed_one = back[at] == b[at];
+      if (!changed_one) sio_snapshot_read(block.data(), size);
+    }
+    if (!changed_one) continue;  // a section the port rebuilds whole
+    const std::string want = section < 4 ? "ext sio sio" + std::to_string(section) : "sio4";
+    EXPECT_EQ(changed(before, take()), want) << section;
+    sio_snapshot_read(block.data(), size);
+  }
 }
 
 TEST_F(DigestTest, NullCpuAndTheTwentyByteCoreWord) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "input/sio.h"
 #include "state/netplay_rules.h"
 #include "state/psx_netplay.h"
 #include "state/tests/fakes/state_fakes.h"
@@ -227,7 +228,6 @@ void (*const kNoEffect[])() = {
     psx_lobby_pump,
     psx_lobby_request_list,
     psx_lobby_set_game_identity,
-    psx_lobby_set_disc_fp,
     psx_lobby_set_max_slots,
     psx_lobby_set_relay_host_pref,
     psx_lobby_host_relay_release_port,
@@ -254,6 +254,7 @@ TEST(Netplay, EveryIdleAnswer) {
   for (const IntAnswer& a : kIntAnswers) EXPECT_EQ(a.fn(), a.want) << a.name;
   for (const TextAnswer& a : kEmptyTexts) EXPECT_STREQ(a.fn(), "") << a.name;
   for (auto fn : kNoEffect) fn();
+  psx_lobby_set_disc_fp("fp");
   struct Valued {
     const char* name;
     int got, want;
@@ -344,20 +345,23 @@ TEST(Netplay, PadNormalisingAndApplying) {
     psx_netplay_normalize_pad(&p);
     EXPECT_EQ(std::memcmp(&p, &c.want, sizeof p), 0) << int(c.in.type);
   }
-  state_fakes_reset();
+  sio_init();
   const PsxNetPad negcon{0xFFEF, {10, 20, 30, 40}, 3, 1};
   psx_pad_update_input(1, &negcon);
-  EXPECT_TRUE(g_state_fakes.calls.empty());
-  g_state_fakes.multitap = 1;
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFFFFFu);  // port 1 is not served
   psx_pad_apply_to_sio(0, &negcon);
-  EXPECT_EQ(g_state_fakes.calls,
-            (std::vector<std::string>{"config_capable(0,0)", "buttons(0,ffef)", "sticks(0,10,128,128,128)",
-                                      "negcon(0,30,40,20)", "type(0,3)"}));
-  g_state_fakes.calls.clear();
+  EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFFFEFu);
+  uint8_t sticks[4], ng[3];
+  sio_get_pad_sticks(0, sticks);
+  sio_get_pad_negcon(0, ng);
+  EXPECT_EQ(std::vector<uint8_t>(sticks, sticks + 4), (std::vector<uint8_t>{10, 128, 128, 128}));
+  EXPECT_EQ(std::vector<uint8_t>(ng, ng + 3), (std::vector<uint8_t>{30, 40, 20}));
   const PsxNetPad analog{0xFFFF, {1, 2, 3, 4}, 7, 1};
   psx_pad_update_input(0, &analog);
-  EXPECT_EQ(g_state_fakes.calls,
-            (std::vector<std::string>{"buttons(0,ffff)", "sticks(0,1,2,3,4)", "negcon(0,0,0,0)"}));
+  sio_get_pad_sticks(0, sticks);
+  sio_get_pad_negcon(0, ng);
+  EXPECT_EQ(std::vector<uint8_t>(sticks, sticks + 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(std::vector<uint8_t>(ng, ng + 3), (std::vector<uint8_t>{0, 0, 0}));
   EXPECT_EQ(psx_netplay_release_pads(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "gpu/gpu.h"
+#include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "runtime/core/cpu_state.h"
@@ -28,6 +29,7 @@ void state_machine_power_on() {
   gpu_init();
   spu_init();
   mdec_init();
+  sio_init();
   psx_cpu_state_create(&g_state_cpu, psx_bus_callbacks());
   psx_icache_reset();
   memory_set_sr_ptr(&g_state_cpu.cop0[PSX_COP0_SR]);

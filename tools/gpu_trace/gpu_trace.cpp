@@ -1,10 +1,11 @@
 // gpu_trace: runs a text script of GPU port traffic through the real GPU with the software
-// back-end and prints the SHA-256 of VRAM.
+// back-end (or OpenGL at an internal scale) and prints the SHA-256 of VRAM.
 //
 // Script lines (# starts a comment; numbers are hexadecimal):
 //   GP0 <word> [<word> ...]    GP1 <word>    GPUREAD [n]    GPUSTAT    VBLANK [n]
 //
-// Usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE]
+// Usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE] [--vram-out FILE]
+//                        [--renderer software|opengl] [--scale N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "common/atomic_file.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_window.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_sha256.h"
 
@@ -84,17 +87,28 @@ int main(int argc, char** argv) {
   const char* script = nullptr;
   const char* png = nullptr;
   const char* display_png = nullptr;
+  const char* vram_out = nullptr;
+  bool opengl = false, bad_option = false;
+  int scale = 1;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--png") && i + 1 < argc) png = argv[++i];
+    else if (!strcmp(argv[i], "--vram-out") && i + 1 < argc) vram_out = argv[++i];
+    else if (!strcmp(argv[i], "--renderer") && i + 1 < argc) {
+      opengl = !strcmp(argv[++i], "opengl");
+      bad_option |= !opengl && strcmp(argv[i], "software");
+    } else if (!strcmp(argv[i], "--scale") && i + 1 < argc) {
+      char* end = nullptr;
+      scale = (int)strtol(argv[++i], &end, 10);
+      bad_option |= *end || scale < 1 || scale > 32;
+    }
     else if (!strcmp(argv[i], "--display-png") && i + 1 < argc) display_png = argv[++i];
     else if (!script && argv[i][0] != '-') script = argv[i];
-    else {
-      fprintf(stderr, "usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE]\n");
-      return 2;
-    }
+    else
+      bad_option = true;
   }
-  if (!script) {
-    fprintf(stderr, "usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE]\n");
+  if (!script || bad_option) {
+    fprintf(stderr, "usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE] [--vram-out FILE] [--renderer "
+                    "software|opengl] [--scale N]\n");
     return 2;
   }
   std::ifstream in(script);
@@ -102,7 +116,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "gpu_trace: cannot open %s\n", script);
     return 1;
   }
-  gr_set_backend(0);
+  // OpenGL draws into a hidden window's context; without one the run fails rather than falling back.
+  SDL_Window* window = opengl ? gl_start_offscreen(scale) : nullptr;
+  if (opengl && !window) {
+    fprintf(stderr, "gpu_trace: the OpenGL renderer is not available\n");
+    return 1;
+  }
+  gr_set_backend(opengl ? 1 : 0);
   gpu_init();
   std::string line;
   int lineno = 0;
@@ -140,11 +160,19 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (opengl) gl_renderer_sync_cpu();
   uint8_t digest[32];
   psx_sha256_compute(gpu_get_vram(), gpu_get_vram_bytes(), digest);
   printf("VRAM SHA-256 ");
   for (uint8_t b : digest) printf("%02x", b);
   printf("\n");
+  if (vram_out) {
+    std::string error;
+    if (!psx::atomic_write_file(vram_out, gpu_get_vram(), gpu_get_vram_bytes(), &error)) {
+      fprintf(stderr, "gpu_trace: cannot write %s: %s\n", vram_out, error.c_str());
+      return 1;
+    }
+  }
   if (png) {
     std::vector<uint8_t> rgb(1024 * 512 * 3);
     std::vector<uint32_t> argb(1024 * 512);
@@ -169,5 +197,6 @@ int main(int argc, char** argv) {
       }
     if (!write_png(display_png, rgb, w, h)) return 1;
   }
+  gl_stop_offscreen(window);
   return 0;
 }

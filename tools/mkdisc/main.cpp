@@ -1,6 +1,7 @@
 // mkdisc: assembles a PS1 disc image from a folder, or converts an image into a CHD.
 //
 //   mkdisc build --from DIR [--volume ID] [--exe FILE --boot NAME] [--audio PCM]... [--min-sectors N]
+//                [--xa NAME:DATA:PCM[:PCM]...]...
 //                [--cue FOLDER/STEM.cue] [--bin FILE] [--iso FILE] [--chd FILE] [--chd-zlib FILE]
 //   mkdisc chd IMAGE OUT.chd [--zlib]
 //
@@ -35,7 +36,8 @@ int fail(const std::string& message) {
 int usage() {
   std::fprintf(stderr,
                "usage: mkdisc build --from DIR [--volume ID] [--exe FILE --boot NAME] [--audio PCM]...\n"
-               "                    [--min-sectors N] [--cue FOLDER/STEM.cue] [--bin FILE] [--iso FILE]\n"
+               "                    [--min-sectors N] [--xa NAME:DATA:PCM[:PCM]...] [--cue FOLDER/STEM.cue]\n"
+               "                    [--bin FILE] [--iso FILE]\n"
                "                    [--chd FILE] [--chd-zlib FILE]\n"
                "       mkdisc chd IMAGE OUT.chd [--zlib]\n");
   return 2;
@@ -59,6 +61,31 @@ bool collect_folder(const fs::path& folder, mkdisc::DiscLayout& layout, std::str
     }
   }
   if (ec) return (error = "cannot list " + folder.string() + ": " + ec.message(), false);
+  return true;
+}
+
+// --xa NAME:DATA:PCM[:PCM]...: a real-time XA file NAME whose channel n is the n-th PCM file (16-bit
+// little-endian stereo at 37,800 Hz), interleaved with the bytes of DATA.
+bool parse_xa(const std::string& value, mkdisc::DiscLayout& layout, std::string& error) {
+  std::vector<std::string> parts;
+  for (size_t at = 0;;) {
+    const size_t colon = value.find(':', at);
+    parts.push_back(value.substr(at, colon - at));
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  if (parts.size() < 3 || parts[0].empty()) return (error = "--xa needs NAME:DATA:PCM[:PCM]...", false);
+  mkdisc::XaStream x;
+  x.path = parts[0];
+  if (!read_all(parts[1], x.data)) return (error = "cannot read " + parts[1], false);
+  for (size_t i = 2; i < parts.size(); ++i) {
+    std::vector<uint8_t> bytes;
+    if (!read_all(parts[i], bytes)) return (error = "cannot read " + parts[i], false);
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    for (size_t k = 0; k < pcm.size(); ++k) pcm[k] = static_cast<int16_t>(bytes[2 * k] | bytes[2 * k + 1] << 8);
+    x.channels.push_back(std::move(pcm));
+  }
+  layout.xa_streams.push_back(std::move(x));
   return true;
 }
 
@@ -108,6 +135,8 @@ int run_build(int argc, char** argv) {
       std::vector<uint8_t> pcm;
       if (!read_all(value, pcm)) return fail("cannot read " + value);
       layout.audio_tracks.push_back(std::move(pcm));
+    } else if (arg == "--xa") {
+      if (!parse_xa(value, layout, error)) return fail(error);
     } else {
       return usage();
     }

@@ -1,6 +1,8 @@
 #include "tools/mkdisc/mkdisc.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstring>
 #include <map>
 
@@ -87,6 +89,7 @@ struct Entry {
   uint32_t lba = 0;
   uint32_t size = 0;
   const std::vector<uint8_t>* data = nullptr;
+  const XaStream* xa = nullptr;
 };
 
 struct Dir {
@@ -183,6 +186,124 @@ void mkdisc_encode_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t submod
   std::memcpy(s + 12, header, sizeof(header));
 }
 
+void mkdisc_encode_mode2_form2(uint32_t lba, const uint8_t* data, const uint8_t subheader[4], uint8_t* s) {
+  static const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  std::memset(s, 0, kRaw);
+  std::memcpy(s, kSync, sizeof(kSync));
+  const uint32_t abs = lba + 150;
+  const uint8_t header[4] = {bcd(abs / 4500), bcd((abs / 75) % 60), bcd(abs % 75), 2};
+  std::memcpy(s + 12, header, 4);
+  std::memcpy(s + 16, subheader, 4);
+  std::memcpy(s + 20, subheader, 4);
+  std::memcpy(s + 24, data, 2324);
+  uint32_t edc = 0;
+  for (uint32_t i = 16; i < 24 + 2324; i++) edc = (edc >> 8) ^ tables().edc[(edc ^ s[i]) & 0xFF];
+  for (int i = 0; i < 4; i++) s[24 + 2324 + i] = static_cast<uint8_t>(edc >> (8 * i));
+}
+
+namespace {
+
+constexpr int kXaK0[4] = {0, 60, 115, 98};
+constexpr int kXaK1[4] = {0, 0, -52, -55};
+
+// Encodes 28 samples (every `stride`-th of in) with one filter and shift; answers the squared error.
+int64_t xa_encode_unit(const int16_t* in, int stride, int filter, int shift, int32_t h[2], uint8_t* nibbles) {
+  int64_t err = 0;
+  for (int i = 0; i < 28; ++i) {
+    const int32_t pred = (h[0] * kXaK0[filter] + h[1] * kXaK1[filter] + 32) >> 6;
+    const int32_t residual = in[i * stride] - pred;
+    const int32_t n = std::clamp((residual + ((1 << shift) >> 1)) >> shift, -8, 7);
+    const int32_t s = std::clamp(n * (1 << shift) + pred, -32768, 32767);
+    err += static_cast<int64_t>(s - in[i * stride]) * (s - in[i * stride]);
+    h[1] = h[0];
+    h[0] = s;
+    if (nibbles) nibbles[i] = static_cast<uint8_t>(n & 0x0F);
+  }
+  return err;
+}
+
+}  // namespace
+
+void mkdisc_xa_encode(const int16_t* frames, int32_t hist[2][2], uint8_t* groups) {
+  std::memset(groups, 0, 18 * 128);
+  for (int g = 0; g < 18; ++g) {
+    uint8_t* group = groups + g * 128;
+    uint8_t params[8];
+    for (int unit = 0; unit < 8; ++unit) {
+      const int c = unit & 1;
+      const int16_t* in = frames + 2 * (g * 112 + (unit >> 1) * 28) + c;
+      int best_f = 0, best_shift = 12;
+      int64_t best = INT64_MAX;
+      for (int f = 0; f < 4; ++f)
+        for (int shift = 0; shift <= 12; ++shift) {
+          int32_t h[2] = {hist[c][0], hist[c][1]};
+          const int64_t e = xa_encode_unit(in, 2, f, shift, h, nullptr);
+          if (e < best) best = e, best_f = f, best_shift = shift;
+        }
+      uint8_t nibbles[28];
+      xa_encode_unit(in, 2, best_f, best_shift, hist[c], nibbles);
+      params[unit] = static_cast<uint8_t>(best_f << 4 | (12 - best_shift));
+      for (int w = 0; w < 28; ++w) group[16 + w * 4 + (unit >> 1)] |= static_cast<uint8_t>(nibbles[w] << (4 * c));
+    }
+    std::memcpy(group, params, 4);
+    std::memcpy(group + 4, params, 8);
+    std::memcpy(group + 12, params + 4, 4);
+  }
+}
+
+namespace {
+
+// An XA file comes in rounds of eight sectors: data, then one audio sector of every channel last,
+// which streams 37,800 Hz stereo at its own pace at double speed (150 / 8 sectors a second).
+constexpr uint32_t kXaRound = 8;
+
+// Rounds of an XA file.
+uint32_t xa_rounds(const XaStream& x) {
+  size_t frames = 0;
+  for (const std::vector<int16_t>& c : x.channels) frames = std::max(frames, c.size() / 2);
+  const size_t data_per_round = kXaRound - x.channels.size();
+  const size_t rounds = std::max((frames + kXaFramesPerSector - 1) / kXaFramesPerSector,
+                                 (x.data.size() + data_per_round * kUser - 1) / (data_per_round * kUser));
+  return static_cast<uint32_t>(std::max<size_t>(rounds, 1));
+}
+
+using AudioSectors = std::map<uint32_t, std::pair<std::vector<uint8_t>, std::array<uint8_t, 4>>>;
+
+void place_xa(const XaStream& x, uint32_t lba, std::vector<uint8_t>& user, std::vector<uint8_t>& submode,
+              AudioSectors& audio) {
+  const uint32_t rounds = xa_rounds(x);
+  const uint32_t n = static_cast<uint32_t>(x.channels.size());
+  const uint32_t data_per_round = kXaRound - n;
+  std::vector<std::array<std::array<int32_t, 2>, 2>> hist(n, {{{0, 0}, {0, 0}}});
+  std::vector<int16_t> frames(2 * kXaFramesPerSector);
+  for (uint32_t r = 0; r < rounds; ++r) {
+    const bool last = r + 1 == rounds;
+    for (uint32_t c = 0; c < n; ++c) {
+      const std::vector<int16_t>& pcm = x.channels[c];
+      std::fill(frames.begin(), frames.end(), 0);
+      const size_t from = std::min<size_t>(pcm.size(), size_t(r) * 2 * kXaFramesPerSector);
+      const size_t count = std::min<size_t>(pcm.size() - from, frames.size());
+      std::copy_n(pcm.begin() + static_cast<std::ptrdiff_t>(from), count, frames.begin());
+      std::vector<uint8_t> form2(2324, 0);
+      int32_t h[2][2] = {{hist[c][0][0], hist[c][0][1]}, {hist[c][1][0], hist[c][1][1]}};
+      mkdisc_xa_encode(frames.data(), h, form2.data());
+      hist[c] = {{{h[0][0], h[0][1]}, {h[1][0], h[1][1]}}};
+      // Real-time, Form 2, audio; end of file on the last; 37,800 Hz stereo 4-bit.
+      const std::array<uint8_t, 4> sub = {1, static_cast<uint8_t>(c), static_cast<uint8_t>(last ? 0xE4 : 0x64), 0x01};
+      audio[lba + r * kXaRound + data_per_round + c] = {std::move(form2), sub};
+    }
+    for (uint32_t k = 0; k < data_per_round; ++k) {
+      const uint32_t at = lba + r * kXaRound + k;
+      const size_t from = std::min<size_t>(x.data.size(), (size_t(r) * data_per_round + k) * kUser);
+      std::copy_n(x.data.begin() + static_cast<std::ptrdiff_t>(from), std::min<size_t>(x.data.size() - from, kUser),
+                  user.begin() + static_cast<std::ptrdiff_t>(size_t(at) * kUser));
+      submode[at] = last && k + 1 == data_per_round ? kSubmodeEnd : kSubmodeData;
+    }
+  }
+}
+
+}  // namespace
+
 bool mkdisc_build(const DiscLayout& layout, Image& out, std::string& error) {
   Dir root;
   std::map<std::string, Dir> subdirs;
@@ -201,6 +322,14 @@ bool mkdisc_build(const DiscLayout& layout, Image& out, std::string& error) {
       d.name = f.path.substr(0, slash);
       d.entries.push_back(e);
     }
+  }
+  for (const XaStream& x : layout.xa_streams) {
+    if (x.path.empty() || x.path.find('/') != std::string::npos || x.path.size() > 30 || x.channels.empty() ||
+        x.channels.size() > 7) {
+      error = "unsupported XA file: " + x.path;
+      return false;
+    }
+    root.entries.push_back({x.path + ";1", false, 0, 0, nullptr, &x});
   }
   for (auto& [name, d] : subdirs) root.entries.push_back({name, true, 0, 0, nullptr});
   auto by_id = [](const Entry& a, const Entry& b) { return a.id < b.id; };
@@ -222,6 +351,10 @@ bool mkdisc_build(const DiscLayout& layout, Image& out, std::string& error) {
         const Dir& sub = subdirs[e.id];
         e.lba = sub.lba;
         e.size = sub.size;
+      } else if (e.xa) {
+        e.lba = next;
+        e.size = xa_rounds(*e.xa) * kXaRound * kUser;
+        next += e.size / kUser;
       } else {
         e.lba = next;
         next += (e.size + kUser - 1) / kUser;
@@ -270,19 +403,26 @@ bool mkdisc_build(const DiscLayout& layout, Image& out, std::string& error) {
   place(17, terminator);
   place(18, l_table);
   place(19, m_table);
+  // Audio sectors of XA files, keyed by LBA: their Form 2 bytes and subheader.
+  AudioSectors audio;
   for (Dir* d : dirs) {
     place(d->lba, dir_bytes(*d, root));
-    for (const Entry& e : d->entries)
-      if (!e.dir) place(e.lba, *e.data);
+    for (const Entry& e : d->entries) {
+      if (e.xa) place_xa(*e.xa, e.lba, user, submode, audio);
+      else if (!e.dir) place(e.lba, *e.data);
+    }
   }
 
   out.tracks.clear();
   Track data;
   data.number = 1;
   data.raw.resize(static_cast<size_t>(total) * kRaw);
-  for (uint32_t lba = 0; lba < total; lba++)
-    mkdisc_encode_mode2_form1(lba, user.data() + static_cast<size_t>(lba) * kUser, submode[lba],
-                              data.raw.data() + static_cast<size_t>(lba) * kRaw);
+  for (uint32_t lba = 0; lba < total; lba++) {
+    uint8_t* sector = data.raw.data() + static_cast<size_t>(lba) * kRaw;
+    const auto a = audio.find(lba);
+    if (a != audio.end()) mkdisc_encode_mode2_form2(lba, a->second.first.data(), a->second.second.data(), sector);
+    else mkdisc_encode_mode2_form1(lba, user.data() + static_cast<size_t>(lba) * kUser, submode[lba], sector);
+  }
   out.tracks.push_back(std::move(data));
   for (size_t i = 0; i < layout.audio_tracks.size(); i++) {
     Track t;

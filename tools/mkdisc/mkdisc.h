@@ -13,9 +13,19 @@ struct DiscFile {
   std::vector<uint8_t> data;
 };
 
+// A real-time XA file in the root, in rounds of eight sectors: Form 1 sectors of `data`, then one Form 2
+// audio sector of every channel (37,800 Hz stereo ADPCM, file 1, channel n; end of file on each
+// channel's last sector). At double speed every channel plays at its own pace. At most 7 channels.
+struct XaStream {
+  std::string path;
+  std::vector<std::vector<int16_t>> channels;  // interleaved left, right PCM at 37,800 Hz
+  std::vector<uint8_t> data;
+};
+
 struct DiscLayout {
   std::string volume_id = "TESSIVANE";
   std::vector<DiscFile> files;
+  std::vector<XaStream> xa_streams;
   std::vector<std::vector<uint8_t>> audio_tracks;  // 16-bit little-endian stereo PCM each
   uint32_t min_data_sectors = 0;                   // pads the data track with empty sectors
 };
@@ -37,6 +47,13 @@ bool mkdisc_build(const DiscLayout& layout, Image& out, std::string& error);
 
 // One Mode 2 Form 1 sector at `lba` around 2048 bytes of user data.
 void mkdisc_encode_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t submode, uint8_t* sector);
+
+// XA-ADPCM: 2016 stereo frames into the 18 sound groups (2304 bytes) of one sector, 4-bit samples with
+// the filter and shift of least error per sound unit; hist carries [channel][previous, one before].
+constexpr uint32_t kXaFramesPerSector = 2016;
+void mkdisc_xa_encode(const int16_t* frames, int32_t hist[2][2], uint8_t* groups);
+// One Mode 2 Form 2 sector at `lba` around 2324 bytes.
+void mkdisc_encode_mode2_form2(uint32_t lba, const uint8_t* data, const uint8_t subheader[4], uint8_t* sector);
 
 // Writers. Each publishes its files atomically and returns false with a reason on failure.
 // Cue/BIN: "<stem>.cue" and one "<stem> (Track N).bin" per track in `folder`.

@@ -23,9 +23,14 @@
 #include "debug/debug_services.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "input/memcard.h"
+#include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "media/spu_shadow.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_window.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -37,11 +42,14 @@
 #include "runtime/core/psx_sha256.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
+#include "runtime/exec/bios_rom_dispatch.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader.h"
+#include "tools/psxrun/psxrun_boot.h"
 #include "tools/psxrun/psxrun_output.h"
 #include "tools/psxrun/psxrun_state.h"
+#include "tools/psxrun/psxrun_pad.h"
 
 namespace {
 
@@ -61,6 +69,8 @@ StopReason s_stop = kRunning;
 uint32_t s_declined_pc = 0;
 bool s_capture_audio = false;
 std::vector<int16_t> s_audio;  // interleaved left, right
+uint32_t s_boot_at = 0;        // the BIOS's shell entry, where a program started through the BIOS begins
+Tessivane::PS1ExeHeader s_boot_header;
 
 // The output ring holds well under a second: it is emptied between dispatches, which are far shorter.
 void psxrun_drain_audio() {
@@ -80,8 +90,38 @@ void psxrun_debug_vblank() {
   }
 }
 
+// The VBlank edge's host work in a tool run: the pad script's line, then slot requests and the frame log.
+void psxrun_vblank() {
+  psxrun_pad_vblank();
+  psxrun_state_vblank();
+}
+
+// --disc-select N@V: roster entry N goes into the drive at the first check after VBlank V.
+int s_disc_select_entry = 0;
+uint64_t s_disc_select_vblank = 0;
+void psxrun_disc_select() {
+  if (!s_disc_select_entry || g_vblank_raise_count < s_disc_select_vblank) return;
+  if (!cdrom_disc_select(s_disc_select_entry))
+    std::fprintf(stderr, "psxrun: cannot select disc %d\n", s_disc_select_entry);
+  s_disc_select_entry = 0;
+}
+
+bool parse_disc_select(const char* text) {
+  if (!text) return false;
+  char* end = nullptr;
+  const long entry = std::strtol(text, &end, 10);
+  if (end == text || *end != '@' || entry < 1 || entry > 8) return false;
+  const char* v = end + 1;
+  const unsigned long long vblank = std::strtoull(v, &end, 10);
+  if (end == v || *end != '\0') return false;
+  s_disc_select_entry = static_cast<int>(entry);
+  s_disc_select_vblank = vblank;
+  return true;
+}
+
 bool psxrun_budget_spent() {
   psxrun_drain_audio();
+  psxrun_disc_select();
   psxrun_debug_vblank();
   if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
   if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) s_stop = kCycleLimit;
@@ -103,10 +143,18 @@ void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
     const uint32_t pc = cpu->pc;
     if (pc == 0) return;
     if (until != 0 && pc == until) return;
+    if (s_boot_at != 0 && pc == s_boot_at) {
+      s_boot_at = 0;
+      psxrun_exec_through_bios(cpu, s_boot_header);
+      continue;
+    }
     if (s_limits.stop != 0 && pc == s_limits.stop) return psxrun_stop(kStopAddress);
     if (psxrun_budget_spent()) return psxrun_stop(s_stop);
-    const uint32_t stop = until != 0 ? until : s_limits.stop;
-    if (!dirty_ram_dispatch(cpu, pc, stop)) {
+    // A return into kernel RAM or ROM always ends the interpreter's block, so a nested call that
+    // returns there can leave the interpreter watching the run's own stop address instead.
+    const bool until_ends_block = until != 0 && ((until & 0x1FFFFFFFu) < 0x10000u || (until & 0x1FFFFFFFu) >= 0x1FC00000u);
+    const uint32_t stop = until != 0 && !(until_ends_block && s_limits.stop != 0) ? until : s_limits.stop;
+    if (!psx_bios_interp_dispatch(cpu, pc, stop)) {
       s_declined_pc = pc;
       return psxrun_stop(kDeclined);
     }
@@ -147,7 +195,8 @@ void usage() {
                "  PROGRAM           a PS-X EXE, or a raw image with --raw\n"
                "  --raw ADDR        load PROGRAM as raw bytes at guest address ADDR (entry ADDR)\n"
                "  --entry ADDR      start here instead\n"
-               "  --bios FILE       BIOS image (default: all-zero ROM)\n"
+               "  --bios FILE       BIOS image (default: all-zero ROM); a program is started through it\n"
+               "                    when it is the built-in BIOS\n"
                "  --sr VALUE        initial COP0 SR (default 0)\n"
                "  --stop ADDR       stop when execution reaches ADDR\n"
                "  --stop-at-break   stop at the first BREAK of the start-up code\n"
@@ -165,11 +214,16 @@ void usage() {
                "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
                "  --debug-port N    serve the debug server on 127.0.0.1:N\n"
                "  --debug-hold      keep serving it after the guest stops (until killed)\n"
-               "  --disc IMAGE      mount this disc image in the CD-ROM drive\n"
+               "  --disc IMAGE      mount this disc image in the CD-ROM drive; repeated, a roster\n"
+               "  --disc-select N@V swap to roster entry N after VBlank V\n"
                "  --state-dir DIR   save-state slot directory (default: the working directory)\n"
                "  --save-slot S@V   save slot S at the first safe point after VBlank V\n"
                "  --load-slot S@V   load slot S at the first safe point after VBlank V\n"
                "  --frame-log FILE  per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n"
+               "  --card1 FILE, --card2 FILE  memory card files of slots 1 and 2 (created when missing)\n"
+               "  --pad-script FILE  pad input per VBlank: BUTTONS [A0 A1 A2 A3 [TYPE [ANALOG]]]\n"
+               "  --renderer NAME   software (default) or opengl (on a hidden window; fails without one)\n"
+               "  --scale N         internal scale of the opengl renderer, 1..32\n"
                "  --rewind-to T@V   with PSX_REWIND: restore rewind tick T at the first safe point after VBlank V\n"
                "  --rewind-panel-png FILE  with PSX_REWIND: the rewind browser's panel at the end\n");
 }
@@ -221,14 +275,18 @@ int main(int argc, char** argv) {
   const char* shards = nullptr;
   const char* game = nullptr;
   const char* disc = nullptr;
+  std::vector<const char*> roster;
   uint32_t config_hash = 0;
-  bool expect_native = false;
+  bool expect_native = false, opengl = false;
+  int gl_scale = 1;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
   uint32_t debug_port = 0;
   const char* state_dir = nullptr;
   const char* frame_log = nullptr;
   PsxrunSlotRequest save_slot, load_slot, rewind_to;
   const char* rewind_panel = nullptr;
+  const char* cards[2] = {nullptr, nullptr};
+  const char* pad_script = nullptr;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -246,6 +304,8 @@ int main(int argc, char** argv) {
     else if (a == "--vram-png") ok = (vram_png = v) != nullptr, ++i;
     else if (a == "--display-png") ok = (display_png = v) != nullptr, ++i;
     else if (a == "--wav") ok = (wav = v) != nullptr, ++i;
+    else if (a == "--renderer") ok = v && ((opengl = !strcmp(v, "opengl")) || !strcmp(v, "software")), ++i;
+    else if (a == "--scale") ok = v && (gl_scale = atoi(v)) >= 1 && gl_scale <= 32, ++i;
     else if (a == "--expect-vram-sha256") ok = (expected_vram = v) != nullptr, ++i;
     else if (a == "--shards") ok = (shards = v) != nullptr, ++i;
     else if (a == "--game") ok = (game = v) != nullptr, ++i;
@@ -253,13 +313,16 @@ int main(int argc, char** argv) {
     else if (a == "--expect-native") expect_native = true;
     else if (a == "--debug-port") ok = parse_u32(v, &debug_port) && debug_port > 0 && debug_port < 65536, ++i;
     else if (a == "--debug-hold") debug_hold = true;
-    else if (a == "--disc") ok = (disc = v) != nullptr, ++i;
+    else if (a == "--disc") ok = v != nullptr && roster.size() < 8, roster.push_back(v), disc = roster.front(), ++i;
+    else if (a == "--disc-select") ok = parse_disc_select(v), ++i;
     else if (a == "--state-dir") ok = (state_dir = v) != nullptr, ++i;
     else if (a == "--save-slot") ok = psxrun_parse_slot_request(v, &save_slot), ++i;
     else if (a == "--load-slot") ok = psxrun_parse_slot_request(v, &load_slot), ++i;
     else if (a == "--frame-log") ok = (frame_log = v) != nullptr, ++i;
     else if (a == "--rewind-to") ok = psxrun_parse_rewind_request(v, &rewind_to), ++i;
     else if (a == "--rewind-panel-png") ok = (rewind_panel = v) != nullptr, ++i;
+    else if (a == "--card1" || a == "--card2") ok = (cards[a == "--card2"] = v) != nullptr, ++i;
+    else if (a == "--pad-script") ok = (pad_script = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
@@ -283,6 +346,12 @@ int main(int argc, char** argv) {
   timers_init();
   psx_video_timing_init();
   dma_init();
+  SDL_Window* gl_window = opengl ? gl_start_offscreen(gl_scale) : nullptr;
+  if (opengl && !gl_window) {
+    std::fprintf(stderr, "psxrun: the OpenGL renderer is not available\n");
+    return 1;
+  }
+  gr_set_backend(opengl ? 1 : 0);
   gpu_init();
   spu_shadow_set_enabled(0);
   spu_init();
@@ -292,6 +361,15 @@ int main(int argc, char** argv) {
   if (disc && !cdrom_has_disc()) {
     std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
     return 2;
+  }
+  if (!roster.empty()) cdrom_disc_roster_set(roster.data(), static_cast<int>(roster.size()), 1);
+  sio_init();
+  const MemcardSlotConfig card_slots[2] = {{cards[0], cards[0] != nullptr}, {cards[1], cards[1] != nullptr}};
+  memcard_init_slots(nullptr, card_slots);
+  if (pad_script) {
+    std::string error;
+    if (!psxrun_pad_load_script(pad_script, &error)) return std::fprintf(stderr, "psxrun: %s\n", error.c_str()), 2;
+    psxrun_pad_start();
   }
   s_capture_audio = wav != nullptr;
   CPUState cpu;
@@ -326,6 +404,7 @@ int main(int argc, char** argv) {
     cpu.pc = exe->header.entry_pc();
     cpu.gpr[28] = exe->header.initial_gp();
     if (exe->header.stack_base() != 0) cpu.gpr[29] = cpu.gpr[30] = exe->header.stack_base() + exe->header.stack_offset();
+    s_boot_header = exe->header;
   }
   if (have_entry) cpu.pc = entry;
   if (stop_at_break && s_limits.stop == 0) {
@@ -335,6 +414,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Through the built-in BIOS: from reset to its shell entry, then the program as its boot executable.
+  const PsxBiosBackend* boot_bios = (raw || have_entry) ? nullptr : psxrun_bios_for_image(bios);
+  PsxBiosBackend backend = kPsxrunBackend;
+  if (boot_bios) {
+    backend.identity = boot_bios->identity;
+    s_boot_at = 0x80000000u | boot_bios->identity->shell_entry_phys;
+    cpu.pc = kPsxrunResetVector;
+    std::printf("bios: %s, program started at its shell entry 0x%08X\n", boot_bios->identity->image_id, s_boot_at);
+  }
 
   // No static text image: all of RAM is overlay space, so the interpreter takes any RAM address.
   g_overlay_region_floor = 0;
@@ -342,13 +430,14 @@ int main(int argc, char** argv) {
   if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
   if (!psxrun_state_begin(&cpu, cpu.pc, state_dir, save_slot, load_slot, frame_log)) return 2;
   psxrun_rewind_begin(cpu.pc, rewind_to);
-  psx_bios_register(&kPsxrunBackend);
-  psx_bios_activate(&kPsxrunBackend);
+  gpu_set_vblank_callback(psxrun_vblank);
+  psx_bios_activate(&backend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   psx_scheduler_run(&cpu);
   if (s_stop == kRunning) s_stop = kReturned;  // the loop found nothing left to run
   psxrun_drain_audio();
   psxrun_state_end();
+  memcard_flush_all();
 
   std::printf("stop: %s pc=0x%08X\n", stop_name(s_stop), cpu.pc);
   if (s_stop == kDeclined)
@@ -366,6 +455,7 @@ int main(int argc, char** argv) {
   psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
   std::printf("ram_sha256: ");
   for (uint8_t b : digest) std::printf("%02x", b);
+  if (opengl) gl_renderer_sync_cpu();
   const std::string vram_sha = psxrun_vram_sha256();
   std::printf("\nvram_sha256: %s\n", vram_sha.c_str());
   if (s_capture_audio)

@@ -23,6 +23,8 @@ FILE* s_frame_log = nullptr;
 bool s_rewind = false;
 PsxrunSlotRequest s_rewind_to;
 
+}  // namespace
+
 // One line per VBlank edge: the guest cycle, the CPU's pc and CRC-32s of RAM and VRAM.
 void psxrun_state_vblank() {
   const uint64_t n = g_vblank_raise_count;
@@ -43,7 +45,7 @@ void psxrun_state_vblank() {
 }
 
 // "N@V": N from 0 to max at VBlank V (1 or more).
-bool parse_at_vblank(const char* text, long max, PsxrunSlotRequest* out) {
+static bool parse_at_vblank(const char* text, long max, PsxrunSlotRequest* out) {
   if (!text) return false;
   char* end = nullptr;
   const long n = std::strtol(text, &end, 10);
@@ -55,8 +57,6 @@ bool parse_at_vblank(const char* text, long max, PsxrunSlotRequest* out) {
   out->vblank = vblank;
   return true;
 }
-
-}  // namespace
 
 bool psxrun_parse_slot_request(const char* text, PsxrunSlotRequest* out) {
   return parse_at_vblank(text, kSavestateQuickSlot, out);
@@ -76,7 +76,6 @@ bool psxrun_state_begin(CPUState* cpu, uint32_t entry_pc, const char* state_dir,
   }
   if (state_dir || save.slot >= 0 || load.slot >= 0)
     savestate_configure(state_dir ? state_dir : "", memory_get_bios_checksum(), entry_pc, nullptr, 0);
-  if (frame_log || save.slot >= 0 || load.slot >= 0) gpu_set_vblank_callback(psxrun_state_vblank);
   return true;
 }
 
@@ -87,7 +86,6 @@ bool psxrun_parse_rewind_request(const char* text, PsxrunSlotRequest* out) {
 void psxrun_rewind_begin(uint32_t entry_pc, const PsxrunSlotRequest& restore) {
   s_rewind_to = restore;
   s_rewind = psx_rewind_configure(memory_get_bios_checksum(), entry_pc) != 0;
-  if (s_rewind) gpu_set_vblank_callback(psxrun_state_vblank);
 }
 
 bool psxrun_rewind_end(const char* panel_png) {
@@ -110,7 +108,6 @@ bool psxrun_rewind_end(const char* panel_png) {
 }
 
 void psxrun_state_end() {
-  gpu_set_vblank_callback(nullptr);
   if (s_frame_log) std::fclose(s_frame_log);
   s_frame_log = nullptr;
 }

@@ -14,11 +14,13 @@ struct PsxrunSlotRequest {
 // "S@V": slot S (0-12) at VBlank V (1 or more).
 bool psxrun_parse_slot_request(const char* text, PsxrunSlotRequest* out);
 
-// Configures the slots (binding: this BIOS and the program's entry PC) and hooks the VBlank edge.
+// Configures the slots (binding: this BIOS and the program's entry PC).
 // Returns false with a message when the frame log cannot be opened.
 bool psxrun_state_begin(CPUState* cpu, uint32_t entry_pc, const char* state_dir, const PsxrunSlotRequest& save,
                         const PsxrunSlotRequest& load, const char* frame_log);
 void psxrun_state_end();
+// At each VBlank edge: the frame log line and the slot requests due at this edge.
+void psxrun_state_vblank();
 
 // Rewind (on with PSX_REWIND): the history is set up for this BIOS and entry PC, every VBlank edge is
 // noted as a presented frame, and "TICK@V" queues the restore of TICK at VBlank V.

@@ -16,37 +16,18 @@
 #include "runtime/core/psx_bios_module.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "testing/child_process.h"
+#include "testing/crc_forge.h"
 
 namespace {
 
 constexpr uint32_t kScph1001Crc = 0x37157331u;
-
-// Sets the last four bytes (padding) so that the whole image has the given CRC-32.
-void forge_crc(std::vector<uint8_t>* img, uint32_t target) {
-  uint32_t table[256];
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0);
-    table[i] = c;
-  }
-  const size_t n = img->size() - 4;
-  const uint32_t state = crc32_update(0xFFFFFFFFu, img->data(), n);
-  uint32_t x = ~target;
-  for (int step = 0; step < 4; ++step) {
-    uint32_t idx = 0;
-    while ((table[idx] >> 24) != (x >> 24)) ++idx;
-    x = ((x ^ table[idx]) << 8) | idx;
-  }
-  x ^= state;
-  for (int i = 0; i < 4; ++i) (*img)[n + i] = static_cast<uint8_t>(x >> (8 * i));
-}
 
 // 512 KiB of own MIPS code: the reset vector spins on itself.
 std::vector<uint8_t> synthetic_bios(uint32_t crc) {
   std::vector<uint8_t> img(kPsxBiosModuleImageSize, 0);
   const uint32_t code[] = {0x0BF00000u, 0x00000000u};  // j 0xBFC00000; nop
   std::memcpy(img.data(), code, sizeof code);
-  forge_crc(&img, crc);
+  tv_forge_crc32(&img, crc);
   return img;
 }
 

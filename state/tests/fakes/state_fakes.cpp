@@ -84,31 +84,7 @@ int host_keymap_label(int, char* buf, uint32_t size) {
   return 1;
 }
 
-uint32_t sio_snapshot_bytes() { return uint32_t(g_state_fakes.sio_block.size()); }
-void sio_snapshot_write(uint8_t* out) {
-  if (!g_state_fakes.sio_block.empty()) std::memcpy(out, g_state_fakes.sio_block.data(), g_state_fakes.sio_block.size());
-}
-void sio_snapshot_section_ends(uint32_t out[5]) {
-  for (int i = 0; i < 5; ++i) out[i] = g_state_fakes.sio_ends[i];
-}
 int psx_mod_netplay_has_state_digest() { return int(g_state_fakes.mod_digest[0]); }
 uint32_t psx_mod_netplay_state_digest() { return g_state_fakes.mod_digest[1]; }
 int psx_mod_netplay_rollback_supported() { return g_state_fakes.rollback_supported; }
 
-// Pad port setters, recorded.
-static void pad_call(const char* f, int port, std::initializer_list<int> v, bool hex = false) {
-  std::string s = std::string(f) + "(" + std::to_string(port);
-  for (int x : v) {
-    char b[16];
-    std::snprintf(b, sizeof b, hex ? ",%04x" : ",%d", x);
-    s += b;
-  }
-  g_state_fakes.calls.push_back(s + ")");
-}
-void sio_set_pad_state_slot(int port, uint16_t buttons) { pad_call("buttons", port, {buttons}, true); }
-void sio_set_pad_sticks(int port, const uint8_t s[4]) { pad_call("sticks", port, {s[0], s[1], s[2], s[3]}); }
-void sio_set_pad_negcon(int port, uint8_t i, uint8_t ii, uint8_t l) { pad_call("negcon", port, {i, ii, l}); }
-int sio_pad_on_multitap(int) { return g_state_fakes.multitap; }
-int sio_get_multitap_analog() { return 0; }
-void sio_set_pad_config_capable(int port, int capable) { pad_call("config_capable", port, {capable}); }
-void sio_request_pad_type(int port, int type) { pad_call("type", port, {type}); }

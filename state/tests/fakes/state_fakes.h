@@ -17,12 +17,9 @@ struct StateFakes {
   std::vector<std::vector<uint8_t>> mod_read;  // payloads handed to psx_mod_snapshot_read
   int mod_notified = 0;
   int netplay_savestates = 1;
-  // Pad port block and its five section ends; the title profile's digest (has, value).
-  std::vector<uint8_t> sio_block;
-  std::vector<uint32_t> sio_ends = {0, 0, 0, 0, 0};
+  // The title profile's digest (has, value).
   std::vector<uint32_t> mod_digest = {0, 0};
   int rollback_supported = 1;
-  int multitap = 0;  // the pad sits on a multitap without analog mode
   // HD textures.
   std::vector<uint8_t> residency;   // saved blob (empty: nothing to save)
   std::vector<std::vector<uint8_t>> residency_loaded;

@@ -1,0 +1,442 @@
+/* The demo's 3D scene: a textured cube lit by the GTE, turned by the pad, drawn every frame through a
+ * DMA-cleared ordering table and a GPU linked-list DMA, double-buffered on VBlank events of the BIOS.
+ * Runs until stopped; it never returns. */
+#include "../bios/bios_calls.h"
+
+typedef unsigned short u16;
+typedef short s16;
+
+#define GP0 IO32(0x1F801810)
+#define GP1 IO32(0x1F801814)
+#define DPCR IO32(0x1F8010F0)
+#define D2_MADR IO32(0x1F8010A0)
+#define D2_BCR IO32(0x1F8010A4)
+#define D2_CHCR IO32(0x1F8010A8)
+#define D6_MADR IO32(0x1F8010E0)
+#define D6_BCR IO32(0x1F8010E4)
+#define D6_CHCR IO32(0x1F8010E8)
+
+#define SPU(off) (*(volatile u16 *)(0x1F801C00u + (off)))
+#define D4_MADR IO32(0x1F8010C0)
+#define D4_BCR IO32(0x1F8010C4)
+#define D4_CHCR IO32(0x1F8010C8)
+
+#define STR_(x) #x
+#define STR(x) STR_(x)
+#define MTC2(reg, v) __asm__ volatile("mtc2 %0, $" STR(reg) "\n\tnop\n\tnop" : : "r"(v))
+#define CTC2(reg, v) __asm__ volatile("ctc2 %0, $" STR(reg) "\n\tnop\n\tnop" : : "r"(v))
+#define MFC2(reg, v) __asm__ volatile("mfc2 %0, $" STR(reg) "\n\tnop" : "=r"(v))
+#define COP2(cmd) __asm__ volatile("nop\n\t.word " STR(cmd) "\n\tnop\n\tnop" : : : "memory")
+#define GTE_RTPS 0x4A180001
+#define GTE_RTPT 0x4A280030
+#define GTE_NCLIP 0x4A000006
+#define GTE_AVSZ4 0x4A68002E
+#define GTE_NCCS 0x4A10041B /* sf, lm */
+
+BIOS_STUB(b_open_event, 0xB0, 0x08);
+BIOS_STUB(b_test_event, 0xB0, 0x0B);
+BIOS_STUB(b_enable_event, 0xB0, 0x0C);
+BIOS_STUB(b_init_pad, 0xB0, 0x12);
+BIOS_STUB(b_start_pad, 0xB0, 0x13);
+BIOS_STUB(b_printf, 0xA0, 0x3F);
+BIOS_STUB(b_open, 0xA0, 0x00);
+BIOS_STUB(b_lseek, 0xA0, 0x01);
+BIOS_STUB(b_read, 0xA0, 0x02);
+BIOS_STUB(b_write, 0xA0, 0x03);
+BIOS_STUB(b_close, 0xA0, 0x04);
+BIOS_STUB(b_bu_init, 0xA0, 0x55);
+BIOS_STUB(b_init_card, 0xB0, 0x4A);
+BIOS_STUB(b_start_card, 0xB0, 0x4B);
+u32 b_open_event(u32, u32, u32, void *), b_test_event(u32), b_enable_event(u32);
+u32 b_init_pad(u8 *, u32, u8 *, u32), b_start_pad(void);
+int b_printf(const char *, ...);
+int b_open(const char *, u32), b_lseek(int, s32, int), b_read(int, void *, u32), b_write(int, const void *, u32);
+int b_close(int);
+u32 b_bu_init(void), b_init_card(u32), b_start_card(void);
+
+#define OT_LEN 256
+#define SCREEN_W 320
+#define SCREEN_H 240
+#define TEX_X 640 /* 64x64 15-bit texture, its own texture page */
+#define TEX_Y 0
+
+static u32 s_ot[2][OT_LEN];
+static u32 s_prims[2][6 * 10];
+static u8 s_pad[2][0x22];
+
+/* sin over a quarter wave, 256 steps to the turn, 4.12 fixed point */
+static const s16 k_sin_q[65] = {
+    0,    101,  201,  301,  401,  501,  601,  700,  799,  897,  995,  1092, 1189, 1285, 1380, 1474, 1567,
+    1660, 1751, 1842, 1931, 2019, 2106, 2191, 2276, 2359, 2440, 2520, 2598, 2675, 2751, 2824, 2896, 2967,
+    3035, 3102, 3166, 3229, 3290, 3349, 3406, 3461, 3513, 3564, 3612, 3659, 3703, 3745, 3784, 3822, 3857,
+    3889, 3920, 3948, 3973, 3996, 4017, 4036, 4052, 4065, 4076, 4085, 4091, 4095, 4096};
+
+/* ---- settings on the memory card: "bu00:TESSDEMO", a title sector, an icon sector, then these ---- */
+#define SETTINGS_FILE "bu00:TESSDEMO"
+#define SETTINGS_MAGIC 0x314D4454u /* "TDM1" */
+struct settings {
+    u32 magic, yaw, pitch;
+    s32 distance;
+    u32 pad[28];
+};
+static struct settings s_settings;
+static u8 s_sector[128];
+
+static int load_settings(void)
+{
+    int fd = b_open(SETTINGS_FILE, 1);
+    if (fd < 0) return 0;
+    int ok = b_lseek(fd, 256, 0) == 256 && b_read(fd, &s_settings, 128) == 128 && s_settings.magic == SETTINGS_MAGIC;
+    b_close(fd);
+    return ok;
+}
+
+static int save_settings(void)
+{
+    int fd = b_open(SETTINGS_FILE, 2);
+    if (fd < 0) fd = b_open(SETTINGS_FILE, 0x200 | (1u << 16)); /* create, one block */
+    if (fd < 0) return 0;
+    for (u32 i = 0; i < 128; ++i) s_sector[i] = 0;
+    const char *title = "TESSIVANE DEMO";
+    s_sector[0] = 'S', s_sector[1] = 'C', s_sector[2] = 0x11, s_sector[3] = 1;
+    for (u32 i = 0; title[i]; ++i) s_sector[4 + i] = (u8)title[i];
+    int ok = b_write(fd, s_sector, 128) == 128;
+    for (u32 i = 0; i < 128; ++i) s_sector[i] = 0;
+    ok = ok && b_write(fd, s_sector, 128) == 128;
+    s_settings.magic = SETTINGS_MAGIC;
+    ok = ok && b_write(fd, &s_settings, 128) == 128;
+    b_close(fd);
+    return ok;
+}
+
+/* ---- title: the MDEC stream decoded through DMA channels 0 and 1, macroblocks uploaded to VRAM ---- */
+extern const u32 demo_title[], demo_title_words;
+#define MDEC_CTRL IO32(0x1F801824)
+#define D_MADR(c) IO32(0x1F801080 + 0x10 * (c))
+#define D_BCR(c) IO32(0x1F801084 + 0x10 * (c))
+#define D_CHCR(c) IO32(0x1F801088 + 0x10 * (c))
+#define TITLE_BLOCKS ((SCREEN_W / 16) * (SCREEN_H / 16))
+#define BLOCK_WORDS 128 /* 16x16 pixels of 15 bits */
+static u32 s_title_pixels[TITLE_BLOCKS * BLOCK_WORDS];
+
+static void gp0_wait(void);
+
+static int show_title(void)
+{
+    MDEC_CTRL = 0x80000000u;
+    MDEC_CTRL = 0x60000000u;           /* DMA in and out */
+    DPCR |= 0x88u;
+    D_MADR(1) = (u32)s_title_pixels & 0x00FFFFFFu;
+    D_BCR(1) = ((u32)(TITLE_BLOCKS * BLOCK_WORDS / 32) << 16) | 32u;
+    D_CHCR(1) = 0x01000200u;
+    D_MADR(0) = (u32)demo_title & 0x00FFFFFFu;
+    D_BCR(0) = (demo_title_words << 16) | 1u;
+    D_CHCR(0) = 0x01000201u;
+    for (u32 spin = 0; (D_CHCR(0) | D_CHCR(1)) & 0x01000000u; ++spin)
+        if (spin > 4000000u) return 0;
+    /* macroblocks come a column at a time, top to bottom */
+    for (u32 i = 0; i < TITLE_BLOCKS; ++i) {
+        const u32 x = (i / (SCREEN_H / 16)) * 16, y = (i % (SCREEN_H / 16)) * 16;
+        gp0_wait();
+        GP0 = 0xA0000000;
+        GP0 = (y << 16) | x;
+        GP0 = (16u << 16) | 16u;
+        for (u32 w = 0; w < BLOCK_WORDS; ++w) GP0 = s_title_pixels[i * BLOCK_WORDS + w];
+    }
+    GP1 = 0x05000000;                  /* show VRAM (0, 0) */
+    return 1;
+}
+
+/* ---- sound: one looping ADPCM block (a sine period) in sound RAM, keyed on voice 0 as a blip ---- */
+static const u32 k_tone_block[4] = {0x43200700u, 0x45677765u, 0xABCDE023u, 0xEDCBA999u};
+#define TONE_ADDR 0x1000
+
+static void sound_init(void)
+{
+    SPU(0x1AA) = 0xC000;               /* on, unmuted */
+    SPU(0x180) = 0x3FFF;
+    SPU(0x182) = 0x3FFF;
+    SPU(0x1AC) = 0x0004;
+    SPU(0x1A6) = TONE_ADDR / 8;
+    SPU(0x1AA) = 0xC020;               /* DMA write */
+    IO32(0x1F8010F0) |= 0x8u << 16;
+    D4_MADR = (u32)k_tone_block;
+    D4_BCR = (1u << 16) | 4u;
+    D4_CHCR = 0x01000201u;
+    for (u32 spin = 0; (D4_CHCR & 0x01000000u) && spin < 1000000u; ++spin) {}
+    SPU(0x1AA) = 0xC000;
+    SPU(0x000) = 0x2000;               /* voice 0 */
+    SPU(0x002) = 0x2000;
+    SPU(0x006) = TONE_ADDR / 8;
+    SPU(0x008) = 0x00FF;
+    SPU(0x00A) = 0x0000;
+}
+
+/* Starts a blip of `frames` VBlanks at `pitch`; sound_tick ends it. */
+static u32 s_blip_frames;
+static void sound_blip(u32 pitch, u32 frames)
+{
+    SPU(0x004) = (u16)pitch;
+    SPU(0x188) = 0x0001;
+    s_blip_frames = frames;
+}
+
+static void sound_tick(void)
+{
+    if (s_blip_frames && --s_blip_frames == 0) SPU(0x18C) = 0x0001;
+}
+
+static s32 isin(u32 a)
+{
+    a &= 255;
+    if (a < 64) return k_sin_q[a];
+    if (a < 128) return k_sin_q[128 - a];
+    if (a < 192) return -k_sin_q[a - 128];
+    return -k_sin_q[256 - a];
+}
+static s32 icos(u32 a) { return isin(a + 64); }
+
+#define XY(x, y) ((((u32)(y)) & 0xFFFF) << 16 | (((u32)(x)) & 0xFFFF))
+#define UV(u, v) (((u32)(v) << 8) | (u32)(u))
+
+static void gp0_wait(void)
+{
+    while (!(GP1 & (1u << 26))) {}
+}
+
+static void upload_texture(void)
+{
+    gp0_wait();
+    GP0 = 0xA0000000;
+    GP0 = XY(TEX_X, TEX_Y);
+    GP0 = XY(64, 64);
+    for (u32 y = 0; y < 64; ++y)
+        for (u32 x = 0; x < 64; x += 2) {
+            u32 px[2];
+            for (u32 k = 0; k < 2; ++k) {
+                u32 u = x + k;
+                u32 check = ((u >> 3) ^ (y >> 3)) & 1;
+                u32 r = check ? 31 : 6 + (u >> 2), g = check ? 28 : 6 + (y >> 2), b = check ? 8 : 20;
+                px[k] = r | (g << 5) | (b << 10);
+            }
+            GP0 = px[0] | (px[1] << 16);
+        }
+}
+
+static void display_init(void)
+{
+    GP1 = 0x00000000;
+    GP1 = 0x08000001;                  /* 320x240, NTSC, 15-bit */
+    GP1 = 0x06C60260;                  /* horizontal display range */
+    GP1 = 0x07040010;                  /* vertical display range */
+    GP1 = 0x03000000;                  /* display on */
+    DPCR |= 0x08000800u;               /* DMA channels 2 (GPU) and 6 (ordering table) */
+}
+
+static void set_draw_env(u32 buffer)
+{
+    const u32 y = buffer * SCREEN_H;
+    gp0_wait();
+    GP0 = 0xE1000000 | (1u << 10) | (TEX_X / 64) | (2u << 7); /* draw to display, 15-bit texture page */
+    GP0 = 0xE3000000 | (y << 10);
+    GP0 = 0xE4000000 | ((y + SCREEN_H - 1) << 10) | (SCREEN_W - 1);
+    GP0 = 0xE5000000 | (y << 11) | ((SCREEN_W / 2) & 0x7FF);
+    GP0 = 0x02201008;                  /* clear to a dark blue */
+    GP0 = XY(0, y);
+    GP0 = XY(SCREEN_W, SCREEN_H);
+}
+
+static void gte_init(void)
+{
+    u32 sr;
+    __asm__ volatile("mfc0 %0, $12\n\tnop" : "=r"(sr));
+    __asm__ volatile("mtc0 %0, $12\n\tnop\n\tnop" : : "r"(sr | 0x40000000u));
+    CTC2(24, 0);                       /* offsets: the draw offset centres the picture */
+    CTC2(25, (SCREEN_H / 2) << 16);
+    CTC2(26, 240);                     /* projection distance */
+    CTC2(29, 0x155);
+    CTC2(30, 0x100);                   /* average Z: a quarter of the sum */
+    /* one white light (its direction is set with the camera) and a dim ambient term */
+    CTC2(10, 0);
+    CTC2(11, 0);
+    CTC2(12, 0);
+    CTC2(16, 0x1000);
+    CTC2(17, 0x1000 << 16);
+    CTC2(18, 0);
+    CTC2(19, 0x1000);
+    CTC2(20, 0x1000);
+    CTC2(13, 0x600);
+    CTC2(14, 0x600);
+    CTC2(15, 0x700);
+}
+
+/* Rotation about Y (yaw) then X (pitch), 4.12; the cube is pushed away by `distance`. */
+static void gte_set_camera(u32 yaw, u32 pitch, s32 distance)
+{
+    s32 cy = icos(yaw), sy = isin(yaw), cx = icos(pitch), sx = isin(pitch);
+    s32 m[3][3] = {
+        {cy, 0, sy},
+        {(sx * sy) >> 12, cx, (-sx * cy) >> 12},
+        {(-cx * sy) >> 12, sx, (cx * cy) >> 12},
+    };
+    CTC2(0, (u32)(m[0][0] & 0xFFFF) | ((u32)m[0][1] << 16));
+    CTC2(1, (u32)(m[0][2] & 0xFFFF) | ((u32)m[1][0] << 16));
+    CTC2(2, (u32)(m[1][1] & 0xFFFF) | ((u32)m[1][2] << 16));
+    CTC2(3, (u32)(m[2][0] & 0xFFFF) | ((u32)m[2][1] << 16));
+    CTC2(4, (u32)(m[2][2] & 0xFFFF));
+    CTC2(5, 0);
+    CTC2(6, 0);
+    CTC2(7, (u32)distance);
+    /* The light stays put in the world while the cube turns: its row of the light matrix is l * R, l
+     * pointing from the upper left front. */
+    static const s32 l[3] = {-2364, -2364, -2364};
+    s32 row[3];
+    for (u32 j = 0; j < 3; ++j) row[j] = (l[0] * m[0][j] + l[1] * m[1][j] + l[2] * m[2][j]) >> 12;
+    CTC2(8, (u32)(row[0] & 0xFFFF) | ((u32)row[1] << 16));
+    CTC2(9, (u32)(row[2] & 0xFFFF));
+}
+
+#define S 100
+static const s16 k_vertex[8][3] = {
+    {-S, -S, -S}, {S, -S, -S}, {-S, S, -S}, {S, S, -S}, {-S, -S, S}, {S, -S, S}, {-S, S, S}, {S, S, S},
+};
+/* per face: four vertices (top-left, top-right, bottom-left, bottom-right seen from outside), normal */
+static const u8 k_face[6][4] = {
+    {0, 1, 2, 3}, {5, 4, 7, 6}, {4, 0, 6, 2}, {1, 5, 3, 7}, {4, 5, 0, 1}, {2, 3, 6, 7},
+};
+static const s16 k_normal[6][3] = {
+    {0, 0, -4096}, {0, 0, 4096}, {-4096, 0, 0}, {4096, 0, 0}, {0, -4096, 0}, {0, 4096, 0},
+};
+
+static void load_vertex(u32 slot, const s16 *v)
+{
+    const u32 xy = (u32)(v[0] & 0xFFFF) | ((u32)v[1] << 16), z = (u32)(v[2] & 0xFFFF);
+    if (slot == 0) {
+        MTC2(0, xy);
+        MTC2(1, z);
+    } else if (slot == 1) {
+        MTC2(2, xy);
+        MTC2(3, z);
+    } else {
+        MTC2(4, xy);
+        MTC2(5, z);
+    }
+}
+
+/* Transforms, culls, lights and sorts the six faces into the ordering table. */
+static void draw_cube(u32 *ot, u32 *prims)
+{
+    for (u32 f = 0; f < 6; ++f) {
+        const u8 *q = k_face[f];
+        load_vertex(0, k_vertex[q[0]]);
+        load_vertex(1, k_vertex[q[1]]);
+        load_vertex(2, k_vertex[q[2]]);
+        COP2(GTE_RTPT);
+        COP2(GTE_NCLIP);
+        s32 side;
+        MFC2(24, side);
+        if (side <= 0) continue;
+        u32 p0, p1, p2, p3, otz, rgb;
+        MFC2(12, p0);
+        MFC2(13, p1);
+        MFC2(14, p2);
+        load_vertex(0, k_vertex[q[3]]);
+        COP2(GTE_RTPS);
+        MFC2(14, p3);
+        COP2(GTE_AVSZ4);
+        MFC2(7, otz);
+        /* lighting: the face normal turned like the cube, times the light */
+        load_vertex(0, k_normal[f]);
+        MTC2(6, 0x2C686868u);
+        COP2(GTE_NCCS);
+        MFC2(22, rgb);
+        if (otz >= OT_LEN) otz = OT_LEN - 1;
+        u32 *p = prims + f * 10;
+        p[1] = 0x2C000000u | (rgb & 0x00FFFFFFu);
+        p[2] = p0;
+        p[3] = UV(0, 0); /* no CLUT: 15-bit texels */
+        p[4] = p1;
+        p[5] = ((u32)((TEX_X / 64) | (2u << 7)) << 16) | UV(63, 0);
+        p[6] = p2;
+        p[7] = UV(0, 63);
+        p[8] = p3;
+        p[9] = UV(63, 63);
+        p[0] = (9u << 24) | (ot[otz] & 0x00FFFFFFu);
+        ot[otz] = (ot[otz] & 0xFF000000u) | ((u32)p & 0x00FFFFFFu);
+    }
+}
+
+static void clear_ot(u32 *ot)
+{
+    D6_MADR = (u32)&ot[OT_LEN - 1];
+    D6_BCR = OT_LEN;
+    D6_CHCR = 0x11000002;
+    while (D6_CHCR & 0x01000000) {}
+}
+
+static void send_ot(u32 *ot)
+{
+    while (D2_CHCR & 0x01000000) {}
+    gp0_wait();
+    GP1 = 0x04000002;
+    D2_MADR = (u32)&ot[OT_LEN - 1];
+    D2_BCR = 0;
+    D2_CHCR = 0x01000401;
+}
+
+int main(void)
+{
+    display_init();
+    upload_texture();
+    gte_init();
+    b_init_pad(s_pad[0], 0x22, s_pad[1], 0x22);
+    u32 vsync = b_open_event(0xF2000003, 2, 0x2000, 0);
+    b_enable_event(vsync);
+    sound_init();
+    b_init_card(1);
+    b_start_card();
+    b_bu_init();
+    u32 yaw = 0, pitch = 20, frame = 0;
+    s32 distance = 600;
+    if (load_settings()) {
+        yaw = s_settings.yaw, pitch = s_settings.pitch, distance = s_settings.distance;
+        b_printf("demo: settings loaded from the memory card\n");
+    }
+    if (show_title()) {
+        b_printf("demo: title\n");
+        for (u32 n = 0; n < 60; ++n)
+            while (!b_test_event(vsync)) {}
+    }
+    b_printf("demo: running\n");
+    u16 held = 0xFFFF;
+    for (;;) {
+        const u32 buf = frame & 1;
+        clear_ot(s_ot[buf]);
+        gte_set_camera(yaw, pitch, distance);
+        draw_cube(s_ot[buf], s_prims[buf]);
+        while (!b_test_event(vsync)) {}
+        while (D2_CHCR & 0x01000000) {}
+        GP1 = 0x05000000 | ((buf ^ 1) * SCREEN_H << 10); /* show the frame finished last time */
+        set_draw_env(buf);
+        send_ot(s_ot[buf]);
+        /* pad (active low): left/right turn, up/down tilt, otherwise a slow spin */
+        const u16 buttons = s_pad[0][0] == 0 ? (u16)(s_pad[0][2] | (s_pad[0][3] << 8)) : 0xFFFF;
+        if (!(buttons & 0x80)) yaw -= 2;
+        else if (!(buttons & 0x20)) yaw += 2;
+        else yaw += 1;
+        if (!(buttons & 0x10)) pitch -= 1;
+        if (!(buttons & 0x40)) pitch += 1;
+        /* Start (pressed now, not held before) keeps the view on the memory card */
+        if (!(buttons & 0x08) && (held & 0x08)) {
+            s_settings.yaw = yaw, s_settings.pitch = pitch, s_settings.distance = distance;
+            const int saved = save_settings();
+            b_printf(saved ? "demo: settings saved\n" : "demo: no memory card to save to\n");
+            sound_blip(saved ? 0x1000 : 0x0600, 8);
+        }
+        held = buttons;
+        /* a tick every 128 frames */
+        if ((frame & 127) == 0) sound_blip(0x0800, 3);
+        sound_tick();
+        ++frame;
+    }
+}

@@ -1,0 +1,61 @@
+// Timed launch stages: a scope object times one slow start-up step and, when it ends, appends an
+// entry to the process's ring of the last 256 timings, which the debug server reads. Scopes nest
+// per thread: an entry names the scope that was open around it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace TessivaneV4 {
+
+struct HostLaunchTimingEntry {
+  uint64_t seq;          // 1-based append number
+  uint64_t scope_id;     // 1-based, drawn at opening
+  uint64_t parent_id;    // the enclosing scope on the same thread and ring; 0 for none
+  uint64_t start_us;     // steady clock
+  uint64_t duration_us;
+  int32_t stage;
+  uint32_t ok;
+  uint32_t labels_truncated;
+  char package[64];
+  char feature[64];
+};
+
+struct HostLaunchTimingRing {
+  std::mutex mutex;
+  HostLaunchTimingEntry entries[256] = {};
+  uint64_t next_scope_id = 0;
+  uint64_t appended = 0;
+};
+
+HostLaunchTimingRing& host_launch_timing_ring();
+
+class HostLaunchTimingScope {
+ public:
+  HostLaunchTimingScope(int32_t stage, const char* package, const char* feature,
+                        HostLaunchTimingRing& ring = host_launch_timing_ring());
+  ~HostLaunchTimingScope();
+  HostLaunchTimingScope(const HostLaunchTimingScope&) = delete;
+  HostLaunchTimingScope& operator=(const HostLaunchTimingScope&) = delete;
+  // Marks the timed step as successful.
+  void set_ok() { entry_.ok = 1; }
+
+ private:
+  HostLaunchTimingRing& ring_;
+  HostLaunchTimingEntry entry_;
+  HostLaunchTimingRing* saved_ring_;
+  uint64_t saved_id_;
+};
+
+}  // namespace TessivaneV4
+
+// Stage numbers the host times.
+constexpr int32_t kHostLaunchRuntimeCommit = 1;
+constexpr int32_t kHostLaunchOverlayWorker = 11;
+constexpr int32_t kHostLaunchOverlayJoin = 12;
+
+// Copies the newest min(capacity, stored) entries, oldest first; `total` and `overwritten` (when
+// given) report the append count and how many entries the ring has dropped.
+uint32_t host_launch_timing_snapshot(TessivaneV4::HostLaunchTimingEntry* out, uint32_t capacity, uint64_t* total,
+                                     uint64_t* overwritten);
+const char* host_launch_timing_stage_name(uint32_t stage);

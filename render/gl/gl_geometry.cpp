@@ -1,0 +1,370 @@
+// Untextured primitives on the GPU: flat and Gouraud triangles, lines and flat rectangles go into
+// one open batch of geometry vertices, drawn into the target when its key changes, when it fills
+// up or when something needs VRAM current. PS1 blending and the mask bit map onto GL blending and
+// stencil bit 0. Textured primitives are drawn by the software rasterizer for now and their box is
+// queued as an upload.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gpu/gpu_sw_renderer.h"
+#include "render/gl/gl_internal.h"
+
+namespace {
+
+struct GeoVertex {
+  float x, y, r, g, b, a;
+};
+static_assert(sizeof(GeoVertex) == 24, "the geometry vertex layout");
+
+constexpr int kBatchVertices = 8190;
+GeoVertex s_fb[10920];
+GLenum s_fb_mode = GL_TRIANGLES;
+int s_fb_semi = -2, s_fb_mask = -1, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+int s_prim_shaded = 0, s_prim_cpu_mirrored = 0;
+
+}  // namespace
+
+int s_fb_n = 0;
+uint64_t s_scene_prims = 0, s_scene_prims_tex = 0, s_clipped_prims = 0;
+
+void gl_batches_reset() {
+  s_fb_n = 0;
+  s_fb_mode = GL_TRIANGLES;
+  s_fb_semi = -2;
+  s_fb_mask = -1;
+}
+
+// ---- Blending and the mask bit -----------------------------------------------------------------
+
+// Blend with a constant source factor (the accurate form in the k x 8 / 255 colour basis).
+static void constant_blend(float plain, float accurate, GLenum dst) {
+  const float k = s_accurate_blend ? accurate : plain;
+  p_glBlendColor(k, k, k, k);
+  p_glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  p_glBlendFuncSeparate(GL_CONSTANT_ALPHA, dst, GL_ONE, GL_ZERO);
+}
+
+void apply_psx_blend(int mode) {
+  gl_cap(GL_BLEND, 1);
+  switch (mode & 3) {
+    case 0:  // B/2 + F/2
+      constant_blend(0.5f, 128.0f / 255.0f, GL_CONSTANT_ALPHA);
+      break;
+    case 1:  // B + F
+    case 2:  // B - F
+      p_glBlendEquationSeparate(mode & 2 ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD, GL_FUNC_ADD);
+      p_glBlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+      break;
+    case 3:  // B + F/4
+      constant_blend(0.25f, 64.0f / 255.0f, GL_ONE);
+      break;
+  }
+}
+
+void mask_stencil_ex(int set, int check) {
+  gl_cap(GL_STENCIL_TEST, 1);
+  glStencilMask(1);
+  if (check) {
+    glStencilFunc(GL_EQUAL, 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, set ? GL_INVERT : GL_KEEP);
+  } else {
+    glStencilFunc(GL_ALWAYS, set ? 1 : 0, 1);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  }
+}
+
+// ---- The flat batch ----------------------------------------------------------------------------
+
+static void geo_draw_begin(int semi, int set) {
+  hr_begin(1);
+  if (semi < 0)
+    gl_cap(GL_BLEND, 0);
+  else
+    apply_psx_blend(semi);
+  mask_stencil_ex(set, s_mask_check);
+  p_glUseProgram(s_geo_prog);
+  p_glBindVertexArray(s_geo_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+}
+
+void flush_flat_batch_impl() {
+  const int n = s_fb_n;
+  s_fb_n = 0;
+  if (!n || !gl_ready()) return;
+  geo_draw_begin(s_fb_semi, s_fb_mask);
+  if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
+  p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(n * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
+  glDrawArrays(s_fb_mode, 0, n);
+  hr_end();
+}
+
+void flush_batches(int site) {
+  if (!s_fb_n) return;
+  record_flush_site((uint32_t)site, 1);
+  flush_flat_batch_impl();
+}
+
+static float alpha_code() {
+  float a = s_mask_set ? 1.0f : 0.0f;
+  if (s_dither_mode != 0 && s_dither_bit && s_prim_shaded) a += 262144.0f;
+  return a;
+}
+
+float alpha_with_depth(float base, float sz, int cp) {
+  if (!(sz > 0.0f)) return base;
+  if (sz <= 65535.0f) return base + 2.0f * (sz + 65536.0f * (float)cp);
+  // Far form: the float bits of sz + 2 carry the three flags in their low bits, negated.
+  uint32_t bits;
+  const float f = sz + 2.0f;
+  memcpy(&bits, &f, 4);
+  bits = (bits & ~7u) | (cp ? 2u : 0u) | (base >= 262144.0f ? 4u : 0u) | (std::fmod(base, 2.0f) >= 1.0f ? 1u : 0u);
+  float out;
+  memcpy(&out, &bits, 4);
+  return -out;
+}
+
+// Shaded vertices sit half a 5-bit step up, so an interpolated colour rounds to the nearest step
+// when packed; a flat colour is packed back exactly either way.
+static GeoVertex vertex(float x, float y, uint16_t c, float a) {
+  const float h = s_prim_shaded ? 4.0f : 0.0f;
+  return {x, y, ((float)((c & 31) << 3) + h) / 255.0f, ((float)(((c >> 5) & 31) << 3) + h) / 255.0f,
+          ((float)(((c >> 10) & 31) << 3) + h) / 255.0f, a};
+}
+
+// A one-pixel-wide quad along the line, ends grown by half a pixel. A pixel is sampled at its own
+// coordinates (the vertex stage puts native point n on the first target texel of pixel n), so the
+// quad is centred on the end points as they are.
+static void line_to_quad(const GeoVertex in[2], GeoVertex out[6]) {
+  const float px = in[0].x, py = in[0].y, qx = in[1].x, qy = in[1].y;
+  const float dx = qx - px, dy = qy - py;
+  float hx, hy, ox, oy;
+  if (std::fabs(dx) >= std::fabs(dy)) {
+    hx = dx < 0 ? -0.5f : 0.5f;
+    hy = dx == 0 ? 0.0f : dy * hx / dx;
+    ox = 0.0f, oy = 0.5f;
+  } else {
+    hy = dy < 0 ? -0.5f : 0.5f;
+    hx = dx * hy / dy;
+    ox = 0.5f, oy = 0.0f;
+  }
+  GeoVertex p = in[0], q = in[1];
+  p.x = px - hx, p.y = py - hy, q.x = qx + hx, q.y = qy + hy;
+  auto at = [&](const GeoVertex& v, float sx) { return GeoVertex{v.x + sx * ox, v.y + sx * oy, v.r, v.g, v.b, v.a}; };
+  out[0] = at(p, -1), out[1] = at(q, -1), out[2] = at(p, 1), out[3] = at(q, -1), out[4] = at(p, 1), out[5] = at(q, 1);
+}
+
+static bool key_differs(GLenum mode, int semi) {
+  return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 || s_fb_depth != 0 ||
+         s_fb_b3d != 0;
+}
+
+static void batch_append(GLenum mode, int semi, const GeoVertex* v, int k) {
+  if (s_fb_n && key_differs(mode, semi)) flush_batches(kSiteKeyChange);
+  if (s_fb_n > kBatchVertices - k) flush_batches(kSiteBatchFull);
+  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+  std::copy(v, v + k, s_fb + s_fb_n);
+  s_fb_n += k;
+}
+
+static void draw_line_now(int semi, const GeoVertex line[2]) {
+  if (s_fb_n) flush_batches(kSiteLineImmediate);
+  geo_draw_begin(semi, s_mask_set);
+  if (s_hr_scale < 2) {
+    glLineWidth((float)s_hr_scale);
+    p_glBufferData(GL_ARRAY_BUFFER, 2 * sizeof(GeoVertex), line, GL_STREAM_DRAW);
+    glDrawArrays(GL_LINES, 0, 2);
+  } else {
+    GeoVertex quad[6];
+    line_to_quad(line, quad);
+    p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+  }
+  hr_end();
+}
+
+static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cols, int n, int semi) {
+  if (gl_ready() && s_up_nrects) flush_cpu_upload();
+  ++s_scene_prims;
+  int x0 = xs[0], y0 = ys[0], x1 = xs[0], y1 = ys[0];
+  for (int i = 1; i < n; ++i)
+    x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
+  if (n == 3 && s_pc_valid) ++x1, ++y1;
+  const int ax0 = std::max(x0, s_area_x1), ay0 = std::max(y0, s_area_y1), ax1 = std::min(x1, s_area_x2),
+            ay1 = std::min(y1, s_area_y2);
+  const int cx0 = std::max(ax0, 0), cy0 = std::max(ay0, 0), cx1 = std::min(ax1, 1023), cy1 = std::min(ay1, 511);
+  if (cx0 <= cx1 && cy0 <= cy1) {
+    dirty_add(&s_pack_dirty, cx0, cy0, cx1, cy1);
+    if (s_out_scale > 1) dirty_add(&s_stencil_stale, cx0, cy0, cx1, cy1);
+    if (!s_cpu_auth_dual && !s_hd_native_authority && !s_prim_cpu_mirrored && !s_depth24_skip_up) {
+      dirty_add(&s_cpu_dirty, cx0, cy0, cx1, cy1);
+      s_gpu_dirty = 1;
+    }
+  }
+  coh_record(5, ax0, ay0, ax1, ay1);
+  const float a = alpha_code();
+  GeoVertex v[3];
+  for (int i = 0; i < n; ++i) {
+    const bool precise = n == 3 && s_pc_valid;
+    v[i] = vertex(precise ? s_pc_x[i] : (float)xs[i], precise ? s_pc_y[i] : (float)ys[i], cols[i], a);
+  }
+  if (mode == GL_TRIANGLES) {
+    if (s_pc_valid && s_pz_valid)
+      for (int i = 0; i < 3; ++i) v[i].a = alpha_with_depth(a, s_pz[i], 0);
+    batch_append(GL_TRIANGLES, semi, v, 3);
+  } else if (s_out_scale > 1) {
+    GeoVertex quad[6];
+    line_to_quad(v, quad);
+    batch_append(GL_TRIANGLES, semi, quad, 6);
+  } else {
+    draw_line_now(semi, v);
+  }
+}
+
+// ---- Slots -------------------------------------------------------------------------------------
+
+static int current_semi() { return s_semi_en ? s_semi_mode : -1; }
+
+// The slot wrapper: the 24-bit policy, the software mirror where the CPU copy is the authority, and
+// whether the GL path draws at all.
+template <class Mirror>
+static bool slot_prologue(Mirror mirror) {
+  if (gl_ready()) depth24_upload_policy();
+  if (!gl_ready() || s_depth24_skip_up || s_cpu_auth_dual || s_hd_native_authority) software_with_authority(mirror);
+  return gl_ready();
+}
+
+static bool culled(const int* xs, const int* ys, int n) {
+  if (s_pc_valid || s_pq_valid || s_pz_valid) return false;
+  const int x0 = *std::min_element(xs, xs + n), x1 = *std::max_element(xs, xs + n);
+  const int y0 = *std::min_element(ys, ys + n), y1 = *std::max_element(ys, ys + n);
+  if (x1 < s_area_x1 - 1 || x0 > s_area_x2 + 1 || y1 < s_area_y1 - 1 || y0 > s_area_y2 + 1) {
+    ++s_clipped_prims;
+    return true;
+  }
+  return false;
+}
+
+static void clear_one_shot() { s_pc_valid = s_pq_valid = s_pz_valid = 0; }
+
+static void triangle(const int* xs, const int* ys, const uint16_t* cols) {
+  if (!culled(xs, ys, 3)) gpu_geometry(GL_TRIANGLES, xs, ys, cols, 3, current_semi());
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+  if (slot_prologue([&] { sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c); })) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cols[3] = {c, c, c};
+    triangle(xs, ys, cols);
+  }
+  clear_one_shot();
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                                      uint16_t c2) {
+  if (slot_prologue([&] { sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2); })) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cols[3] = {c0, c1, c2};
+    s_prim_shaded = 1;
+    triangle(xs, ys, cols);
+    s_prim_shaded = 0;
+  }
+  clear_one_shot();
+}
+
+static void line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
+  const uint16_t cols[2] = {c0, c1};
+  if (!culled(xs, ys, 2)) gpu_geometry(GL_LINES, xs, ys, cols, 2, current_semi());
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+  if (slot_prologue([&] { sw_draw_line(x0, y0, x1, y1, c); })) line(x0, y0, c, x1, y1, c);
+}
+
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+  if (!slot_prologue([&] { sw_draw_shaded_line(x0, y0, c0, x1, y1, c1); })) return;
+  s_prim_shaded = 1;
+  line(x0, y0, c0, x1, y1, c1);
+  s_prim_shaded = 0;
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+  if (!slot_prologue([&] { sw_draw_flat_rect(x, y, w, h, c); })) return;
+  const int x2 = x + w, y2 = y + h;
+  s_prim_cpu_mirrored = 0;
+  // Small opaque rectangles stay on the CPU and upload; they keep the CPU copy exact.
+  const int cx0 = std::max(s_area_x1, x), cx1 = std::min(s_area_x2, x2 - 1), cy0 = std::max(s_area_y1, y),
+            cy1 = std::min(s_area_y2, y2 - 1);
+  const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && w >= 1 && h >= 1 &&
+                     w * h <= 256 && cx0 <= cx1 && cy0 <= cy1 &&
+                     !(s_cpu_dirty.valid && cx0 <= s_cpu_dirty.x1 && cx1 >= s_cpu_dirty.x0 &&
+                       cy0 <= s_cpu_dirty.y1 && cy1 >= s_cpu_dirty.y0);
+  if (small && !s_semi_en) {
+    ++s_scene_prims;
+    sw_draw_flat_rect(x, y, w, h, c);
+    up_add_transfer(cx0, cy0, cx1 - cx0 + 1, cy1 - cy0 + 1);
+    coh_record(9, cx0, cy0, cx1, cy1);
+    ++s_readback_diag[1];
+    return;
+  }
+  if (w < 1 || h < 1) return;
+  s_prim_cpu_mirrored = small;
+  const uint16_t cols[3] = {c, c, c};
+  const int xa[3] = {x, x2, x}, ya[3] = {y, y, y2}, xb[3] = {x2, x, x2}, yb[3] = {y, y2, y2};
+  triangle(xa, ya, cols);
+  triangle(xb, yb, cols);
+  if (small) {
+    sw_draw_flat_rect(x, y, w, h, c);
+    ++s_readback_diag[1];
+  }
+  s_prim_cpu_mirrored = 0;
+}
+
+// Textured primitives: drawn by the software rasterizer on a current CPU copy, the box uploaded.
+template <class Draw>
+static void textured(int x0, int y0, int x1, int y1, Draw draw) {
+  if (!gl_ready()) {
+    draw();
+    return;
+  }
+  depth24_upload_policy();
+  ensure_cpu();
+  if (s_fb_n) flush_batches(kSiteTexturedPrim);
+  ++s_scene_prims, ++s_scene_prims_tex;
+  software_with_authority(draw);
+  x0 = std::max({x0, s_area_x1, 0}), y0 = std::max({y0, s_area_y1, 0});
+  x1 = std::min({x1, s_area_x2, 1023}), y1 = std::min({y1, s_area_y2, 511});
+  if (x0 > x1 || y0 > y1) return;
+  up_add(x0, y0, x1, y1);
+  coh_record(9, x0, y0, x1, y1);
+}
+
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
+                                       int u2, int v2, int cx, int cy, uint16_t page) {
+  textured(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}),
+           [&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page); });
+  clear_one_shot();
+}
+
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
+                                              int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
+                                              int cx, int cy, uint16_t page, int raw) {
+  textured(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}),
+           [&] {
+             sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy,
+                                              page, raw);
+           });
+  clear_one_shot();
+}
+
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, uint16_t page) {
+  textured(x, y, x + w - 1, y + h - 1, [&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, page); });
+}
+
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
+                                          uint16_t page) {
+  textured(x, y, x + w - 1, y + h - 1,
+           [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, page); });
+}
+

@@ -1,0 +1,244 @@
+// State and helpers shared by the OpenGL back-end's files. Not for use outside render/gl.
+#pragma once
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "gpu/gpu_sw_renderer.h"
+#include "render/gl/gl_renderer.h"
+
+// Entry points resolved by name at context creation: 47 required, then 9 optional.
+#define TV_GL_REQUIRED(X)                                                                                            \
+  X(glCreateShader, PFNGLCREATESHADERPROC)                                                                         \
+  X(glShaderSource, PFNGLSHADERSOURCEPROC)                                                                         \
+  X(glCompileShader, PFNGLCOMPILESHADERPROC)                                                                       \
+  X(glGetShaderiv, PFNGLGETSHADERIVPROC)                                                                           \
+  X(glGetShaderInfoLog, PFNGLGETSHADERINFOLOGPROC)                                                                 \
+  X(glDeleteShader, PFNGLDELETESHADERPROC)                                                                         \
+  X(glCreateProgram, PFNGLCREATEPROGRAMPROC)                                                                       \
+  X(glAttachShader, PFNGLATTACHSHADERPROC)                                                                         \
+  X(glLinkProgram, PFNGLLINKPROGRAMPROC)                                                                           \
+  X(glGetProgramiv, PFNGLGETPROGRAMIVPROC)                                                                         \
+  X(glGetProgramInfoLog, PFNGLGETPROGRAMINFOLOGPROC)                                                               \
+  X(glUseProgram, PFNGLUSEPROGRAMPROC)                                                                             \
+  X(glGetUniformLocation, PFNGLGETUNIFORMLOCATIONPROC)                                                             \
+  X(glUniform1i, PFNGLUNIFORM1IPROC)                                                                               \
+  X(glUniform1f, PFNGLUNIFORM1FPROC)                                                                               \
+  X(glUniform2i, PFNGLUNIFORM2IPROC)                                                                               \
+  X(glUniform4i, PFNGLUNIFORM4IPROC)                                                                               \
+  X(glUniform2f, PFNGLUNIFORM2FPROC)                                                                               \
+  X(glUniform4f, PFNGLUNIFORM4FPROC)                                                                               \
+  X(glUniform3f, PFNGLUNIFORM3FPROC)                                                                               \
+  X(glUniform4fv, PFNGLUNIFORM4FVPROC)                                                                             \
+  X(glBlendColor, PFNGLBLENDCOLORPROC)                                                                             \
+  X(glBlendFuncSeparate, PFNGLBLENDFUNCSEPARATEPROC)                                                               \
+  X(glBlendEquationSeparate, PFNGLBLENDEQUATIONSEPARATEPROC)                                                       \
+  X(glGenVertexArrays, PFNGLGENVERTEXARRAYSPROC)                                                                   \
+  X(glBindVertexArray, PFNGLBINDVERTEXARRAYPROC)                                                                   \
+  X(glActiveTexture, PFNGLACTIVETEXTUREPROC)                                                                       \
+  X(glGenBuffers, PFNGLGENBUFFERSPROC)                                                                             \
+  X(glGenerateMipmap, PFNGLGENERATEMIPMAPPROC)                                                                     \
+  X(glDeleteBuffers, PFNGLDELETEBUFFERSPROC)                                                                       \
+  X(glDeleteVertexArrays, PFNGLDELETEVERTEXARRAYSPROC)                                                             \
+  X(glBindBuffer, PFNGLBINDBUFFERPROC)                                                                             \
+  X(glBufferData, PFNGLBUFFERDATAPROC)                                                                             \
+  X(glVertexAttribPointer, PFNGLVERTEXATTRIBPOINTERPROC)                                                           \
+  X(glEnableVertexAttribArray, PFNGLENABLEVERTEXATTRIBARRAYPROC)                                                   \
+  X(glBindFragDataLocationIndexed, PFNGLBINDFRAGDATALOCATIONINDEXEDPROC)                                           \
+  X(glGenFramebuffers, PFNGLGENFRAMEBUFFERSPROC)                                                                   \
+  X(glBindFramebuffer, PFNGLBINDFRAMEBUFFERPROC)                                                                   \
+  X(glDeleteFramebuffers, PFNGLDELETEFRAMEBUFFERSPROC)                                                             \
+  X(glFramebufferTexture2D, PFNGLFRAMEBUFFERTEXTURE2DPROC)                                                         \
+  X(glCheckFramebufferStatus, PFNGLCHECKFRAMEBUFFERSTATUSPROC)                                                     \
+  X(glBlitFramebuffer, PFNGLBLITFRAMEBUFFERPROC)                                                                   \
+  X(glGenRenderbuffers, PFNGLGENRENDERBUFFERSPROC)                                                                 \
+  X(glDeleteRenderbuffers, PFNGLDELETERENDERBUFFERSPROC)                                                           \
+  X(glBindRenderbuffer, PFNGLBINDRENDERBUFFERPROC)                                                                 \
+  X(glRenderbufferStorage, PFNGLRENDERBUFFERSTORAGEPROC)                                                           \
+  X(glFramebufferRenderbuffer, PFNGLFRAMEBUFFERRENDERBUFFERPROC)
+
+#define TV_GL_OPTIONAL(X)                                                                                            \
+  X(glGenQueries, PFNGLGENQUERIESPROC)                                                                             \
+  X(glBeginQuery, PFNGLBEGINQUERYPROC)                                                                             \
+  X(glEndQuery, PFNGLENDQUERYPROC)                                                                                 \
+  X(glGetQueryObjectui64v, PFNGLGETQUERYOBJECTUI64VPROC)                                                           \
+  X(glQueryCounter, PFNGLQUERYCOUNTERPROC)                                                                         \
+  X(glDeleteProgram, PFNGLDELETEPROGRAMPROC)                                                                       \
+  X(glFenceSync, PFNGLFENCESYNCPROC)                                                                               \
+  X(glWaitSync, PFNGLWAITSYNCPROC)                                                                                 \
+  X(glDeleteSync, PFNGLDELETESYNCPROC)
+
+#define TV_GL_DECLARE(name, type) extern type p_##name;
+TV_GL_REQUIRED(TV_GL_DECLARE)
+TV_GL_OPTIONAL(TV_GL_DECLARE)
+#undef TV_GL_DECLARE
+extern PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw;
+
+// ---- Context, limits, programs (gl_context.cpp) ----
+extern SDL_Window* s_win;
+extern void* s_ctx;
+extern int s_raster_ok, s_vendor_nvidia, s_swap_interval;
+extern int s_gl_max_dim;
+extern uint64_t s_vram_budget;
+extern uint8_t s_glcap_stencil, s_glcap_blend;
+extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
+    s_stencil_prog;
+extern GLuint s_up_tex, s_raw_tex, s_raw_fbo, s_present_tex, s_interp_tex[3];
+extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao, s_present_vao;
+extern GLenum s_last_fbo_status;
+extern uint32_t* s_conv;
+extern float s_shift_hr, s_shift_hi;
+// Cached uniform locations.
+struct GlGeoUniforms {
+  GLint bcls, badd, xoff, xhalf, xscale, xcenter, shift, zbias, accurate, dither, skip_field;
+};
+struct GlBlitUniforms {
+  GLint src, stp_pass, maskset, src_div, src_off, shift, xoff, xhalf;
+};
+extern GlGeoUniforms s_geo_u, s_tex_u;
+extern GlBlitUniforms s_blit_u, s_blit_hi_u;
+extern GLint s_pack_u_hr, s_pack_u_scale, s_stencil_u_src, s_stencil_u_off;
+
+GLuint compile_shader(GLenum stage, const char* source);
+GLuint build_program_ex(const char* vs, const char* fs, int dual_source);
+int make_fbo(GLuint* fbo, GLuint texture, GLuint renderbuffer);
+int stage_tex_grow(GLuint texture, int* w, int* h, int want_w, int want_h, const char* label, int* logged);
+void gl_cap(GLenum cap, int on);  // every enable/disable of blend and stencil test goes through here
+int gl_cap_enabled(GLenum cap);
+void gl_drain_errors();
+// A 2D texture, nearest filtering, clamped to the edge; no storage when w is 0.
+GLuint new_texture(GLint format, int w, int h, GLenum fmt, GLenum type);
+int gl_ready();  // context and raster ok
+
+// ---- Scale and target (gl_scale.cpp) ----
+extern int s_req_scale, s_hr_scale, s_out_scale, s_hr_alloc, s_scale_clamp_reason, s_scale_alloc_retries,
+    s_alloc_scale, s_hiw;
+extern GLuint s_hr_tex, s_hr_rb, s_hr_fbo, s_scratch_tex, s_scratch_fbo;
+extern int s_scratch_w, s_scratch_h, s_scratch_logged;
+struct GlScaleChoice {
+  int hr_scale, out_scale, reason, hiw;
+};
+GlScaleChoice gl_choose_scale(int request, int max_dim, uint64_t budget, int window_env);  // prints its line
+int gl_max_reachable_scale(int max_dim, uint64_t budget);
+uint64_t gl_parse_budget(const char* value);  // bytes, 0 = no budget
+int gl_alloc_target();                        // allocation ladder; 0 = not even at 1x
+int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+void hr_free_target();
+void hr_begin(int clip);
+void hr_end();
+
+// ---- Coherence (gl_coherence.cpp) ----
+extern uint16_t* s_vram;
+extern GlDirtyRect s_cpu_dirty, s_pack_dirty, s_stencil_stale, s_d24_skip_fb;
+extern int s_gpu_dirty, s_stencil_valid;
+extern GlDirtyRect s_up_rects[16];
+extern int s_up_nrects;
+extern GLuint s_raw_pbo;
+extern uint64_t s_present_dirty[32], s_probe_dirty_marks;
+extern int s_cpu_auth_dual, s_hd_native_authority, s_hd_authority_pending, s_depth24_skip_up;
+extern uint64_t s_coh_seq;
+extern uint64_t s_rt_up_diag[6], s_readback_diag[2];
+void dirty_add(GlDirtyRect* r, int x0, int y0, int x1, int y1);
+void up_add(int x0, int y0, int x1, int y1);
+void up_add_transfer(int x, int y, int w, int h);
+void flush_cpu_upload();
+void flush_pack_if_sampling(int page_x, int page_y, int mode, int clut_x, int clut_y);
+void pack_flush();
+void ensure_cpu();
+void coh_record(int kind, int x0, int y0, int x1, int y1);
+void coh_reset();
+void mark_gpu_write(int x0, int y0, int x1, int y1, int kind);
+int authority_mode();  // dual, HD-native or 24-bit policy: the CPU copy stays authoritative
+void depth24_upload_policy();
+void depth24_mark_scanout_band();
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
+
+// ---- VRAM operations (gl_vram_ops.cpp) ----
+// Splits a w x h rectangle at (x, y) at column 1024 and line 512: up to four pieces, each with its
+// offset inside the rectangle.
+struct Piece {
+  int x, y, w, h, ox, oy;
+};
+inline int wrap_pieces(int x, int y, int w, int h, Piece out[4]) {
+  const int wa = std::min(w, 1024 - x), ha = std::min(h, 512 - y);
+  int n = 0;
+  out[n++] = {x, y, wa, ha, 0, 0};
+  if (w > wa) out[n++] = {0, y, w - wa, ha, wa, 0};
+  if (h > ha) out[n++] = {x, 0, wa, h - ha, 0, ha};
+  if (w > wa && h > ha) out[n++] = {0, 0, w - wa, h - ha, wa, ha};
+  return n;
+}
+
+void glb_fill_rect(int x, int y, int w, int h, uint16_t colour);
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
+void glb_vram_write(int x, int y, uint16_t word);
+uint16_t glb_vram_read(int x, int y);
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
+int glb_render_display(uint32_t* argb, int stride, int x, int y, int w, int h);
+int glb_render_display_hires(uint32_t* argb, int stride, int x, int y, int w, int h);
+// Runs a software-rasterizer operation, made exact under HD-native authority. Queued uploads go to
+// the GPU first: they are read from the CPU copy when flushed, and must not carry this operation,
+// which the GPU performs itself afterwards (a blend would be applied twice).
+template <class Op>
+inline void software_with_authority(Op op) {
+  if (gl_ready() && s_up_nrects) flush_cpu_upload();
+  const int saved = sw_faithful_authority();
+  if (s_hd_native_authority) sw_set_faithful_authority(1);
+  op();
+  sw_set_faithful_authority(saved);
+}
+
+// ---- Draw state and batches (gl_backend.cpp, gl_geometry.cpp) ----
+extern int s_semi_en, s_semi_mode, s_mask_set, s_mask_check, s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y;
+extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_area_x1, s_area_y1, s_area_x2, s_area_y2, s_off_x, s_off_y;
+extern int s_pc_valid, s_pq_valid, s_pz_valid, s_dither_bit, s_skip_field, s_tex_filter;
+extern float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
+extern int s_tex_lod, s_tex_aniso, s_accurate_blend, s_dither_mode;
+extern int s_fb_n;
+extern uint64_t s_scene_prims, s_scene_prims_tex, s_clipped_prims;
+extern uint32_t s_ws_ablate;
+void flush_batches(int site);  // the open flat batch, counted at the site
+void flush_flat_batch_impl();
+void record_flush_site(uint32_t site, int flat);
+// The geometry vertex's alpha code with a PGXP depth added (the far form past 65535).
+float alpha_with_depth(float base, float sz, int cp);
+void apply_psx_blend(int mode);
+void mask_stencil_ex(int set, int check);
+void geo_apply_uniforms();  // accurate, dither and skip-field uniforms of the two primitive programs
+void gl_batches_reset();
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c);
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2);
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, int cx, int cy, uint16_t page);
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy,
+                                       uint16_t page, int raw);
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c);
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, uint16_t page);
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
+                                   uint16_t page);
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c);
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1);
+
+// Flush sites: one id per place that flushes.
+enum GlFlushSite : uint32_t {
+  kSiteMaskBits = 1, kSiteDrawArea, kSiteDrawOffset, kSiteSkipField, kSiteTexLod, kSiteAccurate, kSiteDither,
+  kSiteTexturedPrim, kSiteKeyChange, kSiteBatchFull, kSiteLineImmediate, kSiteUploadPush, kSitePackSampling,
+  kSiteEnsureCpu, kSiteDepth24, kSiteHdAuthority, kSiteFill, kSiteCopy, kSiteRead, kSiteFlushUploads,
+};
+
+// Shader sources (gl_shaders.cpp).
+extern const char* const kFullscreenVs;
+extern const char* const kPresentFs;
+extern const char* const kInterpFs;
+extern const char* const kGeoVs;
+extern const char* const kGeoFs;
+extern const char* const kTexVs;
+extern const char* const kTexFs;
+extern const char* const kBlitVs;
+extern const char* const kBlitHiVs;
+extern const char* const kBlitFs;
+extern const char* const kPackFs;
+extern const char* const kStencilFs;

@@ -1,0 +1,93 @@
+// The OpenGL back-end: VRAM at an internal scale in a GL target, kept coherent with the software
+// rasterizer's CPU copy, which stays the authority. Everything runs on the thread that holds the GL
+// context (the emulator thread).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "gpu/gpu_backend.h"
+
+struct SDL_Window;
+
+// Context, entry points and programs.
+int gl_renderer_init_context(SDL_Window* window);  // 1 = ready; 0 = no context, keep software
+void gl_renderer_shutdown();
+const GpuBackend* gl_backend_get();  // &GL_BACKEND while ready, else null
+extern const GpuBackend GL_BACKEND;
+
+// Requested internal scale (1..32), read by the next init.
+void glb_set_scale(int scale);
+int glb_scale();
+
+// What the back-end reports about its target: 21 signed 32-bit fields.
+struct GlScaleInfo {
+  int32_t requested, output_scale, max_scale, max_dim, clamp_reason, alloc_retries, budget_mib, fbo_w, fbo_h,
+      window_w, window_h, hr_scale, windowed, tile_x, tile_w, tile_fbo_w, tile_fbo_h, tile_grows, tile_count,
+      tile_mib, alloc_scale;
+};
+static_assert(sizeof(GlScaleInfo) == 21 * 4, "twenty-one signed 32-bit fields");
+int gl_renderer_scale_info(GlScaleInfo* out);
+// A VRAM rectangle (inside VRAM) at the output scale as opaque ARGB; 0 when refused.
+int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, size_t capacity, int* out_w,
+                                   int* out_h);
+
+// Coherence.
+struct GlDirtyRect {
+  int32_t x0, y0, x1, y1, valid;  // inclusive
+};
+struct GlCohEvent {
+  uint32_t frame;
+  uint8_t kind, pad;
+  int16_t x0, y0, x1, y1;
+  uint16_t pad2;
+};
+static_assert(sizeof(GlCohEvent) == 16, "16-byte ring entries");
+void gl_renderer_sync_cpu();
+void gl_renderer_flush_cpu_uploads();
+void gl_renderer_invalidate_present();
+void gl_renderer_restage_vram_after_savestate();
+int gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual();
+void gl_renderer_set_hd_texture_mode(int mode);
+uint64_t gl_renderer_coh_total();
+int gl_renderer_coh_get(uint64_t index, GlCohEvent* out);
+
+// Settings.
+void gl_renderer_set_texture_lod(int enable, int anisotropy);
+int gl_renderer_texture_lod();
+int gl_renderer_anisotropy();
+void gl_renderer_set_accurate_blending(int on);
+int gl_renderer_accurate_blending();
+void gl_renderer_set_dithering(int mode);
+int gl_renderer_dithering();
+
+// Diagnostics.
+void gl_renderer_runtime_diag(uint64_t out[6]);
+void gl_renderer_readback_diag(uint64_t out[2]);
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out);
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out);
+struct GlPerfAggregate {
+  double entries, frame_mean, frame_max, frame_minus_present_mean, present_cpu_mean, scene_gpu_mean, scene_gpu_max,
+      present_gpu_mean, present_gpu_max, prims_mean, mirror_gpu_mean, mirror_gpu_max, mirror_spans_mean,
+      batch_flush_mean, wide_mean, batches_mean, wide_settings_mean, fbos_created_mean;
+};
+static_assert(sizeof(GlPerfAggregate) == 18 * 8, "eighteen doubles");
+int gl_renderer_perf_aggregate(int wide_filter, GlPerfAggregate* out);
+int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, int32_t* age);
+void gl_perf_mirror_begin();
+int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t samples[16], uint16_t values[16]);
+void gl_renderer_diag(uint32_t* gpu_dirty, int32_t upload[5], int32_t pack[5]);
+uint64_t gl_renderer_perf_prim_split(double* textured_share);
+void gl_renderer_scene_prim_counts(uint64_t* all, uint64_t* textured);
+int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int capacity);
+void gl_renderer_set_ws_ablate(uint32_t value);
+uint32_t gl_renderer_get_ws_ablate();
+
+// Test hooks: faults the real driver never shows on demand.
+struct GlTestHooks {
+  const char* missing_proc;     // this entry point resolves to null
+  int fail_shader;              // every shader compile fails
+  int fail_fbo;                 // every framebuffer reports incomplete
+  uint32_t fail_alloc_scales;   // bit s: the target cannot be allocated at scale s
+};
+extern GlTestHooks g_gl_test_hooks;

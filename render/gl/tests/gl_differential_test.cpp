@@ -1,0 +1,129 @@
+// The same GPU traces through gpu_trace on the software back-end and on OpenGL at 1x, 2x and 4x must
+// leave the same VRAM, compared by the trace's class:
+//   exact   every word equal;
+//   shaded  bit 15 equal and each 5-bit channel within 2: the software rasterizer truncates its edge
+//           and span steps towards the start colour, up to almost two steps off the exact value,
+//           while GL interpolates exactly and rounds (and dithers where asked);
+//   lines   as shaded, except for a few pixels (line ends, half-way ties).
+// GPUREAD answers must agree too. A failing comparison writes a difference picture beside the test.
+#include <gtest/gtest.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render/gl/tests/gl_test_support.h"
+
+namespace {
+
+struct TraceRun {
+  int status = -1;
+  std::string out;
+  std::vector<uint16_t> vram;
+};
+
+TraceRun run_trace(const std::string& script, const std::string& args, const std::string& vram_file) {
+  TraceRun r;
+  const std::string cmd = std::string("LSAN_OPTIONS=suppressions=") + TV_GL_LSAN_SUPP + " " + TV_GPU_TRACE + " '" +
+                          script + "' --vram-out '" + vram_file + "' " + args;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  r.status = pclose(p);
+  std::ifstream in(vram_file, std::ios::binary);
+  r.vram.resize(1024 * 512);
+  if (!in.read((char*)r.vram.data(), (std::streamsize)(r.vram.size() * 2))) r.vram.clear();
+  return r;
+}
+
+std::string gpuread_lines(const std::string& out) {
+  std::istringstream in(out);
+  std::string line, keep;
+  while (std::getline(in, line))
+    if (line.rfind("GPUREAD", 0) == 0) keep += line + "\n";
+  return keep;
+}
+
+bool close_enough(uint16_t a, uint16_t b) {
+  if ((a ^ b) & 0x8000) return false;
+  for (int sh = 0; sh < 15; sh += 5)
+    if (std::abs((int)((a >> sh) & 31) - (int)((b >> sh) & 31)) > 2) return false;
+  return true;
+}
+
+void write_diff_png(const std::string& path, const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+  std::vector<uint8_t> rgb(1024 * 512 * 3);
+  for (size_t i = 0; i < a.size(); ++i) {
+    const uint8_t grey = (uint8_t)(((a[i] & 31) + ((a[i] >> 5) & 31) + ((a[i] >> 10) & 31)) * 255 / 93 / 3);
+    rgb[i * 3] = a[i] != b[i] ? 255 : grey;
+    rgb[i * 3 + 1] = a[i] != b[i] ? 0 : grey;
+    rgb[i * 3 + 2] = a[i] != b[i] ? 0 : grey;
+  }
+  stbi_write_png(path.c_str(), 1024, 512, 3, rgb.data(), 1024 * 3);
+}
+
+enum Class { kExact, kShaded, kLines };
+struct Trace {
+  const char* file;
+  Class cls;
+  int allow;  // differing pixels tolerated (lines only)
+};
+
+const Trace kTraces[] = {
+    {TV_GPU_FIXTURES "/blend_mask.gpu", kExact, 0},   {TV_GPU_FIXTURES "/texture_clut.gpu", kExact, 0},
+    {TV_GPU_FIXTURES "/lines_shading.gpu", kLines, 6}, {TV_GPU_FIXTURES "/triangles_edges.gpu", kExact, 0},
+    {TV_GL_TRACES "/vram_ops.gpu", kExact, 0},         {TV_GL_TRACES "/depth24.gpu", kExact, 0},
+    {TV_GL_TRACES "/flat_prims.gpu", kExact, 0},       {TV_GL_TRACES "/flat_state.gpu", kExact, 0},
+    {TV_GL_TRACES "/gouraud.gpu", kShaded, 0},         {TV_GL_TRACES "/lines.gpu", kLines, 48},
+};
+
+class GlDifferential : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(GlDifferential, SameVramAsSoftware) {
+  if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
+  const Trace& t = kTraces[std::get<0>(GetParam())];
+  const std::string script = t.file;
+  const int scale = std::get<1>(GetParam());
+  const std::string base = ::testing::TempDir() + "gl_diff_" + std::to_string(getpid());
+  const TraceRun sw = run_trace(script, "", base + "_sw.bin");
+  const TraceRun gl = run_trace(script, "--renderer opengl --scale " + std::to_string(scale), base + "_gl.bin");
+  ASSERT_EQ(sw.status, 0) << sw.out;
+  ASSERT_EQ(gl.status, 0) << gl.out;
+  ASSERT_FALSE(sw.vram.empty());
+  ASSERT_FALSE(gl.vram.empty());
+  EXPECT_EQ(gpuread_lines(gl.out), gpuread_lines(sw.out));
+  int bad = 0, first = -1;
+  for (size_t i = 0; i < sw.vram.size(); ++i) {
+    const bool ok = t.cls == kExact ? sw.vram[i] == gl.vram[i] : close_enough(sw.vram[i], gl.vram[i]);
+    if (!ok && bad++ == 0) first = (int)i;
+  }
+  if (bad > t.allow) {
+    const std::string name = script.substr(script.find_last_of('/') + 1);
+    const std::string png = std::string(TV_DIFF_DIR) + "/gl_diff_" + name + "_" + std::to_string(scale) + "x.png";
+    write_diff_png(png, sw.vram, gl.vram);
+    ADD_FAILURE() << name << " at " << scale << "x: " << bad << " differing pixels (allowed " << t.allow
+                  << "), first at (" << first % 1024 << "," << first / 1024 << ") software " << std::hex
+                  << sw.vram[first] << " opengl " << gl.vram[first] << std::dec << "; difference picture " << png;
+  }
+  std::remove((base + "_sw.bin").c_str());
+  std::remove((base + "_gl.bin").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, GlDifferential,
+                         ::testing::Combine(::testing::Range(0, (int)(sizeof kTraces / sizeof kTraces[0])),
+                                            ::testing::Values(1, 2, 4)),
+                         [](const auto& info) {
+                           std::string s = kTraces[std::get<0>(info.param)].file;
+                           s = s.substr(s.find_last_of('/') + 1);
+                           s = s.substr(0, s.find('.'));
+                           return s + "_" + std::to_string(std::get<1>(info.param)) + "x";
+                         });
+
+}  // namespace

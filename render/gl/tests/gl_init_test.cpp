@@ -1,0 +1,195 @@
+// Bringing the back-end up: entry-point and program faults fall back with the fixed line, the scale
+// decisions print their exact messages, and the allocation ladder steps down.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+#include <string>
+
+#include "render/gl/tests/gl_test_support.h"
+#include "testing/child_process.h"
+
+namespace {
+
+const char kFallback[] = "tessivane: GL pipeline init failed — falling back to software renderer\n";
+
+TvChildResult init_child(const TvChildEnv& env, int scale, const GlTestHooks& hooks = {}) {
+  return tv_run_in_child(env, [&] {
+    g_gl_test_hooks = hooks;
+    const int ready = gl_test_init_in_child(scale);
+    GlScaleInfo info;
+    gl_renderer_scale_info(&info);
+    printf("ready=%d hr=%d out=%d reason=%d windowed=%d retries=%d\n", ready, info.hr_scale, info.output_scale,
+           info.clamp_reason, info.windowed, info.alloc_retries);
+    gl_renderer_shutdown();
+    const bool clean = !s_ctx && !s_raster_ok && !s_geo_prog && !s_hr_tex && !s_hr_fbo && !s_up_tex && !s_conv;
+    printf("clean=%d\n", clean ? 1 : 0);
+    return 0;
+  });
+}
+
+class GlInitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
+  }
+};
+
+TEST_F(GlInitTest, FaultsFallBackToSoftwareAndShutdownStaysClean) {
+  struct Case {
+    const char* name;
+    GlTestHooks hooks;
+    const char* first_line;  // printed before the fallback line, or null
+  } cases[] = {
+      {"missing required entry point", {"glBlitFramebuffer", 0, 0, 0}, nullptr},
+      {"shader does not compile", {nullptr, 1, 0, 0}, "tessivane: GL shader compile failed: "},
+      {"framebuffer incomplete", {nullptr, 0, 1, 0}, "tessivane: GL FBO incomplete (0x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TvChildResult r = init_child({}, 1, c.hooks);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.out.find(kFallback), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ready=0 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("clean=1"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("GL GPU pipeline ready"), std::string::npos) << r.out;
+    if (c.first_line) {
+      EXPECT_LT(r.out.find(c.first_line), r.out.find(kFallback)) << r.out;
+    }
+  }
+}
+
+TEST_F(GlInitTest, MissingOptionalEntryPointOnlyDisablesItsFeature) {
+  TvChildResult r = tv_run_in_child({}, [] {
+    g_gl_test_hooks = {"glQueryCounter", 0, 0, 0};
+    const int ready = gl_test_init_in_child(1);
+    return ready == 1 && p_glQueryCounter == nullptr && p_glGenQueries != nullptr ? 0 : 1;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST_F(GlInitTest, ScaleExamplesPrintTheirMessages) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    int request;
+    const char* message;  // null: no clamp or window line at all
+    const char* state;
+  } cases[] = {
+      {{}, 1, nullptr, "ready=1 hr=1 out=1 reason=0 windowed=0 retries=0"},
+      {{{"PSX_GL_MAX_DIM", "4096"}},
+       8,
+       "tessivane: GL internal scale 8x: the full-VRAM surface stops at 4x here (GPU max texture 4096, budget 2048 "
+       "MiB); keeping VRAM at 1x and the displayed area at 8x (high-resolution window)\n",
+       "ready=1 hr=1 out=8 reason=0 windowed=1 retries=0"},
+      {{{"PSX_GL_MAX_DIM", "4096"}, {"PSX_GL_HIRES_WINDOW", "0"}},
+       8,
+       "tessivane: GL internal scale 8x clamped to 4x (texture limit ; GPU max texture 4096, budget 2048 MiB)\n",
+       "ready=1 hr=4 out=4 reason=1 windowed=0 retries=0"},
+      {{{"PSX_GL_MAX_DIM", "16384"}, {"PSX_GL_VRAM_BUDGET_MB", "64"}},
+       8,
+       "tessivane: GL internal scale 8x: the full-VRAM surface stops at 4x here (GPU max texture 16384, budget 64 "
+       "MiB); keeping VRAM at 1x and the displayed area at 7x (high-resolution window)\n",
+       "ready=1 hr=1 out=7 reason=2 windowed=1 retries=0"},
+      {{{"PSX_GL_MAX_DIM", "16384"}, {"PSX_GL_VRAM_BUDGET_MB", "64"}, {"PSX_GL_HIRES_WINDOW", "0"}},
+       8,
+       "tessivane: GL internal scale 8x clamped to 4x (memory budget ; GPU max texture 16384, budget 64 MiB)\n",
+       "ready=1 hr=4 out=4 reason=2 windowed=0 retries=0"},
+      {{{"PSX_GL_HIRES_WINDOW", "1"}},
+       2,
+       "tessivane: GL internal scale 2x: the full-VRAM surface stops at 2x here",
+       "ready=1 hr=1 out=2 reason=0 windowed=1 retries=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    TvChildEnv env;
+    env.set = c.env;
+    TvChildResult r = init_child(env, c.request);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.out.find(c.state), std::string::npos) << r.out;
+    if (c.message) {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("tessivane: GL internal scale"), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(GlInitTest, AllocationLadderStepsDownOneScaleAtATime) {
+  TvChildResult r = init_child({}, 4, {nullptr, 0, 0, (1u << 4) | (1u << 3)});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_NE(r.out.find("tessivane: GL hr surface 4096x2048 (4x) failed to allocate; retrying at 3x\n"
+                       "tessivane: GL hr surface 3072x1536 (3x) failed to allocate; retrying at 2x\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("ready=1 hr=2 out=2 reason=0 windowed=0 retries=2"), std::string::npos) << r.out;
+}
+
+TEST_F(GlInitTest, LineQuadsFillTheBatchToItsThresholdAboveOneX) {
+  TvChildResult r = tv_run_in_child({}, [] {
+    if (!gl_test_init_in_child(2)) return 1;
+    std::vector<uint16_t> vram(1024 * 512);
+    GL_BACKEND.init(vram.data());
+    for (int i = 0; i < 1364; ++i) GL_BACKEND.draw_line(0, 0, 9, 3, 0x1F);
+    if (s_fb_n != 8184) return 2;
+    GL_BACKEND.draw_line(0, 0, 9, 3, 0x1F);  // 8184 is not above 8184
+    if (s_fb_n != 8190) return 3;
+    GL_BACKEND.draw_line(5, 5, 5, 5, 0x1F);  // a point is a one-pixel quad
+    if (s_fb_n != 6) return 4;
+    gl_renderer_sync_cpu();
+    return vram[5 * 1024 + 5] == 0x1F && vram[5 * 1024 + 6] == 0 ? 0 : 5;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST_F(GlInitTest, UploadStatisticsOnlyWithThePerformanceSwitch) {
+  for (const char* value : {"1", "0"}) {
+    TvChildEnv env;
+    env.set = {{"PSX_RUNTIME_PERF_DIAG", value}};
+    TvChildResult r = tv_run_in_child(env, [] {
+      if (!gl_test_init_in_child(1)) return 1;
+      std::vector<uint16_t> vram(1024 * 512);
+      GL_BACKEND.init(vram.data());
+      flush_cpu_upload();  // the whole VRAM queued at init
+      up_add(0, 0, 9, 9);
+      up_add(100, 0, 109, 9);
+      flush_cpu_upload();
+      uint64_t d[6];
+      gl_renderer_runtime_diag(d);
+      printf("diag %llu %llu %llu %d\n", (unsigned long long)d[0], (unsigned long long)d[1],
+             (unsigned long long)d[2], d[3] > 0 && d[4] > 0 && d[5] > 0);
+      return 0;
+    });
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_NE(r.out.find(value[0] == '1' ? "diag 2 3 524488 1" : "diag 0 0 0 0"), std::string::npos) << r.out;
+  }
+}
+
+TEST(GlScaleRules, BudgetParsing) {
+  const uint64_t mib = 1048576, fallback = 2048 * mib;
+  EXPECT_EQ(gl_parse_budget(nullptr), fallback);
+  EXPECT_EQ(gl_parse_budget(""), fallback);
+  EXPECT_EQ(gl_parse_budget("512"), 512 * mib);
+  EXPECT_EQ(gl_parse_budget("512MB"), fallback);
+  EXPECT_EQ(gl_parse_budget("0"), 0u);
+  EXPECT_EQ(gl_parse_budget("99999999999"), fallback);  // digits left after the value passed the cap
+}
+
+TEST(GlScaleRules, ChoiceAndReachableScale) {
+  testing::internal::CaptureStdout();
+  const GlScaleChoice ceiling = gl_choose_scale(40, 0, 0, 0);
+  const GlScaleChoice both = gl_choose_scale(8, 2048, 16 * 1048576, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ceiling.hr_scale, 32);
+  EXPECT_EQ(ceiling.reason, 4);
+  EXPECT_EQ(both.hr_scale, 2);  // 1024 * 2 fits 2048; 4 * 4 MiB fits 16 MiB
+  EXPECT_EQ(both.reason, 3);
+  EXPECT_NE(out.find("clamped to 32x (ceiling ;"), std::string::npos) << out;
+  EXPECT_NE(out.find("clamped to 2x (texture limit memory budget ;"), std::string::npos) << out;
+  EXPECT_EQ(gl_max_reachable_scale(0, 0), 32);
+  EXPECT_EQ(gl_max_reachable_scale(4096, 0), 8);  // window mode reaches 4096 / 512
+  EXPECT_EQ(gl_max_reachable_scale(0, 64 * 1048576), 4);
+}
+
+}  // namespace

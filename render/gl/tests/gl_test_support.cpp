@@ -1,0 +1,42 @@
+#include "render/gl/tests/gl_test_support.h"
+
+#include <cstdlib>
+
+#include "render/gl/gl_window.h"
+
+bool gl_test_display_present() { return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY"); }
+
+static int s_suite_ready = -1;
+
+void GlTest::SetUpTestSuite() {
+  if (s_suite_ready >= 0 || !gl_test_display_present()) return;
+  SDL_Window* w = gl_open_hidden_window();
+  s_suite_ready = w && gl_renderer_init_context(w) ? 1 : 0;
+}
+
+void GlTest::SetUp() {
+  if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
+  ASSERT_EQ(s_suite_ready, 1) << "a display is present but the OpenGL back-end did not initialise";
+  gl_.init(vram_.data());
+  gl_renderer_set_cpu_auth_dual(0);
+  gl_renderer_set_hd_texture_mode(0);
+  gl_.set_draw_area(0, 0, 1023, 511);
+  gl_.set_draw_offset(0, 0);
+  gl_.set_mask_bits(0, 0);
+  gl_.set_semi_transparency(0, 0);
+  gl_.set_skip_field(-1);
+  gl_.set_dither(0);
+  if (s_fb_n) flush_flat_batch_impl();
+  coh_reset();
+  flush_cpu_upload();
+}
+
+int gl_test_init_in_child(int scale) {
+  glb_set_scale(scale);
+  SDL_Window* w = gl_open_hidden_window();
+  return w && gl_renderer_init_context(w);
+}
+
+// SDL's video start-up leaves a buffer of the system D-Bus library behind for the life of the
+// process (tests/lsan.supp says the same for the gpu_trace runs).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

@@ -1,0 +1,21 @@
+// One hidden window and GL context per test process, and a clean back-end state per test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "render/gl/gl_internal.h"
+
+bool gl_test_display_present();  // false: no display at all, the only reason to skip
+
+class GlTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  void SetUp() override;
+  std::vector<uint16_t> vram_ = std::vector<uint16_t>(1024 * 512);
+  const GpuBackend& gl_ = GL_BACKEND;
+};
+
+// Opens a hidden window and initialises the back-end at the given scale; for child processes.
+int gl_test_init_in_child(int scale);

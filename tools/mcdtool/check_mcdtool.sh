@@ -1,0 +1,23 @@
+#!/bin/sh
+# mcdtool end to end: a fresh card, its summary, a sector, export, import of a changed image.
+set -eu
+tool=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+"$tool" format "$dir/a.mcd"
+[ "$(stat -c %s "$dir/a.mcd")" = 131072 ]
+if "$tool" format "$dir/a.mcd" 2>/dev/null; then echo "format replaced a card"; exit 1; fi
+"$tool" info "$dir/a.mcd" | grep -q '"valid": true, "used_blocks": 0, "total_blocks": 15'
+"$tool" sector "$dir/a.mcd" 0 | head -1 | grep -q '^4d 43 00 00'
+"$tool" sector "$dir/a.mcd" 1 | tail -1 | grep -q ' a0$'
+"$tool" export "$dir/a.mcd" "$dir/raw.bin"
+cmp "$dir/a.mcd" "$dir/raw.bin"
+# Mark directory block 1 in use (first byte 0x51) and import it back.
+printf '\121' | dd of="$dir/raw.bin" bs=1 seek=128 conv=notrunc 2>/dev/null
+"$tool" import "$dir/a.mcd" "$dir/raw.bin"
+"$tool" info "$dir/a.mcd" | grep -q '"used_blocks": 1'
+if "$tool" import "$dir/a.mcd" "$dir/missing.bin" 2>/dev/null; then echo "import of a missing file"; exit 1; fi
+if "$tool" sector "$dir/a.mcd" 1024 2>/dev/null; then echo "sector 1024 accepted"; exit 1; fi
+if "$tool" export "$dir/none.mcd" "$dir/x" 2>/dev/null; then echo "export created a card"; exit 1; fi
+[ ! -e "$dir/none.mcd" ]
+echo ok
