@@ -544,7 +544,9 @@ TEST(Netplay, IceHubSeatMap) {
               c.result)
         << i;
     EXPECT_EQ(err, c.error) << i;
-    if (c.result == 0) EXPECT_EQ(std::vector<int32_t>(map, map + c.map.size()), c.map) << i;
+    if (c.result == 0) {
+      EXPECT_EQ(std::vector<int32_t>(map, map + c.map.size()), c.map) << i;
+    }
   }
   EXPECT_STREQ(psx_ice_hub_map_error_text(3), "two connections for one seat");
   EXPECT_STREQ(psx_ice_hub_map_error_text(7), "unknown");
