@@ -71,26 +71,9 @@ void psx_host_pause_set_refuse_probe(int (*probe)());
 
 // ---- Online play ----
 
-struct PsxNetplayConfig {
-  uint32_t enabled;
-  int32_t local_slot;
-  uint32_t host_spectates;
-  int32_t slots;
-  int32_t input_player;
-  int32_t delay;
-  int32_t prediction;
-  uint32_t force_relay;
-  uint32_t transport;  // 0 default, 1 ICE, 2 LAN
-  uint32_t mode;       // 0 delay, 1 rollback
-  uint32_t guest_memcard;
-  uint32_t session_id;
-  char bind[64];
-  char peer[64];
-};
-void psx_netplay_config_defaults(PsxNetplayConfig* config);
-void psx_netplay_apply_env(PsxNetplayConfig* config);
-// Hands the disc's table-of-contents fingerprint to the lobby.
-void psx_lobby_set_disc_fp(const char* fingerprint);
+// PsxNetplayConfig, psx_netplay_config_defaults and psx_netplay_apply_env.
+#include "state/psx_netplay.h"
+// psx_lobby_set_disc_fp hands the disc's table-of-contents fingerprint to the lobby.
 // (netplay_expect_for_disc, which speaks the disc subsystem's record: host/disc_validation.cpp.)
 
 // ---- Mod packages, plug-ins and the mod session ----

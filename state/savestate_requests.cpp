@@ -11,6 +11,8 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
 #include "state/boot_state.h"
+#include "state/psx_netplay.h"
+#include "state/psx_rewind.h"
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
 #include "state/state_neighbours.h"
@@ -86,7 +88,8 @@ int request_allowed(int is_load, int slot) {
 
 int netplay_refuses() {
   if (!psx_netplay_active()) return 0;
-  std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
+  std::fprintf(stderr, psx_netplay_is_host() ? "savestate: during netplay use host Shift+F / F (synced path)\n"
+                                             : "savestate: netplay guest cannot save/load (host-only)\n");
   return 1;
 }
 

@@ -15,6 +15,8 @@
 #include "common/byte_cursor.h"
 #include "gpu/gpu.h"
 #include "runtime/core/irq_neighbours.h"
+#include "state/psx_netplay.h"
+#include "state/psx_rewind.h"
 #include "state/boot_state.h"
 #include "state/state_neighbours.h"
 

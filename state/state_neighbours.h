@@ -1,6 +1,7 @@
 // What the save-state modules ask of subsystems that own no header for it yet: the interpreter
 // checkpoint, the CD-ROM and serial-port sections, plug-in state, the faithful GPU's wires, HD-texture
-// residency, netplay and the host's save-state callbacks. Direct calls: the real modules define them;
+// residency, the host's save-state callbacks, the on-screen display and key map,
+// and the plug-ins' title netplay profile. Direct calls: the real modules define them;
 // until they land, stubs/pending_state.cpp answers as an idle machine with nothing attached, and the
 // state tests stand in recording fakes (state/tests/fakes/).
 #pragma once
@@ -62,9 +63,14 @@ void gte_precision_timeline_invalidate();
 int gpu_hd_textures_residency_save(uint8_t** blob, uint64_t* length);
 int gpu_hd_textures_residency_load(const uint8_t* blob, uint64_t length);
 
-// Netplay and rewind.
-uint32_t psx_netplay_rb_sticky_bb_pc();
-void psx_rewind_discard_history();
+// On-screen display and the host key map.
+void host_osd_push(const char* text, int ms);  // 2,000 ms when 0 or less; empty text ignored
+int host_keymap_label(int action, char* buf, uint32_t size);  // action 5: rewind; empty when unbound
+
+// Plug-ins' title netplay profile.
+int psx_mod_netplay_has_state_digest();
+uint32_t psx_mod_netplay_state_digest();
+int psx_mod_netplay_rollback_supported();
 
 // Host callbacks for slot operations.
 void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);

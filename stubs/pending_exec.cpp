@@ -30,8 +30,7 @@ uint64_t g_slice_irq_taken = 0;
 int32_t g_interp_boundary_in_progress = 0;
 int precise_irq_deliverable(CPUState*) { return 0; }
 
-// High-level BIOS hook, rollback and diagnostics.
-int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
+// High-level BIOS hook and diagnostics.
 void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
 
 // The compiled-in BIOS back-ends: none in the first-run build (generated code supplies the list).
@@ -40,11 +39,9 @@ extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
 extern "C" const uint32_t psx_bios_builtin_registry_count = 0;
 
 // Services the interrupt check, exception delivery, traps and threads ask of subsystems not built
-// yet: no rewind or self-check request is ever queued; idle skip is off; no shadow run,
+// yet: no self-check request is ever queued; idle skip is off; no shadow run,
 // lockstep, interpreter checkpoint, mod context or diagnostic record exists.
-void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
-void psx_rewind_poll(CPUState*, uint32_t) {}
 int psx_selfcheck_enabled() { return 0; }
 int g_idle_skip_enabled = -1;
 int psx_idle_skip_is_enabled() { return 0; }

@@ -1,5 +1,5 @@
 // Host-side subsystems that are not built yet: renderers other than software, HD textures, text
-// translation and netplay all answer "not available".
+// and translation all answer "not available".
 #include "stubs/pending.h"
 
 const GpuBackend* vk_backend_get() { return nullptr; }
@@ -16,4 +16,3 @@ void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
 void gpu_hd_textures_observe_draw(int, int, int, int, int, int, int, uint32_t, int) {}
 
 void text_xlate_vram_upload(int, int, int, int) {}
-int psx_netplay_active() { return 0; }

@@ -6,9 +6,6 @@
 // Mods: no function-entry hooks are installed.
 int psx_mod_function_entry_has_hook(uint32_t) { return 0; }
 
-// Online play: never re-simulating.
-int psx_netplay_is_resimulating() { return 0; }
-
 // Game-text queries: no text is ever refused.
 int psx_game_text_native_ok() { return 0; }
 int psx_game_text_native_ok_full(uint32_t) { return 0; }

@@ -1,7 +1,7 @@
 // What the start-up's phase A asks of modules not built yet: the refusal record and disc warning,
-// the launch marks, online play's configuration record, game-mode detection and the plug-in
-// registry keep their contracts; the setup host, diagnostics, mod packages and the mod session
-// are idle. Weak, so the real module or a test's recording fake wins.
+// the launch marks, game-mode detection and the plug-in registry keep their contracts; the setup
+// host, diagnostics, mod packages and the mod session are idle. Weak, so the real module or a test's
+// recording fake wins.
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -149,54 +149,6 @@ TV_STUB void psx_crash_trace_set_exit_origin(const char*) {}
 // This build carries no online play, so a host pause is never refused for it.
 TV_STUB int host_pause_refuse_netplay() { return 0; }
 TV_STUB void psx_host_pause_set_refuse_probe(int (*)()) {}
-
-// ---- Online play ----
-
-TV_STUB void psx_netplay_config_defaults(PsxNetplayConfig* c) {
-  if (!c) return;
-  *c = PsxNetplayConfig{};
-  c->slots = 2;
-  c->input_player = -1;
-  c->delay = 2;
-  c->prediction = 4;
-  c->session_id = 1;
-  std::snprintf(c->bind, sizeof c->bind, "%s", "0.0.0.0:7777");
-}
-
-TV_STUB void psx_netplay_apply_env(PsxNetplayConfig* c) {
-  if (!c) return;
-  const auto text = [](const char* name) { return psx_env_string(name, nullptr); };
-  const auto num = [&](const char* name, int32_t* out) {
-    if (const char* v = text(name)) *out = static_cast<int32_t>(std::strtol(v, nullptr, 10));
-  };
-  const auto flag = [&](const char* name, uint32_t* out) {
-    if (text(name)) *out = psx_env_enabled(name);
-  };
-  flag("PSX_NETPLAY", &c->enabled);
-  num("PSX_NET_SLOT", &c->local_slot);
-  flag("PSX_NET_HOST_SPECTATES", &c->host_spectates);
-  num("PSX_NET_SLOTS", &c->slots);
-  num("PSX_NET_INPUT_PLAYER", &c->input_player);
-  num("PSX_NET_DELAY", &c->delay);
-  num("PSX_NET_PREDICTION", &c->prediction);
-  flag("PSX_NET_FORCE_TURN", &c->force_relay);
-  if (const char* v = text("PSX_NET_TRANSPORT")) {
-    if (!std::strcmp(v, "ice") || !std::strcmp(v, "ICE")) c->transport = 1;
-    else if (!std::strcmp(v, "lan") || !std::strcmp(v, "LAN")) c->transport = 2;
-  }
-  if (const char* v = text("PSX_NET_MODE")) {
-    if (!std::strcmp(v, "rollback") || !std::strcmp(v, "rb")) c->mode = 1;
-    else if (!std::strcmp(v, "delay") || !std::strcmp(v, "delay-sync")) c->mode = 0;
-  }
-  flag("PSX_NET_GUEST_MEMCARD", &c->guest_memcard);
-  if (const char* v = text("PSX_NET_SESSION_ID")) c->session_id = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
-  if (const char* v = text("PSX_NET_BIND")) std::snprintf(c->bind, sizeof c->bind, "%s", v);
-  if (const char* v = text("PSX_NET_PEER")) std::snprintf(c->peer, sizeof c->peer, "%s", v);
-  // No title profile of the plug-ins allows rollback in this build.
-  c->mode = 0;
-}
-
-TV_STUB void psx_lobby_set_disc_fp(const char*) {}
 
 // ---- Save states and replays ----
 

@@ -1,5 +1,6 @@
 // What the save-state modules ask of subsystems not built yet: an idle machine with nothing
 // attached. Weak, so that the state tests can stand in recording fakes.
+#include <cstdio>
 #include <cstring>
 
 #include "state/state_neighbours.h"
@@ -65,9 +66,19 @@ TV_WEAK int gpu_hd_textures_residency_save(uint8_t** blob, uint64_t* length) {
 }
 TV_WEAK int gpu_hd_textures_residency_load(const uint8_t*, uint64_t) { return 0; }
 
-// Netplay and rewind: no session, no history.
-TV_WEAK uint32_t psx_netplay_rb_sticky_bb_pc() { return 0; }
-TV_WEAK void psx_rewind_discard_history() {}
+// On-screen display (not built): toasts go to the log. Host key map: nothing bound.
+TV_WEAK void host_osd_push(const char* text, int ms) {
+  if (text && *text) std::fprintf(stderr, "osd: %s (%d ms)\n", text, ms > 0 ? ms : 2000);
+}
+TV_WEAK int host_keymap_label(int, char* buf, uint32_t size) {
+  if (buf && size) buf[0] = '\0';
+  return 0;
+}
+
+// Title netplay profile of the plug-ins: none, so no state digest and rollback allowed.
+TV_WEAK int psx_mod_netplay_has_state_digest() { return 0; }
+TV_WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }
+TV_WEAK int psx_mod_netplay_rollback_supported() { return 1; }
 
 // Host: no on-screen display, no disc swapping.
 TV_WEAK void psx_frontend_on_savestate_refused(int, int, const char*) {}

@@ -122,8 +122,8 @@ TEST(StartupStubs, NetplayDefaultsThenEnvironment) {
         psx_netplay_apply_env(&c);
         if (!c.enabled || c.local_slot != 1 || c.slots != 4 || c.delay != 3 || c.session_id != 77 || c.transport != 2)
           return 2;
-        // No title profile allows rollback; an empty bind keeps the default.
-        if (c.mode != 0 || std::string(c.bind) != "0.0.0.0:7777" || std::string(c.peer) != std::string(63, 'p'))
+        // Without a title profile rollback is allowed; an empty bind keeps the default.
+        if (c.mode != 1 || std::string(c.bind) != "0.0.0.0:7777" || std::string(c.peer) != std::string(63, 'p'))
           return 3;
         psx_netplay_config_defaults(nullptr);
         psx_netplay_apply_env(nullptr);

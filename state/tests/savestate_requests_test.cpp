@@ -14,6 +14,7 @@
 
 #include "runtime/core/psx_scheduler.h"
 #include "state/boot_state.h"
+#include "state/psx_rewind.h"
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
 #include "state/tests/fakes/state_fakes.h"
@@ -258,6 +259,9 @@ TEST_F(RequestsTest, CrossDiscLoadAsksTheHostToMount) {
   // Mounted: the load goes through and the slot scope follows the disc.
   g_state_fakes.calls.clear();
   g_state_fakes.mount_ok = 1;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(state_machine_rewind_one(), 1);
+  testing::internal::GetCapturedStdout();
   savestate_request_load(4);
   testing::internal::CaptureStderr();
   savestate_poll(&g_state_cpu, 0x80010000);
@@ -265,7 +269,7 @@ TEST_F(RequestsTest, CrossDiscLoadAsksTheHostToMount) {
   EXPECT_EQ(g_state_fakes.calls,
             (std::vector<std::string>{"mount(2)", "mount_result(2,1)", "loaded", "notify(1,4,1)"}));
   EXPECT_EQ(savestate_disc_scope(), 2);
-  EXPECT_EQ(g_state_fakes.rewind_discards, 1);
+  EXPECT_EQ(psx_rewind_snap_count(), 0);  // the rewind history went with the disc
 }
 
 TEST_F(RequestsTest, AnchorIsHandedOverOnceAfterItsReload) {

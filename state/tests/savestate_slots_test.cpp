@@ -13,6 +13,7 @@
 
 #include "common/byte_cursor.h"
 #include "state/boot_state.h"
+#include "state/psx_rewind.h"
 #include "state/savestate_slots.h"
 #include "state/tests/fakes/state_fakes.h"
 #include "state/tests/state_machine.h"
@@ -218,11 +219,17 @@ TEST_F(SlotsTest, StatesBeforePerDiscNamingAreCounted) {
                 " predate per-disc naming and are not listed; nothing in them says which disc they were taken on, so "
                 "rename with the disc token to use one.\n");
   // A disc event moves the scope (only between real discs) and drops the rewind history.
+  state_machine_power_on();
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(state_machine_rewind_one(), 1);
   savestate_note_disc_mounted(3);
   EXPECT_EQ(savestate_disc_scope(), 3);
+  EXPECT_EQ(psx_rewind_snap_count(), 0);
+  ASSERT_EQ(state_machine_rewind_one(), 1);
   savestate_note_disc_mounted(0);
+  testing::internal::GetCapturedStdout();
   EXPECT_EQ(savestate_disc_scope(), 3);
-  EXPECT_EQ(g_state_fakes.rewind_discards, 2);
+  EXPECT_EQ(psx_rewind_snap_count(), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
 #include "state/boot_state.h"
+#include "state/psx_rewind.h"
 
 CPUState g_state_cpu;
 
@@ -90,4 +91,14 @@ std::vector<uint8_t> state_machine_save() {
   if (boot_state_save_buffer(&g_state_cpu, kStateTestBios, kStateTestEntry, &buf, &len)) out.assign(buf, buf + len);
   std::free(buf);
   return out;
+}
+
+int state_machine_rewind_one() {
+  if (psx_rewind_snap_count() == 0 && psx_rewind_frame() == 0) {
+    psx_rewind_set_enabled(1);
+    psx_rewind_configure(kStateTestBios, kStateTestEntry);
+  }
+  psx_rewind_note_frame();
+  psx_rewind_poll(&g_state_cpu, g_state_cpu.pc);
+  return psx_rewind_snap_count();
 }

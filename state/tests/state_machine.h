@@ -18,5 +18,7 @@ void state_machine_make_busy(uint32_t seed);
 std::vector<uint8_t> state_machine_capture();
 // A compressed snapshot with the same binding.
 std::vector<uint8_t> state_machine_save();
+// Turns rewind on, configures it for this machine and takes one snapshot; the history's size.
+int state_machine_rewind_one();
 constexpr uint32_t kStateTestBios = 0x1234;
 constexpr uint32_t kStateTestEntry = 0x80010000u;

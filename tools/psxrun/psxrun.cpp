@@ -242,7 +242,9 @@ void usage() {
                "  --window          run the host's VBlank work in a 640x480 window\n"
                "  --headless-host   run the host's VBlank work without a window\n"
                "  --uncapped        no frame pacing\n"
-               "  --screenshot FILE  PNG of the window after the last present (with --window)\n");
+               "  --screenshot FILE  PNG of the window after the last present (with --window)\n"
+               "  --rewind-to T@V   with PSX_REWIND: restore rewind tick T at the first safe point after VBlank V\n"
+               "  --rewind-panel-png FILE  with PSX_REWIND: the rewind browser's panel at the end\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -301,7 +303,8 @@ int main(int argc, char** argv) {
   uint32_t debug_port = 0;
   const char* state_dir = nullptr;
   const char* frame_log = nullptr;
-  PsxrunSlotRequest save_slot, load_slot;
+  PsxrunSlotRequest save_slot, load_slot, rewind_to;
+  const char* rewind_panel = nullptr;
   const char* cards[2] = {nullptr, nullptr};
   const char* pad_script = nullptr;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
@@ -336,6 +339,8 @@ int main(int argc, char** argv) {
     else if (a == "--save-slot") ok = psxrun_parse_slot_request(v, &save_slot), ++i;
     else if (a == "--load-slot") ok = psxrun_parse_slot_request(v, &load_slot), ++i;
     else if (a == "--frame-log") ok = (frame_log = v) != nullptr, ++i;
+    else if (a == "--rewind-to") ok = psxrun_parse_rewind_request(v, &rewind_to), ++i;
+    else if (a == "--rewind-panel-png") ok = (rewind_panel = v) != nullptr, ++i;
     else if (a == "--card1" || a == "--card2") ok = (cards[a == "--card2"] = v) != nullptr, ++i;
     else if (a == "--pad-script") ok = (pad_script = v) != nullptr, ++i;
     else if (a == "--window") s_host_work = host_video.window = true;
@@ -450,6 +455,7 @@ int main(int argc, char** argv) {
   g_text_image_lo = 0;
   if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
   if (!psxrun_state_begin(&cpu, cpu.pc, state_dir, save_slot, load_slot, frame_log)) return 2;
+  psxrun_rewind_begin(cpu.pc, rewind_to);
   gpu_set_vblank_callback(psxrun_vblank);
   psx_bios_activate(&backend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
@@ -500,6 +506,7 @@ int main(int argc, char** argv) {
   if (s_screenshot && !host_video_serve_screenshot(s_screenshot, s_shot_requested, s_shot_seq))
     written = false, std::fprintf(stderr, "psxrun: %s: screenshot not written\n", s_screenshot);
   if (s_host_work) host_video_stop();
+  if (!psxrun_rewind_end(rewind_panel)) written = false;
   if (wav && !psxrun_write_wav(wav, s_audio, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", wav, error.c_str());
 

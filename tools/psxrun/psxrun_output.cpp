@@ -33,6 +33,16 @@ std::string psxrun_vram_sha256() {
   return hex;
 }
 
+bool psxrun_write_argb_png(const char* path, const uint32_t* pixels, int width, int height, std::string* error) {
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+    rgb[3 * i] = uint8_t(pixels[i] >> 16);
+    rgb[3 * i + 1] = uint8_t(pixels[i] >> 8);
+    rgb[3 * i + 2] = uint8_t(pixels[i]);
+  }
+  return write_png(path, width, height, rgb, error);
+}
+
 bool psxrun_write_vram_png(const char* path, std::string* error) {
   const uint16_t* vram = gpu_get_vram();
   std::vector<uint8_t> rgb(static_cast<size_t>(kVramWidth) * kVramHeight * 3);

@@ -14,5 +14,8 @@ bool psxrun_write_vram_png(const char* path, std::string* error);
 // The displayed area as the GPU's display information describes it, in 15- or 24-bit mode.
 bool psxrun_write_display_png(const char* path, std::string* error);
 
+// A 0xAARRGGBB picture (alpha dropped).
+bool psxrun_write_argb_png(const char* path, const uint32_t* pixels, int width, int height, std::string* error);
+
 // 44.1 kHz 16-bit stereo WAV of interleaved left/right samples.
 bool psxrun_write_wav(const char* path, const std::vector<int16_t>& samples, std::string* error);

@@ -21,3 +21,10 @@ bool psxrun_state_begin(CPUState* cpu, uint32_t entry_pc, const char* state_dir,
 void psxrun_state_end();
 // At each VBlank edge: the frame log line and the slot requests due at this edge.
 void psxrun_state_vblank();
+
+// Rewind (on with PSX_REWIND): the history is set up for this BIOS and entry PC, every VBlank edge is
+// noted as a presented frame, and "TICK@V" queues the restore of TICK at VBlank V.
+bool psxrun_parse_rewind_request(const char* text, PsxrunSlotRequest* out);  // slot holds the tick
+void psxrun_rewind_begin(uint32_t entry_pc, const PsxrunSlotRequest& restore);
+// Prints the history's state; with a path, opens the browser and writes its panel as a PNG.
+bool psxrun_rewind_end(const char* panel_png);

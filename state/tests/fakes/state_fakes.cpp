@@ -3,12 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
+#include "state/psx_rewind.h"
 #include "state/state_neighbours.h"
 
 StateFakes g_state_fakes;
 
-void state_fakes_reset() { g_state_fakes = StateFakes{}; }
+void state_fakes_reset() {
+  g_state_fakes = StateFakes{};
+  psx_rewind_reset();
+}
 
 static uint8_t* dup_bytes(const std::vector<uint8_t>& v) {
   uint8_t* p = static_cast<uint8_t*>(std::malloc(v.size()));
@@ -55,8 +61,6 @@ int gpu_hd_textures_residency_load(const uint8_t* blob, uint64_t length) {
   return g_state_fakes.residency_load_ok;
 }
 
-void psx_rewind_discard_history() { ++g_state_fakes.rewind_discards; }
-
 void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message) {
   g_state_fakes.calls.push_back("refused(" + std::to_string(is_load) + "," + std::to_string(slot) + "," + message + ")");
 }
@@ -73,3 +77,14 @@ int psx_frontend_savestate_mount_disc(int disc, char* message, uint32_t size) {
 void psx_frontend_savestate_mount_result(int disc, int ok) {
   g_state_fakes.calls.push_back("mount_result(" + std::to_string(disc) + "," + std::to_string(ok) + ")");
 }
+
+void host_osd_push(const char* text, int ms) { g_state_fakes.osd.push_back(std::string(text) + "@" + std::to_string(ms)); }
+int host_keymap_label(int, char* buf, uint32_t size) {
+  if (buf && size) std::snprintf(buf, size, "%s", g_state_fakes.keymap_label.c_str());
+  return 1;
+}
+
+int psx_mod_netplay_has_state_digest() { return int(g_state_fakes.mod_digest[0]); }
+uint32_t psx_mod_netplay_state_digest() { return g_state_fakes.mod_digest[1]; }
+int psx_mod_netplay_rollback_supported() { return g_state_fakes.rollback_supported; }
+

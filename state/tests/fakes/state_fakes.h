@@ -17,15 +17,19 @@ struct StateFakes {
   std::vector<std::vector<uint8_t>> mod_read;  // payloads handed to psx_mod_snapshot_read
   int mod_notified = 0;
   int netplay_savestates = 1;
+  // The title profile's digest (has, value).
+  std::vector<uint32_t> mod_digest = {0, 0};
+  int rollback_supported = 1;
   // HD textures.
   std::vector<uint8_t> residency;   // saved blob (empty: nothing to save)
   std::vector<std::vector<uint8_t>> residency_loaded;
   int residency_load_ok = 1;
   // Host.
+  std::vector<std::string> osd;     // "text@ms"
   std::vector<std::string> calls;   // "refused(1,4,text)", "notify(0,1,1)", "loaded", "mount(2)", "mount_result(2,1)"
+  std::string keymap_label;        // host key label of every action
   int mount_ok = 0;
   std::string mount_message;
-  int rewind_discards = 0;
 };
 
 extern StateFakes g_state_fakes;

@@ -6,27 +6,7 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(ENV{PSX_HLE_SCHEDULER} 1)
 
-function(run name)
-  execute_process(COMMAND ${PSXRUN} ${EXE} ${ARGN} --frame-log ${WORK}/${name}.log
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "psxrun ${name} failed (${rc}):\n${out}\n${err}")
-  endif()
-  set(${name}_err "${err}" PARENT_SCOPE)
-  file(STRINGS ${WORK}/${name}.log lines)
-  set(${name}_lines "${lines}" PARENT_SCOPE)
-endfunction()
-
-# Lines [first, first + count) of a list.
-function(slice out list first count)
-  set(r "")
-  math(EXPR last "${first} + ${count} - 1")
-  foreach(i RANGE ${first} ${last})
-    list(GET list ${i} item)
-    list(APPEND r "${item}")
-  endforeach()
-  set(${out} "${r}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/frame_log_run.cmake)
 
 run(plain --vblanks 80)
 run(same --vblanks 100 --state-dir ${WORK}/slots --save-slot 1@30 --load-slot 1@50)
