@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "input/psx_net_pad.h"
+#include "state/psx_net_pad.h"
+#include "state/psx_netplay.h"
+#include "state/psx_rewind.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -55,21 +58,12 @@ int psx_runtime_menu_is_open();
 int replay_session_state();
 int replay_session_owns_p1();
 void replay_session_toggle_record();
-int psx_rewind_is_open();
-void psx_rewind_toggle();
 int psx_selfcheck_input_locked();
 int psx_selfcheck_resim_active();
 int psx_selfcheck_mash_override(uint16_t* word);
 void psx_selfcheck_note_pad(int port, uint16_t buttons, uint8_t a0, uint8_t a1, uint8_t a2, uint8_t a3, int type);
-int psx_start_bisect_enabled();
-void psx_start_bisect_log(const char* stage, uint32_t frame, int a, int b, int c, int d, int e, int f, int g);
-int psx_start_consumer_enabled();
-uint32_t psx_start_consumer_offline_frame();
-void psx_start_consumer_note(int port, uint32_t frame, uint16_t word);
 int psx_netplay_active();
 int psx_netplay_is_resimulating();
-void psx_pad_update_input(int port, const PsxNetPad* pad);
-void psx_pad_apply_to_sio(int port, const PsxNetPad* pad);
 
 // ---- Input routes ----
 

@@ -1,21 +1,23 @@
 // The pad record: normalising and applying it to the pad port.
 #include "state/psx_net_pad.h"
 
+#include <initializer_list>
+
 #include "input/sio.h"
 
 void psx_netplay_normalize_pad(PsxNetPad* pad) {
   if (!pad) return;
-  pad->normalized = 1;
+  pad->present = 1;
   if (pad->type > 3) pad->type = 0;
   const auto dead_zone = [](uint8_t& a) {
     if (a >= 105 && a <= 151) a = 128;
   };
   if (pad->type == 0) {
-    for (uint8_t& a : pad->axes) a = 0x80;
+    pad->lx = pad->ly = pad->rx = pad->ry = 0x80;
   } else if (pad->type == 3) {
-    dead_zone(pad->axes[0]);
+    dead_zone(pad->lx);
   } else {
-    for (uint8_t& a : pad->axes) dead_zone(a);
+    for (uint8_t* a : {&pad->lx, &pad->ly, &pad->rx, &pad->ry}) dead_zone(*a);
   }
 }
 
@@ -23,10 +25,10 @@ void psx_pad_update_input(int port, const PsxNetPad* pad) {
   if (port != 0 || !pad) return;
   sio_set_pad_state_slot(0, pad->buttons);
   if (pad->type == 3) {
-    sio_set_pad_sticks(0, pad->axes[0], 128, 128, 128);
-    sio_set_pad_negcon(0, pad->axes[2], pad->axes[3], pad->axes[1]);
+    sio_set_pad_sticks(0, pad->lx, 128, 128, 128);
+    sio_set_pad_negcon(0, pad->rx, pad->ry, pad->ly);
   } else {
-    sio_set_pad_sticks(0, pad->axes[0], pad->axes[1], pad->axes[2], pad->axes[3]);
+    sio_set_pad_sticks(0, pad->lx, pad->ly, pad->rx, pad->ry);
     sio_set_pad_negcon(0, 0, 0, 0);
   }
 }

@@ -36,8 +36,6 @@ void dynres_tick() {}
 void mod_frame_hooks_run() {}
 
 // Save states, self-check and netplay: inactive.
-int psx_netplay_in_load_barrier() { return 0; }
-void psx_netplay_finish_frame() {}
 int psx_selfcheck_resim_active() { return 0; }
 void psx_selfcheck_flush_load() {}
 void netplay_vblank_pace(int, int) {}

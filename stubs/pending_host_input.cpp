@@ -41,44 +41,16 @@ TV_WEAK int psx_runtime_menu_is_open() { return 0; }
 TV_WEAK int replay_session_state() { return 0; }
 TV_WEAK int replay_session_owns_p1() { return 0; }
 TV_WEAK void replay_session_toggle_record() {}
-TV_WEAK int psx_rewind_is_open() { return 0; }
-TV_WEAK void psx_rewind_toggle() {}
 TV_WEAK int psx_selfcheck_input_locked() { return 0; }
 TV_WEAK int psx_selfcheck_resim_active() { return 0; }
 TV_WEAK int psx_selfcheck_mash_override(uint16_t*) { return 0; }
 TV_WEAK void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
-TV_WEAK int psx_start_bisect_enabled() { return 0; }
-TV_WEAK void psx_start_bisect_log(const char*, uint32_t, int, int, int, int, int, int, int) {}
-TV_WEAK int psx_start_consumer_enabled() { return 0; }
-TV_WEAK uint32_t psx_start_consumer_offline_frame() { return 0; }
-TV_WEAK void psx_start_consumer_note(int, uint32_t, uint16_t) {}
 TV_WEAK int input_route_session_release_dualshock(uint16_t) { return 0; }
 TV_WEAK int input_route_session_owns_ports() { return 0; }
 TV_WEAK int input_route_session_release_port2(uint16_t*) { return 0; }
 TV_WEAK int input_route_session_preserves_ports_on_refresh() { return 0; }
 TV_WEAK int input_route_session_recording() { return 0; }
 TV_WEAK int g_controller_route_input = 0;
-
-// ---- Pad record into the pad port (port 0 alone acts) ----
-
-TV_WEAK void psx_pad_update_input(int port, const PsxNetPad* pad) {
-  if (port != 0 || !pad) return;
-  sio_set_pad_state_slot(0, pad->buttons);
-  if (pad->type == 3) {
-    sio_set_pad_sticks(0, pad->lx, 0x80, 0x80, 0x80);
-    sio_set_pad_negcon(0, pad->rx, pad->ry, pad->ly);
-  } else {
-    sio_set_pad_sticks(0, pad->lx, pad->ly, pad->rx, pad->ry);
-    sio_set_pad_negcon(0, 0, 0, 0);
-  }
-}
-
-TV_WEAK void psx_pad_apply_to_sio(int port, const PsxNetPad* pad) {
-  if (port != 0 || !pad) return;
-  if (sio_pad_on_multitap(0) && !sio_get_multitap_analog()) sio_set_pad_config_capable(0, 0);
-  psx_pad_update_input(port, pad);
-  sio_request_pad_type(0, pad->type > 3 ? 0 : pad->type);
-}
 
 // ---- Pad extensions: no controller source, no pad transform ----
 

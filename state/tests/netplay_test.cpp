@@ -334,11 +334,11 @@ TEST(Netplay, PadNormalisingAndApplying) {
     PsxNetPad in;
     PsxNetPad want;
   } cases[] = {
-      {{0xFFFF, {110, 150, 151, 152}, 1, 0}, {0xFFFF, {128, 128, 128, 152}, 1, 1}},
-      {{0xFFFF, {110, 150, 151, 152}, 3, 0}, {0xFFFF, {128, 150, 151, 152}, 3, 1}},
-      {{0xFFFF, {1, 2, 3, 4}, 0, 0}, {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1}},
-      {{0xFFFF, {1, 2, 3, 4}, 9, 0}, {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0, 1}},
-      {{0xFFFF, {104, 2, 3, 4}, 2, 0}, {0xFFFF, {104, 2, 3, 4}, 2, 1}},
+      {{0xFFFF, 110, 150, 151, 152, 1, 0}, {0xFFFF, 128, 128, 128, 152, 1, 1}},
+      {{0xFFFF, 110, 150, 151, 152, 3, 0}, {0xFFFF, 128, 150, 151, 152, 3, 1}},
+      {{0xFFFF, 1, 2, 3, 4, 0, 0}, {0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 1}},
+      {{0xFFFF, 1, 2, 3, 4, 9, 0}, {0xFFFF, 0x80, 0x80, 0x80, 0x80, 0, 1}},
+      {{0xFFFF, 104, 2, 3, 4, 2, 0}, {0xFFFF, 104, 2, 3, 4, 2, 1}},
   };
   for (const Case& c : cases) {
     PsxNetPad p = c.in;
@@ -346,7 +346,7 @@ TEST(Netplay, PadNormalisingAndApplying) {
     EXPECT_EQ(std::memcmp(&p, &c.want, sizeof p), 0) << int(c.in.type);
   }
   sio_init();
-  const PsxNetPad negcon{0xFFEF, {10, 20, 30, 40}, 3, 1};
+  const PsxNetPad negcon{0xFFEF, 10, 20, 30, 40, 3, 1};
   psx_pad_update_input(1, &negcon);
   EXPECT_EQ(sio_get_pad_buttons_slot(0), 0xFFFFFFFFu);  // port 1 is not served
   psx_pad_apply_to_sio(0, &negcon);
@@ -356,7 +356,7 @@ TEST(Netplay, PadNormalisingAndApplying) {
   sio_get_pad_negcon(0, ng);
   EXPECT_EQ(std::vector<uint8_t>(sticks, sticks + 4), (std::vector<uint8_t>{10, 128, 128, 128}));
   EXPECT_EQ(std::vector<uint8_t>(ng, ng + 3), (std::vector<uint8_t>{30, 40, 20}));
-  const PsxNetPad analog{0xFFFF, {1, 2, 3, 4}, 7, 1};
+  const PsxNetPad analog{0xFFFF, 1, 2, 3, 4, 7, 1};
   psx_pad_update_input(0, &analog);
   sio_get_pad_sticks(0, sticks);
   sio_get_pad_negcon(0, ng);

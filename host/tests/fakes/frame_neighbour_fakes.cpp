@@ -68,8 +68,6 @@ void runtime_menu_host_loop() { note("runtime_menu_host_loop"); }
 void dynres_tick() { note("dynres_tick"); }
 void mod_frame_hooks_run() { note("mod_frame_hooks_run"); }
 
-int psx_netplay_in_load_barrier() { return 0; }
-void psx_netplay_finish_frame() { note("psx_netplay_finish_frame"); }
 int psx_selfcheck_resim_active() { return 0; }
 void psx_selfcheck_flush_load() { note("psx_selfcheck_flush_load"); }
 void netplay_vblank_pace(int, int) { note("netplay_vblank_pace"); }

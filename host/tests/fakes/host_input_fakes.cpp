@@ -65,7 +65,6 @@ int psx_runtime_menu_open() {
   note("runtime_menu");
   return g_fakes.runtime_menu_opens;
 }
-void psx_rewind_toggle() { note("rewind"); }
 void savestate_menu_toggle(int) { note("savestate_menu"); }
 int savestate_submit_slot(int slot, int save) {
   note("slot " + std::to_string(slot) + " " + std::to_string(save));
