@@ -5,6 +5,9 @@ PRESET ?= default
 JOBS ?= $(shell nproc)
 BUILD_DIR := build/$(PRESET)
 DEPS_PREFIX = $(shell scripts/bootstrap-deps --prefix)
+# ccache (when present) shares objects between clones of the tree: paths below it are hashed relative.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 
 .PHONY: all run test build bootstrap configure asan-test bench clean
 
