@@ -27,6 +27,7 @@
 #include "gpu/gpu_render.h"
 #include "host/frame_loop.h"
 #include "host/frame_session.h"
+#include "host/machine_setup.h"
 #include "host/sw_present.h"
 #include "input/memcard.h"
 #include "input/sio.h"
@@ -363,33 +364,24 @@ int main(int argc, char** argv) {
   }
   const std::string game_name = game ? game : std::filesystem::path(program).stem().string();
 
-  // Power-on in the program's order: memory and the timeline, the devices, then the CPU.
-  memory_init(bios);
-  overlay_loader_rewatch_ranges();  // shards loaded before memory set-up keep their write watch
-  psx_cycles_reset_for_boot();
-  timers_init();
-  psx_video_timing_init();
-  dma_init();
+  // The renderer request comes first; then the machine as the program sets it up.
   SDL_Window* gl_window = opengl ? gl_start_offscreen(gl_scale) : nullptr;
   if (opengl && !gl_window) {
     std::fprintf(stderr, "psxrun: the OpenGL renderer is not available\n");
     return 1;
   }
-  gr_set_backend(opengl ? 1 : 0);
-  gpu_init();
-  spu_shadow_set_enabled(0);
-  spu_init();
-  mdec_init();
-  cdrom_init(disc);
-  cdrom_set_exception_probe(psx_get_in_exception);
-  if (disc && !cdrom_has_disc()) {
+  MachineSetupInputs machine;
+  machine.bios_path = bios;
+  machine.disc_path = disc;
+  machine.disc_roster = roster.data();
+  machine.disc_count = static_cast<int>(roster.size());
+  machine.renderer_backend = opengl ? 1 : 0;
+  machine.cards[0] = {cards[0], cards[0] != nullptr};
+  machine.cards[1] = {cards[1], cards[1] != nullptr};
+  if (machine_setup_devices(machine) == kMachineDiscNotMounted) {
     std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
     return 2;
   }
-  if (!roster.empty()) cdrom_disc_roster_set(roster.data(), static_cast<int>(roster.size()), 1);
-  sio_init();
-  const MemcardSlotConfig card_slots[2] = {{cards[0], cards[0] != nullptr}, {cards[1], cards[1] != nullptr}};
-  memcard_init_slots(nullptr, card_slots);
   if (pad_script) {
     std::string error;
     if (!psxrun_pad_load_script(pad_script, &error)) return std::fprintf(stderr, "psxrun: %s\n", error.c_str()), 2;
@@ -399,11 +391,8 @@ int main(int argc, char** argv) {
   host_video.argv0 = argv[0];
   if (s_host_work && host_video_start(host_video) != 0) return 2;
   CPUState cpu;
-  psx_cpu_state_create(&cpu, psx_bus_callbacks());
-  psx_icache_reset();
+  machine_setup_cpu(&cpu);
   cpu.cop0[PSX_COP0_SR] = sr;
-  memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
-  psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
   if (debug_port) {
     debug_server_request(1);
     debug_server_apply_request(static_cast<int>(debug_port));

@@ -1,0 +1,68 @@
+#include "host/machine_setup.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "disc/cdrom.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "input/sio.h"
+#include "media/mdec.h"
+#include "media/spu.h"
+#include "media/spu_shadow.h"
+#include "runtime/core/dma.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_icache.h"
+#include "runtime/core/psx_video_timing.h"
+#include "runtime/core/timers.h"
+#include "runtime/exec/overlay_loader.h"
+
+namespace {
+
+// Registers the launch disc list; the mounted image's own position wins over the chosen number.
+void register_disc_roster(const MachineSetupInputs& in) {
+  if (in.disc_count <= 0 || !in.disc_roster) return;
+  int selected = in.selected_disc;
+  for (int i = 0; in.disc_path && i < in.disc_count; ++i)
+    if (in.disc_roster[i] && std::strcmp(in.disc_roster[i], in.disc_path) == 0) {
+      selected = i + 1;
+      break;
+    }
+  cdrom_disc_roster_set(in.disc_roster, in.disc_count, selected);
+}
+
+}  // namespace
+
+MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
+  memory_init(in.bios_path);
+  overlay_loader_rewatch_ranges();  // shards loaded before memory set-up keep their write watch
+  psx_cycles_reset_for_boot();
+  psx_video_timing_init();
+  gr_set_backend(in.renderer_backend);
+  gpu_init();
+  dma_init();
+  mdec_init();
+  timers_init();
+  interrupts_init();
+  sio_init();
+  psx_event_step_conservative_env_init();
+  spu_shadow_set_enabled(in.enhanced_audio ? 1 : 0);
+  if (in.enhanced_audio) std::printf("tessivane: SPU float-shadow enabled (verified-enhancement)\n");
+  spu_init();
+  cdrom_init(in.disc_path);
+  cdrom_set_exception_probe(psx_get_in_exception);
+  if (in.disc_path && !cdrom_has_disc()) return kMachineDiscNotMounted;
+  register_disc_roster(in);
+  memcard_init_slots(in.memcard_dir, in.cards);
+  return kMachineReady;
+}
+
+void machine_setup_cpu(CPUState* cpu) {
+  psx_cpu_state_create(cpu, psx_bus_callbacks());
+  psx_icache_reset();
+  psx_cpu_state_reset_vector(cpu);
+  memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
+  psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
+}

@@ -1,0 +1,72 @@
+#include "host/machine_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "disc/cdrom.h"
+#include "disc/tests/disc_test_util.h"
+#include "runtime/core/memory.h"
+
+namespace {
+
+TEST(MachineSetup, CpuRecordStartsAtResetVectorWiredToTheBus) {
+  CPUState cpu;
+  cpu.gpr[4] = 0x1234u;  // leftovers of an earlier run are cleared
+  cpu.hi = 7;
+  machine_setup_cpu(&cpu);
+  EXPECT_EQ(cpu.pc, 0xBFC00000u);
+  EXPECT_EQ(cpu.cop0[PSX_COP0_SR], 0x00400000u);
+  EXPECT_EQ(cpu.ld_which, 32u);
+  EXPECT_EQ(cpu.gpr[4], 0u);
+  EXPECT_EQ(cpu.hi, 0u);
+  const PsxBusCallbacks bus = psx_bus_callbacks();
+  EXPECT_EQ(cpu.read_word, bus.read_word);
+  EXPECT_EQ(cpu.write_word, bus.write_word);
+  EXPECT_EQ(cpu.read_half, bus.read_half);
+  EXPECT_EQ(cpu.write_half, bus.write_half);
+  EXPECT_EQ(cpu.read_byte, bus.read_byte);
+  EXPECT_EQ(cpu.write_byte, bus.write_byte);
+}
+
+TEST(MachineSetup, NoDiscLeavesTheDriveEmpty) {
+  MachineSetupInputs in;
+  in.bios_path = "/dev/zero";
+  ASSERT_EQ(machine_setup_devices(in), kMachineReady);
+  EXPECT_EQ(cdrom_has_disc(), 0);
+  EXPECT_EQ(cdrom_disc_roster_count(), 0);
+}
+
+TEST(MachineSetup, UnmountableDiscIsReported) {
+  disc_test::TempDir dir;
+  const std::string missing = dir.file("missing.cue");
+  MachineSetupInputs in;
+  in.bios_path = "/dev/zero";
+  in.disc_path = missing.c_str();
+  EXPECT_EQ(machine_setup_devices(in), kMachineDiscNotMounted);
+}
+
+// The mounted image's position in the launch list wins over the number chosen before.
+TEST(MachineSetup, RosterSelectsTheMountedDisc) {
+  disc_test::TempDir dir;
+  const auto forms = disc_test::write_all_forms(disc_test::build(disc_test::standard_spec(0)), dir, "game");
+  const char* roster[] = {forms.iso.c_str(), forms.bin.c_str(), forms.cue.c_str()};
+  struct Case {
+    const char* mounted;
+    int chosen, selected;
+  } cases[] = {{forms.cue.c_str(), 1, 3}, {forms.iso.c_str(), 3, 1}};
+  for (const Case& c : cases) {
+    MachineSetupInputs in;
+    in.bios_path = "/dev/zero";
+    in.disc_path = c.mounted;
+    in.disc_roster = roster;
+    in.disc_count = 3;
+    in.selected_disc = c.chosen;
+    ASSERT_EQ(machine_setup_devices(in), kMachineReady) << c.mounted;
+    EXPECT_EQ(cdrom_has_disc(), 1);
+    EXPECT_EQ(cdrom_disc_roster_count(), 3);
+    EXPECT_EQ(cdrom_disc_selected(), c.selected) << c.mounted;
+  }
+}
+
+}  // namespace
