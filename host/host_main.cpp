@@ -23,6 +23,7 @@
 #include "host/config_apply.h"
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
+#include "host/game_config_push.h"
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
 #include "host/launch_timing.h"
@@ -263,6 +264,10 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     g_idle_skip_ext = startup_idle_skip_ext(rt.idle_skip_store_counters);
     // No build-selected idle-wait family in this build.
     startup_idle_skip_report(g_idle_skip_enabled, g_idle_skip_ext, -1, rt.idle_skip_store_counter_sites.size());
+    push_game_video(cfg);
+    push_game_guest_cycle_scale(cfg);
+    push_game_pacing(cfg);
+    g_launcher_vulkan_available = cfg.runtime_config.video.offer_vulkan;
     g->keep_intro = rt.bios_hle_keep_intro;
     g->audio_buffer_ms = cfg.runtime_config.audio.buffer_ms;
     g->offer_vulkan = cfg.runtime_config.video.offer_vulkan;
