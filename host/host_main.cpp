@@ -367,11 +367,13 @@ PhaseSettings main_user_settings(StartupOptions* o, PhaseGame& g, const char* ar
 }
 
 // The memory-card folder; -1 to go on, else the status to end with.
-int main_memcard_dir(const StartupOptions& o, const PhaseGame& g, const char* argv0,
-                     fs::path* folder) {
+int main_memcard_dir(const StartupOptions& o, PhaseGame* g, const char* argv0, fs::path* folder) {
   const fs::path user = user_dir_from_argv(argv0);
-  if (g.player.has_memcard_dir) *folder = g.player.memcard_dir;
+  if (g->player.has_memcard_dir) *folder = g->player.memcard_dir;
   if (o.memcard_dir) {
+    // The cards then live in the given folder under their default names.
+    g->player.card1.clear();
+    g->player.card2.clear();
     const uint32_t seq = s_player_message_seq;
     fs::path dir(*o.memcard_dir);
     if (!dir.has_root_directory()) dir = user / dir;
@@ -550,7 +552,7 @@ int tessivane_main(int argc, char** argv) {
   const PhaseSettings settings = main_user_settings(&o, game, argv0);
   s_start_interactive = start_is_interactive(o.launcher_forced, o.launcher_skip, settings.skip_launcher);
   fs::path memcard_folder;
-  if (const int end = main_memcard_dir(o, game, argv0, &memcard_folder); end >= 0) return end;
+  if (const int end = main_memcard_dir(o, &game, argv0, &memcard_folder); end >= 0) return end;
   if (game.loaded) main_game_options(game, memcard_folder);
 
   std::string mod_error;
