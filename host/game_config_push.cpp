@@ -1,6 +1,7 @@
 #include "host/game_config_push.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "common/psx_env.h"
 #include "host/config_apply.h"
@@ -103,4 +104,39 @@ void push_game_pacing(const TessivaneV4::GameConfig& cfg) {
   if (v.fmv_skip_end_total != 0) g_fmv_skip_end_total = v.fmv_skip_end_total;
   g_fmv_skip_no_xa = v.fmv_skip_no_xa;
   g_fmv_skip_no_xa_hold = v.fmv_skip_no_xa_hold;
+}
+
+int32_t g_ws_auto_ui_proportional_cfg = 0;
+
+void push_game_widescreen(const TessivaneV4::GameConfig& cfg) {
+  const auto& w = cfg.widescreen;
+  g_ws_anchor_addr = w.sprite_anchor_addr;
+  g_ws_hud_sprt = w.hud_sprt_squash;
+  gpu_ws_set_auto_ui_squash(w.auto_ui_squash);
+  gpu_ws_set_auto_ui_in_place(w.auto_ui_anchor);
+  g_ws_auto_ui_proportional_cfg = w.auto_ui_size;
+  gpu_ws_set_auto_ui_proportional(w.auto_ui_size);
+  gpu_ws_set_full_2d(w.full_2d);
+  const auto& b = w.bg2d;
+  gpu_ws_bg2d_configure(b.layer_base, b.ring_base, b.map_size_addr, b.layer_stride_addr, b.ring_cols, b.layer_count,
+                        b.layer_struct_stride, b.packet_cap);
+  gpu_ws_set_gte_game_mode(w.gte_game_mode);
+  gpu_ws_set_precise_nclip(w.precise_nclip);
+  gpu_ws_set_gameplay_state_gate(w.gameplay_state_addr, w.gameplay_state_values.data(),
+                                 static_cast<int>(w.gameplay_state_values.size()));
+  g_ws_native_wide = w.native_wide;
+  gpu_ws_set_nw_hud_corners(w.nw_hud_corners);
+  gpu_ws_set_nw_left_hud_packet_range(w.nw_left_hud_packet_lo, w.nw_left_hud_packet_hi);
+  gpu_ws_set_nw_backdrop(w.nw_backdrop);
+  gpu_ws_set_nw_flat_backdrop(w.nw_flat_backdrop);
+  gpu_ws_set_nw_phase_backdrop(w.nw_phase_backdrop);
+  gpu_ws_set_nw_textured_edges(w.nw_textured_edges, w.nw_textured_edge_scale);
+  gl_renderer_set_wide_fast(!w.nw_full_mirror);
+  std::vector<uint32_t> addresses, expected;
+  for (const auto& site : w.signed_x_bound) {
+    addresses.push_back(site.address);
+    expected.push_back(site.expected);
+  }
+  gpu_ws_set_signed_x_bound_sites(addresses.data(), expected.data(), static_cast<int>(addresses.size()));
+  gpu_ws_set_clear_reveal(w.clear_reveal);
 }

@@ -25,5 +25,9 @@ void push_game_video(const TessivaneV4::GameConfig& cfg);
 // The guest cycle scale and its gates, PSX_GCS_BATCH and PSX_GUEST_CYCLE_SCALE over the game's
 // values, and the "[timing]" line when instructions are scaled.
 void push_game_guest_cycle_scale(const TessivaneV4::GameConfig& cfg);
+// The title's widescreen settings before the cull sites: sprite anchors, automatic UI, the 2D
+// backdrop layers, gameplay gate and native-wide picture.
+extern int32_t g_ws_auto_ui_proportional_cfg;
+void push_game_widescreen(const TessivaneV4::GameConfig& cfg);
 // Presentation pacing and the movie-skip values.
 void push_game_pacing(const TessivaneV4::GameConfig& cfg);

@@ -278,6 +278,7 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     push_game_video(cfg);
     push_game_guest_cycle_scale(cfg);
     push_game_pacing(cfg);
+    push_game_widescreen(cfg);
     g_launcher_vulkan_available = cfg.runtime_config.video.offer_vulkan;
     g->keep_intro = rt.bios_hle_keep_intro;
     g->audio_buffer_ms = cfg.runtime_config.audio.buffer_ms;

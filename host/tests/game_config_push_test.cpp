@@ -49,6 +49,34 @@ double psx_projection_scale_load_config(const char* path) {
   return 1.25;
 }
 void gl_renderer_set_texture_window_batching(bool on) { note("batching %u", on); }
+void gpu_ws_set_auto_ui_squash(bool on) { note("ws_auto_ui_squash %u", on); }
+void gpu_ws_set_auto_ui_in_place(bool on) { note("ws_auto_ui_in_place %u", on); }
+void gpu_ws_set_auto_ui_proportional(bool on) { note("ws_auto_ui_proportional %u", on); }
+void gpu_ws_set_full_2d(bool on) { note("ws_full_2d %u", on); }
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                           uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap) {
+  note("ws_bg2d %x %x %x %x", layer_base, ring_base, map_size_addr, layer_stride_addr);
+  note("ws_bg2d %u %u %u %u", ring_cols, layer_count, layer_struct_stride, packet_cap);
+}
+void gpu_ws_set_gte_game_mode(bool on) { note("ws_gte_game_mode %u", on); }
+void gpu_ws_set_precise_nclip(bool on) { note("ws_precise_nclip %u", on); }
+void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, int count) {
+  note("ws_gameplay_gate %x %d %u %u", address, static_cast<unsigned>(count), count > 0 ? values[0] : 0,
+       count > 1 ? values[1] : 0);
+}
+void gpu_ws_set_nw_hud_corners(bool on) { note("ws_nw_hud_corners %u", on); }
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) { note("ws_nw_left_hud %x %x", lo, hi); }
+void gpu_ws_set_nw_backdrop(bool on) { note("ws_nw_backdrop %u", on); }
+void gpu_ws_set_nw_flat_backdrop(bool on) { note("ws_nw_flat_backdrop %u", on); }
+void gpu_ws_set_nw_phase_backdrop(bool on) { note("ws_nw_phase_backdrop %u", on); }
+void gpu_ws_set_nw_textured_edges(bool on, int32_t scale) {
+  note("ws_nw_textured_edges %u %u", on, static_cast<unsigned>(scale));
+}
+void gl_renderer_set_wide_fast(bool on) { note("wide_fast %u", on); }
+void gpu_ws_set_signed_x_bound_sites(const uint32_t*, const uint32_t*, int count) {
+  note("ws_signed_x_bound %u", static_cast<unsigned>(count));
+}
+void gpu_ws_set_clear_reveal(bool on) { note("ws_clear_reveal %u", on); }
 
 namespace {
 
@@ -66,7 +94,11 @@ const char* kFullFixture =
     "[launcher]\nquick_controls = true\n"
     "[timing]\nguest_cycle_scale = 64\nguest_cycle_scale_gated = true\nguest_cycle_scale_batch = true\n"
     "guest_cycle_scale_gate = [{ addr = 0x80010002, value = 1, size = 2 }, { addr = 0x80020000, mask = 0xFF, "
-    "value = 7 }]\n";
+    "value = 7 }]\n"
+    "[widescreen]\nsprite_anchor_addr = \"0x80012000\"\nhud_sprt_squash = true\nauto_ui_anchor = \"in_place\"\n"
+    "auto_ui_size = \"proportional\"\nfull_2d = true\ngameplay_state_addr = \"0x800F0000\"\n"
+    "gameplay_state_values = [\"0x3\", \"0x5\"]\nnative_wide = false\nnw_textured_edges = true\n"
+    "nw_textured_edge_scale = 200\nnw_full_mirror = true\nclear_reveal = true\n";
 
 // Loads `toml` as a game.toml, pushes the three groups in a child with `env` and prints the calls
 // and the values that landed, one per line.
@@ -78,6 +110,7 @@ TvChildResult push_in_child(const std::string& toml, const TvChildEnv& env) {
     push_game_video(cfg);
     push_game_guest_cycle_scale(cfg);
     push_game_pacing(cfg);
+    push_game_widescreen(cfg);
     for (const std::string& c : g_calls) std::printf("%s\n", c.c_str());
     std::printf("video %d %d %d %d %d %d %d %d %d %s\n", g_video_scale, g_title_scale, g_video_internal_res,
                 g_video_dynres, g_video_dynres_min, g_video_win_w, g_video_aa ? 1 : 0, g_video_ss_milli,
@@ -90,6 +123,7 @@ TvChildResult push_in_child(const std::string& toml, const TvChildEnv& env) {
     std::printf("pacing %d %d %d %d %d %d %d %u %d\n", g_render_thread, g_present_thread, g_video_vsync,
                 g_frame_interpolation, g_frame_interpolation_fps, g_fmv_skip_end_total, g_fmv_skip_no_xa_hold,
                 g_psx_gcs_batch, g_launcher_quick_controls ? 1 : 0);
+    std::printf("ws %x %d %d %d\n", g_ws_anchor_addr, g_ws_hud_sprt, g_ws_auto_ui_proportional_cfg, g_ws_native_wide);
     return 0;
   });
 }
@@ -110,10 +144,29 @@ TEST(GameConfigPush, FullFixtureCallLog) {
             "gate_add 80010002 2 ffffffff 1\n"
             "gate_add 80020000 4 ff 7\n"
             "scale 64\n"
+            "ws_auto_ui_squash 0\n"
+            "ws_auto_ui_in_place 1\n"
+            "ws_auto_ui_proportional 1\n"
+            "ws_full_2d 1\n"
+            "ws_bg2d 800971f8 800a21b8 800cd338 8008ec10\n"
+            "ws_bg2d 64 3 84 1000\n"
+            "ws_gte_game_mode 0\n"
+            "ws_precise_nclip 0\n"
+            "ws_gameplay_gate 800f0000 2 3 5\n"
+            "ws_nw_hud_corners 0\n"
+            "ws_nw_left_hud 0 0\n"
+            "ws_nw_backdrop 0\n"
+            "ws_nw_flat_backdrop 0\n"
+            "ws_nw_phase_backdrop 0\n"
+            "ws_nw_textured_edges 1 200\n"
+            "wide_fast 0\n"  // the full mirror turns the fast wide picture off
+            "ws_signed_x_bound 0\n"
+            "ws_clear_reveal 1\n"
             "video 2 2 -2 1 540 1280 0 1500 2 crt.glsl\n"
             "title -2 1 540 1500\n"
             "look 0.25 0.75 0.30 4 16:9 1.25 1\n"
-            "pacing 1 1 -1 1 120 3 6 1 1\n");
+            "pacing 1 1 -1 1 120 3 6 1 1\n"
+            "ws 80012000 1 1 0\n");
   EXPECT_EQ(r.err,
             "[timing] guest_cycle_scale 64, mod gate, RAM gate (instructions charge 1/64 of their guest cycles; "
             "VBlank/timers/CD/SPU/DMA unchanged)\n");
@@ -129,10 +182,29 @@ TEST(GameConfigPush, WithoutOptionalTablesKeepsBuiltInValues) {
             "gate_clear\n"
             "reader 1\n"
             "scale 1\n"
+            "ws_auto_ui_squash 0\n"
+            "ws_auto_ui_in_place 0\n"
+            "ws_auto_ui_proportional 0\n"
+            "ws_full_2d 0\n"
+            "ws_bg2d 800971f8 800a21b8 800cd338 8008ec10\n"
+            "ws_bg2d 64 3 84 1000\n"
+            "ws_gte_game_mode 0\n"
+            "ws_precise_nclip 0\n"
+            "ws_gameplay_gate 0 0 0 0\n"
+            "ws_nw_hud_corners 0\n"
+            "ws_nw_left_hud 0 0\n"
+            "ws_nw_backdrop 0\n"
+            "ws_nw_flat_backdrop 0\n"
+            "ws_nw_phase_backdrop 0\n"
+            "ws_nw_textured_edges 0 0\n"
+            "wide_fast 1\n"
+            "ws_signed_x_bound 0\n"
+            "ws_clear_reveal 0\n"
             "video 1 1 0 0 720 0 1 1000 1 \n"
             "title 0 0 720 1000\n"
             "look 0.00 0.50 0.50 8 4:3 1.25 0\n"
-            "pacing 0 0 1 0 0 3 4 0 0\n");
+            "pacing 0 0 1 0 0 3 4 0 0\n"
+            "ws 0 0 0 1\n");
   EXPECT_EQ(r.err, "");  // no "[timing]" line at scale 1
 }
 
