@@ -23,11 +23,13 @@
 #include "host/config_apply.h"
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
+#include "host/game_config_push.h"
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
 #include "host/launch_timing.h"
 #include "host/native_startup.h"
 #include "host/one_shot_commands.h"
+#include "host/player_start.h"
 #include "host/player_settings_provider.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
@@ -58,8 +60,7 @@ struct PhaseGame {
   fs::path exe, config_path;
   bool has_disc_crc = false;
   uint32_t disc_crc = 0;
-  bool has_memcard_dir = false;
-  fs::path memcard_dir;
+  PlayerStart player;  // memory cards, controllers and language
   bool overlay_cache = false;
   NativeStartupInputs native;
   bool keep_intro = false, offer_vulkan = false;
@@ -73,8 +74,6 @@ struct PhaseSettings {
   bool skip_launcher = false;
   std::string disc_path;  // the remembered disc
   int selected_disc = 1;
-  bool has_memcard_dir = false;
-  fs::path memcard_dir;
 };
 
 // Creates `dir` with its parents; false with the error text when that fails or it is not a folder.
@@ -226,6 +225,20 @@ bool main_push_discs(const TessivaneV4::GameConfig& cfg, const StartupOptions& o
   return true;
 }
 
+// The title's memory-card folder, controllers and language, before settings.toml.
+void main_title_player_start(const TessivaneV4::GameConfig& cfg, PlayerStart* p) {
+  const auto& pad = cfg.runtime_config.controller;
+  p->has_memcard_dir = cfg.runtime_config.runtime.has_memcard_dir;
+  p->memcard_dir = cfg.runtime_config.runtime.memcard_dir;
+  p->multitap = pad.multitap;
+  p->multitap_analog = pad.multitap_analog;
+  p->language = cfg.runtime_config.localization.language;
+  if (pad.has_pad_mode) p->p1_mode = p->title_mode = pad.p1_mode;
+  if (pad.has_p1_device) p->p1_device = pad.p1_device;
+  if (pad.has_deadzone) p->p1_deadzone = p->deadzone = pad.deadzone;
+  p->lock_mode = pad.lock_mode;
+}
+
 // Loads game.toml and keeps what phase A needs; -1 to go on, else the status to end with.
 int main_game_config(const std::string& path, const StartupOptions& o, const char* argv0, PhaseGame* g) {
   g_active_config_path = path;
@@ -241,8 +254,7 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     g->config_path = cfg.config_path;
     g->has_disc_crc = cfg.game.has_disc_crc;
     g->disc_crc = cfg.game.disc_crc;
-    g->has_memcard_dir = rt.has_memcard_dir;
-    g->memcard_dir = rt.memcard_dir;
+    main_title_player_start(cfg, &g->player);
     g->overlay_cache = rt.overlay_cache;
     NativeStartupInputs& n = g->native;
     n.argv0 = argv0;
@@ -263,6 +275,11 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     g_idle_skip_ext = startup_idle_skip_ext(rt.idle_skip_store_counters);
     // No build-selected idle-wait family in this build.
     startup_idle_skip_report(g_idle_skip_enabled, g_idle_skip_ext, -1, rt.idle_skip_store_counter_sites.size());
+    push_game_video(cfg);
+    push_game_guest_cycle_scale(cfg);
+    push_game_pacing(cfg);
+    push_game_widescreen(cfg);
+    g_launcher_vulkan_available = cfg.runtime_config.video.offer_vulkan;
     g->keep_intro = rt.bios_hle_keep_intro;
     g->audio_buffer_ms = cfg.runtime_config.audio.buffer_ms;
     g->offer_vulkan = cfg.runtime_config.video.offer_vulkan;
@@ -345,18 +362,19 @@ PhaseSettings main_user_settings(StartupOptions* o, PhaseGame& g, const char* ar
     o->bios_chosen = true;
   }
   main_remembered_disc(us, *o, g, user, &s);
-  s.has_memcard_dir = us.has_memcard_dir;
-  s.memcard_dir = us.memcard_dir;
+  apply_player_start_settings(us, argv0, &g.player);
+  apply_controller_lock(&g.player);
   return s;
 }
 
 // The memory-card folder; -1 to go on, else the status to end with.
-int main_memcard_dir(const StartupOptions& o, const PhaseGame& g, const PhaseSettings& s, const char* argv0,
-                     fs::path* folder) {
+int main_memcard_dir(const StartupOptions& o, PhaseGame* g, const char* argv0, fs::path* folder) {
   const fs::path user = user_dir_from_argv(argv0);
-  if (g.has_memcard_dir) *folder = g.memcard_dir;
-  if (s.has_memcard_dir) *folder = anchor_card_path(argv0, s.memcard_dir);
+  if (g->player.has_memcard_dir) *folder = g->player.memcard_dir;
   if (o.memcard_dir) {
+    // The cards then live in the given folder under their default names.
+    g->player.card1.clear();
+    g->player.card2.clear();
     const uint32_t seq = s_player_message_seq;
     fs::path dir(*o.memcard_dir);
     if (!dir.has_root_directory()) dir = user / dir;
@@ -535,7 +553,7 @@ int tessivane_main(int argc, char** argv) {
   const PhaseSettings settings = main_user_settings(&o, game, argv0);
   s_start_interactive = start_is_interactive(o.launcher_forced, o.launcher_skip, settings.skip_launcher);
   fs::path memcard_folder;
-  if (const int end = main_memcard_dir(o, game, settings, argv0, &memcard_folder); end >= 0) return end;
+  if (const int end = main_memcard_dir(o, &game, argv0, &memcard_folder); end >= 0) return end;
   if (game.loaded) main_game_options(game, memcard_folder);
 
   std::string mod_error;

@@ -51,9 +51,6 @@ TV_WEAK void source_gpu_service_wire_write(uint8_t* out384) { std::memset(out384
 TV_WEAK int source_gpu_service_wire_read(const uint8_t*, uint32_t length) { return length == 384; }
 TV_WEAK void source_gpu_runtime_rederive_returns() {}
 
-// Guest cycle scale: unscaled.
-TV_WEAK int psx_guest_cycle_scale_config() { return 1; }
-
 // Function tracer and precision geometry.
 TV_WEAK void fntrace_restore_game_started(int) {}
 TV_WEAK void gte_precision_timeline_invalidate() {}

@@ -1,0 +1,33 @@
+// The video, pacing and guest-timing groups of the game.toml push: where each value of the game's
+// configuration goes, with its environment override, before any device or window exists.
+#pragma once
+
+#include <cstdint>
+
+#include "config/config_loader.h"
+
+// The title's resolution choice, kept so that menus can return to it.
+struct PsxTitleResolution {
+  int32_t internal_res = 0, dynres = 0, dynres_min = 720, ss_milli = 1000;
+};
+extern PsxTitleResolution g_title_resolution;
+
+// Video and movie values game.toml sets that no built module owns yet (built-in values before it).
+extern int32_t g_video_pgxp_mod_only, g_video_pgxp_cpu_mode;
+extern int32_t g_fmv_skip_total_table, g_fmv_skip_movie_id, g_fmv_skip_end_total, g_fmv_skip_no_xa,
+    g_fmv_skip_no_xa_hold;
+extern bool g_offer_render_pipeline, g_offer_frame_interpolation, g_launcher_quick_controls,
+    g_launcher_vulkan_available;
+
+// The video group: renderer, resolution, picture and projection values, the launcher's quick
+// controls and frame generation.
+void push_game_video(const TessivaneV4::GameConfig& cfg);
+// The guest cycle scale and its gates, PSX_GCS_BATCH and PSX_GUEST_CYCLE_SCALE over the game's
+// values, and the "[timing]" line when instructions are scaled.
+void push_game_guest_cycle_scale(const TessivaneV4::GameConfig& cfg);
+// The title's widescreen settings before the cull sites: sprite anchors, automatic UI, the 2D
+// backdrop layers, gameplay gate and native-wide picture.
+extern int32_t g_ws_auto_ui_proportional_cfg;
+void push_game_widescreen(const TessivaneV4::GameConfig& cfg);
+// Presentation pacing and the movie-skip values.
+void push_game_pacing(const TessivaneV4::GameConfig& cfg);
