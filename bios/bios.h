@@ -26,7 +26,7 @@ struct tcb {
 };
 
 struct evcb {
-    u32 class_, status, spec, mode;
+    u32 class_, status, kind, mode;
     u32 func;
     u32 unused[2];
 };
@@ -74,9 +74,9 @@ long k_strtol(const char *s, char **end, int base);
 int k_printf(const char *fmt, ...);
 int k_puts(const char *s);
 int k_putchar(int c);
-void k_deliver_event(u32 class_, u32 spec);
-void k_undeliver_event(u32 class_, u32 spec);
-u32 k_open_event(u32 class_, u32 spec, u32 mode, u32 func);
+void k_deliver_event(u32 class_, u32 kind);
+void k_undeliver_event(u32 class_, u32 kind);
+u32 k_open_event(u32 class_, u32 kind, u32 mode, u32 func);
 int k_enable_event(u32 ev);
 int k_test_event(u32 ev);
 int k_close_event(u32 ev);

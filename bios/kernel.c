@@ -558,13 +558,13 @@ static struct evcb *event_block(u32 ev)
     return i < evcb_count() ? &evcbs()[i] : 0;
 }
 
-u32 k_open_event(u32 class_, u32 spec, u32 mode, u32 func)
+u32 k_open_event(u32 class_, u32 kind, u32 mode, u32 func)
 {
     struct evcb *e = evcbs();
     for (u32 i = 0; i < evcb_count(); ++i)
         if (e[i].status == EV_STATUS_FREE) {
             e[i].class_ = class_;
-            e[i].spec = spec;
+            e[i].kind = kind;
             e[i].mode = mode;
             e[i].func = func;
             e[i].status = EV_STATUS_DISABLED;
@@ -612,22 +612,22 @@ static int k_wait_event(u32 ev)
     return 1;
 }
 
-void k_deliver_event(u32 class_, u32 spec)
+void k_deliver_event(u32 class_, u32 kind)
 {
     struct evcb *e = evcbs();
     u32 n = evcb_count();
     for (u32 i = 0; i < n; ++i) {
-        if (e[i].status != EV_STATUS_BUSY || e[i].class_ != class_ || e[i].spec != spec) continue;
+        if (e[i].status != EV_STATUS_BUSY || e[i].class_ != class_ || e[i].kind != kind) continue;
         if (e[i].mode == EV_MODE_READY) e[i].status = EV_STATUS_READY;
         else if (e[i].mode == EV_MODE_CALLBACK && e[i].func) ((void (*)(void))e[i].func)();
     }
 }
 
-void k_undeliver_event(u32 class_, u32 spec)
+void k_undeliver_event(u32 class_, u32 kind)
 {
     struct evcb *e = evcbs();
     for (u32 i = 0; i < evcb_count(); ++i)
-        if (e[i].status == EV_STATUS_READY && e[i].mode == EV_MODE_READY && e[i].class_ == class_ && e[i].spec == spec)
+        if (e[i].status == EV_STATUS_READY && e[i].mode == EV_MODE_READY && e[i].class_ == class_ && e[i].kind == kind)
             e[i].status = EV_STATUS_BUSY;
 }
 
