@@ -1,3 +1,4 @@
+#include "host/sdl_video_init.h"
 #include "host/frame_session.h"
 
 #include <SDL3/SDL_hints.h>
@@ -31,7 +32,7 @@ int host_video_start(const HostVideoStartOptions& o) {
       std::atexit(SDL_Quit);
       s_sdl_quit_at_exit = true;
     }
-    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+    if (!sdl_init_video_retry(SDL_INIT_VIDEO)) {
       std::fprintf(stderr, "tessivane: SDL video initialisation failed: %s\n", SDL_GetError());
       return -1;
     }

@@ -1,3 +1,4 @@
+#include "host/sdl_video_init.h"
 #include "render/gl/gl_window.h"
 
 #include <SDL3/SDL.h>
@@ -8,7 +9,7 @@
 #include "render/gl/gl_renderer.h"
 
 SDL_Window* gl_open_hidden_window() {
-  if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+  if (!sdl_init_video_retry(SDL_INIT_VIDEO)) {
     printf("tessivane: no display for OpenGL (%s)\n", SDL_GetError());
     return nullptr;
   }

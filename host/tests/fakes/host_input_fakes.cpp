@@ -1,3 +1,4 @@
+#include "host/sdl_video_init.h"
 #include "host/tests/fakes/host_input_fakes.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ void host_input_test_begin() {
   static bool s_sdl = [] {
     // The hidden test window never has focus; SDL would drop joystick input without this.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) return false;
+    if (!sdl_init_video_retry(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) return false;
     sdl_window = SDL_CreateWindow("host input test", 320, 240, SDL_WINDOW_HIDDEN);
     return sdl_window != nullptr;
   }();
