@@ -579,7 +579,11 @@ int tessivane_main(int argc, char** argv) {
 
   main_game_mode(&o, settings);
   if (o.fullscreen_override != -1) g_fullscreen = o.fullscreen_override;
-  player_settings_set_shown("memcard.dir", memcard_folder.string());
+  PlayerSettingsStart shown;
+  shown.keep_intro = game.keep_intro;
+  shown.audio_buffer_ms = game.audio_buffer_ms;
+  shown.memcard_dir = memcard_folder.string();
+  player_settings_show_start_values(shown);
   player_settings_load(user_dir_from_argv(argv0) / "settings.toml");
 
   const bool show_launcher = o.launcher_forced || (!psx_env_present("PSX_NO_LAUNCHER") && !o.launcher_skip &&
