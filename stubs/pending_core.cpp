@@ -50,13 +50,10 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
 }
 int psx_mod_host_output_scope() { return 0; }
 
-// Lockstep shadow and data-shard memoisation.
+// Lockstep shadow.
 void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
 uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) { return value; }
 void ls_shadow_record_unreplayable() {}
-void ds_note_write(uint32_t, uint32_t) {}
-void ds_note_read(uint32_t, uint32_t) {}
-void ds_note_dma_write(uint32_t, uint32_t) {}
 
 // Render passes and precise geometry.
 void render_pass_store(uint32_t, uint32_t, uint32_t) {}
