@@ -12,7 +12,7 @@
 #include "host/host_paths.h"
 #include "host/shard_compile.h"
 #include "runtime/exec/autocompile.h"
-#include "runtime/exec/capture_neighbours.h"
+#include "runtime/exec/overlay_capture.h"
 #include "runtime/exec/overlay_backend.h"
 #include "runtime/exec/overlay_loader.h"
 

@@ -27,10 +27,6 @@ void dirty_ram_irq_ambient_resync_after_restore() {}
 int memory_store_filter_drops(uint32_t, uint32_t) { return 0; }
 void memory_watched_word_note(uint32_t, uint32_t) {}
 
-// Overlay capture of code arriving by DMA.
-void overlay_capture_before_dma(uint32_t, uint32_t) {}
-void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
-
 // Mod GPU draw arena queries over the arena the bus already maps at physical 0x00800000, and the
 // plug-ins' host-output scope (never open without plug-ins).
 int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length) {
