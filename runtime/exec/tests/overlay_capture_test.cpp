@@ -269,3 +269,233 @@ TEST(OverlayCaptureStore, FailuresLeaveNothingBehind) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uint32_t kLoad = 0x10000;  // inside the range CD-ROM writes capture
+
+// A fresh machine with capture on, the store in `dir`, the game started and capture active.
+void runtime_machine(const fs::path& dir) {
+  static CPUState cpu;
+  core_test_fresh_machine(&cpu);
+  overlay_capture_set_path((dir / "store.json").c_str());
+  overlay_capture_set_enabled(1);
+  g_game_started = 1;
+  const uint32_t word = 0;
+  dma_host_cdrom_write(0x30000, reinterpret_cast<const uint8_t*>(&word), 4, -1);
+}
+
+void mark_executed(uint32_t offset) {
+  set_bit(g_dirty_ram_exec_pc_bitmap, offset / 4);
+  g_dirty_ram_exec_page_bitmap[offset >> 17] |= 1u << ((offset >> 12) & 31);
+}
+
+int write_state() {
+  int state = -1;
+  overlay_autocapture_get_gates(nullptr, &state, nullptr, nullptr, nullptr, nullptr);
+  return state;
+}
+
+bool wait_for_writer() {
+  for (int i = 0; i < 2000 && write_state() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return write_state() == 2;
+}
+
+std::string queue_report() {
+  char buf[512];
+  return overlay_capture_queue_report_json(buf, sizeof buf, 0) > 0 ? buf : "";
+}
+
+TEST(OverlayCaptureRuntime, DmaNotices) {
+  TempDir d;
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    static CPUState cpu;
+    core_test_fresh_machine(&cpu);
+    overlay_capture_set_enabled(1);
+    std::vector<uint8_t> a(2048, 0x11), b(2048, 0x22), region(4096, 0);
+    dma_host_cdrom_write(kLoad, a.data(), 2048, -1);
+    int active = 1;
+    overlay_autocapture_get_gates(&active, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (overlay_capture_count() != 0 || active) return 1;  // before the game started
+    g_game_started = 1;
+    dma_host_cdrom_write(kLoad, a.data(), 2048, -1);
+    std::copy(a.begin(), a.end(), region.begin());
+    if (overlay_capture_count() != 1 || overlay_capture_get_region_crc(kLoad, 4096) != crc32_compute(region.data(), 4096))
+      return 2;
+    dma_host_cdrom_write(kLoad, a.data(), 2048, -1);
+    if (overlay_capture_count() != 1) return 3;
+    dma_host_cdrom_write(kLoad, b.data(), 2048, -1);
+    std::copy(b.begin(), b.end(), region.begin());
+    if (overlay_capture_count() != 1 || overlay_capture_get_region_crc(kLoad, 4096) != crc32_compute(region.data(), 4096))
+      return 4;
+    dma_host_cdrom_write(kLoad + 0x1000, a.data(), 2048, -1);
+    // Only blocks starting in the region count; one running past its end is cut there.
+    std::vector<uint8_t> shifted(4096, 0);
+    std::copy(a.begin(), a.begin() + 1024, shifted.begin() + 3072);
+    if (overlay_capture_count() != 2 ||
+        overlay_capture_get_region_crc(kLoad + 0x400, 4096) != crc32_compute(shifted.data(), 4096))
+      return 5;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(OverlayCaptureRuntime, OverwrittenCodeIsPreserved) {
+  TempDir d;
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    runtime_machine(d.path);
+    std::vector<uint8_t> data(2048, 0x33);
+    // No executed code under the DMA: nothing is taken.
+    dma_host_cdrom_write(kLoad, data.data(), 2048, -1);
+    if (queue_report().find("\"queued\": 0,") == std::string::npos) return 1;
+    mark_executed(kLoad + 0x800);
+    set_bit(g_dirty_ram_dispatch_pc_bitmap, (kLoad + 0x800) / 4);
+    mark_executed(kLoad + 0x3000);  // not under the DMA: kept
+    dma_host_cdrom_write(kLoad + 0x400, data.data(), 2048, -1);
+    if ((g_dirty_ram_exec_pc_bitmap[(kLoad + 0x800) >> 7] | g_dirty_ram_dispatch_pc_bitmap[(kLoad + 0x800) >> 7]) != 0 ||
+        g_dirty_ram_exec_pc_bitmap[(kLoad + 0x3000) >> 7] == 0)
+      return 2;
+    overlay_capture_wait_pending();
+    std::printf("REPORT %s\n", queue_report().c_str());
+    const std::string latest = slurp(d.path / "store.json");
+    // Only the page under the DMA was written, with the bytes before the overwrite.
+    return latest.find("\"load_addr\": \"0x80010000\"") != std::string::npos &&
+                   latest.find("\"load_addr\": \"0x80013000\"") == std::string::npos &&
+                   latest.find("\"seeds\": [\"0x80010800\"]") != std::string::npos
+               ? 0
+               : 3;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("REPORT {\"cap\": 64, \"queued\": 1, \"held_now\": 0, \"most_at_once\": 1, \"committed_at_cap\": "
+                       "0, \"commit_at_cap_failed\": 0, \"writer_failed_attempts\": 0, \"dropped\": 0, "
+                       "\"given_up_at_quit\": 0}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("tessivane: overlay capture: 1 outgoing snapshots queued (most at once 1, cap 64), 0 committed on "
+                       "the emulation thread at the cap, 0 dropped and 0 given up at quit because the store could not "
+                       "be written\n"),
+            std::string::npos);
+}
+
+TEST(OverlayCaptureRuntime, SixtyFifthHeldSnapshotIsWrittenAtOnce) {
+  TempDir d;
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    runtime_machine(d.path);
+    // The writer's first temporary file is a FIFO nobody reads: it stalls there, holding the queue.
+    const std::string first = (d.path / "store.json").string() + "." + std::to_string(::getpid()) + ".1.tmp";
+    if (::mkfifo(first.c_str(), 0600) != 0) return 1;
+    const uint32_t word = 0x12345678;
+    for (int i = 0; i < 64; ++i) {
+      mark_executed(kLoad);
+      dma_host_cdrom_write(kLoad, reinterpret_cast<const uint8_t*>(&word), 4, -1);
+    }
+    if (queue_report().find("\"held_now\": 64, \"most_at_once\": 64, \"committed_at_cap\": 0") == std::string::npos)
+      return 2;
+    mark_executed(kLoad);
+    dma_host_cdrom_write(kLoad, reinterpret_cast<const uint8_t*>(&word), 4, -1);
+    std::printf("REPORT %s\n", queue_report().c_str());
+    std::fflush(stdout);
+    if (slurp(d.path / "store.json").find("\"load_addr\": \"0x80010000\"") == std::string::npos) return 3;
+    char small[16];
+    if (overlay_capture_queue_report_json(small, sizeof small, 0) != -1 || small[0] != '\0') return 4;
+    _exit(0);  // the stalled writer never finishes
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"queued\": 64, \"held_now\": 64, \"most_at_once\": 64, \"committed_at_cap\": 1, "
+                       "\"commit_at_cap_failed\": 0"),
+            std::string::npos)
+      << r.out;
+}
+
+// One autocapture round: a sample with enough new dispatches, the writer, and the join tick.
+struct Autocap {
+  uint64_t frame = 1000;
+  int capture_at(uint64_t at) {
+    s_frame_count = frame = at;
+    g_dirty_window_dispatches += 128;
+    mark_executed(kLoad);
+    overlay_autocapture_tick();
+    if (write_state() == 0) return 0;
+    if (!wait_for_writer()) return -1;
+    s_frame_count = ++frame;
+    overlay_autocapture_tick();
+    while (autocompile_busy()) {
+      autocompile_poll_main();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 1;
+  }
+};
+
+TEST(OverlayCaptureRuntime, AutocaptureThresholdsAndFutilityBackoff) {
+  TempDir d;
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    runtime_machine(d.path);
+    code_provider_init(nullptr, 0);
+    autocompile_configure("echo 'PSX_SHARD_RESULT ok=0 failed=0 skipped=0'", d.path.c_str());
+    overlay_autocapture_set_enabled(1);
+    s_frame_count = 1000;
+    g_dirty_window_dispatches += 127;
+    g_dirty_ram_insns_run += 99999;
+    mark_executed(kLoad);
+    overlay_autocapture_tick();
+    if (write_state() != 0 || std::strcmp(overlay_autocapture_gate_name(), "none") != 0) return 1;
+    s_frame_count = 1001;
+    overlay_autocapture_tick();
+    if (std::strcmp(overlay_autocapture_gate_name(), "interval") != 0) return 2;
+    uint64_t delta = 0;
+    overlay_autocapture_get_status(nullptr, nullptr, &delta);
+    if (delta != 127 || overlay_autocapture_last_insns_delta() != 99999) return 3;
+
+    Autocap a;
+    if (a.capture_at(1120) != 1) return 4;
+    uint32_t triggers = 0, backoff = 0, futile = 0;
+    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    if (triggers != 1 || std::strcmp(overlay_autocapture_gate_name(), "write-join") != 0) return 5;
+    // The same code again with no new native candidates: each request is futile and doubles the wait.
+    uint64_t next = 1120 + 300;
+    for (uint32_t want : {2u, 4u, 8u, 16u, 32u, 64u, 64u}) {
+      if (a.capture_at(next - 120) != 0) return 6;  // sampled, but still held back
+      if (a.capture_at(next) != 1) return 7;
+      overlay_autocapture_get_futility(&backoff, &futile);
+      if (backoff != want) return 8;
+      next = a.frame + uint64_t(want) * 300;
+    }
+    overlay_autocapture_get_status(nullptr, &triggers, nullptr);
+    return triggers == 1 && futile == 7 ? 0 : 9;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST(OverlayCaptureRuntime, FailedAutocaptureIsRetriedAtShutdown) {
+  TempDir d;
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    runtime_machine(d.path);
+    overlay_autocapture_set_enabled(1);
+    const fs::path latest = d.path / "store.json";
+    fs::create_directory(latest);  // every commit fails while a folder stands there
+    Autocap a;
+    if (a.capture_at(2000) != 1) return 1;
+    int has_job = 0;
+    uint32_t attempts = 0;
+    overlay_autocapture_get_gates(nullptr, nullptr, &has_job, &attempts, nullptr, nullptr);
+    if (!has_job || attempts != 1) return 2;
+    s_frame_count = a.frame + 5;
+    overlay_autocapture_tick();
+    if (write_state() != 0 || std::strcmp(overlay_autocapture_gate_name(), "write-retry") != 0) return 3;
+    s_frame_count = a.frame + 6;
+    overlay_autocapture_tick();
+    if (!wait_for_writer()) return 4;
+    // Finished and failed, not yet joined: shutdown keeps it and the preserve writer retries it.
+    fs::remove(latest);
+    overlay_autocapture_shutdown();
+    overlay_capture_wait_pending();
+    return slurp(latest).find("\"load_addr\": \"0x80010000\"") != std::string::npos ? 0 : 5;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("tessivane: overlay capture: 1 outgoing snapshots queued (most at once 1, cap 64)"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace
