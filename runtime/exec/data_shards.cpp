@@ -99,12 +99,12 @@ void touch_page(uint32_t offset) {
   }
 }
 
-bool count_byte() {
-  if (++s_bytes_touched > kDsByteBudget) {
-    poison(kPoisonBudget);
-    return false;
-  }
-  return true;
+// The pages of newly marked bytes [first, last] are touched and the bytes counted against the budget.
+void note_marked(uint32_t first, uint32_t last, uint32_t marked) {
+  touch_page(first);
+  if (last / kPage != first / kPage) touch_page(last);
+  s_bytes_touched += marked;
+  if (s_bytes_touched > kDsByteBudget) poison(kPoisonBudget);
 }
 
 // Resolves the note's address; false when nothing is to be recorded.
@@ -211,8 +211,16 @@ void replay(CPUState* cpu, DataShard& s) {
   ++s_st.replays;
   const uint8_t* data = s.write_data.data();
   for (const DsRange& r : s.writes) {
-    const uint32_t base = r.offset >= kScratchOffset ? 0x1F000000u : 0x80000000u;
-    for (uint32_t i = 0; i < r.length; ++i) psx_write_byte(base + r.offset + i, data[i]);
+    const uint32_t at = (r.offset >= kScratchOffset ? 0x1F000000u : 0x80000000u) + r.offset;
+    // Whole aligned words go as word stores: the same bytes land, at a quarter of the bus calls.
+    uint32_t i = 0;
+    for (; i < r.length && ((at + i) & 3); ++i) psx_write_byte(at + i, data[i]);
+    for (; i + 4 <= r.length; i += 4) {
+      uint32_t w;
+      std::memcpy(&w, data + i, 4);
+      psx_write_word(at + i, w);
+    }
+    for (; i < r.length; ++i) psx_write_byte(at + i, data[i]);
     if (r.offset < kScratchOffset) dirty_ram_mark_executable_range(r.offset, r.length);
     data += r.length;
   }
@@ -245,26 +253,40 @@ void ds_set_enabled(int on) { s_enabled = on ? 1 : 0; }
 void ds_note_read(uint32_t address, uint32_t width) {
   uint32_t o;
   if (!note_base(address, &o)) return;
-  for (uint32_t i = 0; i < width && o + i < kDsTrackedBytes; ++i) {
-    const uint32_t b = o + i;
-    if (s_wr_flag[b] || s_rd_flag[b]) continue;
-    s_rd_flag[b] = 1;
-    s_rd_orig[b] = *tracked_ptr(b);
-    touch_page(b);
-    if (!count_byte()) return;
+  const uint8_t* src = tracked_ptr(o);
+  if (width == 4 && (o & 3) == 0) {  // the common first read of a whole word
+    uint32_t rd, wr;
+    std::memcpy(&rd, &s_rd_flag[o], 4);
+    std::memcpy(&wr, &s_wr_flag[o], 4);
+    if ((rd | wr) == 0) {
+      std::memset(&s_rd_flag[o], 1, 4);
+      std::memcpy(&s_rd_orig[o], src, 4);
+      note_marked(o, o + 3, 4);
+      return;
+    }
   }
+  const uint32_t end = std::min(o + width, kDsTrackedBytes);
+  uint32_t marked = 0;
+  for (uint32_t b = o; b < end; ++b, ++src) {
+    if (s_wr_flag[b] | s_rd_flag[b]) continue;
+    s_rd_flag[b] = 1;
+    s_rd_orig[b] = *src;
+    ++marked;
+  }
+  if (marked) note_marked(o, end - 1, marked);
 }
 
 void ds_note_write(uint32_t address, uint32_t width) {
   uint32_t o;
   if (!note_base(address, &o)) return;
-  for (uint32_t i = 0; i < width && o + i < kDsTrackedBytes; ++i) {
-    const uint32_t b = o + i;
+  const uint32_t end = std::min(o + width, kDsTrackedBytes);
+  uint32_t marked = 0;
+  for (uint32_t b = o; b < end; ++b) {
     if (s_wr_flag[b]) continue;
     s_wr_flag[b] = 1;
-    touch_page(b);
-    if (!count_byte()) return;
+    ++marked;
   }
+  if (marked) note_marked(o, end - 1, marked);
 }
 
 void ds_note_mmio() { poison(kPoisonMmio); }

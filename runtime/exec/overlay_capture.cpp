@@ -84,8 +84,9 @@ OverlayCaptureParts live_parts(const uint32_t* pages, uint32_t words) {
   return p;
 }
 
-// A copy of RAM and the bitmaps with the executed pages of [lo, hi); null when memory is short.
-OverlayCaptureSnapshot* make_snapshot(uint32_t lo, uint32_t hi, int widen) {
+}  // namespace
+
+OverlayCaptureSnapshot* overlay_capture_snapshot_take(uint32_t lo, uint32_t hi, int widen) {
   auto* s = new (std::nothrow) OverlayCaptureSnapshot;
   if (!s) return nullptr;
   try {
@@ -106,6 +107,8 @@ OverlayCaptureSnapshot* make_snapshot(uint32_t lo, uint32_t hi, int widen) {
   s->seq = overlay_capture_next_seq();
   return s;
 }
+
+namespace {
 
 // Writes executed pages of [lo, hi) straight from the live state on this thread; the signature or 0.
 uint64_t write_live(uint32_t lo, uint32_t hi, int widen, const char* reason) {
@@ -339,7 +342,7 @@ void overlay_capture_before_dma(uint32_t addr, uint32_t bytes) {
       note_loss();
     }
   } else {
-    OverlayCaptureSnapshot* s = preserve_writer_start() ? make_snapshot(lo, hi, 1) : nullptr;
+    OverlayCaptureSnapshot* s = preserve_writer_start() ? overlay_capture_snapshot_take(lo, hi, 1) : nullptr;
     if (!s || !preserve_snapshot_enqueue_owned(s)) {
       delete s;
       if (write_live(lo, hi, 1, "preserve-sync-fallback") == 0) note_loss();
@@ -435,7 +438,7 @@ void overlay_autocapture_tick() {
 
   s_autocap_next_ok = now + kThrottleFrames;
   s_autocap_next_ok_ms = ms + kThrottleMs;
-  OverlayCaptureSnapshot* job = make_snapshot(0, g_psx_ram_size, 1);
+  OverlayCaptureSnapshot* job = overlay_capture_snapshot_take(0, g_psx_ram_size, 1);
   if (!job) return;
   s_autocap_write_job = job;
   if (autocap_writer_start()) {

@@ -71,6 +71,10 @@ std::vector<char> overlay_capture_render(const OverlayCaptureParts& parts);
 
 // ---- Runtime ----
 
+// A copy of RAM and the bitmaps (emulator thread) with the executed pages of [lo, hi) selected, and
+// the next sequence; null when memory is short.
+OverlayCaptureSnapshot* overlay_capture_snapshot_take(uint32_t lo, uint32_t hi, int widen);
+
 void overlay_capture_set_enabled(int on);
 void overlay_capture_on_dma(uint32_t address, uint32_t bytes, const uint8_t* data);
 void overlay_capture_before_dma(uint32_t address, uint32_t bytes);
