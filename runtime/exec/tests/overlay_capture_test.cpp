@@ -58,22 +58,15 @@ std::vector<fs::path> entries(const fs::path& dir) {
 
 void set_bit(uint32_t* bitmap, uint32_t index) { bitmap[index >> 5] |= 1u << (index & 31); }
 
-// A synthetic 128 KiB RAM: 32 pages, one page-bitmap word.
-struct TinyRam {
-  std::vector<uint8_t> ram = std::vector<uint8_t>(0x20000);
-  std::vector<uint32_t> dispatch = std::vector<uint32_t>(0x20000 / 128), exec = dispatch, seg[3] = {dispatch, dispatch, dispatch};
-  uint32_t pages = 0;
-  OverlayCaptureParts parts() const {
-    OverlayCaptureParts p;
-    p.ram = ram.data();
-    p.ram_size = static_cast<uint32_t>(ram.size());
-    p.dispatch = dispatch.data();
-    for (int s = 0; s < 3; ++s) p.seg[s] = seg[s].data();
-    p.exec = exec.data();
-    p.pages = &pages;
-    p.word_count = 1;
-    p.floor_page = 16;
-    return p;
+// A synthetic 128 KiB RAM: 32 pages, one page-bitmap word, the overlay floor at page 16.
+struct TinyRam : OverlayCaptureSnapshot {
+  TinyRam() {
+    ram.assign(0x20000, 0);
+    dispatch.assign(0x20000 / 128, 0);
+    exec = seg[0] = seg[1] = seg[2] = dispatch;
+    pages.assign(1, 0);
+    word_count = 1;
+    floor_page = 16;
   }
 };
 
@@ -89,7 +82,7 @@ TinyRam golden_ram() {
   set_bit(t.dispatch.data(), 0x1000 / 4);
   set_bit(t.seg[0].data(), 0x1000 / 4);
   set_bit(t.exec.data(), 0x1FFFC / 4);
-  t.pages = 1u << 1 | 1u << 5 | 1u << 31;
+  t.pages[0] = 1u << 1 | 1u << 5 | 1u << 31;
   return t;
 }
 
@@ -127,7 +120,7 @@ TEST(OverlayCaptureStore, GoldenFileAndSignature) {
     if (capture_file_sig((d.path / "missing").c_str()) != 0) return 5;
     // An empty capture is the two brackets only.
     TinyRam none;
-    none.pages = 1u << 3;
+    none.pages[0] = 1u << 3;
     const std::vector<char> text = overlay_capture_render(none.parts());
     return std::string(text.begin(), text.end()) == "[\n\n]\n" ? 0 : 6;
   });
@@ -147,7 +140,7 @@ TEST(OverlayCaptureStore, WindowsStopAtRangeBordersAndPageSelection) {
   capture_executed_pages(&pages, 1, t.exec.data(), 0x20000, 0x30000, 1);
   EXPECT_EQ(pages, 0u);
   capture_executed_pages(&pages, 1, t.exec.data(), 0, 0xFFFFFFFFu, 0);
-  t.pages = pages;
+  t.pages[0] = pages;
   OverlayCaptureParts p = t.parts();
   p.floor_page = 20;
   const std::vector<char> v = overlay_capture_render(p);
