@@ -140,7 +140,8 @@ std::vector<DsRange> collect_ranges(const uint8_t* flags) {
   uint32_t prev_page = UINT32_MAX;
   for (uint32_t i = 0; i < s_npages; ++i) {
     const uint32_t page = s_pages[i];
-    const bool contiguous = prev_page != UINT32_MAX && page == prev_page + 1;
+    // RAM and the scratchpad are separate memories: a range never runs from one into the other.
+    const bool contiguous = prev_page != UINT32_MAX && page == prev_page + 1 && page != kScratchOffset / kPage;
     prev_page = page;
     const uint32_t base = page * kPage, end = std::min(base + kPage, kDsTrackedBytes);
     for (uint32_t o = base; o < end; ++o) {

@@ -13,6 +13,7 @@
 #include "runtime/core/crc32.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/exec/tests/exec_test_support.h"
+#include "testing/child_process.h"
 
 using namespace mips;
 
@@ -209,6 +210,35 @@ TEST_F(DataShardTest, OtherPoisonsAndStats) {
   ds_set_enabled(0);
   EXPECT_EQ(psx_datashard_enter(&cpu, 0x4000), 0);
   EXPECT_EQ(g_ds_recording, 0);
+}
+
+// With 8 MiB of RAM its last page and the scratchpad are neighbours in the tracked space, but not
+// one memory: the two reads stay two ranges.
+TEST_F(DataShardTest, RamEndAndScratchpadStayApart) {
+  char tmpl[] = "/tmp/tv_ds_XXXXXX";
+  const std::filesystem::path root = ::mkdtemp(tmpl);
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    psx_mod_set_main_ram_8mb(1);
+    core_test_fresh_machine(&cpu);
+    ds_init(root.c_str(), "G");
+    ds_set_enabled(1);
+    cpu.gpr[31] = kRet;
+    cpu.gpr[29] = 0x801FFF00u;
+    psx_host_write_word(0x807FFFFCu, 0x11111111u);
+    if (psx_datashard_enter(&cpu, 0x5000) != 0) return 1;
+    ds_note_read(0x807FFFFCu, 4);
+    ds_note_read(0x1F800000u, 4);
+    psx_datashard_ret(&cpu);
+    if (psx_datashard_enter(&cpu, 0x5000) != 1) return 2;
+    for (const auto& e : std::filesystem::directory_iterator(root / "G/datashards")) {
+      std::ifstream f(e.path(), std::ios::binary);
+      const std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+      return b.size() > 20 && b[16] == 2 ? 0 : 3;
+    }
+    return 4;
+  });
+  std::filesystem::remove_all(root);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 }  // namespace
