@@ -22,7 +22,6 @@ __attribute__((weak)) int psx_mod_try_function_replacement(CPUState*, uint32_t) 
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 uint32_t psx_mod_immediate_patch(uint32_t, uint32_t word) { return word; }
 uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t value) { return value; }
-PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
 
 // Precise interrupt runs.
 int32_t g_precise_mode = 0;
@@ -57,4 +56,3 @@ uint64_t crash_trace_dispatch_seq_get() { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 int parity_trace_is_armed() { return 0; }
 void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(uint32_t)) {}
-void ds_note_thread_switch() {}

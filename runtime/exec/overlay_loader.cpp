@@ -17,6 +17,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/exec/data_shards.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader_internal.h"
 #include "runtime/exec/overlay_neighbours.h"
@@ -830,6 +831,7 @@ void overlay_loader_init(const char* root, const char* game, uint32_t hash) {
   std::snprintf(s_game_id, sizeof s_game_id, "%s", game ? game : "");
   s_config_hash = hash;
   s_cache_root_canon_ok = 0;
+  if (root && game) ds_init(root, game);
   overlay_loader_callbacks();
   scan_cache_dir();
   load_bios_resident_shards();
