@@ -22,8 +22,7 @@ void psx_guest_cycle_scale_restore(const uint32_t*) {}
 void psx_idle_skip_resync_after_restore(uint64_t) {}
 void psx_guest_cycle_scale_vblank() {}
 
-// The interpreter's interrupt timing after a restore, store filters and the watched-word ring.
-void dirty_ram_irq_ambient_resync_after_restore() {}
+// Store filters and the watched-word ring.
 int memory_store_filter_drops(uint32_t, uint32_t) { return 0; }
 void memory_watched_word_note(uint32_t, uint32_t) {}
 
@@ -50,10 +49,7 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
 }
 int psx_mod_host_output_scope() { return 0; }
 
-// Lockstep shadow and data-shard memoisation.
-void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
-uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) { return value; }
-void ls_shadow_record_unreplayable() {}
+// Data-shard memoisation.
 void ds_note_write(uint32_t, uint32_t) {}
 void ds_note_read(uint32_t, uint32_t) {}
 void ds_note_dma_write(uint32_t, uint32_t) {}

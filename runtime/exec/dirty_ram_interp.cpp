@@ -19,6 +19,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/exec_neighbours.h"
+#include "runtime/exec/precise_slice.h"
 
 uint64_t g_dirty_ram_insns_run = 0;
 uint64_t g_dirty_ram_blocks_run = 0;
@@ -617,6 +618,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
           c0[rd] = v;
         if ((rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) &&
             (c0[PSX_COP0_CAUSE] & c0[PSX_COP0_SR] & 0x300u) != 0 && (c0[PSX_COP0_SR] & 1)) {
+          if (cpu->delay_reg | g_dirty_ld_pend_armed) dirty_ram_ld_delay_flush(cpu);
           cpu->pc = pc + 4;
           checked_interrupts(cpu, pc + 4, 0);
           if (cpu->pc != pc + 4) return 1;
@@ -1381,6 +1383,11 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_addre
 }
 
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t resume, int site) { return pump_boundary(cpu, resume, site, true); }
+
+void dirty_ram_irq_ambient_resync_after_restore() {
+  s_interp_entry_poll = 0;
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+}
 
 int dirty_ram_word_looks_decodable(uint32_t w) {
   const uint32_t op = w >> 26;
