@@ -9,9 +9,6 @@
 // Precise geometry.
 void gte_precision_store_word(uint32_t, uint32_t) {}
 
-// Shadow diff (not built): nothing to fix up after a scheduler escape.
-void overlay_loader_shadow_scheduler_escape_fixup() {}
-
 // Mods and guest function overrides: none registered.
 int g_psx_mod_instruction_hooks = 0;
 int g_psx_mod_function_entry_hooks = 0;
@@ -48,8 +45,6 @@ int psx_selfcheck_enabled() { return 0; }
 int g_idle_skip_enabled = -1;
 int psx_idle_skip_is_enabled() { return 0; }
 void psx_idle_note_check(CPUState*, uint32_t) {}
-int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
-void overlay_loader_shadow_escape_fixup(uint64_t) {}
 int psx_mod_function_entry_active() { return 0; }
 void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
