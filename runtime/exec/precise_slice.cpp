@@ -312,7 +312,7 @@ void psx_run_precise(CPUState* cpu) {
     }
   }
 
-  uint32_t iter = 0;
+  uint32_t iter = 0, executed = 0;
   int reason = 4;
   for (; iter < kPreciseRunIterations; ++iter) {
     if (!irq) {
@@ -342,6 +342,7 @@ void psx_run_precise(CPUState* cpu) {
     const uint64_t taken_before = g_slice_irq_taken;
     const int moved = exec_one_fetched_context(cpu, pc, word, &next, 0, 0, 0);
     ++g_dirty_ram_insns_run;
+    ++executed;
     if (g_unsupported_seen) {
       g_unsupported_seen = 0;
       pc = moved ? cpu->pc : next;
@@ -368,7 +369,7 @@ void psx_run_precise(CPUState* cpu) {
   cpu->pc = pc;
   g_slice_exit_pc = pc;
   g_slice_exit_reason = reason;
-  g_slice_exit_iter = iter;
+  g_slice_exit_iter = executed;
   psx_publish_note(9, pc, g_slice_last_first_pc);
   g_slice_exit_dispatchable = cpu->delay_reg == 0 && psx_is_dispatchable(pc) ? 1 : 0;
   g_slice_exit_dirty = dirty_ram_is_dirty(pc) ? 1 : 0;
