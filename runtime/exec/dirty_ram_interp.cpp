@@ -1658,6 +1658,7 @@ block_setup:
       g_dirty_interp_chain_target = cur;
       if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= 4096) {
         psx_cpu_commit_delayed_load(cpu);
+        if (g_dirty_ld_pend_armed) dirty_ram_ld_delay_flush(cpu);
         pump_bookkeeping_gap();
         pump_boundary(cpu, cur, 4, false);
       }
