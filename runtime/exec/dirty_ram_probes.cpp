@@ -1,6 +1,5 @@
 #include "runtime/exec/dirty_ram_probes.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/exec_neighbours.h"
+#include "runtime/exec/json_out.h"
 #include "runtime/exec/overlay_loader.h"
 
 uint32_t g_callret_lo = 0;
@@ -96,22 +96,6 @@ void dirty_ram_site_count(DirtyRamSite* s) {
 }
 
 namespace {
-
-// Appends formatted text; a text that does not fit is cut at the buffer's end (NUL kept).
-struct JsonOut {
-  char* buf;
-  size_t size;
-  size_t len;
-  size_t remaining() const { return size - len; }
-  __attribute__((format(printf, 2, 3))) void add(const char* fmt, ...) {
-    if (len + 1 >= size) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, size - len, fmt, ap);
-    va_end(ap);
-    if (n > 0) len += static_cast<size_t>(n) < size - len ? static_cast<size_t>(n) : size - len - 1;
-  }
-};
 
 void site_json(JsonOut& out, const char* name, const DirtyRamSite& s) {
   out.add("  \"%s\": {\"max_per_frame\":%u,\"cur_frame\":%u,\"cur_count\":%u,\"history\":[", name, s.max_count,

@@ -1,6 +1,5 @@
 #include "runtime/exec/lockstep.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +9,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dirty_ram_probes.h"
+#include "runtime/exec/json_out.h"
 #include "runtime/exec/precise_slice.h"
 
 namespace {
@@ -243,24 +243,9 @@ void replay_function(const CPUState* native, uint32_t frame) {
   keep_trace(s_fdiv.trace, &s_fdiv.trace_n, &s_fdiv.position);
 }
 
-// Appends formatted text while it fits.
-struct Out {
-  char* buf;
-  size_t size;
-  size_t len;
-  __attribute__((format(printf, 2, 3))) void add(const char* fmt, ...) {
-    if (len + 1 >= size) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, size - len, fmt, ap);
-    va_end(ap);
-    if (n > 0) len += static_cast<size_t>(n) < size - len ? static_cast<size_t>(n) : size - len - 1;
-  }
-};
-
-void trace_json(Out& o, const LsTraceEntry* trace, uint32_t n) {
+void trace_json(JsonOut& o, const LsTraceEntry* trace, uint32_t n) {
   o.add(",\"trace\":[");
-  for (uint32_t i = 0; i < n && o.size - o.len >= 48; ++i)
+  for (uint32_t i = 0; i < n && o.remaining() >= 48; ++i)
     o.add("%s\"%c%d:%08X=%08X\"", i ? "," : "", trace[i].kind ? 'W' : 'R', trace[i].size, trace[i].address,
           trace[i].value);
   o.add("]}");
@@ -392,7 +377,7 @@ void ls_func_set_record_only(int flag) { s_frecord_only = flag != 0; }
 int ls_get_diverge_json(char* buffer, size_t size) {
   if (!buffer || size == 0) return 0;
   buffer[0] = '\0';
-  Out o{buffer, size, 0};
+  JsonOut o{buffer, size, 0};
   const BlockDiv& d = s_div;
   o.add("{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"block\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
         "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,\"blocks_checked\":%llu,"
@@ -407,7 +392,7 @@ int ls_get_diverge_json(char* buffer, size_t size) {
 int ls_get_func_json(char* buffer, size_t size) {
   if (!buffer || size == 0) return 0;
   buffer[0] = '\0';
-  Out o{buffer, size, 0};
+  JsonOut o{buffer, size, 0};
   const FuncDiv& d = s_fdiv;
   o.add("{\"found\":%d,\"kind\":\"%s\",\"frame\":%u,\"entry\":\"0x%08X\",\"pc\":\"0x%08X\",\"addr\":\"0x%08X\","
         "\"interp_expected\":\"0x%08X\",\"compiled_actual\":\"0x%08X\",\"reg\":%d,\"segments_checked\":%llu,"

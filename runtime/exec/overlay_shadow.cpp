@@ -1,7 +1,6 @@
 // The shadow diff, tier holds and prepared publication around the native shard loader.
 #include "runtime/exec/overlay_shadow.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/traps.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/json_out.h"
 #include "runtime/exec/lockstep.h"
 #include "runtime/exec/overlay_loader_internal.h"
 #include "runtime/exec/overlay_neighbours.h"
@@ -343,21 +343,6 @@ void tier_check(uint32_t pc) {
   w.violations |= bits;
 }
 
-// Appends formatted text while it fits.
-struct Out {
-  char* buf;
-  size_t size;
-  size_t len;
-  __attribute__((format(printf, 2, 3))) void add(const char* fmt, ...) {
-    if (len + 1 >= size) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(buf + len, size - len, fmt, ap);
-    va_end(ap);
-    if (n > 0) len += static_cast<size_t>(n) < size - len ? static_cast<size_t>(n) : size - len - 1;
-  }
-};
-
 const char* witness_measurement() {
   const char* v = psx_env_get("PSX_TIER_WITNESS_ID");
   if (!v || std::strlen(v) > 96) return "";
@@ -497,13 +482,13 @@ const PsxOverlayShadowRecord* overlay_loader_shadow_record(int index) {
 int overlay_loader_dump_shadow(char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
   buffer[0] = '\0';
-  Out o{buffer, static_cast<size_t>(size), 0};
+  JsonOut o{buffer, static_cast<size_t>(size), 0};
   o.add("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
         "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,\"records\":[",
         s_diff_mode, static_cast<unsigned long long>(s_shadow_calls), static_cast<unsigned long long>(s_shadow_divs),
         static_cast<unsigned long long>(s_shadow_skipped_dev), static_cast<unsigned long long>(s_diffgate_interp),
         s_in_shadow, s_native_exec, s_shadow_escapes, s_shadow_escapes_native);
-  for (int k = 0; k < s_sdiv_n && o.size - o.len >= 200; ++k) {
+  for (int k = 0; k < s_sdiv_n && o.remaining() >= 200; ++k) {
     const PsxOverlayShadowRecord& r = s_sdiv[k];
     o.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
           "\"reg_interp\":\"0x%08X\",\"hi\":%d,\"lo\":%d,\"ram_off\":%lld,\"ram_native\":\"0x%08X\",\"ram_interp\":"
@@ -524,7 +509,7 @@ int overlay_loader_dump_shadow_detail(char* buffer, int size) {
                                          "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
   if (!buffer || size <= 0) return 0;
   buffer[0] = '\0';
-  Out o{buffer, static_cast<size_t>(size), 0};
+  JsonOut o{buffer, static_cast<size_t>(size), 0};
   o.add("{\"captured\":%d,\"addr\":\"0x%08X\",\"regs\":[", s_detail_captured, s_detail_addr);
   const char* sep = "";
   for (int r = 0; r < 32; ++r) {

@@ -14,41 +14,11 @@ using namespace ovfix;
 
 namespace {
 
-constexpr uint32_t kRet = 0x80100200u;
-
 std::string fill_manifest() { return "F 80100000 " + hex8(words_crc(fill_code())) + "\nR 80100000 0000002C\n"; }
 std::string shard_name() { return "00100000_" + hex8(words_crc(fill_code())) + ".so"; }
 
-class ShadowDiff : public ExecTest {
+class ShadowDiff : public FillRun {
  protected:
-  struct Result {
-    uint32_t gpr[32];
-    uint32_t data[4];
-    uint64_t cycles;
-  };
-
-  Result run_fill(uint32_t count) {
-    for (uint32_t k = 0; k < 4; ++k) psx_host_write_word(kData + 4 * k, 0);
-    std::memset(cpu.gpr, 0, sizeof cpu.gpr);
-    cpu.gpr[4] = kData;
-    cpu.gpr[5] = count;
-    cpu.gpr[6] = 10;
-    cpu.gpr[31] = kRet;
-    const uint64_t c0 = psx_get_cycle_count();
-    run(kFill, kRet);
-    Result r{};
-    std::memcpy(r.gpr, cpu.gpr, sizeof r.gpr);
-    for (uint32_t k = 0; k < 4; ++k) r.data[k] = psx_read_word(kData + 4 * k);
-    r.cycles = psx_get_cycle_count() - c0;
-    return r;
-  }
-
-  static uint64_t native_calls() {
-    uint64_t n = 0;
-    overlay_loader_get_counters(nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                nullptr);
-    return n;
-  }
   static uint64_t reason(int r) {
     uint64_t miss[13] = {};
     overlay_loader_get_miss_reasons(miss, nullptr);
@@ -70,6 +40,17 @@ class ShadowDiff : public ExecTest {
     load(kFill, fill_code());
     return cache.add(("diff" + std::to_string(variant)).c_str(), shard_name(), fill_manifest());
   }
+
+  // Starts the loader over the cache and runs the routine once interpreted, which loads its shard
+  // lazily and settles the load-timing fields the shard does not model. The interpreted result.
+  Outcome start(const Cache& cache, uint32_t count) {
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    overlay_loader_set_native_exec(0);
+    run_fill(count);  // the first run also fills the instruction cache
+    const Outcome interp = run_fill(count);
+    overlay_loader_set_native_exec(1);
+    return interp;
+  }
 };
 
 void thread_switch_in_native_run() { overlay_loader_shadow_native_thread_switch_bail(); }
@@ -79,15 +60,11 @@ TEST_F(ShadowDiff, ExactShardIsDiffedThirtyTwoTimesThenRunsNatively) {
   install(cache, 0);
   const TvChildResult r = tv_run_in_child({}, [&] {
     ChildChecks t;
-    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
-    overlay_loader_set_native_exec(0);
-    run_fill(3);  // the first run fills the instruction cache
-    const Result interp = run_fill(3);
-    overlay_loader_set_native_exec(1);
+    const Outcome interp = start(cache, 3);
     overlay_loader_set_diff_mode(1);
     for (int call = 1; call <= 34; ++call) {
       const uint64_t native0 = native_calls();
-      const Result got = run_fill(3);
+      const Outcome got = run_fill(3);
       t.check(std::memcmp(got.gpr, interp.gpr, sizeof got.gpr) == 0 && std::memcmp(got.data, interp.data, 16) == 0,
               "call %d: the guest did not see the interpreter's result", call);
       t.check(got.cycles == interp.cycles, "call %d: %llu cycles, interpreted %llu", call,
@@ -117,10 +94,7 @@ TEST_F(ShadowDiff, WrongShardsAreCaughtAndHeldBack) {
     const std::string so = install(cache, c.variant);
     const TvChildResult r = tv_run_in_child({}, [&] {
       ChildChecks t;
-      overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
-      overlay_loader_set_native_exec(0);
-      const Result interp = run_fill(3);
-      overlay_loader_set_native_exec(1);
+      const Outcome interp = start(cache, 3);
       if (c.variant == 4) {
         void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
         auto* hook = h ? reinterpret_cast<void (**)()>(dlsym(h, "fixture_thread_switch")) : nullptr;
@@ -130,7 +104,7 @@ TEST_F(ShadowDiff, WrongShardsAreCaughtAndHeldBack) {
       overlay_loader_set_diff_mode(1);
       for (int call = 1; call <= 3; ++call) {
         const uint64_t native0 = native_calls();
-        const Result got = run_fill(3);
+        const Outcome got = run_fill(3);
         t.check(std::memcmp(got.gpr, interp.gpr, sizeof got.gpr) == 0 && std::memcmp(got.data, interp.data, 16) == 0,
                 "call %d: the guest did not keep the interpreter's result", call);
         t.check(native_calls() == native0, "call %d ran natively", call);
@@ -165,10 +139,7 @@ TEST_F(ShadowDiff, DiffAddressAndKernelWindowAndExceptionGate) {
   install(cache, 0);
   const TvChildResult r = tv_run_in_child({}, [&] {
     ChildChecks t;
-    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
-    overlay_loader_set_native_exec(0);
-    run_fill(2);  // the interpreter settles the load-timing fields the shard does not model
-    overlay_loader_set_native_exec(1);
+    start(cache, 2);
     overlay_loader_set_diff_mode(1);
     // An unrelated diff address: the candidate runs natively without a diff.
     overlay_loader_set_diff_addr(0x80120000u);
@@ -209,10 +180,7 @@ TEST_F(ShadowDiff, EscapesOutOfADiffRestoreSavedValues) {
     const std::string so = install(cache, 4);
     const TvChildResult r = tv_run_in_child({}, [&] {
       ChildChecks t;
-      overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
-      overlay_loader_set_native_exec(0);
-      run_fill(2);  // loads the shard lazily and settles the load-timing fields
-      overlay_loader_set_native_exec(1);
+      start(cache, 2);
       void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
       auto* hook = h ? reinterpret_cast<void (**)()>(dlsym(h, "fixture_thread_switch")) : nullptr;
       if (!hook) {
@@ -317,10 +285,7 @@ TEST_F(ShadowDiff, ViolationsAndWitnessMeasurement) {
   const std::string so = install(cache, 4);
   const TvChildResult r = tv_run_in_child({}, [&] {
     ChildChecks t;
-    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
-    overlay_loader_set_native_exec(0);
-    run_fill(1);
-    overlay_loader_set_native_exec(1);
+    start(cache, 1);
     void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
     auto* hook = h ? reinterpret_cast<void (**)()>(dlsym(h, "fixture_thread_switch")) : nullptr;
     if (!hook) return 1;

@@ -2,27 +2,14 @@
  * fetches through the instruction cache included, for the shadow diff. FIXTURE_DIFF_WRONG selects
  * a wrong copy: 1 v0 off by one, 2 one cycle too many, 3 the first store one word further on,
  * 4 a guest thread switch (fixture_thread_switch, set by the test) inside the call. */
-#include "runtime/core/psx_abi.h"
+#define FIXTURE_NO_FUNCS
+#include "shard_common.h"
 
 #ifndef FIXTURE_DIFF_WRONG
 #define FIXTURE_DIFF_WRONG 0
 #endif
 
-static PsxOverlayCallbacks* s_cb;
-static uint32_t s_pending;
-
 void (*fixture_thread_switch)(void);
-
-uint32_t overlay_abi(void) { return PSX_OVERLAY_ABI; }
-void overlay_init(PsxOverlayCallbacks* cb) { s_cb = cb; }
-
-void overlay_flush_cycles(void) {
-  if (s_pending && s_cb) {
-    uint32_t n = s_pending;
-    s_pending = 0;
-    s_cb->cpu_charge(n);
-  }
-}
 
 /* One instruction at offset `off` of the routine: its fetch, then its cycle. */
 static void step(CPUState* cpu, uint32_t off) {
