@@ -167,15 +167,18 @@ TEST_F(ShadowDiff, DiffAddressAndKernelWindowAndExceptionGate) {
 // A thread-switch hook that leaves the diff the way an exception escape does.
 uint64_t s_escape_epoch = 0;
 void escape_out_of_native_run() { overlay_loader_shadow_escape_fixup(s_escape_epoch); }
+void newer_frame_escape_in_native_run() { overlay_loader_shadow_escape_fixup(~0ull); }
 void scheduler_escape_out_of_native_run() { overlay_loader_shadow_scheduler_escape_fixup(); }
 
 TEST_F(ShadowDiff, EscapesOutOfADiffRestoreSavedValues) {
   struct Case {
     const char* name;
     void (*hook)();
+    bool leaves;  // the escape leaves the diff
   };
-  for (const Case& c : {Case{"exception escape", escape_out_of_native_run},
-                        Case{"scheduler escape", scheduler_escape_out_of_native_run}}) {
+  for (const Case& c : {Case{"exception escape", escape_out_of_native_run, true},
+                        Case{"scheduler escape", scheduler_escape_out_of_native_run, true},
+                        Case{"escape of a handler entered inside the diff", newer_frame_escape_in_native_run, false}}) {
     Cache cache;
     const std::string so = install(cache, 4);
     const TvChildResult r = tv_run_in_child({}, [&] {
@@ -198,11 +201,15 @@ TEST_F(ShadowDiff, EscapesOutOfADiffRestoreSavedValues) {
       t.check(overlay_loader_get_native_exec() == 1 && suppress == 0 && g_exec_phase == 0,
               "%s: native %d suppress %d phase %d", c.name, overlay_loader_get_native_exec(), suppress, g_exec_phase);
       const std::string json = dump();
-      t.check(json.find("\"escapes\":1,\"escapes_native\":1") != std::string::npos, "%s: %s", c.name, json.c_str());
-      // The candidate was in its native run: it is held back from then on.
-      const uint64_t r4 = reason(4);
+      t.check(json.find(c.leaves ? "\"escapes\":1,\"escapes_native\":1" : "\"escapes\":0,\"escapes_native\":0") !=
+                  std::string::npos,
+              "%s: %s", c.name, json.c_str());
+      // A candidate left in its native run is held back from then on; otherwise it is diffed again.
+      const uint64_t r4 = reason(4), calls = shadow_calls();
       run_fill(2);
-      t.check(reason(4) == r4 + 1, "%s: candidate not held back", c.name);
+      t.check(reason(4) == r4 + (c.leaves ? 1 : 0) && shadow_calls() == calls + (c.leaves ? 0 : 1),
+              "%s: held back %llu, diffed %llu", c.name, static_cast<unsigned long long>(reason(4) - r4),
+              static_cast<unsigned long long>(shadow_calls() - calls));
       return t.failures;
     });
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
