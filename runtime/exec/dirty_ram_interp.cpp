@@ -415,15 +415,20 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
   }
 
   if (s_precise_gpu) [[unlikely]] {
+    // A state saved from the step-boundary callback names this instruction.
     g_interp_boundary_in_progress = 1;
+    dirty_ram_checkpoint_enter(pc, in_slot, slot_target, static_cast<uint32_t>(slot_taken));
     psx_cpu_step_boundary_fn(cpu, pc);
+    dirty_ram_checkpoint_leave();
     g_interp_boundary_in_progress = 0;
     if ((word >> 26) != 0x12) {
       const uint64_t taken_before = g_slice_irq_taken;
       const uint32_t at = in_slot ? pc - 4 : pc;
       const uint32_t p = at & 0x1FFFFFFFu;
       const bool outside_rom = p < kBiosRomLo || p >= kBiosRomHi;
-      if (precise_irq_deliverable(cpu) && (outside_rom || psx_is_dispatchable(at))) {
+      const int deliverable = precise_irq_deliverable(cpu);
+      sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", &cpu->cop0[PSX_COP0_SR], pc, deliverable);
+      if (deliverable && (outside_rom || psx_is_dispatchable(at))) {
         if (!in_slot) {
           cpu->pc = pc;
           checked_interrupts(cpu, pc, 7);

@@ -304,6 +304,23 @@ TEST_F(Slice, CheckpointSectionRules) {
   dirty_ram_checkpoint_leave();
 }
 
+std::vector<uint32_t> s_boundary_checkpoints;
+void note_checkpoint(CPUState*, uint32_t, uint64_t) { s_boundary_checkpoints.push_back(dirty_ram_checkpoint_pc(1)); }
+
+// With the faithful GPU model the interpreter's step boundary runs inside a checkpoint of the
+// instruction about to execute.
+TEST_F(Slice, StepBoundaryRunsInsideTheCheckpoint) {
+  load(kCode, {ori(8, 0, 1), ori(9, 0, 2), nop()});
+  g_source_gpu_runtime_running = 1;
+  g_psx_cpu_step_boundary_callback = note_checkpoint;
+  s_boundary_checkpoints.clear();
+  run(kCode, kCode + 8);
+  g_psx_cpu_step_boundary_callback = nullptr;
+  g_source_gpu_runtime_running = 0;
+  EXPECT_EQ(s_boundary_checkpoints, (std::vector<uint32_t>{kCode, kCode + 4}));
+  EXPECT_EQ(dirty_ram_checkpoint_pc(1), 1u) << "the checkpoint stayed open";
+}
+
 TEST_F(Slice, RestoredDelaySlotCheckpointResumesAtTheBranchTarget) {
   // Branch at kCode (taken, to kCode + 0x20); the checkpoint sits in its slot at kCode + 4.
   load(kCode, {beq(0, 0, 7), ori(8, 0, 0x55)});
