@@ -236,7 +236,6 @@ int native_replay(CPUState* copy, int c, uint32_t a, uint32_t ret, uint64_t star
   *end_cycle = cy ? psx_cycle_replay_end() : 0;
   *replay_ok = ls && ls_shadow_replay_end(&out->position, &out->kind, &out->pc, &out->address, &out->expected,
                                           &out->actual);
-  if (!ls) ls_shadow_abort();
   psx_icache_shadow_abort();
   return gte;
 }
