@@ -134,7 +134,30 @@ TEST_F(ShadowDiff, WrongShardsAreCaughtAndHeldBack) {
   }
 }
 
-TEST_F(ShadowDiff, DiffAddressAndKernelWindowAndExceptionGate) {
+// The routine copied into the kernel window is never diffed: it runs natively at once.
+TEST_F(ShadowDiff, KernelWindowCandidateRunsWithoutADiff) {
+  constexpr uint32_t kLow = 0x80008000u;
+  Cache cache;
+  load(kLow, fill_code());
+  cache.add("diff0", "00008000_" + hex8(words_crc(fill_code())) + ".so",
+            "F 80008000 " + hex8(words_crc(fill_code())) + "\nR 80008000 0000002C\n");
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    overlay_loader_set_diff_mode(1);
+    cpu.gpr[4] = kData;
+    cpu.gpr[5] = 2;
+    cpu.gpr[31] = kRet;
+    const uint64_t n0 = native_calls();
+    run(kLow, kRet);
+    t.check(native_calls() == n0 + 1 && shadow_calls() == 0 && cpu.gpr[5] == 0, "native %llu diffs %llu",
+            static_cast<unsigned long long>(native_calls() - n0), static_cast<unsigned long long>(shadow_calls()));
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST_F(ShadowDiff, DiffAddressAndExceptionGate) {
   Cache cache;
   install(cache, 0);
   const TvChildResult r = tv_run_in_child({}, [&] {

@@ -11,14 +11,17 @@
 
 void (*fixture_thread_switch)(void);
 
+static uint32_t s_base; /* where the running copy of the routine lies */
+
 /* One instruction at offset `off` of the routine: its fetch, then its cycle. */
 static void step(CPUState* cpu, uint32_t off) {
   overlay_flush_cycles();
-  s_cb->icache_fetch(cpu, 0x80100000u + off);
+  s_cb->icache_fetch(cpu, s_base + off);
   s_pending += 1;
 }
 
-void func_80100000(CPUState* cpu) {
+static void fill(CPUState* cpu, uint32_t base) {
+  s_base = base;
   uint32_t a0 = cpu->gpr[4], a1 = cpu->gpr[5], a2 = cpu->gpr[6], v0 = 0;
   int first = 1;
   step(cpu, 0x00); /* addu v0, zero, zero */
@@ -54,3 +57,7 @@ void func_80100000(CPUState* cpu) {
   cpu->gpr[6] = a2;
   cpu->pc = cpu->gpr[31];
 }
+
+void func_80100000(CPUState* cpu) { fill(cpu, 0x80100000u); }
+/* The same routine placed in the kernel window. */
+void func_80008000(CPUState* cpu) { fill(cpu, 0x80008000u); }
