@@ -22,8 +22,7 @@ void psx_guest_cycle_scale_restore(const uint32_t*) {}
 void psx_idle_skip_resync_after_restore(uint64_t) {}
 void psx_guest_cycle_scale_vblank() {}
 
-// The interpreter's interrupt timing after a restore, store filters and the watched-word ring.
-void dirty_ram_irq_ambient_resync_after_restore() {}
+// Store filters and the watched-word ring.
 int memory_store_filter_drops(uint32_t, uint32_t) { return 0; }
 void memory_watched_word_note(uint32_t, uint32_t) {}
 
@@ -45,11 +44,6 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
   return a & g_psx_ram_mask & 0x7FFFFFu;
 }
 int psx_mod_host_output_scope() { return 0; }
-
-// Lockstep shadow.
-void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
-uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) { return value; }
-void ls_shadow_record_unreplayable() {}
 
 // Render passes and precise geometry.
 void render_pass_store(uint32_t, uint32_t, uint32_t) {}
