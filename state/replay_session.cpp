@@ -256,7 +256,7 @@ bool begin_recording(const char* path, int slot, int power_on) {
   if (!replay_host_identity(&s_rec->info, reason, sizeof reason)) return refuse_record(reason);
   ReplayRecording& r = *s_rec;
   r.input = static_cast<uint8_t*>(std::malloc(size_t(kReplayMaxFrames) * kReplayInputBytes));
-  r.ram = static_cast<uint8_t*>(std::malloc(kInputRouteRamBytes));
+  r.ram = static_cast<uint8_t*>(std::calloc(1, kInputRouteRamBytes));
   r.digests = static_cast<ReplayDigestEntry*>(std::malloc(sizeof(ReplayDigestEntry) * kReplayMaxDigests));
   r.thumb = static_cast<uint32_t*>(std::calloc(kReplayThumbW * kReplayThumbH, 4));
   if (power_on) r.cards = static_cast<uint8_t*>(std::calloc(2, kReplayCardBytes));

@@ -60,7 +60,7 @@ int replay_host_load_anchor(const uint8_t* data, uint64_t size) {
 void replay_host_osd(const char* text, int ms) { g_replay_host.osd.push_back(std::string(text) + "@" + std::to_string(ms)); }
 void replay_host_power_on_begin() { note("power_on_begin"); }
 void replay_host_product(char* buffer, size_t size) { copy(buffer, size, g_replay_host.product); }
-const uint8_t* replay_host_ram() { return g_replay_host.ram.data(); }
+const uint8_t* replay_host_ram() { return g_replay_host.ram_view ? g_replay_host.ram.data() : nullptr; }
 int replay_host_request_anchor() {
   note("request_anchor");
   return g_replay_host.anchor_request_ok;

@@ -26,6 +26,7 @@ struct ReplayHostFake {
   int load_result = 1;               // take_load_result
   uint64_t cycle = 1000;
   std::vector<uint8_t> ram = std::vector<uint8_t>(kInputRouteRamBytes);
+  int ram_view = 1;                  // 0: replay_host_ram answers null
   int digests_on = 1;
   ReplayStateDigests digest = {1, 2, 3, 4};
   std::string slot_dir, slot_base = "replay_0A1B2C3D", export_dir, title;
