@@ -56,6 +56,8 @@
 #include "tools/psxrun/psxrun_state.h"
 #include "tools/psxrun/psxrun_pad.h"
 #include "tools/psxrun/psxrun_replay.h"
+#include "state/psx_selfcheck.h"
+#include "runtime/core/bios_module_neighbours.h"
 
 namespace {
 
@@ -109,6 +111,7 @@ void psxrun_vblank() {
   psxrun_replay_vblank();
   psxrun_pad_vblank();
   psxrun_state_vblank();
+  psx_selfcheck_finish_frame(0);
   if (s_host_work) sdl_vblank_present();
 }
 
@@ -137,6 +140,7 @@ bool parse_disc_select(const char* text) {
 
 bool psxrun_budget_spent() {
   psxrun_drain_audio();
+  psx_selfcheck_flush_load();  // between dispatches, where a self-check reload may resume the guest
   psxrun_disc_select();
   if (!s_host_work) psxrun_debug_vblank();  // the host's VBlank work serves requests and counts frames
   if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
@@ -164,6 +168,7 @@ void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
     if (until != 0 && pc == until) return;
     if (s_boot_at != 0 && pc == s_boot_at) {
       s_boot_at = 0;
+      fntrace_mark_game_started();
       psxrun_exec_through_bios(cpu, s_boot_header);
       continue;
     }
@@ -464,6 +469,8 @@ int main(int argc, char** argv) {
   if (!psxrun_state_begin(&cpu, cpu.pc, state_dir, save_slot, load_slot, frame_log)) return 2;
   if (!psxrun_replay_begin(replay, &cpu, disc, bios)) return usage(), 2;
   psxrun_rewind_begin(cpu.pc, rewind_to);
+  if (!boot_bios) fntrace_mark_game_started();
+  psx_selfcheck_init(&cpu, memory_get_bios_checksum(), cpu.pc);
   gpu_set_vblank_callback(psxrun_vblank);
   psx_bios_activate(&backend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");

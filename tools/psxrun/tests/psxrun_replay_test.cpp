@@ -129,4 +129,23 @@ TEST_F(PsxrunReplay, PowerOnReplayAndNothingRecorded) {
   EXPECT_EQ(status(none), 5) << none.out;
 }
 
+// The self-check on the whole machine: a user save aborts the first window; the next one, with one
+// recorded digest corrupted and no warming pass, reports one cold "ram" mismatch and still passes.
+TEST_F(PsxrunReplay, SelfCheckWindows) {
+  const TvCommandResult r = tv_run_command(
+      "PSX_HLE_SCHEDULER=1 PSX_RB_SELFCHECK=1 PSX_RB_SELFCHECK_INTERVAL=120 PSX_RB_SELFCHECK_FAULT=1 "
+      "PSX_RB_SELFCHECK_PRIME=0 " + std::string(PSXRUN_BIN) + " --state-dir " + path("sc") +
+      " --save-slot 1@910 --vblanks 1175 " + STATE_BUSY_EXE);
+  ASSERT_EQ(status(r), 0) << r.out;
+  EXPECT_NE(r.out.find("tessivane: selfcheck enabled interval=120 span=32 fault=1 prime=0 mash=0"), std::string::npos);
+  EXPECT_NE(r.out.find("tessivane: selfcheck win#1 aborted (user savestate during record)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: selfcheck win#2 fault injected idx=16"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: selfcheck win#2 COLD idx=16 parts=ram "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: selfcheck win#2 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;"),
+            std::string::npos) << r.out;
+  size_t loads = 0;
+  for (size_t at = 0; (at = r.out.find("win#2 load ambient pre", at)) != std::string::npos; ++at) ++loads;
+  EXPECT_EQ(loads, 3u);
+}
+
 }  // namespace
