@@ -52,6 +52,8 @@ void psxrun_pad_vblank() {
     l.buttons = out.buttons, l.analog = out.analog;
     for (int i = 0; i < 4; ++i) l.axes[i] = out.sticks[i];
   }
+  uint16_t mash = 0xFFFF;
+  if (psx_selfcheck_mash_override(&mash)) l.buttons = mash;
   psx_selfcheck_note_pad(0, l.buttons, l.axes[0], l.axes[1], l.axes[2], l.axes[3], l.type < 0 ? 0 : l.type);
   sio_set_pad_state_slot(0, l.buttons);
   sio_set_pad_sticks(0, l.axes[0], l.axes[1], l.axes[2], l.axes[3]);
