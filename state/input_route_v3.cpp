@@ -71,13 +71,19 @@ const char* read_port_layout(Reader& r, uint32_t len) {
   return nullptr;
 }
 
+// The count word that opens a list payload of `per`-byte items; false when it or the length is wrong.
+bool read_count(Reader& r, uint32_t len, uint32_t per, uint32_t min, uint32_t max, uint32_t* count) {
+  uint8_t c[4];
+  if (len < 4 || !read_exact(r.f, c, 4)) return false;
+  *count = psx_le_get32(c);
+  return *count >= min && *count <= max && len == 4 + per * *count;
+}
+
 const char* read_console_events(Reader& r, uint32_t len) {
   if (r.have_events) return "duplicate console events";
   r.have_events = true;
-  uint8_t c[4];
-  if (len < 4 || !read_exact(r.f, c, 4)) return "console events length";
-  const uint32_t count = psx_le_get32(c);
-  if (count > 256 || len != 4 + 8 * count) return "console events length";
+  uint32_t count = 0;
+  if (!read_count(r, len, 8, 0, 256, &count)) return "console events length";
   uint32_t previous = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t e[8];
@@ -96,10 +102,8 @@ const char* read_console_events(Reader& r, uint32_t len) {
 const char* read_disc_set(Reader& r, uint32_t len) {
   if (r.have_disc_set) return "duplicate disc set";
   r.have_disc_set = true;
-  uint8_t c[4];
-  if (len < 4 || !read_exact(r.f, c, 4)) return "disc set length";
-  const uint32_t count = psx_le_get32(c);
-  if (count < 1 || count > 8 || len != 4 + 36 * count) return "disc set length";
+  uint32_t count = 0;
+  if (!read_count(r, len, 36, 1, 8, &count)) return "disc set length";
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t e[36];
     if (!read_exact(r.f, e, 36)) return "short disc set";
