@@ -37,10 +37,8 @@ extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
 extern "C" const uint32_t psx_bios_builtin_registry_count = 0;
 
 // Services the interrupt check, exception delivery, traps and threads ask of subsystems not built
-// yet: no self-check request is ever queued; idle skip is off; no shadow run,
+// yet: idle skip is off; no shadow run,
 // lockstep, interpreter checkpoint, mod context or diagnostic record exists.
-void psx_selfcheck_poll(CPUState*, uint32_t) {}
-int psx_selfcheck_enabled() { return 0; }
 int g_idle_skip_enabled = -1;
 int psx_idle_skip_is_enabled() { return 0; }
 void psx_idle_note_check(CPUState*, uint32_t) {}

@@ -35,9 +35,7 @@ void runtime_menu_host_loop() {}
 void dynres_tick() {}
 void mod_frame_hooks_run() {}
 
-// Save states, self-check and netplay: inactive.
-int psx_selfcheck_resim_active() { return 0; }
-void psx_selfcheck_flush_load() {}
+// Netplay: inactive.
 void netplay_vblank_pace(int, int) {}
 int netplay_fmv_present_skip() { return 0; }
 int netplay_hold_last_present_tick() { return 0; }

@@ -73,6 +73,7 @@ TV_WEAK int psx_mod_netplay_rollback_supported() { return 1; }
 TV_WEAK void psx_frontend_on_savestate_refused(int, int, const char*) {}
 TV_WEAK void psx_frontend_on_savestate_notify(int, int, int) {}
 TV_WEAK void psx_frontend_on_savestate_loaded() {}
+TV_WEAK void psx_frontend_on_rb_snap_loaded() {}
 TV_WEAK int psx_frontend_savestate_mount_disc(int, char* message, uint32_t size) {
   if (message && size) message[0] = '\0';
   return 0;
