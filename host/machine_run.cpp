@@ -423,7 +423,7 @@ int machine_run(const MachineRunInputs& in) {
   mod_runtime_enable_disc_patches();
   machine_disc_speed(in);
   // A mod's request alone never opens the debug server: the player opts in.
-  if (in.debug_port < 0 && !psx_env_present("PSX_DEBUG_SERVER")) debug_server_request(0);
+  debug_server_request(in.debug_port >= 0 ? 1 : 0);
   debug_server_apply_request(in.debug_port < 0 ? 4370 : in.debug_port);
   static bool s_first_run = true;
   if (s_first_run) std::atexit(memcard_flush_all);

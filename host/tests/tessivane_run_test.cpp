@@ -1,0 +1,181 @@
+// The product program end to end: the demo disc booted from reset through the open BIOS, headless
+// and in a window, ended by SIGTERM; a PS-X EXE started through the BIOS; the start refusals that need
+// a real machine (a second process on the same cards, a disc the drive cannot mount, no display).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug/debug_client.h"
+#include "debug/tests/debug_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProgramRun {
+  pid_t pid = -1;
+  fs::path out;
+};
+
+// Starts the program in `dir` with stdout and stderr in a file; `env` adds NAME=VALUE entries.
+ProgramRun start(const fs::path& dir, const std::string& name, std::vector<std::string> args,
+          const std::vector<std::string>& env = {}) {
+  ProgramRun r;
+  r.out = dir / (name + ".out");
+  args.insert(args.begin(), TESSIVANE_BIN);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int fd = open(r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  r.pid = pid;
+  return r;
+}
+
+std::string text_of(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Waits for `line` in the run's output while it runs; false when it ended or the time ran out.
+bool wait_for(const ProgramRun& r, const std::string& line, int seconds = 90) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (text_of(r.out).find(line) != std::string::npos) return true;
+    if (waitpid(r.pid, nullptr, WNOHANG) == r.pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The exit status after SIGTERM, or -1 when it ended by a signal or did not end.
+int terminate(ProgramRun& r) {
+  kill(r.pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 300 && waitpid(r.pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (kill(r.pid, 0) == 0) {
+    kill(r.pid, SIGKILL);
+    waitpid(r.pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int finish(ProgramRun& r) {
+  int status = 0;
+  waitpid(r.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class TessivaneRun : public testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("tessivane_run_" + std::to_string(getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::vector<std::string> demo(const std::string& mode) const {
+    return {mode, "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc", DEMO_CUE};
+  }
+};
+
+TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
+  ProgramRun r = start(dir, "a", demo("--headless"));
+  ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+  // A second program on the same memory-card folder is refused while the first runs.
+  ProgramRun second = start(dir, "b", demo("--headless"));
+  EXPECT_EQ(finish(second), 1);
+  const std::string refused = text_of(second.out);
+  EXPECT_NE(refused.find("tessivane: start refused (already_running)"), std::string::npos) << refused;
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("tessivane: headless frontend enabled\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tessivane runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tty: OpenBIOS: booting cdrom:\\DEMO.EXE;1"), std::string::npos) << out;
+  EXPECT_NE(out.find("tessivane: bios_backend="), std::string::npos) << out;
+}
+
+TEST_F(TessivaneRun, ExeIsStartedThroughTheBios) {
+  ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc",
+                           DEMO_EXE});
+  ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("started through the BIOS at its shell entry"), std::string::npos) << out;
+  EXPECT_EQ(out.find("booting cdrom"), std::string::npos) << out;
+}
+
+TEST_F(TessivaneRun, DiscTheDriveCannotMountIsRefused) {
+  std::ofstream(dir / "bad.cue") << "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc",
+                           (dir / "bad.cue").string()});
+  EXPECT_EQ(finish(r), 1);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("tessivane: start refused (disc_not_mounted)"), std::string::npos) << out;
+  EXPECT_NE(out.find("Disc Could Not Be Mounted"), std::string::npos) << out;
+}
+
+TEST_F(TessivaneRun, NoDisplayIsAClearRefusal) {
+  ProgramRun r = start(dir, "a", demo("--no-launcher"),
+                {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEO_DRIVER=x11"});
+  EXPECT_EQ(finish(r), 1);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("SDL_Init failed: "), std::string::npos) << out;
+  EXPECT_NE(out.find("tessivane: start refused (video_init)"), std::string::npos) << out;
+}
+
+// The window opens, the demo's frames change over time (two screenshots through the debug server),
+// and SIGTERM ends the run with status 0.
+TEST_F(TessivaneRun, WindowedDemoFramesChange) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const int port = tv_free_loopback_port();
+  std::vector<std::string> args = demo("--no-launcher");
+  args.insert(args.end(), {"--debug-port", std::to_string(port)});
+  ProgramRun r = start(dir, "a", args, {"SDL_AUDIO_DRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"});
+  ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+  const auto shot = [&](const std::string& name) {
+    std::string reply;
+    debug_client_request(port, R"({"cmd":"screenshot","id":1,"path":")" + (dir / name).string() + "\"}", 10000,
+                         &reply);
+    return text_of(dir / name);
+  };
+  const std::string a = shot("a.png");
+  std::string b;
+  for (int i = 0; i < 50 && (b.empty() || b == a); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    b = shot("b.png");
+  }
+  EXPECT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("tessivane: present cadence:"), std::string::npos) << out;  // a window presents
+}
+
+}  // namespace
