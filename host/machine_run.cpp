@@ -36,6 +36,7 @@
 #include "host/session_neighbours.h"
 #include "host/sdl_video_init.h"
 #include "host/start_refusal.h"
+#include "host/video_start.h"
 #include "host/startup_neighbours.h"
 #include "input/memcard.h"
 #include "runtime/core/bios_hle.h"
@@ -399,6 +400,8 @@ int machine_run(const MachineRunInputs& in) {
     }
   }
   if (machine_setup_devices(m) == kMachineDiscNotMounted) return machine_disc_not_mounted(in.disc_path);
+  // The game presents through SDL's software renderer: the settings are composed for it.
+  video_start_compose(0, in.netplay && in.netplay->enabled);
   if (!roster.empty())
     std::printf("tessivane: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
                 cdrom_disc_selected());

@@ -18,6 +18,9 @@
 #include "host/bios_selection.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
+#include "gpu/gpu_render.h"
+#include "host/video_resolution.h"
+#include "host/video_start.h"
 #include "host/tests/host_test_support.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -274,3 +277,31 @@ TEST(MachineRun, ExitTraceTailAndStack) {
 }
 
 }  // namespace
+
+TEST(VideoStart, SupersampleTextAndRendererLimits) {
+  const std::pair<const char*, int> texts[] = {{"2", 2000},  {"2.5x", 2500}, {"1.125", 1125}, {"4.0", 4000},
+                                               {"1.0009", 1000}, {"0.5", 0},  {"4.5", 0},      {".5", 0},
+                                               {"2.5.1", 0}, {"101", 0},    {"", 0},        {"2y", 0}};
+  for (const auto& [text, milli] : texts) EXPECT_EQ(video_supersample_parse(text), milli) << text;
+  struct Case {
+    int scale, renderer, out;
+  };
+  const Case cases[] = {{8, 0, 4}, {8, 2, 4}, {40, 1, 32}, {3, 0, 3}, {32, 1, 32}};
+  for (const Case& c : cases) EXPECT_EQ(video_scale_clamp(c.scale, c.renderer), c.out) << c.scale << " " << c.renderer;
+}
+
+TEST(VideoStart, TitleScaleAndEnvironment) {
+  const TvChildResult r = tv_run_in_child(
+      {{{"PSX_INTERNAL_RESOLUTION", "sharp"}, {"PSX_SUPERSAMPLE", "9"}, {"PSX_AA_MODE", "msaa"}}, {}}, [] {
+        g_title_scale = 8;
+        video_start_compose(0, false);
+        std::printf("scale=%d gr=%d\n", g_video_scale, gr_scale());
+        return 0;
+      });
+  EXPECT_NE(r.out.find("tessivane: PSX_INTERNAL_RESOLUTION=sharp not understood (native, 720p"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("tessivane: PSX_SUPERSAMPLE=9 not understood (1.0..4.0)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: PSX_AA_MODE=msaa not understood (off, fxaa, fxaa_hq)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("tessivane: supersampling 8x clamped to 4x (software maximum)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("scale=4 gr=4\n"), std::string::npos) << r.out;
+}
