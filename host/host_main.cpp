@@ -626,7 +626,7 @@ int tessivane_main(int argc, char** argv) {
     if (const int end = main_game_config(*o.game_path, o, argv0, &game); end >= 0) return end;
   if (!game.name.empty()) s_picker_game_name = game.name;
 
-  const PhaseSettings settings = main_user_settings(&o, game, argv0);
+  PhaseSettings settings = main_user_settings(&o, game, argv0);
   s_start_interactive = start_is_interactive(o.launcher_forced, o.launcher_skip, settings.skip_launcher);
   fs::path memcard_folder;
   if (const int end = main_memcard_dir(o, &game, argv0, &memcard_folder); end >= 0) return end;
@@ -671,9 +671,24 @@ int tessivane_main(int argc, char** argv) {
     li.argv0 = argv0;
     li.title = o.window_title.value_or(s_picker_game_name);
     li.disc_proposal = o.disc_path.value_or(settings.disc_path);
+    li.bios_proposal = o.bios_chosen ? o.bios_path : "";
+    li.cards[0] = game.player.card1.string();
+    li.cards[1] = game.player.card2.string();
+    li.card_enabled[0] = game.player.card1_enabled;
+    li.card_enabled[1] = game.player.card2_enabled;
+    li.selected_disc = settings.selected_disc;
     LauncherHandoffResult handoff;
     if (const int end = launcher_handoff(li, &handoff); end >= 0) return end;
-    if (handoff.played && !handoff.disc_out.empty()) o.disc_path = handoff.disc_out;
+    if (handoff.played) {
+      if (!handoff.disc_out.empty()) o.disc_path = handoff.disc_out;
+      o.bios_path = handoff.bios_text;
+      o.bios_chosen = true;
+      game.player.card1 = handoff.cards[0];
+      game.player.card2 = handoff.cards[1];
+      game.player.card1_enabled = handoff.card_enabled[0];
+      game.player.card2_enabled = handoff.card_enabled[1];
+      if (handoff.selected_disc > 0) settings.selected_disc = handoff.selected_disc;
+    }
   }
   if (const int end = main_direct_boot(&o, game, settings, argv0, worker_seq); end >= 0) return end;
   return main_session_and_run(o, game, settings, memcard_folder, exe_program, argv0);

@@ -14,6 +14,7 @@
 #include "host/disc_validation.h"
 #include "host/host_main.h"
 #include "host/host_paths.h"
+#include "host/host_video_globals.h"
 #include "host/launch_timing.h"
 #include "host/player_settings_provider.h"
 #include "host/session_neighbours.h"
@@ -34,14 +35,113 @@ bool session_exists(const fs::path& p) {
   return !p.empty() && fs::exists(p, ec);
 }
 
-// Verdict 1: the settings as they stand are saved (with the player settings written while the window
-// was open), unless the file could not be read.
-void launcher_save_settings(const char* argv0) {
-  const fs::path path = user_dir_from_argv(argv0) / "settings.toml";
-  TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(path);
-  if (us.load_failed && session_exists(path)) return;
+// The settings snapshot is saved with the player settings written while the window was open.
+void launcher_save_settings(const char* argv0, TessivaneV4::UserSettings us) {
   player_settings_merge(us);
-  TessivaneV4::save_user_settings(path, us);
+  TessivaneV4::save_user_settings(user_dir_from_argv(argv0) / "settings.toml", us);
+}
+
+// A text into a block field, cut to the field.
+void block_put(char* field, size_t size, const std::string& text) { std::snprintf(field, size, "%s", text.c_str()); }
+
+// A block text read back: the full original when the field had to cut it and the launcher left it
+// as it was, so a long path is not saved shortened.
+std::string block_get(const char* field, size_t size, const std::string& original) {
+  const std::string text(field, strnlen(field, size));
+  return original.size() >= size && original.compare(0, text.size(), text) == 0 && text.size() == size - 1 ? original
+                                                                                                            : text;
+}
+
+// Whether the player may choose a BIOS other than the open one.
+bool launcher_bios_choice(const char* argv0) {
+  return psx_bios_has_selectable() || psx_bios_registry_at(0) == nullptr ||
+         psx_bios_module_supported(exe_dir_from_argv(argv0).c_str());
+}
+
+void launcher_fill_block(const LauncherHandoffInputs& in, KeshLauncherCSettings* b) {
+  block_put(b->BiosPath, sizeof b->BiosPath, in.bios_proposal);
+  block_put(b->Memcard1Path, sizeof b->Memcard1Path, in.cards[0]);
+  block_put(b->Memcard2Path, sizeof b->Memcard2Path, in.cards[1]);
+  b->Memcard1Enabled = in.card_enabled[0];
+  b->Memcard2Enabled = in.card_enabled[1];
+  b->Fullscreen = g_fullscreen;
+  b->WindowWidth = g_video_win_w;
+  b->SelectedDisc = in.selected_disc;
+}
+
+// The setup checks: an unusable BIOS proposal is dropped from the block, a missing disc from the
+// proposal; the launcher asks for what is not ready.
+void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info, std::string* disc,
+                           const char* argv0) {
+  KeshLauncherCBiosVerify verify{};
+  bool bios_ready = false;
+  if (b->BiosPath[0]) {
+    ae_bios_verify(b->BiosPath, &verify);
+    if (verify.usable) {
+      const fs::path p = resolve_bios_path(b->BiosPath, argv0);
+      std::error_code ec;
+      if (session_exists(p)) block_put(b->BiosPath, sizeof b->BiosPath, fs::weakly_canonical(p, ec).string());
+      bios_ready = true;
+    } else {
+      b->BiosPath[0] = '\0';
+    }
+  }
+  if (!b->BiosPath[0]) {
+    ae_bios_verify("", &verify);
+    bios_ready = verify.usable != 0;
+  }
+  if (!disc->empty() && !session_exists(*disc)) disc->clear();
+  info->setup_required = bios_ready && !disc->empty() ? 0 : 1;
+}
+
+// Verdicts 0 and 1: the block's values into the snapshot.
+void launcher_read_back(const KeshLauncherCSettings& b, const LauncherHandoffInputs& in, const char* path_out,
+                        TessivaneV4::UserSettings* us) {
+  if (path_out[0]) us->disc_path = path_out, us->has_disc_path = true;
+  if (b.SelectedDisc > 0) us->disc_selected = b.SelectedDisc, us->has_disc_selected = true;
+  us->video_fullscreen = b.Fullscreen, us->has_video_fullscreen = true;
+  us->launcher_skip_launcher = b.SkipLauncher != 0, us->has_launcher_skip_launcher = true;
+  if (b.WindowWidth > 0) us->video_window_width = b.WindowWidth, us->has_video_window_width = true;
+  const std::string bios = block_get(b.BiosPath, sizeof b.BiosPath, in.bios_proposal);
+  if (launcher_bios_choice(in.argv0) && !bios.empty()) {
+    const fs::path p = resolve_bios_path(bios.c_str(), in.argv0);
+    std::error_code ec;
+    us->bios_path = session_exists(p) ? fs::weakly_canonical(p, ec) : fs::path(bios);
+    if (ec) us->bios_path = fs::absolute(p, ec);
+    us->has_bios_path = true;
+  } else {
+    us->bios_path.clear();
+    us->has_bios_path = false;
+  }
+  us->memcard_enable1 = b.Memcard1Enabled != 0, us->has_memcard_enable1 = true;
+  us->memcard_enable2 = b.Memcard2Enabled != 0, us->has_memcard_enable2 = true;
+  const std::string card1 = block_get(b.Memcard1Path, sizeof b.Memcard1Path, in.cards[0]);
+  const std::string card2 = block_get(b.Memcard2Path, sizeof b.Memcard2Path, in.cards[1]);
+  us->memcard_card1 = card1, us->has_memcard_card1 = !card1.empty();
+  us->memcard_card2 = card2, us->has_memcard_card2 = !card2.empty();
+}
+
+// "Play": the snapshot becomes the start's values, bios.cfg and disc.cfg remember the choice.
+void launcher_apply(const TessivaneV4::UserSettings& us, const char* argv0, LauncherHandoffResult* out) {
+  if (us.has_bios_path) {
+    out->bios_text = us.bios_path.string();
+    write_cached_path(argv0, "bios.cfg", us.bios_path);
+    store_shared_retail_bios(us.bios_path);
+  } else {
+    out->bios_text = s_bundled_bios_rel;
+    write_cached_path(argv0, "bios.cfg", fs::path());
+  }
+  if (us.has_disc_path) {
+    out->disc_out = normalize_disc_path_for_launch(us.disc_path.string());
+    write_cached_path(argv0, "disc.cfg", out->disc_out);
+  }
+  out->card_enabled[0] = us.memcard_enable1;
+  out->card_enabled[1] = us.memcard_enable2;
+  if (us.has_memcard_card1) out->cards[0] = us.memcard_card1.string();
+  if (us.has_memcard_card2) out->cards[1] = us.memcard_card2.string();
+  if (us.has_disc_selected) out->selected_disc = us.disc_selected;
+  g_fullscreen = us.video_fullscreen;
+  g_video_win_w = us.video_window_width;
 }
 
 // The restart verdict: the same program with the same arguments, nothing saved.
@@ -117,27 +217,36 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
   if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) return -1;  // no launcher: a start without one
   launcher_boot_timing_mark("host:after_sdl_init");
   kesh_launcher_set_preserve_sdl(1);
-  launcher_boot_timing_mark("host:setup_checks_done");
+  const fs::path settings_path = user_dir_from_argv(in.argv0) / "settings.toml";
+  TessivaneV4::UserSettings snapshot = TessivaneV4::load_user_settings(settings_path);
+  const bool snapshot_broken = snapshot.load_failed && session_exists(settings_path);
   KeshLauncherCSettings settings{};
   KeshLauncherCGameInfo info{};
   info.title = in.title.c_str();
   info.config_path = g_active_config_path.c_str();
   info.uses_bios = 1;
   info.verify_bios = ae_bios_verify;
+  launcher_fill_block(in, &settings);
+  std::string disc = in.disc_proposal;
+  launcher_setup_checks(&settings, &info, &disc, in.argv0);
+  launcher_boot_timing_mark("host:setup_checks_done");
   char path_out[1024] = {};
   const std::string exe_dir = exe_dir_from_argv(in.argv0).string();
   launcher_boot_timing_mark("host:before_run_window");
-  const int verdict = kesh_launcher_run_window(in.title.c_str(), &settings, &info, exe_dir.c_str(),
-                                               in.disc_proposal.c_str(), path_out, sizeof path_out);
+  const int verdict = kesh_launcher_run_window(in.title.c_str(), &settings, &info, exe_dir.c_str(), disc.c_str(),
+                                               path_out, sizeof path_out);
   launcher_boot_timing_mark("host:after_run_window");
   path_out[sizeof path_out - 1] = '\0';
   switch (verdict) {
     case 0:
       out->played = true;
-      out->disc_out = path_out;
+      launcher_read_back(settings, in, path_out, &snapshot);
+      launcher_apply(snapshot, in.argv0, out);
+      if (!snapshot_broken) launcher_save_settings(in.argv0, snapshot);
       return -1;
     case 1:
-      launcher_save_settings(in.argv0);
+      launcher_read_back(settings, in, "", &snapshot);
+      if (!snapshot_broken) launcher_save_settings(in.argv0, snapshot);
       std::printf("tessivane: launcher closed; exiting.\n");
       psx_crash_trace_set_exit_origin("launcher_closed");
       if (in.join_worker) in.join_worker();
@@ -147,7 +256,7 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
       std::printf("tessivane: relaunch after generate/rebuild\n");
       psx_crash_trace_set_exit_origin("setup_relaunch");
       if (in.join_worker) in.join_worker();
-      psx_game_codegen_relaunch_or_exit(path_out[0] ? path_out : in.disc_proposal.c_str());
+      psx_game_codegen_relaunch_or_exit(path_out[0] ? path_out : disc.c_str());
     case 4:
       if (in.join_worker) in.join_worker();
       SDL_Quit();

@@ -13,12 +13,22 @@ struct LauncherHandoffInputs {
   const char* argv0 = "";
   std::string title;
   std::string disc_proposal;  // the disc the launcher is offered
+  std::string bios_proposal;  // the start's BIOS text
+  std::string cards[2];       // the start's memory-card files ("" default)
+  bool card_enabled[2] = {true, true};
+  int selected_disc = 1;
   int (*join_worker)() = nullptr;  // joins the overlay worker: 0, else the status to end with
 };
 
 struct LauncherHandoffResult {
   std::string disc_out;  // the disc the player chose ("" when none)
   bool played = false;
+  // After "play": the BIOS text of the start (the open BIOS's path when the player chose none), the
+  // memory-card files and switches, and the selected disc of a set.
+  std::string bios_text;
+  std::string cards[2];
+  bool card_enabled[2] = {true, true};
+  int selected_disc = 0;
 };
 
 // Runs the launcher window and carries out its verdict. -1 when the start goes on (play, no window),

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,18 @@ namespace {
 int s_verdict = 2;
 std::string s_path_out;
 std::string s_disc_in;
+std::function<void(KeshLauncherCSettings*)> s_edit;  // what the player changes in the window
+KeshLauncherCSettings s_shown{};                      // the block as the window received it
+int s_setup_required = -1;
 uint64_t s_fntrace_counter = 0;
 }  // namespace
 
-int kesh_launcher_run_window(const char*, KeshLauncherCSettings*, const KeshLauncherCGameInfo*, const char*,
-                             const char* disc_in, char* path_out, int size) {
+int kesh_launcher_run_window(const char*, KeshLauncherCSettings* block, const KeshLauncherCGameInfo* info,
+                             const char*, const char* disc_in, char* path_out, int size) {
   s_disc_in = disc_in ? disc_in : "";
+  s_shown = *block;
+  s_setup_required = info->setup_required;
+  if (s_edit) s_edit(block);
   std::snprintf(path_out, static_cast<size_t>(size), "%s", s_path_out.c_str());
   return s_verdict;
 }
@@ -77,6 +84,7 @@ TEST_F(SessionStart, LauncherVerdicts) {
       {3, "", 1, false, "tessivane: relaunch after generate/rebuild\n"},
   };
   for (const Case& c : cases) {
+    const std::string proposed = t.write("discs/proposed.cue", "").string();
     const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
       s_verdict = c.verdict;
       s_path_out = c.path_out;
@@ -84,7 +92,7 @@ TEST_F(SessionStart, LauncherVerdicts) {
       const std::string a0 = argv0();
       in.argv0 = a0.c_str();
       in.title = "Varnock II";
-      in.disc_proposal = "/discs/proposed.cue";
+      in.disc_proposal = proposed;
       LauncherHandoffResult out;
       const int status = launcher_handoff(in, &out);
       std::printf("status=%d played=%d disc=%s in=%s\n", status, out.played, out.disc_out.c_str(), s_disc_in.c_str());
@@ -95,15 +103,61 @@ TEST_F(SessionStart, LauncherVerdicts) {
       EXPECT_EQ(r.exit_code, 1);
     } else {
       char expect[200];
-      std::snprintf(expect, sizeof expect, "status=%d played=%d disc=%s in=/discs/proposed.cue\n", c.status, c.played,
-                    c.path_out.c_str());
+      std::snprintf(expect, sizeof expect, "status=%d played=%d disc=%s in=%s\n", c.status, c.played,
+                    c.path_out.c_str(), proposed.c_str());
       EXPECT_NE(r.out.find(expect), std::string::npos) << c.verdict << ": " << all;
     }
     if (*c.line) {
       EXPECT_NE(all.find(c.line), std::string::npos) << c.verdict << ": " << all;
     }
-    // Only "closed" saves settings.toml.
-    EXPECT_EQ(fs::exists(bin() / "settings.toml"), c.verdict == 1) << c.verdict;
+    // "Play" and "closed" save settings.toml; the others leave it alone.
+    EXPECT_EQ(fs::exists(bin() / "settings.toml"), c.verdict <= 1) << c.verdict;
+    fs::remove(bin() / "settings.toml");
+  }
+}
+
+// What the player leaves in the block after "play" becomes the start's BIOS, cards and disc, and is
+// remembered in settings.toml, bios.cfg and disc.cfg.
+TEST_F(SessionStart, LauncherBlockReadBack) {
+  const std::string long_card = (t.root / std::string(600, 'c')).string() + ".mcd";
+  struct Case {
+    const char* name;
+    std::function<void(KeshLauncherCSettings*)> edit;
+    const char* bios;  // the start's BIOS text afterwards
+    std::string card1;
+  };
+  const std::string other = t.write("bin/other.bin", "x").string();
+  const Case cases[] = {
+      {"unchanged: the long card path is kept whole", {}, "bios/openbios.bin", long_card},
+      {"BIOS cleared: the open BIOS", [](KeshLauncherCSettings* b) { b->BiosPath[0] = '\0'; }, "bios/openbios.bin",
+       long_card},
+      {"card and BIOS chosen", [&](KeshLauncherCSettings* b) {
+         std::snprintf(b->BiosPath, sizeof b->BiosPath, "%s", other.c_str());
+         std::snprintf(b->Memcard1Path, sizeof b->Memcard1Path, "%s", "cards/one.mcd");
+         b->Memcard2Enabled = 0;
+       }, "other.bin", "cards/one.mcd"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+      s_verdict = 0;
+      s_edit = c.edit;
+      LauncherHandoffInputs in;
+      const std::string a0 = argv0();
+      in.argv0 = a0.c_str();
+      in.cards[0] = long_card;
+      LauncherHandoffResult out;
+      launcher_handoff(in, &out);
+      std::printf("shown=%zu setup=%d bios=%s card1=%s card2=%d\n", std::strlen(s_shown.Memcard1Path),
+                  s_setup_required, fs::path(out.bios_text).filename().c_str(), out.cards[0].c_str(),
+                  out.card_enabled[1]);
+      return 0;
+    });
+    EXPECT_NE(r.out.find("shown=511 setup=1 bios=" + fs::path(c.bios).filename().string() + " card1=" + c.card1 +
+                         " card2=" + (c.edit && c.card1 != long_card ? "0" : "1")),
+              std::string::npos)
+        << c.name << ": " << r.out << r.err;
+    const std::string saved = host_slurp(bin() / "settings.toml");
+    EXPECT_NE(saved.find(c.card1), std::string::npos) << c.name << ": " << saved;
     fs::remove(bin() / "settings.toml");
   }
 }
