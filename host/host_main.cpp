@@ -75,6 +75,7 @@ struct PhaseGame {
   std::vector<int32_t> program_discs;
   std::string disc_speed, window_title;
   uint32_t instant_max_per_frame = 0;
+  std::vector<MachineWarmRoute> warm_routes;
   int debug_port = -1;
   bool bios_hle = true, fast_boot = false;
 };
@@ -266,6 +267,7 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     g->instant_max_per_frame = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;
     g->window_title = rt.has_window_title ? rt.window_title : "";
     g->debug_port = rt.has_debug_port ? rt.debug_port : -1;
+    for (const auto& w : rt.warm_cd_routes) g->warm_routes.push_back({w.arm_lba, w.lbas, w.instant_max_per_frame});
     g->bios_hle = rt.bios_hle;
     g->fast_boot = rt.fast_boot;
     g->exe = cfg.game.exe;
@@ -561,6 +563,7 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   m.program_discs = g.program_discs;
   m.disc_speed = g.disc_speed;
   m.instant_max_per_frame = g.instant_max_per_frame;
+  m.warm_routes = g.warm_routes;
   m.bios_hle = g.bios_hle;
   m.keep_intro = g.keep_intro;
   m.fast_boot = g.fast_boot;

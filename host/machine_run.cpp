@@ -21,8 +21,10 @@
 #include "disc/cdrom.h"
 #include "disc/disc_boot_image.h"
 #include "disc/disc_identity.h"
+#include "disc/disc_path.h"
 #include "gpu/gpu.h"
 #include "disc/disc_neighbours.h"
+#include "host/disc_roster.h"
 #include "host/disc_validation.h"
 #include "host/host_main.h"
 #include "host/frame_loop.h"
@@ -38,6 +40,7 @@
 #include "host/start_refusal.h"
 #include "host/video_start.h"
 #include "host/startup_neighbours.h"
+#include "input/local_mouse_sdl.h"
 #include "input/memcard.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/bios_hle_plan.h"
@@ -154,6 +157,16 @@ void machine_text_image_guard(const MachineRunInputs& in) {
       "function will run; the game's own code is interpreted\n");
 }
 
+void machine_warm_routes(const MachineRunInputs& in) {
+  for (const MachineWarmRoute& r : in.warm_routes) {
+    std::vector<int> lbas(r.lbas.begin(), r.lbas.end());
+    cdrom_register_warm_route(static_cast<int>(r.arm_lba), lbas.data(), static_cast<int>(lbas.size()),
+                              static_cast<int>(r.rate));
+    std::printf("tessivane: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n",
+                static_cast<int>(r.arm_lba), lbas.size(), static_cast<int>(r.rate));
+  }
+}
+
 void machine_disc_speed(const MachineRunInputs& in) {
   const int divisor = machine_disc_speed_divisor(in.disc_speed);
   cdrom_set_game_speed(divisor);
@@ -166,10 +179,11 @@ void machine_disc_speed(const MachineRunInputs& in) {
 // The disc-not-mounted refusal, with the resolved image when resolution changed it.
 int machine_disc_not_mounted(const std::string& disc) {
   const uint32_t seq = s_player_message_seq;
-  const std::string mounted = normalize_disc_path_for_launch(disc);
+  const TessivaneV4::DiscPathResolution r = TessivaneV4::resolve_disc_path(disc);
   std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
                      "would boot with an empty drive.\n\nSelected:\n" + disc;
-  if (mounted != disc) text += "\nMounted as:\n" + mounted;
+  if (!r.mount_path.empty() && r.mount_path != fs::path(disc)) text += "\nMounted as:\n" + r.mount_path.string();
+  if (!r.note.empty()) text += "\n\n" + r.note;
   text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
           "also works.";
   launcher_warning("Disc Could Not Be Mounted", text.c_str());
@@ -364,10 +378,14 @@ std::string machine_exit_trace_json(const CPUState& cpu) {
 
 // Weak only so that the frame and input tests' recording fakes replace it.
 __attribute__((weak)) void shutdown_runtime() {
+  replay_session_shutdown();
+  host_osd_set_rec(0);
+  psx_local_mouse_clear();
+  psx_netplay_shutdown();
   psx_rewind_shutdown();
   memcard_flush_all();  // memory cards reach the disk here
   autocompile_shutdown();
-  host_audio_stop();
+  host_audio_stop();  // the audio device closes before the resampler's buffers are freed
   if (!s_runtime_shut_down) close_player();
   debug_server_shutdown();
   s_runtime_shut_down = true;
@@ -405,6 +423,7 @@ int machine_run(const MachineRunInputs& in) {
   if (!roster.empty())
     std::printf("tessivane: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
                 cdrom_disc_selected());
+  machine_warm_routes(in);
   int pal = 0;
   if (!in.disc_path.empty()) {
     const TessivaneV4::DiscIdentity id =
@@ -413,6 +432,23 @@ int machine_run(const MachineRunInputs& in) {
     pal = id.region == "PAL" ? 1 : 0;
     if (!id.region.empty())
       std::printf("tessivane: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+  }
+  // Input routes: the disc roster they may name, then a route to play or record (first start only).
+  std::vector<const char*> route_discs;
+  if (!g_disc_metadata_roster.empty()) {
+    static std::vector<std::string> texts;
+    texts.clear();
+    const int mounted = TessivaneV4::disc_roster_index(g_disc_metadata_roster, in.disc_path);
+    for (size_t i = 0; i < g_disc_metadata_roster.size(); ++i)
+      texts.push_back(static_cast<int>(i) == mounted ? in.disc_path
+                                                     : TessivaneV4::resolve_disc_path(g_disc_metadata_roster[i]).mount_path.string());
+    for (const std::string& t : texts) route_discs.push_back(t.c_str());
+  } else if (!in.disc_path.empty()) {
+    route_discs.push_back(in.disc_path.c_str());
+  }
+  if (!input_route_session_set_disc_roster(route_discs.data(), static_cast<int>(route_discs.size()))) {
+    std::fprintf(stderr, "input route disc roster setup failed\n");
+    return 2;
   }
   gpu_set_power_on_video_mode(pal);
   sync_guest_cadence_to_video_standard();
@@ -429,7 +465,18 @@ int machine_run(const MachineRunInputs& in) {
   debug_server_request(in.debug_port >= 0 ? 1 : 0);
   debug_server_apply_request(in.debug_port < 0 ? 4370 : in.debug_port);
   static bool s_first_run = true;
-  if (s_first_run) std::atexit(memcard_flush_all);
+  if (s_first_run) {
+    std::atexit(memcard_flush_all);
+    const char* route = psx_env_get("PSX_INPUT_ROUTE_FILE");
+    if ((route && (!*route || !input_route_session_admit(route))) || (in.netplay && in.netplay->enabled && route)) {
+      std::fprintf(stderr, "tessivane: prestart input route rejected\n");
+      return 2;
+    }
+    if (const char* record = psx_env_get("PSX_INPUT_ROUTE_RECORD")) {
+      input_route_session_record_begin(record);
+      return 2;
+    }
+  }
   s_first_run = false;
   if (in.entry_pc) fntrace_set_game_range(in.entry_pc);
   const int fullscreen = in.window_mode_cli >= 0 ? in.window_mode_cli : g_fullscreen;

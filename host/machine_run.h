@@ -11,6 +11,12 @@
 #include "runtime/core/cpu_state.h"
 #include "state/psx_netplay.h"
 
+struct MachineWarmRoute {
+  uint32_t arm_lba = 0;
+  std::vector<uint32_t> lbas;
+  uint32_t rate = 32;  // sectors per frame
+};
+
 struct MachineRunInputs {
   const char* argv0 = "";
   std::string bios_path;                 // the activated BIOS image
@@ -28,6 +34,7 @@ struct MachineRunInputs {
   std::vector<int32_t> program_discs;
   std::string disc_speed;
   uint32_t instant_max_per_frame = 0;
+  std::vector<MachineWarmRoute> warm_routes;
   bool bios_hle = true, keep_intro = false, fast_boot = false;
   std::string expected_serial;
   uint32_t expected_crc = 0;

@@ -81,3 +81,14 @@ uint64_t fntrace_counter();
 // Fills `out` from the ring slot of `seq`; 0 when nothing was recorded there.
 int fntrace_entry(uint64_t seq, FnTraceEntry* out);
 void fntrace_set_game_range(uint32_t entry_pc);
+
+// ---- Save states and replays: input routes and the replay session ----
+
+// 1 when the disc roster of input routes is accepted (at most 8 discs).
+int input_route_session_set_disc_roster(const char* const* discs, int count);
+// 1 when the recorded input route at `path` may drive this start.
+int input_route_session_admit(const char* path);
+// Starts recording an input route; 0 (with its own line on stderr) when this build cannot.
+int input_route_session_record_begin(const char* path);
+void replay_session_shutdown();
+void host_osd_set_rec(int on);

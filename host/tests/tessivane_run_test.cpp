@@ -134,11 +134,33 @@ TEST_F(TessivaneRun, ExeIsStartedThroughTheBios) {
 TEST_F(TessivaneRun, DiscTheDriveCannotMountIsRefused) {
   std::ofstream(dir / "bad.cue") << "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
   ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc",
-                           (dir / "bad.cue").string()});
+                                  "bad.cue"});
   EXPECT_EQ(finish(r), 1);
   const std::string out = text_of(r.out);
   EXPECT_NE(out.find("tessivane: start refused (disc_not_mounted)"), std::string::npos) << out;
   EXPECT_NE(out.find("Disc Could Not Be Mounted"), std::string::npos) << out;
+  // The resolution's note says why.
+  EXPECT_NE(out.find("Selected:\n" + (dir / "bad.cue").string() + "\n\nThe cue sheet \"bad.cue\" references files that "
+                     "are not next to it: \"missing.bin\"."),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(TessivaneRun, InputRoutesEndTheStartWithStatusTwo) {
+  struct Case {
+    const char* env;
+    const char* line;
+  };
+  const Case cases[] = {{"PSX_INPUT_ROUTE_FILE=", "tessivane: prestart input route rejected\n"},
+                        {"PSX_INPUT_ROUTE_FILE=route.bin", "tessivane: prestart input route rejected\n"},
+                        {"PSX_INPUT_ROUTE_RECORD=out.bin", "input-route recording is not available"}};
+  for (const Case& c : cases) {
+    ProgramRun r = start(dir, "a", demo("--headless"), {c.env});
+    EXPECT_EQ(finish(r), 2) << c.env;
+    const std::string out = text_of(r.out);
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.env << ": " << out;
+    EXPECT_EQ(out.find("executing from"), std::string::npos) << out;
+  }
 }
 
 TEST_F(TessivaneRun, NoDisplayIsAClearRefusal) {
