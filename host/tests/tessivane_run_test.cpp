@@ -121,6 +121,26 @@ TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   EXPECT_NE(out.find("tessivane: bios_backend="), std::string::npos) << out;
 }
 
+// game.toml naming the program and a disc made of it with a serial: identity, region, text guard.
+TEST_F(TessivaneRun, GameConfigAndItsDisc) {
+  fs::create_directories(dir / "empty");
+  const std::string mk = std::string(MKDISC_BIN) + " build --from " + (dir / "empty").string() +
+                         " --volume SLUS_01234 --exe " + DEMO_EXE + " --boot SLUS_012.34 --cue " +
+                         (dir / "g.cue").string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(mk.c_str()), 0);
+  std::ofstream(dir / "game.toml") << "[game]\nname = \"Demo\"\nid = \"SLUS-01234\"\nexe = \"" << DEMO_EXE
+                                   << "\"\nload_address = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+                                      "entry_pc = \"0x80010000\"\n[recompiler]\nseeds = \"s\"\n";
+  ProgramRun r = start(dir, "a", {"--headless", "--game", (dir / "game.toml").string(), "--data-dir",
+                                  (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc", (dir / "g.cue").string()});
+  ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("tessivane: disc region NTSC-U (serial SLUS-01234)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tessivane: text image guard armed (0x80010000..0x"), std::string::npos) << out;
+  EXPECT_NE(out.find("tty: OpenBIOS: booting cdrom:\\SLUS_012.34;1"), std::string::npos) << out;
+}
+
 TEST_F(TessivaneRun, ExeIsStartedThroughTheBios) {
   ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc",
                            DEMO_EXE});
