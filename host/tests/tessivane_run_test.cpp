@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "debug/debug_client.h"
 #include "debug/tests/debug_test_support.h"
+#include "testing/crc_forge.h"
 
 namespace fs = std::filesystem;
 
@@ -139,6 +141,29 @@ TEST_F(TessivaneRun, GameConfigAndItsDisc) {
   EXPECT_NE(out.find("tessivane: disc region NTSC-U (serial SLUS-01234)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane: text image guard armed (0x80010000..0x"), std::string::npos) << out;
   EXPECT_NE(out.find("tty: OpenBIOS: booting cdrom:\\SLUS_012.34;1"), std::string::npos) << out;
+}
+
+// A retail-sized image this build does not carry (CRC made that of the expected model): its module is
+// prepared by the stand-in toolchain once (the cache beside the program may already hold it), then
+// found ready; the machine runs the image from reset.
+TEST_F(TessivaneRun, ForeignBiosImageIsPreparedOnce) {
+  std::ifstream in(OPENBIOS_BIN, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(image.size(), 524288u);
+  tv_forge_crc32(&image, 0xD786F0B9u);
+  std::ofstream(dir / "SCPH5552.BIN", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  for (int run = 0; run < 2; ++run) {
+    ProgramRun r = start(dir, "a" + std::to_string(run), {"--headless", "--data-dir", (dir / "user").string(), "--bios",
+                                                         (dir / "SCPH5552.BIN").string()});
+    ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: ")) << text_of(r.out);
+    EXPECT_EQ(terminate(r), 0);
+    const std::string out = text_of(r.out);
+    EXPECT_NE(out.find("psx_bios_module: loaded "), std::string::npos) << out;
+    if (run == 1) {
+      EXPECT_EQ(out.find("Preparing your BIOS"), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find("image=SCPH-5552"), std::string::npos) << out;
+  }
 }
 
 TEST_F(TessivaneRun, ExeIsStartedThroughTheBios) {
