@@ -18,6 +18,7 @@
 #include "common/psx_env.h"
 #include "config/ps1_exe_parser.h"
 #include "debug/debug_server.h"
+#include "debug/debug_services.h"
 #include "disc/cdrom.h"
 #include "disc/disc_boot_image.h"
 #include "disc/disc_identity.h"
@@ -300,10 +301,7 @@ void machine_save_states(const MachineRunInputs& in) {
 int machine_after_return(const CPUState& cpu) {
   const std::string json = machine_exit_trace_json(cpu);
   psx::atomic_write_file("psx_cps_exit_trace.json", json.data(), json.size());
-  if (psx_env_enabled("PSX_EXIT_HALT")) {
-    std::fprintf(stderr, "FATAL: top-level dispatch returned PC=0 (abnormal boot exit — inspect live)\n");
-    return 1;
-  }
+  if (psx_env_enabled("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
   std::printf("tessivane runtime: execution completed, PC=0x%08X\n", cpu.pc);
   std::fflush(stdout);
   shutdown_runtime();

@@ -3,6 +3,7 @@
 // a real machine (a second process on the same cards, a disc the drive cannot mount, no display).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,34 @@ TEST_F(TessivaneRun, ForeignBiosImageIsPreparedOnce) {
       EXPECT_EQ(out.find("Preparing your BIOS"), std::string::npos) << out;
     }
     EXPECT_NE(out.find("image=SCPH-5552"), std::string::npos) << out;
+  }
+}
+
+// A guest whose top-level dispatch returns (a ROM that jumps to 0): the exit trace, the completion
+// line and status 1, or the fatal halt with PSX_EXIT_HALT.
+TEST_F(TessivaneRun, ReturnedGuestWritesTheExitTrace) {
+  std::vector<uint8_t> image(524288, 0);
+  image[0] = 0x08;  // jr $zero (its delay slot is the nop after it)
+  tv_forge_crc32(&image, 0xD786F0B9u);
+  std::ofstream(dir / "SCPH5552.BIN", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  struct Case {
+    const char* env;
+    bool halted;
+  };
+  const Case cases[] = {{"PSX_EXIT_HALT=0", false}, {"PSX_EXIT_HALT=1", true}};
+  for (const Case& c : cases) {
+    fs::remove(dir / "psx_cps_exit_trace.json");
+    ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios",
+                                    (dir / "SCPH5552.BIN").string()},
+                         {c.env});
+    EXPECT_EQ(finish(r), 1) << c.env;
+    const std::string out = text_of(r.out);
+    EXPECT_EQ(out.find("tessivane runtime: execution completed, PC=0x00000000\n") != std::string::npos, !c.halted)
+        << c.env << ": " << out;
+    EXPECT_EQ(out.find("top-level dispatch returned PC=0") != std::string::npos, c.halted) << c.env << ": " << out;
+    const nlohmann::json trace = nlohmann::json::parse(text_of(dir / "psx_cps_exit_trace.json"));
+    EXPECT_EQ(trace["final_pc"], "0x00000000");
+    EXPECT_EQ(trace["stack"].size(), 40u);
   }
 }
 
