@@ -106,6 +106,10 @@ int machine_host_start(const MachineRunInputs& in) {
     return machine_video_refusal("SDL_Init failed",
                                  "The video system could not be started, so the game cannot start.\n\nSDL_Init: ");
   }
+  if (g_video_renderer == 1 || g_video_renderer == 2)
+    std::printf("tessivane: %s presentation is not available in this build; the game presents through SDL's "
+                "software renderer\n",
+                g_video_renderer == 1 ? "OpenGL" : "Vulkan");
   load_input_config(in.argv0);
   refresh_player_devices();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) && host_audio_start(in.audio_buffer_ms) == 0)

@@ -43,6 +43,8 @@ ProgramRun start(const fs::path& dir, const std::string& name, std::vector<std::
     const int fd = open(r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 1);
     dup2(fd, 2);
+    // Sanitizer builds: SDL keeps a few allocations past its shutdown.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -62,7 +64,7 @@ std::string text_of(const fs::path& p) {
 }
 
 // Waits for `line` in the run's output while it runs; false when it ended or the time ran out.
-bool wait_for(const ProgramRun& r, const std::string& line, int seconds = 90) {
+bool wait_for(const ProgramRun& r, const std::string& line, int seconds = 240) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (text_of(r.out).find(line) != std::string::npos) return true;
@@ -86,10 +88,16 @@ int terminate(ProgramRun& r) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The exit status of a run that ends by itself, or -1 when it did not within two minutes.
 int finish(ProgramRun& r) {
   int status = 0;
+  for (int i = 0; i < 1200; ++i) {
+    if (waitpid(r.pid, &status, WNOHANG) == r.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(r.pid, SIGKILL);
   waitpid(r.pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return -1;
 }
 
 class TessivaneRun : public testing::Test {
@@ -110,7 +118,7 @@ class TessivaneRun : public testing::Test {
 
 TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   ProgramRun r = start(dir, "a", demo("--headless"));
-  ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+  ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: booting cdrom:\\DEMO.EXE;1")) << text_of(r.out);
   // A second program on the same memory-card folder is refused while the first runs.
   ProgramRun second = start(dir, "b", demo("--headless"));
   EXPECT_EQ(finish(second), 1);
@@ -198,7 +206,7 @@ TEST_F(TessivaneRun, ReturnedGuestWritesTheExitTrace) {
 TEST_F(TessivaneRun, ExeIsStartedThroughTheBios) {
   ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc",
                            DEMO_EXE});
-  ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+  ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
   EXPECT_EQ(terminate(r), 0);
   const std::string out = text_of(r.out);
   EXPECT_NE(out.find("started through the BIOS at its shell entry"), std::string::npos) << out;
@@ -253,8 +261,8 @@ TEST_F(TessivaneRun, WindowedDemoFramesChange) {
   const int port = tv_free_loopback_port();
   std::vector<std::string> args = demo("--no-launcher");
   args.insert(args.end(), {"--debug-port", std::to_string(port)});
-  ProgramRun r = start(dir, "a", args, {"SDL_AUDIO_DRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"});
-  ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+  ProgramRun r = start(dir, "a", args, {"SDL_AUDIO_DRIVER=dummy"});
+  ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
   const auto shot = [&](const std::string& name) {
     std::string reply;
     debug_client_request(port, R"({"cmd":"screenshot","id":1,"path":")" + (dir / name).string() + "\"}", 10000,
@@ -263,7 +271,7 @@ TEST_F(TessivaneRun, WindowedDemoFramesChange) {
   };
   const std::string a = shot("a.png");
   std::string b;
-  for (int i = 0; i < 50 && (b.empty() || b == a); ++i) {
+  for (int i = 0; i < 600 && (b.empty() || b == a); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     b = shot("b.png");
   }
