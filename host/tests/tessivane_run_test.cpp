@@ -26,9 +26,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A started program; one still running when the test leaves (a failed assertion) is killed.
 struct ProgramRun {
   pid_t pid = -1;
   fs::path out;
+  ProgramRun() = default;
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+  ProgramRun(ProgramRun&& o) noexcept : pid(o.pid), out(std::move(o.out)) { o.pid = -1; }
+  ~ProgramRun() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
 };
 
 // Starts the program in `dir` with stdout and stderr in a file; `env` adds NAME=VALUE entries.
