@@ -22,8 +22,11 @@ configure: bootstrap
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
+# The demo disc booted from the reset vector through the open BIOS, in a window; ARGS adds options.
+ARGS ?=
 run: build
-	$(BUILD_DIR)/host/tessivane --help
+	$(BUILD_DIR)/host/tessivane --no-launcher --bios $(BUILD_DIR)/host/bios/openbios.bin \
+		--disc $(BUILD_DIR)/host/demo/demo.cue $(ARGS)
 
 test: build
 	@scripts/run-tests $(PRESET) $(JOBS)

@@ -1,9 +1,9 @@
-// Phase A of the start-up: from entry up to the launcher decision or the direct-boot disc choice.
-// Phases B and C (launcher, machine set-up, guest run) are not assembled yet; the start ends after
-// phase A with one line saying so.
+// The start-up: phase A from entry up to the launcher decision or the direct-boot disc choice, then
+// the launcher hand-off and session start (phase B) and the machine and guest run (phase C).
 #include "host/host_main.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -19,6 +19,7 @@
 #include "config/run_overrides.h"
 #include "config/user_settings.h"
 #include "host/bios_selection.h"
+#include "host/builtin_plugins.h"
 #include "host/cli_help.h"
 #include "host/config_apply.h"
 #include "host/disc_roster.h"
@@ -27,10 +28,12 @@
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
 #include "host/launch_timing.h"
+#include "host/machine_run.h"
 #include "host/native_startup.h"
 #include "host/one_shot_commands.h"
 #include "host/player_start.h"
 #include "host/player_settings_provider.h"
+#include "host/session_start.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "host/startup_options.h"
@@ -67,6 +70,14 @@ struct PhaseGame {
   int32_t audio_buffer_ms = 180;
   std::vector<fs::path> program_roster;  // the set's discs this program boots
   std::string default_disc;              // the program roster's first disc
+  // What the machine set-up takes of game.toml.
+  uint32_t load_address = 0;
+  std::vector<int32_t> program_discs;
+  std::string disc_speed, window_title;
+  uint32_t instant_max_per_frame = 0;
+  std::vector<MachineWarmRoute> warm_routes;
+  int debug_port = -1;
+  bool bios_hle = true, fast_boot = false;
 };
 
 // What phase A keeps of settings.toml.
@@ -250,6 +261,15 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     g->name = cfg.game.name;
     g->id = cfg.game.id;
     g->entry_pc = cfg.game.entry_pc;
+    g->load_address = cfg.game.load_address;
+    g->program_discs = cfg.game.program_discs;
+    g->disc_speed = rt.has_disc_speed ? rt.disc_speed : "";
+    g->instant_max_per_frame = rt.has_instant_max_per_frame ? rt.instant_max_per_frame : 0;
+    g->window_title = rt.has_window_title ? rt.window_title : "";
+    g->debug_port = rt.has_debug_port ? rt.debug_port : -1;
+    for (const auto& w : rt.warm_cd_routes) g->warm_routes.push_back({w.arm_lba, w.lbas, w.instant_max_per_frame});
+    g->bios_hle = rt.bios_hle;
+    g->fast_boot = rt.fast_boot;
     g->exe = cfg.game.exe;
     g->config_path = cfg.config_path;
     g->has_disc_crc = cfg.game.has_disc_crc;
@@ -502,6 +522,64 @@ int main_direct_boot(StartupOptions* o, const PhaseGame& g, const PhaseSettings&
   return refuse_start("no_disc", "No disc selected", "No disc image was selected, so the game cannot start.", seq);
 }
 
+// A PS-X EXE given where a disc goes is started through the BIOS instead of a disc boot.
+bool main_is_exe(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char magic[8] = {};
+  const bool exe = std::fread(magic, 1, sizeof magic, f) == sizeof magic && std::memcmp(magic, "PS-X EXE", 8) == 0;
+  std::fclose(f);
+  return exe;
+}
+
+// Phases B and C once the disc is chosen: the session start, the machine and the guest run.
+int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const PhaseSettings& s,
+                         const fs::path& memcard_folder, const std::string& exe_program, const char* argv0) {
+  SessionInputs si;
+  si.argv0 = argv0;
+  si.bios_text = o.bios_path;
+  si.bios_from_cli = o.bios_chosen;
+  si.disc_path = o.disc_path.value_or("");
+  si.online = o.netplay.enabled != 0;
+  fs::path bios;
+  if (const int end = session_start(si, &bios); end >= 0) return end;
+  MachineRunInputs m;
+  m.argv0 = argv0;
+  m.bios_path = bios.string();
+  m.disc_path = si.disc_path;
+  for (const fs::path& d : g.program_roster) m.discs.push_back(normalize_disc_path_for_launch(d.string()));
+  m.selected_disc = s.selected_disc;
+  m.memcard_dir = memcard_folder;
+  m.card_files[0] = g.player.card1.string();
+  m.card_files[1] = g.player.card2.string();
+  m.card_enabled[0] = g.player.card1_enabled;
+  m.card_enabled[1] = g.player.card2_enabled;
+  m.exe_program = exe_program;
+  m.game_loaded = g.loaded;
+  m.game_id = g.id;
+  m.game_exe = g.exe.string();
+  m.config_path = g.config_path.string();
+  m.load_address = g.load_address;
+  m.entry_pc = g.entry_pc;
+  m.program_discs = g.program_discs;
+  m.disc_speed = g.disc_speed;
+  m.instant_max_per_frame = g.instant_max_per_frame;
+  m.warm_routes = g.warm_routes;
+  m.bios_hle = g.bios_hle;
+  m.keep_intro = g.keep_intro;
+  m.fast_boot = g.fast_boot;
+  m.expected_serial = g.id;
+  m.expected_crc = g.disc_crc;
+  m.has_expected_crc = g.has_disc_crc;
+  m.debug_port = o.debug_port >= 0 ? o.debug_port : -1;
+  m.window_mode_cli = o.fullscreen_override;
+  if (o.window_title) m.window_title = *o.window_title;
+  else if (!g.window_title.empty()) m.window_title = g.window_title;
+  m.audio_buffer_ms = g.audio_buffer_ms;
+  m.netplay = &o.netplay;
+  return machine_run(m);
+}
+
 }  // namespace
 
 int tessivane_main(int argc, char** argv) {
@@ -524,6 +602,7 @@ int tessivane_main(int argc, char** argv) {
 
   launcher_boot_timing_mark("host:main_enter");
   psx_host_pause_set_refuse_probe(host_pause_refuse_netplay);
+  psx_register_builtin_plugins();
   if (const int audit = one_shot_audit_mod_plugins(argc, argv); audit >= 0) return audit;
   psx_game_codegen_forward_if_built(argc, argv);
   psx_crash_trace_install_handlers();
@@ -551,7 +630,7 @@ int tessivane_main(int argc, char** argv) {
     if (const int end = main_game_config(*o.game_path, o, argv0, &game); end >= 0) return end;
   if (!game.name.empty()) s_picker_game_name = game.name;
 
-  const PhaseSettings settings = main_user_settings(&o, game, argv0);
+  PhaseSettings settings = main_user_settings(&o, game, argv0);
   s_start_interactive = start_is_interactive(o.launcher_forced, o.launcher_skip, settings.skip_launcher);
   fs::path memcard_folder;
   if (const int end = main_memcard_dir(o, &game, argv0, &memcard_folder); end >= 0) return end;
@@ -588,13 +667,37 @@ int tessivane_main(int argc, char** argv) {
 
   const bool show_launcher = o.launcher_forced || (!psx_env_present("PSX_NO_LAUNCHER") && !o.launcher_skip &&
                                                    !settings.skip_launcher);
+  std::string exe_program;
+  if (o.disc_path && main_is_exe(*o.disc_path)) {
+    exe_program = *o.disc_path;
+    o.disc_path.reset();
+  }
   if (show_launcher) {
-    launcher_boot_timing_mark("host:before_sdl_init");
     // The launcher opens only after the worker is joined.
     if (main_join_overlay_worker(worker_seq)) return 1;
-  } else if (const int end = main_direct_boot(&o, game, settings, argv0, worker_seq); end >= 0) {
-    return end;
+    LauncherHandoffInputs li;
+    li.argv0 = argv0;
+    li.title = o.window_title.value_or(s_picker_game_name);
+    li.disc_proposal = o.disc_path.value_or(settings.disc_path);
+    li.bios_proposal = o.bios_chosen ? o.bios_path : "";
+    li.cards[0] = game.player.card1.string();
+    li.cards[1] = game.player.card2.string();
+    li.card_enabled[0] = game.player.card1_enabled;
+    li.card_enabled[1] = game.player.card2_enabled;
+    li.selected_disc = settings.selected_disc;
+    LauncherHandoffResult handoff;
+    if (const int end = launcher_handoff(li, &handoff); end >= 0) return end;
+    if (handoff.played) {
+      if (!handoff.disc_out.empty()) o.disc_path = handoff.disc_out;
+      o.bios_path = handoff.bios_text;
+      o.bios_chosen = true;
+      game.player.card1 = handoff.cards[0];
+      game.player.card2 = handoff.cards[1];
+      game.player.card1_enabled = handoff.card_enabled[0];
+      game.player.card2_enabled = handoff.card_enabled[1];
+      if (handoff.selected_disc > 0) settings.selected_disc = handoff.selected_disc;
+    }
   }
-  std::fprintf(stderr, "tessivane: the machine is not assembled in this build yet; see --help\n");
-  return 1;
+  if (const int end = main_direct_boot(&o, game, settings, argv0, worker_seq); end >= 0) return end;
+  return main_session_and_run(o, game, settings, memcard_folder, exe_program, argv0);
 }

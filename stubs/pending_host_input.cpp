@@ -31,7 +31,6 @@ TV_WEAK void apply_present_cadence() {}
 TV_WEAK void log_present_cadence() {}
 TV_WEAK void netplay_soft_exit(const char*) {}
 TV_WEAK void host_window_title_set(const char*) {}
-TV_WEAK void shutdown_runtime() {}
 TV_WEAK void host_osd_set_status(const char*) {}
 TV_WEAK int host_volume_adjust(int) { return 0; }
 TV_WEAK int psx_disc_tray_cycle(int, int) { return 1; }

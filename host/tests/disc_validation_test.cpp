@@ -266,14 +266,15 @@ TEST_F(DiscValidationTest, StartUpDiscChoice) {
   EXPECT_NE(r.err.find("tessivane: start refused (wrong_disc)"), std::string::npos) << r.err;
   r = run({"--disc", one}, headless);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err.find("start refused"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("not assembled"), std::string::npos) << r.err;
+  // The disc passes; the test program (a setup host, no BIOS back-end) then refuses at the BIOS choice.
+  EXPECT_EQ(r.err.find("start refused (wrong_disc)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("tessivane: start refused (setup_program)"), std::string::npos) << r.err;
   // settings.toml's disc counts only without --disc.
   t.write("bin/settings.toml", "[disc]\npath = \"" + one + "\"\n");
   r = run({"--disc", foreign}, headless);
   EXPECT_NE(r.err.find("tessivane: start refused (wrong_disc)"), std::string::npos) << r.err;
   r = run({}, headless);
-  EXPECT_EQ(r.err.find("start refused"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("start refused (wrong_disc)"), std::string::npos) << r.err;
   t.write("bin/settings.toml", "[disc]\npath = \"" + foreign + "\"\n");
   r = run({}, headless);
   EXPECT_NE(r.err.find("tessivane: start refused (wrong_disc)"), std::string::npos) << r.err;

@@ -85,7 +85,8 @@ TEST_F(HostMain, RegionalAnswerEndsBeforeTheBanner) {
 
 TEST_F(HostMain, PhaseACallsInOrderOnTheLauncherPath) {
   t.write("bin/game.toml", kGameToml);
-  const MainRun r = run({"--launcher"}, {{{"PSX_LAUNCHER_BOOT_TIMING", "1"}}, {}});
+  // SDL's dummy video driver lets the launcher's SDL start succeed; the launcher stand-in opens no window.
+  const MainRun r = run({"--launcher"}, {{{"PSX_LAUNCHER_BOOT_TIMING", "1"}, {"SDL_VIDEO_DRIVER", "dummy"}}, {}});
   EXPECT_EQ(r.r.exit_code, 1);
   const std::vector<std::string> expected = {
       "disc_warning ",
@@ -100,6 +101,13 @@ TEST_F(HostMain, PhaseACallsInOrderOnTheLauncherPath) {
       "mod_runtime_initialize mods id=SLUS-01234 entry=80010010 exe=main.exe",
       "mark host:pre_overlay_worker",
       "mark host:before_sdl_init",
+      "mark host:after_sdl_init",
+      "mark host:setup_checks_done",
+      "mark host:before_run_window",
+      "mark host:after_run_window",
+      "refusal no_disc / No disc selected / No disc image was selected, so the game cannot start.",
+      "box No disc selected / No disc image was selected, so the game cannot start.",
+      "exit_origin start_refused",
   };
   EXPECT_EQ(r.calls, expected);
   const std::string& err = r.r.err;
@@ -110,7 +118,8 @@ TEST_F(HostMain, PhaseACallsInOrderOnTheLauncherPath) {
                          " (Varnock II, SLUS-01234)\n"),
             std::string::npos)
       << r.r.out;
-  EXPECT_NE(err.find("not assembled"), std::string::npos);
+  // No window: the start goes on as one without a launcher, here to the disc choice.
+  EXPECT_NE(err.find("tessivane: no disc image selected; exiting.\n"), std::string::npos) << err;
 }
 
 TEST_F(HostMain, DataDirectory) {
@@ -188,11 +197,13 @@ TEST_F(HostMain, GameTomlDiscovery) {
 TEST_F(HostMain, DirectBootDiscChoice) {
   // No game.toml: the start goes on without a disc.
   const MainRun none = run({"--no-launcher"});
-  EXPECT_FALSE(none.called("refusal"));
+  EXPECT_FALSE(none.called("refusal no_disc"));
   EXPECT_NE(none.r.err.find("no graphical file picker on this platform — 'Select the game disc image"),
             std::string::npos)
       << none.r.err;
-  EXPECT_NE(none.r.err.find("not assembled"), std::string::npos);
+  // The test program links no BIOS back-end: it is the setup host, which refuses at the BIOS choice
+  // with the warning it showed.
+  EXPECT_TRUE(none.called("refusal setup_program / Setup host — finish Generate & rebuild / This executable is the first-run setup host"));
 
   t.write("bin/game.toml", kGameToml);
   const MainRun no_disc = run({"--headless"});
@@ -210,10 +221,10 @@ TEST_F(HostMain, DirectBootDiscChoice) {
   // A remembered disc in settings.toml, then the disc.cfg sidecar.
   const fs::path disc = t.write("discs/game.cue", "");
   t.write("bin/settings.toml", "[disc]\npath = \"" + disc.string() + "\"\n");
-  EXPECT_FALSE(run({"--headless"}).called("refusal"));
+  EXPECT_TRUE(run({"--headless"}).called("refusal setup_program"));
   fs::remove(bin() / "settings.toml");
   t.write("bin/disc.cfg", "../discs/game.cue\n");
-  EXPECT_FALSE(run({"--headless"}).called("refusal"));
+  EXPECT_TRUE(run({"--headless"}).called("refusal setup_program"));
 }
 
 TEST_F(HostMain, OnlyAnInteractiveRefusalShowsABox) {
@@ -255,15 +266,23 @@ TEST_F(HostMain, AuditOfModPlugins) {
     int status;
     const char* verdict;
   };
+  // The thirteen built-in plug-ins are registered before main's work; no manifest declares them yet.
   const Case cases[] = {{{"--audit-mod-plugins"}, 1, "FAIL"},
-                        {{"--set", "--audit-mod-plugins", "mods", "-x", "--headless"}, 0, "PASS"}};
+                        {{"--set", "--audit-mod-plugins", "mods", "-x", "--headless"}, 1, "FAIL"}};
+  const char* const sorted[] = {"psx.8mb-ram",     "psx.bezel",       "psx.cd-speed",
+                                "psx.crt-filter",  "psx.debug-server", "psx.enhanced-audio",
+                                "psx.fast-loading", "psx.hd-textures", "psx.image-filtering",
+                                "psx.internal-resolution", "psx.pgxp", "psx.post-processing", "psx.rewind"};
+  std::string undeclared;
+  for (const char* id : sorted) undeclared += std::string("  UNDECLARED (can never run): ") + id + "\n";
   for (const Case& c : cases) {
     const MainRun r = run(c.args);
     EXPECT_EQ(r.r.exit_code, c.status);
-    EXPECT_NE(r.r.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 0 registered id(s)\nmod plugin audit: " +
-                           std::string(c.verdict) + "\n"),
+    EXPECT_NE(r.r.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n"),
               std::string::npos)
         << r.r.out;
+    EXPECT_NE(r.r.out.find(undeclared), std::string::npos) << r.r.out;
+    EXPECT_NE(r.r.out.find("mod plugin audit: " + std::string(c.verdict) + "\n"), std::string::npos) << r.r.out;
     EXPECT_FALSE(r.called("crash_handlers"));
   }
 }

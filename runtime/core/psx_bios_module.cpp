@@ -19,6 +19,7 @@
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/traps.h"
 #include "runtime/exec/autocompile.h"
+#include "runtime/exec/bios_rom_dispatch.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader.h"
@@ -220,7 +221,8 @@ void psx_bios_module_fill_callbacks(PsxBiosModuleCallbacks* t) {
   s[PSX_BIOS_CB_BREAK] = reinterpret_cast<void*>(&psx_break);
   s[PSX_BIOS_CB_UNALIGNED_ACCESS] = reinterpret_cast<void*>(&psx_unaligned_access);
   s[PSX_BIOS_CB_RFE_ESCAPE_CHECK] = reinterpret_cast<void*>(&psx_rfe_escape_check);
-  s[PSX_BIOS_CB_DIRTY_RAM_DISPATCH] = reinterpret_cast<void*>(&dirty_ram_dispatch);
+  // ROM addresses too: a module without native code for its ROM has the interpreter run it.
+  s[PSX_BIOS_CB_DIRTY_RAM_DISPATCH] = reinterpret_cast<void*>(&psx_bios_interp_dispatch);
   s[PSX_BIOS_CB_DIRTY_RAM_IS_DIRTY] = reinterpret_cast<void*>(&dirty_ram_is_dirty);
   s[PSX_BIOS_CB_TEXT_NATIVE_OK] = reinterpret_cast<void*>(&dirty_ram_text_native_ok);
   s[PSX_BIOS_CB_KERNEL_BLESS_DISPATCHABLE] = reinterpret_cast<void*>(&psx_kernel_bless_dispatchable);

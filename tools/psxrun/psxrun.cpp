@@ -51,9 +51,9 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader.h"
+#include "host/machine_exe_boot.h"
 #include "runtime/exec/overlay_shadow.h"
 #include "runtime/exec/precise_slice.h"
-#include "tools/psxrun/psxrun_boot.h"
 #include "tools/psxrun/psxrun_output.h"
 #include "tools/psxrun/psxrun_state.h"
 #include "tools/psxrun/psxrun_pad.h"
@@ -171,7 +171,7 @@ void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
     if (s_boot_at != 0 && pc == s_boot_at) {
       s_boot_at = 0;
       fntrace_mark_game_started();
-      psxrun_exec_through_bios(cpu, s_boot_header);
+      machine_exec_through_bios(cpu, s_boot_header);
       continue;
     }
     if (s_limits.stop != 0 && pc == s_limits.stop) return psxrun_stop(kStopAddress);
@@ -454,12 +454,12 @@ int main(int argc, char** argv) {
     }
   }
   // Through the built-in BIOS: from reset to its shell entry, then the program as its boot executable.
-  const PsxBiosBackend* boot_bios = (raw || have_entry) ? nullptr : psxrun_bios_for_image(bios);
+  const PsxBiosBackend* boot_bios = (raw || have_entry) ? nullptr : machine_bios_for_exe_boot(bios);
   PsxBiosBackend backend = kPsxrunBackend;
   if (boot_bios) {
     backend.identity = boot_bios->identity;
     s_boot_at = 0x80000000u | boot_bios->identity->shell_entry_phys;
-    cpu.pc = kPsxrunResetVector;
+    cpu.pc = kMachineResetVector;
     std::printf("bios: %s, program started at its shell entry 0x%08X\n", boot_bios->identity->image_id, s_boot_at);
   }
 

@@ -1,0 +1,520 @@
+#include "host/machine_run.h"
+
+#include <SDL3/SDL_events.h>
+#include <SDL3/SDL_hints.h>
+#include <SDL3/SDL_init.h>
+#include <SDL3/SDL_video.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "common/atomic_file.h"
+#include "common/psx_env.h"
+#include "config/ps1_exe_parser.h"
+#include "debug/debug_server.h"
+#include "debug/debug_services.h"
+#include "disc/cdrom.h"
+#include "disc/disc_boot_image.h"
+#include "disc/disc_identity.h"
+#include "disc/disc_path.h"
+#include "gpu/gpu.h"
+#include "disc/disc_neighbours.h"
+#include "host/disc_roster.h"
+#include "host/disc_validation.h"
+#include "host/host_main.h"
+#include "host/frame_loop.h"
+#include "host/frame_pacing.h"
+#include "host/frame_session.h"
+#include "host/host_events.h"
+#include "host/host_input.h"
+#include "host/host_video_globals.h"
+#include "host/machine_exe_boot.h"
+#include "host/machine_setup.h"
+#include "host/session_neighbours.h"
+#include "host/sdl_video_init.h"
+#include "host/start_refusal.h"
+#include "host/video_start.h"
+#include "host/startup_neighbours.h"
+#include "input/local_mouse_sdl.h"
+#include "input/memcard.h"
+#include "runtime/core/bios_hle.h"
+#include "runtime/core/bios_hle_plan.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/kernel_bless.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/exec/autocompile.h"
+#include "state/psx_rewind.h"
+#include "state/savestate.h"
+#include "state/savestate_slots.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool s_runtime_shut_down = false;
+
+const char* kVideoInitTitle = "Game window could not be opened";
+
+int machine_video_refusal(const char* line, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", line, SDL_GetError());
+  const uint32_t seq = s_player_message_seq;
+  return refuse_start("video_init", kVideoInitTitle, message + SDL_GetError(), seq);
+}
+
+// The usable area of the primary display, or 0 x 0.
+void machine_usable_bounds(int* w, int* h) {
+  *w = *h = 0;
+  SDL_Rect r{};
+  if (const SDL_DisplayID d = SDL_GetPrimaryDisplay(); d && SDL_GetDisplayUsableBounds(d, &r)) *w = r.w, *h = r.h;
+}
+
+// The window (or none), the presenter and the audio output. -1 to go on, else the status to end with.
+int machine_host_start(const MachineRunInputs& in) {
+  const int num = g_video_aspect_num > 0 ? g_video_aspect_num : 4;
+  const int den = g_video_aspect_den > 0 ? g_video_aspect_den : 3;
+  std::printf("tessivane: renderer backend requested: software%s\n",
+              g_headless && g_video_renderer != 0 ? " (headless)" : "");
+  if (g_headless) {
+    // No window: SDL's events alone, so that SIGINT and SIGTERM reach the frame loop as a quit.
+    SDL_InitSubSystem(SDL_INIT_EVENTS);
+    HostVideoStartOptions o;
+    o.window = false;
+    o.argv0 = in.argv0;
+    std::printf("tessivane: headless frontend enabled\n");
+    return host_video_start(o) == 0 ? -1 : 1;
+  }
+  SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "0");
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "1");
+  SDL_SetHint("SDL_JOYSTICK_RAWINPUT", "0");
+  SDL_SetHintWithPriority("SDL_JOYSTICK_ENHANCED_REPORTS", "1", SDL_HINT_OVERRIDE);
+  SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
+  SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_STEAM, "1");
+  if (!SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD) && !sdl_init_video_retry(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+    if (!psx_env_present("DISPLAY") && !psx_env_present("WAYLAND_DISPLAY"))
+      std::fprintf(stderr, "tessivane: no display to open the game window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+                           "start it from a desktop session, under Xvfb, or with --headless\n");
+    return machine_video_refusal("SDL_Init failed",
+                                 "The video system could not be started, so the game cannot start.\n\nSDL_Init: ");
+  }
+  if (g_video_renderer == 1 || g_video_renderer == 2)
+    std::printf("tessivane: %s presentation is not available in this build; the game presents through SDL's "
+                "software renderer\n",
+                g_video_renderer == 1 ? "OpenGL" : "Vulkan");
+  load_input_config(in.argv0);
+  refresh_player_devices();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) && host_audio_start(in.audio_buffer_ms) == 0)
+    std::printf("tessivane: no audio device; the game runs silent\n");
+  int uw = 0, uh = 0;
+  machine_usable_bounds(&uw, &uh);
+  const WindowSize size = machine_window_size(uw, uh, g_video_win_w, num, den);
+  HostVideoStartOptions o;
+  o.width = size.width;
+  o.height = size.height;
+  o.title = in.window_title.c_str();
+  o.argv0 = in.argv0;
+  if (host_video_start(o) != 0)
+    return machine_video_refusal("SDL_CreateWindow failed",
+                                 "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ");
+  return -1;
+}
+
+// The text image guard: which guest RAM holds the game's statically compiled code.
+void machine_text_image_guard(const MachineRunInputs& in) {
+  const uint32_t start = in.load_address & 0x1FFFFFFFu;
+  if (!in.game_exe.empty()) {
+    std::ifstream f(in.game_exe, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.good() || f.eof()) {
+      if (bytes.size() > 2048) {
+        const uint32_t n = static_cast<uint32_t>(bytes.size() - 2048);
+        auto* image = static_cast<uint8_t*>(std::malloc(n));
+        if (image) {
+          std::memcpy(image, bytes.data() + 2048, n);
+          dirty_ram_register_text_image(start, image, n);
+          std::printf("tessivane: text image guard armed (0x%08X..0x%08X, local EXE)\n", in.load_address,
+                      in.load_address + n);
+          return;
+        }
+      }
+    }
+  }
+  uint32_t n = 0;
+  std::string name;
+  if (!in.disc_path.empty())
+    if (uint8_t* image = psx_read_disc_boot_image(in.config_path, in.disc_path, &n, &name)) {
+      dirty_ram_register_text_image(start, image, n);
+      std::printf("tessivane: text image guard armed (0x%08X..0x%08X, disc %s)\n", in.load_address,
+                  in.load_address + n, name.c_str());
+      return;
+    }
+  std::printf(
+      "tessivane: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) — no statically compiled game "
+      "function will run; the game's own code is interpreted\n");
+}
+
+void machine_warm_routes(const MachineRunInputs& in) {
+  for (const MachineWarmRoute& r : in.warm_routes) {
+    std::vector<int> lbas(r.lbas.begin(), r.lbas.end());
+    cdrom_register_warm_route(static_cast<int>(r.arm_lba), lbas.data(), static_cast<int>(lbas.size()),
+                              static_cast<int>(r.rate));
+    std::printf("tessivane: warm CD route armed at LBA %d (%zu entries, %d sectors/frame)\n",
+                static_cast<int>(r.arm_lba), lbas.size(), static_cast<int>(r.rate));
+  }
+}
+
+void machine_disc_speed(const MachineRunInputs& in) {
+  const int divisor = machine_disc_speed_divisor(in.disc_speed);
+  cdrom_set_game_speed(divisor);
+  if (in.instant_max_per_frame > 0) cdrom_set_instant_rate(static_cast<int>(in.instant_max_per_frame));
+  if (divisor != 1)
+    std::printf("tessivane: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                cdrom_get_instant_rate());
+}
+
+// The disc-not-mounted refusal, with the resolved image when resolution changed it.
+int machine_disc_not_mounted(const std::string& disc) {
+  const uint32_t seq = s_player_message_seq;
+  const TessivaneV4::DiscPathResolution r = TessivaneV4::resolve_disc_path(disc);
+  std::string text = "The disc image was found and verified, but the CD-ROM drive could not mount it, so the game "
+                     "would boot with an empty drive.\n\nSelected:\n" + disc;
+  if (!r.mount_path.empty() && r.mount_path != fs::path(disc)) text += "\nMounted as:\n" + r.mount_path.string();
+  if (!r.note.empty()) text += "\n\n" + r.note;
+  text += "\n\nIf this is a .cue, check that every FILE line it names exists next to it; selecting the .bin directly "
+          "also works.";
+  launcher_warning("Disc Could Not Be Mounted", text.c_str());
+  return refuse_start("disc_not_mounted", "Disc Could Not Be Mounted", text, seq);
+}
+
+// The online match start; this build has no transport, so it ends at the start call.
+int machine_online_start(const MachineRunInputs& in) {
+  const PsxNetplayConfig& n = *in.netplay;
+  const uint32_t seq = s_player_message_seq;
+  if (in.disc_path.empty()) {
+    std::fprintf(stderr, "tessivane: netplay refused — no verified disc TOC fingerprint (mount the supported .cue dump)\n");
+    return refuse_start("netplay_disc", "Disc not valid for online play",
+                        "Online play needs a verified disc image and none is selected, so the match cannot start. "
+                        "Select the disc image this build needs: its .cue file, or a .chd.",
+                        seq);
+  }
+  const TessivaneV4::DiscIdentity id =
+      TessivaneV4::identify_disc(in.disc_path, in.expected_serial, in.expected_crc, in.has_expected_crc, false, nullptr);
+  if (!id.opened || id.toc_fingerprint.empty()) {
+    const std::string reason = id.error.empty() ? "TOC fingerprint missing or policy failed" : id.error;
+    std::fprintf(stderr, "tessivane: netplay refused — disc mount not valid for online (%s)\n", reason.c_str());
+    return refuse_start("netplay_disc", "Disc not valid for online play",
+                        "This disc image cannot be used for online play, so the match cannot start.\n\n" +
+                            (id.error.empty() ? std::string("Its track list could not be read or does not match the "
+                                                            "disc this build needs.")
+                                              : id.error),
+                        seq);
+  }
+  if (!n.bind[0]) {
+    std::fprintf(stderr, "tessivane: netplay refused — empty bind (bind='%s' peer='%s' session=%u)\n", n.bind, n.peer,
+                 n.session_id);
+    return refuse_start("netplay_address", "Match could not start",
+                        "No address to listen on was given for this match, so it cannot start.", seq);
+  }
+  const int device = g_players[0].device;
+  const char* seat = device == 3 ? "PS1 Mouse" : device == 4 ? "GunCon" : nullptr;
+  if (seat) {
+    char reason[200];
+    std::snprintf(reason, sizeof reason,
+                  "Netplay needs a pad or the keyboard: port %d is set to a %s. Change the controller for that port "
+                  "and start again.",
+                  1, seat);
+    std::fprintf(stderr, "tessivane: netplay refused — %s\n", reason);
+    return refuse_start("netplay_seat", "Match could not start", reason, seq);
+  }
+  const int code = psx_netplay_start(&n);
+  if (code == 0) return -1;
+  char report[400];
+  std::snprintf(report, sizeof report, "online play is not available in this build (slot=%d bind=%s peer=%s)",
+                n.local_slot, n.bind, n.peer);
+  std::fprintf(stderr, "tessivane: netplay start failed (%d) — %s\n", code, report);
+  psx_start_refusal_set("netplay_start", "Match could not start", report);
+  if (s_start_interactive && !g_headless) host_message_box_warning("Match could not start", report);
+  std::fprintf(stderr, "tessivane: start refused (%s)\n", "netplay_start");
+  psx_crash_trace_set_exit_origin("start_refused");
+  return 1;
+}
+
+void machine_bios_hle(const MachineRunInputs& in) {
+  const PsxBiosIdentity* image = psx_bios_active ? psx_bios_active->identity : nullptr;
+  int wanted = in.bios_hle, keep = in.keep_intro;
+  if (psx_env_present("PSX_BIOS_HLE")) wanted = psx_env_enabled("PSX_BIOS_HLE");
+  if (psx_env_present("PSX_BIOS_HLE_KEEP_INTRO")) keep = psx_env_enabled("PSX_BIOS_HLE_KEEP_INTRO");
+  const PsxBiosHlePlan plan = psx_bios_hle_plan(wanted, keep, in.fast_boot, image && image->deliver_event_ret != 0,
+                                                image && image->shell_entry_phys != 0, in.entry_pc != 0);
+  const char* name = image && image->image_id ? image->image_id : "?";
+  if (plan.calls_unavailable)
+    std::printf("tessivane: bios_hle kernel-call tier unavailable on %s (no DeliverEvent anchor); kernel calls stay "
+                "LLE\n",
+                name);
+  if (plan.skip_unavailable)
+    std::printf("tessivane: BIOS boot-skip unavailable on %s (no shell entry anchor); playing the real intro\n", name);
+  psx_bios_hle_configure(plan.calls_on, plan.boot_skip_on);
+  std::printf("tessivane: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
+              psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", name);
+}
+
+void machine_save_states(const MachineRunInputs& in) {
+  const PsxBiosBackend* bundled = psx_bios_bundled();
+  const bool carried = bundled && psx_bios_active && psx_bios_active->identity == bundled->identity;
+  // The token names the active image, so a state never loads against another BIOS.
+  std::string token = carried ? "openbios" : "";
+  if (!carried && psx_bios_active && psx_bios_active->identity && psx_bios_active->identity->image_id)
+    for (const char* c = psx_bios_active->identity->image_id; *c; ++c)
+      if (std::isalnum(static_cast<unsigned char>(*c))) token += static_cast<char>(std::tolower(*c));
+  if (token.empty()) token = "bios";
+  int scope = 0;
+  if (!in.program_discs.empty())
+    scope = in.selected_disc >= 1 && in.selected_disc <= static_cast<int>(in.program_discs.size())
+                ? in.program_discs[static_cast<size_t>(in.selected_disc - 1)]
+                : in.program_discs.front();
+  else if (in.discs.size() > 1)
+    scope = in.selected_disc;
+  savestate_set_disc_scope(scope);
+  savestate_configure(in.memcard_dir.c_str(), memory_get_bios_checksum(), in.entry_pc, token.c_str(),
+                      carried ? bundled->identity->image_wordsum : 0);
+  const char* slot_text = psx_env_get("PSX_LOAD_SLOT");
+  if (!slot_text || !*slot_text) return;
+  const int slot = machine_load_slot(slot_text);
+  if (slot < 0) {
+    std::fprintf(stderr, "tessivane: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", slot_text, 11);
+  } else if (in.netplay && in.netplay->enabled) {
+    std::printf("tessivane: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
+  } else if (savestate_request_load(slot)) {
+    std::printf("tessivane: PSX_LOAD_SLOT=%d staged\n", slot);
+  } else {
+    std::fprintf(stderr, "tessivane: PSX_LOAD_SLOT=%d could not be staged\n", slot);
+  }
+}
+
+// After a returned guest run: the exit trace, the lines, the shutdown. A top-level dispatch that
+// returns is an abnormal end, so the status says so.
+int machine_after_return(const CPUState& cpu) {
+  const std::string json = machine_exit_trace_json(cpu);
+  psx::atomic_write_file("psx_cps_exit_trace.json", json.data(), json.size());
+  if (psx_env_enabled("PSX_EXIT_HALT")) psx_fatal_halt("top-level dispatch returned PC=0 (abnormal boot exit — inspect live)");
+  std::printf("tessivane runtime: execution completed, PC=0x%08X\n", cpu.pc);
+  std::fflush(stdout);
+  shutdown_runtime();
+  host_video_stop();
+  SDL_Quit();
+  return 1;
+}
+
+}  // namespace
+
+WindowSize machine_window_size(int uw, int uh, int setting, int num, int den) {
+  if (num <= 0 || den <= 0) num = 4, den = 3;
+  int width;
+  if (uw > 0 && uh > 0) {
+    const int k = uh >= 720 ? uh / 360 : 2;
+    width = setting > 0 ? std::max(setting, 640) : std::max(k * 240 * num / den, 640);
+    width = std::min(width, uw);
+    if (width * den / num > uh) width = uh * num / den;
+  } else {
+    width = std::max(setting > 0 ? setting : 480 * num / den, 640);
+  }
+  return {width, width * den / num};
+}
+
+int machine_disc_speed_divisor(const std::string& text) {
+  if (text == "instant") return 0;
+  if (text == "4x") return 4;
+  if (text == "2x") return 2;
+  return 1;
+}
+
+int machine_load_slot(const char* text) {
+  if (!text || !*text) return -1;
+  int slot = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9' || slot > 11) return -1;
+    slot = slot * 10 + (*c - '0');
+  }
+  return slot <= 11 ? slot : -1;
+}
+
+std::string machine_exit_trace_json(const CPUState& cpu) {
+  std::string out;
+  char line[256];
+  const auto add = [&](const char* format, auto... args) {
+    std::snprintf(line, sizeof line, format, args...);
+    out += line;
+  };
+  const uint64_t counter = fntrace_counter();
+  add("{\n  \"final_pc\": \"0x%08X\",\n  \"final_ra\": \"0x%08X\",\n  \"final_sp\": \"0x%08X\",\n", cpu.pc,
+      cpu.gpr[31], cpu.gpr[29]);
+  add("  \"fntrace_seq\": %llu,\n  \"tail\": [\n", static_cast<unsigned long long>(counter));
+  const uint64_t count = std::min<uint64_t>(counter, 128);
+  for (uint64_t seq = counter - count; seq < counter; ++seq) {
+    FnTraceEntry e{};
+    fntrace_entry(seq, &e);
+    add("    {\"seq\":%llu,\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\","
+        "\"a1\":\"0x%08X\"}%s\n",
+        static_cast<unsigned long long>(seq), e.frame, e.target, e.ra, e.sp, e.a0, e.a1,
+        seq + 1 < counter ? "," : "");
+  }
+  out += "  ],\n  \"stack\": [\n";
+  const uint32_t base = (cpu.gpr[29] - 64u) & ~3u;
+  for (uint32_t i = 0; i < 40; ++i) {
+    const uint32_t addr = base + 4 * i;
+    const uint32_t val = cpu.read_word ? cpu.read_word(addr) : 0;
+    add("    {\"addr\":\"0x%08X\",\"val\":\"0x%08X\"}%s\n", addr, val, i + 1 < 40 ? "," : "");
+  }
+  out += "  ]\n}\n";
+  return out;
+}
+
+// Weak only so that the frame and input tests' recording fakes replace it.
+__attribute__((weak)) void shutdown_runtime() {
+  replay_session_shutdown();
+  host_osd_set_rec(0);
+  psx_local_mouse_clear();
+  psx_netplay_shutdown();
+  psx_rewind_shutdown();
+  memcard_flush_all();  // memory cards reach the disk here
+  autocompile_shutdown();
+  host_audio_stop();  // the audio device closes before the resampler's buffers are freed
+  if (!s_runtime_shut_down) close_player();
+  debug_server_shutdown();
+  s_runtime_shut_down = true;
+}
+
+int machine_run(const MachineRunInputs& in) {
+  // 1-4. Memory, the renderer request, the devices, the CD-ROM drive and its roster, the cards.
+  std::vector<const char*> roster;
+  for (const std::string& d : in.discs) roster.push_back(d.c_str());
+  MachineSetupInputs m;
+  m.bios_path = in.bios_path.c_str();
+  m.disc_path = in.disc_path.empty() ? nullptr : in.disc_path.c_str();
+  m.disc_roster = roster.data();
+  m.disc_count = static_cast<int>(roster.size());
+  m.selected_disc = in.selected_disc;
+  m.enhanced_audio = in.enhanced_audio;
+  m.memcard_dir = in.memcard_dir.empty() ? nullptr : in.memcard_dir.c_str();
+  for (int i = 0; i < 2; ++i)
+    m.cards[i] = {in.card_files[i].empty() ? nullptr : in.card_files[i].c_str(), in.card_enabled[i] ? 1 : 0};
+  // The program-set lock guards every start: the cards in this folder belong to one program at a time.
+  if (!in.memcard_dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(in.memcard_dir, ec);
+    if (psx_program_set_lock_acquire(in.memcard_dir.c_str()) == 0) {
+      const uint32_t seq = s_player_message_seq;
+      launcher_warning("Already running",
+                       "Another program of this game is running from this folder. They share the same memory cards, "
+                       "so only one can run at a time.\n\nClose the other one, then start this one again.");
+      return refuse_start("already_running", "Already running", "", seq);
+    }
+  }
+  if (machine_setup_devices(m) == kMachineDiscNotMounted) return machine_disc_not_mounted(in.disc_path);
+  // The game presents through SDL's software renderer: the settings are composed for it.
+  video_start_compose(0, in.netplay && in.netplay->enabled);
+  if (!roster.empty())
+    std::printf("tessivane: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
+                cdrom_disc_selected());
+  machine_warm_routes(in);
+  int pal = 0;
+  if (!in.disc_path.empty()) {
+    const TessivaneV4::DiscIdentity id =
+        TessivaneV4::identify_disc(in.disc_path, in.expected_serial, in.expected_crc, in.has_expected_crc, false,
+                                   nullptr);
+    pal = id.region == "PAL" ? 1 : 0;
+    if (!id.region.empty())
+      std::printf("tessivane: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
+  }
+  // Input routes: the disc roster they may name, then a route to play or record (first start only).
+  std::vector<const char*> route_discs;
+  if (!g_disc_metadata_roster.empty()) {
+    static std::vector<std::string> texts;
+    texts.clear();
+    const int mounted = TessivaneV4::disc_roster_index(g_disc_metadata_roster, in.disc_path);
+    for (size_t i = 0; i < g_disc_metadata_roster.size(); ++i)
+      texts.push_back(static_cast<int>(i) == mounted ? in.disc_path
+                                                     : TessivaneV4::resolve_disc_path(g_disc_metadata_roster[i]).mount_path.string());
+    for (const std::string& t : texts) route_discs.push_back(t.c_str());
+  } else if (!in.disc_path.empty()) {
+    route_discs.push_back(in.disc_path.c_str());
+  }
+  if (!input_route_session_set_disc_roster(route_discs.data(), static_cast<int>(route_discs.size()))) {
+    std::fprintf(stderr, "input route disc roster setup failed\n");
+    return 2;
+  }
+  gpu_set_power_on_video_mode(pal);
+  sync_guest_cadence_to_video_standard();
+  if (in.game_loaded) {
+    machine_text_image_guard(in);
+  } else {
+    // No game: no statically compiled code, so all of RAM is the interpreter's.
+    g_overlay_region_floor = 0;
+    g_text_image_lo = 0;
+  }
+  mod_runtime_enable_disc_patches();
+  machine_disc_speed(in);
+  // A mod's request alone never opens the debug server: the player opts in.
+  debug_server_request(in.debug_port >= 0 ? 1 : 0);
+  debug_server_apply_request(in.debug_port < 0 ? 4370 : in.debug_port);
+  static bool s_first_run = true;
+  if (s_first_run) {
+    std::atexit(memcard_flush_all);
+    const char* route = psx_env_get("PSX_INPUT_ROUTE_FILE");
+    if ((route && (!*route || !input_route_session_admit(route))) || (in.netplay && in.netplay->enabled && route)) {
+      std::fprintf(stderr, "tessivane: prestart input route rejected\n");
+      return 2;
+    }
+    if (const char* record = psx_env_get("PSX_INPUT_ROUTE_RECORD")) {
+      input_route_session_record_begin(record);
+      return 2;
+    }
+  }
+  s_first_run = false;
+  if (in.entry_pc) fntrace_set_game_range(in.entry_pc);
+  const int fullscreen = in.window_mode_cli >= 0 ? in.window_mode_cli : g_fullscreen;
+  std::printf("tessivane: window mode = %s (%s)\n",
+              fullscreen == 2 ? "exclusive fullscreen" : fullscreen ? "fullscreen" : "windowed",
+              in.window_mode_cli >= 0 ? "command line, this run only" : "settings");
+  // 26-28. Window, renderer and audio; from now on each VBlank runs the host frame work.
+  if (const int end = machine_host_start(in); end >= 0) return end;
+  gpu_set_vblank_callback(sdl_vblank_present);
+  if (in.netplay && in.netplay->enabled)
+    if (const int end = machine_online_start(in); end >= 0) return end;
+  // 30-34. The CPU record at the reset vector, the BIOS hook, the kernel-bless table.
+  static CPUState cpu;
+  machine_setup_cpu(&cpu);
+  machine_bios_hle(in);
+  uint32_t rows = 0, capacity = 0;
+  if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
+    const char* id = psx_bios_active && psx_bios_active->identity ? psx_bios_active->identity->image_id : "?";
+    std::fprintf(stderr, "tessivane: FATAL: kernel-bless table of %s has %u rows, the runtime holds %u "
+                 "(PSX_KBLESS_MAX_ENTRIES)\n", id, rows, capacity);
+    const uint32_t seq = s_player_message_seq;
+    return refuse_start("build_defect", "This build cannot start",
+                        "This build is faulty and cannot start: its table of BIOS routines has " +
+                            std::to_string(rows) + " rows and the program holds " + std::to_string(capacity) +
+                            ". Report it to the people who made the build.",
+                        seq);
+  }
+  load_host_keymap(in.argv0);
+  if (in.entry_pc) machine_save_states(in);
+  debug_server_set_cpu(&cpu);
+  psx_start_refusal_reset();
+  if (!in.exe_program.empty() && !machine_exe_boot_prepare(&cpu, in.exe_program)) return 1;
+  std::printf("tessivane runtime: executing from PC=0x%08X\n", cpu.pc);
+  std::printf("tessivane: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
+              psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+  std::fflush(stdout);
+  psx_scheduler_run(&cpu);
+  return machine_after_return(cpu);
+}

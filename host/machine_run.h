@@ -1,0 +1,72 @@
+// The last stage of the start-up: the machine built around the chosen BIOS and disc, the window (or
+// none), renderer and audio, the guest run, and the program's orderly end.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "input/memcard.h"
+#include "runtime/core/cpu_state.h"
+#include "state/psx_netplay.h"
+
+struct MachineWarmRoute {
+  uint32_t arm_lba = 0;
+  std::vector<uint32_t> lbas;
+  uint32_t rate = 32;  // sectors per frame
+};
+
+struct MachineRunInputs {
+  const char* argv0 = "";
+  std::string bios_path;                 // the activated BIOS image
+  std::string disc_path;                 // empty: an empty drive
+  std::vector<std::string> discs;        // the launch disc list
+  int selected_disc = 1;                 // 1-based
+  std::filesystem::path memcard_dir;     // also the program-set lock's folder
+  std::string card_files[2];             // empty: the slot's default file
+  bool card_enabled[2] = {true, true};
+  std::string exe_program;               // a PS-X EXE started through the BIOS instead of a disc boot
+  // From game.toml.
+  bool game_loaded = false;
+  std::string game_id, game_exe, config_path;
+  uint32_t load_address = 0, entry_pc = 0;
+  std::vector<int32_t> program_discs;
+  std::string disc_speed;
+  uint32_t instant_max_per_frame = 0;
+  std::vector<MachineWarmRoute> warm_routes;
+  bool bios_hle = true, keep_intro = false, fast_boot = false;
+  std::string expected_serial;
+  uint32_t expected_crc = 0;
+  bool has_expected_crc = false;
+  // The session.
+  int debug_port = 4370;
+  int window_mode_cli = -1;  // -1 from settings, else 0 windowed / 1 fullscreen
+  std::string window_title = "Varnock II";
+  int32_t audio_buffer_ms = 180;
+  bool enhanced_audio = false;
+  const PsxNetplayConfig* netplay = nullptr;  // active when enabled
+};
+
+// Runs the machine set-up and the guest; returns the exit status when the start ends (a refusal, a
+// failed window) or the guest's top-level dispatch returned. A player's quit exits from the frame loop.
+int machine_run(const MachineRunInputs& in);
+
+// The window size for a usable display area (0 when unknown), a width setting (0 or less: chosen) and
+// the display aspect.
+struct WindowSize {
+  int width, height;
+};
+WindowSize machine_window_size(int usable_w, int usable_h, int width_setting, int aspect_num, int aspect_den);
+
+// The disc-speed divisor of runtime.disc_speed ("instant" 0, "4x" 4, "2x" 2, else 1).
+int machine_disc_speed_divisor(const std::string& text);
+
+// PSX_LOAD_SLOT's text: the slot 0..11, or -1 when the text is not a whole number in range.
+int machine_load_slot(const char* text);
+
+// psx_cps_exit_trace.json of the CPU record after a returned run.
+std::string machine_exit_trace_json(const CPUState& cpu);
+
+// Every orderly end of a running game passes here; a second call skips what the first released.
+void shutdown_runtime();

@@ -1,0 +1,94 @@
+// What the start-up's phases B and C call of modules not built yet, declared once with the owners'
+// names: the launcher window, the setup host's relaunch, the mod session, the program-set lock, the
+// host audio start and the built-in plug-ins' activation functions. stubs/pending_session.cpp
+// answers as their idle form (weak, so the real module or a test's recording fake replaces it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/launcher_interface.h"
+
+struct CPUState;
+
+// ---- Launcher ----
+
+// Runs the launcher window; the verdict: 0 play, 1 closed, 2 no window, 3 relaunch after Generate &
+// rebuild, 4 restart. `path_out` (capacity `path_out_size`) may receive the chosen disc.
+int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings, const KeshLauncherCGameInfo* info,
+                             const char* exe_dir, const char* disc_in, char* path_out, int path_out_size);
+// 1: SDL stays initialised when the launcher window closes.
+void kesh_launcher_set_preserve_sdl(int preserve);
+// Replaces the process with the rebuilt program (started with --launcher); ends it with status 1 when
+// that cannot be done.
+[[noreturn]] void psx_game_codegen_relaunch_or_exit(const char* disc_path);
+
+// ---- Mod session ----
+
+namespace TessivaneV4 {
+// True when the player's mod selection is committed for this disc; false with `error` filled.
+bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool offline);
+void mod_runtime_activate_plugins();
+// The activation's error text, or null when every plug-in activated.
+const char* mod_runtime_activation_error();
+// The save-state content scope of the committed selection ("" for none); false with `error` filled.
+bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
+}  // namespace TessivaneV4
+
+// ---- Guest machine core ----
+
+// Takes ".program-set.lock" in `folder` for the rest of the process: 1 held (also when already held
+// here), 0 held by another process, -1 for a bad path or any other error.
+int psx_program_set_lock_acquire(const char* folder);
+
+// ---- Host audio ----
+
+// Opens the host audio output for a target latency of `buffer_ms` and starts playback; the device id,
+// or 0 when the game runs silent (no audio subsystem or device).
+uint32_t host_audio_start(int32_t buffer_ms);
+// Clears and closes the output and frees the resampler; nothing when none is open.
+void host_audio_stop();
+
+// ---- Built-in plug-ins (their modules' activation and option-changed functions) ----
+
+void builtin_fast_loading_activate(CPUState* cpu);
+void builtin_cd_speed_activate(CPUState* cpu);
+void builtin_debug_server_activate(CPUState* cpu);
+void builtin_pgxp_activate(CPUState* cpu);
+void builtin_bezel_activate(CPUState* cpu);
+void builtin_8mb_ram_activate(CPUState* cpu);
+void builtin_hd_textures_activate(CPUState* cpu);
+void builtin_crt_filter_activate(CPUState* cpu);
+void builtin_image_filtering_activate(CPUState* cpu);
+void builtin_enhanced_audio_activate(CPUState* cpu);
+void builtin_rewind_activate(CPUState* cpu);
+void builtin_internal_resolution_activate(CPUState* cpu);
+void post_request(CPUState* cpu);
+typedef void (*PsxModOptionChangedFn)(const char* option, const char* value);
+int psx_mod_register_option_changed_plugin(const char* id, PsxModOptionChangedFn changed);
+void builtin_crt_filter_option_changed(const char* option, const char* value);
+void builtin_image_filtering_option_changed(const char* option, const char* value);
+void builtin_internal_resolution_option_changed(const char* option, const char* value);
+void post_changed(const char* option, const char* value);
+
+// ---- Diagnostics: the function-trace ring ----
+
+struct FnTraceEntry {
+  uint32_t frame, target, ra, sp, a0, a1;
+};
+// Entries ever recorded; entry `seq` lives in ring slot (seq AND 0x3FFFFF).
+uint64_t fntrace_counter();
+// Fills `out` from the ring slot of `seq`; 0 when nothing was recorded there.
+int fntrace_entry(uint64_t seq, FnTraceEntry* out);
+void fntrace_set_game_range(uint32_t entry_pc);
+
+// ---- Save states and replays: input routes and the replay session ----
+
+// 1 when the disc roster of input routes is accepted (at most 8 discs).
+int input_route_session_set_disc_roster(const char* const* discs, int count);
+// 1 when the recorded input route at `path` may drive this start.
+int input_route_session_admit(const char* path);
+// Starts recording an input route; 0 (with its own line on stderr) when this build cannot.
+int input_route_session_record_begin(const char* path);
+void replay_session_shutdown();
+void host_osd_set_rec(int on);

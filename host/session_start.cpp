@@ -1,0 +1,334 @@
+#include "host/session_start.h"
+
+#include <SDL3/SDL_init.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "config/user_settings.h"
+#include "debug/debug_server.h"
+#include "host/bios_selection.h"
+#include "host/disc_validation.h"
+#include "host/host_main.h"
+#include "host/host_paths.h"
+#include "host/host_video_globals.h"
+#include "host/launch_timing.h"
+#include "host/player_settings_provider.h"
+#include "host/session_neighbours.h"
+#include "host/start_refusal.h"
+#include "host/startup_neighbours.h"
+#include "runtime/core/psx_bios_module.h"
+#include "runtime/core/psx_bios_registry.h"
+#include "state/savestate_slots.h"
+
+namespace fs = std::filesystem;
+
+std::string s_bundled_bios_rel = "bios/openbios.bin";
+
+namespace {
+
+bool session_exists(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::exists(p, ec);
+}
+
+// The settings snapshot is saved with the player settings written while the window was open.
+void launcher_save_settings(const char* argv0, TessivaneV4::UserSettings us) {
+  player_settings_merge(us);
+  TessivaneV4::save_user_settings(user_dir_from_argv(argv0) / "settings.toml", us);
+}
+
+// A text into a block field, cut to the field.
+void block_put(char* field, size_t size, const std::string& text) { std::snprintf(field, size, "%s", text.c_str()); }
+
+// A block text read back: the full original when the field had to cut it and the launcher left it
+// as it was, so a long path is not saved shortened.
+std::string block_get(const char* field, size_t size, const std::string& original) {
+  const std::string text(field, strnlen(field, size));
+  return original.size() >= size && original.compare(0, text.size(), text) == 0 && text.size() == size - 1 ? original
+                                                                                                            : text;
+}
+
+// Whether the player may choose a BIOS other than the open one.
+bool launcher_bios_choice(const char* argv0) {
+  return psx_bios_has_selectable() || psx_bios_registry_at(0) == nullptr ||
+         psx_bios_module_supported(exe_dir_from_argv(argv0).c_str());
+}
+
+void launcher_fill_block(const LauncherHandoffInputs& in, KeshLauncherCSettings* b) {
+  block_put(b->BiosPath, sizeof b->BiosPath, in.bios_proposal);
+  block_put(b->Memcard1Path, sizeof b->Memcard1Path, in.cards[0]);
+  block_put(b->Memcard2Path, sizeof b->Memcard2Path, in.cards[1]);
+  b->Memcard1Enabled = in.card_enabled[0];
+  b->Memcard2Enabled = in.card_enabled[1];
+  b->Fullscreen = g_fullscreen;
+  b->WindowWidth = g_video_win_w;
+  b->SelectedDisc = in.selected_disc;
+}
+
+// The setup checks: an unusable BIOS proposal is dropped from the block, a missing disc from the
+// proposal; the launcher asks for what is not ready.
+void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info, std::string* disc,
+                           const char* argv0) {
+  KeshLauncherCBiosVerify verify{};
+  bool bios_ready = false;
+  if (b->BiosPath[0]) {
+    ae_bios_verify(b->BiosPath, &verify);
+    if (verify.usable) {
+      const fs::path p = resolve_bios_path(b->BiosPath, argv0);
+      std::error_code ec;
+      if (session_exists(p)) block_put(b->BiosPath, sizeof b->BiosPath, fs::weakly_canonical(p, ec).string());
+      bios_ready = true;
+    } else {
+      b->BiosPath[0] = '\0';
+    }
+  }
+  if (!b->BiosPath[0]) {
+    ae_bios_verify("", &verify);
+    bios_ready = verify.usable != 0;
+  }
+  if (!disc->empty() && !session_exists(*disc)) disc->clear();
+  info->setup_required = bios_ready && !disc->empty() ? 0 : 1;
+}
+
+// Verdicts 0 and 1: the block's values into the snapshot.
+void launcher_read_back(const KeshLauncherCSettings& b, const LauncherHandoffInputs& in, const char* path_out,
+                        TessivaneV4::UserSettings* us) {
+  if (path_out[0]) us->disc_path = path_out, us->has_disc_path = true;
+  if (b.SelectedDisc > 0) us->disc_selected = b.SelectedDisc, us->has_disc_selected = true;
+  us->video_fullscreen = b.Fullscreen, us->has_video_fullscreen = true;
+  us->launcher_skip_launcher = b.SkipLauncher != 0, us->has_launcher_skip_launcher = true;
+  if (b.WindowWidth > 0) us->video_window_width = b.WindowWidth, us->has_video_window_width = true;
+  const std::string bios = block_get(b.BiosPath, sizeof b.BiosPath, in.bios_proposal);
+  if (launcher_bios_choice(in.argv0) && !bios.empty()) {
+    const fs::path p = resolve_bios_path(bios.c_str(), in.argv0);
+    std::error_code ec;
+    us->bios_path = session_exists(p) ? fs::weakly_canonical(p, ec) : fs::path(bios);
+    if (ec) us->bios_path = fs::absolute(p, ec);
+    us->has_bios_path = true;
+  } else {
+    us->bios_path.clear();
+    us->has_bios_path = false;
+  }
+  us->memcard_enable1 = b.Memcard1Enabled != 0, us->has_memcard_enable1 = true;
+  us->memcard_enable2 = b.Memcard2Enabled != 0, us->has_memcard_enable2 = true;
+  const std::string card1 = block_get(b.Memcard1Path, sizeof b.Memcard1Path, in.cards[0]);
+  const std::string card2 = block_get(b.Memcard2Path, sizeof b.Memcard2Path, in.cards[1]);
+  us->memcard_card1 = card1, us->has_memcard_card1 = !card1.empty();
+  us->memcard_card2 = card2, us->has_memcard_card2 = !card2.empty();
+}
+
+// "Play": the snapshot becomes the start's values, bios.cfg and disc.cfg remember the choice.
+void launcher_apply(const TessivaneV4::UserSettings& us, const char* argv0, LauncherHandoffResult* out) {
+  if (us.has_bios_path) {
+    out->bios_text = us.bios_path.string();
+    write_cached_path(argv0, "bios.cfg", us.bios_path);
+    store_shared_retail_bios(us.bios_path);
+  } else {
+    out->bios_text = s_bundled_bios_rel;
+    write_cached_path(argv0, "bios.cfg", fs::path());
+  }
+  if (us.has_disc_path) {
+    out->disc_out = normalize_disc_path_for_launch(us.disc_path.string());
+    write_cached_path(argv0, "disc.cfg", out->disc_out);
+  }
+  out->card_enabled[0] = us.memcard_enable1;
+  out->card_enabled[1] = us.memcard_enable2;
+  if (us.has_memcard_card1) out->cards[0] = us.memcard_card1.string();
+  if (us.has_memcard_card2) out->cards[1] = us.memcard_card2.string();
+  if (us.has_disc_selected) out->selected_disc = us.disc_selected;
+  g_fullscreen = us.video_fullscreen;
+  g_video_win_w = us.video_window_width;
+}
+
+// The restart verdict: the same program with the same arguments, nothing saved.
+[[noreturn]] void launcher_restart() {
+  std::fflush(stdout);
+  if (g_main_argv) execv("/proc/self/exe", g_main_argv);
+  std::fprintf(stderr, "tessivane: restart failed: %s\n", std::strerror(errno));
+  std::exit(1);
+}
+
+// The open BIOS beside the program, activated; false with the player told when it is missing.
+bool session_open_bios(const SessionInputs& in, fs::path* bios) {
+  const PsxBiosBackend* bundled = psx_bios_bundled();
+  const fs::path path = resolve_bios_path(s_bundled_bios_rel.c_str(), in.argv0);
+  if (session_exists(path) && bios_backend_for_file(path) == bundled && psx_bios_activate(bundled)) {
+    *bios = path;
+    return true;
+  }
+  const std::string text = "This build ships its own BIOS (" + std::string(bundled->identity->image_id) +
+                           "), but the bundled image is missing or does not match.\n\nExpected next to the "
+                           "executable:\n" +
+                           (s_bundled_bios_rel.empty() ? std::string("(default path)") : s_bundled_bios_rel) +
+                           "\n\nReinstall or rebuild.";
+  launcher_warning("Bundled BIOS Missing", text.c_str());
+  return false;
+}
+
+// No open BIOS: the first image of the shared folder that a retail back-end runs, else the player is
+// told what is needed.
+bool session_shared_bios(const SessionInputs& in, fs::path* bios) {
+  const fs::path folder = shared_bios_folder();
+  std::error_code ec;
+  if (!folder.empty() && fs::is_directory(folder, ec))
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path p = it->path();
+      if (!it->is_regular_file(ec) || p.extension() == ".part" || fs::file_size(p, ec) != kExpectedBiosSize) continue;
+      const PsxBiosBackend* b = bios_backend_for_file(p);
+      if (!b || b->identity->bundled) continue;
+      if (!validate_bios_for_launch(p)) break;
+      write_cached_path(in.argv0, "bios.cfg", p);
+      *bios = p;
+      return true;
+    }
+  const std::string accepted = bios_accepted_images();
+  const std::string title = s_picker_game_name + " — PlayStation BIOS needed";
+  const std::string text = s_picker_game_name +
+                           " requires a PlayStation BIOS.\n\nStep 1 of 2 — PlayStation BIOS\n\nIn the next window, "
+                           "select your PlayStation BIOS dump. This build requires the exact image it was compiled "
+                           "from: " +
+                           accepted + ". Usually named " + psx_expected_bios_label() +
+                           " and exactly 512 KB. Dump from your own console or otherwise legally obtain it.\n\n(This "
+                           "is NOT the game disc — that is asked for next.)";
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+  if (!g_headless && !g_hidden_window) host_message_box_info(title.c_str(), text.c_str());
+  const std::string prompt = s_picker_game_name + " — Step 1 of 2: select PlayStation BIOS (" + accepted + ")";
+  if (g_headless || g_hidden_window)
+    std::fprintf(stderr,
+                 "tessivane: headless — cannot prompt for '%s'.\n  Supply it on the command line:  %s <path>   (or "
+                 "set it in game.toml).\n",
+                 prompt.c_str(), "--bios");
+  else
+    std::fprintf(stderr,
+                 "tessivane: no graphical file picker on this platform — '%s'\n  must be supplied on the command "
+                 "line:  %s <path>\n",
+                 prompt.c_str(), "--bios");
+  return false;
+}
+
+}  // namespace
+
+int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out) {
+  launcher_boot_timing_mark("host:before_sdl_init");
+  if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) return -1;  // no launcher: a start without one
+  launcher_boot_timing_mark("host:after_sdl_init");
+  kesh_launcher_set_preserve_sdl(1);
+  const fs::path settings_path = user_dir_from_argv(in.argv0) / "settings.toml";
+  TessivaneV4::UserSettings snapshot = TessivaneV4::load_user_settings(settings_path);
+  const bool snapshot_broken = snapshot.load_failed && session_exists(settings_path);
+  KeshLauncherCSettings settings{};
+  KeshLauncherCGameInfo info{};
+  info.title = in.title.c_str();
+  info.config_path = g_active_config_path.c_str();
+  info.uses_bios = 1;
+  info.verify_bios = ae_bios_verify;
+  launcher_fill_block(in, &settings);
+  std::string disc = in.disc_proposal;
+  launcher_setup_checks(&settings, &info, &disc, in.argv0);
+  launcher_boot_timing_mark("host:setup_checks_done");
+  char path_out[1024] = {};
+  const std::string exe_dir = exe_dir_from_argv(in.argv0).string();
+  launcher_boot_timing_mark("host:before_run_window");
+  const int verdict = kesh_launcher_run_window(in.title.c_str(), &settings, &info, exe_dir.c_str(), disc.c_str(),
+                                               path_out, sizeof path_out);
+  launcher_boot_timing_mark("host:after_run_window");
+  path_out[sizeof path_out - 1] = '\0';
+  switch (verdict) {
+    case 0:
+      out->played = true;
+      launcher_read_back(settings, in, path_out, &snapshot);
+      launcher_apply(snapshot, in.argv0, out);
+      if (!snapshot_broken) launcher_save_settings(in.argv0, snapshot);
+      return -1;
+    case 1:
+      launcher_read_back(settings, in, "", &snapshot);
+      if (!snapshot_broken) launcher_save_settings(in.argv0, snapshot);
+      std::printf("tessivane: launcher closed; exiting.\n");
+      psx_crash_trace_set_exit_origin("launcher_closed");
+      if (in.join_worker) in.join_worker();
+      SDL_Quit();
+      return 0;
+    case 3:
+      std::printf("tessivane: relaunch after generate/rebuild\n");
+      psx_crash_trace_set_exit_origin("setup_relaunch");
+      if (in.join_worker) in.join_worker();
+      psx_game_codegen_relaunch_or_exit(path_out[0] ? path_out : disc.c_str());
+    case 4:
+      if (in.join_worker) in.join_worker();
+      SDL_Quit();
+      launcher_restart();
+    default:
+      return -1;  // no window: the start goes on as one without a launcher
+  }
+}
+
+int session_choose_bios(const SessionInputs& in, fs::path* bios) {
+  const uint32_t seq = s_player_message_seq;
+  s_bios_exe_dir = exe_dir_from_argv(in.argv0);
+  const bool open_usable = psx_bios_bundled() != nullptr && s_openbios_allowed;
+  const bool setup_host = psx_bios_registry_at(0) == nullptr;
+  bool chosen = false;
+  if (setup_host) {
+    launcher_warning("Setup host — finish Generate & rebuild",
+                     "This executable is the first-run setup host (no game/BIOS code linked).\n\nUse Generate & "
+                     "rebuild in the launcher. After that succeeds, open this same shortcut again — it starts the "
+                     "game from build-release/ (where bios/, mods/, and settings live).\n\nOr run "
+                     "build-release/<game>.exe directly.");
+  } else if (!psx_bios_has_selectable() && !psx_bios_module_supported(s_bios_exe_dir.c_str()) && open_usable) {
+    chosen = session_open_bios(in, bios);
+  } else {
+    fs::path candidate;
+    if (in.bios_from_cli && !in.bios_text.empty()) candidate = resolve_bios_path(in.bios_text.c_str(), in.argv0);
+    if (candidate.empty() || !session_exists(candidate)) {
+      candidate.clear();
+      const fs::path cached = read_cached_path(in.argv0, "bios.cfg");
+      if (session_exists(cached)) candidate = cached;
+    }
+    if (!candidate.empty() && validate_bios_for_launch(candidate)) {
+      *bios = candidate;
+      chosen = true;
+    } else if (open_usable) {
+      chosen = session_open_bios(in, bios);
+    } else if (candidate.empty()) {
+      chosen = session_shared_bios(in, bios);
+    }
+  }
+  if (chosen) return -1;
+  std::fprintf(stderr, "tessivane: no BIOS selected; exiting.\n");
+  return refuse_start(setup_host ? "setup_program" : "no_bios", "No PlayStation BIOS selected",
+                      "No PlayStation BIOS was selected, so the game cannot start.", seq);
+}
+
+int session_start(const SessionInputs& in, fs::path* bios) {
+  const uint32_t seq = s_player_message_seq;
+  std::string error;
+  {
+    TessivaneV4::HostLaunchTimingScope commit(kHostLaunchRuntimeCommit, nullptr, nullptr);
+    if (!TessivaneV4::mod_runtime_commit(in.disc_path, &error, !in.online)) {
+      std::fprintf(stderr, "tessivane: cannot launch with selected mods: %s\n", error.c_str());
+      return refuse_start("mods", "Mods could not be applied",
+                          "The game cannot start with the selected mods.\n\n" + error, seq);
+    }
+    commit.set_ok();
+  }
+  debug_server_request(0);
+  TessivaneV4::mod_runtime_activate_plugins();
+  if (const char* activation = TessivaneV4::mod_runtime_activation_error()) {
+    std::fprintf(stderr, "tessivane: %s\n", activation);
+    SDL_Quit();
+    return 1;
+  }
+  std::string scope;
+  if (!TessivaneV4::mod_runtime_savestate_scope(&scope, &error) || !savestate_set_content_scope(scope.c_str())) {
+    savestate_set_content_scope("invalid");
+    std::fprintf(stderr, "tessivane: cannot establish save-state scope: %s\n",
+                 error.empty() ? "invalid scope" : error.c_str());
+    SDL_Quit();
+    return 1;
+  }
+  return session_choose_bios(in, bios);
+}

@@ -1,0 +1,51 @@
+// Phase B of the start-up: the launcher hand-off and the session start up to the machine's creation
+// (mod commit, plug-in activation, save-state scope, the BIOS choice).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+// The open BIOS shipped beside the program.
+extern std::string s_bundled_bios_rel;
+
+struct LauncherHandoffInputs {
+  const char* argv0 = "";
+  std::string title;
+  std::string disc_proposal;  // the disc the launcher is offered
+  std::string bios_proposal;  // the start's BIOS text
+  std::string cards[2];       // the start's memory-card files ("" default)
+  bool card_enabled[2] = {true, true};
+  int selected_disc = 1;
+  int (*join_worker)() = nullptr;  // joins the overlay worker: 0, else the status to end with
+};
+
+struct LauncherHandoffResult {
+  std::string disc_out;  // the disc the player chose ("" when none)
+  bool played = false;
+  // After "play": the BIOS text of the start (the open BIOS's path when the player chose none), the
+  // memory-card files and switches, and the selected disc of a set.
+  std::string bios_text;
+  std::string cards[2];
+  bool card_enabled[2] = {true, true};
+  int selected_disc = 0;
+};
+
+// Runs the launcher window and carries out its verdict. -1 when the start goes on (play, no window),
+// else the status to end with.
+int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out);
+
+struct SessionInputs {
+  const char* argv0 = "";
+  std::string bios_text;     // the start's BIOS text
+  bool bios_from_cli = false;
+  std::string disc_path;
+  bool online = false;
+};
+
+// Commits the mod selection, activates the plug-ins, sets the save-state scope and chooses and
+// activates the BIOS. -1 with `bios` set when the start goes on, else the status to end with.
+int session_start(const SessionInputs& in, std::filesystem::path* bios);
+
+// The BIOS choice alone (part of session_start).
+int session_choose_bios(const SessionInputs& in, std::filesystem::path* bios);

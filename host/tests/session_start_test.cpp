@@ -1,0 +1,361 @@
+// The launcher hand-off's verdicts, the BIOS choice after the launcher, the built-in plug-ins, and the
+// machine stage's pure rules (window size, disc speed, PSX_LOAD_SLOT, the exit trace). Cases that
+// start SDL, register BIOS back-ends or exit run in a child.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/builtin_plugins.h"
+#include "host/host_main.h"
+#include "host/machine_run.h"
+#include "host/session_neighbours.h"
+#include "host/session_start.h"
+#include "host/bios_selection.h"
+#include "host/start_refusal.h"
+#include "host/startup_neighbours.h"
+#include "gpu/gpu_render.h"
+#include "host/video_resolution.h"
+#include "host/video_start.h"
+#include "host/tests/host_test_support.h"
+#include "runtime/core/crc32.h"
+#include "runtime/core/psx_bios_registry.h"
+#include "testing/child_process.h"
+
+namespace fs = std::filesystem;
+
+// ---- Recording fakes of the launcher window and the function-trace ring ----
+
+namespace {
+int s_verdict = 2;
+std::string s_path_out;
+std::string s_disc_in;
+std::function<void(KeshLauncherCSettings*)> s_edit;  // what the player changes in the window
+KeshLauncherCSettings s_shown{};                      // the block as the window received it
+int s_setup_required = -1;
+uint64_t s_fntrace_counter = 0;
+}  // namespace
+
+int kesh_launcher_run_window(const char*, KeshLauncherCSettings* block, const KeshLauncherCGameInfo* info,
+                             const char*, const char* disc_in, char* path_out, int size) {
+  s_disc_in = disc_in ? disc_in : "";
+  s_shown = *block;
+  s_setup_required = info->setup_required;
+  if (s_edit) s_edit(block);
+  std::snprintf(path_out, static_cast<size_t>(size), "%s", s_path_out.c_str());
+  return s_verdict;
+}
+
+uint64_t fntrace_counter() { return s_fntrace_counter; }
+int fntrace_entry(uint64_t seq, FnTraceEntry* out) {
+  const uint32_t s = static_cast<uint32_t>(seq);
+  *out = FnTraceEntry{s, 0x80010000u + s, 0x80020000u + s, 0x801FFF00u, s, s + 1};
+  return 1;
+}
+
+namespace {
+
+class SessionStart : public ::testing::Test {
+ protected:
+  HostTempDir t;
+  fs::path bin() const { return t.root / "bin"; }
+  std::string argv0() const { return (bin() / "tessivane").string(); }
+  void SetUp() override { fs::create_directories(bin()); }
+};
+
+TEST_F(SessionStart, LauncherVerdicts) {
+  struct Case {
+    int verdict;
+    std::string path_out;
+    int status;         // what launcher_handoff answers, or the child's exit status
+    bool played;
+    const char* line;   // on stdout or stderr
+  };
+  const Case cases[] = {
+      {0, "/discs/chosen.cue", -1, true, ""},
+      {1, "", 0, false, "tessivane: launcher closed; exiting.\n"},
+      {2, "", -1, false, ""},
+      {9, "", -1, false, ""},  // unknown verdicts act as "no window"
+      {3, "", 1, false, "tessivane: relaunch after generate/rebuild\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string proposed = t.write("discs/proposed.cue", "").string();
+    const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+      s_verdict = c.verdict;
+      s_path_out = c.path_out;
+      LauncherHandoffInputs in;
+      const std::string a0 = argv0();
+      in.argv0 = a0.c_str();
+      in.title = "Varnock II";
+      in.disc_proposal = proposed;
+      LauncherHandoffResult out;
+      const int status = launcher_handoff(in, &out);
+      std::printf("status=%d played=%d disc=%s in=%s\n", status, out.played, out.disc_out.c_str(), s_disc_in.c_str());
+      return 0;
+    });
+    const std::string all = r.out + r.err;
+    if (c.verdict == 3) {
+      EXPECT_EQ(r.exit_code, 1);
+    } else {
+      char expect[200];
+      std::snprintf(expect, sizeof expect, "status=%d played=%d disc=%s in=%s\n", c.status, c.played,
+                    c.path_out.c_str(), proposed.c_str());
+      EXPECT_NE(r.out.find(expect), std::string::npos) << c.verdict << ": " << all;
+    }
+    if (*c.line) {
+      EXPECT_NE(all.find(c.line), std::string::npos) << c.verdict << ": " << all;
+    }
+    // "Play" and "closed" save settings.toml; the others leave it alone.
+    EXPECT_EQ(fs::exists(bin() / "settings.toml"), c.verdict <= 1) << c.verdict;
+    fs::remove(bin() / "settings.toml");
+  }
+}
+
+// What the player leaves in the block after "play" becomes the start's BIOS, cards and disc, and is
+// remembered in settings.toml, bios.cfg and disc.cfg.
+TEST_F(SessionStart, LauncherBlockReadBack) {
+  const std::string long_card = (t.root / std::string(600, 'c')).string() + ".mcd";
+  struct Case {
+    const char* name;
+    std::function<void(KeshLauncherCSettings*)> edit;
+    const char* bios;  // the start's BIOS text afterwards
+    std::string card1;
+  };
+  const std::string other = t.write("bin/other.bin", "x").string();
+  const Case cases[] = {
+      {"unchanged: the long card path is kept whole", {}, "bios/openbios.bin", long_card},
+      {"BIOS cleared: the open BIOS", [](KeshLauncherCSettings* b) { b->BiosPath[0] = '\0'; }, "bios/openbios.bin",
+       long_card},
+      {"card and BIOS chosen", [&](KeshLauncherCSettings* b) {
+         std::snprintf(b->BiosPath, sizeof b->BiosPath, "%s", other.c_str());
+         std::snprintf(b->Memcard1Path, sizeof b->Memcard1Path, "%s", "cards/one.mcd");
+         b->Memcard2Enabled = 0;
+       }, "other.bin", "cards/one.mcd"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+      s_verdict = 0;
+      s_edit = c.edit;
+      LauncherHandoffInputs in;
+      const std::string a0 = argv0();
+      in.argv0 = a0.c_str();
+      in.cards[0] = long_card;
+      LauncherHandoffResult out;
+      launcher_handoff(in, &out);
+      std::printf("shown=%zu setup=%d bios=%s card1=%s card2=%d\n", std::strlen(s_shown.Memcard1Path),
+                  s_setup_required, fs::path(out.bios_text).filename().c_str(), out.cards[0].c_str(),
+                  out.card_enabled[1]);
+      return 0;
+    });
+    EXPECT_NE(r.out.find("shown=511 setup=1 bios=" + fs::path(c.bios).filename().string() + " card1=" + c.card1 +
+                         " card2=" + (c.edit && c.card1 != long_card ? "0" : "1")),
+              std::string::npos)
+        << c.name << ": " << r.out << r.err;
+    const std::string saved = host_slurp(bin() / "settings.toml");
+    EXPECT_NE(saved.find(c.card1), std::string::npos) << c.name << ": " << saved;
+    fs::remove(bin() / "settings.toml");
+  }
+}
+
+TEST_F(SessionStart, RestartVerdictRunsTheSameArgumentsAgain) {
+  const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+    s_verdict = 4;
+    // The same program with its arguments: here this test binary, asked only to list one test.
+    static std::string self = fs::read_symlink("/proc/self/exe").string(), filter = "--gtest_list_tests",
+                       one = "--gtest_filter=SessionStart.RestartVerdict*";
+    static char* args[] = {self.data(), filter.data(), one.data(), nullptr};
+    g_main_argv = args;
+    LauncherHandoffInputs in;
+    LauncherHandoffResult out;
+    return launcher_handoff(in, &out);
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("RestartVerdictRunsTheSameArgumentsAgain"), std::string::npos) << r.out;
+}
+
+// A BIOS image of 512 KiB and the back-end record that matches it.
+struct FakeBios {
+  PsxBiosIdentity identity{};
+  PsxBiosBackend backend{};
+  fs::path file;
+};
+
+void fake_bios(FakeBios* b, const fs::path& file, uint8_t fill, int bundled, const char* id) {
+  std::vector<uint8_t> image(524288, fill);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  b->file = file;
+  b->identity.size = 524288;
+  b->identity.crc32 = crc32_compute(image.data(), image.size());
+  b->identity.sha256 = "";
+  b->identity.image_id = id;
+  b->identity.bundled = bundled;
+  b->backend.identity = &b->identity;
+}
+
+TEST_F(SessionStart, BiosChoiceMatrix) {
+  fs::create_directories(bin() / "bios");
+  struct Case {
+    const char* name;
+    bool open_registered, open_file, openbios_allowed, retail_registered;
+    std::string cli;  // --bios text ("" none)
+    int status;
+    const char* chosen;  // file name of the chosen BIOS, or the refusal kind
+  };
+  const Case cases[] = {
+      {"setup host", false, false, true, false, "", 1, "setup_program"},
+      {"open BIOS taken directly", true, true, true, false, "", -1, "openbios.bin"},
+      {"open BIOS image missing", true, false, true, false, "", 1, "no_bios"},
+      {"open BIOS not allowed, nothing else", true, true, false, false, "", 1, "no_bios"},
+      {"retail image from the command line", true, true, true, true, "retail.bin", -1, "retail.bin"},
+      {"unknown image falls back to the open BIOS", true, true, true, true, "other.bin", -1, "openbios.bin"},
+      {"missing command-line image falls back", true, true, true, true, "missing.bin", -1, "openbios.bin"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({{{"TESSIVANE_BIOS_DIR", (t.root / "shared").string()}}, {}}, [&] {
+      g_headless = 1;  // no message boxes
+      if (chdir(t.root.c_str()) != 0) return 2;  // relative BIOS paths resolve here, not in the build folder
+      static FakeBios open, retail, other;
+      fake_bios(&open, bin() / "bios" / "openbios.bin", 0x11, 1, "OpenBIOS");
+      fake_bios(&retail, bin() / "retail.bin", 0x22, 0, "SCPH-5552");
+      fake_bios(&other, bin() / "other.bin", 0x33, 0, "other");
+      if (c.open_registered) psx_bios_register(&open.backend);
+      if (c.retail_registered) psx_bios_register(&retail.backend);
+      if (!c.open_file) fs::remove(open.file);
+      s_openbios_allowed = c.openbios_allowed;
+      SessionInputs in;
+      const std::string a0 = argv0();
+      in.argv0 = a0.c_str();
+      in.bios_text = c.cli.empty() ? "" : (bin() / c.cli).string();
+      in.bios_from_cli = !c.cli.empty();
+      fs::path bios;
+      const int status = session_choose_bios(in, &bios);
+      std::printf("status=%d bios=%s active=%s\n", status, bios.filename().c_str(),
+                  psx_bios_active ? psx_bios_active->identity->image_id : "none");
+      return 0;
+    });
+    EXPECT_NE(r.out.find("status=" + std::to_string(c.status)), std::string::npos) << c.name << ": " << r.out << r.err;
+    if (c.status < 0) {
+      EXPECT_NE(r.out.find(std::string("bios=") + c.chosen), std::string::npos) << c.name << ": " << r.out;
+    } else {
+      EXPECT_NE(r.err.find(std::string("tessivane: start refused (") + c.chosen + ")"), std::string::npos)
+          << c.name << ": " << r.err;
+    }
+  }
+}
+
+TEST(BuiltinPlugins, ThirteenIdsSortedAndRegisteredOnce) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    psx_register_builtin_plugins();
+    psx_register_builtin_plugins();
+    for (const std::string& id : TessivaneV4::mod_registered_plugin_ids()) std::printf("%s\n", id.c_str());
+    // A second activation for an id is refused; the first stays.
+    std::printf("again=%d\n", psx_mod_register_activation_plugin("psx.rewind", builtin_pgxp_activate));
+    return 0;
+  });
+  EXPECT_EQ(r.out,
+            "psx.8mb-ram\npsx.bezel\npsx.cd-speed\npsx.crt-filter\npsx.debug-server\npsx.enhanced-audio\n"
+            "psx.fast-loading\npsx.hd-textures\npsx.image-filtering\npsx.internal-resolution\npsx.pgxp\n"
+            "psx.post-processing\npsx.rewind\nagain=0\n");
+}
+
+TEST(MachineRun, WindowSizeTable) {
+  struct Case {
+    int uw, uh, setting, num, den, w, h;
+  };
+  const Case cases[] = {
+      {1920, 1080, 0, 4, 3, 960, 720},    // k = 3
+      {1920, 1080, 0, 16, 9, 1280, 720},
+      {1920, 1080, 500, 4, 3, 640, 480},  // raised to 640
+      {1024, 768, 1600, 4, 3, 1024, 768}, // limited to the usable width
+      {1280, 600, 0, 4, 3, 640, 480},     // k = 2 below 720 lines
+      {1920, 600, 1000, 4, 3, 800, 600},  // the height limits the width
+      {0, 0, 0, 4, 3, 640, 480},          // no usable bounds
+      {0, 0, 1000, 16, 9, 1000, 562},
+  };
+  for (const Case& c : cases) {
+    const WindowSize s = machine_window_size(c.uw, c.uh, c.setting, c.num, c.den);
+    EXPECT_EQ(s.width, c.w) << c.uw << "x" << c.uh << " " << c.setting;
+    EXPECT_EQ(s.height, c.h) << c.uw << "x" << c.uh << " " << c.setting;
+  }
+}
+
+TEST(MachineRun, DiscSpeedAndLoadSlotTables) {
+  const std::pair<const char*, int> speeds[] = {{"instant", 0}, {"4x", 4}, {"2x", 2}, {"1x", 1}, {"fast", 1}, {"", 1}};
+  for (const auto& [text, divisor] : speeds) EXPECT_EQ(machine_disc_speed_divisor(text), divisor) << text;
+  const std::pair<const char*, int> slots[] = {{"0", 0}, {"11", 11}, {"12", -1}, {"-1", -1}, {"3x", -1},
+                                               {"", -1}, {"007", 7}, {"99999999999", -1}};
+  for (const auto& [text, slot] : slots) EXPECT_EQ(machine_load_slot(text), slot) << text;
+}
+
+uint32_t stack_word(uint32_t address) { return address ^ 0xA5A5A5A5u; }
+
+TEST(MachineRun, ExitTraceTailAndStack) {
+  struct Case {
+    uint64_t counter;
+    size_t entries;
+    uint64_t first;
+  };
+  const Case cases[] = {{0, 0, 0}, {5, 5, 0}, {1000, 128, 872}};
+  for (const Case& c : cases) {
+    s_fntrace_counter = c.counter;
+    CPUState cpu{};
+    cpu.pc = 0x80001234;
+    cpu.gpr[31] = 0x80005678;
+    cpu.gpr[29] = 0x1002;
+    cpu.read_word = stack_word;
+    const nlohmann::json j = nlohmann::json::parse(machine_exit_trace_json(cpu));
+    EXPECT_EQ(j["final_pc"], "0x80001234");
+    EXPECT_EQ(j["final_ra"], "0x80005678");
+    EXPECT_EQ(j["final_sp"], "0x00001002");
+    EXPECT_EQ(j["fntrace_seq"], c.counter);
+    ASSERT_EQ(j["tail"].size(), c.entries);
+    if (c.entries) {
+      EXPECT_EQ(j["tail"].front()["seq"], c.first);
+      EXPECT_EQ(j["tail"].back()["seq"], c.counter - 1);
+      char target[16];
+      std::snprintf(target, sizeof target, "0x%08X", 0x80010000u + static_cast<uint32_t>(c.first));
+      EXPECT_EQ(j["tail"].front()["target"], target);
+    }
+    ASSERT_EQ(j["stack"].size(), 40u);
+    EXPECT_EQ(j["stack"].front()["addr"], "0x00000FC0");
+    EXPECT_EQ(j["stack"].back()["addr"], "0x0000105C");
+    char val[16];
+    std::snprintf(val, sizeof val, "0x%08X", stack_word(0xFC0));
+    EXPECT_EQ(j["stack"].front()["val"], val);
+  }
+}
+
+}  // namespace
+
+TEST(VideoStart, SupersampleTextAndRendererLimits) {
+  const std::pair<const char*, int> texts[] = {{"2", 2000},  {"2.5x", 2500}, {"1.125", 1125}, {"4.0", 4000},
+                                               {"1.0009", 1000}, {"0.5", 0},  {"4.5", 0},      {".5", 0},
+                                               {"2.5.1", 0}, {"101", 0},    {"", 0},        {"2y", 0}};
+  for (const auto& [text, milli] : texts) EXPECT_EQ(video_supersample_parse(text), milli) << text;
+  struct Case {
+    int scale, renderer, out;
+  };
+  const Case cases[] = {{8, 0, 4}, {8, 2, 4}, {40, 1, 32}, {3, 0, 3}, {32, 1, 32}};
+  for (const Case& c : cases) EXPECT_EQ(video_scale_clamp(c.scale, c.renderer), c.out) << c.scale << " " << c.renderer;
+}
+
+TEST(VideoStart, TitleScaleAndEnvironment) {
+  const TvChildResult r = tv_run_in_child(
+      {{{"PSX_INTERNAL_RESOLUTION", "sharp"}, {"PSX_SUPERSAMPLE", "9"}, {"PSX_AA_MODE", "msaa"}}, {}}, [] {
+        g_title_scale = 8;
+        video_start_compose(0, false);
+        std::printf("scale=%d gr=%d\n", g_video_scale, gr_scale());
+        return 0;
+      });
+  EXPECT_NE(r.out.find("tessivane: PSX_INTERNAL_RESOLUTION=sharp not understood (native, 720p"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("tessivane: PSX_SUPERSAMPLE=9 not understood (1.0..4.0)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: PSX_AA_MODE=msaa not understood (off, fxaa, fxaa_hq)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("tessivane: supersampling 8x clamped to 4x (software maximum)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("scale=4 gr=4\n"), std::string::npos) << r.out;
+}

@@ -1,0 +1,295 @@
+// The product program end to end: the demo disc booted from reset through the open BIOS, headless
+// and in a window, ended by SIGTERM; a PS-X EXE started through the BIOS; the start refusals that need
+// a real machine (a second process on the same cards, a disc the drive cannot mount, no display).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "debug/debug_client.h"
+#include "debug/tests/debug_test_support.h"
+#include "testing/crc_forge.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A started program; one still running when the test leaves (a failed assertion) is killed.
+struct ProgramRun {
+  pid_t pid = -1;
+  fs::path out;
+  ProgramRun() = default;
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+  ProgramRun(ProgramRun&& o) noexcept : pid(o.pid), out(std::move(o.out)) { o.pid = -1; }
+  ~ProgramRun() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Starts the program in `dir` with stdout and stderr in a file; `env` adds NAME=VALUE entries.
+ProgramRun start(const fs::path& dir, const std::string& name, std::vector<std::string> args,
+          const std::vector<std::string>& env = {}) {
+  ProgramRun r;
+  r.out = dir / (name + ".out");
+  args.insert(args.begin(), TESSIVANE_BIN);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int fd = open(r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    // Sanitizer builds: SDL keeps a few allocations past its shutdown.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  r.pid = pid;
+  return r;
+}
+
+std::string text_of(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Waits for `line` in the run's output while it runs; false when it ended or the time ran out.
+bool wait_for(const ProgramRun& r, const std::string& line, int seconds = 240) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (text_of(r.out).find(line) != std::string::npos) return true;
+    if (waitpid(r.pid, nullptr, WNOHANG) == r.pid) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The exit status after SIGTERM, or -1 when it ended by a signal or did not end.
+int terminate(ProgramRun& r) {
+  kill(r.pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 300 && waitpid(r.pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (kill(r.pid, 0) == 0) {
+    kill(r.pid, SIGKILL);
+    waitpid(r.pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The exit status of a run that ends by itself, or -1 when it did not within two minutes.
+int finish(ProgramRun& r) {
+  int status = 0;
+  for (int i = 0; i < 1200; ++i) {
+    if (waitpid(r.pid, &status, WNOHANG) == r.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(r.pid, SIGKILL);
+  waitpid(r.pid, &status, 0);
+  return -1;
+}
+
+class TessivaneRun : public testing::Test {
+ protected:
+  fs::path dir;
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("tessivane_run_" + std::to_string(getpid()) + "_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::vector<std::string> demo(const std::string& mode) const {
+    return {mode, "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc", DEMO_CUE};
+  }
+};
+
+TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
+  ProgramRun r = start(dir, "a", demo("--headless"));
+  ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: booting cdrom:\\DEMO.EXE;1")) << text_of(r.out);
+  // A second program on the same memory-card folder is refused while the first runs.
+  ProgramRun second = start(dir, "b", demo("--headless"));
+  EXPECT_EQ(finish(second), 1);
+  const std::string refused = text_of(second.out);
+  EXPECT_NE(refused.find("tessivane: start refused (already_running)"), std::string::npos) << refused;
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("tessivane: headless frontend enabled\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tessivane runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tty: OpenBIOS: booting cdrom:\\DEMO.EXE;1"), std::string::npos) << out;
+  EXPECT_NE(out.find("tessivane: bios_backend="), std::string::npos) << out;
+}
+
+// game.toml naming the program and a disc made of it with a serial: identity, region, text guard.
+TEST_F(TessivaneRun, GameConfigAndItsDisc) {
+  fs::create_directories(dir / "empty");
+  const std::string mk = std::string(MKDISC_BIN) + " build --from " + (dir / "empty").string() +
+                         " --volume SLUS_01234 --exe " + DEMO_EXE + " --boot SLUS_012.34 --cue " +
+                         (dir / "g.cue").string() + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(mk.c_str()), 0);
+  std::ofstream(dir / "game.toml") << "[game]\nname = \"Demo\"\nid = \"SLUS-01234\"\nexe = \"" << DEMO_EXE
+                                   << "\"\nload_address = \"0x80010000\"\ntext_size = \"0x1000\"\n"
+                                      "entry_pc = \"0x80010000\"\n[recompiler]\nseeds = \"s\"\n";
+  ProgramRun r = start(dir, "a", {"--headless", "--game", (dir / "game.toml").string(), "--data-dir",
+                                  (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc", (dir / "g.cue").string()});
+  ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: booting cdrom:\\SLUS_012.34;1")) << text_of(r.out);
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("tessivane: disc region NTSC-U (serial SLUS-01234)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tessivane: text image guard armed (0x80010000..0x"), std::string::npos) << out;
+}
+
+// A retail-sized image this build does not carry (CRC made that of the expected model): its module is
+// prepared by the stand-in toolchain once (the cache beside the program may already hold it), then
+// found ready; the machine runs the image from reset.
+TEST_F(TessivaneRun, ForeignBiosImageIsPreparedOnce) {
+  std::ifstream in(OPENBIOS_BIN, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(image.size(), 524288u);
+  tv_forge_crc32(&image, 0xD786F0B9u);
+  std::ofstream(dir / "SCPH5552.BIN", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  for (int run = 0; run < 2; ++run) {
+    ProgramRun r = start(dir, "a" + std::to_string(run), {"--headless", "--data-dir", (dir / "user").string(), "--bios",
+                                                         (dir / "SCPH5552.BIN").string()});
+    ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: ")) << text_of(r.out);
+    EXPECT_EQ(terminate(r), 0);
+    const std::string out = text_of(r.out);
+    EXPECT_NE(out.find("psx_bios_module: loaded "), std::string::npos) << out;
+    if (run == 1) {
+      EXPECT_EQ(out.find("Preparing your BIOS"), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find("image=SCPH-5552"), std::string::npos) << out;
+  }
+}
+
+// A guest whose top-level dispatch returns (a ROM that jumps to 0): the exit trace, the completion
+// line and status 1, or the fatal halt with PSX_EXIT_HALT.
+TEST_F(TessivaneRun, ReturnedGuestWritesTheExitTrace) {
+  std::vector<uint8_t> image(524288, 0);
+  image[0] = 0x08;  // jr $zero (its delay slot is the nop after it)
+  tv_forge_crc32(&image, 0xD786F0B9u);
+  std::ofstream(dir / "SCPH5552.BIN", std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  struct Case {
+    const char* env;
+    bool halted;
+  };
+  const Case cases[] = {{"PSX_EXIT_HALT=0", false}, {"PSX_EXIT_HALT=1", true}};
+  for (const Case& c : cases) {
+    fs::remove(dir / "psx_cps_exit_trace.json");
+    ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios",
+                                    (dir / "SCPH5552.BIN").string()},
+                         {c.env});
+    EXPECT_EQ(finish(r), 1) << c.env;
+    const std::string out = text_of(r.out);
+    EXPECT_EQ(out.find("tessivane runtime: execution completed, PC=0x00000000\n") != std::string::npos, !c.halted)
+        << c.env << ": " << out;
+    EXPECT_EQ(out.find("top-level dispatch returned PC=0") != std::string::npos, c.halted) << c.env << ": " << out;
+    const nlohmann::json trace = nlohmann::json::parse(text_of(dir / "psx_cps_exit_trace.json"));
+    EXPECT_EQ(trace["final_pc"], "0x00000000");
+    EXPECT_EQ(trace["stack"].size(), 40u);
+  }
+}
+
+TEST_F(TessivaneRun, ExeIsStartedThroughTheBios) {
+  ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc",
+                           DEMO_EXE});
+  ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("started through the BIOS at its shell entry"), std::string::npos) << out;
+  EXPECT_EQ(out.find("booting cdrom"), std::string::npos) << out;
+}
+
+TEST_F(TessivaneRun, DiscTheDriveCannotMountIsRefused) {
+  std::ofstream(dir / "bad.cue") << "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc",
+                                  "bad.cue"});
+  EXPECT_EQ(finish(r), 1);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("tessivane: start refused (disc_not_mounted)"), std::string::npos) << out;
+  EXPECT_NE(out.find("Disc Could Not Be Mounted"), std::string::npos) << out;
+  // The resolution's note says why.
+  EXPECT_NE(out.find("Selected:\n" + (dir / "bad.cue").string() + "\n\nThe cue sheet \"bad.cue\" references files that "
+                     "are not next to it: \"missing.bin\"."),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(TessivaneRun, InputRoutesEndTheStartWithStatusTwo) {
+  struct Case {
+    const char* env;
+    const char* line;
+  };
+  const Case cases[] = {{"PSX_INPUT_ROUTE_FILE=", "tessivane: prestart input route rejected\n"},
+                        {"PSX_INPUT_ROUTE_FILE=route.bin", "tessivane: prestart input route rejected\n"},
+                        {"PSX_INPUT_ROUTE_RECORD=out.bin", "input-route recording is not available"}};
+  for (const Case& c : cases) {
+    ProgramRun r = start(dir, "a", demo("--headless"), {c.env});
+    EXPECT_EQ(finish(r), 2) << c.env;
+    const std::string out = text_of(r.out);
+    EXPECT_NE(out.find(c.line), std::string::npos) << c.env << ": " << out;
+    EXPECT_EQ(out.find("executing from"), std::string::npos) << out;
+  }
+}
+
+TEST_F(TessivaneRun, NoDisplayIsAClearRefusal) {
+  ProgramRun r = start(dir, "a", demo("--no-launcher"),
+                {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEO_DRIVER=x11"});
+  EXPECT_EQ(finish(r), 1);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("SDL_Init failed: "), std::string::npos) << out;
+  EXPECT_NE(out.find("tessivane: start refused (video_init)"), std::string::npos) << out;
+}
+
+// The window opens, the demo's frames change over time (two screenshots through the debug server),
+// and SIGTERM ends the run with status 0.
+TEST_F(TessivaneRun, WindowedDemoFramesChange) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const int port = tv_free_loopback_port();
+  std::vector<std::string> args = demo("--no-launcher");
+  args.insert(args.end(), {"--debug-port", std::to_string(port)});
+  ProgramRun r = start(dir, "a", args, {"SDL_AUDIO_DRIVER=dummy"});
+  ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
+  const auto shot = [&](const std::string& name) {
+    std::string reply;
+    debug_client_request(port, R"({"cmd":"screenshot","id":1,"path":")" + (dir / name).string() + "\"}", 10000,
+                         &reply);
+    return text_of(dir / name);
+  };
+  const std::string a = shot("a.png");
+  std::string b;
+  for (int i = 0; i < 600 && (b.empty() || b == a); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    b = shot("b.png");
+  }
+  EXPECT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_NE(out.find("tessivane: present cadence:"), std::string::npos) << out;  // a window presents
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "host/video_start.h"
+
+#include <SDL3/SDL_video.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/psx_env.h"
+#include "config/setting_values.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "host/game_config_push.h"
+#include "host/video_resolution.h"
+#include "state/psx_rewind.h"
+
+namespace {
+
+const char* const kRendererNames[] = {"software", "opengl", "vulkan"};
+
+int video_display_lines() {
+  const SDL_DisplayID d = SDL_GetPrimaryDisplay();
+  const SDL_DisplayMode* m = d ? SDL_GetCurrentDisplayMode(d) : nullptr;
+  return m ? m->h : 0;
+}
+
+// A resolution text from the environment; the message names the variable when it is not understood.
+void video_env_resolution(const char* name, int32_t* out) {
+  const char* v = psx_env_get(name);
+  if (!v) return;
+  int code = 0;
+  if (psx_ir_parse(v, &code)) *out = code;
+  else
+    std::printf("tessivane: %s=%s not understood (native, 720p, 1080p, 1440p, 4k, 5k, 8k, display, or lines)\n",
+                name, v);
+}
+
+const char* video_preset_label(int32_t code, char* buf, size_t size) {
+  if (code == 1) return "Native";
+  if (code == -1) return "Match display";
+  if (code == -2) return "Auto";
+  if (code <= -101 && code >= -132) {
+    std::snprintf(buf, size, code == -101 ? "1x (Native)" : "%dx", -100 - code);
+    return buf;
+  }
+  const struct {
+    int lines;
+    const char* label;
+  } lines[] = {{720, "720p"}, {1080, "1080p"}, {1440, "1440p"}, {2160, "4K"}, {2880, "5K"}, {4320, "8K"}};
+  for (const auto& l : lines)
+    if (l.lines == code) return l.label;
+  std::snprintf(buf, size, "%d lines", code);
+  return buf;
+}
+
+}  // namespace
+
+int video_supersample_parse(const char* text) {
+  if (!text) return 0;
+  const char* p = text;
+  int whole = 0, digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    whole = whole * 10 + (*p - '0');
+    if (whole > 100) return 0;
+  }
+  if (digits == 0) return 0;
+  int milli = 0;
+  if (*p == '.') {
+    ++p;
+    int scale = 100, n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++n) {
+      if (n < 3) milli += (*p - '0') * scale;
+      scale /= 10;
+    }
+    if (n == 0) return 0;
+  }
+  if (*p == 'x' || *p == 'X') ++p;
+  if (*p) return 0;
+  const int factor = whole * 1000 + milli;
+  return factor >= 1000 && factor <= 4000 ? factor : 0;
+}
+
+int video_scale_clamp(int scale, int renderer) {
+  const int limit = renderer == 1 ? 32 : 4;
+  if (scale <= limit) return scale;
+  std::printf("tessivane: supersampling %dx clamped to %dx (%s maximum)\n", scale, limit,
+              kRendererNames[renderer >= 0 && renderer <= 2 ? renderer : 0]);
+  return limit;
+}
+
+void video_start_compose(int renderer, bool online) {
+  // 1-5. Internal resolution, supersampling and antialiasing from the title, then the environment.
+  g_video_internal_res = g_title_resolution.internal_res;
+  g_video_dynres = g_title_resolution.dynres;
+  g_video_dynres_min = g_title_resolution.dynres_min;
+  g_video_ss_milli = g_title_resolution.ss_milli;
+  video_env_resolution("PSX_INTERNAL_RESOLUTION", &g_video_internal_res_env);
+  if (const char* v = psx_env_get("PSX_SUPERSAMPLE")) {
+    if (const int f = video_supersample_parse(v)) g_video_ss_milli = f;
+    else std::printf("tessivane: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
+  }
+  if (const char* v = psx_env_get("PSX_AA_MODE")) {
+    if (!std::strcmp(v, "off")) g_video_post_aa_env = 0;
+    else if (!std::strcmp(v, "fxaa")) g_video_post_aa_env = 1;
+    else if (!std::strcmp(v, "fxaa_hq")) g_video_post_aa_env = 2;
+    else std::printf("tessivane: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
+  }
+  if (g_video_ss_disable_at_lines <= 0 && g_video_ss_milli != 1000)
+    std::printf("tessivane: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
+  // 6-9. The scale before any window exists, limited to the renderer, native in an online match.
+  g_video_scale = g_title_scale > 0 ? g_title_scale : 1;
+  int lines = video_display_lines();
+  if (g_video_match_max_lines > 0 && (lines <= 0 || lines > g_video_match_max_lines)) lines = g_video_match_max_lines;
+  apply_internal_resolution(lines);
+  if (g_video_scale < 1) g_video_scale = 1;
+  if (psx_env_present("PSX_DYNRES")) g_video_dynres_env = psx_env_enabled("PSX_DYNRES") ? 1 : 0;
+  video_env_resolution("PSX_DYNRES_MIN", &g_video_dynres_min);
+  const int scale = video_scale_clamp(g_video_scale, renderer);
+  g_video_scale = scale;
+  if (online) {
+    gr_set_scale(1);
+    if (scale >= 2)
+      std::printf("tessivane: netplay sim supersampling clamped to 1x (settings %dx kept for offline)\n", scale);
+  } else {
+    gr_set_scale(scale);
+  }
+  g_video_scale_applies = !online;
+  // 10-12. The look from the title; no plug-in asks for rewind, so it is off.
+  g_video_screen = g_title_look.screen;
+  g_video_scanlines = g_title_look.scanlines;
+  g_video_scanline_strength = g_title_look.scanline_percent / 100.0;
+  g_video_aa = g_title_look.aa != 0;
+  g_video_texfilter = g_title_look.texfilter;
+  g_video_fmv_filter = g_title_look.fmv_filter;
+  g_video_dithering = g_title_look.dithering;
+  psx_rewind_set_enabled(0);
+  psx_rewind_set_depth(50);
+  psx_rewind_set_interval(15);
+  // 15. The texture filter, 19-20. aspect and screen model, 21-23. report lines.
+  if (const char* v = psx_env_get("PSX_TEXTURE_FILTER"); v && *v) g_video_texfilter = std::atoi(v);
+  gr_set_texture_filter(g_video_texfilter);
+  if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
+    g_ws_engaged = false;
+    std::printf("tessivane: widescreen %d:%d (%s%s%s; engages at game entry)\n", g_video_aspect_num,
+                g_video_aspect_den, g_ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                g_ws_anchor_addr ? " + sprite tags" : "", g_ws_hud_sprt ? " + HUD squash" : "");
+  }
+  gpu_set_screen_kind(static_cast<unsigned>(g_video_screen));
+  const int32_t preset = effective_internal_resolution();
+  char label[32];
+  if (preset != 0) {
+    if (preset == -1 && scale <= 1)
+      std::printf("tessivane: internal resolution %s (reference %d lines): measured when the game window opens\n",
+                  video_preset_label(preset, label, sizeof label), g_video_ref_lines);
+    else
+      std::printf("tessivane: internal resolution %s (reference %d lines): %dx requested\n",
+                  video_preset_label(preset, label, sizeof label), g_video_ref_lines, scale);
+  }
+  if (scale >= 2 || g_video_texfilter)
+    std::printf("tessivane: supersampling %dx (antialiasing %s, texture filter %s)\n", scale,
+                g_video_aa ? "on" : "off", g_video_texfilter ? "bilinear" : "nearest");
+  if (g_video_screen != 0)
+    std::printf("tessivane: screen-colour model %s\n",
+                g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
+}

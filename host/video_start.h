@@ -1,0 +1,13 @@
+// The run's video and enhancement settings, composed once before the window opens: the title's video
+// defaults, then the PSX_ environment overrides, pushed into the GPU dispatcher.
+#pragma once
+
+// Composes and pushes the settings for `renderer` (0 software, 1 OpenGL, 2 Vulkan); `online` keeps
+// the simulation at native scale.
+void video_start_compose(int renderer, bool online);
+
+// PSX_SUPERSAMPLE's text as a factor in thousandths (1000..4000), or 0 when it is not understood.
+int video_supersample_parse(const char* text);
+// The scale limited to the renderer's maximum (software and Vulkan 4, OpenGL 32), with a line when
+// it had to be clamped.
+int video_scale_clamp(int scale, int renderer);

@@ -1,0 +1,106 @@
+// What the start-up's phases B and C call of modules not built yet (host/session_neighbours.h): no
+// launcher window, no rebuild relaunch, an empty mod selection, the program-set lock on a plain file
+// lock, a silent host audio start, idle built-in plug-ins and an empty function-trace ring. Weak, so
+// the real module or a test's recording fake wins.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "host/session_neighbours.h"
+
+#define TV_WEAK __attribute__((weak))
+
+// ---- Launcher: no window can be opened, so the start goes on without one ----
+
+TV_WEAK int kesh_launcher_run_window(const char*, KeshLauncherCSettings*, const KeshLauncherCGameInfo*, const char*,
+                                     const char*, char*, int) {
+  return 2;
+}
+TV_WEAK void kesh_launcher_set_preserve_sdl(int) {}
+TV_WEAK void psx_game_codegen_relaunch_or_exit(const char*) {
+  std::fprintf(stderr, "tessivane: this build cannot relaunch after Generate & rebuild\n");
+  std::exit(1);
+}
+
+// ---- Mod session: nothing selected ----
+
+namespace TessivaneV4 {
+TV_WEAK bool mod_runtime_commit(const std::string&, std::string*, bool) { return true; }
+TV_WEAK void mod_runtime_activate_plugins() {}
+TV_WEAK const char* mod_runtime_activation_error() { return nullptr; }
+TV_WEAK bool mod_runtime_savestate_scope(std::string* scope, std::string*) {
+  scope->clear();
+  return true;
+}
+}  // namespace TessivaneV4
+
+// ---- Guest machine core: the program-set lock ----
+
+TV_WEAK int psx_program_set_lock_acquire(const char* folder) {
+  static int s_fd = -1;
+  if (s_fd >= 0) return 1;
+  if (!folder || !*folder || std::strlen(folder) > 4000) return -1;
+  const std::string path = std::string(folder) + "/.program-set.lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return errno == EWOULDBLOCK ? 0 : -1;
+  }
+  s_fd = fd;  // held for the rest of the process
+  return 1;
+}
+
+// ---- Host audio: no device is opened, the game runs silent ----
+
+TV_WEAK uint32_t host_audio_start(int32_t) { return 0; }
+TV_WEAK void host_audio_stop() {}
+
+// ---- Built-in plug-ins: registered by id, idle when activated ----
+
+TV_WEAK void builtin_fast_loading_activate(CPUState*) {}
+TV_WEAK void builtin_cd_speed_activate(CPUState*) {}
+TV_WEAK void builtin_debug_server_activate(CPUState*) {}
+TV_WEAK void builtin_pgxp_activate(CPUState*) {}
+TV_WEAK void builtin_bezel_activate(CPUState*) {}
+TV_WEAK void builtin_8mb_ram_activate(CPUState*) {}
+TV_WEAK void builtin_hd_textures_activate(CPUState*) {}
+TV_WEAK void builtin_crt_filter_activate(CPUState*) {}
+TV_WEAK void builtin_image_filtering_activate(CPUState*) {}
+TV_WEAK void builtin_enhanced_audio_activate(CPUState*) {}
+TV_WEAK void builtin_rewind_activate(CPUState*) {}
+TV_WEAK void builtin_internal_resolution_activate(CPUState*) {}
+TV_WEAK void post_request(CPUState*) {}
+TV_WEAK int psx_mod_register_option_changed_plugin(const char* id, PsxModOptionChangedFn changed) {
+  return id && *id && changed ? 1 : 0;
+}
+TV_WEAK void builtin_crt_filter_option_changed(const char*, const char*) {}
+TV_WEAK void builtin_image_filtering_option_changed(const char*, const char*) {}
+TV_WEAK void builtin_internal_resolution_option_changed(const char*, const char*) {}
+TV_WEAK void post_changed(const char*, const char*) {}
+
+// ---- Diagnostics: the function-trace ring records nothing yet ----
+
+TV_WEAK uint64_t fntrace_counter() { return 0; }
+TV_WEAK int fntrace_entry(uint64_t, FnTraceEntry* out) {
+  *out = FnTraceEntry{};
+  return 0;
+}
+TV_WEAK void fntrace_set_game_range(uint32_t) {}
+
+// ---- Input routes: none can be played or recorded in this build ----
+
+TV_WEAK int input_route_session_set_disc_roster(const char* const*, int count) { return count <= 8 ? 1 : 0; }
+TV_WEAK int input_route_session_admit(const char*) { return 0; }
+TV_WEAK int input_route_session_record_begin(const char*) {
+  std::fprintf(stderr, "tessivane: input-route recording is not available in this build\n");
+  return 0;
+}
+TV_WEAK void replay_session_shutdown() {}
+TV_WEAK void host_osd_set_rec(int) {}
