@@ -92,7 +92,10 @@ void gpu_snapshot_write(uint8_t* buf) {
     const uint32_t rt = source_gpu_runtime_snapshot_bytes();
     if (rt) source_gpu_runtime_snapshot_write(buf + c.count());
     c.skip(rt);
-    if (source_gpu_runtime_active()) c.skip(sw_source_texture_snapshot_bytes());
+    if (source_gpu_runtime_active()) {
+      sw_source_texture_snapshot_write(buf + c.count());
+      c.skip(sw_source_texture_snapshot_bytes());
+    }
   }
   if (interrupts_source_snapshot_bytes()) interrupts_source_snapshot_write(buf + c.count());
 }
@@ -196,6 +199,7 @@ static bool gpu_source_tail_read(const uint8_t* tail, uint32_t size, bool apply)
         !in_range(vertices, 0, 2) || !in_range(term, 0, 1))
       return false;
     if (!source_gpu_runtime_snapshot_read(q + kQueueBytes, rt, 0)) return false;
+    if (tex && !sw_source_texture_snapshot_read(q + kQueueBytes + rt, tex, 0)) return false;
     if (apply) {
       GpuCore& s = g_gpu;
       GpuQueue& gq = s.gpu_queue;
@@ -213,6 +217,7 @@ static bool gpu_source_tail_read(const uint8_t* tail, uint32_t size, bool apply)
       s.source_ll_polyline_vertices = vertices;
       s.source_ll_incomplete_terminator = term;
       source_gpu_runtime_snapshot_read(q + kQueueBytes, rt, 1);
+      if (tex) sw_source_texture_snapshot_read(q + kQueueBytes + rt, tex, 1);
     }
   }
   const uint8_t* rb = tail + (size - raster);

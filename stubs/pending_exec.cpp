@@ -29,6 +29,14 @@ int32_t g_precise_mode = 0;
 uint64_t g_slice_irq_taken = 0;
 int32_t g_interp_boundary_in_progress = 0;
 int precise_irq_deliverable(CPUState*) { return 0; }
+// The faithful GPU's interrupt hand-off to native code: switched off until the slice layer lands;
+// the BLTZ default rule decides by the sign of rs.
+__attribute__((weak)) int32_t g_psx_slice_irq_handoff = 0;
+__attribute__((weak)) int32_t g_psx_slice_slot_take = 0;
+__attribute__((weak)) int psx_precise_irq_before_public(CPUState*, uint32_t) { return 0; }
+__attribute__((weak)) int dirty_ram_bltz_taken(uint32_t, uint32_t, uint32_t rs_value) {
+  return static_cast<int32_t>(rs_value) < 0;
+}
 
 // High-level BIOS hook and diagnostics.
 void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
