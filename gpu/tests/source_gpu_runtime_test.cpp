@@ -1,3 +1,455 @@
+// The faithful GPU timing runtime on the whole machine: raster and frame-boundary timing, the
+// command FIFO's admission and costs, the CPU boundary's frame hand-over and run end, the wires, and
+// a guest program whose interrupts hit branch delay slots.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu/gpu_cost.h"
 #include "gpu/source_gpu_internal.h"
-TEST(SourceGpu, Builds) { EXPECT_EQ(source_gpu_runtime_active(), 0); }
+#include "gpu/source_gpu_neighbours.h"
+#include "runtime/core/psx_abi.h"
+#include "runtime/exec/exec_neighbours.h"
+#include "testing/child_process.h"
+
+// The input route's observer as the tests declare it: a frame number, or "the frame the runtime has
+// just reached" (-1).
+static int g_fake_terminal = 0;
+int input_route_observer_terminal_frame() {
+  if (g_fake_terminal == -1) return g_sgr.clock.frame_returns == 3 ? 3 : 0;
+  return g_fake_terminal;
+}
+
+namespace {
+
+// Starts the runtime afresh at cycle 0 (the process keeps it active between tests).
+void cold_start() {
+  g_source_gpu_runtime_running = 0;
+  g_psx_cpu_step_boundary_callback = nullptr;
+  psx_cycles_reset_for_boot();
+  g_sgr.sink = nullptr;
+  g_fake_terminal = 0;
+  source_gpu_runtime_init();
+}
+
+// Through the timeline, as the CPU's charges do.
+void advance_to(uint64_t cycle) {
+  psx_cycle_count = cycle;
+  psx_devices_service_to_now();
+}
+
+// Writes at the current cycle.
+void gp0(std::initializer_list<uint32_t> words) {
+  for (uint32_t w : words) source_gpu_runtime_gp0(w);
+}
+
+uint64_t ceil_cycles(uint64_t clocks) { return (clocks * 65536 + 103895) / 103896; }
+
+// GPU clocks from cycle 0 to the start of line `line` of field `field` (non-interlaced: every field
+// has 263 lines; visible parts 3212, 3212, 3213, 3212, 3213 ... from line 0, retrace 200).
+uint64_t clocks_to_line(uint32_t field, uint32_t line) {
+  const uint64_t lines = uint64_t(field) * 263 + line;
+  uint64_t clocks = 0;
+  for (uint64_t k = 0; k < lines; ++k) clocks += (k == 0 ? 3212 : 3213 - (k % 2)) + 200;
+  return clocks;
+}
+
+TEST(SourceGpuClock, ColdRasterAndFirstFrameBoundary) {
+  cold_start();
+  const SourceGpuRaster& r = g_sgr.clock.raster;
+  EXPECT_EQ(source_gpu_cycles_for_clocks(r, r.remaining), 2027u);
+  advance_to(2026);
+  EXPECT_EQ(r.line_phase, 0u);
+  advance_to(2027);
+  EXPECT_EQ(r.line_phase, 1u);
+  EXPECT_EQ(r.blank, 1u);
+
+  // Blank ends at line 16; the first counted blank begins at line 256 of the first field, but the
+  // first frame boundary waits for line 256 of the second.
+  const uint64_t blank_start = ceil_cycles(clocks_to_line(0, 256));
+  const uint64_t boundary = ceil_cycles(clocks_to_line(1, 256));
+  advance_to(ceil_cycles(clocks_to_line(0, 16)));
+  EXPECT_EQ(r.blank, 0u);
+  for (uint64_t c = psx_cycle_count; c < boundary - 1; c += 97) advance_to(c);
+  EXPECT_EQ(r.vblank_count, 1u);
+  EXPECT_EQ(r.vblank_cycle, blank_start);
+  EXPECT_EQ(g_sgr.clock.frame_request_pending, 0u);
+  advance_to(boundary);
+  EXPECT_EQ(g_sgr.clock.frame_request_pending, 1u);
+  EXPECT_EQ(g_sgr.clock.frame_request, boundary);
+  EXPECT_EQ(r.scanline, 256u);
+  EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 0u);
+  EXPECT_EQ(source_gpu_runtime_cycles_to_slice_deadline(), 0);
+}
+
+TEST(SourceGpuClock, EqualStartAndEndNeverBlank) {
+  cold_start();
+  source_gpu_runtime_gp1(0x07000000u | 100u | 100u << 10);
+  const SourceGpuRaster& r = g_sgr.clock.raster;
+  for (uint64_t c = 97; c < ceil_cycles(clocks_to_line(2, 0)); c += 97) advance_to(c);
+  EXPECT_EQ(r.vblank_count, 0u);
+  EXPECT_EQ(r.blank, 0u);
+}
+
+TEST(SourceGpuClock, EventDistanceIsOneOnceDue) {
+  cold_start();
+  EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 128u);
+  psx_cycle_count = 200;  // due cycle passed, not yet serviced
+  EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 1u);
+}
+
+TEST(SourceGpuClock, BudgetRefillCapsAt256) {
+  struct Case {
+    int32_t budget;
+    uint64_t elapsed;
+    int32_t want;
+  };
+  for (const Case& c : {Case{250, 10, 256}, Case{300, 10, 300}, Case{-500, 100, -300}, Case{100, 0, 100}}) {
+    cold_start();
+    g_sgr.command.budget = c.budget;
+    psx_cycle_count = c.elapsed;
+    source_gpu_runtime_dma_write();
+    EXPECT_EQ(g_sgr.command.budget, c.want) << c.budget << " + " << c.elapsed;
+  }
+}
+
+TEST(SourceGpuClock, CommandResetsClampOnlyNegativeBudgets) {
+  for (const auto& [budget, want] : {std::pair{-500, 0}, std::pair{100, 100}}) {
+    cold_start();
+    g_sgr.command.budget = budget;
+    source_gpu_runtime_gp1(0x01000000u);
+    EXPECT_EQ(g_sgr.command.budget, want);
+  }
+}
+
+TEST(SourceGpuClock, OneCommandPerServiceCycle) {
+  cold_start();
+  g_sgr.command.budget = -10;  // the fills queue
+  gp0({0x02000000u, 0, 0x00010010u, 0x02000000u, 0, 0x00010010u});
+  EXPECT_EQ(g_sgr.command.queued, 6u);
+  psx_cycle_count = 50;
+  source_gpu_runtime_dma_write();
+  source_gpu_runtime_dma_write();
+  EXPECT_EQ(g_sgr.command.queued, 3u);
+}
+
+TEST(SourceGpuClock, StopsOnPalAndColdStartRules) {
+  const auto pal = tv_run_in_child({}, [] {
+    cold_start();
+    source_gpu_runtime_gp1(0x08000008u);
+    return 0;
+  });
+  EXPECT_EQ(pal.exit_code, 2);
+  EXPECT_NE(pal.err.find("[source-gpu-service] unsupported GP1 control at 0\n"), std::string::npos) << pal.err;
+
+  const auto warm = tv_run_in_child({}, [] {
+    g_psx_cpu_step_boundary_callback = nullptr;
+    psx_cycle_count = 5;
+    source_gpu_runtime_init();
+    return 0;
+  });
+  EXPECT_EQ(warm.exit_code, 2);
+  EXPECT_NE(warm.err.find("cold initialization/CPU owner required at 5"), std::string::npos) << warm.err;
+
+  const auto model = tv_run_in_child(
+      {{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad"}, {"PSX_INPUT_ROUTE_FIELD_MODEL", "x"}}, {}}, [] {
+        source_gpu_runtime_start();
+        return 0;
+      });
+  EXPECT_NE(model.exit_code, 0);
+  EXPECT_NE(model.err.find("source GPU model requires the source NTSC raster selector"), std::string::npos)
+      << model.err;
+}
+
+// ---- Costs and admission ----------------------------------------------------------------------
+
+GpuCostContext open_area() { return GpuCostContext{0, 0, 1023, 511, 0, 0, false, false, 0}; }
+
+TEST(SourceGpuCost, WorkedCosts) {
+  const GpuCostContext c = open_area();
+  const uint32_t fill[3] = {0x02000000u, 0, 0x00020040u};
+  EXPECT_EQ(gpu_cost_fill(fill, c), 82);
+  const uint32_t flat_fill[3] = {0x02000000u, 0, 0x00000040u};
+  EXPECT_EQ(gpu_cost_fill(flat_fill, c), 48);
+  EXPECT_EQ(gpu_cost_copy(0), 1048578);
+  EXPECT_EQ(gpu_cost_line(18, 0, 1024), 18);
+  EXPECT_EQ(gpu_cost_line(18, 0, 10 | 3u << 16), 38);
+
+  // Flat triangle with rows 0..9 above an area starting at row 100: the leftmost vertex is at y 0,
+  // every downward row costs 2 and the upward pass stops at once.
+  GpuCostContext low = c;
+  low.clip_y0 = 100;
+  const uint32_t above[4] = {0x20000000u, 0, 50, 10u << 16 | 20};
+  EXPECT_EQ(gpu_cost_polygon(above, 0, low), 84 + 2 * 10);
+  // Rows inside the area but wholly left of it.
+  GpuCostContext right = c;
+  right.clip_x0 = 500;
+  EXPECT_EQ(gpu_cost_polygon(above, 0, right), 84);
+}
+
+TEST(SourceGpuCost, RuntimeChargesAndFifoRules) {
+  cold_start();
+  gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10});
+  gp0({0x02000000u, 0, 0x00020040u});
+  EXPECT_EQ(g_sgr.command.budget, -82);
+  EXPECT_EQ(g_sgr.command.queued, 0u);
+
+  // E3h with an empty FIFO acts at once even in debt; behind a waiting polygon it waits its turn.
+  gp0({0xE3000000u | 5u | 6u << 10});
+  EXPECT_EQ(g_sgr.command.clip_x0, 5);
+  EXPECT_EQ(g_sgr.command.clip_y0, 6);
+  gp0({0x20000000u, 0, 50, 10u << 16 | 20, 0xE3000000u});
+  EXPECT_EQ(g_sgr.command.queued, 5u);
+  EXPECT_EQ(g_sgr.command.clip_x0, 5);
+  EXPECT_EQ(source_gpu_runtime_status_bits() & (1u << 26), 0u);
+
+  // Time pays the debt: the polygon goes, then the E3h.
+  for (uint64_t c = 64; g_sgr.command.queued != 0 && c < 10000; c += 64) advance_to(c);
+  EXPECT_EQ(g_sgr.command.queued, 0u);
+  EXPECT_EQ(g_sgr.command.clip_x0, 0);
+  EXPECT_EQ(g_sgr.command.polygon_count, 1u);
+}
+
+TEST(SourceGpuCost, PolylineTerminatorDropsTheQueue) {
+  cold_start();
+  gp0({0xE4000000u | 1023u | 511u << 10});
+  gp0({0x48000000u, 0, 10});  // flat polyline, first segment drawn at once
+  EXPECT_EQ(g_sgr.command.polyline_active, 1u);
+  g_sgr.command.budget = -1;
+  gp0({20u << 16, 0x55555555u, 0x02000000u});  // a vertex, the terminator, another command's word
+  EXPECT_EQ(g_sgr.command.queued, 3u);
+  g_sgr.command.budget = 1000;
+  source_gpu_command_process();  // the vertex
+  EXPECT_EQ(g_sgr.command.queued, 2u);
+  source_gpu_command_process();  // the terminator, and everything behind it
+  EXPECT_EQ(g_sgr.command.queued, 0u);
+  EXPECT_EQ(g_sgr.command.polyline_active, 0u);
+}
+
+TEST(SourceGpuCost, RejectedWordsEndTheRun) {
+  const auto irq = tv_run_in_child({}, [] {
+    cold_start();
+    source_gpu_runtime_gp0(0x1F000000u);
+    return 0;
+  });
+  EXPECT_EQ(irq.exit_code, 2);
+  EXPECT_NE(irq.err.find("[source-gpu-service] rejected incoming GP0=1F000000 error=1\n"
+                         "[source-gpu-service] unsupported GP0 word at 0\n"),
+            std::string::npos)
+      << irq.err;
+
+  const auto full = tv_run_in_child({}, [] {
+    cold_start();
+    g_sgr.command.budget = -1000;
+    for (int i = 0; i < 17; ++i) source_gpu_runtime_gp0(0x20000000u);  // triangles: nothing passes
+    return 0;
+  });
+  EXPECT_EQ(full.exit_code, 2);
+  EXPECT_NE(full.err.find("error=2"), std::string::npos) << full.err;
+}
+
+TEST(SourceGpuCost, ReadyThresholdsByHeadOpcode) {
+  cold_start();
+  EXPECT_EQ(source_gpu_runtime_ready(), 1);
+  g_sgr.command.budget = -1000;
+  gp0({0x60000000u});  // variable-size rectangle: ready below 3 words
+  EXPECT_EQ(source_gpu_runtime_ready(), 1);
+  gp0({0});
+  EXPECT_EQ(source_gpu_runtime_ready(), 1);
+  gp0({0x00100010u});
+  EXPECT_EQ(source_gpu_runtime_ready(), 0);
+  EXPECT_EQ(source_gpu_runtime_status_bits() & (1u << 28), 0u);
+}
+
+// ---- CPU boundary ------------------------------------------------------------------------------
+
+// Runs the runtime with a CPU boundary at every step until the process ends.
+int run_boundaries() {
+  CPUState cpu{};
+  for (uint64_t c = 100; c < 4000000; c += 100) {
+    advance_to(c);
+    source_gpu_cpu_boundary(&cpu, 0x80010000u, c);
+  }
+  return 1;
+}
+
+TEST(SourceGpuBoundary, TerminalFrameEndsTheRun) {
+  const auto reached = tv_run_in_child({}, [] {
+    cold_start();
+    g_fake_terminal = -1;
+    return run_boundaries();
+  });
+  EXPECT_EQ(reached.exit_code, 0) << reached.err;
+
+  const auto early = tv_run_in_child({}, [] {
+    cold_start();
+    g_fake_terminal = 3;
+    return run_boundaries();
+  });
+  EXPECT_EQ(early.exit_code, 2);
+  EXPECT_NE(early.err.find("terminal observer missed its source CPU boundary"), std::string::npos) << early.err;
+}
+
+TEST(SourceGpuBoundary, FrameBoundaryCountsAndCopies) {
+  cold_start();
+  CPUState cpu{};
+  const uint64_t boundary = ceil_cycles(clocks_to_line(1, 256));
+  advance_to(boundary + 3);
+  ASSERT_EQ(g_sgr.clock.frame_request_pending, 1u);
+  const uint32_t gen = g_psx_device_gen;
+  source_gpu_cpu_boundary(&cpu, 0x80010000u, boundary + 3);
+  EXPECT_EQ(g_sgr.clock.frame_request_pending, 0u);
+  EXPECT_EQ(g_sgr.clock.frame_returns, 1u);
+  EXPECT_EQ(g_sgr.return_clock.frame_returns, 1u);
+  EXPECT_EQ(g_psx_device_gen, gen + 1);
+  // The BLTZ latch lives to the end of the next boundary.
+  source_gpu_runtime_latch_bltz(0x80010040u, 1);
+  EXPECT_EQ(g_sgr.bltz_valid, 1u);
+  source_gpu_cpu_boundary(&cpu, 0x80010004u, boundary + 4);
+  EXPECT_EQ(g_sgr.bltz_valid, 0u);
+}
+
+// ---- Wires ------------------------------------------------------------------------------------
+
+void put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+TEST(SourceGpuWires, WriteReadIdentityAndRefusals) {
+  cold_start();
+  gp0({0xE4000000u | 1023u | 511u << 10, 0xE5000000u | 0x7FFu, 0x20000000u, 0, 50});  // a queued partial triangle
+  for (uint64_t c = 97; c < 5000; c += 97) advance_to(c);
+  std::array<uint8_t, 160> raster{};
+  std::array<uint8_t, 384> service{};
+  source_gpu_raster_wire_write(raster.data());
+  source_gpu_service_wire_write(service.data());
+  const SourceGpuRuntime before = g_sgr;
+  ASSERT_EQ(source_gpu_raster_wire_read(raster.data(), 160), 1);
+  ASSERT_EQ(source_gpu_service_wire_read(service.data(), 384), 1);
+  EXPECT_EQ(std::memcmp(&before.clock, &g_sgr.clock, sizeof before.clock), 0);
+  EXPECT_EQ(std::memcmp(&before.command, &g_sgr.command, sizeof before.command), 0);
+  EXPECT_EQ(std::memcmp(&before.draw_raster, &g_sgr.draw_raster, sizeof before.draw_raster), 0);
+  EXPECT_EQ(g_sgr.command.offset_x, -1);
+
+  std::vector<uint8_t> snap(source_gpu_runtime_snapshot_bytes());
+  ASSERT_EQ(snap.size(), 552u);
+  source_gpu_runtime_snapshot_write(snap.data());
+  EXPECT_EQ(source_gpu_runtime_snapshot_read(snap.data(), 552, 1), 1);
+  EXPECT_EQ(std::memcmp(&before.command, &g_sgr.command, sizeof before.command), 0);
+
+  // Each refusal leaves the state as it was.
+  const auto refused_raster = [&](auto edit) {
+    std::array<uint8_t, 160> bad = raster;
+    edit(bad.data());
+    return source_gpu_raster_wire_read(bad.data(), 160);
+  };
+  const auto refused_service = [&](auto edit) {
+    std::array<uint8_t, 384> bad = service;
+    edit(bad.data());
+    return source_gpu_service_wire_read(bad.data(), 384);
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(refused_raster([](uint8_t* p) {
+              std::memset(p, 0, 16);
+              p[0] = 1;               // cycle 1
+              put32(p + 16, 38361);  // wants 38360
+            }),
+            0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[raster-wire] refusing raster state: fraction 38361 inconsistent with cycle 1 (want 38360)"),
+            std::string::npos);
+  EXPECT_EQ(refused_raster([](uint8_t* p) {
+              put32(p + 20, 3213);
+              put32(p + 24, 1);
+            }),
+            0);
+  const uint64_t sc = g_sgr.clock.service_cycle;
+  EXPECT_EQ(refused_service([&](uint8_t* p) {
+              const uint64_t due = sc + 129;
+              std::memcpy(p + 8, &due, 8);
+            }),
+            0);
+  EXPECT_EQ(refused_service([&](uint8_t* p) { std::memcpy(p + 8, &sc, 8); }), 0);
+  EXPECT_EQ(refused_service([](uint8_t* p) {
+              put32(p + 52, 4);
+              put32(p + 192, 0);
+            }),
+            0);
+  EXPECT_EQ(refused_service([](uint8_t* p) {
+              put32(p + 196, 3);
+              put32(p + 200, 4);
+            }),
+            0);
+  EXPECT_EQ(refused_service([&](uint8_t* p) {
+              const uint64_t due = sc + 128;
+              std::memcpy(p + 8, &due, 8);
+            }),
+            1);
+  std::vector<uint8_t> tex(4624);
+  sw_source_texture_snapshot_write(tex.data());
+  EXPECT_EQ(sw_source_texture_snapshot_read(tex.data(), 4624, 0), 1);
+  put32(tex.data() + 4612, 32);
+  EXPECT_EQ(sw_source_texture_snapshot_read(tex.data(), 4624, 1), 0);
+  EXPECT_EQ(g_source_texture.palette_size, 0u);
+}
+
+TEST(SourceGpuWires, InactiveSnapshotIsEmpty) {
+  cold_start();
+  g_source_gpu_runtime_running = 0;
+  std::vector<uint8_t> snap(552);
+  EXPECT_EQ(source_gpu_runtime_snapshot_bytes(), 0u);
+  EXPECT_EQ(source_gpu_runtime_snapshot_read(snap.data(), 0, 0), 1);
+  EXPECT_EQ(source_gpu_runtime_snapshot_read(snap.data(), 552, 0), 0);
+  g_source_gpu_runtime_running = 1;
+}
+
+// ---- A guest program against branch delay slots ------------------------------------------------
+
+#ifdef TV_PSXRUN
+std::string run_psxrun(const std::string& options) {
+  const std::string cmd = std::string(TV_PSXRUN) + " --stop-at-break --max-insns 60000000 " + options + " " +
+                          TV_IRQ_DELAY_SLOT_EXE + " 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// Whether the precise path can deliver an interrupt at all: an unmasked pending line with
+// interrupts enabled must be deliverable.
+bool precise_delivery_built() {
+  CPUState cpu{};
+  cpu.cop0[PSX_COP0_SR] = 0x401;
+  cpu.cop0[PSX_COP0_CAUSE] = 0x400;
+  const uint32_t stat = i_stat, mask = i_mask;
+  i_stat = i_mask = 1;
+  const int ok = precise_irq_deliverable(&cpu);
+  i_stat = stat;
+  i_mask = mask;
+  return ok != 0;
+}
+
+TEST(SourceGpuGuest, DelaySlotCountersAgreeWithoutTheModel) {
+  const std::string out = run_psxrun("");
+  EXPECT_TRUE(out.find("exit: 0x00000000") != std::string::npos || out.find("exit: 0x00000100") != std::string::npos)
+      << out;
+}
+
+TEST(SourceGpuGuest, DelaySlotInterruptUnderTheFaithfulModel) {
+  const std::string out = run_psxrun("--faithful-gpu");
+  ASSERT_NE(out.find("frame_returns: "), std::string::npos) << out;
+  if (!precise_delivery_built()) {
+    EXPECT_NE(out.find("exit: 0x00000100"), std::string::npos) << out;  // counters agree all the same
+    GTEST_SKIP() << "precise_irq_deliverable is not built yet: no interrupt lands in a delay slot";
+  }
+  EXPECT_NE(out.find("exit: 0x00000000"), std::string::npos) << out;
+}
+#endif
+
+}  // namespace
