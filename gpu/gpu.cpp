@@ -10,6 +10,7 @@
 #include "gpu/gpu_cost.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_source.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/source_gpu_runtime.h"
 
@@ -459,6 +460,76 @@ uint32_t gpu_dma_vram_upload_words() { return (uint32_t)g_gpu.vram_write_remaini
 
 // ---- Faithful runtime sink --------------------------------------------------------------------
 
+// The runtime's drawing state, as the faithful draw paths read it.
+static SourceGpuCommandState gpu_source_state() {
+  SourceGpuCommandState st;
+  source_gpu_runtime_copy(nullptr, &st);
+  return st;
+}
+
+static bool gpu_source_row_skip(const SourceGpuCommandState& st) {
+  return (st.display_mode & 0x24u) == 0x24u && !(st.texpage & 0x400u);
+}
+
+// Triangle k of a polygon (vertices k .. k + 2) on the faithful rasterizer; its cache time.
+int32_t gpu_source_draw_triangle(const uint32_t* w, int k) {
+  GpuCore& s = g_gpu;
+  const SourceGpuCommandState st = gpu_source_state();
+  const uint32_t op = w[0] >> 24;
+  const int g = (w[0] >> 28) & 1, t = (w[0] >> 26) & 1, n = 1 + g + t;
+  uint32_t page;
+  if (t && k == 0) {
+    page = (w[2 + n] >> 16) & 0xFFFF;
+    gr_source_texture_control(5, page);
+    s.texpage_x = page & 15;
+    s.texpage_y = (page >> 4) & 1;
+    s.semi_transparency = (page >> 5) & 3;
+    s.texpage_colors = (page >> 7) & 3;
+  } else {
+    page = (uint32_t)s.texpage_x | (uint32_t)s.texpage_y << 4 | (uint32_t)s.semi_transparency << 5 |
+           (uint32_t)s.texpage_colors << 7;
+  }
+  SourceTextureContext tex{};
+  int32_t x[3], y[3];
+  uint32_t colour[3];
+  for (int i = 0; i < 3; ++i) {
+    const int j = k + i;
+    const uint32_t pos = w[1 + j * n];
+    x[i] = s.draw_offset_x + sext11(pos);
+    y[i] = s.draw_offset_y + sext11(pos >> 16);
+    colour[i] = (g && j > 0 ? w[j * n] : w[0]) & 0xFFFFFFu;
+    if (t) {
+      tex.u[i] = (uint8_t)w[2 + j * n];
+      tex.v[i] = (uint8_t)(w[2 + j * n] >> 8);
+    }
+  }
+  tex.window = s.texture_window_value;
+  tex.page = (uint16_t)page;
+  tex.palette = (uint16_t)(w[2] >> 16);
+  tex.raw = op & 1;
+  tex.palette_load = k == 0;
+  gr_set_semi_transparency((op >> 1) & 1, (page >> 5) & 3);
+  uint32_t time = 0;
+  if (!gr_draw_source_triangle(x, y, colour, g, s.dither_enabled, gpu_source_row_skip(st), st.skip_parity,
+                               t ? &tex : nullptr, &time))
+    psx_fatal_halt("Source GPU triangle requires native software rendering without geometry enhancement");
+  return (int32_t)time;
+}
+
+// A fill, copy, rectangle or line on the faithful rasterizer; its cache time.
+int32_t gpu_source_draw_block(const uint32_t* w) {
+  const SourceGpuCommandState st = gpu_source_state();
+  const uint32_t op = w[0] >> 24;
+  if (op == 0x80) gr_source_texture_control(2, 0);
+  gr_set_semi_transparency((op >> 1) & 1, g_gpu.semi_transparency);
+  SourceBlock b{w, st.texpage, st.texture_window, st.offset_x + sext11(w[1]), st.offset_y + sext11(w[1] >> 16),
+                gpu_source_row_skip(st), st.skip_parity, st.clip_x0, st.clip_y0, st.clip_x1, st.clip_y1};
+  uint32_t time = 0;
+  if (!gr_draw_source_block(&b, &time))
+    psx_fatal_halt("Source GPU block requires native software rendering without enhancement");
+  return (int32_t)time;
+}
+
 int gpu_source_dispatch(const SourceGpuDispatchRecord* rec) {
   GpuCore& s = g_gpu;
   const uint32_t count = std::min<uint32_t>(rec->count, 12);
@@ -466,12 +537,22 @@ int gpu_source_dispatch(const SourceGpuDispatchRecord* rec) {
     if (count) gpu_write_gp0_body(rec->words[0]);
     return 0;
   }
-  if (rec->kind != 1 || count == 0) return 0;  // the faithful rasterizer draws the others
+  if (rec->kind < 1 || rec->kind > 3 || count == 0) return 0;
   memcpy(s.gp0_cmd_buf, rec->words, count * sizeof(uint32_t));
   s.gp0_cmd_source_addr = s.gp0_next_source_addr;
   s.gp0_words_needed = s.gp0_words_collected = (int32_t)count;
   const uint32_t op = rec->words[0] >> 24;
-  if (op == 0x02 || op == 0x80 || (op >= 0x20 && op <= 0x7F)) return 0;
+  if (rec->kind == 3) return gpu_source_draw_triangle(rec->words, 1);
+  if (rec->kind == 2 || (op >= 0x20 && op <= 0x7F)) {
+    ++s.gp0_draw_count;
+    ++s.gp0_opcode_count[op];
+    return op <= 0x3F ? gpu_source_draw_triangle(rec->words, 0) : gpu_source_draw_block(rec->words);
+  }
+  if (op == 0x02 || op == 0x80) {
+    ++s.gp0_opcode_count[op];
+    ++(op == 0x02 ? s.gp0_fill_count : s.gp0_copy_count);
+    return gpu_source_draw_block(rec->words);
+  }
   if (op == 0x01) gr_source_texture_control(1, 0);
   if (op == 0xA0) gr_source_texture_control(2, 0);
   if (op == 0xE1) gr_source_texture_control(3, rec->words[0]);

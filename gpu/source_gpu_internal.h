@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "gpu/gpu_sw_source.h"
 #include "gpu/source_gpu_runtime.h"
 
 struct SourceGpuRuntime {
@@ -45,12 +46,3 @@ void source_gpu_boundary_reset();
 void source_gpu_probe_frame(CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_t frame);
 void source_gpu_probe_cpu(CPUState* cpu, uint32_t pc, uint64_t cycle);
 
-// The faithful rasterizer's texture caches, saved with the runtime.
-struct SourceTextureCaches {
-  uint32_t line_tag[256];  // VRAM halfword index of the line's first texel
-  uint16_t line_texels[256][4];
-  uint32_t line_valid[256];
-  uint16_t palette[256];
-  uint32_t palette_key, palette_size, palette_valid, control_page;
-};
-extern SourceTextureCaches g_source_texture;

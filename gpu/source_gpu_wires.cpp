@@ -8,8 +8,6 @@
 #include "gpu/source_gpu_internal.h"
 #include "gpu/source_gpu_neighbours.h"
 
-SourceTextureCaches g_source_texture{};
-
 namespace {
 
 constexpr uint32_t kRasterBytes = 80, kRasterWireBytes = 160, kServiceWireBytes = 384;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "gpu/gpu.h"
 #include "gpu/gpu_cost.h"
+#include "gpu/gpu_render.h"
 #include "gpu/source_gpu_internal.h"
 #include "gpu/source_gpu_neighbours.h"
 #include "runtime/core/psx_abi.h"
@@ -311,6 +313,35 @@ TEST(SourceGpuBoundary, FrameBoundaryCountsAndCopies) {
   EXPECT_EQ(g_sgr.bltz_valid, 1u);
   source_gpu_cpu_boundary(&cpu, 0x80010004u, boundary + 4);
   EXPECT_EQ(g_sgr.bltz_valid, 0u);
+}
+
+// ---- Drawing through the GPU core -------------------------------------------------------------
+
+TEST(SourceGpuDispatch, CommandsDrawOnTheFaithfulRasterizer) {
+  gr_set_backend(0);
+  gpu_init();
+  const SourceGpuDispatchSink sink = g_sgr.sink;
+  ASSERT_NE(sink, nullptr);
+  cold_start();
+  g_sgr.sink = sink;
+  uint16_t* vram = gpu_get_vram();
+  std::fill(vram, vram + 1024 * 512, 0);
+  gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10});
+  gp0({0x020000F8u, 5u | 2u << 16, 1u | 1u << 16});
+  for (int x = 0; x < 20; ++x) EXPECT_EQ(vram[2 * 1024 + x], x < 16 ? 0x001F : 0) << x;
+  EXPECT_EQ(g_sgr.command.budget, -(48 + 1 * (((1 + 15) >> 4) * 2 + 9)));
+
+  // A raw 15-bit textured triangle: its cost plus one cache line (4) leave the budget.
+  cold_start();
+  g_sgr.sink = sink;
+  vram[256] = 0x1111;  // page X 4, row 0: u 0, v 0
+  const uint32_t words[7] = {0x25000000u, 0u | 300u << 16, 0u, 8u | 300u << 16, 0u | 0x0104u << 16,
+                             0u | 308u << 16, 0u};
+  gp0({0xE3000000u, 0xE4000000u | 1023u | 511u << 10});
+  const int32_t cost = source_gpu_command_polygon_cost(words, 0);
+  for (uint32_t w : words) source_gpu_runtime_gp0(w);
+  EXPECT_EQ(g_sgr.command.budget, -cost - 4);
+  EXPECT_EQ(vram[301 * 1024 + 1], 0x1111);
 }
 
 // ---- Wires ------------------------------------------------------------------------------------

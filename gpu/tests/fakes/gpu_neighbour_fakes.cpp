@@ -97,6 +97,11 @@ void source_gpu_runtime_gp1(uint32_t) {}
 uint32_t source_gpu_runtime_status_bits() { return 0; }
 void source_gpu_runtime_read(uint32_t) {}
 int source_gpu_runtime_ready() { return -2; }
+SourceGpuCommandState* source_gpu_runtime_copy(SourceGpuClockState* clock, SourceGpuCommandState* command) {
+  if (clock) *clock = SourceGpuClockState{};
+  if (command) *command = SourceGpuCommandState{};
+  return command;
+}
 uint32_t source_gpu_runtime_snapshot_bytes() { return 0; }
 int source_gpu_runtime_snapshot_read(const uint8_t*, uint32_t size, int) { return size == 0; }
 void source_gpu_runtime_snapshot_write(uint8_t*) {}
