@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_internal.h"
 #include "gpu/source_gpu_neighbours.h"
+#include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "testing/child_process.h"
@@ -25,6 +27,10 @@ int input_route_observer_terminal_frame() {
   if (g_fake_terminal == -1) return g_sgr.clock.frame_returns == 3 ? 3 : 0;
   return g_fake_terminal;
 }
+
+// The interpreter's checkpoint as the state-save tests declare it: 0 none.
+static uint32_t g_fake_checkpoint = 0;
+uint32_t dirty_ram_checkpoint_pc(uint32_t pc) { return g_fake_checkpoint ? g_fake_checkpoint : pc; }
 
 namespace {
 
@@ -434,6 +440,146 @@ TEST(SourceGpuWires, InactiveSnapshotIsEmpty) {
   EXPECT_EQ(source_gpu_runtime_snapshot_read(snap.data(), 0, 0), 1);
   EXPECT_EQ(source_gpu_runtime_snapshot_read(snap.data(), 552, 0), 0);
   g_source_gpu_runtime_running = 1;
+}
+
+// ---- Probes -----------------------------------------------------------------------------------
+
+std::string temp_dir() {
+  char tmpl[] = "/tmp/tv_source_probe_XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d ? d : "";
+}
+
+std::string read_text(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// RAM with a known pattern: byte i of page p is (p * 7 + i) & 0xFF, then frames up to `frames`.
+int run_probed(uint32_t frames) {
+  memory_init("/dev/zero");
+  uint8_t* ram = memory_get_ram_ptr();
+  for (uint32_t i = 0; i < 2097152; ++i) ram[i] = (uint8_t)((i >> 12) * 7 + (i & 0xFFF));
+  cold_start();
+  CPUState cpu{};
+  cpu.gpr[5] = 0x55;
+  for (uint64_t c = 100; g_sgr.clock.frame_returns < frames; c += 100) {
+    advance_to(c);
+    source_gpu_cpu_boundary(&cpu, 0x80010000u, c);
+  }
+  return 0;
+}
+
+uint64_t page_hash(uint32_t page) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (uint32_t i = 0; i < 4096; ++i) h = (h ^ (uint8_t)(page * 7 + i)) * 0x100000001B3ull;
+  return h;
+}
+
+TEST(SourceGpuProbes, RamPagesAndReturnRows) {
+  const std::string dir = temp_dir();
+  const auto r = tv_run_in_child({{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir},
+                                   {"PSX_SOURCE_RAM_PAGE_PROBE", "1"},
+                                   {"PSX_SOURCE_RAM_SNAPSHOT_FRAMES", "2"},
+                                   {"PSX_SOURCE_CPU_RETURN_PROBE", "1"}},
+                                  {}},
+                                 [] { return run_probed(2); });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string pages = read_text(dir + "/ram-pages.tsv");
+  ASSERT_EQ(pages.rfind("# psx-ram-pages-v1 page_bytes=4096 ram_bytes=2097152 hash=fnv1a64\nframe\tcycle\t000000\t001000", 0),
+            0u);
+  const size_t row2 = pages.find("\n2\t");
+  ASSERT_NE(row2, std::string::npos);
+  char want[64];
+  std::snprintf(want, sizeof want, "\t%016llX\t%016llX", (unsigned long long)page_hash(0), (unsigned long long)page_hash(1));
+  EXPECT_EQ(pages.compare(pages.find('\t', pages.find('\t', row2 + 1) + 1), std::strlen(want), want), 0);
+  EXPECT_EQ(read_text(dir + "/ram-frame-000002.bin").size(), 2097152u);
+  EXPECT_TRUE(read_text(dir + "/ram-frame-000001.bin").empty());
+  const std::string ret = read_text(dir + "/cpu-return.tsv");
+  EXPECT_NE(ret.find("\n1\t80010000\t"), std::string::npos) << ret.substr(0, 300);
+  EXPECT_NE(ret.find("\t00000055\t"), std::string::npos);
+  EXPECT_NE(read_text(dir + "/gpu-clock.tsv").find("\n2\t"), std::string::npos);
+}
+
+TEST(SourceGpuProbes, BadSettingsAndExistingFilesEndTheRun) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* existing;
+  };
+  const std::vector<Case> cases = {
+      {{{"PSX_SOURCE_CPU_RETURN_PROBE", "1"}, {"PSX_SOURCE_CPU_MAX_FRAMES", "0"}}, nullptr},
+      {{{"PSX_SOURCE_CPU_RETURN_PROBE", "1"}, {"PSX_SOURCE_CPU_MAX_FRAMES", ""}}, nullptr},
+      {{{"PSX_SOURCE_CPU_RETURN_PROBE", "1"}, {"PSX_SOURCE_CPU_MAX_FRAMES", "12a"}}, nullptr},
+      {{{"PSX_SOURCE_CPU_RETURN_PROBE", "1"}, {"PSX_SOURCE_CPU_MAX_FRAMES", "1000001"}}, nullptr},
+      {{{"PSX_SOURCE_RAM_PAGE_PROBE", "1"}, {"PSX_SOURCE_RAM_SNAPSHOT_FRAMES", "3,3"}}, nullptr},
+      {{{"PSX_SOURCE_RAM_PAGE_PROBE", "1"}, {"PSX_SOURCE_RAM_SNAPSHOT_FRAMES", "3,"}}, nullptr},
+      {{{"PSX_SOURCE_CPU_BOUNDARY_WINDOW", "5,5"}}, nullptr},
+      {{{"PSX_SOURCE_CPU_RETURN_PROBE", "1"}}, "cpu-return.tsv"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = temp_dir();
+    if (c.existing) std::fclose(std::fopen((dir + "/" + c.existing).c_str(), "w"));
+    TvChildEnv env{c.env, {}};
+    env.set.push_back({"PSX_INPUT_ROUTE_CAPTURE_DIR", dir});
+    const auto r = tv_run_in_child(env, [] { return run_probed(1); });
+    EXPECT_EQ(r.exit_code, 2) << c.env.front().first << " " << r.err;
+    EXPECT_NE(r.err.find("[source-probe] "), std::string::npos) << r.err;
+  }
+  // The larger limit admits 1000001.
+  const std::string dir = temp_dir();
+  const auto wide = tv_run_in_child({{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir},
+                                      {"PSX_SOURCE_CPU_RETURN_PROBE", "1"},
+                                      {"PSX_SOURCE_CPU_MAX_FRAMES", "1000001"},
+                                      {"PSX_SOURCE_OBSERVER_CAPACITY_V1", "1"}},
+                                     {}},
+                                    [] { return run_probed(1); });
+  EXPECT_EQ(wide.exit_code, 0) << wide.err;
+}
+
+TEST(SourceGpuProbes, StateSaveWaitsForAContinuationAndKeepsOldManifests) {
+  const std::string dir = temp_dir();
+  const auto deferred = tv_run_in_child({{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir}, {"PSX_TAS_SAVE_STATE_AT", "1"}}, {}},
+                                        [] { return run_probed(2); });
+  EXPECT_EQ(deferred.exit_code, 0);
+  EXPECT_NE(deferred.err.find("[tas-stateio] return 1 has no represented instruction continuation; capture deferred "
+                              "to the next return"),
+            std::string::npos)
+      << deferred.err;
+
+  // A fixed path whose manifest exists: refused before anything is written.
+  const std::string fixed = dir + "/fixed.pst";
+  std::fclose(std::fopen((fixed + ".json").c_str(), "w"));
+  const auto refused = tv_run_in_child(
+      {{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir}, {"PSX_TAS_SAVE_STATE_AT", "1"}, {"PSX_TAS_SAVE_STATE_PATH", fixed}}, {}},
+      [] {
+        g_fake_checkpoint = 0x80010000u;
+        return run_probed(1);
+      });
+  EXPECT_EQ(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("[tas-stateio] save refused: manifest"), std::string::npos) << refused.err;
+  EXPECT_TRUE(read_text(fixed).empty());
+
+  // With a continuation: the state, then its manifest.
+  const std::string route = dir + "/route.bin";
+  std::fclose(std::fopen(route.c_str(), "w"));
+  const auto saved = tv_run_in_child(
+      {{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir}, {"PSX_TAS_SAVE_STATE_AT", "2"}, {"PSX_INPUT_ROUTE_FILE", route}}, {}}, [] {
+    g_fake_checkpoint = 0x80010000u;
+    return run_probed(2);
+  });
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_NE(saved.err.find("[tas-stateio] saved return 2 cycle "), std::string::npos) << saved.err;
+  const std::string manifest = read_text(dir + "/tas-state-000002.pst.json");
+  EXPECT_NE(manifest.find("\"schema\": \"psx-tas-stateio-v3\",\n  \"frame\": 2,\n  \"requested_frame\": 2,"),
+            std::string::npos)
+      << manifest;
+  EXPECT_FALSE(read_text(dir + "/tas-state-000002.pst").empty());
 }
 
 // ---- A guest program against branch delay slots ------------------------------------------------
