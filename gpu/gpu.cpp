@@ -8,6 +8,7 @@
 #include "debug/debug_services.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_cost.h"
+#include "gpu/gpu_debug.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_source.h"
@@ -142,6 +143,7 @@ static bool gpu_polyline_terminator(uint32_t w) { return (w & 0xF000F000u) == 0x
 
 static void gpu_cpu_to_vram_word(uint32_t word) {
   GpuCore& s = g_gpu;
+  gpu_history_upload_word(word);
   for (int half = 0; half < 2; ++half) {
     uint16_t pixel = (uint16_t)(half ? word >> 16 : word);
     int x = (s.vram_write_x + s.vram_write_col) & 0x3FF;
@@ -638,6 +640,7 @@ uint32_t gpu_read_gpuread() {
       }
     }
   }
+  gpu_history_download_word(word, !s.vram_read_active);
   s.gpuread_data_last = word;
   if (source_gpu_runtime_active()) source_gpu_runtime_read(word);
   return word;
