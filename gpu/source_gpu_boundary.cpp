@@ -48,6 +48,7 @@ bool is_branch(uint32_t w) {
 }
 
 [[noreturn]] void end_run_ok() {
+  source_gpu_probe_at_exit();
   std::fflush(nullptr);
   std::_Exit(0);
 }

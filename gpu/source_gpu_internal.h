@@ -45,4 +45,5 @@ void source_gpu_boundary_reset();
 // Per-boundary probes and state saves: run at every frame boundary and CPU boundary.
 void source_gpu_probe_frame(CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_t frame);
 void source_gpu_probe_cpu(CPUState* cpu, uint32_t pc, uint64_t cycle);
+void source_gpu_probe_at_exit();  // the reports due when the run ends
 

@@ -16,6 +16,8 @@
 #include "gpu/source_gpu_internal.h"
 #include "gpu/source_gpu_neighbours.h"
 #include "input/memcard.h"
+#include "input/sio.h"
+#include "media/spu.h"
 #include "runtime/core/cpu_state.h"
 #include "state/boot_state.h"
 #include "state/savestate_slots.h"
@@ -132,6 +134,106 @@ void put_gprs(FILE* f, const CPUState* cpu) {
   for (unsigned i = 0; i < 32; ++i) put(f, "\t%08X", psx_cpu_observed_gpr(cpu, i));
 }
 
+// ---- Device histories -------------------------------------------------------------------------
+
+struct DeviceHistory {
+  int state = -1;
+  FILE *cd = nullptr, *spu = nullptr, *dma = nullptr;
+  uint64_t dma_next = 0;    // next DMA trace sequence number to write
+  uint64_t last_cycle = 0;  // cycle of the previous call
+} s_dev;
+
+void device_history_probe(uint32_t frame, uint64_t cycle) {
+  if (s_dev.state < 0) s_dev.state = is_one("PSX_SOURCE_DEVICE_HISTORY_PROBE");
+  if (!s_dev.state) return;
+  s_dev.last_cycle = cycle;
+  if (!s_dev.cd) {
+    s_dev.cd = create("cd-history.tsv");
+    s_dev.spu = create("spu-boundary.tsv");
+    s_dev.dma = create("dma-history.tsv");
+    put(s_dev.cd, "return\tseq\tcycle\tkind\taddr\tval\tpc\ti_stat\tindex\tirq_enable\tirq_flag\tpending_cmd\tpending_delay\n");
+    put(s_dev.spu, "return\tctrl\tcapture_pos\tirq_flag\n");
+    put(s_dev.dma,
+        "return\tseq\tcycle\tkind\tchannel\twords\taddr\tval\tmask\tmadr\tbcr\tchcr\tdpcr\tdicr_before\tdicr_after\t"
+        "i_stat_before\ti_stat_after\tfunc\tstore_pc\n");
+  }
+  const DmaTraceEntry* ring = nullptr;
+  const uint64_t end = dma_debug_get_trace(&ring);
+  if (end < s_dev.dma_next || end - s_dev.dma_next > kDmaTraceEntries) probe_fail("cannot follow the DMA trace ring");
+  for (uint64_t q = s_dev.dma_next; q < end; ++q) {
+    const DmaTraceEntry& e = ring[q % kDmaTraceEntries];
+    if (e.seq != q) probe_fail("cannot follow the DMA trace ring");
+    put(s_dev.dma, "%u\t%llu\t%llu\t%c\t%u\t%u\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\t%08X\n",
+        frame, (unsigned long long)e.seq, (unsigned long long)e.cycle, (char)e.kind, (uint32_t)e.channel, e.written,
+        e.address, e.value, e.lane_mask, e.madr, e.bcr, e.chcr, e.dpcr, e.dicr_before, e.dicr_after, e.i_stat_before,
+        e.i_stat_after, e.func_addr, e.store_pc);
+  }
+  s_dev.dma_next = end;
+  // The CD-ROM drive keeps no trace ring in this build: its history stays a header.
+  SpuGlobalState g;
+  spu_get_global_state(&g);
+  put(s_dev.spu, "%u\t%04X\t%u\t%u\n", frame, g.spucnt, g.capture_pos, g.irq_flag);
+  flush(s_dev.cd);
+  flush(s_dev.spu);
+  flush(s_dev.dma);
+}
+
+// ---- Execution survey -------------------------------------------------------------------------
+
+struct Survey {
+  int state = -1;
+  bool reported = false;
+  uint64_t boundaries = 0, queue_nonzero = 0, words_nonzero = 0, words_total = 0, budget_nonzero = 0;
+  uint64_t upload = 0, ll = 0, spu = 0, irq_slot = 0, defer_switch = 0, pad_ack = 0, memcard = 0;
+} s_survey;
+
+void e_survey_report() {
+  if (s_survey.state != 1 || s_survey.reported) return;
+  s_survey.reported = true;
+  const Survey& v = s_survey;
+  const auto u = [](uint64_t x) { return (unsigned long long)x; };
+  std::fprintf(stderr, "[e-survey] boundaries=%llu queue_nonzero=%llu words_nonzero=%llu words_total=%llu budget_nonzero=%llu\n",
+               u(v.boundaries), u(v.queue_nonzero), u(v.words_nonzero), u(v.words_total), u(v.budget_nonzero));
+  std::fprintf(stderr, "[e-survey] source-dma live: upload=%llu ll=%llu spu=%llu (of %llu boundaries)\n", u(v.upload),
+               u(v.ll), u(v.spu), u(v.boundaries));
+  std::fprintf(stderr, "[e-survey] IRQ_TIMING transient: source_irq_slot_nonzero=%llu s_defer_switch_nonzero=%llu (of %llu)\n",
+               u(v.irq_slot), u(v.defer_switch), u(v.boundaries));
+  std::fprintf(stderr, "[e-survey] source-sio fsm live: pad_ack=%llu memcard=%llu (of %llu boundaries)\n", u(v.pad_ack),
+               u(v.memcard), u(v.boundaries));
+  uint32_t sizes[5] = {};
+  sio_source_survey_sizes(sizes);
+  std::fprintf(stderr, "[e-survey] source-sio sizes: pads=%u memcard=%u fsm_pace=%u unemitted_scalars=%u mc_slots=%u\n",
+               sizes[0], sizes[1], sizes[2], sizes[3], sizes[4]);
+  std::fflush(stderr);
+}
+
+void e_survey_count() {
+  if (s_survey.state < 0) {
+    s_survey.state = is_one("PSX_E_SURVEY");
+    if (s_survey.state) std::atexit(e_survey_report);
+  }
+  if (!s_survey.state) return;
+  Survey& v = s_survey;
+  const SourceGpuCommandState& k = g_sgr.command;
+  ++v.boundaries;
+  v.words_total += k.queued;
+  if (k.queued) {
+    ++v.queue_nonzero;
+    for (uint32_t i = 0; i < k.queued; ++i) v.words_nonzero += k.fifo[i] != 0;
+  }
+  v.budget_nonzero += k.budget != 0;
+  int upload = 0, ll = 0, spu = 0, pad = 0, card = 0;
+  dma_source_dma_live(&upload, &ll, &spu);
+  v.upload += upload != 0;
+  v.ll += ll != 0;
+  v.spu += spu != 0;
+  v.irq_slot += interrupts_source_irq_slot_live() ? 1 : 0;
+  v.defer_switch += psx_defer_switch_pending() != 0;
+  sio_source_fsm_live(&pad, &card);
+  v.pad_ack += pad != 0;
+  v.memcard += card != 0;
+}
+
 // ---- Return probe -----------------------------------------------------------------------------
 
 struct ReturnProbe {
@@ -146,6 +248,7 @@ void return_probe(CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_t frame) {
     if (s_ret.state) s_ret.capacity = parse_capacity("PSX_SOURCE_CPU_MAX_FRAMES");
   }
   if (!s_ret.state) return;
+  device_history_probe(frame, cycle);
   if (frame == 0 || frame > s_ret.capacity) probe_fail("return probe frame beyond its capacity");
   if (!s_ret.ret) {
     s_ret.ret = create("cpu-return.tsv");
@@ -245,6 +348,7 @@ struct BoundaryProbe {
 } s_bnd;
 
 void cpu_boundary_probe(CPUState* cpu, uint32_t pc, uint64_t cycle) {
+  if (s_dev.state != 0 && cycle >= s_dev.last_cycle + 4096) device_history_probe(g_sgr.clock.frame_returns + 1, cycle);
   if (s_bnd.state < 0) s_bnd.state = parse_window(&s_bnd.low, &s_bnd.high) ? 1 : 0;
   if (s_bnd.state != 1 || cycle < s_bnd.low) return;
   if (cycle > s_bnd.high) {
@@ -422,6 +526,9 @@ void source_gpu_probe_frame(CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_t
   return_probe(cpu, pc, cycle, frame);
   ram_page_probe(frame, cycle);
   tas_stateio_save(cpu, frame, cycle);
+  e_survey_count();
 }
+
+void source_gpu_probe_at_exit() { e_survey_report(); }
 
 void source_gpu_probe_cpu(CPUState* cpu, uint32_t pc, uint64_t cycle) { cpu_boundary_probe(cpu, pc, cycle); }

@@ -15,6 +15,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_internal.h"
 #include "gpu/source_gpu_neighbours.h"
+#include "runtime/core/cpu_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/exec/exec_neighbours.h"
@@ -26,6 +27,13 @@ static int g_fake_terminal = 0;
 int input_route_observer_terminal_frame() {
   if (g_fake_terminal == -1) return g_sgr.clock.frame_returns == 3 ? 3 : 0;
   return g_fake_terminal;
+}
+
+// The native-code layer's "an interrupt must be taken before this address", for the hand-off tests:
+// any unmasked pending line outside an exception.
+static int g_fake_before = 0;
+int psx_precise_irq_before_public(CPUState*, uint32_t) {
+  return g_fake_before && (i_stat & i_mask) != 0 && !psx_get_in_exception();
 }
 
 // The interpreter's checkpoint as the state-save tests declare it: 0 none.
@@ -286,12 +294,14 @@ int run_boundaries() {
 }
 
 TEST(SourceGpuBoundary, TerminalFrameEndsTheRun) {
-  const auto reached = tv_run_in_child({}, [] {
+  const auto reached = tv_run_in_child({{{"PSX_E_SURVEY", "1"}}, {}}, [] {
     cold_start();
     g_fake_terminal = -1;
     return run_boundaries();
   });
   EXPECT_EQ(reached.exit_code, 0) << reached.err;
+  EXPECT_NE(reached.err.find("[e-survey] boundaries=3 queue_nonzero=0 words_nonzero=0 words_total=0"), std::string::npos)
+      << reached.err;
 
   const auto early = tv_run_in_child({}, [] {
     cold_start();
@@ -302,23 +312,96 @@ TEST(SourceGpuBoundary, TerminalFrameEndsTheRun) {
   EXPECT_NE(early.err.find("terminal observer missed its source CPU boundary"), std::string::npos) << early.err;
 }
 
+// In a child: the probes read their switches at the first boundary, and the process keeps them.
 TEST(SourceGpuBoundary, FrameBoundaryCountsAndCopies) {
-  cold_start();
-  CPUState cpu{};
-  const uint64_t boundary = ceil_cycles(clocks_to_line(1, 256));
-  advance_to(boundary + 3);
-  ASSERT_EQ(g_sgr.clock.frame_request_pending, 1u);
-  const uint32_t gen = g_psx_device_gen;
-  source_gpu_cpu_boundary(&cpu, 0x80010000u, boundary + 3);
-  EXPECT_EQ(g_sgr.clock.frame_request_pending, 0u);
-  EXPECT_EQ(g_sgr.clock.frame_returns, 1u);
-  EXPECT_EQ(g_sgr.return_clock.frame_returns, 1u);
-  EXPECT_EQ(g_psx_device_gen, gen + 1);
-  // The BLTZ latch lives to the end of the next boundary.
-  source_gpu_runtime_latch_bltz(0x80010040u, 1);
-  EXPECT_EQ(g_sgr.bltz_valid, 1u);
-  source_gpu_cpu_boundary(&cpu, 0x80010004u, boundary + 4);
-  EXPECT_EQ(g_sgr.bltz_valid, 0u);
+  const auto r = tv_run_in_child({}, [] {
+    cold_start();
+    CPUState cpu{};
+    const uint64_t boundary = ceil_cycles(clocks_to_line(1, 256));
+    advance_to(boundary + 3);
+    int failed = g_sgr.clock.frame_request_pending == 1 ? 0 : 1;
+    const uint32_t gen = g_psx_device_gen;
+    source_gpu_cpu_boundary(&cpu, 0x80010000u, boundary + 3);
+    failed |= g_sgr.clock.frame_request_pending == 0 ? 0 : 2;
+    failed |= g_sgr.clock.frame_returns == 1 && g_sgr.return_clock.frame_returns == 1 ? 0 : 4;
+    failed |= g_psx_device_gen == gen + 1 ? 0 : 8;
+    // The BLTZ latch lives to the end of the next boundary.
+    source_gpu_runtime_latch_bltz(0x80010040u, 1);
+    failed |= g_sgr.bltz_valid == 1 ? 0 : 16;
+    source_gpu_cpu_boundary(&cpu, 0x80010004u, boundary + 4);
+    failed |= g_sgr.bltz_valid == 0 ? 0 : 32;
+    return failed;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// Compiled code hands a pending interrupt over at the delay slot of each kind of branch.
+TEST(SourceGpuBoundary, HandOffBranchTable) {
+  constexpr uint32_t kB = 0x80010000u, kR = kB + 4;
+  struct Case {
+    const char* name;
+    uint32_t word;
+    uint32_t rs, rt;  // values of registers 8 and 9
+    int latch;        // -1 none, else a BLTZ latched at kB with this outcome
+    bool delivers;
+    uint32_t target;  // COP0 register 6 when it delivers
+  };
+  const uint32_t beq = 0x11090000u | 0x10;  // beq $8, $9, +16
+  const std::vector<Case> cases = {
+      {"beq taken", beq, 5, 5, -1, true, kR + 64},
+      {"beq not taken", beq, 5, 6, -1, true, kR + 64},
+      {"bne", 0x15090000u | 0x20, 5, 6, -1, true, kR + 128},
+      {"blez", 0x19000000u | 0x4, 0xFFFFFFFFu, 0, -1, true, kR + 16},
+      {"bgtz", 0x1D000000u | 0x4, 1, 0, -1, true, kR + 16},
+      {"j", 0x08000000u | (0x00020000u >> 2), 0, 0, -1, true, 0x80020000u},
+      {"jal", 0x0C000000u | (0x00030000u >> 2), 0, 0, -1, true, 0x80030000u},
+      {"jr", 0x01000008u, 0x80040000u, 0, -1, true, 0x80040000u},
+      {"jalr rd = rs", 0x01004009u, 0x80040000u, 0, -1, false, 0},
+      {"bgez", 0x05010000u | 0x8, 0, 0, -1, true, kR + 32},
+      {"bltz latched", 0x05000000u | 0x8, 0, 0, 1, true, kR + 32},
+      {"cop2 branch", 0x49000000u | 0x8, 0, 0, -1, false, 0},
+  };
+  const auto r = tv_run_in_child({}, [&] {
+    memory_init("/dev/zero");
+    int failures = 0;
+    for (const Case& c : cases) {
+      cold_start();
+      CPUState cpu;
+      psx_cpu_state_create(&cpu, psx_bus_callbacks());
+      memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+      psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+      interrupts_init();
+      psx_host_write_word(kB, c.word);
+      psx_host_write_word(kR, 0);
+      cpu.gpr[8] = c.rs;
+      cpu.gpr[9] = c.rt;
+      cpu.cop0[PSX_COP0_SR] = 0x401;
+      i_mask = 1;
+      i_stat = 1;
+      g_psx_slice_irq_handoff = g_psx_slice_slot_take = 1;
+      g_fake_before = 1;
+      if (c.latch >= 0) source_gpu_runtime_latch_bltz(kB, c.latch);
+      SourceGpuHandoffCounters before{}, after{};
+      source_gpu_runtime_handoff_counters(&before);
+      source_gpu_cpu_boundary(&cpu, kR, psx_get_cycle_count());
+      source_gpu_runtime_handoff_counters(&after);
+      const bool delivered = after.slot_taken == before.slot_taken + 1;
+      bool ok = delivered == c.delivers;
+      if (c.delivers)
+        ok = ok && cpu.cop0[PSX_COP0_EPC] == kB && (cpu.cop0[PSX_COP0_CAUSE] >> 31) == 1 &&
+             cpu.cop0[PSX_COP0_BPC_TARGET] == c.target;
+      else
+        ok = ok && after.slot_skipped > before.slot_skipped && cpu.cop0[PSX_COP0_EPC] == 0;
+      if (!ok) {
+        std::printf("%s: delivered=%d epc=%08X cause=%08X tar=%08X\n", c.name, delivered, cpu.cop0[PSX_COP0_EPC],
+                    cpu.cop0[PSX_COP0_CAUSE], cpu.cop0[PSX_COP0_BPC_TARGET]);
+        ++failures;
+      }
+      g_fake_before = 0;
+    }
+    return failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 // ---- Drawing through the GPU core -------------------------------------------------------------
@@ -487,7 +570,8 @@ TEST(SourceGpuProbes, RamPagesAndReturnRows) {
   const auto r = tv_run_in_child({{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir},
                                    {"PSX_SOURCE_RAM_PAGE_PROBE", "1"},
                                    {"PSX_SOURCE_RAM_SNAPSHOT_FRAMES", "2"},
-                                   {"PSX_SOURCE_CPU_RETURN_PROBE", "1"}},
+                                   {"PSX_SOURCE_CPU_RETURN_PROBE", "1"},
+                                   {"PSX_SOURCE_DEVICE_HISTORY_PROBE", "1"}},
                                   {}},
                                  [] { return run_probed(2); });
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -505,6 +589,9 @@ TEST(SourceGpuProbes, RamPagesAndReturnRows) {
   EXPECT_NE(ret.find("\n1\t80010000\t"), std::string::npos) << ret.substr(0, 300);
   EXPECT_NE(ret.find("\t00000055\t"), std::string::npos);
   EXPECT_NE(read_text(dir + "/gpu-clock.tsv").find("\n2\t"), std::string::npos);
+  EXPECT_NE(read_text(dir + "/spu-boundary.tsv").find("return\tctrl\tcapture_pos\tirq_flag\n1\t"), std::string::npos);
+  EXPECT_EQ(read_text(dir + "/dma-history.tsv").rfind("return\tseq\tcycle\tkind\t", 0), 0u);
+  EXPECT_EQ(read_text(dir + "/cd-history.tsv").rfind("return\tseq\t", 0), 0u);
 }
 
 TEST(SourceGpuProbes, BadSettingsAndExistingFilesEndTheRun) {
