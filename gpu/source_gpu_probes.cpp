@@ -17,6 +17,7 @@
 #include "gpu/source_gpu_neighbours.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "media/mdec.h"
 #include "media/spu.h"
 #include "runtime/core/cpu_state.h"
 #include "state/boot_state.h"
@@ -234,6 +235,35 @@ void e_survey_count() {
   v.memcard += card != 0;
 }
 
+// The CPU boundary window, read once; false when unset.
+struct Window {
+  int state = -1;
+  uint64_t low = 0, high = 0;
+} s_window;
+
+bool boundary_window(uint64_t* low, uint64_t* high) {
+  if (s_window.state < 0) s_window.state = parse_window(&s_window.low, &s_window.high) ? 1 : 0;
+  *low = s_window.low;
+  *high = s_window.high;
+  return s_window.state == 1;
+}
+
+FILE* s_mdec = nullptr;
+
+// One MDEC record: the frame, the state size, the MDEC state.
+void mdec_record(uint32_t frame) {
+  if (!s_mdec) s_mdec = create("mdec-boundary.bin");
+  std::vector<uint8_t> state(mdec_snapshot_bytes());
+  if (!state.empty()) mdec_snapshot_write(state.data());
+  const uint32_t head[2] = {frame, (uint32_t)state.size()};
+  uint8_t le[8];
+  for (int i = 0; i < 2; ++i)
+    for (int b = 0; b < 4; ++b) le[4 * i + b] = (uint8_t)(head[i] >> (8 * b));
+  if (std::fwrite(le, 1, 8, s_mdec) != 8 || std::fwrite(state.data(), 1, state.size(), s_mdec) != state.size())
+    probe_fail("write failed", "mdec-boundary.bin");
+  flush(s_mdec);
+}
+
 // ---- Return probe -----------------------------------------------------------------------------
 
 struct ReturnProbe {
@@ -273,6 +303,8 @@ void return_probe(CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_t frame) {
   for (uint8_t v : cpu->read_absorb) put(s_ret.pipe, "%02X", v);
   put(s_ret.pipe, "\n");
   flush(s_ret.pipe);
+  uint64_t low, high;
+  if (boundary_window(&low, &high) && cycle >= low && cycle <= high) mdec_record(frame);
   DmaDebugState d;
   dma_debug_get_state(&d);
   for (uint32_t ch = 0; ch < 7; ++ch) {
@@ -349,7 +381,7 @@ struct BoundaryProbe {
 
 void cpu_boundary_probe(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   if (s_dev.state != 0 && cycle >= s_dev.last_cycle + 4096) device_history_probe(g_sgr.clock.frame_returns + 1, cycle);
-  if (s_bnd.state < 0) s_bnd.state = parse_window(&s_bnd.low, &s_bnd.high) ? 1 : 0;
+  if (s_bnd.state < 0) s_bnd.state = boundary_window(&s_bnd.low, &s_bnd.high) ? 1 : 0;
   if (s_bnd.state != 1 || cycle < s_bnd.low) return;
   if (cycle > s_bnd.high) {
     if (s_bnd.file && std::fclose(s_bnd.file) != 0) probe_fail("write failed", "cpu-boundary.tsv");

@@ -3,6 +3,7 @@
 // a guest program whose interrupts hit branch delay slots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstdio>
@@ -592,6 +593,26 @@ TEST(SourceGpuProbes, RamPagesAndReturnRows) {
   EXPECT_NE(read_text(dir + "/spu-boundary.tsv").find("return\tctrl\tcapture_pos\tirq_flag\n1\t"), std::string::npos);
   EXPECT_EQ(read_text(dir + "/dma-history.tsv").rfind("return\tseq\tcycle\tkind\t", 0), 0u);
   EXPECT_EQ(read_text(dir + "/cd-history.tsv").rfind("return\tseq\t", 0), 0u);
+}
+
+TEST(SourceGpuProbes, BoundaryWindowRowsAndMdecRecords) {
+  const std::string dir = temp_dir();
+  const uint64_t first = ceil_cycles(clocks_to_line(1, 256));
+  const std::string window = std::to_string(first - 1000) + "," + std::to_string(first + 1000);
+  const auto r = tv_run_in_child({{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir},
+                                   {"PSX_SOURCE_CPU_RETURN_PROBE", "1"},
+                                   {"PSX_SOURCE_CPU_BOUNDARY_WINDOW", window}},
+                                  {}},
+                                 [] { return run_probed(2); });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string rows = read_text(dir + "/cpu-boundary.tsv");
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 20) << "a header and one row per boundary inside";
+  const std::string mdec = read_text(dir + "/mdec-boundary.bin");
+  ASSERT_GE(mdec.size(), 8u);
+  EXPECT_EQ(mdec[0], 1) << "frame 1 lies inside the window, frame 2 does not";
+  uint32_t n;
+  std::memcpy(&n, mdec.data() + 4, 4);
+  EXPECT_EQ(mdec.size(), 8u + n);
 }
 
 TEST(SourceGpuProbes, BadSettingsAndExistingFilesEndTheRun) {
