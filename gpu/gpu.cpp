@@ -254,17 +254,10 @@ static inline __attribute__((always_inline)) void gpu_write_gp0_body(uint32_t wo
 
 static GpuCostContext gpu_cost_context() {
   const GpuCore& s = g_gpu;
-  GpuCostContext c;
-  c.clip_x0 = s.draw_area_left;
-  c.clip_y0 = s.draw_area_top;
-  c.clip_x1 = s.draw_area_right;
-  c.clip_y1 = s.draw_area_bottom;
-  c.offset_x = s.draw_offset_x;
-  c.offset_y = s.draw_offset_y;
-  c.check_mask = s.check_mask_bit != 0;
-  c.skip_rows = s.vertical_interlace && s.vres && !s.draw_to_display && s.interlace_field >= 0;
-  c.skip_parity = (uint32_t)s.interlace_field & 1;
-  return c;
+  const bool skip = s.vertical_interlace && s.vres && !s.draw_to_display && s.interlace_field >= 0;
+  return GpuCostContext{s.draw_area_left, s.draw_area_top,     s.draw_area_right, s.draw_area_bottom,
+                        s.draw_offset_x,  s.draw_offset_y,     s.check_mask_bit != 0, skip,
+                        (uint32_t)s.interlace_field & 1};
 }
 
 static int32_t gpu_queue_command_cost() {

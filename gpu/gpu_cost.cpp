@@ -41,77 +41,61 @@ int32_t gpu_cost_polygon(const uint32_t* w, int second, const GpuCostContext& c)
   if (max_x - min_x >= 1024 || max_y - min_y >= 512 ||
       (ys[2] - ys[0]) * (xs[1] - xs[0]) == (ys[1] - ys[0]) * (xs[2] - xs[0]))
     return base;
-  int lm = 0;
-  if (xs[1] < xs[lm]) lm = 1;
-  if (xs[2] < xs[lm]) lm = 2;
-  int64_t first;
-  if (xs[0] == xs[1] && xs[0] <= xs[2])
-    first = ys[1];
-  else if (xs[1] == xs[2] && xs[1] <= xs[0])
-    first = ys[2];
-  else if (xs[0] == xs[2] && xs[0] <= xs[1])
-    first = ys[0];
-  else
-    first = ys[lm];
-  static constexpr int kEdges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
-  const auto row_cost = [&](int64_t r) -> int64_t {
-    if (row_skipped(r, c)) return 0;
-    int64_t xv[2];
-    int crossed = 0;
-    for (const auto& e : kEdges) {
-      const int64_t yp = ys[e[0]], yq = ys[e[1]], xp = xs[e[0]], xq = xs[e[1]];
-      if ((r >= yp) == (r >= yq)) continue;
-      if (crossed == 2) return -1;
-      xv[crossed++] = ceil_div(xp * (yq - yp) + (r - yp) * (xq - xp), yq - yp);
-    }
-    if (crossed != 2) return -1;
-    const int64_t l = std::min(xv[0], xv[1]), rr = std::max(xv[0], xv[1]);
-    const int64_t st = gpu_cost_sext11((uint32_t)l), en = st + (rr - l);
-    const int64_t width = std::min<int64_t>(en, c.clip_x1 + 1) - std::max<int64_t>(st, c.clip_x0);
-    if (width <= 0) return 0;
-    if (gouraud || textured) return 2 * width;
-    if (semi || c.check_mask) return width + (width + 1) / 2;
-    return width;
-  };
   int64_t total = base;
-  for (int64_t r = first; r < max_y; ++r) {
-    const int64_t r11 = gpu_cost_sext11((uint32_t)r);
-    if (r11 > c.clip_y1) break;
-    if (r11 < c.clip_y0) {
-      total += 2;
-      continue;
-    }
-    const int64_t rc = row_cost(r);
-    if (rc < 0) return -1;
-    total += rc;
-  }
-  for (int64_t r = first - 1; r >= min_y; --r) {
-    const int64_t r11 = gpu_cost_sext11((uint32_t)r);
-    if (r11 < c.clip_y0) break;
-    if (r11 > c.clip_y1) {
-      total += 2;
-      continue;
-    }
-    const int64_t rc = row_cost(r);
-    if (rc < 0) return -1;
-    total += rc;
-  }
+  const bool ok = gpu_triangle_walk(
+      xs, ys, c.clip_y0, c.clip_y1, [&] { total += 2; },
+      [&](int64_t r) {
+        if (row_skipped(r, c)) return true;
+        int64_t l, rr;
+        if (!gpu_triangle_span(xs, ys, r, &l, &rr)) return false;
+        const int64_t st = gpu_cost_sext11((uint32_t)l), en = st + (rr - l);
+        const int64_t width = std::min<int64_t>(en, c.clip_x1 + 1) - std::max<int64_t>(st, c.clip_x0);
+        if (width <= 0) return true;
+        if (gouraud || textured)
+          total += 2 * width;
+        else if (semi || c.check_mask)
+          total += width + (width + 1) / 2;
+        else
+          total += width;
+        return true;
+      });
+  if (!ok) return -1;
   return (int32_t)total;
+}
+
+bool gpu_triangle_span(const int64_t xs[3], const int64_t ys[3], int64_t row, int64_t* l, int64_t* r) {
+  static constexpr int kEdges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+  int64_t xv[2];
+  int crossed = 0;
+  for (const auto& e : kEdges) {
+    const int64_t yp = ys[e[0]], yq = ys[e[1]], xp = xs[e[0]], xq = xs[e[1]];
+    if ((row >= yp) == (row >= yq)) continue;
+    if (crossed == 2) return false;
+    xv[crossed++] = ceil_div(xp * (yq - yp) + (row - yp) * (xq - xp), yq - yp);
+  }
+  if (crossed != 2) return false;
+  *l = std::min(xv[0], xv[1]);
+  *r = std::max(xv[0], xv[1]);
+  return true;
+}
+
+void gpu_rect_size(const uint32_t* words, int32_t* w, int32_t* h) {
+  switch ((words[0] >> 27) & 3) {
+    case 0: {
+      const uint32_t sz = words[(words[0] >> 26) & 1 ? 3 : 2];
+      *w = sz & 0x3FF;
+      *h = (sz >> 16) & 0x1FF;
+      break;
+    }
+    case 1: *w = *h = 1; break;
+    case 2: *w = *h = 8; break;
+    default: *w = *h = 16; break;
+  }
 }
 
 int32_t gpu_cost_rectangle(const uint32_t* w, const GpuCostContext& c) {
   int32_t rw, rh;
-  switch ((w[0] >> 27) & 3) {
-    case 0: {
-      const uint32_t sz = w[(w[0] >> 26) & 1 ? 3 : 2];
-      rw = sz & 0x3FF;
-      rh = (sz >> 16) & 0x1FF;
-      break;
-    }
-    case 1: rw = rh = 1; break;
-    case 2: rw = rh = 8; break;
-    default: rw = rh = 16; break;
-  }
+  gpu_rect_size(w, &rw, &rh);
   const int32_t x = c.offset_x + gpu_cost_sext11(w[1]), y = c.offset_y + gpu_cost_sext11(w[1] >> 16);
   const int32_t l = std::max(c.clip_x0, x), r = std::min(c.clip_x1, x + rw - 1);
   const int32_t t = std::max(c.clip_y0, y), b = std::min(c.clip_y1, y + rh - 1);

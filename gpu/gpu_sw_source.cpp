@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gpu/gpu_cost.h"
 #include "gpu/gpu_sw_internal.h"
 
 SourceTextureCaches g_source_texture{};
@@ -120,12 +121,6 @@ void span(PixelContext& px, const TriangleSetup& s, int64_t y, int first, int co
   if (wrote) mark_row((int)y);
 }
 
-int64_t ceil_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) == (b < 0))) ++q;
-  return q;
-}
-
 }  // namespace
 
 void sw_source_texture_control(int kind, uint32_t value) {
@@ -203,50 +198,20 @@ int sw_draw_source_triangle(const int32_t x[3], const int32_t y[3], const uint32
     *time = px.time;
     return 1;
   }
-  int lm = 0;
-  if (x[1] < x[lm]) lm = 1;
-  if (x[2] < x[lm]) lm = 2;
-  int64_t first;
-  if (x[0] == x[1] && x[0] <= x[2])
-    first = y[1];
-  else if (x[1] == x[2] && x[1] <= x[0])
-    first = y[2];
-  else if (x[0] == x[2] && x[0] <= x[1])
-    first = y[0];
-  else
-    first = y[lm];
-  static constexpr int kEdges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
-  // 1 drawn or skipped, 0 a span inconsistency.
-  const auto row = [&](int64_t r) -> int {
-    if (row_skip && (uint32_t)(r & 1) == skip_parity) return 1;
-    int64_t xv[2];
-    int crossed = 0;
-    for (const auto& e : kEdges) {
-      const int64_t yp = y[e[0]], yq = y[e[1]], xp = x[e[0]], xq = x[e[1]];
-      if ((r >= yp) == (r >= yq)) continue;
-      if (crossed == 2) return 0;
-      xv[crossed++] = ceil_div(xp * (yq - yp) + (r - yp) * (xq - xp), yq - yp);
-    }
-    if (crossed != 2) return 0;
-    const int64_t l = std::min(xv[0], xv[1]), rr = std::max(xv[0], xv[1]);
-    const int64_t st = sext11(l);
-    const int64_t c0 = std::max<int64_t>(g_clip_x1, st);
-    const int64_t count = std::min<int64_t>(st + (rr - l), g_clip_x2 + 1) - c0;
-    if (count >= 1) span(px, s, r, (int)c0, (int)count, l + (c0 - st));
-    return 1;
-  };
-  for (int64_t r = first; r < max_y; ++r) {
-    const int64_t r11 = sext11(r);
-    if (r11 > g_clip_y2) break;
-    if (r11 < g_clip_y1) continue;
-    if (!row(r)) return 0;
-  }
-  for (int64_t r = first - 1; r >= min_y; --r) {
-    const int64_t r11 = sext11(r);
-    if (r11 < g_clip_y1) break;
-    if (r11 > g_clip_y2) continue;
-    if (!row(r)) return 0;
-  }
+  const int64_t xs[3] = {x[0], x[1], x[2]}, ys[3] = {y[0], y[1], y[2]};
+  const bool ok = gpu_triangle_walk(
+      xs, ys, g_clip_y1, g_clip_y2, [] {},
+      [&](int64_t r) {
+        if (row_skip && (uint32_t)(r & 1) == skip_parity) return true;
+        int64_t l, rr;
+        if (!gpu_triangle_span(xs, ys, r, &l, &rr)) return false;
+        const int64_t st = sext11(l);
+        const int64_t c0 = std::max<int64_t>(g_clip_x1, st);
+        const int64_t count = std::min<int64_t>(st + (rr - l), g_clip_x2 + 1) - c0;
+        if (count >= 1) span(px, s, r, (int)c0, (int)count, l + (c0 - st));
+        return true;
+      });
+  if (!ok) return 0;
   *time = px.time;
   return 1;
 }
@@ -296,17 +261,7 @@ void draw_rectangle(const SourceBlock& b, PixelContext& px, SourceTextureContext
   const uint32_t head = b.words[0];
   const bool textured = (head >> 26) & 1;
   int32_t w, h;
-  switch ((head >> 27) & 3) {
-    case 0: {
-      const uint32_t sz = b.words[textured ? 3 : 2];
-      w = sz & 0x3FF;
-      h = (sz >> 16) & 0x1FF;
-      break;
-    }
-    case 1: w = h = 1; break;
-    case 2: w = h = 8; break;
-    default: w = h = 16; break;
-  }
+  gpu_rect_size(b.words, &w, &h);
   uint32_t u0 = 0, v0 = 0;
   bool flip_x = false, flip_y = false;
   if (textured) {

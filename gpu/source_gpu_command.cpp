@@ -107,17 +107,9 @@ void apply_environment(SourceGpuCommandState& k, uint32_t word) {
 }
 
 GpuCostContext cost_context(const SourceGpuCommandState& k) {
-  GpuCostContext c;
-  c.clip_x0 = k.clip_x0;
-  c.clip_y0 = k.clip_y0;
-  c.clip_x1 = k.clip_x1;
-  c.clip_y1 = k.clip_y1;
-  c.offset_x = k.offset_x;
-  c.offset_y = k.offset_y;
-  c.check_mask = (k.mask & 2u) != 0;
-  c.skip_rows = (k.display_mode & 0x24u) == 0x24u && !(k.texpage & 0x400u);
-  c.skip_parity = k.skip_parity;
-  return c;
+  const bool skip = (k.display_mode & 0x24u) == 0x24u && !(k.texpage & 0x400u);
+  return GpuCostContext{k.clip_x0, k.clip_y0, k.clip_x1, k.clip_y1, k.offset_x, k.offset_y, (k.mask & 2u) != 0, skip,
+                        k.skip_parity};
 }
 
 int process_polygon(SourceGpuCommandState& k) {
