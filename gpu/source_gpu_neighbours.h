@@ -18,9 +18,7 @@ extern int32_t g_precise_mode;
 extern int32_t g_interp_boundary_in_progress;
 extern uint32_t g_dirty_safe_resume_pc;
 // Native-code layer: the hand-off switches, its deliverability test and the BLTZ default rule.
-extern int32_t g_psx_slice_irq_handoff;
-extern int32_t g_psx_slice_slot_take;
-int psx_precise_irq_before_public(CPUState* cpu, uint32_t pc);
+#include "runtime/exec/precise_slice.h"
 int dirty_ram_bltz_taken(uint32_t pc, uint32_t word, uint32_t rs_value);
 
 // Input route: the frame the observer declares the route ends at, 0 while none.

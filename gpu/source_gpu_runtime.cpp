@@ -237,8 +237,8 @@ uint32_t source_gpu_runtime_cycles_to_event() {
   return (uint32_t)std::min<uint64_t>(due - now, 0xFFFFFFFFu);
 }
 
-int source_gpu_runtime_cycles_to_slice_deadline() {
-  if (!g_source_gpu_runtime_running) return -1;
+uint32_t source_gpu_runtime_cycles_to_slice_deadline() {
+  if (!g_source_gpu_runtime_running) return 0xFFFFFFFFu;
   const SourceGpuClockState& c = g_sgr.clock;
   if (c.frame_request_pending) return 0;
   uint64_t due = c.service_cycle + source_gpu_cycles_for_clocks(c.raster, c.raster.remaining);
@@ -247,7 +247,7 @@ int source_gpu_runtime_cycles_to_slice_deadline() {
   if (!quiet) due = std::min({due, c.gpu_due, c.dma_due});
   const uint64_t now = psx_cycle_count;
   if (due <= now) return 1;
-  return (int)std::min<uint64_t>(due - now, 0x7FFFFFFF);
+  return (uint32_t)std::min<uint64_t>(due - now, 0xFFFFFFFEu);
 }
 
 // ---- Ports ------------------------------------------------------------------------------------

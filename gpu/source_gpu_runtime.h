@@ -60,7 +60,7 @@ void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink sink);
 // Timeline hooks.
 void source_gpu_runtime_advance();
 uint32_t source_gpu_runtime_cycles_to_event();
-int source_gpu_runtime_cycles_to_slice_deadline();
+uint32_t source_gpu_runtime_cycles_to_slice_deadline();  // FFFFFFFFh while off
 
 // Ports.
 void source_gpu_runtime_gp0(uint32_t word);

@@ -20,6 +20,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/exec/exec_neighbours.h"
+#include "runtime/exec/precise_slice.h"
 #include "testing/child_process.h"
 
 // The input route's observer as the tests declare it: a frame number, or "the frame the runtime has
@@ -29,17 +30,6 @@ int input_route_observer_terminal_frame() {
   if (g_fake_terminal == -1) return g_sgr.clock.frame_returns == 3 ? 3 : 0;
   return g_fake_terminal;
 }
-
-// The native-code layer's "an interrupt must be taken before this address", for the hand-off tests:
-// any unmasked pending line outside an exception.
-static int g_fake_before = 0;
-int psx_precise_irq_before_public(CPUState*, uint32_t) {
-  return g_fake_before && (i_stat & i_mask) != 0 && !psx_get_in_exception();
-}
-
-// The interpreter's checkpoint as the state-save tests declare it: 0 none.
-static uint32_t g_fake_checkpoint = 0;
-uint32_t dirty_ram_checkpoint_pc(uint32_t pc) { return g_fake_checkpoint ? g_fake_checkpoint : pc; }
 
 namespace {
 
@@ -380,7 +370,6 @@ TEST(SourceGpuBoundary, HandOffBranchTable) {
       i_mask = 1;
       i_stat = 1;
       g_psx_slice_irq_handoff = g_psx_slice_slot_take = 1;
-      g_fake_before = 1;
       if (c.latch >= 0) source_gpu_runtime_latch_bltz(kB, c.latch);
       SourceGpuHandoffCounters before{}, after{};
       source_gpu_runtime_handoff_counters(&before);
@@ -398,7 +387,6 @@ TEST(SourceGpuBoundary, HandOffBranchTable) {
                     cpu.cop0[PSX_COP0_CAUSE], cpu.cop0[PSX_COP0_BPC_TARGET]);
         ++failures;
       }
-      g_fake_before = 0;
     }
     return failures;
   });
@@ -666,7 +654,7 @@ TEST(SourceGpuProbes, StateSaveWaitsForAContinuationAndKeepsOldManifests) {
   const auto refused = tv_run_in_child(
       {{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir}, {"PSX_TAS_SAVE_STATE_AT", "1"}, {"PSX_TAS_SAVE_STATE_PATH", fixed}}, {}},
       [] {
-        g_fake_checkpoint = 0x80010000u;
+        dirty_ram_checkpoint_enter(0x80010000u, 0, 0, 0);
         return run_probed(1);
       });
   EXPECT_EQ(refused.exit_code, 0);
@@ -678,7 +666,7 @@ TEST(SourceGpuProbes, StateSaveWaitsForAContinuationAndKeepsOldManifests) {
   std::fclose(std::fopen(route.c_str(), "w"));
   const auto saved = tv_run_in_child(
       {{{"PSX_INPUT_ROUTE_CAPTURE_DIR", dir}, {"PSX_TAS_SAVE_STATE_AT", "2"}, {"PSX_INPUT_ROUTE_FILE", route}}, {}}, [] {
-    g_fake_checkpoint = 0x80010000u;
+    dirty_ram_checkpoint_enter(0x80010000u, 0, 0, 0);
     return run_probed(2);
   });
   EXPECT_EQ(saved.exit_code, 0) << saved.err;

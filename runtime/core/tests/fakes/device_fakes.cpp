@@ -38,6 +38,7 @@ int source_gpu_runtime_active() { return 0; }
 void source_gpu_runtime_advance() {}
 uint32_t source_gpu_runtime_cycles_to_event() { return 0xFFFFFFFFu; }
 void source_gpu_runtime_dma_write() {}
+uint32_t source_gpu_runtime_cycles_to_slice_deadline() { return 0xFFFFFFFFu; }
 int source_gpu_runtime_latch_bltz(uint32_t, int taken) { return taken != 0; }
 
 // MDEC.
@@ -88,6 +89,7 @@ uint32_t cdrom_dma_read_padded() { return cdrom_dma_read(); }
 uint32_t cdrom_dma_sector_word_count() { return state().sector_words; }
 void cdrom_debug_snapshot(CdromDebugSnapshot* out) { *out = CdromDebugSnapshot{}; }
 int cdrom_get_setloc_lba() { return state().setloc_lba; }
+int cdrom_load_in_progress() { return 0; }
 
 // Sound processor.
 uint32_t spu_read(uint32_t) { return 0; }
