@@ -17,17 +17,19 @@
 #include "gpu/source_gpu_internal.h"
 #include "gpu/source_gpu_neighbours.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/dma_internal.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/precise_slice.h"
 #include "testing/child_process.h"
 
-// The input route's observer as the tests declare it: a frame number, or "the frame the runtime has
-// just reached" (-1).
+// The input route's observer as the tests declare it: a frame number, or "frame 3 (-1) or frame 1
+// (-2) once the runtime has reached it".
 static int g_fake_terminal = 0;
 int input_route_observer_terminal_frame() {
   if (g_fake_terminal == -1) return g_sgr.clock.frame_returns == 3 ? 3 : 0;
+  if (g_fake_terminal == -2) return g_sgr.clock.frame_returns == 1 ? 1 : 0;
   return g_fake_terminal;
 }
 
@@ -324,6 +326,37 @@ TEST(SourceGpuBoundary, FrameBoundaryCountsAndCopies) {
     return failed;
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// A frame boundary that falls while GPU DMA holds the CPU is taken inside the hold, one cycle at a
+// time: the declared last frame ends the run there, before the CPU is released.
+TEST(SourceGpuBoundary, FrameBoundaryInsideADmaHold) {
+  const auto r = tv_run_in_child({}, [] {
+    memory_init("/dev/zero");
+    cold_start();
+    g_fake_terminal = -2;  // frame 1 is the last
+    CPUState cpu;
+    psx_cpu_state_create(&cpu, psx_bus_callbacks());
+    advance_to(ceil_cycles(clocks_to_line(1, 256)) - 50);
+    g_dma.dsm[kRowLinkedList].halts_cpu = 1;  // never released
+    source_gpu_cpu_boundary(&cpu, 0x80010000u, psx_get_cycle_count());
+    return 1;  // the hold must not end here
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+
+  // A GTE instruction at the boundary is never held.
+  const auto gte = tv_run_in_child({}, [] {
+    memory_init("/dev/zero");
+    cold_start();
+    CPUState cpu;
+    psx_cpu_state_create(&cpu, psx_bus_callbacks());
+    psx_host_write_word(0x80010000u, 0x4A000000u);  // a COP2 command
+    g_dma.dsm[kRowLinkedList].halts_cpu = 1;
+    const uint64_t before = psx_get_cycle_count();
+    source_gpu_cpu_boundary(&cpu, 0x80010000u, before);
+    return psx_get_cycle_count() == before ? 0 : 1;
+  });
+  EXPECT_EQ(gte.exit_code, 0) << gte.err;
 }
 
 // Compiled code hands a pending interrupt over at the delay slot of each kind of branch.
