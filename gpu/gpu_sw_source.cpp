@@ -20,7 +20,23 @@ struct PixelContext {
   const SourceTextureContext* texture;
   int dither;
   uint32_t time;
+  // The texture window and page, taken apart once per draw.
+  uint32_t u_keep, u_set, v_keep, v_set, page_column, page_row;
 };
+
+// Fills the window and page fields for the context's texture.
+void prepare_texture(PixelContext& px) {
+  const SourceTextureContext* t = px.texture;
+  if (!t) return;
+  const uint32_t w = t->window;
+  const uint32_t mx = w & 31, my = (w >> 5) & 31, ox = (w >> 10) & 31, oy = (w >> 15) & 31;
+  px.u_keep = ~(mx * 8) & 0xFF;
+  px.u_set = (ox & mx) * 8;
+  px.v_keep = ~(my * 8) & 0xFF;
+  px.v_set = (oy & my) * 8;
+  px.page_column = (t->page & 15) * 64;
+  px.page_row = ((t->page >> 4) & 1) * 256;
+}
 
 void invalidate_lines() {
   for (uint32_t& v : g_source_texture.line_valid) v = 0;
@@ -43,14 +59,9 @@ void load_palette(PixelContext& px) {
 }
 
 // The texel at (u, v) through the texture cache; 0 is transparent.
-uint16_t fetch_texel(PixelContext& px, uint32_t u, uint32_t v) {
-  const SourceTextureContext& t = *px.texture;
-  const uint32_t w = t.window;
-  const uint32_t mx = w & 31, my = (w >> 5) & 31, ox = (w >> 10) & 31, oy = (w >> 15) & 31;
-  u = (u & ~(mx * 8)) | ((ox & mx) * 8);
-  v = (v & ~(my * 8)) | ((oy & my) * 8);
-  u &= 0xFF;
-  v &= 0xFF;
+inline __attribute__((always_inline)) uint16_t fetch_texel(PixelContext& px, uint32_t u, uint32_t v) {
+  u = (u & px.u_keep) | px.u_set;
+  v = (v & px.v_keep) | px.v_set;
   uint32_t line;
   if (px.depth == 0)
     line = ((u >> 4) & 3) | ((v & 0x3F) << 2);
@@ -58,9 +69,8 @@ uint16_t fetch_texel(PixelContext& px, uint32_t u, uint32_t v) {
     line = ((u >> 3) & 7) | ((v & 0x1F) << 3);
   else
     line = ((u >> 2) & 7) | ((v & 0x1F) << 3);
-  const uint32_t page_x = t.page & 15, page_y = (t.page >> 4) & 1;
-  const uint32_t column = page_x * 64 + (u >> (2 - px.depth));
-  const uint32_t row = page_y * 256 + v;
+  const uint32_t column = px.page_column + (u >> (2 - px.depth));
+  const uint32_t row = px.page_row + v;
   const uint32_t group = (row << 10) | (column & 0x3FC);
   SourceTextureCaches& c = g_source_texture;
   if (!c.line_valid[line] || c.line_tag[line] != group) {
@@ -76,7 +86,8 @@ uint16_t fetch_texel(PixelContext& px, uint32_t u, uint32_t v) {
 }
 
 // One pixel with colour (r, g, b) and, when textured, texture coordinates (u, v); 1 when written.
-bool put_pixel(PixelContext& px, int x, int row, int dither_row, int r, int g, int b, uint32_t u, uint32_t v) {
+inline __attribute__((always_inline)) bool put_pixel(PixelContext& px, int x, int row, int dither_row, int r, int g,
+                                                     int b, uint32_t u, uint32_t v) {
   const int d = px.dither ? kDither[dither_row & 3][x & 3] : 0;
   uint16_t* dst = &g_vram[(row & 0x1FF) * 1024 + (x & 0x3FF)];
   if (!px.texture) {
@@ -166,7 +177,11 @@ int sw_draw_source_triangle(const int32_t x[3], const int32_t y[3], const uint32
                             int row_skip, uint32_t skip_parity, const SourceTextureContext* texture, uint32_t* time) {
   *time = 0;
   if (g_hr || g_precise_valid || g_perspective_valid) return 0;
-  PixelContext px{texture ? depth_of(texture->page) : 0, texture, texture ? dither : (gouraud && dither), 0};
+  PixelContext px{};
+  px.depth = texture ? depth_of(texture->page) : 0;
+  px.texture = texture;
+  px.dither = texture ? dither : (gouraud && dither);
+  prepare_texture(px);
   load_palette(px);
 
   const int64_t a2 = (int64_t)(x[1] - x[0]) * (y[2] - y[0]) - (int64_t)(y[1] - y[0]) * (x[2] - x[0]);
@@ -274,6 +289,7 @@ void draw_rectangle(const SourceBlock& b, PixelContext& px, SourceTextureContext
     tex.palette_load = 1;
     px.texture = &tex;
     px.depth = depth_of(tex.page);
+    prepare_texture(px);
     load_palette(px);
     u0 = tw & 0xFF;
     v0 = (tw >> 8) & 0xFF;
@@ -342,7 +358,7 @@ int sw_draw_source_block(const SourceBlock* block, uint32_t* time) {
   *time = 0;
   if (g_hr || g_precise_valid || g_perspective_valid) return 0;
   const uint32_t op = block->words[0] >> 24;
-  PixelContext px{0, nullptr, 0, 0};
+  PixelContext px{};
   SourceTextureContext tex{};
   if (op == 0x02)
     draw_fill(*block);
