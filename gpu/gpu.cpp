@@ -7,8 +7,11 @@
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_cost.h"
+#include "gpu/gpu_debug.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_source.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/source_gpu_runtime.h"
 
@@ -140,6 +143,7 @@ static bool gpu_polyline_terminator(uint32_t w) { return (w & 0xF000F000u) == 0x
 
 static void gpu_cpu_to_vram_word(uint32_t word) {
   GpuCore& s = g_gpu;
+  gpu_history_upload_word(word);
   for (int half = 0; half < 2; ++half) {
     uint16_t pixel = (uint16_t)(half ? word >> 16 : word);
     int x = (s.vram_write_x + s.vram_write_col) & 0x3FF;
@@ -248,160 +252,38 @@ static inline __attribute__((always_inline)) void gpu_write_gp0_body(uint32_t wo
 
 // ---- Cost model -------------------------------------------------------------------------------
 
-static bool gpu_row_skipping() {
+static GpuCostContext gpu_cost_context() {
   const GpuCore& s = g_gpu;
-  return s.vertical_interlace && s.vres && !s.draw_to_display && s.interlace_field >= 0;
-}
-
-static bool gpu_row_skipped(int row) { return gpu_row_skipping() && (row & 1) == g_gpu.interlace_field; }
-
-static int gpu_rows_drawn(int y0, int y1) {  // inclusive
-  int n = 0;
-  for (int r = y0; r <= y1; ++r) n += !gpu_row_skipped(r);
-  return n;
-}
-
-static int64_t floor_div(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// Credits of one triangle of a polygon command, or -1 when a row does not cross exactly two edges.
-static int32_t gpu_polygon_cost(const uint32_t* w, int second) {
-  const GpuCore& s = g_gpu;
-  const bool gouraud = (w[0] >> 28) & 1, textured = (w[0] >> 26) & 1;
-  const bool semi = (w[0] >> 25) & 1;
-  const int n = 1 + gouraud + textured;
-  int32_t base = second ? 46 : 84;
-  if (gouraud && textured) base = second ? 496 : 534;
-  else base += (gouraud ? 288 : 0) + (textured ? 180 : 0);
-  int64_t xs[3], ys[3];
-  for (int i = 0; i < 3; ++i) {
-    uint32_t v = w[1 + (i + second) * n];
-    xs[i] = s.draw_offset_x + sext11(v);
-    ys[i] = s.draw_offset_y + sext11(v >> 16);
-  }
-  int64_t min_x = std::min({xs[0], xs[1], xs[2]}), max_x = std::max({xs[0], xs[1], xs[2]});
-  int64_t min_y = std::min({ys[0], ys[1], ys[2]}), max_y = std::max({ys[0], ys[1], ys[2]});
-  if (max_x - min_x >= 1024 || max_y - min_y >= 512 ||
-      (ys[2] - ys[0]) * (xs[1] - xs[0]) == (ys[1] - ys[0]) * (xs[2] - xs[0]))
-    return base;
-  int lm = 0;
-  if (xs[1] < xs[lm]) lm = 1;
-  if (xs[2] < xs[lm]) lm = 2;
-  int64_t first;
-  if (xs[0] == xs[1] && xs[0] <= xs[2]) first = ys[1];
-  else if (xs[1] == xs[2] && xs[1] <= xs[0]) first = ys[2];
-  else if (xs[0] == xs[2] && xs[0] <= xs[1]) first = ys[0];
-  else first = ys[lm];
-  const int edges[3][2] = {{0, 1}, {1, 2}, {2, 0}};
-  int64_t total = base;
-  auto row_cost = [&](int64_t r) -> int64_t {
-    if (gpu_row_skipping() && (r & 1) == s.interlace_field) return 0;
-    int64_t xv[2];
-    int crossed = 0;
-    for (const auto& e : edges) {
-      int64_t yp = ys[e[0]], yq = ys[e[1]], xp = xs[e[0]], xq = xs[e[1]];
-      if ((r >= yp) == (r >= yq)) continue;
-      if (crossed == 2) return -1;
-      int64_t num = xp * (yq - yp) + (r - yp) * (xq - xp);
-      xv[crossed++] = -floor_div(-num, yq - yp);
-    }
-    if (crossed != 2) return -1;
-    int64_t l = std::min(xv[0], xv[1]), rr = std::max(xv[0], xv[1]);
-    int64_t st = sext11((uint32_t)l), en = st + (rr - l);
-    int64_t width = std::min<int64_t>(en, s.draw_area_right + 1) - std::max<int64_t>(st, s.draw_area_left);
-    if (width <= 0) return 0;
-    if (gouraud || textured) return 2 * width;
-    if (semi || s.check_mask_bit) return width + (width + 1) / 2;
-    return width;
-  };
-  for (int64_t r = first; r < max_y; ++r) {
-    int64_t r11 = sext11((uint32_t)r);
-    if (r11 > s.draw_area_bottom) break;
-    if (r11 < s.draw_area_top) {
-      total += 2;
-      continue;
-    }
-    int64_t c = row_cost(r);
-    if (c < 0) return -1;
-    total += c;
-  }
-  for (int64_t r = first - 1; r >= min_y; --r) {
-    int64_t r11 = sext11((uint32_t)r);
-    if (r11 < s.draw_area_top) break;
-    if (r11 > s.draw_area_bottom) {
-      total += 2;
-      continue;
-    }
-    int64_t c = row_cost(r);
-    if (c < 0) return -1;
-    total += c;
-  }
-  return (int32_t)total;
+  const bool skip = s.vertical_interlace && s.vres && !s.draw_to_display && s.interlace_field >= 0;
+  return GpuCostContext{s.draw_area_left, s.draw_area_top,     s.draw_area_right, s.draw_area_bottom,
+                        s.draw_offset_x,  s.draw_offset_y,     s.check_mask_bit != 0, skip,
+                        (uint32_t)s.interlace_field & 1};
 }
 
 static int32_t gpu_queue_command_cost() {
   GpuCore& s = g_gpu;
   const uint32_t* w = s.gp0_cmd_buf;
   const uint32_t op = w[0] >> 24;
+  const GpuCostContext c = gpu_cost_context();
   if (op >= 0x20 && op <= 0x3F) {
-    int32_t cost = gpu_polygon_cost(w, 0);
+    int32_t cost = gpu_cost_polygon(w, 0, c);
     if ((w[0] >> 27) & 1) {
-      int32_t second = gpu_polygon_cost(w, 1);
+      int32_t second = gpu_cost_polygon(w, 1, c);
       s.gpu_queue_quad_second = std::max(second, 0);
       cost += second;
     }
     return std::max(cost, 0);
   }
-  if (op >= 0x80 && op <= 0x9F) {
-    int32_t cw = (int32_t)(((w[3] - 1) & 0x3FF) + 1), ch = (int32_t)((((w[3] >> 16) - 1) & 0x1FF) + 1);
-    return 2 + 2 * cw * ch;
-  }
-  if (op == 0x02) {
-    int y = (w[1] >> 16) & 0x1FF, fw = w[2] & 0x3FF, fh = (w[2] >> 16) & 0x1FF;
-    if (fh == 0) return 48;
-    return 48 + gpu_rows_drawn(y, y + fh - 1) * ((((fw + 15) >> 4) * 2) + 9);
-  }
-  if (op >= 0x60 && op <= 0x7F) {
-    int rw, rh;
-    switch ((w[0] >> 27) & 3) {
-      case 0: {
-        uint32_t sz = w[(w[0] >> 26) & 1 ? 3 : 2];
-        rw = sz & 0x3FF;
-        rh = (sz >> 16) & 0x1FF;
-        break;
-      }
-      case 1: rw = rh = 1; break;
-      case 2: rw = rh = 8; break;
-      default: rw = rh = 16; break;
-    }
-    int32_t x, y;
-    gpu_parse_vertex(w[1], &x, &y);
-    int l = std::max(s.draw_area_left, x), r = std::min(s.draw_area_right, x + rw - 1);
-    int t = std::max(s.draw_area_top, y), b = std::min(s.draw_area_bottom, y + rh - 1);
-    if (l > r || t > b) return 18;
-    int per_row = r - l + 1;
-    if (((w[0] >> 25) & 1) || s.check_mask_bit) per_row += (r >> 1) - (l >> 1) + 1;
-    return 18 + gpu_rows_drawn(t, b) * per_row;
-  }
-  if (op >= 0x40 && op <= 0x5F) {
-    int32_t x0, y0, x1, y1;
-    gpu_parse_vertex(w[1], &x0, &y0);
-    gpu_parse_vertex(w[(w[0] >> 28) & 1 ? 3 : 2], &x1, &y1);
-    int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    if (dx > 1023 || dy > 511) return 18;
-    return 18 + 2 * std::max(dx, dy);
-  }
+  if (op >= 0x80 && op <= 0x9F) return gpu_cost_copy(w[3]);
+  if (op == 0x02) return gpu_cost_fill(w, c);
+  if (op >= 0x60 && op <= 0x7F) return gpu_cost_rectangle(w, c);
+  if (op >= 0x40 && op <= 0x5F) return gpu_cost_line(18, w[1], w[(w[0] >> 28) & 1 ? 3 : 2]);
   if (op == 0xE3 || op == 0xE4 || op == 0xE5 || op == 0x00) return 0;
   return 2;
 }
 
 static int32_t gpu_segment_cost(int32_t px, int32_t py, int32_t x, int32_t y) {
-  int dx = std::abs(x - px), dy = std::abs(y - py);
-  if (dx > 1023 || dy > 511) return 16;
-  return 16 + 2 * std::max(dx, dy);
+  return gpu_cost_line_delta(16, std::abs(x - px), std::abs(y - py));
 }
 
 // ---- Timed queue ------------------------------------------------------------------------------
@@ -573,6 +455,76 @@ uint32_t gpu_dma_vram_upload_words() { return (uint32_t)g_gpu.vram_write_remaini
 
 // ---- Faithful runtime sink --------------------------------------------------------------------
 
+// The runtime's drawing state, as the faithful draw paths read it.
+static SourceGpuCommandState gpu_source_state() {
+  SourceGpuCommandState st;
+  source_gpu_runtime_copy(nullptr, &st);
+  return st;
+}
+
+static bool gpu_source_row_skip(const SourceGpuCommandState& st) {
+  return (st.display_mode & 0x24u) == 0x24u && !(st.texpage & 0x400u);
+}
+
+// Triangle k of a polygon (vertices k .. k + 2) on the faithful rasterizer; its cache time.
+int32_t gpu_source_draw_triangle(const uint32_t* w, int k) {
+  GpuCore& s = g_gpu;
+  const SourceGpuCommandState st = gpu_source_state();
+  const uint32_t op = w[0] >> 24;
+  const int g = (w[0] >> 28) & 1, t = (w[0] >> 26) & 1, n = 1 + g + t;
+  uint32_t page;
+  if (t && k == 0) {
+    page = (w[2 + n] >> 16) & 0xFFFF;
+    gr_source_texture_control(5, page);
+    s.texpage_x = page & 15;
+    s.texpage_y = (page >> 4) & 1;
+    s.semi_transparency = (page >> 5) & 3;
+    s.texpage_colors = (page >> 7) & 3;
+  } else {
+    page = (uint32_t)s.texpage_x | (uint32_t)s.texpage_y << 4 | (uint32_t)s.semi_transparency << 5 |
+           (uint32_t)s.texpage_colors << 7;
+  }
+  SourceTextureContext tex{};
+  int32_t x[3], y[3];
+  uint32_t colour[3];
+  for (int i = 0; i < 3; ++i) {
+    const int j = k + i;
+    const uint32_t pos = w[1 + j * n];
+    x[i] = s.draw_offset_x + sext11(pos);
+    y[i] = s.draw_offset_y + sext11(pos >> 16);
+    colour[i] = (g && j > 0 ? w[j * n] : w[0]) & 0xFFFFFFu;
+    if (t) {
+      tex.u[i] = (uint8_t)w[2 + j * n];
+      tex.v[i] = (uint8_t)(w[2 + j * n] >> 8);
+    }
+  }
+  tex.window = s.texture_window_value;
+  tex.page = (uint16_t)page;
+  tex.palette = (uint16_t)(w[2] >> 16);
+  tex.raw = op & 1;
+  tex.palette_load = k == 0;
+  gr_set_semi_transparency((op >> 1) & 1, (page >> 5) & 3);
+  uint32_t time = 0;
+  if (!gr_draw_source_triangle(x, y, colour, g, s.dither_enabled, gpu_source_row_skip(st), st.skip_parity,
+                               t ? &tex : nullptr, &time))
+    psx_fatal_halt("Source GPU triangle requires native software rendering without geometry enhancement");
+  return (int32_t)time;
+}
+
+// A fill, copy, rectangle or line on the faithful rasterizer; its cache time.
+int32_t gpu_source_draw_block(const uint32_t* w) {
+  const SourceGpuCommandState st = gpu_source_state();
+  const uint32_t op = w[0] >> 24;
+  if (op == 0x80) gr_source_texture_control(2, 0);
+  gr_set_semi_transparency((op >> 1) & 1, g_gpu.semi_transparency);
+  SourceBlock b{w, st.texpage, st.texture_window, st.offset_x + sext11(w[1]), st.offset_y + sext11(w[1] >> 16),
+                gpu_source_row_skip(st), st.skip_parity, st.clip_x0, st.clip_y0, st.clip_x1, st.clip_y1};
+  uint32_t time = 0;
+  if (!gr_draw_source_block(&b, &time))
+    psx_fatal_halt("Source GPU block requires native software rendering without enhancement");
+  return (int32_t)time;
+}
+
 int gpu_source_dispatch(const SourceGpuDispatchRecord* rec) {
   GpuCore& s = g_gpu;
   const uint32_t count = std::min<uint32_t>(rec->count, 12);
@@ -580,12 +532,22 @@ int gpu_source_dispatch(const SourceGpuDispatchRecord* rec) {
     if (count) gpu_write_gp0_body(rec->words[0]);
     return 0;
   }
-  if (rec->kind != 1 || count == 0) return 0;  // the faithful rasterizer draws the others
+  if (rec->kind < 1 || rec->kind > 3 || count == 0) return 0;
   memcpy(s.gp0_cmd_buf, rec->words, count * sizeof(uint32_t));
   s.gp0_cmd_source_addr = s.gp0_next_source_addr;
   s.gp0_words_needed = s.gp0_words_collected = (int32_t)count;
   const uint32_t op = rec->words[0] >> 24;
-  if (op == 0x02 || op == 0x80 || (op >= 0x20 && op <= 0x7F)) return 0;
+  if (rec->kind == 3) return gpu_source_draw_triangle(rec->words, 1);
+  if (rec->kind == 2 || (op >= 0x20 && op <= 0x7F)) {
+    ++s.gp0_draw_count;
+    ++s.gp0_opcode_count[op];
+    return op <= 0x3F ? gpu_source_draw_triangle(rec->words, 0) : gpu_source_draw_block(rec->words);
+  }
+  if (op == 0x02 || op == 0x80) {
+    ++s.gp0_opcode_count[op];
+    ++(op == 0x02 ? s.gp0_fill_count : s.gp0_copy_count);
+    return gpu_source_draw_block(rec->words);
+  }
   if (op == 0x01) gr_source_texture_control(1, 0);
   if (op == 0xA0) gr_source_texture_control(2, 0);
   if (op == 0xE1) gr_source_texture_control(3, rec->words[0]);
@@ -671,6 +633,7 @@ uint32_t gpu_read_gpuread() {
       }
     }
   }
+  gpu_history_download_word(word, !s.vram_read_active);
   s.gpuread_data_last = word;
   if (source_gpu_runtime_active()) source_gpu_runtime_read(word);
   return word;

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "debug/debug_services.h"
+#include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
@@ -157,6 +158,7 @@ static void gp0_cpu_to_vram_setup(const uint32_t* w) {
   s.vram_write_col = s.vram_write_row = 0;
   s.vram_write_remaining = ((int32_t)s.vram_write_w * s.vram_write_h + 1) / 2;
   s.gp0_state = 2;
+  gpu_history_upload_begin(s.vram_write_x, s.vram_write_y, s.vram_write_w, s.vram_write_h);
 }
 
 void gp0_commit_cpu_to_vram() {
@@ -178,6 +180,7 @@ void gp0_commit_cpu_to_vram() {
   }
   s.gp0_state = 0;
   s.vram_write_remaining = 0;
+  gpu_history_upload_end();
   text_xlate_vram_upload(x, y, w, h);
 }
 
@@ -191,6 +194,7 @@ static void gp0_vram_to_cpu_setup(const uint32_t* w) {
   if (s.vram_read_h == 0) s.vram_read_h = 512;
   s.vram_read_active = 1;
   s.vram_read_col = s.vram_read_row = 0;
+  gpu_history_download_begin(s.vram_read_x, s.vram_read_y, s.vram_read_w, s.vram_read_h);
 }
 
 // ---- Primitives -------------------------------------------------------------------------------
@@ -374,6 +378,11 @@ static void gp0_polygon_form(uint32_t op) {
     y_hi = std::max(y_hi, v[i].y);
   }
   if (gpu_box_outside(x_lo, y_lo, x_hi, y_hi)) return;
+  if (quad && gouraud && !textured) {
+    const int32_t qx[4] = {v[0].x, v[1].x, v[2].x, v[3].x}, qy[4] = {v[0].y, v[1].y, v[2].y, v[3].y};
+    const uint32_t qc[4] = {v[0].colour, v[1].colour, v[2].colour, v[3].colour};
+    gpu_shaded_quad_capture_note(qx, qy, qc);
+  }
   if (textured && !gouraud) gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, raw);
   gr_set_semi_transparency(semi, s.semi_transparency);
   if (quad && !textured && !gouraud && semi && x_hi > x_lo && y_hi > y_lo) {

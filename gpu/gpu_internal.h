@@ -71,6 +71,10 @@ extern uint16_t g_gpu_vram[1024 * 512];
 extern int32_t g_doff_min_this, g_doff_max_this, g_doff_cnt_this;
 
 // Shared between the module's files.
+// The state image's register block alone, for the render passes' checkpoint.
+uint32_t gpu_snapshot_regs_bytes();
+int gpu_snapshot_write_regs(uint8_t* buf, uint32_t size);
+int gpu_snapshot_restore_regs(const uint8_t* buf);
 void gpu_queue_timing_reset();
 void gp0_execute_command();
 void gp0_commit_cpu_to_vram();

@@ -9,6 +9,7 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_sw_source.h"
 
 static const GpuBackend* g_b = &SW_BACKEND;
 static int g_effective = 0;
@@ -371,3 +372,16 @@ void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* src) {
 }
 
 void gr_source_texture_control(int kind, uint32_t value) { sw_source_texture_control(kind, value); }
+
+int gr_draw_source_triangle(const int32_t x[3], const int32_t y[3], const uint32_t colour[3], int gouraud, int dither,
+                            int row_skip, uint32_t skip_parity, const SourceTextureContext* texture, uint32_t* time) {
+  *time = 0;
+  if (g_effective != 0 || gr_scale() != 1) return 0;
+  return sw_draw_source_triangle(x, y, colour, gouraud, dither, row_skip, skip_parity, texture, time);
+}
+
+int gr_draw_source_block(const SourceBlock* block, uint32_t* time) {
+  *time = 0;
+  if (g_effective != 0 || gr_scale() != 1) return 0;
+  return sw_draw_source_block(block, time);
+}

@@ -77,3 +77,9 @@ void gr_vram_upload_commit(int x, int y, int w, int h, const uint16_t* src);
 
 // Faithful texture control (kind 0 init, 1 cache clear, 2 CPU-to-VRAM, 3 texture page, 4 GP1 reset).
 void gr_source_texture_control(int kind, uint32_t value);
+// Faithful draws: only the software back-end at scale 1 draws them (1); anything else refuses (0).
+struct SourceTextureContext;
+struct SourceBlock;
+int gr_draw_source_triangle(const int32_t x[3], const int32_t y[3], const uint32_t colour[3], int gouraud, int dither,
+                            int row_skip, uint32_t skip_parity, const SourceTextureContext* texture, uint32_t* time);
+int gr_draw_source_block(const SourceBlock* block, uint32_t* time);

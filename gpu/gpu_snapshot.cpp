@@ -92,7 +92,10 @@ void gpu_snapshot_write(uint8_t* buf) {
     const uint32_t rt = source_gpu_runtime_snapshot_bytes();
     if (rt) source_gpu_runtime_snapshot_write(buf + c.count());
     c.skip(rt);
-    if (source_gpu_runtime_active()) c.skip(sw_source_texture_snapshot_bytes());
+    if (source_gpu_runtime_active()) {
+      sw_source_texture_snapshot_write(buf + c.count());
+      c.skip(sw_source_texture_snapshot_bytes());
+    }
   }
   if (interrupts_source_snapshot_bytes()) interrupts_source_snapshot_write(buf + c.count());
 }
@@ -196,6 +199,7 @@ static bool gpu_source_tail_read(const uint8_t* tail, uint32_t size, bool apply)
         !in_range(vertices, 0, 2) || !in_range(term, 0, 1))
       return false;
     if (!source_gpu_runtime_snapshot_read(q + kQueueBytes, rt, 0)) return false;
+    if (tex && !sw_source_texture_snapshot_read(q + kQueueBytes + rt, tex, 0)) return false;
     if (apply) {
       GpuCore& s = g_gpu;
       GpuQueue& gq = s.gpu_queue;
@@ -213,6 +217,7 @@ static bool gpu_source_tail_read(const uint8_t* tail, uint32_t size, bool apply)
       s.source_ll_polyline_vertices = vertices;
       s.source_ll_incomplete_terminator = term;
       source_gpu_runtime_snapshot_read(q + kQueueBytes, rt, 1);
+      if (tex) sw_source_texture_snapshot_read(q + kQueueBytes + rt, tex, 1);
     }
   }
   const uint8_t* rb = tail + (size - raster);
@@ -230,10 +235,42 @@ int gpu_snapshot_validate(const uint8_t* buf, uint32_t size) {
   return gpu_snap_regs_valid(im, strict) ? 1 : 0;
 }
 
+static void gpu_snap_apply_regs(const GpuRegImage& im);
+static void gpu_snap_resend_drawing_state();
+
 int gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
   if (!gpu_snapshot_validate(buf, size)) return 0;
   GpuRegImage im;
   gpu_snap_parse(buf, &im);
+  gpu_snap_apply_regs(im);
+  gpu_source_tail_read(buf + kRegBytes, size - kRegBytes, true);
+  GpuCore& s = g_gpu;
+  s.gpu_draw_credit = 0;
+  s.gpu_dma_resume_at = s.gpu_draw_cycle = psx_get_cycle_count();
+  psx_video_timing_set_pal(s.video_mode);
+  gpu_snap_resend_drawing_state();
+  gr_set_semi_transparency(0, s.semi_transparency);
+  gr_vram_upload_set_open(s.gp0_state == 2);
+  return 1;
+}
+
+uint32_t gpu_snapshot_regs_bytes() { return kRegBytes; }
+
+int gpu_snapshot_write_regs(uint8_t* buf, uint32_t size) {
+  if (!buf || size < kRegBytes) return 0;
+  PsxByteWriter c(buf, kRegBytes);
+  return gpu_snap_emit(&c) && c.ok() ? 1 : 0;
+}
+
+int gpu_snapshot_restore_regs(const uint8_t* buf) {
+  GpuRegImage im;
+  if (!buf || !gpu_snap_parse(buf, &im)) return 0;
+  gpu_snap_apply_regs(im);
+  gpu_snap_resend_drawing_state();
+  return 1;
+}
+
+static void gpu_snap_apply_regs(const GpuRegImage& im) {
   GpuCore& s = g_gpu;
   const int32_t* f = im.f;
   s.texpage_x = f[kTexX];
@@ -305,20 +342,17 @@ int gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
     s.s_d24_present_skip = (im.present & 0x1FF) != 0;
   s.s_d24_prev_disp_h = (int32_t)im.prev_h;
   s.gpuread_data_last = im.data_last;
-  gpu_source_tail_read(buf + kRegBytes, size - kRegBytes, true);
-  s.gpu_draw_credit = 0;
-  s.gpu_dma_resume_at = s.gpu_draw_cycle = psx_get_cycle_count();
-  psx_video_timing_set_pal(s.video_mode);
+}
+
+// The back-end mirrors the drawing state it was sent; a load must leave no stale mask flags or
+// texture window behind, with or without a timing model.
+static void gpu_snap_resend_drawing_state() {
+  const GpuCore& s = g_gpu;
   gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
   gr_set_dither(s.dither_enabled);
-  // The back-end mirrors the drawing state it was sent; a load must leave no stale mask flags or
-  // texture window behind, with or without a timing model.
   gr_set_mask_bits(s.set_mask_bit, s.check_mask_bit);
   gr_set_texture_window(s.texture_window_value);
   gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
-  gr_set_semi_transparency(0, s.semi_transparency);
-  gr_vram_upload_set_open(s.gp0_state == 2);
-  return 1;
 }
 
 void gpu_snapshot_mask_present_helpers(uint8_t* buf, uint32_t size) {

@@ -309,8 +309,6 @@ void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 // Vertices arrive with the offset applied.
 void sw_set_draw_offset(int, int) {}
 
-// The faithful texture cache comes with the faithful rasterizer; nothing to keep until then.
-void sw_source_texture_control(int, uint32_t) {}
 
 extern const GpuBackend SW_BACKEND = {
     "software",

@@ -54,4 +54,3 @@ void sw_vram_write(int x, int y, uint16_t pixel);
 uint16_t sw_vram_read(int x, int y);
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
-void sw_source_texture_control(int kind, uint32_t value);

@@ -6,6 +6,7 @@
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/source_gpu_runtime.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -58,6 +59,7 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   if (in.disc_path && !cdrom_has_disc()) return kMachineDiscNotMounted;
   register_disc_roster(in);
   memcard_init_slots(in.memcard_dir, in.cards);
+  source_gpu_runtime_start();  // the faithful GPU model takes the CPU boundary from cycle 0
   return kMachineReady;
 }
 

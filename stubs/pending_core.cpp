@@ -50,11 +50,10 @@ void render_pass_store(uint32_t, uint32_t, uint32_t) {}
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
 void pgxp_invalidate_word(uint32_t) {}
 
-// Widescreen linked-list pre-pass and the faithful GPU runtime's DMA-write hook (never active).
+// Widescreen linked-list pre-pass.
 void gpu_ws_prepass_linked_list(uint32_t) {}
 void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
 void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
-void source_gpu_runtime_dma_write() {}
 int gte_geometry_correction_enabled() { return 0; }
 int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, int16_t*) { return 0; }
 // Without the mod arena every key is the word address folded into 2 MiB of main RAM.

@@ -20,13 +20,15 @@ void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 uint32_t psx_mod_immediate_patch(uint32_t, uint32_t word) { return word; }
 uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t value) { return value; }
 
-// The faithful GPU model's slice deadline and the GTE sandbox of precision geometry (weak: their
-// owners replace them): no deadline, nothing muted, no speculative state.
+// The GTE sandbox of precision geometry (weak: its owner replaces it): nothing muted, no
+// speculative state.
 #define TV_WEAK __attribute__((weak))
-TV_WEAK uint32_t source_gpu_runtime_cycles_to_slice_deadline() { return 0xFFFFFFFFu; }
 TV_WEAK int gte_replay_side_effects_begin() { return 1; }
 TV_WEAK void gte_replay_side_effects_end() {}
 TV_WEAK void gte_precision_speculative_end() {}
+// The BLTZ rule of widescreen cull sites for the faithful GPU's interrupt hand-off: the default rule,
+// by the sign of rs, until the widescreen engine lands.
+TV_WEAK int dirty_ram_bltz_taken(uint32_t, uint32_t, uint32_t rs_value) { return static_cast<int32_t>(rs_value) < 0; }
 
 // High-level BIOS hook and diagnostics.
 void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}

@@ -59,9 +59,6 @@ void psx_video_telemetry_cadence(int, int, PsxPresentCadence* out) { *out = PsxP
 void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
 void psx_video_telemetry_present(int) {}
 
-// GPU debug counters.
-uint64_t gpu_get_gp0_count() { return 0; }
-
 // Widescreen engine and GTE projection.
 void gpu_ws_get_debug(GpuWsDebug* out) { *out = GpuWsDebug{}; }
 int gpu_ws_display_width() { return 320; }

@@ -41,6 +41,3 @@ int gte_nclip_exact_sign(int32_t native_mac0, uint32_t) { return (native_mac0 > 
 
 // Mods: no immediate patch is registered, so every slot selects the default variant.
 uint32_t psx_mod_immediate_select(uint32_t) { return 0; }
-
-// Faithful GPU timing model (off): nothing is latched; the branch goes as native code decided.
-int source_gpu_runtime_latch_bltz(uint32_t, int taken) { return taken != 0; }

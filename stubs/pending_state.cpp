@@ -27,22 +27,6 @@ TV_WEAK int psx_mod_snapshot_read(const uint8_t*, uint64_t) { return 0; }
 TV_WEAK void psx_mod_snapshot_notify_loaded(const uint8_t*, uint64_t) {}
 TV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 
-// Faithful GPU wires: not built. The two raster records are an idle clock at cycle 0 (one clock
-// left in its phase, 262 lines), which passes the record checks, so the raster comparison profile
-// of the interrupt controller still saves and loads.
-TV_WEAK void source_gpu_raster_wire_write(uint8_t* out160) {
-  std::memset(out160, 0, 160);
-  for (int r = 0; r < 2; ++r) {
-    out160[80 * r + 20] = 1;    // phase clocks left
-    out160[80 * r + 36] = 6;    // lines: 262 = 0x106
-    out160[80 * r + 37] = 1;
-  }
-}
-TV_WEAK int source_gpu_raster_wire_read(const uint8_t*, uint32_t length) { return length == 160; }
-TV_WEAK void source_gpu_service_wire_write(uint8_t* out384) { std::memset(out384, 0, 384); }
-TV_WEAK int source_gpu_service_wire_read(const uint8_t*, uint32_t length) { return length == 384; }
-TV_WEAK void source_gpu_runtime_rederive_returns() {}
-
 // Function tracer and precision geometry.
 TV_WEAK void fntrace_restore_game_started(int) {}
 TV_WEAK void gte_precision_timeline_invalidate() {}

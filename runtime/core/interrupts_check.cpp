@@ -508,7 +508,9 @@ void interrupts_init() {
   post_exception_cooldown_until = 0;
   exception_entries_total = 0;
   exception_reentry_blocks = 0;
-  interrupts_set_cycles_since_vblank(0);
+  // The video timing's own start-up already zeroed the phase; setting it again would read as a
+  // state restore to the raster field model, which refuses those without its raster section.
+  if (interrupts_get_cycles_since_vblank() != 0) interrupts_set_cycles_since_vblank(0);
   i_stat = 0;
   i_mask = 0;
   g_vblank_raise_count = 0;

@@ -25,6 +25,7 @@
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "gpu/source_gpu_runtime.h"
 #include "host/frame_loop.h"
 #include "host/frame_session.h"
 #include "host/machine_setup.h"
@@ -260,7 +261,8 @@ void usage() {
                "  --uncapped        no frame pacing\n"
                "  --screenshot FILE  PNG of the window after the last present (with --window)\n"
                "  --rewind-to T@V   with PSX_REWIND: restore rewind tick T at the first safe point after VBlank V\n"
-               "  --rewind-panel-png FILE  with PSX_REWIND: the rewind browser's panel at the end\n");
+               "  --rewind-panel-png FILE  with PSX_REWIND: the rewind browser's panel at the end\n"
+               "  --faithful-gpu    the faithful GPU timing model (bounded-quad GPU, NTSC raster field model)\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -313,7 +315,7 @@ int main(int argc, char** argv) {
   const char* disc = nullptr;
   std::vector<const char*> roster;
   uint32_t config_hash = 0;
-  bool expect_native = false, opengl = false;
+  bool expect_native = false, opengl = false, faithful_gpu = false;
   int gl_scale = 1;
   HostVideoStartOptions host_video;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
@@ -371,6 +373,7 @@ int main(int argc, char** argv) {
     else if (a == "--uncapped") host_video.uncapped = true;
     else if (a == "--screenshot") ok = (s_screenshot = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
+    else if (a == "--faithful-gpu") faithful_gpu = true;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
     else ok = false;
@@ -391,6 +394,12 @@ int main(int argc, char** argv) {
   if (opengl && !gl_window) {
     std::fprintf(stderr, "psxrun: the OpenGL renderer is not available\n");
     return 1;
+  }
+  if (faithful_gpu) {
+    // The selectors the GPU and the core read; the machine set-up then starts the model.
+    setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 0);
+    setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster", 0);
+    setenv("PSX_INPUT_ROUTE_FILE", "", 0);
   }
   MachineSetupInputs machine;
   machine.bios_path = bios;
@@ -495,6 +504,15 @@ int main(int argc, char** argv) {
   uint32_t exit_word = 0;
   psx_peek_word(kExitWordAddress, &exit_word);
   std::printf("exit: 0x%08X\n", exit_word);
+  if (source_gpu_runtime_active()) {
+    SourceGpuClockState clock;
+    SourceGpuHandoffCounters h;
+    source_gpu_runtime_copy(&clock, nullptr);
+    source_gpu_runtime_handoff_counters(&h);
+    std::printf("frame_returns: %u\nhandoff: taken=%" PRIu64 " slot_taken=%" PRIu64 " slot_skipped=%" PRIu64
+                " first_pc=0x%08X\n",
+                clock.frame_returns, h.taken, h.slot_taken, h.slot_skipped, h.first_pc);
+  }
   uint8_t digest[32];
   psx_sha256_compute(memory_get_ram_ptr(), g_psx_ram_size, digest);
   std::printf("ram_sha256: ");

@@ -86,3 +86,25 @@ int pgxp_probe_precise_vertex(uint32_t address, uint32_t, int32_t, int32_t) { re
 float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return g_gpu_stub.unclamped_depth; }
 void pgxp_note_triangle(int n) { ++g_gpu_stub.pgxp_triangles[n & 3]; }
 void pgxp_note_rect_bypass(int whole) { ++g_gpu_stub.rect_bypass[whole ? 1 : 0]; }
+
+// The faithful timing runtime lives in the machine's group; the GPU's own tests run without it.
+#include "gpu/source_gpu_runtime.h"
+int g_source_gpu_runtime_running = 0;
+int source_gpu_runtime_active() { return 0; }
+void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink) {}
+void source_gpu_runtime_gp0(uint32_t) {}
+void source_gpu_runtime_gp1(uint32_t) {}
+uint32_t source_gpu_runtime_status_bits() { return 0; }
+void source_gpu_runtime_read(uint32_t) {}
+int source_gpu_runtime_ready() { return -2; }
+SourceGpuCommandState* source_gpu_runtime_copy(SourceGpuClockState* clock, SourceGpuCommandState* command) {
+  if (clock) *clock = SourceGpuClockState{};
+  if (command) *command = SourceGpuCommandState{};
+  return command;
+}
+uint32_t source_gpu_runtime_snapshot_bytes() { return 0; }
+int source_gpu_runtime_snapshot_read(const uint8_t*, uint32_t size, int) { return size == 0; }
+void source_gpu_runtime_snapshot_write(uint8_t*) {}
+uint32_t sw_source_texture_snapshot_bytes() { return 4624; }
+void sw_source_texture_snapshot_write(uint8_t*) {}
+int sw_source_texture_snapshot_read(const uint8_t*, uint32_t size, int) { return size == 4624; }

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "gpu/source_gpu_internal.h"
 #include "gpu/source_gpu_runtime.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_video_timing.h"
@@ -35,6 +36,11 @@ class Slice : public ExecTest {
     i_mask = 0;
     i_stat = 0;
     ExecTest::TearDown();
+  }
+  // The faithful GPU model on, with none of its own events due.
+  static void gpu_model_on_without_events() {
+    g_source_gpu_runtime_running = 1;
+    g_sgr.clock.gpu_due = g_sgr.clock.dma_due = ~0ull;
   }
   // The next device event (VBlank, the only enabled line) `cycles` away.
   static void next_event_in(uint32_t cycles) {
@@ -123,7 +129,7 @@ TEST_F(Slice, BoundModesWithTheGpuModel) {
     env.set.push_back({"PSX_PRECISE_SLICE", "1"});
     const TvChildResult r = tv_run_in_child(env, [&] {
       psx_precise_slice_init_from_env();
-      g_source_gpu_runtime_running = 1;
+      gpu_model_on_without_events();
       load(kCode, block);
       load(kCode + 16, {jr(31), nop()});
       cpu.gpr[31] = kCode + 0x400;
@@ -142,7 +148,7 @@ TEST_F(Slice, BoundModesWithTheGpuModel) {
   for (int force : {0, 1}) {
     const TvChildResult r = tv_run_in_child({{{"PSX_PRECISE_SLICE", "1"}}, {}}, [&] {
       psx_precise_slice_init_from_env();
-      g_source_gpu_runtime_running = 1;
+      gpu_model_on_without_events();
       load(kCode, {force ? nop() : mfc2(8, 0), nop(), jr(31), nop()});
       cpu.gpr[31] = kCode + 0x400;
       cpu.cop0[PSX_COP0_SR] = force ? 0 : 1u << 30;
