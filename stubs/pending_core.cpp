@@ -22,10 +22,8 @@ void psx_guest_cycle_scale_restore(const uint32_t*) {}
 void psx_idle_skip_resync_after_restore(uint64_t) {}
 void psx_guest_cycle_scale_vblank() {}
 
-// The interpreter's interrupt timing after a restore, store filters and the watched-word ring.
+// The interpreter's interrupt timing after a restore.
 void dirty_ram_irq_ambient_resync_after_restore() {}
-int memory_store_filter_drops(uint32_t, uint32_t) { return 0; }
-void memory_watched_word_note(uint32_t, uint32_t) {}
 
 // Overlay capture of code arriving by DMA.
 void overlay_capture_before_dma(uint32_t, uint32_t) {}
