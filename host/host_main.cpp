@@ -34,6 +34,7 @@
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "host/startup_options.h"
+#include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/irq_neighbours.h"
 
 namespace fs = std::filesystem;
@@ -272,7 +273,10 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     n.game_toml = cfg.config_path.string();
     if (!main_push_discs(cfg, o, g)) return 2;
     g_idle_skip_enabled = startup_idle_skip(rt.idle_skip);
+    psx_idle_skip_attach_bus();
     g_idle_skip_ext = startup_idle_skip_ext(rt.idle_skip_store_counters);
+    psx_idle_skip_set_store_counter_sites(rt.idle_skip_store_counter_sites.data(),
+                                          static_cast<int>(rt.idle_skip_store_counter_sites.size()));
     // No build-selected idle-wait family in this build.
     startup_idle_skip_report(g_idle_skip_enabled, g_idle_skip_ext, -1, rt.idle_skip_store_counter_sites.size());
     push_game_video(cfg);

@@ -16,12 +16,6 @@ void interrupts_reset_dispatch_count() {}
 void interrupts_timing_fields_get(PsxIrqTimingFields* out) { *out = s_irq_timing_fields; }
 void interrupts_timing_fields_set(const PsxIrqTimingFields* in) { s_irq_timing_fields = *in; }
 
-// Guest cycle scale and idle skip.
-void psx_guest_cycle_scale_snapshot(uint32_t out[3]) { out[0] = out[1] = out[2] = 0; }
-void psx_guest_cycle_scale_restore(const uint32_t*) {}
-void psx_idle_skip_resync_after_restore(uint64_t) {}
-void psx_guest_cycle_scale_vblank() {}
-
 // The interpreter's interrupt timing after a restore.
 void dirty_ram_irq_ambient_resync_after_restore() {}
 

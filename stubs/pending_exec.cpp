@@ -39,13 +39,10 @@ extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
 extern "C" const uint32_t psx_bios_builtin_registry_count = 0;
 
 // Services the interrupt check, exception delivery, traps and threads ask of subsystems not built
-// yet: no self-check request is ever queued; idle skip is off; no shadow run,
+// yet: no self-check request is ever queued; no shadow run,
 // lockstep, interpreter checkpoint, mod context or diagnostic record exists.
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
 int psx_selfcheck_enabled() { return 0; }
-int g_idle_skip_enabled = -1;
-int psx_idle_skip_is_enabled() { return 0; }
-void psx_idle_note_check(CPUState*, uint32_t) {}
 int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
 void overlay_loader_shadow_escape_fixup(uint64_t) {}
 void ls_note_exception_entry() {}
