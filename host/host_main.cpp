@@ -36,6 +36,7 @@
 #include "host/startup_options.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/irq_neighbours.h"
+#include "runtime/core/vsync_query.h"
 
 namespace fs = std::filesystem;
 
@@ -279,6 +280,10 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
                                           static_cast<int>(rt.idle_skip_store_counter_sites.size()));
     // No build-selected idle-wait family in this build.
     startup_idle_skip_report(g_idle_skip_enabled, g_idle_skip_ext, -1, rt.idle_skip_store_counter_sites.size());
+    for (const uint32_t site : cfg.load_accel.vsync_query.event_horizon_sites)
+      psx_vsync_query_hle_add_event_horizon_site(site);
+    for (const uint32_t site : cfg.load_accel.vsync_query.event_horizon_extra_sites)
+      psx_vsync_query_hle_add_extra_event_horizon_site(site);
     push_game_video(cfg);
     push_game_guest_cycle_scale(cfg);
     push_game_pacing(cfg);

@@ -24,6 +24,7 @@ uint32_t cdrom_read(uint32_t address);
 void cdrom_write(uint32_t address, uint32_t value, uint32_t width_bytes);
 void cdrom_advance(uint32_t cycles);
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
+int cdrom_load_in_progress();  // a data read running, or a burst ended under 30 frames ago
 
 // GPU ports, its command queue and the faithful timing model.
 uint32_t gpu_read_gpuread();
