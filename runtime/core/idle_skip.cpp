@@ -114,12 +114,11 @@ void first_snapshot(const CPUState* cpu, uint32_t store_addr, uint32_t store_val
 void skip(CPUState* cpu, uint32_t pc, uint32_t q) {
   const bool edges = s_idle_iter_edges != 0;
   const bool mem = s_idle_mem_progress != 0;
+  // The bound is counted from the devices' time, which the counter may be ahead of.
   uint64_t e = psx_idle_cycles_to_next_observable_event();
-  if (edges || mem) {
-    const uint64_t lag = psx_get_cycle_count() - psx_devices_synced_cycle();
-    if (lag >= e) return;
-    e -= lag;
-  }
+  const uint64_t lag = psx_get_cycle_count() - psx_devices_synced_cycle();
+  if (lag >= e) return;
+  e -= lag;
   if (q >= e) return;
   uint64_t n = edges ? (e - 1) / q : (e + q - 1) / q;
   const int r = s_idle_progress_reg;

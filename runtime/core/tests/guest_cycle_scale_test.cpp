@@ -208,8 +208,7 @@ TEST_F(IdleSkip, TheSkipEndsInTheIterationOfTheNextEvent) {
   ASSERT_EQ(iterate(6, 100, [&] { cpu_.gpr[8] -= 1; }), 1u);
   const uint64_t elapsed = psx_get_cycle_count() - start;
   EXPECT_GE(elapsed, e);
-  // Measured from the devices' time, which trails the counter by at most one service horizon.
-  EXPECT_LT(elapsed, uint64_t(e) + 100 + kPsxServiceHorizon);
+  EXPECT_LT(elapsed, uint64_t(e) + 100);
   EXPECT_LE(g_idle_skip_cycles, 1200000u);
 }
 
