@@ -202,28 +202,25 @@ TEST_F(VsyncQuery, EventHorizonSkip) {
   EXPECT_GE(psx_get_cycle_count() - t0, h);
   EXPECT_EQ(cpu.gpr[2], 1234u);
 
+  // The same call again from another return address; the horizon hits of both lists so far.
+  const auto hits_after_call_from = [&](uint32_t ra) {
+    cpu = entry;
+    cpu.gpr[31] = ra;
+    psx_vsync_query_hle_enter(&cpu, kF, kCnt, kGpuPtr, kTimPtr, kCache);
+    uint64_t n = 0;
+    psx_vsync_query_hle_horizon_totals(&n, nullptr);
+    return n;
+  };
   // An unlisted caller skips only with the any-site switch.
-  cpu = entry;
-  cpu.gpr[31] = 0x80050000;
-  psx_vsync_query_hle_enter(&cpu, kF, kCnt, kGpuPtr, kTimPtr, kCache);
-  psx_vsync_query_hle_horizon_totals(&hits, nullptr);
-  EXPECT_EQ(hits, 1u);
+  EXPECT_EQ(hits_after_call_from(0x80050000), 1u);
   psx_vsync_query_hle_set_horizon_any(1);
-  cpu = entry;
-  cpu.gpr[31] = 0x80050000;
-  psx_vsync_query_hle_enter(&cpu, kF, kCnt, kGpuPtr, kTimPtr, kCache);
-  psx_vsync_query_hle_horizon_totals(&hits, nullptr);
-  EXPECT_EQ(hits, 2u);
+  EXPECT_EQ(hits_after_call_from(0x80050000), 2u);
   psx_vsync_query_hle_set_horizon_any(0);
   // An extra site counts in its own list, and only while extra sites are allowed.
   psx_vsync_query_hle_set_extra_horizon_enabled(0);
-  cpu = entry;
-  cpu.gpr[31] = 0x80040004;
-  psx_vsync_query_hle_enter(&cpu, kF, kCnt, kGpuPtr, kTimPtr, kCache);
+  EXPECT_EQ(hits_after_call_from(0x80040004), 2u);
   psx_vsync_query_hle_set_extra_horizon_enabled(1);
-  cpu = entry;
-  cpu.gpr[31] = 0x80040004;
-  psx_vsync_query_hle_enter(&cpu, kF, kCnt, kGpuPtr, kTimPtr, kCache);
+  EXPECT_EQ(hits_after_call_from(0x80040004), 3u);
   EXPECT_EQ(stat("extra_horizon_hits"), 1u);
   EXPECT_EQ(stat("horizon_hits"), 2u);
   i_mask = 0;
