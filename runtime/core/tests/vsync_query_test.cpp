@@ -8,6 +8,7 @@
 
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/psx_video_timing.h"
+#include "runtime/core/tests/vsync_query_routine.h"
 #include "runtime/core/vsync_query.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
@@ -17,7 +18,10 @@ int g_load_in_progress = 0;
 int load_in_progress() { return g_load_in_progress; }
 
 constexpr uint32_t kF = 0x80030000;
-constexpr uint32_t kCnt = 0x80090100, kGpuPtr = 0x80090104, kTimPtr = 0x80090108, kCache = 0x8009010C;
+using vsync_query_routine::kCache;
+using vsync_query_routine::kCnt;
+using vsync_query_routine::kGpuPtr;
+using vsync_query_routine::kTimPtr;
 constexpr uint32_t kCaller = 0x80031000;  // the return address
 constexpr uint32_t kStack = 0x801FFF00;
 
@@ -28,36 +32,8 @@ class VsyncQuery : public ExecTest {
     psx_icache_reset();
     g_load_in_progress = 0;
     g_vsync_query_load_in_progress = load_in_progress;
-    using namespace mips;
-    std::vector<uint32_t> code(82, nop());
-    code[0] = lui(2, 0x8009);
-    code[1] = lw(2, 0x104, 2);
-    code[2] = lui(3, 0x8009);
-    code[3] = lw(3, 0x108, 3);
-    code[4] = addiu(29, 29, -32);
-    code[5] = sw(31, 24, 29);
-    code[6] = sw(17, 20, 29);
-    code[7] = sw(16, 16, 29);
-    code[8] = lw(16, 0, 2);
-    code[9] = lw(2, 0, 3);
-    code[10] = lui(3, 0x8009);
-    code[11] = lw(3, 0x10C, 3);
-    code[12] = nop();
-    code[13] = r(0x23, 2, 3, 2);           // subu r2, r2, r3
-    code[14] = i(0x01, 4, 0, 1);            // bltz r4, F+64
-    code[15] = i(0x0C, 2, 17, 0xFFFF);      // andi r17, r2, 0xFFFF
-    code[16] = lui(2, 0x8009);
-    code[17] = lw(2, 0x100, 2);
-    code[18] = j(kF + 304);
-    code[19] = nop();
-    code[76] = lw(31, 24, 29);
-    code[77] = lw(17, 20, 29);
-    code[78] = lw(16, 16, 29);
-    code[79] = addiu(29, 29, 32);
-    code[80] = jr(31);
-    code[81] = nop();
-    load(kF, code);
-    load(kCaller, {nop(), nop()});
+    load(kF, vsync_query_routine::words(kF));
+    load(kCaller, {mips::nop(), mips::nop()});
     psx_host_write_word(kCnt, 1234);
     psx_host_write_word(kGpuPtr, 0x1F801814);
     psx_host_write_word(kTimPtr, 0x1F801110);
