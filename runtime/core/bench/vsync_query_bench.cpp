@@ -8,6 +8,7 @@
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
+#include "runtime/core/tests/core_test_machine.h"
 #include "runtime/core/tests/vsync_query_routine.h"
 #include "runtime/core/vsync_query.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -24,9 +25,7 @@ CPUState* machine() {
   static CPUState cpu;
   static bool ready = false;
   if (!ready) {
-    memory_init("/dev/zero");
-    psx_cycles_reset_for_boot();
-    psx_cpu_state_create(&cpu, psx_bus_callbacks());
+    core_test_fresh_machine(&cpu);
     memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
     psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
     interrupts_init();
