@@ -25,8 +25,6 @@ int startup_idle_skip(bool game_value) {
   return game_value ? 1 : 0;
 }
 
-int g_idle_skip_ext = -1;
-
 int startup_idle_skip_ext(bool game_value) {
   if (psx_env_present("PSX_IDLE_SKIP_EXT")) return psx_env_leading_one("PSX_IDLE_SKIP_EXT") ? 1 : 0;
   return game_value ? 1 : 0;

@@ -37,7 +37,9 @@
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "host/startup_options.h"
+#include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/irq_neighbours.h"
+#include "runtime/core/vsync_query.h"
 
 namespace fs = std::filesystem;
 
@@ -294,9 +296,16 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     if (!main_push_discs(cfg, o, g)) return 2;
     push_game_runtime_notes(cfg);
     g_idle_skip_enabled = startup_idle_skip(rt.idle_skip);
+    psx_idle_skip_attach_bus();
     g_idle_skip_ext = startup_idle_skip_ext(rt.idle_skip_store_counters);
+    psx_idle_skip_set_store_counter_sites(rt.idle_skip_store_counter_sites.data(),
+                                          static_cast<int>(rt.idle_skip_store_counter_sites.size()));
     // No build-selected idle-wait family in this build.
     startup_idle_skip_report(g_idle_skip_enabled, g_idle_skip_ext, -1, rt.idle_skip_store_counter_sites.size());
+    for (const uint32_t site : cfg.load_accel.vsync_query.event_horizon_sites)
+      psx_vsync_query_hle_add_event_horizon_site(site);
+    for (const uint32_t site : cfg.load_accel.vsync_query.event_horizon_extra_sites)
+      psx_vsync_query_hle_add_extra_event_horizon_site(site);
     push_game_video(cfg);
     push_game_guest_cycle_scale(cfg);
     push_game_pacing(cfg);

@@ -39,11 +39,7 @@ extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
 extern "C" const uint32_t psx_bios_builtin_registry_count = 0;
 
 // Services the interrupt check, exception delivery, traps and threads ask of subsystems not built
-// yet: idle skip is off; no shadow run,
-// lockstep, interpreter checkpoint, mod context or diagnostic record exists.
-int g_idle_skip_enabled = -1;
-int psx_idle_skip_is_enabled() { return 0; }
-void psx_idle_note_check(CPUState*, uint32_t) {}
+// yet: no mod context or diagnostic record exists.
 int psx_mod_function_entry_active() { return 0; }
 void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 uint64_t crash_trace_dispatch_seq_get() { return 0; }

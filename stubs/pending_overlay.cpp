@@ -11,7 +11,6 @@ int psx_game_text_native_ok() { return 0; }
 int psx_game_text_native_ok_full(uint32_t) { return 0; }
 
 // Raised around interrupt checks made at a resume address inside the running native function.
-int32_t g_idle_note_suppress = 0;
 
 // Precision geometry and widescreen: the picture is never widened, so every replacement hook gives
 // the game's own value; no precise-geometry shadow is kept.

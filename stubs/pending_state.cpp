@@ -8,12 +8,7 @@
 #define TV_WEAK __attribute__((weak))
 
 
-// Plug-ins: none active, so no owned memory, no participants and no netplay profile.
-TV_WEAK uint32_t psx_mod_memory_layout_cookie() { return 0; }
-TV_WEAK uint32_t psx_mod_memory_snapshot_bytes() { return 0; }
-TV_WEAK void psx_mod_memory_snapshot_write(uint8_t*) {}
-TV_WEAK int psx_mod_memory_snapshot_validate(const uint8_t*, uint32_t) { return 0; }
-TV_WEAK int psx_mod_memory_snapshot_read(const uint8_t*, uint32_t) { return 0; }
+// Plug-ins: none active, so no participants and no netplay profile.
 TV_WEAK uint32_t psx_mod_snapshot_layout_cookie() { return 0; }
 TV_WEAK int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == 0; }
 TV_WEAK int psx_mod_snapshot_ready() { return 1; }

@@ -40,8 +40,9 @@ void psx_guest_cycle_scale_ram_gate_clear() { note("gate_clear"); }
 void psx_guest_cycle_scale_set_ram_reader(uint32_t (*reader)(uint32_t, uint32_t)) {
   note("reader %u", reader == gcs_gate_read_ram);
 }
-void psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint32_t mask, uint32_t value) {
+int psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint32_t mask, uint32_t value) {
   note("gate_add %x %u %x %u", address, size, mask, value);
+  return 1;
 }
 void psx_guest_cycle_scale_set(uint32_t scale) {
   note("scale %u", scale);

@@ -24,6 +24,7 @@ uint32_t cdrom_read(uint32_t address);
 void cdrom_write(uint32_t address, uint32_t value, uint32_t width_bytes);
 void cdrom_advance(uint32_t cycles);
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
+int cdrom_load_in_progress();  // a data read running, or a burst ended under 30 frames ago
 
 // GPU ports, its command queue and the faithful timing model.
 uint32_t gpu_read_gpuread();
@@ -96,7 +97,18 @@ void ds_note_write(uint32_t address, uint32_t width);
 void ds_note_read(uint32_t address, uint32_t width);
 void ds_note_dma_write(uint32_t address, uint32_t width);
 
-// Render passes.
+// Render passes. A guest store made during a pass reaches the pass with this context (fields in this
+// order); render_pass_store_to answers negative when it handled the store, else the category (0-5) of
+// the store it dropped.
+struct PsxRenderPassStoreContext {
+  uint8_t* ram;
+  uint32_t ram_size;
+  uint8_t* scratchpad;
+  uint32_t scratchpad_size;
+  uint32_t cache_isolated;
+  void (*mmio_write)(uint32_t address, uint32_t value, uint32_t width);
+};
+int render_pass_store_to(const PsxRenderPassStoreContext* ctx, uint32_t address, uint32_t value, uint32_t width);
 void render_pass_store(uint32_t address, uint32_t value, uint32_t width);
 int render_pass_mmio_read_allowed(uint32_t address, uint32_t width);
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
-#include "runtime/core/crc32.h"
+#include "debug/debug_services.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -261,22 +261,17 @@ void dirty_ram_text_bless(uint32_t address, const uint8_t* bytes, uint32_t lengt
 
 uint32_t dirty_ram_text_note_source_image(const uint8_t* exe, uint32_t load_address, uint32_t length,
                                           const uint32_t* page_crcs, uint32_t crc_count,
-                                          uint32_t expected_load_address, uint32_t, uint32_t* first_page) {
+                                          uint32_t expected_load_address, uint32_t expected_length,
+                                          uint32_t* first_page) {
   std::memset(s_text_foreign, 0, sizeof s_text_foreign);
   g_text_foreign_pages = 0;
   if (load_address >= g_psx_ram_size || !exe) return 0;
   if (length > g_psx_ram_size - load_address) length = g_psx_ram_size - load_address;
-  const int all = load_address != expected_load_address;
-  uint32_t marked = 0;
-  for (uint32_t i = 0; i * 4096u < length; ++i) {
-    const uint32_t off = i * 4096u, n = length - off < 4096u ? length - off : 4096u;
-    const int differs = all || i >= crc_count || !page_crcs || crc32_compute(exe + off, n) != page_crcs[i];
-    if (!differs) continue;
-    const uint32_t page = (load_address + off) >> 12;
-    if (marked == 0 && first_page) *first_page = page;
-    dirty_ram_set(s_text_foreign, page);
-    ++marked;
-  }
+  uint32_t first = 0;
+  const uint32_t marked = psx_text_source_mismatch(exe, load_address, length, page_crcs, crc_count,
+                                                   expected_load_address, expected_length, s_text_foreign, kWords,
+                                                   &first);
+  if (first_page) *first_page = first;
   g_text_foreign_pages = marked;
   return marked;
 }

@@ -163,6 +163,20 @@ int psx_load_delay_enabled() {
 
 int psx_load_poll_proof() { return poll_proof(); }
 
+uint32_t psx_cyc_load_word_ram_inline(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
+  if (psx_load_delay_enabled()) {
+    issue_and_retire(cpu, target, dep_mask);
+    cpu->ld_absorb = 5;
+    psx_timing_charge(5 + fudge(cpu));
+    cpu->ld_which = static_cast<uint8_t>(target);
+  }
+  const uint32_t p = phys(a) & g_psx_ram_mask;
+  uint32_t v;
+  std::memcpy(&v, memory_get_ram_ptr() + p, 4);
+  if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(p, v);
+  return v;
+}
+
 uint32_t source_bus_load(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask, uint32_t width,
                          int timing_only, int cop_load) {
   const Width w = width == 1 ? kByte : width == 2 ? kHalf : kWord;

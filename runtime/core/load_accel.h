@@ -12,6 +12,10 @@ uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t address, uint32_t target
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask);
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask);
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask);
+// The main-RAM word load as generated code does it in line: pipeline timing without the DMA read
+// penalty and the poll-proof charge (only the read when the load timing is off). The caller has
+// checked that the address is main RAM and that no lockstep, memoisation or DMA read wait applies.
+uint32_t psx_cyc_load_word_ram_inline(CPUState* cpu, uint32_t address, uint32_t target_reg, uint32_t dep_mask);
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
 
 // PSX_LOAD_DELAY, read once: 1 unless set beginning with "0". -1 until read.

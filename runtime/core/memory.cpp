@@ -43,6 +43,9 @@ static uint8_t s_ram_8mb_requested = 0;
 static uint32_t* sr_ptr = nullptr;
 static uint8_t s_ls_op_active = 0;
 static uint8_t s_low_ram_old[16];
+static uint8_t s_low_ram_at_entry[16];
+static uint8_t s_low_ram_at_entry_valid = 0;
+static uint8_t s_low_ram_view_old = 0;
 
 constexpr uint32_t kKseg2 = 0xC0000000;
 constexpr uint32_t kRamRegionBits = 0x1F800000;  // zero for physical 0x00000000-0x007FFFFF
@@ -423,11 +426,32 @@ uint32_t memory_get_sr() { return sr_ptr ? *sr_ptr : 0; }
 uint32_t memory_get_bios_checksum() { return s_bios_checksum; }
 const uint8_t* memory_low_ram_store_copy() { return s_low_ram_old; }
 
+void memory_note_game_entry() {
+  std::memcpy(s_low_ram_at_entry, ram, sizeof s_low_ram_at_entry);
+  s_low_ram_at_entry_valid = 1;
+  if (!source_gpu_runtime_active()) std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
+}
+
+void memory_set_low_ram_view_old(int flag) { s_low_ram_view_old = flag ? 1 : 0; }
+const uint8_t* memory_low_ram_view() { return s_low_ram_view_old ? s_low_ram_old : ram; }
+
+int memory_low_ram_at_entry(uint8_t out[16]) {
+  if (!s_low_ram_at_entry_valid) return 0;
+  std::memcpy(out, s_low_ram_at_entry, sizeof s_low_ram_at_entry);
+  return 1;
+}
+
+void memory_zero_low_ram() {
+  std::memset(ram, 0, kLowRamCopyEnd);
+  std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
+}
+
 void memory_init(const char* bios_path) {
   psx_ram_apply_size_request();
   std::memset(ram, 0, sizeof ram);
   psx_icache_attach_ram(ram, g_psx_ram_size);
   std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
+  s_low_ram_at_entry_valid = 0;
   memory_control_reset();
   std::memset(scratchpad, 0, sizeof scratchpad);
   i_stat = 0;

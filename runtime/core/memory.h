@@ -109,3 +109,12 @@ void psx_ram_apply_size_request();
 
 // RAM bytes 0-15 as the last stores wrote them.
 const uint8_t* memory_low_ram_store_copy();
+// Views of RAM bytes 0-15 for the replay and online-play digests. At the game's entry point the bytes
+// are kept (the at-entry copy) and, unless the faithful GPU timing model runs, the store copy is
+// zeroed. With the view flag the digests read the store copy in place of RAM.
+void memory_note_game_entry();
+void memory_set_low_ram_view_old(int flag);
+const uint8_t* memory_low_ram_view();
+int memory_low_ram_at_entry(uint8_t out[16]);  // 0 when nothing was saved since memory_init
+// Zeroes RAM bytes 0-15 and the store copy.
+void memory_zero_low_ram();

@@ -192,6 +192,9 @@ static void psx_cycles_charge_direct(uint32_t n) {
   psx_cycles_commit_sum(g_psx_cyc_batch, n);
 }
 
+void psx_cycles_commit_unscaled(uint32_t n) { psx_cycles_charge_direct(n); }
+uint64_t psx_devices_synced_cycle() { return s_devices_synced_cycle; }
+
 void psx_cyc_charge_slow(uint32_t n) {
   if (g_psx_gcs_recip_q16 != 0x10000u) [[unlikely]] {
     const uint64_t t = uint64_t(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;

@@ -99,6 +99,11 @@ inline void psx_cyc_charge(uint32_t cycles) {
   if (!psx_cyc_charge_in_line(cycles)) psx_cyc_charge_slow(cycles);
 }
 void psx_advance_cycles_slow(uint32_t cycles);
+// A charge of guest time the cycle scale never applies to (idle skip, event-horizon skip): the open
+// batch folded in, devices serviced as the service cycle is reached.
+void psx_cycles_commit_unscaled(uint32_t cycles);
+// The cycle up to which every device has been brought.
+uint64_t psx_devices_synced_cycle();
 void psx_devices_service_to_now();
 void psx_devices_mmio_sync();
 

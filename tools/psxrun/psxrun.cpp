@@ -39,6 +39,7 @@
 #include "render/gl/gl_window.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -84,6 +85,9 @@ const char* s_screenshot = nullptr;  // requested for the last VBlank's present
 bool s_shot_requested = false;
 uint32_t s_shot_seq = 0;
 std::vector<int16_t> s_audio;  // interleaved left, right
+// --text-guard: the program's text, registered as the static image (the guard keeps the pointer).
+std::vector<uint8_t> s_text_image;
+uint32_t s_text_load = 0;
 uint32_t s_boot_at = 0;        // the BIOS's shell entry, where a program started through the BIOS begins
 Tessivane::PS1ExeHeader s_boot_header;
 
@@ -173,6 +177,7 @@ void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
       s_boot_at = 0;
       fntrace_mark_game_started();
       machine_exec_through_bios(cpu, s_boot_header);
+      if (!s_text_image.empty()) dirty_ram_clear_image_baseline();
       continue;
     }
     if (s_limits.stop != 0 && pc == s_limits.stop) return psxrun_stop(kStopAddress);
@@ -262,7 +267,10 @@ void usage() {
                "  --screenshot FILE  PNG of the window after the last present (with --window)\n"
                "  --rewind-to T@V   with PSX_REWIND: restore rewind tick T at the first safe point after VBlank V\n"
                "  --rewind-panel-png FILE  with PSX_REWIND: the rewind browser's panel at the end\n"
-               "  --faithful-gpu    the faithful GPU timing model (bounded-quad GPU, NTSC raster field model)\n");
+               "  --faithful-gpu    the faithful GPU timing model (bounded-quad GPU, NTSC raster field model)\n"
+               "  --text-guard      the program's text is the static image: native text is checked against it\n"
+               "  --cycle-scale N   instructions charge 1/N of their guest cycles (1..64)\n"
+               "  --idle-skip-site ADDR  a check site where a RAM counter counts as idle progress (repeated)\n");
 }
 
 const char* stop_name(StopReason r) {
@@ -289,6 +297,15 @@ void load_bytes(uint32_t address, const std::vector<uint8_t>& bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) psx_host_write_byte(address + static_cast<uint32_t>(i), bytes[i]);
   const uint32_t p = (address & 0x1FFFFFFFu) & g_psx_ram_mask;
   dirty_ram_mark_executable_range(p, static_cast<uint32_t>(bytes.size()));
+}
+
+// The text is the static image: RAM from its load address up to its end is native text, checked
+// against the image; at the entry (here, or after the BIOS's Exec) the loaders' dirty marks go.
+void psxrun_text_guard_begin(bool through_bios) {
+  g_text_image_lo = s_text_load;
+  g_overlay_region_floor = s_text_load + static_cast<uint32_t>(s_text_image.size());
+  dirty_ram_register_text_image(s_text_load, s_text_image.data(), static_cast<uint32_t>(s_text_image.size()));
+  if (!through_bios) dirty_ram_clear_image_baseline();
 }
 
 // The first BREAK within the first 256 words from the entry, or 0.
@@ -328,6 +345,10 @@ int main(int argc, char** argv) {
   const char* pad_script = nullptr;
   PsxrunReplayOptions replay;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
+  bool text_guard = false;
+  uint32_t entry_site = 0;
+  uint32_t cycle_scale = 1;
+  std::vector<uint32_t> idle_sites;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -374,6 +395,9 @@ int main(int argc, char** argv) {
     else if (a == "--screenshot") ok = (s_screenshot = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "--faithful-gpu") faithful_gpu = true;
+    else if (a == "--text-guard") text_guard = true;
+    else if (a == "--cycle-scale") ok = parse_u32(v, &cycle_scale) && cycle_scale >= 1 && cycle_scale <= 64, ++i;
+    else if (a == "--idle-skip-site") ok = parse_u32(v, &entry_site) && idle_sites.size() < 16, idle_sites.push_back(entry_site), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
     else if (!a.empty() && a[0] != '-' && !program) program = argv[i];
     else ok = false;
@@ -425,6 +449,9 @@ int main(int argc, char** argv) {
   if (s_host_work && host_video_start(host_video) != 0) return 2;
   CPUState cpu;
   machine_setup_cpu(&cpu);
+  psx_guest_cycle_scale_set(cycle_scale);
+  psx_idle_skip_attach_bus();
+  psx_idle_skip_set_store_counter_sites(idle_sites.data(), static_cast<int>(idle_sites.size()));
   cpu.cop0[PSX_COP0_SR] = sr;
   if (debug_port) {
     debug_server_request(1);
@@ -453,6 +480,7 @@ int main(int argc, char** argv) {
     cpu.gpr[28] = exe->header.initial_gp();
     if (exe->header.stack_base() != 0) cpu.gpr[29] = cpu.gpr[30] = exe->header.stack_base() + exe->header.stack_offset();
     s_boot_header = exe->header;
+    if (text_guard) s_text_image = exe->text, s_text_load = exe->header.load_address() & 0x1FFFFFFFu;
   }
   if (have_entry) cpu.pc = entry;
   if (stop_at_break && s_limits.stop == 0) {
@@ -475,6 +503,7 @@ int main(int argc, char** argv) {
   // No static text image: all of RAM is overlay space, so the interpreter takes any RAM address.
   g_overlay_region_floor = 0;
   g_text_image_lo = 0;
+  if (text_guard && !s_text_image.empty()) psxrun_text_guard_begin(boot_bios != nullptr);
   if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
   if (psxrun_replay_active(replay) && !state_dir) state_dir = ".";  // replay anchors go through the slots' requests
   if (!psxrun_state_begin(&cpu, cpu.pc, state_dir, save_slot, load_slot, frame_log)) return 2;
@@ -497,6 +526,7 @@ int main(int argc, char** argv) {
     std::printf("declined: 0x%08X %s\n", s_declined_pc, g_unsupported_seen ? g_unsupported_reason : "not interpretable");
   std::printf("instructions: %" PRIu64 "\ncycles: %" PRIu64 "\nvblanks: %" PRIu64 "\n", g_dirty_ram_insns_run,
               psx_get_cycle_count(), g_vblank_raise_count);
+  std::printf("idle-skip: %" PRIu64 " skips, %" PRIu64 " cycles\n", g_idle_skip_count, g_idle_skip_cycles);
   for (int i = 0; i < 32; ++i)
     std::printf("r%02d=%08X%s", i, psx_cpu_observed_gpr(&cpu, i), (i % 4 == 3) ? "\n" : " ");
   std::printf("hi=%08X lo=%08X sr=%08X cause=%08X epc=%08X badvaddr=%08X\n", cpu.hi, cpu.lo, cpu.cop0[PSX_COP0_SR],

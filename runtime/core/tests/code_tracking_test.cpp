@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "debug/debug_services.h"
+#include "runtime/core/crc32.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
@@ -94,6 +95,60 @@ TEST_F(CodeTracking, OverlayWatchGenerations) {
   overlay_watch_invalidate_after_ram_restore();
   EXPECT_EQ(overlay_watch_pagegen_sum(0x30000, 0x10), g0 + 3);
   EXPECT_EQ(overlay_watch_pagegen_sum(0x30000, 0), 0u);
+}
+
+TEST_F(CodeTracking, ForeignPagesOfTheLoadedExecutable) {
+  static std::vector<uint8_t> image(0x3000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 3 + 1);
+  for (size_t i = 0; i < image.size(); ++i) psx_host_write_byte(0x80040000u + uint32_t(i), image[i]);
+  dirty_ram_register_text_image(0x40000, image.data(), uint32_t(image.size()));
+  uint32_t crcs[3];
+  for (int k = 0; k < 3; ++k) crcs[k] = crc32_compute(image.data() + 0x1000 * k, 0x1000);
+  crcs[1] ^= 1;  // the executable on disc differs from the one the code was generated from here
+  uint32_t first = 0;
+  EXPECT_EQ(dirty_ram_text_note_source_image(image.data(), 0x40000, 0x3000, crcs, 3, 0x40000, 0x3000, &first), 1u);
+  EXPECT_EQ(first, 0x41000u);
+  EXPECT_EQ(dirty_ram_text_foreign_pages(), 1u);
+  EXPECT_EQ(dirty_ram_text_native_ok(0x40010), 1);
+  EXPECT_EQ(dirty_ram_text_native_ok(0x41010), 0);
+  EXPECT_EQ(dirty_ram_text_native_ok(0x42010), 1);
+  const uint32_t ranges[2] = {0x40FF0, 0x20};
+  EXPECT_EQ(dirty_ram_text_native_ok_ranges(ranges, 1), 0);
+  // Loaded elsewhere: every page it touches is foreign; beyond RAM: none.
+  EXPECT_EQ(dirty_ram_text_note_source_image(image.data(), 0x40800, 0x3000, crcs, 3, 0x40000, 0x3000, &first), 4u);
+  EXPECT_EQ(first, 0x40000u);
+  EXPECT_EQ(dirty_ram_text_note_source_image(image.data(), 0x200000, 0x3000, crcs, 3, 0x40000, 0x3000, &first), 0u);
+  EXPECT_EQ(dirty_ram_text_foreign_pages(), 0u);
+  EXPECT_EQ(dirty_ram_text_native_ok(0x41010), 1);
+}
+
+TEST_F(CodeTracking, WholeRestoreResyncsTheTextGuard) {
+  static std::vector<uint8_t> image(0x2000, 0x5A);
+  for (size_t i = 0; i < image.size(); ++i) psx_host_write_byte(0x80060000u + uint32_t(i), image[i]);
+  dirty_ram_register_text_image(0x60000, image.data(), uint32_t(image.size()));
+  overlay_watch_set_range(0x61000, 0x100);
+  // A store into the first page diverges it.
+  psx_write_word(0x80060010u, 0);
+  EXPECT_EQ(dirty_ram_text_native_ok(0x60010), 0);
+  EXPECT_EQ(dirty_ram_text_diverged_pages(), 1u);
+  // A snapshot replaces RAM behind the bus's back: the first page matches again, the second not.
+  uint8_t* ram = memory_get_ram_ptr();
+  std::memset(ram + 0x60000, 0x5A, 0x1000);
+  ram[0x61004] = 0;
+  const uint32_t gen = overlay_watch_pagegen_sum(0x61000, 0x100);
+  overlay_watch_invalidate_after_ram_restore();
+  EXPECT_EQ(overlay_watch_pagegen_sum(0x61000, 0x100), gen + 1);
+  EXPECT_EQ(dirty_ram_text_diverged_pages(), 0u);
+  EXPECT_EQ((dirty_ram_text_modified_bitmap_word(3) >> 0) & 3, 2u);  // pages 0x60, 0x61: only 0x61
+  EXPECT_EQ(dirty_ram_text_diverged_bitmap_word(3), 0u);
+  EXPECT_EQ(dirty_ram_text_native_ok(0x60010), 1);
+  EXPECT_EQ(dirty_ram_text_native_ok(0x61004), 0);
+  // The resync alone does the same from the RAM as it stands.
+  ram[0x61004] = 0x5A;
+  dirty_ram_text_guard_resync_after_restore();
+  EXPECT_EQ(dirty_ram_text_modified_bitmap_word(3) & 3, 0u);
+  EXPECT_EQ(dirty_ram_text_native_ok(0x61004), 1);
+  overlay_watch_clear_range(0x61000, 0x100);
 }
 
 // ---- Kernel bless ----
