@@ -30,9 +30,6 @@ uint64_t g_slice_irq_taken = 0;
 int32_t g_interp_boundary_in_progress = 0;
 int precise_irq_deliverable(CPUState*) { return 0; }
 
-// High-level BIOS hook and diagnostics.
-void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
-
 // The compiled-in BIOS back-ends: none in the first-run build (generated code supplies the list).
 #include "runtime/core/psx_bios_registry.h"
 extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
@@ -52,9 +49,4 @@ void ls_note_exception_entry() {}
 void dirty_ram_checkpoint_enter(uint32_t, int, uint32_t, uint32_t) {}
 void dirty_ram_checkpoint_leave() {}
 int psx_mod_function_entry_active() { return 0; }
-void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-uint64_t crash_trace_dispatch_seq_get() { return 0; }
-uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
-int parity_trace_is_armed() { return 0; }
-void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(uint32_t)) {}
 void ds_note_thread_switch() {}

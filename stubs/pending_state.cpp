@@ -52,7 +52,6 @@ TV_WEAK int source_gpu_service_wire_read(const uint8_t*, uint32_t length) { retu
 TV_WEAK void source_gpu_runtime_rederive_returns() {}
 
 // Function tracer and precision geometry.
-TV_WEAK void fntrace_restore_game_started(int) {}
 TV_WEAK void gte_precision_timeline_invalidate() {}
 
 // HD textures: no pack, nothing resident.
