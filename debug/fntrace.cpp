@@ -97,7 +97,8 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
   }
   if (!s_game_started && s_game_entry) fntrace_maybe_mark_game_started(cpu, target);
   const int was_frozen = g_insn_log_frozen;
-  if ((target & 0x1FFFFFFFu) < 0x40) g_insn_log_frozen = 1;
+  // A jump into the exception vectors (0x00 and 0x80) freezes the instruction log.
+  if ((target & 0x1FFFFFFFu) < 0x100) g_insn_log_frozen = 1;
   const bool record = env_all() || s_record_all || (s_arm_count && armed_for(target));
   if (!record || was_frozen) return;
   if (!g_fntrace_ring) {
