@@ -78,7 +78,6 @@ void psx_fatal_haltf(const char* format, ...) {
   psx_fatal_halt(text);
 }
 
-void gpu_timeline_note(int, uint32_t, uint32_t) {}
 
 // Hooks whose rings are not kept in this build: they return at once.
 void debug_server_wait_if_paused() {}

@@ -39,7 +39,7 @@ int psx_publish_note(int kind, uint32_t pc, uint32_t value);
 void event_ring_record(int kind, int argument);
 void event_ring_record_aux(int kind, int source, uint32_t value);
 void device_trace_note(int line, int detail);
-void gpu_timeline_note(int kind, uint32_t value, uint32_t extra);
+void gpu_timeline_note(int kind, uint32_t argument, uint32_t value);
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width);
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint32_t width);
 void debug_server_trace_ram_read_watch(uint32_t physical_address, uint32_t value);

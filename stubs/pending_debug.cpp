@@ -2,7 +2,6 @@
 // function-entry trace arming, the guest cycle profiler and the precise-geometry trace sources.
 #include "debug/debug_neighbours.h"
 
-void guest_cycle_profile_install() {}
 void pgxp_set_trace_sources(const uint32_t*, const uint64_t*) {}
 
 // What the function-entry trace and the run report call of the mod runtime, the text translator and

@@ -13,6 +13,7 @@ int g_card_data_writes_armed = 0;
 void event_ring_record(int, int) {}
 void event_ring_record_aux(int, int, uint32_t) {}
 void device_trace_note(int, int) {}
+void gpu_timeline_note(int, uint32_t, uint32_t) {}
 int card_data_writes_check(uint32_t, uint32_t, uint32_t) { return 0; }
 int parity_trace_is_armed() { return 0; }
 void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
