@@ -14,6 +14,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_services.h"
 #include "debug/interp_report.h"
+#include "debug/parity_trace.h"
 
 namespace {
 
@@ -128,4 +129,5 @@ void psx_diagnostics_install() {
   psx_crash_trace_install_handlers();
   bios_phase_report_install();
   freeze_heartbeat_start("psx-runtime");
+  parity_trace_configure_from_env();
 }

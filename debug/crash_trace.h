@@ -13,7 +13,8 @@
 
 // Installs the handlers and the exit hook once (later calls do nothing).
 void psx_crash_trace_install_handlers();
-// What start-up calls: the handlers, the BIOS phase report and the freeze-dump label.
+// What start-up calls: the handlers, the BIOS phase report, the freeze-dump label and the parity and
+// device traces from their environment switches.
 void psx_diagnostics_install();
 
 // Where the process decided to exit. The text must live until the process ends; null is ignored.
@@ -36,6 +37,8 @@ void psx_crash_trace_dump(const char* reason, int flags);
 size_t psx_crash_trace_build(const char* reason, char* out, size_t size);
 // Copies guest bytes (RAM or scratchpad) for the reports; returns the count copied.
 size_t crash_peek_guest(uint32_t address, uint8_t* destination, size_t length);
+// The target of the J or JAL 8 bytes before the (word-aligned) return address, or 0 when none.
+uint32_t crash_jal_target(uint32_t return_address);
 
 // ---- Freeze dump ----
 

@@ -7,6 +7,7 @@
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
 #include "debug/parity_trace.h"
+#include "debug/ring_copy.h"
 #include "debug/trace_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/bios_module_neighbours.h"
@@ -62,15 +63,6 @@ void start_actions(CPUState* cpu) {
   dirty_ram_pc_table_game_load();
   cdrom_notify_game_started();
   boot_state_trigger_capture(cpu);
-}
-
-template <typename T>
-int copy_newest(const T* ring, uint32_t size, uint64_t total, T* out, int n) {
-  if (!out || n <= 0) return 0;
-  uint64_t count = total < size ? total : size;
-  if (static_cast<uint64_t>(n) < count) count = static_cast<uint64_t>(n);
-  for (uint64_t i = 0; i < count; ++i) out[i] = ring[(total - count + i) & (size - 1)];
-  return static_cast<int>(count);
 }
 
 }  // namespace
@@ -179,10 +171,10 @@ void fntrace_arm_from_env(const char* name) {
 void fntrace_clear() { g_fntrace_seq = 0; }
 
 uint64_t fntrace_tail_total() { return s_tail_seq; }
-int fntrace_tail_get(FntraceTailEntry* out, int n) { return copy_newest(s_tail, kFntraceTail, s_tail_seq, out, n); }
+int fntrace_tail_get(FntraceTailEntry* out, int n) { return ring_copy_newest(s_tail, kFntraceTail, s_tail_seq, out, n); }
 uint64_t fntrace_stack_total() { return s_stack_seq; }
 int fntrace_stack_get(FntraceStackEntry* out, int n) {
-  return copy_newest(s_stack, kFntraceStack, s_stack_seq, out, n);
+  return ring_copy_newest(s_stack, kFntraceStack, s_stack_seq, out, n);
 }
 
 uint32_t parity_host_frame() { return static_cast<uint32_t>(s_frame_count); }

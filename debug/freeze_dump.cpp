@@ -37,15 +37,6 @@ void peek_member(ReportText& t, const char* name, uint32_t address, size_t lengt
   t.hex_bytes(bytes, n).put("\"}");
 }
 
-uint32_t jal_target(uint32_t ra) {
-  const uint32_t aligned = ra & ~3u;
-  uint8_t w[4];
-  if (aligned <= 7 || crash_peek_guest(aligned - 8, w, 4) != 4) return 0;
-  const uint32_t word = w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
-  if ((word >> 26) != 2 && (word >> 26) != 3) return 0;
-  return ((word << 2) & 0x0FFFFFFCu) | ((aligned - 8) & 0xF0000000u);
-}
-
 // Streams a FILE* ring writer into the dump buffer (normal context only: fmemopen allocates).
 void ring_member(ReportText& t, const char* name, void (*writer)(std::FILE*, int), int cap, bool in_signal) {
   t.ch('"').put(name).put("\":");
@@ -124,7 +115,7 @@ void build_dump(ReportText& t, int64_t epoch, bool in_signal) {
   t.put("\",\n\"ram_peeks\":{");
   peek_member(t, "ra", ra < 32 ? ra : ra - 32, 64, false);
   peek_member(t, "s0", s0 < 16 ? s0 : s0 - 16, 48, true);
-  if (const uint32_t target = cpu ? jal_target(cpu->gpr[31]) : 0) peek_member(t, "jal_target", target, 64, true);
+  if (const uint32_t target = cpu ? crash_jal_target(cpu->gpr[31]) : 0) peek_member(t, "jal_target", target, 64, true);
   else t.put(",\"jal_target\":{\"addr\":\"0x00000000\",\"len\":0,\"hex\":\"\"}");
   peek_member(t, "overlay_80165000", 0x80165000u, 64, true);
   t.put("}\n}\n");

@@ -4,16 +4,11 @@
 // put a recording fake in its place.
 #include <cstring>
 
+#include "debug/interp_report.h"
+
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/exec_neighbours.h"
-
-namespace {
-int preload_place(uint32_t pc, uint32_t kernel_end, uint32_t text_lo, uint32_t text_hi) {
-  if (pc < kernel_end) return 0;
-  return pc >= text_lo && pc < text_hi ? 1 : 2;
-}
-}  // namespace
 
 void psx_interp_preload_counters(uint64_t* report, const uint64_t counters[5], const uint64_t misses26[26]) {
   if (!report || report[kPreloadClosedFrame] != 0) return;
@@ -27,7 +22,7 @@ void psx_interp_preload_close(DirtyRamPcEntry* table, uint32_t entries, uint32_t
   for (uint32_t k = 0; table && k < entries; ++k) {
     DirtyRamPcEntry& e = table[k];
     if (e.address == 0 || e.dispatches == 0) continue;
-    uint64_t* totals = report + kPreloadPlaces + 3 * preload_place(e.address, kernel_end, text_lo, text_hi);
+    uint64_t* totals = report + kPreloadPlaces + 3 * psx_interp_place(e.address, kernel_end, text_lo, text_hi);
     totals[0] += 1;
     totals[1] += e.dispatches;
     totals[2] += e.fresh_entries;

@@ -23,11 +23,6 @@ const char* const kMissNames[13] = {"miss_cached", "no_unit", "stale_bytes", "ou
                                     "modified_text_load_bound", "kernel_patch", "static_text"};
 const char* const kInterpNames[5] = {"blocks_run", "insns_run", "aborts", "guard_yields", "native_handoffs"};
 
-int report_place(uint32_t pc, uint32_t kernel_end, uint32_t text_lo, uint32_t text_hi) {
-  if (pc < kernel_end) return 0;
-  return pc >= text_lo && pc < text_hi ? 1 : 2;
-}
-
 void five(ReportText& t, const char* name, const uint64_t v[5], const char* indent) {
   t.put(indent).ch('"').put(name).put("\": {");
   for (int i = 0; i < 5; ++i) t.put(i ? ", \"" : "\"").put(kInterpNames[i]).put("\": ").u64(v[i]);
@@ -77,7 +72,7 @@ int psx_interp_report_json(char* buffer, size_t size, const PsxInterpReportInput
     const DirtyRamPcEntry& e = in->table[k];
     if (e.address == 0 || e.dispatches == 0) continue;
     ++used;
-    uint64_t* p = live_places + 3 * report_place(e.address, in->kernel_end, in->text_lo, in->text_hi);
+    uint64_t* p = live_places + 3 * psx_interp_place(e.address, in->kernel_end, in->text_lo, in->text_hi);
     p[0] += 1, p[1] += e.dispatches, p[2] += e.fresh_entries;
     // Keep the hottest: more hits first, equal hits by lower pc.
     auto before = [](const DirtyRamPcEntry* a, const DirtyRamPcEntry* b) {
@@ -124,7 +119,7 @@ int psx_interp_report_json(char* buffer, size_t size, const PsxInterpReportInput
   for (int i = 0; i < nhot; ++i) {
     const DirtyRamPcEntry& e = *hot[i];
     t.put(i ? ",\n      {\"pc\": " : "\n      {\"pc\": ").qhex(e.address).put(", \"place\": \"");
-    t.put(kPlaceNames[report_place(e.address, in->kernel_end, in->text_lo, in->text_hi)]).put("\", \"hits\": ");
+    t.put(kPlaceNames[psx_interp_place(e.address, in->kernel_end, in->text_lo, in->text_hi)]).put("\", \"hits\": ");
     t.u64(e.dispatches).put(", \"entries\": ").u64(e.fresh_entries).put(", \"insns\": ").u64(e.instructions);
     t.put(", \"last_caller_ra\": ").qhex(e.last_ra).put(", \"unit_crc\": ").qhex(e.resident_crc);
     t.put(", \"unit_valid\": ").u64(e.resident).put("}");

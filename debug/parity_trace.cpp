@@ -5,6 +5,7 @@
 
 #include "common/psx_env.h"
 #include "debug/fntrace.h"
+#include "debug/ring_copy.h"
 
 int g_parity_trace_armed = 0;
 
@@ -48,15 +49,6 @@ template <typename T>
 T* ring(T*& storage, uint32_t size) {
   if (!storage) storage = static_cast<T*>(std::calloc(size, sizeof(T)));
   return storage;
-}
-
-template <typename T>
-int copy_newest(const T* r, uint32_t size, uint64_t total, T* out, int n) {
-  if (!out || n <= 0 || !r) return 0;
-  uint64_t count = total < size ? total : size;
-  if (static_cast<uint64_t>(n) < count) count = static_cast<uint64_t>(n);
-  for (uint64_t i = 0; i < count; ++i) out[i] = r[(total - count + i) & (size - 1)];
-  return static_cast<int>(count);
 }
 
 uint32_t env_u32(const char* name) {
@@ -154,8 +146,8 @@ void parity_trace_note_read(uint32_t address, uint32_t value, uint32_t pc) {
   ++s_reads_seq;
 }
 
-int parity_trace_get(ParityEntry* out, int n) { return copy_newest(s_ring, kParityRing, s_seq, out, n); }
-int parity_trace_reads_get(ParityEntry* out, int n) { return copy_newest(s_reads, kParityRing, s_reads_seq, out, n); }
+int parity_trace_get(ParityEntry* out, int n) { return ring_copy_newest(s_ring, kParityRing, s_seq, out, n); }
+int parity_trace_reads_get(ParityEntry* out, int n) { return ring_copy_newest(s_reads, kParityRing, s_reads_seq, out, n); }
 
 const char* parity_kind_str(uint32_t kind) {
   static const char* const kNames[] = {"dispatch", "changethread", "rfe", "yield", "save", "restore", "trigger"};
@@ -203,7 +195,7 @@ void device_trace_note(int source, int detail) {
 }
 
 int device_trace_get(DeviceTraceEntry* out, int n) {
-  return copy_newest(s_dev_ring, kDeviceTraceRing, s_dev_seq, out, n);
+  return ring_copy_newest(s_dev_ring, kDeviceTraceRing, s_dev_seq, out, n);
 }
 
 const char* device_source_str(uint32_t source) {

@@ -52,25 +52,13 @@ void peek(ReportText& t, const char* name, uint32_t address, size_t length, bool
   t.hex_bytes(bytes, n).put("\"}");
 }
 
-// The target of the J/JAL 8 bytes before the return address, or 0 when there is none.
-uint32_t jal_target(uint32_t ra) {
-  const uint32_t aligned = ra & ~3u;
-  if (aligned <= 7) return 0;
-  uint8_t w[4];
-  if (crash_peek_guest(aligned - 8, w, 4) != 4) return 0;
-  const uint32_t word = w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
-  const uint32_t op = word >> 26;
-  if (op != 2 && op != 3) return 0;
-  return ((word << 2) & 0x0FFFFFFCu) | ((aligned - 8) & 0xF0000000u);
-}
-
 void ram_peeks(ReportText& t, const CPUState* cpu) {
   const uint32_t ra = cpu ? cpu->gpr[31] & ~3u : 0, s0 = cpu ? cpu->gpr[16] & ~3u : 0;
   member(t, "ram_peeks");
   t.put("{");
   peek(t, "ra", ra < 32 ? ra : ra - 32, 64, false);
   peek(t, "s0", s0 < 16 ? s0 : s0 - 16, 48, true);
-  const uint32_t target = cpu ? jal_target(cpu->gpr[31]) : 0;
+  const uint32_t target = cpu ? crash_jal_target(cpu->gpr[31]) : 0;
   if (target) peek(t, "jal_target", target, 64, true);
   else t.put(", \"jal_target\": {\"addr\": \"0x00000000\", \"len\": 0, \"hex\": \"\"}");
   peek(t, "overlay_80165000", 0x80165000u, 64, true);
@@ -195,6 +183,15 @@ size_t crash_peek_guest(uint32_t address, uint8_t* destination, size_t length) {
   const size_t n = length < g_psx_ram_size - off ? length : g_psx_ram_size - off;
   std::memcpy(destination, ram + off, n);
   return n;
+}
+
+uint32_t crash_jal_target(uint32_t ra) {
+  const uint32_t aligned = ra & ~3u;
+  uint8_t w[4];
+  if (aligned <= 7 || crash_peek_guest(aligned - 8, w, 4) != 4) return 0;
+  const uint32_t word = w[0] | w[1] << 8 | w[2] << 16 | static_cast<uint32_t>(w[3]) << 24;
+  if ((word >> 26) != 2 && (word >> 26) != 3) return 0;
+  return ((word << 2) & 0x0FFFFFFCu) | ((aligned - 8) & 0xF0000000u);
 }
 
 size_t psx_crash_trace_build(const char* reason, char* out, size_t size) {
