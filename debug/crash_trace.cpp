@@ -77,7 +77,7 @@ void psx_signal_handler(int signal_number) {
   // process at once by that signal.
   ReportText reason(s_signal_reason, sizeof s_signal_reason);
   reason.put("signal_").i64(signal_number);
-  psx_crash_trace_dump(s_signal_reason, 0);
+  psx_crash_trace_dump_in_signal(s_signal_reason);
   psx_fatal_reason_record(s_signal_reason);
   freeze_heartbeat_fatal_dump_in_signal(psx_fatal_reason());
   signal(signal_number, SIG_DFL);

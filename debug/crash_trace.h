@@ -33,6 +33,8 @@ void psx_soft_exit_handler(int signal_number);
 
 // Builds the run report under `reason` and publishes psx_last_run_report.json atomically.
 void psx_crash_trace_dump(const char* reason, int flags);
+// The same from a fatal-signal handler, even when this thread's own exit hook was interrupted.
+void psx_crash_trace_dump_in_signal(const char* reason);
 // Builds the report into `out` without writing a file; returns its length (tests).
 size_t psx_crash_trace_build(const char* reason, char* out, size_t size);
 // Copies guest bytes (RAM or scratchpad) for the reports; returns the count copied.

@@ -35,6 +35,7 @@ char s_re954[8192];
 char s_ce_profile[49152];
 int s_settings[3];
 std::atomic<bool> s_writing{false};
+thread_local bool t_writing = false;  // this thread holds s_writing
 
 const char kBootKeysNotice[] =
     "settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two lines are ignored and "
@@ -329,10 +330,20 @@ size_t psx_crash_trace_build(const char* reason, char* out, size_t size) {
 }
 
 void psx_crash_trace_dump(const char* reason, int) {
-  // A second door reached while one report is being written (a signal during the exit hook) waits
-  // for nothing: the first writer's report stands.
+  // Two threads reaching an exit door together: the second leaves the first one's report standing.
   if (s_writing.exchange(true)) return;
+  t_writing = true;
   const size_t n = psx_crash_trace_build(reason, s_report, sizeof s_report);
   if (n) report_publish("psx_last_run_report.json", s_report, n);
+  t_writing = false;
   s_writing.store(false);
+}
+
+void psx_crash_trace_dump_in_signal(const char* reason) {
+  // A writer this signal interrupted never resumes (the process dies by the signal), so its buffer
+  // is free; only a writer on another thread keeps it.
+  if (s_writing.exchange(true) && !t_writing) return;
+  t_writing = true;
+  const size_t n = psx_crash_trace_build(reason, s_report, sizeof s_report);
+  if (n) report_publish("psx_last_run_report.json", s_report, n);
 }
