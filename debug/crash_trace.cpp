@@ -24,14 +24,17 @@ char s_signal_reason[64];
 std::atomic<bool> s_installed{false};
 alignas(64) char s_alt_stack[256 * 1024];
 
+const char* soft_origin(int sig) {
+  return sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft";
+}
+
 void* soft_exit_watcher(void*) {
   for (;;) {
     char byte;
     const ssize_t n = read(s_wake_pipe[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return nullptr;
-    const int sig = s_soft_signal;
-    g_psx_exit_origin.store(sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft");
+    g_psx_exit_origin.store(soft_origin(s_soft_signal));
     std::exit(0);
   }
 }
@@ -64,10 +67,13 @@ void install(int sig, void (*handler)(int), int flags) {
 void psx_soft_exit_handler(int signal_number) {
   const int saved = errno;
   s_soft_signal = signal_number;
-  if (s_wake_pipe[1] >= 0) {
-    const char byte = 1;
-    ssize_t ignored = write(s_wake_pipe[1], &byte, 1);
-    (void)ignored;
+  const char byte = 1;
+  if (s_wake_pipe[1] < 0 || write(s_wake_pipe[1], &byte, 1) != 1) {
+    // No watcher thread could be started: write the report from here with the signal-safe writer
+    // and leave at once, rather than swallow the signal.
+    g_psx_exit_origin.store(soft_origin(signal_number));
+    if (!psx_fatal_reason()) psx_crash_trace_dump_in_signal("atexit");
+    _exit(0);
   }
   errno = saved;
 }

@@ -222,6 +222,11 @@ TEST(ExitPaths, FatalHaltInsideACommandEndsItWithAnError) {
 }
 
 TEST(ExitPaths, SigtermToManyBusyChildrenAlwaysExitsZeroWithAReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under ASan, 200 forked children spinning in the instrumented allocator do not finish their exit
+  // within the alarm; the single-child soft-signal cases above cover the path there.
+  GTEST_SKIP() << "stress case not run under AddressSanitizer";
+#endif
   constexpr int kChildren = 200;
   TempDir root;
   std::vector<pid_t> pids;

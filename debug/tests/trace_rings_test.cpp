@@ -165,7 +165,7 @@ TEST(ParityTrace, WatchedThreadWritersAndTrigger) {
   g_words[0x200 >> 2] = 0x80000400u;  // thread A runs
   g_words[(0x400 + 136) >> 2] = 0x80031234u;
   g_words[0x600 >> 2] = 0xCAFEu;
-  const uint32_t watch[2] = {0x80000600u, 0};
+  const uint32_t watch[6] = {0x80000600u};
   parity_trace_reset();
   parity_trace_config(0x80000400u, 0x80099990u, 136, 0, watch, 9);
   parity_trace_arm(1);
