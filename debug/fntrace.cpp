@@ -62,7 +62,7 @@ void start_actions(CPUState* cpu) {
   memory_note_game_entry();
   dirty_ram_pc_table_game_load();
   cdrom_notify_game_started();
-  boot_state_trigger_capture(cpu);
+  if (cpu) boot_state_trigger_capture(cpu);  // a boot-state capture needs the registers
 }
 
 }  // namespace
@@ -114,6 +114,8 @@ void fntrace_restore_game_started(int started) { s_game_started = started ? 1 : 
 void fntrace_mark_game_started(CPUState* cpu) {
   if (!s_game_started) start_actions(cpu);
 }
+
+void fntrace_mark_game_started() { fntrace_mark_game_started(debug_cpu_ptr); }
 
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t target) {
   if (s_game_started || !s_game_entry) return;

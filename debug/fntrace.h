@@ -32,6 +32,9 @@ void fntrace_set_game_range(uint32_t entry);
 int fntrace_is_game_started();
 void fntrace_restore_game_started(int started);
 void fntrace_mark_game_started(CPUState* cpu);
+// The same for callers without a CPU record at hand (tools that reach the program's entry
+// themselves): the debug server's CPU record, when registered, takes its place.
+void fntrace_mark_game_started();
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t target);
 void fntrace_arm(uint32_t value);
 void fntrace_arm_clear();
