@@ -7,8 +7,8 @@
 #include "input/sio.h"
 
 void phase_sampler_start();        // the detached phase sampler thread, started once
-void fntrace_arm_from_env();       // PSX_FNTRACE_ARM
-void guest_cycle_profile_install();
+void fntrace_arm_from_env(const char* name);  // PSX_FNTRACE_ARM
+uint32_t guest_cycle_profile_install();  // debug/frame_diagnostics.h
 void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_count);
 
 // What the frame recorder and the screenshot commands read of the pad port and the OpenGL renderer.

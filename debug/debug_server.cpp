@@ -586,6 +586,10 @@ void debug_reply_free() {
   g_debug_reply = DebugReply{};
 }
 
+namespace {
+int s_command_id = 0;
+}
+
 void debug_server_dispatch(const char* request) {
   g_debug_reply.len = 0;
   if (g_debug_reply.buf) g_debug_reply.buf[0] = '\0';
@@ -601,6 +605,7 @@ void debug_server_dispatch(const char* request) {
       name[n] = '\0';
     }
     const int id = json_get_int(request, "id", 0);
+    s_command_id = id;
     const DebugCommand* row = s_commands;
     while (row->name && std::strcmp(row->name, name) != 0) ++row;
     if (row->name) row->handler(id, request);
@@ -634,6 +639,21 @@ void debug_server_poll() {
     } else {
       h.state = 3;
     }
+  }
+  h.response_cv.notify_all();
+}
+
+void debug_server_end_command_with_error(const char* error) {
+  if (!g_debug_in_command) return;
+  g_debug_reply.len = 0;
+  if (g_debug_reply.buf) g_debug_reply.buf[0] = '\0';
+  debug_send_error(s_command_id, error ? error : "(fatal)");
+  g_debug_in_command = 0;
+  DebugHandoff& h = debug_handoff();
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.state == 2) h.state = h.abandoned ? 0 : 3;
+    if (h.abandoned) h.abandoned = false, g_debug_reply.len = 0;
   }
   h.response_cv.notify_all();
 }

@@ -20,6 +20,9 @@ void debug_server_apply_request(int port);
 void debug_server_init(int port);
 void debug_server_shutdown();
 void debug_server_set_cpu(CPUState* cpu);
+// Ends the command running on this thread (if any) with an error reply and hands the reply over:
+// what a fatal halt inside a command does before it goes on serving.
+void debug_server_end_command_with_error(const char* error);
 uint32_t debug_guest_ra();
 uint32_t debug_guest_sp();
 

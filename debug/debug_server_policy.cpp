@@ -171,7 +171,7 @@ void reset_ring(DebugRingId id) {
 
 void setup_rings() {
   for (DebugRingId id : {kRingFrameHistory, kRingWrite, kRingBootWrite, kRingAllWrites, kRingTransWrite}) reset_ring(id);
-  fntrace_arm_from_env();
+  fntrace_arm_from_env("PSX_FNTRACE_ARM");
   reset_ring(kRingFnEntry);
   reset_ring(kRingFnExit);
   g_debug_fn_trace = DebugFnTraceCounters{};

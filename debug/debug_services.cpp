@@ -4,7 +4,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <unistd.h>
 
 #include "runtime/core/bios_module_neighbours.h"
@@ -20,18 +19,54 @@ int g_ram_read_watch_active = 0;
 namespace {
 
 std::atomic<bool> s_fatal_entered{false};
-std::string s_fatal_reason;
+std::atomic<const char*> s_fatal_reason{nullptr};
+char s_fatal_reason_text[1024];
+std::atomic<const PsxFatalServices*> s_fatal_services{nullptr};
 
 }  // namespace
 
+int psx_fatal_reason_record(const char* reason) {
+  const char* none = nullptr;
+  return reason && s_fatal_reason.compare_exchange_strong(none, reason) ? 1 : 0;
+}
+
+const char* psx_fatal_reason() { return s_fatal_reason.load(); }
+
+void psx_fatal_set_services(const PsxFatalServices* services) { s_fatal_services.store(services); }
+
 void psx_fatal_halt(const char* reason) {
-  if (s_fatal_entered.exchange(true)) _exit(1);
-  s_fatal_reason = reason ? reason : "";
-  std::fprintf(stderr, "FATAL: %s\n", s_fatal_reason.c_str());
-  psx_crash_trace_dump(s_fatal_reason.c_str(), 0);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(1);
+  const PsxFatalServices* services = s_fatal_services.load();
+  const bool first = !s_fatal_entered.exchange(true);
+  if (first) {
+    std::snprintf(s_fatal_reason_text, sizeof s_fatal_reason_text, "%s", reason ? reason : "(fatal)");
+    psx_fatal_reason_record(s_fatal_reason_text);
+    if (services && services->write_reports) services->write_reports(psx_fatal_reason());
+  } else if (!services) {
+    _exit(1);  // a fault while halting, with nothing to serve
+  }
+  const char* recorded = psx_fatal_reason() ? psx_fatal_reason() : "(fatal)";
+  const int port = services && services->listening_port ? services->listening_port() : 0;
+  if (port <= 0) {
+    if (!first) _exit(1);  // already on the way out: exit must not run twice
+    std::fprintf(stderr, "FATAL: %s\n", recorded);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(1);
+  }
+  // A halt inside a debug command would leave the server answering only ping: end that command.
+  if (services->end_command) services->end_command(recorded);
+  static std::atomic<bool> s_announced{false};
+  if (!s_announced.exchange(true)) {
+    std::fprintf(stderr,
+                 "FATAL: %s \xE2\x80\x94 emulation halted; TCP debug server stays live on port %d for post-mortem "
+                 "ring queries.\n",
+                 recorded, port);
+    std::fflush(stderr);
+  }
+  for (;;) {
+    if (services->serve) services->serve();
+    usleep(1000);
+  }
 }
 
 void psx_fatal_haltf(const char* format, ...) {
@@ -43,15 +78,6 @@ void psx_fatal_haltf(const char* format, ...) {
   psx_fatal_halt(text);
 }
 
-const char* psx_fatal_reason() { return s_fatal_entered ? s_fatal_reason.c_str() : nullptr; }
-
-void psx_crash_trace_dump(const char*, int) {}
-
-int psx_publish_note(int, uint32_t, uint32_t) { return 0; }
-void event_ring_record(int, int) {}
-void event_ring_record_aux(int, int, uint32_t) {}
-void device_trace_note(int, int) {}
-void gpu_timeline_note(int, uint32_t, uint32_t) {}
 
 // Hooks whose rings are not kept in this build: they return at once.
 void debug_server_wait_if_paused() {}
@@ -59,7 +85,9 @@ void debug_server_log_probe(uint32_t, uint32_t) {}
 void debug_server_trace_dispatch(CPUState*, uint32_t) {}
 void debug_server_log_restore_event(int, uint32_t, int) {}
 void debug_server_log_thread_event(CPUState*, int, uint32_t, uint32_t, uint32_t) {}
-void debug_server_log_sio_write() {}
+// The serial-port write trace is not kept; a pad poll sends the pad's own button word.
+void debug_server_log_sio_write(uint32_t, uint32_t, uint32_t) {}
+uint16_t debug_server_update_poll(int, uint16_t buttons, int) { return buttons; }
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_write_check() {}

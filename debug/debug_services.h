@@ -5,18 +5,34 @@
 
 #include <cstdint>
 
-// Ends the program on an unrecoverable emulation fault: the first call records the reason, writes
-// the crash report and exits with status 1. A nested call (a fault while halting) exits at once.
+// Ends emulation on an unrecoverable fault. The first call records the reason ("(fatal)" for null)
+// and, once the crash handlers are installed, writes the run report and the freeze dump. With the
+// debug server down it prints "FATAL: <reason>" and exits with status 1; while the server listens
+// it keeps serving debug requests instead. A later call (a fault while serving) skips the writing;
+// inside a debug command it ends that command with an error reply first.
 [[noreturn]] void psx_fatal_halt(const char* reason);
 
 // printf-style convenience over psx_fatal_halt.
 [[noreturn]] void psx_fatal_haltf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// The run report under `reason`.
+// The run report under `reason` (debug/crash_trace.h).
 void psx_crash_trace_dump(const char* reason, int flags);
 
-// The reason given to the first psx_fatal_halt, or nullptr.
+// The reason of the first fatal halt or fatal signal, or nullptr.
 const char* psx_fatal_reason();
+// Records `reason` (a text that lives until the process ends) unless one is recorded; 1 when it was
+// recorded now. Signal-safe.
+int psx_fatal_reason_record(const char* reason);
+
+// What the fatal halt reaches of the diagnostics and the debug server, set when the crash handlers
+// are installed. Programs without them halt as before: the FATAL line and status 1.
+struct PsxFatalServices {
+  void (*write_reports)(const char* reason);  // run report, then freeze dump
+  int (*listening_port)();                    // the debug server's port while it listens, else 0
+  void (*end_command)(const char* error);     // ends a running debug command with an error reply
+  void (*serve)();                            // one service pass of the debug server
+};
+void psx_fatal_set_services(const PsxFatalServices* services);
 
 // The text-source guard: marks in `bitmap` (page N at bit N & 31 of word N >> 5) the 4 KiB pages of
 // an executable image whose CRC-32 differs from the expected table (every page it touches when it was
@@ -31,11 +47,12 @@ int psx_publish_note(int kind, uint32_t pc, uint32_t value);
 void event_ring_record(int kind, int argument);
 void event_ring_record_aux(int kind, int source, uint32_t value);
 void device_trace_note(int line, int detail);
-void gpu_timeline_note(int kind, uint32_t value, uint32_t extra);
+void gpu_timeline_note(int kind, uint32_t argument, uint32_t value);
 void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width);
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint32_t width);
 void debug_server_trace_ram_read_watch(uint32_t physical_address, uint32_t value);
-void debug_server_log_sio_write();
+void debug_server_log_sio_write(uint32_t address, uint32_t value, uint32_t width);
+uint16_t debug_server_update_poll(int port, uint16_t buttons, int pad_type);
 void debug_server_trace_write_check();
 void debug_server_log_call_entry_cpu();
 void debug_server_cyc_observe();

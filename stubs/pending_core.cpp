@@ -38,9 +38,3 @@ int pgxp_probe_precise_vertex(uint32_t, uint32_t, int32_t, int32_t) { return 0; 
 float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return 0.0f; }
 void pgxp_note_triangle(int) {}
 void pgxp_note_rect_bypass(int) {}
-
-// Diagnostics: the parity trace and the card-data write check are not armed in this build.
-int g_parity_trace_armed = 0;
-int g_card_data_writes_armed = 0;
-void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
-int card_data_writes_check(uint32_t, uint32_t, uint32_t) { return 0; }

@@ -30,9 +30,6 @@ TV_WEAK void gte_precision_speculative_end() {}
 // by the sign of rs, until the widescreen engine lands.
 TV_WEAK int dirty_ram_bltz_taken(uint32_t, uint32_t, uint32_t rs_value) { return static_cast<int32_t>(rs_value) < 0; }
 
-// High-level BIOS hook and diagnostics.
-void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
-
 // The compiled-in BIOS back-ends: none in the first-run build (generated code supplies the list).
 #include "runtime/core/psx_bios_registry.h"
 extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
@@ -41,8 +38,3 @@ extern "C" const uint32_t psx_bios_builtin_registry_count = 0;
 // Services the interrupt check, exception delivery, traps and threads ask of subsystems not built
 // yet: no mod context or diagnostic record exists.
 int psx_mod_function_entry_active() { return 0; }
-void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-uint64_t crash_trace_dispatch_seq_get() { return 0; }
-uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
-int parity_trace_is_armed() { return 0; }
-void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(uint32_t)) {}

@@ -51,13 +51,6 @@ int psx_runtime_menu_is_open() { return 0; }
 void host_osd_set_status(const char*) {}
 void host_osd_draw_sdl(SDL_Renderer*) {}
 
-// Debug server and diagnostics rings.
-void latency_ring_frame_begin() {}
-void latency_ring_mark(int) {}
-void latency_ring_set_present_mode(int) {}
-void psx_video_telemetry_cadence(int, int, PsxPresentCadence* out) { *out = PsxPresentCadence{}; }
-void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
-void psx_video_telemetry_present(int) {}
 
 // Widescreen engine and GTE projection.
 void gpu_ws_get_debug(GpuWsDebug* out) { *out = GpuWsDebug{}; }

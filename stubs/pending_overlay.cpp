@@ -6,10 +6,6 @@
 // Mods: no function-entry hooks are installed.
 int psx_mod_function_entry_has_hook(uint32_t) { return 0; }
 
-// Game-text queries: no text is ever refused.
-int psx_game_text_native_ok() { return 0; }
-int psx_game_text_native_ok_full(uint32_t) { return 0; }
-
 // Raised around interrupt checks made at a resume address inside the running native function.
 
 // Precision geometry and widescreen: the picture is never widened, so every replacement hook gives

@@ -138,13 +138,6 @@ TV_STUB void launcher_boot_timing_mark(const char* name) {
   s_last = now;
 }
 
-// ---- Diagnostics ----
-
-TV_STUB void psx_crash_trace_install_handlers() {}
-TV_STUB void bios_phase_report_install() {}
-TV_STUB void psx_crash_trace_set_exit_origin(const char*) {}
-TV_STUB void psx_crash_trace_note_settings(int, int, int) {}
-
 // ---- Frame loop host services ----
 
 // This build carries no online play, so a host pause is never refused for it.

@@ -23,7 +23,6 @@ TV_WEAK void psx_mod_snapshot_notify_loaded(const uint8_t*, uint64_t) {}
 TV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 
 // Function tracer and precision geometry.
-TV_WEAK void fntrace_restore_game_started(int) {}
 TV_WEAK void gte_precision_timeline_invalidate() {}
 
 // HD textures: no pack, nothing resident.

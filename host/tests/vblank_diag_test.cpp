@@ -5,6 +5,7 @@
 #include <string>
 
 #include "debug/debug_services.h"
+#include "debug/fntrace.h"
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/host_time.h"
@@ -206,7 +207,7 @@ TEST(InternalResolution, ScaleTable) {
 
 TEST(WidescreenProjection, ConfiguresOnlyOnChange) {
   frame_fakes_reset();
-  g_frame_fakes.game_started = 1;
+  fntrace_restore_game_started(1);
   g_ws_engaged = true;
   g_ws_projection_mode = -1;
   g_video_aspect_num = 16, g_video_aspect_den = 9;
@@ -216,7 +217,7 @@ TEST(WidescreenProjection, ConfiguresOnlyOnChange) {
   g_fov_scale = 1.25;
   refresh_widescreen_projection();
   EXPECT_EQ(g_frame_fakes.fov, std::make_pair(1000, 1250));
-  g_frame_fakes.game_started = 0;  // not started: disengaged back to 4:3
+  fntrace_restore_game_started(0);  // not started: disengaged back to 4:3
   refresh_widescreen_projection();
   EXPECT_FALSE(g_ws_engaged);
   EXPECT_EQ(g_frame_fakes.log.back(), "gpu_ws_configure 4:3 0");

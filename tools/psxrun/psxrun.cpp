@@ -19,7 +19,9 @@
 #include <unistd.h>
 
 #include "config/ps1_exe_parser.h"
+#include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/fntrace.h"
 #include "debug/host_spans.h"
 #include "debug/debug_services.h"
 #include "disc/cdrom.h"
@@ -246,6 +248,8 @@ void usage() {
                "  --wav FILE        write the SPU output as a 44.1 kHz stereo WAV\n"
                "  --debug-port N    serve the debug server on 127.0.0.1:N\n"
                "  --debug-hold      keep serving it after the guest stops (until killed)\n"
+               "  --crash-report    install the crash handlers and BIOS phase report as the program does:\n"
+               "                    psx_last_run_report.json at exit, a freeze dump on a fatal fault\n"
                "  --disc IMAGE      mount this disc image in the CD-ROM drive; repeated, a roster\n"
                "  --disc-select N@V swap to roster entry N after VBlank V\n"
                "  --state-dir DIR   save-state slot directory (default: the working directory)\n"
@@ -336,6 +340,7 @@ int main(int argc, char** argv) {
   int gl_scale = 1;
   HostVideoStartOptions host_video;
   bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
+  bool crash_report = false;
   uint32_t debug_port = 0;
   const char* state_dir = nullptr;
   const char* frame_log = nullptr;
@@ -374,6 +379,7 @@ int main(int argc, char** argv) {
     else if (a == "--expect-native") expect_native = true;
     else if (a == "--debug-port") ok = parse_u32(v, &debug_port) && debug_port > 0 && debug_port < 65536, ++i;
     else if (a == "--debug-hold") debug_hold = true;
+    else if (a == "--crash-report") crash_report = true;
     else if (a == "--disc") ok = v != nullptr && roster.size() < 8, roster.push_back(v), disc = roster.front(), ++i;
     else if (a == "--disc-select") ok = parse_disc_select(v), ++i;
     else if (a == "--state-dir") ok = (state_dir = v) != nullptr, ++i;
@@ -412,6 +418,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string game_name = game ? game : std::filesystem::path(program).stem().string();
+  if (crash_report) psx_diagnostics_install();
 
   // The renderer request comes first; then the machine as the program sets it up.
   SDL_Window* gl_window = opengl ? gl_start_offscreen(gl_scale) : nullptr;
@@ -483,6 +490,8 @@ int main(int argc, char** argv) {
     if (text_guard) s_text_image = exe->text, s_text_load = exe->header.load_address() & 0x1FFFFFFFu;
   }
   if (have_entry) cpu.pc = entry;
+  // The program is the game: its first dispatch to the entry marks the game started.
+  fntrace_set_game_range(cpu.pc);
   if (stop_at_break && s_limits.stop == 0) {
     s_limits.stop = find_startup_break(cpu.pc);
     if (s_limits.stop == 0) {

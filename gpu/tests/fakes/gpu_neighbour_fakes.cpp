@@ -23,6 +23,8 @@ void psx_irq_raise(int line, int) {
 
 int psx_get_in_exception() { return g_gpu_stub.in_exception; }
 uint32_t psx_read_word(uint32_t) { return 0; }
+void event_ring_record_aux(int, int, uint32_t) {}  // the diagnostics rings: nothing recorded here
+void gpu_timeline_note(int, uint32_t, uint32_t) {}
 
 int psx_video_timing_set_pal(int pal) {
   const int p = pal != 0;

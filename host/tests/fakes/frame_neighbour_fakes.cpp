@@ -109,4 +109,3 @@ void gte_set_fov_scale(int num, int den) { g_frame_fakes.fov = {num, den}; }
 bool psx_audio_buffer_state(PsxAudioBufferState*) { return false; }
 
 // The game-start mark (a weak stand-in elsewhere until the diagnostics module lands).
-int fntrace_is_game_started() { return g_frame_fakes.game_started; }

@@ -20,7 +20,6 @@ struct FrameFakes {
   int present_mode = -99;
   GpuWsDebug ws_debug{};
   std::pair<int, int> fov{0, 0};
-  int game_started = 0;
   uint64_t gp0_count = 0;
 };
 

@@ -152,6 +152,8 @@ int card_data_writes_check(uint32_t p, uint32_t v, uint32_t w) {
   note("card_data_writes_check", p, v, w);
   return 0;
 }
+// The device trace is never armed in these tests.
+void device_trace_note(int, int) {}
 
 // The BIOS registry comes along with the bus (the GP0 source check reads the active identity): no
 // compiled-in back-ends and no high-level hook in these tests.

@@ -1,0 +1,205 @@
+#include "debug/parity_trace.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/psx_env.h"
+#include "debug/fntrace.h"
+#include "debug/ring_copy.h"
+
+int g_parity_trace_armed = 0;
+
+namespace {
+
+struct ParityConfig {
+  uint32_t thread_block, trigger, epc_offset, state_offset;
+  int count;
+  uint32_t watch[6];
+};
+ParityConfig s_cfg{};
+int s_frozen = 0;
+uint64_t s_seq = 0, s_reads_seq = 0;
+uint32_t s_last_thread = 0;
+uint32_t s_ww_pc[6], s_ww_frame[6], s_ww_thread[6];
+uint64_t s_ww_cycle[6];
+ParityEntry* s_ring = nullptr;
+ParityEntry* s_reads = nullptr;
+
+int s_dev_armed = 0;
+uint64_t s_dev_seq = 0;
+DeviceTraceEntry* s_dev_ring = nullptr;
+
+void clear_writers() {
+  std::memset(s_ww_pc, 0, sizeof s_ww_pc);
+  std::memset(s_ww_frame, 0, sizeof s_ww_frame);
+  std::memset(s_ww_thread, 0, sizeof s_ww_thread);
+  std::memset(s_ww_cycle, 0, sizeof s_ww_cycle);
+}
+
+bool overlaps(uint32_t a, uint32_t n, uint32_t w) { return a < w + 4 && w < a + n; }
+
+void fill_writers(ParityEntry& e, int slot) {
+  e.wwpc[slot] = s_ww_pc[slot];
+  e.wwcy[slot] = s_ww_cycle[slot];
+  e.wwf[slot] = s_ww_frame[slot];
+  e.wwt[slot] = s_ww_thread[slot];
+}
+
+template <typename T>
+T* ring(T*& storage, uint32_t size) {
+  if (!storage) storage = static_cast<T*>(std::calloc(size, sizeof(T)));
+  return storage;
+}
+
+uint32_t env_u32(const char* name) {
+  const char* v = psx_env_get(name);
+  return v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) : 0;
+}
+
+}  // namespace
+
+void parity_trace_config(uint32_t thread_block, uint32_t trigger, uint32_t epc_offset, uint32_t state_offset,
+                         const uint32_t* watch, int count) {
+  s_cfg = ParityConfig{thread_block, trigger, epc_offset, state_offset, count < 0 ? 0 : count > 6 ? 6 : count, {}};
+  for (int i = 0; watch && i < s_cfg.count; ++i) s_cfg.watch[i] = watch[i];
+  clear_writers();
+  s_reads_seq = 0;
+}
+
+void parity_trace_arm(int flag) { g_parity_trace_armed = flag ? 1 : 0; }
+int parity_trace_is_armed() { return g_parity_trace_armed; }
+int parity_trace_is_frozen() { return s_frozen; }
+uint64_t parity_trace_total() { return s_seq; }
+uint64_t parity_trace_reads_total() { return s_reads_seq; }
+
+void parity_trace_reset() {
+  if (s_ring) std::memset(s_ring, 0, kParityRing * sizeof(ParityEntry));
+  if (s_reads) std::memset(s_reads, 0, kParityRing * sizeof(ParityEntry));
+  s_seq = s_reads_seq = 0;
+  s_frozen = 0;
+  s_last_thread = 0;
+  clear_writers();
+}
+
+void parity_trace_record(int kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t target,
+                         uint32_t (*read_word)(uint32_t)) {
+  if (!g_parity_trace_armed || s_frozen || !read_word) return;
+  const uint32_t table = read_word(0x80000108u);
+  const uint32_t thread = table ? read_word(table) : 0;
+  s_last_thread = thread;
+  if (s_cfg.thread_block && thread != s_cfg.thread_block) return;
+  ParityEntry* r = ring(s_ring, kParityRing);
+  if (!r) return;
+  ParityEntry& e = r[s_seq & (kParityRing - 1)];
+  std::memset(&e, 0, sizeof e);
+  e.seq = s_seq;
+  e.frame = parity_host_frame();
+  e.cycle = parity_host_cycle();
+  e.kind = static_cast<uint32_t>(kind);
+  e.cur_tcb = thread;
+  e.pc = pc, e.ra = ra, e.sp = sp, e.target = target;
+  if (s_cfg.thread_block) {
+    e.epc = read_word(s_cfg.thread_block + s_cfg.epc_offset);
+    e.state = read_word(s_cfg.thread_block + s_cfg.state_offset);
+  }
+  for (int i = 0; i < 6; ++i) {
+    e.w[i] = i < s_cfg.count && s_cfg.watch[i] ? read_word(s_cfg.watch[i]) : 0;
+    fill_writers(e, i);
+  }
+  ++s_seq;
+  if (s_cfg.trigger && target == s_cfg.trigger) {
+    s_frozen = 1;
+    e.kind = 6;
+  }
+}
+
+void parity_trace_note_write(uint32_t address, uint32_t length, uint32_t pc) {
+  if (!g_parity_trace_armed || s_frozen) return;
+  const uint32_t a = address & 0x1FFFFFFFu, n = length ? length : 1;
+  for (int i = 0; i < s_cfg.count; ++i) {
+    if (!s_cfg.watch[i] || !overlaps(a, n, s_cfg.watch[i] & 0x1FFFFFFFu)) continue;
+    s_ww_pc[i] = pc;
+    s_ww_cycle[i] = parity_host_cycle();
+    s_ww_frame[i] = parity_host_frame();
+    s_ww_thread[i] = s_last_thread;
+  }
+}
+
+void parity_trace_note_read(uint32_t address, uint32_t value, uint32_t pc) {
+  if (!g_parity_trace_armed || s_frozen) return;
+  int slot = -1;
+  for (int i = 0; i < s_cfg.count && slot < 0; ++i)
+    if (s_cfg.watch[i] && overlaps(address & 0x1FFFFFFFu, 4, s_cfg.watch[i] & 0x1FFFFFFFu)) slot = i;
+  if (slot < 0) return;
+  ParityEntry* r = ring(s_reads, kParityRing);
+  if (!r) return;
+  ParityEntry& e = r[s_reads_seq & (kParityRing - 1)];
+  std::memset(&e, 0, sizeof e);
+  e.seq = s_reads_seq;
+  e.frame = parity_host_frame();
+  e.cycle = parity_host_cycle();
+  e.pc = pc;
+  e.epc = address;
+  e.target = value;
+  e.w[slot] = value;
+  fill_writers(e, slot);
+  ++s_reads_seq;
+}
+
+int parity_trace_get(ParityEntry* out, int n) { return ring_copy_newest(s_ring, kParityRing, s_seq, out, n); }
+int parity_trace_reads_get(ParityEntry* out, int n) { return ring_copy_newest(s_reads, kParityRing, s_reads_seq, out, n); }
+
+const char* parity_kind_str(uint32_t kind) {
+  static const char* const kNames[] = {"dispatch", "changethread", "rfe", "yield", "save", "restore", "trigger"};
+  return kind < 7 ? kNames[kind] : "?";
+}
+
+void parity_trace_configure_from_env() {
+  if (psx_env_enabled("PSX_PARITY_TRACE") || psx_env_enabled("PSX_DEVTRACE")) device_trace_arm(1);
+  if (!psx_env_enabled("PSX_PARITY_TRACE")) return;
+  uint32_t watch[6] = {};
+  int count = 0;
+  if (const char* list = psx_env_get("PSX_PARITY_WATCH")) {
+    const char* p = list;
+    while (*p && count < 6) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(p, &end, 0);
+      if (end == p) {
+        ++p;
+        continue;
+      }
+      watch[count++] = static_cast<uint32_t>(v);
+      p = end;
+    }
+  }
+  parity_trace_config(env_u32("PSX_PARITY_TCB"), env_u32("PSX_PARITY_TRIGGER"), 136, 0, watch, count);
+  parity_trace_arm(1);
+}
+
+void device_trace_arm(int flag) { s_dev_armed = flag ? 1 : 0; }
+int device_trace_is_armed() { return s_dev_armed; }
+uint64_t device_trace_total() { return s_dev_seq; }
+
+void device_trace_reset() {
+  if (s_dev_ring) std::memset(s_dev_ring, 0, kDeviceTraceRing * sizeof(DeviceTraceEntry));
+  s_dev_seq = 0;
+}
+
+void device_trace_note(int source, int detail) {
+  if (!s_dev_armed) return;
+  DeviceTraceEntry* r = ring(s_dev_ring, kDeviceTraceRing);
+  if (!r) return;
+  r[s_dev_seq & (kDeviceTraceRing - 1)] = {s_dev_seq, parity_host_cycle(), parity_host_frame(),
+                                           static_cast<uint32_t>(source), static_cast<uint32_t>(detail)};
+  ++s_dev_seq;
+}
+
+int device_trace_get(DeviceTraceEntry* out, int n) {
+  return ring_copy_newest(s_dev_ring, kDeviceTraceRing, s_dev_seq, out, n);
+}
+
+const char* device_source_str(uint32_t source) {
+  static const char* const kNames[] = {"vblank", "gpu", "cdrom", "dma", "timer0", "timer1",
+                                       "timer2", "sio0", "sio1", "spu", "pio"};
+  return source < 11 ? kNames[source] : "?";
+}

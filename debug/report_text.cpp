@@ -1,0 +1,133 @@
+#include "debug/report_text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+void ReportText::raw(const char* s, size_t n) {
+  if (overflow || !cap) {
+    overflow = true;
+    return;
+  }
+  if (n >= cap - len) {
+    overflow = true;
+    return;
+  }
+  std::memcpy(buf + len, s, n);
+  len += n;
+  buf[len] = '\0';
+}
+
+ReportText& ReportText::put(const char* s) {
+  if (s) raw(s, std::strlen(s));
+  return *this;
+}
+
+ReportText& ReportText::u64(uint64_t v) {
+  char t[24];
+  int i = sizeof t;
+  do {
+    t[--i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  raw(t + i, sizeof t - i);
+  return *this;
+}
+
+ReportText& ReportText::i64(int64_t v) {
+  if (v < 0) {
+    ch('-');
+    return u64(0 - static_cast<uint64_t>(v));
+  }
+  return u64(static_cast<uint64_t>(v));
+}
+
+ReportText& ReportText::hex(uint32_t v, int digits) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  char t[10] = {'0', 'x'};
+  if (digits < 1) digits = 1;
+  if (digits > 8) digits = 8;
+  for (int i = 0; i < digits; ++i) t[2 + i] = kDigits[(v >> (4 * (digits - 1 - i))) & 15];
+  raw(t, 2 + digits);
+  return *this;
+}
+
+ReportText& ReportText::hex_bytes(const uint8_t* bytes, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < n; ++i) {
+    const char t[2] = {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 15]};
+    raw(t, 2);
+  }
+  return *this;
+}
+
+ReportText& ReportText::qstr(const char* s, size_t limit) {
+  ch('"');
+  size_t out = 0;
+  for (; s && *s; ++s) {
+    const unsigned char c = static_cast<unsigned char>(*s);
+    if (c < 32) continue;
+    const bool esc = c == '"' || c == '\\';
+    if (out + (esc ? 2 : 1) > limit) break;
+    if (esc) ch('\\');
+    ch(static_cast<char>(c));
+    out += esc ? 2 : 1;
+  }
+  return ch('"');
+}
+
+bool report_publish(const char* name, const char* data, size_t n) {
+  const int saved = errno;
+  char tmp[256];
+  ReportText t(tmp, sizeof tmp);
+  t.put(name).put(".tmp.").u64(static_cast<uint64_t>(getpid()));
+  bool ok = !t.overflow;
+  int fd = ok ? open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  ok = fd >= 0;
+  for (size_t done = 0; ok && done < n;) {
+    const ssize_t w = write(fd, data + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) ok = false;
+    else done += static_cast<size_t>(w);
+  }
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (ok && rename(tmp, name) != 0) ok = false;
+  if (!ok && fd >= 0) unlink(tmp);
+  errno = saved;
+  return ok;
+}
+
+void report_utc_text(int64_t epoch, char out[21]) {
+  // Days to civil date (proleptic Gregorian), valid for any epoch the clock gives.
+  int64_t days = epoch / 86400, secs = epoch % 86400;
+  if (secs < 0) secs += 86400, days -= 1;
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  if (y < 0 || y > 9999) {
+    out[0] = '\0';
+    return;
+  }
+  const int64_t f[6] = {y, m, d, secs / 3600, secs / 60 % 60, secs % 60};
+  const int widths[6] = {4, 2, 2, 2, 2, 2};
+  const char seps[6] = {'-', '-', 'T', ':', ':', 'Z'};
+  int p = 0;
+  for (int i = 0; i < 6; ++i) {
+    int64_t v = f[i];
+    for (int k = widths[i] - 1; k >= 0; --k) {
+      out[p + k] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    p += widths[i];
+    out[p++] = seps[i];
+  }
+  out[p] = '\0';
+}

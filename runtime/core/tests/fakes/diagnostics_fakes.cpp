@@ -1,0 +1,31 @@
+// The diagnostics rings and reports the devices, the interrupt check and the interpreter call, idle
+// for the device tests (which link the core without the whole machine): nothing is recorded.
+#include <cstdint>
+
+#include "debug/dispatch_rings.h"
+#include "debug/event_ring.h"
+#include "debug/fntrace.h"
+#include "debug/parity_trace.h"
+#include "runtime/exec/exec_neighbours.h"
+
+int g_parity_trace_armed = 0;
+int g_card_data_writes_armed = 0;
+void event_ring_record(int, int) {}
+void event_ring_record_aux(int, int, uint32_t) {}
+void device_trace_note(int, int) {}
+void gpu_timeline_note(int, uint32_t, uint32_t) {}
+int card_data_writes_check(uint32_t, uint32_t, uint32_t) { return 0; }
+int parity_trace_is_armed() { return 0; }
+void parity_trace_note_write(uint32_t, uint32_t, uint32_t) {}
+void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(uint32_t)) {}
+uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
+uint64_t crash_trace_dispatch_seq_get() { return 0; }
+void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+int psx_publish_note(int, uint32_t, uint32_t) { return 0; }
+int fntrace_is_game_started() { return 0; }
+void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
+int psx_game_text_native_ok() { return 0; }
+int psx_game_text_native_ok_full(uint32_t) { return 0; }
+void psx_crash_trace_dump(const char*, int) {}
+void psx_interp_preload_counters(uint64_t*, const uint64_t*, const uint64_t*) {}
+void psx_interp_preload_close(DirtyRamPcEntry*, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t*) {}
