@@ -37,10 +37,9 @@ void psx_fatal_set_services(const PsxFatalServices* services);
 // The text-source guard: marks in `bitmap` (page N at bit N & 31 of word N >> 5) the 4 KiB pages of
 // an executable image whose CRC-32 differs from the expected table (every page it touches when it was
 // loaded elsewhere); returns how many were newly marked and the first of them (page address).
-uint32_t psx_text_source_mismatch(const uint8_t* image, uint32_t image_base, uint32_t image_length,
-                                  const uint32_t* page_crcs, uint32_t crc_count, uint32_t expected_base,
-                                  uint32_t expected_length, uint32_t* bitmap, uint32_t bitmap_words,
-                                  uint32_t* first_page);
+int psx_text_source_mismatch(const uint8_t* image, uint32_t image_base, uint32_t image_length,
+                             const uint32_t* page_crcs, uint32_t crc_count, uint32_t expected_base,
+                             uint32_t expected_length, uint32_t* bitmap, uint32_t bitmap_words, uint32_t* first_page);
 
 // Trace hooks.
 int psx_publish_note(int kind, uint32_t pc, uint32_t value);

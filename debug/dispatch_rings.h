@@ -61,7 +61,4 @@ const PublishEntry* psx_publish_get(uint64_t sequence);
 const PublishEntry* psx_publish_last_for(uint32_t pc);
 const char* psx_publish_site_name(uint32_t site);
 
-int psx_text_source_mismatch(const uint8_t* image, uint32_t image_base, uint32_t image_length,
-                             const uint32_t* page_checksums, uint32_t checksum_count, uint32_t expected_base,
-                             uint32_t expected_length, uint32_t* page_bitmap, uint32_t bitmap_words,
-                             uint32_t* first_page);
+// psx_text_source_mismatch: debug/debug_services.h.

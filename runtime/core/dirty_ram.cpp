@@ -268,7 +268,7 @@ uint32_t dirty_ram_text_note_source_image(const uint8_t* exe, uint32_t load_addr
   if (load_address >= g_psx_ram_size || !exe) return 0;
   if (length > g_psx_ram_size - load_address) length = g_psx_ram_size - load_address;
   uint32_t first = 0;
-  const uint32_t marked = psx_text_source_mismatch(exe, load_address, length, page_crcs, crc_count,
+  const uint32_t marked = (uint32_t)psx_text_source_mismatch(exe, load_address, length, page_crcs, crc_count,
                                                    expected_load_address, expected_length, s_text_foreign, kWords,
                                                    &first);
   if (first_page) *first_page = first;

@@ -8,7 +8,7 @@ namespace {
 TEST_F(StoreFilters, MemoryCardEventFilterFollowsItsSwitch) {
   const auto body = [] {
     fresh();
-    g_game_started = 1;
+    set_game_started(1);
     psx_bios_image.crc32 = kPsxScph1001Crc;
     place_code(0x1CE4, 0x117E4);
     const uint32_t p = 0x9000;

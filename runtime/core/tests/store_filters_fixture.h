@@ -1,6 +1,5 @@
 // The store-filter tests' machine: a BIOS image holding the ROM words the SCPH1001 rows compare,
-// the game-start mark under the test's control, and one word store from a chosen PC. Included by one
-// source file per test binary (it defines the game-start query).
+// the game-start mark under the test's control, and one word store from a chosen PC.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,15 +11,15 @@
 #include <vector>
 
 #include "debug/debug_services.h"
+#include "debug/fntrace.h"
 #include "gpu/source_gpu_runtime.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/store_filters.h"
 
-inline int g_game_started = 0;
-
-int fntrace_is_game_started() { return g_game_started; }
+// The game-start mark under the test's control.
+inline void set_game_started(int started) { fntrace_restore_game_started(started); }
 
 namespace {
 
@@ -48,7 +47,7 @@ class StoreFilters : public ::testing::Test {
   }
   void SetUp() override { fresh(); }
   void TearDown() override {
-    g_game_started = 0;
+    set_game_started(0);
     g_source_gpu_runtime_running = 0;
     psx_bios_image.crc32 = 0;
   }

@@ -16,7 +16,7 @@ TEST_F(StoreFilters, LowRamRowsByGameStartFaithfulModelAndBiosCode) {
       for (int faithful = 0; faithful < 2; ++faithful) {
         for (int bios = 0; bios < 3; ++bios) {  // 0 other image, 1 SCPH1001 with its code, 2 SCPH1001 code changed
           fresh();
-          g_game_started = started;
+          set_game_started(started);
           g_source_gpu_runtime_running = faithful;
           psx_bios_image.crc32 = bios ? kPsxScph1001Crc : 0x12345678u;
           if (row.rom_offset && bios != 2) place_code(row.pc, row.rom_offset);
@@ -36,7 +36,7 @@ TEST_F(StoreFilters, LowRamRowsByGameStartFaithfulModelAndBiosCode) {
 }
 
 TEST_F(StoreFilters, OnlyWordStoresToTheListedBytesAreFiltered) {
-  g_game_started = 1;
+  set_game_started(1);
   EXPECT_TRUE(store_from(0x80012434, 4, 0x11));   // that PC drops only word 0
   EXPECT_TRUE(store_from(0x80012435, 0, 0x22));   // another PC
   g_debug_last_store_pc = 0x80012434;

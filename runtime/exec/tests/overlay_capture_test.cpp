@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "debug/debug_services.h"
+#include "debug/fntrace.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/dma_media_jobs.h"
 #include "runtime/core/tests/core_test_machine.h"
@@ -27,8 +28,7 @@
 namespace fs = std::filesystem;
 
 // The game has reached its entry point when a test says so.
-static int g_game_started = 0;
-int fntrace_is_game_started() { return g_game_started; }
+static void set_game_started(int started) { fntrace_restore_game_started(started); }
 
 namespace {
 
@@ -273,7 +273,7 @@ void runtime_machine(const fs::path& dir) {
   core_test_fresh_machine(&cpu);
   overlay_capture_set_path((dir / "store.json").c_str());
   overlay_capture_set_enabled(1);
-  g_game_started = 1;
+  set_game_started(1);
   const uint32_t word = 0;
   dma_host_cdrom_write(0x30000, reinterpret_cast<const uint8_t*>(&word), 4, -1);
 }
@@ -310,7 +310,7 @@ TEST(OverlayCaptureRuntime, DmaNotices) {
     int active = 1;
     overlay_autocapture_get_gates(&active, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (overlay_capture_count() != 0 || active) return 1;  // before the game started
-    g_game_started = 1;
+    set_game_started(1);
     dma_host_cdrom_write(kLoad, a.data(), 2048, -1);
     std::copy(a.begin(), a.end(), region.begin());
     if (overlay_capture_count() != 1 || overlay_capture_get_region_crc(kLoad, 4096) != crc32_compute(region.data(), 4096))

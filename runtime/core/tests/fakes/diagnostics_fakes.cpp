@@ -2,6 +2,7 @@
 // for the device tests (which link the core without the whole machine): nothing is recorded.
 #include <cstdint>
 
+#include "debug/debug_services.h"
 #include "debug/dispatch_rings.h"
 #include "debug/event_ring.h"
 #include "debug/fntrace.h"
@@ -29,3 +30,8 @@ int psx_game_text_native_ok_full(uint32_t) { return 0; }
 void psx_crash_trace_dump(const char*, int) {}
 void psx_interp_preload_counters(uint64_t*, const uint64_t*, const uint64_t*) {}
 void psx_interp_preload_close(DirtyRamPcEntry*, uint32_t, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t*) {}
+int psx_text_source_mismatch(const uint8_t*, uint32_t, uint32_t, const uint32_t*, uint32_t, uint32_t, uint32_t,
+                             uint32_t*, uint32_t, uint32_t* first_page) {
+  if (first_page) *first_page = 0;
+  return 0;
+}
