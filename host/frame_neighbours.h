@@ -60,6 +60,7 @@ int psx_runtime_menu_is_open();
 void host_osd_push(const char* text, int duration_ms);
 void host_osd_set_status(const char* text);
 void host_osd_draw_sdl(SDL_Renderer* renderer);
+int host_volume_get();  // master volume 0..100
 
 // Debug server and diagnostics.
 int debug_server_get_input_override();

@@ -52,6 +52,7 @@ int psx_disc_tray_auto_poll(int, int) { return -1; }
 int psx_runtime_menu_is_open() { return 0; }
 void host_osd_set_status(const char*) {}
 void host_osd_draw_sdl(SDL_Renderer*) {}
+__attribute__((weak)) int host_volume_get() { return 100; }
 
 // Debug server and diagnostics rings.
 void latency_ring_frame_begin() {}
@@ -74,6 +75,3 @@ int ws_native_wide_active() { return 0; }
 int ws_nw_extra() { return 0; }
 void gte_set_display_aspect(int, int) {}
 void gte_set_fov_scale(int, int) {}
-
-// Host audio output.
-bool psx_audio_buffer_state(PsxAudioBufferState*) { return false; }
