@@ -21,6 +21,7 @@ void shutdown_runtime();
 // Controllers and input.
 int input_route_session_boundary();          // -1, or the exit status of a finished route
 int input_route_session_release_override();  // next pad word of a released route, or -1
+int input_route_session_armed();             // 1 while a route is armed
 
 // Host frame phases built with the input, menu, speed and replay work.
 void vblank_input_frame_begin(int pad_word);  // injected-pad stamp and the local mouse frame

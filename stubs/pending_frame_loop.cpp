@@ -15,6 +15,7 @@ bool g_vk_active = false;
 
 int input_route_session_boundary() { return -1; }
 int input_route_session_release_override() { return -1; }
+int input_route_session_armed() { return 0; }
 
 // Frame phases of the input, menu, speed, replay and mod work.
 void vblank_input_frame_begin(int) {}
@@ -22,12 +23,6 @@ void vblank_shortcuts_begin() {}
 void vblank_hotkeys_and_menus() {}
 void vblank_offline_frame_step(int) {}
 void vblank_rumble_step() {}
-void vblank_load_detection(VblankLoadState* out) { *out = VblankLoadState{}; }
-void vblank_audio_and_fast_forward(int) {}
-int vblank_speed_frame_skip(int, int* paced) {
-  *paced = 0;
-  return 0;
-}
 bool vblank_low_latency_input() { return true; }
 void exit_after_tick() {}
 void openxr_ready_report_tick(uint64_t) {}

@@ -39,6 +39,7 @@ int input_route_session_boundary() {
   note("input_route_session_boundary");
   return -1;
 }
+int input_route_session_armed() { return 0; }
 int input_route_session_release_override() { return g_frame_fakes.route_word; }
 void vblank_input_frame_begin(int) { note("vblank_input_frame_begin"); }
 void vblank_shortcuts_begin() { note("vblank_shortcuts_begin"); }
