@@ -15,8 +15,6 @@ TV_WEAK int g_headless = 0;
 TV_WEAK int savestate_menu_open = 0;
 TV_WEAK int g_video_aspect_num = 4;
 TV_WEAK int g_video_aspect_den = 3;
-TV_WEAK int psx_host_input_sink_dispatch(const SDL_Event*) { return 0; }
-TV_WEAK int psx_host_ui_capture_active() { return 0; }
 TV_WEAK int savestate_input_guard_active() { return 0; }
 TV_WEAK void apply_replay_p1_to_sio() {}
 TV_WEAK void savestate_menu_toggle(int) {}
