@@ -31,9 +31,12 @@ struct PsxWindowFullscreen {
 extern PsxWindowFullscreen s_window_fullscreen;
 
 void psx_video_current(PsxHostVideoSettings* out);
+// What the renderer was started with (taken by the first psx_video_current).
+void psx_video_boot_settings(PsxHostVideoSettings* out);
 uint32_t psx_video_apply_live(const PsxHostVideoSettings* want);
 // 0 done or already so, -1 a failing step (the recorded mode is kept).
 int psx_window_fullscreen_set_state(SDL_Window* window, PsxWindowFullscreen* state, int mode);
+int psx_window_fullscreen_set(SDL_Window* window, int mode);  // the game window's state
 void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capable, int32_t* live_failed);
 // Records what the resolution controller applied live (emulator thread; read from others).
 void psx_video_resolution_note_applied(int32_t ir, int32_t ss, bool live_failed);

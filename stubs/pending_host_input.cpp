@@ -23,7 +23,6 @@ TV_WEAK void fast_forward_toggle_flip() {}
 TV_WEAK void psx_video_set_scanlines(int, float) {}
 TV_WEAK int psx_video_scanlines_on() { return 0; }
 TV_WEAK float psx_video_scanlines_strength() { return 0.5f; }
-TV_WEAK int psx_window_fullscreen_set(SDL_Window*, int) { return -1; }
 TV_WEAK void apply_present_cadence() {}
 TV_WEAK void log_present_cadence() {}
 TV_WEAK void netplay_soft_exit(const char*) {}
