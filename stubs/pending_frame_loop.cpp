@@ -18,19 +18,20 @@ int input_route_session_release_override() { return -1; }
 int input_route_session_armed() { return 0; }
 
 // Frame phases of the input, menu, speed, replay and mod work.
-void vblank_input_frame_begin(int) {}
-void vblank_shortcuts_begin() {}
-void vblank_hotkeys_and_menus() {}
-void vblank_offline_frame_step(int) {}
-void vblank_rumble_step() {}
-bool vblank_low_latency_input() { return true; }
 void exit_after_tick() {}
 void openxr_ready_report_tick(uint64_t) {}
-void runtime_menu_host_loop() {}
 void dynres_tick() {}
 void mod_frame_hooks_run() {}
 
 // Save states, self-check and netplay: inactive.
+void savestate_menu_host_pause_loop() {}
+void replay_run_control(int*) {}
+int psx_selfcheck_replay_input() { return 0; }
+void psx_selfcheck_finish_frame(int) {}
+int input_route_observer_terminal_frame() { return 0; }
+void mod_controller_source_begin_frame() {}
+void freeze_heartbeat_set_paused(int) {}
+void dynres_post_pause_hold(double) {}
 int psx_selfcheck_resim_active() { return 0; }
 void psx_selfcheck_flush_load() {}
 void netplay_vblank_pace(int, int) {}
@@ -45,12 +46,19 @@ int mod_runtime_disc_request(int* disc) {
 }
 int psx_disc_tray_auto_poll(int, int) { return -1; }
 int psx_runtime_menu_is_open() { return 0; }
+void psx_runtime_menu_close() {}
+void psx_runtime_menu_input(int, int) {}
 void host_osd_set_status(const char*) {}
 void host_osd_draw_sdl(SDL_Renderer*) {}
 __attribute__((weak)) int host_volume_get() { return 100; }
+void host_volume_set(int) {}
+int psx_disc_tray_disc_count() { return 0; }
+int psx_disc_tray_mounted_disc() { return 0; }
+const char* psx_disc_tray_disc_path(int) { return nullptr; }
 
 // Debug server and diagnostics rings.
 void latency_ring_frame_begin() {}
+void latency_ring_restamp_input() {}
 void latency_ring_mark(int) {}
 void latency_ring_set_present_mode(int) {}
 void psx_video_telemetry_cadence(int, int, PsxPresentCadence* out) { *out = PsxPresentCadence{}; }

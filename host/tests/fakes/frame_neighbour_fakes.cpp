@@ -110,3 +110,20 @@ void gte_set_fov_scale(int num, int den) { g_frame_fakes.fov = {num, den}; }
 
 // The game-start mark (a weak stand-in elsewhere until the diagnostics module lands).
 int fntrace_is_game_started() { return g_frame_fakes.game_started; }
+
+// Neighbours of the input steps, pause loops and menu service (idle here).
+void savestate_menu_host_pause_loop() {}
+void replay_run_control(int*) {}
+int psx_selfcheck_replay_input() { return 0; }
+void psx_selfcheck_finish_frame(int) {}
+int input_route_observer_terminal_frame() { return 0; }
+void mod_controller_source_begin_frame() {}
+void freeze_heartbeat_set_paused(int) {}
+void dynres_post_pause_hold(double) {}
+void latency_ring_restamp_input() {}
+void psx_runtime_menu_close() {}
+void psx_runtime_menu_input(int, int) {}
+void host_volume_set(int) {}
+int psx_disc_tray_disc_count() { return 0; }
+int psx_disc_tray_mounted_disc() { return 0; }
+const char* psx_disc_tray_disc_path(int) { return nullptr; }

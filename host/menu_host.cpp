@@ -1,0 +1,387 @@
+#include "host/menu_host.h"
+
+#include <SDL3/SDL_events.h>
+#include <SDL3/SDL_keyboard.h>
+#include <SDL3/SDL_video.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "config/user_settings.h"
+#include "disc/cdrom.h"
+#include "host/frame_neighbours.h"
+#include "host/host_events.h"
+#include "host/host_input.h"
+#include "host/host_input_neighbours.h"
+#include "host/host_main.h"
+#include "host/host_overlay.h"
+#include "host/host_paths.h"
+#include "host/host_video_globals.h"
+#include "host/pause_loops.h"
+#include "host/psx_menu_host.h"
+#include "host/self_relaunch.h"
+#include "input/host_keymap.h"
+#include "input/psx_keybinds.h"
+#include "input/sio.h"
+#include "render/gl/gl_renderer.h"
+#include "state/savestate.h"
+#include "state/savestate_slots.h"
+
+const PsxMenuProvider* g_ovl = nullptr;
+bool g_ovl_on = false;
+std::string g_ovl_session_disc;
+
+std::mutex g_ovl_mu;
+MenuHostSnapshot g_ovl_snapshot;
+
+std::atomic<int> g_ovl_state_req{0}, g_ovl_exit{0}, g_ovl_reload_binds{0}, g_ovl_disc_req{0}, g_ovl_pause_wanted{0};
+std::atomic<int> g_ovl_sess_scale{0}, g_ovl_sess_volume{-1}, g_ovl_sess_port{-1}, g_ovl_sess_reinsert{0},
+    g_ovl_sess_aa{-1}, g_ovl_sess_dither{-1}, g_ovl_restart_cold{0};
+bool g_ovl_pause_held = false;
+
+namespace {
+
+PsxHostVideoSettings g_ovl_video_post{};
+bool g_ovl_video_pending = false;
+
+void post(std::atomic<int>& slot, int value) {
+  slot.store(value, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+int take(std::atomic<int>& slot, int empty) { return slot.exchange(empty, std::memory_order_acq_rel); }
+
+MenuHostSnapshot snapshot() {
+  std::lock_guard<std::mutex> lock(g_ovl_mu);
+  return g_ovl_snapshot;
+}
+
+// The window width as a scale in multiples of 320: 4 from 1120, 1 below 480.
+int scale_of_width(int w) {
+  if (w <= 0) return 1;
+  if (w >= 1120) return 4;
+  if (w < 480) return 1;
+  return (w + 160) / 320;
+}
+
+bool state_allowed(const MenuHostSnapshot& s) { return !s.netplay && !savestate_title_blocked(); }
+
+void apply_window_scale(int scale) {
+  if (!sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN)) return;
+  const int num = g_video_aspect_num < 1 ? 1 : g_video_aspect_num;
+  const int width = scale * 320, height = width * g_video_aspect_den / num;
+  SDL_SetWindowSize(sdl_window, width, height);
+  g_video_win_w = width;
+}
+
+void relaunch_with(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  psx_relaunch_self_with(int(copy.size()), argv.data(), nullptr, 0);
+  std::fprintf(stderr, "tessivane: relaunch failed (%s)\n", std::strerror(errno));
+  std::exit(0);
+}
+
+void close_menu_pause() {
+  g_ovl_pause_wanted.store(0);
+  if (g_ovl_pause_held) {
+    psx_host_pause_pop();
+    g_ovl_pause_held = false;
+  }
+  if (g_ovl && g_ovl->set_open) g_ovl->set_open(g_ovl->context, 0);
+}
+
+void serve_exit(int kind) {
+  if (kind == 0) return;
+  if (kind == 2) {
+    close_menu_pause();
+    if (psx_netplay_active()) return netplay_soft_exit("menu_to_frontend");
+    std::printf("tessivane: in-game menu -> relaunch to the launcher\n");
+    std::fflush(stdout);
+    psx_crash_trace_set_exit_origin("menu_to_launcher");
+    shutdown_runtime();
+    relaunch_with(relaunch_arguments(g_main_argc, g_main_argv, {"--launcher"}));
+  }
+  if (kind == 3) {
+    std::printf("tessivane: in-game menu -> relaunch into the game\n");
+    std::fflush(stdout);
+    psx_crash_trace_set_exit_origin("menu_relaunch");
+    shutdown_runtime();
+    std::fprintf(stderr, "tessivane: relaunching\n");
+    if (take(g_ovl_restart_cold, 0)) {
+      unsetenv("PSX_LOAD_SLOT");
+      unsetenv("PSX_REPLAY_FILE");
+    }
+    std::string disc;
+    const int mounted = psx_disc_tray_mounted_disc();
+    const char* path = mounted > 0 ? psx_disc_tray_disc_path(mounted) : nullptr;
+    disc = path && *path ? path : g_ovl_session_disc;
+    std::vector<std::string> extra = {"--no-launcher"};
+    if (!disc.empty()) extra.insert(extra.end(), {"--disc", disc});
+    relaunch_with(relaunch_arguments(g_main_argc, g_main_argv, extra));
+  }
+  if (psx_netplay_active()) return netplay_soft_exit("menu_quit");
+  psx_crash_trace_set_exit_origin("menu_quit");
+  shutdown_runtime();
+  std::exit(0);
+}
+
+}  // namespace
+
+void mh_refresh_snapshot() {
+  MenuHostSnapshot s;
+  psx_video_current(&s.current);
+  psx_video_boot_settings(&s.boot);
+  s.netplay = psx_netplay_active() != 0;
+  s.disc_count = psx_disc_tray_disc_count();
+  s.disc_mounted = psx_disc_tray_mounted_disc();
+  s.multitap = sio_get_multitap() != 0;
+  s.input_locked = psx_selfcheck_input_locked() != 0;
+  s.disc_present = cdrom_has_disc() != 0;
+  s.ports_swapped = g_controller_ports_swapped;
+  if (sdl_window) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    s.window_width = g_video_win_w > 0 ? g_video_win_w : w;
+    s.window_fullscreen = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0 || s.current.fullscreen;
+  }
+  std::lock_guard<std::mutex> lock(g_ovl_mu);
+  g_ovl_snapshot = s;
+}
+
+int mh_set_paused(int paused) {
+  if (paused && snapshot().netplay) return 0;
+  post(g_ovl_pause_wanted, paused ? 1 : 0);
+  return 1;
+}
+
+int mh_netplay_active() { return snapshot().netplay ? 1 : 0; }
+
+void mh_video_get(PsxHostVideoSettings* out) {
+  if (out) *out = snapshot().current;
+}
+
+uint32_t mh_restart_bits(const PsxHostVideoSettings* requested) {
+  if (!requested) return 0;
+  const MenuHostSnapshot s = snapshot();
+  PsxHostVideoSettings boot = s.boot;
+  psx_video_resolution_applied(&boot.internal_resolution, &boot.supersample_milli, nullptr, nullptr);
+  uint32_t r = psx_host_video_restart_bits_backend(&boot, requested, 0) & psx_host_video_restart_bits(&s.current, requested);
+  if (requested->internal_resolution != s.current.internal_resolution ||
+      requested->supersample_milli != s.current.supersample_milli)
+    r |= psx_host_video_restart_bits_backend(&boot, requested, 0) & kVideoRestartScale;
+  // During netplay only the fullscreen and vsync changes that the live apply accepts go through.
+  if (s.netplay && (psx_host_video_live_changes(&s.current, requested) & ~0x101u)) r |= 0x80000000u;
+  return r;
+}
+
+int mh_video_apply(const PsxHostVideoSettings* settings) {
+  if (!settings) return 0;
+  {
+    std::lock_guard<std::mutex> lock(g_ovl_mu);
+    g_ovl_video_post = *settings;
+    g_ovl_video_pending = true;
+  }
+  return int(mh_restart_bits(settings));
+}
+
+void mh_reload_bindings() { post(g_ovl_reload_binds, 1); }
+
+void mh_request_exit(int kind) { post(g_ovl_exit, kind >= 0 && kind <= 2 ? kind + 1 : 1); }
+
+int mh_disc_count() { return snapshot().disc_count; }
+int mh_disc_mounted() { return snapshot().disc_mounted; }
+
+int mh_disc_insert(int disc) {
+  if (disc < 1 || disc > snapshot().disc_count) return -1;
+  if (psx_netplay_active()) return 3;
+  post(g_ovl_disc_req, disc);
+  return 0;
+}
+
+int mh_state_slot_count() { return 12; }
+
+int mh_state_available() { return state_allowed(snapshot()) ? 1 : 0; }
+
+int mh_state_save(int slot) {
+  if (slot < 0 || slot > 11 || !state_allowed(snapshot())) return 0;
+  post(g_ovl_state_req, (slot + 1) + 0x100);
+  return 1;
+}
+
+int mh_state_load(int slot) {
+  if (slot < 0 || slot > 11 || !state_allowed(snapshot()) || !savestate_slot_exists(slot)) return 0;
+  post(g_ovl_state_req, slot + 1);
+  return 1;
+}
+
+int mh_session_enabled(int id) {
+  const MenuHostSnapshot s = snapshot();
+  switch (id) {
+    case 1: return s.window_width > 0 && !s.window_fullscreen;
+    case 3: return !s.netplay && !s.multitap && !s.input_locked;
+    case 4: return !s.netplay && s.disc_present;
+    case 5: return !s.netplay;
+    case 2:
+    case 9:
+    case 14: return 1;
+    default: return 0;  // 0, 13 and the look rows the mod runtime owns
+  }
+}
+
+int mh_session_get(int id, int* value) {
+  if (!value) return 0;
+  const MenuHostSnapshot s = snapshot();
+  switch (id) {
+    case 1: {
+      const int posted = g_ovl_sess_scale.load();
+      *value = posted ? posted : scale_of_width(s.window_width);
+      return 1;
+    }
+    case 2: {
+      const int posted = g_ovl_sess_volume.load();
+      *value = posted >= 0 ? posted : host_volume_get();
+      return 1;
+    }
+    case 3: {
+      const int posted = g_ovl_sess_port.load();
+      *value = posted >= 0 ? posted : s.ports_swapped ? 1 : 0;
+      return 1;
+    }
+    case 9: {
+      const int posted = g_ovl_sess_aa.load();
+      *value = posted >= 0 ? posted : g_video_post_aa;
+      return 1;
+    }
+    case 14: {
+      const int posted = g_ovl_sess_dither.load();
+      *value = posted >= 0 ? posted : g_video_dithering;
+      return 1;
+    }
+    default: return 0;
+  }
+}
+
+int mh_session_set(int id, int value) {
+  const MenuHostSnapshot s = snapshot();
+  switch (id) {
+    case 1:
+      if (s.window_width <= 0 || s.window_fullscreen || value < 1 || value > 4) return 0;
+      post(g_ovl_sess_scale, value);
+      return 1;
+    case 2:
+      if (value < 0 || value > 100) return 0;
+      post(g_ovl_sess_volume, value);
+      return 1;
+    case 3:
+      if (s.netplay || s.multitap || s.input_locked || (value != 0 && value != 1)) return 0;
+      post(g_ovl_sess_port, value);
+      return 1;
+    case 4:
+      if (s.netplay || !s.disc_present || value != 1) return 0;
+      post(g_ovl_sess_reinsert, 1);
+      return 1;
+    case 5:
+      if (s.netplay || value != 1) return 0;
+      post(g_ovl_restart_cold, 1);
+      return 1;
+    case 9:
+    case 14:
+      if (value < 0 || value > 2) return 0;
+      post(id == 9 ? g_ovl_sess_aa : g_ovl_sess_dither, value);
+      return 1;
+    default: return 0;
+  }
+}
+
+int host_pause_refuse_netplay(const char*) { return psx_netplay_active() ? 1 : 0; }
+
+void host_pause_service() {
+  if (!g_ovl_on) return;
+  mh_refresh_snapshot();
+  if (const int scale = take(g_ovl_sess_scale, 0)) apply_window_scale(scale);
+  if (const int volume = take(g_ovl_sess_volume, -1); volume >= 0) host_volume_set(volume);
+  if (const int port = take(g_ovl_sess_port, -1); port >= 0 && (port != 0) != g_controller_ports_swapped)
+    controller_port_swap_toggle();
+  if (take(g_ovl_sess_reinsert, 0))
+    host_osd_push(psx_disc_tray_cycle(0, 1) == 0 ? "Current disc reinserted"
+                                                 : "Disc changes are unavailable in this game mode.",
+                  1800);
+  const int aa = take(g_ovl_sess_aa, -1), dither = take(g_ovl_sess_dither, -1);
+  if (aa >= 0 && aa <= 2) g_video_post_aa = aa, gl_renderer_set_post_aa(aa);
+  if (dither >= 0 && dither <= 2) g_video_dithering = dither, gl_renderer_set_dithering(dither);
+  if ((aa >= 0 || dither >= 0) && !g_overlay_settings_path.empty()) {
+    TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(g_overlay_settings_path);
+    if (aa >= 0) us.extra_settings["video.antialiasing_mode"] = aa == 0 ? "off" : aa == 1 ? "fxaa" : "fxaa_hq";
+    if (dither >= 0) us.extra_settings["video.dithering"] = dither == 0 ? "off" : dither == 1 ? "on" : "fine";
+    TessivaneV4::save_user_settings(g_overlay_settings_path, us);
+  }
+  if (const int disc = take(g_ovl_disc_req, 0)) {
+    const int r = psx_disc_tray_cycle(disc, 1);
+    if (r) {
+      host_osd_push("Disc unavailable. Check files and choose again.", 5000);
+      if (g_ovl && g_ovl->set_open) g_ovl->set_open(g_ovl->context, 1);
+    }
+    std::printf("tessivane: in-game menu disc %d -> %d\n", disc, r);
+  }
+  const int open = g_ovl && g_ovl->is_open ? g_ovl->is_open(g_ovl->context) : 0;
+  psx_host_set_ui_capture(open);
+  const bool want = g_ovl_pause_wanted.load() && open;
+  if (want && !g_ovl_pause_held) {
+    g_ovl_pause_held = psx_host_pause_push("overlay") != 0;
+  } else if (!want && g_ovl_pause_held) {
+    psx_host_pause_pop();
+    g_ovl_pause_held = false;
+  }
+  PsxHostVideoSettings video{};
+  bool video_pending = false;
+  {
+    std::lock_guard<std::mutex> lock(g_ovl_mu);
+    video = g_ovl_video_post;
+    video_pending = g_ovl_video_pending;
+    g_ovl_video_pending = false;
+  }
+  if (video_pending) psx_video_apply_live(&video);
+  if (const int req = take(g_ovl_state_req, 0)) savestate_submit_slot((req & 0xFF) - 1, (req >> 8) & 1);
+  if (take(g_ovl_reload_binds, 0)) {
+    const char* argv0 = g_main_argv && g_main_argv[0] ? g_main_argv[0] : "tessivane";
+    psx_keybinds_init(keybinds_anchor(argv0).c_str());
+    load_input_config(argv0);
+    load_host_keymap(argv0);
+  }
+  mh_refresh_snapshot();
+  serve_exit(take(g_ovl_exit, 0));
+}
+
+int ovl_sink(const void* event, void*) {
+  if (!g_ovl || !g_ovl->event || !event) return 0;
+  const auto* e = static_cast<const SDL_Event*>(event);
+  const bool blocked = savestate_menu_open || psx_rewind_is_open();
+  const int open = g_ovl->is_open ? g_ovl->is_open(g_ovl->context) : 0;
+  if (!g_ovl->set_open || e->type != SDL_EVENT_KEY_DOWN) return g_ovl->event(g_ovl->context, event);
+  const int32_t key = int32_t(e->key.key), scan = int32_t(e->key.scancode);
+  const uint32_t mod = e->key.mod;
+  const bool menu = host_keymap_match_event(kHotkeyOpenLauncher, key, scan, mod) ||
+                    host_keymap_match_event(kHotkeyRuntimeMenu, key, scan, mod);
+  if (menu) {
+    if (host_keymap_match_event(kHotkeyQuickSave, key, scan, mod) ||
+        host_keymap_match_event(kHotkeyQuickLoad, key, scan, mod)) {
+      if (!e->key.repeat) host_osd_push("Hotkey conflict: change the menu or quick-state binding in Settings", 2500);
+      return 1;
+    }
+    if (!e->key.repeat && !blocked) g_ovl->set_open(g_ovl->context, !open);
+    return 1;
+  }
+  if (e->key.key == SDLK_F1 || e->key.key == SDLK_F10 || (e->key.key == SDLK_L && (mod & SDL_KMOD_CTRL)))
+    return open;
+  return g_ovl->event(g_ovl->context, event);
+}
+
+void ovl_draw(int width, int height, void*) {
+  if (g_ovl && g_ovl->draw) g_ovl->draw(g_ovl->context, width, height);
+}
