@@ -29,6 +29,7 @@ bool s_digital_pad_injected_frame = false;
 uint32_t g_rumble_vblank = 0;
 PsxModRumble g_mod_rumble;
 int g_runtime_menu_chord_was = 0;
+bool (*g_rumble_send)(SDL_Gamepad*, uint16_t, uint16_t, uint32_t) = SDL_RumbleGamepad;
 
 namespace {
 
@@ -257,7 +258,7 @@ void vblank_rumble_step() {
     if (p.rumble_sent && changed) send = true;
     if (!p.rumble_sent && !running && rumble_trace()) std::printf("tessivane rumble: slot=%d small=%u large=%u\n", 1, 0u, 0u);
     if (send) {
-      if (!SDL_RumbleGamepad(p.gamepad, uint16_t(large * 257), small ? 0xFFFF : 0, running ? 100 : 0) &&
+      if (!g_rumble_send(p.gamepad, uint16_t(large * 257), small ? 0xFFFF : 0, running ? 100 : 0) &&
           !p.rumble_error_reported) {
         std::fprintf(stderr, "tessivane runtime: controller for slot %d rejected rumble: %s\n", 1, SDL_GetError());
         p.rumble_error_reported = 1;

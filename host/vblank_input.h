@@ -16,3 +16,6 @@ extern PsxModRumble g_mod_rumble;
 // The gamepad menu chord (Back + left stick) was held at the previous VBlank or when the runtime
 // menu closed, so holding it does not reopen the menu.
 extern int g_runtime_menu_chord_was;
+// Test seam: how a rumble reaches the gamepad (SDL_RumbleGamepad).
+struct SDL_Gamepad;
+extern bool (*g_rumble_send)(SDL_Gamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
