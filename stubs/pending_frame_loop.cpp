@@ -51,10 +51,10 @@ void psx_runtime_menu_input(int, int) {}
 void host_osd_set_status(const char*) {}
 void host_osd_draw_sdl(SDL_Renderer*) {}
 __attribute__((weak)) int host_volume_get() { return 100; }
-void host_volume_set(int) {}
-int psx_disc_tray_disc_count() { return 0; }
-int psx_disc_tray_mounted_disc() { return 0; }
-const char* psx_disc_tray_disc_path(int) { return nullptr; }
+__attribute__((weak)) void host_volume_set(int) {}
+__attribute__((weak)) int psx_disc_tray_disc_count() { return 0; }
+__attribute__((weak)) int psx_disc_tray_mounted_disc() { return 0; }
+__attribute__((weak)) const char* psx_disc_tray_disc_path(int) { return nullptr; }
 
 // Debug server and diagnostics rings.
 void latency_ring_frame_begin() {}

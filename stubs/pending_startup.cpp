@@ -144,12 +144,6 @@ TV_STUB void psx_crash_trace_install_handlers() {}
 TV_STUB void bios_phase_report_install() {}
 TV_STUB void psx_crash_trace_set_exit_origin(const char*) {}
 
-// ---- Frame loop host services ----
-
-// This build carries no online play, so a host pause is never refused for it.
-TV_STUB int host_pause_refuse_netplay() { return 0; }
-TV_STUB void psx_host_pause_set_refuse_probe(int (*)()) {}
-
 // ---- Save states and replays ----
 
 // No resumable states in this build: nothing can be relocated.
