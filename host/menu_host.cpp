@@ -44,6 +44,7 @@ bool g_ovl_pause_held = false;
 
 namespace {
 
+char g_ovl_disc_paths[8][1024];  // under g_ovl_mu, refreshed with the snapshot
 PsxHostVideoSettings g_ovl_video_post{};
 bool g_ovl_video_pending = false;
 
@@ -70,7 +71,7 @@ int scale_of_width(int w) {
 bool state_allowed(const MenuHostSnapshot& s) { return !s.netplay && !savestate_title_blocked(); }
 
 void apply_window_scale(int scale) {
-  if (!sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN)) return;
+  if (!sdl_window || s_window_fullscreen.mode != 0) return;
   const int num = g_video_aspect_num < 1 ? 1 : g_video_aspect_num;
   const int width = scale * 320, height = width * g_video_aspect_den / num;
   SDL_SetWindowSize(sdl_window, width, height);
@@ -150,8 +151,12 @@ void mh_refresh_snapshot() {
     s.window_width = g_video_win_w > 0 ? g_video_win_w : w;
     s.window_fullscreen = (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0 || s.current.fullscreen;
   }
+  char paths[8][1024] = {};
+  for (int d = 1; d <= s.disc_count && d <= 8; ++d)
+    if (const char* p = psx_disc_tray_disc_path(d)) std::snprintf(paths[d - 1], sizeof paths[0], "%s", p);
   std::lock_guard<std::mutex> lock(g_ovl_mu);
   g_ovl_snapshot = s;
+  std::memcpy(g_ovl_disc_paths, paths, sizeof paths);
 }
 
 int mh_set_paused(int paused) {
@@ -204,7 +209,71 @@ int mh_disc_insert(int disc) {
   return 0;
 }
 
+const char* mh_disc_path(int disc) {
+  // The paths are copied at each refresh into storage that lives as long as the program.
+  static char paths[8][1024];
+  std::lock_guard<std::mutex> lock(g_ovl_mu);
+  if (disc < 1 || disc > 8 || disc > g_ovl_snapshot.disc_count || !g_ovl_disc_paths[disc - 1][0]) return nullptr;
+  std::memcpy(paths[disc - 1], g_ovl_disc_paths[disc - 1], sizeof paths[0]);
+  return paths[disc - 1];
+}
+
 int mh_state_slot_count() { return 12; }
+
+int mh_state_info(int slot, long long* mtime) {
+  if (slot < 0 || slot > 11 || !savestate_slot_exists(slot)) return 0;
+  if (mtime) {
+    time_t t = 0;
+    *mtime = savestate_slot_mtime(slot, &t) ? (long long)t : 0;
+  }
+  return 1;
+}
+
+int mh_state_thumb(int slot, uint32_t* pixels, int width, int height) {
+  if (slot < 0 || slot > 11 || !pixels || width <= 0 || height <= 0) return 0;
+  return savestate_read_thumb(slot, pixels, width, height);
+}
+
+int runtime_menu_setting_get(void*, int key, int* out) {
+  if (!out) return 0;
+  if (key == 0) *out = s_window_fullscreen.mode;
+  else if (key == 2) *out = host_volume_get();
+  else if (key == 1) {
+    int w = 0, h = 0;
+    if (sdl_window) SDL_GetWindowSize(sdl_window, &w, &h);
+    *out = sdl_window ? scale_of_width(g_video_win_w > 0 ? g_video_win_w : w) : 1;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+int runtime_menu_setting_set(void*, int key, int value) {
+  if (key == 1) {
+    if (!sdl_window || s_window_fullscreen.mode != 0 || value < 1 || value > 4) return 0;
+    apply_window_scale(value);
+    return 1;
+  }
+  if (key == 0) {
+    if (!sdl_window || value < 0 || value > 2) return 0;
+    if (psx_window_fullscreen_set(sdl_window, value) == 0) {
+      g_fullscreen = value;
+      apply_present_cadence();
+    }
+    return 1;
+  }
+  if (key == 2) {
+    if (value < 0 || value > 100) return 0;
+    host_volume_set(value);
+    return 1;
+  }
+  return 0;
+}
+
+int runtime_menu_setting_enabled(void*, int key) { return key == 1 ? s_window_fullscreen.mode == 0 : 1; }
+
+const PsxRuntimeMenuHost kRuntimeMenuHost = {nullptr, runtime_menu_setting_get, runtime_menu_setting_set,
+                                             runtime_menu_setting_enabled};
 
 int mh_state_available() { return state_allowed(snapshot()) ? 1 : 0; }
 
@@ -385,3 +454,40 @@ int ovl_sink(const void* event, void*) {
 void ovl_draw(int width, int height, void*) {
   if (g_ovl && g_ovl->draw) g_ovl->draw(g_ovl->context, width, height);
 }
+
+// Launcher records and mod options are not served by this host yet: the callbacks refuse.
+namespace {
+int mh_mod_set_refused(const char*, const char*, const char*, const char*) { return 0; }
+void mh_launcher_game_info_none(KeshLauncherCGameInfo*) {}
+void mh_launcher_settings_none(KeshLauncherCSettings*) {}
+int mh_launcher_settings_refused(const KeshLauncherCSettings*) { return 0; }
+}  // namespace
+
+PsxMenuHost g_menu_host = {
+    2,
+    mh_set_paused,
+    mh_netplay_active,
+    mh_video_get,
+    mh_video_apply,
+    mh_mod_set_refused,
+    mh_reload_bindings,
+    mh_request_exit,
+    mh_disc_count,
+    mh_disc_mounted,
+    mh_disc_path,
+    mh_disc_insert,
+    mh_launcher_game_info_none,
+    mh_launcher_settings_none,
+    mh_launcher_settings_refused,
+    nullptr,
+    0,
+    mh_state_slot_count,
+    mh_state_available,
+    mh_state_info,
+    mh_state_thumb,
+    mh_state_save,
+    mh_state_load,
+    mh_session_get,
+    mh_session_set,
+    mh_session_enabled,
+};

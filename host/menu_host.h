@@ -56,6 +56,12 @@ int mh_state_load(int slot);
 int mh_session_enabled(int id);
 int mh_session_get(int id, int* value);
 int mh_session_set(int id, int value);
+const char* mh_disc_path(int disc);
+int mh_state_info(int slot, long long* mtime);
+int mh_state_thumb(int slot, uint32_t* pixels, int width, int height);
+int runtime_menu_setting_get(void* ctx, int key, int* out);
+int runtime_menu_setting_set(void* ctx, int key, int value);
+int runtime_menu_setting_enabled(void* ctx, int key);
 
 // The overlay hooks registered with the host overlay services, and the pause refusal probe.
 int ovl_sink(const void* event, void* ctx);

@@ -171,6 +171,36 @@ TEST_F(MenuHost, SessionSettingsTable) {
   g_video_win_w = 0;
 }
 
+TEST_F(MenuHost, RuntimeMenuSettingsAndTheHostTable) {
+  ASSERT_TRUE(sdl_init_video_retry(SDL_INIT_VIDEO));
+  sdl_window = SDL_CreateWindow("runtime menu", 640, 480, SDL_WINDOW_HIDDEN);
+  ASSERT_NE(sdl_window, nullptr);
+  g_video_aspect_num = 4, g_video_aspect_den = 3;
+  EXPECT_EQ(kRuntimeMenuHost.set(nullptr, 1, 3), 1);
+  SDL_SyncWindow(sdl_window);
+  int w = 0, h = 0;
+  SDL_GetWindowSize(sdl_window, &w, &h);
+  EXPECT_EQ(w, 960);
+  EXPECT_EQ(h, 720);
+  int v = 0;
+  EXPECT_EQ(kRuntimeMenuHost.get(nullptr, 1, &v), 1);
+  EXPECT_EQ(v, 3);
+  EXPECT_EQ(kRuntimeMenuHost.set(nullptr, 1, 5), 0);
+  EXPECT_EQ(kRuntimeMenuHost.set(nullptr, 2, 40), 1);
+  EXPECT_EQ(kRuntimeMenuHost.set(nullptr, 2, 101), 0);
+  EXPECT_EQ(kRuntimeMenuHost.get(nullptr, 7, &v), 0);
+  EXPECT_EQ(kRuntimeMenuHost.enabled(nullptr, 1), 1);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"volume 40"}));
+  SDL_DestroyWindow(sdl_window);
+  sdl_window = nullptr;
+  g_video_win_w = 0;
+  // The table handed to providers.
+  EXPECT_EQ(g_menu_host.version, 2u);
+  EXPECT_EQ(g_menu_host.state_slot_count(), 12);
+  EXPECT_EQ(g_menu_host.state_info(12, nullptr), 0);
+  EXPECT_EQ(g_menu_host.disc_path(3), nullptr);
+}
+
 TEST_F(MenuHost, RestartBitsOfAVideoRequest) {
   mh_refresh_snapshot();
   PsxHostVideoSettings cur;
