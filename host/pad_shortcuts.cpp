@@ -1,9 +1,12 @@
 #include "host/pad_shortcuts.h"
 
 #include <SDL3/SDL_gamepad.h>
+#include <SDL3/SDL_keyboard.h>
 
 #include "host/host_input.h"
 #include "host/host_video_globals.h"
+#include "input/host_keymap.h"
+#include "input/psx_keybinds.h"
 #include "state/psx_rewind.h"
 
 uint32_t g_direct_shortcut_allowed = 0;
@@ -63,4 +66,10 @@ void pad_shortcut_claim_step() {
     if (SDL_GetGamepadButton(g, SDL_GamepadButton(n))) held |= 1u << n;
   g_p1_claim_latched = held & (g_p1_claim_latched | claim);
   g_hotkey_claimed_pad_buttons = g_p1_claim_latched | claim;
+}
+
+bool fast_forward_key_down() {
+  uint8_t filtered[512];
+  psx_keybinds_host_keys(host_input_platform().key_state(), filtered);
+  return host_keymap_down(kHotkeyTurbo, filtered, SDL_GetModState()) != 0;
 }

@@ -16,3 +16,5 @@ int hotkey_shortcut_down(int shortcut, int code);
 // The claim step of a VBlank: single-button direct shortcuts join the claim mask; a claimed button
 // stays hidden until released.
 void pad_shortcut_claim_step();
+// The keyboard's fast-forward hotkey is held (player 1's game keys filtered out).
+bool fast_forward_key_down();

@@ -91,8 +91,6 @@ bool key_matches(const SDL_Event& e, int action) {
 
 bool pad_button(SDL_GamepadButton b) { return g_players[0].gamepad && SDL_GetGamepadButton(g_players[0].gamepad, b); }
 
-bool window_focused() { return !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
-
 }  // namespace
 
 void host_pause_loop() {
@@ -199,7 +197,7 @@ void rewind_host_pause_loop() {
 
 void rewind_poll_nav(uint32_t now_ms) {
   bool left = false, right = false, accept = false, back = false;
-  const bool focus = window_focused();
+  const bool focus = host_input_focused_or_windowless();
   int n = 0;
   const bool* keys = SDL_GetKeyboardState(&n);
   auto key = [&](SDL_Scancode s) { return keys && int(s) < n && keys[s]; };

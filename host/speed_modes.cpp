@@ -1,7 +1,5 @@
 #include "host/speed_modes.h"
 
-#include <SDL3/SDL_keyboard.h>
-#include <SDL3/SDL_video.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +16,6 @@
 #include "host/host_time.h"
 #include "host/host_video_globals.h"
 #include "host/pad_shortcuts.h"
-#include "input/host_keymap.h"
-#include "input/psx_keybinds.h"
 #include "input/sio.h"
 #include "media/audio_trace.h"
 #include "media/mdec.h"
@@ -29,21 +25,8 @@
 
 namespace {
 
-bool window_has_focus() {
-  return !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-}
-
-bool fast_forward_key_held() {
-  int n = 0;
-  const bool* keys = SDL_GetKeyboardState(&n);
-  uint8_t raw[512] = {}, filtered[512];
-  for (int i = 0; keys && i < n && i < 512; ++i) raw[i] = keys[i] ? 1 : 0;
-  psx_keybinds_host_keys(raw, filtered);
-  return host_keymap_down(kHotkeyTurbo, filtered, SDL_GetModState()) != 0;
-}
-
 int fast_forward_control() {
-  if (window_has_focus() && fast_forward_key_held() && !steam_desktop_echo_guard())
+  if (host_input_focused_or_windowless() && fast_forward_key_down() && !steam_desktop_echo_guard())
     return g_manual_turbo_latched ? 1 : (g_fast_forward_toggle_mode ? 0 : 1);
   if (g_manual_turbo_latched) return 1;
   if (g_fast_forward_toggle_mode) return 0;

@@ -37,22 +37,11 @@ int s_port2 = -1;
 int s_savestate_was_down = 0, s_rewind_was_down = 0, s_ff_primary_was = 0, s_ff_toggle_was = 0;
 uint64_t s_last_retry_ms = 0;
 
-bool focused() { return !sdl_window || (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS) != 0; }
-
 bool has_gamepad() { return g_players[0].gamepad != nullptr; }
 
 void mouse_begin(int word) {
   const bool live = g_players[0].device == 3 ? false : local_mouse_live(word);
   psx_local_mouse_begin(sdl_window, live);
-}
-
-bool ff_key_down() {
-  int n = 0;
-  const bool* keys = SDL_GetKeyboardState(&n);
-  uint8_t raw[512] = {}, filtered[512];
-  for (int i = 0; keys && i < n && i < 512; ++i) raw[i] = keys[i] ? 1 : 0;
-  psx_keybinds_host_keys(raw, filtered);
-  return host_keymap_down(kHotkeyTurbo, filtered, SDL_GetModState()) != 0;
 }
 
 // 1 when the pad hotkeys must be skipped this VBlank (a gamepad player waiting for its gamepad).
@@ -91,7 +80,7 @@ void pad_hotkeys(bool skip_latched) {
                       ? hotkey_shortcut_down(3, g_hotkey_pad_fast_forward_toggle)
                       : 0;
   int primary = 0;
-  if (focused() && ff_key_down()) primary = 1;
+  if (host_input_focused_or_windowless() && fast_forward_key_down()) primary = 1;
   else if (has_gamepad() && g_hotkey_pad_fast_forward) primary = hotkey_shortcut_down(2, g_hotkey_pad_fast_forward);
   if (primary && g_fast_forward_toggle_mode && !pad && !s_ff_primary_was) fast_forward_toggle_flip();
   if (pad && !s_ff_toggle_was) fast_forward_toggle_flip();
@@ -183,7 +172,7 @@ void vblank_hotkeys_and_menus() {
   host_pause_service();
   const bool chord = has_gamepad() && SDL_GetGamepadButton(g_players[0].gamepad, SDL_GAMEPAD_BUTTON_BACK) &&
                      SDL_GetGamepadButton(g_players[0].gamepad, SDL_GAMEPAD_BUTTON_LEFT_STICK);
-  if (chord && !g_runtime_menu_chord_was && focused() && !savestate_menu_open && !psx_rewind_is_open())
+  if (chord && !g_runtime_menu_chord_was && host_input_focused_or_windowless() && !savestate_menu_open && !psx_rewind_is_open())
     psx_runtime_menu_open();
   g_runtime_menu_chord_was = chord;
   const bool skip = recover_disconnected_controllers() != 0;

@@ -21,6 +21,7 @@
 #include "host/psx_menu_host.h"
 #include "host/sdl_video_init.h"
 #include "input/host_keymap.h"
+#include "host/tests/relaunch_probe.h"
 #include "testing/child_process.h"
 
 namespace {
@@ -68,14 +69,8 @@ void psx_crash_trace_set_exit_origin(const char* origin) { std::printf("exit ori
 namespace {
 
 // Run by the relaunched copy only.
-TEST(RelaunchProbe, PrintsItsArguments) {
-  if (!std::getenv("TV_RELAUNCH_PROBE")) GTEST_SKIP();
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (char& c : all) c = c ? c : '|';
-  const char* slot = std::getenv("PSX_LOAD_SLOT");
-  std::printf("argv=%s\nload_slot=%s\n", all.c_str(), slot ? slot : "(unset)");
-  std::fflush(stdout);
+TEST(MenuRelaunchProbe, PrintsItsArguments) {
+  if (!relaunch_probe_print()) GTEST_SKIP();
 }
 
 class MenuHost : public ::testing::Test {
@@ -280,7 +275,7 @@ std::vector<char*> argv_of(std::vector<std::string>& v) {
 TEST_F(MenuHost, ColdRelaunchIntoTheGameDropsStateAndReplay) {
   const TvChildResult r = tv_run_in_child(
       {{{"TV_RELAUNCH_PROBE", "1"}, {"PSX_LOAD_SLOT", "3"}, {"PSX_REPLAY_FILE", "r.rpl"}}, {}}, [] {
-        static std::vector<std::string> args = {"tessivane", "--gtest_filter=RelaunchProbe.*", "--launcher"};
+        static std::vector<std::string> args = {"tessivane", "--gtest_filter=MenuRelaunchProbe.*", "--launcher"};
         static std::vector<char*> argv = argv_of(args);
         g_main_argc = int(args.size());
         g_main_argv = argv.data();
@@ -293,7 +288,7 @@ TEST_F(MenuHost, ColdRelaunchIntoTheGameDropsStateAndReplay) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("tessivane: in-game menu -> relaunch into the game\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exit origin menu_relaunch"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("argv=tessivane|--gtest_filter=RelaunchProbe.*|--no-launcher|--disc|/discs/game.cue|"),
+  EXPECT_NE(r.out.find("argv=tessivane|--gtest_filter=MenuRelaunchProbe.*|--no-launcher|--disc|/discs/game.cue|"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("load_slot=(unset)"), std::string::npos) << r.out;
@@ -301,7 +296,7 @@ TEST_F(MenuHost, ColdRelaunchIntoTheGameDropsStateAndReplay) {
 
 TEST_F(MenuHost, ReturnToTheLauncherRelaunchesWithLauncher) {
   const TvChildResult r = tv_run_in_child({{{"TV_RELAUNCH_PROBE", "1"}, {"PSX_LOAD_SLOT", "3"}}, {}}, [] {
-    static std::vector<std::string> args = {"tessivane", "--no-launcher", "--gtest_filter=RelaunchProbe.*"};
+    static std::vector<std::string> args = {"tessivane", "--no-launcher", "--gtest_filter=MenuRelaunchProbe.*"};
     static std::vector<char*> argv = argv_of(args);
     g_main_argc = int(args.size());
     g_main_argv = argv.data();
@@ -310,7 +305,7 @@ TEST_F(MenuHost, ReturnToTheLauncherRelaunchesWithLauncher) {
     return 9;
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("argv=tessivane|--gtest_filter=RelaunchProbe.*|--launcher|"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("argv=tessivane|--gtest_filter=MenuRelaunchProbe.*|--launcher|"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("load_slot=3"), std::string::npos) << r.out;
 }
 

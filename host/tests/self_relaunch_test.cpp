@@ -11,21 +11,14 @@
 #include <vector>
 
 #include "host/self_relaunch.h"
+#include "host/tests/relaunch_probe.h"
 #include "testing/child_process.h"
 
 namespace {
 
 // Run by the relaunched copy only: prints the arguments it was started with.
 TEST(RelaunchProbe, PrintsItsArguments) {
-  if (!std::getenv("TV_RELAUNCH_PROBE")) GTEST_SKIP();
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string line;
-  for (char c : all) line += c ? c : '|';
-  std::printf("argv=%s\n", line.c_str());
-  const char* slot = std::getenv("PSX_LOAD_SLOT");
-  std::printf("load_slot=%s\n", slot ? slot : "(unset)");
-  std::fflush(stdout);
+  if (!relaunch_probe_print()) GTEST_SKIP();
 }
 
 std::vector<char*> pointers(std::vector<std::string>& v) {
