@@ -62,7 +62,9 @@ TEST_F(SpeedModes, FastForwardPresentsOneFrameInCeilMAndWaitsPeriodOverM) {
   EXPECT_EQ(r.shown, "001001001");
   // 40 % of the period each (a descheduled run may find the pacer re-armed, which moves it further).
   for (size_t i = 1; i < r.waits_ms.size(); ++i)
-    if (r.waits_ms[i] < 12 * 8.0) EXPECT_NEAR(r.waits_ms[i], 8.0, 0.001) << i;
+    if (r.waits_ms[i] < 12 * 8.0) {
+      EXPECT_NEAR(r.waits_ms[i], 8.0, 0.001) << i;
+    }
   EXPECT_EQ(s_presentation_fast_forward, 1);
   // 1.0x presents every frame at the normal period, and keeps its audio.
   g_fast_forward_preference = 1.0;
