@@ -157,12 +157,18 @@ void rab_pull(RabState* s, int16_t* out, int count) {
         int phase = int((s->read_pos - fi) * c.phases);
         phase = std::min(phase, c.phases - 1);
         const float* coef = s->filter + size_t(phase) * size_t(c.taps);
-        const uint64_t base = uint64_t(i - s->half_taps + 1);
+        const uint64_t start = uint64_t(i - s->half_taps + 1) % cap;
+        // The taps are contiguous in the ring except where they wrap past its end.
+        const int first = int(std::min<uint64_t>(uint64_t(c.taps), cap - start));
         float acc[2] = {0.0f, 0.0f};
-        for (int k = 0; k < c.taps; ++k) {
-          const float* f = s->ring + size_t((base + uint64_t(k)) % cap) * size_t(ch);
-          acc[0] += coef[k] * f[0];
-          if (ch == 2) acc[1] += coef[k] * f[1];
+        const float* f = s->ring + size_t(start) * size_t(ch);
+        if (ch == 2) {
+          for (int k = 0; k < first; ++k) acc[0] += coef[k] * f[2 * k], acc[1] += coef[k] * f[2 * k + 1];
+          for (int k = first; k < c.taps; ++k)
+            acc[0] += coef[k] * s->ring[2 * (k - first)], acc[1] += coef[k] * s->ring[2 * (k - first) + 1];
+        } else {
+          for (int k = 0; k < first; ++k) acc[0] += coef[k] * f[k];
+          for (int k = first; k < c.taps; ++k) acc[0] += coef[k] * s->ring[k - first];
         }
         s->last_left = acc[0];
         s->last_right = ch == 2 ? acc[1] : acc[0];
