@@ -77,6 +77,14 @@ int psx_disc_tray_disc_count();
 int psx_disc_tray_mounted_disc();                // 0 without a roster
 const char* psx_disc_tray_disc_path(int disc);  // null without a roster
 
+// Mod runtime session: feature selection and live options.
+int psx_mod_option_live_host_only(const char* package, const char* feature);
+int psx_mod_option_live_capable(const char* package, const char* feature);
+int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
+int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
+int psx_mod_feature_enable(const char* package, const char* feature, int on);
+void psx_mod_save_selection();
+
 // Debug server and diagnostics.
 int debug_server_get_input_override();
 void latency_ring_frame_begin();

@@ -46,6 +46,10 @@ namespace {
 
 char g_ovl_disc_paths[8][1024];  // under g_ovl_mu, refreshed with the snapshot
 PsxHostVideoSettings g_ovl_video_post{};
+struct ModPost {
+  std::string package, feature, option, value;  // option empty: an on/off post
+};
+std::vector<ModPost> g_ovl_mod_posts;  // under g_ovl_mu
 bool g_ovl_video_pending = false;
 
 void post(std::atomic<int>& slot, int value) {
@@ -193,6 +197,14 @@ int mh_video_apply(const PsxHostVideoSettings* settings) {
     g_ovl_video_pending = true;
   }
   return int(mh_restart_bits(settings));
+}
+
+int mh_mod_set(const char* package, const char* feature, const char* option, const char* value) {
+  if (!package || !feature || !value) return 0;
+  if (snapshot().netplay && !(option && psx_mod_option_live_host_only(package, feature))) return 0;
+  std::lock_guard<std::mutex> lock(g_ovl_mu);
+  g_ovl_mod_posts.push_back({package, feature, option ? option : "", value});
+  return option ? psx_mod_option_live_capable(package, feature) : 0;
 }
 
 void mh_reload_bindings() { post(g_ovl_reload_binds, 1); }
@@ -409,13 +421,24 @@ void host_pause_service() {
   }
   PsxHostVideoSettings video{};
   bool video_pending = false;
+  std::vector<ModPost> mods;
   {
     std::lock_guard<std::mutex> lock(g_ovl_mu);
     video = g_ovl_video_post;
     video_pending = g_ovl_video_pending;
     g_ovl_video_pending = false;
+    mods.swap(g_ovl_mod_posts);
   }
   if (video_pending) psx_video_apply_live(&video);
+  for (const ModPost& m : mods) {
+    if (m.option.empty()) {
+      psx_mod_feature_enable(m.package.c_str(), m.feature.c_str(), m.value == "true");
+    } else {
+      psx_mod_feature_set_option(m.package.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
+      psx_mod_set_option_live(m.package.c_str(), m.feature.c_str(), m.option.c_str(), m.value.c_str());
+    }
+  }
+  if (!mods.empty()) psx_mod_save_selection();
   if (const int req = take(g_ovl_state_req, 0)) savestate_submit_slot((req & 0xFF) - 1, (req >> 8) & 1);
   if (take(g_ovl_reload_binds, 0)) {
     const char* argv0 = g_main_argv && g_main_argv[0] ? g_main_argv[0] : "tessivane";
@@ -455,9 +478,8 @@ void ovl_draw(int width, int height, void*) {
   if (g_ovl && g_ovl->draw) g_ovl->draw(g_ovl->context, width, height);
 }
 
-// Launcher records and mod options are not served by this host yet: the callbacks refuse.
+// Launcher records are not served by this host yet: the callbacks refuse.
 namespace {
-int mh_mod_set_refused(const char*, const char*, const char*, const char*) { return 0; }
 void mh_launcher_game_info_none(KeshLauncherCGameInfo*) {}
 void mh_launcher_settings_none(KeshLauncherCSettings*) {}
 int mh_launcher_settings_refused(const KeshLauncherCSettings*) { return 0; }
@@ -469,7 +491,7 @@ PsxMenuHost g_menu_host = {
     mh_netplay_active,
     mh_video_get,
     mh_video_apply,
-    mh_mod_set_refused,
+    mh_mod_set,
     mh_reload_bindings,
     mh_request_exit,
     mh_disc_count,

@@ -44,6 +44,7 @@ int mh_netplay_active();
 void mh_video_get(PsxHostVideoSettings* out);
 int mh_video_apply(const PsxHostVideoSettings* settings);
 uint32_t mh_restart_bits(const PsxHostVideoSettings* requested);
+int mh_mod_set(const char* package, const char* feature, const char* option, const char* value);
 void mh_reload_bindings();
 void mh_request_exit(int kind);
 int mh_disc_count();

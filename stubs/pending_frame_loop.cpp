@@ -56,6 +56,14 @@ __attribute__((weak)) int psx_disc_tray_disc_count() { return 0; }
 __attribute__((weak)) int psx_disc_tray_mounted_disc() { return 0; }
 __attribute__((weak)) const char* psx_disc_tray_disc_path(int) { return nullptr; }
 
+// Mod runtime session: no feature is selectable; posts are accepted and change nothing.
+__attribute__((weak)) int psx_mod_option_live_host_only(const char*, const char*) { return 0; }
+__attribute__((weak)) int psx_mod_option_live_capable(const char*, const char*) { return 0; }
+__attribute__((weak)) int psx_mod_feature_set_option(const char*, const char*, const char*, const char*) { return 0; }
+__attribute__((weak)) int psx_mod_set_option_live(const char*, const char*, const char*, const char*) { return 0; }
+__attribute__((weak)) int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
+__attribute__((weak)) void psx_mod_save_selection() {}
+
 // Debug server and diagnostics rings.
 void latency_ring_frame_begin() {}
 void latency_ring_restamp_input() {}

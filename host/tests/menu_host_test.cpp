@@ -65,6 +65,20 @@ int savestate_submit_slot(int slot, int save) {
   return 1;
 }
 void psx_crash_trace_set_exit_origin(const char* origin) { std::printf("exit origin %s\n", origin); }
+int psx_mod_option_live_capable(const char*, const char*) { return 1; }
+int psx_mod_feature_set_option(const char* p, const char* f, const char* o, const char* v) {
+  note(std::string("option ") + p + "/" + f + "/" + o + "=" + v);
+  return 1;
+}
+int psx_mod_set_option_live(const char* p, const char* f, const char* o, const char* v) {
+  note(std::string("live ") + p + "/" + f + "/" + o + "=" + v);
+  return 1;
+}
+int psx_mod_feature_enable(const char* p, const char* f, int on) {
+  note(std::string("enable ") + p + "/" + f + " " + std::to_string(on));
+  return 1;
+}
+void psx_mod_save_selection() { note("save_selection"); }
 
 namespace {
 
@@ -108,6 +122,18 @@ TEST_F(MenuHost, ExitKindsPostAndTheLaterPostWins) {
   host_pause_service();
   host_pause_service();
   EXPECT_EQ(g_log, (std::vector<std::string>{"volume 60"}));
+}
+
+TEST_F(MenuHost, ModPostsApplyInPostingOrderAndSaveOnce) {
+  EXPECT_EQ(mh_mod_set(nullptr, "f", "o", "v"), 0);
+  EXPECT_EQ(mh_mod_set("pkg", "crt", nullptr, "true"), 0);  // queued, but an on/off post answers 0
+  EXPECT_EQ(mh_mod_set("pkg", "crt", "scanlines", "on"), 1);
+  host_pause_service();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"enable pkg/crt 1", "option pkg/crt/scanlines=on",
+                                             "live pkg/crt/scanlines=on", "save_selection"}));
+  g_log.clear();
+  host_pause_service();
+  EXPECT_TRUE(g_log.empty());
 }
 
 TEST_F(MenuHost, StateAndDiscRequests) {
