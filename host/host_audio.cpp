@@ -273,9 +273,24 @@ bool psx_audio_buffer_state(PsxAudioBufferState* out) {
   return true;
 }
 
-uint32_t host_audio_start(int32_t buffer_ms, bool open_device) {
+namespace {
+
+void install_pumps() {
+  psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+  spu_set_output_gate(spu_output_suppressed);
+  sdl_audio_pump_midframe();
+}
+
+}  // namespace
+
+void host_audio_start_headless() {
   audio_trace_init();
-  if (open_device && SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+  install_pumps();
+}
+
+uint32_t host_audio_start(int32_t buffer_ms) {
+  audio_trace_init();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO)) {
     const bool legacy = audio_legacy_mode();
     PsxSdlAudioSpec want{};
     want.freq = 44100;
@@ -305,13 +320,11 @@ uint32_t host_audio_start(int32_t buffer_ms, bool open_device) {
       std::fprintf(stderr, "tessivane: audio device not opened (%s); running silent\n", SDL_GetError());
     }
   }
-  psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
-  spu_set_output_gate(spu_output_suppressed);
-  sdl_audio_pump_midframe();
+  install_pumps();
   return sdl_audio_device;
 }
 
-void host_audio_shutdown() {
+void host_audio_stop() {
   if (sdl_audio_device) {
     psx_sdl_audio_close();
     audio_device_closes += 1;

@@ -55,10 +55,12 @@ void sdl_audio_deliver(const int16_t* frames, int count);
 int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
                         double* correction, int* legacy, int* host_rate);
 
-// The start-up wiring. With a device: SDL audio, the stream (44.1 kHz S16LE stereo, pulled through the
-// ring unless the legacy path is chosen), the ring with the given target latency, playback resumed.
-// Headless (open_device false) nothing is opened. Either way the mid-frame pump and the SPU output gate
-// are installed and the pump runs once. Answers the device id, 0 when silent.
-uint32_t host_audio_start(int32_t buffer_ms, bool open_device);
+// The start-up wiring: SDL audio, the stream (44.1 kHz S16LE stereo, pulled through the ring unless the
+// legacy path is chosen), the ring with the given target latency (180 ms when not above 0), playback
+// resumed; then the mid-frame pump and the SPU output gate are installed and the pump runs once.
+// Answers the device id, 0 when the game runs silent (the pumps then drain the SPU).
+uint32_t host_audio_start(int32_t buffer_ms);
+// The headless start: no device, only the pumps and the output gate (the SPU output is discarded).
+void host_audio_start_headless();
 // Closes the stream and frees the ring (a no-op when nothing was opened).
-void host_audio_shutdown();
+void host_audio_stop();

@@ -36,11 +36,11 @@ BENCHMARK(BM_ResamplerPull);
 struct DummyDevice {
   DummyDevice() {
     SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
-    host_audio_start(180, true);
+    host_audio_start(180);
     psx_sdl_audio_set_paused(sdl_audio_device, 1);
   }
   ~DummyDevice() {
-    host_audio_shutdown();
+    host_audio_stop();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 };

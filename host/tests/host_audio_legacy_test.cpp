@@ -23,7 +23,7 @@ void spu_feed(int frames, int16_t l, int16_t r) {
 TEST(HostAudioLegacy, FullQueueTakesNothingAndAResyncClearsTheStream) {
   const TvChildResult r = tv_run_in_child({{{"TESSIVANE_AUDIO_LEGACY", "1"}, {"SDL_AUDIO_DRIVER", "dummy"}}, {}}, [] {
     if (!audio_legacy_mode()) return 10;
-    const uint32_t dev = host_audio_start(180, true);
+    const uint32_t dev = host_audio_start(180);
     if (!dev || s_drc_ready) return 11;
     psx_sdl_audio_set_paused(dev, 1);
     std::vector<uint8_t> zeros(40000);

@@ -41,12 +41,12 @@ class HostAudio : public ::testing::Test {
     g_turbo_audio_sink_frames = 0;
   }
   void TearDown() override {
-    host_audio_shutdown();
+    host_audio_stop();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
   // Opens the dummy device and keeps it paused, so the ring holds exactly what the pump pushed.
   void open_paused() {
-    ASSERT_NE(host_audio_start(180, true), 0u);
+    ASSERT_NE(host_audio_start(180), 0u);
     psx_sdl_audio_set_paused(sdl_audio_device, 1);
     ASSERT_EQ(s_drc_ready, 1);
   }
@@ -58,7 +58,7 @@ class HostAudio : public ::testing::Test {
 int host_volume_get() { return s_volume; }
 
 TEST_F(HostAudio, WithoutDeviceThePumpDrainsTheSpu) {
-  EXPECT_EQ(host_audio_start(180, false), 0u);
+  host_audio_start_headless();
   spu_feed(3000, 100, 100);
   sdl_audio_pump(false);
   EXPECT_EQ(spu_output_available(), 0u);  // 2048 popped, the rest dropped
@@ -72,7 +72,7 @@ TEST_F(HostAudio, WithoutDeviceThePumpDrainsTheSpu) {
 }
 
 TEST_F(HostAudio, StartOpensOneStreamAndTheRingAtTheBufferTarget) {
-  ASSERT_NE(host_audio_start(120, true), 0u);
+  ASSERT_NE(host_audio_start(120), 0u);
   EXPECT_EQ(s_drc_ready, 1);
   EXPECT_EQ(s_drc.config.in_rate, 44100.0);
   EXPECT_EQ(s_drc.config.out_rate, 44100.0);

@@ -111,7 +111,7 @@ TEST_F(SpeedModes, LoadSinkDiscardsAudioAndCountsIt) {
 
 TEST_F(SpeedModes, LateFramesWithUnderrunsSinkAudioAboveTarget) {
   SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
-  ASSERT_NE(host_audio_start(180, true), 0u);
+  ASSERT_NE(host_audio_start(180), 0u);
   psx_sdl_audio_set_paused(sdl_audio_device, 1);
   psx_audio_sync_set_enabled(1);
   g_frame_period_ms = 1.0;
@@ -135,6 +135,6 @@ TEST_F(SpeedModes, LateFramesWithUnderrunsSinkAudioAboveTarget) {
   s_frame_pacer = psx_host_counter() - 3 * period;
   vblank_audio_and_fast_forward(0);
   EXPECT_EQ(g_speed_modes.catchup_active, 0);
-  host_audio_shutdown();
+  host_audio_stop();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

@@ -395,7 +395,8 @@ int main(int argc, char** argv) {
   s_capture_audio = wav != nullptr;
   host_video.argv0 = argv[0];
   if (s_host_work && host_video_start(host_video) != 0) return 2;
-  if (audio) host_audio_start(180, host_video.window);
+  if (audio && host_video.window) host_audio_start(180);
+  else if (audio) host_audio_start_headless();
   CPUState cpu;
   machine_setup_cpu(&cpu);
   cpu.cop0[PSX_COP0_SR] = sr;
@@ -507,7 +508,7 @@ int main(int argc, char** argv) {
     psx_audio_out_stats(&fill, &target, &underruns, &drops, &correction, &legacy, &rate);
     std::printf("audio: device %s legacy %d rate %d fill_ms %.1f underruns %" PRIu64 " overflow_drops %" PRIu64 "\n",
                 sdl_audio_device ? "open" : "none", legacy, rate, fill, underruns, drops);
-    host_audio_shutdown();
+    host_audio_stop();
   }
   if (s_host_work) host_video_stop();
   if (!psxrun_rewind_end(rewind_panel)) written = false;
