@@ -104,7 +104,9 @@ void fade_out_pending() {
   sdl_audio_deliver(sdl_audio_buf, n);
 }
 
-void audio_update(int turbo, int ff) {
+}  // namespace
+
+void speed_audio_update(int turbo, int ff) {
   bool sink = false;
   if (psx_audio_sync_enabled() &&
       (psx_bios_hle_boot_turbo_active() || (ff && manual_fast_forward_multiplier() != 1.0)))
@@ -161,8 +163,6 @@ void audio_update(int turbo, int ff) {
   s_presentation_fast_forward = turbo || g_speed_modes.fmv_skip_frame;
 }
 
-}  // namespace
-
 void vblank_load_detection(VblankLoadState* out) {
   *out = VblankLoadState{};
   const bool started = fntrace_is_game_started() != 0;
@@ -192,7 +192,7 @@ void vblank_audio_and_fast_forward(int turbo) {
     s_presentation_fast_forward = turbo || g_speed_modes.fmv_skip_frame;
     return;
   }
-  audio_update(turbo, g_speed_modes.ff_down);
+  speed_audio_update(turbo, g_speed_modes.ff_down);
 }
 
 int vblank_speed_frame_skip(int turbo, int* paced) {

@@ -28,6 +28,10 @@ struct SpeedModesState {
 };
 extern SpeedModesState g_speed_modes;
 
+// The audio update of one VBlank (after movie skipping and the fast-forward control decided): fade
+// out and mute for a skipped movie, discard while sinking, else move the frame's SPU output on.
+void speed_audio_update(int turbo, int ff);
+
 // Clears the present-skip counters, the movie-skip hold and decode count and the fade-in when
 // presentation restarts.
 void speed_modes_session_reset();

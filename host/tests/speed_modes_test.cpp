@@ -48,6 +48,8 @@ class SpeedModes : public ::testing::Test {
     g_turbo_audio_sink_enabled = 0;
     g_turbo_audio_sink_frames = 0;
     s_frame_pacer = 0;
+    sdl_audio_fadein_left = 0;
+    s_audio_gate = 0;
     spu_output_flush();
   }
   void TearDown() override { g_manual_turbo_latched = 0; }
@@ -135,6 +137,34 @@ TEST_F(SpeedModes, LateFramesWithUnderrunsSinkAudioAboveTarget) {
   s_frame_pacer = psx_host_counter() - 3 * period;
   vblank_audio_and_fast_forward(0);
   EXPECT_EQ(g_speed_modes.catchup_active, 0);
+  host_audio_stop();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+TEST_F(SpeedModes, MovieSkipFadesOutMutesAndFadesBackIn) {
+  SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+  ASSERT_NE(host_audio_start(180), 0u);
+  psx_sdl_audio_set_paused(sdl_audio_device, 1);
+  spu_output_append(std::vector<int16_t>(2 * 2000, 10000).data(), 2000);
+  g_speed_modes.fmv_skip_frame = 1;
+  speed_audio_update(0, 0);
+  EXPECT_EQ(s_audio_gate, 1);
+  EXPECT_EQ(spu_output_suppressed(), 1);
+  EXPECT_EQ(s_presentation_fast_forward, 1);
+  EXPECT_EQ(spu_output_available(), 2000u - kAudioFadeInFrames);
+  ASSERT_EQ(s_drc.write_pos, uint64_t(kAudioFadeInFrames));  // the pending sound, faded out
+  EXPECT_NEAR(s_drc.ring[0] * 32768.0f, 10000.0f, 10.0f);
+  EXPECT_NEAR(s_drc.ring[2 * (kAudioFadeInFrames - 1)] * 32768.0f, 0.0f, 10.0f);
+  g_speed_modes.fmv_skip_frame = 0;
+  for (int i = 0; i < 8; ++i) {
+    speed_audio_update(0, 0);
+    EXPECT_EQ(s_audio_gate, 1) << i;  // muted for 8 more VBlanks
+  }
+  g_audio_unmute_resync = 0;
+  speed_audio_update(0, 0);
+  EXPECT_EQ(s_audio_gate, 0);
+  EXPECT_EQ(g_speed_modes.muted, 0);
+  EXPECT_EQ(sdl_audio_fadein_left, kAudioFadeInFrames - 236);  // the fade-in began on the waiting frames
   host_audio_stop();
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
