@@ -4,6 +4,8 @@
 #include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_video.h>
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -513,3 +515,30 @@ PsxMenuHost g_menu_host = {
     mh_session_set,
     mh_session_enabled,
 };
+
+int psx_debug_menu_host_json(char* buf, size_t size) {
+  if (!buf || size == 0) return 0;
+  const MenuHostSnapshot s = snapshot();
+  const PsxMenuProvider* registered = psx_menu_provider();
+  const char* name = g_ovl_on && g_ovl && g_ovl->name ? g_ovl->name : registered && registered->name ? registered->name : "";
+  const int open = g_ovl_on && g_ovl && g_ovl->is_open ? g_ovl->is_open(g_ovl->context) : 0;
+  int cross_scancode = 0, cross_button = -1;
+  for (int i = 0; i < psx_keybinds_button_count(); ++i)
+    if (!strcasecmp(psx_keybinds_button_name(i), "Cross")) cross_scancode = psx_keybinds_get_button(0, i);
+  for (const PsxButtonMap& row : controller_map)
+    if (row.pad_bit == 0x4000) {
+      if (!row.sources.empty() && row.sources[0].kind == 1) cross_button = int(row.sources[0].index);
+      break;
+    }
+  const int n = std::snprintf(
+      buf, size,
+      "\"provider\":\"%s\",\"attached\":%d,\"default_selection\":%u,\"open\":%d,\"paused\":%d,\"pause_depth\":%d,"
+      "\"ui_capture\":%d,\"netplay\":%d,\"internal_resolution\":%d,\"fullscreen\":%d,\"render_thread\":%d,"
+      "\"frame_generation\":%d,\"disc_count\":%d,\"disc_mounted\":%d,\"volume\":%d,\"p1_deadzone\":%d,"
+      "\"p2_device\":%d,\"p1_cross_scancode\":%d,\"p1_cross_button\":%d",
+      name, g_ovl_on ? 1 : 0, g_menu_host.default_selection, open, g_ovl_pause_held ? 1 : 0, psx_host_pause_depth(),
+      psx_host_ui_capture_active(), s.netplay ? 1 : 0, s.current.internal_resolution, s.current.fullscreen,
+      s.current.render_thread, s.current.frame_generation, s.disc_count, s.disc_mounted, host_volume_get(),
+      g_players[0].deadzone, 0, cross_scancode, cross_button);
+  return n < 0 ? 0 : n;
+}

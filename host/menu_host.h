@@ -68,3 +68,6 @@ int runtime_menu_setting_enabled(void* ctx, int key);
 int ovl_sink(const void* event, void* ctx);
 void ovl_draw(int width, int height, void* ctx);
 int host_pause_refuse_netplay(const char* reason);
+
+// The menu host's state as JSON members (no braces) for the debug server; the text's length.
+int psx_debug_menu_host_json(char* buf, size_t size);

@@ -136,6 +136,21 @@ TEST_F(MenuHost, ModPostsApplyInPostingOrderAndSaveOnce) {
   EXPECT_TRUE(g_log.empty());
 }
 
+TEST_F(MenuHost, StatusLineWithoutAProvider) {
+  g_ovl = nullptr;
+  g_ovl_on = false;
+  mh_refresh_snapshot();
+  char buf[512];
+  ASSERT_GT(psx_debug_menu_host_json(buf, sizeof buf), 0);
+  const std::string line = buf;
+  EXPECT_EQ(line.rfind("\"provider\":\"\",\"attached\":0,\"default_selection\":0,\"open\":0,", 0), 0u) << line;
+  EXPECT_NE(line.find("\"disc_count\":2,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"p2_device\":0,"), std::string::npos) << line;
+  char tiny[8];
+  psx_debug_menu_host_json(tiny, sizeof tiny);
+  EXPECT_EQ(std::string(tiny), "\"provid");
+}
+
 TEST_F(MenuHost, StateAndDiscRequests) {
   EXPECT_EQ(mh_state_slot_count(), 12);
   EXPECT_EQ(mh_state_save(12), 0);
