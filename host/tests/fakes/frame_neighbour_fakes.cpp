@@ -111,12 +111,13 @@ void gte_set_fov_scale(int num, int den) { g_frame_fakes.fov = {num, den}; }
 // The game-start mark (a weak stand-in elsewhere until the diagnostics module lands).
 int fntrace_is_game_started() { return g_frame_fakes.game_started; }
 
-// Neighbours of the input steps, pause loops and menu service (idle here).
+// Neighbours of the input steps, pause loops and menu service (idle here; weak where a real module
+// may define them).
 void savestate_menu_host_pause_loop() {}
 void replay_run_control(int*) {}
-int psx_selfcheck_replay_input() { return 0; }
-void psx_selfcheck_finish_frame(int) {}
-int input_route_observer_terminal_frame() { return 0; }
+__attribute__((weak)) int psx_selfcheck_replay_input() { return 0; }
+__attribute__((weak)) void psx_selfcheck_finish_frame(int) {}
+__attribute__((weak)) int input_route_observer_terminal_frame() { return 0; }
 void mod_controller_source_begin_frame() {}
 void freeze_heartbeat_set_paused(int) {}
 void dynres_post_pause_hold(double) {}
