@@ -70,6 +70,13 @@ bool psx_ir_parse(const char* text, int* out) {
     return true;
 }
 
+std::string psx_ir_name(int value) {
+    for (const IrName& row : kIrNames)
+        if (row.value == value) return row.key;
+    if (value <= -101 && value >= -132) return std::to_string(-value - 100) + "x";
+    return {};
+}
+
 namespace TessivaneV4 {
 
 bool parse_aspect_ratio(const std::string& text, int* width, int* height) {

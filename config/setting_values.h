@@ -7,6 +7,8 @@
 // Resolution code of a text: a preset name ("native", "720p".."8k", "display", "auto",
 // "1x".."32x"; ASCII case folded) or a line count 2..8640. False (out unchanged) otherwise.
 bool psx_ir_parse(const char* text, int* out);
+// The preset name of a resolution code (the first row in table order), or "" for a line count.
+std::string psx_ir_name(int value);
 
 namespace TessivaneV4 {
 

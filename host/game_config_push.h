@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "config/config_loader.h"
 
@@ -31,3 +32,29 @@ extern int32_t g_ws_auto_ui_proportional_cfg;
 void push_game_widescreen(const TessivaneV4::GameConfig& cfg);
 // Presentation pacing and the movie-skip values.
 void push_game_pacing(const TessivaneV4::GameConfig& cfg);
+
+// Online play: the disc the match expects and the local split view.
+extern TessivaneV4::NetplayDiscExpect g_netplay_disc_expect;
+extern int32_t g_netplay_local_viewport_aspect, g_netplay_content_negotiation;
+void push_game_netplay(const TessivaneV4::GameConfig& cfg);
+
+// The title's look, kept so that menus can return to it.
+struct PsxTitlePostLook {
+  int32_t aa = 0;
+  float bloom = 0.0f;
+  const char* shader = "";
+};
+extern int32_t g_audio_spu_hq;
+extern std::string g_title_post_shader;
+extern PsxTitlePostLook g_title_post_look;
+void push_game_title_look(const TessivaneV4::GameConfig& cfg);
+
+// The title's controller defaults: force feedback, shortcuts, anti-deadzone and multitap.
+void push_game_controller(const TessivaneV4::GameConfig& cfg);
+// Runtime switches: the presentation path, the settings install root, hidden mod features, the open
+// BIOS permission and the kernel scheduler.
+void push_game_runtime(const TessivaneV4::GameConfig& cfg);
+
+// Loading opt-out, in-game translation, deprecated loading keys and the turbo audio sink.
+extern int32_t g_fast_loading_optout, g_turbo_audio_sink_config_enabled, g_turbo_audio_sink_enabled;
+void push_game_runtime_notes(const TessivaneV4::GameConfig& cfg);

@@ -46,3 +46,71 @@ void gpu_ws_set_nw_textured_edges(bool on, int32_t scale);
 void gl_renderer_set_wide_fast(bool on);
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* expected, int count);
 void gpu_ws_set_clear_reveal(bool on);
+void gpu_ws_set_cull_guard_pixels(int32_t pixels);
+void gpu_ws_set_activation_guard_pixels(int32_t pixels);
+void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int bias_count, const uint32_t* slti, int slti_count,
+                                    const uint32_t* range, int range_count);
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int count);
+void gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int count);
+void gpu_ws_set_negsub_cull_sites(const uint32_t* sites, int count);
+void gpu_ws_set_vxrange_cull_sites(const uint32_t* sites, int count);
+void gpu_ws_set_depth_cull_sites(const uint32_t* sites, int count);
+void gpu_ws_set_plane_nx_sites(const uint32_t* sites, int count);
+void gpu_ws_set_xclip_load_sites(const uint32_t* sites, int count);
+void gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int bltz_count, const uint32_t* bgez, int bgez_count,
+                                  const uint32_t* keep, int keep_count);
+void gpu_ws_set_clip_edge_x_load_sites(const uint32_t* sites, int count, uint32_t width);
+void gpu_ws_set_cull_keep_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* results,
+                                int count);
+// Four entries per site in each of the fold and register lists (entries past the site's kind are 0).
+void gpu_ws_set_sxy_cull_sites(const uint32_t* kinds, const uint32_t* fold_addresses, const uint32_t* fold_expected,
+                               const uint32_t* vertex_regs, const uint32_t* consumer_addresses,
+                               const uint32_t* consumer_expected, int count);
+void gpu_ws_set_packed_x_sites(const uint32_t* addresses, const uint32_t* expected, int count);
+void gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* masks,
+                                    int count);
+void gpu_ws_set_cull_scale_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* operands,
+                                 const int32_t* half_extents, int count);
+void gpu_ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected, int count);
+void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* expected, const int32_t* cos_thresholds,
+                            const int32_t* object_regs, const int32_t* x_regs, const int32_t* z_regs,
+                            const int32_t* y_regs, const int32_t* queue_guards, int count, uint32_t forward_addr,
+                            const uint32_t forward_offsets[3], int32_t object_type_offset, int32_t hysteresis_pixels,
+                            int32_t queue_reserve, const uint32_t queue_count_addrs[3],
+                            const uint32_t queue_capacities[3], const uint32_t queue_type_masks[3]);
+void gpu_ws_set_auto_hooks(bool auto_screen_x, bool auto_backdrop);
+void gpu_ws_set_cull_screen_x_sites(const uint32_t* sites, int count);
+void gpu_ws_set_cull_imms(const uint32_t* widths, int width_count, const uint32_t* heights, int height_count);
+void psx_ws_set_backdrop_sites(const uint32_t* sites, int count);
+// GTE call sites that draw the sky dome.
+void gte_ws_configure_dome_sites(const uint32_t* sites, int count);
+
+// ---- Mod plug-in sites the game names ----
+
+struct PSXDrawDistanceClampSite {
+  uint32_t address, expected, reg, max;
+};
+int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* sites, int count);
+struct VIZOveImmediateSite {
+  uint32_t address, expected, group;
+  uint32_t value_count;  // the site's full list length, even past the 16 slots
+  uint16_t values[16];
+};
+// Keeps only sites with 1 to 15 values.
+int psx_mod_immediate_set_sites(const VIZOveImmediateSite* sites, int count);
+
+// ---- Online play's local split view ----
+
+void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count);
+void gpu_ws_set_local_viewport_native_wide(bool on);
+void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t* values, int count);
+
+namespace TessivaneV4 {
+void mod_runtime_set_netplay_content_negotiation(bool on);
+void mod_runtime_set_hide_hidden_features(bool hide);
+}  // namespace TessivaneV4
+
+// ---- In-game text ----
+
+// Starts translating the game's text into `language` from the project's translation files.
+void text_xlate_init(const char* project_root, const char* language);

@@ -57,7 +57,7 @@ int psx_runtime_menu_is_open();
 
 int replay_session_state();
 int replay_session_owns_p1();
-void replay_session_toggle_record();
+int replay_session_toggle_record();
 int psx_selfcheck_input_locked();
 int psx_selfcheck_resim_active();
 int psx_selfcheck_mash_override(uint16_t* word);

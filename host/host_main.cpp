@@ -270,7 +270,9 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     n.custom_tcc = rt.has_overlay_autocompile_cmd_tcc && !rt.overlay_autocompile_cmd_tcc.empty();
     n.tcc_cmd = rt.overlay_autocompile_cmd_tcc;
     n.game_toml = cfg.config_path.string();
+    push_game_netplay(cfg);
     if (!main_push_discs(cfg, o, g)) return 2;
+    push_game_runtime_notes(cfg);
     g_idle_skip_enabled = startup_idle_skip(rt.idle_skip);
     g_idle_skip_ext = startup_idle_skip_ext(rt.idle_skip_store_counters);
     // No build-selected idle-wait family in this build.
@@ -279,13 +281,12 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     push_game_guest_cycle_scale(cfg);
     push_game_pacing(cfg);
     push_game_widescreen(cfg);
-    g_launcher_vulkan_available = cfg.runtime_config.video.offer_vulkan;
+    push_game_title_look(cfg);
     g->keep_intro = rt.bios_hle_keep_intro;
     g->audio_buffer_ms = cfg.runtime_config.audio.buffer_ms;
     g->offer_vulkan = cfg.runtime_config.video.offer_vulkan;
-    const auto& pad = cfg.runtime_config.controller;
-    apply_title_shortcuts(pad.select_shortcuts, pad.direct_shortcut, pad.direct_shortcut_button);
-    s_openbios_allowed = rt.openbios;
+    push_game_controller(cfg);
+    push_game_runtime(cfg);
     startup_overlay_region_floor(cfg.game.load_address, cfg.game.text_size, rt.has_overlay_region_floor,
                                  rt.overlay_region_floor);
   } catch (const std::exception& e) {
@@ -578,7 +579,11 @@ int tessivane_main(int argc, char** argv) {
 
   main_game_mode(&o, settings);
   if (o.fullscreen_override != -1) g_fullscreen = o.fullscreen_override;
-  player_settings_set_shown("memcard.dir", memcard_folder.string());
+  PlayerSettingsStart shown;
+  shown.keep_intro = game.keep_intro;
+  shown.audio_buffer_ms = game.audio_buffer_ms;
+  shown.memcard_dir = memcard_folder.string();
+  player_settings_show_start_values(shown);
   player_settings_load(user_dir_from_argv(argv0) / "settings.toml");
 
   const bool show_launcher = o.launcher_forced || (!psx_env_present("PSX_NO_LAUNCHER") && !o.launcher_skip &&

@@ -151,6 +151,16 @@ void apply_user_settings_values(const TessivaneV4::UserSettings& us, bool offer_
   if (const int fps = startup_frame_interpolation_fps(); fps >= 0) g_frame_interpolation_fps = fps;
 }
 
+void apply_boot_choice_settings(const TessivaneV4::UserSettings& us, bool* fast_boot, bool* bios_hle) {
+  if (us.legacy_boot_keys_ignored)
+    std::printf("tessivane: settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two "
+                "lines are ignored and the game's own values are used. To choose a value yourself, save the settings "
+                "once in the launcher and add the line again.\n");
+  psx_crash_trace_note_settings(us.settings_format, 2, us.legacy_boot_keys_ignored ? 1 : 0);
+  if (us.has_video_fast_boot) *fast_boot = us.video_fast_boot;
+  if (us.has_video_bios_hle) *bios_hle = us.video_bios_hle;
+}
+
 void apply_extra_player_settings(const TessivaneV4::UserSettings& settings, bool* keep_intro,
                                  int32_t* audio_buffer_ms) {
   for (const TessivaneV4::PlayerSettingSpec& row : TessivaneV4::kExtraPlayerSettings) {

@@ -49,6 +49,8 @@ void apply_title_shortcuts(bool select_shortcuts, const std::string& shortcut, c
 // title's (`offer_vulkan`: the title offers Vulkan), then the environment's pacing overrides.
 void apply_user_settings_values(const TessivaneV4::UserSettings& settings, bool offer_vulkan);
 
+// settings.toml's fast-boot and BIOS high-level choices over the title's, with the note on old files.
+void apply_boot_choice_settings(const TessivaneV4::UserSettings& us, bool* fast_boot, bool* bios_hle);
 // Lays the extra player settings of settings.toml over the values above; invalid or absent texts
 // change nothing. The keep-intro choice and the audio buffer are the caller's, updated in place.
 void apply_extra_player_settings(const TessivaneV4::UserSettings& settings, bool* keep_intro, int32_t* audio_buffer_ms);

@@ -7,6 +7,12 @@
 #include <sstream>
 #include <vector>
 
+#include "config/setting_values.h"
+#include "gpu/gpu.h"
+#include "host/host_input.h"
+#include "host/host_video_globals.h"
+#include "host/video_resolution.h"
+
 using TessivaneV4::PlayerSettingSpec;
 using TessivaneV4::UserSettings;
 
@@ -300,4 +306,49 @@ void player_settings_load(const std::filesystem::path& settings_path) {
     if (player_setting_typed_get(file, TessivaneV4::player_setting_id(row), &text))
       s_player_setting_values[TessivaneV4::player_setting_id(row)] = text;
   s_player_settings_error.clear();
+}
+
+void player_settings_show_start_values(const PlayerSettingsStart& start) {
+  const auto show = [](const char* id, const std::string& text) { s_player_setting_values[id] = text; };
+  const auto flag = [&](const char* id, bool on) { show(id, on ? "true" : "false"); };
+  const auto number = [&](const char* id, double v) { show(id, player_setting_text(v)); };
+  const auto whole = [&](const char* id, int32_t v) { show(id, std::to_string(v)); };
+  show("video.antialiasing_mode", g_video_post_aa == 0 ? "off" : g_video_post_aa == 1 ? "fxaa" : "fxaa_hq");
+  number("video.bloom", g_video_bloom);
+  number("video.pgxp_tolerance", g_video_pgxp_tolerance);
+  number("video.pgxp_depth_threshold", g_video_pgxp_depth_threshold);
+  show("video.post_shader", g_video_post_shader);
+  number("video.supersample", g_video_ss_milli / 1000.0);
+  flag("video.pgxp_position_fallback", g_video_pgxp_position_fallback);
+  flag("video.pgxp_preserve_projection", g_video_pgxp_preserve_projection);
+  flag("video.pgxp_depth_buffer", g_video_pgxp_depth_buffer);
+  flag("video.fmv_chroma_smoothing", g_video_fmv_chroma);
+  flag("video.fmv_crop_to_picture", g_video_fmv_crop);
+  flag("video.accurate_blending", g_video_accurate_blending);
+  flag("video.pgxp_color_correction", g_video_pgxp_color_correction);
+  flag("video.texture_window_batching", g_player_texture_window_batching);
+  flag("video.geometry_correction", g_video_geometry_correction);
+  flag("video.perspective_texturing", g_video_perspective_texturing);
+  flag("runtime.bios_hle_keep_intro", start.keep_intro);
+  flag("runtime.gpu_draw_timing", gpu_draw_timing() != 0);
+  flag("controller.experimental_jogcon_force_feedback_invert", g_jogcon_ffb_invert);
+  flag("controller.select_shortcuts", g_title_select_shortcuts);
+  flag("video.fast_boot", start.fast_boot);
+  flag("video.bios_hle", start.bios_hle);
+  flag("video.low_latency_input", g_low_latency_input);
+  flag("controller.mouse_capture", g_mouse_capture_wanted);
+  show("video.texture_lod", g_video_texture_lod ? "mipmap" : "off");
+  whole("video.anisotropic_filtering", g_video_aniso);
+  whole("video.match_display_max_lines", g_video_match_max_lines);
+  whole("video.supersample_disable_at_lines", g_video_ss_disable_at_lines);
+  whole("audio.buffer_ms", start.audio_buffer_ms);
+  whole("controller.anti_deadzone", controller_anti_deadzone);
+  show("video.dithering", g_video_dithering == 0 ? "off" : g_video_dithering == 1 ? "on" : "fine");
+  show("video.pgxp_seam", g_video_pgxp_seam == 0 ? "off" : g_video_pgxp_seam == 1 ? "fine" : "wide");
+  show("video.frame_generation_method", g_frame_generation_method == 0 ? "redraw" : "reprojection");
+  const std::string preset = psx_ir_name(g_video_dynres_min);
+  show("video.dynamic_resolution_min", preset.empty() ? player_setting_text(g_video_dynres_min) : preset);
+  number("video.fov_scale", g_fov_scale);
+  number("controller.mouse_sensitivity", g_mouse_sensitivity);
+  show("memcard.dir", start.memcard_dir);
 }

@@ -28,3 +28,12 @@ void player_setting_typed_set(TessivaneV4::UserSettings& settings, const std::st
 void player_settings_merge(TessivaneV4::UserSettings& target);
 // A number as the settings file shows it: 17 significant digits.
 std::string player_setting_text(double value);
+
+// The title's choices in effect before the launcher opens, shown until settings.toml says otherwise.
+struct PlayerSettingsStart {
+  bool keep_intro = false, fast_boot = false, bios_hle = true;
+  int32_t audio_buffer_ms = 180;
+  std::string memcard_dir;
+};
+// Fills the shown values from the running video, input and start choices.
+void player_settings_show_start_values(const PlayerSettingsStart& start);

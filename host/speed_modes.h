@@ -7,10 +7,10 @@
 #include <cstdint>
 
 #include "disc/turbo_loads_gate.h"
+#include "host/game_config_push.h"  // g_turbo_audio_sink_enabled
 
 extern int32_t g_turbo_load_release_frames;   // frames the gate stays open after the last activity
 extern int32_t g_turbo_load_wall_multiplier;  // pace at 1/n of the period while loads run (<= 1: unpaced)
-extern int32_t g_turbo_audio_sink_enabled;    // discard audio while loads run
 extern uint64_t g_turbo_loads_frames;
 extern int32_t g_turbo_audio_sink_active;
 extern TurboLoadsGate s_turbo_gate;

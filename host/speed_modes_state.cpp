@@ -6,7 +6,6 @@
 
 int32_t g_turbo_load_release_frames = 6;
 int32_t g_turbo_load_wall_multiplier = 0;
-int32_t g_turbo_audio_sink_enabled = 0;
 uint64_t g_turbo_loads_frames = 0;
 int32_t g_turbo_audio_sink_active = 0;
 TurboLoadsGate s_turbo_gate;

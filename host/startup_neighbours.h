@@ -60,6 +60,8 @@ void psx_crash_trace_install_handlers();
 void bios_phase_report_install();
 // Where the process decided to exit (a static text; null is ignored).
 void psx_crash_trace_set_exit_origin(const char* origin);
+// The settings file's format, the format this build writes, and whether old boot keys were ignored.
+void psx_crash_trace_note_settings(int file_format, int current_format, int boot_keys_ignored);
 
 // ---- Frame loop host services ----
 

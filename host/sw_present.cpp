@@ -39,7 +39,7 @@ bool g_video_depth24_margin_explicit = false;
 bool g_video_fmv_crop = false;
 int s_d24_cutover_blank = 0;
 
-int g_gl_fbo_present = 0;
+int g_gl_fbo_present = 1;
 bool g_ws_adaptive_view = false;
 int g_ws_adaptive_max_num = 0, g_ws_adaptive_max_den = 0;
 int g_netplay_local_viewport = 0, g_netplay_local_viewport_projection = 0;

@@ -31,7 +31,7 @@ extern int g_ws_projection_mode, g_ws_projection_num, g_ws_projection_den;
 
 // Look.
 struct PsxTitleLook {
-  int screen = 0, scanlines = 0, scanline_percent = 0, aa = 0, texfilter = 0, fmv_filter = 0, dithering = 1;
+  int screen = 0, scanlines = 0, scanline_percent = 50, aa = 1, texfilter = 0, fmv_filter = 0, spu_hq = 0, dithering = 1;
 };
 extern PsxTitleLook g_title_look;
 extern int g_video_scanlines, g_video_screen, g_video_texfilter, g_video_fmv_filter, g_video_dithering,

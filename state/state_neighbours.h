@@ -76,5 +76,7 @@ int psx_mod_netplay_rollback_supported();
 void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
 void psx_frontend_on_savestate_loaded();
+// A snapshot was loaded behind the frame loop's back (its pacing and presentation start over).
+void psx_frontend_on_rb_snap_loaded();
 int psx_frontend_savestate_mount_disc(int disc, char* message, uint32_t size);
 void psx_frontend_savestate_mount_result(int disc, int ok);

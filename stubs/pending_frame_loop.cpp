@@ -23,17 +23,12 @@ void openxr_ready_report_tick(uint64_t) {}
 void dynres_tick() {}
 void mod_frame_hooks_run() {}
 
-// Save states, self-check and netplay: inactive.
+// Save states and netplay: inactive.
 void savestate_menu_host_pause_loop() {}
 void replay_run_control(int*) {}
-__attribute__((weak)) int psx_selfcheck_replay_input() { return 0; }
-__attribute__((weak)) void psx_selfcheck_finish_frame(int) {}
-__attribute__((weak)) int input_route_observer_terminal_frame() { return 0; }
 void mod_controller_source_begin_frame() {}
 void freeze_heartbeat_set_paused(int) {}
 void dynres_post_pause_hold(double) {}
-int psx_selfcheck_resim_active() { return 0; }
-void psx_selfcheck_flush_load() {}
 void netplay_vblank_pace(int, int) {}
 int netplay_fmv_present_skip() { return 0; }
 int netplay_hold_last_present_tick() { return 0; }

@@ -33,13 +33,6 @@ TV_WEAK int host_volume_adjust(int) { return 0; }
 TV_WEAK int psx_disc_tray_cycle(int, int) { return 1; }
 TV_WEAK int psx_runtime_menu_open() { return 0; }
 TV_WEAK int psx_runtime_menu_is_open() { return 0; }
-TV_WEAK int replay_session_state() { return 0; }
-TV_WEAK int replay_session_owns_p1() { return 0; }
-TV_WEAK void replay_session_toggle_record() {}
-TV_WEAK int psx_selfcheck_input_locked() { return 0; }
-TV_WEAK int psx_selfcheck_resim_active() { return 0; }
-TV_WEAK int psx_selfcheck_mash_override(uint16_t*) { return 0; }
-TV_WEAK void psx_selfcheck_note_pad(int, uint16_t, uint8_t, uint8_t, uint8_t, uint8_t, int) {}
 TV_WEAK int input_route_session_release_dualshock(uint16_t) { return 0; }
 TV_WEAK int input_route_session_owns_ports() { return 0; }
 TV_WEAK int input_route_session_release_port2(uint16_t*) { return 0; }

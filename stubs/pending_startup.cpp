@@ -143,6 +143,7 @@ TV_STUB void launcher_boot_timing_mark(const char* name) {
 TV_STUB void psx_crash_trace_install_handlers() {}
 TV_STUB void bios_phase_report_install() {}
 TV_STUB void psx_crash_trace_set_exit_origin(const char*) {}
+TV_STUB void psx_crash_trace_note_settings(int, int, int) {}
 
 // ---- Save states and replays ----
 

@@ -7,14 +7,6 @@
 
 #define TV_WEAK __attribute__((weak))
 
-// Interpreter checkpoint: none open, no pending load delay.
-TV_WEAK void dirty_ram_checkpoint_write(uint8_t* out) { std::memset(out, 0, 36); }
-TV_WEAK int dirty_ram_checkpoint_validate(const uint8_t* payload, uint32_t length) {
-  return payload && length == 36;
-}
-TV_WEAK int dirty_ram_checkpoint_read(const uint8_t* payload, uint32_t length) { return payload && length == 36; }
-TV_WEAK uint32_t dirty_ram_checkpoint_pc(uint32_t pc) { return pc; }
-
 
 // Plug-ins: none active, so no owned memory, no participants and no netplay profile.
 TV_WEAK uint32_t psx_mod_memory_layout_cookie() { return 0; }
@@ -81,6 +73,7 @@ TV_WEAK int psx_mod_netplay_rollback_supported() { return 1; }
 TV_WEAK void psx_frontend_on_savestate_refused(int, int, const char*) {}
 TV_WEAK void psx_frontend_on_savestate_notify(int, int, int) {}
 TV_WEAK void psx_frontend_on_savestate_loaded() {}
+TV_WEAK void psx_frontend_on_rb_snap_loaded() {}
 TV_WEAK int psx_frontend_savestate_mount_disc(int, char* message, uint32_t size) {
   if (message && size) message[0] = '\0';
   return 0;

@@ -1,8 +1,9 @@
 /* Keeps the whole machine busy for save-state checks, forever: every frame it clears an ordering
  * table by DMA channel 6, links moving primitives into it and sends it to the GPU by DMA channel 2
  * (linked-list mode), plays and retunes SPU voices and uploads sound data, decodes a macroblock on
- * the MDEC, runs two root counters and keeps a running state in the scratchpad and RAM. Nothing in
- * it depends on host time, so two runs are identical cycle for cycle. */
+ * the MDEC, runs two root counters, polls pad 1 and keeps a running state in the scratchpad and RAM.
+ * Nothing in it depends on host time, so two runs with the same pad input are identical cycle for
+ * cycle. */
 
 #define IO32(a) (*(volatile unsigned int *)(a))
 #define IO16(a) (*(volatile unsigned short *)(a))
@@ -20,6 +21,11 @@
 #define T_TARGET(n) IO32(0x1F801108 + 0x10 * (n))
 #define SPU(off) IO16(0x1F801C00u + (off))
 #define SCRATCH ((volatile unsigned int *)0x1F800000u)
+#define SIO_DATA (*(volatile unsigned char *)0x1F801040)
+#define SIO_STAT IO16(0x1F801044)
+#define SIO_MODE IO16(0x1F801048)
+#define SIO_CTRL IO16(0x1F80104A)
+#define SIO_BAUD IO16(0x1F80104E)
 
 #define XY(x, y) ((((unsigned int)(y)) & 0xFFFF) << 16 | (((unsigned int)(x)) & 0xFFFF))
 #define OT_LEN 16
@@ -41,6 +47,33 @@ static void dma_wait(int c)
 {
     while (D_CHCR(c) & 0x01000000u)
         ;
+}
+
+/* One byte to pad 1 and its answer; the pad's acknowledge (line 7) is waited for a bounded time. */
+static unsigned int pad_byte(unsigned int b)
+{
+    SIO_DATA = (unsigned char)b;
+    while (!(SIO_STAT & 2))
+        ;
+    const unsigned int r = SIO_DATA;
+    for (int i = 0; i < 400 && !(I_STAT & 0x80u); i++)
+        ;
+    I_STAT = ~0x80u;
+    SIO_CTRL = 0x1013;
+    return r;
+}
+
+/* Pad 1's buttons and sticks folded into one word (all ones when no pad answers). */
+static unsigned int pad_poll(void)
+{
+    SIO_CTRL = 0x1003;
+    pad_byte(0x01);
+    const unsigned int id = pad_byte(0x42);
+    unsigned int sum = id;
+    for (int i = 0; i < 2 + ((id & 0x0F) == 3 ? 4 : 0); i++)
+        sum = sum * 257 + pad_byte(0);
+    SIO_CTRL = 0;
+    return sum;
 }
 
 static void draw_frame(unsigned int f)
@@ -119,6 +152,9 @@ int main(void)
         SPU(v * 16 + 8) = 0x80FF;
         SPU(v * 16 + 10) = 0x5FC8;
     }
+    SIO_CTRL = 0x40;
+    SIO_MODE = 0x000D;
+    SIO_BAUD = 0x0088;
     T_MODE(1) = 0x0058;                  /* reset at target, IRQ repeat */
     T_TARGET(1) = 0x0100;
     T_MODE(2) = 0x0208;                  /* system clock / 8 */
@@ -129,7 +165,8 @@ int main(void)
         mdec_frame(f);
         SCRATCH[0] = f;
         SCRATCH[1] = T_COUNT(1) ^ T_COUNT(2) << 16;
-        frame_sum = frame_sum * 31 + SCRATCH[1] + SCRATCH[2];
+        SCRATCH[4] = pad_poll();
+        frame_sum = frame_sum * 31 + SCRATCH[1] + SCRATCH[2] + SCRATCH[4];
         SCRATCH[3] = frame_sum;
         wait_vblank();
     }

@@ -272,3 +272,30 @@ TEST(ConfigApply, IdleSkipLines) {
     EXPECT_EQ(r.out, c.out);
   }
 }
+
+TEST(ConfigApply, BootChoicesFromSettings) {
+  const struct {
+    bool has_fast, fast, has_hle, hle, legacy;
+    const char* out;
+  } cases[] = {
+      {false, false, false, false, false, "fast=0 hle=1\n"},  // the title's values stay
+      {true, true, true, false, false, "fast=1 hle=0\n"},
+      {false, false, false, false, true,
+       "tessivane: settings.toml has fast_boot or bios_hle lines but no settings_format = 2 line. The two lines are "
+       "ignored and the game's own values are used. To choose a value yourself, save the settings once in the "
+       "launcher and add the line again.\nfast=0 hle=1\n"},
+  };
+  for (const auto& k : cases) {
+    TessivaneV4::UserSettings us;
+    us.has_video_fast_boot = k.has_fast, us.video_fast_boot = k.fast;
+    us.has_video_bios_hle = k.has_hle, us.video_bios_hle = k.hle;
+    us.legacy_boot_keys_ignored = k.legacy;
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      bool fast = false, hle = true;
+      apply_boot_choice_settings(us, &fast, &hle);
+      std::printf("fast=%d hle=%d\n", fast, hle);
+      return 0;
+    });
+    EXPECT_EQ(r.out, k.out);
+  }
+}

@@ -13,7 +13,11 @@
 #include "host/config_apply.h"
 #include "host/game_push_neighbours.h"
 #include "host/host_video_globals.h"
+#include "host/bios_selection.h"
+#include "host/host_input.h"
 #include "host/startup_neighbours.h"
+#include "host/sw_present.h"
+#include "host/video_resolution.h"
 #include "runtime/core/psx_cycles.h"
 #include "testing/child_process.h"
 
@@ -77,6 +81,103 @@ void gpu_ws_set_signed_x_bound_sites(const uint32_t*, const uint32_t*, int count
   note("ws_signed_x_bound %u", static_cast<unsigned>(count));
 }
 void gpu_ws_set_clear_reveal(bool on) { note("ws_clear_reveal %u", on); }
+
+// The cull-site, plug-in-site and online-view setters record into their own log: the lists they get.
+namespace {
+std::vector<std::string> g_sites;
+std::string join(const uint32_t* list, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += (i ? "," : "") + std::to_string(static_cast<int32_t>(list[i]));
+  return out;
+}
+std::string join(const int32_t* list, int count) { return join(reinterpret_cast<const uint32_t*>(list), count); }
+void site(const std::string& line) { g_sites.push_back(line); }
+}  // namespace
+void gpu_ws_set_cull_guard_pixels(int32_t px) { site("guard " + std::to_string(px)); }
+void gpu_ws_set_activation_guard_pixels(int32_t px) { site("activation_guard " + std::to_string(px)); }
+void gpu_ws_set_explicit_cull_sites(const uint32_t* b, int nb, const uint32_t* s, int ns, const uint32_t* r, int nr) {
+  site("explicit " + join(b, nb) + "|" + join(s, ns) + "|" + join(r, nr));
+}
+void gpu_ws_set_slti_lower_cull_sites(const uint32_t* l, int n) { site("slti_lower " + join(l, n)); }
+void gpu_ws_set_bias_lower_cull_sites(const uint32_t* l, int n) { site("bias_lower " + join(l, n)); }
+void gpu_ws_set_negsub_cull_sites(const uint32_t* l, int n) { site("negsub " + join(l, n)); }
+void gpu_ws_set_vxrange_cull_sites(const uint32_t* l, int n) { site("vxrange " + join(l, n)); }
+void gpu_ws_set_depth_cull_sites(const uint32_t* l, int n) { site("depth " + join(l, n)); }
+void gpu_ws_set_plane_nx_sites(const uint32_t* l, int n) { site("plane_nx " + join(l, n)); }
+void gpu_ws_set_xclip_load_sites(const uint32_t* l, int n) { site("xclip " + join(l, n)); }
+void gpu_ws_set_branch_cull_sites(const uint32_t* a, int na, const uint32_t* b, int nb, const uint32_t* k, int nk) {
+  site("branch " + join(a, na) + "|" + join(b, nb) + "|" + join(k, nk));
+}
+void gpu_ws_set_clip_edge_x_load_sites(const uint32_t* l, int n, uint32_t width) {
+  site("clip_edge " + join(l, n) + " w" + std::to_string(width));
+}
+void gpu_ws_set_cull_keep_sites(const uint32_t* a, const uint32_t* e, const uint32_t* r, int n) {
+  site("keep " + join(a, n) + "|" + join(e, n) + "|" + join(r, n));
+}
+void gpu_ws_set_sxy_cull_sites(const uint32_t* kinds, const uint32_t* folds, const uint32_t* fold_expected,
+                               const uint32_t* regs, const uint32_t* consumers, const uint32_t* consumer_expected,
+                               int n) {
+  site("sxy " + join(kinds, n) + "|" + join(folds, 4 * n) + "|" + join(fold_expected, 4 * n) + "|" +
+       join(regs, 4 * n) + "|" + join(consumers, n) + "|" + join(consumer_expected, n));
+}
+void gpu_ws_set_packed_x_sites(const uint32_t* a, const uint32_t* e, int n) {
+  site("packed_x " + join(a, n) + "|" + join(e, n));
+}
+void gpu_ws_set_masked_reject_sites(const uint32_t* a, const uint32_t* e, const uint32_t* m, int n) {
+  site("masked_reject " + join(a, n) + "|" + join(e, n) + "|" + join(m, n));
+}
+void gpu_ws_set_cull_scale_sites(const uint32_t* a, const uint32_t* e, const uint32_t* o, const int32_t* h, int n) {
+  site("scale " + join(a, n) + "|" + join(e, n) + "|" + join(o, n) + "|" + join(h, n));
+}
+void gpu_ws_set_angle_sites(const uint32_t* a, const uint32_t* e, int n) {
+  site("angle " + join(a, n) + "|" + join(e, n));
+}
+void gpu_ws_set_aspect_cone(const uint32_t* a, const uint32_t*, const int32_t* cos, const int32_t* obj,
+                            const int32_t* x, const int32_t* z, const int32_t* y, const int32_t* guard, int n,
+                            uint32_t forward, const uint32_t offsets[3], int32_t type_offset, int32_t hysteresis,
+                            int32_t reserve, const uint32_t counts[3], const uint32_t caps[3],
+                            const uint32_t masks[3]) {
+  site("cone " + join(a, n) + "|" + join(cos, n) + "|" + join(obj, n) + "|" + join(x, n) + "|" + join(z, n) + "|" +
+       join(y, n) + "|" + join(guard, n) + " fwd" + std::to_string(forward) + " " + join(offsets, 3) + " " +
+       std::to_string(type_offset) + "," + std::to_string(hysteresis) + "," + std::to_string(reserve) + " " +
+       join(counts, 3) + " " + join(caps, 3) + " " + join(masks, 3));
+}
+void gpu_ws_set_auto_hooks(bool screen_x, bool backdrop) {
+  site("auto_hooks " + std::to_string(screen_x) + std::to_string(backdrop));
+}
+void gpu_ws_set_cull_screen_x_sites(const uint32_t* l, int n) { site("screen_x " + join(l, n)); }
+void gpu_ws_set_cull_imms(const uint32_t* w, int nw, const uint32_t* h, int nh) {
+  site("imms " + join(w, nw) + "|" + join(h, nh));
+}
+void psx_ws_set_backdrop_sites(const uint32_t* l, int n) { site("backdrop " + join(l, n)); }
+void gte_ws_configure_dome_sites(const uint32_t* l, int n) { site("dome " + join(l, n)); }
+int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* s, int n) {
+  std::string line = "clamp";
+  for (int i = 0; i < n; ++i)
+    line += " " + std::to_string(s[i].address) + "," + std::to_string(s[i].expected) + "," +
+            std::to_string(s[i].reg) + "," + std::to_string(s[i].max);
+  site(line);
+  return n;
+}
+int psx_mod_immediate_set_sites(const VIZOveImmediateSite* s, int n) {
+  std::string line = "immediate";
+  for (int i = 0; i < n; ++i) {
+    line += " " + std::to_string(s[i].group) + ":" + std::to_string(s[i].value_count) + ":";
+    for (uint16_t v : s[i].values) line += std::to_string(v) + ".";
+  }
+  site(line);
+  return n;
+}
+void gpu_ws_set_local_viewport_width_sites(const uint32_t* l, int n) { site("lv_width " + join(l, n)); }
+void gpu_ws_set_local_viewport_native_wide(bool on) { site("lv_native_wide " + std::to_string(on)); }
+void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t* v, int n) {
+  site("lv_gate " + std::to_string(address) + "|" + join(v, n));
+}
+namespace TessivaneV4 {
+void mod_runtime_set_netplay_content_negotiation(bool on) { site("negotiation " + std::to_string(on)); }
+void mod_runtime_set_hide_hidden_features(bool on) { site("hide_hidden " + std::to_string(on)); }
+}  // namespace TessivaneV4
+void text_xlate_init(const char*, const char* language) { site(std::string("xlate ") + language); }
 
 namespace {
 
@@ -236,4 +337,207 @@ TEST(GameConfigPush, CycleScaleAndBatchOverrides) {
     EXPECT_EQ(r.out, c.scales) << c.env[0].first << "=" << c.env[0].second;
     EXPECT_EQ(r.err.starts_with("[timing] guest_cycle_scale "), c.timing_line) << r.err;
   }
+}
+
+namespace {
+
+// A config record loaded from the minimal game.toml, for tables that are easier to set in code than to
+// write as valid TOML (the reader checks every instruction word of a cull site).
+TessivaneV4::GameConfig minimal_config() {
+  config_test::TempProject project;
+  return TessivaneV4::load_game_config(project.write("game.toml", GAME));
+}
+
+std::string sites_of(const std::vector<std::string>& log, const std::string& prefix) {
+  std::string out;
+  for (const std::string& line : log)
+    if (line.starts_with(prefix + " ") || line == prefix) out += line + "\n";
+  return out;
+}
+
+}  // namespace
+
+TEST(GameConfigPush, CullSitesAreHandedAsParallelLists) {
+  TessivaneV4::GameConfig cfg = minimal_config();
+  auto& c = cfg.widescreen.cull;
+  c.guard_pixels = 12;
+  c.bias_sites = {1, 2};
+  c.range_sites = {3};
+  c.bgez_sites = {9};
+  c.keep = {{10, 11, 1}, {20, 21, 0}};
+  // A triangle site fills three of its four slots; the fourth stays 0 even when the lists are longer.
+  c.sxy = {{3, {100, 101, 102, 103}, {200, 201, 202, 203}, {4, 5, 6, 7}, 300, 301}, {4, {1, 2, 3, 4}, {5, 6, 7, 8},
+                                                                                   {9, 10, 11, 12}, 13, 14}};
+  c.scale = {{40, 41, 1, -8}};
+  c.aspect_cone.object_reg = 16;
+  c.aspect_cone.y_reg = 19;
+  c.aspect_cone.sites = {{50, 51, 900, -1, 8, 9, -1, false}};
+  cfg.widescreen.dome.call_sites = {77};
+  cfg.widescreen.backdrop.x_sites = {88, 89};
+  cfg.draw_distance.clamp = {{60, 61, 2, 1000}};
+  // Sixteen values: the record keeps fifteen slots filled and the full count, so the consumer drops it.
+  TessivaneV4::ModImmediateSite big{70, 71, 3, {}};
+  for (uint16_t v = 1; v <= 16; ++v) big.values.push_back(v);
+  cfg.mod_immediate.sites = {{72, 73, 1, {5}}, big};
+  g_sites.clear();
+  push_game_widescreen(cfg);
+  EXPECT_EQ(sites_of(g_sites, "guard"), "guard 12\n");
+  EXPECT_EQ(sites_of(g_sites, "explicit"), "explicit 1,2||3\n");
+  EXPECT_EQ(sites_of(g_sites, "branch"), "branch |9|\n");
+  EXPECT_EQ(sites_of(g_sites, "keep"), "keep 10,20|11,21|1,0\n");
+  EXPECT_EQ(sites_of(g_sites, "sxy"),
+            "sxy 3,4|100,101,102,0,1,2,3,4|200,201,202,0,5,6,7,8|4,5,6,0,9,10,11,12|300,13|301,14\n");
+  EXPECT_EQ(sites_of(g_sites, "scale"), "scale 40|41|1|-8\n");
+  EXPECT_EQ(sites_of(g_sites, "cone"), "cone 50|900|16|8|9|19|0 fwd0 0,2,4 0,0,0 0,0,0 0,0,0 0,0,0\n");
+  EXPECT_EQ(sites_of(g_sites, "clamp"), "clamp 60,61,2,1000\n");
+  EXPECT_EQ(sites_of(g_sites, "immediate"),
+            "immediate 1:1:5.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0. 3:16:1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.0.\n");
+  EXPECT_EQ(sites_of(g_sites, "dome"), "dome 77\n");
+  EXPECT_EQ(sites_of(g_sites, "imms"), "imms 320,321|224,241\n");  // the reader's built-in lists
+  EXPECT_EQ(sites_of(g_sites, "backdrop"), "backdrop 88,89\n");
+  // Order: the guard pixels first, the cull immediates and backdrop sites last.
+  ASSERT_FALSE(g_sites.empty());
+  EXPECT_EQ(g_sites.front(), "guard 12");
+  EXPECT_EQ(g_sites.back(), "backdrop 88,89");
+}
+
+TEST(GameConfigPush, ClipEdgeWidthImmediatesAndBackdropFallbacks) {
+  const struct {
+    uint32_t width;
+    std::vector<uint32_t> w_imms, h_imms, backdrop;
+    const char* clip;
+    const char* imms;
+    const char* backdrop_line;
+  } cases[] = {
+      {0, {}, {}, {}, "clip_edge  w320\n", "", ""},                      // nothing listed: 320, no imms call
+      {0, {0x150}, {}, {}, "clip_edge  w336\n", "imms 336|\n", ""},     // first width immediate
+      {400, {0x150}, {0xE0}, {5}, "clip_edge  w400\n", "imms 336|224\n", "backdrop 5\n"},
+  };
+  for (const auto& k : cases) {
+    TessivaneV4::GameConfig cfg = minimal_config();
+    cfg.widescreen.cull.clip_edge_width = k.width;
+    cfg.widescreen.cull.screen_w_imms = k.w_imms;
+    cfg.widescreen.cull.screen_h_imms = k.h_imms;
+    cfg.widescreen.backdrop.x_sites = k.backdrop;
+    g_sites.clear();
+    push_game_widescreen(cfg);
+    EXPECT_EQ(sites_of(g_sites, "clip_edge"), k.clip) << k.width;
+    EXPECT_EQ(sites_of(g_sites, "imms"), k.imms) << k.width;
+    EXPECT_EQ(sites_of(g_sites, "backdrop"), k.backdrop_line) << k.width;
+  }
+}
+
+TEST(GameConfigPush, NetplayLocalViewAndNegotiation) {
+  const struct {
+    const char* viewport;
+    const char* aspect;
+    const char* renderer;
+    bool negotiation;
+    int viewport_flag, aspect_code, projection;
+    const char* native_wide;
+  } cases[] = {
+      {"vertical_split", "16:9", "", true, 1, 1, 0, "lv_native_wide 1\n"},
+      {"vertical_split", "21:9", "projection", false, 1, 2, 1, "lv_native_wide 0\n"},
+      {"single", "adaptive", "", false, 0, 3, 0, "lv_native_wide 0\n"},
+      {"", "fixed", "", false, 0, 4, 0, "lv_native_wide 0\n"},
+      {"", "4:3", "", false, 0, 0, 0, "lv_native_wide 0\n"},
+  };
+  for (const auto& k : cases) {
+    TessivaneV4::GameConfig cfg = minimal_config();
+    cfg.netplay.local_viewport = k.viewport;
+    cfg.netplay.local_viewport_aspect = k.aspect;
+    cfg.netplay.local_viewport_renderer = k.renderer;
+    cfg.netplay.content_negotiation = k.negotiation;
+    cfg.netplay.local_viewport_state_addr = 0x1000;
+    cfg.netplay.local_viewport_state_values = {2, 3};
+    cfg.netplay.disc.required_tracks = 7;
+    g_sites.clear();
+    push_game_netplay(cfg);
+    EXPECT_EQ(g_netplay_local_viewport, k.viewport_flag) << k.aspect;
+    EXPECT_EQ(g_netplay_local_viewport_aspect, k.aspect_code) << k.aspect;
+    EXPECT_EQ(g_netplay_local_viewport_projection, k.projection) << k.aspect;
+    EXPECT_EQ(g_netplay_content_negotiation, k.negotiation ? 1 : 0);
+    EXPECT_EQ(g_netplay_disc_expect.required_tracks, 7);
+    EXPECT_EQ(sites_of(g_sites, "lv_native_wide"), k.native_wide) << k.aspect;
+    EXPECT_EQ(sites_of(g_sites, "lv_gate"), "lv_gate 4096|2,3\n");
+    EXPECT_EQ(sites_of(g_sites, "negotiation"), std::string("negotiation ") + (k.negotiation ? "1" : "0") + "\n");
+  }
+}
+
+TEST(GameConfigPush, TitleLookControllerAndRuntime) {
+  config_test::TempProject project;
+  const auto path = project.write(
+      "game.toml", std::string(GAME) +
+                       "[video]\ncrt_filter = \"composite\"\nscanlines = true\nscanline_strength = 0.295\n"
+                       "antialiasing = false\ntexture_filtering = \"bilinear\"\ndithering = \"fine\"\n"
+                       "auto_skip_fmv = true\nantialiasing_mode = \"fxaa\"\nbloom = 0.5\npost_shader = \"a.pfx\"\n"
+                       "[audio]\nspu_hq = true\n"
+                       "[controller]\nexperimental_jogcon_force_feedback = true\nanti_deadzone = 900\n"
+                       "[runtime]\nhle_scheduler = false\nopenbios = false\nhide_hidden_mod_features = true\n");
+  const struct {
+    const char* force_cpu;  // PSX_GL_FORCE_CPU_PRESENT, null: unset
+    int fbo;
+  } cases[] = {{nullptr, 1}, {"", 1}, {"0", 1}, {"1", 0}, {"yes", 0}};
+  for (const auto& k : cases) {
+    TvChildEnv env{{}, {"PSX_GL_FORCE_CPU_PRESENT"}};
+    if (k.force_cpu) env = {{{"PSX_GL_FORCE_CPU_PRESENT", k.force_cpu}}, {}};
+    const TvChildResult r = tv_run_in_child(env, [&] {
+      const TessivaneV4::GameConfig cfg = TessivaneV4::load_game_config(path);
+      push_game_video(cfg);
+      push_game_title_look(cfg);
+      push_game_controller(cfg);
+      push_game_runtime(cfg);
+      const PsxTitleLook& t = g_title_look;
+      std::printf("look %d %d %d %d %d %d %d %d\n", t.screen, t.scanlines, t.scanline_percent, t.aa, t.texfilter,
+                  t.fmv_filter, t.spu_hq, t.dithering);
+      std::printf("post %d %.2f %s\n", g_title_post_look.aa, g_title_post_look.bloom,
+                  std::filesystem::path(g_title_post_look.shader).filename().c_str());
+      std::printf("pad %d %d %d\n", g_jogcon_ffb ? 1 : 0, g_auto_skip_fmv, controller_anti_deadzone);
+      std::printf("runtime %d %d%s", g_gl_fbo_present, s_openbios_allowed ? 1 : 0,
+                  sites_of(g_sites, "hide_hidden").c_str());
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string fbo = std::to_string(k.fbo);
+    EXPECT_EQ(r.out,
+              "tessivane: EXPERIMENTAL JogCon force feedback on by the title's default (wheels only; the player "
+              "setting overrides)\n"
+              "look 2 1 30 0 1 0 1 2\n"
+              "post 1 0.50 a.pfx\n"
+              "pad 1 1 900\n"
+              "runtime " + fbo + " 0hide_hidden 1\n")
+        << (k.force_cpu ? k.force_cpu : "(unset)");
+  }
+}
+
+TEST(GameConfigPush, DeprecatedLoadingKeysAndTurboSink) {
+  const struct {
+    const char* keys;
+    const char* line;
+  } cases[] = {
+      {"turbo_loads = true\noffer_turbo_loads = false\n", "turbo_loads / offer_turbo_loads"},
+      {"turbo_loads = false\n", "turbo_loads"},
+      {"offer_turbo_loads = true\n", "offer_turbo_loads"},
+  };
+  for (const auto& k : cases) {
+    config_test::TempProject project;
+    const auto path = project.write("game.toml", std::string(GAME) + "[runtime]\n" + k.keys);
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      push_game_runtime_notes(TessivaneV4::load_game_config(path));
+      return 0;
+    });
+    EXPECT_EQ(r.out, std::string("tessivane: game.toml [runtime] ") + k.line +
+                         " is DEPRECATED and ignored; load acceleration is off unless the player enables the \"Fast "
+                         "Loading (host pacing)\" mod. Remove the key from game.toml.\n");
+  }
+  config_test::TempProject project;
+  const auto path = project.write("game.toml", std::string(GAME) + "[runtime]\nturbo_audio_sink = true\n"
+                                                                   "fast_loading_optout = true\n");
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    push_game_runtime_notes(TessivaneV4::load_game_config(path));
+    std::printf("%d %d %d %s", g_turbo_audio_sink_config_enabled, g_turbo_audio_sink_enabled, g_fast_loading_optout,
+                sites_of(g_sites, "xlate").c_str());
+    return 0;
+  });
+  EXPECT_EQ(r.out, "tessivane: turbo_audio_sink enabled (opt-in)\n1 1 1 xlate en\n");
 }

@@ -4,7 +4,9 @@
 
 #include <fstream>
 
+#include "host/host_video_globals.h"
 #include "host/tests/host_test_support.h"
+#include "host/video_resolution.h"
 
 namespace fs = std::filesystem;
 
@@ -183,4 +185,42 @@ TEST(PlayerSettingsProvider, SettingValuesAreCheckedAndSaved) {
   EXPECT_FALSE(target.controller_mouse_capture);
   EXPECT_EQ(player_setting_text(0.05), "0.050000000000000003");
   EXPECT_EQ(player_setting_text(16), "16");
+}
+
+TEST(PlayerSettingsProvider, StartValuesShowTheTitleThenTheFile) {
+  g_video_post_aa = 2;
+  g_video_dithering = 2;
+  g_video_pgxp_seam = 1;
+  g_video_ss_milli = 1250;
+  g_video_texture_lod = 1;
+  g_frame_generation_method = 1;
+  g_video_accurate_blending = 0;
+  const struct {
+    int32_t dynres_min;
+    const char* shown;
+  } resolutions[] = {{1080, "1080p"}, {2160, "4k"}, {-105, "5x"}, {540, "540"}};
+  HostTempDir t;
+  const fs::path settings = t.write("settings.toml", "[video]\nbloom = 1.5\n");
+  for (const auto& r : resolutions) {
+    g_video_dynres_min = r.dynres_min;
+    PlayerSettingsStart start;
+    start.keep_intro = true;
+    start.audio_buffer_ms = 64;
+    start.memcard_dir = "/cards";
+    player_settings_show_start_values(start);
+    EXPECT_EQ(player_settings_shown("video.dynamic_resolution_min"), r.shown);
+  }
+  const std::pair<const char*, const char*> shown[] = {
+      {"video.antialiasing_mode", "fxaa_hq"}, {"video.dithering", "fine"},
+      {"video.pgxp_seam", "fine"},            {"video.supersample", "1.25"},
+      {"video.texture_lod", "mipmap"},        {"video.frame_generation_method", "reprojection"},
+      {"video.accurate_blending", "false"},   {"runtime.bios_hle_keep_intro", "true"},
+      {"video.fast_boot", "false"},           {"video.bios_hle", "true"},
+      {"audio.buffer_ms", "64"},              {"memcard.dir", "/cards"},
+  };
+  for (const auto& [id, text] : shown) EXPECT_EQ(player_settings_shown(id), text) << id;
+  // The file's values replace the title's.
+  player_settings_load(settings);
+  EXPECT_EQ(player_settings_shown("video.bloom"), "1.5");
+  EXPECT_EQ(player_settings_shown("video.dithering"), "fine");
 }

@@ -9,6 +9,7 @@
 
 int psx_game_address_in_text(uint32_t address);
 int fntrace_is_game_started();
+void fntrace_mark_game_started();  // the game has started (the program's entry was reached)
 void fntrace_record(CPUState* cpu, uint32_t target);
 void debug_server_trace_dispatch(CPUState* cpu, uint32_t target);
 void debug_server_log_probe(uint32_t id, uint32_t value);

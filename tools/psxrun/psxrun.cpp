@@ -52,16 +52,21 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader.h"
+#include "runtime/exec/overlay_shadow.h"
+#include "runtime/exec/precise_slice.h"
 #include "tools/psxrun/psxrun_boot.h"
 #include "tools/psxrun/psxrun_output.h"
 #include "tools/psxrun/psxrun_state.h"
 #include "tools/psxrun/psxrun_pad.h"
+#include "tools/psxrun/psxrun_replay.h"
+#include "state/psx_selfcheck.h"
+#include "runtime/core/bios_module_neighbours.h"
 
 namespace {
 
 constexpr uint32_t kExitWordAddress = 0x8000FFFCu;  // where the guest start-up code leaves main's result
 
-enum StopReason { kRunning, kStopAddress, kReturned, kInsnLimit, kCycleLimit, kVblanks, kDeclined };
+enum StopReason { kRunning, kStopAddress, kReturned, kInsnLimit, kCycleLimit, kVblanks, kDeclined, kReplayEnd };
 
 struct RunLimits {
   uint32_t stop = 0;
@@ -106,8 +111,10 @@ void psxrun_debug_vblank() {
 
 // The VBlank edge's host work in a tool run: the pad script's line, then slot requests and the frame log.
 void psxrun_vblank() {
+  psxrun_replay_vblank();
   psxrun_pad_vblank();
   psxrun_state_vblank();
+  psx_selfcheck_finish_frame(0);
   if (s_host_work) sdl_vblank_present();
 }
 
@@ -136,11 +143,13 @@ bool parse_disc_select(const char* text) {
 
 bool psxrun_budget_spent() {
   psxrun_drain_audio();
+  psx_selfcheck_flush_load();  // between dispatches, where a self-check reload may resume the guest
   psxrun_disc_select();
   if (!s_host_work) psxrun_debug_vblank();  // the host's VBlank work serves requests and counts frames
   if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
   if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) s_stop = kCycleLimit;
   if (s_limits.vblanks && g_vblank_raise_count >= s_limits.vblanks) s_stop = kVblanks;
+  if (psxrun_replay_done()) s_stop = kReplayEnd;
   if (s_screenshot && !s_shot_requested && s_limits.vblanks && g_vblank_raise_count + 1 >= s_limits.vblanks)
     s_shot_seq = present_shot_seq(), s_shot_requested = present_shot_request(s_screenshot);
   return s_stop != kRunning;
@@ -162,6 +171,7 @@ void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
     if (until != 0 && pc == until) return;
     if (s_boot_at != 0 && pc == s_boot_at) {
       s_boot_at = 0;
+      fntrace_mark_game_started();
       psxrun_exec_through_bios(cpu, s_boot_header);
       continue;
     }
@@ -239,6 +249,11 @@ void usage() {
                "  --frame-log FILE  per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n"
                "  --card1 FILE, --card2 FILE  memory card files of slots 1 and 2 (created when missing)\n"
                "  --pad-script FILE  pad input per VBlank: BUTTONS [A0 A1 A2 A3 [TYPE [ANALOG]]]\n"
+               "  --record-replay F  record the pad into replay F from an anchor (exit 0 when written, else 5)\n"
+               "  --replay-at V     take the recording's anchor after VBlank V (default 1)\n"
+               "  --power-on        record from power-on with the memory cards instead\n"
+               "  --play-replay F   play replay F; the run ends with it (exit 0 in sync, 3 diverged, 4 else)\n"
+               "  --verdict FILE    the playback's verdict JSON\n"
                "  --renderer NAME   software (default) or opengl (on a hidden window; fails without one)\n"
                "  --scale N         internal scale of the opengl renderer, 1..32\n"
                "  --window          run the host's VBlank work in a 640x480 window\n"
@@ -258,6 +273,7 @@ const char* stop_name(StopReason r) {
     case kCycleLimit: return "cycle-limit";
     case kVblanks: return "vblanks";
     case kDeclined: return "declined";
+    case kReplayEnd: return "replay-end";
     default: return "running";
   }
 }
@@ -311,6 +327,7 @@ int main(int argc, char** argv) {
   const char* rewind_panel = nullptr;
   const char* cards[2] = {nullptr, nullptr};
   const char* pad_script = nullptr;
+  PsxrunReplayOptions replay;
   uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -347,6 +364,11 @@ int main(int argc, char** argv) {
     else if (a == "--rewind-panel-png") ok = (rewind_panel = v) != nullptr, ++i;
     else if (a == "--card1" || a == "--card2") ok = (cards[a == "--card2"] = v) != nullptr, ++i;
     else if (a == "--pad-script") ok = (pad_script = v) != nullptr, ++i;
+    else if (a == "--record-replay") ok = (replay.record = v) != nullptr, ++i;
+    else if (a == "--replay-at") ok = parse_u64(v, &replay.record_at), ++i;
+    else if (a == "--power-on") replay.power_on = true;
+    else if (a == "--play-replay") ok = (replay.play = v) != nullptr, ++i;
+    else if (a == "--verdict") ok = (replay.verdict = v) != nullptr, ++i;
     else if (a == "--window") s_host_work = host_video.window = true;
     else if (a == "--headless-host") s_host_work = true, host_video.window = false;
     else if (a == "--uncapped") host_video.uncapped = true;
@@ -390,6 +412,8 @@ int main(int argc, char** argv) {
   if (pad_script) {
     std::string error;
     if (!psxrun_pad_load_script(pad_script, &error)) return std::fprintf(stderr, "psxrun: %s\n", error.c_str()), 2;
+    psxrun_pad_start();
+  } else if (psxrun_replay_active(replay)) {
     psxrun_pad_start();
   }
   s_capture_audio = wav != nullptr;
@@ -450,14 +474,19 @@ int main(int argc, char** argv) {
   g_overlay_region_floor = 0;
   g_text_image_lo = 0;
   if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
+  if (psxrun_replay_active(replay) && !state_dir) state_dir = ".";  // replay anchors go through the slots' requests
   if (!psxrun_state_begin(&cpu, cpu.pc, state_dir, save_slot, load_slot, frame_log)) return 2;
+  if (!psxrun_replay_begin(replay, &cpu, disc, bios)) return usage(), 2;
   psxrun_rewind_begin(cpu.pc, rewind_to);
+  if (!boot_bios) fntrace_mark_game_started();
+  psx_selfcheck_init(&cpu, memory_get_bios_checksum(), cpu.pc);
   gpu_set_vblank_callback(psxrun_vblank);
   psx_bios_activate(&backend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   psx_scheduler_run(&cpu);
   if (s_stop == kRunning) s_stop = kReturned;  // the loop found nothing left to run
   psxrun_drain_audio();
+  const int replay_status = psxrun_replay_end();
   psxrun_state_end();
   memcard_flush_all();
 
@@ -491,6 +520,10 @@ int main(int argc, char** argv) {
     overlay_loader_get_counters(&loaded, &invalidations, &zero, &native_calls, &refused, &stale, &pc, &addr, &size,
                                 &again, &revalidations);
     std::printf("shards: %d native_calls: %" PRIu64 " refused: %" PRIu64 "\n", loaded, native_calls, refused);
+    uint64_t diffs = 0, divergences = 0;
+    overlay_loader_get_shadow_summary(&diffs, &divergences, nullptr);
+    std::printf("diff: calls: %" PRIu64 " divergences: %" PRIu64 "\n", diffs, divergences);
+    std::printf("slices: fired: %" PRIu64 " irqs: %" PRIu64 "\n", g_slice_fired, g_slice_irq_taken);
   }
 
   std::string error;
@@ -519,6 +552,7 @@ int main(int argc, char** argv) {
   while (debug_hold) debug_server_poll(), usleep(1000);
   if (s_stop == kDeclined) return 3;
   if (!written) return 2;
+  if (psxrun_replay_active(replay)) return replay_status;
   if (expect_native && native_calls == 0) {
     std::fprintf(stderr, "psxrun: no call ran natively (%s)\n", overlay_loader_last_msg());
     return 1;

@@ -10,6 +10,8 @@
 
 #include "gpu/gpu.h"
 #include "input/sio.h"
+#include "state/psx_selfcheck.h"
+#include "state/replay_session.h"
 
 namespace {
 
@@ -34,9 +36,25 @@ bool parse_value(const std::string& token, unsigned long max, unsigned long* out
 }  // namespace
 
 void psxrun_pad_vblank() {
-  if (s_lines.empty()) return;
-  const PadLine& l = s_lines[s_vblanks < s_lines.size() ? s_vblanks : s_lines.size() - 1];
+  const bool replay = replay_session_state() != kReplayIdle;
+  if (s_lines.empty() && !replay) return;
+  PadLine l;
+  if (!s_lines.empty()) l = s_lines[s_vblanks < s_lines.size() ? s_vblanks : s_lines.size() - 1];
   ++s_vblanks;
+  // While a replay's start state is being saved or loaded the pad is held neutral: the host's input is
+  // not part of a snapshot, so the recording and its playback must agree on it.
+  const int state = replay_session_state();
+  if (state == kReplayAnchorPending || state == kReplayAnchorLoading) l = PadLine{};
+  // A replay records this pad, or supplies its own in place of it.
+  const ReplayPad in = {l.buttons, {l.axes[0], l.axes[1], l.axes[2], l.axes[3]}, uint8_t(l.analog)};
+  ReplayPad out{};
+  if (replay_session_boundary(&in, &out)) {
+    l.buttons = out.buttons, l.analog = out.analog;
+    for (int i = 0; i < 4; ++i) l.axes[i] = out.sticks[i];
+  }
+  uint16_t mash = 0xFFFF;
+  if (psx_selfcheck_mash_override(&mash)) l.buttons = mash;
+  psx_selfcheck_note_pad(0, l.buttons, l.axes[0], l.axes[1], l.axes[2], l.axes[3], l.type < 0 ? 0 : l.type);
   sio_set_pad_state_slot(0, l.buttons);
   sio_set_pad_sticks(0, l.axes[0], l.axes[1], l.axes[2], l.axes[3]);
   if (l.type >= 0) sio_request_pad_type(0, l.type);

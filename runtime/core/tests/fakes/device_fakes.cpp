@@ -86,6 +86,7 @@ uint32_t cdrom_dma_read_padded() { return cdrom_dma_read(); }
 uint32_t cdrom_dma_sector_word_count() { return state().sector_words; }
 void cdrom_debug_snapshot(CdromDebugSnapshot* out) { *out = CdromDebugSnapshot{}; }
 int cdrom_get_setloc_lba() { return state().setloc_lba; }
+int cdrom_load_in_progress() { return 0; }
 
 // Sound processor.
 uint32_t spu_read(uint32_t) { return 0; }
@@ -98,8 +99,10 @@ void audio_trace_event(int, uint32_t, uint32_t) {}
 // Save states are not part of these binaries: nothing is ever queued.
 uint32_t g_psx_savestate_pending = 0;
 void savestate_poll(CPUState*, uint32_t) {}
-// Nor are rewind and online play: no history, no session.
+// Nor are rewind, the self-check and online play: no history, no window, no session.
 void psx_rewind_poll(CPUState*, uint32_t) {}
+void psx_selfcheck_poll(CPUState*, uint32_t) {}
+int psx_selfcheck_enabled() { return 0; }
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 int psx_netplay_active() { return 0; }
 int psx_netplay_is_resimulating() { return 0; }

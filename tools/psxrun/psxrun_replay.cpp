@@ -1,0 +1,56 @@
+#include "tools/psxrun/psxrun_replay.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "host/replay_host.h"
+#include "runtime/core/psx_video_timing.h"
+#include "state/replay_session.h"
+
+namespace {
+
+PsxrunReplayOptions s_options;
+bool s_started = false;
+
+}  // namespace
+
+bool psxrun_replay_active(const PsxrunReplayOptions& o) { return o.record || o.play; }
+
+bool psxrun_replay_begin(const PsxrunReplayOptions& o, CPUState* cpu, const char* disc, const char* bios) {
+  s_options = o;
+  if (!psxrun_replay_active(o)) return true;
+  if ((o.record && o.play) || (o.power_on && !o.record) || (o.verdict && !o.play)) return false;
+  ReplayHostSetup setup;
+  setup.cpu = cpu;
+  setup.disc_path = disc;
+  setup.bios_path = bios;
+  replay_host_start(setup);
+  replay_session_set_verdict_path(o.verdict);
+  return true;
+}
+
+void psxrun_replay_vblank() {
+  if (s_started || !psxrun_replay_active(s_options)) return;
+  if (s_options.play) {
+    s_started = true;
+    replay_session_play_file(s_options.play);
+  } else if (s_options.power_on || g_vblank_raise_count >= s_options.record_at) {
+    s_started = true;
+    if (s_options.power_on) replay_session_record_power_on(s_options.record);
+    else replay_session_record_to(s_options.record);
+  }
+}
+
+bool psxrun_replay_done() { return s_options.play && s_started && replay_session_state() == kReplayIdle; }
+
+int psxrun_replay_end() {
+  replay_session_shutdown();
+  replay_digest_thread_join();
+  if (s_options.play) {
+    const int r = replay_session_last_result();
+    return r == kReplayInSync ? 0 : r == kReplayDiverged ? 3 : 4;
+  }
+  struct stat st;
+  return ::stat(s_options.record, &st) == 0 ? 0 : 5;
+}

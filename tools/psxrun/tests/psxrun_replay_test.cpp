@@ -1,0 +1,151 @@
+// psxrun recording and playing replays of the state_busy guest (which polls pad 1) on a mkdisc
+// disc: an anchor replay and a power-on replay play back in sync; a flipped core digest diverges
+// there, an AV-only flip stays in sync; another disc image and an empty recording are refused with
+// their exit statuses.
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "state/input_route_v3.h"
+#include "testing/run_command.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PsxrunReplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("psxrun_replay_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "files");
+    std::ofstream(dir_ / "files" / "DATA.TXT") << "data";
+    disc_ = (dir_ / "game.bin").string();
+    other_ = (dir_ / "other.bin").string();
+    ASSERT_EQ(tv_run_command(std::string(MKDISC_BIN) + " build --from " + (dir_ / "files").string() + " --exe " +
+                             STATE_BUSY_EXE + " --boot SLUS_123.45 --bin " + disc_).status, 0);
+    std::ofstream(dir_ / "files" / "MORE.TXT") << "more";
+    ASSERT_EQ(tv_run_command(std::string(MKDISC_BIN) + " build --from " + (dir_ / "files").string() + " --exe " +
+                             STATE_BUSY_EXE + " --boot SLUS_123.45 --bin " + other_).status, 0);
+    // The pad: a button every 37 frames, the sticks moving, the Analog button now and then.
+    std::ofstream script(dir_ / "pad.script");
+    for (int f = 0; f < 400; ++f)
+      script << "0x" << std::hex << (0xFFFF ^ (1u << (f / 37 % 16))) << std::dec << " " << (f * 3 % 256) << " 128 "
+             << (255 - f % 256) << " 128 0 " << (f % 300 == 0 ? 1 : 0) << "\n";
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static TvCommandResult psxrun(const std::string& args, const std::string& disc = disc_) {
+    return tv_run_command("PSX_HLE_SCHEDULER=1 " + std::string(PSXRUN_BIN) + " --disc " + disc + " " + args + " " +
+                          STATE_BUSY_EXE);
+  }
+  static int status(const TvCommandResult& r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+  static std::string path(const std::string& name) { return (dir_ / name).string(); }
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // Flips one bit of digest entry `index`, word `word` (1 core, 2 AV); returns that entry's frame.
+  static uint32_t flip_digest(const std::string& file, uint32_t index, int word) {
+    FILE* f = std::fopen(file.c_str(), "r+b");
+    std::vector<InputRouteStep> steps(kInputRouteReplaySteps);
+    std::vector<InputRouteMarker> markers(kInputRouteMaxMarkers);
+    std::vector<InputRouteCheckpoint> points(kInputRouteMaxCheckpoints);
+    InputRouteV3Info info;
+    InputRouteV3Replay rep;
+    const InputRouteStepArrays arrays = {steps.data(), nullptr, nullptr, kInputRouteReplaySteps};
+    EXPECT_EQ(input_route_v3_read_impl_capacity(f, &info, &arrays, markers.data(), points.data(), &rep), nullptr);
+    const long at = long(rep.digest_position) + 4 + 20 * long(index);
+    uint8_t entry[20];
+    std::fseek(f, at, SEEK_SET);
+    EXPECT_EQ(std::fread(entry, 1, 20, f), 20u);
+    entry[4 * word] ^= 1;
+    std::fseek(f, at, SEEK_SET);
+    std::fwrite(entry, 1, 20, f);
+    std::fclose(f);
+    return entry[0] | entry[1] << 8 | entry[2] << 16 | uint32_t(entry[3]) << 24;
+  }
+  static fs::path dir_;
+  static std::string disc_, other_;
+};
+
+fs::path PsxrunReplay::dir_;
+std::string PsxrunReplay::disc_, PsxrunReplay::other_;
+
+TEST_F(PsxrunReplay, AnchorReplayPlaysInSyncAndFlipsDivergeByPart) {
+  const std::string rec = path("anchor.psxrpl");
+  const TvCommandResult r = psxrun("--pad-script " + path("pad.script") + " --record-replay " + rec +
+                                   " --replay-at 20 --vblanks 91");
+  ASSERT_EQ(status(r), 0) << r.out;
+  ASSERT_NE(r.out.find("replay_recorded: path=" + rec + " frames=7"), std::string::npos) << r.out;
+
+  const std::string verdict = path("anchor.json");
+  const TvCommandResult play = psxrun("--play-replay " + rec + " --verdict " + verdict + " --vblanks 200");
+  ASSERT_EQ(status(play), 0) << play.out;
+  EXPECT_NE(play.out.find("stop: replay-end"), std::string::npos);
+  EXPECT_NE(play.out.find("result=in_sync"), std::string::npos) << play.out;
+  const std::string v = read(verdict);
+  EXPECT_NE(v.find("\"result\": \"in_sync\""), std::string::npos) << v;
+  EXPECT_NE(v.find("\"digests_checked\": 2"), std::string::npos) << v;
+  EXPECT_NE(v.find("\"differing_ram_pages\": 0"), std::string::npos) << v;
+
+  const std::string core = path("core.psxrpl"), av = path("av.psxrpl");
+  fs::copy_file(rec, core);
+  fs::copy_file(rec, av);
+  const uint32_t core_frame = flip_digest(core, 1, 1);
+  const TvCommandResult diverged = psxrun("--play-replay " + core + " --vblanks 200");
+  EXPECT_EQ(status(diverged), 3) << diverged.out;
+  EXPECT_NE(diverged.out.find("replay_diverged: frame=" + std::to_string(core_frame) + " parts=core"),
+            std::string::npos) << diverged.out;
+  flip_digest(av, 1, 2);
+  const TvCommandResult av_only = psxrun("--play-replay " + av + " --verdict " + verdict + " --vblanks 200");
+  EXPECT_EQ(status(av_only), 0) << av_only.out;
+  EXPECT_NE(read(verdict).find("\"divergence_parts\": \"av\""), std::string::npos);
+
+  const TvCommandResult other = psxrun("--play-replay " + rec + " --vblanks 200", other_);
+  EXPECT_EQ(status(other), 4) << other.out;
+  EXPECT_NE(other.out.find("Replay not played: it was recorded on a different game or disc image"), std::string::npos);
+}
+
+TEST_F(PsxrunReplay, PowerOnReplayAndNothingRecorded) {
+  const std::string rec = path("boot.psxrpl");
+  const TvCommandResult r = psxrun("--pad-script " + path("pad.script") + " --record-replay " + rec +
+                                   " --power-on --vblanks 80");
+  ASSERT_EQ(status(r), 0) << r.out;
+  ASSERT_NE(r.out.find("power_on=1"), std::string::npos) << r.out;
+  const TvCommandResult play = psxrun("--play-replay " + rec + " --vblanks 200");
+  EXPECT_EQ(status(play), 0) << play.out;
+  EXPECT_NE(play.out.find("result=in_sync"), std::string::npos) << play.out;
+
+  const TvCommandResult none = psxrun("--record-replay " + path("none.psxrpl") + " --replay-at 500 --vblanks 50");
+  EXPECT_EQ(status(none), 5) << none.out;
+}
+
+// The self-check on the whole machine: a user save aborts the first window; the next one, with one
+// recorded digest corrupted and no warming pass, reports one cold "ram" mismatch and still passes.
+TEST_F(PsxrunReplay, SelfCheckWindows) {
+  const TvCommandResult r = tv_run_command(
+      "PSX_HLE_SCHEDULER=1 PSX_RB_SELFCHECK=1 PSX_RB_SELFCHECK_INTERVAL=120 PSX_RB_SELFCHECK_FAULT=1 "
+      "PSX_RB_SELFCHECK_PRIME=0 " + std::string(PSXRUN_BIN) + " --state-dir " + path("sc") +
+      " --save-slot 1@910 --vblanks 1175 " + STATE_BUSY_EXE);
+  ASSERT_EQ(status(r), 0) << r.out;
+  EXPECT_NE(r.out.find("tessivane: selfcheck enabled interval=120 span=32 fault=1 prime=0 mash=0"), std::string::npos);
+  EXPECT_NE(r.out.find("tessivane: selfcheck win#1 aborted (user savestate during record)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: selfcheck win#2 fault injected idx=16"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: selfcheck win#2 COLD idx=16 parts=ram "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: selfcheck win#2 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;"),
+            std::string::npos) << r.out;
+  size_t loads = 0;
+  for (size_t at = 0; (at = r.out.find("win#2 load ambient pre", at)) != std::string::npos; ++at) ++loads;
+  EXPECT_EQ(loads, 3u);
+}
+
+}  // namespace
