@@ -28,6 +28,8 @@ void (*g_frame_cdrom_boost_vblank)() = cdrom_savestate_boost_vblank;
 int g_render_thread = 0, g_render_thread_frames = 2, g_present_thread = 0, g_present_thread_slots = 2;
 int g_frame_generation = 0, g_frame_generation_method = 0;
 uint64_t g_frame_report_wait_ticks = 0;
+int g_frame_pad_word = -1;
+bool g_frame_pad_from_route = false;
 
 namespace {
 
@@ -119,6 +121,7 @@ VblankOutcome sdl_vblank_present_body() {
   }
   // 3. Pad override word and frame stamp.
   int w = input_route_session_release_override();
+  g_frame_pad_from_route = w >= 0;
   if (w < 0) w = debug_server_get_input_override();
   host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);
   vblank_input_frame_begin(w);

@@ -20,6 +20,9 @@ VblankOutcome sdl_vblank_present_body();
 // Settings the entry reads (live video settings and start-up own them).
 extern int g_render_thread, g_render_thread_frames, g_present_thread, g_present_thread_slots;
 extern int g_frame_generation, g_frame_generation_method;
+// The VBlank's pad override word (-1 none) and whether a released input route gave it.
+extern int g_frame_pad_word;
+extern bool g_frame_pad_from_route;
 extern uint64_t g_frame_report_wait_ticks;  // counter ticks spent in the normal wall-clock wait
 
 // VBlank diagnostics.

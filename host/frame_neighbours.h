@@ -21,6 +21,7 @@ void shutdown_runtime();
 // Controllers and input.
 int input_route_session_boundary();          // -1, or the exit status of a finished route
 int input_route_session_release_override();  // next pad word of a released route, or -1
+int input_route_session_armed();             // 1 while a route is armed
 
 // Host frame phases built with the input, menu, speed and replay work.
 void vblank_input_frame_begin(int pad_word);  // injected-pad stamp and the local mouse frame
@@ -42,6 +43,14 @@ void dynres_tick();
 void mod_frame_hooks_run();
 
 // Save states, replays and netplay (inactive in this system).
+void savestate_menu_host_pause_loop();
+void replay_run_control(int* pad_word);  // may replace the word with the replayed player-1 buttons
+int psx_selfcheck_replay_input();
+void psx_selfcheck_finish_frame(int wide);
+int input_route_observer_terminal_frame();
+void mod_controller_source_begin_frame();
+void freeze_heartbeat_set_paused(int paused);
+void dynres_post_pause_hold(double seconds);
 int psx_netplay_active();
 int psx_netplay_is_resimulating();
 int psx_netplay_in_load_barrier();
@@ -57,13 +66,29 @@ void netplay_note_present();
 int mod_runtime_disc_request(int* disc);
 int psx_disc_tray_auto_poll(int request, int disc);
 int psx_runtime_menu_is_open();
+void psx_runtime_menu_close();
+void psx_runtime_menu_input(int input, int repeat);  // 1 back, 2 up, 3 down, 4 left, 5 right, 6 accept
 void host_osd_push(const char* text, int duration_ms);
 void host_osd_set_status(const char* text);
 void host_osd_draw_sdl(SDL_Renderer* renderer);
+int host_volume_get();  // master volume 0..100
+void host_volume_set(int volume);
+int psx_disc_tray_disc_count();
+int psx_disc_tray_mounted_disc();                // 0 without a roster
+const char* psx_disc_tray_disc_path(int disc);  // null without a roster
+
+// Mod runtime session: feature selection and live options.
+int psx_mod_option_live_host_only(const char* package, const char* feature);
+int psx_mod_option_live_capable(const char* package, const char* feature);
+int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
+int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
+int psx_mod_feature_enable(const char* package, const char* feature, int on);
+void psx_mod_save_selection();
 
 // Debug server and diagnostics.
 int debug_server_get_input_override();
 void latency_ring_frame_begin();
+void latency_ring_restamp_input();
 void latency_ring_mark(int stage);
 void latency_ring_set_present_mode(int interval);
 struct PsxPresentCadence {
@@ -116,10 +141,12 @@ void gl_renderer_set_interpolation(int on, int blend, double host_hz, int fps, d
 void gl_renderer_set_interpolation_suspended(int on);
 void gl_renderer_flush_cpu_uploads();
 void gl_renderer_present_blank();
+int gl_renderer_present_hold_last();  // 0 when there is no last frame
 int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int pillar);
 int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth);
 void gl_renderer_sync_cpu();
 void gl_renderer_set_fmv_filter(int filter);
+void gl_renderer_set_post_aa(int mode);
 void gl_renderer_note_present_depth24(int on);
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int pillar, int flags);
 void gl_renderer_set_display_aspect(int num, int den);

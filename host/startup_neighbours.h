@@ -66,8 +66,8 @@ void psx_crash_trace_note_settings(int file_format, int current_format, int boot
 // ---- Frame loop host services ----
 
 // 1 while online play runs: the probe that refuses a host pause.
-int host_pause_refuse_netplay();
-void psx_host_pause_set_refuse_probe(int (*probe)());
+int host_pause_refuse_netplay(const char* reason);
+void psx_host_pause_set_refuse_probe(int (*probe)(const char* reason));
 
 // Game-mode detection (PsxGameModeEnv, psx_game_mode_detect): host/host_time.h.
 

@@ -15,27 +15,20 @@ bool g_vk_active = false;
 
 int input_route_session_boundary() { return -1; }
 int input_route_session_release_override() { return -1; }
+int input_route_session_armed() { return 0; }
 
 // Frame phases of the input, menu, speed, replay and mod work.
-void vblank_input_frame_begin(int) {}
-void vblank_shortcuts_begin() {}
-void vblank_hotkeys_and_menus() {}
-void vblank_offline_frame_step(int) {}
-void vblank_rumble_step() {}
-void vblank_load_detection(VblankLoadState* out) { *out = VblankLoadState{}; }
-void vblank_audio_and_fast_forward(int) {}
-int vblank_speed_frame_skip(int, int* paced) {
-  *paced = 0;
-  return 0;
-}
-bool vblank_low_latency_input() { return true; }
 void exit_after_tick() {}
 void openxr_ready_report_tick(uint64_t) {}
-void runtime_menu_host_loop() {}
 void dynres_tick() {}
 void mod_frame_hooks_run() {}
 
-// Netplay: inactive.
+// Save states and netplay: inactive.
+void savestate_menu_host_pause_loop() {}
+void replay_run_control(int*) {}
+void mod_controller_source_begin_frame() {}
+void freeze_heartbeat_set_paused(int) {}
+void dynres_post_pause_hold(double) {}
 void netplay_vblank_pace(int, int) {}
 int netplay_fmv_present_skip() { return 0; }
 int netplay_hold_last_present_tick() { return 0; }
@@ -48,8 +41,23 @@ int mod_runtime_disc_request(int* disc) {
 }
 int psx_disc_tray_auto_poll(int, int) { return -1; }
 int psx_runtime_menu_is_open() { return 0; }
+void psx_runtime_menu_close() {}
+void psx_runtime_menu_input(int, int) {}
 void host_osd_set_status(const char*) {}
 void host_osd_draw_sdl(SDL_Renderer*) {}
+__attribute__((weak)) int host_volume_get() { return 100; }
+__attribute__((weak)) void host_volume_set(int) {}
+__attribute__((weak)) int psx_disc_tray_disc_count() { return 0; }
+__attribute__((weak)) int psx_disc_tray_mounted_disc() { return 0; }
+__attribute__((weak)) const char* psx_disc_tray_disc_path(int) { return nullptr; }
+
+// Mod runtime session: no feature is selectable; posts are accepted and change nothing.
+__attribute__((weak)) int psx_mod_option_live_host_only(const char*, const char*) { return 0; }
+__attribute__((weak)) int psx_mod_option_live_capable(const char*, const char*) { return 0; }
+__attribute__((weak)) int psx_mod_feature_set_option(const char*, const char*, const char*, const char*) { return 0; }
+__attribute__((weak)) int psx_mod_set_option_live(const char*, const char*, const char*, const char*) { return 0; }
+__attribute__((weak)) int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
+__attribute__((weak)) void psx_mod_save_selection() {}
 
 
 // Widescreen engine and GTE projection.
@@ -62,6 +70,3 @@ int ws_native_wide_active() { return 0; }
 int ws_nw_extra() { return 0; }
 void gte_set_display_aspect(int, int) {}
 void gte_set_fov_scale(int, int) {}
-
-// Host audio output.
-bool psx_audio_buffer_state(PsxAudioBufferState*) { return false; }

@@ -14,6 +14,8 @@ int gl_renderer_interpolation_owns_cadence() { return 0; }
 void gl_renderer_set_interpolation(int, int, double, int, double) {}
 void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_present_blank() {}
+int gl_renderer_present_hold_last() { return 0; }
+void gl_renderer_set_post_aa(int) {}
 int gl_renderer_present_vram(int, int, int, int, int, int) { return 0; }
 int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
 void gl_renderer_set_fmv_filter(int) {}

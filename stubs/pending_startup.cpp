@@ -138,11 +138,6 @@ TV_STUB void launcher_boot_timing_mark(const char* name) {
   s_last = now;
 }
 
-// ---- Frame loop host services ----
-
-// This build carries no online play, so a host pause is never refused for it.
-TV_STUB int host_pause_refuse_netplay() { return 0; }
-TV_STUB void psx_host_pause_set_refuse_probe(int (*)()) {}
 
 // ---- Save states and replays ----
 

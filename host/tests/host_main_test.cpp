@@ -92,7 +92,6 @@ TEST_F(HostMain, PhaseACallsInOrderOnTheLauncherPath) {
       "disc_warning ",
       "regional_startup",
       "mark host:main_enter",
-      "pause_probe",
       "codegen_forward",
       "crash_handlers",
       "bios_phase_report",

@@ -39,6 +39,7 @@ int input_route_session_boundary() {
   note("input_route_session_boundary");
   return -1;
 }
+int input_route_session_armed() { return 0; }
 int input_route_session_release_override() { return g_frame_fakes.route_word; }
 void vblank_input_frame_begin(int) { note("vblank_input_frame_begin"); }
 void vblank_shortcuts_begin() { note("vblank_shortcuts_begin"); }
@@ -85,6 +86,7 @@ int psx_runtime_menu_is_open() { return 0; }
 void host_osd_push(const char* text, int ms) { g_frame_fakes.osd.emplace_back(std::string(text) + "@" + std::to_string(ms)); }
 void host_osd_set_status(const char* text) { g_frame_fakes.status = text; }
 void host_osd_draw_sdl(SDL_Renderer*) { note("host_osd_draw_sdl"); }
+int host_volume_get() { return 100; }
 
 void latency_ring_frame_begin() { note("latency_ring_frame_begin"); }
 void latency_ring_mark(int stage) { note(("latency_ring_mark " + std::to_string(stage)).c_str()); }
@@ -106,6 +108,26 @@ int ws_nw_extra() { return 0; }
 void gte_set_display_aspect(int, int) {}
 void gte_set_fov_scale(int num, int den) { g_frame_fakes.fov = {num, den}; }
 
-bool psx_audio_buffer_state(PsxAudioBufferState*) { return false; }
-
 // The game-start mark (a weak stand-in elsewhere until the diagnostics module lands).
+// Neighbours of the input steps, pause loops and menu service (idle here; weak where a real module
+// may define them).
+void savestate_menu_host_pause_loop() {}
+void replay_run_control(int*) {}
+__attribute__((weak)) int psx_selfcheck_replay_input() { return 0; }
+__attribute__((weak)) void psx_selfcheck_finish_frame(int) {}
+__attribute__((weak)) int input_route_observer_terminal_frame() { return 0; }
+void mod_controller_source_begin_frame() {}
+void freeze_heartbeat_set_paused(int) {}
+void dynres_post_pause_hold(double) {}
+void psx_runtime_menu_close() {}
+void psx_runtime_menu_input(int, int) {}
+void host_volume_set(int) {}
+int psx_disc_tray_disc_count() { return 0; }
+int psx_disc_tray_mounted_disc() { return 0; }
+const char* psx_disc_tray_disc_path(int) { return nullptr; }
+int psx_mod_option_live_host_only(const char*, const char*) { return 0; }
+int psx_mod_option_live_capable(const char*, const char*) { return 0; }
+int psx_mod_feature_set_option(const char*, const char*, const char*, const char*) { return 0; }
+int psx_mod_set_option_live(const char*, const char*, const char*, const char*) { return 0; }
+int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
+void psx_mod_save_selection() {}

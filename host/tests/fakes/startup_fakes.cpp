@@ -50,7 +50,6 @@ void launcher_boot_timing_mark(const char* name) { note("mark " + text(name)); }
 void psx_crash_trace_install_handlers() { note("crash_handlers"); }
 void bios_phase_report_install() { note("bios_phase_report"); }
 void psx_crash_trace_set_exit_origin(const char* origin) { note("exit_origin " + text(origin)); }
-void psx_host_pause_set_refuse_probe(int (*probe)()) { note(probe ? "pause_probe" : "pause_probe null"); }
 void host_message_box_warning(const char* title, const char* t) {
   ++startup_fakes().boxes;
   note("box " + text(title) + " / " + text(t));

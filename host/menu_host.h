@@ -1,0 +1,73 @@
+// The in-game menu's host side: the snapshot and post variables the menu's callbacks use (they never
+// change the machine themselves), the request service that applies the posts on the emulator thread
+// once per VBlank or pause-loop turn, the overlay input sink and draw hooks, and the menu exits.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "host/host_video_settings.h"
+
+struct PsxMenuProvider;
+
+// Set by the host driver before attaching a provider, read-only afterwards.
+extern const PsxMenuProvider* g_ovl;
+extern bool g_ovl_on;
+extern std::string g_ovl_session_disc;
+
+// Snapshot (under g_ovl_mu), refreshed by mh_refresh_snapshot on the emulator thread. Besides the
+// video settings and netplay it holds what the callbacks would otherwise ask emulator-thread modules
+// live: the disc tray, the multitap, the self-check input lock and whether a disc is in the drive.
+struct MenuHostSnapshot {
+  PsxHostVideoSettings current{}, boot{};
+  bool netplay = false;
+  int disc_count = 0, disc_mounted = 0;
+  bool multitap = false, input_locked = false, disc_present = false, ports_swapped = false;
+  int window_width = 0;  // the window's width in pixels, 0 without a window
+  bool window_fullscreen = false;
+};
+extern std::mutex g_ovl_mu;
+extern MenuHostSnapshot g_ovl_snapshot;
+void mh_refresh_snapshot();
+
+// Single-word posts (a later post of a kind replaces an unapplied earlier one).
+extern std::atomic<int> g_ovl_state_req, g_ovl_exit, g_ovl_reload_binds, g_ovl_disc_req, g_ovl_pause_wanted;
+extern std::atomic<int> g_ovl_sess_scale, g_ovl_sess_volume, g_ovl_sess_port, g_ovl_sess_reinsert, g_ovl_sess_aa,
+    g_ovl_sess_dither, g_ovl_restart_cold;
+extern bool g_ovl_pause_held;
+
+// Callbacks of the host table.
+int mh_set_paused(int paused);
+int mh_netplay_active();
+void mh_video_get(PsxHostVideoSettings* out);
+int mh_video_apply(const PsxHostVideoSettings* settings);
+uint32_t mh_restart_bits(const PsxHostVideoSettings* requested);
+int mh_mod_set(const char* package, const char* feature, const char* option, const char* value);
+void mh_reload_bindings();
+void mh_request_exit(int kind);
+int mh_disc_count();
+int mh_disc_mounted();
+int mh_disc_insert(int disc);
+int mh_state_slot_count();
+int mh_state_available();
+int mh_state_save(int slot);
+int mh_state_load(int slot);
+int mh_session_enabled(int id);
+int mh_session_get(int id, int* value);
+int mh_session_set(int id, int value);
+const char* mh_disc_path(int disc);
+int mh_state_info(int slot, long long* mtime);
+int mh_state_thumb(int slot, uint32_t* pixels, int width, int height);
+int runtime_menu_setting_get(void* ctx, int key, int* out);
+int runtime_menu_setting_set(void* ctx, int key, int value);
+int runtime_menu_setting_enabled(void* ctx, int key);
+
+// The overlay hooks registered with the host overlay services, and the pause refusal probe.
+int ovl_sink(const void* event, void* ctx);
+void ovl_draw(int width, int height, void* ctx);
+int host_pause_refuse_netplay(const char* reason);
+
+// The menu host's state as JSON members (no braces) for the debug server; the text's length.
+int psx_debug_menu_host_json(char* buf, size_t size);

@@ -1,0 +1,21 @@
+// The input steps of every VBlank: the pad override word, the shortcut claim, the hotkeys, the
+// gamepad menu chord, controller recovery, the menus and pause loops, the pad application, the
+// low-latency second sample, and the rumble and JogCon force feedback. Emulator thread only.
+#pragma once
+
+#include <cstdint>
+
+extern bool s_digital_pad_injected_frame;  // this VBlank's pad came from an override
+extern uint32_t g_rumble_vblank;
+// A plug-in's rumble request, held for the 8 VBlanks after its stamp.
+struct PsxModRumble {
+  uint8_t small_on, large_min, active;
+  uint32_t stamp;
+};
+extern PsxModRumble g_mod_rumble;
+// The gamepad menu chord (Back + left stick) was held at the previous VBlank or when the runtime
+// menu closed, so holding it does not reopen the menu.
+extern int g_runtime_menu_chord_was;
+// Test seam: how a rumble reaches the gamepad (SDL_RumbleGamepad).
+struct SDL_Gamepad;
+extern bool (*g_rumble_send)(SDL_Gamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
