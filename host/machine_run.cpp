@@ -90,7 +90,9 @@ int machine_host_start(const MachineRunInputs& in) {
     o.window = false;
     o.argv0 = in.argv0;
     std::printf("tessivane: headless frontend enabled\n");
-    return host_video_start(o) == 0 ? -1 : 1;
+    if (host_video_start(o) != 0) return 1;
+    host_audio_start_headless();  // the pumps drain the SPU
+    return -1;
   }
   SDL_SetHint("SDL_RENDER_SCALE_QUALITY", "0");
   SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
@@ -112,7 +114,8 @@ int machine_host_start(const MachineRunInputs& in) {
                 g_video_renderer == 1 ? "OpenGL" : "Vulkan");
   load_input_config(in.argv0);
   refresh_player_devices();
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) && host_audio_start(in.audio_buffer_ms) == 0)
+  // It starts SDL audio itself; without a device the pumps still drain the SPU.
+  if (host_audio_start(in.audio_buffer_ms) == 0)
     std::printf("tessivane: no audio device; the game runs silent\n");
   int uw = 0, uh = 0;
   machine_usable_bounds(&uw, &uh);

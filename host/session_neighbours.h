@@ -37,17 +37,11 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
 
 // ---- Guest machine core ----
 
-// Takes ".program-set.lock" in `folder` for the rest of the process: 1 held (also when already held
-// here), 0 held by another process, -1 for a bad path or any other error.
-int psx_program_set_lock_acquire(const char* folder);
+#include "runtime/core/program_set_lock.h"  // psx_program_set_lock_acquire
 
 // ---- Host audio ----
 
-// Opens the host audio output for a target latency of `buffer_ms` and starts playback; the device id,
-// or 0 when the game runs silent (no audio subsystem or device).
-uint32_t host_audio_start(int32_t buffer_ms);
-// Clears and closes the output and frees the resampler; nothing when none is open.
-void host_audio_stop();
+#include "host/host_audio.h"  // host_audio_start, host_audio_start_headless, host_audio_stop
 
 // ---- Built-in plug-ins (their modules' activation and option-changed functions) ----
 

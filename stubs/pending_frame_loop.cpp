@@ -27,7 +27,6 @@ void mod_frame_hooks_run() {}
 void savestate_menu_host_pause_loop() {}
 void replay_run_control(int*) {}
 void mod_controller_source_begin_frame() {}
-void freeze_heartbeat_set_paused(int) {}
 void dynres_post_pause_hold(double) {}
 void netplay_vblank_pace(int, int) {}
 int netplay_fmv_present_skip() { return 0; }

@@ -2,11 +2,7 @@
 // launcher window, no rebuild relaunch, an empty mod selection, the program-set lock on a plain file
 // lock, a silent host audio start, idle built-in plug-ins and an empty function-trace ring. Weak, so
 // the real module or a test's recording fake wins.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,28 +35,6 @@ TV_WEAK bool mod_runtime_savestate_scope(std::string* scope, std::string*) {
   return true;
 }
 }  // namespace TessivaneV4
-
-// ---- Guest machine core: the program-set lock ----
-
-TV_WEAK int psx_program_set_lock_acquire(const char* folder) {
-  static int s_fd = -1;
-  if (s_fd >= 0) return 1;
-  if (!folder || !*folder || std::strlen(folder) > 4000) return -1;
-  const std::string path = std::string(folder) + "/.program-set.lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return errno == EWOULDBLOCK ? 0 : -1;
-  }
-  s_fd = fd;  // held for the rest of the process
-  return 1;
-}
-
-// ---- Host audio: no device is opened, the game runs silent ----
-
-TV_WEAK uint32_t host_audio_start(int32_t) { return 0; }
-TV_WEAK void host_audio_stop() {}
 
 // ---- Built-in plug-ins: registered by id, idle when activated ----
 

@@ -117,7 +117,6 @@ __attribute__((weak)) int psx_selfcheck_replay_input() { return 0; }
 __attribute__((weak)) void psx_selfcheck_finish_frame(int) {}
 __attribute__((weak)) int input_route_observer_terminal_frame() { return 0; }
 void mod_controller_source_begin_frame() {}
-void freeze_heartbeat_set_paused(int) {}
 void dynres_post_pause_hold(double) {}
 void psx_runtime_menu_close() {}
 void psx_runtime_menu_input(int, int) {}
