@@ -52,6 +52,7 @@
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/autocompile.h"
+#include "runtime/exec/overlay_capture.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
@@ -390,6 +391,9 @@ __attribute__((weak)) void shutdown_runtime() {
   psx_rewind_shutdown();
   memcard_flush_all();  // memory cards reach the disk here
   autocompile_shutdown();
+  overlay_autocapture_shutdown();  // pending capture writes finish, then the capture file is written
+  overlay_capture_wait_pending();
+  overlay_capture_write_json();
   host_audio_stop();  // the audio device closes before the resampler's buffers are freed
   if (!s_runtime_shut_down) close_player();
   debug_server_shutdown();

@@ -22,6 +22,7 @@
 #include "host/startup_neighbours.h"
 #include "runtime/core/psx_bios_module.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/exec/func_override.h"
 #include "state/savestate_slots.h"
 
 namespace fs = std::filesystem;
@@ -322,6 +323,7 @@ int session_start(const SessionInputs& in, fs::path* bios) {
     SDL_Quit();
     return 1;
   }
+  func_override_install();
   std::string scope;
   if (!TessivaneV4::mod_runtime_savestate_scope(&scope, &error) || !savestate_set_content_scope(scope.c_str())) {
     savestate_set_content_scope("invalid");

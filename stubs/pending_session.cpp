@@ -1,7 +1,6 @@
 // What the start-up's phases B and C call of modules not built yet (host/session_neighbours.h): no
-// launcher window, no rebuild relaunch, an empty mod selection, the program-set lock on a plain file
-// lock, a silent host audio start, idle built-in plug-ins and an empty function-trace ring. Weak, so
-// the real module or a test's recording fake wins.
+// launcher window, no rebuild relaunch, an empty mod selection, idle built-in plug-ins and an empty
+// function-trace ring. Weak, so the real module or a test's recording fake wins.
 
 #include <cstdio>
 #include <cstdlib>
