@@ -367,7 +367,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     printf("tessivane: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
            "copy/upload)\n",
            s_out_scale, s_hiw ? " windowed" : "");
-  printf("tessivane: GL textured batching = %s\n", "HLE");
+  printf("tessivane: GL textured batching = %s\n", gl_batch_policy_name());
   return 1;
 }
 

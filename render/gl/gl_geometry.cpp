@@ -1,8 +1,7 @@
 // Untextured primitives on the GPU: flat and Gouraud triangles, lines and flat rectangles go into
 // one open batch of geometry vertices, drawn into the target when its key changes, when it fills
 // up or when something needs VRAM current. PS1 blending and the mask bit map onto GL blending and
-// stencil bit 0. Textured primitives are drawn by the software rasterizer for now and their box is
-// queued as an upload.
+// stencil bit 0.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,6 +28,7 @@ int s_fb_n = 0;
 uint64_t s_scene_prims = 0, s_scene_prims_tex = 0, s_clipped_prims = 0;
 
 void gl_batches_reset() {
+  gl_tex_batch_reset();
   s_fb_n = 0;
   s_fb_mode = GL_TRIANGLES;
   s_fb_semi = -2;
@@ -100,6 +100,7 @@ void flush_flat_batch_impl() {
 }
 
 void flush_batches(int site) {
+  flush_tex_batch(site);
   if (!s_fb_n) return;
   record_flush_site((uint32_t)site, 1);
   flush_flat_batch_impl();
@@ -183,25 +184,30 @@ static void draw_line_now(int semi, const GeoVertex line[2]) {
   hr_end();
 }
 
-static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cols, int n, int semi) {
-  if (gl_ready() && s_up_nrects) flush_cpu_upload();
+void mark_prim_write(int x0, int y0, int x1, int y1, int cpu_mirrored) {
   ++s_scene_prims;
-  int x0 = xs[0], y0 = ys[0], x1 = xs[0], y1 = ys[0];
-  for (int i = 1; i < n; ++i)
-    x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
-  if (n == 3 && s_pc_valid) ++x1, ++y1;
   const int ax0 = std::max(x0, s_area_x1), ay0 = std::max(y0, s_area_y1), ax1 = std::min(x1, s_area_x2),
             ay1 = std::min(y1, s_area_y2);
   const int cx0 = std::max(ax0, 0), cy0 = std::max(ay0, 0), cx1 = std::min(ax1, 1023), cy1 = std::min(ay1, 511);
   if (cx0 <= cx1 && cy0 <= cy1) {
     dirty_add(&s_pack_dirty, cx0, cy0, cx1, cy1);
     if (s_out_scale > 1) dirty_add(&s_stencil_stale, cx0, cy0, cx1, cy1);
-    if (!s_cpu_auth_dual && !s_hd_native_authority && !s_prim_cpu_mirrored && !s_depth24_skip_up) {
+    if (!s_cpu_auth_dual && !s_hd_native_authority && !cpu_mirrored && !s_depth24_skip_up) {
       dirty_add(&s_cpu_dirty, cx0, cy0, cx1, cy1);
       s_gpu_dirty = 1;
     }
   }
   coh_record(5, ax0, ay0, ax1, ay1);
+}
+
+static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cols, int n, int semi) {
+  if (gl_ready() && s_up_nrects) flush_cpu_upload();
+  flush_tex_batch(kSiteUntexturedPrim);
+  int x0 = xs[0], y0 = ys[0], x1 = xs[0], y1 = ys[0];
+  for (int i = 1; i < n; ++i)
+    x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
+  if (n == 3 && s_pc_valid) ++x1, ++y1;
+  mark_prim_write(x0, y0, x1, y1, s_prim_cpu_mirrored);
   const float a = alpha_code();
   GeoVertex v[3];
   for (int i = 0; i < n; ++i) {
@@ -234,7 +240,7 @@ static bool slot_prologue(Mirror mirror) {
   return gl_ready();
 }
 
-static bool culled(const int* xs, const int* ys, int n) {
+bool gl_tri_culled(const int* xs, const int* ys, int n) {
   if (s_pc_valid || s_pq_valid || s_pz_valid) return false;
   const int x0 = *std::min_element(xs, xs + n), x1 = *std::max_element(xs, xs + n);
   const int y0 = *std::min_element(ys, ys + n), y1 = *std::max_element(ys, ys + n);
@@ -248,7 +254,7 @@ static bool culled(const int* xs, const int* ys, int n) {
 static void clear_one_shot() { s_pc_valid = s_pq_valid = s_pz_valid = 0; }
 
 static void triangle(const int* xs, const int* ys, const uint16_t* cols) {
-  if (!culled(xs, ys, 3)) gpu_geometry(GL_TRIANGLES, xs, ys, cols, 3, current_semi());
+  if (!gl_tri_culled(xs, ys, 3)) gpu_geometry(GL_TRIANGLES, xs, ys, cols, 3, current_semi());
 }
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
@@ -275,7 +281,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 static void line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
   const uint16_t cols[2] = {c0, c1};
-  if (!culled(xs, ys, 2)) gpu_geometry(GL_LINES, xs, ys, cols, 2, current_semi());
+  if (!gl_tri_culled(xs, ys, 2)) gpu_geometry(GL_LINES, xs, ys, cols, 2, current_semi());
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
@@ -320,51 +326,3 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   }
   s_prim_cpu_mirrored = 0;
 }
-
-// Textured primitives: drawn by the software rasterizer on a current CPU copy, the box uploaded.
-template <class Draw>
-static void textured(int x0, int y0, int x1, int y1, Draw draw) {
-  if (!gl_ready()) {
-    draw();
-    return;
-  }
-  depth24_upload_policy();
-  ensure_cpu();
-  if (s_fb_n) flush_batches(kSiteTexturedPrim);
-  ++s_scene_prims, ++s_scene_prims_tex;
-  software_with_authority(draw);
-  x0 = std::max({x0, s_area_x1, 0}), y0 = std::max({y0, s_area_y1, 0});
-  x1 = std::min({x1, s_area_x2, 1023}), y1 = std::min({y1, s_area_y2, 511});
-  if (x0 > x1 || y0 > y1) return;
-  up_add(x0, y0, x1, y1);
-  coh_record(9, x0, y0, x1, y1);
-}
-
-void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                       int u2, int v2, int cx, int cy, uint16_t page) {
-  textured(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}),
-           [&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page); });
-  clear_one_shot();
-}
-
-void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
-                                              int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
-                                              int cx, int cy, uint16_t page, int raw) {
-  textured(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}),
-           [&] {
-             sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy,
-                                              page, raw);
-           });
-  clear_one_shot();
-}
-
-void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, uint16_t page) {
-  textured(x, y, x + w - 1, y + h - 1, [&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, page); });
-}
-
-void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
-                                          uint16_t page) {
-  textured(x, y, x + w - 1, y + h - 1,
-           [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, page); });
-}
-

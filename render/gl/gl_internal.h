@@ -196,11 +196,42 @@ extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_area_x1, s_area_y1, s_area_x2
 extern int s_pc_valid, s_pq_valid, s_pz_valid, s_dither_bit, s_skip_field, s_tex_filter;
 extern float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
 extern int s_tex_lod, s_tex_aniso, s_accurate_blend, s_dither_mode;
-extern int s_fb_n;
+extern int s_fb_n, s_tb_n;
+constexpr int kTexBatchVertices = 8190;
+extern uint64_t s_batch_reason[8], s_batch_total, s_cw_batches;
+extern int s_twin_batching, s_wide_fast, s_bcls_on, s_fg_drawing, s_cw_flush_depth;
+extern double s_cw_flush_ms;
 extern uint64_t s_scene_prims, s_scene_prims_tex, s_clipped_prims;
 extern uint32_t s_ws_ablate;
-void flush_batches(int site);  // the open flat batch, counted at the site
+void flush_batches(int site);  // the open textured and flat batches, counted at the site
 void flush_flat_batch_impl();
+void flush_tex_batch_impl();
+void flush_tex_batch(int site);  // the open textured batch, counted at the site
+void gl_tex_batch_reset();
+void tex_draw_passes_ex(int count, int cls, int set, int check, int invalidate, int bloom);
+// Coherence marks of a primitive's box (precise coordinates already widened by one).
+void mark_prim_write(int x0, int y0, int x1, int y1, int cpu_mirrored);
+bool gl_tri_culled(const int* xs, const int* ys, int n);  // outside the drawing area, counted
+// Sampling bounds: the page rule, a sprite axis (returns whether it is flipped) and a triangle's
+// gradient bounds (u and v shifted by one on a flipped axis).
+void tex_page_bounds(int* lo, int* hi);
+int tex_rect_axis(int a0, int a1, int* lo, int* hi);
+void tex_tri_bounds(const int x[3], const int y[3], int u[3], int v[3], int perspective, int lim[4]);
+// A right triangle with a one-pixel leg: its right-angle, short-leg and long-leg vertices.
+int tex_strip_corners(const int x[3], const int y[3], int* r, int* s, int* l);
+// Batch policy: the textured batch's blend class (-1 opaque, 0-3 two passes, 4 mixed single pass)
+// and whether the primitive must be drawn alone.
+struct GlBatchClass {
+  int cls, no_batch;
+};
+GlBatchClass gl_batch_policy_lle(int semi, int check, int batchable);
+GlBatchClass gl_batch_policy_hle(int semi, int check, int batchable);
+GlBatchClass gl_batch_classify(int semi, int check, int batchable);
+const char* gl_batch_policy_name();
+void rebuild_target_stencil(GLuint fbo, int w, int h);
+void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int w, int h);
+void rebuild_mask_stencils();
+extern uint64_t s_stencil_pieces;  // pieces drawn by tiled rebuilds
 void record_flush_site(uint32_t site, int flat);
 // The geometry vertex's alpha code with a PGXP depth added (the far form past 65535).
 float alpha_with_depth(float base, float sz, int cp);
@@ -227,6 +258,7 @@ enum GlFlushSite : uint32_t {
   kSiteMaskBits = 1, kSiteDrawArea, kSiteDrawOffset, kSiteSkipField, kSiteTexLod, kSiteAccurate, kSiteDither,
   kSiteTexturedPrim, kSiteKeyChange, kSiteBatchFull, kSiteLineImmediate, kSiteUploadPush, kSitePackSampling,
   kSiteEnsureCpu, kSiteDepth24, kSiteHdAuthority, kSiteFill, kSiteCopy, kSiteRead, kSiteFlushUploads,
+  kSiteUntexturedPrim, kSiteNoBatch,
 };
 
 // Shader sources (gl_shaders.cpp).

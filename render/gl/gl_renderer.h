@@ -80,6 +80,14 @@ void gl_renderer_diag(uint32_t* gpu_dirty, int32_t upload[5], int32_t pack[5]);
 uint64_t gl_renderer_perf_prim_split(double* textured_share);
 void gl_renderer_scene_prim_counts(uint64_t* all, uint64_t* textured);
 int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int capacity);
+struct GlBatchDiag {
+  uint64_t textured_flushes, reasons[8];  // reasons: texture, class, set-mask, filter, gate, window, capacity, depth
+};
+void gl_renderer_batch_diag(GlBatchDiag* out);
+void gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_get_texture_window_batching();
+void gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast();
 void gl_renderer_set_ws_ablate(uint32_t value);
 uint32_t gl_renderer_get_ws_ablate();
 

@@ -122,34 +122,206 @@ void main() {
 }
 )";
 
-// Stand-in until textured drawing lands on the GPU: the inputs and outputs of the final program.
+// The textured program: VRAM is read as 16-bit words; CLUT lookups, the texture window and the
+// sampling bounds are resolved here, so no texture is converted on the CPU.
 const char* const kTexVs = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
 layout(location = 2) in vec4 a_col;
+layout(location = 3) in vec2 a_tpage;
+layout(location = 4) in vec2 a_clut;
+layout(location = 5) in float a_depth;
+layout(location = 6) in float a_raw;
+layout(location = 7) in vec4 a_limits;
+layout(location = 8) in float a_semi;
+layout(location = 9) in float a_q;
+layout(location = 10) in float a_twin;
+layout(location = 11) in vec4 a_hd_source;
+layout(location = 12) in float a_hd_mode;
+layout(location = 13) in float a_filter;
 uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;
-out vec4 v_col;
-out vec2 v_uv;
+noperspective out vec2 v_uv;
+out vec2 v_uv_p;
+flat out int v_persp;
+noperspective out vec3 v_col;
+out vec3 v_col_p;
+flat out float v_cp;
+noperspective out vec2 v_npos;
+noperspective out float v_b3d;
+flat out ivec2 v_tpage, v_clut;
+flat out int v_depth, v_raw, v_semi, v_dith, v_twin, v_filter, v_hd_mode;
+flat out ivec4 v_limits;
+flat out vec4 v_hd_source;
 void main() {
-  float p = u_shift + 1.0 / 64.0;
-  gl_Position = vec4(((a_pos.x * u_xscale + u_xcenter + p + u_xoff) / u_xhalf - 1.0),
-                     (a_pos.y + p) / 256.0 - 1.0, u_zbias, 1.0);
-  v_col = a_col;
   v_uv = a_uv;
+  v_uv_p = a_uv;
+  v_col = a_col.rgb;
+  v_col_p = a_col.rgb;
+  v_npos = a_pos + 1.0 / 64.0;
+  v_persp = a_q > 0.0 ? 1 : 0;
+  v_tpage = ivec2(floor(a_tpage + 0.5));
+  v_clut = ivec2(floor(a_clut + 0.5));
+  v_depth = int(floor(a_depth + 0.5));
+  v_raw = int(floor(a_raw + 0.5));
+  v_twin = int(floor(a_twin + 0.5));
+  v_filter = int(floor(a_filter + 0.5));
+  v_hd_mode = int(floor(a_hd_mode + 0.5));
+  v_hd_source = a_hd_source;
+  v_limits = ivec4(floor(a_limits + 0.5));
+  int semi = int(floor(a_semi + 0.5));
+  v_dith = semi >> 3;
+  v_semi = semi & 7;
+  float x = a_pos.x;
+  if (u_xscale < 0.0) {
+    float s = -u_xscale, h = u_xhalf / s;
+    if (x < u_xcenter - h) x = (u_xcenter - h) - ((u_xcenter - h) - x) * s;
+    else if (x > u_xcenter + h) x = (u_xcenter + h) + (x - (u_xcenter + h)) * s;
+  } else {
+    x = (x - u_xcenter) * u_xscale + u_xcenter;
+  }
+  float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
+  float a = a_col.a, pz = 0.0, cp = 0.0, sz = 0.0;
+  if (a < 0.0) {
+    pz = -a;
+    cp = pz >= 65536.0 ? 1.0 : 0.0;
+    sz = pz - 65536.0 * cp;
+  } else if (a > 1.5) {
+    uint bits = floatBitsToUint(a);
+    cp = float((bits >> 1) & 1u);
+    sz = uintBitsToFloat(bits & ~7u) - 2.0;
+  }
+  float zn = 0.0;
+  if (sz > 0.5) {
+    zn = 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);
+    if (cp > 0.5 && a_q <= 0.0) w = sz / 1024.0;
+  }
+  v_cp = cp;
+  v_b3d = sz > 0.5 ? 1.0 : 0.0;
+  float p = u_shift + 1.0 / 64.0;
+  gl_Position = vec4(((x + p + u_xoff) / u_xhalf - 1.0) * w, ((a_pos.y + p) / 256.0 - 1.0) * w, zn * w, w);
 }
 )";
 
 const char* const kTexFs = "#version 330 core\n" TV_GL_PSX_SHARED R"(
-uniform sampler2D u_vram, u_palette, u_hd_texture;
+uniform usampler2D u_vram, u_palette;
+uniform sampler2D u_hd_texture;
 uniform int u_semipass, u_semimode, u_maskset, u_bcls, u_aniso;
-in vec4 v_col;
-in vec2 v_uv;
+uniform float u_shift;
+noperspective in vec2 v_uv;
+in vec2 v_uv_p;
+flat in int v_persp;
+noperspective in vec3 v_col;
+in vec3 v_col_p;
+flat in float v_cp;
+noperspective in vec2 v_npos;
+noperspective in float v_b3d;
+flat in ivec2 v_tpage, v_clut;
+flat in int v_depth, v_raw, v_semi, v_dith, v_twin, v_filter, v_hd_mode;
+flat in ivec4 v_limits;
+flat in vec4 v_hd_source;
 out vec4 frag;
 out vec4 blend_factor;
+
+uint vram_word(ivec2 p) {
+  p = ivec2(p.x & 1023, p.y & 511);
+  ivec2 size = textureSize(u_vram, 0);
+  return p.x < size.x && p.y < size.y ? texelFetch(u_vram, p, 0).r : 0u;
+}
+uint palette_word(ivec2 p) {
+  p = ivec2(p.x & 1023, p.y & 511);
+  ivec2 size = textureSize(u_palette, 0);
+  return p.x < size.x && p.y < size.y ? texelFetch(u_palette, p, 0).r : 0u;
+}
+bool windowed() { return (v_twin & 1023) != 0; }
+// u, v already windowed or bounded.
+uint texel_at(int u, int v) {
+  if (v_depth == 0) {
+    uint w = vram_word(v_tpage + ivec2(u >> 2, v));
+    return palette_word(v_clut + ivec2(int((w >> uint((u & 3) * 4)) & 15u), 0));
+  }
+  if (v_depth == 1) {
+    uint w = vram_word(v_tpage + ivec2(u >> 1, v));
+    return palette_word(v_clut + ivec2(int((w >> uint((u & 1) * 8)) & 255u), 0));
+  }
+  return vram_word(v_tpage + ivec2(u, v));
+}
+ivec2 window_uv(ivec2 t) {
+  int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
+  return ivec2((t.x & ~(mx * 8)) | ((ox & mx) * 8), (t.y & ~(my * 8)) | ((oy & my) * 8));
+}
+uint fetch_texel(ivec2 t) {
+  t &= 255;
+  if (windowed()) t = window_uv(t);
+  else t = clamp(t, v_limits.xy, v_limits.zw);
+  return texel_at(t.x, t.y);
+}
+// A neighbour of base: clamped to the bounds within the base's page before the fetch.
+uint fetch_neighbour(ivec2 n, ivec2 base) {
+  if (windowed()) return fetch_texel(n);
+  ivec2 page = base & ~255;
+  return fetch_texel(clamp(n, page + v_limits.xy, page + v_limits.zw));
+}
+vec3 texel_rgb(uint t) {
+  vec3 k = vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u));
+  return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+}
 void main() {
-  if (psx_field_skip(gl_FragCoord.xy)) discard;
-  frag = v_col * texture(u_vram, v_uv);
+  if (psx_field_skip(v_npos)) discard;
+  vec2 uv = v_persp != 0 ? v_uv_p : v_uv;
+  vec2 dx = dFdx(uv), dy = dFdy(uv);
+  float S = 0.5 / (u_shift + 1.0 / 64.0);
+  uv += (dx + dy) * S / 64.0;
+  int filt = v_filter & 15;
+  vec3 col;
+  bool stp;
+  if (filt == 0) {
+    uint t = fetch_texel(ivec2(floor(uv)));
+    if (t == 0u) discard;
+    col = texel_rgb(t);
+    stp = (t & 0x8000u) != 0u;
+  } else {
+    uv += u_shift;
+    ivec2 b = ivec2(floor(uv));
+    uint t0 = fetch_texel(b);
+    if (t0 == 0u) discard;
+    vec2 f = uv - vec2(b) - 0.5;
+    ivec2 s = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
+    vec2 w = min(abs(f), vec2(0.5));
+    uint t1 = fetch_neighbour(b + ivec2(s.x, 0), b), t2 = fetch_neighbour(b + ivec2(0, s.y), b),
+         t3 = fetch_neighbour(b + s, b);
+    vec4 wt = vec4((1.0 - w.x) * (1.0 - w.y), w.x * (1.0 - w.y), (1.0 - w.x) * w.y, w.x * w.y);
+    wt *= vec4(1.0, t1 != 0u ? 1.0 : 0.0, t2 != 0u ? 1.0 : 0.0, t3 != 0u ? 1.0 : 0.0);
+    float sum = wt.x + wt.y + wt.z + wt.w;
+    col = (texel_rgb(t0) * wt.x + texel_rgb(t1) * wt.y + texel_rgb(t2) * wt.z + texel_rgb(t3) * wt.w) / sum;
+    float semi = (float((t0 >> 15) & 1u) * wt.x + float((t1 >> 15) & 1u) * wt.y + float((t2 >> 15) & 1u) * wt.z +
+                  float((t3 >> 15) & 1u) * wt.w) / sum;
+    stp = semi >= 0.5;
+  }
   blend_factor = vec4(0.0);
+  if (u_bcls != 0) {
+    bool additive = stp && (v_semi == 2 || v_semi == 4);
+    if (u_bcls == 1 && !(v_b3d > 0.999 || additive)) discard;
+    if (u_bcls == 2 && stp && v_semi != 0) discard;
+    frag = vec4(0.0);
+    return;
+  }
+  if ((u_semipass == 1 && stp) || (u_semipass == 2 && !stp)) discard;
+  if (v_raw == 0) col = clamp(col * (v_cp > 0.5 ? v_col_p : v_col) * (255.0 / 128.0), 0.0, 1.0);
+  col = psx_dither(col, v_npos, v_dith != 0);
+  float dst = 0.0;
+  if (u_semimode == 4 && stp) {
+    if (v_semi == 1) {
+      col *= 0.5;
+      dst = 0.5;
+    } else if (v_semi == 4) {
+      col *= 0.25;
+      dst = 1.0;
+    } else if (v_semi == 2) {
+      dst = 1.0;
+    }
+  }
+  frag = vec4(col, (stp || u_maskset == 1) ? 1.0 : 0.0);
+  blend_factor = vec4(0.0, 0.0, 0.0, dst);
 }
 )";
 
@@ -196,7 +368,7 @@ uniform sampler2D u_src;
 uniform ivec2 u_off;
 out vec4 frag;
 void main() {
-  if (texelFetch(u_src, ivec2(gl_FragCoord.xy) + u_off, 0).a < 0.5) discard;
+  if (texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0).a < 0.5) discard;
   frag = vec4(0.0);
 }
 )";
