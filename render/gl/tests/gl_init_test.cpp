@@ -2,7 +2,9 @@
 // decisions print their exact messages, and the allocation ladder steps down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 #include <string>
 
@@ -193,3 +195,65 @@ TEST(GlScaleRules, ChoiceAndReachableScale) {
 }
 
 }  // namespace
+
+TEST_F(GlInitTest, OnePixelStripAtTwoXIsTheWholeQuad) {
+  TvChildResult r = tv_run_in_child({}, [] {
+    if (!gl_test_init_in_child(2)) return 1;
+    std::vector<uint16_t> vram(1024 * 512);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.set_color_modulation(128, 128, 128, 1);
+    std::vector<uint16_t> page(32 * 32);
+    for (int v = 0; v < 32; ++v)
+      for (int u = 0; u < 32; ++u) page[v * 32 + u] = (uint16_t)(0x100 + v * 32 + u);
+    GL_BACKEND.vram_transfer_in(768, 0, 32, 32, page.data());
+    // Texture corners A (0, 0), B (5, 0), C (0, 10): A fills the short side, C the far end.
+    GL_BACKEND.draw_textured_triangle(10, 20, 0, 0, 11, 20, 5, 0, 10, 30, 0, 10, 0, 0, 12 | 2 << 7);
+    flush_batches(kSiteRead);
+    std::vector<uint8_t> px(4 * 20 * 4);
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+    glReadPixels(20, 40, 4, 20, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    for (int y = 0; y < 20; ++y) {
+      const uint8_t* row = px.data() + y * 16;
+      if (!row[3] && !row[0] && !row[1]) return 10 + y;                        // left half drawn
+      if (memcmp(row, row + 4, 4) != 0) return 40 + y;                          // constant across the strip
+      if (row[8] || row[9] || row[10] || row[12] || row[13] || row[14]) return 70 + y;  // nothing right of it
+    }
+    return 0;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST_F(GlInitTest, FullStencilRebuildAtFourXTakesTwoPieces) {
+  TvChildResult r = tv_run_in_child({}, [] {
+    if (!gl_test_init_in_child(4)) return 1;
+    if (s_out_scale != 4) return 2;
+    s_stencil_stale = {0, 0, 1023, 511, 1};
+    s_stencil_valid = 0;
+    const uint64_t before = s_stencil_pieces;
+    rebuild_mask_stencils();
+    return s_stencil_pieces - before == 2 && s_stencil_valid == 1 && !s_stencil_stale.valid ? 0 : 3;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST_F(GlInitTest, FlushSitesProbeNeighboursAndDropThe129th) {
+  TvChildResult r = tv_run_in_child({}, [] {
+    record_flush_site(0x1005, 0);
+    record_flush_site(0x1085, 0);  // same slot modulo 128: the next one
+    record_flush_site(0x1085, 0);
+    uint32_t ids[128];
+    uint64_t counts[128];
+    int n = gl_renderer_batch_sites(0, ids, counts, 128);
+    if (n != 2 || ids[0] != 0x1005 || ids[1] != 0x1085 || counts[1] != 2) return 1;
+    for (uint32_t i = 0; i < 126; ++i) record_flush_site(0x2000 + i, 0);
+    record_flush_site(0x3000, 0);  // the 129th distinct id
+    n = gl_renderer_batch_sites(0, ids, counts, 128);
+    if (n != 128 || std::find(ids, ids + n, 0x3000u) != ids + n) return 2;
+    if (gl_renderer_batch_sites(0, ids, counts, 3) != 3 || gl_renderer_batch_sites(0, ids, counts, 0) != 0) return 3;
+    return gl_renderer_batch_sites(1, ids, counts, 128) == 0 ? 0 : 4;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
