@@ -368,6 +368,7 @@ int gl_renderer_init_context(SDL_Window* window) {
            "copy/upload)\n",
            s_out_scale, s_hiw ? " windowed" : "");
   printf("tessivane: GL textured batching = %s\n", gl_batch_policy_name());
+  if (psx_env_present("PSX_GL_TEXWIN_BATCH") && psx_env_get("PSX_GL_TEXWIN_BATCH")[0] != '0') s_twin_batching = 1;
   return 1;
 }
 

@@ -222,15 +222,14 @@ flat in vec4 v_hd_source;
 out vec4 frag;
 out vec4 blend_factor;
 
+ivec2 g_vram_size, g_palette_size;  // read once per fragment
 uint vram_word(ivec2 p) {
   p = ivec2(p.x & 1023, p.y & 511);
-  ivec2 size = textureSize(u_vram, 0);
-  return p.x < size.x && p.y < size.y ? texelFetch(u_vram, p, 0).r : 0u;
+  return p.x < g_vram_size.x && p.y < g_vram_size.y ? texelFetch(u_vram, p, 0).r : 0u;
 }
 uint palette_word(ivec2 p) {
   p = ivec2(p.x & 1023, p.y & 511);
-  ivec2 size = textureSize(u_palette, 0);
-  return p.x < size.x && p.y < size.y ? texelFetch(u_palette, p, 0).r : 0u;
+  return p.x < g_palette_size.x && p.y < g_palette_size.y ? texelFetch(u_palette, p, 0).r : 0u;
 }
 bool windowed() { return (v_twin & 1023) != 0; }
 // u, v already windowed or bounded.
@@ -267,6 +266,8 @@ vec3 texel_rgb(uint t) {
 }
 void main() {
   if (psx_field_skip(v_npos)) discard;
+  g_vram_size = textureSize(u_vram, 0);
+  g_palette_size = textureSize(u_palette, 0);
   vec2 uv = v_persp != 0 ? v_uv_p : v_uv;
   vec2 dx = dFdx(uv), dy = dFdy(uv);
   float S = 0.5 / (u_shift + 1.0 / 64.0);
