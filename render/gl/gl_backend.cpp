@@ -169,6 +169,7 @@ static void glb_set_skip_field(int field) {
 static void glb_set_draw_area(int x1, int y1, int x2, int y2) {
   if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2) {
     if (s_fb_n || s_tb_n) flush_batches(kSiteDrawArea);
+    if (s_depth_used) depth_request_clear(1);
     s_area_x1 = x1, s_area_y1 = y1, s_area_x2 = x2, s_area_y2 = y2;
   }
   sw_set_draw_area(x1, y1, x2, y2);

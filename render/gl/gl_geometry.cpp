@@ -95,7 +95,9 @@ void flush_flat_batch_impl() {
   geo_draw_begin(s_fb_semi, s_fb_mask);
   if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
   p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(n * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
+  depth_apply_ex(s_fb_depth, 0);
   glDrawArrays(s_fb_mode, 0, n);
+  depth_restore_ex(s_fb_depth, 0, n);
   hr_end();
 }
 
@@ -155,17 +157,25 @@ static void line_to_quad(const GeoVertex in[2], GeoVertex out[6]) {
   out[0] = at(p, -1), out[1] = at(q, -1), out[2] = at(p, 1), out[3] = at(q, -1), out[4] = at(p, 1), out[5] = at(q, 1);
 }
 
-static bool key_differs(GLenum mode, int semi) {
-  return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 || s_fb_depth != 0 ||
-         s_fb_b3d != 0;
+static bool key_differs(GLenum mode, int semi, int depth) {
+  return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
+         s_fb_depth != depth || s_fb_b3d != 0;
 }
 
-static void batch_append(GLenum mode, int semi, const GeoVertex* v, int k) {
-  if (s_fb_n && key_differs(mode, semi)) flush_batches(kSiteKeyChange);
+static void batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int depth = 0) {
+  if (s_fb_n && key_differs(mode, semi, depth)) flush_batches(kSiteKeyChange);
   if (s_fb_n > kBatchVertices - k) flush_batches(kSiteBatchFull);
-  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = depth, s_fb_b3d = 0;
   std::copy(v, v + k, s_fb + s_fb_n);
   s_fb_n += k;
+}
+
+void flat_depth_clear_quad(int x0, int y0, int x1, int y1) {
+  const float fx0 = (float)x0, fy0 = (float)y0, fx1 = (float)x1, fy1 = (float)y1;
+  const GeoVertex q[6] = {{fx0, fy0, 0, 0, 0, -1}, {fx1, fy0, 0, 0, 0, -1}, {fx0, fy1, 0, 0, 0, -1},
+                          {fx1, fy0, 0, 0, 0, -1}, {fx0, fy1, 0, 0, 0, -1}, {fx1, fy1, 0, 0, 0, -1}};
+  batch_append(GL_TRIANGLES, -1, q, 6, 2);
+  flush_flat_batch_impl();
 }
 
 static void draw_line_now(int semi, const GeoVertex line[2]) {
@@ -215,9 +225,13 @@ static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16
     v[i] = vertex(precise ? s_pc_x[i] : (float)xs[i], precise ? s_pc_y[i] : (float)ys[i], cols[i], a);
   }
   if (mode == GL_TRIANGLES) {
+    const int depth = pgxp_tri_depth_mode(semi);
+    if (depth) depth_before_tri();
     if (s_pc_valid && s_pz_valid)
-      for (int i = 0; i < 3; ++i) v[i].a = alpha_with_depth(a, s_pz[i], 0);
-    batch_append(GL_TRIANGLES, semi, v, 3);
+      for (int i = 0; i < 3; ++i) v[i].a = alpha_with_depth(a, s_pz[i], s_pgxp_cpersp);
+    const float lx[3] = {v[0].x, v[1].x, v[2].x}, ly[3] = {v[0].y, v[1].y, v[2].y};
+    pgxp_log_triangle('G', depth, semi, lx, ly);
+    batch_append(GL_TRIANGLES, semi, v, 3, depth);
   } else if (s_out_scale > 1) {
     GeoVertex quad[6];
     line_to_quad(v, quad);

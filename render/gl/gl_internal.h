@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_renderer.h"
@@ -232,6 +233,24 @@ void rebuild_target_stencil(GLuint fbo, int w, int h);
 void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int w, int h);
 void rebuild_mask_stencils();
 extern uint64_t s_stencil_pieces;  // pieces drawn by tiled rebuilds
+void tex_set_semipass(int pass);
+// Precise-geometry depth, seams and the triangle log (gl_pgxp.cpp).
+extern int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_depth_used, s_depth_need_clear, s_depth_need_reason;
+extern uint64_t s_depth_clear_reason[5], s_depth_tris, s_depth_clears, s_seam_tris;
+int pgxp_tri_depth_mode(int semi);  // 1: the next triangle is depth-tested
+void depth_request_clear(int reason);
+void depth_before_tri();
+void depth_apply_ex(int mode, int textured);
+void depth_restore_ex(int mode, int textured, int count);
+float pgxp_depth_tolerance();
+float pgxp_seam_width();
+int seam_expand(float x[3], float y[3], float weights[3][3], float w);
+void seam_sz(const float weights[3][3], float w[3]);
+FILE* pgxp_tri_log();
+float depth_code(float sz, int cp);  // the textured vertex's depth alpha
+void pgxp_log_triangle(char letter, int mode, int semi, const float x[3], const float y[3]);
+// Writes depth only over x0..x1, y0..y1 (exclusive ends) through the flat batch.
+void flat_depth_clear_quad(int x0, int y0, int x1, int y1);
 void record_flush_site(uint32_t site, int flat);
 // The geometry vertex's alpha code with a PGXP depth added (the far form past 65535).
 float alpha_with_depth(float base, float sz, int cp);
@@ -258,7 +277,7 @@ enum GlFlushSite : uint32_t {
   kSiteMaskBits = 1, kSiteDrawArea, kSiteDrawOffset, kSiteSkipField, kSiteTexLod, kSiteAccurate, kSiteDither,
   kSiteTexturedPrim, kSiteKeyChange, kSiteBatchFull, kSiteLineImmediate, kSiteUploadPush, kSitePackSampling,
   kSiteEnsureCpu, kSiteDepth24, kSiteHdAuthority, kSiteFill, kSiteCopy, kSiteRead, kSiteFlushUploads,
-  kSiteUntexturedPrim, kSiteNoBatch,
+  kSiteUntexturedPrim, kSiteNoBatch, kSiteDepthClear,
 };
 
 // Shader sources (gl_shaders.cpp).

@@ -86,6 +86,17 @@ struct GlBatchDiag {
 void gl_renderer_batch_diag(GlBatchDiag* out);
 void gl_renderer_set_texture_window_batching(int on);
 int gl_renderer_get_texture_window_batching();
+// Precise-geometry depth buffer, seams and their counters.
+int gl_renderer_set_pgxp_depth(int on);  // these setters return whether PGXP data is wanted
+int gl_renderer_get_pgxp_depth();
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective();
+int gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam();
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+int gl_renderer_pgxp_render_wanted();
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_renderer_pgxp_render_stats(uint64_t* triangles, uint64_t* clears, uint64_t* seam_triangles);
 void gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast();
 void gl_renderer_set_ws_ablate(uint32_t value);

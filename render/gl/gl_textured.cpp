@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
@@ -124,6 +125,8 @@ static void dual_source_blend() {
   p_glBlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
 }
 
+void tex_set_semipass(int pass) { p_glUniform1i(tex_uniforms().semipass, pass); }
+
 void tex_draw_passes_ex(int count, int cls, int set, int check, int invalidate, int bloom) {
   const TexUniforms& u = tex_uniforms();
   p_glUniform1i(u.semimode, cls < 0 ? 0 : cls);
@@ -218,7 +221,9 @@ void flush_tex_batch_impl() {
   p_glBindVertexArray(s_tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
   p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(n * sizeof(TexVertex)), s_tb, GL_STREAM_DRAW);
+  depth_apply_ex(s_tb_depth, 1);
   tex_draw_passes_ex(n, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
+  if (s_tb_depth) depth_restore_ex(s_tb_depth, 1, n);
   hr_end();
   --s_cw_flush_depth;
   if (outer) s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -238,6 +243,20 @@ void gl_tex_batch_reset() {
 static void break_batch(int reason) {
   ++s_batch_reason[reason];
   flush_tex_batch(reason == 6 ? kSiteBatchFull : kSiteKeyChange);
+}
+
+// The textured vertex's alpha: no depth, the near form -(sz + 65536 cp), or past 65535 the float
+// bits of sz + 2 with cp in bit 1.
+float depth_code(float sz, int cp) {
+  if (!(sz > 0)) return 1.0f;
+  if (sz <= 65535.0f) return -(sz + 65536.0f * (float)(cp != 0));
+  const float f = sz + 2.0f;
+  uint32_t bits;
+  memcpy(&bits, &f, 4);
+  bits = (bits & ~7u) | (cp ? 2u : 0u);
+  float out;
+  memcpy(&out, &bits, 4);
+  return out;
 }
 
 static void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3], const float col[9],
@@ -266,7 +285,8 @@ static void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], i
   const int gate = 0;
   const GlBatchClass bc = gl_batch_classify(semi, s_mask_check, 1);
   const int twin = s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15;
-  const int depth_mode = 0, b3d = s_bcls_on && s_pc_valid && s_pz_valid;
+  const int depth_mode = pgxp_tri_depth_mode(semi), b3d = s_bcls_on && s_pc_valid && s_pz_valid;
+  if (depth_mode) depth_before_tri();
   if (s_tb_n) {
     int reason = -1;
     if (bc.no_batch || s_tb_nobatch) reason = 0;
@@ -291,14 +311,7 @@ static void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], i
     o.y = s_pc_valid ? s_pc_y[i] : (float)yi[i];
     o.u = (float)ui[i], o.v = (float)vi[i];
     o.r = col[i * 3], o.g = col[i * 3 + 1], o.b = col[i * 3 + 2];
-    o.a = s_pc_valid && s_pz_valid && s_pz[i] > 0 ? -s_pz[i] : 1.0f;
-    if (o.a < -65535.0f) {
-      float f = s_pz[i] + 2.0f;
-      uint32_t bits;
-      memcpy(&bits, &f, 4);
-      bits &= ~7u;
-      memcpy(&o.a, &bits, 4);
-    }
+    o.a = 1.0f;
     o.page_x = (float)page_x, o.page_y = (float)page_y;
     o.clut_x = (float)cx, o.clut_y = (float)cy;
     o.depth = (float)depth, o.raw = raw ? 1.0f : 0.0f;
@@ -308,6 +321,42 @@ static void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], i
     o.twin = (float)twin;
     o.filter = (float)filter;
   }
+  TexVertex* out = s_tb + s_tb_n;
+  if (s_pc_valid && s_pz_valid) {
+    float sz[3] = {s_pz[0], s_pz[1], s_pz[2]};
+    float wts[3][3];
+    float px[3] = {out[0].x, out[1].x, out[2].x}, py[3] = {out[0].y, out[1].y, out[2].y};
+    if (depth_mode == 1 && s_pgxp_seam && seam_expand(px, py, wts, pgxp_seam_width())) {
+      const TexVertex src[3] = {out[0], out[1], out[2]};
+      for (int i = 0; i < 3; ++i) {
+        // Texture coordinates and colours of a moved vertex, from the unexpanded triangle.
+        float wt[3], wc[3], sum_t = 0, sum_c = 0, q = 0;
+        for (int j = 0; j < 3; ++j) {
+          wt[j] = wts[i][j] * (s_pq_valid ? s_pq[j] : 1.0f);
+          wc[j] = wts[i][j] * (s_pgxp_cpersp ? (s_pq_valid ? s_pq[j] : 1.0f / sz[j]) : 1.0f);
+          sum_t += wt[j], sum_c += wc[j], q += wts[i][j] * src[j].q;
+        }
+        for (int j = 0; j < 3; ++j) {
+          if (s_pq_valid && sum_t > 1e-12f) wt[j] /= sum_t;
+          else if (s_pq_valid) wt[j] = wts[i][j];
+          if (s_pgxp_cpersp && sum_c > 1e-12f) wc[j] /= sum_c;
+          else if (s_pgxp_cpersp) wc[j] = wts[i][j];
+        }
+        TexVertex& o = out[i];
+        o.u = o.v = o.r = o.g = o.b = 0;
+        for (int j = 0; j < 3; ++j) {
+          o.u += wt[j] * src[j].u, o.v += wt[j] * src[j].v;
+          o.r += wc[j] * src[j].r, o.g += wc[j] * src[j].g, o.b += wc[j] * src[j].b;
+        }
+        o.q = s_pq_valid ? (q > 1e-9f ? q : src[i].q) : 0.0f;
+        o.x = px[i], o.y = py[i];
+      }
+      seam_sz(wts, sz);
+    }
+    for (int i = 0; i < 3; ++i) out[i].a = depth_code(sz[i], s_pgxp_cpersp);
+  }
+  float lx[3] = {out[0].x, out[1].x, out[2].x}, ly[3] = {out[0].y, out[1].y, out[2].y};
+  pgxp_log_triangle('T', depth_mode, semi, lx, ly);
   s_tb_n += 3;
   if (bc.no_batch) flush_tex_batch(kSiteNoBatch);
 }

@@ -20,6 +20,7 @@ static void fill_segment(int x, int y, int w, int h, float r, float g, float b) 
 static void gpu_fill(int x, int y, int width, int height, uint16_t colour) {
   if (width < 1 || height < 1) return;
   if (s_fb_n || s_tb_n) flush_batches(kSiteFill);
+  if (s_depth_used) depth_request_clear(2);
   if (s_up_nrects) flush_cpu_upload();
   const int x0 = x & 1023, y0 = y & 511, w = std::min(width, 1024), h = std::min(height, 512);
   const float div = s_accurate_blend ? 255.0f / 8.0f : 31.0f;

@@ -2,9 +2,13 @@
 // decisions print their exact messages, and the allocation ladder steps down.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <vector>
 #include <string>
 
@@ -257,3 +261,46 @@ TEST_F(GlInitTest, FlushSitesProbeNeighboursAndDropThe129th) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0) << r.out;
 }
+
+// The log's switches are read once per process: this binary's parent never reads them.
+TEST(GlTriLog, MarkerFileStartsAndStopsLogging) {
+  const std::string path = ::testing::TempDir() + "tri_log_" + std::to_string(getpid());
+  TvChildResult r = tv_run_in_child({{{"PSX_PGXP_TRI_LOG", path}}, {}}, [&] {
+    const float x[3] = {1, 2, 3}, y[3] = {4, 5, 6};
+    pgxp_log_triangle('G', 0, -1, x, y);  // no marker: nothing
+    { std::ofstream(path + ".on"); }
+    pgxp_log_triangle('T', 1, -1, x, y);
+    unlink((path + ".on").c_str());
+    pgxp_log_triangle('G', 0, 0, x, y);  // closed again
+    { std::ofstream(path + ".on"); }
+    pgxp_log_triangle('G', 0, 2, x, y);
+    fflush(pgxp_tri_log());
+    unlink((path + ".on").c_str());
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || (st.st_mode & 0777) != 0600) return 1;
+    std::ifstream in(path);
+    std::string a, b, c;
+    std::getline(in, a), std::getline(in, b);
+    if (std::getline(in, c)) return 2;
+    if (a.rfind("T 1 -1 0 1.000 4.000 0.0", 0) != 0 || a.find(" area ") == std::string::npos) return 3;
+    if (b.rfind("G 0 2 0", 0) != 0) return 4;
+    return 0;
+  });
+  unlink(path.c_str());
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  // A link in place of the log is not followed.
+  const std::string link = ::testing::TempDir() + "tri_link_" + std::to_string(getpid());
+  const std::string target = link + "_target";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  r = tv_run_in_child({{{"PSX_PGXP_TRI_LOG", link}}, {}}, [&] {
+    { std::ofstream(link + ".on"); }
+    const bool opened = pgxp_tri_log() != nullptr;
+    unlink((link + ".on").c_str());
+    return opened ? 1 : 0;
+  });
+  unlink(link.c_str());
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
+}
+
