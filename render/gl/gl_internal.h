@@ -247,7 +247,15 @@ float pgxp_seam_width();
 int seam_expand(float x[3], float y[3], float weights[3][3], float w);
 void seam_sz(const float weights[3][3], float w[3]);
 FILE* pgxp_tri_log();
-float depth_code(float sz, int cp);  // the textured vertex's depth alpha
+float depth_code(float sz, int cp);
+// Projected texture coordinates of the next triangle (one-shot, like the precise positions).
+extern int s_puv_valid;
+extern float s_pu[3], s_pv[3];
+void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3], const float col[9], uint16_t page,
+                           int cx, int cy, int raw, int semi, const int* bounds);
+// Clips a projected polygon against w >= 1 and the bounds (VRAM pixels); returns the vertices left.
+int gl_clip_projected(const GlProjVertex* in, int n, double xmin, double xmax, double ymin, double ymax,
+                      GlProjVertex* out);  // the textured vertex's depth alpha
 void pgxp_log_triangle(char letter, int mode, int semi, const float x[3], const float y[3]);
 // Writes depth only over x0..x1, y0..y1 (exclusive ends) through the flat batch.
 void flat_depth_clear_quad(int x0, int y0, int x1, int y1);

@@ -86,6 +86,13 @@ struct GlBatchDiag {
 void gl_renderer_batch_diag(GlBatchDiag* out);
 void gl_renderer_set_texture_window_batching(int on);
 int gl_renderer_get_texture_window_batching();
+// A projected vertex: x and y in VRAM pixels times w, w, texels u and v, colour 0..1.
+struct GlProjVertex {
+  double x, y, w, u, v, r, g, b;
+};
+// Draws a clip-space textured triangle clipped to the drawing area and the near plane w = 1.
+void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                         int perspective);
 // Precise-geometry depth buffer, seams and their counters.
 int gl_renderer_set_pgxp_depth(int on);  // these setters return whether PGXP data is wanted
 int gl_renderer_get_pgxp_depth();

@@ -46,7 +46,8 @@ const TexUniforms& tex_uniforms() {
 
 }  // namespace
 
-int s_tb_n = 0;
+int s_tb_n = 0, s_puv_valid = 0;
+float s_pu[3], s_pv[3];
 uint64_t s_batch_reason[8], s_batch_total = 0, s_cw_batches = 0;
 int s_twin_batching = 0, s_wide_fast = 1, s_bcls_on = 0, s_fg_drawing = 0;
 int s_cw_flush_depth = 0;
@@ -259,12 +260,12 @@ float depth_code(float sz, int cp) {
   return out;
 }
 
-static void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3], const float col[9],
+void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3], const float col[9],
                                   uint16_t page, int cx, int cy, int raw, int semi, const int* bounds) {
   if (gl_tri_culled(xi, yi, 3)) return;
   const bool dither = s_dither_mode != 0 && s_dither_bit && !raw && !s_prim_rect;
   const bool deep = s_pc_valid || s_pq_valid;
-  const int filter = !bounds && deep ? s_tex_filter + (s_tex_lod ? 16 : 0) : (s_tex_filter == 2 ? 0 : s_tex_filter);
+  const int filter = (!bounds || s_puv_valid) && deep ? s_tex_filter + (s_tex_lod ? 16 : 0) : (s_tex_filter == 2 ? 0 : s_tex_filter);
   int lim[4];
   if (bounds) std::copy(bounds, bounds + 4, lim);
   else tex_tri_bounds(xi, yi, ui, vi, s_pq_valid, lim);
@@ -309,7 +310,7 @@ static void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], i
     o = {};
     o.x = s_pc_valid ? s_pc_x[i] : (float)xi[i];
     o.y = s_pc_valid ? s_pc_y[i] : (float)yi[i];
-    o.u = (float)ui[i], o.v = (float)vi[i];
+    o.u = s_puv_valid ? s_pu[i] : (float)ui[i], o.v = s_puv_valid ? s_pv[i] : (float)vi[i];
     o.r = col[i * 3], o.g = col[i * 3 + 1], o.b = col[i * 3 + 2];
     o.a = 1.0f;
     o.page_x = (float)page_x, o.page_y = (float)page_y;
