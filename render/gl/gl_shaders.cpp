@@ -264,6 +264,87 @@ vec3 texel_rgb(uint t) {
   vec3 k = vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u));
   return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
 }
+// Clamped to the bounds before the wrap (unchanged under a window).
+uint fetch_stable(ivec2 t) {
+  if (!windowed()) t = clamp(t, v_limits.xy, v_limits.zw);
+  return fetch_texel(t);
+}
+bool stp_of(uint t) { return (t & 0x8000u) != 0u; }
+float texel_distance(uint a, uint b) {
+  vec3 c = texel_rgb(a) - texel_rgb(b);
+  float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b, u = -0.169 * c.r - 0.331 * c.g + 0.5 * c.b,
+        v = 0.5 * c.r - 0.419 * c.g - 0.081 * c.b;
+  return 48.0 * abs(y) + 7.0 * abs(u) + 6.0 * abs(v) + ((a == 0u) != (b == 0u) ? 64.0 : 0.0);
+}
+vec3 edge_directed(uint e, vec2 uv, vec2 dx, vec2 dy) {
+  vec2 f = fract(uv);
+  ivec2 b = ivec2(floor(uv)), s = ivec2(f.x < 0.5 ? -1 : 1, f.y < 0.5 ? -1 : 1);
+  vec2 l = vec2(s.x > 0 ? f.x : 1.0 - f.x, s.y > 0 ? f.y : 1.0 - f.y);
+  vec2 fw = abs(dx) + abs(dy);
+  vec3 ec = texel_rgb(e);
+  if (max(fw.x, fw.y) >= 0.5) return ec;
+#define T(a, c) fetch_stable(b + ivec2((a) * s.x, (c) * s.y))
+  uint F = T(1, 0), H = T(0, 1);
+  if (e == F || e == H) return ec;
+  uint I = T(1, 1), B = T(0, -1), C = T(1, -1), D = T(-1, 0), G = T(-1, 1), F4 = T(2, 0), I4 = T(2, 1), H5 = T(0, 2),
+       I5 = T(1, 2);
+#undef T
+  float we = texel_distance(e, C) + texel_distance(e, G) + texel_distance(I, H5) + texel_distance(I, F4) +
+             4.0 * texel_distance(H, F);
+  float wi = texel_distance(H, D) + texel_distance(H, I5) + texel_distance(F, I4) + texel_distance(F, B) +
+             4.0 * texel_distance(e, I);
+  if (!(we < wi)) return ec;
+  uint p = texel_distance(e, F) <= texel_distance(e, H) ? F : H;
+  if (p == 0u) return ec;
+  return mix(ec, texel_rgb(p), clamp((l.x + l.y - 1.5) / max(fw.x + fw.y, 0.001) + 0.5, 0.0, 1.0));
+}
+vec3 stable_bilinear(uint base, vec2 uv, vec2 dx, vec2 dy) {
+  if (length(dx) > 8.0) dx *= 8.0 / length(dx);
+  if (length(dy) > 8.0) dy *= 8.0 / length(dy);
+  int nx = int(clamp(ceil(length(dx)), 1.0, 4.0)), ny = int(clamp(ceil(length(dy)), 1.0, 4.0));
+  bool stp = stp_of(base);
+  vec3 sum = vec3(0.0);
+  float wsum = 0.0;
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      vec2 p = uv + dx * ((float(i) + 0.5) / float(nx) - 0.5) + dy * ((float(j) + 0.5) / float(ny) - 0.5) - 0.5;
+      ivec2 c = ivec2(floor(p));
+      vec2 f = p - vec2(c);
+      for (int k = 0; k < 4; ++k) {
+        ivec2 o = ivec2(k & 1, k >> 1);
+        uint t = fetch_stable(c + o);
+        if (t == 0u || stp_of(t) != stp) continue;
+        float w = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
+        sum += texel_rgb(t) * w;
+        wsum += w;
+      }
+    }
+  return wsum < 0.00001 ? texel_rgb(base) : sum / wsum;
+}
+vec3 texture_lod(vec3 col, bool stp, vec2 uv, vec2 dx, vec2 dy) {
+  float lx = length(dx), ly = length(dy), major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+  if (major <= 1.0) return col;
+  vec2 axis = lx >= ly ? dx : dy;
+  int n = int(clamp(ceil(major / minor), 1.0, float(u_aniso)));
+  float box = max(minor, major / float(n));
+  int k = int(clamp(ceil(box), 1.0, 8.0));
+  while (n * k * k > 64) --k;
+  vec2 bx = lx < 1e-6 ? vec2(box, 0.0) : normalize(dx) * box, by = ly < 1e-6 ? vec2(0.0, box) : normalize(dy) * box;
+  vec3 sum = vec3(0.0);
+  int count = 0;
+  for (int t = 0; t < n; ++t) {
+    vec2 c = uv + axis * ((float(t) + 0.5) / float(n) - 0.5);
+    for (int i = 0; i < k; ++i)
+      for (int j = 0; j < k; ++j) {
+        vec2 p = c + bx * ((float(i) + 0.5) / float(k) - 0.5) + by * ((float(j) + 0.5) / float(k) - 0.5);
+        uint tx = fetch_stable(ivec2(floor(p)));
+        if (tx == 0u || stp_of(tx) != stp) continue;
+        sum += texel_rgb(tx);
+        ++count;
+      }
+  }
+  return count > 0 ? sum / float(count) : col;
+}
 void main() {
   if (psx_field_skip(v_npos)) discard;
   g_vram_size = textureSize(u_vram, 0);
@@ -273,13 +354,25 @@ void main() {
   float S = 0.5 / (u_shift + 1.0 / 64.0);
   uv += (dx + dy) * S / 64.0;
   int filt = v_filter & 15;
+  vec2 uv0 = uv;
   vec3 col;
   bool stp;
   if (filt == 0) {
     uint t = fetch_texel(ivec2(floor(uv)));
     if (t == 0u) discard;
     col = texel_rgb(t);
-    stp = (t & 0x8000u) != 0u;
+    stp = stp_of(t);
+  } else if (filt == 3) {
+    uint t = fetch_stable(ivec2(floor(uv)));
+    if (t == 0u) discard;
+    stp = stp_of(t);
+    col = edge_directed(t, uv, dx, dy);
+  } else if (filt == 2) {
+    uv += u_shift;
+    uint t = fetch_stable(ivec2(floor(uv)));
+    if (t == 0u) discard;
+    stp = stp_of(t);
+    col = stable_bilinear(t, uv, dx, dy);
   } else {
     uv += u_shift;
     ivec2 b = ivec2(floor(uv));
@@ -298,6 +391,7 @@ void main() {
                   float((t3 >> 15) & 1u) * wt.w) / sum;
     stp = semi >= 0.5;
   }
+  if ((v_filter & 16) != 0) col = texture_lod(col, stp, uv0, dx, dy);
   blend_factor = vec4(0.0);
   if (u_bcls != 0) {
     bool additive = stp && (v_semi == 2 || v_semi == 4);
