@@ -257,6 +257,28 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
 int gl_clip_projected(const GlProjVertex* in, int n, double xmin, double xmax, double ymin, double ymax,
                       GlProjVertex* out);  // the textured vertex's depth alpha
 void pgxp_log_triangle(char letter, int mode, int semi, const float x[3], const float y[3]);
+// Mod texture banks and the HD replacement cache (gl_banks.cpp).
+struct GlHdCacheEntry {
+  uint64_t generation, key, last_use;
+  int32_t texture;  // 0 = free
+  int64_t bytes;
+  int32_t width, height;
+};
+constexpr int kHdCacheEntries = 4096;
+extern GlHdCacheEntry s_hd_gl_cache[kHdCacheEntries];
+extern uint64_t s_hd_gl_cache_clock, s_hd_gl_cache_bytes;
+extern GLuint s_bank_tex[65536], s_selected_bank_tex, s_tb_bank_tex, s_tb_hd_tex;
+extern int s_selected_bank_live_clut, s_tb_bank_live_clut;
+uint64_t hd_cache_budget();
+int hd_cache_find(uint64_t key, uint64_t generation);  // entry index or -1
+GLuint hd_cache_use(uint64_t key, uint64_t generation);  // a hit, its last use advanced; 0 on a miss
+// Uploads an RGBA8 image, evicting the least recently used entries to fit; 0 when not cached.
+GLuint hd_cache_insert(uint64_t key, uint64_t generation, const uint8_t* rgba, int w, int h, int stride);
+// Services of mod resolution (stand-ins in stubs/ until mods land).
+int mod_texture_bank_pixels(uint32_t bank, const uint16_t** words, int* w, int* h);
+int mod_texture_bank_batchable(int bank_selected, int check, int semi);
+int psx_mod_netplay_is_active();
+int psx_mod_netplay_requires_texture_banks();
 // Writes depth only over x0..x1, y0..y1 (exclusive ends) through the flat batch.
 void flat_depth_clear_quad(int x0, int y0, int x1, int y1);
 void record_flush_site(uint32_t site, int flat);
@@ -285,7 +307,7 @@ enum GlFlushSite : uint32_t {
   kSiteMaskBits = 1, kSiteDrawArea, kSiteDrawOffset, kSiteSkipField, kSiteTexLod, kSiteAccurate, kSiteDither,
   kSiteTexturedPrim, kSiteKeyChange, kSiteBatchFull, kSiteLineImmediate, kSiteUploadPush, kSitePackSampling,
   kSiteEnsureCpu, kSiteDepth24, kSiteHdAuthority, kSiteFill, kSiteCopy, kSiteRead, kSiteFlushUploads,
-  kSiteUntexturedPrim, kSiteNoBatch, kSiteDepthClear,
+  kSiteUntexturedPrim, kSiteNoBatch, kSiteDepthClear, kSiteBankForget, kSiteHdEvict,
 };
 
 // Shader sources (gl_shaders.cpp).

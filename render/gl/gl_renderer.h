@@ -86,6 +86,12 @@ struct GlBatchDiag {
 void gl_renderer_batch_diag(GlBatchDiag* out);
 void gl_renderer_set_texture_window_batching(int on);
 int gl_renderer_get_texture_window_batching();
+// Mod texture banks and the HD replacement texture cache.
+int gl_renderer_select_texture_bank(uint32_t bank);
+int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height);
+void gl_renderer_clear_hd_texture_cache();
 // A projected vertex: x and y in VRAM pixels times w, w, texels u and v, colour 0..1.
 struct GlProjVertex {
   double x, y, w, u, v, r, g, b;

@@ -212,12 +212,14 @@ void flush_tex_batch_impl() {
   const auto t0 = std::chrono::steady_clock::now();
   hr_begin(1);
   p_glUseProgram(s_tex_prog);
+  const GLuint vram = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
+  const GLuint palette = s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex;
   p_glActiveTexture(GL_TEXTURE2);
-  glBindTexture(GL_TEXTURE_2D, s_up_tex);
+  glBindTexture(GL_TEXTURE_2D, s_tb_hd_tex ? s_tb_hd_tex : s_up_tex);
   p_glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+  glBindTexture(GL_TEXTURE_2D, palette);
   p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, s_raw_tex);
+  glBindTexture(GL_TEXTURE_2D, vram);
   p_glUniform1i(tex_uniforms().maskset, s_tb_mask);
   p_glBindVertexArray(s_tex_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
@@ -265,7 +267,9 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
   if (gl_tri_culled(xi, yi, 3)) return;
   const bool dither = s_dither_mode != 0 && s_dither_bit && !raw && !s_prim_rect;
   const bool deep = s_pc_valid || s_pq_valid;
-  const int filter = (!bounds || s_puv_valid) && deep ? s_tex_filter + (s_tex_lod ? 16 : 0) : (s_tex_filter == 2 ? 0 : s_tex_filter);
+  const int filter = s_selected_bank_tex                 ? 0
+                     : (!bounds || s_puv_valid) && deep ? s_tex_filter + (s_tex_lod ? 16 : 0)
+                                                        : (s_tex_filter == 2 ? 0 : s_tex_filter);
   int lim[4];
   if (bounds) std::copy(bounds, bounds + 4, lim);
   else tex_tri_bounds(xi, yi, ui, vi, s_pq_valid, lim);
@@ -274,7 +278,11 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
   int depth = (page >> 7) & 3;
   if (depth == 3) depth = 2;
   if (s_up_nrects) flush_cpu_upload();
-  if (s_pack_dirty.valid) flush_pack_if_sampling(page_x, page_y, depth, cx, cy);
+  if (s_pack_dirty.valid) {
+    // A bank brings its own page: only a live palette reads VRAM.
+    if (!s_selected_bank_tex) flush_pack_if_sampling(page_x, page_y, depth, cx, cy);
+    else if (s_selected_bank_live_clut && depth < 2) flush_pack_if_sampling(-1, 0, depth, cx, cy);
+  }
   int x0 = std::min({xi[0], xi[1], xi[2]}), y0 = std::min({yi[0], yi[1], yi[2]});
   int x1 = std::max({xi[0], xi[1], xi[2]}), y1 = std::max({yi[0], yi[1], yi[2]});
   if (s_pc_valid) ++x1, ++y1;
@@ -284,13 +292,15 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
     flush_flat_batch_impl();
   }
   const int gate = 0;
-  const GlBatchClass bc = gl_batch_classify(semi, s_mask_check, 1);
+  const GlBatchClass bc = gl_batch_classify(semi, s_mask_check, mod_texture_bank_batchable(s_selected_bank_tex != 0, s_mask_check, semi));
   const int twin = s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15;
   const int depth_mode = pgxp_tri_depth_mode(semi), b3d = s_bcls_on && s_pc_valid && s_pz_valid;
   if (depth_mode) depth_before_tri();
   if (s_tb_n) {
     int reason = -1;
-    if (bc.no_batch || s_tb_nobatch) reason = 0;
+    if (s_selected_bank_tex != s_tb_bank_tex || s_selected_bank_live_clut != s_tb_bank_live_clut ||
+        bc.no_batch || s_tb_nobatch)
+      reason = 0;
     else if (bc.cls != s_tb_semi) reason = 1;
     else if (s_mask_set != s_tb_mask) reason = 2;
     else if (s_mask_check && filter != s_tb_filter) reason = 3;
@@ -303,6 +313,7 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
   if (!s_tb_n) {
     s_tb_semi = bc.cls, s_tb_mask = s_mask_set, s_tb_filter = filter, s_tb_gate = gate, s_tb_twin = twin;
     s_tb_depth = depth_mode, s_tb_b3d = b3d, s_tb_nobatch = bc.no_batch;
+    s_tb_bank_tex = s_selected_bank_tex, s_tb_bank_live_clut = s_selected_bank_live_clut;
   }
   const float semi_code = (float)((semi >= 0 ? semi + 1 : 0) + (dither ? 8 : 0));
   for (int i = 0; i < 3; ++i) {

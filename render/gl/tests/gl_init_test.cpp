@@ -304,3 +304,40 @@ TEST(GlTriLog, MarkerFileStartsAndStopsLogging) {
   EXPECT_NE(access(target.c_str(), F_OK), 0);
 }
 
+
+// The cache budget is read once per process, so it runs in a child.
+TEST_F(GlInitTest, HdCacheEvictsLeastRecentlyUsedWithinItsBudget) {
+  TvChildResult r = tv_run_in_child({{{"PSX_HD_GL_CACHE_MIB", "10"}}, {}}, [] {
+    if (!gl_test_init_in_child(1)) return 1;
+    if (hd_cache_budget() != (uint64_t)64 << 20) return 2;
+    const int side = 2048;  // 16 MiB each: four fit
+    std::vector<uint8_t> rgba((size_t)side * side * 4, 0x80);
+    for (uint64_t k = 1; k <= 4; ++k)
+      if (!hd_cache_insert(k, 7, rgba.data(), side, side, side * 4)) return 10 + (int)k;
+    if (s_hd_gl_cache_bytes != (uint64_t)64 << 20) return 3;
+    hd_cache_use(1, 7);  // key 2 is now the least recently used
+    if (!hd_cache_insert(5, 7, rgba.data(), side, side, side * 4)) return 4;
+    int w = 0, h = 0;
+    if (gl_renderer_hd_texture_cached(2, 7, &w, &h) || !gl_renderer_hd_texture_cached(1, 7, &w, &h) || w != side)
+      return 5;
+    if (s_hd_gl_cache_bytes != (uint64_t)64 << 20) return 6;
+    // Larger than the whole budget: never inserted, nothing evicted.
+    std::vector<uint8_t> big((size_t)4200 * 4100 * 4);
+    if (hd_cache_insert(9, 7, big.data(), 4200, 4100, 4200 * 4) || !gl_renderer_hd_texture_cached(5, 7, &w, &h))
+      return 7;
+    if (hd_cache_insert(10, 7, rgba.data(), side, side, side * 4 + 4)) return 8;  // padded rows are refused
+    // Two keys on one hint slot: the older one is still found by the scan.
+    gl_renderer_clear_hd_texture_cache();
+    if (gl_renderer_hd_texture_cached(1, 7, &w, &h) || s_hd_gl_cache_bytes) return 9;
+    auto slot = [](uint64_t key, uint64_t gen) { return ((gen * 0x9e3779b97f4a7c15ull) ^ key) * 0xd6e8feb86659fd93ull >> 51; };
+    uint64_t other = 101;
+    while (slot(other, 7) != slot(100, 7)) ++other;
+    std::vector<uint8_t> small(16 * 16 * 4, 0x40);
+    if (!hd_cache_insert(100, 7, small.data(), 16, 16, 64) || !hd_cache_insert(other, 7, small.data(), 16, 16, 64))
+      return 20;
+    if (hd_cache_find(100, 7) != 0 || hd_cache_find(other, 7) != 1) return 21;
+    return 0;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}

@@ -244,3 +244,38 @@ TEST_F(GlTex, ProjectedQuadDrawsTwoTrianglesAndNothingBehind) {
 }
 
 }  // namespace
+
+// A mod bank of 4 x 2 words for every bank number: what the mod layer will hand over.
+int mod_texture_bank_pixels(uint32_t, const uint16_t** words, int* w, int* h) {
+  static const uint16_t kBank[8] = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x0421};
+  *words = kBank;
+  *w = 4, *h = 2;
+  return 1;
+}
+
+namespace {
+
+TEST_F(GlTex, BanksReplaceVramAndAreForgottenByRange) {
+  EXPECT_EQ(gl_renderer_select_texture_bank(0), 1);
+  EXPECT_EQ(s_selected_bank_tex, 0u);
+  ASSERT_EQ(gl_renderer_select_texture_bank_live_clut(0x1FFFF), 1);  // only the low 16 bits count
+  EXPECT_NE(s_bank_tex[65535], 0u);
+  EXPECT_EQ(s_selected_bank_live_clut, 1);
+  ASSERT_EQ(gl_renderer_select_texture_bank(65535), 1);
+  gl_.set_color_modulation(128, 128, 128, 1);
+  gl_.draw_textured_rect(400, 400, 4, 2, 0, 0, 0, 0, kPage15 & ~15);  // page 0 of the bank
+  EXPECT_EQ(drawn(401, 400), 0x2222);
+  EXPECT_EQ(drawn(403, 401), 0x0421);
+  gl_renderer_set_hd_texture_mode(1);
+  EXPECT_EQ(gl_renderer_select_texture_bank_live_clut(65535), 0);  // refused under HD-native authority
+  EXPECT_EQ(s_selected_bank_live_clut, 0);
+  EXPECT_EQ(s_selected_bank_tex, s_bank_tex[65535]);
+  gl_renderer_set_hd_texture_mode(0);
+  gl_renderer_forget_texture_bank_range(65535, 2);  // passes bank 65535: nothing
+  EXPECT_NE(s_bank_tex[65535], 0u);
+  gl_renderer_forget_texture_bank_range(65535, 1);
+  EXPECT_EQ(s_bank_tex[65535], 0u);
+  EXPECT_EQ(s_selected_bank_tex, 0u);
+}
+
+}  // namespace
