@@ -32,10 +32,23 @@ out vec4 frag;
 void main() { frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).rgb, u_alpha), 1.0); }
 )";
 
-const char* const kGeoVs = R"(#version 330 core
+// Horizontal stretch of the two primitive programs; a negative scale -s stretches only beyond
+// u_xhalf / s of the centre.
+#define TV_GL_STRETCH_X                                                                                 \
+  "uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;\n"                            \
+  "float psx_stretch_x(float x) {\n"                                                                   \
+  "  if (u_xscale < 0.0) {\n"                                                                          \
+  "    float s = -u_xscale, h = u_xhalf / s;\n"                                                        \
+  "    if (x < u_xcenter - h) return (u_xcenter - h) - ((u_xcenter - h) - x) * s;\n"                   \
+  "    if (x > u_xcenter + h) return (u_xcenter + h) + (x - (u_xcenter + h)) * s;\n"                   \
+  "    return x;\n"                                                                                    \
+  "  }\n"                                                                                              \
+  "  return (x - u_xcenter) * u_xscale + u_xcenter;\n"                                                 \
+  "}\n"
+
+const char* const kGeoVs = "#version 330 core\n" TV_GL_STRETCH_X R"(
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec4 a_col;
-uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;
 noperspective out vec4 v_col;
 out vec3 v_col_p;
 flat out float v_cp;
@@ -68,14 +81,7 @@ void main() {
     zn = 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);
     if (cp > 0.5) w = sz / 1024.0;
   }
-  float x = a_pos.x;
-  if (u_xscale < 0.0) {
-    float s = -u_xscale, h = u_xhalf / s;
-    if (x < u_xcenter - h) x = (u_xcenter - h) - ((u_xcenter - h) - x) * s;
-    else if (x > u_xcenter + h) x = (u_xcenter + h) + (x - (u_xcenter + h)) * s;
-  } else {
-    x = (x - u_xcenter) * u_xscale + u_xcenter;
-  }
+  float x = psx_stretch_x(a_pos.x);
   float p = u_shift + 1.0 / 64.0;
   gl_Position = vec4(((x + p + u_xoff) / u_xhalf - 1.0) * w, ((a_pos.y + p) / 256.0 - 1.0) * w, zn * w, w);
   v_col = vec4(a_col.rgb, m);
@@ -124,7 +130,7 @@ void main() {
 
 // The textured program: VRAM is read as 16-bit words; CLUT lookups, the texture window and the
 // sampling bounds are resolved here, so no texture is converted on the CPU.
-const char* const kTexVs = R"(#version 330 core
+const char* const kTexVs = "#version 330 core\n" TV_GL_STRETCH_X R"(
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
 layout(location = 2) in vec4 a_col;
@@ -139,7 +145,6 @@ layout(location = 10) in float a_twin;
 layout(location = 11) in vec4 a_hd_source;
 layout(location = 12) in float a_hd_mode;
 layout(location = 13) in float a_filter;
-uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;
 noperspective out vec2 v_uv;
 out vec2 v_uv_p;
 flat out int v_persp;
@@ -171,14 +176,7 @@ void main() {
   int semi = int(floor(a_semi + 0.5));
   v_dith = semi >> 3;
   v_semi = semi & 7;
-  float x = a_pos.x;
-  if (u_xscale < 0.0) {
-    float s = -u_xscale, h = u_xhalf / s;
-    if (x < u_xcenter - h) x = (u_xcenter - h) - ((u_xcenter - h) - x) * s;
-    else if (x > u_xcenter + h) x = (u_xcenter + h) + (x - (u_xcenter + h)) * s;
-  } else {
-    x = (x - u_xcenter) * u_xscale + u_xcenter;
-  }
+  float x = psx_stretch_x(a_pos.x);
   float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
   float a = a_col.a, pz = 0.0, cp = 0.0, sz = 0.0;
   if (a < 0.0) {
