@@ -375,6 +375,8 @@ int gl_renderer_init_context(SDL_Window* window) {
 void gl_renderer_shutdown() {
   if (s_ctx) {
     ensure_cpu();
+    gl_renderer_clear_hd_texture_cache();
+    gl_renderer_forget_texture_bank_range(1, 65535);
     if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
     SDL_GL_DestroyContext((SDL_GLContext)s_ctx);
     s_ctx = nullptr;

@@ -29,6 +29,7 @@ void GlTest::SetUp() {
   gl_.set_texture_window(0);
   gl_.set_color_modulation(128, 128, 128, 0);
   gl_.set_texture_filter(0);
+  gl_renderer_select_texture_bank(0);
   if (s_tb_n) flush_tex_batch_impl();
   if (s_fb_n) flush_flat_batch_impl();
   coh_reset();
