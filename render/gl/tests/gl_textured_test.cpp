@@ -279,3 +279,26 @@ TEST_F(GlTex, BanksReplaceVramAndAreForgottenByRange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlTex, BloomClassesMarkAdditiveStpTexelsAndClearUnderOpaque) {
+  gl_.set_color_modulation(128, 128, 128, 1);
+  upload(768, 50, 4, 1, {0x8011, 0x0022, 0x8033, 0x0044});
+  s_bcls_on = 1;
+  gl_.set_semi_transparency(1, 1);  // additive: its STP texels become bloom sources
+  gl_.draw_textured_rect(500, 300, 4, 1, 0, 50, 0, 0, kPage15);
+  std::vector<uint8_t> st = stencil(500, 300, 4, 1);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ((st[i] >> 1) & 1, i % 2 == 0 ? 1 : 0) << i;
+  gl_.set_semi_transparency(0, 0);
+  gl_.set_mask_bits(0, 1);  // an opaque batch of its own class clears the marks under it
+  gl_.draw_textured_rect(500, 300, 2, 1, 1, 50, 0, 0, kPage15);
+  st = stencil(500, 300, 4, 1);
+  s_bcls_on = 0;
+  gl_.set_mask_bits(0, 0);
+  EXPECT_EQ(st[0] & 2, 0);
+  EXPECT_EQ(st[1] & 2, 0);
+  EXPECT_EQ(st[2] & 2, 2);
+}
+
+}  // namespace
