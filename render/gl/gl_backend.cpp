@@ -110,8 +110,9 @@ static void glb_set_semi_transparency(int enabled, int mode) {
 
 static void glb_set_mask_bits(int set, int check) {
   if ((check != 0) != s_mask_check) {
-    if (s_fb_n) flush_batches(kSiteMaskBits);
+    if (s_fb_n || s_tb_n) flush_batches(kSiteMaskBits);
     if (check && gl_ready() && s_up_nrects) flush_cpu_upload();
+    if (check && gl_ready() && !s_stencil_valid) rebuild_mask_stencils();
   }
   s_mask_check = check != 0;
   s_mask_set = set != 0;
@@ -160,14 +161,15 @@ static void glb_set_skip_field(int field) {
     s_skip_field = field;
     return;
   }
-  if (s_fb_n) flush_batches(kSiteSkipField);
+  if (s_fb_n || s_tb_n) flush_batches(kSiteSkipField);
   s_skip_field = field;
   if (s_geo_prog && s_tex_prog) skip_field_apply_uniforms();
 }
 
 static void glb_set_draw_area(int x1, int y1, int x2, int y2) {
   if (x1 != s_area_x1 || y1 != s_area_y1 || x2 != s_area_x2 || y2 != s_area_y2) {
-    if (s_fb_n) flush_batches(kSiteDrawArea);
+    if (s_fb_n || s_tb_n) flush_batches(kSiteDrawArea);
+    if (s_depth_used) depth_request_clear(1);
     s_area_x1 = x1, s_area_y1 = y1, s_area_x2 = x2, s_area_y2 = y2;
   }
   sw_set_draw_area(x1, y1, x2, y2);
@@ -175,7 +177,7 @@ static void glb_set_draw_area(int x1, int y1, int x2, int y2) {
 
 static void glb_set_draw_offset(int x, int y) {
   if (x != s_off_x || y != s_off_y) {
-    if (s_fb_n) flush_batches(kSiteDrawOffset);
+    if (s_fb_n || s_tb_n) flush_batches(kSiteDrawOffset);
     s_off_x = x, s_off_y = y;
   }
   sw_set_draw_offset(x, y);
@@ -184,7 +186,7 @@ static void glb_set_draw_offset(int x, int y) {
 // ---- Settings ----------------------------------------------------------------------------------
 
 void gl_renderer_set_texture_lod(int enable, int anisotropy) {
-  if (s_ctx && s_fb_n) flush_batches(kSiteTexLod);
+  if (s_ctx && (s_fb_n || s_tb_n)) flush_batches(kSiteTexLod);
   s_tex_aniso = std::clamp(anisotropy, 1, 16);
   s_tex_lod = enable != 0;
   lod_apply_uniforms();
@@ -193,7 +195,7 @@ int gl_renderer_texture_lod() { return s_tex_lod; }
 int gl_renderer_anisotropy() { return s_tex_aniso; }
 
 void gl_renderer_set_accurate_blending(int on) {
-  if (s_ctx && s_fb_n) flush_batches(kSiteAccurate);
+  if (s_ctx && (s_fb_n || s_tb_n)) flush_batches(kSiteAccurate);
   s_accurate_blend = on != 0;
   apply_int(&GlGeoUniforms::accurate, "u_accurate", s_accurate_blend);
 }
@@ -202,7 +204,7 @@ int gl_renderer_accurate_blending() { return s_accurate_blend; }
 void gl_renderer_set_dithering(int mode) {
   mode = mode == 1 || mode == 2 ? mode : 0;
   if (mode == s_dither_mode) return;
-  if (s_ctx && s_fb_n) flush_batches(kSiteDither);
+  if (s_ctx && (s_fb_n || s_tb_n)) flush_batches(kSiteDither);
   s_dither_mode = mode;
   apply_int(&GlGeoUniforms::dither, "u_dither", s_dither_mode);
 }

@@ -176,7 +176,7 @@ static void stream_quad(float x0, float y0, float x1, float y1) {
 
 void flush_cpu_upload() {
   if (perf_diag()) s_rt_up_diag[0]++, s_rt_up_diag[1] += s_up_nrects;
-  if (s_fb_n) flush_batches(kSiteUploadPush);
+  if (s_fb_n || s_tb_n) flush_batches(kSiteUploadPush);
   GlDirtyRect rects[16];
   const int n = s_up_nrects;
   std::copy(s_up_rects, s_up_rects + n, rects);
@@ -285,13 +285,13 @@ void flush_pack_if_sampling(int page_x, int page_y, int mode, int clut_x, int cl
   bool hit = page_x >= 0 && overlaps(s_pack_dirty, page_x, page_y, page_x + page_w - 1, page_y + 255);
   if (mode < 2) hit = hit || overlaps(s_pack_dirty, clut_x, clut_y, clut_x + (mode == 0 ? 16 : 256) - 1, clut_y);
   if (!hit) return;
-  if (s_fb_n) flush_batches(kSitePackSampling);
+  if (s_fb_n || s_tb_n) flush_batches(kSitePackSampling);
   if (gl_ready()) pack_flush();
 }
 
 // Reads the CPU-dirty area (or all of VRAM) back through the packed raw texture.
 static void read_back() {
-  if (s_fb_n) flush_batches(kSiteEnsureCpu);
+  if (s_fb_n || s_tb_n) flush_batches(kSiteEnsureCpu);
   if (s_up_nrects) flush_cpu_upload();
   if (s_pack_dirty.valid) pack_flush();
   GlDirtyRect r = s_cpu_dirty.valid ? s_cpu_dirty : GlDirtyRect{0, 0, 1023, 511, 1};
@@ -323,7 +323,7 @@ void gl_renderer_sync_cpu() { ensure_cpu(); }
 
 void gl_renderer_flush_cpu_uploads() {
   if (!gl_ready()) return;
-  if (s_fb_n) flush_batches(kSiteFlushUploads);
+  if (s_fb_n || s_tb_n) flush_batches(kSiteFlushUploads);
   if (s_up_nrects) flush_cpu_upload();
 }
 
@@ -363,7 +363,7 @@ void gl_renderer_set_hd_texture_mode(int mode) {
     s_gpu_dirty = 0, s_cpu_dirty = {};
     return;
   }
-  if (s_fb_n) flush_batches(kSiteHdAuthority);
+  if (s_fb_n || s_tb_n) flush_batches(kSiteHdAuthority);
   if (s_up_nrects) flush_cpu_upload();
   if (!want) {
     restage_whole_vram();
@@ -409,7 +409,7 @@ void depth24_upload_policy() {
   // Leaving the policy: the CPU copy holds every movie frame and every upload dropped meanwhile,
   // so it is staged again whole rather than cleared to zeros.
   s_depth24_skip_up = 0;
-  if (s_fb_n) flush_batches(kSiteDepth24);
+  if (s_fb_n || s_tb_n) flush_batches(kSiteDepth24);
   s_d24_skip_fb = {};
   restage_whole_vram();
   gpu_depth24_upload_span_reset();

@@ -367,13 +367,16 @@ int gl_renderer_init_context(SDL_Window* window) {
     printf("tessivane: GL GPU pipeline ready (internal scale %dx%s, mask-bit stencil, texture window, GPU "
            "copy/upload)\n",
            s_out_scale, s_hiw ? " windowed" : "");
-  printf("tessivane: GL textured batching = %s\n", "HLE");
+  printf("tessivane: GL textured batching = %s\n", gl_batch_policy_name());
+  if (psx_env_present("PSX_GL_TEXWIN_BATCH") && psx_env_get("PSX_GL_TEXWIN_BATCH")[0] != '0') s_twin_batching = 1;
   return 1;
 }
 
 void gl_renderer_shutdown() {
   if (s_ctx) {
     ensure_cpu();
+    gl_renderer_clear_hd_texture_cache();
+    gl_renderer_forget_texture_bank_range(1, 65535);
     if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
     SDL_GL_DestroyContext((SDL_GLContext)s_ctx);
     s_ctx = nullptr;

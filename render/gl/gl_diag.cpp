@@ -11,7 +11,7 @@ void gl_renderer_readback_diag(uint64_t out[2]) { std::copy(s_readback_diag, s_r
 
 // Packs the given area (added to the pack-dirty one) into the raw word texture, uploads first.
 static void pack_area(int x0, int y0, int x1, int y1) {
-  if (s_fb_n) flush_batches(kSiteRead);
+  if (s_fb_n || s_tb_n) flush_batches(kSiteRead);
   if (s_up_nrects) flush_cpu_upload();
   dirty_add(&s_pack_dirty, x0, y0, x1, y1);
   pack_flush();

@@ -1,8 +1,7 @@
 // Untextured primitives on the GPU: flat and Gouraud triangles, lines and flat rectangles go into
 // one open batch of geometry vertices, drawn into the target when its key changes, when it fills
 // up or when something needs VRAM current. PS1 blending and the mask bit map onto GL blending and
-// stencil bit 0. Textured primitives are drawn by the software rasterizer for now and their box is
-// queued as an upload.
+// stencil bit 0.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -29,6 +28,7 @@ int s_fb_n = 0;
 uint64_t s_scene_prims = 0, s_scene_prims_tex = 0, s_clipped_prims = 0;
 
 void gl_batches_reset() {
+  gl_tex_batch_reset();
   s_fb_n = 0;
   s_fb_mode = GL_TRIANGLES;
   s_fb_semi = -2;
@@ -95,11 +95,14 @@ void flush_flat_batch_impl() {
   geo_draw_begin(s_fb_semi, s_fb_mask);
   if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
   p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(n * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
+  depth_apply_ex(s_fb_depth, 0);
   glDrawArrays(s_fb_mode, 0, n);
+  depth_restore_ex(s_fb_depth, 0, n);
   hr_end();
 }
 
 void flush_batches(int site) {
+  flush_tex_batch(site);
   if (!s_fb_n) return;
   record_flush_site((uint32_t)site, 1);
   flush_flat_batch_impl();
@@ -154,17 +157,25 @@ static void line_to_quad(const GeoVertex in[2], GeoVertex out[6]) {
   out[0] = at(p, -1), out[1] = at(q, -1), out[2] = at(p, 1), out[3] = at(q, -1), out[4] = at(p, 1), out[5] = at(q, 1);
 }
 
-static bool key_differs(GLenum mode, int semi) {
-  return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 || s_fb_depth != 0 ||
-         s_fb_b3d != 0;
+static bool key_differs(GLenum mode, int semi, int depth) {
+  return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
+         s_fb_depth != depth || s_fb_b3d != 0;
 }
 
-static void batch_append(GLenum mode, int semi, const GeoVertex* v, int k) {
-  if (s_fb_n && key_differs(mode, semi)) flush_batches(kSiteKeyChange);
+static void batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int depth = 0) {
+  if (s_fb_n && key_differs(mode, semi, depth)) flush_batches(kSiteKeyChange);
   if (s_fb_n > kBatchVertices - k) flush_batches(kSiteBatchFull);
-  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = depth, s_fb_b3d = 0;
   std::copy(v, v + k, s_fb + s_fb_n);
   s_fb_n += k;
+}
+
+void flat_depth_clear_quad(int x0, int y0, int x1, int y1) {
+  const float fx0 = (float)x0, fy0 = (float)y0, fx1 = (float)x1, fy1 = (float)y1;
+  const GeoVertex q[6] = {{fx0, fy0, 0, 0, 0, -1}, {fx1, fy0, 0, 0, 0, -1}, {fx0, fy1, 0, 0, 0, -1},
+                          {fx1, fy0, 0, 0, 0, -1}, {fx0, fy1, 0, 0, 0, -1}, {fx1, fy1, 0, 0, 0, -1}};
+  batch_append(GL_TRIANGLES, -1, q, 6, 2);
+  flush_flat_batch_impl();
 }
 
 static void draw_line_now(int semi, const GeoVertex line[2]) {
@@ -183,25 +194,30 @@ static void draw_line_now(int semi, const GeoVertex line[2]) {
   hr_end();
 }
 
-static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cols, int n, int semi) {
-  if (gl_ready() && s_up_nrects) flush_cpu_upload();
+void mark_prim_write(int x0, int y0, int x1, int y1, int cpu_mirrored) {
   ++s_scene_prims;
-  int x0 = xs[0], y0 = ys[0], x1 = xs[0], y1 = ys[0];
-  for (int i = 1; i < n; ++i)
-    x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
-  if (n == 3 && s_pc_valid) ++x1, ++y1;
   const int ax0 = std::max(x0, s_area_x1), ay0 = std::max(y0, s_area_y1), ax1 = std::min(x1, s_area_x2),
             ay1 = std::min(y1, s_area_y2);
   const int cx0 = std::max(ax0, 0), cy0 = std::max(ay0, 0), cx1 = std::min(ax1, 1023), cy1 = std::min(ay1, 511);
   if (cx0 <= cx1 && cy0 <= cy1) {
     dirty_add(&s_pack_dirty, cx0, cy0, cx1, cy1);
     if (s_out_scale > 1) dirty_add(&s_stencil_stale, cx0, cy0, cx1, cy1);
-    if (!s_cpu_auth_dual && !s_hd_native_authority && !s_prim_cpu_mirrored && !s_depth24_skip_up) {
+    if (!s_cpu_auth_dual && !s_hd_native_authority && !cpu_mirrored && !s_depth24_skip_up) {
       dirty_add(&s_cpu_dirty, cx0, cy0, cx1, cy1);
       s_gpu_dirty = 1;
     }
   }
   coh_record(5, ax0, ay0, ax1, ay1);
+}
+
+static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cols, int n, int semi) {
+  if (gl_ready() && s_up_nrects) flush_cpu_upload();
+  flush_tex_batch(kSiteUntexturedPrim);
+  int x0 = xs[0], y0 = ys[0], x1 = xs[0], y1 = ys[0];
+  for (int i = 1; i < n; ++i)
+    x0 = std::min(x0, xs[i]), y0 = std::min(y0, ys[i]), x1 = std::max(x1, xs[i]), y1 = std::max(y1, ys[i]);
+  if (n == 3 && s_pc_valid) ++x1, ++y1;
+  mark_prim_write(x0, y0, x1, y1, s_prim_cpu_mirrored);
   const float a = alpha_code();
   GeoVertex v[3];
   for (int i = 0; i < n; ++i) {
@@ -209,9 +225,13 @@ static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16
     v[i] = vertex(precise ? s_pc_x[i] : (float)xs[i], precise ? s_pc_y[i] : (float)ys[i], cols[i], a);
   }
   if (mode == GL_TRIANGLES) {
+    const int depth = pgxp_tri_depth_mode(semi);
+    if (depth) depth_before_tri();
     if (s_pc_valid && s_pz_valid)
-      for (int i = 0; i < 3; ++i) v[i].a = alpha_with_depth(a, s_pz[i], 0);
-    batch_append(GL_TRIANGLES, semi, v, 3);
+      for (int i = 0; i < 3; ++i) v[i].a = alpha_with_depth(a, s_pz[i], s_pgxp_cpersp);
+    const float lx[3] = {v[0].x, v[1].x, v[2].x}, ly[3] = {v[0].y, v[1].y, v[2].y};
+    pgxp_log_triangle('G', depth, semi, lx, ly);
+    batch_append(GL_TRIANGLES, semi, v, 3, depth);
   } else if (s_out_scale > 1) {
     GeoVertex quad[6];
     line_to_quad(v, quad);
@@ -234,7 +254,7 @@ static bool slot_prologue(Mirror mirror) {
   return gl_ready();
 }
 
-static bool culled(const int* xs, const int* ys, int n) {
+bool gl_tri_culled(const int* xs, const int* ys, int n) {
   if (s_pc_valid || s_pq_valid || s_pz_valid) return false;
   const int x0 = *std::min_element(xs, xs + n), x1 = *std::max_element(xs, xs + n);
   const int y0 = *std::min_element(ys, ys + n), y1 = *std::max_element(ys, ys + n);
@@ -248,7 +268,7 @@ static bool culled(const int* xs, const int* ys, int n) {
 static void clear_one_shot() { s_pc_valid = s_pq_valid = s_pz_valid = 0; }
 
 static void triangle(const int* xs, const int* ys, const uint16_t* cols) {
-  if (!culled(xs, ys, 3)) gpu_geometry(GL_TRIANGLES, xs, ys, cols, 3, current_semi());
+  if (!gl_tri_culled(xs, ys, 3)) gpu_geometry(GL_TRIANGLES, xs, ys, cols, 3, current_semi());
 }
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
@@ -275,7 +295,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 static void line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   const int xs[2] = {x0, x1}, ys[2] = {y0, y1};
   const uint16_t cols[2] = {c0, c1};
-  if (!culled(xs, ys, 2)) gpu_geometry(GL_LINES, xs, ys, cols, 2, current_semi());
+  if (!gl_tri_culled(xs, ys, 2)) gpu_geometry(GL_LINES, xs, ys, cols, 2, current_semi());
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
@@ -320,51 +340,3 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   }
   s_prim_cpu_mirrored = 0;
 }
-
-// Textured primitives: drawn by the software rasterizer on a current CPU copy, the box uploaded.
-template <class Draw>
-static void textured(int x0, int y0, int x1, int y1, Draw draw) {
-  if (!gl_ready()) {
-    draw();
-    return;
-  }
-  depth24_upload_policy();
-  ensure_cpu();
-  if (s_fb_n) flush_batches(kSiteTexturedPrim);
-  ++s_scene_prims, ++s_scene_prims_tex;
-  software_with_authority(draw);
-  x0 = std::max({x0, s_area_x1, 0}), y0 = std::max({y0, s_area_y1, 0});
-  x1 = std::min({x1, s_area_x2, 1023}), y1 = std::min({y1, s_area_y2, 511});
-  if (x0 > x1 || y0 > y1) return;
-  up_add(x0, y0, x1, y1);
-  coh_record(9, x0, y0, x1, y1);
-}
-
-void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2,
-                                       int u2, int v2, int cx, int cy, uint16_t page) {
-  textured(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}),
-           [&] { sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, cx, cy, page); });
-  clear_one_shot();
-}
-
-void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1,
-                                              int v1, uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2,
-                                              int cx, int cy, uint16_t page, int raw) {
-  textured(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}),
-           [&] {
-             sw_draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, cx, cy,
-                                              page, raw);
-           });
-  clear_one_shot();
-}
-
-void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, uint16_t page) {
-  textured(x, y, x + w - 1, y + h - 1, [&] { sw_draw_textured_rect(x, y, w, h, u, v, cx, cy, page); });
-}
-
-void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
-                                          uint16_t page) {
-  textured(x, y, x + w - 1, y + h - 1,
-           [&] { sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, cx, cy, page); });
-}
-

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_renderer.h"
@@ -196,11 +197,90 @@ extern int s_mod_r, s_mod_g, s_mod_b, s_mod_raw, s_area_x1, s_area_y1, s_area_x2
 extern int s_pc_valid, s_pq_valid, s_pz_valid, s_dither_bit, s_skip_field, s_tex_filter;
 extern float s_pc_x[3], s_pc_y[3], s_pq[3], s_pz[3];
 extern int s_tex_lod, s_tex_aniso, s_accurate_blend, s_dither_mode;
-extern int s_fb_n;
+extern int s_fb_n, s_tb_n;
+constexpr int kTexBatchVertices = 8190;
+extern uint64_t s_batch_reason[8], s_batch_total, s_cw_batches;
+extern int s_twin_batching, s_wide_fast, s_bcls_on, s_fg_drawing, s_cw_flush_depth;
+extern double s_cw_flush_ms;
 extern uint64_t s_scene_prims, s_scene_prims_tex, s_clipped_prims;
 extern uint32_t s_ws_ablate;
-void flush_batches(int site);  // the open flat batch, counted at the site
+void flush_batches(int site);  // the open textured and flat batches, counted at the site
 void flush_flat_batch_impl();
+void flush_tex_batch_impl();
+void flush_tex_batch(int site);  // the open textured batch, counted at the site
+void gl_tex_batch_reset();
+void tex_draw_passes_ex(int count, int cls, int set, int check, int invalidate, int bloom);
+// Coherence marks of a primitive's box (precise coordinates already widened by one).
+void mark_prim_write(int x0, int y0, int x1, int y1, int cpu_mirrored);
+bool gl_tri_culled(const int* xs, const int* ys, int n);  // outside the drawing area, counted
+// Sampling bounds: the page rule, a sprite axis (returns whether it is flipped) and a triangle's
+// gradient bounds (u and v shifted by one on a flipped axis).
+void tex_page_bounds(int* lo, int* hi);
+int tex_rect_axis(int a0, int a1, int* lo, int* hi);
+void tex_tri_bounds(const int x[3], const int y[3], int u[3], int v[3], int perspective, int lim[4]);
+// A right triangle with a one-pixel leg: its right-angle, short-leg and long-leg vertices.
+int tex_strip_corners(const int x[3], const int y[3], int* r, int* s, int* l);
+// Batch policy: the textured batch's blend class (-1 opaque, 0-3 two passes, 4 mixed single pass)
+// and whether the primitive must be drawn alone.
+struct GlBatchClass {
+  int cls, no_batch;
+};
+GlBatchClass gl_batch_policy_lle(int semi, int check, int batchable);
+GlBatchClass gl_batch_policy_hle(int semi, int check, int batchable);
+GlBatchClass gl_batch_classify(int semi, int check, int batchable);
+const char* gl_batch_policy_name();
+void rebuild_target_stencil(GLuint fbo, int w, int h);
+void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int w, int h);
+void rebuild_mask_stencils();
+extern uint64_t s_stencil_pieces;  // pieces drawn by tiled rebuilds
+void tex_set_semipass(int pass);
+// Precise-geometry depth, seams and the triangle log (gl_pgxp.cpp).
+extern int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_depth_used, s_depth_need_clear, s_depth_need_reason;
+extern uint64_t s_depth_clear_reason[5], s_depth_tris, s_depth_clears, s_seam_tris;
+int pgxp_tri_depth_mode(int semi);  // 1: the next triangle is depth-tested
+void depth_request_clear(int reason);
+void depth_before_tri();
+void depth_apply_ex(int mode, int textured);
+void depth_restore_ex(int mode, int textured, int count);
+float pgxp_depth_tolerance();
+float pgxp_seam_width();
+int seam_expand(float x[3], float y[3], float weights[3][3], float w);
+void seam_sz(const float weights[3][3], float w[3]);
+FILE* pgxp_tri_log();
+float depth_code(float sz, int cp);
+// Projected texture coordinates of the next triangle (one-shot, like the precise positions).
+extern int s_puv_valid;
+extern float s_pu[3], s_pv[3];
+void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3], const float col[9], uint16_t page,
+                           int cx, int cy, int raw, int semi, const int* bounds);
+// Clips a projected polygon against w >= 1 and the bounds (VRAM pixels); returns the vertices left.
+int gl_clip_projected(const GlProjVertex* in, int n, double xmin, double xmax, double ymin, double ymax,
+                      GlProjVertex* out);  // the textured vertex's depth alpha
+void pgxp_log_triangle(char letter, int mode, int semi, const float x[3], const float y[3]);
+// Mod texture banks and the HD replacement cache (gl_banks.cpp).
+struct GlHdCacheEntry {
+  uint64_t generation, key, last_use;
+  int32_t texture;  // 0 = free
+  int64_t bytes;
+  int32_t width, height;
+};
+constexpr int kHdCacheEntries = 4096;
+extern GlHdCacheEntry s_hd_gl_cache[kHdCacheEntries];
+extern uint64_t s_hd_gl_cache_clock, s_hd_gl_cache_bytes;
+extern GLuint s_bank_tex[65536], s_selected_bank_tex, s_tb_bank_tex, s_tb_hd_tex;
+extern int s_selected_bank_live_clut, s_tb_bank_live_clut;
+uint64_t hd_cache_budget();
+int hd_cache_find(uint64_t key, uint64_t generation);  // entry index or -1
+GLuint hd_cache_use(uint64_t key, uint64_t generation);  // a hit, its last use advanced; 0 on a miss
+// Uploads an RGBA8 image, evicting the least recently used entries to fit; 0 when not cached.
+GLuint hd_cache_insert(uint64_t key, uint64_t generation, const uint8_t* rgba, int w, int h, int stride);
+// Services of mod resolution (stand-ins in stubs/ until mods land).
+int mod_texture_bank_pixels(uint32_t bank, const uint16_t** words, int* w, int* h);
+int mod_texture_bank_batchable(int bank_selected, int check, int semi);
+int psx_mod_netplay_is_active();
+int psx_mod_netplay_requires_texture_banks();
+// Writes depth only over x0..x1, y0..y1 (exclusive ends) through the flat batch.
+void flat_depth_clear_quad(int x0, int y0, int x1, int y1);
 void record_flush_site(uint32_t site, int flat);
 // The geometry vertex's alpha code with a PGXP depth added (the far form past 65535).
 float alpha_with_depth(float base, float sz, int cp);
@@ -227,6 +307,7 @@ enum GlFlushSite : uint32_t {
   kSiteMaskBits = 1, kSiteDrawArea, kSiteDrawOffset, kSiteSkipField, kSiteTexLod, kSiteAccurate, kSiteDither,
   kSiteTexturedPrim, kSiteKeyChange, kSiteBatchFull, kSiteLineImmediate, kSiteUploadPush, kSitePackSampling,
   kSiteEnsureCpu, kSiteDepth24, kSiteHdAuthority, kSiteFill, kSiteCopy, kSiteRead, kSiteFlushUploads,
+  kSiteUntexturedPrim, kSiteNoBatch, kSiteDepthClear, kSiteBankForget, kSiteHdEvict,
 };
 
 // Shader sources (gl_shaders.cpp).

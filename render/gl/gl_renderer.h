@@ -80,6 +80,38 @@ void gl_renderer_diag(uint32_t* gpu_dirty, int32_t upload[5], int32_t pack[5]);
 uint64_t gl_renderer_perf_prim_split(double* textured_share);
 void gl_renderer_scene_prim_counts(uint64_t* all, uint64_t* textured);
 int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int capacity);
+struct GlBatchDiag {
+  uint64_t textured_flushes, reasons[8];  // reasons: texture, class, set-mask, filter, gate, window, capacity, depth
+};
+void gl_renderer_batch_diag(GlBatchDiag* out);
+void gl_renderer_set_texture_window_batching(int on);
+int gl_renderer_get_texture_window_batching();
+// Mod texture banks and the HD replacement texture cache.
+int gl_renderer_select_texture_bank(uint32_t bank);
+int gl_renderer_select_texture_bank_live_clut(uint32_t bank);
+void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count);
+int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height);
+void gl_renderer_clear_hd_texture_cache();
+// A projected vertex: x and y in VRAM pixels times w, w, texels u and v, colour 0..1.
+struct GlProjVertex {
+  double x, y, w, u, v, r, g, b;
+};
+// Draws a clip-space textured triangle clipped to the drawing area and the near plane w = 1.
+void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                         int perspective);
+// Precise-geometry depth buffer, seams and their counters.
+int gl_renderer_set_pgxp_depth(int on);  // these setters return whether PGXP data is wanted
+int gl_renderer_get_pgxp_depth();
+int gl_renderer_set_pgxp_color_perspective(int on);
+int gl_renderer_get_pgxp_color_perspective();
+int gl_renderer_set_pgxp_seam(int mode);
+int gl_renderer_get_pgxp_seam();
+void gl_renderer_set_pgxp_depth_threshold(float threshold);
+int gl_renderer_pgxp_render_wanted();
+void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
+void gl_renderer_pgxp_render_stats(uint64_t* triangles, uint64_t* clears, uint64_t* seam_triangles);
+void gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast();
 void gl_renderer_set_ws_ablate(uint32_t value);
 uint32_t gl_renderer_get_ws_ablate();
 

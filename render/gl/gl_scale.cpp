@@ -204,7 +204,7 @@ int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, si
   if (!gl_ready() || !out || w <= 0 || h <= 0) return 0;
   const int s = s_hr_scale;
   if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 || (size_t)w * s * h * s > capacity) return 0;
-  if (s_fb_n) flush_batches(kSiteRead);
+  if (s_fb_n || s_tb_n) flush_batches(kSiteRead);
   if (s_up_nrects) flush_cpu_upload();
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);

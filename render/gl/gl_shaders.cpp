@@ -32,10 +32,23 @@ out vec4 frag;
 void main() { frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).rgb, u_alpha), 1.0); }
 )";
 
-const char* const kGeoVs = R"(#version 330 core
+// Horizontal stretch of the two primitive programs; a negative scale -s stretches only beyond
+// u_xhalf / s of the centre.
+#define TV_GL_STRETCH_X                                                                                 \
+  "uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;\n"                            \
+  "float psx_stretch_x(float x) {\n"                                                                   \
+  "  if (u_xscale < 0.0) {\n"                                                                          \
+  "    float s = -u_xscale, h = u_xhalf / s;\n"                                                        \
+  "    if (x < u_xcenter - h) return (u_xcenter - h) - ((u_xcenter - h) - x) * s;\n"                   \
+  "    if (x > u_xcenter + h) return (u_xcenter + h) + (x - (u_xcenter + h)) * s;\n"                   \
+  "    return x;\n"                                                                                    \
+  "  }\n"                                                                                              \
+  "  return (x - u_xcenter) * u_xscale + u_xcenter;\n"                                                 \
+  "}\n"
+
+const char* const kGeoVs = "#version 330 core\n" TV_GL_STRETCH_X R"(
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec4 a_col;
-uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;
 noperspective out vec4 v_col;
 out vec3 v_col_p;
 flat out float v_cp;
@@ -68,14 +81,7 @@ void main() {
     zn = 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);
     if (cp > 0.5) w = sz / 1024.0;
   }
-  float x = a_pos.x;
-  if (u_xscale < 0.0) {
-    float s = -u_xscale, h = u_xhalf / s;
-    if (x < u_xcenter - h) x = (u_xcenter - h) - ((u_xcenter - h) - x) * s;
-    else if (x > u_xcenter + h) x = (u_xcenter + h) + (x - (u_xcenter + h)) * s;
-  } else {
-    x = (x - u_xcenter) * u_xscale + u_xcenter;
-  }
+  float x = psx_stretch_x(a_pos.x);
   float p = u_shift + 1.0 / 64.0;
   gl_Position = vec4(((x + p + u_xoff) / u_xhalf - 1.0) * w, ((a_pos.y + p) / 256.0 - 1.0) * w, zn * w, w);
   v_col = vec4(a_col.rgb, m);
@@ -122,34 +128,293 @@ void main() {
 }
 )";
 
-// Stand-in until textured drawing lands on the GPU: the inputs and outputs of the final program.
-const char* const kTexVs = R"(#version 330 core
+// The textured program: VRAM is read as 16-bit words; CLUT lookups, the texture window and the
+// sampling bounds are resolved here, so no texture is converted on the CPU.
+const char* const kTexVs = "#version 330 core\n" TV_GL_STRETCH_X R"(
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
 layout(location = 2) in vec4 a_col;
-uniform float u_shift, u_xoff, u_xhalf, u_xscale, u_xcenter, u_zbias;
-out vec4 v_col;
-out vec2 v_uv;
+layout(location = 3) in vec2 a_tpage;
+layout(location = 4) in vec2 a_clut;
+layout(location = 5) in float a_depth;
+layout(location = 6) in float a_raw;
+layout(location = 7) in vec4 a_limits;
+layout(location = 8) in float a_semi;
+layout(location = 9) in float a_q;
+layout(location = 10) in float a_twin;
+layout(location = 11) in vec4 a_hd_source;
+layout(location = 12) in float a_hd_mode;
+layout(location = 13) in float a_filter;
+noperspective out vec2 v_uv;
+out vec2 v_uv_p;
+flat out int v_persp;
+noperspective out vec3 v_col;
+out vec3 v_col_p;
+flat out float v_cp;
+noperspective out vec2 v_npos;
+noperspective out float v_b3d;
+flat out ivec2 v_tpage, v_clut;
+flat out int v_depth, v_raw, v_semi, v_dith, v_twin, v_filter, v_hd_mode;
+flat out ivec4 v_limits;
+flat out vec4 v_hd_source;
 void main() {
-  float p = u_shift + 1.0 / 64.0;
-  gl_Position = vec4(((a_pos.x * u_xscale + u_xcenter + p + u_xoff) / u_xhalf - 1.0),
-                     (a_pos.y + p) / 256.0 - 1.0, u_zbias, 1.0);
-  v_col = a_col;
   v_uv = a_uv;
+  v_uv_p = a_uv;
+  v_col = a_col.rgb;
+  v_col_p = a_col.rgb;
+  v_npos = a_pos + 1.0 / 64.0;
+  v_persp = a_q > 0.0 ? 1 : 0;
+  v_tpage = ivec2(floor(a_tpage + 0.5));
+  v_clut = ivec2(floor(a_clut + 0.5));
+  v_depth = int(floor(a_depth + 0.5));
+  v_raw = int(floor(a_raw + 0.5));
+  v_twin = int(floor(a_twin + 0.5));
+  v_filter = int(floor(a_filter + 0.5));
+  v_hd_mode = int(floor(a_hd_mode + 0.5));
+  v_hd_source = a_hd_source;
+  v_limits = ivec4(floor(a_limits + 0.5));
+  int semi = int(floor(a_semi + 0.5));
+  v_dith = semi >> 3;
+  v_semi = semi & 7;
+  float x = psx_stretch_x(a_pos.x);
+  float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
+  float a = a_col.a, pz = 0.0, cp = 0.0, sz = 0.0;
+  if (a < 0.0) {
+    pz = -a;
+    cp = pz >= 65536.0 ? 1.0 : 0.0;
+    sz = pz - 65536.0 * cp;
+  } else if (a > 1.5) {
+    uint bits = floatBitsToUint(a);
+    cp = float((bits >> 1) & 1u);
+    sz = uintBitsToFloat(bits & ~7u) - 2.0;
+  }
+  float zn = 0.0;
+  if (sz > 0.5) {
+    zn = 1.0 - 512.0 / (max(sz * (1.0 - u_zbias) - (u_zbias > 0.0 ? 48.0 : 0.0), 1.0) + 256.0);
+    if (cp > 0.5 && a_q <= 0.0) w = sz / 1024.0;
+  }
+  v_cp = cp;
+  v_b3d = sz > 0.5 ? 1.0 : 0.0;
+  float p = u_shift + 1.0 / 64.0;
+  gl_Position = vec4(((x + p + u_xoff) / u_xhalf - 1.0) * w, ((a_pos.y + p) / 256.0 - 1.0) * w, zn * w, w);
 }
 )";
 
 const char* const kTexFs = "#version 330 core\n" TV_GL_PSX_SHARED R"(
-uniform sampler2D u_vram, u_palette, u_hd_texture;
+uniform usampler2D u_vram, u_palette;
+uniform sampler2D u_hd_texture;
 uniform int u_semipass, u_semimode, u_maskset, u_bcls, u_aniso;
-in vec4 v_col;
-in vec2 v_uv;
+uniform float u_shift;
+noperspective in vec2 v_uv;
+in vec2 v_uv_p;
+flat in int v_persp;
+noperspective in vec3 v_col;
+in vec3 v_col_p;
+flat in float v_cp;
+noperspective in vec2 v_npos;
+noperspective in float v_b3d;
+flat in ivec2 v_tpage, v_clut;
+flat in int v_depth, v_raw, v_semi, v_dith, v_twin, v_filter, v_hd_mode;
+flat in ivec4 v_limits;
+flat in vec4 v_hd_source;
 out vec4 frag;
 out vec4 blend_factor;
+
+ivec2 g_vram_size, g_palette_size;  // read once per fragment
+uint vram_word(ivec2 p) {
+  p = ivec2(p.x & 1023, p.y & 511);
+  return p.x < g_vram_size.x && p.y < g_vram_size.y ? texelFetch(u_vram, p, 0).r : 0u;
+}
+uint palette_word(ivec2 p) {
+  p = ivec2(p.x & 1023, p.y & 511);
+  return p.x < g_palette_size.x && p.y < g_palette_size.y ? texelFetch(u_palette, p, 0).r : 0u;
+}
+bool windowed() { return (v_twin & 1023) != 0; }
+// u, v already windowed or bounded.
+uint texel_at(int u, int v) {
+  if (v_depth == 0) {
+    uint w = vram_word(v_tpage + ivec2(u >> 2, v));
+    return palette_word(v_clut + ivec2(int((w >> uint((u & 3) * 4)) & 15u), 0));
+  }
+  if (v_depth == 1) {
+    uint w = vram_word(v_tpage + ivec2(u >> 1, v));
+    return palette_word(v_clut + ivec2(int((w >> uint((u & 1) * 8)) & 255u), 0));
+  }
+  return vram_word(v_tpage + ivec2(u, v));
+}
+ivec2 window_uv(ivec2 t) {
+  int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
+  return ivec2((t.x & ~(mx * 8)) | ((ox & mx) * 8), (t.y & ~(my * 8)) | ((oy & my) * 8));
+}
+uint fetch_texel(ivec2 t) {
+  t &= 255;
+  if (windowed()) t = window_uv(t);
+  else t = clamp(t, v_limits.xy, v_limits.zw);
+  return texel_at(t.x, t.y);
+}
+// A neighbour of base: clamped to the bounds within the base's page before the fetch.
+uint fetch_neighbour(ivec2 n, ivec2 base) {
+  if (windowed()) return fetch_texel(n);
+  ivec2 page = base & ~255;
+  return fetch_texel(clamp(n, page + v_limits.xy, page + v_limits.zw));
+}
+vec3 texel_rgb(uint t) {
+  vec3 k = vec3(float(t & 31u), float((t >> 5) & 31u), float((t >> 10) & 31u));
+  return u_accurate != 0 ? k * 8.0 / 255.0 : k / 31.0;
+}
+// Clamped to the bounds before the wrap (unchanged under a window).
+uint fetch_stable(ivec2 t) {
+  if (!windowed()) t = clamp(t, v_limits.xy, v_limits.zw);
+  return fetch_texel(t);
+}
+bool stp_of(uint t) { return (t & 0x8000u) != 0u; }
+float texel_distance(uint a, uint b) {
+  vec3 c = texel_rgb(a) - texel_rgb(b);
+  float y = 0.299 * c.r + 0.587 * c.g + 0.114 * c.b, u = -0.169 * c.r - 0.331 * c.g + 0.5 * c.b,
+        v = 0.5 * c.r - 0.419 * c.g - 0.081 * c.b;
+  return 48.0 * abs(y) + 7.0 * abs(u) + 6.0 * abs(v) + ((a == 0u) != (b == 0u) ? 64.0 : 0.0);
+}
+vec3 edge_directed(uint e, vec2 uv, vec2 dx, vec2 dy) {
+  vec2 f = fract(uv);
+  ivec2 b = ivec2(floor(uv)), s = ivec2(f.x < 0.5 ? -1 : 1, f.y < 0.5 ? -1 : 1);
+  vec2 l = vec2(s.x > 0 ? f.x : 1.0 - f.x, s.y > 0 ? f.y : 1.0 - f.y);
+  vec2 fw = abs(dx) + abs(dy);
+  vec3 ec = texel_rgb(e);
+  if (max(fw.x, fw.y) >= 0.5) return ec;
+#define T(a, c) fetch_stable(b + ivec2((a) * s.x, (c) * s.y))
+  uint F = T(1, 0), H = T(0, 1);
+  if (e == F || e == H) return ec;
+  uint I = T(1, 1), B = T(0, -1), C = T(1, -1), D = T(-1, 0), G = T(-1, 1), F4 = T(2, 0), I4 = T(2, 1), H5 = T(0, 2),
+       I5 = T(1, 2);
+#undef T
+  float we = texel_distance(e, C) + texel_distance(e, G) + texel_distance(I, H5) + texel_distance(I, F4) +
+             4.0 * texel_distance(H, F);
+  float wi = texel_distance(H, D) + texel_distance(H, I5) + texel_distance(F, I4) + texel_distance(F, B) +
+             4.0 * texel_distance(e, I);
+  if (!(we < wi)) return ec;
+  uint p = texel_distance(e, F) <= texel_distance(e, H) ? F : H;
+  if (p == 0u) return ec;
+  return mix(ec, texel_rgb(p), clamp((l.x + l.y - 1.5) / max(fw.x + fw.y, 0.001) + 0.5, 0.0, 1.0));
+}
+vec3 stable_bilinear(uint base, vec2 uv, vec2 dx, vec2 dy) {
+  if (length(dx) > 8.0) dx *= 8.0 / length(dx);
+  if (length(dy) > 8.0) dy *= 8.0 / length(dy);
+  int nx = int(clamp(ceil(length(dx)), 1.0, 4.0)), ny = int(clamp(ceil(length(dy)), 1.0, 4.0));
+  bool stp = stp_of(base);
+  vec3 sum = vec3(0.0);
+  float wsum = 0.0;
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j) {
+      vec2 p = uv + dx * ((float(i) + 0.5) / float(nx) - 0.5) + dy * ((float(j) + 0.5) / float(ny) - 0.5) - 0.5;
+      ivec2 c = ivec2(floor(p));
+      vec2 f = p - vec2(c);
+      for (int k = 0; k < 4; ++k) {
+        ivec2 o = ivec2(k & 1, k >> 1);
+        uint t = fetch_stable(c + o);
+        if (t == 0u || stp_of(t) != stp) continue;
+        float w = (o.x == 1 ? f.x : 1.0 - f.x) * (o.y == 1 ? f.y : 1.0 - f.y);
+        sum += texel_rgb(t) * w;
+        wsum += w;
+      }
+    }
+  return wsum < 0.00001 ? texel_rgb(base) : sum / wsum;
+}
+vec3 texture_lod(vec3 col, bool stp, vec2 uv, vec2 dx, vec2 dy) {
+  float lx = length(dx), ly = length(dy), major = max(lx, ly), minor = max(min(lx, ly), 1.0);
+  if (major <= 1.0) return col;
+  vec2 axis = lx >= ly ? dx : dy;
+  int n = int(clamp(ceil(major / minor), 1.0, float(u_aniso)));
+  float box = max(minor, major / float(n));
+  int k = int(clamp(ceil(box), 1.0, 8.0));
+  while (n * k * k > 64) --k;
+  vec2 bx = lx < 1e-6 ? vec2(box, 0.0) : normalize(dx) * box, by = ly < 1e-6 ? vec2(0.0, box) : normalize(dy) * box;
+  vec3 sum = vec3(0.0);
+  int count = 0;
+  for (int t = 0; t < n; ++t) {
+    vec2 c = uv + axis * ((float(t) + 0.5) / float(n) - 0.5);
+    for (int i = 0; i < k; ++i)
+      for (int j = 0; j < k; ++j) {
+        vec2 p = c + bx * ((float(i) + 0.5) / float(k) - 0.5) + by * ((float(j) + 0.5) / float(k) - 0.5);
+        uint tx = fetch_stable(ivec2(floor(p)));
+        if (tx == 0u || stp_of(tx) != stp) continue;
+        sum += texel_rgb(tx);
+        ++count;
+      }
+  }
+  return count > 0 ? sum / float(count) : col;
+}
 void main() {
-  if (psx_field_skip(gl_FragCoord.xy)) discard;
-  frag = v_col * texture(u_vram, v_uv);
+  if (psx_field_skip(v_npos)) discard;
+  g_vram_size = textureSize(u_vram, 0);
+  g_palette_size = textureSize(u_palette, 0);
+  vec2 uv = v_persp != 0 ? v_uv_p : v_uv;
+  vec2 dx = dFdx(uv), dy = dFdy(uv);
+  float S = 0.5 / (u_shift + 1.0 / 64.0);
+  uv += (dx + dy) * S / 64.0;
+  int filt = v_filter & 15;
+  vec2 uv0 = uv;
+  vec3 col;
+  bool stp;
+  if (filt == 0) {
+    uint t = fetch_texel(ivec2(floor(uv)));
+    if (t == 0u) discard;
+    col = texel_rgb(t);
+    stp = stp_of(t);
+  } else if (filt == 3) {
+    uint t = fetch_stable(ivec2(floor(uv)));
+    if (t == 0u) discard;
+    stp = stp_of(t);
+    col = edge_directed(t, uv, dx, dy);
+  } else if (filt == 2) {
+    uv += u_shift;
+    uint t = fetch_stable(ivec2(floor(uv)));
+    if (t == 0u) discard;
+    stp = stp_of(t);
+    col = stable_bilinear(t, uv, dx, dy);
+  } else {
+    uv += u_shift;
+    ivec2 b = ivec2(floor(uv));
+    uint t0 = fetch_texel(b);
+    if (t0 == 0u) discard;
+    vec2 f = uv - vec2(b) - 0.5;
+    ivec2 s = ivec2(f.x < 0.0 ? -1 : 1, f.y < 0.0 ? -1 : 1);
+    vec2 w = min(abs(f), vec2(0.5));
+    uint t1 = fetch_neighbour(b + ivec2(s.x, 0), b), t2 = fetch_neighbour(b + ivec2(0, s.y), b),
+         t3 = fetch_neighbour(b + s, b);
+    vec4 wt = vec4((1.0 - w.x) * (1.0 - w.y), w.x * (1.0 - w.y), (1.0 - w.x) * w.y, w.x * w.y);
+    wt *= vec4(1.0, t1 != 0u ? 1.0 : 0.0, t2 != 0u ? 1.0 : 0.0, t3 != 0u ? 1.0 : 0.0);
+    float sum = wt.x + wt.y + wt.z + wt.w;
+    col = (texel_rgb(t0) * wt.x + texel_rgb(t1) * wt.y + texel_rgb(t2) * wt.z + texel_rgb(t3) * wt.w) / sum;
+    float semi = (float((t0 >> 15) & 1u) * wt.x + float((t1 >> 15) & 1u) * wt.y + float((t2 >> 15) & 1u) * wt.z +
+                  float((t3 >> 15) & 1u) * wt.w) / sum;
+    stp = semi >= 0.5;
+  }
+  if ((v_filter & 16) != 0) col = texture_lod(col, stp, uv0, dx, dy);
   blend_factor = vec4(0.0);
+  if (u_bcls != 0) {
+    bool additive = stp && (v_semi == 2 || v_semi == 4);
+    if (u_bcls == 1 && !(v_b3d > 0.999 || additive)) discard;
+    if (u_bcls == 2 && stp && v_semi != 0) discard;
+    frag = vec4(0.0);
+    return;
+  }
+  if ((u_semipass == 1 && stp) || (u_semipass == 2 && !stp)) discard;
+  if (v_raw == 0) col = clamp(col * (v_cp > 0.5 ? v_col_p : v_col) * (255.0 / 128.0), 0.0, 1.0);
+  col = psx_dither(col, v_npos, v_dith != 0);
+  float dst = 0.0;
+  if (u_semimode == 4 && stp) {
+    if (v_semi == 1) {
+      col *= 0.5;
+      dst = 0.5;
+    } else if (v_semi == 4) {
+      col *= 0.25;
+      dst = 1.0;
+    } else if (v_semi == 2) {
+      dst = 1.0;
+    }
+  }
+  frag = vec4(col, (stp || u_maskset == 1) ? 1.0 : 0.0);
+  blend_factor = vec4(0.0, 0.0, 0.0, dst);
 }
 )";
 
@@ -196,7 +461,7 @@ uniform sampler2D u_src;
 uniform ivec2 u_off;
 out vec4 frag;
 void main() {
-  if (texelFetch(u_src, ivec2(gl_FragCoord.xy) + u_off, 0).a < 0.5) discard;
+  if (texelFetch(u_src, ivec2(gl_FragCoord.xy) - u_off, 0).a < 0.5) discard;
   frag = vec4(0.0);
 }
 )";

@@ -19,7 +19,8 @@ static void fill_segment(int x, int y, int w, int h, float r, float g, float b) 
 
 static void gpu_fill(int x, int y, int width, int height, uint16_t colour) {
   if (width < 1 || height < 1) return;
-  if (s_fb_n) flush_batches(kSiteFill);
+  if (s_fb_n || s_tb_n) flush_batches(kSiteFill);
+  if (s_depth_used) depth_request_clear(2);
   if (s_up_nrects) flush_cpu_upload();
   const int x0 = x & 1023, y0 = y & 511, w = std::min(width, 1024), h = std::min(height, 512);
   const float div = s_accurate_blend ? 255.0f / 8.0f : 31.0f;
@@ -43,7 +44,7 @@ static void gpu_fill(int x, int y, int width, int height, uint16_t colour) {
 // each destination piece.
 static void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   if (w < 1 || h < 1) return;
-  if (s_fb_n) flush_batches(kSiteCopy);
+  if (s_fb_n || s_tb_n) flush_batches(kSiteCopy);
   if (s_up_nrects) flush_cpu_upload();
   sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
   w = std::min(w, 1024), h = std::min(h, 512);
@@ -134,7 +135,7 @@ static void read_prepare(bool needed) {
   if (!gl_ready()) return;
   depth24_upload_policy();
   if (s_gpu_dirty && needed) {
-    if (s_fb_n) flush_batches(kSiteRead);
+    if (s_fb_n || s_tb_n) flush_batches(kSiteRead);
     ensure_cpu();
   }
 }

@@ -56,6 +56,46 @@ void BM_GlFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GlFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
+// The software benchmark's textured scene: shaded textured triangles and sprites from a 15-bit page.
+void textured_frame(const GpuBackend& b) {
+  std::mt19937 rng(9);
+  auto r = [&](int n) { return (int)(rng() % (unsigned)n); };
+  const uint16_t page = 12 | 2 << 7;
+  for (int i = 0; i < 4000; ++i) {
+    const int x = r(300), y = r(220), u = r(200), v = r(200);
+    b.draw_shaded_textured_triangle(x, y, u, v, rng() & 0xF8F8F8, x + 12 + r(8), y + r(6), u + 12, v, rng() & 0xF8F8F8,
+                                    x + r(6), y + 12 + r(8), u, v + 12, rng() & 0xF8F8F8, 0, 0, page, 0);
+  }
+  for (int i = 0; i < 1000; ++i) b.draw_textured_rect(r(300), r(220), 8 + r(24), 8 + r(24), r(200), r(200), 0, 0, page);
+}
+
+void BM_SoftwareTexturedFrame(benchmark::State& state) {
+  SW_BACKEND.init(g_vram.data());
+  for (auto _ : state) textured_frame(SW_BACKEND);
+}
+BENCHMARK(BM_SoftwareTexturedFrame)->Unit(benchmark::kMillisecond);
+
+// Draw calls per frame show in the batch counters: only capacity should break the batches.
+void BM_GlTexturedFrame(benchmark::State& state) {
+  if (!gl_at((int)state.range(0))) return state.SkipWithError("no OpenGL back-end");
+  GlBatchDiag before, after;
+  gl_renderer_batch_diag(&before);
+  for (auto _ : state) {
+    textured_frame(GL_BACKEND);
+    flush_batches(kSiteRead);
+    glFinish();
+  }
+  gl_renderer_batch_diag(&after);
+  uint64_t other = 0;
+  for (int k = 0; k < 8; ++k)
+    if (k != 6) other += after.reasons[k] - before.reasons[k];
+  const double n = (double)state.iterations();
+  state.counters["batches"] = (double)(after.textured_flushes - before.textured_flushes) / n;
+  state.counters["capacity_breaks"] = (double)(after.reasons[6] - before.reasons[6]) / n;
+  state.counters["other_breaks"] = (double)other / n;
+}
+BENCHMARK(BM_GlTexturedFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
 void BM_GlFullUpload(benchmark::State& state) {
   if (!gl_at(1)) return state.SkipWithError("no OpenGL back-end");
   uint64_t before[6], after[6];

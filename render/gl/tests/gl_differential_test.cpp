@@ -4,7 +4,10 @@
 //   shaded  bit 15 equal and each 5-bit channel within 2: the software rasterizer truncates its edge
 //           and span steps towards the start colour, up to almost two steps off the exact value,
 //           while GL interpolates exactly and rounds (and dithers where asked);
-//   lines   as shaded, except for a few pixels (line ends, half-way ties).
+//   lines   as shaded, except for a few pixels (line ends, half-way ties);
+//   probe   textures whose texels encode their u, v (8000h | u | v << 6): the same pixels written
+//           with the same bit 15, and decoded u, v within 1 (both sides sample a rotated or scaled
+//           mapping at slightly different points).
 // GPUREAD answers must agree too. A failing comparison writes a difference picture beside the test.
 #include <gtest/gtest.h>
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -58,6 +61,11 @@ bool close_enough(uint16_t a, uint16_t b) {
   return true;
 }
 
+bool probe_close(uint16_t a, uint16_t b) {
+  if ((a == 0) != (b == 0) || ((a ^ b) & 0x8000)) return false;
+  return std::abs((a & 63) - (b & 63)) <= 1 && std::abs(((a >> 6) & 63) - ((b >> 6) & 63)) <= 1;
+}
+
 void write_diff_png(const std::string& path, const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
   std::vector<uint8_t> rgb(1024 * 512 * 3);
   for (size_t i = 0; i < a.size(); ++i) {
@@ -69,7 +77,7 @@ void write_diff_png(const std::string& path, const std::vector<uint16_t>& a, con
   stbi_write_png(path.c_str(), 1024, 512, 3, rgb.data(), 1024 * 3);
 }
 
-enum Class { kExact, kShaded, kLines };
+enum Class { kExact, kShaded, kLines, kProbe };
 struct Trace {
   const char* file;
   Class cls;
@@ -82,6 +90,8 @@ const Trace kTraces[] = {
     {TV_GL_TRACES "/vram_ops.gpu", kExact, 0},         {TV_GL_TRACES "/depth24.gpu", kExact, 0},
     {TV_GL_TRACES "/flat_prims.gpu", kExact, 0},       {TV_GL_TRACES "/flat_state.gpu", kExact, 0},
     {TV_GL_TRACES "/gouraud.gpu", kShaded, 0},         {TV_GL_TRACES "/lines.gpu", kLines, 48},
+    {TV_GL_TRACES "/tex_sprites.gpu", kExact, 0},     {TV_GL_TRACES "/tex_shaded.gpu", kShaded, 0},
+    {TV_GL_TRACES "/tex_mapped.gpu", kProbe, 0},
 };
 
 class GlDifferential : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -101,7 +111,9 @@ TEST_P(GlDifferential, SameVramAsSoftware) {
   EXPECT_EQ(gpuread_lines(gl.out), gpuread_lines(sw.out));
   int bad = 0, first = -1;
   for (size_t i = 0; i < sw.vram.size(); ++i) {
-    const bool ok = t.cls == kExact ? sw.vram[i] == gl.vram[i] : close_enough(sw.vram[i], gl.vram[i]);
+    const bool ok = t.cls == kExact   ? sw.vram[i] == gl.vram[i]
+                    : t.cls == kProbe ? probe_close(sw.vram[i], gl.vram[i])
+                                      : close_enough(sw.vram[i], gl.vram[i]);
     if (!ok && bad++ == 0) first = (int)i;
   }
   if (bad > t.allow) {

@@ -26,6 +26,11 @@ void GlTest::SetUp() {
   gl_.set_semi_transparency(0, 0);
   gl_.set_skip_field(-1);
   gl_.set_dither(0);
+  gl_.set_texture_window(0);
+  gl_.set_color_modulation(128, 128, 128, 0);
+  gl_.set_texture_filter(0);
+  gl_renderer_select_texture_bank(0);
+  if (s_tb_n) flush_tex_batch_impl();
   if (s_fb_n) flush_flat_batch_impl();
   coh_reset();
   flush_cpu_upload();

@@ -1,0 +1,72 @@
+// Projected triangles: a textured triangle in homogeneous clip form, clipped against the near plane
+// and the drawing area and drawn as a fan of precise, perspective-correct triangles. They exist on
+// the GL target only: no CPU mirror.
+#include <algorithm>
+#include <cmath>
+
+#include "render/gl/gl_internal.h"
+
+static GlProjVertex lerp(const GlProjVertex& a, const GlProjVertex& b, double t) {
+  auto m = [&](double p, double q) { return p + (q - p) * t; };
+  return {m(a.x, b.x), m(a.y, b.y), m(a.w, b.w), m(a.u, b.u), m(a.v, b.v), m(a.r, b.r), m(a.g, b.g), m(a.b, b.b)};
+}
+
+int gl_clip_projected(const GlProjVertex* in, int n, double xmin, double xmax, double ymin, double ymax,
+                      GlProjVertex* out) {
+  GlProjVertex buf[2][16];
+  std::copy(in, in + n, buf[0]);
+  int cur = 0;
+  for (int plane = 0; plane < 5 && n > 0; ++plane) {
+    auto value = [&](const GlProjVertex& p) {
+      switch (plane) {
+        case 0: return p.w - 1.0;
+        case 1: return p.x - xmin * p.w;
+        case 2: return xmax * p.w - p.x;
+        case 3: return p.y - ymin * p.w;
+        default: return ymax * p.w - p.y;
+      }
+    };
+    const GlProjVertex* src = buf[cur];
+    GlProjVertex* dst = buf[cur ^ 1];
+    int m = 0;
+    for (int i = 0; i < n && m < 15; ++i) {
+      const GlProjVertex &a = src[i], &b = src[(i + 1) % n];
+      const double va = value(a), vb = value(b);
+      if (va >= 0) dst[m++] = a;
+      if ((va >= 0) != (vb >= 0)) dst[m++] = lerp(a, b, va / (va - vb));
+    }
+    n = m;
+    cur ^= 1;
+  }
+  std::copy(buf[cur], buf[cur] + n, out);
+  return n;
+}
+
+void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                         int perspective) {
+  if (!gl_ready()) return;
+  // Without a wide target the widened bounds are the drawing area's, grown by a pixel.
+  const double xmin = std::min(s_area_x1, 0) - 1, xmax = std::max(s_area_x2 + 1, 0) + 1;
+  const double ymin = s_area_y1 - 1, ymax = s_area_y2 + 1;
+  GlProjVertex poly[16];
+  const int n = gl_clip_projected(v, 3, xmin, xmax, ymin, ymax, poly);
+  int bounds[4] = {(int)std::min({v[0].u, v[1].u, v[2].u}), (int)std::min({v[0].v, v[1].v, v[2].v}),
+                   (int)std::max({v[0].u, v[1].u, v[2].u}), (int)std::max({v[0].v, v[1].v, v[2].v})};
+  for (int k = 1; k + 1 < n; ++k) {
+    const GlProjVertex* t[3] = {&poly[0], &poly[k], &poly[k + 1]};
+    int xi[3], yi[3], ui[3], vi[3];
+    float col[9];
+    for (int i = 0; i < 3; ++i) {
+      s_pc_x[i] = (float)(t[i]->x / t[i]->w), s_pc_y[i] = (float)(t[i]->y / t[i]->w);
+      xi[i] = (int)std::floor(s_pc_x[i]), yi[i] = (int)std::floor(s_pc_y[i]);
+      s_pu[i] = (float)t[i]->u, s_pv[i] = (float)t[i]->v;
+      ui[i] = (int)t[i]->u, vi[i] = (int)t[i]->v;
+      s_pq[i] = (float)(1.0 / t[i]->w);
+      col[i * 3] = (float)t[i]->r, col[i * 3 + 1] = (float)t[i]->g, col[i * 3 + 2] = (float)t[i]->b;
+    }
+    s_pc_valid = 1, s_puv_valid = 1, s_pq_valid = perspective != 0;
+    gpu_textured_triangle(xi, yi, ui, vi, col, (uint16_t)tpage, clut_x, clut_y, raw, semi, bounds);
+    s_pz_valid = 0;
+  }
+  s_pc_valid = s_pq_valid = s_puv_valid = s_pz_valid = 0;
+}
