@@ -21,6 +21,7 @@ void shutdown_runtime();
 // Controllers and input.
 int input_route_session_boundary();          // -1, or the exit status of a finished route
 int input_route_session_release_override();  // next pad word of a released route, or -1
+int input_route_session_armed();             // 1 while a route is armed
 
 // Host frame phases built with the input, menu, speed and replay work.
 void vblank_input_frame_begin(int pad_word);  // injected-pad stamp and the local mouse frame
@@ -60,6 +61,7 @@ int psx_runtime_menu_is_open();
 void host_osd_push(const char* text, int duration_ms);
 void host_osd_set_status(const char* text);
 void host_osd_draw_sdl(SDL_Renderer* renderer);
+int host_volume_get();  // master volume 0..100
 
 // Debug server and diagnostics.
 int debug_server_get_input_override();

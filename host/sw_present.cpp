@@ -22,6 +22,7 @@
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/host_time.h"
+#include "host/speed_modes.h"
 #include "host/video_resolution.h"
 #include "media/mdec.h"
 #include "runtime/core/psx_video_timing.h"
@@ -307,6 +308,7 @@ void present_session_reset() {
   s_d24_cutover_blank = 0;
   smooth_60_reset();
   gpu_vblank_clear_deferred_present();
+  speed_modes_session_reset();
 }
 
 // ---- VBlank phases ----

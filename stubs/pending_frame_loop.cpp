@@ -15,6 +15,7 @@ bool g_vk_active = false;
 
 int input_route_session_boundary() { return -1; }
 int input_route_session_release_override() { return -1; }
+int input_route_session_armed() { return 0; }
 
 // Frame phases of the input, menu, speed, replay and mod work.
 void vblank_input_frame_begin(int) {}
@@ -22,12 +23,6 @@ void vblank_shortcuts_begin() {}
 void vblank_hotkeys_and_menus() {}
 void vblank_offline_frame_step(int) {}
 void vblank_rumble_step() {}
-void vblank_load_detection(VblankLoadState* out) { *out = VblankLoadState{}; }
-void vblank_audio_and_fast_forward(int) {}
-int vblank_speed_frame_skip(int, int* paced) {
-  *paced = 0;
-  return 0;
-}
 bool vblank_low_latency_input() { return true; }
 void exit_after_tick() {}
 void openxr_ready_report_tick(uint64_t) {}
@@ -52,6 +47,7 @@ int psx_disc_tray_auto_poll(int, int) { return -1; }
 int psx_runtime_menu_is_open() { return 0; }
 void host_osd_set_status(const char*) {}
 void host_osd_draw_sdl(SDL_Renderer*) {}
+__attribute__((weak)) int host_volume_get() { return 100; }
 
 // Debug server and diagnostics rings.
 void latency_ring_frame_begin() {}
@@ -74,6 +70,3 @@ int ws_native_wide_active() { return 0; }
 int ws_nw_extra() { return 0; }
 void gte_set_display_aspect(int, int) {}
 void gte_set_fov_scale(int, int) {}
-
-// Host audio output.
-bool psx_audio_buffer_state(PsxAudioBufferState*) { return false; }

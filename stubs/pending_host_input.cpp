@@ -15,9 +15,6 @@ TV_WEAK int g_headless = 0;
 TV_WEAK int savestate_menu_open = 0;
 TV_WEAK int g_video_aspect_num = 4;
 TV_WEAK int g_video_aspect_den = 3;
-TV_WEAK uint32_t g_hotkey_claimed_pad_buttons = 0;
-TV_WEAK int psx_host_input_sink_dispatch(const SDL_Event*) { return 0; }
-TV_WEAK int psx_host_ui_capture_active() { return 0; }
 TV_WEAK int savestate_input_guard_active() { return 0; }
 TV_WEAK void apply_replay_p1_to_sio() {}
 TV_WEAK void savestate_menu_toggle(int) {}
@@ -26,7 +23,6 @@ TV_WEAK void fast_forward_toggle_flip() {}
 TV_WEAK void psx_video_set_scanlines(int, float) {}
 TV_WEAK int psx_video_scanlines_on() { return 0; }
 TV_WEAK float psx_video_scanlines_strength() { return 0.5f; }
-TV_WEAK int psx_window_fullscreen_set(SDL_Window*, int) { return -1; }
 TV_WEAK void apply_present_cadence() {}
 TV_WEAK void log_present_cadence() {}
 TV_WEAK void netplay_soft_exit(const char*) {}

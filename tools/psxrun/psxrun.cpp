@@ -27,6 +27,7 @@
 #include "gpu/gpu_render.h"
 #include "host/frame_loop.h"
 #include "host/frame_session.h"
+#include "host/host_audio.h"
 #include "host/machine_setup.h"
 #include "host/sw_present.h"
 #include "input/memcard.h"
@@ -243,6 +244,7 @@ void usage() {
                "  --window          run the host's VBlank work in a 640x480 window\n"
                "  --headless-host   run the host's VBlank work without a window\n"
                "  --uncapped        no frame pacing\n"
+               "  --audio           play the SPU through the host's audio device (silent with --headless-host)\n"
                "  --screenshot FILE  PNG of the window after the last present (with --window)\n"
                "  --rewind-to T@V   with PSX_REWIND: restore rewind tick T at the first safe point after VBlank V\n"
                "  --rewind-panel-png FILE  with PSX_REWIND: the rewind browser's panel at the end\n");
@@ -300,6 +302,7 @@ int main(int argc, char** argv) {
   bool expect_native = false, opengl = false;
   int gl_scale = 1;
   HostVideoStartOptions host_video;
+  bool audio = false;  // the host's audio device (with the host work)
   bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
   uint32_t debug_port = 0;
   const char* state_dir = nullptr;
@@ -347,6 +350,7 @@ int main(int argc, char** argv) {
     else if (a == "--window") s_host_work = host_video.window = true;
     else if (a == "--headless-host") s_host_work = true, host_video.window = false;
     else if (a == "--uncapped") host_video.uncapped = true;
+    else if (a == "--audio") audio = true;
     else if (a == "--screenshot") ok = (s_screenshot = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
     else if (a == "-h" || a == "--help") return usage(), 0;
@@ -358,7 +362,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!program || ((game || expect_native) && !shards) || (debug_hold && !debug_port)) {
+  if (!program || ((game || expect_native) && !shards) || (debug_hold && !debug_port) ||
+      (audio && (!s_host_work || wav))) {
     usage();
     return 2;
   }
@@ -390,6 +395,7 @@ int main(int argc, char** argv) {
   s_capture_audio = wav != nullptr;
   host_video.argv0 = argv[0];
   if (s_host_work && host_video_start(host_video) != 0) return 2;
+  if (audio) host_audio_start(180, host_video.window);
   CPUState cpu;
   machine_setup_cpu(&cpu);
   cpu.cop0[PSX_COP0_SR] = sr;
@@ -494,6 +500,15 @@ int main(int argc, char** argv) {
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", display_png, error.c_str());
   if (s_screenshot && !host_video_serve_screenshot(s_screenshot, s_shot_requested, s_shot_seq))
     written = false, std::fprintf(stderr, "psxrun: %s: screenshot not written\n", s_screenshot);
+  if (audio) {
+    double fill = 0, target = 0, correction = 0;
+    uint64_t underruns = 0, drops = 0;
+    int legacy = 0, rate = 0;
+    psx_audio_out_stats(&fill, &target, &underruns, &drops, &correction, &legacy, &rate);
+    std::printf("audio: device %s legacy %d rate %d fill_ms %.1f underruns %" PRIu64 " overflow_drops %" PRIu64 "\n",
+                sdl_audio_device ? "open" : "none", legacy, rate, fill, underruns, drops);
+    host_audio_shutdown();
+  }
   if (s_host_work) host_video_stop();
   if (!psxrun_rewind_end(rewind_panel)) written = false;
   if (wav && !psxrun_write_wav(wav, s_audio, &error))

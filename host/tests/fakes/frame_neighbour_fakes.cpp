@@ -39,6 +39,7 @@ int input_route_session_boundary() {
   note("input_route_session_boundary");
   return -1;
 }
+int input_route_session_armed() { return 0; }
 int input_route_session_release_override() { return g_frame_fakes.route_word; }
 void vblank_input_frame_begin(int) { note("vblank_input_frame_begin"); }
 void vblank_shortcuts_begin() { note("vblank_shortcuts_begin"); }
@@ -85,6 +86,7 @@ int psx_runtime_menu_is_open() { return 0; }
 void host_osd_push(const char* text, int ms) { g_frame_fakes.osd.emplace_back(std::string(text) + "@" + std::to_string(ms)); }
 void host_osd_set_status(const char* text) { g_frame_fakes.status = text; }
 void host_osd_draw_sdl(SDL_Renderer*) { note("host_osd_draw_sdl"); }
+int host_volume_get() { return 100; }
 
 void latency_ring_frame_begin() { note("latency_ring_frame_begin"); }
 void latency_ring_mark(int stage) { note(("latency_ring_mark " + std::to_string(stage)).c_str()); }
@@ -105,8 +107,6 @@ int ws_native_wide_active() { return 0; }
 int ws_nw_extra() { return 0; }
 void gte_set_display_aspect(int, int) {}
 void gte_set_fov_scale(int num, int den) { g_frame_fakes.fov = {num, den}; }
-
-bool psx_audio_buffer_state(PsxAudioBufferState*) { return false; }
 
 // The game-start mark (a weak stand-in elsewhere until the diagnostics module lands).
 int fntrace_is_game_started() { return g_frame_fakes.game_started; }

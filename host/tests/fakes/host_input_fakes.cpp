@@ -61,7 +61,6 @@ int psx_selfcheck_mash_override(uint16_t* word) {
   *word = static_cast<uint16_t>(g_fakes.mash);
   return 1;
 }
-int psx_host_ui_capture_active() { return g_fakes.ui_capture; }
 int psx_runtime_menu_open() {
   note("runtime_menu");
   return g_fakes.runtime_menu_opens;

@@ -13,7 +13,6 @@ struct HostInputFakes {
   int replay_owns_p1 = 0;
   int selfcheck_locked = 0;
   int mash = -1;  // self-check mash word, -1 none
-  int ui_capture = 0;
   int runtime_menu_opens = 0;
   std::vector<std::string> policy_log;
 };

@@ -1,0 +1,48 @@
+// The host's video settings as the in-game menu and the debug server read and change them while the
+// game runs, and the bits a live apply reports for what needs a restart.
+#pragma once
+
+#include <cstdint>
+
+struct SDL_Window;
+
+struct PsxHostVideoSettings {
+  int32_t fullscreen;        // 0 windowed, 1 borderless on the desktop mode, 2 exclusive
+  int32_t frame_generation;  // 0/1
+  int32_t renderer;          // 0 software, 1 OpenGL, 2 Vulkan
+  int32_t internal_resolution;  // internal-resolution code, -2 dynamic
+  int32_t scale;
+  int32_t render_thread, present_thread;  // 0/1
+  int32_t supersample_milli;              // 1000..4000
+  int32_t vsync;                          // 1 on, 0 off, -1 adaptive, 2 vrr
+};
+static_assert(sizeof(PsxHostVideoSettings) == 36);
+
+// Restart bits of a live apply.
+constexpr uint32_t kVideoRestartRenderer = 1, kVideoRestartScale = 2, kVideoRestartThreads = 4,
+                   kVideoRestartNetplay = 8;
+
+// The window's fullscreen state and what windowed mode comes back to.
+struct PsxWindowFullscreen {
+  int32_t mode = 0;
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  bool was_maximized = false, bordered = true, resizable = true, cursor_visible = true;
+};
+extern PsxWindowFullscreen s_window_fullscreen;
+
+void psx_video_current(PsxHostVideoSettings* out);
+// What the renderer was started with (taken by the first psx_video_current).
+void psx_video_boot_settings(PsxHostVideoSettings* out);
+uint32_t psx_video_apply_live(const PsxHostVideoSettings* want);
+// 0 done or already so, -1 a failing step (the recorded mode is kept).
+int psx_window_fullscreen_set_state(SDL_Window* window, PsxWindowFullscreen* state, int mode);
+int psx_window_fullscreen_set(SDL_Window* window, int mode);  // the game window's state
+void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capable, int32_t* live_failed);
+// Records what the resolution controller applied live (emulator thread; read from others).
+void psx_video_resolution_note_applied(int32_t ir, int32_t ss, bool live_failed);
+
+// Classification of a requested change (0 when either record is null).
+uint32_t psx_host_video_live_changes(const PsxHostVideoSettings* current, const PsxHostVideoSettings* requested);
+uint32_t psx_host_video_restart_bits(const PsxHostVideoSettings* current, const PsxHostVideoSettings* requested);
+uint32_t psx_host_video_restart_bits_backend(const PsxHostVideoSettings* applied,
+                                             const PsxHostVideoSettings* requested, int resolution_live);

@@ -1,0 +1,100 @@
+// Live video settings: the fullscreen switch of a real window under the test display, the restart
+// bits of a live apply and the applied-resolution record.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL_init.h>
+#include <SDL3/SDL_video.h>
+
+#include <cstdlib>
+
+#include "host/frame_neighbours.h"
+#include "host/frame_pacing.h"
+#include "host/host_video_settings.h"
+#include "host/sdl_video_init.h"
+#include "host/video_resolution.h"
+
+namespace {
+
+class HostVideoLive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(sdl_init_video_retry(SDL_INIT_VIDEO));
+    window_ = SDL_CreateWindow("live", 640, 480, SDL_WINDOW_RESIZABLE);
+    ASSERT_NE(window_, nullptr);
+    SDL_SyncWindow(window_);
+  }
+  void TearDown() override {
+    if (window_) SDL_DestroyWindow(window_);
+    sdl_window = nullptr;
+  }
+  SDL_Window* window_ = nullptr;
+};
+
+TEST_F(HostVideoLive, WindowedToBorderlessAndBack) {
+  PsxWindowFullscreen st;
+  EXPECT_EQ(psx_window_fullscreen_set_state(window_, &st, 0), 0);  // already so
+  ASSERT_EQ(psx_window_fullscreen_set_state(window_, &st, 1), 0);
+  EXPECT_EQ(st.mode, 1);
+  EXPECT_EQ(st.w, 640);
+  EXPECT_EQ(st.h, 480);
+  ASSERT_EQ(psx_window_fullscreen_set_state(window_, &st, 0), 0);
+  EXPECT_EQ(st.mode, 0);
+
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  // Refusals keep the recorded mode.
+  EXPECT_EQ(psx_window_fullscreen_set_state(window_, &st, 3), -1);
+  EXPECT_EQ(psx_window_fullscreen_set_state(nullptr, &st, 1), -1);
+  EXPECT_EQ(st.mode, 0);
+}
+
+TEST_F(HostVideoLive, ApplyLiveRestartBitsTable) {
+  sdl_window = window_;
+  PsxHostVideoSettings cur;
+  psx_video_current(&cur);
+  EXPECT_EQ(psx_video_apply_live(&cur), 0u);
+  EXPECT_EQ(psx_video_apply_live(nullptr), 0u);
+  struct Case {
+    const char* what;
+    void (*edit)(PsxHostVideoSettings*);
+    uint32_t bits;
+  } cases[] = {
+      {"renderer", [](PsxHostVideoSettings* s) { s->renderer = 2; }, 1},
+      {"render thread", [](PsxHostVideoSettings* s) { s->render_thread = !s->render_thread; }, 4},
+      {"scale", [](PsxHostVideoSettings* s) { s->scale += 1; }, 2},
+      {"vsync", [](PsxHostVideoSettings* s) { s->vsync = 0; }, 0},
+  };
+  for (const Case& c : cases) {
+    PsxHostVideoSettings want = cur;
+    c.edit(&want);
+    EXPECT_EQ(psx_video_apply_live(&want), c.bits) << c.what;
+  }
+  EXPECT_EQ(g_video_vsync, 0);  // applied live
+  // A resolution change the back-end cannot make live: a restart, and the failure is recorded.
+  PsxHostVideoSettings want = cur;
+  want.vsync = 0;
+  want.internal_resolution = -103;
+  EXPECT_EQ(psx_video_apply_live(&want), 2u);
+  int32_t ir = 0, ss = 0, capable = -1, failed = -1;
+  psx_video_resolution_applied(&ir, &ss, &capable, &failed);
+  EXPECT_EQ(ir, cur.internal_resolution);
+  EXPECT_EQ(ss, 1000);
+  EXPECT_EQ(capable, 0);
+  EXPECT_EQ(failed, 1);
+  psx_video_resolution_applied(nullptr, nullptr, nullptr, nullptr);
+  // Fullscreen applies live and costs no restart.
+  want = cur;
+  want.vsync = 0;
+  want.internal_resolution = g_video_dynres ? -2 : g_video_internal_res;
+  want.fullscreen = 1;
+  EXPECT_EQ(psx_video_apply_live(&want) & ~2u, 0u);
+  EXPECT_EQ(s_window_fullscreen.mode, 1);
+  want.fullscreen = 0;
+  psx_video_apply_live(&want);
+  EXPECT_EQ(s_window_fullscreen.mode, 0);
+}
+
+}  // namespace
