@@ -20,6 +20,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/overlay_capture.h"
 
 // Two neighbours the frame tests replace with recording fakes: the event drain and the CD boost step.
 int (*g_frame_drain_host_events)() = drain_host_events;
@@ -41,8 +42,6 @@ struct FrameEnd {
     post_load_probe_on_vblank(load_accelerated, presented);
   }
 };
-
-void overlay_autocapture_tick() {}  // background capture of executed code is not built yet
 
 void background_code_work() {
   uint64_t span = host_span_begin();

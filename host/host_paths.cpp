@@ -38,7 +38,9 @@ bool paths_trusted(const fs::path& entry) {
   return true;
 }
 
-bool paths_usable(const fs::path& entry) {
+}  // namespace
+
+bool path_entry_usable(const fs::path& entry) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(entry, ec)) && !fs::exists(entry, ec)) return false;
   if (paths_trusted(entry)) return true;
@@ -46,8 +48,6 @@ bool paths_usable(const fs::path& entry) {
                entry.c_str());
   return false;
 }
-
-}  // namespace
 
 fs::path exe_dir_from_argv(const char* argv0) {
   fs::path dir;
@@ -85,7 +85,7 @@ fs::path find_upward(const fs::path& start, const fs::path& name) {
   if (ec) dir = fs::current_path(ec);
   if (!fs::is_directory(dir, ec)) dir = dir.parent_path();
   while (!dir.empty()) {
-    if (paths_usable(dir / name)) return dir;
+    if (path_entry_usable(dir / name)) return dir;
     if (!dir.has_parent_path() || dir.parent_path() == dir) break;
     dir = dir.parent_path();
   }

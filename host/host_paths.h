@@ -28,6 +28,9 @@ void seed_user_file_from_exe_dir(const char* argv0, const std::string& name);
 // others may write to without the sticky bit, is skipped with a line on stderr: another user
 // could have planted it.
 std::filesystem::path find_upward(const std::filesystem::path& start, const std::filesystem::path& name);
+// Whether an existing entry passes find_upward's ownership rule; one that fails is skipped with the
+// same line on stderr. False for a missing entry.
+bool path_entry_usable(const std::filesystem::path& entry);
 // The absolute path text of an existing runtime file, or empty: a rooted name as it is; a relative
 // one in the executable's folder, else upwards from it (both under find_upward's ownership rule).
 std::string resolve_existing_runtime_path(const std::string& name, const char* argv0);

@@ -18,6 +18,7 @@
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
 #include "runtime/exec/overlay_loader.h"
+#include "runtime/exec/precise_slice.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   interrupts_init();
   sio_init();
   psx_event_step_conservative_env_init();
+  psx_precise_slice_init_from_env();
   spu_shadow_set_enabled(in.enhanced_audio ? 1 : 0);
   if (in.enhanced_audio) std::printf("tessivane: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();

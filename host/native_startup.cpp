@@ -10,9 +10,10 @@
 
 #include "common/psx_env.h"
 #include "host/host_paths.h"
+#include "host/launch_timing.h"
 #include "host/shard_compile.h"
 #include "runtime/exec/autocompile.h"
-#include "runtime/exec/capture_neighbours.h"
+#include "runtime/exec/overlay_capture.h"
 #include "runtime/exec/overlay_backend.h"
 #include "runtime/exec/overlay_loader.h"
 
@@ -76,8 +77,11 @@ void native_startup_read_env_files(const fs::path& project_dir, const fs::path& 
     if (dir == dir.root_path() || !dir.has_parent_path()) break;
     dir = dir.parent_path();
   }
-  for (const fs::path& f : files)
-    if (ns_env_file(f, captures, capture_root)) return;
+  for (size_t i = 0; i < files.size(); ++i) {
+    // Files found upwards from the program folder must pass the ownership rule of every upward search.
+    if (i >= 2 && !path_entry_usable(files[i])) continue;
+    if (ns_env_file(files[i], captures, capture_root)) return;
+  }
 }
 
 NativeStartupEnv native_startup_env_from_process() {
@@ -222,8 +226,10 @@ int native_startup_start(const NativeStartupInputs& in) {
   autocompile_toolchain_available();
   s_worker_error = nullptr;
   s_worker = std::thread([in, env] {
+    TessivaneV4::HostLaunchTimingScope phase(kHostLaunchOverlayWorker, nullptr, nullptr);
     try {
       native_startup_run(in, env, 1);
+      phase.set_ok();
     } catch (...) {
       s_worker_error = std::current_exception();
     }

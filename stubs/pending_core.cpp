@@ -22,14 +22,9 @@ void psx_guest_cycle_scale_restore(const uint32_t*) {}
 void psx_idle_skip_resync_after_restore(uint64_t) {}
 void psx_guest_cycle_scale_vblank() {}
 
-// The interpreter's interrupt timing after a restore, store filters and the watched-word ring.
-void dirty_ram_irq_ambient_resync_after_restore() {}
+// Store filters and the watched-word ring.
 int memory_store_filter_drops(uint32_t, uint32_t) { return 0; }
 void memory_watched_word_note(uint32_t, uint32_t) {}
-
-// Overlay capture of code arriving by DMA.
-void overlay_capture_before_dma(uint32_t, uint32_t) {}
-void overlay_capture_on_dma(uint32_t, uint32_t, const uint8_t*) {}
 
 // Mod GPU draw arena queries over the arena the bus already maps at physical 0x00800000, and the
 // plug-ins' host-output scope (never open without plug-ins).
@@ -49,14 +44,6 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) {
   return a & g_psx_ram_mask & 0x7FFFFFu;
 }
 int psx_mod_host_output_scope() { return 0; }
-
-// Lockstep shadow and data-shard memoisation.
-void ls_write_hook(uint32_t, uint32_t, uint32_t) {}
-uint32_t ls_read_hook(uint32_t, uint32_t, uint32_t value) { return value; }
-void ls_shadow_record_unreplayable() {}
-void ds_note_write(uint32_t, uint32_t) {}
-void ds_note_read(uint32_t, uint32_t) {}
-void ds_note_dma_write(uint32_t, uint32_t) {}
 
 // Render passes and precise geometry.
 void render_pass_store(uint32_t, uint32_t, uint32_t) {}

@@ -9,9 +9,6 @@
 // Precise geometry.
 void gte_precision_store_word(uint32_t, uint32_t) {}
 
-// Shadow diff (not built): nothing to fix up after a scheduler escape.
-void overlay_loader_shadow_scheduler_escape_fixup() {}
-
 // Mods and guest function overrides: none registered.
 int g_psx_mod_instruction_hooks = 0;
 int g_psx_mod_function_entry_hooks = 0;
@@ -22,13 +19,14 @@ __attribute__((weak)) int psx_mod_try_function_replacement(CPUState*, uint32_t) 
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 uint32_t psx_mod_immediate_patch(uint32_t, uint32_t word) { return word; }
 uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t value) { return value; }
-PsxFuncOverrideHook g_psx_func_override_hook = nullptr;
 
-// Precise interrupt runs.
-int32_t g_precise_mode = 0;
-uint64_t g_slice_irq_taken = 0;
-int32_t g_interp_boundary_in_progress = 0;
-int precise_irq_deliverable(CPUState*) { return 0; }
+// The faithful GPU model's slice deadline and the GTE sandbox of precision geometry (weak: their
+// owners replace them): no deadline, nothing muted, no speculative state.
+#define TV_WEAK __attribute__((weak))
+TV_WEAK uint32_t source_gpu_runtime_cycles_to_slice_deadline() { return 0xFFFFFFFFu; }
+TV_WEAK int gte_replay_side_effects_begin() { return 1; }
+TV_WEAK void gte_replay_side_effects_end() {}
+TV_WEAK void gte_precision_speculative_end() {}
 
 // High-level BIOS hook and diagnostics.
 void fntrace_maybe_mark_game_started(CPUState*, uint32_t) {}
@@ -46,15 +44,9 @@ int psx_selfcheck_enabled() { return 0; }
 int g_idle_skip_enabled = -1;
 int psx_idle_skip_is_enabled() { return 0; }
 void psx_idle_note_check(CPUState*, uint32_t) {}
-int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
-void overlay_loader_shadow_escape_fixup(uint64_t) {}
-void ls_note_exception_entry() {}
-void dirty_ram_checkpoint_enter(uint32_t, int, uint32_t, uint32_t) {}
-void dirty_ram_checkpoint_leave() {}
 int psx_mod_function_entry_active() { return 0; }
 void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 int parity_trace_is_armed() { return 0; }
 void parity_trace_record(int, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t (*)(uint32_t)) {}
-void ds_note_thread_switch() {}

@@ -13,9 +13,6 @@ int psx_game_text_native_ok_full(uint32_t) { return 0; }
 // Raised around interrupt checks made at a resume address inside the running native function.
 int32_t g_idle_note_suppress = 0;
 
-// Dispatch probes: nothing is recorded.
-void dirty_ram_xprobe_call_note(CPUState*, uint32_t, uint32_t, int) {}
-
 // Precision geometry and widescreen: the picture is never widened, so every replacement hook gives
 // the game's own value; no precise-geometry shadow is kept.
 uint32_t psx_ws_backdrop_x(uint32_t value) { return static_cast<uint32_t>(static_cast<int16_t>(value)); }
@@ -41,9 +38,6 @@ void psx_pgxp_cop2(const CPUState*, uint32_t, uint32_t, uint32_t) {}
 
 // GTE precision tracking: no precise sign is ever latched, so the native sign stands.
 int gte_nclip_exact_sign(int32_t native_mac0, uint32_t) { return (native_mac0 > 0) - (native_mac0 < 0); }
-
-// Precise slices are off: every block runs natively.
-int psx_slice_block_impl(CPUState*, uint32_t, uint32_t, int) { return 0; }
 
 // Mods: no immediate patch is registered, so every slot selects the default variant.
 uint32_t psx_mod_immediate_select(uint32_t) { return 0; }

@@ -7,14 +7,6 @@
 
 #define TV_WEAK __attribute__((weak))
 
-// Interpreter checkpoint: none open, no pending load delay.
-TV_WEAK void dirty_ram_checkpoint_write(uint8_t* out) { std::memset(out, 0, 36); }
-TV_WEAK int dirty_ram_checkpoint_validate(const uint8_t* payload, uint32_t length) {
-  return payload && length == 36;
-}
-TV_WEAK int dirty_ram_checkpoint_read(const uint8_t* payload, uint32_t length) { return payload && length == 36; }
-TV_WEAK uint32_t dirty_ram_checkpoint_pc(uint32_t pc) { return pc; }
-
 
 // Plug-ins: none active, so no owned memory, no participants and no netplay profile.
 TV_WEAK uint32_t psx_mod_memory_layout_cookie() { return 0; }

@@ -7,6 +7,7 @@
 
 #include "host/native_startup.h"
 #include "runtime/exec/autocompile.h"
+#include "runtime/exec/overlay_capture.h"
 #include "testing/child_process.h"
 
 namespace fs = std::filesystem;
@@ -163,6 +164,57 @@ TEST(NativeStartup, BundledCommandRunsToASuccessfulResult) {
     return std::strstr(buf, "\"fails\":0,") && std::strstr(buf, "\"shard_result_seen\":1") ? 0 : 2;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NativeStartup, EnvFileAboveTheProgramMustBeTrusted) {
+  Layout l;
+  const fs::path env_file = l.program / ".tessivane.env";
+  l.file(env_file, "PSX_OVERLAY_CAPTURES=caps/planted.json\n");
+  std::string store;
+  dry_run(l.inputs(), {}, &store);
+  EXPECT_EQ(store, (l.program / "caps/planted.json").string());
+
+  // Writable by others: anyone could have put it there, so it is skipped with a line.
+  fs::permissions(env_file, fs::perms::others_write, fs::perm_options::add);
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    std::printf("STORE[%s]\n", native_startup_run(l.inputs(), {}, 0).store.c_str());
+    return 0;
+  });
+  EXPECT_NE(r.out.find("STORE[" + (l.program / "overlay_captures.json").string() + "]"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("tessivane: skipping " + env_file.string() + ": it or its folder is not owned by you or root"),
+            std::string::npos)
+      << r.err;
+
+  // The project folder's own file is read as it stands.
+  l.file(l.project / ".env", "PSX_OVERLAY_CAPTURE_ROOT=\"roots\"\n");
+  dry_run(l.inputs(), {}, &store);
+  EXPECT_EQ(store, (l.project / "roots/varnock2/overlay_captures.json").string());
+}
+
+// A store path that already holds something other than a capture file is never replaced.
+TEST(NativeStartup, StoreThatIsNotACaptureFileIsKept) {
+  Layout l;
+  const fs::path store = l.project / "notes.txt";
+  l.file(store, "my notes\n");
+  NativeStartupEnv env;
+  env.captures = "notes.txt";
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    native_startup_run(l.inputs(), env, 1);
+    const uint32_t none = 0;
+    OverlayCaptureParts parts;
+    parts.pages = &none;
+    return write_and_commit_snapshot(parts, "shutdown-or-manual", overlay_capture_next_seq()) == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("tessivane: ERROR: latest capture write failed: " + store.string()), std::string::npos) << r.err;
+  std::ifstream in(store);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "my notes\n");
+  for (const auto& e : fs::directory_iterator(l.project))
+    EXPECT_EQ(e.path().extension().string() == ".tmp", false) << e.path();
 }
 
 }  // namespace

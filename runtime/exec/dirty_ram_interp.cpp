@@ -19,6 +19,7 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/exec_neighbours.h"
+#include "runtime/exec/precise_slice.h"
 
 uint64_t g_dirty_ram_insns_run = 0;
 uint64_t g_dirty_ram_blocks_run = 0;
@@ -414,15 +415,20 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
   }
 
   if (s_precise_gpu) [[unlikely]] {
+    // A state saved from the step-boundary callback names this instruction.
     g_interp_boundary_in_progress = 1;
+    dirty_ram_checkpoint_enter(pc, in_slot, slot_target, static_cast<uint32_t>(slot_taken));
     psx_cpu_step_boundary_fn(cpu, pc);
+    dirty_ram_checkpoint_leave();
     g_interp_boundary_in_progress = 0;
     if ((word >> 26) != 0x12) {
       const uint64_t taken_before = g_slice_irq_taken;
       const uint32_t at = in_slot ? pc - 4 : pc;
       const uint32_t p = at & 0x1FFFFFFFu;
       const bool outside_rom = p < kBiosRomLo || p >= kBiosRomHi;
-      if (precise_irq_deliverable(cpu) && (outside_rom || psx_is_dispatchable(at))) {
+      const int deliverable = precise_irq_deliverable(cpu);
+      sd_watch(in_slot ? "exec_ctx_slot" : "exec_ctx", &cpu->cop0[PSX_COP0_SR], pc, deliverable);
+      if (deliverable && (outside_rom || psx_is_dispatchable(at))) {
         if (!in_slot) {
           cpu->pc = pc;
           checked_interrupts(cpu, pc, 7);
@@ -617,6 +623,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
           c0[rd] = v;
         if ((rd == PSX_COP0_SR || rd == PSX_COP0_CAUSE) &&
             (c0[PSX_COP0_CAUSE] & c0[PSX_COP0_SR] & 0x300u) != 0 && (c0[PSX_COP0_SR] & 1)) {
+          if (cpu->delay_reg | g_dirty_ld_pend_armed) dirty_ram_ld_delay_flush(cpu);
           cpu->pc = pc + 4;
           checked_interrupts(cpu, pc + 4, 0);
           if (cpu->pc != pc + 4) return 1;
@@ -1382,6 +1389,11 @@ int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_addre
 
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t resume, int site) { return pump_boundary(cpu, resume, site, true); }
 
+void dirty_ram_irq_ambient_resync_after_restore() {
+  s_interp_entry_poll = 0;
+  s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+}
+
 int dirty_ram_word_looks_decodable(uint32_t w) {
   const uint32_t op = w >> 26;
   if (op == 0) {
@@ -1651,6 +1663,7 @@ block_setup:
       g_dirty_interp_chain_target = cur;
       if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns >= 4096) {
         psx_cpu_commit_delayed_load(cpu);
+        if (g_dirty_ld_pend_armed) dirty_ram_ld_delay_flush(cpu);
         pump_bookkeeping_gap();
         pump_boundary(cpu, cur, 4, false);
       }

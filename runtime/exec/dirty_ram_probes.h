@@ -111,3 +111,56 @@ enum : int {
 
 void dirty_ram_pc_table_preload(uint64_t* out);
 void dirty_ram_pc_table_game_load();
+
+// ---- Watch print ----
+
+// For the pc named by SD_WATCH_PC (hexadecimal), at most 8 times per run: one line on stderr with
+// the interrupt state at that point and the caller's result (-1 = no test made).
+void sd_watch(const char* tag, const uint32_t* sr, uint32_t pc, int result);
+
+// ---- Call probe (crossings between native and interpreted code) ----
+
+constexpr int kXprobeWatchCap = 32;
+constexpr uint32_t kXprobeSummaryRing = 512;
+constexpr uint32_t kXprobeDetailRing = 16384;
+
+struct DirtyRamXprobeSummary {
+  uint32_t frame, crossings, crossings_a954;
+  int32_t depth_max;
+  uint32_t stack_kb;
+  uint64_t cycles;
+};
+struct DirtyRamXprobeDetail {
+  uint32_t frame;
+  uint64_t cycle;
+  uint32_t src, target, arg, sp, ra, stack, istat, imask;
+  uint16_t depth;
+  uint8_t op, site;
+};
+
+extern int g_xprobe_frame_trip;
+extern int g_xprobe_stk_kb;
+extern int g_xprobe_warmup;
+extern int g_xprobe_tripped;
+
+void dirty_ram_xprobe_arm(int frame_trip, int stack_kb, int warmup_frames);
+// Replaces the watch list (null empties it); the environment is not read afterwards.
+void dirty_ram_xprobe_watch_set(const char* text);
+int dirty_ram_xprobe_watch_get(int index, uint32_t* out_address);
+int dirty_ram_xprobe_watch_count();
+// Kind 0 before a guest call from native code is dispatched, 1 after it returned.
+void dirty_ram_xprobe_call_note(CPUState* cpu, uint32_t target, uint32_t source_pc, int kind);
+int dirty_ram_xprobe_json(char* buffer, size_t size);
+
+// ---- Instruction log ----
+
+struct DirtyRamInsnLog {
+  uint64_t seq;
+  uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1,
+      current_tcb, task_ptr, task_mode, task_submode, frame;
+  uint8_t transferred;
+};
+extern DirtyRamInsnLog g_dirty_ram_insn_log;
+extern uint64_t g_dirty_ram_insn_log_seq;
+// A marker record (pc, word, frame, tag - 56) unless the log is frozen.
+void dirty_ram_log_marker(uint32_t pc, uint32_t word, char tag);

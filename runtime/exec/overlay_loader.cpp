@@ -17,6 +17,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/exec/data_shards.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader_internal.h"
 #include "runtime/exec/overlay_neighbours.h"
@@ -57,7 +58,6 @@ constexpr const char* kProvenancePrefix = "# tessivane overlay provenance ";
 
 PsxOverlayLoadedPair s_loaded_pairs[kOvPairCap];
 int s_capacity_warm_dropped;
-int s_cache_root_canon_ok;  // cleared at start-up; publication is not built here
 
 uint64_t s_bad_entry_count;
 uint32_t s_bad_entry_owner, s_bad_entry_pc;
@@ -599,7 +599,7 @@ int load_one_dll_impl(const char* path, void* handle) {
     if (handle) psx_overlay_posix_library_close(handle);
     return result;
   };
-  if (overlay_tier_hold_active()) return refuse(0);
+  if (overlay_tier_admission_refused()) return refuse(0);
   if (s_nloaded_paths >= kOvLoadedCap) {
     loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise MAX_LOADED_DLLS.",
                kOvLoadedCap, path);
@@ -829,7 +829,8 @@ void overlay_loader_init(const char* root, const char* game, uint32_t hash) {
   std::snprintf(s_cache_dir, sizeof s_cache_dir, "%s", root ? root : "");
   std::snprintf(s_game_id, sizeof s_game_id, "%s", game ? game : "");
   s_config_hash = hash;
-  s_cache_root_canon_ok = 0;
+  overlay_shadow_init_from_env();
+  if (root && game) ds_init(root, game);
   overlay_loader_callbacks();
   scan_cache_dir();
   load_bios_resident_shards();
@@ -838,7 +839,7 @@ void overlay_loader_init(const char* root, const char* game, uint32_t hash) {
 }
 
 void overlay_loader_rescan() {
-  if (!s_active || overlay_tier_hold_active() || psx_netplay_is_resimulating()) return;
+  if (!s_active || overlay_tier_admission_refused() || psx_netplay_is_resimulating()) return;
   const uint64_t span = host_span_begin();
   scan_cache_dir();
   load_bios_resident_shards();

@@ -48,11 +48,12 @@ uint64_t s_irq_last_check_cycle = ~0ull;
 int s_irq_suppress_cdrom_only, s_irq_defer_cdrom, s_irq_post_dispatch_pump;
 int32_t s_range_cache_cand[kOvRangeCache];
 
+uint32_t s_irq_callcount;
+uint64_t s_irq_suppressed;
+
 namespace {
 constexpr uint32_t kKseg0 = 0x80000000u;
 
-uint32_t s_irq_callcount;
-uint64_t s_irq_suppressed;
 uint64_t s_ci_skip_unit, s_ci_skip_supp, s_ci_skip_none, s_ci_skip_sr, s_ci_skip_deliv, s_ci_enter;
 uint32_t s_native_block[kOvBlockCap];
 int s_native_block_n;
@@ -69,9 +70,6 @@ CpsProbe s_cps_probe{0, 0, 0, -2, -1, -1, -1, 0};
 uint32_t s_range_cache_key[kOvRangeCache];
 uint32_t s_range_cache_gen[kOvRangeCache];
 }  // namespace
-
-// No shadow diff or tier hold exists in this build, so a hold is never active.
-int overlay_tier_hold_active() { return 0; }
 
 static inline bool overlay_in_kernel_window(uint32_t a) { return (a & 0x1FFF0000u) == 0; }
 
@@ -200,7 +198,7 @@ static int overlay_exact_head(uint32_t p) {
 }
 
 static void overlay_post_dispatch_pump(CPUState* cpu) {
-  if (!s_irq_post_dispatch_pump) return;
+  if (!s_irq_post_dispatch_pump || overlay_shadow_running()) return;
   if (s_irq_budget_cycles) {
     const uint64_t now = psx_get_cycle_count();
     if (s_irq_last_check_cycle != ~0ull && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
@@ -224,6 +222,7 @@ static int overlay_native_call(CPUState* cpu, int c, uint32_t a, uint32_t ring_a
   const uint32_t saved_inprogress = s_native_inprogress;
   s_native_inprogress = entry;
   if (s_native_calls_total != ~0ull) ++s_native_calls_total;
+  else overlay_tier_note_native_call_overflow();
   if (s_native_hot_enabled) {
     PsxOverlayHot& h = s_native_hot[((entry >> 2) * kOvHashMul) & 0xFF];
     if (h.pc != entry) h = PsxOverlayHot{entry, 0};
@@ -376,7 +375,7 @@ static int overlay_range_dispatch(CPUState* cpu, uint32_t a, int* reason) {
   }
   PsxOverlayCandidate& cand = s_cand[c];
   int outcome = 2;
-  // No shadow diff exists in this build, so the diff gate (reason 6, outcome 5) never applies.
+  const bool running_in_diff = c == overlay_shadow_native_candidate();
   if (cand.device_touch) {
     *reason = 4;
     outcome = 3;
@@ -386,6 +385,10 @@ static int overlay_range_dispatch(CPUState* cpu, uint32_t a, int* reason) {
   } else if (overlay_game_text_refuses(cand)) {
     *reason = 12;
     outcome = 9;
+  } else if (running_in_diff) {
+    // The candidate a running diff executes goes on natively.
+  } else if (overlay_shadow_gate(cpu, c, a, 0, reason) == 0) {
+    outcome = 5;
   } else if (!s_native_exec) {
     ++s_would_run_native;
     *reason = 5;
@@ -415,6 +418,7 @@ static int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
     return 0;
   }
   if (overlay_tier_hold_active()) {
+    overlay_tier_note_blocked_dispatch(p);
     *reason = 5;
     return 0;
   }
@@ -484,6 +488,7 @@ static int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
     *reason = 12;
     return 0;
   }
+  if (const int diffed = overlay_shadow_gate(cpu, chosen, a, 1, reason); diffed >= 0) return diffed;
   if (!s_native_exec) {
     ++s_would_run_native;
     *reason = 5;
@@ -571,8 +576,8 @@ static int overlay_ci_gates(CPUState* cpu) {
     ++s_ci_skip_unit;
     return 0;
   }
-  bool suppressed = false;
-  if (s_suppress_irq) {
+  bool suppressed = overlay_shadow_running() != 0;
+  if (!suppressed && s_suppress_irq) {
     if (s_irq_ratelimit == 0) suppressed = true;
     else suppressed = (++s_irq_callcount % s_irq_ratelimit) != 0;
   }
@@ -661,7 +666,10 @@ void overlay_loader_resync_validation_after_restore() {
 // ---- Switches, block list, nesting ----
 
 void overlay_loader_set_native_exec(int on) {
-  if (overlay_tier_hold_active()) return;
+  if (overlay_tier_hold_active()) {
+    if (on) overlay_tier_note_blocked_flag_change();
+    return;
+  }
   s_native_exec = on != 0;
 }
 int overlay_loader_get_native_exec() { return s_native_exec; }

@@ -146,6 +146,8 @@ extern int s_native_hot_enabled;
 extern PsxOverlayFingerprint s_fp[kOvFpRing];
 extern uint64_t s_fp_seq;
 extern int s_suppress_irq;
+extern uint32_t s_irq_callcount;
+extern uint64_t s_irq_suppressed;
 extern uint32_t s_irq_ratelimit;
 extern uint32_t s_irq_budget_cycles;
 extern uint64_t s_irq_last_check_cycle;
@@ -182,6 +184,17 @@ uint32_t modtext_takeouts(uint32_t p);
 uint32_t lazy_region_base(uint32_t p);
 int lazy_entry_validate(int li);
 int overlay_tier_hold_active();
+// Tier holds and the shadow diff (overlay_shadow.cpp). A blocked dispatch or admission is counted
+// in the witness; admission_refused answers 1 (and counts) while a hold is active.
+void overlay_tier_note_blocked_dispatch(uint32_t pc);
+int overlay_tier_admission_refused();
+void overlay_tier_note_blocked_flag_change();
+void overlay_tier_note_native_call_overflow();
+int overlay_shadow_running();
+int overlay_shadow_native_candidate();
+// -1 when candidate c is not due for a diff; 1 when it ran through one; 0 refused (reason 6).
+int overlay_shadow_gate(CPUState* cpu, int c, uint32_t address, int allow_run, int* reason);
+void overlay_shadow_init_from_env();
 int lazy_miss_hit(uint32_t a);
 void lazy_miss_remember(uint32_t a);
 void lazy_miss_cache_clear();

@@ -52,6 +52,8 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader.h"
+#include "runtime/exec/overlay_shadow.h"
+#include "runtime/exec/precise_slice.h"
 #include "tools/psxrun/psxrun_boot.h"
 #include "tools/psxrun/psxrun_output.h"
 #include "tools/psxrun/psxrun_state.h"
@@ -490,6 +492,10 @@ int main(int argc, char** argv) {
     overlay_loader_get_counters(&loaded, &invalidations, &zero, &native_calls, &refused, &stale, &pc, &addr, &size,
                                 &again, &revalidations);
     std::printf("shards: %d native_calls: %" PRIu64 " refused: %" PRIu64 "\n", loaded, native_calls, refused);
+    uint64_t diffs = 0, divergences = 0;
+    overlay_loader_get_shadow_summary(&diffs, &divergences, nullptr);
+    std::printf("diff: calls: %" PRIu64 " divergences: %" PRIu64 "\n", diffs, divergences);
+    std::printf("slices: fired: %" PRIu64 " irqs: %" PRIu64 "\n", g_slice_fired, g_slice_irq_taken);
   }
 
   std::string error;

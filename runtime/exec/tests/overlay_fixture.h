@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "runtime/core/crc32.h"
+#include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
 #ifndef OVERLAY_FIXTURE_DIR
@@ -127,6 +129,42 @@ struct ChildChecks {
     va_end(ap);
     std::printf("\n");
     std::fflush(stdout);
+  }
+};
+
+// A machine that runs the fill routine (natively or interpreted) and reports what it left.
+class FillRun : public ExecTest {
+ protected:
+  static constexpr uint32_t kRet = 0x80100200u;
+  struct Outcome {
+    uint32_t gpr[32];
+    uint32_t pc;
+    uint32_t data[8];
+    uint64_t cycles;
+  };
+
+  Outcome run_fill(uint32_t count) {
+    for (uint32_t k = 0; k < 8; ++k) psx_host_write_word(kData + 4 * k, 0);
+    std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+    cpu.gpr[4] = kData;
+    cpu.gpr[5] = count;
+    cpu.gpr[6] = 10;
+    cpu.gpr[31] = kRet;
+    const uint64_t c0 = psx_get_cycle_count();
+    run(kFill, kRet);
+    Outcome o{};
+    std::memcpy(o.gpr, cpu.gpr, sizeof o.gpr);
+    o.pc = cpu.pc;
+    for (uint32_t k = 0; k < 8; ++k) o.data[k] = psx_read_word(kData + 4 * k);
+    o.cycles = psx_get_cycle_count() - c0;
+    return o;
+  }
+
+  static uint64_t native_calls() {
+    uint64_t n = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr);
+    return n;
   }
 };
 

@@ -54,3 +54,30 @@ TEST(PsxrunShards, OtherConfigurationHashFindsNoShard) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the shadow diff on every shard's run is the interpreter's: the RAM digest is the interpreted
+// run's whether the shard is exact or wrong, and only the wrong one diverges.
+TEST(PsxrunShards, DiffKeepsTheInterpretedResult) {
+  const PsxrunResult interpreted = run_psxrun("");
+  ASSERT_EQ(interpreted.status, 0) << interpreted.out;
+  const std::string manifest = "F 80100000 " + ovfix::hex8(ovfix::words_crc(ovfix::fill_code())) +
+                               "\nR 80100000 0000002C\n";
+  for (const char* shard : {"diff0", "diff1"}) {
+    ovfix::Cache cache;
+    cache.add(shard, "00100000_00000000.so", manifest);
+    const PsxrunResult r = tv_run_command("PSX_OVERLAY_DIFF=1 " + std::string(PSXRUN_BIN) +
+                                          " --stop-at-break --max-insns 50000000 --shards " + cache.root + " --game " +
+                                          ovfix::kGame + " --hash " + std::to_string(ovfix::kConfigHash) + " " +
+                                          SHARD_FILL_EXE);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(line_value(r.out, "ram_sha256: "), line_value(interpreted.out, "ram_sha256: ")) << shard;
+    const bool exact = std::string(shard) == "diff0";
+    EXPECT_NE(r.out.find(exact ? "diff: calls: 32 divergences: 0\n" : "diff: calls: 1 divergences: 1\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+}  // namespace

@@ -86,6 +86,7 @@ uint32_t cdrom_dma_read_padded() { return cdrom_dma_read(); }
 uint32_t cdrom_dma_sector_word_count() { return state().sector_words; }
 void cdrom_debug_snapshot(CdromDebugSnapshot* out) { *out = CdromDebugSnapshot{}; }
 int cdrom_get_setloc_lba() { return state().setloc_lba; }
+int cdrom_load_in_progress() { return 0; }
 
 // Sound processor.
 uint32_t spu_read(uint32_t) { return 0; }

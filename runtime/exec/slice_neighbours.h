@@ -1,0 +1,17 @@
+// What precise slices, the lockstep compare and the shadow diff ask of modules other than the
+// interpreter: the faithful GPU model's clock, the GTE sandbox of precision geometry. Each is
+// defined by its owner; until it lands the pending stubs answer idle.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/bus_neighbours.h"
+
+// Guest cycles until the faithful GPU model's next slice deadline (all ones when it is off).
+uint32_t source_gpu_runtime_cycles_to_slice_deadline();
+
+// Precision geometry: GTE side effects muted while a shadow diff replays native code, and the
+// speculative precision state an escape out of such a run abandons.
+int gte_replay_side_effects_begin();
+void gte_replay_side_effects_end();
+void gte_precision_speculative_end();
