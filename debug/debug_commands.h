@@ -147,3 +147,12 @@ extern DebugFingerprintEntry* s_fingerprint_ring;
 extern uint32_t s_fingerprint_head;
 extern uint64_t s_fingerprint_total;
 extern int s_fingerprint_reset_on_load;
+
+// Video information and setting commands.
+void handle_video_info(int id, const char* request);
+void handle_video_set(int id, const char* request);
+void handle_display_timing(int id, const char* request);
+void handle_hd_textures(int id, const char* request);
+void handle_dynres(int id, const char* request);
+void handle_dynres_force(int id, const char* request);
+void handle_dynres_check(int id, const char* request);

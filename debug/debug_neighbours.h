@@ -44,3 +44,32 @@ void input_route_observer_dualshock_applied(int buttons, const uint8_t sticks[4]
 void input_route_observer_boundary(uint64_t consumed, uint64_t frame);
 int input_route_observer_terminal_frame();
 void input_route_observer_resume(uint64_t consumed);
+
+// What the video commands read and change of the host's video settings, dynamic resolution, the
+// OpenGL renderer and the replacement-texture session.
+void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi_window,
+                               int* window_w, int* window_h, int* drawable_w, int* drawable_h);
+void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling);
+void psx_dynres_status_json(char* buffer, int size);
+int psx_dynres_force(int scale);
+void psx_display_timing_json(char* buffer, int size);
+int gl_renderer_get_swap_interval();
+struct PsxGlDynresStats {
+  int32_t level, alloc_scale, pending, last_from, last_to;
+  double last_ms;
+  int32_t last_rects;
+};
+void gl_renderer_dynres_stats(PsxGlDynresStats* out);
+int gl_renderer_step_internal_scale_now(int level);
+struct GpuHdTexturesDiag {
+  char root[4096];
+  int32_t active, replacements, dump, format;
+  uint64_t replacement_count, draw_queries, matched_draws, ready_draws, applied_draws, dumped_textures,
+      pending_dump_sources, composition_hits, composition_builds, composition_pixels, gl_uploads, gl_evictions,
+      decoded_images, decode_evictions, decoded_bytes;
+  char diagnostic[1024];
+};
+void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out);
+int gpu_hd_textures_configure(const char* root, int replacements, int dump, char* error, size_t size);
+int gpu_hd_textures_reload(char* error, size_t size);
+void gpu_hd_textures_set_dump_enabled(int on);

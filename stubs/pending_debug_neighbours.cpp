@@ -1,6 +1,12 @@
 // What the debug server's frame recorder and screenshots read of modules not built yet.
 #include "debug/debug_neighbours.h"
 
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "host/host_video_settings.h"
+
 // Weak: the host and renderer modules that are linked replace them.
 #define TV_WEAK __attribute__((weak))
 
@@ -39,3 +45,48 @@ TV_WEAK void input_route_observer_dualshock_applied(int, const uint8_t*, int, in
 TV_WEAK void input_route_observer_boundary(uint64_t, uint64_t) {}
 TV_WEAK int input_route_observer_terminal_frame() { return 0; }
 TV_WEAK void input_route_observer_resume(uint64_t) {}
+
+// Host video settings and dynamic resolution, for programs without the host's video modules: the
+// settings read as zero and nothing applies live.
+TV_WEAK void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi_window,
+                                       int* window_w, int* window_h, int* drawable_w, int* drawable_h) {
+  for (int* out : {preset, reference_lines, requested_scale, hidpi_window, window_w, window_h, drawable_w, drawable_h})
+    if (out) *out = 0;
+}
+TV_WEAK void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling) {
+  for (int* out : {enabled, level, floor, ceiling})
+    if (out) *out = 0;
+}
+TV_WEAK void psx_dynres_status_json(char* buffer, int size) {
+  if (buffer && size > 0) std::snprintf(buffer, static_cast<size_t>(size), "\"enabled\":0");
+}
+TV_WEAK int psx_dynres_force(int) { return -1; }
+TV_WEAK void psx_display_timing_json(char* buffer, int size) {
+  if (buffer && size > 0) buffer[0] = '\0';
+}
+TV_WEAK void psx_video_current(PsxHostVideoSettings* out) {
+  if (out) *out = PsxHostVideoSettings{};
+}
+TV_WEAK uint32_t psx_video_apply_live(const PsxHostVideoSettings*) { return 0; }
+TV_WEAK void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capable, int32_t* live_failed) {
+  for (int32_t* out : {ir, ss, live_capable, live_failed})
+    if (out) *out = 0;
+}
+
+// OpenGL dynamic resolution and the replacement-texture session: not built.
+TV_WEAK void gl_renderer_dynres_stats(PsxGlDynresStats* out) {
+  if (out) *out = PsxGlDynresStats{};
+}
+TV_WEAK int gl_renderer_step_internal_scale_now(int) { return 0; }
+TV_WEAK void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out) {
+  if (out) std::memset(out, 0, sizeof *out);
+}
+TV_WEAK int gpu_hd_textures_configure(const char*, int, int, char* error, size_t size) {
+  if (error && size) std::snprintf(error, size, "texture packs are not built into this program");
+  return 0;
+}
+TV_WEAK int gpu_hd_textures_reload(char* error, size_t size) {
+  if (error && size) std::snprintf(error, size, "texture packs are not built into this program");
+  return 0;
+}
+TV_WEAK void gpu_hd_textures_set_dump_enabled(int) {}

@@ -15,6 +15,7 @@
 #include "host/host_video_globals.h"
 #include "host/bios_selection.h"
 #include "host/host_input.h"
+#include "host/speed_modes.h"
 #include "host/startup_neighbours.h"
 #include "host/sw_present.h"
 #include "host/video_resolution.h"

@@ -372,6 +372,8 @@ int gl_renderer_init_context(SDL_Window* window) {
   return 1;
 }
 
+int gl_renderer_get_swap_interval() { return s_swap_interval; }
+
 void gl_renderer_shutdown() {
   if (s_ctx) {
     ensure_cpu();
