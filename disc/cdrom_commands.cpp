@@ -292,7 +292,16 @@ void run_command(uint8_t command, const uint8_t* p, int n) {
 
 }  // namespace
 
+// The disc commands the 2.4.2 and 2.7 lid models refuse while the drive spins up after a close.
+bool spin_up_refused(uint8_t command) {
+  if (!g_cd.models.lid_242 && !g_cd.models.lid_27) return false;
+  if (g_cd.lid_open || g_cd.lid_due == 0) return false;
+  return (command >= 0x03 && command <= 0x09) || command == 0x10 || command == 0x11 ||
+         (command >= 0x13 && command <= 0x16) || command == 0x1A || command == 0x1B;
+}
+
 void cd_exec_command(uint8_t command) {
+  cd_source_head_catch_up();
   cd_trace('C', 0, command);
   event_ring_record_aux(9, 17, command);
   if (g_cd.pending.active) {
@@ -303,7 +312,10 @@ void cd_exec_command(uint8_t command) {
   const int n = std::clamp(g_cd.param_count, 0, 16);
   std::memcpy(params, g_cd.param_fifo, static_cast<size_t>(n));
   cd_response_clear();
-  run_command(command, params, n);
+  if (g_cd.models.clock && !g_cd.models.drive && g_cd.src_reset_due && command != 0x01 && command != 0x0A)
+    cd_source_fail("Source command during drive reset is unqualified");
+  if (spin_up_refused(command)) answer2(5, g_cd.stat_reg | 0x01, 0x80);
+  else if (!cd_source_exec_command(command, params, n)) run_command(command, params, n);
   g_cd.param_count = 0;
   cd_fire_irq();
   cd_record_command('C', command, params, n);
@@ -311,7 +323,10 @@ void cd_exec_command(uint8_t command) {
 
 void cd_process_pending() {
   if (!g_cd.pending.active || psx_cycle_count < g_cd.pending.due) return;
+  if (cd_source_pending_hold(g_cd.pending.cmd)) return;
   if (g_cd.irq_flag != 0) return;  // waits for the acknowledge of the first response
+  if (g_cd.models.clock && psx_cycle_count < g_cd.src_ready_due) return;
+  cd_source_pending_complete(g_cd.pending.cmd);
   g_cd.pending.active = 0;
   g_cd.pending.due = 0;
   cd_response_clear();
@@ -325,8 +340,8 @@ void cd_process_pending() {
     case 0x16:
       stat &= 0x1F;
       g_cd.setloc_seek_far = 0;
-      g_cd.last_sector_have_raw = 0xFE;
-      g_cd.setloc_pending = 0;
+      g_cd.last_sector_have_raw = g_cd.models.clock ? 0xFF : 0xFE;
+      if (!cd_source_any_model() || !g_cd.models.drive) g_cd.setloc_pending = 0;
       break;
     case 0x1A:
       if (!cd_disc_ready()) {

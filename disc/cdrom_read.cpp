@@ -248,7 +248,10 @@ void cd_ring_clear() {
 }
 
 void cd_start_read_stream(uint8_t command) {
-  const int64_t seek = implicit_read_seek_cycles();
+  const CdSourceModels& m = g_cd.models;
+  const bool source = m.clock || m.read_pipeline || m.explicit_seek || m.toc_seek;
+  const int32_t start_lba = g_cd.setloc_pending ? g_cd.setloc_lba : cd_read_lba();
+  const int64_t seek = m.clock ? cd_source_clock_read_seek() : implicit_read_seek_cycles();
   g_cd.last_sector_have_raw = 0xFF;
   cd_stream_close_bookkeeping();
   g_cd.stream_open_seq = static_cast<int64_t>(cd_timing_count());
@@ -271,7 +274,13 @@ void cd_start_read_stream(uint8_t command) {
   }
   g_cd.read_cmd = command;
   g_cd.setloc_pending = 0;
-  const int64_t first = std::min(stream_pace(2 * static_cast<int64_t>(cd_sector_period())) + seek, kCycleCap);
+  if (m.clock) {
+    g_cd.src_read_start_lba = start_lba;
+    cd_set_read_lba(start_lba);
+  }
+  if (m.drive) g_cd.head.hold_logical = 1;
+  const int64_t base = (source && m.read_pipeline ? 3 : 2) * static_cast<int64_t>(cd_sector_period());
+  const int64_t first = std::min(stream_pace(base) + seek, kCycleCap);
   g_cd.probe_read_start_count++;
   g_cd.timing_stream_starts++;
   g_cd.probe_read_start_cycles += static_cast<uint64_t>(first);
@@ -279,7 +288,7 @@ void cd_start_read_stream(uint8_t command) {
   g_cd.read_delay = static_cast<int32_t>(first);
   g_cd.seek_paused = 0;
   g_cd.reading = 1;
-  g_cd.stat_reg = (g_cd.stat_reg & 0x1F) | (seek ? 0x42 : 0x22);
+  g_cd.stat_reg = static_cast<uint8_t>((g_cd.stat_reg & 0x1F) | (seek ? 0x42 : 0x22));
   event_ring_record_aux(9, 18, static_cast<uint32_t>(first));
   bisect_log(command);
 }
@@ -318,6 +327,7 @@ int cd_reject_audio_disc_data_read() {
 }
 
 int cd_pause_complete_delay() {
+  if (cd_source_any_model()) return cd_source_pause_delay();
   int64_t x;
   if (g_cd.reading) x = cd_read_lba();
   else if (!(g_cd.stat_reg & 0xA0)) return static_cast<int>(kCdPresentDelay);

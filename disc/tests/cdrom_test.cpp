@@ -74,12 +74,10 @@ TEST(CdromInit, RejectedSwitches) {
   };
   const Case cases[] = {
       {{{"PSX_CD_FIRMWARE_MODEL", "Default"}}, "[CDROM] Unsupported PSX_CD_FIRMWARE_MODEL=Default\n"},
-      {{{"PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2"}}, "[CDROM] Unsupported PSX_CD_XA_EOF_MODEL=octoshock-2.2.2\n"},
+      {{{"PSX_CD_XA_EOF_MODEL", "Octoshock-2.2.2"}}, "[CDROM] Unsupported PSX_CD_XA_EOF_MODEL=Octoshock-2.2.2\n"},
       {{{"PSX_CD_COLD_STATUS_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_COLD_STATUS_MODEL=x\n"},
       {{{"PSX_CD_TOC_SEEK_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_TOC_SEEK_MODEL=x\n"},
       {{{"PSX_CD_EXPLICIT_SEEK_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_EXPLICIT_SEEK_MODEL=x\n"},
-      {{{"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline"}},
-       "[CDROM] Unsupported PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline\n"},
       {{{"PSX_CD_SOURCE_CLOCK_TAPE", "/tmp/tape"}},
        "[CDROM] Source clock needs a valid tape, source seek models and source pipeline\n"},
       {{{"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", "/tmp/tape"}},
