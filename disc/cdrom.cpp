@@ -453,7 +453,15 @@ static bool data_available() {
   return false;
 }
 
+// The 2.10 tray model answers a tray opening at the drive's next register access or advance.
+static void tray_notice_step() {
+  if (!g_cd.models.tray_210) return;
+  if (g_cd.lid_notice_pending) cd_process_source_lid_notice();
+  else cd_present_lid_open_irq();
+}
+
 uint32_t cdrom_read(uint32_t address) {
+  tray_notice_step();
   uint32_t v = 0;
   const uint8_t index = g_cd.index_reg;
   switch (address & 3) {
@@ -526,8 +534,10 @@ static void acknowledge(uint8_t value) {
   g_cd.irq_flag &= static_cast<uint8_t>(~(value & 0x1F));
   if (before && (g_cd.irq_flag & 0x1F) == 0) {
     g_cd.intc_latched = 0;
+    const bool ready_first = g_cd.models.clock && g_cd.models.tray_210;
+    if (ready_first) g_cd.src_ready_due = psx_cycle_count + 2000;
     cd_present_lid_open_irq();
-    if (g_cd.models.clock && g_cd.irq_flag == 0) g_cd.src_ready_due = psx_cycle_count + 2000;
+    if (g_cd.models.clock && !ready_first && g_cd.irq_flag == 0) g_cd.src_ready_due = psx_cycle_count + 2000;
   }
   if (value & 0x40) g_cd.param_count = 0;
   if (g_cd.pending_dataready && g_cd.pending_present_due == 0) g_cd.pending_present_due = psx_cycle_count + 2000;
@@ -560,6 +570,7 @@ static void write_command(uint8_t command) {
 
 void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
   const uint8_t value = static_cast<uint8_t>(value32);
+  if (g_cd.lid_notice_pending) cd_process_source_lid_notice();
   cd_trace('W', address, value, 1);
   const uint8_t index = g_cd.index_reg;
   switch (address & 3) {
@@ -595,6 +606,7 @@ void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
 // ---- Device advance and scheduler query ----------------------------------------------------------
 
 void cdrom_advance(uint32_t cycles) {
+  if (g_cd.lid_notice_pending) cd_process_source_lid_notice();
   cd_process_lid_state();
   cd_present_irq();
   cd_source_reset_advance();
@@ -633,8 +645,13 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
   if (g_cd.reading && g_cd.read_delay > 0) best = std::min(best, static_cast<uint32_t>(g_cd.read_delay));
   if (g_cd.cdda_playing) best = std::min(best, static_cast<uint32_t>(std::max(g_cd.cdda_delay, 0)));
   if (g_cd.cdda_data_end_pending && g_cd.irq_flag == 0) best = 0;
-  if (g_cd.lid_irq_pending && g_cd.irq_flag == 0) best = 0;
+  const bool lid_irq_waits = g_cd.models.tray_210 && g_cd.models.clock && now < g_cd.src_ready_due;
+  if (g_cd.lid_irq_pending && g_cd.irq_flag == 0 && !lid_irq_waits) best = 0;
   if (g_cd.lid_open && g_cd.lid_due != ~0ull) best = std::min(best, cap_distance(g_cd.lid_due, now));
+  if (!g_cd.lid_open && g_cd.lid_due) best = std::min(best, cap_distance(g_cd.lid_due, now));
+  if (g_cd.lid_notice_pending) best = 0;
+  if (g_cd.models.tray_210 && g_cd.lid_irq_pending && g_cd.irq_flag == 0)
+    best = std::min(best, cap_distance(g_cd.src_ready_due, now));
   if (g_cd.models.clock && g_cd.queued.valid && g_cd.irq_flag == 0)
     best = std::min(best, cap_distance(std::max(g_cd.src_command_due, g_cd.src_ready_due), now));
   if (g_cd.src_reset_due) best = std::min(best, cap_distance(g_cd.src_reset_due, now));

@@ -195,6 +195,7 @@ void cd_process_cdda_stream(uint32_t elapsed);
 // Lid (cdrom_lid.cpp) and mounting (cdrom.cpp).
 void cd_process_lid_state();
 void cd_present_lid_open_irq();
+void cd_process_source_lid_notice();  // the 2.10 tray model's notice of a tray opening
 void cd_note_mounted(const char* path);  // path and GetID region of the image now in g_cd.disc
 void cd_ring_clear();
 

@@ -289,7 +289,7 @@ int cd_source_exec_command(uint8_t command, const uint8_t* params, int count) {
   const bool seek_models = m.clock || m.read_pipeline || m.explicit_seek || m.toc_seek;
   switch (command) {
     case 0x01:
-      if (!g_cd.cold_status_model && !m.lid_262) return 0;
+      if (!g_cd.cold_status_model && !m.lid_262 && !m.drive) return 0;
       cmd_getstat();
       return 1;
     case 0x06:
@@ -297,6 +297,12 @@ int cd_source_exec_command(uint8_t command, const uint8_t* params, int count) {
       if (!seek_models) return 0;
       cmd_read(command);
       return 1;
+    case 0x08:
+      if (m.lid_262 && !g_cd.lid_open && g_cd.lid_due) {  // still spinning up after a close
+        answer(5, {static_cast<uint8_t>(g_cd.stat_reg | 0x01), 0x80});
+        return 1;
+      }
+      return 0;
     case 0x09:
       if (!m.clock) {
         g_cd.seek_paused = 1;

@@ -256,3 +256,76 @@ TEST(CdromSourceModel, StopsOutsideTheProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+// One lid cycle under a lid model: what the guest sees on a route tray open, during the second of
+// spin-up after the close, and once the drive has spun up.
+struct LidCase {
+  const char* drive;
+  std::vector<uint8_t> open_irq;  // INT5 bytes on opening; empty: no interrupt
+  uint8_t open_status, closed_status, getstat;
+  uint8_t refused;  // the command answered INT5 [stat | 1, 0x80] while spinning up
+};
+
+int lid_cycle(const LidCase& c) {
+  if (!cdrom_route_tray_open()) return 1;
+  cdrom_advance(0);
+  const bool raised = (i_stat & 4) != 0;
+  if (raised != !c.open_irq.empty()) return 2;
+  if (raised) {
+    i_stat &= ~4u;
+    if (flag() != 5 || response() != c.open_irq) return 3;
+    ack();
+  }
+  if (g_cd.stat_reg != c.open_status) return 4;
+  if (!cdrom_route_tray_close() || g_cd.stat_reg != c.closed_status) return 5;
+  const uint64_t spun_up = psx_cycle_count + 33868800;
+  if (exchange(0x01).bytes != std::vector<uint8_t>{c.getstat}) return 6;
+  const Answer refused = exchange(c.refused);
+  if (refused.type != 5 || refused.bytes != std::vector<uint8_t>{static_cast<uint8_t>(g_cd.stat_reg | 0x01), 0x80})
+    return 7;
+  run(spun_up - psx_cycle_count);
+  cdrom_advance(0);
+  return (g_cd.stat_reg & 0x02) && g_cd.lid_due == 0 ? 0 : 8;
+}
+
+TEST(CdromSourceModel, LidModels) {
+  const LidCase cases[] = {
+      {"octoshock-2.4.2", {0x16, 0x08}, 0x10, 0x10, 0x10, 0x15},
+      {"octoshock-2.6.2", {0x16, 0x08}, 0x16, 0x10, 0x10, 0x08},
+      {"octoshock-2.7", {}, 0x10, 0x10, 0x10, 0x15},
+  };
+  for (const LidCase& c : cases) {
+    SCOPED_TRACE(c.drive);
+    expect_child(clock_env({{"PSX_CD_DRIVE_MODEL", c.drive}}), [&c] { return lid_cycle(c); });
+  }
+}
+
+// The 2.10 tray model: an idle drive takes the tray opening silently, a reading one answers
+// INT5 [0x16, 0x08] at the next register access.
+TEST(CdromSourceModel, TrayModelNotices) {
+  const Env env = clock_env({{"PSX_CD_DRIVE_MODEL", "octoshock-2.7"}, {"PSX_CD_TRAY_MODEL", "octoshock-2.10"}});
+  expect_child(env, [] {
+    exchange(0x02, {0x00, 0x02, 0x16});
+    exchange(0x15);
+    second_response();  // the drive now rests at its target, neither parked nor seeking
+    cdrom_route_tray_open();
+    if (g_cd.lid_notice_pending != 1) return 1;
+    rd(0);
+    if (g_cd.lid_notice_pending || g_cd.lid_irq_pending || (i_stat & 4) || g_cd.stat_reg != 0x10) return 2;
+    return 0;
+  });
+  expect_child(env, [] {
+    exchange(0x02, {0x00, 0x02, 0x16});
+    command(0x06);
+    if (wait_line() < 0) return 1;
+    ack();
+    cdrom_route_tray_open();
+    run(2000);
+    if (wait_line(100000) < 0 || flag() != 5 || response() != std::vector<uint8_t>{0x16, 0x08}) return 2;
+    return g_cd.reading == 0 && g_cd.stat_reg == 0x10 ? 0 : 3;
+  });
+}
+
+}  // namespace
