@@ -610,6 +610,7 @@ void cdrom_advance(uint32_t cycles) {
   cd_process_lid_state();
   cd_present_irq();
   cd_source_reset_advance();
+  cd_source_cdda_present();
   cd_process_pending();
   if (!g_cd.models.clock) try_execute_queued_command();
   cd_stream_advance(cycles);
@@ -655,6 +656,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
   if (g_cd.models.clock && g_cd.queued.valid && g_cd.irq_flag == 0)
     best = std::min(best, cap_distance(std::max(g_cd.src_command_due, g_cd.src_ready_due), now));
   if (g_cd.src_reset_due) best = std::min(best, cap_distance(g_cd.src_reset_due, now));
+  if (g_cd.scdda.irq_type && g_cd.irq_flag == 0) best = std::min(best, cap_distance(g_cd.src_ready_due, now));
   if (g_cd.models.clock && g_cd.pending.active && g_cd.src_ready_due)
     best = std::min(best, cap_distance(g_cd.src_ready_due, now));
   return best;

@@ -217,6 +217,7 @@ bool play_sector() {
 }  // namespace
 
 void cd_process_cdda_stream(uint32_t elapsed) {
+  if (g_cd.models.cdda) return cd_source_cdda_stream(elapsed);
   if (g_cd.cdda_playing) {
     g_cd.cdda_delay = static_cast<int32_t>(std::max<int64_t>(int64_t(g_cd.cdda_delay) - elapsed, INT32_MIN / 2));
     if (g_cd.cdda_delay <= 0) {

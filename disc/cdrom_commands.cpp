@@ -342,6 +342,7 @@ void cd_process_pending() {
       g_cd.setloc_seek_far = 0;
       g_cd.last_sector_have_raw = g_cd.models.clock ? 0xFF : 0xFE;
       if (!cd_source_any_model() || !g_cd.models.drive) g_cd.setloc_pending = 0;
+      if (g_cd.pending.cmd == 0x16 && g_cd.models.cdda) cd_source_cdda_find_q(cd_read_lba(), -1);
       break;
     case 0x1A:
       if (!cd_disc_ready()) {

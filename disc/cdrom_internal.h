@@ -242,4 +242,9 @@ int cd_source_pending_hold(uint8_t command);
 void cd_source_pending_complete(uint8_t command);
 void cd_source_reset_advance();  // completes a drive reset that is due
 int cd_source_pause_delay();
-int64_t cd_source_clock_read_seek();  // seek charged at a stream start under the source clock
+int64_t cd_source_clock_read_seek();
+// The source CD-DA model (cdrom_source_audio.cpp).
+void cd_source_cdda_stream(uint32_t elapsed);
+void cd_source_cdda_present();
+// The first valid subchannel Q in the 16 sectors before `from` (direction < 0) or the 32 from it on.
+int cd_source_cdda_find_q(int32_t from, int direction);  // seek charged at a stream start under the source clock

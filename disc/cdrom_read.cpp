@@ -252,6 +252,7 @@ void cd_start_read_stream(uint8_t command) {
   const bool source = m.clock || m.read_pipeline || m.explicit_seek || m.toc_seek;
   const int32_t start_lba = g_cd.setloc_pending ? g_cd.setloc_lba : cd_read_lba();
   const int64_t seek = m.clock ? cd_source_clock_read_seek() : implicit_read_seek_cycles();
+  if (source) g_cd.scdda.irq_type = g_cd.scdda.irq_count = g_cd.scdda.resync = g_cd.scdda.q_seen = 0;
   g_cd.last_sector_have_raw = 0xFF;
   cd_stream_close_bookkeeping();
   g_cd.stream_open_seq = static_cast<int64_t>(cd_timing_count());

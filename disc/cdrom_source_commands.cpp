@@ -114,6 +114,11 @@ void reset_with_drive_model() {
 }
 
 void cmd_getloc_p() {
+  if (g_cd.models.cdda && g_cd.scdda.q_seen) {
+    const uint8_t* q = g_cd.last_valid_subq;
+    for (int i : {1, 2, 3, 4, 5, 7, 8, 9}) cd_response_push(q[i]);
+    return cd_set_irq(3);
+  }
   int track = 1;
   int32_t position, start = 0;
   if (g_cd.cdda_playing) {
@@ -211,6 +216,94 @@ void cmd_read(uint8_t command) {
   cd_set_irq(3);
 }
 
+// Play under the source CD-DA model: a seek with jitter to the target, then play through the
+// model's delay line.
+void cmd_play(const uint8_t* p, int n) {
+  if (!cd_disc_ready()) return answer(5, {static_cast<uint8_t>(g_cd.stat_reg | 0x01)});
+  const bool given = n >= 1 && p[0] != 0;
+  if (g_cd.cdda_playing && !(g_cd.stat_reg & 0x40) && !g_cd.setloc_pending && !given)
+    return answer(3, {g_cd.stat_reg});
+  answer(3, {g_cd.stat_reg});
+  if (g_cd.reading || double_speed()) cd_source_fail("Source CDDA Play while reading or at double speed is unqualified");
+  IsoHandle* disc = g_cd.disc;
+  const int tracks = iso_cdda_track_count(disc);
+  int32_t current = g_cd.cdda_playing ? g_cd.cdda_lba : cd_read_lba();
+  if (!g_cd.cdda_playing && g_cd.models.drive && g_cd.head.valid) {
+    cd_source_head_catch_up();
+    current = g_cd.head.lba;
+  }
+  int track = 0;
+  int32_t target;
+  if (given) {
+    track = std::min((p[0] >> 4) * 10 + (p[0] & 15), tracks);
+    if (track < 1) cd_source_fail("Source CDDA Play found no track");
+    target = static_cast<int32_t>(iso_cdda_track_start_lba(disc, track));
+  } else {
+    target = g_cd.setloc_pending ? g_cd.setloc_lba : current;
+    for (int t = 1; t <= tracks; ++t)
+      if (static_cast<int64_t>(iso_cdda_track_pregap_lba(disc, t)) <= target) track = t;
+    if (track == 0) cd_source_fail("Source CDDA Play found no track");
+  }
+  const int64_t delay = cd_source_seek_time(current, target, motor_on(), false, g_cd.seek_paused != 0,
+                                            g_cd.models.drive != 0) +
+                        cd_source_random(25000);
+  if (delay > kCycleCap) cd_source_fail("Source CDDA Play delay out of range");
+  g_cd.head.valid = 0;
+  cd_stop_read_stream();
+  spu_cd_audio_reset();
+  g_cd.setloc_pending = 0;
+  g_cd.cdda_playing = 1;
+  g_cd.cdda_track = track;
+  g_cd.cdda_lba = target;
+  g_cd.cdda_delay = static_cast<int32_t>(delay);
+  g_cd.cdda_data_end_pending = 0;
+  CdSourceCdda& c = g_cd.scdda;
+  c.resync = 1;
+  c.q_seen = 0;
+  c.watch_track = given ? track : -1;
+  c.stepped = c.primed = c.line_index = 0;
+  c.report_tens = 255;
+  c.irq_type = c.irq_count = 0;
+  cd_source_cdda_find_q(target, 1);
+  cd_set_read_lba(target);
+  g_cd.stat_reg = static_cast<uint8_t>((g_cd.stat_reg & 0x1D) | 0x42);
+  g_cd.seek_paused = 0;
+}
+
+void cmd_motor_on() {
+  if (motor_on()) return answer(5, {static_cast<uint8_t>(g_cd.stat_reg | 0x01), 0x20});
+  answer(3, {g_cd.stat_reg});
+  g_cd.stat_reg |= 0x02;
+  g_cd.seek_paused = 0;
+  spu_cd_audio_reset();
+  cd_arm_second_response(0x07, 3386880);
+}
+
+void cmd_stop() {
+  const bool was_motor = motor_on();
+  const uint8_t before = g_cd.stat_reg;
+  g_cd.seek_paused = 0;
+  if (g_cd.head.valid) {
+    cd_source_head_catch_up();
+    g_cd.head.due = kFrozen;
+  }
+  cd_stop_read_stream();
+  stop_cd_audio();
+  g_cd.scdda.irq_type = g_cd.scdda.irq_count = 0;
+  cd_xa_reset();
+  answer(3, {before});
+  g_cd.stat_reg &= 0x1D;
+  cd_arm_second_response(0x08, was_motor ? 33868 : 5000);
+}
+
+void cmd_setmode_playing(const uint8_t* p, int n) {
+  if (n >= 1) {
+    if (p[0] & 0x80) cd_source_fail("Source CDDA double speed unqualified");
+    g_cd.mode_reg = p[0];
+  }
+  answer(3, {g_cd.stat_reg});
+}
+
 // The drive model's head completes a reset phase by phase, one sector period apart.
 void finish_reset(int32_t head, uint64_t next_step) {
   g_cd.head.lba = head;
@@ -234,7 +327,11 @@ int cd_source_pause_delay() {
   const int64_t period = cd_sector_period();
   int64_t x;
   bool clamp_to_start = true;
-  if (g_cd.reading) {
+  if (g_cd.models.cdda && g_cd.cdda_playing) {
+    x = g_cd.cdda_lba - std::min<int64_t>(g_cd.scdda.stepped, 4);
+    g_cd.cdda_lba = static_cast<int32_t>(x);
+    cd_set_read_lba(static_cast<int32_t>(x));
+  } else if (g_cd.reading) {
     x = cd_read_lba();
   } else if (g_cd.models.drive && motor_on() && !g_cd.seek_paused) {
     clamp_to_start = false;
@@ -297,12 +394,26 @@ int cd_source_exec_command(uint8_t command, const uint8_t* params, int count) {
       if (!seek_models) return 0;
       cmd_read(command);
       return 1;
+    case 0x03:
+      if (!m.cdda) return 0;
+      cmd_play(params, count);
+      return 1;
+    case 0x07:
+      if (!m.cdda) return 0;
+      cmd_motor_on();
+      return 1;
     case 0x08:
       if (m.lid_262 && !g_cd.lid_open && g_cd.lid_due) {  // still spinning up after a close
         answer(5, {static_cast<uint8_t>(g_cd.stat_reg | 0x01), 0x80});
         return 1;
       }
-      return 0;
+      if (!m.cdda) return 0;
+      cmd_stop();
+      return 1;
+    case 0x0E:
+      if (!m.cdda || !g_cd.cdda_playing) return 0;
+      cmd_setmode_playing(params, count);
+      return 1;
     case 0x09:
       if (!m.clock) {
         g_cd.seek_paused = 1;
@@ -333,8 +444,6 @@ int cd_source_exec_command(uint8_t command, const uint8_t* params, int count) {
       return 1;
     default: break;
   }
-  (void)params;
-  (void)count;
   return 0;
 }
 

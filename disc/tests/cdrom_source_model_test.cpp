@@ -329,3 +329,69 @@ TEST(CdromSourceModel, TrayModelNotices) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string& audio_disc() {
+  static const std::string* path = [] {
+    const mkdisc::Image image = disc_test::build(disc_test::standard_spec(1));
+    return new std::string(disc_test::write_all_forms(image, files().dir, "audio").cue);
+  }();
+  return *path;
+}
+
+// Play under the source CD-DA model: the seek to the track plus jitter, one period looking back for a
+// valid Q, then audio reaching the sound processor from the third sector read, two sectors late.
+TEST(CdromSourceModel, SourceCddaPlay) {
+  audio_disc();
+  const Env env = clock_env({{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}});
+  const TvChildResult r = tv_run_in_child({env, {}}, [] {
+    fresh_machine(audio_disc().c_str());
+    const int32_t start = static_cast<int32_t>(iso_cdda_track_start_lba(g_cd.disc, 2));
+    const Answer a = exchange(0x03, {0x02});
+    if (a.type != 3 || !g_cd.cdda_playing || g_cd.cdda_lba != start) return 1;
+    const int64_t seek = cd_source_seek_time(-150, start, true, false, true, false) + kWord;
+    if (g_cd.cdda_delay > seek || g_cd.cdda_delay < seek - 100000) return 2;  // minus the answer's wait
+    run(static_cast<uint64_t>(g_cd.cdda_delay) + 10);
+    if (!(g_cd.stat_reg & 0x80) || (g_cd.stat_reg & 0x40) || !g_cd.scdda.q_seen || g_cd.cdda_sectors_played) return 3;
+    run(kP1 * 2);
+    if (g_cd.cdda_sectors_played != 0 || g_cd.scdda.primed != 2) return 4;
+    run(kP1);
+    if (g_cd.cdda_sectors_played != 1 || g_cd.cdda_lba != start + 3 || g_cd.cdda_track != 2) return 5;
+    const Answer p = exchange(0x11);
+    const uint8_t* q = g_cd.last_valid_subq;
+    if (p.bytes != std::vector<uint8_t>{q[1], q[2], q[3], q[4], q[5], q[7], q[8], q[9]} || q[1] != 0x02) return 6;
+    // Pause rewinds by the sectors stepped, four at most.
+    const int32_t at = g_cd.cdda_lba;
+    const uint32_t stepped = g_cd.scdda.stepped;
+    command(0x09);
+    if (wait_line() < 0) return 7;
+    ack();
+    if (g_cd.cdda_playing || cd_read_lba() != at - static_cast<int32_t>(std::min<uint32_t>(stepped, 4))) return 8;
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+TEST(CdromSourceModel, SourceCddaStops) {
+  audio_disc();
+  const Env env = clock_env({{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}});
+  const TvChildResult r = tv_run_in_child({env, {}}, [] {
+    fresh_machine(audio_disc().c_str());
+    exchange(0x03, {0x02});
+    exchange(0x0E, {0x80});
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "[CDROM] Source CDDA double speed unqualified\n");
+  const TvChildResult play = tv_run_in_child({env, {}}, [] {
+    fresh_machine(audio_disc().c_str());
+    exchange(0x0E, {0x80});
+    exchange(0x03, {0x02});
+    return 0;
+  });
+  EXPECT_EQ(play.exit_code, 2);
+  EXPECT_EQ(play.err, "[CDROM] Source CDDA Play while reading or at double speed is unqualified\n");
+}
+
+}  // namespace
