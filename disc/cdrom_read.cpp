@@ -390,7 +390,8 @@ int cd_read_sector_at(int minute, int second, int frame) {
   const bool withheld = info[6] || ((g_cd.mode_reg & 0x08) && info[0] == 2 && (submode & 0x44) == 0x44);
   info[7] = withheld;
   info[5] = !withheld;
-  if ((submode & 0x84) == 0x84 &&
+  const bool eof_check = !g_cd.models.drive && !g_cd.models.xa_eof;  // the source models leave it out
+  if (eof_check && (submode & 0x84) == 0x84 &&
       (!(g_cd.mode_reg & 0x08) || (file == g_cd.filter_file && channel == g_cd.filter_channel))) {
     g_cd.xa_data_end_pending = 1;
     if (g_cd.mode_reg & 0x02) cd_stop_read_stream();  // auto-pause

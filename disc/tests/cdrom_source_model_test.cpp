@@ -395,3 +395,38 @@ TEST(CdromSourceModel, SourceCddaStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// A section taken during a drive reset restores the clock, the head and the reset; a tape position
+// past the saved words or below the draws made is refused.
+TEST(CdromSourceModel, SnapshotCarriesTheSourceState) {
+  expect_child(clock_env({{"PSX_CD_DRIVE_MODEL", "octoshock-2.4.2"}}), [] {
+    command(0x0A);
+    if (wait_line() < 0) return 1;
+    ack();
+    std::vector<uint8_t> section(cdrom_snapshot_bytes());
+    cdrom_snapshot_write(section.data());
+    const uint32_t n = static_cast<uint32_t>(section.size());
+    const CdromState saved = g_cd;
+    const uint32_t position = cd_source_tape().position;
+    run(500000);
+    cd_source_random(3000);
+    if (!cdrom_snapshot_read(section.data(), n)) return 2;
+    if (g_cd.src_reset_due != saved.src_reset_due || g_cd.head.due != saved.head.due ||
+        g_cd.src_reset_phase != 1 || cd_source_tape().position != position)
+      return 3;
+    // The read position follows the three deadlines, the digest and the word count.
+    const uint32_t tape_position = 23770 + 59 + 24 + 32 + 4;
+    std::vector<uint8_t> bad = section;
+    bad[tape_position] = 0xFF;
+    bad[tape_position + 1] = 0xFF;
+    if (cdrom_snapshot_validate(bad.data(), n)) return 4;
+    bad = section;
+    bad[tape_position] = 0;  // below the draws made
+    if (cdrom_snapshot_validate(bad.data(), n)) return 5;
+    return 0;
+  });
+}
+
+}  // namespace

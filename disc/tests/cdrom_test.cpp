@@ -597,6 +597,23 @@ TEST_F(Cdrom, EndOfFileAudioSectorWithAutoPause) {
   EXPECT_EQ(wait_line(2'000'000), -1);
 }
 
+// The XA end-of-file model leaves the end-of-file sector to the data path: INT1, the stream reads on.
+TEST(CdromInit, XaEndOfFileModel) {
+  const TvChildResult r = tv_run_in_child({{{"PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2"}}, {}}, [] {
+    fresh_machine(fixture().eof_bin.c_str());
+    g_disc_speed_divisor = 0;
+    exchange(0x0E, {0x02});
+    exchange(0x02, {0x00, 0x02, 0x18});
+    exchange(0x06);
+    for (int lba = 18; lba < 22; ++lba) {
+      if (wait_line() < 0 || flag() != 1) return lba;
+      ack();
+    }
+    return g_cd.reading && !g_cd.xa_data_end_pending ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
 // A real-time audio sector under the XA filter never reaches the ring, even with XA-ADPCM off.
 TEST_F(Cdrom, FilteredAudioSectorIsWithheld) {
   fresh_machine(fixture().eof_bin.c_str());
