@@ -165,6 +165,8 @@ int cd_disc_ready();
 // Commands (cdrom_commands.cpp).
 void cd_exec_command(uint8_t command);
 void cd_process_pending();
+// GetlocP's answer: the CD audio position while playing, else `position`.
+void cd_answer_getloc_p(int32_t position);
 
 // Streams and sectors (cdrom_read.cpp).
 uint32_t cd_sector_period();
@@ -191,6 +193,9 @@ int cd_xa_resample(const int16_t* in, int count, uint32_t rate, int16_t* out);
 void cd_apply_decode_volume(int16_t* frames, int count);
 int cd_maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, const uint8_t info[8]);
 void cd_process_cdda_stream(uint32_t elapsed);
+// Play starts at `lba` of `track` after `delay` cycles; a running read stream stops.
+void cd_cdda_start(int track, int32_t lba, int32_t delay);
+void cd_cdda_stop();
 
 // Lid (cdrom_lid.cpp) and mounting (cdrom.cpp).
 void cd_process_lid_state();

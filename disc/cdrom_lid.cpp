@@ -44,7 +44,7 @@ void quiesce() {
     g_cd.seek_paused = 1;
   }
   g_cd.stat_reg &= 0x7F;
-  g_cd.cdda_playing = g_cd.cdda_track = g_cd.cdda_delay = g_cd.cdda_data_end_pending = 0;
+  cd_cdda_stop();
   cd_xa_reset();
   spu_cd_audio_reset();
 }

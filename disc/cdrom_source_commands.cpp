@@ -34,15 +34,6 @@ void set_setloc_and_read_to_start() {
   g_cd.read_sec = 2;
 }
 
-void stop_cd_audio() { g_cd.cdda_playing = g_cd.cdda_track = g_cd.cdda_delay = g_cd.cdda_data_end_pending = 0; }
-
-void push_msf(int absolute) {
-  absolute = std::max(absolute, 0);
-  cd_response_push(cd_to_bcd(absolute / 4500 % 100));
-  cd_response_push(cd_to_bcd(absolute / 75 % 60));
-  cd_response_push(cd_to_bcd(absolute % 75));
-}
-
 int64_t capped(int64_t t) { return std::min(t, kCycleCap); }
 
 void cmd_getstat() {
@@ -65,7 +56,7 @@ void reset_without_drive_model() {
   answer(3, {g_cd.stat_reg});
   if (g_cd.src_reset_due) return;
   cd_stop_read_stream();
-  stop_cd_audio();
+  cd_cdda_stop();
   g_cd.stat_reg &= 0x7F;
   g_cd.src_reset_due = psx_cycle_count + kResetClock;
   g_cd.stat_reg = cd_disc_ready() ? 0x02 : 0x10;
@@ -84,7 +75,7 @@ void reset_with_drive_model() {
   const int64_t current = g_cd.reading ? cd_read_lba() + 2 : g_cd.head.valid ? g_cd.head.lba : cd_read_lba();
   const bool was_motor = motor_on(), was_parked = g_cd.seek_paused != 0;
   cd_stop_read_stream();
-  stop_cd_audio();
+  cd_cdda_stop();
   g_cd.request_reg &= 0x7F;
   g_cd.fifo.size = g_cd.fifo.pos = 0;
   cd_ring_clear();
@@ -119,12 +110,9 @@ void cmd_getloc_p() {
     for (int i : {1, 2, 3, 4, 5, 7, 8, 9}) cd_response_push(q[i]);
     return cd_set_irq(3);
   }
-  int track = 1;
-  int32_t position, start = 0;
+  int32_t position = 0;  // playing: the CD audio position
   if (g_cd.cdda_playing) {
-    track = g_cd.cdda_track;
     position = g_cd.cdda_lba;
-    start = static_cast<int32_t>(iso_cdda_track_start_lba(g_cd.disc, track));
   } else if (g_cd.reading) {
     const int32_t p = cd_read_lba();
     const bool seeking = (g_cd.stat_reg & 0x40) != 0;
@@ -138,11 +126,7 @@ void cmd_getloc_p() {
     else if (g_cd.last_sector_lba >= 0 && g_cd.last_sector_have_raw != 0xFE) position = g_cd.last_sector_lba;
     else position = cd_read_lba();
   }
-  cd_response_push(cd_to_bcd(track % 100));
-  cd_response_push(0x01);
-  push_msf(position - start);
-  push_msf(position + 150);
-  cd_set_irq(3);
+  cd_answer_getloc_p(position);
 }
 
 void cmd_explicit_seek(uint8_t command) {
@@ -163,7 +147,7 @@ void cmd_explicit_seek(uint8_t command) {
   cd_stop_read_stream();
   cd_xa_reset();
   spu_cd_audio_reset();
-  stop_cd_audio();
+  cd_cdda_stop();
   if (g_cd.last_sector_have_raw == 0xFE) g_cd.last_sector_have_raw = 0xFF;
   g_cd.read_min = g_cd.seek_min;
   g_cd.read_sec = g_cd.seek_sec;
@@ -195,7 +179,7 @@ void cmd_pause() {
   const uint8_t before = g_cd.stat_reg;
   const bool audio = g_cd.cdda_playing != 0;
   cd_stop_read_stream();
-  stop_cd_audio();
+  cd_cdda_stop();
   g_cd.seek_paused = 1;
   answer(3, {before});
   g_cd.stat_reg &= 0x1F;
@@ -249,14 +233,8 @@ void cmd_play(const uint8_t* p, int n) {
                         cd_source_random(25000);
   if (delay > kCycleCap) cd_source_fail("Source CDDA Play delay out of range");
   g_cd.head.valid = 0;
-  cd_stop_read_stream();
-  spu_cd_audio_reset();
   g_cd.setloc_pending = 0;
-  g_cd.cdda_playing = 1;
-  g_cd.cdda_track = track;
-  g_cd.cdda_lba = target;
-  g_cd.cdda_delay = static_cast<int32_t>(delay);
-  g_cd.cdda_data_end_pending = 0;
+  cd_cdda_start(track, target, static_cast<int32_t>(delay));
   CdSourceCdda& c = g_cd.scdda;
   c.resync = 1;
   c.q_seen = 0;
@@ -288,7 +266,7 @@ void cmd_stop() {
     g_cd.head.due = kFrozen;
   }
   cd_stop_read_stream();
-  stop_cd_audio();
+  cd_cdda_stop();
   g_cd.scdda.irq_type = g_cd.scdda.irq_count = 0;
   cd_xa_reset();
   answer(3, {before});

@@ -376,22 +376,24 @@ TEST(CdromSourceModel, SourceCddaPlay) {
 TEST(CdromSourceModel, SourceCddaStops) {
   audio_disc();
   const Env env = clock_env({{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}});
-  const TvChildResult r = tv_run_in_child({env, {}}, [] {
-    fresh_machine(audio_disc().c_str());
-    exchange(0x03, {0x02});
-    exchange(0x0E, {0x80});
-    return 0;
-  });
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "[CDROM] Source CDDA double speed unqualified\n");
-  const TvChildResult play = tv_run_in_child({env, {}}, [] {
-    fresh_machine(audio_disc().c_str());
-    exchange(0x0E, {0x80});
-    exchange(0x03, {0x02});
-    return 0;
-  });
-  EXPECT_EQ(play.exit_code, 2);
-  EXPECT_EQ(play.err, "[CDROM] Source CDDA Play while reading or at double speed is unqualified\n");
+  struct Case {
+    bool play_first;
+    std::string line;
+  };
+  const Case cases[] = {{true, "[CDROM] Source CDDA double speed unqualified\n"},
+                        {false, "[CDROM] Source CDDA Play while reading or at double speed is unqualified\n"}};
+  for (const Case& c : cases) {
+    const bool play_first = c.play_first;
+    const TvChildResult r = tv_run_in_child({env, {}}, [play_first] {
+      fresh_machine(audio_disc().c_str());
+      if (play_first) exchange(0x03, {0x02});
+      exchange(0x0E, {0x80});
+      if (!play_first) exchange(0x03, {0x02});
+      return 0;
+    });
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, c.line);
+  }
 }
 
 }  // namespace
