@@ -432,3 +432,23 @@ TEST(CdromSourceModel, SnapshotCarriesTheSourceState) {
 }
 
 }  // namespace
+
+namespace {
+
+// ReadN under the clock with the read pipeline: [stat] first, then three sector periods plus the
+// parked seek to the target and its jitter before the first sector.
+TEST(CdromSourceModel, ReadStartUnderTheClock) {
+  expect_child(clock_env(), [] {
+    exchange(0x02, {0x00, 0x02, 0x16});  // LBA 16
+    const Answer a = exchange(0x06);
+    if (a.type != 3 || a.bytes != std::vector<uint8_t>{0x02}) return 1;
+    const int64_t first = 3 * kP1 + 20000 + 2475904 + kWord;
+    if (g_cd.stat_reg != 0x42 || g_cd.src_read_start_lba != 16 || g_cd.read_delay > first ||
+        g_cd.read_delay < first - 20000)
+      return 2;
+    if (wait_line() < 0 || flag() != 1 || g_cd.last_sector_lba != 16) return 3;
+    return 0;
+  });
+}
+
+}  // namespace
