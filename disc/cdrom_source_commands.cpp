@@ -335,7 +335,7 @@ int cd_source_pause_delay() {
     if (!double_speed()) delay *= 2;
   } else {
     g_cd.head.valid = 1;
-    g_cd.head.lba = g_cd.head.target = static_cast<int32_t>(x);
+    g_cd.head.lba = g_cd.head.target = static_cast<int32_t>(std::max<int64_t>(x, -150));  // never below -150
     g_cd.head.due = now + static_cast<uint64_t>(period);
     delay = x * 42596 / 4500 + 1124584;
     if (!double_speed()) delay *= 2;
