@@ -362,7 +362,8 @@ void cd_set_irq(uint8_t type) {
   g_cd.irq_generation++;
   g_cd.irq_flag = type;
   g_cd.intc_latched = 0;
-  g_cd.irq_present_due = psx_cycle_count + (type == 1 ? 0 : kCdPresentDelay);
+  g_cd.irq_present_due = psx_cycle_count + (type == 1 || g_cd.models.clock ? 0 : kCdPresentDelay);
+  if (g_cd.models.clock) g_cd.src_ready_due = 0;
   cd_trace('I', 0, type);
   event_ring_record_aux(10, 19, type);
 }
@@ -405,8 +406,31 @@ int cdrom_has_disc() { return cd_disc_ready(); }
 
 void cdrom_set_exception_probe(int (*probe)()) { g_cd.exception_probe = probe; }
 
+// Under the source clock a queued command steps through its phases: a parameter byte every 1,815
+// cycles, then 8,500 cycles before it runs.
+static bool source_command_phase_ready() {
+  const uint64_t now = psx_cycle_count;
+  if (now < g_cd.src_command_due || now < g_cd.src_ready_due) return false;
+  if (g_cd.src_command_phase == 1) return true;
+  if (g_cd.src_args_remaining > 0) {
+    g_cd.src_args_remaining--;
+    g_cd.src_command_phase = 0;
+    g_cd.src_command_due = now + 1815;
+  } else {
+    g_cd.src_command_phase = 1;
+    g_cd.src_command_due = now + 8500;
+  }
+  return false;
+}
+
 static void try_execute_queued_command() {
   if (!g_cd.queued.valid || g_cd.irq_flag != 0) return;
+  if (g_cd.models.clock) {
+    // Phases are stepped one per due time; catch up within this call.
+    bool ready = false;
+    for (int i = 0; i < 20 && !ready && psx_cycle_count >= g_cd.src_command_due; ++i) ready = source_command_phase_ready();
+    if (!ready) return;
+  }
   const int n = std::clamp(g_cd.queued.count, 0, 16);
   std::memcpy(g_cd.param_fifo, g_cd.queued.params, static_cast<size_t>(n));
   g_cd.param_count = n;
@@ -429,7 +453,15 @@ static bool data_available() {
   return false;
 }
 
+// The 2.10 tray model answers a tray opening at the drive's next register access or advance.
+static void tray_notice_step() {
+  if (!g_cd.models.tray_210) return;
+  if (g_cd.lid_notice_pending) cd_process_source_lid_notice();
+  else cd_present_lid_open_irq();
+}
+
 uint32_t cdrom_read(uint32_t address) {
+  tray_notice_step();
   uint32_t v = 0;
   const uint8_t index = g_cd.index_reg;
   switch (address & 3) {
@@ -500,7 +532,13 @@ static void write_request(uint8_t value) {
 static void acknowledge(uint8_t value) {
   const uint8_t before = g_cd.irq_flag & 0x1F;
   g_cd.irq_flag &= static_cast<uint8_t>(~(value & 0x1F));
-  if (before && (g_cd.irq_flag & 0x1F) == 0) g_cd.intc_latched = 0;
+  if (before && (g_cd.irq_flag & 0x1F) == 0) {
+    g_cd.intc_latched = 0;
+    const bool ready_first = g_cd.models.clock && g_cd.models.tray_210;
+    if (ready_first) g_cd.src_ready_due = psx_cycle_count + 2000;
+    cd_present_lid_open_irq();
+    if (g_cd.models.clock && !ready_first && g_cd.irq_flag == 0) g_cd.src_ready_due = psx_cycle_count + 2000;
+  }
   if (value & 0x40) g_cd.param_count = 0;
   if (g_cd.pending_dataready && g_cd.pending_present_due == 0) g_cd.pending_present_due = psx_cycle_count + 2000;
   cd_process_pending();
@@ -508,7 +546,18 @@ static void acknowledge(uint8_t value) {
 }
 
 static void write_command(uint8_t command) {
-  if (g_cd.irq_flag == 0) return cd_exec_command(command);
+  if (g_cd.models.clock) {
+    if (g_cd.param_count < 0 || g_cd.param_count > 16) cd_source_fail("Invalid source clock argument count");
+    if (g_cd.models.cdda && (command == 0x04 || command == 0x05))
+      cd_source_fail("Source CDDA scan commands unqualified");
+    if (!g_cd.models.cdda && command == 0x03) cd_source_fail("Source clock CDDA Play seek is not qualified");
+    g_cd.src_args_remaining = g_cd.param_count;
+    g_cd.src_command_phase = -1;
+    g_cd.src_command_due = psx_cycle_count + 12315 + cd_source_random(3000);
+    g_cd.pending.active = 0;
+  } else if (g_cd.irq_flag == 0) {
+    return cd_exec_command(command);
+  }
   const int n = std::clamp(g_cd.param_count, 0, 16);
   g_cd.queued.cmd = command;
   std::memcpy(g_cd.queued.params, g_cd.param_fifo, static_cast<size_t>(n));
@@ -521,6 +570,7 @@ static void write_command(uint8_t command) {
 
 void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
   const uint8_t value = static_cast<uint8_t>(value32);
+  if (g_cd.lid_notice_pending) cd_process_source_lid_notice();
   cd_trace('W', address, value, 1);
   const uint8_t index = g_cd.index_reg;
   switch (address & 3) {
@@ -531,6 +581,7 @@ void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
       break;
     case 2:
       if (index == 0) {
+        if (g_cd.models.clock && g_cd.queued.valid) cd_source_fail("Source argument after command write is unqualified");
         if (g_cd.param_count < 16) g_cd.param_fifo[g_cd.param_count++] = value;
       } else if (index == 1) {
         g_cd.irq_enable = value & 0x1F;
@@ -555,10 +606,13 @@ void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
 // ---- Device advance and scheduler query ----------------------------------------------------------
 
 void cdrom_advance(uint32_t cycles) {
+  if (g_cd.lid_notice_pending) cd_process_source_lid_notice();
   cd_process_lid_state();
   cd_present_irq();
+  cd_source_reset_advance();
+  cd_source_cdda_present();
   cd_process_pending();
-  try_execute_queued_command();
+  if (!g_cd.models.clock) try_execute_queued_command();
   cd_stream_advance(cycles);
   cd_process_cdda_stream(cycles);
   if (g_cd.xa_data_end_pending && g_cd.irq_flag == 0) {
@@ -573,6 +627,7 @@ void cdrom_advance(uint32_t cycles) {
     cd_set_irq(5);
     cd_fire_irq();
   }
+  if (g_cd.models.clock) try_execute_queued_command();
   cd_process_lid_state();
   cd_present_irq();
 }
@@ -591,69 +646,96 @@ uint32_t cdrom_cycles_to_irq(uint32_t irq_mask) {
   if (g_cd.reading && g_cd.read_delay > 0) best = std::min(best, static_cast<uint32_t>(g_cd.read_delay));
   if (g_cd.cdda_playing) best = std::min(best, static_cast<uint32_t>(std::max(g_cd.cdda_delay, 0)));
   if (g_cd.cdda_data_end_pending && g_cd.irq_flag == 0) best = 0;
-  if (g_cd.lid_irq_pending && g_cd.irq_flag == 0) best = 0;
+  const bool lid_irq_waits = g_cd.models.tray_210 && g_cd.models.clock && now < g_cd.src_ready_due;
+  if (g_cd.lid_irq_pending && g_cd.irq_flag == 0 && !lid_irq_waits) best = 0;
   if (g_cd.lid_open && g_cd.lid_due != ~0ull) best = std::min(best, cap_distance(g_cd.lid_due, now));
+  if (!g_cd.lid_open && g_cd.lid_due) best = std::min(best, cap_distance(g_cd.lid_due, now));
+  if (g_cd.lid_notice_pending) best = 0;
+  if (g_cd.models.tray_210 && g_cd.lid_irq_pending && g_cd.irq_flag == 0)
+    best = std::min(best, cap_distance(g_cd.src_ready_due, now));
+  if (g_cd.models.clock && g_cd.queued.valid && g_cd.irq_flag == 0)
+    best = std::min(best, cap_distance(std::max(g_cd.src_command_due, g_cd.src_ready_due), now));
+  if (g_cd.src_reset_due) best = std::min(best, cap_distance(g_cd.src_reset_due, now));
+  if (g_cd.scdda.irq_type && g_cd.irq_flag == 0) best = std::min(best, cap_distance(g_cd.src_ready_due, now));
+  if (g_cd.models.clock && g_cd.pending.active && g_cd.src_ready_due)
+    best = std::min(best, cap_distance(g_cd.src_ready_due, now));
   return best;
 }
 
 // ---- Power-on --------------------------------------------------------------------------------------
 
-[[noreturn]] static void cd_config_fail(const std::string& line) {
-  std::fprintf(stderr, "[CDROM] %s\n", line.c_str());
-  std::fflush(stderr);
-  std::exit(2);
-}
+[[noreturn]] static void cd_config_fail(const std::string& line) { cd_source_fail(line.c_str()); }
 
 static const char* env_value(const char* name) {
   const char* v = psx_env_get(name);
   return v && *v ? v : nullptr;
 }
 
-// The faithful-drive models (source clock, drive, lid, tray and CD-audio models) are not part of this
-// drive: a value selecting one is refused rather than ignored.
+// The power-on model switches: each value is checked exactly, a wrong one ends the program.
 struct ModelSwitches {
   int firmware, cold_status;
+  CdSourceModels source;
 };
+
+static bool is(const char* v, const char* want) { return v && std::strcmp(v, want) == 0; }
 
 static ModelSwitches read_model_switches() {
   static const char* const kDefaultModels[] = {"PSX_CD_FIRMWARE_MODEL", "PSX_CD_XA_EOF_MODEL",
                                                "PSX_CD_COLD_STATUS_MODEL", "PSX_CD_TOC_SEEK_MODEL",
                                                "PSX_CD_EXPLICIT_SEEK_MODEL"};
   ModelSwitches m{};
-  for (const char* name : kDefaultModels) {
-    const char* v = env_value(name);
-    if (!v) continue;
-    if (std::strcmp(v, "default") == 0) continue;
-    if (std::strcmp(v, "octoshock-2.2.2") == 0) {
-      if (std::strcmp(name, "PSX_CD_FIRMWARE_MODEL") == 0) {
-        m.firmware = 1;  // only the Test 0x20 answer differs
-        continue;
-      }
-      if (std::strcmp(name, "PSX_CD_COLD_STATUS_MODEL") == 0) {
-        m.cold_status = 1;
-        continue;
-      }
-    }
-    cd_config_fail(std::string("Unsupported ") + name + "=" + v);
+  int values[5] = {};
+  for (int i = 0; i < 5; ++i) {
+    const char* v = env_value(kDefaultModels[i]);
+    if (!v || is(v, "default")) continue;
+    if (!is(v, "octoshock-2.2.2")) cd_config_fail(std::string("Unsupported ") + kDefaultModels[i] + "=" + v);
+    values[i] = 1;
   }
-  const char* pipeline = env_value("PSX_CD_READ_START_MODEL");
-  if (pipeline && std::strcmp(pipeline, "octoshock-2.2.2-pipeline") == 0)
-    cd_config_fail(std::string("Unsupported PSX_CD_READ_START_MODEL=") + pipeline);
-  if (env_value("PSX_CD_SOURCE_CLOCK_TAPE"))
-    cd_config_fail("Source clock needs a valid tape, source seek models and source pipeline");
-  if (env_value("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION"))
-    cd_config_fail("Source clock extension must preserve the entire original tape prefix");
+  m.firmware = values[0];
+  m.source.xa_eof = values[1];
+  m.cold_status = values[2];
+  m.source.toc_seek = values[3];
+  m.source.explicit_seek = values[4];
+  m.source.read_pipeline = is(env_value("PSX_CD_READ_START_MODEL"), "octoshock-2.2.2-pipeline");
+  CdTape& tape = cd_source_tape();
+  tape = CdTape{};
+  if (const char* path = env_value("PSX_CD_SOURCE_CLOCK_TAPE")) {
+    if (!m.source.read_pipeline || !m.source.toc_seek || !m.source.explicit_seek || !cd_tape_load(&tape, path))
+      cd_config_fail("Source clock needs a valid tape, source seek models and source pipeline");
+    m.source.clock = 1;
+  }
+  if (const char* path = env_value("PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION")) {
+    CdTape longer;
+    const uint32_t count = static_cast<uint32_t>(tape.words.size());
+    if (!m.source.clock || !cd_tape_load(&longer, path) || longer.words.size() <= count ||
+        !cd_tape_identity_matches(longer, tape.digest, count, tape.position))
+      cd_config_fail("Source clock extension must preserve the entire original tape prefix");
+    longer.position = tape.position;
+    longer.calls = tape.calls;
+    tape = std::move(longer);
+  }
   if (const char* drive = env_value("PSX_CD_DRIVE_MODEL")) {
-    static const char* const kDrives[] = {"octoshock-2.7", "octoshock-2.4.2", "octoshock-2.6.2", "nymashock-1.29.0",
-                                          "nymashock-1.32.1"};
-    bool known = false;
-    for (const char* d : kDrives) known = known || std::strcmp(drive, d) == 0;
-    if (!known) cd_config_fail(std::string("Unsupported PSX_CD_DRIVE_MODEL=") + drive);
-    cd_config_fail("PSX_CD_DRIVE_MODEL needs the source clock tape");
+    const bool octo = is(drive, "octoshock-2.7") || is(drive, "octoshock-2.4.2") || is(drive, "octoshock-2.6.2");
+    if (!octo && !is(drive, "nymashock-1.29.0") && !is(drive, "nymashock-1.32.1"))
+      cd_config_fail(std::string("Unsupported PSX_CD_DRIVE_MODEL=") + drive);
+    if (!m.source.clock) cd_config_fail("PSX_CD_DRIVE_MODEL needs the source clock tape");
+    m.source.reset_draw_first = octo;
+    m.source.drive = 1;
+    m.source.lid_262 = is(drive, "octoshock-2.6.2");
+    m.source.lid_27 = is(drive, "octoshock-2.7");
+    m.source.lid_242 = is(drive, "octoshock-2.4.2");
   }
-  if (env_value("PSX_CD_INIT_DRAW_ORDER")) cd_config_fail("PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL");
-  if (env_value("PSX_CD_CDDA_MODEL")) cd_config_fail("Invalid source CDDA model or missing clock");
-  // PSX_CD_TRAY_MODEL only counts with the 2.7 drive model, which is refused above.
+  if (const char* order = env_value("PSX_CD_INIT_DRAW_ORDER")) {
+    if (!m.source.drive) cd_config_fail("PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL");
+    if (is(order, "jitter-first")) m.source.reset_draw_first = 1;
+    else if (is(order, "floor-first")) m.source.reset_draw_first = 0;
+    else cd_config_fail(std::string("Unsupported PSX_CD_INIT_DRAW_ORDER=") + order);
+  }
+  if (const char* cdda = env_value("PSX_CD_CDDA_MODEL")) {
+    if (!is(cdda, "octoshock-2.3") || !m.source.clock) cd_config_fail("Invalid source CDDA model or missing clock");
+    m.source.cdda = 1;
+  }
+  m.source.tray_210 = m.source.lid_27 && is(env_value("PSX_CD_TRAY_MODEL"), "octoshock-2.10");
   return m;
 }
 
@@ -691,6 +773,9 @@ void cdrom_init(const char* image_path) {
   g_cd.stream_open_seq = -1;
   g_cd.firmware_model = models.firmware;
   g_cd.cold_status_model = models.cold_status;
+  g_cd.models = models.source;
+  g_cd.src_command_phase = -1;
+  g_cd.head.subq_lba = -1;
   const char* dma = env_value("PSX_CD_DMA_MODEL");
   g_cd.source_fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
   g_disc_speed_divisor = 1;

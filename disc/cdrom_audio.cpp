@@ -216,7 +216,20 @@ bool play_sector() {
 
 }  // namespace
 
+void cd_cdda_start(int track, int32_t lba, int32_t delay) {
+  cd_stop_read_stream();
+  spu_cd_audio_reset();
+  g_cd.cdda_data_end_pending = 0;
+  g_cd.cdda_playing = 1;
+  g_cd.cdda_track = track;
+  g_cd.cdda_lba = lba;
+  g_cd.cdda_delay = delay;
+}
+
+void cd_cdda_stop() { g_cd.cdda_playing = g_cd.cdda_track = g_cd.cdda_delay = g_cd.cdda_data_end_pending = 0; }
+
 void cd_process_cdda_stream(uint32_t elapsed) {
+  if (g_cd.models.cdda) return cd_source_cdda_stream(elapsed);
   if (g_cd.cdda_playing) {
     g_cd.cdda_delay = static_cast<int32_t>(std::max<int64_t>(int64_t(g_cd.cdda_delay) - elapsed, INT32_MIN / 2));
     if (g_cd.cdda_delay <= 0) {

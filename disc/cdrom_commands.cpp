@@ -50,10 +50,6 @@ uint64_t scaled_delay(uint32_t base) {
   return std::max<uint64_t>(d, kCdMinPace);
 }
 
-void stop_cd_audio() {
-  g_cd.cdda_playing = g_cd.cdda_track = g_cd.cdda_delay = g_cd.cdda_data_end_pending = 0;
-}
-
 void arm(uint8_t command, uint64_t delay, uint64_t* count, uint64_t* cycles) {
   cd_arm_second_response(command, delay);
   if (count) ++*count, *cycles += delay;
@@ -114,13 +110,7 @@ void cmd_play(const uint8_t* p, int n) {
       return answer1(3, g_cd.stat_reg);
     }
   }
-  cd_stop_read_stream();
-  spu_cd_audio_reset();
-  g_cd.cdda_data_end_pending = 0;
-  g_cd.cdda_playing = 1;
-  g_cd.cdda_track = track;
-  g_cd.cdda_lba = position;
-  g_cd.cdda_delay = static_cast<int32_t>(kCdSectorSingle);
+  cd_cdda_start(track, position, static_cast<int32_t>(kCdSectorSingle));
   g_cd.stat_reg = (g_cd.stat_reg & 0x1D) | 0x82;
   answer1(3, g_cd.stat_reg);
 }
@@ -136,7 +126,7 @@ void cmd_read(uint8_t command) {
 // Stop, Pause and Init end reading and audio the same way.
 void halt_reading_and_audio() {
   cd_stop_read_stream();
-  stop_cd_audio();
+  cd_cdda_stop();
   cd_xa_reset();
   spu_cd_audio_reset();
 }
@@ -166,22 +156,8 @@ void cmd_getloc_l() {
 }
 
 void cmd_getloc_p() {
-  int track = 1;
-  int32_t position, start = 0;
-  if (g_cd.cdda_playing) {
-    track = g_cd.cdda_track;
-    position = g_cd.cdda_lba;
-    start = static_cast<int32_t>(iso_cdda_track_start_lba(g_cd.disc, track));
-  } else if (!g_cd.reading && (g_cd.seek_paused || !g_cd.read_has_sector) && g_cd.last_sector_have_raw != 0xFE) {
-    position = g_cd.last_sector_lba;
-  } else {
-    position = cd_read_lba();
-  }
-  cd_response_push(cd_to_bcd(track));
-  cd_response_push(0x01);
-  push_msf(position - start);
-  push_msf(position + 150);
-  answer(3);
+  const bool idle = !g_cd.reading && (g_cd.seek_paused || !g_cd.read_has_sector) && g_cd.last_sector_have_raw != 0xFE;
+  cd_answer_getloc_p(idle ? g_cd.last_sector_lba : cd_read_lba());
 }
 
 void cmd_get_td(const uint8_t* p, int n) {
@@ -207,7 +183,7 @@ void cmd_seek(uint8_t command) {
   g_cd.read_min = g_cd.seek_min;
   g_cd.read_sec = g_cd.seek_sec;
   g_cd.read_sect = g_cd.seek_sect;
-  stop_cd_audio();
+  cd_cdda_stop();
   if (g_cd.last_sector_have_raw == 0xFE) g_cd.last_sector_have_raw = 0xFF;
   g_cd.stat_reg = (g_cd.stat_reg & 0x1D) | 0x42;
   g_cd.seek_paused = 0;
@@ -292,7 +268,31 @@ void run_command(uint8_t command, const uint8_t* p, int n) {
 
 }  // namespace
 
+// The disc commands the 2.4.2 and 2.7 lid models refuse while the drive spins up after a close.
+bool spin_up_refused(uint8_t command) {
+  if (!g_cd.models.lid_242 && !g_cd.models.lid_27) return false;
+  if (g_cd.lid_open || g_cd.lid_due == 0) return false;
+  return (command >= 0x03 && command <= 0x09) || command == 0x10 || command == 0x11 ||
+         (command >= 0x13 && command <= 0x16) || command == 0x1A || command == 0x1B;
+}
+
+void cd_answer_getloc_p(int32_t position) {
+  int track = 1;
+  int32_t start = 0;
+  if (g_cd.cdda_playing) {
+    track = g_cd.cdda_track;
+    position = g_cd.cdda_lba;
+    start = static_cast<int32_t>(iso_cdda_track_start_lba(g_cd.disc, track));
+  }
+  cd_response_push(cd_to_bcd(track % 100));
+  cd_response_push(0x01);
+  push_msf(position - start);
+  push_msf(position + 150);
+  answer(3);
+}
+
 void cd_exec_command(uint8_t command) {
+  cd_source_head_catch_up();
   cd_trace('C', 0, command);
   event_ring_record_aux(9, 17, command);
   if (g_cd.pending.active) {
@@ -303,7 +303,10 @@ void cd_exec_command(uint8_t command) {
   const int n = std::clamp(g_cd.param_count, 0, 16);
   std::memcpy(params, g_cd.param_fifo, static_cast<size_t>(n));
   cd_response_clear();
-  run_command(command, params, n);
+  if (g_cd.models.clock && !g_cd.models.drive && g_cd.src_reset_due && command != 0x01 && command != 0x0A)
+    cd_source_fail("Source command during drive reset is unqualified");
+  if (spin_up_refused(command)) answer2(5, g_cd.stat_reg | 0x01, 0x80);
+  else if (!cd_source_exec_command(command, params, n)) run_command(command, params, n);
   g_cd.param_count = 0;
   cd_fire_irq();
   cd_record_command('C', command, params, n);
@@ -311,7 +314,10 @@ void cd_exec_command(uint8_t command) {
 
 void cd_process_pending() {
   if (!g_cd.pending.active || psx_cycle_count < g_cd.pending.due) return;
+  if (cd_source_pending_hold(g_cd.pending.cmd)) return;
   if (g_cd.irq_flag != 0) return;  // waits for the acknowledge of the first response
+  if (g_cd.models.clock && psx_cycle_count < g_cd.src_ready_due) return;
+  cd_source_pending_complete(g_cd.pending.cmd);
   g_cd.pending.active = 0;
   g_cd.pending.due = 0;
   cd_response_clear();
@@ -325,8 +331,9 @@ void cd_process_pending() {
     case 0x16:
       stat &= 0x1F;
       g_cd.setloc_seek_far = 0;
-      g_cd.last_sector_have_raw = 0xFE;
-      g_cd.setloc_pending = 0;
+      g_cd.last_sector_have_raw = g_cd.models.clock ? 0xFF : 0xFE;
+      if (!cd_source_any_model() || !g_cd.models.drive) g_cd.setloc_pending = 0;
+      if (g_cd.pending.cmd == 0x16 && g_cd.models.cdda) cd_source_cdda_find_q(cd_read_lba(), -1);
       break;
     case 0x1A:
       if (!cd_disc_ready()) {

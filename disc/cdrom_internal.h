@@ -24,6 +24,28 @@ struct CdSectorBuffer {
   bool unread() const { return size > 0 && pos < size; }
 };
 
+// Step of the source drive's head-position model (see cd_source_head_advance).
+struct CdHead {
+  int32_t valid, lba, target, hold_logical, subq_lba;
+  uint64_t due;  // next step; all ones frozen
+};
+
+// The source timing models chosen at power-on; all 0 is the plain drive.
+struct CdSourceModels {
+  int32_t xa_eof, toc_seek, explicit_seek, read_pipeline, clock, drive, reset_draw_first;
+  int32_t lid_262, lid_242, lid_27, tray_210, cdda;
+};
+
+// The source CD-DA model's play state: a two-sector delay line and its own pending interrupt.
+struct CdSourceCdda {
+  uint32_t resync, q_seen;
+  int32_t watch_track;
+  uint32_t stepped, primed, line_index, report_tens;
+  uint8_t delay_line[2][2352];
+  uint8_t irq_response[8];
+  uint32_t irq_type, irq_count;
+};
+
 struct CdromState {
   // Registers, FIFOs and interrupt presentation.
   uint8_t index_reg, stat_reg, irq_flag, irq_enable, request_reg;
@@ -50,6 +72,12 @@ struct CdromState {
   int32_t setloc_lba, setloc_pending, setloc_seek_far;
   uint8_t mode_reg, filter_file, filter_channel, muted;
   int32_t firmware_model, cold_status_model;
+  CdSourceModels models;
+  // Source clock: command phases and the ready time after an acknowledge; the drive reset and the head.
+  uint64_t src_command_due, src_ready_due, src_reset_due;
+  int32_t src_command_phase, src_args_remaining, src_reset_phase, src_read_start_lba;
+  CdHead head;
+  CdSourceCdda scdda;
   uint64_t probe_motor_count, probe_motor_cycles, probe_stop_count, probe_stop_cycles;
   uint64_t probe_pause_count, probe_pause_cycles, probe_seek_count, probe_seek_cycles;
 
@@ -104,6 +132,7 @@ struct CdromState {
   uint64_t lid_due;
   uint8_t lid_open, lid_shell_report;
   int32_t lid_irq_pending;
+  uint8_t lid_notice_pending, lid_response;  // the 2.10 tray model's open notice and its answer byte
   uint8_t xa_stream_file, xa_stream_channel, xa_stream_coding;
 
   // The disc and what GetID reports of it.
@@ -136,6 +165,8 @@ int cd_disc_ready();
 // Commands (cdrom_commands.cpp).
 void cd_exec_command(uint8_t command);
 void cd_process_pending();
+// GetlocP's answer: the CD audio position while playing, else `position`.
+void cd_answer_getloc_p(int32_t position);
 
 // Streams and sectors (cdrom_read.cpp).
 uint32_t cd_sector_period();
@@ -162,10 +193,14 @@ int cd_xa_resample(const int16_t* in, int count, uint32_t rate, int16_t* out);
 void cd_apply_decode_volume(int16_t* frames, int count);
 int cd_maybe_deliver_xa_audio(const uint8_t* raw, int32_t lba, const uint8_t info[8]);
 void cd_process_cdda_stream(uint32_t elapsed);
+// Play starts at `lba` of `track` after `delay` cycles; a running read stream stops.
+void cd_cdda_start(int track, int32_t lba, int32_t delay);
+void cd_cdda_stop();
 
 // Lid (cdrom_lid.cpp) and mounting (cdrom.cpp).
 void cd_process_lid_state();
 void cd_present_lid_open_irq();
+void cd_process_source_lid_notice();  // the 2.10 tray model's notice of a tray opening
 void cd_note_mounted(const char* path);  // path and GetID region of the image now in g_cd.disc
 void cd_ring_clear();
 
@@ -192,10 +227,29 @@ int cd_tape_identity_matches(const CdTape& tape, const uint8_t digest[32], uint3
 uint32_t cd_tape_draw(CdTape& tape, uint32_t limit);
 // Cycles to move the head from sector `from` to `to`.
 int64_t cd_source_seek_time(int64_t from, int64_t to, bool motor_on, bool double_speed, bool parked, bool drive_model);
-struct CdHead {
-  int32_t valid, lba, target, hold_logical, subq_lba;
-  uint64_t due;  // next step; all ones frozen
-};
 // Steps the head once per sector period up to now: towards target - 1 (target + 1 holding logically),
 // jumping back 8 sectors on reaching it, never below -150.
 void cd_source_head_advance(CdHead& head, uint64_t now, uint64_t period);
+
+// The source drive model at work (cdrom_source.cpp, cdrom_source_commands.cpp).
+[[noreturn]] void cd_source_fail(const char* line);  // "[CDROM] " line, exit status 2
+CdTape& cd_source_tape();
+uint32_t cd_source_random(uint32_t limit);
+inline bool cd_source_any_model() {
+  const CdSourceModels& m = g_cd.models;
+  return m.toc_seek || m.explicit_seek || m.read_pipeline || m.clock || m.drive || m.cdda || m.xa_eof;
+}
+// The head model caught up to now (a no-op unless it runs).
+void cd_source_head_catch_up();
+int cd_source_exec_command(uint8_t command, const uint8_t* params, int count);  // 1 handled
+// Second-response hooks of the drive model: 1 when the pending response must wait.
+int cd_source_pending_hold(uint8_t command);
+void cd_source_pending_complete(uint8_t command);
+void cd_source_reset_advance();  // completes a drive reset that is due
+int cd_source_pause_delay();
+int64_t cd_source_clock_read_seek();
+// The source CD-DA model (cdrom_source_audio.cpp).
+void cd_source_cdda_stream(uint32_t elapsed);
+void cd_source_cdda_present();
+// The first valid subchannel Q in the 16 sectors before `from` (direction < 0) or the 32 from it on.
+int cd_source_cdda_find_q(int32_t from, int direction);  // seek charged at a stream start under the source clock

@@ -1,6 +1,7 @@
 // The lid and the disc roster: the lid-open interrupt, the self-closing lid after a disc change, the
 // roster of up to eight images, input-route tray and disc events, and the temporary mount of a
-// save-state restore. Only the plain drive's lid is here: status 0x11 on opening, 0x12 on closing.
+// save-state restore. The lid models of the source drive add a one-second spin-up after a close and
+// their own lid-open status; the 2.10 tray model answers a tray opening only when the drive was busy.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr uint64_t kLidHeld = ~0ull;
+constexpr uint64_t kSpinUp = 33868800;  // one second
 constexpr int kRosterMax = 8;
 constexpr size_t kRosterPath = 1024;
 
@@ -36,8 +38,13 @@ uint32_t sector_count() { return g_cd.disc ? iso_sector_count(g_cd.disc) : 0; }
 // Stops every reader of the old disc: the stream, CD audio and the XA decoder.
 void quiesce() {
   cd_stop_read_stream();
+  if (g_cd.models.clock) {
+    g_cd.scdda.resync = g_cd.scdda.stepped = g_cd.scdda.primed = g_cd.scdda.line_index = 0;
+    g_cd.scdda.irq_type = g_cd.scdda.irq_count = 0;
+    g_cd.seek_paused = 1;
+  }
   g_cd.stat_reg &= 0x7F;
-  g_cd.cdda_playing = g_cd.cdda_track = g_cd.cdda_delay = g_cd.cdda_data_end_pending = 0;
+  cd_cdda_stop();
   cd_xa_reset();
   spu_cd_audio_reset();
 }
@@ -61,28 +68,84 @@ void open_lid_timed() {
 
 IsoHandle* open_image(const char* path) { return path && *path ? iso_open(path) : nullptr; }
 
+bool spin_up_model() { return g_cd.models.lid_242 || g_cd.models.lid_262 || g_cd.models.lid_27; }
+
+// A lid change stops the head model where it is.
+void freeze_head() {
+  if (!g_cd.head.valid) return;
+  cd_source_head_catch_up();
+  g_cd.head.due = kLidHeld;
+}
+
+// The lid closes: the 2.4.2, 2.6.2 and 2.7 models spin the drive up for a second first.
+void close_lid() {
+  g_cd.lid_open = 0;
+  g_cd.lid_due = 0;
+  uint8_t& stat = g_cd.stat_reg;
+  if (g_cd.models.lid_262) {
+    stat = static_cast<uint8_t>((stat & 0x08) | 0x10);
+    g_cd.lid_due = psx_cycle_count + kSpinUp;
+    return;
+  }
+  stat = static_cast<uint8_t>((stat & 0x1E) | (g_cd.disc ? 0x12 : 0x10));
+  if (g_cd.models.lid_242 || g_cd.models.lid_27) {
+    stat = static_cast<uint8_t>((stat & 0x08) | 0x10);
+    g_cd.lid_due = psx_cycle_count + kSpinUp;
+  }
+}
+
 }  // namespace
 
 void cd_present_lid_open_irq() {
   if (!g_cd.lid_irq_pending || g_cd.irq_flag != 0) return;
-  g_cd.stat_reg = 0x11;
+  const CdSourceModels& m = g_cd.models;
+  if (m.tray_210 && m.clock && psx_cycle_count < g_cd.src_ready_due) return;
+  uint8_t& stat = g_cd.stat_reg;
+  stat = m.lid_262 || m.lid_242 ? static_cast<uint8_t>((stat & 0x02) | 0x14) : m.lid_27 ? 0x10 : 0x11;
   cd_response_clear();
-  cd_response_push(g_cd.stat_reg);
+  cd_response_push(m.tray_210 ? g_cd.lid_response : stat);
   cd_response_push(0x08);
   cd_set_irq(5);
   cd_fire_irq();
   g_cd.lid_irq_pending = 0;
+  g_cd.lid_notice_pending = g_cd.lid_response = 0;
+  if (m.lid_242) stat = 0x10;
+}
+
+void cd_process_source_lid_notice() {
+  if (!g_cd.lid_notice_pending) return;
+  const bool busy = g_cd.reading || g_cd.cdda_playing || (g_cd.stat_reg & 0x40) || g_cd.seek_paused;
+  if (g_cd.models.drive) freeze_head();
+  quiesce();
+  g_cd.seek_paused = 0;
+  g_cd.stat_reg = 0x10;
+  const bool answer_owed = g_cd.pending.active != 0;
+  g_cd.pending.active = 0;
+  g_cd.lid_notice_pending = 0;
+  if (busy || answer_owed) {
+    g_cd.lid_irq_pending = 1;
+    g_cd.lid_response = busy ? 0x16 : 0x14;
+  }
+  cd_present_lid_open_irq();
 }
 
 void cd_process_lid_state() {
+  if (spin_up_model() && !g_cd.lid_open && g_cd.lid_due && psx_cycle_count >= g_cd.lid_due) {
+    g_cd.stat_reg |= 0x02;
+    buffer_clear();
+    g_cd.last_sector_lba = -1;
+    g_cd.head.hold_logical = 0;
+    g_cd.head.target = g_cd.head.lba;
+    g_cd.head.due = kLidHeld;
+    g_cd.lid_due = 0;
+  }
   if (g_cd.lid_irq_pending) {
     cd_present_lid_open_irq();
     if (g_cd.lid_irq_pending) return;  // the lid never closes before its interrupt was presented
   }
   if (g_cd.lid_open && g_cd.lid_due != kLidHeld && psx_cycle_count >= g_cd.lid_due) {
-    g_cd.lid_open = 0;
-    g_cd.lid_due = 0;
-    g_cd.stat_reg = static_cast<uint8_t>((g_cd.stat_reg & 0x1E) | (g_cd.disc ? 0x12 : 0x10));
+    if (g_cd.models.drive) freeze_head();
+    close_lid();
     cd_trace('w', 0, g_cd.disc ? 1 : 0);
   }
 }
@@ -173,21 +236,37 @@ IsoHandle* cdrom_route_media_handle() { return g_cd.disc; }
 
 int cdrom_route_tray_open() {
   if (psx_netplay_active() || g_cd.lid_open) return 0;
-  quiesce();
+  const CdSourceModels& m = g_cd.models;
+  if (m.tray_210) {
+    g_cd.lid_notice_pending = 1;  // answered at the next register access or advance
+  } else {
+    if (spin_up_model()) freeze_head();
+    quiesce();
+  }
   g_cd.lid_open = g_cd.lid_shell_report = 1;
   g_cd.lid_due = kLidHeld;
-  g_cd.stat_reg = 0x11;
-  g_cd.lid_irq_pending = 1;
-  cd_present_lid_open_irq();
+  if (m.tray_210) {
+  } else if (m.lid_262 || m.lid_242) {
+    g_cd.stat_reg = static_cast<uint8_t>((g_cd.stat_reg & 0x02) | 0x14);
+    if (m.lid_242) g_cd.pending.active = 0;
+    g_cd.lid_irq_pending = 1;
+    cd_present_lid_open_irq();
+  } else if (m.lid_27) {
+    g_cd.stat_reg = 0x10;
+    g_cd.pending.active = 0;
+  } else {
+    g_cd.stat_reg = 0x11;
+    g_cd.lid_irq_pending = 1;
+    cd_present_lid_open_irq();
+  }
   cd_trace('O', 0, 0);
   return 1;
 }
 
 int cdrom_route_tray_close() {
   if (psx_netplay_active() || !g_cd.lid_open || !g_cd.disc) return 0;
-  g_cd.lid_open = 0;
-  g_cd.lid_due = 0;
-  g_cd.stat_reg = static_cast<uint8_t>((g_cd.stat_reg & 0x1E) | 0x12);
+  g_cd.lid_notice_pending = 0;
+  close_lid();
   cd_trace('C', 0, sector_count());
   return 1;
 }

@@ -248,7 +248,11 @@ void cd_ring_clear() {
 }
 
 void cd_start_read_stream(uint8_t command) {
-  const int64_t seek = implicit_read_seek_cycles();
+  const CdSourceModels& m = g_cd.models;
+  const bool source = m.clock || m.read_pipeline || m.explicit_seek || m.toc_seek;
+  const int32_t start_lba = g_cd.setloc_pending ? g_cd.setloc_lba : cd_read_lba();
+  const int64_t seek = m.clock ? cd_source_clock_read_seek() : implicit_read_seek_cycles();
+  if (source) g_cd.scdda.irq_type = g_cd.scdda.irq_count = g_cd.scdda.resync = g_cd.scdda.q_seen = 0;
   g_cd.last_sector_have_raw = 0xFF;
   cd_stream_close_bookkeeping();
   g_cd.stream_open_seq = static_cast<int64_t>(cd_timing_count());
@@ -271,7 +275,13 @@ void cd_start_read_stream(uint8_t command) {
   }
   g_cd.read_cmd = command;
   g_cd.setloc_pending = 0;
-  const int64_t first = std::min(stream_pace(2 * static_cast<int64_t>(cd_sector_period())) + seek, kCycleCap);
+  if (m.clock) {
+    g_cd.src_read_start_lba = start_lba;
+    cd_set_read_lba(start_lba);
+  }
+  if (m.drive) g_cd.head.hold_logical = 1;
+  const int64_t base = (source && m.read_pipeline ? 3 : 2) * static_cast<int64_t>(cd_sector_period());
+  const int64_t first = std::min(stream_pace(base) + seek, kCycleCap);
   g_cd.probe_read_start_count++;
   g_cd.timing_stream_starts++;
   g_cd.probe_read_start_cycles += static_cast<uint64_t>(first);
@@ -279,7 +289,7 @@ void cd_start_read_stream(uint8_t command) {
   g_cd.read_delay = static_cast<int32_t>(first);
   g_cd.seek_paused = 0;
   g_cd.reading = 1;
-  g_cd.stat_reg = (g_cd.stat_reg & 0x1F) | (seek ? 0x42 : 0x22);
+  g_cd.stat_reg = static_cast<uint8_t>((g_cd.stat_reg & 0x1F) | (seek ? 0x42 : 0x22));
   event_ring_record_aux(9, 18, static_cast<uint32_t>(first));
   bisect_log(command);
 }
@@ -318,6 +328,7 @@ int cd_reject_audio_disc_data_read() {
 }
 
 int cd_pause_complete_delay() {
+  if (cd_source_any_model()) return cd_source_pause_delay();
   int64_t x;
   if (g_cd.reading) x = cd_read_lba();
   else if (!(g_cd.stat_reg & 0xA0)) return static_cast<int>(kCdPresentDelay);
@@ -379,7 +390,8 @@ int cd_read_sector_at(int minute, int second, int frame) {
   const bool withheld = info[6] || ((g_cd.mode_reg & 0x08) && info[0] == 2 && (submode & 0x44) == 0x44);
   info[7] = withheld;
   info[5] = !withheld;
-  if ((submode & 0x84) == 0x84 &&
+  const bool eof_check = !g_cd.models.drive && !g_cd.models.xa_eof;  // the source models leave it out
+  if (eof_check && (submode & 0x84) == 0x84 &&
       (!(g_cd.mode_reg & 0x08) || (file == g_cd.filter_file && channel == g_cd.filter_channel))) {
     g_cd.xa_data_end_pending = 1;
     if (g_cd.mode_reg & 0x02) cd_stop_read_stream();  // auto-pause

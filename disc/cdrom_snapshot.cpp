@@ -17,7 +17,11 @@ namespace {
 constexpr uint32_t kDriveV0 = 4935, kDriveV1 = 23739, kDriveV2 = 23744, kDriveV3 = 23749, kDriveV4 = 23761,
                    kDriveV5 = 23770;
 constexpr uint32_t kSourceBase = 61, kSourceFifo = 4096 + 8 + kCdSectorBytes + 4;
-constexpr uint32_t kFlagFirmware = 1u << 0, kFlagColdStatus = 1u << 1, kFlagExplicitSeek = 1u << 3, kFlagFifo = 1u << 10;
+constexpr uint32_t kFlagFirmware = 1u << 0, kFlagColdStatus = 1u << 1, kFlagTocSeek = 1u << 2, kFlagExplicitSeek = 1u << 3,
+                   kFlagPipeline = 1u << 4, kFlagClock = 1u << 5, kFlagDrive = 1u << 6, kFlagCdda = 1u << 7,
+                   kFlagDrawFirst = 1u << 8, kFlagXaEof = 1u << 9, kFlagFifo = 1u << 10, kFlagLid262 = 1u << 11,
+                   kFlagLid242 = 1u << 12, kFlagLid27 = 1u << 13, kFlagTray210 = 1u << 14;
+constexpr uint32_t kSourceClock = 3 * 8 + 32 + 5 * 4, kSourceCdda = 7 * 4 + 4704 + 8 + 8, kSourceHead = 6 * 4 + 8;
 constexpr uint32_t kInt1PresentMax = 2001;  // one acknowledge's 2,000-cycle hold, plus the "set" marker
 
 // Everything the section carries besides g_cd: the speeds and the values stored as remaining cycles.
@@ -31,16 +35,25 @@ struct Extra {
   uint64_t src_pending_present_due, src_pending_due, src_irq_present_due, src_next_due, src_lid_due;
   uint8_t src_lid_open, src_shell, src_notice, src_response;
   int32_t src_lid_irq;
+  uint8_t tape_digest[32];
+  uint32_t tape_count, tape_position, tape_calls;
 };
 
 uint32_t source_flags() {
-  return (g_cd.firmware_model ? kFlagFirmware : 0) | (g_cd.cold_status_model ? kFlagColdStatus : 0) |
-         (g_cd.source_fifo_model ? kFlagFifo : 0);
+  const CdSourceModels& m = g_cd.models;
+  const auto bit = [](int32_t on, uint32_t flag) { return on ? flag : 0u; };
+  return bit(g_cd.firmware_model, kFlagFirmware) | bit(g_cd.cold_status_model, kFlagColdStatus) |
+         bit(m.toc_seek, kFlagTocSeek) | bit(m.explicit_seek, kFlagExplicitSeek) | bit(m.read_pipeline, kFlagPipeline) |
+         bit(m.clock, kFlagClock) | bit(m.drive, kFlagDrive) | bit(m.cdda, kFlagCdda) |
+         bit(m.reset_draw_first, kFlagDrawFirst) | bit(m.xa_eof, kFlagXaEof) | bit(g_cd.source_fifo_model, kFlagFifo) |
+         bit(m.lid_262, kFlagLid262) | bit(m.lid_242, kFlagLid242) | bit(m.lid_27, kFlagLid27) |
+         bit(m.tray_210, kFlagTray210);
 }
 
 uint32_t source_block_bytes(uint32_t flags) {
   if ((flags & ~kFlagExplicitSeek) == 0) return 0;
-  return kSourceBase + ((flags & kFlagFifo) ? kSourceFifo : 0);
+  return kSourceBase + ((flags & kFlagClock) ? kSourceClock : 0) + ((flags & kFlagCdda) ? kSourceCdda : 0) +
+         ((flags & kFlagDrive) ? kSourceHead : 0) + ((flags & kFlagFifo) ? kSourceFifo : 0);
 }
 
 uint32_t remaining(uint64_t due, uint64_t now, uint64_t cap) {
@@ -117,6 +130,21 @@ void walk_source(Io& io, State& s, X& x) {
   io.tag("SCD2"), io.u32(x.flags), io.u8(x.src_seek_paused), io.u32(x.src_read_start_lba);
   io.u64(x.src_pending_present_due), io.u64(x.src_pending_due), io.u64(x.src_irq_present_due);
   io.u64(x.src_next_due), io.u64(x.src_lid_due), io.u8(x.src_lid_open), io.u8(x.src_shell), io.u32(x.src_lid_irq);
+  if (x.flags & kFlagClock) {
+    io.u64(s.src_command_due), io.u64(s.src_ready_due), io.u64(s.src_reset_due);
+    io.bytes(x.tape_digest, 32), io.u32(x.tape_count), io.u32(x.tape_position), io.u32(x.tape_calls);
+    io.u32(s.src_command_phase), io.u32(s.src_args_remaining);
+  }
+  if (x.flags & kFlagCdda) {
+    CdSourceCdda& c = s.scdda;
+    io.u32(c.resync), io.u32(c.q_seen), io.u32(c.watch_track), io.u32(c.stepped), io.u32(c.primed);
+    io.u32(c.line_index), io.u32(c.report_tens), io.bytes(c.delay_line, sizeof c.delay_line);
+    io.bytes(c.irq_response, sizeof c.irq_response), io.u32(c.irq_type), io.u32(c.irq_count);
+  }
+  if (x.flags & kFlagDrive) {
+    io.u32(s.head.valid), io.u32(s.head.lba), io.u32(s.head.target), io.u64(s.head.due);
+    io.u32(s.head.hold_logical), io.u32(s.src_reset_phase), io.u32(s.head.subq_lba);
+  }
   io.u8(x.src_notice), io.u8(x.src_response);
   if (x.flags & kFlagFifo) {
     io.bytes(s.source_fifo, sizeof s.source_fifo), io.u32(s.source_fifo_rd), io.u32(s.source_fifo_end);
@@ -147,6 +175,14 @@ Extra capture() {
   x.src_lid_open = g_cd.lid_open ? 1 : 0;
   x.src_shell = g_cd.lid_shell_report ? 1 : 0;
   x.src_lid_irq = g_cd.lid_irq_pending ? 1 : 0;
+  x.src_notice = g_cd.lid_notice_pending;
+  x.src_response = g_cd.lid_response;
+  x.src_read_start_lba = g_cd.src_read_start_lba;
+  const CdTape& tape = cd_source_tape();
+  std::memcpy(x.tape_digest, tape.digest, 32);
+  x.tape_count = static_cast<uint32_t>(tape.words.size());
+  x.tape_position = tape.position;
+  x.tape_calls = tape.calls;
   return x;
 }
 
@@ -184,8 +220,30 @@ bool source_values_ok(const Parsed& p) {
   const CdromState& s = p.s;
   const Extra& x = p.x;
   if (x.flags != source_flags() || x.src_seek_paused > 1 || !in_range(x.src_read_start_lba, -150, 450000)) return false;
-  if (x.src_lid_open > 1 || x.src_shell > 1 || !in_range(x.src_lid_irq, 0, 1) || x.src_notice != 0) return false;
+  if (x.src_lid_open > 1 || x.src_shell > 1 || !in_range(x.src_lid_irq, 0, 1)) return false;
   if (static_cast<int32_t>(x.src_seek_paused) != s.seek_paused) return false;
+  if (x.flags & kFlagClock) {
+    const CdTape& tape = cd_source_tape();
+    if (x.tape_count < 1 || x.tape_count > tape.words.size() ||
+        !cd_tape_identity_matches(tape, x.tape_digest, x.tape_count, 1) || x.tape_position > x.tape_count ||
+        x.tape_position < x.tape_calls || !in_range(s.src_command_phase, -1, 1) || !in_range(s.src_args_remaining, 0, 16))
+      return false;
+  }
+  if (x.flags & kFlagCdda) {
+    const CdSourceCdda& c = s.scdda;
+    if (c.resync > 1 || c.q_seen > 1 || c.line_index > 1 || !in_range(c.watch_track, -1, 255) || c.primed > 2 ||
+        (c.report_tens >= 16 && c.report_tens != 255) || c.irq_type > 5 || c.irq_count > 8)
+      return false;
+  }
+  if (x.flags & kFlagDrive) {
+    // The head settles 150 sectors before a Setloc target, so a target near the disc start lies below 0.
+    const CdHead& h = s.head;
+    if (!in_range(h.valid, 0, 1) || !in_range(h.lba, -150, 450000) || !in_range(h.target, -150, 450000) ||
+        (h.valid && h.due == 0) || !in_range(h.hold_logical, 0, 1) || !in_range(s.src_reset_phase, 0, 3) ||
+        !in_range(h.subq_lba, -150, 450000))
+      return false;
+  }
+  if (x.src_notice > 1 || (x.src_notice && !(x.flags & kFlagTray210))) return false;
   if (x.flags & kFlagFifo) {
     if (!in_range(s.source_fifo_rd, 0, s.source_fifo_end) || !in_range(s.source_fifo_end, 0, 4096) ||
         !in_range(s.source_sector_unloaded, 0, kCdSectorBytes))
@@ -270,6 +328,14 @@ int cdrom_snapshot_read(const uint8_t* payload, uint32_t length) {
     s.lid_due = x.src_lid_due;
     s.lid_open = x.src_lid_open;
     s.lid_shell_report = x.src_shell;
+    s.lid_irq_pending = x.src_lid_irq;
+    s.lid_notice_pending = x.src_notice;
+    s.lid_response = x.src_response;
+    s.src_read_start_lba = x.src_read_start_lba;
+    if (x.flags & kFlagClock) {
+      cd_source_tape().position = x.tape_position;
+      cd_source_tape().calls = x.tape_calls;
+    }
   } else if (s.disc) {
     // A shell-open status with its error bit is a lid mid-cycle: let it close by itself.
     if ((s.stat_reg & 0x11) == 0x11) {

@@ -99,3 +99,17 @@ void cd_source_head_advance(CdHead& head, uint64_t now, uint64_t period) {
     head.due += period;
   }
 }
+
+namespace {
+CdTape s_tape;
+}  // namespace
+
+void cd_source_fail(const char* line) {
+  std::fprintf(stderr, "[CDROM] %s\n", line);
+  std::fflush(stderr);
+  std::exit(2);
+}
+
+CdTape& cd_source_tape() { return s_tape; }
+
+uint32_t cd_source_random(uint32_t limit) { return cd_tape_draw(s_tape, limit); }

@@ -74,12 +74,10 @@ TEST(CdromInit, RejectedSwitches) {
   };
   const Case cases[] = {
       {{{"PSX_CD_FIRMWARE_MODEL", "Default"}}, "[CDROM] Unsupported PSX_CD_FIRMWARE_MODEL=Default\n"},
-      {{{"PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2"}}, "[CDROM] Unsupported PSX_CD_XA_EOF_MODEL=octoshock-2.2.2\n"},
+      {{{"PSX_CD_XA_EOF_MODEL", "Octoshock-2.2.2"}}, "[CDROM] Unsupported PSX_CD_XA_EOF_MODEL=Octoshock-2.2.2\n"},
       {{{"PSX_CD_COLD_STATUS_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_COLD_STATUS_MODEL=x\n"},
       {{{"PSX_CD_TOC_SEEK_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_TOC_SEEK_MODEL=x\n"},
       {{{"PSX_CD_EXPLICIT_SEEK_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_EXPLICIT_SEEK_MODEL=x\n"},
-      {{{"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline"}},
-       "[CDROM] Unsupported PSX_CD_READ_START_MODEL=octoshock-2.2.2-pipeline\n"},
       {{{"PSX_CD_SOURCE_CLOCK_TAPE", "/tmp/tape"}},
        "[CDROM] Source clock needs a valid tape, source seek models and source pipeline\n"},
       {{{"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", "/tmp/tape"}},
@@ -597,6 +595,23 @@ TEST_F(Cdrom, EndOfFileAudioSectorWithAutoPause) {
   EXPECT_EQ(g_cd.reading, 0);
   ack();
   EXPECT_EQ(wait_line(2'000'000), -1);
+}
+
+// The XA end-of-file model leaves the end-of-file sector to the data path: INT1, the stream reads on.
+TEST(CdromInit, XaEndOfFileModel) {
+  const TvChildResult r = tv_run_in_child({{{"PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2"}}, {}}, [] {
+    fresh_machine(fixture().eof_bin.c_str());
+    g_disc_speed_divisor = 0;
+    exchange(0x0E, {0x02});
+    exchange(0x02, {0x00, 0x02, 0x18});
+    exchange(0x06);
+    for (int lba = 18; lba < 22; ++lba) {
+      if (wait_line() < 0 || flag() != 1) return lba;
+      ack();
+    }
+    return g_cd.reading && !g_cd.xa_data_end_pending ? 0 : 1;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 // A real-time audio sector under the XA filter never reaches the ring, even with XA-ADPCM off.
