@@ -10,7 +10,6 @@
 #include "host/game_push_neighbours.h"
 #include "host/host_input.h"
 #include "host/host_video_globals.h"
-#include "host/speed_modes.h"
 #include "host/sw_present.h"
 #include "host/video_resolution.h"
 #include "input/sio.h"
@@ -341,7 +340,7 @@ void push_game_runtime(const TessivaneV4::GameConfig& cfg) {
   psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
 }
 
-int32_t g_fast_loading_optout = 0, g_turbo_audio_sink_config_enabled = 0;
+int32_t g_fast_loading_optout = 0, g_turbo_audio_sink_config_enabled = 0, g_turbo_audio_sink_enabled = 0;
 
 void push_game_runtime_notes(const TessivaneV4::GameConfig& cfg) {
   const auto& rt = cfg.runtime_config.runtime;

@@ -56,5 +56,5 @@ void push_game_controller(const TessivaneV4::GameConfig& cfg);
 void push_game_runtime(const TessivaneV4::GameConfig& cfg);
 
 // Loading opt-out, in-game translation, deprecated loading keys and the turbo audio sink.
-extern int32_t g_fast_loading_optout, g_turbo_audio_sink_config_enabled;  // the sink itself: speed_modes.h
+extern int32_t g_fast_loading_optout, g_turbo_audio_sink_config_enabled, g_turbo_audio_sink_enabled;
 void push_game_runtime_notes(const TessivaneV4::GameConfig& cfg);
