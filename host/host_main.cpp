@@ -385,6 +385,7 @@ PhaseSettings main_user_settings(StartupOptions* o, PhaseGame& g, const char* ar
   apply_extra_player_settings(us, &g.keep_intro, &g.audio_buffer_ms);
   if (us.load_failed && main_is_regular_file(path)) main_move_broken_settings(path);
   apply_user_settings_values(us, g.offer_vulkan);
+  apply_boot_choice_settings(us, &g.fast_boot, &g.bios_hle);
   PhaseSettings s;
   s.skip_launcher = us.has_launcher_skip_launcher && us.launcher_skip_launcher;
   if (us.has_bios_path && !us.bios_path.empty() && !o->bios_chosen) {
@@ -670,6 +671,8 @@ int tessivane_main(int argc, char** argv) {
   PlayerSettingsStart shown;
   shown.keep_intro = game.keep_intro;
   shown.audio_buffer_ms = game.audio_buffer_ms;
+  shown.fast_boot = game.fast_boot;
+  shown.bios_hle = game.bios_hle;
   shown.memcard_dir = memcard_folder.string();
   player_settings_show_start_values(shown);
   player_settings_load(user_dir_from_argv(argv0) / "settings.toml");
