@@ -52,5 +52,5 @@ int psxrun_replay_end() {
     return r == kReplayInSync ? 0 : r == kReplayDiverged ? 3 : 4;
   }
   struct stat st;
-  return ::stat(s_options.record, &st) == 0 ? 0 : 5;
+  return s_options.record && ::stat(s_options.record, &st) == 0 ? 0 : 5;
 }
