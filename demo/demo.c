@@ -1,7 +1,8 @@
 /* The demo's 3D scene: a textured cube lit by the GTE, turned by the pad, drawn every frame through a
- * DMA-cleared ordering table and a GPU linked-list DMA, double-buffered on VBlank events of the BIOS.
- * Runs until stopped; it never returns. */
+ * DMA-cleared ordering table and a GPU linked-list DMA, double-buffered on VBlank events of the BIOS,
+ * with music streamed from the disc's XA file. Runs until stopped; it never returns. */
 #include "../bios/bios_calls.h"
+#include "../guest/cdrom/cd_common.h"
 
 typedef unsigned short u16;
 typedef short s16;
@@ -184,6 +185,57 @@ static void sound_blip(u32 pitch, u32 frames)
 static void sound_tick(void)
 {
     if (s_blip_frames && --s_blip_frames == 0) SPU(0x18C) = 0x0001;
+}
+
+/* ---- music: MUSIC.XA's channel 0 streamed by the drive into the sound processor's CD input ---- */
+static u32 s_music_lba;
+static u8 s_music_dir[2048];
+
+/* Setfilter file 1 channel 0, then ReadS at double speed with XA-ADPCM, the filter and auto-pause. */
+static int music_play(void)
+{
+    static const u8 filter[2] = {1, 0};
+    return cd_command(0x0D, filter, 2) == 3 && cd_setmode(0xCA) == 3 && cd_setloc(s_music_lba) == 3 &&
+           cd_command(0x1B, 0, 0) == 3;
+}
+
+/* Finds the file and starts it; without a drive or disc (a program run on its own) there is no music. */
+static int music_start(void)
+{
+    CD_INDEX = 0;
+    if ((CD_INDEX & 0x18) != 0x18) return 0; /* no drive */
+    cd_reset();
+    if (cd_command(0x01, 0, 0) != 3 || (cd_resp[0] & 0x10)) return 0; /* GetStat: lid open */
+    s_music_lba = cd_find_root_file("MUSIC.XA", s_music_dir);
+    if (s_music_lba == 0) return 0;
+    CD_INDEX = 2;                      /* CD audio at full volume, left to left and right to right */
+    CD_REG2 = 0x80;
+    CD_REG3 = 0x00;
+    CD_INDEX = 3;
+    CD_REG1 = 0x80;
+    CD_REG2 = 0x00;
+    CD_REG3 = 0x20;                    /* apply */
+    cd_command(0x0C, 0, 0);            /* demute */
+    SPU(0x1B0) = 0x7FFF;
+    SPU(0x1B2) = 0x7FFF;
+    SPU(0x1AA) = 0xC001;               /* CD audio in */
+    return music_play();
+}
+
+/* Once a frame: the file's data sectors are let go, and its end (auto-pause) or an error starts it
+ * again from the top. A few interrupts at most, so the frame is never held up. */
+static void music_tick(void)
+{
+    for (u32 n = 0; n < 4; ++n) {
+        CD_INDEX = 1;
+        const u32 type = CD_REG3 & 7;
+        if (!type) return;
+        cd_ack();
+        if (type == 4 || type == 5) {
+            music_play();
+            return;
+        }
+    }
 }
 
 static s32 isin(u32 a)
@@ -407,6 +459,8 @@ int main(void)
         for (u32 n = 0; n < 60; ++n)
             while (!b_test_event(vsync)) {}
     }
+    const int music = music_start();
+    b_printf(music ? "demo: music\n" : "demo: no music disc\n");
     b_printf("demo: running\n");
     u16 held = 0xFFFF;
     for (;;) {
@@ -437,6 +491,7 @@ int main(void)
         /* a tick every 128 frames */
         if ((frame & 127) == 0) sound_blip(0x0800, 3);
         sound_tick();
+        if (music) music_tick();
         ++frame;
     }
 }

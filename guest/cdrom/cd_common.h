@@ -2,8 +2,12 @@
  * disabled in the CPU), and DMA channel 3. */
 #pragma once
 
+#ifndef IO8
 #define IO8(a) (*(volatile unsigned char *)(a))
+#endif
+#ifndef IO32
 #define IO32(a) (*(volatile unsigned int *)(a))
+#endif
 #define CD_INDEX IO8(0x1F801800)
 #define CD_REG1 IO8(0x1F801801)
 #define CD_REG2 IO8(0x1F801802)
@@ -99,4 +103,52 @@ static inline int resp_is(const unsigned char *want, int n)
         if (cd_resp[i] != want[i])
             return 0;
     return 1;
+}
+
+/* The data register's next n bytes of the sector in the FIFO. */
+static inline void cd_take(unsigned char *dst, unsigned n)
+{
+    CD_INDEX = 0;
+    CD_REG3 = 0x80;
+    for (unsigned i = 0; i < n; i++)
+        dst[i] = CD_REG2;
+    CD_REG3 = 0x00;
+}
+
+/* One 2048-byte data sector at double speed, the drive paused after it: 0, else the failing step
+ * (1 the commands, 2 no sector, 3 no pause) << 8 | the interrupt type met. */
+static inline unsigned cd_read_sector(unsigned lba, unsigned char *dst)
+{
+    if (cd_setmode(0x80) != 3 || cd_setloc(lba) != 3 || cd_command(0x06, 0, 0) != 3)
+        return 1u << 8;
+    int t = cd_wait();
+    cd_ack();
+    if (t != 1)
+        return 2u << 8 | (unsigned)t;
+    cd_take(dst, 2048);
+    cd_command(0x09, 0, 0);
+    if ((t = cd_wait()) != 2)
+        return 3u << 8 | (unsigned)t;
+    cd_ack();
+    return 0;
+}
+
+/* The first sector of the root directory's file whose name starts with `name` (the ";1" left out),
+ * its directory sector in `dir`; 0 when the disc cannot be read or has no such file. */
+static inline unsigned cd_find_root_file(const char *name, unsigned char *dir)
+{
+    if (cd_read_sector(16, dir) != 0 || dir[1] != 'C')
+        return 0;
+    const unsigned root = dir[158] | dir[159] << 8 | dir[160] << 16 | (unsigned)dir[161] << 24;
+    if (cd_read_sector(root, dir) != 0)
+        return 0;
+    for (unsigned at = 0; at + 33 < 2048 && dir[at] != 0; at += dir[at]) {
+        const unsigned char *rec = dir + at;
+        unsigned k = 0;
+        while (name[k] && k < rec[32] && rec[33 + k] == (unsigned char)name[k])
+            k++;
+        if (!name[k] && k < rec[32] && rec[33 + k] == ';')
+            return rec[2] | rec[3] << 8 | rec[4] << 16 | (unsigned)rec[5] << 24;
+    }
+    return 0;
 }

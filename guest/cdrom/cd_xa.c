@@ -27,16 +27,6 @@ static int wait_vblanks(unsigned count)
     return 1;
 }
 
-/* The data register's next n bytes of the sector in the FIFO. */
-static void take(unsigned char *dst, unsigned n)
-{
-    CD_INDEX = 0;
-    CD_REG3 = 0x80;
-    for (unsigned i = 0; i < n; i++)
-        dst[i] = CD_REG2;
-    CD_REG3 = 0x00;
-}
-
 int main(void)
 {
     SPU(0x1AA) = 0xC001; /* on, unmuted, CD audio in */
@@ -45,36 +35,23 @@ int main(void)
     SPU(0x1B0) = 0x7FFF;
     SPU(0x1B2) = 0x7FFF;
     cd_reset();
-    /* The only file of the disc: the root directory's third record (after "." and ".."). */
-    if (cd_setmode(0x80) != 3 || cd_setloc(20) != 3 || cd_command(0x06, 0, 0) != 3)
-        return FAIL(1, 0);
-    int t = cd_wait();
-    cd_ack();
-    if (t != 1)
-        return FAIL(2, t);
-    take(dir, 2048);
-    cd_command(0x09, 0, 0);
-    if ((t = cd_wait()) != 2)
-        return FAIL(3, t);
-    cd_ack();
-    unsigned at = dir[0] + dir[dir[0]];
-    const unsigned char *rec = dir + at;
-    unsigned lba = rec[2] | rec[3] << 8 | rec[4] << 16 | (unsigned)rec[5] << 24;
-    if (rec[33] != 'M')
-        return FAIL(4, rec[33]);
+    const unsigned lba = cd_find_root_file("MUSIC.XA", dir);
+    if (lba == 0)
+        return FAIL(4, 0);
 
     static const unsigned char filter[2] = {1, 1};
     if (cd_command(0x0D, filter, 2) != 3 || cd_setmode(0xCA) != 3 || cd_setloc(lba) != 3 ||
         cd_command(0x1B, 0, 0) != 3)
         return FAIL(5, 0);
     unsigned sectors = 0;
+    int t;
     for (;;) {
         t = cd_wait();
         if (t == 4)
             break;
         if (t != 1 || sectors >= sizeof buf / 2048)
             return FAIL(6, t);
-        take(buf + sectors * 2048, 2048);
+        cd_take(buf + sectors * 2048, 2048);
         sectors++;
         cd_ack();
     }
