@@ -35,10 +35,21 @@ def main():
         if lib.psx_bios_module_abi() != 3 or (lib.psx_bios_module_codegen_hash() & 0xFFFFFFFF) != 0x68AD6057:
             print("self-check: interface mismatch", flush=True)
             return 3
-        os.makedirs(os.path.dirname(a.out) or ".", exist_ok=True)
-        tmp = a.out + ".tmp"
-        shutil.copyfile(so, tmp)
-        os.replace(tmp, a.out)
+        out_dir = os.path.dirname(a.out) or "."
+        os.makedirs(out_dir, exist_ok=True)
+        # A temporary of its own, so that two builds of one module never publish each other's half.
+        fd, tmp = tempfile.mkstemp(prefix=os.path.basename(a.out) + ".", suffix=".tmp", dir=out_dir)
+        try:
+            with os.fdopen(fd, "wb") as f, open(so, "rb") as src_so:
+                shutil.copyfileobj(src_so, f)
+                f.flush()
+                os.fsync(f.fileno())
+            os.chmod(tmp, 0o755)
+            os.replace(tmp, a.out)
+        except BaseException:
+            if os.path.exists(tmp):
+                os.unlink(tmp)
+            raise
         print("PSX_BIOS_MODULE_PUBLISHED %s" % a.out, flush=True)
         return 0
     except subprocess.CalledProcessError as e:
