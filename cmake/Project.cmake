@@ -22,14 +22,18 @@ function(tv_add_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# tv_add_tests(<name> SOURCES ... [DEPS ...])
-# A GoogleTest binary beside its library, registered with CTest case by case.
+# tv_add_tests(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
+# A GoogleTest binary beside its library, registered with CTest case by case (300 s a case unless
+# TIMEOUT says otherwise).
 function(tv_add_tests name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # tv_add_benchmark(<name> SOURCES ... [DEPS ...]): built, never run by CTest.
