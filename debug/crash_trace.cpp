@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -28,6 +29,8 @@ const char* soft_origin(int sig) {
   return sig == SIGINT ? "signal_sigint" : sig == SIGTERM ? "signal_sigterm" : "signal_soft";
 }
 
+std::atomic<void (*)()> s_soft_exit_request{nullptr};
+
 void* soft_exit_watcher(void*) {
   for (;;) {
     char byte;
@@ -35,6 +38,13 @@ void* soft_exit_watcher(void*) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return nullptr;
     g_psx_exit_origin.store(soft_origin(s_soft_signal));
+    // Exiting from this thread while the emulator thread runs would race its state and locks:
+    // a running program ends itself, and only a program that does not gets ended from here.
+    if (void (*request)() = s_soft_exit_request.load()) {
+      request();
+      struct timespec pause = {5, 0};
+      while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
+    }
     std::exit(0);
   }
 }
@@ -63,6 +73,13 @@ void install(int sig, void (*handler)(int), int flags) {
 }
 
 }  // namespace
+
+void psx_crash_trace_set_soft_exit_request(void (*request)()) { s_soft_exit_request.store(request); }
+
+bool psx_crash_trace_exit_origin_is_signal() {
+  const char* origin = g_psx_exit_origin.load();
+  return origin && std::strncmp(origin, "signal_", 7) == 0;
+}
 
 void psx_soft_exit_handler(int signal_number) {
   const int saved = errno;

@@ -17,6 +17,13 @@ void psx_crash_trace_install_handlers();
 // device traces from their environment switches.
 void psx_diagnostics_install();
 
+// A running program's own orderly end for SIGINT, SIGTERM and SIGUSR1: the watcher records the
+// signal's origin and calls `request` (from its thread), then ends the process itself only if the
+// program has not within a few seconds. Null: the watcher ends the process at once.
+void psx_crash_trace_set_soft_exit_request(void (*request)());
+// True once the exit origin names a signal (an orderly end then keeps it).
+bool psx_crash_trace_exit_origin_is_signal();
+
 // Where the process decided to exit. The text must live until the process ends; null is ignored.
 void psx_crash_trace_set_exit_origin(const char* origin);
 const char* psx_crash_trace_exit_origin();

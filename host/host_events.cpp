@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -164,6 +165,19 @@ void load_host_keymap(const char* program_path) {
   else host_keymap_load(nullptr);
 }
 
+namespace {
+std::atomic<int> s_soft_exit_requested{0};
+}  // namespace
+
+void host_soft_exit_request() {
+  s_soft_exit_requested.store(1);
+  SDL_Event quit{};
+  quit.type = SDL_EVENT_QUIT;
+  SDL_PushEvent(&quit);  // the emulator thread ends the run at its next event drain
+}
+
+bool host_soft_exit_requested() { return s_soft_exit_requested.load() != 0; }
+
 int drain_host_events() {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
@@ -175,7 +189,8 @@ int drain_host_events() {
           netplay_soft_exit("sdl_window_close");
           return 1;
         }
-        psx_crash_trace_set_exit_origin("sdl_window_close");
+        // A quit posted for SIGINT or SIGTERM keeps the signal as the exit's origin.
+        if (!host_soft_exit_requested()) psx_crash_trace_set_exit_origin("sdl_window_close");
         shutdown_runtime();
         std::exit(0);
       case SDL_EVENT_GAMEPAD_ADDED:

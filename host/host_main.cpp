@@ -25,6 +25,7 @@
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
 #include "host/game_config_push.h"
+#include "host/host_events.h"
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
 #include "host/launch_timing.h"
@@ -616,6 +617,7 @@ int tessivane_main(int argc, char** argv) {
   if (const int audit = one_shot_audit_mod_plugins(argc, argv); audit >= 0) return audit;
   psx_game_codegen_forward_if_built(argc, argv);
   psx_crash_trace_install_handlers();
+  psx_crash_trace_set_soft_exit_request(host_soft_exit_request);
   bios_phase_report_install();
   launcher_boot_timing_mark("host:crash_handlers");
 

@@ -13,6 +13,7 @@
 #include "gpu/gpu_render.h"
 #include "host/frame_neighbours.h"
 #include "host/host_audio.h"
+#include "host/host_events.h"
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
 #include "host/host_overlay.h"
@@ -30,7 +31,7 @@ void (*g_pause_loop_sleep)(uint32_t ms) = SDL_Delay;
 namespace {
 
 [[noreturn]] void window_closed() {
-  psx_crash_trace_set_exit_origin("sdl_window_close");
+  if (!host_soft_exit_requested()) psx_crash_trace_set_exit_origin("sdl_window_close");
   shutdown_runtime();
   std::exit(0);
 }

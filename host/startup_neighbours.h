@@ -57,6 +57,8 @@ void launcher_boot_timing_mark(const char* name);
 // ---- Diagnostics ----
 
 void psx_crash_trace_install_handlers();
+// SIGINT, SIGTERM and SIGUSR1 call `request` so that the running program ends itself.
+void psx_crash_trace_set_soft_exit_request(void (*request)());
 void bios_phase_report_install();
 // Where the process decided to exit (a static text; null is ignored).
 void psx_crash_trace_set_exit_origin(const char* origin);

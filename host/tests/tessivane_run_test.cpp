@@ -141,6 +141,9 @@ TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   EXPECT_NE(out.find("tessivane runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tty: OpenBIOS: booting cdrom:\\DEMO.EXE;1"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane: bios_backend="), std::string::npos) << out;
+  // The run ended itself on the signal, and its report names the signal.
+  const std::string report = text_of(dir / "psx_last_run_report.json");
+  EXPECT_NE(report.find("signal_sigterm"), std::string::npos) << report;
 }
 
 // game.toml naming the program and a disc made of it with a serial: identity, region, text guard.
