@@ -55,11 +55,11 @@ uint32_t psx_sdl_audio_open(const PsxSdlAudioSpec* want, PsxSdlAudioSpec* have) 
   if (!want || s_stream) return 0;
   s_pull = want->callback;
   s_pull_user = want->userdata;
-  SDL_AudioSpec spec{};
-  spec.format = SDL_AudioFormat(want->format);
-  spec.channels = want->channels;
-  spec.freq = want->freq;
-  s_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec,
+  SDL_AudioSpec stream_format{};
+  stream_format.format = SDL_AudioFormat(want->format);
+  stream_format.channels = want->channels;
+  stream_format.freq = want->freq;
+  s_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &stream_format,
                                        want->callback ? psx_sdl3_audio_feed : nullptr, nullptr);
   if (!s_stream) {
     s_pull = nullptr;

@@ -52,7 +52,7 @@ bool low_ram_filter_drops(uint32_t p, uint32_t pc) {
   return false;
 }
 
-// The kernel resetting a delivered memory-card event's status (class, status, spec, mode around p).
+// The kernel resetting a delivered memory-card event's status (class, status, kind, mode around p).
 bool card_event_filter_drops(uint32_t p, uint32_t value, uint32_t pc) {
   if (pc != kCardEventWriterPc || value != 0x2000 || p <= 3 || p + 8 > 0x7FFFFF) return false;
   if (!scph1001_code_at(pc, kCardEventWriterRomOff)) return false;

@@ -12,7 +12,7 @@ TEST_F(StoreFilters, MemoryCardEventFilterFollowsItsSwitch) {
     psx_bios_image.crc32 = kPsxScph1001Crc;
     place_code(0x1CE4, 0x117E4);
     const uint32_t p = 0x9000;
-    const uint32_t block[4] = {0xF0000011, 0x4000, 0x2000, 0x2000};  // class, status, spec, mode
+    const uint32_t block[4] = {0xF0000011, 0x4000, 0x2000, 0x2000};  // class, status, kind, mode
     std::memcpy(memory_get_ram_ptr() + p - 4, block, sizeof block);
     int result = 0;
     if (store_from(0x1CE4, p, 0x2001)) result |= 1;  // another value: always performed
