@@ -6,10 +6,8 @@
 
 void pgxp_set_trace_sources(const uint32_t*, const uint64_t*) {}
 
-// What the function-entry trace and the run report call of the mod runtime, the text translator and
-// guest memory before they land (weak): nothing claims a dispatch, no low RAM is kept at game entry.
+// What the function-entry trace calls of the mod runtime and the
+// text translator before they land (weak): nothing claims a dispatch.
 #include "debug/trace_neighbours.h"
 __attribute__((weak)) void mod_runtime_on_dispatch(uint32_t) {}
 __attribute__((weak)) void text_xlate_on_dispatch(CPUState*, uint32_t) {}
-__attribute__((weak)) void memory_note_game_entry() {}
-__attribute__((weak)) int memory_low_ram_at_entry(uint8_t*) { return 0; }

@@ -65,7 +65,6 @@ TV_WEAK int fntrace_entry(uint64_t, FnTraceEntry* out) {
   *out = FnTraceEntry{};
   return 0;
 }
-TV_WEAK void fntrace_set_game_range(uint32_t) {}
 
 // ---- Input routes: none can be played or recorded in this build ----
 
