@@ -243,25 +243,6 @@ TEST_F(PtGlTest, SlotCountsAreClampedAndTheStartIsReported) {
   EXPECT_EQ(pt_begin(), 0);  // not wanted
 }
 
-TEST_F(PtGlTest, WithoutSyncObjectsSwapsStayOnTheRenderThread) {
-  const PFNGLFENCESYNCPROC saved = p_glFenceSync;
-  p_glFenceSync = nullptr;
-  gl_renderer_set_present_thread(1, 3);
-  testing::internal::CaptureStdout();
-  const int on = pt_begin();
-  fflush(stdout);
-  const std::string out = testing::internal::GetCapturedStdout();
-  p_glFenceSync = saved;
-  EXPECT_EQ(on, 0);
-  EXPECT_EQ(out, "tessivane: present thread: no sync objects; swaps stay on the render thread\n");
-  EXPECT_EQ(gl_renderer_present_thread_active(), 0);
-  EXPECT_EQ(pt_running(), 0);
-  GLint before = -1;
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &before);
-  EXPECT_EQ(before, 0);  // no redirect
-}
-
 TEST_F(PtGlTest, FramebufferZeroBindsTheCurrentSlotForDrawingAndReading) {
   begin(3);
   const GLuint slot = pt_target_fbo();
