@@ -58,7 +58,10 @@ void free_slot(int i) {
 
 int32_t pt_cb_ctx(void*, int32_t on) {
   if (on) {
-    if (!SDL_GL_MakeCurrent(s_win, s_pt_ctx)) return 0;
+    if (!SDL_GL_MakeCurrent(s_win, s_pt_ctx)) {
+      SDL_CleanupTLS();  // the thread ends here, and SDL does not know it
+      return 0;
+    }
     s_ptp_interval_gen = -1;
     return 1;
   }
@@ -69,6 +72,7 @@ int32_t pt_cb_ctx(void*, int32_t on) {
   }
   glFinish();
   SDL_GL_MakeCurrent(s_win, nullptr);
+  SDL_CleanupTLS();  // SDL's per-thread data of a thread it did not create
   return 1;
 }
 
