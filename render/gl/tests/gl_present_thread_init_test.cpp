@@ -2,6 +2,8 @@
 // fence entry points it stays off with its line, and shutdown ends it before the context goes.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "render/gl/gl_present_thread.h"
@@ -62,6 +64,28 @@ TEST_F(PtInitTest, ShutdownEndsThePresentThreadFirst) {
   EXPECT_NE(r.out.find("tessivane: present thread on (2 slots)\n"), std::string::npos) << r.out;
   // Every submitted slot was presented before the thread ended.
   EXPECT_NE(r.out.find("active=0 running=0 presents=5 ctx=0\n"), std::string::npos) << r.out;
+}
+
+TEST_F(PtInitTest, SwapTimingCountsTheGapsBetweenSwaps) {
+  TvChildResult r = tv_run_in_child({{{"PSX_PRESENT_TIMING", "1"}}, {}}, [] {
+    if (!gl_test_init_in_child(1)) return 10;
+    for (int i = 0; i < 4; ++i) gl_present_swap();
+    char json[1024];
+    const int n = gl_renderer_swap_timing_json(json, (int)sizeof json);
+    printf("{%.*s}\n", n, json);
+    gl_renderer_shutdown();
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const size_t at = r.out.rfind("{\"measured\"");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const auto j = nlohmann::json::parse(r.out.substr(at));
+  EXPECT_EQ(j.at("measured"), 1);
+  ASSERT_EQ(j.at("gap_ms").size(), 64u);
+  uint64_t gaps = 0;
+  for (const auto& v : j.at("gap_ms")) gaps += v.get<uint64_t>();
+  EXPECT_EQ(gaps, 3u);  // four swaps, three gaps
 }
 
 }  // namespace
