@@ -3,7 +3,6 @@
 #include "host/frame_neighbours.h"
 
 // OpenGL and Vulkan presenters: never active.
-void gl_renderer_set_present_thread(int, int) {}
 int gl_renderer_render_thread_start(int) { return 0; }
 void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_set_frame_generation(int) {}

@@ -12,6 +12,7 @@
 #include "common/psx_env.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_thread.h"
 
 GlTestHooks g_gl_test_hooks = {};
 
@@ -172,8 +173,11 @@ static bool resolve_entry_points() {
 #define TV_GL_RESOLVE_OPT(name, type) p_##name = reinterpret_cast<type>(get(#name));
   TV_GL_OPTIONAL(TV_GL_RESOLVE_OPT)
 #undef TV_GL_RESOLVE_OPT
-  // Framebuffer binds pass through as they are until the present thread brings its redirect.
-  if (p_glBindFramebuffer && p_glBindFramebuffer != p_glBindFramebuffer_raw) p_glBindFramebuffer_raw = p_glBindFramebuffer;
+  // Binding framebuffer 0 lands on the present thread's slot while that thread runs.
+  if (p_glBindFramebuffer && p_glBindFramebuffer != gl_bind_fb_redirect) {
+    p_glBindFramebuffer_raw = p_glBindFramebuffer;
+    p_glBindFramebuffer = gl_bind_fb_redirect;
+  }
   return ok;
 }
 
@@ -375,6 +379,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 int gl_renderer_get_swap_interval() { return s_swap_interval; }
 
 void gl_renderer_shutdown() {
+  if (gl_renderer_present_thread_active()) pt_end();
   if (s_ctx) {
     ensure_cpu();
     gl_renderer_clear_hd_texture_cache();

@@ -269,6 +269,7 @@ void usage() {
                "  --window          run the host's VBlank work in a 640x480 window\n"
                "  --headless-host   run the host's VBlank work without a window\n"
                "  --uncapped        no frame pacing\n"
+               "  --present-thread  with the render thread, buffer swaps on a present thread of their own\n"
                "  --audio           play the SPU through the host's audio device (silent with --headless-host)\n"
                "  --screenshot FILE  PNG of the window after the last present (with --window)\n"
                "  --rewind-to T@V   with PSX_REWIND: restore rewind tick T at the first safe point after VBlank V\n"
@@ -401,6 +402,7 @@ int main(int argc, char** argv) {
     else if (a == "--window") s_host_work = host_video.window = true;
     else if (a == "--headless-host") s_host_work = true, host_video.window = false;
     else if (a == "--uncapped") host_video.uncapped = true;
+    else if (a == "--present-thread") g_present_thread = 1;
     else if (a == "--audio") audio = true;
     else if (a == "--screenshot") ok = (s_screenshot = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
