@@ -1,6 +1,5 @@
 #include "host/dynres.h"
 
-#include <SDL3/SDL_timer.h>
 #include <SDL3/SDL_video.h>
 
 #include <algorithm>
@@ -10,8 +9,10 @@
 #include "common/psx_env.h"
 #include "debug/debug_neighbours.h"
 #include "gpu/gpu.h"
+#include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
+#include "host/host_time.h"
 #include "host/video_resolution.h"
 #include "media/mdec.h"
 #include "runtime/exec/autocompile.h"
@@ -21,8 +22,6 @@ DynresHost g_dynres;
 
 namespace {
 
-uint64_t sdl_counter() { return SDL_GetPerformanceCounter(); }
-uint64_t sdl_frequency() { return SDL_GetPerformanceFrequency(); }
 int sdl_display_height() {
   const SDL_DisplayMode* m = SDL_GetCurrentDisplayMode(SDL_GetPrimaryDisplay());
   return m ? int(m->h * (m->pixel_density > 0 ? m->pixel_density : 1.0f)) : 0;
@@ -30,8 +29,8 @@ int sdl_display_height() {
 
 }  // namespace
 
-uint64_t (*g_dynres_counter)() = sdl_counter;
-uint64_t (*g_dynres_frequency)() = sdl_frequency;
+uint64_t (*g_dynres_counter)() = psx_host_counter;
+uint64_t (*g_dynres_frequency)() = psx_host_counter_frequency;
 int (*g_dynres_display_height)() = sdl_display_height;
 
 // Neighbours of the OpenGL presenter not declared by a header of theirs yet.
@@ -146,7 +145,7 @@ void dynres_tick() {
   if (d.last_tick == 0) {
     d.last_tick = now;
     std::memcpy(d.ledger, ledger, sizeof ledger);
-    d.pacer_sleep_snapshot = d.pacer_sleep_ticks;
+    d.pacer_sleep_snapshot = g_frame_report_wait_ticks;
     d.game_started = fntrace_is_game_started() != 0;
     d.rt_active = gl_renderer_render_thread_active() != 0;
     gl_renderer_render_thread_costs(d.rt_costs);
@@ -161,8 +160,8 @@ void dynres_tick() {
   if (interval > budget * d.direct.params.late_ratio && pass == 0) swap = 0;
   const double step_s = double(d.step_ticks) / fs;
   d.step_ticks = 0;
-  const double pacer_sleep = double(d.pacer_sleep_ticks - d.pacer_sleep_snapshot) / fs;
-  d.pacer_sleep_snapshot = d.pacer_sleep_ticks;
+  const double pacer_sleep = double(g_frame_report_wait_ticks - d.pacer_sleep_snapshot) / fs;
+  d.pacer_sleep_snapshot = g_frame_report_wait_ticks;
   d.last_tick = now;
   std::memcpy(d.ledger, ledger, sizeof ledger);
 

@@ -18,8 +18,7 @@ struct DynresHost {
   double t0 = 0;
   uint64_t last_tick = 0;
   uint64_t ledger[6] = {};
-  uint64_t pacer_sleep_snapshot = 0;
-  uint64_t pacer_sleep_ticks = 0;  // added by the wall-clock pacer while active
+  uint64_t pacer_sleep_snapshot = 0;  // the wall-clock pacer's wait total at the last tick
   uint64_t step_ticks = 0;         // spent stepping since the last tick
   int last_from = 0, last_to = 0;
   double last_step_ms = 0, last_interval_ms = 0;
@@ -46,7 +45,8 @@ void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling);
 int psx_dynres_force(int level);  // <= 0 releases; -1 when inactive
 void psx_dynres_status_json(char* buffer, int size);
 
-// Test seams: the performance counter and its frequency, and the primary display's pixel height.
+// Test seams: the host counter and its frequency (psx_host_counter: the wall-clock pacer's wait is
+// counted in its ticks), and the primary display's pixel height.
 extern uint64_t (*g_dynres_counter)();
 extern uint64_t (*g_dynres_frequency)();
 extern int (*g_dynres_display_height)();

@@ -18,8 +18,10 @@
 #include "host/pause_loops.h"
 #include "host/sdl_video_init.h"
 #include "host/tests/host_disc_fixture.h"
+#include "host/tests/virtual_pad.h"
 #include "input/host_keymap.h"
 #include "runtime/core/psx_scheduler.h"
+#include "state/replay_session.h"
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
 #include "testing/child_process.h"
@@ -255,6 +257,27 @@ TEST_F(SavestateMenu, RenameStopsAt96BytesAndBackspaceDropsAWholeCharacter) {
   EXPECT_EQ(savestate_menu_renaming, 0);
 }
 
+TEST_F(SavestateMenu, ReplayDeleteTakesTwoPressesOnTheSameSlot) {
+  char path[1024];
+  ASSERT_TRUE(replay_session_slot_path(0, path, sizeof path));
+  savestate_make_dirs(dir_->path().c_str());
+  disc_test::write_text(path, "replay");
+  savestate_menu_toggle(0);
+  key(SDL_EVENT_KEY_DOWN, SDLK_TAB);     // the replay view
+  key(SDL_EVENT_KEY_DOWN, SDLK_DELETE);  // asks
+  key(SDL_EVENT_KEY_DOWN, SDLK_RIGHT);   // any other key clears the question
+  key(SDL_EVENT_KEY_DOWN, SDLK_LEFT);
+  key(SDL_EVENT_KEY_DOWN, SDLK_DELETE);  // asks again
+  key(SDL_EVENT_KEY_DOWN, SDLK_DELETE);  // deletes
+  key(SDL_EVENT_KEY_DOWN, SDLK_ESCAPE);
+  EXPECT_LT(run_loop(50), 50);
+  const std::string ask = "notice Press Delete / Triangle again to delete this replay";
+  EXPECT_EQ(s_log, (std::vector<std::string>{"notice ", ask, ask, "notice Replay deleted", "slots changed",
+                                             "osd Save states closed 800"}));
+  EXPECT_FALSE(replay_session_slot_exists(0));
+  EXPECT_EQ(savestate_menu_slot, 0);
+}
+
 TEST_F(SavestateMenu, InputGuardHoldsWhileConfirmIsHeldWithin90To700Ms) {
   host_input_guard_start();  // at 1000: 1090 and 1700
   s_ticks = 1089;
@@ -273,14 +296,7 @@ TEST_F(SavestateMenu, InputGuardHoldsWhileConfirmIsHeldWithin90To700Ms) {
   s_keys[SDL_SCANCODE_RETURN] = 0;
 
   // A held button counts on an open gamepad only; a closed one is never opened for the query.
-  SDL_VirtualJoystickDesc d;
-  SDL_INIT_INTERFACE(&d);
-  d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-  d.naxes = SDL_GAMEPAD_AXIS_COUNT;
-  d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-  d.button_mask = 0xFFFFFFFFu >> (32 - SDL_GAMEPAD_BUTTON_COUNT);
-  d.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-  d.name = "guard pad";
+  const SDL_VirtualJoystickDesc d = virtual_gamepad_desc("guard pad");
   const SDL_JoystickID id = SDL_AttachVirtualJoystick(&d);
   ASSERT_NE(id, 0u);
   SDL_UpdateJoysticks();
