@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,25 @@ TEST_F(Dynres, ForcedFromTheEnvironmentActivatesAnInertController) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
+
+TEST_F(Dynres, TraceHasItsHeaderAndAStepLine) {
+  const std::string path = testing::TempDir() + "dynres_trace.csv";
+  const TvChildResult r = tv_run_in_child({{{"PSX_DYNRES_TRACE", path}}, {}}, [] {
+    dynres_setup();
+    psx_dynres_force(5);
+    tick_after_ms(16);
+    tick_after_ms(16);
+    return 0;
+  });
+  ASSERT_TRUE(r.exited);
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char text[512] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  std::remove(path.c_str());
+  EXPECT_EQ(std::string(text, n), "t_s,level,load,late,vblank_hz,decision\n0.034,5,,,,step 8->5 2.00 ms interval 16.00 ms\n");
+}
 #endif
 
 }  // namespace

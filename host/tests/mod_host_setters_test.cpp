@@ -8,10 +8,12 @@
 
 #include "debug/debug_services.h"
 #include "host/frame_pacing.h"
+#include "host/game_config_push.h"
 #include "host/host_input.h"
 #include "host/host_video_globals.h"
 #include "host/pad_shortcuts.h"
 #include "host/sw_present.h"
+#include "host/vblank_input.h"
 #include "host/video_resolution.h"
 #include "input/sio.h"
 
@@ -137,6 +139,44 @@ TEST(ModHostSetters, PacingAndAspectEffects) {
   psx_mod_set_texture_filter(2);
   psx_mod_set_texture_filter(3);
   EXPECT_EQ(g_mod_texfilter, 2);
+}
+
+TEST(ModHostSetters, RumbleStampAndTheNetplayViewportAspects) {
+  g_rumble_vblank = 77;
+  EXPECT_EQ(psx_mod_set_host_rumble(0, 1, 300), 1);
+  EXPECT_EQ(g_mod_rumble.small_on, 1);
+  EXPECT_EQ(g_mod_rumble.large_min, 255);  // limited
+  EXPECT_EQ(g_mod_rumble.stamp, 77u);
+  EXPECT_EQ(g_mod_rumble.active, 1);
+
+  struct Case {
+    int viewport, choice, num_before, den_before, num, den;
+    bool adaptive;
+  } cases[] = {{1, 1, 4, 3, 16, 9, false}, {1, 2, 4, 3, 21, 9, false}, {1, 3, 4, 3, 16, 9, true},
+               {1, 4, 21, 9, 21, 9, false}, {1, 4, 4, 3, 16, 9, false}, {0, 2, 4, 3, 4, 3, false},
+               {1, 0, 4, 3, 4, 3, false}};
+  for (const Case& c : cases) {
+    g_netplay_local_viewport = c.viewport;
+    g_netplay_local_viewport_aspect = c.choice;
+    g_video_aspect_num = c.num_before, g_video_aspect_den = c.den_before;
+    g_ws_adaptive_view = false;
+    run([] {
+      apply_netplay_local_viewport_aspect(true);
+      return 0;
+    });
+    EXPECT_EQ(g_video_aspect_num, c.num) << c.choice;
+    EXPECT_EQ(g_video_aspect_den, c.den) << c.choice;
+    EXPECT_EQ(g_ws_adaptive_view, c.adaptive) << c.choice;
+  }
+  g_netplay_local_viewport = 0;
+  g_netplay_local_viewport_aspect = 0;
+}
+
+TEST(ModHostSetters, LocalSticksAreCentredForOtherPlayers) {
+  uint8_t sticks[4] = {1, 2, 3, 4};
+  EXPECT_EQ(psx_mod_read_local_pad_sticks(1, sticks), 0);
+  EXPECT_EQ(sticks[0], 0x80);
+  EXPECT_EQ(sticks[3], 0x80);
 }
 
 class DigitalPadReader : public testing::Test {

@@ -15,6 +15,7 @@
 #include "host/disc_validation.h"
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
+#include "host/host_video_globals.h"
 #include "host/pause_loops.h"
 #include "host/sdl_video_init.h"
 #include "host/tests/host_disc_fixture.h"
@@ -199,6 +200,54 @@ TEST_F(SavestateMenu, HeldRightStepsOnceThenEvery160MsAndWraps) {
   s_keys[SDL_SCANCODE_RIGHT] = 1;
   savestate_menu_poll_nav(3500);
   EXPECT_EQ(savestate_menu_slot, 11);
+}
+
+TEST_F(SavestateMenu, GamepadStickStepsAndTheShortcutClosesOnlyAfterARelease) {
+  const SDL_VirtualJoystickDesc desc = virtual_gamepad_desc("menu pad");
+  const SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+  ASSERT_NE(id, 0u);
+  SDL_UpdateJoysticks();
+  g_players[0].device = 2;
+  g_players[0].gamepad = SDL_OpenGamepad(id);
+  ASSERT_NE(g_players[0].gamepad, nullptr);
+  SDL_Joystick* j = SDL_GetGamepadJoystick(g_players[0].gamepad);
+  auto button = [j](int b, bool down) {
+    SDL_SetJoystickVirtualButton(j, b, down);
+    SDL_UpdateJoysticks();
+  };
+  const int32_t shortcut = g_hotkey_pad_save_state_menu;
+  g_hotkey_pad_save_state_menu = 1000 + (1 << SDL_GAMEPAD_BUTTON_BACK) + (1 << SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER);
+  // Opened from the shortcut: still held, it does not close the menu.
+  button(SDL_GAMEPAD_BUTTON_BACK, true);
+  button(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, true);
+  savestate_menu_toggle(0);
+  savestate_menu_poll_nav(5000);
+  EXPECT_EQ(savestate_menu_open, 1);
+  // The stick past 16000 steps forward, then again after 160 ms.
+  SDL_SetJoystickVirtualAxis(j, SDL_GAMEPAD_AXIS_LEFTX, 20000);
+  SDL_UpdateJoysticks();
+  savestate_menu_poll_nav(5010);
+  savestate_menu_poll_nav(5100);
+  savestate_menu_poll_nav(5170);
+  EXPECT_EQ(savestate_menu_slot, 2);
+  SDL_SetJoystickVirtualAxis(j, SDL_GAMEPAD_AXIS_LEFTX, -20000);
+  SDL_UpdateJoysticks();
+  savestate_menu_poll_nav(5180);  // the direction changed: a step at once
+  EXPECT_EQ(savestate_menu_slot, 1);
+  SDL_SetJoystickVirtualAxis(j, SDL_GAMEPAD_AXIS_LEFTX, 0);
+  button(SDL_GAMEPAD_BUTTON_BACK, false);
+  button(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, false);
+  savestate_menu_poll_nav(5200);
+  EXPECT_EQ(savestate_menu_open, 1);
+  button(SDL_GAMEPAD_BUTTON_BACK, true);
+  button(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, true);
+  savestate_menu_poll_nav(5300);
+  EXPECT_EQ(savestate_menu_open, 0);
+  EXPECT_TRUE(logged("osd Save states closed 800"));
+  g_hotkey_pad_save_state_menu = shortcut;
+  SDL_CloseGamepad(g_players[0].gamepad);
+  g_players[0] = PlayerInput{};
+  SDL_DetachVirtualJoystick(id);
 }
 
 TEST_F(SavestateMenu, KeysInThePauseLoop) {
