@@ -22,6 +22,8 @@ int s_level = 8;
 std::vector<int> s_steps;
 int s_ledger_reads = 0;
 uint64_t s_counter = 1000000;
+int s_render_thread = 0;
+std::vector<int> s_measure;
 
 }  // namespace
 
@@ -38,6 +40,8 @@ int gl_renderer_step_internal_scale_now(int level) {
   s_counter += 2000;  // a step takes 2 ms
   return 1;
 }
+int gl_renderer_render_thread_active() { return s_render_thread; }
+void gl_renderer_render_thread_measure(int on) { s_measure.push_back(on); }
 void gl_renderer_host_ledger(uint64_t* out6) {
   ++s_ledger_reads;
   for (int i = 0; i < 6; ++i) out6[i] = 0;
@@ -59,6 +63,8 @@ class Dynres : public testing::Test {
     s_ceiling = s_level = 8;
     s_steps.clear();
     s_ledger_reads = 0;
+    s_render_thread = 0;
+    s_measure.clear();
     fntrace_restore_game_started(0);
   }
   static std::string setup_line() {
@@ -146,6 +152,32 @@ TEST_F(Dynres, FirstTickOnlySnapshotsThenGameEntryAndLoadsHold) {
   psx_dynres_status_json(json, sizeof json);
   EXPECT_NE(std::string(json).find("\"hold\":\"savestate load\""), std::string::npos) << json;
   EXPECT_NE(std::string(json).find("\"enabled\":1,\"requested\":"), std::string::npos) << json;
+}
+
+TEST_F(Dynres, RenderThreadSwitchReinitialisesItsControllerAndShortensTheEntryHold) {
+  setup_line();
+  tick_after_ms(16);
+  psx_dynres_force(6);
+  s_render_thread = 1;
+  fntrace_restore_game_started(1);
+  tick_after_ms(16);
+  const double t = double(s_counter) / 1e6;
+  EXPECT_EQ(s_measure, std::vector<int>{1});
+  EXPECT_EQ(g_dynres.rt.level, 6);  // from the OpenGL level
+  EXPECT_EQ(g_dynres.rt.floor, 3);
+  EXPECT_EQ(g_dynres.rt.ceiling, 8);
+  EXPECT_EQ(g_dynres.hold_reason, "game entry");
+  EXPECT_DOUBLE_EQ(g_dynres.rt.hold_until, t + 0.5);  // game entry holds half a second here
+  EXPECT_EQ(g_dynres.rt.stepdown_armed, 1);
+  char json[2048];
+  psx_dynres_status_json(json, sizeof json);
+  EXPECT_EQ(std::string(json).rfind("\"mode\":\"render_thread\",\"enabled\":1,", 0), 0u) << json;
+  s_render_thread = 0;
+  tick_after_ms(16);
+  EXPECT_EQ(s_measure, (std::vector<int>{1, 0}));
+  EXPECT_EQ(g_dynres.hold_reason, "render thread stopped");
+  EXPECT_DOUBLE_EQ(g_dynres.direct.hold_until, double(s_counter) / 1e6 + 1.0);
+  EXPECT_EQ(g_dynres.direct.forced, 6);  // the forced level carries over
 }
 
 TEST_F(Dynres, ForceStepsAtOnceAndZeroReleases) {
