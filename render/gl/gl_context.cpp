@@ -12,6 +12,7 @@
 #include "common/psx_env.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rt_internal.h"
 
 GlTestHooks g_gl_test_hooks = {};
 
@@ -375,6 +376,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 int gl_renderer_get_swap_interval() { return s_swap_interval; }
 
 void gl_renderer_shutdown() {
+  gl_renderer_render_thread_stop();  // before any GL object goes
   if (s_ctx) {
     ensure_cpu();
     gl_renderer_clear_hd_texture_cache();
@@ -398,4 +400,4 @@ void gl_renderer_shutdown() {
   gl_batches_reset();
 }
 
-const GpuBackend* gl_backend_get() { return gl_ready() ? &GL_BACKEND : nullptr; }
+const GpuBackend* gl_backend_get() { return !gl_ready() ? nullptr : s_rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }
