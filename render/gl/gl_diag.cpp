@@ -34,8 +34,6 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
   return 1;
 }
 
-// Without the render thread a deferred peek is an immediate one.
-int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) { return gl_renderer_fbo_peek(x, y, w, h, out); }
 
 // The present profiler comes with presentation; until then it is off and has no entries.
 int gl_renderer_perf_aggregate(int wide_filter, GlPerfAggregate* out) {

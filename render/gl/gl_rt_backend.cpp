@@ -1,8 +1,10 @@
 // GL_RT_BACKEND: each slot either writes one ring record for the render thread or, when it cannot
 // record, does its GL_BACKEND twin's work on the calling thread. The executor runs every record
 // with the same GL_BACKEND code, so both roads draw the same pixels.
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_neighbours.h"
@@ -16,7 +18,7 @@ namespace {
 enum RthKind : uint16_t {
   kSemi = 1, kMaskBits, kTexWindow, kColorMod, kPreciseTri, kPerspectiveTri, kFill, kCopy, kFlatTri, kGouraudTri,
   kTexTri, kShadedTexTri, kFlatRect, kTexRect, kTexRectScaled, kLine, kShadedLine, kPoke, kUpload, kDrawArea,
-  kDrawOffset, kProjected = 28, kDepthTri = 39, kDither = 41, kPublishVram = 43, kSkipField = 44,
+  kDrawOffset, kProjected = 28, kPeek = 34, kDepthTri = 39, kDither = 41, kPublishVram = 43, kSkipField = 44,
 };
 
 // One 32-bit payload word per argument; 16-bit ones in the low half, floats by their bits.
@@ -33,6 +35,16 @@ void put(uint16_t kind, A... args) {
     rt_cmd_commit();
   }
 }
+
+// A deferred framebuffer peek: the producer posts a rectangle, the render thread reads it into this
+// buffer, and a later call for the same rectangle takes the result. No caller address crosses the
+// ring, so a caller's buffer is never written after its call returned.
+struct RthPeek {
+  std::atomic<int> state{0};  // 0 none, 1 posted, 2 result ready
+  int x = 0, y = 0, w = 0, h = 0, ok = 0;
+  std::vector<uint16_t> pixels;
+};
+RthPeek s_peek;
 
 // A 24-bit display is drawn by the emulator thread, which keeps the context until the boundary.
 bool rth_record_mode() {
@@ -213,6 +225,24 @@ int gl_rth_record_projected(const GlProjVertex v[3], int tpage, int clut_x, int 
   return 1;
 }
 
+int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
+  if (!rth_recording()) return gl_renderer_fbo_peek(x, y, w, h, out);
+  if (!out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) return 0;
+  const int state = s_peek.state.load(std::memory_order_acquire);
+  const bool same = s_peek.x == x && s_peek.y == y && s_peek.w == w && s_peek.h == h;
+  if (state == 2 && same) {
+    std::memcpy(out, s_peek.pixels.data(), (size_t)w * h * 2);
+    s_peek.state.store(0, std::memory_order_relaxed);
+    return s_peek.ok;
+  }
+  if (state != 1) {
+    s_peek.x = x, s_peek.y = y, s_peek.w = w, s_peek.h = h;
+    s_peek.state.store(1, std::memory_order_relaxed);
+    put(kPeek, x, y, w, h);
+  }
+  return 0;
+}
+
 void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
   const auto* p = static_cast<const uint32_t*>(payload);
   auto I = [p](int k) { return (int)p[k]; };
@@ -251,6 +281,11 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
       std::memcpy(v, p, sizeof v);
       return gl_renderer_draw_projected_triangle(v, H(48), H(49), H(50), I(51), I(52), I(53));
     }
+    case kPeek:
+      s_peek.pixels.resize((size_t)I(2) * I(3));
+      s_peek.ok = gl_renderer_fbo_peek(I(0), I(1), I(2), I(3), s_peek.pixels.data());
+      s_peek.state.store(2, std::memory_order_release);
+      return;
     case kDepthTri: return b.set_depth_triangle(I(0), F(1), F(2), F(3));
     case kDither: return b.set_dither(I(0));
     case kPublishVram: std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kRthVramBytes); return;

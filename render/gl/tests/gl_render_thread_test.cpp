@@ -137,6 +137,21 @@ TEST_F(GlRenderThreadTest, TheGuardPublishesRecordedWorkAndAHeldStopKeepsThePubl
   EXPECT_EQ(table()->vram_read(6, 5), 0x4321);
 }
 
+TEST_F(GlRenderThreadTest, DeferredPeekPostsFirstAndHandsTheResultToALaterCall) {
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  table()->fill_rect(64, 64, 4, 4, 0x1111);
+  uint16_t out[16] = {};
+  EXPECT_EQ(gl_renderer_fbo_peek_deferred(64, 64, 4, 4, out), 0) << "posted, not ready";
+  EXPECT_EQ(out[0], 0);
+  rt_drain();
+  EXPECT_EQ(gl_renderer_fbo_peek_deferred(64, 64, 2, 2, out), 0) << "another rectangle is not the result";
+  rt_drain();
+  EXPECT_EQ(gl_renderer_fbo_peek_deferred(64, 64, 2, 2, out), 1);
+  EXPECT_EQ(out[0], 0x1111);
+  EXPECT_EQ(out[3], 0x1111);
+  EXPECT_EQ(stats().acquires, 0u) << "a deferred peek never takes the context";
+}
+
 TEST_F(GlRenderThreadTest, AStopWhileRunningPublishesTheRenderThreadsCopy) {
   ASSERT_EQ(gl_renderer_render_thread_start(1), 1);
   table()->vram_write(7, 9, 0x0abc);
