@@ -86,7 +86,9 @@ void rt_sync_init() {
   pthread_condattr_destroy(&attr);
 }
 
-void add(AU64& a, uint64_t v) { a.fetch_add(v, std::memory_order_relaxed); }
+// Each statistic has one writing thread, so a plain load and store keep it exact without a locked
+// add on the per-record path; readers on other threads still see whole values.
+void add(AU64& a, uint64_t v) { a.store(a.load(std::memory_order_relaxed) + v, std::memory_order_relaxed); }
 uint64_t get(const AU64& a) { return a.load(std::memory_order_relaxed); }
 
 void rt_pause() {
