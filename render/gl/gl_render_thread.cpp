@@ -80,6 +80,8 @@ int gl_renderer_render_thread_start(int frames_in_flight) {
   rth_refresh_mirrors();
   rth_use_vram(priv);
   s_rth_on = 1;
+  // The present thread, when wanted, is set up here, before the ring starts, and ended at a failed
+  // start and at stop; its swap half on the render thread runs inside the present records.
   const RtConfig cfg{kRthRingBytes, std::clamp(frames_in_flight, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, nullptr};
   if (rt_start(&cfg)) {
     gr_refresh_backend();
@@ -170,6 +172,6 @@ int gl_renderer_render_thread_json(char* buf, size_t size) {
   for (int i = 0; i < n; ++i)
     o.add("%s{\"frame\":%llu,\"wait_us\":%.1f,\"reason\":\"%s\"}", i ? "," : "", u(ev[i].frame),
           (double)ev[i].wait_ns / 1000.0, ev[i].label);
-  o.add("]");
+  o.add("]");  // the present thread's members follow here, after a comma
   return (int)o.len;
 }
