@@ -57,6 +57,9 @@ void gl_rth_ctx(void*, int on) {
   }
   glFlush();
   SDL_GL_MakeCurrent(s_win, nullptr);
+  // The render thread is not SDL's own: its SDL thread data would outlive it (it is made again on
+  // the next make-current after a park).
+  if (rt_on_render_thread()) SDL_CleanupTLS();
 }
 
 void gl_rth_guard(const char* label) {

@@ -334,7 +334,7 @@ void stress_fill(uint8_t* p, uint32_t seq, uint32_t n) {
 void stress_exec(void*, const RtCmdHeader* h, const void* payload) {
   std::vector<uint8_t> want(h->payload_bytes);
   stress_fill(want.data(), h->sequence, h->payload_bytes);
-  if (std::memcmp(want.data(), payload, h->payload_bytes) != 0) g_stress.bad++;
+  if (h->payload_bytes && std::memcmp(want.data(), payload, h->payload_bytes) != 0) g_stress.bad++;
   if (g_stress.any && h->sequence <= g_stress.last_seq) g_stress.bad++;
   g_stress.any = true;
   g_stress.last_seq = h->sequence;
