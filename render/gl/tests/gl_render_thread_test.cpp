@@ -111,11 +111,14 @@ TEST_F(GlRenderThreadTest, IneligibleStatesKeepTheContextAcrossFrames) {
   for (const auto& c : cases) {
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1) << c.name;
     c.set(true);
+    gl_renderer_render_thread_frame_boundary();
+    const uint64_t recorded = stats().records;
     for (int frame = 0; frame < 3; ++frame) {
       table()->fill_rect(0, 0, 8, 8, (uint16_t)frame);
       gl_renderer_render_thread_frame_boundary();
       EXPECT_EQ(stats().held, 1) << c.name << ", frame " << frame;
     }
+    EXPECT_EQ(stats().records, recorded) << c.name << ": drawn directly";
     EXPECT_EQ(stats().acquires, 1u) << c.name;
     c.set(false);
     gl_renderer_render_thread_frame_boundary();
@@ -150,6 +153,22 @@ TEST_F(GlRenderThreadTest, DeferredPeekPostsFirstAndHandsTheResultToALaterCall) 
   EXPECT_EQ(out[0], 0x1111);
   EXPECT_EQ(out[3], 0x1111);
   EXPECT_EQ(stats().acquires, 0u) << "a deferred peek never takes the context";
+}
+
+TEST_F(GlRenderThreadTest, EmptyUploadsAreRecordedAndOversizeOnesRunDirectly) {
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  const RtStats before = stats();
+  table()->vram_transfer_in(0, 0, 0, 5, nullptr);
+  EXPECT_EQ(stats().records, before.records + 1);
+  EXPECT_EQ(stats().bytes, before.bytes + 32) << "a header and the four words";
+  // More than half the 32 MiB ring: refused by the ring, so done here with the context.
+  std::vector<uint16_t> big((size_t)4096 * 2049, 0x2222);
+  table()->vram_transfer_in(0, 0, 4096, 2049, big.data());
+  EXPECT_EQ(stats().oversize, before.oversize + 1);
+  EXPECT_EQ(stats().held, 1);
+  const nlohmann::json s = status();
+  EXPECT_EQ(s["recent_acquires"][0]["reason"], "oversize_upload");
+  EXPECT_EQ(table()->vram_read(10, 10), 0x2222);
 }
 
 TEST_F(GlRenderThreadTest, AStopWhileRunningPublishesTheRenderThreadsCopy) {
