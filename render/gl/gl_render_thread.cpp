@@ -81,6 +81,7 @@ int gl_renderer_render_thread_start(int frames_in_flight) {
   s_rth_vram_pub = s_vram;
   s_rth_vram_priv = priv;
   rth_refresh_mirrors();
+  rth_peek_reset();
   rth_use_vram(priv);
   s_rth_on = 1;
   // The present thread, when wanted, is set up here, before the ring starts, and ended at a failed

@@ -225,6 +225,8 @@ int gl_rth_record_projected(const GlProjVertex v[3], int tpage, int clut_x, int 
   return 1;
 }
 
+void rth_peek_reset() { s_peek.state.store(0, std::memory_order_relaxed); }
+
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
   if (!rth_recording()) return gl_renderer_fbo_peek(x, y, w, h, out);
   if (!out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) return 0;
