@@ -54,7 +54,10 @@ static int select_bank(uint32_t bank, int live) {
 }
 
 int gl_renderer_select_texture_bank(uint32_t bank) { gl_rth_guard("texture_bank"); return select_bank(bank, 0); }
-int gl_renderer_select_texture_bank_live_clut(uint32_t bank) { gl_rth_guard("texture_bank"); return select_bank(bank, 1); }
+int gl_renderer_select_texture_bank_live_clut(uint32_t bank) {
+  gl_rth_guard("texture_bank");
+  return select_bank(bank, 1);
+}
 
 void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count) {
   gl_rth_guard("texture_bank");

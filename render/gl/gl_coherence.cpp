@@ -329,7 +329,10 @@ void gl_renderer_flush_cpu_uploads() {
   if (s_up_nrects) flush_cpu_upload();
 }
 
-void gl_renderer_invalidate_present() { gl_rth_guard("invalidate_present"); std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~0ull); }
+void gl_renderer_invalidate_present() {
+  gl_rth_guard("invalidate_present");
+  std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~0ull);
+}
 
 static void restage_whole_vram() {
   s_up_nrects = 0;

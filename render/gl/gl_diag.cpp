@@ -7,7 +7,10 @@
 #include "render/gl/gl_internal.h"
 
 void gl_renderer_runtime_diag(uint64_t out[6]) { gl_rth_guard("diag"); std::copy(s_rt_up_diag, s_rt_up_diag + 6, out); }
-void gl_renderer_readback_diag(uint64_t out[2]) { gl_rth_guard("diag"); std::copy(s_readback_diag, s_readback_diag + 2, out); }
+void gl_renderer_readback_diag(uint64_t out[2]) {
+  gl_rth_guard("diag");
+  std::copy(s_readback_diag, s_readback_diag + 2, out);
+}
 
 // Packs the given area (added to the pack-dirty one) into the raw word texture, uploads first.
 static void pack_area(int x0, int y0, int x1, int y1) {

@@ -100,7 +100,9 @@ int rtb_texture_filter() { return GL_BACKEND.texture_filter(); }
 void rtb_set_semi_transparency(int en, int mode) { RTB_RECORD(kSemi, set_semi_transparency, en, mode); }
 void rtb_set_mask_bits(int set, int check) { RTB_RECORD(kMaskBits, set_mask_bits, set, check); }
 void rtb_set_texture_window(uint32_t v) { RTB_RECORD(kTexWindow, set_texture_window, v); }
-void rtb_set_color_modulation(int r, int g, int b, int raw) { RTB_RECORD(kColorMod, set_color_modulation, r, g, b, raw); }
+void rtb_set_color_modulation(int r, int g, int b, int raw) {
+  RTB_RECORD(kColorMod, set_color_modulation, r, g, b, raw);
+}
 void rtb_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   RTB_RECORD(kPreciseTri, set_precise_triangle, valid, x0, y0, x1, y1, x2, y2);
 }
@@ -127,7 +129,9 @@ void rtb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t 
   RTB_RECORD(kShadedTexTri, draw_shaded_textured_triangle, x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2,
              cx, cy, page, raw);
 }
-void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) { RTB_RECORD(kFlatRect, draw_flat_rect, x, y, w, h, c); }
+void rtb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+  RTB_RECORD(kFlatRect, draw_flat_rect, x, y, w, h, c);
+}
 void rtb_draw_textured_rect(int x, int y, int w, int h, int u, int v, int cx, int cy, uint16_t page) {
   RTB_RECORD(kTexRect, draw_textured_rect, x, y, w, h, u, v, cx, cy, page);
 }

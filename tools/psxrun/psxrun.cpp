@@ -266,7 +266,7 @@ void usage() {
                "  --verdict FILE    the playback's verdict JSON\n"
                "  --renderer NAME   software (default) or opengl (on a hidden window; fails without one)\n"
                "  --scale N         internal scale of the opengl renderer, 1..32\n"
-               "  --render-thread N  the host's OpenGL render thread with N frames in flight, 1..8 (opengl, host work)\n"
+               "  --render-thread N  the host's OpenGL render thread, N frames in flight (1..8; opengl, host work)\n"
                "  --window          run the host's VBlank work in a 640x480 window\n"
                "  --headless-host   run the host's VBlank work without a window\n"
                "  --uncapped        no frame pacing\n"
