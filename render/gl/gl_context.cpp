@@ -13,6 +13,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_rt_internal.h"
 
 GlTestHooks g_gl_test_hooks = {};
 
@@ -379,6 +380,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 int gl_renderer_get_swap_interval() { return s_swap_interval; }
 
 void gl_renderer_shutdown() {
+  gl_renderer_render_thread_stop();  // before any GL object goes
   if (gl_renderer_present_thread_active()) pt_end();
   if (s_ctx) {
     ensure_cpu();
@@ -403,4 +405,4 @@ void gl_renderer_shutdown() {
   gl_batches_reset();
 }
 
-const GpuBackend* gl_backend_get() { return gl_ready() ? &GL_BACKEND : nullptr; }
+const GpuBackend* gl_backend_get() { return !gl_ready() ? nullptr : s_rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }

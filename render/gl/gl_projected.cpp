@@ -44,6 +44,7 @@ int gl_clip_projected(const GlProjVertex* in, int n, double xmin, double xmax, d
 
 void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
                                          int perspective) {
+  if (gl_rth_record_projected(v, tpage, clut_x, clut_y, raw, semi, perspective)) return;
   if (!gl_ready()) return;
   // Without a wide target the widened bounds are the drawing area's, grown by a pixel.
   const double xmin = std::min(s_area_x1, 0) - 1, xmax = std::max(s_area_x2 + 1, 0) + 1;
