@@ -32,6 +32,7 @@ int sdl_display_height() {
 uint64_t (*g_dynres_counter)() = psx_host_counter;
 uint64_t (*g_dynres_frequency)() = psx_host_counter_frequency;
 int (*g_dynres_display_height)() = sdl_display_height;
+int (*g_dynres_render_thread_active)() = gl_renderer_render_thread_active;
 
 // Neighbours of the OpenGL presenter not declared by a header of theirs yet.
 int gl_renderer_dynamic_resolution_ceiling();
@@ -147,7 +148,7 @@ void dynres_tick() {
     std::memcpy(d.ledger, ledger, sizeof ledger);
     d.pacer_sleep_snapshot = g_frame_report_wait_ticks;
     d.game_started = fntrace_is_game_started() != 0;
-    d.rt_active = gl_renderer_render_thread_active() != 0;
+    d.rt_active = g_dynres_render_thread_active() != 0;
     gl_renderer_render_thread_costs(d.rt_costs);
     return;
   }
@@ -201,7 +202,7 @@ void dynres_tick() {
     d.pending_hold = 0;
   }
 
-  const bool rt = gl_renderer_render_thread_active() != 0;
+  const bool rt = g_dynres_render_thread_active() != 0;
   if (rt != d.rt_active) {
     gl_renderer_render_thread_measure(rt ? 1 : 0);
     DynresController& c = rt ? d.rt : d.direct;

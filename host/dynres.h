@@ -50,3 +50,5 @@ void psx_dynres_status_json(char* buffer, int size);
 extern uint64_t (*g_dynres_counter)();
 extern uint64_t (*g_dynres_frequency)();
 extern int (*g_dynres_display_height)();
+// Whether the OpenGL render thread runs (tests replace it).
+extern int (*g_dynres_render_thread_active)();

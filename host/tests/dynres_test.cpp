@@ -40,7 +40,6 @@ int gl_renderer_step_internal_scale_now(int level) {
   s_counter += 2000;  // a step takes 2 ms
   return 1;
 }
-int gl_renderer_render_thread_active() { return s_render_thread; }
 void gl_renderer_render_thread_measure(int on) { s_measure.push_back(on); }
 void gl_renderer_host_ledger(uint64_t* out6) {
   ++s_ledger_reads;
@@ -55,6 +54,7 @@ class Dynres : public testing::Test {
     g_dynres_counter = [] { return s_counter; };
     g_dynres_frequency = [] { return uint64_t(1000000); };
     g_dynres_display_height = [] { return 1440; };
+    g_dynres_render_thread_active = [] { return s_render_thread; };
     g_gl_active = true;
     g_video_ref_lines = 240;
     g_video_match_max_lines = 0;
