@@ -24,6 +24,8 @@ const char* replay_identity_build_pin();
 
 // The product disc's digest; null, or a reason text.
 const char* disc_digest_path(uint32_t* kind, uint8_t digest[32], int cached);
+// The same digest of the image at `path` (kind 1 for a path ending ".cue" in any case, else 2).
+const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32], int cached);
 int disc_digest_cache_sha256(const char* path, uint8_t digest[32]);
 int disc_digest_full_sha256(const char* path, uint8_t digest[32]);
 int sha256_file(const char* path, uint8_t digest[32]);  // 1 MiB blocks; fails once cancelled
