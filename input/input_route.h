@@ -53,6 +53,18 @@ const char* input_route_read_old_format(FILE* file, bool dualshock, InputRouteDi
 // Exit handler of a capture admission: labels the exit when it happens inside observer work.
 void release_capture_at_exit();
 
+// ---- The observer (capture into PSX_INPUT_ROUTE_CAPTURE_DIR) ----
+// Its player hooks are declared with the debug server's neighbours (debug/debug_neighbours.h).
+
+int input_route_observer_two_digital_init(uint32_t inputs);
+void input_route_observer_port2_input(int word);
+void input_route_observer_port2_applied(int buttons, int connected, int analog);
+void input_route_observer_set_end(uint32_t inputs);
+FILE* input_route_observer_output(const char* name);  // a new file in the capture directory
+int input_route_observer_checkpoint_active();
+int input_route_observer_checkpoint_save();
+int input_route_observer_checkpoint_prepare();
+
 // ---- Identity and disc digests ----
 
 const char* input_route_session_set_product(const char* serial, const char* disc_path, const char* bios_path);

@@ -34,18 +34,6 @@ TV_WEAK int psx_netplay_is_host() { return 0; }
 TV_WEAK int psx_netplay_request_save(int) { return 0; }
 TV_WEAK int psx_netplay_request_load(int) { return 0; }
 
-// Input-route observer: always ready, records nothing, never reaches a terminal frame.
-TV_WEAK int input_route_observer_init(uint32_t) { return 1; }
-TV_WEAK int input_route_observer_dualshock_init(uint32_t) { return 1; }
-TV_WEAK void input_route_observer_input(int) {}
-TV_WEAK void input_route_observer_dualshock_input(int, const uint8_t*, int) {}
-TV_WEAK void input_route_observer_source_frame(uint64_t) {}
-TV_WEAK void input_route_observer_applied(int, int, int) {}
-TV_WEAK void input_route_observer_dualshock_applied(int, const uint8_t*, int, int, int) {}
-TV_WEAK void input_route_observer_boundary(uint64_t, uint64_t) {}
-TV_WEAK int input_route_observer_terminal_frame() { return 0; }
-TV_WEAK void input_route_observer_resume(uint64_t) {}
-
 // Host video settings and dynamic resolution, for programs without the host's video modules: the
 // settings read as zero and nothing applies live.
 TV_WEAK void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi_window,

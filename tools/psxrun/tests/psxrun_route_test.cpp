@@ -30,11 +30,12 @@ class PsxrunRoute : public ::testing::Test {
     return out;
   }
   // psxrun over the pad program with a route; the status and what it printed.
-  TvCommandResult run(const std::string& route_file, const std::string& env = "", const std::string& more = "") {
-    TvCommandResult r = tv_run_command(env + " " + PSXRUN_BIN + " --stop-at-break --max-insns 60000000 --expect-exit 0 "
-                                       "--card1 " + (dir_ / "c1.mcd").string() + " --card2 " +
-                                       (dir_ / "c2.mcd").string() + " --route " + route_file + " " + more + " " +
-                                       PAD_CARD_EXE);
+  TvCommandResult run(const std::string& route_file, const std::string& env = "", const std::string& more = "",
+                      bool cards = true) {
+    const std::string card_args =
+        cards ? "--card1 " + (dir_ / "c1.mcd").string() + " --card2 " + (dir_ / "c2.mcd").string() : "";
+    TvCommandResult r = tv_run_command(env + " " + PSXRUN_BIN + " --stop-at-break --max-insns 60000000 --expect-exit 0 " +
+                                       card_args + " --route " + route_file + " " + more + " " + PAD_CARD_EXE);
     r.status = WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
     return r;
   }
@@ -94,9 +95,11 @@ TEST_F(PsxrunRoute, DiscEventsRunThroughTheDrive) {
   const std::string discs = "--disc " + a + " --disc " + b;
   const std::string capture = (dir_ / "capture").string();
   fs::create_directories(capture);
+  // Captured without memory cards (a DualShock capture checks the initial cards): the pad program
+  // then fails its card checks, after the events.
   TvCommandResult r = run(route("e.bin", body + "events 0:2:0 1:4:2 1:3:2\n"),
-                          "PSX_INPUT_ROUTE_FULL_AUDIT=1 PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture, discs);
-  EXPECT_EQ(r.status, 0) << r.out;
+                          "PSX_INPUT_ROUTE_FULL_AUDIT=1 PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture, discs, false);
+  EXPECT_EQ(r.status, 1) << r.out;
   std::ifstream receipts(capture + "/disc-events.jsonl");
   std::string all((std::istreambuf_iterator<char>(receipts)), std::istreambuf_iterator<char>());
   EXPECT_NE(all.find("\"ordinal\":0,\"event\":2,\"disc_index\":0"), std::string::npos) << all;

@@ -184,8 +184,12 @@ TEST(InputRouteAdmit, CaptureDecision) {
   std::filesystem::create_directories(capture);
   const std::string digital = d.route("format PSXRTI1\nrun 3 0xFFFF", "digital.bin");
   const std::string two = d.route(v3("layout 2 1 1\ntwo 3 0xFFFF 0xFFFE"), "two.bin");
+  // Each admission that reaches the observer creates its files: a fresh directory for each.
+  int fresh = 0;
   const auto env = [&](std::vector<std::pair<std::string, std::string>> more) {
-    more.push_back({"PSX_INPUT_ROUTE_CAPTURE_DIR", capture});
+    const std::string dir = d.path("capture" + std::to_string(++fresh));
+    std::filesystem::create_directories(dir);
+    more.push_back({"PSX_INPUT_ROUTE_CAPTURE_DIR", dir});
     return TvChildEnv{more, {}};
   };
   const std::string diag = " needs the diagnostic product; a release product honours PSX_INPUT_ROUTE_CAPTURE_DIR and "
@@ -204,7 +208,7 @@ TEST(InputRouteAdmit, CaptureDecision) {
   r = admit_in_child(two, env({}));
   EXPECT_EQ(r.err, "input route rejected: two-port release capture is not supported (" + two + ")\n");
   d.write_text("capture/complete.json", "{}\n");
-  r = admit_in_child(digital, env({}));
+  r = admit_in_child(digital, {{{"PSX_INPUT_ROUTE_CAPTURE_DIR", capture}}, {}});
   EXPECT_EQ(r.err, "input route rejected: the capture directory already holds a finished capture (" + digital + ")\n");
 }
 

@@ -192,9 +192,15 @@ TEST(InputRoutePlay, ReceiptsAreNewFilesUnderFullAudit) {
   RouteDir d;
   const std::string a = d.write_text("a.iso", "disc a");
   const std::string path = d.route("format PSXRTI3\nevents 0:2:0\ndiscs @" + a + "\nrun 2 0xFFFF");
-  const TvChildEnv env{{{"PSX_INPUT_ROUTE_FULL_AUDIT", "1"}, {"PSX_INPUT_ROUTE_CAPTURE_DIR", d.dir.string()}}, {}};
+  // The digital route is captured too: its observer files go to a folder of their own each run.
+  int fresh = 0;
+  const auto env_for = [&] {
+    const std::string dir = d.path("capture" + std::to_string(++fresh));
+    std::filesystem::create_directories(dir);
+    return TvChildEnv{{{"PSX_INPUT_ROUTE_FULL_AUDIT", "1"}, {"PSX_INPUT_ROUTE_CAPTURE_DIR", dir}}, {}};
+  };
   const auto receipt = [&] {
-    return tv_run_in_child(env, [&] {
+    return tv_run_in_child(env_for(), [&] {
       const char* roster[] = {a.c_str()};
       input_route_session_set_disc_roster(roster, 1);
       input_route_session_set_event_executor(refuse_events);
@@ -206,8 +212,7 @@ TEST(InputRoutePlay, ReceiptsAreNewFilesUnderFullAudit) {
   };
   // Outside an event the position is not right yet: frame 0.
   EXPECT_EQ(receipt().exit_code, 11);
-  std::filesystem::remove(d.path("disc-events.jsonl"));
-  const TvChildResult r = tv_run_in_child(env, [&] {
+  const TvChildResult r = tv_run_in_child(env_for(), [&] {
     const char* roster[] = {a.c_str()};
     input_route_session_set_disc_roster(roster, 1);
     input_route_session_set_event_executor([](uint8_t kind, uint8_t disc, const char*, char*, size_t) {
@@ -218,7 +223,8 @@ TEST(InputRoutePlay, ReceiptsAreNewFilesUnderFullAudit) {
     return input_route_session_boundary() + 20;
   });
   EXPECT_EQ(r.exit_code, 19) << r.err;
-  std::ifstream in(d.path("disc-events.jsonl"));
+  const std::string receipts = d.path("capture2/disc-events.jsonl");
+  std::ifstream in(receipts);
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "{\"source_input_frame\":1,\"route_boundary\":0,\"runtime_frame\":5,\"phase\":\"before_next_input\","
@@ -226,9 +232,11 @@ TEST(InputRoutePlay, ReceiptsAreNewFilesUnderFullAudit) {
                   "\"tray_open_after\":1,\"media_ready_after\":0,\"actual_sectors\":0,\"actual_tracks\":0,"
                   "\"actual_source_available\":0,\"actual_bin_path\":\"a\\\"b\\u000a.bin\",\"reason\":\"\"}");
   struct stat st;
-  ASSERT_EQ(stat(d.path("disc-events.jsonl").c_str(), &st), 0);
+  ASSERT_EQ(stat(receipts.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // The file exists now: the next run's first receipt fails, so its event fails.
+  // An existing file: the first receipt fails, so its event fails.
+  const TvChildEnv env = env_for();
+  d.write_text("capture3/disc-events.jsonl", "");
   const TvChildResult again = tv_run_in_child(env, [&] {
     const char* roster[] = {a.c_str()};
     input_route_session_set_disc_roster(roster, 1);

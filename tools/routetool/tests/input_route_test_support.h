@@ -62,7 +62,8 @@ inline TvChildResult admit_in_child(const std::string& path, const TvChildEnv& e
     const int before = fds();
     const int ok = input_route_session_admit(path.c_str());
     std::fflush(stdout);
-    if (fds() != before) return 2;  // the route file stayed open
+    // The route file is closed on every path; an admitted capture keeps the observer's files open.
+    if (fds() != before && !(ok && std::getenv("PSX_INPUT_ROUTE_CAPTURE_DIR"))) return 2;
     if (!ok && (input_route_session_armed() || input_route_session_port_count() ||
                 input_route_session_release_override() != -1 || input_route_session_owns_ports()))
       return 1;
