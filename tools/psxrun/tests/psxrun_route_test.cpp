@@ -9,7 +9,11 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
 
+#include "runtime/core/psx_sha256.h"
 #include "testing/run_command.h"
 
 namespace {
@@ -112,6 +116,60 @@ TEST_F(PsxrunRoute, DiscEventsRunThroughTheDrive) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("input route rejected: console event disc roster digest"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tessivane: prestart input route rejected\n"), std::string::npos);
+}
+
+std::string read_file(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(PsxrunRoute, CaptureDirectoryRecordsTheObservation) {
+  const std::string capture = (dir_ / "capture").string();
+  fs::create_directories(capture);
+  const std::string file = route("busy.bin", "format PSXRTI3\nlayout 1 1\nrun 5 0xFFFE\nrun 5 0xFFFD\n");
+  const std::string cmd = "PSX_HLE_SCHEDULER=1 PSX_INPUT_ROUTE_CAPTURE_DIR=" + capture +
+                          " PSX_INPUT_ROUTE_CAPTURE_EVERY=4 PSX_INPUT_ROUTE_NEUTRAL_TAIL=0 " +
+                          PSXRUN_BIN + " --max-insns 400000000 --route " + file + " " + STATE_BUSY_EXE;
+  TvCommandResult r = tv_run_command(cmd);
+  ASSERT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 0) << r.out;
+  // The applied words, recomputed: ten little-endian words.
+  std::string words;
+  for (int i = 0; i < 10; ++i) words += i < 5 ? std::string("\xFE\xFF", 2) : std::string("\xFD\xFF", 2);
+  uint8_t d[32];
+  psx_sha256_compute(words.data(), words.size(), d);
+  char hex[65];
+  for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  EXPECT_NE(r.out.find("input_route_capture: product=release frames=10\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("input_route_first_non_neutral: record=1 buttons=FFFE connected=1 analog=0\n"), std::string::npos);
+  EXPECT_NE(r.out.find("input_route_complete: frames=10 words_sha256=" + std::string(hex) + "\n"), std::string::npos);
+  std::ifstream lines(capture + "/checkpoints.jsonl");
+  std::vector<uint32_t> frames;
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    frames.push_back(j["frame"]);
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame-%06u.png", frames.back());
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load((capture + name).c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << name;
+    stbi_image_free(px);
+    EXPECT_EQ(w, j["width"].get<int>());
+    EXPECT_EQ(h, j["height"].get<int>());
+    EXPECT_EQ(j["input_frames"].get<uint32_t>(), std::min<uint32_t>(frames.back(), 10));
+  }
+  EXPECT_EQ(frames, (std::vector<uint32_t>{0, 4, 8, 10}));
+  const nlohmann::json end = nlohmann::json::parse(read_file(capture + "/input-end.json"));
+  EXPECT_EQ(end["frame"], 10);
+  EXPECT_EQ(end["applied_words_sha256"], hex);
+  const nlohmann::json done = nlohmann::json::parse(read_file(capture + "/complete.json"));
+  EXPECT_EQ(done["frame"], 10);
+  EXPECT_EQ(done["neutral_tail_ticks"], 0);
+  EXPECT_EQ(done["stop_reason"], "declared_observation_end_before_next_sample");
+  // A second run into the same folder: nothing is overwritten.
+  fs::remove(capture + "/complete.json");
+  r = tv_run_command(cmd);
+  EXPECT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 3);
+  EXPECT_NE(r.out.find("input route observation failed: cannot create new output\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
