@@ -45,12 +45,7 @@ void row(const char* name, const char* route, const char* product) {
 const char* input_route_session_set_product(const char* serial, const char* disc_path, const char* bios_path) {
   copy_cut(s_product_serial, sizeof s_product_serial, serial);
   copy_cut(s_product_disc, sizeof s_product_disc, disc_path);
-  std::string name = bios_path ? bios_path : "";
-  const size_t slash = name.find_last_of("/\\");
-  if (slash != std::string::npos) name.erase(0, slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot != 0) name.resize(dot);
-  copy_cut(s_product_bios_stem, sizeof s_product_bios_stem, name.c_str());
+  copy_cut(s_product_bios_stem, sizeof s_product_bios_stem, replay_identity_bios_stem(bios_path).c_str());
   s_digest_cached = s_replay_digest_cached = 0;
   return s_product_bios_stem;
 }

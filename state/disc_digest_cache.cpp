@@ -209,13 +209,17 @@ const char* replay_identity_set_product(const char* serial, const char* disc_pat
   copy_cut(s_serial, sizeof s_serial, serial);
   copy_cut(s_disc, sizeof s_disc, disc_path);
   s_cached = 0;
+  copy_cut(s_bios, sizeof s_bios, replay_identity_bios_stem(bios_path).c_str());
+  return s_bios;
+}
+
+std::string replay_identity_bios_stem(const char* bios_path) {
   std::string name = bios_path ? bios_path : "";
   const size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name.erase(0, slash + 1);
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);
-  copy_cut(s_bios, sizeof s_bios, name.c_str());
-  return s_bios;
+  return name;
 }
 
 void replay_identity_set_disc(const char* serial, const char* disc_path) {

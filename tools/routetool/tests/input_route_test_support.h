@@ -12,17 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "host/tests/host_test_support.h"
 #include "input/input_route.h"
 #include "testing/child_process.h"
 #include "tools/routetool/route_writer.h"
 
-struct RouteDir {
-  std::filesystem::path dir;
-  RouteDir() {
-    char t[] = "/tmp/tv_route_XXXXXX";
-    dir = mkdtemp(t);
-  }
-  ~RouteDir() { std::filesystem::remove_all(dir); }
+struct RouteDir : HostTempDir {
+  const std::filesystem::path& dir = root;
   std::string path(const std::string& name) const { return (dir / name).string(); }
   std::string write_bytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
     const std::string p = path(name);
@@ -31,9 +27,7 @@ struct RouteDir {
     std::fclose(f);
     return p;
   }
-  std::string write_text(const std::string& name, const std::string& text) const {
-    return write_bytes(name, std::vector<uint8_t>(text.begin(), text.end()));
-  }
+  std::string write_text(const std::string& name, const std::string& text) const { return write(name, text).string(); }
   // The route described by `spec`; fails the test on a bad description.
   std::string route(const std::string& spec, const std::string& name = "route.bin") const {
     std::vector<uint8_t> bytes;
