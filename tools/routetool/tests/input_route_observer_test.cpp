@@ -1,0 +1,122 @@
+// The observer on its own and under a played DualShock route: delivery checks, full-audit rows,
+// configuration refusals and the end of the observation.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "debug/debug_neighbours.h"
+#include "debug/debug_services.h"
+#include "input/sio.h"
+#include "tools/routetool/tests/input_route_test_support.h"
+
+namespace {
+
+TvChildEnv capture_env(const RouteDir& d, const std::string& name,
+                       std::vector<std::pair<std::string, std::string>> more = {}) {
+  const std::string dir = d.path(name);
+  std::filesystem::create_directories(dir);
+  more.push_back({"PSX_INPUT_ROUTE_CAPTURE_DIR", dir});
+  return {more, {}};
+}
+
+TEST(InputRouteObserver, ConfigurationRefusals) {
+  RouteDir d;
+  const struct {
+    const char* name;
+    const char* value;
+    int ok;
+  } cases[] = {
+      {"PSX_INPUT_ROUTE_WATCH_U16", "0x100,2", 1}, {"PSX_INPUT_ROUTE_WATCH_U16", "3", 0},
+      {"PSX_INPUT_ROUTE_WATCH_U16", "2,2", 0},     {"PSX_INPUT_ROUTE_WATCH_U16", "2,", 0},
+      {"PSX_INPUT_ROUTE_WATCH_U16", "x2", 0},      {"PSX_INPUT_ROUTE_CAPTURE_EVERY", "0", 0},
+      {"PSX_INPUT_ROUTE_CAPTURE_EVERY", "10001", 0}, {"PSX_INPUT_ROUTE_CAPTURE_EVERY", "5x", 0},
+      {"PSX_INPUT_ROUTE_NEUTRAL_TAIL", "60001", 0}, {"PSX_SOURCE_TERMINAL_RETURN", "yes", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const TvChildResult r = tv_run_in_child(capture_env(d, "c" + std::to_string(++n), {{c.name, c.value}}),
+                                            [] { return input_route_observer_init(5); });
+    EXPECT_EQ(r.exit_code, c.ok) << c.name << "=" << c.value;
+  }
+  std::string many;
+  for (int i = 0; i < 33; ++i) many += (i ? "," : "") + std::to_string(2 * i);
+  EXPECT_EQ(tv_run_in_child(capture_env(d, "many", {{"PSX_INPUT_ROUTE_WATCH_U16", many}}),
+                            [] { return input_route_observer_init(5); }).exit_code, 0);
+  // No directory: inert; an empty one: refused; an existing checkpoints file: status 3.
+  EXPECT_EQ(tv_run_in_child({}, [] { return input_route_observer_init(5); }).exit_code, 1);
+  EXPECT_EQ(tv_run_in_child({{{"PSX_INPUT_ROUTE_CAPTURE_DIR", ""}}, {}}, [] { return input_route_observer_init(5); })
+                .exit_code, 0);
+  const TvChildEnv taken = capture_env(d, "taken");
+  d.write_text("taken/checkpoints.jsonl", "");
+  const TvChildResult r = tv_run_in_child(taken, [] { return input_route_observer_init(5); });
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_NE(r.err.find("input route observation failed: cannot create new output\n"), std::string::npos) << r.err;
+}
+
+TEST(InputRouteObserver, DeliveryFaultsStopTheRun) {
+  RouteDir d;
+  const uint8_t centre[4] = {0x80, 0x80, 0x80, 0x80};
+  const struct {
+    const char* message;
+    std::function<void()> steps;
+  } cases[] = {
+      {"previous input was not delivered to SIO", [] { input_route_observer_input(0xFFFE), input_route_observer_input(0xFFFE); }},
+      {"SIO delivery differs from digital route", [] { input_route_observer_input(0xFFFE), input_route_observer_applied(0xFFFD, 1, 0); }},
+      {"SIO delivery differs from digital route", [] { input_route_observer_input(0xFFFE), input_route_observer_applied(0xFFFE, 1, 1); }},
+      {"boundary does not follow exact SIO delivery count", [] { input_route_observer_boundary(1, 1); }},
+      {"post-input sample was not neutral",
+       [] { input_route_observer_input(0xFFFE), input_route_observer_applied(0xFFFE, 1, 0), input_route_observer_input(0xFFFE); }},
+      {"invalid DualShock sample sequence", [&] { input_route_observer_dualshock_input(0xFFFF, centre, 0); }},
+      {"P2 input used without a two-pad route", [] { input_route_observer_port2_input(0xFFFF); }},
+      {"CPU state unavailable", [] {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    TvChildEnv env = capture_env(d, "c" + std::to_string(++n));
+    if (std::string(c.message) == "CPU state unavailable") env.set.push_back({"PSX_INPUT_ROUTE_CPU_STATE", "1"});
+    const TvChildResult r = tv_run_in_child(env, [&] {
+      if (!input_route_observer_init(1)) return 1;
+      c.steps();
+      input_route_observer_boundary(0, 0);
+      return 0;
+    });
+    EXPECT_EQ(r.exit_code, 3) << c.message;
+    EXPECT_EQ(r.err, "input route observation failed: " + std::string(c.message) + "\n");
+  }
+}
+
+TEST(InputRouteObserver, DualShockRouteUnderFullAudit) {
+  RouteDir d;
+  const std::string path = d.route("format PSXRTI2\nrun 2 0xFFEF 10 20 200 255 0\nrun 1 0xFFFF 128 128 128 128 0");
+  const TvChildEnv env = capture_env(d, "cap", {{"PSX_INPUT_ROUTE_FULL_AUDIT", "1"}});
+  const TvChildResult r = tv_run_in_child(env, [&] {
+    sio_init();
+    if (!input_route_session_admit(path.c_str())) return 1;
+    // The host's VBlank work: frame counter, route word, DualShock application.
+    for (int frame = 0; frame < 10; ++frame) {
+      s_frame_count += 1;
+      const int word = input_route_session_release_override();
+      input_route_session_release_dualshock(static_cast<uint16_t>(word));
+    }
+    return 5;  // the observation should have ended the process first
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("input_route_complete: frames=3 words_sha256="), std::string::npos) << r.out;
+  struct stat st;
+  ASSERT_EQ(stat(d.path("cap/applied-input-boundaries.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 3 * 32);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream done(d.path("cap/complete.json"));
+  std::string line;
+  std::getline(done, line);
+  EXPECT_NE(line.find("\"full_applied_input_schema\":\"TAS_SOURCE_CONTROLLER_V1\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"full_applied_original_frames\":3,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"runtime_boundary_rows\":3,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"controller_profile\":\"nymashock-2.9.1-dualshock-neutral-analog\""), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(d.path("cap/frame-000000.png")));
+  EXPECT_TRUE(std::filesystem::exists(d.path("cap/frame-000003.png")));
+  EXPECT_TRUE(std::filesystem::exists(d.path("cap/input-end.json")));
+}
+
+}  // namespace
