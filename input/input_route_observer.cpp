@@ -18,10 +18,12 @@
 #include "debug/debug_neighbours.h"
 #include "debug/debug_services.h"
 #include "debug/event_ring.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "input/input_route_internal.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "runtime/core/dma_media_jobs.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -348,14 +350,101 @@ void write_streams(uint32_t b, uint64_t r) {
   }
 }
 
+// One history ring (total n, capacity c) written oldest first; each entry's stored sequence must be
+// its index.
+template <typename Entry, typename Line>
+void dump_ring(const char* name, const Entry* ring, uint64_t n, uint64_t c, const char* mismatch, const char* write_msg,
+               Line line) {
+  FILE* f = create(name);
+  for (uint64_t i = n > c ? n - c : 0; i < n; ++i) {
+    const Entry& e = ring[i % c];
+    if (e.seq != i) fail(mismatch);
+    Json j;
+    line(e, j);
+    write_or_fail(f, j.end(), write_msg);
+  }
+  close_or_fail(f, write_msg);
+}
+
+std::string byte_array(const uint8_t* b, size_t n) {
+  std::string s = "[";
+  for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(b[i]);
+  return s + "]";
+}
+
+void dump_cdrom_histories() {
+  const CdromCommandRecord* commands = nullptr;
+  const uint64_t nc = cdrom_debug_get_command_history(&commands);
+  dump_ring("cd-commands.jsonl", commands, nc, kCdromCommandHistoryEntries, "CD command history sequence mismatch",
+            "CD command metadata write", [](const CdromCommandRecord& e, Json& j) {
+              const uint8_t msf[3] = {e.read_min, e.read_sec, e.read_sect};
+              j.u("seq", e.seq).u("frame", e.frame).u("cycle", e.cycle).u("kind", e.kind).u("cmd", e.command);
+              j.u("mode", e.mode).u("pc", e.store_pc).u("func", e.func).u("stat", e.status).u("reading", e.reading);
+              j.raw("read_msf", byte_array(msf, 3)).raw("params", byte_array(e.params, std::min<size_t>(e.param_count, 16)));
+              if (e.tape_on) j.b("source_clock", true).u("random_cursor", e.tape_pos).u("random_calls", e.clock_draws);
+            });
+  const CdromSectorHistoryRecord* sectors = nullptr;
+  const uint64_t ns = cdrom_debug_get_sector_history(&sectors);
+  dump_ring("cd-sectors.jsonl", sectors, ns, kCdromSectorHistoryEntries, "CD sector history sequence mismatch",
+            "CD sector metadata write", [](const CdromSectorHistoryRecord& e, Json& j) {
+              j.u("seq", e.seq).u("frame", e.frame).i("lba", e.lba).i("size", e.length).u("mode", e.mode);
+              j.u("data_delivered", e.length > 0 ? 1 : 0);
+            });
+  CdromBurst bursts[128];
+  const int nb = cdrom_get_bursts(bursts, 128);
+  FILE* f = create("cd-bursts.jsonl");
+  for (int i = nb - 1; i >= 0; --i) {
+    Json j;
+    j.u("start_frame", bursts[i].first_frame).u("end_frame", bursts[i].last_frame).u("sectors", bursts[i].sectors);
+    j.i("divisor", bursts[i].divisor);
+    write_or_fail(f, j.end(), "CD burst metadata write");
+  }
+  close_or_fail(f, "CD burst metadata write");
+  const CdromDmaHistoryEntry* dma = nullptr;
+  const uint64_t nd = dma_debug_get_cdrom_history(&dma);
+  dump_ring("cd-dma.jsonl", dma, nd, kCdromDmaHistoryEntries, "CD DMA history sequence mismatch", "CD DMA metadata write",
+            [](const CdromDmaHistoryEntry& e, Json& j) {
+              j.u("seq", e.seq).u("frame_start", e.start_frame).u("frame_end", e.end_frame).u("address", e.start_addr);
+              j.u("requested_words", e.words).u("moved_words", e.words_done).i("lba", int32_t(e.sector_lba));
+              j.i("sector_offset", int32_t(e.fifo_pos_start)).u("completed", e.completed).u("pc", e.store_pc);
+            });
+  const uint64_t nt = cdrom_timing_total();
+  f = create("cd-timing.jsonl");
+  for (uint64_t i = nt > kCdromTimingEntries ? nt - kCdromTimingEntries : 0; i < nt; ++i) {
+    CdromTimingRecord e{};
+    if (!cdrom_timing_record(i, &e) || e.seq != i) fail("CD timing history sequence mismatch");
+    Json j;
+    j.u("seq", e.seq).i("frame", e.frame).i("lba", e.lba).u("due_cycle", e.due).u("buffer_cycle", e.delivered);
+    j.u("irq_arm_cycle", e.presented).u("intc_cycle", e.raised).u("flags", e.flags);
+    write_or_fail(f, j.end(), "CD timing metadata write");
+  }
+  close_or_fail(f, "CD timing metadata write");
+  FILE* events = create("device-events.json");
+  if (event_ring_dump_stream(events) < 0) fail("device event metadata write");
+  close_or_fail(events, "device event metadata write");
+  const CdromTraceRecord* trace = nullptr;
+  const uint64_t nr = cdrom_debug_get_trace(&trace);
+  f = create("cd-registers.jsonl");
+  for (uint64_t i = nr > kCdromTraceEntries ? nr - kCdromTraceEntries : 0; i < nr; ++i) {
+    const CdromTraceRecord& e = trace[i % kCdromTraceEntries];
+    if (e.seq != i) fail("CD register history sequence mismatch");
+    if (e.kind == 'D' || (e.kind == 'R' && e.address % 4 == 2)) continue;
+    Json j;
+    j.u("seq", e.seq).u("cycle", e.cycle).u("frame", e.frame).u("kind", e.kind).u("addr", e.address).u("val", e.value);
+    j.u("pc", e.store_pc).u("guest_ra", e.guest_ra).u("index", e.index).u("istat", e.i_stat);
+    j.u("irq_enable", e.irq_enable).u("irq_flag", e.irq_flag).u("response_read", e.response_read);
+    j.u("response_count", e.response_count).u("sector_available", e.data_available).i("sector_pos", int32_t(e.fifo_pos));
+    write_or_fail(f, j.end(), "CD register metadata write");
+  }
+  close_or_fail(f, "CD register metadata write");
+}
+
 void end_streams() {
   close_or_fail(O.ram, "RAM watch close");
   close_or_fail(O.cpu, "CPU state close");
   close_or_fail(O.video, "video state close");
   if (O.sio) {
-    FILE* events = create("device-events.json");
-    if (event_ring_dump_stream(events) < 0) fail("device event metadata write");
-    close_or_fail(events, "device event metadata write");
+    dump_cdrom_histories();
     close_or_fail(O.sio, "SIO trace close");
   }
 }

@@ -8,6 +8,7 @@
 #include "debug/debug_neighbours.h"
 #include "debug/debug_services.h"
 #include "input/sio.h"
+#include "runtime/core/psx_abi.h"
 #include "tools/routetool/tests/input_route_test_support.h"
 
 namespace {
@@ -117,6 +118,40 @@ TEST(InputRouteObserver, DualShockRouteUnderFullAudit) {
   EXPECT_TRUE(std::filesystem::exists(d.path("cap/frame-000000.png")));
   EXPECT_TRUE(std::filesystem::exists(d.path("cap/frame-000003.png")));
   EXPECT_TRUE(std::filesystem::exists(d.path("cap/input-end.json")));
+}
+
+TEST(InputRouteObserver, StreamsAndHistoryDumps) {
+  RouteDir d;
+  const TvChildEnv env = capture_env(d, "cap", {{"PSX_INPUT_ROUTE_TRACE", "1"}, {"PSX_INPUT_ROUTE_VIDEO_STATE", "1"},
+                                                {"PSX_INPUT_ROUTE_CPU_STATE", "1"},
+                                                {"PSX_INPUT_ROUTE_WATCH_U16", "0x100,2"}});
+  const TvChildResult r = tv_run_in_child(env, [] {
+    static CPUState cpu{};
+    cpu.pc = 0x80010000;
+    debug_cpu_ptr = &cpu;
+    if (!input_route_observer_init(1)) return 1;
+    input_route_observer_boundary(0, 1);
+    input_route_observer_input(0xFFFE);
+    input_route_observer_applied(0xFFFE, 1, 0);
+    input_route_observer_boundary(1, 2);
+    return 5;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (const char* name : {"cd-commands.jsonl", "cd-sectors.jsonl", "cd-bursts.jsonl", "cd-dma.jsonl", "cd-timing.jsonl",
+                           "device-events.json", "cd-registers.jsonl", "sio-bytes.jsonl"})
+    EXPECT_TRUE(std::filesystem::exists(d.path("cap/") + name)) << name;
+  std::ifstream ram(d.path("cap/ram-u16.jsonl"));
+  std::string line;
+  std::getline(ram, line);
+  EXPECT_EQ(line, "{\"frame\":0,\"runtime_frame\":1,\"boundary\":\"before_next_input\",\"cpu_pc\":2147549184,"
+                  "\"cpu_ra\":0,\"ram_u16\":{\"000100\":0,\"000002\":0}}");
+  std::ifstream cpu(d.path("cap/cpu-state.jsonl"));
+  std::getline(cpu, line);
+  EXPECT_NE(line.find("\"timers\":[{\"channel\":0,"), std::string::npos) << line;
+  std::ifstream video(d.path("cap/video-state.jsonl"));
+  int lines = 0;
+  while (std::getline(video, line)) ++lines;
+  EXPECT_EQ(lines, 2);
 }
 
 }  // namespace
