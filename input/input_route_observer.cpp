@@ -440,6 +440,11 @@ void dump_cdrom_histories() {
 }
 
 void end_streams() {
+  if (!O.watches.empty()) {
+    FILE* f = create("ram-writes.jsonl");
+    debug_server_dump_watched_writes(f, O.watches.data(), static_cast<int>(O.watches.size()));
+    close_or_fail(f, "RAM write metadata export");
+  }
   close_or_fail(O.ram, "RAM watch close");
   close_or_fail(O.cpu, "CPU state close");
   close_or_fail(O.video, "video state close");

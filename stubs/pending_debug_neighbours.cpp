@@ -34,6 +34,9 @@ TV_WEAK int psx_netplay_is_host() { return 0; }
 TV_WEAK int psx_netplay_request_save(int) { return 0; }
 TV_WEAK int psx_netplay_request_load(int) { return 0; }
 
+// Debug server: no record of watched guest writes yet; the export writes nothing.
+TV_WEAK void debug_server_dump_watched_writes(std::FILE*, const uint32_t*, int) {}
+
 // Host video settings and dynamic resolution, for programs without the host's video modules: the
 // settings read as zero and nothing applies live.
 TV_WEAK void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi_window,

@@ -7,9 +7,13 @@
 
 #include "debug/debug_neighbours.h"
 #include "debug/debug_services.h"
+#include "gpu/gpu.h"
 #include "input/sio.h"
 #include "runtime/core/psx_abi.h"
 #include "tools/routetool/tests/input_route_test_support.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
 
 namespace {
 
@@ -138,7 +142,7 @@ TEST(InputRouteObserver, StreamsAndHistoryDumps) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   for (const char* name : {"cd-commands.jsonl", "cd-sectors.jsonl", "cd-bursts.jsonl", "cd-dma.jsonl", "cd-timing.jsonl",
-                           "device-events.json", "cd-registers.jsonl", "sio-bytes.jsonl"})
+                           "device-events.json", "cd-registers.jsonl", "sio-bytes.jsonl", "ram-writes.jsonl"})
     EXPECT_TRUE(std::filesystem::exists(d.path("cap/") + name)) << name;
   std::ifstream ram(d.path("cap/ram-u16.jsonl"));
   std::string line;
@@ -152,6 +156,51 @@ TEST(InputRouteObserver, StreamsAndHistoryDumps) {
   int lines = 0;
   while (std::getline(video, line)) ++lines;
   EXPECT_EQ(lines, 2);
+}
+
+// Screenshots decode to the displayed picture; a disabled display gives one black pixel.
+TEST(InputRouteObserver, ScreenshotsShowTheDisplayedPicture) {
+  RouteDir d;
+  const TvChildResult r = tv_run_in_child(capture_env(d, "cap", {{"PSX_SOURCE_TERMINAL_RETURN", "1"}}), [] {
+    gpu_init();
+    gpu_write_gp1(0x04000000);  // DMA off
+    gpu_write_gp1(0x08000001);  // 320 x 240, 15-bit, NTSC
+    gpu_write_gp0(0x02FF8000);  // fill: a coloured rectangle at the top left
+    gpu_write_gp0(0x00000000);
+    gpu_write_gp0(0x00200040);
+    if (!input_route_observer_init(1)) return 1;
+    input_route_observer_boundary(0, 1);  // display still disabled
+    gpu_write_gp1(0x03000000);            // display on
+    input_route_observer_input(0xFFFF);
+    input_route_observer_applied(0xFFFF, 1, 0);
+    input_route_observer_boundary(1, 2);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    int w = 0, h = 0, n = 0;
+    unsigned char* px = stbi_load((std::string(getenv("PSX_INPUT_ROUTE_CAPTURE_DIR")) + "/frame-000001.png").c_str(),
+                                  &w, &h, &n, 3);
+    if (!px || w < 1 || h < 1) return 2;
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t rgb[3];
+        gpu_display_pixel_rgb(&info, x, y, rgb, rgb + 1, rgb + 2);
+        differing += std::memcmp(rgb, px + (size_t(y) * w + x) * 3, 3) != 0;
+      }
+    stbi_image_free(px);
+    return differing ? 3 : input_route_observer_terminal_frame() == 1 ? 0 : 4;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::ifstream lines(d.path("cap/checkpoints.jsonl"));
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_NE(first.find("\"width\":1,\"height\":1,\"display_disabled\":true"), std::string::npos) << first;
+  int w = 0, h = 0, n = 0;
+  unsigned char* px = stbi_load(d.path("cap/frame-000000.png").c_str(), &w, &h, &n, 3);
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(w * h, 1);
+  EXPECT_EQ(px[0] | px[1] | px[2], 0);
+  stbi_image_free(px);
 }
 
 }  // namespace
