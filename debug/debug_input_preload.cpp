@@ -11,11 +11,9 @@
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
+#include "input/input_route.h"
 
 namespace {
-
-constexpr uint32_t kMaxFrames = 1000000;
-constexpr uint32_t kMaxFileSteps = 65536;
 
 struct FileStep {
   uint32_t frames;
@@ -24,42 +22,20 @@ struct FileStep {
   uint8_t mode;
 };
 
-bool same_input(const FileStep& a, const FileStep& b) {
-  return a.buttons == b.buttons && std::memcmp(a.axes, b.axes, 4) == 0 && a.mode == b.mode;
-}
-
-// Reads a PSXRTI1 or PSXRTI2 file into merged steps; null or the error text.
+// Reads a PSXRTI1 or PSXRTI2 file through the input routes' reader; null or the error text.
 const char* read_old_format(std::FILE* f, bool dualshock, std::vector<FileStep>* steps, uint32_t* frames) {
-  uint8_t h[24];
-  if (std::fread(h, 1, 24, f) != 24) return "short header";
-  const char* magic = dualshock ? "PSXRTI2" : "PSXRTI1";
-  const uint32_t version = dualshock ? 2 : 1, record = dualshock ? 12 : 8;
-  if (std::memcmp(h, magic, 8) != 0 || psx_le_get32(h + 8) != version || psx_le_get32(h + 12) != record)
-    return "header identity";
-  const uint32_t count = psx_le_get32(h + 16);
-  if (count < 1 || count > kMaxFrames || psx_le_get32(h + 20) != 0)
-    return dualshock ? "frame count/reserved" : "frame count";
+  std::vector<InputRouteDigitalStep> digital(dualshock ? 0 : kInputRouteBaseSteps);
+  std::vector<InputRouteStep> dual(dualshock ? kInputRouteBaseSteps : 0);
+  uint32_t count = 0;
+  if (const char* e = input_route_read_old_format(f, dualshock, digital.data(), dual.data(), &count, frames)) return e;
   for (uint32_t i = 0; i < count; ++i) {
-    uint8_t r[12];
-    if (std::fread(r, 1, record, f) != record) return "short record";
-    FileStep s{1, psx_le_get16(r + 4), {0x80, 0x80, 0x80, 0x80}, 0};
     if (dualshock) {
-      std::memcpy(s.axes, r + 6, 4);
-      s.mode = r[10];
-      if (psx_le_get32(r) != i + 1 || s.mode > 1 || r[11] != 0) return "record sequence/button/reserved";
-    } else if (psx_le_get32(r) != i + 1 || r[6] != 0 || r[7] != 0) {
-      return "record sequence/reserved";
-    }
-    if (!steps->empty() && same_input(steps->back(), s)) {
-      ++steps->back().frames;
+      const InputRouteStep& d = dual[i];
+      steps->push_back({d.count, d.buttons, {d.sticks[0], d.sticks[1], d.sticks[2], d.sticks[3]}, d.analog});
     } else {
-      if (steps->size() >= kMaxFileSteps) return "step capacity";
-      steps->push_back(s);
+      steps->push_back({digital[i].count, digital[i].buttons, {0x80, 0x80, 0x80, 0x80}, 0});
     }
   }
-  uint8_t extra;
-  if (std::fread(&extra, 1, 1, f) != 0 || std::ferror(f)) return "trailing bytes/read error";
-  *frames = count;
   return nullptr;
 }
 

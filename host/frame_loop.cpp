@@ -1,3 +1,4 @@
+#include "host/input_route_start.h"
 #include "host/frame_loop.h"
 
 #include <SDL3/SDL_timer.h>
@@ -114,13 +115,8 @@ VblankOutcome sdl_vblank_present_body() {
   debug_server_poll();
   s_frame_count += 1;
   // 2. Input-route completion.
-  if (const int status = input_route_session_boundary(); status >= 0) {
-    psx_crash_trace_set_exit_origin("input_route_markers_complete");
-    std::fflush(stdout);
-    std::exit(status);
-  }
   // 3. Pad override word and frame stamp.
-  int w = input_route_session_release_override();
+  int w = host_input_route_vblank_word();
   g_frame_pad_from_route = w >= 0;
   if (w < 0) w = debug_server_get_input_override();
   host_frame_stamp(uint32_t(s_frame_count), uint32_t(g_dirty_ram_insns_run), 0);

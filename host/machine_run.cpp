@@ -1,3 +1,4 @@
+#include "host/input_route_start.h"
 #include "host/machine_run.h"
 
 #include <SDL3/SDL_events.h>
@@ -434,11 +435,13 @@ int machine_run(const MachineRunInputs& in) {
                 cdrom_disc_selected());
   machine_warm_routes(in);
   int pal = 0;
+  std::string serial;
   if (!in.disc_path.empty()) {
     const TessivaneV4::DiscIdentity id =
         TessivaneV4::identify_disc(in.disc_path, in.expected_serial, in.expected_crc, in.has_expected_crc, false,
                                    nullptr);
     pal = id.region == "PAL" ? 1 : 0;
+    serial = id.serial;
     if (!id.region.empty())
       std::printf("tessivane: disc region %s (serial %s)\n", id.region.c_str(), id.serial.c_str());
   }
@@ -455,10 +458,6 @@ int machine_run(const MachineRunInputs& in) {
   } else if (!in.disc_path.empty()) {
     route_discs.push_back(in.disc_path.c_str());
   }
-  if (!input_route_session_set_disc_roster(route_discs.data(), static_cast<int>(route_discs.size()))) {
-    std::fprintf(stderr, "input route disc roster setup failed\n");
-    return 2;
-  }
   gpu_set_power_on_video_mode(pal);
   sync_guest_cadence_to_video_standard();
   if (in.game_loaded) {
@@ -474,18 +473,16 @@ int machine_run(const MachineRunInputs& in) {
   debug_server_request(in.debug_port >= 0 ? 1 : 0);
   debug_server_apply_request(in.debug_port < 0 ? 4370 : in.debug_port);
   static bool s_first_run = true;
-  if (s_first_run) {
-    std::atexit(memcard_flush_all);
-    const char* route = psx_env_get("PSX_INPUT_ROUTE_FILE");
-    if ((route && (!*route || !input_route_session_admit(route))) || (in.netplay && in.netplay->enabled && route)) {
-      std::fprintf(stderr, "tessivane: prestart input route rejected\n");
-      return 2;
-    }
-    if (const char* record = psx_env_get("PSX_INPUT_ROUTE_RECORD")) {
-      input_route_session_record_begin(record);
-      return 2;
-    }
-  }
+  if (s_first_run) std::atexit(memcard_flush_all);
+  HostRouteStart route;
+  route.serial = serial.c_str();
+  route.disc_path = in.disc_path.c_str();
+  route.bios_path = in.bios_path.c_str();
+  route.roster = route_discs.data();
+  route.roster_count = static_cast<int>(route_discs.size());
+  route.netplay = in.netplay && in.netplay->enabled;
+  route.admit = s_first_run;
+  if (const int end = host_input_route_start(route); end >= 0) return end;
   s_first_run = false;
   if (in.entry_pc) fntrace_set_game_range(in.entry_pc);
   const int fullscreen = in.window_mode_cli >= 0 ? in.window_mode_cli : g_fullscreen;

@@ -188,8 +188,11 @@ const char* cue_digest(const char* cue, const uint8_t sheet_digest[32], int cach
     if (const char* e = cue_file_name(line, i + 4, &name)) return e;
     const std::string track = dir + name;
     if (track.size() >= 4096) return "cue track path too long";
+    // A track naming a device, pipe or folder would block or fail half-way: regular files only.
+    struct stat st;
     uint8_t d[32];
-    if (!file_digest(track.c_str(), cached, d)) return "cannot read a cue track";
+    if (::stat(track.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !file_digest(track.c_str(), cached, d))
+      return "cannot read a cue track";
     to_hex(d, 32, hex);
     psx_sha256_update(&ctx, "\n", 1);
     psx_sha256_update(&ctx, hex, 64);
@@ -206,13 +209,17 @@ const char* replay_identity_set_product(const char* serial, const char* disc_pat
   copy_cut(s_serial, sizeof s_serial, serial);
   copy_cut(s_disc, sizeof s_disc, disc_path);
   s_cached = 0;
+  copy_cut(s_bios, sizeof s_bios, replay_identity_bios_stem(bios_path).c_str());
+  return s_bios;
+}
+
+std::string replay_identity_bios_stem(const char* bios_path) {
   std::string name = bios_path ? bios_path : "";
   const size_t slash = name.find_last_of("/\\");
   if (slash != std::string::npos) name.erase(0, slash + 1);
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);
-  copy_cut(s_bios, sizeof s_bios, name.c_str());
-  return s_bios;
+  return name;
 }
 
 void replay_identity_set_disc(const char* serial, const char* disc_path) {
@@ -260,16 +267,20 @@ int replay_identity_identity(InputRouteV3Info* info, int hle_calls, int hle_boot
 }
 
 const char* disc_digest_path(uint32_t* kind, uint8_t digest[32], int cached) {
-  if (!s_disc[0]) return "no disc is mounted";
+  return disc_digest_path(s_disc, kind, digest, cached);
+}
+
+const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32], int cached) {
+  if (!path || !path[0]) return "no disc is mounted";
   uint8_t file[32];
-  if (!file_digest(s_disc, cached, file)) return "cannot read the disc image";
-  if (!ends_with_cue(s_disc)) {
+  if (!file_digest(path, cached, file)) return "cannot read the disc image";
+  if (!ends_with_cue(path)) {
     *kind = 2;
     std::memcpy(digest, file, 32);
     return nullptr;
   }
   uint8_t sheet[32];
-  if (const char* e = cue_digest(s_disc, file, cached, sheet)) return e;
+  if (const char* e = cue_digest(path, file, cached, sheet)) return e;
   *kind = 1;
   std::memcpy(digest, sheet, 32);
   return nullptr;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "state/input_route_v3.h"
 
@@ -15,6 +16,8 @@
 // the BIOS path (file name without its last extension). Returns the BIOS name.
 const char* replay_identity_set_product(const char* serial, const char* disc_path, const char* bios_path);
 void replay_identity_set_disc(const char* serial, const char* disc_path);
+// The BIOS file name without its folder and last extension (a name that starts with its only dot stays).
+std::string replay_identity_bios_stem(const char* bios_path);
 // 1 when the disc digest is (now) cached, 0 when computing it failed.
 int replay_identity_prefetch_disc_digest();
 // Fills the identity fields of info; 1, or 0 with the reason.
@@ -24,6 +27,8 @@ const char* replay_identity_build_pin();
 
 // The product disc's digest; null, or a reason text.
 const char* disc_digest_path(uint32_t* kind, uint8_t digest[32], int cached);
+// The same digest of the image at `path` (kind 1 for a path ending ".cue" in any case, else 2).
+const char* disc_digest_path(const char* path, uint32_t* kind, uint8_t digest[32], int cached);
 int disc_digest_cache_sha256(const char* path, uint8_t digest[32]);
 int disc_digest_full_sha256(const char* path, uint8_t digest[32]);
 int sha256_file(const char* path, uint8_t digest[32]);  // 1 MiB blocks; fails once cancelled

@@ -320,53 +320,6 @@ const char* read_extensions(Reader& r, uint32_t size) {
   return nullptr;
 }
 
-enum Layout { kDigital, kDualShock, kTwoPad };
-
-// Step 11: records folded into steps as they are read, in blocks.
-const char* read_records(Reader& r, Layout layout) {
-  const uint32_t size = r.info.record_size;
-  const InputRouteStepArrays& s = *r.steps;
-  constexpr uint32_t kBlockRecords = 4096;
-  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockRecords * 12]);
-  if (!block) return "short record";
-  uint32_t steps = 0;
-  for (uint32_t done = 0; done < r.info.frame_count;) {
-    const uint32_t n = std::min(kBlockRecords, r.info.frame_count - done);
-    const size_t got = std::fread(block.get(), size, n, r.f);
-    for (uint32_t k = 0; k < n; ++k, ++done) {
-      if (k >= got) return layout == kTwoPad ? "short two-port record" : "short record";
-      const uint8_t* p = block.get() + size_t(k) * size;
-      const bool seq = psx_le_get32(p) == done + 1;
-      bool same = false;
-      if (layout == kDualShock) {
-        if (!seq || p[10] > 1 || p[11]) return "record sequence/button/reserved";
-        InputRouteStep cur{1, psx_le_get16(p + 4), {p[6], p[7], p[8], p[9]}, p[10]};
-        InputRouteStep* last = steps ? &s.dualshock[steps - 1] : nullptr;
-        same = last && last->buttons == cur.buttons && !std::memcmp(last->sticks, cur.sticks, 4) &&
-               last->analog == cur.analog;
-        if (same) ++last->count;
-        else if (steps < s.capacity) s.dualshock[steps] = cur;
-      } else if (layout == kDigital) {
-        if (!seq || p[6] || p[7]) return "record sequence/reserved";
-        const uint16_t b = psx_le_get16(p + 4);
-        same = steps && s.digital[steps - 1].buttons == b;
-        if (same) ++s.digital[steps - 1].count;
-        else if (steps < s.capacity) s.digital[steps] = {1, b};
-      } else {
-        if (!seq) return "two-port record sequence";
-        if (p[6] || p[7] || p[10] || p[11]) return "two-port record reserved";
-        const uint16_t b0 = psx_le_get16(p + 4), b1 = psx_le_get16(p + 8);
-        same = steps && s.two_pad[steps - 1].buttons[0] == b0 && s.two_pad[steps - 1].buttons[1] == b1;
-        if (same) ++s.two_pad[steps - 1].count;
-        else if (steps < s.capacity) s.two_pad[steps] = {1, {b0, b1}};
-      }
-      if (!same && steps++ >= s.capacity) return "step capacity";
-    }
-  }
-  r.info.step_count = steps;
-  return nullptr;
-}
-
 const char* read_container(Reader& r) {
   uint8_t head[kInputRouteV3HeaderBytes];
   if (!read_exact(r.f, head, sizeof head)) return "short header";
@@ -389,12 +342,12 @@ const char* read_container(Reader& r) {
   InputRouteV3Info& in = r.info;
   if (in.frame_count > kInputRouteV3UnadmittedFrames && !in.capacity_admitted)
     return "long route lacks capacity admission";
-  Layout layout = in.record_size == 8 ? kDigital : kDualShock;
+  InputRouteLayout layout = in.record_size == 8 ? kInputRouteDigital : kInputRouteDualShock;
   if (r.have_port_layout) {
     const bool one = in.port_count == 1 && (in.port_device[0] == 1 || in.port_device[0] == 2);
     const bool two = in.port_count == 2 && in.port_device[0] == 1 && in.port_device[1] == 1 && r.steps->two_pad;
     if (!one && !two) return "declared port layout not supported";
-    if (two) layout = kTwoPad;
+    if (two) layout = kInputRouteTwoPad;
   } else if (in.record_size != 8 && in.record_size != 12) {
     return "record size";
   }
@@ -409,9 +362,12 @@ const char* read_container(Reader& r) {
     for (uint32_t m = 0; m < in.marker_count && !found; ++m) found = r.markers[m].frame == r.checkpoints[i].frame;
     if (!found) return "checkpoint without marker";
   }
-  if (layout == kDigital && !r.steps->digital) return "digital records not admitted";
-  if (layout == kDualShock && !r.steps->dualshock) return "DualShock records not admitted";
-  if (const char* e = read_records(r, layout)) return e;
+  if (layout == kInputRouteDigital && !r.steps->digital) return "digital records not admitted";
+  if (layout == kInputRouteDualShock && !r.steps->dualshock) return "DualShock records not admitted";
+  const uint32_t capacity =
+      !in.capacity_admitted && r.steps->unadmitted_capacity ? r.steps->unadmitted_capacity : r.steps->capacity;
+  if (const char* e = input_route_read_step_records(r.f, layout, in.frame_count, r.steps, capacity, &in.step_count))
+    return e;
   if (std::fgetc(r.f) != EOF || std::ferror(r.f)) return "trailing bytes/read error";
   if (r.replay_mode) {
     const InputRouteV3Replay& p = r.rep;
@@ -438,7 +394,7 @@ const char* input_route_v3_read_impl_capacity(FILE* file, InputRouteV3Info* info
   if (!file) return "unseekable route";
   const off_t start = ftello(file);
   if (start < 0) return "unseekable route";
-  static const InputRouteStepArrays kNone = {nullptr, nullptr, nullptr, 0};
+  static const InputRouteStepArrays kNone = {nullptr, nullptr, nullptr, 0, 0};
   std::unique_ptr<Reader> r(new (std::nothrow) Reader);
   if (!r) return "out of memory";
   r->f = file, r->start = start, r->replay_mode = replay != nullptr, r->steps = steps ? steps : &kNone;
@@ -446,6 +402,52 @@ const char* input_route_v3_read_impl_capacity(FILE* file, InputRouteV3Info* info
   if (const char* e = read_container(*r)) return e;
   if (info) *info = r->info;
   if (replay) *replay = r->rep;
+  return nullptr;
+}
+
+// Records folded into steps as they are read, in blocks.
+const char* input_route_read_step_records(FILE* file, InputRouteLayout layout, uint32_t frames,
+                                          const InputRouteStepArrays* arrays, uint32_t capacity, uint32_t* count) {
+  const uint32_t size = layout == kInputRouteDigital ? 8 : 12;
+  const InputRouteStepArrays& s = *arrays;
+  constexpr uint32_t kBlockRecords = 4096;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockRecords * 12]);
+  if (!block) return "short record";
+  uint32_t steps = 0;
+  for (uint32_t done = 0; done < frames;) {
+    const uint32_t n = std::min(kBlockRecords, frames - done);
+    const size_t got = std::fread(block.get(), size, n, file);
+    for (uint32_t k = 0; k < n; ++k, ++done) {
+      if (k >= got) return layout == kInputRouteTwoPad ? "short two-port record" : "short record";
+      const uint8_t* p = block.get() + size_t(k) * size;
+      const bool seq = psx_le_get32(p) == done + 1;
+      bool same = false;
+      if (layout == kInputRouteDualShock) {
+        if (!seq || p[10] > 1 || p[11]) return "record sequence/button/reserved";
+        InputRouteStep cur{1, psx_le_get16(p + 4), {p[6], p[7], p[8], p[9]}, p[10]};
+        InputRouteStep* last = steps ? &s.dualshock[steps - 1] : nullptr;
+        same = last && last->buttons == cur.buttons && !std::memcmp(last->sticks, cur.sticks, 4) &&
+               last->analog == cur.analog;
+        if (same) ++last->count;
+        else if (steps < capacity) s.dualshock[steps] = cur;
+      } else if (layout == kInputRouteDigital) {
+        if (!seq || p[6] || p[7]) return "record sequence/reserved";
+        const uint16_t b = psx_le_get16(p + 4);
+        same = steps && s.digital[steps - 1].buttons == b;
+        if (same) ++s.digital[steps - 1].count;
+        else if (steps < capacity) s.digital[steps] = {1, b};
+      } else {
+        if (!seq) return "two-port record sequence";
+        if (p[6] || p[7] || p[10] || p[11]) return "two-port record reserved";
+        const uint16_t b0 = psx_le_get16(p + 4), b1 = psx_le_get16(p + 8);
+        same = steps && s.two_pad[steps - 1].buttons[0] == b0 && s.two_pad[steps - 1].buttons[1] == b1;
+        if (same) ++s.two_pad[steps - 1].count;
+        else if (steps < capacity) s.two_pad[steps] = {1, {b0, b1}};
+      }
+      if (!same && steps++ >= capacity) return "step capacity";
+    }
+  }
+  *count = steps;
   return nullptr;
 }
 

@@ -138,7 +138,11 @@ struct InputRouteStepArrays {
   InputRouteDigitalStep* digital;
   InputRouteTwoPadStep* two_pad;
   uint32_t capacity;
+  uint32_t unadmitted_capacity = 0;  // steps without the capacity admission; 0: `capacity`
 };
+
+// Record layouts of the step reader.
+enum InputRouteLayout { kInputRouteDigital, kInputRouteDualShock, kInputRouteTwoPad };
 
 // The four state digests a replay records and compares every 60 frames.
 struct ReplayStateDigests {
@@ -160,6 +164,11 @@ constexpr uint32_t kReplayDigestEntryBytes = 20;
 const char* input_route_v3_read_impl_capacity(FILE* file, InputRouteV3Info* info, const InputRouteStepArrays* steps,
                                               InputRouteMarker* markers, InputRouteCheckpoint* checkpoints,
                                               InputRouteV3Replay* replay);
+
+// Reads `frames` records of `layout` from `file` into run-length steps of the layout's array, at most
+// `capacity` of them; null with *count set, or the refusal text.
+const char* input_route_read_step_records(FILE* file, InputRouteLayout layout, uint32_t frames,
+                                          const InputRouteStepArrays* steps, uint32_t capacity, uint32_t* count);
 
 // An identity text of `length` bytes (1-127, each 32-126) into buffer (128 bytes), terminated.
 const char* input_route_v3_text(FILE* file, uint32_t length, char* buffer);

@@ -30,17 +30,8 @@ TV_WEAK int psx_netplay_is_host() { return 0; }
 TV_WEAK int psx_netplay_request_save(int) { return 0; }
 TV_WEAK int psx_netplay_request_load(int) { return 0; }
 
-// Input-route observer: always ready, records nothing, never reaches a terminal frame.
-TV_WEAK int input_route_observer_init(uint32_t) { return 1; }
-TV_WEAK int input_route_observer_dualshock_init(uint32_t) { return 1; }
-TV_WEAK void input_route_observer_input(int) {}
-TV_WEAK void input_route_observer_dualshock_input(int, const uint8_t*, int) {}
-TV_WEAK void input_route_observer_source_frame(uint64_t) {}
-TV_WEAK void input_route_observer_applied(int, int, int) {}
-TV_WEAK void input_route_observer_dualshock_applied(int, const uint8_t*, int, int, int) {}
-TV_WEAK void input_route_observer_boundary(uint64_t, uint64_t) {}
-TV_WEAK int input_route_observer_terminal_frame() { return 0; }
-TV_WEAK void input_route_observer_resume(uint64_t) {}
+// Debug server: no record of watched guest writes yet; the export writes nothing.
+TV_WEAK void debug_server_dump_watched_writes(std::FILE*, const uint32_t*, int) {}
 
 // Host video settings and dynamic resolution, for programs without the host's video modules: the
 // settings read as zero and nothing applies live.

@@ -13,10 +13,6 @@ SDL_Window* sdl_window = nullptr;
 bool g_gl_active = false;
 bool g_vk_active = false;
 
-int input_route_session_boundary() { return -1; }
-int input_route_session_release_override() { return -1; }
-int input_route_session_armed() { return 0; }
-
 // Frame phases of the input, menu, speed, replay and mod work.
 void exit_after_tick() {}
 void openxr_ready_report_tick(uint64_t) {}

@@ -28,11 +28,6 @@ TV_WEAK int host_volume_adjust(int) { return 0; }
 TV_WEAK int psx_disc_tray_cycle(int, int) { return 1; }
 TV_WEAK int psx_runtime_menu_open() { return 0; }
 TV_WEAK int psx_runtime_menu_is_open() { return 0; }
-TV_WEAK int input_route_session_release_dualshock(uint16_t) { return 0; }
-TV_WEAK int input_route_session_owns_ports() { return 0; }
-TV_WEAK int input_route_session_release_port2(uint16_t*) { return 0; }
-TV_WEAK int input_route_session_preserves_ports_on_refresh() { return 0; }
-TV_WEAK int input_route_session_recording() { return 0; }
 TV_WEAK int g_controller_route_input = 0;
 
 // ---- Pad extensions: no controller source, no pad transform ----

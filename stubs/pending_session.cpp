@@ -66,13 +66,7 @@ TV_WEAK int fntrace_entry(uint64_t, FnTraceEntry* out) {
   return 0;
 }
 
-// ---- Input routes: none can be played or recorded in this build ----
+// ---- Replay session and recording light ----
 
-TV_WEAK int input_route_session_set_disc_roster(const char* const*, int count) { return count <= 8 ? 1 : 0; }
-TV_WEAK int input_route_session_admit(const char*) { return 0; }
-TV_WEAK int input_route_session_record_begin(const char*) {
-  std::fprintf(stderr, "tessivane: input-route recording is not available in this build\n");
-  return 0;
-}
 TV_WEAK void replay_session_shutdown() {}
 TV_WEAK void host_osd_set_rec(int) {}

@@ -248,7 +248,8 @@ TEST_F(TessivaneRun, InputRoutesEndTheStartWithStatusTwo) {
   };
   const Case cases[] = {{"PSX_INPUT_ROUTE_FILE=", "tessivane: prestart input route rejected\n"},
                         {"PSX_INPUT_ROUTE_FILE=route.bin", "tessivane: prestart input route rejected\n"},
-                        {"PSX_INPUT_ROUTE_RECORD=out.bin", "input-route recording is not available"}};
+                        {"PSX_INPUT_ROUTE_RECORD=out.bin",
+                         "input route recording refused: recording needs the diagnostic product (out.bin)\n"}};
   for (const Case& c : cases) {
     ProgramRun r = start(dir, "a", demo("--headless"), {c.env});
     EXPECT_EQ(finish(r), 2) << c.env;

@@ -31,6 +31,8 @@
 #include "host/frame_loop.h"
 #include "host/frame_session.h"
 #include "host/host_audio.h"
+#include "host/host_input.h"
+#include "host/input_route_start.h"
 #include "host/machine_setup.h"
 #include "host/sw_present.h"
 #include "input/memcard.h"
@@ -116,10 +118,19 @@ void psxrun_debug_vblank() {
   }
 }
 
+// --route: without the host's VBlank work, the route's part of it runs here, as the host runs it.
+bool s_route = false;
+void psxrun_route_vblank() {
+  if (!s_route || s_host_work) return;
+  s_frame_count += 1;
+  if (const int word = host_input_route_vblank_word(); word >= 0) apply_input_override_to_sio(word);
+}
+
 // The VBlank edge's host work in a tool run: the pad script's line, then slot requests and the frame log.
 void psxrun_vblank() {
   psxrun_replay_vblank();
   psxrun_pad_vblank();
+  psxrun_route_vblank();
   psxrun_state_vblank();
   psx_selfcheck_finish_frame(0);
   if (s_host_work) sdl_vblank_present();
@@ -259,6 +270,7 @@ void usage() {
                "  --frame-log FILE  per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n"
                "  --card1 FILE, --card2 FILE  memory card files of slots 1 and 2 (created when missing)\n"
                "  --pad-script FILE  pad input per VBlank: BUTTONS [A0 A1 A2 A3 [TYPE [ANALOG]]]\n"
+               "  --route FILE      play an input route from the first VBlank, started as the program starts it\n"
                "  --record-replay F  record the pad into replay F from an anchor (exit 0 when written, else 5)\n"
                "  --replay-at V     take the recording's anchor after VBlank V (default 1)\n"
                "  --power-on        record from power-on with the memory cards instead\n"
@@ -396,6 +408,7 @@ int main(int argc, char** argv) {
     else if (a == "--rewind-panel-png") ok = (rewind_panel = v) != nullptr, ++i;
     else if (a == "--card1" || a == "--card2") ok = (cards[a == "--card2"] = v) != nullptr, ++i;
     else if (a == "--pad-script") ok = (pad_script = v) != nullptr, ++i;
+    else if (a == "--route") ok = v && !s_route && setenv("PSX_INPUT_ROUTE_FILE", v, 1) == 0, s_route = true, ++i;
     else if (a == "--record-replay") ok = (replay.record = v) != nullptr, ++i;
     else if (a == "--replay-at") ok = parse_u64(v, &replay.record_at), ++i;
     else if (a == "--power-on") replay.power_on = true;
@@ -421,7 +434,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!program || ((game || expect_native) && !shards) || (debug_hold && !debug_port) ||
+  if (!program || ((game || expect_native) && !shards) || (debug_hold && !debug_port) || (s_route && pad_script) ||
       (audio && (!s_host_work || wav)) || (render_thread && (!opengl || !s_host_work))) {
     usage();
     return 2;
@@ -452,6 +465,15 @@ int main(int argc, char** argv) {
   if (machine_setup_devices(machine) == kMachineDiscNotMounted) {
     std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
     return 2;
+  }
+  if (s_route || pad_script) psxrun_pad_start();
+  if (s_route) {
+    HostRouteStart route;
+    route.disc_path = disc;
+    route.bios_path = bios;
+    route.roster = roster.data();
+    route.roster_count = static_cast<int>(roster.size());
+    if (const int end = host_input_route_start(route); end >= 0) return end;
   }
   if (pad_script) {
     std::string error;
