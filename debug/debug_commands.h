@@ -53,6 +53,10 @@ void handle_input_route_stop(int id, const char* request);
 void handle_input_route_status(int id, const char* request);
 void handle_savestate(int id, const char* request);
 void handle_savestate_status(int id, const char* request);
+void handle_snapshot_status(int id, const char* request);
+void handle_rewind_status(int id, const char* request);
+void handle_overlay_status(int id, const char* request);
+void handle_overlay_image(int id, const char* request);
 // The pad sticks of a DualShock route step's four axis bytes.
 void debug_dualshock_sticks(const uint8_t axes[4], uint8_t out[4]);
 // Recorded-input playback (debug_input_preload.cpp).

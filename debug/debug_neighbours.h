@@ -32,6 +32,9 @@ int present_shot_request(const char* path);
 uint32_t present_shot_seq();
 int present_shot_ok();
 int host_osd_image(uint32_t** pixels, int* width, int* height);
+// The save-state panel: open flag, selected slot, whether saving is unavailable, and its 640 x 480 image.
+void psx_savestate_menu_get_state(int* open, int* selected, int* unavailable);
+int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height);
 // Input-route observer: audits what a recorded-input route supplied and what the pad port applied.
 int input_route_observer_init(uint32_t frames);
 int input_route_observer_dualshock_init(uint32_t frames);

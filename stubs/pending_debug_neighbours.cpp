@@ -29,6 +29,19 @@ TV_WEAK int host_osd_image(uint32_t** pixels, int* width, int* height) {
   return 0;
 }
 
+// Save-state panel: never open.
+TV_WEAK void psx_savestate_menu_get_state(int* open, int* selected, int* unavailable) {
+  if (open) *open = 0;
+  if (selected) *selected = 0;
+  if (unavailable) *unavailable = 0;
+}
+TV_WEAK int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}
+
 // Online play: no transport, never a host.
 TV_WEAK int psx_netplay_is_host() { return 0; }
 TV_WEAK int psx_netplay_request_save(int) { return 0; }
