@@ -11,6 +11,14 @@ void fntrace_arm_from_env(const char* name);  // PSX_FNTRACE_ARM
 uint32_t guest_cycle_profile_install();  // debug/frame_diagnostics.h
 void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_count);
 
+// The dirty-RAM interpreter's block log: its newest record and how many were written.
+struct DirtyRamBlockRecord {
+  uint64_t seq;
+  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+extern DirtyRamBlockRecord g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+
 // What the frame recorder and the screenshot commands read of the pad port and the OpenGL renderer.
 int gl_renderer_render_thread_active();
 void gl_renderer_render_thread_sync(const char* reason);

@@ -42,6 +42,10 @@ TV_WEAK int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int*
   return 0;
 }
 
+// Dirty-RAM interpreter: no block log is kept, so no record was ever written.
+TV_WEAK DirtyRamBlockRecord g_dirty_ram_block_log = {};
+TV_WEAK uint64_t g_dirty_ram_block_log_seq = 0;
+
 // Online play: no transport, never a host.
 TV_WEAK int psx_netplay_is_host() { return 0; }
 TV_WEAK int psx_netplay_request_save(int) { return 0; }
