@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "input/sio.h"
 
@@ -55,6 +56,8 @@ void input_route_observer_dualshock_applied(int buttons, const uint8_t sticks[4]
 void input_route_observer_boundary(uint64_t consumed, uint64_t frame);
 int input_route_observer_terminal_frame();
 void input_route_observer_resume(uint64_t consumed);
+// A new file `name` in the observer's output folder; the program ends when it cannot be created.
+std::FILE* input_route_observer_output(const char* name);
 
 // What the video commands read and change of the host's video settings, dynamic resolution, the
 // OpenGL renderer and the replacement-texture session.

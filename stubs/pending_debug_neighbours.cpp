@@ -1,7 +1,12 @@
 // What the debug server's frame recorder and screenshots read of modules not built yet.
 #include "debug/debug_neighbours.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -62,6 +67,18 @@ TV_WEAK void input_route_observer_dualshock_applied(int, const uint8_t*, int, in
 TV_WEAK void input_route_observer_boundary(uint64_t, uint64_t) {}
 TV_WEAK int input_route_observer_terminal_frame() { return 0; }
 TV_WEAK void input_route_observer_resume(uint64_t) {}
+// Without the observer's output folder its files are made in the working directory, never over an
+// existing file.
+TV_WEAK std::FILE* input_route_observer_output(const char* name) {
+  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::FILE* f = fd < 0 ? nullptr : fdopen(fd, "w");
+  if (!f) {
+    std::fprintf(stderr, "output %s: %s\n", name, std::strerror(errno));
+    if (fd >= 0) close(fd);
+    std::exit(1);
+  }
+  return f;
+}
 
 // Host video settings and dynamic resolution, for programs without the host's video modules: the
 // settings read as zero and nothing applies live.
