@@ -60,6 +60,20 @@ std::vector<uint8_t> argb_to_rgb(const uint32_t* px, size_t count) {
   return rgb;
 }
 
+// Publishes an ARGB image as PNG and replies with its size, or with one of the two errors.
+void send_argb_png(int id, const char* path, const uint32_t* pixels, int w, int h, const char* alloc_error,
+                   const char* write_error) {
+  std::vector<uint8_t> rgb;
+  try {
+    rgb = argb_to_rgb(pixels, static_cast<size_t>(w) * static_cast<size_t>(h));
+  } catch (const std::bad_alloc&) {
+    return debug_send_error(id, alloc_error);
+  }
+  std::string detail;
+  if (publish_png(path, rgb.data(), w, h, &detail)) return debug_send_error(id, write_error);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
+}
+
 template <typename Pixel>
 std::vector<uint8_t> display_rgb(const GpuDisplayInfo& info, int w, int h, Pixel pixel) {
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
@@ -356,15 +370,7 @@ void handle_host_osd_shot(int id, const char* request) {
   int w = 0, h = 0;
   if (!host_osd_image(&pixels, &w, &h) || !pixels || w <= 0 || h <= 0)
     return debug_send_error(id, "no host OSD text image");
-  std::vector<uint8_t> rgb;
-  try {
-    rgb = argb_to_rgb(pixels, static_cast<size_t>(w) * static_cast<size_t>(h));
-  } catch (const std::bad_alloc&) {
-    return debug_send_error(id, "alloc failed");
-  }
-  std::string detail;
-  if (publish_png(path.text, rgb.data(), w, h, &detail)) return debug_send_error(id, "png write failed");
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
+  send_argb_png(id, path.text, pixels, w, h, "alloc failed", "png write failed");
 }
 
 void handle_overlay_image(int id, const char* request) {
@@ -384,13 +390,5 @@ void handle_overlay_image(int id, const char* request) {
     return debug_send_error(id, "panel must be save_states or rewind");
   }
   if (!shown || !pixels || w < 1 || w > 2048 || h < 1 || h > 2048) return debug_send_error(id, "overlay is not open");
-  std::vector<uint8_t> rgb;
-  try {
-    rgb = argb_to_rgb(pixels, static_cast<size_t>(w) * static_cast<size_t>(h));
-  } catch (const std::bad_alloc&) {
-    return debug_send_error(id, "overlay allocation failed");
-  }
-  std::string detail;
-  if (publish_png(path.text, rgb.data(), w, h, &detail)) return debug_send_error(id, "overlay PNG write failed");
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
+  send_argb_png(id, path.text, pixels, w, h, "overlay allocation failed", "overlay PNG write failed");
 }

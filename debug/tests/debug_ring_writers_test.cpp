@@ -10,16 +10,6 @@
 
 namespace {
 
-std::string written(void (*writer)(std::FILE*, int), int n) {
-  std::FILE* f = std::tmpfile();
-  writer(f, n);
-  std::rewind(f);
-  std::string text;
-  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(f);
-  return text;
-}
-
 using DebugRingWriters = DebugCommands;
 
 TEST_F(DebugRingWriters, EveryWriterWithNothingOrZeroCount) {
@@ -28,8 +18,8 @@ TEST_F(DebugRingWriters, EveryWriterWithNothingOrZeroCount) {
                    debug_server_freeze_dump_fn_entry_json, debug_server_freeze_dump_thread_trace_json,
                    debug_server_freeze_dump_restore_trace_json, debug_server_freeze_dump_dirty_block_json,
                    debug_server_freeze_dump_sio_pc_json, debug_server_freeze_dump_frame_history_json}) {
-    EXPECT_EQ(written(w, 0), "[]");
-    EXPECT_EQ(written(w, 100), "[]");
+    EXPECT_EQ(writer_text(w, 0), "[]");
+    EXPECT_EQ(writer_text(w, 100), "[]");
     w(nullptr, 10);  // a null file writes nothing
   }
 }
@@ -43,13 +33,13 @@ TEST_F(DebugRingWriters, SequenceRingsListTheNewestOldestFirst) {
     *debug_ring_entry<DebugAllWritesEntry>(kRingAllWrites, q) = e;
   }
   r.seq = 10;
-  json a = json::parse(written(debug_server_freeze_dump_wtrace_all_json, 3));
+  json a = json::parse(writer_text(debug_server_freeze_dump_wtrace_all_json, 3));
   ASSERT_EQ(a.size(), 3u);
   EXPECT_EQ(a[0]["seq"], 7);
   EXPECT_EQ(a[2]["addr"], "0x00001009");
   EXPECT_EQ(a[2]["new"], "0x0000001B");
   EXPECT_EQ(a[2]["w"], 4);
-  EXPECT_EQ(json::parse(written(debug_server_freeze_dump_wtrace_all_json, 1000)).size(), 10u);
+  EXPECT_EQ(json::parse(writer_text(debug_server_freeze_dump_wtrace_all_json, 1000)).size(), 10u);
 
   // The thread ring after a wrap: the entries before the head, oldest first.
   DebugRing& t = g_debug_rings[kRingThread];
@@ -63,12 +53,12 @@ TEST_F(DebugRingWriters, SequenceRingsListTheNewestOldestFirst) {
     *debug_ring_entry<DebugThreadEntry>(kRingThread, q) = e;
   }
   t.seq = total;
-  a = json::parse(written(debug_server_freeze_dump_thread_trace_json, 8));
+  a = json::parse(writer_text(debug_server_freeze_dump_thread_trace_json, 8));
   ASSERT_EQ(a.size(), 8u);
   EXPECT_EQ(a[0]["seq"], total - 8);
   EXPECT_EQ(a[7]["seq"], total - 1);
   EXPECT_EQ(a[7]["name"], (total - 1) % 2 ? "syscall3_in_exc_switch" : "unknown");
-  const std::string whole = written(debug_server_freeze_dump_thread_trace_json, 1 << 20);
+  const std::string whole = writer_text(debug_server_freeze_dump_thread_trace_json, 1 << 20);
   size_t listed = 0;
   for (size_t at = whole.find("{\"seq\":"); at != std::string::npos; at = whole.find("{\"seq\":", at + 1)) ++listed;
   EXPECT_EQ(listed, t.entries);
@@ -82,7 +72,7 @@ TEST_F(DebugRingWriters, SequenceRingsListTheNewestOldestFirst) {
     *debug_ring_entry<DebugRestoreEntry>(kRingRestore, k) = e;
   }
   rs.seq = 6;
-  a = json::parse(written(debug_server_freeze_dump_restore_trace_json, 6));
+  a = json::parse(writer_text(debug_server_freeze_dump_restore_trace_json, 6));
   const char* names[] = {"unknown", "restore_escape", "rfe_escape", "restore_resume", "rfe_resume", "unknown"};
   for (int k = 0; k < 6; ++k) EXPECT_EQ(a[k]["name"], names[k]);
   EXPECT_EQ(a[0]["jmp"], 7);
@@ -95,19 +85,19 @@ TEST_F(DebugRingWriters, FunctionEntriesSkipStaleSlotsAndTheBlockLogItsNewest) {
   }
   debug_ring_entry<DebugFnEntry>(kRingFnEntry, 3)->seq = 99;  // overwritten out of order
   g_debug_fn_trace.entry_seq = 5;
-  const json a = json::parse(written(debug_server_freeze_dump_fn_entry_json, 4));
+  const json a = json::parse(writer_text(debug_server_freeze_dump_fn_entry_json, 4));
   ASSERT_EQ(a.size(), 3u);  // 1, 2 and 4
   EXPECT_EQ(a[2]["func"], "0x80010010");
 
   g_dirty_ram_block_log = DirtyRamBlockRecord{3, 0x80030000u, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   g_dirty_ram_block_log_seq = 3;
-  const json b = json::parse(written(debug_server_freeze_dump_dirty_block_json, 1));
+  const json b = json::parse(writer_text(debug_server_freeze_dump_dirty_block_json, 1));
   ASSERT_EQ(b.size(), 1u);
   EXPECT_EQ(b[0]["target"], "0x80030000");
   EXPECT_EQ(b[0]["sp"], "0x00000009");
   EXPECT_EQ(b[0]["frame"], 10);
   g_dirty_ram_block_log_seq = 4;  // a newer record not yet stored
-  EXPECT_EQ(written(debug_server_freeze_dump_dirty_block_json, 1), "[]");
+  EXPECT_EQ(writer_text(debug_server_freeze_dump_dirty_block_json, 1), "[]");
   g_dirty_ram_block_log = {};
   g_dirty_ram_block_log_seq = 0;
 }
