@@ -318,7 +318,8 @@ TEST(UpdateAudit, PollHookAndFailures) {
     r = run(f.env, f.body);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 1) << f.reason;
-    EXPECT_EQ(r.err, std::string("accepted-update replay failed: ") + f.reason + "\n");
+    // The first line; a sanitizer may add its own after it.
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), std::string("accepted-update replay failed: ") + f.reason + "\n");
     const std::string log = read_text(dir / "update-clock.jsonl");
     EXPECT_NE(log.find(std::string("\"kind\":\"failure\"")), std::string::npos) << log;
     EXPECT_NE(log.find(std::string("\"reason\":\"") + f.reason + "\"}"), std::string::npos) << log;
