@@ -53,11 +53,33 @@ void handle_input_route_stop(int id, const char* request);
 void handle_input_route_status(int id, const char* request);
 void handle_savestate(int id, const char* request);
 void handle_savestate_status(int id, const char* request);
+void handle_snapshot_status(int id, const char* request);
+void handle_rewind_status(int id, const char* request);
+void handle_overlay_status(int id, const char* request);
+void handle_overlay_image(int id, const char* request);
 // The pad sticks of a DualShock route step's four axis bytes.
 void debug_dualshock_sticks(const uint8_t axes[4], uint8_t out[4]);
-// Recorded-input playback (debug_input_preload.cpp).
+// The instruction histogram of recorded-input playback (input_histogram.cpp): configured from
+// PSX_INPUT_HISTOGRAM_RANGE and _SITES (1 when ready or not asked for, 0 when they are invalid),
+// a frame boundary, the per-fetch callback and the exit writer of the frame in progress.
 int input_instruction_histogram_configure();
 void input_instruction_histogram_boundary(uint64_t frame);
+void input_instruction_histogram_record(uint32_t pc);
+void input_instruction_histogram_exit();
+void input_instruction_histogram_reset();  // forgets the configuration and any open frame (tests)
+// The accepted-update audit (update_audit.cpp): configured from PSX_INPUT_UPDATE_CLOCK and its
+// companion variables over the route's steps (1 when valid and on, else 0 and nothing changes);
+// the poll log; the watchdog the VBlank input step runs; the failure that ends the program.
+struct DebugRouteStep;
+int debug_update_audit_configure(const DebugRouteStep* steps, uint32_t count);
+void debug_update_audit_set_log(std::FILE* log);
+void debug_update_audit_reset();
+uint32_t debug_update_audit_limit();  // the last audited frame while on, else 0
+void debug_update_audit_watchdog();
+[[noreturn]] void update_fail(const char* reason);
+// The accesses to the watched 16-bit RAM words as JSON lines: 0, or non-zero without writing when
+// the stream or the list is null or more than 32 words are given.
+int debug_server_dump_watched_writes(std::FILE* stream, const uint32_t* words, uint32_t count);
 // The load notification's part for a route that waits for a load.
 void debug_input_route_note_load();
 

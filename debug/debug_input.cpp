@@ -116,6 +116,7 @@ int file_mode_word() {
     report_applied();
     r.pending = 0;
   }
+  debug_update_audit_watchdog();
   input_instruction_histogram_boundary(s_frame_count);
   input_route_observer_boundary(r.consumed, s_frame_count);
   if (input_route_observer_terminal_frame()) return sio_get_pad_buttons_slot(0) & 0xFFFF;
@@ -134,6 +135,8 @@ int file_mode_word() {
     }
     input_route_observer_source_frame(r.consumed + 1);
     input_route_observer_dualshock_input(word, r.axes, r.mode_button);
+  } else if (debug_update_audit_limit() != 0) {
+    input_route_observer_input(-1);  // the audit answers the game's polls itself
   } else if (has_step) {
     word = r.steps[r.index].buttons;
     input_route_observer_input(word);

@@ -1,5 +1,5 @@
 // Recorded-input files played as the port-1 input route from the first frame: the PSXRTI1 (digital)
-// and PSXRTI2 (DualShock) formats, and the instruction-histogram frame range the playback may ask for.
+// and PSXRTI2 (DualShock) formats.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,44 +50,7 @@ void clear_overrides() {
   g_debug_pad_override.turbo = turbo;
 }
 
-bool s_histogram_configured = false;
-uint32_t s_histogram_first = 0, s_histogram_last = 0;
-
 }  // namespace
-
-int input_instruction_histogram_configure() {
-  const char* range = psx_env_get("PSX_INPUT_HISTOGRAM_RANGE");
-  const char* sites = psx_env_get("PSX_INPUT_HISTOGRAM_SITES");
-  if (!range) return sites ? 0 : 1;
-  char* end = nullptr;
-  if (*range < '0' || *range > '9') return 0;
-  const unsigned long first = std::strtoul(range, &end, 10);
-  if (*end != ',' || end[1] < '0' || end[1] > '9') return 0;
-  const unsigned long last = std::strtoul(end + 1, &end, 10);
-  if (*end != '\0' || first > last || last - first > 7 || last > 60000) return 0;
-  if (sites) {
-    uint32_t seen[16];
-    int n = 0;
-    for (const char* p = sites;;) {
-      char* stop = nullptr;
-      const unsigned long pc = std::strtoul(p, &stop, 16);
-      if (stop - p != 8 || n == 16 || (pc & 3) != 0) return 0;
-      for (int i = 0; i < n; ++i)
-        if (seen[i] == pc) return 0;
-      seen[n++] = static_cast<uint32_t>(pc);
-      if (*stop == '\0') break;
-      if (*stop != ',') return 0;
-      p = stop + 1;
-    }
-  }
-  s_histogram_configured = true;
-  s_histogram_first = static_cast<uint32_t>(first);
-  s_histogram_last = static_cast<uint32_t>(last);
-  return 1;
-}
-
-// The fetch counting of the histogram is not kept in this program: frames open and close empty.
-void input_instruction_histogram_boundary(uint64_t) {}
 
 int debug_server_preload_input_route(const char* path) {
   DebugInputRoute& r = g_debug_route;

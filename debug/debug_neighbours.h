@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "input/sio.h"
 
@@ -10,6 +11,14 @@ void phase_sampler_start();        // the detached phase sampler thread, started
 void fntrace_arm_from_env(const char* name);  // PSX_FNTRACE_ARM
 uint32_t guest_cycle_profile_install();  // debug/frame_diagnostics.h
 void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_count);
+
+// The dirty-RAM interpreter's block log: its newest record and how many were written.
+struct DirtyRamBlockRecord {
+  uint64_t seq;
+  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+extern DirtyRamBlockRecord g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
 
 // What the frame recorder and the screenshot commands read of the pad port and the OpenGL renderer.
 int gl_renderer_render_thread_active();
@@ -32,6 +41,9 @@ int present_shot_request(const char* path);
 uint32_t present_shot_seq();
 int present_shot_ok();
 int host_osd_image(uint32_t** pixels, int* width, int* height);
+// The save-state panel: open flag, selected slot, whether saving is unavailable, and its 640 x 480 image.
+void psx_savestate_menu_get_state(int* open, int* selected, int* unavailable);
+int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height);
 // Input-route observer: audits what a recorded-input route supplied and what the pad port applied.
 int input_route_observer_init(uint32_t frames);
 int input_route_observer_dualshock_init(uint32_t frames);
@@ -44,6 +56,8 @@ void input_route_observer_dualshock_applied(int buttons, const uint8_t sticks[4]
 void input_route_observer_boundary(uint64_t consumed, uint64_t frame);
 int input_route_observer_terminal_frame();
 void input_route_observer_resume(uint64_t consumed);
+// A new file `name` in the observer's output folder; the program ends when it cannot be created.
+std::FILE* input_route_observer_output(const char* name);
 
 // What the video commands read and change of the host's video settings, dynamic resolution, the
 // OpenGL renderer and the replacement-texture session.

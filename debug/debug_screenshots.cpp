@@ -11,6 +11,7 @@
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "gpu/gpu_render.h"
+#include "state/psx_rewind.h"
 
 namespace {
 
@@ -57,6 +58,20 @@ std::vector<uint8_t> argb_to_rgb(const uint32_t* px, size_t count) {
     rgb[3 * i + 2] = static_cast<uint8_t>(px[i]);
   }
   return rgb;
+}
+
+// Publishes an ARGB image as PNG and replies with its size, or with one of the two errors.
+void send_argb_png(int id, const char* path, const uint32_t* pixels, int w, int h, const char* alloc_error,
+                   const char* write_error) {
+  std::vector<uint8_t> rgb;
+  try {
+    rgb = argb_to_rgb(pixels, static_cast<size_t>(w) * static_cast<size_t>(h));
+  } catch (const std::bad_alloc&) {
+    return debug_send_error(id, alloc_error);
+  }
+  std::string detail;
+  if (publish_png(path, rgb.data(), w, h, &detail)) return debug_send_error(id, write_error);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
 }
 
 template <typename Pixel>
@@ -355,13 +370,25 @@ void handle_host_osd_shot(int id, const char* request) {
   int w = 0, h = 0;
   if (!host_osd_image(&pixels, &w, &h) || !pixels || w <= 0 || h <= 0)
     return debug_send_error(id, "no host OSD text image");
-  std::vector<uint8_t> rgb;
-  try {
-    rgb = argb_to_rgb(pixels, static_cast<size_t>(w) * static_cast<size_t>(h));
-  } catch (const std::bad_alloc&) {
-    return debug_send_error(id, "alloc failed");
+  send_argb_png(id, path.text, pixels, w, h, "alloc failed", "png write failed");
+}
+
+void handle_overlay_image(int id, const char* request) {
+  char panel[32] = "";
+  ShotPath path;
+  if (!json_get_str(request, "panel", panel, sizeof panel) || !read_path(request, nullptr, &path) || !path.text[0])
+    return debug_send_error(id, "panel and path required");
+  const uint32_t* pixels = nullptr;
+  int w = 0, h = 0, shown = 0;
+  if (std::strcmp(panel, "save_states") == 0) {
+    uint32_t* image = nullptr;
+    shown = psx_savestate_menu_overlay_image(&image, &w, &h);
+    pixels = image;
+  } else if (std::strcmp(panel, "rewind") == 0) {
+    shown = psx_rewind_overlay_image(&pixels, &w, &h);
+  } else {
+    return debug_send_error(id, "panel must be save_states or rewind");
   }
-  std::string detail;
-  if (publish_png(path.text, rgb.data(), w, h, &detail)) return debug_send_error(id, "png write failed");
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
+  if (!shown || !pixels || w < 1 || w > 2048 || h < 1 || h > 2048) return debug_send_error(id, "overlay is not open");
+  send_argb_png(id, path.text, pixels, w, h, "overlay allocation failed", "overlay PNG write failed");
 }

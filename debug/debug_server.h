@@ -56,6 +56,13 @@ void debug_server_set_fmv_quiet(int on);
 int debug_server_fmv_quiet();
 // Ring writers: a JSON array of at most `max_entries` of the newest entries; nothing for a null file.
 void debug_server_freeze_dump_frame_history_json(std::FILE* file, int max_entries);
+void debug_server_freeze_dump_wtrace_json(std::FILE* file, int max_entries);
+void debug_server_freeze_dump_wtrace_all_json(std::FILE* file, int max_entries);
+void debug_server_freeze_dump_fn_entry_json(std::FILE* file, int max_entries);
+void debug_server_freeze_dump_thread_trace_json(std::FILE* file, int max_entries);
+void debug_server_freeze_dump_restore_trace_json(std::FILE* file, int max_entries);
+void debug_server_freeze_dump_dirty_block_json(std::FILE* file, int max_entries);  // the newest record only
+void debug_server_freeze_dump_sio_pc_json(std::FILE* file, int max_entries);       // always "[]"
 // The DMA trace as an object: total, oldest held sequence, the entries and how many were listed.
 void debug_server_freeze_dump_dma_trace_json(std::FILE* file, int max_entries);
 // The call-entry stack profile, which this program does not keep: a fixed text and its length.

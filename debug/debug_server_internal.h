@@ -227,6 +227,8 @@ enum DebugRingId {
   kRingMmioWrite,
   kRingGp1,
   kRingMmioRead,
+  kRingThread,
+  kRingRestore,
   kDebugRingCount
 };
 struct DebugRing {
@@ -239,3 +241,41 @@ struct DebugRing {
   uint64_t count;
 };
 extern DebugRing g_debug_rings[kDebugRingCount];
+
+// Entries of the rings the freeze-dump writers print; entry n is kept at index n mod the ring size
+// with its sequence number n + 1 (0 marks a slot never written).
+struct DebugWriteTraceEntry {
+  uint64_t seq;
+  uint32_t addr, old_value, new_value, ra, func, pc, cpu_pc, sp, v0, v1, a0, a1, a2, a3, t0, t1, frame, width;
+};
+struct DebugAllWritesEntry {
+  uint64_t seq;
+  uint32_t addr, new_value, pc, ra, frame, width;
+};
+struct DebugFnEntry {
+  uint64_t seq;
+  uint32_t func, ra, a0, a1, a2, a3, t1, frame;
+};
+struct DebugThreadEntry {
+  uint64_t seq;
+  uint32_t kind, current_tcb, target_tcb, current_state, target_state, current_ptr, target_pc, func, store_pc, ra, sp,
+      a0, a1, a2, a3, s0, s1, s2, s3, sr, epc, saved_a0, saved_a1, saved_a2, saved_a3, saved_s0, saved_s1, saved_s2,
+      saved_s3, saved_sp, saved_ra, saved_pc, saved_sr, task_ptr, task_state, task_mode, task_submode, istat, imask,
+      frame;
+  uint8_t in_exc;
+};
+struct DebugRestoreEntry {
+  uint64_t seq;
+  uint32_t kind, jmp, target, cpu_pc, func, store_pc, byte_seq, ra, sp, sr, epc, istat, imask, frame;
+  uint8_t in_exc;
+};
+// Appends one thread ring entry with all its fields, after a comma unless `first`; the new end, or
+// `position` unchanged (and the text there cut) when it does not fit in `size`.
+size_t append_thread_entry(char* buffer, size_t position, size_t size, const DebugThreadEntry& entry, bool first);
+// Entry `index` (taken modulo the ring size) of ring `id` as `T`, or null when the ring is missing.
+template <typename T>
+T* debug_ring_entry(DebugRingId id, uint64_t index) {
+  const DebugRing& r = g_debug_rings[id];
+  if (!r.base) return nullptr;
+  return reinterpret_cast<T*>(static_cast<char*>(r.base) + (index % r.entries) * r.entry_size);
+}

@@ -30,7 +30,11 @@ DebugRing g_debug_rings[kDebugRingCount] = {
     {"MMIO write trace", 262144, 80, nullptr, 0, 0, 0},
     {"GP1 trace", 524288, 80, nullptr, 0, 0, 0},
     {"MMIO read trace", 262144, 80, nullptr, 0, 0, 0},
+    {"thread trace", 65536, sizeof(DebugThreadEntry), nullptr, 0, 0, 0},
+    {"restore trace", 65536, sizeof(DebugRestoreEntry), nullptr, 0, 0, 0},
 };
+static_assert(sizeof(DebugWriteTraceEntry) <= 104 && sizeof(DebugAllWritesEntry) <= 32 && sizeof(DebugFnEntry) <= 72,
+              "ring entries fit their rings");
 
 namespace {
 
@@ -195,6 +199,8 @@ void setup_rings() {
   reset_ring(kRingMmioWrite);
   reset_ring(kRingGp1);
   reset_ring(kRingMmioRead);
+  reset_ring(kRingThread);
+  reset_ring(kRingRestore);
   for (DebugWatchpoint& p : g_debug_watchpoints) p = DebugWatchpoint{};
   w.mmio_read[0] = {0x1F801800, 0x1F801804};
   w.mmio_read[1] = {0x1F801070, 0x1F801078};

@@ -85,9 +85,8 @@ void debug_server_log_probe(uint32_t, uint32_t) {}
 void debug_server_trace_dispatch(CPUState*, uint32_t) {}
 void debug_server_log_restore_event(int, uint32_t, int) {}
 void debug_server_log_thread_event(CPUState*, int, uint32_t, uint32_t, uint32_t) {}
-// The serial-port write trace is not kept; a pad poll sends the pad's own button word.
+// The serial-port write trace is not kept.
 void debug_server_log_sio_write(uint32_t, uint32_t, uint32_t) {}
-uint16_t debug_server_update_poll(int, uint16_t buttons, int) { return buttons; }
 void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_write_check() {}

@@ -51,7 +51,9 @@ void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t wid
 void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint32_t width);
 void debug_server_trace_ram_read_watch(uint32_t physical_address, uint32_t value);
 void debug_server_log_sio_write(uint32_t address, uint32_t value, uint32_t width);
-uint16_t debug_server_update_poll(int port, uint16_t buttons, int pad_type);
+// A port-1 pad poll's word under the accepted-update audit; `skip` non-zero or the audit off pass
+// `buttons` through.
+uint16_t debug_server_update_poll(int skip, uint16_t buttons, int pad_type);
 void debug_server_trace_write_check();
 void debug_server_log_call_entry_cpu();
 void debug_server_cyc_observe();

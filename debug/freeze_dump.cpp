@@ -90,15 +90,14 @@ void build_dump(ReportText& t, int64_t epoch, bool in_signal) {
   t.put("\",\n\"caps\":{\"wtrace_all\":262144,\"wtrace\":65536,\"frames\":3600,\"sio_pc\":65536,\"thread\":65536,"
         "\"restore\":65536,\"fn_entry\":65536,\"dirty_block\":262144},\n");
   t.put("\"heartbeat_ring\":[],\n");
-  // Only the frame history has a ring writer in this program; the other rings are not kept.
-  ring_member(t, "wtrace_all", nullptr, 262144, in_signal);
-  ring_member(t, "wtrace", nullptr, 65536, in_signal);
+  ring_member(t, "wtrace_all", debug_server_freeze_dump_wtrace_all_json, 262144, in_signal);
+  ring_member(t, "wtrace", debug_server_freeze_dump_wtrace_json, 65536, in_signal);
   ring_member(t, "frame_history", debug_server_freeze_dump_frame_history_json, 3600, in_signal);
-  ring_member(t, "sio_pc_trace", nullptr, 65536, in_signal);
-  ring_member(t, "thread_trace", nullptr, 65536, in_signal);
-  ring_member(t, "restore_trace", nullptr, 65536, in_signal);
-  ring_member(t, "fn_entry", nullptr, 65536, in_signal);
-  ring_member(t, "dirty_block", nullptr, 262144, in_signal);
+  ring_member(t, "sio_pc_trace", debug_server_freeze_dump_sio_pc_json, 65536, in_signal);
+  ring_member(t, "thread_trace", debug_server_freeze_dump_thread_trace_json, 65536, in_signal);
+  ring_member(t, "restore_trace", debug_server_freeze_dump_restore_trace_json, 65536, in_signal);
+  ring_member(t, "fn_entry", debug_server_freeze_dump_fn_entry_json, 65536, in_signal);
+  ring_member(t, "dirty_block", debug_server_freeze_dump_dirty_block_json, 262144, in_signal);
   t.put("\"main_stack\":[],\n");
 
   // The tail: CPU, scratchpad and RAM peeks.

@@ -442,7 +442,7 @@ void dump_cdrom_histories() {
 void end_streams() {
   if (!O.watches.empty()) {
     FILE* f = create("ram-writes.jsonl");
-    debug_server_dump_watched_writes(f, O.watches.data(), static_cast<int>(O.watches.size()));
+    debug_server_dump_watched_writes(f, O.watches.data(), static_cast<uint32_t>(O.watches.size()));
     close_or_fail(f, "RAM write metadata export");
   }
   close_or_fail(O.ram, "RAM watch close");

@@ -1,7 +1,12 @@
 // What the debug server's frame recorder and screenshots read of modules not built yet.
 #include "debug/debug_neighbours.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -25,13 +30,28 @@ TV_WEAK int host_osd_image(uint32_t** pixels, int* width, int* height) {
   return 0;
 }
 
+// Save-state panel: never open.
+TV_WEAK void psx_savestate_menu_get_state(int* open, int* selected, int* unavailable) {
+  if (open) *open = 0;
+  if (selected) *selected = 0;
+  if (unavailable) *unavailable = 0;
+}
+TV_WEAK int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height) {
+  if (pixels) *pixels = nullptr;
+  if (width) *width = 0;
+  if (height) *height = 0;
+  return 0;
+}
+
+// Dirty-RAM interpreter: no block log is kept, so no record was ever written.
+TV_WEAK DirtyRamBlockRecord g_dirty_ram_block_log = {};
+TV_WEAK uint64_t g_dirty_ram_block_log_seq = 0;
+
 // Online play: no transport, never a host.
 TV_WEAK int psx_netplay_is_host() { return 0; }
 TV_WEAK int psx_netplay_request_save(int) { return 0; }
 TV_WEAK int psx_netplay_request_load(int) { return 0; }
 
-// Debug server: no record of watched guest writes yet; the export writes nothing.
-TV_WEAK void debug_server_dump_watched_writes(std::FILE*, const uint32_t*, int) {}
 
 // Host video settings and dynamic resolution, for programs without the host's video modules: the
 // settings read as zero and nothing applies live.

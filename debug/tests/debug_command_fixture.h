@@ -2,6 +2,7 @@
 // and the GPU, and helpers that send one request and parse its reply.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,17 @@
 #include "runtime/core/psx_abi.h"
 
 using nlohmann::json;
+
+// What a ring writer prints for at most `n` entries.
+inline std::string writer_text(void (*writer)(std::FILE*, int), int n) {
+  std::FILE* out = std::tmpfile();
+  writer(out, n);
+  std::rewind(out);
+  std::string text;
+  for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(out);
+  return text;
+}
 
 struct ErrorCase {
   const char* request;

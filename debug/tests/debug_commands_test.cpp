@@ -31,17 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What a ring writer prints for at most `n` entries.
-std::string writer_text(void (*writer)(std::FILE*, int), int n) {
-  std::FILE* out = std::tmpfile();
-  writer(out, n);
-  std::rewind(out);
-  std::string text;
-  for (int c; (c = std::fgetc(out)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(out);
-  return text;
-}
-
 TEST_F(DebugCommands, DmaTraceWriter) {
   on_emulator([] {
     dma_debug_clear_trace();

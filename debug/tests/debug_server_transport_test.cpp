@@ -188,9 +188,11 @@ TEST_F(DebugServerSocket, FuzzedRequests) {
   const char* names[] = {"frame", "write_bulk", "read_ram", "ping", "xyz", "get_registers", "mem_words", "",
                          "vram_peek", "record_frame", "record_frame_dump", "record_reads_dump", "frame_fingerprint",
                          "history", "get_frame", "frame_range", "frame_timeseries", "read_frame_ram", "set_snapshot",
-                         "get_snapshots", "dirty_break_state", "display_ring_stats", "ce_profile"};
+                         "get_snapshots", "dirty_break_state", "display_ring_stats", "ce_profile", "snapshot_status",
+                         "rewind_status", "overlay_status", "overlay_image"};
   const char* pieces[] = {"{", "}", "\"", ":", ",", "\\", "\r", " ", "\"cmd\"", "\"id\"", "\"addr\"", "\"hex\"",
-                          "0x", "-", "9999999999999999999999", "\"frame\"", "\"count\"", "\"len\"", "\"start\"", "\"80010000\"", "\x01", "\xff", "null"};
+                          "0x", "-", "9999999999999999999999", "\"frame\"", "\"count\"", "\"len\"", "\"start\"", "\"80010000\"", "\x01", "\xff", "null",
+                          "\"panel\"", "\"rewind\"", "\"save_states\""};
   std::mt19937 rng(12345);
   constexpr int kRequests = 100000;
   int replies = 0;
