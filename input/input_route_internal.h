@@ -41,6 +41,8 @@ extern InputRouteSession g_input_route;
 
 // The debug server's record of guest writes to the watched RAM offsets, as JSON (at most 32 offsets).
 int debug_server_dump_watched_writes(FILE* stream, const uint32_t* offsets, uint32_t count);
+// A new file in the capture directory (input_route_observer_output is its public face).
+FILE* input_route_observer_create_output(const char* name);
 
 // The digest of the roster image at `index` (1-based), without the digest cache; null or the reason.
 const char* input_route_roster_digest(uint32_t index, uint32_t* kind, uint8_t digest[32]);

@@ -734,7 +734,7 @@ void input_route_observer_set_end(uint32_t inputs) {
   O.total = inputs;
 }
 
-FILE* input_route_observer_output(const char* name) {
+FILE* input_route_observer_create_output(const char* name) {
   if (O.dir.empty() || !name) fail("cannot create new output");
   return create(name);
 }
