@@ -1,5 +1,6 @@
-// The self-check's pure parts, and whole windows on the powered-on machine: the input mash from its seed, its once-per-frame rule and its phases,
-// the staged pads, the compared parts' names, and the switch without the HLE scheduler.
+// The self-check's pure parts: the input mash from its seed, its once-per-frame rule and its phases,
+// the staged pads, the compared parts' names, and the switch without the HLE scheduler; and whole
+// windows on the powered-on machine with the neighbours each load calls.
 #include "state/psx_selfcheck.h"
 
 #include <gtest/gtest.h>

@@ -143,6 +143,8 @@ TEST_F(PsxrunReplay, SelfCheckWindows) {
   EXPECT_NE(r.out.find("tessivane: selfcheck win#2 COLD idx=16 parts=ram "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tessivane: selfcheck win#2 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;"),
             std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: selfcheck win#2 replay#1 begin "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" freeze=1\n"), std::string::npos) << r.out;  // overlay loads frozen during the window
   size_t loads = 0;
   for (size_t at = 0; (at = r.out.find("win#2 load ambient pre", at)) != std::string::npos; ++at) ++loads;
   EXPECT_EQ(loads, 3u);
