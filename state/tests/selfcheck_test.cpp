@@ -142,4 +142,23 @@ TEST(Selfcheck, WindowOnTheMachine) {
             std::string::npos) << cold;
 }
 
+// A window that finds no safe point for its snapshot gives up ten frames later and frees overlay loads.
+TEST(Selfcheck, ArmedWindowWithoutSafePoint) {
+  const auto run = tv_run_in_child({{{"PSX_RB_SELFCHECK", "1"}, {"PSX_HLE_SCHEDULER", "1"}}, {}}, [] {
+    state_machine_power_on();
+    psx_selfcheck_init(&g_state_cpu, kStateTestBios, kStateTestEntry);
+    fntrace_mark_game_started(&g_state_cpu);
+    g_sc.frame = 899;
+    for (int f = 0; f < 11; ++f) {
+      psx_selfcheck_finish_frame(0);
+      if (g_sc.phase != 2 || !overlay_loader_load_frozen()) return 10 + f;
+    }
+    psx_selfcheck_finish_frame(0);
+    return g_sc.phase == 1 && !overlay_loader_load_frozen() ? 0 : 30;
+  });
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("tessivane: selfcheck win#1 aborted (no BB-edge save opportunity)\n"), std::string::npos)
+      << run.err;
+}
+
 }  // namespace
