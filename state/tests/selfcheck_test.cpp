@@ -11,6 +11,7 @@
 #include "debug/fntrace.h"
 #include "gpu/gpu.h"
 #include "media/spu.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/overlay_shadow.h"
 #include "state/psx_selfcheck_internal.h"
@@ -97,6 +98,9 @@ std::string window_on_machine(int changed_after) {
         psx_selfcheck_init(&g_state_cpu, kStateTestBios, kStateTestEntry);
         psx_selfcheck_set_resume(no_resume);
         fntrace_mark_game_started(&g_state_cpu);
+        g_irqctx_ring[0] = IrqCtxEntry{};  // one VBlank in the interrupt context ring
+        g_irqctx_ring[0].seq = 77, g_irqctx_ring[0].vblank = 1;
+        g_irqctx_seq = 1;
         g_sc.frame = 899;
         psx_selfcheck_finish_frame(0);
         if (g_sc.phase != 2 || !overlay_loader_load_frozen()) return 10;  // armed, overlay loads frozen
@@ -133,10 +137,12 @@ TEST(Selfcheck, WindowOnTheMachine) {
   EXPECT_NE(fail.find("win#1 FAIL warm-resim(#2vs#3) mismatched=4/4 first_idx=0; cold(#1vs#2) mismatched=0/4"),
             std::string::npos) << fail;
   EXPECT_NE(fail.find("win#1 idx=0 gpr_diff n=0 (none)"), std::string::npos) << fail;
+  EXPECT_NE(fail.find("tessivane: rb irqctx win#1 idx=0 vb seq=77 "), std::string::npos) << fail;
   // Changed after the first counted load instead: restore drift and a cold mismatch, and passes 2 and
   // 3 still agree.
   const std::string cold = window_on_machine(2);
   EXPECT_NE(cold.find("win#1 COLD idx=0 parts=spad "), std::string::npos) << cold;
+  EXPECT_NE(cold.find("tessivane: rb irqctx win#1 cold idx=0 vb seq=77 "), std::string::npos) << cold;
   EXPECT_NE(cold.find("win#1 PASS warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=4/4; restore-drift 4/4 (first "
                       "idx=0 parts=spad)"),
             std::string::npos) << cold;
