@@ -16,7 +16,9 @@
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/bios_module_neighbours.h"
+#include "media/spu.h"
 #include "runtime/exec/overlay_loader.h"
+#include "runtime/exec/overlay_shadow.h"
 #include "state/boot_state.h"
 #include "state/netplay_state_digest.h"
 #include "state/psx_net_pad.h"
@@ -62,6 +64,7 @@ int s_warming = 0, s_load_after_present = 0;
 uint32_t s_drift = 0, s_drift_idx = 0, s_cold = 0, s_cold_idx = 0, s_warm = 0, s_warm_idx = 0;
 uint32_t s_passed = 0, s_failed = 0;
 char s_drift_parts[128] = "";
+void (*s_resume)(uint32_t pc) = psx_scheduler_resume_at;
 
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* fmt, ...) {
@@ -105,6 +108,7 @@ void drop_snapshot() {
 
 void end_window() {
   drop_snapshot();
+  overlay_loader_set_load_freeze(0);
   s_load_after_present = 0;
   s_warming = 0;
   g_sc.phase = 1;
@@ -159,7 +163,7 @@ bool diff(const Digests& a, const Digests& b, char* out) {
 }
 
 uint32_t pick_pc(CPUState* cpu, uint32_t pc) {
-  const uint32_t candidates[3] = {pc, cpu->gpr[31], cpu->pc};
+  const uint32_t candidates[5] = {pc, psx_last_irq_check_pc(), psx_compiled_irq_resume_pc(), cpu->gpr[31], cpu->pc};
   for (uint32_t c : candidates) {
     const uint32_t phys = c & 0x1FFFFFFFu;
     const bool region = (phys >= 0x1FC00000u && phys < 0x1FD00000u) || (phys >= 0x1000u && phys < 0x800000u);
@@ -174,17 +178,20 @@ void sc_do_load(CPUState* cpu, const char* via) {
   say("win#%u load ambient pre pass=%d via=%s dirty_resume=%08x irq_resume=%08x irq_chk_pc=%08x irq_chk_cyc=%llu "
       "tot_chk=%llu fast_m=%u code_gen=%u stores=%llu irqctx=%llu ls_sup=%d ls_mode=%d idle_skip=%d ovl=%d "
       "txt_div=%u kb_clean=%llu kb_mism=%llu\n",
-      s_window, s_warming ? 0 : int(s_pass + 1), via, 0u, 0u, cpu ? cpu->pc : 0u,
-      static_cast<unsigned long long>(psx_get_cycle_count()), 0ull, 0u, 0u, 0ull, 0ull, 0, 0, g_idle_skip_enabled, 0,
-      0u, 0ull, 0ull);
+      s_window, s_warming ? 0 : int(s_pass + 1), via, 0u, psx_compiled_irq_resume_pc(), psx_last_irq_check_pc(),
+      static_cast<unsigned long long>(psx_last_irq_check_cycle()), 0ull, 0u, 0u, 0ull,
+      static_cast<unsigned long long>(g_irqctx_seq), 0, 0, g_idle_skip_enabled, overlay_loader_load_frozen(), 0u, 0ull,
+      0ull);
   if (!boot_state_load_buffer_quiet(s_snap, s_snap_len, s_bios, s_entry, cpu)) return abort_window("snap load failed");
   psx_cycles_resync_after_restore();
   interrupts_resync_after_restore();
   interrupts_set_cycles_since_vblank(s_snap_csv);
   s_frame_count = s_snap_host_frame;
   overlay_loader_clear_lazy_miss();
+  spu_cd_audio_reset();
   psx_frontend_on_rb_snap_loaded();
   gpu_vblank_release_present_flush_guard();
+  gpu_vblank_clear_deferred_present();
   s_rerun = 0;
   g_sc.phase = 5;
   if (s_warming) {
@@ -202,7 +209,8 @@ void sc_do_load(CPUState* cpu, const char* via) {
       say("win#%u replay#1 begin pc=0x%08x span=%u post_load core=%08x ram=%08x cpu=%08x clk=%08x cyc=%llu "
           "host_f=%llu ovl=%d freeze=%d\n",
           s_window, cpu->pc, g_sc.span, now.d.core.core, now.d.core.ram, now.d.core.cpu, now.d.core.clock_irq,
-          static_cast<unsigned long long>(now.cycle), static_cast<unsigned long long>(host_frame), 0, 1);
+          static_cast<unsigned long long>(now.cycle), static_cast<unsigned long long>(host_frame), 0,
+          overlay_loader_load_frozen());
     } else {
       char parts[128];
       const bool differs = diff(s_post_load.d, now.d, parts);
@@ -212,7 +220,8 @@ void sc_do_load(CPUState* cpu, const char* via) {
           s_post_load.d.core.core, now.d.core.core, s_post_load.d.core.ram, now.d.core.ram, s_post_load.d.core.cpu,
           now.d.core.cpu, s_post_load.d.core.clock_irq, now.d.core.clock_irq,
           static_cast<unsigned long long>(s_post_load.cycle), static_cast<unsigned long long>(now.cycle),
-          static_cast<unsigned long long>(s_post_host_frame), static_cast<unsigned long long>(host_frame), 0, 1);
+          static_cast<unsigned long long>(s_post_host_frame), static_cast<unsigned long long>(host_frame), 0,
+          overlay_loader_load_frozen());
       char label[64];
       if (differs) {
         std::snprintf(label, sizeof label, "win#%u post_load", s_window);
@@ -224,7 +233,7 @@ void sc_do_load(CPUState* cpu, const char* via) {
       if (s_post_load.pc != now.pc) say("win#%u post_load PC 0x%08x vs 0x%08x\n", s_window, s_post_load.pc, now.pc);
     }
   }
-  psx_scheduler_resume_at(cpu->pc);
+  s_resume(cpu->pc);
 }
 
 void report_window() {
@@ -268,6 +277,7 @@ void rerun_frame() {
       say("win#%u COLD idx=%u parts=%s raw_pc=%08x/%08x\n", s_window, k, parts, s_compare[k].pc, now.pc);
       std::snprintf(label, sizeof label, "win#%u cold idx=%u", s_window, k);
       gpr_diff(s_compare[k].gpr, now.gpr, label);
+      interrupts_log_last_vblank_irqctx(label);
     }
     s_compare[k] = now;
   } else if (s_pass == 3 && !s_warming) {
@@ -284,6 +294,7 @@ void rerun_frame() {
       if (s_warm == 1) {
         std::snprintf(label, sizeof label, "win#%u idx=%u", s_window, k);
         gpr_diff(ref.gpr, now.gpr, label);
+        interrupts_log_last_vblank_irqctx(label);
       }
     }
   }
@@ -370,6 +381,7 @@ void psx_selfcheck_finish_frame(int hold) {
   if (psx_netplay_active()) {
     std::fputs("tessivane: selfcheck off (netplay active)\n", stderr);
     drop_snapshot();
+    overlay_loader_set_load_freeze(0);
     g_sc.phase = 0;
     return;
   }
@@ -380,6 +392,7 @@ void psx_selfcheck_finish_frame(int hold) {
     if (g_sc.frame >= s_next_window && !hold && fntrace_is_game_started() && !gpu_display_is_depth24() && !pending) {
       ++s_window;
       clear_staged();
+      overlay_loader_set_load_freeze(1);
       g_sc.phase = 2;
       s_deadline = b + 11;
     }
@@ -446,6 +459,8 @@ void psx_selfcheck_load_after_present() {
   if (!s_snap) return abort_window("no snap blob");
   sc_do_load(s_cpu, "present");
 }
+
+void psx_selfcheck_set_resume(void (*fn)(uint32_t pc)) { s_resume = fn ? fn : psx_scheduler_resume_at; }
 
 uint32_t psx_selfcheck_xorshift(uint32_t* state) {
   uint32_t x = *state;

@@ -27,5 +27,9 @@ void psx_selfcheck_poll(CPUState* cpu, uint32_t pc);
 // After the frame is presented: a load the re-run deferred to this point.
 void psx_selfcheck_flush_load();
 
+// What a load resumes the guest through (psx_scheduler_resume_at, which does not return; tests
+// replace it with one that does).
+void psx_selfcheck_set_resume(void (*fn)(uint32_t pc));
+
 // The mash generator's next value (xorshift32).
 uint32_t psx_selfcheck_xorshift(uint32_t* state);

@@ -1,12 +1,21 @@
 // The self-check's pure parts: the input mash from its seed, its once-per-frame rule and its phases,
-// the staged pads, the compared parts' names, and the switch without the HLE scheduler.
+// the staged pads, the compared parts' names, and the switch without the HLE scheduler; and whole
+// windows on the powered-on machine with the neighbours each load calls.
 #include "state/psx_selfcheck.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "debug/fntrace.h"
+#include "gpu/gpu.h"
+#include "media/spu.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/core/memory.h"
+#include "runtime/exec/overlay_shadow.h"
 #include "state/psx_selfcheck_internal.h"
+#include "state/tests/state_machine.h"
 #include "testing/child_process.h"
 
 namespace {
@@ -73,6 +82,89 @@ TEST(Selfcheck, SwitchAndSchedulerRequirement) {
   });
   EXPECT_EQ(no_hle.exit_code, 0);
   EXPECT_EQ(no_hle.err, "tessivane: selfcheck disabled \xE2\x80\x94 requires the HLE scheduler (rewind longjmp)\n");
+}
+
+// One window of four frames on the powered-on machine, each load after the present, with the default
+// warming pass (four loads). Before every load the SPU holds CD audio and a present is deferred; after
+// the load `changed_after` (1-based load number) may alter the scratchpad. The self-check's stderr.
+void no_resume(uint32_t) {}
+
+std::string window_on_machine(int changed_after) {
+  const auto run = tv_run_in_child(
+      {{{"PSX_RB_SELFCHECK", "1"}, {"PSX_HLE_SCHEDULER", "1"}, {"PSX_RB_SELFCHECK_SPAN", "4"}}, {}},
+      [changed_after] {
+        state_machine_power_on();
+        state_machine_make_busy(7);
+        psx_selfcheck_init(&g_state_cpu, kStateTestBios, kStateTestEntry);
+        psx_selfcheck_set_resume(no_resume);
+        fntrace_mark_game_started(&g_state_cpu);
+        g_irqctx_ring[0] = IrqCtxEntry{};  // one VBlank in the interrupt context ring
+        g_irqctx_ring[0].seq = 77, g_irqctx_ring[0].vblank = 1;
+        g_irqctx_seq = 1;
+        g_sc.frame = 899;
+        psx_selfcheck_finish_frame(0);
+        if (g_sc.phase != 2 || !overlay_loader_load_frozen()) return 10;  // armed, overlay loads frozen
+        psx_selfcheck_poll(&g_state_cpu, kStateTestEntry);
+        if (g_sc.phase != 3) return 11;
+        for (int f = 0; f < 4; ++f) psx_selfcheck_finish_frame(0);
+        for (int load = 1; load <= 4; ++load) {
+          if (g_sc.phase != 4) return 20 + load;
+          const int16_t cd[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+          spu_cd_audio_push(cd, 4);
+          gpu_vblank_arm_deferred_present();
+          psx_selfcheck_flush_load();
+          SpuDebugInfo spu{};
+          spu_debug_info(&spu);
+          if (g_sc.phase != 5 || spu.cd_frame_count != 0 || gpu_vblank_present_pending()) return 30 + load;
+          if (load == changed_after) memory_get_scratchpad_ptr()[100] ^= 0x5A;
+          for (int f = 0; f < 4; ++f) psx_selfcheck_finish_frame(0);
+        }
+        return g_sc.phase == 1 && !overlay_loader_load_frozen() ? 0 : 40;  // window over, freeze released
+      });
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return run.err;
+}
+
+TEST(Selfcheck, WindowOnTheMachine) {
+  const std::string pass = window_on_machine(0);
+  EXPECT_NE(pass.find("win#1 ambient-prime done"), std::string::npos) << pass;
+  EXPECT_NE(pass.find("win#1 PASS warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=0/4; restore-drift 0/4"),
+            std::string::npos) << pass;
+  // A scratchpad byte changed after the third counted load (the fourth load): every re-run frame of
+  // the last pass differs in the scratchpad alone.
+  const std::string fail = window_on_machine(4);
+  EXPECT_NE(fail.find("win#1 DIVERGE idx=0 parts=spad "), std::string::npos) << fail;
+  EXPECT_NE(fail.find("win#1 FAIL warm-resim(#2vs#3) mismatched=4/4 first_idx=0; cold(#1vs#2) mismatched=0/4"),
+            std::string::npos) << fail;
+  EXPECT_NE(fail.find("win#1 idx=0 gpr_diff n=0 (none)"), std::string::npos) << fail;
+  EXPECT_NE(fail.find("tessivane: rb irqctx win#1 idx=0 vb seq=77 "), std::string::npos) << fail;
+  // Changed after the first counted load instead: restore drift and a cold mismatch, and passes 2 and
+  // 3 still agree.
+  const std::string cold = window_on_machine(2);
+  EXPECT_NE(cold.find("win#1 COLD idx=0 parts=spad "), std::string::npos) << cold;
+  EXPECT_NE(cold.find("tessivane: rb irqctx win#1 cold idx=0 vb seq=77 "), std::string::npos) << cold;
+  EXPECT_NE(cold.find("win#1 PASS warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=4/4; restore-drift 4/4 (first "
+                      "idx=0 parts=spad)"),
+            std::string::npos) << cold;
+}
+
+// A window that finds no safe point for its snapshot gives up ten frames later and frees overlay loads.
+TEST(Selfcheck, ArmedWindowWithoutSafePoint) {
+  const auto run = tv_run_in_child({{{"PSX_RB_SELFCHECK", "1"}, {"PSX_HLE_SCHEDULER", "1"}}, {}}, [] {
+    state_machine_power_on();
+    psx_selfcheck_init(&g_state_cpu, kStateTestBios, kStateTestEntry);
+    fntrace_mark_game_started(&g_state_cpu);
+    g_sc.frame = 899;
+    for (int f = 0; f < 11; ++f) {
+      psx_selfcheck_finish_frame(0);
+      if (g_sc.phase != 2 || !overlay_loader_load_frozen()) return 10 + f;
+    }
+    psx_selfcheck_finish_frame(0);
+    return g_sc.phase == 1 && !overlay_loader_load_frozen() ? 0 : 30;
+  });
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("tessivane: selfcheck win#1 aborted (no BB-edge save opportunity)\n"), std::string::npos)
+      << run.err;
 }
 
 }  // namespace

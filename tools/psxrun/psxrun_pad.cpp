@@ -37,7 +37,7 @@ bool parse_value(const std::string& token, unsigned long max, unsigned long* out
 
 void psxrun_pad_vblank() {
   const bool replay = replay_session_state() != kReplayIdle;
-  if (s_lines.empty() && !replay) return;
+  if (s_lines.empty() && !replay && !psx_selfcheck_enabled()) return;  // the self-check may mash the pad
   PadLine l;
   if (!s_lines.empty()) l = s_lines[s_vblanks < s_lines.size() ? s_vblanks : s_lines.size() - 1];
   ++s_vblanks;

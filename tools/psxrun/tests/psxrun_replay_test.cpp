@@ -130,19 +130,25 @@ TEST_F(PsxrunReplay, PowerOnReplayAndNothingRecorded) {
 }
 
 // The self-check on the whole machine: a user save aborts the first window; the next one, with one
-// recorded digest corrupted and no warming pass, reports one cold "ram" mismatch and still passes.
+// recorded digest corrupted and no warming pass, reports one cold "ram" mismatch and still passes;
+// the mash drives the pad without a pad script.
 TEST_F(PsxrunReplay, SelfCheckWindows) {
   const TvCommandResult r = tv_run_command(
       "PSX_HLE_SCHEDULER=1 PSX_RB_SELFCHECK=1 PSX_RB_SELFCHECK_INTERVAL=120 PSX_RB_SELFCHECK_FAULT=1 "
-      "PSX_RB_SELFCHECK_PRIME=0 " + std::string(PSXRUN_BIN) + " --state-dir " + path("sc") +
+      "PSX_RB_SELFCHECK_PRIME=0 PSX_RB_SELFCHECK_MASH=1 " + std::string(PSXRUN_BIN) + " --state-dir " + path("sc") +
       " --save-slot 1@910 --vblanks 1175 " + STATE_BUSY_EXE);
   ASSERT_EQ(status(r), 0) << r.out;
-  EXPECT_NE(r.out.find("tessivane: selfcheck enabled interval=120 span=32 fault=1 prime=0 mash=0"), std::string::npos);
+  EXPECT_NE(r.out.find("tessivane: selfcheck enabled interval=120 span=32 fault=1 prime=0 mash=1"), std::string::npos);
   EXPECT_NE(r.out.find("tessivane: selfcheck win#1 aborted (user savestate during record)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tessivane: selfcheck win#2 fault injected idx=16"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tessivane: selfcheck win#2 COLD idx=16 parts=ram "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tessivane: selfcheck win#2 PASS warm-resim(#2vs#3) 32/32; cold(#1vs#2) mismatched=1/32;"),
             std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: selfcheck win#2 replay#1 begin "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" freeze=1\n"), std::string::npos) << r.out;  // overlay loads frozen during the window
+  const size_t edges = r.out.find(" mash_edges=");  // the generated presses reach the pad
+  ASSERT_NE(edges, std::string::npos) << r.out;
+  EXPECT_NE(r.out.compare(edges, 14, " mash_edges=0\n"), 0) << r.out;
   size_t loads = 0;
   for (size_t at = 0; (at = r.out.find("win#2 load ambient pre", at)) != std::string::npos; ++at) ++loads;
   EXPECT_EQ(loads, 3u);
