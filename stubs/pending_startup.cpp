@@ -115,7 +115,6 @@ TV_STUB void psx_start_note_launcher(const char*, const char*) {}
 
 // ---- OpenGL renderer core ----
 
-TV_STUB void gl_renderer_set_texture_window_batching(bool) {}
 
 // ---- Launcher services ----
 

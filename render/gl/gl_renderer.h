@@ -86,7 +86,7 @@ struct GlBatchDiag {
   uint64_t textured_flushes, reasons[8];  // reasons: texture, class, set-mask, filter, gate, window, capacity, depth
 };
 void gl_renderer_batch_diag(GlBatchDiag* out);
-void gl_renderer_set_texture_window_batching(int on);
+void gl_renderer_set_texture_window_batching(bool on);
 int gl_renderer_get_texture_window_batching();
 // Mod texture banks and the HD replacement texture cache.
 int gl_renderer_select_texture_bank(uint32_t bank);
@@ -112,7 +112,7 @@ void gl_renderer_set_pgxp_depth_threshold(float threshold);
 int gl_renderer_pgxp_render_wanted();
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_pgxp_render_stats(uint64_t* triangles, uint64_t* clears, uint64_t* seam_triangles);
-void gl_renderer_set_wide_fast(int on);
+void gl_renderer_set_wide_fast(bool on);
 int gl_renderer_get_wide_fast();
 void gl_renderer_set_ws_ablate(uint32_t value);
 uint32_t gl_renderer_get_ws_ablate();

@@ -481,11 +481,6 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
 
 // ---- Batching settings and counters ------------------------------------------------------------
 
-void gl_renderer_set_texture_window_batching(int on) { s_twin_batching = on != 0; }
-int gl_renderer_get_texture_window_batching() { return s_twin_batching; }
-void gl_renderer_set_wide_fast(int on) { s_wide_fast = on != 0; }
-int gl_renderer_get_wide_fast() { return s_wide_fast; }
-
 void gl_renderer_batch_diag(GlBatchDiag* out) {
   if (!out) return;
   out->textured_flushes = s_batch_total;
