@@ -12,6 +12,8 @@
 #include "common/psx_env.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_tiles.h"
+#include "render/gl/gl_wide.h"
 
 GlTestHooks g_gl_test_hooks = {};
 
@@ -379,6 +381,8 @@ void gl_renderer_shutdown() {
     ensure_cpu();
     gl_renderer_clear_hd_texture_cache();
     gl_renderer_forget_texture_bank_range(1, 65535);
+    wide_free_all();
+    hiw_free_all();
     if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
     SDL_GL_DestroyContext((SDL_GLContext)s_ctx);
     s_ctx = nullptr;

@@ -101,6 +101,11 @@ struct GlProjVertex {
 // Draws a clip-space textured triangle clipped to the drawing area and the near plane w = 1.
 void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
                                          int perspective);
+// Whether projected triangles can be drawn now: a wide target is current and the GPU copy is the
+// authority. Wide-triangle recoveries count only with a wide target current.
+int gl_renderer_projective_supported();
+void gl_renderer_note_wide_triangle_recovery(int flag);
+uint64_t gl_renderer_wide_triangle_recovery_count();
 // Precise-geometry depth buffer, seams and their counters.
 int gl_renderer_set_pgxp_depth(int on);  // these setters return whether PGXP data is wanted
 int gl_renderer_get_pgxp_depth();

@@ -10,6 +10,7 @@
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_wide.h"
 
 namespace {
 
@@ -227,6 +228,8 @@ void flush_tex_batch_impl() {
   depth_apply_ex(s_tb_depth, 1);
   tex_draw_passes_ex(n, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
   if (s_tb_depth) depth_restore_ex(s_tb_depth, 1, n);
+  const GlTexQueueInfo info{cls, s_tb_mask, s_tb_depth, s_tb_gate, s_tb_b3d, vram, palette, s_tb_hd_tex};
+  second_target_tex(&s_tb[0].x, n, info);
   hr_end();
   --s_cw_flush_depth;
   if (outer) s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
