@@ -394,13 +394,13 @@ bool hd_sample(vec2 uv, vec2 dx, vec2 dy, int filt, out vec3 col, out bool stp) 
   }
   if (v_hd_mode == 2) {
     stp = false;
-    return h.a >= 128.0 / 255.0;
+    return h.a * 255.0 >= 127.5;
   }
   if (v_hd_mode == 4) {
-    stp = h.a < 1.0;
+    stp = h.a * 255.0 < 254.5;
     return h.a > 0.0;
   }
-  stp = h.a <= 242.0 / 255.0;
+  stp = h.a * 255.0 <= 242.5;  // 8-bit alphas compared as bytes
   return h != vec4(0.0) && (stp || h.rgb != vec3(0.0));
 }
 void main() {
