@@ -239,6 +239,7 @@ void pack_flush() {
   const GlDirtyRect r = s_pack_dirty;
   s_pack_dirty = {};
   if (!r.valid) return;
+  hiw_drain();  // queued tile draws sample the words as they were when queued
   coh_record(6, r.x0, r.y0, r.x1, r.y1);
   const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
   if (s_hd_native_authority) {

@@ -349,13 +349,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   const int blit_sizes[] = {2}, blit_offs[] = {0};
   vertex_array(&s_blit_vao, &s_blit_vbo, 8, blit_sizes, blit_offs, 1);
   vertex_array(&s_empty_vao, nullptr, 0, nullptr, nullptr, 0);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  glDisable(GL_SCISSOR_TEST);
-  glClearColor(0, 0, 0, 0);
-  glStencilMask(255);
-  glClearStencil(0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  clear_colour_stencil(s_hr_fbo);
   gl_cap(GL_BLEND, 0);
   // 15. Coherence start state: the first flush uploads the whole CPU copy.
   coh_reset();

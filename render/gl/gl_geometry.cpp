@@ -93,6 +93,7 @@ void flush_flat_batch_impl() {
   const int n = s_fb_n;
   s_fb_n = 0;
   if (!n || !gl_ready()) return;
+  wide_stencil_ready();
   geo_draw_begin(s_fb_semi, s_fb_mask);
   if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
   p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(n * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
@@ -182,6 +183,7 @@ void flat_depth_clear_quad(int x0, int y0, int x1, int y1) {
 
 static void draw_line_now(int semi, const GeoVertex line[2]) {
   if (s_fb_n) flush_batches(kSiteLineImmediate);
+  wide_stencil_ready();
   geo_draw_begin(semi, s_mask_set);
   if (s_hr_scale < 2) {
     glLineWidth((float)s_hr_scale);

@@ -118,6 +118,16 @@ int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo) {
   return 0;
 }
 
+void clear_colour_stencil(GLuint fbo) {
+  p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 0);
+  glStencilMask(255);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 void hr_free_target() {
   delete_surface(&s_hr_tex, &s_hr_rb, &s_hr_fbo);
   GLuint none = 0;

@@ -209,6 +209,7 @@ void flush_tex_batch_impl() {
   const int n = s_tb_n, cls = s_tb_semi;
   s_tb_n = 0;
   if (!n || !gl_ready()) return;
+  wide_stencil_ready();
   ++s_cw_batches, ++s_batch_total;
   const bool outer = s_cw_flush_depth++ == 0;
   const auto t0 = std::chrono::steady_clock::now();

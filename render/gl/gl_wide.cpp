@@ -92,7 +92,7 @@ void wide_rebuild_stencils() {
     if (s_out_scale < 2 || wide_stencil_full()) {
       s_wst_x0[i] = s_wst_y0[i] = 0, s_wst_x1[i] = g_wide_w, s_wst_y1[i] = 512;
       rebuild_target_stencil(s_wide_fbo[i], s_out_scale * g_wide_w, 512 * s_out_scale);
-      if (s_out_scale < 2) s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
+      s_wst_x0[i] = s_wst_y0[i] = s_wst_x1[i] = s_wst_y1[i] = 0;
     } else {
       wst_rebuild(i, wide_fast_condition());
     }
@@ -179,7 +179,6 @@ template <class Draw>
 static void wide_redraw(const GlGeoUniforms& u, int gate, int depth, int textured, int n, Draw draw) {
   s_bd_gate = gate;
   gl_perf_mirror_begin();
-  if (s_mask_check) wide_stencil_ready();
   wide_target_begin(view_shift + g_wide_off - g_wide_cur_base, u.xoff, u.xhalf);
   float s, c;
   wide_bd_scale(gate, &s, &c);
@@ -215,11 +214,22 @@ void second_target_flat(const float* words, int n, int semi, int set, int depth,
   float s, c;
   wide_bd_scale(gate, &s, &c);
   wide_grow_bounds(words, n, 6, s, c);
+  const uint64_t flushes = s_hq_flushes;
   if (mode == GL_TRIANGLES && (s_hiw_n || (wide_queue_on() && s_ws_ablate == 0))) {
     s_hq_depth_cur = depth;
     const int queued = hiw_enqueue_geo(words, n, semi, set, 1, gate);
     s_hq_depth_cur = 0;
     if (queued) return;
+  }
+  if (s_hq_flushes != flushes) {
+    // A queue that could not grow was drained, which ends the batch's GL state: set it again.
+    p_glUseProgram(s_geo_prog);
+    p_glBindVertexArray(s_geo_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, words, GL_STREAM_DRAW);
+    if (semi < 0) gl_cap(GL_BLEND, 0);
+    else apply_psx_blend(semi);
+    mask_stencil_ex(set, s_mask_check);
   }
   wide_redraw(s_geo_u, gate, depth, 0, n, [&] { glDrawArrays(mode, 0, n); });
 }
@@ -232,6 +242,7 @@ void second_target_tex(const float* words, int n, const GlTexQueueInfo& t) {
   float s, c;
   wide_bd_scale(t.gate, &s, &c);
   wide_grow_bounds(words, n, 27, s, c);
+  const uint64_t flushes = s_hq_flushes;
   if (s_hiw_n) {
     if (s_ws_ablate == 0) {
       if (queue_tex(words, n, t, 1)) return;
@@ -240,7 +251,19 @@ void second_target_tex(const float* words, int n, const GlTexQueueInfo& t) {
     }
   } else if (wide_queue_on() && s_ws_ablate == 0) {
     if (queue_tex(words, n, t, 1)) return;
-    hiw_drain();
+  }
+  if (s_hq_flushes != flushes) {
+    p_glUseProgram(s_tex_prog);
+    p_glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, t.hd ? t.hd : s_up_tex);
+    p_glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, t.palette);
+    p_glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, t.vram);
+    p_glUniform1i(p_glGetUniformLocation(s_tex_prog, "u_maskset"), t.set);
+    p_glBindVertexArray(s_tex_vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 108, words, GL_STREAM_DRAW);
   }
   wide_redraw(s_tex_u, t.gate, t.depth, 1, n,
               [&] { tex_draw_passes_ex(n, t.cls, t.set, s_mask_check, 0, t.bloom); });

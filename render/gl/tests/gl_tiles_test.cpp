@@ -177,6 +177,31 @@ TEST_F(GlTiles, QueuedDepthClearTouchesDepthOnly) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
+TEST_F(GlTiles, FullWideStencilSettingRebuildsWholeTargets) {
+  for (const char* full : {"1", "0"}) {
+    TvChildResult r = tv_run_in_child({{{"PSX_GL_WIDE_STENCIL_FULL", full}}, {}}, [] {
+      if (!gl_test_init_in_child(2)) return 1;
+      std::vector<uint16_t> vram(1024 * 512);
+      GL_BACKEND.init(vram.data());
+      if (!wide_fake_make_current(0, 600, 40, 0)) return 2;
+      gl_renderer_set_wide_fast(false);
+      s_wst_x0[0] = 10, s_wst_y0[0] = 10, s_wst_x1[0] = 20, s_wst_y1[0] = 20;
+      GL_BACKEND.set_mask_bits(0, 1);
+      const uint64_t before = s_stencil_pieces;
+      wide_stencil_ready();
+      const uint64_t ready = s_stencil_pieces;
+      rebuild_mask_stencils();
+      printf("ready=%llu rebuild=%llu rect=%d,%d,%d,%d\n", (unsigned long long)(ready - before),
+             (unsigned long long)(s_stencil_pieces - ready), s_wst_x0[0], s_wst_y0[0], s_wst_x1[0], s_wst_y1[0]);
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    // Incremental rebuilds belong to the widescreen engine, idle here: the stale bounds stay.
+    EXPECT_TRUE(has(r.out, full[0] == '1' ? "ready=0 rebuild=1 rect=0,0,0,0\n" : "ready=0 rebuild=0 rect=10,10,20,20\n"))
+        << full << ": " << r.out;
+  }
+}
+
 class GlWide : public GlTest {
  protected:
   void TearDown() override {

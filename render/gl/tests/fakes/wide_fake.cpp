@@ -17,13 +17,7 @@ int wide_alloc_surface(int scale, uint32_t* texture, uint32_t* renderbuffer, uin
     *texture = *renderbuffer = *framebuffer = 0;
     return 0;
   }
-  p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glDisable(GL_SCISSOR_TEST);
-  glClearColor(0, 0, 0, 0);
-  glStencilMask(255);
-  glClearStencil(0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  clear_colour_stencil(fbo);
   *texture = tex, *renderbuffer = rb, *framebuffer = fbo;
   return 1;
 }
