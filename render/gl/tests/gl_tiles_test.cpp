@@ -92,6 +92,12 @@ TEST_F(GlTiles, ArrangementsMergeReplaceAndRefuseOnce) {
     GL_BACKEND.init(vram.data());
     hiw_ensure(0, 320);
     hiw_ensure(320, 640);
+    hiw_ensure(448, 512);
+    s_hiw_last_x0 = 448, s_hiw_last_x1 = 512;
+    GlScaleInfo info;
+    gl_renderer_scale_info(&info);
+    printf("info %d %d %d %d %d %d %d\n", info.tile_x, info.tile_w, info.tile_fbo_w, info.tile_fbo_h, info.tile_grows,
+           info.tile_count, info.tile_mib);
     return 0;
   });
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -99,6 +105,7 @@ TEST_F(GlTiles, ArrangementsMergeReplaceAndRefuseOnce) {
   EXPECT_TRUE(has(r.out, "tessivane: GL high-resolution window [320,640) at 2x does not fit beside 1 tile (GPU limit "))
       << r.out;
   EXPECT_TRUE(has(r.out, ", 8 MiB budget); that display presents at 1x\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "info 0 512 1024 1024 2 1 8\n")) << r.out;  // the gap up to 448 is covered too
 }
 
 // The same drawing: into a 2x window tile through the queue, or into the whole 2x target.
