@@ -245,6 +245,39 @@ TEST_F(GlWide, BatchGrowsTheStencilBoundsAndReachesTheWideTarget) {
   EXPECT_EQ(px[2], 0);
 }
 
+TEST_F(GlWide, TexturedBatchIsQueuedForTheWideTargetOrRedrawnWithoutTheQueue) {
+  std::vector<uint16_t> texels(8 * 8, 0x03E0);
+  gl_.vram_transfer_in(768, 0, 8, 8, texels.data());
+  gl_.set_color_modulation(128, 128, 128, 1);
+  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  gl_renderer_set_wide_fast(false);
+  gl_.draw_textured_rect(10, 10, 8, 8, 0, 0, 0, 0, 12 | 2 << 7);
+  flush_batches(kSiteRead);
+  EXPECT_EQ(s_hq_n, 1);
+  hiw_drain();
+  EXPECT_GT(read_rgba(s_wide_fbo[0], 40 + 12, 12, 1, 1)[1], 200);  // green, 40 in from the margin
+}
+
+TEST_F(GlTiles, WithoutTheWideQueueATexturedBatchIsRedrawnAtOnce) {
+  TvChildResult r = tv_run_in_child({{{"PSX_GL_WIDE_QUEUE", "0"}}, {}}, [] {
+    if (!gl_test_init_in_child(1)) return 1;
+    std::vector<uint16_t> vram(1024 * 512);
+    const GpuBackend& gl = GL_BACKEND;
+    gl.init(vram.data());
+    std::vector<uint16_t> texels(8 * 8, 0x03E0);
+    gl.vram_transfer_in(768, 0, 8, 8, texels.data());
+    gl.set_color_modulation(128, 128, 128, 1);
+    if (!wide_fake_make_current(1, 400, 40, 0)) return 2;
+    gl_renderer_set_wide_fast(false);
+    gl.draw_textured_rect(10, 10, 8, 8, 0, 0, 0, 0, 12 | 2 << 7);
+    flush_batches(kSiteRead);
+    printf("queued=%d redraws=%llu green=%d\n", s_hq_n, (unsigned long long)s_wide_redraws,
+           read_rgba(s_wide_fbo[1], 52, 12, 1, 1)[1]);
+    return s_hq_n == 0 && s_wide_redraws == 1 && read_rgba(s_wide_fbo[1], 52, 12, 1, 1)[1] > 200 ? 0 : 3;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 TEST_F(GlWide, AblationTwoGrowsBoundsButDrawsNothing) {
   ASSERT_TRUE(wide_fake_make_current(0, 600, 0, 0));
   gl_renderer_set_wide_fast(false);
