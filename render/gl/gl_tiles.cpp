@@ -3,6 +3,8 @@
 // they touch (and into the current wide target) before anything reads them.
 #include "render/gl/gl_tiles.h"
 
+#include <SDL3/SDL.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -358,6 +360,23 @@ void hiw_refresh_rect(int x, int y, int w, int h) {
     rebuild_target_stencil_tiled(t.framebuffer, tile_w(t), 512 * S, (a - t.x0) * S, y * S, (e - a) * S, h * S);
   }
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void hiw_capture_fit(int w, int h, int four_three, int W, int H, int num, int den, int* out_w, int* out_h) {
+  *out_w = w, *out_h = h;
+  if (W <= 0 || H <= 0) return;
+  if (four_three) num = 4, den = 3;
+  if (num <= 0 || den <= 0) return;
+  if ((int64_t)H * num < (int64_t)W * den) W = (int)((int64_t)H * num / den);
+  else H = (int)((int64_t)W * den / num);
+  if (W <= 0 || H <= 0) return;
+  if ((int64_t)W * H < (int64_t)w * h) *out_w = W, *out_h = H;
+}
+
+void hiw_capture_size(int w, int h, int four_three, int num, int den, int* out_w, int* out_h) {
+  int W = 0, H = 0;
+  if (s_hiw && s_win) SDL_GetWindowSizeInPixels(s_win, &W, &H);
+  hiw_capture_fit(w, h, four_three, W, H, num, den, out_w, out_h);
 }
 
 void hiw_free_all() {

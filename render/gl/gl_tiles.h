@@ -45,6 +45,11 @@ void hiw_drain();  // empties the queue by the one rule every flush point uses
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 // Brings a VRAM rectangle written at 1x (uploads, copies) into the tiles it overlaps.
 void hiw_refresh_rect(int x, int y, int w, int h);
+// The size at which presentation captures frames in window mode: (w, h), or the window's pixel size
+// boxed to 4:3 (four_three) or to the display aspect num:den when that is smaller.
+void hiw_capture_size(int w, int h, int four_three, int aspect_num, int aspect_den, int* out_w, int* out_h);
+void hiw_capture_fit(int w, int h, int four_three, int win_w, int win_h, int aspect_num, int aspect_den, int* out_w,
+                     int* out_h);
 void hiw_free_all();  // tiles and queue, at shutdown
 // Whether the drawing area's columns overlap a tile.
 int hiw_area_overlaps_tile();

@@ -209,6 +209,23 @@ TEST_F(GlTiles, FullWideStencilSettingRebuildsWholeTargets) {
   }
 }
 
+TEST(GlTileCapture, FitsTheWindowOnlyWhenSmaller) {
+  struct Case {
+    int w, h, four_three, win_w, win_h, num, den, want_w, want_h;
+  } cases[] = {
+      {1280, 960, 1, 1920, 1080, 16, 9, 1280, 960},  // the 1440x1080 box is larger
+      {1280, 960, 1, 640, 480, 16, 9, 640, 480},
+      {1280, 960, 0, 800, 600, 16, 9, 800, 450},     // the display aspect
+      {1280, 960, 0, 0, 600, 4, 3, 1280, 960},       // no window
+  };
+  for (const Case& c : cases) {
+    int w = 0, h = 0;
+    hiw_capture_fit(c.w, c.h, c.four_three, c.win_w, c.win_h, c.num, c.den, &w, &h);
+    EXPECT_EQ(w, c.want_w) << c.win_w << "x" << c.win_h;
+    EXPECT_EQ(h, c.want_h) << c.win_w << "x" << c.win_h;
+  }
+}
+
 class GlWide : public GlTest {
  protected:
   void TearDown() override {
