@@ -96,7 +96,7 @@ HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace) {
 
 HiwTile* hiw_ensure(int x0, int x1) {
   x0 = std::max(x0, 0), x1 = std::min(x1, 1024);
-  if (x0 >= x1 || !gl_ready()) return nullptr;
+  if (x0 >= x1 || !s_hiw || !gl_ready()) return nullptr;
   hiw_drain();
   const int d = x0 & ~63, e = (x1 + 63) & ~63;
   if (!s_hiw_n) return hiw_alloc_tile(d, e, 0);
@@ -382,6 +382,7 @@ void hiw_capture_size(int w, int h, int four_three, int num, int den, int* out_w
 void hiw_free_all() {
   for (int i = 0; i < s_hiw_n; ++i) delete_tile(s_hiw_t[i]);
   s_hiw_n = 0;
+  s_hiw_last_x0 = s_hiw_last_x1 = 0;
   free(s_hq);
   free(s_hq_v);
   s_hq = nullptr, s_hq_v = nullptr;
