@@ -113,9 +113,6 @@ TV_STUB void psx_game_codegen_forward_if_built(int, char**) {}
 
 TV_STUB void psx_start_note_launcher(const char*, const char*) {}
 
-// ---- OpenGL renderer core ----
-
-
 // ---- Launcher services ----
 
 TV_STUB void launcher_boot_timing_mark(const char* name) {
