@@ -36,7 +36,9 @@ namespace {
   std::exit(0);
 }
 
-void held_frame_turn(bool present_headless) {
+}  // namespace
+
+void pause_held_frame_turn(bool present_headless) {
   if (!g_headless || present_headless) {
     psx_rewind_present_tick(uint32_t(SDL_GetTicks()));
     if (g_gl_active) {
@@ -51,6 +53,8 @@ void held_frame_turn(bool present_headless) {
   starvation_watchdog_heartbeat();
   g_pause_loop_sleep(g_headless ? 1 : 8);
 }
+
+namespace {
 
 void loop_entry(bool pause_audio) {
   psx_local_mouse_begin(sdl_window, false);
@@ -71,8 +75,9 @@ void loop_exit(bool resume_audio) {
   host_input_guard_start();
 }
 
-// The events every loop treats alike; true when the event was one of them.
-bool common_event(const SDL_Event& e) {
+}  // namespace
+
+bool pause_loop_common_event(const SDL_Event& e) {
   if (e.type == SDL_EVENT_QUIT) window_closed();
   if (e.type == SDL_EVENT_GAMEPAD_ADDED) {
     refresh_player_devices();
@@ -85,6 +90,8 @@ bool common_event(const SDL_Event& e) {
   }
   return false;
 }
+
+namespace {
 
 bool key_matches(const SDL_Event& e, int action) {
   return host_keymap_match_event(action, int32_t(e.key.key), int32_t(e.key.scancode), e.key.mod) != 0;
@@ -103,11 +110,11 @@ void host_pause_loop() {
         if ((e.type == SDL_EVENT_KEY_DOWN || e.type == SDL_EVENT_MOUSE_BUTTON_DOWN) && steam_desktop_echo_guard())
           continue;
         if (psx_host_input_sink_dispatch(&e)) continue;
-        common_event(e);
+        pause_loop_common_event(e);
       }
     }
     host_pause_service();
-    held_frame_turn(false);
+    pause_held_frame_turn(false);
   }
   loop_exit(true);
 }
@@ -126,7 +133,7 @@ void runtime_menu_host_loop() {
     if (!g_headless) {
       for (SDL_Event e; SDL_PollEvent(&e);) {
         if (e.type == SDL_EVENT_QUIT) psx_runtime_menu_close();
-        if (common_event(e) || e.type != SDL_EVENT_KEY_DOWN) continue;
+        if (pause_loop_common_event(e) || e.type != SDL_EVENT_KEY_DOWN) continue;
         if (!e.key.repeat && (key_matches(e, kHotkeyOpenLauncher) || key_matches(e, kHotkeyRuntimeMenu))) {
           psx_runtime_menu_close();
           continue;
@@ -160,13 +167,13 @@ void runtime_menu_host_loop() {
       for (bool& w : was) w = false;
       chord_was = false;
     }
-    held_frame_turn(g_gl_active);
+    pause_held_frame_turn(g_gl_active);
   }
   g_runtime_menu_chord_was = chord() ? 1 : 0;
   loop_exit(true);
 }
 
-void rewind_host_pause_loop() {
+void pause_loop_stop_force_feedback() {
   PlayerInput& p = g_players[0];
   if (p.ffb_playing) {
     JogconHapticBackend backend{};
@@ -175,6 +182,10 @@ void rewind_host_pause_loop() {
     p.ffb_playing = 0;
   }
   p.ffb = {0, 0};
+}
+
+void rewind_host_pause_loop() {
+  pause_loop_stop_force_feedback();
   psx_local_mouse_begin(sdl_window, false);
   psx_local_mouse_reset();
   freeze_heartbeat_set_paused(1);
@@ -187,11 +198,11 @@ void rewind_host_pause_loop() {
     }
     for (SDL_Event e; SDL_PollEvent(&e);) {
       psx_local_mouse_event(&e);
-      if (common_event(e)) continue;
+      if (pause_loop_common_event(e)) continue;
       if (e.type == SDL_EVENT_KEY_DOWN && !e.key.repeat && key_matches(e, kHotkeyRewind)) psx_rewind_toggle();
     }
     rewind_poll_nav(uint32_t(SDL_GetTicks()));
-    held_frame_turn(false);
+    pause_held_frame_turn(false);
   }
   loop_exit(false);
 }
@@ -209,14 +220,9 @@ void rewind_poll_nav(uint32_t now_ms) {
     back = key(SDL_SCANCODE_ESCAPE) || key(SDL_SCANCODE_BACKSPACE);
   }
   const PlayerInput& p = g_players[0];
-  uint32_t word = 0xFFFF;
-  if (p.device == 1 && focus) {
-    uint8_t state[512] = {};
-    for (int i = 0; keys && i < n && i < 512; ++i) state[i] = keys[i] ? 1 : 0;
-    word = psx_keybinds_pad_word(state, 0);
-  } else if (p.device == 2 && p.gamepad) {
-    word = pad_buttons_for(p, 1, false);
-  }
+  uint8_t state[512] = {};
+  for (int i = 0; keys && i < n && i < 512; ++i) state[i] = keys[i] ? 1 : 0;
+  const uint32_t word = pause_loop_pad_word(state, focus);
   if (!(word & 0x80)) left = true;
   if (!(word & 0x20)) right = true;
   if (!(word & 0x4000)) accept = true;
@@ -227,6 +233,13 @@ void rewind_poll_nav(uint32_t now_ms) {
     if (x > 16000) right = true;
   }
   psx_rewind_nav_held(left, right, accept, back, now_ms);
+}
+
+uint32_t pause_loop_pad_word(const uint8_t* key_state, bool focus) {
+  const PlayerInput& p = g_players[0];
+  if (p.device == 1 && focus) return psx_keybinds_pad_word(key_state, 0);
+  if (p.device == 2 && p.gamepad) return pad_buttons_for(p, 1, false);
+  return 0xFFFF;
 }
 
 void rewind_pause_present() {

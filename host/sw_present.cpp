@@ -311,6 +311,12 @@ void present_session_reset() {
   speed_modes_session_reset();
 }
 
+void present_depth24_after_load(bool previous_movie) {
+  s_d24_cutover_blank = 0;
+  s_d24_saw_gap = 0;
+  s_d24_prev_mdec = previous_movie ? 1 : 0;
+}
+
 // ---- VBlank phases ----
 
 void vblank_adaptive_aspect_and_widescreen() {

@@ -43,6 +43,8 @@ void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, uint32_
 void software_present_with_telemetry(SDL_Renderer* renderer);
 void software_present_capture(SDL_Renderer* renderer);
 void present_session_reset();
+// After a state load: the 24-bit cut-over blank and gap flags cleared, the previous-movie flag set.
+void present_depth24_after_load(bool previous_movie);
 
 // The VBlank phases: adaptive aspect and widescreen engage (17), presentation (25).
 void vblank_adaptive_aspect_and_widescreen();

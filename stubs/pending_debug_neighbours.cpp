@@ -10,10 +10,6 @@
 // Weak: the host and renderer modules that are linked replace them.
 #define TV_WEAK __attribute__((weak))
 
-// OpenGL renderer: no render thread and no read-back; the software VRAM is always current.
-TV_WEAK int gl_renderer_render_thread_active() { return 0; }
-TV_WEAK void gl_renderer_render_thread_sync(const char*) {}
-
 // Widescreen engine: the native-wide frame is never engaged.
 TV_WEAK int gpu_ws_netplay_local_viewport_width(int*) { return 0; }
 TV_WEAK int ws_nw_present_width() { return 0; }

@@ -3,12 +3,9 @@
 #include "host/frame_neighbours.h"
 
 // OpenGL and Vulkan presenters: never active.
-void gl_renderer_set_present_thread(int, int) {}
-int gl_renderer_render_thread_start(int) { return 0; }
 void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_frame_gen_configure(double, double) {}
-void gl_renderer_render_thread_frame_boundary() {}
 void gl_renderer_set_swap_interval(int) {}
 int gl_renderer_interpolation_owns_cadence() { return 0; }
 void gl_renderer_set_interpolation(int, int, double, int, double) {}

@@ -137,13 +137,6 @@ TV_STUB void launcher_boot_timing_mark(const char* name) {
 
 // ---- Save states and replays ----
 
-// No resumable states in this build: nothing can be relocated.
-namespace psx_tas_disc_relocation {
-TV_STUB bool load(const std::string&, const std::string&, const std::string&, const std::vector<std::filesystem::path>&,
-                  const std::string&, std::string (*)(const std::string&), std::vector<std::filesystem::path>*) {
-  return false;
-}
-}  // namespace psx_tas_disc_relocation
 TV_STUB int input_route_session_asset_digest(const char*, uint32_t*, uint64_t*) { return 0; }
 
 // ---- Mod packages, plug-ins and the mod session ----

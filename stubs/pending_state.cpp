@@ -47,7 +47,8 @@ TV_WEAK int psx_mod_netplay_has_state_digest() { return 0; }
 TV_WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }
 TV_WEAK int psx_mod_netplay_rollback_supported() { return 1; }
 
-// Host: no on-screen display, no disc swapping.
+// Host hooks, for programs that link the machine without the host (the host's save-state menu
+// module defines them): no on-screen display, no disc swapping.
 TV_WEAK void psx_frontend_on_savestate_refused(int, int, const char*) {}
 TV_WEAK void psx_frontend_on_savestate_notify(int, int, int) {}
 TV_WEAK void psx_frontend_on_savestate_loaded() {}

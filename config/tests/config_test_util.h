@@ -9,20 +9,13 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "testing/temp_dir.h"
 
 namespace config_test {
 
 class TempProject {
 public:
-    TempProject() {
-        char tmpl[] = "/tmp/tv_config_XXXXXX";
-        root_ = mkdtemp(tmpl);
-        write("licenses/tessivane-LICENSE", "");
-    }
-    ~TempProject() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
+    TempProject() { write("licenses/tessivane-LICENSE", ""); }
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path write(const std::string& rel, const std::string& text) const {
         const std::filesystem::path p = root_ / rel;
@@ -36,7 +29,8 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
+    TvTempDir tmp_{"tv_config"};
+    std::filesystem::path root_ = tmp_.path();
 };
 
 // The message of the exception `fn` throws, or "" when it returns.

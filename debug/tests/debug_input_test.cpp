@@ -11,6 +11,7 @@
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -178,7 +179,8 @@ TEST_F(DebugCommands, SavestateRequests) {
   EXPECT_EQ(ask(R"({"cmd":"savestate","slot":3,"op":"save"})")["error"],
             "savestate request refused (LLE run cannot load states; check slot / configuration / netplay host)")
       << "save states not configured";
-  const std::string dir = testing::TempDir() + "tv_debug_states_" + std::to_string(getpid());
+  const TvTempDir tmp("tv_debug_states");
+  const std::string dir = tmp.str();
   on_emulator([&dir] { savestate_configure(dir.c_str(), 0x1234, 0x80010000, "test", 0); });
   const json ok = ask(R"({"cmd":"savestate","slot":3,"op":"save","id":6})");
   EXPECT_EQ(ok, json::parse(R"({"id":6,"ok":true,"op":"save","slot":3})"));

@@ -12,6 +12,7 @@
 
 #include "debug/debug_server.h"
 #include "runtime/core/memory.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -112,9 +113,8 @@ TEST_F(DebugBulkWrite, WritesTable) {
 
 TEST(DebugOutputFolder, PathsStayInside) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/tv_debug_out_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path root(tmpl);
+  const TvTempDir tmp("tv_debug_out");
+  const fs::path root = tmp.path();
   fs::create_directory(root / "out");
   fs::create_directory_symlink("/tmp", root / "out" / "escape");
   debug_server_set_output_dir((root / "out").c_str());

@@ -29,16 +29,13 @@
 #include "debug/tests/debug_test_support.h"
 #include "runtime/core/psx_abi.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/tv_exit_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  TvTempDir tmp{"tv_exit"};
+  std::string path = tmp.str();
   std::string file(const std::string& name) const { return path + "/" + name; }
   std::vector<std::string> list() const {
     std::vector<std::string> names;

@@ -18,6 +18,7 @@
 #include "host/frame_neighbours.h"
 #include "runtime/core/psx_cycles.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -207,7 +208,9 @@ TEST(GpuTimeline, NotesFreezeAndWindow) {
 }
 
 TEST(GuestCycleProfile, PeriodWeightsWindowAndCsv) {
-  auto r = tv_run_in_child({{{"PSX_GCP_PERIOD", "0x1000"}}, {}}, []() -> int {
+  const TvTempDir tmp("tv_gcp");
+  const std::string dir = tmp.str();
+  auto r = tv_run_in_child({{{"PSX_GCP_PERIOD", "0x1000"}}, {}}, [&dir]() -> int {
     if (guest_cycle_profile_install() != 4096 || psx_cycle_sample_period != 4096) return 1;
     psx_cycle_sample_hook(100, 10, 0, 0);
     GcpSample s{};
@@ -216,18 +219,17 @@ TEST(GuestCycleProfile, PeriodWeightsWindowAndCsv) {
     if (guest_cycle_profile_oldest() != 75712 || guest_cycle_profile_get(75711, &s) ||
         !guest_cycle_profile_get(75712, &s))
       return 3;
-    char dir[] = "/tmp/tv_gcp_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 4;
-    debug_server_set_output_dir(dir);
+    if (chdir(dir.c_str()) != 0) return 4;
+    debug_server_set_output_dir(dir.c_str());
     uint64_t rows = 1, weight = 1;
     if (!guest_cycle_profile_write_csv("empty.csv", 10, 5, &rows, &weight) || rows != 0 || weight != 0) return 5;
-    std::ifstream in(std::string(dir) + "/empty.csv");
+    std::ifstream in(dir + "/empty.csv");
     std::string header;
     std::getline(in, header);
     if (header != "seq,cycle,frame,weight,phase,flags,block,fn,ra,native,disp") return 6;
     if (!guest_cycle_profile_write_csv("all.csv", 0, 0xFFFFFFFFu, &rows, &weight) || rows != 524288) return 7;
     if (guest_cycle_profile_write_csv("../outside.csv", 0, 1, &rows, &weight)) return 8;
-    return std::system(("rm -rf " + std::string(dir)).c_str()) == 0 ? 0 : 9;
+    return 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
   auto off = tv_run_in_child({{{"PSX_GCP_PERIOD", "0"}}, {}}, []() -> int {

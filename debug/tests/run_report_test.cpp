@@ -21,6 +21,7 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/dirty_ram_probes.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -107,8 +108,8 @@ TEST(RunReport, PeekStopsAtRamAndScratchpadEnds) {
 }
 
 TEST(RunReport, ReplacedAtEveryDoorAndUnwritableDirLeavesNothing) {
-  char t[] = "/tmp/tv_report_XXXXXX";
-  const std::string dir = mkdtemp(t);
+  const TvTempDir tmp("tv_report");
+  const std::string dir = tmp.str();
   auto r = tv_run_in_child({}, [&]() -> int {
     if (chdir(dir.c_str()) != 0) return 9;
     psx_crash_trace_dump("one", 0);
@@ -151,8 +152,8 @@ TEST(FreezeDump, FileNameAndLimits) {
 }
 
 TEST(FreezeDump, OncePerProcessAndParses) {
-  char t[] = "/tmp/tv_dump_XXXXXX";
-  const std::string dir = mkdtemp(t);
+  const TvTempDir tmp("tv_dump");
+  const std::string dir = tmp.str();
   auto r = tv_run_in_child({}, [&]() -> int {
     if (chdir(dir.c_str()) != 0) return 9;
     freeze_heartbeat_start("");  // keeps the default label

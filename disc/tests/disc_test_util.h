@@ -7,18 +7,13 @@
 #include <vector>
 
 #include "tools/mkdisc/mkdisc.h"
+#include "testing/temp_dir.h"
 
 namespace disc_test {
 
-class TempDir {
+class TempDir : public TvTempDir {
  public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : TvTempDir("tv_disc") {}
 };
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& data);

@@ -6,6 +6,7 @@
 
 #include "gpu/gpu_debug.h"
 #include "gpu/tests/gpu_test_support.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ TEST_F(GpuTest, CensusDumpIsPublishedWhole) {
   ring[0] = {1, 0x80010000u, 1, 2, 3, 4, 5, 6, 7, 0x2C, 1};
   ring[1] = {5, 0x80010004u, -1, 0, 0, 0, 0, 0, 0, 0x30, 0};
   ring[2] = {2, 0x80010008u, 0, 0, 0, 0, 0, 0, 0, 0x64, 0};
-  char tmpl[] = "/tmp/tv_census_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const TvTempDir tmp("tv_census");
+  const std::string dir = tmp.str();
   const std::string path = dir + "/census.csv";
   EXPECT_EQ(gpu_ws_census_dump(1, 2, path.c_str()), 2u);
   std::string text;

@@ -23,6 +23,7 @@
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/precise_slice.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 // The input route's observer as the tests declare it: a frame number, or "frame 3 (-1) or frame 1
 // (-2) once the runtime has reached it".
@@ -550,9 +551,7 @@ TEST(SourceGpuWires, InactiveSnapshotIsEmpty) {
 // ---- Probes -----------------------------------------------------------------------------------
 
 std::string temp_dir() {
-  char tmpl[] = "/tmp/tv_source_probe_XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  return d ? d : "";
+  return tv_temp_dir("tv_source_probe");
 }
 
 std::string read_text(const std::string& path) {

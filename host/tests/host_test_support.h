@@ -7,17 +7,11 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "testing/temp_dir.h"
 
 struct HostTempDir {
-  std::filesystem::path root;
-  HostTempDir() {
-    char tmpl[] = "/tmp/tv_host_XXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  ~HostTempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
+  TvTempDir tmp{"tv_host"};
+  std::filesystem::path root = tmp.path();
   // Writes `text` to root / rel, creating folders; returns the path.
   std::filesystem::path write(const std::string& rel, const std::string& text) const {
     const std::filesystem::path p = root / rel;

@@ -9,22 +9,21 @@
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/overlay_capture.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct Layout {
-  fs::path root, program, project;
+  TvTempDir tmp{"tv_native_startup"};
+  fs::path root = tmp.path(), program, project;
   Layout() {
-    char tmpl[] = "/tmp/tv_native_startup_XXXXXX";
-    root = ::mkdtemp(tmpl);
     program = root / "prog";
     project = root / "proj";
     fs::create_directories(program);
     fs::create_directories(project);
   }
-  ~Layout() { fs::remove_all(root); }
   NativeStartupInputs inputs() const {
     NativeStartupInputs in;
     in.argv0 = (program / "tessivane").string();

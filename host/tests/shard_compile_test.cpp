@@ -7,18 +7,15 @@
 #include <stdexcept>
 
 #include "host/shard_compile.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 struct TempDir {
-  fs::path dir;
-  TempDir() {
-    char tmpl[] = "/tmp/tv_shard_compile_XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(dir); }
+  TvTempDir tmp{"tv_shard_compile"};
+  fs::path dir = tmp.path();
   void file(const fs::path& rel, const std::string& text) {
     fs::create_directories((dir / rel).parent_path());
     std::ofstream(dir / rel, std::ios::binary) << text;

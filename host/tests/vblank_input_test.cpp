@@ -16,6 +16,7 @@
 #include "host/pad_shortcuts.h"
 #include "host/pause_loops.h"
 #include "host/tests/fakes/host_input_fakes.h"
+#include "host/tests/virtual_pad.h"
 #include "host/vblank_input.h"
 #include "input/sio.h"
 #include "input/tests/sio_test_support.h"
@@ -26,14 +27,7 @@ namespace {
 std::vector<std::pair<uint16_t, uint16_t>> s_rumbles;
 
 SDL_JoystickID attach_rumble_pad() {
-  SDL_VirtualJoystickDesc d;
-  SDL_INIT_INTERFACE(&d);
-  d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-  d.naxes = SDL_GAMEPAD_AXIS_COUNT;
-  d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-  d.button_mask = 0xFFFFFFFFu >> (32 - SDL_GAMEPAD_BUTTON_COUNT);
-  d.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-  d.name = "rumble pad";
+  SDL_VirtualJoystickDesc d = virtual_gamepad_desc("rumble pad");
   d.Rumble = [](void*, Uint16 low, Uint16 high) {
     s_rumbles.emplace_back(low, high);
     return true;

@@ -66,17 +66,6 @@ int sio_test_fuzz_sections(const std::vector<uint8_t>& good, unsigned seed, int 
   return accepted;
 }
 
-SioTempDir::SioTempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tv_input_XXXXXX").string();
-  path = mkdtemp(tmpl.data());
-}
-
-SioTempDir::~SioTempDir() {
-  std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
-  std::filesystem::remove_all(path, ec);
-}
-
 std::vector<uint8_t> sio_test_read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "testing/temp_dir.h"
 
 constexpr uint32_t kSioData = 0x1F801040, kSioStat = 0x1F801044, kSioMode = 0x1F801048, kSioCtrl = 0x1F80104A,
                    kSioBaud = 0x1F80104E;
@@ -31,9 +32,8 @@ int sio_test_fuzz_sections(const std::vector<uint8_t>& good, unsigned seed, int 
 
 // A temporary folder removed with its content by the destructor.
 struct SioTempDir {
-  std::string path;
-  SioTempDir();
-  ~SioTempDir();
+  TvTempDir tmp{"tv_input"};
+  std::string path = tmp.str();
   std::string file(const char* name) const { return path + "/" + name; }
 };
 

@@ -43,6 +43,7 @@ void record_flush_site(uint32_t site, int flat) {
 }
 
 int gl_renderer_batch_sites(int flat, uint32_t* ids, uint64_t* counts, int capacity) {
+  gl_rth_guard("diag");
   int n = 0;
   const SiteCount* half = s_batch_sites + (flat ? 128 : 0);
   for (int i = 0; i < 128 && n < capacity; ++i)
@@ -186,6 +187,7 @@ static void glb_set_draw_offset(int x, int y) {
 // ---- Settings ----------------------------------------------------------------------------------
 
 void gl_renderer_set_texture_lod(int enable, int anisotropy) {
+  gl_rth_guard("texture_lod");
   if (s_ctx && (s_fb_n || s_tb_n)) flush_batches(kSiteTexLod);
   s_tex_aniso = std::clamp(anisotropy, 1, 16);
   s_tex_lod = enable != 0;
@@ -195,6 +197,7 @@ int gl_renderer_texture_lod() { return s_tex_lod; }
 int gl_renderer_anisotropy() { return s_tex_aniso; }
 
 void gl_renderer_set_accurate_blending(int on) {
+  gl_rth_guard("accurate_blending");
   if (s_ctx && (s_fb_n || s_tb_n)) flush_batches(kSiteAccurate);
   s_accurate_blend = on != 0;
   apply_int(&GlGeoUniforms::accurate, "u_accurate", s_accurate_blend);
@@ -202,6 +205,7 @@ void gl_renderer_set_accurate_blending(int on) {
 int gl_renderer_accurate_blending() { return s_accurate_blend; }
 
 void gl_renderer_set_dithering(int mode) {
+  gl_rth_guard("dithering");
   mode = mode == 1 || mode == 2 ? mode : 0;
   if (mode == s_dither_mode) return;
   if (s_ctx && (s_fb_n || s_tb_n)) flush_batches(kSiteDither);

@@ -55,10 +55,14 @@ static int select_bank(uint32_t bank, int live) {
   return 1;
 }
 
-int gl_renderer_select_texture_bank(uint32_t bank) { return select_bank(bank, 0); }
-int gl_renderer_select_texture_bank_live_clut(uint32_t bank) { return select_bank(bank, 1); }
+int gl_renderer_select_texture_bank(uint32_t bank) { gl_rth_guard("texture_bank"); return select_bank(bank, 0); }
+int gl_renderer_select_texture_bank_live_clut(uint32_t bank) {
+  gl_rth_guard("texture_bank");
+  return select_bank(bank, 1);
+}
 
 void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count) {
+  gl_rth_guard("texture_bank");
   if (first == 0 || count == 0 || (uint64_t)first + count - 1 > 65535) return;
   if (s_ctx && (s_fb_n || s_tb_n)) flush_batches(kSiteBankForget);
   if (s_ctx) hiw_drain();
@@ -106,6 +110,7 @@ int hd_cache_find(uint64_t key, uint64_t generation) {
 }
 
 int gl_renderer_hd_texture_cached(uint64_t key, uint64_t generation, int* width, int* height) {
+  gl_rth_guard("hd_cache");
   const int i = hd_cache_find(key, generation);
   if (i < 0) return 0;
   if (width) *width = s_hd_gl_cache[i].width;
@@ -179,6 +184,7 @@ GLuint hd_cache_insert(uint64_t key, uint64_t generation, const uint8_t* rgba, i
 }
 
 void gl_renderer_clear_hd_texture_cache() {
+  gl_rth_guard("hd_cache");
   if (s_fb_n || s_tb_n) flush_batches(kSiteHdEvict);
   if (s_ctx) hiw_drain();
   for (GlHdCacheEntry& e : s_hd_gl_cache)

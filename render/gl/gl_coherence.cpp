@@ -57,9 +57,10 @@ void coh_record(int kind, int x0, int y0, int x1, int y1) {
   }
 }
 
-uint64_t gl_renderer_coh_total() { return s_coh_seq; }
+uint64_t gl_renderer_coh_total() { gl_rth_guard("diag"); return s_coh_seq; }
 
 int gl_renderer_coh_get(uint64_t index, GlCohEvent* out) {
+  gl_rth_guard("diag");
   if (!out || index >= s_coh_seq || s_coh_seq - index > 65536) return 0;
   *out = s_coh_ring[index & 65535];
   return 1;
@@ -324,15 +325,19 @@ void ensure_cpu() {
   read_back();
 }
 
-void gl_renderer_sync_cpu() { ensure_cpu(); }
+void gl_renderer_sync_cpu() { gl_rth_guard("sync_cpu"); ensure_cpu(); }
 
 void gl_renderer_flush_cpu_uploads() {
+  gl_rth_guard("flush_uploads");
   if (!gl_ready()) return;
   if (s_fb_n || s_tb_n) flush_batches(kSiteFlushUploads);
   if (s_up_nrects) flush_cpu_upload();
 }
 
-void gl_renderer_invalidate_present() { std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~0ull); }
+void gl_renderer_invalidate_present() {
+  gl_rth_guard("invalidate_present");
+  std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~0ull);
+}
 
 static void restage_whole_vram() {
   s_up_nrects = 0;
@@ -341,11 +346,12 @@ static void restage_whole_vram() {
 }
 
 void gl_renderer_restage_vram_after_savestate() {
+  gl_rth_guard("restage");
   if (!gl_ready() || !s_vram) return;
   s_d24_skip_fb = {};
   s_depth24_skip_up = 0;
   restage_whole_vram();
-  if (gpu_display_is_depth24()) {
+  if (gl_rth_display_depth24()) {
     s_depth24_skip_up = 1;
     depth24_mark_scanout_band();
   }
@@ -353,6 +359,7 @@ void gl_renderer_restage_vram_after_savestate() {
 }
 
 int gl_renderer_set_cpu_auth_dual(int on) {
+  gl_rth_guard("cpu_auth_dual");
   s_cpu_auth_dual = on ? 1 : 0;
   if (s_cpu_auth_dual) s_gpu_dirty = 0, s_cpu_dirty = {};
   return s_cpu_auth_dual;
@@ -360,6 +367,7 @@ int gl_renderer_set_cpu_auth_dual(int on) {
 int gl_renderer_cpu_auth_dual() { return s_cpu_auth_dual; }
 
 void gl_renderer_set_hd_texture_mode(int mode) {
+  gl_rth_guard("hd_texture_mode");
   s_hd_authority_pending = 0;
   const int want = mode != 0;
   if (want == s_hd_native_authority) return;
@@ -401,7 +409,7 @@ void depth24_mark_scanout_band() {
 
 void depth24_upload_policy() {
   if (!gl_ready()) return;
-  if (gpu_display_is_depth24()) {
+  if (gl_rth_display_depth24()) {
     if (!s_depth24_skip_up) {
       ensure_cpu();
       s_up_nrects = 0;
@@ -424,7 +432,7 @@ void depth24_upload_policy() {
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (gl_ready()) depth24_upload_policy();
   sw_vram_transfer_in(x, y, w, h, src);
-  if (s_depth24_skip_up && gpu_display_is_depth24() && w > 0 && h > 0 && (w > 256 || h > 256)) {
+  if (s_depth24_skip_up && gl_rth_display_depth24() && w > 0 && h > 0 && (w > 256 || h > 256)) {
     const Band b = display_band();
     const int bx = b.x, by = b.y, bw = b.w, bh = b.h;
     const int tx = x & 1023, ty = y & 511;

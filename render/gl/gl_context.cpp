@@ -14,6 +14,8 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_tiles.h"
 #include "render/gl/gl_wide.h"
+#include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_rt_internal.h"
 
 GlTestHooks g_gl_test_hooks = {};
 
@@ -174,8 +176,11 @@ static bool resolve_entry_points() {
 #define TV_GL_RESOLVE_OPT(name, type) p_##name = reinterpret_cast<type>(get(#name));
   TV_GL_OPTIONAL(TV_GL_RESOLVE_OPT)
 #undef TV_GL_RESOLVE_OPT
-  // Framebuffer binds pass through as they are until the present thread brings its redirect.
-  if (p_glBindFramebuffer && p_glBindFramebuffer != p_glBindFramebuffer_raw) p_glBindFramebuffer_raw = p_glBindFramebuffer;
+  // Binding framebuffer 0 lands on the present thread's slot while that thread runs.
+  if (p_glBindFramebuffer && p_glBindFramebuffer != gl_bind_fb_redirect) {
+    p_glBindFramebuffer_raw = p_glBindFramebuffer;
+    p_glBindFramebuffer = gl_bind_fb_redirect;
+  }
   return ok;
 }
 
@@ -371,6 +376,8 @@ int gl_renderer_init_context(SDL_Window* window) {
 int gl_renderer_get_swap_interval() { return s_swap_interval; }
 
 void gl_renderer_shutdown() {
+  gl_renderer_render_thread_stop();  // before any GL object goes
+  if (gl_renderer_present_thread_active()) pt_end();
   if (s_ctx) {
     ensure_cpu();
     gl_renderer_clear_hd_texture_cache();
@@ -396,4 +403,4 @@ void gl_renderer_shutdown() {
   gl_batches_reset();
 }
 
-const GpuBackend* gl_backend_get() { return gl_ready() ? &GL_BACKEND : nullptr; }
+const GpuBackend* gl_backend_get() { return !gl_ready() ? nullptr : s_rth_on ? &GL_RT_BACKEND : &GL_BACKEND; }

@@ -6,8 +6,11 @@
 
 #include "render/gl/gl_internal.h"
 
-void gl_renderer_runtime_diag(uint64_t out[6]) { std::copy(s_rt_up_diag, s_rt_up_diag + 6, out); }
-void gl_renderer_readback_diag(uint64_t out[2]) { std::copy(s_readback_diag, s_readback_diag + 2, out); }
+void gl_renderer_runtime_diag(uint64_t out[6]) { gl_rth_guard("diag"); std::copy(s_rt_up_diag, s_rt_up_diag + 6, out); }
+void gl_renderer_readback_diag(uint64_t out[2]) {
+  gl_rth_guard("diag");
+  std::copy(s_readback_diag, s_readback_diag + 2, out);
+}
 
 // Packs the given area (added to the pack-dirty one) into the raw word texture, uploads first.
 static void pack_area(int x0, int y0, int x1, int y1) {
@@ -26,6 +29,7 @@ static void read_raw(int x, int y, int w, int h, uint16_t* out) {
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
+  gl_rth_guard("fbo_peek");
   if (!gl_ready() || !out || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > 1024 || y + h > 512) return 0;
   pack_area(x, y, x + w - 1, y + h - 1);
   coh_record(10, x, y, x + w - 1, y + h - 1);
@@ -33,8 +37,6 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
   return 1;
 }
 
-// Without the render thread a deferred peek is an immediate one.
-int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) { return gl_renderer_fbo_peek(x, y, w, h, out); }
 
 // The present profiler comes with presentation; until then it is off and has no entries.
 int gl_renderer_perf_aggregate(int wide_filter, GlPerfAggregate* out) {
@@ -46,6 +48,7 @@ int gl_renderer_perf_latest_gpu(double*, double*, int32_t*) { return 0; }
 void gl_perf_mirror_begin() {}
 
 int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t samples[16], uint16_t values[16]) {
+  gl_rth_guard("diag");
   if (!gl_ready() || !s_vram) return 0;
   uint16_t* gl = (uint16_t*)malloc((size_t)1024 * 512 * 2);
   if (!gl) return 0;
@@ -73,6 +76,7 @@ int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t samples[16], 
 }
 
 void gl_renderer_diag(uint32_t* gpu_dirty, int32_t upload[5], int32_t pack[5]) {
+  gl_rth_guard("diag");
   if (gpu_dirty) *gpu_dirty = (uint32_t)s_gpu_dirty;
   if (upload) {
     GlDirtyRect all = {};
@@ -89,14 +93,16 @@ void gl_renderer_diag(uint32_t* gpu_dirty, int32_t upload[5], int32_t pack[5]) {
 }
 
 uint64_t gl_renderer_perf_prim_split(double* textured_share) {
+  gl_rth_guard("diag");
   if (textured_share) *textured_share = s_scene_prims ? (double)s_scene_prims_tex / (double)s_scene_prims : 0.0;
   return s_scene_prims;
 }
 
 void gl_renderer_scene_prim_counts(uint64_t* all, uint64_t* textured) {
+  gl_rth_guard("diag");
   if (all) *all = s_scene_prims;
   if (textured) *textured = s_scene_prims_tex;
 }
 
-void gl_renderer_set_ws_ablate(uint32_t value) { s_ws_ablate = value >= 4 ? 0 : value; }
+void gl_renderer_set_ws_ablate(uint32_t value) { gl_rth_guard("ws_ablate"); s_ws_ablate = value >= 4 ? 0 : value; }
 uint32_t gl_renderer_get_ws_ablate() { return s_ws_ablate; }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "gpu/gpu_sw_renderer.h"
+#include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 
 // Entry points resolved by name at context creation: 47 required, then 9 optional.

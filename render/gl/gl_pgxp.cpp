@@ -47,6 +47,7 @@ void depth_request_clear(int reason) {
 }
 
 int gl_renderer_set_pgxp_depth(int on) {
+  gl_rth_guard("pgxp");
   depth_request_clear(0);
   s_pgxp_depth = on != 0;
   s_pz_valid = 0;
@@ -54,21 +55,25 @@ int gl_renderer_set_pgxp_depth(int on) {
 }
 int gl_renderer_get_pgxp_depth() { return s_pgxp_depth; }
 int gl_renderer_set_pgxp_color_perspective(int on) {
+  gl_rth_guard("pgxp");
   s_pgxp_cpersp = on != 0;
   return update_wanted();
 }
 int gl_renderer_get_pgxp_color_perspective() { return s_pgxp_cpersp; }
 int gl_renderer_set_pgxp_seam(int mode) {
+  gl_rth_guard("pgxp");
   s_pgxp_seam = std::clamp(mode, 0, 2);
   return update_wanted();
 }
 int gl_renderer_get_pgxp_seam() { return s_pgxp_seam; }
-void gl_renderer_set_pgxp_depth_threshold(float threshold) { s_pgxp_depth_threshold = threshold; }
+void gl_renderer_set_pgxp_depth_threshold(float threshold) { gl_rth_guard("pgxp"); s_pgxp_depth_threshold = threshold; }
 int gl_renderer_pgxp_render_wanted() { return s_pgxp_render_wanted; }
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]) {
+  gl_rth_guard("diag");
   if (out) std::copy(std::begin(s_depth_clear_reason), std::end(s_depth_clear_reason), out);
 }
 void gl_renderer_pgxp_render_stats(uint64_t* triangles, uint64_t* clears, uint64_t* seam_triangles) {
+  gl_rth_guard("diag");
   if (triangles) *triangles = s_depth_tris;
   if (clears) *clears = s_depth_clears;
   if (seam_triangles) *seam_triangles = s_seam_tris;

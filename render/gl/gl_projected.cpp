@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_render_thread.h"
 #include "render/wide/wide_state.h"
 
 static GlProjVertex lerp(const GlProjVertex& a, const GlProjVertex& b, double t) {
@@ -45,6 +46,7 @@ int gl_clip_projected(const GlProjVertex* in, int n, double xmin, double xmax, d
 
 void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
                                          int perspective) {
+  if (gl_rth_record_projected(v, tpage, clut_x, clut_y, raw, semi, perspective)) return;
   if (!gl_ready()) return;
   // The drawing area widened to the wide target's columns, grown by a pixel.
   const int left = g_wide_cur_base - view_shift - g_wide_off;
@@ -81,7 +83,11 @@ int gl_renderer_projective_supported() {
 }
 
 void gl_renderer_note_wide_triangle_recovery(int flag) {
+  gl_rth_guard("wide_triangle_recovery");
   if (flag && gl_ready() && g_wide_cur) ++s_wide_triangle_recovery_count;
 }
 
-uint64_t gl_renderer_wide_triangle_recovery_count() { return s_wide_triangle_recovery_count; }
+uint64_t gl_renderer_wide_triangle_recovery_count() {
+  gl_rth_guard("wide_triangle_recovery_count");
+  return s_wide_triangle_recovery_count;
+}

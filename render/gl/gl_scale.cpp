@@ -184,6 +184,7 @@ void hr_end() {
 }
 
 int gl_renderer_scale_info(GlScaleInfo* out) {
+  gl_rth_guard("scale_info");
   if (!out) return s_raster_ok;
   *out = {};
   const bool ready = gl_ready();
@@ -228,6 +229,7 @@ int glb_scale() { return s_out_scale; }
 // Reads a VRAM rectangle of the target at the output scale as opaque ARGB, rows width x scale apart.
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, size_t capacity, int* out_w,
                                    int* out_h) {
+  gl_rth_guard("read_display_hires");
   if (!gl_ready() || !out || w <= 0 || h <= 0) return 0;
   const int s = s_hr_scale;
   if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 || (size_t)w * s * h * s > capacity) return 0;

@@ -505,6 +505,7 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
 // ---- Batching settings and counters ------------------------------------------------------------
 
 void gl_renderer_batch_diag(GlBatchDiag* out) {
+  gl_rth_guard("diag");
   if (!out) return;
   out->textured_flushes = s_batch_total;
   std::copy(std::begin(s_batch_reason), std::end(s_batch_reason), out->reasons);

@@ -5,7 +5,9 @@
 //   GP0 <word> [<word> ...]    GP1 <word>    GPUREAD [n]    GPUSTAT    VBLANK [n]
 //
 // Usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE] [--vram-out FILE]
-//                        [--renderer software|opengl] [--scale N]
+//                        [--renderer software|opengl] [--scale N] [--render-thread N]
+// --render-thread runs OpenGL's work on the render thread with N frames in flight; each VBLANK is a
+// frame boundary.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "common/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_window.h"
 #include "runtime/core/psx_sha256.h"
@@ -32,7 +35,10 @@ static bool write_png(const std::string& path, const std::vector<uint8_t>& rgb, 
 }
 
 static void vblank_edges(int n) {
-  for (int i = 0; i < n; ++i) gpu_vblank_tick();
+  for (int i = 0; i < n; ++i) {
+    gpu_vblank_tick();
+    gl_renderer_render_thread_frame_boundary();
+  }
 }
 
 int main(int argc, char** argv) {
@@ -41,7 +47,7 @@ int main(int argc, char** argv) {
   const char* display_png = nullptr;
   const char* vram_out = nullptr;
   bool opengl = false, bad_option = false;
-  int scale = 1;
+  int scale = 1, render_thread = 0;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--png") && i + 1 < argc) png = argv[++i];
     else if (!strcmp(argv[i], "--vram-out") && i + 1 < argc) vram_out = argv[++i];
@@ -53,6 +59,11 @@ int main(int argc, char** argv) {
       scale = (int)strtol(argv[++i], &end, 10);
       bad_option |= *end || scale < 1 || scale > 32;
     }
+    else if (!strcmp(argv[i], "--render-thread") && i + 1 < argc) {
+      char* end = nullptr;
+      render_thread = (int)strtol(argv[++i], &end, 10);
+      bad_option |= *end || render_thread < 1 || render_thread > 8;
+    }
     else if (!strcmp(argv[i], "--display-png") && i + 1 < argc) display_png = argv[++i];
     else if (!script && argv[i][0] != '-') script = argv[i];
     else
@@ -60,7 +71,7 @@ int main(int argc, char** argv) {
   }
   if (!script || bad_option) {
     fprintf(stderr, "usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE] [--vram-out FILE] [--renderer "
-                    "software|opengl] [--scale N]\n");
+                    "software|opengl] [--scale N] [--render-thread N]\n");
     return 2;
   }
   std::ifstream in(script);
@@ -76,6 +87,12 @@ int main(int argc, char** argv) {
   }
   gr_set_backend(opengl ? 1 : 0);
   gpu_init();
+  // Both roads start with VRAM staged on the GPU, as the render thread's start stages it.
+  if (opengl) gl_renderer_flush_cpu_uploads();
+  if (render_thread && (!opengl || !gl_renderer_render_thread_start(render_thread))) {
+    fprintf(stderr, "gpu_trace: the render thread needs the OpenGL renderer and could not start\n");
+    return 1;
+  }
   std::string line;
   int lineno = 0;
   while (std::getline(in, line)) {
@@ -113,6 +130,12 @@ int main(int argc, char** argv) {
     }
   }
   if (opengl) gl_renderer_sync_cpu();
+  if (opengl) printf("COHERENCE EVENTS %llu\n", (unsigned long long)gl_renderer_coh_total());
+  if (render_thread) {
+    char json[4096];
+    gl_renderer_render_thread_json(json, sizeof json);
+    printf("RENDER_THREAD {%s}\n", json);
+  }
   uint8_t digest[32];
   psx_sha256_compute(gpu_get_vram(), gpu_get_vram_bytes(), digest);
   printf("VRAM SHA-256 ");

@@ -266,9 +266,11 @@ void usage() {
                "  --verdict FILE    the playback's verdict JSON\n"
                "  --renderer NAME   software (default) or opengl (on a hidden window; fails without one)\n"
                "  --scale N         internal scale of the opengl renderer, 1..32\n"
+               "  --render-thread N  the host's OpenGL render thread, N frames in flight (1..8; opengl, host work)\n"
                "  --window          run the host's VBlank work in a 640x480 window\n"
                "  --headless-host   run the host's VBlank work without a window\n"
                "  --uncapped        no frame pacing\n"
+               "  --present-thread  with the render thread, buffer swaps on a present thread of their own\n"
                "  --audio           play the SPU through the host's audio device (silent with --headless-host)\n"
                "  --screenshot FILE  PNG of the window after the last present (with --window)\n"
                "  --rewind-to T@V   with PSX_REWIND: restore rewind tick T at the first safe point after VBlank V\n"
@@ -339,7 +341,7 @@ int main(int argc, char** argv) {
   std::vector<const char*> roster;
   uint32_t config_hash = 0;
   bool expect_native = false, opengl = false, faithful_gpu = false;
-  int gl_scale = 1;
+  int gl_scale = 1, render_thread = 0;
   HostVideoStartOptions host_video;
   bool audio = false;  // the host's audio device (with the host work)
   bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
@@ -375,6 +377,7 @@ int main(int argc, char** argv) {
     else if (a == "--wav") ok = (wav = v) != nullptr, ++i;
     else if (a == "--renderer") ok = v && ((opengl = !strcmp(v, "opengl")) || !strcmp(v, "software")), ++i;
     else if (a == "--scale") ok = v && (gl_scale = atoi(v)) >= 1 && gl_scale <= 32, ++i;
+    else if (a == "--render-thread") ok = v && (render_thread = atoi(v)) >= 1 && render_thread <= 8, ++i;
     else if (a == "--expect-vram-sha256") ok = (expected_vram = v) != nullptr, ++i;
     else if (a == "--shards") ok = (shards = v) != nullptr, ++i;
     else if (a == "--game") ok = (game = v) != nullptr, ++i;
@@ -401,6 +404,7 @@ int main(int argc, char** argv) {
     else if (a == "--window") s_host_work = host_video.window = true;
     else if (a == "--headless-host") s_host_work = true, host_video.window = false;
     else if (a == "--uncapped") host_video.uncapped = true;
+    else if (a == "--present-thread") g_present_thread = 1;
     else if (a == "--audio") audio = true;
     else if (a == "--screenshot") ok = (s_screenshot = v) != nullptr, ++i;
     else if (a == "--expect-exit") ok = expect = parse_u32(v, &expected_exit), ++i;
@@ -418,7 +422,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!program || ((game || expect_native) && !shards) || (debug_hold && !debug_port) ||
-      (audio && (!s_host_work || wav))) {
+      (audio && (!s_host_work || wav)) || (render_thread && (!opengl || !s_host_work))) {
     usage();
     return 2;
   }
@@ -458,6 +462,7 @@ int main(int argc, char** argv) {
   }
   s_capture_audio = wav != nullptr;
   host_video.argv0 = argv[0];
+  if (render_thread) g_render_thread = 1, g_render_thread_frames = render_thread;  // the host's own settings
   if (s_host_work && host_video_start(host_video) != 0) return 2;
   if (audio && host_video.window) host_audio_start(180);
   else if (audio) host_audio_start_headless();

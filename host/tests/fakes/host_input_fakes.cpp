@@ -1,5 +1,6 @@
 #include "host/sdl_video_init.h"
 #include "host/tests/fakes/host_input_fakes.h"
+#include "host/tests/virtual_pad.h"
 
 #include <gtest/gtest.h>
 
@@ -104,16 +105,9 @@ void host_input_test_end() {
 }
 
 SDL_JoystickID host_input_attach_pad(uint16_t vendor, uint16_t product, const char* name) {
-  SDL_VirtualJoystickDesc d;
-  SDL_INIT_INTERFACE(&d);
-  d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+  SDL_VirtualJoystickDesc d = virtual_gamepad_desc(name);
   d.vendor_id = vendor;
   d.product_id = product;
-  d.naxes = SDL_GAMEPAD_AXIS_COUNT;
-  d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-  d.button_mask = 0xFFFFFFFFu >> (32 - SDL_GAMEPAD_BUTTON_COUNT);
-  d.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-  d.name = name;
   const SDL_JoystickID id = SDL_AttachVirtualJoystick(&d);
   if (id) s_attached.push_back(id);
   SDL_UpdateJoysticks();

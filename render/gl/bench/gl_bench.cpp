@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_window.h"
@@ -124,5 +125,39 @@ void BM_GlFullReadBack(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GlFullReadBack)->Unit(benchmark::kMillisecond);
+
+// The same scene with the render thread: the CPU time is the emulator thread's (recording, and the
+// frame end's wait once two frames are in flight), to set against BM_GlFrame/1's.
+bool render_thread_on() {
+  if (!gl_at(1)) return false;
+  gr_set_backend(1);
+  return gl_renderer_render_thread_start(2) == 1;
+}
+
+void render_thread_off() {
+  gl_renderer_render_thread_stop();
+  gr_set_backend(0);
+}
+
+void BM_GlFrameRenderThread(benchmark::State& state) {
+  if (!render_thread_on()) return state.SkipWithError("no render thread");
+  for (auto _ : state) {
+    frame(GL_RT_BACKEND);
+    gl_renderer_render_thread_frame_boundary();
+  }
+  render_thread_off();
+}
+BENCHMARK(BM_GlFrameRenderThread)->Unit(benchmark::kMillisecond);
+
+// Taking the context back mid-frame and handing it over again at the boundary.
+void BM_GlRenderThreadAcquireRelease(benchmark::State& state) {
+  if (!render_thread_on()) return state.SkipWithError("no render thread");
+  for (auto _ : state) {
+    gl_renderer_render_thread_sync("bench");
+    gl_renderer_render_thread_frame_boundary();
+  }
+  render_thread_off();
+}
+BENCHMARK(BM_GlRenderThreadAcquireRelease)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

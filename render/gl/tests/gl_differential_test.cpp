@@ -138,4 +138,40 @@ INSTANTIATE_TEST_SUITE_P(Traces, GlDifferential,
                            return s + "_" + std::to_string(std::get<1>(info.param)) + "x";
                          });
 
+// The render thread runs the same GL code on the same records: VRAM, GPUREAD answers and the
+// coherence events equal direct GL word for word.
+class GlRenderThreadEquivalence : public GlDifferential {};
+
+TEST_P(GlRenderThreadEquivalence, SameAsDirectGl) {
+  if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
+  const std::string script = kTraces[std::get<0>(GetParam())].file;
+  const std::string scale = " --scale " + std::to_string(std::get<1>(GetParam()));
+  const std::string base = ::testing::TempDir() + "gl_rt_" + std::to_string(getpid());
+  const TraceRun direct = run_trace(script, "--renderer opengl" + scale, base + "_direct.bin");
+  const TraceRun rt = run_trace(script, "--renderer opengl --render-thread 2" + scale, base + "_rt.bin");
+  ASSERT_EQ(direct.status, 0) << direct.out;
+  ASSERT_EQ(rt.status, 0) << rt.out;
+  ASSERT_FALSE(direct.vram.empty());
+  EXPECT_TRUE(direct.vram == rt.vram) << script;
+  EXPECT_EQ(gpuread_lines(rt.out), gpuread_lines(direct.out));
+  auto coherence = [](const std::string& out) {
+    const size_t at = out.find("COHERENCE EVENTS ");
+    return at == std::string::npos ? std::string("none") : out.substr(at, out.find('\n', at) - at);
+  };
+  EXPECT_EQ(coherence(rt.out), coherence(direct.out));
+  EXPECT_NE(rt.out.find("RENDER_THREAD {\"active\":1"), std::string::npos) << rt.out;
+  std::remove((base + "_direct.bin").c_str());
+  std::remove((base + "_rt.bin").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, GlRenderThreadEquivalence,
+                         ::testing::Combine(::testing::Range(0, (int)(sizeof kTraces / sizeof kTraces[0])),
+                                            ::testing::Values(1, 2)),
+                         [](const auto& info) {
+                           std::string s = kTraces[std::get<0>(info.param)].file;
+                           s = s.substr(s.find_last_of('/') + 1);
+                           s = s.substr(0, s.find('.'));
+                           return s + "_" + std::to_string(std::get<1>(info.param)) + "x";
+                         });
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "runtime/core/psx_bios_registry.h"
 #include "testing/child_process.h"
 #include "testing/crc_forge.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -37,12 +38,8 @@ void write_file(const std::string& path, const std::string& text, bool exec = fa
 }
 
 struct Sandbox {
-  std::string dir;
-  Sandbox() {
-    char tmpl[] = "/tmp/tv_bios_module_XXXXXX";
-    dir = ::mkdtemp(tmpl);
-  }
-  ~Sandbox() { std::system(("rm -rf '" + dir + "'").c_str()); }
+  TvTempDir tmp{"tv_bios_module"};
+  std::string dir = tmp.str();
   std::string bios(uint32_t crc) {
     const std::vector<uint8_t> img = synthetic_bios(crc);
     const std::string path = dir + "/bios.bin";

@@ -9,13 +9,12 @@
 
 #include "runtime/core/program_set_lock.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
 std::string temp_folder() {
-  char tmpl[] = "/tmp/tv_program_set_lock_XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  return dir ? dir : "";
+  return tv_temp_dir("tv_program_set_lock");
 }
 
 TEST(ProgramSetLock, RefusedPaths) {

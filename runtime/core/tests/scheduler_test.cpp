@@ -19,6 +19,7 @@
 #include "runtime/core/tests/core_test_machine.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -133,8 +134,8 @@ TEST_F(SchedulerTest, ReturnTcbEqualToCurrentDoesNotSwitch) {
 }
 
 TEST_F(SchedulerTest, ResumeAtSentinelWritesTheCrashLineAndHalts) {
-  char dir_template[] = "/tmp/sched_crash_XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
+  const TvTempDir tmp("sched_crash");
+  const std::string dir = tmp.str();
   const TvChildResult r = tv_run_in_child({}, [&] {
     if (chdir(dir.c_str()) != 0) return 20;
     psx_scheduler_resume_at(0x80000048);

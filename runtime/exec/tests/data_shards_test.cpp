@@ -14,6 +14,7 @@
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/exec/tests/exec_test_support.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 using namespace mips;
 
@@ -88,8 +89,8 @@ TEST_F(DataShardTest, RomReadsAreIgnored) {
 }
 
 TEST_F(DataShardTest, VerifyReplayAndFile) {
-  char tmpl[] = "/tmp/tv_ds_XXXXXX";
-  const std::filesystem::path root = ::mkdtemp(tmpl);
+  const TvTempDir tmp("tv_ds");
+  const std::filesystem::path root = tmp.path();
   ds_init(root.c_str(), "GAME");
   const std::vector<uint32_t> body = store_then_load();
   psx_host_write_word(kData + 0x100, 0xCAFEF00Du);
@@ -215,8 +216,8 @@ TEST_F(DataShardTest, OtherPoisonsAndStats) {
 // With 8 MiB of RAM its last page and the scratchpad are neighbours in the tracked space, but not
 // one memory: the two reads stay two ranges.
 TEST_F(DataShardTest, RamEndAndScratchpadStayApart) {
-  char tmpl[] = "/tmp/tv_ds_XXXXXX";
-  const std::filesystem::path root = ::mkdtemp(tmpl);
+  const TvTempDir tmp("tv_ds");
+  const std::filesystem::path root = tmp.path();
   const TvChildResult r = tv_run_in_child({}, [&] {
     psx_mod_set_main_ram_8mb(1);
     core_test_fresh_machine(&cpu);

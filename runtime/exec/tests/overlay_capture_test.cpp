@@ -24,6 +24,7 @@
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -33,12 +34,8 @@ static void set_game_started(int started) { fntrace_restore_game_started(started
 namespace {
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tv_capture_XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
+  TvTempDir tmp{"tv_capture"};
+  fs::path path = tmp.path();
 };
 
 std::string slurp(const fs::path& p) {

@@ -20,6 +20,7 @@
 #include "runtime/core/crc32.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/tests/exec_test_support.h"
+#include "testing/temp_dir.h"
 
 #ifndef OVERLAY_FIXTURE_DIR
 #error "OVERLAY_FIXTURE_DIR must name the folder of the fixture shards"
@@ -60,13 +61,11 @@ inline std::string fixture_so(const char* name) { return std::string(OVERLAY_FIX
 class Cache {
  public:
   Cache() {
-    char tmpl[] = "/tmp/ovcacheXXXXXX";
-    root = mkdtemp(tmpl);
+    root = tmp_.str();
     tag_dir = root + "/" + kGame + "/gcc/linux-x64/" + kTag;
     std::filesystem::create_directories(tag_dir);
     chmod_tree();
   }
-  ~Cache() { std::filesystem::remove_all(root); }
 
   // Puts a fixture shard and its manifest into the tag folder (or a subfolder) under `name`.
   std::string add(const char* fixture, const std::string& name, const std::string& manifest,
@@ -106,6 +105,7 @@ class Cache {
     return out;
   }
 
+  TvTempDir tmp_{"ovcache"};
   std::string root;
   std::string tag_dir;
 

@@ -1,0 +1,354 @@
+#include "host/dynres.h"
+
+#include <SDL3/SDL_video.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/psx_env.h"
+#include "debug/debug_neighbours.h"
+#include "gpu/gpu.h"
+#include "host/frame_loop.h"
+#include "host/frame_neighbours.h"
+#include "host/frame_pacing.h"
+#include "host/host_time.h"
+#include "host/video_resolution.h"
+#include "media/mdec.h"
+#include "runtime/exec/autocompile.h"
+#include "state/psx_netplay.h"
+
+DynresHost g_dynres;
+
+namespace {
+
+int sdl_display_height() {
+  const SDL_DisplayMode* m = SDL_GetCurrentDisplayMode(SDL_GetPrimaryDisplay());
+  return m ? int(m->h * (m->pixel_density > 0 ? m->pixel_density : 1.0f)) : 0;
+}
+
+}  // namespace
+
+uint64_t (*g_dynres_counter)() = psx_host_counter;
+uint64_t (*g_dynres_frequency)() = psx_host_counter_frequency;
+int (*g_dynres_display_height)() = sdl_display_height;
+int (*g_dynres_render_thread_active)() = gl_renderer_render_thread_active;
+
+// Neighbours of the OpenGL presenter not declared by a header of theirs yet.
+int gl_renderer_dynamic_resolution_ceiling();
+void gl_renderer_host_ledger(uint64_t* out6);
+void gl_renderer_render_thread_measure(int on);
+void gl_renderer_render_thread_costs(uint64_t* out6);
+void gl_renderer_frame_gen_hold(int kind, double seconds);
+void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, double* cost_s);
+
+namespace {
+
+double now_s() { return double(g_dynres_counter()) / double(g_dynres_frequency()); }
+
+int gl_level() {
+  PsxGlDynresStats stats{};
+  gl_renderer_dynres_stats(&stats);
+  return stats.level;
+}
+
+int ref_lines() { return g_video_ref_lines > 0 ? g_video_ref_lines : 240; }
+
+int floor_scale(int code, int ceiling) {
+  if (code <= -101 && code >= -132) return std::max(1, std::min(-code - 100, ceiling));
+  int lines = 0;
+  if (code == -1 || code == -2) {
+    lines = g_dynres_display_height();
+    if (g_video_match_max_lines > 0) lines = std::min(lines, g_video_match_max_lines);
+  } else if (code >= 2) {
+    lines = code;
+  }
+  const int ref = ref_lines();
+  if (lines <= ref) return 1;
+  return std::max(1, std::min(int(std::ceil(double(lines) / ref)), ceiling));
+}
+
+bool dynres_wanted() { return g_video_dynres_env >= 0 ? g_video_dynres_env != 0 : g_video_dynres != 0; }
+
+void trace_line(const char* text) {
+  if (!g_dynres.trace) return;
+  std::fputs(text, g_dynres.trace);
+  std::fflush(g_dynres.trace);
+}
+
+void ledger_read(uint64_t* out6) { gl_renderer_host_ledger(out6); }
+
+}  // namespace
+
+void dynres_setup() {
+  if (g_dynres.trace) std::fclose(g_dynres.trace);
+  g_dynres = DynresHost{};
+  const int ceiling = g_gl_active ? gl_renderer_dynamic_resolution_ceiling() : 0;
+  if (!(g_gl_active && ceiling > 1)) {
+    if (g_gl_active && dynres_wanted())
+      std::printf("tessivane: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution window, "
+                  "or dual raster)\n");
+    return;
+  }
+  const int code = effective_internal_resolution();
+  int floor_code = g_video_dynres_min;
+  if (floor_code == -1 && code != 0 && code != -2) floor_code = code;
+  const int floor = std::min(floor_scale(floor_code, ceiling), ceiling);
+  DynresParams p;
+  dynres_default_params(&p);
+  dynres_init(&g_dynres.direct, &p, floor, ceiling, ceiling);
+  dynrt_default_params(&p);
+  dynrt_init(&g_dynres.rt, &p, floor, ceiling, ceiling);
+  g_dynres.active = floor < ceiling;
+  const int forced = psx_env_int("PSX_DYNRES_FORCE", 0, 0, 1 << 20);
+  if (forced > 0) {
+    g_dynres.active = true;
+    const int level = dynres_force(&g_dynres.direct, forced);
+    dynrt_force(&g_dynres.rt, forced);
+    dynres_apply_level(level);
+  }
+  const char* trace = psx_env_string("PSX_DYNRES_TRACE", "");
+  if (trace && *trace) {
+    g_dynres.trace = std::fopen(trace, "w");
+    trace_line("t_s,level,load,late,vblank_hz,decision\n");
+  }
+  g_dynres.t0 = now_s();
+  std::printf("tessivane: dynamic resolution %s: %dx..%dx (%d..%d lines)\n",
+              floor < ceiling ? "on" : "inert (floor = ceiling)", floor, ceiling, floor * g_video_ref_lines,
+              ceiling * g_video_ref_lines);
+  std::fflush(stdout);
+}
+
+void dynres_post_pause_hold(double seconds) { g_dynres.pending_hold = std::max(g_dynres.pending_hold, seconds); }
+
+void dynres_apply_level(int level) {
+  const int from = gl_level();
+  if (from == level) return;
+  const uint64_t t0 = g_dynres_counter();
+  const int ok = gl_renderer_step_internal_scale_now(level);
+  const uint64_t ticks = g_dynres_counter() - t0;
+  if (!ok) return;
+  const double seconds = double(ticks) / double(g_dynres_frequency());
+  dynres_note_step_cost(&g_dynres.direct, seconds);
+  g_dynres.last_from = from;
+  g_dynres.last_to = level;
+  g_dynres.last_step_ms = seconds * 1000.0;
+  g_dynres.stepped = true;
+  g_dynres.step_ticks += ticks;
+}
+
+void dynres_tick() {
+  DynresHost& d = g_dynres;
+  if (!d.active || !g_gl_active) return;
+  const uint64_t now = g_dynres_counter(), f = g_dynres_frequency();
+  uint64_t ledger[6];
+  ledger_read(ledger);
+  if (d.last_tick == 0) {
+    d.last_tick = now;
+    std::memcpy(d.ledger, ledger, sizeof ledger);
+    d.pacer_sleep_snapshot = g_frame_report_wait_ticks;
+    d.game_started = fntrace_is_game_started() != 0;
+    d.rt_active = g_dynres_render_thread_active() != 0;
+    gl_renderer_render_thread_costs(d.rt_costs);
+    return;
+  }
+  const double fs = double(f), t = double(now) / fs;
+  const double interval = double(now - d.last_tick) / fs, budget = g_frame_period_ms / 1000.0;
+  const double interp = double(ledger[0] - d.ledger[0]) / fs, pass = double(ledger[1] - d.ledger[1]) / fs;
+  double swap = double(ledger[3] - d.ledger[3]) / fs;
+  const uint64_t pairs = ledger[4] - d.ledger[4];
+  const double pair_share = pairs >= 2 ? double(pairs - 1) / double(pairs) * double(ledger[2] - d.ledger[2]) / fs : 0;
+  if (interval > budget * d.direct.params.late_ratio && pass == 0) swap = 0;
+  const double step_s = double(d.step_ticks) / fs;
+  d.step_ticks = 0;
+  const double pacer_sleep = double(g_frame_report_wait_ticks - d.pacer_sleep_snapshot) / fs;
+  d.pacer_sleep_snapshot = g_frame_report_wait_ticks;
+  d.last_tick = now;
+  std::memcpy(d.ledger, ledger, sizeof ledger);
+
+  if (d.stepped) {
+    d.stepped = false;
+    d.last_interval_ms = interval * 1000.0;
+    char line[160];
+    std::snprintf(line, sizeof line, "%.3f,%d,,,,step %d->%d %.2f ms interval %.2f ms\n", t - d.t0, d.last_to,
+                  d.last_from, d.last_to, d.last_step_ms, d.last_interval_ms);
+    trace_line(line);
+  }
+
+  const char* reason = nullptr;
+  double hold = 0;
+  bool pinned = false;
+  auto because = [&](const char* why, bool pin, double seconds) {
+    reason = why;
+    pinned = pinned || pin;
+    hold = std::max(hold, seconds);
+  };
+  const bool started = fntrace_is_game_started() != 0;
+  if (!started) because("boot", true, 0);
+  if (started && !d.game_started) because("game entry", false, 5);
+  d.game_started = started;
+  if (s_presentation_fast_forward) because("fast-forward", true, 1);
+  GpuDisplayInfo info{};
+  gpu_get_display_info(&info);
+  if (info.disabled || info.depth24 || mdec_recently_active(2)) because("FMV or no display", true, 1);
+  if (autocompile_busy()) because("overlay compile", true, 1);
+  if (psx_netplay_is_resimulating()) because("resim", true, 1);
+  int w = 0, h = 0;
+  if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &w, &h);
+  if (d.window_w > 0 && (w != d.window_w || h != d.window_h)) because("window resize", false, 1);
+  d.window_w = w, d.window_h = h;
+  if (d.pending_hold > 0) {
+    because("savestate load", false, d.pending_hold);
+    d.pending_hold = 0;
+  }
+
+  const bool rt = g_dynres_render_thread_active() != 0;
+  if (rt != d.rt_active) {
+    gl_renderer_render_thread_measure(rt ? 1 : 0);
+    DynresController& c = rt ? d.rt : d.direct;
+    const int forced = c.forced, floor = c.floor, ceiling = c.ceiling;
+    DynresParams p;
+    if (rt) {
+      dynrt_default_params(&p);
+      dynrt_init(&c, &p, floor, ceiling, gl_level());
+      if (forced) dynrt_force(&c, forced);
+    } else {
+      dynres_default_params(&p);
+      dynres_init(&c, &p, floor, ceiling, gl_level());
+      if (forced) dynres_force(&c, forced);
+    }
+    gl_renderer_render_thread_costs(d.rt_costs);
+    d.rt_active = rt;
+    hold = std::max(1.0, hold);
+    if (!reason) reason = rt ? "render thread started" : "render thread stopped";
+  }
+
+  auto note_hold = [&](DynresController& c, void (*hold_fn)(DynresController*, double, double)) {
+    if (hold > 0) hold_fn(&c, t, hold);
+    if (reason) d.hold_reason = reason;
+    else if (t >= c.hold_until) d.hold_reason.clear();
+  };
+  int level;
+  if (rt) {
+    DynresController& c = d.rt;
+    const bool entry = reason && std::strcmp(reason, "game entry") == 0;
+    if (entry) hold = std::min(hold, 0.5);
+    if (reason && (entry || !std::strcmp(reason, "savestate load") || !std::strcmp(reason, "window resize")))
+      dynrt_arm_stepdown(&c);
+    note_hold(c, dynrt_hold);
+    uint64_t costs[6];
+    gl_renderer_render_thread_costs(costs);
+    const uint64_t frames = costs[0] - d.rt_costs[0];
+    uint64_t generated = 0, measured = 0;
+    gl_renderer_frame_gen_costs(&generated, &measured, &d.framegen_cost_s);
+    DynrtSample s{budget, interval, frames, double(costs[1] - d.rt_costs[1]) / 1e9, double(costs[3] - d.rt_costs[3]) / 1e9,
+                  d.framegen_cost_s, pinned ? 1 : 0};
+    if (frames > 0) s.cpu_s += d.framegen_cost_s;
+    std::memcpy(d.rt_costs, costs, sizeof costs);
+    d.rt_cpu_sum += s.cpu_s, d.rt_gpu_sum += s.gpu_s, d.rt_frames_sum += frames;
+    const int before = c.level;
+    level = dynrt_sample(&c, &s, t);
+    if (level < before) gl_renderer_frame_gen_hold(0, 0.25);
+    else if (c.over && c.busy_share >= 1.0 - c.params.headroom) gl_renderer_frame_gen_hold(1, 0.1);
+    if (c.window_closed) {
+      const double n = d.rt_frames_sum ? double(d.rt_frames_sum) : 1.0;
+      d.rt_cpu_ms = d.rt_cpu_sum * 1000.0 / n, d.rt_gpu_ms = d.rt_gpu_sum * 1000.0 / n;
+      d.rt_cpu_sum = d.rt_gpu_sum = 0, d.rt_frames_sum = 0;
+      if (d.trace && !d.rt_trace_header) {
+        trace_line("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n");
+        d.rt_trace_header = true;
+      }
+      char line[200];
+      std::snprintf(line, sizeof line, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", t - d.t0, level, c.load,
+                    c.busy_share, c.guest_hz, d.rt_cpu_ms, d.rt_gpu_ms, c.guest_bound, c.decision ? c.decision : "");
+      trace_line(line);
+    }
+  } else {
+    DynresController& c = d.direct;
+    note_hold(c, dynres_hold);
+    DynresSample s{budget, interval, interval - pacer_sleep, interp, pass, swap, pair_share, step_s, pinned ? 1 : 0};
+    level = dynres_sample(&c, &s, t);
+    if (c.window_closed) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%.3f,%d,%.3f,%d,%.2f,%s\n", t - d.t0, level, c.load, c.late, c.vblank_hz,
+                    c.decision ? c.decision : "");
+      trace_line(line);
+    }
+  }
+  dynres_apply_level(level);
+}
+
+int psx_dynres_force(int level) {
+  if (!g_dynres.active) return -1;
+  const int l = g_dynres.rt_active ? dynrt_force(&g_dynres.rt, level) : dynres_force(&g_dynres.direct, level);
+  if (l != gl_level()) dynres_apply_level(l);
+  return l;
+}
+
+void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling) {
+  PsxGlDynresStats stats{};
+  gl_renderer_dynres_stats(&stats);
+  if (enabled) *enabled = g_dynres.active ? 1 : 0;
+  if (level) *level = stats.level;
+  if (ceiling) *ceiling = stats.alloc_scale;
+  if (floor) *floor = g_dynres.active ? g_dynres.direct.floor : 0;
+}
+
+void psx_dynres_status_json(char* buffer, int size) {
+  if (!buffer || size <= 0) return;
+  const DynresHost& d = g_dynres;
+  const bool active = __atomic_load_n(&g_dynres.active, __ATOMIC_ACQUIRE);
+  const DynresController& c = d.rt_active ? d.rt : d.direct;
+  const double t = now_s();
+  char blocked[240] = "";
+  size_t used = 0;
+  for (int l = c.floor; active && l <= c.ceiling; ++l) {
+    const double s = d.rt_active ? dynrt_up_blocked_s(&c, l, t) : dynres_up_blocked_s(&c, l, t);
+    if (s <= 0) continue;
+    char item[32];
+    const int n = std::snprintf(item, sizeof item, "%s\"%d\":%.1f", used ? "," : "", l, s);
+    if (n <= 0 || used + size_t(n) > 232) break;
+    std::memcpy(blocked + used, item, size_t(n) + 1);
+    used += size_t(n);
+  }
+  PsxGlDynresStats stats{};
+  gl_renderer_dynres_stats(&stats);
+  const int requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
+  const int floor = active ? c.floor : 0;
+  const double hold_s = std::max(0.0, c.hold_until - t), down_s = std::max(0.0, c.down_blocked_until - t);
+  const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
+  if (d.rt_active) {
+    uint64_t costs[6];
+    gl_renderer_render_thread_costs(costs);
+    std::snprintf(
+        buffer, size_t(size),
+        "\"mode\":\"render_thread\",\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,"
+        "\"internal_lines\":%d,\"forced\":%d,\"load\":%.3f,\"budget\":%.3f,\"bp_share\":%.3f,\"guest_hz\":%.2f,"
+        "\"cpu_ms\":%.3f,\"gpu_ms\":%.3f,\"guest_bound\":%d,\"over\":%d,\"scaled_share\":%.3f,\"hold\":\"%s\","
+        "\"hold_s\":%.2f,\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,"
+        "\"windows\":%llu,\"held_windows\":%llu,\"guest_bound_windows\":%llu,\"thin_windows\":%llu,\"steps\":%llu,"
+        "\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,\"gpu_frames\":%llu,"
+        "\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},\"fast_downs\":%llu,\"stepdown_armed\":%d",
+        active ? 1 : 0, requested, stats.alloc_scale, floor, stats.level, g_video_ref_lines * stats.level, c.forced,
+        c.load, 1.0 - c.params.headroom, c.busy_share, c.guest_hz, d.rt_cpu_ms, d.rt_gpu_ms, c.guest_bound, c.over,
+        c.scaled_share, d.hold_reason.c_str(), hold_s, c.last_reason ? c.last_reason : "", u(c.downs), u(c.ups),
+        u(c.undos), u(c.relapses), u(c.windows), u(c.held_windows), u(c.guest_bound_windows), u(c.thin_windows),
+        u(0), stats.last_from, stats.last_to, stats.last_ms, u(costs[0]), u(costs[4]), u(costs[5]), down_s, blocked,
+        u(c.fast_downs), c.stepdown_armed);
+    return;
+  }
+  std::snprintf(
+      buffer, size_t(size),
+      "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,\"forced\":%d,"
+      "\"load\":%.3f,\"late\":%d,\"vblank_hz\":%.2f,\"scaled_share\":%.3f,\"hold\":\"%s\",\"hold_s\":%.2f,"
+      "\"last_reason\":\"%s\",\"downs\":%llu,\"ups\":%llu,\"undos\":%llu,\"relapses\":%llu,\"windows\":%llu,"
+      "\"held_windows\":%llu,\"steps\":%llu,\"deferred\":%llu,\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,"
+      "\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,\"last_rects_ms\":%.3f,"
+      "\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,\"step_cost_ms\":%.3f,"
+      "\"down_blocked_s\":%.1f,\"up_blocked\":{%s}",
+      active ? 1 : 0, requested, stats.alloc_scale, floor, stats.level, g_video_ref_lines * stats.level, c.forced,
+      c.load, c.late, c.vblank_hz, c.scaled_share, d.hold_reason.c_str(), hold_s, c.last_reason ? c.last_reason : "",
+      u(c.downs), u(c.ups), u(c.undos), u(c.relapses), u(c.windows), u(c.held_windows), u(0), u(stats.pending),
+      stats.last_from, stats.last_to, stats.last_ms, d.last_interval_ms, 0.0, 0.0, 0.0, 0.0, u(0), u(0),
+      d.direct.step_cost_s * 1000.0, down_s, blocked);
+}

@@ -1,0 +1,55 @@
+// The host side of save states: the save-state menu (twelve slots and a replay view) and its pause
+// loop, quick save and load with their refusals on the on-screen display, the input guard that keeps
+// a held confirm button from the game after a load, and the hooks the save-state service calls after
+// saves and loads and when a state needs another disc of the set. Emulator thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// Menu state.
+extern int savestate_menu_open;
+extern int savestate_menu_slot;      // 0..11
+extern int savestate_menu_replays;   // 0 save-state view, 1 replay view
+extern int savestate_menu_renaming;
+extern char savestate_menu_name[97];  // at most 96 bytes of UTF-8
+extern int savestate_menu_delete_confirm;  // slot awaiting a second delete press, -1 none
+extern int savestate_menu_open_key;        // key that opened the menu, ignored until released
+extern int savestate_menu_ignore_toggle_release;
+extern int savestate_menu_key_direction;   // -1, 0, +1: a step asked by a key since the last turn
+
+// The disc being remounted for a state, and the images mounted per disc number this session.
+extern std::string g_restore_mount_image, g_restore_mount_serial;
+extern std::map<int, std::string> g_session_disc_images;
+
+// Slots 0..11 and 12 (the quick slot); non-zero when the request was queued. This, the toggle and the
+// pause loop are weak so that the input and frame tests' recording fakes replace them.
+int savestate_submit_slot(int slot, int save);
+void savestate_menu_toggle(int open_key);
+void savestate_menu_submit(int save);
+// Closes the menu (text input stopped, renaming and delete confirmation cleared); with `notice`, "Save
+// states closed" on the on-screen display.
+void savestate_menu_close(bool notice);
+void savestate_menu_sync_overlay();
+void savestate_menu_export_replay();
+void savestate_menu_host_pause_loop();
+// One turn of the menu's pad and held-key navigation at `now_ms` (SDL milliseconds).
+void savestate_menu_poll_nav(uint32_t now_ms);
+// 1 while the pads are held back after a load, a pause loop or the menu.
+int savestate_input_guard_active();
+
+// The hooks the save-state service calls (its side declares them in state/state_neighbours.h).
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok);
+void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);
+void psx_frontend_on_savestate_loaded();
+void psx_frontend_on_rb_snap_loaded();
+int psx_frontend_savestate_mount_disc(int disc, char* reason, uint32_t reason_size);
+void psx_frontend_savestate_mount_result(int disc, int loaded);
+
+// What the menu hands the in-game overlay, which draws it.
+void psx_savestate_menu_set_state(int open, int slot);
+void psx_savestate_menu_set_replays(int replays);
+void psx_savestate_menu_set_unavailable(const char* text);
+void psx_savestate_menu_set_notice(const char* text);
+void psx_savestate_menu_note_slots_changed();
