@@ -20,7 +20,6 @@ TV_WEAK void gpu_ws_set_nw_backdrop(bool) {}
 TV_WEAK void gpu_ws_set_nw_flat_backdrop(bool) {}
 TV_WEAK void gpu_ws_set_nw_phase_backdrop(bool) {}
 TV_WEAK void gpu_ws_set_nw_textured_edges(bool, int32_t) {}
-TV_WEAK void gl_renderer_set_wide_fast(bool) {}
 TV_WEAK void gpu_ws_set_signed_x_bound_sites(const uint32_t*, const uint32_t*, int) {}
 TV_WEAK void gpu_ws_set_clear_reveal(bool) {}
 TV_WEAK void gpu_ws_set_cull_guard_pixels(int32_t) {}

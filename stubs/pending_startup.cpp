@@ -113,10 +113,6 @@ TV_STUB void psx_game_codegen_forward_if_built(int, char**) {}
 
 TV_STUB void psx_start_note_launcher(const char*, const char*) {}
 
-// ---- OpenGL renderer core ----
-
-TV_STUB void gl_renderer_set_texture_window_batching(bool) {}
-
 // ---- Launcher services ----
 
 TV_STUB void launcher_boot_timing_mark(const char* name) {

@@ -8,6 +8,8 @@
 
 #include "common/psx_env.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_tiles.h"
+#include "textures/gpu_hd_textures.h"
 
 GLuint s_bank_tex[65536];
 GLuint s_selected_bank_tex = 0, s_tb_bank_tex = 0, s_tb_hd_tex = 0;
@@ -63,6 +65,7 @@ void gl_renderer_forget_texture_bank_range(uint32_t first, uint32_t count) {
   gl_rth_guard("texture_bank");
   if (first == 0 || count == 0 || (uint64_t)first + count - 1 > 65535) return;
   if (s_ctx && (s_fb_n || s_tb_n)) flush_batches(kSiteBankForget);
+  if (s_ctx) hiw_drain();
   for (uint32_t b = first; b < first + count; ++b) {
     if (!s_bank_tex[b]) continue;
     if (s_selected_bank_tex == s_bank_tex[b]) s_selected_bank_tex = 0, s_selected_bank_live_clut = 0;
@@ -125,11 +128,13 @@ GLuint hd_cache_use(uint64_t key, uint64_t generation) {
 static void evict(int i) {
   GlHdCacheEntry& e = s_hd_gl_cache[i];
   if (s_fb_n || s_tb_n) flush_batches(kSiteHdEvict);
+  hiw_drain();  // queued tile draws may still sample it
   GLuint t = (GLuint)e.texture;
   if (s_tb_hd_tex == t) s_tb_hd_tex = 0;
   if (s_ctx) glDeleteTextures(1, &t);
   s_hd_gl_cache_bytes -= (uint64_t)e.bytes;
   e = {};
+  gpu_hd_textures_note_gl_cache(1);
 }
 
 GLuint hd_cache_insert(uint64_t key, uint64_t generation, const uint8_t* rgba, int w, int h, int stride) {
@@ -170,6 +175,7 @@ GLuint hd_cache_insert(uint64_t key, uint64_t generation, const uint8_t* rgba, i
       s_hd_gl_cache[free_i] = {generation, key, ++s_hd_gl_cache_clock, (int32_t)t, (int64_t)bytes, w, h};
       s_hd_gl_hint[hint_slot(key, generation)] = (int16_t)(free_i + 1);
       s_hd_gl_cache_bytes += bytes;
+      gpu_hd_textures_note_gl_cache(0);
       return t;
     }
     if (oldest < 0) return 0;
@@ -180,6 +186,7 @@ GLuint hd_cache_insert(uint64_t key, uint64_t generation, const uint8_t* rgba, i
 void gl_renderer_clear_hd_texture_cache() {
   gl_rth_guard("hd_cache");
   if (s_fb_n || s_tb_n) flush_batches(kSiteHdEvict);
+  if (s_ctx) hiw_drain();
   for (GlHdCacheEntry& e : s_hd_gl_cache)
     if (e.texture && s_ctx) {
       GLuint t = (GLuint)e.texture;

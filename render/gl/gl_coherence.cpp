@@ -15,6 +15,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_tiles.h"
 
 int psx_netplay_active();
 
@@ -178,6 +179,7 @@ static void stream_quad(float x0, float y0, float x1, float y1) {
 void flush_cpu_upload() {
   if (perf_diag()) s_rt_up_diag[0]++, s_rt_up_diag[1] += s_up_nrects;
   if (s_fb_n || s_tb_n) flush_batches(kSiteUploadPush);
+  hiw_drain();
   GlDirtyRect rects[16];
   const int n = s_up_nrects;
   std::copy(s_up_rects, s_up_rects + n, rects);
@@ -228,6 +230,7 @@ void flush_cpu_upload() {
     draw_two_mask_passes(s_blit_u.stp_pass);
   }
   hr_end();
+  for (int i = 0; i < n; ++i) hiw_refresh_rect(rects[i].x0, rects[i].y0, rects[i].x1 - rects[i].x0 + 1, rects[i].y1 - rects[i].y0 + 1);
   if (timed) s_rt_up_diag[5] += SDL_GetPerformanceCounter() - t1;
 }
 
@@ -237,6 +240,7 @@ void pack_flush() {
   const GlDirtyRect r = s_pack_dirty;
   s_pack_dirty = {};
   if (!r.valid) return;
+  hiw_drain();  // queued tile draws sample the words as they were when queued
   coh_record(6, r.x0, r.y0, r.x1, r.y1);
   const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
   if (s_hd_native_authority) {
@@ -294,6 +298,7 @@ void flush_pack_if_sampling(int page_x, int page_y, int mode, int clut_x, int cl
 static void read_back() {
   if (s_fb_n || s_tb_n) flush_batches(kSiteEnsureCpu);
   if (s_up_nrects) flush_cpu_upload();
+  hiw_drain();
   if (s_pack_dirty.valid) pack_flush();
   GlDirtyRect r = s_cpu_dirty.valid ? s_cpu_dirty : GlDirtyRect{0, 0, 1023, 511, 1};
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_raw_fbo);

@@ -12,6 +12,8 @@
 #include "common/psx_env.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_tiles.h"
+#include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_internal.h"
 
@@ -352,13 +354,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   const int blit_sizes[] = {2}, blit_offs[] = {0};
   vertex_array(&s_blit_vao, &s_blit_vbo, 8, blit_sizes, blit_offs, 1);
   vertex_array(&s_empty_vao, nullptr, 0, nullptr, nullptr, 0);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-  glDisable(GL_SCISSOR_TEST);
-  glClearColor(0, 0, 0, 0);
-  glStencilMask(255);
-  glClearStencil(0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  clear_colour_stencil(s_hr_fbo);
   gl_cap(GL_BLEND, 0);
   // 15. Coherence start state: the first flush uploads the whole CPU copy.
   coh_reset();
@@ -386,6 +382,8 @@ void gl_renderer_shutdown() {
     ensure_cpu();
     gl_renderer_clear_hd_texture_cache();
     gl_renderer_forget_texture_bank_range(1, 65535);
+    wide_free_all();
+    hiw_free_all();
     if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
     SDL_GL_DestroyContext((SDL_GLContext)s_ctx);
     s_ctx = nullptr;

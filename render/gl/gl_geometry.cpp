@@ -8,6 +8,7 @@
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_wide.h"
 
 namespace {
 
@@ -92,12 +93,14 @@ void flush_flat_batch_impl() {
   const int n = s_fb_n;
   s_fb_n = 0;
   if (!n || !gl_ready()) return;
+  wide_stencil_ready();
   geo_draw_begin(s_fb_semi, s_fb_mask);
   if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
   p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(n * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
   depth_apply_ex(s_fb_depth, 0);
   glDrawArrays(s_fb_mode, 0, n);
   depth_restore_ex(s_fb_depth, 0, n);
+  second_target_flat(&s_fb[0].x, n, s_fb_semi, s_fb_mask, s_fb_depth, s_fb_gate, s_fb_mode);
   hr_end();
 }
 
@@ -180,16 +183,19 @@ void flat_depth_clear_quad(int x0, int y0, int x1, int y1) {
 
 static void draw_line_now(int semi, const GeoVertex line[2]) {
   if (s_fb_n) flush_batches(kSiteLineImmediate);
+  wide_stencil_ready();
   geo_draw_begin(semi, s_mask_set);
   if (s_hr_scale < 2) {
     glLineWidth((float)s_hr_scale);
     p_glBufferData(GL_ARRAY_BUFFER, 2 * sizeof(GeoVertex), line, GL_STREAM_DRAW);
     glDrawArrays(GL_LINES, 0, 2);
+    second_target_flat(&line[0].x, 2, semi, s_mask_set, 0, 0, GL_LINES);
   } else {
     GeoVertex quad[6];
     line_to_quad(line, quad);
     p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, 6);
+    second_target_flat(&quad[0].x, 6, semi, s_mask_set, 0, 0, GL_TRIANGLES);
   }
   hr_end();
 }
@@ -210,6 +216,26 @@ void mark_prim_write(int x0, int y0, int x1, int y1, int cpu_mirrored) {
   coh_record(5, ax0, ay0, ax1, ay1);
 }
 
+// Widens a precise triangle against hairline seams; the moved vertices take their colours from
+// the unexpanded triangle (perspective-weighted when colour perspective is on) and their depths.
+static void seam_expand_geo(GeoVertex v[3], float sz[3]) {
+  float px[3] = {v[0].x, v[1].x, v[2].x}, py[3] = {v[0].y, v[1].y, v[2].y}, wts[3][3];
+  if (!seam_expand(px, py, wts, pgxp_seam_width())) return;
+  const GeoVertex src[3] = {v[0], v[1], v[2]};
+  for (int i = 0; i < 3; ++i) {
+    float wc[3], sum = 0;
+    for (int j = 0; j < 3; ++j) {
+      wc[j] = wts[i][j] * (s_pgxp_cpersp ? (s_pq_valid ? s_pq[j] : 1.0f / sz[j]) : 1.0f);
+      sum += wc[j];
+    }
+    if (s_pgxp_cpersp)
+      for (int j = 0; j < 3; ++j) wc[j] = sum > 1e-12f ? wc[j] / sum : wts[i][j];
+    v[i].x = px[i], v[i].y = py[i], v[i].r = v[i].g = v[i].b = 0;
+    for (int j = 0; j < 3; ++j) v[i].r += wc[j] * src[j].r, v[i].g += wc[j] * src[j].g, v[i].b += wc[j] * src[j].b;
+  }
+  seam_sz(wts, sz);
+}
+
 static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16_t* cols, int n, int semi) {
   if (gl_ready() && s_up_nrects) flush_cpu_upload();
   flush_tex_batch(kSiteUntexturedPrim);
@@ -227,8 +253,11 @@ static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16
   if (mode == GL_TRIANGLES) {
     const int depth = pgxp_tri_depth_mode(semi);
     if (depth) depth_before_tri();
-    if (s_pc_valid && s_pz_valid)
-      for (int i = 0; i < 3; ++i) v[i].a = alpha_with_depth(a, s_pz[i], s_pgxp_cpersp);
+    if (s_pc_valid && s_pz_valid) {
+      float sz[3] = {s_pz[0], s_pz[1], s_pz[2]};
+      if (depth == 1 && s_pgxp_seam) seam_expand_geo(v, sz);
+      for (int i = 0; i < 3; ++i) v[i].a = alpha_with_depth(a, sz[i], s_pgxp_cpersp);
+    }
     const float lx[3] = {v[0].x, v[1].x, v[2].x}, ly[3] = {v[0].y, v[1].y, v[2].y};
     pgxp_log_triangle('G', depth, semi, lx, ly);
     batch_append(GL_TRIANGLES, semi, v, 3, depth);

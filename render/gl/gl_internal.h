@@ -128,6 +128,7 @@ uint64_t gl_parse_budget(const char* value);  // bytes, 0 = no budget
 int gl_alloc_target();                        // allocation ladder; 0 = not even at 1x
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
 void hr_free_target();
+void clear_colour_stencil(GLuint fbo);  // the whole target to 0
 void hr_begin(int clip);
 void hr_end();
 

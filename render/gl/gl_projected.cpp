@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_render_thread.h"
+#include "render/wide/wide_state.h"
 
 static GlProjVertex lerp(const GlProjVertex& a, const GlProjVertex& b, double t) {
   auto m = [&](double p, double q) { return p + (q - p) * t; };
@@ -46,8 +48,9 @@ void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int
                                          int perspective) {
   if (gl_rth_record_projected(v, tpage, clut_x, clut_y, raw, semi, perspective)) return;
   if (!gl_ready()) return;
-  // Without a wide target the widened bounds are the drawing area's, grown by a pixel.
-  const double xmin = std::min(s_area_x1, 0) - 1, xmax = std::max(s_area_x2 + 1, 0) + 1;
+  // The drawing area widened to the wide target's columns, grown by a pixel.
+  const int left = g_wide_cur_base - view_shift - g_wide_off;
+  const double xmin = std::min(s_area_x1, left) - 1, xmax = std::max(s_area_x2 + 1, left + g_wide_w) + 1;
   const double ymin = s_area_y1 - 1, ymax = s_area_y2 + 1;
   GlProjVertex poly[16];
   const int n = gl_clip_projected(v, 3, xmin, xmax, ymin, ymax, poly);
@@ -70,4 +73,21 @@ void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int
     s_pz_valid = 0;
   }
   s_pc_valid = s_pq_valid = s_puv_valid = s_pz_valid = 0;
+}
+
+static uint64_t s_wide_triangle_recovery_count = 0;
+
+int gl_renderer_projective_supported() {
+  if (!gl_ready() || !g_wide_cur) return 0;
+  return !s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up;
+}
+
+void gl_renderer_note_wide_triangle_recovery(int flag) {
+  gl_rth_guard("wide_triangle_recovery");
+  if (flag && gl_ready() && g_wide_cur) ++s_wide_triangle_recovery_count;
+}
+
+uint64_t gl_renderer_wide_triangle_recovery_count() {
+  gl_rth_guard("wide_triangle_recovery_count");
+  return s_wide_triangle_recovery_count;
 }

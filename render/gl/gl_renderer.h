@@ -86,7 +86,7 @@ struct GlBatchDiag {
   uint64_t textured_flushes, reasons[8];  // reasons: texture, class, set-mask, filter, gate, window, capacity, depth
 };
 void gl_renderer_batch_diag(GlBatchDiag* out);
-void gl_renderer_set_texture_window_batching(int on);
+void gl_renderer_set_texture_window_batching(bool on);
 int gl_renderer_get_texture_window_batching();
 // Mod texture banks and the HD replacement texture cache.
 int gl_renderer_select_texture_bank(uint32_t bank);
@@ -101,6 +101,11 @@ struct GlProjVertex {
 // Draws a clip-space textured triangle clipped to the drawing area and the near plane w = 1.
 void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
                                          int perspective);
+// Whether projected triangles can be drawn now: a wide target is current and the GPU copy is the
+// authority. Wide-triangle recoveries count only with a wide target current.
+int gl_renderer_projective_supported();
+void gl_renderer_note_wide_triangle_recovery(int flag);
+uint64_t gl_renderer_wide_triangle_recovery_count();
 // Precise-geometry depth buffer, seams and their counters.
 int gl_renderer_set_pgxp_depth(int on);  // these setters return whether PGXP data is wanted
 int gl_renderer_get_pgxp_depth();
@@ -112,7 +117,7 @@ void gl_renderer_set_pgxp_depth_threshold(float threshold);
 int gl_renderer_pgxp_render_wanted();
 void gl_renderer_pgxp_depth_clear_reasons(uint64_t out[5]);
 void gl_renderer_pgxp_render_stats(uint64_t* triangles, uint64_t* clears, uint64_t* seam_triangles);
-void gl_renderer_set_wide_fast(int on);
+void gl_renderer_set_wide_fast(bool on);
 int gl_renderer_get_wide_fast();
 void gl_renderer_set_ws_ablate(uint32_t value);
 uint32_t gl_renderer_get_ws_ablate();

@@ -7,6 +7,7 @@
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_tiles.h"
 
 int s_req_scale = 1, s_hr_scale = 1, s_out_scale = 1, s_hr_alloc = 0, s_scale_clamp_reason = 0,
     s_scale_alloc_retries = 0, s_alloc_scale = 0, s_hiw = 0;
@@ -118,6 +119,16 @@ int hr_alloc_surface(int s, GLuint* tex, GLuint* rb, GLuint* fbo) {
   return 0;
 }
 
+void clear_colour_stencil(GLuint fbo) {
+  p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0, 0, 0, 0);
+  glStencilMask(255);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 void hr_free_target() {
   delete_surface(&s_hr_tex, &s_hr_rb, &s_hr_fbo);
   GLuint none = 0;
@@ -189,6 +200,22 @@ int gl_renderer_scale_info(GlScaleInfo* out) {
   if (s_ctx && s_win) SDL_GetWindowSizeInPixels(s_win, &out->window_w, &out->window_h);
   out->hr_scale = ready ? s_hr_scale : 0;
   out->windowed = s_hiw;
+  out->tile_grows = s_hiw_grows;
+  if (s_hiw_n) {
+    // The first tile holding the span shown last, else the first tile.
+    int k = 0;
+    for (int i = s_hiw_n - 1; i >= 0; --i)
+      if (s_hiw_t[i].x0 <= s_hiw_last_x0 && s_hiw_last_x1 <= s_hiw_t[i].x1) k = i;
+    const int S = std::max(s_out_scale, 1);
+    uint64_t cols = 0;
+    for (int i = 0; i < s_hiw_n; ++i) cols += (uint64_t)(s_hiw_t[i].x1 - s_hiw_t[i].x0);
+    out->tile_x = s_hiw_t[k].x0;
+    out->tile_w = s_hiw_t[k].x1 - s_hiw_t[k].x0;
+    out->tile_fbo_w = out->tile_w * s_out_scale;
+    out->tile_fbo_h = 512 * s_out_scale;
+    out->tile_count = s_hiw_n;
+    out->tile_mib = (int32_t)(cols * S * S * 4096 / kMiB);
+  }
   out->alloc_scale = ready ? s_alloc_scale : 0;
   return s_raster_ok;
 }

@@ -343,6 +343,66 @@ vec3 texture_lod(vec3 col, bool stp, vec2 uv, vec2 dx, vec2 dy) {
   }
   return count > 0 ? sum / float(count) : col;
 }
+// Indexed replacement: up to 4 x 4 nearest taps over the footprint, each resolving its red channel
+// through the CLUT; false when fewer than half of them hit.
+bool hd_indexed(vec2 uv, vec2 dx, vec2 dy, out vec3 col, out bool stp) {
+  vec2 isz = vec2(textureSize(u_hd_texture, 0)), org = v_hd_source.xy, ext = v_hd_source.zw;
+  vec2 per = isz / ext, fx = abs(dx) * per, fy = abs(dy) * per;
+  int n = int(clamp(ceil(max(max(fx.x + fy.x, fx.y + fy.y), 1.0)), 1.0, 4.0));
+  vec3 sum = vec3(0.0);
+  int hits = 0;
+  stp = false;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      vec2 p = uv + dx * ((float(i) + 0.5) / float(n) - 0.5) + dy * ((float(j) + 0.5) / float(n) - 0.5);
+      ivec2 q = clamp(ivec2(floor((p - org) / ext * isz)), ivec2(0), ivec2(isz) - 1);
+      vec4 h = texelFetch(u_hd_texture, q, 0);
+      if (h.a < 0.5) continue;
+      uint t = palette_word(v_clut + ivec2(int(floor(h.r * 255.0 + 0.5)), 0));
+      if (t == 0u) continue;
+      if (hits == 0) stp = stp_of(t);
+      sum += texel_rgb(t);
+      ++hits;
+    }
+  col = hits > 0 ? sum / float(hits) : vec3(0.0);
+  return hits * 2 >= n * n;
+}
+// Replacement modes 1-4: nearest by the native texel grid, or filtered inside the bounds.
+bool hd_sample(vec2 uv, vec2 dx, vec2 dy, int filt, out vec3 col, out bool stp) {
+  vec2 isz = vec2(textureSize(u_hd_texture, 0)), org = v_hd_source.xy, ext = v_hd_source.zw;
+  vec4 h;
+  if (filt != 0 && !windowed() && all(greaterThanEqual(uv, vec2(0.0))) && all(lessThanEqual(uv, vec2(256.0)))) {
+    vec2 lo = (vec2(v_limits.xy) - org) / ext + 0.5 / isz, hi = (vec2(v_limits.zw) + 1.0 - org) / ext - 0.5 / isz;
+    h = textureGrad(u_hd_texture, clamp((uv - org) / ext, lo, max(lo, hi)), dx / ext, dy / ext);
+  } else {
+    ivec2 p = ivec2(floor(uv)) & 255;
+    vec2 f = fract(uv);
+    if (windowed()) {
+      p = window_uv(p);
+    } else {
+      ivec2 c = clamp(p, v_limits.xy, v_limits.zw);
+      f = vec2(c.x > p.x ? 0.0 : (c.x < p.x ? 0.999 : f.x), c.y > p.y ? 0.0 : (c.y < p.y ? 0.999 : f.y));
+      p = c;
+    }
+    vec2 t = (vec2(p) + f - org) / ext;
+    h = texelFetch(u_hd_texture, clamp(ivec2(floor(t * isz)), ivec2(0), ivec2(isz) - 1), 0);
+  }
+  col = h.rgb;
+  if (v_hd_mode == 1) {
+    stp = stp_of(fetch_texel(ivec2(floor(uv))));
+    return h.a > 0.0;
+  }
+  if (v_hd_mode == 2) {
+    stp = false;
+    return h.a * 255.0 >= 127.5;
+  }
+  if (v_hd_mode == 4) {
+    stp = h.a * 255.0 < 254.5;
+    return h.a > 0.0;
+  }
+  stp = h.a * 255.0 <= 242.5;  // 8-bit alphas compared as bytes
+  return h != vec4(0.0) && (stp || h.rgb != vec3(0.0));
+}
 void main() {
   if (psx_field_skip(v_npos)) discard;
   g_vram_size = textureSize(u_vram, 0);
@@ -355,7 +415,11 @@ void main() {
   vec2 uv0 = uv;
   vec3 col;
   bool stp;
-  if (filt == 0) {
+  if (v_hd_mode == 5) {
+    if (!hd_indexed(uv, dx, dy, col, stp)) discard;
+  } else if (v_hd_mode >= 1 && v_hd_mode <= 4) {
+    if (!hd_sample(uv, dx, dy, filt, col, stp)) discard;
+  } else if (filt == 0) {
     uint t = fetch_texel(ivec2(floor(uv)));
     if (t == 0u) discard;
     col = texel_rgb(t);
@@ -389,7 +453,7 @@ void main() {
                   float((t3 >> 15) & 1u) * wt.w) / sum;
     stp = semi >= 0.5;
   }
-  if ((v_filter & 16) != 0) col = texture_lod(col, stp, uv0, dx, dy);
+  if ((v_filter & 16) != 0 && v_hd_mode == 0) col = texture_lod(col, stp, uv0, dx, dy);
   blend_factor = vec4(0.0);
   if (u_bcls != 0) {
     bool additive = stp && (v_semi == 2 || v_semi == 4);

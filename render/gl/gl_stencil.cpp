@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_tiles.h"
+#include "render/gl/gl_wide.h"
 
 uint64_t s_stencil_pieces = 0;
 
@@ -69,14 +71,23 @@ void rebuild_target_stencil_tiled(GLuint fbo, int tw, int th, int x, int y, int 
 }
 
 void rebuild_mask_stencils() {
-  const int s = s_hr_scale;
+  hiw_drain();
+  const int s = s_hr_scale, S = s_out_scale;
   if (s_out_scale < 2) {
     rebuild_target_stencil(s_hr_fbo, 1024 * s, 512 * s);
   } else if (s_stencil_stale.valid) {
     const GlDirtyRect& r = s_stencil_stale;
     rebuild_target_stencil_tiled(s_hr_fbo, 1024 * s, 512 * s, r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s,
                                  (r.y1 - r.y0 + 1) * s);
+    for (int i = 0; i < s_hiw_n; ++i) {
+      const HiwTile& t = s_hiw_t[i];
+      const int a = std::max(r.x0, t.x0), e = std::min(r.x1 + 1, t.x1);
+      if (a < e)
+        rebuild_target_stencil_tiled(t.framebuffer, (t.x1 - t.x0) * S, 512 * S, (a - t.x0) * S, r.y0 * S, (e - a) * S,
+                                     (r.y1 - r.y0 + 1) * S);
+    }
   }
+  wide_rebuild_stencils();
   s_stencil_stale = {};
   s_stencil_valid = 1;
 }

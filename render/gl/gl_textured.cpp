@@ -10,6 +10,8 @@
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_wide.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace {
 
@@ -207,6 +209,7 @@ void flush_tex_batch_impl() {
   const int n = s_tb_n, cls = s_tb_semi;
   s_tb_n = 0;
   if (!n || !gl_ready()) return;
+  wide_stencil_ready();
   ++s_cw_batches, ++s_batch_total;
   const bool outer = s_cw_flush_depth++ == 0;
   const auto t0 = std::chrono::steady_clock::now();
@@ -227,6 +230,8 @@ void flush_tex_batch_impl() {
   depth_apply_ex(s_tb_depth, 1);
   tex_draw_passes_ex(n, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
   if (s_tb_depth) depth_restore_ex(s_tb_depth, 1, n);
+  const GlTexQueueInfo info{cls, s_tb_mask, s_tb_depth, s_tb_gate, s_tb_b3d, vram, palette, s_tb_hd_tex};
+  second_target_tex(&s_tb[0].x, n, info);
   hr_end();
   --s_cw_flush_depth;
   if (outer) s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -283,6 +288,18 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
     if (!s_selected_bank_tex) flush_pack_if_sampling(page_x, page_y, depth, cx, cy);
     else if (s_selected_bank_live_clut && depth < 2) flush_pack_if_sampling(-1, 0, depth, cx, cy);
   }
+  const int twin = s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15;
+  // A replacement image under HD-native authority, through the GL texture cache.
+  GpuHdTextureImage hd{};
+  GLuint hd_tex = 0;
+  if (s_hd_native_authority && !s_selected_bank_tex &&
+      gpu_hd_textures_acquire_gl_draw(page, cx, cy, lim[0], lim[1], lim[2], lim[3], (uint32_t)twin, semi >= 0, &hd) &&
+      hd.extent_w > 0 && hd.extent_h > 0) {
+    hd_tex = hd_cache_use(hd.key, hd.generation);
+    if (!hd_tex) hd_tex = hd_cache_insert(hd.key, hd.generation, hd.rgba, hd.width, hd.height, hd.stride);
+    if (hd_tex) gpu_hd_textures_note_applied();
+  }
+  const int hd_mode = hd_tex ? hd.mode : 0;
   int x0 = std::min({xi[0], xi[1], xi[2]}), y0 = std::min({yi[0], yi[1], yi[2]});
   int x1 = std::max({xi[0], xi[1], xi[2]}), y1 = std::max({yi[0], yi[1], yi[2]});
   if (s_pc_valid) ++x1, ++y1;
@@ -293,13 +310,12 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
   }
   const int gate = 0;
   const GlBatchClass bc = gl_batch_classify(semi, s_mask_check, mod_texture_bank_batchable(s_selected_bank_tex != 0, s_mask_check, semi));
-  const int twin = s_tw_mask_x | s_tw_mask_y << 5 | s_tw_off_x << 10 | s_tw_off_y << 15;
   const int depth_mode = pgxp_tri_depth_mode(semi), b3d = s_bcls_on && s_pc_valid && s_pz_valid;
   if (depth_mode) depth_before_tri();
   if (s_tb_n) {
     int reason = -1;
     if (s_selected_bank_tex != s_tb_bank_tex || s_selected_bank_live_clut != s_tb_bank_live_clut ||
-        bc.no_batch || s_tb_nobatch)
+        hd_tex != s_tb_hd_tex || bc.no_batch || s_tb_nobatch)
       reason = 0;
     else if (bc.cls != s_tb_semi) reason = 1;
     else if (s_mask_set != s_tb_mask) reason = 2;
@@ -314,6 +330,7 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
     s_tb_semi = bc.cls, s_tb_mask = s_mask_set, s_tb_filter = filter, s_tb_gate = gate, s_tb_twin = twin;
     s_tb_depth = depth_mode, s_tb_b3d = b3d, s_tb_nobatch = bc.no_batch;
     s_tb_bank_tex = s_selected_bank_tex, s_tb_bank_live_clut = s_selected_bank_live_clut;
+    s_tb_hd_tex = hd_tex;
   }
   const float semi_code = (float)((semi >= 0 ? semi + 1 : 0) + (dither ? 8 : 0));
   for (int i = 0; i < 3; ++i) {
@@ -332,6 +349,11 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
     o.q = s_pq_valid ? s_pq[i] : 0.0f;
     o.twin = (float)twin;
     o.filter = (float)filter;
+    if (hd_mode) {
+      o.hd_source[0] = (float)hd.page_x, o.hd_source[1] = (float)hd.page_y;
+      o.hd_source[2] = (float)hd.extent_w, o.hd_source[3] = (float)hd.extent_h;
+      o.hd_mode = (float)hd_mode;
+    }
   }
   TexVertex* out = s_tb + s_tb_n;
   if (s_pc_valid && s_pz_valid) {
@@ -371,6 +393,7 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
   pgxp_log_triangle('T', depth_mode, semi, lx, ly);
   s_tb_n += 3;
   if (bc.no_batch) flush_tex_batch(kSiteNoBatch);
+  gpu_hd_textures_release_image(&hd);
 }
 
 static void mod_colours(float col[9]) {
@@ -480,11 +503,6 @@ void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, i
 }
 
 // ---- Batching settings and counters ------------------------------------------------------------
-
-void gl_renderer_set_texture_window_batching(int on) { gl_rth_guard("texwin_batching"); s_twin_batching = on != 0; }
-int gl_renderer_get_texture_window_batching() { return s_twin_batching; }
-void gl_renderer_set_wide_fast(int on) { gl_rth_guard("wide_fast"); s_wide_fast = on != 0; }
-int gl_renderer_get_wide_fast() { return s_wide_fast; }
 
 void gl_renderer_batch_diag(GlBatchDiag* out) {
   gl_rth_guard("diag");

@@ -5,6 +5,7 @@
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_tiles.h"
 
 static void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
   const int s = s_hr_scale;
@@ -31,10 +32,12 @@ static void gpu_fill(int x, int y, int width, int height, uint16_t colour) {
   glViewport(0, 0, 1024 * s, 512 * s);
   glEnable(GL_SCISSOR_TEST);
   Piece pieces[4];
-  for (int i = 0, n = wrap_pieces(x0, y0, w, h, pieces); i < n; ++i)
-    fill_segment(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h, r, g, b);
+  const int np = wrap_pieces(x0, y0, w, h, pieces);
+  for (int i = 0; i < np; ++i) fill_segment(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h, r, g, b);
   glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  hiw_drain();
+  for (int i = 0; i < np && s_hiw_n; ++i) hiw_clear_rect(pieces[i].x, pieces[i].y, pieces[i].w, pieces[i].h, r, g, b);
   if (!authority_mode()) s_gpu_dirty = 1;
   coh_record(2, x0, y0, x0 + w - 1, y0 + h - 1);
 }
@@ -46,6 +49,7 @@ static void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   if (w < 1 || h < 1) return;
   if (s_fb_n || s_tb_n) flush_batches(kSiteCopy);
   if (s_up_nrects) flush_cpu_upload();
+  hiw_drain();
   sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
   w = std::min(w, 1024), h = std::min(h, 512);
   // The software copy goes line by line, top to bottom: a destination less than h lines below
@@ -98,6 +102,7 @@ static void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   hr_end();
   for (int i = 0; i < ns; ++i) coh_record(3, src[i].x, src[i].y, src[i].x + src[i].w - 1, src[i].y + src[i].h - 1);
   for (int i = 0; i < nd; ++i) mark_gpu_write(dst[i].x, dst[i].y, dst[i].x + dst[i].w - 1, dst[i].y + dst[i].h - 1, 4);
+  for (int i = 0; i < nd; ++i) hiw_refresh_rect(dst[i].x, dst[i].y, dst[i].w, dst[i].h);
 }
 
 // Fills and copies: the GPU alone in normal authority; the software copy first where it is the

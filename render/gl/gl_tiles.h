@@ -1,0 +1,55 @@
+// Window mode: the displayed columns held a second time at the output scale in up to four tiles,
+// and the deferred draw queue that replays draws into the tiles and into the current wide target.
+// Not for use outside render/gl.
+#pragma once
+#include <cstdint>
+
+#include "render/gl/gl_internal.h"
+
+struct HiwTile {
+  int32_t x0, x1;  // VRAM columns [x0, x1)
+  uint32_t texture, framebuffer, renderbuffer;
+};
+static_assert(sizeof(HiwTile) == 20, "five 32-bit fields");
+
+// One deferred batch: kind 1 textured, 2 geometry.
+struct HiwCmd {
+  uint8_t kind, blend, mask_set, mask_check;  // blend: bit 7 = opaque
+  int32_t vram_tex, palette_tex, hd_tex;
+  int32_t area_x1, area_y1, area_x2, area_y2;
+  uint64_t first;  // first word in s_hq_v
+  int32_t count;
+  int32_t wide_fbo, wide_xoff;
+  float xscale, xcenter;
+  int32_t sc_x, sc_y, sc_w, sc_h;
+  uint8_t depth;  // 2: only clears depth
+};
+static_assert(sizeof(HiwCmd) == 80, "80-byte queue entries");
+
+extern HiwTile s_hiw_t[4];
+extern int s_hiw_n, s_hiw_grows, s_hiw_refused_logged, s_hiw_last_x0, s_hiw_last_x1;
+extern HiwCmd* s_hq;
+extern int s_hq_n, s_hq_cap;
+extern float* s_hq_v;
+extern uint64_t s_hq_vn, s_hq_vcap, s_hq_cmds, s_hq_flushes;
+extern int s_hq_depth_cur;
+
+HiwTile* hiw_ensure(int x0, int x1);
+HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask);
+HiwCmd* hiw_enqueue(int kind, const float* words, int count, int words_per_vertex);
+int hiw_enqueue_geo(const float* words, int count, int blend, int mask_set, int wide, int stretch);
+void hiw_wide_set(HiwCmd* cmd, int stretch);
+void hiw_flush_queue();
+void hiw_flush_tail();
+void hiw_drain();  // empties the queue by the one rule every flush point uses
+void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
+// Brings a VRAM rectangle written at 1x (uploads, copies) into the tiles it overlaps.
+void hiw_refresh_rect(int x, int y, int w, int h);
+// The size at which presentation captures frames in window mode: (w, h), or the window's pixel size
+// boxed to 4:3 (four_three) or to the display aspect num:den when that is smaller.
+void hiw_capture_size(int w, int h, int four_three, int aspect_num, int aspect_den, int* out_w, int* out_h);
+void hiw_capture_fit(int w, int h, int four_three, int win_w, int win_h, int aspect_num, int aspect_den, int* out_w,
+                     int* out_h);
+void hiw_free_all();  // tiles and queue, at shutdown
+// Whether the drawing area's columns overlap a tile.
+int hiw_area_overlaps_tile();

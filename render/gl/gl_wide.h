@@ -1,0 +1,31 @@
+// The wide target beside the VRAM target: redraw and queueing of batches, binding, band scissor,
+// backdrop stretch, stencil upkeep. Not for use outside render/gl.
+#pragma once
+#include <cstdint>
+
+#include "render/gl/gl_internal.h"
+
+extern uint64_t s_bdg_applied, s_wide_redraws;  // stretched batches; draws into a wide target
+extern int s_bd_gate;
+
+// What a queued or redrawn textured batch carries besides its vertices.
+struct GlTexQueueInfo {
+  int cls, set, depth, gate, bloom;
+  GLuint vram, palette, hd;
+};
+
+// Right after a batch's draw into VRAM, with its program, arrays and vertices still bound.
+void second_target_flat(const float* words, int n, int semi, int set, int depth, int gate, GLenum mode);
+void second_target_tex(const float* words, int n, const GlTexQueueInfo& t);
+int queue_tex(const float* words, int n, const GlTexQueueInfo& t, int wide);  // 0 when refused
+
+int wide_queue_on();
+int mirror_x_center_only(int x0, int x1);
+void wide_bd_scale(int mode, float* scale, float* centre);
+void wide_band_scissor_x(int x, int w);
+void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf);
+void wide_target_end(GLint loc_xoff, GLint loc_xhalf);
+void wide_stencil_ready();
+void wide_rebuild_stencils();  // every wide target's mirror, for the mask-stencil rebuild
+void wide_grow_bounds(const float* words, int n, int stride, float s, float c);
+void wide_free_all();

@@ -1,0 +1,378 @@
+// Window tiles and their deferred queue, the wide target's redraw and stencil bounds over the
+// widescreen fake, projective support, and seams on untextured triangles.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "render/gl/gl_tiles.h"
+#include "render/gl/gl_wide.h"
+#include "render/gl/tests/fakes/wide_fake.h"
+#include "render/gl/tests/gl_test_support.h"
+#include "render/wide/wide_state.h"
+#include "testing/child_process.h"
+
+namespace {
+
+std::vector<uint8_t> read_rgba(GLuint fbo, int x, int y, int w, int h) {
+  std::vector<uint8_t> out((size_t)w * h * 4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return out;
+}
+
+uint64_t fnv(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class GlTiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
+  }
+};
+
+// Prints the tile list after each request: "[x0,x1)..." or "null".
+void print_tiles(const HiwTile* got) {
+  printf("=> %s", got ? "" : "null ");
+  for (int i = 0; i < s_hiw_n; ++i) printf("[%d,%d)", s_hiw_t[i].x0, s_hiw_t[i].x1);
+  printf("\n");
+}
+
+TEST_F(GlTiles, ArrangementsMergeReplaceAndRefuseOnce) {
+  struct Case {
+    const char* budget_mib;
+    std::vector<std::pair<int, int>> requests;
+    const char* last_tiles;  // the tile list after the last request
+  } cases[] = {
+      {"2048", {{0, 320}}, "=> [0,320)\n"},
+      {"2048", {{0, 320}, {10, 300}}, "=> [0,320)\n"},                 // contained: the same tile
+      {"2048", {{0, 320}, {320, 640}}, "=> [0,640)\n"},                // adjacent: one tile over both
+      {"2048", {{0, 64}, {900, 960}}, "=> [0,960)\n"},                 // the gap is covered too
+      {"8", {{0, 128}, {448, 576}}, "=> [0,128)[448,576)\n"},           // 576 columns do not fit: two tiles
+      {"8", {{0, 128}, {448, 576}, {100, 200}}, "=> [448,576)[0,256)\n"},  // merged with the tile it overlaps
+      {"8", {{0, 128}, {448, 576}, {100, 500}}, "=> null [0,128)[448,576)\n"},
+      {"8", {{0, 64}, {448, 576}, {200, 264}, {640, 704}}, "=> [0,64)[448,576)[192,320)[640,704)\n"},
+      {"8", {{0, 64}, {448, 576}, {200, 264}, {640, 704}, {800, 864}}, "=> null [0,64)[448,576)[192,320)[640,704)\n"},
+  };
+  for (const Case& c : cases) {
+    TvChildResult r = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}, {"PSX_GL_VRAM_BUDGET_MB", c.budget_mib}}, {}}, [&] {
+      if (!gl_test_init_in_child(2) || !s_hiw || s_out_scale != 2) return 1;
+      std::vector<uint16_t> vram(1024 * 512);
+      GL_BACKEND.init(vram.data());
+      for (auto [x0, x1] : c.requests) print_tiles(hiw_ensure(x0, x1));
+      hiw_ensure(c.requests.back().first, c.requests.back().second);  // a repeat prints nothing new
+      return 0;
+    });
+    SCOPED_TRACE(std::string(c.budget_mib) + " MiB, ending " + c.last_tiles);
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const size_t at = r.out.rfind("=> ");
+    EXPECT_EQ(r.out.substr(at), c.last_tiles) << r.out;
+    EXPECT_LE(count(r.out, "does not fit beside"), 1u) << r.out;
+    if (has(c.last_tiles, "null")) {
+      EXPECT_EQ(count(r.out, "does not fit beside"), 1u) << r.out;
+    }
+  }
+  // The messages as they stand.
+  TvChildResult r = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}, {"PSX_GL_VRAM_BUDGET_MB", "8"}}, {}}, [] {
+    if (!gl_test_init_in_child(2)) return 1;
+    std::vector<uint16_t> vram(1024 * 512);
+    GL_BACKEND.init(vram.data());
+    hiw_ensure(0, 320);
+    hiw_ensure(320, 640);
+    hiw_ensure(448, 512);
+    s_hiw_last_x0 = 448, s_hiw_last_x1 = 512;
+    GlScaleInfo info;
+    gl_renderer_scale_info(&info);
+    printf("info %d %d %d %d %d %d %d\n", info.tile_x, info.tile_w, info.tile_fbo_w, info.tile_fbo_h, info.tile_grows,
+           info.tile_count, info.tile_mib);
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "tessivane: GL high-resolution window x=[0,320) at 2x: 640x1024 (5 MiB; 1 tile)\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "tessivane: GL high-resolution window [320,640) at 2x does not fit beside 1 tile (GPU limit "))
+      << r.out;
+  EXPECT_TRUE(has(r.out, ", 8 MiB budget); that display presents at 1x\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "info 0 512 1024 1024 2 1 8\n")) << r.out;  // the gap up to 448 is covered too
+}
+
+// The same drawing: into a 2x window tile through the queue, or into the whole 2x target.
+int draw_scene_and_hash(bool window) {
+  if (!gl_test_init_in_child(2) || (s_hiw != 0) != window || s_out_scale != 2) return 1;
+  std::vector<uint16_t> vram(1024 * 512);
+  const GpuBackend& gl = GL_BACKEND;
+  gl.init(vram.data());
+  gl.set_draw_area(0, 0, 1023, 511);
+  gl.fill_rect(0, 0, 256, 256, 0x1234);
+  if (window && !hiw_ensure(0, 256)) return 2;
+  std::vector<uint16_t> page(64 * 64);
+  for (int i = 0; i < 64 * 64; ++i) page[i] = (uint16_t)((i * 37) & 0x7FFF) | (i % 5 == 0 ? 0x8000 : 0);
+  gl.vram_transfer_in(768, 0, 64, 64, page.data());
+  gl.fill_rect(16, 200, 32, 16, 0x03E0);  // after the tile exists
+  gl.draw_gouraud_triangle(10, 10, 0x001F, 120, 30, 0x03E0, 40, 140, 0x7C00);
+  gl.set_semi_transparency(1, 1);
+  gl.draw_flat_triangle(60, 20, 200, 60, 80, 180, 0x2108);
+  gl.set_semi_transparency(0, 0);
+  gl.set_color_modulation(128, 128, 128, 1);
+  gl.draw_textured_rect(100, 100, 64, 64, 0, 0, 0, 0, 12 | 2 << 7);
+  gl.set_color_modulation(200, 100, 50, 0);
+  gl.draw_textured_triangle(150, 10, 0, 0, 250, 40, 63, 10, 170, 120, 5, 63, 0, 0, 12 | 2 << 7);
+  gl.draw_line(5, 250, 240, 180, 0x7FFF);
+  // Outside the tile: queued for no tile.
+  gl.draw_flat_triangle(600, 10, 700, 10, 600, 100, 0x7FFF);
+  flush_batches(kSiteRead);
+  hiw_drain();
+  const GLuint fbo = window ? s_hiw_t[0].framebuffer : s_hr_fbo;
+  printf("hash=%016llx\n", (unsigned long long)fnv(read_rgba(fbo, 0, 0, 512, 512)));
+  printf("queued=%llu\n", (unsigned long long)s_hq_cmds);
+  return 0;
+}
+
+TEST_F(GlTiles, ReplayedTileEqualsThoseColumnsOfAFullTarget) {
+  TvChildResult tile = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}}, {}}, [] { return draw_scene_and_hash(true); });
+  TvChildResult full = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "0"}}, {}}, [] { return draw_scene_and_hash(false); });
+  ASSERT_EQ(tile.exit_code, 0) << tile.out;
+  ASSERT_EQ(full.exit_code, 0) << full.out;
+  const std::string th = tile.out.substr(tile.out.find("hash=")), fh = full.out.substr(full.out.find("hash="));
+  EXPECT_EQ(th.substr(0, 21), fh.substr(0, 21));
+  EXPECT_FALSE(has(tile.out, "queued=0\n")) << tile.out;
+  EXPECT_TRUE(has(full.out, "queued=0\n")) << full.out;
+}
+
+TEST_F(GlTiles, QueuedDepthClearTouchesDepthOnly) {
+  TvChildResult r = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}}, {}}, [] {
+    if (!gl_test_init_in_child(2)) return 1;
+    std::vector<uint16_t> vram(1024 * 512);
+    GL_BACKEND.init(vram.data());
+    GL_BACKEND.fill_rect(0, 0, 64, 64, 0x7C1F);
+    HiwTile* t = hiw_ensure(0, 64);
+    if (!t) return 2;
+    const GLuint fbo = t->framebuffer;
+    p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glClearDepth(0.25);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const auto before = read_rgba(fbo, 0, 0, 128, 128);
+    GL_BACKEND.set_draw_area(0, 0, 1023, 31);  // the clear covers the drawing area's lines
+    flat_depth_clear_quad(-1024, 0, 1024 + 64, 32);  // depth mode 2, queued for the tile
+    if (!s_hq_n) return 3;
+    hiw_drain();
+    if (read_rgba(fbo, 0, 0, 128, 128) != before) return 4;
+    float depth[2] = {0, 0};
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadPixels(10, 10, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth[0]);    // line 5: cleared
+    glReadPixels(10, 100, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth[1]);   // line 50: outside the quad
+    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    printf("depth %.3f %.3f\n", depth[0], depth[1]);
+    return depth[0] == 1.0f && depth[1] < 0.3f ? 0 : 5;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST_F(GlTiles, FullWideStencilSettingRebuildsWholeTargets) {
+  for (const char* full : {"1", "0"}) {
+    TvChildResult r = tv_run_in_child({{{"PSX_GL_WIDE_STENCIL_FULL", full}}, {}}, [] {
+      if (!gl_test_init_in_child(2)) return 1;
+      std::vector<uint16_t> vram(1024 * 512);
+      GL_BACKEND.init(vram.data());
+      if (!wide_fake_make_current(0, 600, 40, 0)) return 2;
+      gl_renderer_set_wide_fast(false);
+      s_wst_x0[0] = 10, s_wst_y0[0] = 10, s_wst_x1[0] = 20, s_wst_y1[0] = 20;
+      GL_BACKEND.set_mask_bits(0, 1);
+      const uint64_t before = s_stencil_pieces;
+      wide_stencil_ready();
+      const uint64_t ready = s_stencil_pieces;
+      rebuild_mask_stencils();
+      printf("ready=%llu rebuild=%llu rect=%d,%d,%d,%d\n", (unsigned long long)(ready - before),
+             (unsigned long long)(s_stencil_pieces - ready), s_wst_x0[0], s_wst_y0[0], s_wst_x1[0], s_wst_y1[0]);
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    // Incremental rebuilds belong to the widescreen engine, idle here: the stale bounds stay.
+    EXPECT_TRUE(has(r.out, full[0] == '1' ? "ready=0 rebuild=1 rect=0,0,0,0\n" : "ready=0 rebuild=0 rect=10,10,20,20\n"))
+        << full << ": " << r.out;
+  }
+}
+
+TEST(GlTileCapture, FitsTheWindowOnlyWhenSmaller) {
+  struct Case {
+    int w, h, four_three, win_w, win_h, num, den, want_w, want_h;
+  } cases[] = {
+      {1280, 960, 1, 1920, 1080, 16, 9, 1280, 960},  // the 1440x1080 box is larger
+      {1280, 960, 1, 640, 480, 16, 9, 640, 480},
+      {1280, 960, 0, 800, 600, 16, 9, 800, 450},     // the display aspect
+      {1280, 960, 0, 0, 600, 4, 3, 1280, 960},       // no window
+  };
+  for (const Case& c : cases) {
+    int w = 0, h = 0;
+    hiw_capture_fit(c.w, c.h, c.four_three, c.win_w, c.win_h, c.num, c.den, &w, &h);
+    EXPECT_EQ(w, c.want_w) << c.win_w << "x" << c.win_h;
+    EXPECT_EQ(h, c.want_h) << c.win_w << "x" << c.win_h;
+  }
+}
+
+class GlWide : public GlTest {
+ protected:
+  void TearDown() override {
+    if (!gl_test_display_present()) return;
+    wide_fake_reset();
+    gl_renderer_set_wide_fast(true);
+    gl_renderer_set_ws_ablate(0);
+  }
+  int slot_bounds(int i, int out[4]) {
+    out[0] = s_wst_x0[i], out[1] = s_wst_y0[i], out[2] = s_wst_x1[i], out[3] = s_wst_y1[i];
+    return out[0] < out[2];
+  }
+};
+
+TEST_F(GlWide, BatchGrowsTheStencilBoundsAndReachesTheWideTarget) {
+  ASSERT_TRUE(wide_fake_make_current(0, 600, 0, 0));
+  gl_renderer_set_wide_fast(false);  // else 4:3 content is left to the centre copy
+  gl_.draw_flat_triangle(100, 10, 150, 10, 100, 20, 0x001F);
+  gl_.draw_flat_triangle(150, 10, 150, 20, 100, 20, 0x001F);
+  flush_batches(kSiteRead);
+  int b[4];
+  ASSERT_TRUE(slot_bounds(0, b));
+  EXPECT_EQ(b[0], 98);
+  EXPECT_EQ(b[1], 8);
+  EXPECT_EQ(b[2], 153);
+  EXPECT_EQ(b[3], 23);
+  EXPECT_GT(s_hq_n, 0);  // queued for the wide target
+  const uint64_t redraws = s_wide_redraws;
+  hiw_drain();
+  EXPECT_EQ(s_hq_n, 0);
+  EXPECT_EQ(s_wide_redraws, redraws);  // drawn by the queue, not redrawn
+  const auto px = read_rgba(s_wide_fbo[0], 120, 15, 1, 1);
+  EXPECT_GT(px[0], 200);
+  EXPECT_EQ(px[2], 0);
+}
+
+TEST_F(GlWide, TexturedBatchIsQueuedForTheWideTargetOrRedrawnWithoutTheQueue) {
+  std::vector<uint16_t> texels(8 * 8, 0x03E0);
+  gl_.vram_transfer_in(768, 0, 8, 8, texels.data());
+  gl_.set_color_modulation(128, 128, 128, 1);
+  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  gl_renderer_set_wide_fast(false);
+  gl_.draw_textured_rect(10, 10, 8, 8, 0, 0, 0, 0, 12 | 2 << 7);
+  flush_batches(kSiteRead);
+  EXPECT_EQ(s_hq_n, 1);
+  hiw_drain();
+  EXPECT_GT(read_rgba(s_wide_fbo[0], 40 + 12, 12, 1, 1)[1], 200);  // green, 40 in from the margin
+}
+
+TEST_F(GlTiles, WithoutTheWideQueueATexturedBatchIsRedrawnAtOnce) {
+  TvChildResult r = tv_run_in_child({{{"PSX_GL_WIDE_QUEUE", "0"}}, {}}, [] {
+    if (!gl_test_init_in_child(1)) return 1;
+    std::vector<uint16_t> vram(1024 * 512);
+    const GpuBackend& gl = GL_BACKEND;
+    gl.init(vram.data());
+    std::vector<uint16_t> texels(8 * 8, 0x03E0);
+    gl.vram_transfer_in(768, 0, 8, 8, texels.data());
+    gl.set_color_modulation(128, 128, 128, 1);
+    if (!wide_fake_make_current(1, 400, 40, 0)) return 2;
+    gl_renderer_set_wide_fast(false);
+    gl.draw_textured_rect(10, 10, 8, 8, 0, 0, 0, 0, 12 | 2 << 7);
+    flush_batches(kSiteRead);
+    printf("queued=%d redraws=%llu green=%d\n", s_hq_n, (unsigned long long)s_wide_redraws,
+           read_rgba(s_wide_fbo[1], 52, 12, 1, 1)[1]);
+    return s_hq_n == 0 && s_wide_redraws == 1 && read_rgba(s_wide_fbo[1], 52, 12, 1, 1)[1] > 200 ? 0 : 3;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+TEST_F(GlWide, AblationTwoGrowsBoundsButDrawsNothing) {
+  ASSERT_TRUE(wide_fake_make_current(0, 600, 0, 0));
+  gl_renderer_set_wide_fast(false);
+  gl_renderer_set_ws_ablate(2);
+  const uint64_t redraws = s_wide_redraws;
+  gl_.draw_flat_triangle(100, 10, 150, 10, 100, 20, 0x001F);
+  flush_batches(kSiteRead);
+  int b[4];
+  EXPECT_TRUE(slot_bounds(0, b));
+  EXPECT_EQ(s_hq_n, 0);
+  EXPECT_EQ(s_wide_redraws, redraws);
+  EXPECT_EQ(read_rgba(s_wide_fbo[0], 110, 12, 1, 1)[0], 0);
+}
+
+TEST_F(GlWide, CentreContentAndLinesAtOneX) {
+  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  // Fast path, inside the 4:3 centre (columns 0..319): no redraw, no bounds.
+  gl_.draw_flat_triangle(10, 10, 50, 10, 10, 50, 0x7FFF);
+  flush_batches(kSiteRead);
+  int b[4];
+  EXPECT_FALSE(slot_bounds(0, b));
+  EXPECT_EQ(s_hq_n, 0);
+  // A line drawn as a GL line at 1x past the centre is redrawn at once, never queued.
+  const uint64_t redraws = s_wide_redraws;
+  gl_.draw_line(300, 5, 330, 5, 0x7FFF);
+  EXPECT_EQ(s_hq_n, 0);
+  EXPECT_EQ(s_wide_redraws, redraws + 1);
+  EXPECT_GT(read_rgba(s_wide_fbo[0], 40 + 320, 5, 1, 1)[0], 200);  // the margin offsets it by 40
+}
+
+TEST_F(GlWide, BackdropStretchAndProjectiveSupport) {
+  float s = 0, c = 0;
+  wide_bd_scale(1, &s, &c);
+  EXPECT_EQ(s, 1.0f);
+  EXPECT_EQ(c, 0.0f);
+  EXPECT_EQ(gl_renderer_projective_supported(), 0);  // no wide target
+  const uint64_t recoveries = gl_renderer_wide_triangle_recovery_count();
+  gl_renderer_note_wide_triangle_recovery(1);
+  EXPECT_EQ(gl_renderer_wide_triangle_recovery_count(), recoveries);
+  ASSERT_TRUE(wide_fake_make_current(1, 400, 40, 64));
+  EXPECT_EQ(gl_renderer_projective_supported(), 1);
+  gl_renderer_note_wide_triangle_recovery(1);
+  gl_renderer_note_wide_triangle_recovery(0);
+  EXPECT_EQ(gl_renderer_wide_triangle_recovery_count(), recoveries + 1);
+  gl_renderer_set_cpu_auth_dual(1);
+  EXPECT_EQ(gl_renderer_projective_supported(), 0);
+  gl_renderer_set_cpu_auth_dual(0);
+  g_ws_bd_stretch_on = 1;
+  const uint64_t applied = s_bdg_applied;
+  wide_bd_scale(1, &s, &c);  // automatic: 400 / 320
+  EXPECT_FLOAT_EQ(s, 1.25f);
+  EXPECT_FLOAT_EQ(c, 64.0f + 160.0f);
+  wide_bd_scale(2, &s, &c);  // edges only
+  EXPECT_FLOAT_EQ(s, -1.25f);
+  EXPECT_EQ(s_bdg_applied, applied + 2);
+  g_ws_bd_stretch_on = 0;
+}
+
+TEST_F(GlTiles, SeamsWidenUntexturedTrianglesAtTwoX) {
+  TvChildResult r = tv_run_in_child({}, [] {
+    if (!gl_test_init_in_child(2)) return 1;
+    std::vector<uint16_t> vram(1024 * 512);
+    const GpuBackend& gl = GL_BACKEND;
+    gl.init(vram.data());
+    gl_renderer_set_pgxp_depth(1);
+    gl_renderer_set_pgxp_seam(2);  // half a VRAM pixel
+    gl.set_precise_triangle(1, 10 << 16, 10 << 16, 30 << 16, 10 << 16, 10 << 16, 30 << 16);
+    gl.set_depth_triangle(1, 2000, 2000, 2000);
+    gl.draw_flat_triangle(10, 10, 30, 10, 10, 30, 0x001F);
+    flush_batches(kSiteRead);
+    uint64_t seams = 0;
+    gl_renderer_pgxp_render_stats(nullptr, nullptr, &seams);
+    const auto out = read_rgba(s_hr_fbo, 19, 31, 1, 1), far = read_rgba(s_hr_fbo, 17, 31, 1, 1);
+    printf("seams=%llu out=%d far=%d\n", (unsigned long long)seams, out[0], far[0]);
+    return seams == 1 && out[0] > 200 && far[0] == 0 ? 0 : 2;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// What the OpenGL back-end reads and calls of the widescreen engine: its wide drawing state, the
+// four wide targets it allocates and its per-primitive verdicts. The widescreen engine owns them;
+// stubs/pending_wide.cpp holds idle stand-ins (weak) until it lands.
+#pragma once
+#include <cstdint>
+
+// The wide target being drawn (its framebuffer, 0 = none), its width in native pixels (0 = no wide
+// target), the margin on each side of the 4:3 area and the 4:3 area's left VRAM column.
+extern int g_wide_cur, g_wide_w, g_wide_off, g_wide_cur_base;
+// The extra view.
+extern int view_enabled, view_shift, view_pad_left, view_pad_right;
+// Four wide targets: colour texture, depth-stencil renderbuffer, framebuffer, the VRAM x of the 4:3
+// origin, the area, and the touched bounds with exclusive ends that draws grow (wide-local pixels).
+extern uint32_t s_wide_fbo[4], s_wide_tex[4], s_wide_rb[4];
+extern int s_wide_base[4], s_wide_as[4];
+extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
+extern int s_wide_suppress;  // while set nothing is redrawn into the wide target
+// Backdrop stretching; the percentages below 1 mean automatic.
+extern int g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_tex_edge_pct;
+
+int psx_ws_prim_is_tagged();
+int psx_ws_prim_in_backdrop();
+int gpu_ws_background_requires_full_composite();
+int gpu_ws_nw_flat_backdrop_enabled();
+int gpu_ws_netplay_local_viewport_width();
+// An RGBA8 texture of (g_wide_w x scale) by (512 x scale), a depth-stencil renderbuffer and the
+// framebuffer, colour and stencil cleared; 0 (names zeroed) when the framebuffer cannot be made.
+int wide_alloc_surface(int scale, uint32_t* texture, uint32_t* renderbuffer, uint32_t* framebuffer);
+// Rebuilds a wide target's mask stencil over its stale bounds (with fast, only outside the 4:3 area).
+void wst_rebuild(int slot, int fast);

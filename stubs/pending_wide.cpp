@@ -1,0 +1,23 @@
+// The widescreen engine before it lands (weak): no wide target, nothing tagged.
+#include "render/wide/wide_state.h"
+
+#define TV_WEAK __attribute__((weak))
+
+TV_WEAK int g_wide_cur = 0, g_wide_w = 0, g_wide_off = 0, g_wide_cur_base = 0;
+TV_WEAK int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
+TV_WEAK uint32_t s_wide_fbo[4], s_wide_tex[4], s_wide_rb[4];
+TV_WEAK int s_wide_base[4] = {-1, -1, -1, -1}, s_wide_as[4];
+TV_WEAK int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
+TV_WEAK int s_wide_suppress = 0;
+TV_WEAK int g_ws_bd_stretch_on = 0, g_ws_bd_stretch_pct = 0, g_ws_tex_edge_pct = 0;
+
+TV_WEAK int psx_ws_prim_is_tagged() { return 0; }
+TV_WEAK int psx_ws_prim_in_backdrop() { return 0; }
+TV_WEAK int gpu_ws_background_requires_full_composite() { return 0; }
+TV_WEAK int gpu_ws_nw_flat_backdrop_enabled() { return 0; }
+TV_WEAK int gpu_ws_netplay_local_viewport_width() { return 0; }
+TV_WEAK int wide_alloc_surface(int, uint32_t* texture, uint32_t* renderbuffer, uint32_t* framebuffer) {
+  *texture = *renderbuffer = *framebuffer = 0;
+  return 0;
+}
+TV_WEAK void wst_rebuild(int, int) {}
