@@ -18,14 +18,12 @@ int input_route_session_release_override() { return -1; }
 int input_route_session_armed() { return 0; }
 
 // Frame phases of the input, menu, speed, replay and mod work.
-void exit_after_tick() {}
 void openxr_ready_report_tick(uint64_t) {}
 void dynres_tick() {}
 void mod_frame_hooks_run() {}
 
 // Save states and netplay: inactive.
 void savestate_menu_host_pause_loop() {}
-void replay_run_control(int*) {}
 void mod_controller_source_begin_frame() {}
 void dynres_post_pause_hold(double) {}
 void netplay_vblank_pace(int, int) {}
