@@ -323,7 +323,7 @@ const char* replay_host_disc_serial() { return s_replay_disc_serial.empty() ? "r
 const char* replay_host_export_dir() {
   const char* base = savestate_root_dir();
   if (!base || !*base) base = savestate_dir();
-  if (!base) base = ".";
+  if (!base || !*base) base = ".";
   std::snprintf(s_replay_export_dir, sizeof s_replay_export_dir, "%s/replays", base);
   return s_replay_export_dir;
 }
