@@ -25,11 +25,8 @@
 #include "runtime/exec/overlay_shadow.h"
 #include "state/replay_host.h"
 #include "state/replay_session.h"
-#include "state/savestate_slots.h"
 
 namespace {
-
-char s_boot_export_dir[1024];
 
 [[noreturn]] void scripted_exit(const char* origin, int status) {
   std::fflush(stdout);
@@ -94,18 +91,16 @@ void read_replay_settings(ReplayFrameHost& h) {
 
 // Power-on recording into the replays folder; false when it could not start.
 bool start_boot_recording(ReplayFrameHost& h) {
-  const char* root = savestate_root_dir();
-  if (!root || !*root) root = savestate_dir();
-  std::snprintf(s_boot_export_dir, sizeof s_boot_export_dir, "%s/replays", root ? root : "");
+  const char* dir = replay_host_export_dir();
   std::error_code ec;
-  std::filesystem::create_directories(s_boot_export_dir, ec);
+  std::filesystem::create_directories(dir, ec);
   std::string name = s_picker_game_name;
   if (name.empty()) {
     const char* serial = replay_host_disc_serial();
     name = serial && *serial ? serial : "replay";
   }
   char path[1024];
-  if (!replay_session_boot_path(s_boot_export_dir, name.c_str(), int64_t(std::time(nullptr)), path, sizeof path)) {
+  if (!replay_session_boot_path(dir, name.c_str(), int64_t(std::time(nullptr)), path, sizeof path)) {
     static const char kNoName[] = "Replay not recorded: no free file name in the replays folder";
     std::printf("replay_osd: %s\n", kNoName);
     std::fflush(stdout);

@@ -37,7 +37,7 @@ int fake_drain_host_events() {
 }
 int input_route_session_boundary() {
   note("input_route_session_boundary");
-  return -1;
+  return g_frame_fakes.route_status;
 }
 int input_route_session_armed() { return 0; }
 int input_route_session_release_override() { return g_frame_fakes.route_word; }
