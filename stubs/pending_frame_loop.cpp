@@ -18,7 +18,6 @@ int input_route_session_release_override() { return -1; }
 int input_route_session_armed() { return 0; }
 
 // Frame phases of the input, menu, speed, replay and mod work.
-void openxr_ready_report_tick(uint64_t) {}
 void dynres_tick() {}
 void mod_frame_hooks_run() {}
 
@@ -67,3 +66,13 @@ int ws_native_wide_active() { return 0; }
 int ws_nw_extra() { return 0; }
 void gte_set_display_aspect(int, int) {}
 void gte_set_fov_scale(int, int) {}
+
+// OpenXR is not built into this program: no session, all statistics zero.
+#include <cstring>
+
+#include "host/openxr_ready.h"
+
+__attribute__((weak)) void psx_openxr_stats(PsxOpenxrStats* out) {
+  *out = PsxOpenxrStats{};
+  std::strcpy(out->error, "not_compiled");
+}
