@@ -36,6 +36,7 @@
 #include "host/host_video_globals.h"
 #include "host/machine_exe_boot.h"
 #include "host/machine_setup.h"
+#include "host/netplay_glue.h"
 #include "host/openxr_ready.h"
 #include "host/replay_host.h"
 #include "host/session_neighbours.h"
@@ -243,6 +244,8 @@ int machine_online_start(const MachineRunInputs& in) {
   }
   const int code = psx_netplay_start(&n);
   if (code == 0) return -1;
+  // Started from the lobby, a failed start goes back there.
+  if (g_netplay_from_lobby) return netplay_soft_exit("netplay_start_failed"), 1;
   char report[400];
   std::snprintf(report, sizeof report, "online play is not available in this build (slot=%d bind=%s peer=%s)",
                 n.local_slot, n.bind, n.peer);

@@ -27,8 +27,6 @@ void mod_controller_source_begin_frame() {}
 void dynres_post_pause_hold(double) {}
 void netplay_vblank_pace(int, int) {}
 int netplay_fmv_present_skip() { return 0; }
-int netplay_hold_last_present_tick() { return 0; }
-void netplay_note_present() {}
 
 // CD-ROM, mod session and overlay.
 int mod_runtime_disc_request(int* disc) {

@@ -24,7 +24,6 @@ TV_WEAK int psx_video_scanlines_on() { return 0; }
 TV_WEAK float psx_video_scanlines_strength() { return 0.5f; }
 TV_WEAK void apply_present_cadence() {}
 TV_WEAK void log_present_cadence() {}
-TV_WEAK void netplay_soft_exit(const char*) {}
 TV_WEAK void host_window_title_set(const char*) {}
 TV_WEAK void host_osd_set_status(const char*) {}
 TV_WEAK int host_volume_adjust(int) { return 0; }
