@@ -23,7 +23,6 @@ void mod_frame_hooks_run() {}
 
 // Save states and netplay: inactive.
 void savestate_menu_host_pause_loop() {}
-void mod_controller_source_begin_frame() {}
 void dynres_post_pause_hold(double) {}
 void netplay_vblank_pace(int, int) {}
 int netplay_fmv_present_skip() { return 0; }

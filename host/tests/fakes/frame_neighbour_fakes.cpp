@@ -116,7 +116,6 @@ void replay_run_control(int*) {}
 __attribute__((weak)) int psx_selfcheck_replay_input() { return 0; }
 __attribute__((weak)) void psx_selfcheck_finish_frame(int) {}
 __attribute__((weak)) int input_route_observer_terminal_frame() { return 0; }
-void mod_controller_source_begin_frame() {}
 void dynres_post_pause_hold(double) {}
 void psx_runtime_menu_close() {}
 void psx_runtime_menu_input(int, int) {}
