@@ -15,7 +15,6 @@ TV_WEAK int g_headless = 0;
 TV_WEAK int savestate_menu_open = 0;
 TV_WEAK int g_video_aspect_num = 4;
 TV_WEAK int g_video_aspect_den = 3;
-TV_WEAK int savestate_input_guard_active() { return 0; }
 TV_WEAK void savestate_menu_toggle(int) {}
 TV_WEAK int savestate_submit_slot(int, int) { return 0; }
 TV_WEAK void fast_forward_toggle_flip() {}
