@@ -59,6 +59,7 @@ std::string s_replay_disc_serial;
 char s_replay_export_dir[1024];
 uint64_t s_replay_vblank = UINT64_MAX;
 bool s_replay_overlay_pinned = false;
+std::atomic<bool> s_hash_cancel{false};  // a join stops the worker's program and BIOS hashing too
 
 // Product digests, under the identity mutex.
 std::string s_replay_exe_file = "/proc/self/exe";
@@ -109,7 +110,8 @@ void replay_product_hash_locked() {
   if (FILE* f = s_replay_exe_file.empty() ? nullptr : std::fopen(s_replay_exe_file.c_str(), "rb")) {
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
-    for (size_t n; (n = std::fread(buf.get(), 1, kHashBlock, f)) > 0;) psx_sha256_update(&ctx, buf.get(), n);
+    for (size_t n; !s_hash_cancel && (n = std::fread(buf.get(), 1, kHashBlock, f)) > 0;)
+      psx_sha256_update(&ctx, buf.get(), n);
     if (std::feof(f) && !std::ferror(f)) {
       uint8_t d[32];
       psx_sha256_final(&ctx, d);
@@ -121,11 +123,13 @@ void replay_product_hash_locked() {
   }
   if (FILE* f = s_replay_bios_file.empty() ? nullptr : std::fopen(s_replay_bios_file.c_str(), "rb")) {
     uint32_t crc = 0xFFFFFFFFu;
-    for (size_t n; (n = std::fread(buf.get(), 1, kHashBlock, f)) > 0;) crc = crc32_update(crc, buf.get(), n);
+    for (size_t n; !s_hash_cancel && (n = std::fread(buf.get(), 1, kHashBlock, f)) > 0;)
+      crc = crc32_update(crc, buf.get(), n);
     s_replay_bios_crc32 = ~crc;
     s_replay_bios_crc_ok = std::feof(f) && !std::ferror(f);
     std::fclose(f);
   }
+  if (s_hash_cancel) s_replay_product_hashed = false;  // cut short: hashed again when next asked
 }
 
 }  // namespace
@@ -177,7 +181,9 @@ void replay_digest_prefetch_start() {
 
 void replay_digest_thread_join() {
   disc_digest_cache_cancel(1);
+  s_hash_cancel = true;
   if (s_replay_digest_thread.joinable()) s_replay_digest_thread.join();
+  s_hash_cancel = false;
 }
 
 void replay_identity_follow_disc(const char* serial, const char* disc_path) {
