@@ -116,6 +116,8 @@ TEST_F(FrameLoopTest, AnUnavailableDiscShowsItsToast) {
 }  // namespace
 
 TEST_F(FrameLoopTest, ACompletedRouteEndsTheRunWithItsStatus) {
+  // The child's exit handlers would close a display connection it shares with this process.
+  if (SDL_WasInit(SDL_INIT_VIDEO)) GTEST_SKIP() << "a window of an earlier case is open in this process";
   start_headless();
   for (const int status : {0, 3, 2}) {
     const TvChildResult r = tv_run_in_child({}, [&] {
@@ -124,7 +126,7 @@ TEST_F(FrameLoopTest, ACompletedRouteEndsTheRunWithItsStatus) {
       gpu_vblank_tick();
       return 9;
     });
-    EXPECT_EQ(r.exit_code, status);
+    EXPECT_EQ(r.exit_code, status) << r.err;
     EXPECT_NE(r.out.find("origin=input_route_markers_complete"), std::string::npos) << r.out;
   }
 }
