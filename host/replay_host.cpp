@@ -1,5 +1,7 @@
 #include "host/replay_host.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -103,11 +105,18 @@ int pinned_request(Request request) {
   return 0;
 }
 
+// Only a regular file is hashed: a device such as /dev/zero standing in for a BIOS never ends.
+FILE* open_regular(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return std::fopen(path.c_str(), "rb");
+}
+
 void replay_product_hash_locked() {
   if (s_replay_product_hashed) return;
   s_replay_product_hashed = true;
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kHashBlock]());
-  if (FILE* f = s_replay_exe_file.empty() ? nullptr : std::fopen(s_replay_exe_file.c_str(), "rb")) {
+  if (FILE* f = open_regular(s_replay_exe_file)) {
     PsxSha256Context ctx;
     psx_sha256_init(&ctx);
     for (size_t n; !s_hash_cancel && (n = std::fread(buf.get(), 1, kHashBlock, f)) > 0;)
@@ -121,7 +130,7 @@ void replay_product_hash_locked() {
     }
     std::fclose(f);
   }
-  if (FILE* f = s_replay_bios_file.empty() ? nullptr : std::fopen(s_replay_bios_file.c_str(), "rb")) {
+  if (FILE* f = open_regular(s_replay_bios_file)) {
     uint32_t crc = 0xFFFFFFFFu;
     for (size_t n; !s_hash_cancel && (n = std::fread(buf.get(), 1, kHashBlock, f)) > 0;)
       crc = crc32_update(crc, buf.get(), n);

@@ -245,6 +245,9 @@ TEST(ReplayProduct, LinesWithoutAnUnreadableBios) {
     replay_host_set_bios_file("bios.bin");  // a new path hashes again
     replay_host_product(text, sizeof text);
     CHILD_EXPECT(std::string(text).find("bios_crc32=") != std::string::npos, 3);
+    replay_host_set_bios_file("/dev/zero");  // not a regular file: never hashed (it would never end)
+    replay_host_product(text, sizeof text);
+    CHILD_EXPECT(std::string(text).find("bios_crc32=") == std::string::npos, 5);
     replay_host_set_exe_file("missing.exe");
     replay_host_product(text, sizeof text);
     CHILD_EXPECT(std::string(text).rfind("codegen=", 0) == 0, 4);
