@@ -63,9 +63,6 @@ int run_program(const char* program, const std::vector<std::string>& args) {
 
 }  // namespace
 
-// Until the frame loop's online play exists, no online-play section asks anything of a disc.
-__attribute__((weak)) TessivaneV4::NetplayDiscExpect netplay_expect_for_disc(const std::string&) { return {}; }
-
 std::string normalize_disc_path_for_launch(const std::string& path) {
   if (path.empty()) return path;
   return TessivaneV4::resolve_disc_path(path).mount_path.string();

@@ -10,6 +10,7 @@
 #include "host/game_push_neighbours.h"
 #include "host/host_input.h"
 #include "host/host_video_globals.h"
+#include "host/netplay_glue.h"
 #include "host/sw_present.h"
 #include "host/video_resolution.h"
 #include "input/sio.h"
@@ -274,6 +275,7 @@ int32_t g_netplay_local_viewport_aspect = 0, g_netplay_content_negotiation = 0;
 void push_game_netplay(const TessivaneV4::GameConfig& cfg) {
   const auto& n = cfg.netplay;
   g_netplay_disc_expect = n.disc;
+  g_disc_netplay_fps = n.required_disc_fps;
   g_netplay_local_viewport = n.local_viewport == "vertical_split" ? 1 : 0;
   const std::string& aspect = n.local_viewport_aspect;
   g_netplay_local_viewport_aspect = aspect == "16:9"       ? 1

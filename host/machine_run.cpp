@@ -37,6 +37,9 @@
 #include "host/host_video_globals.h"
 #include "host/machine_exe_boot.h"
 #include "host/machine_setup.h"
+#include "host/netplay_glue.h"
+#include "host/openxr_ready.h"
+#include "host/replay_host.h"
 #include "host/session_neighbours.h"
 #include "host/sdl_video_init.h"
 #include "host/start_refusal.h"
@@ -242,6 +245,8 @@ int machine_online_start(const MachineRunInputs& in) {
   }
   const int code = psx_netplay_start(&n);
   if (code == 0) return -1;
+  // Started from the lobby, a failed start goes back there.
+  if (g_netplay_from_lobby) return netplay_soft_exit("netplay_start_failed"), 1;
   char report[400];
   std::snprintf(report, sizeof report, "online play is not available in this build (slot=%d bind=%s peer=%s)",
                 n.local_slot, n.bind, n.peer);
@@ -298,10 +303,13 @@ void machine_save_states(const MachineRunInputs& in) {
     std::fprintf(stderr, "tessivane: PSX_LOAD_SLOT=%s ignored (expected 0..%d)\n", slot_text, 11);
   } else if (in.netplay && in.netplay->enabled) {
     std::printf("tessivane: PSX_LOAD_SLOT=%d ignored (use the save-state menu after netplay starts)\n", slot);
+    openxr_ready_record_load_request(slot, "state_load_unavailable_netplay");
   } else if (savestate_request_load(slot)) {
     std::printf("tessivane: PSX_LOAD_SLOT=%d staged\n", slot);
+    openxr_ready_record_load_request(slot, nullptr);
   } else {
     std::fprintf(stderr, "tessivane: PSX_LOAD_SLOT=%d could not be staged\n", slot);
+    openxr_ready_record_load_request(slot, "state_load_request_refused");
   }
 }
 
@@ -385,8 +393,7 @@ std::string machine_exit_trace_json(const CPUState& cpu) {
 
 // Weak only so that the frame and input tests' recording fakes replace it.
 __attribute__((weak)) void shutdown_runtime() {
-  replay_session_shutdown();
-  host_osd_set_rec(0);
+  replay_host_session_reset();
   psx_local_mouse_clear();
   psx_netplay_shutdown();
   psx_rewind_shutdown();
@@ -498,6 +505,12 @@ int machine_run(const MachineRunInputs& in) {
   static CPUState cpu;
   machine_setup_cpu(&cpu);
   machine_bios_hle(in);
+  ReplayHostSetup replay;
+  replay.cpu = &cpu;
+  replay.disc_path = in.disc_path.empty() ? nullptr : in.disc_path.c_str();
+  replay.bios_path = in.bios_path.c_str();
+  replay.cache_dir = in.memcard_dir.empty() ? nullptr : in.memcard_dir.c_str();
+  replay_host_start(replay);
   uint32_t rows = 0, capacity = 0;
   if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
     const char* id = psx_bios_active && psx_bios_active->identity ? psx_bios_active->identity->image_id : "?";
@@ -519,6 +532,7 @@ int machine_run(const MachineRunInputs& in) {
   std::printf("tessivane: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
               psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   std::fflush(stdout);
+  openxr_ready_execution_started();
   psx_scheduler_run(&cpu);
   return machine_after_return(cpu);
 }

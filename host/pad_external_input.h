@@ -1,7 +1,7 @@
 // The pad-extension table through which host input resolves one player's pad each VBlank, the mod
 // controller source and pad transform records, and the resolution order. The host fills the table
 // on the stack; pad_ext_resolve, the controller source and the pad transform are the frame loop's
-// modules (stubs/ holds their behaviour until they land).
+// modules (host/pad_external_input.cpp, mod_controller_source.cpp, mod_pad_transform.cpp).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,18 @@ struct VIZOvePadOutput {
   uint32_t buttons, type, lx, ly, rx, ry, v1, v2, v3;
 };
 static_assert(sizeof(VIZOvePadOutput) == 40, "pad output is 40 bytes");
+
+// A pad transform's descriptor: the pad types it may output (bits 0..3), the type the game starts
+// with, and its callback (non-zero: out is valid).
+struct VIZOvePadTransformDesc {
+  uint32_t struct_size;  // 24
+  uint32_t allowed_types, initial_type, reserved;
+  int (*callback)(const VIZOvePadFrame* frame, VIZOvePadOutput* out);
+};
+static_assert(sizeof(VIZOvePadTransformDesc) == 24, "transform descriptor is 24 bytes");
+
+// A controller source: non-zero when state is valid.
+using VIZOveControllerSource = int (*)(VIZOveControllerState* state);
 
 struct PadExtOps {
   void* context;
@@ -51,6 +63,14 @@ struct PadExtBlockers {
 int pad_ext_resolve(const PadExtOps* ops, int player, PsxNetPad* pad);
 // 1 when b is non-null and every condition is 0.
 int pad_ext_live(const PadExtBlockers* b);
+
+// Plug-in setters (player 1 only; any other player answers 0).
+int psx_mod_set_controller_source(int player, VIZOveControllerSource source);
+int psx_mod_set_controller_source_connected(int player, uint32_t connected);
+int psx_mod_set_pad_transform(int player, const VIZOvePadTransformDesc* desc);
+void mod_controller_source_reset();
+void mod_controller_source_begin_frame();  // once per VBlank, before the pads are resolved
+void mod_pad_transform_reset();
 
 int mod_controller_source_present(int player);
 int mod_controller_source_connected(int player);

@@ -1,111 +1,317 @@
 #include "host/replay_host.h"
 
-#include <cinttypes>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
+#include <vector>
 
+#include "common/atomic_file.h"
 #include "common/psx_env.h"
 #include "disc/disc_identity.h"
+#include "host/frame_pacing.h"
 #include "host/host_input_neighbours.h"
+#include "host/host_main.h"
+#include "host/host_video_globals.h"
+#include "host/session_neighbours.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "runtime/core/bios_hle.h"
+#include "runtime/core/crc32.h"
 #include "runtime/core/memory.h"
-#include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_sha256.h"
 #include "runtime/core/psx_video_timing.h"
+#include "runtime/exec/overlay_loader.h"
+#include "runtime/exec/overlay_shadow.h"
 #include "state/disc_digest_cache.h"
 #include "state/netplay_state_digest.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/replay_host.h"
+#include "state/replay_session.h"
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
 
+extern bool g_gl_active;
+extern bool g_vk_active;
+
+ReplayFrameHost s_replay_frame_host;
+int g_replay_scripted_record = 0;
+uint16_t g_replay_p1_buttons = 0xFFFF;
+uint8_t g_replay_p1_sticks[4] = {0x80, 0x80, 0x80, 0x80};
+bool g_launcher_record_replay = false;
+
 namespace {
 
-std::mutex s_identity_mutex;
-std::thread s_worker;
-CPUState* s_cpu = nullptr;
-std::string s_serial;
-std::string s_exe_sha256;  // this program's SHA-256, hashed by the worker
-std::string s_settings_saved;
-uint8_t s_ram_view[kInputRouteRamBytes];
+constexpr size_t kHashBlock = 1u << 20;
 
-void hash_program() {
-  if (!s_exe_sha256.empty()) return;
-  uint8_t d[32];
-  if (!sha256_file("/proc/self/exe", d)) return;
-  char hex[65];
-  for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
-  s_exe_sha256 = hex;
+std::mutex s_replay_identity_mutex;  // the identity and the product digests, shared with the worker
+std::thread s_replay_digest_thread;
+CPUState* s_replay_cpu = nullptr;
+std::string s_replay_disc_serial;
+char s_replay_export_dir[1024];
+uint64_t s_replay_vblank = UINT64_MAX;
+bool s_replay_overlay_pinned = false;
+std::atomic<bool> s_hash_cancel{false};  // a join stops the worker's program and BIOS hashing too
+
+// Product digests, under the identity mutex.
+std::string s_replay_exe_file = "/proc/self/exe";
+std::string s_replay_bios_file;
+bool s_replay_product_hashed = false;
+std::string s_replay_exe_sha256;
+uint32_t s_replay_bios_crc32 = 0;
+bool s_replay_bios_crc_ok = false;
+
+std::string s_replay_frame_times_path;
+std::vector<uint64_t> s_replay_frame_times;   // us << 8 | replay state
+std::vector<uint64_t> s_replay_frame_cycles;  // cycles << 1 | PAL
+
+void copy(char* out, size_t size, const char* s) {
+  if (out && size) std::snprintf(out, size, "%s", s);
 }
 
-void copy(char* out, size_t size, const std::string& s) {
-  if (out && size) std::snprintf(out, size, "%s", s.c_str());
+bool no_pin() {
+  static const bool v = psx_env_leading_one("PSX_REPLAY_NO_OVERLAY_PIN");
+  return v;
+}
+
+void replay_overlay_pin() {
+  if (s_replay_overlay_pinned || no_pin()) return;
+  s_replay_overlay_pinned = overlay_loader_tier_hold(0) != 0;
+}
+
+// Takes the hold when needed, then asks; a refused request gives back a hold this call took.
+template <class Request>
+int pinned_request(Request request) {
+  const bool was_pinned = s_replay_overlay_pinned;
+  if (!s_replay_overlay_pinned && !no_pin()) {
+    if (!overlay_loader_tier_hold(0)) return 0;
+    s_replay_overlay_pinned = true;
+  }
+  if (request()) return 1;
+  if (!was_pinned && s_replay_overlay_pinned) {
+    s_replay_overlay_pinned = false;
+    overlay_loader_tier_release(0);
+  }
+  return 0;
+}
+
+// Only a regular file is hashed: a device such as /dev/zero standing in for a BIOS never ends.
+FILE* open_regular(const std::string& path) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return std::fopen(path.c_str(), "rb");
+}
+
+void replay_product_hash_locked() {
+  if (s_replay_product_hashed) return;
+  s_replay_product_hashed = true;
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[kHashBlock]());
+  if (FILE* f = open_regular(s_replay_exe_file)) {
+    PsxSha256Context ctx;
+    psx_sha256_init(&ctx);
+    for (size_t n; !s_hash_cancel && (n = std::fread(buf.get(), 1, kHashBlock, f)) > 0;)
+      psx_sha256_update(&ctx, buf.get(), n);
+    if (std::feof(f) && !std::ferror(f)) {
+      uint8_t d[32];
+      psx_sha256_final(&ctx, d);
+      char hex[65];
+      for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
+      s_replay_exe_sha256 = hex;
+    }
+    std::fclose(f);
+  }
+  if (FILE* f = open_regular(s_replay_bios_file)) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t n; !s_hash_cancel && (n = std::fread(buf.get(), 1, kHashBlock, f)) > 0;)
+      crc = crc32_update(crc, buf.get(), n);
+    s_replay_bios_crc32 = ~crc;
+    s_replay_bios_crc_ok = std::feof(f) && !std::ferror(f);
+    std::fclose(f);
+  }
+  if (s_hash_cancel) s_replay_product_hashed = false;  // cut short: hashed again when next asked
 }
 
 }  // namespace
 
+// ---- Identity, prefetch and disc changes ----
+
 void replay_host_start(const ReplayHostSetup& setup) {
   replay_digest_thread_join();
   disc_digest_cache_cancel(0);
-  s_cpu = setup.cpu;
-  s_serial.clear();
-  if (setup.disc_path) s_serial = TessivaneV4::identify_disc(setup.disc_path, "", 0, false, false, nullptr).serial;
+  s_replay_cpu = setup.cpu;
+  s_replay_disc_serial.clear();
+  if (setup.disc_path)
+    s_replay_disc_serial = TessivaneV4::identify_disc(setup.disc_path, "", 0, false, false, nullptr).serial;
+  replay_host_set_bios_file(setup.bios_path);
   {
-    std::lock_guard<std::mutex> lock(s_identity_mutex);
-    replay_identity_set_product(s_serial.c_str(), setup.disc_path, setup.bios_path);
+    std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
+    replay_identity_set_product(s_replay_disc_serial.c_str(), setup.disc_path, setup.bios_path);
     disc_digest_cache_set_path(setup.cache_dir ? (std::string(setup.cache_dir) + "/disc_digests.tsv").c_str() : nullptr);
   }
   replay_digest_prefetch_start();
 }
 
+void replay_host_set_exe_file(const char* path) {
+  std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
+  s_replay_exe_file = path ? path : "";
+  s_replay_exe_sha256.clear();
+  s_replay_product_hashed = false;
+}
+
+void replay_host_set_bios_file(const char* path) {
+  std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
+  const std::string p = path ? path : "";
+  if (p == s_replay_bios_file) return;
+  s_replay_bios_file = p;
+  s_replay_bios_crc_ok = false;
+  s_replay_product_hashed = false;
+}
+
 void replay_digest_prefetch_start() {
-  if (s_worker.joinable()) s_worker.join();
-  static const bool s_registered = [] { return std::atexit([] { replay_digest_thread_join(); }) == 0; }();
-  (void)s_registered;
-  s_worker = std::thread([] {
-    std::lock_guard<std::mutex> lock(s_identity_mutex);
+  if (s_replay_digest_thread.joinable()) s_replay_digest_thread.join();
+  static const bool join_registered = [] { return std::atexit([] { replay_digest_thread_join(); }) == 0; }();
+  (void)join_registered;
+  s_replay_digest_thread = std::thread([] {
+    std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
     replay_identity_prefetch_disc_digest();
-    hash_program();
+    replay_product_hash_locked();
   });
 }
 
 void replay_digest_thread_join() {
-  if (!s_worker.joinable()) return;
   disc_digest_cache_cancel(1);
-  s_worker.join();
+  s_hash_cancel = true;
+  if (s_replay_digest_thread.joinable()) s_replay_digest_thread.join();
+  s_hash_cancel = false;
 }
 
 void replay_identity_follow_disc(const char* serial, const char* disc_path) {
   replay_digest_thread_join();
   disc_digest_cache_cancel(0);
   {
-    std::lock_guard<std::mutex> lock(s_identity_mutex);
+    std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
     replay_identity_set_disc(serial, disc_path);
+    input_route_session_set_disc(serial, disc_path);
   }
-  s_serial = serial ? serial : "";
+  s_replay_disc_serial = serial ? serial : "";
   replay_digest_prefetch_start();
+}
+
+// ---- Run-control state ----
+
+void replay_host_set_vblank(uint64_t vblank) { s_replay_vblank = vblank; }
+uint64_t replay_host_vblank() { return s_replay_vblank; }
+bool replay_overlay_pinned() { return s_replay_overlay_pinned; }
+
+void replay_overlay_unpin_if_idle() {
+  if (!s_replay_overlay_pinned) return;
+  s_replay_overlay_pinned = false;
+  overlay_loader_tier_release(0);
+}
+
+void replay_host_session_reset() {
+  replay_session_shutdown();
+  if (replay_session_state() == kReplayIdle) replay_overlay_unpin_if_idle();
+  if (s_replay_frame_host.saved_turbo >= 0) g_manual_turbo_latched = s_replay_frame_host.saved_turbo;
+  s_replay_frame_host.reset();
+  s_replay_vblank = UINT64_MAX;
+  host_osd_set_rec(0);
+  replay_digest_thread_join();
+  disc_digest_cache_cancel(0);
+}
+
+void apply_replay_p1_to_sio() {
+  sio_set_pad_state_slot(1, 0xFFFF);
+  sio_set_pad_sticks(1, 0x80, 0x80, 0x80, 0x80);
+  sio_set_pad_state_slot(0, g_replay_p1_buttons);
+  sio_set_pad_sticks(0, g_replay_p1_sticks[0], g_replay_p1_sticks[1], g_replay_p1_sticks[2], g_replay_p1_sticks[3]);
+}
+
+// ---- Product text ----
+
+void replay_host_product(char* buffer, size_t size) {
+  std::string text;
+  char line[128];
+  {
+    std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
+    replay_product_hash_locked();
+    if (!s_replay_exe_sha256.empty()) text += "exe_sha256=" + s_replay_exe_sha256 + "\n";
+    std::snprintf(line, sizeof line, "codegen=%08x\n", overlay_loader_codegen_hash());
+    text += line;
+    if (s_replay_bios_crc_ok) {
+      std::snprintf(line, sizeof line, "bios_crc32=%08x\n", s_replay_bios_crc32);
+      text += line;
+    }
+  }
+  text += g_vk_active ? "renderer=vulkan\n" : g_gl_active ? "renderer=opengl\n" : "renderer=software\n";
+  text += "platform=linux-x64\n";
+  const char* seed = psx_env_get("PSX_REPLAY_TEST_INPUT_SEED");
+  if (seed && *seed && g_replay_scripted_record) {
+    std::snprintf(line, sizeof line, "input_seed=%lu\n", std::strtoul(seed, nullptr, 10));
+    text += line;
+  }
+  copy(buffer, size, text.c_str());
+}
+
+// ---- Replay timing file ----
+
+void replay_frame_times_arm(const char* path) {
+  s_replay_frame_times_path = path ? path : "";
+  s_replay_frame_times.reserve(65536);
+  s_replay_frame_cycles.reserve(65536);
+  static const bool registered = std::atexit(replay_frame_times_write) == 0;
+  (void)registered;
+}
+
+void replay_frame_times_append(uint64_t us, int state, uint64_t cycles, int pal) {
+  s_replay_frame_times.push_back(us << 8 | (uint64_t(state) & 0xFF));
+  s_replay_frame_cycles.push_back(cycles << 1 | (pal ? 1 : 0));
+}
+
+void replay_frame_times_write() {
+  if (s_replay_frame_times_path.empty()) return;
+  std::string text = "vblank,us,state,cycles,pal\n";
+  char line[96];
+  for (size_t i = 0; i < s_replay_frame_times.size(); ++i) {
+    const uint64_t t = s_replay_frame_times[i];
+    const uint64_t c = i < s_replay_frame_cycles.size() ? s_replay_frame_cycles[i] : 0;
+    std::snprintf(line, sizeof line, "%zu,%llu,%u,%llu,%u\n", i, static_cast<unsigned long long>(t >> 8),
+                  unsigned(t & 0xFF), static_cast<unsigned long long>(c >> 1), unsigned(c & 1));
+    text += line;
+  }
+  psx::atomic_write_file(s_replay_frame_times_path, text.data(), text.size());
 }
 
 // ---- The services the replay session calls ----
 
-int replay_host_at_power_on() { return g_vblank_raise_count <= 1 && !psx_env_present("PSX_LOAD_SLOT"); }
+int replay_host_at_power_on() { return s_replay_vblank == 0 && !psx_env_present("PSX_LOAD_SLOT"); }
 
 int replay_host_can_record(char* reason, size_t size) {
+  char path[600];
+  char port[64];
   const char* why = nullptr;
   if (psx_netplay_active()) why = "netplay is active";
   else if (input_route_session_recording()) why = "a route is recording";
-  else if (input_route_session_owns_ports()) why = "an input route is playing";
-  else if (sio_get_multitap()) why = "a multitap is attached";
+  else if (input_route_session_owns_ports() && !g_replay_scripted_record) why = "an input route is playing";
+  else if (sio_get_multitap() || g_offline_pad_count > 2) why = "a multitap is attached";
   else if (psx_selfcheck_input_locked()) why = "a deterministic self-check owns input";
-  else if (!savestate_configured()) why = "save states are not available for this game";
+  else if (!memcard_replay_supported()) why = "extended memory cards are not supported by this replay format";
+  else if (!savestate_slot_path(0, path, sizeof path)) why = "save states are not available for this game";
   else if (psx_rewind_is_open()) why = "rewind is open";
+  else if (sio_get_port_device(0) != 0 || sio_get_port_device(1) != 0) {
+    std::snprintf(port, sizeof port, "port %d needs a pad or the keyboard", sio_get_port_device(0) != 0 ? 1 : 2);
+    why = port;
+  }
   if (!why) return 1;
   copy(reason, size, why);
   return 0;
@@ -127,26 +333,33 @@ void replay_host_cards_restore() { memcard_replay_end(); }
 
 uint64_t replay_host_cycle() { return psx_get_cycle_count(); }
 
-const char* replay_host_disc_serial() { return s_serial.empty() ? "replay" : s_serial.c_str(); }
+const char* replay_host_disc_serial() { return s_replay_disc_serial.empty() ? "replay" : s_replay_disc_serial.c_str(); }
 
 const char* replay_host_export_dir() {
-  static std::string dir;
-  const char* root = savestate_configured() ? savestate_dir() : "";
-  dir = std::string(root && *root ? root : ".") + "/replays";
-  return dir.c_str();
+  const char* base = savestate_root_dir();
+  if (!base || !*base) base = savestate_dir();
+  if (!base || !*base) base = ".";
+  std::snprintf(s_replay_export_dir, sizeof s_replay_export_dir, "%s/replays", base);
+  return s_replay_export_dir;
 }
 
 int replay_host_frame_rate() { return psx_video_timing_is_pal() ? 50 : 60; }
 
-const char* replay_host_game_title() { return nullptr; }
+const char* replay_host_game_title() { return s_picker_game_name.c_str(); }
 
 int replay_host_identity(InputRouteV3Info* info, char* reason, size_t size) {
-  std::lock_guard<std::mutex> lock(s_identity_mutex);
+  std::lock_guard<std::mutex> lock(s_replay_identity_mutex);
   return replay_identity_identity(info, psx_bios_hle_enabled(), psx_bios_hle_boot_skip_enabled(), reason,
                                   static_cast<uint32_t>(size));
 }
 
-int replay_host_load_anchor(const uint8_t* data, uint64_t size) { return savestate_request_load_blob_quiet(data, size); }
+int replay_host_request_anchor() {
+  return pinned_request([] { return savestate_request_anchor() != 0; });
+}
+
+int replay_host_load_anchor(const uint8_t* data, uint64_t size) {
+  return pinned_request([&] { return savestate_request_load_blob_quiet(data, size) != 0; });
+}
 
 void replay_host_osd(const char* text, int ms) {
   std::printf("replay_osd: %s\n", text);
@@ -154,86 +367,59 @@ void replay_host_osd(const char* text, int ms) {
   host_osd_push(text, ms);
 }
 
-void replay_host_power_on_begin() {}
-
-void replay_host_product(char* buffer, size_t size) {
-  std::lock_guard<std::mutex> lock(s_identity_mutex);
-  hash_program();
-  const PsxBiosIdentity* bios = psx_bios_active ? psx_bios_active->identity : nullptr;
-  char text[512];
-  std::snprintf(text, sizeof text, "exe_sha256=%s\nbios_crc32=%08x\nplatform=linux-x86_64\ncodegen=none\n",
-                s_exe_sha256.c_str(), bios ? bios->crc32 : memory_get_bios_checksum());
-  copy(buffer, size, text);
-}
+void replay_host_power_on_begin() { replay_overlay_pin(); }
 
 const uint8_t* replay_host_ram() {
-  const uint8_t* ram = memory_get_ram_ptr();
-  const uint8_t* low = memory_low_ram_store_copy();
-  if (!ram) return nullptr;
-  if (!low || std::memcmp(ram, low, 16) == 0) return ram;
-  std::memcpy(s_ram_view, ram, kInputRouteRamBytes);
-  std::memcpy(s_ram_view, low, 16);
-  return s_ram_view;
+  static std::vector<uint8_t> view;
+  uint8_t* ram = memory_get_ram_ptr();
+  const uint8_t* low = memory_low_ram_view();
+  if (!ram || low == ram) return ram;
+  view.resize(g_psx_ram_size);
+  std::memcpy(view.data(), ram, g_psx_ram_size);
+  std::memcpy(view.data(), low, 16);
+  return view.data();
 }
-
-int replay_host_request_anchor() { return savestate_request_anchor(); }
-
-// This run's settings that a replay depends on; only the pad ports are known here yet.
-void replay_host_settings_capture(char* buffer, size_t size) {
-  char text[512];
-  std::snprintf(text, sizeof text, "p1_connected=%d\np2_connected=%d\ngame_entry_low_ram=kept\nlow_ram_stores=all\n",
-                sio_get_pad_connected(0), sio_get_pad_connected(1));
-  copy(buffer, size, text);
-}
-
-// Reports the recorded settings that differ from this run's; it changes none of them yet.
-void replay_host_settings_apply(const char* text, char* differed, size_t size) {
-  char mine[512];
-  replay_host_settings_capture(mine, sizeof mine);
-  s_settings_saved = mine;
-  std::string list;
-  for (const char* line = text; line && *line;) {
-    const char* end = std::strchr(line, '\n');
-    const std::string entry(line, end ? end : line + std::strlen(line));
-    const size_t eq = entry.find('=');
-    if (eq != std::string::npos && std::strstr(mine, (entry + "\n").c_str()) == nullptr) {
-      const std::string key = entry.substr(0, eq) + "=";
-      if (std::strncmp(mine, key.c_str(), key.size()) == 0 || std::strstr(mine, ("\n" + key).c_str()))
-        list += (list.empty() ? "" : ", ") + entry.substr(0, eq);
-    }
-    line = end ? end + 1 : nullptr;
-  }
-  copy(differed, size, list);
-}
-
-void replay_host_settings_restore() { s_settings_saved.clear(); }
 
 int replay_host_slot_base(char* dir, size_t dir_size, char* base, size_t base_size) {
-  char path[1024];
-  if (!savestate_configured() || !savestate_slot_path(0, path, sizeof path)) return 0;
-  std::string p = path;
-  const size_t slash = p.find_last_of('/');
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  const size_t slot = name.rfind("_slot");
-  if (slot == std::string::npos) return 0;
-  name.resize(slot);
-  if (name.rfind("state_", 0) == 0) name = "replay_" + name.substr(6);
-  copy(dir, dir_size, slash == std::string::npos ? "." : p.substr(0, slash));
-  copy(base, base_size, name);
+  char path[600];
+  if (!savestate_slot_path(0, path, sizeof path)) return 0;
+  const std::string p = path;
+  const size_t slash = p.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  const size_t pos = name.rfind("_slot");
+  if (pos == std::string::npos || name.rfind("state_", 0) != 0 || pos < 6) return 0;
+  copy(dir, dir_size, slash == std::string::npos ? "." : p.substr(0, slash).c_str());
+  copy(base, base_size, ("replay_" + name.substr(6, pos - 6)).c_str());
   return 1;
 }
 
 int replay_host_state_digest(ReplayStateDigests* out) {
-  const char* off = psx_env_get("PSX_REPLAY_NO_DIGESTS");
-  if (!s_cpu || (off && std::strcmp(off, "1") == 0)) return 0;
-  *out = {netplay_core_digest(s_cpu), netplay_av_digest(), netplay_aux_digest(), netplay_baseline_ext_digest()};
-  const char* parts = psx_env_get("PSX_REPLAY_DIGEST_PARTS");
-  if (parts && std::strcmp(parts, "1") == 0) {
+  static const bool off = psx_env_leading_one("PSX_REPLAY_NO_DIGESTS");
+  static const bool parts = psx_env_leading_one("PSX_REPLAY_DIGEST_PARTS");
+  if (off || !s_replay_cpu) return 0;
+  using Clock = std::chrono::steady_clock;
+  auto us = [](Clock::time_point a) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - a).count());
+  };
+  auto t = Clock::now();
+  out->core = netplay_core_digest(s_replay_cpu);
+  const long long core_us = us(t);
+  if (parts) {
     NetplayCoreDigestParts p;
-    netplay_core_digest_parts(s_cpu, &p);
+    netplay_core_digest_parts(s_replay_cpu, &p);
     std::printf("replay_digest_parts: cpu=%08x clock_irq=%08x timers=%08x ram=%08x dirty=%08x pc=%08x\n", p.cpu,
-                p.clock_irq, p.timers, p.ram, p.dirty, s_cpu->pc);
+                p.clock_irq, p.timers, p.ram, p.dirty, s_replay_cpu->pc);
   }
+  t = Clock::now();
+  out->av = netplay_av_digest();
+  const long long av_us = us(t);
+  t = Clock::now();
+  out->aux = netplay_aux_digest();
+  const long long aux_us = us(t);
+  t = Clock::now();
+  out->ext = netplay_baseline_ext_digest();
+  const long long ext_us = us(t);
+  if (parts) std::printf("replay_digest_us: core=%lld av=%lld aux=%lld ext=%lld\n", core_us, av_us, aux_us, ext_us);
   return 1;
 }
 

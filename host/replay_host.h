@@ -1,8 +1,13 @@
 // The host's replay services (state/replay_host.h) and the replay identity's set-up: the product
 // facts (disc serial and image, BIOS file), the digest cache file, and the worker that hashes the
 // disc image and this program ahead of the first recording or playback. Every use of the identity
-// goes through one mutex, shared with the worker.
+// goes through one mutex, shared with the worker. Also the replay state the per-VBlank run control
+// drives (host/replay_frame.cpp), the settings text a replay carries and the replay timing file.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "runtime/core/psx_abi.h"
 
@@ -19,3 +24,54 @@ void replay_host_start(const ReplayHostSetup& setup);
 void replay_digest_prefetch_start();
 void replay_digest_thread_join();  // cancels a running hash first
 void replay_identity_follow_disc(const char* serial, const char* disc_path);
+
+// The per-VBlank replay run control's record (host/replay_frame.cpp).
+struct ReplayFrameHost {
+  int initialised = 0;
+  int exit_at_end = 0;
+  int fast = 0;
+  int saved_turbo = -1;             // the fast-forward latch a fast replay saved; -1 none
+  const char* play_path = nullptr;  // not owned
+  const char* record_path = nullptr;
+  int64_t record_at = -1;
+  int64_t record_frames = 0;
+  int64_t recorded = 0;
+  bool record_boot = false;
+  std::string boot_path;
+  uint64_t vblank = 0;
+  int last_state = 0;
+  void reset() { *this = ReplayFrameHost{}; }
+};
+extern ReplayFrameHost s_replay_frame_host;
+
+extern int g_replay_scripted_record;  // the recording is scripted: test input may be synthesised
+extern uint16_t g_replay_p1_buttons;   // the replayed player-1 pad, active-low
+extern uint8_t g_replay_p1_sticks[4];
+extern bool g_launcher_record_replay;  // the launcher asked for a power-on recording
+
+// The offline VBlank index (all ones until the first offline VBlank of a session).
+void replay_host_set_vblank(uint64_t vblank);
+uint64_t replay_host_vblank();
+// A session ends: the hold is released when the session is idle, a fast replay's latch restored,
+// the run-control record and the VBlank index reset, the REC badge cleared, the worker joined.
+void replay_host_session_reset();
+
+void replay_overlay_unpin_if_idle();  // callers check that the replay session is idle
+bool replay_overlay_pinned();
+
+// Settings text and product identity.
+void replay_settings_apply_text(const char* text, char* mismatch, size_t size);
+std::string replay_mods_fingerprint();
+void replay_host_set_exe_file(const char* path);   // default: this program
+void replay_host_set_bios_file(const char* path);  // a change hashes again
+
+// The replay timing file: armed with its path, one entry per VBlank, written at exit.
+void replay_frame_times_arm(const char* path);
+void replay_frame_times_append(uint64_t us, int state, uint64_t cycles, int pal);
+void replay_frame_times_write();
+
+// Neighbours: the input routes follow the mounted disc; the mod session's committed plan.
+void input_route_session_set_disc(const char* serial, const char* disc_path);
+namespace TessivaneV4 {
+const std::string& mod_runtime_fingerprint();  // the enabled mods; empty without any
+}

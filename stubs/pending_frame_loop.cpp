@@ -13,17 +13,9 @@ SDL_Window* sdl_window = nullptr;
 bool g_gl_active = false;
 bool g_vk_active = false;
 
-// Frame phases of the input, menu, speed, replay and mod work.
-void exit_after_tick() {}
-void openxr_ready_report_tick(uint64_t) {}
-
-// Save states and netplay: inactive.
-void replay_run_control(int*) {}
-void mod_controller_source_begin_frame() {}
+// Netplay: inactive.
 void netplay_vblank_pace(int, int) {}
 int netplay_fmv_present_skip() { return 0; }
-int netplay_hold_last_present_tick() { return 0; }
-void netplay_note_present() {}
 
 // CD-ROM, mod session and overlay.
 int mod_runtime_disc_request(int* disc) {
@@ -61,3 +53,13 @@ int ws_native_wide_active() { return 0; }
 int ws_nw_extra() { return 0; }
 void gte_set_display_aspect(int, int) {}
 void gte_set_fov_scale(int, int) {}
+
+// OpenXR is not built into this program: no session, all statistics zero.
+#include <cstring>
+
+#include "host/openxr_ready.h"
+
+__attribute__((weak)) void psx_openxr_stats(PsxOpenxrStats* out) {
+  *out = PsxOpenxrStats{};
+  std::strcpy(out->error, "not_compiled");
+}

@@ -18,6 +18,8 @@
 #include "host/sw_present.h"
 #include "host/tests/fakes/frame_neighbour_fakes.h"
 #include "host/tests/frame_test_support.h"
+#include "testing/child_process.h"
+#include "debug/crash_trace.h"
 
 namespace {
 
@@ -112,3 +114,19 @@ TEST_F(FrameLoopTest, AnUnavailableDiscShowsItsToast) {
 }
 
 }  // namespace
+
+TEST_F(FrameLoopTest, ACompletedRouteEndsTheRunWithItsStatus) {
+  // The child's exit handlers would close a display connection it shares with this process.
+  if (SDL_WasInit(SDL_INIT_VIDEO)) GTEST_SKIP() << "a window of an earlier case is open in this process";
+  start_headless();
+  for (const int status : {0, 3, 2}) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      std::atexit([] { std::printf("origin=%s\n", psx_crash_trace_exit_origin()); });
+      g_frame_fakes.route_status = status;
+      gpu_vblank_tick();
+      return 9;
+    });
+    EXPECT_EQ(r.exit_code, status) << r.err;
+    EXPECT_NE(r.out.find("origin=input_route_markers_complete"), std::string::npos) << r.out;
+  }
+}

@@ -10,6 +10,7 @@
 #include "host/host_events.h"
 #include "host/frame_pacing.h"
 #include "host/host_input.h"
+#include "host/replay_host.h"
 #include "host/host_input_neighbours.h"
 #include "host/host_paths.h"
 #include "host/tests/fakes/host_input_fakes.h"
@@ -260,6 +261,7 @@ TEST_F(HostInput, SamplingOrder) {
   EXPECT_EQ(sio_get_pad_buttons(), 0xFFF7);
   g_fakes.mash = -1;
   g_fakes.replay_owns_p1 = 1;
+  g_replay_p1_buttons = 0x1234;
   sample_pad_into_sio(0x0000);
   EXPECT_EQ(sio_get_pad_buttons(), 0x1234);
 }
@@ -273,6 +275,7 @@ TEST_F(HostInput, HoldPadsWinsOverHostButNotReplay) {
     env_pad_hold_apply();
     if (sio_get_pad_buttons() != 0xFFEF) return 10;
     g_fakes.replay_owns_p1 = 1;
+    g_replay_p1_buttons = 0x1234;
     sample_pad_into_sio(-1);
     env_pad_hold_apply();
     return sio_get_pad_buttons() == 0x1234 ? 0 : 11;

@@ -31,7 +31,10 @@ bool psxrun_replay_begin(const PsxrunReplayOptions& o, CPUState* cpu, const char
 }
 
 void psxrun_replay_vblank() {
-  if (s_started || !psxrun_replay_active(s_options)) return;
+  if (!psxrun_replay_active(s_options)) return;
+  // The host's offline VBlank index, counted from 0: a power-on recording starts at index 0.
+  replay_host_set_vblank(g_vblank_raise_count > 0 ? g_vblank_raise_count - 1 : 0);
+  if (s_started) return;
   if (s_options.play) {
     s_started = true;
     replay_session_play_file(s_options.play);

@@ -37,7 +37,7 @@ int fake_drain_host_events() {
 }
 int input_route_session_boundary() {
   note("input_route_session_boundary");
-  return -1;
+  return g_frame_fakes.route_status;
 }
 int input_route_session_armed() { return 0; }
 int input_route_session_release_override() { return g_frame_fakes.route_word; }
@@ -116,7 +116,6 @@ void replay_run_control(int*) {}
 __attribute__((weak)) int psx_selfcheck_replay_input() { return 0; }
 __attribute__((weak)) void psx_selfcheck_finish_frame(int) {}
 __attribute__((weak)) int input_route_observer_terminal_frame() { return 0; }
-void mod_controller_source_begin_frame() {}
 void dynres_post_pause_hold(double) {}
 void psx_runtime_menu_close() {}
 void psx_runtime_menu_input(int, int) {}

@@ -15,6 +15,7 @@ struct FrameFakes {
   int skip_frame = 0;
   bool throw_in_rumble = false;
   int route_word = -1;
+  int route_status = -1;           // input_route_session_boundary's answer
   VblankLoadState load{};
   int disc_request = 0, disc = 0, disc_poll_answer = -1;
   int present_mode = -99;

@@ -52,10 +52,6 @@ void psx_crash_trace_set_exit_origin(const char* origin) {
   std::printf("fake exit origin %s\n", origin);
 }
 int replay_session_owns_p1() { return g_fakes.replay_owns_p1; }
-void apply_replay_p1_to_sio() {
-  note("replay");
-  sio_set_pad_state_slot(0, 0x1234);
-}
 int psx_selfcheck_input_locked() { return g_fakes.selfcheck_locked; }
 int psx_selfcheck_mash_override(uint16_t* word) {
   if (g_fakes.mash < 0) return 0;

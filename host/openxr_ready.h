@@ -1,0 +1,32 @@
+// The OpenXR readiness receipt: when PSX_OPENXR_READY_FILE names a file that does not exist yet, one
+// JSON receipt per OpenXR session says the game is on screen in the headset ("ready") or that the
+// requested start-up state load failed. Emulator thread only.
+#pragma once
+
+#include <cstdint>
+
+// The OpenXR statistics the receipt reads (the VR module's; not built here: all zero, "not_compiled").
+struct PsxOpenxrStats {
+  int session_active;
+  uint32_t running, tracking;
+  uint64_t submitted, empty, failures;
+  uint64_t session_generation, submitted_session_generation;
+  char error[64];
+};
+void psx_openxr_stats(PsxOpenxrStats* out);
+
+// The start-up load request as the host driver recorded it (host/openxr_ready_request.cpp).
+struct OpenxrReadyLoadRequest {
+  uint64_t serial;     // counts requests, never 0 once one came
+  uint64_t execution;  // the execution generation it belongs to
+  uint32_t status_generation;
+  int slot;            // -1 when invalid
+  const char* error;   // null when queued
+};
+extern OpenxrReadyLoadRequest g_openxr_ready_load_request;
+extern uint64_t g_openxr_ready_execution_generation;  // advanced as each guest execution starts, never 0
+void openxr_ready_execution_started();
+// The outcome of the start-up load request: error null when queued, else "state_load_request_invalid",
+// "state_load_unavailable_netplay" or "state_load_request_refused".
+void openxr_ready_record_load_request(int slot, const char* error);
+void openxr_ready_report_tick(uint64_t frame);
