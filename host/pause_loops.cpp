@@ -237,7 +237,7 @@ void rewind_poll_nav(uint32_t now_ms) {
 
 uint32_t pause_loop_pad_word(const uint8_t* key_state, bool focus) {
   const PlayerInput& p = g_players[0];
-  if (p.device == 1 && focus) return psx_keybinds_pad_word(key_state, 0);
+  if (p.device == 1 && focus) return psx_keybinds_pad_word(key_state, 1);  // keybind players count from 1
   if (p.device == 2 && p.gamepad) return pad_buttons_for(p, 1, false);
   return 0xFFFF;
 }

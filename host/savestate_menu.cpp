@@ -60,8 +60,6 @@ namespace {
 
 constexpr int kQuickSlot = 12;
 
-bool key_held(const uint8_t* keys, SDL_Scancode s) { return keys && keys[s]; }
-
 bool netplay_guest() { return psx_netplay_active() && !psx_netplay_is_host(); }
 
 bool savestates_blocked() { return savestate_title_blocked() || psx_mod_netplay_savestates_supported() == 0; }
@@ -144,35 +142,6 @@ void savestate_menu_export_replay() {
   char path[1024] = {};
   const int ok = replay_session_export_slot(savestate_menu_slot, path, sizeof path);
   psx_savestate_menu_set_notice(ok ? "Replay exported to the saves/replays folder" : "Could not export replay");
-}
-
-int savestate_input_guard_active() {
-  if (g_savestate_input_guard_max_until == 0) return 0;
-  const uint32_t now = static_cast<uint32_t>(host_input_platform().ticks_ms());
-  if (static_cast<int32_t>(now - g_savestate_input_guard_max_until) >= 0) {
-    g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
-    return 0;
-  }
-  if (static_cast<int32_t>(now - g_savestate_input_guard_min_until) < 0) return 1;
-  bool held = false;
-  if (host_input_focused_or_windowless()) {
-    const uint8_t* keys = host_input_platform().key_state();
-    held = key_held(keys, SDL_SCANCODE_RETURN) || key_held(keys, SDL_SCANCODE_KP_ENTER) ||
-           key_held(keys, SDL_SCANCODE_SPACE) || key_held(keys, SDL_SCANCODE_L) ||
-           (keys && (psx_keybinds_pad_word(keys, 0) & 0xFFFF) != 0xFFFF);
-  }
-  // Only gamepads already open are asked: opening one here each VBlank would leak its handle.
-  int count = 0;
-  SDL_JoystickID* ids = held ? nullptr : SDL_GetGamepads(&count);
-  for (int i = 0; ids && i < count && !held; ++i) {
-    SDL_Gamepad* gp = SDL_GetGamepadFromID(ids[i]);
-    for (int b = 0; gp && b < SDL_GAMEPAD_BUTTON_COUNT && !held; ++b)
-      held = SDL_GetGamepadButton(gp, static_cast<SDL_GamepadButton>(b));
-  }
-  SDL_free(ids);
-  if (held) return 1;
-  g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
-  return 0;
 }
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {

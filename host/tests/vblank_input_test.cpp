@@ -213,3 +213,15 @@ TEST_F(VblankInput, WindowCloseInsideAPauseLoopExitsZero) {
   EXPECT_NE(r.out.find("fake exit origin sdl_window_close"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("fake shutdown_runtime"), std::string::npos) << r.out;
 }
+
+// With the keyboard as player 1's device, the pause loops read player 1's key binds (Return is Start).
+TEST_F(VblankInput, PauseLoopPadWordReadsPlayerOnesKeys) {
+  const PlayerInput saved = g_players[0];
+  g_players[0].device = 1;
+  uint8_t keys[SDL_SCANCODE_COUNT] = {};
+  EXPECT_EQ(pause_loop_pad_word(keys, true) & 0xFFFF, 0xFFFFu);
+  keys[SDL_SCANCODE_RETURN] = 1;
+  EXPECT_EQ(pause_loop_pad_word(keys, true) & 0xFFFF, 0xFFF7u);
+  EXPECT_EQ(pause_loop_pad_word(keys, false), 0xFFFFu) << "no focus, no keys";
+  g_players[0] = saved;
+}
