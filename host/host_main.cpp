@@ -86,6 +86,7 @@ struct PhaseGame {
 // What phase A keeps of settings.toml.
 struct PhaseSettings {
   bool skip_launcher = false;
+  bool renderer_named = false;  // settings.toml names the renderer
   std::string disc_path;  // the remembered disc
   int selected_disc = 1;
 };
@@ -247,6 +248,7 @@ void main_title_player_start(const TessivaneV4::GameConfig& cfg, PlayerStart* p)
   p->multitap = pad.multitap;
   p->multitap_analog = pad.multitap_analog;
   p->language = cfg.runtime_config.localization.language;
+  for (const auto& option : cfg.runtime_config.localization.languages) p->language_codes.push_back(option.code);
   if (pad.has_pad_mode) p->p1_mode = p->title_mode = pad.p1_mode;
   if (pad.has_p1_device) p->p1_device = pad.p1_device;
   if (pad.has_deadzone) p->p1_deadzone = p->deadzone = pad.deadzone;
@@ -389,6 +391,7 @@ PhaseSettings main_user_settings(StartupOptions* o, PhaseGame& g, const char* ar
   apply_boot_choice_settings(us, &g.fast_boot, &g.bios_hle);
   PhaseSettings s;
   s.skip_launcher = us.has_launcher_skip_launcher && us.launcher_skip_launcher;
+  s.renderer_named = us.has_video_renderer;
   if (us.has_bios_path && !us.bios_path.empty() && !o->bios_chosen) {
     o->bios_path = anchor_on_exe_dir(argv0, us.bios_path).string();
     o->bios_chosen = true;
@@ -699,16 +702,19 @@ int tessivane_main(int argc, char** argv) {
     li.card_enabled[0] = game.player.card1_enabled;
     li.card_enabled[1] = game.player.card2_enabled;
     li.selected_disc = settings.selected_disc;
+    li.disc_count = static_cast<int>(game.program_roster.size());
+    li.player = &game.player;
+    li.memcard_dir = memcard_folder.string();
+    li.skip_launcher = settings.skip_launcher;
+    li.renderer_named = settings.renderer_named;
+    li.vulkan_offered = game.offer_vulkan;
     LauncherHandoffResult handoff;
     if (const int end = launcher_handoff(li, &handoff); end >= 0) return end;
     if (handoff.played) {
       if (!handoff.disc_out.empty()) o.disc_path = handoff.disc_out;
       o.bios_path = handoff.bios_text;
       o.bios_chosen = true;
-      game.player.card1 = handoff.cards[0];
-      game.player.card2 = handoff.cards[1];
-      game.player.card1_enabled = handoff.card_enabled[0];
-      game.player.card2_enabled = handoff.card_enabled[1];
+      game.player = handoff.player;
       if (handoff.selected_disc > 0) settings.selected_disc = handoff.selected_disc;
     }
   }

@@ -37,15 +37,14 @@ int32_t g_title_direct_button = -1, g_title_direct_shortcut = -1;
 int32_t g_offline_pad_count = 0, g_mouse_sensitivity_set = 0, g_mouse_capture_set = 0;
 std::string g_lnch_lobby_url;
 
-namespace {
-
-// The default of pad hotkey `index` (0 rewind, 1 save-state menu, 2 fast forward, 3 its toggle).
 int32_t hotkey_default(int index) {
   static const int32_t kSelectDefaults[] = {1272, 2040, 1528};
   if (index == 3) return 0;
   if (g_title_direct_shortcut == index && g_title_direct_button >= 0) return 1000 + (1 << g_title_direct_button);
   return g_title_select_shortcuts ? kSelectDefaults[index] : 0;
 }
+
+namespace {
 
 bool env_int(const char* name, long* out) {
   const char* v = psx_env_string(name, nullptr);

@@ -35,6 +35,8 @@ extern int32_t g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_f
 extern int32_t g_title_direct_button, g_title_direct_shortcut;  // -1: no direct shortcut
 extern int32_t g_offline_pad_count, g_mouse_sensitivity_set, g_mouse_capture_set;
 extern std::string g_lnch_lobby_url;
+// The default of pad hotkey `index` (0 rewind, 1 save-state menu, 2 fast forward, 3 its toggle).
+int32_t hotkey_default(int index);
 
 namespace TessivaneV4 {
 struct UserSettings;

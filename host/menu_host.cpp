@@ -22,6 +22,7 @@
 #include "host/host_overlay.h"
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
+#include "host/launcher_interface.h"
 #include "host/pause_loops.h"
 #include "host/psx_menu_host.h"
 #include "host/self_relaunch.h"
@@ -431,7 +432,10 @@ void host_pause_service() {
     g_ovl_video_pending = false;
     mods.swap(g_ovl_mod_posts);
   }
+  KeshLauncherCSettings launcher_post;
+  const bool launcher_pending = mh_take_launcher_settings(&launcher_post);
   if (video_pending) psx_video_apply_live(&video);
+  if (launcher_pending) mh_apply_launcher_settings(launcher_post);
   for (const ModPost& m : mods) {
     if (m.option.empty()) {
       psx_mod_feature_enable(m.package.c_str(), m.feature.c_str(), m.value == "true");
@@ -480,13 +484,6 @@ void ovl_draw(int width, int height, void*) {
   if (g_ovl && g_ovl->draw) g_ovl->draw(g_ovl->context, width, height);
 }
 
-// Launcher records are not served by this host yet: the callbacks refuse.
-namespace {
-void mh_launcher_game_info_none(KeshLauncherCGameInfo*) {}
-void mh_launcher_settings_none(KeshLauncherCSettings*) {}
-int mh_launcher_settings_refused(const KeshLauncherCSettings*) { return 0; }
-}  // namespace
-
 PsxMenuHost g_menu_host = {
     2,
     mh_set_paused,
@@ -500,9 +497,9 @@ PsxMenuHost g_menu_host = {
     mh_disc_mounted,
     mh_disc_path,
     mh_disc_insert,
-    mh_launcher_game_info_none,
-    mh_launcher_settings_none,
-    mh_launcher_settings_refused,
+    mh_launcher_game_info,
+    mh_launcher_settings_get,
+    mh_launcher_settings_apply,
     nullptr,
     0,
     mh_state_slot_count,

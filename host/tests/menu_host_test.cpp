@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "config/user_settings.h"
 #include "host/frame_neighbours.h"
+#include "host/host_input.h"
+#include "host/launcher_interface.h"
 #include "host/host_main.h"
 #include "host/host_overlay.h"
 #include "host/host_video_globals.h"
@@ -21,6 +25,7 @@
 #include "host/psx_menu_host.h"
 #include "host/sdl_video_init.h"
 #include "input/host_keymap.h"
+#include "host/tests/host_test_support.h"
 #include "host/tests/relaunch_probe.h"
 #include "testing/child_process.h"
 
@@ -358,6 +363,79 @@ TEST_F(MenuHost, QuitExitsZero) {
   });
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("exit origin menu_quit"), std::string::npos) << r.out;
+}
+
+
+TEST_F(MenuHost, LauncherGameInformation) {
+  g_ovl_name = "Varnock II";
+  g_ovl_disc_path = "/discs/varnock.cue";
+  g_ovl_lock_device = true;
+  KeshLauncherCGameInfo info{};
+  g_menu_host.launcher_game_info(&info);
+  EXPECT_STREQ(info.platform_code, "psx");
+  EXPECT_STREQ(info.title, "Varnock II");
+  ASSERT_EQ(info.disc_count, 1);
+  EXPECT_EQ(info.discs[0].number, 1);
+  EXPECT_STREQ(info.discs[0].label, "Game disc");
+  EXPECT_STREQ(info.discs[0].path, "/discs/varnock.cue");
+  EXPECT_EQ(info.max_players, 1);
+  EXPECT_EQ(info.input_device_locked, 1);
+  EXPECT_EQ(info.offers_analog, 1);
+  EXPECT_NE(info.verify_disc, nullptr);
+  ASSERT_GE(info.renderer_count, 2);
+  EXPECT_STREQ(info.renderer_labels[1], "OpenGL");
+  EXPECT_EQ(info.offers_vsync + info.offers_vrr + info.offers_guncon + info.offers_mouse, 4);
+  EXPECT_EQ(info.offers_internal_resolution + info.offers_rewind + info.offers_scanlines, 0);
+  EXPECT_EQ(info.hides_linear_filter, 1);
+  g_ovl_disc_path.clear();
+  g_ovl_lock_device = false;
+  g_menu_host.launcher_game_info(&info);
+  EXPECT_EQ(info.disc_count, 0);
+  g_menu_host.launcher_game_info(nullptr);
+}
+
+// Player 1's and the video settings as a block; a block handed back is applied by the service: the
+// volume at once, the deadzone to the player and settings.toml.
+TEST_F(MenuHost, LauncherSettingsBlock) {
+  HostTempDir t;
+  static std::string argv0;
+  argv0 = (t.root / "tessivane").string();
+  static char* args[] = {argv0.data(), nullptr};
+  char** saved_argv = g_main_argv;
+  g_main_argv = args;
+  mh_refresh_snapshot();
+  PlayerInput& p = g_players[0];
+  p.device = 1;
+  p.adopted = 0;
+  p.pad_mode = 1;
+  p.deadzone = 3277;
+  KeshLauncherCSettings b{};
+  g_menu_host.launcher_settings_get(&b);
+  PsxHostVideoSettings cur;
+  mh_video_get(&cur);
+  EXPECT_EQ(b.Source[0], 1);
+  EXPECT_EQ(b.PadMode[0], 1);
+  EXPECT_EQ(b.Deadzone[0], 10);
+  EXPECT_EQ(b.RendererIndex, cur.renderer);
+  EXPECT_EQ(b.VSync, cur.vsync == 0 ? 2 : cur.vsync == -1 ? 3 : cur.vsync == 2 ? 4 : 1);
+  g_menu_host.launcher_settings_get(nullptr);
+
+  EXPECT_EQ(g_menu_host.launcher_settings_apply(nullptr), 0);
+  b.Deadzone[0] = 20;
+  b.Volume = 35;
+  EXPECT_EQ(g_menu_host.launcher_settings_apply(&b) & 0x80000000, 0);
+  EXPECT_EQ(p.deadzone, 3277);  // posted only: nothing changes before the service
+  host_pause_service();
+  EXPECT_EQ(p.deadzone, 6553);
+  EXPECT_NE(std::find(g_log.begin(), g_log.end(), "volume 35"), g_log.end());
+  const TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(t.root / "settings.toml");
+  EXPECT_EQ(us.controller_deadzone_player[0], 6553);
+  EXPECT_EQ(us.controller_mode[0], 1);
+  g_log.clear();
+  host_pause_service();  // taken once
+  EXPECT_EQ(std::find(g_log.begin(), g_log.end(), "volume 35"), g_log.end());
+  g_main_argv = saved_argv;
+  p.deadzone = 3277;
 }
 
 }  // namespace

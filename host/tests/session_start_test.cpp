@@ -13,6 +13,7 @@
 
 #include "host/builtin_plugins.h"
 #include "host/host_main.h"
+#include "host/host_video_globals.h"
 #include "host/machine_run.h"
 #include "host/session_neighbours.h"
 #include "host/session_start.h"
@@ -160,6 +161,45 @@ TEST_F(SessionStart, LauncherBlockReadBack) {
     EXPECT_NE(saved.find(c.card1), std::string::npos) << c.name << ": " << saved;
     fs::remove(bin() / "settings.toml");
   }
+}
+
+// The block shows the running values; "launcher closed" saves what the player changed.
+TEST_F(SessionStart, LauncherBlockShowsTheRunningValuesAndClosedSavesTheChanges) {
+  const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+    s_verdict = 1;
+    s_edit = [](KeshLauncherCSettings* b) {
+      b->DisplayAspect = 1;
+      b->Deadzone[0] = 20;
+      b->VSync = 2;
+      b->SkipLauncher = 1;
+      std::snprintf(b->NetplayName, sizeof b->NetplayName, "%s", "Ilse");
+    };
+    g_video_win_w = 1000;
+    g_video_vsync = -1;
+    g_video_aspect_num = 21, g_video_aspect_den = 9;
+    PlayerStart player;
+    player.p1_device = "Pad Z";
+    player.language_codes = {"en", "de"};
+    player.language = "de";
+    LauncherHandoffInputs in;
+    const std::string a0 = argv0();
+    in.argv0 = a0.c_str();
+    in.player = &player;
+    in.memcard_dir = "/saves";
+    LauncherHandoffResult out;
+    const int status = launcher_handoff(in, &out);
+    std::printf("status=%d scale=%d vsync=%d view=%d source=%d pad=%s lang=%d card2=%s\n", status,
+                s_shown.WindowScale, s_shown.VSync, s_shown.DisplayAspect, s_shown.Source[0], s_shown.PadGuid[0],
+                s_shown.Language, s_shown.Memcard2Path);
+    return 0;
+  });
+  EXPECT_NE(r.out.find("status=0 scale=3 vsync=3 view=2 source=2 pad=Pad Z lang=1 card2=/saves/card2.mcd"),
+            std::string::npos)
+      << r.out << r.err;
+  const std::string saved = host_slurp(bin() / "settings.toml");
+  for (const char* line : {"aspect_ratio      = \"16:9\"", "vsync             = \"immediate\"", "skip_launcher = true",
+                           "player_name = \"Ilse\"", "p1_deadzone = 6553"})
+    EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
 }
 
 TEST_F(SessionStart, RestartVerdictRunsTheSameArgumentsAgain) {
