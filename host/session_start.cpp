@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "config/user_settings.h"
-#include "debug/debug_server.h"
 #include "host/bios_selection.h"
 #include "host/disc_validation.h"
 #include "host/host_main.h"
@@ -24,6 +23,7 @@
 #include "input/sio.h"
 #include "host/player_settings_provider.h"
 #include "host/session_neighbours.h"
+#include "host/session_resets.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "runtime/core/psx_bios_module.h"
@@ -391,7 +391,7 @@ int session_start(const SessionInputs& in, fs::path* bios) {
     }
     commit.set_ok();
   }
-  debug_server_request(0);
+  session_reset_switches(in.online);
   TessivaneV4::mod_runtime_activate_plugins();
   if (const char* activation = TessivaneV4::mod_runtime_activation_error()) {
     std::fprintf(stderr, "tessivane: %s\n", activation);
@@ -407,5 +407,6 @@ int session_start(const SessionInputs& in, fs::path* bios) {
     SDL_Quit();
     return 1;
   }
-  return session_choose_bios(in, bios);
+  if (const int end = session_choose_bios(in, bios); end >= 0) return end;
+  return session_settle_boot(in.disc_path, *bios);
 }

@@ -16,7 +16,14 @@
 #include "host/host_video_globals.h"
 #include "host/machine_run.h"
 #include "host/session_neighbours.h"
+#include "host/session_resets.h"
 #include "host/session_start.h"
+#include "host/game_config_push.h"
+#include "host/host_input.h"
+#include "host/menu_host.h"
+#include "host/pad_shortcuts.h"
+#include "host/speed_modes.h"
+#include "host/sw_present.h"
 #include "host/bios_selection.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
@@ -399,3 +406,69 @@ TEST(VideoStart, TitleScaleAndEnvironment) {
   EXPECT_NE(r.out.find("tessivane: supersampling 8x clamped to 4x (software maximum)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("scale=4 gr=4\n"), std::string::npos) << r.out;
 }
+
+namespace {
+
+// Every session starts from the player's own values: what a mod changed in the previous session of
+// the process is put back.
+TEST(SessionResets, LaterSessionsPutThePlayersValuesBack) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    g_video_vsync = 1, g_frame_interpolation = 0, g_frame_interpolation_fps = 0, g_auto_skip_fmv = 0;
+    g_frame_period_ms = 16.0;
+    session_reset_switches(false);
+    // A mod's session changes.
+    g_video_vsync = 0, g_frame_interpolation = 1, g_frame_interpolation_fps = 120, g_auto_skip_fmv = 1;
+    g_frame_period_ms = 20.0;
+    g_mod_controller_mode_override[0] = 2;
+    g_turbo_loads_enabled = 1, g_turbo_load_release_frames = 2, g_turbo_load_wall_multiplier = 4;
+    g_direct_shortcut_allowed = 1;
+    g_ws_adaptive_view = true, g_ws_adaptive_max_num = 21;
+    session_reset_switches(false);
+    std::printf("vsync=%d interp=%d fps=%d fmv=%d period=%g\n", g_video_vsync, g_frame_interpolation,
+                g_frame_interpolation_fps, g_auto_skip_fmv, g_frame_period_ms);
+    // The periods come back only after a mod set the native VBlank rate.
+    g_mod_native_vblank_rate = true;
+    session_reset_switches(false);
+    std::printf("period=%g native=%d\n", g_frame_period_ms, g_mod_native_vblank_rate);
+    std::printf("mode=%d turbo=%d release=%d wall=%d shortcut=%u adaptive=%d max=%d:%d\n",
+                g_mod_controller_mode_override[0], g_turbo_loads_enabled, g_turbo_load_release_frames,
+                g_turbo_load_wall_multiplier, g_direct_shortcut_allowed, g_ws_adaptive_view, g_ws_adaptive_max_num,
+                g_ws_adaptive_max_den);
+    return 0;
+  });
+  EXPECT_NE(r.out.find("vsync=1 interp=0 fps=0 fmv=0 period=20\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("period=16 native=0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mode=-1 turbo=0 release=6 wall=0 shortcut=0 adaptive=0 max=16:9\n"), std::string::npos)
+      << r.out;
+}
+
+TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
+  HostTempDir t;
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    g_headless = 1;
+    static FakeBios retail;
+    fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+    retail.identity.shell_entry_phys = 0x80030000u;
+    psx_bios_register(&retail.backend);
+    for (int i = 0; i < 2; ++i)
+      if (session_settle_boot("", retail.file) != -1) return 3;
+    std::printf("sessions=%d disc=%s\n", session_count(), g_ovl_session_disc.c_str());
+    const fs::path junk = t.write("junk.bin", "not a BIOS");
+    return session_settle_boot("/discs/game.cue", junk);
+  });
+  EXPECT_NE(r.out.find("tessivane runtime: loading BIOS from " + (t.root / "retail.bin").string() + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("retail.bin (rematch)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: rematch BIOS activated id=SCPH-5552 bundled=0 deliver_event_ret=0x0 "
+                       "shell_entry=0x80030000\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("sessions=2 disc=\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("tessivane: BIOS activate failed for " + (t.root / "junk.bin").string() + " (rematch)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tessivane: start refused (bios_mismatch)"), std::string::npos) << r.err;
+}
+
+}  // namespace
