@@ -12,6 +12,7 @@
 #include "host/config_apply.h"
 #include "host/frame_pacing.h"
 #include "host/host_video_globals.h"
+#include "runtime/core/psx_bios_registry.h"
 
 namespace fs = std::filesystem;
 
@@ -271,4 +272,30 @@ void launcher_block_read_back(const KeshLauncherCSettings& b, const LauncherBloc
     us->localization_language = ctx.language_codes[static_cast<size_t>(b.Language)];
     us->has_localization_language = true;
   }
+}
+
+fs::path launcher_retail_bios_search(const fs::path& start) {
+  static const char* const kFolders[] = {"bios", ".", "system", "firmware", "tessivane/bios", "tessivane-v4/bios"};
+  const bool registry = psx_bios_registry_at(0) != nullptr;
+  std::error_code ec;
+  for (fs::path folder = start; !folder.empty();) {
+    for (const char* sub : kFolders)
+      for (const std::string& name : psx_retail_bios_file_names()) {
+        const fs::path p = (folder / sub / name).lexically_normal();
+        if (!fs::is_regular_file(p, ec)) continue;
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        const PsxBiosBackend* b = bios_backend_for_file(p, &crc, &size);
+        const bool accepted =
+            registry ? b && !b->identity->bundled : size == kExpectedBiosSize && crc == kExpectedBiosCrc;
+        if (!accepted) continue;
+        fs::path canonical = fs::weakly_canonical(p, ec);
+        if (ec) canonical = fs::absolute(p, ec);
+        return canonical;
+      }
+    const fs::path parent = folder.parent_path();
+    if (parent == folder) break;
+    folder = parent;
+  }
+  return {};
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,3 +66,9 @@ void launcher_block_fill(const TessivaneV4::UserSettings& us, const LauncherBloc
 // snapshot the block was filled from (a text the block had to cut comes back whole when unchanged).
 void launcher_block_read_back(const KeshLauncherCSettings& b, const LauncherBlockContext& ctx,
                               TessivaneV4::UserSettings* us, LauncherBlockBack* back);
+
+// The retail image of the expected model near the program: from `start` upwards, in the folders
+// "bios", the folder itself, "system", "firmware", "tessivane/bios" and "tessivane-v4/bios", under
+// the retail file names. A file counts when a retail back-end runs it, or (no back-ends: the setup
+// host) when its size and CRC-32 are the expected image's. Empty when none is found.
+std::filesystem::path launcher_retail_bios_search(const std::filesystem::path& start);

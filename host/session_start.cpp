@@ -118,6 +118,15 @@ TessivaneV4::UserSettings launcher_snapshot(const LauncherHandoffInputs& in, con
       }
     }
   }
+  std::error_code ec;
+  if (ctx.bios_choice && !us.has_bios_path && !fs::exists(sidecar_cfg_path(in.argv0, "bios.cfg"), ec)) {
+    const fs::path found = launcher_retail_bios_search(fs::absolute(exe_dir_from_argv(in.argv0), ec));
+    if (!found.empty()) {
+      us.bios_path = found, us.has_bios_path = true;
+      write_cached_path(in.argv0, "bios.cfg", found);
+      std::fprintf(stderr, "tessivane: setup adopted retail BIOS %s\n", found.c_str());
+    }
+  }
   if (!in.disc_proposal.empty()) us.disc_path = in.disc_proposal, us.has_disc_path = true;
   us.memcard_dir = in.memcard_dir, us.has_memcard_dir = true;
   us.memcard_enable1 = in.card_enabled[0], us.has_memcard_enable1 = true;

@@ -75,4 +75,6 @@ TV_WEAK int input_route_session_record_begin(const char*) {
   return 0;
 }
 TV_WEAK void replay_session_shutdown() {}
+TV_WEAK void replay_identity_follow_disc(const char*, const char*) {}
+TV_WEAK void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook, void*) {}
 TV_WEAK void host_osd_set_rec(int) {}

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "config/user_settings.h"
 #include "host/builtin_plugins.h"
 #include "host/host_main.h"
 #include "host/host_video_globals.h"
 #include "host/machine_run.h"
 #include "host/session_neighbours.h"
+#include "host/disc_tray_hook.h"
 #include "host/session_resets.h"
 #include "host/session_start.h"
 #include "host/game_config_push.h"
@@ -34,6 +36,7 @@
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "testing/child_process.h"
+#include "testing/crc_forge.h"
 
 namespace fs = std::filesystem;
 
@@ -57,6 +60,12 @@ int kesh_launcher_run_window(const char*, KeshLauncherCSettings* block, const Ke
   if (s_edit) s_edit(block);
   std::snprintf(path_out, static_cast<size_t>(size), "%s", s_path_out.c_str());
   return s_verdict;
+}
+
+std::vector<std::string> s_tray_log;  // what a disc swap tells the player and the replay identity
+void host_osd_push(const char* text, int ms) { s_tray_log.push_back(std::string(text) + " " + std::to_string(ms)); }
+void replay_identity_follow_disc(const char* serial, const char* path) {
+  s_tray_log.push_back(std::string("follow ") + serial + " " + path);
 }
 
 uint64_t fntrace_counter() { return s_fntrace_counter; }
@@ -207,6 +216,32 @@ TEST_F(SessionStart, LauncherBlockShowsTheRunningValuesAndClosedSavesTheChanges)
   for (const char* line : {"aspect_ratio      = \"16:9\"", "vsync             = \"immediate\"", "skip_launcher = true",
                            "player_name = \"Ilse\"", "p1_deadzone = 6553"})
     EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+}
+
+// Without a bios.cfg beside the program, a retail image of the expected model in a folder above it
+// is adopted; an existing bios.cfg, even an empty one, means the player already chose.
+TEST_F(SessionStart, RetailBiosNearTheProgramIsAdoptedOnce) {
+  std::vector<uint8_t> image(kExpectedBiosSize, 0x5A);
+  tv_forge_crc32(&image, kExpectedBiosCrc);
+  fs::create_directories(t.root / "system");
+  const fs::path retail = t.root / "system" / "SCPH-5552.bin";
+  std::ofstream(retail, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  t.write("bios/SCPH5552.BIN", "too short");  // the wrong size is passed over
+  for (const bool sidecar : {false, true}) {
+    if (sidecar) t.write("bin/bios.cfg", "");
+    const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+      s_verdict = 2;
+      LauncherHandoffInputs in;
+      const std::string a0 = argv0();
+      in.argv0 = a0.c_str();
+      LauncherHandoffResult out;
+      launcher_handoff(in, &out);
+      return 0;
+    });
+    const std::string line = "tessivane: setup adopted retail BIOS " + retail.string() + "\n";
+    EXPECT_EQ(r.err.find(line) != std::string::npos, !sidecar) << r.err;
+    EXPECT_EQ(host_slurp(bin() / "bios.cfg").find(retail.string()) != std::string::npos, !sidecar);
+  }
 }
 
 TEST_F(SessionStart, RestartVerdictRunsTheSameArgumentsAgain) {
@@ -469,6 +504,36 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("tessivane: start refused (bios_mismatch)"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiscTrayHook, SwapRemembersTheDiscAndTellsThePlayer) {
+  HostTempDir t;
+  const fs::path settings = t.write("settings.toml", "[video]\nvsync = \"on\"\n");
+  int32_t disc = 1;
+  std::string mounted = "/discs/one.cue";
+  fs::path path = mounted;
+  DiscTrayHookContext ctx{&disc, &mounted, &path, settings};
+  s_tray_log.clear();
+  disc_tray_host_hook(&ctx, 2, "/discs/two.cue");
+  EXPECT_EQ(disc, 2);
+  EXPECT_EQ(mounted, "/discs/two.cue");
+  EXPECT_EQ(path, "/discs/two.cue");
+  EXPECT_EQ(s_tray_log, (std::vector<std::string>{"follow  /discs/two.cue", "Disc 2 inserted 2500"}));
+  const TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(settings);
+  EXPECT_EQ(us.disc_selected, 2);
+  EXPECT_EQ(us.disc_path, "/discs/two.cue");
+  EXPECT_EQ(us.video_vsync, 1);  // the rest of the file stays
+  // A settings.toml that does not parse is not touched; the message still shows.
+  const std::string broken = "[video\nvsync = ";
+  std::ofstream(settings) << broken;
+  s_tray_log.clear();
+  disc_tray_host_hook(&ctx, 1, "/discs/one.cue");
+  EXPECT_EQ(host_slurp(settings), broken);
+  EXPECT_EQ(s_tray_log.back(), "Disc 1 inserted 2500");
 }
 
 }  // namespace
