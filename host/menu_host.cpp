@@ -314,7 +314,7 @@ int mh_session_enabled(int id) {
     case 2:
     case 9:
     case 14: return 1;
-    default: return 0;  // 0, 13 and the look rows the mod runtime owns
+    default: return mh_look_enabled(id, s.netplay);  // 0 and 13: none
   }
 }
 
@@ -347,7 +347,7 @@ int mh_session_get(int id, int* value) {
       *value = posted >= 0 ? posted : g_video_dithering;
       return 1;
     }
-    default: return 0;
+    default: return mh_look_get(id, value);
   }
 }
 
@@ -379,7 +379,7 @@ int mh_session_set(int id, int value) {
       if (value < 0 || value > 2) return 0;
       post(id == 9 ? g_ovl_sess_aa : g_ovl_sess_dither, value);
       return 1;
-    default: return 0;
+    default: return mh_look_set(id, value, s.netplay);
   }
 }
 

@@ -74,6 +74,12 @@ void mh_launcher_settings_get(KeshLauncherCSettings* settings);
 int mh_launcher_settings_apply(const KeshLauncherCSettings* settings);
 bool mh_take_launcher_settings(KeshLauncherCSettings* out);
 void mh_apply_launcher_settings(const KeshLauncherCSettings& settings);
+// The look rows the enhancement mods own (session ids 6-8 and 10-12): the posted values are
+// forgotten at each session start.
+void mh_look_reset();
+int mh_look_enabled(int id, bool netplay);
+int mh_look_get(int id, int* value);
+int mh_look_set(int id, int value, bool netplay);
 int runtime_menu_setting_get(void* ctx, int key, int* out);
 int runtime_menu_setting_set(void* ctx, int key, int value);
 int runtime_menu_setting_enabled(void* ctx, int key);

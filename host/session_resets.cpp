@@ -86,6 +86,7 @@ void session_reset_switches(bool online) {
 
 int session_settle_boot(const std::string& disc_path, const std::filesystem::path& bios) {
   g_ovl_session_disc = disc_path;
+  mh_look_reset();
   psx_video_session_reset();
   std::string error;
   if (!disc_path.empty() && !TessivaneV4::required_original_disc_matches(disc_path, &error)) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/frame_neighbours.h"
 #include "host/session_neighbours.h"
 
 #define TV_WEAK __attribute__((weak))
@@ -77,4 +78,10 @@ TV_WEAK int input_route_session_record_begin(const char*) {
 TV_WEAK void replay_session_shutdown() {}
 TV_WEAK void replay_identity_follow_disc(const char*, const char*) {}
 TV_WEAK void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook, void*) {}
+
+// ---- Mod selection as the in-game menu's look rows read it: nothing selected ----
+
+TV_WEAK int psx_mod_feature_active(const char*, const char*) { return 0; }
+TV_WEAK int psx_mod_feature_selected(const char*, const char*) { return 0; }
+TV_WEAK int psx_mod_option_value(const char*, const char*, const char*, char*, uint32_t) { return 0; }
 TV_WEAK void host_osd_set_rec(int) {}

@@ -84,6 +84,20 @@ int psx_mod_feature_enable(const char* p, const char* f, int on) {
   return 1;
 }
 void psx_mod_save_selection() { note("save_selection"); }
+// The mod selection the look rows read: selected and active features, option values.
+std::vector<std::string> g_selected, g_active;
+std::string g_option_value;
+int psx_mod_feature_selected(const char*, const char* f) {
+  return std::find(g_selected.begin(), g_selected.end(), f) != g_selected.end();
+}
+int psx_mod_feature_active(const char*, const char* f) {
+  return std::find(g_active.begin(), g_active.end(), f) != g_active.end();
+}
+int psx_mod_option_value(const char*, const char*, const char*, char* out, uint32_t size) {
+  if (g_option_value.empty()) return 0;
+  std::snprintf(out, size, "%s", g_option_value.c_str());
+  return 1;
+}
 
 namespace {
 
@@ -436,6 +450,59 @@ TEST_F(MenuHost, LauncherSettingsBlock) {
   EXPECT_EQ(std::find(g_log.begin(), g_log.end(), "volume 35"), g_log.end());
   g_main_argv = saved_argv;
   p.deadzone = 3277;
+}
+
+
+TEST_F(MenuHost, LookRowsFollowTheModSelection) {
+  g_selected.clear(), g_active.clear(), g_option_value.clear();
+  mh_look_reset();
+  mh_refresh_snapshot();
+  for (const int id : {6, 7, 8, 10, 11, 12}) EXPECT_EQ(mh_session_enabled(id), 1) << id;
+  int v = -1;
+  // Not selected: the first value, switches off.
+  EXPECT_EQ(mh_session_get(6, &v), 1);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(mh_session_get(7, &v), 1);
+  EXPECT_EQ(v, 0);
+  // Selected with a known value: its index; an unknown value reads as the first.
+  g_selected = {"image-filtering", "pgxp"};
+  g_option_value = "xbr";
+  EXPECT_EQ(mh_session_get(12, &v), 1);
+  EXPECT_EQ(v, 3);
+  g_option_value = "weird";
+  EXPECT_EQ(mh_session_get(11, &v), 1);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(mh_session_get(7, &v), 1);
+  EXPECT_EQ(v, 1);
+
+  // The first value of an unselected feature is recorded without a post.
+  EXPECT_EQ(mh_session_set(6, 0), 1);
+  EXPECT_EQ(mh_session_set(6, 7), 0);  // outside the list
+  // Another value selects the feature and posts the option; it takes effect when the feature activates.
+  EXPECT_EQ(mh_session_set(6, 3), 2);
+  EXPECT_EQ(mh_session_get(6, &v), 1);
+  EXPECT_EQ(v, 3);  // the posted value
+  // An active feature's option applies live.
+  g_active = {"image-filtering", "pgxp"};
+  EXPECT_EQ(mh_session_set(11, 1), 1);
+  // On/off rows: 2 when the wish differs from the running session.
+  EXPECT_EQ(mh_session_set(7, 0), 2);
+  EXPECT_EQ(mh_session_set(8, 0), 1);
+  g_log.clear();
+  host_pause_service();
+  EXPECT_EQ(g_log, (std::vector<std::string>{
+                       "enable psx.enhancement.internal-resolution/internal-resolution 1",
+                       "option psx.enhancement.internal-resolution/internal-resolution/resolution=4x",
+                       "live psx.enhancement.internal-resolution/internal-resolution/resolution=4x",
+                       "option psx.enhancement.image-filtering/image-filtering/smoothing=smooth",
+                       "live psx.enhancement.image-filtering/image-filtering/smoothing=smooth",
+                       "enable psx.enhancement.pgxp/pgxp 0", "enable psx.enhancement.crt-filter/crt-filter 0",
+                       "save_selection"}));
+  // A new session forgets the posted values.
+  mh_look_reset();
+  EXPECT_EQ(mh_session_get(6, &v), 1);
+  EXPECT_EQ(v, 0);
+  g_selected.clear(), g_active.clear(), g_option_value.clear();
 }
 
 }  // namespace
