@@ -20,9 +20,6 @@ TV_WEAK void apply_replay_p1_to_sio() {}
 TV_WEAK void savestate_menu_toggle(int) {}
 TV_WEAK int savestate_submit_slot(int, int) { return 0; }
 TV_WEAK void fast_forward_toggle_flip() {}
-TV_WEAK void psx_video_set_scanlines(int, float) {}
-TV_WEAK int psx_video_scanlines_on() { return 0; }
-TV_WEAK float psx_video_scanlines_strength() { return 0.5f; }
 TV_WEAK void apply_present_cadence() {}
 TV_WEAK void log_present_cadence() {}
 TV_WEAK void netplay_soft_exit(const char*) {}
