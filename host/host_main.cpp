@@ -29,6 +29,7 @@
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
 #include "host/launch_timing.h"
+#include "host/launcher_block.h"
 #include "host/machine_run.h"
 #include "host/native_startup.h"
 #include "host/one_shot_commands.h"
@@ -67,6 +68,7 @@ struct PhaseGame {
   bool has_disc_crc = false;
   uint32_t disc_crc = 0;
   PlayerStart player;  // memory cards, controllers and language
+  LauncherGameInfoInputs launcher;  // what the launcher shows of the title
   bool overlay_cache = false;
   NativeStartupInputs native;
   bool keep_intro = false, offer_vulkan = false;
@@ -280,6 +282,13 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     g->has_disc_crc = cfg.game.has_disc_crc;
     g->disc_crc = cfg.game.disc_crc;
     main_title_player_start(cfg, &g->player);
+    g->launcher.name = cfg.game.name;
+    g->launcher.region = cfg.game.region;
+    g->launcher.id = cfg.game.id;
+    g->launcher.players = cfg.game.players;
+    g->launcher.lock_device = cfg.runtime_config.controller.lock_device;
+    for (const auto& option : cfg.runtime_config.localization.languages)
+      g->launcher.language_labels.push_back(option.label);
     g->overlay_cache = rt.overlay_cache;
     NativeStartupInputs& n = g->native;
     n.argv0 = argv0;
@@ -694,7 +703,7 @@ int tessivane_main(int argc, char** argv) {
     if (main_join_overlay_worker(worker_seq)) return 1;
     LauncherHandoffInputs li;
     li.argv0 = argv0;
-    li.title = o.window_title.value_or(s_picker_game_name);
+    li.title = o.window_title.value_or((game.name.empty() ? std::string("PSX") : game.name) + " - Launcher");
     li.disc_proposal = o.disc_path.value_or(settings.disc_path);
     li.bios_proposal = o.bios_chosen ? o.bios_path : "";
     li.cards[0] = game.player.card1.string();
@@ -708,6 +717,11 @@ int tessivane_main(int argc, char** argv) {
     li.skip_launcher = settings.skip_launcher;
     li.renderer_named = settings.renderer_named;
     li.vulkan_offered = game.offer_vulkan;
+    li.game = game.launcher;
+    li.game.argv0 = argv0;
+    li.game.config_ini = (user_dir_from_argv(argv0) / "config.ini").string();
+    li.game.keybinds_ini = (user_dir_from_argv(argv0) / "keybinds.ini").string();
+    for (const fs::path& d : game.program_roster) li.game.discs.push_back(normalize_disc_path_for_launch(d.string()));
     LauncherHandoffResult handoff;
     if (const int end = launcher_handoff(li, &handoff); end >= 0) return end;
     if (handoff.played) {

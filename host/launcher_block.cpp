@@ -11,7 +11,11 @@
 #include "host/bios_selection.h"
 #include "host/config_apply.h"
 #include "host/frame_pacing.h"
+#include "host/game_config_push.h"
 #include "host/host_video_globals.h"
+#include "host/launcher_profile.h"
+#include "host/psx_window_icon.h"
+#include "input/memcard.h"
 #include "runtime/core/psx_bios_registry.h"
 
 namespace fs = std::filesystem;
@@ -298,4 +302,84 @@ fs::path launcher_retail_bios_search(const fs::path& start) {
     folder = parent;
   }
   return {};
+}
+
+std::string launcher_region_label(const std::string& region, const std::string& id) {
+  if (!region.empty()) return region;
+  if (id.size() < 3) return "";
+  std::string prefix = id.substr(0, 4);
+  for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto starts = [&](const char* p) { return prefix.compare(0, std::strlen(p), p) == 0; };
+  if (starts("SCUS") || starts("SLUS") || starts("LSP")) return "(USA)";
+  if (starts("SCES") || starts("SLES")) return "(Europe)";
+  if (starts("SCPS") || starts("SLPS") || starts("SLPM")) return "(Japan)";
+  return "";
+}
+
+int ae_memcard_inspect(const char* path, KeshLauncherCMemcard* out) {
+  MemcardSummary summary{};
+  if (!path || !*path || !out || memcard_summary_path(path, &summary) != 0) return 0;
+  out->formatted = summary.valid_image;
+  out->used_blocks = summary.used_blocks;
+  std::memcpy(out->block_used, summary.in_use, sizeof out->block_used);
+  return 1;
+}
+
+void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoStore* store,
+                             KeshLauncherCGameInfo* info) {
+  static const char* const kRendererLabels[] = {"Software", "OpenGL (Recommended)", "Vulkan"};
+  static const char* const kShortcutLabels[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+  static const int32_t kKeyDefaults[16] = {};
+  static int32_t pad_defaults[16];
+  std::memset(info, 0, sizeof *info);
+  launcher_profile_apply(info);
+  info->profile_flag = 0;
+  info->hides_frame_generation = 0;
+  store->title = in.name;
+  store->region = launcher_region_label(in.region, in.id);
+  info->title = store->title.empty() ? nullptr : store->title.c_str();
+  info->region = store->region.empty() ? nullptr : store->region.c_str();
+  info->max_players = in.players;
+  info->config_path = in.config_ini.empty() ? nullptr : in.config_ini.c_str();
+  info->keybinds_path = in.keybinds_ini.empty() ? nullptr : in.keybinds_ini.c_str();
+  info->input_device_locked = in.lock_device ? 1 : 0;
+  info->view_modes = 7;
+  info->offers_internal_resolution = 0;
+  info->offers_frame_interpolation = g_offer_frame_interpolation ? 1 : 0;
+  store->languages.clear();
+  for (const std::string& label : in.language_labels) store->languages.push_back(label.c_str());
+  info->languages = store->languages.empty() ? nullptr : store->languages.data();
+  info->language_count = static_cast<int32_t>(store->languages.size());
+  info->verify_disc = ae_disc_verify;
+  info->inspect_memcard = ae_memcard_inspect;
+  info->renderer_labels = kRendererLabels;
+  info->renderer_count = g_launcher_vulkan_available ? 3 : 2;
+  info->offers_vsync = 1;
+  info->offers_host_shortcuts = 1;
+  info->host_shortcut_labels = kShortcutLabels;
+  info->host_shortcut_count = 4;
+  // The pad defaults: the direct shortcut's button, else the Select chords.
+  if (g_title_direct_shortcut >= 0 || !g_title_select_shortcuts) {
+    for (int i = 0; i < 16; ++i) pad_defaults[i] = i < 4 ? hotkey_default(i) : 0;
+    info->host_shortcut_key_defaults = kKeyDefaults;
+    info->host_shortcut_pad_defaults = pad_defaults;
+  }
+  info->fast_forward_min = 10;
+  info->fast_forward_max = 50;
+  info->assist_rate = 10;
+  store->discs.clear();
+  if (in.discs.size() > 1)
+    for (size_t i = 0; i < in.discs.size(); ++i)
+      store->discs.push_back({static_cast<int32_t>(i + 1), nullptr, in.discs[i].c_str()});
+  info->discs = store->discs.empty() ? nullptr : store->discs.data();
+  info->disc_count = static_cast<int32_t>(store->discs.size());
+  const char* icon = psx_window_icon_path(in.argv0);
+  store->icon = icon ? icon : "";
+  info->icon_path = store->icon.empty() ? nullptr : store->icon.c_str();
+  info->offers_render_pipeline = g_offer_render_pipeline ? 1 : 0;
+  if (g_title_direct_shortcut >= 0) info->direct_shortcut = g_title_direct_shortcut + 1;
+  info->quick_controls = g_launcher_quick_controls ? 1 : 0;
+  info->offers_vrr = 1;
+  info->memcard_slots = 2;
+  info->offers_guncon = 1;
 }

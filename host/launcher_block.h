@@ -72,3 +72,28 @@ void launcher_block_read_back(const KeshLauncherCSettings& b, const LauncherBloc
 // the retail file names. A file counts when a retail back-end runs it, or (no back-ends: the setup
 // host) when its size and CRC-32 are the expected image's. Empty when none is found.
 std::filesystem::path launcher_retail_bios_search(const std::filesystem::path& start);
+
+// What the launcher's game information shows of the title.
+struct LauncherGameInfoInputs {
+  const char* argv0 = "";
+  std::string name, region, id;  // game.toml's name, region and serial
+  int32_t players = 2;
+  bool lock_device = false;
+  std::vector<std::string> language_labels;
+  std::vector<std::string> discs;  // the set's discs, as mounted (one disc: none listed)
+  std::string config_ini, keybinds_ini;
+};
+// The texts and lists the record points to; they must outlive the launcher window.
+struct LauncherGameInfoStore {
+  std::string title, region, icon;
+  std::vector<const char*> languages;
+  std::vector<KeshLauncherCDisc> discs;
+};
+// The region label of a title: game.toml's region, else from the serial's prefix ("(USA)",
+// "(Europe)", "(Japan)"), else empty.
+std::string launcher_region_label(const std::string& region, const std::string& id);
+// Fills the game information after the console profile: title, region, players, the offered
+// choices, the languages, the disc list, the callbacks and the hotkey tables.
+void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoStore* store, KeshLauncherCGameInfo* info);
+// The memory-card inspect callback: 0 for a null or empty path, a null record or an unreadable card.
+int ae_memcard_inspect(const char* path, KeshLauncherCMemcard* out);

@@ -307,8 +307,8 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
   TessivaneV4::UserSettings snapshot = launcher_snapshot(in, file, ctx);
   KeshLauncherCSettings settings{};
   KeshLauncherCGameInfo info{};
-  info.title = in.title.c_str();
-  info.config_path = g_active_config_path.c_str();
+  LauncherGameInfoStore store;
+  launcher_game_info_fill(in.game, &store, &info);
   info.uses_bios = 1;
   info.verify_bios = ae_bios_verify;
   launcher_block_fill(snapshot, ctx, &settings);

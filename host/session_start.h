@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "host/launcher_block.h"
 #include "host/player_start.h"
 
 // The open BIOS shipped beside the program.
@@ -27,6 +28,7 @@ struct LauncherHandoffInputs {
   bool skip_launcher = false;           // settings.toml's skip-launcher choice
   bool renderer_named = false;          // settings.toml itself named the renderer
   bool vulkan_offered = false;
+  LauncherGameInfoInputs game;          // what the launcher shows of the title
   int (*join_worker)() = nullptr;  // joins the overlay worker: 0, else the status to end with
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 #include "config/user_settings.h"
 #include "host/host_video_globals.h"
@@ -229,4 +230,70 @@ TEST_F(LauncherBlockFill, ReadBack) {
   b.Source[0] = 0;
   launcher_block_read_back(b, ctx, &us, &back);
   EXPECT_EQ(us.controller_device[0], "none");
+}
+
+TEST(LauncherGameInfo, RegionLabels) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"NTSC-U", "SLES-00001", "NTSC-U"}, {"", "slus-01234", "(USA)"}, {"", "LSP-0001", "(USA)"},
+      {"", "SCES_123", "(Europe)"},       {"", "SLPM-8", "(Japan)"},   {"", "AB", ""},
+      {"", "XXXX-1", ""},
+  };
+  for (const auto& [region, id, label] : cases) EXPECT_EQ(launcher_region_label(region, id), label) << id;
+}
+
+TEST(LauncherGameInfo, RecordForTheTitle) {
+  g_title_select_shortcuts = 1;
+  g_title_direct_shortcut = -1;
+  LauncherGameInfoInputs in;
+  in.name = "Varnock II";
+  in.id = "SCES-01234";
+  in.players = 2;
+  in.lock_device = true;
+  in.language_labels = {"English", "Deutsch"};
+  in.discs = {"/d/one.cue", "/d/two.cue"};
+  in.config_ini = "/u/config.ini";
+  LauncherGameInfoStore store;
+  KeshLauncherCGameInfo info;
+  launcher_game_info_fill(in, &store, &info);
+  EXPECT_STREQ(info.platform_code, "psx");
+  EXPECT_STREQ(info.title, "Varnock II");
+  EXPECT_STREQ(info.region, "(Europe)");
+  EXPECT_EQ(info.max_players, 2);
+  EXPECT_EQ(info.input_device_locked, 1);
+  EXPECT_STREQ(info.config_path, "/u/config.ini");
+  EXPECT_EQ(info.keybinds_path, nullptr);
+  EXPECT_EQ(info.view_modes, 7);
+  ASSERT_EQ(info.language_count, 2);
+  EXPECT_STREQ(info.languages[1], "Deutsch");
+  ASSERT_EQ(info.disc_count, 2);
+  EXPECT_EQ(info.discs[1].number, 2);
+  EXPECT_STREQ(info.discs[1].path, "/d/two.cue");
+  EXPECT_EQ(info.renderer_count, 2);
+  EXPECT_STREQ(info.renderer_labels[1], "OpenGL (Recommended)");
+  EXPECT_EQ(info.host_shortcut_count, 4);
+  EXPECT_EQ(info.host_shortcut_pad_defaults, nullptr);  // Select chords without a direct shortcut: no tables
+  EXPECT_EQ(info.memcard_slots, 2);
+  EXPECT_EQ(info.profile_flag, 0);
+  // A single disc lists none; a direct shortcut gives its button's pad default and its number.
+  in.discs.resize(1);
+  g_title_direct_shortcut = 2, g_title_direct_button = 1;
+  launcher_game_info_fill(in, &store, &info);
+  EXPECT_EQ(info.disc_count, 0);
+  EXPECT_EQ(info.direct_shortcut, 3);
+  ASSERT_NE(info.host_shortcut_pad_defaults, nullptr);
+  const auto* pads = static_cast<const int32_t*>(info.host_shortcut_pad_defaults);
+  EXPECT_EQ(pads[0], 1272);
+  EXPECT_EQ(pads[2], 1002);
+  EXPECT_EQ(pads[3], 0);
+  g_title_direct_shortcut = -1, g_title_direct_button = -1;
+}
+
+TEST(LauncherGameInfo, MemoryCardInspect) {
+  KeshLauncherCMemcard card{};
+  EXPECT_EQ(ae_memcard_inspect(nullptr, &card), 0);
+  EXPECT_EQ(ae_memcard_inspect("", &card), 0);
+  EXPECT_EQ(ae_memcard_inspect("/nonexistent/card.mcd", nullptr), 0);
+  EXPECT_EQ(ae_memcard_inspect("/nonexistent/card.mcd", &card), 1);  // a missing card reads as empty
+  EXPECT_EQ(card.formatted, 0);
+  EXPECT_EQ(card.used_blocks, 0);
 }
