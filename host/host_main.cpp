@@ -600,6 +600,10 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   else if (!g.window_title.empty()) m.window_title = g.window_title;
   m.audio_buffer_ms = g.audio_buffer_ms;
   m.netplay = &o.netplay;
+  m.game_name = g.name;
+  m.lock_mode = g.player.lock_mode;
+  m.lock_device = g.launcher.lock_device;
+  m.locked_mode = g.player.title_mode;
   return machine_run(m);
 }
 
