@@ -75,10 +75,14 @@ LauncherBlockContext launcher_context(const LauncherHandoffInputs& in) {
   return ctx;
 }
 
-// The settings now in effect: settings.toml's player settings under the running values.
+// The settings now in effect: settings.toml's player settings under the running values. It starts
+// from the file itself, so that a save keeps the keys the launcher does not show.
 TessivaneV4::UserSettings launcher_snapshot(const LauncherHandoffInputs& in, const TessivaneV4::UserSettings& file,
                                             const LauncherBlockContext& ctx) {
-  TessivaneV4::UserSettings us;
+  TessivaneV4::UserSettings us = file.load_failed ? TessivaneV4::UserSettings{} : file;
+  us.load_failed = false;
+  us.has_video_auto_skip_fmv = us.has_video_turbo_loads = false;  // carried, never saved
+  us.bios_path.clear(), us.has_bios_path = false;
   player_settings_merge(us);
   us.audio_volume = host_volume_get(), us.has_audio_volume = true;
   us.video_vsync = g_video_vsync, us.has_video_vsync = true;

@@ -181,6 +181,7 @@ TEST_F(SessionStart, LauncherBlockReadBack) {
 
 // The block shows the running values; "launcher closed" saves what the player changed.
 TEST_F(SessionStart, LauncherBlockShowsTheRunningValuesAndClosedSavesTheChanges) {
+  t.write("bin/settings.toml", "[video]\nfov_scale = 1.5\n");  // a key the launcher does not show
   const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
     s_verdict = 1;
     s_edit = [](KeshLauncherCSettings* b) {
@@ -214,7 +215,7 @@ TEST_F(SessionStart, LauncherBlockShowsTheRunningValuesAndClosedSavesTheChanges)
       << r.out << r.err;
   const std::string saved = host_slurp(bin() / "settings.toml");
   for (const char* line : {"aspect_ratio      = \"16:9\"", "vsync             = \"immediate\"", "skip_launcher = true",
-                           "player_name = \"Ilse\"", "p1_deadzone = 6553"})
+                           "player_name = \"Ilse\"", "p1_deadzone = 6553", "fov_scale         = 1.5"})
     EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
 }
 
