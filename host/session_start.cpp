@@ -155,7 +155,7 @@ TessivaneV4::UserSettings launcher_snapshot(const LauncherHandoffInputs& in, con
 // The setup checks: an unusable BIOS proposal is dropped from the block, a missing disc from the
 // proposal; the launcher asks for what is not ready.
 void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info, std::string* disc,
-                           const char* argv0) {
+                           const char* argv0, const std::string& expected_serial) {
   KeshLauncherCBiosVerify verify{};
   bool bios_ready = false;
   if (b->BiosPath[0]) {
@@ -173,7 +173,11 @@ void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info
     ae_bios_verify("", &verify);
     bios_ready = verify.usable != 0;
   }
-  if (!disc->empty() && !session_exists(*disc)) disc->clear();
+  // A proposed disc the validation does not both read and accept is not offered.
+  if (!disc->empty()) {
+    const DiscValidation v = session_exists(*disc) ? validate_disc_image(*disc, expected_serial) : DiscValidation{};
+    if (!v.readable || !v.serial_ok) disc->clear();
+  }
   info->setup_required = bios_ready && !disc->empty() ? 0 : 1;
 }
 
@@ -317,7 +321,7 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
   info.verify_bios = ae_bios_verify;
   launcher_block_fill(snapshot, ctx, &settings);
   std::string disc = in.disc_proposal;
-  launcher_setup_checks(&settings, &info, &disc, in.argv0);
+  launcher_setup_checks(&settings, &info, &disc, in.argv0, in.game.id);
   launcher_boot_timing_mark("host:setup_checks_done");
   char path_out[1024] = {};
   const std::string exe_dir = exe_dir_from_argv(in.argv0).string();

@@ -245,6 +245,25 @@ TEST_F(SessionStart, RetailBiosNearTheProgramIsAdoptedOnce) {
   }
 }
 
+// A proposed disc that does not carry the title's serial is not offered: the launcher opens without
+// a disc and asks for the set-up.
+TEST_F(SessionStart, ProposedDiscOfAnotherTitleIsDropped) {
+  const std::string proposed = t.write("discs/other.cue", "").string();
+  const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+    s_verdict = 2;
+    LauncherHandoffInputs in;
+    const std::string a0 = argv0();
+    in.argv0 = a0.c_str();
+    in.disc_proposal = proposed;
+    in.game.id = "SLUS-99999";
+    LauncherHandoffResult out;
+    launcher_handoff(in, &out);
+    std::printf("in=[%s] setup=%d\n", s_disc_in.c_str(), s_setup_required);
+    return 0;
+  });
+  EXPECT_NE(r.out.find("in=[] setup=1\n"), std::string::npos) << r.out << r.err;
+}
+
 TEST_F(SessionStart, RestartVerdictRunsTheSameArgumentsAgain) {
   const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
     s_verdict = 4;
