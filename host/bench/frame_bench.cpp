@@ -74,7 +74,7 @@ void whole_loop(benchmark::State& state, bool audio) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
   const std::string sink = "/tmp/tv_whole_loop_audio.raw";
   for (auto _ : state) {
-    const std::string env = audio ? "SDL_AUDIO_DRIVER=disk SDL_DISK_FILE=" + sink + " " : "";
+    const std::string env = audio ? "SDL_AUDIO_DRIVER=disk SDL_AUDIO_DISK_OUTPUT_FILE=" + sink + " " : "";
     const TvCommandResult r = tv_run_command(env + "PSX_RUNTIME_PERF_DIAG=1 PSX_BENCH_WINDOW=1:301 " + PSXRUN_BIN +
                                              " --window --uncapped --vblanks 302 " + (audio ? "--audio " : "") +
                                              SCENE_EXE);
