@@ -84,8 +84,14 @@ int psx_mod_feature_set_option(const char* package, const char* feature, const c
 int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
 int psx_mod_feature_enable(const char* package, const char* feature, int on);
 void psx_mod_save_selection();
+int psx_mod_feature_active(const char* package, const char* feature);
+int psx_mod_feature_selected(const char* package, const char* feature);
+// The option's current value text into `out`; 0 when it cannot be read.
+int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out, uint32_t size);
 
 // Debug server and diagnostics.
+// The debug server's key command ('0'..'9' and three more keys); 0 with the reason in `state`.
+int psx_debug_toggle_key(int key, char* state, int size);
 int debug_server_get_input_override();
 void latency_ring_frame_begin();
 void latency_ring_restamp_input();

@@ -29,6 +29,7 @@
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
 #include "host/launch_timing.h"
+#include "host/launcher_block.h"
 #include "host/machine_run.h"
 #include "host/native_startup.h"
 #include "host/one_shot_commands.h"
@@ -67,6 +68,7 @@ struct PhaseGame {
   bool has_disc_crc = false;
   uint32_t disc_crc = 0;
   PlayerStart player;  // memory cards, controllers and language
+  LauncherGameInfoInputs launcher;  // what the launcher shows of the title
   bool overlay_cache = false;
   NativeStartupInputs native;
   bool keep_intro = false, offer_vulkan = false;
@@ -86,6 +88,7 @@ struct PhaseGame {
 // What phase A keeps of settings.toml.
 struct PhaseSettings {
   bool skip_launcher = false;
+  bool renderer_named = false;  // settings.toml names the renderer
   std::string disc_path;  // the remembered disc
   int selected_disc = 1;
 };
@@ -247,6 +250,7 @@ void main_title_player_start(const TessivaneV4::GameConfig& cfg, PlayerStart* p)
   p->multitap = pad.multitap;
   p->multitap_analog = pad.multitap_analog;
   p->language = cfg.runtime_config.localization.language;
+  for (const auto& option : cfg.runtime_config.localization.languages) p->language_codes.push_back(option.code);
   if (pad.has_pad_mode) p->p1_mode = p->title_mode = pad.p1_mode;
   if (pad.has_p1_device) p->p1_device = pad.p1_device;
   if (pad.has_deadzone) p->p1_deadzone = p->deadzone = pad.deadzone;
@@ -278,6 +282,13 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     g->has_disc_crc = cfg.game.has_disc_crc;
     g->disc_crc = cfg.game.disc_crc;
     main_title_player_start(cfg, &g->player);
+    g->launcher.name = cfg.game.name;
+    g->launcher.region = cfg.game.region;
+    g->launcher.id = cfg.game.id;
+    g->launcher.players = cfg.game.players;
+    g->launcher.lock_device = cfg.runtime_config.controller.lock_device;
+    for (const auto& option : cfg.runtime_config.localization.languages)
+      g->launcher.language_labels.push_back(option.label);
     g->overlay_cache = rt.overlay_cache;
     NativeStartupInputs& n = g->native;
     n.argv0 = argv0;
@@ -389,6 +400,7 @@ PhaseSettings main_user_settings(StartupOptions* o, PhaseGame& g, const char* ar
   apply_boot_choice_settings(us, &g.fast_boot, &g.bios_hle);
   PhaseSettings s;
   s.skip_launcher = us.has_launcher_skip_launcher && us.launcher_skip_launcher;
+  s.renderer_named = us.has_video_renderer;
   if (us.has_bios_path && !us.bios_path.empty() && !o->bios_chosen) {
     o->bios_path = anchor_on_exe_dir(argv0, us.bios_path).string();
     o->bios_chosen = true;
@@ -588,6 +600,10 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   else if (!g.window_title.empty()) m.window_title = g.window_title;
   m.audio_buffer_ms = g.audio_buffer_ms;
   m.netplay = &o.netplay;
+  m.game_name = g.name;
+  m.lock_mode = g.player.lock_mode;
+  m.lock_device = g.launcher.lock_device;
+  m.locked_mode = g.player.title_mode;
   return machine_run(m);
 }
 
@@ -691,7 +707,7 @@ int tessivane_main(int argc, char** argv) {
     if (main_join_overlay_worker(worker_seq)) return 1;
     LauncherHandoffInputs li;
     li.argv0 = argv0;
-    li.title = o.window_title.value_or(s_picker_game_name);
+    li.title = o.window_title.value_or((game.name.empty() ? std::string("PSX") : game.name) + " - Launcher");
     li.disc_proposal = o.disc_path.value_or(settings.disc_path);
     li.bios_proposal = o.bios_chosen ? o.bios_path : "";
     li.cards[0] = game.player.card1.string();
@@ -699,16 +715,24 @@ int tessivane_main(int argc, char** argv) {
     li.card_enabled[0] = game.player.card1_enabled;
     li.card_enabled[1] = game.player.card2_enabled;
     li.selected_disc = settings.selected_disc;
+    li.disc_count = static_cast<int>(game.program_roster.size());
+    li.player = &game.player;
+    li.memcard_dir = memcard_folder.string();
+    li.skip_launcher = settings.skip_launcher;
+    li.renderer_named = settings.renderer_named;
+    li.vulkan_offered = game.offer_vulkan;
+    li.game = game.launcher;
+    li.game.argv0 = argv0;
+    li.game.config_ini = (user_dir_from_argv(argv0) / "config.ini").string();
+    li.game.keybinds_ini = (user_dir_from_argv(argv0) / "keybinds.ini").string();
+    for (const fs::path& d : game.program_roster) li.game.discs.push_back(normalize_disc_path_for_launch(d.string()));
     LauncherHandoffResult handoff;
     if (const int end = launcher_handoff(li, &handoff); end >= 0) return end;
     if (handoff.played) {
       if (!handoff.disc_out.empty()) o.disc_path = handoff.disc_out;
       o.bios_path = handoff.bios_text;
       o.bios_chosen = true;
-      game.player.card1 = handoff.cards[0];
-      game.player.card2 = handoff.cards[1];
-      game.player.card1_enabled = handoff.card_enabled[0];
-      game.player.card2_enabled = handoff.card_enabled[1];
+      game.player = handoff.player;
       if (handoff.selected_disc > 0) settings.selected_disc = handoff.selected_disc;
     }
   }

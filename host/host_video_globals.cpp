@@ -16,6 +16,7 @@
 #include "config/user_settings.h"
 #include "gpu/gpu.h"
 #include "host/startup_neighbours.h"
+#include "host/vblank_input.h"
 
 float g_video_bloom = 0, g_video_pgxp_tolerance = 0.5f, g_video_pgxp_depth_threshold = 4096.0f;
 std::string g_video_post_shader;
@@ -36,16 +37,17 @@ int32_t g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotke
 int32_t g_title_direct_button = -1, g_title_direct_shortcut = -1;
 int32_t g_offline_pad_count = 0, g_mouse_sensitivity_set = 0, g_mouse_capture_set = 0;
 std::string g_lnch_lobby_url;
+// Here rather than beside the VBlank input steps: the session start resets it without pulling them in.
+PsxModRumble g_mod_rumble;
 
-namespace {
-
-// The default of pad hotkey `index` (0 rewind, 1 save-state menu, 2 fast forward, 3 its toggle).
 int32_t hotkey_default(int index) {
   static const int32_t kSelectDefaults[] = {1272, 2040, 1528};
   if (index == 3) return 0;
   if (g_title_direct_shortcut == index && g_title_direct_button >= 0) return 1000 + (1 << g_title_direct_button);
   return g_title_select_shortcuts ? kSelectDefaults[index] : 0;
 }
+
+namespace {
 
 bool env_int(const char* name, long* out) {
   const char* v = psx_env_string(name, nullptr);
@@ -143,6 +145,10 @@ void apply_user_settings_values(const TessivaneV4::UserSettings& us, bool offer_
     std::printf("tessivane: Turbo loads is mod-owned on PSX; ignoring the legacy value\n");
     g_turbo_loads_enabled = 0;
   }
+  apply_video_env_overrides();
+}
+
+void apply_video_env_overrides() {
   long v = 0;
   if (env_int("PSX_LOW_LATENCY_INPUT", &v)) g_low_latency_input = v != 0;
   if (env_int("PSX_VSYNC", &v)) g_video_vsync = static_cast<int32_t>(v);

@@ -35,6 +35,8 @@ extern int32_t g_hotkey_pad_rewind, g_hotkey_pad_save_state_menu, g_hotkey_pad_f
 extern int32_t g_title_direct_button, g_title_direct_shortcut;  // -1: no direct shortcut
 extern int32_t g_offline_pad_count, g_mouse_sensitivity_set, g_mouse_capture_set;
 extern std::string g_lnch_lobby_url;
+// The default of pad hotkey `index` (0 rewind, 1 save-state menu, 2 fast forward, 3 its toggle).
+int32_t hotkey_default(int index);
 
 namespace TessivaneV4 {
 struct UserSettings;
@@ -48,6 +50,9 @@ void apply_title_shortcuts(bool select_shortcuts, const std::string& shortcut, c
 // The renderer, window, projection, pacing, shortcut and mouse values of settings.toml over the
 // title's (`offer_vulkan`: the title offers Vulkan), then the environment's pacing overrides.
 void apply_user_settings_values(const TessivaneV4::UserSettings& settings, bool offer_vulkan);
+// The environment's overrides of the video and pacing switches (low latency, vsync, smooth 60,
+// frame interpolation and its rate).
+void apply_video_env_overrides();
 
 // settings.toml's fast-boot and BIOS high-level choices over the title's, with the note on old files.
 void apply_boot_choice_settings(const TessivaneV4::UserSettings& us, bool* fast_boot, bool* bios_hle);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 
 #include "common/psx_env.h"
@@ -209,4 +210,16 @@ uint32_t psx_video_apply_live(const PsxHostVideoSettings* want) {
   uint32_t bits = psx_host_video_restart_bits_backend(&applied, want, 0);
   if (netplay && (changes & ~0x101u)) bits |= kVideoRestartNetplay;
   return bits;
+}
+
+void psx_video_session_reset() {
+  g_video_boot_valid = false;
+  {
+    std::lock_guard<std::mutex> lock(g_video_res_applied_mutex);
+    g_video_res_applied_ir = 0;
+    g_video_res_applied_ss = 1000;
+  }
+  g_video_res_live_failed = false;
+  g_video_res_live_capable = false;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
 }

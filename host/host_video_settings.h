@@ -34,6 +34,8 @@ void psx_video_current(PsxHostVideoSettings* out);
 // What the renderer was started with (taken by the first psx_video_current).
 void psx_video_boot_settings(PsxHostVideoSettings* out);
 uint32_t psx_video_apply_live(const PsxHostVideoSettings* want);
+// A new session: the boot settings are taken again and the live resolution state is cleared.
+void psx_video_session_reset();
 // 0 done or already so, -1 a failing step (the recorded mode is kept).
 int psx_window_fullscreen_set_state(SDL_Window* window, PsxWindowFullscreen* state, int mode);
 int psx_window_fullscreen_set(SDL_Window* window, int mode);  // the game window's state

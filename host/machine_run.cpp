@@ -26,6 +26,9 @@
 #include "disc/disc_path.h"
 #include "gpu/gpu.h"
 #include "disc/disc_neighbours.h"
+#include "host/disc_tray_hook.h"
+#include "host/host_paths.h"
+#include "host/menu_host.h"
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
 #include "host/host_main.h"
@@ -476,6 +479,24 @@ int machine_run(const MachineRunInputs& in) {
   }
   mod_runtime_enable_disc_patches();
   machine_disc_speed(in);
+  // In-game menus: a disc swapped from the tray reaches the run's disc values and settings.toml.
+  static int32_t s_tray_disc = 0;
+  static std::string s_tray_image;
+  static fs::path s_tray_path;
+  static DiscTrayHookContext s_tray{&s_tray_disc, &s_tray_image, &s_tray_path, {}};
+  s_tray_disc = in.selected_disc;
+  s_tray_image = in.disc_path;
+  s_tray_path = in.disc_path;
+  s_tray.settings_path = user_dir_from_argv(in.argv0) / "settings.toml";
+  psx_disc_tray_set_host_hook(disc_tray_host_hook, &s_tray);
+  // What the in-game menu's launcher pages show; set before a menu provider attaches.
+  g_ovl_name = in.game_name;
+  g_ovl_disc_path = in.disc_path;
+  g_ovl_keybinds = (user_dir_from_argv(in.argv0) / "keybinds.ini").string();
+  g_ovl_config = (user_dir_from_argv(in.argv0) / "config.ini").string();
+  g_ovl_lock_mode = in.lock_mode;
+  g_ovl_lock_device = in.lock_device;
+  g_ovl_locked_modes = in.locked_mode;
   // A mod's request alone never opens the debug server: the player opts in.
   debug_server_request(in.debug_port >= 0 ? 1 : 0);
   debug_server_apply_request(in.debug_port < 0 ? 4370 : in.debug_port);

@@ -46,6 +46,10 @@ struct MachineRunInputs {
   int32_t audio_buffer_ms = 180;
   bool enhanced_audio = false;
   const PsxNetplayConfig* netplay = nullptr;  // active when enabled
+  // What the in-game menu shows of the title: its name and controller locks.
+  std::string game_name;
+  bool lock_mode = false, lock_device = false;
+  int32_t locked_mode = 1;
 };
 
 // Runs the machine set-up and the guest; returns the exit status when the start ends (a refusal, a

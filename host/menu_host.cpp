@@ -22,6 +22,7 @@
 #include "host/host_overlay.h"
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
+#include "host/launcher_interface.h"
 #include "host/pause_loops.h"
 #include "host/psx_menu_host.h"
 #include "host/self_relaunch.h"
@@ -313,7 +314,7 @@ int mh_session_enabled(int id) {
     case 2:
     case 9:
     case 14: return 1;
-    default: return 0;  // 0, 13 and the look rows the mod runtime owns
+    default: return mh_look_enabled(id, s.netplay);  // 0 and 13: none
   }
 }
 
@@ -346,7 +347,7 @@ int mh_session_get(int id, int* value) {
       *value = posted >= 0 ? posted : g_video_dithering;
       return 1;
     }
-    default: return 0;
+    default: return mh_look_get(id, value);
   }
 }
 
@@ -378,7 +379,7 @@ int mh_session_set(int id, int value) {
       if (value < 0 || value > 2) return 0;
       post(id == 9 ? g_ovl_sess_aa : g_ovl_sess_dither, value);
       return 1;
-    default: return 0;
+    default: return mh_look_set(id, value, s.netplay);
   }
 }
 
@@ -431,7 +432,10 @@ void host_pause_service() {
     g_ovl_video_pending = false;
     mods.swap(g_ovl_mod_posts);
   }
+  KeshLauncherCSettings launcher_post;
+  const bool launcher_pending = mh_take_launcher_settings(&launcher_post);
   if (video_pending) psx_video_apply_live(&video);
+  if (launcher_pending) mh_apply_launcher_settings(launcher_post);
   for (const ModPost& m : mods) {
     if (m.option.empty()) {
       psx_mod_feature_enable(m.package.c_str(), m.feature.c_str(), m.value == "true");
@@ -480,13 +484,6 @@ void ovl_draw(int width, int height, void*) {
   if (g_ovl && g_ovl->draw) g_ovl->draw(g_ovl->context, width, height);
 }
 
-// Launcher records are not served by this host yet: the callbacks refuse.
-namespace {
-void mh_launcher_game_info_none(KeshLauncherCGameInfo*) {}
-void mh_launcher_settings_none(KeshLauncherCSettings*) {}
-int mh_launcher_settings_refused(const KeshLauncherCSettings*) { return 0; }
-}  // namespace
-
 PsxMenuHost g_menu_host = {
     2,
     mh_set_paused,
@@ -500,9 +497,9 @@ PsxMenuHost g_menu_host = {
     mh_disc_mounted,
     mh_disc_path,
     mh_disc_insert,
-    mh_launcher_game_info_none,
-    mh_launcher_settings_none,
-    mh_launcher_settings_refused,
+    mh_launcher_game_info,
+    mh_launcher_settings_get,
+    mh_launcher_settings_apply,
     nullptr,
     0,
     mh_state_slot_count,

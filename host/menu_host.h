@@ -16,6 +16,11 @@ struct PsxMenuProvider;
 extern const PsxMenuProvider* g_ovl;
 extern bool g_ovl_on;
 extern std::string g_ovl_session_disc;
+// The game's title, the disc the session started with, the user folder's keybinds.ini and
+// config.ini, and the title's controller locks, as the menu's launcher pages show them.
+extern std::string g_ovl_name, g_ovl_disc_path, g_ovl_keybinds, g_ovl_config;
+extern bool g_ovl_lock_mode, g_ovl_lock_device;
+extern int32_t g_ovl_locked_modes;
 
 // Snapshot (under g_ovl_mu), refreshed by mh_refresh_snapshot on the emulator thread. Besides the
 // video settings and netplay it holds what the callbacks would otherwise ask emulator-thread modules
@@ -60,6 +65,21 @@ int mh_session_set(int id, int value);
 const char* mh_disc_path(int disc);
 int mh_state_info(int slot, long long* mtime);
 int mh_state_thumb(int slot, uint32_t* pixels, int width, int height);
+// The launcher records: the game information, player 1's and the video settings as a block, and a
+// block handed back (posted; the service takes it and applies it on the emulator thread).
+struct KeshLauncherCGameInfo;
+struct KeshLauncherCSettings;
+void mh_launcher_game_info(KeshLauncherCGameInfo* info);
+void mh_launcher_settings_get(KeshLauncherCSettings* settings);
+int mh_launcher_settings_apply(const KeshLauncherCSettings* settings);
+bool mh_take_launcher_settings(KeshLauncherCSettings* out);
+void mh_apply_launcher_settings(const KeshLauncherCSettings& settings);
+// The look rows the enhancement mods own (session ids 6-8 and 10-12): the posted values are
+// forgotten at each session start.
+void mh_look_reset();
+int mh_look_enabled(int id, bool netplay);
+int mh_look_get(int id, int* value);
+int mh_look_set(int id, int value, bool netplay);
 int runtime_menu_setting_get(void* ctx, int key, int* out);
 int runtime_menu_setting_set(void* ctx, int key, int value);
 int runtime_menu_setting_enabled(void* ctx, int key);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace TessivaneV4 {
 struct UserSettings;
@@ -21,6 +22,7 @@ struct PlayerStart {
   int32_t p1_deadzone = 3277, deadzone = 3277;
   bool lock_mode = false;    // the title fixes the pad mode
   int32_t title_mode = 1;    // the title's pad mode of player 1
+  std::vector<std::string> language_codes;  // the title's language options, in order
 };
 
 // Pads forced to digital by the title.

@@ -86,3 +86,11 @@ int input_route_session_admit(const char* path);
 int input_route_session_record_begin(const char* path);
 void replay_session_shutdown();
 void host_osd_set_rec(int on);
+// The replay identity takes the serial and image of a disc swapped in during the run.
+void replay_identity_follow_disc(const char* serial, const char* path);
+
+// ---- In-game disc tray ----
+
+// Called by the disc tray after a swap with its context, the new 1-based disc number and image path.
+typedef void (*PsxDiscTrayHostHook)(void* context, int32_t disc, const char* path);
+void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context);

@@ -9,15 +9,21 @@
 #include <system_error>
 
 #include "config/user_settings.h"
-#include "debug/debug_server.h"
 #include "host/bios_selection.h"
 #include "host/disc_validation.h"
 #include "host/host_main.h"
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
+#include "config/game_toml_upsert.h"
+#include "host/frame_neighbours.h"
+#include "host/host_input.h"
 #include "host/launch_timing.h"
+#include "host/launcher_block.h"
+#include "host/player_start.h"
+#include "input/sio.h"
 #include "host/player_settings_provider.h"
 #include "host/session_neighbours.h"
+#include "host/session_resets.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "runtime/core/psx_bios_module.h"
@@ -28,6 +34,7 @@
 namespace fs = std::filesystem;
 
 std::string s_bundled_bios_rel = "bios/openbios.bin";
+bool g_launcher_record_replay = false;
 
 namespace {
 
@@ -42,38 +49,113 @@ void launcher_save_settings(const char* argv0, TessivaneV4::UserSettings us) {
   TessivaneV4::save_user_settings(user_dir_from_argv(argv0) / "settings.toml", us);
 }
 
-// A text into a block field, cut to the field.
-void block_put(char* field, size_t size, const std::string& text) { std::snprintf(field, size, "%s", text.c_str()); }
-
-// A block text read back: the full original when the field had to cut it and the launcher left it
-// as it was, so a long path is not saved shortened.
-std::string block_get(const char* field, size_t size, const std::string& original) {
-  const std::string text(field, strnlen(field, size));
-  return original.size() >= size && original.compare(0, text.size(), text) == 0 && text.size() == size - 1 ? original
-                                                                                                            : text;
-}
-
 // Whether the player may choose a BIOS other than the open one.
 bool launcher_bios_choice(const char* argv0) {
   return psx_bios_has_selectable() || psx_bios_registry_at(0) == nullptr ||
          psx_bios_module_supported(exe_dir_from_argv(argv0).c_str());
 }
 
-void launcher_fill_block(const LauncherHandoffInputs& in, KeshLauncherCSettings* b) {
-  block_put(b->BiosPath, sizeof b->BiosPath, in.bios_proposal);
-  block_put(b->Memcard1Path, sizeof b->Memcard1Path, in.cards[0]);
-  block_put(b->Memcard2Path, sizeof b->Memcard2Path, in.cards[1]);
-  b->Memcard1Enabled = in.card_enabled[0];
-  b->Memcard2Enabled = in.card_enabled[1];
-  b->Fullscreen = g_fullscreen;
-  b->WindowWidth = g_video_win_w;
-  b->SelectedDisc = in.selected_disc;
+// What the block needs of the start besides the snapshot.
+LauncherBlockContext launcher_context(const LauncherHandoffInputs& in) {
+  LauncherBlockContext ctx;
+  ctx.argv0 = in.argv0;
+  ctx.memcard_dir = in.memcard_dir;
+  ctx.renderer_named = in.renderer_named;
+  ctx.vulkan_offered = in.vulkan_offered;
+  ctx.bios_choice = launcher_bios_choice(in.argv0);
+  ctx.selected_disc = in.selected_disc;
+  ctx.record_replay = g_launcher_record_replay;
+  ctx.mode_override = g_mod_controller_mode_override[0];
+  ctx.force_digital = g_force_digital_pads != 0;
+  if (in.player) {
+    ctx.language_codes = in.player->language_codes;
+    ctx.mode_locked = in.player->lock_mode;
+    ctx.locked_mode = in.player->title_mode;
+  }
+  return ctx;
+}
+
+// The settings now in effect: settings.toml's player settings under the running values. It starts
+// from the file itself, so that a save keeps the keys the launcher does not show.
+TessivaneV4::UserSettings launcher_snapshot(const LauncherHandoffInputs& in, const TessivaneV4::UserSettings& file,
+                                            const LauncherBlockContext& ctx) {
+  TessivaneV4::UserSettings us = file.load_failed ? TessivaneV4::UserSettings{} : file;
+  us.load_failed = false;
+  us.has_video_auto_skip_fmv = us.has_video_turbo_loads = false;  // carried, never saved
+  us.bios_path.clear(), us.has_bios_path = false;
+  player_settings_merge(us);
+  us.audio_volume = host_volume_get(), us.has_audio_volume = true;
+  us.video_vsync = g_video_vsync, us.has_video_vsync = true;
+  us.video_renderer = g_video_renderer, us.has_video_renderer = true;
+  us.video_render_thread = g_render_thread != 0;
+  us.video_present_thread = g_present_thread != 0;
+  us.video_frame_generation = g_frame_generation != 0;
+  us.video_fast_boot = file.video_fast_boot, us.has_video_fast_boot = file.has_video_fast_boot;
+  us.video_bios_hle = file.video_bios_hle, us.has_video_bios_hle = file.has_video_bios_hle;
+  us.video_auto_skip_fmv = g_auto_skip_fmv != 0;
+  us.video_turbo_loads = g_turbo_loads_enabled != 0;
+  us.video_fullscreen = g_fullscreen, us.has_video_fullscreen = true;
+  us.video_frame_interpolation = g_frame_interpolation != 0;
+  us.video_frame_interpolation_fps = g_frame_interpolation_fps;
+  us.video_aspect_width = g_video_aspect_num, us.video_aspect_height = g_video_aspect_den;
+  us.has_video_aspect_ratio = true;
+  us.hotkeys_rewind_pad = uint32_t(g_hotkey_pad_rewind), us.has_hotkeys_rewind_pad = true;
+  us.hotkeys_save_state_menu_pad = uint32_t(g_hotkey_pad_save_state_menu), us.has_hotkeys_save_state_menu_pad = true;
+  us.hotkeys_fast_forward_pad = uint32_t(g_hotkey_pad_fast_forward), us.has_hotkeys_fast_forward_pad = true;
+  us.hotkeys_fast_forward_toggle_pad = uint32_t(g_hotkey_pad_fast_forward_toggle);
+  us.has_hotkeys_fast_forward_toggle_pad = true;
+  us.hotkeys_fast_forward_speed = g_fast_forward_preference, us.has_hotkeys_fast_forward_speed = true;
+  us.hotkeys_fast_forward_mode = g_fast_forward_toggle_mode, us.has_hotkeys_fast_forward_mode = true;
+  us.launcher_skip_launcher = in.skip_launcher, us.has_launcher_skip_launcher = true;
+  if (file.has_netplay_player_name && !file.netplay_player_name.empty())
+    us.netplay_player_name = file.netplay_player_name, us.has_netplay_player_name = true;
+  if (!g_lnch_lobby_url.empty()) us.netplay_lobby_url = g_lnch_lobby_url, us.has_netplay_lobby_url = true;
+  if (ctx.bios_choice) {
+    const fs::path proposal =
+        in.bios_proposal.empty() ? read_cached_path(in.argv0, "bios.cfg") : fs::path(in.bios_proposal);
+    if (!proposal.empty()) {
+      const fs::path p = resolve_bios_path(proposal.string().c_str(), in.argv0);
+      std::error_code ec;
+      if (session_exists(p)) {
+        us.bios_path = fs::weakly_canonical(p, ec), us.has_bios_path = true;
+        if (ec) us.bios_path = fs::absolute(p, ec);
+      }
+    }
+  }
+  std::error_code ec;
+  if (ctx.bios_choice && !us.has_bios_path && !fs::exists(sidecar_cfg_path(in.argv0, "bios.cfg"), ec)) {
+    const fs::path found = launcher_retail_bios_search(fs::absolute(exe_dir_from_argv(in.argv0), ec));
+    if (!found.empty()) {
+      us.bios_path = found, us.has_bios_path = true;
+      write_cached_path(in.argv0, "bios.cfg", found);
+      std::fprintf(stderr, "tessivane: setup adopted retail BIOS %s\n", found.c_str());
+    }
+  }
+  if (!in.disc_proposal.empty()) us.disc_path = in.disc_proposal, us.has_disc_path = true;
+  us.memcard_dir = in.memcard_dir, us.has_memcard_dir = true;
+  us.memcard_enable1 = in.card_enabled[0], us.has_memcard_enable1 = true;
+  us.memcard_enable2 = in.card_enabled[1], us.has_memcard_enable2 = true;
+  us.controller_mouse_sensitivity = g_mouse_sensitivity, us.has_controller_mouse_sensitivity = g_mouse_sensitivity_set;
+  us.controller_mouse_capture = g_mouse_capture_wanted, us.has_controller_mouse_capture = g_mouse_capture_set;
+  if (!in.cards[0].empty()) us.memcard_card1 = in.cards[0], us.has_memcard_card1 = true;
+  if (!in.cards[1].empty()) us.memcard_card2 = in.cards[1], us.has_memcard_card2 = true;
+  if (const PlayerStart* p = in.player) {
+    us.controller_multitap = p->multitap, us.has_controller_multitap = true;
+    us.controller_multitap_analog = p->multitap_analog, us.has_controller_multitap_analog = true;
+    us.localization_language = p->language, us.has_localization_language = true;
+    us.controller_device[0] = p->p1_device, us.has_controller_device[0] = true;
+    us.controller_mode[0] = p->p1_mode, us.has_controller_mode[0] = true;
+    us.controller_deadzone_player[0] = p->p1_deadzone, us.has_controller_deadzone_player[0] = true;
+    us.controller_deadzone = p->deadzone, us.has_controller_deadzone = true;
+  }
+  us.video_window_width = g_video_win_w, us.has_video_window_width = true;
+  return us;
 }
 
 // The setup checks: an unusable BIOS proposal is dropped from the block, a missing disc from the
 // proposal; the launcher asks for what is not ready.
 void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info, std::string* disc,
-                           const char* argv0) {
+                           const char* argv0, const std::string& expected_serial) {
   KeshLauncherCBiosVerify verify{};
   bool bios_ready = false;
   if (b->BiosPath[0]) {
@@ -81,7 +163,7 @@ void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info
     if (verify.usable) {
       const fs::path p = resolve_bios_path(b->BiosPath, argv0);
       std::error_code ec;
-      if (session_exists(p)) block_put(b->BiosPath, sizeof b->BiosPath, fs::weakly_canonical(p, ec).string());
+      if (session_exists(p)) std::snprintf(b->BiosPath, sizeof b->BiosPath, "%s", fs::weakly_canonical(p, ec).c_str());
       bios_ready = true;
     } else {
       b->BiosPath[0] = '\0';
@@ -91,39 +173,37 @@ void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info
     ae_bios_verify("", &verify);
     bios_ready = verify.usable != 0;
   }
-  if (!disc->empty() && !session_exists(*disc)) disc->clear();
+  // A proposed disc the validation does not both read and accept is not offered.
+  if (!disc->empty()) {
+    const DiscValidation v = session_exists(*disc) ? validate_disc_image(*disc, expected_serial) : DiscValidation{};
+    if (!v.readable || !v.serial_ok) disc->clear();
+  }
   info->setup_required = bios_ready && !disc->empty() ? 0 : 1;
 }
 
-// Verdicts 0 and 1: the block's values into the snapshot.
-void launcher_read_back(const KeshLauncherCSettings& b, const LauncherHandoffInputs& in, const char* path_out,
-                        TessivaneV4::UserSettings* us) {
+// Verdicts 0 and 1: the block's values into the snapshot; the volume and the multitap-analog choice
+// take effect at once.
+void launcher_read_back(const KeshLauncherCSettings& b, const LauncherHandoffInputs& in,
+                        const LauncherBlockContext& ctx, const char* path_out, TessivaneV4::UserSettings* us,
+                        LauncherHandoffResult* out) {
   if (path_out[0]) us->disc_path = path_out, us->has_disc_path = true;
-  if (b.SelectedDisc > 0) us->disc_selected = b.SelectedDisc, us->has_disc_selected = true;
-  us->video_fullscreen = b.Fullscreen, us->has_video_fullscreen = true;
-  us->launcher_skip_launcher = b.SkipLauncher != 0, us->has_launcher_skip_launcher = true;
-  if (b.WindowWidth > 0) us->video_window_width = b.WindowWidth, us->has_video_window_width = true;
-  const std::string bios = block_get(b.BiosPath, sizeof b.BiosPath, in.bios_proposal);
-  if (launcher_bios_choice(in.argv0) && !bios.empty()) {
-    const fs::path p = resolve_bios_path(bios.c_str(), in.argv0);
-    std::error_code ec;
-    us->bios_path = session_exists(p) ? fs::weakly_canonical(p, ec) : fs::path(bios);
-    if (ec) us->bios_path = fs::absolute(p, ec);
-    us->has_bios_path = true;
-  } else {
-    us->bios_path.clear();
-    us->has_bios_path = false;
-  }
-  us->memcard_enable1 = b.Memcard1Enabled != 0, us->has_memcard_enable1 = true;
-  us->memcard_enable2 = b.Memcard2Enabled != 0, us->has_memcard_enable2 = true;
-  const std::string card1 = block_get(b.Memcard1Path, sizeof b.Memcard1Path, in.cards[0]);
-  const std::string card2 = block_get(b.Memcard2Path, sizeof b.Memcard2Path, in.cards[1]);
-  us->memcard_card1 = card1, us->has_memcard_card1 = !card1.empty();
-  us->memcard_card2 = card2, us->has_memcard_card2 = !card2.empty();
+  if (in.disc_count > 1 && b.SelectedDisc > 0) us->disc_selected = b.SelectedDisc, us->has_disc_selected = true;
+  LauncherBlockBack back;
+  launcher_block_read_back(b, ctx, us, &back);
+  g_launcher_record_replay = back.record_replay;
+  out->p1_device_id = back.p1_device_id;
+  host_volume_set(us->audio_volume);
+  sio_set_multitap_analog(us->controller_multitap_analog ? 1 : 0);
+  if (!g_active_config_path.empty() && !ctx.force_digital)
+    TessivaneV4::upsert_game_toml_controller_bool(g_active_config_path, "multitap_analog",
+                                                  us->controller_multitap_analog);
 }
 
-// "Play": the snapshot becomes the start's values, bios.cfg and disc.cfg remember the choice.
-void launcher_apply(const TessivaneV4::UserSettings& us, const char* argv0, LauncherHandoffResult* out) {
+// "Play": the snapshot becomes the running values and the start's, bios.cfg and disc.cfg remember
+// the choice.
+void launcher_apply(const TessivaneV4::UserSettings& us, const LauncherHandoffInputs& in, LauncherHandoffResult* out) {
+  const char* argv0 = in.argv0;
+  apply_user_settings_values(us, in.vulkan_offered);
   if (us.has_bios_path) {
     out->bios_text = us.bios_path.string();
     write_cached_path(argv0, "bios.cfg", us.bios_path);
@@ -141,8 +221,18 @@ void launcher_apply(const TessivaneV4::UserSettings& us, const char* argv0, Laun
   if (us.has_memcard_card1) out->cards[0] = us.memcard_card1.string();
   if (us.has_memcard_card2) out->cards[1] = us.memcard_card2.string();
   if (us.has_disc_selected) out->selected_disc = us.disc_selected;
-  g_fullscreen = us.video_fullscreen;
-  g_video_win_w = us.video_window_width;
+  if (in.player) out->player = *in.player;
+  PlayerStart& p = out->player;
+  p.card1_enabled = us.memcard_enable1, p.card2_enabled = us.memcard_enable2;
+  if (!out->cards[0].empty()) p.card1 = out->cards[0];
+  if (!out->cards[1].empty()) p.card2 = out->cards[1];
+  p.multitap = us.controller_multitap;
+  p.multitap_analog = us.controller_multitap_analog;
+  if (us.has_localization_language) p.language = us.localization_language;
+  if (us.has_controller_device[0]) p.p1_device = us.controller_device[0];
+  if (us.has_controller_mode[0]) p.p1_mode = us.controller_mode[0];
+  if (us.has_controller_deadzone_player[0]) p.p1_deadzone = us.controller_deadzone_player[0];
+  if (us.has_controller_deadzone) p.deadzone = us.controller_deadzone;
 }
 
 // The restart verdict: the same program with the same arguments, nothing saved.
@@ -219,17 +309,19 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
   launcher_boot_timing_mark("host:after_sdl_init");
   kesh_launcher_set_preserve_sdl(1);
   const fs::path settings_path = user_dir_from_argv(in.argv0) / "settings.toml";
-  TessivaneV4::UserSettings snapshot = TessivaneV4::load_user_settings(settings_path);
-  const bool snapshot_broken = snapshot.load_failed && session_exists(settings_path);
+  const TessivaneV4::UserSettings file = TessivaneV4::load_user_settings(settings_path);
+  const bool file_broken = file.load_failed && session_exists(settings_path);
+  const LauncherBlockContext ctx = launcher_context(in);
+  TessivaneV4::UserSettings snapshot = launcher_snapshot(in, file, ctx);
   KeshLauncherCSettings settings{};
   KeshLauncherCGameInfo info{};
-  info.title = in.title.c_str();
-  info.config_path = g_active_config_path.c_str();
+  LauncherGameInfoStore store;
+  launcher_game_info_fill(in.game, &store, &info);
   info.uses_bios = 1;
   info.verify_bios = ae_bios_verify;
-  launcher_fill_block(in, &settings);
+  launcher_block_fill(snapshot, ctx, &settings);
   std::string disc = in.disc_proposal;
-  launcher_setup_checks(&settings, &info, &disc, in.argv0);
+  launcher_setup_checks(&settings, &info, &disc, in.argv0, in.game.id);
   launcher_boot_timing_mark("host:setup_checks_done");
   char path_out[1024] = {};
   const std::string exe_dir = exe_dir_from_argv(in.argv0).string();
@@ -241,13 +333,13 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
   switch (verdict) {
     case 0:
       out->played = true;
-      launcher_read_back(settings, in, path_out, &snapshot);
-      launcher_apply(snapshot, in.argv0, out);
-      if (!snapshot_broken) launcher_save_settings(in.argv0, snapshot);
+      launcher_read_back(settings, in, ctx, path_out, &snapshot, out);
+      launcher_apply(snapshot, in, out);
+      if (!file_broken) launcher_save_settings(in.argv0, snapshot);
       return -1;
     case 1:
-      launcher_read_back(settings, in, "", &snapshot);
-      if (!snapshot_broken) launcher_save_settings(in.argv0, snapshot);
+      launcher_read_back(settings, in, ctx, "", &snapshot, out);
+      if (!file_broken) launcher_save_settings(in.argv0, snapshot);
       std::printf("tessivane: launcher closed; exiting.\n");
       psx_crash_trace_set_exit_origin("launcher_closed");
       if (in.join_worker) in.join_worker();
@@ -316,7 +408,7 @@ int session_start(const SessionInputs& in, fs::path* bios) {
     }
     commit.set_ok();
   }
-  debug_server_request(0);
+  session_reset_switches(in.online);
   TessivaneV4::mod_runtime_activate_plugins();
   if (const char* activation = TessivaneV4::mod_runtime_activation_error()) {
     std::fprintf(stderr, "tessivane: %s\n", activation);
@@ -332,5 +424,6 @@ int session_start(const SessionInputs& in, fs::path* bios) {
     SDL_Quit();
     return 1;
   }
-  return session_choose_bios(in, bios);
+  if (const int end = session_choose_bios(in, bios); end >= 0) return end;
+  return session_settle_boot(in.disc_path, *bios);
 }

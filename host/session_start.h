@@ -6,8 +6,13 @@
 #include <filesystem>
 #include <string>
 
+#include "host/launcher_block.h"
+#include "host/player_start.h"
+
 // The open BIOS shipped beside the program.
 extern std::string s_bundled_bios_rel;
+// Whether the next run records a replay, as the launcher last said.
+extern bool g_launcher_record_replay;
 
 struct LauncherHandoffInputs {
   const char* argv0 = "";
@@ -17,6 +22,13 @@ struct LauncherHandoffInputs {
   std::string cards[2];       // the start's memory-card files ("" default)
   bool card_enabled[2] = {true, true};
   int selected_disc = 1;
+  int disc_count = 1;                  // discs of the game's set
+  const PlayerStart* player = nullptr;  // controllers, language and the title's lock; null: defaults
+  std::string memcard_dir;              // the memory-card folder
+  bool skip_launcher = false;           // settings.toml's skip-launcher choice
+  bool renderer_named = false;          // settings.toml itself named the renderer
+  bool vulkan_offered = false;
+  LauncherGameInfoInputs game;          // what the launcher shows of the title
   int (*join_worker)() = nullptr;  // joins the overlay worker: 0, else the status to end with
 };
 
@@ -29,6 +41,8 @@ struct LauncherHandoffResult {
   std::string cards[2];
   bool card_enabled[2] = {true, true};
   int selected_disc = 0;
+  PlayerStart player;        // the start's player values after "play"
+  int32_t p1_device_id = 0;  // the gamepad the player chose for player 1
 };
 
 // Runs the launcher window and carries out its verdict. -1 when the start goes on (play, no window),

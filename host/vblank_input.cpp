@@ -27,7 +27,6 @@
 
 bool s_digital_pad_injected_frame = false;
 uint32_t g_rumble_vblank = 0;
-PsxModRumble g_mod_rumble;
 int g_runtime_menu_chord_was = 0;
 bool (*g_rumble_send)(SDL_Gamepad*, uint16_t, uint16_t, uint32_t) = SDL_RumbleGamepad;
 

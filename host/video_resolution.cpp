@@ -39,13 +39,16 @@ namespace {
 
 int ceil_div(int64_t a, int64_t b) { return int((a + b - 1) / b); }
 
-int primary_display_lines() {
-  const SDL_DisplayID d = SDL_GetPrimaryDisplay();
+int primary_display_lines() { return psx_sdl_display_pixel_height(nullptr); }
+
+}  // namespace
+
+int psx_sdl_display_pixel_height(SDL_Window* window) {
+  SDL_DisplayID d = window ? SDL_GetDisplayForWindow(window) : 0;
+  if (!d) d = SDL_GetPrimaryDisplay();
   const SDL_DisplayMode* m = d ? SDL_GetCurrentDisplayMode(d) : nullptr;
   return m ? int(std::lround(m->h * (m->pixel_density > 0 ? m->pixel_density : 1.0f))) : 0;
 }
-
-}  // namespace
 
 int32_t effective_internal_resolution() {
   int32_t code = g_video_internal_res_env != 0 ? g_video_internal_res_env : g_video_internal_res;

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <string>
 
+struct SDL_Window;
+
 // Internal-resolution codes (parsed by psx_ir_parse, config/setting_values.h): 0 not set;
 // -101..-132 fixed 1x..32x; 1 native; 2..8640 target lines; -1 match the display; -2 automatic.
 int32_t effective_internal_resolution();
+// The pixel height of the display holding `window` (null: the primary display); 0 when unknown.
+int psx_sdl_display_pixel_height(SDL_Window* window);
 void apply_internal_resolution(int display_lines);
 bool video_resolution_apply_live(int code, bool dynamic, int supersample_milli);
 void refresh_widescreen_projection();

@@ -15,9 +15,6 @@ TV_WEAK int g_headless = 0;
 TV_WEAK int g_video_aspect_num = 4;
 TV_WEAK int g_video_aspect_den = 3;
 TV_WEAK void fast_forward_toggle_flip() {}
-TV_WEAK void psx_video_set_scanlines(int, float) {}
-TV_WEAK int psx_video_scanlines_on() { return 0; }
-TV_WEAK float psx_video_scanlines_strength() { return 0.5f; }
 TV_WEAK void apply_present_cadence() {}
 TV_WEAK void log_present_cadence() {}
 TV_WEAK void host_window_title_set(const char*) {}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/frame_neighbours.h"
 #include "host/session_neighbours.h"
 
 #define TV_WEAK __attribute__((weak))
@@ -69,4 +70,12 @@ TV_WEAK int fntrace_entry(uint64_t, FnTraceEntry* out) {
 // ---- Replay session and recording light ----
 
 TV_WEAK void replay_session_shutdown() {}
+TV_WEAK void replay_identity_follow_disc(const char*, const char*) {}
+TV_WEAK void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook, void*) {}
+
+// ---- Mod selection as the in-game menu's look rows read it: nothing selected ----
+
+TV_WEAK int psx_mod_feature_active(const char*, const char*) { return 0; }
+TV_WEAK int psx_mod_feature_selected(const char*, const char*) { return 0; }
+TV_WEAK int psx_mod_option_value(const char*, const char*, const char*, char*, uint32_t) { return 0; }
 TV_WEAK void host_osd_set_rec(int) {}

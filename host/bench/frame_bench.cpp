@@ -68,12 +68,16 @@ BENCHMARK(BM_PacerNtsc600)->Iterations(1)->Unit(benchmark::kSecond);
 
 #ifdef PSXRUN_BIN
 // The held scene for 300 VBlanks in a window, uncapped: target 5.6 ms per frame (3x real time), split
-// into guest+GPU, host work and present from the runtime performance bench line.
-void BM_WholeLoopUncapped(benchmark::State& state) {
+// into guest+GPU, host work and present from the runtime performance bench line. `audio`: the same
+// with the audio stream open on SDL's disk driver, target within 5 % of the run without it.
+void whole_loop(benchmark::State& state, bool audio) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
+  const std::string sink = "/tmp/tv_whole_loop_audio.raw";
   for (auto _ : state) {
-    const TvCommandResult r = tv_run_command(std::string("PSX_RUNTIME_PERF_DIAG=1 PSX_BENCH_WINDOW=1:301 ") +
-                                             PSXRUN_BIN + " --window --uncapped --vblanks 302 " + SCENE_EXE);
+    const std::string env = audio ? "SDL_AUDIO_DRIVER=disk SDL_AUDIO_DISK_OUTPUT_FILE=" + sink + " " : "";
+    const TvCommandResult r = tv_run_command(env + "PSX_RUNTIME_PERF_DIAG=1 PSX_BENCH_WINDOW=1:301 " + PSXRUN_BIN +
+                                             " --window --uncapped --vblanks 302 " + (audio ? "--audio " : "") +
+                                             SCENE_EXE);
     double wall = 0, guest = 0, present = 0;
     const size_t at = r.out.find("[BENCH]");
     if (at == std::string::npos ||
@@ -86,8 +90,12 @@ void BM_WholeLoopUncapped(benchmark::State& state) {
     state.counters["present_ms"] = present / 300;
     state.counters["host_work_ms"] = (wall - guest - present) / 300;
   }
+  if (audio) std::remove(sink.c_str());
 }
+void BM_WholeLoopUncapped(benchmark::State& state) { whole_loop(state, false); }
 BENCHMARK(BM_WholeLoopUncapped)->Iterations(1)->Unit(benchmark::kSecond);
+void BM_WholeLoopUncappedAudio(benchmark::State& state) { whole_loop(state, true); }
+BENCHMARK(BM_WholeLoopUncappedAudio)->Iterations(1)->Unit(benchmark::kSecond);
 #endif
 
 }  // namespace

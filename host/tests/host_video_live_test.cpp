@@ -5,9 +5,13 @@
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_video.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
+#include "debug/debug_neighbours.h"
 #include "host/frame_neighbours.h"
+#include "host/host_input_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/host_video_settings.h"
 #include "host/sdl_video_init.h"
@@ -95,6 +99,48 @@ TEST_F(HostVideoLive, ApplyLiveRestartBitsTable) {
   want.fullscreen = 0;
   psx_video_apply_live(&want);
   EXPECT_EQ(s_window_fullscreen.mode, 0);
+}
+
+
+TEST_F(HostVideoLive, ResolutionFactsScanlinesAndDebugKeys) {
+  sdl_window = window_;
+  g_video_internal_res_env = 0;
+  g_video_internal_res = -2;  // automatic reads as "match the display"
+  g_video_ref_lines = 240;
+  g_video_scale = 3;
+  int v[8];
+  std::fill(std::begin(v), std::end(v), -9);
+  psx_video_resolution_info(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
+  EXPECT_EQ(v[0], -1);
+  EXPECT_EQ(v[1], 240);
+  EXPECT_EQ(v[2], 3);
+  EXPECT_EQ(v[3], 0);
+  EXPECT_EQ(v[4], 640);
+  EXPECT_EQ(v[5], 480);
+  EXPECT_EQ(v[6], 640);
+  EXPECT_EQ(v[7], 480);
+  psx_video_resolution_info(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The display holding the window: its mode's height, the primary display's for no window.
+  const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetPrimaryDisplay());
+  ASSERT_NE(mode, nullptr);
+  EXPECT_EQ(psx_sdl_display_pixel_height(window_), mode->h);
+  EXPECT_EQ(psx_sdl_display_pixel_height(nullptr), mode->h);
+  sdl_window = nullptr;
+  psx_video_resolution_info(nullptr, nullptr, nullptr, &v[3], &v[4], nullptr, nullptr, &v[7]);
+  EXPECT_EQ(v[4] + v[7], 0);
+
+  // A strength outside 0..1 keeps the one stored.
+  psx_video_set_scanlines(1, 0.25f);
+  EXPECT_EQ(psx_video_scanlines_on(), 1);
+  EXPECT_FLOAT_EQ(psx_video_scanlines_strength(), 0.25f);
+  psx_video_set_scanlines(0, 1.5f);
+  EXPECT_EQ(psx_video_scanlines_on(), 0);
+  EXPECT_FLOAT_EQ(psx_video_scanlines_strength(), 0.25f);
+
+  char state[64] = "x";
+  EXPECT_EQ(psx_debug_toggle_key('3', state, sizeof state), 0);
+  EXPECT_STREQ(state, "unavailable (debug tools not built)");
+  EXPECT_EQ(psx_debug_toggle_key('3', nullptr, 0), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "config/user_settings.h"
 #include "host/frame_neighbours.h"
+#include "host/host_input.h"
+#include "host/launcher_interface.h"
 #include "host/host_main.h"
 #include "host/host_overlay.h"
 #include "host/host_video_globals.h"
@@ -21,6 +25,7 @@
 #include "host/psx_menu_host.h"
 #include "host/sdl_video_init.h"
 #include "input/host_keymap.h"
+#include "host/tests/host_test_support.h"
 #include "host/tests/relaunch_probe.h"
 #include "testing/child_process.h"
 
@@ -79,6 +84,20 @@ int psx_mod_feature_enable(const char* p, const char* f, int on) {
   return 1;
 }
 void psx_mod_save_selection() { note("save_selection"); }
+// The mod selection the look rows read: selected and active features, option values.
+std::vector<std::string> g_selected, g_active;
+std::string g_option_value;
+int psx_mod_feature_selected(const char*, const char* f) {
+  return std::find(g_selected.begin(), g_selected.end(), f) != g_selected.end();
+}
+int psx_mod_feature_active(const char*, const char* f) {
+  return std::find(g_active.begin(), g_active.end(), f) != g_active.end();
+}
+int psx_mod_option_value(const char*, const char*, const char*, char* out, uint32_t size) {
+  if (g_option_value.empty()) return 0;
+  std::snprintf(out, size, "%s", g_option_value.c_str());
+  return 1;
+}
 
 namespace {
 
@@ -358,6 +377,132 @@ TEST_F(MenuHost, QuitExitsZero) {
   });
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("exit origin menu_quit"), std::string::npos) << r.out;
+}
+
+
+TEST_F(MenuHost, LauncherGameInformation) {
+  g_ovl_name = "Varnock II";
+  g_ovl_disc_path = "/discs/varnock.cue";
+  g_ovl_lock_device = true;
+  KeshLauncherCGameInfo info{};
+  g_menu_host.launcher_game_info(&info);
+  EXPECT_STREQ(info.platform_code, "psx");
+  EXPECT_STREQ(info.title, "Varnock II");
+  ASSERT_EQ(info.disc_count, 1);
+  EXPECT_EQ(info.discs[0].number, 1);
+  EXPECT_STREQ(info.discs[0].label, "Game disc");
+  EXPECT_STREQ(info.discs[0].path, "/discs/varnock.cue");
+  EXPECT_EQ(info.max_players, 1);
+  EXPECT_EQ(info.input_device_locked, 1);
+  EXPECT_EQ(info.offers_analog, 1);
+  EXPECT_NE(info.verify_disc, nullptr);
+  ASSERT_GE(info.renderer_count, 2);
+  EXPECT_STREQ(info.renderer_labels[1], "OpenGL");
+  EXPECT_EQ(info.offers_vsync + info.offers_vrr + info.offers_guncon + info.offers_mouse, 4);
+  EXPECT_EQ(info.offers_internal_resolution + info.offers_rewind + info.offers_scanlines, 0);
+  EXPECT_EQ(info.hides_linear_filter, 1);
+  g_ovl_disc_path.clear();
+  g_ovl_lock_device = false;
+  g_menu_host.launcher_game_info(&info);
+  EXPECT_EQ(info.disc_count, 0);
+  g_menu_host.launcher_game_info(nullptr);
+}
+
+// Player 1's and the video settings as a block; a block handed back is applied by the service: the
+// volume at once, the deadzone to the player and settings.toml.
+TEST_F(MenuHost, LauncherSettingsBlock) {
+  HostTempDir t;
+  static std::string argv0;
+  argv0 = (t.root / "tessivane").string();
+  static char* args[] = {argv0.data(), nullptr};
+  char** saved_argv = g_main_argv;
+  g_main_argv = args;
+  mh_refresh_snapshot();
+  PlayerInput& p = g_players[0];
+  p.device = 1;
+  p.adopted = 0;
+  p.pad_mode = 1;
+  p.deadzone = 3277;
+  KeshLauncherCSettings b{};
+  g_menu_host.launcher_settings_get(&b);
+  PsxHostVideoSettings cur;
+  mh_video_get(&cur);
+  EXPECT_EQ(b.Source[0], 1);
+  EXPECT_EQ(b.PadMode[0], 1);
+  EXPECT_EQ(b.Deadzone[0], 10);
+  EXPECT_EQ(b.RendererIndex, cur.renderer);
+  EXPECT_EQ(b.VSync, cur.vsync == 0 ? 2 : cur.vsync == -1 ? 3 : cur.vsync == 2 ? 4 : 1);
+  g_menu_host.launcher_settings_get(nullptr);
+
+  EXPECT_EQ(g_menu_host.launcher_settings_apply(nullptr), 0);
+  b.Deadzone[0] = 20;
+  b.Volume = 35;
+  EXPECT_EQ(g_menu_host.launcher_settings_apply(&b) & 0x80000000, 0);
+  EXPECT_EQ(p.deadzone, 3277);  // posted only: nothing changes before the service
+  host_pause_service();
+  EXPECT_EQ(p.deadzone, 6553);
+  EXPECT_NE(std::find(g_log.begin(), g_log.end(), "volume 35"), g_log.end());
+  const TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(t.root / "settings.toml");
+  EXPECT_EQ(us.controller_deadzone_player[0], 6553);
+  EXPECT_EQ(us.controller_mode[0], 1);
+  g_log.clear();
+  host_pause_service();  // taken once
+  EXPECT_EQ(std::find(g_log.begin(), g_log.end(), "volume 35"), g_log.end());
+  g_main_argv = saved_argv;
+  p.deadzone = 3277;
+}
+
+
+TEST_F(MenuHost, LookRowsFollowTheModSelection) {
+  g_selected.clear(), g_active.clear(), g_option_value.clear();
+  mh_look_reset();
+  mh_refresh_snapshot();
+  for (const int id : {6, 7, 8, 10, 11, 12}) EXPECT_EQ(mh_session_enabled(id), 1) << id;
+  int v = -1;
+  // Not selected: the first value, switches off.
+  EXPECT_EQ(mh_session_get(6, &v), 1);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(mh_session_get(7, &v), 1);
+  EXPECT_EQ(v, 0);
+  // Selected with a known value: its index; an unknown value reads as the first.
+  g_selected = {"image-filtering", "pgxp"};
+  g_option_value = "xbr";
+  EXPECT_EQ(mh_session_get(12, &v), 1);
+  EXPECT_EQ(v, 3);
+  g_option_value = "weird";
+  EXPECT_EQ(mh_session_get(11, &v), 1);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(mh_session_get(7, &v), 1);
+  EXPECT_EQ(v, 1);
+
+  // The first value of an unselected feature is recorded without a post.
+  EXPECT_EQ(mh_session_set(6, 0), 1);
+  EXPECT_EQ(mh_session_set(6, 7), 0);  // outside the list
+  // Another value selects the feature and posts the option; it takes effect when the feature activates.
+  EXPECT_EQ(mh_session_set(6, 3), 2);
+  EXPECT_EQ(mh_session_get(6, &v), 1);
+  EXPECT_EQ(v, 3);  // the posted value
+  // An active feature's option applies live.
+  g_active = {"image-filtering", "pgxp"};
+  EXPECT_EQ(mh_session_set(11, 1), 1);
+  // On/off rows: 2 when the wish differs from the running session.
+  EXPECT_EQ(mh_session_set(7, 0), 2);
+  EXPECT_EQ(mh_session_set(8, 0), 1);
+  g_log.clear();
+  host_pause_service();
+  EXPECT_EQ(g_log, (std::vector<std::string>{
+                       "enable psx.enhancement.internal-resolution/internal-resolution 1",
+                       "option psx.enhancement.internal-resolution/internal-resolution/resolution=4x",
+                       "live psx.enhancement.internal-resolution/internal-resolution/resolution=4x",
+                       "option psx.enhancement.image-filtering/image-filtering/smoothing=smooth",
+                       "live psx.enhancement.image-filtering/image-filtering/smoothing=smooth",
+                       "enable psx.enhancement.pgxp/pgxp 0", "enable psx.enhancement.crt-filter/crt-filter 0",
+                       "save_selection"}));
+  // A new session forgets the posted values.
+  mh_look_reset();
+  EXPECT_EQ(mh_session_get(6, &v), 1);
+  EXPECT_EQ(v, 0);
+  g_selected.clear(), g_active.clear(), g_option_value.clear();
 }
 
 }  // namespace

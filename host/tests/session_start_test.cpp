@@ -11,11 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "config/user_settings.h"
 #include "host/builtin_plugins.h"
 #include "host/host_main.h"
+#include "host/host_video_globals.h"
 #include "host/machine_run.h"
 #include "host/session_neighbours.h"
+#include "host/disc_tray_hook.h"
+#include "host/session_resets.h"
 #include "host/session_start.h"
+#include "host/game_config_push.h"
+#include "host/host_input.h"
+#include "host/menu_host.h"
+#include "host/pad_shortcuts.h"
+#include "host/speed_modes.h"
+#include "host/sw_present.h"
 #include "host/bios_selection.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
@@ -26,6 +36,7 @@
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "testing/child_process.h"
+#include "testing/crc_forge.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +60,12 @@ int kesh_launcher_run_window(const char*, KeshLauncherCSettings* block, const Ke
   if (s_edit) s_edit(block);
   std::snprintf(path_out, static_cast<size_t>(size), "%s", s_path_out.c_str());
   return s_verdict;
+}
+
+std::vector<std::string> s_tray_log;  // what a disc swap tells the player and the replay identity
+void host_osd_push(const char* text, int ms) { s_tray_log.push_back(std::string(text) + " " + std::to_string(ms)); }
+void replay_identity_follow_disc(const char* serial, const char* path) {
+  s_tray_log.push_back(std::string("follow ") + serial + " " + path);
 }
 
 uint64_t fntrace_counter() { return s_fntrace_counter; }
@@ -160,6 +177,91 @@ TEST_F(SessionStart, LauncherBlockReadBack) {
     EXPECT_NE(saved.find(c.card1), std::string::npos) << c.name << ": " << saved;
     fs::remove(bin() / "settings.toml");
   }
+}
+
+// The block shows the running values; "launcher closed" saves what the player changed.
+TEST_F(SessionStart, LauncherBlockShowsTheRunningValuesAndClosedSavesTheChanges) {
+  t.write("bin/settings.toml", "[video]\nfov_scale = 1.5\n");  // a key the launcher does not show
+  const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+    s_verdict = 1;
+    s_edit = [](KeshLauncherCSettings* b) {
+      b->DisplayAspect = 1;
+      b->Deadzone[0] = 20;
+      b->VSync = 2;
+      b->SkipLauncher = 1;
+      std::snprintf(b->NetplayName, sizeof b->NetplayName, "%s", "Ilse");
+    };
+    g_video_win_w = 1000;
+    g_video_vsync = -1;
+    g_video_aspect_num = 21, g_video_aspect_den = 9;
+    PlayerStart player;
+    player.p1_device = "Pad Z";
+    player.language_codes = {"en", "de"};
+    player.language = "de";
+    LauncherHandoffInputs in;
+    const std::string a0 = argv0();
+    in.argv0 = a0.c_str();
+    in.player = &player;
+    in.memcard_dir = "/saves";
+    LauncherHandoffResult out;
+    const int status = launcher_handoff(in, &out);
+    std::printf("status=%d scale=%d vsync=%d view=%d source=%d pad=%s lang=%d card2=%s\n", status,
+                s_shown.WindowScale, s_shown.VSync, s_shown.DisplayAspect, s_shown.Source[0], s_shown.PadGuid[0],
+                s_shown.Language, s_shown.Memcard2Path);
+    return 0;
+  });
+  EXPECT_NE(r.out.find("status=0 scale=3 vsync=3 view=2 source=2 pad=Pad Z lang=1 card2=/saves/card2.mcd"),
+            std::string::npos)
+      << r.out << r.err;
+  const std::string saved = host_slurp(bin() / "settings.toml");
+  for (const char* line : {"aspect_ratio      = \"16:9\"", "vsync             = \"immediate\"", "skip_launcher = true",
+                           "player_name = \"Ilse\"", "p1_deadzone = 6553", "fov_scale         = 1.5"})
+    EXPECT_NE(saved.find(line), std::string::npos) << line << "\n" << saved;
+}
+
+// Without a bios.cfg beside the program, a retail image of the expected model in a folder above it
+// is adopted; an existing bios.cfg, even an empty one, means the player already chose.
+TEST_F(SessionStart, RetailBiosNearTheProgramIsAdoptedOnce) {
+  std::vector<uint8_t> image(kExpectedBiosSize, 0x5A);
+  tv_forge_crc32(&image, kExpectedBiosCrc);
+  fs::create_directories(t.root / "system");
+  const fs::path retail = t.root / "system" / "SCPH-5552.bin";
+  std::ofstream(retail, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  t.write("bios/SCPH5552.BIN", "too short");  // the wrong size is passed over
+  for (const bool sidecar : {false, true}) {
+    if (sidecar) t.write("bin/bios.cfg", "");
+    const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+      s_verdict = 2;
+      LauncherHandoffInputs in;
+      const std::string a0 = argv0();
+      in.argv0 = a0.c_str();
+      LauncherHandoffResult out;
+      launcher_handoff(in, &out);
+      return 0;
+    });
+    const std::string line = "tessivane: setup adopted retail BIOS " + retail.string() + "\n";
+    EXPECT_EQ(r.err.find(line) != std::string::npos, !sidecar) << r.err;
+    EXPECT_EQ(host_slurp(bin() / "bios.cfg").find(retail.string()) != std::string::npos, !sidecar);
+  }
+}
+
+// A proposed disc that does not carry the title's serial is not offered: the launcher opens without
+// a disc and asks for the set-up.
+TEST_F(SessionStart, ProposedDiscOfAnotherTitleIsDropped) {
+  const std::string proposed = t.write("discs/other.cue", "").string();
+  const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+    s_verdict = 2;
+    LauncherHandoffInputs in;
+    const std::string a0 = argv0();
+    in.argv0 = a0.c_str();
+    in.disc_proposal = proposed;
+    in.game.id = "SLUS-99999";
+    LauncherHandoffResult out;
+    launcher_handoff(in, &out);
+    std::printf("in=[%s] setup=%d\n", s_disc_in.c_str(), s_setup_required);
+    return 0;
+  });
+  EXPECT_NE(r.out.find("in=[] setup=1\n"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(SessionStart, RestartVerdictRunsTheSameArgumentsAgain) {
@@ -359,3 +461,99 @@ TEST(VideoStart, TitleScaleAndEnvironment) {
   EXPECT_NE(r.out.find("tessivane: supersampling 8x clamped to 4x (software maximum)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("scale=4 gr=4\n"), std::string::npos) << r.out;
 }
+
+namespace {
+
+// Every session starts from the player's own values: what a mod changed in the previous session of
+// the process is put back.
+TEST(SessionResets, LaterSessionsPutThePlayersValuesBack) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    g_video_vsync = 1, g_frame_interpolation = 0, g_frame_interpolation_fps = 0, g_auto_skip_fmv = 0;
+    g_frame_period_ms = 16.0;
+    session_reset_switches(false);
+    // A mod's session changes.
+    g_video_vsync = 0, g_frame_interpolation = 1, g_frame_interpolation_fps = 120, g_auto_skip_fmv = 1;
+    g_frame_period_ms = 20.0;
+    g_mod_controller_mode_override[0] = 2;
+    g_turbo_loads_enabled = 1, g_turbo_load_release_frames = 2, g_turbo_load_wall_multiplier = 4;
+    g_direct_shortcut_allowed = 1;
+    g_ws_adaptive_view = true, g_ws_adaptive_max_num = 21;
+    session_reset_switches(false);
+    std::printf("vsync=%d interp=%d fps=%d fmv=%d period=%g\n", g_video_vsync, g_frame_interpolation,
+                g_frame_interpolation_fps, g_auto_skip_fmv, g_frame_period_ms);
+    // The periods come back only after a mod set the native VBlank rate.
+    g_mod_native_vblank_rate = true;
+    session_reset_switches(false);
+    std::printf("period=%g native=%d\n", g_frame_period_ms, g_mod_native_vblank_rate);
+    std::printf("mode=%d turbo=%d release=%d wall=%d shortcut=%u adaptive=%d max=%d:%d\n",
+                g_mod_controller_mode_override[0], g_turbo_loads_enabled, g_turbo_load_release_frames,
+                g_turbo_load_wall_multiplier, g_direct_shortcut_allowed, g_ws_adaptive_view, g_ws_adaptive_max_num,
+                g_ws_adaptive_max_den);
+    return 0;
+  });
+  EXPECT_NE(r.out.find("vsync=1 interp=0 fps=0 fmv=0 period=20\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("period=16 native=0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("mode=-1 turbo=0 release=6 wall=0 shortcut=0 adaptive=0 max=16:9\n"), std::string::npos)
+      << r.out;
+}
+
+TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
+  HostTempDir t;
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    g_headless = 1;
+    static FakeBios retail;
+    fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+    retail.identity.shell_entry_phys = 0x80030000u;
+    psx_bios_register(&retail.backend);
+    for (int i = 0; i < 2; ++i)
+      if (session_settle_boot("", retail.file) != -1) return 3;
+    std::printf("sessions=%d disc=%s\n", session_count(), g_ovl_session_disc.c_str());
+    const fs::path junk = t.write("junk.bin", "not a BIOS");
+    return session_settle_boot("/discs/game.cue", junk);
+  });
+  EXPECT_NE(r.out.find("tessivane runtime: loading BIOS from " + (t.root / "retail.bin").string() + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("retail.bin (rematch)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: rematch BIOS activated id=SCPH-5552 bundled=0 deliver_event_ret=0x0 "
+                       "shell_entry=0x80030000\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("sessions=2 disc=\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("tessivane: BIOS activate failed for " + (t.root / "junk.bin").string() + " (rematch)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("tessivane: start refused (bios_mismatch)"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiscTrayHook, SwapRemembersTheDiscAndTellsThePlayer) {
+  HostTempDir t;
+  const fs::path settings = t.write("settings.toml", "[video]\nvsync = \"on\"\n");
+  int32_t disc = 1;
+  std::string mounted = "/discs/one.cue";
+  fs::path path = mounted;
+  DiscTrayHookContext ctx{&disc, &mounted, &path, settings};
+  s_tray_log.clear();
+  disc_tray_host_hook(&ctx, 2, "/discs/two.cue");
+  EXPECT_EQ(disc, 2);
+  EXPECT_EQ(mounted, "/discs/two.cue");
+  EXPECT_EQ(path, "/discs/two.cue");
+  EXPECT_EQ(s_tray_log, (std::vector<std::string>{"follow  /discs/two.cue", "Disc 2 inserted 2500"}));
+  const TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(settings);
+  EXPECT_EQ(us.disc_selected, 2);
+  EXPECT_EQ(us.disc_path, "/discs/two.cue");
+  EXPECT_EQ(us.video_vsync, 1);  // the rest of the file stays
+  // A settings.toml that does not parse is not touched; the message still shows.
+  const std::string broken = "[video\nvsync = ";
+  std::ofstream(settings) << broken;
+  s_tray_log.clear();
+  disc_tray_host_hook(&ctx, 1, "/discs/one.cue");
+  EXPECT_EQ(host_slurp(settings), broken);
+  EXPECT_EQ(s_tray_log.back(), "Disc 1 inserted 2500");
+}
+
+}  // namespace

@@ -68,6 +68,8 @@ int savestate_submit_slot(int slot, int save) {
   return 0;
 }
 void psx_video_set_scanlines(int on, float) { note("scanlines " + std::to_string(on)); }
+int psx_video_scanlines_on() { return 0; }
+float psx_video_scanlines_strength() { return 0.5f; }
 
 void host_input_test_begin() {
   static bool s_sdl = [] {

@@ -1,0 +1,118 @@
+#include "host/session_resets.h"
+
+#include <cstdio>
+
+#include "debug/debug_server.h"
+#include "host/bios_selection.h"
+#include "host/disc_roster.h"
+#include "host/frame_pacing.h"
+#include "host/game_config_push.h"
+#include "host/game_push_neighbours.h"
+#include "host/host_input.h"
+#include "host/host_video_globals.h"
+#include "host/host_video_settings.h"
+#include "host/menu_host.h"
+#include "host/pad_shortcuts.h"
+#include "host/speed_modes.h"
+#include "host/start_refusal.h"
+#include "host/sw_present.h"
+#include "host/vblank_input.h"
+#include "gpu/gpu_render.h"
+#include "input/local_mouse_sdl.h"
+#include "input/memcard.h"
+#include "input/psx_keybinds.h"
+#include "media/spu.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/starvation_ring.h"
+#include "state/psx_netplay.h"
+#include "state/psx_rewind.h"
+#include "state/savestate.h"
+
+ModOwnedBaseline g_mod_owned_baseline;
+
+namespace {
+int s_emu_session = 0;
+}  // namespace
+
+int session_count() { return s_emu_session; }
+
+void session_reset_switches(bool online) {
+  (void)online;
+  psx_audio_sync_set_enabled(false);
+  // Controller and pad.
+  g_mod_controller_mode_override[0] = -1;
+  g_direct_shortcut_allowed = 0;
+  g_mod_rumble = {};
+  psx_rewind_set_title_blocked(false);
+  savestate_set_title_blocked(false);
+  // Loading.
+  g_mod_controller_policy[0] = {};
+  g_mod_controller_policy[0].initial_mode = 1;
+  g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
+  g_turbo_load_wall_multiplier = 0;
+  g_turbo_load_release_frames = 6;
+  g_turbo_loads_enabled = 0;
+  memcard_set_extension_codec(nullptr, nullptr);
+  debug_server_request(0);
+  psx_local_mouse_clear();
+  psx_keybinds_clear_session_players();
+  // The player's own video values: captured once, put back on every later session.
+  ModOwnedBaseline& b = g_mod_owned_baseline;
+  if (!b.owned) {
+    b = {1, g_video_vsync, g_frame_interpolation, g_frame_interpolation_fps, g_auto_skip_fmv, g_guest_frame_period_ms,
+         g_frame_period_ms};
+  } else {
+    g_video_vsync = b.vsync;
+    g_frame_interpolation = b.frame_interpolation;
+    g_frame_interpolation_fps = b.frame_interpolation_fps;
+    g_auto_skip_fmv = b.auto_skip_fmv;
+    if (g_mod_native_vblank_rate) {
+      g_guest_frame_period_ms = b.guest_frame_period_ms;
+      g_frame_period_ms = b.frame_period_ms;
+    }
+  }
+  g_mod_native_vblank_rate = false;
+  gr_set_texture_filter(g_video_texfilter);
+  if (s_emu_session > 0) psx_ram_reset_size_request();
+  // Widescreen.
+  g_ws_adaptive_view = false;
+  g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
+  gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg != 0);
+  psx_mod_set_guest_cycle_scale_gate(0);
+  apply_video_env_overrides();
+}
+
+int session_settle_boot(const std::string& disc_path, const std::filesystem::path& bios) {
+  g_ovl_session_disc = disc_path;
+  mh_look_reset();
+  psx_video_session_reset();
+  std::string error;
+  if (!disc_path.empty() && !TessivaneV4::required_original_disc_matches(disc_path, &error)) {
+    std::fprintf(stderr, "tessivane: %s\n", error.c_str());
+    return 1;
+  }
+  ++s_emu_session;
+  const char* rematch = s_emu_session >= 2 ? " (rematch)" : "";
+  std::printf("tessivane runtime: loading BIOS from %s%s\n", bios.string().c_str(), rematch);
+  starvation_ring_reset();
+  present_session_reset();
+  psx_netplay_cold_reset();
+  const uint32_t seq = s_player_message_seq;
+  if (!validate_bios_for_launch(bios)) {
+    std::fprintf(stderr, "tessivane: BIOS activate failed for %s%s\n", bios.string().c_str(), rematch);
+    return refuse_start("bios_mismatch", "PlayStation BIOS could not be used",
+                        "The PlayStation BIOS could not be made active, so the game cannot start.\n\n" +
+                            bios.string() + " is not an image this build can run.",
+                        seq);
+  }
+  if (s_emu_session >= 2) {
+    const PsxBiosIdentity* id = psx_bios_active ? psx_bios_active->identity : nullptr;
+    std::printf("tessivane: rematch BIOS activated id=%s bundled=%d deliver_event_ret=0x%x shell_entry=0x%x\n",
+                id && id->image_id ? id->image_id : "?", id ? id->bundled : 0, id ? id->deliver_event_ret : 0u,
+                id ? id->shell_entry_phys : 0u);
+    std::fflush(stdout);
+  }
+  return -1;
+}
