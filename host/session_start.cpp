@@ -27,6 +27,7 @@
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "runtime/core/psx_bios_module.h"
+#include "host/replay_host.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/exec/func_override.h"
 #include "state/savestate_slots.h"
@@ -34,7 +35,6 @@
 namespace fs = std::filesystem;
 
 std::string s_bundled_bios_rel = "bios/openbios.bin";
-bool g_launcher_record_replay = false;
 
 namespace {
 

@@ -11,8 +11,6 @@
 
 // The open BIOS shipped beside the program.
 extern std::string s_bundled_bios_rel;
-// Whether the next run records a replay, as the launcher last said.
-extern bool g_launcher_record_replay;
 
 struct LauncherHandoffInputs {
   const char* argv0 = "";

@@ -48,10 +48,9 @@ TV_WEAK int replay_host_take_anchor(uint8_t**, uint64_t*) { return -1; }
 TV_WEAK int replay_host_take_load_result() { return -1; }
 TV_WEAK int replay_host_thumb(uint32_t*) { return 0; }
 
-// Input routes and the mod session, as the host's replay services ask them (host/replay_host.h).
+// The mod session, as the host's replay services ask it (host/replay_host.h).
 #include "host/replay_host.h"
 
-TV_WEAK void input_route_session_set_disc(const char*, const char*) {}
 TV_WEAK const std::string& TessivaneV4::mod_runtime_fingerprint() {
   static const std::string none;
   return none;

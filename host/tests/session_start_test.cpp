@@ -62,11 +62,8 @@ int kesh_launcher_run_window(const char*, KeshLauncherCSettings* block, const Ke
   return s_verdict;
 }
 
-std::vector<std::string> s_tray_log;  // what a disc swap tells the player and the replay identity
+std::vector<std::string> s_tray_log;  // what a disc swap tells the player
 void host_osd_push(const char* text, int ms) { s_tray_log.push_back(std::string(text) + " " + std::to_string(ms)); }
-void replay_identity_follow_disc(const char* serial, const char* path) {
-  s_tray_log.push_back(std::string("follow ") + serial + " " + path);
-}
 
 uint64_t fntrace_counter() { return s_fntrace_counter; }
 int fntrace_entry(uint64_t seq, FnTraceEntry* out) {
@@ -542,7 +539,7 @@ TEST(DiscTrayHook, SwapRemembersTheDiscAndTellsThePlayer) {
   EXPECT_EQ(disc, 2);
   EXPECT_EQ(mounted, "/discs/two.cue");
   EXPECT_EQ(path, "/discs/two.cue");
-  EXPECT_EQ(s_tray_log, (std::vector<std::string>{"follow  /discs/two.cue", "Disc 2 inserted 2500"}));
+  EXPECT_EQ(s_tray_log, (std::vector<std::string>{"Disc 2 inserted 2500"}));
   const TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(settings);
   EXPECT_EQ(us.disc_selected, 2);
   EXPECT_EQ(us.disc_path, "/discs/two.cue");
