@@ -115,8 +115,8 @@ void read_netplay(const GameTomlContext& ctx, GameConfig& cfg) {
     np.disc.require_cue = toml_opt<bool>(t, "require_cue", false);
     np.disc.required_tracks = static_cast<int32_t>(toml_opt<int64_t>(t, "required_tracks", 0));
     if (toml_has(t, "required_leadout_lba")) {
-        np.disc.has_required_leadout_lba = true;
-        np.disc.required_leadout_lba = static_cast<int32_t>(toml::find<int64_t>(t, "required_leadout_lba"));
+        np.disc.has_required_leadout = true;
+        np.disc.required_leadout_lba = static_cast<uint32_t>(toml::find<int64_t>(t, "required_leadout_lba"));
     }
     np.disc.required_disc_fp = ascii_lower(toml_opt<std::string>(t, "required_disc_fp", ""));
     for (const std::string& fp : toml_opt<std::vector<std::string>>(t, "required_disc_fps", {}))

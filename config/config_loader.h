@@ -10,15 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace TessivaneV4 {
+#include "disc/netplay_disc_expect.h"
 
-struct NetplayDiscExpect {
-    bool require_cue = false;
-    int32_t required_tracks = 0;
-    bool has_required_leadout_lba = false;
-    int32_t required_leadout_lba = 0;
-    std::string required_disc_fp;  // lower case; empty = none
-};
+namespace TessivaneV4 {
 
 struct RecompilerPatch {
     std::string id;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "disc/netplay_disc_expect.h"
+
 namespace PS1 {
 class ISOReader;
 }
@@ -41,15 +43,6 @@ struct DiscIdentity {
   bool netplay_ok = true;
   std::string netplay_error;
   std::string error;
-};
-
-// What online play requires of a disc (from the game configuration).
-struct NetplayDiscExpect {
-  bool require_cue = false;
-  int32_t required_tracks = 0;
-  bool has_required_leadout = false;
-  uint32_t required_leadout_lba = 0;
-  std::string required_disc_fp;
 };
 
 DiscIdentity identify_disc(const std::filesystem::path& path, const std::string& expected_serial,

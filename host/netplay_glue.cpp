@@ -9,6 +9,7 @@
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
 #include "host/frame_pacing.h"
+#include "host/game_config_push.h"
 #include "host/machine_run.h"
 #include "host/startup_neighbours.h"
 #include "runtime/core/psx_scheduler.h"
@@ -54,11 +55,7 @@ uint32_t netplay_admit_stall_ms() {
 }
 
 TessivaneV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& path) {
-  TessivaneV4::NetplayDiscExpect e;
-  int32_t leadout = 0;
-  netplay_configured_disc_expect(&e.require_cue, &e.required_tracks, &e.has_required_leadout, &leadout,
-                                 &e.required_disc_fp);
-  e.required_leadout_lba = uint32_t(leadout);
+  TessivaneV4::NetplayDiscExpect e = g_netplay_disc_expect;
   if (!g_disc_netplay_fps.empty()) {
     const int i = TessivaneV4::disc_roster_index(g_disc_metadata_roster, path);
     if (i >= 0 && size_t(i) < g_disc_netplay_fps.size() && !g_disc_netplay_fps[size_t(i)].empty())

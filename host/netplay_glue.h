@@ -12,11 +12,6 @@ extern int g_netplay_from_lobby;                // a netplay end returns to the 
 extern const char* g_netplay_exit_reason_text;  // the last exit reason's user text
 extern std::vector<std::string> g_disc_netplay_fps;  // per roster disc: the required fingerprint, or empty
 
-// game.toml's [netplay] disc expectation (g_netplay_disc_expect), field by field: its record and the
-// disc subsystem's share a name, so no file sees both.
-void netplay_configured_disc_expect(bool* require_cue, int32_t* tracks, bool* has_leadout, int32_t* leadout_lba,
-                                    std::string* disc_fp);
-
 // Ends a netplay session; returns only when it goes back to the lobby.
 void netplay_soft_exit(const char* reason);
 // PSX_NET_ADMIT_STALL_MS when it lies in 2000..600000, else 20000 (read once).

@@ -1,5 +1,4 @@
-// Sets game.toml's netplay disc expectation for the glue tests (its record's header stays apart from
-// the disc subsystem's record of the same name).
+// Sets game.toml's netplay disc expectation for the glue tests.
 #include <string>
 
 #include "host/game_config_push.h"
