@@ -9,6 +9,7 @@
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
+#include "input/input_route.h"
 #include "runtime/core/irq_neighbours.h"
 #include "state/savestate.h"
 
@@ -93,7 +94,13 @@ void advance_step() {
 void report_applied() {
   const DebugInputRoute& r = g_debug_route;
   const int buttons = sio_get_pad_buttons_slot(0), connected = sio_get_pad_connected(0);
-  if (!r.dualshock) return input_route_observer_applied(buttons, connected, sio_get_pad_analog(0));
+  if (!r.dualshock) {
+    input_route_observer_applied(buttons, connected, sio_get_pad_analog(0));
+    // A two-pad frame was supplied on both ports, so both deliveries are reported.
+    if (r.two_port)
+      input_route_observer_port2_applied(sio_get_pad_buttons_slot(1), sio_get_pad_connected(1), sio_get_pad_analog(1));
+    return;
+  }
   uint8_t sticks[4], sticks2[4];
   sio_get_pad_sticks(0, sticks);
   int neutral = connected;
@@ -140,9 +147,17 @@ int file_mode_word() {
   } else if (has_step) {
     word = r.steps[r.index].buttons;
     input_route_observer_input(word);
+    if (r.two_port) {
+      r.port2_word = r.file_steps[r.index].port2;
+      input_route_observer_port2_input(r.port2_word);
+    }
     advance_step();
   } else {
     input_route_observer_input(-1);
+    if (r.two_port) {
+      r.port2_word = 0xFFFF;
+      input_route_observer_port2_input(-1);
+    }
   }
   ++r.consumed;
   return word;
@@ -159,10 +174,16 @@ int debug_server_get_input_override() {
 }
 
 int debug_server_get_input_override_port2() {
-  if (g_debug_route.file_mode) return -1;
+  if (g_debug_route.file_mode) return g_debug_route.two_port ? g_debug_route.port2_word : -1;
   const int step = route_step(2);
   if (step >= 0) return step;
   return take_counted(&pad().word_p2, &pad().frames_p2);
+}
+
+int debug_server_route_port2(uint16_t* word) {
+  if (!g_debug_route.file_mode || !g_debug_route.two_port) return 0;
+  if (word) *word = g_debug_route.port2_word;
+  return 1;
 }
 
 int debug_server_input_override_active() {
@@ -227,7 +248,7 @@ int debug_server_apply_dualshock_input(uint16_t buttons) {
 
 int debug_server_seek_input_route(uint64_t consumed) {
   DebugInputRoute& r = g_debug_route;
-  if (!r.active) return 0;
+  if (!r.active || r.two_port) return 0;
   uint64_t rest = consumed;
   uint32_t i = 0;
   while (i < r.count && rest >= r.steps[i].frames) rest -= r.steps[i++].frames;

@@ -72,6 +72,8 @@ int ce_profile_json(char* buffer, size_t size);
 // automation set. Out-of-range slots and ports answer -1 or 0.
 int debug_server_get_input_override();
 int debug_server_get_input_override_port2();
+// 1 and port 2's word of the current frame while a two-pad file plays, else 0.
+int debug_server_route_port2(uint16_t* word);
 int debug_server_input_override_active();
 int debug_server_get_input_override_extra(int slot);
 int debug_server_get_axis_override(uint8_t out[4]);
@@ -83,7 +85,8 @@ int debug_server_turbo_enabled();
 int debug_server_apply_dualshock_input(uint16_t buttons);
 int debug_server_seek_input_route(uint64_t consumed);
 uint64_t debug_server_input_route_consumed();
-// Plays a PSXRTI1 or PSXRTI2 recorded-input file as the port-1 route from frame 0; 1 when playing.
+// Plays a recorded-input file (PSXRTI1, PSXRTI2, or a PSXRTI3 read through the input-route session's
+// readers) as the route from frame 0; 1 when playing.
 int debug_server_preload_input_route(const char* path);
 
 // Hooks guest execution may call. Both return at once while their watch is off.

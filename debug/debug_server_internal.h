@@ -157,12 +157,14 @@ struct DebugRouteStep {
   uint32_t frames;
   uint16_t buttons;
 };
-// A step of a recorded-input file: DualShock files also carry the sticks and the mode button.
+// A step of a recorded-input file: DualShock files also carry the sticks and the mode button,
+// two-pad files the port-2 word.
 struct DebugFileStep {
   uint32_t frames;
   uint16_t buttons;
   uint8_t axes[4];
   uint8_t mode;
+  uint16_t port2 = 0xFFFF;
 };
 constexpr uint32_t kDebugRouteCapacity = 131072;
 constexpr uint32_t kDebugRouteCommandMax = 4096;
@@ -182,6 +184,9 @@ struct DebugInputRoute {
   int dualshock = 0;
   uint8_t axes[4] = {0x80, 0x80, 0x80, 0x80};
   uint8_t mode_button = 0;
+  // Two-pad playback: port 2's word of the current frame.
+  int two_port = 0;
+  uint16_t port2_word = 0xFFFF;
 };
 extern DebugInputRoute g_debug_route;
 
