@@ -143,9 +143,10 @@ TEST_F(PsxrunRoute, DiscEventsRunThroughTheDrive) {
 TEST_F(PsxrunRoute, DiscChangedAfterAdmissionFailsItsEvent) {
   std::string a, b;
   ASSERT_TRUE(make_two_discs(dir_, &a, &b));
-  // The marker at frame 1 shows admission is over; disc 2 then changes well before its event.
-  const std::string file = route("late.bin", "format PSXRTI3\nlayout 1 1\nrun 60 0xFFFF\nmarker 1 2\ndiscs @" + a +
-                                                 " @" + b + "\nevents 40:4:2\n");
+  // The marker at frame 1 shows admission is over; disc 2 then changes while fifteen busy frames
+  // (about a second) run before its event.
+  const std::string file = route("late.bin", "format PSXRTI3\nlayout 1 1\nrun 20 0xFFFF\nmarker 1 2\ndiscs @" + a +
+                                                 " @" + b + "\nevents 16:4:2\n");
   const std::string out = (dir_ / "out.txt").string();
   const std::string script = "PSX_HLE_SCHEDULER=1 " + std::string(PSXRUN_BIN) + " --max-insns 400000000 --disc " + a +
                              " --disc " + b + " --route " + file + " " + STATE_BUSY_EXE + " >" + out +
@@ -156,7 +157,7 @@ TEST_F(PsxrunRoute, DiscChangedAfterAdmissionFailsItsEvent) {
   const std::string printed = read_file(out);
   EXPECT_NE(r.out.find("status=2\n"), std::string::npos) << r.out << printed;
   EXPECT_NE(printed.find("input_route_marker: frame=1 "), std::string::npos) << printed;
-  EXPECT_NE(printed.find("input route event failed: frame=40 kind=4 disc=2 reason=disc changed after admission\n"),
+  EXPECT_NE(printed.find("input route event failed: frame=16 kind=4 disc=2 reason=disc changed after admission\n"),
             std::string::npos) << printed;
 }
 
