@@ -39,6 +39,7 @@
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "host/startup_options.h"
+#include "input/input_route.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/vsync_query.h"
@@ -197,12 +198,13 @@ int main_discover_game_toml(StartupOptions* o, const char* argv0) {
   return -1;
 }
 
+// A relocated image is bound by a kind-1 digest only; anything else matches no entry.
 std::string main_disc_digest(const std::string& path) {
-  uint32_t words[8];
-  uint64_t bytes = 0;
-  if (!input_route_session_asset_digest(path.c_str(), words, &bytes)) return {};
+  uint32_t kind = 0;
+  uint8_t digest[32];
+  if (!input_route_session_asset_digest(path.c_str(), &kind, digest) || kind != 1) return {};
   char hex[65];
-  for (int i = 0; i < 8; ++i) std::snprintf(hex + 8 * i, 9, "%08x", words[i]);
+  for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
   return hex;
 }
 

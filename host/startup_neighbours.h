@@ -117,8 +117,6 @@ bool load(const std::string& file, const std::string& config_digest, const std::
           const std::vector<std::filesystem::path>& discs, const std::string& disc,
           std::string (*disc_digest)(const std::string& path), std::vector<std::filesystem::path>* out);
 }  // namespace psx_tas_disc_relocation
-// 1 when the disc's content digest was computed into `words` (8) and `bytes`.
-int input_route_session_asset_digest(const char* disc, uint32_t words[8], uint64_t* bytes);
 
 // ---- The host's disc checks and the regional builds (host/disc_validation.h, host/regional.h) ----
 

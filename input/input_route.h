@@ -71,6 +71,8 @@ const char* input_route_session_set_product(const char* serial, const char* disc
 void input_route_session_set_disc(const char* serial, const char* disc_path);
 int input_route_session_set_disc_roster(const char* const* discs, int count);
 int input_route_session_prefetch_disc_digest();
+// 1 when the digest of the image at `path` was computed (without the cache) into both outputs.
+int input_route_session_asset_digest(const char* path, uint32_t* kind, uint8_t digest[32]);
 // 1 when the admitted route may play on this product; 0 after printing the table of differences.
 int input_route_session_verify_identity(int hle_calls, int hle_boot);
 int input_route_session_identity(InputRouteV3Info* out, int hle_calls, int hle_boot, char* error, size_t size);

@@ -77,6 +77,10 @@ const char* input_route_roster_digest(uint32_t index, uint32_t* kind, uint8_t di
   return disc_digest_path(input_route_session_roster_path(index), kind, digest, 0);
 }
 
+int input_route_session_asset_digest(const char* path, uint32_t* kind, uint8_t digest[32]) {
+  return kind && digest && !disc_digest_path(path, kind, digest, 0);
+}
+
 int input_route_session_prefetch_disc_digest() {
   if (s_digest_cached || s_replay_digest_cached) return 1;
   if (disc_digest_path(s_product_disc, &s_replay_digest_kind, s_replay_digest, 1)) return 0;

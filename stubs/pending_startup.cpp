@@ -135,10 +135,6 @@ TV_STUB void launcher_boot_timing_mark(const char* name) {
 }
 
 
-// ---- Save states and replays ----
-
-TV_STUB int input_route_session_asset_digest(const char*, uint32_t*, uint64_t*) { return 0; }
-
 // ---- Mod packages, plug-ins and the mod session ----
 
 namespace TessivaneV4 {

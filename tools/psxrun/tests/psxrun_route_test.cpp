@@ -51,6 +51,22 @@ class PsxrunRoute : public ::testing::Test {
 const char* kDualShock = "format PSXRTI2\nrun 1 0xFFBE 128 128 128 128 0\nrun 1 0x7FFD 0x20 0x10 0xF1 0xE1 0\n"
                          "run 1 0xFFFF 128 128 128 128 0\n";
 
+std::string read_file(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Two mkdisc images in `dir`/a.bin and b.bin (different files); false when mkdisc fails.
+bool make_two_discs(const fs::path& dir, std::string* a, std::string* b) {
+  fs::create_directories(dir / "files");
+  std::ofstream(dir / "files" / "A.TXT") << "a";
+  *a = (dir / "a.bin").string(), *b = (dir / "b.bin").string();
+  if (tv_run_command(std::string(MKDISC_BIN) + " build --from " + (dir / "files").string() + " --bin " + *a).status)
+    return false;
+  std::ofstream(dir / "files" / "B.TXT") << "b";
+  return tv_run_command(std::string(MKDISC_BIN) + " build --from " + (dir / "files").string() + " --bin " + *b).status == 0;
+}
+
 TEST_F(PsxrunRoute, DualShockRouteReachesThePadProgram) {
   const TvCommandResult r = run(route("ds.bin", kDualShock));
   EXPECT_EQ(r.status, 0) << r.out;
@@ -64,6 +80,16 @@ TEST_F(PsxrunRoute, DigitalRouteFirstWordThenNoAnalog) {
   // to 4 pass), the analog switch of check 5 fails.
   const TvCommandResult r =
       run(route("d.bin", "format PSXRTI3\nlayout 1 1\nrun 1 0xFFBE\nrun 2 0x7FFD\n"));
+  EXPECT_NE(r.out.find("exit: 0x00000005"), std::string::npos) << r.out;
+}
+
+TEST_F(PsxrunRoute, TwoPadRouteGivesPortOneItsWords) {
+  // Port 1 gets the first column only (checks 2 to 4 pass on 0xFFBE, not port 2's 0x1234); its pad
+  // cannot configure, so the analog switch of check 5 fails as with a digital route.
+  const TvCommandResult r = run(route("two.bin", "format PSXRTI3\nlayout 2 1 1\ntwo 1 0xFFBE 0x1234\n"
+                                                 "two 2 0x7FFD 0xFFFF\n"));
+  EXPECT_NE(r.out.find("input_route_preloaded: start_frame=0 frames=3 steps=2 format=PSXRTI3 product=release\n"),
+            std::string::npos) << r.out;
   EXPECT_NE(r.out.find("exit: 0x00000005"), std::string::npos) << r.out;
 }
 
@@ -87,12 +113,8 @@ TEST_F(PsxrunRoute, MarkersPrintThenMatchTheirCheckpoints) {
 }
 
 TEST_F(PsxrunRoute, DiscEventsRunThroughTheDrive) {
-  fs::create_directories(dir_ / "files");
-  std::ofstream(dir_ / "files" / "A.TXT") << "a";
-  const std::string a = (dir_ / "a.bin").string(), b = (dir_ / "b.bin").string();
-  ASSERT_EQ(tv_run_command(std::string(MKDISC_BIN) + " build --from " + (dir_ / "files").string() + " --bin " + a).status, 0);
-  std::ofstream(dir_ / "files" / "B.TXT") << "b";
-  ASSERT_EQ(tv_run_command(std::string(MKDISC_BIN) + " build --from " + (dir_ / "files").string() + " --bin " + b).status, 0);
+  std::string a, b;
+  ASSERT_TRUE(make_two_discs(dir_, &a, &b));
   const std::string body = std::string("format PSXRTI3\nlayout 1 2\nrun 1 0xFFBE 128 128 128 128 0\n"
                                        "run 1 0x7FFD 0x20 0x10 0xF1 0xE1 0\nrun 1 0xFFFF 128 128 128 128 0\n") +
                            "discs @" + a + " @" + b + "\n";
@@ -118,9 +140,25 @@ TEST_F(PsxrunRoute, DiscEventsRunThroughTheDrive) {
   EXPECT_NE(r.out.find("tessivane: prestart input route rejected\n"), std::string::npos);
 }
 
-std::string read_file(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+TEST_F(PsxrunRoute, DiscChangedAfterAdmissionFailsItsEvent) {
+  std::string a, b;
+  ASSERT_TRUE(make_two_discs(dir_, &a, &b));
+  // The marker at frame 1 shows admission is over; disc 2 then changes while fifteen busy frames
+  // (about a second) run before its event.
+  const std::string file = route("late.bin", "format PSXRTI3\nlayout 1 1\nrun 20 0xFFFF\nmarker 1 2\ndiscs @" + a +
+                                                 " @" + b + "\nevents 16:4:2\n");
+  const std::string out = (dir_ / "out.txt").string();
+  const std::string script = "PSX_HLE_SCHEDULER=1 " + std::string(PSXRUN_BIN) + " --max-insns 400000000 --disc " + a +
+                             " --disc " + b + " --route " + file + " " + STATE_BUSY_EXE + " >" + out +
+                             " 2>&1 & p=$!; i=0; until grep -q 'input_route_marker: frame=1 ' " + out +
+                             "; do i=$((i+1)); [ $i -gt 3000 ] && break; sleep 0.01; done; printf x >>" + b +
+                             "; wait $p; echo status=$?";
+  const TvCommandResult r = tv_run_command(script);
+  const std::string printed = read_file(out);
+  EXPECT_NE(r.out.find("status=2\n"), std::string::npos) << r.out << printed;
+  EXPECT_NE(printed.find("input_route_marker: frame=1 "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("input route event failed: frame=16 kind=4 disc=2 reason=disc changed after admission\n"),
+            std::string::npos) << printed;
 }
 
 TEST_F(PsxrunRoute, CaptureDirectoryRecordsTheObservation) {

@@ -343,6 +343,18 @@ TEST(InputRouteDigest, CueSheetsAndSingleFiles) {
   EXPECT_EQ(kind, 2u);
   EXPECT_STREQ(disc_digest_path("", &kind, digest, 0), "no disc is mounted");
   EXPECT_STREQ(disc_digest_path(d.path("no.iso").c_str(), &kind, digest, 0), "cannot read the disc image");
+  // The asset digest is the same digest without the cache, and needs both outputs.
+  uint8_t again[32];
+  kind = 0;
+  EXPECT_EQ(input_route_session_asset_digest(single.c_str(), &kind, again), 1);
+  EXPECT_EQ(kind, 2u);
+  EXPECT_EQ(hex_of(again), hex_of(digest));
+  EXPECT_EQ(input_route_session_asset_digest(d.path("a.CUE").c_str(), &kind, again), 1);
+  EXPECT_EQ(kind, 1u);
+  EXPECT_EQ(input_route_session_asset_digest(single.c_str(), nullptr, again), 0);
+  EXPECT_EQ(input_route_session_asset_digest(single.c_str(), &kind, nullptr), 0);
+  EXPECT_EQ(input_route_session_asset_digest(d.path("gone.cue").c_str(), &kind, again), 0);
+  EXPECT_EQ(input_route_session_asset_digest(nullptr, &kind, again), 0);
 }
 
 TEST(InputRouteTool, MakeAndAdmit) {
