@@ -140,6 +140,16 @@ void unpin_when_idle(int state) {
 
 }  // namespace
 
+int replay_run_end_status(bool recorded, const char* record_file) {
+  if (recorded) {
+    FILE* f = record_file ? std::fopen(record_file, "rb") : nullptr;
+    if (f) std::fclose(f);
+    return f ? 0 : 5;
+  }
+  const int r = replay_session_last_result();
+  return r == kReplayInSync ? 0 : r == kReplayDiverged ? 3 : 4;
+}
+
 void exit_after_tick() {
   static int64_t exit_after_ms = -1;
   static uint64_t first_ticks = 0;
@@ -219,17 +229,8 @@ void replay_run_control(int* pad_word) {
     h.saved_turbo = -1;
   }
   if (!fast_playing && h.exit_at_end && h.last_state != kReplayIdle && state == kReplayIdle) {
-    int status;
-    if (h.last_state == kReplayAnchorPending || h.last_state == kReplayRecording) {
-      const char* file = h.record_path ? h.record_path : h.boot_path.c_str();
-      FILE* f = std::fopen(file, "rb");
-      status = f ? 0 : 5;
-      if (f) std::fclose(f);
-    } else {
-      const int r = replay_session_last_result();
-      status = r == kReplayInSync ? 0 : r == kReplayDiverged ? 3 : 4;
-    }
-    scripted_exit("replay_end", status);
+    const bool recorded = h.last_state == kReplayAnchorPending || h.last_state == kReplayRecording;
+    scripted_exit("replay_end", replay_run_end_status(recorded, h.record_path ? h.record_path : h.boot_path.c_str()));
   }
   h.last_state = state;
 }

@@ -49,6 +49,10 @@ extern uint16_t g_replay_p1_buttons;   // the replayed player-1 pad, active-low
 extern uint8_t g_replay_p1_sticks[4];
 extern bool g_launcher_record_replay;  // the launcher asked for a power-on recording
 
+// The status a scripted replay run ends with: after a recording 0 when `record_file` opens for
+// reading, else 5; after a playback 0 in sync, 3 diverged, 4 any other result.
+int replay_run_end_status(bool recorded, const char* record_file);
+
 // The offline VBlank index (all ones until the first offline VBlank of a session).
 void replay_host_set_vblank(uint64_t vblank);
 uint64_t replay_host_vblank();

@@ -12,6 +12,7 @@
 #include "host/host_video_globals.h"
 #include "host/host_video_settings.h"
 #include "host/menu_host.h"
+#include "host/pad_external_input.h"
 #include "host/pad_shortcuts.h"
 #include "host/speed_modes.h"
 #include "host/start_refusal.h"
@@ -43,6 +44,8 @@ void session_reset_switches(bool online) {
   psx_audio_sync_set_enabled(false);
   // Controller and pad.
   g_mod_controller_mode_override[0] = -1;
+  mod_controller_source_reset();
+  mod_pad_transform_reset();
   g_direct_shortcut_allowed = 0;
   g_mod_rumble = {};
   psx_rewind_set_title_blocked(false);

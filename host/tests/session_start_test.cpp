@@ -23,6 +23,7 @@
 #include "host/game_config_push.h"
 #include "host/host_input.h"
 #include "host/menu_host.h"
+#include "host/pad_external_input.h"
 #include "host/pad_shortcuts.h"
 #include "host/speed_modes.h"
 #include "host/sw_present.h"
@@ -492,6 +493,39 @@ TEST(SessionResets, LaterSessionsPutThePlayersValuesBack) {
   EXPECT_NE(r.out.find("period=16 native=0\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("mode=-1 turbo=0 release=6 wall=0 shortcut=0 adaptive=0 max=16:9\n"), std::string::npos)
       << r.out;
+}
+
+// A plug-in's controller source and pad transform from the last session are dropped, each with one
+// neutral release frame, so the next session's player 1 is the player's own pad again.
+TEST(SessionResets, PluginSourceAndTransformAreDroppedWithOneRelease) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    const VIZOvePadTransformDesc desc = {24, 0x3, 1, 0, [](const VIZOvePadFrame*, VIZOvePadOutput*) { return 1; }};
+    psx_mod_set_controller_source(0, [](VIZOveControllerState* s) {
+      *s = {28, 0x1234, 1, 2, 3, 4, 1};
+      return 1;
+    });
+    if (!psx_mod_set_pad_transform(0, &desc)) return 3;
+    session_reset_switches(false);
+    VIZOveControllerState st{};
+    int released = 0;
+    const int sampled = mod_controller_source_sample(0, &st, &released);
+    const VIZOvePadFrame frame{};
+    VIZOvePadOutput out{};
+    const int ran = mod_pad_transform_run(0, &frame, nullptr, &out);
+    std::printf("source=%d connected=%d sample=%d released=%d buttons=%x type=%d ran=%d out=%x\n",
+                mod_controller_source_present(0), mod_controller_source_connected(0), sampled, released,
+                unsigned(st.buttons), mod_pad_transform_initial_type(0), ran, unsigned(out.buttons));
+    // The release is given once; after it the player's pad is untouched.
+    mod_controller_source_begin_frame();
+    std::printf("again=%d ran=%d\n", mod_controller_source_sample(0, &st, &released),
+                mod_pad_transform_run(0, &frame, nullptr, &out));
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("source=0 connected=0 sample=1 released=1 buttons=ffff type=-1 ran=1 out=ffff\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("again=0 ran=0\n"), std::string::npos) << r.out;
 }
 
 TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {

@@ -1,9 +1,5 @@
 #include "tools/psxrun/psxrun_replay.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-
 #include "host/replay_host.h"
 #include "runtime/core/psx_video_timing.h"
 #include "state/replay_session.h"
@@ -50,10 +46,5 @@ bool psxrun_replay_done() { return s_options.play && s_started && replay_session
 int psxrun_replay_end() {
   replay_session_shutdown();
   replay_digest_thread_join();
-  if (s_options.play) {
-    const int r = replay_session_last_result();
-    return r == kReplayInSync ? 0 : r == kReplayDiverged ? 3 : 4;
-  }
-  struct stat st;
-  return s_options.record && ::stat(s_options.record, &st) == 0 ? 0 : 5;
+  return replay_run_end_status(!s_options.play, s_options.record);
 }
