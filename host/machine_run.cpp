@@ -394,20 +394,41 @@ std::string machine_exit_trace_json(const CPUState& cpu) {
   return out;
 }
 
-// Weak only so that the frame and input tests' recording fakes replace it.
-__attribute__((weak)) void shutdown_runtime() {
-  replay_host_session_reset();
-  psx_local_mouse_clear();
-  psx_netplay_shutdown();
-  psx_rewind_shutdown();
-  memcard_flush_all();  // memory cards reach the disk here
+namespace {
+
+void shutdown_replay() { replay_host_session_reset(); }  // also clears the recording badge
+void shutdown_capture() {
   autocompile_shutdown();
   overlay_autocapture_shutdown();  // pending capture writes finish, then the capture file is written
   overlay_capture_wait_pending();
   overlay_capture_write_json();
-  host_audio_stop();  // the audio device closes before the resampler's buffers are freed
-  if (!s_runtime_shut_down) close_player();
-  debug_server_shutdown();
+}
+
+// close_player runs once: the player's devices are gone after the first shutdown.
+ShutdownStep s_shutdown_steps[] = {
+    {"replay_session_shutdown", shutdown_replay, false},
+    {"psx_local_mouse_clear", psx_local_mouse_clear, false},
+    {"psx_netplay_shutdown", psx_netplay_shutdown, false},
+    {"netplay_overlay_unpin", netplay_overlay_unpin, false},
+    {"psx_rewind_shutdown", psx_rewind_shutdown, false},
+    {"memcard_flush_all", memcard_flush_all, false},  // memory cards reach the disk here
+    {"overlay_capture", shutdown_capture, false},
+    {"host_audio_stop", host_audio_stop, false},  // the device closes before the resampler's buffers go
+    {"close_player", close_player, true},
+    {"debug_server_shutdown", debug_server_shutdown, false},
+};
+
+}  // namespace
+
+ShutdownStep* shutdown_runtime_steps(size_t* count) {
+  *count = std::size(s_shutdown_steps);
+  return s_shutdown_steps;
+}
+
+// Weak only so that the frame and input tests' recording fakes replace it.
+__attribute__((weak)) void shutdown_runtime() {
+  for (const ShutdownStep& step : s_shutdown_steps)
+    if (!step.once || !s_runtime_shut_down) step.run();
   s_runtime_shut_down = true;
 }
 

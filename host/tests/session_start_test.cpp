@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -427,6 +428,51 @@ TEST(MachineRun, ExitTraceTailAndStack) {
     std::snprintf(val, sizeof val, "0x%08X", stack_word(0xFC0));
     EXPECT_EQ(j["stack"].front()["val"], val);
   }
+}
+
+std::vector<std::string> s_shutdown_calls;
+
+template <size_t I>
+void record_shutdown_step() {
+  size_t n = 0;
+  s_shutdown_calls.push_back(shutdown_runtime_steps(&n)[I].name);
+}
+
+template <size_t... I>
+void record_shutdown_steps(std::index_sequence<I...>) {
+  size_t n = 0;
+  ShutdownStep* steps = shutdown_runtime_steps(&n);
+  ((I < n ? void(steps[I].run = record_shutdown_step<I>) : void()), ...);
+}
+
+// The order cards, captures, audio and the player's devices are released in; a second call (the pause
+// loop's quit after a failed relaunch, say) leaves the player's devices alone.
+TEST(MachineRun, ShutdownOrderAndSecondCall) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    size_t n = 0;
+    shutdown_runtime_steps(&n);
+    if (n > 16) return 3;
+    record_shutdown_steps(std::make_index_sequence<16>());
+    shutdown_runtime();
+    shutdown_runtime();
+    for (const std::string& c : s_shutdown_calls) std::printf("%s\n", c.c_str());
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  const std::string once =
+      "replay_session_shutdown\npsx_local_mouse_clear\npsx_netplay_shutdown\nnetplay_overlay_unpin\n"
+      "psx_rewind_shutdown\nmemcard_flush_all\noverlay_capture\nhost_audio_stop\n";
+  EXPECT_EQ(r.out, once + "close_player\ndebug_server_shutdown\n" + once + "debug_server_shutdown\n");
+}
+
+// The real steps on a machine that never started: nothing to release, nothing fails.
+TEST(MachineRun, ShutdownOfAPartialStartTwice) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    shutdown_runtime();
+    shutdown_runtime();
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
 }
 
 }  // namespace
