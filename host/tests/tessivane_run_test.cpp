@@ -128,7 +128,7 @@ class TessivaneRun : public testing::Test {
 };
 
 TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
-  ProgramRun r = start(dir, "a", demo("--headless"));
+  ProgramRun r = start(dir, "a", demo("--headless"), {"PSX_RB_SELFCHECK=1"});
   ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: booting cdrom:\\DEMO.EXE;1")) << text_of(r.out);
   // A second program on the same memory-card folder is refused while the first runs.
   ProgramRun second = start(dir, "b", demo("--headless"));
@@ -141,6 +141,8 @@ TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   EXPECT_NE(out.find("tessivane runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tty: OpenBIOS: booting cdrom:\\DEMO.EXE;1"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane: bios_backend="), std::string::npos) << out;
+  // The self-check was told about the CPU record before the guest started.
+  EXPECT_NE(out.find("tessivane: selfcheck "), std::string::npos) << out;
   // The run ended itself on the signal, and its report names the signal.
   const std::string report = text_of(dir / "psx_last_run_report.json");
   EXPECT_NE(report.find("signal_sigterm"), std::string::npos) << report;
