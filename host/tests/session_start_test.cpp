@@ -33,6 +33,8 @@
 #include "gpu/gpu_render.h"
 #include "host/video_resolution.h"
 #include "host/video_start.h"
+#include "host/frame_loop.h"
+#include "render/gl/gl_renderer.h"
 #include "host/tests/host_test_support.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -509,6 +511,45 @@ namespace {
 
 // Every session starts from the player's own values: what a mod changed in the previous session of
 // the process is put back.
+// The environment's renderer switches over the composed values; out-of-range counts fall back.
+TEST(VideoStart, RendererSwitchesFromTheEnvironment) {
+  struct Case {
+    TvChildEnv env;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{{}, {}}, "depth=0 seam=0 slots=2 frames=2 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1\n"},
+      {{{{"PSX_PGXP_DEPTH", "1"}, {"PSX_PGXP_SEAM", "2"}, {"PSX_PRESENT_THREAD_SLOTS", "0"},
+         {"PSX_RENDER_THREAD_FRAMES", "-4"}, {"PSX_FRAME_GEN", "yes"}, {"PSX_FRAME_GEN_METHOD", "reprojection"},
+         {"PSX_SCANLINES", "1"}, {"PSX_SCANLINE_STRENGTH", "0.25"}, {"PSX_RENDER_THREAD", "1"},
+         {"PSX_TEXTURE_LOD", "1"}, {"PSX_ANISO", "8"}},
+        {}},
+       "depth=1 seam=2 slots=3 frames=2 gen=1 method=1 scan=1 strength=0.25 rt=1 lod=1 aniso=8\n"},
+      {{{{"PSX_PGXP_DEPTH", "0"}, {"PSX_PRESENT_THREAD_SLOTS", "5"}, {"PSX_RENDER_THREAD_FRAMES", "3"},
+         {"PSX_FRAME_GEN_METHOD", "warp"}, {"PSX_SCANLINE_STRENGTH", "1.5"}, {"PSX_RENDER_THREAD", ""}},
+        {}},
+       "depth=0 seam=0 slots=5 frames=3 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child(c.env, [] {
+      g_video_scanline_strength = 0.5;
+      video_start_renderer_switches();
+      std::printf("depth=%d seam=%d slots=%d frames=%d gen=%d method=%d scan=%d strength=%.2f rt=%d lod=%d aniso=%d\n",
+                  gl_renderer_get_pgxp_depth(), gl_renderer_get_pgxp_seam(), g_present_thread_slots,
+                  g_render_thread_frames, g_frame_generation, g_frame_generation_method, g_video_scanlines,
+                  g_video_scanline_strength, g_render_thread, g_video_texture_lod, g_video_aniso);
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.want) << r.err;
+  }
+  const TvChildResult bad = tv_run_in_child({{{"PSX_FRAME_GEN_METHOD", "warp"}}, {}}, [] {
+    video_start_renderer_switches();
+    return 0;
+  });
+  EXPECT_NE(bad.err.find("tessivane: PSX_FRAME_GEN_METHOD=warp ignored (redraw|reprojection)\n"), std::string::npos)
+      << bad.err;
+}
+
 TEST(SessionResets, LaterSessionsPutThePlayersValuesBack) {
   const TvChildResult r = tv_run_in_child({}, [] {
     g_video_vsync = 1, g_frame_interpolation = 0, g_frame_interpolation_fps = 0, g_auto_skip_fmv = 0;
