@@ -17,6 +17,7 @@
 
 #include "common/atomic_file.h"
 #include "common/psx_env.h"
+#include "config/game_options.h"
 #include "config/ps1_exe_parser.h"
 #include "debug/debug_server.h"
 #include "debug/debug_services.h"
@@ -45,9 +46,11 @@
 #include "host/replay_host.h"
 #include "host/session_neighbours.h"
 #include "host/sdl_video_init.h"
+#include "host/session_resets.h"
 #include "host/start_refusal.h"
 #include "host/video_start.h"
 #include "host/startup_neighbours.h"
+#include "input/input_route.h"
 #include "input/local_mouse_sdl.h"
 #include "input/memcard.h"
 #include "runtime/core/bios_hle.h"
@@ -61,6 +64,7 @@
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/overlay_capture.h"
 #include "state/psx_rewind.h"
+#include "state/psx_selfcheck.h"
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
 
@@ -299,6 +303,9 @@ void machine_save_states(const MachineRunInputs& in) {
   savestate_set_disc_scope(scope);
   savestate_configure(in.memcard_dir.c_str(), memory_get_bios_checksum(), in.entry_pc, token.c_str(),
                       carried ? bundled->identity->image_wordsum : 0);
+  // Rewind as composed at video start; a route being recorded keeps it off.
+  if (input_route_session_recording()) psx_rewind_set_enabled(0);
+  psx_rewind_configure(memory_get_bios_checksum(), in.entry_pc);
   const char* slot_text = psx_env_get("PSX_LOAD_SLOT");
   if (!slot_text || !*slot_text) return;
   const int slot = machine_load_slot(slot_text);
@@ -394,20 +401,41 @@ std::string machine_exit_trace_json(const CPUState& cpu) {
   return out;
 }
 
-// Weak only so that the frame and input tests' recording fakes replace it.
-__attribute__((weak)) void shutdown_runtime() {
-  replay_host_session_reset();
-  psx_local_mouse_clear();
-  psx_netplay_shutdown();
-  psx_rewind_shutdown();
-  memcard_flush_all();  // memory cards reach the disk here
+namespace {
+
+void shutdown_replay() { replay_host_session_reset(); }  // also clears the recording badge
+void shutdown_capture() {
   autocompile_shutdown();
   overlay_autocapture_shutdown();  // pending capture writes finish, then the capture file is written
   overlay_capture_wait_pending();
   overlay_capture_write_json();
-  host_audio_stop();  // the audio device closes before the resampler's buffers are freed
-  if (!s_runtime_shut_down) close_player();
-  debug_server_shutdown();
+}
+
+// close_player runs once: the player's devices are gone after the first shutdown.
+ShutdownStep s_shutdown_steps[] = {
+    {"replay_session_shutdown", shutdown_replay, false},
+    {"psx_local_mouse_clear", psx_local_mouse_clear, false},
+    {"psx_netplay_shutdown", psx_netplay_shutdown, false},
+    {"netplay_overlay_unpin", netplay_overlay_unpin, false},
+    {"psx_rewind_shutdown", psx_rewind_shutdown, false},
+    {"memcard_flush_all", memcard_flush_all, false},  // memory cards reach the disk here
+    {"overlay_capture", shutdown_capture, false},
+    {"host_audio_stop", host_audio_stop, false},  // the device closes before the resampler's buffers go
+    {"close_player", close_player, true},
+    {"debug_server_shutdown", debug_server_shutdown, false},
+};
+
+}  // namespace
+
+ShutdownStep* shutdown_runtime_steps(size_t* count) {
+  *count = std::size(s_shutdown_steps);
+  return s_shutdown_steps;
+}
+
+// Weak only so that the frame and input tests' recording fakes replace it.
+__attribute__((weak)) void shutdown_runtime() {
+  for (const ShutdownStep& step : s_shutdown_steps)
+    if (!step.once || !s_runtime_shut_down) step.run();
   s_runtime_shut_down = true;
 }
 
@@ -500,8 +528,14 @@ int machine_run(const MachineRunInputs& in) {
   // A mod's request alone never opens the debug server: the player opts in.
   debug_server_request(in.debug_port >= 0 ? 1 : 0);
   debug_server_apply_request(in.debug_port < 0 ? 4370 : in.debug_port);
-  static bool s_first_run = true;
-  if (s_first_run) std::atexit(memcard_flush_all);
+  // A further online match (a rematch) registers no exit handlers again and plays no prestart route.
+  const bool first_run = session_count() <= 1;
+  static bool s_exit_handlers = false;
+  if (first_run && !s_exit_handlers) {
+    s_exit_handlers = true;
+    std::atexit(memcard_flush_all);
+    std::atexit(game_options_save_now);
+  }
   HostRouteStart route;
   route.serial = serial.c_str();
   route.disc_path = in.disc_path.c_str();
@@ -509,9 +543,8 @@ int machine_run(const MachineRunInputs& in) {
   route.roster = route_discs.data();
   route.roster_count = static_cast<int>(route_discs.size());
   route.netplay = in.netplay && in.netplay->enabled;
-  route.admit = s_first_run;
+  route.admit = first_run;
   if (const int end = host_input_route_start(route); end >= 0) return end;
-  s_first_run = false;
   if (in.entry_pc) fntrace_set_game_range(in.entry_pc);
   const int fullscreen = in.window_mode_cli >= 0 ? in.window_mode_cli : g_fullscreen;
   std::printf("tessivane: window mode = %s (%s)\n",
@@ -546,7 +579,11 @@ int machine_run(const MachineRunInputs& in) {
   }
   load_host_keymap(in.argv0);
   if (in.entry_pc) machine_save_states(in);
+  // The services that follow the CPU record: online saves, the debug server, the self-check.
+  psx_netplay_bind_guest_saves();
   debug_server_set_cpu(&cpu);
+  psx_netplay_bind_cpu(&cpu);
+  psx_selfcheck_init(&cpu, memory_get_bios_checksum(), in.entry_pc);
   psx_start_refusal_reset();
   if (!in.exe_program.empty() && !machine_exe_boot_prepare(&cpu, in.exe_program)) return 1;
   std::printf("tessivane runtime: executing from PC=0x%08X\n", cpu.pc);

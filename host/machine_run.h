@@ -2,6 +2,7 @@
 // none), renderer and audio, the guest run, and the program's orderly end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -71,6 +72,15 @@ int machine_load_slot(const char* text);
 
 // psx_cps_exit_trace.json of the CPU record after a returned run.
 std::string machine_exit_trace_json(const CPUState& cpu);
+
+// One step of shutdown_runtime, in the order they run; `once` steps are skipped by a later call.
+// Tests replace `run` to see the order.
+struct ShutdownStep {
+  const char* name;
+  void (*run)();
+  bool once;
+};
+ShutdownStep* shutdown_runtime_steps(size_t* count);
 
 // Every orderly end of a running game passes here; a second call skips what the first released.
 void shutdown_runtime();

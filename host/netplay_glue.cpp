@@ -24,6 +24,12 @@ bool s_netplay_overlay_pinned = false;
 
 void apply_present_cadence();
 
+void netplay_overlay_unpin() {
+  if (!s_netplay_overlay_pinned) return;
+  s_netplay_overlay_pinned = false;
+  overlay_loader_tier_release(1);
+}
+
 void netplay_soft_exit(const char* reason) {
   if (std::string(reason) == "netplay_peer_disconnect" && psx_netplay_rb_boot_dig0_mismatch_since_ms() != 0)
     reason = "netplay_boot_mismatch";
@@ -34,10 +40,7 @@ void netplay_soft_exit(const char* reason) {
     apply_present_cadence();
   }
   psx_netplay_shutdown();
-  if (s_netplay_overlay_pinned) {
-    s_netplay_overlay_pinned = false;
-    overlay_loader_tier_release(1);
-  }
+  netplay_overlay_unpin();
   if (g_netplay_from_lobby) {
     std::printf("tessivane: netplay ended (%s) \xE2\x80\x94 returning to lobby\n", reason);
     std::fflush(stdout);

@@ -14,6 +14,9 @@ extern std::vector<std::string> g_disc_netplay_fps;  // per roster disc: the req
 
 // Ends a netplay session; returns only when it goes back to the lobby.
 void netplay_soft_exit(const char* reason);
+
+// Releases the overlay tier an online match pinned; nothing when none is pinned.
+void netplay_overlay_unpin();
 // PSX_NET_ADMIT_STALL_MS when it lies in 2000..600000, else 20000 (read once).
 uint32_t netplay_admit_stall_ms();
 // The re-presentation interval for a frame period: rounded, limited to 8..33 ms.

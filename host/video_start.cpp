@@ -10,7 +10,11 @@
 #include "config/setting_values.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "render/gl/gl_renderer.h"
+#include "host/frame_loop.h"
+#include "host/frame_neighbours.h"
 #include "host/game_config_push.h"
+#include "host/host_video_globals.h"
 #include "host/video_resolution.h"
 #include "state/psx_rewind.h"
 
@@ -53,7 +57,71 @@ const char* video_preset_label(int32_t code, char* buf, size_t size) {
   return buf;
 }
 
+// A switch from the environment: on unless empty or starting with '0'.
+void video_env_switch(const char* name, int* out) {
+  if (psx_env_present(name)) *out = psx_env_enabled(name) ? 1 : 0;
+}
+
+void video_env_number(const char* name, int* out) {
+  if (const char* v = psx_env_get(name); v && *v) *out = std::atoi(v);
+}
+
 }  // namespace
+
+void video_start_renderer_switches() {
+  int depth = g_video_pgxp_depth_buffer, color = g_video_pgxp_color_correction, seam = g_video_pgxp_seam;
+  video_env_switch("PSX_PGXP_DEPTH", &depth);
+  video_env_switch("PSX_PGXP_COLOR", &color);
+  video_env_number("PSX_PGXP_SEAM", &seam);
+  g_video_pgxp_depth_buffer = depth, g_video_pgxp_color_correction = color, g_video_pgxp_seam = seam;
+  gl_renderer_set_pgxp_depth(depth);
+  int chroma = g_video_fmv_chroma;
+  video_env_switch("PSX_FMV_CHROMA", &chroma);
+  g_video_fmv_chroma = chroma;
+  int crop = 0;
+  video_env_switch("PSX_FMV_CROP", &crop);
+  gpu_set_depth24_crop_to_picture(crop);
+  if (psx_env_present("PSX_GPU_DRAW_TIMING")) gpu_set_draw_timing(psx_env_enabled("PSX_GPU_DRAW_TIMING") ? 1 : 0);
+  int lod = g_video_texture_lod, aniso = g_video_aniso;
+  video_env_number("PSX_TEXTURE_LOD", &lod);
+  video_env_number("PSX_ANISO", &aniso);
+  g_video_texture_lod = lod, g_video_aniso = aniso;
+  gl_renderer_set_texture_lod(lod, aniso);
+  int blending = g_video_accurate_blending;
+  video_env_switch("PSX_ACCURATE_BLENDING", &blending);
+  g_video_accurate_blending = blending;
+  gl_renderer_set_accurate_blending(blending);
+  gl_renderer_set_dithering(g_video_dithering);
+  gl_renderer_set_pgxp_color_perspective(color);
+  gl_renderer_set_pgxp_seam(seam);
+  if (const char* v = psx_env_get("PSX_PGXP_DEPTH_THRESHOLD"); v && *v)
+    g_video_pgxp_depth_threshold = static_cast<float>(std::atof(v));
+  gl_renderer_set_pgxp_depth_threshold(g_video_pgxp_depth_threshold);
+  if (psx_env_present("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(psx_env_enabled("PSX_GL_TEXWIN_BATCH"));
+  video_env_switch("PSX_RENDER_THREAD", &g_render_thread);
+  video_env_switch("PSX_PRESENT_THREAD", &g_present_thread);
+  if (const char* v = psx_env_get("PSX_PRESENT_THREAD_SLOTS"); v && *v) {
+    const int n = std::atoi(v);
+    g_present_thread_slots = n >= 1 ? n : 3;
+  }
+  video_env_switch("PSX_FRAME_GEN", &g_frame_generation);
+  if (const char* v = psx_env_get("PSX_FRAME_GEN_METHOD"); v && *v) {
+    if (!std::strcmp(v, "reprojection")) g_frame_generation_method = 1;
+    else if (!std::strcmp(v, "redraw")) g_frame_generation_method = 0;
+    else std::fprintf(stderr, "tessivane: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
+  }
+  if (const char* v = psx_env_get("PSX_RENDER_THREAD_FRAMES"); v && *v) {
+    const int n = std::atoi(v);
+    g_render_thread_frames = n >= 1 ? n : 2;
+  }
+  int scanlines = g_video_scanlines;
+  video_env_switch("PSX_SCANLINES", &scanlines);
+  g_video_scanlines = scanlines;
+  if (const char* v = psx_env_get("PSX_SCANLINE_STRENGTH"); v && *v) {
+    const double strength = std::atof(v);
+    if (strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = strength;
+  }
+}
 
 int video_supersample_parse(const char* text) {
   if (!text) return 0;
@@ -139,6 +207,10 @@ void video_start_compose(int renderer, bool online) {
   // 15. The texture filter, 19-20. aspect and screen model, 21-23. report lines.
   if (const char* v = psx_env_get("PSX_TEXTURE_FILTER"); v && *v) g_video_texfilter = std::atoi(v);
   gr_set_texture_filter(g_video_texfilter);
+  // 17. The environment's renderer switches; 19. the display aspect for the renderers.
+  video_start_renderer_switches();
+  gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
+  vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
   if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
     g_ws_engaged = false;
     std::printf("tessivane: widescreen %d:%d (%s%s%s; engages at game entry)\n", g_video_aspect_num,

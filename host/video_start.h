@@ -11,3 +11,8 @@ int video_supersample_parse(const char* text);
 // The scale limited to the renderer's maximum (software and Vulkan 4, OpenGL 32), with a line when
 // it had to be clamped.
 int video_scale_clamp(int scale, int renderer);
+
+// The renderer switches of the environment (PSX_PGXP_*, PSX_FMV_*, PSX_TEXTURE_LOD, PSX_ANISO, the
+// render and present threads, frame generation, scanlines) over the composed values, pushed to the
+// GPU and the OpenGL renderer.
+void video_start_renderer_switches();

@@ -53,6 +53,10 @@ int main(void)
     SPU(0x188) = 0x0001;                  /* key on */
     if (!wait_vblanks(30))
         return 2;
+#ifdef SPU_TONE_HOLD
+    for (;;)                              /* held until the program is stopped */
+        wait_vblanks(60);
+#endif
     SPU(0x18C) = 0x0001;                  /* key off */
     if (!wait_vblanks(6))
         return 2;

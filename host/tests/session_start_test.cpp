@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@
 #include "gpu/gpu_render.h"
 #include "host/video_resolution.h"
 #include "host/video_start.h"
+#include "host/frame_loop.h"
+#include "render/gl/gl_renderer.h"
 #include "host/tests/host_test_support.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -430,6 +433,51 @@ TEST(MachineRun, ExitTraceTailAndStack) {
   }
 }
 
+std::vector<std::string> s_shutdown_calls;
+
+template <size_t I>
+void record_shutdown_step() {
+  size_t n = 0;
+  s_shutdown_calls.push_back(shutdown_runtime_steps(&n)[I].name);
+}
+
+template <size_t... I>
+void record_shutdown_steps(std::index_sequence<I...>) {
+  size_t n = 0;
+  ShutdownStep* steps = shutdown_runtime_steps(&n);
+  ((I < n ? void(steps[I].run = record_shutdown_step<I>) : void()), ...);
+}
+
+// The order cards, captures, audio and the player's devices are released in; a second call (the pause
+// loop's quit after a failed relaunch, say) leaves the player's devices alone.
+TEST(MachineRun, ShutdownOrderAndSecondCall) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    size_t n = 0;
+    shutdown_runtime_steps(&n);
+    if (n > 16) return 3;
+    record_shutdown_steps(std::make_index_sequence<16>());
+    shutdown_runtime();
+    shutdown_runtime();
+    for (const std::string& c : s_shutdown_calls) std::printf("%s\n", c.c_str());
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  const std::string once =
+      "replay_session_shutdown\npsx_local_mouse_clear\npsx_netplay_shutdown\nnetplay_overlay_unpin\n"
+      "psx_rewind_shutdown\nmemcard_flush_all\noverlay_capture\nhost_audio_stop\n";
+  EXPECT_EQ(r.out, once + "close_player\ndebug_server_shutdown\n" + once + "debug_server_shutdown\n");
+}
+
+// The real steps on a machine that never started: nothing to release, nothing fails.
+TEST(MachineRun, ShutdownOfAPartialStartTwice) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    shutdown_runtime();
+    shutdown_runtime();
+    return 0;
+  });
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+}
+
 }  // namespace
 
 TEST(VideoStart, SupersampleTextAndRendererLimits) {
@@ -464,6 +512,45 @@ namespace {
 
 // Every session starts from the player's own values: what a mod changed in the previous session of
 // the process is put back.
+// The environment's renderer switches over the composed values; out-of-range counts fall back.
+TEST(VideoStart, RendererSwitchesFromTheEnvironment) {
+  struct Case {
+    TvChildEnv env;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{{}, {}}, "depth=0 seam=0 slots=2 frames=2 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1\n"},
+      {{{{"PSX_PGXP_DEPTH", "1"}, {"PSX_PGXP_SEAM", "2"}, {"PSX_PRESENT_THREAD_SLOTS", "0"},
+         {"PSX_RENDER_THREAD_FRAMES", "-4"}, {"PSX_FRAME_GEN", "yes"}, {"PSX_FRAME_GEN_METHOD", "reprojection"},
+         {"PSX_SCANLINES", "1"}, {"PSX_SCANLINE_STRENGTH", "0.25"}, {"PSX_RENDER_THREAD", "1"},
+         {"PSX_TEXTURE_LOD", "1"}, {"PSX_ANISO", "8"}},
+        {}},
+       "depth=1 seam=2 slots=3 frames=2 gen=1 method=1 scan=1 strength=0.25 rt=1 lod=1 aniso=8\n"},
+      {{{{"PSX_PGXP_DEPTH", "0"}, {"PSX_PRESENT_THREAD_SLOTS", "5"}, {"PSX_RENDER_THREAD_FRAMES", "3"},
+         {"PSX_FRAME_GEN_METHOD", "warp"}, {"PSX_SCANLINE_STRENGTH", "1.5"}, {"PSX_RENDER_THREAD", ""}},
+        {}},
+       "depth=0 seam=0 slots=5 frames=3 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child(c.env, [] {
+      g_video_scanline_strength = 0.5;
+      video_start_renderer_switches();
+      std::printf("depth=%d seam=%d slots=%d frames=%d gen=%d method=%d scan=%d strength=%.2f rt=%d lod=%d aniso=%d\n",
+                  gl_renderer_get_pgxp_depth(), gl_renderer_get_pgxp_seam(), g_present_thread_slots,
+                  g_render_thread_frames, g_frame_generation, g_frame_generation_method, g_video_scanlines,
+                  g_video_scanline_strength, g_render_thread, g_video_texture_lod, g_video_aniso);
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.want) << r.err;
+  }
+  const TvChildResult bad = tv_run_in_child({{{"PSX_FRAME_GEN_METHOD", "warp"}}, {}}, [] {
+    video_start_renderer_switches();
+    return 0;
+  });
+  EXPECT_NE(bad.err.find("tessivane: PSX_FRAME_GEN_METHOD=warp ignored (redraw|reprojection)\n"), std::string::npos)
+      << bad.err;
+}
+
 TEST(SessionResets, LaterSessionsPutThePlayersValuesBack) {
   const TvChildResult r = tv_run_in_child({}, [] {
     g_video_vsync = 1, g_frame_interpolation = 0, g_frame_interpolation_fps = 0, g_auto_skip_fmv = 0;

@@ -20,6 +20,7 @@
 
 #include "debug/debug_client.h"
 #include "debug/tests/debug_test_support.h"
+#include "host/tests/tone_pitch.h"
 #include "testing/crc_forge.h"
 
 namespace fs = std::filesystem;
@@ -128,7 +129,7 @@ class TessivaneRun : public testing::Test {
 };
 
 TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
-  ProgramRun r = start(dir, "a", demo("--headless"));
+  ProgramRun r = start(dir, "a", demo("--headless"), {"PSX_RB_SELFCHECK=1"});
   ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: booting cdrom:\\DEMO.EXE;1")) << text_of(r.out);
   // A second program on the same memory-card folder is refused while the first runs.
   ProgramRun second = start(dir, "b", demo("--headless"));
@@ -141,6 +142,8 @@ TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   EXPECT_NE(out.find("tessivane runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tty: OpenBIOS: booting cdrom:\\DEMO.EXE;1"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane: bios_backend="), std::string::npos) << out;
+  // The self-check was told about the CPU record before the guest started.
+  EXPECT_NE(out.find("tessivane: selfcheck "), std::string::npos) << out;
   // The run ended itself on the signal, and its report names the signal.
   const std::string report = text_of(dir / "psx_last_run_report.json");
   EXPECT_NE(report.find("signal_sigterm"), std::string::npos) << report;
@@ -294,6 +297,30 @@ TEST_F(TessivaneRun, WindowedDemoFramesChange) {
   EXPECT_EQ(terminate(r), 0);
   const std::string out = text_of(r.out);
   EXPECT_NE(out.find("tessivane: present cadence:"), std::string::npos) << out;  // a window presents
+}
+
+// A guest that holds a tone, in a window with SDL's disk audio driver: the recording holds the tone at
+// its pitch, and SIGTERM ends the run with status 0.
+TEST_F(TessivaneRun, WindowedToneReachesTheAudioDevice) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const fs::path file = dir / "tone.raw";
+  ProgramRun r = start(dir, "a",
+                       {"--no-launcher", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc",
+                        TONE_HOLD_EXE},
+                       {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + file.string()});
+  ASSERT_TRUE(wait_for(r, "tessivane runtime: executing from PC=")) << text_of(r.out);
+  // Two seconds of tone after the BIOS start-up; the disk driver writes in real time.
+  std::vector<int16_t> left;
+  size_t first = 0;
+  for (int i = 0; i < 600; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = tone_read_left(file);
+    first = tone_first_loud(left);
+    if (first < left.size() && left.size() - first > 2 * 44100) break;
+  }
+  EXPECT_EQ(terminate(r), 0) << text_of(r.out);
+  ASSERT_LT(first, left.size()) << "no tone recorded\n" << text_of(r.out);
+  EXPECT_NEAR(tone_pitch_hz(left, first), 787.5, 30.0);
 }
 
 }  // namespace
