@@ -149,10 +149,10 @@ TEST(DebugPreload, PlaysTheFileFromFrameZero) {
 // admitted a container route; `session` names the route admitted first.
 enum Session { kNoRoute, kOnePort, kTwoPads };
 
-std::vector<uint8_t> route_bytes(const std::string& spec) {
+std::vector<uint8_t> route_bytes(const std::string& desc) {
   std::vector<uint8_t> bytes;
   std::string error;
-  EXPECT_TRUE(route_writer_build(spec, &bytes, &error)) << error;
+  EXPECT_TRUE(route_writer_build(desc, &bytes, &error)) << error;
   return bytes;
 }
 
@@ -179,7 +179,7 @@ bool arm_session(const SessionFiles& files, Session s) {
 TEST(DebugPreload, ContainerRefusalsNameTheirReason) {
   const struct {
     const char* name;
-    std::string spec;
+    std::string desc;
     Session session;
     TvChildEnv env;
     const char* error;  // null: loads; "": refused without a message
@@ -214,7 +214,7 @@ TEST(DebugPreload, ContainerRefusalsNameTheirReason) {
   };
   const SessionFiles files;
   for (const auto& c : cases) {
-    const std::string path = write_fixture(c.name, route_bytes(c.spec));
+    const std::string path = write_fixture(c.name, route_bytes(c.desc));
     const Session session = c.session;
     const auto r = tv_run_in_child(c.env, [&path, &files, session] {
       return arm_session(files, session) ? preload_in_child(path) : 3;

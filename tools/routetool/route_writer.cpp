@@ -63,8 +63,8 @@ void entry(std::vector<uint8_t>* ext, uint32_t tag, const std::vector<uint8_t>& 
 
 }  // namespace
 
-bool route_writer_build(const std::string& spec, std::vector<uint8_t>* out, std::string* error) {
-  std::istringstream lines(spec);
+bool route_writer_build(const std::string& desc, std::vector<uint8_t>* out, std::string* error) {
+  std::istringstream lines(desc);
   std::string line, format;
   std::vector<uint8_t> ext, records, trailing;
   uint32_t count = 0, record_size = 0;

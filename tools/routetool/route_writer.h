@@ -25,4 +25,4 @@
 #include <vector>
 
 // The file's bytes; false with the line number and reason in `error`.
-bool route_writer_build(const std::string& spec, std::vector<uint8_t>* out, std::string* error);
+bool route_writer_build(const std::string& desc, std::vector<uint8_t>* out, std::string* error);

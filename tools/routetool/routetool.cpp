@@ -1,6 +1,6 @@
 // routetool: writes input-route files from a description and admits route files as the program
 // does, printing the admission lines or the refusal.
-//   routetool make SPEC OUT            (SPEC: see route_writer.h; "-" reads standard input)
+//   routetool make DESC OUT            (DESC: see route_writer.h; "-" reads standard input)
 //   routetool admit FILE [--roster IMAGE ...]
 #include <cstdio>
 #include <cstring>
@@ -19,7 +19,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: routetool make SPEC OUT\n"
+               "usage: routetool make DESC OUT\n"
                "       routetool admit FILE [--roster IMAGE ...]\n");
   return 2;
 }
@@ -30,18 +30,18 @@ int no_events(uint8_t, uint8_t, const char*, char* reason, size_t size) {
   return 0;
 }
 
-int make(const char* spec_path, const char* out_path) {
-  std::string spec;
-  if (std::strcmp(spec_path, "-") == 0) {
-    spec.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+int make(const char* desc_path, const char* out_path) {
+  std::string desc;
+  if (std::strcmp(desc_path, "-") == 0) {
+    desc.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
-    std::ifstream in(spec_path, std::ios::binary);
-    if (!in) return std::fprintf(stderr, "routetool: cannot read %s\n", spec_path), 1;
-    spec.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(desc_path, std::ios::binary);
+    if (!in) return std::fprintf(stderr, "routetool: cannot read %s\n", desc_path), 1;
+    desc.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   std::vector<uint8_t> bytes;
   std::string error;
-  if (!route_writer_build(spec, &bytes, &error)) return std::fprintf(stderr, "routetool: %s: %s\n", spec_path, error.c_str()), 1;
+  if (!route_writer_build(desc, &bytes, &error)) return std::fprintf(stderr, "routetool: %s: %s\n", desc_path, error.c_str()), 1;
   std::string why;
   if (!psx::atomic_write_file(out_path, bytes.data(), bytes.size(), &why))
     return std::fprintf(stderr, "routetool: %s: %s\n", out_path, why.c_str()), 1;

@@ -27,9 +27,9 @@ class PsxrunRoute : public ::testing::Test {
     dir_ = mkdtemp(t);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string route(const std::string& name, const std::string& spec) {
-    const std::string s = (dir_ / (name + ".spec")).string(), out = (dir_ / name).string();
-    std::ofstream(s) << spec;
+  std::string route(const std::string& name, const std::string& desc) {
+    const std::string s = (dir_ / (name + ".desc")).string(), out = (dir_ / name).string();
+    std::ofstream(s) << desc;
     EXPECT_EQ(tv_run_command(std::string(ROUTETOOL_BIN) + " make " + s + " " + out).status, 0);
     return out;
   }

@@ -23,12 +23,12 @@ constexpr int kFrames = 120;
 void BM_CapturedRunFrames(benchmark::State& state) {
   char t[] = "/tmp/tv_route_capture_bench_XXXXXX";
   const fs::path dir = mkdtemp(t);
-  const std::string spec = (dir / "route.spec").string(), route = (dir / "route.bin").string();
+  const std::string desc = (dir / "route.desc").string(), route = (dir / "route.bin").string();
   const bool capture = state.range(0) != 0;
   // Without capture a marker on the last frame ends the run there.
-  std::ofstream(spec) << "format PSXRTI3\nlayout 1 1\nalt " << kFrames << " 0xFFFE 0xFFFD\n"
+  std::ofstream(desc) << "format PSXRTI3\nlayout 1 1\nalt " << kFrames << " 0xFFFE 0xFFFD\n"
                       << (capture ? "" : "marker " + std::to_string(kFrames) + " 2\n");
-  if (tv_run_command(std::string(ROUTETOOL_BIN) + " make " + spec + " " + route).status != 0) {
+  if (tv_run_command(std::string(ROUTETOOL_BIN) + " make " + desc + " " + route).status != 0) {
     state.SkipWithError("routetool make failed");
     return;
   }

@@ -17,7 +17,7 @@ const std::string kZero64(64, '0');
 
 struct RefusalCase {
   const char* name;
-  std::string spec;
+  std::string desc;
   const char* reason;
 };
 
@@ -106,7 +106,7 @@ TEST(InputRouteAdmit, EachFaultIsRefusedWithItsReason) {
   };
   RouteDir d;
   for (const RefusalCase& c : cases) {
-    const std::string path = d.route(c.spec);
+    const std::string path = d.route(c.desc);
     const TvChildResult r = admit_in_child(path, {}, [] { input_route_session_set_event_executor(refuse_events); });
     EXPECT_EQ(r.exit_code, 10) << c.name << "\n" << r.err;
     EXPECT_EQ(r.err, "input route rejected: " + std::string(c.reason) + " (" + path + ")\n") << c.name;
@@ -143,7 +143,7 @@ TEST(InputRouteAdmit, FileLevelRefusals) {
 TEST(InputRouteAdmit, AdmittedRoutesPrintTheirLines) {
   RouteDir d;
   const struct {
-    std::string spec;
+    std::string desc;
     TvChildEnv env;
     const char* out;
   } cases[] = {
@@ -163,9 +163,9 @@ TEST(InputRouteAdmit, AdmittedRoutesPrintTheirLines) {
        "input_route_extension: identity=absent markers=2 checkpoints=0\n"},
   };
   for (const auto& c : cases) {
-    const std::string path = d.route(c.spec);
+    const std::string path = d.route(c.desc);
     const TvChildResult r = admit_in_child(path, c.env);
-    EXPECT_EQ(r.exit_code, 11) << c.spec << r.err;
+    EXPECT_EQ(r.exit_code, 11) << c.desc << r.err;
     EXPECT_EQ(r.out, c.out);
   }
 }
@@ -215,8 +215,8 @@ TEST(InputRouteAdmit, CaptureDecision) {
 TEST(InputRouteAdmit, DiscSetIsComparedWithTheRoster) {
   RouteDir d;
   const std::string a = d.write_text("a.iso", "disc a"), b = d.write_text("b.iso", "disc b");
-  const std::string spec = v3("discs @" + a + " @" + b + "\nrun 1 0xFFFF");
-  const std::string path = d.route(spec);
+  const std::string desc = v3("discs @" + a + " @" + b + "\nrun 1 0xFFFF");
+  const std::string path = d.route(desc);
   const auto roster = [](std::vector<std::string> discs) {
     return [discs] {
       std::vector<const char*> p;
@@ -236,9 +236,9 @@ TEST(InputRouteAdmit, DiscSetIsComparedWithTheRoster) {
 TEST(InputRouteIdentity, EveryRouteWithIdentityIsRefused) {
   RouteDir d;
   const std::string disc = d.write_text("game.iso", "the game");
-  const std::string spec = v3("pin " + std::string(40, 'a') + "\nserial SLUS-00001\nbios scph1001\nboot hle\ndigest @" +
+  const std::string desc = v3("pin " + std::string(40, 'a') + "\nserial SLUS-00001\nbios scph1001\nboot hle\ndigest @" +
                               disc + "\nrun 1 0xFFFF");
-  const std::string path = d.route(spec);
+  const std::string path = d.route(desc);
   const std::string head = "tessivane: input route refused: it was recorded on a different product\n"
                            "  pin        route=" + std::string(40, 'a') +
                            "  product=(none: built outside a tessivane git checkout)\n";
@@ -359,17 +359,17 @@ TEST(InputRouteDigest, CueSheetsAndSingleFiles) {
 
 TEST(InputRouteTool, MakeAndAdmit) {
   RouteDir d;
-  const std::string spec = d.write_text("route.spec", "format PSXRTI1\nrun 3 0x0FFF\n");
+  const std::string desc = d.write_text("route.desc", "format PSXRTI1\nrun 3 0x0FFF\n");
   const std::string out = d.path("route.bin");
   const std::string tool = ROUTETOOL_BIN;
-  TvCommandResult r = tv_run_command(tool + " make " + spec + " " + out);
+  TvCommandResult r = tv_run_command(tool + " make " + desc + " " + out);
   EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out;
   r = tv_run_command(tool + " admit " + out);
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
   EXPECT_EQ(r.out, "input_route_preloaded: start_frame=0 frames=3 steps=1 format=PSXRTI1 product=release\n");
-  const std::string bad = d.write_text("bad.spec", "format PSXRTI1\nheader frames=0\n");
+  const std::string bad = d.write_text("bad.desc", "format PSXRTI1\nheader frames=0\n");
   EXPECT_EQ(WEXITSTATUS(tv_run_command(tool + " make " + bad + " " + out).status), 0);
-  r = tv_run_command(tool + " admit " + out + " --roster " + spec);
+  r = tv_run_command(tool + " admit " + out + " --roster " + desc);
   EXPECT_EQ(WEXITSTATUS(r.status), 2);
   EXPECT_EQ(r.out, "input route rejected: frame count (" + out + ")\n");
 }

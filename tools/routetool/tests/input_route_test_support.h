@@ -28,11 +28,11 @@ struct RouteDir : HostTempDir {
     return p;
   }
   std::string write_text(const std::string& name, const std::string& text) const { return write(name, text).string(); }
-  // The route described by `spec`; fails the test on a bad description.
-  std::string route(const std::string& spec, const std::string& name = "route.bin") const {
+  // The route described by `desc`; fails the test on a bad description.
+  std::string route(const std::string& desc, const std::string& name = "route.bin") const {
     std::vector<uint8_t> bytes;
     std::string error;
-    EXPECT_TRUE(route_writer_build(spec, &bytes, &error)) << error << "\n" << spec;
+    EXPECT_TRUE(route_writer_build(desc, &bytes, &error)) << error << "\n" << desc;
     return write_bytes(name, bytes);
   }
 };
