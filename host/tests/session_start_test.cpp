@@ -26,6 +26,7 @@
 #include "host/menu_host.h"
 #include "host/pad_external_input.h"
 #include "host/pad_shortcuts.h"
+#include "host/player_settings_provider.h"
 #include "host/speed_modes.h"
 #include "host/sw_present.h"
 #include "host/bios_selection.h"
@@ -52,14 +53,27 @@ std::string s_path_out;
 std::string s_disc_in;
 std::function<void(KeshLauncherCSettings*)> s_edit;  // what the player changes in the window
 KeshLauncherCSettings s_shown{};                      // the block as the window received it
+KeshLauncherCGameInfo s_info{};                       // the game information as the window received it
 int s_setup_required = -1;
 uint64_t s_fntrace_counter = 0;
+bool s_rebuild_job = false;           // the setup host installs its Generate & rebuild job
+std::vector<bool> s_netplay_context;  // what the mod runtime is told of online play
+void fake_rebuild() {}
 }  // namespace
+
+void psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info) {
+  if (s_rebuild_job) info->rebuild_game = fake_rebuild;
+}
+
+namespace TessivaneV4 {
+void mod_runtime_set_launcher_netplay_context(bool on) { s_netplay_context.push_back(on); }
+}  // namespace TessivaneV4
 
 int kesh_launcher_run_window(const char*, KeshLauncherCSettings* block, const KeshLauncherCGameInfo* info,
                              const char*, const char* disc_in, char* path_out, int size) {
   s_disc_in = disc_in ? disc_in : "";
   s_shown = *block;
+  s_info = *info;
   s_setup_required = info->setup_required;
   if (s_edit) s_edit(block);
   std::snprintf(path_out, static_cast<size_t>(size), "%s", s_path_out.c_str());
@@ -170,7 +184,9 @@ TEST_F(SessionStart, LauncherBlockReadBack) {
                   out.card_enabled[1]);
       return 0;
     });
-    EXPECT_NE(r.out.find("shown=511 setup=1 bios=" + fs::path(c.bios).filename().string() + " card1=" + c.card1 +
+    // The start's card file is anchored on the user folder; settings.toml keeps the text.
+    const std::string start_card = fs::path(c.card1).is_absolute() ? c.card1 : (bin() / c.card1).string();
+    EXPECT_NE(r.out.find("shown=511 setup=1 bios=" + fs::path(c.bios).filename().string() + " card1=" + start_card +
                          " card2=" + (c.edit && c.card1 != long_card ? "0" : "1")),
               std::string::npos)
         << c.name << ": " << r.out << r.err;
@@ -298,6 +314,115 @@ void fake_bios(FakeBios* b, const fs::path& file, uint8_t fill, int bundled, con
   b->identity.image_id = id;
   b->identity.bundled = bundled;
   b->backend.identity = &b->identity;
+}
+
+// What the launcher offers for the set-up: Generate & rebuild, the BIOS choice, and preparing a BIOS
+// module when modules can be built beside the program and the setup host has no rebuild job.
+TEST_F(SessionStart, SetupOffers) {
+  for (const char* file : {"python/bin/python3", "bios_module_build.py", "tessivane-bios", "tcc/tcc"})
+    t.write("toolchain/" + std::string(file), "");
+  struct Case {
+    const char* name;
+    bool open, retail, toolchain, rebuild_job;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"setup host", false, false, false, false, "regen=1 shown=1 prepare=0"},
+      {"setup host with its rebuild job", false, false, false, true, "regen=1 shown=1 prepare=0"},
+      {"the open BIOS alone", true, false, false, false, "regen=0 shown=0 prepare=0"},
+      {"a retail back-end to choose", true, true, false, false, "regen=0 shown=1 prepare=0"},
+      {"BIOS modules can be built", true, false, true, false, "regen=0 shown=1 prepare=1 Prepare BIOS"},
+      {"modules, but the rebuild job is installed", true, false, true, true, "regen=1 shown=1 prepare=0"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+      static FakeBios open, retail;
+      fs::create_directories(bin() / "bios");
+      fake_bios(&open, bin() / "bios" / "openbios.bin", 0x11, 1, "OpenBIOS");
+      fake_bios(&retail, bin() / "retail.bin", 0x22, 0, "SCPH-5552");
+      if (c.open) psx_bios_register(&open.backend);
+      if (c.retail) psx_bios_register(&retail.backend);
+      if (c.toolchain) fs::create_directory_symlink(t.root / "toolchain", bin() / "overlay_toolchain");
+      s_rebuild_job = c.rebuild_job;
+      s_verdict = 2;
+      LauncherHandoffInputs in;
+      const std::string a0 = argv0();
+      in.argv0 = a0.c_str();
+      LauncherHandoffResult out;
+      launcher_handoff(in, &out);
+      std::printf("regen=%d shown=%d prepare=%d%s%s\n", g_lnch_can_regen, s_info.uses_bios,
+                  s_info.bios_prepare != nullptr, s_info.bios_prepare ? " " : "",
+                  s_info.bios_prepare ? s_info.bios_prepare_button : "");
+      // Without SDL the rebuild job is not offered.
+      KeshLauncherCGameInfo info{};
+      launcher_setup_offers(&info, in.argv0, false);
+      std::printf("no SDL: regen=%d\n", g_lnch_can_regen);
+      return 0;
+    });
+    EXPECT_NE(r.out.find(std::string(c.want) + "\n"), std::string::npos) << c.name << ": " << r.out << r.err;
+    if (c.rebuild_job) {
+      EXPECT_NE(r.out.find("no SDL: regen=0\n"), std::string::npos) << c.name << ": " << r.out;
+    }
+    fs::remove(bin() / "overlay_toolchain");
+  }
+}
+
+// The launcher's mod screens get the mod runtime's table with the player settings beside it, and the
+// mod runtime is told that this launcher plays offline.
+TEST_F(SessionStart, ModProviderAndOfflineContext) {
+  const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+    s_verdict = 2;
+    LauncherHandoffInputs in;
+    const std::string a0 = argv0();
+    in.argv0 = a0.c_str();
+    LauncherHandoffResult out;
+    launcher_handoff(in, &out);
+    const auto count = reinterpret_cast<KeshModFeatureCountFn>(s_info.mod_provider->slots[14]);
+    std::printf("features=%d context=%zu/%d\n", count(s_info.mod_provider->slots[0]), s_netplay_context.size(),
+                s_netplay_context.empty() ? -1 : int(s_netplay_context[0]));
+    reinterpret_cast<void (*)(int)>(s_info.netplay_context_changed)(1);
+    std::printf("changed=%d\n", int(s_netplay_context.back()));
+    return 0;
+  });
+  EXPECT_NE(r.out.find("features=3 context=1/0\nchanged=1\n"), std::string::npos) << r.out << r.err;
+}
+
+// After "play" the player settings written while the window was open count for this start, and the
+// card folder and files the player chose are anchored on the user folder (unless --memcard-dir).
+TEST_F(SessionStart, PlayAppliesThePlayerSettingsAndAnchorsTheCards) {
+  for (const bool cli_folder : {false, true}) {
+    t.write("bin/settings.toml", "");
+    const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+      player_settings_load(bin() / "settings.toml");
+      s_verdict = 0;
+      s_edit = [&](KeshLauncherCSettings* b) {
+        // The launcher's settings pages write settings.toml while the window is open.
+        t.write("bin/settings.toml",
+                "settings_format = 2\n[video]\nfast_boot = true\ndithering = \"fine\"\n[audio]\nbuffer_ms = 64\n"
+                "[runtime]\nbios_hle_keep_intro = true\n[memcard]\ndir = \"saves/../cards\"\n");
+        std::snprintf(b->Memcard1Path, sizeof b->Memcard1Path, "%s", "cards/../cards/one.mcd");
+        std::snprintf(b->Memcard2Path, sizeof b->Memcard2Path, "%s", "/abs/two.mcd");
+      };
+      g_video_dithering = 1;
+      LauncherHandoffInputs in;
+      const std::string a0 = argv0();
+      in.argv0 = a0.c_str();
+      in.memcard_dir = "/start/cards";
+      in.memcard_dir_from_cli = cli_folder;
+      in.audio_buffer_ms = 120;
+      LauncherHandoffResult out;
+      launcher_handoff(in, &out);
+      std::printf("buffer=%d intro=%d fast_boot=%d hle=%d dither=%d\nfolder=[%s] player=[%s]\ncards=%s %s\n",
+                  out.audio_buffer_ms, out.keep_intro, out.fast_boot, out.bios_hle, g_video_dithering,
+                  out.memcard_dir.c_str(), out.player.memcard_dir.c_str(), out.cards[0].c_str(), out.cards[1].c_str());
+      return 0;
+    });
+    const std::string folder = cli_folder ? "" : (bin() / "cards").string();
+    EXPECT_NE(r.out.find("buffer=64 intro=1 fast_boot=1 hle=1 dither=2\nfolder=[" + folder + "] player=[" + folder +
+                         "]\ncards=" + (bin() / "cards" / "one.mcd").string() + " /abs/two.mcd\n"),
+              std::string::npos)
+        << cli_folder << ": " << r.out << r.err;
+  }
 }
 
 TEST_F(SessionStart, BiosChoiceMatrix) {
