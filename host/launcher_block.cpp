@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/config_paths.h"
 #include "config/user_settings.h"
 #include "host/bios_selection.h"
 #include "host/config_apply.h"
@@ -261,8 +262,7 @@ void launcher_block_read_back(const KeshLauncherCSettings& b, const LauncherBloc
     const fs::path p = resolve_bios_path(bios.c_str(), ctx.argv0);
     std::error_code ec;
     if (!p.empty() && fs::exists(p, ec)) {
-      us->bios_path = fs::weakly_canonical(p, ec);
-      if (ec) us->bios_path = fs::absolute(p, ec);
+      us->bios_path = launcher_canonical_path(p);
     } else {
       us->bios_path = bios;
     }
@@ -301,9 +301,7 @@ fs::path launcher_retail_bios_search(const fs::path& start) {
         const bool accepted =
             registry ? b && !b->identity->bundled : size == kExpectedBiosSize && crc == kExpectedBiosCrc;
         if (!accepted) continue;
-        fs::path canonical = fs::weakly_canonical(p, ec);
-        if (ec) canonical = fs::absolute(p, ec);
-        return canonical;
+        return launcher_canonical_path(p);
       }
     const fs::path parent = folder.parent_path();
     if (parent == folder) break;
@@ -395,6 +393,13 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
   // No online play from this launcher.
   TessivaneV4::mod_runtime_set_launcher_netplay_context(false);
   g_lnch_netplay_available = false;
+}
+
+fs::path launcher_canonical_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  if (ec) canonical = TessivaneV4::host_absolute(path, ec);
+  return canonical;
 }
 
 KeshLauncherCModProvider* launcher_mod_provider(KeshLauncherCModProvider* runtime) {

@@ -67,6 +67,9 @@ void launcher_block_fill(const TessivaneV4::UserSettings& us, const LauncherBloc
 void launcher_block_read_back(const KeshLauncherCSettings& b, const LauncherBlockContext& ctx,
                               TessivaneV4::UserSettings* us, LauncherBlockBack* back);
 
+// A BIOS path as the launcher hand-off keeps it: canonical, else absolute.
+std::filesystem::path launcher_canonical_path(const std::filesystem::path& path);
+
 // The retail image of the expected model near the program: from `start` upwards, in the folders
 // "bios", the folder itself, "system", "firmware", "tessivane/bios" and "tessivane-v4/bios", under
 // the retail file names. A file counts when a retail back-end runs it, or (no back-ends: the setup

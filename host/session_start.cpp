@@ -115,11 +115,7 @@ TessivaneV4::UserSettings launcher_snapshot(const LauncherHandoffInputs& in, con
         in.bios_proposal.empty() ? read_cached_path(in.argv0, "bios.cfg") : fs::path(in.bios_proposal);
     if (!proposal.empty()) {
       const fs::path p = resolve_bios_path(proposal.string().c_str(), in.argv0);
-      std::error_code ec;
-      if (session_exists(p)) {
-        us.bios_path = fs::weakly_canonical(p, ec), us.has_bios_path = true;
-        if (ec) us.bios_path = fs::absolute(p, ec);
-      }
+      if (session_exists(p)) us.bios_path = launcher_canonical_path(p), us.has_bios_path = true;
     }
   }
   std::error_code ec;
@@ -162,8 +158,7 @@ void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info
     ae_bios_verify(b->BiosPath, &verify);
     if (verify.usable) {
       const fs::path p = resolve_bios_path(b->BiosPath, argv0);
-      std::error_code ec;
-      if (session_exists(p)) std::snprintf(b->BiosPath, sizeof b->BiosPath, "%s", fs::weakly_canonical(p, ec).c_str());
+      if (session_exists(p)) std::snprintf(b->BiosPath, sizeof b->BiosPath, "%s", launcher_canonical_path(p).c_str());
       bios_ready = true;
     } else {
       b->BiosPath[0] = '\0';
