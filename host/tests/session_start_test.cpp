@@ -98,6 +98,16 @@ class SessionStart : public ::testing::Test {
   fs::path bin() const { return t.root / "bin"; }
   std::string argv0() const { return (bin() / "tessivane").string(); }
   void SetUp() override { fs::create_directories(bin()); }
+  // The hand-off with the window's verdict; `prepare` fills the inputs beyond the program path.
+  int handoff(int verdict, LauncherHandoffResult* out,
+              const std::function<void(LauncherHandoffInputs&)>& prepare = {}) const {
+    s_verdict = verdict;
+    LauncherHandoffInputs in;
+    const std::string a0 = argv0();
+    in.argv0 = a0.c_str();
+    if (prepare) prepare(in);
+    return launcher_handoff(in, out);
+  }
 };
 
 TEST_F(SessionStart, LauncherVerdicts) {
@@ -248,12 +258,8 @@ TEST_F(SessionStart, RetailBiosNearTheProgramIsAdoptedOnce) {
   for (const bool sidecar : {false, true}) {
     if (sidecar) t.write("bin/bios.cfg", "");
     const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
-      s_verdict = 2;
-      LauncherHandoffInputs in;
-      const std::string a0 = argv0();
-      in.argv0 = a0.c_str();
       LauncherHandoffResult out;
-      launcher_handoff(in, &out);
+      handoff(2, &out);
       return 0;
     });
     const std::string line = "tessivane: setup adopted retail BIOS " + retail.string() + "\n";
@@ -344,18 +350,14 @@ TEST_F(SessionStart, SetupOffers) {
       if (c.retail) psx_bios_register(&retail.backend);
       if (c.toolchain) fs::create_directory_symlink(t.root / "toolchain", bin() / "overlay_toolchain");
       s_rebuild_job = c.rebuild_job;
-      s_verdict = 2;
-      LauncherHandoffInputs in;
-      const std::string a0 = argv0();
-      in.argv0 = a0.c_str();
       LauncherHandoffResult out;
-      launcher_handoff(in, &out);
+      handoff(2, &out);
       std::printf("regen=%d shown=%d prepare=%d%s%s\n", g_lnch_can_regen, s_info.uses_bios,
                   s_info.bios_prepare != nullptr, s_info.bios_prepare ? " " : "",
                   s_info.bios_prepare ? s_info.bios_prepare_button : "");
       // Without SDL the rebuild job is not offered.
       KeshLauncherCGameInfo info{};
-      launcher_setup_offers(&info, in.argv0, false);
+      launcher_setup_offers(&info, argv0().c_str(), false);
       std::printf("no SDL: regen=%d\n", g_lnch_can_regen);
       return 0;
     });
@@ -371,12 +373,8 @@ TEST_F(SessionStart, SetupOffers) {
 // mod runtime is told that this launcher plays offline.
 TEST_F(SessionStart, ModProviderAndOfflineContext) {
   const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
-    s_verdict = 2;
-    LauncherHandoffInputs in;
-    const std::string a0 = argv0();
-    in.argv0 = a0.c_str();
     LauncherHandoffResult out;
-    launcher_handoff(in, &out);
+    handoff(2, &out);
     const auto count = reinterpret_cast<KeshModFeatureCountFn>(s_info.mod_provider->slots[14]);
     std::printf("features=%d context=%zu/%d\n", count(s_info.mod_provider->slots[0]), s_netplay_context.size(),
                 s_netplay_context.empty() ? -1 : int(s_netplay_context[0]));
@@ -394,7 +392,6 @@ TEST_F(SessionStart, PlayAppliesThePlayerSettingsAndAnchorsTheCards) {
     t.write("bin/settings.toml", "");
     const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
       player_settings_load(bin() / "settings.toml");
-      s_verdict = 0;
       s_edit = [&](KeshLauncherCSettings* b) {
         // The launcher's settings pages write settings.toml while the window is open.
         t.write("bin/settings.toml",
@@ -404,14 +401,12 @@ TEST_F(SessionStart, PlayAppliesThePlayerSettingsAndAnchorsTheCards) {
         std::snprintf(b->Memcard2Path, sizeof b->Memcard2Path, "%s", "/abs/two.mcd");
       };
       g_video_dithering = 1;
-      LauncherHandoffInputs in;
-      const std::string a0 = argv0();
-      in.argv0 = a0.c_str();
-      in.memcard_dir = "/start/cards";
-      in.memcard_dir_from_cli = cli_folder;
-      in.audio_buffer_ms = 120;
       LauncherHandoffResult out;
-      launcher_handoff(in, &out);
+      handoff(0, &out, [&](LauncherHandoffInputs& in) {
+        in.memcard_dir = "/start/cards";
+        in.memcard_dir_from_cli = cli_folder;
+        in.audio_buffer_ms = 120;
+      });
       std::printf("buffer=%d intro=%d fast_boot=%d hle=%d dither=%d\nfolder=[%s] player=[%s]\ncards=%s %s\n",
                   out.audio_buffer_ms, out.keep_intro, out.fast_boot, out.bios_hle, g_video_dithering,
                   out.memcard_dir.c_str(), out.player.memcard_dir.c_str(), out.cards[0].c_str(), out.cards[1].c_str());
