@@ -449,7 +449,13 @@ int machine_run(const MachineRunInputs& in) {
   m.disc_roster = roster.data();
   m.disc_count = static_cast<int>(roster.size());
   m.selected_disc = in.selected_disc;
-  m.enhanced_audio = in.enhanced_audio;
+  // The game presents through SDL's software renderer: the settings are composed for it.
+  m.compose_settings = [](const void* context) {
+    const MachineRunInputs& run = *static_cast<const MachineRunInputs*>(context);
+    video_start_compose(0, run.netplay && run.netplay->enabled);
+    return g_video_enhanced_audio;
+  };
+  m.compose_context = &in;
   m.memcard_dir = in.memcard_dir.empty() ? nullptr : in.memcard_dir.c_str();
   for (int i = 0; i < 2; ++i)
     m.cards[i] = {in.card_files[i].empty() ? nullptr : in.card_files[i].c_str(), in.card_enabled[i] ? 1 : 0};
@@ -466,8 +472,6 @@ int machine_run(const MachineRunInputs& in) {
     }
   }
   if (machine_setup_devices(m) == kMachineDiscNotMounted) return machine_disc_not_mounted(in.disc_path);
-  // The game presents through SDL's software renderer: the settings are composed for it.
-  video_start_compose(0, in.netplay && in.netplay->enabled);
   if (!roster.empty())
     std::printf("tessivane: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
                 cdrom_disc_selected());

@@ -45,7 +45,6 @@ struct MachineRunInputs {
   int window_mode_cli = -1;  // -1 from settings, else 0 windowed / 1 fullscreen
   std::string window_title = "Varnock II";
   int32_t audio_buffer_ms = 180;
-  bool enhanced_audio = false;
   const PsxNetplayConfig* netplay = nullptr;  // active when enabled
   // What the in-game menu shows of the title: its name and controller locks.
   std::string game_name;

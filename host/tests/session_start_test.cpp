@@ -35,6 +35,7 @@
 #include "host/video_resolution.h"
 #include "host/video_start.h"
 #include "host/frame_loop.h"
+#include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_renderer.h"
 #include "host/tests/host_test_support.h"
 #include "runtime/core/crc32.h"
@@ -519,26 +520,31 @@ TEST(VideoStart, RendererSwitchesFromTheEnvironment) {
     const char* want;
   };
   const Case cases[] = {
-      {{{}, {}}, "depth=0 seam=0 slots=2 frames=2 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1\n"},
+      {{{}, {}}, "depth=0 seam=0 slots=2 frames=2 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1 gl=0/0.50 "
+                 "chroma=0\n"},
       {{{{"PSX_PGXP_DEPTH", "1"}, {"PSX_PGXP_SEAM", "2"}, {"PSX_PRESENT_THREAD_SLOTS", "0"},
          {"PSX_RENDER_THREAD_FRAMES", "-4"}, {"PSX_FRAME_GEN", "yes"}, {"PSX_FRAME_GEN_METHOD", "reprojection"},
          {"PSX_SCANLINES", "1"}, {"PSX_SCANLINE_STRENGTH", "0.25"}, {"PSX_RENDER_THREAD", "1"},
-         {"PSX_TEXTURE_LOD", "1"}, {"PSX_ANISO", "8"}},
+         {"PSX_TEXTURE_LOD", "1"}, {"PSX_ANISO", "8"}, {"PSX_FMV_CHROMA", "1"}},
         {}},
-       "depth=1 seam=2 slots=3 frames=2 gen=1 method=1 scan=1 strength=0.25 rt=1 lod=1 aniso=8\n"},
+       "depth=1 seam=2 slots=3 frames=2 gen=1 method=1 scan=1 strength=0.25 rt=1 lod=1 aniso=8 gl=1/0.25 chroma=1\n"},
       {{{{"PSX_PGXP_DEPTH", "0"}, {"PSX_PRESENT_THREAD_SLOTS", "5"}, {"PSX_RENDER_THREAD_FRAMES", "3"},
          {"PSX_FRAME_GEN_METHOD", "warp"}, {"PSX_SCANLINE_STRENGTH", "1.5"}, {"PSX_RENDER_THREAD", ""}},
         {}},
-       "depth=0 seam=0 slots=5 frames=3 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1\n"},
+       "depth=0 seam=0 slots=5 frames=3 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1 gl=0/0.50 chroma=0\n"},
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child(c.env, [] {
       g_video_scanline_strength = 0.5;
       video_start_renderer_switches();
-      std::printf("depth=%d seam=%d slots=%d frames=%d gen=%d method=%d scan=%d strength=%.2f rt=%d lod=%d aniso=%d\n",
+      float gl_strength = -1;
+      const int gl_on = gl_renderer_get_scanlines(&gl_strength);
+      std::printf("depth=%d seam=%d slots=%d frames=%d gen=%d method=%d scan=%d strength=%.2f rt=%d lod=%d aniso=%d "
+                  "gl=%d/%.2f chroma=%d\n",
                   gl_renderer_get_pgxp_depth(), gl_renderer_get_pgxp_seam(), g_present_thread_slots,
                   g_render_thread_frames, g_frame_generation, g_frame_generation_method, g_video_scanlines,
-                  g_video_scanline_strength, g_render_thread, g_video_texture_lod, g_video_aniso);
+                  g_video_scanline_strength, g_render_thread, g_video_texture_lod, g_video_aniso, gl_on, gl_strength,
+                  gl_renderer_fmv_chroma_smoothing());
       return 0;
     });
     EXPECT_EQ(r.out, c.want) << r.err;
