@@ -439,6 +439,8 @@ __attribute__((weak)) void shutdown_runtime() {
   s_runtime_shut_down = true;
 }
 
+int (*g_machine_register_exit_handler)(void (*handler)()) = [](void (*handler)()) { return std::atexit(handler); };
+
 int machine_run(const MachineRunInputs& in) {
   // 1-4. Memory, the renderer request, the devices, the CD-ROM drive and its roster, the cards.
   std::vector<const char*> roster;
@@ -537,8 +539,8 @@ int machine_run(const MachineRunInputs& in) {
   static bool s_exit_handlers = false;
   if (first_run && !s_exit_handlers) {
     s_exit_handlers = true;
-    std::atexit(memcard_flush_all);
-    std::atexit(game_options_save_now);
+    g_machine_register_exit_handler(memcard_flush_all);
+    g_machine_register_exit_handler(game_options_save_now);
   }
   HostRouteStart route;
   route.serial = serial.c_str();

@@ -650,6 +650,61 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
   EXPECT_NE(r.err.find("tessivane: start refused (bios_mismatch)"), std::string::npos) << r.err;
 }
 
+// Two sessions through the real session start and machine stage in one process: the first registers
+// the exit handlers and admits the prestart input route (an empty one is refused, ending the start
+// with 2); the second is a rematch that does neither and goes on to the guest start (a missing
+// program ends it).
+TEST(SessionResets, RematchSkipsTheExitHandlersAndThePrestartRoute) {
+  HostTempDir t;
+  const TvChildResult r = tv_run_in_child({{{"PSX_INPUT_ROUTE_FILE", ""}}, {"PSX_INPUT_ROUTE_RECORD"}}, [&] {
+    g_headless = 1;
+    static FakeBios retail;
+    fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+    psx_bios_register(&retail.backend);
+    g_machine_register_exit_handler = [](void (*)()) {
+      std::printf("exit handler registered\n");
+      return 0;
+    };
+    const std::string a0 = (t.root / "tessivane").string();
+    for (int session = 1; session <= 2; ++session) {
+      SessionInputs si;
+      si.argv0 = a0.c_str();
+      si.bios_text = retail.file.string();
+      si.bios_from_cli = true;
+      fs::path bios;
+      if (session_start(si, &bios) >= 0) return 3;
+      MachineRunInputs m;
+      m.argv0 = a0.c_str();
+      m.bios_path = bios.string();
+      m.debug_port = -1;
+      m.exe_program = (t.root / "missing.exe").string();
+      const int status = machine_run(m);
+      std::printf("session %d ended with %d\n", session, status);
+      std::fflush(stdout);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  const std::string bios = (t.root / "retail.bin").string();
+  const size_t first = r.out.find("tessivane runtime: loading BIOS from " + bios + "\n");
+  const size_t first_end = r.out.find("session 1 ended with 2\n");
+  const size_t rematch = r.out.find("tessivane runtime: loading BIOS from " + bios + " (rematch)\n");
+  const size_t second_end = r.out.find("session 2 ended with 1\n");
+  ASSERT_NE(first, std::string::npos) << r.out;
+  ASSERT_NE(first_end, std::string::npos) << r.out << r.err;
+  ASSERT_NE(rematch, std::string::npos) << r.out;
+  ASSERT_NE(second_end, std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(first < first_end && first_end < rematch && rematch < second_end) << r.out;
+  // Both handlers once, in the first session only.
+  const std::string first_session = r.out.substr(first, first_end - first);
+  EXPECT_NE(first_session.find("exit handler registered\nexit handler registered\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("exit handler registered", first_end), std::string::npos) << r.out;
+  // The empty prestart route is refused once: the rematch never asks for it.
+  const size_t refused = r.err.find("tessivane: prestart input route rejected\n");
+  EXPECT_NE(refused, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("prestart input route", refused + 20), std::string::npos) << r.err;
+}
+
 }  // namespace
 
 namespace {
