@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpu/gpu_render.h"
+#include "host/frame_neighbours.h"
 #include "host/game_config_push.h"
 #include "host/host_video_globals.h"
 #include "host/mod_host_setters.h"
@@ -279,16 +280,43 @@ TEST(VideoRequests, PreciseGeometrySessionGetsTheVideoSettingsAndKeepsTheEnviron
   }
 }
 
-// Every session reset drops the previous session's plug-in requests, before the plug-ins activate.
+// Every session reset drops the previous session's plug-in requests and a mod's texture filter,
+// before the plug-ins activate.
 TEST(VideoRequests, SessionResetClearsThePluginRequests) {
   const TvChildResult r = tv_run_in_child({}, [] {
     s_calls.clear();
+    g_mod_texfilter = 2;
     session_reset_switches(false);
+    std::printf("texfilter=%d\n", g_mod_texfilter);
     session_reset_switches(false);
     for (const std::string& call : s_calls) std::printf("%s\n", call.c_str());
     return 0;
   });
-  EXPECT_EQ(r.out, "pgxp_session_reset\nhost_enh_reset\npgxp_session_reset\nhost_enh_reset\n") << r.err;
+  EXPECT_EQ(r.out, "texfilter=-1\npgxp_session_reset\nhost_enh_reset\npgxp_session_reset\nhost_enh_reset\n") << r.err;
+}
+
+// The live resolution applier: nothing without the OpenGL presenter; with it, a plug-in's request
+// over the title's values (this build cannot rescale live, so the answer stays 0).
+TEST(VideoRequests, LiveResolutionTakesTheRequestOverTheTitles) {
+  s_requests = resolution(-104, 1080, 2000, 0);
+  const TvChildResult r = tv_run_in_child({}, [] {
+    title_values();
+    g_video_internal_res = 0;
+    const int without_gl = host_resolution_apply_live();
+    std::printf("no gl: %d res=%d\n", without_gl, g_video_internal_res);
+    g_gl_active = true;
+    const int live = host_resolution_apply_live();
+    std::printf("gl: %d res=%d dyn=%d min=%d ss=%d chosen=%d\n", live, g_video_internal_res, g_video_dynres,
+                g_video_dynres_min, g_video_ss_milli, g_video_mod_supersample_chosen ? 1 : 0);
+    s_requests = none();
+    host_resolution_apply_live();
+    std::printf("none: res=%d dyn=%d min=%d chosen=%d\n", g_video_internal_res, g_video_dynres, g_video_dynres_min,
+                g_video_mod_supersample_chosen ? 1 : 0);
+    return 0;
+  });
+  EXPECT_NE(r.out.find("no gl: 0 res=0\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("gl: 0 res=-104 dyn=0 min=1080 ss=2000 chosen=1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("none: res=1 dyn=0 min=720 chosen=0\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
