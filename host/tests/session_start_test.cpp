@@ -36,6 +36,7 @@
 #include "host/video_resolution.h"
 #include "host/video_start.h"
 #include "host/frame_loop.h"
+#include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_renderer.h"
 #include "host/tests/host_test_support.h"
 #include "runtime/core/crc32.h"
@@ -639,26 +640,31 @@ TEST(VideoStart, RendererSwitchesFromTheEnvironment) {
     const char* want;
   };
   const Case cases[] = {
-      {{{}, {}}, "depth=0 seam=0 slots=2 frames=2 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1\n"},
+      {{{}, {}}, "depth=0 seam=0 slots=2 frames=2 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1 gl=0/0.50 "
+                 "chroma=0\n"},
       {{{{"PSX_PGXP_DEPTH", "1"}, {"PSX_PGXP_SEAM", "2"}, {"PSX_PRESENT_THREAD_SLOTS", "0"},
          {"PSX_RENDER_THREAD_FRAMES", "-4"}, {"PSX_FRAME_GEN", "yes"}, {"PSX_FRAME_GEN_METHOD", "reprojection"},
          {"PSX_SCANLINES", "1"}, {"PSX_SCANLINE_STRENGTH", "0.25"}, {"PSX_RENDER_THREAD", "1"},
-         {"PSX_TEXTURE_LOD", "1"}, {"PSX_ANISO", "8"}},
+         {"PSX_TEXTURE_LOD", "1"}, {"PSX_ANISO", "8"}, {"PSX_FMV_CHROMA", "1"}},
         {}},
-       "depth=1 seam=2 slots=3 frames=2 gen=1 method=1 scan=1 strength=0.25 rt=1 lod=1 aniso=8\n"},
+       "depth=1 seam=2 slots=3 frames=2 gen=1 method=1 scan=1 strength=0.25 rt=1 lod=1 aniso=8 gl=1/0.25 chroma=1\n"},
       {{{{"PSX_PGXP_DEPTH", "0"}, {"PSX_PRESENT_THREAD_SLOTS", "5"}, {"PSX_RENDER_THREAD_FRAMES", "3"},
          {"PSX_FRAME_GEN_METHOD", "warp"}, {"PSX_SCANLINE_STRENGTH", "1.5"}, {"PSX_RENDER_THREAD", ""}},
         {}},
-       "depth=0 seam=0 slots=5 frames=3 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1\n"},
+       "depth=0 seam=0 slots=5 frames=3 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1 gl=0/0.50 chroma=0\n"},
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child(c.env, [] {
       g_video_scanline_strength = 0.5;
       video_start_renderer_switches();
-      std::printf("depth=%d seam=%d slots=%d frames=%d gen=%d method=%d scan=%d strength=%.2f rt=%d lod=%d aniso=%d\n",
+      float gl_strength = -1;
+      const int gl_on = gl_renderer_get_scanlines(&gl_strength);
+      std::printf("depth=%d seam=%d slots=%d frames=%d gen=%d method=%d scan=%d strength=%.2f rt=%d lod=%d aniso=%d "
+                  "gl=%d/%.2f chroma=%d\n",
                   gl_renderer_get_pgxp_depth(), gl_renderer_get_pgxp_seam(), g_present_thread_slots,
                   g_render_thread_frames, g_frame_generation, g_frame_generation_method, g_video_scanlines,
-                  g_video_scanline_strength, g_render_thread, g_video_texture_lod, g_video_aniso);
+                  g_video_scanline_strength, g_render_thread, g_video_texture_lod, g_video_aniso, gl_on, gl_strength,
+                  gl_renderer_fmv_chroma_smoothing());
       return 0;
     });
     EXPECT_EQ(r.out, c.want) << r.err;
@@ -762,6 +768,61 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("tessivane: start refused (bios_mismatch)"), std::string::npos) << r.err;
+}
+
+// Two sessions through the real session start and machine stage in one process: the first registers
+// the exit handlers and admits the prestart input route (an empty one is refused, ending the start
+// with 2); the second is a rematch that does neither and goes on to the guest start (a missing
+// program ends it).
+TEST(SessionResets, RematchSkipsTheExitHandlersAndThePrestartRoute) {
+  HostTempDir t;
+  const TvChildResult r = tv_run_in_child({{{"PSX_INPUT_ROUTE_FILE", ""}}, {"PSX_INPUT_ROUTE_RECORD"}}, [&] {
+    g_headless = 1;
+    static FakeBios retail;
+    fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+    psx_bios_register(&retail.backend);
+    g_machine_register_exit_handler = [](void (*)()) {
+      std::printf("exit handler registered\n");
+      return 0;
+    };
+    const std::string a0 = (t.root / "tessivane").string();
+    for (int session = 1; session <= 2; ++session) {
+      SessionInputs si;
+      si.argv0 = a0.c_str();
+      si.bios_text = retail.file.string();
+      si.bios_from_cli = true;
+      fs::path bios;
+      if (session_start(si, &bios) >= 0) return 3;
+      MachineRunInputs m;
+      m.argv0 = a0.c_str();
+      m.bios_path = bios.string();
+      m.debug_port = -1;
+      m.exe_program = (t.root / "missing.exe").string();
+      const int status = machine_run(m);
+      std::printf("session %d ended with %d\n", session, status);
+      std::fflush(stdout);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  const std::string bios = (t.root / "retail.bin").string();
+  const size_t first = r.out.find("tessivane runtime: loading BIOS from " + bios + "\n");
+  const size_t first_end = r.out.find("session 1 ended with 2\n");
+  const size_t rematch = r.out.find("tessivane runtime: loading BIOS from " + bios + " (rematch)\n");
+  const size_t second_end = r.out.find("session 2 ended with 1\n");
+  ASSERT_NE(first, std::string::npos) << r.out;
+  ASSERT_NE(first_end, std::string::npos) << r.out << r.err;
+  ASSERT_NE(rematch, std::string::npos) << r.out;
+  ASSERT_NE(second_end, std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(first < first_end && first_end < rematch && rematch < second_end) << r.out;
+  // Both handlers once, in the first session only.
+  const std::string first_session = r.out.substr(first, first_end - first);
+  EXPECT_NE(first_session.find("exit handler registered\nexit handler registered\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("exit handler registered", first_end), std::string::npos) << r.out;
+  // The empty prestart route is refused once: the rematch never asks for it.
+  const size_t refused = r.err.find("tessivane: prestart input route rejected\n");
+  EXPECT_NE(refused, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("prestart input route", refused + 20), std::string::npos) << r.err;
 }
 
 }  // namespace
