@@ -414,17 +414,24 @@ TEST_F(GlRtPresentTest, TwoFramesAheadAlternatesDroppedAndShownPresents) {
     std::unique_lock<std::mutex> lock(mu);
     cv.wait(lock, [&] { return open; });
   };
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  };
+  struct Release {  // a failed assertion must not leave the render thread held
+    std::function<void()> fn;
+    ~Release() { fn(); }
+  } guard{release};
   GL_RT_BACKEND.wide_set_view(0, 0, 0, 0);
   for (int frame = 1; frame <= 6; ++frame) {
     const int args[6] = {frame, 0, 320, 240, 0, 0};
     ASSERT_EQ(rth_record_present(31, 6, args), 1);
     gl_renderer_render_thread_frame_boundary();
   }
-  {
-    std::lock_guard<std::mutex> lock(mu);
-    open = true;
-  }
-  cv.notify_all();
+  release();
   rt_drain();
   std::vector<std::string> presents;
   for (const auto& c : rt_fake_take())
@@ -439,7 +446,6 @@ TEST_F(GlRtPresentTest, TwoFramesAheadAlternatesDroppedAndShownPresents) {
   const nlohmann::json s = nlohmann::json::parse("{" + std::string(buf, (size_t)n) + "}");
   EXPECT_EQ(s["presents"], 6);
   EXPECT_EQ(s["presents_stale"], 2);
-  g_rt_fake_view_hook = nullptr;
 }
 
 }  // namespace
