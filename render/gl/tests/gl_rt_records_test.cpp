@@ -378,6 +378,22 @@ TEST_F(GlRtRecordsTest, PresentRunsWithTheRecordsOverlayView) {
   EXPECT_EQ(s_rth_ov.active, 0) << "the view is valid only inside the present";
 }
 
+// A present whose pictures take more than half the ring is refused: nothing is recorded or counted,
+// and the caller presents directly.
+TEST_F(GlRtRecordsTest, OversizePresentIsRefused) {
+  g_rt_fake_images[3] = {std::vector<uint32_t>(640 * 480, 0xff000000), 640, 480};  // 1.2 MB, ring 1 MiB
+  const int a6[6] = {0, 0, 320, 240, 0, 0};
+  StartTap();
+  EXPECT_EQ(rth_record_present(31, 6, a6), 0);
+  EXPECT_TRUE(Taken().empty());
+  EXPECT_EQ(g_rt_fake_present_done, 0);
+  EXPECT_EQ(s_rth_presents.load(), 0u);
+  g_rt_fake_images[3] = {std::vector<uint32_t>(256 * 256, 0xff000000), 256, 256};
+  EXPECT_EQ(rth_record_present(31, 6, a6), 1);
+  EXPECT_EQ(Taken().size(), 1u);
+  EXPECT_EQ(s_rth_presents.load(), 1u);
+}
+
 TEST_F(GlRtRecordsTest, StalePresentRule) {
   const struct {
     std::vector<int64_t> ahead;
