@@ -215,7 +215,7 @@ int gl_rth_record_projected(const GlProjVertex v[3], int tpage, int clut_x, int 
   if (!rth_recording()) return 0;
   static_assert(sizeof(GlProjVertex) * 3 == 192, "three vertices of eight doubles");
   const uint32_t tail[6] = {rth_word((uint16_t)tpage), rth_word((uint16_t)clut_x), rth_word((uint16_t)clut_y),
-                            rth_word(raw),         rth_word(semi),           rth_word(perspective)};
+                            rth_word(raw), rth_word(semi), rth_word(perspective)};
   if (auto* p = static_cast<uint8_t*>(rt_cmd_begin(kProjected, rth_role_flags(), 216))) {
     std::memcpy(p, v, 192);
     std::memcpy(p + 192, tail, sizeof tail);
