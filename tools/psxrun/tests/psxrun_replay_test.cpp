@@ -90,7 +90,10 @@ TEST_F(PsxrunReplay, AnchorReplayPlaysInSyncAndFlipsDivergeByPart) {
   const std::string verdict = path("anchor.json");
   const TvCommandResult play = psxrun("--play-replay " + rec + " --verdict " + verdict + " --vblanks 200");
   ASSERT_EQ(status(play), 0) << play.out;
+  // The summary comes before the host's exit at the replay's end.
   EXPECT_NE(play.out.find("stop: replay-end"), std::string::npos);
+  EXPECT_NE(play.out.find("vram_sha256: "), std::string::npos) << play.out;
+  EXPECT_LT(play.out.find("result=in_sync"), play.out.find("stop: replay-end")) << play.out;
   EXPECT_NE(play.out.find("result=in_sync"), std::string::npos) << play.out;
   const std::string v = read(verdict);
   EXPECT_NE(v.find("\"result\": \"in_sync\""), std::string::npos) << v;
@@ -121,6 +124,37 @@ TEST_F(PsxrunReplay, PowerOnReplayAndNothingRecorded) {
                                    " --power-on --vblanks 80");
   ASSERT_EQ(status(r), 0) << r.out;
   ASSERT_NE(r.out.find("power_on=1"), std::string::npos) << r.out;
+  // Into the named file, not a new name in a replays folder.
+  EXPECT_TRUE(fs::exists(rec));
+  EXPECT_FALSE(fs::exists(dir_ / "replays"));
+
+  // Each recorded frame holds that VBlank's script line: buttons, sticks (stored pair-swapped) and
+  // the Analog button.
+  {
+    FILE* f = std::fopen(rec.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    std::vector<InputRouteStep> steps(kInputRouteReplaySteps);
+    std::vector<InputRouteMarker> markers(kInputRouteMaxMarkers);
+    std::vector<InputRouteCheckpoint> points(kInputRouteMaxCheckpoints);
+    InputRouteV3Info info;
+    InputRouteV3Replay rep;
+    const InputRouteStepArrays arrays = {steps.data(), nullptr, nullptr, kInputRouteReplaySteps};
+    ASSERT_EQ(input_route_v3_read_impl_capacity(f, &info, &arrays, markers.data(), points.data(), &rep), nullptr);
+    std::fclose(f);
+    uint32_t frame = 0;
+    for (uint32_t i = 0; i < info.step_count; ++i) {
+      for (uint32_t k = 0; k < steps[i].count; ++k, ++frame) {
+        const InputRouteStep& st = steps[i];
+        ASSERT_EQ(st.buttons, 0xFFFF ^ (1u << (frame / 37 % 16))) << frame;
+        ASSERT_EQ(st.sticks[0], 128) << frame;
+        ASSERT_EQ(st.sticks[1], frame * 3 % 256) << frame;
+        ASSERT_EQ(st.sticks[2], 128) << frame;
+        ASSERT_EQ(st.sticks[3], 255 - frame % 256) << frame;
+        ASSERT_EQ(st.analog, frame % 300 == 0 ? 1 : 0) << frame;
+      }
+    }
+    EXPECT_GT(frame, 60u);
+  }
   const TvCommandResult play = psxrun("--play-replay " + rec + " --vblanks 200");
   EXPECT_EQ(status(play), 0) << play.out;
   EXPECT_NE(play.out.find("result=in_sync"), std::string::npos) << play.out;
