@@ -163,6 +163,19 @@ TEST_F(PsxrunReplay, PowerOnReplayAndNothingRecorded) {
   EXPECT_EQ(status(none), 5) << none.out;
 }
 
+// With the host's VBlank work the same run control records and plays, from the host's frame.
+TEST_F(PsxrunReplay, HostWorkRecordsAndPlaysTheSameWay) {
+  const std::string rec = path("host.psxrpl");
+  const TvCommandResult r = psxrun("--headless-host --uncapped --pad-script " + path("pad.script") +
+                                   " --record-replay " + rec + " --power-on --vblanks 40");
+  ASSERT_EQ(status(r), 0) << r.out;
+  ASSERT_NE(r.out.find("replay_recorded: path=" + rec), std::string::npos) << r.out;
+  const TvCommandResult play = psxrun("--headless-host --uncapped --play-replay " + rec + " --vblanks 100");
+  EXPECT_EQ(status(play), 0) << play.out;
+  EXPECT_NE(play.out.find("result=in_sync"), std::string::npos) << play.out;
+  EXPECT_NE(play.out.find("stop: replay-end"), std::string::npos) << play.out;
+}
+
 // The self-check on the whole machine: a user save aborts the first window; the next one, with one
 // recorded digest corrupted and no warming pass, reports one cold "ram" mismatch and still passes;
 // the mash drives the pad without a pad script.
