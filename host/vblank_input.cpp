@@ -185,6 +185,8 @@ void vblank_hotkeys_and_menus() {
 }
 
 bool vblank_offline_input(int* word) {
+  if (g_offline_pad_count > 2 && fntrace_is_game_started() && !sio_get_multitap()) sio_set_multitap(1);
+  mod_controller_source_begin_frame();
   host_pad_script_begin_frame();
   if (!psx_selfcheck_input_locked()) replay_run_control(word);
   if (psx_selfcheck_replay_input() || input_route_observer_terminal_frame()) return false;
@@ -211,8 +213,6 @@ bool vblank_offline_input(int* word) {
 }
 
 void vblank_offline_frame_step(int word) {
-  if (g_offline_pad_count > 2 && fntrace_is_game_started() && !sio_get_multitap()) sio_set_multitap(1);
-  mod_controller_source_begin_frame();
   if (!vblank_offline_input(&word)) return;
   psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
   g_frame_pad_word = word;

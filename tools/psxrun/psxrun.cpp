@@ -377,7 +377,8 @@ bool replay_settings(const ReplayOptions& o) {
 // What the run's end reads of the options.
 struct RunEnd {
   CPUState* cpu = nullptr;
-  bool opengl = false, audio = false, expect_native = false, expect = false, debug_hold = false;
+  bool opengl = false, audio = false;  // audio: the host's audio device (with the host work)
+  bool expect_native = false, expect = false, debug_hold = false;
   const char* shards = nullptr;
   const char* vram_png = nullptr;
   const char* display_png = nullptr;
@@ -399,32 +400,28 @@ int psxrun_replay_end(const char*, int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The options the run's end reads are kept where it reads them.
+  auto& [cpu_ptr, opengl, audio, expect_native, expect, debug_hold, shards, vram_png, display_png, wav, rewind_panel,
+         expected_vram, expected_exit] = s_end;
   const char* program = nullptr;
   const char* bios = "/dev/zero";
-  const char* vram_png = nullptr;
-  const char* display_png = nullptr;
-  const char* wav = nullptr;
-  const char* expected_vram = nullptr;
-  const char* shards = nullptr;
   const char* game = nullptr;
   const char* disc = nullptr;
   std::vector<const char*> roster;
   uint32_t config_hash = 0;
-  bool expect_native = false, opengl = false, faithful_gpu = false;
+  bool faithful_gpu = false;
   int gl_scale = 1, render_thread = 0;
   HostVideoStartOptions host_video;
-  bool audio = false;  // the host's audio device (with the host work)
-  bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
+  bool raw = false, stop_at_break = false, have_entry = false;
   bool crash_report = false;
   uint32_t debug_port = 0;
   const char* state_dir = nullptr;
   const char* frame_log = nullptr;
   PsxrunSlotRequest save_slot, load_slot, rewind_to;
-  const char* rewind_panel = nullptr;
   const char* cards[2] = {nullptr, nullptr};
   const char* pad_script = nullptr;
   ReplayOptions replay;
-  uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
+  uint32_t raw_address = 0, entry = 0, sr = 0;
   bool text_guard = false;
   uint32_t entry_site = 0;
   uint32_t cycle_scale = 1;
@@ -623,11 +620,7 @@ int main(int argc, char** argv) {
   gpu_set_vblank_callback(psxrun_vblank);
   psx_bios_activate(&backend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
-  s_end.cpu = &cpu;
-  s_end.opengl = opengl, s_end.audio = audio, s_end.expect_native = expect_native, s_end.expect = expect;
-  s_end.debug_hold = debug_hold;
-  s_end.shards = shards, s_end.vram_png = vram_png, s_end.display_png = display_png, s_end.wav = wav;
-  s_end.rewind_panel = rewind_panel, s_end.expected_vram = expected_vram, s_end.expected_exit = expected_exit;
+  cpu_ptr = &cpu;
   psx_scheduler_run(&cpu);
   if (s_stop == kRunning) s_stop = kReturned;  // the loop found nothing left to run
   return psxrun_finish(s_replay ? replay_run_finish() : -1);
@@ -637,16 +630,9 @@ namespace {
 
 // The run's end: the summary, the output files, the exit status.
 int psxrun_finish(int replay_status) {
-  const RunEnd& o = s_end;
-  CPUState& cpu = *o.cpu;
-  const bool opengl = o.opengl, audio = o.audio, expect_native = o.expect_native, expect = o.expect;
-  const char* shards = o.shards;
-  const char* vram_png = o.vram_png;
-  const char* display_png = o.display_png;
-  const char* wav = o.wav;
-  const char* rewind_panel = o.rewind_panel;
-  const char* expected_vram = o.expected_vram;
-  const uint32_t expected_exit = o.expected_exit;
+  const auto& [cpu_ptr, opengl, audio, expect_native, expect, debug_hold, shards, vram_png, display_png, wav,
+               rewind_panel, expected_vram, expected_exit] = s_end;
+  CPUState& cpu = *cpu_ptr;
   psxrun_drain_audio();
   psxrun_state_end();
   memcard_flush_all();
@@ -720,7 +706,7 @@ int psxrun_finish(int replay_status) {
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", wav, error.c_str());
 
   std::fflush(stdout);
-  while (o.debug_hold) debug_server_poll(), usleep(1000);
+  while (debug_hold) debug_server_poll(), usleep(1000);
   if (s_stop == kDeclined) return 3;
   if (!written) return 2;
   if (s_replay) return replay_status;

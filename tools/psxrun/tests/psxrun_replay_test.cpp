@@ -53,16 +53,25 @@ class PsxrunReplay : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  // A replay file as read back: its steps, header and replay record.
+  struct ReadBack {
+    std::vector<InputRouteStep> steps = std::vector<InputRouteStep>(kInputRouteReplaySteps);
+    InputRouteV3Info info{};
+    InputRouteV3Replay rep{};
+  };
+  static void read_back(FILE* f, ReadBack* out) {
+    std::vector<InputRouteMarker> markers(kInputRouteMaxMarkers);
+    std::vector<InputRouteCheckpoint> points(kInputRouteMaxCheckpoints);
+    const InputRouteStepArrays arrays = {out->steps.data(), nullptr, nullptr, kInputRouteReplaySteps};
+    EXPECT_EQ(input_route_v3_read_impl_capacity(f, &out->info, &arrays, markers.data(), points.data(), &out->rep),
+              nullptr);
+  }
   // Flips one bit of digest entry `index`, word `word` (1 core, 2 AV); returns that entry's frame.
   static uint32_t flip_digest(const std::string& file, uint32_t index, int word) {
     FILE* f = std::fopen(file.c_str(), "r+b");
-    std::vector<InputRouteStep> steps(kInputRouteReplaySteps);
-    std::vector<InputRouteMarker> markers(kInputRouteMaxMarkers);
-    std::vector<InputRouteCheckpoint> points(kInputRouteMaxCheckpoints);
-    InputRouteV3Info info;
-    InputRouteV3Replay rep;
-    const InputRouteStepArrays arrays = {steps.data(), nullptr, nullptr, kInputRouteReplaySteps};
-    EXPECT_EQ(input_route_v3_read_impl_capacity(f, &info, &arrays, markers.data(), points.data(), &rep), nullptr);
+    ReadBack back;
+    read_back(f, &back);
+    const InputRouteV3Replay& rep = back.rep;
     const long at = long(rep.digest_position) + 4 + 20 * long(index);
     uint8_t entry[20];
     std::fseek(f, at, SEEK_SET);
@@ -133,18 +142,13 @@ TEST_F(PsxrunReplay, PowerOnReplayAndNothingRecorded) {
   {
     FILE* f = std::fopen(rec.c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    std::vector<InputRouteStep> steps(kInputRouteReplaySteps);
-    std::vector<InputRouteMarker> markers(kInputRouteMaxMarkers);
-    std::vector<InputRouteCheckpoint> points(kInputRouteMaxCheckpoints);
-    InputRouteV3Info info;
-    InputRouteV3Replay rep;
-    const InputRouteStepArrays arrays = {steps.data(), nullptr, nullptr, kInputRouteReplaySteps};
-    ASSERT_EQ(input_route_v3_read_impl_capacity(f, &info, &arrays, markers.data(), points.data(), &rep), nullptr);
+    ReadBack back;
+    read_back(f, &back);
     std::fclose(f);
     uint32_t frame = 0;
-    for (uint32_t i = 0; i < info.step_count; ++i) {
-      for (uint32_t k = 0; k < steps[i].count; ++k, ++frame) {
-        const InputRouteStep& st = steps[i];
+    for (uint32_t i = 0; i < back.info.step_count; ++i) {
+      for (uint32_t k = 0; k < back.steps[i].count; ++k, ++frame) {
+        const InputRouteStep& st = back.steps[i];
         ASSERT_EQ(st.buttons, 0xFFFF ^ (1u << (frame / 37 % 16))) << frame;
         ASSERT_EQ(st.sticks[0], 128) << frame;
         ASSERT_EQ(st.sticks[1], frame * 3 % 256) << frame;
