@@ -20,6 +20,7 @@
 #include "input/sio.h"
 #include "host/tests/fakes/replay_session_fake.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -339,4 +340,52 @@ TEST(ReplayRunControl, PadIsNeutralWhileTheAnchorIsSavedOrLoaded) {
     for (size_t at = 0; (at = r.out.find("neutral=1", at)) != std::string::npos; ++at) ++neutral;
     EXPECT_EQ(neutral, 2u) << var << r.out;
   }
+}
+
+TEST(ScriptedPad, ReadsLinesAndRefusesBadOnes) {
+  const TvTempDir dir("tv_pad_script");
+  const std::string file = dir.file("pad.script");
+  struct Case {
+    const char* text;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {"0xFFFF\n\n# only a comment\n0x1234 1 2 3 4 3 1  # trailing comment\n", nullptr},
+      {"0xFFFF 1\n", ":1: bad pad line"},
+      {"0xFFFF\n0xFFFF 1 2 3\n", ":2: bad pad line"},
+      {"0x10000\n", ":1: bad pad line"},
+      {"0xFFFF 1 2 3 256\n", ":1: bad pad line"},
+      {"0xFFFF 1 2 3 4 4\n", ":1: bad pad line"},
+      {"0xFFFF 1 2 3 4 0 2\n", ":1: bad pad line"},
+      {"0xFFFF 1 2 3 4 0 1 9\n", ":1: bad pad line"},
+      {"zz\n", ":1: bad pad line"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file) << c.text;
+    host_pad_script_reset();
+    std::string error;
+    const bool ok = host_pad_script_load(file.c_str(), &error);
+    EXPECT_EQ(ok, c.error == nullptr) << c.text << error;
+    if (c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.text << error;
+      EXPECT_FALSE(host_pad_script_active());
+    }
+  }
+  // The accepted script: its two lines, the last one held.
+  std::ofstream(file) << cases[0].text;
+  std::string error;
+  ASSERT_TRUE(host_pad_script_load(file.c_str(), &error));
+  std::string seen;
+  for (int i = 0; i < 3; ++i) {
+    host_pad_script_begin_frame();
+    ReplayPad p{};
+    ASSERT_TRUE(host_pad_script_pad(&p));
+    seen += pad_text(p) + "\n";
+  }
+  EXPECT_EQ(seen, "ffff 128 128 128 128 0\n1234 1 2 3 4 1\n1234 1 2 3 4 1\n");
+  host_pad_script_reset();
+  EXPECT_FALSE(host_pad_script_pad(nullptr));
+  std::string missing;
+  EXPECT_FALSE(host_pad_script_load(dir.file("none").c_str(), &missing));
+  EXPECT_NE(missing.find(": cannot open"), std::string::npos);
 }
