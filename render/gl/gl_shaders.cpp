@@ -403,6 +403,11 @@ bool hd_sample(vec2 uv, vec2 dx, vec2 dy, int filt, out vec3 col, out bool stp) 
   stp = h.a * 255.0 <= 242.5;  // 8-bit alphas compared as bytes
   return h != vec4(0.0) && (stp || h.rgb != vec3(0.0));
 }
+#ifdef TV_TEX_NEAREST
+const bool g_nearest = true;  // the batch samples nearest native texels only: no filter, LOD or replacement
+#else
+const bool g_nearest = false;
+#endif
 void main() {
   if (psx_field_skip(v_npos)) discard;
   g_vram_size = textureSize(u_vram, 0);
@@ -415,11 +420,11 @@ void main() {
   vec2 uv0 = uv;
   vec3 col;
   bool stp;
-  if (v_hd_mode == 5) {
+  if (!g_nearest && v_hd_mode == 5) {
     if (!hd_indexed(uv, dx, dy, col, stp)) discard;
-  } else if (v_hd_mode >= 1 && v_hd_mode <= 4) {
+  } else if (!g_nearest && v_hd_mode >= 1 && v_hd_mode <= 4) {
     if (!hd_sample(uv, dx, dy, filt, col, stp)) discard;
-  } else if (filt == 0) {
+  } else if (g_nearest || filt == 0) {
     uint t = fetch_texel(ivec2(floor(uv)));
     if (t == 0u) discard;
     col = texel_rgb(t);
@@ -453,7 +458,7 @@ void main() {
                   float((t3 >> 15) & 1u) * wt.w) / sum;
     stp = semi >= 0.5;
   }
-  if ((v_filter & 16) != 0 && v_hd_mode == 0) col = texture_lod(col, stp, uv0, dx, dy);
+  if (!g_nearest && (v_filter & 16) != 0 && v_hd_mode == 0) col = texture_lod(col, stp, uv0, dx, dy);
   blend_factor = vec4(0.0);
   if (u_bcls != 0) {
     bool additive = stp && (v_semi == 2 || v_semi == 4);

@@ -1,0 +1,155 @@
+// The textured program specialised for batches whose every vertex samples nearest native texels.
+// A software rasterizer runs every branch of a shader for every fragment, so the general program
+// pays for its filters, LOD and replacement modes even where no vertex uses them; this variant is
+// the same source with those paths compiled out, and draws the same pixels.
+//
+// Uniforms are still set on the general program everywhere: a flush copies them over before it
+// draws, then stands the variant in for the general program until the batch is done.
+#include <SDL3/SDL.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "render/gl/gl_internal.h"
+
+GLuint s_tex_near_prog = 0;
+
+namespace {
+
+PFNGLGETACTIVEUNIFORMPROC p_getActive;
+PFNGLGETUNIFORMFVPROC p_getf;
+PFNGLGETUNIFORMIVPROC p_geti;
+PFNGLUNIFORM1FVPROC p_set1f;
+PFNGLUNIFORM2FVPROC p_set2f;
+PFNGLUNIFORM3FVPROC p_set3f;
+PFNGLUNIFORM1IVPROC p_set1i;
+PFNGLUNIFORM2IVPROC p_set2i;
+PFNGLUNIFORM3IVPROC p_set3i;
+PFNGLUNIFORM4IVPROC p_set4i;
+
+struct Copied {
+  GLint from, to, comps;
+  bool is_float;
+};
+std::vector<Copied> s_copied;
+GlGeoUniforms s_near_u{};
+bool s_swapped = false;
+
+template <class F>
+bool resolve(F* fn, const char* name) {
+  *fn = reinterpret_cast<F>(SDL_GL_GetProcAddress(name));
+  return *fn != nullptr;
+}
+
+// Components and kind of a uniform type the variant can carry over; 0 for any other type.
+int type_comps(GLenum type, bool* is_float) {
+  *is_float = true;
+  switch (type) {
+    case GL_FLOAT: return 1;
+    case GL_FLOAT_VEC2: return 2;
+    case GL_FLOAT_VEC3: return 3;
+    case GL_FLOAT_VEC4: return 4;
+    default: break;
+  }
+  *is_float = false;
+  switch (type) {
+    case GL_INT:
+    case GL_BOOL:
+    case GL_SAMPLER_2D:
+    case GL_UNSIGNED_INT_SAMPLER_2D:
+    case GL_INT_SAMPLER_2D: return 1;
+    case GL_INT_VEC2: return 2;
+    case GL_INT_VEC3: return 3;
+    case GL_INT_VEC4: return 4;
+    default: return 0;
+  }
+}
+
+// The variant's active uniforms paired with the general program's; false when one cannot be copied.
+bool pair_uniforms(GLuint prog) {
+  s_copied.clear();
+  GLint count = 0;
+  p_glGetProgramiv(prog, GL_ACTIVE_UNIFORMS, &count);
+  for (GLint i = 0; i < count; ++i) {
+    char name[128];
+    GLsizei len = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    p_getActive(prog, (GLuint)i, (GLsizei)sizeof name, &len, &size, &type, name);
+    bool is_float = false;
+    const int comps = type_comps(type, &is_float);
+    if (size != 1 || comps == 0) return false;
+    const GLint to = p_glGetUniformLocation(prog, name), from = p_glGetUniformLocation(s_tex_prog, name);
+    if (to < 0) continue;
+    if (from < 0) return false;
+    s_copied.push_back({from, to, comps, is_float});
+  }
+  return true;
+}
+
+}  // namespace
+
+void tex_nearest_build() {
+  s_tex_near_prog = 0;
+  s_swapped = false;
+  if (!s_tex_prog) return;
+  const bool ok = resolve(&p_getActive, "glGetActiveUniform") && resolve(&p_getf, "glGetUniformfv") &&
+                  resolve(&p_geti, "glGetUniformiv") && resolve(&p_set1f, "glUniform1fv") &&
+                  resolve(&p_set2f, "glUniform2fv") && resolve(&p_set3f, "glUniform3fv") &&
+                  resolve(&p_set1i, "glUniform1iv") && resolve(&p_set2i, "glUniform2iv") &&
+                  resolve(&p_set3i, "glUniform3iv") && resolve(&p_set4i, "glUniform4iv");
+  if (!ok) return;
+  std::string fs(kTexFs);
+  const size_t eol = fs.find('\n');
+  if (eol == std::string::npos) return;
+  fs.insert(eol + 1, "#define TV_TEX_NEAREST 1\n");
+  const GLuint prog = build_program_ex(kTexVs, fs.c_str(), 1);
+  if (!prog) return;
+  if (!pair_uniforms(prog)) {
+    if (p_glDeleteProgram) p_glDeleteProgram(prog);
+    return;
+  }
+  GlGeoUniforms u{};
+  for (const auto& [loc, name] :
+       {std::pair{&u.bcls, "u_bcls"}, std::pair{&u.badd, "u_badd"}, std::pair{&u.xoff, "u_xoff"},
+        std::pair{&u.xhalf, "u_xhalf"}, std::pair{&u.xscale, "u_xscale"}, std::pair{&u.xcenter, "u_xcenter"},
+        std::pair{&u.shift, "u_shift"}, std::pair{&u.zbias, "u_zbias"}, std::pair{&u.accurate, "u_accurate"},
+        std::pair{&u.dither, "u_dither"}, std::pair{&u.skip_field, "u_skip_field"}})
+    *loc = p_glGetUniformLocation(prog, name);
+  s_near_u = u;
+  s_tex_near_prog = prog;
+}
+
+void tex_nearest_enter() {
+  if (!s_tex_near_prog || s_swapped) return;
+  p_glUseProgram(s_tex_near_prog);
+  for (const Copied& c : s_copied) {
+    if (c.is_float) {
+      GLfloat v[4];
+      p_getf(s_tex_prog, c.from, v);
+      if (c.comps == 1) p_set1f(c.to, 1, v);
+      else if (c.comps == 2) p_set2f(c.to, 1, v);
+      else if (c.comps == 3) p_set3f(c.to, 1, v);
+      else p_glUniform4fv(c.to, 1, v);
+    } else {
+      GLint v[4];
+      p_geti(s_tex_prog, c.from, v);
+      if (c.comps == 1) p_set1i(c.to, 1, v);
+      else if (c.comps == 2) p_set2i(c.to, 1, v);
+      else if (c.comps == 3) p_set3i(c.to, 1, v);
+      else p_set4i(c.to, 1, v);
+    }
+  }
+  // Cached locations of s_tex_u that the general program resolves lazily stay the variant's own.
+  std::swap(s_tex_prog, s_tex_near_prog);
+  std::swap(s_tex_u, s_near_u);
+  s_swapped = true;
+}
+
+void tex_nearest_leave() {
+  if (!s_swapped) return;
+  std::swap(s_tex_prog, s_tex_near_prog);
+  std::swap(s_tex_u, s_near_u);
+  s_swapped = false;
+}
