@@ -231,16 +231,15 @@ uint palette_word(ivec2 p) {
 }
 bool windowed() { return (v_twin & 1023) != 0; }
 // u, v already windowed or bounded.
+// One word fetch and at most one palette fetch whatever the depth: a software rasterizer runs every
+// branch, so a fetch per depth would triple the reads.
 uint texel_at(int u, int v) {
-  if (v_depth == 0) {
-    uint w = vram_word(v_tpage + ivec2(u >> 2, v));
-    return palette_word(v_clut + ivec2(int((w >> uint((u & 3) * 4)) & 15u), 0));
-  }
-  if (v_depth == 1) {
-    uint w = vram_word(v_tpage + ivec2(u >> 1, v));
-    return palette_word(v_clut + ivec2(int((w >> uint((u & 1) * 8)) & 255u), 0));
-  }
-  return vram_word(v_tpage + ivec2(u, v));
+  int shift = 2 - v_depth;  // 4-bit: 4 texels a word, 8-bit: 2, 15-bit: 1
+  uint w = vram_word(v_tpage + ivec2(u >> shift, v));
+  if (v_depth == 2) return w;
+  int bits = 4 << v_depth;
+  uint index = (w >> uint((u & ((1 << shift) - 1)) * bits)) & ((1u << uint(bits)) - 1u);
+  return palette_word(v_clut + ivec2(int(index), 0));
 }
 ivec2 window_uv(ivec2 t) {
   int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
