@@ -94,6 +94,13 @@ extern GLuint s_tex_near_prog;
 void tex_nearest_build();
 void tex_nearest_enter();
 void tex_nearest_leave();
+void tex_nearest_disable(bool off);
+// One-pass CPU uploads through a stencil-exporting shader (gl_upload_export.cpp): begin binds it and
+// returns false where the driver has no stencil export, draw draws the bound quad.
+void upload_export_build();
+bool upload_export_begin(int scale);
+void upload_export_draw();
+void upload_export_disable(bool off);
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao, s_present_vao;
 extern GLenum s_last_fbo_status;
 extern uint32_t* s_conv;

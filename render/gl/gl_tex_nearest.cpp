@@ -35,6 +35,7 @@ struct Copied {
 std::vector<Copied> s_copied;
 GlGeoUniforms s_near_u{};
 bool s_swapped = false;
+bool s_off = false;  // tests compare against the general program
 
 template <class F>
 bool resolve(F* fn, const char* name) {
@@ -121,8 +122,10 @@ void tex_nearest_build() {
   s_tex_near_prog = prog;
 }
 
+void tex_nearest_disable(bool off) { s_off = off; }
+
 void tex_nearest_enter() {
-  if (!s_tex_near_prog || s_swapped) return;
+  if (!s_tex_near_prog || s_swapped || s_off) return;
   p_glUseProgram(s_tex_near_prog);
   for (const Copied& c : s_copied) {
     if (c.is_float) {
