@@ -7,6 +7,7 @@
 // draws, then stands the variant in for the general program until the batch is done.
 #include <SDL3/SDL.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,7 +31,8 @@ PFNGLUNIFORM4IVPROC p_set4i;
 
 struct Copied {
   GLint from, to, comps;
-  bool is_float;
+  bool is_float, set;
+  uint32_t last[4];  // the value the variant holds, so unchanged uniforms are not set again
 };
 std::vector<Copied> s_copied;
 GlGeoUniforms s_near_u{};
@@ -84,9 +86,19 @@ bool pair_uniforms(GLuint prog) {
     const GLint to = p_glGetUniformLocation(prog, name), from = p_glGetUniformLocation(s_tex_prog, name);
     if (to < 0) continue;
     if (from < 0) return false;
-    s_copied.push_back({from, to, comps, is_float});
+    s_copied.push_back({from, to, comps, is_float, false, {}});
   }
   return true;
+}
+
+void read_value(const Copied& c, GLuint prog, GLint loc, GLfloat f[4], GLint v[4], uint32_t bits[4]) {
+  if (c.is_float) {
+    p_getf(prog, loc, f);
+    std::memcpy(bits, f, 4 * sizeof(GLfloat));
+  } else {
+    p_geti(prog, loc, v);
+    std::memcpy(bits, v, 4 * sizeof(GLint));
+  }
 }
 
 }  // namespace
@@ -127,17 +139,20 @@ void tex_nearest_disable(bool off) { s_off = off; }
 void tex_nearest_enter() {
   if (!s_tex_near_prog || s_swapped || s_off) return;
   p_glUseProgram(s_tex_near_prog);
-  for (const Copied& c : s_copied) {
+  for (Copied& c : s_copied) {
+    GLfloat f[4] = {};
+    GLint v[4] = {};
+    uint32_t bits[4];
+    read_value(c, s_tex_prog, c.from, f, v, bits);
+    if (c.set && std::memcmp(bits, c.last, sizeof bits) == 0) continue;
+    std::memcpy(c.last, bits, sizeof bits);
+    c.set = true;
     if (c.is_float) {
-      GLfloat v[4];
-      p_getf(s_tex_prog, c.from, v);
-      if (c.comps == 1) p_set1f(c.to, 1, v);
-      else if (c.comps == 2) p_set2f(c.to, 1, v);
-      else if (c.comps == 3) p_set3f(c.to, 1, v);
-      else p_glUniform4fv(c.to, 1, v);
+      if (c.comps == 1) p_set1f(c.to, 1, f);
+      else if (c.comps == 2) p_set2f(c.to, 1, f);
+      else if (c.comps == 3) p_set3f(c.to, 1, f);
+      else p_glUniform4fv(c.to, 1, f);
     } else {
-      GLint v[4];
-      p_geti(s_tex_prog, c.from, v);
       if (c.comps == 1) p_set1i(c.to, 1, v);
       else if (c.comps == 2) p_set2i(c.to, 1, v);
       else if (c.comps == 3) p_set3i(c.to, 1, v);
@@ -152,6 +167,12 @@ void tex_nearest_enter() {
 
 void tex_nearest_leave() {
   if (!s_swapped) return;
+  // The flush sets some uniforms on the variant itself: remember what it holds now.
+  for (Copied& c : s_copied) {
+    GLfloat f[4] = {};
+    GLint v[4] = {};
+    read_value(c, s_tex_prog, c.to, f, v, c.last);
+  }
   std::swap(s_tex_prog, s_tex_near_prog);
   std::swap(s_tex_u, s_near_u);
   s_swapped = false;
