@@ -134,6 +134,76 @@ void BM_GlTexturedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GlTexturedFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// llvmpipe's own floor: the textured scene's triangles (sprites as two each) drawn in batches of
+// 2,730 with a constant-colour program into the same target, and one triangle per draw call for the
+// per-draw cost. No back-end code runs inside the loop.
+const char* const kFloorVs = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+void main() { gl_Position = vec4(a_pos.x / 512.0 - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0); }
+)";
+const char* const kFloorFs = R"(#version 330 core
+out vec4 frag;
+void main() { frag = vec4(0.5, 0.25, 0.125, 1.0); }
+)";
+
+std::vector<float> floor_vertices() {
+  std::mt19937 rng(9);
+  auto r = [&](int n) { return (int)(rng() % (unsigned)n); };
+  std::vector<float> v;
+  for (int i = 0; i < 4000; ++i) {
+    const int x = r(300), y = r(220);
+    r(200), r(200), rng(), rng(), rng();
+    v.insert(v.end(), {(float)x, (float)y, (float)(x + 12 + r(8)), (float)(y + r(6)), (float)(x + r(6)),
+                       (float)(y + 12 + r(8))});
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const float x = (float)r(300), y = (float)r(220), w = (float)(8 + r(24)), h = (float)(8 + r(24));
+    r(200), r(200);
+    v.insert(v.end(), {x, y, x + w, y, x, y + h, x + w, y, x, y + h, x + w, y + h});
+  }
+  return v;
+}
+
+void floor_run(benchmark::State& state, int per_draw) {
+  if (!gl_at((int)state.range(0))) return state.SkipWithError("no OpenGL back-end");
+  const GLuint prog = build_program_ex(kFloorVs, kFloorFs, 0);
+  if (!prog) return state.SkipWithError("no floor program");
+  const std::vector<float> v = floor_vertices();
+  const int vertices = (int)v.size() / 2;
+  GLuint vao = 0, vbo = 0;
+  p_glGenVertexArrays(1, &vao);
+  p_glGenBuffers(1, &vbo);
+  p_glBindVertexArray(vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  p_glEnableVertexAttribArray(0);
+  p_glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+  const double cpu0 = process_cpu_ms();
+  int draws = 0;
+  for (auto _ : state) {
+    hr_begin(0);
+    p_glUseProgram(prog);
+    p_glBindVertexArray(vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(v.size() * sizeof(float)), v.data(), GL_STREAM_DRAW);
+    draws = 0;
+    for (int first = 0; first < vertices; first += per_draw, ++draws)
+      glDrawArrays(GL_TRIANGLES, first, std::min(per_draw, vertices - first));
+    hr_end();
+    glFinish();
+  }
+  state.counters["process_cpu_ms"] = (process_cpu_ms() - cpu0) / (double)state.iterations();
+  state.counters["draw_calls"] = draws;
+  if (p_glDeleteProgram) p_glDeleteProgram(prog);
+  p_glDeleteBuffers(1, &vbo);
+  p_glDeleteVertexArrays(1, &vao);
+}
+
+void BM_GlFloorBatched(benchmark::State& state) { floor_run(state, 8190); }
+BENCHMARK(BM_GlFloorBatched)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GlFloorOneTrianglePerDraw(benchmark::State& state) { floor_run(state, 3); }
+BENCHMARK(BM_GlFloorOneTrianglePerDraw)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_GlFullUpload(benchmark::State& state) {
   if (!gl_at(1)) return state.SkipWithError("no OpenGL back-end");
   uint64_t before[6], after[6];
