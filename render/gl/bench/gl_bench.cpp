@@ -135,8 +135,8 @@ void BM_GlTexturedFrame(benchmark::State& state) {
 BENCHMARK(BM_GlTexturedFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // llvmpipe's own floor: the textured scene's triangles (sprites as two each) drawn in batches of
-// 2,730 with a constant-colour program into the same target, and one triangle per draw call for the
-// per-draw cost. No back-end code runs inside the loop.
+// 2,730 with a constant-colour program into the same target and stencil, and one triangle per draw
+// call for the per-draw cost. No back-end code runs inside the loop.
 const char* const kFloorVs = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
 void main() { gl_Position = vec4(a_pos.x / 512.0 - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0); }
@@ -181,6 +181,7 @@ void floor_run(benchmark::State& state, int per_draw) {
   int draws = 0;
   for (auto _ : state) {
     hr_begin(0);
+    mask_stencil_ex(0, 0);  // an opaque batch's stencil write, as the back-end draws
     p_glUseProgram(prog);
     p_glBindVertexArray(vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, vbo);
