@@ -55,7 +55,8 @@ class GlFastPaths : public GlTest {
 };
 
 // Textured triangles and sprites over 4-, 8- and 15-bit pages, in every blend mode, with the mask
-// bits, windows, dither and raw texturing switched between batches.
+// bits, windows, dither, raw texturing and the settings the programs take as uniforms (dither mode,
+// accurate blending, field skip) switched between batches.
 void textured_scene(const GpuBackend& b) {
   std::mt19937 rng(11);
   auto r = [&](int n) { return (int)(rng() % (unsigned)n); };
@@ -67,6 +68,9 @@ void textured_scene(const GpuBackend& b) {
     b.set_texture_window(round % 4 == 3 ? (2u | 3u << 5 | 1u << 10) : 0u);
     b.set_dither(round % 2);
     b.set_color_modulation(64 + r(128), 64 + r(128), 64 + r(128), round % 6 == 5);
+    b.set_skip_field(round % 5 == 4 ? round & 1 : -1);
+    gl_renderer_set_dithering(round % 3);
+    gl_renderer_set_accurate_blending(round % 4 != 1);
     for (int i = 0; i < 10; ++i) {
       const int x = r(600), y = r(460), u = r(230), v = r(230), cx = 16 * r(40), cy = 480 + r(32);
       b.draw_shaded_textured_triangle(x, y, u, v, rng() & 0xFFFFFF, x + 6 + r(10), y + r(6), u + 12, v, rng() & 0xFFFFFF,
@@ -74,6 +78,8 @@ void textured_scene(const GpuBackend& b) {
       b.draw_textured_rect(r(600), r(460), 2 + r(12), 2 + r(12), r(230), r(230), cx, cy, page);
     }
   }
+  gl_renderer_set_dithering(1);
+  gl_renderer_set_accurate_blending(1);
 }
 
 TEST_F(GlFastPaths, NearestTexturedProgramDrawsWhatTheGeneralOneDraws) {
