@@ -88,11 +88,12 @@ extern uint8_t s_glcap_stencil, s_glcap_blend;
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
     s_stencil_prog;
 extern GLuint s_up_tex, s_raw_tex, s_raw_fbo, s_present_tex, s_interp_tex[3];
-// The textured program without filters, for batches that sample nearest texels only (gl_tex_nearest.cpp):
-// enter stands it in for s_tex_prog with the general program's uniform values, leave undoes that.
+// The textured program without filters, for batches that sample nearest texels only, and without
+// dither for those where no vertex dithers (gl_tex_nearest.cpp): enter stands one in for s_tex_prog
+// with the general program's uniform values, leave undoes that.
 extern GLuint s_tex_near_prog;
 void tex_nearest_build();
-void tex_nearest_enter();
+void tex_nearest_enter(bool dithers);
 void tex_nearest_leave();
 void tex_nearest_disable(bool off);
 // One-pass CPU uploads through a stencil-exporting shader (gl_upload_export.cpp): begin binds it and

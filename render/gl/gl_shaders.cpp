@@ -407,6 +407,11 @@ const bool g_nearest = true;  // the batch samples nearest native texels only: n
 #else
 const bool g_nearest = false;
 #endif
+#ifdef TV_TEX_NO_DITHER
+const bool g_dither = false;  // no vertex of the batch dithers
+#else
+const bool g_dither = true;
+#endif
 void main() {
   if (psx_field_skip(v_npos)) discard;
   g_vram_size = textureSize(u_vram, 0);
@@ -468,7 +473,7 @@ void main() {
   }
   if ((u_semipass == 1 && stp) || (u_semipass == 2 && !stp)) discard;
   if (v_raw == 0) col = clamp(col * (v_cp > 0.5 ? v_col_p : v_col) * (255.0 / 128.0), 0.0, 1.0);
-  col = psx_dither(col, v_npos, v_dith != 0);
+  if (g_dither) col = psx_dither(col, v_npos, v_dith != 0);
   float dst = 0.0;
   if (u_semimode == 4 && stp) {
     if (v_semi == 1) {

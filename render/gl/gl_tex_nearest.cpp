@@ -1,7 +1,8 @@
-// The textured program specialised for batches whose every vertex samples nearest native texels.
-// A software rasterizer runs every branch of a shader for every fragment, so the general program
-// pays for its filters, LOD and replacement modes even where no vertex uses them; this variant is
-// the same source with those paths compiled out, and draws the same pixels.
+// The textured program specialised for batches whose every vertex samples nearest native texels,
+// with and without dither. A software rasterizer runs every branch of a shader for every fragment,
+// so the general program pays for its filters, LOD and replacement modes even where no vertex uses
+// them, and for dither where no vertex dithers; the variants are the same source with those paths
+// compiled out, and draw the same pixels.
 //
 // Uniforms are still set on the general program everywhere: a flush copies them over before it
 // draws, then stands the variant in for the general program until the batch is done.
@@ -34,9 +35,13 @@ struct Copied {
   bool is_float, set;
   uint32_t last[4];  // the value the variant holds, so unchanged uniforms are not set again
 };
-std::vector<Copied> s_copied;
-GlGeoUniforms s_near_u{};
-bool s_swapped = false;
+struct Variant {
+  GLuint prog;
+  std::vector<Copied> copied;
+  GlGeoUniforms u;
+};
+Variant s_var[2];  // nearest; nearest without dither
+Variant* s_active = nullptr;
 bool s_off = false;  // tests compare against the general program
 
 template <class F>
@@ -70,8 +75,8 @@ int type_comps(GLenum type, bool* is_float) {
 }
 
 // The variant's active uniforms paired with the general program's; false when one cannot be copied.
-bool pair_uniforms(GLuint prog) {
-  s_copied.clear();
+bool pair_uniforms(GLuint prog, std::vector<Copied>& copied) {
+  copied.clear();
   GLint count = 0;
   p_glGetProgramiv(prog, GL_ACTIVE_UNIFORMS, &count);
   for (GLint i = 0; i < count; ++i) {
@@ -86,7 +91,7 @@ bool pair_uniforms(GLuint prog) {
     const GLint to = p_glGetUniformLocation(prog, name), from = p_glGetUniformLocation(s_tex_prog, name);
     if (to < 0) continue;
     if (from < 0) return false;
-    s_copied.push_back({from, to, comps, is_float, false, {}});
+    copied.push_back({from, to, comps, is_float, false, {}});
   }
   return true;
 }
@@ -103,9 +108,32 @@ void read_value(const Copied& c, GLuint prog, GLint loc, GLfloat f[4], GLint v[4
 
 }  // namespace
 
+static GLuint build_variant(const char* defines, Variant* out) {
+  std::string fs(kTexFs);
+  const size_t eol = fs.find('\n');
+  if (eol == std::string::npos) return 0;
+  fs.insert(eol + 1, defines);
+  const GLuint prog = build_program_ex(kTexVs, fs.c_str(), 1);
+  if (!prog) return 0;
+  if (!pair_uniforms(prog, out->copied)) {
+    if (p_glDeleteProgram) p_glDeleteProgram(prog);
+    return 0;
+  }
+  GlGeoUniforms& u = out->u;
+  for (const auto& [loc, name] :
+       {std::pair{&u.bcls, "u_bcls"}, std::pair{&u.badd, "u_badd"}, std::pair{&u.xoff, "u_xoff"},
+        std::pair{&u.xhalf, "u_xhalf"}, std::pair{&u.xscale, "u_xscale"}, std::pair{&u.xcenter, "u_xcenter"},
+        std::pair{&u.shift, "u_shift"}, std::pair{&u.zbias, "u_zbias"}, std::pair{&u.accurate, "u_accurate"},
+        std::pair{&u.dither, "u_dither"}, std::pair{&u.skip_field, "u_skip_field"}})
+    *loc = p_glGetUniformLocation(prog, name);
+  out->prog = prog;
+  return prog;
+}
+
 void tex_nearest_build() {
   s_tex_near_prog = 0;
-  s_swapped = false;
+  s_active = nullptr;
+  for (Variant& v : s_var) v.prog = 0;
   if (!s_tex_prog) return;
   const bool ok = resolve(&p_getActive, "glGetActiveUniform") && resolve(&p_getf, "glGetUniformfv") &&
                   resolve(&p_geti, "glGetUniformiv") && resolve(&p_set1f, "glUniform1fv") &&
@@ -113,33 +141,17 @@ void tex_nearest_build() {
                   resolve(&p_set1i, "glUniform1iv") && resolve(&p_set2i, "glUniform2iv") &&
                   resolve(&p_set3i, "glUniform3iv") && resolve(&p_set4i, "glUniform4iv");
   if (!ok) return;
-  std::string fs(kTexFs);
-  const size_t eol = fs.find('\n');
-  if (eol == std::string::npos) return;
-  fs.insert(eol + 1, "#define TV_TEX_NEAREST 1\n");
-  const GLuint prog = build_program_ex(kTexVs, fs.c_str(), 1);
-  if (!prog) return;
-  if (!pair_uniforms(prog)) {
-    if (p_glDeleteProgram) p_glDeleteProgram(prog);
-    return;
-  }
-  GlGeoUniforms u{};
-  for (const auto& [loc, name] :
-       {std::pair{&u.bcls, "u_bcls"}, std::pair{&u.badd, "u_badd"}, std::pair{&u.xoff, "u_xoff"},
-        std::pair{&u.xhalf, "u_xhalf"}, std::pair{&u.xscale, "u_xscale"}, std::pair{&u.xcenter, "u_xcenter"},
-        std::pair{&u.shift, "u_shift"}, std::pair{&u.zbias, "u_zbias"}, std::pair{&u.accurate, "u_accurate"},
-        std::pair{&u.dither, "u_dither"}, std::pair{&u.skip_field, "u_skip_field"}})
-    *loc = p_glGetUniformLocation(prog, name);
-  s_near_u = u;
-  s_tex_near_prog = prog;
+  s_tex_near_prog = build_variant("#define TV_TEX_NEAREST 1\n", &s_var[0]);
+  if (s_tex_near_prog) build_variant("#define TV_TEX_NEAREST 1\n#define TV_TEX_NO_DITHER 1\n", &s_var[1]);
 }
 
 void tex_nearest_disable(bool off) { s_off = off; }
 
-void tex_nearest_enter() {
-  if (!s_tex_near_prog || s_swapped || s_off) return;
-  p_glUseProgram(s_tex_near_prog);
-  for (Copied& c : s_copied) {
+void tex_nearest_enter(bool dithers) {
+  Variant& var = s_var[dithers ? 0 : 1];
+  if (!var.prog || s_active || s_off) return;
+  p_glUseProgram(var.prog);
+  for (Copied& c : var.copied) {
     GLfloat f[4] = {};
     GLint v[4] = {};
     uint32_t bits[4];
@@ -160,20 +172,21 @@ void tex_nearest_enter() {
     }
   }
   // Cached locations of s_tex_u that the general program resolves lazily stay the variant's own.
-  std::swap(s_tex_prog, s_tex_near_prog);
-  std::swap(s_tex_u, s_near_u);
-  s_swapped = true;
+  std::swap(s_tex_prog, var.prog);
+  std::swap(s_tex_u, var.u);
+  s_active = &var;
 }
 
 void tex_nearest_leave() {
-  if (!s_swapped) return;
+  if (!s_active) return;
+  Variant& var = *s_active;
   // The flush sets some uniforms on the variant itself: remember what it holds now.
-  for (Copied& c : s_copied) {
+  for (Copied& c : var.copied) {
     GLfloat f[4] = {};
     GLint v[4] = {};
     read_value(c, s_tex_prog, c.to, f, v, c.last);
   }
-  std::swap(s_tex_prog, s_tex_near_prog);
-  std::swap(s_tex_u, s_near_u);
-  s_swapped = false;
+  std::swap(s_tex_prog, var.prog);
+  std::swap(s_tex_u, var.u);
+  s_active = nullptr;
 }
