@@ -134,6 +134,23 @@ void BM_GlTexturedFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_GlTexturedFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same with the dither bit on, as shaded textured polygons usually draw: the batches need the
+// textured program with dither.
+void BM_GlTexturedFrameDithered(benchmark::State& state) {
+  if (!gl_at((int)state.range(0))) return state.SkipWithError("no OpenGL back-end");
+  GL_BACKEND.set_dither(1);
+  {
+    GlCounters counters(state);
+    for (auto _ : state) {
+      textured_frame(GL_BACKEND);
+      flush_batches(kSiteRead);
+      glFinish();
+    }
+  }
+  GL_BACKEND.set_dither(0);
+}
+BENCHMARK(BM_GlTexturedFrameDithered)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // llvmpipe's own floor: the textured scene's triangles (sprites as two each) drawn in batches of
 // 2,730 with a constant-colour program into the same target and stencil, and one triangle per draw
 // call for the per-draw cost. No back-end code runs inside the loop.
