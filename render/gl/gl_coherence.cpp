@@ -215,19 +215,23 @@ void flush_cpu_upload() {
   const int s = s_hr_scale;
   hr_begin(0);
   gl_cap(GL_BLEND, 0);
-  p_glUseProgram(s_blit_prog);
   glBindTexture(GL_TEXTURE_2D, s_up_tex);
-  p_glUniform1i(s_blit_u.src, 0);
-  p_glUniform1i(s_blit_u.maskset, 0);
-  p_glUniform1i(s_blit_u.src_div, s);
-  p_glUniform2i(s_blit_u.src_off, 0, 0);
+  const bool one_pass = upload_export_begin(s);
+  if (!one_pass) {
+    p_glUseProgram(s_blit_prog);
+    p_glUniform1i(s_blit_u.src, 0);
+    p_glUniform1i(s_blit_u.maskset, 0);
+    p_glUniform1i(s_blit_u.src_div, s);
+    p_glUniform2i(s_blit_u.src_off, 0, 0);
+  }
   p_glBindVertexArray(s_blit_vao);
   p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
   for (int i = 0; i < n; ++i) {
     const GlDirtyRect& r = rects[i];
     glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
     stream_quad((float)r.x0, (float)r.y0, (float)(r.x1 + 1), (float)(r.y1 + 1));
-    draw_two_mask_passes(s_blit_u.stp_pass);
+    if (one_pass) upload_export_draw();
+    else draw_two_mask_passes(s_blit_u.stp_pass);
   }
   hr_end();
   for (int i = 0; i < n; ++i) hiw_refresh_rect(rects[i].x0, rects[i].y0, rects[i].x1 - rects[i].x0 + 1, rects[i].y1 - rects[i].y0 + 1);

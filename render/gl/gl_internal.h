@@ -88,6 +88,20 @@ extern uint8_t s_glcap_stencil, s_glcap_blend;
 extern GLuint s_present_prog, s_interp_prog, s_geo_prog, s_tex_prog, s_blit_prog, s_blit_hi_prog, s_pack_prog,
     s_stencil_prog;
 extern GLuint s_up_tex, s_raw_tex, s_raw_fbo, s_present_tex, s_interp_tex[3];
+// The textured program without filters, for batches that sample nearest texels only, and without
+// dither for those where no vertex dithers (gl_tex_nearest.cpp): enter stands one in for s_tex_prog
+// with the general program's uniform values, leave undoes that.
+extern GLuint s_tex_near_prog;
+void tex_nearest_build();
+void tex_nearest_enter(bool dithers);
+void tex_nearest_leave();
+void tex_nearest_disable(bool off);
+// One-pass CPU uploads through a stencil-exporting shader (gl_upload_export.cpp): begin binds it and
+// returns false where the driver has no stencil export, draw draws the bound quad.
+void upload_export_build();
+bool upload_export_begin(int scale);
+void upload_export_draw();
+void upload_export_disable(bool off);
 extern GLuint s_geo_vao, s_geo_vbo, s_tex_vao, s_tex_vbo, s_blit_vao, s_blit_vbo, s_empty_vao, s_present_vao;
 extern GLenum s_last_fbo_status;
 extern uint32_t* s_conv;

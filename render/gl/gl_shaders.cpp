@@ -231,16 +231,15 @@ uint palette_word(ivec2 p) {
 }
 bool windowed() { return (v_twin & 1023) != 0; }
 // u, v already windowed or bounded.
+// One word fetch and at most one palette fetch whatever the depth: a software rasterizer runs every
+// branch, so a fetch per depth would triple the reads.
 uint texel_at(int u, int v) {
-  if (v_depth == 0) {
-    uint w = vram_word(v_tpage + ivec2(u >> 2, v));
-    return palette_word(v_clut + ivec2(int((w >> uint((u & 3) * 4)) & 15u), 0));
-  }
-  if (v_depth == 1) {
-    uint w = vram_word(v_tpage + ivec2(u >> 1, v));
-    return palette_word(v_clut + ivec2(int((w >> uint((u & 1) * 8)) & 255u), 0));
-  }
-  return vram_word(v_tpage + ivec2(u, v));
+  int shift = 2 - v_depth;  // 4-bit: 4 texels a word, 8-bit: 2, 15-bit: 1
+  uint w = vram_word(v_tpage + ivec2(u >> shift, v));
+  if (v_depth == 2) return w;
+  int bits = 4 << v_depth;
+  uint index = (w >> uint((u & ((1 << shift) - 1)) * bits)) & ((1u << uint(bits)) - 1u);
+  return palette_word(v_clut + ivec2(int(index), 0));
 }
 ivec2 window_uv(ivec2 t) {
   int mx = v_twin & 31, my = (v_twin >> 5) & 31, ox = (v_twin >> 10) & 31, oy = (v_twin >> 15) & 31;
@@ -403,6 +402,16 @@ bool hd_sample(vec2 uv, vec2 dx, vec2 dy, int filt, out vec3 col, out bool stp) 
   stp = h.a * 255.0 <= 242.5;  // 8-bit alphas compared as bytes
   return h != vec4(0.0) && (stp || h.rgb != vec3(0.0));
 }
+#ifdef TV_TEX_NEAREST
+const bool g_nearest = true;  // the batch samples nearest native texels only: no filter, LOD or replacement
+#else
+const bool g_nearest = false;
+#endif
+#ifdef TV_TEX_NO_DITHER
+const bool g_dither = false;  // no vertex of the batch dithers
+#else
+const bool g_dither = true;
+#endif
 void main() {
   if (psx_field_skip(v_npos)) discard;
   g_vram_size = textureSize(u_vram, 0);
@@ -415,11 +424,11 @@ void main() {
   vec2 uv0 = uv;
   vec3 col;
   bool stp;
-  if (v_hd_mode == 5) {
+  if (!g_nearest && v_hd_mode == 5) {
     if (!hd_indexed(uv, dx, dy, col, stp)) discard;
-  } else if (v_hd_mode >= 1 && v_hd_mode <= 4) {
+  } else if (!g_nearest && v_hd_mode >= 1 && v_hd_mode <= 4) {
     if (!hd_sample(uv, dx, dy, filt, col, stp)) discard;
-  } else if (filt == 0) {
+  } else if (g_nearest || filt == 0) {
     uint t = fetch_texel(ivec2(floor(uv)));
     if (t == 0u) discard;
     col = texel_rgb(t);
@@ -453,7 +462,7 @@ void main() {
                   float((t3 >> 15) & 1u) * wt.w) / sum;
     stp = semi >= 0.5;
   }
-  if ((v_filter & 16) != 0 && v_hd_mode == 0) col = texture_lod(col, stp, uv0, dx, dy);
+  if (!g_nearest && (v_filter & 16) != 0 && v_hd_mode == 0) col = texture_lod(col, stp, uv0, dx, dy);
   blend_factor = vec4(0.0);
   if (u_bcls != 0) {
     bool additive = stp && (v_semi == 2 || v_semi == 4);
@@ -464,7 +473,7 @@ void main() {
   }
   if ((u_semipass == 1 && stp) || (u_semipass == 2 && !stp)) discard;
   if (v_raw == 0) col = clamp(col * (v_cp > 0.5 ? v_col_p : v_col) * (255.0 / 128.0), 0.0, 1.0);
-  col = psx_dither(col, v_npos, v_dith != 0);
+  if (g_dither) col = psx_dither(col, v_npos, v_dith != 0);
   float dst = 0.0;
   if (u_semimode == 4 && stp) {
     if (v_semi == 1) {

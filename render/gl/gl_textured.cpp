@@ -29,6 +29,9 @@ TexVertex s_tb[kTexBatchVertices];
 int s_tb_semi = -2, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0, s_tb_twin = 0, s_tb_depth = 0, s_tb_b3d = 0,
     s_tb_nobatch = 0;
 int s_prim_rect = 0;
+// Every vertex of the batch samples nearest native texels (no filter, LOD or replacement); some
+// vertex dithers.
+int s_tb_nearest = 0, s_tb_dithers = 0;
 
 struct TexUniforms {
   GLuint prog;
@@ -214,6 +217,7 @@ void flush_tex_batch_impl() {
   const bool outer = s_cw_flush_depth++ == 0;
   const auto t0 = std::chrono::steady_clock::now();
   hr_begin(1);
+  if (s_tb_nearest) tex_nearest_enter(s_tb_dithers != 0);
   p_glUseProgram(s_tex_prog);
   const GLuint vram = s_tb_bank_tex ? s_tb_bank_tex : s_raw_tex;
   const GLuint palette = s_tb_bank_tex && !s_tb_bank_live_clut ? s_tb_bank_tex : s_raw_tex;
@@ -232,6 +236,7 @@ void flush_tex_batch_impl() {
   if (s_tb_depth) depth_restore_ex(s_tb_depth, 1, n);
   const GlTexQueueInfo info{cls, s_tb_mask, s_tb_depth, s_tb_gate, s_tb_b3d, vram, palette, s_tb_hd_tex};
   second_target_tex(&s_tb[0].x, n, info);
+  tex_nearest_leave();
   hr_end();
   --s_cw_flush_depth;
   if (outer) s_cw_flush_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -331,7 +336,10 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
     s_tb_depth = depth_mode, s_tb_b3d = b3d, s_tb_nobatch = bc.no_batch;
     s_tb_bank_tex = s_selected_bank_tex, s_tb_bank_live_clut = s_selected_bank_live_clut;
     s_tb_hd_tex = hd_tex;
+    s_tb_nearest = 1, s_tb_dithers = 0;
   }
+  if (filter || hd_mode) s_tb_nearest = 0;
+  if (dither) s_tb_dithers = 1;
   const float semi_code = (float)((semi >= 0 ? semi + 1 : 0) + (dither ? 8 : 0));
   for (int i = 0; i < 3; ++i) {
     TexVertex& o = s_tb[s_tb_n + i];

@@ -1,8 +1,12 @@
 // The OpenGL back-end against the software back-end: a frame of 4,000 Gouraud triangles and 1,000
-// flat rectangles at 1x and 4x, and a full-VRAM upload and read-back. Needs a display.
+// flat rectangles, and the textured scene, at 1x and 4x; a full-VRAM upload and read-back. Needs a
+// display. GL times are wall times (llvmpipe draws on its own threads); process_cpu_ms adds up every
+// thread's CPU, which stays meaningful on a loaded machine.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -30,6 +34,43 @@ bool gl_at(int scale) {
   return true;
 }
 
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+uint64_t site_flushes(int flat) {
+  uint32_t ids[128];
+  uint64_t counts[128], sum = 0;
+  const int n = gl_renderer_batch_sites(flat, ids, counts, 128);
+  for (int i = 0; i < n; ++i) sum += counts[i];
+  return sum;
+}
+
+// Per-frame counters of a GL benchmark: all threads' CPU and the flushes of each batch kind, a
+// flush being one batch drawn (one to three draw calls).
+struct GlCounters {
+  benchmark::State& state;
+  double cpu0 = process_cpu_ms();
+  uint64_t flat0 = site_flushes(1), tex0 = site_flushes(0);
+  GlBatchDiag diag0{};
+  explicit GlCounters(benchmark::State& s) : state(s) { gl_renderer_batch_diag(&diag0); }
+  ~GlCounters() {
+    GlBatchDiag diag{};
+    gl_renderer_batch_diag(&diag);
+    const double n = (double)std::max<int64_t>(state.iterations(), 1);
+    state.counters["process_cpu_ms"] = (process_cpu_ms() - cpu0) / n;
+    state.counters["flat_flushes"] = (double)(site_flushes(1) - flat0) / n;
+    state.counters["tex_flushes"] = (double)(site_flushes(0) - tex0) / n;
+    uint64_t other = 0;
+    for (int k = 0; k < 8; ++k)
+      if (k != 6) other += diag.reasons[k] - diag0.reasons[k];
+    state.counters["capacity_breaks"] = (double)(diag.reasons[6] - diag0.reasons[6]) / n;
+    state.counters["other_breaks"] = (double)other / n;
+  }
+};
+
 void frame(const GpuBackend& b) {
   std::mt19937 rng(7);
   auto r = [&](int n) { return (int)(rng() % (unsigned)n); };
@@ -43,19 +84,22 @@ void frame(const GpuBackend& b) {
 
 void BM_SoftwareFrame(benchmark::State& state) {
   SW_BACKEND.init(g_vram.data());
+  const double cpu0 = process_cpu_ms();
   for (auto _ : state) frame(SW_BACKEND);
+  state.counters["process_cpu_ms"] = (process_cpu_ms() - cpu0) / (double)state.iterations();
 }
 BENCHMARK(BM_SoftwareFrame)->Unit(benchmark::kMillisecond);
 
 void BM_GlFrame(benchmark::State& state) {
   if (!gl_at((int)state.range(0))) return state.SkipWithError("no OpenGL back-end");
+  GlCounters counters(state);
   for (auto _ : state) {
     frame(GL_BACKEND);
-    if (s_fb_n) flush_flat_batch_impl();
+    flush_batches(kSiteRead);
     glFinish();
   }
 }
-BENCHMARK(BM_GlFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The software benchmark's textured scene: shaded textured triangles and sprites from a 15-bit page.
 void textured_frame(const GpuBackend& b) {
@@ -72,30 +116,111 @@ void textured_frame(const GpuBackend& b) {
 
 void BM_SoftwareTexturedFrame(benchmark::State& state) {
   SW_BACKEND.init(g_vram.data());
+  const double cpu0 = process_cpu_ms();
   for (auto _ : state) textured_frame(SW_BACKEND);
+  state.counters["process_cpu_ms"] = (process_cpu_ms() - cpu0) / (double)state.iterations();
 }
 BENCHMARK(BM_SoftwareTexturedFrame)->Unit(benchmark::kMillisecond);
 
 // Draw calls per frame show in the batch counters: only capacity should break the batches.
 void BM_GlTexturedFrame(benchmark::State& state) {
   if (!gl_at((int)state.range(0))) return state.SkipWithError("no OpenGL back-end");
-  GlBatchDiag before, after;
-  gl_renderer_batch_diag(&before);
+  GlCounters counters(state);
   for (auto _ : state) {
     textured_frame(GL_BACKEND);
     flush_batches(kSiteRead);
     glFinish();
   }
-  gl_renderer_batch_diag(&after);
-  uint64_t other = 0;
-  for (int k = 0; k < 8; ++k)
-    if (k != 6) other += after.reasons[k] - before.reasons[k];
-  const double n = (double)state.iterations();
-  state.counters["batches"] = (double)(after.textured_flushes - before.textured_flushes) / n;
-  state.counters["capacity_breaks"] = (double)(after.reasons[6] - before.reasons[6]) / n;
-  state.counters["other_breaks"] = (double)other / n;
 }
-BENCHMARK(BM_GlTexturedFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlTexturedFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with the dither bit on, as shaded textured polygons usually draw: the batches need the
+// textured program with dither.
+void BM_GlTexturedFrameDithered(benchmark::State& state) {
+  if (!gl_at((int)state.range(0))) return state.SkipWithError("no OpenGL back-end");
+  GL_BACKEND.set_dither(1);
+  {
+    GlCounters counters(state);
+    for (auto _ : state) {
+      textured_frame(GL_BACKEND);
+      flush_batches(kSiteRead);
+      glFinish();
+    }
+  }
+  GL_BACKEND.set_dither(0);
+}
+BENCHMARK(BM_GlTexturedFrameDithered)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// llvmpipe's own floor: the textured scene's triangles (sprites as two each) drawn in batches of
+// 2,730 with a constant-colour program into the same target and stencil, and one triangle per draw
+// call for the per-draw cost. No back-end code runs inside the loop.
+const char* const kFloorVs = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+void main() { gl_Position = vec4(a_pos.x / 512.0 - 1.0, a_pos.y / 256.0 - 1.0, 0.0, 1.0); }
+)";
+const char* const kFloorFs = R"(#version 330 core
+out vec4 frag;
+void main() { frag = vec4(0.5, 0.25, 0.125, 1.0); }
+)";
+
+std::vector<float> floor_vertices() {
+  std::mt19937 rng(9);
+  auto r = [&](int n) { return (int)(rng() % (unsigned)n); };
+  std::vector<float> v;
+  for (int i = 0; i < 4000; ++i) {
+    const int x = r(300), y = r(220);
+    r(200), r(200), rng(), rng(), rng();
+    v.insert(v.end(), {(float)x, (float)y, (float)(x + 12 + r(8)), (float)(y + r(6)), (float)(x + r(6)),
+                       (float)(y + 12 + r(8))});
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const float x = (float)r(300), y = (float)r(220), w = (float)(8 + r(24)), h = (float)(8 + r(24));
+    r(200), r(200);
+    v.insert(v.end(), {x, y, x + w, y, x, y + h, x + w, y, x, y + h, x + w, y + h});
+  }
+  return v;
+}
+
+void floor_run(benchmark::State& state, int per_draw) {
+  if (!gl_at((int)state.range(0))) return state.SkipWithError("no OpenGL back-end");
+  const GLuint prog = build_program_ex(kFloorVs, kFloorFs, 0);
+  if (!prog) return state.SkipWithError("no floor program");
+  const std::vector<float> v = floor_vertices();
+  const int vertices = (int)v.size() / 2;
+  GLuint vao = 0, vbo = 0;
+  p_glGenVertexArrays(1, &vao);
+  p_glGenBuffers(1, &vbo);
+  p_glBindVertexArray(vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, vbo);
+  p_glEnableVertexAttribArray(0);
+  p_glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+  const double cpu0 = process_cpu_ms();
+  int draws = 0;
+  for (auto _ : state) {
+    hr_begin(0);
+    mask_stencil_ex(0, 0);  // an opaque batch's stencil write, as the back-end draws
+    p_glUseProgram(prog);
+    p_glBindVertexArray(vao);
+    p_glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(v.size() * sizeof(float)), v.data(), GL_STREAM_DRAW);
+    draws = 0;
+    for (int first = 0; first < vertices; first += per_draw, ++draws)
+      glDrawArrays(GL_TRIANGLES, first, std::min(per_draw, vertices - first));
+    hr_end();
+    glFinish();
+  }
+  state.counters["process_cpu_ms"] = (process_cpu_ms() - cpu0) / (double)state.iterations();
+  state.counters["draw_calls"] = draws;
+  if (p_glDeleteProgram) p_glDeleteProgram(prog);
+  p_glDeleteBuffers(1, &vbo);
+  p_glDeleteVertexArrays(1, &vao);
+}
+
+void BM_GlFloorBatched(benchmark::State& state) { floor_run(state, 8190); }
+BENCHMARK(BM_GlFloorBatched)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GlFloorOneTrianglePerDraw(benchmark::State& state) { floor_run(state, 3); }
+BENCHMARK(BM_GlFloorOneTrianglePerDraw)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GlFullUpload(benchmark::State& state) {
   if (!gl_at(1)) return state.SkipWithError("no OpenGL back-end");
@@ -113,7 +238,7 @@ void BM_GlFullUpload(benchmark::State& state) {
   state.counters["upload_ms"] = (double)(after[4] - before[4]) * ms;
   state.counters["blit_ms"] = (double)(after[5] - before[5]) * ms;
 }
-BENCHMARK(BM_GlFullUpload)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlFullUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GlFullReadBack(benchmark::State& state) {
   if (!gl_at(1)) return state.SkipWithError("no OpenGL back-end");
@@ -124,7 +249,7 @@ void BM_GlFullReadBack(benchmark::State& state) {
     ensure_cpu();
   }
 }
-BENCHMARK(BM_GlFullReadBack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GlFullReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same scene with the render thread: the CPU time is the emulator thread's (recording, and the
 // frame end's wait once two frames are in flight), to set against BM_GlFrame/1's.
