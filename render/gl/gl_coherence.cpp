@@ -135,19 +135,6 @@ static bool perf_diag() {
   return on;
 }
 
-// Two passes: texels without, then with the mask bit, so stencil bit 0 mirrors bit 15.
-static void draw_two_mask_passes(GLint stp_pass_loc) {
-  gl_cap(GL_STENCIL_TEST, 1);
-  glStencilMask(1);
-  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  glStencilFunc(GL_ALWAYS, 0, 255);
-  p_glUniform1i(stp_pass_loc, 1);
-  glDrawArrays(GL_TRIANGLES, 0, 6);
-  glStencilFunc(GL_ALWAYS, 1, 255);
-  p_glUniform1i(stp_pass_loc, 2);
-  glDrawArrays(GL_TRIANGLES, 0, 6);
-}
-
 static inline uint32_t convert_word(uint32_t p) {
   return (p & 31) << 3 | (p & 0x3E0) << 6 | (p & 0x7C00) << 9 | (0u - (p >> 15)) << 24;
 }
@@ -227,10 +214,10 @@ void flush_cpu_upload() {
     const GlDirtyRect& r = rects[i];
     glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
     stream_quad((float)r.x0, (float)r.y0, (float)(r.x1 + 1), (float)(r.y1 + 1));
-    draw_two_mask_passes(s_blit_u.stp_pass);
+    blit_mask_passes(s_blit_u.stp_pass, 0, 0);  // the mask bit into stencil bit 0, unchecked
   }
   hr_end();
-  for (int i = 0; i < n; ++i) hiw_refresh_rect(rects[i].x0, rects[i].y0, rects[i].x1 - rects[i].x0 + 1, rects[i].y1 - rects[i].y0 + 1);
+  hiw_upload_rects(rects, n);
   if (timed) s_rt_up_diag[5] += SDL_GetPerformanceCounter() - t1;
 }
 

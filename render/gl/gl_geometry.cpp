@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gpu/gpu_sw_renderer.h"
+#include "render/gl/gl_bloom.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 
@@ -99,6 +100,7 @@ void flush_flat_batch_impl() {
   p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(n * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
   depth_apply_ex(s_fb_depth, 0);
   glDrawArrays(s_fb_mode, 0, n);
+  if (s_fb_depth != 2) geo_bloom_passes(s_fb_mode, n, s_fb_semi, s_fb_mask, s_mask_check, s_fb_b3d, 0);
   depth_restore_ex(s_fb_depth, 0, n);
   second_target_flat(&s_fb[0].x, n, s_fb_semi, s_fb_mask, s_fb_depth, s_fb_gate, s_fb_mode);
   hr_end();
@@ -160,15 +162,18 @@ static void line_to_quad(const GeoVertex in[2], GeoVertex out[6]) {
   out[0] = at(p, -1), out[1] = at(q, -1), out[2] = at(p, 1), out[3] = at(q, -1), out[4] = at(p, 1), out[5] = at(q, 1);
 }
 
+// A triangle with precise coordinates and depth is PGXP-3D for the bloom classes.
+static int prim_b3d() { return s_bcls_on && s_pc_valid && s_pz_valid; }
+
 static bool key_differs(GLenum mode, int semi, int depth) {
   return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
-         s_fb_depth != depth || s_fb_b3d != 0;
+         s_fb_depth != depth || s_fb_b3d != prim_b3d();
 }
 
 static void batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int depth = 0) {
   if (s_fb_n && key_differs(mode, semi, depth)) flush_batches(kSiteKeyChange);
   if (s_fb_n > kBatchVertices - k) flush_batches(kSiteBatchFull);
-  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = depth, s_fb_b3d = 0;
+  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = depth, s_fb_b3d = prim_b3d();
   std::copy(v, v + k, s_fb + s_fb_n);
   s_fb_n += k;
 }
@@ -189,12 +194,14 @@ static void draw_line_now(int semi, const GeoVertex line[2]) {
     glLineWidth((float)s_hr_scale);
     p_glBufferData(GL_ARRAY_BUFFER, 2 * sizeof(GeoVertex), line, GL_STREAM_DRAW);
     glDrawArrays(GL_LINES, 0, 2);
+    geo_bloom_passes(GL_LINES, 2, semi, s_mask_set, s_mask_check, 0, 1);
     second_target_flat(&line[0].x, 2, semi, s_mask_set, 0, 0, GL_LINES);
   } else {
     GeoVertex quad[6];
     line_to_quad(line, quad);
     p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, 6);
+    geo_bloom_passes(GL_TRIANGLES, 6, semi, s_mask_set, s_mask_check, 0, 1);
     second_target_flat(&quad[0].x, 6, semi, s_mask_set, 0, 0, GL_TRIANGLES);
   }
   hr_end();

@@ -91,18 +91,12 @@ static void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     const float x0 = (float)p.x, y0 = (float)p.y, x1 = (float)(p.x + p.w), y1 = (float)(p.y + p.h);
     const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
     p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-    // Texels with the mask bit clear, then set; each keeps the mask check and writes bit 15 to stencil.
-    p_glUniform1i(s_blit_u.stp_pass, 1);
-    mask_stencil_ex(s_mask_set, s_mask_check);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    p_glUniform1i(s_blit_u.stp_pass, 2);
-    mask_stencil_ex(1, s_mask_check);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
+    blit_mask_passes(s_blit_u.stp_pass, s_mask_set, s_mask_check);
   }
   hr_end();
   for (int i = 0; i < ns; ++i) coh_record(3, src[i].x, src[i].y, src[i].x + src[i].w - 1, src[i].y + src[i].h - 1);
   for (int i = 0; i < nd; ++i) mark_gpu_write(dst[i].x, dst[i].y, dst[i].x + dst[i].w - 1, dst[i].y + dst[i].h - 1, 4);
-  for (int i = 0; i < nd; ++i) hiw_refresh_rect(dst[i].x, dst[i].y, dst[i].w, dst[i].h);
+  hiw_copy_rect(sx, sy, dx, dy, w, h);
 }
 
 // Fills and copies: the GPU alone in normal authority; the software copy first where it is the

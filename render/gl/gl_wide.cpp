@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "common/psx_env.h"
+#include "render/gl/gl_bloom.h"
 #include "render/gl/gl_tiles.h"
 #include "render/wide/wide_state.h"
 
@@ -231,7 +232,10 @@ void second_target_flat(const float* words, int n, int semi, int set, int depth,
     else apply_psx_blend(semi);
     mask_stencil_ex(set, s_mask_check);
   }
-  wide_redraw(s_geo_u, gate, depth, 0, n, [&] { glDrawArrays(mode, 0, n); });
+  wide_redraw(s_geo_u, gate, depth, 0, n, [&] {
+    glDrawArrays(mode, 0, n);
+    geo_bloom_passes(mode, n, semi, set, s_mask_check, geo_words_b3d(words, n), 0);
+  });
 }
 
 void second_target_tex(const float* words, int n, const GlTexQueueInfo& t) {
