@@ -16,6 +16,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_tiles.h"
+#include "render/pass/pass_state.h"
 
 int psx_netplay_active();
 
@@ -43,6 +44,7 @@ void dirty_add(GlDirtyRect* r, int x0, int y0, int x1, int y1) {
 }
 
 int authority_mode() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
+int authority_mirrors() { return (s_cpu_auth_dual || s_hd_native_authority) && !s_pass_active && !s_fg_drawing; }
 
 void coh_record(int kind, int x0, int y0, int x1, int y1) {
   GlCohEvent& e = s_coh_ring[s_coh_seq++ & 65535];
@@ -417,6 +419,7 @@ void depth24_upload_policy() {
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  if (pass_refuse_write("upload", x, y, w, h)) return;
   if (gl_ready()) depth24_upload_policy();
   sw_vram_transfer_in(x, y, w, h, src);
   if (s_depth24_skip_up && gl_rth_display_depth24() && w > 0 && h > 0 && (w > 256 || h > 256)) {

@@ -10,6 +10,7 @@
 #include "render/gl/gl_bloom.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
+#include "render/pass/pass_state.h"
 
 namespace {
 
@@ -165,15 +166,17 @@ static void line_to_quad(const GeoVertex in[2], GeoVertex out[6]) {
 // A triangle with precise coordinates and depth is PGXP-3D for the bloom classes.
 static int prim_b3d() { return s_bcls_on && s_pc_valid && s_pz_valid; }
 
-static bool key_differs(GLenum mode, int semi, int depth) {
-  return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
+static bool key_differs(GLenum mode, int semi, int depth, int gate) {
+  return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
          s_fb_depth != depth || s_fb_b3d != prim_b3d();
 }
 
 static void batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int depth = 0) {
-  if (s_fb_n && key_differs(mode, semi, depth)) flush_batches(kSiteKeyChange);
+  const float xs[3] = {v[0].x, v[1].x, v[k == 3 ? 2 : 1].x};
+  const int gate = k == 3 ? bd_prim_gate(xs, 3, 0) : 0;  // a backdrop triangle is stretched in the wide target
+  if (s_fb_n && key_differs(mode, semi, depth, gate)) flush_batches(kSiteKeyChange);
   if (s_fb_n > kBatchVertices - k) flush_batches(kSiteBatchFull);
-  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = depth, s_fb_b3d = prim_b3d();
+  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = gate, s_fb_depth = depth, s_fb_b3d = prim_b3d();
   std::copy(v, v + k, s_fb + s_fb_n);
   s_fb_n += k;
 }
@@ -286,7 +289,7 @@ static int current_semi() { return s_semi_en ? s_semi_mode : -1; }
 template <class Mirror>
 static bool slot_prologue(Mirror mirror) {
   if (gl_ready()) depth24_upload_policy();
-  if (!gl_ready() || s_depth24_skip_up || s_cpu_auth_dual || s_hd_native_authority) software_with_authority(mirror);
+  if (!gl_ready() || s_depth24_skip_up || authority_mirrors()) software_with_authority(mirror);
   return gl_ready();
 }
 
@@ -352,7 +355,8 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   // Small opaque rectangles stay on the CPU and upload; they keep the CPU copy exact.
   const int cx0 = std::max(s_area_x1, x), cx1 = std::min(s_area_x2, x2 - 1), cy0 = std::max(s_area_y1, y),
             cy1 = std::min(s_area_y2, y2 - 1);
-  const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && w >= 1 && h >= 1 &&
+  const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && !s_pass_active &&
+                     !s_fg_drawing && w >= 1 && h >= 1 &&
                      w * h <= 256 && cx0 <= cx1 && cy0 <= cy1 &&
                      !(s_cpu_dirty.valid && cx0 <= s_cpu_dirty.x1 && cx1 >= s_cpu_dirty.x0 &&
                        cy0 <= s_cpu_dirty.y1 && cy1 >= s_cpu_dirty.y0);

@@ -501,10 +501,10 @@ void hiw_capture_fit(int w, int h, int four_three, int W, int H, int num, int de
   if ((int64_t)W * H < (int64_t)w * h) *out_w = W, *out_h = H;
 }
 
-void hiw_capture_size(int w, int h, int four_three, int num, int den, int* out_w, int* out_h) {
+void hiw_capture_size(int w, int h, int four_three, int* out_w, int* out_h) {
   int W = 0, H = 0;
   if (s_hiw && s_win) SDL_GetWindowSizeInPixels(s_win, &W, &H);
-  hiw_capture_fit(w, h, four_three, W, H, num, den, out_w, out_h);
+  hiw_capture_fit(w, h, four_three, W, H, s_aspect_num, s_aspect_den, out_w, out_h);
 }
 
 void hiw_free_all() {

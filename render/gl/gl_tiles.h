@@ -55,8 +55,8 @@ void hiw_upload_rects(const GlDirtyRect* rects, int n);
 // source lies in a tile keep the tile's detail. Coordinates are inside VRAM, sizes at most its own.
 void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 // The size at which presentation captures frames in window mode: (w, h), or the window's pixel size
-// boxed to 4:3 (four_three) or to the display aspect num:den when that is smaller.
-void hiw_capture_size(int w, int h, int four_three, int aspect_num, int aspect_den, int* out_w, int* out_h);
+// boxed to 4:3 (four_three) or to the display aspect when that is smaller.
+void hiw_capture_size(int w, int h, int four_three, int* out_w, int* out_h);
 void hiw_capture_fit(int w, int h, int four_three, int win_w, int win_h, int aspect_num, int aspect_den, int* out_w,
                      int* out_h);
 void hiw_free_all();  // tiles and queue, at shutdown

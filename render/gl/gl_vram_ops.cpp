@@ -6,6 +6,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_tiles.h"
+#include "render/pass/pass_state.h"
 
 static void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
   const int s = s_hr_scale;
@@ -99,13 +100,13 @@ static void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   hiw_copy_rect(sx, sy, dx, dy, w, h);
 }
 
-// Fills and copies: the GPU alone in normal authority; the software copy first where it is the
-// authority (or under the 24-bit policy), then the GPU as well.
-static bool gpu_only() {
-  return gl_ready() && !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority;
-}
+// Fills and copies: the GPU alone in normal authority, and inside a render pass or a generated
+// frame; the software copy first where it is the authority (or under the 24-bit policy), then the
+// GPU as well.
+static bool gpu_only() { return gl_ready() && !s_depth24_skip_up && !authority_mirrors(); }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (pass_refuse_write("fill", x, y, w, h)) return;
   if (gl_ready()) depth24_upload_policy();
   if (!gpu_only()) {
     software_with_authority([&] { sw_fill_rect(x, y, w, h, colour); });
@@ -115,6 +116,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (pass_refuse_write("copy", dx, dy, w, h)) return;
   if (gl_ready()) depth24_upload_policy();
   if (!gpu_only()) {
     software_with_authority([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
@@ -124,6 +126,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void glb_vram_write(int x, int y, uint16_t word) {
+  if (pass_refuse_write("poke", x & 1023, y & 511, 1, 1)) return;
   if (gl_ready()) depth24_upload_policy();
   sw_vram_write(x, y, word);
   up_add(x & 1023, y & 511, x & 1023, y & 511);

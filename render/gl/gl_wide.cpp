@@ -10,6 +10,8 @@
 #include "common/psx_env.h"
 #include "render/gl/gl_bloom.h"
 #include "render/gl/gl_tiles.h"
+#include "render/gl/render_thread.h"
+#include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
 
 uint64_t s_bdg_applied = 0, s_wide_redraws = 0;
@@ -27,9 +29,43 @@ int wide_queue_on() {
   return on;
 }
 
+GlRthWsState s_rth_ws = {};
+
+void gl_rth_ws_frame_state(int flat_backdrop, int viewport_w, int full_composite) {
+  s_rth_ws.flat_backdrop = flat_backdrop, s_rth_ws.viewport_w = viewport_w, s_rth_ws.full_composite = full_composite;
+}
+
+void gl_rth_ws_role(uint16_t flags) {
+  s_rth_ws.prim = flags & 1, s_rth_ws.tagged = (flags >> 1) & 1, s_rth_ws.bd_class = (flags >> 2) & 3;
+}
+
+int ws_local_viewport_width() {
+  return rt_on_render_thread() ? s_rth_ws.viewport_w : gpu_ws_netplay_local_viewport_width();
+}
+int ws_full_composite() {
+  return rt_on_render_thread() ? s_rth_ws.full_composite : gpu_ws_background_requires_full_composite();
+}
+int ws_flat_backdrop() { return rt_on_render_thread() ? s_rth_ws.flat_backdrop : gpu_ws_nw_flat_backdrop_enabled(); }
+
+static int prim_in_backdrop() {
+  if (!rt_on_render_thread()) return psx_ws_prim_in_backdrop();
+  return s_rth_ws.prim ? s_rth_ws.bd_class : 0;
+}
+static int prim_tagged() { return rt_on_render_thread() ? s_rth_ws.prim && s_rth_ws.tagged : psx_ws_prim_is_tagged(); }
+
+int bd_prim_gate(const float* xs, int kind, int flags) {
+  if (g_wide_w <= 0 || !g_ws_bd_stretch_on || (kind != 3 && !(flags & 1))) return 0;
+  if (!(flags & 1) && ws_flat_backdrop()) return 1;
+  if (g_ws_bd_phase_mode) return prim_in_backdrop();
+  const int c = g_wide_w - 2 * g_wide_off;
+  if (c <= 0 || prim_tagged()) return 0;
+  const int n = kind == 3 ? 3 : 2;
+  const float lo = *std::min_element(xs, xs + n), hi = *std::max_element(xs, xs + n);
+  return lo >= (float)(g_wide_cur_base - g_ws_bd_phase_thresh) && hi <= (float)(c + g_wide_cur_base + g_ws_bd_phase_thresh);
+}
+
 static int wide_fast_condition() {
-  return s_wide_fast && gpu_ws_netplay_local_viewport_width() < 1 && !gpu_ws_background_requires_full_composite() &&
-         !view_enabled;
+  return s_wide_fast && ws_local_viewport_width() < 1 && !ws_full_composite() && !view_enabled;
 }
 
 int mirror_x_center_only(int x0, int x1) {
@@ -49,9 +85,17 @@ void wide_bd_scale(int mode, float* scale, float* centre) {
   if (*scale != 1.0f) ++s_bdg_applied;
 }
 
+// The drawing area's lines, clipped to an active render pass's.
+static void band_lines(int* y1, int* y2) {
+  *y1 = s_area_y1, *y2 = s_area_y2;
+  if (s_pass_active) *y1 = std::max(*y1, s_pass_y), *y2 = std::min(*y2, s_pass_y + s_pass_h - 1);
+}
+
 void wide_band_scissor_x(int x, int w) {
   const int S = s_out_scale;
-  const int y1 = std::max(s_area_y1, 0), y2 = s_area_y2;
+  int y1, y2;
+  band_lines(&y1, &y2);
+  y1 = std::max(y1, 0);
   const int h = std::max(y2 + 1 > 512 ? 512 - y1 : y2 - y1 + 1, 0);
   glEnable(GL_SCISSOR_TEST);
   glScissor(x * S, y1 * S, std::max(w, 0) * S, h * S);
@@ -123,7 +167,9 @@ void hiw_wide_set(HiwCmd* c, int stretch) {
   c->wide_fbo = g_wide_cur;
   c->wide_xoff = g_wide_off + view_shift - g_wide_cur_base;
   wide_bd_scale(stretch, &c->xscale, &c->xcenter);
-  int y = std::max(c->area_y1, 0), y_end = std::min(c->area_y2 + 1, 512);
+  int y1, y2;
+  band_lines(&y1, &y2);
+  const int y = std::max(y1, 0), y_end = std::min(y2 + 1, 512);
   if (s_hiw) {
     c->sc_x = 0, c->sc_w = g_wide_w;
   } else {
