@@ -203,15 +203,7 @@ void flush_cpu_upload() {
   }
   const int s = s_hr_scale;
   hr_begin(0);
-  gl_cap(GL_BLEND, 0);
-  p_glUseProgram(s_blit_prog);
-  glBindTexture(GL_TEXTURE_2D, s_up_tex);
-  p_glUniform1i(s_blit_u.src, 0);
-  p_glUniform1i(s_blit_u.maskset, 0);
-  p_glUniform1i(s_blit_u.src_div, s);
-  p_glUniform2i(s_blit_u.src_off, 0, 0);
-  p_glBindVertexArray(s_blit_vao);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+  blit_begin(s_blit_prog, s_blit_u, s_up_tex, s, 0, 0, 0);
   for (int i = 0; i < n; ++i) {
     const GlDirtyRect& r = rects[i];
     glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);

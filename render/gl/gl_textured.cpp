@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "gpu/gpu_sw_renderer.h"
+#include "render/gl/gl_bloom.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 #include "textures/gpu_hd_textures.h"
@@ -177,11 +178,7 @@ void tex_draw_passes_ex(int count, int cls, int set, int check, int invalidate, 
   if (!s_bcls_on || s_fg_drawing) return;
   // Bloom classes in stencil bit 2: a clear pass for opaque flat batches, else a mark pass.
   const bool clear = cls == -1 && !bloom;
-  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  gl_cap(GL_BLEND, 0);
-  gl_cap(GL_STENCIL_TEST, 1);
-  glStencilMask(2);
-  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  bcls_begin(1, 0);
   glStencilFunc(GL_ALWAYS, clear ? 0 : 2, 255);
   p_glUniform1i(s_tex_u.bcls, clear ? 2 : 1);
   draw(0);

@@ -355,23 +355,27 @@ void blit_mask_passes(GLint stp_pass, int set, int check) {
   glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
+void blit_begin(GLuint prog, const GlBlitUniforms& u, GLuint src, int div, int off_x, int off_y, int mask_set) {
+  gl_cap(GL_BLEND, 0);
+  p_glUseProgram(prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, src);
+  p_glUniform1i(u.src, 0);
+  p_glUniform1i(u.maskset, mask_set);
+  p_glUniform1i(u.src_div, div);
+  p_glUniform2i(u.src_off, off_x, off_y);
+  p_glBindVertexArray(s_blit_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+}
+
 void hiw_blit_begin(const HiwTile& t, GLuint src, int div, int off_x, int off_y, int mask_set) {
   p_glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
   glViewport(0, 0, tile_w(t), 512 * s_out_scale);
   glEnable(GL_SCISSOR_TEST);
-  gl_cap(GL_BLEND, 0);
-  p_glUseProgram(s_blit_hi_prog);
-  p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, src);
-  p_glUniform1i(s_blit_hi_u.src, 0);
-  p_glUniform1i(s_blit_hi_u.maskset, mask_set);
-  p_glUniform1i(s_blit_hi_u.src_div, div);
-  p_glUniform2i(s_blit_hi_u.src_off, off_x, off_y);
+  blit_begin(s_blit_hi_prog, s_blit_hi_u, src, div, off_x, off_y, mask_set);
   p_glUniform1f(s_blit_hi_u.shift, s_shift_hi);
   p_glUniform1f(s_blit_hi_u.xoff, (float)-t.x0);
   p_glUniform1f(s_blit_hi_u.xhalf, (float)(t.x1 - t.x0) / 2.0f);
-  p_glBindVertexArray(s_blit_vao);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
 }
 
 // A quad over native columns [x0, x1) and lines [y0, y1) of the tile begun, scissored to it, in the

@@ -46,6 +46,9 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
 // Prepares a blit into a tile with the high-resolution blit program: the source texel of a tile
 // pixel p is p / div + (off_x, off_y). The caller sets the scissor, streams the quad and draws.
 void hiw_blit_begin(const HiwTile& t, GLuint src, int div, int off_x, int off_y, int mask_set);
+// Blending off, a blit program with src on unit 0 (source texel of a target pixel p: p / div + off),
+// and the blit vertex array and buffer bound.
+void blit_begin(GLuint prog, const GlBlitUniforms& u, GLuint src, int div, int off_x, int off_y, int mask_set);
 // The bound blit quad twice: texels with the mask bit clear, then set, each honouring the mask
 // check and writing the resulting bit into stencil bit 0.
 void blit_mask_passes(GLint stp_pass, int set, int check);

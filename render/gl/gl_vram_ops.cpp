@@ -76,15 +76,7 @@ static void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   }
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   hr_begin(0);
-  gl_cap(GL_BLEND, 0);
-  p_glUseProgram(s_blit_prog);
-  p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-  p_glUniform1i(s_blit_u.src, 0);
-  p_glUniform1i(s_blit_u.maskset, s_mask_set);
-  p_glUniform1i(s_blit_u.src_div, 1);
-  p_glBindVertexArray(s_blit_vao);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+  blit_begin(s_blit_prog, s_blit_u, s_scratch_tex, 1, 0, 0, s_mask_set);
   for (int i = 0; i < nd; ++i) {
     const Piece& p = dst[i];
     glScissor(p.x * s, p.y * s, p.w * s, p.h * s);

@@ -109,14 +109,37 @@ TEST_F(GlTiles, ArrangementsMergeReplaceAndRefuseOnce) {
   EXPECT_TRUE(has(r.out, "info 0 512 1024 1024 2 1 8\n")) << r.out;  // the gap up to 448 is covered too
 }
 
+// Runs a scene in window mode and on a whole 2x target; the outputs from `key` on.
+struct TileAndFull {
+  TvChildResult tile, full;
+  std::string tile_from, full_from;
+};
+TileAndFull run_tile_and_full(int (*scene)(bool), const char* key,
+                              std::vector<std::pair<std::string, std::string>> tile_env = {}) {
+  tile_env.push_back({"PSX_GL_HIRES_WINDOW", "1"});
+  TileAndFull r{tv_run_in_child({tile_env, {}}, [&] { return scene(true); }),
+                tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "0"}}, {}}, [&] { return scene(false); }), "", ""};
+  const size_t t = r.tile.out.find(key), f = r.full.out.find(key);
+  if (t != std::string::npos) r.tile_from = r.tile.out.substr(t);
+  if (f != std::string::npos) r.full_from = r.full.out.substr(f);
+  return r;
+}
+
+// A child's back-end at 2x, in window mode or not as asked, drawing over all of VRAM, with columns
+// 0-255 filled.
+bool scene_begin(bool window) {
+  static std::vector<uint16_t> vram(1024 * 512);
+  if (!gl_test_init_in_child(2) || (s_hiw != 0) != window || s_out_scale != 2) return false;
+  GL_BACKEND.init(vram.data());
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.fill_rect(0, 0, 256, 256, 0x1234);
+  return true;
+}
+
 // The same drawing: into a 2x window tile through the queue, or into the whole 2x target.
 int draw_scene_and_hash(bool window) {
-  if (!gl_test_init_in_child(2) || (s_hiw != 0) != window || s_out_scale != 2) return 1;
-  std::vector<uint16_t> vram(1024 * 512);
+  if (!scene_begin(window)) return 1;
   const GpuBackend& gl = GL_BACKEND;
-  gl.init(vram.data());
-  gl.set_draw_area(0, 0, 1023, 511);
-  gl.fill_rect(0, 0, 256, 256, 0x1234);
   if (window && !hiw_ensure(0, 256)) return 2;
   std::vector<uint16_t> page(64 * 64);
   for (int i = 0; i < 64 * 64; ++i) page[i] = (uint16_t)((i * 37) & 0x7FFF) | (i % 5 == 0 ? 0x8000 : 0);
@@ -142,26 +165,20 @@ int draw_scene_and_hash(bool window) {
 }
 
 TEST_F(GlTiles, ReplayedTileEqualsThoseColumnsOfAFullTarget) {
-  TvChildResult tile = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}}, {}}, [] { return draw_scene_and_hash(true); });
-  TvChildResult full = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "0"}}, {}}, [] { return draw_scene_and_hash(false); });
-  ASSERT_EQ(tile.exit_code, 0) << tile.out;
-  ASSERT_EQ(full.exit_code, 0) << full.out;
-  const std::string th = tile.out.substr(tile.out.find("hash=")), fh = full.out.substr(full.out.find("hash="));
-  EXPECT_EQ(th.substr(0, 21), fh.substr(0, 21));
-  EXPECT_FALSE(has(tile.out, "queued=0\n")) << tile.out;
-  EXPECT_TRUE(has(full.out, "queued=0\n")) << full.out;
+  const TileAndFull r = run_tile_and_full(draw_scene_and_hash, "hash=");
+  ASSERT_EQ(r.tile.exit_code, 0) << r.tile.out;
+  ASSERT_EQ(r.full.exit_code, 0) << r.full.out;
+  EXPECT_EQ(r.tile_from.substr(0, 21), r.full_from.substr(0, 21));
+  EXPECT_FALSE(has(r.tile.out, "queued=0\n")) << r.tile.out;
+  EXPECT_TRUE(has(r.full.out, "queued=0\n")) << r.full.out;
 }
 
 // Detail finer than a VRAM pixel (a precise triangle, a line at 2x), then uploads and copies over
 // it: copies inside a tile, with the mask check over uploaded mask bits, from outside every tile
 // across the tile's edge, and wrapping at column 1024.
 int copy_scene_and_hash(bool window) {
-  if (!gl_test_init_in_child(2) || (s_hiw != 0) != window || s_out_scale != 2) return 1;
-  std::vector<uint16_t> vram(1024 * 512);
+  if (!scene_begin(window)) return 1;
   const GpuBackend& gl = GL_BACKEND;
-  gl.init(vram.data());
-  gl.set_draw_area(0, 0, 1023, 511);
-  gl.fill_rect(0, 0, 256, 256, 0x1234);
   gl.fill_rect(960, 300, 64, 64, 0x0010);
   if (window && (!hiw_ensure(0, 256) || !hiw_ensure(960, 1024) || s_hiw_n != 2)) return 2;
   gl.set_precise_triangle(1, 21 << 15, 21 << 15, 81 << 15, 25 << 15, 25 << 15, 81 << 15);  // halves of pixels
@@ -200,25 +217,19 @@ int copy_scene_and_hash(bool window) {
 
 TEST_F(GlTiles, CopiesAndUploadsKeepTileDetail) {
   // A budget that keeps the tiles at 0 and 960 apart.
-  TvChildResult tile = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}, {"PSX_GL_VRAM_BUDGET_MB", "8"}}, {}},
-                                       [] { return copy_scene_and_hash(true); });
-  TvChildResult full = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "0"}}, {}}, [] { return copy_scene_and_hash(false); });
-  ASSERT_EQ(tile.exit_code, 0) << tile.out;
-  ASSERT_EQ(full.exit_code, 0) << full.out;
-  const std::string th = tile.out.substr(tile.out.find("hash=")), fh = full.out.substr(full.out.find("hash="));
-  EXPECT_EQ(th.substr(0, 30), fh.substr(0, 30)) << tile.out << full.out;
-  EXPECT_TRUE(has(th, "detail=1")) << tile.out;
+  const TileAndFull r = run_tile_and_full(copy_scene_and_hash, "hash=", {{"PSX_GL_VRAM_BUDGET_MB", "8"}});
+  ASSERT_EQ(r.tile.exit_code, 0) << r.tile.out;
+  ASSERT_EQ(r.full.exit_code, 0) << r.full.out;
+  EXPECT_EQ(r.tile_from.substr(0, 30), r.full_from.substr(0, 30)) << r.tile.out << r.full.out;
+  EXPECT_TRUE(has(r.tile_from, "detail=1")) << r.tile.out;
 }
 
 // Untextured drawing with bloom classes on: an additive triangle marks stencil bit 2, an opaque
 // one over part of it clears the mark, a line marks nothing. Hashes the stencil of columns 0-255
 // (in the tile, or in the whole 2x target) and prints the bits at two points.
 int bloom_scene(bool window) {
-  if (!gl_test_init_in_child(2) || (s_hiw != 0) != window) return 1;
-  std::vector<uint16_t> vram(1024 * 512);
+  if (!scene_begin(window)) return 1;
   const GpuBackend& gl = GL_BACKEND;
-  gl.init(vram.data());
-  gl.set_draw_area(0, 0, 1023, 511);
   if (window && !hiw_ensure(0, 256)) return 2;
   s_bcls_on = 1;
   gl.set_semi_transparency(1, 1);
@@ -241,13 +252,11 @@ int bloom_scene(bool window) {
 }
 
 TEST_F(GlTiles, BloomClassesReachTheTilesOnReplay) {
-  TvChildResult tile = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}}, {}}, [] { return bloom_scene(true); });
-  TvChildResult full = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "0"}}, {}}, [] { return bloom_scene(false); });
-  ASSERT_EQ(tile.exit_code, 0) << tile.out;
-  ASSERT_EQ(full.exit_code, 0) << full.out;
-  EXPECT_TRUE(has(full.out, "marked=2 cleared=0\n")) << full.out;
-  const std::string th = tile.out.substr(tile.out.find("stencil=")), fh = full.out.substr(full.out.find("stencil="));
-  EXPECT_EQ(th, fh) << tile.out;
+  const TileAndFull r = run_tile_and_full(bloom_scene, "stencil=");
+  ASSERT_EQ(r.tile.exit_code, 0) << r.tile.out;
+  ASSERT_EQ(r.full.exit_code, 0) << r.full.out;
+  EXPECT_TRUE(has(r.full_from, "marked=2 cleared=0\n")) << r.full.out;
+  EXPECT_EQ(r.tile_from, r.full_from) << r.tile.out;
 }
 
 TEST_F(GlTiles, QueuedDepthClearTouchesDepthOnly) {
