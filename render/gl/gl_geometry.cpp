@@ -11,6 +11,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 #include "render/pass/pass_state.h"
+#include "render/wide/wide_state.h"
 
 namespace {
 
@@ -372,8 +373,19 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   s_prim_cpu_mirrored = small;
   const uint16_t cols[3] = {c, c, c};
   const int xa[3] = {x, x2, x}, ya[3] = {y, y, y2}, xb[3] = {x2, x, x2}, yb[3] = {y, y2, y2};
-  triangle(xa, ya, cols);
-  triangle(xb, yb, cols);
+  if (wide_backdrop_covers(x, x2)) {
+    // A backdrop over the whole 4:3 view: its halves go to VRAM alone, then it spans the wide target.
+    flush_batches(kSiteBackdrop);
+    s_wide_suppress = 1;
+    gpu_geometry(GL_TRIANGLES, xa, ya, cols, 3, current_semi());
+    gpu_geometry(GL_TRIANGLES, xb, yb, cols, 3, current_semi());
+    flush_batches(kSiteBackdrop);
+    s_wide_suppress = 0;
+    wide_backdrop_draw(y, y2, c, current_semi());
+  } else {
+    triangle(xa, ya, cols);
+    triangle(xb, yb, cols);
+  }
   if (small) {
     sw_draw_flat_rect(x, y, w, h, c);
     ++s_readback_diag[1];

@@ -161,6 +161,55 @@ void wide_free_all() {
   g_wide_cur = 0;
 }
 
+int wide_backdrop_covers(int x, int x2) {
+  const int c = g_wide_w - 2 * g_wide_off;
+  return g_wide_cur && c > 0 && x - g_wide_cur_base < 1 && x2 - g_wide_cur_base >= c;
+}
+
+void wide_backdrop_draw(int y, int y2, uint16_t colour, int semi) {
+  if (s_ws_ablate == 1) return;
+  wide_stencil_ready();
+  hiw_drain();
+  const int i = current_slot(), W = g_wide_w;
+  if (!s_mask_check && i >= 0) {
+    const int y0 = std::max(y, 0), y1 = std::min(y2, 512);
+    if (s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]) {
+      s_wst_x0[i] = 0, s_wst_y0[i] = y0, s_wst_x1[i] = W, s_wst_y1[i] = y1;
+    } else {
+      s_wst_x0[i] = 0, s_wst_x1[i] = W;
+      s_wst_y0[i] = std::min(s_wst_y0[i], y0), s_wst_y1[i] = std::max(s_wst_y1[i], y1);
+    }
+  }
+  gl_perf_mirror_begin();
+  hr_begin(0);
+  if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g_wide_cur);
+  glViewport(0, 0, s_out_scale * W, 512 * s_out_scale);
+  wide_band_scissor_x(0, W);
+  if (semi < 0) gl_cap(GL_BLEND, 0);
+  else apply_psx_blend(semi);
+  mask_stencil_ex(s_mask_set, s_mask_check);
+  p_glUseProgram(s_geo_prog);
+  p_glBindVertexArray(s_geo_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+  if (s_hiw) p_glUniform1f(s_geo_u.shift, s_shift_hi);
+  p_glUniform1f(s_geo_u.xoff, 0.0f);
+  p_glUniform1f(s_geo_u.xhalf, (float)W / 2.0f);
+  const float r = (float)((colour & 31) << 3) / 255.0f, g = (float)(((colour >> 5) & 31) << 3) / 255.0f,
+              b = (float)(((colour >> 10) & 31) << 3) / 255.0f, a = s_mask_set ? 1.0f : 0.0f;
+  const float fw = (float)W, fy = (float)y, fy2 = (float)y2;
+  const float v[36] = {0,  fy, r, g, b, a, fw, fy,  r, g, b, a, 0,  fy2, r, g, b, a,
+                       fw, fy, r, g, b, a, 0,  fy2, r, g, b, a, fw, fy2, r, g, b, a};
+  p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  ++s_wide_redraws;
+  geo_bloom_passes(GL_TRIANGLES, 6, semi, s_mask_set, s_mask_check, 0, 0);
+  if (s_hiw) p_glUniform1f(s_geo_u.shift, s_shift_hr);
+  p_glUniform1f(s_geo_u.xoff, 0.0f);
+  p_glUniform1f(s_geo_u.xhalf, 512.0f);
+  if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  hr_end();
+}
+
 // ---- The redraw decision -----------------------------------------------------------------------
 
 void hiw_wide_set(HiwCmd* c, int stretch) {

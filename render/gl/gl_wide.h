@@ -49,3 +49,7 @@ void wide_stencil_ready();
 void wide_rebuild_stencils();  // every wide target's mirror, for the mask-stencil rebuild
 void wide_grow_bounds(const float* words, int n, int stride, float s, float c);
 void wide_free_all();
+// A flat rectangle over the whole 4:3 view of the current wide target ([x, x2) columns).
+int wide_backdrop_covers(int x, int x2);
+// After its two halves reached VRAM: the rectangle across the whole wide target, lines y..y2.
+void wide_backdrop_draw(int y, int y2, uint16_t colour, int semi);

@@ -417,6 +417,29 @@ TEST_F(GlWide, AblationTwoGrowsBoundsButDrawsNothing) {
   EXPECT_EQ(read_rgba(s_wide_fbo[0], 110, 12, 1, 1)[0], 0);
 }
 
+TEST_F(GlWide, FullWidthBackdropSpansTheWideTarget) {
+  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  const uint64_t redraws = s_wide_redraws;
+  gl_.draw_flat_rect(0, 10, 320, 20, 0x001F);  // the whole 4:3 view, lines 10-29
+  EXPECT_EQ(s_wide_suppress, 0);
+  EXPECT_EQ(s_wide_redraws, redraws + 1);  // its halves were not redrawn there
+  for (int x : {2, 200, 397}) EXPECT_GT(read_rgba(s_wide_fbo[0], x, 20, 1, 1)[0], 200) << x;  // margins too
+  EXPECT_EQ(read_rgba(s_wide_fbo[0], 200, 31, 1, 1)[0], 0);
+  EXPECT_GT(read_rgba(s_hr_fbo, 100, 20, 1, 1)[0], 200);
+  int b[4];
+  ASSERT_TRUE(slot_bounds(0, b));
+  EXPECT_EQ(b[0], 0);
+  EXPECT_EQ(b[1], 10);
+  EXPECT_EQ(b[2], 400);
+  EXPECT_EQ(b[3], 30);
+  gl_renderer_set_ws_ablate(1);  // the wide target is left alone
+  gl_.draw_flat_rect(0, 50, 320, 10, 0x03E0);
+  EXPECT_EQ(read_rgba(s_wide_fbo[0], 200, 55, 1, 1)[1], 0);
+  EXPECT_GT(read_rgba(s_hr_fbo, 100, 55, 1, 1)[1], 200);
+  gl_.draw_flat_rect(1, 70, 320, 10, 0x03E0);  // not from the view's first column: not a backdrop
+  EXPECT_EQ(s_wide_redraws, redraws + 1);
+}
+
 TEST_F(GlWide, CentreContentAndLinesAtOneX) {
   ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
   // Fast path, inside the 4:3 centre (columns 0..319): no redraw, no bounds.
