@@ -92,6 +92,16 @@ static void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   hiw_copy_rect(sx, sy, dx, dy, w, h);
 }
 
+void pass_blit(uint32_t read_fbo, uint32_t draw_fbo, int sx, int sy, int dx, int dy, int w, int h, uint32_t mask) {
+  hiw_drain();
+  glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fbo);
+  p_glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, mask, GL_NEAREST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+}
+
 // Fills and copies: the GPU alone in normal authority, and inside a render pass or a generated
 // frame; the software copy first where it is the authority (or under the 24-bit policy), then the
 // GPU as well.

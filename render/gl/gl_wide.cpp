@@ -182,7 +182,7 @@ void wide_backdrop_draw(int y, int y2, uint16_t colour, int semi) {
   }
   gl_perf_mirror_begin();
   hr_begin(0);
-  if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g_wide_cur);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g_wide_cur);
   glViewport(0, 0, s_out_scale * W, 512 * s_out_scale);
   wide_band_scissor_x(0, W);
   if (semi < 0) gl_cap(GL_BLEND, 0);
@@ -206,7 +206,7 @@ void wide_backdrop_draw(int y, int y2, uint16_t colour, int semi) {
   if (s_hiw) p_glUniform1f(s_geo_u.shift, s_shift_hr);
   p_glUniform1f(s_geo_u.xoff, 0.0f);
   p_glUniform1f(s_geo_u.xhalf, 512.0f);
-  if (s_ws_ablate != 3) p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
   hr_end();
 }
 

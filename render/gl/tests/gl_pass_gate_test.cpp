@@ -161,6 +161,25 @@ TEST_F(GlRenderPass, ClipsDrawingAndDropsTheWritesItRefuses) {
   EXPECT_EQ(gl_renderer_projective_supported(), 0);
 }
 
+TEST_F(GlRenderPass, PassBlitSavesAreasWithTheirMaskMirror) {
+  gl_.set_mask_bits(1, 0);
+  gl_.fill_rect(0, 0, 8, 8, 0x001F);  // fills leave the mask bit clear
+  gl_.draw_flat_rect(2, 2, 4, 4, 0x03E0);  // drawn with the mask bit: stencil bit 0 set
+  flush_batches(kSiteRead);
+  gl_.set_mask_bits(0, 0);
+  const int s = s_hr_scale;
+  pass_blit(s_hr_fbo, s_hr_fbo, 0, 0, 100 * s, 100 * s, 8 * s, 8 * s, GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  EXPECT_GT(red_at(101, 101), 200);
+  uint8_t st[2] = {};
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
+  glReadPixels(101 * s, 101 * s, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &st[0]);
+  glReadPixels(103 * s, 103 * s, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &st[1]);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  EXPECT_EQ(st[0] & 1, 0);
+  EXPECT_EQ(st[1] & 1, 1);
+  EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+}
+
 TEST(GlDisplayAspect, SetAndResetAndSizesWindowCaptures) {
   gl_renderer_set_display_aspect(16, 9);
   EXPECT_EQ(s_aspect_num, 16);
