@@ -114,7 +114,7 @@ void gl_drain_errors();
 GLuint new_texture(GLint format, int w, int h, GLenum fmt, GLenum type);
 int gl_ready();  // context and raster ok
 
-// ---- Presentation settings (gl_present_aspect.cpp) ----
+// ---- Presentation settings (gl_present_settings.cpp) ----
 extern int s_aspect_num, s_aspect_den;  // the display aspect, 4:3 until set
 
 // ---- Scale and target (gl_scale.cpp) ----

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/frame_neighbours.h"
+#include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_tiles.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/render_thread.h"
