@@ -9,7 +9,6 @@ void gl_renderer_frame_gen_configure(double, double) {}
 void gl_renderer_set_swap_interval(int) {}
 int gl_renderer_interpolation_owns_cadence() { return 0; }
 void gl_renderer_set_interpolation(int, int, double, int, double) {}
-void gl_renderer_set_interpolation_suspended(int) {}
 void gl_renderer_present_blank() {}
 int gl_renderer_present_hold_last() { return 0; }
 void gl_renderer_set_post_aa(int) {}

@@ -22,3 +22,11 @@ TV_WEAK int wide_alloc_surface(int, uint32_t* texture, uint32_t* renderbuffer, u
   return 0;
 }
 TV_WEAK void wst_rebuild(int, int) {}
+TV_WEAK void psx_ws_dbg_gate_frame_snapshot() {}
+TV_WEAK void glb_wide_configure(int, int) {}
+TV_WEAK void glb_wide_set_view(int, int, int, int) {}
+TV_WEAK void glb_wide_set_target(int) {}
+TV_WEAK void glb_wide_disable_target() {}
+TV_WEAK void glb_wide_clear(int, int, int, uint16_t) {}
+TV_WEAK void glb_wide_clear_margins(int, int, int, uint16_t, int) {}
+TV_WEAK void glb_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int, int) {}

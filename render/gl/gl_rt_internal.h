@@ -18,4 +18,6 @@ bool rth_recording();
 void gl_rth_exec(void* user, const RtCmdHeader* header, const void* payload);
 void gl_rth_ctx(void* user, int on);
 void rth_refresh_mirrors();
-void rth_peek_reset();  // a result of an earlier run is never handed out
+// At start: a peek result of an earlier run is never handed out, and the records' producer state
+// (widescreen mirrors, last frame state sent, present counters) starts afresh.
+void rth_peek_reset();

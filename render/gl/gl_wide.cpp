@@ -9,6 +9,7 @@
 
 #include "common/psx_env.h"
 #include "render/gl/gl_bloom.h"
+#include "render/gl/gl_rt_records.h"
 #include "render/gl/gl_tiles.h"
 #include "render/gl/render_thread.h"
 #include "render/pass/pass_state.h"
@@ -29,18 +30,8 @@ int wide_queue_on() {
   return on;
 }
 
-GlRthWsState s_rth_ws = {};
-
-void gl_rth_ws_frame_state(int flat_backdrop, int viewport_w, int full_composite) {
-  s_rth_ws.flat_backdrop = flat_backdrop, s_rth_ws.viewport_w = viewport_w, s_rth_ws.full_composite = full_composite;
-}
-
-void gl_rth_ws_role(uint16_t flags) {
-  s_rth_ws.prim = flags & 1, s_rth_ws.tagged = (flags >> 1) & 1, s_rth_ws.bd_class = (flags >> 2) & 3;
-}
-
 int ws_local_viewport_width() {
-  return rt_on_render_thread() ? s_rth_ws.viewport_w : gpu_ws_netplay_local_viewport_width();
+  return rt_on_render_thread() ? s_rth_ws.local_viewport_w : gpu_ws_netplay_local_viewport_width();
 }
 int ws_full_composite() {
   return rt_on_render_thread() ? s_rth_ws.full_composite : gpu_ws_background_requires_full_composite();
@@ -49,9 +40,9 @@ int ws_flat_backdrop() { return rt_on_render_thread() ? s_rth_ws.flat_backdrop :
 
 static int prim_in_backdrop() {
   if (!rt_on_render_thread()) return psx_ws_prim_in_backdrop();
-  return s_rth_ws.prim ? s_rth_ws.bd_class : 0;
+  return s_rth_prim ? s_rth_bd_class : 0;
 }
-static int prim_tagged() { return rt_on_render_thread() ? s_rth_ws.prim && s_rth_ws.tagged : psx_ws_prim_is_tagged(); }
+static int prim_tagged() { return rt_on_render_thread() ? s_rth_prim && s_rth_prim_tagged : psx_ws_prim_is_tagged(); }
 
 int bd_prim_gate(const float* xs, int kind, int flags) {
   if (g_wide_w <= 0 || !g_ws_bd_stretch_on || (kind != 3 && !(flags & 1))) return 0;

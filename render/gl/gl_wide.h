@@ -19,19 +19,9 @@ void second_target_flat(const float* words, int n, int semi, int set, int depth,
 void second_target_tex(const float* words, int n, const GlTexQueueInfo& t);
 int queue_tex(const float* words, int n, const GlTexQueueInfo& t, int wide);  // 0 when refused
 
-// The render thread's copies of the widescreen answers the emulator thread recorded, read there
-// instead of asking the widescreen engine, whose state belongs to the emulator thread: the frame
-// state, and the role of the primitive being drawn (prim is set only while its record runs).
-struct GlRthWsState {
-  int flat_backdrop, viewport_w, full_composite;
-  int prim, tagged, bd_class;
-};
-extern GlRthWsState s_rth_ws;
-void gl_rth_ws_frame_state(int flat_backdrop, int viewport_w, int full_composite);
-// Before a drawing record runs, from its header flags: bit 0 the role was recorded, bit 1 tagged,
-// bits 2-3 the backdrop class. After it, gl_rth_ws_role(0).
-void gl_rth_ws_role(uint16_t flags);
-// The widescreen answers: the recorded copies on the render thread, the engine's elsewhere.
+// The widescreen answers: on the render thread the copies the emulator thread recorded (the frame
+// state, and the role of the primitive whose record runs), since the widescreen state belongs to
+// the emulator thread; the engine's elsewhere.
 int ws_local_viewport_width();
 int ws_full_composite();
 int ws_flat_backdrop();

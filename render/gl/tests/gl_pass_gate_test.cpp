@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/gl/gl_present_settings.h"
+#include "render/gl/gl_rt_records.h"
 #include "render/gl/gl_tiles.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/render_thread.h"
@@ -58,8 +59,8 @@ TEST(GlBackdropGate, ByTheXRangeAroundTheFourThreeArea) {
   set_wide({0, 0, 0, 0, 1});
 }
 
-// A stand-in executor: it takes the role from the header as the render thread's executor does, and
-// asks the gate and the frame-state answers on the render thread.
+// A stand-in executor: it keeps the frame state and takes the role from the header as the render
+// thread's executor does, and asks the gate and the frame-state answers on the render thread.
 struct RoleProbe {
   int gate = -1, viewport_w = -1, full = -1, flat = -1;
 };
@@ -68,16 +69,16 @@ void probe_exec(void*, const RtCmdHeader* h, const void* payload) {
   if (h->kind == 33) {
     int v[3];
     memcpy(v, payload, sizeof v);
-    gl_rth_ws_frame_state(v[0], v[1], v[2]);
+    s_rth_ws = {v[0], v[1], v[2]};
     return;
   }
-  gl_rth_ws_role(h->flags);
+  s_rth_prim = h->flags & 1, s_rth_prim_tagged = (h->flags >> 1) & 1, s_rth_bd_class = (h->flags >> 2) & 3;
   const float xs[3] = {70, 100, 300};
   s_probe.gate = bd_prim_gate(xs, 3, 1);
   s_probe.viewport_w = ws_local_viewport_width();
   s_probe.full = ws_full_composite();
   s_probe.flat = ws_flat_backdrop();
-  gl_rth_ws_role(0);
+  s_rth_prim = 0;
 }
 void no_ctx(void*, int) {}
 
