@@ -195,6 +195,11 @@ int copy_scene_and_hash(bool window) {
   gl.fill_rect(600, 0, 32, 32, 0x7C1F);
   gl.copy_rect(600, 0, 236, 200, 40, 20);  // no tile holds the source; the destination crosses column 256
   gl.copy_rect(0, 10, 1000, 320, 48, 40);  // wraps: the tile at 960 and the one at 0
+  // Overlapping, source left of the destination, in chunks of 20 columns under a size limit of 40.
+  const int max_dim = s_gl_max_dim;
+  if (window) s_gl_max_dim = 40;
+  gl.copy_rect(10, 12, 25, 12, 36, 16);
+  s_gl_max_dim = max_dim;
   flush_batches(kSiteRead);
   hiw_drain();
   uint64_t h = 0;
