@@ -177,7 +177,8 @@ static void batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int d
   const int gate = k == 3 ? bd_prim_gate(xs, 3, 0) : 0;  // a backdrop triangle is stretched in the wide target
   if (s_fb_n && key_differs(mode, semi, depth, gate)) flush_batches(kSiteKeyChange);
   if (s_fb_n > kBatchVertices - k) flush_batches(kSiteBatchFull);
-  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = gate, s_fb_depth = depth, s_fb_b3d = prim_b3d();
+  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = gate, s_fb_depth = depth;
+  s_fb_b3d = prim_b3d();
   std::copy(v, v + k, s_fb + s_fb_n);
   s_fb_n += k;
 }

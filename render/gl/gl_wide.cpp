@@ -52,7 +52,8 @@ int bd_prim_gate(const float* xs, int kind, int flags) {
   if (c <= 0 || prim_tagged()) return 0;
   const int n = kind == 3 ? 3 : 2;
   const float lo = *std::min_element(xs, xs + n), hi = *std::max_element(xs, xs + n);
-  return lo >= (float)(g_wide_cur_base - g_ws_bd_phase_thresh) && hi <= (float)(c + g_wide_cur_base + g_ws_bd_phase_thresh);
+  const int t = g_ws_bd_phase_thresh;
+  return lo >= (float)(g_wide_cur_base - t) && hi <= (float)(c + g_wide_cur_base + t);
 }
 
 static int wide_fast_condition() {

@@ -204,7 +204,8 @@ int copy_scene_and_hash(bool window) {
   hiw_drain();
   uint64_t h = 0;
   if (window) {
-    h = fnv(read_rgba(s_hiw_t[0].framebuffer, 0, 0, 512, 512)) ^ fnv(read_rgba(s_hiw_t[1].framebuffer, 0, 600, 128, 120));
+    h = fnv(read_rgba(s_hiw_t[0].framebuffer, 0, 0, 512, 512)) ^
+        fnv(read_rgba(s_hiw_t[1].framebuffer, 0, 600, 128, 120));
   } else {
     h = fnv(read_rgba(s_hr_fbo, 0, 0, 512, 512)) ^ fnv(read_rgba(s_hr_fbo, 1920, 600, 128, 120));
   }
