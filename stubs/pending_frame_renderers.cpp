@@ -17,7 +17,6 @@ int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
 void gl_renderer_set_fmv_filter(int) {}
 void gl_renderer_note_present_depth24(int) {}
 void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
-void gl_renderer_set_display_aspect(int, int) {}
 void gl_renderer_fit_wide_aspect(int*, int*, int) {}
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) { *generated = *real = 0; }
 int gl_renderer_dynres_level() { return 0; }

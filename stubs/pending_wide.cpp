@@ -10,7 +10,7 @@ TV_WEAK int s_wide_base[4] = {-1, -1, -1, -1}, s_wide_as[4];
 TV_WEAK int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
 TV_WEAK int s_wide_suppress = 0;
 TV_WEAK int g_ws_bd_stretch_on = 0, g_ws_bd_stretch_pct = 0, g_ws_tex_edge_pct = 0;
-TV_WEAK int g_ws_bd_phase_mode = 1;
+TV_WEAK int g_ws_bd_phase_mode = 1, g_ws_bd_phase_thresh = 24;
 
 TV_WEAK int psx_ws_prim_is_tagged() { return 0; }
 TV_WEAK int psx_ws_prim_in_backdrop() { return 0; }

@@ -16,6 +16,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_tiles.h"
+#include "render/pass/pass_state.h"
 
 int psx_netplay_active();
 
@@ -43,6 +44,7 @@ void dirty_add(GlDirtyRect* r, int x0, int y0, int x1, int y1) {
 }
 
 int authority_mode() { return s_cpu_auth_dual || s_hd_native_authority || s_depth24_skip_up; }
+int authority_mirrors() { return (s_cpu_auth_dual || s_hd_native_authority) && !s_pass_active && !s_fg_drawing; }
 
 void coh_record(int kind, int x0, int y0, int x1, int y1) {
   GlCohEvent& e = s_coh_ring[s_coh_seq++ & 65535];
@@ -135,19 +137,6 @@ static bool perf_diag() {
   return on;
 }
 
-// Two passes: texels without, then with the mask bit, so stencil bit 0 mirrors bit 15.
-static void draw_two_mask_passes(GLint stp_pass_loc) {
-  gl_cap(GL_STENCIL_TEST, 1);
-  glStencilMask(1);
-  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
-  glStencilFunc(GL_ALWAYS, 0, 255);
-  p_glUniform1i(stp_pass_loc, 1);
-  glDrawArrays(GL_TRIANGLES, 0, 6);
-  glStencilFunc(GL_ALWAYS, 1, 255);
-  p_glUniform1i(stp_pass_loc, 2);
-  glDrawArrays(GL_TRIANGLES, 0, 6);
-}
-
 static inline uint32_t convert_word(uint32_t p) {
   return (p & 31) << 3 | (p & 0x3E0) << 6 | (p & 0x7C00) << 9 | (0u - (p >> 15)) << 24;
 }
@@ -214,27 +203,17 @@ void flush_cpu_upload() {
   }
   const int s = s_hr_scale;
   hr_begin(0);
-  gl_cap(GL_BLEND, 0);
-  glBindTexture(GL_TEXTURE_2D, s_up_tex);
-  const bool one_pass = upload_export_begin(s);
-  if (!one_pass) {
-    p_glUseProgram(s_blit_prog);
-    p_glUniform1i(s_blit_u.src, 0);
-    p_glUniform1i(s_blit_u.maskset, 0);
-    p_glUniform1i(s_blit_u.src_div, s);
-    p_glUniform2i(s_blit_u.src_off, 0, 0);
-  }
-  p_glBindVertexArray(s_blit_vao);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+  blit_begin(s_blit_prog, s_blit_u, s_up_tex, s, 0, 0, 0);
+  const bool one_pass = upload_export_begin(s);  // colour and stencil in one pass where the driver exports stencil
   for (int i = 0; i < n; ++i) {
     const GlDirtyRect& r = rects[i];
     glScissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
     stream_quad((float)r.x0, (float)r.y0, (float)(r.x1 + 1), (float)(r.y1 + 1));
     if (one_pass) upload_export_draw();
-    else draw_two_mask_passes(s_blit_u.stp_pass);
+    else blit_mask_passes(s_blit_u.stp_pass, 0, 0);  // the mask bit into stencil bit 0, unchecked
   }
   hr_end();
-  for (int i = 0; i < n; ++i) hiw_refresh_rect(rects[i].x0, rects[i].y0, rects[i].x1 - rects[i].x0 + 1, rects[i].y1 - rects[i].y0 + 1);
+  hiw_upload_rects(rects, n);
   if (timed) s_rt_up_diag[5] += SDL_GetPerformanceCounter() - t1;
 }
 
@@ -434,6 +413,7 @@ void depth24_upload_policy() {
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+  if (pass_refuse_write("upload", x, y, w, h)) return;
   if (gl_ready()) depth24_upload_policy();
   sw_vram_transfer_in(x, y, w, h, src);
   if (s_depth24_skip_up && gl_rth_display_depth24() && w > 0 && h > 0 && (w > 256 || h > 256)) {

@@ -7,8 +7,11 @@
 #include <cstring>
 
 #include "gpu/gpu_sw_renderer.h"
+#include "render/gl/gl_bloom.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
+#include "render/pass/pass_state.h"
+#include "render/wide/wide_state.h"
 
 namespace {
 
@@ -99,6 +102,7 @@ void flush_flat_batch_impl() {
   p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(n * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
   depth_apply_ex(s_fb_depth, 0);
   glDrawArrays(s_fb_mode, 0, n);
+  if (s_fb_depth != 2) geo_bloom_passes(s_fb_mode, n, s_fb_semi, s_fb_mask, s_mask_check, s_fb_b3d, 0);
   depth_restore_ex(s_fb_depth, 0, n);
   second_target_flat(&s_fb[0].x, n, s_fb_semi, s_fb_mask, s_fb_depth, s_fb_gate, s_fb_mode);
   hr_end();
@@ -157,15 +161,21 @@ static void line_to_quad(const GeoVertex in[2], GeoVertex out[6]) {
   out[0] = at(p, -1), out[1] = at(q, -1), out[2] = at(p, 1), out[3] = at(q, -1), out[4] = at(p, 1), out[5] = at(q, 1);
 }
 
-static bool key_differs(GLenum mode, int semi, int depth) {
-  return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != 0 ||
-         s_fb_depth != depth || s_fb_b3d != 0;
+// A triangle with precise coordinates and depth is PGXP-3D for the bloom classes.
+static int prim_b3d() { return s_bcls_on && s_pc_valid && s_pz_valid; }
+
+static bool key_differs(GLenum mode, int semi, int depth, int gate) {
+  return s_fb_mode != mode || s_fb_semi != semi || s_fb_mask != s_mask_set || s_fb_gate != gate ||
+         s_fb_depth != depth || s_fb_b3d != prim_b3d();
 }
 
 static void batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int depth = 0) {
-  if (s_fb_n && key_differs(mode, semi, depth)) flush_batches(kSiteKeyChange);
+  const float xs[3] = {v[0].x, v[1].x, v[k == 3 ? 2 : 1].x};
+  const int gate = k == 3 ? bd_prim_gate(xs, 3, 0) : 0;  // a backdrop triangle is stretched in the wide target
+  if (s_fb_n && key_differs(mode, semi, depth, gate)) flush_batches(kSiteKeyChange);
   if (s_fb_n > kBatchVertices - k) flush_batches(kSiteBatchFull);
-  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = 0, s_fb_depth = depth, s_fb_b3d = 0;
+  s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = gate, s_fb_depth = depth;
+  s_fb_b3d = prim_b3d();
   std::copy(v, v + k, s_fb + s_fb_n);
   s_fb_n += k;
 }
@@ -186,12 +196,14 @@ static void draw_line_now(int semi, const GeoVertex line[2]) {
     glLineWidth((float)s_hr_scale);
     p_glBufferData(GL_ARRAY_BUFFER, 2 * sizeof(GeoVertex), line, GL_STREAM_DRAW);
     glDrawArrays(GL_LINES, 0, 2);
+    geo_bloom_passes(GL_LINES, 2, semi, s_mask_set, s_mask_check, 0, 1);
     second_target_flat(&line[0].x, 2, semi, s_mask_set, 0, 0, GL_LINES);
   } else {
     GeoVertex quad[6];
     line_to_quad(line, quad);
     p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, 6);
+    geo_bloom_passes(GL_TRIANGLES, 6, semi, s_mask_set, s_mask_check, 0, 1);
     second_target_flat(&quad[0].x, 6, semi, s_mask_set, 0, 0, GL_TRIANGLES);
   }
   hr_end();
@@ -276,7 +288,7 @@ static int current_semi() { return s_semi_en ? s_semi_mode : -1; }
 template <class Mirror>
 static bool slot_prologue(Mirror mirror) {
   if (gl_ready()) depth24_upload_policy();
-  if (!gl_ready() || s_depth24_skip_up || s_cpu_auth_dual || s_hd_native_authority) software_with_authority(mirror);
+  if (!gl_ready() || s_depth24_skip_up || authority_mirrors()) software_with_authority(mirror);
   return gl_ready();
 }
 
@@ -342,7 +354,8 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   // Small opaque rectangles stay on the CPU and upload; they keep the CPU copy exact.
   const int cx0 = std::max(s_area_x1, x), cx1 = std::min(s_area_x2, x2 - 1), cy0 = std::max(s_area_y1, y),
             cy1 = std::min(s_area_y2, y2 - 1);
-  const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && w >= 1 && h >= 1 &&
+  const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && !s_pass_active &&
+                     !s_fg_drawing && w >= 1 && h >= 1 &&
                      w * h <= 256 && cx0 <= cx1 && cy0 <= cy1 &&
                      !(s_cpu_dirty.valid && cx0 <= s_cpu_dirty.x1 && cx1 >= s_cpu_dirty.x0 &&
                        cy0 <= s_cpu_dirty.y1 && cy1 >= s_cpu_dirty.y0);
@@ -358,8 +371,19 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   s_prim_cpu_mirrored = small;
   const uint16_t cols[3] = {c, c, c};
   const int xa[3] = {x, x2, x}, ya[3] = {y, y, y2}, xb[3] = {x2, x, x2}, yb[3] = {y, y2, y2};
-  triangle(xa, ya, cols);
-  triangle(xb, yb, cols);
+  if (wide_backdrop_covers(x, x2)) {
+    // A backdrop over the whole 4:3 view: its halves go to VRAM alone, then it spans the wide target.
+    flush_batches(kSiteBackdrop);
+    s_wide_suppress = 1;
+    gpu_geometry(GL_TRIANGLES, xa, ya, cols, 3, current_semi());
+    gpu_geometry(GL_TRIANGLES, xb, yb, cols, 3, current_semi());
+    flush_batches(kSiteBackdrop);
+    s_wide_suppress = 0;
+    wide_backdrop_draw(y, y2, c, current_semi());
+  } else {
+    triangle(xa, ya, cols);
+    triangle(xb, yb, cols);
+  }
   if (small) {
     sw_draw_flat_rect(x, y, w, h, c);
     ++s_readback_diag[1];

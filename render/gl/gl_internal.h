@@ -128,6 +128,9 @@ void gl_drain_errors();
 GLuint new_texture(GLint format, int w, int h, GLenum fmt, GLenum type);
 int gl_ready();  // context and raster ok
 
+// ---- Presentation settings (gl_present_settings.cpp) ----
+extern int s_aspect_num, s_aspect_den;  // the display aspect, 4:3 until set
+
 // ---- Scale and target (gl_scale.cpp) ----
 extern int s_req_scale, s_hr_scale, s_out_scale, s_hr_alloc, s_scale_clamp_reason, s_scale_alloc_retries,
     s_alloc_scale, s_hiw;
@@ -168,6 +171,9 @@ void coh_record(int kind, int x0, int y0, int x1, int y1);
 void coh_reset();
 void mark_gpu_write(int x0, int y0, int x1, int y1, int kind);
 int authority_mode();  // dual, HD-native or 24-bit policy: the CPU copy stays authoritative
+// Dual or HD-native authority outside a render pass and a generated frame: drawing reaches the
+// software copy as well.
+int authority_mirrors();
 void depth24_upload_policy();
 void depth24_mark_scanout_band();
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
@@ -324,6 +330,7 @@ enum GlFlushSite : uint32_t {
   kSiteTexturedPrim, kSiteKeyChange, kSiteBatchFull, kSiteLineImmediate, kSiteUploadPush, kSitePackSampling,
   kSiteEnsureCpu, kSiteDepth24, kSiteHdAuthority, kSiteFill, kSiteCopy, kSiteRead, kSiteFlushUploads,
   kSiteUntexturedPrim, kSiteNoBatch, kSiteDepthClear, kSiteBankForget, kSiteHdEvict,
+  kSiteBackdrop,
 };
 
 // Shader sources (gl_shaders.cpp).

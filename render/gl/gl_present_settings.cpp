@@ -1,6 +1,9 @@
 #include "render/gl/gl_present_settings.h"
 
+#include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
+
+int s_aspect_num = 4, s_aspect_den = 3;
 
 namespace {
 int s_scanline_on = 0;
@@ -28,6 +31,12 @@ int gl_renderer_set_fmv_chroma_smoothing(int on) {
 }
 
 int gl_renderer_fmv_chroma_smoothing() { return s_fmv_chroma; }
+
+void gl_renderer_set_display_aspect(int num, int den) {
+  gl_rth_guard("set_display_aspect");
+  if (num <= 0 || den <= 0) num = 4, den = 3;
+  s_aspect_num = num, s_aspect_den = den;
+}
 
 uint64_t gl_renderer_fmv_chroma_frames() {
   gl_rth_guard("fmv_chroma_stats");

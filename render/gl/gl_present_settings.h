@@ -1,4 +1,4 @@
-// The presentation's own settings: scanlines and movie chroma smoothing. The host sets them at start
+// The presentation's own settings: scanlines, movie chroma smoothing and the display aspect. The host sets them at start
 // and from menus; the presenter reads them when it draws the window.
 #pragma once
 
@@ -14,3 +14,7 @@ int gl_renderer_set_fmv_chroma_smoothing(int on);
 int gl_renderer_fmv_chroma_smoothing();
 // Frames presented with chroma smoothing so far.
 uint64_t gl_renderer_fmv_chroma_frames();
+
+// The display aspect pictures are fitted to (and window-mode captures sized by); a value at or below
+// 0 resets it to 4:3.
+void gl_renderer_set_display_aspect(int num, int den);

@@ -7,6 +7,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_records.h"
+#include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
 
 static GlProjVertex lerp(const GlProjVertex& a, const GlProjVertex& b, double t) {
@@ -79,6 +80,7 @@ void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int
 static uint64_t s_wide_triangle_recovery_count = 0;
 
 int gl_renderer_projective_supported() {
+  if (s_pass_active) return gl_ready();
   if (!gl_ready() || !g_wide_cur) return 0;
   return !s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up;
 }

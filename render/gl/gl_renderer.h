@@ -19,6 +19,11 @@ extern const GpuBackend GL_BACKEND;
 void glb_set_scale(int scale);
 int glb_scale();
 
+// A 1:1 framebuffer blit, nearest, scissor off, after the window draw queue is flushed; both
+// framebuffers are unbound afterwards. Render passes save and restore target areas with it (mask:
+// GL_COLOR_BUFFER_BIT, with GL_STENCIL_BUFFER_BIT to keep the mask-bit mirror).
+void pass_blit(uint32_t read_fbo, uint32_t draw_fbo, int sx, int sy, int dx, int dy, int w, int h, uint32_t mask);
+
 // What the back-end reports about its target: 21 signed 32-bit fields.
 struct GlScaleInfo {
   int32_t requested, output_scale, max_scale, max_dim, clamp_reason, alloc_retries, budget_mib, fbo_w, fbo_h,

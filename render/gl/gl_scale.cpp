@@ -8,6 +8,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_tiles.h"
+#include "render/pass/pass_state.h"
 
 int s_req_scale = 1, s_hr_scale = 1, s_out_scale = 1, s_hr_alloc = 0, s_scale_clamp_reason = 0,
     s_scale_alloc_retries = 0, s_alloc_scale = 0, s_hiw = 0;
@@ -169,7 +170,11 @@ void hr_begin(int clip) {
     glScissor(0, 0, 1024 * s, 512 * s);
     return;
   }
-  const int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+  int x1 = s_area_x1, y1 = s_area_y1, x2 = s_area_x2, y2 = s_area_y2;
+  if (s_pass_active) {
+    x1 = std::max(x1, s_pass_x), y1 = std::max(y1, s_pass_y);
+    x2 = std::min(x2, s_pass_x + s_pass_w - 1), y2 = std::min(y2, s_pass_y + s_pass_h - 1);
+  }
   glScissor(x1 * s, y1 * s, std::max(x2 - x1 + 1, 0) * s, std::max(y2 - y1 + 1, 0) * s);
 }
 

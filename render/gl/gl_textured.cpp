@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "gpu/gpu_sw_renderer.h"
+#include "render/gl/gl_bloom.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_wide.h"
 #include "textures/gpu_hd_textures.h"
@@ -180,11 +181,7 @@ void tex_draw_passes_ex(int count, int cls, int set, int check, int invalidate, 
   if (!s_bcls_on || s_fg_drawing) return;
   // Bloom classes in stencil bit 2: a clear pass for opaque flat batches, else a mark pass.
   const bool clear = cls == -1 && !bloom;
-  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  gl_cap(GL_BLEND, 0);
-  gl_cap(GL_STENCIL_TEST, 1);
-  glStencilMask(2);
-  glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+  bcls_begin(1, 0);
   glStencilFunc(GL_ALWAYS, clear ? 0 : 2, 255);
   p_glUniform1i(s_tex_u.bcls, clear ? 2 : 1);
   draw(0);
@@ -313,7 +310,9 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
     record_flush_site(kSiteTexturedPrim, 1);
     flush_flat_batch_impl();
   }
-  const int gate = 0;
+  const float gx[3] = {s_pc_valid ? s_pc_x[0] : (float)xi[0], s_pc_valid ? s_pc_x[1] : (float)xi[1],
+                       s_pc_valid ? s_pc_x[2] : (float)xi[2]};
+  const int gate = bd_prim_gate(gx, 3, 1);
   const GlBatchClass bc = gl_batch_classify(semi, s_mask_check, mod_texture_bank_batchable(s_selected_bank_tex != 0, s_mask_check, semi));
   const int depth_mode = pgxp_tri_depth_mode(semi), b3d = s_bcls_on && s_pc_valid && s_pz_valid;
   if (depth_mode) depth_before_tri();
@@ -459,7 +458,7 @@ static void tex_slot(Sw sw, Gl gl) {
     return;
   }
   depth24_upload_policy();
-  const bool mirror = s_depth24_skip_up || s_cpu_auth_dual || s_hd_native_authority;
+  const bool mirror = s_depth24_skip_up || authority_mirrors();
   if (mirror && !s_hd_native_authority) software_with_authority(sw);
   gl();
   if (mirror && s_hd_native_authority) software_with_authority(sw);

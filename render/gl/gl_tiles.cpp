@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/gl/gl_bloom.h"
 #include "render/wide/wide_state.h"
 
 HiwTile s_hiw_t[4];
@@ -239,6 +240,8 @@ static void replay(const HiwCmd& c, int* prev_kind) {
       glClear(GL_DEPTH_BUFFER_BIT);
     } else {
       glDrawArrays(GL_TRIANGLES, 0, c.count);
+      const int semi = (c.blend & 0x80) ? -1 : c.blend;
+      geo_bloom_passes(GL_TRIANGLES, c.count, semi, c.mask_set, c.mask_check, geo_words_b3d(v, c.count), 0);
     }
     depth_restore_ex(c.depth, 0, c.count);
   }
@@ -343,23 +346,152 @@ void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b) {
   }
 }
 
-void hiw_refresh_rect(int x, int y, int w, int h) {
+void blit_mask_passes(GLint stp_pass, int set, int check) {
+  p_glUniform1i(stp_pass, 1);
+  mask_stencil_ex(set, check);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  p_glUniform1i(stp_pass, 2);
+  mask_stencil_ex(1, check);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+void blit_begin(GLuint prog, const GlBlitUniforms& u, GLuint src, int div, int off_x, int off_y, int mask_set) {
+  gl_cap(GL_BLEND, 0);
+  p_glUseProgram(prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, src);
+  p_glUniform1i(u.src, 0);
+  p_glUniform1i(u.maskset, mask_set);
+  p_glUniform1i(u.src_div, div);
+  p_glUniform2i(u.src_off, off_x, off_y);
+  p_glBindVertexArray(s_blit_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+}
+
+void hiw_blit_begin(const HiwTile& t, GLuint src, int div, int off_x, int off_y, int mask_set) {
+  p_glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+  glViewport(0, 0, tile_w(t), 512 * s_out_scale);
+  glEnable(GL_SCISSOR_TEST);
+  blit_begin(s_blit_hi_prog, s_blit_hi_u, src, div, off_x, off_y, mask_set);
+  p_glUniform1f(s_blit_hi_u.shift, s_shift_hi);
+  p_glUniform1f(s_blit_hi_u.xoff, (float)-t.x0);
+  p_glUniform1f(s_blit_hi_u.xhalf, (float)(t.x1 - t.x0) / 2.0f);
+}
+
+// A quad over native columns [x0, x1) and lines [y0, y1) of the tile begun, scissored to it, in the
+// two mask passes.
+static void tile_blit_quad(const HiwTile& t, int x0, int y0, int x1, int y1, int set, int check) {
+  const int S = s_out_scale;
+  glScissor((x0 - t.x0) * S, y0 * S, (x1 - x0) * S, (y1 - y0) * S);
+  const float a = (float)x0, b = (float)y0, c = (float)x1, d = (float)y1;
+  const float v[12] = {a, b, c, b, a, d, c, b, a, d, c, d};
+  p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+  blit_mask_passes(s_blit_hi_u.stp_pass, set, check);
+}
+
+void hiw_upload_rects(const GlDirtyRect* rects, int n) {
   if (!s_hiw_n) return;
   hiw_drain();
-  const int S = s_out_scale;
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-  glDisable(GL_SCISSOR_TEST);
   for (int i = 0; i < s_hiw_n; ++i) {
     const HiwTile& t = s_hiw_t[i];
-    const int a = std::max(x, t.x0), e = std::min(x + w, t.x1);
-    if (a >= e) continue;
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-    p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.framebuffer);
-    p_glBlitFramebuffer(a, y, e, y + h, (a - t.x0) * S, y * S, (e - t.x0) * S, (y + h) * S, GL_COLOR_BUFFER_BIT,
-                        GL_NEAREST);
-    rebuild_target_stencil_tiled(t.framebuffer, tile_w(t), 512 * S, (a - t.x0) * S, y * S, (e - a) * S, h * S);
+    bool begun = false;
+    for (int k = 0; k < n; ++k) {
+      const GlDirtyRect& r = rects[k];
+      const int a = std::max(r.x0, t.x0), e = std::min(r.x1 + 1, t.x1);
+      if (a >= e) continue;
+      if (!begun) hiw_blit_begin(t, s_up_tex, s_out_scale, t.x0, 0, 0), begun = true;
+      tile_blit_quad(t, a, r.y0, e, r.y1 + 1, 0, 0);
+    }
+    if (begun) hr_end();
   }
-  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+static GLuint s_hiw_scratch_tex = 0, s_hiw_scratch_fbo = 0;
+static int s_hiw_scratch_w = 0, s_hiw_scratch_h = 0, s_hiw_scratch_logged = 0;
+
+// The window scratch at least w x h; 0 when it cannot be had.
+static int hiw_scratch(int w, int h) {
+  if (!s_hiw_scratch_tex) {
+    s_hiw_scratch_tex = new_texture(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE);
+    s_hiw_scratch_w = s_hiw_scratch_h = 64;
+    if (!make_fbo(&s_hiw_scratch_fbo, s_hiw_scratch_tex, 0)) return 0;
+  }
+  return s_hiw_scratch_fbo && stage_tex_grow(s_hiw_scratch_tex, &s_hiw_scratch_w, &s_hiw_scratch_h, w, h,
+                                             "high-resolution copy scratch", &s_hiw_scratch_logged);
+}
+
+// One copy whose source and destination do not wrap; its source is in the 1x copy scratch at
+// (scr_x, scr_y). Columns whose source lies in a tile are copied from the tile at its resolution.
+static void hiw_copy_cell(int sx, int sy, int dx, int dy, int w, int h, int scr_x, int scr_y) {
+  const int S = s_out_scale;
+  int lo = 1024, hi = 0;
+  for (int i = 0; i < s_hiw_n; ++i) {
+    const int a = std::max(s_hiw_t[i].x0, dx), b = std::min(s_hiw_t[i].x1, dx + w);
+    if (a < b) lo = std::min(lo, a), hi = std::max(hi, b);
+  }
+  if (lo >= hi) return;
+  const int d = sx - dx, step = s_gl_max_dim > 0 ? std::max(1, s_gl_max_dim / S) : hi - lo;
+  const int nchunks = (hi - lo + step - 1) / step;
+  uint8_t hi_src[1024];
+  for (int k = 0; k < nchunks; ++k) {
+    const int j = d < 0 ? nchunks - 1 - k : k;
+    const int O = lo + j * step, Q = std::min(O + step, hi);
+    std::fill(hi_src + O, hi_src + Q, 0);
+    bool staged = false, usable = true;
+    for (int i = 0; i < s_hiw_n && usable; ++i) {
+      const HiwTile& t = s_hiw_t[i];
+      const int a = std::max(O + d, t.x0), b = std::min(Q + d, t.x1);
+      if (a >= b) continue;
+      if (!staged && !(usable = hiw_scratch((Q - O) * S, h * S) != 0)) break;
+      staged = true;
+      glDisable(GL_SCISSOR_TEST);
+      p_glBindFramebuffer(GL_READ_FRAMEBUFFER, t.framebuffer);
+      p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s_hiw_scratch_fbo);
+      p_glBlitFramebuffer((a - t.x0) * S, sy * S, (b - t.x0) * S, (sy + h) * S, (a - d - O) * S, 0, (b - d - O) * S,
+                          h * S, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      std::fill(hi_src + a - d, hi_src + b - d, 1);
+    }
+    if (!usable) std::fill(hi_src + O, hi_src + Q, 0);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (int i = 0; i < s_hiw_n; ++i) {
+      const HiwTile& t = s_hiw_t[i];
+      const int a = std::max(t.x0, O), b = std::min(t.x1, Q);
+      if (a >= b) continue;
+      for (int from = 0; from <= 1; ++from) {
+        bool begun = false;
+        for (int r = a; r < b;) {
+          int e = r;
+          while (e < b && hi_src[e] == hi_src[r]) ++e;
+          if (hi_src[r] == from) {
+            if (!begun) {
+              if (from) hiw_blit_begin(t, s_hiw_scratch_tex, 1, S * (t.x0 - O), -S * dy, s_mask_set);
+              else hiw_blit_begin(t, s_scratch_tex, S, t.x0 - dx + scr_x, scr_y - dy, s_mask_set);
+              begun = true;
+            }
+            tile_blit_quad(t, r, dy, e, dy + h, s_mask_set, s_mask_check);
+          }
+          r = e;
+        }
+      }
+      hr_end();
+    }
+  }
+}
+
+void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (!s_hiw_n) return;
+  hiw_drain();
+  if (!s_hiw_n) return;
+  // Cut where the source or the destination wraps, so each cell is contiguous at both ends.
+  int xs[4] = {0, std::min(w, 1024 - sx), std::min(w, 1024 - dx), w}, ys[4] = {0, std::min(h, 512 - sy),
+                                                                              std::min(h, 512 - dy), h};
+  std::sort(xs, xs + 4), std::sort(ys, ys + 4);
+  for (int yi = 0; yi < 3; ++yi)
+    for (int xi = 0; xi < 3; ++xi) {
+      const int a = xs[xi], b = xs[xi + 1], c = ys[yi], e = ys[yi + 1];
+      if (a < b && c < e)
+        hiw_copy_cell((sx + a) & 1023, (sy + c) & 511, (dx + a) & 1023, (dy + c) & 511, b - a, e - c, a, c);
+    }
 }
 
 void hiw_capture_fit(int w, int h, int four_three, int W, int H, int num, int den, int* out_w, int* out_h) {
@@ -373,14 +505,18 @@ void hiw_capture_fit(int w, int h, int four_three, int W, int H, int num, int de
   if ((int64_t)W * H < (int64_t)w * h) *out_w = W, *out_h = H;
 }
 
-void hiw_capture_size(int w, int h, int four_three, int num, int den, int* out_w, int* out_h) {
+void hiw_capture_size(int w, int h, int four_three, int* out_w, int* out_h) {
   int W = 0, H = 0;
   if (s_hiw && s_win) SDL_GetWindowSizeInPixels(s_win, &W, &H);
-  hiw_capture_fit(w, h, four_three, W, H, num, den, out_w, out_h);
+  hiw_capture_fit(w, h, four_three, W, H, s_aspect_num, s_aspect_den, out_w, out_h);
 }
 
 void hiw_free_all() {
   for (int i = 0; i < s_hiw_n; ++i) delete_tile(s_hiw_t[i]);
+  HiwTile scratch{0, 0, s_hiw_scratch_tex, s_hiw_scratch_fbo, 0};
+  delete_tile(scratch);
+  s_hiw_scratch_tex = s_hiw_scratch_fbo = 0;
+  s_hiw_scratch_w = s_hiw_scratch_h = s_hiw_scratch_logged = 0;
   s_hiw_n = 0;
   s_hiw_last_x0 = s_hiw_last_x1 = 0;
   free(s_hq);

@@ -43,11 +43,23 @@ void hiw_flush_queue();
 void hiw_flush_tail();
 void hiw_drain();  // empties the queue by the one rule every flush point uses
 void hiw_clear_rect(int x, int y, int w, int h, float r, float g, float b);
-// Brings a VRAM rectangle written at 1x (uploads, copies) into the tiles it overlaps.
-void hiw_refresh_rect(int x, int y, int w, int h);
+// Prepares a blit into a tile with the high-resolution blit program: the source texel of a tile
+// pixel p is p / div + (off_x, off_y). The caller sets the scissor, streams the quad and draws.
+void hiw_blit_begin(const HiwTile& t, GLuint src, int div, int off_x, int off_y, int mask_set);
+// Blending off, a blit program with src on unit 0 (source texel of a target pixel p: p / div + off),
+// and the blit vertex array and buffer bound.
+void blit_begin(GLuint prog, const GlBlitUniforms& u, GLuint src, int div, int off_x, int off_y, int mask_set);
+// The bound blit quad twice: texels with the mask bit clear, then set, each honouring the mask
+// check and writing the resulting bit into stencil bit 0.
+void blit_mask_passes(GLint stp_pass, int set, int check);
+// Uploaded rectangles (inclusive ends) into the tiles, from the upload texture.
+void hiw_upload_rects(const GlDirtyRect* rects, int n);
+// A copy already drawn at 1x, its source still in the copy scratch, into the tiles: columns whose
+// source lies in a tile keep the tile's detail. Coordinates are inside VRAM, sizes at most its own.
+void hiw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
 // The size at which presentation captures frames in window mode: (w, h), or the window's pixel size
-// boxed to 4:3 (four_three) or to the display aspect num:den when that is smaller.
-void hiw_capture_size(int w, int h, int four_three, int aspect_num, int aspect_den, int* out_w, int* out_h);
+// boxed to 4:3 (four_three) or to the display aspect when that is smaller.
+void hiw_capture_size(int w, int h, int four_three, int* out_w, int* out_h);
 void hiw_capture_fit(int w, int h, int four_three, int win_w, int win_h, int aspect_num, int aspect_den, int* out_w,
                      int* out_h);
 void hiw_free_all();  // tiles and queue, at shutdown

@@ -6,6 +6,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_tiles.h"
+#include "render/pass/pass_state.h"
 
 static void fill_segment(int x, int y, int w, int h, float r, float g, float b) {
   const int s = s_hr_scale;
@@ -75,15 +76,7 @@ static void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   }
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
   hr_begin(0);
-  gl_cap(GL_BLEND, 0);
-  p_glUseProgram(s_blit_prog);
-  p_glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, s_scratch_tex);
-  p_glUniform1i(s_blit_u.src, 0);
-  p_glUniform1i(s_blit_u.maskset, s_mask_set);
-  p_glUniform1i(s_blit_u.src_div, 1);
-  p_glBindVertexArray(s_blit_vao);
-  p_glBindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+  blit_begin(s_blit_prog, s_blit_u, s_scratch_tex, 1, 0, 0, s_mask_set);
   for (int i = 0; i < nd; ++i) {
     const Piece& p = dst[i];
     glScissor(p.x * s, p.y * s, p.w * s, p.h * s);
@@ -91,27 +84,31 @@ static void gpu_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     const float x0 = (float)p.x, y0 = (float)p.y, x1 = (float)(p.x + p.w), y1 = (float)(p.y + p.h);
     const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
     p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
-    // Texels with the mask bit clear, then set; each keeps the mask check and writes bit 15 to stencil.
-    p_glUniform1i(s_blit_u.stp_pass, 1);
-    mask_stencil_ex(s_mask_set, s_mask_check);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
-    p_glUniform1i(s_blit_u.stp_pass, 2);
-    mask_stencil_ex(1, s_mask_check);
-    glDrawArrays(GL_TRIANGLES, 0, 6);
+    blit_mask_passes(s_blit_u.stp_pass, s_mask_set, s_mask_check);
   }
   hr_end();
   for (int i = 0; i < ns; ++i) coh_record(3, src[i].x, src[i].y, src[i].x + src[i].w - 1, src[i].y + src[i].h - 1);
   for (int i = 0; i < nd; ++i) mark_gpu_write(dst[i].x, dst[i].y, dst[i].x + dst[i].w - 1, dst[i].y + dst[i].h - 1, 4);
-  for (int i = 0; i < nd; ++i) hiw_refresh_rect(dst[i].x, dst[i].y, dst[i].w, dst[i].h);
+  hiw_copy_rect(sx, sy, dx, dy, w, h);
 }
 
-// Fills and copies: the GPU alone in normal authority; the software copy first where it is the
-// authority (or under the 24-bit policy), then the GPU as well.
-static bool gpu_only() {
-  return gl_ready() && !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority;
+void pass_blit(uint32_t read_fbo, uint32_t draw_fbo, int sx, int sy, int dx, int dy, int w, int h, uint32_t mask) {
+  hiw_drain();
+  glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, read_fbo);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, draw_fbo);
+  p_glBlitFramebuffer(sx, sy, sx + w, sy + h, dx, dy, dx + w, dy + h, mask, GL_NEAREST);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  p_glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
 }
+
+// Fills and copies: the GPU alone in normal authority, and inside a render pass or a generated
+// frame; the software copy first where it is the authority (or under the 24-bit policy), then the
+// GPU as well.
+static bool gpu_only() { return gl_ready() && !s_depth24_skip_up && !authority_mirrors(); }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+  if (pass_refuse_write("fill", x, y, w, h)) return;
   if (gl_ready()) depth24_upload_policy();
   if (!gpu_only()) {
     software_with_authority([&] { sw_fill_rect(x, y, w, h, colour); });
@@ -121,6 +118,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
 }
 
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+  if (pass_refuse_write("copy", dx, dy, w, h)) return;
   if (gl_ready()) depth24_upload_policy();
   if (!gpu_only()) {
     software_with_authority([&] { sw_copy_rect(sx, sy, dx, dy, w, h); });
@@ -130,6 +128,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void glb_vram_write(int x, int y, uint16_t word) {
+  if (pass_refuse_write("poke", x & 1023, y & 511, 1, 1)) return;
   if (gl_ready()) depth24_upload_policy();
   sw_vram_write(x, y, word);
   up_add(x & 1023, y & 511, x & 1023, y & 511);

@@ -8,7 +8,11 @@
 #include <cmath>
 
 #include "common/psx_env.h"
+#include "render/gl/gl_bloom.h"
+#include "render/gl/gl_rt_records.h"
 #include "render/gl/gl_tiles.h"
+#include "render/gl/render_thread.h"
+#include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
 
 uint64_t s_bdg_applied = 0, s_wide_redraws = 0;
@@ -26,9 +30,34 @@ int wide_queue_on() {
   return on;
 }
 
+int ws_local_viewport_width() {
+  return rt_on_render_thread() ? s_rth_ws.local_viewport_w : gpu_ws_netplay_local_viewport_width();
+}
+int ws_full_composite() {
+  return rt_on_render_thread() ? s_rth_ws.full_composite : gpu_ws_background_requires_full_composite();
+}
+int ws_flat_backdrop() { return rt_on_render_thread() ? s_rth_ws.flat_backdrop : gpu_ws_nw_flat_backdrop_enabled(); }
+
+static int prim_in_backdrop() {
+  if (!rt_on_render_thread()) return psx_ws_prim_in_backdrop();
+  return s_rth_prim ? s_rth_bd_class : 0;
+}
+static int prim_tagged() { return rt_on_render_thread() ? s_rth_prim && s_rth_prim_tagged : psx_ws_prim_is_tagged(); }
+
+int bd_prim_gate(const float* xs, int kind, int flags) {
+  if (g_wide_w <= 0 || !g_ws_bd_stretch_on || (kind != 3 && !(flags & 1))) return 0;
+  if (!(flags & 1) && ws_flat_backdrop()) return 1;
+  if (g_ws_bd_phase_mode) return prim_in_backdrop();
+  const int c = g_wide_w - 2 * g_wide_off;
+  if (c <= 0 || prim_tagged()) return 0;
+  const int n = kind == 3 ? 3 : 2;
+  const float lo = *std::min_element(xs, xs + n), hi = *std::max_element(xs, xs + n);
+  const int t = g_ws_bd_phase_thresh;
+  return lo >= (float)(g_wide_cur_base - t) && hi <= (float)(c + g_wide_cur_base + t);
+}
+
 static int wide_fast_condition() {
-  return s_wide_fast && gpu_ws_netplay_local_viewport_width() < 1 && !gpu_ws_background_requires_full_composite() &&
-         !view_enabled;
+  return s_wide_fast && ws_local_viewport_width() < 1 && !ws_full_composite() && !view_enabled;
 }
 
 int mirror_x_center_only(int x0, int x1) {
@@ -48,9 +77,17 @@ void wide_bd_scale(int mode, float* scale, float* centre) {
   if (*scale != 1.0f) ++s_bdg_applied;
 }
 
+// The drawing area's lines, clipped to an active render pass's.
+static void band_lines(int* y1, int* y2) {
+  *y1 = s_area_y1, *y2 = s_area_y2;
+  if (s_pass_active) *y1 = std::max(*y1, s_pass_y), *y2 = std::min(*y2, s_pass_y + s_pass_h - 1);
+}
+
 void wide_band_scissor_x(int x, int w) {
   const int S = s_out_scale;
-  const int y1 = std::max(s_area_y1, 0), y2 = s_area_y2;
+  int y1, y2;
+  band_lines(&y1, &y2);
+  y1 = std::max(y1, 0);
   const int h = std::max(y2 + 1 > 512 ? 512 - y1 : y2 - y1 + 1, 0);
   glEnable(GL_SCISSOR_TEST);
   glScissor(x * S, y1 * S, std::max(w, 0) * S, h * S);
@@ -116,13 +153,64 @@ void wide_free_all() {
   g_wide_cur = 0;
 }
 
+int wide_backdrop_covers(int x, int x2) {
+  const int c = g_wide_w - 2 * g_wide_off;
+  return g_wide_cur && c > 0 && x - g_wide_cur_base < 1 && x2 - g_wide_cur_base >= c;
+}
+
+void wide_backdrop_draw(int y, int y2, uint16_t colour, int semi) {
+  if (s_ws_ablate == 1) return;
+  wide_stencil_ready();
+  hiw_drain();
+  const int i = current_slot(), W = g_wide_w;
+  if (!s_mask_check && i >= 0) {
+    const int y0 = std::max(y, 0), y1 = std::min(y2, 512);
+    if (s_wst_x0[i] >= s_wst_x1[i] || s_wst_y0[i] >= s_wst_y1[i]) {
+      s_wst_x0[i] = 0, s_wst_y0[i] = y0, s_wst_x1[i] = W, s_wst_y1[i] = y1;
+    } else {
+      s_wst_x0[i] = 0, s_wst_x1[i] = W;
+      s_wst_y0[i] = std::min(s_wst_y0[i], y0), s_wst_y1[i] = std::max(s_wst_y1[i], y1);
+    }
+  }
+  gl_perf_mirror_begin();
+  hr_begin(0);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, (GLuint)g_wide_cur);
+  glViewport(0, 0, s_out_scale * W, 512 * s_out_scale);
+  wide_band_scissor_x(0, W);
+  if (semi < 0) gl_cap(GL_BLEND, 0);
+  else apply_psx_blend(semi);
+  mask_stencil_ex(s_mask_set, s_mask_check);
+  p_glUseProgram(s_geo_prog);
+  p_glBindVertexArray(s_geo_vao);
+  p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+  if (s_hiw) p_glUniform1f(s_geo_u.shift, s_shift_hi);
+  p_glUniform1f(s_geo_u.xoff, 0.0f);
+  p_glUniform1f(s_geo_u.xhalf, (float)W / 2.0f);
+  const float r = (float)((colour & 31) << 3) / 255.0f, g = (float)(((colour >> 5) & 31) << 3) / 255.0f,
+              b = (float)(((colour >> 10) & 31) << 3) / 255.0f, a = s_mask_set ? 1.0f : 0.0f;
+  const float fw = (float)W, fy = (float)y, fy2 = (float)y2;
+  const float v[36] = {0,  fy, r, g, b, a, fw, fy,  r, g, b, a, 0,  fy2, r, g, b, a,
+                       fw, fy, r, g, b, a, 0,  fy2, r, g, b, a, fw, fy2, r, g, b, a};
+  p_glBufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+  glDrawArrays(GL_TRIANGLES, 0, 6);
+  ++s_wide_redraws;
+  geo_bloom_passes(GL_TRIANGLES, 6, semi, s_mask_set, s_mask_check, 0, 0);
+  if (s_hiw) p_glUniform1f(s_geo_u.shift, s_shift_hr);
+  p_glUniform1f(s_geo_u.xoff, 0.0f);
+  p_glUniform1f(s_geo_u.xhalf, 512.0f);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  hr_end();
+}
+
 // ---- The redraw decision -----------------------------------------------------------------------
 
 void hiw_wide_set(HiwCmd* c, int stretch) {
   c->wide_fbo = g_wide_cur;
   c->wide_xoff = g_wide_off + view_shift - g_wide_cur_base;
   wide_bd_scale(stretch, &c->xscale, &c->xcenter);
-  int y = std::max(c->area_y1, 0), y_end = std::min(c->area_y2 + 1, 512);
+  int y1, y2;
+  band_lines(&y1, &y2);
+  const int y = std::max(y1, 0), y_end = std::min(y2 + 1, 512);
   if (s_hiw) {
     c->sc_x = 0, c->sc_w = g_wide_w;
   } else {
@@ -231,7 +319,10 @@ void second_target_flat(const float* words, int n, int semi, int set, int depth,
     else apply_psx_blend(semi);
     mask_stencil_ex(set, s_mask_check);
   }
-  wide_redraw(s_geo_u, gate, depth, 0, n, [&] { glDrawArrays(mode, 0, n); });
+  wide_redraw(s_geo_u, gate, depth, 0, n, [&] {
+    glDrawArrays(mode, 0, n);
+    geo_bloom_passes(mode, n, semi, set, s_mask_check, geo_words_b3d(words, n), 0);
+  });
 }
 
 void second_target_tex(const float* words, int n, const GlTexQueueInfo& t) {

@@ -19,6 +19,16 @@ void second_target_flat(const float* words, int n, int semi, int set, int depth,
 void second_target_tex(const float* words, int n, const GlTexQueueInfo& t);
 int queue_tex(const float* words, int n, const GlTexQueueInfo& t, int wide);  // 0 when refused
 
+// The widescreen answers: on the render thread the copies the emulator thread recorded (the frame
+// state, and the role of the primitive whose record runs), since the widescreen state belongs to
+// the emulator thread; the engine's elsewhere.
+int ws_local_viewport_width();
+int ws_full_composite();
+int ws_flat_backdrop();
+// Whether a primitive is a backdrop stretched across the wide target, and how (the stretch mode of
+// wide_bd_scale): xs holds its x coordinates, three for kind 3, else two; flags bit 0 = textured.
+int bd_prim_gate(const float* xs, int kind, int flags);
+
 int wide_queue_on();
 int mirror_x_center_only(int x0, int x1);
 void wide_bd_scale(int mode, float* scale, float* centre);
@@ -29,3 +39,7 @@ void wide_stencil_ready();
 void wide_rebuild_stencils();  // every wide target's mirror, for the mask-stencil rebuild
 void wide_grow_bounds(const float* words, int n, int stride, float s, float c);
 void wide_free_all();
+// A flat rectangle over the whole 4:3 view of the current wide target ([x, x2) columns).
+int wide_backdrop_covers(int x, int x2);
+// After its two halves reached VRAM: the rectangle across the whole wide target, lines y..y2.
+void wide_backdrop_draw(int y, int y2, uint16_t colour, int semi);

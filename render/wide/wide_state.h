@@ -17,7 +17,9 @@ extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
 extern int s_wide_suppress;  // while set nothing is redrawn into the wide target
 // Backdrop stretching; the percentages below 1 mean automatic.
 extern int g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_tex_edge_pct;
-extern int g_ws_bd_phase_mode;  // backdrop gate by phase (initially on)
+// The backdrop gate: by the engine's layer phase (initially on), else by the x range with this
+// tolerance in columns (initially 24).
+extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
 
 int psx_ws_prim_is_tagged();
 int psx_ws_prim_in_backdrop();

@@ -1,6 +1,7 @@
 // Window tiles and their deferred queue, the wide target's redraw and stencil bounds over the
 // widescreen fake, projective support, and seams on untextured triangles.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,14 +109,37 @@ TEST_F(GlTiles, ArrangementsMergeReplaceAndRefuseOnce) {
   EXPECT_TRUE(has(r.out, "info 0 512 1024 1024 2 1 8\n")) << r.out;  // the gap up to 448 is covered too
 }
 
+// Runs a scene in window mode and on a whole 2x target; the outputs from `key` on.
+struct TileAndFull {
+  TvChildResult tile, full;
+  std::string tile_from, full_from;
+};
+TileAndFull run_tile_and_full(int (*scene)(bool), const char* key,
+                              std::vector<std::pair<std::string, std::string>> tile_env = {}) {
+  tile_env.push_back({"PSX_GL_HIRES_WINDOW", "1"});
+  TileAndFull r{tv_run_in_child({tile_env, {}}, [&] { return scene(true); }),
+                tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "0"}}, {}}, [&] { return scene(false); }), "", ""};
+  const size_t t = r.tile.out.find(key), f = r.full.out.find(key);
+  if (t != std::string::npos) r.tile_from = r.tile.out.substr(t);
+  if (f != std::string::npos) r.full_from = r.full.out.substr(f);
+  return r;
+}
+
+// A child's back-end at 2x, in window mode or not as asked, drawing over all of VRAM, with columns
+// 0-255 filled.
+bool scene_begin(bool window) {
+  static std::vector<uint16_t> vram(1024 * 512);
+  if (!gl_test_init_in_child(2) || (s_hiw != 0) != window || s_out_scale != 2) return false;
+  GL_BACKEND.init(vram.data());
+  GL_BACKEND.set_draw_area(0, 0, 1023, 511);
+  GL_BACKEND.fill_rect(0, 0, 256, 256, 0x1234);
+  return true;
+}
+
 // The same drawing: into a 2x window tile through the queue, or into the whole 2x target.
 int draw_scene_and_hash(bool window) {
-  if (!gl_test_init_in_child(2) || (s_hiw != 0) != window || s_out_scale != 2) return 1;
-  std::vector<uint16_t> vram(1024 * 512);
+  if (!scene_begin(window)) return 1;
   const GpuBackend& gl = GL_BACKEND;
-  gl.init(vram.data());
-  gl.set_draw_area(0, 0, 1023, 511);
-  gl.fill_rect(0, 0, 256, 256, 0x1234);
   if (window && !hiw_ensure(0, 256)) return 2;
   std::vector<uint16_t> page(64 * 64);
   for (int i = 0; i < 64 * 64; ++i) page[i] = (uint16_t)((i * 37) & 0x7FFF) | (i % 5 == 0 ? 0x8000 : 0);
@@ -141,14 +165,104 @@ int draw_scene_and_hash(bool window) {
 }
 
 TEST_F(GlTiles, ReplayedTileEqualsThoseColumnsOfAFullTarget) {
-  TvChildResult tile = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}}, {}}, [] { return draw_scene_and_hash(true); });
-  TvChildResult full = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "0"}}, {}}, [] { return draw_scene_and_hash(false); });
-  ASSERT_EQ(tile.exit_code, 0) << tile.out;
-  ASSERT_EQ(full.exit_code, 0) << full.out;
-  const std::string th = tile.out.substr(tile.out.find("hash=")), fh = full.out.substr(full.out.find("hash="));
-  EXPECT_EQ(th.substr(0, 21), fh.substr(0, 21));
-  EXPECT_FALSE(has(tile.out, "queued=0\n")) << tile.out;
-  EXPECT_TRUE(has(full.out, "queued=0\n")) << full.out;
+  const TileAndFull r = run_tile_and_full(draw_scene_and_hash, "hash=");
+  ASSERT_EQ(r.tile.exit_code, 0) << r.tile.out;
+  ASSERT_EQ(r.full.exit_code, 0) << r.full.out;
+  EXPECT_EQ(r.tile_from.substr(0, 21), r.full_from.substr(0, 21));
+  EXPECT_FALSE(has(r.tile.out, "queued=0\n")) << r.tile.out;
+  EXPECT_TRUE(has(r.full.out, "queued=0\n")) << r.full.out;
+}
+
+// Detail finer than a VRAM pixel (a precise triangle, a line at 2x), then uploads and copies over
+// it: copies inside a tile, with the mask check over uploaded mask bits, from outside every tile
+// across the tile's edge, and wrapping at column 1024.
+int copy_scene_and_hash(bool window) {
+  if (!scene_begin(window)) return 1;
+  const GpuBackend& gl = GL_BACKEND;
+  gl.fill_rect(960, 300, 64, 64, 0x0010);
+  if (window && (!hiw_ensure(0, 256) || !hiw_ensure(960, 1024) || s_hiw_n != 2)) return 2;
+  gl.set_precise_triangle(1, 21 << 15, 21 << 15, 81 << 15, 25 << 15, 25 << 15, 81 << 15);  // halves of pixels
+  gl.draw_flat_triangle(10, 10, 40, 12, 12, 40, 0x7C00);
+  gl.draw_line(2, 50, 60, 71, 0x03FF);
+  std::vector<uint16_t> words(32 * 32);
+  for (int i = 0; i < 32 * 32; ++i) words[i] = (uint16_t)(0x0421 * (i % 31)) | ((i / 32 + i) % 3 == 0 ? 0x8000 : 0);
+  gl.vram_transfer_in(120, 60, 32, 32, words.data());
+  gl.set_mask_bits(0, 1);
+  gl.copy_rect(0, 0, 110, 50, 64, 80);  // over the upload: its masked words stay
+  gl.set_mask_bits(1, 0);
+  gl.copy_rect(0, 0, 170, 150, 40, 40);  // the copies carry the mask bit
+  gl.set_mask_bits(0, 0);
+  gl.fill_rect(600, 0, 32, 32, 0x7C1F);
+  gl.copy_rect(600, 0, 236, 200, 40, 20);  // no tile holds the source; the destination crosses column 256
+  gl.copy_rect(0, 10, 1000, 320, 48, 40);  // wraps: the tile at 960 and the one at 0
+  // Overlapping, source left of the destination, in chunks of 20 columns under a size limit of 40.
+  const int max_dim = s_gl_max_dim;
+  if (window) s_gl_max_dim = 40;
+  gl.copy_rect(10, 12, 25, 12, 36, 16);
+  s_gl_max_dim = max_dim;
+  flush_batches(kSiteRead);
+  hiw_drain();
+  uint64_t h = 0;
+  if (window) {
+    h = fnv(read_rgba(s_hiw_t[0].framebuffer, 0, 0, 512, 512)) ^
+        fnv(read_rgba(s_hiw_t[1].framebuffer, 0, 600, 128, 120));
+  } else {
+    h = fnv(read_rgba(s_hr_fbo, 0, 0, 512, 512)) ^ fnv(read_rgba(s_hr_fbo, 1920, 600, 128, 120));
+  }
+  // Detail below a VRAM pixel in the copy of the triangle: a 2x2 block whose pixels differ.
+  const auto dst = read_rgba(window ? s_hiw_t[0].framebuffer : s_hr_fbo, 220, 100, 128, 160);
+  int detail = 0;
+  for (int y = 0; y + 1 < 160; y += 2)
+    for (int x = 0; x + 1 < 128; x += 2) {
+      const uint8_t* p = &dst[((size_t)y * 128 + x) * 4];
+      detail |= memcmp(p, p + 4, 4) != 0 || memcmp(p, p + 128 * 4, 4) != 0;
+    }
+  printf("hash=%016llx detail=%d\n", (unsigned long long)h, detail);
+  return 0;
+}
+
+TEST_F(GlTiles, CopiesAndUploadsKeepTileDetail) {
+  // A budget that keeps the tiles at 0 and 960 apart.
+  const TileAndFull r = run_tile_and_full(copy_scene_and_hash, "hash=", {{"PSX_GL_VRAM_BUDGET_MB", "8"}});
+  ASSERT_EQ(r.tile.exit_code, 0) << r.tile.out;
+  ASSERT_EQ(r.full.exit_code, 0) << r.full.out;
+  EXPECT_EQ(r.tile_from.substr(0, 30), r.full_from.substr(0, 30)) << r.tile.out << r.full.out;
+  EXPECT_TRUE(has(r.tile_from, "detail=1")) << r.tile.out;
+}
+
+// Untextured drawing with bloom classes on: an additive triangle marks stencil bit 2, an opaque
+// one over part of it clears the mark, a line marks nothing. Hashes the stencil of columns 0-255
+// (in the tile, or in the whole 2x target) and prints the bits at two points.
+int bloom_scene(bool window) {
+  if (!scene_begin(window)) return 1;
+  const GpuBackend& gl = GL_BACKEND;
+  if (window && !hiw_ensure(0, 256)) return 2;
+  s_bcls_on = 1;
+  gl.set_semi_transparency(1, 1);
+  gl.draw_flat_triangle(10, 10, 200, 10, 10, 200, 0x2108);
+  gl.set_semi_transparency(0, 0);
+  gl.draw_flat_triangle(10, 10, 60, 10, 10, 60, 0x7C00);
+  gl.draw_line(100, 20, 150, 40, 0x7FFF);
+  flush_batches(kSiteRead);
+  hiw_drain();
+  const GLuint fbo = window ? s_hiw_t[0].framebuffer : s_hr_fbo;
+  std::vector<uint8_t> st((size_t)512 * 512);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, 512, 512, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, st.data());
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  for (uint8_t& b : st) b &= 2;
+  printf("stencil=%016llx marked=%d cleared=%d\n", (unsigned long long)fnv(st), st[(size_t)200 * 512 + 200],
+         st[(size_t)20 * 512 + 20]);
+  return 0;
+}
+
+TEST_F(GlTiles, BloomClassesReachTheTilesOnReplay) {
+  const TileAndFull r = run_tile_and_full(bloom_scene, "stencil=");
+  ASSERT_EQ(r.tile.exit_code, 0) << r.tile.out;
+  ASSERT_EQ(r.full.exit_code, 0) << r.full.out;
+  EXPECT_TRUE(has(r.full_from, "marked=2 cleared=0\n")) << r.full.out;
+  EXPECT_EQ(r.tile_from, r.full_from) << r.tile.out;
 }
 
 TEST_F(GlTiles, QueuedDepthClearTouchesDepthOnly) {
@@ -307,6 +421,29 @@ TEST_F(GlWide, AblationTwoGrowsBoundsButDrawsNothing) {
   EXPECT_EQ(s_hq_n, 0);
   EXPECT_EQ(s_wide_redraws, redraws);
   EXPECT_EQ(read_rgba(s_wide_fbo[0], 110, 12, 1, 1)[0], 0);
+}
+
+TEST_F(GlWide, FullWidthBackdropSpansTheWideTarget) {
+  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  const uint64_t redraws = s_wide_redraws;
+  gl_.draw_flat_rect(0, 10, 320, 20, 0x001F);  // the whole 4:3 view, lines 10-29
+  EXPECT_EQ(s_wide_suppress, 0);
+  EXPECT_EQ(s_wide_redraws, redraws + 1);  // its halves were not redrawn there
+  for (int x : {2, 200, 397}) EXPECT_GT(read_rgba(s_wide_fbo[0], x, 20, 1, 1)[0], 200) << x;  // margins too
+  EXPECT_EQ(read_rgba(s_wide_fbo[0], 200, 31, 1, 1)[0], 0);
+  EXPECT_GT(read_rgba(s_hr_fbo, 100, 20, 1, 1)[0], 200);
+  int b[4];
+  ASSERT_TRUE(slot_bounds(0, b));
+  EXPECT_EQ(b[0], 0);
+  EXPECT_EQ(b[1], 10);
+  EXPECT_EQ(b[2], 400);
+  EXPECT_EQ(b[3], 30);
+  gl_renderer_set_ws_ablate(1);  // the wide target is left alone
+  gl_.draw_flat_rect(0, 50, 320, 10, 0x03E0);
+  EXPECT_EQ(read_rgba(s_wide_fbo[0], 200, 55, 1, 1)[1], 0);
+  EXPECT_GT(read_rgba(s_hr_fbo, 100, 55, 1, 1)[1], 200);
+  gl_.draw_flat_rect(1, 70, 320, 10, 0x03E0);  // not from the view's first column: not a backdrop
+  EXPECT_EQ(s_wide_redraws, redraws + 1);
 }
 
 TEST_F(GlWide, CentreContentAndLinesAtOneX) {
