@@ -3,6 +3,7 @@
 // vsync off.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "host/present_vsync.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_rt_internal.h"
 #include "render/gl/render_thread.h"
 #include "render/gl/tests/gl_test_support.h"
 #include "render/gl/tests/rth_timing_support.h"
@@ -117,6 +119,40 @@ TEST(GlSwapVsyncChild, RepeatedlyBlockedSwapsTurnDriverVsyncOff) {
   EXPECT_NE(r.out.find("present thread applied=0\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("tessivane: OpenGL swap blocked repeatedly; disabled driver vsync\n"), std::string::npos)
       << r.err;
+}
+
+// Pauses (in-between frames) are left out of a frame's CPU time and split its GPU query into
+// segments; a fifth segment drops the frame. Driven here on the thread holding the context, as the
+// render thread would.
+TEST(GlRthTimingChild, PausesAreExcludedAndAFifthSegmentDropsTheFrame) {
+  if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
+  TvChildResult r = tv_run_in_child({}, [] {
+    if (!gl_test_init_in_child(1)) return 10;
+    rthf_start();
+    const uint64_t t0 = rt_now_ns();
+    rthf_open();
+    rthf_pause();
+    usleep(40 * 1000);
+    rthf_resume();
+    rthf_end();
+    const uint64_t wall = rt_now_ns() - t0;
+    glFinish();
+    rthf_open();  // its end reads the first frame's query
+    rthf_end();
+    const RthCosts a = rth_costs();
+    rthf_open();
+    for (int i = 0; i < 4; ++i) rthf_pause(), rthf_resume();  // segments 2, 3, 4, then a fifth
+    rthf_end();
+    const RthCosts b = rth_costs();
+    rthf_stop();
+    printf("wall>=40=%d cpu<wall-40=%d measured=%d dropped=%llu\n", wall >= 40000000u, a.cpu + 40000000u < wall,
+           a.frames >= 1 && a.gpu_frames >= 1, (unsigned long long)(b.dropped - a.dropped));
+    gl_renderer_shutdown();
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("wall>=40=1 cpu<wall-40=1 measured=1 dropped=1\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
