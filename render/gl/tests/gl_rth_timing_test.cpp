@@ -1,28 +1,12 @@
 // The render thread's frame timing (CPU time and GPU timer queries, closed by the frame-end record)
 // and the eligibility inputs outside the renderer's core state: an HD upload window under HD-native
 // authority, frame blending and an OpenXR session keep the context on the emulator thread.
-#include <SDL3/SDL.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
-#include <string>
-#include <vector>
 
-#include "gpu/gpu_render.h"
-#include "host/openxr_ready.h"
-#include "host/present_vsync.h"
-#include "render/gl/gl_present_thread.h"
-#include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
-#include "render/gl/render_thread.h"
-#include "render/gl/tests/gl_test_support.h"
+#include "render/gl/tests/fakes/openxr_fake.h"
+#include "render/gl/tests/gl_render_thread_fixture.h"
 #include "render/gl/tests/rth_timing_support.h"
-#include "testing/child_process.h"
-
-// The OpenXR session as these tests script it (the build has no OpenXR).
-static int s_fake_xr_session = 0;
-int psx_openxr_session_active() { return s_fake_xr_session; }
 
 namespace {
 
@@ -31,29 +15,7 @@ RthCosts since(const RthCosts& a, const RthCosts& b) {
           b.dropped - a.dropped};
 }
 
-RtStats stats() {
-  RtStats s;
-  rt_get_stats(&s);
-  return s;
-}
-
-class GlRthTimingTest : public GlTest {
- protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    if (!IsSkipped()) gr_set_backend(1);
-  }
-  void TearDown() override {
-    gl_renderer_render_thread_stop();
-    gl_renderer_render_thread_measure(0);
-    s_fake_xr_session = 0;
-    gl_renderer_set_interpolation(0, 0, 60, 0, 60);
-    gl_renderer_set_hd_texture_mode(0);
-    gr_set_backend(0);
-  }
-};
-
-TEST_F(GlRthTimingTest, MeasuredFramesGetCpuAndGpuTimeAndEndWithTheirOwnRecord) {
+TEST_F(GlRenderThreadTest, MeasuredFramesGetCpuAndGpuTimeAndEndWithTheirOwnRecord) {
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   const RthCosts before = rth_costs();
   rth_run_frames(3);
@@ -84,7 +46,7 @@ TEST_F(GlRthTimingTest, MeasuredFramesGetCpuAndGpuTimeAndEndWithTheirOwnRecord) 
   EXPECT_EQ(stats().records, r0 + 1);
 }
 
-TEST_F(GlRthTimingTest, AFrameWhoseContextLeftTheRenderThreadIsDropped) {
+TEST_F(GlRenderThreadTest, AFrameWhoseContextLeftTheRenderThreadIsDropped) {
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   gl_renderer_render_thread_measure(1);
   rth_run_frames(2);
@@ -99,47 +61,34 @@ TEST_F(GlRthTimingTest, AFrameWhoseContextLeftTheRenderThreadIsDropped) {
   EXPECT_GE(c.gpu_frames, 8u) << "the frames after it are measured again";
 }
 
-TEST_F(GlRthTimingTest, OutsideInputsKeepTheContextOnTheEmulatorThreadAcrossFrames) {
+// Each input outside the renderer's core state refuses a start, and takes the context back from a
+// running render thread until it goes (the frames in between: gl_render_thread_test.cpp).
+TEST_F(GlRenderThreadTest, OutsideInputsRefuseTheStartUntilTheyGo) {
   const struct {
     const char* name;
     std::function<void(bool)> set;
   } cases[] = {
       {"HD upload window under HD-native authority",
        [](bool on) {
-         if (on) gl_renderer_set_hd_texture_mode(1);
-         gr_active_table()->vram_upload_open(on ? 1 : 0);
+         gl_renderer_set_hd_texture_mode(1);
+         GL_RT_BACKEND.vram_upload_open(on ? 1 : 0);
+         if (!on) gl_renderer_set_hd_texture_mode(0);
        }},
       {"frame blending", [](bool on) { gl_renderer_set_interpolation(on, 0, 60, 0, 59.94); }},
-      {"OpenXR session", [](bool on) { s_fake_xr_session = on; }},
+      {"OpenXR session", [](bool on) { g_fake_openxr_session = on; }},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(gl_renderer_render_thread_start(2), 1) << c.name;
     c.set(true);
     EXPECT_EQ(gl_rth_eligible(), 0) << c.name;
-    EXPECT_EQ(gl_renderer_render_thread_start(2), 1) << c.name << ": already running";
-    gl_renderer_render_thread_frame_boundary();
-    const uint64_t recorded = stats().records;
-    for (int frame = 0; frame < 3; ++frame) {
-      gr_active_table()->fill_rect(0, 0, 8, 8, (uint16_t)frame);
-      gl_renderer_render_thread_frame_boundary();
-      EXPECT_EQ(stats().held, 1) << c.name << ", frame " << frame;
-    }
-    EXPECT_EQ(stats().records, recorded) << c.name << ": drawn directly";
-    EXPECT_EQ(stats().acquires, 1u) << c.name;
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 0) << c.name;
     c.set(false);
-    gl_renderer_render_thread_frame_boundary();
-    EXPECT_EQ(stats().held, 0) << c.name;
-    gl_renderer_render_thread_stop();
-    gl_renderer_set_hd_texture_mode(0);
-    EXPECT_EQ(gl_renderer_render_thread_start(2), 1) << c.name << ": eligible again";
+    EXPECT_EQ(gl_rth_eligible(), 1) << c.name;
+    EXPECT_EQ(gl_renderer_render_thread_start(2), 1) << c.name;
     gl_renderer_render_thread_stop();
   }
-  // An input on before the start refuses it.
-  s_fake_xr_session = 1;
-  EXPECT_EQ(gl_renderer_render_thread_start(2), 0);
 }
 
-TEST_F(GlRthTimingTest, AnUploadWindowWithoutHdNativeAuthorityKeepsRecording) {
+TEST_F(GlRenderThreadTest, AnUploadWindowWithoutHdNativeAuthorityKeepsRecording) {
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   gr_active_table()->vram_upload_open(1);
   const uint16_t px[4] = {1, 2, 3, 4};
