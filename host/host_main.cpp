@@ -723,6 +723,9 @@ int tessivane_main(int argc, char** argv) {
     li.skip_launcher = settings.skip_launcher;
     li.renderer_named = settings.renderer_named;
     li.vulkan_offered = game.offer_vulkan;
+    li.memcard_dir_from_cli = o.memcard_dir.has_value();
+    li.keep_intro = game.keep_intro, li.fast_boot = game.fast_boot, li.bios_hle = game.bios_hle;
+    li.audio_buffer_ms = game.audio_buffer_ms;
     li.game = game.launcher;
     li.game.argv0 = argv0;
     li.game.config_ini = (user_dir_from_argv(argv0) / "config.ini").string();
@@ -735,6 +738,9 @@ int tessivane_main(int argc, char** argv) {
       o.bios_path = handoff.bios_text;
       o.bios_chosen = true;
       game.player = handoff.player;
+      game.keep_intro = handoff.keep_intro, game.fast_boot = handoff.fast_boot, game.bios_hle = handoff.bios_hle;
+      game.audio_buffer_ms = handoff.audio_buffer_ms;
+      if (!handoff.memcard_dir.empty()) memcard_folder = handoff.memcard_dir;
       if (handoff.selected_disc > 0) settings.selected_disc = handoff.selected_disc;
     }
   }

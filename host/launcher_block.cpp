@@ -7,20 +7,29 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/config_paths.h"
 #include "config/user_settings.h"
 #include "host/bios_selection.h"
 #include "host/config_apply.h"
 #include "host/frame_pacing.h"
 #include "host/game_config_push.h"
 #include "host/host_video_globals.h"
+#include "host/disc_validation.h"
+#include "host/host_paths.h"
 #include "host/launcher_profile.h"
+#include "host/player_settings_provider.h"
+#include "host/session_neighbours.h"
 #include "host/psx_window_icon.h"
 #include "input/memcard.h"
+#include "runtime/core/psx_bios_module.h"
 #include "runtime/core/psx_bios_registry.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The launcher's online-play context switch, as the mod runtime takes it.
+void launcher_netplay_context_changed(int on) { TessivaneV4::mod_runtime_set_launcher_netplay_context(on != 0); }
 
 std::string trimmed_lower(const std::string& text) {
   size_t a = 0, b = text.size();
@@ -253,8 +262,7 @@ void launcher_block_read_back(const KeshLauncherCSettings& b, const LauncherBloc
     const fs::path p = resolve_bios_path(bios.c_str(), ctx.argv0);
     std::error_code ec;
     if (!p.empty() && fs::exists(p, ec)) {
-      us->bios_path = fs::weakly_canonical(p, ec);
-      if (ec) us->bios_path = fs::absolute(p, ec);
+      us->bios_path = launcher_canonical_path(p);
     } else {
       us->bios_path = bios;
     }
@@ -293,9 +301,7 @@ fs::path launcher_retail_bios_search(const fs::path& start) {
         const bool accepted =
             registry ? b && !b->identity->bundled : size == kExpectedBiosSize && crc == kExpectedBiosCrc;
         if (!accepted) continue;
-        fs::path canonical = fs::weakly_canonical(p, ec);
-        if (ec) canonical = fs::absolute(p, ec);
-        return canonical;
+        return launcher_canonical_path(p);
       }
     const fs::path parent = folder.parent_path();
     if (parent == folder) break;
@@ -382,4 +388,40 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
   info->offers_vrr = 1;
   info->memcard_slots = 2;
   info->offers_guncon = 1;
+  info->mod_provider = launcher_mod_provider(TessivaneV4::mod_runtime_launcher_provider());
+  info->netplay_context_changed = reinterpret_cast<KeshLauncherCFn>(&launcher_netplay_context_changed);
+  // No online play from this launcher.
+  TessivaneV4::mod_runtime_set_launcher_netplay_context(false);
+  g_lnch_netplay_available = false;
+}
+
+fs::path launcher_canonical_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::weakly_canonical(path, ec);
+  if (ec) canonical = TessivaneV4::host_absolute(path, ec);
+  return canonical;
+}
+
+KeshLauncherCModProvider* launcher_mod_provider(KeshLauncherCModProvider* runtime) {
+  if (!runtime) return nullptr;
+  for (const int slot : {14, 15, 16, 18, 19})
+    if (!runtime->slots[slot]) return runtime;
+  return player_settings_provider(runtime);
+}
+
+void launcher_setup_offers(KeshLauncherCGameInfo* info, const char* argv0, bool sdl_started) {
+  psx_game_codegen_setup_apply(info);
+  const bool rebuild_job = info->rebuild_game != nullptr;
+  g_lnch_can_regen = rebuild_job ? sdl_started : psx_bios_registry_at(0) == nullptr;
+  const bool modules = psx_bios_module_supported(exe_dir_from_argv(argv0).c_str()) != 0;
+  info->uses_bios = psx_bios_has_selectable() || g_lnch_can_regen || modules ? 1 : 0;
+  if (!modules || rebuild_job) return;
+  info->bios_prepare = reinterpret_cast<KeshLauncherCFn>(&ae_bios_prepare);
+  info->bios_prepare_title = "Prepare this BIOS";
+  info->bios_prepare_note =
+      "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this machine, "
+      "once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+  info->bios_prepare_button = "Prepare BIOS";
+  info->bios_prepare_busy_text = "Compiling your BIOS for this build…";
+  info->bios_prepare_done_text = "BIOS ready — continue to the launcher.";
 }

@@ -67,6 +67,9 @@ void launcher_block_fill(const TessivaneV4::UserSettings& us, const LauncherBloc
 void launcher_block_read_back(const KeshLauncherCSettings& b, const LauncherBlockContext& ctx,
                               TessivaneV4::UserSettings* us, LauncherBlockBack* back);
 
+// A BIOS path as the launcher hand-off keeps it: canonical, else absolute.
+std::filesystem::path launcher_canonical_path(const std::filesystem::path& path);
+
 // The retail image of the expected model near the program: from `start` upwards, in the folders
 // "bios", the folder itself, "system", "firmware", "tessivane/bios" and "tessivane-v4/bios", under
 // the retail file names. A file counts when a retail back-end runs it, or (no back-ends: the setup
@@ -95,5 +98,13 @@ std::string launcher_region_label(const std::string& region, const std::string& 
 // Fills the game information after the console profile: title, region, players, the offered
 // choices, the languages, the disc list, the callbacks and the hotkey tables.
 void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoStore* store, KeshLauncherCGameInfo* info);
+// The table the launcher's mod screens use: when the mod runtime's table serves features (its count,
+// feature, option, enable and set slots are all filled), a copy whose feature slots also serve the
+// player settings; otherwise the runtime's table itself (null stays null).
+KeshLauncherCModProvider* launcher_mod_provider(KeshLauncherCModProvider* runtime);
+// The set-up offers after the BIOS and disc checks: the setup host's jobs and texts, whether
+// Generate & rebuild is offered (`g_lnch_can_regen`), whether the BIOS choice shows, and the
+// BIOS-prepare job when BIOS modules can be built beside the program and no rebuild job is installed.
+void launcher_setup_offers(KeshLauncherCGameInfo* info, const char* argv0, bool sdl_started);
 // The memory-card inspect callback: 0 for a null or empty path, a null record or an unreadable card.
 int ae_memcard_inspect(const char* path, KeshLauncherCMemcard* out);

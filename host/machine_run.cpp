@@ -439,6 +439,8 @@ __attribute__((weak)) void shutdown_runtime() {
   s_runtime_shut_down = true;
 }
 
+int (*g_machine_register_exit_handler)(void (*handler)()) = [](void (*handler)()) { return std::atexit(handler); };
+
 int machine_run(const MachineRunInputs& in) {
   // 1-4. Memory, the renderer request, the devices, the CD-ROM drive and its roster, the cards.
   std::vector<const char*> roster;
@@ -449,7 +451,13 @@ int machine_run(const MachineRunInputs& in) {
   m.disc_roster = roster.data();
   m.disc_count = static_cast<int>(roster.size());
   m.selected_disc = in.selected_disc;
-  m.enhanced_audio = in.enhanced_audio;
+  // The game presents through SDL's software renderer: the settings are composed for it.
+  m.compose_settings = [](const void* context) {
+    const MachineRunInputs& run = *static_cast<const MachineRunInputs*>(context);
+    video_start_compose(0, run.netplay && run.netplay->enabled);
+    return g_video_enhanced_audio;
+  };
+  m.compose_context = &in;
   m.memcard_dir = in.memcard_dir.empty() ? nullptr : in.memcard_dir.c_str();
   for (int i = 0; i < 2; ++i)
     m.cards[i] = {in.card_files[i].empty() ? nullptr : in.card_files[i].c_str(), in.card_enabled[i] ? 1 : 0};
@@ -466,8 +474,6 @@ int machine_run(const MachineRunInputs& in) {
     }
   }
   if (machine_setup_devices(m) == kMachineDiscNotMounted) return machine_disc_not_mounted(in.disc_path);
-  // The game presents through SDL's software renderer: the settings are composed for it.
-  video_start_compose(0, in.netplay && in.netplay->enabled);
   if (!roster.empty())
     std::printf("tessivane: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
                 cdrom_disc_selected());
@@ -533,8 +539,8 @@ int machine_run(const MachineRunInputs& in) {
   static bool s_exit_handlers = false;
   if (first_run && !s_exit_handlers) {
     s_exit_handlers = true;
-    std::atexit(memcard_flush_all);
-    std::atexit(game_options_save_now);
+    g_machine_register_exit_handler(memcard_flush_all);
+    g_machine_register_exit_handler(game_options_save_now);
   }
   HostRouteStart route;
   route.serial = serial.c_str();

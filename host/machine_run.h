@@ -45,7 +45,6 @@ struct MachineRunInputs {
   int window_mode_cli = -1;  // -1 from settings, else 0 windowed / 1 fullscreen
   std::string window_title = "Varnock II";
   int32_t audio_buffer_ms = 180;
-  bool enhanced_audio = false;
   const PsxNetplayConfig* netplay = nullptr;  // active when enabled
   // What the in-game menu shows of the title: its name and controller locks.
   std::string game_name;
@@ -56,6 +55,8 @@ struct MachineRunInputs {
 // Runs the machine set-up and the guest; returns the exit status when the start ends (a refusal, a
 // failed window) or the guest's top-level dispatch returned. A player's quit exits from the frame loop.
 int machine_run(const MachineRunInputs& in);
+// Registers an exit handler of the first session (std::atexit); tests replace it to watch.
+extern int (*g_machine_register_exit_handler)(void (*handler)());
 
 // The window size for a usable display area (0 when unknown), a width setting (0 or less: chosen) and
 // the display aspect.

@@ -47,6 +47,7 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   // The OpenGL renderer is active exactly when the request was answered with it.
   g_gl_active = gr_backend() == 1;
   gpu_init();
+  const bool enhanced_audio = in.compose_settings ? in.compose_settings(in.compose_context) : in.enhanced_audio;
   dma_init();
   mdec_init();
   timers_init();
@@ -54,8 +55,8 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   sio_init();
   psx_event_step_conservative_env_init();
   psx_precise_slice_init_from_env();
-  spu_shadow_set_enabled(in.enhanced_audio ? 1 : 0);
-  if (in.enhanced_audio) std::printf("tessivane: SPU float-shadow enabled (verified-enhancement)\n");
+  spu_shadow_set_enabled(enhanced_audio ? 1 : 0);
+  if (enhanced_audio) std::printf("tessivane: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();
   cdrom_init(in.disc_path);
   cdrom_set_exception_probe(psx_get_in_exception);

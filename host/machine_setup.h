@@ -14,6 +14,10 @@ struct MachineSetupInputs {
   int selected_disc = 1;             // 1-based; used when the mounted image is not in the roster
   int renderer_backend = 0;          // what the renderer request answered (0 = software)
   bool enhanced_audio = false;       // the SPU float shadow
+  // Run right after gpu_init, before the other devices: the run's video and enhancement settings;
+  // the answer replaces `enhanced_audio`. Null: nothing is composed.
+  bool (*compose_settings)(const void* context) = nullptr;
+  const void* compose_context = nullptr;
   const char* memcard_dir = nullptr;  // null: each card names its own file
   MemcardSlotConfig cards[2] = {{nullptr, 0}, {nullptr, 0}};
 };

@@ -13,6 +13,7 @@
 #include "host/launcher_block.h"
 #include "host/launcher_profile.h"
 #include "host/menu_host.h"
+#include "host/session_neighbours.h"
 
 std::string g_ovl_name, g_ovl_disc_path, g_ovl_keybinds, g_ovl_config;
 bool g_ovl_lock_mode = false, g_ovl_lock_device = false;
@@ -67,6 +68,7 @@ void mh_launcher_game_info(KeshLauncherCGameInfo* info) {
   info->offers_internal_resolution = info->offers_antialiasing = info->offers_texture_filter = 0;
   info->offers_screen_kind = info->offers_fmv_filter = info->offers_scanlines = 0;
   info->offers_spu_high_quality = info->offers_rewind = 0;
+  info->mod_provider = launcher_mod_provider(TessivaneV4::mod_runtime_launcher_provider());
 }
 
 void mh_launcher_settings_get(KeshLauncherCSettings* settings) {

@@ -22,6 +22,8 @@ void kesh_launcher_set_preserve_sdl(int preserve);
 // Replaces the process with the rebuilt program (started with --launcher); ends it with status 1 when
 // that cannot be done.
 [[noreturn]] void psx_game_codegen_relaunch_or_exit(const char* disc_path);
+// Fills the setup host's part of the game information (its Generate & rebuild job and texts).
+void psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info);
 
 // ---- Mod session ----
 
@@ -33,6 +35,10 @@ void mod_runtime_activate_plugins();
 const char* mod_runtime_activation_error();
 // The save-state content scope of the committed selection ("" for none); false with `error` filled.
 bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
+// The mod runtime's table for the launcher's mod screens (36 slots); never null.
+KeshLauncherCModProvider* mod_runtime_launcher_provider();
+// Whether the launcher is in an online-play context.
+void mod_runtime_set_launcher_netplay_context(bool on);
 }  // namespace TessivaneV4
 
 // ---- Guest machine core ----

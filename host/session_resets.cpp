@@ -12,6 +12,7 @@
 #include "host/host_video_globals.h"
 #include "host/host_video_settings.h"
 #include "host/menu_host.h"
+#include "host/mod_host_setters.h"
 #include "host/pad_external_input.h"
 #include "host/pad_shortcuts.h"
 #include "host/speed_modes.h"
@@ -23,6 +24,8 @@
 #include "input/memcard.h"
 #include "input/psx_keybinds.h"
 #include "media/spu.h"
+#include "mods/host_enhancements.h"
+#include "render/wide/pgxp_session.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -77,6 +80,7 @@ void session_reset_switches(bool online) {
     }
   }
   g_mod_native_vblank_rate = false;
+  g_mod_texfilter = -1;
   gr_set_texture_filter(g_video_texfilter);
   if (s_emu_session > 0) psx_ram_reset_size_request();
   // Widescreen.
@@ -84,6 +88,9 @@ void session_reset_switches(bool online) {
   g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
   gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg != 0);
   psx_mod_set_guest_cycle_scale_gate(0);
+  // A plug-in's precise-geometry and host-enhancement requests belong to the session that made them.
+  psx_pgxp_session_reset();
+  psx_host_enh_reset();
   apply_video_env_overrides();
 }
 

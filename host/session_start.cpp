@@ -115,11 +115,7 @@ TessivaneV4::UserSettings launcher_snapshot(const LauncherHandoffInputs& in, con
         in.bios_proposal.empty() ? read_cached_path(in.argv0, "bios.cfg") : fs::path(in.bios_proposal);
     if (!proposal.empty()) {
       const fs::path p = resolve_bios_path(proposal.string().c_str(), in.argv0);
-      std::error_code ec;
-      if (session_exists(p)) {
-        us.bios_path = fs::weakly_canonical(p, ec), us.has_bios_path = true;
-        if (ec) us.bios_path = fs::absolute(p, ec);
-      }
+      if (session_exists(p)) us.bios_path = launcher_canonical_path(p), us.has_bios_path = true;
     }
   }
   std::error_code ec;
@@ -162,8 +158,7 @@ void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info
     ae_bios_verify(b->BiosPath, &verify);
     if (verify.usable) {
       const fs::path p = resolve_bios_path(b->BiosPath, argv0);
-      std::error_code ec;
-      if (session_exists(p)) std::snprintf(b->BiosPath, sizeof b->BiosPath, "%s", fs::weakly_canonical(p, ec).c_str());
+      if (session_exists(p)) std::snprintf(b->BiosPath, sizeof b->BiosPath, "%s", launcher_canonical_path(p).c_str());
       bios_ready = true;
     } else {
       b->BiosPath[0] = '\0';
@@ -201,9 +196,17 @@ void launcher_read_back(const KeshLauncherCSettings& b, const LauncherHandoffInp
 
 // "Play": the snapshot becomes the running values and the start's, bios.cfg and disc.cfg remember
 // the choice.
-void launcher_apply(const TessivaneV4::UserSettings& us, const LauncherHandoffInputs& in, LauncherHandoffResult* out) {
+void launcher_apply(TessivaneV4::UserSettings* snapshot, const LauncherHandoffInputs& in, LauncherHandoffResult* out) {
   const char* argv0 = in.argv0;
+  // The player settings written while the window was open count from this start on.
+  player_settings_merge(*snapshot);
+  const TessivaneV4::UserSettings& us = *snapshot;
+  out->keep_intro = in.keep_intro, out->audio_buffer_ms = in.audio_buffer_ms;
+  apply_extra_player_settings(us, &out->keep_intro, &out->audio_buffer_ms);
+  out->fast_boot = us.has_video_fast_boot ? us.video_fast_boot : in.fast_boot;
+  out->bios_hle = us.has_video_bios_hle ? us.video_bios_hle : in.bios_hle;
   apply_user_settings_values(us, in.vulkan_offered);
+  if (us.has_memcard_dir && !in.memcard_dir_from_cli) out->memcard_dir = anchor_card_path(argv0, us.memcard_dir);
   if (us.has_bios_path) {
     out->bios_text = us.bios_path.string();
     write_cached_path(argv0, "bios.cfg", us.bios_path);
@@ -218,11 +221,12 @@ void launcher_apply(const TessivaneV4::UserSettings& us, const LauncherHandoffIn
   }
   out->card_enabled[0] = us.memcard_enable1;
   out->card_enabled[1] = us.memcard_enable2;
-  if (us.has_memcard_card1) out->cards[0] = us.memcard_card1.string();
-  if (us.has_memcard_card2) out->cards[1] = us.memcard_card2.string();
+  if (us.has_memcard_card1) out->cards[0] = anchor_card_path(argv0, us.memcard_card1).string();
+  if (us.has_memcard_card2) out->cards[1] = anchor_card_path(argv0, us.memcard_card2).string();
   if (us.has_disc_selected) out->selected_disc = us.disc_selected;
   if (in.player) out->player = *in.player;
   PlayerStart& p = out->player;
+  if (!out->memcard_dir.empty()) p.has_memcard_dir = true, p.memcard_dir = out->memcard_dir;
   p.card1_enabled = us.memcard_enable1, p.card2_enabled = us.memcard_enable2;
   if (!out->cards[0].empty()) p.card1 = out->cards[0];
   if (!out->cards[1].empty()) p.card2 = out->cards[1];
@@ -317,11 +321,11 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
   KeshLauncherCGameInfo info{};
   LauncherGameInfoStore store;
   launcher_game_info_fill(in.game, &store, &info);
-  info.uses_bios = 1;
   info.verify_bios = ae_bios_verify;
   launcher_block_fill(snapshot, ctx, &settings);
   std::string disc = in.disc_proposal;
   launcher_setup_checks(&settings, &info, &disc, in.argv0, in.game.id);
+  launcher_setup_offers(&info, in.argv0, true);  // SDL has started by now
   launcher_boot_timing_mark("host:setup_checks_done");
   char path_out[1024] = {};
   const std::string exe_dir = exe_dir_from_argv(in.argv0).string();
@@ -334,7 +338,7 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
     case 0:
       out->played = true;
       launcher_read_back(settings, in, ctx, path_out, &snapshot, out);
-      launcher_apply(snapshot, in, out);
+      launcher_apply(&snapshot, in, out);
       if (!file_broken) launcher_save_settings(in.argv0, snapshot);
       return -1;
     case 1:

@@ -27,6 +27,10 @@ struct LauncherHandoffInputs {
   bool renderer_named = false;          // settings.toml itself named the renderer
   bool vulkan_offered = false;
   LauncherGameInfoInputs game;          // what the launcher shows of the title
+  bool memcard_dir_from_cli = false;    // --memcard-dir given: the launcher's card folder does not count
+  // The start's values that the player settings may change after "play".
+  bool keep_intro = false, fast_boot = false, bios_hle = true;
+  int32_t audio_buffer_ms = 180;
   int (*join_worker)() = nullptr;  // joins the overlay worker: 0, else the status to end with
 };
 
@@ -40,6 +44,9 @@ struct LauncherHandoffResult {
   bool card_enabled[2] = {true, true};
   int selected_disc = 0;
   PlayerStart player;        // the start's player values after "play"
+  std::filesystem::path memcard_dir;  // the card folder the player chose, anchored ("" unchanged)
+  bool keep_intro = false, fast_boot = false, bios_hle = true;
+  int32_t audio_buffer_ms = 180;
   int32_t p1_device_id = 0;  // the gamepad the player chose for player 1
 };
 

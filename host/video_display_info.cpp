@@ -8,6 +8,7 @@
 #include "host/frame_neighbours.h"
 #include "host/host_input_neighbours.h"
 #include "host/video_resolution.h"
+#include "render/gl/gl_present_settings.h"
 
 void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi_window,
                                int* window_w, int* window_h, int* drawable_w, int* drawable_h) {
@@ -31,6 +32,7 @@ void psx_video_resolution_info(int* preset, int* reference_lines, int* requested
 void psx_video_set_scanlines(int on, float strength) {
   g_video_scanlines = on ? 1 : 0;
   if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
+  gl_renderer_set_scanlines(g_video_scanlines, float(g_video_scanline_strength));
 }
 
 int psx_video_scanlines_on() { return g_video_scanlines; }

@@ -142,19 +142,3 @@ int psx_projection_scale_parse(const char* text, double* out) {
   return 1;
 }
 
-void host_look_apply_live() {
-  const PsxTitleLook& t = g_title_look;
-  g_video_scanlines = t.scanlines;
-  const double strength = t.scanline_percent / 100.0;
-  if (strength >= 0 && strength <= 1) g_video_scanline_strength = strength;
-  g_video_screen = t.screen;
-  gpu_set_screen_kind(unsigned(t.screen));
-  g_video_aa = t.aa != 0;
-  g_video_texfilter = t.texfilter;
-  gr_set_texture_filter(t.texfilter);
-  g_video_fmv_filter = t.fmv_filter;
-  g_video_dithering = psx_env_present("PSX_DITHERING") ? int(psx_env_int("PSX_DITHERING", t.dithering, INT32_MIN,
-                                                                           INT32_MAX))
-                                                       : t.dithering;
-  if (g_video_post_aa_env >= 0) g_video_post_aa = g_video_post_aa_env;
-}

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "mods/host_enhancements.h"
+
 struct SDL_Window;
 
 // Internal-resolution codes (parsed by psx_ir_parse, config/setting_values.h): 0 not set;
@@ -19,7 +21,10 @@ void refresh_widescreen_projection();
 void psx_ws_set_native_wide(int on);
 int psx_ws_get_native_wide();
 int psx_projection_scale_parse(const char* text, double* out);
+// The live appliers of plug-in requests: the look, and the internal resolution (0 when it cannot be
+// changed while the game runs).
 void host_look_apply_live();
+int host_resolution_apply_live();
 
 extern int32_t g_video_internal_res_env, g_video_internal_res;
 extern int g_title_scale, g_video_ref_lines, g_video_match_max_lines, g_video_ss_disable_at_lines, g_video_ss_milli;
@@ -42,3 +47,15 @@ extern int g_video_scanlines, g_video_screen, g_video_texfilter, g_video_fmv_fil
     g_video_post_aa, g_video_post_aa_env;
 extern double g_video_scanline_strength;
 extern bool g_video_aa;  // smoothing: bilinear scaling of the presented picture
+
+// The title's look with a plug-in's look and image requests over it (each request value -1 keeps).
+PsxTitleLook host_look_requested(const PsxHostEnhRequests& requests);
+// The title's post look with a plug-in's post request over it; PSX_AA_MODE's mode wins.
+struct HostPostLook {
+  int aa;
+  float bloom;
+  std::string shader;
+};
+HostPostLook host_post_look_requested(const PsxHostEnhRequests& requests);
+// `dithering`, or PSX_DITHERING's decimal value when set.
+int host_video_dithering(int dithering);

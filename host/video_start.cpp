@@ -5,17 +5,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "common/psx_env.h"
 #include "config/setting_values.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_renderer.h"
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/game_config_push.h"
 #include "host/host_video_globals.h"
+#include "host/mod_host_setters.h"
 #include "host/video_resolution.h"
+#include "mods/host_enhancements.h"
+#include "render/wide/pgxp_session.h"
 #include "state/psx_rewind.h"
 
 namespace {
@@ -39,7 +44,8 @@ void video_env_resolution(const char* name, int32_t* out) {
                 name, v);
 }
 
-const char* video_preset_label(int32_t code, char* buf, size_t size) {
+// The label of a preset; a value not in the table gets `unknown`, or "%d lines" when that is null.
+const char* video_preset_label(int32_t code, char* buf, size_t size, const char* unknown = nullptr) {
   if (code == 1) return "Native";
   if (code == -1) return "Match display";
   if (code == -2) return "Auto";
@@ -53,6 +59,7 @@ const char* video_preset_label(int32_t code, char* buf, size_t size) {
   } lines[] = {{720, "720p"}, {1080, "1080p"}, {1440, "1440p"}, {2160, "4K"}, {2880, "5K"}, {4320, "8K"}};
   for (const auto& l : lines)
     if (l.lines == code) return l.label;
+  if (unknown) return unknown;
   std::snprintf(buf, size, "%d lines", code);
   return buf;
 }
@@ -66,7 +73,73 @@ void video_env_number(const char* name, int* out) {
   if (const char* v = psx_env_get(name); v && *v) *out = std::atoi(v);
 }
 
+// 1. The title's internal resolution, with a plug-in's resolution request over it.
+void video_compose_resolution(const PsxHostEnhRequests& r) {
+  const PsxTitleResolution& t = g_title_resolution;
+  g_video_internal_res = t.internal_res;
+  g_video_dynres = t.dynres;
+  g_video_dynres_min = t.dynres_min;
+  g_video_ss_milli = t.ss_milli;
+  g_video_mod_supersample_chosen = false;
+  if (!r.resolution_requested) return;
+  if (r.resolution != 0) g_video_internal_res = r.resolution, g_video_dynres = r.resolution == -2;
+  if (r.resolution_minimum != 0) g_video_dynres_min = r.resolution_minimum;
+  if (r.supersample >= 1) g_video_ss_milli = r.supersample, g_video_mod_supersample_chosen = true;
+  if (r.dynamic_resolution != 0) g_video_dynres = r.dynamic_resolution == 2;
+  char label[32];
+  if (r.resolution != 0)
+    std::printf("tessivane: host enhancements: Internal Resolution %s\n",
+                video_preset_label(r.resolution, label, sizeof label, "?"));
+}
+
+// 10-13. The look, post look, enhanced audio and rewind, from the title and a plug-in's requests.
+void video_compose_look(const PsxHostEnhRequests& r) {
+  const PsxTitleLook look = host_look_requested(r);
+  g_video_screen = look.screen;
+  g_video_scanlines = look.scanlines;
+  g_video_scanline_strength = look.scanline_percent / 100.0;
+  g_video_aa = look.aa != 0;
+  g_video_texfilter = look.texfilter;
+  g_video_fmv_filter = look.fmv_filter;
+  g_video_dithering = host_video_dithering(look.dithering);
+  g_video_enhanced_audio = look.spu_hq != 0;
+  HostPostLook post = host_post_look_requested(r);
+  g_video_post_aa = post.aa;
+  g_video_bloom = post.bloom;
+  g_video_post_shader = std::move(post.shader);
+  psx_rewind_set_enabled(r.rewind_requested ? 1 : 0);
+  psx_rewind_set_depth(r.rewind_requested ? r.rewind_depth : 50);
+  psx_rewind_set_interval(r.rewind_requested ? r.rewind_interval : 15);
+  if (r.crt_requested || r.image_requested || r.audio_requested || r.rewind_requested)
+    std::printf("tessivane: host enhancements:%s%s%s%s\n", r.crt_requested ? " CRT Filter" : "",
+                r.image_requested ? " Image Filtering" : "", r.audio_requested ? " Enhanced Audio" : "",
+                r.rewind_requested ? " Rewind" : "");
+}
+
+// 16. The precise-geometry session from the video settings; the environment's values it reports
+// replace the settings so that they persist.
+PgxpSessionDecision video_arm_precise_geometry(bool online, PgxpSessionReport* report) {
+  const PgxpSessionSettings settings = {g_video_geometry_correction,     g_video_perspective_texturing,
+                                        g_video_pgxp_cpu_mode,           g_video_pgxp_tolerance,
+                                        g_video_pgxp_position_fallback,  g_video_pgxp_tolerance_set,
+                                        g_video_pgxp_position_fallback_set, g_video_pgxp_preserve_projection,
+                                        g_video_pgxp_mod_only,           online ? 1 : 0,
+                                        g_player_geometry_set,           g_player_texture_set};
+  *report = PgxpSessionReport{};
+  report->env_geometry = report->env_texture = report->env_cpu_mode = -1;
+  const PgxpSessionDecision d = psx_pgxp_session_arm(&settings, report);
+  const auto keep = [](int32_t value, int32_t* out) {
+    if (value == 0 || value == 1) *out = value;
+  };
+  keep(report->env_geometry, &g_video_geometry_correction);
+  keep(report->env_texture, &g_video_perspective_texturing);
+  keep(report->env_cpu_mode, &g_video_pgxp_cpu_mode);
+  return d;
+}
+
 }  // namespace
+
+bool g_video_enhanced_audio = false;
 
 void video_start_renderer_switches() {
   int depth = g_video_pgxp_depth_buffer, color = g_video_pgxp_color_correction, seam = g_video_pgxp_seam;
@@ -77,7 +150,7 @@ void video_start_renderer_switches() {
   gl_renderer_set_pgxp_depth(depth);
   int chroma = g_video_fmv_chroma;
   video_env_switch("PSX_FMV_CHROMA", &chroma);
-  g_video_fmv_chroma = chroma;
+  g_video_fmv_chroma = gl_renderer_set_fmv_chroma_smoothing(chroma);
   int crop = 0;
   video_env_switch("PSX_FMV_CROP", &crop);
   gpu_set_depth24_crop_to_picture(crop);
@@ -121,6 +194,7 @@ void video_start_renderer_switches() {
     const double strength = std::atof(v);
     if (strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = strength;
   }
+  gl_renderer_set_scanlines(g_video_scanlines, static_cast<float>(g_video_scanline_strength));
 }
 
 int video_supersample_parse(const char* text) {
@@ -157,11 +231,11 @@ int video_scale_clamp(int scale, int renderer) {
 }
 
 void video_start_compose(int renderer, bool online) {
-  // 1-5. Internal resolution, supersampling and antialiasing from the title, then the environment.
-  g_video_internal_res = g_title_resolution.internal_res;
-  g_video_dynres = g_title_resolution.dynres;
-  g_video_dynres_min = g_title_resolution.dynres_min;
-  g_video_ss_milli = g_title_resolution.ss_milli;
+  // 1-5. Internal resolution, supersampling and antialiasing from the title and the plug-ins' request,
+  // then the environment.
+  PsxHostEnhRequests requests;
+  psx_host_enh_requests(&requests);
+  video_compose_resolution(requests);
   video_env_resolution("PSX_INTERNAL_RESOLUTION", &g_video_internal_res_env);
   if (const char* v = psx_env_get("PSX_SUPERSAMPLE")) {
     if (const int f = video_supersample_parse(v)) g_video_ss_milli = f;
@@ -193,22 +267,25 @@ void video_start_compose(int renderer, bool online) {
     gr_set_scale(scale);
   }
   g_video_scale_applies = !online;
-  // 10-12. The look from the title; no plug-in asks for rewind, so it is off.
-  g_video_screen = g_title_look.screen;
-  g_video_scanlines = g_title_look.scanlines;
-  g_video_scanline_strength = g_title_look.scanline_percent / 100.0;
-  g_video_aa = g_title_look.aa != 0;
-  g_video_texfilter = g_title_look.texfilter;
-  g_video_fmv_filter = g_title_look.fmv_filter;
-  g_video_dithering = g_title_look.dithering;
-  psx_rewind_set_enabled(0);
-  psx_rewind_set_depth(50);
-  psx_rewind_set_interval(15);
-  // 15. The texture filter, 19-20. aspect and screen model, 21-23. report lines.
+  // 10-14. The look, post look, audio and rewind from a fresh copy of the requests; later requests
+  // are applied live.
+  psx_host_enh_requests(&requests);
+  video_compose_look(requests);
+  psx_host_enh_set_live_applier(host_look_apply_live);
+  psx_host_enh_set_resolution_applier(host_resolution_apply_live);
+  // 15. The texture filter: a mod's own choice wins.
   if (const char* v = psx_env_get("PSX_TEXTURE_FILTER"); v && *v) g_video_texfilter = std::atoi(v);
-  gr_set_texture_filter(g_video_texfilter);
+  gr_set_texture_filter(g_mod_texfilter >= 0 ? g_mod_texfilter : g_video_texfilter);
+  // 16. Precise geometry.
+  PgxpSessionReport pgxp;
+  const PgxpSessionDecision precise = video_arm_precise_geometry(online, &pgxp);
   // 17. The environment's renderer switches; 19. the display aspect for the renderers.
   video_start_renderer_switches();
+  if (precise.geometry || precise.texture)
+    std::printf("tessivane: geometry correction %s, perspective texturing %s%s%s%s\n", precise.geometry ? "on" : "off",
+                precise.texture ? "on" : "off", precise.culling ? ", precise culling" : "",
+                pgxp.mod_request ? " (PGXP mod)" : "",
+                precise.geometry && scale < 2 ? " (needs an internal resolution of 2x or more to be visible)" : "");
   gl_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
   vk_renderer_set_display_aspect(g_video_aspect_num, g_video_aspect_den);
   if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {

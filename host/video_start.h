@@ -5,6 +5,8 @@
 // Composes and pushes the settings for `renderer` (0 software, 1 OpenGL, 2 Vulkan); `online` keeps
 // the simulation at native scale.
 void video_start_compose(int renderer, bool online);
+// The composed enhanced-audio setting (the SPU float shadow): a plug-in's request or the title's.
+extern bool g_video_enhanced_audio;
 
 // PSX_SUPERSAMPLE's text as a factor in thousandths (1000..4000), or 0 when it is not understood.
 int video_supersample_parse(const char* text);

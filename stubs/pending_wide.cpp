@@ -10,6 +10,7 @@ TV_WEAK int s_wide_base[4] = {-1, -1, -1, -1}, s_wide_as[4];
 TV_WEAK int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
 TV_WEAK int s_wide_suppress = 0;
 TV_WEAK int g_ws_bd_stretch_on = 0, g_ws_bd_stretch_pct = 0, g_ws_tex_edge_pct = 0;
+TV_WEAK int g_ws_bd_phase_mode = 1;
 
 TV_WEAK int psx_ws_prim_is_tagged() { return 0; }
 TV_WEAK int psx_ws_prim_in_backdrop() { return 0; }
@@ -21,3 +22,11 @@ TV_WEAK int wide_alloc_surface(int, uint32_t* texture, uint32_t* renderbuffer, u
   return 0;
 }
 TV_WEAK void wst_rebuild(int, int) {}
+TV_WEAK void psx_ws_dbg_gate_frame_snapshot() {}
+TV_WEAK void glb_wide_configure(int, int) {}
+TV_WEAK void glb_wide_set_view(int, int, int, int) {}
+TV_WEAK void glb_wide_set_target(int) {}
+TV_WEAK void glb_wide_disable_target() {}
+TV_WEAK void glb_wide_clear(int, int, int, uint16_t) {}
+TV_WEAK void glb_wide_clear_margins(int, int, int, uint16_t, int) {}
+TV_WEAK void glb_wide_feedback_rect(int, int, int, int, int, int, int, int, int, int, int, int) {}

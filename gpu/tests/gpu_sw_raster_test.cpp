@@ -131,6 +131,21 @@ TEST_F(SwRaster, GouraudSpansAndDitherHasNoEffect) {
   EXPECT_TRUE(std::equal(off.begin(), off.end(), gpu_get_vram())) << "dithering must not change any pixel";
 }
 
+TEST_F(SwRaster, GouraudEdgesTruncateTowardsTheTopColour) {
+  // Left edge from (0,0) to (0,4): each row's edge value is the top colour plus the truncated step,
+  // so it stays on the top colour's side of the exact value (31 - 7.75 y, or 7.75 y).
+  struct Case {
+    uint32_t top, bottom;
+    uint16_t rows[4];
+  } cases[] = {{0xF8, 0x00, {31, 24, 16, 8}}, {0x00, 0xF8, {0, 7, 15, 23}}};
+  for (const Case& c : cases) {
+    gpu_test_reset();
+    full_area();
+    gp0({0x30000000 | c.top, xy(0, 0), c.bottom, xy(0, 4), 0xF8, xy(4, 0)});
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(vram_at(0, y) & 31, c.rows[y]) << c.top << " row " << y;
+  }
+}
+
 TEST_F(SwRaster, BlendModesAndMaskBits) {
   const uint16_t backs[] = {0x0000, 0x4210, 0x7FFF, 0x83E0 /* mask bit set */, 0x1CE7};
   const uint32_t front24 = rgb24(31, 8, 3);

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "config/user_settings.h"
+#include "host/disc_validation.h"
 #include "host/host_video_globals.h"
 
 using TessivaneV4::UserSettings;
@@ -296,4 +297,42 @@ TEST(LauncherGameInfo, MemoryCardInspect) {
   EXPECT_EQ(ae_memcard_inspect("/nonexistent/card.mcd", &card), 1);  // a missing card reads as empty
   EXPECT_EQ(card.formatted, 0);
   EXPECT_EQ(card.used_blocks, 0);
+}
+
+namespace {
+int runtime_features(void*) { return 2; }
+int runtime_any() { return 1; }
+}  // namespace
+
+// The launcher gets the mod runtime's table with the player settings as a package of their own, when
+// the runtime's table serves features; a table that cannot is handed over as it is.
+TEST(LauncherGameInfo, ModProviderWrapsAFeatureTable) {
+  KeshLauncherCModProvider runtime{};
+  void* const any = reinterpret_cast<void*>(&runtime_any);
+  runtime.slots[0] = &runtime;
+  runtime.slots[7] = any;
+  runtime.slots[14] = reinterpret_cast<void*>(&runtime_features);
+  for (const int slot : {15, 16, 18, 19}) runtime.slots[slot] = any;
+  KeshLauncherCModProvider* table = launcher_mod_provider(&runtime);
+  ASSERT_NE(table, &runtime);
+  EXPECT_EQ(table->slots[0], &runtime);  // the runtime's user data and its other slots are kept
+  EXPECT_EQ(table->slots[7], any);
+  for (int slot = 13; slot <= 19; ++slot) EXPECT_NE(table->slots[slot], any) << slot;
+  EXPECT_EQ(reinterpret_cast<KeshModFeatureCountFn>(table->slots[14])(table->slots[0]), 2 + 3);
+  for (const int missing : {14, 15, 16, 18, 19}) {
+    KeshLauncherCModProvider partial = runtime;
+    partial.slots[missing] = nullptr;
+    EXPECT_EQ(launcher_mod_provider(&partial), &partial) << missing;
+  }
+  EXPECT_EQ(launcher_mod_provider(nullptr), nullptr);
+  // The idle mod runtime of this build has no features: the launcher shows the player settings alone.
+  LauncherGameInfoInputs in;
+  LauncherGameInfoStore store;
+  KeshLauncherCGameInfo info;
+  g_lnch_netplay_available = true;
+  launcher_game_info_fill(in, &store, &info);
+  ASSERT_NE(info.mod_provider, nullptr);
+  EXPECT_EQ(reinterpret_cast<KeshModFeatureCountFn>(info.mod_provider->slots[14])(info.mod_provider->slots[0]), 3);
+  EXPECT_NE(info.netplay_context_changed, nullptr);
+  EXPECT_FALSE(g_lnch_netplay_available);
 }

@@ -401,6 +401,9 @@ TEST_F(MenuHost, LauncherGameInformation) {
   EXPECT_EQ(info.offers_vsync + info.offers_vrr + info.offers_guncon + info.offers_mouse, 4);
   EXPECT_EQ(info.offers_internal_resolution + info.offers_rewind + info.offers_scanlines, 0);
   EXPECT_EQ(info.hides_linear_filter, 1);
+  // The mod pages show the player settings beside the (idle) mod runtime's features.
+  ASSERT_NE(info.mod_provider, nullptr);
+  EXPECT_EQ(reinterpret_cast<KeshModFeatureCountFn>(info.mod_provider->slots[14])(info.mod_provider->slots[0]), 3);
   g_ovl_disc_path.clear();
   g_ovl_lock_device = false;
   g_menu_host.launcher_game_info(&info);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 #include "host/host_video_globals.h"
 #include "host/tests/host_test_support.h"
@@ -187,7 +188,22 @@ TEST(PlayerSettingsProvider, SettingValuesAreCheckedAndSaved) {
   EXPECT_EQ(player_setting_text(16), "16");
 }
 
-TEST(PlayerSettingsProvider, StartValuesShowTheTitleThenTheFile) {
+// The running values the start-values test sets are put back afterwards, so that later tests of the
+// same process start from the defaults.
+auto start_values() {
+  return std::tie(g_video_post_aa, g_video_dithering, g_video_pgxp_seam, g_video_ss_milli, g_video_texture_lod,
+                  g_frame_generation_method, g_video_accurate_blending, g_video_dynres_min);
+}
+
+class PlayerSettingsStartValues : public ::testing::Test {
+ protected:
+  void TearDown() override { start_values() = saved_; }
+
+ private:
+  decltype(std::apply([](auto... v) { return std::make_tuple(v...); }, start_values())) saved_ = start_values();
+};
+
+TEST_F(PlayerSettingsStartValues, ShowTheTitleThenTheFile) {
   g_video_post_aa = 2;
   g_video_dithering = 2;
   g_video_pgxp_seam = 1;

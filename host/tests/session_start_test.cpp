@@ -26,6 +26,7 @@
 #include "host/menu_host.h"
 #include "host/pad_external_input.h"
 #include "host/pad_shortcuts.h"
+#include "host/player_settings_provider.h"
 #include "host/speed_modes.h"
 #include "host/sw_present.h"
 #include "host/bios_selection.h"
@@ -35,6 +36,7 @@
 #include "host/video_resolution.h"
 #include "host/video_start.h"
 #include "host/frame_loop.h"
+#include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_renderer.h"
 #include "host/tests/host_test_support.h"
 #include "runtime/core/crc32.h"
@@ -52,14 +54,27 @@ std::string s_path_out;
 std::string s_disc_in;
 std::function<void(KeshLauncherCSettings*)> s_edit;  // what the player changes in the window
 KeshLauncherCSettings s_shown{};                      // the block as the window received it
+KeshLauncherCGameInfo s_info{};                       // the game information as the window received it
 int s_setup_required = -1;
 uint64_t s_fntrace_counter = 0;
+bool s_rebuild_job = false;           // the setup host installs its Generate & rebuild job
+std::vector<bool> s_netplay_context;  // what the mod runtime is told of online play
+void fake_rebuild() {}
 }  // namespace
+
+void psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info) {
+  if (s_rebuild_job) info->rebuild_game = fake_rebuild;
+}
+
+namespace TessivaneV4 {
+void mod_runtime_set_launcher_netplay_context(bool on) { s_netplay_context.push_back(on); }
+}  // namespace TessivaneV4
 
 int kesh_launcher_run_window(const char*, KeshLauncherCSettings* block, const KeshLauncherCGameInfo* info,
                              const char*, const char* disc_in, char* path_out, int size) {
   s_disc_in = disc_in ? disc_in : "";
   s_shown = *block;
+  s_info = *info;
   s_setup_required = info->setup_required;
   if (s_edit) s_edit(block);
   std::snprintf(path_out, static_cast<size_t>(size), "%s", s_path_out.c_str());
@@ -84,6 +99,16 @@ class SessionStart : public ::testing::Test {
   fs::path bin() const { return t.root / "bin"; }
   std::string argv0() const { return (bin() / "tessivane").string(); }
   void SetUp() override { fs::create_directories(bin()); }
+  // The hand-off with the window's verdict; `prepare` fills the inputs beyond the program path.
+  int handoff(int verdict, LauncherHandoffResult* out,
+              const std::function<void(LauncherHandoffInputs&)>& prepare = {}) const {
+    s_verdict = verdict;
+    LauncherHandoffInputs in;
+    const std::string a0 = argv0();
+    in.argv0 = a0.c_str();
+    if (prepare) prepare(in);
+    return launcher_handoff(in, out);
+  }
 };
 
 TEST_F(SessionStart, LauncherVerdicts) {
@@ -170,7 +195,9 @@ TEST_F(SessionStart, LauncherBlockReadBack) {
                   out.card_enabled[1]);
       return 0;
     });
-    EXPECT_NE(r.out.find("shown=511 setup=1 bios=" + fs::path(c.bios).filename().string() + " card1=" + c.card1 +
+    // The start's card file is anchored on the user folder; settings.toml keeps the text.
+    const std::string start_card = fs::path(c.card1).is_absolute() ? c.card1 : (bin() / c.card1).string();
+    EXPECT_NE(r.out.find("shown=511 setup=1 bios=" + fs::path(c.bios).filename().string() + " card1=" + start_card +
                          " card2=" + (c.edit && c.card1 != long_card ? "0" : "1")),
               std::string::npos)
         << c.name << ": " << r.out << r.err;
@@ -232,12 +259,8 @@ TEST_F(SessionStart, RetailBiosNearTheProgramIsAdoptedOnce) {
   for (const bool sidecar : {false, true}) {
     if (sidecar) t.write("bin/bios.cfg", "");
     const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
-      s_verdict = 2;
-      LauncherHandoffInputs in;
-      const std::string a0 = argv0();
-      in.argv0 = a0.c_str();
       LauncherHandoffResult out;
-      launcher_handoff(in, &out);
+      handoff(2, &out);
       return 0;
     });
     const std::string line = "tessivane: setup adopted retail BIOS " + retail.string() + "\n";
@@ -298,6 +321,104 @@ void fake_bios(FakeBios* b, const fs::path& file, uint8_t fill, int bundled, con
   b->identity.image_id = id;
   b->identity.bundled = bundled;
   b->backend.identity = &b->identity;
+}
+
+// What the launcher offers for the set-up: Generate & rebuild, the BIOS choice, and preparing a BIOS
+// module when modules can be built beside the program and the setup host has no rebuild job.
+TEST_F(SessionStart, SetupOffers) {
+  for (const char* file : {"python/bin/python3", "bios_module_build.py", "tessivane-bios", "tcc/tcc"})
+    t.write("toolchain/" + std::string(file), "");
+  struct Case {
+    const char* name;
+    bool open, retail, toolchain, rebuild_job;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"setup host", false, false, false, false, "regen=1 shown=1 prepare=0"},
+      {"setup host with its rebuild job", false, false, false, true, "regen=1 shown=1 prepare=0"},
+      {"the open BIOS alone", true, false, false, false, "regen=0 shown=0 prepare=0"},
+      {"a retail back-end to choose", true, true, false, false, "regen=0 shown=1 prepare=0"},
+      {"BIOS modules can be built", true, false, true, false, "regen=0 shown=1 prepare=1 Prepare BIOS"},
+      {"modules, but the rebuild job is installed", true, false, true, true, "regen=1 shown=1 prepare=0"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+      static FakeBios open, retail;
+      fs::create_directories(bin() / "bios");
+      fake_bios(&open, bin() / "bios" / "openbios.bin", 0x11, 1, "OpenBIOS");
+      fake_bios(&retail, bin() / "retail.bin", 0x22, 0, "SCPH-5552");
+      if (c.open) psx_bios_register(&open.backend);
+      if (c.retail) psx_bios_register(&retail.backend);
+      if (c.toolchain) fs::create_directory_symlink(t.root / "toolchain", bin() / "overlay_toolchain");
+      s_rebuild_job = c.rebuild_job;
+      LauncherHandoffResult out;
+      handoff(2, &out);
+      std::printf("regen=%d shown=%d prepare=%d%s%s\n", g_lnch_can_regen, s_info.uses_bios,
+                  s_info.bios_prepare != nullptr, s_info.bios_prepare ? " " : "",
+                  s_info.bios_prepare ? s_info.bios_prepare_button : "");
+      // Without SDL the rebuild job is not offered.
+      KeshLauncherCGameInfo info{};
+      launcher_setup_offers(&info, argv0().c_str(), false);
+      std::printf("no SDL: regen=%d\n", g_lnch_can_regen);
+      return 0;
+    });
+    EXPECT_NE(r.out.find(std::string(c.want) + "\n"), std::string::npos) << c.name << ": " << r.out << r.err;
+    if (c.rebuild_job) {
+      EXPECT_NE(r.out.find("no SDL: regen=0\n"), std::string::npos) << c.name << ": " << r.out;
+    }
+    fs::remove(bin() / "overlay_toolchain");
+  }
+}
+
+// The launcher's mod screens get the mod runtime's table with the player settings beside it, and the
+// mod runtime is told that this launcher plays offline.
+TEST_F(SessionStart, ModProviderAndOfflineContext) {
+  const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+    LauncherHandoffResult out;
+    handoff(2, &out);
+    const auto count = reinterpret_cast<KeshModFeatureCountFn>(s_info.mod_provider->slots[14]);
+    std::printf("features=%d context=%zu/%d\n", count(s_info.mod_provider->slots[0]), s_netplay_context.size(),
+                s_netplay_context.empty() ? -1 : int(s_netplay_context[0]));
+    reinterpret_cast<void (*)(int)>(s_info.netplay_context_changed)(1);
+    std::printf("changed=%d\n", int(s_netplay_context.back()));
+    return 0;
+  });
+  EXPECT_NE(r.out.find("features=3 context=1/0\nchanged=1\n"), std::string::npos) << r.out << r.err;
+}
+
+// After "play" the player settings written while the window was open count for this start, and the
+// card folder and files the player chose are anchored on the user folder (unless --memcard-dir).
+TEST_F(SessionStart, PlayAppliesThePlayerSettingsAndAnchorsTheCards) {
+  for (const bool cli_folder : {false, true}) {
+    t.write("bin/settings.toml", "");
+    const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+      player_settings_load(bin() / "settings.toml");
+      s_edit = [&](KeshLauncherCSettings* b) {
+        // The launcher's settings pages write settings.toml while the window is open.
+        t.write("bin/settings.toml",
+                "settings_format = 2\n[video]\nfast_boot = true\ndithering = \"fine\"\n[audio]\nbuffer_ms = 64\n"
+                "[runtime]\nbios_hle_keep_intro = true\n[memcard]\ndir = \"saves/../cards\"\n");
+        std::snprintf(b->Memcard1Path, sizeof b->Memcard1Path, "%s", "cards/../cards/one.mcd");
+        std::snprintf(b->Memcard2Path, sizeof b->Memcard2Path, "%s", "/abs/two.mcd");
+      };
+      g_video_dithering = 1;
+      LauncherHandoffResult out;
+      handoff(0, &out, [&](LauncherHandoffInputs& in) {
+        in.memcard_dir = "/start/cards";
+        in.memcard_dir_from_cli = cli_folder;
+        in.audio_buffer_ms = 120;
+      });
+      std::printf("buffer=%d intro=%d fast_boot=%d hle=%d dither=%d\nfolder=[%s] player=[%s]\ncards=%s %s\n",
+                  out.audio_buffer_ms, out.keep_intro, out.fast_boot, out.bios_hle, g_video_dithering,
+                  out.memcard_dir.c_str(), out.player.memcard_dir.c_str(), out.cards[0].c_str(), out.cards[1].c_str());
+      return 0;
+    });
+    const std::string folder = cli_folder ? "" : (bin() / "cards").string();
+    EXPECT_NE(r.out.find("buffer=64 intro=1 fast_boot=1 hle=1 dither=2\nfolder=[" + folder + "] player=[" + folder +
+                         "]\ncards=" + (bin() / "cards" / "one.mcd").string() + " /abs/two.mcd\n"),
+              std::string::npos)
+        << cli_folder << ": " << r.out << r.err;
+  }
 }
 
 TEST_F(SessionStart, BiosChoiceMatrix) {
@@ -519,26 +640,31 @@ TEST(VideoStart, RendererSwitchesFromTheEnvironment) {
     const char* want;
   };
   const Case cases[] = {
-      {{{}, {}}, "depth=0 seam=0 slots=2 frames=2 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1\n"},
+      {{{}, {}}, "depth=0 seam=0 slots=2 frames=2 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1 gl=0/0.50 "
+                 "chroma=0\n"},
       {{{{"PSX_PGXP_DEPTH", "1"}, {"PSX_PGXP_SEAM", "2"}, {"PSX_PRESENT_THREAD_SLOTS", "0"},
          {"PSX_RENDER_THREAD_FRAMES", "-4"}, {"PSX_FRAME_GEN", "yes"}, {"PSX_FRAME_GEN_METHOD", "reprojection"},
          {"PSX_SCANLINES", "1"}, {"PSX_SCANLINE_STRENGTH", "0.25"}, {"PSX_RENDER_THREAD", "1"},
-         {"PSX_TEXTURE_LOD", "1"}, {"PSX_ANISO", "8"}},
+         {"PSX_TEXTURE_LOD", "1"}, {"PSX_ANISO", "8"}, {"PSX_FMV_CHROMA", "1"}},
         {}},
-       "depth=1 seam=2 slots=3 frames=2 gen=1 method=1 scan=1 strength=0.25 rt=1 lod=1 aniso=8\n"},
+       "depth=1 seam=2 slots=3 frames=2 gen=1 method=1 scan=1 strength=0.25 rt=1 lod=1 aniso=8 gl=1/0.25 chroma=1\n"},
       {{{{"PSX_PGXP_DEPTH", "0"}, {"PSX_PRESENT_THREAD_SLOTS", "5"}, {"PSX_RENDER_THREAD_FRAMES", "3"},
          {"PSX_FRAME_GEN_METHOD", "warp"}, {"PSX_SCANLINE_STRENGTH", "1.5"}, {"PSX_RENDER_THREAD", ""}},
         {}},
-       "depth=0 seam=0 slots=5 frames=3 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1\n"},
+       "depth=0 seam=0 slots=5 frames=3 gen=0 method=0 scan=0 strength=0.50 rt=0 lod=0 aniso=1 gl=0/0.50 chroma=0\n"},
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child(c.env, [] {
       g_video_scanline_strength = 0.5;
       video_start_renderer_switches();
-      std::printf("depth=%d seam=%d slots=%d frames=%d gen=%d method=%d scan=%d strength=%.2f rt=%d lod=%d aniso=%d\n",
+      float gl_strength = -1;
+      const int gl_on = gl_renderer_get_scanlines(&gl_strength);
+      std::printf("depth=%d seam=%d slots=%d frames=%d gen=%d method=%d scan=%d strength=%.2f rt=%d lod=%d aniso=%d "
+                  "gl=%d/%.2f chroma=%d\n",
                   gl_renderer_get_pgxp_depth(), gl_renderer_get_pgxp_seam(), g_present_thread_slots,
                   g_render_thread_frames, g_frame_generation, g_frame_generation_method, g_video_scanlines,
-                  g_video_scanline_strength, g_render_thread, g_video_texture_lod, g_video_aniso);
+                  g_video_scanline_strength, g_render_thread, g_video_texture_lod, g_video_aniso, gl_on, gl_strength,
+                  gl_renderer_fmv_chroma_smoothing());
       return 0;
     });
     EXPECT_EQ(r.out, c.want) << r.err;
@@ -642,6 +768,61 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("tessivane: start refused (bios_mismatch)"), std::string::npos) << r.err;
+}
+
+// Two sessions through the real session start and machine stage in one process: the first registers
+// the exit handlers and admits the prestart input route (an empty one is refused, ending the start
+// with 2); the second is a rematch that does neither and goes on to the guest start (a missing
+// program ends it).
+TEST(SessionResets, RematchSkipsTheExitHandlersAndThePrestartRoute) {
+  HostTempDir t;
+  const TvChildResult r = tv_run_in_child({{{"PSX_INPUT_ROUTE_FILE", ""}}, {"PSX_INPUT_ROUTE_RECORD"}}, [&] {
+    g_headless = 1;
+    static FakeBios retail;
+    fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+    psx_bios_register(&retail.backend);
+    g_machine_register_exit_handler = [](void (*)()) {
+      std::printf("exit handler registered\n");
+      return 0;
+    };
+    const std::string a0 = (t.root / "tessivane").string();
+    for (int session = 1; session <= 2; ++session) {
+      SessionInputs si;
+      si.argv0 = a0.c_str();
+      si.bios_text = retail.file.string();
+      si.bios_from_cli = true;
+      fs::path bios;
+      if (session_start(si, &bios) >= 0) return 3;
+      MachineRunInputs m;
+      m.argv0 = a0.c_str();
+      m.bios_path = bios.string();
+      m.debug_port = -1;
+      m.exe_program = (t.root / "missing.exe").string();
+      const int status = machine_run(m);
+      std::printf("session %d ended with %d\n", session, status);
+      std::fflush(stdout);
+    }
+    return 0;
+  });
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.out << r.err;
+  const std::string bios = (t.root / "retail.bin").string();
+  const size_t first = r.out.find("tessivane runtime: loading BIOS from " + bios + "\n");
+  const size_t first_end = r.out.find("session 1 ended with 2\n");
+  const size_t rematch = r.out.find("tessivane runtime: loading BIOS from " + bios + " (rematch)\n");
+  const size_t second_end = r.out.find("session 2 ended with 1\n");
+  ASSERT_NE(first, std::string::npos) << r.out;
+  ASSERT_NE(first_end, std::string::npos) << r.out << r.err;
+  ASSERT_NE(rematch, std::string::npos) << r.out;
+  ASSERT_NE(second_end, std::string::npos) << r.out << r.err;
+  EXPECT_TRUE(first < first_end && first_end < rematch && rematch < second_end) << r.out;
+  // Both handlers once, in the first session only.
+  const std::string first_session = r.out.substr(first, first_end - first);
+  EXPECT_NE(first_session.find("exit handler registered\nexit handler registered\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("exit handler registered", first_end), std::string::npos) << r.out;
+  // The empty prestart route is refused once: the rematch never asks for it.
+  const size_t refused = r.err.find("tessivane: prestart input route rejected\n");
+  EXPECT_NE(refused, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("prestart input route", refused + 20), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -130,12 +130,9 @@ float alpha_with_depth(float base, float sz, int cp) {
   return -out;
 }
 
-// Shaded vertices sit half a 5-bit step up, so an interpolated colour rounds to the nearest step
-// when packed; a flat colour is packed back exactly either way.
 static GeoVertex vertex(float x, float y, uint16_t c, float a) {
-  const float h = s_prim_shaded ? 4.0f : 0.0f;
-  return {x, y, ((float)((c & 31) << 3) + h) / 255.0f, ((float)(((c >> 5) & 31) << 3) + h) / 255.0f,
-          ((float)(((c >> 10) & 31) << 3) + h) / 255.0f, a};
+  return {x, y, (float)((c & 31) << 3) / 255.0f, (float)(((c >> 5) & 31) << 3) / 255.0f,
+          (float)(((c >> 10) & 31) << 3) / 255.0f, a};
 }
 
 // A one-pixel-wide quad along the line, ends grown by half a pixel. A pixel is sampled at its own

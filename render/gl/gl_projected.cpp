@@ -6,6 +6,7 @@
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_rt_records.h"
 #include "render/wide/wide_state.h"
 
 static GlProjVertex lerp(const GlProjVertex& a, const GlProjVertex& b, double t) {
@@ -83,6 +84,7 @@ int gl_renderer_projective_supported() {
 }
 
 void gl_renderer_note_wide_triangle_recovery(int flag) {
+  if (rth_record_word(kRthWideTriRecovery, flag)) return;
   gl_rth_guard("wide_triangle_recovery");
   if (flag && gl_ready() && g_wide_cur) ++s_wide_triangle_recovery_count;
 }

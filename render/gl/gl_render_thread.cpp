@@ -20,6 +20,7 @@
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_rt_internal.h"
+#include "render/gl/gl_rt_records.h"
 #include "runtime/core/psx_cycles.h"
 
 int s_rth_on = 0;
@@ -177,8 +178,8 @@ int gl_renderer_render_thread_json(char* buf, size_t size) {
   JsonOut o{buf, size};
   o.add("\"active\":%d,\"held\":%d,\"max_frames\":%d,\"records\":%llu,\"bytes\":%llu,", s_rth_on, st.held,
         st.frames_ahead_limit, u(st.records), u(st.bytes));
-  o.add("\"frames_produced\":%llu,\"frames_consumed\":%llu,\"presents\":0,\"presents_stale\":0,",
-        u(st.frames_submitted), u(st.frames_completed));
+  o.add("\"frames_produced\":%llu,\"frames_consumed\":%llu,\"presents\":%llu,\"presents_stale\":%llu,",
+        u(st.frames_submitted), u(st.frames_completed), u(s_rth_presents.load()), u(s_rth_presents_stale.load()));
   o.add("\"acquires\":%llu,\"releases\":%llu,\"oversize\":%llu,\"backpressure_waits\":%llu,\"backpressure_ms\":%.3f,",
         u(st.acquires), u(st.releases), u(st.oversize), u(st.frame_waits), ms(st.frame_wait_ns));
   o.add("\"ring_full_waits\":%llu,\"ring_full_ms\":%.3f,\"acquire_ms\":%.3f,\"render_busy_ms\":%.3f,"

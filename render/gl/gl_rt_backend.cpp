@@ -12,6 +12,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
+#include "render/gl/gl_rt_records.h"
 
 namespace {
 
@@ -21,19 +22,10 @@ enum RthKind : uint16_t {
   kDrawOffset, kProjected = 28, kPeek = 34, kDepthTri = 39, kDither = 41, kPublishVram = 43, kSkipField = 44,
 };
 
-// One 32-bit payload word per argument; 16-bit ones in the low half, floats by their bits.
-uint32_t word(int v) { return (uint32_t)v; }
-uint32_t word(uint32_t v) { return v; }
-uint32_t word(uint16_t v) { return v; }
-uint32_t word(float v) { return std::bit_cast<uint32_t>(v); }
-
+// Drawing records carry the primitive's widescreen role in their header flags.
 template <typename... A>
 void put(uint16_t kind, A... args) {
-  const uint32_t words[] = {word(args)...};
-  if (void* p = rt_cmd_begin(kind, 0, sizeof words)) {
-    std::memcpy(p, words, sizeof words);
-    rt_cmd_commit();
-  }
+  rth_put(kind, kind >= kFlatTri && kind <= kShadedLine ? rth_role_flags() : 0, args...);
 }
 
 // A deferred framebuffer peek: the producer posts a rectangle, the render thread reads it into this
@@ -47,11 +39,14 @@ struct RthPeek {
 RthPeek s_peek;
 
 // A 24-bit display is drawn by the emulator thread, which keeps the context until the boundary.
+// With a wide target the render thread gets the widescreen frame state before the first record that
+// follows a change.
 bool rth_record_mode() {
   if (gpu_display_is_depth24()) {
     gl_rth_guard("depth24");
     return false;
   }
+  rth_send_wide_frame_state();
   return true;
 }
 
@@ -170,7 +165,7 @@ void rtb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     gl_rth_guard("oversize_upload");
     return GL_BACKEND.vram_transfer_in(x, y, w, h, src);
   }
-  const uint32_t head[4] = {word(x), word(y), word(w), word(h)};
+  const uint32_t head[4] = {rth_word(x), rth_word(y), rth_word(w), rth_word(h)};
   std::memcpy(p, head, sizeof head);
   if (pixels) std::memcpy(p + 16, src, pixels * 2);
   rt_cmd_commit();
@@ -220,9 +215,9 @@ int gl_rth_record_projected(const GlProjVertex v[3], int tpage, int clut_x, int 
                             int perspective) {
   if (!rth_recording()) return 0;
   static_assert(sizeof(GlProjVertex) * 3 == 192, "three vertices of eight doubles");
-  const uint32_t tail[6] = {word((uint16_t)tpage), word((uint16_t)clut_x), word((uint16_t)clut_y), word(raw),
-                            word(semi), word(perspective)};
-  if (auto* p = static_cast<uint8_t*>(rt_cmd_begin(kProjected, 0, 216))) {
+  const uint32_t tail[6] = {rth_word((uint16_t)tpage), rth_word((uint16_t)clut_x), rth_word((uint16_t)clut_y),
+                            rth_word(raw), rth_word(semi), rth_word(perspective)};
+  if (auto* p = static_cast<uint8_t*>(rt_cmd_begin(kProjected, rth_role_flags(), 216))) {
     std::memcpy(p, v, 192);
     std::memcpy(p + 192, tail, sizeof tail);
     rt_cmd_commit();
@@ -230,7 +225,10 @@ int gl_rth_record_projected(const GlProjVertex v[3], int tpage, int clut_x, int 
   return 1;
 }
 
-void rth_peek_reset() { s_peek.state.store(0, std::memory_order_relaxed); }
+void rth_peek_reset() {
+  s_peek.state.store(0, std::memory_order_relaxed);
+  rth_records_reset();
+}
 
 int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
   if (!rth_recording()) return gl_renderer_fbo_peek(x, y, w, h, out);
@@ -250,7 +248,9 @@ int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
   return 0;
 }
 
-void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
+namespace {
+
+void exec_kind(const RtCmdHeader* h, const void* payload) {
   const auto* p = static_cast<const uint32_t*>(payload);
   auto I = [p](int k) { return (int)p[k]; };
   auto H = [p](int k) { return (uint16_t)p[k]; };
@@ -304,11 +304,19 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
     case kDither: return b.set_dither(I(0));
     case kPublishVram: std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kRthVramBytes); return;
     case kSkipField: return b.set_skip_field(I(0));
-    default: return;  // no record of this renderer, or one of a part not built
+    default: rth_exec_more(h, p); return;  // kinds 0, 35 and above 44 do nothing there
   }
 }
 
-// The widescreen, HD-note and upload-window slots stay empty as in GL_BACKEND.
+}  // namespace
+
+void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
+  s_rth_prim = h->flags & 1, s_rth_prim_tagged = (h->flags >> 1) & 1, s_rth_bd_class = (h->flags >> 2) & 3;
+  exec_kind(h, payload);
+  s_rth_prim = 0;
+}
+
+// The wide display slots (40, 41) stay empty as in GL_BACKEND until the widescreen engine lands.
 extern const GpuBackend GL_RT_BACKEND = {
     "opengl",
     rtb_init,
@@ -344,17 +352,17 @@ extern const GpuBackend GL_RT_BACKEND = {
     rtb_set_draw_area,
     rtb_get_draw_area,
     rtb_set_draw_offset,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    rtb_wide_configure,
+    rtb_wide_set_view,
+    rtb_wide_set_target,
+    rtb_wide_disable_target,
+    rtb_wide_clear,
+    rtb_wide_clear_margins,
     nullptr,
     nullptr,
     rtb_set_depth_triangle,
-    nullptr,
+    rtb_hd_texture_note,
     rtb_vram_upload_open,
-    nullptr,
+    rtb_wide_feedback_rect,
     gl_rth_display_mode_changed,
 };

@@ -19,6 +19,8 @@ bool rth_recording();
 void gl_rth_exec(void* user, const RtCmdHeader* header, const void* payload);
 void gl_rth_ctx(void* user, int on);
 void rth_refresh_mirrors();
+// At start: a peek result of an earlier run is never handed out, and the records' producer state
+// (widescreen mirrors, last frame state sent, present counters) starts afresh.
 void rth_peek_reset();
 constexpr uint16_t kRthFrameEndKind = 37;  // no payload: closes the frame's timing
 // Slot 44, the HD upload window: under HD-native authority an open window keeps the context on the
@@ -27,7 +29,7 @@ void rtb_vram_upload_open(int open);
 void rth_upload_window_reset();
 // 0 while an input outside the renderer's core state keeps the context on the emulator thread.
 int rth_inputs_eligible();
-int gl_interp_enabled();  // frame blending is on  // a result of an earlier run is never handed out
+int gl_interp_enabled();  // frame blending is on
 
 // Frame timing on the render thread (gl_rth_timing.cpp): opened by the first record of a frame when
 // measuring is wanted, closed by the frame-end record (kind 37); pause/resume exclude in-between

@@ -17,14 +17,26 @@ extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
 extern int s_wide_suppress;  // while set nothing is redrawn into the wide target
 // Backdrop stretching; the percentages below 1 mean automatic.
 extern int g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_tex_edge_pct;
+extern int g_ws_bd_phase_mode;  // backdrop gate by phase (initially on)
 
 int psx_ws_prim_is_tagged();
 int psx_ws_prim_in_backdrop();
 int gpu_ws_background_requires_full_composite();
 int gpu_ws_nw_flat_backdrop_enabled();
 int gpu_ws_netplay_local_viewport_width();
+void psx_ws_dbg_gate_frame_snapshot();  // once per recorded present
 // An RGBA8 texture of (g_wide_w x scale) by (512 x scale), a depth-stencil renderbuffer and the
 // framebuffer, colour and stencil cleared; 0 (names zeroed) when the framebuffer cannot be made.
 int wide_alloc_surface(int scale, uint32_t* texture, uint32_t* renderbuffer, uint32_t* framebuffer);
 // Rebuilds a wide target's mask stencil over its stale bounds (with fast, only outside the 4:3 area).
 void wst_rebuild(int slot, int fast);
+
+// The engine's GL_BACKEND wide slots (34-39 and 45), which the render thread's wide records run.
+void glb_wide_configure(int wide_width, int offset);
+void glb_wide_set_view(int enabled, int shift, int left_pad, int right_pad);
+void glb_wide_set_target(int base);
+void glb_wide_disable_target();
+void glb_wide_clear(int base, int y, int h, uint16_t colour);
+void glb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+void glb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                            int blend);

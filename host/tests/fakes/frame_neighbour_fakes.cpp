@@ -25,6 +25,7 @@ static void note(const char* what) { g_frame_fakes.log.emplace_back(what); }
 SDL_Window* sdl_window = nullptr;
 bool g_gl_active = false;
 bool g_vk_active = false;
+int32_t g_mod_texfilter = -1;  // no mod forces the texture filter (the mod setters are not linked)
 void shutdown_runtime() { note("shutdown_runtime"); }
 
 int fake_drain_host_events() {

@@ -1,10 +1,14 @@
 // The same GPU traces through gpu_trace on the software back-end and on OpenGL at 1x, 2x and 4x must
 // leave the same VRAM, compared by the trace's class:
 //   exact   every word equal;
-//   shaded  bit 15 equal and each 5-bit channel within 2: the software rasterizer truncates its edge
-//           and span steps towards the start colour, up to almost two steps off the exact value,
-//           while GL interpolates exactly and rounds (and dithers where asked);
-//   lines   as shaded, except for a few pixels (line ends, half-way ties);
+//   shaded  bit 15 equal and each 5-bit channel within the trace's bound. The software rasterizer
+//           truncates its edge values, then its span values, towards the colour at the top and left
+//           (and its modulation factor to a whole step): up to almost two steps off the exact value,
+//           on that colour's side. GL interpolates exactly at the pixel's own coordinates and keeps
+//           the top five bits of the rounded 8-bit result: under a step below the exact value;
+//           dithering moves it by -4..+3 eighths of a step, and the software never dithers. Plain
+//           Gouraud and modulated textures thus need 2, dithered Gouraud 3;
+//   lines   each 5-bit channel within 1, except for a few pixels (line ends, half-way ties);
 //   probe   textures whose texels encode their u, v (8000h | u | v << 6): the same pixels written
 //           with the same bit 15, and decoded u, v within 1 (both sides sample a rotated or scaled
 //           mapping at slightly different points).
@@ -54,10 +58,10 @@ std::string gpuread_lines(const std::string& out) {
   return keep;
 }
 
-bool close_enough(uint16_t a, uint16_t b) {
+bool close_enough(uint16_t a, uint16_t b, int tol) {
   if ((a ^ b) & 0x8000) return false;
   for (int sh = 0; sh < 15; sh += 5)
-    if (std::abs((int)((a >> sh) & 31) - (int)((b >> sh) & 31)) > 2) return false;
+    if (std::abs((int)((a >> sh) & 31) - (int)((b >> sh) & 31)) > tol) return false;
   return true;
 }
 
@@ -82,16 +86,24 @@ struct Trace {
   const char* file;
   Class cls;
   int allow;  // differing pixels tolerated (lines only)
+  int tol;    // largest 5-bit channel difference (shaded and lines)
 };
 
 const Trace kTraces[] = {
-    {TV_GPU_FIXTURES "/blend_mask.gpu", kExact, 0},   {TV_GPU_FIXTURES "/texture_clut.gpu", kExact, 0},
-    {TV_GPU_FIXTURES "/lines_shading.gpu", kLines, 6}, {TV_GPU_FIXTURES "/triangles_edges.gpu", kExact, 0},
-    {TV_GL_TRACES "/vram_ops.gpu", kExact, 0},         {TV_GL_TRACES "/depth24.gpu", kExact, 0},
-    {TV_GL_TRACES "/flat_prims.gpu", kExact, 0},       {TV_GL_TRACES "/flat_state.gpu", kExact, 0},
-    {TV_GL_TRACES "/gouraud.gpu", kShaded, 0},         {TV_GL_TRACES "/lines.gpu", kLines, 48},
-    {TV_GL_TRACES "/tex_sprites.gpu", kExact, 0},     {TV_GL_TRACES "/tex_shaded.gpu", kShaded, 0},
-    {TV_GL_TRACES "/tex_mapped.gpu", kProbe, 0},
+    {TV_GPU_FIXTURES "/blend_mask.gpu", kExact, 0, 0},
+    {TV_GPU_FIXTURES "/texture_clut.gpu", kExact, 0, 0},
+    {TV_GPU_FIXTURES "/lines_shading.gpu", kLines, 6, 1},
+    {TV_GPU_FIXTURES "/triangles_edges.gpu", kExact, 0, 0},
+    {TV_GL_TRACES "/vram_ops.gpu", kExact, 0, 0},
+    {TV_GL_TRACES "/depth24.gpu", kExact, 0, 0},
+    {TV_GL_TRACES "/flat_prims.gpu", kExact, 0, 0},
+    {TV_GL_TRACES "/flat_state.gpu", kExact, 0, 0},
+    {TV_GL_TRACES "/gouraud.gpu", kShaded, 0, 2},
+    {TV_GL_TRACES "/gouraud_dither.gpu", kShaded, 0, 3},
+    {TV_GL_TRACES "/lines.gpu", kLines, 48, 1},
+    {TV_GL_TRACES "/tex_sprites.gpu", kExact, 0, 0},
+    {TV_GL_TRACES "/tex_shaded.gpu", kShaded, 0, 2},
+    {TV_GL_TRACES "/tex_mapped.gpu", kProbe, 0, 0},
 };
 
 class GlDifferential : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -113,7 +125,7 @@ TEST_P(GlDifferential, SameVramAsSoftware) {
   for (size_t i = 0; i < sw.vram.size(); ++i) {
     const bool ok = t.cls == kExact   ? sw.vram[i] == gl.vram[i]
                     : t.cls == kProbe ? probe_close(sw.vram[i], gl.vram[i])
-                                      : close_enough(sw.vram[i], gl.vram[i]);
+                                      : close_enough(sw.vram[i], gl.vram[i], t.tol);
     if (!ok && bad++ == 0) first = (int)i;
   }
   if (bad > t.allow) {
