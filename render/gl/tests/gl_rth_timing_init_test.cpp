@@ -122,7 +122,8 @@ TEST(GlSwapVsyncChild, RepeatedlyBlockedSwapsTurnDriverVsyncOff) {
 }
 
 // Pauses (in-between frames) are left out of a frame's CPU time and split its GPU query into
-// segments; a fifth segment drops the frame. Driven here on the thread holding the context, as the
+// segments; a fifth segment drops the frame, and so does a taint, without losing an older frame
+// that still waits for its query. Driven here on the thread holding the context, as the
 // render thread would.
 TEST(GlRthTimingChild, PausesAreExcludedAndAFifthSegmentDropsTheFrame) {
   if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
@@ -144,15 +145,29 @@ TEST(GlRthTimingChild, PausesAreExcludedAndAFifthSegmentDropsTheFrame) {
     for (int i = 0; i < 4; ++i) rthf_pause(), rthf_resume();  // segments 2, 3, 4, then a fifth
     rthf_end();
     const RthCosts b = rth_costs();
+    // A dropped frame behind one still waiting for its query leaves that one's statistics alone.
+    rthf_open();
+    usleep(30 * 1000);
+    rthf_end();
+    rthf_open();
+    rthf_taint();
+    rthf_end();
+    glFinish();
+    rthf_open();
+    rthf_end();
+    const RthCosts c = rth_costs();
     rthf_stop();
     printf("wall>=40=%d cpu<wall-40=%d measured=%d dropped=%llu\n", wall >= 40000000u, a.cpu + 40000000u < wall,
            a.frames >= 1 && a.gpu_frames >= 1, (unsigned long long)(b.dropped - a.dropped));
+    printf("waiting frame kept=%d dropped=%llu\n", c.cpu - b.cpu >= 30000000u && c.gpu_frames > b.gpu_frames,
+           (unsigned long long)(c.dropped - b.dropped));
     gl_renderer_shutdown();
     return 0;
   });
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("wall>=40=1 cpu<wall-40=1 measured=1 dropped=1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("waiting frame kept=1 dropped=1\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -46,6 +46,26 @@ TEST_F(GlRenderThreadTest, MeasuredFramesGetCpuAndGpuTimeAndEndWithTheirOwnRecor
   EXPECT_EQ(stats().records, r0 + 1);
 }
 
+// A frame left open when measuring went off is not measured across the frames that follow: it
+// counts as dropped once measuring comes back and ends it.
+TEST_F(GlRenderThreadTest, AFrameOpenWhenMeasuringStopsIsDropped) {
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  gl_renderer_render_thread_measure(1);
+  rth_run_frames(2);
+  rt_drain();
+  const RthCosts before = rth_costs();
+  gr_active_table()->fill_rect(0, 0, 8, 8, 1);  // opens a frame
+  rt_drain();
+  gl_renderer_render_thread_measure(0);
+  gl_renderer_render_thread_frame_boundary();  // no frame-end record
+  rth_run_frames(5);
+  rt_drain();
+  gl_renderer_render_thread_measure(1);
+  gl_renderer_render_thread_frame_boundary();  // ends the old frame
+  rt_drain();
+  EXPECT_EQ(since(before, rth_costs()).dropped, 1u);
+}
+
 TEST_F(GlRenderThreadTest, AFrameWhoseContextLeftTheRenderThreadIsDropped) {
   ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
   gl_renderer_render_thread_measure(1);
