@@ -170,4 +170,28 @@ TEST(GlRthTimingChild, PausesAreExcludedAndAFifthSegmentDropsTheFrame) {
   EXPECT_NE(r.out.find("waiting frame kept=1 dropped=1\n"), std::string::npos) << r.out;
 }
 
+// A present's swap on the render thread is timed into the swap total the frame timing leaves out;
+// elsewhere it is only a swap.
+TEST(GlRthTimingChild, RenderThreadSwapsAreTimedApart) {
+  if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
+  TvChildResult r = tv_run_in_child({}, [] {
+    if (!gl_test_init_in_child(1)) return 10;
+    gl_swap_now();
+    const uint64_t after_main = s_rthf_swap_ns.load();
+    const RtConfig cfg{1u << 20, 1, [](void*, const RtCmdHeader*, const void*) { gl_swap_now(); }, gl_rth_ctx,
+                       nullptr, nullptr};
+    if (!rt_start(&cfg)) return 11;
+    for (int i = 0; i < 3; ++i)
+      if (rt_cmd_begin(1, 0, 4)) rt_cmd_commit();
+    rt_drain();
+    rt_stop();
+    printf("main=%llu render=%d\n", (unsigned long long)after_main, s_rthf_swap_ns.load() > 0);
+    gl_renderer_shutdown();
+    return 0;
+  });
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("main=0 render=1\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
