@@ -26,6 +26,8 @@ int psx_host_input_sink_dispatch(const SDL_Event* event);
 int psx_host_ui_capture_active();
 int savestate_input_guard_active();
 void apply_replay_p1_to_sio();
+// The replay supplies player 1's pad: recording or playing, or neutral while its anchor is saved or loaded.
+int replay_p1_supplied();
 void savestate_menu_toggle(int key);
 int savestate_submit_slot(int slot, int save);
 void fast_forward_toggle_flip();

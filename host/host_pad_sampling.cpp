@@ -12,6 +12,7 @@
 #include "host/host_input_neighbours.h"
 #include "host/host_events.h"
 #include "host/pad_external_input.h"
+#include "host/scripted_pad.h"
 #include "input/local_mouse_sdl.h"
 #include "input/psx_keybinds.h"
 #include "input/sio.h"
@@ -171,10 +172,11 @@ static void sampling_guncon_player() {
 }
 
 void sample_pad_into_sio(int override_word) {
-  if (replay_session_owns_p1()) {
+  if (replay_p1_supplied()) {
     apply_replay_p1_to_sio();
     return;
   }
+  if (override_word < 0 && host_pad_script_apply()) return;
   const bool swap = g_controller_ports_swapped && !psx_netplay_active() && !sio_get_multitap() &&
                     !psx_selfcheck_input_locked() && !mod_controller_source_present(0) &&
                     !mod_controller_source_present(1);
@@ -226,7 +228,7 @@ void apply_input_override_to_sio(int word_in) {
     }
     return;
   }
-  if (replay_session_owns_p1()) {
+  if (replay_p1_supplied()) {
     apply_replay_p1_to_sio();
     return;
   }
@@ -280,7 +282,7 @@ void env_pad_hold_apply() {
       if (s_count) std::printf("tessivane: PSX_HOLD_PADS %d port(s)\n", s_count);
     }
   }
-  if (replay_session_owns_p1() || s_count < 1) return;
+  if (replay_p1_supplied() || s_count < 1) return;
   sio_set_pad_state_slot(0, static_cast<uint16_t>(s_words[0]));
   if (s_count > 1) {
     sio_set_pad_connected(1, 1);

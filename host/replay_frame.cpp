@@ -18,6 +18,7 @@
 #include "host/host_main.h"
 #include "host/pad_external_input.h"
 #include "host/replay_host.h"
+#include "host/scripted_pad.h"
 #include "host/session_neighbours.h"
 #include "host/startup_options.h"
 #include "runtime/core/psx_cycles.h"
@@ -28,10 +29,21 @@
 
 namespace {
 
+ReplayEndHook s_end_hook = nullptr;
+
 [[noreturn]] void scripted_exit(const char* origin, int status) {
   std::fflush(stdout);
   psx_crash_trace_set_exit_origin(origin);
   std::exit(status);
+}
+
+// A replay's scripted exit: the end hook first, which may change the status.
+[[noreturn]] void replay_exit(const char* origin, int status) {
+  if (ReplayEndHook hook = s_end_hook) {
+    s_end_hook = nullptr;  // once, should the hook itself end through here
+    status = hook(origin, status);
+  }
+  scripted_exit(origin, status);
 }
 
 bool exactly_one(const char* name) {
@@ -91,6 +103,11 @@ void read_replay_settings(ReplayFrameHost& h) {
 
 // Power-on recording into the replays folder; false when it could not start.
 bool start_boot_recording(ReplayFrameHost& h) {
+  if (!g_replay_record_boot_file.empty()) {
+    if (!replay_session_record_power_on(g_replay_record_boot_file.c_str())) return false;
+    h.boot_path = g_replay_record_boot_file;
+    return true;
+  }
   const char* dir = replay_host_export_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -150,6 +167,20 @@ int replay_run_end_status(bool recorded, const char* record_file) {
   return r == kReplayInSync ? 0 : r == kReplayDiverged ? 3 : 4;
 }
 
+void replay_run_set_end_hook(ReplayEndHook hook) { s_end_hook = hook; }
+
+int replay_run_finish() {
+  const ReplayFrameHost& h = s_replay_frame_host;
+  const bool recorded = h.record_path || h.record_boot;
+  const std::string record_file = h.record_path ? h.record_path : h.boot_path;
+  const bool any = recorded || h.last_state != kReplayIdle || replay_session_state() != kReplayIdle ||
+                   replay_session_last_result() != kReplayNone;
+  replay_session_shutdown();
+  replay_digest_thread_join();
+  g_replay_p1_neutral = false;
+  return any ? replay_run_end_status(recorded, record_file.c_str()) : -1;
+}
+
 void exit_after_tick() {
   static int64_t exit_after_ms = -1;
   static uint64_t first_ticks = 0;
@@ -177,40 +208,49 @@ void replay_run_control(int* pad_word) {
   if (h.play_path) {
     const char* path = h.play_path;
     h.play_path = nullptr;
-    if (!replay_session_play_file(path) && h.exit_at_end) scripted_exit("replay_not_played", 4);
+    if (!replay_session_play_file(path) && h.exit_at_end) replay_exit("replay_not_played", 4);
   }
   if (h.record_path && h.record_at >= 0 && uint64_t(h.record_at) == n) {
-    if (!replay_session_record_to(h.record_path) && h.exit_at_end) scripted_exit("replay_not_recorded", 5);
+    if (!replay_session_record_to(h.record_path) && h.exit_at_end) replay_exit("replay_not_recorded", 5);
   }
   if (h.record_boot && n == 0 && !start_boot_recording(h) && h.exit_at_end)
-    scripted_exit("replay_not_recorded", 5);
+    replay_exit("replay_not_recorded", 5);
   int state = replay_session_state();
   unpin_when_idle(state);
+  g_replay_p1_neutral = false;
   if (state == kReplayIdle && h.last_state == kReplayIdle) return;
 
-  uint16_t word = 0xFFFF;
-  uint8_t sticks[4] = {0x80, 0x80, 0x80, 0x80};
+  ReplayPad in = {0xFFFF, {0x80, 0x80, 0x80, 0x80}, 0};
   const uint32_t seed = test_input_seed();
+  // While the anchor is saved or loaded the pad is neutral: the host's input is not part of the
+  // snapshot, so the recording and its playback must agree on it.
+  const bool anchoring = state == kReplayAnchorPending || state == kReplayAnchorLoading;
   if (seed && g_replay_scripted_record && state != kReplayIdle && state != kReplayAnchorLoading &&
       state != kReplayPlaying) {
-    word = test_input_word(seed);
+    const uint16_t word = test_input_word(seed);  // its frame counter counts the anchor's VBlanks too
+    if (!anchoring) in.buttons = word;
+  } else if (anchoring) {
+    // stays neutral
   } else if (*pad_word >= 0) {
-    word = uint16_t(*pad_word & 0xFFFF);
-  } else {
+    in.buttons = uint16_t(*pad_word & 0xFFFF);
+  } else if (!host_pad_script_pad(&in)) {
     PadExtOps ops;
     host_pad_ext_ops(&ops);
     PsxNetPad pad{};
     if (pad_ext_resolve(&ops, 0, &pad)) {
-      word = pad.buttons;
-      sticks[0] = pad.lx, sticks[1] = pad.ly, sticks[2] = pad.rx, sticks[3] = pad.ry;
+      in.buttons = pad.buttons;
+      in.sticks[0] = pad.lx, in.sticks[1] = pad.ly, in.sticks[2] = pad.rx, in.sticks[3] = pad.ry;
     }
   }
-  const ReplayPad in = {word, {sticks[0], sticks[1], sticks[2], sticks[3]}, 0};
   ReplayPad out{};
-  if (replay_session_boundary(&in, &out)) {
+  const bool supplied = replay_session_boundary(&in, &out) != 0;
+  if (!supplied && anchoring) out = in;
+  g_replay_p1_neutral = !supplied && anchoring;
+  if (supplied || anchoring) {
     g_replay_p1_buttons = out.buttons;
     std::memcpy(g_replay_p1_sticks, out.sticks, 4);
-    *pad_word = out.buttons;
+    g_replay_p1_analog = out.analog;
+    if (supplied) *pad_word = out.buttons;
   }
   const bool scripted = h.record_path || !h.boot_path.empty();
   if (scripted && replay_session_state() == kReplayRecording && h.record_frames > 0 &&
@@ -230,7 +270,7 @@ void replay_run_control(int* pad_word) {
   }
   if (!fast_playing && h.exit_at_end && h.last_state != kReplayIdle && state == kReplayIdle) {
     const bool recorded = h.last_state == kReplayAnchorPending || h.last_state == kReplayRecording;
-    scripted_exit("replay_end", replay_run_end_status(recorded, h.record_path ? h.record_path : h.boot_path.c_str()));
+    replay_exit("replay_end", replay_run_end_status(recorded, h.record_path ? h.record_path : h.boot_path.c_str()));
   }
   h.last_state = state;
 }

@@ -48,6 +48,9 @@ ReplayFrameHost s_replay_frame_host;
 int g_replay_scripted_record = 0;
 uint16_t g_replay_p1_buttons = 0xFFFF;
 uint8_t g_replay_p1_sticks[4] = {0x80, 0x80, 0x80, 0x80};
+uint8_t g_replay_p1_analog = 0;
+bool g_replay_p1_neutral = false;
+std::string g_replay_record_boot_file;
 bool g_launcher_record_replay = false;
 
 namespace {
@@ -224,17 +227,21 @@ void replay_host_session_reset() {
   if (replay_session_state() == kReplayIdle) replay_overlay_unpin_if_idle();
   if (s_replay_frame_host.saved_turbo >= 0) g_manual_turbo_latched = s_replay_frame_host.saved_turbo;
   s_replay_frame_host.reset();
+  g_replay_p1_neutral = false;
   s_replay_vblank = UINT64_MAX;
   host_osd_set_rec(0);
   replay_digest_thread_join();
   disc_digest_cache_cancel(0);
 }
 
+int replay_p1_supplied() { return replay_session_owns_p1() || g_replay_p1_neutral; }
+
 void apply_replay_p1_to_sio() {
   sio_set_pad_state_slot(1, 0xFFFF);
   sio_set_pad_sticks(1, 0x80, 0x80, 0x80, 0x80);
   sio_set_pad_state_slot(0, g_replay_p1_buttons);
   sio_set_pad_sticks(0, g_replay_p1_sticks[0], g_replay_p1_sticks[1], g_replay_p1_sticks[2], g_replay_p1_sticks[3]);
+  sio_set_pad_mode_button(0, g_replay_p1_analog);
 }
 
 // ---- Product text ----

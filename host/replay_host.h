@@ -47,6 +47,18 @@ extern ReplayFrameHost s_replay_frame_host;
 extern int g_replay_scripted_record;  // the recording is scripted: test input may be synthesised
 extern uint16_t g_replay_p1_buttons;   // the replayed player-1 pad, active-low
 extern uint8_t g_replay_p1_sticks[4];
+extern uint8_t g_replay_p1_analog;     // and its Analog button
+extern bool g_replay_p1_neutral;       // held neutral while the replay's anchor is saved or loaded
+// Where a power-on recording is written; empty: a new name in the replays folder.
+extern std::string g_replay_record_boot_file;
+// Run by a replay's scripted exit ("replay_not_played", "replay_not_recorded", "replay_end") before
+// the process ends, with the exit origin and status; the exit takes the status it returns. A tool
+// prints its summary here.
+using ReplayEndHook = int (*)(const char* origin, int status);
+void replay_run_set_end_hook(ReplayEndHook hook);
+// A scripted run ends while its replay still runs: the session ends (a recording is written) and the
+// status follows as at "replay_end"; -1 when the run neither played nor recorded a replay.
+int replay_run_finish();
 extern bool g_launcher_record_replay;  // the launcher asked for a power-on recording
 
 // The status a scripted replay run ends with: after a recording 0 when `record_file` opens for

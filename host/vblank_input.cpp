@@ -18,6 +18,7 @@
 #include "host/vblank_input.h"
 #include "host/pad_shortcuts.h"
 #include "host/pause_loops.h"
+#include "host/scripted_pad.h"
 #include "input/host_keymap.h"
 #include "input/local_mouse_sdl.h"
 #include "input/psx_jogcon_ffb.h"
@@ -183,18 +184,21 @@ void vblank_hotkeys_and_menus() {
   menus_and_pause_loops();
 }
 
-void vblank_offline_frame_step(int word) {
+bool vblank_offline_input(int* word) {
   if (g_offline_pad_count > 2 && fntrace_is_game_started() && !sio_get_multitap()) sio_set_multitap(1);
   mod_controller_source_begin_frame();
-  if (!psx_selfcheck_input_locked()) replay_run_control(&word);
-  if (psx_selfcheck_replay_input() || input_route_observer_terminal_frame()) return;
-  if (!g_headless) {
-    sample_pad_into_sio(word);
-  } else if (replay_session_owns_p1()) {
+  host_pad_script_begin_frame();
+  if (!psx_selfcheck_input_locked()) replay_run_control(word);
+  if (psx_selfcheck_replay_input() || input_route_observer_terminal_frame()) return false;
+  if (replay_p1_supplied()) {
     apply_replay_p1_to_sio();
-  } else if (word >= 0) {
-    apply_input_override_to_sio(word);
-  } else {
+    // The script's type request is the pad's, not its input: it goes on while the replay records.
+    if (replay_session_state() == kReplayRecording) host_pad_script_request_type();
+  } else if (!g_headless) {
+    sample_pad_into_sio(*word);
+  } else if (*word >= 0) {
+    apply_input_override_to_sio(*word);
+  } else if (!host_pad_script_apply()) {
     uint16_t mash = 0xFFFF;
     if (psx_selfcheck_mash_override(&mash)) {
       apply_input_override_to_sio(mash);
@@ -205,6 +209,11 @@ void vblank_offline_frame_step(int word) {
   }
   apply_input_override_port(s_port2);
   env_pad_hold_apply();
+  return true;
+}
+
+void vblank_offline_frame_step(int word) {
+  if (!vblank_offline_input(&word)) return;
   psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap());
   g_frame_pad_word = word;
 }

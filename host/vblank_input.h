@@ -19,3 +19,10 @@ extern int g_runtime_menu_chord_was;
 // Test seam: how a rumble reaches the gamepad (SDL_RumbleGamepad).
 struct SDL_Gamepad;
 extern bool (*g_rumble_send)(SDL_Gamepad* pad, uint16_t low, uint16_t high, uint32_t ms);
+
+// The offline VBlank's input (phase 11 without the self-check's frame end): the multitap and the
+// plug-in controller source's frame, the scripted pad's next line, the replay run control, then the
+// pad applied from the replay, the player's devices, the script or the override `*word` (which the
+// replay may replace). False when the self-check or a finished route owns
+// the frame. A tool without the host's VBlank work runs it at each VBlank edge.
+bool vblank_offline_input(int* word);

@@ -12,9 +12,15 @@
 #include "debug/crash_trace.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
+#include "host/host_input_neighbours.h"
 #include "host/replay_host.h"
+#include "host/scripted_pad.h"
+#include "host/start_refusal.h"
+#include "host/vblank_input.h"
+#include "input/sio.h"
 #include "host/tests/fakes/replay_session_fake.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -209,4 +215,177 @@ TEST(ReplayRunControl, FrameTimesFile) {
     }
     std::remove(path);
   }
+}
+
+namespace {
+
+// A pad script of three lines: sticks moving and the Analog button on the second.
+void write_pad_script() {
+  std::ofstream("pad.script") << "0xFFFE 10 20 30 40\n0xFFFD 50 60 70 80 1 1\n# held\n0xFFFB 90 100 110 120 0 0\n";
+}
+
+std::string pad_text(const ReplayPad& p) {
+  char s[64];
+  std::snprintf(s, sizeof s, "%04x %u %u %u %u %u", p.buttons, p.sticks[0], p.sticks[1], p.sticks[2], p.sticks[3],
+                p.analog);
+  return s;
+}
+
+}  // namespace
+
+TEST(ReplayRunControl, ScriptedPadSticksAndAnalogAreRecordedAndReplayed) {
+  const TvChildResult r = run_frames(env_of({{"PSX_REPLAY_RECORD_FILE", "out.psxrpl"}, {"PSX_REPLAY_RECORD_AT", "0"}}), 0, [] {
+    write_pad_script();
+    std::string error;
+    if (!host_pad_script_load("pad.script", &error)) std::exit(1);
+    g_session_fake.frames = 0;
+    for (int i = 0; i < 4; ++i) {
+      host_pad_script_begin_frame();
+      int word = -1;
+      replay_run_control(&word);
+    }
+    for (const ReplayPad& p : g_session_fake.pads) std::printf("rec %s\n", pad_text(p).c_str());
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("rec fffe 10 20 30 40 0\nrec fffd 50 60 70 80 1\nrec fffb 90 100 110 120 0\n"
+                       "rec fffb 90 100 110 120 0\n"),
+            std::string::npos) << r.out;
+
+  // Playing, the replayed pad's sticks and Analog button reach the pad port.
+  const TvChildResult play = run_frames(env_of({{"PSX_REPLAY_FILE", "in.psxrpl"}}), 0, [] {
+    g_session_fake.play_pad = {0xFFEF, {1, 2, 3, 4}, 1};
+    int word = -1;
+    replay_run_control(&word);
+    apply_replay_p1_to_sio();
+    uint8_t sticks[4];
+    sio_get_pad_sticks(0, sticks);
+    // The Analog button goes to the port's mode button (kept only under a pad model that has one).
+    std::printf("word=%04x port=%04x %u %u %u %u %d\n", unsigned(word), sio_get_pad_buttons_slot(0) & 0xFFFF,
+                sticks[0], sticks[1], sticks[2], sticks[3], g_replay_p1_analog);
+  });
+  EXPECT_NE(play.out.find("word=ffef port=ffef 1 2 3 4 1\n"), std::string::npos) << play.out;
+}
+
+TEST(ReplayRunControl, PowerOnRecordingIntoANamedFile) {
+  const TvChildResult r = run_frames(env_of({{"PSX_REPLAY_RECORD_BOOT", "1"}, {"PSX_REPLAY_RECORD_FRAMES", "2"},
+                                             {"PSX_REPLAY_EXIT_AT_END", "1"}}),
+                                     6, [] {
+                                       g_replay_record_boot_file = "named.psxrpl";
+                                       g_session_fake.frames = 0;
+                                       std::ofstream("named.psxrpl") << "x";
+                                       std::atexit([] {
+                                         std::printf("call=%s replays=%d\n", g_session_fake.calls.front().c_str(),
+                                                     int(access("replays", F_OK) == 0));
+                                       });
+                                     });
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("call=record_power_on named.psxrpl replays=0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("origin=replay_end"), std::string::npos) << r.out;
+}
+
+TEST(ReplayRunControl, EndHookRunsBeforeTheExitAndSetsItsStatus) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    int play_ok, result;
+    const char* line;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{{"PSX_REPLAY_FILE", "in.psxrpl"}, {"PSX_REPLAY_EXIT_AT_END", "1"}}, 1, kReplayDiverged,
+       "summary origin=replay_end status=3\norigin=replay_end\n", 3},
+      {{{"PSX_REPLAY_FILE", "in.psxrpl"}, {"PSX_REPLAY_EXIT_AT_END", "1"}}, 0, kReplayInSync,
+       "summary origin=replay_not_played status=4\norigin=replay_not_played\n", 4},
+      {{{"PSX_REPLAY_FILE", "in.psxrpl"}, {"PSX_REPLAY_EXIT_AT_END", "1"}}, 1, kReplayInSync,
+       "summary origin=replay_end status=0\norigin=replay_end\n", 9},  // the hook's own status wins
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = run_frames(env_of(c.env), 12, [&] {
+      g_session_fake.play_ok = c.play_ok;
+      g_session_fake.result = c.result;
+      static int s_status;
+      s_status = c.status;
+      replay_run_set_end_hook([](const char* origin, int status) {
+        std::printf("summary origin=%s status=%d\n", origin, status);
+        std::fflush(stdout);
+        return s_status;
+      });
+    });
+    EXPECT_EQ(r.exit_code, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+  }
+}
+
+TEST(ReplayRunControl, PadIsNeutralWhileTheAnchorIsSavedOrLoaded) {
+  for (const char* var : {"PSX_REPLAY_RECORD_FILE", "PSX_REPLAY_FILE"}) {
+    const TvChildResult r = run_frames(env_of({{var, "x.psxrpl"}, {"PSX_REPLAY_RECORD_AT", "0"}}), 0, [] {
+      g_headless = 1;
+      g_session_fake.anchor_frames = 2;
+      g_session_fake.frames = 0;
+      g_session_fake.play_pad = {0xFFEF, {0x80, 0x80, 0x80, 0x80}, 0};
+      for (int i = 0; i < 4; ++i) {
+        sio_set_pad_state_slot(0, 0x5555);
+        int word = 0x1234;  // the frame's own pad
+        vblank_offline_input(&word);
+        std::printf("state=%d neutral=%d port=%04x\n", g_session_fake.state, int(g_replay_p1_neutral),
+                    sio_get_pad_buttons_slot(0) & 0xFFFF);
+      }
+      for (const ReplayPad& p : g_session_fake.pads) std::printf("in %s\n", pad_text(p).c_str());
+    });
+    EXPECT_EQ(r.exit_code, 0) << var << r.out;
+    // Two anchor VBlanks hand the session and the port a neutral pad; then the frame's own or the replay's.
+    EXPECT_NE(r.out.find("neutral=1 port=ffff\n"), std::string::npos) << var << r.out;
+    EXPECT_NE(r.out.find("in ffff 128 128 128 128 0\nin ffff 128 128 128 128 0\nin 1234 128 128 128 128 0\n"),
+              std::string::npos) << var << r.out;
+    size_t neutral = 0;
+    for (size_t at = 0; (at = r.out.find("neutral=1", at)) != std::string::npos; ++at) ++neutral;
+    EXPECT_EQ(neutral, 2u) << var << r.out;
+  }
+}
+
+TEST(ScriptedPad, ReadsLinesAndRefusesBadOnes) {
+  const TvTempDir dir("tv_pad_script");
+  const std::string file = dir.file("pad.script");
+  struct Case {
+    const char* text;
+    const char* error;  // null: accepted
+  };
+  const Case cases[] = {
+      {"0xFFFF\n\n# only a comment\n0x1234 1 2 3 4 3 1  # trailing comment\n", nullptr},
+      {"0xFFFF 1\n", ":1: bad pad line"},
+      {"0xFFFF\n0xFFFF 1 2 3\n", ":2: bad pad line"},
+      {"0x10000\n", ":1: bad pad line"},
+      {"0xFFFF 1 2 3 256\n", ":1: bad pad line"},
+      {"0xFFFF 1 2 3 4 4\n", ":1: bad pad line"},
+      {"0xFFFF 1 2 3 4 0 2\n", ":1: bad pad line"},
+      {"0xFFFF 1 2 3 4 0 1 9\n", ":1: bad pad line"},
+      {"zz\n", ":1: bad pad line"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file) << c.text;
+    host_pad_script_reset();
+    std::string error;
+    const bool ok = host_pad_script_load(file.c_str(), &error);
+    EXPECT_EQ(ok, c.error == nullptr) << c.text << error;
+    if (c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.text << error;
+      EXPECT_FALSE(host_pad_script_active());
+    }
+  }
+  // The accepted script: its two lines, the last one held.
+  std::ofstream(file) << cases[0].text;
+  std::string error;
+  ASSERT_TRUE(host_pad_script_load(file.c_str(), &error));
+  std::string seen;
+  for (int i = 0; i < 3; ++i) {
+    host_pad_script_begin_frame();
+    ReplayPad p{};
+    ASSERT_TRUE(host_pad_script_pad(&p));
+    seen += pad_text(p) + "\n";
+  }
+  EXPECT_EQ(seen, "ffff 128 128 128 128 0\n1234 1 2 3 4 1\n1234 1 2 3 4 1\n");
+  host_pad_script_reset();
+  EXPECT_FALSE(host_pad_script_pad(nullptr));
+  std::string missing;
+  EXPECT_FALSE(host_pad_script_load(dir.file("none").c_str(), &missing));
+  EXPECT_NE(missing.find(": cannot open"), std::string::npos);
 }

@@ -34,6 +34,11 @@
 #include "host/host_input.h"
 #include "host/input_route_start.h"
 #include "host/machine_setup.h"
+#include "host/replay_host.h"
+#include "host/scripted_pad.h"
+#include "host/start_refusal.h"
+#include "host/startup_options.h"
+#include "host/vblank_input.h"
 #include "host/sw_present.h"
 #include "input/memcard.h"
 #include "input/sio.h"
@@ -63,8 +68,6 @@
 #include "runtime/exec/precise_slice.h"
 #include "tools/psxrun/psxrun_output.h"
 #include "tools/psxrun/psxrun_state.h"
-#include "tools/psxrun/psxrun_pad.h"
-#include "tools/psxrun/psxrun_replay.h"
 #include "state/psx_selfcheck.h"
 #include "runtime/core/bios_module_neighbours.h"
 
@@ -126,10 +129,18 @@ void psxrun_route_vblank() {
   if (const int word = host_input_route_vblank_word(); word >= 0) apply_input_override_to_sio(word);
 }
 
-// The VBlank edge's host work in a tool run: the pad script's line, then slot requests and the frame log.
+// --pad-script, the replay options, the self-check: without the host's VBlank work, its offline
+// input step runs here (the pad script's line, the replay run control, the pad applied).
+bool s_replay = false;
+void psxrun_input_vblank() {
+  if (s_host_work || s_route || !(host_pad_script_active() || s_replay || psx_selfcheck_enabled())) return;
+  int word = -1;
+  vblank_offline_input(&word);
+}
+
+// The VBlank edge's host work in a tool run: the pad, then slot requests and the frame log.
 void psxrun_vblank() {
-  psxrun_replay_vblank();
-  psxrun_pad_vblank();
+  psxrun_input_vblank();
   psxrun_route_vblank();
   psxrun_state_vblank();
   psx_selfcheck_finish_frame(0);
@@ -167,7 +178,6 @@ bool psxrun_budget_spent() {
   if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
   if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) s_stop = kCycleLimit;
   if (s_limits.vblanks && g_vblank_raise_count >= s_limits.vblanks) s_stop = kVblanks;
-  if (psxrun_replay_done()) s_stop = kReplayEnd;
   if (s_screenshot && !s_shot_requested && s_limits.vblanks && g_vblank_raise_count + 1 >= s_limits.vblanks)
     s_shot_seq = present_shot_seq(), s_shot_requested = present_shot_request(s_screenshot);
   return s_stop != kRunning;
@@ -338,35 +348,80 @@ uint32_t find_startup_break(uint32_t entry) {
   return 0;
 }
 
-}  // namespace
+// The replay options, mapped onto the host's replay settings: the run control then records or plays
+// at the offline VBlanks, and a replay's end exits through psxrun's summary.
+struct ReplayOptions {
+  const char* record = nullptr;   // --record-replay F
+  bool power_on = false;          // --power-on
+  uint64_t record_at = 1;         // --replay-at V: the VBlank whose safe point takes the anchor
+  const char* play = nullptr;     // --play-replay F
+  const char* verdict = nullptr;  // --verdict V.json
+};
 
-int main(int argc, char** argv) {
-  const char* program = nullptr;
-  const char* bios = "/dev/zero";
+bool replay_settings(const ReplayOptions& o) {
+  if ((o.record && o.play) || (o.power_on && !o.record) || (o.verdict && !o.play)) return false;
+  if (o.play) g_replay_cli_path = o.play;
+  if (o.verdict) g_replay_cli_verdict = o.verdict;
+  if (o.record && o.power_on) {
+    setenv("PSX_REPLAY_RECORD_BOOT", "1", 1);
+    g_replay_record_boot_file = o.record;
+  } else if (o.record) {
+    // The host counts offline VBlanks from 0: the anchor after VBlank V is asked at index V - 1.
+    setenv("PSX_REPLAY_RECORD_FILE", o.record, 1);
+    setenv("PSX_REPLAY_RECORD_AT", std::to_string(o.record_at ? o.record_at - 1 : 0).c_str(), 1);
+  }
+  setenv("PSX_REPLAY_EXIT_AT_END", "1", 1);
+  return true;
+}
+
+// What the run's end reads of the options.
+struct RunEnd {
+  CPUState* cpu = nullptr;
+  bool opengl = false, audio = false;  // audio: the host's audio device (with the host work)
+  bool expect_native = false, expect = false, debug_hold = false;
+  const char* shards = nullptr;
   const char* vram_png = nullptr;
   const char* display_png = nullptr;
   const char* wav = nullptr;
+  const char* rewind_panel = nullptr;
   const char* expected_vram = nullptr;
-  const char* shards = nullptr;
+  uint32_t expected_exit = 0;
+};
+RunEnd s_end;
+
+int psxrun_finish(int replay_status);
+
+// A replay's end: the summary, then the host's exit with psxrun's status.
+int psxrun_replay_end(const char*, int status) {
+  s_stop = kReplayEnd;
+  return psxrun_finish(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The options the run's end reads are kept where it reads them.
+  auto& [cpu_ptr, opengl, audio, expect_native, expect, debug_hold, shards, vram_png, display_png, wav, rewind_panel,
+         expected_vram, expected_exit] = s_end;
+  const char* program = nullptr;
+  const char* bios = "/dev/zero";
   const char* game = nullptr;
   const char* disc = nullptr;
   std::vector<const char*> roster;
   uint32_t config_hash = 0;
-  bool expect_native = false, opengl = false, faithful_gpu = false;
+  bool faithful_gpu = false;
   int gl_scale = 1, render_thread = 0;
   HostVideoStartOptions host_video;
-  bool audio = false;  // the host's audio device (with the host work)
-  bool raw = false, stop_at_break = false, have_entry = false, expect = false, debug_hold = false;
+  bool raw = false, stop_at_break = false, have_entry = false;
   bool crash_report = false;
   uint32_t debug_port = 0;
   const char* state_dir = nullptr;
   const char* frame_log = nullptr;
   PsxrunSlotRequest save_slot, load_slot, rewind_to;
-  const char* rewind_panel = nullptr;
   const char* cards[2] = {nullptr, nullptr};
   const char* pad_script = nullptr;
-  PsxrunReplayOptions replay;
-  uint32_t raw_address = 0, entry = 0, sr = 0, expected_exit = 0;
+  ReplayOptions replay;
+  uint32_t raw_address = 0, entry = 0, sr = 0;
   bool text_guard = false;
   uint32_t entry_site = 0;
   uint32_t cycle_scale = 1;
@@ -466,8 +521,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
     return 2;
   }
-  if (s_route || pad_script) psxrun_pad_start();
   if (s_route) {
+    sio_set_pad_connected(0, 1);
     HostRouteStart route;
     route.disc_path = disc;
     route.bios_path = bios;
@@ -477,12 +532,12 @@ int main(int argc, char** argv) {
   }
   if (pad_script) {
     std::string error;
-    if (!psxrun_pad_load_script(pad_script, &error)) return std::fprintf(stderr, "psxrun: %s\n", error.c_str()), 2;
-    psxrun_pad_start();
-  } else if (psxrun_replay_active(replay)) {
-    psxrun_pad_start();
+    if (!host_pad_script_load(pad_script, &error)) return std::fprintf(stderr, "psxrun: %s\n", error.c_str()), 2;
   }
+  s_replay = replay.record || replay.play;
+  if (s_replay) sio_set_pad_connected(0, 1);
   s_capture_audio = wav != nullptr;
+  if (!s_host_work) g_headless = 1;  // no window: the host's offline input step takes its headless path
   host_video.argv0 = argv[0];
   if (render_thread) g_render_thread = 1, g_render_thread_frames = render_thread;  // the host's own settings
   if (s_host_work && host_video_start(host_video) != 0) return 2;
@@ -548,19 +603,37 @@ int main(int argc, char** argv) {
   g_text_image_lo = 0;
   if (text_guard && !s_text_image.empty()) psxrun_text_guard_begin(boot_bios != nullptr);
   if (shards) overlay_loader_init(shards, game_name.c_str(), config_hash);
-  if (psxrun_replay_active(replay) && !state_dir) state_dir = ".";  // replay anchors go through the slots' requests
+  if (s_replay && !state_dir) state_dir = ".";  // replay anchors go through the slots' requests
   if (!psxrun_state_begin(&cpu, cpu.pc, state_dir, save_slot, load_slot, frame_log)) return 2;
-  if (!psxrun_replay_begin(replay, &cpu, disc, bios)) return usage(), 2;
+  if (s_replay) {
+    if (!replay_settings(replay)) return usage(), 2;
+    ReplayHostSetup setup;
+    setup.cpu = &cpu;
+    setup.disc_path = disc;
+    setup.bios_path = bios;
+    replay_host_start(setup);
+    replay_run_set_end_hook(psxrun_replay_end);
+  }
   psxrun_rewind_begin(cpu.pc, rewind_to);
   if (!boot_bios) fntrace_mark_game_started();
   psx_selfcheck_init(&cpu, memory_get_bios_checksum(), cpu.pc);
   gpu_set_vblank_callback(psxrun_vblank);
   psx_bios_activate(&backend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
+  cpu_ptr = &cpu;
   psx_scheduler_run(&cpu);
   if (s_stop == kRunning) s_stop = kReturned;  // the loop found nothing left to run
+  return psxrun_finish(s_replay ? replay_run_finish() : -1);
+}
+
+namespace {
+
+// The run's end: the summary, the output files, the exit status.
+int psxrun_finish(int replay_status) {
+  const auto& [cpu_ptr, opengl, audio, expect_native, expect, debug_hold, shards, vram_png, display_png, wav,
+               rewind_panel, expected_vram, expected_exit] = s_end;
+  CPUState& cpu = *cpu_ptr;
   psxrun_drain_audio();
-  const int replay_status = psxrun_replay_end();
   psxrun_state_end();
   memcard_flush_all();
 
@@ -636,7 +709,7 @@ int main(int argc, char** argv) {
   while (debug_hold) debug_server_poll(), usleep(1000);
   if (s_stop == kDeclined) return 3;
   if (!written) return 2;
-  if (psxrun_replay_active(replay)) return replay_status;
+  if (s_replay) return replay_status;
   if (expect_native && native_calls == 0) {
     std::fprintf(stderr, "psxrun: no call ran natively (%s)\n", overlay_loader_last_msg());
     return 1;
@@ -656,3 +729,5 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace

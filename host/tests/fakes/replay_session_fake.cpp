@@ -8,11 +8,14 @@ uint32_t g_replay_state = kReplayIdle;  // read by replay_session_owns_p1
 namespace {
 int s_left = 0;
 void note(const std::string& s) { g_session_fake.calls.push_back(s); }
+int s_anchor_left = 0;
 int start(int ok, int state, const std::string& what) {
   note(what);
   if (!ok) return 0;
   g_session_fake.state = state;
   s_left = g_session_fake.frames;
+  s_anchor_left = g_session_fake.anchor_frames;
+  if (s_anchor_left > 0) g_session_fake.state = state == kReplayPlaying ? kReplayAnchorLoading : kReplayAnchorPending;
   return 1;
 }
 }  // namespace
@@ -21,8 +24,13 @@ int replay_session_boundary(const ReplayPad* in, ReplayPad* out) {
   ReplaySessionFake& f = g_session_fake;
   if (f.state == kReplayIdle) return 0;
   f.words.push_back(in->buttons);
+  f.pads.push_back(*in);
+  if (f.state == kReplayAnchorPending || f.state == kReplayAnchorLoading) {
+    if (--s_anchor_left == 0) f.state = f.state == kReplayAnchorPending ? kReplayRecording : kReplayPlaying;
+    return 0;
+  }
   *out = *in;
-  if (f.state == kReplayPlaying) out->buttons = 0xBEEF;
+  if (f.state == kReplayPlaying) *out = f.play_pad;
   if (s_left > 0 && --s_left == 0) f.state = kReplayIdle;
   return 1;
 }

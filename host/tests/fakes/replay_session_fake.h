@@ -13,7 +13,10 @@ struct ReplaySessionFake {
   int frames = 3;        // boundaries a started replay runs before it ends by itself (0: never)
   int result = kReplayInSync;
   int state = kReplayIdle;
+  int anchor_frames = 0;  // boundaries a started replay waits for its anchor first (states 1 and 3)
+  ReplayPad play_pad = {0xBEEF, {0x80, 0x80, 0x80, 0x80}, 0};  // what playing answers
   std::vector<uint16_t> words;  // the pad words handed to each boundary
+  std::vector<ReplayPad> pads;  // and the whole pads
   std::vector<std::string> calls;
 };
 extern ReplaySessionFake g_session_fake;

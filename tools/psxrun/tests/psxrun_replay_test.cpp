@@ -53,16 +53,25 @@ class PsxrunReplay : public ::testing::Test {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  // A replay file as read back: its steps, header and replay record.
+  struct ReadBack {
+    std::vector<InputRouteStep> steps = std::vector<InputRouteStep>(kInputRouteReplaySteps);
+    InputRouteV3Info info{};
+    InputRouteV3Replay rep{};
+  };
+  static void read_back(FILE* f, ReadBack* out) {
+    std::vector<InputRouteMarker> markers(kInputRouteMaxMarkers);
+    std::vector<InputRouteCheckpoint> points(kInputRouteMaxCheckpoints);
+    const InputRouteStepArrays arrays = {out->steps.data(), nullptr, nullptr, kInputRouteReplaySteps};
+    EXPECT_EQ(input_route_v3_read_impl_capacity(f, &out->info, &arrays, markers.data(), points.data(), &out->rep),
+              nullptr);
+  }
   // Flips one bit of digest entry `index`, word `word` (1 core, 2 AV); returns that entry's frame.
   static uint32_t flip_digest(const std::string& file, uint32_t index, int word) {
     FILE* f = std::fopen(file.c_str(), "r+b");
-    std::vector<InputRouteStep> steps(kInputRouteReplaySteps);
-    std::vector<InputRouteMarker> markers(kInputRouteMaxMarkers);
-    std::vector<InputRouteCheckpoint> points(kInputRouteMaxCheckpoints);
-    InputRouteV3Info info;
-    InputRouteV3Replay rep;
-    const InputRouteStepArrays arrays = {steps.data(), nullptr, nullptr, kInputRouteReplaySteps};
-    EXPECT_EQ(input_route_v3_read_impl_capacity(f, &info, &arrays, markers.data(), points.data(), &rep), nullptr);
+    ReadBack back;
+    read_back(f, &back);
+    const InputRouteV3Replay& rep = back.rep;
     const long at = long(rep.digest_position) + 4 + 20 * long(index);
     uint8_t entry[20];
     std::fseek(f, at, SEEK_SET);
@@ -90,7 +99,10 @@ TEST_F(PsxrunReplay, AnchorReplayPlaysInSyncAndFlipsDivergeByPart) {
   const std::string verdict = path("anchor.json");
   const TvCommandResult play = psxrun("--play-replay " + rec + " --verdict " + verdict + " --vblanks 200");
   ASSERT_EQ(status(play), 0) << play.out;
+  // The summary comes before the host's exit at the replay's end.
   EXPECT_NE(play.out.find("stop: replay-end"), std::string::npos);
+  EXPECT_NE(play.out.find("vram_sha256: "), std::string::npos) << play.out;
+  EXPECT_LT(play.out.find("result=in_sync"), play.out.find("stop: replay-end")) << play.out;
   EXPECT_NE(play.out.find("result=in_sync"), std::string::npos) << play.out;
   const std::string v = read(verdict);
   EXPECT_NE(v.find("\"result\": \"in_sync\""), std::string::npos) << v;
@@ -121,12 +133,51 @@ TEST_F(PsxrunReplay, PowerOnReplayAndNothingRecorded) {
                                    " --power-on --vblanks 80");
   ASSERT_EQ(status(r), 0) << r.out;
   ASSERT_NE(r.out.find("power_on=1"), std::string::npos) << r.out;
+  // Into the named file, not a new name in a replays folder.
+  EXPECT_TRUE(fs::exists(rec));
+  EXPECT_FALSE(fs::exists(dir_ / "replays"));
+
+  // Each recorded frame holds that VBlank's script line: buttons, sticks (stored pair-swapped) and
+  // the Analog button.
+  {
+    FILE* f = std::fopen(rec.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ReadBack back;
+    read_back(f, &back);
+    std::fclose(f);
+    uint32_t frame = 0;
+    for (uint32_t i = 0; i < back.info.step_count; ++i) {
+      for (uint32_t k = 0; k < back.steps[i].count; ++k, ++frame) {
+        const InputRouteStep& st = back.steps[i];
+        ASSERT_EQ(st.buttons, 0xFFFF ^ (1u << (frame / 37 % 16))) << frame;
+        ASSERT_EQ(st.sticks[0], 128) << frame;
+        ASSERT_EQ(st.sticks[1], frame * 3 % 256) << frame;
+        ASSERT_EQ(st.sticks[2], 128) << frame;
+        ASSERT_EQ(st.sticks[3], 255 - frame % 256) << frame;
+        ASSERT_EQ(st.analog, frame % 300 == 0 ? 1 : 0) << frame;
+      }
+    }
+    EXPECT_GT(frame, 60u);
+  }
   const TvCommandResult play = psxrun("--play-replay " + rec + " --vblanks 200");
   EXPECT_EQ(status(play), 0) << play.out;
   EXPECT_NE(play.out.find("result=in_sync"), std::string::npos) << play.out;
 
   const TvCommandResult none = psxrun("--record-replay " + path("none.psxrpl") + " --replay-at 500 --vblanks 50");
   EXPECT_EQ(status(none), 5) << none.out;
+}
+
+// With the host's VBlank work the same run control records and plays, from the host's frame.
+TEST_F(PsxrunReplay, HostWorkRecordsAndPlaysTheSameWay) {
+  const std::string rec = path("host.psxrpl");
+  const TvCommandResult r = psxrun("--headless-host --uncapped --pad-script " + path("pad.script") +
+                                   " --record-replay " + rec + " --power-on --vblanks 40");
+  ASSERT_EQ(status(r), 0) << r.out;
+  ASSERT_NE(r.out.find("replay_recorded: path=" + rec), std::string::npos) << r.out;
+  const TvCommandResult play = psxrun("--headless-host --uncapped --play-replay " + rec + " --vblanks 100");
+  EXPECT_EQ(status(play), 0) << play.out;
+  EXPECT_NE(play.out.find("result=in_sync"), std::string::npos) << play.out;
+  EXPECT_NE(play.out.find("stop: replay-end"), std::string::npos) << play.out;
 }
 
 // The self-check on the whole machine: a user save aborts the first window; the next one, with one
