@@ -22,7 +22,6 @@ double g_host_refresh_max_hz = 0;
 int g_host_refresh_display_idx = -2;
 uint64_t g_host_refresh_last_probe_ms = 0;
 int g_video_vsync = 1;
-int g_present_vsync_disabled = 0;
 int g_netplay_vsync_forced_off = 0;
 int g_frame_interpolation = 0, g_frame_interpolation_blend = 0, g_frame_interpolation_fps = 0;
 bool g_mod_native_vblank_rate = false;

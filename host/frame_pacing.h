@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/present_vsync.h"
+
 constexpr double kNtscFramePeriodMs = 16.683350016683352;
 constexpr double kPalFramePeriodMs = 20.0;
 
@@ -17,7 +19,6 @@ extern double g_host_refresh_max_hz;
 extern int g_host_refresh_display_idx;
 extern uint64_t g_host_refresh_last_probe_ms;
 extern int g_video_vsync;  // 1 on, 0 off, -1 adaptive, 2 vrr
-extern int g_present_vsync_disabled;
 extern int g_netplay_vsync_forced_off;
 extern int g_frame_interpolation, g_frame_interpolation_blend, g_frame_interpolation_fps;
 extern bool g_mod_native_vblank_rate;

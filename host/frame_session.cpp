@@ -56,6 +56,8 @@ int host_video_start(const HostVideoStartOptions& o) {
 
 void host_video_stop() {
   gpu_set_vblank_callback(nullptr);
+  // The render thread the first VBlank started (and its present thread) ends before the window goes.
+  gl_renderer_render_thread_stop();
   if (sdl_texture) SDL_DestroyTexture(sdl_texture);
   if (sdl_renderer) SDL_DestroyRenderer(sdl_renderer);
   sdl_texture = nullptr, sdl_renderer = nullptr;

@@ -7,6 +7,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_runtime.h"
+#include "host/frame_neighbours.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -43,6 +44,8 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   psx_cycles_reset_for_boot();
   psx_video_timing_init();
   gr_set_backend(in.renderer_backend);
+  // The OpenGL renderer is active exactly when the request was answered with it.
+  g_gl_active = gr_backend() == 1;
   gpu_init();
   const bool enhanced_audio = in.compose_settings ? in.compose_settings(in.compose_context) : in.enhanced_audio;
   dma_init();

@@ -14,6 +14,7 @@ struct PsxOpenxrStats {
   char error[64];
 };
 void psx_openxr_stats(PsxOpenxrStats* out);
+int psx_openxr_session_active();  // an OpenXR session runs (the render thread stays off meanwhile)
 
 // The start-up load request as the host driver recorded it (host/openxr_ready_request.cpp).
 struct OpenxrReadyLoadRequest {

@@ -46,7 +46,6 @@ int g_netplay_local_viewport = 0, g_netplay_local_viewport_projection = 0;
 bool s_disabled_frame_presented = false, s_force_present_after_load = false;
 bool s_sw_hold_valid = false;
 int s_sw_hold_src[4] = {}, s_sw_hold_dst[4] = {};
-int g_present_slow_count = 0;
 uint64_t s_fmv_timeline_epoch = 0;
 
 namespace {

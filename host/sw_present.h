@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/present_vsync.h"
+
 struct SDL_Renderer;
 struct SDL_Texture;
 struct GpuDisplayInfo;
@@ -33,7 +35,6 @@ extern int g_netplay_local_viewport, g_netplay_local_viewport_projection;
 extern bool s_disabled_frame_presented, s_force_present_after_load;
 extern bool s_sw_hold_valid;
 extern int s_sw_hold_src[4], s_sw_hold_dst[4];
-extern int g_present_slow_count;
 extern uint64_t s_fmv_timeline_epoch;
 
 int ensure_sw_sdl_present();

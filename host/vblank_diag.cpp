@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/psx_env.h"
+#include "render/gl/render_thread.h"
 #include "debug/debug_services.h"
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
@@ -75,9 +76,12 @@ void frame_report_tick() {
   const double f = double(psx_host_counter_frequency());
   const double dt = double(now - r.last_ticks) / 1000.0, total = double(now - r.first_ticks) / 1000.0;
   const double wall = f > 0 ? double(pc - r.last_pc) / f : 0.0;
-  uint64_t q = 0, busy = 0, gen = 0, real = 0;
-  int running = 0;
-  rt_get_stats(&q, &busy, &running);
+  RtStats rt;
+  rt_get_stats(&rt);
+  // The emulator thread's three waits on the render thread: frames ahead, a full ring, acquires.
+  const uint64_t q = rt.frame_wait_ns + rt.ring_full_wait_ns + rt.acquire_ns, busy = rt.busy_ns;
+  const int running = rt.running;
+  uint64_t gen = 0, real = 0;
   gl_renderer_frame_gen_counts(&gen, &real);
   const double emu_busy =
       wall > 0 ? (1.0 - (double(g_frame_report_wait_ticks - r.last_wait) / f + double(q - r.last_q_ns) * 1e-9) / wall) *

@@ -55,10 +55,6 @@ TV_WEAK int gl_renderer_dynamic_resolution_ceiling() { return 0; }
 TV_WEAK void gl_renderer_host_ledger(uint64_t* out6) {
   for (int i = 0; i < 6; ++i) out6[i] = 0;
 }
-TV_WEAK void gl_renderer_render_thread_measure(int) {}
-TV_WEAK void gl_renderer_render_thread_costs(uint64_t* out6) {
-  for (int i = 0; i < 6; ++i) out6[i] = 0;
-}
 TV_WEAK void gl_renderer_frame_gen_hold(int, double) {}
 TV_WEAK void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, double* cost_s) {
   *generated = *measured = 0;

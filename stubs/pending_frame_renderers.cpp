@@ -6,9 +6,7 @@
 void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_frame_gen_configure(double, double) {}
-void gl_renderer_set_swap_interval(int) {}
 int gl_renderer_interpolation_owns_cadence() { return 0; }
-void gl_renderer_set_interpolation(int, int, double, int, double) {}
 void gl_renderer_present_blank() {}
 int gl_renderer_present_hold_last() { return 0; }
 void gl_renderer_set_post_aa(int) {}
@@ -20,7 +18,6 @@ void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
 void gl_renderer_fit_wide_aspect(int*, int*, int) {}
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) { *generated = *real = 0; }
 int gl_renderer_dynres_level() { return 0; }
-void rt_get_stats(uint64_t* wait_ns, uint64_t* busy_ns, int* running) { *wait_ns = *busy_ns = 0, *running = 0; }
 void vk_renderer_set_present_mode(int) {}
 void vk_renderer_set_display_aspect(int, int) {}
 void vk_renderer_present_blank() {}

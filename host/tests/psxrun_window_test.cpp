@@ -64,4 +64,32 @@ TEST_F(PsxrunWindow, HeadlessHostWorkRefusesScreenshots) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.png"));
 }
 
+// The OpenGL renderer set up through the host makes it the active back-end, so the host's first
+// VBlank starts the render thread (with the present thread when asked), and the run ends them; the
+// VRAM left equals a run drawn directly.
+TEST_F(PsxrunWindow, OpenglRenderThreadRunsAndDrawsWhatDirectGlDraws) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  auto vram = [](const std::string& out) {
+    const size_t at = out.find("vram_sha256: ");
+    return at == std::string::npos ? std::string() : out.substr(at, 13 + 64);
+  };
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // SDL's video back-end, as above
+  const TvCommandResult direct = psxrun("--renderer opengl --headless-host --vblanks 40");
+  ASSERT_EQ(direct.status, 0) << direct.out;
+  EXPECT_EQ(direct.out.find("render thread"), std::string::npos) << direct.out;
+  ASSERT_FALSE(vram(direct.out).empty()) << direct.out;
+  const struct {
+    const char* args;
+    const char* line;
+  } cases[] = {{"--render-thread 2", "tessivane: render thread on (OpenGL, 2 frame(s) in flight)\n"},
+               {"--render-thread 3 --present-thread", "tessivane: present thread on (2 slots)\n"}};
+  for (const auto& c : cases) {
+    const TvCommandResult rt = psxrun(std::string("--renderer opengl --headless-host --vblanks 40 ") + c.args);
+    ASSERT_EQ(rt.status, 0) << c.args << rt.out;
+    EXPECT_NE(rt.out.find(c.line), std::string::npos) << c.args << rt.out;
+    EXPECT_EQ(vram(rt.out), vram(direct.out)) << c.args;
+  }
+  unsetenv("ASAN_OPTIONS");
+}
+
 }  // namespace

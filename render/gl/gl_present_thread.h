@@ -51,8 +51,19 @@ unsigned pt_target_fbo();  // the current slot's framebuffer at the window size,
 void gl_bind_fb_redirect(unsigned target, unsigned framebuffer);
 // The swap: directly, or through the present thread when it is on.
 void gl_present_swap();
-// The window swap itself, with swap-gap timing (PSX_PRESENT_TIMING); also run by the present thread.
+// The window swap itself, with swap-gap timing (PSX_PRESENT_TIMING) and the blocking rule; also run
+// by the present thread.
 void gl_window_swap();
+// The blocking rule alone, on one swap's performance-counter readings.
+void gl_note_swap_time(uint64_t before, uint64_t after, uint64_t freq);
+// A present's swap; on the render thread its time is kept out of the frame timing.
+void gl_swap_now();
+// Stores the interval (0 once blocking swaps turned vsync off) and applies it when a context exists;
+// a refused adaptive interval becomes 1. 1 when SDL accepted.
+int gl_renderer_set_swap_interval(int interval);
+// The swap-interval setting on the current context (SDL's); tests replace it, since a virtual display's
+// driver may refuse every interval.
+extern bool (*g_gl_set_swap_interval)(int interval);
 
 // Test hook: the present thread reads the window back into this buffer (RGBA, bottom row first,
 // window size) right before each swap when it is set; written under no lock, read after pt_drain.

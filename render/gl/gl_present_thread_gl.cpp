@@ -11,10 +11,14 @@
 
 #include "common/psx_env.h"
 #include "debug/frame_diagnostics.h"
+#include "host/present_vsync.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_rt_internal.h"
 
 PtTestReadback* g_pt_test_readback = nullptr;
+bool (*g_gl_set_swap_interval)(int interval) = SDL_GL_SetSwapInterval;
 std::atomic<int> s_pt_interval_gen{0};
 
 namespace {
@@ -92,9 +96,10 @@ uint64_t pt_cb_present(void*, int32_t slot, uint64_t payload) {
   const int gen = s_pt_interval_gen.load(std::memory_order_acquire);
   if (s_ptp_interval_gen != gen) {
     s_ptp_interval_gen = gen;
-    // Once blocking swaps turned vsync off, the stored interval is already 0.
-    const int interval = s_swap_interval;
-    if (!SDL_GL_SetSwapInterval(interval) && interval < 0) SDL_GL_SetSwapInterval(1);
+    const int interval = std::atomic_ref<int>(g_present_vsync_disabled).load(std::memory_order_relaxed)
+                             ? 0
+                             : s_swap_interval;
+    if (!g_gl_set_swap_interval(interval) && interval < 0) g_gl_set_swap_interval(1);
   }
   if (payload) {
     p_glWaitSync((GLsync)(uintptr_t)payload, 0, GL_TIMEOUT_IGNORED);
@@ -133,6 +138,19 @@ void pt_cb_dispose(void*, uint64_t result) {
 }
 
 }  // namespace
+
+// A swap that blocked more than 250 ms counts; from the third (not necessarily in a row) driver
+// vsync goes off for good. Runs on whichever thread swaps: the render, present or emulator thread.
+void gl_note_swap_time(uint64_t before, uint64_t after, uint64_t freq) {
+  std::atomic_ref<int> disabled(g_present_vsync_disabled);
+  if (after < before || !freq || disabled.load(std::memory_order_relaxed) || (after - before) * 1000 / freq <= 250 ||
+      s_swap_interval == 0)
+    return;
+  if (std::atomic_ref<int>(g_present_slow_count).fetch_add(1, std::memory_order_relaxed) + 1 <= 2) return;
+  if (!g_gl_set_swap_interval(0)) return;
+  disabled.store(1, std::memory_order_relaxed);
+  std::fprintf(stderr, "tessivane: OpenGL swap blocked repeatedly; disabled driver vsync\n");
+}
 
 void gl_renderer_set_present_thread(int want, int slots) {
   s_pt_want = want != 0;
@@ -266,11 +284,31 @@ void gl_present_swap() {
   }
 }
 
+void gl_swap_now() {
+  if (!rt_on_render_thread()) return gl_present_swap();
+  const uint64_t t0 = rt_now_ns();
+  gl_present_swap();
+  s_rthf_swap_ns.fetch_add(rt_now_ns() - t0, std::memory_order_relaxed);
+}
+
+int gl_renderer_set_swap_interval(int interval) {
+  gl_rth_guard("set_swap_interval");
+  s_swap_interval = std::atomic_ref<int>(g_present_vsync_disabled).load(std::memory_order_relaxed) ? 0 : interval;
+  s_pt_interval_gen.fetch_add(1, std::memory_order_release);
+  if (!s_ctx) return 0;
+  if (g_gl_set_swap_interval(s_swap_interval)) return 1;
+  if (s_swap_interval >= 0) return 0;
+  s_swap_interval = 1;
+  return g_gl_set_swap_interval(1) ? 1 : 0;
+}
+
 void gl_window_swap() {
   const uint64_t freq = SDL_GetPerformanceFrequency();
+  const uint64_t before = SDL_GetPerformanceCounter();
   const bool ok = SDL_GL_SwapWindow(s_win);
   psx_video_telemetry_present(ok ? 1 : 0);
   const uint64_t now = SDL_GetPerformanceCounter();
+  gl_note_swap_time(before, now, freq);
   if (!swap_timing_on()) return;
   if (s_swap_last_tick && now >= s_swap_last_tick && freq) {
     const uint64_t gap = (now - s_swap_last_tick) * 1000 / freq;

@@ -47,7 +47,7 @@ void rth_refresh_mirrors() {
 
 int gl_rth_eligible() {
   return gl_ready() && !s_cpu_auth_dual && !s_depth24_skip_up && !g_psx_render_pass_active &&
-         !gpu_display_is_depth24() && !psx_netplay_active() && gr_backend() == 1;
+         !gpu_display_is_depth24() && !psx_netplay_active() && gr_backend() == 1 && rth_inputs_eligible();
 }
 
 int gl_rth_display_depth24() { return rt_on_render_thread() ? 0 : gpu_display_is_depth24(); }
@@ -59,9 +59,12 @@ void gl_rth_ctx(void*, int on) {
   }
   glFlush();
   SDL_GL_MakeCurrent(s_win, nullptr);
+  if (!rt_on_render_thread()) return;
+  // Whatever the emulator thread does with the context now would count in this frame's time.
+  rthf_taint();
   // The render thread is not SDL's own: its SDL thread data would outlive it (it is made again on
   // the next make-current after a park).
-  if (rt_on_render_thread()) SDL_CleanupTLS();
+  SDL_CleanupTLS();
 }
 
 void gl_rth_guard(const char* label) {
@@ -89,6 +92,7 @@ int gl_renderer_render_thread_start(int frames_in_flight) {
   // The present thread, when wanted, is set up here, before the ring starts, and ended at a failed
   // start and at stop; its swap half on the render thread runs inside the present records.
   const int present_thread = pt_begin();
+  rthf_start();
   const RtConfig cfg{kRthRingBytes, std::clamp(frames_in_flight, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, nullptr};
   if (rt_start(&cfg)) {
     gr_refresh_backend();
@@ -106,6 +110,7 @@ void gl_renderer_render_thread_stop() {
   if (!s_rth_on) return;
   const bool held = rt_held();
   rt_stop();
+  rthf_stop();
   if (gl_renderer_present_thread_active()) pt_end();
   // Held, the public copy is already current and newer than the private one.
   if (!held) std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kRthVramBytes);
@@ -130,6 +135,11 @@ void gl_renderer_render_thread_frame_boundary() {
   } else if (!gl_rth_eligible()) {
     gl_rth_guard("ineligible");
   }
+  if (!rt_held() && rthf_wanted())
+    if (void* p = rt_cmd_begin(kRthFrameEndKind, 0, 4)) {
+      std::memset(p, 0, 4);
+      rt_cmd_commit();
+    }
   rt_frame_end();
 }
 

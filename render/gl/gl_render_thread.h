@@ -22,6 +22,10 @@ void gl_renderer_render_thread_sync(const char* label);
 // Status members without the enclosing braces; the length written.
 int gl_renderer_render_thread_json(char* buf, size_t size);
 int gl_rth_eligible();
+// Render-thread frame timing: measuring on or off, and the costs so far: frames, cost ns (per frame
+// the larger of CPU and GPU), CPU ns, GPU ns, GPU frames, dropped frames.
+void gl_renderer_render_thread_measure(int on);
+void gl_renderer_render_thread_costs(uint64_t* out6);
 
 // The entry guard every gl_renderer_ operation that touches GL or render-thread state runs first.
 // label is a static text kept in the acquire history.

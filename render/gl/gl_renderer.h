@@ -126,6 +126,8 @@ void gl_renderer_set_wide_fast(bool on);
 int gl_renderer_get_wide_fast();
 void gl_renderer_set_ws_ablate(uint32_t value);
 uint32_t gl_renderer_get_ws_ablate();
+// Frame blending on (when the rates allow it) or off; the target rate 0 means the host rate.
+void gl_renderer_set_interpolation(int on, int blend, double host_hz, int target_hz, double source_hz);
 
 // Test hooks: faults the real driver never shows on demand.
 struct GlTestHooks {

@@ -70,6 +70,7 @@ void rtb_init(uint16_t* vram) {
     s_rth_vram_pub = vram;
   }
   GL_BACKEND.init(vram);
+  rth_upload_window_reset();
   if (s_rth_on && rt_on_render_thread()) {
     sw_renderer_rebind_vram(s_rth_vram_priv);
     gpu_hd_textures_set_vram(s_rth_vram_priv);
@@ -255,6 +256,13 @@ void exec_kind(const RtCmdHeader* h, const void* payload) {
   auto H = [p](int k) { return (uint16_t)p[k]; };
   auto F = [p](int k) { return std::bit_cast<float>(p[k]); };
   const GpuBackend& b = GL_BACKEND;
+  // The frame-end record only closes the frame's timing; any other record may open it.
+  if (h->kind == kRthFrameEndKind) return rthf_end();
+  if (!rthf_is_open()) {
+    if (rthf_wanted()) rthf_open();
+  } else if (!rthf_wanted()) {
+    rthf_taint();
+  }
   switch (h->kind) {
     case kSemi: return b.set_semi_transparency(I(0), I(1));
     case kMaskBits: return b.set_mask_bits(I(0), I(1));
@@ -354,7 +362,7 @@ extern const GpuBackend GL_RT_BACKEND = {
     nullptr,
     rtb_set_depth_triangle,
     rtb_hd_texture_note,
-    nullptr,
+    rtb_vram_upload_open,
     rtb_wide_feedback_rect,
     gl_rth_display_mode_changed,
 };

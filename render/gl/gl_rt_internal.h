@@ -1,6 +1,7 @@
 // State the render-thread back-end (gl_rt_backend.cpp) and its lifecycle (gl_render_thread.cpp)
 // share. Not for use outside render/gl.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "render/gl/render_thread.h"
@@ -21,3 +22,28 @@ void rth_refresh_mirrors();
 // At start: a peek result of an earlier run is never handed out, and the records' producer state
 // (widescreen mirrors, last frame state sent, present counters) starts afresh.
 void rth_peek_reset();
+constexpr uint16_t kRthFrameEndKind = 37;  // no payload: closes the frame's timing
+// Slot 44, the HD upload window: under HD-native authority an open window keeps the context on the
+// emulator thread until it closes. The reset closes it (slot 1).
+void rtb_vram_upload_open(int open);
+void rth_upload_window_reset();
+// 0 while an input outside the renderer's core state keeps the context on the emulator thread.
+int rth_inputs_eligible();
+int gl_interp_enabled();  // frame blending is on
+
+// Frame timing on the render thread (gl_rth_timing.cpp): opened by the first record of a frame when
+// measuring is wanted, closed by the frame-end record (kind 37); pause/resume exclude in-between
+// frames; a context leaving the render thread taints the open frame. Start and stop run while the
+// ring is not running, on the context holder.
+extern std::atomic<int> s_rthf_want;
+extern std::atomic<uint64_t> s_rthf_swap_ns;  // time spent swapping on the render thread
+bool rthf_wanted();
+bool rthf_is_open();
+void rthf_open();
+void rthf_pause();
+void rthf_resume();
+void rthf_end();
+void rthf_taint();
+void rthf_start();
+void rthf_stop();
+void rthf_averages(double* cpu_s, double* gpu_s);  // smoothed real-frame times in seconds

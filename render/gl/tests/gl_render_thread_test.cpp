@@ -10,37 +10,11 @@
 #include "gpu/gpu_render.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/render_thread.h"
-#include "render/gl/tests/gl_test_support.h"
+#include "render/gl/tests/fakes/openxr_fake.h"
+#include "render/gl/tests/gl_render_thread_fixture.h"
 #include "runtime/core/psx_cycles.h"
 
 namespace {
-
-class GlRenderThreadTest : public GlTest {
- protected:
-  void SetUp() override {
-    GlTest::SetUp();
-    if (!IsSkipped()) gr_set_backend(1);
-  }
-  void TearDown() override {
-    gl_renderer_render_thread_stop();
-    g_psx_render_pass_active = 0;
-    gpu_write_gp1(0x08000000);
-    gl_renderer_set_cpu_auth_dual(0);
-    gr_set_backend(0);
-  }
-  static RtStats stats() {
-    RtStats s;
-    rt_get_stats(&s);
-    return s;
-  }
-  static nlohmann::json status() {
-    char buf[8192];
-    const int n = gl_renderer_render_thread_json(buf, sizeof buf);
-    return nlohmann::json::parse("{" + std::string(buf, (size_t)n) + "}");
-  }
-  const GpuBackend* table() const { return gr_active_table(); }
-  uint16_t word(int x, int y) const { return vram_[(size_t)y * 1024 + x]; }
-};
 
 TEST_F(GlRenderThreadTest, StartClampsFramesInFlightAndSwapsTheTables) {
   const struct {
@@ -107,6 +81,13 @@ TEST_F(GlRenderThreadTest, IneligibleStatesKeepTheContextAcrossFrames) {
       {"dual authority", [](bool on) { gl_renderer_set_cpu_auth_dual(on); }},
       {"24-bit display", [](bool on) { gpu_write_gp1(on ? 0x08000010 : 0x08000000); }},
       {"render pass", [](bool on) { g_psx_render_pass_active = on; }},
+      {"HD upload window under HD-native authority",
+       [](bool on) {
+         gl_renderer_set_hd_texture_mode(1);
+         GL_RT_BACKEND.vram_upload_open(on ? 1 : 0);
+       }},
+      {"frame blending", [](bool on) { gl_renderer_set_interpolation(on, 0, 60, 0, 59.94); }},
+      {"OpenXR session", [](bool on) { g_fake_openxr_session = on; }},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(gl_renderer_render_thread_start(2), 1) << c.name;
