@@ -46,6 +46,9 @@ int host_video_start(const HostVideoStartOptions& o) {
     psx_apply_window_icon(sdl_window, o.argv0);
     refresh_host_display_cadence(1, 1);
     if (ensure_sw_sdl_present() != 0) return -1;
+    // This window shows the picture through SDL's software renderer, so OpenGL is not its presenter
+    // even when the OpenGL back-end draws.
+    g_gl_active = false;
     apply_present_cadence();
     log_present_cadence();
   }
