@@ -56,12 +56,15 @@
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/bios_hle_plan.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/autocompile.h"
+#include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_capture.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
@@ -440,6 +443,34 @@ __attribute__((weak)) void shutdown_runtime() {
 }
 
 int (*g_machine_register_exit_handler)(void (*handler)()) = [](void (*handler)()) { return std::atexit(handler); };
+int (*g_machine_netplay_active)() = psx_netplay_active;
+
+bool machine_online_admission(int run_index) {
+  if (!g_machine_netplay_active()) return false;
+  SDL_PumpEvents();
+  SDL_FlushEvent(SDL_EVENT_QUIT);  // a close click while waiting for the peer is not this match's quit
+  std::printf("tessivane: netplay waiting for peer START + tick-0 admit…\n");
+  std::fflush(stdout);
+  if (!psx_return_to_lobby_requested()) netplay_barrier_admit(-1);
+  if (psx_return_to_lobby_requested()) return true;
+  // Lockstep paces on the peers, never on the display, and both machines must run the same cycles.
+  g_netplay_vsync_forced_off = 1;
+  apply_present_cadence();
+  g_idle_skip_enabled = 0;
+  std::printf("tessivane: netplay — idle_skip forced off\n");
+  g_auto_skip_fmv = 0;
+  std::printf("tessivane: netplay lockstep armed (sim_tick=%u, vsync off)\n", uint32_t(psx_netplay_sim_tick()));
+  if (run_index >= 2) {
+    char stall[96] = {};
+    uint32_t sim = 0, lead = 0;
+    psx_netplay_admit_wait_info(stall, sizeof stall, &sim, &lead);
+    std::fprintf(stderr, "tessivane: rematch enter-guest sim=%u stall=%s lead=%d device_svc=%d call_unit=%d cyc=%llu\n",
+                 sim, stall[0] ? stall : "-", int32_t(lead), int(psx_in_device_service), int(g_call_unit_depth),
+                 static_cast<unsigned long long>(psx_get_cycle_count()));
+  }
+  std::fflush(stdout);
+  return false;
+}
 
 int machine_run(const MachineRunInputs& in) {
   // 1-4. Memory, the renderer request, the devices, the CD-ROM drive and its roster, the cards.
@@ -596,6 +627,8 @@ int machine_run(const MachineRunInputs& in) {
   std::printf("tessivane: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
               psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   std::fflush(stdout);
+  // 39-40. An online match waits for its peer; one that went back to the lobby from there never runs.
+  if (machine_online_admission(session_count()) && g_netplay_from_lobby) return 0;
   openxr_ready_execution_started();
   psx_scheduler_run(&cpu);
   return machine_after_return(cpu);

@@ -57,6 +57,13 @@ struct MachineRunInputs {
 int machine_run(const MachineRunInputs& in);
 // Registers an exit handler of the first session (std::atexit); tests replace it to watch.
 extern int (*g_machine_register_exit_handler)(void (*handler)());
+// Whether an online match is under way (psx_netplay_active); tests force it to reach the online-only
+// steps, which this build never takes.
+extern int (*g_machine_netplay_active)();
+// Before the first guest frame of an online match: waits for the peer's admission and arms lockstep
+// (`run_index`: the session count, 2 or more on a rematch). True when the match went back to the lobby
+// instead; nothing happens offline.
+bool machine_online_admission(int run_index);
 
 // The window size for a usable display area (0 when unknown), a width setting (0 or less: chosen) and
 // the display aspect.

@@ -25,6 +25,7 @@
 #include "input/psx_keybinds.h"
 #include "media/spu.h"
 #include "mods/host_enhancements.h"
+#include "render/pass/render_pass.h"
 #include "render/wide/pgxp_session.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/memory.h"
@@ -54,12 +55,17 @@ void session_reset_switches(bool online) {
   psx_rewind_set_title_blocked(false);
   savestate_set_title_blocked(false);
   // Loading.
+  g_mod_load_wall_multiplier = -1;
+  g_mod_load_release_frames = -1;
+  g_mod_disc_speed_divisor = -1;
+  g_mod_disc_instant_rate = -1;
   g_mod_controller_policy[0] = {};
   g_mod_controller_policy[0].initial_mode = 1;
   g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
   g_turbo_load_wall_multiplier = 0;
   g_turbo_load_release_frames = 6;
   g_turbo_loads_enabled = 0;
+  psx_mod_internal_resolution_reset();
   memcard_set_extension_codec(nullptr, nullptr);
   debug_server_request(0);
   psx_local_mouse_clear();
@@ -88,9 +94,14 @@ void session_reset_switches(bool online) {
   g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
   gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg != 0);
   psx_mod_set_guest_cycle_scale_gate(0);
+  // Presentation.
+  g_bezel_path.clear();
+  g_frame_interpolation_blend = 0;
+  g_frame_interpolation_source = 0;
   // A plug-in's precise-geometry and host-enhancement requests belong to the session that made them.
   psx_pgxp_session_reset();
   psx_host_enh_reset();
+  render_pass_reset_session();
   apply_video_env_overrides();
 }
 

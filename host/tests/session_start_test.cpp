@@ -24,6 +24,7 @@
 #include "host/game_config_push.h"
 #include "host/host_input.h"
 #include "host/menu_host.h"
+#include "host/mod_host_setters.h"
 #include "host/pad_external_input.h"
 #include "host/pad_shortcuts.h"
 #include "host/player_settings_provider.h"
@@ -36,6 +37,9 @@
 #include "host/video_resolution.h"
 #include "host/video_start.h"
 #include "host/frame_loop.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "host/frame_pacing.h"
 #include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_renderer.h"
 #include "host/tests/host_test_support.h"
@@ -689,7 +693,13 @@ TEST(SessionResets, LaterSessionsPutThePlayersValuesBack) {
     g_turbo_loads_enabled = 1, g_turbo_load_release_frames = 2, g_turbo_load_wall_multiplier = 4;
     g_direct_shortcut_allowed = 1;
     g_ws_adaptive_view = true, g_ws_adaptive_max_num = 21;
+    g_mod_load_wall_multiplier = 4, g_mod_load_release_frames = 3, g_mod_disc_speed_divisor = 0;
+    g_mod_disc_instant_rate = 50;
+    g_bezel_path = "bezel.png", g_frame_interpolation_blend = 2, g_frame_interpolation_source = 1;
     session_reset_switches(false);
+    std::printf("load=%d/%d disc=%d/%d bezel=[%s] blend=%d source=%d\n", g_mod_load_wall_multiplier,
+                g_mod_load_release_frames, g_mod_disc_speed_divisor, g_mod_disc_instant_rate, g_bezel_path.c_str(),
+                g_frame_interpolation_blend, g_frame_interpolation_source);
     std::printf("vsync=%d interp=%d fps=%d fmv=%d period=%g\n", g_video_vsync, g_frame_interpolation,
                 g_frame_interpolation_fps, g_auto_skip_fmv, g_frame_period_ms);
     // The periods come back only after a mod set the native VBlank rate.
@@ -703,6 +713,7 @@ TEST(SessionResets, LaterSessionsPutThePlayersValuesBack) {
     return 0;
   });
   EXPECT_NE(r.out.find("vsync=1 interp=0 fps=0 fmv=0 period=20\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("load=-1/-1 disc=-1/-1 bezel=[] blend=0 source=0\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("period=16 native=0\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("mode=-1 turbo=0 release=6 wall=0 shortcut=0 adaptive=0 max=16:9\n"), std::string::npos)
       << r.out;
@@ -823,6 +834,40 @@ TEST(SessionResets, RematchSkipsTheExitHandlersAndThePrestartRoute) {
   const size_t refused = r.err.find("tessivane: prestart input route rejected\n");
   EXPECT_NE(refused, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("prestart input route", refused + 20), std::string::npos) << r.err;
+}
+
+// The online admission before the first guest frame, with a match forced on: the first match arms
+// lockstep; a rematch adds its diagnostic line on stderr; a lobby return asked for while waiting skips
+// the run. Offline nothing happens.
+TEST(SessionResets, OnlineAdmissionArmsLockstepAndARematchSaysSo) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    std::printf("offline=%d\n", machine_online_admission(2));
+    g_machine_netplay_active = [] { return 1; };
+    g_video_vsync = 1, g_auto_skip_fmv = 1, g_idle_skip_enabled = 1;
+    std::printf("first=%d\n", machine_online_admission(1));
+    std::printf("vsync_off=%d idle=%d fmv=%d\n", g_netplay_vsync_forced_off, g_idle_skip_enabled, g_auto_skip_fmv);
+    std::fflush(stdout);
+    std::fprintf(stderr, "-- rematch\n");
+    std::printf("rematch=%d\n", machine_online_admission(2));
+    std::fflush(stdout);
+    psx_request_return_to_lobby();
+    std::printf("lobby=%d\n", machine_online_admission(2));
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string waiting = "tessivane: netplay waiting for peer START + tick-0 admit…\n";
+  const std::string armed = "tessivane: netplay — idle_skip forced off\n"
+                            "tessivane: netplay lockstep armed (sim_tick=0, vsync off)\n";
+  EXPECT_EQ(r.out, "offline=0\n" + waiting + armed + "first=0\nvsync_off=1 idle=0 fmv=0\n" + waiting + armed +
+                       "rematch=0\n" + waiting + "lobby=1\n");
+  // One rematch line, from the second call only.
+  const size_t split = r.err.find("-- rematch\n");
+  ASSERT_NE(split, std::string::npos) << r.err;
+  const size_t line =
+      r.err.find("tessivane: rematch enter-guest sim=0 stall=off lead=0 device_svc=0 call_unit=0 cyc=");
+  ASSERT_NE(line, std::string::npos) << r.err;
+  EXPECT_GT(line, split) << r.err;
+  EXPECT_EQ(r.err.find("rematch enter-guest", line + 30), std::string::npos) << r.err;
 }
 
 }  // namespace
