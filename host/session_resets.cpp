@@ -105,6 +105,24 @@ void session_reset_switches(bool online) {
   apply_video_env_overrides();
 }
 
+void session_load_acceleration() {
+  const int32_t multiplier = g_mod_load_wall_multiplier;
+  if (multiplier < 0) return;
+  if (g_fast_loading_optout) {
+    std::printf("tessivane: Fast Loading is off for this title (game.toml [runtime] fast_loading_optout)\n");
+    return;
+  }
+  g_turbo_loads_enabled = 1;
+  g_turbo_load_wall_multiplier = multiplier;
+  g_turbo_load_release_frames = g_mod_load_release_frames;
+  g_turbo_audio_sink_enabled = multiplier > 1 ? 1 : 0;
+  if (multiplier == 0)
+    std::printf("tessivane: mod selected uncapped load acceleration (%d release frames)\n", g_mod_load_release_frames);
+  else
+    std::printf("tessivane: mod selected %dx load acceleration (%d release frames)\n", multiplier,
+                g_mod_load_release_frames);
+}
+
 int session_settle_boot(const std::string& disc_path, const std::filesystem::path& bios) {
   g_ovl_session_disc = disc_path;
   mh_look_reset();

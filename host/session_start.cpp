@@ -428,6 +428,7 @@ int session_start(const SessionInputs& in, fs::path* bios) {
     SDL_Quit();
     return 1;
   }
+  session_load_acceleration();
   if (const int end = session_choose_bios(in, bios); end >= 0) return end;
   return session_settle_boot(in.disc_path, *bios);
 }

@@ -719,6 +719,37 @@ TEST(SessionResets, LaterSessionsPutThePlayersValuesBack) {
       << r.out;
 }
 
+// A mod's load acceleration after activation: uncapped, with and without the audio sink, nothing
+// requested, and a title that opted out.
+TEST(SessionResets, ModLoadAccelerationAndTheTitlesOptOut) {
+  struct Case {
+    int32_t multiplier, release, optout;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, 8, 0, "tessivane: mod selected uncapped load acceleration (8 release frames)\non=1 wall=0 release=8 sink=0\n"},
+      {1, 4, 0, "tessivane: mod selected 1x load acceleration (4 release frames)\non=1 wall=1 release=4 sink=0\n"},
+      {4, 6, 0, "tessivane: mod selected 4x load acceleration (6 release frames)\non=1 wall=4 release=6 sink=1\n"},
+      {-1, -1, 0, "on=0 wall=0 release=6 sink=0\n"},
+      {4, 6, 1,
+       "tessivane: Fast Loading is off for this title (game.toml [runtime] fast_loading_optout)\n"
+       "on=0 wall=0 release=6 sink=0\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      g_turbo_audio_sink_config_enabled = 0;
+      session_reset_switches(false);
+      g_mod_load_wall_multiplier = c.multiplier, g_mod_load_release_frames = c.release;
+      g_fast_loading_optout = c.optout;
+      session_load_acceleration();
+      std::printf("on=%d wall=%d release=%d sink=%d\n", g_turbo_loads_enabled, g_turbo_load_wall_multiplier,
+                  g_turbo_load_release_frames, g_turbo_audio_sink_enabled);
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.want) << c.multiplier << " " << c.optout << r.err;
+  }
+}
+
 // A plug-in's controller source and pad transform from the last session are dropped, each with one
 // neutral release frame, so the next session's player 1 is the player's own pad again.
 TEST(SessionResets, PluginSourceAndTransformAreDroppedWithOneRelease) {
