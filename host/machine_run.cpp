@@ -30,6 +30,7 @@
 #include "host/disc_tray_hook.h"
 #include "host/host_paths.h"
 #include "host/menu_host.h"
+#include "host/mod_host_setters.h"
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
 #include "host/host_main.h"
@@ -190,14 +191,6 @@ void machine_warm_routes(const MachineRunInputs& in) {
   }
 }
 
-void machine_disc_speed(const MachineRunInputs& in) {
-  const int divisor = machine_disc_speed_divisor(in.disc_speed);
-  cdrom_set_game_speed(divisor);
-  if (in.instant_max_per_frame > 0) cdrom_set_instant_rate(static_cast<int>(in.instant_max_per_frame));
-  if (divisor != 1)
-    std::printf("tessivane: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
-                cdrom_get_instant_rate());
-}
 
 // The disc-not-mounted refusal, with the resolved image when resolution changed it.
 int machine_disc_not_mounted(const std::string& disc) {
@@ -361,6 +354,18 @@ int machine_disc_speed_divisor(const std::string& text) {
   if (text == "4x") return 4;
   if (text == "2x") return 2;
   return 1;
+}
+
+void machine_disc_speed(const MachineRunInputs& in) {
+  // A mod's disc speed and instant budget win over the title's.
+  const int divisor =
+      g_mod_disc_speed_divisor >= 0 ? g_mod_disc_speed_divisor : machine_disc_speed_divisor(in.disc_speed);
+  cdrom_set_game_speed(divisor);
+  if (g_mod_disc_instant_rate > 0) cdrom_set_instant_rate(g_mod_disc_instant_rate);
+  else if (in.instant_max_per_frame > 0) cdrom_set_instant_rate(static_cast<int>(in.instant_max_per_frame));
+  if (divisor != 1)
+    std::printf("tessivane: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                cdrom_get_instant_rate());
 }
 
 int machine_load_slot(const char* text) {

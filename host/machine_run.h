@@ -75,6 +75,10 @@ WindowSize machine_window_size(int usable_w, int usable_h, int width_setting, in
 // The disc-speed divisor of runtime.disc_speed ("instant" 0, "4x" 4, "2x" 2, else 1).
 int machine_disc_speed_divisor(const std::string& text);
 
+// Sets the drive's speed and instant budget from runtime.disc_speed, instant_max_per_frame and a mod's
+// requests, and says so unless the speed is normal.
+void machine_disc_speed(const MachineRunInputs& in);
+
 // PSX_LOAD_SLOT's text: the slot 0..11, or -1 when the text is not a whole number in range.
 int machine_load_slot(const char* text);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/user_settings.h"
+#include "disc/cdrom.h"
 #include "host/builtin_plugins.h"
 #include "host/host_main.h"
 #include "host/host_video_globals.h"
@@ -509,6 +510,36 @@ TEST(MachineRun, WindowSizeTable) {
     const WindowSize s = machine_window_size(c.uw, c.uh, c.setting, c.num, c.den);
     EXPECT_EQ(s.width, c.w) << c.uw << "x" << c.uh << " " << c.setting;
     EXPECT_EQ(s.height, c.h) << c.uw << "x" << c.uh << " " << c.setting;
+  }
+}
+
+// The drive's speed and instant budget: the title's, or a mod's when it set one.
+TEST(MachineRun, ModDiscSpeedAndBudgetWinOverTheTitles) {
+  struct Case {
+    const char* text;
+    int32_t mod_divisor, mod_rate;
+    uint32_t title_rate;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"4x", -1, -1, 0, "tessivane: disc speed divisor=4 (applied post-BIOS, instant budget 100/frame)\nspeed=4\n"},
+      {"instant", -1, -1, 60,
+       "tessivane: disc speed divisor=0 (applied post-BIOS, instant budget 60/frame)\nspeed=0\n"},
+      {"1x", 0, 200, 60, "tessivane: disc speed divisor=0 (applied post-BIOS, instant budget 200/frame)\nspeed=0\n"},
+      {"instant", 1, -1, 0, "speed=1\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      cdrom_set_instant_rate(100);
+      g_mod_disc_speed_divisor = c.mod_divisor, g_mod_disc_instant_rate = c.mod_rate;
+      MachineRunInputs in;
+      in.disc_speed = c.text;
+      in.instant_max_per_frame = c.title_rate;
+      machine_disc_speed(in);
+      std::printf("speed=%d\n", cdrom_get_game_speed());
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.want) << c.text << " " << c.mod_divisor << r.err;
   }
 }
 
