@@ -49,11 +49,14 @@
 #include "host/sdl_video_init.h"
 #include "host/session_resets.h"
 #include "host/start_refusal.h"
+#include "host/host_input_neighbours.h"
+#include "host/startup_options.h"
 #include "host/video_start.h"
 #include "host/startup_neighbours.h"
 #include "input/input_route.h"
 #include "input/local_mouse_sdl.h"
 #include "input/memcard.h"
+#include "input/sio.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/bios_hle_plan.h"
 #include "runtime/core/dirty_ram.h"
@@ -356,6 +359,16 @@ int machine_disc_speed_divisor(const std::string& text) {
   return 1;
 }
 
+void machine_local_player(const MachineRunInputs& in) {
+  const int mode = g_mod_controller_mode_override[0] >= 0 ? g_mod_controller_mode_override[0] : in.p1_mode;
+  set_player_device(in.p1_device.c_str(), static_cast<uint32_t>(mode));
+  g_players[0].wanted_instance_id = in.p1_gamepad > 0 ? in.p1_gamepad - 1 : -1;
+  g_players[0].deadzone = in.p1_deadzone;
+  if (in.netplay && in.netplay->enabled) return sio_netplay_canonicalize_session_pads(1);
+  g_controller_route_input = psx_env_present("PSX_INPUT_ROUTE_FILE") || psx_env_present("PSX_INPUT_ROUTE_RECORD") ||
+                             psx_env_present("PSX_REPLAY_FILE") || !g_replay_cli_path.empty();
+}
+
 void machine_disc_speed(const MachineRunInputs& in) {
   // A mod's disc speed and instant budget win over the title's.
   const int divisor =
@@ -509,6 +522,7 @@ int machine_run(const MachineRunInputs& in) {
       return refuse_start("already_running", "Already running", "", seq);
     }
   }
+  machine_local_player(in);
   if (machine_setup_devices(m) == kMachineDiscNotMounted) return machine_disc_not_mounted(in.disc_path);
   if (!roster.empty())
     std::printf("tessivane: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "debug/debug_server.h"
+#include "debug/debug_services.h"
 #include "host/bios_selection.h"
 #include "host/disc_roster.h"
 #include "host/frame_pacing.h"
@@ -28,9 +29,11 @@
 #include "render/pass/render_pass.h"
 #include "render/wide/pgxp_session.h"
 #include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/starvation_ring.h"
+#include "runtime/exec/overlay_loader.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
@@ -138,6 +141,11 @@ int session_settle_boot(const std::string& disc_path, const std::filesystem::pat
   starvation_ring_reset();
   present_session_reset();
   psx_netplay_cold_reset();
+  s_frame_count = 0;
+  g_debug_current_func_addr = 0;
+  g_debug_last_store_pc = 0;
+  g_call_unit_depth = 0;
+  g_psx_dispatch_depth = 0;
   const uint32_t seq = s_player_message_seq;
   if (!validate_bios_for_launch(bios)) {
     std::fprintf(stderr, "tessivane: BIOS activate failed for %s%s\n", bios.string().c_str(), rematch);

@@ -14,6 +14,10 @@
 
 #include "config/user_settings.h"
 #include "disc/cdrom.h"
+#include "debug/debug_services.h"
+#include "input/memcard.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/exec/overlay_loader.h"
 #include "host/builtin_plugins.h"
 #include "host/host_main.h"
 #include "host/host_video_globals.h"
@@ -24,6 +28,7 @@
 #include "host/session_start.h"
 #include "host/game_config_push.h"
 #include "host/host_input.h"
+#include "host/host_input_neighbours.h"
 #include "host/menu_host.h"
 #include "host/mod_host_setters.h"
 #include "host/pad_external_input.h"
@@ -71,8 +76,15 @@ void psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info) {
   if (s_rebuild_job) info->rebuild_game = fake_rebuild;
 }
 
+namespace {
+void (*s_activate)() = nullptr;  // what the selected mods do when activated
+}  // namespace
+
 namespace TessivaneV4 {
 void mod_runtime_set_launcher_netplay_context(bool on) { s_netplay_context.push_back(on); }
+void mod_runtime_activate_plugins() {
+  if (s_activate) s_activate();
+}
 }  // namespace TessivaneV4
 
 int kesh_launcher_run_window(const char*, KeshLauncherCSettings* block, const KeshLauncherCGameInfo* info,
@@ -513,6 +525,35 @@ TEST(MachineRun, WindowSizeTable) {
   }
 }
 
+// Player 1 at machine set-up: the settings' device, the launcher's gamepad (1-based) and the dead zone;
+// a mod's pad mode wins over the player's; a replay or input route marks the pad as driven by it.
+TEST(MachineRun, LocalPlayerTakesTheModsModeAndTheLaunchersGamepad) {
+  struct Case {
+    TvChildEnv env;
+    const char* device;
+    int32_t mode, gamepad, deadzone, mod_mode;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{}, "gamepad", 1, 2, 5000, 2, "device=2 mode=2 wanted=1 dz=5000 route=0\n"},
+      {{{{"PSX_REPLAY_FILE", "run.rpl"}}, {}}, "keyboard", 3, 0, 3277, -1, "device=1 mode=3 wanted=-1 dz=3277 route=1\n"},
+      {{{{"PSX_INPUT_ROUTE_FILE", ""}}, {}}, "none", 1, 0, 0, -1, "device=0 mode=1 wanted=-1 dz=0 route=1\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child(c.env, [&] {
+      g_mod_controller_mode_override[0] = c.mod_mode;
+      MachineRunInputs in;
+      in.p1_device = c.device, in.p1_mode = c.mode, in.p1_gamepad = c.gamepad, in.p1_deadzone = c.deadzone;
+      machine_local_player(in);
+      const PlayerInput& p = g_players[0];
+      std::printf("device=%u mode=%u wanted=%d dz=%d route=%d\n", p.device, p.pad_mode, p.wanted_instance_id,
+                  p.deadzone, g_controller_route_input);
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.want) << c.device << r.err;
+  }
+}
+
 // The drive's speed and instant budget: the title's, or a mod's when it set one.
 TEST(MachineRun, ModDiscSpeedAndBudgetWinOverTheTitles) {
   struct Case {
@@ -896,6 +937,46 @@ TEST(SessionResets, RematchSkipsTheExitHandlersAndThePrestartRoute) {
   const size_t refused = r.err.find("tessivane: prestart input route rejected\n");
   EXPECT_NE(refused, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("prestart input route", refused + 20), std::string::npos) << r.err;
+}
+
+// A mod with extended memory cards ends an online start (status 1) but not an offline one; the per-boot
+// counters start over with every boot.
+TEST(SessionResets, ExtendedCardsEndAnOnlineStartAndTheBootCountersStartOver) {
+  HostTempDir t;
+  for (const bool online : {false, true}) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      g_headless = 1;
+      static FakeBios retail;
+      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+      psx_bios_register(&retail.backend);
+      s_activate = [] {
+        memcard_set_extension_codec([](int, uint8_t*, const uint8_t*, uint32_t) { return 1; },
+                                    [](int, const uint8_t*, uint8_t*, uint32_t) { return 0; });
+      };
+      s_frame_count = 99, g_debug_current_func_addr = 0x80010000u, g_debug_last_store_pc = 0x80020000u;
+      g_call_unit_depth = 3, g_psx_dispatch_depth = 2;
+      const std::string a0 = (t.root / "tessivane").string();
+      SessionInputs si;
+      si.argv0 = a0.c_str();
+      si.bios_text = retail.file.string();
+      si.bios_from_cli = true;
+      si.online = online;
+      fs::path bios;
+      const int end = session_start(si, &bios);
+      std::printf("end=%d frames=%llu func=%x store=%x unit=%d dispatch=%d\n", end,
+                  static_cast<unsigned long long>(s_frame_count), g_debug_current_func_addr, g_debug_last_store_pc,
+                  g_call_unit_depth, g_psx_dispatch_depth);
+      return 0;
+    });
+    const std::string line = "tessivane: selected mod uses extended memory cards, which are unsupported in netplay\n";
+    if (online) {
+      EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("end=1 frames=99 "), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.err.find(line), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("end=-1 frames=0 func=0 store=0 unit=0 dispatch=0\n"), std::string::npos) << r.out << r.err;
+    }
+  }
 }
 
 // The online admission before the first guest frame, with a match forced on: the first match arms

@@ -32,6 +32,7 @@ std::string g_bezel_path;
 int32_t g_frame_interpolation_source = 0;
 int32_t g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1;
 int32_t g_mod_disc_speed_divisor = -1, g_mod_disc_instant_rate = -1;
+void apply_netplay_local_viewport_aspect(bool) {}
 void shutdown_runtime() { note("shutdown_runtime"); }
 
 int fake_drain_host_events() {
