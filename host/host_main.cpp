@@ -40,6 +40,7 @@
 #include "host/startup_neighbours.h"
 #include "host/startup_options.h"
 #include "input/input_route.h"
+#include "media/spu.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/vsync_query.h"
@@ -600,12 +601,16 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   m.window_mode_cli = o.fullscreen_override;
   if (o.window_title) m.window_title = *o.window_title;
   else if (!g.window_title.empty()) m.window_title = g.window_title;
-  m.audio_buffer_ms = g.audio_buffer_ms;
+  m.audio_buffer_ms = psx_audio_sync_target(g.audio_buffer_ms);  // a mod's audio synchronisation target wins
   m.netplay = &o.netplay;
   m.game_name = g.name;
   m.lock_mode = g.player.lock_mode;
   m.lock_device = g.launcher.lock_device;
   m.locked_mode = g.player.title_mode;
+  m.p1_device = g.player.p1_device;
+  m.p1_mode = g.player.p1_mode;
+  m.p1_gamepad = g.player.p1_gamepad;
+  m.p1_deadzone = g.player.p1_deadzone;
   return machine_run(m);
 }
 
@@ -738,6 +743,7 @@ int tessivane_main(int argc, char** argv) {
       o.bios_path = handoff.bios_text;
       o.bios_chosen = true;
       game.player = handoff.player;
+      game.player.p1_gamepad = handoff.p1_device_id;
       game.keep_intro = handoff.keep_intro, game.fast_boot = handoff.fast_boot, game.bios_hle = handoff.bios_hle;
       game.audio_buffer_ms = handoff.audio_buffer_ms;
       if (!handoff.memcard_dir.empty()) memcard_folder = handoff.memcard_dir;

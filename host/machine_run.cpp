@@ -30,6 +30,7 @@
 #include "host/disc_tray_hook.h"
 #include "host/host_paths.h"
 #include "host/menu_host.h"
+#include "host/mod_host_setters.h"
 #include "host/disc_roster.h"
 #include "host/disc_validation.h"
 #include "host/host_main.h"
@@ -48,20 +49,26 @@
 #include "host/sdl_video_init.h"
 #include "host/session_resets.h"
 #include "host/start_refusal.h"
+#include "host/host_input_neighbours.h"
+#include "host/startup_options.h"
 #include "host/video_start.h"
 #include "host/startup_neighbours.h"
 #include "input/input_route.h"
 #include "input/local_mouse_sdl.h"
 #include "input/memcard.h"
+#include "input/sio.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/bios_hle_plan.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/autocompile.h"
+#include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_capture.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
@@ -187,14 +194,6 @@ void machine_warm_routes(const MachineRunInputs& in) {
   }
 }
 
-void machine_disc_speed(const MachineRunInputs& in) {
-  const int divisor = machine_disc_speed_divisor(in.disc_speed);
-  cdrom_set_game_speed(divisor);
-  if (in.instant_max_per_frame > 0) cdrom_set_instant_rate(static_cast<int>(in.instant_max_per_frame));
-  if (divisor != 1)
-    std::printf("tessivane: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
-                cdrom_get_instant_rate());
-}
 
 // The disc-not-mounted refusal, with the resolved image when resolution changed it.
 int machine_disc_not_mounted(const std::string& disc) {
@@ -360,6 +359,28 @@ int machine_disc_speed_divisor(const std::string& text) {
   return 1;
 }
 
+void machine_local_player(const MachineRunInputs& in) {
+  const int mode = g_mod_controller_mode_override[0] >= 0 ? g_mod_controller_mode_override[0] : in.p1_mode;
+  set_player_device(in.p1_device.c_str(), static_cast<uint32_t>(mode));
+  g_players[0].wanted_instance_id = in.p1_gamepad > 0 ? in.p1_gamepad - 1 : -1;
+  g_players[0].deadzone = in.p1_deadzone;
+  if (in.netplay && in.netplay->enabled) return sio_netplay_canonicalize_session_pads(1);
+  g_controller_route_input = psx_env_present("PSX_INPUT_ROUTE_FILE") || psx_env_present("PSX_INPUT_ROUTE_RECORD") ||
+                             psx_env_present("PSX_REPLAY_FILE") || !g_replay_cli_path.empty();
+}
+
+void machine_disc_speed(const MachineRunInputs& in) {
+  // A mod's disc speed and instant budget win over the title's.
+  const int divisor =
+      g_mod_disc_speed_divisor >= 0 ? g_mod_disc_speed_divisor : machine_disc_speed_divisor(in.disc_speed);
+  cdrom_set_game_speed(divisor);
+  if (g_mod_disc_instant_rate > 0) cdrom_set_instant_rate(g_mod_disc_instant_rate);
+  else if (in.instant_max_per_frame > 0) cdrom_set_instant_rate(static_cast<int>(in.instant_max_per_frame));
+  if (divisor != 1)
+    std::printf("tessivane: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
+                cdrom_get_instant_rate());
+}
+
 int machine_load_slot(const char* text) {
   if (!text || !*text) return -1;
   int slot = 0;
@@ -440,6 +461,34 @@ __attribute__((weak)) void shutdown_runtime() {
 }
 
 int (*g_machine_register_exit_handler)(void (*handler)()) = [](void (*handler)()) { return std::atexit(handler); };
+int (*g_machine_netplay_active)() = psx_netplay_active;
+
+bool machine_online_admission(int run_index) {
+  if (!g_machine_netplay_active()) return false;
+  SDL_PumpEvents();
+  SDL_FlushEvent(SDL_EVENT_QUIT);  // a close click while waiting for the peer is not this match's quit
+  std::printf("tessivane: netplay waiting for peer START + tick-0 admit…\n");
+  std::fflush(stdout);
+  if (!psx_return_to_lobby_requested()) netplay_barrier_admit(-1);
+  if (psx_return_to_lobby_requested()) return true;
+  // Lockstep paces on the peers, never on the display, and both machines must run the same cycles.
+  g_netplay_vsync_forced_off = 1;
+  apply_present_cadence();
+  g_idle_skip_enabled = 0;
+  std::printf("tessivane: netplay — idle_skip forced off\n");
+  g_auto_skip_fmv = 0;
+  std::printf("tessivane: netplay lockstep armed (sim_tick=%u, vsync off)\n", uint32_t(psx_netplay_sim_tick()));
+  if (run_index >= 2) {
+    char stall[96] = {};
+    uint32_t sim = 0, lead = 0;
+    psx_netplay_admit_wait_info(stall, sizeof stall, &sim, &lead);
+    std::fprintf(stderr, "tessivane: rematch enter-guest sim=%u stall=%s lead=%d device_svc=%d call_unit=%d cyc=%llu\n",
+                 sim, stall[0] ? stall : "-", int32_t(lead), int(psx_in_device_service), int(g_call_unit_depth),
+                 static_cast<unsigned long long>(psx_get_cycle_count()));
+  }
+  std::fflush(stdout);
+  return false;
+}
 
 int machine_run(const MachineRunInputs& in) {
   // 1-4. Memory, the renderer request, the devices, the CD-ROM drive and its roster, the cards.
@@ -473,6 +522,7 @@ int machine_run(const MachineRunInputs& in) {
       return refuse_start("already_running", "Already running", "", seq);
     }
   }
+  machine_local_player(in);
   if (machine_setup_devices(m) == kMachineDiscNotMounted) return machine_disc_not_mounted(in.disc_path);
   if (!roster.empty())
     std::printf("tessivane: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
@@ -596,6 +646,8 @@ int machine_run(const MachineRunInputs& in) {
   std::printf("tessivane: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
               psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   std::fflush(stdout);
+  // 39-40. An online match waits for its peer; one that went back to the lobby from there never runs.
+  if (machine_online_admission(session_count()) && g_netplay_from_lobby) return 0;
   openxr_ready_execution_started();
   psx_scheduler_run(&cpu);
   return machine_after_return(cpu);

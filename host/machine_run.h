@@ -50,6 +50,10 @@ struct MachineRunInputs {
   std::string game_name;
   bool lock_mode = false, lock_device = false;
   int32_t locked_mode = 1;
+  // Player 1: the device setting, the pad mode, the gamepad the launcher chose (1-based, 0 none) and the
+  // dead zone.
+  std::string p1_device = "keyboard";
+  int32_t p1_mode = 1, p1_gamepad = 0, p1_deadzone = 3277;
 };
 
 // Runs the machine set-up and the guest; returns the exit status when the start ends (a refusal, a
@@ -57,6 +61,13 @@ struct MachineRunInputs {
 int machine_run(const MachineRunInputs& in);
 // Registers an exit handler of the first session (std::atexit); tests replace it to watch.
 extern int (*g_machine_register_exit_handler)(void (*handler)());
+// Whether an online match is under way (psx_netplay_active); tests force it to reach the online-only
+// steps, which this build never takes.
+extern int (*g_machine_netplay_active)();
+// Before the first guest frame of an online match: waits for the peer's admission and arms lockstep
+// (`run_index`: the session count, 2 or more on a rematch). True when the match went back to the lobby
+// instead; nothing happens offline.
+bool machine_online_admission(int run_index);
 
 // The window size for a usable display area (0 when unknown), a width setting (0 or less: chosen) and
 // the display aspect.
@@ -67,6 +78,14 @@ WindowSize machine_window_size(int usable_w, int usable_h, int width_setting, in
 
 // The disc-speed divisor of runtime.disc_speed ("instant" 0, "4x" 4, "2x" 2, else 1).
 int machine_disc_speed_divisor(const std::string& text);
+
+// Player 1's device, pad mode (a mod's choice wins), gamepad and dead zone; offline, whether an input
+// route or replay drives the pad, online the session's canonical pads.
+void machine_local_player(const MachineRunInputs& in);
+
+// Sets the drive's speed and instant budget from runtime.disc_speed, instant_max_per_frame and a mod's
+// requests, and says so unless the speed is normal.
+void machine_disc_speed(const MachineRunInputs& in);
 
 // PSX_LOAD_SLOT's text: the slot 0..11, or -1 when the text is not a whole number in range.
 int machine_load_slot(const char* text);

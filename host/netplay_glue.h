@@ -12,6 +12,9 @@ extern int g_netplay_from_lobby;                // a netplay end returns to the 
 extern const char* g_netplay_exit_reason_text;  // the last exit reason's user text
 extern std::vector<std::string> g_disc_netplay_fps;  // per roster disc: the required fingerprint, or empty
 
+// Waits until the online core admits the next guest frame (`pad_word`: the VBlank's pad override
+// word, or -1). Callers call it only while a match is active and no lobby return is requested.
+void netplay_barrier_admit(int pad_word);
 // Ends a netplay session; returns only when it goes back to the lobby.
 void netplay_soft_exit(const char* reason);
 

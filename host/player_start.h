@@ -20,6 +20,7 @@ struct PlayerStart {
   std::string p1_device = "keyboard";
   int32_t p1_mode = 1;  // 1 analog, 2 digital, 3 negcon
   int32_t p1_deadzone = 3277, deadzone = 3277;
+  int32_t p1_gamepad = 0;  // the gamepad the launcher chose (1-based), 0 none
   bool lock_mode = false;    // the title fixes the pad mode
   int32_t title_mode = 1;    // the title's pad mode of player 1
   std::vector<std::string> language_codes;  // the title's language options, in order

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "debug/debug_server.h"
+#include "debug/debug_services.h"
 #include "host/bios_selection.h"
 #include "host/disc_roster.h"
 #include "host/frame_pacing.h"
@@ -25,11 +26,14 @@
 #include "input/psx_keybinds.h"
 #include "media/spu.h"
 #include "mods/host_enhancements.h"
+#include "render/pass/render_pass.h"
 #include "render/wide/pgxp_session.h"
 #include "runtime/core/guest_cycle_scale.h"
+#include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/starvation_ring.h"
+#include "runtime/exec/overlay_loader.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
@@ -54,12 +58,17 @@ void session_reset_switches(bool online) {
   psx_rewind_set_title_blocked(false);
   savestate_set_title_blocked(false);
   // Loading.
+  g_mod_load_wall_multiplier = -1;
+  g_mod_load_release_frames = -1;
+  g_mod_disc_speed_divisor = -1;
+  g_mod_disc_instant_rate = -1;
   g_mod_controller_policy[0] = {};
   g_mod_controller_policy[0].initial_mode = 1;
   g_turbo_audio_sink_enabled = g_turbo_audio_sink_config_enabled;
   g_turbo_load_wall_multiplier = 0;
   g_turbo_load_release_frames = 6;
   g_turbo_loads_enabled = 0;
+  psx_mod_internal_resolution_reset();
   memcard_set_extension_codec(nullptr, nullptr);
   debug_server_request(0);
   psx_local_mouse_clear();
@@ -88,10 +97,33 @@ void session_reset_switches(bool online) {
   g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
   gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg != 0);
   psx_mod_set_guest_cycle_scale_gate(0);
+  // Presentation.
+  g_bezel_path.clear();
+  g_frame_interpolation_blend = 0;
+  g_frame_interpolation_source = 0;
   // A plug-in's precise-geometry and host-enhancement requests belong to the session that made them.
   psx_pgxp_session_reset();
   psx_host_enh_reset();
+  render_pass_reset_session();
   apply_video_env_overrides();
+}
+
+void session_load_acceleration() {
+  const int32_t multiplier = g_mod_load_wall_multiplier;
+  if (multiplier < 0) return;
+  if (g_fast_loading_optout) {
+    std::printf("tessivane: Fast Loading is off for this title (game.toml [runtime] fast_loading_optout)\n");
+    return;
+  }
+  g_turbo_loads_enabled = 1;
+  g_turbo_load_wall_multiplier = multiplier;
+  g_turbo_load_release_frames = g_mod_load_release_frames;
+  g_turbo_audio_sink_enabled = multiplier > 1 ? 1 : 0;
+  if (multiplier == 0)
+    std::printf("tessivane: mod selected uncapped load acceleration (%d release frames)\n", g_mod_load_release_frames);
+  else
+    std::printf("tessivane: mod selected %dx load acceleration (%d release frames)\n", multiplier,
+                g_mod_load_release_frames);
 }
 
 int session_settle_boot(const std::string& disc_path, const std::filesystem::path& bios) {
@@ -109,6 +141,11 @@ int session_settle_boot(const std::string& disc_path, const std::filesystem::pat
   starvation_ring_reset();
   present_session_reset();
   psx_netplay_cold_reset();
+  s_frame_count = 0;
+  g_debug_current_func_addr = 0;
+  g_debug_last_store_pc = 0;
+  g_call_unit_depth = 0;
+  g_psx_dispatch_depth = 0;
   const uint32_t seq = s_player_message_seq;
   if (!validate_bios_for_launch(bios)) {
     std::fprintf(stderr, "tessivane: BIOS activate failed for %s%s\n", bios.string().c_str(), rematch);

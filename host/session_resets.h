@@ -19,6 +19,10 @@ int session_count();
 // Puts back the per-session switches before the mod plug-ins activate (`online`: an online-play start).
 void session_reset_switches(bool online);
 
+// A mod's load acceleration, once the plug-ins are active; a title that opted out keeps loading at
+// the drive's pace.
+void session_load_acceleration();
+
 // After the BIOS choice: the mounted disc's identity check, the session counter and its line, the
 // per-boot counters and the BIOS made active again. -1 to go on, else the status to end with.
 int session_settle_boot(const std::string& disc_path, const std::filesystem::path& bios);

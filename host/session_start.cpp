@@ -24,6 +24,8 @@
 #include "host/player_settings_provider.h"
 #include "host/session_neighbours.h"
 #include "host/session_resets.h"
+#include "input/memcard.h"
+#include "host/mod_host_setters.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "runtime/core/psx_bios_module.h"
@@ -428,6 +430,14 @@ int session_start(const SessionInputs& in, fs::path* bios) {
     SDL_Quit();
     return 1;
   }
+  // Extended cards cannot be exchanged with a peer.
+  if (in.online && memcard_extension_codec_active()) {
+    std::fprintf(stderr, "tessivane: selected mod uses extended memory cards, which are unsupported in netplay\n");
+    SDL_Quit();
+    return 1;
+  }
+  apply_netplay_local_viewport_aspect(in.online);
+  session_load_acceleration();
   if (const int end = session_choose_bios(in, bios); end >= 0) return end;
   return session_settle_boot(in.disc_path, *bios);
 }

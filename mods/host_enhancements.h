@@ -29,3 +29,6 @@ void psx_host_enh_requests(PsxHostEnhancementRequests* out);
 // The host's appliers of later requests while the game runs (null removes one).
 void psx_host_enh_set_live_applier(void (*apply)());
 void psx_host_enh_set_resolution_applier(int (*apply)());
+
+// Drops the internal resolution a plug-in asked for.
+void psx_mod_internal_resolution_reset();

@@ -13,3 +13,4 @@ TV_WEAK void psx_host_enh_requests(PsxHostEnhancementRequests* out) {
 }
 TV_WEAK void psx_host_enh_set_live_applier(void (*)()) {}
 TV_WEAK void psx_host_enh_set_resolution_applier(int (*)()) {}
+TV_WEAK void psx_mod_internal_resolution_reset() {}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/frame_neighbours.h"
+#include "host/netplay_glue.h"
 #include "host/session_neighbours.h"
 
 #define TV_WEAK __attribute__((weak))
@@ -105,3 +106,7 @@ TV_WEAK int psx_mod_feature_active(const char*, const char*) { return 0; }
 TV_WEAK int psx_mod_feature_selected(const char*, const char*) { return 0; }
 TV_WEAK int psx_mod_option_value(const char*, const char*, const char*, char*, uint32_t) { return 0; }
 TV_WEAK void host_osd_set_rec(int) {}
+
+// ---- Online admission: no core is linked, so every frame is admitted at once ----
+
+TV_WEAK void netplay_barrier_admit(int) {}

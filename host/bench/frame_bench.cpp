@@ -1,5 +1,6 @@
 // The software presenter per frame (needs a display: `make bench` starts Xvfb), the wall-clock
 // pacer's accuracy, and the whole loop of psxrun over the held test scene.
+#include <SDL3/SDL_render.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,6 +37,32 @@ void present_bench(benchmark::State& state, int win_w, int win_h, int scale) {
 // 320x240 at 1x into 640x480: target 1 ms (6 % of a 16.7 ms frame).
 void BM_SoftwarePresent1x(benchmark::State& state) { present_bench(state, 640, 480, 1); }
 BENCHMARK(BM_SoftwarePresent1x)->Unit(benchmark::kMillisecond);
+
+// The two CPU stages of a 1x VBlank without the window's own present: the displayed VRAM area converted
+// to ARGB and uploaded to the streaming texture. Target 2 ms.
+void BM_SoftwareConvertUpload1x(benchmark::State& state) {
+  if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
+  static bool s_gpu = false;
+  if (!s_gpu) gpu_init(), s_gpu = true;
+  HostVideoStartOptions o;
+  o.width = 640, o.height = 480, o.uncapped = true;
+  if (host_video_start(o) != 0) return state.SkipWithError("no window");
+  show_test_display(320, 240);
+  GpuDisplayInfo di;
+  gpu_get_display_info(&di);
+  const int w = di.width, h = di.height;
+  if (ensure_sdl_present_texture(w, h) != 0 || !ensure_sdl_pixel_buf_capacity(size_t(w) * size_t(h)))
+    return host_video_stop(), state.SkipWithError("no texture");
+  const SDL_Rect area{0, 0, w, h};
+  for (auto _ : state) {
+    gpu_get_display_info(&di);
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) sdl_pixel_buf[size_t(r) * w + c] = gpu_display_pixel_argb(&di, c, r);
+    SDL_UpdateTexture(sdl_texture, &area, sdl_pixel_buf, w * 4);
+  }
+  host_video_stop();
+}
+BENCHMARK(BM_SoftwareConvertUpload1x)->Unit(benchmark::kMillisecond);
 
 // The scale-4 picture into 1920x1080: target 5 ms (30 %).
 void BM_SoftwarePresentScale4Into1080p(benchmark::State& state) { present_bench(state, 1920, 1080, 4); }

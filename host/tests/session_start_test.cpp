@@ -13,6 +13,11 @@
 #include <vector>
 
 #include "config/user_settings.h"
+#include "disc/cdrom.h"
+#include "debug/debug_services.h"
+#include "input/memcard.h"
+#include "runtime/core/interrupts.h"
+#include "runtime/exec/overlay_loader.h"
 #include "host/builtin_plugins.h"
 #include "host/host_main.h"
 #include "host/host_video_globals.h"
@@ -23,7 +28,9 @@
 #include "host/session_start.h"
 #include "host/game_config_push.h"
 #include "host/host_input.h"
+#include "host/host_input_neighbours.h"
 #include "host/menu_host.h"
+#include "host/mod_host_setters.h"
 #include "host/pad_external_input.h"
 #include "host/pad_shortcuts.h"
 #include "host/player_settings_provider.h"
@@ -36,6 +43,9 @@
 #include "host/video_resolution.h"
 #include "host/video_start.h"
 #include "host/frame_loop.h"
+#include "runtime/core/psx_scheduler.h"
+#include "runtime/core/guest_cycle_scale.h"
+#include "host/frame_pacing.h"
 #include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_renderer.h"
 #include "host/tests/host_test_support.h"
@@ -66,8 +76,15 @@ void psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info) {
   if (s_rebuild_job) info->rebuild_game = fake_rebuild;
 }
 
+namespace {
+void (*s_activate)() = nullptr;  // what the selected mods do when activated
+}  // namespace
+
 namespace TessivaneV4 {
 void mod_runtime_set_launcher_netplay_context(bool on) { s_netplay_context.push_back(on); }
+void mod_runtime_activate_plugins() {
+  if (s_activate) s_activate();
+}
 }  // namespace TessivaneV4
 
 int kesh_launcher_run_window(const char*, KeshLauncherCSettings* block, const KeshLauncherCGameInfo* info,
@@ -508,6 +525,65 @@ TEST(MachineRun, WindowSizeTable) {
   }
 }
 
+// Player 1 at machine set-up: the settings' device, the launcher's gamepad (1-based) and the dead zone;
+// a mod's pad mode wins over the player's; a replay or input route marks the pad as driven by it.
+TEST(MachineRun, LocalPlayerTakesTheModsModeAndTheLaunchersGamepad) {
+  struct Case {
+    TvChildEnv env;
+    const char* device;
+    int32_t mode, gamepad, deadzone, mod_mode;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{}, "gamepad", 1, 2, 5000, 2, "device=2 mode=2 wanted=1 dz=5000 route=0\n"},
+      {{{{"PSX_REPLAY_FILE", "run.rpl"}}, {}}, "keyboard", 3, 0, 3277, -1, "device=1 mode=3 wanted=-1 dz=3277 route=1\n"},
+      {{{{"PSX_INPUT_ROUTE_FILE", ""}}, {}}, "none", 1, 0, 0, -1, "device=0 mode=1 wanted=-1 dz=0 route=1\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child(c.env, [&] {
+      g_mod_controller_mode_override[0] = c.mod_mode;
+      MachineRunInputs in;
+      in.p1_device = c.device, in.p1_mode = c.mode, in.p1_gamepad = c.gamepad, in.p1_deadzone = c.deadzone;
+      machine_local_player(in);
+      const PlayerInput& p = g_players[0];
+      std::printf("device=%u mode=%u wanted=%d dz=%d route=%d\n", p.device, p.pad_mode, p.wanted_instance_id,
+                  p.deadzone, g_controller_route_input);
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.want) << c.device << r.err;
+  }
+}
+
+// The drive's speed and instant budget: the title's, or a mod's when it set one.
+TEST(MachineRun, ModDiscSpeedAndBudgetWinOverTheTitles) {
+  struct Case {
+    const char* text;
+    int32_t mod_divisor, mod_rate;
+    uint32_t title_rate;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"4x", -1, -1, 0, "tessivane: disc speed divisor=4 (applied post-BIOS, instant budget 100/frame)\nspeed=4\n"},
+      {"instant", -1, -1, 60,
+       "tessivane: disc speed divisor=0 (applied post-BIOS, instant budget 60/frame)\nspeed=0\n"},
+      {"1x", 0, 200, 60, "tessivane: disc speed divisor=0 (applied post-BIOS, instant budget 200/frame)\nspeed=0\n"},
+      {"instant", 1, -1, 0, "speed=1\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      cdrom_set_instant_rate(100);
+      g_mod_disc_speed_divisor = c.mod_divisor, g_mod_disc_instant_rate = c.mod_rate;
+      MachineRunInputs in;
+      in.disc_speed = c.text;
+      in.instant_max_per_frame = c.title_rate;
+      machine_disc_speed(in);
+      std::printf("speed=%d\n", cdrom_get_game_speed());
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.want) << c.text << " " << c.mod_divisor << r.err;
+  }
+}
+
 TEST(MachineRun, DiscSpeedAndLoadSlotTables) {
   const std::pair<const char*, int> speeds[] = {{"instant", 0}, {"4x", 4}, {"2x", 2}, {"1x", 1}, {"fast", 1}, {"", 1}};
   for (const auto& [text, divisor] : speeds) EXPECT_EQ(machine_disc_speed_divisor(text), divisor) << text;
@@ -689,7 +765,13 @@ TEST(SessionResets, LaterSessionsPutThePlayersValuesBack) {
     g_turbo_loads_enabled = 1, g_turbo_load_release_frames = 2, g_turbo_load_wall_multiplier = 4;
     g_direct_shortcut_allowed = 1;
     g_ws_adaptive_view = true, g_ws_adaptive_max_num = 21;
+    g_mod_load_wall_multiplier = 4, g_mod_load_release_frames = 3, g_mod_disc_speed_divisor = 0;
+    g_mod_disc_instant_rate = 50;
+    g_bezel_path = "bezel.png", g_frame_interpolation_blend = 2, g_frame_interpolation_source = 1;
     session_reset_switches(false);
+    std::printf("load=%d/%d disc=%d/%d bezel=[%s] blend=%d source=%d\n", g_mod_load_wall_multiplier,
+                g_mod_load_release_frames, g_mod_disc_speed_divisor, g_mod_disc_instant_rate, g_bezel_path.c_str(),
+                g_frame_interpolation_blend, g_frame_interpolation_source);
     std::printf("vsync=%d interp=%d fps=%d fmv=%d period=%g\n", g_video_vsync, g_frame_interpolation,
                 g_frame_interpolation_fps, g_auto_skip_fmv, g_frame_period_ms);
     // The periods come back only after a mod set the native VBlank rate.
@@ -703,9 +785,41 @@ TEST(SessionResets, LaterSessionsPutThePlayersValuesBack) {
     return 0;
   });
   EXPECT_NE(r.out.find("vsync=1 interp=0 fps=0 fmv=0 period=20\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("load=-1/-1 disc=-1/-1 bezel=[] blend=0 source=0\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("period=16 native=0\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("mode=-1 turbo=0 release=6 wall=0 shortcut=0 adaptive=0 max=16:9\n"), std::string::npos)
       << r.out;
+}
+
+// A mod's load acceleration after activation: uncapped, with and without the audio sink, nothing
+// requested, and a title that opted out.
+TEST(SessionResets, ModLoadAccelerationAndTheTitlesOptOut) {
+  struct Case {
+    int32_t multiplier, release, optout;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, 8, 0, "tessivane: mod selected uncapped load acceleration (8 release frames)\non=1 wall=0 release=8 sink=0\n"},
+      {1, 4, 0, "tessivane: mod selected 1x load acceleration (4 release frames)\non=1 wall=1 release=4 sink=0\n"},
+      {4, 6, 0, "tessivane: mod selected 4x load acceleration (6 release frames)\non=1 wall=4 release=6 sink=1\n"},
+      {-1, -1, 0, "on=0 wall=0 release=6 sink=0\n"},
+      {4, 6, 1,
+       "tessivane: Fast Loading is off for this title (game.toml [runtime] fast_loading_optout)\n"
+       "on=0 wall=0 release=6 sink=0\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      g_turbo_audio_sink_config_enabled = 0;
+      session_reset_switches(false);
+      g_mod_load_wall_multiplier = c.multiplier, g_mod_load_release_frames = c.release;
+      g_fast_loading_optout = c.optout;
+      session_load_acceleration();
+      std::printf("on=%d wall=%d release=%d sink=%d\n", g_turbo_loads_enabled, g_turbo_load_wall_multiplier,
+                  g_turbo_load_release_frames, g_turbo_audio_sink_enabled);
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.want) << c.multiplier << " " << c.optout << r.err;
+  }
 }
 
 // A plug-in's controller source and pad transform from the last session are dropped, each with one
@@ -823,6 +937,80 @@ TEST(SessionResets, RematchSkipsTheExitHandlersAndThePrestartRoute) {
   const size_t refused = r.err.find("tessivane: prestart input route rejected\n");
   EXPECT_NE(refused, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("prestart input route", refused + 20), std::string::npos) << r.err;
+}
+
+// A mod with extended memory cards ends an online start (status 1) but not an offline one; the per-boot
+// counters start over with every boot.
+TEST(SessionResets, ExtendedCardsEndAnOnlineStartAndTheBootCountersStartOver) {
+  HostTempDir t;
+  for (const bool online : {false, true}) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      g_headless = 1;
+      static FakeBios retail;
+      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+      psx_bios_register(&retail.backend);
+      s_activate = [] {
+        memcard_set_extension_codec([](int, uint8_t*, const uint8_t*, uint32_t) { return 1; },
+                                    [](int, const uint8_t*, uint8_t*, uint32_t) { return 0; });
+      };
+      s_frame_count = 99, g_debug_current_func_addr = 0x80010000u, g_debug_last_store_pc = 0x80020000u;
+      g_call_unit_depth = 3, g_psx_dispatch_depth = 2;
+      const std::string a0 = (t.root / "tessivane").string();
+      SessionInputs si;
+      si.argv0 = a0.c_str();
+      si.bios_text = retail.file.string();
+      si.bios_from_cli = true;
+      si.online = online;
+      fs::path bios;
+      const int end = session_start(si, &bios);
+      std::printf("end=%d frames=%llu func=%x store=%x unit=%d dispatch=%d\n", end,
+                  static_cast<unsigned long long>(s_frame_count), g_debug_current_func_addr, g_debug_last_store_pc,
+                  g_call_unit_depth, g_psx_dispatch_depth);
+      return 0;
+    });
+    const std::string line = "tessivane: selected mod uses extended memory cards, which are unsupported in netplay\n";
+    if (online) {
+      EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("end=1 frames=99 "), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.err.find(line), std::string::npos) << r.err;
+      EXPECT_NE(r.out.find("end=-1 frames=0 func=0 store=0 unit=0 dispatch=0\n"), std::string::npos) << r.out << r.err;
+    }
+  }
+}
+
+// The online admission before the first guest frame, with a match forced on: the first match arms
+// lockstep; a rematch adds its diagnostic line on stderr; a lobby return asked for while waiting skips
+// the run. Offline nothing happens.
+TEST(SessionResets, OnlineAdmissionArmsLockstepAndARematchSaysSo) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    std::printf("offline=%d\n", machine_online_admission(2));
+    g_machine_netplay_active = [] { return 1; };
+    g_video_vsync = 1, g_auto_skip_fmv = 1, g_idle_skip_enabled = 1;
+    std::printf("first=%d\n", machine_online_admission(1));
+    std::printf("vsync_off=%d idle=%d fmv=%d\n", g_netplay_vsync_forced_off, g_idle_skip_enabled, g_auto_skip_fmv);
+    std::fflush(stdout);
+    std::fprintf(stderr, "-- rematch\n");
+    std::printf("rematch=%d\n", machine_online_admission(2));
+    std::fflush(stdout);
+    psx_request_return_to_lobby();
+    std::printf("lobby=%d\n", machine_online_admission(2));
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string waiting = "tessivane: netplay waiting for peer START + tick-0 admit…\n";
+  const std::string armed = "tessivane: netplay — idle_skip forced off\n"
+                            "tessivane: netplay lockstep armed (sim_tick=0, vsync off)\n";
+  EXPECT_EQ(r.out, "offline=0\n" + waiting + armed + "first=0\nvsync_off=1 idle=0 fmv=0\n" + waiting + armed +
+                       "rematch=0\n" + waiting + "lobby=1\n");
+  // One rematch line, from the second call only.
+  const size_t split = r.err.find("-- rematch\n");
+  ASSERT_NE(split, std::string::npos) << r.err;
+  const size_t line =
+      r.err.find("tessivane: rematch enter-guest sim=0 stall=off lead=0 device_svc=0 call_unit=0 cyc=");
+  ASSERT_NE(line, std::string::npos) << r.err;
+  EXPECT_GT(line, split) << r.err;
+  EXPECT_EQ(r.err.find("rematch enter-guest", line + 30), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "host/video_start.h"
 #include "mods/host_enhancements.h"
 #include "render/gl/gl_present_settings.h"
+#include "render/pass/render_pass.h"
 #include "render/wide/pgxp_session.h"
 #include "state/psx_rewind.h"
 #include "testing/child_process.h"
@@ -42,6 +43,8 @@ void psx_host_enh_requests(PsxHostEnhancementRequests* out) {
 void psx_host_enh_set_live_applier(void (*apply)()) { s_live_applier = apply; }
 void psx_host_enh_set_resolution_applier(int (*apply)()) { s_resolution_applier = apply; }
 void psx_pgxp_session_reset() { s_calls.emplace_back("pgxp_session_reset"); }
+void psx_mod_internal_resolution_reset() { s_calls.emplace_back("internal_resolution_reset"); }
+void render_pass_reset_session() { s_calls.emplace_back("render_pass_reset"); }
 PgxpSessionDecision psx_pgxp_session_arm(const PgxpSessionSettings* settings, PgxpSessionReport* report) {
   s_calls.emplace_back("pgxp_session_arm");
   s_armed = *settings;
@@ -292,7 +295,8 @@ TEST(VideoRequests, SessionResetClearsThePluginRequests) {
     for (const std::string& call : s_calls) std::printf("%s\n", call.c_str());
     return 0;
   });
-  EXPECT_EQ(r.out, "texfilter=-1\npgxp_session_reset\nhost_enh_reset\npgxp_session_reset\nhost_enh_reset\n") << r.err;
+  const std::string session = "internal_resolution_reset\npgxp_session_reset\nhost_enh_reset\nrender_pass_reset\n";
+  EXPECT_EQ(r.out, "texfilter=-1\n" + session + session) << r.err;
 }
 
 // The live resolution applier: nothing without the OpenGL presenter; with it, a plug-in's request

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "host/frame_loop.h"
+#include "host/mod_host_setters.h"
 
 FrameFakes g_frame_fakes;
 
@@ -26,6 +27,12 @@ SDL_Window* sdl_window = nullptr;
 bool g_gl_active = false;
 bool g_vk_active = false;
 int32_t g_mod_texfilter = -1;  // no mod forces the texture filter (the mod setters are not linked)
+// The mod setters' values a session start puts back.
+std::string g_bezel_path;
+int32_t g_frame_interpolation_source = 0;
+int32_t g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1;
+int32_t g_mod_disc_speed_divisor = -1, g_mod_disc_instant_rate = -1;
+void apply_netplay_local_viewport_aspect(bool) {}
 void shutdown_runtime() { note("shutdown_runtime"); }
 
 int fake_drain_host_events() {
