@@ -48,7 +48,6 @@ TV_WEAK DirtyRamBlockRecord g_dirty_ram_block_log = {};
 TV_WEAK uint64_t g_dirty_ram_block_log_seq = 0;
 
 // Online play: no transport, never a host.
-TV_WEAK int psx_netplay_is_host() { return 0; }
 TV_WEAK int psx_netplay_request_save(int) { return 0; }
 TV_WEAK int psx_netplay_request_load(int) { return 0; }
 

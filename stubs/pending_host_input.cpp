@@ -11,12 +11,6 @@
 #define TV_WEAK __attribute__((weak))
 
 TV_WEAK SDL_Window* sdl_window = nullptr;
-TV_WEAK int g_headless = 0;
-TV_WEAK int g_video_aspect_num = 4;
-TV_WEAK int g_video_aspect_den = 3;
-TV_WEAK void fast_forward_toggle_flip() {}
-TV_WEAK void apply_present_cadence() {}
-TV_WEAK void log_present_cadence() {}
 TV_WEAK void host_window_title_set(const char*) {}
 TV_WEAK void host_osd_set_status(const char*) {}
 TV_WEAK int host_volume_adjust(int) { return 0; }

@@ -97,7 +97,6 @@ TV_WEAK int fntrace_entry(uint64_t, FnTraceEntry* out) {
 
 // ---- Replay session and recording light ----
 
-TV_WEAK void replay_session_shutdown() {}
 TV_WEAK void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook, void*) {}
 
 // ---- Mod selection as the in-game menu's look rows read it: nothing selected ----

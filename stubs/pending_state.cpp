@@ -37,10 +37,6 @@ TV_WEAK int gpu_hd_textures_residency_load(const uint8_t*, uint64_t) { return 0;
 TV_WEAK void host_osd_push(const char* text, int ms) {
   if (text && *text) std::fprintf(stderr, "osd: %s (%d ms)\n", text, ms > 0 ? ms : 2000);
 }
-TV_WEAK int host_keymap_label(int, char* buf, uint32_t size) {
-  if (buf && size) buf[0] = '\0';
-  return 0;
-}
 
 // Title netplay profile of the plug-ins: none, so no state digest and rollback allowed.
 TV_WEAK int psx_mod_netplay_has_state_digest() { return 0; }
