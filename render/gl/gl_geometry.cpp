@@ -9,6 +9,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_bloom.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_wide.h"
 #include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
@@ -26,6 +27,13 @@ GLenum s_fb_mode = GL_TRIANGLES;
 int s_fb_semi = -2, s_fb_mask = -1, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
 int s_prim_shaded = 0, s_prim_cpu_mirrored = 0;
 
+// Window mode: each line of the batch as its two end points and the index of its quad, so the 1x
+// target draws thin lines while the tiles get the quads. 8190 / 6 records fill the batch first.
+constexpr int kLineRecords = kBatchVertices / 6;
+GeoVertex s_fbl[kLineRecords][2];
+int s_fbl_at[kLineRecords];
+int s_fbl_n = 0;
+
 }  // namespace
 
 int s_fb_n = 0;
@@ -34,6 +42,7 @@ uint64_t s_scene_prims = 0, s_scene_prims_tex = 0, s_clipped_prims = 0;
 void gl_batches_reset() {
   gl_tex_batch_reset();
   s_fb_n = 0;
+  s_fbl_n = 0;
   s_fb_mode = GL_TRIANGLES;
   s_fb_semi = -2;
   s_fb_mask = -1;
@@ -92,17 +101,39 @@ static void geo_draw_begin(int semi, int set) {
   p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
 }
 
+// The batch's quads stand at the records' indices and the records' end points follow the batch:
+// triangles between the quads, the records' lines in place of their quads.
+static void flat_batch_draw_hr_lines(int n, int records) {
+  int from = 0;
+  for (int i = 0; i < records;) {
+    int j = i + 1;
+    while (j < records && s_fbl_at[j] == s_fbl_at[j - 1] + 6) ++j;
+    if (s_fbl_at[i] > from) glDrawArrays(GL_TRIANGLES, from, s_fbl_at[i] - from);
+    glLineWidth((float)s_hr_scale);
+    glDrawArrays(GL_LINES, n + 2 * i, 2 * (j - i));
+    from = s_fbl_at[j - 1] + 6;
+    i = j;
+  }
+  if (n > from) glDrawArrays(GL_TRIANGLES, from, n - from);
+}
+
 void flush_flat_batch_impl() {
-  const int n = s_fb_n;
+  const int n = s_fb_n, records = s_fbl_n;
   s_fb_n = 0;
+  s_fbl_n = 0;
   if (!n || !gl_ready()) return;
   wide_stencil_ready();
   geo_draw_begin(s_fb_semi, s_fb_mask);
   if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
-  p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(n * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
+  std::copy(&s_fbl[0][0], &s_fbl[0][0] + 2 * records, s_fb + n);
+  p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)((n + 2 * records) * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
   depth_apply_ex(s_fb_depth, 0);
-  glDrawArrays(s_fb_mode, 0, n);
-  if (s_fb_depth != 2) geo_bloom_passes(s_fb_mode, n, s_fb_semi, s_fb_mask, s_mask_check, s_fb_b3d, 0);
+  if (records && s_fb_depth != 2)
+    flat_batch_draw_hr_lines(n, records);
+  else
+    glDrawArrays(s_fb_mode, 0, n);
+  if (s_fb_depth != 2)
+    geo_bloom_passes(s_fb_mode, n, s_fb_semi, s_fb_mask, s_mask_check, records ? -1 : s_fb_b3d, 0);
   depth_restore_ex(s_fb_depth, 0, n);
   second_target_flat(&s_fb[0].x, n, s_fb_semi, s_fb_mask, s_fb_depth, s_fb_gate, s_fb_mode);
   hr_end();
@@ -169,7 +200,8 @@ static bool key_differs(GLenum mode, int semi, int depth, int gate) {
          s_fb_depth != depth || s_fb_b3d != prim_b3d();
 }
 
-static void batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int depth = 0) {
+// Returns the index at which the vertices were stored.
+static int batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int depth = 0) {
   const float xs[3] = {v[0].x, v[1].x, v[k == 3 ? 2 : 1].x};
   const int gate = k == 3 ? bd_prim_gate(xs, 3, 0) : 0;  // a backdrop triangle is stretched in the wide target
   if (s_fb_n && key_differs(mode, semi, depth, gate)) flush_batches(kSiteKeyChange);
@@ -178,6 +210,7 @@ static void batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int d
   s_fb_b3d = prim_b3d();
   std::copy(v, v + k, s_fb + s_fb_n);
   s_fb_n += k;
+  return s_fb_n - k;
 }
 
 void flat_depth_clear_quad(int x0, int y0, int x1, int y1) {
@@ -273,7 +306,11 @@ static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16
   } else if (s_out_scale > 1) {
     GeoVertex quad[6];
     line_to_quad(v, quad);
-    batch_append(GL_TRIANGLES, semi, quad, 6);
+    const int at = batch_append(GL_TRIANGLES, semi, quad, 6);
+    if (s_hiw) {
+      s_fbl[s_fbl_n][0] = v[0], s_fbl[s_fbl_n][1] = v[1];
+      s_fbl_at[s_fbl_n++] = at;
+    }
   } else {
     draw_line_now(semi, v);
   }
@@ -351,11 +388,12 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   if (!slot_prologue([&] { sw_draw_flat_rect(x, y, w, h, c); })) return;
   const int x2 = x + w, y2 = y + h;
   s_prim_cpu_mirrored = 0;
-  // Small opaque rectangles stay on the CPU and upload; they keep the CPU copy exact.
+  // Small opaque rectangles stay on the CPU and upload; they keep the CPU copy exact. While the
+  // render thread runs they stay on the GPU.
   const int cx0 = std::max(s_area_x1, x), cx1 = std::min(s_area_x2, x2 - 1), cy0 = std::max(s_area_y1, y),
             cy1 = std::min(s_area_y2, y2 - 1);
   const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && !s_pass_active &&
-                     !s_fg_drawing && w >= 1 && h >= 1 &&
+                     !s_rth_on && !s_fg_drawing && w >= 1 && h >= 1 &&
                      w * h <= 256 && cx0 <= cx1 && cy0 <= cy1 &&
                      !(s_cpu_dirty.valid && cx0 <= s_cpu_dirty.x1 && cx1 >= s_cpu_dirty.x0 &&
                        cy0 <= s_cpu_dirty.y1 && cy1 >= s_cpu_dirty.y0);

@@ -163,4 +163,27 @@ TEST_F(GlRenderThreadTest, AStopWhileRunningPublishesTheRenderThreadsCopy) {
   EXPECT_EQ(word(101, 101), 4);
 }
 
+// A small opaque rectangle is drawn on the CPU and uploaded only while the render thread is off;
+// while it runs, on it or with the context taken back, the rectangle is drawn on the GPU.
+TEST_F(GlRenderThreadTest, SmallOpaqueRectanglesUseTheCpuOnlyWithTheRenderThreadOff) {
+  const auto cpu_rects = [] {
+    uint64_t diag[2];
+    gl_renderer_readback_diag(diag);
+    return diag[1];
+  };
+  const uint64_t before = cpu_rects();
+  table()->draw_flat_rect(200, 200, 16, 16, 0x7c00);
+  EXPECT_EQ(cpu_rects(), before + 1) << "render thread off";
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  table()->draw_flat_rect(240, 200, 16, 16, 0x03e0);
+  EXPECT_EQ(cpu_rects(), before + 1) << "run on the render thread";
+  ASSERT_EQ(stats().held, 1) << "the diagnostics took the context";
+  table()->draw_flat_rect(280, 200, 16, 16, 0x001f);
+  EXPECT_EQ(cpu_rects(), before + 1) << "held by the emulator thread";
+  EXPECT_EQ(table()->vram_read(248, 208), 0x03e0);
+  EXPECT_EQ(table()->vram_read(288, 208), 0x001f);
+  gl_renderer_render_thread_stop();
+  EXPECT_EQ(table()->vram_read(208, 208), 0x7c00);
+}
+
 }  // namespace

@@ -265,6 +265,50 @@ TEST_F(GlTiles, BloomClassesReachTheTilesOnReplay) {
   EXPECT_EQ(r.tile_from, r.full_from) << r.tile.out;
 }
 
+// Lines between triangles in one batch, alone and in runs: in window mode (0) at 2x, on a whole
+// 2x target (1) and on a whole 1x target (2). Prints the 2x drawing of columns 0-255 ("hi=", a
+// tile or the target) and the 1x target's ("lo=").
+int lines_scene(int mode) {
+  static std::vector<uint16_t> vram(1024 * 512);
+  const int scale = mode == 2 ? 1 : 2;
+  if (!gl_test_init_in_child(scale) || (s_hiw != 0) != (mode == 0) || s_out_scale != scale) return 1;
+  const GpuBackend& gl = GL_BACKEND;
+  gl.init(vram.data());
+  gl.set_draw_area(0, 0, 1023, 511);
+  gl.fill_rect(0, 0, 256, 256, 0x1234);
+  if (mode == 0 && !hiw_ensure(0, 256)) return 2;
+  gl.draw_line(5, 250, 240, 180, 0x7FFF);  // first in the batch
+  gl.draw_flat_triangle(10, 10, 120, 30, 40, 140, 0x001F);
+  gl.draw_line(50, 10, 61, 200, 0x03E0);  // a run of three
+  gl.draw_shaded_line(10, 100, 0x7C00, 200, 101, 0x03FF);
+  gl.draw_line(30, 30, 30, 30, 0x7C1F);  // a point
+  gl.draw_flat_triangle(130, 10, 250, 60, 150, 120, 0x2108);
+  gl.draw_line(3, 60, 90, 71, 0x7FE0);  // last in the batch
+  flush_batches(kSiteRead);
+  hiw_drain();
+  if (mode != 2) printf("hi=%016llx\n", (unsigned long long)fnv(read_rgba(mode == 0 ? s_hiw_t[0].framebuffer : s_hr_fbo,
+                                                                           0, 0, 512, 512)));
+  if (mode != 1) printf("lo=%016llx\n", (unsigned long long)fnv(read_rgba(s_hr_fbo, 0, 0, 256, 256)));
+  return 0;
+}
+
+TEST_F(GlTiles, WindowModeDrawsThinLinesAtOneXAndQuadsInTheTiles) {
+  const auto value = [](const TvChildResult& r, const char* key) {
+    const size_t at = r.out.find(key);
+    return at == std::string::npos ? std::string() : r.out.substr(at, 19);
+  };
+  const TvChildResult window = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}}, {}}, [] { return lines_scene(0); });
+  const TvChildResult full2 = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "0"}}, {}}, [] { return lines_scene(1); });
+  const TvChildResult full1 = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "0"}}, {}}, [] { return lines_scene(2); });
+  ASSERT_EQ(window.exit_code, 0) << window.out;
+  ASSERT_EQ(full2.exit_code, 0) << full2.out;
+  ASSERT_EQ(full1.exit_code, 0) << full1.out;
+  EXPECT_FALSE(value(window, "hi=").empty()) << window.out;
+  EXPECT_EQ(value(window, "hi="), value(full2, "hi=")) << "the tile holds the quads";
+  EXPECT_FALSE(value(window, "lo=").empty()) << window.out;
+  EXPECT_EQ(value(window, "lo="), value(full1, "lo=")) << "the 1x target holds one-pixel lines";
+}
+
 TEST_F(GlTiles, QueuedDepthClearTouchesDepthOnly) {
   TvChildResult r = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}}, {}}, [] {
     if (!gl_test_init_in_child(2)) return 1;
