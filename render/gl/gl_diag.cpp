@@ -46,6 +46,7 @@ int gl_renderer_perf_aggregate(int wide_filter, GlPerfAggregate* out) {
 }
 int gl_renderer_perf_latest_gpu(double*, double*, int32_t*) { return 0; }
 void gl_perf_mirror_begin() {}
+void gl_perf_mirror_end() {}
 
 int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t samples[16], uint16_t values[16]) {
   gl_rth_guard("diag");

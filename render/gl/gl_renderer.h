@@ -81,7 +81,10 @@ struct GlPerfAggregate {
 static_assert(sizeof(GlPerfAggregate) == 18 * 8, "eighteen doubles");
 int gl_renderer_perf_aggregate(int wide_filter, GlPerfAggregate* out);
 int gl_renderer_perf_latest_gpu(double* scene_ms, double* present_ms, int32_t* age);
+// A timed span around a draw mirrored into a wide target or replayed from the window queue: the
+// end closes an open span with a GPU timestamp.
 void gl_perf_mirror_begin();
+void gl_perf_mirror_end();
 int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t samples[16], uint16_t values[16]);
 void gl_renderer_diag(uint32_t* gpu_dirty, int32_t upload[5], int32_t pack[5]);
 uint64_t gl_renderer_perf_prim_split(double* textured_share);

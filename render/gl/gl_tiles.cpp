@@ -298,12 +298,14 @@ void hiw_flush_tail() {
     p_glUniform1f(u.xcenter, c.xcenter);
     replay(c, &prev);
   }
-  if (any)
+  if (any) {
     for (const auto& [prog, u] : {std::pair{s_geo_prog, &s_geo_u}, std::pair{s_tex_prog, &s_tex_u}}) {
       p_glUseProgram(prog);
       p_glUniform1f(u->xscale, 1.0f);
       p_glUniform1f(u->xcenter, 0.0f);
     }
+    gl_perf_mirror_end();
+  }
   if (s_hq_n) {
     both_programs(s_shift_hr, 0.0f, 512.0f);
     hr_end();

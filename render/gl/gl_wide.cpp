@@ -199,6 +199,7 @@ void wide_backdrop_draw(int y, int y2, uint16_t colour, int semi) {
   p_glUniform1f(s_geo_u.xoff, 0.0f);
   p_glUniform1f(s_geo_u.xhalf, 512.0f);
   p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  gl_perf_mirror_end();
   hr_end();
 }
 
@@ -288,6 +289,7 @@ static void wide_redraw(const GlGeoUniforms& u, int gate, int depth, int texture
   p_glUniform1f(u.xscale, 1.0f);
   p_glUniform1f(u.xcenter, 0.0f);
   wide_target_end(u.xoff, u.xhalf);
+  gl_perf_mirror_end();
 }
 
 void second_target_flat(const float* words, int n, int semi, int set, int depth, int gate, GLenum mode) {
