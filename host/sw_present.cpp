@@ -1,5 +1,6 @@
 #include "host/sw_present.h"
 
+#include <SDL3/SDL_hints.h>
 #include <SDL3/SDL_render.h>
 #include <SDL3/SDL_video.h>
 
@@ -196,9 +197,17 @@ int ensure_sw_sdl_present() {
     SDL_PropertiesID props = SDL_CreateProperties();
     SDL_SetPointerProperty(props, SDL_PROP_RENDERER_CREATE_WINDOW_POINTER, sdl_window);
     if (present_effective_swap_interval() != 0) SDL_SetNumberProperty(props, SDL_PROP_RENDERER_CREATE_PRESENT_VSYNC_NUMBER, 1);
+    // The OpenGL back-end draws in its own context on this thread. SDL's OpenGL renderer, and the
+    // OpenGL texture behind an accelerated window surface, would make their context current under
+    // it and its drawing would land there, so this window presents without OpenGL.
+    const bool gl_draws = gr_backend() == 1;
+    if (gl_draws) {
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      SDL_SetStringProperty(props, SDL_PROP_RENDERER_CREATE_NAME_STRING, SDL_SOFTWARE_RENDERER);
+    }
     sdl_renderer = SDL_CreateRendererWithProperties(props);
     SDL_DestroyProperties(props);
-    if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, nullptr);
+    if (!sdl_renderer && !gl_draws) sdl_renderer = SDL_CreateRenderer(sdl_window, nullptr);
     if (!sdl_renderer) {
       std::fprintf(stderr, "tessivane: netplay SW present: SDL_CreateRenderer failed: %s\n", SDL_GetError());
       return -1;
@@ -394,7 +403,8 @@ void vblank_present() {
     }
     if (gl_renderer_present_wide_fbo(di.display_x, di.display_y, di.height, g_video_aa)) return netplay_note_present();
   }
-  if (g_gl_active && !d24) gl_renderer_sync_cpu();
+  // The software presenter reads the CPU copy, also when the OpenGL back-end draws but does not present.
+  if ((g_gl_active || gr_backend() == 1) && !d24) gl_renderer_sync_cpu();
   if (!g_gl_active && g_vk_active) {
     if (d24) {
       depth24_stage_scanout(&di, sdl_pixel_buf, uint32_t(width));
