@@ -10,6 +10,7 @@
 #include "render/gl/gl_bloom.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_rt_internal.h"
+#include "render/gl/gl_tiles.h"
 #include "render/gl/gl_wide.h"
 #include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
@@ -117,12 +118,24 @@ static void flat_batch_draw_hr_lines(int n, int records) {
   if (n > from) glDrawArrays(GL_TRIANGLES, from, n - from);
 }
 
+// Window tiles in use: the 1x target then has a tile copy beside it.
+static bool tiles_in_use() { return s_hiw && s_hiw_n; }
+
+// Lines drawn as GL lines reach the wide target at once, so wide draws queued before them go first.
+static void drain_before_gl_lines() {
+  if (!tiles_in_use()) hiw_drain();
+}
+
 void flush_flat_batch_impl() {
   const int n = s_fb_n, records = s_fbl_n;
+  if (!n || !gl_ready()) {
+    s_fb_n = s_fbl_n = 0;
+    return;
+  }
+  wide_stencil_ready();
+  if (s_fb_mode == GL_LINES) drain_before_gl_lines();
   s_fb_n = 0;
   s_fbl_n = 0;
-  if (!n || !gl_ready()) return;
-  wide_stencil_ready();
   geo_draw_begin(s_fb_semi, s_fb_mask);
   if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
   std::copy(&s_fbl[0][0], &s_fbl[0][0] + 2 * records, s_fb + n);
@@ -139,7 +152,14 @@ void flush_flat_batch_impl() {
   hr_end();
 }
 
+static void flush_line_batch() {
+  if (!s_fb_n) return;
+  record_flush_site(kSiteLineBatch, 1);
+  flush_flat_batch_impl();
+}
+
 void flush_batches(int site) {
+  if (s_fb_mode == GL_LINES) flush_line_batch();
   flush_tex_batch(site);
   if (!s_fb_n) return;
   record_flush_site((uint32_t)site, 1);
@@ -221,23 +241,25 @@ void flat_depth_clear_quad(int x0, int y0, int x1, int y1) {
   flush_flat_batch_impl();
 }
 
-static void draw_line_now(int semi, const GeoVertex line[2]) {
+// gate: the line's backdrop gate, which decides its stretch in the wide target.
+static void draw_line_now(int semi, const GeoVertex line[2], int gate) {
   if (s_fb_n) flush_batches(kSiteLineImmediate);
   wide_stencil_ready();
+  if (s_hr_scale < 2) drain_before_gl_lines();
   geo_draw_begin(semi, s_mask_set);
   if (s_hr_scale < 2) {
     glLineWidth((float)s_hr_scale);
     p_glBufferData(GL_ARRAY_BUFFER, 2 * sizeof(GeoVertex), line, GL_STREAM_DRAW);
     glDrawArrays(GL_LINES, 0, 2);
     geo_bloom_passes(GL_LINES, 2, semi, s_mask_set, s_mask_check, 0, 1);
-    second_target_flat(&line[0].x, 2, semi, s_mask_set, 0, 0, GL_LINES);
+    second_target_flat(&line[0].x, 2, semi, s_mask_set, 0, gate, GL_LINES);
   } else {
     GeoVertex quad[6];
     line_to_quad(line, quad);
     p_glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     geo_bloom_passes(GL_TRIANGLES, 6, semi, s_mask_set, s_mask_check, 0, 1);
-    second_target_flat(&quad[0].x, 6, semi, s_mask_set, 0, 0, GL_TRIANGLES);
+    second_target_flat(&quad[0].x, 6, semi, s_mask_set, 0, gate, GL_TRIANGLES);
   }
   hr_end();
 }
@@ -303,7 +325,14 @@ static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16
     const float lx[3] = {v[0].x, v[1].x, v[2].x}, ly[3] = {v[0].y, v[1].y, v[2].y};
     pgxp_log_triangle('G', depth, semi, lx, ly);
     batch_append(GL_TRIANGLES, semi, v, 3, depth);
-  } else if (s_out_scale > 1) {
+    return;
+  }
+  const float lx[2] = {v[0].x, v[1].x};
+  const int gate = bd_prim_gate(lx, 2, 0);  // a backdrop line is drawn at once, stretched in the wide target
+  if (s_hr_scale == 1 && !tiles_in_use() && g_wide_cur && !gate) {
+    // Thin lines beside a wide target: one batch of GL lines, redrawn there when it is flushed.
+    batch_append(GL_LINES, semi, v, 2);
+  } else if (s_out_scale > 1 && !gate) {
     GeoVertex quad[6];
     line_to_quad(v, quad);
     const int at = batch_append(GL_TRIANGLES, semi, quad, 6);
@@ -312,7 +341,7 @@ static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16
       s_fbl_at[s_fbl_n++] = at;
     }
   } else {
-    draw_line_now(semi, v);
+    draw_line_now(semi, v, gate);
   }
 }
 

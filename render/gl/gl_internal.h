@@ -330,7 +330,7 @@ enum GlFlushSite : uint32_t {
   kSiteTexturedPrim, kSiteKeyChange, kSiteBatchFull, kSiteLineImmediate, kSiteUploadPush, kSitePackSampling,
   kSiteEnsureCpu, kSiteDepth24, kSiteHdAuthority, kSiteFill, kSiteCopy, kSiteRead, kSiteFlushUploads,
   kSiteUntexturedPrim, kSiteNoBatch, kSiteDepthClear, kSiteBankForget, kSiteHdEvict,
-  kSiteBackdrop,
+  kSiteBackdrop, kSiteLineBatch,
 };
 
 // Shader sources (gl_shaders.cpp).

@@ -498,12 +498,71 @@ TEST_F(GlWide, CentreContentAndLinesAtOneX) {
   int b[4];
   EXPECT_FALSE(slot_bounds(0, b));
   EXPECT_EQ(s_hq_n, 0);
-  // A line drawn as a GL line at 1x past the centre is redrawn at once, never queued.
+  // A line drawn as a GL line at 1x past the centre is redrawn when its line batch is flushed,
+  // never queued.
   const uint64_t redraws = s_wide_redraws;
   gl_.draw_line(300, 5, 330, 5, 0x7FFF);
+  EXPECT_EQ(s_wide_redraws, redraws);
+  flush_batches(kSiteRead);
   EXPECT_EQ(s_hq_n, 0);
   EXPECT_EQ(s_wide_redraws, redraws + 1);
   EXPECT_GT(read_rgba(s_wide_fbo[0], 40 + 320, 5, 1, 1)[0], 200);  // the margin offsets it by 40
+}
+
+uint64_t line_batch_flushes() {
+  uint32_t ids[128];
+  uint64_t counts[128];
+  const int n = gl_renderer_batch_sites(1, ids, counts, 128);
+  for (int i = 0; i < n; ++i)
+    if (ids[i] == kSiteLineBatch) return counts[i];
+  return 0;
+}
+
+TEST_F(GlWide, LinesAtOneXBatchBesideAWideTarget) {
+  // Without a wide target a 1x line is drawn at once.
+  gl_.draw_line(0, 0, 10, 0, 0x7FFF);
+  EXPECT_EQ(s_fb_n, 0);
+  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  gl_renderer_set_wide_fast(false);
+  // A red triangle waits in the wide queue; the green lines over it reach the wide target directly,
+  // so the queue is drained before them.
+  gl_.draw_flat_triangle(100, 0, 140, 0, 100, 40, 0x001F);
+  flush_batches(kSiteRead);
+  ASSERT_GT(s_hq_n, 0);
+  const uint64_t sites = line_batch_flushes(), hq_flushes = s_hq_flushes;
+  gl_.draw_line(100, 5, 130, 5, 0x03E0);
+  gl_.draw_shaded_line(100, 6, 0x03E0, 130, 6, 0x03E0);
+  EXPECT_EQ(s_fb_n, 4);  // one batch for both
+  gl_.set_semi_transparency(1, 1);
+  gl_.draw_line(100, 7, 130, 7, 0x03E0);  // another semi: a new batch
+  EXPECT_EQ(s_fb_n, 2);
+  EXPECT_EQ(line_batch_flushes(), sites + 1);
+  gl_.set_semi_transparency(0, 0);
+  gl_.draw_flat_triangle(200, 0, 240, 0, 200, 40, 0x001F);  // the line batch goes first
+  EXPECT_EQ(line_batch_flushes(), sites + 2);
+  EXPECT_EQ(s_hq_flushes, hq_flushes + 1);
+  flush_batches(kSiteRead);
+  hiw_drain();
+  for (int y : {5, 6}) {
+    const auto px = read_rgba(s_wide_fbo[0], 40 + 110, y, 1, 1);
+    EXPECT_EQ(px[0], 0) << y;
+    EXPECT_GT(px[1], 200) << y;
+  }
+  EXPECT_GT(read_rgba(s_wide_fbo[0], 40 + 105, 20, 1, 1)[0], 200);
+  // The batch holds 8190 vertices: the 4096th line starts the next one.
+  const uint64_t full = line_batch_flushes();
+  for (int i = 0; i < 4096; ++i) gl_.draw_line(100, 50, 110, 50, 0x7FFF);
+  EXPECT_EQ(s_fb_n, 2);
+  EXPECT_EQ(line_batch_flushes(), full + 1);
+  flush_batches(kSiteRead);
+  // Backdrop stretching gates no untextured line: it still batches, unstretched.
+  g_ws_bd_stretch_on = 1;
+  const uint64_t applied = s_bdg_applied;
+  gl_.draw_line(100, 60, 130, 60, 0x7FFF);
+  EXPECT_EQ(s_fb_n, 2);
+  flush_batches(kSiteRead);
+  EXPECT_EQ(s_bdg_applied, applied);
+  g_ws_bd_stretch_on = 0;
 }
 
 TEST_F(GlWide, BackdropStretchAndProjectiveSupport) {
