@@ -359,7 +359,8 @@ static bool slot_prologue(Mirror mirror) {
 }
 
 bool gl_tri_culled(const int* xs, const int* ys, int n) {
-  if (s_pc_valid || s_pq_valid || s_pz_valid) return false;
+  // What lies outside the 4:3 drawing area may still reach a wide target, the tiles or a seam.
+  if (g_wide_cur || tiles_in_use() || s_pc_valid || s_pq_valid || s_pz_valid || s_pgxp_seam) return false;
   const int x0 = *std::min_element(xs, xs + n), x1 = *std::max_element(xs, xs + n);
   const int y0 = *std::min_element(ys, ys + n), y1 = *std::max_element(ys, ys + n);
   if (x1 < s_area_x1 - 1 || x0 > s_area_x2 + 1 || y1 < s_area_y1 - 1 || y0 > s_area_y2 + 1) {

@@ -278,6 +278,10 @@ TEST_F(GlTest, CullDropsOnlyWhatMissesTheGrownArea) {
   EXPECT_EQ(s_clipped_prims, before);
   gl_.draw_flat_triangle(202, 150, 210, 150, 205, 160, 0x1F);  // wholly past x2 + 1: culled
   EXPECT_EQ(s_clipped_prims, before + 1);
+  s_pgxp_seam = 1;  // armed seams may widen it back into the area
+  gl_.draw_flat_triangle(202, 150, 210, 150, 205, 160, 0x1F);
+  s_pgxp_seam = 0;
+  EXPECT_EQ(s_clipped_prims, before + 1);
 }
 
 TEST_F(GlTest, SmallOpaqueRectanglesStayOnTheCpu) {

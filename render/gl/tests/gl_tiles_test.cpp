@@ -518,6 +518,14 @@ uint64_t line_batch_flushes() {
   return 0;
 }
 
+TEST_F(GlWide, NothingIsCulledWhileAWideTargetIsCurrent) {
+  gl_.set_draw_area(100, 0, 200, 200);
+  const uint64_t before = s_clipped_prims;
+  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  gl_.draw_flat_triangle(20, 10, 40, 10, 20, 30, 0x001F);  // left of the 4:3 area, inside the wide one
+  EXPECT_EQ(s_clipped_prims, before);
+}
+
 TEST_F(GlWide, LinesAtOneXBatchBesideAWideTarget) {
   // Without a wide target a 1x line is drawn at once.
   gl_.draw_line(0, 0, 10, 0, 0x7FFF);
