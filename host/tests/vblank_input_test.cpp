@@ -198,8 +198,11 @@ TEST_F(VblankInput, PauseLoopExitArmsTheInputGuard) {
   g_pause_loop_sleep = SDL_Delay;
 }
 
-TEST_F(VblankInput, WindowCloseInsideAPauseLoopExitsZero) {
+// Not under the fixture: its SDL threads (joysticks, virtual pad) would be running when the child forks,
+// and a lock one of them held at that moment can hang the child.
+TEST(VblankInputChild, WindowCloseInsideAPauseLoopExitsZero) {
   const TvChildResult r = tv_run_in_child({}, [] {
+    if (!SDL_Init(SDL_INIT_EVENTS)) return 6;
     g_headless = 0;
     psx_host_pause_push("debug");
     SDL_Event quit{};
