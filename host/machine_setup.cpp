@@ -55,6 +55,8 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   sio_init();
   psx_event_step_conservative_env_init();
   psx_precise_slice_init_from_env();
+  source_gpu_runtime_start();  // the faithful GPU model takes the CPU boundary from cycle 0
+  if (in.local_player) in.local_player(in.compose_context);
   spu_shadow_set_enabled(enhanced_audio ? 1 : 0);
   if (enhanced_audio) std::printf("tessivane: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();
@@ -63,7 +65,6 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   if (in.disc_path && !cdrom_has_disc()) return kMachineDiscNotMounted;
   register_disc_roster(in);
   memcard_init_slots(in.memcard_dir, in.cards);
-  source_gpu_runtime_start();  // the faithful GPU model takes the CPU boundary from cycle 0
   return kMachineReady;
 }
 

@@ -39,6 +39,9 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
 KeshLauncherCModProvider* mod_runtime_launcher_provider();
 // Whether the launcher is in an online-play context.
 void mod_runtime_set_launcher_netplay_context(bool on);
+// How the mod runtime finds the mounted disc of a multi-disc set: the selected disc's path and its
+// 1-based number. Either may be null.
+void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*number)());
 }  // namespace TessivaneV4
 
 // ---- Guest machine core ----
@@ -100,3 +103,5 @@ void replay_identity_follow_disc(const char* serial, const char* path);
 // Called by the disc tray after a swap with its context, the new 1-based disc number and image path.
 typedef void (*PsxDiscTrayHostHook)(void* context, int32_t disc, const char* path);
 void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context);
+// Forgets the automatic poll's disc and attempt: each run starts with none.
+void psx_disc_tray_reset_session();

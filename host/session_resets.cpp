@@ -16,6 +16,7 @@
 #include "host/mod_host_setters.h"
 #include "host/pad_external_input.h"
 #include "host/pad_shortcuts.h"
+#include "host/session_neighbours.h"
 #include "host/speed_modes.h"
 #include "host/start_refusal.h"
 #include "host/sw_present.h"
@@ -130,6 +131,9 @@ int session_settle_boot(const std::string& disc_path, const std::filesystem::pat
   g_ovl_session_disc = disc_path;
   mh_look_reset();
   psx_video_session_reset();
+  // The machine set-up installs this run's disc resolver; the tray's poll starts over.
+  TessivaneV4::mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+  psx_disc_tray_reset_session();
   std::string error;
   if (!disc_path.empty() && !TessivaneV4::required_original_disc_matches(disc_path, &error)) {
     std::fprintf(stderr, "tessivane: %s\n", error.c_str());

@@ -62,6 +62,7 @@ TV_WEAK KeshLauncherCModProvider* mod_runtime_launcher_provider() {
   return &table;
 }
 TV_WEAK void mod_runtime_set_launcher_netplay_context(bool) {}
+TV_WEAK void mod_runtime_set_mounted_disc_resolver(const char* (*)(), int (*)()) {}
 }  // namespace TessivaneV4
 
 // ---- Built-in plug-ins: registered by id, idle when activated ----
@@ -98,6 +99,7 @@ TV_WEAK int fntrace_entry(uint64_t, FnTraceEntry* out) {
 // ---- Replay session and recording light ----
 
 TV_WEAK void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook, void*) {}
+TV_WEAK void psx_disc_tray_reset_session() {}
 
 // ---- Mod selection as the in-game menu's look rows read it: nothing selected ----
 

@@ -16,6 +16,7 @@
 #include "disc/cdrom.h"
 #include "debug/debug_services.h"
 #include "input/memcard.h"
+#include "input/sio.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/exec/overlay_loader.h"
 #include "host/builtin_plugins.h"
@@ -526,7 +527,8 @@ TEST(MachineRun, WindowSizeTable) {
 }
 
 // Player 1 at machine set-up: the settings' device, the launcher's gamepad (1-based) and the dead zone;
-// a mod's pad mode wins over the player's; a replay or input route marks the pad as driven by it.
+// a mod's pad mode wins over the player's; a replay or input route marks the pad as driven by it. The
+// emulated pad's type and connection are set here, so a headless run has them too.
 TEST(MachineRun, LocalPlayerTakesTheModsModeAndTheLaunchersGamepad) {
   struct Case {
     TvChildEnv env;
@@ -535,19 +537,26 @@ TEST(MachineRun, LocalPlayerTakesTheModsModeAndTheLaunchersGamepad) {
     const char* want;
   };
   const Case cases[] = {
-      {{}, "gamepad", 1, 2, 5000, 2, "device=2 mode=2 wanted=1 dz=5000 route=0\n"},
-      {{{{"PSX_REPLAY_FILE", "run.rpl"}}, {}}, "keyboard", 3, 0, 3277, -1, "device=1 mode=3 wanted=-1 dz=3277 route=1\n"},
-      {{{{"PSX_INPUT_ROUTE_FILE", ""}}, {}}, "none", 1, 0, 0, -1, "device=0 mode=1 wanted=-1 dz=0 route=1\n"},
+      {{}, "gamepad", 1, 2, 5000, 2, "device=2 mode=2 wanted=1 dz=5000 route=0 type=0 connected=1\n"},
+      {{{{"PSX_REPLAY_FILE", "run.rpl"}}, {}}, "keyboard", 3, 0, 3277, -1,
+       "device=1 mode=3 wanted=-1 dz=3277 route=1 type=3 connected=1\n"},
+      {{{{"PSX_INPUT_ROUTE_FILE", ""}}, {}}, "none", 1, 0, 0, -1,
+       "device=0 mode=1 wanted=-1 dz=0 route=1 type=1 connected=0\n"},
+      // Pad modes switched live: the pad starts as a DualShock.
+      {{}, "gamepad", 1, 0, 0, -1, "device=2 mode=1 wanted=-1 dz=0 route=0 type=0 connected=1\n"},
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child(c.env, [&] {
       g_mod_controller_mode_override[0] = c.mod_mode;
       MachineRunInputs in;
       in.p1_device = c.device, in.p1_mode = c.mode, in.p1_gamepad = c.gamepad, in.p1_deadzone = c.deadzone;
+      sio_init();
+      sio_set_pad_type(0, 2, 0, 0, 0, 0);  // a type the rules never give
       machine_local_player(in);
       const PlayerInput& p = g_players[0];
-      std::printf("device=%u mode=%u wanted=%d dz=%d route=%d\n", p.device, p.pad_mode, p.wanted_instance_id,
-                  p.deadzone, g_controller_route_input);
+      std::printf("device=%u mode=%u wanted=%d dz=%d route=%d type=%d connected=%d\n", p.device, p.pad_mode,
+                  p.wanted_instance_id, p.deadzone, g_controller_route_input, sio_get_pad_analog(0),
+                  sio_get_pad_connected(0));
       return 0;
     });
     EXPECT_EQ(r.out, c.want) << c.device << r.err;
