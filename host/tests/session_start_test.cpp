@@ -15,6 +15,7 @@
 #include "config/user_settings.h"
 #include "disc/cdrom.h"
 #include "debug/debug_services.h"
+#include "debug/parity_trace.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "runtime/core/interrupts.h"
@@ -81,7 +82,17 @@ namespace {
 void (*s_activate)() = nullptr;  // what the selected mods do when activated
 }  // namespace
 
+namespace {
+int s_tray_resets = 0;                  // disc-tray session resets
+std::vector<std::string> s_resolvers;  // "path number" presence of each disc resolver installed
+}  // namespace
+
+void psx_disc_tray_reset_session() { ++s_tray_resets; }
+
 namespace TessivaneV4 {
+void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*number)()) {
+  s_resolvers.push_back(std::string(path ? "path" : "-") + " " + (number ? "number" : "-"));
+}
 void mod_runtime_set_launcher_netplay_context(bool on) { s_netplay_context.push_back(on); }
 void mod_runtime_activate_plugins() {
   if (s_activate) s_activate();
@@ -601,6 +612,81 @@ TEST(MachineRun, DiscSpeedAndLoadSlotTables) {
   for (const auto& [text, slot] : slots) EXPECT_EQ(machine_load_slot(text), slot) << text;
 }
 
+// The BIOS back-end plan's inputs. An online match boots with game.toml's own three and says so when
+// the player's differ; the environment still has the last word. The image here has no anchors, so a
+// wish for high-level calls or a skip shows as its "unavailable" line.
+TEST(MachineRun, OnlineMatchBootsWithTheGamesOwnBiosChoice) {
+  struct Case {
+    TvChildEnv env;
+    bool online;
+    bool settings[3], game[3];  // high-level emulation, keep the intro, fast boot
+    const char* want;           // settled, calls wished, skip wished, on-screen text
+  };
+  const Case cases[] = {
+      {{}, false, {true, false, false}, {false, true, false}, "settled=0 calls=1 skip=1 osd=0\n"},
+      {{}, true, {true, false, false}, {false, true, false}, "settled=1 calls=0 skip=0 osd=1\n"},
+      {{}, true, {false, false, true}, {false, false, true}, "settled=0 calls=0 skip=1 osd=0\n"},
+      {{{{"PSX_BIOS_HLE", "0"}}, {}}, true, {false, false, false}, {true, false, false},
+       "settled=1 calls=0 skip=0 osd=1\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child(c.env, [&] {
+      PsxNetplayConfig netplay{};
+      netplay.enabled = 1;
+      MachineRunInputs in;
+      in.netplay = c.online ? &netplay : nullptr;
+      in.entry_pc = 0x80010000u;
+      in.bios_hle = c.settings[0], in.keep_intro = c.settings[1], in.fast_boot = c.settings[2];
+      in.game_bios_hle = c.game[0], in.game_keep_intro = c.game[1], in.game_fast_boot = c.game[2];
+      s_tray_log.clear();
+      machine_bios_hle(in);
+      for (const std::string& line : s_tray_log) std::printf("osd %s\n", line.c_str());
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << c.want << r.out;
+    const auto has = [&](const char* text) { return r.out.find(text) != std::string::npos ? 1 : 0; };
+    char got[96];
+    std::snprintf(got, sizeof got, "settled=%d calls=%d skip=%d osd=%d\n",
+                  has("tessivane: Netplay: this match uses the game's own BIOS setting.\n"),
+                  has("kernel-call tier unavailable"), has("BIOS boot-skip unavailable"),
+                  has("osd Netplay: this match uses the game's own BIOS setting. 8000\n"));
+    EXPECT_EQ(std::string(got), c.want) << r.out;
+  }
+}
+
+// The diagnostic traces the environment arms at the guest start, with their defaults and lines.
+TEST(MachineRun, DiagnosticTracesFromTheEnvironment) {
+  struct Case {
+    TvChildEnv env;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{}, "parity=0 device=0\n"},
+      {{{{"PSX_PARITY_TRACE", "0"}, {"PSX_DEVTRACE", ""}}, {}}, "parity=0 device=0\n"},
+      {{{{"PSX_DEVTRACE", "yes"}}, {}}, "tessivane: device-event trace ARMED\nparity=0 device=1\n"},
+      {{{{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_TCB", ""}}, {}},
+       "tessivane: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)\n"
+       "tessivane: device-event trace ARMED\nparity=1 device=1\n"},
+      // Base detection (hex, octal), empty watch items skipped.
+      {{{{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_TCB", "0x80001000"}, {"PSX_PARITY_TRIGGER", "010"},
+         {"PSX_PARITY_WATCH", "0x80000010,,0x80000020,"}},
+        {}},
+       "tessivane: parity trace ARMED tcb=0x80001000 trigger=0x00000008 (2 watch)\n"
+       "tessivane: device-event trace ARMED\nparity=1 device=1\n"},
+      {{{{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_WATCH", "1,2,3,4,5,6,7,8"}}, {}},
+       "tessivane: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)\n"
+       "tessivane: device-event trace ARMED\nparity=1 device=1\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child(c.env, [] {
+      machine_diagnostic_traces();
+      std::printf("parity=%d device=%d\n", parity_trace_is_armed(), device_trace_is_armed());
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.want) << r.err;
+  }
+}
+
 uint32_t stack_word(uint32_t address) { return address ^ 0xA5A5A5A5u; }
 
 TEST(MachineRun, ExitTraceTailAndStack) {
@@ -875,6 +961,8 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
     for (int i = 0; i < 2; ++i)
       if (session_settle_boot("", retail.file) != -1) return 3;
     std::printf("sessions=%d disc=%s\n", session_count(), g_ovl_session_disc.c_str());
+    // Each boot forgets the tray's poll and the last run's disc resolver.
+    std::printf("tray resets=%d resolvers=%s,%s\n", s_tray_resets, s_resolvers.at(0).c_str(), s_resolvers.at(1).c_str());
     const fs::path junk = t.write("junk.bin", "not a BIOS");
     return session_settle_boot("/discs/game.cue", junk);
   });
@@ -887,6 +975,7 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("sessions=2 disc=\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tray resets=2 resolvers=- -,- -\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("tessivane: BIOS activate failed for " + (t.root / "junk.bin").string() + " (rematch)"),
             std::string::npos)
       << r.err;
