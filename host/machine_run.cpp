@@ -28,6 +28,7 @@
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "disc/disc_neighbours.h"
 #include "host/disc_tray_hook.h"
 #include "host/host_paths.h"
@@ -54,6 +55,7 @@
 #include "host/host_input_neighbours.h"
 #include "host/startup_options.h"
 #include "host/video_start.h"
+#include "mods/netplay_profile.h"
 #include "host/startup_neighbours.h"
 #include "input/input_route.h"
 #include "input/local_mouse_sdl.h"
@@ -285,6 +287,10 @@ void machine_bios_hle(const MachineRunInputs& in) {
   }
   if (psx_env_present("PSX_BIOS_HLE")) wanted = psx_env_enabled("PSX_BIOS_HLE");
   if (psx_env_present("PSX_BIOS_HLE_KEEP_INTRO")) keep = psx_env_enabled("PSX_BIOS_HLE_KEEP_INTRO");
+  // A title whose online mode needs the real BIOS boot gets it, whatever was asked.
+  if (in.netplay && in.netplay->enabled)
+    if (const VIZOveNetplayProfile* profile = psx_mod_netplay_profile(); profile && profile->fast_boot)
+      wanted = 0, keep = 0, fast = 1;
   const PsxBiosHlePlan plan = psx_bios_hle_plan(wanted, keep, fast, image && image->deliver_event_ret != 0,
                                                 image && image->shell_entry_phys != 0, in.entry_pc != 0);
   const char* name = image && image->image_id ? image->image_id : "?";
@@ -643,6 +649,12 @@ int machine_run(const MachineRunInputs& in) {
               in.window_mode_cli >= 0 ? "command line, this run only" : "settings");
   // 26-28. Window, renderer and audio; from now on each VBlank runs the host frame work.
   if (const int end = machine_host_start(in); end >= 0) return end;
+  if (in.netplay && in.netplay->enabled && psx_mod_netplay_requires_texture_banks() &&
+      !psx_mod_texture_banks_supported()) {
+    std::fprintf(stderr, "tessivane: this title's netplay profile requires OpenGL retained texture banks; the backend "
+                         "is unavailable\n");
+    return 1;
+  }
   gpu_set_vblank_callback(sdl_vblank_present);
   if (in.netplay && in.netplay->enabled)
     if (const int end = machine_online_start(in); end >= 0) return end;

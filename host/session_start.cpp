@@ -26,6 +26,7 @@
 #include "host/session_resets.h"
 #include "input/memcard.h"
 #include "host/mod_host_setters.h"
+#include "mods/netplay_profile.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "runtime/core/psx_bios_module.h"
@@ -435,6 +436,11 @@ int session_start(const SessionInputs& in, fs::path* bios) {
     std::fprintf(stderr, "tessivane: selected mod uses extended memory cards, which are unsupported in netplay\n");
     SDL_Quit();
     return 1;
+  }
+  // A title's online mode fixes the picture's aspect to the one the match agreed on.
+  if (in.online && psx_mod_netplay_profile()) {
+    const uint32_t aspect = psx_mod_netplay_aspect();
+    psx_mod_set_fixed_display_aspect(aspect == 2 ? 21 : aspect == 1 ? 16 : 4, aspect >= 1 ? 9 : 3);
   }
   apply_netplay_local_viewport_aspect(in.online);
   session_load_acceleration();

@@ -18,6 +18,7 @@
 #include "debug/parity_trace.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "mods/netplay_profile.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/exec/overlay_loader.h"
 #include "host/builtin_plugins.h"
@@ -88,6 +89,15 @@ std::vector<std::string> s_resolvers;  // "path number" presence of each disc re
 }  // namespace
 
 void psx_disc_tray_reset_session() { ++s_tray_resets; }
+
+namespace {
+// The title's online profile, as a test sets it; null: a title without one.
+VIZOveNetplayProfile* s_profile = nullptr;
+uint32_t s_profile_aspect = 0;
+}  // namespace
+const VIZOveNetplayProfile* psx_mod_netplay_profile() { return s_profile; }
+uint32_t psx_mod_netplay_aspect() { return s_profile_aspect; }
+int psx_mod_netplay_requires_texture_banks() { return s_profile && s_profile->texture_banks ? 1 : 0; }
 
 namespace TessivaneV4 {
 void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*number)()) {
@@ -621,6 +631,7 @@ TEST(MachineRun, OnlineMatchBootsWithTheGamesOwnBiosChoice) {
     bool online;
     bool settings[3], game[3];  // high-level emulation, keep the intro, fast boot
     const char* want;           // settled, calls wished, skip wished, on-screen text
+    bool profile_fast_boot = false;  // the title's online profile boots the real BIOS fast
   };
   const Case cases[] = {
       {{}, false, {true, false, false}, {false, true, false}, "settled=0 calls=1 skip=1 osd=0\n"},
@@ -628,6 +639,10 @@ TEST(MachineRun, OnlineMatchBootsWithTheGamesOwnBiosChoice) {
       {{}, true, {false, false, true}, {false, false, true}, "settled=0 calls=0 skip=1 osd=0\n"},
       {{{{"PSX_BIOS_HLE", "0"}}, {}}, true, {false, false, false}, {true, false, false},
        "settled=1 calls=0 skip=0 osd=1\n"},
+      // The title profile forces kernel calls off and fast boot on, over the environment too.
+      {{{{"PSX_BIOS_HLE", "1"}}, {}}, true, {true, false, false}, {true, false, false},
+       "settled=0 calls=0 skip=1 osd=0\n", true},
+      {{}, false, {true, true, false}, {true, true, false}, "settled=0 calls=1 skip=0 osd=0\n", true},
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child(c.env, [&] {
@@ -638,6 +653,9 @@ TEST(MachineRun, OnlineMatchBootsWithTheGamesOwnBiosChoice) {
       in.entry_pc = 0x80010000u;
       in.bios_hle = c.settings[0], in.keep_intro = c.settings[1], in.fast_boot = c.settings[2];
       in.game_bios_hle = c.game[0], in.game_keep_intro = c.game[1], in.game_fast_boot = c.game[2];
+      static VIZOveNetplayProfile profile{};
+      profile.fast_boot = 1;
+      if (c.profile_fast_boot) s_profile = &profile;
       s_tray_log.clear();
       machine_bios_hle(in);
       for (const std::string& line : s_tray_log) std::printf("osd %s\n", line.c_str());
@@ -1074,6 +1092,88 @@ TEST(SessionResets, ExtendedCardsEndAnOnlineStartAndTheBootCountersStartOver) {
       EXPECT_EQ(r.err.find(line), std::string::npos) << r.err;
       EXPECT_NE(r.out.find("end=-1 frames=0 func=0 store=0 unit=0 dispatch=0\n"), std::string::npos) << r.out << r.err;
     }
+  }
+}
+
+// An online match of a title whose profile needs retained texture banks ends once the presentation
+// path is ready when the renderer cannot give them (here: headless software), before the match starts;
+// without that need the match start is reached (and refused: no disc).
+TEST(MachineRun, OnlineProfileNeedingTextureBanksEndsWithoutThem) {
+  HostTempDir t;
+  for (const bool banks : {true, false}) {
+    const TvChildResult r = tv_run_in_child({{}, {"PSX_INPUT_ROUTE_FILE", "PSX_INPUT_ROUTE_RECORD"}}, [&] {
+      g_headless = 1;
+      static FakeBios retail;
+      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+      psx_bios_register(&retail.backend);
+      g_machine_register_exit_handler = [](void (*)()) { return 0; };
+      static VIZOveNetplayProfile profile{};
+      profile.texture_banks = banks ? 1 : 0;
+      s_profile = &profile;
+      const std::string a0 = (t.root / "tessivane").string();
+      SessionInputs si;
+      si.argv0 = a0.c_str();
+      si.bios_text = retail.file.string();
+      si.bios_from_cli = true;
+      si.online = true;
+      fs::path bios;
+      if (session_start(si, &bios) >= 0) return 3;
+      PsxNetplayConfig netplay{};
+      netplay.enabled = 1;
+      MachineRunInputs m;
+      m.argv0 = a0.c_str();
+      m.bios_path = bios.string();
+      m.debug_port = -1;
+      m.netplay = &netplay;
+      std::printf("status=%d\n", machine_run(m));
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("status=1\n"), std::string::npos) << r.out << r.err;
+    const bool refused = r.err.find("tessivane: this title's netplay profile requires OpenGL retained texture banks; "
+                                    "the backend is unavailable\n") != std::string::npos;
+    EXPECT_EQ(refused, banks) << r.err;
+    EXPECT_EQ(r.err.find("netplay refused") != std::string::npos, !banks) << r.err;
+  }
+}
+
+// An online start of a title with an online profile fixes the picture to the match's aspect; an
+// offline start, or a title without a profile, leaves the aspect alone.
+TEST(SessionResets, OnlineTitleProfileFixesTheAspect) {
+  HostTempDir t;
+  struct Case {
+    bool online, profile;
+    uint32_t aspect;
+    const char* line;  // null: none
+  };
+  const Case cases[] = {
+      {true, true, 0, "4:3"}, {true, true, 1, "16:9"}, {true, true, 2, "21:9"},
+      {false, true, 2, nullptr}, {true, false, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      g_headless = 1;
+      static FakeBios retail;
+      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+      psx_bios_register(&retail.backend);
+      static VIZOveNetplayProfile profile{};
+      if (c.profile) s_profile = &profile;
+      s_profile_aspect = c.aspect;
+      const std::string a0 = (t.root / "tessivane").string();
+      SessionInputs si;
+      si.argv0 = a0.c_str();
+      si.bios_text = retail.file.string();
+      si.bios_from_cli = true;
+      si.online = c.online;
+      fs::path bios;
+      return session_start(si, &bios) == -1 ? 0 : 3;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const size_t at = r.out.find("tessivane: mod selected fixed display aspect ");
+    if (c.line)
+      EXPECT_NE(r.out.find(std::string("fixed display aspect ") + c.line + "\n"), std::string::npos) << r.out;
+    else
+      EXPECT_EQ(at, std::string::npos) << r.out;
   }
 }
 
