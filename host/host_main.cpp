@@ -569,12 +569,14 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   si.bios_from_cli = o.bios_chosen;
   si.disc_path = o.disc_path.value_or("");
   si.online = o.netplay.enabled != 0;
+  si.language = g.player.language;
   fs::path bios;
-  if (const int end = session_start(si, &bios); end >= 0) return end;
+  std::string mount_disc;
+  if (const int end = session_start(si, &bios, &mount_disc); end >= 0) return end;
   MachineRunInputs m;
   m.argv0 = argv0;
   m.bios_path = bios.string();
-  m.disc_path = si.disc_path;
+  m.disc_path = mount_disc;
   for (const fs::path& d : g.program_roster) m.discs.push_back(normalize_disc_path_for_launch(d.string()));
   m.selected_disc = s.selected_disc;
   m.memcard_dir = memcard_folder;

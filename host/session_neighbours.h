@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "host/launcher_interface.h"
@@ -42,7 +43,36 @@ void mod_runtime_set_launcher_netplay_context(bool on);
 // How the mod runtime finds the mounted disc of a multi-disc set: the selected disc's path and its
 // 1-based number. Either may be null.
 void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*number)());
+// The derived disc image the committed mods built, mounted instead of the stock disc; empty: none.
+const std::filesystem::path& mod_runtime_effective_disc_path();
+// Whether the committed online-play plan keeps the widened view local.
+bool mod_runtime_netplay_view_active();
 }  // namespace TessivaneV4
+
+// Called by long mod work so that the watchdogs stay fed; null clears it.
+void mod_runtime_set_progress_hook(void (*hook)());
+
+// ---- Mod enhancements a session starts without ----
+
+// The texture-bank resolver (called with a bank number) and the bank batching switch.
+void psx_mod_set_texture_bank_resolver(int (*resolve)(uint32_t bank));
+void psx_mod_set_texture_bank_batching(int on);
+// Scene predicates of the widescreen engine (null removes one) and the native-wide switches.
+void psx_mod_set_world_scene_predicate(int (*predicate)());
+void psx_mod_set_retained_scene_predicate(int (*predicate)());
+void psx_mod_set_native_wide_projection_correction(int on);
+void psx_mod_set_adaptive_backdrop_preload(int on);
+int psx_mod_set_draw_distance_clamp(int on);  // 1 when clamp sites are configured
+// Immediate-selector enhancements: cleared, begun per session (online or not), and whether one was
+// refused for an online session.
+void psx_mod_immediate_reset();
+void psx_mod_immediate_begin_session(int online);
+int psx_mod_immediate_session_valid();
+
+// ---- Text translation ----
+
+// The language of translated texts; PSX_LANG, when set and not empty, wins. Null: no language.
+void text_xlate_set_language(const char* code);
 
 // ---- Guest machine core ----
 

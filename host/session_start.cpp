@@ -403,7 +403,7 @@ int session_choose_bios(const SessionInputs& in, fs::path* bios) {
                       "No PlayStation BIOS was selected, so the game cannot start.", seq);
 }
 
-int session_start(const SessionInputs& in, fs::path* bios) {
+int session_start(const SessionInputs& in, fs::path* bios, std::string* mount_disc) {
   const uint32_t seq = s_player_message_seq;
   std::string error;
   {
@@ -423,6 +423,11 @@ int session_start(const SessionInputs& in, fs::path* bios) {
     return 1;
   }
   func_override_install();
+  if (!psx_mod_immediate_session_valid()) {
+    std::fprintf(stderr, "tessivane: immediate-selector enhancements are offline-only\n");
+    SDL_Quit();
+    return 1;
+  }
   std::string scope;
   if (!TessivaneV4::mod_runtime_savestate_scope(&scope, &error) || !savestate_set_content_scope(scope.c_str())) {
     savestate_set_content_scope("invalid");
@@ -444,6 +449,15 @@ int session_start(const SessionInputs& in, fs::path* bios) {
   }
   apply_netplay_local_viewport_aspect(in.online);
   session_load_acceleration();
+  text_xlate_set_language(in.language.empty() ? nullptr : in.language.c_str());
   if (const int end = session_choose_bios(in, bios); end >= 0) return end;
+  // The stock disc stays the session's; a disc the mods derived from it is what the drive mounts.
+  std::string mount = in.disc_path;
+  if (const fs::path& derived = TessivaneV4::mod_runtime_effective_disc_path(); !derived.empty()) {
+    std::printf("tessivane: stock disc remains %s; mounting private mod cache %s\n", in.disc_path.c_str(),
+                derived.string().c_str());
+    mount = derived.string();
+  }
+  if (mount_disc) *mount_disc = mount;
   return session_settle_boot(in.disc_path, *bios);
 }

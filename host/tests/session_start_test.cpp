@@ -47,6 +47,7 @@
 #include "host/video_start.h"
 #include "host/frame_loop.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/core/starvation_ring.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "host/frame_pacing.h"
 #include "render/gl/gl_present_settings.h"
@@ -89,6 +90,39 @@ std::vector<std::string> s_resolvers;  // "path number" presence of each disc re
 }  // namespace
 
 void psx_disc_tray_reset_session() { ++s_tray_resets; }
+
+// ---- Recording fakes of the mod enhancements a session starts without ----
+namespace {
+std::vector<std::string> s_calls;  // the mod enhancement calls of a session start, in order
+void call(const std::string& what) { s_calls.push_back(what); }
+int s_immediate_valid = 1;
+bool s_view_active = false;
+fs::path s_derived_disc;
+}  // namespace
+
+void mod_runtime_set_progress_hook(void (*hook)()) {
+  call(std::string("progress_hook=") + (hook == starvation_watchdog_heartbeat ? "heartbeat" : hook ? "?" : "none"));
+}
+void psx_mod_set_texture_bank_resolver(int (*resolve)(uint32_t)) { call(resolve ? "bank_resolver" : "bank_resolver=none"); }
+void psx_mod_set_texture_bank_batching(int on) { call("bank_batching=" + std::to_string(on)); }
+void psx_mod_set_world_scene_predicate(int (*p)()) { call(p ? "world" : "world=none"); }
+void gpu_ws_set_native_scene_predicate(int (*p)()) { call(p ? "native" : "native=none"); }
+void psx_mod_set_retained_scene_predicate(int (*p)()) { call(p ? "retained" : "retained=none"); }
+void psx_mod_set_native_wide_projection_correction(int on) { call("projection=" + std::to_string(on)); }
+void psx_mod_set_adaptive_backdrop_preload(int on) { call("backdrop=" + std::to_string(on)); }
+int psx_mod_set_draw_distance_clamp(int on) {
+  call("clamp=" + std::to_string(on));
+  return 0;
+}
+void psx_mod_immediate_reset() { call("immediate_reset"); }
+void gpu_ws_set_local_view_only(bool on) { call("local_view=" + std::to_string(on)); }
+void psx_mod_immediate_begin_session(int online) { call("immediate_begin=" + std::to_string(online)); }
+int psx_mod_immediate_session_valid() { return s_immediate_valid; }
+void text_xlate_set_language(const char* code) { call(std::string("language=") + (code ? code : "none")); }
+namespace TessivaneV4 {
+const fs::path& mod_runtime_effective_disc_path() { return s_derived_disc; }
+bool mod_runtime_netplay_view_active() { return s_view_active; }
+}  // namespace TessivaneV4
 
 namespace {
 // The title's online profile, as a test sets it; null: a title without one.
@@ -1092,6 +1126,91 @@ TEST(SessionResets, ExtendedCardsEndAnOnlineStartAndTheBootCountersStartOver) {
       EXPECT_EQ(r.err.find(line), std::string::npos) << r.err;
       EXPECT_NE(r.out.find("end=-1 frames=0 func=0 store=0 unit=0 dispatch=0\n"), std::string::npos) << r.out << r.err;
     }
+  }
+}
+
+// The mod enhancements every session starts without, in order; the texture banks are dropped from
+// the second session on, and an online session may keep the widened view local.
+TEST(SessionResets, ModEnhancementsAreClearedInOrder) {
+  HostTempDir t;
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    g_headless = 1;
+    static FakeBios retail;
+    fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+    psx_bios_register(&retail.backend);
+    const auto print = [] {
+      for (const std::string& c : s_calls) std::printf("%s ", c.c_str());
+      std::printf("\n");
+      s_calls.clear();
+    };
+    session_reset_switches(false);
+    print();
+    if (session_settle_boot("", retail.file) != -1) return 3;
+    s_view_active = true;
+    session_reset_switches(true);
+    print();
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string widescreen = "world=none native=none retained=none projection=0 backdrop=0 clamp=0 immediate_reset ";
+  EXPECT_NE(r.out.find("progress_hook=heartbeat " + widescreen + "local_view=0 immediate_begin=0 \n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("progress_hook=heartbeat bank_resolver=none bank_batching=0 " + widescreen +
+                       "local_view=1 immediate_begin=1 \n"),
+            std::string::npos)
+      << r.out;
+}
+
+// The session start's mod steps after activation: an immediate selector refused online ends it; the
+// start's language is set; a derived disc is mounted while the stock disc stays the session's.
+TEST(SessionResets, ImmediateSelectorsLanguageAndDerivedDisc) {
+  HostTempDir t;
+  struct Case {
+    int valid;
+    const char* language;
+    const char* derived;
+    const char* want;  // what the start answers, the calls and the disc to mount
+  };
+  const Case cases[] = {
+      {1, "fr", "", "end=-1 language=fr mount=/discs/game.cue disc=/discs/game.cue\n"},
+      {1, "", "/cache/derived.cue", "end=-1 language=none mount=/cache/derived.cue disc=/discs/game.cue\n"},
+      {0, "fr", "", "end=1 mount=? disc=\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      g_headless = 1;
+      static FakeBios retail;
+      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+      psx_bios_register(&retail.backend);
+      s_immediate_valid = c.valid;
+      s_derived_disc = c.derived;
+      const std::string a0 = (t.root / "tessivane").string();
+      SessionInputs si;
+      si.argv0 = a0.c_str();
+      si.bios_text = retail.file.string();
+      si.bios_from_cli = true;
+      si.disc_path = "/discs/game.cue";
+      si.language = c.language;
+      fs::path bios;
+      std::string mount = "?";
+      s_calls.clear();
+      const int end = session_start(si, &bios, &mount);
+      std::printf("end=%d ", end);
+      for (const std::string& call : s_calls)
+        if (call.rfind("language=", 0) == 0) std::printf("%s ", call.c_str());
+      std::printf("mount=%s disc=%s\n", mount.c_str(), g_ovl_session_disc.c_str());
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("tessivane: immediate-selector enhancements are offline-only\n") != std::string::npos,
+              c.valid == 0)
+        << r.err;
+    EXPECT_EQ(r.out.find("tessivane: stock disc remains /discs/game.cue; mounting private mod cache "
+                         "/cache/derived.cue\n") != std::string::npos,
+              *c.derived != 0)
+        << r.out;
   }
 }
 
