@@ -31,6 +31,12 @@ void psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info);
 namespace TessivaneV4 {
 // True when the player's mod selection is committed for this disc; false with `error` filled.
 bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool offline);
+// The online-play commits: profile-driven, negotiated with the lobby's match, negotiated for a direct
+// match, and the player's own view features alone. Same convention as mod_runtime_commit.
+bool mod_runtime_commit_netplay(const std::string& disc_path, std::string* error);
+bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
+bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
+bool mod_runtime_commit_netplay_view(const std::string& disc_path, std::string* error);
 void mod_runtime_activate_plugins();
 // The activation's error text, or null when every plug-in activated.
 const char* mod_runtime_activation_error();

@@ -69,5 +69,8 @@ struct SessionInputs {
 // start's own.
 int session_start(const SessionInputs& in, std::filesystem::path* bios, std::string* mount_disc = nullptr);
 
+// The match aspect choice of a width : height (0 standard, 1 16:9, 2 21:9); a non-positive side gives 0.
+uint32_t session_match_aspect(int width, int height);
+
 // The BIOS choice alone (part of session_start).
 int session_choose_bios(const SessionInputs& in, std::filesystem::path* bios);

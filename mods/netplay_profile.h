@@ -32,6 +32,8 @@ struct VIZOveNetplayProfile {
 const VIZOveNetplayProfile* psx_mod_netplay_profile();
 // The aspect choice last accepted: 0 standard, 1 16:9, 2 21:9.
 uint32_t psx_mod_netplay_aspect();
+// Takes an aspect choice the title profile allows; 0 when it is not allowed (or there is no profile).
+int psx_mod_netplay_set_aspect(uint32_t choice);
 // Whether a title-profile session is active.
 int psx_mod_netplay_is_active();
 // Whether the title profile needs retained texture banks; 0 without one.

@@ -17,3 +17,4 @@ TV_WEAK int psx_mod_netplay_requires_texture_banks() { return 0; }
 // ---- Title netplay profiles: none registered ----
 TV_WEAK const VIZOveNetplayProfile* psx_mod_netplay_profile() { return nullptr; }
 TV_WEAK uint32_t psx_mod_netplay_aspect() { return 0; }
+TV_WEAK int psx_mod_netplay_set_aspect(uint32_t) { return 0; }

@@ -30,6 +30,10 @@ TV_WEAK void psx_game_codegen_setup_apply(KeshLauncherCGameInfo*) {}  // no code
 
 namespace TessivaneV4 {
 TV_WEAK bool mod_runtime_commit(const std::string&, std::string*, bool) { return true; }
+TV_WEAK bool mod_runtime_commit_netplay(const std::string&, std::string*) { return true; }
+TV_WEAK bool mod_runtime_commit_for_netplay(const std::string&, std::string*) { return true; }
+TV_WEAK bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string*) { return true; }
+TV_WEAK bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
 TV_WEAK void mod_runtime_activate_plugins() {}
 TV_WEAK const char* mod_runtime_activation_error() { return nullptr; }
 TV_WEAK bool mod_runtime_savestate_scope(std::string* scope, std::string*) {

@@ -119,7 +119,28 @@ void gpu_ws_set_local_view_only(bool on) { call("local_view=" + std::to_string(o
 void psx_mod_immediate_begin_session(int online) { call("immediate_begin=" + std::to_string(online)); }
 int psx_mod_immediate_session_valid() { return s_immediate_valid; }
 void text_xlate_set_language(const char* code) { call(std::string("language=") + (code ? code : "none")); }
+namespace {
+bool s_commit_ok = true;  // what the online-play commits answer
+int s_aspect_accept = 1;  // what the profile answers an aspect choice
+bool commit(const char* which, std::string* error) {
+  call(which);
+  if (!s_commit_ok) *error = "boom";
+  return s_commit_ok;
+}
+}  // namespace
+
+int psx_mod_netplay_set_aspect(uint32_t choice) {
+  call("set_aspect=" + std::to_string(choice));
+  return choice == 0 || s_aspect_accept;
+}
+
 namespace TessivaneV4 {
+bool mod_runtime_commit_netplay(const std::string&, std::string* e) { return commit("commit_netplay", e); }
+bool mod_runtime_commit_for_netplay(const std::string&, std::string* e) { return commit("commit_for_netplay", e); }
+bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string* e) {
+  return commit("commit_for_direct_netplay", e);
+}
+bool mod_runtime_commit_netplay_view(const std::string&, std::string* e) { return commit("commit_netplay_view", e); }
 const fs::path& mod_runtime_effective_disc_path() { return s_derived_disc; }
 bool mod_runtime_netplay_view_active() { return s_view_active; }
 }  // namespace TessivaneV4
@@ -1212,6 +1233,63 @@ TEST(SessionResets, ImmediateSelectorsLanguageAndDerivedDisc) {
               *c.derived != 0)
         << r.out;
   }
+}
+
+// An online start commits the mods its own way: a title profile takes the match aspect (the standard
+// picture when the profile refuses it), otherwise the content negotiation decides; a failed commit
+// refuses the start with the text that fits.
+TEST(SessionResets, OnlineStartCommitsTheMatchsMods) {
+  HostTempDir t;
+  struct Case {
+    bool profile;
+    int num, den, accept, negotiation;
+    bool ok;
+    const char* calls;
+    const char* err;  // null: none
+  };
+  const Case cases[] = {
+      {true, 16, 9, 1, 0, true, "set_aspect=1 commit_netplay ", nullptr},
+      {true, 21, 9, 0, 1, true, "set_aspect=2 set_aspect=0 commit_netplay ", nullptr},
+      {false, 4, 3, 1, 1, true, "commit_for_direct_netplay ", nullptr},
+      {false, 4, 3, 1, 0, true, "commit_netplay_view ", nullptr},
+      {false, 4, 3, 1, 1, false, "commit_for_direct_netplay ", "tessivane: cannot apply netplay mods: boom\n"},
+      {false, 4, 3, 1, 0, false, "commit_netplay_view ", "tessivane: cannot clear mods for netplay: boom\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      g_headless = 1;
+      static FakeBios retail;
+      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+      psx_bios_register(&retail.backend);
+      static VIZOveNetplayProfile profile{};
+      if (c.profile) s_profile = &profile;
+      g_video_aspect_num = c.num, g_video_aspect_den = c.den;
+      s_aspect_accept = c.accept, g_netplay_content_negotiation = c.negotiation, s_commit_ok = c.ok;
+      const std::string a0 = (t.root / "tessivane").string();
+      SessionInputs si;
+      si.argv0 = a0.c_str();
+      si.bios_text = retail.file.string();
+      si.bios_from_cli = true;
+      si.online = true;
+      fs::path bios;
+      s_calls.clear();
+      const int end = session_start(si, &bios);
+      std::printf("end=%d calls=", end);
+      for (const std::string& call : s_calls)
+        if (call.rfind("commit", 0) == 0 || call.rfind("set_aspect", 0) == 0) std::printf("%s ", call.c_str());
+      std::printf("\n");
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(c.ok ? "end=-1" : "end=1") + " calls=" + c.calls + "\n"), std::string::npos)
+        << r.out << r.err;
+    if (c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("tessivane: start refused (mods)"), std::string::npos) << r.err;
+    }
+  }
+  const int sides[][3] = {{16, 9, 1}, {1920, 1080, 1}, {21, 9, 2}, {2560, 1080, 0}, {4, 3, 0}, {0, 9, 0}, {-16, 9, 0}};
+  for (const auto& s : sides) EXPECT_EQ(session_match_aspect(s[0], s[1]), uint32_t(s[2])) << s[0] << ":" << s[1];
 }
 
 // An online match of a title whose profile needs retained texture banks ends once the presentation
