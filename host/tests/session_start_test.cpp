@@ -1110,27 +1110,34 @@ TEST(SessionResets, RematchSkipsTheExitHandlersAndThePrestartRoute) {
   EXPECT_EQ(r.err.find("prestart input route", refused + 20), std::string::npos) << r.err;
 }
 
+// Headless, with a retail BIOS registered from `root` (once per child): the inputs that start on it.
+SessionInputs headless_retail_start(const fs::path& root) {
+  static FakeBios retail;
+  static std::string a0;
+  g_headless = 1;
+  fake_bios(&retail, root / "retail.bin", 0x22, 0, "SCPH-5552");
+  psx_bios_register(&retail.backend);
+  a0 = (root / "tessivane").string();
+  SessionInputs si;
+  si.argv0 = a0.c_str();
+  si.bios_text = retail.file.string();
+  si.bios_from_cli = true;
+  return si;
+}
+
 // A mod with extended memory cards ends an online start (status 1) but not an offline one; the per-boot
 // counters start over with every boot.
 TEST(SessionResets, ExtendedCardsEndAnOnlineStartAndTheBootCountersStartOver) {
   HostTempDir t;
   for (const bool online : {false, true}) {
     const TvChildResult r = tv_run_in_child({}, [&] {
-      g_headless = 1;
-      static FakeBios retail;
-      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
-      psx_bios_register(&retail.backend);
       s_activate = [] {
         memcard_set_extension_codec([](int, uint8_t*, const uint8_t*, uint32_t) { return 1; },
                                     [](int, const uint8_t*, uint8_t*, uint32_t) { return 0; });
       };
       s_frame_count = 99, g_debug_current_func_addr = 0x80010000u, g_debug_last_store_pc = 0x80020000u;
       g_call_unit_depth = 3, g_psx_dispatch_depth = 2;
-      const std::string a0 = (t.root / "tessivane").string();
-      SessionInputs si;
-      si.argv0 = a0.c_str();
-      si.bios_text = retail.file.string();
-      si.bios_from_cli = true;
+      SessionInputs si = headless_retail_start(t.root);
       si.online = online;
       fs::path bios;
       const int end = session_start(si, &bios);
@@ -1200,17 +1207,9 @@ TEST(SessionResets, ImmediateSelectorsLanguageAndDerivedDisc) {
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child({}, [&] {
-      g_headless = 1;
-      static FakeBios retail;
-      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
-      psx_bios_register(&retail.backend);
       s_immediate_valid = c.valid;
       s_derived_disc = c.derived;
-      const std::string a0 = (t.root / "tessivane").string();
-      SessionInputs si;
-      si.argv0 = a0.c_str();
-      si.bios_text = retail.file.string();
-      si.bios_from_cli = true;
+      SessionInputs si = headless_retail_start(t.root);
       si.disc_path = "/discs/game.cue";
       si.language = c.language;
       fs::path bios;
@@ -1257,19 +1256,11 @@ TEST(SessionResets, OnlineStartCommitsTheMatchsMods) {
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child({}, [&] {
-      g_headless = 1;
-      static FakeBios retail;
-      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
-      psx_bios_register(&retail.backend);
       static VIZOveNetplayProfile profile{};
       if (c.profile) s_profile = &profile;
       g_video_aspect_num = c.num, g_video_aspect_den = c.den;
       s_aspect_accept = c.accept, g_netplay_content_negotiation = c.negotiation, s_commit_ok = c.ok;
-      const std::string a0 = (t.root / "tessivane").string();
-      SessionInputs si;
-      si.argv0 = a0.c_str();
-      si.bios_text = retail.file.string();
-      si.bios_from_cli = true;
+      SessionInputs si = headless_retail_start(t.root);
       si.online = true;
       fs::path bios;
       s_calls.clear();
@@ -1299,26 +1290,18 @@ TEST(MachineRun, OnlineProfileNeedingTextureBanksEndsWithoutThem) {
   HostTempDir t;
   for (const bool banks : {true, false}) {
     const TvChildResult r = tv_run_in_child({{}, {"PSX_INPUT_ROUTE_FILE", "PSX_INPUT_ROUTE_RECORD"}}, [&] {
-      g_headless = 1;
-      static FakeBios retail;
-      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
-      psx_bios_register(&retail.backend);
       g_machine_register_exit_handler = [](void (*)()) { return 0; };
       static VIZOveNetplayProfile profile{};
       profile.texture_banks = banks ? 1 : 0;
       s_profile = &profile;
-      const std::string a0 = (t.root / "tessivane").string();
-      SessionInputs si;
-      si.argv0 = a0.c_str();
-      si.bios_text = retail.file.string();
-      si.bios_from_cli = true;
+      SessionInputs si = headless_retail_start(t.root);
       si.online = true;
       fs::path bios;
       if (session_start(si, &bios) >= 0) return 3;
       PsxNetplayConfig netplay{};
       netplay.enabled = 1;
       MachineRunInputs m;
-      m.argv0 = a0.c_str();
+      m.argv0 = si.argv0;
       m.bios_path = bios.string();
       m.debug_port = -1;
       m.netplay = &netplay;
@@ -1349,18 +1332,10 @@ TEST(SessionResets, OnlineTitleProfileFixesTheAspect) {
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child({}, [&] {
-      g_headless = 1;
-      static FakeBios retail;
-      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
-      psx_bios_register(&retail.backend);
       static VIZOveNetplayProfile profile{};
       if (c.profile) s_profile = &profile;
       s_profile_aspect = c.aspect;
-      const std::string a0 = (t.root / "tessivane").string();
-      SessionInputs si;
-      si.argv0 = a0.c_str();
-      si.bios_text = retail.file.string();
-      si.bios_from_cli = true;
+      SessionInputs si = headless_retail_start(t.root);
       si.online = c.online;
       fs::path bios;
       return session_start(si, &bios) == -1 ? 0 : 3;
