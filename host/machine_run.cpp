@@ -560,10 +560,6 @@ int machine_run(const MachineRunInputs& in) {
     }
   }
   if (machine_setup_devices(m) == kMachineDiscNotMounted) return machine_disc_not_mounted(in.disc_path);
-  // A multi-disc set tells the mod runtime which disc is in the drive.
-  if (roster.size() > 1)
-    TessivaneV4::mod_runtime_set_mounted_disc_resolver([] { return cdrom_disc_roster_path(cdrom_disc_selected()); },
-                                                       cdrom_disc_selected);
   if (!roster.empty())
     std::printf("tessivane: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
                 cdrom_disc_selected());

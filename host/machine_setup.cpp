@@ -8,6 +8,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_runtime.h"
 #include "host/frame_neighbours.h"
+#include "host/session_neighbours.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -34,6 +35,10 @@ void register_disc_roster(const MachineSetupInputs& in) {
       break;
     }
   cdrom_disc_roster_set(in.disc_roster, in.disc_count, selected);
+  // A multi-disc set tells the mod runtime which disc is in the drive.
+  if (in.disc_count > 1)
+    TessivaneV4::mod_runtime_set_mounted_disc_resolver([] { return cdrom_disc_roster_path(cdrom_disc_selected()); },
+                                                       cdrom_disc_selected);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ enum MachineSetupStatus {
   kMachineDiscNotMounted = 1,  // a disc path was given but the drive has no disc after cdrom_init
 };
 
-// Memory, timeline, devices, CD-ROM (with its exception probe and roster) and the memory cards.
+// Memory, timeline, devices, CD-ROM (with its exception probe and roster; a set of several discs
+// gets the mod runtime's mounted-disc resolver) and the memory cards.
 // Stops at the CD-ROM step when the disc could not be mounted; the caller refuses the start.
 MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in);
 
