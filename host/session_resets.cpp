@@ -56,6 +56,7 @@ void session_reset_switches(bool online) {
   mod_pad_transform_reset();
   g_direct_shortcut_allowed = 0;
   g_mod_rumble = {};
+  g_hotkey_claimed_pad_buttons = 0;  // the pad buttons a hotkey kept from the game
   psx_rewind_set_title_blocked(false);
   savestate_set_title_blocked(false);
   // Loading.

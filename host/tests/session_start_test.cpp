@@ -1171,7 +1171,9 @@ TEST(SessionResets, ModEnhancementsAreClearedInOrder) {
       std::printf("\n");
       s_calls.clear();
     };
+    g_hotkey_claimed_pad_buttons = 0x10;
     session_reset_switches(false);
+    std::printf("claimed=%x ", g_hotkey_claimed_pad_buttons);
     print();
     if (session_settle_boot("", retail.file) != -1) return 3;
     s_view_active = true;
@@ -1181,7 +1183,7 @@ TEST(SessionResets, ModEnhancementsAreClearedInOrder) {
   });
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string widescreen = "world=none native=none retained=none projection=0 backdrop=0 clamp=0 immediate_reset ";
-  EXPECT_NE(r.out.find("progress_hook=heartbeat " + widescreen + "local_view=0 immediate_begin=0 \n"),
+  EXPECT_NE(r.out.find("claimed=0 progress_hook=heartbeat " + widescreen + "local_view=0 immediate_begin=0 \n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("progress_hook=heartbeat bank_resolver=none bank_batching=0 " + widescreen +
