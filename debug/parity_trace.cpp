@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/psx_env.h"
 #include "debug/fntrace.h"
@@ -49,11 +50,6 @@ template <typename T>
 T* ring(T*& storage, uint32_t size) {
   if (!storage) storage = static_cast<T*>(std::calloc(size, sizeof(T)));
   return storage;
-}
-
-uint32_t env_u32(const char* name) {
-  const char* v = psx_env_get(name);
-  return v && *v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 0)) : 0;
 }
 
 }  // namespace
@@ -154,26 +150,36 @@ const char* parity_kind_str(uint32_t kind) {
   return kind < 7 ? kNames[kind] : "?";
 }
 
-void parity_trace_configure_from_env() {
-  if (psx_env_enabled("PSX_PARITY_TRACE") || psx_env_enabled("PSX_DEVTRACE")) device_trace_arm(1);
-  if (!psx_env_enabled("PSX_PARITY_TRACE")) return;
+ParityTraceStart parity_trace_configure_from_env() {
+  ParityTraceStart r{};
+  r.device_armed = psx_env_enabled("PSX_PARITY_TRACE") || psx_env_enabled("PSX_DEVTRACE");
+  if (r.device_armed) device_trace_arm(1);
+  if (!psx_env_enabled("PSX_PARITY_TRACE")) return r;
+  // The retail kernel's thread block and the watch points of the first parity hunt.
+  static const uint32_t kDefaultWatch[6] = {0x801FEB78u, 0x8006D9ACu, 0x800CD3F8u,
+                                            0x800CD3FCu, 0x800CD404u, 0x800200F4u};
   uint32_t watch[6] = {};
   int count = 0;
-  if (const char* list = psx_env_get("PSX_PARITY_WATCH")) {
-    const char* p = list;
-    while (*p && count < 6) {
-      char* end = nullptr;
-      const unsigned long v = std::strtoul(p, &end, 0);
-      if (end == p) {
-        ++p;
-        continue;
-      }
-      watch[count++] = static_cast<uint32_t>(v);
-      p = end;
+  const char* list = psx_env_get("PSX_PARITY_WATCH");
+  if (list && *list) {
+    for (const char* p = list; *p && count < 6;) {
+      const char* comma = std::strchr(p, ',');
+      const std::string item(p, comma ? static_cast<size_t>(comma - p) : std::strlen(p));
+      if (!item.empty()) watch[count++] = static_cast<uint32_t>(std::strtoul(item.c_str(), nullptr, 0));
+      if (!comma) break;
+      p = comma + 1;
     }
+  } else {
+    std::memcpy(watch, kDefaultWatch, sizeof watch);
+    count = 6;
   }
-  parity_trace_config(env_u32("PSX_PARITY_TCB"), env_u32("PSX_PARITY_TRIGGER"), 136, 0, watch, count);
+  r.parity_armed = 1;
+  r.thread_block = static_cast<uint32_t>(psx_env_int("PSX_PARITY_TCB", 0xA000E35C, 0, 0xFFFFFFFF));
+  r.trigger = static_cast<uint32_t>(psx_env_int("PSX_PARITY_TRIGGER", 0x800CD3F8, 0, 0xFFFFFFFF));
+  r.watch_count = count;
+  parity_trace_config(r.thread_block, r.trigger, 136, 0, watch, count);
   parity_trace_arm(1);
+  return r;
 }
 
 void device_trace_arm(int flag) { s_dev_armed = flag ? 1 : 0; }

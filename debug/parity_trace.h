@@ -38,9 +38,16 @@ int parity_trace_get(ParityEntry* out, int n);
 int parity_trace_reads_get(ParityEntry* out, int n);
 uint64_t parity_trace_reads_total();
 const char* parity_kind_str(uint32_t kind);
-// Start-up: with PSX_PARITY_TRACE on, PSX_PARITY_TCB, PSX_PARITY_TRIGGER and PSX_PARITY_WATCH
-// configure the parity trace and it is armed; PSX_PARITY_TRACE or PSX_DEVTRACE arms the device trace.
-void parity_trace_configure_from_env();
+// Start-up: with PSX_PARITY_TRACE on, PSX_PARITY_TCB, PSX_PARITY_TRIGGER and PSX_PARITY_WATCH (each
+// with its default when unset or empty) configure the parity trace and it is armed; PSX_PARITY_TRACE
+// or PSX_DEVTRACE arms the device trace. Answers what was armed, for the start-up lines.
+struct ParityTraceStart {
+  int parity_armed;
+  uint32_t thread_block, trigger;
+  int watch_count;
+  int device_armed;
+};
+ParityTraceStart parity_trace_configure_from_env();
 
 void device_trace_arm(int flag);
 int device_trace_is_armed();

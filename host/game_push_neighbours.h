@@ -31,6 +31,10 @@ double psx_projection_scale_load_config(const char* game_toml_path);
 void gpu_ws_set_auto_ui_squash(bool on);
 void gpu_ws_set_auto_ui_in_place(bool on);
 void gpu_ws_set_auto_ui_proportional(bool on);
+// Scenes a plug-in says render natively wide (nothing is widened then); null removes it.
+void gpu_ws_set_native_scene_predicate(int (*predicate)());
+// The widened view applies to the local player's view only (online play).
+void gpu_ws_set_local_view_only(bool on);
 void gpu_ws_set_full_2d(bool on);
 void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
                            uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);

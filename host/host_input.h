@@ -46,6 +46,9 @@ void close_player();
 void refresh_player_devices();
 // Tells the pad port which device to present; returns the profile's mode (1 analog, 2 digital, 3 NeGcon).
 int assert_sio_pad_profile(int slot, bool force_connected);
+// Player 1's pad type when pad modes are not switched live: a mod's transform, a steering wheel
+// (JogCon), else what the asserted profile says.
+int initial_pad_type(int profile);
 bool steam_desktop_echo_guard();
 bool dev_any_input_enabled();
 void dev_any_controller_sticks(uint8_t* sticks4);

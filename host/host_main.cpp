@@ -85,6 +85,7 @@ struct PhaseGame {
   std::vector<MachineWarmRoute> warm_routes;
   int debug_port = -1;
   bool bios_hle = true, fast_boot = false;
+  bool toml_bios_hle = true, toml_keep_intro = false, toml_fast_boot = false;  // before the player's settings
 };
 
 // What phase A keeps of settings.toml.
@@ -327,6 +328,7 @@ int main_game_config(const std::string& path, const StartupOptions& o, const cha
     push_game_widescreen(cfg);
     push_game_title_look(cfg);
     g->keep_intro = rt.bios_hle_keep_intro;
+    g->toml_bios_hle = rt.bios_hle, g->toml_keep_intro = rt.bios_hle_keep_intro, g->toml_fast_boot = rt.fast_boot;
     g->audio_buffer_ms = cfg.runtime_config.audio.buffer_ms;
     g->offer_vulkan = cfg.runtime_config.video.offer_vulkan;
     push_game_controller(cfg);
@@ -567,12 +569,14 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   si.bios_from_cli = o.bios_chosen;
   si.disc_path = o.disc_path.value_or("");
   si.online = o.netplay.enabled != 0;
+  si.language = g.player.language;
   fs::path bios;
-  if (const int end = session_start(si, &bios); end >= 0) return end;
+  std::string mount_disc;
+  if (const int end = session_start(si, &bios, &mount_disc); end >= 0) return end;
   MachineRunInputs m;
   m.argv0 = argv0;
   m.bios_path = bios.string();
-  m.disc_path = si.disc_path;
+  m.disc_path = mount_disc;
   for (const fs::path& d : g.program_roster) m.discs.push_back(normalize_disc_path_for_launch(d.string()));
   m.selected_disc = s.selected_disc;
   m.memcard_dir = memcard_folder;
@@ -594,6 +598,7 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   m.bios_hle = g.bios_hle;
   m.keep_intro = g.keep_intro;
   m.fast_boot = g.fast_boot;
+  m.game_bios_hle = g.toml_bios_hle, m.game_keep_intro = g.toml_keep_intro, m.game_fast_boot = g.toml_fast_boot;
   m.expected_serial = g.id;
   m.expected_crc = g.disc_crc;
   m.has_expected_crc = g.has_disc_crc;

@@ -189,11 +189,16 @@ void refresh_player_devices() {
   }
   s_presented = {device, type, p.instance_id, false};
   const int r = assert_sio_pad_profile(0, false);
-  int initial = mod_pad_transform_initial_type(0);
-  if (initial < 0) initial = p.wheel ? 2 : r == 3 ? 3 : r == 1 ? 1 : 0;
+  const int initial = initial_pad_type(r);
   if (initial == 1 || initial == 2) sio_set_pad_config_capable(0, 1);
   if (initial == 3) sio_set_pad_type(0, 3, 0x80, 0, 0, 0);
   else sio_set_pad_type(0, initial, 0x80, 0x80, 0x80, 0x80);
+}
+
+int initial_pad_type(int profile) {
+  const int mod = mod_pad_transform_initial_type(0);
+  if (mod >= 0) return mod;
+  return g_players[0].wheel ? 2 : profile == 3 ? 3 : profile == 1 ? 1 : 0;
 }
 
 int assert_sio_pad_profile(int slot, bool force_connected) {

@@ -20,12 +20,15 @@
 #include "config/game_options.h"
 #include "config/ps1_exe_parser.h"
 #include "debug/debug_server.h"
+#include "debug/crash_trace.h"
 #include "debug/debug_services.h"
+#include "debug/parity_trace.h"
 #include "disc/cdrom.h"
 #include "disc/disc_boot_image.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "disc/disc_neighbours.h"
 #include "host/disc_tray_hook.h"
 #include "host/host_paths.h"
@@ -52,6 +55,7 @@
 #include "host/host_input_neighbours.h"
 #include "host/startup_options.h"
 #include "host/video_start.h"
+#include "mods/netplay_profile.h"
 #include "host/startup_neighbours.h"
 #include "input/input_route.h"
 #include "input/local_mouse_sdl.h"
@@ -71,6 +75,7 @@
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_capture.h"
 #include "state/psx_rewind.h"
+#include "state/netplay_rules.h"
 #include "state/psx_selfcheck.h"
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
@@ -264,12 +269,29 @@ int machine_online_start(const MachineRunInputs& in) {
   return 1;
 }
 
+}  // namespace
+
 void machine_bios_hle(const MachineRunInputs& in) {
   const PsxBiosIdentity* image = psx_bios_active ? psx_bios_active->identity : nullptr;
-  int wanted = in.bios_hle, keep = in.keep_intro;
+  int wanted = in.bios_hle, keep = in.keep_intro, fast = in.fast_boot;
+  // Both machines of a match boot the same way: the game's own choice, not each player's.
+  if (in.netplay && in.netplay->enabled) {
+    const uint32_t own[3] = {in.game_bios_hle, in.game_keep_intro, in.game_fast_boot};
+    uint32_t local[3] = {uint32_t(wanted), uint32_t(keep), uint32_t(fast)};
+    if (netplay_boot_mode_settle(own, local)) {
+      const char* text = "Netplay: this match uses the game's own BIOS setting.";
+      std::printf("tessivane: %s\n", text);
+      host_osd_push(text, 8000);
+    }
+    wanted = int(local[0]), keep = int(local[1]), fast = int(local[2]);
+  }
   if (psx_env_present("PSX_BIOS_HLE")) wanted = psx_env_enabled("PSX_BIOS_HLE");
   if (psx_env_present("PSX_BIOS_HLE_KEEP_INTRO")) keep = psx_env_enabled("PSX_BIOS_HLE_KEEP_INTRO");
-  const PsxBiosHlePlan plan = psx_bios_hle_plan(wanted, keep, in.fast_boot, image && image->deliver_event_ret != 0,
+  // A title whose online mode needs the real BIOS boot gets it, whatever was asked.
+  if (in.netplay && in.netplay->enabled)
+    if (const VIZOveNetplayProfile* profile = psx_mod_netplay_profile(); profile && profile->fast_boot)
+      wanted = 0, keep = 0, fast = 1;
+  const PsxBiosHlePlan plan = psx_bios_hle_plan(wanted, keep, fast, image && image->deliver_event_ret != 0,
                                                 image && image->shell_entry_phys != 0, in.entry_pc != 0);
   const char* name = image && image->image_id ? image->image_id : "?";
   if (plan.calls_unavailable)
@@ -282,6 +304,8 @@ void machine_bios_hle(const MachineRunInputs& in) {
   std::printf("tessivane: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
               psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", name);
 }
+
+namespace {
 
 void machine_save_states(const MachineRunInputs& in) {
   const PsxBiosBackend* bundled = psx_bios_bundled();
@@ -338,6 +362,14 @@ int machine_after_return(const CPUState& cpu) {
 
 }  // namespace
 
+void machine_diagnostic_traces() {
+  const ParityTraceStart t = parity_trace_configure_from_env();
+  if (t.parity_armed)
+    std::printf("tessivane: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", t.thread_block, t.trigger,
+                t.watch_count);
+  if (t.device_armed) std::printf("tessivane: device-event trace ARMED\n");
+}
+
 WindowSize machine_window_size(int uw, int uh, int setting, int num, int den) {
   if (num <= 0 || den <= 0) num = 4, den = 3;
   int width;
@@ -367,6 +399,10 @@ void machine_local_player(const MachineRunInputs& in) {
   if (in.netplay && in.netplay->enabled) return sio_netplay_canonicalize_session_pads(1);
   g_controller_route_input = psx_env_present("PSX_INPUT_ROUTE_FILE") || psx_env_present("PSX_INPUT_ROUTE_RECORD") ||
                              psx_env_present("PSX_REPLAY_FILE") || !g_replay_cli_path.empty();
+  // The emulated pad is set here for every run, with or without a window.
+  const int profile = assert_sio_pad_profile(0, dev_any_input_enabled());
+  if (live_pad_mode(0)) return sio_reset_dualshock(0);
+  sio_set_pad_type(0, initial_pad_type(profile), 128, 128, 128, 128);
 }
 
 void machine_disc_speed(const MachineRunInputs& in) {
@@ -506,6 +542,7 @@ int machine_run(const MachineRunInputs& in) {
     video_start_compose(0, run.netplay && run.netplay->enabled);
     return g_video_enhanced_audio;
   };
+  m.local_player = [](const void* context) { machine_local_player(*static_cast<const MachineRunInputs*>(context)); };
   m.compose_context = &in;
   m.memcard_dir = in.memcard_dir.empty() ? nullptr : in.memcard_dir.c_str();
   for (int i = 0; i < 2; ++i)
@@ -522,7 +559,6 @@ int machine_run(const MachineRunInputs& in) {
       return refuse_start("already_running", "Already running", "", seq);
     }
   }
-  machine_local_player(in);
   if (machine_setup_devices(m) == kMachineDiscNotMounted) return machine_disc_not_mounted(in.disc_path);
   if (!roster.empty())
     std::printf("tessivane: runtime disc roster registered=%d selected=%d\n", cdrom_disc_roster_count(),
@@ -601,6 +637,7 @@ int machine_run(const MachineRunInputs& in) {
   route.netplay = in.netplay && in.netplay->enabled;
   route.admit = first_run;
   if (const int end = host_input_route_start(route); end >= 0) return end;
+  if (first_run) freeze_heartbeat_start("psx-runtime");
   if (in.entry_pc) fntrace_set_game_range(in.entry_pc);
   const int fullscreen = in.window_mode_cli >= 0 ? in.window_mode_cli : g_fullscreen;
   std::printf("tessivane: window mode = %s (%s)\n",
@@ -608,6 +645,12 @@ int machine_run(const MachineRunInputs& in) {
               in.window_mode_cli >= 0 ? "command line, this run only" : "settings");
   // 26-28. Window, renderer and audio; from now on each VBlank runs the host frame work.
   if (const int end = machine_host_start(in); end >= 0) return end;
+  if (in.netplay && in.netplay->enabled && psx_mod_netplay_requires_texture_banks() &&
+      !psx_mod_texture_banks_supported()) {
+    std::fprintf(stderr, "tessivane: this title's netplay profile requires OpenGL retained texture banks; the backend "
+                         "is unavailable\n");
+    return 1;
+  }
   gpu_set_vblank_callback(sdl_vblank_present);
   if (in.netplay && in.netplay->enabled)
     if (const int end = machine_online_start(in); end >= 0) return end;
@@ -646,6 +689,7 @@ int machine_run(const MachineRunInputs& in) {
   std::printf("tessivane: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
               psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   std::fflush(stdout);
+  machine_diagnostic_traces();
   // 39-40. An online match waits for its peer; one that went back to the lobby from there never runs.
   if (machine_online_admission(session_count()) && g_netplay_from_lobby) return 0;
   openxr_ready_execution_started();

@@ -37,6 +37,8 @@ struct MachineRunInputs {
   uint32_t instant_max_per_frame = 0;
   std::vector<MachineWarmRoute> warm_routes;
   bool bios_hle = true, keep_intro = false, fast_boot = false;
+  // game.toml's own three, before the player's settings: an online match boots with these.
+  bool game_bios_hle = true, game_keep_intro = false, game_fast_boot = false;
   std::string expected_serial;
   uint32_t expected_crc = 0;
   bool has_expected_crc = false;
@@ -80,8 +82,16 @@ WindowSize machine_window_size(int usable_w, int usable_h, int width_setting, in
 int machine_disc_speed_divisor(const std::string& text);
 
 // Player 1's device, pad mode (a mod's choice wins), gamepad and dead zone; offline, whether an input
-// route or replay drives the pad, online the session's canonical pads.
+// route or replay drives the pad and the emulated pad's profile and type, online the session's
+// canonical pads. Runs after sio_init.
 void machine_local_player(const MachineRunInputs& in);
+
+// The BIOS back-end plan: the wish for high-level emulation, the intro and fast boot (in an online
+// match the game's own three), the environment's overrides and the image's anchors; prints the choice.
+void machine_bios_hle(const MachineRunInputs& in);
+
+// The parity and device-event traces the environment asks for, with their start-up lines.
+void machine_diagnostic_traces();
 
 // Sets the drive's speed and instant budget from runtime.disc_speed, instant_max_per_frame and a mod's
 // requests, and says so unless the speed is normal.

@@ -8,6 +8,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_runtime.h"
 #include "host/frame_neighbours.h"
+#include "host/session_neighbours.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -34,6 +35,10 @@ void register_disc_roster(const MachineSetupInputs& in) {
       break;
     }
   cdrom_disc_roster_set(in.disc_roster, in.disc_count, selected);
+  // A multi-disc set tells the mod runtime which disc is in the drive.
+  if (in.disc_count > 1)
+    TessivaneV4::mod_runtime_set_mounted_disc_resolver([] { return cdrom_disc_roster_path(cdrom_disc_selected()); },
+                                                       cdrom_disc_selected);
 }
 
 }  // namespace
@@ -55,6 +60,8 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   sio_init();
   psx_event_step_conservative_env_init();
   psx_precise_slice_init_from_env();
+  source_gpu_runtime_start();  // the faithful GPU model takes the CPU boundary from cycle 0
+  if (in.local_player) in.local_player(in.compose_context);
   spu_shadow_set_enabled(enhanced_audio ? 1 : 0);
   if (enhanced_audio) std::printf("tessivane: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();
@@ -63,7 +70,6 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   if (in.disc_path && !cdrom_has_disc()) return kMachineDiscNotMounted;
   register_disc_roster(in);
   memcard_init_slots(in.memcard_dir, in.cards);
-  source_gpu_runtime_start();  // the faithful GPU model takes the CPU boundary from cycle 0
   return kMachineReady;
 }
 

@@ -17,6 +17,9 @@ struct MachineSetupInputs {
   // Run right after gpu_init, before the other devices: the run's video and enhancement settings;
   // the answer replaces `enhanced_audio`. Null: nothing is composed.
   bool (*compose_settings)(const void* context) = nullptr;
+  // Run once the devices are up, before sound: the local player and the emulated pad (the pad port
+  // is ready after sio_init). Null: the pad keeps its power-on state. Gets `compose_context`.
+  void (*local_player)(const void* context) = nullptr;
   const void* compose_context = nullptr;
   const char* memcard_dir = nullptr;  // null: each card names its own file
   MemcardSlotConfig cards[2] = {{nullptr, 0}, {nullptr, 0}};
@@ -27,7 +30,8 @@ enum MachineSetupStatus {
   kMachineDiscNotMounted = 1,  // a disc path was given but the drive has no disc after cdrom_init
 };
 
-// Memory, timeline, devices, CD-ROM (with its exception probe and roster) and the memory cards.
+// Memory, timeline, devices, CD-ROM (with its exception probe and roster; a set of several discs
+// gets the mod runtime's mounted-disc resolver) and the memory cards.
 // Stops at the CD-ROM step when the disc could not be mounted; the caller refuses the start.
 MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in);
 

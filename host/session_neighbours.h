@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "host/launcher_interface.h"
@@ -30,6 +31,12 @@ void psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info);
 namespace TessivaneV4 {
 // True when the player's mod selection is committed for this disc; false with `error` filled.
 bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool offline);
+// The online-play commits: profile-driven, negotiated with the lobby's match, negotiated for a direct
+// match, and the player's own view features alone. Same convention as mod_runtime_commit.
+bool mod_runtime_commit_netplay(const std::string& disc_path, std::string* error);
+bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
+bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
+bool mod_runtime_commit_netplay_view(const std::string& disc_path, std::string* error);
 void mod_runtime_activate_plugins();
 // The activation's error text, or null when every plug-in activated.
 const char* mod_runtime_activation_error();
@@ -39,7 +46,39 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
 KeshLauncherCModProvider* mod_runtime_launcher_provider();
 // Whether the launcher is in an online-play context.
 void mod_runtime_set_launcher_netplay_context(bool on);
+// How the mod runtime finds the mounted disc of a multi-disc set: the selected disc's path and its
+// 1-based number. Either may be null.
+void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*number)());
+// The derived disc image the committed mods built, mounted instead of the stock disc; empty: none.
+const std::filesystem::path& mod_runtime_effective_disc_path();
+// Whether the committed online-play plan keeps the widened view local.
+bool mod_runtime_netplay_view_active();
 }  // namespace TessivaneV4
+
+// Called by long mod work so that the watchdogs stay fed; null clears it.
+void mod_runtime_set_progress_hook(void (*hook)());
+
+// ---- Mod enhancements a session starts without ----
+
+// The texture-bank resolver (called with a bank number) and the bank batching switch.
+void psx_mod_set_texture_bank_resolver(int (*resolve)(uint32_t bank));
+void psx_mod_set_texture_bank_batching(int on);
+// Scene predicates of the widescreen engine (null removes one) and the native-wide switches.
+void psx_mod_set_world_scene_predicate(int (*predicate)());
+void psx_mod_set_retained_scene_predicate(int (*predicate)());
+void psx_mod_set_native_wide_projection_correction(int on);
+void psx_mod_set_adaptive_backdrop_preload(int on);
+int psx_mod_set_draw_distance_clamp(int on);  // 1 when clamp sites are configured
+// Immediate-selector enhancements: cleared, begun per session (online or not), and whether one was
+// refused for an online session.
+void psx_mod_immediate_reset();
+void psx_mod_immediate_begin_session(int online);
+int psx_mod_immediate_session_valid();
+
+// ---- Text translation ----
+
+// The language of translated texts; PSX_LANG, when set and not empty, wins. Null: no language.
+void text_xlate_set_language(const char* code);
 
 // ---- Guest machine core ----
 
@@ -100,3 +139,5 @@ void replay_identity_follow_disc(const char* serial, const char* path);
 // Called by the disc tray after a swap with its context, the new 1-based disc number and image path.
 typedef void (*PsxDiscTrayHostHook)(void* context, int32_t disc, const char* path);
 void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context);
+// Forgets the automatic poll's disc and attempt: each run starts with none.
+void psx_disc_tray_reset_session();

@@ -16,6 +16,7 @@
 #include "host/mod_host_setters.h"
 #include "host/pad_external_input.h"
 #include "host/pad_shortcuts.h"
+#include "host/session_neighbours.h"
 #include "host/speed_modes.h"
 #include "host/start_refusal.h"
 #include "host/sw_present.h"
@@ -47,7 +48,7 @@ int s_emu_session = 0;
 int session_count() { return s_emu_session; }
 
 void session_reset_switches(bool online) {
-  (void)online;
+  mod_runtime_set_progress_hook(starvation_watchdog_heartbeat);  // long mod work keeps the watchdog fed
   psx_audio_sync_set_enabled(false);
   // Controller and pad.
   g_mod_controller_mode_override[0] = -1;
@@ -55,6 +56,7 @@ void session_reset_switches(bool online) {
   mod_pad_transform_reset();
   g_direct_shortcut_allowed = 0;
   g_mod_rumble = {};
+  g_hotkey_claimed_pad_buttons = 0;  // the pad buttons a hotkey kept from the game
   psx_rewind_set_title_blocked(false);
   savestate_set_title_blocked(false);
   // Loading.
@@ -91,12 +93,23 @@ void session_reset_switches(bool online) {
   g_mod_native_vblank_rate = false;
   g_mod_texfilter = -1;
   gr_set_texture_filter(g_video_texfilter);
-  if (s_emu_session > 0) psx_ram_reset_size_request();
+  if (s_emu_session > 0) {
+    psx_ram_reset_size_request();
+    psx_mod_set_texture_bank_resolver(nullptr);
+    psx_mod_set_texture_bank_batching(0);
+  }
   // Widescreen.
   g_ws_adaptive_view = false;
   g_ws_adaptive_max_num = 16, g_ws_adaptive_max_den = 9;
   gpu_ws_set_auto_ui_proportional(g_ws_auto_ui_proportional_cfg != 0);
+  psx_mod_set_world_scene_predicate(nullptr);
+  gpu_ws_set_native_scene_predicate(nullptr);
+  psx_mod_set_retained_scene_predicate(nullptr);
+  psx_mod_set_native_wide_projection_correction(0);
+  psx_mod_set_adaptive_backdrop_preload(0);
+  psx_mod_set_draw_distance_clamp(0);
   psx_mod_set_guest_cycle_scale_gate(0);
+  psx_mod_immediate_reset();
   // Presentation.
   g_bezel_path.clear();
   g_frame_interpolation_blend = 0;
@@ -106,6 +119,9 @@ void session_reset_switches(bool online) {
   psx_host_enh_reset();
   render_pass_reset_session();
   apply_video_env_overrides();
+  // An online match may keep the widened view to the local player.
+  gpu_ws_set_local_view_only(online && TessivaneV4::mod_runtime_netplay_view_active());
+  psx_mod_immediate_begin_session(online ? 1 : 0);
 }
 
 void session_load_acceleration() {
@@ -130,6 +146,9 @@ int session_settle_boot(const std::string& disc_path, const std::filesystem::pat
   g_ovl_session_disc = disc_path;
   mh_look_reset();
   psx_video_session_reset();
+  // The machine set-up installs this run's disc resolver; the tray's poll starts over.
+  TessivaneV4::mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
+  psx_disc_tray_reset_session();
   std::string error;
   if (!disc_path.empty() && !TessivaneV4::required_original_disc_matches(disc_path, &error)) {
     std::fprintf(stderr, "tessivane: %s\n", error.c_str());

@@ -16,6 +16,7 @@
 #include "host/host_video_globals.h"
 #include "config/game_toml_upsert.h"
 #include "host/frame_neighbours.h"
+#include "host/game_config_push.h"
 #include "host/host_input.h"
 #include "host/launch_timing.h"
 #include "host/launcher_block.h"
@@ -26,6 +27,7 @@
 #include "host/session_resets.h"
 #include "input/memcard.h"
 #include "host/mod_host_setters.h"
+#include "mods/netplay_profile.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "runtime/core/psx_bios_module.h"
@@ -402,15 +404,46 @@ int session_choose_bios(const SessionInputs& in, fs::path* bios) {
                       "No PlayStation BIOS was selected, so the game cannot start.", seq);
 }
 
-int session_start(const SessionInputs& in, fs::path* bios) {
+uint32_t session_match_aspect(int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  if (width * 9 == height * 21) return 2;
+  if (width * 9 == height * 16) return 1;
+  return 0;
+}
+
+int session_start(const SessionInputs& in, fs::path* bios, std::string* mount_disc) {
   const uint32_t seq = s_player_message_seq;
   std::string error;
   {
     TessivaneV4::HostLaunchTimingScope commit(kHostLaunchRuntimeCommit, nullptr, nullptr);
-    if (!TessivaneV4::mod_runtime_commit(in.disc_path, &error, !in.online)) {
-      std::fprintf(stderr, "tessivane: cannot launch with selected mods: %s\n", error.c_str());
-      return refuse_start("mods", "Mods could not be applied",
-                          "The game cannot start with the selected mods.\n\n" + error, seq);
+    if (!in.online) {
+      if (!TessivaneV4::mod_runtime_commit(in.disc_path, &error, true)) {
+        std::fprintf(stderr, "tessivane: cannot launch with selected mods: %s\n", error.c_str());
+        return refuse_start("mods", "Mods could not be applied",
+                            "The game cannot start with the selected mods.\n\n" + error, seq);
+      }
+    } else {
+      // The lobby record of this build carries no match capabilities, so a match takes the player's
+      // aspect and negotiates as a direct match.
+      bool ok;
+      if (psx_mod_netplay_profile()) {
+        if (!psx_mod_netplay_set_aspect(session_match_aspect(g_video_aspect_num, g_video_aspect_den)))
+          psx_mod_netplay_set_aspect(0);
+        ok = TessivaneV4::mod_runtime_commit_netplay(in.disc_path, &error);
+      } else if (g_netplay_content_negotiation) {
+        ok = TessivaneV4::mod_runtime_commit_for_direct_netplay(in.disc_path, &error);
+      } else {
+        ok = TessivaneV4::mod_runtime_commit_netplay_view(in.disc_path, &error);
+      }
+      if (!ok) {
+        std::fprintf(stderr, "tessivane: %s: %s\n",
+                     g_netplay_content_negotiation ? "cannot apply netplay mods" : "cannot clear mods for netplay",
+                     error.c_str());
+        return refuse_start("mods", "Mods could not be switched off",
+                            "A netplay match runs without mods, and they could not be switched off, so the match "
+                            "cannot start.\n\n" + error,
+                            seq);
+      }
     }
     commit.set_ok();
   }
@@ -422,6 +455,11 @@ int session_start(const SessionInputs& in, fs::path* bios) {
     return 1;
   }
   func_override_install();
+  if (!psx_mod_immediate_session_valid()) {
+    std::fprintf(stderr, "tessivane: immediate-selector enhancements are offline-only\n");
+    SDL_Quit();
+    return 1;
+  }
   std::string scope;
   if (!TessivaneV4::mod_runtime_savestate_scope(&scope, &error) || !savestate_set_content_scope(scope.c_str())) {
     savestate_set_content_scope("invalid");
@@ -436,8 +474,22 @@ int session_start(const SessionInputs& in, fs::path* bios) {
     SDL_Quit();
     return 1;
   }
+  // A title's online mode fixes the picture's aspect to the one the match agreed on.
+  if (in.online && psx_mod_netplay_profile()) {
+    const uint32_t aspect = psx_mod_netplay_aspect();
+    psx_mod_set_fixed_display_aspect(aspect == 2 ? 21 : aspect == 1 ? 16 : 4, aspect >= 1 ? 9 : 3);
+  }
   apply_netplay_local_viewport_aspect(in.online);
   session_load_acceleration();
+  text_xlate_set_language(in.language.empty() ? nullptr : in.language.c_str());
   if (const int end = session_choose_bios(in, bios); end >= 0) return end;
+  // The stock disc stays the session's; a disc the mods derived from it is what the drive mounts.
+  std::string mount = in.disc_path;
+  if (const fs::path& derived = TessivaneV4::mod_runtime_effective_disc_path(); !derived.empty()) {
+    std::printf("tessivane: stock disc remains %s; mounting private mod cache %s\n", in.disc_path.c_str(),
+                derived.string().c_str());
+    mount = derived.string();
+  }
+  if (mount_disc) *mount_disc = mount;
   return session_settle_boot(in.disc_path, *bios);
 }

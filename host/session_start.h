@@ -60,11 +60,17 @@ struct SessionInputs {
   bool bios_from_cli = false;
   std::string disc_path;
   bool online = false;
+  std::string language;  // the start's language code; empty: none
 };
 
 // Commits the mod selection, activates the plug-ins, sets the save-state scope and chooses and
 // activates the BIOS. -1 with `bios` set when the start goes on, else the status to end with.
-int session_start(const SessionInputs& in, std::filesystem::path* bios);
+// `mount_disc` (when given) receives the image to mount: a derived disc the mods built, else the
+// start's own.
+int session_start(const SessionInputs& in, std::filesystem::path* bios, std::string* mount_disc = nullptr);
+
+// The match aspect choice of a width : height (0 standard, 1 16:9, 2 21:9); a non-positive side gives 0.
+uint32_t session_match_aspect(int width, int height);
 
 // The BIOS choice alone (part of session_start).
 int session_choose_bios(const SessionInputs& in, std::filesystem::path* bios);

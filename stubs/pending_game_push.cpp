@@ -9,6 +9,8 @@ TV_WEAK double psx_projection_scale_load_config(const char*) { return 1.0; }
 TV_WEAK void gpu_ws_set_auto_ui_squash(bool) {}
 TV_WEAK void gpu_ws_set_auto_ui_in_place(bool) {}
 TV_WEAK void gpu_ws_set_auto_ui_proportional(bool) {}
+TV_WEAK void gpu_ws_set_native_scene_predicate(int (*)()) {}
+TV_WEAK void gpu_ws_set_local_view_only(bool) {}
 TV_WEAK void gpu_ws_set_full_2d(bool) {}
 TV_WEAK void gpu_ws_bg2d_configure(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
 TV_WEAK void gpu_ws_set_gte_game_mode(bool) {}

@@ -30,6 +30,10 @@ TV_WEAK void psx_game_codegen_setup_apply(KeshLauncherCGameInfo*) {}  // no code
 
 namespace TessivaneV4 {
 TV_WEAK bool mod_runtime_commit(const std::string&, std::string*, bool) { return true; }
+TV_WEAK bool mod_runtime_commit_netplay(const std::string&, std::string*) { return true; }
+TV_WEAK bool mod_runtime_commit_for_netplay(const std::string&, std::string*) { return true; }
+TV_WEAK bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string*) { return true; }
+TV_WEAK bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
 TV_WEAK void mod_runtime_activate_plugins() {}
 TV_WEAK const char* mod_runtime_activation_error() { return nullptr; }
 TV_WEAK bool mod_runtime_savestate_scope(std::string* scope, std::string*) {
@@ -62,6 +66,12 @@ TV_WEAK KeshLauncherCModProvider* mod_runtime_launcher_provider() {
   return &table;
 }
 TV_WEAK void mod_runtime_set_launcher_netplay_context(bool) {}
+TV_WEAK void mod_runtime_set_mounted_disc_resolver(const char* (*)(), int (*)()) {}
+TV_WEAK const std::filesystem::path& mod_runtime_effective_disc_path() {
+  static const std::filesystem::path none;
+  return none;
+}
+TV_WEAK bool mod_runtime_netplay_view_active() { return false; }
 }  // namespace TessivaneV4
 
 // ---- Built-in plug-ins: registered by id, idle when activated ----
@@ -98,6 +108,25 @@ TV_WEAK int fntrace_entry(uint64_t, FnTraceEntry* out) {
 // ---- Replay session and recording light ----
 
 TV_WEAK void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook, void*) {}
+TV_WEAK void psx_disc_tray_reset_session() {}
+
+// ---- Mod enhancements: none registered, so nothing to clear and every session valid ----
+
+TV_WEAK void mod_runtime_set_progress_hook(void (*)()) {}
+TV_WEAK void psx_mod_set_texture_bank_resolver(int (*)(uint32_t)) {}
+TV_WEAK void psx_mod_set_texture_bank_batching(int) {}
+TV_WEAK void psx_mod_set_world_scene_predicate(int (*)()) {}
+TV_WEAK void psx_mod_set_retained_scene_predicate(int (*)()) {}
+TV_WEAK void psx_mod_set_native_wide_projection_correction(int) {}
+TV_WEAK void psx_mod_set_adaptive_backdrop_preload(int) {}
+TV_WEAK int psx_mod_set_draw_distance_clamp(int) { return 0; }
+TV_WEAK void psx_mod_immediate_reset() {}
+TV_WEAK void psx_mod_immediate_begin_session(int) {}
+TV_WEAK int psx_mod_immediate_session_valid() { return 1; }
+
+// ---- Text translation: no tables, so the language is only a name ----
+
+TV_WEAK void text_xlate_set_language(const char*) {}
 
 // ---- Mod selection as the in-game menu's look rows read it: nothing selected ----
 

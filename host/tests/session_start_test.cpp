@@ -15,7 +15,10 @@
 #include "config/user_settings.h"
 #include "disc/cdrom.h"
 #include "debug/debug_services.h"
+#include "debug/parity_trace.h"
 #include "input/memcard.h"
+#include "input/sio.h"
+#include "mods/netplay_profile.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/exec/overlay_loader.h"
 #include "host/builtin_plugins.h"
@@ -44,6 +47,7 @@
 #include "host/video_start.h"
 #include "host/frame_loop.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/core/starvation_ring.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "host/frame_pacing.h"
 #include "render/gl/gl_present_settings.h"
@@ -80,7 +84,80 @@ namespace {
 void (*s_activate)() = nullptr;  // what the selected mods do when activated
 }  // namespace
 
+namespace {
+int s_tray_resets = 0;                  // disc-tray session resets
+std::vector<std::string> s_resolvers;  // "path number" presence of each disc resolver installed
+}  // namespace
+
+void psx_disc_tray_reset_session() { ++s_tray_resets; }
+
+// ---- Recording fakes of the mod enhancements a session starts without ----
+namespace {
+std::vector<std::string> s_calls;  // the mod enhancement calls of a session start, in order
+void call(const std::string& what) { s_calls.push_back(what); }
+int s_immediate_valid = 1;
+bool s_view_active = false;
+fs::path s_derived_disc;
+}  // namespace
+
+void mod_runtime_set_progress_hook(void (*hook)()) {
+  call(std::string("progress_hook=") + (hook == starvation_watchdog_heartbeat ? "heartbeat" : hook ? "?" : "none"));
+}
+void psx_mod_set_texture_bank_resolver(int (*resolve)(uint32_t)) { call(resolve ? "bank_resolver" : "bank_resolver=none"); }
+void psx_mod_set_texture_bank_batching(int on) { call("bank_batching=" + std::to_string(on)); }
+void psx_mod_set_world_scene_predicate(int (*p)()) { call(p ? "world" : "world=none"); }
+void gpu_ws_set_native_scene_predicate(int (*p)()) { call(p ? "native" : "native=none"); }
+void psx_mod_set_retained_scene_predicate(int (*p)()) { call(p ? "retained" : "retained=none"); }
+void psx_mod_set_native_wide_projection_correction(int on) { call("projection=" + std::to_string(on)); }
+void psx_mod_set_adaptive_backdrop_preload(int on) { call("backdrop=" + std::to_string(on)); }
+int psx_mod_set_draw_distance_clamp(int on) {
+  call("clamp=" + std::to_string(on));
+  return 0;
+}
+void psx_mod_immediate_reset() { call("immediate_reset"); }
+void gpu_ws_set_local_view_only(bool on) { call("local_view=" + std::to_string(on)); }
+void psx_mod_immediate_begin_session(int online) { call("immediate_begin=" + std::to_string(online)); }
+int psx_mod_immediate_session_valid() { return s_immediate_valid; }
+void text_xlate_set_language(const char* code) { call(std::string("language=") + (code ? code : "none")); }
+namespace {
+bool s_commit_ok = true;  // what the online-play commits answer
+int s_aspect_accept = 1;  // what the profile answers an aspect choice
+bool commit(const char* which, std::string* error) {
+  call(which);
+  if (!s_commit_ok) *error = "boom";
+  return s_commit_ok;
+}
+}  // namespace
+
+int psx_mod_netplay_set_aspect(uint32_t choice) {
+  call("set_aspect=" + std::to_string(choice));
+  return choice == 0 || s_aspect_accept;
+}
+
 namespace TessivaneV4 {
+bool mod_runtime_commit_netplay(const std::string&, std::string* e) { return commit("commit_netplay", e); }
+bool mod_runtime_commit_for_netplay(const std::string&, std::string* e) { return commit("commit_for_netplay", e); }
+bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string* e) {
+  return commit("commit_for_direct_netplay", e);
+}
+bool mod_runtime_commit_netplay_view(const std::string&, std::string* e) { return commit("commit_netplay_view", e); }
+const fs::path& mod_runtime_effective_disc_path() { return s_derived_disc; }
+bool mod_runtime_netplay_view_active() { return s_view_active; }
+}  // namespace TessivaneV4
+
+namespace {
+// The title's online profile, as a test sets it; null: a title without one.
+VIZOveNetplayProfile* s_profile = nullptr;
+uint32_t s_profile_aspect = 0;
+}  // namespace
+const VIZOveNetplayProfile* psx_mod_netplay_profile() { return s_profile; }
+uint32_t psx_mod_netplay_aspect() { return s_profile_aspect; }
+int psx_mod_netplay_requires_texture_banks() { return s_profile && s_profile->texture_banks ? 1 : 0; }
+
+namespace TessivaneV4 {
+void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*number)()) {
+  s_resolvers.push_back(std::string(path ? "path" : "-") + " " + (number ? "number" : "-"));
+}
 void mod_runtime_set_launcher_netplay_context(bool on) { s_netplay_context.push_back(on); }
 void mod_runtime_activate_plugins() {
   if (s_activate) s_activate();
@@ -526,7 +603,8 @@ TEST(MachineRun, WindowSizeTable) {
 }
 
 // Player 1 at machine set-up: the settings' device, the launcher's gamepad (1-based) and the dead zone;
-// a mod's pad mode wins over the player's; a replay or input route marks the pad as driven by it.
+// a mod's pad mode wins over the player's; a replay or input route marks the pad as driven by it. The
+// emulated pad's type and connection are set here, so a headless run has them too.
 TEST(MachineRun, LocalPlayerTakesTheModsModeAndTheLaunchersGamepad) {
   struct Case {
     TvChildEnv env;
@@ -535,19 +613,26 @@ TEST(MachineRun, LocalPlayerTakesTheModsModeAndTheLaunchersGamepad) {
     const char* want;
   };
   const Case cases[] = {
-      {{}, "gamepad", 1, 2, 5000, 2, "device=2 mode=2 wanted=1 dz=5000 route=0\n"},
-      {{{{"PSX_REPLAY_FILE", "run.rpl"}}, {}}, "keyboard", 3, 0, 3277, -1, "device=1 mode=3 wanted=-1 dz=3277 route=1\n"},
-      {{{{"PSX_INPUT_ROUTE_FILE", ""}}, {}}, "none", 1, 0, 0, -1, "device=0 mode=1 wanted=-1 dz=0 route=1\n"},
+      {{}, "gamepad", 1, 2, 5000, 2, "device=2 mode=2 wanted=1 dz=5000 route=0 type=0 connected=1\n"},
+      {{{{"PSX_REPLAY_FILE", "run.rpl"}}, {}}, "keyboard", 3, 0, 3277, -1,
+       "device=1 mode=3 wanted=-1 dz=3277 route=1 type=3 connected=1\n"},
+      {{{{"PSX_INPUT_ROUTE_FILE", ""}}, {}}, "none", 1, 0, 0, -1,
+       "device=0 mode=1 wanted=-1 dz=0 route=1 type=1 connected=0\n"},
+      // Pad modes switched live: the pad starts as a DualShock.
+      {{}, "gamepad", 1, 0, 0, -1, "device=2 mode=1 wanted=-1 dz=0 route=0 type=0 connected=1\n"},
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child(c.env, [&] {
       g_mod_controller_mode_override[0] = c.mod_mode;
       MachineRunInputs in;
       in.p1_device = c.device, in.p1_mode = c.mode, in.p1_gamepad = c.gamepad, in.p1_deadzone = c.deadzone;
+      sio_init();
+      sio_set_pad_type(0, 2, 0, 0, 0, 0);  // a type the rules never give
       machine_local_player(in);
       const PlayerInput& p = g_players[0];
-      std::printf("device=%u mode=%u wanted=%d dz=%d route=%d\n", p.device, p.pad_mode, p.wanted_instance_id,
-                  p.deadzone, g_controller_route_input);
+      std::printf("device=%u mode=%u wanted=%d dz=%d route=%d type=%d connected=%d\n", p.device, p.pad_mode,
+                  p.wanted_instance_id, p.deadzone, g_controller_route_input, sio_get_pad_analog(0),
+                  sio_get_pad_connected(0));
       return 0;
     });
     EXPECT_EQ(r.out, c.want) << c.device << r.err;
@@ -590,6 +675,89 @@ TEST(MachineRun, DiscSpeedAndLoadSlotTables) {
   const std::pair<const char*, int> slots[] = {{"0", 0}, {"11", 11}, {"12", -1}, {"-1", -1}, {"3x", -1},
                                                {"", -1}, {"007", 7}, {"99999999999", -1}};
   for (const auto& [text, slot] : slots) EXPECT_EQ(machine_load_slot(text), slot) << text;
+}
+
+// The BIOS back-end plan's inputs. An online match boots with game.toml's own three and says so when
+// the player's differ; the environment still has the last word. The image here has no anchors, so a
+// wish for high-level calls or a skip shows as its "unavailable" line.
+TEST(MachineRun, OnlineMatchBootsWithTheGamesOwnBiosChoice) {
+  struct Case {
+    TvChildEnv env;
+    bool online;
+    bool settings[3], game[3];  // high-level emulation, keep the intro, fast boot
+    const char* want;           // settled, calls wished, skip wished, on-screen text
+    bool profile_fast_boot = false;  // the title's online profile boots the real BIOS fast
+  };
+  const Case cases[] = {
+      {{}, false, {true, false, false}, {false, true, false}, "settled=0 calls=1 skip=1 osd=0\n"},
+      {{}, true, {true, false, false}, {false, true, false}, "settled=1 calls=0 skip=0 osd=1\n"},
+      {{}, true, {false, false, true}, {false, false, true}, "settled=0 calls=0 skip=1 osd=0\n"},
+      {{{{"PSX_BIOS_HLE", "0"}}, {}}, true, {false, false, false}, {true, false, false},
+       "settled=1 calls=0 skip=0 osd=1\n"},
+      // The title profile forces kernel calls off and fast boot on, over the environment too.
+      {{{{"PSX_BIOS_HLE", "1"}}, {}}, true, {true, false, false}, {true, false, false},
+       "settled=0 calls=0 skip=1 osd=0\n", true},
+      {{}, false, {true, true, false}, {true, true, false}, "settled=0 calls=1 skip=0 osd=0\n", true},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child(c.env, [&] {
+      PsxNetplayConfig netplay{};
+      netplay.enabled = 1;
+      MachineRunInputs in;
+      in.netplay = c.online ? &netplay : nullptr;
+      in.entry_pc = 0x80010000u;
+      in.bios_hle = c.settings[0], in.keep_intro = c.settings[1], in.fast_boot = c.settings[2];
+      in.game_bios_hle = c.game[0], in.game_keep_intro = c.game[1], in.game_fast_boot = c.game[2];
+      static VIZOveNetplayProfile profile{};
+      profile.fast_boot = 1;
+      if (c.profile_fast_boot) s_profile = &profile;
+      s_tray_log.clear();
+      machine_bios_hle(in);
+      for (const std::string& line : s_tray_log) std::printf("osd %s\n", line.c_str());
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << c.want << r.out;
+    const auto has = [&](const char* text) { return r.out.find(text) != std::string::npos ? 1 : 0; };
+    char got[96];
+    std::snprintf(got, sizeof got, "settled=%d calls=%d skip=%d osd=%d\n",
+                  has("tessivane: Netplay: this match uses the game's own BIOS setting.\n"),
+                  has("kernel-call tier unavailable"), has("BIOS boot-skip unavailable"),
+                  has("osd Netplay: this match uses the game's own BIOS setting. 8000\n"));
+    EXPECT_EQ(std::string(got), c.want) << r.out;
+  }
+}
+
+// The diagnostic traces the environment arms at the guest start, with their defaults and lines.
+TEST(MachineRun, DiagnosticTracesFromTheEnvironment) {
+  struct Case {
+    TvChildEnv env;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{}, "parity=0 device=0\n"},
+      {{{{"PSX_PARITY_TRACE", "0"}, {"PSX_DEVTRACE", ""}}, {}}, "parity=0 device=0\n"},
+      {{{{"PSX_DEVTRACE", "yes"}}, {}}, "tessivane: device-event trace ARMED\nparity=0 device=1\n"},
+      {{{{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_TCB", ""}}, {}},
+       "tessivane: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)\n"
+       "tessivane: device-event trace ARMED\nparity=1 device=1\n"},
+      // Base detection (hex, octal), empty watch items skipped.
+      {{{{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_TCB", "0x80001000"}, {"PSX_PARITY_TRIGGER", "010"},
+         {"PSX_PARITY_WATCH", "0x80000010,,0x80000020,"}},
+        {}},
+       "tessivane: parity trace ARMED tcb=0x80001000 trigger=0x00000008 (2 watch)\n"
+       "tessivane: device-event trace ARMED\nparity=1 device=1\n"},
+      {{{{"PSX_PARITY_TRACE", "1"}, {"PSX_PARITY_WATCH", "1,2,3,4,5,6,7,8"}}, {}},
+       "tessivane: parity trace ARMED tcb=0xA000E35C trigger=0x800CD3F8 (6 watch)\n"
+       "tessivane: device-event trace ARMED\nparity=1 device=1\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child(c.env, [] {
+      machine_diagnostic_traces();
+      std::printf("parity=%d device=%d\n", parity_trace_is_armed(), device_trace_is_armed());
+      return 0;
+    });
+    EXPECT_EQ(r.out, c.want) << r.err;
+  }
 }
 
 uint32_t stack_word(uint32_t address) { return address ^ 0xA5A5A5A5u; }
@@ -866,6 +1034,8 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
     for (int i = 0; i < 2; ++i)
       if (session_settle_boot("", retail.file) != -1) return 3;
     std::printf("sessions=%d disc=%s\n", session_count(), g_ovl_session_disc.c_str());
+    // Each boot forgets the tray's poll and the last run's disc resolver.
+    std::printf("tray resets=%d resolvers=%s,%s\n", s_tray_resets, s_resolvers.at(0).c_str(), s_resolvers.at(1).c_str());
     const fs::path junk = t.write("junk.bin", "not a BIOS");
     return session_settle_boot("/discs/game.cue", junk);
   });
@@ -878,6 +1048,7 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("sessions=2 disc=\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tray resets=2 resolvers=- -,- -\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("tessivane: BIOS activate failed for " + (t.root / "junk.bin").string() + " (rematch)"),
             std::string::npos)
       << r.err;
@@ -939,27 +1110,34 @@ TEST(SessionResets, RematchSkipsTheExitHandlersAndThePrestartRoute) {
   EXPECT_EQ(r.err.find("prestart input route", refused + 20), std::string::npos) << r.err;
 }
 
+// Headless, with a retail BIOS registered from `root` (once per child): the inputs that start on it.
+SessionInputs headless_retail_start(const fs::path& root) {
+  static FakeBios retail;
+  static std::string a0;
+  g_headless = 1;
+  fake_bios(&retail, root / "retail.bin", 0x22, 0, "SCPH-5552");
+  psx_bios_register(&retail.backend);
+  a0 = (root / "tessivane").string();
+  SessionInputs si;
+  si.argv0 = a0.c_str();
+  si.bios_text = retail.file.string();
+  si.bios_from_cli = true;
+  return si;
+}
+
 // A mod with extended memory cards ends an online start (status 1) but not an offline one; the per-boot
 // counters start over with every boot.
 TEST(SessionResets, ExtendedCardsEndAnOnlineStartAndTheBootCountersStartOver) {
   HostTempDir t;
   for (const bool online : {false, true}) {
     const TvChildResult r = tv_run_in_child({}, [&] {
-      g_headless = 1;
-      static FakeBios retail;
-      fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
-      psx_bios_register(&retail.backend);
       s_activate = [] {
         memcard_set_extension_codec([](int, uint8_t*, const uint8_t*, uint32_t) { return 1; },
                                     [](int, const uint8_t*, uint8_t*, uint32_t) { return 0; });
       };
       s_frame_count = 99, g_debug_current_func_addr = 0x80010000u, g_debug_last_store_pc = 0x80020000u;
       g_call_unit_depth = 3, g_psx_dispatch_depth = 2;
-      const std::string a0 = (t.root / "tessivane").string();
-      SessionInputs si;
-      si.argv0 = a0.c_str();
-      si.bios_text = retail.file.string();
-      si.bios_from_cli = true;
+      SessionInputs si = headless_retail_start(t.root);
       si.online = online;
       fs::path bios;
       const int end = session_start(si, &bios);
@@ -976,6 +1154,200 @@ TEST(SessionResets, ExtendedCardsEndAnOnlineStartAndTheBootCountersStartOver) {
       EXPECT_EQ(r.err.find(line), std::string::npos) << r.err;
       EXPECT_NE(r.out.find("end=-1 frames=0 func=0 store=0 unit=0 dispatch=0\n"), std::string::npos) << r.out << r.err;
     }
+  }
+}
+
+// The mod enhancements every session starts without, in order; the texture banks are dropped from
+// the second session on, and an online session may keep the widened view local.
+TEST(SessionResets, ModEnhancementsAreClearedInOrder) {
+  HostTempDir t;
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    g_headless = 1;
+    static FakeBios retail;
+    fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
+    psx_bios_register(&retail.backend);
+    const auto print = [] {
+      for (const std::string& c : s_calls) std::printf("%s ", c.c_str());
+      std::printf("\n");
+      s_calls.clear();
+    };
+    g_hotkey_claimed_pad_buttons = 0x10;
+    session_reset_switches(false);
+    std::printf("claimed=%x ", g_hotkey_claimed_pad_buttons);
+    print();
+    if (session_settle_boot("", retail.file) != -1) return 3;
+    s_view_active = true;
+    session_reset_switches(true);
+    print();
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string widescreen = "world=none native=none retained=none projection=0 backdrop=0 clamp=0 immediate_reset ";
+  EXPECT_NE(r.out.find("claimed=0 progress_hook=heartbeat " + widescreen + "local_view=0 immediate_begin=0 \n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("progress_hook=heartbeat bank_resolver=none bank_batching=0 " + widescreen +
+                       "local_view=1 immediate_begin=1 \n"),
+            std::string::npos)
+      << r.out;
+}
+
+// The session start's mod steps after activation: an immediate selector refused online ends it; the
+// start's language is set; a derived disc is mounted while the stock disc stays the session's.
+TEST(SessionResets, ImmediateSelectorsLanguageAndDerivedDisc) {
+  HostTempDir t;
+  struct Case {
+    int valid;
+    const char* language;
+    const char* derived;
+    const char* want;  // what the start answers, the calls and the disc to mount
+  };
+  const Case cases[] = {
+      {1, "fr", "", "end=-1 language=fr mount=/discs/game.cue disc=/discs/game.cue\n"},
+      {1, "", "/cache/derived.cue", "end=-1 language=none mount=/cache/derived.cue disc=/discs/game.cue\n"},
+      {0, "fr", "", "end=1 mount=? disc=\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      s_immediate_valid = c.valid;
+      s_derived_disc = c.derived;
+      SessionInputs si = headless_retail_start(t.root);
+      si.disc_path = "/discs/game.cue";
+      si.language = c.language;
+      fs::path bios;
+      std::string mount = "?";
+      s_calls.clear();
+      const int end = session_start(si, &bios, &mount);
+      std::printf("end=%d ", end);
+      for (const std::string& call : s_calls)
+        if (call.rfind("language=", 0) == 0) std::printf("%s ", call.c_str());
+      std::printf("mount=%s disc=%s\n", mount.c_str(), g_ovl_session_disc.c_str());
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("tessivane: immediate-selector enhancements are offline-only\n") != std::string::npos,
+              c.valid == 0)
+        << r.err;
+    EXPECT_EQ(r.out.find("tessivane: stock disc remains /discs/game.cue; mounting private mod cache "
+                         "/cache/derived.cue\n") != std::string::npos,
+              *c.derived != 0)
+        << r.out;
+  }
+}
+
+// An online start commits the mods its own way: a title profile takes the match aspect (the standard
+// picture when the profile refuses it), otherwise the content negotiation decides; a failed commit
+// refuses the start with the text that fits.
+TEST(SessionResets, OnlineStartCommitsTheMatchsMods) {
+  HostTempDir t;
+  struct Case {
+    bool profile;
+    int num, den, accept, negotiation;
+    bool ok;
+    const char* calls;
+    const char* err;  // null: none
+  };
+  const Case cases[] = {
+      {true, 16, 9, 1, 0, true, "set_aspect=1 commit_netplay ", nullptr},
+      {true, 21, 9, 0, 1, true, "set_aspect=2 set_aspect=0 commit_netplay ", nullptr},
+      {false, 4, 3, 1, 1, true, "commit_for_direct_netplay ", nullptr},
+      {false, 4, 3, 1, 0, true, "commit_netplay_view ", nullptr},
+      {false, 4, 3, 1, 1, false, "commit_for_direct_netplay ", "tessivane: cannot apply netplay mods: boom\n"},
+      {false, 4, 3, 1, 0, false, "commit_netplay_view ", "tessivane: cannot clear mods for netplay: boom\n"},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      static VIZOveNetplayProfile profile{};
+      if (c.profile) s_profile = &profile;
+      g_video_aspect_num = c.num, g_video_aspect_den = c.den;
+      s_aspect_accept = c.accept, g_netplay_content_negotiation = c.negotiation, s_commit_ok = c.ok;
+      SessionInputs si = headless_retail_start(t.root);
+      si.online = true;
+      fs::path bios;
+      s_calls.clear();
+      const int end = session_start(si, &bios);
+      std::printf("end=%d calls=", end);
+      for (const std::string& call : s_calls)
+        if (call.rfind("commit", 0) == 0 || call.rfind("set_aspect", 0) == 0) std::printf("%s ", call.c_str());
+      std::printf("\n");
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(c.ok ? "end=-1" : "end=1") + " calls=" + c.calls + "\n"), std::string::npos)
+        << r.out << r.err;
+    if (c.err) {
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("tessivane: start refused (mods)"), std::string::npos) << r.err;
+    }
+  }
+  const int sides[][3] = {{16, 9, 1}, {1920, 1080, 1}, {21, 9, 2}, {2560, 1080, 0}, {4, 3, 0}, {0, 9, 0}, {-16, 9, 0}};
+  for (const auto& s : sides) EXPECT_EQ(session_match_aspect(s[0], s[1]), uint32_t(s[2])) << s[0] << ":" << s[1];
+}
+
+// An online match of a title whose profile needs retained texture banks ends once the presentation
+// path is ready when the renderer cannot give them (here: headless software), before the match starts;
+// without that need the match start is reached (and refused: no disc).
+TEST(MachineRun, OnlineProfileNeedingTextureBanksEndsWithoutThem) {
+  HostTempDir t;
+  for (const bool banks : {true, false}) {
+    const TvChildResult r = tv_run_in_child({{}, {"PSX_INPUT_ROUTE_FILE", "PSX_INPUT_ROUTE_RECORD"}}, [&] {
+      g_machine_register_exit_handler = [](void (*)()) { return 0; };
+      static VIZOveNetplayProfile profile{};
+      profile.texture_banks = banks ? 1 : 0;
+      s_profile = &profile;
+      SessionInputs si = headless_retail_start(t.root);
+      si.online = true;
+      fs::path bios;
+      if (session_start(si, &bios) >= 0) return 3;
+      PsxNetplayConfig netplay{};
+      netplay.enabled = 1;
+      MachineRunInputs m;
+      m.argv0 = si.argv0;
+      m.bios_path = bios.string();
+      m.debug_port = -1;
+      m.netplay = &netplay;
+      std::printf("status=%d\n", machine_run(m));
+      return 0;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("status=1\n"), std::string::npos) << r.out << r.err;
+    const bool refused = r.err.find("tessivane: this title's netplay profile requires OpenGL retained texture banks; "
+                                    "the backend is unavailable\n") != std::string::npos;
+    EXPECT_EQ(refused, banks) << r.err;
+    EXPECT_EQ(r.err.find("netplay refused") != std::string::npos, !banks) << r.err;
+  }
+}
+
+// An online start of a title with an online profile fixes the picture to the match's aspect; an
+// offline start, or a title without a profile, leaves the aspect alone.
+TEST(SessionResets, OnlineTitleProfileFixesTheAspect) {
+  HostTempDir t;
+  struct Case {
+    bool online, profile;
+    uint32_t aspect;
+    const char* line;  // null: none
+  };
+  const Case cases[] = {
+      {true, true, 0, "4:3"}, {true, true, 1, "16:9"}, {true, true, 2, "21:9"},
+      {false, true, 2, nullptr}, {true, false, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&] {
+      static VIZOveNetplayProfile profile{};
+      if (c.profile) s_profile = &profile;
+      s_profile_aspect = c.aspect;
+      SessionInputs si = headless_retail_start(t.root);
+      si.online = c.online;
+      fs::path bios;
+      return session_start(si, &bios) == -1 ? 0 : 3;
+    });
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const size_t at = r.out.find("tessivane: mod selected fixed display aspect ");
+    if (c.line)
+      EXPECT_NE(r.out.find(std::string("fixed display aspect ") + c.line + "\n"), std::string::npos) << r.out;
+    else
+      EXPECT_EQ(at, std::string::npos) << r.out;
   }
 }
 

@@ -299,8 +299,6 @@ GLuint hd_cache_insert(uint64_t key, uint64_t generation, const uint8_t* rgba, i
 // Services of mod resolution (stand-ins in stubs/ until mods land).
 int mod_texture_bank_pixels(uint32_t bank, const uint16_t** words, int* w, int* h);
 int mod_texture_bank_batchable(int bank_selected, int check, int semi);
-int psx_mod_netplay_is_active();
-int psx_mod_netplay_requires_texture_banks();
 // Writes depth only over x0..x1, y0..y1 (exclusive ends) through the flat batch.
 void flat_depth_clear_quad(int x0, int y0, int x1, int y1);
 void record_flush_site(uint32_t site, int flat);

@@ -33,6 +33,7 @@ int32_t g_frame_interpolation_source = 0;
 int32_t g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1;
 int32_t g_mod_disc_speed_divisor = -1, g_mod_disc_instant_rate = -1;
 void apply_netplay_local_viewport_aspect(bool) {}
+int psx_mod_set_fixed_display_aspect(uint32_t, uint32_t) { return 1; }
 void shutdown_runtime() { note("shutdown_runtime"); }
 
 int fake_drain_host_events() {
@@ -96,6 +97,8 @@ void host_osd_set_status(const char* text) { g_frame_fakes.status = text; }
 void host_osd_draw_sdl(SDL_Renderer*) { note("host_osd_draw_sdl"); }
 int host_volume_get() { return 100; }
 
+// Weak: keeps the fatal dump and its rings out of the tests that link the machine stage only.
+__attribute__((weak)) void freeze_heartbeat_start(const char*) {}
 void latency_ring_frame_begin() { note("latency_ring_frame_begin"); }
 void latency_ring_mark(int stage) { note(("latency_ring_mark " + std::to_string(stage)).c_str()); }
 void latency_ring_set_present_mode(int interval) { g_frame_fakes.present_mode = interval; }
