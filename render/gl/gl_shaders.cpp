@@ -123,8 +123,16 @@ void main() {
     frag = vec4(0.0);
     return;
   }
+#ifdef TV_GEO_NO_CP
+  vec4 c = v_col;  // no vertex of the batch takes colour perspective
+#else
   vec4 c = v_cp > 0.5 ? vec4(v_col_p, v_col.a) : v_col;
+#endif
+#ifdef TV_GEO_NO_DITHER
+  frag = c;  // no vertex of the batch dithers
+#else
   frag = vec4(psx_dither(c.rgb, v_npos, v_dith > 0.5), c.a);
+#endif
 }
 )";
 
