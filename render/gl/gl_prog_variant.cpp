@@ -40,7 +40,7 @@ struct Variant {
   GlGeoUniforms u;
   bool active;
 };
-constexpr int kMaxVariants = 8;
+constexpr int kMaxVariants = 12;
 Variant s_var[kMaxVariants];
 int s_nvar = 0;
 bool s_resolved = false;
@@ -207,7 +207,7 @@ GLuint prog_variant_prog(int id) {
 
 namespace {
 
-int s_geo_var[4] = {-1, -1, -1, -1};  // by (no dither, no colour perspective)
+int s_geo_var[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // by (no dither, no colour perspective, plain); 0 is the general program
 int s_geo_active = -1;
 bool s_geo_off = false;
 
@@ -215,16 +215,22 @@ bool s_geo_off = false;
 
 void geo_variants_build() {
   s_geo_active = -1;
-  static const char* const kDefines[4] = {"", "#define TV_GEO_NO_DITHER 1\n", "#define TV_GEO_NO_CP 1\n",
-                                          "#define TV_GEO_NO_DITHER 1\n#define TV_GEO_NO_CP 1\n"};
   s_geo_var[0] = -1;
-  for (int i = 1; i < 4; ++i) s_geo_var[i] = prog_variant_build(&s_geo_prog, &s_geo_u, kGeoVs, kGeoFs, 0, kDefines[i]);
+  for (int i = 1; i < 8; ++i) {
+    std::string defines;
+    if (i & 1) defines += "#define TV_GEO_NO_DITHER 1\n";
+    if (i & 2) defines += "#define TV_GEO_NO_CP 1\n";
+    if (i & 4) defines += "#define TV_GEO_PLAIN 1\n";
+    s_geo_var[i] = prog_variant_build(&s_geo_prog, &s_geo_u, kGeoVs, kGeoFs, 0, defines.c_str());
+  }
 }
 
 void geo_variant_disable(bool off) { s_geo_off = off; }
 
 bool geo_variant_enter(bool dithers, bool cp) {
-  const int id = s_geo_var[(dithers ? 0 : 1) | (cp ? 0 : 2)];
+  // The bloom-class passes and field skip are the same for every vertex: uniforms read at flush.
+  const bool plain = !s_bcls_on && s_skip_field < 0;
+  const int id = s_geo_var[(dithers ? 0 : 1) | (cp ? 0 : 2) | (plain ? 4 : 0)];
   if (s_geo_active >= 0 || s_geo_off || !prog_variant_enter(id)) return false;
   s_geo_active = id;
   return true;

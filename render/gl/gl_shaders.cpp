@@ -117,12 +117,14 @@ noperspective in vec2 v_npos;
 flat in float v_dith;
 out vec4 frag;
 void main() {
+#ifndef TV_GEO_PLAIN  // bloom classes off and no field skipped
   if (psx_field_skip(v_npos)) discard;
   if (u_bcls != 0) {
     if (u_bcls == 1 && !(v_b3d > 0.999 || u_badd != 0)) discard;
     frag = vec4(0.0);
     return;
   }
+#endif
 #ifdef TV_GEO_NO_CP
   vec4 c = v_col;  // no vertex of the batch takes colour perspective
 #else

@@ -29,8 +29,18 @@ void seed_vram(const GpuBackend& b) {
   b.vram_transfer_in(0, 0, 1024, 512, words.data());
 }
 
-// Runs the scene on seeded VRAM; vram is the back-end's CPU copy.
-Result run_scene(const GpuBackend& b, const std::vector<uint16_t>& vram, const std::function<void()>& scene) {
+// Runs the scene on seeded VRAM; vram is the back-end's CPU copy. The stencil keeps the given bits
+// (bit 0 is the mask bit, bit 1 the bloom classes').
+Result run_scene(const GpuBackend& b, const std::vector<uint16_t>& vram, const std::function<void()>& scene,
+                 uint8_t stencil_bits = 1) {
+  // The upload rewrites the mask bit only: the bloom classes' bit would carry over from a run before.
+  const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+  glStencilMask(0xFF);
+  glClearStencil(0);
+  glClear(GL_STENCIL_BUFFER_BIT);
+  if (scissor) glEnable(GL_SCISSOR_TEST);
   seed_vram(b);
   scene();
   flush_batches(kSiteRead);
@@ -42,7 +52,7 @@ Result run_scene(const GpuBackend& b, const std::vector<uint16_t>& vram, const s
   glReadPixels(0, 0, 1024 * s, 512 * s, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, out.stencil.data());
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  for (uint8_t& v : out.stencil) v &= 1;
+  for (uint8_t& v : out.stencil) v &= stencil_bits;
   gl_renderer_sync_cpu();
   out.vram = vram;
   return out;
@@ -58,7 +68,9 @@ std::pair<size_t, size_t> differences(const Result& fast, const Result& general)
 
 class GlFastPaths : public GlTest {
  protected:
-  Result run(const std::function<void()>& scene) { return run_scene(gl_, vram_, scene); }
+  Result run(const std::function<void()>& scene, uint8_t stencil_bits = 1) {
+    return run_scene(gl_, vram_, scene, stencil_bits);
+  }
 
   void expect_same(const Result& fast, const Result& general, const char* what) {
     const auto [vram_diff, stencil_diff] = differences(fast, general);
@@ -106,7 +118,8 @@ TEST_F(GlFastPaths, NearestTexturedProgramDrawsWhatTheGeneralOneDraws) {
 
 // Flat and Gouraud triangles, rectangles, lines and shaded lines in every blend mode, with the mask
 // bits, dither switched between and within batches, precise triangles with colour perspective, and
-// the settings the program takes as uniforms (dither mode, accurate blending, field skip).
+// the settings the program takes as uniforms (dither mode, accurate blending, field skip, bloom
+// classes).
 void untextured_scene(const GpuBackend& b) {
   std::mt19937 rng(5);
   auto r = [&](int n) { return (int)(rng() % (unsigned)n); };
@@ -119,6 +132,7 @@ void untextured_scene(const GpuBackend& b) {
     gl_renderer_set_dithering(round % 3);
     gl_renderer_set_accurate_blending(round % 4 != 1);
     gl_renderer_set_pgxp_color_perspective(round % 4 == 3);
+    s_bcls_on = round % 6 == 2;
     for (int i = 0; i < 8; ++i) {
       // Rounds 0-5 keep dither off, 6-11 on, the rest switch it inside the batch.
       b.set_dither(round < 6 ? 0 : round < 12 ? 1 : (i & 1));
@@ -138,6 +152,7 @@ void untextured_scene(const GpuBackend& b) {
     }
   }
   gl_renderer_set_pgxp_color_perspective(0);
+  s_bcls_on = 0;
   gl_renderer_set_dithering(1);
   gl_renderer_set_accurate_blending(1);
   b.set_skip_field(-1);
@@ -146,9 +161,9 @@ void untextured_scene(const GpuBackend& b) {
 TEST_F(GlFastPaths, GeometryProgramCopiesDrawWhatTheGeneralOneDraws) {
   ASSERT_TRUE(geo_variant_enter(false, false)) << "the geometry program's copies did not build";
   geo_variant_leave();
-  const Result fast = run([&] { untextured_scene(gl_); });
+  const Result fast = run([&] { untextured_scene(gl_); }, 3);
   geo_variant_disable(true);
-  const Result general = run([&] { untextured_scene(gl_); });
+  const Result general = run([&] { untextured_scene(gl_); }, 3);
   geo_variant_disable(false);
   expect_same(fast, general, "untextured scene");
 }
@@ -160,9 +175,9 @@ TEST(GlFastPathsScaled, GeometryProgramCopiesDrawWhatTheGeneralOneDrawsAtTwoX) {
     if (!gl_test_init_in_child(2)) return 1;
     std::vector<uint16_t> vram((size_t)1024 * 512);
     GL_BACKEND.init(vram.data());
-    const Result fast = run_scene(GL_BACKEND, vram, [] { untextured_scene(GL_BACKEND); });
+    const Result fast = run_scene(GL_BACKEND, vram, [] { untextured_scene(GL_BACKEND); }, 3);
     geo_variant_disable(true);
-    const Result general = run_scene(GL_BACKEND, vram, [] { untextured_scene(GL_BACKEND); });
+    const Result general = run_scene(GL_BACKEND, vram, [] { untextured_scene(GL_BACKEND); }, 3);
     const auto [vram_diff, stencil_diff] = differences(fast, general);
     printf("vram_diff=%zu stencil_diff=%zu\n", vram_diff, stencil_diff);
     return vram_diff == 0 && stencil_diff == 0 ? 0 : 2;
