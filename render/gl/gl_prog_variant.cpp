@@ -207,7 +207,8 @@ GLuint prog_variant_prog(int id) {
 
 namespace {
 
-int s_geo_var[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // by (no dither, no colour perspective, plain); 0 is the general program
+// By (no dither, no colour perspective, plain); 0 is the general program itself.
+int s_geo_var[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 int s_geo_active = -1;
 bool s_geo_off = false;
 
