@@ -300,7 +300,9 @@ int gl_renderer_init_context(SDL_Window* window) {
   s_pack_prog = s_blit_hi_prog ? build_program_ex(kFullscreenVs, kPackFs, 0) : 0;
   s_stencil_prog = s_pack_prog ? build_program_ex(kFullscreenVs, kStencilFs, 0) : 0;
   if (!s_stencil_prog) return fail_exit();
+  prog_variants_reset();
   tex_nearest_build();
+  geo_variants_build();
   upload_export_build();
   s_conv = (uint32_t*)malloc((size_t)1024 * 512 * 4);
   if (!s_conv) return fail_exit();

@@ -26,6 +26,7 @@ constexpr int kBatchVertices = 8190;
 GeoVertex s_fb[10920];
 GLenum s_fb_mode = GL_TRIANGLES;
 int s_fb_semi = -2, s_fb_mask = -1, s_fb_gate = 0, s_fb_depth = 0, s_fb_b3d = 0;
+bool s_fb_dithers = false, s_fb_cp = false;  // whether any vertex of the batch dithers, takes colour perspective
 int s_prim_shaded = 0, s_prim_cpu_mirrored = 0;
 
 // Window mode: each line of the batch as its two end points and the index of its quad, so the 1x
@@ -136,6 +137,7 @@ void flush_flat_batch_impl() {
   if (s_fb_mode == GL_LINES) drain_before_gl_lines();
   s_fb_n = 0;
   s_fbl_n = 0;
+  const bool variant = geo_variant_enter(s_fb_dithers, s_fb_cp);
   geo_draw_begin(s_fb_semi, s_fb_mask);
   if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
   std::copy(&s_fbl[0][0], &s_fbl[0][0] + 2 * records, s_fb + n);
@@ -148,6 +150,8 @@ void flush_flat_batch_impl() {
   if (s_fb_depth != 2)
     geo_bloom_passes(s_fb_mode, n, s_fb_semi, s_fb_mask, s_mask_check, records ? -1 : s_fb_b3d, 0);
   depth_restore_ex(s_fb_depth, 0, n);
+  // The second target may replay queued draws of other batches: those take the general program.
+  if (variant) geo_variant_leave();
   second_target_flat(&s_fb[0].x, n, s_fb_semi, s_fb_mask, s_fb_depth, s_fb_gate, s_fb_mode);
   hr_end();
 }
@@ -221,13 +225,16 @@ static bool key_differs(GLenum mode, int semi, int depth, int gate) {
 }
 
 // Returns the index at which the vertices were stored.
-static int batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int depth = 0) {
+static int batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int depth = 0, bool dithers = false,
+                        bool cp = false) {
   const float xs[3] = {v[0].x, v[1].x, v[k == 3 ? 2 : 1].x};
   const int gate = k == 3 ? bd_prim_gate(xs, 3, 0) : 0;  // a backdrop triangle is stretched in the wide target
   if (s_fb_n && key_differs(mode, semi, depth, gate)) flush_batches(kSiteKeyChange);
   if (s_fb_n > kBatchVertices - k) flush_batches(kSiteBatchFull);
   s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = gate, s_fb_depth = depth;
   s_fb_b3d = prim_b3d();
+  if (!s_fb_n) s_fb_dithers = s_fb_cp = false;
+  s_fb_dithers |= dithers, s_fb_cp |= cp;
   std::copy(v, v + k, s_fb + s_fb_n);
   s_fb_n += k;
   return s_fb_n - k;
@@ -309,6 +316,8 @@ static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16
   if (n == 3 && s_pc_valid) ++x1, ++y1;
   mark_prim_write(x0, y0, x1, y1, s_prim_cpu_mirrored);
   const float a = alpha_code();
+  const bool dithers = a >= 262144.0f;  // the flag alpha_code adds, before any depth is folded in
+  bool cp = false;
   GeoVertex v[3];
   for (int i = 0; i < n; ++i) {
     const bool precise = n == 3 && s_pc_valid;
@@ -321,21 +330,22 @@ static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16
       float sz[3] = {s_pz[0], s_pz[1], s_pz[2]};
       if (depth == 1 && s_pgxp_seam) seam_expand_geo(v, sz);
       for (int i = 0; i < 3; ++i) v[i].a = alpha_with_depth(a, sz[i], s_pgxp_cpersp);
+      cp = s_pgxp_cpersp != 0;
     }
     const float lx[3] = {v[0].x, v[1].x, v[2].x}, ly[3] = {v[0].y, v[1].y, v[2].y};
     pgxp_log_triangle('G', depth, semi, lx, ly);
-    batch_append(GL_TRIANGLES, semi, v, 3, depth);
+    batch_append(GL_TRIANGLES, semi, v, 3, depth, dithers, cp);
     return;
   }
   const float lx[2] = {v[0].x, v[1].x};
   const int gate = bd_prim_gate(lx, 2, 0);  // a backdrop line is drawn at once, stretched in the wide target
   if (s_hr_scale == 1 && !tiles_in_use() && g_wide_cur && !gate) {
     // Thin lines beside a wide target: one batch of GL lines, redrawn there when it is flushed.
-    batch_append(GL_LINES, semi, v, 2);
+    batch_append(GL_LINES, semi, v, 2, 0, dithers);
   } else if (s_out_scale > 1 && !gate) {
     GeoVertex quad[6];
     line_to_quad(v, quad);
-    const int at = batch_append(GL_TRIANGLES, semi, quad, 6);
+    const int at = batch_append(GL_TRIANGLES, semi, quad, 6, 0, dithers);
     if (s_hiw) {
       s_fbl[s_fbl_n][0] = v[0], s_fbl[s_fbl_n][1] = v[1];
       s_fbl_at[s_fbl_n++] = at;

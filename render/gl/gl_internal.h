@@ -114,6 +114,20 @@ struct GlBlitUniforms {
   GLint src, stp_pass, maskset, src_div, src_off, shift, xoff, xhalf;
 };
 extern GlGeoUniforms s_geo_u, s_tex_u;
+// Compiled-out copies of a primitive program (gl_prog_variant.cpp). Build returns an id or -1; enter
+// stands the variant in for *base (name and cached locations) with the general program's uniform
+// values, false where it cannot; leave undoes that.
+void prog_variants_reset();
+int prog_variant_build(GLuint* base, GlGeoUniforms* base_u, const char* vs, const char* fs, int dual_source,
+                       const char* defines);
+bool prog_variant_enter(int id);
+void prog_variant_leave(int id);
+GLuint prog_variant_prog(int id);
+// The geometry program without dither or colour perspective, for batches where no vertex takes them.
+void geo_variants_build();
+bool geo_variant_enter(bool dithers, bool cp);
+void geo_variant_leave();
+void geo_variant_disable(bool off);
 extern GlBlitUniforms s_blit_u, s_blit_hi_u;
 extern GLint s_pack_u_hr, s_pack_u_scale, s_stencil_u_src, s_stencil_u_off;
 

@@ -117,14 +117,24 @@ noperspective in vec2 v_npos;
 flat in float v_dith;
 out vec4 frag;
 void main() {
+#ifndef TV_GEO_PLAIN  // bloom classes off and no field skipped
   if (psx_field_skip(v_npos)) discard;
   if (u_bcls != 0) {
     if (u_bcls == 1 && !(v_b3d > 0.999 || u_badd != 0)) discard;
     frag = vec4(0.0);
     return;
   }
+#endif
+#ifdef TV_GEO_NO_CP
+  vec4 c = v_col;  // no vertex of the batch takes colour perspective
+#else
   vec4 c = v_cp > 0.5 ? vec4(v_col_p, v_col.a) : v_col;
+#endif
+#ifdef TV_GEO_NO_DITHER
+  frag = c;  // no vertex of the batch dithers
+#else
   frag = vec4(psx_dither(c.rgb, v_npos, v_dith > 0.5), c.a);
+#endif
 }
 )";
 
