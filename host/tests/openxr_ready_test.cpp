@@ -10,6 +10,7 @@
 
 #include "host/openxr_ready.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +24,8 @@ std::string read_file(const fs::path& p) {
 }
 
 struct Dir {
-  fs::path path;
-  Dir() {
-    char t[] = "/tmp/tv_openxr_XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~Dir() { fs::remove_all(path); }
+  TvTempDir tmp{"tv_openxr"};
+  fs::path path = tmp.path();
 };
 
 TvChildResult ticks(const std::string& receipt, const char* slot, const std::function<void()>& body) {

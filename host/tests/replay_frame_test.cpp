@@ -29,9 +29,9 @@ void print_origin() { std::printf("origin=%s\n", psx_crash_trace_exit_origin());
 
 // Runs `frames` VBlanks of run control in a temporary folder; the body prepares the fake first.
 TvChildResult run_frames(const TvChildEnv& env, int frames, const std::function<void()>& prepare = [] {}) {
+  const TvTempDir dir("tv_replay_frame");
   return tv_run_in_child(env, [&] {
-    char dir[] = "/tmp/tv_replay_frame_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 90;
+    if (chdir(dir.path().c_str()) != 0) return 90;
     std::atexit(print_origin);
     prepare();
     for (int i = 0; i < frames; ++i) {

@@ -23,6 +23,7 @@
 #include "state/replay_host.h"
 #include "state/savestate_slots.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -41,9 +42,9 @@ std::string can_record() {
 
 // Runs body in a child inside a fresh temporary folder; the body answers 0 on success.
 TvChildResult in_temp_child(const TvChildEnv& env, const std::function<int()>& body) {
+  const TvTempDir dir("tv_replay_host");
   return tv_run_in_child(env, [&] {
-    char dir[] = "/tmp/tv_replay_host_XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0) return 90;
+    if (chdir(dir.path().c_str()) != 0) return 90;
     return body();
   });
 }
