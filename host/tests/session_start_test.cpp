@@ -1055,6 +1055,21 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
   EXPECT_NE(r.err.find("tessivane: start refused (bios_mismatch)"), std::string::npos) << r.err;
 }
 
+// Headless, with a retail BIOS registered from `root` (once per child): the inputs that start on it.
+SessionInputs headless_retail_start(const fs::path& root) {
+  static FakeBios retail;
+  static std::string a0;
+  g_headless = 1;
+  fake_bios(&retail, root / "retail.bin", 0x22, 0, "SCPH-5552");
+  psx_bios_register(&retail.backend);
+  a0 = (root / "tessivane").string();
+  SessionInputs si;
+  si.argv0 = a0.c_str();
+  si.bios_text = retail.file.string();
+  si.bios_from_cli = true;
+  return si;
+}
+
 // Two sessions through the real session start and machine stage in one process: the first registers
 // the exit handlers and admits the prestart input route (an empty one is refused, ending the start
 // with 2); the second is a rematch that does neither and goes on to the guest start (a missing
@@ -1062,24 +1077,16 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
 TEST(SessionResets, RematchSkipsTheExitHandlersAndThePrestartRoute) {
   HostTempDir t;
   const TvChildResult r = tv_run_in_child({{{"PSX_INPUT_ROUTE_FILE", ""}}, {"PSX_INPUT_ROUTE_RECORD"}}, [&] {
-    g_headless = 1;
-    static FakeBios retail;
-    fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
-    psx_bios_register(&retail.backend);
+    const SessionInputs start = headless_retail_start(t.root);
     g_machine_register_exit_handler = [](void (*)()) {
       std::printf("exit handler registered\n");
       return 0;
     };
-    const std::string a0 = (t.root / "tessivane").string();
     for (int session = 1; session <= 2; ++session) {
-      SessionInputs si;
-      si.argv0 = a0.c_str();
-      si.bios_text = retail.file.string();
-      si.bios_from_cli = true;
       fs::path bios;
-      if (session_start(si, &bios) >= 0) return 3;
+      if (session_start(start, &bios) >= 0) return 3;
       MachineRunInputs m;
-      m.argv0 = a0.c_str();
+      m.argv0 = start.argv0;
       m.bios_path = bios.string();
       m.debug_port = -1;
       m.exe_program = (t.root / "missing.exe").string();
@@ -1108,21 +1115,6 @@ TEST(SessionResets, RematchSkipsTheExitHandlersAndThePrestartRoute) {
   const size_t refused = r.err.find("tessivane: prestart input route rejected\n");
   EXPECT_NE(refused, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("prestart input route", refused + 20), std::string::npos) << r.err;
-}
-
-// Headless, with a retail BIOS registered from `root` (once per child): the inputs that start on it.
-SessionInputs headless_retail_start(const fs::path& root) {
-  static FakeBios retail;
-  static std::string a0;
-  g_headless = 1;
-  fake_bios(&retail, root / "retail.bin", 0x22, 0, "SCPH-5552");
-  psx_bios_register(&retail.backend);
-  a0 = (root / "tessivane").string();
-  SessionInputs si;
-  si.argv0 = a0.c_str();
-  si.bios_text = retail.file.string();
-  si.bios_from_cli = true;
-  return si;
 }
 
 // A mod with extended memory cards ends an online start (status 1) but not an offline one; the per-boot
@@ -1162,10 +1154,7 @@ TEST(SessionResets, ExtendedCardsEndAnOnlineStartAndTheBootCountersStartOver) {
 TEST(SessionResets, ModEnhancementsAreClearedInOrder) {
   HostTempDir t;
   const TvChildResult r = tv_run_in_child({}, [&] {
-    g_headless = 1;
-    static FakeBios retail;
-    fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
-    psx_bios_register(&retail.backend);
+    const SessionInputs start = headless_retail_start(t.root);
     const auto print = [] {
       for (const std::string& c : s_calls) std::printf("%s ", c.c_str());
       std::printf("\n");
@@ -1175,7 +1164,7 @@ TEST(SessionResets, ModEnhancementsAreClearedInOrder) {
     session_reset_switches(false);
     std::printf("claimed=%x ", g_hotkey_claimed_pad_buttons);
     print();
-    if (session_settle_boot("", retail.file) != -1) return 3;
+    if (session_settle_boot("", start.bios_text) != -1) return 3;
     s_view_active = true;
     session_reset_switches(true);
     print();
