@@ -5,28 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "host/openxr_ready.h"
+#include "host/tests/host_test_support.h"
 #include "testing/child_process.h"
-#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Dir {
-  TvTempDir tmp{"tv_openxr"};
-  fs::path path = tmp.path();
-};
 
 TvChildResult ticks(const std::string& receipt, const char* slot, const std::function<void()>& body) {
   TvChildEnv env{{{"PSX_OPENXR_READY_FILE", receipt}}, {}};
@@ -42,15 +29,15 @@ TvChildResult ticks(const std::string& receipt, const char* slot, const std::fun
 
 TEST(OpenxrReceipt, InvalidStartSlotGivesAFailureReceipt) {
   for (const char* slot : {"12", "-1", "3x"}) {
-    Dir d;
-    const fs::path receipt = d.path / "ready.json";
+    HostTempDir d;
+    const fs::path receipt = d.root / "ready.json";
     const TvChildResult r = ticks(receipt, slot, [] {
       openxr_ready_execution_started();
       openxr_ready_report_tick(5);
       openxr_ready_report_tick(6);
     });
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    const std::string text = read_file(receipt);
+    const std::string text = host_slurp(receipt);
     EXPECT_EQ(text.rfind("{\"schema\":2,\"ready\":0,\"error\":\"state_load_request_invalid\",\"frame\":5,\"openxr\":{", 0), 0u)
         << slot << ": " << text;
     EXPECT_NE(text.find("\"savestate\":{\"generation\":"), std::string::npos) << text;
@@ -59,8 +46,8 @@ TEST(OpenxrReceipt, InvalidStartSlotGivesAFailureReceipt) {
 
 TEST(OpenxrReceipt, ValidSlotsAndNoLoadWriteNothing) {
   for (const char* slot : {"11", "0", static_cast<const char*>(nullptr)}) {
-    Dir d;
-    const fs::path receipt = d.path / "ready.json";
+    HostTempDir d;
+    const fs::path receipt = d.root / "ready.json";
     const TvChildResult r = ticks(receipt, slot, [] {
       openxr_ready_execution_started();
       for (int i = 0; i < 5; ++i) openxr_ready_report_tick(uint64_t(i));
@@ -71,30 +58,30 @@ TEST(OpenxrReceipt, ValidSlotsAndNoLoadWriteNothing) {
 }
 
 TEST(OpenxrReceipt, RefusedLoadOfThisExecution) {
-  Dir d;
-  const fs::path receipt = d.path / "ready.json";
+  HostTempDir d;
+  const fs::path receipt = d.root / "ready.json";
   ticks(receipt, "4", [] {
     openxr_ready_execution_started();
     openxr_ready_report_tick(1);
     openxr_ready_record_load_request(4, "state_load_request_refused");
     openxr_ready_report_tick(2);
   });
-  EXPECT_NE(read_file(receipt).find("\"error\":\"state_load_request_refused\",\"frame\":2,"), std::string::npos);
+  EXPECT_NE(host_slurp(receipt).find("\"error\":\"state_load_request_refused\",\"frame\":2,"), std::string::npos);
 }
 
 TEST(OpenxrReceipt, AnExistingPathIsNeverWritten) {
-  Dir d;
-  const fs::path receipt = d.path / "ready.json";
+  HostTempDir d;
+  const fs::path receipt = d.root / "ready.json";
   std::ofstream(receipt) << "mine";
   const TvChildResult r = ticks(receipt, "12", [] { openxr_ready_report_tick(1); });
-  EXPECT_EQ(read_file(receipt), "mine");
+  EXPECT_EQ(host_slurp(receipt), "mine");
   EXPECT_NE(r.err.find("tessivane: refusing existing OpenXR readiness path '" + receipt.string() + "'"), std::string::npos)
       << r.err;
 }
 
 TEST(OpenxrReceipt, AFailedWriteIsRetriedAfterASecond) {
-  Dir d;
-  const fs::path folder = d.path / "later";
+  HostTempDir d;
+  const fs::path folder = d.root / "later";
   const fs::path receipt = folder / "ready.json";
   const TvChildResult r = ticks(receipt, "12", [&] {
     openxr_ready_report_tick(1);
@@ -106,5 +93,5 @@ TEST(OpenxrReceipt, AFailedWriteIsRetriedAfterASecond) {
   });
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.err.find("tessivane: cannot publish OpenXR startup receipt"), std::string::npos);
-  EXPECT_NE(read_file(receipt).find("\"frame\":3,"), std::string::npos);
+  EXPECT_NE(host_slurp(receipt).find("\"frame\":3,"), std::string::npos);
 }
