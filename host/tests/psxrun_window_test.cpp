@@ -92,12 +92,11 @@ TEST_F(PsxrunWindow, HeadlessHostWorkRefusesScreenshots) {
 // VRAM left equals a run drawn directly.
 TEST_F(PsxrunWindow, OpenglRenderThreadRunsAndDrawsWhatDirectGlDraws) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  const auto vram = vram_line;
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // SDL's video back-end, as above
   const TvCommandResult direct = psxrun("--renderer opengl --headless-host --vblanks 40");
   ASSERT_EQ(direct.status, 0) << direct.out;
   EXPECT_EQ(direct.out.find("render thread"), std::string::npos) << direct.out;
-  ASSERT_FALSE(vram(direct.out).empty()) << direct.out;
+  ASSERT_FALSE(vram_line(direct.out).empty()) << direct.out;
   const struct {
     const char* args;
     const char* line;
@@ -107,7 +106,7 @@ TEST_F(PsxrunWindow, OpenglRenderThreadRunsAndDrawsWhatDirectGlDraws) {
     const TvCommandResult rt = psxrun(std::string("--renderer opengl --headless-host --vblanks 40 ") + c.args);
     ASSERT_EQ(rt.status, 0) << c.args << rt.out;
     EXPECT_NE(rt.out.find(c.line), std::string::npos) << c.args << rt.out;
-    EXPECT_EQ(vram(rt.out), vram(direct.out)) << c.args;
+    EXPECT_EQ(vram_line(rt.out), vram_line(direct.out)) << c.args;
   }
   unsetenv("ASAN_OPTIONS");
 }
