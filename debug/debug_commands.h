@@ -66,14 +66,12 @@ int input_instruction_histogram_configure();
 void input_instruction_histogram_boundary(uint64_t frame);
 void input_instruction_histogram_record(uint32_t pc);
 void input_instruction_histogram_exit();
-void input_instruction_histogram_reset();  // forgets the configuration and any open frame (tests)
 // The accepted-update audit (update_audit.cpp): configured from PSX_INPUT_UPDATE_CLOCK and its
 // companion variables over the route's steps (1 when valid and on, else 0 and nothing changes);
 // the poll log; the watchdog the VBlank input step runs; the failure that ends the program.
 struct DebugRouteStep;
 int debug_update_audit_configure(const DebugRouteStep* steps, uint32_t count);
 void debug_update_audit_set_log(std::FILE* log);
-void debug_update_audit_reset();
 uint32_t debug_update_audit_limit();  // the last audited frame while on, else 0
 void debug_update_audit_watchdog();
 [[noreturn]] void update_fail(const char* reason);

@@ -224,8 +224,3 @@ void input_instruction_histogram_record(uint32_t pc) {
 
 void input_instruction_histogram_exit() { close_frame("partial-"); }
 
-void input_instruction_histogram_reset() {
-  s_h = Histogram{};
-  g_input_instruction_histogram_active = 0;
-  g_input_instruction_histogram_callback = nullptr;
-}

@@ -183,8 +183,6 @@ int debug_update_audit_configure(const DebugRouteStep* steps, uint32_t count) {
 
 void debug_update_audit_set_log(std::FILE* log) { s_audit.log = log; }
 
-void debug_update_audit_reset() { s_audit = Audit{}; }
-
 uint32_t debug_update_audit_limit() { return s_audit.on ? s_audit.c[7] : 0; }
 
 uint16_t debug_server_update_poll(int skip, uint16_t word, int pad_type) {

@@ -10,16 +10,11 @@
 #include "input/sio.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_sha256.h"
 
 namespace {
 
 InputRouteSession& S = g_input_route;
-
-void hex32(const uint8_t* d, char out[65]) {
-  static const char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) out[2 * i] = kHex[d[i] >> 4], out[2 * i + 1] = kHex[d[i] & 15];
-  out[64] = 0;
-}
 
 void check_marker(const InputRouteMarker& m) {
   const InputRouteCheckpoint* expected = nullptr;
@@ -32,12 +27,12 @@ void check_marker(const InputRouteMarker& m) {
       expected && expected->cycle == now.cycle && std::memcmp(expected->ram_sha256, now.ram_sha256, 32) == 0;
   if (expected && !match) S.all_matched = 0;
   char digest[65];
-  hex32(now.ram_sha256, digest);
+  psx_sha256_hex(now.ram_sha256, digest);
   std::printf("input_route_marker: frame=%u kind=%s cycle=%llu ram_sha256=%s checkpoint=%s\n", m.frame,
               m.kind == kMarkerMenu ? "menu" : "gameplay", static_cast<unsigned long long>(now.cycle), digest,
               !expected ? "unrecorded" : match ? "match" : "mismatch");
   if (expected && !match) {
-    hex32(expected->ram_sha256, digest);
+    psx_sha256_hex(expected->ram_sha256, digest);
     std::printf("input_route_marker_expected: frame=%u cycle=%llu ram_sha256=%s differing_pages=", m.frame,
                 static_cast<unsigned long long>(expected->cycle), digest);
     uint32_t differing = 0;

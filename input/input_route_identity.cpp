@@ -9,6 +9,7 @@
 
 #include "input/input_route.h"
 #include "input/input_route_internal.h"
+#include "runtime/core/psx_sha256.h"
 #include "state/disc_digest_cache.h"
 
 namespace {
@@ -25,12 +26,6 @@ char s_disc_roster[8][4096];
 uint32_t s_disc_roster_count = 0;
 
 void copy_cut(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
-
-void hex(const uint8_t* d, char out[65]) {
-  static const char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) out[2 * i] = kHex[d[i] >> 4], out[2 * i + 1] = kHex[d[i] & 15];
-  out[64] = 0;
-}
 
 const char* boot_word(int hle_calls, int hle_boot) {
   return hle_calls ? (hle_boot ? "hle" : "hle-calls") : (hle_boot ? "hle-boot" : "lle");
@@ -112,8 +107,8 @@ int input_route_session_verify_identity(int hle_calls, int hle_boot) {
     row("disc hash", route, product);
   } else if (std::memcmp(s_digest, r.disc_digest, 32) != 0) {
     char route[65], product[65];
-    hex(r.disc_digest, route);
-    hex(s_digest, product);
+    psx_sha256_hex(r.disc_digest, route);
+    psx_sha256_hex(s_digest, product);
     row("disc hash", route, product);
   }
   return 0;

@@ -76,10 +76,9 @@ bool env_is(const char* name, const char* value) { return input_route_env_is(nam
 bool port2_neutral() { return env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral"); }
 bool byte_axes() { return env_is("PSX_INPUT_ROUTE_AXIS_MODEL", "octoshock-byte"); }
 
-std::string hex(const uint8_t* d, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += kHex[d[i] >> 4], s += kHex[d[i] & 15];
+std::string hex(const uint8_t d[32]) {
+  char s[65];
+  psx_sha256_hex(d, s);
   return s;
 }
 
@@ -87,7 +86,7 @@ std::string digest_of(const PsxSha256Context& c) {
   PsxSha256Context copy = c;
   uint8_t d[32];
   psx_sha256_final(&copy, d);
-  return hex(d, 32);
+  return hex(d);
 }
 
 // A new file in the capture directory, created exclusively with mode 0600.
@@ -503,7 +502,7 @@ void checkpoint(uint32_t b, uint64_t r) {
   screenshot(b, info, &w, &h);
   Json j;
   j.u("frame", b).u("runtime_frame", r).str("boundary", "before_next_input").u("ram_bytes", memory_get_ram_bytes());
-  j.str("ram_sha256", hex(ram, 32)).str(applied_key(), digest_of(O.delivered_ctx));
+  j.str("ram_sha256", hex(ram)).str(applied_key(), digest_of(O.delivered_ctx));
   j.str(supplied_key(), digest_of(O.supplied)).u("sio_samples", O.delivered).u("input_frames", std::min(b, O.total));
   j.u("neutral_tail_ticks", b > O.total ? b - O.total : 0).u("width", w).u("height", h);
   j.b("display_disabled", info.disabled != 0);

@@ -172,3 +172,9 @@ void psx_sha256_compute(const void* data, size_t length, uint8_t out[32]) {
   psx_sha256_update(&ctx, data, length);
   psx_sha256_final(&ctx, out);
 }
+
+void psx_sha256_hex(const uint8_t digest[32], char out[65]) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) out[2 * i] = kHex[digest[i] >> 4], out[2 * i + 1] = kHex[digest[i] & 15];
+  out[64] = 0;
+}

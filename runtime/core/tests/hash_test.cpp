@@ -84,6 +84,9 @@ TEST(Sha256, FipsVectors) {
     uint8_t out[32];
     psx_sha256_compute(c.input.data(), c.input.size(), out);
     EXPECT_EQ(hex(out, 32), c.digest) << "input length " << c.input.size();
+    char text[65];
+    psx_sha256_hex(out, text);
+    EXPECT_EQ(std::string(text), c.digest) << "input length " << c.input.size();
   }
 }
 
