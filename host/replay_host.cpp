@@ -23,6 +23,7 @@
 #include "host/host_main.h"
 #include "host/host_video_globals.h"
 #include "host/session_neighbours.h"
+#include "input/input_route.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "runtime/core/bios_hle.h"
