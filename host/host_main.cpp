@@ -205,9 +205,7 @@ std::string main_disc_digest(const std::string& path) {
   uint32_t kind = 0;
   uint8_t digest[32];
   if (!input_route_session_asset_digest(path.c_str(), &kind, digest) || kind != 1) return {};
-  char hex[65];
-  for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  return hex;
+  return TessivaneV4::sha256_hex(digest);
 }
 
 // A resumed state's disc relocation, asked for through the environment; false when rejected.

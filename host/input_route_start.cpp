@@ -51,8 +51,7 @@ int input_route_apply_event(uint8_t kind, uint8_t disc, const char* path, char* 
     result = cdrom_route_apply_event(4, path, reason, size);
     if (result) {
       savestate_note_disc_mounted(disc);
-      replay_identity_follow_disc(id.serial.c_str(), path);
-      input_route_session_set_disc(id.serial.c_str(), path);
+      replay_identity_follow_disc(id.serial.c_str(), path);  // the route's product disc follows too
     }
   } else if (reason && size) {
     std::snprintf(reason, size, "%s", "unsupported event or disc index");

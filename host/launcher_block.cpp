@@ -32,19 +32,9 @@ namespace {
 void launcher_netplay_context_changed(int on) { TessivaneV4::mod_runtime_set_launcher_netplay_context(on != 0); }
 
 std::string trimmed_lower(const std::string& text) {
-  size_t a = 0, b = text.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
-  std::string out = text.substr(a, b - a);
+  std::string out = trim_copy(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string trimmed(const std::string& text) {
-  size_t a = 0, b = text.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
-  return text.substr(a, b - a);
 }
 
 // A text into a block field, cut to the field.
@@ -101,7 +91,7 @@ std::string launcher_device_from_source(int source, const std::string& current, 
     return "none";
   }
   if (source == 1) return "keyboard";
-  return launcher_source_from_device(current, false, false) == 2 ? trimmed(current) : "gamepad";
+  return launcher_source_from_device(current, false, false) == 2 ? trim_copy(current) : "gamepad";
 }
 
 }  // namespace TessivaneV4

@@ -11,6 +11,7 @@
 
 #include "common/atomic_file.h"
 #include "common/psx_env.h"
+#include "host/machine_run.h"
 #include "state/savestate.h"
 
 namespace {
@@ -55,15 +56,6 @@ void reset_load(LoadState& l, uint64_t execution) {
   if (l.wanted && r.execution == execution && r.serial != 0) take_request(l);
 }
 
-// "0".."11" in full, else -1.
-int slot_of(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno || end == text || *end || v < 0 || v > 11) return -1;
-  return int(v);
-}
-
 void first_tick() {
   Receipt& s = s_receipt;
   s.initialised = true;
@@ -80,7 +72,7 @@ void first_tick() {
   const char* slot_text = psx_env_get("PSX_LOAD_SLOT");
   if (!slot_text || !*slot_text) {
     s.load.wanted = 0, s.load.resolved = 1, s.load.slot = -1;
-  } else if (const int slot = slot_of(slot_text); slot >= 0) {
+  } else if (const int slot = machine_load_slot(slot_text); slot >= 0) {
     s.load.wanted = 1, s.load.recorded = 0, s.load.resolved = 0, s.load.slot = slot;
   } else {
     s.load.wanted = 1, s.load.slot = -1;

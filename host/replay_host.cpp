@@ -17,11 +17,13 @@
 #include "common/atomic_file.h"
 #include "common/psx_env.h"
 #include "disc/disc_identity.h"
+#include "host/disc_roster.h"
 #include "host/frame_pacing.h"
 #include "host/host_input_neighbours.h"
 #include "host/host_main.h"
 #include "host/host_video_globals.h"
 #include "host/session_neighbours.h"
+#include "input/input_route.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "runtime/core/bios_hle.h"
@@ -127,9 +129,7 @@ void replay_product_hash_locked() {
     if (std::feof(f) && !std::ferror(f)) {
       uint8_t d[32];
       psx_sha256_final(&ctx, d);
-      char hex[65];
-      for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", d[i]);
-      s_replay_exe_sha256 = hex;
+      s_replay_exe_sha256 = TessivaneV4::sha256_hex(d);
     }
     std::fclose(f);
   }

@@ -86,8 +86,7 @@ void replay_frame_times_arm(const char* path);
 void replay_frame_times_append(uint64_t us, int state, uint64_t cycles, int pal);
 void replay_frame_times_write();
 
-// Neighbours: the input routes follow the mounted disc; the mod session's committed plan.
-void input_route_session_set_disc(const char* serial, const char* disc_path);
+// Neighbour: the mod session's committed plan.
 namespace TessivaneV4 {
 const std::string& mod_runtime_fingerprint();  // the enabled mods; empty without any
 }

@@ -73,6 +73,14 @@ void video_env_number(const char* name, int* out) {
   if (const char* v = psx_env_get(name); v && *v) *out = std::atoi(v);
 }
 
+// A count of one or more from the environment; any other value set gives `fallback`.
+void video_env_count(const char* name, int fallback, int* out) {
+  if (const char* v = psx_env_get(name); v && *v) {
+    const int n = std::atoi(v);
+    *out = n >= 1 ? n : fallback;
+  }
+}
+
 // 1. The title's internal resolution, with a plug-in's resolution request over it.
 void video_compose_resolution(const PsxHostEnhRequests& r) {
   const PsxTitleResolution& t = g_title_resolution;
@@ -173,20 +181,14 @@ void video_start_renderer_switches() {
   if (psx_env_present("PSX_GL_TEXWIN_BATCH")) gl_renderer_set_texture_window_batching(psx_env_enabled("PSX_GL_TEXWIN_BATCH"));
   video_env_switch("PSX_RENDER_THREAD", &g_render_thread);
   video_env_switch("PSX_PRESENT_THREAD", &g_present_thread);
-  if (const char* v = psx_env_get("PSX_PRESENT_THREAD_SLOTS"); v && *v) {
-    const int n = std::atoi(v);
-    g_present_thread_slots = n >= 1 ? n : 3;
-  }
+  video_env_count("PSX_PRESENT_THREAD_SLOTS", 3, &g_present_thread_slots);
   video_env_switch("PSX_FRAME_GEN", &g_frame_generation);
   if (const char* v = psx_env_get("PSX_FRAME_GEN_METHOD"); v && *v) {
     if (!std::strcmp(v, "reprojection")) g_frame_generation_method = 1;
     else if (!std::strcmp(v, "redraw")) g_frame_generation_method = 0;
     else std::fprintf(stderr, "tessivane: PSX_FRAME_GEN_METHOD=%s ignored (redraw|reprojection)\n", v);
   }
-  if (const char* v = psx_env_get("PSX_RENDER_THREAD_FRAMES"); v && *v) {
-    const int n = std::atoi(v);
-    g_render_thread_frames = n >= 1 ? n : 2;
-  }
+  video_env_count("PSX_RENDER_THREAD_FRAMES", 2, &g_render_thread_frames);
   int scanlines = g_video_scanlines;
   video_env_switch("PSX_SCANLINES", &scanlines);
   g_video_scanlines = scanlines;
