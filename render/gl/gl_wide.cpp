@@ -30,7 +30,7 @@ int wide_queue_on() {
 }
 
 int ws_local_viewport_width() {
-  return rt_on_render_thread() ? s_rth_ws.local_viewport_w : gpu_ws_netplay_local_viewport_width();
+  return rt_on_render_thread() ? s_rth_ws.local_viewport_w : gpu_ws_netplay_local_viewport_width(nullptr);
 }
 int ws_full_composite() {
   return rt_on_render_thread() ? s_rth_ws.full_composite : gpu_ws_background_requires_full_composite();
