@@ -16,7 +16,6 @@ TV_WEAK int psx_ws_prim_is_tagged() { return 0; }
 TV_WEAK int psx_ws_prim_in_backdrop() { return 0; }
 TV_WEAK int gpu_ws_background_requires_full_composite() { return 0; }
 TV_WEAK int gpu_ws_nw_flat_backdrop_enabled() { return 0; }
-TV_WEAK int gpu_ws_netplay_local_viewport_width() { return 0; }
 TV_WEAK int wide_alloc_surface(int, uint32_t* texture, uint32_t* renderbuffer, uint32_t* framebuffer) {
   *texture = *renderbuffer = *framebuffer = 0;
   return 0;

@@ -432,7 +432,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
   // render thread runs they stay on the GPU.
   const int cx0 = std::max(s_area_x1, x), cx1 = std::min(s_area_x2, x2 - 1), cy0 = std::max(s_area_y1, y),
             cy1 = std::min(s_area_y2, y2 - 1);
-  const bool small = !s_depth24_skip_up && !s_cpu_auth_dual && !s_hd_native_authority && !s_pass_active &&
+  const bool small = !authority_mode() && !s_pass_active &&
                      !s_rth_on && !s_fg_drawing && w >= 1 && h >= 1 &&
                      w * h <= 256 && cx0 <= cx1 && cy0 <= cy1 &&
                      !(s_cpu_dirty.valid && cx0 <= s_cpu_dirty.x1 && cx1 >= s_cpu_dirty.x0 &&

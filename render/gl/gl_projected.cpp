@@ -82,7 +82,7 @@ static uint64_t s_wide_triangle_recovery_count = 0;
 int gl_renderer_projective_supported() {
   if (s_pass_active) return gl_ready();
   if (!gl_ready() || !g_wide_cur) return 0;
-  return !s_cpu_auth_dual && !s_hd_native_authority && !s_depth24_skip_up;
+  return !authority_mode();
 }
 
 void gl_renderer_note_wide_triangle_recovery(int flag) {

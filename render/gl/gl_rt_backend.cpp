@@ -50,9 +50,12 @@ bool rth_record_mode() {
   return true;
 }
 
+// The producer side while the render thread runs and the emulator thread does not hold the context.
+bool producer_records() { return s_rth_on && !rt_on_render_thread() && !rt_held(); }
+
 }  // namespace
 
-bool rth_recording() { return s_rth_on && !rt_on_render_thread() && !rt_held() && rth_record_mode(); }
+bool rth_recording() { return producer_records() && rth_record_mode(); }
 
 #define RTB_RECORD(kind, slot, ...)  \
   do {                               \
@@ -81,8 +84,6 @@ void rtb_set_scale(int scale) {
   gl_rth_guard("set_scale");
   GL_BACKEND.set_scale(scale);
 }
-
-bool producer_records() { return s_rth_on && !rt_on_render_thread() && !rt_held(); }
 
 int rtb_scale() { return producer_records() ? s_rth_m_scale : GL_BACKEND.scale(); }
 
@@ -205,7 +206,7 @@ void rtb_set_depth_triangle(int valid, float z0, float z1, float z2) {
 }
 
 void gl_rth_display_mode_changed() {
-  if (s_rth_on && !rt_on_render_thread()) gl_rth_guard("display_mode_changed");
+  gl_rth_guard("display_mode_changed");
   GL_BACKEND.display_mode_changed();
 }
 

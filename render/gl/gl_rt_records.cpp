@@ -61,7 +61,7 @@ uint16_t rth_role_flags() {
 
 void rth_send_wide_frame_state() {
   if (s_rth_m_wide.w <= 0) return;
-  const RthWideFrame now = {gpu_ws_nw_flat_backdrop_enabled(), gpu_ws_netplay_local_viewport_width(),
+  const RthWideFrame now = {gpu_ws_nw_flat_backdrop_enabled(), gpu_ws_netplay_local_viewport_width(nullptr),
                             gpu_ws_background_requires_full_composite()};
   if (now.flat_backdrop == s_rth_ws_sent.flat_backdrop && now.local_viewport_w == s_rth_ws_sent.local_viewport_w &&
       now.full_composite == s_rth_ws_sent.full_composite)

@@ -12,7 +12,7 @@ int s_rth_a0_open = 0;  // an HD upload window is open; emulator thread only
 void rtb_vram_upload_open(int open) {
   s_rth_a0_open = open != 0;
   // The render thread's private copy must not miss the upload the HD code is about to track.
-  if (s_rth_a0_open && s_hd_native_authority && s_rth_on && !rt_on_render_thread()) gl_rth_guard("hd_upload");
+  if (s_rth_a0_open && s_hd_native_authority) gl_rth_guard("hd_upload");
   if (!s_rth_a0_open && s_hd_authority_pending) gl_renderer_set_hd_texture_mode(1);
 }
 

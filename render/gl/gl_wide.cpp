@@ -19,8 +19,7 @@ uint64_t s_bdg_applied = 0, s_wide_redraws = 0;
 int s_bd_gate = 0;
 
 static int wide_stencil_full() {
-  static int on = -1;
-  if (on < 0) on = psx_env_present("PSX_GL_WIDE_STENCIL_FULL") && psx_env_get("PSX_GL_WIDE_STENCIL_FULL")[0] == '1';
+  static const int on = psx_env_leading_one("PSX_GL_WIDE_STENCIL_FULL");
   return on;
 }
 
@@ -31,7 +30,7 @@ int wide_queue_on() {
 }
 
 int ws_local_viewport_width() {
-  return rt_on_render_thread() ? s_rth_ws.local_viewport_w : gpu_ws_netplay_local_viewport_width();
+  return rt_on_render_thread() ? s_rth_ws.local_viewport_w : gpu_ws_netplay_local_viewport_width(nullptr);
 }
 int ws_full_composite() {
   return rt_on_render_thread() ? s_rth_ws.full_composite : gpu_ws_background_requires_full_composite();

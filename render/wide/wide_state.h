@@ -25,7 +25,8 @@ int psx_ws_prim_is_tagged();
 int psx_ws_prim_in_backdrop();
 int gpu_ws_background_requires_full_composite();
 int gpu_ws_nw_flat_backdrop_enabled();
-int gpu_ws_netplay_local_viewport_width();
+// The local split view's width (0 = none); its left x goes to base_x when that is not null.
+int gpu_ws_netplay_local_viewport_width(int* base_x);
 void psx_ws_dbg_gate_frame_snapshot();  // once per recorded present
 // An RGBA8 texture of (g_wide_w x scale) by (512 x scale), a depth-stencil renderbuffer and the
 // framebuffer, colour and stencil cleared; 0 (names zeroed) when the framebuffer cannot be made.

@@ -82,7 +82,7 @@ void rt_fake_reset() {
 int psx_ws_prim_is_tagged() { return g_rt_fake_tagged; }
 int psx_ws_prim_in_backdrop() { return g_rt_fake_in_backdrop; }
 int gpu_ws_nw_flat_backdrop_enabled() { return g_rt_fake_flat_backdrop; }
-int gpu_ws_netplay_local_viewport_width() { return g_rt_fake_viewport_w; }
+int gpu_ws_netplay_local_viewport_width(int*) { return g_rt_fake_viewport_w; }
 int gpu_ws_background_requires_full_composite() { return g_rt_fake_full_composite; }
 void psx_ws_dbg_gate_frame_snapshot() { note("ws_gate_snapshot"); }
 void glb_wide_configure(int w, int off) { note("wide_configure %d %d", w, off); }
