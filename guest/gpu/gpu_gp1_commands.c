@@ -2,13 +2,7 @@
  * one GP1 word (and optionally one GP0 word after it), then checks GPUSTAT and, where the command
  * latches one, GPUREAD. Unused commands change nothing and never stop the machine. main returns
  * 0x6901 when every row passes, else the number of the first failing row (x 2, + 1 for GPUREAD). */
-typedef unsigned int u32;
-
-#define IO32(a) (*(volatile u32 *)(a))
-#define GP0 IO32(0x1F801810)
-#define GPUREAD IO32(0x1F801810)
-#define GP1 IO32(0x1F801814)
-#define GPUSTAT IO32(0x1F801814)
+#include "gpu_ports.h"
 
 /* The interlace field (13) and the drawing line (31) follow the raster; they are not compared. */
 #define STAT_MASK 0x7FFFDFFFu

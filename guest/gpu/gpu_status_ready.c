@@ -4,13 +4,7 @@
  * commands keep it while their parameters arrive; bit 27 shows a pending VRAM read; bit 25 is the
  * request GP1(04h) selects. Each row writes one GP0 word (or reads GPUREAD) and checks bits 25-28.
  * main returns 0x5747 when every row passes, else the number of the first failing row. */
-typedef unsigned int u32;
-
-#define IO32(a) (*(volatile u32 *)(a))
-#define GP0 IO32(0x1F801810)
-#define GPUREAD IO32(0x1F801810)
-#define GP1 IO32(0x1F801814)
-#define GPUSTAT IO32(0x1F801814)
+#include "gpu_ports.h"
 
 #define READ 0xFFFFFFFFu /* the row reads GPUREAD instead of writing GP0 */
 #define DIR(d) (0x04000000u | (d)) /* rows whose word has this tag go to GP1 */
