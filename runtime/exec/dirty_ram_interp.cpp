@@ -1143,12 +1143,17 @@ struct FastRun {
 };
 
 // The first address whose follow-up is more than "go on", for a run from pc (word-aligned RAM): the
-// end of a dirty page not below 64 KiB, or the stop address inside it; else the next address.
+// end of a dirty page, the stop address inside it, or in the low 64 KiB the first end of a kernel patch
+// range inside it (where the loop may hand over to blessed native code); else the next address.
 inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page) {
   uint32_t run_end = pc + 4;
-  if (((pc & 0x1FFFFFFFu) >> 12) == dirty_page && ram_index(pc & ~0xFFFu) >= 0x10000) {
+  if (((pc & 0x1FFFFFFFu) >> 12) == dirty_page) {
     run_end = (pc | 0xFFFu) + 1;
     if (stop != 0 && ((stop - pc) & 3) == 0 && stop - pc - 4 < run_end - pc - 4) run_end = stop;
+    if (ram_index(pc & ~0xFFFu) < 0x10000) {
+      const uint32_t patch_end = psx_kernel_patch_range_first_end_in(pc, run_end);
+      if (patch_end != 0) run_end = patch_end;
+    }
   }
   return run_end;
 }
