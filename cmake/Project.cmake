@@ -11,19 +11,6 @@ if(TV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# lld links the many test binaries of the whole machine in about half the time of the default linker.
-include(CheckLinkerFlag)
-check_linker_flag(CXX "-fuse-ld=lld" TV_HAVE_LLD)
-if(TV_HAVE_LLD)
-  add_link_options(-fuse-ld=lld)
-endif()
-
-# Test code is built for a quick compile, not for speed: optimising hundreds of GoogleTest bodies took
-# half of the build, while the libraries they drive keep the preset's optimisation.
-if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-  set(TV_TEST_CODE_FLAGS -Og)
-endif()
-
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 include(GoogleTest)
@@ -48,7 +35,7 @@ function(tv_add_tests name)
     set(A_TIMEOUT 300)
   endif()
   add_executable(${name} ${A_SOURCES})
-  target_compile_options(${name} PRIVATE ${TV_WARNINGS} ${TV_TEST_CODE_FLAGS})
+  target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
