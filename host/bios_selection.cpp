@@ -11,7 +11,7 @@
 #include "config/config_paths.h"
 #include "host/host_main.h"
 #include "host/host_paths.h"
-#include "host/launcher_interface.h"
+#include "launcher/launcher_interface.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "runtime/core/crc32.h"
