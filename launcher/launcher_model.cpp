@@ -95,11 +95,27 @@ void lm_set_program_folder(LauncherModel* m) {
   if (std::strlen(folder) < sizeof m->program_folder) lm_copy(m->program_folder, folder);
 }
 
+template <size_t N>
+void lm_terminate(char (&text)[N]) {
+  text[N - 1] = '\0';
+}
+
+// Every text of a host's block ends inside its field, whatever the host left there.
+void lm_terminate_texts(KeshLauncherCSettings& s) {
+  lm_terminate(s.Msu1Dir), lm_terminate(s.BiosPath), lm_terminate(s.Memcard1Path), lm_terminate(s.Memcard2Path);
+  lm_terminate(s.AudioDevice), lm_terminate(s.HdPackDir), lm_terminate(s.NetplayName), lm_terminate(s.SolarZip);
+  lm_terminate(s.SolarCountry), lm_terminate(s.IdentityName), lm_terminate(s.Shader), lm_terminate(s.RomPatch);
+  lm_terminate(s.PatchSourceRom), lm_terminate(s.PatchedSha1), lm_terminate(s.PatchedCrc), lm_terminate(s.Renderer);
+  for (int i = 0; i < 4; ++i) lm_terminate(s.PakRomPath[i]), lm_terminate(s.PakSavePath[i]);
+  for (int i = 0; i < 8; ++i) lm_terminate(s.PadGuid[i]);
+}
+
 void lm_check_settings(LauncherModel* m) {
   KeshLauncherCSettings& s = m->settings;
+  lm_terminate_texts(s);
   const KeshLauncherCGameInfo& g = m->game;
   if (s.NetplaySeat < 0 || s.NetplaySeat >= g.netplay_seat_count) s.NetplaySeat = 0;
-  m->disc_selected = m->disc_count > 0 ? lm_clamp(s.SelectedDisc - 1, 0, m->disc_count - 1) : -1;
+  m->disc_selected = m->disc_count > 0 ? lm_clamp(s.SelectedDisc, 1, m->disc_count) - 1 : -1;
   if (s.RewindDepth != 50 && s.RewindDepth != 100 && s.RewindDepth != 150 && s.RewindDepth != 200)
     s.RewindDepth = 50;
   // 30 is one of the intervals the cycle offers, so a stored 30 stays.
@@ -217,7 +233,7 @@ void lm_input_settings(LauncherModel* m) {
     s.Deadzone[0] = s.Deadzone[1] = d;
   }
   if (g.offers_mouse) {
-    if (s.MouseSensitivity <= 0.0f) {
+    if (!(s.MouseSensitivity > 0.0f)) {  // also NaN
       s.Source[0] = 1;
       s.KeyboardMouse = 1;
       s.MouseSensitivity = 0.06f;
@@ -229,7 +245,7 @@ void lm_input_settings(LauncherModel* m) {
     }
   }
   if (g.offers_gyro)
-    s.GyroSensitivity = s.GyroSensitivity <= 0.0f ? 1.0f : lm_clamp(s.GyroSensitivity, 0.25f, 4.0f);
+    s.GyroSensitivity = !(s.GyroSensitivity > 0.0f) ? 1.0f : lm_clamp(s.GyroSensitivity, 0.25f, 4.0f);
   if (m->system_profile->widescreen_cells)
     s.WidescreenCells = s.WidescreenCells == 0 ? 8 : lm_clamp(s.WidescreenCells, 1, 16);
 }

@@ -410,8 +410,8 @@ void launcher_model_cycle_view_mode(LauncherModel* m) {
       s.DisplayAspect = 0;
       return;
     }
-    const int32_t next = s.DisplayAspect + 1;
-    if (next >= 0 && next < g.aspect_count) s.DisplayAspect = next;
+    const int64_t next = int64_t{s.DisplayAspect} + 1;
+    if (next >= 0 && next < g.aspect_count) s.DisplayAspect = static_cast<int32_t>(next);
     else if (adaptive) s.AdaptiveView = 1;
     else s.DisplayAspect = 0;
     return;
@@ -422,11 +422,11 @@ void launcher_model_cycle_view_mode(LauncherModel* m) {
       s.DisplayAspect = 0;
       return;
     }
-    for (int32_t c = s.DisplayAspect + 1;; ++c) {
+    for (int64_t c = int64_t{s.DisplayAspect} + 1;; ++c) {
       if (c == 1 && !(g.view_modes & 2)) continue;
       if (c == 2 && !(g.view_modes & 4)) continue;
       if (c <= 0) {
-        s.DisplayAspect = c < 0 ? 0 : c;
+        s.DisplayAspect = 0;
         return;
       }
       if (c > 2) {
@@ -434,7 +434,7 @@ void launcher_model_cycle_view_mode(LauncherModel* m) {
         else s.DisplayAspect = 0;
         return;
       }
-      s.DisplayAspect = c;
+      s.DisplayAspect = static_cast<int32_t>(c);
       return;
     }
   }
@@ -636,13 +636,13 @@ void launcher_model_set_run_ahead(LauncherModel* m, int n) {
 }
 
 void launcher_model_volume_delta(LauncherModel* m, int d) {
-  if (m) S(m).Volume = clampv(S(m).Volume + d, 0, 100);
+  if (m) S(m).Volume = static_cast<int32_t>(clampv<int64_t>(int64_t{S(m).Volume} + d, 0, 100));
 }
 
 void launcher_model_ws_cells_delta(LauncherModel* m, int d) {
   if (!m || !m->system_profile || !m->system_profile->widescreen_cells) return;
   const int32_t v = S(m).WidescreenCells == 0 ? 8 : S(m).WidescreenCells;
-  S(m).WidescreenCells = clampv(v + d, 1, 16);
+  S(m).WidescreenCells = static_cast<int32_t>(clampv<int64_t>(int64_t{v} + d, 1, 16));
 }
 
 void launcher_model_set_vsync(LauncherModel* m, int v) {
@@ -803,12 +803,13 @@ void launcher_model_set_renderer_id(LauncherModel* m, const char* id) {
 
 void launcher_model_toggle_renderer(LauncherModel* m) {
   if (!m) return;
-  const int count = G(m).renderer_count;
-  const int index = S(m).RendererIndex;
+  const int64_t count = G(m).renderer_count;
+  const int64_t index = S(m).RendererIndex;
+  const int next = count > 0 ? static_cast<int>(((index + 1) % count + count) % count) : 0;
   if (has_ids(m)) {
-    if (count > 0) choose_renderer(m, ((index + 1) % count + count) % count);
+    if (count > 0) choose_renderer(m, next);
   } else if (has_labels(m)) {
-    S(m).RendererIndex = ((index + 1) % count + count) % count;
+    S(m).RendererIndex = next;
   } else {
     S(m).RendererIndex = index == 0 ? 1 : 0;
   }
