@@ -259,12 +259,9 @@ void lm_load_start_rom(LauncherModel* m, const char* path) {
     m->rom_locked = 1;
     return;
   }
-  if (given[0]) {
-    if (std::FILE* f = std::fopen(given, "rb")) {
-      std::fclose(f);
-      launcher_model_set_rom(m, given);
-      return;
-    }
+  if (lm_readable(given)) {
+    launcher_model_set_rom(m, given);
+    return;
   }
   char found[1024];
   const char* names[3] = {m->rom_cfg_name, nullptr, nullptr};

@@ -44,6 +44,21 @@ void lm_appendf640(char* buf, const char* format, ...) {
   va_end(args);
 }
 
+int lm_readable(const char* path) {
+  if (!path || !path[0]) return 0;
+  std::FILE* f = std::fopen(path, "rb");
+  if (!f) return 0;
+  std::fclose(f);
+  return 1;
+}
+
+const char* lm_file_name(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  return name;
+}
+
 int lm_read_whole_file(const char* path, uint8_t** out, size_t* length) {
   if (!path || !out || !length) return 0;
   std::FILE* f = std::fopen(path, "rb");

@@ -21,6 +21,10 @@ inline void lm_copy(char (&dst)[N], const char* text) {
 void lm_appendf(char* buf, size_t capacity, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // The same with the capacity fixed at 640 (the requirement text).
 void lm_appendf640(char* buf, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// 1 when `path` is not empty and opens for reading.
+int lm_readable(const char* path);
+// The part of a path after its last "/" or "\".
+const char* lm_file_name(const char* path);
 // Reads a whole file into a new buffer the caller frees (free()); an empty file gives a 1-byte
 // buffer and length 0. 0 on any failure, with the outputs untouched.
 int lm_read_whole_file(const char* path, uint8_t** out, size_t* length);

@@ -17,14 +17,6 @@
 
 namespace {
 
-bool lm_readable(const char* path) {
-  if (!path || !path[0]) return false;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
-
 bool lm_text_eq_ci(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
 
 bool lm_expects_rom(const KeshLauncherCGameInfo& g) {
@@ -220,10 +212,7 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
   lm_copy(m->rom_path, path);
   m->rom_sha1[0] = '\0';
   m->prepared_rom_path[0] = m->patch_status[0] = '\0';
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  lm_copy(m->rom_name, m->rom_path[0] ? name : "(none)");
+  lm_copy(m->rom_name, m->rom_path[0] ? lm_file_name(path) : "(none)");
   m->rom_crc_match = m->rom_sha256_match = m->rom_sha1_match = 0;
   m->rom_verdict = 0;
   m->rom_size_text[0] = m->rom_sha256[0] = m->rom_crc32[0] = m->rom_dump_name[0] = m->rom_report[0] = '\0';

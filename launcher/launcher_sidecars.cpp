@@ -16,21 +16,6 @@ namespace {
 
 const char* s_program_folder_override = nullptr;
 
-bool lm_readable(const char* path) {
-  if (!path || !path[0]) return false;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
-
-const char* lm_file_name(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') name = p + 1;
-  return name;
-}
-
 bool lm_has_folder_part(const char* name) { return std::strchr(name, '/') || std::strchr(name, '\\'); }
 
 // The game's disc entry n, or null.
