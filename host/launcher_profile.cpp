@@ -1,7 +1,5 @@
 #include "host/launcher_profile.h"
 
-#include "launcher/launcher_model.h"
-
 namespace {
 
 struct ConsoleProfile {
@@ -14,7 +12,16 @@ constexpr ConsoleProfile kProfiles[] = {{"psx", "PLAYSTATION", "Disc"}};
 
 }  // namespace
 
-bool lps_streq_ci(const char* text) { return lps_streq_ci(text, kProfiles[0].name) != 0; }
+bool lps_streq_ci(const char* text) {
+  const char* want = kProfiles[0].name;
+  if (!text) return false;
+  for (;; ++text, ++want) {
+    char c = *text;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != *want) return false;
+    if (!c) return true;
+  }
+}
 
 int launcher_profile_apply(KeshLauncherCGameInfo* info) {
   if (!info) return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "launcher/launcher_bios.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_model_util.h"
 #include "launcher/launcher_rom.h"
@@ -373,6 +374,7 @@ void launcher_model_init(LauncherModel* m, const KeshLauncherCSettings* settings
   m->toolchain_download_allowed = 1;
   m->open_bios_offered = 1;
   m->job_progress = -1.0f;
+  launcher_model_refresh_bios_status(m);
 
   if (m->setup_mode) {
     const bool rom_missing = !m->rom_loaded || std::strcmp(m->rom_size_text, "--") == 0;

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "launcher/launcher_bios.h"
 #include "launcher/launcher_hashes.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_util.h"
 #include "launcher/launcher_sidecars.h"
@@ -200,7 +202,8 @@ void lm_disc_index(LauncherModel* m) {
 }  // namespace
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {
-  if (!m) return;
+  // A running job works on the loaded disc; it must not change under it.
+  if (!m || lm_refuse_while_busy(m)) return;
   if (path && std::strlen(path) >= sizeof m->rom_path) return;
   if (m->rom_locked && !(path && std::strcmp(path, m->rom_path) == 0)) return;
   if (!path) path = "";
@@ -243,10 +246,11 @@ void launcher_model_set_rom(LauncherModel* m, const char* path) {
                                   m->rom_crc_match && !m->msu1_patch_decided
                               ? 1
                               : 0;
+  if (g.uses_bios && g.resolve_bios) launcher_model_refresh_bios_status(m);
 }
 
 void launcher_model_select_disc(LauncherModel* m, int index) {
-  if (!m || index < 0 || index >= m->disc_count || index == m->disc_selected) return;
+  if (!m || index < 0 || index >= m->disc_count || index == m->disc_selected || lm_refuse_while_busy(m)) return;
   m->disc_selected = index;
   const int sel = m->start_selected;
   if (m->start_from_available && sel >= 0 && sel < kLauncherMaxStartEntries && sel < m->start_count) {
@@ -258,7 +262,7 @@ void launcher_model_select_disc(LauncherModel* m, int index) {
 }
 
 void launcher_model_select_start(LauncherModel* m, int index) {
-  if (!m) return;
+  if (!m || lm_refuse_while_busy(m)) return;
   if (index < 0 || index > 47 || !m->start_from_available || index >= m->start_count ||
       (m->start_entries[index].kind != 1 && m->start_entries[index].kind != 2)) {
     m->start_selected = -1;
@@ -273,7 +277,7 @@ void launcher_model_select_start(LauncherModel* m, int index) {
 }
 
 void launcher_model_set_disc_path(LauncherModel* m, int index, const char* path) {
-  if (!m || index < 0 || index >= m->disc_count) return;
+  if (!m || index < 0 || index >= m->disc_count || lm_refuse_while_busy(m)) return;
   if (path && std::strlen(path) >= sizeof m->disc_located_paths[index]) return;
   lm_copy(m->disc_located_paths[index], path);
   if (index == m->disc_selected) launcher_model_set_rom(m, lm_disc_candidate(m, index));

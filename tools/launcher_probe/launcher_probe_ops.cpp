@@ -1,10 +1,16 @@
 #include "launcher_probe_ops.h"
 
+#include <time.h>
+
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/launcher_bios.h"
+#include "launcher/launcher_cards.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_rom.h"
+#include "launcher/launcher_setup.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_sidecars.h"
 
@@ -33,6 +39,13 @@ struct ProbeEntry {
 void probe_autofill(LauncherModel* m) { launcher_model_autofill_sibling_discs(m); }
 void probe_commit(LauncherModel* m) { launcher_model_commit(m, nullptr); }
 void probe_note_reveal(LauncherModel* m) { launcher_model_disc_note_reveal(m); }
+void probe_launch_due(LauncherModel* m) { launcher_model_launch_due(m); }
+void probe_launch_finish(LauncherModel* m, int ok) { launcher_model_launch_finish(m, ok ? 1 : 0); }
+void probe_new_memcard(LauncherModel* m, int slot, const char* path) { launcher_model_new_memcard(m, slot, path); }
+void probe_set_memcard(LauncherModel* m, int slot, const char* path) {
+  launcher_model_set_memcard_path(m, slot, path);
+}
+void probe_wait(LauncherModel*) {}  // handled by probe_run: it polls and prints
 
 const ProbeEntry kOps[] = {
     OPT("set_rom", launcher_model_set_rom, "PATH: load a disc or ROM"),
@@ -94,6 +107,40 @@ const ProbeEntry kOps[] = {
     OP0("cycle_display_layout", launcher_model_cycle_display_layout, ""),
     OP0("cycle_aspect", launcher_model_cycle_aspect, ""),
     OP0("cycle_view_mode", launcher_model_cycle_view_mode, ""),
+    OPT("request_bios_path", launcher_model_request_bios_path, "PATH: the user's BIOS pick"),
+    OPT("set_bios_path", launcher_model_set_bios_path, "PATH"),
+    OP0("accept_bios", launcher_model_bios_confirm_accept, ": accept the BIOS confirmation"),
+    OP0("cancel_bios", launcher_model_bios_confirm_cancel, ""),
+    OP0("bios_play_prompt", launcher_model_bios_play_prompt, ""),
+    OP0("bios_play_cancel", launcher_model_bios_play_cancel, ""),
+    OP0("use_homebios", launcher_model_bios_play_use_homebios, ""),
+    OP0("bios_play_generate", launcher_model_bios_play_generate, ""),
+    OP0("bios_regen", launcher_model_setup_start_bios_regen, ""),
+    OP0("begin_bios_prepare", launcher_model_begin_bios_prepare, ""),
+    OPT("start_prepare_disc", launcher_model_start_prepare_disc, "PATH: Generate"),
+    OP0("start_rebuild", launcher_model_start_rebuild, ""),
+    OP0("ensure_toolchain", launcher_model_start_ensure_toolchain, ""),
+    OP0("skip_toolchain_update", launcher_model_skip_toolchain_update, ""),
+    OP0("request_pgo", launcher_model_request_pgo_optimize, ""),
+    OP0("pgo_accept", launcher_model_pgo_confirm_accept, ""),
+    OP0("pgo_cancel", launcher_model_pgo_confirm_cancel, ""),
+    OP0("request_fmv_timing", launcher_model_request_fmv_timing_optimize, ""),
+    OP0("fmv_timing_accept", launcher_model_fmv_timing_confirm_accept, ""),
+    OP0("fmv_timing_cancel", launcher_model_fmv_timing_confirm_cancel, ""),
+    OP0("finish_setup", launcher_model_finish_setup, ""),
+    OP0("poll", launcher_model_poll_prepare_disc, ": one frame's job poll"),
+    OP0("wait", probe_wait, ": poll until the job ends, printing each new status and error"),
+    OP0("launch_request", launcher_model_launch_request, ""),
+    OP0("launch_due", probe_launch_due, ""),
+    OPI("launch_finish", probe_launch_finish, "OK"),
+    OPIT("new_memcard", probe_new_memcard, "SLOT PATH: a blank card in slot 0 or 1"),
+    OPIT("set_memcard_path", probe_set_memcard, "SLOT PATH"),
+    OPI("toggle_memcard", launcher_model_toggle_memcard, "SLOT"),
+    OP0("toggle_multitap", launcher_model_toggle_multitap, ""),
+    OP0("toggle_multitap_analog", launcher_model_toggle_multitap_analog, ""),
+    OPI("set_player_tab", launcher_model_set_player_tab, "N"),
+    OPI("set_card_tab", launcher_model_set_card_tab, "N"),
+    OPT("set_audio_device", launcher_model_set_audio_device, "NAME"),
 };
 
 const ProbeEntry* probe_find(const std::string& name) {
@@ -160,8 +207,29 @@ bool probe_parse_script(const std::string& script, std::vector<ProbeOp>* ops, st
   return true;
 }
 
+// The frame loop's part while a job runs: start a prepared import, poll, and show each new status
+// and error.
+void probe_wait_job(LauncherModel* m, const std::function<void(const json&)>& emit) {
+  std::string status = m->job_status, error = m->job_error;
+  while (m->job_busy) {
+    launcher_model_start_pending_mod_import(m);
+    launcher_model_poll_prepare_disc(m);
+    if (status != m->job_status || error != m->job_error) {
+      status = m->job_status;
+      error = m->job_error;
+      emit(json{{"op", "wait"}, {"job_status", status}, {"job_error", error}, {"job_progress", m->job_progress}});
+    }
+    const timespec frame = {0, 16 * 1000 * 1000};
+    nanosleep(&frame, nullptr);
+  }
+}
+
 bool probe_run(LauncherModel* m, const ProbeOp& op, std::string* error,
-               const std::function<void(const json&)>& /*emit*/) {
+               const std::function<void(const json&)>& emit) {
+  if (op.name == "wait") {
+    probe_wait_job(m, emit);
+    return true;
+  }
   const ProbeEntry* e = probe_find(op.name);
   if (!e) {
     *error = "unknown operation";
@@ -210,7 +278,29 @@ json probe_state(LauncherModel* m) {
   gates["disc_serial_refused"] = launcher_model_disc_serial_refused(m);
   gates["disc_refused_by_setup"] = launcher_model_disc_refused_by_setup(m);
   gates["discs_ready"] = launcher_model_discs_ready_count(m);
+  gates["can_launch"] = launcher_model_can_launch(m);
+  gates["can_finish_setup"] = launcher_model_can_finish_setup(m);
+  gates["bios_blocks_play"] = launcher_model_bios_blocks_play(m);
+  gates["bios_missing"] = launcher_model_bios_missing(m);
+  gates["can_open_mods"] = launcher_model_can_open_mods(m);
+  const char* blocker = launcher_model_setup_bios_regen_blocker(m);
+  gates["bios_regen_blocker"] = blocker ? blocker : "";
   s["gates"] = gates;
+  s["bios_needs_prepare"] = m->bios_needs_prepare;
+  s["bios_trial"] = m->bios_trial;
+  s["bios_confirm_open"] = m->bios_confirm_open;
+  s["bios_path"] = m->settings.BiosPath;
+  s["job_title"] = m->job_title;
+  s["launch_state"] = m->launch_state;
+  s["visible_players"] = launcher_model_visible_player_count(m);
+  json cards = json::array();
+  for (int slot = 0; slot < 2; ++slot)
+    cards.push_back({{"path", slot == 0 ? m->settings.Memcard1Path : m->settings.Memcard2Path},
+                     {"inserted", slot == 0 ? m->settings.Memcard1Enabled : m->settings.Memcard2Enabled},
+                     {"formatted", m->memcard_formatted[slot]},
+                     {"fresh", m->memcard_fresh[slot]},
+                     {"blocks_used", launcher_model_memcard_blocks_used(m, slot)}});
+  s["memcards"] = cards;
   return s;
 }
 
