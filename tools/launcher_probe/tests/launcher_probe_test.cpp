@@ -22,6 +22,15 @@ namespace {
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
 
+// A copy of the probe in its own folder: the launcher reads and writes its remembered choices
+// beside the program, and the build's own folder must stay untouched.
+std::string probe_copy(const fs::path& dir) {
+  const fs::path copy = dir / "prog" / "launcher_probe";
+  fs::create_directories(copy.parent_path());
+  if (!fs::exists(copy)) fs::copy_file(LAUNCHER_PROBE_BIN, copy);
+  return copy.string();
+}
+
 // The probe's JSON lines (its standard output), run from `cwd`.
 std::vector<json> probe(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
                         int* status = nullptr) {
@@ -54,7 +63,7 @@ TEST(LauncherProbe, WrongDiscForTheGame) {
         "[game]\nname = \"Probe\"\nid = \"SLUS-00001\"\nexe = \"main.exe\"\nload_address = \"0x80010000\"\n"
         "text_size = \"0x1000\"\nentry_pc = \"0x80010000\"\n[recompiler]\nseeds = \"s\"\n");
   int status = -1;
-  const std::vector<json> lines = probe(LAUNCHER_PROBE_BIN,
+  const std::vector<json> lines = probe(probe_copy(t.path()),
                                         {"--game", (t.path() / "game.toml").string(), "--data-dir",
                                          (t.path() / "data").string(), "--disc", disc, "--do",
                                          "set_rom " + disc + "; set_rom " + right + "; cycle_freq"},
@@ -73,7 +82,7 @@ TEST(LauncherProbe, WrongDiscForTheGame) {
   EXPECT_EQ(lines[3]["changed"].size(), 1u);
   EXPECT_TRUE(lines[3]["changed"].contains("AudioFreq"));
   // A bad script is refused before anything runs.
-  EXPECT_TRUE(probe(LAUNCHER_PROBE_BIN, {"--do", "no_such_op 1"}, t.path(), &status).empty());
+  EXPECT_TRUE(probe(probe_copy(t.path()), {"--do", "no_such_op 1"}, t.path(), &status).empty());
   EXPECT_EQ(status, 2);
 }
 
@@ -81,7 +90,7 @@ TEST(LauncherProbe, WrongDiscForTheGame) {
 TEST(LauncherProbe, DemoDiscIsAccepted) {
   TvTempDir t("tv_probe");
   const std::vector<json> lines =
-      probe(LAUNCHER_PROBE_BIN, {"--data-dir", (t.path() / "data").string(), "--disc", DEMO_CUE}, t.path());
+      probe(probe_copy(t.path()), {"--data-dir", (t.path() / "data").string(), "--disc", DEMO_CUE}, t.path());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["disc_verdict"], 1);
   EXPECT_EQ(lines[0]["rom_path"], DEMO_CUE);
@@ -91,9 +100,7 @@ TEST(LauncherProbe, DemoDiscIsAccepted) {
 // A rom.cfg beside the program alone names the disc when nothing else does.
 TEST(LauncherProbe, RomSidecarBesideTheProgram) {
   TvTempDir t("tv_probe");
-  const fs::path copy = t.path() / "prog" / "launcher_probe";
-  fs::create_directories(copy.parent_path());
-  fs::copy_file(LAUNCHER_PROBE_BIN, copy);
+  const fs::path copy = probe_copy(t.path());
   const std::string disc = (t.path() / "discs" / "chosen.cue").string();
   write(disc, "FILE \"chosen.bin\" BINARY\n");
   write(copy.parent_path() / "rom.cfg", disc + "\n");
@@ -102,4 +109,32 @@ TEST(LauncherProbe, RomSidecarBesideTheProgram) {
       probe(copy.string(), {"--data-dir", (t.path() / "data").string()}, t.path() / "work");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0]["rom_path"], disc);
+}
+
+// A new card through the model, then read by mcdtool; a second one on the same file fails and leaves
+// file and slot as they were.
+TEST(LauncherProbe, NewMemoryCard) {
+  TvTempDir t("tv_probe");
+  const std::string card = (t.path() / "C.mcd").string();
+  const std::vector<json> lines =
+      probe(probe_copy(t.path()),
+            {"--data-dir", (t.path() / "data").string(), "--do", "new_memcard 1 " + card + "; new_memcard 0 " + card},
+            t.path());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1]["memcards"][1]["path"], card);
+  EXPECT_EQ(lines[1]["memcards"][1]["formatted"], 1);
+  EXPECT_EQ(lines[1]["memcards"][1]["blocks_used"], 0);
+  EXPECT_EQ(lines[1]["changed"]["Memcard2Path"], card);
+  EXPECT_NE(lines[2]["memcards"][0]["path"], card);
+  EXPECT_TRUE(lines[2]["changed"].empty());
+  FILE* p = popen((quote(MCDTOOL_BIN) + " info " + quote(card)).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  EXPECT_EQ(pclose(p), 0);
+  const json info = json::parse(out);
+  EXPECT_EQ(info["valid"], true) << out;
+  EXPECT_EQ(info["size"], 131072) << out;
+  EXPECT_EQ(info["used_blocks"], 0) << out;
 }
