@@ -25,7 +25,7 @@ build: configure
 # The demo disc booted from the reset vector through HomeBIOS, in a window; ARGS adds options.
 ARGS ?=
 run: build
-	$(BUILD_DIR)/host/tessivane --no-launcher --bios $(BUILD_DIR)/host/bios/homebios.bin \
+	$(BUILD_DIR)/host/tessivane \
 		--disc $(BUILD_DIR)/host/demo/demo.cue $(ARGS)
 
 test: build

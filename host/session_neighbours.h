@@ -1,5 +1,5 @@
 // What the start-up's phases B and C call of modules not built yet, declared once with the owners'
-// names: the launcher window, the setup host's relaunch, the mod session, the program-set lock, the
+// names: the setup host's relaunch, the mod session, the program-set lock, the
 // host audio start and the built-in plug-ins' activation functions. stubs/pending_session.cpp
 // answers as their idle form (weak, so the real module or a test's recording fake replaces it).
 #pragma once
@@ -8,18 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/launcher_interface.h"
+#include "launcher/launcher_entry.h"  // kesh_launcher_run_window, kesh_launcher_set_preserve_sdl
 
 struct CPUState;
 
-// ---- Launcher ----
+// ---- Setup host ----
 
-// Runs the launcher window; the verdict: 0 play, 1 closed, 2 no window, 3 relaunch after Generate &
-// rebuild, 4 restart. `path_out` (capacity `path_out_size`) may receive the chosen disc.
-int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings, const KeshLauncherCGameInfo* info,
-                             const char* exe_dir, const char* disc_in, char* path_out, int path_out_size);
-// 1: SDL stays initialised when the launcher window closes.
-void kesh_launcher_set_preserve_sdl(int preserve);
 // Replaces the process with the rebuilt program (started with --launcher); ends it with status 1 when
 // that cannot be done.
 [[noreturn]] void psx_game_codegen_relaunch_or_exit(const char* disc_path);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/launcher_interface.h"
+#include "launcher/launcher_entry.h"  // launcher_boot_timing_mark
 #include "host/regional.h"
 #include "state/source_stateio_identity.h"
 #include "host/host_time.h"
@@ -47,12 +47,6 @@ void psx_start_note_launcher(const char* row, const char* text);
 
 // Whether draws inside one texture window are batched.
 void gl_renderer_set_texture_window_batching(bool on);
-
-// ---- Launcher services ----
-
-// One "[boot-timing]" line on stderr per mark when PSX_LAUNCHER_BOOT_TIMING (else LNG_BOOT_TIMING)
-// does not begin with '0'; decided at the first mark.
-void launcher_boot_timing_mark(const char* name);
 
 // ---- Diagnostics ----
 

@@ -1,6 +1,5 @@
 // What the start-up's phases B and C call of modules not built yet (host/session_neighbours.h): no
-// launcher window, no rebuild relaunch, an empty mod selection, idle built-in plug-ins and an empty
-// function-trace ring. Weak, so the real module or a test's recording fake wins.
+// rebuild relaunch, an empty mod selection, idle built-in plug-ins and an empty function-trace ring. Weak, so the real module or a test's recording fake wins.
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +12,8 @@
 
 #define TV_WEAK __attribute__((weak))
 
-// ---- Launcher: no window can be opened, so the start goes on without one ----
+// ---- Setup host: no rebuild to relaunch ----
 
-TV_WEAK int kesh_launcher_run_window(const char*, KeshLauncherCSettings*, const KeshLauncherCGameInfo*, const char*,
-                                     const char*, char*, int) {
-  return 2;
-}
-TV_WEAK void kesh_launcher_set_preserve_sdl(int) {}
 TV_WEAK void psx_game_codegen_relaunch_or_exit(const char*) {
   std::fprintf(stderr, "tessivane: this build cannot relaunch after Generate & rebuild\n");
   std::exit(1);

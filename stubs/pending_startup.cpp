@@ -3,13 +3,11 @@
 // host, diagnostics, mod packages and the mod session are idle. Weak, so the real module or a test's
 // recording fake wins.
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
-#include "common/psx_env.h"
 #include "host/startup_neighbours.h"
 
 #define TV_STUB __attribute__((weak))
@@ -112,28 +110,6 @@ TV_STUB const char* psx_disc_warning() { return s_disc_warning; }
 TV_STUB void psx_game_codegen_forward_if_built(int, char**) {}
 
 TV_STUB void psx_start_note_launcher(const char*, const char*) {}
-
-// ---- Launcher services ----
-
-TV_STUB void launcher_boot_timing_mark(const char* name) {
-  using Clock = std::chrono::steady_clock;
-  static int s_on = -1;
-  static Clock::time_point s_first, s_last;
-  const Clock::time_point now = Clock::now();
-  if (s_on < 0) {
-    // LNG_BOOT_TIMING counts only when the first switch is unset or empty.
-    s_on = psx_env_string("PSX_LAUNCHER_BOOT_TIMING", nullptr) ? psx_env_enabled("PSX_LAUNCHER_BOOT_TIMING")
-                                                               : psx_env_enabled("LNG_BOOT_TIMING");
-    s_first = s_last = now;
-  }
-  if (!s_on) return;
-  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  std::fprintf(stderr, "[boot-timing] +%7.1f ms  total %7.1f ms  %s\n", ms(now - s_last), ms(now - s_first),
-               name && *name ? name : "?");
-  std::fflush(stderr);
-  s_last = now;
-}
-
 
 // ---- Mod packages, plug-ins and the mod session ----
 

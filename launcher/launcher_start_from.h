@@ -1,0 +1,29 @@
+// The start-from list: the user's newest save-state slots and replays, read just far enough to label
+// them, show their thumbnails and tell whether this build made them; and the hand-off of the choice
+// to the game through PSX_LOAD_SLOT and PSX_REPLAY_FILE.
+#pragma once
+
+#include <cstdint>
+
+#include "launcher/launcher_model.h"
+
+// Scans and stores the list in the model when the model offers one; null saves folder: "saves" in
+// the program folder; null program folder: relative paths.
+void psx_start_from_load(LauncherModel* model, const char* program_folder, const char* saves_folder);
+// The entries written to `out` (at most `capacity`); `stats` may be null.
+int psx_start_scan(const char* saves_folder, const char* program_folder, LauncherStartEntry* out, int capacity,
+                   LauncherStartStats* stats);
+// 1 and the hash from "overlay_codegen_hash.h" in `folder`, else 0.
+int psx_start_codegen_hash(const char* folder, uint32_t* hash);
+
+struct PsxStartFromVars {
+  const char* slot_name;  // "PSX_LOAD_SLOT"
+  char slot_value[512];
+  const char* replay_name;  // "PSX_REPLAY_FILE"
+  char replay_value[512];
+};
+// The values psx_start_from_apply would set (empty: removed when set here); changes nothing.
+void psx_start_from_vars(const LauncherModel* model, int clear, PsxStartFromVars* out);
+// Sets the two variables for the selected entry (clear 0) or removes those this module set (clear 1).
+// Must run before the host's first read of either: its environment reads are kept for the run.
+void psx_start_from_apply(const LauncherModel* model, int clear);
