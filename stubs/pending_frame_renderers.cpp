@@ -18,10 +18,7 @@ void gl_renderer_present(const uint32_t*, int, int, int, int, int) {}
 void gl_renderer_fit_wide_aspect(int*, int*, int) {}
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) { *generated = *real = 0; }
 int gl_renderer_dynres_level() { return 0; }
-void vk_renderer_set_present_mode(int) {}
 void vk_renderer_set_display_aspect(int, int) {}
-void vk_renderer_present_blank() {}
-void vk_renderer_sync_cpu() {}
 void vk_renderer_present_cpu(const uint32_t*, int, int, int, int) {}
 int vk_renderer_present_wide(int, int, int, int) { return 0; }
 void vk_renderer_present_vram(int, int, int, int, int, int) {}
