@@ -57,7 +57,7 @@ const std::vector<TvTrace>& tv_gpu_traces() {
       {TV_GL_TRACES "/vram_ops.gpu", kTvTraceExact, 0, 0},
       {TV_GL_TRACES "/depth24.gpu", kTvTraceExact, 0, 0},
       {TV_GL_TRACES "/flat_prims.gpu", kTvTraceExact, 0, 0},
-      {TV_GL_TRACES "/flat_state.gpu", kTvTraceExact, 0, 0},
+      {TV_GL_TRACES "/flat_state.gpu", kTvTraceExact, 0, 0, true},
       {TV_GL_TRACES "/gouraud.gpu", kTvTraceShaded, 0, 2},
       {TV_GL_TRACES "/gouraud_dither.gpu", kTvTraceShaded, 0, 3},
       {TV_GL_TRACES "/lines.gpu", kTvTraceLines, 48, 1},

@@ -35,6 +35,7 @@ struct TvTrace {
   TvTraceClass cls;
   int allow;  // differing pixels tolerated (lines only)
   int tol;    // largest 5-bit channel difference (shaded and lines)
+  bool skips_field = false;  // draws with an interlaced field skipped (a back-end slot of its own)
 };
 // The GPU fixtures and the hardware back-ends' traces, each with its class.
 const std::vector<TvTrace>& tv_gpu_traces();

@@ -48,6 +48,7 @@ void geo_room(int n) {
 
 // The untextured primitive's preamble: uploads and textured primitives land first; the key decides.
 bool geo_begin(int n) {
+  before_gpu_draw();
   flush_cpu_upload();
   flush_tex_batch();
   const int semi = semi_combined();
@@ -153,6 +154,7 @@ void gpu_textured_triangle(const int* xi, const int* yi, const int* ui, const in
   if (depth == 3) depth = 2;
   const int px = (page & 15) * 64, py = ((page >> 4) & 1) * 256, pw = depth == 0 ? 64 : depth == 1 ? 128 : 256;
   flush_geometry();
+  before_gpu_draw();
   flush_cpu_upload();
   const bool page_hit = overlaps(s_pack_dirty, px, py, px + pw - 1, py + 255);
   const bool clut_hit = depth < 2 && overlaps(s_pack_dirty, clut_x, clut_y, clut_x + (depth == 0 ? 15 : 255), clut_y);

@@ -179,6 +179,8 @@ void pack_flush();
 void readback_to_cpu();  // the read-back proper; s_ready, s_gpu_dirty and s_vram are checked by callers
 void push_skipped_band();  // uploads skipped inside the 24-bit band, so a read-back cannot undo newer pixels
 void transfers_reset();
+void depth24_latch();    // the 24-bit display latch of the CPU write slots
+void before_gpu_draw();  // the latch, and the 24-bit band's kept uploads pushed
 
 // Frame records (vk_perf.cpp).
 extern PerfFrameRecord s_perf_cur;

@@ -60,6 +60,8 @@ void display_band(int* x, int* y, int* w, int* h) {
   *h = d.height < 1 ? 1 : d.height;
 }
 
+}  // namespace
+
 // The latch follows the display's colour depth. Pending uploads go up at either change, so a mode
 // switch never drops CPU writes; leaving 24-bit mode also brings up what was skipped in the band.
 void depth24_latch() {
@@ -72,6 +74,15 @@ void depth24_latch() {
   }
   s_depth24_skip_up = now;
 }
+
+// GPU drawing lands on the GPU picture, so what was kept from it in the 24-bit band goes up first.
+void before_gpu_draw() {
+  if (!s_ctx_ok) return;
+  depth24_latch();
+  push_skipped_band();
+}
+
+namespace {
 
 bool skip_in_band(int x, int y, int w, int h) {
   if (!s_depth24_skip_up || (w <= 256 && h <= 256)) return false;
@@ -310,21 +321,30 @@ void vkb_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   up_add_transfer(x, y, w, h);
 }
 
+// Copies keep the console's order: rows top to bottom, each through a line buffer, with the mask
+// rules and wrap-around. The GPU copies a rectangle that neither wraps nor reads rows it has already
+// written; any other copy is made on the CPU copy (after bringing GPU drawing back) and uploaded.
 void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
-  if (!s_ctx_ok || w <= 0 || h <= 0) {
-    if (!s_ctx_ok) sw_copy_rect(sx, sy, dx, dy, w, h);
+  if (w <= 0 || h <= 0) return;
+  sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
+  w = std::min(w, 1024), h = std::min(h, 512);
+  sw_set_mask_bits(s_mask_set, s_mask_check);
+  const bool wraps = sx + w > 1024 || dx + w > 1024 || sy + h > 512 || dy + h > 512;
+  const bool repeats = dy > sy && dy < sy + h && dx < sx + w && sx < dx + w;
+  before_gpu_draw();
+  if (!s_ctx_ok || !s_ready || wraps || repeats) {
+    if (s_ctx_ok) readback_if_dirty();
+    sw_copy_rect(sx, sy, dx, dy, w, h);
+    if (s_ctx_ok) up_add_transfer(dx, dy, w, h);
     return;
   }
   flush_cpu_upload();
   flush_batches();
-  h = std::min({h, 512 - sy, 512 - dy});
-  w = std::min({w, 1024 - sx, 1024 - dx});
-  if (w < 1 || h < 1) return;
   ++s_perf_cur.copy;
   const int s = s_scale;
   VkCommandBuffer cb = work_cb();
   VkDescriptorSet set = VK_NULL_HANDLE;
-  if (cb && s_ready) {
+  if (cb) {
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkImageCopy c{};
@@ -336,7 +356,7 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     set = blit_set(s_scratch_view);
     cb = work_cb();  // the ring may have forced a wait, which retired the buffer
   }
-  if (cb && s_ready) {
+  if (cb) {
     img_to(cb, s_scratch_img, &s_scratch_layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
     begin_geo_pass(cb);
@@ -359,9 +379,8 @@ void vkb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     box_merge(&s_pack_dirty, dx, dy, dx + w - 1, dy + h - 1);
     s_gpu_dirty = 1;
   }
-  if (!s_vram) return;
-  for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c) s_vram[(size_t)(dy + r) * 1024 + dx + c] = s_vram[(size_t)(sy + r) * 1024 + sx + c];
+  // The CPU copy follows the same rules, so a later upload around it carries the right words.
+  sw_copy_rect(sx, sy, dx, dy, w, h);
 }
 
 uint16_t vkb_vram_read(int x, int y) {

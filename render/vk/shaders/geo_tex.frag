@@ -61,6 +61,10 @@ vec3 decode(uint w) { return vec3(float(w & 31u), float((w >> 5) & 31u), float((
 
 void main() {
   vec2 uv = v_persp != 0 ? v_uv_p : v_uv;
+  // The texture coordinate a 64th of a pixel inside, so that a texel edge met exactly is not lost to
+  // rounding: the scale is 1 / (2 (bias + 1/64)).
+  float s = 0.5 / (pc.bias + 1.0 / 64.0);
+  uv += (dFdx(uv) + dFdy(uv)) * s / 64.0;
   vec3 c;
   bool semi;
   if (pc.filt == 0) {
@@ -88,6 +92,7 @@ void main() {
   }
   if (pc.pass == 1 && semi) discard;
   if (pc.pass == 2 && !semi) discard;
-  if (v_raw == 0) c = clamp(c * v_col.rgb * 2.0, 0.0, 1.0);
+  // Vertex colour 128 (128 / 255 here) leaves the texel as it is, as on the console.
+  if (v_raw == 0) c = clamp(c * v_col.rgb * (255.0 / 128.0), 0.0, 1.0);
   o_col = vec4(c, (semi || pc.set_mask != 0) ? 1.0 : 0.0);
 }

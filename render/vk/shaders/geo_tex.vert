@@ -23,8 +23,10 @@ layout(location = 7) flat out int v_raw;
 layout(location = 8) flat out ivec4 v_lim;
 void main() {
   float wp = a_w > 0.0 ? 1.0 / a_w : 1.0;
-  float cx = (a_pos.x + pc.bias + pc.shift) / pc.half_w - 1.0;
-  float cy = (a_pos.y + pc.bias) / 256.0 - 1.0;
+  // Pixels are sampled at their own top-left corner, as the console samples them.
+  float p = pc.bias + 1.0 / 64.0;
+  float cx = (a_pos.x + p + pc.shift) / pc.half_w - 1.0;
+  float cy = (a_pos.y + p) / 256.0 - 1.0;
   gl_Position = vec4(cx * wp, cy * wp, 0.0, wp);
   v_uv = a_uv;
   v_uv_p = a_uv;

@@ -37,7 +37,9 @@ TEST(VkDeviceChoice, DiscreteFirstThenEnumerationOrder) {
   for (const Case& c : cases) {
     uint32_t family = 0;
     EXPECT_EQ(vk_choose_device(c.devices.data(), (int)c.devices.size(), &family), c.device) << c.what;
-    if (c.device >= 0) EXPECT_EQ(family, c.family) << c.what;
+    if (c.device >= 0) {
+      EXPECT_EQ(family, c.family) << c.what;
+    }
   }
 }
 
