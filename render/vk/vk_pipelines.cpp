@@ -232,7 +232,7 @@ VkPipeline get_pipeline(int kind, int blend, int stencil, int no_colour) {
   return s_pipe_cache[key];
 }
 
-int pipeline_count() {
+int pipeline_count_impl() {
   int n = 0;
   for (VkPipeline p : s_pipe_cache) n += p != VK_NULL_HANDLE;
   return n;
@@ -277,6 +277,8 @@ void pipelines_destroy() {
 }  // namespace vkr
 
 using namespace vkr;
+
+int vk_test_pipeline_count() { return pipeline_count_impl(); }
 
 VkResult vk_fullscreen_pipeline(VkShaderModule vs, VkShaderModule fs, VkPipelineLayout layout, VkRenderPass pass,
                                 const VkPipelineColorBlendAttachmentState* blend, VkPipeline* out) {

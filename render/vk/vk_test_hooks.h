@@ -39,5 +39,6 @@ void vk_test_perf_current(PerfFrameRecord* out);
 void vk_test_vram_extent(int* w, int* h);
 int vk_test_upload_queue(int* rects);  // queued rectangles; returns the count
 int vk_test_ready();
+int vk_test_pipeline_count();  // graphics pipelines made so far
 uint32_t vk_test_present_mode();  // the VkPresentModeKHR of the current swapchain
 void vk_test_swapchain_extent(int* w, int* h);

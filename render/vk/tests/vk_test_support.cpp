@@ -5,6 +5,8 @@
 #include <string>
 
 #include "common/psx_env.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "render/vk/vk_renderer.h"
 #include "render/vk/vk_test_hooks.h"
 #include "render/vk/vk_window.h"
@@ -20,10 +22,7 @@ bool vk_test_display_present() { return psx_env_present("DISPLAY") || psx_env_pr
 
 VkTest::VkTest() : vk_(VK_BACKEND) {}
 
-std::vector<uint16_t>& VkTest::vram() {
-  static std::vector<uint16_t> v(1024 * 512);
-  return v;
-}
+uint16_t* VkTest::vram() { return gpu_get_vram(); }
 
 void VkTest::SetUpTestSuite() {
   if (s_state) return;
@@ -38,7 +37,8 @@ void VkTest::SetUpTestSuite() {
     return;
   }
   vk_test_enable_validation(1);
-  VK_BACKEND.init(vram().data());
+  gr_set_backend(2);
+  gpu_init();
   if (!vk_renderer_init_context(s_window)) {
     s_reason = "no Vulkan device";
     return;
@@ -50,7 +50,7 @@ void VkTest::SetUp() {
   if (s_state != 1) GTEST_SKIP() << s_reason;
   // Every test starts from zeroed VRAM, both copies, and the console's default draw state.
   vk_renderer_sync_cpu();
-  std::fill(vram().begin(), vram().end(), 0);
+  std::fill(vram(), vram() + 1024 * 512, 0);
   vk_renderer_restage_vram_after_savestate();
   vk_.set_semi_transparency(0, 0);
   vk_.set_mask_bits(0, 0);

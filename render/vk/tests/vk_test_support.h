@@ -18,7 +18,7 @@ class VkTest : public ::testing::Test {
   void TearDown() override;
   // Brings the GPU's drawing back and returns the CPU copy's word.
   uint16_t at(int x, int y);
-  static std::vector<uint16_t>& vram();
+  static uint16_t* vram();  // the GPU's VRAM, the CPU copy
   const GpuBackend& vk_;
   VkTest();
 };
