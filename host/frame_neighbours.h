@@ -161,7 +161,3 @@ void gl_renderer_set_display_aspect(int num, int den);
 void gl_renderer_fit_wide_aspect(int* num, int* den, int width);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 int gl_renderer_dynres_level();
-void vk_renderer_set_display_aspect(int num, int den);
-void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int smooth, int pillar);
-int vk_renderer_present_wide(int x, int y, int h, int smooth);
-void vk_renderer_present_vram(int x, int y, int w, int h, int smooth, int pillar);

@@ -1,5 +1,4 @@
-// VK_BACKEND: the table, the draw state its state slots record, and the widescreen slots, which stay
-// inert (no wide target is ever current) until the wide targets are built.
+// VK_BACKEND: the table and the draw state its state slots record.
 #include "gpu/gpu_sw_renderer.h"
 #include "render/vk/vk_internal.h"
 
@@ -12,7 +11,6 @@ int s_da_x1 = 0, s_da_y1 = 0, s_da_x2 = 1023, s_da_y2 = 511;
 int s_pc_valid = 0, s_pq_valid = 0;
 float s_pc_x[3] = {}, s_pc_y[3] = {}, s_pq[3] = {};
 uint16_t* s_vram = nullptr;
-int s_wide_cur = -1;
 
 int semi_combined() { return s_semi_en ? s_semi_mode : -1; }
 
@@ -73,13 +71,6 @@ void vkb_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 }
 void vkb_set_draw_offset(int, int) {}
 
-void vkb_wide_configure(int, int) {}
-void vkb_wide_set_view(int, int, int, int) {}
-void vkb_wide_set_target(int) {}
-void vkb_wide_disable_target() {}
-void vkb_wide_clear(int, int, int, uint16_t) {}
-void vkb_wide_clear_margins(int, int, int, uint16_t, int) {}
-int vkb_render_wide_display(uint32_t*, int, int, int, int) { return 0; }
 
 }  // namespace
 }  // namespace vkr

@@ -293,6 +293,17 @@ void flush_geometry() {
       vkCmdDraw(cb, (uint32_t)count, 1, (uint32_t)base, 0);
     }
     vkCmdEndRenderPass(cb);
+    if (s_wide_cur >= 0) {  // the same primitives, shifted, into the current widescreen target
+      wide_pass_begin(cb);
+      if (bind_pipeline(cb, 0, s_geo_semi + 1, mask_rule(s_geo_check, s_geo_mask), 0)) {
+        const float push[3] = {pixel_bias(), wide_shift(), (float)s_wide_w * 0.5f};
+        vkCmdPushConstants(cb, s_pl_geo, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, push);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(cb, 0, 1, &s_vbuf, &offset);
+        vkCmdDraw(cb, (uint32_t)count, 1, (uint32_t)base, 0);
+      }
+      vkCmdEndRenderPass(cb);
+    }
     img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     s_work_pending = 1;
   }
@@ -331,14 +342,24 @@ void flush_tex_batch() {
     vkCmdPushConstants(cb, s_pl_tex, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push, &push);
     vkCmdDraw(cb, (uint32_t)count, 1, (uint32_t)base, 0);
   };
-  if (s_tb_semi < 0) {
-    draw(0, 0, mask_rule(s_tb_check, s_tb_mask), 0);
-    draw(2, 0, mask_rule_bit15(s_tb_check), 1);
-  } else {
-    draw(1, 0, mask_rule(s_tb_check, s_tb_mask), 0);
-    draw(2, s_tb_semi + 1, mask_rule_bit15(s_tb_check), 0);
-  }
+  auto passes = [&] {
+    if (s_tb_semi < 0) {
+      draw(0, 0, mask_rule(s_tb_check, s_tb_mask), 0);
+      draw(2, 0, mask_rule_bit15(s_tb_check), 1);
+    } else {
+      draw(1, 0, mask_rule(s_tb_check, s_tb_mask), 0);
+      draw(2, s_tb_semi + 1, mask_rule_bit15(s_tb_check), 0);
+    }
+  };
+  passes();
   vkCmdEndRenderPass(cb);
+  if (s_wide_cur >= 0) {  // the same primitives, shifted, into the current widescreen target
+    wide_pass_begin(cb);
+    push.shift = wide_shift();
+    push.half_w = (float)s_wide_w * 0.5f;
+    passes();
+    vkCmdEndRenderPass(cb);
+  }
   img_to(cb, s_vram_img, &s_vram_layout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
   s_work_pending = 1;
   s_gpu_dirty = 1;

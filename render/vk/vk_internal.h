@@ -186,8 +186,25 @@ void before_gpu_draw();  // the latch, and the 24-bit band's kept uploads pushed
 extern PerfFrameRecord s_perf_cur;
 void perf_close_frame();
 
-// Widescreen targets: none is current until the wide slots are built.
-extern int s_wide_cur;
+// Present pass and the game-picture presenters (vk_present.cpp).
+void pp_release_swapchain();
+void pp_destroy_all();
+void cpres_cache_free();
+
+// Widescreen targets (vk_wide.cpp).
+extern int s_wide_cur;  // -1: none current
+extern int s_wide_w, s_wide_offset;
+struct WideSource {
+  VkImage image;
+  VkImageView view;
+  uint32_t* layout;
+  int width, offset;
+};
+int wide_source(int key, WideSource* out);  // 0 when no target has the key
+void wide_free_all();
+void wide_pass_begin(VkCommandBuffer cb);  // the current target's pass, viewport and scissor
+float wide_shift();  // VRAM x to target x
+int wide_set_target_index(int key);
 
 }  // namespace vkr
 
@@ -215,5 +232,12 @@ uint16_t vkb_vram_read(int x, int y);
 void vkb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
 void vkb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 void overlay_destroy_all();
+void vkb_wide_configure(int width, int offset);
+void vkb_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void vkb_wide_set_target(int key);
+void vkb_wide_disable_target();
+void vkb_wide_clear(int key, int y, int h, uint16_t colour);
+void vkb_wide_clear_margins(int key, int y, int h, uint16_t colour, int flags);
+int vkb_render_wide_display(uint32_t* dst, int pitch, int key, int y, int h);
 }  // namespace vkr
 void vk_context_release_instance();

@@ -27,6 +27,17 @@ void vk_renderer_present_blank();
 void vk_renderer_sync_cpu();
 // After a machine state was loaded into the CPU copy: the GPU picture is replaced by it.
 void vk_renderer_restage_vram_after_savestate();
+// The display aspect the game picture is fitted at; a term of 0 or less gives 4:3.
+void vk_renderer_set_display_aspect(int num, int den);
+// The display area (x, y, w, h) of VRAM fitted at 4:3 when force_4_3, else at the display aspect;
+// smooth selects linear filtering. 0 only while the renderer is down (also 1 when no frame was had).
+int vk_renderer_present_vram(int x, int y, int w, int h, int smooth, int force_4_3);
+// Rows y .. y + h of the widescreen target of VRAM base x, at the target's own aspect. 0 when there
+// is no such target (the caller then presents VRAM).
+int vk_renderer_present_wide(int vram_x, int y, int h, int smooth);
+// A frame made on the CPU (w x h words 0xAARRGGBB, rows packed; the top byte ignored). A frame under
+// 240 rows keeps a 240-line screen's proportions. Null pixels or a size of 0 give a black frame.
+void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int smooth, int force_4_3);
 // Releases every Vulkan object; the renderer stays down. Nothing without a device; twice is harmless.
 void vk_renderer_shutdown();
 

@@ -9,11 +9,14 @@ namespace {
 void release_device_objects() {
   if (!s_dev) return;
   vkDeviceWaitIdle(s_dev);
+  pp_destroy_all();
   sc_release_views();
   overlay_release();
   if (s_work_pool) vk_gpu_sync_internal();
+  cpres_cache_free();
   overlay_destroy_all();
   staging_destroy_all();
+  wide_free_all();
   pipelines_destroy();
   targets_destroy();
   for (int i = 0; i < 2; ++i) {

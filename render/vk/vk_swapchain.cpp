@@ -86,6 +86,7 @@ void sc_release_views() {
 }
 
 void destroy_swapchain() {
+  pp_release_swapchain();
   sc_release_views();
   overlay_release();
   if (s_swapchain) vkDestroySwapchainKHR(s_dev, s_swapchain, nullptr);

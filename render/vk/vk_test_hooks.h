@@ -42,3 +42,19 @@ int vk_test_ready();
 int vk_test_pipeline_count();  // graphics pipelines made so far
 uint32_t vk_test_present_mode();  // the VkPresentModeKHR of the current swapchain
 void vk_test_swapchain_extent(int* w, int* h);
+
+// The fitted rectangle (x0, y0) .. (x1, y1) of a picture at num:den in a W x H swapchain image
+// (4:3 when either term is not positive), and a CPU frame of h < 240 rows shrunk inside it.
+struct VkFitRect {
+  int x0, y0, x1, y1;
+};
+void vk_fit_rect(int W, int H, int num, int den, VkFitRect* out);
+void vk_fit_cpu_rows(VkFitRect* r, int h);
+void vk_test_display_aspect(int* num, int* den);
+// Makes the present pass's set-up fail (the presenters then blit).
+void vk_test_force_present_pass_failure(int on);
+int vk_test_present_pass_failed();
+uint32_t vk_test_present_framebuffers_made();
+int vk_test_wide_target_count();
+int vk_test_wide_current();
+int vk_test_wide_set_target(int key);  // the index made current, -1 for none

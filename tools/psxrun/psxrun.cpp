@@ -288,7 +288,8 @@ void usage() {
                "  --power-on        record from power-on with the memory cards instead\n"
                "  --play-replay F   play replay F; the run ends with it (exit 0 in sync, 3 diverged, 4 else)\n"
                "  --verdict FILE    the playback's verdict JSON\n"
-               "  --renderer NAME   software (default), opengl or vulkan (on a hidden window; fails without one)\n"
+               "  --renderer NAME   software (default), opengl or vulkan (on a hidden window, failing without one; with\n"
+               "                    --window on that window, which then presents it)\n"
                "  --scale N         internal scale of the opengl (1..32) or vulkan (1..4) renderer\n"
                "  --render-thread N  the host's OpenGL render thread, N frames in flight (1..8; opengl, host work)\n"
                "  --window          run the host's VBlank work in a 640x480 window\n"
@@ -514,9 +515,12 @@ int main(int argc, char** argv) {
     setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-raster", 0);
     setenv("PSX_INPUT_ROUTE_FILE", "", 0);
   }
-  // Vulkan takes the table first and sets up after the devices, whose VRAM its first upload stages.
+  // Vulkan takes the table first and sets up after the devices, whose VRAM its first upload stages:
+  // on a hidden window of its own, or with --window on the host's window, which then presents it.
+  const bool vk_windowed = s_vulkan && host_video.window;
+  host_video.vulkan = vk_windowed;
   if (s_vulkan) {
-    s_vk_window = vk_open_hidden_window();
+    if (!vk_windowed) s_vk_window = vk_open_hidden_window();
     VK_BACKEND.set_scale(gl_scale);
   }
   MachineSetupInputs machine;
@@ -531,7 +535,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
     return 2;
   }
-  if (s_vulkan && (!s_vk_window || !vk_renderer_init_context(s_vk_window))) {
+  if (s_vulkan && !vk_windowed && (!s_vk_window || !vk_renderer_init_context(s_vk_window))) {
     std::fprintf(stderr, "psxrun: the Vulkan renderer is not available\n");
     return 1;
   }
@@ -720,7 +724,7 @@ int psxrun_finish(int replay_status) {
   if (wav && !psxrun_write_wav(wav, s_audio, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", wav, error.c_str());
 
-  if (s_vulkan) vk_stop_offscreen(s_vk_window);
+  if (s_vk_window) vk_stop_offscreen(s_vk_window);
   std::fflush(stdout);
   while (debug_hold) debug_server_poll(), usleep(1000);
   if (s_stop == kDeclined) return 3;
