@@ -289,7 +289,13 @@ void vk_renderer_set_display_aspect(int num, int den) {
 }
 
 void vk_test_display_aspect(int* num, int* den) { *num = s_aspect_num, *den = s_aspect_den; }
-void vk_test_force_present_pass_failure(int on) { s_pp_force_fail = on; }
+void vk_test_force_present_pass_failure(int on) {
+  if (on && s_dev) {  // as if never made: the next presentation sets the pass up again and fails
+    vkDeviceWaitIdle(s_dev);
+    pp_destroy_all();
+  }
+  s_pp_force_fail = on;
+}
 uint32_t vk_test_present_framebuffers_made() { return s_pp_made; }
 int vk_test_present_pass_failed() { return s_pp_failed; }
 

@@ -180,9 +180,9 @@ void wide_clear_columns(int key, int y, int h, uint16_t colour, const int* cols,
   VkClearAttachment att[2]{};
   att[0].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
   att[0].colorAttachment = 0;
-  att[0].clearValue.color.float32[0] = (float)(colour & 31) / 31.0f;
-  att[0].clearValue.color.float32[1] = (float)((colour >> 5) & 31) / 31.0f;
-  att[0].clearValue.color.float32[2] = (float)((colour >> 10) & 31) / 31.0f;
+  att[0].clearValue.color.float32[0] = (float)((colour & 31) * 8) / 255.0f;
+  att[0].clearValue.color.float32[1] = (float)(((colour >> 5) & 31) * 8) / 255.0f;
+  att[0].clearValue.color.float32[2] = (float)(((colour >> 10) & 31) * 8) / 255.0f;
   att[0].clearValue.color.float32[3] = (colour & 0x8000) ? 1.0f : 0.0f;
   att[1].aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
   att[1].clearValue.depthStencil.stencil = (colour & 0x8000) ? 1u : 0u;
@@ -254,7 +254,8 @@ int vkb_render_wide_display(uint32_t* dst, int pitch, int key, int y, int h) {
 void wide_free_all() {
   bool any = false;
   for (VkImage img : s_wide_img) any = any || img;
-  if (any) vkQueueWaitIdle(s_queue);
+  // Recorded work may still name them (their clears at creation): it runs first.
+  if (any) vk_gpu_sync_internal(), vkQueueWaitIdle(s_queue);
   for (int i = 0; i < 4; ++i) slot_free(i);
   s_wide_cur = -1;
 }
