@@ -93,7 +93,11 @@ int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* s
 void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot);
 void sc_clear_black(VkCommandBuffer cb, VkImage image);
 void sc_to_transfer_dst(VkCommandBuffer cb, VkImage image);
+// A one-subpass render pass over a swapchain image, left in transfer-destination layout for what
+// follows (overlays, the final layout change); `in` is the dependency from before it.
+VkRenderPass sc_colour_pass(VkAttachmentLoadOp load, VkImageLayout initial, const VkSubpassDependency& in);
 int sc_view(uint32_t index);  // 1 when s_sc_views[index] exists or was made
+int sc_framebuffer(VkRenderPass pass, uint32_t index, VkFramebuffer* fb);  // 1 when *fb exists or was made
 void sc_release_views();
 void overlay_release();  // overlay pass objects and images
 
@@ -120,6 +124,15 @@ int create_render_targets();
 VkCommandBuffer work_cb();  // null when none can be had (the caller skips its work)
 void vk_gpu_sync_internal();
 void img_to(VkCommandBuffer cb, VkImage image, uint32_t* tracker, VkImageLayout target);
+// One image barrier over mip 0, layer 0 (colour aspect unless given).
+void image_barrier_aspect(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
+                          VkImageLayout to, VkAccessFlags src_access, VkAccessFlags dst_access,
+                          VkPipelineStageFlags src, VkPipelineStageFlags dst);
+inline void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                          VkAccessFlags src_access, VkAccessFlags dst_access, VkPipelineStageFlags src,
+                          VkPipelineStageFlags dst) {
+  image_barrier_aspect(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, from, to, src_access, dst_access, src, dst);
+}
 int make_staging(VkDeviceSize size, VkBuffer* buffer, VkDeviceMemory* memory, void** mapped);
 void staging_release(VkBuffer buffer, VkDeviceMemory memory);
 void staging_destroy(VkBuffer buffer, VkDeviceMemory memory);

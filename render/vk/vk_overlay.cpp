@@ -79,35 +79,12 @@ bool device_objects() {
 
 bool swapchain_objects() {
   if (s_ov_pipe) return true;
-  VkAttachmentDescription a{};
-  a.format = s_sc_format;
-  a.samples = VK_SAMPLE_COUNT_1_BIT;
-  a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-  a.initialLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-  a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-  VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-  VkSubpassDescription sp{};
-  sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-  sp.colorAttachmentCount = 1;
-  sp.pColorAttachments = &ref;
-  VkSubpassDependency dep[2]{};
-  dep[0] = {VK_SUBPASS_EXTERNAL, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-            VK_ACCESS_TRANSFER_WRITE_BIT,
-            VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0};
-  dep[1] = {0, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-            VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, 0};
-  VkRenderPassCreateInfo ri{};
-  ri.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-  ri.attachmentCount = 1;
-  ri.pAttachments = &a;
-  ri.subpassCount = 1;
-  ri.pSubpasses = &sp;
-  ri.dependencyCount = 2;
-  ri.pDependencies = dep;
-  if (vkCreateRenderPass(s_dev, &ri, nullptr, &s_ov_rp) != VK_SUCCESS) return s_ov_rp = VK_NULL_HANDLE, false;
+  // Drawn over the finished picture, which the clear or blit left in transfer-destination layout.
+  const VkSubpassDependency in{VK_SUBPASS_EXTERNAL, 0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                               VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                               VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0};
+  s_ov_rp = sc_colour_pass(VK_ATTACHMENT_LOAD_OP_LOAD, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, in);
+  if (!s_ov_rp) return false;
   VkShaderModule vs = shader_module(VK_SPV(spv_present_vert));
   VkShaderModule fs = shader_module(VK_SPV(spv_overlay_frag));
   VkPipelineColorBlendAttachmentState blend{};
@@ -127,21 +104,7 @@ bool swapchain_objects() {
   return r == VK_SUCCESS;
 }
 
-bool framebuffer(uint32_t index) {
-  if (s_ov_fbs[index]) return true;
-  if (!sc_view(index)) return false;
-  VkFramebufferCreateInfo fi{};
-  fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-  fi.renderPass = s_ov_rp;
-  fi.attachmentCount = 1;
-  fi.pAttachments = &s_sc_views[index];
-  fi.width = s_sc_extent.width;
-  fi.height = s_sc_extent.height;
-  fi.layers = 1;
-  if (vkCreateFramebuffer(s_dev, &fi, nullptr, &s_ov_fbs[index]) == VK_SUCCESS) return true;
-  s_ov_fbs[index] = VK_NULL_HANDLE;
-  return false;
-}
+bool framebuffer(uint32_t index) { return sc_framebuffer(s_ov_rp, index, &s_ov_fbs[index]) != 0; }
 
 void image_free(OverlayImage& o) {
   if (o.view) vkDestroyImageView(s_dev, o.view, nullptr);
@@ -169,17 +132,6 @@ bool image_for(OverlayImage& o, int w, int h) {
   wr.pImageInfo = &ii;
   vkUpdateDescriptorSets(s_dev, 1, &wr, 0, nullptr);
   return true;
-}
-
-void image_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags sa,
-                   VkAccessFlags da, VkPipelineStageFlags ss, VkPipelineStageFlags ds) {
-  VkImageMemoryBarrier b{};
-  b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-  b.srcAccessMask = sa, b.dstAccessMask = da, b.oldLayout = from, b.newLayout = to;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(cb, ss, ds, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
 
 struct Picture {

@@ -99,34 +99,11 @@ int pp_init_device_objects() {
 int pp_init_swapchain_objects() {
   if (s_pp_pipe) return 1;
   if (!s_pp_rp) {
-    VkAttachmentDescription a{};
-    a.format = s_sc_format;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-    VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription sp{};
-    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    sp.colorAttachmentCount = 1;
-    sp.pColorAttachments = &ref;
-    VkSubpassDependency dep[2]{};
-    dep[0] = {VK_SUBPASS_EXTERNAL, 0, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-              VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0};
-    dep[1] = {0, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-              VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, 0};
-    VkRenderPassCreateInfo ri{};
-    ri.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    ri.attachmentCount = 1;
-    ri.pAttachments = &a;
-    ri.subpassCount = 1;
-    ri.pSubpasses = &sp;
-    ri.dependencyCount = 2;
-    ri.pDependencies = dep;
-    if (vkCreateRenderPass(s_dev, &ri, nullptr, &s_pp_rp) != VK_SUCCESS) return s_pp_rp = VK_NULL_HANDLE, 0;
+    const VkSubpassDependency in{VK_SUBPASS_EXTERNAL, 0, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                 VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                 0};
+    s_pp_rp = sc_colour_pass(VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED, in);
+    if (!s_pp_rp) return 0;
   }
   VkPipelineColorBlendAttachmentState blend{};
   blend.colorWriteMask = 0xF;
@@ -167,17 +144,7 @@ int pp_draw(VkCommandBuffer cb, uint32_t index, int slot, VkImageView source, in
             float left, float top, float right, float bottom) {
   if (index >= 8 || index >= s_sc_count) return 0;
   if (!s_pp_fbs[index]) {
-    if (!sc_view(index)) return 0;
-    VkFramebufferCreateInfo fi{};
-    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fi.renderPass = s_pp_rp;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &s_sc_views[index];
-    fi.width = s_sc_extent.width;
-    fi.height = s_sc_extent.height;
-    fi.layers = 1;
-    if (vkCreateFramebuffer(s_dev, &fi, nullptr, &s_pp_fbs[index]) != VK_SUCCESS)
-      return s_pp_fbs[index] = VK_NULL_HANDLE, 0;
+    if (!sc_framebuffer(s_pp_rp, index, &s_pp_fbs[index])) return 0;
     ++s_pp_made;
   }
   VkDescriptorImageInfo ii{smooth ? s_pp_lin : s_pp_near, source, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};

@@ -99,6 +99,22 @@ int sc_view(uint32_t index) {
   return s_sc_views[index] || make_view(s_sc_images[index], s_sc_format, VK_IMAGE_ASPECT_COLOR_BIT, &s_sc_views[index]);
 }
 
+int sc_framebuffer(VkRenderPass pass, uint32_t index, VkFramebuffer* fb) {
+  if (*fb) return 1;
+  if (!sc_view(index)) return 0;
+  VkFramebufferCreateInfo fi{};
+  fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+  fi.renderPass = pass;
+  fi.attachmentCount = 1;
+  fi.pAttachments = &s_sc_views[index];
+  fi.width = s_sc_extent.width;
+  fi.height = s_sc_extent.height;
+  fi.layers = 1;
+  if (vkCreateFramebuffer(s_dev, &fi, nullptr, fb) == VK_SUCCESS) return 1;
+  *fb = VK_NULL_HANDLE;
+  return 0;
+}
+
 int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* slot) {
   if (!s_swapchain) return 0;
   const int f = s_frame_idx & 1;
@@ -127,22 +143,39 @@ int acquire_present(VkImage* image, VkCommandBuffer* cb, uint32_t* index, int* s
   return 1;
 }
 
-static void sc_barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src_access,
-                       VkAccessFlags dst_access, VkPipelineStageFlags src, VkPipelineStageFlags dst) {
-  VkImageMemoryBarrier b{};
-  b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-  b.srcAccessMask = src_access;
-  b.dstAccessMask = dst_access;
-  b.oldLayout = from;
-  b.newLayout = to;
-  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-  b.image = image;
-  b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  vkCmdPipelineBarrier(cb, src, dst, 0, 0, nullptr, 0, nullptr, 1, &b);
+VkRenderPass sc_colour_pass(VkAttachmentLoadOp load, VkImageLayout initial, const VkSubpassDependency& in) {
+  VkAttachmentDescription a{};
+  a.format = s_sc_format;
+  a.samples = VK_SAMPLE_COUNT_1_BIT;
+  a.loadOp = load;
+  a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  a.initialLayout = initial;
+  a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+  VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+  VkSubpassDescription sp{};
+  sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+  sp.colorAttachmentCount = 1;
+  sp.pColorAttachments = &ref;
+  VkSubpassDependency dep[2]{in, {}};
+  dep[1] = {0, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+            VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT, 0};
+  VkRenderPassCreateInfo ri{};
+  ri.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+  ri.attachmentCount = 1;
+  ri.pAttachments = &a;
+  ri.subpassCount = 1;
+  ri.pSubpasses = &sp;
+  ri.dependencyCount = 2;
+  ri.pDependencies = dep;
+  VkRenderPass pass = VK_NULL_HANDLE;
+  if (vkCreateRenderPass(s_dev, &ri, nullptr, &pass) != VK_SUCCESS) pass = VK_NULL_HANDLE;
+  return pass;
 }
 
 void sc_to_transfer_dst(VkCommandBuffer cb, VkImage image) {
-  sc_barrier(cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+  image_barrier(cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
              VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
 }
 
@@ -151,7 +184,7 @@ void sc_clear_black(VkCommandBuffer cb, VkImage image) {
   black.float32[3] = 1.0f;
   const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
   vkCmdClearColorImage(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &range);
-  sc_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+  image_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
              VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
              VK_PIPELINE_STAGE_TRANSFER_BIT);
 }
@@ -160,7 +193,7 @@ void overlay_composite(VkCommandBuffer cb, uint32_t index, int slot);  // vk_ove
 
 void finish_present(VkCommandBuffer cb, VkImage image, uint32_t index, int slot) {
   overlay_composite(cb, index, slot);
-  sc_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+  image_barrier(cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
              VK_ACCESS_TRANSFER_WRITE_BIT, 0, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT);
   vkEndCommandBuffer(cb);
   const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;

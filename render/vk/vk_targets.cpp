@@ -154,6 +154,18 @@ void vk_gpu_sync_internal() {
   s_vbase = s_tbase = 0;
 }
 
+void image_barrier_aspect(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
+                          VkImageLayout to, VkAccessFlags sa, VkAccessFlags da, VkPipelineStageFlags ss,
+                          VkPipelineStageFlags ds) {
+  VkImageMemoryBarrier b{};
+  b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+  b.srcAccessMask = sa, b.dstAccessMask = da, b.oldLayout = from, b.newLayout = to;
+  b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  b.image = image;
+  b.subresourceRange = {aspect, 0, 1, 0, 1};
+  vkCmdPipelineBarrier(cb, ss, ds, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
 void img_to(VkCommandBuffer cb, VkImage image, uint32_t* tracker, VkImageLayout target) {
   if (*tracker == (uint32_t)target) return;
   VkImageMemoryBarrier b{};
