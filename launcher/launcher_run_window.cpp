@@ -10,6 +10,7 @@
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_start_from.h"
@@ -29,7 +30,7 @@ bool equal_ignoring_case(const char* a, const char* b) { return a && b && SDL_st
 int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings, const KeshLauncherCGameInfo* info,
                              const char*, const char* rom_path_in, char* path_out, int path_out_size) {
   launcher_set_relaunch_exe("");
-  // The desktop picker self-test belongs to the file pickers; without them there is nothing to run.
+  if (launcher_file_picker_selftest()) return 2;
   if (const char* record = psx_env_get("KESH_NETPLAY_LAUNCH"); record && *record) {
     char path[1024];
     std::snprintf(path, sizeof path, "%s", record);

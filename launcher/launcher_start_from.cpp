@@ -13,16 +13,18 @@
 #include <vector>
 
 #include "launcher/launcher_settings_ops.h"
+#include "state/boot_state.h"
+#include "state/input_route_v3.h"
+#include "state/savestate_slots.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kKeep = 24;
-constexpr uint32_t kStateMagic = 0x50535842u;  // "BXSP"
-constexpr uint32_t kThumbMagic = 0x48545350u;  // "PSTH"
-constexpr uint32_t kChunkStart = 0x306u, kChunkThumb = 0x80000304u, kChunkLabel = 0x80000305u,
-                   kChunkMeta = 0x80000308u;
+constexpr uint32_t kStateMagic = kBootStateMagic;
+constexpr uint32_t kChunkStart = kTagReplayPowerOn, kChunkThumb = kTagReplayThumbnail, kChunkLabel = kTagReplayName,
+                   kChunkMeta = kTagReplayProduct;
 
 bool s_slot_set_here = false, s_replay_set_here = false;
 
