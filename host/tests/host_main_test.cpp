@@ -48,6 +48,10 @@ class HostMain : public ::testing::Test {
                           "GAMESCOPE_WAYLAND_DISPLAY", "SteamGamepadUI", "APPIMAGE", "PSX_NETPLAY"})
       if (std::none_of(env.set.begin(), env.set.end(), [&](const auto& kv) { return kv.first == v; }))
         env.unset.push_back(v);
+    // Without an OpenGL context the launcher window cannot open, so a start on the launcher path goes
+    // on at once instead of waiting for a person.
+    if (std::none_of(env.set.begin(), env.set.end(), [](const auto& kv) { return kv.first == "SDL_VIDEO_DRIVER"; }))
+      env.set.emplace_back("SDL_VIDEO_DRIVER", "dummy");
     MainRun out;
     out.r = tv_run_in_child(env, [&] {
       if (script) script();
@@ -85,7 +89,8 @@ TEST_F(HostMain, RegionalAnswerEndsBeforeTheBanner) {
 
 TEST_F(HostMain, PhaseACallsInOrderOnTheLauncherPath) {
   t.write("bin/game.toml", kGameToml);
-  // SDL's dummy video driver lets the launcher's SDL start succeed; the launcher stand-in opens no window.
+  // SDL's dummy video driver lets the host's SDL start succeed; the launcher window then cannot get
+  // an OpenGL context, so the start goes on without it.
   const MainRun r = run({"--launcher"}, {{{"PSX_LAUNCHER_BOOT_TIMING", "1"}, {"SDL_VIDEO_DRIVER", "dummy"}}, {}});
   EXPECT_EQ(r.r.exit_code, 1);
   const std::vector<std::string> expected = {
@@ -103,6 +108,8 @@ TEST_F(HostMain, PhaseACallsInOrderOnTheLauncherPath) {
       "mark host:after_sdl_init",
       "mark host:setup_checks_done",
       "mark host:before_run_window",
+      "mark kesh:run_window:enter",
+      "mark kesh:platform_open:begin",
       "mark host:after_run_window",
       "refusal no_disc / No disc selected / No disc image was selected, so the game cannot start.",
       "box No disc selected / No disc image was selected, so the game cannot start.",
