@@ -3,7 +3,8 @@
 //
 // A package version is described by its manifest.toml alone. `ModPackageManager::read_manifest`
 // reads one completely and either accepts it whole or refuses it with one message
-// ("<manifest path>: <message>"). Records are plain values: copies are deep, and records refer to
+// ("<manifest path>: <message>"); the manager catalogues the versions under the mods root,
+// installs archives, and keeps the user's choices in state.toml. Records are plain values: copies are deep, and records refer to
 // each other by id text (a feature by its id, an option by (feature id, option id), a resource by
 // (feature id, resource id)), never by pointer.
 //
@@ -15,9 +16,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace TessivaneV4 {
@@ -343,17 +347,231 @@ using ModOptionValueSource = std::function<std::string(const std::string& option
 bool constraint_satisfied(const ModPackage& package, const ModConstraint& constraint, const ModOptionValueSource& value,
                           std::string* error);
 
+// ---- The resolved content plan ----
+
+// What a resolution of the catalogue and the selections produces for one game. Filled only by the
+// resolver; the selection rules below fill its implicit features and diagnostics.
+struct ModResolution {
+  struct Write {
+    struct Field {
+      uint64_t offset = 0;  // index into `expected`
+      std::vector<uint8_t> bytes;
+    };
+    ModPatchTarget target = ModPatchTarget::main_exe;
+    uint64_t offset = 0;
+    std::vector<uint8_t> expected;
+    std::vector<uint8_t> replacement;  // a whole write; empty for a sparse one
+    std::vector<Field> fields;         // a sparse write's spans
+    std::string package;
+    std::string feature;
+  };
+  struct Overlay {
+    ModPatchTarget target = ModPatchTarget::disc_raw;
+    uint64_t offset = 0;
+    std::vector<uint8_t> payload;
+    std::string sha256;
+    std::string expected_sha256;
+    std::string package;
+    std::string feature;
+  };
+  struct DerivedDisc {
+    std::string kind;
+    std::filesystem::path patch;
+    std::string patch_sha256;
+    uint64_t output_size = 0;
+    std::string output_sha256;
+    std::string package;
+  };
+  struct Plugin {
+    std::string id;
+    std::string package;
+    std::string feature;
+    bool local_view = false;
+    bool input = false;
+    bool host_output = false;
+    bool host_only = false;
+  };
+  struct Resource {
+    std::string package;
+    std::string feature;
+    std::string id;
+    std::filesystem::path path;
+    std::string format;
+    std::string sha256;
+    std::shared_ptr<const std::vector<uint8_t>> media;  // shared by copies
+  };
+  // A feature on only because an enabled feature of another package requires it.
+  struct ImplicitFeature {
+    std::string package;
+    std::string feature;
+    std::string required_by_package;
+    std::string required_by_feature;
+  };
+  struct Diagnostic {
+    std::string message;  // the same line as in `errors`
+    std::string resource;
+    std::string package;
+    std::string feature;
+    std::string other_package;
+    std::string other_feature;
+  };
+
+  bool ok = false;
+  std::string fingerprint;
+  std::vector<const ModPackage*> packages;  // borrowed from the resolving manager's catalogue
+  std::vector<Write> writes;
+  std::vector<Overlay> overlays;
+  std::vector<DerivedDisc> derived_discs;
+  std::vector<Plugin> plugins;
+  std::vector<Resource> resources;
+  std::vector<Diagnostic> diagnostics;
+  std::vector<ImplicitFeature> implicit_features;
+  std::map<std::string, ModSelection> selections;
+  std::vector<std::string> errors;
+};
+
+// ---- Selection rules ----
+//
+// Whether a feature is on: the legacy feature follows the selection's package switch; any other
+// follows its explicit switch in the selection, else its default_enabled.
+
+// The explicit switch of a feature that is not legacy, else default_enabled (callers test the legacy
+// mark first).
+bool is_feature_enabled(const ModPackage& package, const ModSelection& selection, const ModFeature& feature);
+// The rule above with the legacy mark tested: the package switch for the legacy feature.
+bool feature_on(const ModPackage& package, const ModSelection& selection, const ModFeature& feature);
+// Whether any feature of the package is on under the selection.
+bool has_enabled_feature(const ModPackage& package, const ModSelection& selection);
+// The stored value (package values for the legacy feature, else the feature's), else the option's
+// default, else "".
+std::string effective_option_value(const ModPackage& package, const ModSelection& selection,
+                                   const std::string& feature, const std::string& option);
+// Every (option, value) entry equals the effective value byte for byte; an empty map matches.
+bool conditions_match(const ModPackage& package, const ModSelection& selection, const std::string& feature,
+                      const ModConditions& conditions);
+// One constraint of any kind against a selection; a constraint of a feature that is off holds.
+bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection& selection,
+                                  const ModConstraint& constraint, std::string* error);
+// All constraints in manifest order; at the first failure its feature and message go to the out
+// texts (both required).
+bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection, std::string* feature,
+                                   std::string* error);
+// Switches on, transitively, what `feature` requires through requires_feature constraints, with
+// the required option values. `visiting` holds the current chain and ends as it began.
+bool apply_feature_requirements(const ModPackage& package, ModSelection& selection, const std::string& feature,
+                                std::set<std::string>& visiting, std::string* error);
+// Switches off every enabled feature whose requires_feature constraint no longer holds, until none.
+void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
+
+// ---- Package manager helpers ----
+
+// Removes developer-channel features and everything they own; false when no feature is left.
+bool strip_developer_features(ModPackage& package);
+// A TOML basic string: quotes, backslashes, line feeds, carriage returns escaped; other control
+// bytes (not tab) and DEL as \uXXXX; every other byte unchanged.
+std::string quote_toml(std::string_view text);
+
+// The folder of state.toml for every manager; empty: each manager's mods root.
+extern std::filesystem::path g_user_state_dir;
+
 // ---- The package manager ----
 
+// The catalogue of package versions under one mods root and the user's choices.
+//
+//   root/bundled/ID/VERSION/manifest.toml     shipped with the game, never removed
+//   root/installed/ID/VERSION/manifest.toml   installed from archives
+//   root/.staging/install-N                   the installer's extraction folders
+//   root/packages/ID/VERSION                  the older layout, moved into installed/ by scan
+//
+// One call at a time; the session serialises edits and copies the whole manager for transactions.
+// Refusals write one message through the error pointer (when given) and change nothing.
 class ModPackageManager {
  public:
+  explicit ModPackageManager(std::filesystem::path root);
+
+  std::map<std::tuple<std::string, std::string, std::string>, std::filesystem::path> generated_resource_defaults;
+  std::filesystem::path root;
+  bool allow_developer_features = false;
+  std::vector<std::string> ignored_manifests;  // messages of the last scan
+  ModCatalog catalog;
+  std::vector<std::string> excluded_package_ids;
+  std::map<std::string, ModSelection> selections;
+  std::map<std::string, bool> quick_visibility;  // "package/feature" -> shown in the quick list
+  std::map<std::string, std::filesystem::path> shared_sources;
+
   // Reads `manifest` into `package` (reset first) and checks it whole. On refusal `package` holds
   // whatever was read before the failing rule and `error` (when given) "<manifest path>: <message>".
   // Nothing is thrown and nothing printed.
   static bool read_manifest(const std::filesystem::path& manifest, ModPackage& package, std::string* error);
 
-  // The folder of state.toml for every manager from now on (empty: each manager's mods root).
+  // Replaces the root and empties the catalogue, selections, shared sources and generated defaults.
+  void set_root(std::filesystem::path new_root);
   static void set_user_state_dir(std::filesystem::path folder);
+  // g_user_state_dir when set, else the root.
+  std::filesystem::path state_dir() const;
+  std::filesystem::path installed_root() const;
+
+  // ---- Catalogue ----
+
+  // Moves the older layout, then catalogues bundled/ and installed/ (an installed version replaces
+  // a bundled one of the same id and version). Broken manifests, mismatched folders and links go to
+  // ignored_manifests; a folder that cannot be listed fails with "cannot scan packages: ...".
+  bool scan(std::string* error);
+  bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error);
+  void migrate_legacy_root();
+  bool remove_version(const std::string& id, const std::string& version, std::string* error);
+  // Installs a ZIP archive as root/installed/ID/VERSION, all or nothing.
+  bool install_archive(const std::filesystem::path& archive, std::string* id, std::string* version,
+                       std::string* error);
+
+  // ---- Selections ----
+
+  const ModPackage* selected_package(const std::string& id) const;
+  const ModFeature* selected_feature(const std::string& id, const std::string& feature) const;
+  bool quick_visible(const std::string& id, const std::string& feature) const;
+  bool feature_enabled(const std::string& id, const std::string& feature) const;
+  std::string feature_option_value(const std::string& id, const std::string& feature, const std::string& option) const;
+  // The same with the selection the plan was built from.
+  std::string feature_option_value(const ModResolution& plan, const std::string& id, const std::string& feature,
+                                   const std::string& option) const;
+  bool feature_resource_active(const std::string& id, const std::string& feature, const std::string& resource) const;
+  // Ids of selections whose package has no catalogued version, in order.
+  std::vector<std::string> dormant_selections() const;
+
+  // Saves state.toml itself; restores the old choice when saving fails.
+  bool set_quick_visible(const std::string& id, const std::string& feature, bool visible, std::string* error);
+  bool set_enabled(const std::string& id, bool enabled, std::string* error);
+  bool select_version(const std::string& id, const std::string& version, std::string* error);
+  bool set_option(const std::string& id, const std::string& option, const std::string& value, std::string* error);
+  bool set_feature_enabled(const std::string& id, const std::string& feature, bool enabled, std::string* error);
+  bool set_feature_option(const std::string& id, const std::string& feature, const std::string& option,
+                          const std::string& value, std::string* error);
+  bool set_feature_resource_path(const std::string& id, const std::string& feature, const std::string& resource,
+                                 const std::filesystem::path& path, std::string* error);
+  bool set_generated_feature_resource_default(const std::string& id, const std::string& feature,
+                                              const std::string& resource, const std::filesystem::path& relative,
+                                              std::string* error);
+
+  // state.toml in state_dir(), published atomically; a failed save leaves the previous file.
+  bool save_state(std::string* error) const;
+  // Empties the choices and reads state.toml (none: true, nothing chosen). A failure leaves what
+  // was read before it and answers "<state.toml path>: <message>".
+  bool load_state(std::string* error);
+
+  // ---- Effective selections ----
+
+  // The selections after disables and the features other packages require; changes nothing.
+  std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
+                                                           std::vector<ModResolution::Diagnostic>* diagnostics,
+                                                           std::vector<std::string>* errors) const;
+  // False when the user enabled the feature; else whether another package's requirement turns it on.
+  bool feature_implicitly_enabled(const std::string& id, const std::string& feature) const;
 };
+
+// Carries the video and audio keys of an older settings.toml over into feature choices of the
+// built-in packages once, and saves state.toml. A missing settings file is no failure; any failure
+// leaves the selections as they were.
+bool migrate_legacy_video_settings(ModPackageManager& manager, const std::filesystem::path& settings,
+                                   std::string* error);
 
 }  // namespace TessivaneV4

@@ -14,13 +14,6 @@ using namespace TessivaneV4;
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // One edit: a byte changed, inserted or removed, a line dropped or repeated, or a piece of another
 // line spliced in.
 std::string mutate(std::string text, std::mt19937& rng) {
@@ -53,8 +46,8 @@ std::string mutate(std::string text, std::mt19937& rng) {
 
 TEST(ModFuzz, MutatedManifestsAreReadOrRefusedWithAMessage) {
   TvTempDir dir("mod_fuzz");
-  const std::string sources[] = {slurp(std::string(MOD_TEST_DATA) + "/full_package/manifest.toml"),
-                                 slurp(std::string(MOD_TEST_DATA) + "/legacy_package/manifest.toml")};
+  const std::string sources[] = {mod_test::slurp(std::string(MOD_TEST_DATA) + "/full_package/manifest.toml"),
+                                 mod_test::slurp(std::string(MOD_TEST_DATA) + "/legacy_package/manifest.toml")};
   mod_test::write_text(dir.path() / "disc.vcdiff", "VCD");
   mod_test::write_text(dir.path() / "payload.bin", "PAYLOAD");
   const auto manifest = dir.path() / "manifest.toml";

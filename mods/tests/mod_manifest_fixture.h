@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace mod_test {
@@ -45,6 +46,13 @@ inline std::string opt_choice(const char* id = "mode", const char* def = "fast",
   return "[[option]]\nfeature = \"main\"\nid = \"" + std::string(id) + "\"\nlabel = \"Mode\"\ntype = \"choice\"\ndefault = \"" +
          def + "\"\n" + extra +
          "[[option.choice]]\nvalue = \"fast\"\nlabel = \"Fast\"\n[[option.choice]]\nvalue = \"slow\"\nlabel = \"Slow\"\n";
+}
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {

@@ -137,13 +137,6 @@ TEST(ModManifestReader, AcceptsTheBoundaries) {
   }
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(ModManifestReader, GoldenSummaries) {
   for (const char* name : {"full_package", "legacy_package"}) {
     const std::string folder = std::string(MOD_TEST_DATA) + "/" + name;

@@ -1,14 +1,23 @@
-// modtool: mod packages from the command line.
+// modtool: mod packages from the command line, through the same package manager as the program.
 //
 //   modtool check PATH...  reads each package folder's manifest.toml (or the manifest named) and
 //                          prints its summary, or the reader's one line "<path>: <message>" on
 //                          stderr; exit 1 when any was refused.
+//   modtool [--mods-root DIR] [--state-dir DIR] COMMAND
+//     install ARCHIVE | list | remove ID VERSION | select ID VERSION | enable ID [FEATURE] on|off
+//     | set ID [FEATURE] OPTION VALUE | resource ID FEATURE RESOURCE PATH | migrate SETTINGS
+//                          the mods root is mods/ beside the program unless given; state.toml lives
+//                          in the state folder (default: the mods root). Each edit saves state.toml;
+//                          a state.toml that cannot be read stops every edit before anything is
+//                          written.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "host/host_paths.h"
 #include "mods/mod_packages.h"
 
 namespace fs = std::filesystem;
@@ -175,8 +184,88 @@ int modtool_check(const fs::path& path) {
 }
 
 int modtool_usage() {
-  std::fprintf(stderr, "usage: modtool check PATH...\n");
+  std::fprintf(stderr,
+               "usage: modtool check PATH...\n"
+               "       modtool [--mods-root DIR] [--state-dir DIR] install ARCHIVE | list | remove ID VERSION\n"
+               "               | select ID VERSION | enable ID [FEATURE] on|off | set ID [FEATURE] OPTION VALUE\n"
+               "               | resource ID FEATURE RESOURCE PATH | migrate SETTINGS\n");
   return 2;
+}
+
+int modtool_fail(const std::string& message) {
+  std::fprintf(stderr, "modtool: %s\n", message.c_str());
+  return 1;
+}
+
+void modtool_list(const ModPackageManager& m) {
+  for (const auto& [id, versions] : m.catalog) {
+    const ModPackage* in_use = m.selected_package(id);
+    for (const auto& [version, package] : versions) {
+      std::printf("%s %s %s%s%s\n", id.c_str(), version.c_str(),
+                  package.origin == ModPackageOrigin::bundled ? "bundled" : "installed",
+                  package.overrides_bundled ? ", over a bundled copy" : "", &package == in_use ? ", in use" : "");
+      if (&package != in_use) continue;
+      for (const ModFeature& f : package.features)
+        std::printf("  %s %s\n", f.id.c_str(), m.feature_enabled(id, f.id) ? "on" : "off");
+    }
+  }
+  for (const std::string& id : m.dormant_selections())
+    std::printf("%s: selection kept, not in the catalogue\n", id.c_str());
+}
+
+// One edit through the manager's setters, then state.toml saved.
+int modtool_edit(ModPackageManager& m, const std::vector<std::string>& a) {
+  const auto on_off = [](const std::string& word, bool* on) {
+    *on = word == "on";
+    return word == "on" || word == "off";
+  };
+  std::string error;
+  bool ok = false, on = false;
+  const std::string& command = a[0];
+  if (command == "remove" && a.size() == 3) {
+    ok = m.remove_version(a[1], a[2], &error);
+  } else if (command == "select" && a.size() == 3) {
+    ok = m.select_version(a[1], a[2], &error);
+  } else if (command == "enable" && a.size() == 3 && on_off(a[2], &on)) {
+    ok = m.set_enabled(a[1], on, &error);
+  } else if (command == "enable" && a.size() == 4 && on_off(a[3], &on)) {
+    ok = m.set_feature_enabled(a[1], a[2], on, &error);
+  } else if (command == "set" && a.size() == 4) {
+    ok = m.set_option(a[1], a[2], a[3], &error);
+  } else if (command == "set" && a.size() == 5) {
+    ok = m.set_feature_option(a[1], a[2], a[3], a[4], &error);
+  } else if (command == "resource" && a.size() == 5) {
+    ok = m.set_feature_resource_path(a[1], a[2], a[3], a[4], &error);
+  } else if (command == "migrate" && a.size() == 2) {
+    // The migration saves state.toml itself when it changed anything.
+    return migrate_legacy_video_settings(m, a[1], &error) ? 0 : modtool_fail(error);
+  } else {
+    return modtool_usage();
+  }
+  if (!ok || !m.save_state(&error)) return modtool_fail(error);
+  return 0;
+}
+
+int modtool_manage(const fs::path& root, const fs::path& state_dir, const std::vector<std::string>& a) {
+  if (!state_dir.empty()) ModPackageManager::set_user_state_dir(state_dir);
+  ModPackageManager m(root);
+  std::string error;
+  if (!m.scan(&error)) return modtool_fail(error);
+  for (const std::string& ignored : m.ignored_manifests) std::fprintf(stderr, "modtool: ignored %s\n", ignored.c_str());
+  if (a[0] == "install") {
+    if (a.size() != 2) return modtool_usage();
+    std::string id, version;
+    if (!m.install_archive(a[1], &id, &version, &error)) return modtool_fail(error);
+    std::printf("installed %s %s\n", id.c_str(), version.c_str());
+    return 0;
+  }
+  if (!m.load_state(&error)) return modtool_fail(error);
+  if (a[0] == "list") {
+    if (a.size() != 1) return modtool_usage();
+    modtool_list(m);
+    return 0;
+  }
+  return modtool_edit(m, a);
 }
 
 }  // namespace
@@ -187,5 +276,13 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) status |= modtool_check(argv[i]);
     return status;
   }
-  return modtool_usage();
+  fs::path root = exe_dir_from_argv(argv[0]) / "mods", state_dir;
+  int i = 1;
+  for (; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--mods-root") == 0) root = argv[i + 1];
+    else if (std::strcmp(argv[i], "--state-dir") == 0) state_dir = argv[i + 1];
+    else break;
+  }
+  if (i >= argc) return modtool_usage();
+  return modtool_manage(root, state_dir, std::vector<std::string>(argv + i, argv + argc));
 }
