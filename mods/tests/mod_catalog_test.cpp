@@ -103,6 +103,9 @@ TEST_F(ModCatalog, LinkedFoldersAreSkippedWithAMessage) {
 // An id folder that cannot be listed stops the whole root, and installed/ is not read. Descriptors
 // run out in a child so that the case does not depend on who runs it.
 TEST_F(ModCatalog, AnUnreadableIdFolderStopsTheScan) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory probes need descriptors the case takes away";
+#endif
   put("bundled", "a", "1.0.0", package_text("a", "1.0.0"));
   put("installed", "b", "1.0.0", package_text("b", "1.0.0"));
   const TvChildResult child = tv_run_in_child({}, [&] {
