@@ -82,13 +82,10 @@ void psx_host_pause_set_refuse_probe(int (*probe)(const char* reason));
 
 // ---- Mod packages, plug-ins and the mod session ----
 
-namespace TessivaneV4 {
+// ModPackageManager (set_user_state_dir: the folder of state.toml from now on): mods/mod_packages.h.
+#include "mods/mod_packages.h"
 
-class ModPackageManager {
- public:
-  // The folder of the mod package state (state.toml and the user's packages) from now on.
-  static void set_user_state_dir(const std::filesystem::path& folder);
-};
+namespace TessivaneV4 {
 
 struct ModPluginAudit {
   std::vector<std::string> undeclared;  // registered ids no manifest declares, ascending

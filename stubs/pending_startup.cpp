@@ -139,8 +139,6 @@ TV_STUB void launcher_boot_timing_mark(const char* name) {
 
 namespace TessivaneV4 {
 
-TV_STUB void ModPackageManager::set_user_state_dir(const std::filesystem::path&) {}
-
 TV_STUB std::vector<std::string> mod_registered_plugin_ids() {
   std::vector<std::string> ids;
   for (const auto& entry : startup_activation_plugins()) ids.push_back(entry.first);
