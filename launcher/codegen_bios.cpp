@@ -87,7 +87,9 @@ bool bios_write_all(int fd, const char* data, size_t n) {
 }  // namespace
 
 int retail_bios_file_ok_c(const char* path) {
-  if (!path_is_file(path)) return 0;
+  struct stat st{};
+  // The size first: a file of another size is never read.
+  if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != kExpectedBiosSize) return 0;
   FILE* f = std::fopen(path, "rb");
   if (!f) return 0;
   std::vector<unsigned char> data(kExpectedBiosSize);
