@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "host/start_refusal.h"
+#include "launcher/start_refusal.h"
 
 StartupFakes& startup_fakes() {
   static StartupFakes f;
