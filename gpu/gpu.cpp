@@ -46,9 +46,9 @@ void gpu_queue_timing_reset() {
 }
 
 static int gpu_timing_model_config(const char* v) {
-  if (!strcmp(v, "octoshock-2.2.2-vram-upload")) return 1;
-  if (!strcmp(v, "octoshock-2.2.2-bounded-linked-list")) return 2;
-  if (!strcmp(v, "octoshock-2.2.2-bounded-quad")) return 3;
+  if (!strcmp(v, "source-2.2.2-vram-upload")) return 1;
+  if (!strcmp(v, "source-2.2.2-bounded-linked-list")) return 2;
+  if (!strcmp(v, "source-2.2.2-bounded-quad")) return 3;
   return 0;
 }
 

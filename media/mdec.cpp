@@ -307,8 +307,8 @@ struct MdecModelName {
 };
 
 static const MdecModelName kMdecModels[] = {
-    {"octoshock-2.3", 474},   {"nymashock-1.29.0", 512}, {"nymashock-1.32.1", 512},
-    {"octoshock-2.4.2", 512}, {"octoshock-2.6.2", 512},
+    {"source-2.3", 474},   {"nymashock-1.29.0", 512}, {"nymashock-1.32.1", 512},
+    {"source-2.4.2", 512}, {"source-2.6.2", 512},
 };
 
 void mdec_init_model(const char* model) {

@@ -119,7 +119,7 @@ TEST(GpuFatal, GuestFaultsStopWithTheirMessages) {
 }
 
 TEST(GpuFatal, InvalidTimingModelConfiguration) {
-  const char* bad[][2] = {{"octoshock-2.2.2-bounded-quad", nullptr}, {"octoshock-2.2.2-vram-upload ", "r"}, {"x", "r"}};
+  const char* bad[][2] = {{"source-2.2.2-bounded-quad", nullptr}, {"source-2.2.2-vram-upload ", "r"}, {"x", "r"}};
   for (auto& b : bad) {
     TvChildEnv env{{{"PSX_GPU_DMA_MODEL", b[0]}}, {"PSX_INPUT_ROUTE_FILE"}};
     if (b[1]) env.set.push_back({"PSX_INPUT_ROUTE_FILE", b[1]});
@@ -184,7 +184,7 @@ TEST_F(GpuTest, DrawTimingDelaysDmaByTheCommandCost) {
 // The timed queue runs in a child: the model is chosen from the environment once per process.
 static int in_timed_queue(const std::function<int()>& body) {
   TvChildResult r = tv_run_in_child(
-      {{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload"}, {"PSX_INPUT_ROUTE_FILE", "route"}}, {}}, [&] {
+      {{{"PSX_GPU_DMA_MODEL", "source-2.2.2-vram-upload"}, {"PSX_INPUT_ROUTE_FILE", "route"}}, {}}, [&] {
         gpu_test_init();
         return body();
       });
@@ -248,7 +248,7 @@ TEST(GpuTimedQueue, WordsWaitBehindAVramReadAndOverflowIsFatal) {
             }),
             0);
   TvChildResult r = tv_run_in_child(
-      {{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload"}, {"PSX_INPUT_ROUTE_FILE", "route"}}, {}}, [] {
+      {{{"PSX_GPU_DMA_MODEL", "source-2.2.2-vram-upload"}, {"PSX_INPUT_ROUTE_FILE", "route"}}, {}}, [] {
         gpu_test_init();
         gp0({0xC0000000, 0, 0x00010002});
         for (int i = 0; i < 17; ++i) gpu_write_gp0(0);

@@ -128,8 +128,7 @@ TEST_F(Generator, RebuildMakesTheProduct) {
       << err;
   EXPECT_EQ(g_exe_path, root + "/build-release/varnock_ii");
   EXPECT_TRUE(path_is_file(g_exe_path.c_str()));
-  EXPECT_TRUE(path_is_file((root + "/build-release/bios/homebios.bin").c_str()) ||
-              path_is_file((root + "/build-release/bios/openbios.bin").c_str()));
+  EXPECT_TRUE(path_is_file((root + "/build-release/bios/homebios.bin").c_str()));
   bool module = false;
   for (const auto& e : fs::recursive_directory_iterator(root + "/build-release/cache/bios"))
     module |= e.path().filename() == "SCPH5552_D786F0B9.so";

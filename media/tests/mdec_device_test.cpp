@@ -164,10 +164,10 @@ struct EnvCase {
 TEST(MdecInit, ModelSwitch) {
   const EnvCase cases[] = {
       {"", 10, ""},
-      {"octoshock-2.3", 74, ""},
+      {"source-2.3", 74, ""},
       {"nymashock-1.32.1", 12, ""},
-      {"OCTOSHOCK-2.3", 2, "[mdec-source] unknown model\n"},
-      {"octoshock-2.3 ", 2, "[mdec-source] unknown model\n"},
+      {"SOURCE-2.3", 2, "[mdec-source] unknown model\n"},
+      {"source-2.3 ", 2, "[mdec-source] unknown model\n"},
   };
   for (const EnvCase& c : cases) {
     SCOPED_TRACE(c.value);
