@@ -462,7 +462,9 @@ static void k_vformat(struct fmt_out *o, const char *f, va_list ap)
             continue;
         case 'd': case 'i': case 'D': case 'u': case 'U': case 'o': case 'O': case 'x': case 'X': case 'p': {
             u32 v = va_arg(ap, u32);
-            if (half) v = (conv == 'd' || conv == 'i') ? (u32)(s32)(short)v : (v & 0xFFFF);
+            /* 'h' sign-extends the halfword for every conversion, as the console's BIOS does: an
+             * unsigned 8000h prints as FFFF8000h. */
+            if (half) v = (u32)(s32)(short)v;
             u32 base = 10;
             if (conv == 'o' || conv == 'O') base = 8;
             if (conv == 'x' || conv == 'X' || conv == 'p') base = 16;

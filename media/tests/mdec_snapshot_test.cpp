@@ -268,7 +268,8 @@ TEST_F(MdecTest, SnapshotBytesAreFixed) {
   std::vector<uint32_t> stream = colour_stream();
   write_words({stream.begin(), stream.end() - 40});
   psx_cycle_count = 10000;
-  EXPECT_EQ(tv_bytes_fingerprint(save()), "584:26d5210710490b6c");
+  // Mid-command: the two macroblocks already whole are decoded and wait as output.
+  EXPECT_EQ(tv_bytes_fingerprint(save()), "2120:7978575712eb1fcb");
   write_words({stream.end() - 40, stream.end()});
   EXPECT_EQ(tv_bytes_fingerprint(save()), "3412:459e8c519ba6a2d8");
   mdec_init_model("source-2.3");
