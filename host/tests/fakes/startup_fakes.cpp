@@ -5,6 +5,7 @@
 
 #include "host/launcher_block.h"
 #include "host/start_refusal.h"
+#include "launcher/start_refusal.h"
 
 StartupFakes& startup_fakes() {
   static StartupFakes f;
