@@ -50,3 +50,12 @@ function(tv_add_benchmark name)
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# tv_link_host_program(<target>)
+# A program that runs the machine through the host: all of tv_host, so its real definitions replace the
+# machine's weak stand-ins. The mark tells tv_launcher, which calls back into the host, not to add tv_host
+# a second time as a plain library.
+function(tv_link_host_program target)
+  target_link_libraries(${target} PRIVATE tv_host_program)
+  set_target_properties(${target} PROPERTIES TV_HOST_ONCE ON)
+endfunction()
