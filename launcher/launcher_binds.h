@@ -65,6 +65,8 @@ void launcher_binds_set_assist_key(LauncherModel* model, int slot, int scancode)
 void reload_hotkey_display(LauncherModel* model);
 // The chord text of a key code and modifier mask ("Ctrl+Alt+Shift+" then SDL's key name); "" for 0.
 void launcher_binds_format_hotkey(int key, int mods, char* out, int size);
+// The key code of a chord text and its modifier mask; 0 when the text is no chord.
+int launcher_binds_parse_hotkey(const char* text, int* mods);
 // The config.ini path the hotkeys use.
 const char* launcher_binds_config_path();
 // The keybinds.ini and input.ini paths the PS1 stores use.

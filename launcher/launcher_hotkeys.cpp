@@ -94,6 +94,11 @@ void write_keymap(const char* key, const char* value) {
 
 }  // namespace
 
+int launcher_binds_parse_hotkey(const char* text, int* mods) {
+  int unused = 0;
+  return hotkey_token(text, mods ? mods : &unused);
+}
+
 void launcher_binds_format_hotkey(int key, int mods, char* out, int size) {
   if (!out || size <= 0) return;
   out[0] = 0;

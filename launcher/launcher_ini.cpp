@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <vector>
 
 #include "common/atomic_file.h"
@@ -34,8 +35,15 @@ bool publish_text(const char* path, const std::string& text, const char* prefix)
   struct stat st {};
   if (::stat(path, &st) == 0) {
     // Only a file we can read back may be replaced: an edit must never drop content we never saw.
-    std::string probe;
-    if (!S_ISREG(st.st_mode) || read_text(path, &probe) != ReadState::kRead) {
+    bool readable = false;
+    if (S_ISREG(st.st_mode)) {
+      if (std::FILE* f = std::fopen(path, "rb")) {
+        char byte;
+        readable = std::fread(&byte, 1, 1, f) == 1 || !std::ferror(f);
+        std::fclose(f);
+      }
+    }
+    if (!readable) {
       std::fprintf(stderr, "%s%s cannot be read; left unchanged\n", prefix, path);
       return false;
     }
@@ -71,25 +79,25 @@ char* read_whole(const char* path, size_t* out_length) {
 
 namespace {
 
-size_t skip_blanks(const std::string& s, size_t i = 0) {
+size_t skip_blanks(std::string_view s, size_t i = 0) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   return i;
 }
 
-bool is_blank_line(const std::string& s) { return skip_blanks(s) == s.size(); }
+bool is_blank_line(std::string_view s) { return skip_blanks(s) == s.size(); }
 
 // The header name of a line, or false when the line is not a header.
-bool header_name(const std::string& line, std::string* name) {
+bool header_name(std::string_view line, std::string_view* name) {
   const size_t i = skip_blanks(line);
   if (i >= line.size() || line[i] != '[') return false;
   const size_t close = line.find(']', i + 1);
-  *name = line.substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
+  *name = line.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
   return true;
 }
 
 // True when the text at `i` is `key` (ignoring case) followed by blanks and "=".
-bool key_at(const std::string& line, size_t i, const std::string& key) {
-  if (line.size() - i < key.size() || strncasecmp(line.c_str() + i, key.c_str(), key.size()) != 0) return false;
+bool key_at(std::string_view line, size_t i, const std::string& key) {
+  if (line.size() - i < key.size() || strncasecmp(line.data() + i, key.c_str(), key.size()) != 0) return false;
   const size_t j = skip_blanks(line, i + key.size());
   return j < line.size() && line[j] == '=';
 }
@@ -109,27 +117,36 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     std::fprintf(stderr, "[Keybinds] %s cannot be read; left unchanged\n", path);
     return;
   }
-  std::vector<std::string> lines;
+  // Lines as views into the text; the written file is the lines joined with line feeds, the new
+  // entry replacing or inserted at one place.
+  std::vector<std::string_view> lines;
   lines.reserve(64);
-  for (size_t start = 0; start < text.size();) {
-    size_t nl = text.find('\n', start);
-    const bool last = nl == std::string::npos;
-    if (last) nl = text.size();
-    std::string line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+  const std::string_view all(text);
+  for (size_t start = 0; start < all.size();) {
+    size_t nl = all.find('\n', start);
+    if (nl == std::string_view::npos) nl = all.size();
+    std::string_view line = all.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
     start = nl + 1;
   }
+  std::string out;
+  out.reserve(text.size() + entry.size() + header.size() + 4);
+  auto put = [&out](std::string_view l) {
+    out.append(l);
+    out.push_back('\n');
+  };
   if (lines.empty()) {
-    lines = {header, entry};
+    put(header);
+    put(entry);
   } else {
     size_t s = 0, e = 0;
     bool found = false;
-    std::string name;
+    std::string_view name;
     for (size_t i = 0; i < lines.size(); ++i) {
       if (!header_name(lines[i], &name)) continue;
       if (!found) {
-        if (name.size() == sec.size() && strcasecmp(name.c_str(), sec.c_str()) == 0) {
+        if (name.size() == sec.size() && strncasecmp(name.data(), sec.c_str(), sec.size()) == 0) {
           found = true;
           s = i + 1;
           e = lines.size();
@@ -140,9 +157,10 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
       }
     }
     if (!found) {
-      if (!lines.back().empty()) lines.emplace_back();
-      lines.push_back(header);
-      lines.push_back(entry);
+      for (std::string_view l : lines) put(l);
+      if (!lines.back().empty()) put("");
+      put(header);
+      put(entry);
     } else {
       size_t at = e;
       for (size_t i = s; i < e && at == e; ++i) {
@@ -153,17 +171,16 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
         size_t j = skip_blanks(lines[i]);
         if (j < lines[i].size() && lines[i][j] == '#' && key_at(lines[i], skip_blanks(lines[i], j + 1), k)) at = i;
       }
-      if (at != e) {
-        lines[at] = entry;
-      } else {
-        size_t insert = s;
+      size_t insert = s;
+      if (at == e)
         for (size_t i = s; i < e; ++i)
           if (!is_blank_line(lines[i])) insert = i + 1;
-        lines.insert(lines.begin() + static_cast<long>(insert), entry);
+      for (size_t i = 0; i <= lines.size(); ++i) {
+        if (at == e && i == insert) put(entry);
+        if (i == lines.size()) break;
+        put(at != e && i == at ? std::string_view(entry) : lines[i]);
       }
     }
   }
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
   launcher_files::publish_text(path, out, "[Keybinds] ");
 }
