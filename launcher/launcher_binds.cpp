@@ -128,6 +128,12 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
   reload_hotkey_display(m);
 }
 
+void launcher_binds_forget_paths() {
+  g_launcher_config_path = nullptr;
+  g_launcher_keybinds_path = nullptr;
+  g_input_ini_path[0] = 0;
+}
+
 void launcher_binds_set_button(LauncherModel* m, int n, int row, int key) {
   if (is_psx(m)) launcher_binds_set_button_slot(m, n, row, 0, key);
 }

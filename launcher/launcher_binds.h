@@ -17,6 +17,9 @@ struct LauncherModel;
 // default names "config.ini" and "keybinds.ini" in the working folder), loads the stores and builds
 // every label and the hotkey chord lists.
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path);
+// Tests only: drops the recorded paths without loading anything (loading again with null paths
+// would create the default files in the working folder).
+void launcher_binds_forget_paths();
 void launcher_binds_refresh(LauncherModel* model);
 void launcher_binds_set_button(LauncherModel* model, int player, int row, int key);
 void launcher_binds_set_button_slot(LauncherModel* model, int player, int row, int slot, int key);

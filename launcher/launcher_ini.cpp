@@ -18,6 +18,12 @@ ReadState read_text(const char* path, std::string* out) {
   if (!path || !*path) return ReadState::kMissing;
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return errno == ENOENT ? ReadState::kMissing : ReadState::kUnreadable;
+  // One read of the whole file: binding files are small, but config.ini can be large.
+  struct stat st {};
+  if (::fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out->resize(static_cast<size_t>(st.st_size));
+  size_t have = std::fread(out->data(), 1, out->size(), f);
+  out->resize(have);
   char buf[8192];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
@@ -30,7 +36,7 @@ ReadState read_text(const char* path, std::string* out) {
   return ReadState::kRead;
 }
 
-bool publish_text(const char* path, const std::string& text, const char* prefix) {
+bool publish_parts(const char* path, const psx::AtomicWritePart* parts, size_t count, const char* prefix) {
   if (!path || !*path) return false;
   struct stat st {};
   if (::stat(path, &st) == 0) {
@@ -49,11 +55,16 @@ bool publish_text(const char* path, const std::string& text, const char* prefix)
     }
   }
   std::string error;
-  if (!psx::atomic_write_file(path, text.data(), text.size(), &error)) {
+  if (!psx::atomic_write_file_parts(path, parts, count, psx::AtomicWriteOptions{}, &error)) {
     std::fprintf(stderr, "%scannot write %s: %s\n", prefix, path, error.c_str());
     return false;
   }
   return true;
+}
+
+bool publish_text(const char* path, const std::string& text, const char* prefix) {
+  const psx::AtomicWritePart part{text.data(), text.size()};
+  return publish_parts(path, &part, 1, prefix);
 }
 
 std::string ini_clean(const char* text) {
@@ -83,8 +94,6 @@ size_t skip_blanks(std::string_view s, size_t i = 0) {
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
   return i;
 }
-
-bool is_blank_line(std::string_view s) { return skip_blanks(s) == s.size(); }
 
 // The header name of a line, or false when the line is not a header.
 bool header_name(std::string_view line, std::string_view* name) {
@@ -117,70 +126,91 @@ void launcher_ini_kv_write(const char* path, const char* section, const char* ke
     std::fprintf(stderr, "[Keybinds] %s cannot be read; left unchanged\n", path);
     return;
   }
-  // Lines as views into the text; the written file is the lines joined with line feeds, the new
-  // entry replacing or inserted at one place.
-  std::vector<std::string_view> lines;
-  lines.reserve(64);
-  const std::string_view all(text);
-  for (size_t start = 0; start < all.size();) {
-    size_t nl = all.find('\n', start);
-    if (nl == std::string_view::npos) nl = all.size();
-    std::string_view line = all.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
+  // The file is written with line feeds only; a CRLF file is normalised first (rare). The common
+  // case then writes the old bytes around the one changed line without copying them.
+  if (text.find('\r') != std::string::npos) {
+    std::string lf;
+    lf.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && (i + 1 == text.size() || text[i + 1] == '\n'))) lf.push_back(text[i]);
+    text.swap(lf);
   }
-  std::string out;
-  out.reserve(text.size() + entry.size() + header.size() + 4);
-  auto put = [&out](std::string_view l) {
-    out.append(l);
-    out.push_back('\n');
+  const std::string_view all(text);
+  const bool final_lf = !all.empty() && all.back() == '\n';
+  static const char kLf = '\n';
+  std::vector<psx::AtomicWritePart> parts;
+  auto add = [&parts](const void* data, size_t size) {
+    if (size) parts.push_back({data, size});
   };
-  if (lines.empty()) {
-    put(header);
-    put(entry);
+  auto add_view = [&add](std::string_view v) { add(v.data(), v.size()); };
+
+  if (all.empty()) {
+    add_view(header);
+    add(&kLf, 1);
+    add_view(entry);
+    add(&kLf, 1);
   } else {
-    size_t s = 0, e = 0;
+    // One walk over the lines: the section's body [s, e) as byte offsets, the first active and the
+    // first commented-out line of the key, and the end of the body's last non-blank line.
     bool found = false;
-    std::string_view name;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (!header_name(lines[i], &name)) continue;
-      if (!found) {
+    size_t s = 0, active_at = 0, active_end = 0, comment_at = 0, comment_end = 0, last_filled = 0;
+    bool active = false, commented = false, have_filled = false;
+    std::string_view last_line;
+    for (size_t start = 0; start < all.size();) {
+      size_t nl = all.find('\n', start);
+      if (nl == std::string_view::npos) nl = all.size();
+      const std::string_view line = all.substr(start, nl - start);
+      last_line = line;
+      std::string_view name;
+      if (header_name(line, &name)) {
+        if (found) break;
         if (name.size() == sec.size() && strncasecmp(name.data(), sec.c_str(), sec.size()) == 0) {
           found = true;
-          s = i + 1;
-          e = lines.size();
+          s = nl < all.size() ? nl + 1 : all.size();
         }
-      } else {
-        e = i;
-        break;
+      } else if (found) {
+        const size_t j = skip_blanks(line);
+        if (j < line.size()) {
+          have_filled = true;
+          last_filled = nl < all.size() ? nl + 1 : all.size();
+          if (line[j] != '#') {
+            if (!active && key_at(line, j, k)) {
+              active = true;
+              active_at = start;
+              active_end = nl;
+            }
+          } else if (!commented && key_at(line, skip_blanks(line, j + 1), k)) {
+            commented = true;
+            comment_at = start;
+            comment_end = nl;
+          }
+        }
       }
+      start = nl + 1;
     }
     if (!found) {
-      for (std::string_view l : lines) put(l);
-      if (!lines.back().empty()) put("");
-      put(header);
-      put(entry);
+      add_view(all);
+      if (!final_lf) add(&kLf, 1);
+      if (!last_line.empty()) add(&kLf, 1);
+      add_view(header);
+      add(&kLf, 1);
+      add_view(entry);
+      add(&kLf, 1);
+    } else if (active || commented) {
+      const size_t from = active ? active_at : comment_at, to = active ? active_end : comment_end;
+      add_view(all.substr(0, from));
+      add_view(entry);
+      add_view(all.substr(to));
+      if (!final_lf) add(&kLf, 1);
     } else {
-      size_t at = e;
-      for (size_t i = s; i < e && at == e; ++i) {
-        const size_t j = skip_blanks(lines[i]);
-        if (j < lines[i].size() && lines[i][j] != '#' && key_at(lines[i], j, k)) at = i;
-      }
-      for (size_t i = s; i < e && at == e; ++i) {
-        size_t j = skip_blanks(lines[i]);
-        if (j < lines[i].size() && lines[i][j] == '#' && key_at(lines[i], skip_blanks(lines[i], j + 1), k)) at = i;
-      }
-      size_t insert = s;
-      if (at == e)
-        for (size_t i = s; i < e; ++i)
-          if (!is_blank_line(lines[i])) insert = i + 1;
-      for (size_t i = 0; i <= lines.size(); ++i) {
-        if (at == e && i == insert) put(entry);
-        if (i == lines.size()) break;
-        put(at != e && i == at ? std::string_view(entry) : lines[i]);
-      }
+      const size_t at = have_filled ? last_filled : s;
+      add_view(all.substr(0, at));
+      if (at == all.size() && !final_lf) add(&kLf, 1);
+      add_view(entry);
+      add(&kLf, 1);
+      add_view(all.substr(at));
+      if (at < all.size() && !final_lf) add(&kLf, 1);
     }
   }
-  launcher_files::publish_text(path, out, "[Keybinds] ");
+  launcher_files::publish_parts(path, parts.data(), parts.size(), "[Keybinds] ");
 }

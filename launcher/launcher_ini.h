@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/atomic_file.h"
+
 // Sets `key` = `value` (null value: empty) in `section` of the ini file at `path`, keeping every
 // other line, comments and unknown keys included; creates the section or the file when missing. An
 // existing key keeps its place; a commented-out "# key =" in the section is revived in place; a new
@@ -25,6 +27,8 @@ ReadState read_text(const char* path, std::string* out);
 // Publishes `text` at `path` (atomically). A file that exists but could not be read is never
 // replaced: false, and `prefix` + one line on stderr. Other failures give false with one line too.
 bool publish_text(const char* path, const std::string& text, const char* prefix);
+// The same for content in pieces written back to back.
+bool publish_parts(const char* path, const psx::AtomicWritePart* parts, size_t count, const char* prefix);
 // Replaces control characters (below 0x20, and 0x7F) by spaces.
 std::string ini_clean(const char* text);
 

@@ -28,7 +28,7 @@ void BM_HotkeyEditOnLargeConfig(benchmark::State& state) {
   launcher_binds_load(m.get(), config.c_str(), keybinds.c_str());
   int i = 0;
   for (auto _ : state) launcher_binds_set_hotkey_slot(m.get(), 2, 0, (i++ & 1) ? 'p' : 'o', 0);
-  launcher_binds_load(m.get(), nullptr, nullptr);
+  launcher_binds_forget_paths();
   kesh_psx_binds_unload();
   kesh_pad_binds_forget_all();
 }
@@ -54,7 +54,7 @@ void BM_SteadyPadSyncEightPlayers(benchmark::State& state) {
     launcher_binds_sync_psx_pad_sources(m.get(), rows, 8);
     benchmark::DoNotOptimize(m->settings.PadSlot[7]);
   }
-  launcher_binds_load(m.get(), nullptr, nullptr);
+  launcher_binds_forget_paths();
   kesh_psx_binds_unload();
   kesh_pad_binds_forget_all();
 }

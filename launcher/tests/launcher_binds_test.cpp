@@ -49,7 +49,7 @@ class LauncherBinds : public testing::Test {
     launcher_binds_load(m.get(), config.c_str(), keybinds.c_str());
   }
   void TearDown() override {
-    launcher_binds_load(m.get(), nullptr, nullptr);  // forget the paths of this test
+    launcher_binds_forget_paths();
     kesh_psx_binds_unload();
     kesh_pad_binds_forget_all();
   }

@@ -36,6 +36,10 @@ TEST(LauncherIni, KeyWriterCases) {
       {"whole-word key", "[S]\nNameCustom = 1\n", "S", "Name", "x", "[S]\nNameCustom = 1\nName = x\n"},
       {"untrimmed section name", "[ KeyMap ]\nA = 1\n", "KeyMap", "A", "2", "[ KeyMap ]\nA = 1\n\n[KeyMap]\nA = 2\n"},
       {"appended section after blank-only last line", "[A]\nx = 1\n  ", "B", "k", nullptr, "[A]\nx = 1\n  \n\n[B]\nk = \n"},
+      {"header is the last line, no newline", "[KeyMap]", "KeyMap", "A", "1", "[KeyMap]\nA = 1\n"},
+      {"insert after a last line without newline", "[KeyMap]\nA = 1", "KeyMap", "B", "2", "[KeyMap]\nA = 1\nB = 2\n"},
+      {"replace a last line without newline", "[KeyMap]\nA = 1", "KeyMap", "A", "2", "[KeyMap]\nA = 2\n"},
+      {"carriage return inside a line kept", "[S]\nk = a\rb\r\n", "S", "x", "1", "[S]\nk = a\rb\nx = 1\n"},
       {"control characters become spaces", "[S]\n", "S", "k\n[evil]", "a\rb\nc", "[S]\nk [evil] = a b c\n"},
   };
   TvTempDir dir;
