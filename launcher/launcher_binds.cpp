@@ -311,7 +311,8 @@ void launcher_binds_prepare_psx_launch(LauncherModel* m, const LauncherGamepadIn
       else lm_copy(name, m->device_name[p]);
       const int r = have_rows ? find_row(m, p, rows, count) : -1;
       if (r >= 0) {
-        if (rows[r].name[0]) lm_copy(name, rows[r].name);
+        // A pad that calls itself "Gamepad" has no name worth saving over the one we hold.
+        if (!placeholder(rows[r].name)) lm_copy(name, rows[r].name);
         lm_copy(m->device_name[p], name);
         m->device_index[p] = rows[r].instance_id;
         m->settings.PadSlot[p] = rows[r].instance_id + 1;

@@ -163,6 +163,12 @@ TEST_F(LauncherBinds, LaunchPreparationSavesEveryGamepadPlayer) {
   EXPECT_NE(text.find(std::string(kGuidA) + " = Arcade\n"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string(kGuidB) + " = Controller \u202622222222\n"), std::string::npos);
   EXPECT_NE(text.find(std::string("[mapping.") + kGuidB + "]\ndeadzone  = 100\n"), std::string::npos);
+
+  // A pad that reports only the placeholder name keeps the name the player already shows.
+  std::strcpy(row.name, "Gamepad");
+  launcher_binds_prepare_psx_launch(m.get(), &row, 1);
+  EXPECT_STREQ(m->device_name[0], "Arcade");
+  EXPECT_NE(launcher_test_read(input_ini).find(std::string(kGuidA) + " = Arcade\n"), std::string::npos);
 }
 
 TEST_F(LauncherBinds, KeyboardProfilesThroughTheModel) {

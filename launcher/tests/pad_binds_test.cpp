@@ -57,6 +57,17 @@ TEST_F(PadBinds, FreshPs1FileIsReadByTheRuntime) {
   EXPECT_EQ(ls.sources[0].index, 0u);
 }
 
+TEST_F(PadBinds, LongLinesSurviveAnEdit) {
+  const std::string note = "; " + std::string(3000, 'n'), value = "x = " + std::string(3000, 'v');
+  kesh_psx_pad_binds_init(path.c_str());
+  launcher_test_write(path, read() + "\n[mine]\n" + note + "\n" + value + "\n");
+  kesh_pad_binds_forget_all();
+  kesh_psx_pad_binds_set(path.c_str(), kGuid, 6, 1, 1, 0);
+  const std::string text = read();
+  EXPECT_NE(text.find("[mine]\n" + note + "\n" + value + "\n"), std::string::npos);
+  EXPECT_EQ(runtime_row(kGuid, "cross").sources.size(), 1u);
+}
+
 TEST_F(PadBinds, PerPadSectionsRoundTrip) {
   kesh_psx_pad_binds_set(path.c_str(), kGuid, 6, 1, SDL_GAMEPAD_BUTTON_EAST, 0);       // cross = b
   kesh_psx_pad_binds_set(path.c_str(), kGuid, 18, 2, SDL_GAMEPAD_AXIS_LEFTX, -1);      // ls_left = leftx-

@@ -65,6 +65,15 @@ TEST_F(PsxBinds, EditRewritesPlayerSectionsAndKeepsOthers) {
   expect_runtime_agrees("edited");
 }
 
+TEST_F(PsxBinds, LongLinesSurviveAnEdit) {
+  const std::string note = "# " + std::string(3000, 'n'), value = "trigger = " + std::string(3000, 'v');
+  launcher_test_write(path, "[player1]\ncross = X\n[guncon]\n" + note + "\n" + value + "\n");
+  kesh_psx_binds_set(path.c_str(), 0, 6, 10);
+  const std::string text = launcher_test_read(path);
+  EXPECT_NE(text.find("\n[guncon]\n" + note + "\n" + value + "\n"), std::string::npos);
+  EXPECT_EQ(kesh_psx_binds_get(path.c_str(), 0, 6), 10);
+}
+
 TEST_F(PsxBinds, KeyNamesRoundTrip) {
   struct Case {
     const char* value;
