@@ -8,6 +8,7 @@
 #include <string>
 #include <strings.h>
 
+#include "input/host_keymap.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_input_seats.h"
@@ -53,22 +54,7 @@ bool no_chord(const std::string& s) {
 int hotkey_token(const char* text, int* mods) {
   std::string t = text ? std::string(text).substr(0, 63) : "";
   t = trim(t);
-  *mods = 0;
-  for (bool again = true; again;) {
-    again = false;
-    static constexpr struct {
-      const char* prefix;
-      int mask;
-    } kPrefixes[] = {{"Ctrl+", kCtrl}, {"Alt+", kAlt}, {"Shift+", kShift}};
-    for (const auto& p : kPrefixes) {
-      const size_t n = std::strlen(p.prefix);
-      if (t.size() >= n && strncasecmp(t.c_str(), p.prefix, n) == 0) {
-        *mods |= p.mask;
-        t.erase(0, n);
-        again = true;
-      }
-    }
-  }
+  *mods = static_cast<int>(host_keymap_strip_modifiers(&t));
   t = trim(t);
   return t.empty() ? 0 : static_cast<int>(SDL_GetKeyFromName(t.c_str()));
 }
