@@ -60,22 +60,7 @@ void keymap_parse_value(ActionRecord& rec, std::string value, bool report_unknow
     std::string piece = keymap_trim(value.substr(start, comma - start));
     start = comma + 1;
     if (piece.empty() || strcasecmp(piece.c_str(), "None") == 0 || strcasecmp(piece.c_str(), "(unbound)") == 0) continue;
-    uint32_t mods = 0;
-    for (bool again = true; again;) {
-      again = false;
-      static constexpr struct {
-        const char* prefix;
-        uint32_t mask;
-      } kPrefixes[] = {{"Shift+", kShift}, {"Ctrl+", kCtrl}, {"Alt+", kAlt}};
-      for (const auto& p : kPrefixes) {
-        const size_t n = std::strlen(p.prefix);
-        if (piece.size() >= n && strncasecmp(piece.c_str(), p.prefix, n) == 0) {
-          mods |= p.mask;
-          piece = piece.substr(n);
-          again = true;
-        }
-      }
-    }
+    const uint32_t mods = host_keymap_strip_modifiers(&piece);
     piece = keymap_trim(piece);
     if (piece.empty()) continue;
     const SDL_Keycode key = SDL_GetKeyFromName(piece.c_str());
@@ -95,6 +80,26 @@ bool keymap_binding_matches(const Binding& b, int32_t key, int32_t scancode, uin
 }
 
 }  // namespace
+
+uint32_t host_keymap_strip_modifiers(std::string* chord) {
+  uint32_t mods = 0;
+  for (bool again = true; again;) {
+    again = false;
+    static constexpr struct {
+      const char* prefix;
+      uint32_t mask;
+    } kPrefixes[] = {{"Shift+", kShift}, {"Ctrl+", kCtrl}, {"Alt+", kAlt}};
+    for (const auto& p : kPrefixes) {
+      const size_t n = std::strlen(p.prefix);
+      if (chord->size() >= n && strncasecmp(chord->c_str(), p.prefix, n) == 0) {
+        mods |= p.mask;
+        chord->erase(0, n);
+        again = true;
+      }
+    }
+  }
+  return mods;
+}
 
 void host_keymap_load(const char* path) {
   for (ActionRecord& r : s_table) r = ActionRecord{};

@@ -310,10 +310,10 @@ void lm_binding_names(LauncherModel* m) {
   const LauncherSystemProfile* p = m->system_profile;
   const int count = p ? std::min(p->pad_button_count, 24) : 12;
   for (int b = 0; b < count; ++b) {
-    lm_copy(m->key_names[0][b], b < 12 ? kP1Defaults[b] : "(unbound)");
-    lm_copy(m->key_alt_names[0][b], "(unbound)");
-    lm_copy(m->pad_names[0][b], "(unbound)");
-    lm_copy(m->pad_alt_names[0][b], "(unbound)");
+    lm_copy(m->key_label[0][b], b < 12 ? kP1Defaults[b] : "(unbound)");
+    lm_copy(m->key_alt_label[0][b], "(unbound)");
+    lm_copy(m->pad_label[0][b], "(unbound)");
+    lm_copy(m->pad_alt_label[0][b], "(unbound)");
   }
 }
 

@@ -285,12 +285,12 @@ struct LauncherModel {
   int32_t device_index[8];
   char device_name[8][64];
   LauncherCapture capture;
-  char key_names[8][24][32];
-  char key_alt_names[8][24][32];
-  char pad_names[8][24][32];
-  char pad_alt_names[8][24][32];
-  char camera_names[kLauncherCameraBinds][32];
-  char hotkey_names[kLauncherHotkeyCount][260];
+  char key_label[8][24][32];
+  char key_alt_label[8][24][32];
+  char pad_label[8][24][32];
+  char pad_alt_label[8][24][32];
+  char camera_label[kLauncherCameraBinds][32];
+  char hotkey_chords[kLauncherHotkeyCount][260];
 };
 
 // Builds the model from the host's settings (may be null: all zero before the checks), game

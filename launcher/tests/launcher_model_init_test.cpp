@@ -44,10 +44,10 @@ TEST(LauncherModelInit, AllZeroBlockComesOutUsable) {
   EXPECT_EQ(m->start_selected, -1);
   EXPECT_EQ(m->disc_selected, -1);
   EXPECT_FLOAT_EQ(m->job_progress, -1.0f);
-  EXPECT_STREQ(m->key_names[0][4], "X");
-  EXPECT_STREQ(m->key_names[0][12], "(unbound)");
-  EXPECT_STREQ(m->pad_names[0][0], "(unbound)");
-  EXPECT_STREQ(m->key_names[1][0], "");
+  EXPECT_STREQ(m->key_label[0][4], "X");
+  EXPECT_STREQ(m->key_label[0][12], "(unbound)");
+  EXPECT_STREQ(m->pad_label[0][0], "(unbound)");
+  EXPECT_STREQ(m->key_label[1][0], "");
   EXPECT_STREQ(m->netplay_port_text, "7777");
   EXPECT_STREQ(m->rom_size_text, "--");
 }

@@ -18,6 +18,7 @@
 
 #include "host/host_main.h"
 #include "host/session_start.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_rom.h"
 #include "launcher/launcher_settings_ops.h"
@@ -252,6 +253,7 @@ int main(int argc, char** argv) {
   launcher_handoff_records(inputs, false, &records);
   static LauncherModel model;
   launcher_model_init(&model, &records.settings, &records.info, records.disc.c_str());
+  launcher_binds_load(&model, records.info.config_path, records.info.keybinds_path);
   KeshLauncherCSettings shown = records.settings;
   json line = probe_state(&model);
   line["op"] = "init";

@@ -1,12 +1,16 @@
 #include "launcher_probe_ops.h"
 
+#include <SDL3/SDL_gamepad.h>
+#include <SDL3/SDL_keyboard.h>
 #include <time.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_cards.h"
+#include "launcher/launcher_input_seats.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_rom.h"
@@ -19,7 +23,11 @@ namespace {
 using json = nlohmann::json;
 
 // How an operation takes its arguments.
-enum ProbeArgs { kNone, kInt, kText, kIntText };
+enum ProbeArgs { kNone, kInt, kText, kIntText, kWords };
+
+using Words = std::vector<std::string>;
+// An operation on the words after its name; false with `error` for an argument it cannot use.
+using WordsFn = bool (*)(LauncherModel*, const Words&, std::string* error);
 
 struct ProbeEntry {
   const char* name;
@@ -29,12 +37,178 @@ struct ProbeEntry {
   void (*with_text)(LauncherModel*, const char*);
   void (*with_int_text)(LauncherModel*, int, const char*);
   const char* help;
+  WordsFn with_words = nullptr;
+  size_t word_count = 0;
 };
 
 #define OP0(name, fn, help) {name, kNone, fn, nullptr, nullptr, nullptr, help}
 #define OPI(name, fn, help) {name, kInt, nullptr, fn, nullptr, nullptr, help}
 #define OPT(name, fn, help) {name, kText, nullptr, nullptr, fn, nullptr, help}
 #define OPIT(name, fn, help) {name, kIntText, nullptr, nullptr, nullptr, fn, help}
+#define OPW(name, count, fn, help) {name, kWords, nullptr, nullptr, nullptr, nullptr, help, fn, count}
+
+bool word_int(const std::string& text, int* out, std::string* error) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 0);
+  if (text.empty() || *end) {
+    *error = "not a number: " + text;
+    return false;
+  }
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// A PS1 button by its keybinds.ini name ("cross") or its row number.
+bool word_button(const std::string& text, int* out, std::string* error) {
+  for (int b = 0; b < kPsxKbButtons; ++b)
+    if (text == kPsxKbKeyName[b]) return *out = b, true;
+  return word_int(text, out, error);
+}
+
+// A key as keybinds.ini names it ("X", "Left Shift", "Mouse2", "None").
+bool word_key(const std::string& text, int* out, std::string* error) {
+  *out = psx_kb_name_to_code(text.c_str());
+  if (*out == 0 && text != "None" && text != "none") {
+    *error = "unknown key " + text;
+    return false;
+  }
+  return true;
+}
+
+bool op_set_key_slot(LauncherModel* m, const Words& w, int slot, std::string* error) {
+  int player = 0, button = 0, key = 0;
+  if (!word_int(w[0], &player, error) || !word_button(w[1], &button, error) || !word_key(w[2], &key, error)) return false;
+  launcher_binds_set_button_slot(m, player, button, slot, key);
+  return true;
+}
+bool op_set_key(LauncherModel* m, const Words& w, std::string* e) { return op_set_key_slot(m, w, 0, e); }
+bool op_set_key_alt(LauncherModel* m, const Words& w, std::string* e) { return op_set_key_slot(m, w, 1, e); }
+
+// A gamepad source as input.ini names it: a button ("a", "dpup"), an axis half ("leftx-") or "none".
+bool op_set_pad(LauncherModel* m, const Words& w, std::string* error) {
+  int player = 0, button = 0;
+  if (!word_int(w[0], &player, error) || !word_button(w[1], &button, error)) return false;
+  std::string src = w[2];
+  int type = 0, code = 0, direction = 0;
+  if (src != "none") {
+    const char last = src.empty() ? 0 : src.back();
+    if (last == '+' || last == '-') {
+      src.pop_back();
+      const SDL_GamepadAxis axis = SDL_GetGamepadAxisFromString(src.c_str());
+      if (axis == SDL_GAMEPAD_AXIS_INVALID) return *error = "unknown axis " + src, false;
+      type = 2, code = axis, direction = last == '-' ? -1 : 1;
+    } else {
+      const SDL_GamepadButton b = SDL_GetGamepadButtonFromString(src.c_str());
+      if (b == SDL_GAMEPAD_BUTTON_INVALID) return *error = "unknown button " + src, false;
+      type = 1, code = b;
+    }
+  }
+  launcher_binds_set_pad_button(m, player, button, type, code, direction);
+  return true;
+}
+
+bool op_set_source(LauncherModel* m, const Words& w, std::string* error) {
+  int player = 0, type = 0;
+  if (!word_int(w[0], &player, error) || !word_int(w[1], &type, error)) return false;
+  launcher_model_set_source(m, player - 1, type, 0, nullptr, nullptr);
+  return true;
+}
+
+bool op_set_gamepad(LauncherModel* m, const Words& w, std::string* error) {
+  int player = 0;
+  if (!word_int(w[0], &player, error)) return false;
+  launcher_model_set_source(m, player - 1, 2, 0, w[2].c_str(), w[1].c_str());
+  launcher_binds_sync_psx_pad_sources(m, nullptr, 0);
+  launcher_binds_refresh(m);
+  return true;
+}
+
+bool op_player(LauncherModel* m, const Words& w, std::string* error, int (*fn)(LauncherModel*, int)) {
+  int player = 0;
+  if (!word_int(w[0], &player, error)) return false;
+  fn(m, player);
+  return true;
+}
+int reset_player(LauncherModel* m, int p) {
+  launcher_binds_reset_player(m, p);
+  return 0;
+}
+bool op_reset_player(LauncherModel* m, const Words& w, std::string* e) { return op_player(m, w, e, reset_player); }
+bool op_save_pad(LauncherModel* m, const Words& w, std::string* e) { return op_player(m, w, e, launcher_binds_save_psx_gamepad); }
+bool op_delete_pad(LauncherModel* m, const Words& w, std::string* e) {
+  return op_player(m, w, e, launcher_binds_delete_psx_gamepad);
+}
+bool op_rename_pad(LauncherModel* m, const Words& w, std::string* error) {
+  int player = 0;
+  if (!word_int(w[0], &player, error)) return false;
+  launcher_binds_rename_psx_gamepad(m, player, w[1].c_str());
+  return true;
+}
+bool op_sync_pads(LauncherModel* m, const Words&, std::string*) {
+  launcher_binds_sync_psx_pad_sources(m, nullptr, 0);
+  return true;
+}
+bool op_prepare_launch(LauncherModel* m, const Words&, std::string*) {
+  launcher_binds_prepare_psx_launch(m, nullptr, 0);
+  return true;
+}
+
+// Keyboard-profile operations report their result code as "profile_result".
+int s_profile_result = -1;
+bool op_kb_profile(LauncherModel* m, const Words& w, std::string* error, int kind) {
+  int player = 0;
+  if (kind <= 2 && !word_int(w[0], &player, error)) return false;
+  switch (kind) {
+    case 0: s_profile_result = launcher_binds_psx_kb_profile_save_as(m, player, w[1].c_str(), 0); break;
+    case 1: s_profile_result = launcher_binds_psx_kb_profile_save_as(m, player, w[1].c_str(), 1); break;
+    case 2: s_profile_result = launcher_binds_psx_kb_profile_load(m, player, w[1].c_str()); break;
+    case 3: s_profile_result = launcher_binds_psx_kb_profile_rename(m, w[0].c_str(), w[1].c_str()); break;
+    default: s_profile_result = launcher_binds_psx_kb_profile_delete(m, w[0].c_str()); break;
+  }
+  return true;
+}
+bool op_kb_save(LauncherModel* m, const Words& w, std::string* e) { return op_kb_profile(m, w, e, 0); }
+bool op_kb_save_over(LauncherModel* m, const Words& w, std::string* e) { return op_kb_profile(m, w, e, 1); }
+bool op_kb_load(LauncherModel* m, const Words& w, std::string* e) { return op_kb_profile(m, w, e, 2); }
+bool op_kb_rename(LauncherModel* m, const Words& w, std::string* e) { return op_kb_profile(m, w, e, 3); }
+bool op_kb_delete(LauncherModel* m, const Words& w, std::string* e) { return op_kb_profile(m, w, e, 4); }
+
+// A hotkey by its [KeyMap] name or number.
+bool word_hotkey(const std::string& text, int* out, std::string* error) {
+  for (int h = 0; h < 27; ++h)
+    if (text == kHotkeyKey[h]) return *out = h, true;
+  return word_int(text, out, error);
+}
+
+bool op_set_hotkey_slot(LauncherModel* m, const Words& w, std::string* error) {
+  int h = 0, slot = 0, mods = 0;
+  if (!word_hotkey(w[0], &h, error) || !word_int(w[1], &slot, error)) return false;
+  const int key = w[2] == "None" ? 0 : launcher_binds_parse_hotkey(w[2].c_str(), &mods);
+  if (key == 0 && w[2] != "None") return *error = "not a key chord: " + w[2], false;
+  launcher_binds_set_hotkey_slot(m, h, slot, key, mods);
+  return true;
+}
+
+bool op_reset_hotkeys(LauncherModel* m, const Words& w, std::string* error) {
+  int mask = 0;
+  if (!word_int(w[0], &mask, error)) return false;
+  launcher_binds_reset_hotkeys(m, static_cast<unsigned>(mask));
+  return true;
+}
+
+bool op_set_assist_key(LauncherModel* m, const Words& w, std::string* error) {
+  int slot = 0, key = 0;
+  if (!word_int(w[0], &slot, error) || !word_key(w[1], &key, error)) return false;
+  launcher_binds_set_assist_key(m, slot, key);
+  return true;
+}
+
+// Asks for one player's labels in the next line.
+int s_binds_player = 0;
+bool op_binds(LauncherModel* m, const Words& w, std::string* error) {
+  (void)m;
+  return word_int(w[0], &s_binds_player, error);
+}
 
 void probe_autofill(LauncherModel* m) { launcher_model_autofill_sibling_discs(m); }
 void probe_commit(LauncherModel* m) { launcher_model_commit(m, nullptr); }
@@ -141,6 +315,26 @@ const ProbeEntry kOps[] = {
     OPI("set_player_tab", launcher_model_set_player_tab, "N"),
     OPI("set_card_tab", launcher_model_set_card_tab, "N"),
     OPT("set_audio_device", launcher_model_set_audio_device, "NAME"),
+    OPW("set_key", 3, op_set_key, "PLAYER BUTTON KEY: keyboard binding (button: cross, l1, ...; key: X, Mouse1, None)"),
+    OPW("set_key_alt", 3, op_set_key_alt, "PLAYER BUTTON KEY: the second keyboard binding"),
+    OPW("set_pad", 3, op_set_pad, "PLAYER BUTTON SOURCE: gamepad binding of the player's pad (a, dpup, leftx-, none)"),
+    OPW("set_source", 2, op_set_source, "PLAYER TYPE: 0 none, 1 keyboard, 2 gamepad, 3 PS1 mouse, 4 GunCon"),
+    OPW("set_gamepad", 3, op_set_gamepad, "PLAYER GUID NAME: the player plays the pad GUID (offline)"),
+    OPW("reset_player", 1, op_reset_player, "PLAYER: the pad's mapping, or the keys without a pad"),
+    OPW("sync_pads", 0, op_sync_pads, ": one frame's pad sync with no pad connected"),
+    OPW("prepare_launch", 0, op_prepare_launch, ": save every gamepad player's pad"),
+    OPW("save_pad", 1, op_save_pad, "PLAYER"),
+    OPW("rename_pad", 2, op_rename_pad, "PLAYER NAME"),
+    OPW("delete_pad", 1, op_delete_pad, "PLAYER"),
+    OPW("kb_profile_save", 2, op_kb_save, "PLAYER NAME"),
+    OPW("kb_profile_overwrite", 2, op_kb_save_over, "PLAYER NAME"),
+    OPW("kb_profile_load", 2, op_kb_load, "PLAYER NAME"),
+    OPW("kb_profile_rename", 2, op_kb_rename, "OLD NEW"),
+    OPW("kb_profile_delete", 1, op_kb_delete, "NAME"),
+    OPW("set_hotkey_slot", 3, op_set_hotkey_slot, "HOTKEY SLOT CHORD: HOTKEY a [KeyMap] name or 0-26; CHORD e.g. Ctrl+F or None"),
+    OPW("reset_hotkeys", 1, op_reset_hotkeys, "MASK: bit i resets hotkey i"),
+    OPW("set_assist_key", 2, op_set_assist_key, "SLOT KEY"),
+    OPW("binds", 1, op_binds, "PLAYER: show the player's binding labels"),
 };
 
 const ProbeEntry* probe_find(const std::string& name) {
@@ -149,7 +343,10 @@ const ProbeEntry* probe_find(const std::string& name) {
   return nullptr;
 }
 
-size_t probe_arg_count(ProbeArgs a) { return a == kNone ? 0 : a == kIntText ? 2 : 1; }
+size_t probe_arg_count(const ProbeEntry& e) {
+  if (e.args == kWords) return e.word_count;
+  return e.args == kNone ? 0 : e.args == kIntText ? 2 : 1;
+}
 
 std::vector<std::string> probe_words(const std::string& text) {
   std::vector<std::string> words;
@@ -196,8 +393,8 @@ bool probe_parse_script(const std::string& script, std::vector<ProbeOp>* ops, st
       *error = "unknown operation " + words[0];
       return false;
     }
-    if (words.size() - 1 != probe_arg_count(e->args)) {
-      *error = words[0] + " takes " + std::to_string(probe_arg_count(e->args)) + " argument(s)";
+    if (words.size() - 1 != probe_arg_count(*e)) {
+      *error = words[0] + " takes " + std::to_string(probe_arg_count(*e)) + " argument(s)";
       return false;
     }
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(text.begin());
@@ -235,6 +432,7 @@ bool probe_run(LauncherModel* m, const ProbeOp& op, std::string* error,
     *error = "unknown operation";
     return false;
   }
+  if (e->args == kWords) return e->with_words(m, op.args, error);
   int n = 0;
   if ((e->args == kInt || e->args == kIntText) && !probe_int(op.args[0], &n)) {
     *error = "not a number: " + op.args[0];
@@ -245,6 +443,7 @@ bool probe_run(LauncherModel* m, const ProbeOp& op, std::string* error,
     case kInt: e->with_int(m, n); break;
     case kText: e->with_text(m, op.args[0].c_str()); break;
     case kIntText: e->with_int_text(m, n, op.args[1].c_str()); break;
+    case kWords: break;
   }
   return true;
 }
@@ -301,6 +500,30 @@ json probe_state(LauncherModel* m) {
                      {"fresh", m->memcard_fresh[slot]},
                      {"blocks_used", launcher_model_memcard_blocks_used(m, slot)}});
   s["memcards"] = cards;
+  json players = json::array();
+  for (int p = 0; p < launcher_model_visible_player_count(m) && p < 8; ++p)
+    players.push_back({{"source", launcher_model_player_src_label(m, p)},
+                       {"guid", m->settings.PadGuid[p]},
+                       {"pad_slot", m->settings.PadSlot[p]},
+                       {"deadzone", m->settings.Deadzone[p]}});
+  s["players"] = players;
+  json hotkeys = json::object();
+  for (int h = 0; h < kLauncherHotkeyCount; ++h)
+    if (m->hotkey_chords[h][0]) hotkeys[kHotkeyKey[h]] = m->hotkey_chords[h];
+  s["hotkeys"] = hotkeys;
+  json assist = json::array();
+  for (int i = 0; i < 4; ++i) assist.push_back(m->settings.AssistKeyBinds[i]);
+  s["assist_keys"] = assist;
+  if (s_profile_result >= 0) s["profile_result"] = s_profile_result;
+  s_profile_result = -1;
+  if (s_binds_player >= 1 && s_binds_player <= 8) {
+    const int p = s_binds_player - 1;
+    json rows = json::object();
+    for (int b = 0; b < kPsxKbButtons; ++b)
+      rows[kPsxKbKeyName[b]] = {m->key_label[p][b], m->key_alt_label[p][b], m->pad_label[p][b]};
+    s["binds"] = {{"player", s_binds_player}, {"rows", rows}};
+  }
+  s_binds_player = 0;
   return s;
 }
 

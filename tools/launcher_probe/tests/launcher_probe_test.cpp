@@ -31,10 +31,10 @@ std::string probe_copy(const fs::path& dir) {
   return copy.string();
 }
 
-// The probe's JSON lines (its standard output), run from `cwd`.
+// The probe's JSON lines (its standard output), run from `cwd` with `env` ("NAME=value") added.
 std::vector<json> probe(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
-                        int* status = nullptr) {
-  std::string cmd = "cd " + quote(cwd.string()) + " && " + quote(exe);
+                        int* status = nullptr, const std::string& env = "") {
+  std::string cmd = "cd " + quote(cwd.string()) + " && " + (env.empty() ? "" : "env " + quote(env) + " ") + quote(exe);
   for (const std::string& a : args) cmd += " " + quote(a);
   cmd += " 2>/dev/null";
   std::vector<json> lines;
@@ -137,4 +137,32 @@ TEST(LauncherProbe, NewMemoryCard) {
   EXPECT_EQ(info["valid"], true) << out;
   EXPECT_EQ(info["size"], 131072) << out;
   EXPECT_EQ(info["used_blocks"], 0) << out;
+}
+
+TEST(LauncherProbe, BindingEditsReachTheFiles) {
+  TvTempDir t("tv_probe");
+  const fs::path data = t.path() / "data";
+  write(data / "keybinds.ini", "[player1]\ncross = X\n[guncon]\n# my gun\ntrigger = Mouse1\n");
+  const std::string profiles = (t.path() / "profiles").string();
+  const std::vector<json> lines =
+      probe(probe_copy(t.path()),
+            {"--data-dir", data.string(), "--do",
+             "set_key 1 cross K; binds 1; set_hotkey_slot Fullscreen 3 Ctrl+G; kb_profile_save 1 Mine; "
+             "kb_profile_save 1 mine; set_gamepad 2 0300aa00bb00cc00 Pad; set_pad 2 cross b; binds 2"},
+            t.path(), nullptr, "TESSIVANE_KEYBOARD_PROFILES_DIR=" + profiles);
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[2]["binds"]["rows"]["cross"][0], "K");
+  EXPECT_EQ(lines[3]["hotkeys"]["Fullscreen"], "F11,Alt+Return,Ctrl+F,Ctrl+G");
+  EXPECT_EQ(lines[4]["profile_result"], 0);
+  EXPECT_EQ(lines[5]["profile_result"], 3);  // the same name in another case exists
+  EXPECT_TRUE(fs::exists(profiles + "/Mine.ini"));
+  EXPECT_EQ(lines[8]["binds"]["rows"]["cross"][2], "b");
+  EXPECT_EQ(lines[8]["players"][1]["guid"], "0300aa00bb00cc00");
+  std::ifstream in(data / "keybinds.ini");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\ncross     = K\n"), std::string::npos);
+  EXPECT_NE(text.find("[guncon]\n# my gun\ntrigger = Mouse1\n"), std::string::npos);
+  std::ifstream cfg(data / "config.ini");
+  const std::string config((std::istreambuf_iterator<char>(cfg)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(config, "[KeyMap]\nFullscreen = F11,Alt+Return,Ctrl+F,Ctrl+G\n");
 }
