@@ -12,16 +12,13 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_start_from.h"
 
 namespace {
 
 constexpr int kDefaultWidth = 1100, kDefaultHeight = 880;
-
-// The player bindings the controller pages show; the binding stores are a module of their own and
-// fill the model here once they land.
-void run_window_load_bindings(LauncherModel*, const char* /*config_path*/, const char* /*keybinds_path*/) {}
 
 bool equal_ignoring_case(const char* a, const char* b) { return a && b && SDL_strcasecmp(a, b) == 0; }
 
@@ -57,7 +54,7 @@ int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings,
   if (info) {
     launcher_platform_set_icon(&platform, info->icon_path);
     m->snes = equal_ignoring_case(info->platform_name, "SUPER NINTENDO") ? 1 : 0;
-    run_window_load_bindings(m, info->config_path, info->keybinds_path);
+    launcher_binds_load(m, info->config_path, info->keybinds_path);
   }
   if (launcher_model_start_from_available(m)) {
     char* base = SDL_GetBasePath() ? SDL_strdup(SDL_GetBasePath()) : nullptr;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "launcher/launcher_backend.h"
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
@@ -18,8 +20,18 @@
 
 namespace {
 
-// The PS1 pad bindings the game reads at start; the binding stores prepare them once they land.
-void standin_prepare_pad_bindings(LauncherModel*) {}
+// The PS1 pad bindings the game reads at start, from the pads open now.
+void prepare_pad_bindings(LauncherModel* m, const std::vector<SDL_Gamepad*>& pads) {
+  std::vector<LauncherGamepadInfo> rows;
+  for (SDL_Gamepad* pad : pads) {
+    LauncherGamepadInfo row{};
+    row.instance_id = static_cast<int32_t>(SDL_GetGamepadID(pad));
+    if (const char* name = SDL_GetGamepadName(pad)) SDL_strlcpy(row.name, name, sizeof row.name);
+    SDL_GUIDToString(SDL_GetGamepadGUIDForID(SDL_GetGamepadID(pad)), row.guid, sizeof row.guid);
+    rows.push_back(row);
+  }
+  launcher_binds_prepare_psx_launch(m, rows.data(), static_cast<int>(rows.size()));
+}
 
 void close_request(LauncherModel* m) {
   if (!m->job_busy) m->exit_request = 2;
@@ -78,8 +90,8 @@ TV_WEAK int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const La
     }
     launcher_platform_present(p);
   }
-  for (SDL_Gamepad* pad : pads) SDL_CloseGamepad(pad);
   const int result = m->exit_request;
-  if (result == 1 || result == 3) standin_prepare_pad_bindings(m);
+  if (result == 1 || result == 3) prepare_pad_bindings(m, pads);
+  for (SDL_Gamepad* pad : pads) SDL_CloseGamepad(pad);
   return result;
 }
