@@ -48,6 +48,8 @@ extern uint64_t g_hd_composition_serial;  // starts at 0
 
 constexpr uint64_t kHdVramWords = 1024 * 512;
 
+// The rectangle's words row by row, wrapping at the VRAM edges (new[]); null when it cannot be allocated.
+uint16_t* hd_textures_copy_block(int x, int y, int w, int h);
 // Drops the OpenGL replacement cache, every composition and both packs' upload tracking.
 void hd_textures_reset_tracking(HdTextureSession* s);
 // A textured draw from the renderer's raw values; false when it cannot be described.

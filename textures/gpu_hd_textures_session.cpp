@@ -113,9 +113,12 @@ int configure(const char* root, int replacements, int dump, char* err, size_t er
     if (!hd_texture_pack_create(root, &s->hd_pack, scratch, sizeof scratch)) s->hd_pack = nullptr;
   }
   if (!s->hd_pack) {
-    fs::path base(s->root);
-    if (xxh_texture_is_replacements_name(base.filename())) base = base.parent_path();
-    fs::create_directories(base / "replacements");
+    // A folder named "replacements" in any case is the pack's replacements folder itself; on a
+    // case-sensitive file system a second, lower-case one beside it would split the pack.
+    const fs::path folder(s->root);
+    const bool is_replacements = xxh_texture_is_replacements_name(folder.filename());
+    const fs::path base = is_replacements ? folder.parent_path() : folder;
+    fs::create_directories(is_replacements ? folder : base / "replacements");
     fs::create_directories(base / "dumps");
   }
   if (!xxh_texture_pack_create(root, &s->xxh_pack, err, err_size)) return 0;

@@ -36,9 +36,10 @@ std::string normalized(const std::string& text) {
   return out;
 }
 
-bool candidate(const fs::path& folder, const std::string& target) {
+// replacements: the folder's replacement images when the user selected them directly (any case).
+bool candidate(const fs::path& folder, const std::string& target, const fs::path& replacements = {}) {
   std::error_code ec;
-  if (!fs::is_directory(folder / "replacements", ec)) return false;
+  if (!fs::is_directory(replacements.empty() ? folder / "replacements" : replacements, ec)) return false;
   const fs::path toml_path = folder / "texture-pack.toml";
   if (fs::is_regular_file(toml_path, ec)) {
     const toml::value doc = toml::parse(toml_path.string());
@@ -49,8 +50,8 @@ bool candidate(const fs::path& folder, const std::string& target) {
   return normalized(folder.filename().string()) == normalized(target);
 }
 
-fs::path find_pack(const fs::path& root, const std::string& target) {
-  if (candidate(root, target)) return root;
+fs::path find_pack(const fs::path& root, const std::string& target, const fs::path& selected_replacements) {
+  if (candidate(root, target, selected_replacements)) return root;
   std::vector<fs::path> found;
   fs::recursive_directory_iterator it(root), end;
   int seen = 0;
@@ -111,17 +112,22 @@ int validate(const char* root_text, const std::string& target, char* path_out, s
   std::error_code ec;
   if (!fs::is_directory(root, ec))
     return put_text(status, status_size, "No texture pack installed - selected folder is missing."), 0;
-  if (xxh_texture_is_replacements_name(root.filename())) root = root.parent_path();
-  const fs::path pack_dir = find_pack(root, target);
+  // A selected replacements folder (any case) is the pack's own, as the catalogue and the session take it.
+  fs::path selected_replacements;
+  if (xxh_texture_is_replacements_name(root.filename())) selected_replacements = root, root = root.parent_path();
+  const fs::path pack_dir = find_pack(root, target, selected_replacements);
+  const bool selected = pack_dir == root && !selected_replacements.empty();
+  const fs::path replacements_dir = selected ? selected_replacements : pack_dir / "replacements";
   PackGuard guard;
   char error[1024] = {};
-  if (!xxh_texture_pack_create(psx_path::utf8(pack_dir).c_str(), &guard.pack, error, sizeof error))
+  if (!xxh_texture_pack_create(psx_path::utf8(selected ? replacements_dir : pack_dir).c_str(), &guard.pack, error,
+                               sizeof error))
     throw std::runtime_error(error);
   XxhTexturePackInfo info{};
   xxh_texture_pack_get_info(guard.pack, &info);
   if (info.ambiguous != 0 || (info.diagnostic && *info.diagnostic))
     throw std::runtime_error(info.diagnostic && *info.diagnostic ? info.diagnostic : "Ambiguous replacement names.");
-  const uint64_t images = check_images(pack_dir / "replacements");
+  const uint64_t images = check_images(replacements_dir);
   if (images == 0) return put_text(status, status_size, "No texture pack installed"), 0;
   if (images != info.replacement_count)
     throw std::runtime_error("Incomplete or aliased pack: replacement/image counts differ.");

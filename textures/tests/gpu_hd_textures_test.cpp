@@ -120,6 +120,7 @@ TEST_F(HdSession, AReplacementsFolderInAnyCaseIsScannedItselfAndItsParentGetsDum
   char err[512];
   ASSERT_EQ(gpu_hd_textures_configure(folder.c_str(), 1, 0, err, sizeof err), 1) << err;
   EXPECT_TRUE(fs::is_directory(dir_.path() / "dumps"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "replacements")) << "no second replacements folder beside it";
   EXPECT_FALSE(fs::exists(folder / "replacements"));
   EXPECT_FALSE(fs::exists(folder / "dumps"));
 }

@@ -47,6 +47,10 @@ TEST(TexturePackInstall, StatusTexts) {
          fixture_write((s / "ABCD12345/replacements" / name(1, ".webp")).string(), fixture_webp(16, 16));
        }, "ABCD12345/replacements",
        "Installed - 1 validated images; target ABCD-12345. Asset coverage depends on the pack.", true},
+      {"replacements folder selected in another case", [](const fs::path& s) {
+         fixture_write((s / "ABCD12345/Replacements" / name(1)).string(), fixture_png(16, 16));
+       }, "ABCD12345/Replacements",
+       "Installed - 1 validated images; target ABCD-12345. Asset coverage depends on the pack.", true},
       {"declared game_ids", [](const fs::path& s) {
          text_file(s / "mypack/texture-pack.toml", "game_ids = [\"ABCD-12345\"]\n");
          fixture_write((s / "mypack/replacements" / name(1)).string(), fixture_png(8, 8));
@@ -106,7 +110,9 @@ TEST(TexturePackInstall, StatusTexts) {
       EXPECT_EQ(status, c.status);
     }
     if (c.ok) {
-      EXPECT_TRUE(fs::is_directory(fs::path(path) / "replacements")) << path;
+      EXPECT_TRUE(fs::is_directory(path)) << path;
+      EXPECT_NE(fs::path(path).filename(), "replacements") << "the pack folder, not its images";
+      EXPECT_NE(fs::path(path).filename(), "Replacements") << "the pack folder, not its images";
     } else {
       EXPECT_STREQ(path, "");
     }
