@@ -74,15 +74,3 @@ struct PsxGlDynresStats {
 };
 void gl_renderer_dynres_stats(PsxGlDynresStats* out);
 int gl_renderer_step_internal_scale_now(int level);
-struct GpuHdTexturesDiag {
-  char root[4096];
-  int32_t active, replacements, dump, format;
-  uint64_t replacement_count, draw_queries, matched_draws, ready_draws, applied_draws, dumped_textures,
-      pending_dump_sources, composition_hits, composition_builds, composition_pixels, gl_uploads, gl_evictions,
-      decoded_images, decode_evictions, decoded_bytes;
-  char diagnostic[1024];
-};
-void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out);
-int gpu_hd_textures_configure(const char* root, int replacements, int dump, char* error, size_t size);
-int gpu_hd_textures_reload(char* error, size_t size);
-void gpu_hd_textures_set_dump_enabled(int on);

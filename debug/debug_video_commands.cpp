@@ -10,6 +10,7 @@
 #include "gpu/gpu_render.h"
 #include "host/host_video_settings.h"
 #include "render/gl/gl_renderer.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void handle_display_timing(int id, const char*) {
 }
 
 void handle_hd_textures(int id, const char* request) {
-  static GpuHdTexturesDiag diag;
+  GpuHdTextureDiag diag;
   gpu_hd_textures_get_diag(&diag);
   const int replacements = json_get_int(request, "replacements", -1);
   const int dump = json_get_int(request, "dump", -1);

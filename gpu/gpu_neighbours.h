@@ -39,17 +39,7 @@ void text_xlate_vram_upload(int x, int y, int w, int h);
 const GpuBackend* gl_backend_get();
 int gl_renderer_texture_banks_supported();
 
-// HD texture replacement tracker.
-int gpu_hd_textures_active();
-int gpu_hd_textures_dump_enabled();
-void gpu_hd_textures_set_vram(uint16_t* vram);
-void gpu_hd_textures_begin_copy(int sx, int sy, int dx, int dy, int w, int h);
-void gpu_hd_textures_end_copy();
-void gpu_hd_textures_begin_upload(int x, int y, int w, int h);
-void gpu_hd_textures_invalidate(int x, int y, int w, int h);
-void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* pixels);
-void gpu_hd_textures_observe_draw(int page, int clut_x, int clut_y, int u_lo, int v_lo, int u_hi, int v_hi,
-                                  uint32_t texture_window, int semi);
+// HD texture replacement: textures/gpu_hd_textures.h.
 
 // Precise geometry: the GTE's per-word precision records and the PGXP vertex store. Addresses are
 // guest addresses of vertex words; 0xFFFFFFFF means the word did not come from memory.

@@ -10,6 +10,7 @@
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_sw_source.h"
+#include "textures/gpu_hd_textures.h"
 #include "render/vk/vk_renderer.h"
 
 static const GpuBackend* g_b = &SW_BACKEND;
@@ -207,7 +208,8 @@ static void gr_observe_rect(int u0, int v0, int u1, int v1, int clut_x, int clut
   int ul, uh, vl, vh;
   gr_rect_axis(u0, u1, &ul, &uh);
   gr_rect_axis(v0, v1, &vl, &vh);
-  gpu_hd_textures_observe_draw(page, clut_x, clut_y, ul, vl, uh, vh, g_hd_texture_window, g_hd_semi);
+  const int range[4] = {ul, vl, uh, vh};
+  gpu_hd_textures_observe_draw(page, uint16_t(clut_x), uint16_t(clut_y), range, g_hd_texture_window, g_hd_semi);
 }
 
 // A triangle samples up to but excluding the texel edge it walks towards; the screen gradient of the
@@ -235,7 +237,8 @@ static void gr_observe_tri(const int xs[3], const int ys[3], const int us[3], co
   int ul, uh, vl, vh;
   gr_tri_axis(xs, ys, us, &ul, &uh);
   gr_tri_axis(xs, ys, vs, &vl, &vh);
-  gpu_hd_textures_observe_draw(page, clut_x, clut_y, ul, vl, uh, vh, g_hd_texture_window, g_hd_semi);
+  const int range[4] = {ul, vl, uh, vh};
+  gpu_hd_textures_observe_draw(page, uint16_t(clut_x), uint16_t(clut_y), range, g_hd_texture_window, g_hd_semi);
 }
 
 void gr_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
@@ -361,7 +364,7 @@ static void gr_upload_pixels(int x, int y, int w, int h, const uint16_t* src) {
     if (g_b->hd_texture_note)
       g_b->hd_texture_note(1, x, y, w, h, 0, 0);
     else
-      gpu_hd_textures_track_upload(x, y, w, h, src);
+      gpu_hd_textures_track_upload(x, y, w, h);
   }
 }
 

@@ -22,6 +22,7 @@
 #include "runtime/core/timers.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/precise_slice.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace {
 
@@ -80,3 +81,12 @@ void machine_setup_cpu(CPUState* cpu) {
   memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&cpu->cop0[PSX_COP0_CAUSE]);
 }
+
+bool machine_setup_texture_pack(const char* folder, bool dump) {
+  char error[512] = "";
+  if (gpu_hd_textures_configure(folder, 1, dump ? 1 : 0, error, sizeof error)) return true;
+  std::fprintf(stderr, "tessivane: texture pack: %s\n", error);
+  return false;
+}
+
+void machine_texture_pack_end() { gpu_hd_textures_shutdown(); }

@@ -38,3 +38,9 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in);
 // The guest CPU record from zero, at the BIOS reset vector with the bootstrap vectors, wired to the
 // bus, the instruction cache reset and the status and cause registers shared with the devices.
 void machine_setup_cpu(CPUState* cpu);
+
+// A texture-pack folder for the run, after the machine is set up, as the texture-pack plug-in does:
+// replacements on, dumping as asked. False with the reason on standard error.
+bool machine_setup_texture_pack(const char* folder, bool dump);
+// Ends the texture-pack session (dumps flushed) before the process exits.
+void machine_texture_pack_end();

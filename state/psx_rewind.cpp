@@ -19,6 +19,7 @@
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
 #include "state/state_neighbours.h"
+#include "textures/gpu_hd_textures.h"
 
 RewindHistory g_rewind = {-1, 0, 0, 0, nullptr, nullptr, 0, 0, 0, 0, 1};
 
@@ -118,9 +119,11 @@ void capture(CPUState* cpu, uint32_t hint) {
   CPUState copy = *cpu;
   copy.pc = pc;
   if (!psx_capture_ring_save(s_ring, s_frame, &copy, s_bios, s_entry)) return;
-  uint8_t* blob = nullptr;
-  uint64_t blob_len = 0;
-  if (!gpu_hd_textures_residency_save(&blob, &blob_len) || !blob) blob_len = 0;
+  void* blob_bytes = nullptr;
+  size_t blob_size = 0;
+  if (!gpu_hd_textures_residency_save(&blob_bytes, &blob_size) || !blob_bytes) blob_size = 0;
+  auto* blob = static_cast<uint8_t*>(blob_bytes);
+  const uint64_t blob_len = blob_size;
   int at = -1;
   for (int i = 0; i < g_rewind.count; ++i)
     if (g_rewind.ticks[i] == s_frame) at = i;
@@ -164,8 +167,8 @@ void restore(CPUState* cpu, uint32_t hint) {
   uint8_t* rollback = nullptr;
   uint64_t rollback_len = 0;
   if (!boot_state_save_buffer_raw(cpu, s_bios, s_entry, &rollback, &rollback_len)) return;
-  uint8_t* hd_rollback = nullptr;
-  uint64_t hd_rollback_len = 0;
+  void* hd_rollback = nullptr;
+  size_t hd_rollback_len = 0;
   if (!gpu_hd_textures_residency_save(&hd_rollback, &hd_rollback_len)) hd_rollback_len = 0;
   if (!boot_state_load_buffer_checked(snap, size, s_bios, s_entry, cpu, savestate_resume_pc_ok)) {
     boot_state_load_buffer_quiet(rollback, rollback_len, s_bios, s_entry, cpu);

@@ -16,6 +16,7 @@
 #include "state/savestate.h"
 #include "state/savestate_slots.h"
 #include "state/state_neighbours.h"
+#include "textures/gpu_hd_textures.h"
 
 uint32_t g_psx_savestate_pending = 0;
 
@@ -173,8 +174,8 @@ void defer_line(const char* what, int slot, const CPUState* cpu, uint32_t hint) 
 void save_residency(int slot) {
   char path[600];
   if (!savestate_slot_file(slot, savestate_disc_scope(), "hdres", path, sizeof path)) return;
-  uint8_t* blob = nullptr;
-  uint64_t len = 0;
+  void* blob = nullptr;
+  size_t len = 0;
   if (gpu_hd_textures_residency_save(&blob, &len) && blob && len) {
     if (!psx::atomic_write_file(path, blob, size_t(len))) std::remove(path);
   } else {

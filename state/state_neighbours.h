@@ -59,10 +59,6 @@ void fntrace_restore_game_started(int started);
 // Precision geometry history, dropped when the CPU state is replaced.
 void gte_precision_timeline_invalidate();
 
-// HD-texture residency ('PHDR' blob, malloc'd).
-int gpu_hd_textures_residency_save(uint8_t** blob, uint64_t* length);
-int gpu_hd_textures_residency_load(const uint8_t* blob, uint64_t length);
-
 // On-screen display and the host key map.
 void host_osd_push(const char* text, int ms);  // 2,000 ms when 0 or less; empty text ignored
 int host_keymap_label(int action, char* buf, uint32_t size);  // action 5: rewind; empty when unbound

@@ -79,20 +79,8 @@ TV_WEAK void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* liv
     if (out) *out = 0;
 }
 
-// OpenGL dynamic resolution and the replacement-texture session: not built.
+// OpenGL dynamic resolution: not built.
 TV_WEAK void gl_renderer_dynres_stats(PsxGlDynresStats* out) {
   if (out) *out = PsxGlDynresStats{};
 }
 TV_WEAK int gl_renderer_step_internal_scale_now(int) { return 0; }
-TV_WEAK void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out) {
-  if (out) std::memset(out, 0, sizeof *out);
-}
-TV_WEAK int gpu_hd_textures_configure(const char*, int, int, char* error, size_t size) {
-  if (error && size) std::snprintf(error, size, "texture packs are not built into this program");
-  return 0;
-}
-TV_WEAK int gpu_hd_textures_reload(char* error, size_t size) {
-  if (error && size) std::snprintf(error, size, "texture packs are not built into this program");
-  return 0;
-}
-TV_WEAK void gpu_hd_textures_set_dump_enabled(int) {}

@@ -25,14 +25,6 @@ TV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 // Function tracer and precision geometry.
 TV_WEAK void gte_precision_timeline_invalidate() {}
 
-// HD textures: no pack, nothing resident.
-TV_WEAK int gpu_hd_textures_residency_save(uint8_t** blob, uint64_t* length) {
-  *blob = nullptr;
-  *length = 0;
-  return 0;
-}
-TV_WEAK int gpu_hd_textures_residency_load(const uint8_t*, uint64_t) { return 0; }
-
 // On-screen display (not built): toasts go to the log. Host key map: nothing bound.
 TV_WEAK void host_osd_push(const char* text, int ms) {
   if (text && *text) std::fprintf(stderr, "osd: %s (%d ms)\n", text, ms > 0 ? ms : 2000);

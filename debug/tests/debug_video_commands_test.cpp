@@ -10,6 +10,7 @@
 #include "debug/tests/debug_command_fixture.h"
 #include "gpu/gpu.h"
 #include "host/host_video_settings.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace {
 
@@ -52,14 +53,14 @@ int gl_renderer_step_internal_scale_now(int level) {
   if (g_fake.repaint_on_step && level == 3) gpu_get_vram()[5 * 1024 + 5] ^= 1;
   return level >= 1 ? 1 : 0;
 }
-void gpu_hd_textures_get_diag(GpuHdTexturesDiag* out) {
-  std::memset(out, 0, sizeof *out);
-  std::snprintf(out->root, sizeof out->root, "%s", g_fake.hd_root.c_str());
+void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
+  *out = {};
+  out->root = g_fake.hd_root.c_str();
   out->dump = g_fake.hd_dump;
   out->replacements = g_fake.hd_replacements;
   out->active = !g_fake.hd_root.empty();
   out->replacement_count = 7;
-  std::snprintf(out->diagnostic, sizeof out->diagnostic, "pack \"ok\"");
+  out->diagnostic = "pack \"ok\"";
 }
 int gpu_hd_textures_configure(const char* root, int replacements, int dump, char* error, size_t size) {
   g_fake.hd_calls += std::string("configure ") + root + " " + std::to_string(replacements) + " " +

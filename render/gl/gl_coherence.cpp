@@ -17,6 +17,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_tiles.h"
 #include "render/pass/pass_state.h"
+#include "textures/gpu_hd_textures.h"
 
 int psx_netplay_active();
 
@@ -330,6 +331,7 @@ static void restage_whole_vram() {
 
 void gl_renderer_restage_vram_after_savestate() {
   gl_rth_guard("restage");
+  gpu_hd_textures_restage();
   if (!gl_ready() || !s_vram) return;
   s_d24_skip_fb = {};
   s_depth24_skip_up = 0;

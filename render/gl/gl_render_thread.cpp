@@ -22,6 +22,7 @@
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
 #include "runtime/core/psx_cycles.h"
+#include "textures/gpu_hd_textures.h"
 
 int s_rth_on = 0;
 uint16_t* s_rth_vram_pub = nullptr;
@@ -35,7 +36,7 @@ constexpr uint64_t kRthRingBytes = 32ull << 20;
 void rth_use_vram(uint16_t* vram) {
   s_vram = vram;
   sw_renderer_rebind_vram(vram);
-  gpu_hd_textures_set_vram(vram);
+  gpu_hd_textures_bind_vram(vram);
 }
 
 }  // namespace

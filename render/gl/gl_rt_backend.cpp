@@ -13,6 +13,7 @@
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void rtb_init(uint16_t* vram) {
   rth_upload_window_reset();
   if (s_rth_on && rt_on_render_thread()) {
     sw_renderer_rebind_vram(s_rth_vram_priv);
-    gpu_hd_textures_set_vram(s_rth_vram_priv);
+    gpu_hd_textures_bind_vram(s_rth_vram_priv);
   }
 }
 

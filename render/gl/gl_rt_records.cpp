@@ -15,6 +15,7 @@
 #include "render/gl/gl_rt_records.h"
 #include "render/wide/wide_state.h"
 #include "state/psx_rewind.h"
+#include "textures/gpu_hd_textures.h"
 
 RthWideMirror s_rth_m_wide = {0, {-1, -1, -1, -1}, 0, 0};
 RthWideFrame s_rth_ws = {0, 0, 0}, s_rth_ws_sent = {-1, -1, -1};
@@ -120,7 +121,7 @@ void rtb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w,
 // carries the rectangle only: its pixels are in VRAM by the time it runs.
 void rth_hd_note(int op, int a, int b, int c, int d, int e, int f) {
   switch (op) {
-    case 1: return gpu_hd_textures_track_upload(a, b, c, d, nullptr);
+    case 1: return gpu_hd_textures_track_upload(a, b, c, d);
     case 2: return gpu_hd_textures_begin_upload(a, b, c, d);
     case 3: return gpu_hd_textures_begin_copy(e, f, a, b, c, d);
     case 4: return gpu_hd_textures_end_copy();

@@ -295,13 +295,14 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
   GpuHdTextureImage hd{};
   GLuint hd_tex = 0;
   if (s_hd_native_authority && !s_selected_bank_tex &&
-      gpu_hd_textures_acquire_gl_draw(page, cx, cy, lim[0], lim[1], lim[2], lim[3], (uint32_t)twin, semi >= 0, &hd) &&
-      hd.extent_w > 0 && hd.extent_h > 0) {
+      gpu_hd_textures_acquire_gl_draw(page, (uint16_t)cx, (uint16_t)cy, lim, (uint32_t)twin, semi >= 0, &hd) &&
+      hd.w > 0 && hd.h > 0) {
     hd_tex = hd_cache_use(hd.key, hd.generation);
-    if (!hd_tex) hd_tex = hd_cache_insert(hd.key, hd.generation, hd.rgba, hd.width, hd.height, hd.stride);
+    if (!hd_tex)
+      hd_tex = hd_cache_insert(hd.key, hd.generation, hd.pixels, (int)hd.width, (int)hd.height, (int)hd.stride);
     if (hd_tex) gpu_hd_textures_note_applied();
   }
-  const int hd_mode = hd_tex ? hd.mode : 0;
+  const int hd_mode = hd_tex ? (int)hd.kind : 0;
   int x0 = std::min({xi[0], xi[1], xi[2]}), y0 = std::min({yi[0], yi[1], yi[2]});
   int x1 = std::max({xi[0], xi[1], xi[2]}), y1 = std::max({yi[0], yi[1], yi[2]});
   if (s_pc_valid) ++x1, ++y1;
@@ -357,8 +358,8 @@ void gpu_textured_triangle(const int xi[3], const int yi[3], int ui[3], int vi[3
     o.twin = (float)twin;
     o.filter = (float)filter;
     if (hd_mode) {
-      o.hd_source[0] = (float)hd.page_x, o.hd_source[1] = (float)hd.page_y;
-      o.hd_source[2] = (float)hd.extent_w, o.hd_source[3] = (float)hd.extent_h;
+      o.hd_source[0] = (float)hd.x, o.hd_source[1] = (float)hd.y;
+      o.hd_source[2] = (float)hd.w, o.hd_source[3] = (float)hd.h;
       o.hd_mode = (float)hd_mode;
     }
   }

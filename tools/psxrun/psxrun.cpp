@@ -288,6 +288,8 @@ void usage() {
                "  --power-on        record from power-on with the memory cards instead\n"
                "  --play-replay F   play replay F; the run ends with it (exit 0 in sync, 3 diverged, 4 else)\n"
                "  --verdict FILE    the playback's verdict JSON\n"
+               "  --texture-pack DIR  replacement textures from the pack folder DIR (made with its folders when new)\n"
+               "  --texture-dump    with --texture-pack, dump the textures drawn into DIR/dumps\n"
                "  --renderer NAME   software (default), opengl or vulkan (on a hidden window, failing without one; with\n"
                "                    --window on that window, which then presents it)\n"
                "  --scale N         internal scale of the opengl (1..32) or vulkan (1..4) renderer\n"
@@ -425,6 +427,8 @@ int main(int argc, char** argv) {
   PsxrunSlotRequest save_slot, load_slot, rewind_to;
   const char* cards[2] = {nullptr, nullptr};
   const char* pad_script = nullptr;
+  const char* texture_pack = nullptr;
+  bool texture_dump = false;
   ReplayOptions replay;
   uint32_t raw_address = 0, entry = 0, sr = 0;
   bool text_guard = false;
@@ -469,6 +473,8 @@ int main(int argc, char** argv) {
     else if (a == "--rewind-panel-png") ok = (rewind_panel = v) != nullptr, ++i;
     else if (a == "--card1" || a == "--card2") ok = (cards[a == "--card2"] = v) != nullptr, ++i;
     else if (a == "--pad-script") ok = (pad_script = v) != nullptr, ++i;
+    else if (a == "--texture-pack") ok = (texture_pack = v) != nullptr, ++i;
+    else if (a == "--texture-dump") texture_dump = true;
     else if (a == "--route") ok = v && !s_route && setenv("PSX_INPUT_ROUTE_FILE", v, 1) == 0, s_route = true, ++i;
     else if (a == "--record-replay") ok = (replay.record = v) != nullptr, ++i;
     else if (a == "--replay-at") ok = parse_u64(v, &replay.record_at), ++i;
@@ -563,6 +569,8 @@ int main(int argc, char** argv) {
   else if (audio) host_audio_start_headless();
   CPUState cpu;
   machine_setup_cpu(&cpu);
+  if (texture_dump && !texture_pack) return std::fprintf(stderr, "psxrun: --texture-dump needs --texture-pack\n"), 2;
+  if (texture_pack && !machine_setup_texture_pack(texture_pack, texture_dump)) return 2;
   psx_guest_cycle_scale_set(cycle_scale);
   psx_idle_skip_attach_bus();
   psx_idle_skip_set_store_counter_sites(idle_sites.data(), static_cast<int>(idle_sites.size()));
@@ -654,6 +662,7 @@ int psxrun_finish(int replay_status) {
   psxrun_drain_audio();
   psxrun_state_end();
   memcard_flush_all();
+  machine_texture_pack_end();
 
   std::printf("stop: %s pc=0x%08X\n", stop_name(s_stop), cpu.pc);
   if (s_stop == kDeclined)

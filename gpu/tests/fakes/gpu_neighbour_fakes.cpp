@@ -59,10 +59,9 @@ void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy() {}
 void gpu_hd_textures_begin_upload(int, int, int, int) {}
 void gpu_hd_textures_invalidate(int, int, int, int) { ++g_gpu_stub.hd_invalidates; }
-void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
-void gpu_hd_textures_observe_draw(int page, int clut_x, int clut_y, int u_lo, int v_lo, int u_hi, int v_hi, uint32_t,
-                                  int) {
-  const int a[7] = {page, clut_x, clut_y, u_lo, v_lo, u_hi, v_hi};
+void gpu_hd_textures_track_upload(int, int, int, int) {}
+void gpu_hd_textures_observe_draw(uint16_t page, uint16_t clut_x, uint16_t clut_y, const int range[4], uint32_t, int) {
+  const int a[7] = {page, clut_x, clut_y, range[0], range[1], range[2], range[3]};
   for (int i = 0; i < 7; ++i) g_gpu_stub.hd_last[i] = a[i];
 }
 
@@ -92,6 +91,7 @@ void pgxp_note_rect_bypass(int whole) { ++g_gpu_stub.rect_bypass[whole ? 1 : 0];
 
 // The faithful timing runtime lives in the machine's group; the GPU's own tests run without it.
 #include "gpu/source_gpu_runtime.h"
+#include "textures/gpu_hd_textures.h"
 int g_source_gpu_runtime_running = 0;
 int source_gpu_runtime_active() { return 0; }
 void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink) {}

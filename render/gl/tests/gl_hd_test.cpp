@@ -63,19 +63,18 @@ TEST_F(GlHd, SamplingModesCutAlphaAndCarryStp) {
         o[0] = p.r, o[1] = p.g, o[2] = p.b, o[3] = p.a;
       }
     GpuHdTextureImage image{};
-    image.rgba = rgba.data();
+    image.pixels = rgba.data();
     image.width = image.height = 16;
     image.stride = 64;
     image.key = 0x100 + (uint64_t)c.mode, image.generation = 1;
-    image.extent_w = image.extent_h = 8;
-    image.mode = c.mode;
+    image.w = image.h = 8;
+    image.kind = uint32_t(c.mode);
     g_hd_fake_image = &image;
     gl_.fill_rect(192, 192, 32, 32, 0x4210);  // grey behind: a cut texel leaves it
-    const int acquired = g_hd_fake_acquired, released = g_hd_fake_released, applied = g_hd_fake_applied;
+    const int acquired = g_hd_fake_acquired, applied = g_hd_fake_applied;
     gl_.draw_textured_rect(200, 200, 8, 8, 0, 0, 0, 500, kPage15);
     g_hd_fake_image = nullptr;
     EXPECT_EQ(g_hd_fake_acquired - acquired, 2);  // one per triangle
-    EXPECT_EQ(g_hd_fake_released - released, 2);
     EXPECT_EQ(g_hd_fake_applied - applied, 2);
     const auto l = pixel(201, 203), r = pixel(206, 203);
     if (c.left_drawn) {
@@ -101,9 +100,9 @@ TEST_F(GlHd, SamplingModesCutAlphaAndCarryStp) {
 TEST_F(GlHd, NoReplacementWithoutHdNativeAuthorityOrACoveredExtent) {
   std::vector<uint8_t> rgba(4 * 4 * 4, 255);
   GpuHdTextureImage image{};
-  image.rgba = rgba.data();
+  image.pixels = rgba.data();
   image.width = image.height = 4, image.stride = 16, image.key = 0x200, image.generation = 1;
-  image.extent_w = image.extent_h = 4, image.mode = 2;
+  image.w = image.h = 4, image.kind = 2;
   g_hd_fake_image = &image;
   const int acquired = g_hd_fake_acquired;
   gl_.draw_textured_rect(300, 300, 4, 4, 0, 0, 0, 0, kPage15);
@@ -111,7 +110,7 @@ TEST_F(GlHd, NoReplacementWithoutHdNativeAuthorityOrACoveredExtent) {
   EXPECT_EQ(g_hd_fake_acquired, acquired);
   // A record without a covered extent is no replacement: the native texel is drawn.
   gl_renderer_set_hd_texture_mode(1);
-  image.extent_w = 0;
+  image.w = 0;
   const int applied = g_hd_fake_applied;
   gl_.draw_textured_rect(300, 300, 4, 4, 0, 0, 0, 0, kPage15);
   flush_batches(kSiteRead);

@@ -13,6 +13,8 @@
 #include "render/gl/tests/fakes/openxr_fake.h"
 #include "render/gl/tests/gl_render_thread_fixture.h"
 #include "runtime/core/psx_cycles.h"
+#include "testing/temp_dir.h"
+#include "textures/gpu_hd_textures.h"
 
 namespace {
 
@@ -119,6 +121,31 @@ TEST_F(GlRenderThreadTest, TheGuardPublishesRecordedWorkAndAHeldStopKeepsThePubl
   EXPECT_EQ(word(5, 5), 0x1234);
   EXPECT_EQ(word(6, 5), 0x4321) << "a stop while held must not copy the render thread's VRAM back";
   EXPECT_EQ(table()->vram_read(6, 5), 0x4321);
+}
+
+// The texture-pack session is used on the render thread too: its dump switch and diagnostics take
+// the context back (running what is queued) before they touch the session.
+TEST_F(GlRenderThreadTest, TexturePackSwitchAndDiagnosticsTakeTheContextFirst) {
+  TvTempDir pack("tv_rth_pack");
+  char err[512];
+  ASSERT_EQ(gpu_hd_textures_configure(pack.str().c_str(), 0, 0, err, sizeof err), 1) << err;
+  ASSERT_EQ(gl_renderer_render_thread_start(2), 1);
+  table()->vram_write(7, 7, 0x2222);
+  gpu_hd_textures_set_dump_enabled(1);
+  EXPECT_EQ(word(7, 7), 0x2222) << "queued work ran before the switch";
+  EXPECT_EQ(gpu_hd_textures_dump_enabled(), 1);
+  gl_renderer_render_thread_frame_boundary();
+  table()->vram_write(8, 7, 0x3333);
+  GpuHdTextureDiag diag;
+  gpu_hd_textures_get_diag(&diag);
+  EXPECT_EQ(word(8, 7), 0x3333);
+  EXPECT_EQ(diag.dump, 1);
+  const nlohmann::json s = status();
+  ASSERT_EQ(s["recent_acquires"].size(), 2u) << s.dump();
+  EXPECT_EQ(s["recent_acquires"][0]["reason"], "hd_diag") << "newest first";
+  EXPECT_EQ(s["recent_acquires"][1]["reason"], "hd_set_dump");
+  gl_renderer_render_thread_stop();
+  gpu_hd_textures_shutdown();
 }
 
 TEST_F(GlRenderThreadTest, DeferredPeekPostsFirstAndHandsTheResultToALaterCall) {

@@ -8,6 +8,7 @@
 
 #include "state/psx_rewind.h"
 #include "state/state_neighbours.h"
+#include "textures/gpu_hd_textures.h"
 
 StateFakes g_state_fakes;
 
@@ -48,7 +49,7 @@ int psx_mod_snapshot_read(const uint8_t* payload, uint64_t length) {
 void psx_mod_snapshot_notify_loaded(const uint8_t*, uint64_t) { ++g_state_fakes.mod_notified; }
 int psx_mod_netplay_savestates_supported() { return g_state_fakes.netplay_savestates; }
 
-int gpu_hd_textures_residency_save(uint8_t** blob, uint64_t* length) {
+int gpu_hd_textures_residency_save(void** blob, size_t* length) {
   *blob = nullptr;
   *length = 0;
   if (g_state_fakes.residency.empty()) return 0;
@@ -56,8 +57,9 @@ int gpu_hd_textures_residency_save(uint8_t** blob, uint64_t* length) {
   *length = g_state_fakes.residency.size();
   return 1;
 }
-int gpu_hd_textures_residency_load(const uint8_t* blob, uint64_t length) {
-  g_state_fakes.residency_loaded.emplace_back(blob, blob + length);
+int gpu_hd_textures_residency_load(const void* blob, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(blob);
+  g_state_fakes.residency_loaded.emplace_back(bytes, bytes + length);
   return g_state_fakes.residency_load_ok;
 }
 

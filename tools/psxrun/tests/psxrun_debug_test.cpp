@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "debug/debug_client.h"
 #include "debug/tests/debug_test_support.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -95,6 +97,33 @@ TEST(PsxrunDebug, MaskedSpinStillAnswersFrame) {
   }
   EXPECT_GT(frame_of(later), frame_of(reply)) << reply << later;
   finish(c);
+}
+
+// --texture-pack makes the pack's folders, prints the pack line, and the debug server sees the
+// session; dumping can be switched on through it.
+TEST(PsxrunDebug, TexturePackSessionIsLiveAndSwitchable) {
+  TvTempDir pack("tv_psxrun_pack");
+  const int port = tv_free_loopback_port();
+  Child c = spawn({PSXRUN_BIN, "--raw", "0x80010000", spin_image(), "--debug-port", std::to_string(port),
+                   "--texture-pack", pack.str()});
+  ASSERT_GT(c.pid, 0);
+  const std::string reply = ask(port, R"({"id":3,"cmd":"hd_textures","dump":1})");
+  EXPECT_NE(reply.find("\"root\":\"" + pack.str() + "\""), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"format\":2"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("\"replacements\":true,\"dump\":true"), std::string::npos) << reply;
+  const std::string out = read_available(c.out);
+  EXPECT_NE(out.find("tessivane: texture pack '" + pack.str() + "': 0 replacements, 0 ambiguous, 0 ignored"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(std::filesystem::is_directory(pack.path() / "replacements"));
+  EXPECT_TRUE(std::filesystem::is_directory(pack.path() / "dumps"));
+  finish(c);
+
+  const std::string lone = std::string(PSXRUN_BIN) + " --raw 0x80010000 " + spin_image() +
+                           " --max-insns 1000 --texture-dump >/dev/null 2>&1";
+  const int status = system(lone.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2) << "--texture-dump without a pack is refused";
 }
 
 // Stores 0xCAFEBABE at 0x80020000, then spins until the byte at 0x80020004 is non-zero and copies it

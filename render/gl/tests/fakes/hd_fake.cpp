@@ -1,16 +1,12 @@
 #include "render/gl/tests/fakes/hd_fake.h"
 
 const GpuHdTextureImage* g_hd_fake_image = nullptr;
-int g_hd_fake_acquired = 0, g_hd_fake_released = 0, g_hd_fake_applied = 0;
+int g_hd_fake_acquired = 0, g_hd_fake_applied = 0;
 
-int gpu_hd_textures_acquire_gl_draw(uint16_t, int, int, int, int, int, int, uint32_t, int, GpuHdTextureImage* out) {
+int gpu_hd_textures_acquire_gl_draw(uint16_t, uint16_t, uint16_t, const int*, uint32_t, int, GpuHdTextureImage* out) {
   ++g_hd_fake_acquired;
   *out = g_hd_fake_image ? *g_hd_fake_image : GpuHdTextureImage{};
   return g_hd_fake_image != nullptr;
-}
-void gpu_hd_textures_release_image(GpuHdTextureImage* image) {
-  ++g_hd_fake_released;
-  *image = {};
 }
 void gpu_hd_textures_note_applied() { ++g_hd_fake_applied; }
 void gpu_hd_textures_note_gl_cache(int) {}

@@ -130,10 +130,8 @@ int host_osd_rec_image(const uint32_t** pixels, int* w, int* h) { return give(4,
 int host_osd_needs_present() { return g_rt_fake_needs_present; }
 int host_osd_present_done() { return ++g_rt_fake_present_done, 0; }
 
-// HD-texture bookkeeping.
-void gpu_hd_textures_track_upload(int x, int y, int w, int h, const uint16_t* px) {
-  note("hd_track_upload %d %d %d %d %s", x, y, w, h, px ? "pixels" : "null");
-}
+// HD-texture bookkeeping: the VRAM transfer events (their own object in tv_textures, so these win).
+void gpu_hd_textures_track_upload(int x, int y, int w, int h) { note("hd_track_upload %d %d %d %d", x, y, w, h); }
 void gpu_hd_textures_begin_upload(int x, int y, int w, int h) { note("hd_begin_upload %d %d %d %d", x, y, w, h); }
 void gpu_hd_textures_begin_copy(int sx, int sy, int x, int y, int w, int h) {
   note("hd_begin_copy %d %d %d %d %d %d", sx, sy, x, y, w, h);

@@ -1,0 +1,79 @@
+// The XXH3-named pack record and the helpers its modules share (names, configuration, catalogue).
+// Only the textures/ modules include it.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "textures/xxh_texture_pack.h"
+
+struct XxhReplacementEntry {
+  XxhTextureKey key;
+  std::string path;
+  bool ambiguous;
+};
+
+// Texpage entries of one rectangle (texels of the page), by texture hash.
+struct XxhPageGeometry {
+  uint32_t rect_x, rect_y, rect_width, rect_height;
+  std::unordered_map<uint64_t, std::vector<uint64_t>> by_hash;
+};
+
+struct XxhTexturePack {
+  std::string root;        // UTF-8 pack folder
+  std::string notes;       // "; "-separated, about 2 KiB at most
+  std::string diagnostic;  // rebuilt by every get_info
+  std::filesystem::path replacement_dir, dump_dir;
+  std::vector<XxhReplacementEntry> entries;  // position is the entry index
+  std::unordered_map<uint64_t, std::vector<uint64_t>> upload_index[3];  // P4, P8, C16
+  std::unordered_map<uint64_t, XxhPageGeometry> page_index[3];         // packed rectangle
+  std::unordered_map<std::string, uint64_t> entry_by_name;
+  XxhTexturePackConfig config{0, 0, 0, 16, 16, 128, 128, false, false, false, true, false, true, false, false};
+  uint64_t snapshot_bytes = 0;
+  uint64_t dumped_textures = 0;
+  uint64_t max_hash_cache_vram_bytes = 64ull << 20;
+  uint64_t max_hash_cache_entries = 256;
+  uint64_t revision = 1;
+  std::string last_error;
+  uint64_t ignored_count = 0;
+  uint64_t ambiguous_count = 0;
+  // Worker statistics, read under the worker mutex.
+  std::mutex mutex;
+  uint64_t decode_budget_bytes = 64ull << 20;
+  uint64_t decoded_bytes = 0, decoded_images = 0, decode_evictions = 0;
+  std::string worker_error;
+};
+
+// Limits of the folder scan and the catalogue; tests lower them to reach them quickly.
+struct XxhTextureScanLimits {
+  uint64_t scan_entries = 1048576;
+  uint64_t files = 262144;
+  uint64_t entries = 262144;
+};
+extern XxhTextureScanLimits g_xxh_texture_scan_limits;
+
+// Blank is space, tab, CR and LF.
+std::string xxh_texture_trim(std::string_view text);
+// Quoted text loses its matching quotes (nothing escaped); otherwise " #" starts a comment.
+std::string xxh_texture_unquote(std::string_view text);
+// Whole text of digits of the base, fitting the type; no sign, blank or prefix.
+bool xxh_texture_number(std::string_view text, uint16_t* out);
+bool xxh_texture_number(std::string_view text, uint32_t* out);
+bool xxh_texture_number_hex(std::string_view text, uint64_t* out);
+// ".png", ".jpg", ".jpeg" or ".webp" in any ASCII case.
+bool xxh_texture_image_extension(const std::filesystem::path& path);
+// The canonical name of a valid key, "" for an invalid one.
+std::string xxh_texture_stem(const XxhTextureKey& key);
+
+void xxh_texture_pack_note(XxhTexturePack* pack, std::string_view text);
+void xxh_texture_pack_add_entry(XxhTexturePack* pack, const XxhTextureKey& key, const std::string& path);  // throws
+void xxh_texture_pack_read_config(XxhTexturePack* pack);  // throws only on the entry limit
+
+// A folder named "replacements" in any ASCII case is a pack's replacement folder itself.
+bool xxh_texture_is_replacements_name(const std::filesystem::path& component);
