@@ -1,5 +1,5 @@
-// Host-side subsystems that are not built yet: renderers other than software, HD textures, text
-// and translation all answer "not available".
+// Host-side subsystems that are not built yet: renderers other than software and HD textures
+// answer "not available".
 #include "stubs/pending.h"
 
 #define TV_WEAK __attribute__((weak))
@@ -17,4 +17,3 @@ TV_WEAK void gpu_hd_textures_invalidate(int, int, int, int) {}
 TV_WEAK void gpu_hd_textures_track_upload(int, int, int, int, const uint16_t*) {}
 void gpu_hd_textures_observe_draw(int, int, int, int, int, int, int, uint32_t, int) {}
 
-void text_xlate_vram_upload(int, int, int, int) {}

@@ -4,6 +4,7 @@
 #include "gpu/tests/fakes/gpu_neighbour_fakes.h"
 
 #include "gpu/gpu_neighbours.h"
+#include "overlay/text_xlate.h"
 
 GpuStubState g_gpu_stub;
 
