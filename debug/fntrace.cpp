@@ -9,6 +9,7 @@
 #include "debug/parity_trace.h"
 #include "debug/ring_copy.h"
 #include "debug/trace_neighbours.h"
+#include "overlay/text_xlate.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/psx_abi.h"

@@ -7,8 +7,6 @@ typedef struct CPUState CPUState;
 
 // Mod runtime: sees every dispatch.
 void mod_runtime_on_dispatch(uint32_t target);
-// In-game text replacement: sees every traced call (may rewrite one of a0..a3).
-void text_xlate_on_dispatch(CPUState* cpu, uint32_t target);
 // Guest memory: the first 16 bytes of low RAM at the first game instruction.
 void memory_note_game_entry();
 int memory_low_ram_at_entry(uint8_t out[16]);

@@ -29,10 +29,9 @@ void interrupts_source_snapshot_write(uint8_t* buf);
 // Movie decoder.
 int mdec_recently_active(uint32_t frames);
 
-// Mod runtime, save states (netplay), in-game text translation.
+// Mod runtime, save states (netplay).
 void mod_runtime_on_vblank();
 int psx_netplay_active();
-void text_xlate_vram_upload(int x, int y, int w, int h);
 
 // Hardware renderers: null while the renderer is not available (Vulkan's table is declared by
 // render/vk/vk_renderer.h).

@@ -15,6 +15,7 @@
 #include "host/video_resolution.h"
 #include "input/sio.h"
 #include "host/startup_neighbours.h"
+#include "overlay/text_xlate.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
 

@@ -114,8 +114,3 @@ namespace TessivaneV4 {
 void mod_runtime_set_netplay_content_negotiation(bool on);
 void mod_runtime_set_hide_hidden_features(bool hide);
 }  // namespace TessivaneV4
-
-// ---- In-game text ----
-
-// Starts translating the game's text into `language` from the project's translation files.
-void text_xlate_init(const char* project_root, const char* language);

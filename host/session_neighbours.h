@@ -69,10 +69,6 @@ void psx_mod_immediate_reset();
 void psx_mod_immediate_begin_session(int online);
 int psx_mod_immediate_session_valid();
 
-// ---- Text translation ----
-
-// The language of translated texts; PSX_LANG, when set and not empty, wins. Null: no language.
-void text_xlate_set_language(const char* code);
 
 // ---- Guest machine core ----
 

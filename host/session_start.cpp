@@ -24,6 +24,7 @@
 #include "input/sio.h"
 #include "host/player_settings_provider.h"
 #include "host/session_neighbours.h"
+#include "overlay/text_xlate.h"
 #include "host/session_resets.h"
 #include "input/memcard.h"
 #include "host/mod_host_setters.h"

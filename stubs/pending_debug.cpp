@@ -6,8 +6,7 @@
 
 void pgxp_set_trace_sources(const uint32_t*, const uint64_t*) {}
 
-// What the function-entry trace calls of the mod runtime and the
-// text translator before they land (weak): nothing claims a dispatch.
+// What the function-entry trace calls of the mod runtime before it lands (weak): nothing claims a
+// dispatch.
 #include "debug/trace_neighbours.h"
 __attribute__((weak)) void mod_runtime_on_dispatch(uint32_t) {}
-__attribute__((weak)) void text_xlate_on_dispatch(CPUState*, uint32_t) {}

@@ -63,6 +63,3 @@ namespace TessivaneV4 {
 TV_WEAK void mod_runtime_set_netplay_content_negotiation(bool) {}
 TV_WEAK void mod_runtime_set_hide_hidden_features(bool) {}
 }  // namespace TessivaneV4
-
-// In-game text translation: not built, so the game's own text stays.
-TV_WEAK void text_xlate_init(const char*, const char*) {}

@@ -1,9 +1,7 @@
-// Host-side subsystems that are not built yet: renderers other than software, text
-// and translation all answer "not available".
+// Host-side subsystems that are not built yet: renderers other than software answer "not available".
 #include "stubs/pending.h"
 
 #define TV_WEAK __attribute__((weak))
 
 int gl_renderer_texture_banks_supported() { return 0; }
 
-void text_xlate_vram_upload(int, int, int, int) {}

@@ -118,9 +118,6 @@ TV_WEAK void psx_mod_immediate_reset() {}
 TV_WEAK void psx_mod_immediate_begin_session(int) {}
 TV_WEAK int psx_mod_immediate_session_valid() { return 1; }
 
-// ---- Text translation: no tables, so the language is only a name ----
-
-TV_WEAK void text_xlate_set_language(const char*) {}
 
 // ---- Mod selection as the in-game menu's look rows read it: nothing selected ----
 

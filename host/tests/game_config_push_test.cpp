@@ -12,6 +12,7 @@
 #include "config/tests/config_test_util.h"
 #include "host/config_apply.h"
 #include "host/game_push_neighbours.h"
+#include "overlay/text_xlate.h"
 #include "host/host_video_globals.h"
 #include "host/bios_selection.h"
 #include "host/host_input.h"

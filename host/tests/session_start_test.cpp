@@ -26,6 +26,7 @@
 #include "host/host_video_globals.h"
 #include "host/machine_run.h"
 #include "host/session_neighbours.h"
+#include "overlay/text_xlate.h"
 #include "host/disc_tray_hook.h"
 #include "host/session_resets.h"
 #include "host/session_start.h"

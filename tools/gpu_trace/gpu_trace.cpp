@@ -6,8 +6,10 @@
 //
 // Usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE] [--vram-out FILE]
 //                        [--renderer software|opengl|vulkan] [--scale N] [--render-thread N]
+//                        [--translations BASE [--lang L]]
 // --render-thread runs OpenGL's work on the render thread with N frames in flight; each VBLANK is a
-// frame boundary.
+// frame boundary. --translations loads BASE/translations as the program does, so the uploads get
+// the tables' VRAM patches.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "common/png_write.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "overlay/text_xlate.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_window.h"
@@ -48,6 +51,8 @@ int main(int argc, char** argv) {
   const char* png = nullptr;
   const char* display_png = nullptr;
   const char* vram_out = nullptr;
+  const char* translations = nullptr;
+  const char* lang = nullptr;
   bool opengl = false, vulkan = false, bad_option = false;
   int scale = 1, render_thread = 0;
   for (int i = 1; i < argc; ++i) {
@@ -68,15 +73,17 @@ int main(int argc, char** argv) {
       bad_option |= *end || render_thread < 1 || render_thread > 8;
     }
     else if (!strcmp(argv[i], "--display-png") && i + 1 < argc) display_png = argv[++i];
+    else if (!strcmp(argv[i], "--translations") && i + 1 < argc) translations = argv[++i];
+    else if (!strcmp(argv[i], "--lang") && i + 1 < argc) lang = argv[++i];
     else if (!script && argv[i][0] != '-') script = argv[i];
     else
       bad_option = true;
   }
   // Vulkan's images hold at most four times the native size.
   bad_option |= vulkan && scale > 4;
-  if (!script || bad_option) {
+  if (!script || bad_option || (lang && !translations)) {
     fprintf(stderr, "usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE] [--vram-out FILE] [--renderer "
-                    "software|opengl|vulkan] [--scale N] [--render-thread N]\n");
+                    "software|opengl|vulkan] [--scale N] [--render-thread N] [--translations BASE [--lang L]]\n");
     return 2;
   }
   std::ifstream in(script);
@@ -100,6 +107,7 @@ int main(int argc, char** argv) {
     vk_close_hidden_window(vk_window);
     return 1;
   }
+  if (translations) text_xlate_init(translations, lang);
   // Both roads start with VRAM staged on the GPU, as the render thread's start stages it.
   if (opengl) gl_renderer_flush_cpu_uploads();
   if (render_thread && (!opengl || !gl_renderer_render_thread_start(render_thread))) {
