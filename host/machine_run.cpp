@@ -101,11 +101,16 @@ void machine_usable_bounds(int* w, int* h) {
   if (const SDL_DisplayID d = SDL_GetPrimaryDisplay(); d && SDL_GetDisplayUsableBounds(d, &r)) *w = r.w, *h = r.h;
 }
 
+// The back-end the run asks for: software without a window, else the renderer setting when this build
+// presents with it (OpenGL), else software.
+int machine_renderer_request() { return !g_headless && g_video_renderer == 1 ? 1 : 0; }
+
 // The window (or none), the presenter and the audio output. -1 to go on, else the status to end with.
 int machine_host_start(const MachineRunInputs& in) {
   const int num = g_video_aspect_num > 0 ? g_video_aspect_num : 4;
   const int den = g_video_aspect_den > 0 ? g_video_aspect_den : 3;
-  std::printf("tessivane: renderer backend requested: software%s\n",
+  const int renderer = machine_renderer_request();
+  std::printf("tessivane: renderer backend requested: %s%s\n", renderer == 1 ? "opengl" : "software",
               g_headless && g_video_renderer != 0 ? " (headless)" : "");
   if (g_headless) {
     // No window: SDL's events alone, so that SIGINT and SIGTERM reach the frame loop as a quit.
@@ -132,10 +137,9 @@ int machine_host_start(const MachineRunInputs& in) {
     return machine_video_refusal("SDL_Init failed",
                                  "The video system could not be started, so the game cannot start.\n\nSDL_Init: ");
   }
-  if (g_video_renderer == 1 || g_video_renderer == 2)
-    std::printf("tessivane: %s presentation is not available in this build; the game presents through SDL's "
-                "software renderer\n",
-                g_video_renderer == 1 ? "OpenGL" : "Vulkan");
+  if (g_video_renderer == 2)
+    std::printf("tessivane: Vulkan presentation is not available in this build; the game presents through SDL's "
+                "software renderer\n");
   load_input_config(in.argv0);
   refresh_player_devices();
   // It starts SDL audio itself; without a device the pumps still drain the SPU.
@@ -149,6 +153,7 @@ int machine_host_start(const MachineRunInputs& in) {
   o.height = size.height;
   o.title = in.window_title.c_str();
   o.argv0 = in.argv0;
+  o.renderer = renderer;
   if (host_video_start(o) != 0)
     return machine_video_refusal("SDL_CreateWindow failed",
                                  "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ");
@@ -536,10 +541,11 @@ int machine_run(const MachineRunInputs& in) {
   m.disc_roster = roster.data();
   m.disc_count = static_cast<int>(roster.size());
   m.selected_disc = in.selected_disc;
-  // The game presents through SDL's software renderer: the settings are composed for it.
+  // The settings are composed for the renderer asked for; the dispatcher draws in software until the
+  // window's presenter is up (machine_host_start), and goes on so when that presenter is not OpenGL.
   m.compose_settings = [](const void* context) {
     const MachineRunInputs& run = *static_cast<const MachineRunInputs*>(context);
-    video_start_compose(0, run.netplay && run.netplay->enabled);
+    video_start_compose(machine_renderer_request(), run.netplay && run.netplay->enabled);
     return g_video_enhanced_audio;
   };
   m.local_player = [](const void* context) { machine_local_player(*static_cast<const MachineRunInputs*>(context)); };

@@ -1,7 +1,9 @@
 // What the renderers ask of HD texture replacement for a textured draw: the replacement image
-// record and its acquire/release pair, and the counters the OpenGL cache reports to. HD texture
-// replacement owns them; stubs/pending_hd_textures.cpp answers "no replacement" (weak) until it lands.
+// record and its acquire/release pair, the counters the OpenGL cache reports to, and the movie-frame
+// lookup the OpenGL presenter asks. HD texture replacement owns them; stubs/pending_hd_textures.cpp
+// answers "no replacement" (weak) until it lands.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Sampling modes: 0 none, 1 alpha-cut with the native STP bit, 2 alpha threshold, 3 alpha-coded
@@ -25,3 +27,20 @@ int gpu_hd_textures_acquire_gl_draw(uint16_t tpage, int clut_x, int clut_y, int 
 void gpu_hd_textures_release_image(GpuHdTextureImage* image);
 void gpu_hd_textures_note_applied();
 void gpu_hd_textures_note_gl_cache(int evicted);  // 0 an insertion, 1 an eviction
+
+// A replacement for the movie frame being shown: RGBA rows, top first, and a serial that changes
+// when the image does.
+struct GpuFmvHdImage {
+  const uint8_t* rgba;
+  int32_t width, height;
+  uint64_t serial;
+};
+// Matches the CPU picture of a 24-bit display (w x h B, G, R, A pixels, visible_w columns shown)
+// against the movie replacements; non-zero with the image filled when one exists. The seven values
+// place the frame in the movie: guest cycle, host frame, movie timeline epoch, CD stream generation,
+// stream start sector, delivered sector, movie decode count.
+int gpu_fmv_hd_lookup(const uint32_t* pixels, int w, int h, int visible_w, GpuFmvHdImage* out, uint64_t guest_cycle,
+                      uint64_t host_frame, uint64_t movie_epoch, uint64_t stream_generation, uint64_t stream_start,
+                      uint64_t delivered, uint64_t decodes);
+// Movie replacement's debug JSON (members without braces) into buf.
+void gpu_fmv_hd_debug_json(char* buf, size_t size);

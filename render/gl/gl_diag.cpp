@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
 
 void gl_renderer_runtime_diag(uint64_t out[6]) { gl_rth_guard("diag"); std::copy(s_rt_up_diag, s_rt_up_diag + 6, out); }
 void gl_renderer_readback_diag(uint64_t out[2]) {
@@ -47,6 +48,8 @@ int gl_renderer_perf_aggregate(int wide_filter, GlPerfAggregate* out) {
 int gl_renderer_perf_latest_gpu(double*, double*, int32_t*) { return 0; }
 void gl_perf_mirror_begin() {}
 void gl_perf_mirror_end() {}
+void gl_perf_present_enter() {}
+void gl_perf_present_exit(int) {}
 
 int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t samples[16], uint16_t values[16]) {
   gl_rth_guard("diag");

@@ -34,7 +34,8 @@ static_assert(sizeof(GlScaleInfo) == 21 * 4, "twenty-one signed 32-bit fields");
 int gl_renderer_scale_info(GlScaleInfo* out);
 // The swap interval the window presents with.
 int gl_renderer_get_swap_interval();
-// A VRAM rectangle (inside VRAM) at the output scale as opaque ARGB; 0 when refused.
+// A VRAM rectangle (inside VRAM) at the output scale s as opaque ARGB, rows s·w pixels apart into
+// out (capacity pixels); the pixels written (s·w by s·h, also through out_w, out_h), 0 when refused.
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, size_t capacity, int* out_w,
                                    int* out_h);
 

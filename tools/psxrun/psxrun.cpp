@@ -29,6 +29,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_runtime.h"
 #include "host/frame_loop.h"
+#include "host/frame_neighbours.h"
 #include "host/frame_session.h"
 #include "host/host_audio.h"
 #include "host/host_input.h"
@@ -39,6 +40,7 @@
 #include "host/start_refusal.h"
 #include "host/startup_options.h"
 #include "host/vblank_input.h"
+#include "host/video_resolution.h"
 #include "host/sw_present.h"
 #include "input/memcard.h"
 #include "input/sio.h"
@@ -286,7 +288,8 @@ void usage() {
                "  --power-on        record from power-on with the memory cards instead\n"
                "  --play-replay F   play replay F; the run ends with it (exit 0 in sync, 3 diverged, 4 else)\n"
                "  --verdict FILE    the playback's verdict JSON\n"
-               "  --renderer NAME   software (default) or opengl (on a hidden window; fails without one)\n"
+               "  --renderer NAME   software (default) or opengl (presenting in the --window, else on a hidden\n"
+               "                    one; fails without it)\n"
                "  --scale N         internal scale of the opengl renderer, 1..32\n"
                "  --render-thread N  the host's OpenGL render thread, N frames in flight (1..8; opengl, host work)\n"
                "  --window          run the host's VBlank work in a 640x480 window\n"
@@ -497,9 +500,12 @@ int main(int argc, char** argv) {
   const std::string game_name = game ? game : std::filesystem::path(program).stem().string();
   if (crash_report) psx_diagnostics_install();
 
-  // The renderer request comes first; then the machine as the program sets it up.
-  SDL_Window* gl_window = opengl ? gl_start_offscreen(gl_scale) : nullptr;
-  if (opengl && !gl_window) {
+  // The renderer request comes first; then the machine as the program sets it up. In a window the
+  // host's video start brings OpenGL up on the window, as the program does; otherwise it draws on a
+  // hidden one.
+  const bool gl_in_window = opengl && s_host_work && host_video.window;
+  SDL_Window* gl_window = opengl && !gl_in_window ? gl_start_offscreen(gl_scale) : nullptr;
+  if (opengl && !gl_in_window && !gl_window) {
     std::fprintf(stderr, "psxrun: the OpenGL renderer is not available\n");
     return 1;
   }
@@ -514,7 +520,7 @@ int main(int argc, char** argv) {
   machine.disc_path = disc;
   machine.disc_roster = roster.data();
   machine.disc_count = static_cast<int>(roster.size());
-  machine.renderer_backend = opengl ? 1 : 0;
+  machine.renderer_backend = gl_window ? 1 : 0;
   machine.cards[0] = {cards[0], cards[0] != nullptr};
   machine.cards[1] = {cards[1], cards[1] != nullptr};
   if (machine_setup_devices(machine) == kMachineDiscNotMounted) {
@@ -540,7 +546,12 @@ int main(int argc, char** argv) {
   if (!s_host_work) g_headless = 1;  // no window: the host's offline input step takes its headless path
   host_video.argv0 = argv[0];
   if (render_thread) g_render_thread = 1, g_render_thread_frames = render_thread;  // the host's own settings
+  if (gl_in_window) host_video.renderer = 1, g_video_scale = gl_scale;  // the host's own settings
   if (s_host_work && host_video_start(host_video) != 0) return 2;
+  if (gl_in_window && !g_gl_active) {
+    std::fprintf(stderr, "psxrun: the OpenGL renderer is not available\n");
+    return 1;
+  }
   if (audio && host_video.window) host_audio_start(180);
   else if (audio) host_audio_start_headless();
   CPUState cpu;
