@@ -67,7 +67,6 @@ bool start_gl_presenter(const char* argv0) {
   gr_set_backend(1);
   gr_init(gpu_get_vram());
   gr_set_texture_filter(filter);
-  if (g_video_scale_applies) g_video_scale = gr_scale();
   load_bezel(argv0);
   return true;
 }
@@ -77,6 +76,10 @@ bool start_gl_presenter(const char* argv0) {
 void start_presenter(int renderer, const char* argv0) {
   g_gl_active = false;
   if (renderer == 1) g_gl_active = start_gl_presenter(argv0);
+  if (g_video_scale_applies) g_video_scale = gr_scale();  // what the back-end in effect draws at
+  if (g_gl_active)
+    gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
+                                  g_frame_interpolation_fps, g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94);
   latency_ring_set_backend(g_gl_active ? "opengl" : "software");
 }
 

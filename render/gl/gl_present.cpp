@@ -37,6 +37,7 @@ GLuint s_fmvhd_tex = 0;
 int s_fmvhd_w = 0, s_fmvhd_h = 0;
 uint64_t s_fmvhd_serial = 0;
 int s_xr_mirror = -2;  // PSX_VR_DESKTOP_MIRROR: 0 side by side, 1 left eye, 2 right eye
+int s_last_win_w = 0, s_last_win_h = 0;  // the window the last present drew into
 
 enum PresentPath { kPathVram = 0, kPathWide = 1, kPathCpu = 2, kPathStereo = 5 };
 
@@ -61,16 +62,20 @@ void note_forced_present() {
   if (s_force_present_remaining > 0) --s_force_present_remaining;
 }
 
-// Whether the window still shows exactly this present (all but the dirty test).
+// Whether the window still shows exactly this present (all but the dirty test). A window that changed
+// size since holds no picture worth keeping.
 bool unchanged(int path, int x, int y, int w, int h) {
+  int W, H;
+  present_window_size(&W, &H);
   return s_force_present_remaining < 1 && s_last_present_path == path && s_last_dx == x && s_last_dy == y &&
-         s_last_dw == w && s_last_dh == h && !ov_needs_present() && !psx_present_vsync_owns_cadence() &&
-         !gl_renderer_interpolation_owns_cadence();
+         s_last_dw == w && s_last_dh == h && W == s_last_win_w && H == s_last_win_h && !ov_needs_present() &&
+         !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence();
 }
 
-void remember(int path, int x, int y, int w, int h) {
+void remember(int path, int x, int y, int w, int h, int win_w, int win_h) {
   s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
   s_last_present_path = path;
+  s_last_win_w = win_w, s_last_win_h = win_h;
 }
 
 int rows_dirty(int y, int h) {
@@ -292,7 +297,7 @@ int present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   gl_perf_present_exit(0);
   present_tiles_clear(x, y, w, h);
   note_forced_present();
-  remember(kPathVram, x, y, w, h);
+  remember(kPathVram, x, y, w, h, W, H);
   coh_record(8, x, y, x + w - 1, y + h - 1);
   return 1;
 }
@@ -345,7 +350,7 @@ int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
   gl_perf_present_exit(1);
   rows_clear(y, h);
   note_forced_present();
-  remember(kPathWide, base_x, y, g_wide_w, h);
+  remember(kPathWide, base_x, y, g_wide_w, h, W, H);
   coh_record(8, 0, y, g_wide_w - 1, y + h - 1);
   return 1;
 }

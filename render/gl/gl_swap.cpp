@@ -1,6 +1,4 @@
 // The display read-back at internal resolution.
-#include <climits>
-
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_tiles.h"
 

@@ -1,6 +1,6 @@
 // The OpenGL back-end against the software back-end: a frame of 4,000 Gouraud triangles and 1,000
-// flat rectangles, and the textured scene, at 1x and 4x; a full-VRAM upload and read-back. Needs a
-// display. GL times are wall times (llvmpipe draws on its own threads); process_cpu_ms adds up every
+// flat rectangles, and the textured scene, at 1x and 4x; a full-VRAM upload and read-back; a present
+// into a 1080p window, drawn and skipped. Needs a display. GL times are wall times (llvmpipe draws on its own threads); process_cpu_ms adds up every
 // thread's CPU, which stays meaningful on a loaded machine.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
@@ -13,6 +13,8 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_window.h"
 
 namespace {
@@ -284,5 +286,39 @@ void BM_GlRenderThreadAcquireRelease(benchmark::State& state) {
   render_thread_off();
 }
 BENCHMARK(BM_GlRenderThreadAcquireRelease)->Unit(benchmark::kMicrosecond);
+
+// The window at 1920 x 1080 (one swap lets its buffers take the size).
+void window_1080p(bool on) {
+  SDL_SetWindowSize(g_window, on ? 1920 : 64, on ? 1080 : 64);
+  SDL_SyncWindow(g_window);
+  SDL_GL_SwapWindow(g_window);
+}
+
+// A 320 x 240 display at 4x presented into a 1920 x 1080 window, drawn and swapped each time: the
+// CPU time is the presenting thread's (target: 1 ms or less).
+void BM_GlPresent4xInto1080p(benchmark::State& state) {
+  if (!gl_at(4)) return state.SkipWithError("no OpenGL");
+  window_1080p(true);
+  frame(GL_BACKEND);
+  for (auto _ : state) {
+    present_forget(0);
+    gl_renderer_present_vram(0, 0, 320, 240, 1, 1);
+  }
+  window_1080p(false);
+}
+BENCHMARK(BM_GlPresent4xInto1080p)->Unit(benchmark::kMillisecond);
+
+// The same present when nothing changed: skipped without drawing or swapping (target: under 10 µs).
+void BM_GlPresentSkipped(benchmark::State& state) {
+  if (!gl_at(4)) return state.SkipWithError("no OpenGL");
+  window_1080p(true);
+  present_forget(0);
+  gl_renderer_present_vram(0, 0, 320, 240, 1, 1);
+  const uint64_t skips = s_probe_skip;
+  for (auto _ : state) gl_renderer_present_vram(0, 0, 320, 240, 1, 1);
+  if (s_probe_skip - skips != (uint64_t)state.iterations()) state.SkipWithError("a present was not skipped");
+  window_1080p(false);
+}
+BENCHMARK(BM_GlPresentSkipped)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
