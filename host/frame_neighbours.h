@@ -148,8 +148,6 @@ int gl_renderer_interpolation_owns_cadence();
 void gl_renderer_set_interpolation(int on, int blend, double host_hz, int fps, double guest_hz);
 void gl_renderer_set_interpolation_suspended(int on);
 void gl_renderer_flush_cpu_uploads();
-void gl_renderer_present_blank();
-int gl_renderer_present_hold_last();  // 0 when there is no last frame
 void gl_renderer_sync_cpu();
 void gl_renderer_set_post_aa(int mode);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);

@@ -498,6 +498,11 @@ int present_shot_take(char* buffer, int size) {
   return 1;
 }
 
+int present_shot_pending() {
+  std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+  return s_present_shot_pending;
+}
+
 void present_shot_done(int ok) {
   s_present_shot_ok.store(ok ? 1 : 0);
   s_present_shot_seq.fetch_add(1);

@@ -7,8 +7,6 @@ void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_frame_gen_configure(double, double) {}
 int gl_renderer_interpolation_owns_cadence() { return 0; }
-void gl_renderer_present_blank() {}
-int gl_renderer_present_hold_last() { return 0; }
 void gl_renderer_set_post_aa(int) {}
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) { *generated = *real = 0; }
 int gl_renderer_dynres_level() { return 0; }

@@ -11,3 +11,4 @@ TV_WEAK PassStereoPair s_stereo_pair[2];
 TV_WEAK int render_pass_stereo_pair_fresh(uint64_t, uint64_t, uint32_t) { return 0; }
 TV_WEAK int gl_renderer_stereo_unavailable() { return 1; }
 TV_WEAK int gl_renderer_local_pair_unavailable() { return 1; }
+TV_WEAK void local_pair_present_shared(int*, int*, int*, int*) {}

@@ -14,6 +14,7 @@
 
 #include <stb_image.h>
 
+#include "host/tests/png_image.h"
 #include "testing/run_command.h"
 #ifdef TV_HAVE_X11_GRAB
 #include <signal.h>
@@ -173,6 +174,15 @@ class GlWindowRun {
     debug_client_request(port_, request, 20000, &reply);
     return reply;
   }
+  // Waits until a staged screenshot was written.
+  bool served() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      if (ask(R"({"cmd":"present_shot_seq"})").find("\"wrote\":1") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
   bool grab(TvX11Image* out) {
     const unsigned long w = tv_x11_window_of(x_.name(), pid_);
     return w && tv_x11_grab(x_.name(), w, out);
@@ -184,25 +194,11 @@ class GlWindowRun {
   pid_t pid_ = -1;
 };
 
-struct Png {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-};
-Png load(const std::string& path) {
-  Png p;
-  int n = 0;
-  if (uint8_t* px = stbi_load(path.c_str(), &p.w, &p.h, &n, 3)) {
-    p.rgb.assign(px, px + size_t(p.w) * p.h * 3);
-    stbi_image_free(px);
-  }
-  return p;
-}
-
 // A 640 x 480 window filled 4:3 by a picture of pw x ph texels: window pixel x samples texel
 // floor(0.5 + (x + 0.5) (pw - 1) / 640), the quad's corners being texel centres. shift drops the bits
 // the picture does not hold: a 1x target keeps shades finer than the 5 bits a channel of the CPU
 // copy of VRAM has.
-int mirror_mismatches(const TvX11Image& shown, const Png& picture, int shift) {
+int mirror_mismatches(const TvX11Image& shown, const TestPng& picture, int shift) {
   if (shown.w != 640 || shown.h != 480 || picture.w < 1 || picture.h < 1) return -1;
   int bad = 0;
   for (int y = 0; y < 480; ++y)
@@ -219,7 +215,8 @@ int mirror_mismatches(const TvX11Image& shown, const Png& picture, int shift) {
 
 // The window grabbed from the X server after 120 VBlanks is the quad's nearest sampling of what the
 // GPU displays: of the 1x display, at 2x pixel for pixel of the 2x read-back, the same with the
-// render and present threads, and of a 24-bit picture (a CPU picture) byte for byte.
+// render and present threads, and of a 24-bit picture (a CPU picture) byte for byte. The present's
+// screenshot holds the same picture.
 struct GlWindowCase {
   const char* name;
   std::vector<std::string> args;
@@ -240,11 +237,18 @@ TEST_P(PsxrunGlWindow, PresentsTheDisplayInTheWindow) {
   ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
   TvX11Image shown;
   ASSERT_TRUE(run.grab(&shown));
-  const Png picture = load((dir_ / "shown.png").string());
+  const TestPng picture = test_png_load((dir_ / "shown.png").string());
   EXPECT_EQ(mirror_mismatches(shown, picture, c.shift), 0) << picture.w << "x" << picture.h;
   size_t lit = 0;
   for (uint8_t v : shown.rgb) lit += v != 0;
   EXPECT_GT(lit, shown.rgb.size() / 8) << "a black picture would match a black display";
+  // The present's screenshot is the window as the X server shows it.
+  ASSERT_NE(run.ask(R"({"cmd":"present_shot","path":"present.png"})").find("\"staged\":true"), std::string::npos);
+  ASSERT_TRUE(run.served());
+  const TestPng shot = test_png_load((dir_ / "present.png").string());
+  EXPECT_EQ(shot.w, shown.w);
+  EXPECT_EQ(shot.h, shown.h);
+  EXPECT_TRUE(shot.rgb == shown.rgb);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,6 +15,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_tiles.h"
 #include "render/pass/pass_state.h"
 
@@ -319,7 +320,8 @@ void gl_renderer_flush_cpu_uploads() {
 
 void gl_renderer_invalidate_present() {
   gl_rth_guard("invalidate_present");
-  std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~0ull);
+  s_stereo_valid = 0;
+  present_forget(8);
 }
 
 static void restage_whole_vram() {

@@ -367,6 +367,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   coh_reset();
   s_alloc_scale = 0;
   s_raster_ok = 1;
+  gl_perf_setup();
   // 16. Ready.
   if (s_cpu_auth_dual)
     printf("tessivane: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
@@ -379,8 +380,6 @@ int gl_renderer_init_context(SDL_Window* window) {
   if (psx_env_present("PSX_GL_TEXWIN_BATCH") && psx_env_get("PSX_GL_TEXWIN_BATCH")[0] != '0') s_twin_batching = 1;
   return 1;
 }
-
-int gl_renderer_get_swap_interval() { return s_swap_interval; }
 
 void gl_renderer_shutdown() {
   gl_renderer_render_thread_stop();  // before any GL object goes

@@ -39,17 +39,9 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
 }
 
 
-// The present profiler comes with presentation; until then it is off and has no entries.
-int gl_renderer_perf_aggregate(int wide_filter, GlPerfAggregate* out) {
-  (void)wide_filter;
-  if (out) *out = {};
-  return 0;
-}
-int gl_renderer_perf_latest_gpu(double*, double*, int32_t*) { return 0; }
+// Mirrored-draw spans are not timed: their GPU time in the present profile stays 0.
 void gl_perf_mirror_begin() {}
 void gl_perf_mirror_end() {}
-void gl_perf_present_enter() {}
-void gl_perf_present_exit(int) {}
 
 int gl_renderer_vram_diff(uint32_t* count, int32_t box[4], int32_t samples[16], uint16_t values[16]) {
   gl_rth_guard("diag");

@@ -16,6 +16,7 @@
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/openxr_ready.h"
+#include "host/sw_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_present_thread.h"
@@ -58,24 +59,29 @@ bool letterboxed(int win_w, int win_h, const GlViewport& v) {
   return win_w > 0 && win_h > 0 && (v.x > 0 || v.y > 0 || v.w < win_w || v.h < win_h);
 }
 
-void note_forced_present() {
-  if (s_force_present_remaining > 0) --s_force_present_remaining;
-}
-
 // Whether the window still shows exactly this present (all but the dirty test). A window that changed
-// size since holds no picture worth keeping.
+// size since holds no picture worth keeping, and a screenshot request waits for a present.
 bool unchanged(int path, int x, int y, int w, int h) {
   int W, H;
   present_window_size(&W, &H);
   return s_force_present_remaining < 1 && s_last_present_path == path && s_last_dx == x && s_last_dy == y &&
          s_last_dw == w && s_last_dh == h && W == s_last_win_w && H == s_last_win_h && !ov_needs_present() &&
-         !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence();
+         !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence() && !present_shot_pending();
 }
 
 void remember(int path, int x, int y, int w, int h, int win_w, int win_h) {
   s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
   s_last_present_path = path;
   s_last_win_w = win_w, s_last_win_h = win_h;
+}
+
+// A skipped present: counted, noted in the timeline (path 2 VRAM, 1 wide) and timed; no swap.
+int skipped(int timeline_path, int x, int y, int wide) {
+  ++s_probe_skip;
+  gpu_timeline_note(7, (uint32_t)timeline_path, (uint32_t)(x & 0xFFFF) | (uint32_t)y << 16);
+  gl_perf_present_enter();
+  gl_perf_present_exit(wide);
+  return 1;
 }
 
 int rows_dirty(int y, int h) {
@@ -136,11 +142,13 @@ void present_stereo(const PassStereoPair& p) {
     present_target_quad(p.tex[i], 0, 0, (float)p.w[i], (float)p.h[i], 0, (float)p.w[i], (float)p.h[i], r.x, r.y, r.w,
                         r.h, 1, 1, 1);
   }
+  pres_record(kPathStereo, p.x, p.y, p.width, p.height, box);
+  hold_capture_drawable();
   present_swap();
   ++s_stereo_presents;
   gl_perf_present_exit(0);
   present_tiles_clear(p.x, p.y, p.width, p.height);
-  note_forced_present();
+  present_count_forced();
   s_last_present_path = kPathStereo;
 }
 
@@ -211,15 +219,20 @@ int ov_needs_present() {
 
 void present_swap() {
   latency_ring_mark(2);
-  gl_swap_now();
+  gl_swap_with_osd();
   latency_ring_mark(3);
   ++s_probe_swap;
+}
+
+void present_count_forced() {
+  if (s_force_present_remaining > 0) --s_force_present_remaining;
 }
 
 void present_forget(int forced) {
   s_last_present_path = -1;
   s_force_present_remaining = forced;
   std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~0ull);
+  hold_drop();
 }
 
 void present_free_objects() {
@@ -229,6 +242,8 @@ void present_free_objects() {
   s_fmvhd_w = s_fmvhd_h = 0;
   s_fmvhd_serial = 0;
   s_present_w = s_present_h = 0;
+  hold_free_objects();
+  osd_free_objects();
 }
 
 void present_take_dyn_step() {
@@ -259,13 +274,7 @@ int present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
     present_stereo(*pair);
     return 1;
   }
-  if (unchanged(kPathVram, x, y, w, h) && !present_tiles_dirty(x, y, w, h)) {
-    ++s_probe_skip;
-    gpu_timeline_note(7, 2, (uint32_t)(x & 0xFFFF) | (uint32_t)y << 16);
-    gl_perf_present_enter();
-    gl_perf_present_exit(0);
-    return 1;
-  }
+  if (unchanged(kPathVram, x, y, w, h) && !present_tiles_dirty(x, y, w, h)) return skipped(2, x, y, 0);
   gl_perf_present_enter();
   int W, H;
   present_window_size(&W, &H);
@@ -292,11 +301,13 @@ int present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   }
   present_target_quad(texture, src_x, (float)y, (float)w, (float)h, smooth, tex_w, tex_h, v.x, v.y, v.w, v.h, 1, 1,
                       scale);
+  pres_record(kPathVram, x, y, w, h, v);
   gpu_timeline_note(6, 2, (uint32_t)(x & 0xFFFF) | (uint32_t)y << 16);
+  hold_capture_drawable();
   present_swap();
   gl_perf_present_exit(0);
   present_tiles_clear(x, y, w, h);
-  note_forced_present();
+  present_count_forced();
   remember(kPathVram, x, y, w, h, W, H);
   coh_record(8, x, y, x + w - 1, y + h - 1);
   return 1;
@@ -327,13 +338,7 @@ int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
   if (s_fb_n || s_tb_n) flush_batches(kSitePresent);
   if (s_up_nrects) flush_cpu_upload();
   hiw_drain();
-  if (unchanged(kPathWide, base_x, y, g_wide_w, h) && !rows_dirty(y, h)) {
-    ++s_probe_skip;
-    gpu_timeline_note(7, 1, (uint32_t)(base_x & 0xFFFF) | (uint32_t)y << 16);
-    gl_perf_present_enter();
-    gl_perf_present_exit(1);
-    return 1;
-  }
+  if (unchanged(kPathWide, base_x, y, g_wide_w, h) && !rows_dirty(y, h)) return skipped(1, base_x, y, 1);
   gl_perf_present_enter();
   int W, H;
   present_window_size(&W, &H);
@@ -345,11 +350,13 @@ int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
   const int g = s_out_scale > 0 && s_out_scale < alloc ? alloc / s_out_scale : 1;
   present_target_quad(s_wide_tex[c], 0.0f, (float)y, (float)g_wide_w, (float)h, smooth, (float)(g_wide_w * g),
                       (float)(512 * g), v.x, v.y, v.w, v.h, 1, 1, s_out_scale);
+  pres_record(kPathWide, base_x, y, g_wide_w, h, v);
   gpu_timeline_note(6, 1, (uint32_t)(base_x & 0xFFFF) | (uint32_t)y << 16);
+  hold_capture_drawable();
   present_swap();
   gl_perf_present_exit(1);
   rows_clear(y, h);
-  note_forced_present();
+  present_count_forced();
   remember(kPathWide, base_x, y, g_wide_w, h, W, H);
   coh_record(8, 0, y, g_wide_w - 1, y + h - 1);
   return 1;
@@ -447,7 +454,9 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
     draw_fmv_hd(hd, W, H, &v);
   else
     v = draw_picture(pixels, w, h, smooth, force_4_3, visible_w, W, H);
+  pres_record(kPathCpu, 0, 0, have_hd ? hd.width : w, have_hd ? hd.height : h, v);
+  hold_capture_drawable();
   present_swap();
-  note_forced_present();
+  present_count_forced();
   s_last_present_path = kPathCpu;
 }

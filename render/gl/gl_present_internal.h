@@ -71,21 +71,53 @@ extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh, s_last_present_path, s_fo
 extern uint64_t s_probe_swap, s_probe_skip, s_stereo_presents;
 // The last VRAM present rectangle relative to the display origin (emulator thread).
 extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
-// After the picture is drawn: latency marks around the swap, one more swapped present.
+// After the picture is drawn: latency marks around the swap with on-screen images, one more swapped
+// present.
 void present_swap();
+void present_count_forced();  // one forced present fewer
 // A dynamic-resolution step waiting for a present, taken where the caller may touch GL.
 void present_take_dyn_step();
-// Forgets what is on screen: the last path, and the next presents are forced.
+// Forgets what is on screen: the last path and the hold image go, the whole dirty map is set, and the
+// next presents are forced.
 void present_forget(int forced);
 // Frees the presents' own GL objects (the context is about to go).
 void present_free_objects();
 
-// ---- Display read-back and the present timing (gl_swap.cpp, gl_diag.cpp) ----
+// ---- Hold image and present ring (gl_hold.cpp) ----
+// Copies the window (before the on-screen images) into the hold image, as a window copy.
+void hold_capture_drawable();
+void hold_drop();
+void hold_free_objects();
+// Records a present in the ring (kind 0 VRAM, 1 wide, 2 CPU picture, 3 blank, 5 stereo or split
+// views; source rectangle and viewport), after the picture is drawn and before the swap.
+void pres_record(int kind, int sx, int sy, int sw, int sh, GlViewport viewport);
+
+// ---- Swaps, on-screen images, screenshots, display read-back and present timing (gl_swap.cpp) ----
+// The on-screen images and host overlays over the finished picture, pending screenshots, the swap.
+void gl_swap_with_osd();
+// One B, G, R, A image (rows top first) scaled to draw_w x draw_h with its top-left corner at (x, y)
+// from the window's top-left; squeezed into what is left of the window, not drawn when nothing is.
+void gl_draw_osd_image(const uint32_t* pixels, int tex_w, int tex_h, int draw_w, int draw_h, int x, int y, int win_w,
+                       int win_h);
+void osd_free_objects();
+// Where the on-screen images go in a W x H window (top-left origin): 0 message, 1 volume, 2 rewind
+// strip, 3 menu, 4 recording badge, given their sizes and the strip's slide (0 hidden, 1 shown).
+struct OsdRect {
+  int x, y, w, h;
+};
+void osd_layout(int W, int H, const int w[5], const int h[5], float slide, OsdRect out[5]);
+// The memory a screenshot burst keeps its frames in until it ends (512 MiB); a burst that would need
+// more ends there, as when a frame cannot be allocated. Tests lower it.
+extern uint64_t g_gl_burst_bytes_max;
+extern uint64_t s_swaps_total;
+extern double s_fg_swap_ema;  // seconds, smoothed, of swaps on the render thread
 // VRAM rectangle (x, y, w, h) at the output scale s as 0xAARRGGBB words with alpha 0xFF, rows
 // stride_bytes apart (out row 0 is VRAM line y); the window tiles in window mode. The pixels written
 // (s·w x s·h); 0 on any bound, stride, room or source problem, with nothing written.
 int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride_bytes, int max_pixels, int* out_w,
                          int* out_h);
-// Brackets every present, skipped ones included.
+// Brackets every present, skipped ones included (gl_present_perf.cpp); the setup at context creation
+// decides whether presents are profiled.
 void gl_perf_present_enter();
 void gl_perf_present_exit(int wide);
+void gl_perf_setup();

@@ -13,6 +13,7 @@
 #include "debug/frame_diagnostics.h"
 #include "host/present_vsync.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
@@ -291,11 +292,26 @@ void gl_present_swap() {
   }
 }
 
+uint64_t s_swaps_total = 0;
+double s_fg_swap_ema = 0;
+
 void gl_swap_now() {
+  ++s_swaps_total;
   if (!rt_on_render_thread()) return gl_present_swap();
   const uint64_t t0 = rt_now_ns();
   gl_present_swap();
-  s_rthf_swap_ns.fetch_add(rt_now_ns() - t0, std::memory_order_relaxed);
+  const uint64_t ns = rt_now_ns() - t0;
+  s_rthf_swap_ns.fetch_add(ns, std::memory_order_relaxed);
+  const double seconds = (double)ns / 1e9;
+  s_fg_swap_ema = s_fg_swap_ema > 0 ? 0.1 * seconds + 0.9 * s_fg_swap_ema : seconds;
+}
+
+int gl_renderer_get_swap_interval() {
+  gl_rth_guard("get_swap_interval");
+  if (!s_ctx) return -2;
+  if (s_pt_on) return s_swap_interval;
+  int interval = 0;
+  return SDL_GL_GetSwapInterval(&interval) ? interval : -2;
 }
 
 int gl_renderer_set_swap_interval(int interval) {

@@ -27,3 +27,6 @@ int render_pass_stereo_pair_fresh(uint64_t stamp, uint64_t now, uint32_t vblank_
 // Non-zero when stereo, or the local split views, cannot be presented now.
 int gl_renderer_stereo_unavailable();
 int gl_renderer_local_pair_unavailable();
+// Draws the render passes' shared local view over the presented viewport (window pixels, bottom-left
+// origin) when local views are active; it may move the viewport.
+void local_pair_present_shared(int* x, int* y, int* w, int* h);

@@ -4,11 +4,21 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#include <stb_image.h>
 
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
@@ -21,6 +31,7 @@
 #include "render/gl/tests/gl_test_support.h"
 #include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -463,7 +474,8 @@ TEST_F(GlPresentTest, SkipRule) {
       {"vsync owns the cadence", [] { g_present_fake_vsync_owns = 1; }, 2},
       {"a gamma change", [] { gl_renderer_set_post_gamma(1.4f); }, 2},
       {"the gamma it has", [] { gl_renderer_set_post_gamma(1.002f); }, 0},
-      {"invalidation", [] { gl_renderer_invalidate_present(); }, 1},
+      {"invalidation", [] { gl_renderer_invalidate_present(); }, 2},
+      {"a screenshot request", [] { g_present_fake_shot = "/nonexistent/shot.png"; }, 1},
   };
   ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
   for (const auto& c : cases) {
@@ -475,8 +487,10 @@ TEST_F(GlPresentTest, SkipRule) {
     EXPECT_EQ(s_probe_skip - skips, (uint64_t)(2 - c.presents_drawn)) << c.name;
     EXPECT_EQ(readback_.swaps - read, (uint64_t)c.presents_drawn) << c.name << ": a skipped present never swaps";
     g_rt_fake_needs_present = g_present_fake_vsync_owns = 0;
+    g_present_fake_shot.clear();
     gl_renderer_set_post_gamma(1.0f);
-    for (int i = 0; i < 3; ++i) gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
+    present_forget(0);
+    gl_renderer_present_vram(0, 0, 320, 240, 0, 0);
   }
   // Another rectangle is another picture, and a resized window has lost the one it had.
   uint64_t swaps = s_probe_swap;
@@ -624,6 +638,192 @@ TEST_F(GlPresentTest, DisplayReadBackBoundsAndStride) {
     EXPECT_EQ(gl_read_display_argb(c.x, 0, c.w, 8, out.data(), c.stride_px * 4, c.max, nullptr, nullptr), c.want)
         << c.x << " " << c.w << " stride " << c.stride_px << " max " << c.max;
   EXPECT_EQ(gl_read_display_argb(0, 0, 8, 8, out.data(), 33, 64, nullptr, nullptr), 0) << "not a whole word";
+}
+
+// ---- On-screen images, screenshots, hold and the present ring ----
+
+TEST(GlPresentOsd, LayoutScaleMarginAndStrip) {
+  const int w[5] = {100, 30, 64, 7, 20}, h[5] = {20, 40, 50, 9, 10};
+  const struct {
+    int W, H;
+    float slide;
+    std::array<OsdRect, 5> want;
+  } cases[] = {
+      // Scale 1 and margin 8 below 480 lines; the strip is 50 x 400 / 480 lines high.
+      {640, 400, 0.5f, {{{8, 8, 100, 20}, {602, 180, 30, 40}, {0, 379, 640, 41}, {0, 0, 640, 400}, {612, 8, 20, 10}}}},
+      // 1080 lines: scale 2, margin 16; the strip hidden.
+      {1920, 1080, 0.0f,
+       {{{16, 16, 200, 40}, {1844, 500, 60, 80}, {0, 1080, 1920, 112}, {0, 0, 1920, 1080}, {1864, 16, 40, 20}}}},
+      // 4320 lines: scale 9 is capped to 8, margin 64; the strip fully up.
+      {7680, 4320, 1.0f,
+       {{{64, 64, 800, 160}, {7376, 2000, 240, 320}, {0, 3870, 7680, 450}, {0, 0, 7680, 4320}, {7456, 64, 160, 80}}}},
+      // Too narrow for the volume and the badge at the right, too low to centre the volume.
+      {24, 30, 1.0f, {{{8, 8, 100, 20}, {8, 8, 30, 40}, {0, -20, 24, 50}, {0, 0, 24, 30}, {8, 8, 20, 10}}}},
+  };
+  for (const auto& c : cases) {
+    OsdRect at[5];
+    osd_layout(c.W, c.H, w, h, c.slide, at);
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ((std::array<int, 4>{at[i].x, at[i].y, at[i].w, at[i].h}),
+                (std::array<int, 4>{c.want[i].x, c.want[i].y, c.want[i].w, c.want[i].h}))
+          << c.W << "x" << c.H << " image " << i;
+  }
+}
+
+TEST_F(GlPresentTest, OnScreenImagesGoOverThePictureAndTheHostDrawsLast) {
+  gl_.fill_rect(0, 0, 320, 240, 0x03E0);
+  g_rt_fake_images[0] = {std::vector<uint32_t>(4 * 2, 0xFFFF0000u), 4, 2};  // red message
+  g_rt_fake_images[4] = {std::vector<uint32_t>(3 * 3, 0xFF0000FFu), 3, 3};  // blue badge
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  EXPECT_EQ(Shown(9, 9).r, 255);
+  EXPECT_EQ(Shown(12, 9).g, 248) << "the picture beside the message";
+  EXPECT_EQ(Shown(630, 9).b, 255);
+  EXPECT_EQ(g_present_fake_hud, (std::vector<std::pair<int, int>>{{640, 480}}));
+  EXPECT_EQ(g_present_fake_overlay, (std::vector<std::pair<int, int>>{{640, 480}}));
+  // The hold image is taken before the on-screen images go over the picture.
+  ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+  g_rt_fake_images[0] = {};
+  g_rt_fake_images[4] = {};
+  ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+  EXPECT_EQ(Shown(9, 9).g, 248);
+}
+
+TEST_F(GlPresentTest, AnImageIsSqueezedIntoTheWindowOrLeftOut) {
+  std::vector<uint32_t> img(8, 0xFFFF0000u);  // left half red, right half green
+  for (int i = 4; i < 8; ++i) img[(size_t)i] = 0xFF00FF00u;
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, 640, 480);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  gl_draw_osd_image(img.data(), 8, 1, 80, 10, 600, 0, 640, 480);  // 40 columns left
+  std::vector<uint8_t> row = Back(600, 479, 40, 1);
+  EXPECT_EQ(row[0], 255);
+  EXPECT_EQ(row[19 * 4], 255) << "the red half fills the left 20 columns";
+  EXPECT_EQ(row[20 * 4 + 1], 255);
+  EXPECT_EQ(row[39 * 4 + 1], 255) << "the whole image, not cropped";
+  gl_draw_osd_image(img.data(), 8, 1, 80, 10, 650, 100, 640, 480);
+  gl_draw_osd_image(img.data(), 8, 1, 80, 10, 0, 480, 640, 480);
+  const std::vector<uint8_t> all = Back(0, 0, 640, 480);
+  int lit = 0;
+  for (size_t i = 0; i < all.size(); i += 4) lit += all[i] || all[i + 1] || all[i + 2];
+  EXPECT_EQ(lit, 40 * 10) << "images starting past the right or bottom edge are not drawn";
+}
+
+TEST_F(GlPresentTest, ScreenshotsArePublishedAndFailuresReported) {
+  TvTempDir dir("gl_present_shot");
+  gl_.fill_rect(0, 0, 320, 240, 0x001F);
+  // A symlink at the path is replaced, never written through.
+  const std::string target = dir.file("target.png"), link = dir.file("link.png");
+  std::ofstream(target) << "keep";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const struct {
+    std::string path;
+    int ok;
+  } cases[] = {{dir.file("shot.png"), 1}, {link, 1}, {dir.file("missing/folder/x.png"), 0}};
+  for (const auto& c : cases) {
+    g_present_fake_shot = c.path;
+    g_present_fake_shots_done.clear();
+    present_forget(0);
+    const uint64_t swaps = s_probe_swap;
+    ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+    EXPECT_EQ(s_probe_swap, swaps + 1) << "the present goes on";
+    EXPECT_EQ(g_present_fake_shots_done, std::vector<int>{c.ok}) << c.path;
+    if (!c.ok) continue;
+    int w = 0, h = 0, n = 0;
+    uint8_t* px = stbi_load(c.path.c_str(), &w, &h, &n, 3);
+    ASSERT_TRUE(px) << c.path;
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(px[(240 * 640 + 320) * 3], 248) << "rows top first, the picture as shown";
+    stbi_image_free(px);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  std::ifstream kept(target);
+  std::string text;
+  kept >> text;
+  EXPECT_EQ(text, "keep");
+}
+
+TEST_F(GlPresentTest, HoldLastAndBlank) {
+  present_forget(0);
+  uint64_t swaps = s_probe_swap;
+  EXPECT_EQ(gl_renderer_present_hold_last(), 0) << "nothing presented yet";
+  EXPECT_EQ(s_probe_swap, swaps);
+  // A 1920 x 1080 window copy shown in 1280 x 1024: 1280 x 720 with 152 black lines above and below.
+  gl_.fill_rect(0, 0, 320, 240, 0x7FFF);
+  Resize(1920, 1080);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+  Resize(1280, 1024);
+  ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+  ASSERT_EQ(readback_.height, 1024);
+  EXPECT_TRUE(Black(0, 0, 1279, 151));
+  EXPECT_TRUE(Black(0, 872, 1279, 1023));
+  EXPECT_TRUE(Black(0, 152, 159, 871)) << "the copy's pillar bars, scaled";
+  EXPECT_EQ(Shown(640, 512).r, 248);
+  // A gamma change empties the hold; a blank present leaves a black one.
+  Resize(640, 480);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+  gl_renderer_set_post_gamma(1.3f);
+  EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+  gl_renderer_set_post_gamma(1.0f);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 1), 1);
+  gl_renderer_present_blank();
+  EXPECT_EQ(s_last_present_path, 3);
+  swaps = s_probe_swap;
+  ASSERT_EQ(gl_renderer_present_hold_last(), 1);
+  EXPECT_EQ(s_probe_swap, swaps + 1);
+  EXPECT_TRUE(Black(0, 0, 639, 479));
+}
+
+TEST_F(GlPresentTest, RingReadsAndTheDirtyTest) {
+  const uint64_t base = gl_renderer_pres_total();
+  for (int i = 0; i < 10000; ++i) pres_record(i % 4, i, 0, 8, 8, GlViewport{0, 0, 640, 480});
+  ASSERT_EQ(gl_renderer_pres_total(), base + 10000);
+  GlPresentEntry e{};
+  EXPECT_EQ(gl_renderer_pres_get(base + 5000, &e), 0) << "overwritten";
+  EXPECT_EQ(gl_renderer_pres_get(base + 10000, &e), 0) << "not written yet";
+  ASSERT_EQ(gl_renderer_pres_get(base + 9999, &e), 1);
+  EXPECT_EQ(e.src[0], 9999);
+  EXPECT_EQ(e.kind, 3);
+  EXPECT_EQ(e.view[2], 640);
+  ASSERT_EQ(gl_renderer_pres_get(base + 10000 - 4096, &e), 1) << "the oldest kept";
+  EXPECT_EQ(e.src[0], 10000 - 4096);
+
+  const struct {
+    int column, row;  // the only dirty tile
+    int x, y, w, h, want;
+  } cases[] = {
+      {0, 0, 0, 0, 0, 16, 0},     // empty
+      {0, 0, -20, 0, 30, 16, 1},  // columns -20..9: tile column 0
+      {1, 0, -20, 0, 30, 16, 0},  // ... and nothing of column 1
+      {1, 0, 8, 0, 9, 1, 1},
+      {63, 31, 1000, 500, 100, 100, 1},  // clipped to VRAM
+      {5, 2, 0, 0, 1024, 32, 0},
+  };
+  for (const auto& c : cases) {
+    std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), 0ull);
+    s_present_dirty[c.row] = 1ull << c.column;
+    EXPECT_EQ(gl_renderer_present_rect_dirty(c.x, c.y, c.w, c.h), c.want) << c.x << "," << c.y << " " << c.w << "x" << c.h;
+  }
+}
+
+TEST_F(GlPresentTest, ProbeCountersAreHandedOutAndZeroed) {
+  gl_renderer_present_probe_reset();
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  gl_.fill_rect(0, 0, 4, 4, 0x1234);
+  gl_renderer_invalidate_present();
+  uint64_t skips = 9, swaps = 9, marks = 0;
+  int forced = -1;
+  gl_renderer_present_probe_take(&skips, &swaps, &marks, &forced);
+  EXPECT_EQ(skips, 1u);
+  EXPECT_EQ(swaps, 1u);
+  EXPECT_GE(marks, 1u);
+  EXPECT_EQ(forced, 8);
+  gl_renderer_present_probe_take(&skips, &swaps, nullptr, nullptr);
+  EXPECT_EQ(skips + swaps, 0u);
 }
 
 }  // namespace
