@@ -9,7 +9,7 @@ DEPS_PREFIX = $(shell scripts/bootstrap-deps --prefix)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all run test build bootstrap configure asan-test bench clean
+.PHONY: all run test build bootstrap configure asan-test bench bench-report clean
 
 all: build
 
@@ -22,10 +22,10 @@ configure: bootstrap
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# The demo disc booted from the reset vector through the open BIOS, in a window; ARGS adds options.
+# The demo disc booted from the reset vector through HomeBIOS, in a window; ARGS adds options.
 ARGS ?=
 run: build
-	$(BUILD_DIR)/host/tessivane --no-launcher --bios $(BUILD_DIR)/host/bios/openbios.bin \
+	$(BUILD_DIR)/host/tessivane --no-launcher --bios $(BUILD_DIR)/host/bios/homebios.bin \
 		--disc $(BUILD_DIR)/host/demo/demo.cue $(ARGS)
 
 test: build
@@ -36,6 +36,10 @@ asan-test:
 
 bench: build
 	@for b in $$(find $(BUILD_DIR) -name '*_bench' -type f -perm -u+x); do echo "== $$b"; $$b; done
+
+# The headline figures, each beside its goal, in one table (scripts/bench-report).
+bench-report: build
+	@scripts/bench-report $(BUILD_DIR)
 
 clean:
 	rm -rf build

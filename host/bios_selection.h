@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-struct PsxBiosBackend;
-struct KeshLauncherCBiosVerify;
+#include "launcher/launcher_interface.h"
 
-// Whether the launcher offers Generate & rebuild here, whether the open BIOS may be offered
-// (game.toml's runtime.openbios), and the folder where BIOS modules are built and cached.
+struct PsxBiosBackend;
+
+// Whether the launcher offers Generate & rebuild here, whether HomeBIOS may be offered
+// (game.toml's runtime.homebios), and the folder where BIOS modules are built and cached.
 extern bool g_lnch_can_regen;
-extern bool s_openbios_allowed;
+extern bool s_homebios_allowed;
 extern std::filesystem::path s_bios_exe_dir;
 
 // The build's expected image: its file label ("SCPH5552.BIN"), model, size and CRC-32.
@@ -47,7 +48,8 @@ bool validate_bios_for_launch(const std::filesystem::path& path);
 
 // The launcher's callbacks: 0 only for a null record, else 1 after filling it.
 int ae_bios_verify(const char* path, KeshLauncherCBiosVerify* out);
-typedef void (*AeBiosProgressFn)(void* user, float fraction, const char* text);
+// The launcher's setup progress form: (user, text, fraction).
+using AeBiosProgressFn = KeshSetupProgressFn;
 // Builds (or finds) the image's back-end module; 1 when one exists afterwards, else 0 with the
 // reason in `error`. The launcher's setup-job thread.
 int ae_bios_prepare(const char* path, char* error, size_t error_size, AeBiosProgressFn progress, void* user);
@@ -55,7 +57,7 @@ struct AeBiosProgressRelay {
   AeBiosProgressFn fn;
   void* user;
 };
-void ae_bios_prepare_progress(const AeBiosProgressRelay* relay, float fraction, const char* text);
+void ae_bios_prepare_progress(const AeBiosProgressRelay* relay, const char* text, float fraction);
 
 // An information box with no parent window (SDL); host/host_message_box_info.cpp.
 void host_message_box_info(const char* title, const char* text);
