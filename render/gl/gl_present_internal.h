@@ -71,6 +71,10 @@ extern int s_last_dx, s_last_dy, s_last_dw, s_last_dh, s_last_present_path, s_fo
 extern uint64_t s_probe_swap, s_probe_skip, s_stereo_presents;
 // The last VRAM present rectangle relative to the display origin (emulator thread).
 extern int s_present_crop_dx, s_present_crop_dy, s_present_crop_w, s_present_crop_h;
+// The VRAM and wide-surface presents proper, on the thread that holds the context (gl_present.cpp);
+// the render thread's present records run them.
+int present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3);
+int present_wide_fbo_impl(int base_x, int y, int h, int smooth);
 // After the picture is drawn: latency marks around the swap with on-screen images, one more swapped
 // present.
 void present_swap();

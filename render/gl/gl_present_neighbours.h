@@ -4,11 +4,6 @@
 #pragma once
 #include <cstdint>
 
-// The VRAM and wide-surface presents proper, on the thread that holds the context (gl_present.cpp);
-// the render thread's present records run them.
-int present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3);
-int present_wide_fbo_impl(int base_x, int y, int h, int smooth);
-
 // Dynamic resolution: a step waiting for the next present (0 none) and the step itself (1 applied
 // or nothing to do, 0 refused or deferred).
 extern int s_dyn_pending;

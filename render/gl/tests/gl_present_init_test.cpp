@@ -11,6 +11,7 @@
 
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_renderer.h"
 #include "render/gl/tests/fakes/present_fake.h"
 #include "render/gl/tests/gl_test_support.h"
 #include "testing/child_process.h"
@@ -101,6 +102,31 @@ TEST(GlPresentProbe, RingEntriesCarryThePixels) {
     const bool ok = e.kind == 0 && e.probe[0] == 248 && e.probe[1] == 0 && e.src_probe_valid == 1 &&
                     e.src_probe[0] == 248 && e.gl_error == 0 && e.src[2] == 320;
     return ok ? 0 : 6;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// With the frame trace on, presents are profiled: a slot is read three presents after it was issued,
+// so after six presents the first two are aggregated; the wide filter selects none of them.
+TEST(GlPresentPerf, PresentsAreProfiledWithTheFrameTrace) {
+  if (!gl_test_display_present()) GTEST_SKIP() << "no display";
+  const TvChildResult r = tv_run_in_child({{{"PSX_FRAME_TRACE", "1"}}, {}}, [] {
+    GlPerfAggregate a{};
+    if (gl_renderer_perf_aggregate(-1, &a) != 0 || gl_renderer_perf_latest_gpu(nullptr, nullptr, nullptr) != 0)
+      return 2;
+    if (!gl_test_init_in_child(1)) return 3;
+    std::vector<uint16_t> vram(1024 * 512, 0);
+    GL_BACKEND.init(vram.data());
+    for (int i = 0; i < 6; ++i) {
+      GL_BACKEND.fill_rect(0, 0, 320, 240, (uint16_t)(0x001F + i));  // each present draws
+      if (gl_renderer_present_vram(0, 0, 320, 240, 0, 0) != 1) return 4;
+    }
+    if (gl_renderer_perf_aggregate(-1, &a) != 2 || a.entries != 2 || a.present_cpu_mean <= 0) return 5;
+    if (gl_renderer_perf_aggregate(1, &a) != 0 || a.entries != 0) return 6;
+    double scene = -1, present = -1;
+    int32_t age = -1;
+    if (gl_renderer_perf_latest_gpu(&scene, &present, &age) != 1 || scene < 0 || present < 0 || age < 0) return 7;
+    return 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "gpu/gpu_neighbours.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/render_thread.h"
