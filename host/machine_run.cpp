@@ -55,6 +55,7 @@
 #include "host/host_input_neighbours.h"
 #include "host/startup_options.h"
 #include "host/video_start.h"
+#include "launcher/start_refusal.h"
 #include "mods/netplay_profile.h"
 #include "host/startup_neighbours.h"
 #include "input/input_route.h"
@@ -101,8 +102,8 @@ void machine_usable_bounds(int* w, int* h) {
   if (const SDL_DisplayID d = SDL_GetPrimaryDisplay(); d && SDL_GetDisplayUsableBounds(d, &r)) *w = r.w, *h = r.h;
 }
 
-// The back-end the run asks for: software without a window, else the renderer setting when this build
-// presents with it (OpenGL), else software.
+// Whose presentation the window asks for: OpenGL when the renderer setting names it and there is a
+// window, else software (Vulkan is brought up by the machine set-up and answers through gr_backend).
 int machine_renderer_request() { return !g_headless && g_video_renderer == 1 ? 1 : 0; }
 
 // The window (or none), the presenter and the audio output. -1 to go on, else the status to end with.
@@ -110,7 +111,8 @@ int machine_host_start(const MachineRunInputs& in) {
   const int num = g_video_aspect_num > 0 ? g_video_aspect_num : 4;
   const int den = g_video_aspect_den > 0 ? g_video_aspect_den : 3;
   const int renderer = machine_renderer_request();
-  std::printf("tessivane: renderer backend requested: %s%s\n", renderer == 1 ? "opengl" : "software",
+  std::printf("tessivane: renderer backend requested: %s%s\n",
+              gr_backend() == 2 ? "vulkan" : renderer == 1 ? "opengl" : "software",
               g_headless && g_video_renderer != 0 ? " (headless)" : "");
   if (g_headless) {
     // No window: SDL's events alone, so that SIGINT and SIGTERM reach the frame loop as a quit.
@@ -137,9 +139,6 @@ int machine_host_start(const MachineRunInputs& in) {
     return machine_video_refusal("SDL_Init failed",
                                  "The video system could not be started, so the game cannot start.\n\nSDL_Init: ");
   }
-  if (g_video_renderer == 2)
-    std::printf("tessivane: Vulkan presentation is not available in this build; the game presents through SDL's "
-                "software renderer\n");
   load_input_config(in.argv0);
   refresh_player_devices();
   // It starts SDL audio itself; without a device the pumps still drain the SPU.
@@ -154,6 +153,7 @@ int machine_host_start(const MachineRunInputs& in) {
   o.title = in.window_title.c_str();
   o.argv0 = in.argv0;
   o.renderer = renderer;
+  o.vulkan = gr_backend() == 2;
   if (host_video_start(o) != 0)
     return machine_video_refusal("SDL_CreateWindow failed",
                                  "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ");
@@ -550,6 +550,13 @@ int machine_run(const MachineRunInputs& in) {
   };
   m.local_player = [](const void* context) { machine_local_player(*static_cast<const MachineRunInputs*>(context)); };
   m.compose_context = &in;
+  // Vulkan draws in a window outside an online match; an online match keeps the CPU authority.
+  if (g_video_renderer == 2 && !g_headless) {
+    if (in.netplay && in.netplay->enabled)
+      std::printf("tessivane: netplay — Vulkan present not yet CPU-auth; using software window (was vulkan)\n");
+    else
+      m.renderer_backend = 2;
+  }
   m.memcard_dir = in.memcard_dir.empty() ? nullptr : in.memcard_dir.c_str();
   for (int i = 0; i < 2; ++i)
     m.cards[i] = {in.card_files[i].empty() ? nullptr : in.card_files[i].c_str(), in.card_enabled[i] ? 1 : 0};
