@@ -135,7 +135,8 @@ struct PsxAudioBufferState {
 };
 bool psx_audio_buffer_state(PsxAudioBufferState* out);
 
-// OpenGL and Vulkan presenters (their modules are not built: they never become active).
+// OpenGL and Vulkan presenters (the OpenGL presents and their settings are declared by
+// render/gl/gl_present.h and gl_present_settings.h).
 void gl_renderer_set_present_thread(int on, int slots);
 int gl_renderer_render_thread_start(int frames);
 void gl_renderer_render_thread_stop();
@@ -148,16 +149,7 @@ int gl_renderer_interpolation_owns_cadence();
 void gl_renderer_set_interpolation(int on, int blend, double host_hz, int fps, double guest_hz);
 void gl_renderer_set_interpolation_suspended(int on);
 void gl_renderer_flush_cpu_uploads();
-void gl_renderer_present_blank();
-int gl_renderer_present_hold_last();  // 0 when there is no last frame
-int gl_renderer_present_vram(int x, int y, int w, int h, int smooth, int pillar);
-int gl_renderer_present_wide_fbo(int x, int y, int h, int smooth);
 void gl_renderer_sync_cpu();
-void gl_renderer_set_fmv_filter(int filter);
 void gl_renderer_set_post_aa(int mode);
-void gl_renderer_note_present_depth24(int on);
-void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int pillar, int flags);
-void gl_renderer_set_display_aspect(int num, int den);
-void gl_renderer_fit_wide_aspect(int* num, int* den, int width);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 int gl_renderer_dynres_level();

@@ -9,14 +9,81 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/config_paths.h"
 #include "debug/frame_diagnostics.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
+#include "host/gl_context_attributes.h"
+#include "host/host_paths.h"
+#include "host/mod_host_setters.h"
 #include "host/psx_window_icon.h"
 #include "host/sw_present.h"
+#include "host/video_resolution.h"
+#include "render/gl/gl_present_settings.h"
+#include "render/gl/gl_renderer.h"
+
+namespace {
+
+// The window flags of the requested renderer's presentation.
+SDL_WindowFlags window_flags(int renderer) {
+  SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
+  if (renderer == 1) {
+    configure_core_gl_context_attributes();
+    flags |= SDL_WINDOW_OPENGL;
+    if (g_video_scale_applies && (g_video_scale > 1 || effective_internal_resolution() == -1))
+      flags |= SDL_WINDOW_HIGH_PIXEL_DENSITY;
+  }
+  return flags;
+}
+
+// The bezel picture beside the program, drawn behind letterboxed pictures.
+void load_bezel(const char* argv0) {
+  if (g_bezel_path.empty()) return;
+  const std::string path = TessivaneV4::host_resolve(exe_dir_from_argv(argv0), g_bezel_path).string();
+  int w = 0, h = 0;
+  uint8_t* rgba = psx_image_load_rgba(path.c_str(), &w, &h);
+  if (rgba && gl_renderer_set_bezel(rgba, w, h))
+    std::printf("tessivane: bezel artwork %dx%d from %s\n", w, h, path.c_str());
+  else
+    std::printf("tessivane: bezel artwork not loaded: %s\n", path.c_str());
+  psx_image_free(rgba);
+}
+
+// OpenGL presents in the game window when its context comes up on it. The dispatcher then takes the
+// OpenGL back-end with the GPU's VRAM, and what was set on the software back-end before the window
+// opened carries over.
+bool start_gl_presenter(const char* argv0) {
+  glb_set_scale(g_video_scale);
+  gl_renderer_set_swap_interval(present_effective_swap_interval());
+  if (!gl_renderer_init_context(sdl_window)) {
+    std::printf("tessivane: OpenGL could not start on the game window; the game presents through SDL's software "
+                "renderer\n");
+    return false;
+  }
+  const int filter = gr_texture_filter();
+  gr_set_backend(1);
+  gr_init(gpu_get_vram());
+  gr_set_texture_filter(filter);
+  load_bezel(argv0);
+  return true;
+}
+
+// The one decision of who presents in the game window: the requested renderer's own presentation
+// when it starts, else SDL's software renderer in the same window.
+void start_presenter(int renderer, const char* argv0) {
+  g_gl_active = false;
+  if (renderer == 1) g_gl_active = start_gl_presenter(argv0);
+  if (g_video_scale_applies) g_video_scale = gr_scale();  // what the back-end in effect draws at
+  if (g_gl_active)
+    gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
+                                  g_frame_interpolation_fps, g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94);
+  latency_ring_set_backend(g_gl_active ? "opengl" : "software");
+}
+
+}  // namespace
 
 namespace {
 
@@ -57,14 +124,14 @@ int host_video_start(const HostVideoStartOptions& o) {
       return -1;
     }
     sdl_window = SDL_CreateWindow(o.title, o.width, o.height,
-                                  SDL_WINDOW_RESIZABLE | (o.vulkan ? SDL_WINDOW_VULKAN : 0));
+                                  window_flags(o.renderer) | (o.vulkan ? SDL_WINDOW_VULKAN : 0));
     bool vulkan = o.vulkan;
     if (!sdl_window && vulkan) {
       // SDL refuses a Vulkan window when the loader or its surface extension is missing: the game
       // then runs in a plain window.
       std::printf("tessivane: vulkan: no Vulkan window (%s)\n", SDL_GetError());
       vulkan = false;
-      sdl_window = SDL_CreateWindow(o.title, o.width, o.height, SDL_WINDOW_RESIZABLE);
+      sdl_window = SDL_CreateWindow(o.title, o.width, o.height, window_flags(o.renderer));
     }
     if (!sdl_window) {
       std::fprintf(stderr, "tessivane: SDL_CreateWindow %dx%d failed: %s\n", o.width, o.height, SDL_GetError());
@@ -74,12 +141,11 @@ int host_video_start(const HostVideoStartOptions& o) {
     SDL_SyncWindow(sdl_window);  // the window at its size before the renderer sizes its surface
     psx_apply_window_icon(sdl_window, o.argv0);
     refresh_host_display_cadence(1, 1);
+    g_gl_active = false;
     if (vulkan) host_video_start_vulkan();
     else if (o.vulkan) host_video_software_instead();
-    if (!g_vk_active && ensure_sw_sdl_present() != 0) return -1;
-    // This window shows the picture through SDL's software renderer, so OpenGL is not its presenter
-    // even when the OpenGL back-end draws.
-    g_gl_active = false;
+    if (!g_vk_active) start_presenter(o.renderer, o.argv0);
+    if (!g_vk_active && !g_gl_active && ensure_sw_sdl_present() != 0) return -1;
     apply_present_cadence();
     log_present_cadence();
   }
@@ -90,8 +156,14 @@ int host_video_start(const HostVideoStartOptions& o) {
 
 void host_video_stop() {
   gpu_set_vblank_callback(nullptr);
-  // The render thread the first VBlank started (and its present thread) ends before the window goes.
+  // The render thread the first VBlank started (and its present thread) ends before the window goes,
+  // and so does a context on the window: the CPU copy of VRAM is brought up to date first.
   gl_renderer_render_thread_stop();
+  if (g_gl_active) {
+    gl_renderer_shutdown();
+    gr_set_backend(0);
+    g_gl_active = false;
+  }
   if (g_vk_active) {  // its surface belongs to the window
     vk_renderer_shutdown();
     g_vk_active = false;

@@ -1,6 +1,6 @@
-// Setting the per-VBlank host work up for a run: the game window (or none, headless), the software
-// presenter, the cadence, and the GPU's VBlank callback. The program's start-up and the developer
-// tools go through these same functions.
+// Setting the per-VBlank host work up for a run: the game window (or none, headless) with its
+// presenter (the requested renderer's own, else SDL's software renderer), the cadence, and the GPU's
+// VBlank callback. The program's start-up and the developer tools go through these same functions.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@ struct HostVideoStartOptions {
   int width = 640, height = 480;
   bool uncapped = false;     // no pacer and no vsync
   const char* title = "Tessivane";
-  const char* argv0 = nullptr;  // for the window icon search
+  const char* argv0 = nullptr;  // for the window icon search and the bezel picture
+  int renderer = 0;             // 0 software, 1 OpenGL: whose presentation the window gets
   // The Vulkan back-end draws: the window gets the Vulkan flag and Vulkan presents when it can be set
   // up; otherwise the software back-end and presenter take over in the same window.
   bool vulkan = false;

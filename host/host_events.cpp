@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "common/psx_env.h"
+#include "host/frame_neighbours.h"
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
 #include "host/host_main.h"
@@ -18,6 +19,7 @@
 #include "input/host_keymap.h"
 #include "input/local_mouse_sdl.h"
 #include "input/sio.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_cycles.h"
 
 namespace {
@@ -209,6 +211,11 @@ int drain_host_events() {
         break;
       case SDL_EVENT_KEY_DOWN:
         if (events_key_down(e.key)) return 1;
+        break;
+      case SDL_EVENT_WINDOW_EXPOSED:
+        // Uncovered: without a compositor the window lost that part of its picture, and an
+        // unchanged picture would not be presented again.
+        if (g_gl_active) gl_renderer_invalidate_present();
         break;
       default:
         break;

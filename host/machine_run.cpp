@@ -102,11 +102,17 @@ void machine_usable_bounds(int* w, int* h) {
   if (const SDL_DisplayID d = SDL_GetPrimaryDisplay(); d && SDL_GetDisplayUsableBounds(d, &r)) *w = r.w, *h = r.h;
 }
 
+// Whose presentation the window asks for: OpenGL when the renderer setting names it and there is a
+// window, else software (Vulkan is brought up by the machine set-up and answers through gr_backend).
+int machine_renderer_request() { return !g_headless && g_video_renderer == 1 ? 1 : 0; }
+
 // The window (or none), the presenter and the audio output. -1 to go on, else the status to end with.
 int machine_host_start(const MachineRunInputs& in) {
   const int num = g_video_aspect_num > 0 ? g_video_aspect_num : 4;
   const int den = g_video_aspect_den > 0 ? g_video_aspect_den : 3;
-  std::printf("tessivane: renderer backend requested: %s%s\n", gr_backend() == 2 ? "vulkan" : "software",
+  const int renderer = machine_renderer_request();
+  std::printf("tessivane: renderer backend requested: %s%s\n",
+              gr_backend() == 2 ? "vulkan" : renderer == 1 ? "opengl" : "software",
               g_headless && g_video_renderer != 0 ? " (headless)" : "");
   if (g_headless) {
     // No window: SDL's events alone, so that SIGINT and SIGTERM reach the frame loop as a quit.
@@ -133,10 +139,6 @@ int machine_host_start(const MachineRunInputs& in) {
     return machine_video_refusal("SDL_Init failed",
                                  "The video system could not be started, so the game cannot start.\n\nSDL_Init: ");
   }
-  if (g_video_renderer == 1)
-    std::printf("tessivane: %s presentation is not available in this build; the game presents through SDL's "
-                "software renderer\n",
-                "OpenGL");
   load_input_config(in.argv0);
   refresh_player_devices();
   // It starts SDL audio itself; without a device the pumps still drain the SPU.
@@ -150,6 +152,7 @@ int machine_host_start(const MachineRunInputs& in) {
   o.height = size.height;
   o.title = in.window_title.c_str();
   o.argv0 = in.argv0;
+  o.renderer = renderer;
   o.vulkan = gr_backend() == 2;
   if (host_video_start(o) != 0)
     return machine_video_refusal("SDL_CreateWindow failed",
@@ -538,10 +541,11 @@ int machine_run(const MachineRunInputs& in) {
   m.disc_roster = roster.data();
   m.disc_count = static_cast<int>(roster.size());
   m.selected_disc = in.selected_disc;
-  // The game presents through SDL's software renderer: the settings are composed for it.
+  // The settings are composed for the renderer asked for; the dispatcher draws in software until the
+  // window's presenter is up (machine_host_start), and goes on so when that presenter is not OpenGL.
   m.compose_settings = [](const void* context) {
     const MachineRunInputs& run = *static_cast<const MachineRunInputs*>(context);
-    video_start_compose(0, run.netplay && run.netplay->enabled);
+    video_start_compose(machine_renderer_request(), run.netplay && run.netplay->enabled);
     return g_video_enhanced_audio;
   };
   m.local_player = [](const void* context) { machine_local_player(*static_cast<const MachineRunInputs*>(context)); };

@@ -9,6 +9,7 @@
 #include "host/frame_pacing.h"
 #include "host/netplay_glue.h"
 #include "host/sw_present.h"
+#include "render/gl/gl_present.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <SDL3/SDL_surface.h>
 #include <SDL3/SDL_video.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -47,12 +48,10 @@ const char* psx_window_icon_path(const char* argv0) {
   return s_path.c_str();
 }
 
-void psx_apply_window_icon(SDL_Window* window, const char* argv0) {
-  if (!window) return;
-  const char* path = psx_window_icon_path(argv0);
-  if (!*path) return;
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return;
+uint8_t* psx_image_load_rgba(const char* path, int* w, int* h) {
+  *w = *h = 0;
+  std::FILE* f = path && *path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return nullptr;
   std::vector<unsigned char> bytes;
   long size = -1;
   if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
@@ -61,14 +60,25 @@ void psx_apply_window_icon(SDL_Window* window, const char* argv0) {
     if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
   }
   std::fclose(f);
-  if (bytes.empty()) return;
-  int w = 0, h = 0, n = 0;
-  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &w, &h, &n, 4);
-  if (!pixels) return;
-  if (w > 0 && h > 0)
-    if (SDL_Surface* s = SDL_CreateSurfaceFrom(w, h, SDL_PIXELFORMAT_ABGR8888, pixels, w * 4)) {
-      SDL_SetWindowIcon(window, s);
-      SDL_DestroySurface(s);
-    }
+  if (bytes.empty() || bytes.size() > size_t(INT32_MAX)) return nullptr;
+  int n = 0;
+  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), w, h, &n, 4);
+  if (pixels && *w > 0 && *h > 0) return pixels;
   stbi_image_free(pixels);
+  *w = *h = 0;
+  return nullptr;
+}
+
+void psx_image_free(uint8_t* pixels) { stbi_image_free(pixels); }
+
+void psx_apply_window_icon(SDL_Window* window, const char* argv0) {
+  if (!window) return;
+  int w = 0, h = 0;
+  uint8_t* pixels = psx_image_load_rgba(psx_window_icon_path(argv0), &w, &h);
+  if (!pixels) return;
+  if (SDL_Surface* s = SDL_CreateSurfaceFrom(w, h, SDL_PIXELFORMAT_ABGR8888, pixels, w * 4)) {
+    SDL_SetWindowIcon(window, s);
+    SDL_DestroySurface(s);
+  }
+  psx_image_free(pixels);
 }

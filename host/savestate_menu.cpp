@@ -51,7 +51,6 @@ std::string g_restore_mount_image, g_restore_mount_serial;
 std::map<int, std::string> g_session_disc_images;
 
 // Neighbours this module calls that are not declared by a header of theirs yet.
-void gl_renderer_present_invalidate();
 void psx_projection_reset_session();
 void mod_runtime_on_savestate_loaded();
 int psx_mod_netplay_savestates_supported();
@@ -179,9 +178,12 @@ void psx_frontend_on_savestate_loaded() {
   present_depth24_after_load(gpu_display_is_depth24() != 0);
   gl_renderer_restage_vram_after_savestate();
   vk_renderer_restage_vram_after_savestate();
-  gl_renderer_present_invalidate();
+  gl_renderer_invalidate_present();
   static const bool s_probe = psx_env_leading_one("PSX_POST_LOAD_PROBE");
-  if (s_probe) std::fputs("savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n", stderr);
+  if (s_probe) {
+    post_load_probe_arm();
+    std::fputs("savestate: post_load_probe armed (300 vblanks; PSX_POST_LOAD_PROBE=1; live_pc/ci/adv diag on)\n", stderr);
+  }
 }
 
 void psx_frontend_on_rb_snap_loaded() {
@@ -197,7 +199,7 @@ void psx_frontend_on_rb_snap_loaded() {
   }
   gl_renderer_restage_vram_after_savestate();
   vk_renderer_restage_vram_after_savestate();
-  gl_renderer_present_invalidate();
+  gl_renderer_invalidate_present();
   psx_netplay_on_rb_snap_loaded();
 }
 

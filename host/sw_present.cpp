@@ -17,6 +17,7 @@
 #include "common/png_write.h"
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "host/frame_loop.h"
@@ -26,6 +27,9 @@
 #include "host/speed_modes.h"
 #include "host/video_resolution.h"
 #include "media/mdec.h"
+#include "render/gl/gl_present.h"
+#include "render/gl/gl_present_settings.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
 
 SDL_Renderer* sdl_renderer = nullptr;
@@ -342,7 +346,7 @@ void vblank_adaptive_aspect_and_widescreen() {
           const int g = std::gcd(w, h);
           num = w / g, den = h / g;
         }
-        if (g_ws_native_wide && num * 3 > den * 4) gl_renderer_fit_wide_aspect(&num, &den, gpu_ws_display_width());
+        if (g_ws_native_wide && num * 3 > den * 4) gl_renderer_fit_wide_aspect(gpu_ws_display_width(), &num, &den);
       }
       if (num != g_video_aspect_num || den != g_video_aspect_den) {
         g_video_aspect_num = num, g_video_aspect_den = den;
@@ -460,9 +464,11 @@ void vblank_present() {
   if (software && !g_smooth_60fps && s == 1 && !wide && !d24 && !framed)
     frame_blend(sdl_pixel_buf, size_t(out_w) * size_t(out_h));
   if (!software) {
-    gl_renderer_set_fmv_filter(g_video_fmv_filter);
+    gl_renderer_set_fmv_filter(unsigned(g_video_fmv_filter));
     gl_renderer_note_present_depth24(d24);
-    gl_renderer_present(sdl_pixel_buf, out_w, out_h, g_video_aa, pillar, 0);
+    gl_renderer_present(sdl_pixel_buf, out_w, out_h, g_video_aa, pillar, 0, psx_cycle_count, s_frame_count,
+                        s_fmv_timeline_epoch, cdrom_get_stream_generation(), uint64_t(cdrom_get_stream_start_lba()),
+                        uint64_t(cdrom_get_delivered_lba()), mdec_get_decode_count());
     return netplay_note_present();
   }
   Staged st;
@@ -491,6 +497,11 @@ int present_shot_take(char* buffer, int size) {
   s_present_shot_pending = 0;
   if (buffer && size > 0) std::snprintf(buffer, size_t(size), "%s", s_present_shot_path);
   return 1;
+}
+
+int present_shot_pending() {
+  std::lock_guard<std::mutex> lock(s_present_shot_mtx);
+  return s_present_shot_pending;
 }
 
 void present_shot_done(int ok) {

@@ -55,6 +55,7 @@ void vblank_present();
 int present_shot_request(const char* path);
 int psx_video_telemetry_capture(const char* path);
 int present_shot_take(char* buffer, int size);
+int present_shot_pending();  // a request waits for the next present
 void present_shot_done(int ok);
 uint32_t present_shot_seq();
 int present_shot_ok();

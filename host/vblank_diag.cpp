@@ -16,7 +16,9 @@
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/host_time.h"
+#include "gpu/gpu.h"
 #include "media/spu.h"
+#include "render/gl/gl_present.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -377,12 +379,15 @@ struct PcTable {
 };
 
 uint64_t s_post_load_probe_gp0_tot = 0, s_post_load_probe_gp0_base = 0;
+uint64_t s_post_load_probe_swap_tot = 0, s_post_load_probe_skip_tot = 0, s_post_load_probe_dirty_tot = 0;
 int s_post_load_probe_in_stall = 0, s_post_load_probe_stall_run = 0;
 PcTable s_stall_pcs, s_live_pcs;
 
 }  // namespace
 
 void post_load_probe_arm() {
+  gl_renderer_present_probe_reset();
+  s_post_load_probe_swap_tot = s_post_load_probe_skip_tot = s_post_load_probe_dirty_tot = 0;
   s_post_load_probe_left = 300;
   s_post_load_probe_i = 0;
   s_post_load_probe_gp0_tot = 0;
@@ -396,6 +401,14 @@ void post_load_probe_on_vblank(int turbo, int reached) {
   if (s_post_load_probe_left <= 0) return;
   const int i = ++s_post_load_probe_i;
   const bool last = --s_post_load_probe_left == 0;
+  uint64_t skip = 0, swap = 0, dirty_marks = 0;
+  int force = 0;
+  gl_renderer_present_probe_take(&skip, &swap, &dirty_marks, &force);
+  s_post_load_probe_skip_tot += skip, s_post_load_probe_swap_tot += swap, s_post_load_probe_dirty_tot += dirty_marks;
+  GpuDisplayInfo d{};
+  gpu_get_display_info(&d);
+  const int rect_dirty =
+      d.width && d.height ? gl_renderer_present_rect_dirty(d.display_x, d.display_y, d.width, d.height) : 0;
   const uint64_t now_gp0 = gpu_get_gp0_count();
   const uint64_t gp0 = now_gp0 - s_post_load_probe_gp0_base;
   s_post_load_probe_gp0_base = now_gp0;
@@ -421,13 +434,17 @@ void post_load_probe_on_vblank(int turbo, int reached) {
     s_live_pcs.record(irq_pc);
   }
   if (print)
-    std::fprintf(stderr, "post_load_probe #%d: irq_pc=0x%08X func=0x%08X turbo=%d reached=%d gp0=%llu\n", i, irq_pc,
-                 func, turbo, reached, (unsigned long long)gp0);
+    std::fprintf(stderr,
+                 "post_load_probe #%d: irq_pc=0x%08X func=0x%08X turbo=%d reached=%d swap=%llu skip=%llu "
+                 "dirty_marks=%llu force=%d rect_dirty=%d gp0=%llu\n",
+                 i, irq_pc, func, turbo, reached, (unsigned long long)swap, (unsigned long long)skip,
+                 (unsigned long long)dirty_marks, force, rect_dirty, (unsigned long long)gp0);
   if (!last) return;
   if (s_post_load_probe_in_stall) {
     s_stall_pcs.print("stall_pcs", "done-still-stalled");
     s_live_pcs.print("live_pcs", "done-still-stalled");
   }
-  std::fprintf(stderr, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n", i, 0ull,
-               0ull, 0ull, (unsigned long long)s_post_load_probe_gp0_tot);
+  std::fprintf(stderr, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n", i,
+               (unsigned long long)s_post_load_probe_swap_tot, (unsigned long long)s_post_load_probe_skip_tot,
+               (unsigned long long)s_post_load_probe_dirty_tot, (unsigned long long)s_post_load_probe_gp0_tot);
 }

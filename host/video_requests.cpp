@@ -64,7 +64,7 @@ void host_look_apply_live() {
   g_video_texfilter = t.texfilter;
   if (g_mod_texfilter < 0) gr_set_texture_filter(t.texfilter);
   g_video_fmv_filter = t.fmv_filter;
-  if (g_gl_active) gl_renderer_set_fmv_filter(t.fmv_filter);
+  if (g_gl_active) gl_renderer_set_fmv_filter(unsigned(t.fmv_filter));
   g_video_dithering = host_video_dithering(t.dithering);
   if (g_gl_active) gl_renderer_set_dithering(g_video_dithering);
   HostPostLook post = host_post_look_requested(r);

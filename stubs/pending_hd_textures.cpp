@@ -1,6 +1,7 @@
 // HD texture replacement's parts that are not built yet (weak): textured-draw acquisition, the
 // hash-named pack (never created, so a session always runs on the XXH3-named pack alone), the
-// preloads, and the XXH3-named pack's decoding, VRAM source tracking, matching and dumps.
+// preloads, and the XXH3-named pack's decoding, VRAM source tracking, matching and dumps, and
+// movie-frame replacement (no replacement for any movie frame).
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
 #include "textures/xxh_texture_pack.h"
@@ -88,4 +89,12 @@ TV_WEAK int xxh_texture_pack_dump_draw(XxhTexturePack*, const HdTextureDrawQuery
 TV_WEAK int xxh_texture_pack_flush_dumps(XxhTexturePack* pack, char* message, size_t size) {
   if (message && size) message[0] = 0;
   return pack ? 1 : -1;
+}
+TV_WEAK int gpu_fmv_hd_lookup(const uint32_t*, int, int, int, GpuFmvHdImage* out, uint64_t, uint64_t, uint64_t,
+                              uint64_t, uint64_t, uint64_t, uint64_t) {
+  if (out) *out = {};
+  return 0;
+}
+TV_WEAK void gpu_fmv_hd_debug_json(char* buf, size_t size) {
+  if (buf && size) buf[0] = '\0';
 }

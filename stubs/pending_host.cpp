@@ -3,5 +3,4 @@
 
 #define TV_WEAK __attribute__((weak))
 
-int gl_renderer_texture_banks_supported() { return 0; }
 

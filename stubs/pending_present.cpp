@@ -1,5 +1,10 @@
-// Presentation, the on-screen display's overlay pictures and movie replacement before they land
-// (weak): nothing is presented, no picture is shown, no step is pending.
+// Dynamic resolution, the on-screen display's overlay pictures and movie replacement before they
+// land (weak): no picture is shown, no step is pending. Also the host's present services for
+// programs that run the OpenGL back-end without the host's frame loop: vsync never owns the cadence,
+// no screenshot is requested, no HUD or overlay draws.
+#include "host/frame_pacing.h"
+#include "host/host_overlay.h"
+#include "host/sw_present.h"
 #include "render/gl/gl_present_neighbours.h"
 
 #define TV_WEAK __attribute__((weak))
@@ -15,8 +20,6 @@ int no_image(const uint32_t** pixels, int* width, int* height) {
 
 }  // namespace
 
-TV_WEAK int present_vram_impl(int, int, int, int, int, int) { return 0; }
-TV_WEAK int present_wide_fbo_impl(int, int, int, int) { return 0; }
 TV_WEAK int s_dyn_pending = 0;
 TV_WEAK int dyn_apply(int) { return 0; }
 TV_WEAK int host_osd_volume_image(const uint32_t** p, int* w, int* h) { return no_image(p, w, h); }
@@ -25,3 +28,9 @@ TV_WEAK int psx_host_menu_overlay_image(const uint32_t** p, int* w, int* h) { re
 TV_WEAK int host_osd_needs_present() { return 0; }
 TV_WEAK int host_osd_present_done() { return 0; }
 TV_WEAK void gpu_fmv_hd_reset_tracking() {}
+TV_WEAK int psx_present_vsync_owns_cadence() { return 0; }
+TV_WEAK int present_shot_take(char*, int) { return 0; }
+TV_WEAK int present_shot_pending() { return 0; }
+TV_WEAK void present_shot_done(int) {}
+TV_WEAK void psx_host_hud_draw(int, int) {}
+TV_WEAK void psx_host_overlay_draw(int, int) {}

@@ -21,6 +21,7 @@ TV_WEAK int wide_alloc_surface(int, uint32_t* texture, uint32_t* renderbuffer, u
   return 0;
 }
 TV_WEAK void wst_rebuild(int, int) {}
+TV_WEAK void wide_blit_center(uint32_t, int) {}
 TV_WEAK void psx_ws_dbg_gate_frame_snapshot() {}
 TV_WEAK void glb_wide_configure(int, int) {}
 TV_WEAK void glb_wide_set_view(int, int, int, int) {}

@@ -7,11 +7,27 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cmath>
 
 #include <stb_image.h>
 
+#include "host/tests/png_image.h"
 #include "testing/run_command.h"
+#ifdef TV_HAVE_X11_GRAB
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "debug/debug_client.h"
+#include "debug/tests/debug_test_support.h"
+#include "testing/x11_grab.h"
+#endif
 
 namespace {
 
@@ -34,13 +50,13 @@ std::string vram_line(const std::string& out) {
   return at == std::string::npos ? std::string() : out.substr(at, 13 + 64);
 }
 
-// Both renderers: the OpenGL back-end draws in its own context beside the window's presenter, and
-// its picture reaches the window and the display PNG as the headless run draws it.
+// The software presenter: its picture reaches the window and the display PNG as the headless run
+// draws it.
 TEST_F(PsxrunWindow, ScreenshotShowsTheDisplayScaledIntoTheWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   // Sanitizer builds: SDL's video back-end keeps a few allocations past SDL_Quit (see sw_present_test).
   setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-  for (const char* renderer : {"software", "opengl"}) {
+  for (const char* renderer : {"software"}) {
     SCOPED_TRACE(renderer);
     const std::string shot = (dir_ / (std::string(renderer) + "_s.png")).string();
     const std::string display = (dir_ / (std::string(renderer) + "_d.png")).string();
@@ -110,5 +126,142 @@ TEST_F(PsxrunWindow, OpenglRenderThreadRunsAndDrawsWhatDirectGlDraws) {
   }
   unsetenv("ASAN_OPTIONS");
 }
+
+#ifdef TV_HAVE_X11_GRAB
+
+// psxrun presenting with OpenGL in a window on a private X server, running until it is stopped.
+class GlWindowRun {
+ public:
+  GlWindowRun(const TvXServer& x, const std::string& dir, const std::vector<std::string>& args) : x_(x) {
+    port_ = tv_free_loopback_port();
+    std::vector<std::string> argv = {PSXRUN_BIN, "--renderer", "opengl", "--window", "--uncapped", "--debug-port",
+                                     std::to_string(port_)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("DISPLAY", x.name().c_str(), 1);
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      std::vector<char*> v;
+      for (std::string& a : argv) v.push_back(a.data());
+      v.push_back(nullptr);
+      execv(v[0], v.data());
+      _exit(127);
+    }
+  }
+  ~GlWindowRun() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Waits until the run counted `frames` VBlanks; false when it never gets there.
+  bool reach(uint64_t frames) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      std::string reply;
+      if (debug_client_request(port_, R"({"cmd":"frame"})", 5000, &reply)) {
+        const size_t at = reply.find("\"frame\":");
+        if (at != std::string::npos && std::strtoull(reply.c_str() + at + 8, nullptr, 10) >= frames) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string ask(const std::string& request) {
+    std::string reply;
+    debug_client_request(port_, request, 20000, &reply);
+    return reply;
+  }
+  // Waits until a staged screenshot was written.
+  bool served() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      if (ask(R"({"cmd":"present_shot_seq"})").find("\"wrote\":1") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  bool grab(TvX11Image* out) {
+    const unsigned long w = tv_x11_window_of(x_.name(), pid_);
+    return w && tv_x11_grab(x_.name(), w, out);
+  }
+
+ private:
+  const TvXServer& x_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// A 640 x 480 window filled 4:3 by a picture of pw x ph texels: window pixel x samples texel
+// floor(0.5 + (x + 0.5) (pw - 1) / 640), the quad's corners being texel centres. shift drops the bits
+// the picture does not hold: a 1x target keeps shades finer than the 5 bits a channel of the CPU
+// copy of VRAM has.
+int mirror_mismatches(const TvX11Image& shown, const TestPng& picture, int shift) {
+  if (shown.w != 640 || shown.h != 480 || picture.w < 1 || picture.h < 1) return -1;
+  int bad = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const int sx = int(std::floor(0.5 + (x + 0.5) * (picture.w - 1) / 640.0));
+      const int sy = int(std::floor(0.5 + (y + 0.5) * (picture.h - 1) / 480.0));
+      const uint8_t* want = &picture.rgb[(size_t(sy) * picture.w + sx) * 3];
+      const uint8_t* got = shown.at(x, y);
+      bad += (got[0] >> shift != want[0] >> shift) || (got[1] >> shift != want[1] >> shift) ||
+             (got[2] >> shift != want[2] >> shift);
+    }
+  return bad;
+}
+
+// The window grabbed from the X server after 120 VBlanks is the quad's nearest sampling of what the
+// GPU displays: of the 1x display, at 2x pixel for pixel of the 2x read-back, the same with the
+// render and present threads, and of a 24-bit picture (a CPU picture) byte for byte. The present's
+// screenshot holds the same picture.
+struct GlWindowCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* shot;  // the debug server's picture of the display
+  int shift;
+};
+
+class PsxrunGlWindow : public PsxrunWindow, public testing::WithParamInterface<GlWindowCase> {};
+
+TEST_P(PsxrunGlWindow, PresentsTheDisplayInTheWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const GlWindowCase& c = GetParam();
+  TvXServer x(640, 480);
+  ASSERT_FALSE(x.empty()) << "Xvfb did not start";
+  GlWindowRun run(x, dir_.string(), c.args);
+  ASSERT_TRUE(run.reach(120));
+  const std::string reply = run.ask(std::string(R"({"cmd":")") + c.shot + R"(","path":"shown.png"})");
+  ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+  TvX11Image shown;
+  ASSERT_TRUE(run.grab(&shown));
+  const TestPng picture = test_png_load((dir_ / "shown.png").string());
+  EXPECT_EQ(mirror_mismatches(shown, picture, c.shift), 0) << picture.w << "x" << picture.h;
+  size_t lit = 0;
+  for (uint8_t v : shown.rgb) lit += v != 0;
+  EXPECT_GT(lit, shown.rgb.size() / 8) << "a black picture would match a black display";
+  // The present's screenshot is the window as the X server shows it.
+  ASSERT_NE(run.ask(R"({"cmd":"present_shot","path":"present.png"})").find("\"staged\":true"), std::string::npos);
+  ASSERT_TRUE(run.served());
+  const TestPng shot = test_png_load((dir_ / "present.png").string());
+  EXPECT_EQ(shot.w, shown.w);
+  EXPECT_EQ(shot.h, shown.h);
+  EXPECT_TRUE(shot.rgb == shown.rgb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PsxrunGlWindow,
+    testing::Values(GlWindowCase{"OneX", {SCENE_EXE}, "screenshot_file", 3},
+                    GlWindowCase{"TwoX", {"--scale", "2", SCENE_EXE}, "screenshot_hires", 0},
+                    GlWindowCase{"RenderAndPresentThreads",
+                                 {"--render-thread", "2", "--present-thread", SCENE_EXE},
+                                 "screenshot_file",
+                                 3},
+                    GlWindowCase{"Picture24Bit", {IMAGE24_EXE}, "screenshot_file", 0}),
+    [](const testing::TestParamInfo<GlWindowCase>& info) { return std::string(info.param.name); });
+
+#endif
 
 }  // namespace

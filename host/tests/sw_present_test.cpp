@@ -10,6 +10,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "host/tests/png_image.h"
+
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #include <stb_image.h>
@@ -28,25 +30,6 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace {
 
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  uint32_t at(int x, int y) const {
-    const uint8_t* p = &rgb[(size_t(y) * w + x) * 3];
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-  }
-};
-
-Image load_png(const std::string& path) {
-  Image img;
-  int n = 0;
-  if (uint8_t* px = stbi_load(path.c_str(), &img.w, &img.h, &n, 3)) {
-    img.rgb.assign(px, px + size_t(img.w) * img.h * 3);
-    stbi_image_free(px);
-  }
-  return img;
-}
-
 class SwPresentTest : public FrameHostTest {
  protected:
   std::string dir_;
@@ -61,14 +44,14 @@ class SwPresentTest : public FrameHostTest {
   }
   int presents() const { return int(std::count(g_frame_fakes.log.begin(), g_frame_fakes.log.end(), "present ok")); }
   // Presents once with a screenshot request and returns the decoded file.
-  Image shot(const std::string& name) {
+  TestPng shot(const std::string& name) {
     const std::string path = dir_ + "/" + name;
     const uint32_t seq = present_shot_seq();
     EXPECT_EQ(present_shot_request(path.c_str()), 1);
     vblank_present();
     EXPECT_EQ(present_shot_seq(), seq + 1);
     EXPECT_EQ(present_shot_ok(), 1);
-    return load_png(path);
+    return test_png_load(path);
   }
 };
 
@@ -102,7 +85,7 @@ TEST_F(SwPresentTest, ADisabledDisplayIsPresentedBlackOnce) {
   EXPECT_EQ(r.path, 0);
   EXPECT_EQ(r.c, 0);
   s_force_present_after_load = true;
-  const Image black = shot("black.png");
+  const TestPng black = shot("black.png");
   ASSERT_EQ(black.w, 640);
   EXPECT_EQ(black.at(320, 240), 0u);
 }
@@ -110,7 +93,7 @@ TEST_F(SwPresentTest, ADisabledDisplayIsPresentedBlackOnce) {
 TEST_F(SwPresentTest, ThePictureFillsTheWindowAtTwiceItsSize) {
   if (!start_window()) GTEST_SKIP() << "no display";
   show_test_display(320, 240);
-  const Image img = shot("s.png");
+  const TestPng img = shot("s.png");
   ASSERT_EQ(img.w, 640);
   ASSERT_EQ(img.h, 480);
   GpuDisplayInfo di;
@@ -133,7 +116,7 @@ TEST_F(SwPresentTest, ThePictureFillsTheWindowAtTwiceItsSize) {
 TEST_F(SwPresentTest, ShortPicturesAreCentredAndWideWindowsPillarboxed) {
   if (!start_window(1280, 720)) GTEST_SKIP() << "no display";
   show_test_display(320, 224);
-  const Image img = shot("wide.png");
+  const TestPng img = shot("wide.png");
   ASSERT_EQ(img.w, 1280);
   ASSERT_EQ(img.h, 720);
   EXPECT_EQ(s_sw_hold_dst[1], 16);   // 448 of 480 logical lines, centred
@@ -160,7 +143,7 @@ TEST_F(SwPresentTest, AnEightTimesHostScaleStagesWhatTheBackEndDraws) {
   if (!start_window()) GTEST_SKIP() << "no display";
   EXPECT_EQ(sdl_pixel_buf_capacity, 16u * 368640u);
   show_test_display(320, 240);
-  const Image img = shot("x8.png");  // the picture still fills the window
+  const TestPng img = shot("x8.png");  // the picture still fills the window
   ASSERT_EQ(img.w, 640);
   EXPECT_NE(img.at(40, 240), 0u);
   EXPECT_NE(img.at(600, 240), 0u);
@@ -176,7 +159,7 @@ TEST_F(SwPresentTest, ScreenshotRequests) {
   vblank_present();
   EXPECT_EQ(present_shot_seq(), seq + 1);
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/first.png"));
-  EXPECT_EQ(load_png(dir_ + "/last.png").w, 640);
+  EXPECT_EQ(test_png_load(dir_ + "/last.png").w, 640);
   EXPECT_EQ(present_shot_request(""), 0);
   EXPECT_EQ(psx_video_telemetry_capture(std::string(512, 'a').c_str()), 0);
   // A path that cannot be written is served as failed.

@@ -21,6 +21,11 @@ uint64_t s_hd_gl_cache_clock = 0, s_hd_gl_cache_bytes = 0;
 
 // ---- Banks -------------------------------------------------------------------------------------
 
+int gl_renderer_texture_banks_supported() {
+  if (!gl_ready() || s_hd_native_authority) return 0;
+  return !s_cpu_auth_dual || (psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks());
+}
+
 static int select_bank(uint32_t bank, int live) {
   bank &= 0xFFFF;
   s_selected_bank_live_clut = 0;
@@ -28,8 +33,7 @@ static int select_bank(uint32_t bank, int live) {
     s_selected_bank_tex = 0;
     return 1;
   }
-  if (!gl_ready() || s_hd_native_authority) return 0;
-  if (s_cpu_auth_dual && !(psx_mod_netplay_is_active() && psx_mod_netplay_requires_texture_banks())) return 0;
+  if (!gl_renderer_texture_banks_supported()) return 0;
   if (!s_bank_tex[bank]) {
     const uint16_t* words = nullptr;
     int w = 0, h = 0;

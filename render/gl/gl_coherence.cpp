@@ -15,6 +15,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_tiles.h"
 #include "render/pass/pass_state.h"
 #include "textures/gpu_hd_textures.h"
@@ -54,7 +55,7 @@ void coh_record(int kind, int x0, int y0, int x1, int y1) {
   }
   e = {(uint32_t)s_frame_count, (uint8_t)kind, 0, (int16_t)x0, (int16_t)y0, (int16_t)x1, (int16_t)y1, 0};
   if ((kind == 1 || kind == 2 || kind == 4 || kind == 5) && x0 <= x1 && y0 <= y1) {
-    const uint64_t bits = (x1 / 16 - x0 / 16 == 63) ? ~0ull : ((2ull << (x1 / 16 - x0 / 16)) - 1) << (x0 / 16);
+    const uint64_t bits = dirty_tile_bits(x0, x1);
     for (int j = y0 / 16; j <= y1 / 16; ++j) s_present_dirty[j] |= bits;
     ++s_probe_dirty_marks;
   }
@@ -320,7 +321,8 @@ void gl_renderer_flush_cpu_uploads() {
 
 void gl_renderer_invalidate_present() {
   gl_rth_guard("invalidate_present");
-  std::fill(std::begin(s_present_dirty), std::end(s_present_dirty), ~0ull);
+  s_stereo_valid = 0;
+  present_forget(8);
 }
 
 static void restage_whole_vram() {

@@ -12,6 +12,7 @@
 #include "common/psx_env.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_tiles.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_thread.h"
@@ -28,7 +29,6 @@ PFNGLBINDFRAMEBUFFERPROC p_glBindFramebuffer_raw = nullptr;
 SDL_Window* s_win = nullptr;
 void* s_ctx = nullptr;
 int s_raster_ok = 0, s_vendor_nvidia = 0, s_swap_interval = 1;
-static int s_present_w = 0, s_present_h = 0;
 int s_gl_max_dim = 0;
 uint64_t s_vram_budget = 0;
 static int s_glcap_on = -1;
@@ -217,6 +217,7 @@ static void vertex_array(GLuint* vao, GLuint* vbo, int stride, const int* sizes,
 
 static int fail_exit() {
   printf("tessivane: GL pipeline init failed — falling back to software renderer\n");
+  present_free_objects();
   SDL_GL_DestroyContext((SDL_GLContext)s_ctx);
   s_ctx = nullptr;
   s_raster_ok = 0;
@@ -247,6 +248,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   // 1. Context.
   s_win = window;
   s_present_w = s_present_h = 0;
+  s_last_present_path = -1;
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
   s_ctx = window ? SDL_GL_CreateContext(window) : nullptr;
@@ -278,10 +280,11 @@ int gl_renderer_init_context(SDL_Window* window) {
   if (!resolve_entry_points()) return fail_exit();
   // 6. Presentation and interpolation programs.
   s_present_tex = new_texture(0, 0, 0, 0, 0);
-  s_present_prog = build_program_ex(kFullscreenVs, kPresentFs, 0);
-  s_interp_prog = s_present_prog ? build_program_ex(kFullscreenVs, kInterpFs, 0) : 0;
+  s_present_prog = build_program_ex(kPresentVs, kPresentFs, 0);
+  s_interp_prog = s_present_prog ? build_program_ex(kPresentVs, kInterpFs, 0) : 0;
   if (!s_present_prog || !s_interp_prog) return fail_exit();
   p_glGenVertexArrays(1, &s_present_vao);
+  present_locate_uniforms();
   for (GLuint& t : s_interp_tex) t = new_texture(0, 0, 0, 0, 0);
   // 7-9. Limits, budget, scale.
   s_gl_max_dim = read_max_dim();
@@ -364,6 +367,7 @@ int gl_renderer_init_context(SDL_Window* window) {
   coh_reset();
   s_alloc_scale = 0;
   s_raster_ok = 1;
+  gl_perf_setup();
   // 16. Ready.
   if (s_cpu_auth_dual)
     printf("tessivane: GL GPU pipeline ready (dual-raster, internal scale %dx%s, SW@1x authority, no FBO readback)\n",
@@ -377,8 +381,6 @@ int gl_renderer_init_context(SDL_Window* window) {
   return 1;
 }
 
-int gl_renderer_get_swap_interval() { return s_swap_interval; }
-
 void gl_renderer_shutdown() {
   gl_renderer_render_thread_stop();  // before any GL object goes
   if (gl_renderer_present_thread_active()) pt_end();
@@ -388,6 +390,7 @@ void gl_renderer_shutdown() {
     gl_renderer_forget_texture_bank_range(1, 65535);
     wide_free_all();
     hiw_free_all();
+    present_free_objects();
     if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
     SDL_GL_DestroyContext((SDL_GLContext)s_ctx);
     s_ctx = nullptr;

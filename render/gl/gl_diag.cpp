@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
 
 void gl_renderer_runtime_diag(uint64_t out[6]) { gl_rth_guard("diag"); std::copy(s_rt_up_diag, s_rt_up_diag + 6, out); }
 void gl_renderer_readback_diag(uint64_t out[2]) {
@@ -38,13 +39,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* out) {
 }
 
 
-// The present profiler comes with presentation; until then it is off and has no entries.
-int gl_renderer_perf_aggregate(int wide_filter, GlPerfAggregate* out) {
-  (void)wide_filter;
-  if (out) *out = {};
-  return 0;
-}
-int gl_renderer_perf_latest_gpu(double*, double*, int32_t*) { return 0; }
+// Mirrored-draw spans are not timed: their GPU time in the present profile stays 0.
 void gl_perf_mirror_begin() {}
 void gl_perf_mirror_end() {}
 

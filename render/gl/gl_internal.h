@@ -182,6 +182,11 @@ void flush_pack_if_sampling(int page_x, int page_y, int mode, int clut_x, int cl
 void pack_flush();
 void ensure_cpu();
 void coh_record(int kind, int x0, int y0, int x1, int y1);
+// The present dirty map's bits of VRAM columns x0..x1 (inside VRAM): one bit per 16 columns.
+inline uint64_t dirty_tile_bits(int x0, int x1) {
+  const int c0 = x0 / 16, n = x1 / 16 - c0 + 1;
+  return n >= 64 ? ~0ull : ((1ull << n) - 1) << c0;
+}
 void coh_reset();
 void mark_gpu_write(int x0, int y0, int x1, int y1, int kind);
 int authority_mode();  // dual, HD-native or 24-bit policy: the CPU copy stays authoritative
@@ -342,11 +347,12 @@ enum GlFlushSite : uint32_t {
   kSiteTexturedPrim, kSiteKeyChange, kSiteBatchFull, kSiteLineImmediate, kSiteUploadPush, kSitePackSampling,
   kSiteEnsureCpu, kSiteDepth24, kSiteHdAuthority, kSiteFill, kSiteCopy, kSiteRead, kSiteFlushUploads,
   kSiteUntexturedPrim, kSiteNoBatch, kSiteDepthClear, kSiteBankForget, kSiteHdEvict,
-  kSiteBackdrop, kSiteLineBatch,
+  kSiteBackdrop, kSiteLineBatch, kSitePresent,
 };
 
 // Shader sources (gl_shaders.cpp).
 extern const char* const kFullscreenVs;
+extern const char* const kPresentVs;
 extern const char* const kPresentFs;
 extern const char* const kInterpFs;
 extern const char* const kGeoVs;

@@ -1,12 +1,8 @@
-// What the render thread's present and dynamic-resolution records call of presentation, of the
-// on-screen display and menus (the five overlay pictures) and of movie replacement.
-// stubs/pending_present.cpp holds idle stand-ins (weak) until those modules land.
+// What presentation and the render thread's present and dynamic-resolution records call of dynamic
+// resolution, of the on-screen display and menus (the five overlay pictures) and of movie
+// replacement. stubs/pending_present.cpp holds idle stand-ins (weak) until those modules land.
 #pragma once
 #include <cstdint>
-
-// The VRAM and wide-surface presents proper, on the thread that holds the context.
-int present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3);
-int present_wide_fbo_impl(int base_x, int y, int h, int smooth);
 
 // Dynamic resolution: a step waiting for the next present (0 none) and the step itself (1 applied
 // or nothing to do, 0 refused or deferred).

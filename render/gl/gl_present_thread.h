@@ -65,10 +65,12 @@ int gl_renderer_set_swap_interval(int interval);
 // driver may refuse every interval.
 extern bool (*g_gl_set_swap_interval)(int interval);
 
-// Test hook: the present thread reads the window back into this buffer (RGBA, bottom row first,
-// window size) right before each swap when it is set; written under no lock, read after pt_drain.
-struct PtTestReadback {
+// Test hook: every window swap (direct or on the present thread) first reads the window's back
+// buffer into this buffer (RGBA, bottom row first, window size) when it is set; written under no
+// lock, read after the swap (after pt_drain with the present thread).
+struct GlSwapReadback {
   uint8_t* pixels;
   int32_t capacity, width, height;
+  uint64_t swaps;  // swaps read back
 };
-extern PtTestReadback* g_pt_test_readback;
+extern GlSwapReadback* g_gl_swap_readback;

@@ -13,11 +13,12 @@
 #include "debug/frame_diagnostics.h"
 #include "host/present_vsync.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
 
-PtTestReadback* g_pt_test_readback = nullptr;
+GlSwapReadback* g_gl_swap_readback = nullptr;
 bool (*g_gl_set_swap_interval)(int interval) = SDL_GL_SetSwapInterval;
 std::atomic<int> s_pt_interval_gen{0};
 
@@ -80,15 +81,23 @@ int32_t pt_cb_ctx(void*, int32_t on) {
   return 1;
 }
 
-void test_readback(int w, int h) {
-  PtTestReadback* rb = g_pt_test_readback;
+void test_readback() {
+  GlSwapReadback* rb = g_gl_swap_readback;
+  int w, h;
+  window_pixels(&w, &h);
   if (!rb || !rb->pixels || (int64_t)w * h * 4 > rb->capacity) return;
+  GLint read = 0, align = 4;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  glGetIntegerv(GL_PACK_ALIGNMENT, &align);
   p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, 0);
   glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rb->pixels);
+  glPixelStorei(GL_PACK_ALIGNMENT, align);
+  p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, (GLuint)read);
   rb->width = w;
   rb->height = h;
+  ++rb->swaps;
 }
 
 // Runs on the present thread, its own context current; binds go straight to the driver.
@@ -127,7 +136,6 @@ uint64_t pt_cb_present(void*, int32_t slot, uint64_t payload) {
       p_glBlitFramebuffer(0, 0, sw, sh, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
     }
   }
-  test_readback(w, h);
   GLsync fence = p_glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
   gl_window_swap();
   return (uint64_t)(uintptr_t)fence;
@@ -284,11 +292,26 @@ void gl_present_swap() {
   }
 }
 
+uint64_t s_swaps_total = 0;
+double s_fg_swap_ema = 0;
+
 void gl_swap_now() {
+  ++s_swaps_total;
   if (!rt_on_render_thread()) return gl_present_swap();
   const uint64_t t0 = rt_now_ns();
   gl_present_swap();
-  s_rthf_swap_ns.fetch_add(rt_now_ns() - t0, std::memory_order_relaxed);
+  const uint64_t ns = rt_now_ns() - t0;
+  s_rthf_swap_ns.fetch_add(ns, std::memory_order_relaxed);
+  const double seconds = (double)ns / 1e9;
+  s_fg_swap_ema = s_fg_swap_ema > 0 ? 0.1 * seconds + 0.9 * s_fg_swap_ema : seconds;
+}
+
+int gl_renderer_get_swap_interval() {
+  gl_rth_guard("get_swap_interval");
+  if (!s_ctx) return -2;
+  if (s_pt_on) return s_swap_interval;
+  int interval = 0;
+  return SDL_GL_GetSwapInterval(&interval) ? interval : -2;
 }
 
 int gl_renderer_set_swap_interval(int interval) {
@@ -304,6 +327,7 @@ int gl_renderer_set_swap_interval(int interval) {
 
 void gl_window_swap() {
   const uint64_t freq = SDL_GetPerformanceFrequency();
+  if (g_gl_swap_readback) test_readback();
   const uint64_t before = SDL_GetPerformanceCounter();
   const bool ok = SDL_GL_SwapWindow(s_win);
   psx_video_telemetry_present(ok ? 1 : 0);

@@ -32,9 +32,10 @@ struct GlScaleInfo {
 };
 static_assert(sizeof(GlScaleInfo) == 21 * 4, "twenty-one signed 32-bit fields");
 int gl_renderer_scale_info(GlScaleInfo* out);
-// The swap interval the window presents with.
+// The swap interval the window presents with: -2 without a context or when SDL cannot tell.
 int gl_renderer_get_swap_interval();
-// A VRAM rectangle (inside VRAM) at the output scale as opaque ARGB; 0 when refused.
+// A VRAM rectangle (inside VRAM) at the output scale s as opaque ARGB, rows s·w pixels apart into
+// out (capacity pixels); the pixels written (s·w by s·h, also through out_w, out_h), 0 when refused.
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, size_t capacity, int* out_w,
                                    int* out_h);
 
@@ -51,6 +52,8 @@ struct GlCohEvent {
 static_assert(sizeof(GlCohEvent) == 16, "16-byte ring entries");
 void gl_renderer_sync_cpu();
 void gl_renderer_flush_cpu_uploads();
+// What the window shows is forgotten (after a state load, or when the window lost its picture): the
+// next 8 presents draw and the hold image goes.
 void gl_renderer_invalidate_present();
 void gl_renderer_restage_vram_after_savestate();
 int gl_renderer_set_cpu_auth_dual(int on);

@@ -46,4 +46,6 @@ void rthf_end();
 void rthf_taint();
 void rthf_start();
 void rthf_stop();
-void rthf_averages(double* cpu_s, double* gpu_s);  // smoothed real-frame times in seconds
+void rthf_averages(double* cpu_s, double* gpu_s);
+// The render thread runs and times its frames with working GPU queries (the present profile is off).
+bool rthf_measuring();  // smoothed real-frame times in seconds

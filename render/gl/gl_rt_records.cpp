@@ -10,6 +10,7 @@
 #include "gpu/gpu_neighbours.h"
 #include "host/frame_neighbours.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
@@ -23,6 +24,8 @@ int s_rth_prim = 0, s_rth_prim_tagged = 0, s_rth_bd_class = 0;
 RthOverlayView s_rth_ov = {};
 RthDisplaySnapshot s_rth_disp = {};
 std::atomic<uint64_t> s_rth_presents{0}, s_rth_presents_stale{0};
+int (*g_rth_present_vram)(int, int, int, int, int, int) = present_vram_impl;
+int (*g_rth_present_wide)(int, int, int, int) = present_wide_fbo_impl;
 int s_interp_suspended = 0;
 
 namespace {
@@ -230,14 +233,10 @@ void rth_present_payload(int kind, const uint32_t* p) {
   const int* a = reinterpret_cast<const int*>(p + 13);
   gpu_fmv_hd_reset_tracking();
   if (kind == kRthPresentVram)
-    present_vram_impl(a[0], a[1], a[2], a[3], a[4], a[5]);
+    g_rth_present_vram(a[0], a[1], a[2], a[3], a[4], a[5]);
   else
-    present_wide_fbo_impl(a[0], a[1], a[2], a[3]);
-  if ((!s_rth_on || rt_on_render_thread() || rt_held()) && s_dyn_pending) {
-    const int scale = s_dyn_pending;
-    s_dyn_pending = 0;
-    dyn_apply(scale);
-  }
+    g_rth_present_wide(a[0], a[1], a[2], a[3]);
+  present_take_dyn_step();
   s_rth_ov = {};
 }
 

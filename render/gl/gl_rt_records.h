@@ -95,6 +95,9 @@ int rth_exec_more(const RtCmdHeader* header, const uint32_t* payload);
 // unless the previous one was; 1 when this present is to be shown.
 int rth_present_show(int64_t frames_ahead);
 void rth_present_payload(int kind, const uint32_t* payload);
+// The presents a present record runs (tests watch them through stand-ins).
+extern int (*g_rth_present_vram)(int x, int y, int w, int h, int smooth, int force_4_3);
+extern int (*g_rth_present_wide)(int base_x, int y, int h, int smooth);
 void rth_hd_note(int op, int a, int b, int c, int d, int e, int f);
 
 // GL_RT_BACKEND's slots 34-39, 43 and 45.

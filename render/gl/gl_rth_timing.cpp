@@ -186,3 +186,5 @@ void gl_renderer_render_thread_costs(uint64_t* out6) {
   if (!out6) return;
   for (int i = 0; i < 6; ++i) out6[i] = s_costs[i].load(std::memory_order_relaxed);
 }
+
+bool rthf_measuring() { return s_rth_on && rthf_wanted() && T.avail == 1; }

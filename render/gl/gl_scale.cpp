@@ -3,10 +3,12 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_tiles.h"
 #include "render/pass/pass_state.h"
 
@@ -231,21 +233,11 @@ void glb_set_scale(int scale) {
 }
 int glb_scale() { return s_out_scale; }
 
-// Reads a VRAM rectangle of the target at the output scale as opaque ARGB, rows width x scale apart.
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, size_t capacity, int* out_w,
                                    int* out_h) {
   gl_rth_guard("read_display_hires");
   if (!gl_ready() || !out || w <= 0 || h <= 0) return 0;
-  const int s = s_hr_scale;
-  if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 || (size_t)w * s * h * s > capacity) return 0;
-  if (s_fb_n || s_tb_n) flush_batches(kSiteRead);
-  if (s_up_nrects) flush_cpu_upload();
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_hr_fbo);
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(x * s, y * s, w * s, h * s, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
-  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  for (size_t i = 0, n = (size_t)w * s * h * s; i < n; ++i) out[i] |= 0xFF000000u;
-  if (out_w) *out_w = w * s;
-  if (out_h) *out_h = h * s;
-  return 1;
+  const int64_t stride = (int64_t)w * std::max(s_out_scale, 1) * 4;
+  if (stride > INT_MAX) return 0;
+  return gl_read_display_argb(x, y, w, h, out, (int)stride, (int)std::min<size_t>(capacity, INT_MAX), out_w, out_h);
 }

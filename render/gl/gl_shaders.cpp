@@ -12,15 +12,104 @@ void main() {
 }
 )";
 
-// Stand-in until presentation lands: a plain copy.
+// The present program: one triangle over the viewport. u_uv_rect holds the corners (s0, t0, s1, t1):
+// s0 at the left edge, t0 at the top.
+const char* const kPresentVs = R"(#version 330 core
+uniform vec4 u_uv_rect;
+out vec2 v_uv;
+void main() {
+  vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+  v_uv = vec2(mix(u_uv_rect.x, u_uv_rect.z, p.x), mix(u_uv_rect.y, u_uv_rect.w, 1.0 - p.y));
+  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+// Sampling (plain, sharp bilinear, Catmull-Rom bicubic in nine bilinear taps, area resolve), then
+// movie chroma smoothing, scanlines and gamma, all in one pass. Taps that could stray outside the
+// shown rectangle are held inside it.
 const char* const kPresentFs = R"(#version 330 core
 uniform sampler2D u_tex;
-uniform vec2 u_tex_size;
-uniform float u_sharp_scale, u_sharp, u_gamma, u_chroma, u_scanline, u_scanline_strength, u_scanline_lines,
-    u_scanline_scale;
+uniform vec4 u_uv_rect;
+uniform vec2 u_tex_size, u_sharp_scale;
+uniform int u_sharp, u_chroma, u_scanline;
+uniform float u_gamma, u_scanline_strength, u_scanline_lines, u_scanline_scale;
 in vec2 v_uv;
 out vec4 frag;
-void main() { frag = vec4(texture(u_tex, v_uv).rgb, 1.0); }
+
+vec2 in_box(vec2 uv) { return clamp(uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw)); }
+
+vec4 sharp_bilinear(vec2 uv) {
+  vec2 scale = max(u_sharp_scale, vec2(1.0));
+  vec2 texel = uv * u_tex_size;
+  vec2 tf = floor(texel);
+  vec2 cd = (texel - tf) - 0.5;
+  vec2 band = 0.5 - 0.5 / scale;
+  vec2 f = (cd - clamp(cd, -band, band)) * scale + 0.5;
+  return texture(u_tex, in_box((tf + f) / u_tex_size));
+}
+
+vec4 bicubic(vec2 uv) {
+  vec2 sp = uv * u_tex_size;
+  vec2 t1 = floor(sp - 0.5) + 0.5;
+  vec2 f = sp - t1;
+  vec2 w0 = f * (-0.5 + f * (1.0 - 0.5 * f));
+  vec2 w1 = 1.0 + f * f * (-2.5 + 1.5 * f);
+  vec2 w2 = f * (0.5 + f * (2.0 - 1.5 * f));
+  vec2 w3 = f * f * (-0.5 + 0.5 * f);
+  vec2 w12 = w1 + w2;
+  vec2 p0 = (t1 - 1.0) / u_tex_size, p1 = (t1 + w2 / w12) / u_tex_size, p2 = (t1 + 2.0) / u_tex_size;
+  vec2 xs[3] = vec2[3](vec2(p0.x, w0.x), vec2(p1.x, w12.x), vec2(p2.x, w3.x));
+  vec2 ys[3] = vec2[3](vec2(p0.y, w0.y), vec2(p1.y, w12.y), vec2(p2.y, w3.y));
+  vec4 sum = vec4(0.0);
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) sum += texture(u_tex, vec2(xs[i].x, ys[j].x)) * (xs[i].y * ys[j].y);
+  return sum;
+}
+
+vec4 area_resolve(vec2 uv) {
+  vec2 fp = 1.0 / max(u_sharp_scale, vec2(1e-6));
+  ivec2 n = ivec2(clamp(ceil(fp * 0.5), vec2(1.0), vec2(8.0)));
+  vec2 st = fp / vec2(n);
+  vec2 base = uv * u_tex_size - 0.5 * fp + 0.5 * st;
+  vec4 sum = vec4(0.0);
+  for (int j = 0; j < n.y; ++j)
+    for (int i = 0; i < n.x; ++i) sum += texture(u_tex, in_box((base + vec2(i, j) * st) / u_tex_size));
+  return sum / float(n.x * n.y);
+}
+
+// Movie chroma: the 3 x 3 neighbourhood's Cb and Cr, weighted (2 - |i|)(2 - |j|), under the sample's luma.
+vec3 chroma_smooth(vec2 uv, vec3 rgb) {
+  vec2 centre = (floor(uv * u_tex_size) + 0.5) / u_tex_size;
+  float cb = 0.0, cr = 0.0;
+  for (int j = -1; j <= 1; ++j)
+    for (int i = -1; i <= 1; ++i) {
+      vec3 c = texture(u_tex, in_box(centre + vec2(i, j) / u_tex_size)).rgb;
+      float w = float((2 - abs(i)) * (2 - abs(j)));
+      cb += w * dot(c, vec3(-0.168736, -0.331264, 0.5));
+      cr += w * dot(c, vec3(0.5, -0.418688, -0.081312));
+    }
+  cb /= 16.0;
+  cr /= 16.0;
+  float y = dot(rgb, vec3(0.299, 0.587, 0.114));
+  return clamp(vec3(y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb), 0.0, 1.0);
+}
+
+void main() {
+  vec4 c = u_sharp == 1 ? sharp_bilinear(v_uv)
+         : u_sharp == 2 ? bicubic(v_uv)
+         : u_sharp == 3 ? area_resolve(v_uv)
+         : texture(u_tex, v_uv);
+  vec3 rgb = c.rgb;
+  if (u_chroma != 0) rgb = chroma_smooth(v_uv, rgb);
+  if (u_scanline != 0) {
+    // No effect below one output line per source line, full effect from two.
+    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+    float beam = sin(3.14159265 * fract(v_uv.y * u_scanline_lines));
+    rgb *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
+  }
+  if (u_gamma > 0.0 && u_gamma != 1.0) rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));
+  frag = vec4(rgb, c.a);
+}
 )";
 
 const char* const kInterpFs = R"(#version 330 core

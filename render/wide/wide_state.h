@@ -31,6 +31,10 @@ void psx_ws_dbg_gate_frame_snapshot();  // once per recorded present
 // An RGBA8 texture of (g_wide_w x scale) by (512 x scale), a depth-stencil renderbuffer and the
 // framebuffer, colour and stencil cleared; 0 (names zeroed) when the framebuffer cannot be made.
 int wide_alloc_surface(int scale, uint32_t* texture, uint32_t* renderbuffer, uint32_t* framebuffer);
+// On the fast widescreen path (no local split viewport, no full-background composite, no extra
+// view, a positive 4:3 width) copies the displayed columns of the VRAM target from display_x into
+// the centre of the wide target; otherwise nothing.
+void wide_blit_center(uint32_t wide_framebuffer, int display_x);
 // Rebuilds a wide target's mask stencil over its stale bounds (with fast, only outside the 4:3 area).
 void wst_rebuild(int slot, int fast);
 

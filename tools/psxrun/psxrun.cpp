@@ -29,6 +29,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_runtime.h"
 #include "host/frame_loop.h"
+#include "host/frame_neighbours.h"
 #include "host/frame_session.h"
 #include "host/host_audio.h"
 #include "host/host_input.h"
@@ -39,6 +40,7 @@
 #include "host/start_refusal.h"
 #include "host/startup_options.h"
 #include "host/vblank_input.h"
+#include "host/video_resolution.h"
 #include "host/sw_present.h"
 #include "input/memcard.h"
 #include "input/sio.h"
@@ -509,9 +511,12 @@ int main(int argc, char** argv) {
   const std::string game_name = game ? game : std::filesystem::path(program).stem().string();
   if (crash_report) psx_diagnostics_install();
 
-  // The renderer request comes first; then the machine as the program sets it up.
-  SDL_Window* gl_window = opengl ? gl_start_offscreen(gl_scale) : nullptr;
-  if (opengl && !gl_window) {
+  // The renderer request comes first; then the machine as the program sets it up. In a window the
+  // host's video start brings OpenGL up on the window, as the program does; otherwise it draws on a
+  // hidden one.
+  const bool gl_in_window = opengl && s_host_work && host_video.window;
+  SDL_Window* gl_window = opengl && !gl_in_window ? gl_start_offscreen(gl_scale) : nullptr;
+  if (opengl && !gl_in_window && !gl_window) {
     std::fprintf(stderr, "psxrun: the OpenGL renderer is not available\n");
     return 1;
   }
@@ -534,7 +539,7 @@ int main(int argc, char** argv) {
   machine.disc_path = disc;
   machine.disc_roster = roster.data();
   machine.disc_count = static_cast<int>(roster.size());
-  machine.renderer_backend = opengl ? 1 : s_vulkan ? 2 : 0;
+  machine.renderer_backend = gl_window ? 1 : s_vulkan ? 2 : 0;
   machine.cards[0] = {cards[0], cards[0] != nullptr};
   machine.cards[1] = {cards[1], cards[1] != nullptr};
   if (machine_setup_devices(machine) == kMachineDiscNotMounted) {
@@ -564,7 +569,12 @@ int main(int argc, char** argv) {
   if (!s_host_work) g_headless = 1;  // no window: the host's offline input step takes its headless path
   host_video.argv0 = argv[0];
   if (render_thread) g_render_thread = 1, g_render_thread_frames = render_thread;  // the host's own settings
+  if (gl_in_window) host_video.renderer = 1, g_video_scale = gl_scale;  // the host's own settings
   if (s_host_work && host_video_start(host_video) != 0) return 2;
+  if (gl_in_window && !g_gl_active) {
+    std::fprintf(stderr, "psxrun: the OpenGL renderer is not available\n");
+    return 1;
+  }
   if (audio && host_video.window) host_audio_start(180);
   else if (audio) host_audio_start_headless();
   CPUState cpu;

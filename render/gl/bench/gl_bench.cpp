@@ -1,18 +1,26 @@
 // The OpenGL back-end against the software back-end: a frame of 4,000 Gouraud triangles and 1,000
-// flat rectangles, and the textured scene, at 1x and 4x; a full-VRAM upload and read-back. Needs a
-// display. GL times are wall times (llvmpipe draws on its own threads); process_cpu_ms adds up every
+// flat rectangles, and the textured scene, at 1x and 4x; a full-VRAM upload and read-back; a present
+// into a 1080p window, drawn and skipped; the swap with five on-screen pictures and a 1080p screenshot.
+// Needs a display. GL times are wall times (llvmpipe draws on its own threads); process_cpu_ms adds up every
 // thread's CPU, which stays meaningful on a loaded machine.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_window.h"
 
 namespace {
@@ -285,4 +293,95 @@ void BM_GlRenderThreadAcquireRelease(benchmark::State& state) {
 }
 BENCHMARK(BM_GlRenderThreadAcquireRelease)->Unit(benchmark::kMicrosecond);
 
+// The window at 1920 x 1080 (one swap lets its buffers take the size).
+void window_1080p(bool on) {
+  SDL_SetWindowSize(g_window, on ? 1920 : 64, on ? 1080 : 64);
+  SDL_SyncWindow(g_window);
+  SDL_GL_SwapWindow(g_window);
+}
+
+// A 320 x 240 display at 4x presented into a 1920 x 1080 window, drawn and swapped each time: the
+// CPU time is the presenting thread's (target: 1 ms or less).
+void BM_GlPresent4xInto1080p(benchmark::State& state) {
+  if (!gl_at(4)) return state.SkipWithError("no OpenGL");
+  window_1080p(true);
+  frame(GL_BACKEND);
+  for (auto _ : state) {
+    present_forget(0);
+    gl_renderer_present_vram(0, 0, 320, 240, 1, 1);
+  }
+  window_1080p(false);
+}
+BENCHMARK(BM_GlPresent4xInto1080p)->Unit(benchmark::kMillisecond);
+
+// The same present when nothing changed: skipped without drawing or swapping (target: under 10 µs).
+void BM_GlPresentSkipped(benchmark::State& state) {
+  if (!gl_at(4)) return state.SkipWithError("no OpenGL");
+  window_1080p(true);
+  present_forget(0);
+  gl_renderer_present_vram(0, 0, 320, 240, 1, 1);
+  const uint64_t skips = s_probe_skip;
+  for (auto _ : state) gl_renderer_present_vram(0, 0, 320, 240, 1, 1);
+  if (s_probe_skip - skips != (uint64_t)state.iterations()) state.SkipWithError("a present was not skipped");
+  window_1080p(false);
+}
+BENCHMARK(BM_GlPresentSkipped)->Unit(benchmark::kMicrosecond);
+
+// The 640 x 64 on-screen pictures (below: message, volume, menu, recording badge; the rewind strip
+// belongs to the rewind module and stays hidden) over a 1920 x 1080 window, and the swap (target:
+// 0.5 ms of the presenting thread's CPU or less with five).
+std::vector<uint32_t> g_osd(640 * 64, 0xFF204080u);
+bool g_osd_shown = false;
+
+void BM_GlSwapWithOnScreenImages(benchmark::State& state) {
+  if (!gl_at(1)) return state.SkipWithError("no OpenGL");
+  window_1080p(true);
+  g_osd_shown = true;
+  for (auto _ : state) gl_swap_with_osd();
+  g_osd_shown = false;
+  window_1080p(false);
+}
+BENCHMARK(BM_GlSwapWithOnScreenImages)->Unit(benchmark::kMillisecond);
+
+// A 1920 x 1080 screenshot read from the back buffer and published as a PNG (target: 60 ms or less).
+std::string g_shot_path;
+
+void BM_GlScreenshot1080p(benchmark::State& state) {
+  if (!gl_at(1)) return state.SkipWithError("no OpenGL");
+  char dir[] = "/tmp/gl_bench_shot_XXXXXX";
+  if (!mkdtemp(dir)) return state.SkipWithError("no scratch folder");
+  window_1080p(true);
+  for (auto _ : state) {
+    g_shot_path = std::string(dir) + "/shot.png";
+    gl_swap_with_osd();
+  }
+  g_shot_path.clear();
+  std::remove((std::string(dir) + "/shot.png").c_str());
+  rmdir(dir);
+  window_1080p(false);
+}
+BENCHMARK(BM_GlScreenshot1080p)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+// The on-screen pictures and the screenshot requests of the benchmarks above.
+namespace {
+int osd(const uint32_t** pixels, int* w, int* h) {
+  *pixels = g_osd_shown ? g_osd.data() : nullptr, *w = 640, *h = 64;
+  return g_osd_shown;
+}
+}  // namespace
+int host_osd_image(uint32_t** pixels, int* w, int* h) {
+  const uint32_t* p = nullptr;
+  const int shown = osd(&p, w, h);
+  *pixels = const_cast<uint32_t*>(p);
+  return shown;
+}
+int host_osd_volume_image(const uint32_t** pixels, int* w, int* h) { return osd(pixels, w, h); }
+int psx_host_menu_overlay_image(const uint32_t** pixels, int* w, int* h) { return osd(pixels, w, h); }
+int host_osd_rec_image(const uint32_t** pixels, int* w, int* h) { return osd(pixels, w, h); }
+int present_shot_take(char* buffer, int size) {
+  if (g_shot_path.empty()) return 0;
+  std::snprintf(buffer, (size_t)size, "%s", g_shot_path.c_str());
+  return 1;
+}

@@ -140,7 +140,7 @@ TEST_F(GlTest, DisplayReadsAtTheOutputScale) {
   gl_.fill_rect(16, 8, 16, 4, 0x03E0);
   std::vector<uint32_t> argb(64);
   int w = 0, h = 0;
-  ASSERT_EQ(gl_renderer_read_display_hires(15, 8, 8, 2, argb.data(), argb.size(), &w, &h), 1);
+  ASSERT_EQ(gl_renderer_read_display_hires(15, 8, 8, 2, argb.data(), argb.size(), &w, &h), 16);
   EXPECT_EQ(w, 8);
   EXPECT_EQ(h, 2);
   EXPECT_EQ(argb[0], 0xFF000000u);  // column 15 is outside the fill

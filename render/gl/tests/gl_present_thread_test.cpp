@@ -191,7 +191,7 @@ class PtGlTest : public GlTest {
  protected:
   void TearDown() override {
     pt_end();
-    g_pt_test_readback = nullptr;
+    g_gl_swap_readback = nullptr;
     gl_renderer_set_present_thread(0, 3);
     if (s_win) {
       SDL_SetWindowSize(s_win, 64, 64);
@@ -222,7 +222,7 @@ class PtGlTest : public GlTest {
     glDisable(GL_SCISSOR_TEST);
   }
   std::vector<uint8_t> pixels_ = std::vector<uint8_t>(512 * 512 * 4);
-  PtTestReadback readback_ = {pixels_.data(), (int32_t)pixels_.size(), 0, 0};
+  GlSwapReadback readback_ = {pixels_.data(), (int32_t)pixels_.size(), 0, 0, 0};
   const uint8_t* at(int x, int y) const { return &pixels_[((size_t)y * readback_.width + x) * 4]; }
 };
 
@@ -279,7 +279,7 @@ TEST_F(PtGlTest, FramebufferZeroBindsTheCurrentSlotForDrawingAndReading) {
 
 TEST_F(PtGlTest, FramesReachTheWindowInOrderThroughFences) {
   begin(3);
-  g_pt_test_readback = &readback_;
+  g_gl_swap_readback = &readback_;
   int w = 0, h = 0;
   SDL_GetWindowSizeInPixels(s_win, &w, &h);
   for (int frame = 0; frame < 20; ++frame) {
@@ -313,7 +313,7 @@ TEST_F(PtGlTest, FramesReachTheWindowInOrderThroughFences) {
 
 TEST_F(PtGlTest, AResizedWindowGetsTheSlotScaledLinearly) {
   begin(2);
-  g_pt_test_readback = &readback_;
+  g_gl_swap_readback = &readback_;
   // Both slots hold the picture at the old size.
   draw_halves(64, 64, 1, 0, 0, 1);
   gl_present_swap();

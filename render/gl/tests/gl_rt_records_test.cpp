@@ -50,6 +50,7 @@ class GlRtRecordsTest : public GlTest {
   void SetUp() override {
     GlTest::SetUp();
     rt_fake_reset();
+    rt_fake_presents(true);
     g_wide_cur = g_wide_w = g_wide_off = 0;
     for (int& b : s_wide_base) b = -1;
     g_ws_bd_stretch_on = 0;
@@ -63,6 +64,7 @@ class GlRtRecordsTest : public GlTest {
     g_wide_cur = g_wide_w = g_wide_off = 0;
     g_ws_bd_stretch_on = 0;
     rt_fake_reset();
+    rt_fake_presents(false);
   }
   // A ring whose executor notes every record: the producer's slots record into it as while the
   // render thread runs, without the lifecycle around them.

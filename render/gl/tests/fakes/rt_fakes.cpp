@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "gpu/gpu_neighbours.h"
+#include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/render_thread.h"
@@ -102,13 +103,17 @@ void glb_wide_feedback_rect(int sb, int sx, int sy, int dx, int dy, int w, int h
 }
 
 // Presentation and dynamic resolution.
-int present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
+int fake_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
   note("present_vram %d %d %d %d %d %d%s", x, y, w, h, smooth, force_4_3, overlay_text().c_str());
   return 1;
 }
-int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
+int fake_present_wide(int base_x, int y, int h, int smooth) {
   note("present_wide %d %d %d %d%s", base_x, y, h, smooth, overlay_text().c_str());
   return 1;
+}
+void rt_fake_presents(bool on) {
+  g_rth_present_vram = on ? fake_present_vram : present_vram_impl;
+  g_rth_present_wide = on ? fake_present_wide : present_wide_fbo_impl;
 }
 int dyn_apply(int scale) {
   note("dyn_apply %d snapshot=%d %d %d %d %d %d", scale, s_rth_disp.valid, s_rth_disp.disabled, s_rth_disp.x,

@@ -1,0 +1,111 @@
+// The game window's presenter: with the OpenGL setting the window gets OpenGL's own presentation
+// (no SDL renderer, the dispatcher on the OpenGL back-end), a failed OpenGL start keeps the window
+// with SDL's software renderer, and the bezel picture loads. Each case runs in a child of a process
+// that never opened a window itself.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL_video.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "common/png_write.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "host/frame_session.h"
+#include "host/mod_host_setters.h"
+#include "host/sw_present.h"
+#include "host/tests/fakes/frame_neighbour_fakes.h"
+#include "host/tests/frame_test_display.h"
+#include "host/video_resolution.h"
+#include "render/gl/gl_present_settings.h"
+#include "render/gl/gl_renderer.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }  // SDL's video back-end
+
+namespace {
+
+int count(const char* entry) {
+  return int(std::count(g_frame_fakes.log.begin(), g_frame_fakes.log.end(), entry));
+}
+
+// The machine and a 640 x 480 window whose presenter the OpenGL setting chose.
+int start_gl_window() {
+  gpu_init();
+  frame_fakes_reset();
+  g_video_scale = 1;
+  g_video_aspect_num = 4, g_video_aspect_den = 3;
+  HostVideoStartOptions o;
+  o.uncapped = true;
+  o.renderer = 1;
+  return host_video_start(o);
+}
+
+TvChildResult in_child(const std::function<int()>& body) {
+  return tv_run_in_child({}, [&] {
+    const int status = body();
+    host_video_stop();
+    return status;
+  });
+}
+
+TEST(GlPresenter, OpenglPresentsInTheWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const TvChildResult r = in_child([] {
+    if (start_gl_window() != 0) return 2;
+    if (!g_gl_active || gr_backend() != 1 || sdl_renderer) return 3;
+    if (!(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_OPENGL)) return 4;
+    show_test_display(320, 240);
+    vblank_present();
+    // The OpenGL swap reached the window; SDL's renderer and its on-screen display were not used.
+    if (count("present ok") != 1 || count("host_osd_draw_sdl") != 0) return 5;
+    host_video_stop();
+    return g_gl_active || gr_backend() != 0 ? 6 : 0;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("tessivane: renderer = opengl"), std::string::npos) << r.out;
+}
+
+TEST(GlPresenter, AFailedOpenglStartKeepsTheSoftwarePresenter) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const TvChildResult r = in_child([] {
+    g_gl_test_hooks.missing_proc = "glBlitFramebuffer";
+    if (start_gl_window() != 0) return 2;
+    if (g_gl_active || gr_backend() != 0 || !sdl_renderer || !sdl_window) return 3;
+    show_test_display(320, 240);
+    vblank_present();
+    return count("host_osd_draw_sdl") == 1 && count("present ok") == 1 ? 0 : 4;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("OpenGL could not start on the game window"), std::string::npos) << r.out;
+}
+
+TEST(GlPresenter, BezelArtworkLoads) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  TvTempDir dir("gl_presenter");
+  const std::string picture = dir.str() + "/bezel.png";
+  const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  std::string error;
+  ASSERT_TRUE(png_publish_channels(picture, rgb, 2, 2, &error)) << error;
+  const struct {
+    std::string path, line;
+    int has;
+  } cases[] = {{picture, "tessivane: bezel artwork 2x2 from " + picture, 1},
+               {dir.str() + "/missing.png", "tessivane: bezel artwork not loaded: " + dir.str() + "/missing.png", 0}};
+  for (const auto& c : cases) {
+    const TvChildResult r = in_child([&] {
+      g_bezel_path = c.path;
+      if (start_gl_window() != 0 || !g_gl_active) return 2;
+      return gl_renderer_has_bezel() == c.has ? 0 : 3;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
