@@ -255,7 +255,8 @@ void usage() {
                "                    when it is the built-in BIOS\n"
                "  --sr VALUE        initial COP0 SR (default 0)\n"
                "  --stop ADDR       stop when execution reaches ADDR\n"
-               "  --stop-at-break   stop at the first BREAK of the start-up code\n"
+               "  --stop-at-break   stop at the first BREAK of the start-up code (PROGRAM's own when\n"
+               "                    --entry starts elsewhere, e.g. a BIOS booting it from a disc)\n"
                "  --max-insns N     stop after about N interpreted instructions\n"
                "  --max-cycles N    stop after about N guest cycles\n"
                "  --vblanks N       stop after N VBlank edges\n"
@@ -578,11 +579,13 @@ int main(int argc, char** argv) {
     s_boot_header = exe->header;
     if (text_guard) s_text_image = exe->text, s_text_load = exe->header.load_address() & 0x1FFFFFFFu;
   }
+  const uint32_t program_entry = cpu.pc;
   if (have_entry) cpu.pc = entry;
   // The program is the game: its first dispatch to the entry marks the game started.
   fntrace_set_game_range(cpu.pc);
   if (stop_at_break && s_limits.stop == 0) {
     s_limits.stop = find_startup_break(cpu.pc);
+    if (s_limits.stop == 0 && have_entry) s_limits.stop = find_startup_break(program_entry);
     if (s_limits.stop == 0) {
       std::fprintf(stderr, "psxrun: no BREAK in the start-up code at 0x%08X\n", cpu.pc);
       return 2;
