@@ -52,6 +52,7 @@
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/mmio.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
@@ -646,6 +647,7 @@ int psxrun_finish(int replay_status) {
   std::printf("instructions: %" PRIu64 "\ncycles: %" PRIu64 "\nvblanks: %" PRIu64 "\n", g_dirty_ram_insns_run,
               psx_get_cycle_count(), g_vblank_raise_count);
   std::printf("idle-skip: %" PRIu64 " skips, %" PRIu64 " cycles\n", g_idle_skip_count, g_idle_skip_cycles);
+  std::printf("open bus: %" PRIu64 " reads, %" PRIu64 " writes\n", g_io_openbus_reads, g_io_openbus_writes);
   for (int i = 0; i < 32; ++i)
     std::printf("r%02d=%08X%s", i, psx_cpu_observed_gpr(&cpu, i), (i % 4 == 3) ? "\n" : " ");
   std::printf("hi=%08X lo=%08X sr=%08X cause=%08X epc=%08X badvaddr=%08X\n", cpu.hi, cpu.lo, cpu.cop0[PSX_COP0_SR],
