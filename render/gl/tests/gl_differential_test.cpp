@@ -8,7 +8,9 @@
 //           the top five bits of the rounded 8-bit result: under a step below the exact value;
 //           dithering moves it by -4..+3 eighths of a step, and the software never dithers. Plain
 //           Gouraud and modulated textures thus need 2, dithered Gouraud 3;
-//   lines   each 5-bit channel within 1, except for a few pixels (line ends, half-way ties);
+//   lines   each 5-bit channel within 1, except for a few pixels (line ends, half-way ties); at 1x
+//           OpenGL draws a line's pixels as the software steps them, so short_lines is exact there
+//           (above 1x lines are quads of the line's width, and that trace is not compared);
 //   probe   textures whose texels encode their u, v (8000h | u | v << 6): the same pixels written
 //           with the same bit 15, and decoded u, v within 1 (both sides sample a rotated or scaled
 //           mapping at slightly different points).
@@ -87,6 +89,7 @@ struct Trace {
   Class cls;
   int allow;  // differing pixels tolerated (lines only)
   int tol;    // largest 5-bit channel difference (shaded and lines)
+  bool only_1x = false;
 };
 
 const Trace kTraces[] = {
@@ -104,6 +107,7 @@ const Trace kTraces[] = {
     {TV_GL_TRACES "/tex_sprites.gpu", kExact, 0, 0},
     {TV_GL_TRACES "/tex_shaded.gpu", kShaded, 0, 2},
     {TV_GL_TRACES "/tex_mapped.gpu", kProbe, 0, 0},
+    {TV_GL_TRACES "/short_lines.gpu", kExact, 0, 0, true},
 };
 
 class GlDifferential : public ::testing::TestWithParam<std::tuple<int, int>> {};
@@ -113,6 +117,7 @@ TEST_P(GlDifferential, SameVramAsSoftware) {
   const Trace& t = kTraces[std::get<0>(GetParam())];
   const std::string script = t.file;
   const int scale = std::get<1>(GetParam());
+  if (t.only_1x && scale != 1) GTEST_SKIP() << "compared at 1x only";
   const std::string base = ::testing::TempDir() + "gl_diff_" + std::to_string(getpid());
   const TraceRun sw = run_trace(script, "", base + "_sw.bin");
   const TraceRun gl = run_trace(script, "--renderer opengl --scale " + std::to_string(scale), base + "_gl.bin");
