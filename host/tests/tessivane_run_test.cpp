@@ -130,7 +130,7 @@ class TessivaneRun : public testing::Test {
 
 TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   ProgramRun r = start(dir, "a", demo("--headless"), {"PSX_RB_SELFCHECK=1"});
-  ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: booting cdrom:\\DEMO.EXE;1")) << text_of(r.out);
+  ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: booting cdrom:\\TSVN_000.01;1")) << text_of(r.out);
   // A second program on the same memory-card folder is refused while the first runs.
   ProgramRun second = start(dir, "b", demo("--headless"));
   EXPECT_EQ(finish(second), 1);
@@ -140,13 +140,31 @@ TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   const std::string out = text_of(r.out);
   EXPECT_NE(out.find("tessivane: headless frontend enabled\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("tty: OpenBIOS: booting cdrom:\\DEMO.EXE;1"), std::string::npos) << out;
+  EXPECT_NE(out.find("tty: OpenBIOS: booting cdrom:\\TSVN_000.01;1"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane: bios_backend="), std::string::npos) << out;
   // The self-check was told about the CPU record before the guest started.
   EXPECT_NE(out.find("tessivane: selfcheck "), std::string::npos) << out;
   // The run ended itself on the signal, and its report names the signal.
   const std::string report = text_of(dir / "psx_last_run_report.json");
   EXPECT_NE(report.find("signal_sigterm"), std::string::npos) << report;
+}
+
+// The demo's disc has a boot serial, so the program records a replay of it from power-on (its replay
+// variables) and plays it back in sync (--replay); without a game config its save states are named by
+// the disc's boot executable.
+TEST_F(TessivaneRun, DemoReplayRecordsAndPlaysInSync) {
+  ProgramRun rec = start(dir, "rec", demo("--headless"),
+                         {"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_RECORD_FRAMES=120", "PSX_REPLAY_EXIT_AT_END=1"});
+  ASSERT_EQ(finish(rec), 0) << text_of(rec.out);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir / "user" / "replays"))
+    if (e.path().extension() == ".psxrpl") files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u) << text_of(rec.out);
+  std::vector<std::string> args = demo("--headless");
+  args.insert(args.end(), {"--replay", files[0].string(), "--replay-fast"});
+  ProgramRun play = start(dir, "play", args, {"PSX_REPLAY_EXIT_AT_END=1"});
+  EXPECT_EQ(finish(play), 0) << text_of(play.out);
+  EXPECT_NE(text_of(play.out).find("result=in_sync"), std::string::npos) << text_of(play.out);
 }
 
 // game.toml naming the program and a disc made of it with a serial: identity, region, text guard.
