@@ -317,6 +317,59 @@ TEST_F(TessivaneRun, WindowedDemoFramesChange) {
   EXPECT_NE(out.find("tessivane: present cadence:"), std::string::npos) << out;  // a window presents
 }
 
+// The live processes whose parent is `pid` (a zombie has ended).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = text_of(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z')
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+bool process_alive(pid_t pid) {
+  const std::string stat = text_of(fs::path("/proc") / std::to_string(pid) / "stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A start refusal shown in a box (SDL's X11 box runs in a child it forks): SIGTERM or SIGINT ends the
+// program and the box's child with it, so nothing is left holding the program's output.
+TEST_F(TessivaneRun, RefusalBoxEndsWithTheProgramOnASignal) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  for (int sig : {SIGTERM, SIGINT}) {
+    ProgramRun r = start(dir, "box", {"--no-launcher", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN,
+                                      "--disc", (dir / "missing.cue").string()});
+    std::vector<pid_t> box;
+    for (int i = 0; i < 600 && box.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      box = children_of(r.pid);
+    }
+    ASSERT_EQ(box.size(), 1u) << sig << ": " << text_of(r.out);
+    kill(r.pid, sig);
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+      ended = waitpid(r.pid, nullptr, WNOHANG) == r.pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended) << sig << ": " << text_of(r.out);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+      gone = !process_alive(box[0]);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gone) << sig << ": the box's process " << box[0] << " outlived the program";
+    if (!gone) kill(box[0], SIGKILL);
+  }
+}
+
 // A guest that holds a tone, in a window with SDL's disk audio driver: the recording holds the tone at
 // its pitch, and SIGTERM ends the run with status 0.
 TEST_F(TessivaneRun, WindowedToneReachesTheAudioDevice) {
