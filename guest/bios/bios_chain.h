@@ -52,11 +52,41 @@ static inline u32 open_rcnt_callback(u32 t, void (*func)(void))
     return ev;
 }
 
+/* Ticks of root counter t since stopwatch_start, its 16-bit count followed across wraps (read it at
+ * least once a wrap). */
+struct stopwatch {
+    u32 t, last, total;
+};
+
+static inline void stopwatch_start(struct stopwatch *w, u32 t)
+{
+    w->t = t;
+    w->last = T_COUNT(t) & 0xFFFF;
+    w->total = 0;
+}
+
+static inline u32 stopwatch_read(struct stopwatch *w)
+{
+    const u32 now = T_COUNT(w->t) & 0xFFFF;
+    w->total += (now - w->last) & 0xFFFF;
+    w->last = now;
+    return w->total;
+}
+
 /* Within 2 %: |got - want| * 50 <= want. */
 static inline int within_2_percent(u32 got, u32 want)
 {
     u32 diff = got > want ? got - want : want - got;
     return diff * 50 <= want;
+}
+
+/* The exit word: 0 when the handler and the kernel's event both ran `want` times within 2 %, else
+ * `fail` | the handler's count, or (`fail` + 0x01000000) | the event's. */
+static inline int chain_verdict(u32 handler, u32 events, u32 want, u32 fail)
+{
+    if (!within_2_percent(handler, want))
+        return (int)(fail | handler);
+    return within_2_percent(events, want) ? 0 : (int)((fail + 0x01000000u) | events);
 }
 
 #endif

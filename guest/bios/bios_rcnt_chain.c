@@ -28,19 +28,15 @@ int main(void)
     T_MODE(2) = 0x0258;            /* system clock / 8, reset at target, target interrupt, repeat */
     const u32 ev = open_rcnt_callback(2, on_event);
     queue_handler(&elem, on_timer2, 0x40);
-    u32 cycles = 0, last = T_COUNT(0) & 0xFFFF;
+    struct stopwatch cycles;
+    stopwatch_start(&cycles, 0);
     const u32 start = fires, start_events = events;
-    while (cycles < RUN_CYCLES) {
-        const u32 now = T_COUNT(0) & 0xFFFF;
-        cycles += (now - last) & 0xFFFF;
-        last = now;
-    }
-    const u32 counted = fires - start, delivered = events - start_events, periods = cycles / PERIOD_CYCLES;
+    while (stopwatch_read(&cycles) < RUN_CYCLES)
+        ;
+    const u32 counted = fires - start, delivered = events - start_events, periods = cycles.total / PERIOD_CYCLES;
     unqueue_handler(&elem, 0x40);
     b_close_event(ev);
     T_MODE(2) = 0;
     a_printf("rcnt chain: %u interrupts, %u events in %u periods\n", counted, delivered, periods);
-    if (!within_2_percent(counted, periods))
-        return (int)(0xB3000000u | counted);
-    return within_2_percent(delivered, periods) ? 0 : (int)(0xB4000000u | delivered);
+    return chain_verdict(counted, delivered, periods, 0xB3000000u);
 }

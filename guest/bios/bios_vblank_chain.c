@@ -28,19 +28,14 @@ int main(void)
     T_MODE(1) = 0x100; /* free running on the horizontal blank */
     const u32 ev = open_rcnt_callback(3, on_event);
     queue_handler(&elem, on_vblank, 1);
-    u32 lines = 0, last = T_COUNT(1) & 0xFFFF;
+    struct stopwatch lines;
+    stopwatch_start(&lines, 1);
     const u32 start = vblanks, start_events = events;
-    while (lines < FRAMES * LINES_PER_FRAME) {
-        a_printf("vblank chain: %u vblanks in %u lines\n", vblanks - start, lines);
-        const u32 now = T_COUNT(1) & 0xFFFF;
-        lines += (now - last) & 0xFFFF;
-        last = now;
-    }
-    const u32 counted = vblanks - start, delivered = events - start_events, frames = lines / LINES_PER_FRAME;
+    while (stopwatch_read(&lines) < FRAMES * LINES_PER_FRAME)
+        a_printf("vblank chain: %u vblanks in %u lines\n", vblanks - start, lines.total);
+    const u32 counted = vblanks - start, delivered = events - start_events, frames = lines.total / LINES_PER_FRAME;
     unqueue_handler(&elem, 1);
     b_close_event(ev);
     a_printf("vblank chain: %u vblanks, %u events in %u frames\n", counted, delivered, frames);
-    if (!within_2_percent(counted, frames))
-        return (int)(0xB1000000u | counted);
-    return within_2_percent(delivered, frames) ? 0 : (int)(0xB2000000u | delivered);
+    return chain_verdict(counted, delivered, frames, 0xB1000000u);
 }
