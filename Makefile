@@ -22,10 +22,10 @@ configure: bootstrap
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-# The demo disc booted from the reset vector through the open BIOS, in a window; ARGS adds options.
+# The demo disc booted from the reset vector through HomeBIOS, in a window; ARGS adds options.
 ARGS ?=
 run: build
-	$(BUILD_DIR)/host/tessivane --no-launcher --bios $(BUILD_DIR)/host/bios/openbios.bin \
+	$(BUILD_DIR)/host/tessivane --no-launcher --bios $(BUILD_DIR)/host/bios/homebios.bin \
 		--disc $(BUILD_DIR)/host/demo/demo.cue $(ARGS)
 
 test: build

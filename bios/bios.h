@@ -1,10 +1,10 @@
-/* The open BIOS kernel's shared declarations. */
-#ifndef OPENBIOS_BIOS_H
-#define OPENBIOS_BIOS_H
+/* HomeBIOS kernel's shared declarations. */
+#ifndef HOMEBIOS_BIOS_H
+#define HOMEBIOS_BIOS_H
 
 #include <stdarg.h>
 
-#include "openbios_layout.h"
+#include "homebios_layout.h"
 
 typedef unsigned int u32;
 typedef int s32;

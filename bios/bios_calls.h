@@ -1,4 +1,4 @@
-/* Calls into the BIOS through its A0h/B0h/C0h vectors, for guest programs (the open BIOS's test
+/* Calls into the BIOS through its A0h/B0h/C0h vectors, for guest programs (HomeBIOS's test
  * programs, each returning 0 from main when every check passes or the number of the first failing
  * check, and the demo). */
 #ifndef BIOS_CALLS_H

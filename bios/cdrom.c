@@ -177,17 +177,17 @@ static int cd_get_lbn(const char *name)
 static int load_header(const char *name, struct exec_info *info, u32 *lba, u32 *file_size)
 {
     if (!cd_find_file(cd_path(name), lba, file_size)) {
-        k_printf("OpenBIOS: %s not found\n", name);
+        k_printf("HomeBIOS: %s not found\n", name);
         return 0;
     }
     if (cd_read_sectors(1, *lba, s_sector) != 1) return 0;
     if (k_memcmp(s_sector, "PS-X EXE", 8) != 0) {
-        k_printf("OpenBIOS: %s is not a PS-X EXE\n", name);
+        k_printf("HomeBIOS: %s is not a PS-X EXE\n", name);
         return 0;
     }
     k_memcpy(info, s_sector + 0x10, sizeof *info);
     if (*file_size < 2048 || info->t_size > *file_size - 2048) {
-        k_printf("OpenBIOS: %s is truncated (%u of %u bytes)\n", name, *file_size, info->t_size + 2048);
+        k_printf("HomeBIOS: %s is truncated (%u of %u bytes)\n", name, *file_size, info->t_size + 2048);
         return 0;
     }
     return 1;
@@ -229,7 +229,7 @@ static void load_exec(const char *name, u32 stack, u32 offset)
 static void bios_load_exec(const char *name, u32 stack, u32 offset)
 {
     load_exec(name, stack, offset);
-    k_printf("OpenBIOS: LoadExec %s did not run\n", name);
+    k_printf("HomeBIOS: LoadExec %s did not run\n", name);
     for (;;) {}
 }
 
@@ -277,10 +277,10 @@ static u8 s_cnf[2048];
 /* The shell entry: boot the disc's executable, or tell why nothing can be booted. */
 void bios_shell(void)
 {
-    k_puts("OpenBIOS\n");
+    k_puts("HomeBIOS\n");
     u32 lba, size;
     if (!cd_init()) {
-        k_screen_message("OpenBIOS: no disc");
+        k_screen_message("HomeBIOS: no disc");
         for (;;) {}
     }
     k_strcpy(s_boot_path, "cdrom:PSX.EXE;1");
@@ -289,9 +289,9 @@ void bios_shell(void)
     if (g_tcb_count < 1 || g_tcb_count > 32) g_tcb_count = 4;
     if (g_event_count < 1 || g_event_count > 64) g_event_count = 0x10;
     k_set_conf(g_event_count, g_tcb_count, g_boot_stack);
-    k_printf("OpenBIOS: booting %s\n", s_boot_path);
+    k_printf("HomeBIOS: booting %s\n", s_boot_path);
     load_exec(s_boot_path, g_boot_stack, 0);
-    k_screen_message("OpenBIOS: no bootable executable on this disc");
+    k_screen_message("HomeBIOS: no bootable executable on this disc");
     for (;;) {}
 }
 

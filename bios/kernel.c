@@ -1,10 +1,10 @@
-/* The open BIOS kernel: start-up, the A0h/B0h/C0h tables, exceptions and the interrupt handler chains,
+/* HomeBIOS kernel: start-up, the A0h/B0h/C0h tables, exceptions and the interrupt handler chains,
  * events, threads, root counters, the heaps, the TTY and the memory, string and conversion helpers. */
 #include "bios.h"
 
 /* ---- kernel state ---- */
 u32 g_exception_stack[EXCEPTION_STACK_BYTES / 4] __attribute__((aligned(8)));
-u32 g_boot_stack = OPENBIOS_BOOT_STACK, g_event_count = 0x10, g_tcb_count = 4;
+u32 g_boot_stack = HOMEBIOS_BOOT_STACK, g_event_count = 0x10, g_tcb_count = 4;
 
 struct heap {
     u32 *start, *end;
@@ -462,7 +462,9 @@ static void k_vformat(struct fmt_out *o, const char *f, va_list ap)
             continue;
         case 'd': case 'i': case 'D': case 'u': case 'U': case 'o': case 'O': case 'x': case 'X': case 'p': {
             u32 v = va_arg(ap, u32);
-            if (half) v = (conv == 'd' || conv == 'i') ? (u32)(s32)(short)v : (v & 0xFFFF);
+            /* 'h' sign-extends the halfword for every conversion, as the console's BIOS does: an
+             * unsigned 8000h prints as FFFF8000h. */
+            if (half) v = (u32)(s32)(short)v;
             u32 base = 10;
             if (conv == 'o' || conv == 'O') base = 8;
             if (conv == 'x' || conv == 'X' || conv == 'p') base = 16;
@@ -509,28 +511,28 @@ int k_printf(const char *fmt, ...)
     return (int)o.n;
 }
 
-/* A call the open BIOS does not provide: named once on the TTY, answered with 0. */
+/* A call HomeBIOS does not provide: named once on the TTY, answered with 0. */
 u32 bios_report_unprovided(u32 table, u32 number)
 {
     u32 index = ((table >> 4) - 0xA) * 256 + (number & 0xFF);
     u32 bit = 1u << (index % 32);
     if (number > 0xFF || !(s_unprovided_seen[index / 32] & bit)) {
         if (number <= 0xFF) s_unprovided_seen[index / 32] |= bit;
-        k_printf("OpenBIOS: %X(%Xh) is not provided\n", table, number);
+        k_printf("HomeBIOS: %X(%Xh) is not provided\n", table, number);
     }
     return 0;
 }
 
 static void k_system_error(u32 type, u32 code)
 {
-    k_printf("OpenBIOS: system error %c %X\n", (int)type, code);
+    k_printf("HomeBIOS: system error %c %X\n", (int)type, code);
     for (;;) {}
 }
 
 static void k_unresolved_exception(void)
 {
     struct tcb *t = (struct tcb *)KWORD(s_pcb);
-    k_printf("OpenBIOS: unresolved exception (cause %08X, epc %08X, tcb %08X, ra %08X)\n", t->cause, t->epc, (u32)t, t->reg[31]);
+    k_printf("HomeBIOS: unresolved exception (cause %08X, epc %08X, tcb %08X, ra %08X)\n", t->cause, t->epc, (u32)t, t->reg[31]);
     for (;;) {}
 }
 
@@ -907,7 +909,7 @@ static u32 k_get_system_info(u32 index)
     switch (index) {
     case 0: return 0x20261214;
     case 1: return 3;
-    case 2: return (u32)"Tessivane OpenBIOS";
+    case 2: return (u32)"Tessivane HomeBIOS";
     case 5: return KWORD(0x60) << 10;
     default: return 0;
     }
@@ -956,7 +958,7 @@ static u32 *k_get_b0_table(void);
 static u32 *k_get_c0_table(void);
 static void k_exit(int code)
 {
-    k_printf("OpenBIOS: exit(%d)\n", code);
+    k_printf("HomeBIOS: exit(%d)\n", code);
     for (;;) {}
 }
 

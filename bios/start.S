@@ -1,7 +1,7 @@
 /* Reset entry, the ROM header, the boot-time exception vector, and the kernel's assembly parts: the
  * exception handler entry and ReturnFromException, the A0h/B0h/C0h dispatchers, the system calls,
  * setjmp/longjmp and the Exec call into a loaded program. */
-#include "openbios_layout.h"
+#include "homebios_layout.h"
 
 	.set	noreorder
 	.set	noat
@@ -36,11 +36,11 @@ _reset:
 	.section .rom.header, "a", @progbits
 	.word	0x20261214		/* kernel BCD date */
 	.word	3			/* console type */
-	.asciz	"Tessivane OpenBIOS"
+	.asciz	"Tessivane HomeBIOS"
 	.balign	4
 	.space	0x40 - 28
 	/* Facts a host reads from the image: the kernel's RAM window and ROM offset, the shell entry. */
-	.word	OPENBIOS_INFO_MAGIC
+	.word	HOMEBIOS_INFO_MAGIC
 	.word	__kernel_start
 	.word	__kernel_end
 	.word	__kernel_load - 0xBFC00000
@@ -76,7 +76,7 @@ rom_copy_kernel:
 	sw	$zero, 0($t1)
 	b	2b
 	addiu	$t1, $t1, 4
-3:	li	$sp, OPENBIOS_BOOT_STACK
+3:	li	$sp, HOMEBIOS_BOOT_STACK
 	la	$gp, _gp
 	la	$t0, bios_init
 	jr	$t0

@@ -104,7 +104,7 @@ struct RuntimeConfig {
         bool has_instant_max_per_frame = false;
         uint32_t instant_max_per_frame = 0;
         std::vector<WarmCdRoute> warm_cd_routes;
-        bool fast_boot = false, openbios = true, bios_hle = true, bios_hle_keep_intro = false;
+        bool fast_boot = false, homebios = true, bios_hle = true, bios_hle_keep_intro = false;
         bool hide_hidden_mod_features = false, hle_scheduler = true, overlay_cache = false;
         bool overlay_capture_history = false;
         std::string overlay_capture_persist_dir;

@@ -123,7 +123,7 @@ void read_runtime_table(const GameTomlContext& ctx, const toml::value& t, Runtim
         }
     }
     r.fast_boot = toml_opt<bool>(t, "fast_boot", false);
-    r.openbios = toml_opt<bool>(t, "openbios", true);
+    r.homebios = toml_opt<bool>(t, "homebios", true);
     r.bios_hle = toml_opt<bool>(t, "bios_hle", true);
     r.bios_hle_keep_intro = toml_opt<bool>(t, "bios_hle_keep_intro", false);
     r.hide_hidden_mod_features = toml_opt<bool>(t, "hide_hidden_mod_features", false);

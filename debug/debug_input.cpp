@@ -228,7 +228,7 @@ int debug_server_turbo_enabled() { return pad().turbo ? 1 : 0; }
 void debug_dualshock_sticks(const uint8_t axes[4], uint8_t out[4]) {
   // Stick bytes arrive pair-swapped; the byte model rescales 0..255 onto 0..254 unless told not to.
   const char* model = psx_env_get("PSX_INPUT_ROUTE_AXIS_MODEL");
-  const bool raw = model && std::strcmp(model, "octoshock-byte") == 0;
+  const bool raw = model && std::strcmp(model, "source-byte") == 0;
   for (int i = 0; i < 4; ++i) {
     const uint32_t v = axes[i ^ 1];
     out[i] = raw ? static_cast<uint8_t>(v) : static_cast<uint8_t>((v * 65280u + 32767u) / 65535u);

@@ -64,8 +64,8 @@ const char* retiming_refusal(Kind kind) {
   if (kind == Kind::kTwoDigital) return retiming ? "two-pad routes do not admit input retiming" : nullptr;
   if (kind != Kind::kDualShock) return nullptr;
   const char* ack = psx_env_get("PSX_INPUT_ROUTE_PAD_ACK_MODEL");
-  if (ack && std::strcmp(ack, "octoshock-2.2.2-digital") == 0)
-    return "digital Octoshock ACK profile cannot qualify a Nymashock DualShock";
+  if (ack && std::strcmp(ack, "source-2.2.2-digital") == 0)
+    return "digital Source ACK profile cannot qualify a Nymashock DualShock";
   if (ack && std::strcmp(ack, "nymashock-2.8-gamepad") == 0)
     return "2.8 plain-gamepad ACK profile cannot qualify a DualShock route";
   return retiming ? "DualShock does not admit input retiming" : nullptr;
@@ -75,7 +75,7 @@ bool mode_press_qualified(const std::vector<DebugFileStep>& steps) {
   for (const DebugFileStep& s : steps) {
     if (!s.mode) continue;
     const char* model = psx_env_get("PSX_INPUT_ROUTE_MODE_MODEL");
-    return model && (std::strcmp(model, "octoshock-2.4.2") == 0 || std::strcmp(model, "nymashock-1.29.0") == 0);
+    return model && (std::strcmp(model, "source-2.4.2") == 0 || std::strcmp(model, "nymashock-1.29.0") == 0);
   }
   return true;
 }

@@ -688,7 +688,7 @@ static ModelSwitches read_model_switches() {
   for (int i = 0; i < 5; ++i) {
     const char* v = env_value(kDefaultModels[i]);
     if (!v || is(v, "default")) continue;
-    if (!is(v, "octoshock-2.2.2")) cd_config_fail(std::string("Unsupported ") + kDefaultModels[i] + "=" + v);
+    if (!is(v, "source-2.2.2")) cd_config_fail(std::string("Unsupported ") + kDefaultModels[i] + "=" + v);
     values[i] = 1;
   }
   m.firmware = values[0];
@@ -696,7 +696,7 @@ static ModelSwitches read_model_switches() {
   m.cold_status = values[2];
   m.source.toc_seek = values[3];
   m.source.explicit_seek = values[4];
-  m.source.read_pipeline = is(env_value("PSX_CD_READ_START_MODEL"), "octoshock-2.2.2-pipeline");
+  m.source.read_pipeline = is(env_value("PSX_CD_READ_START_MODEL"), "source-2.2.2-pipeline");
   CdTape& tape = cd_source_tape();
   tape = CdTape{};
   if (const char* path = env_value("PSX_CD_SOURCE_CLOCK_TAPE")) {
@@ -715,15 +715,15 @@ static ModelSwitches read_model_switches() {
     tape = std::move(longer);
   }
   if (const char* drive = env_value("PSX_CD_DRIVE_MODEL")) {
-    const bool octo = is(drive, "octoshock-2.7") || is(drive, "octoshock-2.4.2") || is(drive, "octoshock-2.6.2");
+    const bool octo = is(drive, "source-2.7") || is(drive, "source-2.4.2") || is(drive, "source-2.6.2");
     if (!octo && !is(drive, "nymashock-1.29.0") && !is(drive, "nymashock-1.32.1"))
       cd_config_fail(std::string("Unsupported PSX_CD_DRIVE_MODEL=") + drive);
     if (!m.source.clock) cd_config_fail("PSX_CD_DRIVE_MODEL needs the source clock tape");
     m.source.reset_draw_first = octo;
     m.source.drive = 1;
-    m.source.lid_262 = is(drive, "octoshock-2.6.2");
-    m.source.lid_27 = is(drive, "octoshock-2.7");
-    m.source.lid_242 = is(drive, "octoshock-2.4.2");
+    m.source.lid_262 = is(drive, "source-2.6.2");
+    m.source.lid_27 = is(drive, "source-2.7");
+    m.source.lid_242 = is(drive, "source-2.4.2");
   }
   if (const char* order = env_value("PSX_CD_INIT_DRAW_ORDER")) {
     if (!m.source.drive) cd_config_fail("PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL");
@@ -732,10 +732,10 @@ static ModelSwitches read_model_switches() {
     else cd_config_fail(std::string("Unsupported PSX_CD_INIT_DRAW_ORDER=") + order);
   }
   if (const char* cdda = env_value("PSX_CD_CDDA_MODEL")) {
-    if (!is(cdda, "octoshock-2.3") || !m.source.clock) cd_config_fail("Invalid source CDDA model or missing clock");
+    if (!is(cdda, "source-2.3") || !m.source.clock) cd_config_fail("Invalid source CDDA model or missing clock");
     m.source.cdda = 1;
   }
-  m.source.tray_210 = m.source.lid_27 && is(env_value("PSX_CD_TRAY_MODEL"), "octoshock-2.10");
+  m.source.tray_210 = m.source.lid_27 && is(env_value("PSX_CD_TRAY_MODEL"), "source-2.10");
   return m;
 }
 
@@ -777,7 +777,7 @@ void cdrom_init(const char* image_path) {
   g_cd.src_command_phase = -1;
   g_cd.head.subq_lba = -1;
   const char* dma = env_value("PSX_CD_DMA_MODEL");
-  g_cd.source_fifo_model = dma && std::strcmp(dma, "octoshock-2.2.2") == 0;
+  g_cd.source_fifo_model = dma && std::strcmp(dma, "source-2.2.2") == 0;
   g_disc_speed_divisor = 1;
   cd_warm_routes_clear();
   g_cd.irq_enable = 0x1F;

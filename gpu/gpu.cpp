@@ -46,9 +46,9 @@ void gpu_queue_timing_reset() {
 }
 
 static int gpu_timing_model_config(const char* v) {
-  if (!strcmp(v, "octoshock-2.2.2-vram-upload")) return 1;
-  if (!strcmp(v, "octoshock-2.2.2-bounded-linked-list")) return 2;
-  if (!strcmp(v, "octoshock-2.2.2-bounded-quad")) return 3;
+  if (!strcmp(v, "source-2.2.2-vram-upload")) return 1;
+  if (!strcmp(v, "source-2.2.2-bounded-linked-list")) return 2;
+  if (!strcmp(v, "source-2.2.2-bounded-quad")) return 3;
   return 0;
 }
 
@@ -66,6 +66,7 @@ void gpu_init() {
   }
   gpu_queue_timing_reset();
   s.source_ll_polyline_vertices = s.source_ll_incomplete_terminator = 0;
+  s.texture_disable_allowed = 0;
   source_gpu_runtime_set_dispatch_sink(gpu_source_dispatch);
   gr_source_texture_control(0, 0);
   gpu_reset_state(1);
@@ -557,6 +558,18 @@ int gpu_source_dispatch(const SourceGpuDispatchRecord* rec) {
 
 // ---- Read ports -------------------------------------------------------------------------------
 
+// Bits 25-28 when commands execute as they arrive: a polygon or line stops taking DMA blocks from its
+// command word until its last vertex, other commands only while they run (never, here); bit 25 is
+// the request the DMA direction selects.
+static uint32_t gpu_direct_ready_bits() {
+  const GpuCore& s = g_gpu;
+  const uint32_t op = s.gp0_cmd_buf[0] >> 24;
+  const bool vertices_due = (s.gp0_state == 1 && op >= 0x20 && op <= 0x5F) || s.gp0_state == 3 || s.gp0_state == 4;
+  const bool b26 = s.gp0_state == 0, b27 = s.vram_read_active != 0, b28 = !vertices_due;
+  const bool b25 = s.dma_direction == 1 || (s.dma_direction == 2 && b28) || (s.dma_direction == 3 && b27);
+  return (uint32_t)b25 << 25 | (uint32_t)b26 << 26 | (uint32_t)b27 << 27 | (uint32_t)b28 << 28;
+}
+
 uint32_t gpu_read_gpustat() {
   GpuCore& s = g_gpu;
   if (++s.gpustat_poll_count > 999) {
@@ -575,9 +588,8 @@ uint32_t gpu_read_gpustat() {
                 (uint32_t)s.texture_disable << 15 | (uint32_t)s.hres2 << 16 | (uint32_t)s.hres1 << 17 |
                 (uint32_t)s.vres << 19 | (uint32_t)s.video_mode << 20 | (uint32_t)s.display_depth << 21 |
                 (uint32_t)s.vertical_interlace << 22 | (uint32_t)s.display_disabled << 23 |
-                (uint32_t)s.irq1_flag << 24 | (s.dma_direction != 0 ? 1u << 25 : 0) |
-                (s.gp0_state == 0 ? 1u << 26 : 0) | (uint32_t)s.vram_read_active << 27 | 1u << 28 |
-                (uint32_t)s.dma_direction << 29 | (uint32_t)s.lcf << 31;
+                (uint32_t)s.irq1_flag << 24 | gpu_direct_ready_bits() | (uint32_t)s.dma_direction << 29 |
+                (uint32_t)s.lcf << 31;
   if (s.vertical_interlace && s.vres) {
     const uint64_t lines = s.video_mode ? 314 : 263;
     const uint64_t y1 = std::min<uint64_t>(lines, (uint32_t)s.v_display_y1);

@@ -105,6 +105,9 @@ void gpu_write_gp1(uint32_t word) {
       gr_display_mode_changed();
       return;
     }
+    case 0x09:
+      s.texture_disable_allowed = word & 1;
+      return;
     default:
       break;
   }
@@ -123,9 +126,8 @@ void gpu_write_gp1(uint32_t word) {
       default: return;
     }
     s.gpuread_latch = s.gpuread_data_last = v;
-    return;
   }
-  psx_fatal_haltf("GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
+  // 0Ah-0Fh and 20h-3Fh do nothing on the console.
 }
 
 // ---- Display information ----------------------------------------------------------------------

@@ -78,7 +78,7 @@ static void gp0_environment(uint32_t op, uint32_t w) {
       s.dither_enabled = (w >> 9) & 1;
       gr_set_dither(s.dither_enabled);
       s.draw_to_display = (w >> 10) & 1;
-      s.texture_disable = 0;
+      s.texture_disable = s.texture_disable_allowed ? (w >> 11) & 1 : 0;
       break;
     case 0xE2:
       s.texture_window_value = w & 0xFFFFF;

@@ -23,6 +23,7 @@ struct GpuCore {
   // Drawing state.
   int32_t texpage_x, texpage_y, semi_transparency, texpage_colors, dither_enabled, draw_to_display;
   int32_t texture_disable, set_mask_bit, check_mask_bit;
+  int32_t texture_disable_allowed;  // GP1(09h) bit 0: GP0(E1h) bit 11 reaches texture_disable; survives GP1(00h)
   uint32_t texture_window_value;
   int32_t draw_area_left, draw_area_top, draw_area_right, draw_area_bottom, draw_offset_x, draw_offset_y;
   // Display state.

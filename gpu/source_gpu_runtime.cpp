@@ -210,9 +210,9 @@ void source_gpu_runtime_init() {
 
 void source_gpu_runtime_start() {
   const char* model = psx_env_get("PSX_GPU_DMA_MODEL");
-  if (!model || std::strcmp(model, "octoshock-2.2.2-bounded-quad") != 0) return;
+  if (!model || std::strcmp(model, "source-2.2.2-bounded-quad") != 0) return;
   const char* field = psx_env_get("PSX_INPUT_ROUTE_FIELD_MODEL");
-  if (!field || std::strcmp(field, "octoshock-2.2.2-ntsc-raster") != 0)
+  if (!field || std::strcmp(field, "source-2.2.2-ntsc-raster") != 0)
     psx_fatal_halt("source GPU model requires the source NTSC raster selector");
   source_gpu_runtime_init();
 }

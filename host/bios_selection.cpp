@@ -21,7 +21,7 @@
 namespace fs = std::filesystem;
 
 bool g_lnch_can_regen = false;
-bool s_openbios_allowed = true;
+bool s_homebios_allowed = true;
 fs::path s_bios_exe_dir;
 
 namespace {
@@ -173,7 +173,7 @@ bool validate_bios_for_launch(const fs::path& path) {
       return psx_bios_activate(b) != 0;
     launcher_warning("BIOS Not Prepared",
                      ("Could not build a backend for this BIOS: " + std::string(error) +
-                      "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled OpenBIOS.")
+                      "\n\nSee the log beside the executable. Clear the BIOS field to play on the bundled HomeBIOS.")
                          .c_str());
     return false;
   }
@@ -196,12 +196,12 @@ void bios_verify_fill(const char* path, KeshLauncherCBiosVerify* out) {
   const bool registry_empty = psx_bios_registry_at(0) == nullptr;
   if (!path || !*path) {
     out->needs_regeneration = 0;
-    if (s_openbios_allowed && psx_bios_bundled()) {
+    if (s_homebios_allowed && psx_bios_bundled()) {
       out->usable = 1;
-      say("%s", "Using bundled OpenBIOS.");
-    } else if (s_openbios_allowed && registry_empty) {
+      say("%s", "Using bundled HomeBIOS.");
+    } else if (s_homebios_allowed && registry_empty) {
       out->usable = 1;
-      say("OpenBIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses build-release/ after "
+      say("HomeBIOS will be emitted on Generate & rebuild (optional: pick %s). Play uses build-release/ after "
           "rebuild.",
           label);
     } else {
@@ -213,7 +213,7 @@ void bios_verify_fill(const char* path, KeshLauncherCBiosVerify* out) {
   const bool m = module_building(exe_dir_from_argv(g_lnch_argv0.c_str()));
   if (!g_lnch_can_regen && !m && !registry_empty && !psx_bios_has_selectable()) {
     say("%s",
-        "This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. Clear the BIOS field to play.");
+        "This build runs its bundled HomeBIOS only; a retail BIOS cannot be selected. Clear the BIOS field to play.");
     return;
   }
   fs::path resolved = resolve_bios_path(path, g_lnch_argv0.c_str());
@@ -259,12 +259,12 @@ void bios_verify_fill(const char* path, KeshLauncherCBiosVerify* out) {
     }
   } else if (g_lnch_can_regen) {
     out->needs_regeneration = 1;
-    say("%s", "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS).");
+    say("%s", "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use HomeBIOS).");
   } else {
     out->needs_regeneration = 0;
     say("%s",
         "This BIOS is not compiled into this build and cannot be added to it. Use one this build accepts, or clear "
-        "the field for OpenBIOS.");
+        "the field for HomeBIOS.");
   }
 }
 

@@ -12,10 +12,10 @@
 struct PsxBiosBackend;
 struct KeshLauncherCBiosVerify;
 
-// Whether the launcher offers Generate & rebuild here, whether the open BIOS may be offered
-// (game.toml's runtime.openbios), and the folder where BIOS modules are built and cached.
+// Whether the launcher offers Generate & rebuild here, whether HomeBIOS may be offered
+// (game.toml's runtime.homebios), and the folder where BIOS modules are built and cached.
 extern bool g_lnch_can_regen;
-extern bool s_openbios_allowed;
+extern bool s_homebios_allowed;
 extern std::filesystem::path s_bios_exe_dir;
 
 // The build's expected image: its file label ("SCPH5552.BIN"), model, size and CRC-32.

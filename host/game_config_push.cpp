@@ -338,7 +338,7 @@ void push_game_runtime(const TessivaneV4::GameConfig& cfg) {
   TessivaneV4::set_user_settings_install_root(cfg.project_root);
   const auto& rt = cfg.runtime_config.runtime;
   TessivaneV4::mod_runtime_set_hide_hidden_features(rt.hide_hidden_mod_features);
-  s_openbios_allowed = rt.openbios;
+  s_homebios_allowed = rt.homebios;
   psx_hle_scheduler_set_default(rt.hle_scheduler ? 1 : 0);
 }
 

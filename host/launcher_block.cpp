@@ -410,7 +410,7 @@ void launcher_setup_offers(KeshLauncherCGameInfo* info, const char* argv0, bool 
   info->bios_prepare_title = "Prepare this BIOS";
   info->bios_prepare_note =
       "This BIOS is not part of the build yet. Preparing it compiles a backend from your own image on this machine, "
-      "once (about a minute); no disc or rebuild is needed. Or use OpenBIOS to play now.";
+      "once (about a minute); no disc or rebuild is needed. Or use HomeBIOS to play now.";
   info->bios_prepare_button = "Prepare BIOS";
   info->bios_prepare_busy_text = "Compiling your BIOS for this build…";
   info->bios_prepare_done_text = "BIOS ready — continue to the launcher.";

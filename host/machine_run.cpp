@@ -328,7 +328,7 @@ void machine_save_states(const MachineRunInputs& in, uint32_t entry_pc) {
   const PsxBiosBackend* bundled = psx_bios_bundled();
   const bool carried = bundled && psx_bios_active && psx_bios_active->identity == bundled->identity;
   // The token names the active image, so a state never loads against another BIOS.
-  std::string token = carried ? "openbios" : "";
+  std::string token = carried ? "homebios" : "";
   if (!carried && psx_bios_active && psx_bios_active->identity && psx_bios_active->identity->image_id)
     for (const char* c = psx_bios_active->identity->image_id; *c; ++c)
       if (std::isalnum(static_cast<unsigned char>(*c))) token += static_cast<char>(std::tolower(*c));

@@ -38,7 +38,7 @@
 
 namespace fs = std::filesystem;
 
-std::string s_bundled_bios_rel = "bios/openbios.bin";
+std::string s_bundled_bios_rel = "bios/homebios.bin";
 
 namespace {
 
@@ -251,8 +251,8 @@ void launcher_apply(TessivaneV4::UserSettings* snapshot, const LauncherHandoffIn
   std::exit(1);
 }
 
-// The open BIOS beside the program, activated; false with the player told when it is missing.
-bool session_open_bios(const SessionInputs& in, fs::path* bios) {
+// HomeBIOS beside the program, activated; false with the player told when it is missing.
+bool session_homebios(const SessionInputs& in, fs::path* bios) {
   const PsxBiosBackend* bundled = psx_bios_bundled();
   const fs::path path = resolve_bios_path(s_bundled_bios_rel.c_str(), in.argv0);
   if (session_exists(path) && bios_backend_for_file(path) == bundled && psx_bios_activate(bundled)) {
@@ -268,7 +268,7 @@ bool session_open_bios(const SessionInputs& in, fs::path* bios) {
   return false;
 }
 
-// No open BIOS: the first image of the shared folder that a retail back-end runs, else the player is
+// No HomeBIOS: the first image of the shared folder that a retail back-end runs, else the player is
 // told what is needed.
 bool session_shared_bios(const SessionInputs& in, fs::path* bios) {
   const fs::path folder = shared_bios_folder();
@@ -370,7 +370,7 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
 int session_choose_bios(const SessionInputs& in, fs::path* bios) {
   const uint32_t seq = s_player_message_seq;
   s_bios_exe_dir = exe_dir_from_argv(in.argv0);
-  const bool open_usable = psx_bios_bundled() != nullptr && s_openbios_allowed;
+  const bool open_usable = psx_bios_bundled() != nullptr && s_homebios_allowed;
   const bool setup_host = psx_bios_registry_at(0) == nullptr;
   bool chosen = false;
   if (setup_host) {
@@ -380,7 +380,7 @@ int session_choose_bios(const SessionInputs& in, fs::path* bios) {
                      "game from build-release/ (where bios/, mods/, and settings live).\n\nOr run "
                      "build-release/<game>.exe directly.");
   } else if (!psx_bios_has_selectable() && !psx_bios_module_supported(s_bios_exe_dir.c_str()) && open_usable) {
-    chosen = session_open_bios(in, bios);
+    chosen = session_homebios(in, bios);
   } else {
     fs::path candidate;
     if (in.bios_from_cli && !in.bios_text.empty()) candidate = resolve_bios_path(in.bios_text.c_str(), in.argv0);
@@ -393,7 +393,7 @@ int session_choose_bios(const SessionInputs& in, fs::path* bios) {
       *bios = candidate;
       chosen = true;
     } else if (open_usable) {
-      chosen = session_open_bios(in, bios);
+      chosen = session_homebios(in, bios);
     } else if (candidate.empty()) {
       chosen = session_shared_bios(in, bios);
     }

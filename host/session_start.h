@@ -9,7 +9,7 @@
 #include "host/launcher_block.h"
 #include "host/player_start.h"
 
-// The open BIOS shipped beside the program.
+// HomeBIOS shipped beside the program.
 extern std::string s_bundled_bios_rel;
 
 struct LauncherHandoffInputs {
@@ -37,7 +37,7 @@ struct LauncherHandoffInputs {
 struct LauncherHandoffResult {
   std::string disc_out;  // the disc the player chose ("" when none)
   bool played = false;
-  // After "play": the BIOS text of the start (the open BIOS's path when the player chose none), the
+  // After "play": the BIOS text of the start (HomeBIOS's path when the player chose none), the
   // memory-card files and switches, and the selected disc of a set.
   std::string bios_text;
   std::string cards[2];

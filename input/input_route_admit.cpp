@@ -202,7 +202,7 @@ int input_route_session_admit(const char* path) {
   if (!reason && dualshock) {
     for (uint32_t i = 0; i < in.step_count; ++i) {
       if (!a.dual[i].analog) continue;
-      if (!input_route_env_is("PSX_INPUT_ROUTE_MODE_MODEL", "octoshock-2.4.2") &&
+      if (!input_route_env_is("PSX_INPUT_ROUTE_MODE_MODEL", "source-2.4.2") &&
           !input_route_env_is("PSX_INPUT_ROUTE_MODE_MODEL", "nymashock-1.29.0"))
         reason = "physical Analog press is not qualified";
       break;

@@ -74,7 +74,7 @@ Observer O;
 
 bool env_is(const char* name, const char* value) { return input_route_env_is(name, value); }
 bool port2_neutral() { return env_is("PSX_INPUT_ROUTE_PORT2", "dualshock-neutral"); }
-bool byte_axes() { return env_is("PSX_INPUT_ROUTE_AXIS_MODEL", "octoshock-byte"); }
+bool byte_axes() { return env_is("PSX_INPUT_ROUTE_AXIS_MODEL", "source-byte"); }
 
 std::string hex(const uint8_t d[32]) {
   char s[65];
@@ -134,9 +134,9 @@ const char* applied_key() { return O.dual_mode ? "applied_controller_sha256" : "
 const char* supplied_key() { return O.dual_mode ? "supplied_controller_sha256" : "supplied_words_sha256"; }
 
 const char* controller_profile() {
-  if (env_is("PSX_INPUT_ROUTE_MODE_MODEL", "octoshock-2.4.2")) return "octoshock-2.4.2-dualshock-mode";
+  if (env_is("PSX_INPUT_ROUTE_MODE_MODEL", "source-2.4.2")) return "source-2.4.2-dualshock-mode";
   if (env_is("PSX_INPUT_ROUTE_MODE_MODEL", "nymashock-1.29.0")) return "nymashock-1.29.0-dualshock-mode";
-  return byte_axes() ? "octoshock-byte-dualshock-neutral-analog" : "nymashock-2.9.1-dualshock-neutral-analog";
+  return byte_axes() ? "source-byte-dualshock-neutral-analog" : "nymashock-2.9.1-dualshock-neutral-analog";
 }
 
 void extension(Json& j) {

@@ -63,7 +63,7 @@ int input_route_session_release_port2(uint16_t* word) {
 int input_route_session_release_dualshock(uint16_t word) {
   if (!S.release_loaded || !S.release_dual) return 0;
   uint8_t axes[4];
-  const bool byte_model = input_route_env_is("PSX_INPUT_ROUTE_AXIS_MODEL", "octoshock-byte");
+  const bool byte_model = input_route_env_is("PSX_INPUT_ROUTE_AXIS_MODEL", "source-byte");
   for (int i = 0; i < 4; ++i) {
     const uint32_t b = S.dual_axes[i ^ 1];
     axes[i] = static_cast<uint8_t>(byte_model ? b : (b * 0xFF00u + 0x7FFFu) / 0xFFFFu);

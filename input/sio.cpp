@@ -43,7 +43,7 @@ void sio_read_models() {
   }
   if (const char* v = sio_model_value("PSX_INPUT_ROUTE_MODE_MODEL")) {
     if (std::strcmp(v, "nymashock-1.29.0") == 0) m.mode_model = 1;
-    else if (std::strcmp(v, "octoshock-2.4.2") == 0) m.mode_model = 2;
+    else if (std::strcmp(v, "source-2.4.2") == 0) m.mode_model = 2;
   }
   if (const char* v = sio_model_value("PSX_INPUT_ROUTE_CARD_MODEL")) {
     if (std::strcmp(v, "nymashock-1.29.0") != 0 && std::strcmp(v, "nymashock-1.32.1") != 0 &&
@@ -52,7 +52,7 @@ void sio_read_models() {
     m.card = 1;
   }
   if (const char* v = sio_model_value("PSX_INPUT_ROUTE_PAD_ACK_MODEL")) {
-    if (std::strcmp(v, "octoshock-2.2.2-digital") == 0) m.pad_ack = 1;
+    if (std::strcmp(v, "source-2.2.2-digital") == 0) m.pad_ack = 1;
     else if (std::strcmp(v, "nymashock-1.29.0-dualshock") == 0 || std::strcmp(v, "nymashock-1.32.1-dualshock") == 0)
       m.pad_ack = 2;
     else if (std::strcmp(v, "nymashock-2.8-gamepad") == 0) m.pad_ack = 2, m.pad_plain = 1;

@@ -17,7 +17,7 @@ enum SioOwner : int32_t { kOwnerNone = 0, kOwnerCard = 1, kOwnerPad = 2, kOwnerO
 
 struct SioModels {
   int pin_f;          // pad without config support answers 0xFF to non-poll commands
-  int mode_model;     // 0 off, 1 "nymashock-1.29.0", 2 "octoshock-2.4.2"
+  int mode_model;     // 0 off, 1 "nymashock-1.29.0", 2 "source-2.4.2"
   int card;           // source card model
   int pad_ack;        // 0, 1 or 2
   int pad_plain;      // model 2's plain gamepad variant

@@ -88,12 +88,21 @@ static void mdec_take_halfword(uint32_t half) {
   mdec.params[mdec.input_count++] = static_cast<int16_t>(half);
 }
 
+static inline bool mdec_decoding() { return mdec.busy && (mdec.command >> 29) == 1; }
+
+// After parameters arrived: run the command once all are in, else decode what has arrived whole.
+static void mdec_parameters_arrived() {
+  if (mdec.input_count >= mdec.expected_halfwords)
+    execute_command();
+  else if (mdec_decoding())
+    mdec_decode_available();
+}
+
 static void write_data(uint32_t word) {
   if (mdec.busy && mdec.input_count < mdec.expected_halfwords) {
     mdec_take_halfword(word & 0xFFFF);
     if (mdec.input_count < mdec.expected_halfwords) mdec_take_halfword(word >> 16);
-    if (mdec.input_count < mdec.expected_halfwords) return;
-    execute_command();
+    mdec_parameters_arrived();
     return;
   }
   mdec.command = word;
@@ -122,7 +131,21 @@ static void write_data(uint32_t word) {
       mdec_end_command();
       return;
   }
-  if (!mdec_grow_params(mdec.expected_halfwords)) mdec_end_command();
+  if (!mdec_grow_params(mdec.expected_halfwords)) {
+    mdec_end_command();
+    return;
+  }
+  if (word >> 29 == 1) mdec_decode_begin();
+}
+
+static inline int mdec_output_pending() { return mdec.output_pos < mdec.output_size; }
+
+// Block number of the status word: with output waiting, the 8x8 block of the macroblock the next
+// output word belongs to (Y1-Y4 0-3; monochrome 4); otherwise the block being received.
+static uint32_t mdec_status_block() {
+  if (!mdec_output_pending() || mdec.output_depth <= 1) return mdec.current_block & 7u;
+  const uint32_t unit = mdec.output_depth == 2 ? 768 : 512;
+  return (mdec.output_pos % unit) / (unit / 4);
 }
 
 static uint32_t mdec_status() {
@@ -132,24 +155,25 @@ static uint32_t mdec_status() {
   } else {
     s = 0xFFFF;
   }
-  s |= (mdec.current_block & 7u) << 16;
+  s |= mdec_status_block() << 16;
   s |= (mdec.output_bit15 & 1u) << 23;
   s |= (mdec.output_signed & 1u) << 24;
   s |= (mdec.output_depth & 3u) << 25;
-  if (mdec.output_pos < mdec.output_size) {
+  const bool pending = mdec_output_pending();
+  if (!pending) s |= 1u << 31;
+  if (pending && mdec.enable_dma_out) s |= 1u << 27;
+  if (mdec.busy && mdec.input_count >= mdec.expected_halfwords) {
+    s |= 3u << 29;
+  } else if (mdec.busy) {
+    // Still receiving: input is requested even while decoded blocks wait to be read.
+    s |= 1u << 29;
+    if (mdec.enable_dma_in) s |= 1u << 28;
+  } else if (pending) {
+    // The last word was received; the last blocks are still on their way out.
     s |= 1u << 30;
-    if (mdec.enable_dma_out) s |= 1u << 27;
-    if (mdec.busy || mdec.output_size - mdec.output_pos > 128) s |= 1u << 29;
-  } else {
-    s |= 1u << 31;
-    if (mdec.busy && mdec.input_count >= mdec.expected_halfwords) {
-      s |= 3u << 29;
-    } else if (mdec.busy) {
-      s |= 1u << 29;
-      if (mdec.enable_dma_in) s |= 1u << 28;
-    } else if (mdec.enable_dma_in) {
-      s |= 1u << 28;
-    }
+    if (mdec.output_size - mdec.output_pos > 128) s |= 1u << 29;
+  } else if (mdec.enable_dma_in) {
+    s |= 1u << 28;
   }
   mdec.last_status = s;
   return s;
@@ -190,13 +214,12 @@ uint32_t mdec_read(uint32_t address) {
   return (address & 7) == 0 ? mdec_dma_read_word() : mdec_status();
 }
 
-static inline int mdec_output_pending() { return mdec.output_pos < mdec.output_size; }
-
+// A command's parameters are taken while its decoded blocks wait; a new command only once the
+// previous output has been read.
 int mdec_dma_write_ready() {
   if (source_mdec_enabled) return mdec_source_dma_write_ready();
-  if (mdec_output_pending()) return 0;
-  if (!mdec.busy) return 1;
-  return mdec.input_count < mdec.expected_halfwords;
+  if (mdec.busy) return mdec.input_count < mdec.expected_halfwords;
+  return !mdec_output_pending();
 }
 
 void mdec_dma_write_word(uint32_t word) {
@@ -211,8 +234,8 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
   if (source_mdec_enabled) return mdec_source_dma_write_words(words, count);
   uint32_t done = 0;
   while (done < count) {
-    if (mdec_output_pending()) break;
     if (!mdec.busy) {
+      if (mdec_output_pending()) break;
       write_data(words[done++]);
       continue;
     }
@@ -224,7 +247,7 @@ uint32_t mdec_dma_write_words(const uint32_t* words, uint32_t count) {
       mdec_take_halfword(w & 0xFFFF);
       if (mdec.input_count < mdec.expected_halfwords) mdec_take_halfword(w >> 16);
     }
-    if (mdec.input_count >= mdec.expected_halfwords) execute_command();
+    mdec_parameters_arrived();
   }
   return done;
 }
@@ -307,8 +330,8 @@ struct MdecModelName {
 };
 
 static const MdecModelName kMdecModels[] = {
-    {"octoshock-2.3", 474},   {"nymashock-1.29.0", 512}, {"nymashock-1.32.1", 512},
-    {"octoshock-2.4.2", 512}, {"octoshock-2.6.2", 512},
+    {"source-2.3", 474},   {"nymashock-1.29.0", 512}, {"nymashock-1.32.1", 512},
+    {"source-2.4.2", 512}, {"source-2.6.2", 512},
 };
 
 void mdec_init_model(const char* model) {

@@ -309,64 +309,130 @@ uint32_t mdec_pack_row8(const int16_t* y8, const int16_t* cb4, const int16_t* cr
   return 24;
 }
 
-void execute_decode() {
+// Whether a whole block (padding, DC word, AC words up to its end) lies in params[*pos, count); if
+// so *pos moves past it. The end is the one mdec_rle_dequant finds, so a block seen whole here
+// decodes the same whether or not more input follows.
+static int mdec_block_whole(const uint16_t* hw, uint32_t* pos, uint32_t count) {
+  uint32_t p = *pos;
+  while (p < count && hw[p] == 0xFE00) p++;
+  if (p >= count) return 0;
+  p++;
+  for (uint32_t zigzag = 0; p < count;) {
+    const uint32_t h = hw[p++];
+    if (h != 0xFE00) zigzag += (h >> 10) + 1;
+    if (h == 0xFE00 || zigzag >= 63) {
+      *pos = p;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Decodes one unit (a block, or a colour macroblock of six) from *pos and appends its pixels. 0 when
+// the input ends before a block starts; *failed then names that block (0-5, Cr to Y4).
+static int mdec_decode_unit(uint32_t* pos, uint32_t count, int* failed) {
+  const int depth = mdec.output_depth;
+  if (depth <= 1) {
+    int16_t block[64];
+    if (!decode_rle_block(block, mdec.quant_luma, pos, count)) return 0;
+    const uint32_t need = depth == 1 ? 64 : 32;
+    if (mdec_grow_output(mdec.output_size + need)) {
+      mdec_pack_mono(block, depth, mdec.output_signed, mdec.output + mdec.output_size);
+      mdec.output_size += need;
+    }
+    mdec.decode_macroblocks++;
+    return 1;
+  }
+  int16_t blocks[6][64];
+  for (int b = 0; b < 6; b++) {
+    if (!decode_rle_block(blocks[b], b < 2 ? mdec.quant_chroma : mdec.quant_luma, pos, count)) {
+      *failed = b;
+      return 0;
+    }
+  }
+  const uint32_t need = depth == 2 ? 768 : 512;  // any depth but 2 packs 15-bit
+  if (mdec_grow_output(mdec.output_size + need)) {
+    uint8_t* out = mdec.output + mdec.output_size;
+    for (int y = 0; y < 16; y++) {
+      for (int half = 0; half < 2; half++) {
+        const int16_t* y8 = blocks[2 + half + 2 * (y > 7)] + (y & 7) * 8;
+        int c = (y >> 1) * 8 + half * 4;
+        out += mdec_pack_row8(y8, blocks[1] + c, blocks[0] + c, depth, mdec.output_signed, mdec.output_bit15, ~7,
+                              out);
+      }
+    }
+    mdec.output_size += need;
+  }
+  mdec.decode_macroblocks++;
+  return 1;
+}
+
+// How far the unit at decode_input_pos has been seen whole, so that parameters arriving one word
+// at a time are scanned once: valid while `start` equals decode_input_pos.
+static struct {
+  uint32_t start, probe;
+  int whole;
+  bool valid;
+} s_scan;
+
+void mdec_decode_scan_reset() { s_scan.valid = false; }
+
+void mdec_decode_begin() {
+  mdec_decode_scan_reset();
   mdec.output_size = 0;
   mdec.output_pos = 0;
-  mdec.decode_input_end = mdec.input_count;
+  mdec.decode_input_end = 0;
   mdec.dma_out_words = 0;
   mdec.dma_read_underflows = 0;
   mdec.decode_macroblocks = 0;
   mdec.decode_blocks = 0;
   mdec.decode_stop_reason = 0;
   mdec.decode_input_pos = 0;
-  g_mdec_decode_count++;
+}
 
-  uint32_t pos = 0, count = mdec.input_count;
-  int depth = mdec.output_depth;
-  if (depth <= 1) {
-    uint32_t need = depth == 1 ? 64 : 32;
-    while (pos < count) {
-      int16_t block[64];
-      if (!decode_rle_block(block, mdec.quant_luma, &pos, count)) {
-        mdec.decode_stop_reason = pos >= count ? 1 : 4;
-        break;
-      }
-      if (mdec_grow_output(mdec.output_size + need)) {
-        mdec_pack_mono(block, depth, mdec.output_signed, mdec.output + mdec.output_size);
-        mdec.output_size += need;
-      }
-      mdec.decode_macroblocks++;
+// The status field's block number of the unit being received: Cr 4, Cb 5, Y1-Y4 0-3; monochrome 4.
+static uint8_t mdec_incoming_block(int whole_blocks) {
+  if (mdec.output_depth <= 1) return 4;
+  return static_cast<uint8_t>(whole_blocks < 2 ? 4 + whole_blocks : whole_blocks - 2);
+}
+
+void mdec_decode_available() {
+  const uint16_t* hw = reinterpret_cast<const uint16_t*>(mdec.params);
+  const uint32_t count = mdec.input_count;
+  const int unit_blocks = mdec.output_depth <= 1 ? 1 : 6;
+  uint32_t pos = mdec.decode_input_pos;
+  for (;;) {
+    uint32_t probe = pos;
+    int whole = 0;
+    if (s_scan.valid && s_scan.start == pos && s_scan.probe <= count) probe = s_scan.probe, whole = s_scan.whole;
+    while (whole < unit_blocks && mdec_block_whole(hw, &probe, count)) whole++;
+    if (whole < unit_blocks) {
+      mdec.current_block = mdec_incoming_block(whole);
+      s_scan = {pos, probe, whole, true};
+      break;
     }
-  } else {
-    uint32_t need = depth == 2 ? 768 : 512;  // any depth but 2 packs 15-bit
-    while (pos < count) {
-      int16_t blocks[6][64];
-      int b = 0;
-      for (; b < 6; b++) {
-        if (!decode_rle_block(blocks[b], b < 2 ? mdec.quant_chroma : mdec.quant_luma, &pos, count)) break;
-      }
-      if (b < 6) {
-        mdec.decode_stop_reason = 2 + b;
-        break;
-      }
-      if (mdec_grow_output(mdec.output_size + need)) {
-        uint8_t* out = mdec.output + mdec.output_size;
-        for (int y = 0; y < 16; y++) {
-          for (int half = 0; half < 2; half++) {
-            const int16_t* y8 = blocks[2 + half + 2 * (y > 7)] + (y & 7) * 8;
-            int c = (y >> 1) * 8 + half * 4;
-            out += mdec_pack_row8(y8, blocks[1] + c, blocks[0] + c, depth, mdec.output_signed, mdec.output_bit15, ~7,
-                                  out);
-          }
-        }
-        mdec.output_size += need;
-      }
-      mdec.decode_macroblocks++;
+    int failed = 0;
+    mdec_decode_unit(&pos, count, &failed);
+  }
+  mdec.decode_input_pos = pos;
+}
+
+void execute_decode() {
+  uint32_t pos = mdec.decode_input_pos, count = mdec.input_count;
+  const bool mono = mdec.output_depth <= 1;
+  while (pos < count) {
+    int failed = 0;
+    if (!mdec_decode_unit(&pos, count, &failed)) {
+      mdec.decode_stop_reason = mono ? (pos >= count ? 1 : 4) : 2 + failed;
+      break;
     }
-    mdec_last_color_decode_cycle = static_cast<int64_t>(mdec_now());
   }
   if (mdec.decode_stop_reason == 0) mdec.decode_stop_reason = 1;
+  if (!mono) mdec_last_color_decode_cycle = static_cast<int64_t>(mdec_now());
+  g_mdec_decode_count++;
   mdec.decode_input_pos = pos;
+  mdec.decode_input_end = count;
+  mdec.current_block = 4;
 }
 
 // ---- Start-up self-tests ----

@@ -208,6 +208,13 @@ int mdec_snapshot_read(const uint8_t* block, uint32_t size) {
   st.output = mdec.output;
   st.output_capacity = mdec.output_capacity;
   mdec = st;
+  mdec_decode_scan_reset();
+  // A state from before decode commands ran as their parameters arrived: a half-received decode
+  // has nothing of its own decoded yet (the counters and position are the previous command's).
+  if (!source_mdec_enabled && mdec.busy && (mdec.command >> 29) == 1 && mdec.decode_input_end != 0) {
+    mdec.decode_input_pos = mdec.decode_input_end = 0;
+    mdec.decode_macroblocks = mdec.decode_blocks = mdec.decode_stop_reason = 0;
+  }
   uint64_t now = mdec_now();
   if (parsed.age == -1 || (parsed.age >= 0 && static_cast<uint64_t>(parsed.age) > now)) {
     mdec_last_color_decode_cycle = kMdecNoColorDecode;

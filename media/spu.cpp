@@ -228,9 +228,9 @@ void spu_init_model(int faithful, int keyoff_1119) {
 void spu_init() {
   const char* keyoff = psx_env_get("PSX_SPU_KEYOFF_MODEL");
   const char* dma = psx_env_get("PSX_GPU_DMA_MODEL");
-  const int faithful = dma && (!std::strcmp(dma, "octoshock-2.2.2-bounded-linked-list") ||
-                               !std::strcmp(dma, "octoshock-2.2.2-bounded-quad"));
-  spu_init_model(faithful, keyoff && !std::strcmp(keyoff, "octoshock-1.11.9"));
+  const int faithful = dma && (!std::strcmp(dma, "source-2.2.2-bounded-linked-list") ||
+                               !std::strcmp(dma, "source-2.2.2-bounded-quad"));
+  spu_init_model(faithful, keyoff && !std::strcmp(keyoff, "source-1.11.9"));
 }
 
 // ---- generation ----

@@ -123,12 +123,12 @@ std::string failure_text(int code, int available, const char* listen, const char
 NetplayBiosSettle netplay_bios_settle(const NetplayBiosPlayer* players, int count) {
   NetplayBiosSettle r{0, 0, -1, -1};
   if (!players || count < 1) return r;
-  bool failed = false, all_openbios = true, first_seen = false, second_seen = false;
+  bool failed = false, all_homebios = true, first_seen = false, second_seen = false;
   int ref = -1;
   for (int i = 0; i < count; ++i) {
     const NetplayBiosPlayer& p = players[i];
     if (p.present) {
-      all_openbios = all_openbios && p.has_openbios;
+      all_homebios = all_homebios && p.has_homebios;
       first_seen = first_seen || p.prefer_first;
       if (p.has_dump && p.prefer_second && !p.prefer_first) second_seen = true;
     }
@@ -145,15 +145,15 @@ NetplayBiosSettle netplay_bios_settle(const NetplayBiosPlayer* players, int coun
     }
   }
   if (!failed) {
-    if (first_seen && !second_seen && all_openbios) return NetplayBiosSettle{0, 0, -1, -1};
+    if (first_seen && !second_seen && all_homebios) return NetplayBiosSettle{0, 0, -1, -1};
     return NetplayBiosSettle{1, players[ref].dump_crc, -1, -1};
   }
-  if (all_openbios) return NetplayBiosSettle{0, 0, -1, -1};
+  if (all_homebios) return NetplayBiosSettle{0, 0, -1, -1};
   r.status = 2;
   return r;
 }
 
-const char* netplay_bios_token(int kind) { return kind == 0 ? "openbios" : kind == 1 ? "scph1001" : ""; }
+const char* netplay_bios_token(int kind) { return kind == 0 ? "homebios" : kind == 1 ? "scph1001" : ""; }
 
 void netplay_bios_format_crc(uint32_t crc, char* buf, uint32_t size) { put(buf, size, crc ? fmt("%08x", crc) : ""); }
 
@@ -187,12 +187,12 @@ void netplay_bios_describe_refusal(const NetplayBiosSettle* result, const Netpla
     netplay_bios_describe_crc(players[result->first].dump_crc, a, sizeof a);
     netplay_bios_describe_crc(players[result->second].dump_crc, b, sizeof b);
     return put(buf, size,
-               fmt("Players use different BIOS images (%s and %s), and not everyone has OpenBIOS. Use the same BIOS "
+               fmt("Players use different BIOS images (%s and %s), and not everyone has HomeBIOS. Use the same BIOS "
                    "dump.",
                    a, b));
   }
   put(buf, size,
-      "A player has no usable BIOS dump for this game (or an older build), and not everyone has OpenBIOS.");
+      "A player has no usable BIOS dump for this game (or an older build), and not everyone has HomeBIOS.");
 }
 
 int netplay_boot_mode_settle(const uint32_t host[3], uint32_t local[3]) {

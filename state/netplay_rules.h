@@ -7,7 +7,7 @@
 
 struct NetplayBiosPlayer {
   uint32_t present;
-  uint32_t has_openbios;
+  uint32_t has_homebios;
   uint32_t has_dump;
   uint32_t prefer_first;
   uint32_t dump_crc;
@@ -15,14 +15,14 @@ struct NetplayBiosPlayer {
 };
 
 struct NetplayBiosSettle {
-  uint32_t status;  // 0 use OpenBIOS, 1 use the common dump, 2 refuse
+  uint32_t status;  // 0 use HomeBIOS, 1 use the common dump, 2 refuse
   uint32_t crc;     // status 1
   int32_t first;    // status 2: players involved (-1: none)
   int32_t second;
 };
 
 NetplayBiosSettle netplay_bios_settle(const NetplayBiosPlayer* players, int count);
-const char* netplay_bios_token(int kind);  // 0 "openbios", 1 "scph1001", else ""
+const char* netplay_bios_token(int kind);  // 0 "homebios", 1 "scph1001", else ""
 void netplay_bios_format_crc(uint32_t crc, char* buf, uint32_t size);  // "%08x", "" for 0
 uint32_t netplay_bios_parse_crc(const char* text);  // 0 unless exactly 8 hex digits
 void netplay_bios_describe_crc(uint32_t crc, char* buf, uint32_t size);

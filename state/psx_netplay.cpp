@@ -238,7 +238,7 @@ const char* psx_lobby_default_url() {
 }
 int psx_lobby_settle_session_bios(char* name, uint32_t name_size, uint32_t* crc, char* text, uint32_t text_size) {
   if (!name || name_size < 9) return -1;
-  std::snprintf(name, name_size, "%s", "openbios");
+  std::snprintf(name, name_size, "%s", "homebios");
   if (crc) *crc = 0;
   put_text(text, text_size, "");
   return 0;

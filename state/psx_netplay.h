@@ -112,7 +112,7 @@ int psx_lobby_ingest_record(const char* value, char* buf, uint32_t size);  // -1
 void psx_lobby_set_disc_fp(const char* fingerprint);  // no effect
 // PSX_NET_LOBBY_URL when set and non-empty, else the built-in wss:// address (port 8765).
 const char* psx_lobby_default_url();
-// -1 for a null name or one below 9 bytes; else 0 with "openbios", CRC 0 and an empty text.
+// -1 for a null name or one below 9 bytes; else 0 with "homebios", CRC 0 and an empty text.
 int psx_lobby_settle_session_bios(char* name, uint32_t name_size, uint32_t* crc, char* text, uint32_t text_size);
 
 // Diagnostics (tests): forgets the start-consumer notes and counters.

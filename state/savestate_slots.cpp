@@ -30,7 +30,7 @@ uint32_t s_entry_pc = 0;
 char s_root[512] = "";
 char s_dir[512] = "";
 char s_bios_token[32] = "";
-uint32_t s_openbios_wordsum = 0;
+uint32_t s_homebios_wordsum = 0;
 int s_disc_number = 0;
 int s_disc_roster[8];
 int s_disc_roster_count = 0;
@@ -90,9 +90,9 @@ void migrate_legacy() {
       if (std::fread(head, 1, 12, f) == 12) {
         PsxByteReader r(head, 12);
         const uint32_t magic = r.u32(), version = r.u32(), bios = r.u32();
-        if (magic == kBootStateMagic && (version == 17 || version == 18) && s_openbios_wordsum != 0 &&
-            bios == s_openbios_wordsum)
-          folder = "openbios";
+        if (magic == kBootStateMagic && (version == 17 || version == 18) && s_homebios_wordsum != 0 &&
+            bios == s_homebios_wordsum)
+          folder = "homebios";
       }
       std::fclose(f);
     }
@@ -163,7 +163,7 @@ void savestate_make_dirs(const char* path) {
 }
 
 void savestate_configure(const char* dir, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
-                         uint32_t openbios_wordsum) {
+                         uint32_t homebios_wordsum) {
   s_bios_checksum = bios_checksum;
   s_entry_pc = entry_pc;
   s_configured = 1;
@@ -179,7 +179,7 @@ void savestate_configure(const char* dir, uint32_t bios_checksum, uint32_t entry
   std::snprintf(s_root, sizeof s_root, "%s", dir);
   for (size_t n = std::strlen(s_root); n > 1 && (s_root[n - 1] == '/' || s_root[n - 1] == '\\'); --n) s_root[n - 1] = '\0';
   std::snprintf(s_bios_token, sizeof s_bios_token, "%s", bios_token);
-  s_openbios_wordsum = openbios_wordsum;
+  s_homebios_wordsum = homebios_wordsum;
   migrate_legacy();
   const int n = std::snprintf(s_dir, sizeof s_dir, "%s/%s", s_root, s_bios_token);
   if (n < 0 || n >= int(sizeof s_dir)) std::snprintf(s_dir, sizeof s_dir, "%s", s_root);
@@ -225,7 +225,7 @@ void savestate_note_disc_mounted(int n) {
 const char* savestate_dir() { return s_dir; }
 const char* savestate_root_dir() { return s_root; }
 const char* savestate_bios_token() { return s_bios_token; }
-uint32_t savestate_openbios_wordsum() { return s_openbios_wordsum; }
+uint32_t savestate_homebios_wordsum() { return s_homebios_wordsum; }
 void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc) {
   if (bios_checksum) *bios_checksum = s_bios_checksum;
   if (entry_pc) *entry_pc = s_entry_pc;
@@ -380,7 +380,7 @@ void savestate_slots_reset() {
   s_configured = 0;
   s_bios_checksum = s_entry_pc = 0;
   s_root[0] = s_dir[0] = s_bios_token[0] = '\0';
-  s_openbios_wordsum = 0;
+  s_homebios_wordsum = 0;
   s_disc_number = 0;
   s_disc_roster_count = 0;
   s_cross_disc_off = 0;

@@ -19,7 +19,7 @@ constexpr uint64_t kSlotMaxBytes = 16ull << 20;
 
 // Configuration.
 void savestate_configure(const char* dir, uint32_t bios_checksum, uint32_t entry_pc, const char* bios_token,
-                         uint32_t openbios_wordsum);
+                         uint32_t homebios_wordsum);
 int savestate_set_content_scope(const char* digest);  // 1 when valid
 void savestate_set_disc_scope(int n);
 int savestate_disc_scope();
@@ -29,7 +29,7 @@ void savestate_note_disc_mounted(int n);
 const char* savestate_dir();
 const char* savestate_root_dir();
 const char* savestate_bios_token();
-uint32_t savestate_openbios_wordsum();
+uint32_t savestate_homebios_wordsum();
 void savestate_get_integrity(uint32_t* bios_checksum, uint32_t* entry_pc);
 int savestate_configured();
 int savestate_content_scope_valid();

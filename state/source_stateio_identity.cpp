@@ -111,7 +111,7 @@ bool legacy_digest(bool drop_spu_keyoff, char out[65]) {
 }
 
 bool spu_keyoff_conditions() {
-  return env_is("PSX_TAS_RESUME_SPU_KEYOFF_FROM", "unversioned") && env_is("PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9") &&
+  return env_is("PSX_TAS_RESUME_SPU_KEYOFF_FROM", "unversioned") && env_is("PSX_SPU_KEYOFF_MODEL", "source-1.11.9") &&
          env_is("PSX_TAS_RESUME_COMPATIBLE_BUILD", "1") && env_nonempty("PSX_TAS_RESUME_STATE");
 }
 

@@ -10,8 +10,8 @@ expect() {
 expect 'tty: fmt -42|   17|ab  |001F|str|Z|3000000000|10|%|1234' 1
 expect 'tty: puts line' 1
 expect 'tty: <NULL>' 1
-expect 'tty: OpenBIOS: B0(44h) is not provided' 1
-expect 'tty: OpenBIOS: C0(1Fh) is not provided' 1
+expect 'tty: HomeBIOS: B0(44h) is not provided' 1
+expect 'tty: HomeBIOS: C0(1Fh) is not provided' 1
 expect 'tty: tty done' 1
 [ $fail = 0 ] || printf '%s\n' "$out"
 exit $fail

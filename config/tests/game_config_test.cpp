@@ -46,7 +46,7 @@ TEST(GameConfig, DefaultsWithoutOptionalTables) {
     const RuntimeConfig& r = c.runtime_config;
     EXPECT_EQ(r.localization.language, "en");
     EXPECT_FALSE(r.runtime.has_debug_port);
-    EXPECT_TRUE(r.runtime.openbios);
+    EXPECT_TRUE(r.runtime.homebios);
     EXPECT_TRUE(r.runtime.hle_scheduler);
     EXPECT_FALSE(r.tamblor_timing.present);
     EXPECT_EQ(r.tamblor_timing.mode, "stock");

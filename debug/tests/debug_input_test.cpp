@@ -155,7 +155,7 @@ TEST(DebugInput, DualShockSticksAreSwappedAndRescaled) {
   const struct {
     const char* model;
     uint8_t expected[4];
-  } cases[] = {{"", {0xFE, 0x00, 0x40, 0x80}}, {"octoshock-byte", {0xFF, 0x00, 0x40, 0x80}}};
+  } cases[] = {{"", {0xFE, 0x00, 0x40, 0x80}}, {"source-byte", {0xFF, 0x00, 0x40, 0x80}}};
   for (const auto& c : cases) {
     const auto r = tv_run_in_child({{{"PSX_INPUT_ROUTE_AXIS_MODEL", c.model}}, {}}, [&c]() -> int {
       const uint8_t axes[4] = {0x00, 0xFF, 0x80, 0x40};

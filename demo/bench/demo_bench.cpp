@@ -1,4 +1,4 @@
-// The demo through the open BIOS in the interpreter (psxrun, software rasteriser): host time from
+// The demo through HomeBIOS in the interpreter (psxrun, software rasteriser): host time from
 // process start to the first scene frame, and guest frames per host second in the scene's loop.
 #include <benchmark/benchmark.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 // Runs psxrun to `vblanks` VBlank edges and returns the host seconds it took (negative on failure).
 double run_demo(int vblanks) {
-  const std::string cmd = std::string("\"") + PSXRUN_BIN + "\" --bios \"" + OPENBIOS_BIN + "\" --vblanks " +
+  const std::string cmd = std::string("\"") + PSXRUN_BIN + "\" --bios \"" + HOMEBIOS_BIN + "\" --vblanks " +
                           std::to_string(vblanks) + " \"" + DEMO_EXE + "\" >/dev/null 2>&1";
   const auto t0 = std::chrono::steady_clock::now();
   const int status = std::system(cmd.c_str());

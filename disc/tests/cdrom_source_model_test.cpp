@@ -55,9 +55,9 @@ Files& files() {
 
 Env clock_env(Env more = {}) {
   Env e = {{"PSX_CD_SOURCE_CLOCK_TAPE", files().tape},
-           {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline"},
-           {"PSX_CD_TOC_SEEK_MODEL", "octoshock-2.2.2"},
-           {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2"}};
+           {"PSX_CD_READ_START_MODEL", "source-2.2.2-pipeline"},
+           {"PSX_CD_TOC_SEEK_MODEL", "source-2.2.2"},
+           {"PSX_CD_EXPLICIT_SEEK_MODEL", "source-2.2.2"}};
   for (auto& kv : more) e.push_back(kv);
   return e;
 }
@@ -87,8 +87,8 @@ TEST(CdromSourceModel, SwitchesNeedTheirCompanions) {
   const std::string ext = "[CDROM] Source clock extension must preserve the entire original tape prefix\n";
   const Case cases[] = {
       {{{"PSX_CD_SOURCE_CLOCK_TAPE", files().tape},
-        {"PSX_CD_READ_START_MODEL", "octoshock-2.2.2-pipeline"},
-        {"PSX_CD_EXPLICIT_SEEK_MODEL", "octoshock-2.2.2"}},
+        {"PSX_CD_READ_START_MODEL", "source-2.2.2-pipeline"},
+        {"PSX_CD_EXPLICIT_SEEK_MODEL", "source-2.2.2"}},
        no_clock},
       {clock_env({{"PSX_CD_SOURCE_CLOCK_TAPE", files().disc}}), no_clock},  // the later value wins: not a tape
       {clock_env({{"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", files().tape}}), ext},   // not longer
@@ -96,7 +96,7 @@ TEST(CdromSourceModel, SwitchesNeedTheirCompanions) {
       {{{"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", files().longer}}, ext},
       {clock_env({{"PSX_CD_DRIVE_MODEL", "nymashock-1.32.1"}, {"PSX_CD_INIT_DRAW_ORDER", "both"}}),
        "[CDROM] Unsupported PSX_CD_INIT_DRAW_ORDER=both\n"},
-      {clock_env({{"PSX_CD_CDDA_MODEL", "octoshock-2.4"}}), "[CDROM] Invalid source CDDA model or missing clock\n"},
+      {clock_env({{"PSX_CD_CDDA_MODEL", "source-2.4"}}), "[CDROM] Invalid source CDDA model or missing clock\n"},
   };
   for (const Case& c : cases) expect_child(c.env, [] { return 0; }, 2, c.line);
 }
@@ -104,9 +104,9 @@ TEST(CdromSourceModel, SwitchesNeedTheirCompanions) {
 // Accepted switches land in the source flags, and the snapshot carries their state.
 TEST(CdromSourceModel, AcceptedSwitchesAndSnapshotSize) {
   expect_child(clock_env({{"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", files().longer},
-                          {"PSX_CD_DRIVE_MODEL", "octoshock-2.7"},
-                          {"PSX_CD_TRAY_MODEL", "octoshock-2.10"},
-                          {"PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2"}}),
+                          {"PSX_CD_DRIVE_MODEL", "source-2.7"},
+                          {"PSX_CD_TRAY_MODEL", "source-2.10"},
+                          {"PSX_CD_XA_EOF_MODEL", "source-2.2.2"}}),
                [] {
                  const CdSourceModels& m = g_cd.models;
                  if (!m.clock || !m.drive || !m.lid_27 || !m.tray_210 || !m.reset_draw_first || !m.xa_eof) return 1;
@@ -116,9 +116,9 @@ TEST(CdromSourceModel, AcceptedSwitchesAndSnapshotSize) {
                  cdrom_snapshot_write(section.data());
                  return cdrom_snapshot_validate(section.data(), static_cast<uint32_t>(section.size())) ? 0 : 4;
                });
-  expect_child(clock_env({{"PSX_CD_DRIVE_MODEL", "octoshock-2.4.2"}, {"PSX_CD_TRAY_MODEL", "octoshock-2.10"}}),
+  expect_child(clock_env({{"PSX_CD_DRIVE_MODEL", "source-2.4.2"}, {"PSX_CD_TRAY_MODEL", "source-2.10"}}),
                [] { return g_cd.models.tray_210 == 0 && g_cd.models.lid_242 == 1 ? 0 : 1; });
-  expect_child(clock_env({{"PSX_CD_DRIVE_MODEL", "octoshock-2.6.2"}, {"PSX_CD_INIT_DRAW_ORDER", "floor-first"}}),
+  expect_child(clock_env({{"PSX_CD_DRIVE_MODEL", "source-2.6.2"}, {"PSX_CD_INIT_DRAW_ORDER", "floor-first"}}),
                [] { return g_cd.models.lid_262 == 1 && g_cd.models.reset_draw_first == 0 ? 0 : 1; });
 }
 
@@ -233,7 +233,7 @@ TEST(CdromSourceModel, StopsOutsideTheProfile) {
       {clock_env(), 0, "[CDROM] Source command during drive reset is unqualified\n"},
       {clock_env(), 1, "[CDROM] Source argument after command write is unqualified\n"},
       {clock_env(), 2, "[CDROM] Source clock CDDA Play seek is not qualified\n"},
-      {clock_env({{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}}), 3, "[CDROM] Source CDDA scan commands unqualified\n"},
+      {clock_env({{"PSX_CD_CDDA_MODEL", "source-2.3"}}), 3, "[CDROM] Source CDDA scan commands unqualified\n"},
   };
   for (const Case& c : cases) {
     const int which = c.which;
@@ -292,9 +292,9 @@ int lid_cycle(const LidCase& c) {
 
 TEST(CdromSourceModel, LidModels) {
   const LidCase cases[] = {
-      {"octoshock-2.4.2", {0x16, 0x08}, 0x10, 0x10, 0x10, 0x15},
-      {"octoshock-2.6.2", {0x16, 0x08}, 0x16, 0x10, 0x10, 0x08},
-      {"octoshock-2.7", {}, 0x10, 0x10, 0x10, 0x15},
+      {"source-2.4.2", {0x16, 0x08}, 0x10, 0x10, 0x10, 0x15},
+      {"source-2.6.2", {0x16, 0x08}, 0x16, 0x10, 0x10, 0x08},
+      {"source-2.7", {}, 0x10, 0x10, 0x10, 0x15},
   };
   for (const LidCase& c : cases) {
     SCOPED_TRACE(c.drive);
@@ -305,7 +305,7 @@ TEST(CdromSourceModel, LidModels) {
 // The 2.10 tray model: an idle drive takes the tray opening silently, a reading one answers
 // INT5 [0x16, 0x08] at the next register access.
 TEST(CdromSourceModel, TrayModelNotices) {
-  const Env env = clock_env({{"PSX_CD_DRIVE_MODEL", "octoshock-2.7"}, {"PSX_CD_TRAY_MODEL", "octoshock-2.10"}});
+  const Env env = clock_env({{"PSX_CD_DRIVE_MODEL", "source-2.7"}, {"PSX_CD_TRAY_MODEL", "source-2.10"}});
   expect_child(env, [] {
     exchange(0x02, {0x00, 0x02, 0x16});
     exchange(0x15);
@@ -344,7 +344,7 @@ const std::string& audio_disc() {
 // valid Q, then audio reaching the sound processor from the third sector read, two sectors late.
 TEST(CdromSourceModel, SourceCddaPlay) {
   audio_disc();
-  const Env env = clock_env({{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}});
+  const Env env = clock_env({{"PSX_CD_CDDA_MODEL", "source-2.3"}});
   const TvChildResult r = tv_run_in_child({env, {}}, [] {
     fresh_machine(audio_disc().c_str());
     const int32_t start = static_cast<int32_t>(iso_cdda_track_start_lba(g_cd.disc, 2));
@@ -375,7 +375,7 @@ TEST(CdromSourceModel, SourceCddaPlay) {
 
 TEST(CdromSourceModel, SourceCddaStops) {
   audio_disc();
-  const Env env = clock_env({{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}});
+  const Env env = clock_env({{"PSX_CD_CDDA_MODEL", "source-2.3"}});
   struct Case {
     bool play_first;
     std::string line;
@@ -403,7 +403,7 @@ namespace {
 // A section taken during a drive reset restores the clock, the head and the reset; a tape position
 // past the saved words or below the draws made is refused.
 TEST(CdromSourceModel, SnapshotCarriesTheSourceState) {
-  expect_child(clock_env({{"PSX_CD_DRIVE_MODEL", "octoshock-2.4.2"}}), [] {
+  expect_child(clock_env({{"PSX_CD_DRIVE_MODEL", "source-2.4.2"}}), [] {
     command(0x0A);
     if (wait_line() < 0) return 1;
     ack();

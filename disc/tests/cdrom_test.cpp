@@ -74,7 +74,7 @@ TEST(CdromInit, RejectedSwitches) {
   };
   const Case cases[] = {
       {{{"PSX_CD_FIRMWARE_MODEL", "Default"}}, "[CDROM] Unsupported PSX_CD_FIRMWARE_MODEL=Default\n"},
-      {{{"PSX_CD_XA_EOF_MODEL", "Octoshock-2.2.2"}}, "[CDROM] Unsupported PSX_CD_XA_EOF_MODEL=Octoshock-2.2.2\n"},
+      {{{"PSX_CD_XA_EOF_MODEL", "Source-2.2.2"}}, "[CDROM] Unsupported PSX_CD_XA_EOF_MODEL=Source-2.2.2\n"},
       {{{"PSX_CD_COLD_STATUS_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_COLD_STATUS_MODEL=x\n"},
       {{{"PSX_CD_TOC_SEEK_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_TOC_SEEK_MODEL=x\n"},
       {{{"PSX_CD_EXPLICIT_SEEK_MODEL", "x"}}, "[CDROM] Unsupported PSX_CD_EXPLICIT_SEEK_MODEL=x\n"},
@@ -83,9 +83,9 @@ TEST(CdromInit, RejectedSwitches) {
       {{{"PSX_CD_SOURCE_CLOCK_TAPE_EXTENSION", "/tmp/tape"}},
        "[CDROM] Source clock extension must preserve the entire original tape prefix\n"},
       {{{"PSX_CD_DRIVE_MODEL", "nymashock-1.29.0"}}, "[CDROM] PSX_CD_DRIVE_MODEL needs the source clock tape\n"},
-      {{{"PSX_CD_DRIVE_MODEL", "octoshock-9"}}, "[CDROM] Unsupported PSX_CD_DRIVE_MODEL=octoshock-9\n"},
+      {{{"PSX_CD_DRIVE_MODEL", "source-9"}}, "[CDROM] Unsupported PSX_CD_DRIVE_MODEL=source-9\n"},
       {{{"PSX_CD_INIT_DRAW_ORDER", "jitter-first"}}, "[CDROM] PSX_CD_INIT_DRAW_ORDER needs PSX_CD_DRIVE_MODEL\n"},
-      {{{"PSX_CD_CDDA_MODEL", "octoshock-2.3"}}, "[CDROM] Invalid source CDDA model or missing clock\n"},
+      {{{"PSX_CD_CDDA_MODEL", "source-2.3"}}, "[CDROM] Invalid source CDDA model or missing clock\n"},
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child({c.env, {}}, [] {
@@ -100,7 +100,7 @@ TEST(CdromInit, RejectedSwitches) {
 
 // The 4096-byte FIFO variant: a drained FIFO takes the whole delivered sector; bit 6 skips a word.
 TEST(CdromInit, SourceFifoModel) {
-  const TvChildResult r = tv_run_in_child({{{"PSX_CD_DMA_MODEL", "octoshock-2.2.2"}}, {}}, [] {
+  const TvChildResult r = tv_run_in_child({{{"PSX_CD_DMA_MODEL", "source-2.2.2"}}, {}}, [] {
     memory_init("/dev/zero");
     psx_cycles_reset_for_boot();
     cdrom_init(fixture().forms.iso.c_str());
@@ -125,10 +125,10 @@ TEST(CdromInit, SourceFifoModel) {
 
 TEST(CdromInit, AcceptedSwitches) {
   const TvChildResult r = tv_run_in_child(
-      {{{"PSX_CD_FIRMWARE_MODEL", "octoshock-2.2.2"},
+      {{{"PSX_CD_FIRMWARE_MODEL", "source-2.2.2"},
         {"PSX_CD_XA_EOF_MODEL", "default"},
         {"PSX_CD_READ_START_MODEL", "other"},
-        {"PSX_CD_TRAY_MODEL", "octoshock-2.10"}},
+        {"PSX_CD_TRAY_MODEL", "source-2.10"}},
        {}},
       [] {
         fresh_machine(fixture().forms.iso.c_str());
@@ -141,7 +141,7 @@ TEST(CdromInit, AcceptedSwitches) {
 
 // The cold-status model: the power-on 0x12 is answered once; its flag adds the source snapshot block.
 TEST(CdromInit, ColdStatusModel) {
-  const TvChildResult r = tv_run_in_child({{{"PSX_CD_COLD_STATUS_MODEL", "octoshock-2.2.2"}}, {}}, [] {
+  const TvChildResult r = tv_run_in_child({{{"PSX_CD_COLD_STATUS_MODEL", "source-2.2.2"}}, {}}, [] {
     fresh_machine(fixture().forms.cue.c_str());
     const Answer a = exchange(0x01), b = exchange(0x01);
     return a.bytes == std::vector<uint8_t>{0x12} && b.bytes == std::vector<uint8_t>{0x02} &&
@@ -599,7 +599,7 @@ TEST_F(Cdrom, EndOfFileAudioSectorWithAutoPause) {
 
 // The XA end-of-file model leaves the end-of-file sector to the data path: INT1, the stream reads on.
 TEST(CdromInit, XaEndOfFileModel) {
-  const TvChildResult r = tv_run_in_child({{{"PSX_CD_XA_EOF_MODEL", "octoshock-2.2.2"}}, {}}, [] {
+  const TvChildResult r = tv_run_in_child({{{"PSX_CD_XA_EOF_MODEL", "source-2.2.2"}}, {}}, [] {
     fresh_machine(fixture().eof_bin.c_str());
     g_disc_speed_divisor = 0;
     exchange(0x0E, {0x02});

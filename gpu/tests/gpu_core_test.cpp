@@ -93,23 +93,42 @@ TEST_F(GpuTest, InformationRequestsMergeIntoTheLastWordAndSomeChangeNothing) {
   EXPECT_EQ(gpu_read_gpuread(), 0u);
 }
 
+// GP1(09h) lets GP0(E1h) bit 11 through to GPUSTAT bit 15 and outlives a GP1 reset; the commands the
+// console leaves unused change nothing (bits 30-31 mirror the command range).
+TEST_F(GpuTest, Gp1TextureDisablePermissionAndUnusedCommands) {
+  auto bit15 = [] { return (gpu_read_gpustat() >> 15) & 1; };
+  gp0({0xE1000800});
+  EXPECT_EQ(bit15(), 0u) << "without the permission E1h bit 11 is dropped";
+  gpu_write_gp1(0x49000001);
+  gp0({0xE1000800});
+  EXPECT_EQ(bit15(), 1u);
+  gpu_write_gp1(0x00000000);
+  EXPECT_EQ(bit15(), 0u) << "the reset clears the drawing state";
+  gp0({0xE1000800});
+  EXPECT_EQ(bit15(), 1u) << "but not the permission";
+  gpu_write_gp1(0x09000000);
+  gp0({0xE1000800});
+  EXPECT_EQ(bit15(), 0u);
+
+  const uint32_t before = gpu_read_gpustat(), latch = gpu_read_gpuread();
+  for (uint32_t cmd : {0x0Au, 0x0Bu, 0x0Fu, 0x20u, 0x2Au, 0x3Fu}) gpu_write_gp1(cmd << 24 | 0x00FFFFFF);
+  EXPECT_EQ(gpu_read_gpustat(), before);
+  EXPECT_EQ(gpu_read_gpuread(), latch);
+}
+
 TEST(GpuFatal, GuestFaultsStopWithTheirMessages) {
   struct Row {
-    bool gp1;
     uint32_t word;
     const char* message;
   };
   const Row rows[] = {
-      {false, 0xF3123456, "GPU GP0 unknown command 0xF3 (word 0xF3123456)"},
-      {false, 0x1F00ABCD, "GPU GP0 unimplemented command 0x1F (word 0x1F00ABCD)"},
-      {true, 0x09000000, "GPU GP1 unknown command 0x09 (word 0x09000000)"},
-      {true, 0x49000001, "GPU GP1 unknown command 0x09 (word 0x49000001)"},
-      {true, 0x20000000, "GPU GP1 unknown command 0x20 (word 0x20000000)"},
+      {0xF3123456, "GPU GP0 unknown command 0xF3 (word 0xF3123456)"},
+      {0x1F00ABCD, "GPU GP0 unimplemented command 0x1F (word 0x1F00ABCD)"},
   };
   for (const Row& r : rows) {
     TvChildResult res = tv_run_in_child({}, [&] {
       gpu_test_reset();
-      r.gp1 ? gpu_write_gp1(r.word) : gpu_write_gp0(r.word);
+      gpu_write_gp0(r.word);
       return 0;
     });
     EXPECT_TRUE(res.exited);
@@ -119,7 +138,7 @@ TEST(GpuFatal, GuestFaultsStopWithTheirMessages) {
 }
 
 TEST(GpuFatal, InvalidTimingModelConfiguration) {
-  const char* bad[][2] = {{"octoshock-2.2.2-bounded-quad", nullptr}, {"octoshock-2.2.2-vram-upload ", "r"}, {"x", "r"}};
+  const char* bad[][2] = {{"source-2.2.2-bounded-quad", nullptr}, {"source-2.2.2-vram-upload ", "r"}, {"x", "r"}};
   for (auto& b : bad) {
     TvChildEnv env{{{"PSX_GPU_DMA_MODEL", b[0]}}, {"PSX_INPUT_ROUTE_FILE"}};
     if (b[1]) env.set.push_back({"PSX_INPUT_ROUTE_FILE", b[1]});
@@ -184,7 +203,7 @@ TEST_F(GpuTest, DrawTimingDelaysDmaByTheCommandCost) {
 // The timed queue runs in a child: the model is chosen from the environment once per process.
 static int in_timed_queue(const std::function<int()>& body) {
   TvChildResult r = tv_run_in_child(
-      {{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload"}, {"PSX_INPUT_ROUTE_FILE", "route"}}, {}}, [&] {
+      {{{"PSX_GPU_DMA_MODEL", "source-2.2.2-vram-upload"}, {"PSX_INPUT_ROUTE_FILE", "route"}}, {}}, [&] {
         gpu_test_init();
         return body();
       });
@@ -248,7 +267,7 @@ TEST(GpuTimedQueue, WordsWaitBehindAVramReadAndOverflowIsFatal) {
             }),
             0);
   TvChildResult r = tv_run_in_child(
-      {{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload"}, {"PSX_INPUT_ROUTE_FILE", "route"}}, {}}, [] {
+      {{{"PSX_GPU_DMA_MODEL", "source-2.2.2-vram-upload"}, {"PSX_INPUT_ROUTE_FILE", "route"}}, {}}, [] {
         gpu_test_init();
         gp0({0xC0000000, 0, 0x00010002});
         for (int i = 0; i < 17; ++i) gpu_write_gp0(0);

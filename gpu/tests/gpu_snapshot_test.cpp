@@ -124,7 +124,7 @@ TEST_F(GpuTest, SnapshotPresentWordEncodings) {
 
 TEST(GpuSnapshotTimed, QueueBlockFollowsAndForeignImagesAreRefused) {
   TvChildResult r = tv_run_in_child(
-      {{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list"}, {"PSX_INPUT_ROUTE_FILE", "r"}}, {}}, [] {
+      {{{"PSX_GPU_DMA_MODEL", "source-2.2.2-bounded-linked-list"}, {"PSX_INPUT_ROUTE_FILE", "r"}}, {}}, [] {
         gpu_test_init();
         if (gpu_snapshot_bytes() != 296 + 236) return 1;
         std::vector<uint8_t> b = snapshot();
@@ -151,7 +151,7 @@ TEST_F(GpuTest, SnapshotBytesAreFixed) {
 // A fixed image under the timing model reads and writes back byte for byte: the layout stays put.
 TEST(GpuSnapshotTimed, QueueBlockBytesAreFixed) {
   TvChildResult r = tv_run_in_child(
-      {{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list"}, {"PSX_INPUT_ROUTE_FILE", "r"}}, {}}, [] {
+      {{{"PSX_GPU_DMA_MODEL", "source-2.2.2-bounded-linked-list"}, {"PSX_INPUT_ROUTE_FILE", "r"}}, {}}, [] {
         static const char kImage[] =
       "050000000100000001000000000000000100000000000000000000000000000000000000000000000000000000000000"
       "000000000000000000000000000000000000000000000000010000000000000001000000010000000000000001000000"

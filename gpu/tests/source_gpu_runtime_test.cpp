@@ -166,7 +166,7 @@ TEST(SourceGpuClock, StopsOnPalAndColdStartRules) {
   EXPECT_NE(warm.err.find("cold initialization/CPU owner required at 5"), std::string::npos) << warm.err;
 
   const auto model = tv_run_in_child(
-      {{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad"}, {"PSX_INPUT_ROUTE_FIELD_MODEL", "x"}}, {}}, [] {
+      {{{"PSX_GPU_DMA_MODEL", "source-2.2.2-bounded-quad"}, {"PSX_INPUT_ROUTE_FIELD_MODEL", "x"}}, {}}, [] {
         source_gpu_runtime_start();
         return 0;
       });

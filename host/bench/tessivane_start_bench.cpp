@@ -1,5 +1,5 @@
 // The program's start: host time from process start to the guest's first instruction (the line the
-// machine stage prints just before the scheduler runs), headless, on the open BIOS and the demo disc,
+// machine stage prints just before the scheduler runs), headless, on HomeBIOS and the demo disc,
 // with the BIOS module already cached. Target 300 ms.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -23,7 +23,7 @@ double start_to_guest() {
     dup2(p[1], 1);
     close(p[0]);
     close(p[1]);
-    execl(TESSIVANE_BIN, TESSIVANE_BIN, "--headless", "--bios", OPENBIOS_BIN, "--disc", DEMO_CUE,
+    execl(TESSIVANE_BIN, TESSIVANE_BIN, "--headless", "--bios", HOMEBIOS_BIN, "--disc", DEMO_CUE,
           static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -34,7 +34,7 @@ fs::path write_bios(const fs::path& path, uint32_t crc, size_t size = kExpectedB
   return path;
 }
 
-const PsxBiosIdentity kBundledIdentity = {0, 0, 0, 0, 0, 0, 0, 0, "", "OPENBIOS", 1};
+const PsxBiosIdentity kBundledIdentity = {0, 0, 0, 0, 0, 0, 0, 0, "", "HOMEBIOS", 1};
 const PsxBiosIdentity kRetailIdentity = {0, 0, 0, 0, 0, kExpectedBiosSize, kExpectedBiosCrc, 0, "", "SCPH5552", 0};
 void no_dispatch(CPUState*, uint32_t) {}
 const PsxBiosBackend kBundled = {&kBundledIdentity, no_dispatch, nullptr, nullptr, 0, nullptr, 0, nullptr};
@@ -143,7 +143,7 @@ TEST(BiosSelection, LauncherVerdicts) {
   const std::string shorter = write_bios(t.root / "short.bin", kExpectedBiosCrc, 524287).string();
   const std::string longer = write_bios(t.root / "long.bin", kExpectedBiosCrc, 524289).string();
   const std::string missing = (t.root / "missing.bin").string();
-  const auto no_openbios = [] { s_openbios_allowed = false; };
+  const auto no_homebios = [] { s_homebios_allowed = false; };
   const auto bundled = [] { psx_bios_register(&kBundled); };
   const auto retail = [] { psx_bios_register(&kRetail); };
   const struct {
@@ -151,12 +151,12 @@ TEST(BiosSelection, LauncherVerdicts) {
     std::function<void()> setup;
     Verdict want;
   } cases[] = {
-      {"", {}, {1, 0, 0, "OpenBIOS will be emitted on Generate & rebuild (optional: pick SCPH5552.BIN). Play uses "
+      {"", {}, {1, 0, 0, "HomeBIOS will be emitted on Generate & rebuild (optional: pick SCPH5552.BIN). Play uses "
                          "build-release/ after rebuild."}},
-      {nullptr, no_openbios, {0, 0, 0, "PlayStation BIOS required (SCPH5552.BIN)."}},
-      {"", bundled, {1, 0, 0, "Using bundled OpenBIOS."}},
-      {"", [&] { bundled(); no_openbios(); }, {0, 0, 0, "PlayStation BIOS required (SCPH5552.BIN)."}},
-      {good.c_str(), bundled, {0, 0, 0, "This build runs its bundled OpenBIOS only; a retail BIOS cannot be selected. "
+      {nullptr, no_homebios, {0, 0, 0, "PlayStation BIOS required (SCPH5552.BIN)."}},
+      {"", bundled, {1, 0, 0, "Using bundled HomeBIOS."}},
+      {"", [&] { bundled(); no_homebios(); }, {0, 0, 0, "PlayStation BIOS required (SCPH5552.BIN)."}},
+      {good.c_str(), bundled, {0, 0, 0, "This build runs its bundled HomeBIOS only; a retail BIOS cannot be selected. "
                                         "Clear the BIOS field to play."}},
       {missing.c_str(), {}, {0, 0, 0, "BIOS file not found."}},
       {shorter.c_str(), {}, {0, 0, 0, "BIOS must be exactly 524288 bytes (got 524287). Use SCPH5552.BIN."}},
@@ -165,9 +165,9 @@ TEST(BiosSelection, LauncherVerdicts) {
       {other.c_str(), {}, {1, 1, 0, "CRC32 37157331 (this build expects SCPH-5552, CRC32 D786F0B9)."}},
       {good.c_str(), retail, {1, 0, 0, "SCPH5552.BIN (CRC OK)."}},
       {other.c_str(), retail, {0, 1, 0, "This BIOS is not compiled into this build and cannot be added to it. Use one "
-                                        "this build accepts, or clear the field for OpenBIOS."}},
+                                        "this build accepts, or clear the field for HomeBIOS."}},
       {other.c_str(), [&] { retail(); g_lnch_can_regen = true; },
-       {0, 1, 1, "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use OpenBIOS)."}},
+       {0, 1, 1, "This BIOS is not compiled into the current build. Generate & rebuild to switch (or use HomeBIOS)."}},
   };
   for (const auto& c : cases) {
     const Verdict v = verify(c.path, c.setup);

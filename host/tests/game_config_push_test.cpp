@@ -475,7 +475,7 @@ TEST(GameConfigPush, TitleLookControllerAndRuntime) {
                        "auto_skip_fmv = true\nantialiasing_mode = \"fxaa\"\nbloom = 0.5\npost_shader = \"a.pfx\"\n"
                        "[audio]\nspu_hq = true\n"
                        "[controller]\nexperimental_jogcon_force_feedback = true\nanti_deadzone = 900\n"
-                       "[runtime]\nhle_scheduler = false\nopenbios = false\nhide_hidden_mod_features = true\n");
+                       "[runtime]\nhle_scheduler = false\nhomebios = false\nhide_hidden_mod_features = true\n");
   const struct {
     const char* force_cpu;  // PSX_GL_FORCE_CPU_PRESENT, null: unset
     int fbo;
@@ -495,7 +495,7 @@ TEST(GameConfigPush, TitleLookControllerAndRuntime) {
       std::printf("post %d %.2f %s\n", g_title_post_look.aa, g_title_post_look.bloom,
                   std::filesystem::path(g_title_post_look.shader).filename().c_str());
       std::printf("pad %d %d %d\n", g_jogcon_ffb ? 1 : 0, g_auto_skip_fmv, controller_anti_deadzone);
-      std::printf("runtime %d %d%s", g_gl_fbo_present, s_openbios_allowed ? 1 : 0,
+      std::printf("runtime %d %d%s", g_gl_fbo_present, s_homebios_allowed ? 1 : 0,
                   sites_of(g_sites, "hide_hidden").c_str());
       return 0;
     });

@@ -199,7 +199,7 @@ TEST_F(LauncherBlockFill, ReadBack) {
   EXPECT_EQ(us.memcard_card1.string(), "/cards/card1.mcd");
   EXPECT_TRUE(us.controller_multitap_analog);
   EXPECT_EQ(us.controller_mode[0], 2);
-  EXPECT_FALSE(us.has_bios_path);  // no BIOS choice: the open BIOS
+  EXPECT_FALSE(us.has_bios_path);  // no BIOS choice: HomeBIOS
 
   // 8:7 comes back as 4:3; an unknown vsync code and language index change nothing; a lock and a
   // mod's override win over the block's pad mode; forced digital pads have no multitap analog.

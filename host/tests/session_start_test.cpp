@@ -265,8 +265,8 @@ TEST_F(SessionStart, LauncherBlockReadBack) {
   };
   const std::string other = t.write("bin/other.bin", "x").string();
   const Case cases[] = {
-      {"unchanged: the long card path is kept whole", {}, "bios/openbios.bin", long_card},
-      {"BIOS cleared: the open BIOS", [](KeshLauncherCSettings* b) { b->BiosPath[0] = '\0'; }, "bios/openbios.bin",
+      {"unchanged: the long card path is kept whole", {}, "bios/homebios.bin", long_card},
+      {"BIOS cleared: HomeBIOS", [](KeshLauncherCSettings* b) { b->BiosPath[0] = '\0'; }, "bios/homebios.bin",
        long_card},
       {"card and BIOS chosen", [&](KeshLauncherCSettings* b) {
          std::snprintf(b->BiosPath, sizeof b->BiosPath, "%s", other.c_str());
@@ -430,7 +430,7 @@ TEST_F(SessionStart, SetupOffers) {
   const Case cases[] = {
       {"setup host", false, false, false, false, "regen=1 shown=1 prepare=0"},
       {"setup host with its rebuild job", false, false, false, true, "regen=1 shown=1 prepare=0"},
-      {"the open BIOS alone", true, false, false, false, "regen=0 shown=0 prepare=0"},
+      {"HomeBIOS alone", true, false, false, false, "regen=0 shown=0 prepare=0"},
       {"a retail back-end to choose", true, true, false, false, "regen=0 shown=1 prepare=0"},
       {"BIOS modules can be built", true, false, true, false, "regen=0 shown=1 prepare=1 Prepare BIOS"},
       {"modules, but the rebuild job is installed", true, false, true, true, "regen=1 shown=1 prepare=0"},
@@ -439,7 +439,7 @@ TEST_F(SessionStart, SetupOffers) {
     const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
       static FakeBios open, retail;
       fs::create_directories(bin() / "bios");
-      fake_bios(&open, bin() / "bios" / "openbios.bin", 0x11, 1, "OpenBIOS");
+      fake_bios(&open, bin() / "bios" / "homebios.bin", 0x11, 1, "HomeBIOS");
       fake_bios(&retail, bin() / "retail.bin", 0x22, 0, "SCPH-5552");
       if (c.open) psx_bios_register(&open.backend);
       if (c.retail) psx_bios_register(&retail.backend);
@@ -519,32 +519,32 @@ TEST_F(SessionStart, BiosChoiceMatrix) {
   fs::create_directories(bin() / "bios");
   struct Case {
     const char* name;
-    bool open_registered, open_file, openbios_allowed, retail_registered;
+    bool open_registered, open_file, homebios_allowed, retail_registered;
     std::string cli;  // --bios text ("" none)
     int status;
     const char* chosen;  // file name of the chosen BIOS, or the refusal kind
   };
   const Case cases[] = {
       {"setup host", false, false, true, false, "", 1, "setup_program"},
-      {"open BIOS taken directly", true, true, true, false, "", -1, "openbios.bin"},
-      {"open BIOS image missing", true, false, true, false, "", 1, "no_bios"},
-      {"open BIOS not allowed, nothing else", true, true, false, false, "", 1, "no_bios"},
+      {"HomeBIOS taken directly", true, true, true, false, "", -1, "homebios.bin"},
+      {"HomeBIOS image missing", true, false, true, false, "", 1, "no_bios"},
+      {"HomeBIOS not allowed, nothing else", true, true, false, false, "", 1, "no_bios"},
       {"retail image from the command line", true, true, true, true, "retail.bin", -1, "retail.bin"},
-      {"unknown image falls back to the open BIOS", true, true, true, true, "other.bin", -1, "openbios.bin"},
-      {"missing command-line image falls back", true, true, true, true, "missing.bin", -1, "openbios.bin"},
+      {"unknown image falls back to HomeBIOS", true, true, true, true, "other.bin", -1, "homebios.bin"},
+      {"missing command-line image falls back", true, true, true, true, "missing.bin", -1, "homebios.bin"},
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child({{{"TESSIVANE_BIOS_DIR", (t.root / "shared").string()}}, {}}, [&] {
       g_headless = 1;  // no message boxes
       if (chdir(t.root.c_str()) != 0) return 2;  // relative BIOS paths resolve here, not in the build folder
       static FakeBios open, retail, other;
-      fake_bios(&open, bin() / "bios" / "openbios.bin", 0x11, 1, "OpenBIOS");
+      fake_bios(&open, bin() / "bios" / "homebios.bin", 0x11, 1, "HomeBIOS");
       fake_bios(&retail, bin() / "retail.bin", 0x22, 0, "SCPH-5552");
       fake_bios(&other, bin() / "other.bin", 0x33, 0, "other");
       if (c.open_registered) psx_bios_register(&open.backend);
       if (c.retail_registered) psx_bios_register(&retail.backend);
       if (!c.open_file) fs::remove(open.file);
-      s_openbios_allowed = c.openbios_allowed;
+      s_homebios_allowed = c.homebios_allowed;
       SessionInputs in;
       const std::string a0 = argv0();
       in.argv0 = a0.c_str();

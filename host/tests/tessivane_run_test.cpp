@@ -1,4 +1,4 @@
-// The product program end to end: the demo disc booted from reset through the open BIOS, headless
+// The product program end to end: the demo disc booted from reset through HomeBIOS, headless
 // and in a window, ended by SIGTERM; a PS-X EXE started through the BIOS; the start refusals that need
 // a real machine (a second process on the same cards, a disc the drive cannot mount, no display).
 #include <fcntl.h>
@@ -124,13 +124,13 @@ class TessivaneRun : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   std::vector<std::string> demo(const std::string& mode) const {
-    return {mode, "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc", DEMO_CUE};
+    return {mode, "--data-dir", (dir / "user").string(), "--bios", HOMEBIOS_BIN, "--disc", DEMO_CUE};
   }
 };
 
 TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   ProgramRun r = start(dir, "a", demo("--headless"), {"PSX_RB_SELFCHECK=1"});
-  ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: booting cdrom:\\TSVN_000.01;1")) << text_of(r.out);
+  ASSERT_TRUE(wait_for(r, "tty: HomeBIOS: booting cdrom:\\TSVN_000.01;1")) << text_of(r.out);
   // A second program on the same memory-card folder is refused while the first runs.
   ProgramRun second = start(dir, "b", demo("--headless"));
   EXPECT_EQ(finish(second), 1);
@@ -140,7 +140,7 @@ TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   const std::string out = text_of(r.out);
   EXPECT_NE(out.find("tessivane: headless frontend enabled\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("tty: OpenBIOS: booting cdrom:\\TSVN_000.01;1"), std::string::npos) << out;
+  EXPECT_NE(out.find("tty: HomeBIOS: booting cdrom:\\TSVN_000.01;1"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane: bios_backend="), std::string::npos) << out;
   // The self-check was told about the CPU record before the guest started.
   EXPECT_NE(out.find("tessivane: selfcheck "), std::string::npos) << out;
@@ -178,8 +178,8 @@ TEST_F(TessivaneRun, GameConfigAndItsDisc) {
                                    << "\"\nload_address = \"0x80010000\"\ntext_size = \"0x1000\"\n"
                                       "entry_pc = \"0x80010000\"\n[recompiler]\nseeds = \"s\"\n";
   ProgramRun r = start(dir, "a", {"--headless", "--game", (dir / "game.toml").string(), "--data-dir",
-                                  (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc", (dir / "g.cue").string()});
-  ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: booting cdrom:\\SLUS_012.34;1")) << text_of(r.out);
+                                  (dir / "user").string(), "--bios", HOMEBIOS_BIN, "--disc", (dir / "g.cue").string()});
+  ASSERT_TRUE(wait_for(r, "tty: HomeBIOS: booting cdrom:\\SLUS_012.34;1")) << text_of(r.out);
   EXPECT_EQ(terminate(r), 0);
   const std::string out = text_of(r.out);
   EXPECT_NE(out.find("tessivane: disc region NTSC-U (serial SLUS-01234)\n"), std::string::npos) << out;
@@ -190,7 +190,7 @@ TEST_F(TessivaneRun, GameConfigAndItsDisc) {
 // prepared by the stand-in toolchain once (the cache beside the program may already hold it), then
 // found ready; the machine runs the image from reset.
 TEST_F(TessivaneRun, ForeignBiosImageIsPreparedOnce) {
-  std::ifstream in(OPENBIOS_BIN, std::ios::binary);
+  std::ifstream in(HOMEBIOS_BIN, std::ios::binary);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(image.size(), 524288u);
   tv_forge_crc32(&image, 0xD786F0B9u);
@@ -198,7 +198,7 @@ TEST_F(TessivaneRun, ForeignBiosImageIsPreparedOnce) {
   for (int run = 0; run < 2; ++run) {
     ProgramRun r = start(dir, "a" + std::to_string(run), {"--headless", "--data-dir", (dir / "user").string(), "--bios",
                                                          (dir / "SCPH5552.BIN").string()});
-    ASSERT_TRUE(wait_for(r, "tty: OpenBIOS: ")) << text_of(r.out);
+    ASSERT_TRUE(wait_for(r, "tty: HomeBIOS: ")) << text_of(r.out);
     EXPECT_EQ(terminate(r), 0);
     const std::string out = text_of(r.out);
     EXPECT_NE(out.find("psx_bios_module: loaded "), std::string::npos) << out;
@@ -238,7 +238,7 @@ TEST_F(TessivaneRun, ReturnedGuestWritesTheExitTrace) {
 }
 
 TEST_F(TessivaneRun, ExeIsStartedThroughTheBios) {
-  ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc",
+  ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios", HOMEBIOS_BIN, "--disc",
                            DEMO_EXE});
   ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
   EXPECT_EQ(terminate(r), 0);
@@ -249,7 +249,7 @@ TEST_F(TessivaneRun, ExeIsStartedThroughTheBios) {
 
 TEST_F(TessivaneRun, DiscTheDriveCannotMountIsRefused) {
   std::ofstream(dir / "bad.cue") << "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
-  ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc",
+  ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--bios", HOMEBIOS_BIN, "--disc",
                                   "bad.cue"});
   EXPECT_EQ(finish(r), 1);
   const std::string out = text_of(r.out);
@@ -345,7 +345,7 @@ bool process_alive(pid_t pid) {
 TEST_F(TessivaneRun, RefusalBoxEndsWithTheProgramOnASignal) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   for (int sig : {SIGTERM, SIGINT}) {
-    ProgramRun r = start(dir, "box", {"--no-launcher", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN,
+    ProgramRun r = start(dir, "box", {"--no-launcher", "--data-dir", (dir / "user").string(), "--bios", HOMEBIOS_BIN,
                                       "--disc", (dir / "missing.cue").string()});
     std::vector<pid_t> box;
     for (int i = 0; i < 600 && box.empty(); ++i) {
@@ -376,7 +376,7 @@ TEST_F(TessivaneRun, WindowedToneReachesTheAudioDevice) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const fs::path file = dir / "tone.raw";
   ProgramRun r = start(dir, "a",
-                       {"--no-launcher", "--data-dir", (dir / "user").string(), "--bios", OPENBIOS_BIN, "--disc",
+                       {"--no-launcher", "--data-dir", (dir / "user").string(), "--bios", HOMEBIOS_BIN, "--disc",
                         TONE_HOLD_EXE},
                        {"SDL_AUDIO_DRIVER=disk", "SDL_AUDIO_DISK_OUTPUT_FILE=" + file.string()});
   ASSERT_TRUE(wait_for(r, "tessivane runtime: executing from PC=")) << text_of(r.out);

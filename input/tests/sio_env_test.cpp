@@ -14,7 +14,7 @@ using Bytes = std::vector<uint8_t>;
 
 TEST(SioPortModels, TimedPadAckIsA32CyclePulse) {
   TvChildEnv env;
-  env.set = {{"PSX_INPUT_ROUTE_PAD_ACK_MODEL", "octoshock-2.2.2-digital"}};
+  env.set = {{"PSX_INPUT_ROUTE_PAD_ACK_MODEL", "source-2.2.2-digital"}};
   const TvChildResult r = tv_run_in_child(env, [] {
     sio_test_reset();
     sio_write(kSioCtrl, 0x1003);
@@ -139,13 +139,13 @@ struct ModelCase {
 TEST(SioSnapshotModels, SizeMatrixAndCrossModelRefusal) {
   const ModelCase cases[] = {
       {nullptr, nullptr, nullptr, 553},
-      {"octoshock-2.2.2-digital", nullptr, nullptr, 572},
+      {"source-2.2.2-digital", nullptr, nullptr, 572},
       {"nymashock-1.29.0-dualshock", nullptr, nullptr, 572},
       {"nymashock-2.8-gamepad", nullptr, nullptr, 572},
       {nullptr, "nymashock-1.32.1", nullptr, 568},
-      {"octoshock-2.2.2-digital", "nymashock-2.8", nullptr, 573},
+      {"source-2.2.2-digital", "nymashock-2.8", nullptr, 573},
       {"nymashock-1.32.1-dualshock", "nymashock-1.29.0", nullptr, 572},
-      {nullptr, "nymashock-1.29.0", "octoshock-2.4.2", 570},
+      {nullptr, "nymashock-1.29.0", "source-2.4.2", 570},
       {nullptr, nullptr, "nymashock-1.29.0", 553},
   };
   for (const ModelCase& c : cases) {

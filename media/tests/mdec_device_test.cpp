@@ -125,6 +125,40 @@ TEST_F(MdecTest, DmaBlockWrites) {
   EXPECT_EQ(st.dma_in_words, 123u);
 }
 
+// A decode runs as its parameters arrive: a macroblock whose six blocks are in waits as output while
+// channel 0 keeps delivering the command's parameters (never a new command word). The block field
+// names the block being received (Cr 4, Cb 5, Y1-Y4 0-3), or with output waiting the 8x8 block the
+// next word belongs to.
+TEST_F(MdecTest, MacroblocksDecodeAsTheirBlocksArrive) {
+  std::vector<uint16_t> mb;  // six blocks of a DC word, an AC word and the end code, then padding
+  for (int b = 0; b < 6; b++) mb.insert(mb.end(), {static_cast<uint16_t>(0x0400 + b), 0x0403, 0xFE00});
+  mb.resize(64, 0xFE00);
+  std::vector<uint32_t> words;
+  for (int copy = 0; copy < 2; copy++) {
+    for (size_t i = 0; i < mb.size(); i += 2) words.push_back(mb[i] | static_cast<uint32_t>(mb[i + 1]) << 16);
+  }
+  struct Step {
+    uint32_t send;  // further parameter words, through channel 0's block form
+    uint32_t read;  // then output words read through the data port
+    uint32_t status;
+  };
+  const Step steps[] = {
+      {1, 0, 0xB604003Eu},  {1, 0, 0xB605003Du},  {1, 0, 0xB600003Cu},  {3, 0, 0xB6020039u},
+      {2, 0, 0xB6030037u},  {1, 0, 0x3E000036u},  {23, 0, 0x3E00001Fu}, {0, 32, 0x3E01001Fu},
+      {0, 96, 0xB604001Fu}, {32, 0, 0x6E00FFFFu}, {0, 96, 0x4E03FFFFu}, {0, 32, 0x9604FFFFu},
+  };
+  mdec_write(kMdecControl, 0x60000000u);
+  mdec_write(kMdecData, 0x38000040u);  // decode 64 words, 15-bit
+  uint32_t sent = 0;
+  for (const Step& st : steps) {
+    EXPECT_EQ(mdec_dma_write_words(words.data() + sent, st.send), st.send) << "after " << sent;
+    sent += st.send;
+    for (uint32_t i = 0; i < st.read; i++) mdec_read(kMdecData);
+    EXPECT_EQ(status(), st.status) << "after " << sent << " words";
+  }
+  EXPECT_EQ(mdec_dma_write_words(words.data(), 1), 1u) << "a new command word, once the output is read";
+}
+
 TEST_F(MdecTest, ActivityQueries) {
   EXPECT_FALSE(mdec_recently_active(0));
   EXPECT_FALSE(mdec_recently_active(1000));
@@ -164,10 +198,10 @@ struct EnvCase {
 TEST(MdecInit, ModelSwitch) {
   const EnvCase cases[] = {
       {"", 10, ""},
-      {"octoshock-2.3", 74, ""},
+      {"source-2.3", 74, ""},
       {"nymashock-1.32.1", 12, ""},
-      {"OCTOSHOCK-2.3", 2, "[mdec-source] unknown model\n"},
-      {"octoshock-2.3 ", 2, "[mdec-source] unknown model\n"},
+      {"SOURCE-2.3", 2, "[mdec-source] unknown model\n"},
+      {"source-2.3 ", 2, "[mdec-source] unknown model\n"},
   };
   for (const EnvCase& c : cases) {
     SCOPED_TRACE(c.value);

@@ -29,7 +29,7 @@ std::vector<uint32_t> colour_stream() {
 
 TEST_F(MdecTest, SnapshotSizes) {
   EXPECT_EQ(mdec_snapshot_bytes(), 340u);
-  mdec_init_model("octoshock-2.6.2");
+  mdec_init_model("source-2.6.2");
   EXPECT_EQ(mdec_snapshot_bytes(), 1253u);
 }
 
@@ -152,12 +152,12 @@ TEST_F(MdecTest, SnapshotRefusals) {
 // refused; with the default decoder a tail is ignored.
 TEST_F(MdecTest, SnapshotTailAcrossImplementations) {
   std::vector<uint8_t> plain = save();
-  mdec_init_model("octoshock-2.3");
+  mdec_init_model("source-2.3");
   std::vector<uint8_t> tailed = save();
   ASSERT_EQ(tailed.size(), 1253u);
   EXPECT_EQ(mdec_snapshot_validate(plain.data(), static_cast<uint32_t>(plain.size())), 0);
   EXPECT_EQ(mdec_snapshot_read(tailed.data(), static_cast<uint32_t>(tailed.size())), 1);
-  mdec_init_model("octoshock-2.4.2");
+  mdec_init_model("source-2.4.2");
   EXPECT_EQ(mdec_snapshot_validate(tailed.data(), static_cast<uint32_t>(tailed.size())), 0);
   struct TailField {
     const char* name;
@@ -167,7 +167,7 @@ TEST_F(MdecTest, SnapshotTailAcrossImplementations) {
   const TailField bad_fields[] = {{"magic", 0, 0x31464D54}, {"in_read", 456, 32},  {"in_count", 460, 33},
                                   {"phase", 480, 5},        {"clock", 516, 129},   {"clock low", 516, static_cast<uint32_t>(-475)},
                                   {"block_index", 496, 6},  {"pixel_read", 504, 49}, {"unqualified", 653, 1}};
-  mdec_init_model("octoshock-2.3");
+  mdec_init_model("source-2.3");
   for (const TailField& f : bad_fields) {
     SCOPED_TRACE(f.name);
     std::vector<uint8_t> bad = tailed;
@@ -196,15 +196,15 @@ TEST_F(MdecTest, SnapshotSourceModelResumes) {
     return in;
   };
   std::vector<uint32_t> stream = colour_stream();
-  mdec_init_model("octoshock-2.3");
+  mdec_init_model("source-2.3");
   std::vector<uint32_t> whole;
   run(stream, 0, stream.size(), whole);
 
-  mdec_init_model("octoshock-2.3");
+  mdec_init_model("source-2.3");
   std::vector<uint32_t> parts;
   size_t at = run(stream, 0, stream.size() - 50, parts);
   std::vector<uint8_t> block = save();
-  mdec_init_model("octoshock-2.3");
+  mdec_init_model("source-2.3");
   ASSERT_EQ(mdec_snapshot_read(block.data(), static_cast<uint32_t>(block.size())), 1);
   EXPECT_EQ(save(), block);
   run(stream, at, stream.size(), parts);
@@ -247,7 +247,7 @@ TEST_F(MdecTest, SnapshotFuzz) {
   TvChildResult r = tv_run_in_child({}, [&] {
     int loaded = 0;
     for (int round = 0; round < 300; round++) {
-      mdec_init_model("octoshock-2.3");
+      mdec_init_model("source-2.3");
       std::vector<uint32_t> s = colour_stream();
       for (size_t i = 0; i < s.size() && i < 120; i++) mdec_dma_write_word(s[i]), mdec_source_advance(60);
       std::vector<uint8_t> b = mutate(save());
@@ -268,10 +268,11 @@ TEST_F(MdecTest, SnapshotBytesAreFixed) {
   std::vector<uint32_t> stream = colour_stream();
   write_words({stream.begin(), stream.end() - 40});
   psx_cycle_count = 10000;
-  EXPECT_EQ(tv_bytes_fingerprint(save()), "584:26d5210710490b6c");
+  // Mid-command: the two macroblocks already whole are decoded and wait as output.
+  EXPECT_EQ(tv_bytes_fingerprint(save()), "2120:7978575712eb1fcb");
   write_words({stream.end() - 40, stream.end()});
   EXPECT_EQ(tv_bytes_fingerprint(save()), "3412:459e8c519ba6a2d8");
-  mdec_init_model("octoshock-2.3");
+  mdec_init_model("source-2.3");
   for (size_t i = 0; i < 20; ++i) mdec_dma_write_word(stream[i]);
   mdec_source_advance(300);
   EXPECT_EQ(tv_bytes_fingerprint(save()), "1253:54064d556ae98cc9");

@@ -11,7 +11,7 @@ class MdecSourceTest : public MdecTest {
  protected:
   void SetUp() override {
     psx_cycle_count = 0;
-    mdec_init_model("octoshock-2.3");
+    mdec_init_model("source-2.3");
   }
 };
 
@@ -48,9 +48,9 @@ struct SourceCase {
 // green rounding.
 TEST_F(MdecSourceTest, DmaOutputMatchesReference) {
   const SourceCase cases[] = {
-      {"octoshock-2.3", 2, false, false, 2}, {"octoshock-2.6.2", 2, true, false, 20},
-      {"nymashock-1.29.0", 3, false, true, 8}, {"octoshock-2.4.2", 3, true, true, 63},
-      {"octoshock-2.3", 1, false, false, 4}, {"octoshock-2.3", 0, true, false, 9},
+      {"source-2.3", 2, false, false, 2}, {"source-2.6.2", 2, true, false, 20},
+      {"nymashock-1.29.0", 3, false, true, 8}, {"source-2.4.2", 3, true, true, 63},
+      {"source-2.3", 1, false, false, 4}, {"source-2.3", 0, true, false, 9},
   };
   for (const SourceCase& c : cases) {
     SCOPED_TRACE(std::string(c.model) + " depth " + std::to_string(c.depth));
@@ -78,10 +78,10 @@ TEST_F(MdecSourceTest, DmaOutputMatchesReference) {
 
 // Each block costs the model's block cost before its pixels appear; Cr and Cb give no pixels.
 TEST_F(MdecSourceTest, BlockCostGatesOutput) {
-  for (const char* model : {"octoshock-2.3", "nymashock-1.29.0"}) {
+  for (const char* model : {"source-2.3", "nymashock-1.29.0"}) {
     SCOPED_TRACE(model);
     mdec_init_model(model);
-    int32_t cost = model[0] == 'o' ? 474 : 512;
+    int32_t cost = model[0] == 's' ? 474 : 512;
     std::vector<uint8_t> rgb = mdec_test_picture_rgb(16, 16, 2);
     std::vector<uint16_t> hw = mdec_test_encode_rgb(rgb.data(), 16, 16, 3);
     std::vector<uint32_t> stream = mdec_test_stream(hw, 2, false, false);
@@ -152,13 +152,13 @@ TEST_F(MdecSourceTest, ResetKeepsTables) {
 
 TEST(MdecSourceFatal, OversizedAdvanceStopsTheProgram) {
   TvChildResult ok = tv_run_in_child({}, [] {
-    mdec_init_model("octoshock-2.3");
+    mdec_init_model("source-2.3");
     mdec_source_advance(1000000);
     return 0;
   });
   EXPECT_TRUE(ok.exited && ok.exit_code == 0);
   TvChildResult r = tv_run_in_child({}, [] {
-    mdec_init_model("octoshock-2.3");
+    mdec_init_model("source-2.3");
     mdec_source_advance(1000001);
     return 0;
   });

@@ -32,9 +32,9 @@ TEST(SpuInit, ModelAndKeyOffVariantFromTheEnvironment) {
     const char* dma;
     const char* keyoff;
     int faithful, keyoff_1119;
-  } rows[] = {{"octoshock-2.2.2-bounded-linked-list", nullptr, 1, 0},
-              {"octoshock-2.2.2-bounded-quad", "octoshock-1.11.9", 1, 1},
-              {"octoshock-2.2.2-pipeline", "octoshock-1.11.9", 0, 1},
+  } rows[] = {{"source-2.2.2-bounded-linked-list", nullptr, 1, 0},
+              {"source-2.2.2-bounded-quad", "source-1.11.9", 1, 1},
+              {"source-2.2.2-pipeline", "source-1.11.9", 0, 1},
               {nullptr, "other", 0, 0}};
   for (const auto& r : rows) {
     TvChildEnv env;

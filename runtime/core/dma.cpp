@@ -292,8 +292,12 @@ uint32_t dma_read(uint32_t address) {
 
 void dma_write(uint32_t address, uint32_t value) { dma_write_masked(address, value, 0xFFFFFFFFu); }
 
+// Channel 6 keeps only its start, trigger and snoop bits; it always counts down.
+static uint32_t dma_otc_chcr(uint32_t merged) { return (merged & 0x51000000u) | 2u; }
+
 static void dma_write_chcr_default(int c, uint32_t merged, uint32_t lane_mask) {
   DmaChannelRegs& ch = g_dma.channels[c];
+  if (c == 6) merged = dma_otc_chcr(merged);
   if (c == 2 && g_dma.gpu_linked_list.active && (lane_mask & kChcrBusy)) {
     dma_gpu_ll_chcr_write(merged);
     return;
@@ -308,7 +312,7 @@ static void dma_write_chcr_default(int c, uint32_t merged, uint32_t lane_mask) {
 
 static void dma_write_chcr_source(int c, uint32_t merged, uint32_t lane_mask) {
   DmaChannelRegs& ch = g_dma.channels[c];
-  const uint32_t masked = c == 6 ? (merged & 0x51000000u) | 2u : merged & 0x71770703u;
+  const uint32_t masked = c == 6 ? dma_otc_chcr(merged) : merged & 0x71770703u;
   const int running = dsm_running_row_for_channel(c);
   if (running >= 0) {
     dsm_chcr_write_running(running, masked);

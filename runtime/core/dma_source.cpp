@@ -44,21 +44,21 @@ void dsm_read_env() {
   const bool route = psx_env_present("PSX_INPUT_ROUTE_FILE");
   if (env_set("PSX_GPU_DMA_MODEL")) {
     uint32_t variant = 0;
-    if (env_is("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload")) variant = 1;
-    if (env_is("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-linked-list")) variant = 2;
-    if (env_is("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad")) variant = 3;
+    if (env_is("PSX_GPU_DMA_MODEL", "source-2.2.2-vram-upload")) variant = 1;
+    if (env_is("PSX_GPU_DMA_MODEL", "source-2.2.2-bounded-linked-list")) variant = 2;
+    if (env_is("PSX_GPU_DMA_MODEL", "source-2.2.2-bounded-quad")) variant = 3;
     if (variant == 0 || !route) dsm_fail("invalid source GPU model or missing route");
     d.gpu_upload_source_model = d.dsm_spu_model = 1;
     d.gpu_ll_source_model = variant >= 2;
     d.dsm_flags |= variant | 0x10u;
   }
   if (env_set("PSX_CD_DMA_MODEL")) {
-    if (!env_is("PSX_CD_DMA_MODEL", "octoshock-2.2.2") || !route) dsm_fail("invalid source CD model or missing route");
+    if (!env_is("PSX_CD_DMA_MODEL", "source-2.2.2") || !route) dsm_fail("invalid source CD model or missing route");
     d.cd_source_model = 1;
     d.dsm_flags |= 0x4u;
   }
   if (env_set("PSX_INPUT_ROUTE_DMA_MODEL")) {
-    if (!env_is("PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc") || !route)
+    if (!env_is("PSX_INPUT_ROUTE_DMA_MODEL", "source-2.2.2-otc") || !route)
       dsm_fail("invalid source OTC model or missing route");
     d.otc_source_model = 1;
     d.dsm_flags |= 0x8u;

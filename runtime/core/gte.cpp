@@ -219,8 +219,9 @@ void color_multiply(GTEState* g, uint32_t command) {
   gte_store_mac_ir(g, sum, gte_shift(command), gte_lm(command));
 }
 
-// Interpolates each M toward the far colour by IR0. The far-colour difference saturates to IR
-// range regardless of lm before the blend.
+// Interpolates each M toward the far colour by IR0. The far-colour difference passes through the
+// 32-bit MAC register (so with sf = 0 a difference beyond 32 bits keeps only its low word) and
+// saturates to IR range regardless of lm before the blend.
 void depth_cue_from_mac(GTEState* g, const int64_t m[3], uint32_t command) {
   const int s = gte_shift(command);
   const bool lm = gte_lm(command);
@@ -229,8 +230,8 @@ void depth_cue_from_mac(GTEState* g, const int64_t m[3], uint32_t command) {
   for (int n = 0; n < 3; ++n) {
     int64_t t = fc[n] * 0x1000 - m[n];
     gte_check_mac(g, n + 1, t);
-    t = gte_wrap44(t) >> s;
-    const int64_t ir = gte_sat_ir(g, n + 1, t, false);
+    const int32_t mac = static_cast<int32_t>(gte_wrap44(t) >> s);
+    const int64_t ir = gte_sat_ir(g, n + 1, mac, false);
     sum[n] = gte_wrap44(m[n] + g->IR0 * ir);
   }
   gte_store_mac_ir(g, sum, s, lm);

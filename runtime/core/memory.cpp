@@ -460,7 +460,7 @@ void memory_init(const char* bios_path) {
   psx_kernel_bless_reset_for_boot();
 
   std::FILE* f = std::fopen(bios_path, "rb");
-  if (!f) psx_fatal_haltf("cannot open BIOS file: %s", bios_path);
+  if (!f) psx_fatal_haltf("cannot HomeBIOS file: %s", bios_path);
   const size_t got = std::fread(bios_rom, 1, sizeof bios_rom, f);
   std::fclose(f);
   // A longer file is accepted; only its first 512 KiB are the ROM.

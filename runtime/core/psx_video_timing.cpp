@@ -423,8 +423,8 @@ void psx_video_timing_init() {
 
   const char* model = psx_env_get("PSX_INPUT_ROUTE_FIELD_MODEL");
   if (model && *model) {
-    const bool raster = std::strcmp(model, "octoshock-2.2.2-ntsc-raster") == 0;
-    const bool fields = std::strcmp(model, "octoshock-2.2.2-ntsc-fields") == 0;
+    const bool raster = std::strcmp(model, "source-2.2.2-ntsc-raster") == 0;
+    const bool fields = std::strcmp(model, "source-2.2.2-ntsc-fields") == 0;
     if ((!raster && !fields) || !psx_env_present("PSX_INPUT_ROUTE_FILE"))
       video_timing_refuse("[input-field-clock] invalid model or missing input route\n");
     input_route_source_raster = raster;
@@ -432,7 +432,7 @@ void psx_video_timing_init() {
   }
   const char* status = psx_env_get("PSX_GPU_STATUS_MODEL");
   if (status && *status) {
-    if (!env_is("PSX_GPU_STATUS_MODEL", "octoshock-2.2.2-raster") || !input_route_source_raster)
+    if (!env_is("PSX_GPU_STATUS_MODEL", "source-2.2.2-raster") || !input_route_source_raster)
       video_timing_refuse("[input-raster-status] invalid model or missing NTSC raster clock\n");
     input_route_source_gpu_status = 1;
   }

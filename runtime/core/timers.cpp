@@ -46,7 +46,7 @@ constexpr uint32_t kModeIrqIdle = 1u << 10;
 constexpr uint32_t kModeReachedTarget = 1u << 11;
 constexpr uint32_t kModeReachedWrap = 1u << 12;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr const char* kSourceModel = "octoshock-2.2.2";
+constexpr const char* kSourceModel = "source-2.2.2";
 
 }  // namespace
 
@@ -334,7 +334,7 @@ void timers_init() {
   source_timer2_enabled = false;
   if (t1_set) {
     if (!env_is("PSX_TIMER1_MODEL", kSourceModel) ||
-        !env_is("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster") || !psx_env_present("PSX_INPUT_ROUTE_FILE"))
+        !env_is("PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-raster") || !psx_env_present("PSX_INPUT_ROUTE_FILE"))
       timers_refuse("[timer1-source-clock] requires named model, file route and NTSC raster clock\n");
     source_timer1_enabled = true;
     std::fputs("[timer1-source-clock] experimental source-profile timer1; IRQ-enabled modes and restore unsupported; "

@@ -2,7 +2,7 @@
 // on the guest cycle timeline and raising lines 4-6.
 //
 // The default model follows the hardware layout of the mode register. Two opt-in comparison
-// profiles (PSX_TIMER1_MODEL, PSX_TIMER2_MODEL = "octoshock-2.2.2") replace timer 1 with a counter
+// profiles (PSX_TIMER1_MODEL, PSX_TIMER2_MODEL = "source-2.2.2") replace timer 1 with a counter
 // driven by the raster clock and timer 2 with a lazily applied counter bounded to 1024 cycles; both
 // end the program with status 4 when the guest leaves what they model. Emulator thread only.
 #pragma once

@@ -100,6 +100,7 @@ DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableEntries];
 
 constexpr uint32_t kRamRegionBits = 0x1F800000u;
 constexpr uint32_t kBiosRomLo = 0x1FC00000u, kBiosRomHi = 0x1FC80000u;
+constexpr uint32_t kExcInstructionBusError = 6;
 
 const char* const kReasonPrimary = "primary opcode";
 const char* const kReasonRegimm = "REGIMM rt";
@@ -280,6 +281,23 @@ inline uint32_t ram_fast_load(uint32_t address, uint32_t bytes) {
   }
   if (g_ram_read_watch_active) debug_server_trace_ram_read_watch(idx, v);
   return v;
+}
+
+// The scratchpad (not executable), the gap after it and the I/O ports answer an instruction fetch
+// with a bus error; KSEG1 has no scratchpad mirror, so the same addresses fail there too.
+inline bool fetch_raises_bus_error(uint32_t address) {
+  const uint32_t p = address & 0x1FFFFFFFu;
+  return p >= 0x1F800000u && p < 0x1F802000u;
+}
+
+// The jump itself completes; the fetch at its target reports the target in EPC (BadVaddr is kept).
+void instruction_bus_error(CPUState* cpu, uint32_t address) {
+  psx_cpu_commit_delayed_load(cpu);
+  uint32_t* c0 = cpu->cop0;
+  c0[PSX_COP0_EPC] = address;
+  c0[PSX_COP0_CAUSE] = (c0[PSX_COP0_CAUSE] & 0x7FFFFF83u) | (kExcInstructionBusError << 2);
+  c0[PSX_COP0_SR] = psx_sr_exception_enter(c0[PSX_COP0_SR]);
+  cpu->pc = psx_exception_vector(c0[PSX_COP0_SR]);
 }
 
 int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
@@ -1487,6 +1505,13 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
       goto end_check;
     }
     goto pc_zero;
+  }
+
+  if (fetch_raises_bus_error(address)) {
+    instruction_bus_error(cpu, address);
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    return 1;
   }
 
   if (fp_log ? dirty_ram_probe_native_dispatch(cpu, address, fp_before) : overlay_loader_dispatch(cpu, address))

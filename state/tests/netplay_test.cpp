@@ -316,7 +316,7 @@ TEST(Netplay, EveryIdleAnswer) {
   uint32_t crc = 7;
   EXPECT_EQ(psx_lobby_settle_session_bios(name, 8, &crc, text, sizeof text), -1);
   EXPECT_EQ(psx_lobby_settle_session_bios(name, 9, &crc, text, sizeof text), 0);
-  EXPECT_STREQ(name, "openbios");
+  EXPECT_STREQ(name, "homebios");
   EXPECT_EQ(crc, 0u);
   EXPECT_STREQ(text, "");
 
@@ -366,8 +366,8 @@ TEST(Netplay, PadNormalisingAndApplying) {
 }
 
 TEST(Netplay, BiosSettle) {
-  const auto p = [](uint32_t present, uint32_t openbios, uint32_t dump, uint32_t first, uint32_t crc, uint32_t second) {
-    return NetplayBiosPlayer{present, openbios, dump, first, crc, second};
+  const auto p = [](uint32_t present, uint32_t homebios, uint32_t dump, uint32_t first, uint32_t crc, uint32_t second) {
+    return NetplayBiosPlayer{present, homebios, dump, first, crc, second};
   };
   struct Case {
     std::vector<NetplayBiosPlayer> players;
@@ -379,10 +379,10 @@ TEST(Netplay, BiosSettle) {
       {{p(1, 1, 1, 1, 0x37157331, 0), p(1, 1, 1, 0, 0x37157331, 1)}, {1, 0x37157331, -1, -1}, ""},
       {{p(1, 1, 0, 0, 0, 0), p(1, 0, 1, 0, 0x37157331, 0)},
        {2, 0, 0, -1},
-       "A player has no usable BIOS dump for this game (or an older build), and not everyone has OpenBIOS."},
+       "A player has no usable BIOS dump for this game (or an older build), and not everyone has HomeBIOS."},
       {{p(1, 0, 1, 0, 0x37157331, 0), p(1, 1, 1, 0, 0x12345678, 0)},
        {2, 0, 0, 1},
-       "Players use different BIOS images (SCPH-1001 and BIOS 12345678), and not everyone has OpenBIOS. Use the same "
+       "Players use different BIOS images (SCPH-1001 and BIOS 12345678), and not everyone has HomeBIOS. Use the same "
        "BIOS dump."},
       {{p(1, 1, 1, 0, 0x37157331, 0), p(1, 1, 1, 0, 0x12345678, 0)}, {0, 0, -1, -1}, ""},
   };
@@ -398,7 +398,7 @@ TEST(Netplay, BiosSettle) {
     EXPECT_STREQ(text, c.text) << i;
   }
   EXPECT_EQ(netplay_bios_settle(nullptr, 2).status, 0u);
-  EXPECT_STREQ(netplay_bios_token(0), "openbios");
+  EXPECT_STREQ(netplay_bios_token(0), "homebios");
   EXPECT_STREQ(netplay_bios_token(1), "scph1001");
   EXPECT_STREQ(netplay_bios_token(2), "");
   char b[16];

@@ -134,7 +134,7 @@ TEST_F(SlotsTest, RosterKeepsTheFirstEightPositive) {
 }
 
 TEST_F(SlotsTest, LegacyMigrationOnce) {
-  const uint32_t openbios = 0x0BADF00D;
+  const uint32_t homebios = 0x0BADF00D;
   auto header = [](uint32_t bios) {
     std::vector<uint8_t> b(40);
     PsxByteWriter w(b.data(), b.size());
@@ -143,16 +143,16 @@ TEST_F(SlotsTest, LegacyMigrationOnce) {
     w.u32(bios);
     return b;
   };
-  write_file(root / "state_80010000_slot01.pst", header(openbios));
+  write_file(root / "state_80010000_slot01.pst", header(homebios));
   write_file(root / "state_80010000_slot02.pst", header(0x1234));
   write_file(root / "state_80010000_slot03.pst", header(0x1234));
   write_file(root / "scph1001" / "state_80010000_slot03.pst", {7});
   write_file(root / "state_8001000_slot01.pst", header(0x1234));  // seven digits: not legacy
   testing::internal::CaptureStdout();
-  savestate_configure(root.c_str(), 0x1234, 0x80010000, "scph1001", openbios);
+  savestate_configure(root.c_str(), 0x1234, 0x80010000, "scph1001", homebios);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "tessivane: savestate BIOS isolate \xE2\x80\x94 migrated 2 legacy .pst (skipped 1) under " + root.string() + "\n");
-  EXPECT_TRUE(fs::exists(root / "openbios" / "state_80010000_slot01.pst"));
+  EXPECT_TRUE(fs::exists(root / "homebios" / "state_80010000_slot01.pst"));
   EXPECT_TRUE(fs::exists(root / "scph1001" / "state_80010000_slot02.pst"));
   EXPECT_TRUE(fs::exists(root / "state_80010000_slot03.pst"));
   EXPECT_TRUE(fs::exists(root / "state_8001000_slot01.pst"));
@@ -162,7 +162,7 @@ TEST_F(SlotsTest, LegacyMigrationOnce) {
   EXPECT_EQ(std::string(savestate_dir()), root.string() + "/scph1001");
   // Once the marker exists nothing moves again.
   write_file(root / "state_80010000_slot04.pst", header(0x1234));
-  savestate_configure((root.string() + "/").c_str(), 0x1234, 0x80010000, "scph1001", openbios);
+  savestate_configure((root.string() + "/").c_str(), 0x1234, 0x80010000, "scph1001", homebios);
   EXPECT_TRUE(fs::exists(root / "state_80010000_slot04.pst"));
   EXPECT_EQ(std::string(savestate_root_dir()), root.string());
 }

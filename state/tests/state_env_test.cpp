@@ -88,7 +88,7 @@ TEST(StateEnv, ConfigDigestCases) {
 
   // SPU key-off legacy form 0 equals the current digest of the environment without the model.
   const std::vector<std::pair<std::string, std::string>> keyoff = {{"PSX_TAS_RESUME_SPU_KEYOFF_FROM", "unversioned"},
-                                                                   {"PSX_SPU_KEYOFF_MODEL", "octoshock-1.11.9"},
+                                                                   {"PSX_SPU_KEYOFF_MODEL", "source-1.11.9"},
                                                                    {"PSX_TAS_RESUME_COMPATIBLE_BUILD", "1"},
                                                                    {"PSX_TAS_RESUME_STATE", "x.pst"},
                                                                    {"PSX_A", "1"}};
@@ -135,7 +135,7 @@ TEST(StateEnv, FileDigestsAndContentBinding) {
 // With the raster comparison model on, section 27 travels; a machine without it refuses the state.
 TEST(StateEnv, RasterComparisonProfile) {
   const std::string path = ::testing::TempDir() + "tv_raster_" + std::to_string(::getpid()) + ".pst";
-  const TvChildEnv raster{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
+  const TvChildEnv raster{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-raster"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
                           {}};
   const TvChildResult saved = tv_run_in_child(raster, [&path] {
     state_machine_power_on();

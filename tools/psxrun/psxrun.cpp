@@ -507,8 +507,8 @@ int main(int argc, char** argv) {
   }
   if (faithful_gpu) {
     // The selectors the GPU and the core read; the machine set-up then starts the model.
-    setenv("PSX_GPU_DMA_MODEL", "octoshock-2.2.2-bounded-quad", 0);
-    setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster", 0);
+    setenv("PSX_GPU_DMA_MODEL", "source-2.2.2-bounded-quad", 0);
+    setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-raster", 0);
     setenv("PSX_INPUT_ROUTE_FILE", "", 0);
   }
   MachineSetupInputs machine;

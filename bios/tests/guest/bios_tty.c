@@ -1,4 +1,4 @@
-/* printf, puts and putchar on the TTY, and a call the open BIOS does not provide (named once, answered
+/* printf, puts and putchar on the TTY, and a call HomeBIOS does not provide (named once, answered
  * with 0). The CTest entry checks the TTY lines. */
 #include "../../bios_calls.h"
 

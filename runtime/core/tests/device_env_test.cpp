@@ -25,16 +25,16 @@ TEST(TimersProfiles, SwitchesAreCheckedAtInit) {
     int status;
     const char* text;
   };
-  const std::string raster = "octoshock-2.2.2-ntsc-raster";
+  const std::string raster = "source-2.2.2-ntsc-raster";
   const Case cases[] = {
-      {{{{"PSX_TIMER1_MODEL", "octoshock-2.2.1"}}, {}}, 4,
+      {{{{"PSX_TIMER1_MODEL", "source-2.2.1"}}, {}}, 4,
        "[timer1-source-clock] requires named model, file route and NTSC raster clock\n"},
-      {{{{"PSX_TIMER1_MODEL", "octoshock-2.2.2"}, {"PSX_INPUT_ROUTE_FIELD_MODEL", raster}}, {"PSX_INPUT_ROUTE_FILE"}},
+      {{{{"PSX_TIMER1_MODEL", "source-2.2.2"}, {"PSX_INPUT_ROUTE_FIELD_MODEL", raster}}, {"PSX_INPUT_ROUTE_FILE"}},
        4, "[timer1-source-clock] requires named model, file route and NTSC raster clock\n"},
-      {{{{"PSX_TIMER2_MODEL", "octoshock-2.2.2"}}, {}}, 4,
+      {{{{"PSX_TIMER2_MODEL", "source-2.2.2"}}, {}}, 4,
        "[timer2-source-clock] requires named model and source timer1 profile\n"},
-      {{{{"PSX_TIMER1_MODEL", "octoshock-2.2.2"},
-         {"PSX_TIMER2_MODEL", "octoshock-2.2.2"},
+      {{{{"PSX_TIMER1_MODEL", "source-2.2.2"},
+         {"PSX_TIMER2_MODEL", "source-2.2.2"},
          {"PSX_INPUT_ROUTE_FIELD_MODEL", raster},
          {"PSX_INPUT_ROUTE_FILE", "route"}},
         {}},
@@ -52,9 +52,9 @@ TEST(TimersProfiles, SwitchesAreCheckedAtInit) {
 }
 
 TEST(TimersProfiles, SourceTimer2CountsLazilyAndFiresAtItsDeadline) {
-  const TvChildEnv env{{{"PSX_TIMER1_MODEL", "octoshock-2.2.2"},
-                        {"PSX_TIMER2_MODEL", "octoshock-2.2.2"},
-                        {"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"},
+  const TvChildEnv env{{{"PSX_TIMER1_MODEL", "source-2.2.2"},
+                        {"PSX_TIMER2_MODEL", "source-2.2.2"},
+                        {"PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-raster"},
                         {"PSX_INPUT_ROUTE_FILE", "route"}},
                        {}};
   const TvChildResult r = tv_run_in_child(env, [] {
@@ -83,7 +83,7 @@ TEST(TimersProfiles, SourceTimer2CountsLazilyAndFiresAtItsDeadline) {
 }
 
 const std::string kRoute = "route.txt";
-const TvChildEnv kRasterEnv{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-raster"}, {"PSX_INPUT_ROUTE_FILE", kRoute}},
+const TvChildEnv kRasterEnv{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-raster"}, {"PSX_INPUT_ROUTE_FILE", kRoute}},
                             {}};
 
 TEST(VideoTimingClocks, ModelSwitchesAreCheckedAtInit) {
@@ -92,11 +92,11 @@ TEST(VideoTimingClocks, ModelSwitchesAreCheckedAtInit) {
     const char* text;
   };
   const Case cases[] = {
-      {{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc"}, {"PSX_INPUT_ROUTE_FILE", kRoute}}, {}},
+      {{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc"}, {"PSX_INPUT_ROUTE_FILE", kRoute}}, {}},
        "[input-field-clock] invalid model or missing input route\n"},
-      {{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-fields"}}, {"PSX_INPUT_ROUTE_FILE"}},
+      {{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-fields"}}, {"PSX_INPUT_ROUTE_FILE"}},
        "[input-field-clock] invalid model or missing input route\n"},
-      {{{{"PSX_GPU_STATUS_MODEL", "octoshock-2.2.2-raster"}}, {}},
+      {{{{"PSX_GPU_STATUS_MODEL", "source-2.2.2-raster"}}, {}},
        "[input-raster-status] invalid model or missing NTSC raster clock\n"},
   };
   for (const Case& c : cases) {
@@ -110,7 +110,7 @@ TEST(VideoTimingClocks, ModelSwitchesAreCheckedAtInit) {
 }
 
 TEST(VideoTimingClocks, FieldClockCarriesTheFractionalLine) {
-  const TvChildEnv env{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "octoshock-2.2.2-ntsc-fields"}, {"PSX_INPUT_ROUTE_FILE", kRoute}},
+  const TvChildEnv env{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-fields"}, {"PSX_INPUT_ROUTE_FILE", kRoute}},
                        {}};
   const TvChildResult r = tv_run_in_child(env, [] {
     device_machine_reset();
@@ -219,13 +219,13 @@ TEST(DmaModels, ModelSwitchesAreCheckedAtInit) {
     const char* text;
   };
   const Case cases[] = {
-      {{{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2"}, {"PSX_INPUT_ROUTE_FILE", kRoute}}, {}},
+      {{{{"PSX_GPU_DMA_MODEL", "source-2.2.2"}, {"PSX_INPUT_ROUTE_FILE", kRoute}}, {}},
        "[dma-model] invalid source GPU model or missing route\n"},
-      {{{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload"}}, {"PSX_INPUT_ROUTE_FILE"}},
+      {{{{"PSX_GPU_DMA_MODEL", "source-2.2.2-vram-upload"}}, {"PSX_INPUT_ROUTE_FILE"}},
        "[dma-model] invalid source GPU model or missing route\n"},
-      {{{{"PSX_CD_DMA_MODEL", "octoshock"}, {"PSX_INPUT_ROUTE_FILE", kRoute}}, {}},
+      {{{{"PSX_CD_DMA_MODEL", "source"}, {"PSX_INPUT_ROUTE_FILE", kRoute}}, {}},
        "[dma-model] invalid source CD model or missing route\n"},
-      {{{{"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc"}}, {"PSX_INPUT_ROUTE_FILE"}},
+      {{{{"PSX_INPUT_ROUTE_DMA_MODEL", "source-2.2.2-otc"}}, {"PSX_INPUT_ROUTE_FILE"}},
        "[dma-model] invalid source OTC model or missing route\n"},
   };
   for (const Case& c : cases) {
@@ -246,8 +246,8 @@ void source_setup() {
 }
 
 TEST(DmaModels, SourceOtcAndSpuRowsPayWordsWithCredit) {
-  const TvChildEnv env{{{"PSX_GPU_DMA_MODEL", "octoshock-2.2.2-vram-upload"},
-                        {"PSX_INPUT_ROUTE_DMA_MODEL", "octoshock-2.2.2-otc"},
+  const TvChildEnv env{{{"PSX_GPU_DMA_MODEL", "source-2.2.2-vram-upload"},
+                        {"PSX_INPUT_ROUTE_DMA_MODEL", "source-2.2.2-otc"},
                         {"PSX_INPUT_ROUTE_FILE", kRoute}},
                        {}};
   const TvChildResult r = tv_run_in_child(env, [] {

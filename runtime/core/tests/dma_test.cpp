@@ -68,6 +68,30 @@ TEST_F(DmaTest, OrderingTableClearLinksEveryEntryDownwards) {
   }
 }
 
+// Channel 6 keeps only bits 24, 28 and 30 and reads bit 1 as set; it starts only with 24 and 28 and
+// always clears downwards from MADR, whatever direction, step or sync mode was written.
+TEST_F(DmaTest, OrderingTableControlKeepsOnlyItsOwnBits) {
+  struct Case {
+    uint32_t written, read_back;
+    bool starts;
+  };
+  const Case cases[] = {{0x70770703, 0x50000002, false}, {0x01000000, 0x01000002, false},
+                        {0x11000200, 0x00000002, true},  {0x51000503, 0x40000002, true},
+                        {0xFFFFFFFF, 0x40000002, true}};
+  for (const Case& c : cases) {
+    device_machine_reset();
+    psx_write_word(kDpcr, 0x08888888);
+    psx_write_word(0x1000, 0xDEADBEEF);
+    psx_write_word(0x0FFC, 0xDEADBEEF);
+    psx_write_word(0x1004, 0xDEADBEEF);
+    start(6, 0x1000, 0x00020002, c.written);
+    EXPECT_EQ(psx_read_word(chcr(6)), c.read_back) << std::hex << c.written;
+    EXPECT_EQ(psx_read_word(0x1000), c.starts ? 0x0FFCu : 0xDEADBEEFu) << std::hex << c.written;
+    EXPECT_EQ(psx_read_word(0x0FFC), c.starts ? 0x00FFFFFFu : 0xDEADBEEFu) << std::hex << c.written;
+    EXPECT_EQ(psx_read_word(0x1004), 0xDEADBEEFu) << std::hex << c.written;
+  }
+}
+
 TEST_F(DmaTest, DicrFlagsAndTheInterruptOutput) {
   start(6, 0x1000, 4, 0x11000002);
   EXPECT_EQ(flags(), 0u) << "enable without master: the default model sets no flag";

@@ -213,6 +213,13 @@ const std::vector<CommandCase>& command_cases() {
       {"dpcs_negative_ir_kept_without_lm", gte_dpcs, 0x10 | SF,
        Regs{D(d::RGBC, 0x4080), D(d::IR0, 0x1000), C(c::RFC, 0x10000), C(c::GFC, 0xFFFFFF00)},
        {D(d::MAC2, 0xFFFFFF00), D(d::IR2, 0xFFFFFF00), D(d::RGB2, 0xFF), D(d::IRGB, 0x1F), C(c::FLAG, 0x81300000)}},
+      // sf = 0: the far-colour difference R, G: -0x80000000 - 0xC60000 keeps its low word 0x7F3A0000 in
+      // MAC, so IR1' and IR2' saturate high (not low); B's difference 0x3A0000 saturates high as well.
+      {"dpcs_sf0_difference_passes_through_mac", gte_dpcs, 0x10 | LM,
+       Regs{D(d::RGBC, 0x00C6C6C6), D(d::IR0, 0x1000), C(c::RFC, 0xFFF80000), C(c::GFC, 0xFFF80000),
+            C(c::BFC, 0x1000)},
+       {D(d::MAC1, 0x08C5F000), D(d::MAC2, 0x08C5F000), D(d::MAC3, 0x08C5F000), D(d::IR1, 0x7FFF),
+        D(d::IR2, 0x7FFF), D(d::IR3, 0x7FFF), D(d::RGB2, 0x00FFFFFF), C(c::FLAG, 0x81F80000)}},
       // IR0 = 1.0: the result is the far colour itself.
       {"intpl_full_far_colour", gte_intpl, 0x11 | SF,
        Regs{D(d::IR1, 0x100), D(d::IR2, 0x200), D(d::IR3, 0x300), D(d::IR0, 0x1000), C(c::RFC, 0x10),

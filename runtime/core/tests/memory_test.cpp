@@ -316,7 +316,7 @@ struct BiosCase {
 
 TEST(BusBiosFile, SizeChecksAndFatalTexts) {
   const BiosCase cases[] = {
-      {"bios_missing.bin", -1, 1, "FATAL: cannot open BIOS file: " + bus_test_path("bios_missing.bin") + "\n"},
+      {"bios_missing.bin", -1, 1, "FATAL: cannot HomeBIOS file: " + bus_test_path("bios_missing.bin") + "\n"},
       {"bios_200k.bin", 200 * 1024, 1, "FATAL: BIOS file " + bus_test_path("bios_200k.bin") + " is 204800 bytes (expected 524288)\n"},
       {"bios_empty.bin", 0, 1, "FATAL: BIOS file " + bus_test_path("bios_empty.bin") + " is 0 bytes (expected 524288)\n"},
       {"bios_600k.bin", 600 * 1024, 0, ""},

@@ -214,7 +214,7 @@ TEST_F(PsxrunReplay, DemoPowerOnReplayCarriesItsCard) {
   for (int f = 0; f < 200; ++f) script << (f >= 100 && f < 105 ? "0xFFF7" : f % 20 < 5 ? "0xDFFF" : "0xFFFF") << "\n";
   script.close();
   auto demo = [&](const std::string& args) {
-    return tv_run_command("PSX_HLE_SCHEDULER=1 " + std::string(PSXRUN_BIN) + " --bios " + OPENBIOS_BIN + " --disc " +
+    return tv_run_command("PSX_HLE_SCHEDULER=1 " + std::string(PSXRUN_BIN) + " --bios " + HOMEBIOS_BIN + " --disc " +
                           DEMO_CUE + " --card1 " + path("demo_card.mcd") + " " + args + " " + DEMO_EXE);
   };
   const std::string rec = path("demo.psxrpl");

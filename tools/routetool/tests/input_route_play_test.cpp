@@ -35,7 +35,7 @@ TEST(InputRoutePlay, DualShockAxesReachThePadSwappedAndScaled) {
   RouteDir d;
   const std::string path = d.route("format PSXRTI2\nrun 1 0xFFEF 10 20 200 255 0");
   for (const auto& c : {std::make_pair(TvChildEnv{}, std::string("20 10 254 199")),
-                        std::make_pair(TvChildEnv{{{"PSX_INPUT_ROUTE_AXIS_MODEL", "octoshock-byte"}}, {}},
+                        std::make_pair(TvChildEnv{{{"PSX_INPUT_ROUTE_AXIS_MODEL", "source-byte"}}, {}},
                                        std::string("20 10 255 200"))}) {
     const TvChildResult r = tv_run_in_child(c.first, [&] {
       sio_init();

@@ -1,4 +1,4 @@
-// The built-in open BIOS back-end: its identity describes the image the build produced, it is the
+// the built-in HomeBIOS back-end: its identity describes the image the build produced, it is the
 // registry's bundled back-end, and its dispatch runs the BIOS in the interpreter from reset to the shell
 // entry and then serves a kernel call through the A0h vector.
 #include <gtest/gtest.h>
@@ -25,11 +25,11 @@
 namespace {
 
 std::vector<uint8_t> read_image() {
-  std::ifstream in(OPENBIOS_BIN, std::ios::binary);
+  std::ifstream in(HOMEBIOS_BIN, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(OpenBiosBackend, IdentityDescribesTheBuiltImage) {
+TEST(HomeBiosBackend, IdentityDescribesTheBuiltImage) {
   const std::vector<uint8_t> image = read_image();
   ASSERT_EQ(image.size(), 0x80000u);
   const PsxBiosBackend* b = psx_bios_bundled();
@@ -50,7 +50,7 @@ TEST(OpenBiosBackend, IdentityDescribesTheBuiltImage) {
     hex += two;
   }
   EXPECT_EQ(std::string(id.sha256), hex);
-  EXPECT_STREQ(id.image_id, "OpenBIOS");
+  EXPECT_STREQ(id.image_id, "HomeBIOS");
   EXPECT_EQ(id.bundled, 1);
   // The kernel window: low RAM, its bytes stored in ROM at kbless_rom_off; the shell entry inside it.
   EXPECT_LT(id.kbless_ram_lo, id.kbless_ram_hi);
@@ -61,13 +61,13 @@ TEST(OpenBiosBackend, IdentityDescribesTheBuiltImage) {
   EXPECT_EQ(psx_bios_has_selectable(), 0);
 }
 
-TEST(OpenBiosBackend, DispatchRunsTheKernelInTheInterpreter) {
+TEST(HomeBiosBackend, DispatchRunsTheKernelInTheInterpreter) {
   const PsxBiosBackend* b = psx_bios_bundled();
   ASSERT_NE(b, nullptr);
   const std::vector<uint8_t> image = read_image();
   // A stale back-end would never reach its shell entry in this image.
   ASSERT_EQ(b->identity->crc32, crc32_compute(image.data(), image.size()));
-  memory_init(OPENBIOS_BIN);
+  memory_init(HOMEBIOS_BIN);
   psx_cycles_reset_for_boot();
   timers_init();
   psx_video_timing_init();

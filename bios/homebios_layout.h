@@ -1,13 +1,13 @@
-/* Kernel layout shared by the open BIOS's C and assembly, and the facts a host reads from its ROM. */
-#ifndef OPENBIOS_LAYOUT_H
-#define OPENBIOS_LAYOUT_H
+/* Kernel layout shared by HomeBIOS's C and assembly, and the facts a host reads from its ROM. */
+#ifndef HOMEBIOS_LAYOUT_H
+#define HOMEBIOS_LAYOUT_H
 
 /* "TVOB": ROM offset 0x140 holds it, then the kernel's RAM start and end, its ROM offset and the shell
  * entry. */
-#define OPENBIOS_INFO_MAGIC 0x424F5654
-#define OPENBIOS_INFO_OFFSET 0x140
+#define HOMEBIOS_INFO_MAGIC 0x424F5654
+#define HOMEBIOS_INFO_OFFSET 0x140
 
-#define OPENBIOS_BOOT_STACK 0x801FFF00
+#define HOMEBIOS_BOOT_STACK 0x801FFF00
 #define EXCEPTION_STACK_BYTES 0x1000
 
 /* Thread control block (0xC0 bytes). */

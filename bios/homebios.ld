@@ -1,4 +1,4 @@
-/* The open BIOS: a reset stub in ROM, and the kernel, linked to run from low RAM, stored right after
+/* HomeBIOS: a reset stub in ROM, and the kernel, linked to run from low RAM, stored right after
  * it in ROM and copied down at reset. The A0h table is the first thing of the kernel, at 0x200. */
 OUTPUT_ARCH(mips)
 ENTRY(_reset)
