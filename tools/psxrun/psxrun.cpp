@@ -368,6 +368,11 @@ bool replay_settings(const ReplayOptions& o) {
     setenv("PSX_REPLAY_RECORD_BOOT", "1", 1);
     g_replay_record_boot_file = o.record;
   } else if (o.record) {
+    // An anchor is a save state, and save states need the deterministic thread model: say so up front
+    // rather than leave the host's refusal ("cannot be requested now") unexplained.
+    if (!psx_hle_scheduler_enabled())
+      std::fprintf(stderr, "psxrun: --record-replay takes its anchor from a save state, which needs "
+                           "PSX_HLE_SCHEDULER=1 (or record from --power-on)\n");
     // The host counts offline VBlanks from 0: the anchor after VBlank V is asked at index V - 1.
     setenv("PSX_REPLAY_RECORD_FILE", o.record, 1);
     setenv("PSX_REPLAY_RECORD_AT", std::to_string(o.record_at ? o.record_at - 1 : 0).c_str(), 1);
