@@ -83,6 +83,9 @@ int k_close_event(u32 ev);
 void k_exit_critical(void);
 void k_flush_cache(void);
 int k_enq_intr(int prio, struct intr_elem *e);
+/* The interrupt lines an exception was entered for, with any raised since: the kernel's own chain
+ * elements look here, so a line a program's handler acknowledged ahead of them still reaches them. */
+u32 k_irq_pending(void);
 int k_deq_intr(int prio, struct intr_elem *e);
 void k_set_conf(u32 events, u32 tcbs, u32 stack);
 void k_screen_message(const char *text);

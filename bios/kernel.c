@@ -740,17 +740,24 @@ int k_deq_intr(int prio, struct intr_elem *e)
     return 0;
 }
 
+static u32 s_irq_entry; /* I_STAT & I_MASK when the current interrupt exception was entered */
+
+u32 k_irq_pending(void) { return s_irq_entry | (I_STAT & I_MASK); }
+
+/* Every pending counter's event first, then the acknowledge and early return of those that ask for
+ * it: one counter's return must not cost another counter, or VBlank, its event. */
 static int rcnt_irq(void)
 {
-    u32 pending = I_STAT & I_MASK;
+    u32 pending = k_irq_pending(), clear = 0;
     for (u32 t = 0; t < 4; ++t) {
         u32 bit = timer_irq_bit(t);
         if (!(pending & bit)) continue;
         k_deliver_event(0xF2000000u + t, 2);
-        if (s_clear_rcnt[t]) {
-            I_STAT = ~bit;
-            bios_return_from_exception();
-        }
+        if (s_clear_rcnt[t]) clear |= bit;
+    }
+    if (clear) {
+        I_STAT = ~clear;
+        bios_return_from_exception();
     }
     return 0;
 }
@@ -760,7 +767,7 @@ static const u32 k_irq_class[11] = {0xF0000001, 0xF0000002, 0xF0000003, 0xF00000
 
 static int default_irq(void)
 {
-    u32 pending = I_STAT & I_MASK;
+    u32 pending = k_irq_pending();
     for (u32 n = 0; n < 11; ++n) {
         if (!(pending & (1u << n))) continue;
         k_deliver_event(k_irq_class[n], 0x1000);
@@ -833,6 +840,7 @@ void bios_exception(struct tcb *t)
     if (code == 0) {
         /* A GTE command at EPC has been carried out already: return past it (as the retail kernel does). */
         if ((KWORD(t->epc & ~3u) & 0xFE000000u) == 0x4A000000u) t->epc += 4;
+        s_irq_entry = I_STAT & I_MASK;
         run_chains();
         if (s_hook_entry && s_hook_entry != s_exit_buf) bios_longjmp(s_hook_entry, 1);
         return;

@@ -84,7 +84,7 @@ static u32 k_pad_dr(void)
 /* Priority-2 chain element: reads both pads at every VBlank. */
 static int pad_card_irq(void)
 {
-    if (!(I_STAT & I_MASK & 1) || !s_pad_started) return 0;
+    if (!(k_irq_pending() & 1) || !s_pad_started) return 0;
     if (s_pad_enable)
         for (u32 p = 0; p < 2; ++p)
             if (s_pad_buf[p]) pad_read(p, s_pad_buf[p]);

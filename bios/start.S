@@ -185,8 +185,8 @@ exc_entry:
 	mfc0	$t0, $14
 	nop
 	sw	$t0, SAVED(TCB_EPC)($k0)
+	/* $gp stays the interrupted program's: the chain functions and event callbacks are its code. */
 	la	$sp, g_exception_stack + EXCEPTION_STACK_BYTES
-	la	$gp, _gp
 	jal	bios_exception		/* (tcb) */
 	addiu	$a0, $k0, -8
 	/* fall through */

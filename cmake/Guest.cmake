@@ -24,7 +24,8 @@ set(TV_GUEST_CFLAGS
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-ident
   -Wall -Wextra)
 
-# tv_add_guest_program(<name> SOURCES <files...> [LOAD_ADDRESS <addr>])
+# tv_add_guest_program(<name> SOURCES <files...> [LOAD_ADDRESS <addr>] [CFLAGS <flags...>])
+# CFLAGS come after the common flags (e.g. -G8: small data through $gp, as other PS1 toolchains build).
 # Builds <name>.elf, <name>.exe (PS-X EXE) and <name>.bin (raw image from the load address) in the
 # current binary dir, behind the target guest_<name>, whose properties TV_GUEST_ELF, TV_GUEST_EXE
 # and TV_GUEST_BIN hold the output paths. Does nothing without the guest toolchain.
@@ -32,7 +33,7 @@ function(tv_add_guest_program name)
   if(NOT TV_GUEST_TOOLCHAIN_FOUND)
     return()
   endif()
-  cmake_parse_arguments(PARSE_ARGV 1 A "" "LOAD_ADDRESS" "SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 A "" "LOAD_ADDRESS" "SOURCES;CFLAGS")
   if(NOT A_SOURCES)
     message(FATAL_ERROR "tv_add_guest_program(${name}): SOURCES is required")
   endif()
@@ -57,7 +58,7 @@ function(tv_add_guest_program name)
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${obj_dir}
-      COMMAND ${TV_GUEST_CC} ${TV_GUEST_CFLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${TV_GUEST_CC} ${TV_GUEST_CFLAGS} ${A_CFLAGS} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
       COMMENT "Guest CC ${name}: ${file}"
@@ -68,7 +69,7 @@ function(tv_add_guest_program name)
 
   add_custom_command(
     OUTPUT ${out}/${name}.elf
-    COMMAND ${TV_GUEST_CC} ${TV_GUEST_CFLAGS} -static -T ${link_script}
+    COMMAND ${TV_GUEST_CC} ${TV_GUEST_CFLAGS} ${A_CFLAGS} -static -T ${link_script}
             -Wl,--orphan-handling=error -Wl,--build-id=none -Wl,-z,max-page-size=4096 ${load_args}
             -o ${out}/${name}.elf ${objects}
     DEPENDS ${objects} ${link_script}

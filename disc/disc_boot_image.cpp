@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "common/le_bytes.h"
 #include "disc/iso_reader.h"
 
 namespace {
@@ -40,7 +41,7 @@ std::string last_component(const std::string& path) {
 }
 
 uint8_t* psx_read_disc_boot_image(const std::string& exe_hint, const std::string& image_path, uint32_t* body_size,
-                                  std::string* found_name) {
+                                  std::string* found_name, uint32_t* entry_pc) {
   if (image_path.empty() || !body_size || !found_name) return nullptr;
   PS1::ISOReader reader;
   if (!reader.Open(image_path)) return nullptr;
@@ -86,6 +87,7 @@ uint8_t* psx_read_disc_boot_image(const std::string& exe_hint, const std::string
     std::memcpy(out, whole.data() + kExeHeaderBytes, body);
     *body_size = static_cast<uint32_t>(body);
     *found_name = name;
+    if (entry_pc) *entry_pc = psx_le_get32(whole.data() + 0x10);
     return out;
   }
   return nullptr;

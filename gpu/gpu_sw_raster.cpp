@@ -16,6 +16,7 @@
 #include <immintrin.h>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_line.h"
 #include "gpu/gpu_sw_internal.h"
 #include "gpu/gpu_sw_renderer.h"
 
@@ -903,21 +904,10 @@ static void sw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   ++g_write_serial;
   GpuSwTarget t[2];
   const int n = sw_targets(t);
-  const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  const int steps = std::max(std::max(dx, dy), 1);
-  const int r0 = c0 & 31, g0 = (c0 >> 5) & 31, b0 = (c0 >> 10) & 31;
-  const int dr = (c1 & 31) - r0, dg = ((c1 >> 5) & 31) - g0, db = ((c1 >> 10) & 31) - b0;
-  int e = dx - dy, x = x0, y = y0;
-  for (int k = 0;; ++k) {
-    uint16_t colour = c0;
-    if (K == kSwShaded)
-      colour = (uint16_t)((r0 + k * dr / steps) | (g0 + k * dg / steps) << 5 | (b0 + k * db / steps) << 10);
-    sw_line_point<K>(t, n, x, y, colour);
-    if (x == x1 && y == y1) break;
-    const int e2 = 2 * e;
-    if (e2 >= -dy) e -= dy, x += sx;
-    if (e2 <= dx) e += dx, y += sy;
-  }
+  const GpuLineShade shade = gpu_line_shade(c0, c1, gpu_line_steps(x0, y0, x1, y1));
+  gpu_line_walk(x0, y0, x1, y1, [&](int k, int x, int y) {
+    sw_line_point<K>(t, n, x, y, K == kSwShaded ? shade.at(k) : c0);
+  });
 }
 
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { sw_line<kSwFlat>(x0, y0, colour, x1, y1, colour); }

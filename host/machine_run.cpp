@@ -312,7 +312,24 @@ void machine_bios_hle(const MachineRunInputs& in) {
 
 namespace {
 
-void machine_save_states(const MachineRunInputs& in) {
+// The entry point that names and checks the save states: the game's; without a game config, that of
+// the executable the run boots (a PS-X EXE given as the disc, or the mounted disc's boot file), so a
+// program without native code, such as the demo, has save states, rewind and replays too. 0: none.
+uint32_t machine_state_entry(const MachineRunInputs& in) {
+  if (in.entry_pc || in.game_loaded) return in.entry_pc;
+  if (!in.exe_program.empty()) {
+    std::string error;
+    const auto exe = Tessivane::PS1ExeParser::parse_file(in.exe_program, error);
+    return exe ? exe->header.entry_pc() : 0;
+  }
+  uint32_t size = 0, entry = 0;
+  std::string name;
+  if (in.disc_path.empty()) return 0;
+  std::free(psx_read_disc_boot_image("", in.disc_path, &size, &name, &entry));
+  return entry;
+}
+
+void machine_save_states(const MachineRunInputs& in, uint32_t entry_pc) {
   const PsxBiosBackend* bundled = psx_bios_bundled();
   const bool carried = bundled && psx_bios_active && psx_bios_active->identity == bundled->identity;
   // The token names the active image, so a state never loads against another BIOS.
@@ -329,11 +346,11 @@ void machine_save_states(const MachineRunInputs& in) {
   else if (in.discs.size() > 1)
     scope = in.selected_disc;
   savestate_set_disc_scope(scope);
-  savestate_configure(in.memcard_dir.c_str(), memory_get_bios_checksum(), in.entry_pc, token.c_str(),
+  savestate_configure(in.memcard_dir.c_str(), memory_get_bios_checksum(), entry_pc, token.c_str(),
                       carried ? bundled->identity->image_wordsum : 0);
   // Rewind as composed at video start; a route being recorded keeps it off.
   if (input_route_session_recording()) psx_rewind_set_enabled(0);
-  psx_rewind_configure(memory_get_bios_checksum(), in.entry_pc);
+  psx_rewind_configure(memory_get_bios_checksum(), entry_pc);
   const char* slot_text = psx_env_get("PSX_LOAD_SLOT");
   if (!slot_text || !*slot_text) return;
   const int slot = machine_load_slot(slot_text);
@@ -690,7 +707,7 @@ int machine_run(const MachineRunInputs& in) {
                         seq);
   }
   load_host_keymap(in.argv0);
-  if (in.entry_pc) machine_save_states(in);
+  if (const uint32_t state_entry = machine_state_entry(in)) machine_save_states(in, state_entry);
   // The services that follow the CPU record: online saves, the debug server, the self-check.
   psx_netplay_bind_guest_saves();
   debug_server_set_cpu(&cpu);

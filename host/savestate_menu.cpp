@@ -93,7 +93,7 @@ __attribute__((weak)) int savestate_submit_slot(int slot, int save) {
   if (!savestate_slot_exists(slot)) {
     char text[64];
     if (slot == kQuickSlot) std::snprintf(text, sizeof text, "No quick save exists");
-    else std::snprintf(text, sizeof text, "Slot %d is empty", slot + 1);
+    else std::snprintf(text, sizeof text, "Slot %d is empty", slot);
     host_osd_push(text, 1200);
     return 0;
   }
@@ -155,7 +155,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
                   is_load ? (ok ? "Quick loaded" : "Quick load failed") : (ok ? "Quick saved" : "Quick save failed"));
   } else {
     const char* form = is_load ? (ok ? "Loaded slot %d" : "Load failed slot %d") : (ok ? "Saved slot %d" : "Save failed slot %d");
-    std::snprintf(text, sizeof text, form, slot + 1);
+    std::snprintf(text, sizeof text, form, slot);  // the number the log and the slot's file name carry
   }
   host_osd_push(text, 2000);
 }

@@ -1,6 +1,6 @@
 #include "launcher/codegen_setup.h"
 
-// The dispatch file is named after the boot executable of the disc this build expects (DEMO.EXE).
+// The dispatch file is named after the boot executable of the disc this build expects (TSVN_000.01).
 const CodegenHostConfig kCodegenConfig = {
     "Varnock II",
     "VARNOCK_II_PROJECT_ROOT",
@@ -9,7 +9,7 @@ const CodegenHostConfig kCodegenConfig = {
     "tessivane/tessivane_cli.py",
     "game.toml",
     "game.toml",
-    "generated/DEMO.EXE_dispatch.c",
+    "generated/TSVN_000.01_dispatch.c",
     "build-release",
     "psx-runtime",
     "varnock_ii",

@@ -866,7 +866,7 @@ int boot_state_check_buffer(const uint8_t* data, uint64_t len, uint32_t bios, ui
 }
 
 int boot_state_load_buffer_impl(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, CPUState* cpu,
-                                BootStateResumeCheck accept, int notify) {
+                                BootStateResumeCheck accept, int notify, int timing_line) {
   const double t0 = bs_now_ms();
   const bool mod_memory_required = psx_mod_memory_snapshot_bytes() != 0;
   if (!cpu || !psx_mod_snapshot_ready()) return 0;
@@ -950,10 +950,11 @@ int boot_state_load_buffer_impl(const uint8_t* data, uint64_t len, uint32_t bios
   }
   if (notify == 1) psx_mod_snapshot_notify_loaded(data, len);
   ++g_psx_device_gen;
-  std::fprintf(stderr,
-               "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
-               "apply_other=%.1f total=%.1f ms (file=%zu)\n",
-               t_inflated - t0, ms_ram, ms_vram, ms_spuram, ms_other, bs_now_ms() - t0, static_cast<size_t>(len));
+  if (timing_line)
+    std::fprintf(stderr,
+                 "savestate: load_timing read=0.0 inflate=%.1f apply_ram=%.1f apply_vram=%.1f apply_spuram=%.1f "
+                 "apply_other=%.1f total=%.1f ms (file=%zu)\n",
+                 t_inflated - t0, ms_ram, ms_vram, ms_spuram, ms_other, bs_now_ms() - t0, static_cast<size_t>(len));
   return 1;
 }
 
@@ -966,6 +967,9 @@ int boot_state_load_buffer_checked(const uint8_t* data, uint64_t len, uint32_t b
 }
 int boot_state_load_buffer_quiet(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, CPUState* cpu) {
   return boot_state_load_buffer_impl(data, len, bios, entry, cpu, nullptr, 0);
+}
+int boot_state_restore_rollback(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, CPUState* cpu) {
+  return boot_state_load_buffer_impl(data, len, bios, entry, cpu, nullptr, 0, 0);
 }
 
 namespace {

@@ -47,12 +47,16 @@ void boot_state_vram_mirror_reset();
 // Reading.
 int boot_state_check_buffer(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, char* reasons,
                             uint32_t size);
+// timing_line: print the "savestate: load_timing" line (with the bytes read as its file size).
 int boot_state_load_buffer_impl(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, CPUState* cpu,
-                                BootStateResumeCheck accept, int notify);
+                                BootStateResumeCheck accept, int notify, int timing_line = 1);
 int boot_state_load_buffer(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, CPUState* cpu);
 int boot_state_load_buffer_checked(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, CPUState* cpu,
                                    BootStateResumeCheck accept);
 int boot_state_load_buffer_quiet(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, CPUState* cpu);
+// Puts back a snapshot the caller took before a load that failed: quiet, and no load-timing line (no
+// file was read, and the failed load's reason stays the last word).
+int boot_state_restore_rollback(const uint8_t* data, uint64_t len, uint32_t bios, uint32_t entry, CPUState* cpu);
 int boot_state_load(const char* path, uint32_t bios, uint32_t entry, CPUState* cpu);
 int boot_state_load_checked(const char* path, uint32_t bios, uint32_t entry, CPUState* cpu,
                             BootStateResumeCheck accept);

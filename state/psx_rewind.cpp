@@ -171,7 +171,7 @@ void restore(CPUState* cpu, uint32_t hint) {
   size_t hd_rollback_len = 0;
   if (!gpu_hd_textures_residency_save(&hd_rollback, &hd_rollback_len)) hd_rollback_len = 0;
   if (!boot_state_load_buffer_checked(snap, size, s_bios, s_entry, cpu, savestate_resume_pc_ok)) {
-    boot_state_load_buffer_quiet(rollback, rollback_len, s_bios, s_entry, cpu);
+    boot_state_restore_rollback(rollback, rollback_len, s_bios, s_entry, cpu);
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
     if (hd_rollback && hd_rollback_len) gpu_hd_textures_residency_load(hd_rollback, hd_rollback_len);

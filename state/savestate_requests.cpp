@@ -352,8 +352,16 @@ void poll_load(CPUState* cpu, uint32_t hint) {
     if (disc == 0) disc = current;
     char path[600];
     uint32_t saved_pc = 0;
-    if (savestate_slot_file(slot, disc, "pst", path, sizeof path) && boot_state_peek_cpu_pc(path, &saved_pc) &&
-        savestate_resume_pc_ok(saved_pc)) {
+    char why[1024] = "";
+    if (!savestate_slot_file(slot, disc, "pst", path, sizeof path)) {
+      std::snprintf(why, sizeof why, "this slot has no file name");
+    } else if (!boot_state_peek_cpu_pc(path, &saved_pc)) {
+      FILE* f = std::fopen(path, "rb");
+      std::snprintf(why, sizeof why, "%s %s", path, f ? "is not a save state" : "does not exist");
+      if (f) std::fclose(f);
+    } else if (!savestate_resume_pc_ok(saved_pc)) {
+      std::snprintf(why, sizeof why, "%s saved pc 0x%08X, where the program cannot resume", path, saved_pc);
+    } else {
       uint8_t head[256];
       size_t got = 0;
       if (FILE* f = std::fopen(path, "rb")) {
@@ -368,9 +376,10 @@ void poll_load(CPUState* cpu, uint32_t hint) {
           char message[200] = "";
           if (!psx_frontend_savestate_mount_disc(disc, message, sizeof message)) {
             char text[320];
-            std::snprintf(text, sizeof text, "Slot %d needs disc %d: %s", slot + 1, disc,
+            std::snprintf(text, sizeof text, "Slot %d needs disc %d: %s", slot, disc,
                           message[0] ? message : "this state cannot be loaded by this build");
             refuse(1, slot, text);
+            std::snprintf(why, sizeof why, "%s", text);
           } else {
             ok = boot_state_load_checked(path, bios, entry, cpu, savestate_resume_pc_ok);
             psx_frontend_savestate_mount_result(disc, ok);
@@ -380,15 +389,18 @@ void poll_load(CPUState* cpu, uint32_t hint) {
             }
           }
         }
+        if (!ok && !why[0]) std::snprintf(why, sizeof why, "%s was refused (the lines above say why)", path);
       } else {
         std::fprintf(stderr, "boot_state: reject \xE2\x80\x94 %s\n", reasons);
+        std::snprintf(why, sizeof why, "%s does not fit this build (%s)", path, reasons);
       }
     }
+    if (!ok) std::fprintf(stderr, "savestate: LOAD FAILED slot %d: %s\n", slot, why);
   }
   if (!ok) {
     s_load_failed = 1;
     if (!quiet) psx_frontend_on_savestate_notify(1, slot, 0);
-    boot_state_load_buffer_quiet(rollback, rollback_len, bios, entry, cpu);
+    boot_state_restore_rollback(rollback, rollback_len, bios, entry, cpu);
     psx_cycles_resync_after_restore();
     interrupts_resync_after_restore();
     std::free(rollback);

@@ -64,6 +64,7 @@ const std::vector<TvTrace>& tv_gpu_traces() {
       {TV_GL_TRACES "/tex_sprites.gpu", kTvTraceExact, 0, 0},
       {TV_GL_TRACES "/tex_shaded.gpu", kTvTraceShaded, 0, 2},
       {TV_GL_TRACES "/tex_mapped.gpu", kTvTraceProbe, 0, 0},
+      {TV_GL_TRACES "/short_lines.gpu", kTvTraceExact, 0, 0, false, true},
   };
   return traces;
 }

@@ -8,7 +8,9 @@
 //           the top five bits of the rounded 8-bit result: under a step below the exact value;
 //           dithering moves it by -4..+3 eighths of a step, and the software never dithers. Plain
 //           Gouraud and modulated textures thus need 2, dithered Gouraud 3;
-//   lines   each 5-bit channel within 1, except for a few pixels (line ends, half-way ties);
+//   lines   each 5-bit channel within 1, except for a few pixels (line ends, half-way ties); at 1x
+//           OpenGL draws a line's pixels as the software steps them, so short_lines is exact there
+//           (above 1x lines are quads of the line's width, and that trace is not compared);
 //   probe   textures whose texels encode their u, v (8000h | u | v << 6): the same pixels written
 //           with the same bit 15, and decoded u, v within 1 (both sides sample a rotated or scaled
 //           mapping at slightly different points).
@@ -36,6 +38,7 @@ struct TvTrace {
   int allow;  // differing pixels tolerated (lines only)
   int tol;    // largest 5-bit channel difference (shaded and lines)
   bool skips_field = false;  // draws with an interlaced field skipped (a back-end slot of its own)
+  bool gl_1x_only = false;   // compared on OpenGL at 1x only (its lines there step as the software's)
 };
 // The GPU fixtures and the hardware back-ends' traces, each with its class.
 const std::vector<TvTrace>& tv_gpu_traces();

@@ -42,21 +42,25 @@ TEST(DiscBootImage, FindsTheExecutable) {
     std::vector<std::vector<uint8_t>> exes;
     for (size_t i = 0; i < c.exe_paths.size(); i++) {
       exes.push_back(disc_test::make_exe(3000 + static_cast<uint32_t>(i), static_cast<uint8_t>(i + 5)));
+      exes.back()[0x10] = static_cast<uint8_t>(0x40 + i);  // initial PC 0x80010040 + i
+      exes.back()[0x12] = 0x01, exes.back()[0x13] = 0x80;
       layout.files.push_back({c.exe_paths[i], exes.back()});
     }
     std::string error;
     ASSERT_TRUE(mkdisc::mkdisc_write_iso(disc_test::build(layout), dir.file("d.iso"), error));
-    uint32_t size = 0xDEAD;
+    uint32_t size = 0xDEAD, entry = 0xDEAD;
     std::string found = "untouched";
-    uint8_t* body = psx_read_disc_boot_image(c.hint, dir.file("d.iso"), &size, &found);
+    uint8_t* body = psx_read_disc_boot_image(c.hint, dir.file("d.iso"), &size, &found, &entry);
     if (!c.found) {
       EXPECT_EQ(body, nullptr);
       EXPECT_EQ(size, 0xDEADu);
+      EXPECT_EQ(entry, 0xDEADu);
       EXPECT_EQ(found, "untouched");
       continue;
     }
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(found, c.found);
+    EXPECT_EQ(entry, 0x80010040u + static_cast<uint32_t>(c.body_seed));
     const std::vector<uint8_t> want = disc_test::exe_body(exes[static_cast<size_t>(c.body_seed)]);
     ASSERT_EQ(size, want.size());
     EXPECT_EQ(std::memcmp(body, want.data(), size), 0);

@@ -136,7 +136,7 @@ class SavestateMenu : public testing::Test {
 TEST_F(SavestateMenu, SlotRequestsAndTheirRefusals) {
   EXPECT_EQ(savestate_submit_slot(4, 0), 0);
   EXPECT_EQ(savestate_submit_slot(12, 0), 0);
-  EXPECT_EQ(s_log, (std::vector<std::string>{"osd Slot 5 is empty 1200", "osd No quick save exists 1200"}));
+  EXPECT_EQ(s_log, (std::vector<std::string>{"osd Slot 4 is empty 1200", "osd No quick save exists 1200"}));
   EXPECT_EQ(g_savestate_input_guard_max_until, 0u);  // a refused load arms nothing
 
   s_log.clear();
@@ -158,8 +158,9 @@ TEST_F(SavestateMenu, NotifyAndRefusalTexts) {
     int is_load, slot, ok;
     const char* text;
   };
-  const Case cases[] = {{0, 3, 1, "Saved slot 4"},   {0, 3, 0, "Save failed slot 4"},   {1, 3, 1, "Loaded slot 4"},
-                        {1, 3, 0, "Load failed slot 4"}, {0, 12, 1, "Quick saved"}, {0, 12, 0, "Quick save failed"},
+  // The slot number is the one the log and the slot's file name carry.
+  const Case cases[] = {{0, 3, 1, "Saved slot 3"},   {0, 3, 0, "Save failed slot 3"},   {1, 3, 1, "Loaded slot 3"},
+                        {1, 3, 0, "Load failed slot 3"}, {0, 12, 1, "Quick saved"}, {0, 12, 0, "Quick save failed"},
                         {1, 12, 1, "Quick loaded"},  {1, 12, 0, "Quick load failed"}};
   for (const Case& c : cases) {
     s_log.clear();
@@ -266,13 +267,13 @@ TEST_F(SavestateMenu, KeysInThePauseLoop) {
   EXPECT_LT(run_loop(50), 50);  // closed by the keys, not the turn limit
   EXPECT_TRUE(logged("osd Save states closed 800"));
 
-  // Enter alone loads (slot 3 is empty: refused, the menu stays); Shift+Enter saves and closes silently.
+  // Enter alone loads (slot 2 is empty: refused, the menu stays); Shift+Enter saves and closes silently.
   s_log.clear();
   savestate_menu_toggle(0);
   key(SDL_EVENT_KEY_DOWN, SDLK_RETURN);
   key(SDL_EVENT_KEY_DOWN, SDLK_RETURN, SDL_KMOD_LSHIFT);
   EXPECT_LT(run_loop(50), 50);  // closed by the keys, not the turn limit
-  EXPECT_EQ(s_log, (std::vector<std::string>{"osd Slot 3 is empty 1200"}));
+  EXPECT_EQ(s_log, (std::vector<std::string>{"osd Slot 2 is empty 1200"}));
   EXPECT_EQ(savestate_pending(), 1);
   savestate_requests_reset();
 

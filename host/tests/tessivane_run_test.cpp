@@ -130,7 +130,7 @@ class TessivaneRun : public testing::Test {
 
 TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   ProgramRun r = start(dir, "a", demo("--headless"), {"PSX_RB_SELFCHECK=1"});
-  ASSERT_TRUE(wait_for(r, "tty: HomeBIOS: booting cdrom:\\DEMO.EXE;1")) << text_of(r.out);
+  ASSERT_TRUE(wait_for(r, "tty: HomeBIOS: booting cdrom:\\TSVN_000.01;1")) << text_of(r.out);
   // A second program on the same memory-card folder is refused while the first runs.
   ProgramRun second = start(dir, "b", demo("--headless"));
   EXPECT_EQ(finish(second), 1);
@@ -140,13 +140,31 @@ TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   const std::string out = text_of(r.out);
   EXPECT_NE(out.find("tessivane: headless frontend enabled\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane runtime: executing from PC=0xBFC00000\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("tty: HomeBIOS: booting cdrom:\\DEMO.EXE;1"), std::string::npos) << out;
+  EXPECT_NE(out.find("tty: HomeBIOS: booting cdrom:\\TSVN_000.01;1"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane: bios_backend="), std::string::npos) << out;
   // The self-check was told about the CPU record before the guest started.
   EXPECT_NE(out.find("tessivane: selfcheck "), std::string::npos) << out;
   // The run ended itself on the signal, and its report names the signal.
   const std::string report = text_of(dir / "psx_last_run_report.json");
   EXPECT_NE(report.find("signal_sigterm"), std::string::npos) << report;
+}
+
+// The demo's disc has a boot serial, so the program records a replay of it from power-on (its replay
+// variables) and plays it back in sync (--replay); without a game config its save states are named by
+// the disc's boot executable.
+TEST_F(TessivaneRun, DemoReplayRecordsAndPlaysInSync) {
+  ProgramRun rec = start(dir, "rec", demo("--headless"),
+                         {"PSX_REPLAY_RECORD_BOOT=1", "PSX_REPLAY_RECORD_FRAMES=120", "PSX_REPLAY_EXIT_AT_END=1"});
+  ASSERT_EQ(finish(rec), 0) << text_of(rec.out);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir / "user" / "replays"))
+    if (e.path().extension() == ".psxrpl") files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u) << text_of(rec.out);
+  std::vector<std::string> args = demo("--headless");
+  args.insert(args.end(), {"--replay", files[0].string(), "--replay-fast"});
+  ProgramRun play = start(dir, "play", args, {"PSX_REPLAY_EXIT_AT_END=1"});
+  EXPECT_EQ(finish(play), 0) << text_of(play.out);
+  EXPECT_NE(text_of(play.out).find("result=in_sync"), std::string::npos) << text_of(play.out);
 }
 
 // game.toml naming the program and a disc made of it with a serial: identity, region, text guard.
@@ -306,6 +324,59 @@ TEST_F(TessivaneRun, WindowedDemoFramesChange) {
   EXPECT_EQ(terminate(r), 0);
   const std::string out = text_of(r.out);
   EXPECT_NE(out.find("tessivane: present cadence:"), std::string::npos) << out;  // a window presents
+}
+
+// The live processes whose parent is `pid` (a zombie has ended).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = text_of(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid && state != 'Z')
+      out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+bool process_alive(pid_t pid) {
+  const std::string stat = text_of(fs::path("/proc") / std::to_string(pid) / "stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A start refusal shown in a box (SDL's X11 box runs in a child it forks): SIGTERM or SIGINT ends the
+// program and the box's child with it, so nothing is left holding the program's output.
+TEST_F(TessivaneRun, RefusalBoxEndsWithTheProgramOnASignal) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  for (int sig : {SIGTERM, SIGINT}) {
+    ProgramRun r = start(dir, "box", {"--no-launcher", "--data-dir", (dir / "user").string(), "--bios", HOMEBIOS_BIN,
+                                      "--disc", (dir / "missing.cue").string()});
+    std::vector<pid_t> box;
+    for (int i = 0; i < 600 && box.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      box = children_of(r.pid);
+    }
+    ASSERT_EQ(box.size(), 1u) << sig << ": " << text_of(r.out);
+    kill(r.pid, sig);
+    bool ended = false;
+    for (int i = 0; i < 300 && !ended; ++i) {
+      ended = waitpid(r.pid, nullptr, WNOHANG) == r.pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(ended) << sig << ": " << text_of(r.out);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+      gone = !process_alive(box[0]);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gone) << sig << ": the box's process " << box[0] << " outlived the program";
+    if (!gone) kill(box[0], SIGKILL);
+  }
 }
 
 // A guest that holds a tone, in a window with SDL's disk audio driver: the recording holds the tone at

@@ -49,7 +49,7 @@ class Generator : public ::testing::Test {
   std::vector<std::string> generate_args(const std::string& disc, const std::string& bios) const {
     std::vector<std::string> a{"generate", "--project-root", root, "--config", root + "/game.toml", "--disc", disc};
     if (!bios.empty()) a.insert(a.end(), {"--bios", bios, "--bios-stem", "SCPH5552"});
-    a.insert(a.end(), {"--gen-marker", "DEMO.EXE_dispatch.c", "--json-progress"});
+    a.insert(a.end(), {"--gen-marker", "TSVN_000.01_dispatch.c", "--json-progress"});
     return a;
   }
 
@@ -69,7 +69,8 @@ TEST_F(Generator, GenerateWritesTheSourcesTheHostLooksFor) {
   EXPECT_EQ(g_cli_last_exit_code, 0);
   EXPECT_EQ(tessivane_codegen_host_sources_missing(&kCodegenConfig), 0);
   // No game code in the dispatch file; the back-end names its entry.
-  EXPECT_NE(codegen_slurp(root + "/generated/DEMO.EXE_dispatch.c").find("tessivane_game_boot_file[] = \"DEMO.EXE\""),
+  EXPECT_NE(codegen_slurp(root + "/generated/TSVN_000.01_dispatch.c")
+                .find("tessivane_game_boot_file[] = \"TSVN_000.01\""),
             std::string::npos);
 }
 
@@ -83,7 +84,7 @@ TEST_F(Generator, ADiscThatBootsAnotherFileIsRefused) {
   EXPECT_EQ(run(generate_args(cue, ""), &progress, &err), 0);
   EXPECT_EQ(g_cli_last_exit_code, 3);
   EXPECT_EQ(g_cli_refused_given_disc, 1);
-  EXPECT_EQ(err, "Disc verification failed: This disc boots OTHER.EXE; this game needs the disc that boots DEMO.EXE.");
+  EXPECT_EQ(err, "Disc verification failed: This disc boots OTHER.EXE; this game needs the disc that boots TSVN_000.01.");
   EXPECT_FALSE(fs::exists(root + "/generated"));
   // A CHD is not read by the stand-in: bad input, not a wrong disc.
   EXPECT_EQ(run(generate_args(t.write("x.chd", "x"), ""), &progress, &err), 0);

@@ -185,7 +185,7 @@ TEST(CodegenHost, SourcesTest) {
     CodegenTree t;
     tessivane_codegen_host_reset(&kCodegenConfig);
     g_project_root = t.project("");
-    if (c.dispatch) t.write("generated/DEMO.EXE_dispatch.c", "");
+    if (c.dispatch) t.write("generated/TSVN_000.01_dispatch.c", "");
     if (c.full) t.write("tessivane/generated/SCPH5552_full.c", "");
     if (c.bios_dispatch) t.write("tessivane/generated/SCPH5552_dispatch.c", c.bios_dispatch);
     EXPECT_EQ(tessivane_codegen_host_sources_missing(&kCodegenConfig), c.missing) << c.what;

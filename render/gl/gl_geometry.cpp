@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <vector>
+
+#include "gpu/gpu_line.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_bloom.h"
 #include "render/gl/gl_internal.h"
@@ -35,6 +38,13 @@ constexpr int kLineRecords = kBatchVertices / 6;
 GeoVertex s_fbl[kLineRecords][2];
 int s_fbl_at[kLineRecords];
 int s_fbl_n = 0;
+
+// One-pixel lines are drawn as the pixels the software rasterizer steps, one GL point each; the GPU
+// draws no line longer than 1023 pixels across.
+constexpr int kLinePointsMax = 1025;
+GeoVertex s_line_px[kLinePointsMax];
+std::vector<GeoVertex> s_fbl_px;  // the window mode's batch, its lines as points behind it
+std::vector<int> s_fbl_px_at;     // where each record's points start in s_fbl_px, and the end
 
 }  // namespace
 
@@ -91,6 +101,8 @@ void mask_stencil_ex(int set, int check) {
 
 // ---- The flat batch ----------------------------------------------------------------------------
 
+static int line_points(const GeoVertex v[2], GeoVertex* out);
+
 static void geo_draw_begin(int semi, int set) {
   hr_begin(1);
   if (semi < 0)
@@ -103,16 +115,15 @@ static void geo_draw_begin(int semi, int set) {
   p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
 }
 
-// The batch's quads stand at the records' indices and the records' end points follow the batch:
-// triangles between the quads, the records' lines in place of their quads.
+// The batch's quads stand at the records' indices and the records' points follow the batch:
+// triangles between the quads, the records' pixels in place of their quads.
 static void flat_batch_draw_hr_lines(int n, int records) {
   int from = 0;
   for (int i = 0; i < records;) {
     int j = i + 1;
     while (j < records && s_fbl_at[j] == s_fbl_at[j - 1] + 6) ++j;
     if (s_fbl_at[i] > from) glDrawArrays(GL_TRIANGLES, from, s_fbl_at[i] - from);
-    glLineWidth((float)s_hr_scale);
-    glDrawArrays(GL_LINES, n + 2 * i, 2 * (j - i));
+    glDrawArrays(GL_POINTS, s_fbl_px_at[i], s_fbl_px_at[j] - s_fbl_px_at[i]);
     from = s_fbl_at[j - 1] + 6;
     i = j;
   }
@@ -127,6 +138,19 @@ static void drain_before_gl_lines() {
   if (!tiles_in_use()) hiw_drain();
 }
 
+// The points of `count` lines at 1x (the pairs at `pairs`) behind the first `first` vertices of
+// s_fbl_px; s_fbl_px_at gets where each line's points start, and the end. The GPU draws no line
+// longer than line_points takes.
+static void gather_line_points(const GeoVertex* pairs, int count, int first) {
+  s_fbl_px.resize(size_t(first));
+  s_fbl_px_at.assign(1, first);
+  for (int i = 0; i < count; ++i) {
+    const int at = s_fbl_px_at.back();
+    s_fbl_px.resize(size_t(at) + kLinePointsMax);
+    s_fbl_px_at.push_back(at + line_points(pairs + 2 * i, &s_fbl_px[size_t(at)]));
+  }
+}
+
 void flush_flat_batch_impl() {
   const int n = s_fb_n, records = s_fbl_n;
   if (!n || !gl_ready()) {
@@ -139,17 +163,34 @@ void flush_flat_batch_impl() {
   s_fbl_n = 0;
   const bool variant = geo_variant_enter(s_fb_dithers, s_fb_cp);
   geo_draw_begin(s_fb_semi, s_fb_mask);
-  if (s_fb_mode == GL_LINES) glLineWidth((float)s_hr_scale);
-  std::copy(&s_fbl[0][0], &s_fbl[0][0] + 2 * records, s_fb + n);
-  p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)((n + 2 * records) * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
+  // A line batch (1x) draws its lines' pixels as points; window mode's records follow the batch.
+  const bool line_batch = s_fb_mode == GL_LINES;
+  if (line_batch) {
+    gather_line_points(s_fb, n / 2, 0);
+  } else if (records) {
+    s_fbl_px.assign(s_fb, s_fb + n);
+    gather_line_points(&s_fbl[0][0], records, n);
+  }
+  const GLenum mode = line_batch ? GL_POINTS : s_fb_mode;
+  const int count = line_batch ? s_fbl_px_at.back() : n;
+  if (line_batch || records)
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(size_t(s_fbl_px_at.back()) * sizeof(GeoVertex)), s_fbl_px.data(),
+                   GL_STREAM_DRAW);
+  else
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(size_t(n) * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
   depth_apply_ex(s_fb_depth, 0);
   if (records && s_fb_depth != 2)
     flat_batch_draw_hr_lines(n, records);
   else
-    glDrawArrays(s_fb_mode, 0, n);
+    glDrawArrays(mode, 0, count);
   if (s_fb_depth != 2)
-    geo_bloom_passes(s_fb_mode, n, s_fb_semi, s_fb_mask, s_mask_check, records ? -1 : s_fb_b3d, 0);
+    geo_bloom_passes(mode, count, s_fb_semi, s_fb_mask, s_mask_check, records ? -1 : s_fb_b3d, 0);
   depth_restore_ex(s_fb_depth, 0, n);
+  // The second target draws the batch's own vertices from the bound buffer.
+  if (line_batch) {
+    glLineWidth((float)s_hr_scale);
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)(size_t(n) * sizeof(GeoVertex)), s_fb, GL_STREAM_DRAW);
+  }
   // The second target may replay queued draws of other batches: those take the general program.
   if (variant) geo_variant_leave();
   second_target_flat(&s_fb[0].x, n, s_fb_semi, s_fb_mask, s_fb_depth, s_fb_gate, s_fb_mode);
@@ -192,6 +233,35 @@ float alpha_with_depth(float base, float sz, int cp) {
 static GeoVertex vertex(float x, float y, uint16_t c, float a) {
   return {x, y, (float)((c & 31) << 3) / 255.0f, (float)(((c >> 5) & 31) << 3) / 255.0f,
           (float)(((c >> 10) & 31) << 3) / 255.0f, a};
+}
+
+// The 15-bit colour a geometry vertex was built from.
+static uint16_t geo_colour15(const GeoVertex& v) {
+  auto channel = [](float f) { return (int)std::lround(f * 255.0f / 8.0f) & 31; };
+  return (uint16_t)(channel(v.r) | channel(v.g) << 5 | channel(v.b) << 10);
+}
+
+// A line's pixels as the software rasterizer steps them, one vertex each, for a one-pixel target: a
+// GL line leaves its ends to the driver's rule. The stepped 15-bit colour, except where the line
+// dithers: there the smooth colour, which the dither rounds. The count, or 0 for a line longer than
+// the GPU draws.
+static int line_points(const GeoVertex v[2], GeoVertex* out) {
+  const int x0 = (int)v[0].x, y0 = (int)v[0].y, x1 = (int)v[1].x, y1 = (int)v[1].y;
+  const int steps = gpu_line_steps(x0, y0, x1, y1);
+  if (steps >= kLinePointsMax) return 0;
+  const bool dithers = v[0].a >= 262144.0f;
+  const GpuLineShade shade = gpu_line_shade(geo_colour15(v[0]), geo_colour15(v[1]), steps);
+  int n = 0;
+  gpu_line_walk(x0, y0, x1, y1, [&](int k, int x, int y) {
+    if (dithers) {
+      const float t = (float)k / (float)steps;
+      out[n++] = {(float)x, (float)y, v[0].r + (v[1].r - v[0].r) * t, v[0].g + (v[1].g - v[0].g) * t,
+                  v[0].b + (v[1].b - v[0].b) * t, v[0].a};
+    } else {
+      out[n++] = vertex((float)x, (float)y, shade.at(k), v[0].a);
+    }
+  });
+  return n;
 }
 
 // A one-pixel-wide quad along the line, ends grown by half a pixel. A pixel is sampled at its own
@@ -255,10 +325,19 @@ static void draw_line_now(int semi, const GeoVertex line[2], int gate) {
   if (s_hr_scale < 2) drain_before_gl_lines();
   geo_draw_begin(semi, s_mask_set);
   if (s_hr_scale < 2) {
+    const int n = line_points(line, s_line_px);
+    if (n) {
+      p_glBufferData(GL_ARRAY_BUFFER, n * sizeof(GeoVertex), s_line_px, GL_STREAM_DRAW);
+      glDrawArrays(GL_POINTS, 0, n);
+      geo_bloom_passes(GL_POINTS, n, semi, s_mask_set, s_mask_check, 0, 1);
+    }
+    // The second target draws the line itself, from the bound buffer.
     glLineWidth((float)s_hr_scale);
     p_glBufferData(GL_ARRAY_BUFFER, 2 * sizeof(GeoVertex), line, GL_STREAM_DRAW);
-    glDrawArrays(GL_LINES, 0, 2);
-    geo_bloom_passes(GL_LINES, 2, semi, s_mask_set, s_mask_check, 0, 1);
+    if (!n) {
+      glDrawArrays(GL_LINES, 0, 2);
+      geo_bloom_passes(GL_LINES, 2, semi, s_mask_set, s_mask_check, 0, 1);
+    }
     second_target_flat(&line[0].x, 2, semi, s_mask_set, 0, gate, GL_LINES);
   } else {
     GeoVertex quad[6];

@@ -59,6 +59,23 @@ static inline uint32_t merged(uint32_t reg, uint32_t lane_value, uint32_t lane_m
   return lane_value | (reg & ~lane_mask);
 }
 
+// The drive sits on an 8-bit bus: a wider access is that many byte accesses, the first in the low
+// byte, all at one address unless its delay/size register (1F801018h) sets auto-increment. So a
+// halfword load from the data register takes the next two sector bytes.
+static uint32_t mmio_cdrom_step() { return (mem_ctrl[(0x1F801018 - 0x1F801000) >> 2] >> 13) & 1; }
+
+static uint32_t mmio_cdrom_read_wide(uint32_t a, uint32_t bytes) {
+  const uint32_t step = mmio_cdrom_step();
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < bytes; ++i) v |= (cdrom_read(cdrom_port(a + i * step)) & 0xFFu) << (8 * i);
+  return v;
+}
+
+static void mmio_cdrom_write_wide(uint32_t a, uint32_t v, uint32_t bytes) {
+  const uint32_t step = mmio_cdrom_step();
+  for (uint32_t i = 0; i < bytes; ++i) cdrom_write(cdrom_port(a + i * step), (v >> (8 * i)) & 0xFFu, 1);
+}
+
 // The serial port gets a tick before each I_STAT load, except while a render pass replays code.
 static uint32_t mmio_read_istat() {
   if (!g_psx_render_pass_active) sio_tick(0);
@@ -88,7 +105,7 @@ static uint32_t mmio_decode_read32(uint32_t a) {
   if (a == 0x1F801074) return i_mask;
   if (in(a, 0x1F801080, 0x1F8010FF)) return dma_read(a);
   if (in(a, 0x1F801100, 0x1F80112F)) return timers_read(a);
-  if (in(a, 0x1F801800, 0x1F80180F)) return cdrom_read(cdrom_port(a));
+  if (in(a, 0x1F801800, 0x1F80180F)) return mmio_cdrom_read_wide(a, 4);
   if (a == 0x1F801810) return gpu_read_gpuread();
   if (a == 0x1F801814) return gpu_read_gpustat();
   if (a == 0x1F801820 || a == 0x1F801824) return mdec_read(a);
@@ -109,6 +126,7 @@ static uint32_t mmio_decode_read16(uint32_t a) {
   if (in(a, 0x1F801080, 0x1F8010FF)) return dma_read(a & ~3u) >> s;
   if (in(a, 0x1F801820, 0x1F801827)) return mdec_read(a & ~3u) >> s;
   if (in(a, 0x1F801C00, 0x1F801FFF)) return spu_read(a);
+  if (in(a, 0x1F801800, 0x1F80180F)) return mmio_cdrom_read_wide(a, 2);
   ++g_io_openbus_reads;
   return 0;
 }
@@ -166,7 +184,7 @@ void mmio_write32(uint32_t a, uint32_t v) {
   } else if (in(a, 0x1F801100, 0x1F80112F)) {
     timers_write(a, v);
   } else if (in(a, 0x1F801800, 0x1F80180F)) {
-    cdrom_write(cdrom_port(a), v, 4);
+    mmio_cdrom_write_wide(a, v, 4);
   } else if (a == kGpuDataPort) {
     gpu_set_gp0_source(mmio_gp0_source());
     gpu_write_gp0(v);
@@ -207,6 +225,8 @@ void mmio_write16(uint32_t a, uint32_t v) {
     mdec_write(a & ~3u, (a & 2) ? (v << 16) | (old & 0xFFFF) : (old & 0xFFFF0000u) | v);
   } else if (in(a, 0x1F801C00, 0x1F801FFF)) {
     spu_write(a, v);
+  } else if (in(a, 0x1F801800, 0x1F80180F)) {
+    mmio_cdrom_write_wide(a, v, 2);
   } else {
     ++g_io_openbus_writes;
   }

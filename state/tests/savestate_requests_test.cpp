@@ -198,6 +198,9 @@ TEST_F(RequestsTest, LoadRestoresTheSavedMomentAndResumes) {
   savestate_poll(&g_state_cpu, 0x80010000);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("savestate: LOADED slot 4 -> resuming pc=0x"), std::string::npos) << err;
+  // The timing line names the size of the file the load read.
+  EXPECT_NE(err.find(" ms (file=" + std::to_string(fs::file_size(file("state_80010000_slot04.pst"))) + ")\n"),
+            std::string::npos) << err;
   EXPECT_EQ(state_machine_capture(), saved);
   ASSERT_EQ(s_resumed.size(), 1u);
   EXPECT_EQ(s_resumed[0], g_state_cpu.pc);
@@ -208,32 +211,51 @@ TEST_F(RequestsTest, LoadRestoresTheSavedMomentAndResumes) {
   EXPECT_EQ(savestate_take_load_completed(), 0);
 }
 
-TEST_F(RequestsTest, FailedLoadRestoresTheRollback) {
-  // A state bound to another entry PC: the header check refuses it and the game goes on unchanged.
+// Every failed load says why on one line, puts the game back unchanged, and the put-back prints no
+// load-timing line of its own (no file was read).
+TEST_F(RequestsTest, FailedLoadSaysWhyAndRestoresTheRollback) {
   uint8_t* blob = nullptr;
   uint64_t len = 0;
   ASSERT_EQ(boot_state_save_buffer(&g_state_cpu, kStateTestBios, 0x80020000, &blob, &len), 1);
   const std::vector<uint8_t> other(blob, blob + len);
   std::free(blob);
-  configure();
-  fs::create_directories(dir);
-  {
-    FILE* f = std::fopen(file("state_80010000_slot03.pst").c_str(), "wb");
-    std::fwrite(other.data(), 1, other.size(), f);
-    std::fclose(f);
+  ASSERT_EQ(boot_state_save_buffer(&g_state_cpu, kStateTestBios, kStateTestEntry, &blob, &len), 1);
+  const std::vector<uint8_t> own(blob, blob + len);
+  std::free(blob);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;  // the slot file; none when empty
+    const char* why;             // after "savestate: LOAD FAILED slot 3: "
+  };
+  const Case cases[] = {
+      {"missing", {}, "state_80010000_slot03.pst does not exist"},
+      {"not a state", std::vector<uint8_t>(100, 0x5A), "state_80010000_slot03.pst is not a save state"},
+      {"another entry PC", other, "state_80010000_slot03.pst does not fit this build (entry=80020000(want 80010000))"},
+      {"cut short", std::vector<uint8_t>(own.begin(), own.begin() + own.size() * 3 / 4),
+       "state_80010000_slot03.pst was refused (the lines above say why)"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    configure();
+    fs::create_directories(dir);
+    if (!c.bytes.empty()) std::ofstream(file("state_80010000_slot03.pst"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+    state_machine_make_busy(14);
+    const std::vector<uint8_t> live = state_machine_capture();
+    ASSERT_EQ(savestate_request_load(3), 1) << c.name;
+    testing::internal::CaptureStderr();
+    savestate_poll(&g_state_cpu, 0x80010000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("savestate: LOAD FAILED slot 3: ") + (dir / c.why).string() + "\n"),
+              std::string::npos) << c.name << ": " << err;
+    EXPECT_EQ(err.find("load_timing"), std::string::npos) << c.name << ": " << err;
+    EXPECT_TRUE(s_resumed.empty()) << c.name;
+    EXPECT_EQ(state_machine_capture(), live) << c.name;
+    EXPECT_EQ(g_state_fakes.calls, std::vector<std::string>{"notify(1,3,0)"}) << c.name;
+    EXPECT_EQ(savestate_take_load_failed(), 1) << c.name;
+    EXPECT_EQ(g_psx_savestate_pending, 0u) << c.name;
+    fs::remove_all(dir);
   }
-  state_machine_make_busy(14);
-  const std::vector<uint8_t> live = state_machine_capture();
-  ASSERT_EQ(savestate_request_load(3), 1);
-  testing::internal::CaptureStderr();
-  savestate_poll(&g_state_cpu, 0x80010000);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("entry=80020000(want 80010000)"), std::string::npos) << err;
-  EXPECT_TRUE(s_resumed.empty());
-  EXPECT_EQ(state_machine_capture(), live);
-  EXPECT_EQ(g_state_fakes.calls, std::vector<std::string>{"notify(1,3,0)"});
-  EXPECT_EQ(savestate_take_load_failed(), 1);
-  EXPECT_EQ(g_psx_savestate_pending, 0u);
 }
 
 TEST_F(RequestsTest, CrossDiscLoadAsksTheHostToMount) {
@@ -253,7 +275,7 @@ TEST_F(RequestsTest, CrossDiscLoadAsksTheHostToMount) {
   savestate_poll(&g_state_cpu, 0x80010000);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_state_fakes.calls,
-            (std::vector<std::string>{"mount(2)", "refused(1,4,Slot 5 needs disc 2: this state cannot be loaded by this build)",
+            (std::vector<std::string>{"mount(2)", "refused(1,4,Slot 4 needs disc 2: this state cannot be loaded by this build)",
                                       "notify(1,4,0)"}));
   EXPECT_EQ(state_machine_capture(), live);
   // Mounted: the load goes through and the slot scope follows the disc.

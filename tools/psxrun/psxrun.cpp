@@ -56,6 +56,7 @@
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/mmio.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_icache.h"
@@ -259,7 +260,8 @@ void usage() {
                "                    when it is the built-in BIOS\n"
                "  --sr VALUE        initial COP0 SR (default 0)\n"
                "  --stop ADDR       stop when execution reaches ADDR\n"
-               "  --stop-at-break   stop at the first BREAK of the start-up code\n"
+               "  --stop-at-break   stop at the first BREAK of the start-up code (PROGRAM's own when\n"
+               "                    --entry starts elsewhere, e.g. a BIOS booting it from a disc)\n"
                "  --max-insns N     stop after about N interpreted instructions\n"
                "  --max-cycles N    stop after about N guest cycles\n"
                "  --vblanks N       stop after N VBlank edges\n"
@@ -373,6 +375,11 @@ bool replay_settings(const ReplayOptions& o) {
     setenv("PSX_REPLAY_RECORD_BOOT", "1", 1);
     g_replay_record_boot_file = o.record;
   } else if (o.record) {
+    // An anchor is a save state, and save states need the deterministic thread model: say so up front
+    // rather than leave the host's refusal ("cannot be requested now") unexplained.
+    if (!psx_hle_scheduler_enabled())
+      std::fprintf(stderr, "psxrun: --record-replay takes its anchor from a save state, which needs "
+                           "PSX_HLE_SCHEDULER=1 (or record from --power-on)\n");
     // The host counts offline VBlanks from 0: the anchor after VBlank V is asked at index V - 1.
     setenv("PSX_REPLAY_RECORD_FILE", o.record, 1);
     setenv("PSX_REPLAY_RECORD_AT", std::to_string(o.record_at ? o.record_at - 1 : 0).c_str(), 1);
@@ -614,11 +621,13 @@ int main(int argc, char** argv) {
     s_boot_header = exe->header;
     if (text_guard) s_text_image = exe->text, s_text_load = exe->header.load_address() & 0x1FFFFFFFu;
   }
+  const uint32_t program_entry = cpu.pc;
   if (have_entry) cpu.pc = entry;
   // The program is the game: its first dispatch to the entry marks the game started.
   fntrace_set_game_range(cpu.pc);
   if (stop_at_break && s_limits.stop == 0) {
     s_limits.stop = find_startup_break(cpu.pc);
+    if (s_limits.stop == 0 && have_entry) s_limits.stop = find_startup_break(program_entry);
     if (s_limits.stop == 0) {
       std::fprintf(stderr, "psxrun: no BREAK in the start-up code at 0x%08X\n", cpu.pc);
       return 2;
@@ -680,6 +689,7 @@ int psxrun_finish(int replay_status) {
   std::printf("instructions: %" PRIu64 "\ncycles: %" PRIu64 "\nvblanks: %" PRIu64 "\n", g_dirty_ram_insns_run,
               psx_get_cycle_count(), g_vblank_raise_count);
   std::printf("idle-skip: %" PRIu64 " skips, %" PRIu64 " cycles\n", g_idle_skip_count, g_idle_skip_cycles);
+  std::printf("open bus: %" PRIu64 " reads, %" PRIu64 " writes\n", g_io_openbus_reads, g_io_openbus_writes);
   for (int i = 0; i < 32; ++i)
     std::printf("r%02d=%08X%s", i, psx_cpu_observed_gpr(&cpu, i), (i % 4 == 3) ? "\n" : " ");
   std::printf("hi=%08X lo=%08X sr=%08X cause=%08X epc=%08X badvaddr=%08X\n", cpu.hi, cpu.lo, cpu.cop0[PSX_COP0_SR],

@@ -61,6 +61,10 @@ void entry(std::vector<uint8_t>* ext, uint32_t tag, const std::vector<uint8_t>& 
   ext->insert(ext->end(), (4 - payload.size() % 4) % 4, 0);
 }
 
+// One past the longest route any reader admits: room for a file refused for its length, and a bound
+// on what a description may make the writer allocate.
+constexpr uint64_t kMaxRecords = uint64_t(kInputRouteV3MaxFrames) + 1;
+
 }  // namespace
 
 bool route_writer_build(const std::string& desc, std::vector<uint8_t>* out, std::string* error) {
@@ -71,10 +75,11 @@ bool route_writer_build(const std::string& desc, std::vector<uint8_t>* out, std:
   uint64_t version = 0, reserved = 0, flags = 0;
   int64_t frames = -1, ext_size = -1, size_override = -1;
   int n = 0;
-  auto fail = [&](const char* why) {
+  auto fail = [&](const std::string& why) {
     *error = "line " + std::to_string(n) + ": " + why;
     return false;
   };
+  const std::string too_many = "more than " + std::to_string(kMaxRecords) + " records";
   while (std::getline(lines, line)) {
     ++n;
     const size_t hash = line.find('#');
@@ -113,6 +118,7 @@ bool route_writer_build(const std::string& desc, std::vector<uint8_t>* out, std:
       const bool two = op == "two";
       if (!numeric || (two ? a.size() != 3 : a.size() != 2 && a.size() != 7)) return fail("bad records");
       const bool dual = !two && a.size() == 7;
+      if (v[0] > kMaxRecords - count) return fail(too_many);
       record_size = two || dual ? 12 : 8;
       for (uint64_t i = 0; i < v[0]; ++i) {
         uint8_t r[12] = {};
@@ -124,6 +130,7 @@ bool route_writer_build(const std::string& desc, std::vector<uint8_t>* out, std:
       }
     } else if (op == "alt") {
       if (!numeric || a.size() != 3) return fail("bad records");
+      if (v[0] > kMaxRecords - count) return fail(too_many);
       record_size = 8;
       for (uint64_t i = 0; i < v[0]; ++i) {
         uint8_t r[8] = {};
@@ -133,6 +140,7 @@ bool route_writer_build(const std::string& desc, std::vector<uint8_t>* out, std:
       }
     } else if (op == "record") {
       if (a.size() != 1 || !hex_bytes(a[0], &records)) return fail("bad record");
+      if (count == kMaxRecords) return fail(too_many);
       ++count;
     } else if (op == "trailing") {
       if (a.size() != 1 || !hex_bytes(a[0], &trailing)) return fail("bad trailing bytes");

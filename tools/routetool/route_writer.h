@@ -17,7 +17,8 @@
 //   checkpoint FRAME CYCLE SHA256HEX [PAGEHASH]   0x80000111 (all 512 page hashes PAGEHASH, default 0)
 //   entry TAG HEX                      any entry, padded with zeros
 //   raw HEX                            raw bytes in the extension block
-// Numbers are in C notation (0x for hexadecimal).
+// Numbers are in C notation (0x for hexadecimal). A description makes at most kInputRouteV3MaxFrames + 1
+// records (one past the longest route any reader admits).
 #pragma once
 
 #include <cstdint>

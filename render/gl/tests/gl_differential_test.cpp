@@ -25,6 +25,7 @@ TEST_P(GlDifferential, SameVramAsSoftware) {
   const TvTrace& t = tv_gpu_traces()[std::get<0>(GetParam())];
   const std::string script = t.file;
   const int scale = std::get<1>(GetParam());
+  if (t.gl_1x_only && scale != 1) GTEST_SKIP() << "compared at 1x only";
   const std::string base = ::testing::TempDir() + "gl_diff_" + std::to_string(getpid());
   const TvTraceRun sw = run_trace(script, "", base + "_sw.bin");
   const TvTraceRun gl = run_trace(script, "--renderer opengl --scale " + std::to_string(scale), base + "_gl.bin");

@@ -21,6 +21,7 @@ TEST_P(VkDifferential, SameVramAsSoftware) {
   if (!vk_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
   const TvTrace& t = tv_gpu_traces()[std::get<0>(GetParam())];
   if (t.skips_field) GTEST_SKIP() << "Vulkan's table has no skipped-field slot";
+  if (t.gl_1x_only) GTEST_SKIP() << "an OpenGL line-end trace";
   const int scale = std::get<1>(GetParam());
   const std::string base = ::testing::TempDir() + "vk_diff_" + std::to_string(getpid());
   const TvTraceRun sw = tv_run_gpu_trace(TV_GPU_TRACE, kEnv, t.file, "", base + "_sw.bin");

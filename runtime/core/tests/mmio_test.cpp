@@ -65,8 +65,11 @@ TEST_F(MmioTest, LoadDecodeByWidthAndAddress) {
       {4, 0x1F8010FC, {{"dma_read", 0x1F8010FC}}, kDev, 0},
       {4, 0x1F801100, {{"timers_read", 0x1F801100}}, kDev, 0},
       {4, 0x1F80112C, {{"timers_read", 0x1F80112C}}, kDev, 0},
-      {4, 0x1F801800, {{"cdrom_read", 0x1F801800}}, kDev, 0},
-      {4, 0x1F80180C, {{"cdrom_read", 0x1F801800}}, kDev, 0},
+      // the drive's 8-bit bus: one byte access per byte (mem_ctrl[6] here sets auto-increment)
+      {4, 0x1F801800, {{"cdrom_read", 0x1F801800}, {"cdrom_read", 0x1F801801}, {"cdrom_read", 0x1F801802},
+                       {"cdrom_read", 0x1F801803}}, 0xD4D4D4D4, 0},
+      {4, 0x1F80180C, {{"cdrom_read", 0x1F801800}, {"cdrom_read", 0x1F801801}, {"cdrom_read", 0x1F801802},
+                       {"cdrom_read", 0x1F801803}}, 0xD4D4D4D4, 0},
       {4, 0x1F801810, {{"gpu_read_gpuread", 0}}, kDev, 0},
       {4, 0x1F801814, {{"gpu_read_gpustat", 0}}, kDev, 0},
       {4, 0x1F801820, {{"mdec_read", 0x1F801820}}, kDev, 0},
@@ -92,7 +95,8 @@ TEST_F(MmioTest, LoadDecodeByWidthAndAddress) {
       {2, 0x1F801080, {{"dma_read", 0x1F801080}}, 0xC3D4, 0},
       {2, 0x1F801826, {{"mdec_read", 0x1F801824}}, 0xA1B2, 0},
       {2, 0x1F801C02, {{"spu_read", 0x1F801C02}}, 0xC3D4, 0},
-      {2, 0x1F801800, {}, 0, 1},
+      {2, 0x1F801800, {{"cdrom_read", 0x1F801800}, {"cdrom_read", 0x1F801801}}, 0xD4D4, 0},
+      {2, 0x1F80180A, {{"cdrom_read", 0x1F801802}, {"cdrom_read", 0x1F801803}}, 0xD4D4, 0},
       {2, 0x1F801814, {}, 0, 1},
       {2, 0x1F802010, {}, 0, 1},
       // bytes
@@ -135,7 +139,8 @@ TEST_F(MmioTest, StoreDecodeToDevicesByWidthAndAddress) {
       {4, 0x1F801040, 0x12345678, {{"sio_write", 0x1F801040, 0x12345678}}, 0},
       {4, 0x1F801080, 0x12345678, {{"dma_write", 0x1F801080, 0x12345678}}, 0},
       {4, 0x1F801120, 0x12345678, {{"timers_write", 0x1F801120, 0x12345678}}, 0},
-      {4, 0x1F801808, 0x12345678, {{"cdrom_write", 0x1F801800, 0x12345678, 4}}, 0},
+      {4, 0x1F801808, 0x12345678, {{"cdrom_write", 0x1F801800, 0x78, 1}, {"cdrom_write", 0x1F801801, 0x56, 1},
+                                   {"cdrom_write", 0x1F801802, 0x34, 1}, {"cdrom_write", 0x1F801803, 0x12, 1}}, 0},
       {4, 0x1F801810, 0x12345678, {{"gpu_set_gp0_source", 0x1F801810}, {"gpu_write_gp0", 0x12345678}}, 0},
       {4, 0x1F801814, 0x12345678, {{"gpu_write_gp1", 0x12345678}}, 0},
       {4, 0x1F801824, 0x12345678, {{"mdec_write", 0x1F801824, 0x12345678}}, 0},
@@ -149,7 +154,7 @@ TEST_F(MmioTest, StoreDecodeToDevicesByWidthAndAddress) {
       {2, 0x1F801820, 0xBEEF, {{"mdec_read", 0x1F801820}, {"mdec_write", 0x1F801820, 0xA1B2BEEF}}, 0},
       {2, 0x1F801822, 0xBEEF, {{"mdec_read", 0x1F801820}, {"mdec_write", 0x1F801820, 0xBEEFC3D4}}, 0},
       {2, 0x1F801D80, 0xBEEF, {{"spu_write", 0x1F801D80, 0xBEEF}}, 0},
-      {2, 0x1F801800, 0xBEEF, {}, 1},
+      {2, 0x1F801802, 0xBEEF, {{"cdrom_write", 0x1F801802, 0xEF, 1}, {"cdrom_write", 0x1F801803, 0xBE, 1}}, 0},
       {2, 0x1F801810, 0xBEEF, {}, 1},
       {2, 0x1F802040, 0xBEEF, {}, 1},
       {1, 0x1F801803, 0x1FF, {{"cdrom_write", 0x1F801803, 0xFF, 1}}, 0},
@@ -167,6 +172,34 @@ TEST_F(MmioTest, StoreDecodeToDevicesByWidthAndAddress) {
     store(r.width, 0x1F000000 | r.address, r.value);
     EXPECT_EQ(fakes::calls(kDeviceCalls), r.calls) << r.width << " @" << std::hex << r.address;
     EXPECT_EQ(g_io_openbus_writes - openbus, r.openbus) << r.width << " @" << std::hex << r.address;
+  }
+}
+
+// With auto-increment off (the BIOS's 00020843h) every byte access goes to the one register: a
+// halfword load from the data register takes two sector bytes.
+TEST_F(MmioTest, CdromWideAccessesRepeatOneRegisterWithoutAutoIncrement) {
+  mem_ctrl[6] = 0x00020843;
+  const ReadRow reads[] = {
+      {2, 0x1F801802, {{"cdrom_read", 0x1F801802}, {"cdrom_read", 0x1F801802}}, 0xD4D4, 0},
+      {4, 0x1F801800, {{"cdrom_read", 0x1F801800}, {"cdrom_read", 0x1F801800}, {"cdrom_read", 0x1F801800},
+                       {"cdrom_read", 0x1F801800}}, 0xD4D4D4D4, 0},
+  };
+  for (const ReadRow& r : reads) {
+    fakes::state().log.clear();
+    const uint64_t openbus = g_io_openbus_reads;
+    EXPECT_EQ(load(r.width, 0xA0000000 | r.address), r.result) << r.width << " @" << std::hex << r.address;
+    EXPECT_EQ(fakes::calls(kDeviceCalls), r.calls) << r.width << " @" << std::hex << r.address;
+    EXPECT_EQ(g_io_openbus_reads, openbus);
+  }
+  const WriteRow writes[] = {
+      {2, 0x1F801802, 0x0201, {{"cdrom_write", 0x1F801802, 0x01, 1}, {"cdrom_write", 0x1F801802, 0x02, 1}}, 0},
+      {4, 0x1F801800, 0x00000100, {{"cdrom_write", 0x1F801800, 0x00, 1}, {"cdrom_write", 0x1F801800, 0x01, 1},
+                                   {"cdrom_write", 0x1F801800, 0x00, 1}, {"cdrom_write", 0x1F801800, 0x00, 1}}, 0},
+  };
+  for (const WriteRow& r : writes) {
+    fakes::state().log.clear();
+    store(r.width, 0x1F000000 | r.address, r.value);
+    EXPECT_EQ(fakes::calls(kDeviceCalls), r.calls) << r.width << " @" << std::hex << r.address;
   }
 }
 

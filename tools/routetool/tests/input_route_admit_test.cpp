@@ -372,6 +372,14 @@ TEST(InputRouteTool, MakeAndAdmit) {
   r = tv_run_command(tool + " admit " + out + " --roster " + desc);
   EXPECT_EQ(WEXITSTATUS(r.status), 2);
   EXPECT_EQ(r.out, "input route rejected: frame count (" + out + ")\n");
+  // A count past what any route holds is refused before anything is allocated, by every directive.
+  for (const char* line : {"run 0xFFFFFFFF 0xFFFF", "alt 4000002 1 2", "run 4000001 1\nrecord 0000000000000000"}) {
+    const std::string huge = d.write_text("huge.desc", std::string("format PSXRTI1\n") + line + "\n");
+    r = tv_run_command(tool + " make " + huge + " " + d.path("huge.bin") + " 2>&1");
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << line;
+    EXPECT_NE(r.out.find(": more than 4000001 records\n"), std::string::npos) << line << ": " << r.out;
+    EXPECT_FALSE(std::filesystem::exists(d.path("huge.bin"))) << line;
+  }
 }
 
 }  // namespace
