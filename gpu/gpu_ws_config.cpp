@@ -12,36 +12,6 @@
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_ws_internal.h"
 
-int32_t ws_mode = 0, ws_cfg_num = 4, ws_cfg_den = 3, ws_xnum = 1, ws_xden = 1, ws_hud_sprt = 0;
-uint32_t ws_anchor_addr = 0;
-int32_t ws_cull_guard_pixels = 0, ws_activation_guard_pixels = 0, ws_margin_override = -1;
-int32_t ws_local_view_only = 0, ws_local_view_scope = 0;
-int32_t ws_full_2d = 0, ws_gte_game_mode_cfg = 0;
-uint32_t ws_gameplay_state_addr = 0, ws_gameplay_state_values[16];
-int32_t ws_gameplay_state_value_count = 0;
-int32_t ws_gte_frame = -1;
-uint32_t ws_gte_count = 0, ws_gte_prev_verts = 0;
-int32_t ws_world_scale[2] = {-1000, -1000};
-int32_t ws_last_world3d_stamp = -1000, ws_sust_world3d_stamp = -1000, ws_last_gte_stamp = -1000,
-        ws_last_tag_stamp = -1000, ws_last_3d_stamp = -1000;
-uint32_t ws_ovh_prev = 0;
-int32_t ws_sust_ovh_stamp = -1000, ws_last_ovh_stamp = -1000;
-int (*s_ws_world_scene_predicate)() = nullptr;
-int (*s_ws_native_scene_predicate)() = nullptr;
-int (*s_ws_retained_scene_predicate)() = nullptr;
-WsSceneHold s_ws_scene_hold = {0, 1, 0, 0};
-int32_t ws_local_viewport_cfg = 0, ws_local_viewport_slot = 0, ws_local_viewport_native = 0;
-uint32_t ws_local_viewport_state_addr = 0, ws_local_viewport_state_values[16];
-int32_t ws_local_viewport_state_value_count = 0;
-int32_t ws_clear_reveal = 0, ws_precise_nclip_cfg = 0, ws_auto_ui_in_place = 0, ws_auto_ui_proportional = 0,
-        ws_auto_ui_squash = 0;
-int32_t ws_auto_cull_on_cfg = 0, ws_auto_backdrop_on_cfg = 0, g_ws_bd_margin = 0, ws_gte_sxy_tracking = 0;
-int32_t s_native_wide_projection_correction = 0, s_render_projective = 0, s_render_scope = 0,
-        s_texture_correction_enabled = 0;
-uint64_t s_native_wide_projection_vertices = 0;
-uint16_t ws_gte_sxy[1024 * 512];
-int32_t s_ws_force_2d = -1;
-
 namespace {
 
 PgxpProjectiveScope* s_render_pgxp_scope = nullptr;
@@ -63,7 +33,6 @@ void ws_pgxp_decide() {
 
 }  // namespace
 
-uint32_t ws_frame() { return uint32_t(s_frame_count); }
 int ws_native_scene() { return s_ws_native_scene_predicate && s_ws_native_scene_predicate() != 0; }
 
 int ws_force_2d() {
@@ -334,17 +303,6 @@ void psx_ws_note_gte_project(uint32_t n) {
     if (ws_last_world3d_stamp + 1 == frame) ws_sust_world3d_stamp = frame;
     ws_last_world3d_stamp = frame;
   }
-}
-
-void gpu_ws_reset_detection(int state_load) {
-  const int32_t past = int32_t(ws_frame() - 1000);
-  ws_world_scale[0] = ws_world_scale[1] = past;
-  ws_last_world3d_stamp = ws_sust_world3d_stamp = ws_last_gte_stamp = ws_last_tag_stamp = past;
-  ws_last_3d_stamp = ws_sust_ovh_stamp = ws_last_ovh_stamp = past;
-  ws_gte_frame = -1;
-  ws_gte_count = ws_gte_prev_verts = 0;
-  if (state_load) s_ws_scene_hold = {0, 1, 0, 0};
-  else ws_background_tags_used = ws_reveal_edge_tags_used = 0;
 }
 
 // ---- Debug record ----

@@ -9,22 +9,6 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_internal.h"
 
-WsView ws_view = {};
-uint32_t ws_view_frame = 0;
-uint32_t ws_view_camera_addr = 0, ws_view_min_addr = 0, ws_view_max_addr = 0, ws_view_active_addr = 0;
-int32_t ws_view_bounds_override = 0, ws_view_bounds_min = 0, ws_view_bounds_max = 0, ws_view_manual = 0,
-        ws_view_enabled = 0;
-int32_t ws_fb_base[4] = {-1, -1, -1, -1}, ws_fb_n = 0;
-
-void ws_note_display_base(int x) {
-  int i = 0;
-  while (i < ws_fb_n && ws_fb_base[i] != x) ++i;
-  if (i == ws_fb_n && ws_fb_n < 4) ++ws_fb_n;
-  if (i == 4) i = 3;
-  for (; i > 0; --i) ws_fb_base[i] = ws_fb_base[i - 1];
-  ws_fb_base[0] = x;
-}
-
 int ws_nw_not_native() { return ws_mode == 2 && !ws_native_scene() && !ws_frame_native_43(); }
 
 // ---- Local split-screen viewports ----
@@ -68,13 +52,6 @@ int ws_local_viewport_layout(int* x_out, int* half_out, int* width_out, int* mar
   if (width_out) *width_out = g.width;
   if (margin_out) *margin_out = g.margin;
   return 1;
-}
-
-int gpu_ws_netplay_local_viewport_width(int* base_x) {
-  int x = 0, width = 0;
-  if (!ws_local_viewport_layout(&x, nullptr, &width, nullptr)) return 0;
-  if (base_x) *base_x = x;
-  return width;
 }
 
 int gpu_ws_netplay_local_viewport_base_x() {

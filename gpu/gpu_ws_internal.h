@@ -70,6 +70,12 @@ int ws_local_viewport_state_ok();
 // Both split halves drawn within the last 8 frames.
 int ws_split_detected();
 
+// Implementations behind the renderer-facing answers (gpu_ws_verdicts.cpp).
+int ws_prim_is_tagged_impl();
+int ws_prim_in_backdrop_impl();
+int ws_dbg_gate_frame_snapshot_impl();
+int ws_background_requires_full_composite_impl();
+
 // The precision layer's switches, which its own module owns.
 void pgxp_set_enabled(int on);
 void pgxp_set_projection_tracking(int on);

@@ -10,20 +10,6 @@
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_ws_internal.h"
 
-int32_t ws_nw_phase_backdrop = 0, ws_nw_textured_edges = 0, ws_nw_hud_corners = 0, ws_nw_hud_tag_rects = 0,
-        ws_nw_backdrop = 0, ws_nw_flat_backdrop = 0;
-uint32_t ws_nw_left_hud_packet_lo = 0, ws_nw_left_hud_packet_hi = 0;
-int32_t ws_background_tags_used = 0, ws_reveal_edge_tags_used = 0;
-uint32_t ws_background_tag_frame = 0;
-uint32_t s_bg_phase_frame = 0;
-int32_t s_bg_phase_over = 0;
-WsTagStats ws_hud_tag_stats = {}, ws_background_tag_stats = {};
-int g_dbg_mode = 0;
-uint32_t g_dbg_lo = 0, g_dbg_hi = 0, g_dbg_clut = 0;
-uint32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;
-uint32_t g_bdg_src_lo = 0xFFFFFFFFu, g_bdg_src_hi = 0;
-int g_ws_tex_edge_pct = 0;
-
 namespace {
 
 struct WsPacketTag {
@@ -309,7 +295,7 @@ void gpu_ws_tag_world_primitive(uint32_t packet, int world) { role_store(packet,
 
 // ---- Lookups ----
 
-int psx_ws_prim_is_tagged() {
+int ws_prim_is_tagged_impl() {
   if (ws_mode == 0 || !cur_has_source()) return 0;
   return screen_hit() != nullptr;
 }
@@ -388,7 +374,7 @@ void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) {
 }
 void gpu_ws_set_nw_backdrop(int on) { ws_nw_backdrop = on != 0; }
 void gpu_ws_set_nw_flat_backdrop(int on) { ws_nw_flat_backdrop = on != 0; }
-int gpu_ws_nw_flat_backdrop_enabled() { return ws_nw_flat_backdrop; }
+
 
 void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background) {
   if (hud) *hud = ws_hud_tag_stats;
@@ -400,18 +386,6 @@ void gpu_ws_get_role_stats(WsTagStats* hud, WsTagStats* world) {
 }
 
 // ---- Backdrop test ----
-
-void ws_bg_phase_note(uint32_t opcode) {
-  const uint32_t frame = ws_frame();
-  if (frame != s_bg_phase_frame) {
-    s_bg_phase_frame = frame;
-    s_bg_phase_over = 0;
-  }
-  if (opcode >= 0x30 && opcode <= 0x3F) {
-    s_bg_phase_over = 1;
-    ws_last_3d_stamp = int32_t(frame);
-  }
-}
 
 namespace {
 
@@ -429,7 +403,7 @@ int textured_poly(uint32_t op) { return op >= 0x20 && op <= 0x3F && (op & 4); }
 int dbg_gate(uint32_t op) {
   const int r = textured_poly(op) || (op >= 0x64 && op <= 0x67);
   const int src = cur_has_source() && ws_mode != 0;
-  const int t = src ? psx_ws_prim_is_tagged() : 0;
+  const int t = src ? ws_prim_is_tagged_impl() : 0;
   const uint32_t phys = cur_source() & 0x1FFFFFFFu;
   int pass = 0;
   switch (g_dbg_mode) {
@@ -454,7 +428,7 @@ int dbg_gate(uint32_t op) {
 
 }  // namespace
 
-int psx_ws_prim_in_backdrop() {
+int ws_prim_in_backdrop_impl() {
   const uint32_t frame = ws_frame();
   const uint32_t op = g_gpu.gp0_cmd_buf[0] >> 24;
   const int n = g_gpu.gp0_words_needed;
@@ -492,17 +466,17 @@ int psx_ws_prim_in_backdrop() {
   }
   phase_restart();
   if (s_bg_phase_over) return 0;
-  return psx_ws_prim_is_tagged();
+  return ws_prim_is_tagged_impl();
 }
 
-int psx_ws_dbg_gate_frame_snapshot() {
+int ws_dbg_gate_frame_snapshot_impl() {
   g_dbg_match_n = s_dbg_match_n;
   g_dbg_match_tagged = s_dbg_match_tagged;
   s_dbg_match_n = s_dbg_match_tagged = 0;
   return int(g_dbg_match_tagged);
 }
 
-int gpu_ws_background_requires_full_composite() {
+int ws_background_requires_full_composite_impl() {
   return ws_mode == 2 && ws_wide_aspect() && (ws_background_tags_used || ws_nw_phase_backdrop || ws_nw_flat_backdrop);
 }
 
