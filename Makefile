@@ -9,7 +9,7 @@ DEPS_PREFIX = $(shell scripts/bootstrap-deps --prefix)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all run test build bootstrap configure asan-test bench clean
+.PHONY: all run test build bootstrap configure asan-test bench bench-report clean
 
 all: build
 
@@ -36,6 +36,10 @@ asan-test:
 
 bench: build
 	@for b in $$(find $(BUILD_DIR) -name '*_bench' -type f -perm -u+x); do echo "== $$b"; $$b; done
+
+# The headline figures, each beside its goal, in one table (scripts/bench-report).
+bench-report: build
+	@scripts/bench-report $(BUILD_DIR)
 
 clean:
 	rm -rf build

@@ -24,6 +24,11 @@ int bios_phase_place(uint32_t p) {
 void bios_phase_count_table(const DirtyRamPcEntry* table, uint32_t entries, BiosPhaseCounts* counts) {
   if (!counts) return;
   std::memset(counts, 0, sizeof *counts);
+  bios_phase_count_add(table, entries, counts);
+}
+
+void bios_phase_count_add(const DirtyRamPcEntry* table, uint32_t entries, BiosPhaseCounts* counts) {
+  if (!counts) return;
   for (uint32_t k = 0; table && k < entries; ++k) {
     const DirtyRamPcEntry& e = table[k];
     if (e.address == 0 || e.dispatches == 0) continue;
@@ -63,7 +68,14 @@ int bios_phase_format(char* buffer, size_t size, const char* end_label, uint64_t
 namespace {
 void print_phase(const char* label, bool with_counts) {
   BiosPhaseCounts c;
-  if (with_counts) bios_phase_count_table(dirty_ram_pc_table_entries(), kDirtyRamPcTableEntries, &c);
+  if (with_counts) {
+    bios_phase_count_table(nullptr, 0, &c);
+    dirty_ram_pc_table_for_each_span(
+        [](DirtyRamPcEntry* first, uint32_t count, void* counts) {
+          bios_phase_count_add(first, count, static_cast<BiosPhaseCounts*>(counts));
+        },
+        &c);
+  }
   char line[384];
   if (bios_phase_format(line, sizeof line, label, s_frame_count, with_counts ? &c : nullptr) < 0) return;
   int none = 0;

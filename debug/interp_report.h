@@ -45,6 +45,8 @@ struct BiosPhaseCounts {
 };
 int bios_phase_place(uint32_t physical_address);
 void bios_phase_count_table(const DirtyRamPcEntry* table, uint32_t entries, BiosPhaseCounts* counts);
+// The same count added to `counts` as they stand, for a table swept in several spans.
+void bios_phase_count_add(const DirtyRamPcEntry* table, uint32_t entries, BiosPhaseCounts* counts);
 int bios_phase_format(char* buffer, size_t size, const char* end_label, uint64_t frame, const BiosPhaseCounts* counts);
 // Once per process: prints the line at the first game entry, else at exit.
 void bios_phase_report_install();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/psx_env.h"
+#include "common/ring_clear.h"
 #include "debug/debug_services.h"
 #include "disc/cdrom_internal.h"
 #include "disc/disc_identity.h"
@@ -169,7 +170,7 @@ uint64_t cdrom_debug_get_trace(const CdromTraceRecord** ring) {
   return s_trace_seq;
 }
 void cdrom_debug_clear_trace() {
-  std::memset(s_trace, 0, sizeof s_trace);
+  tv_ring_clear_written(s_trace, s_trace_seq);
   s_trace_seq = 0;
 }
 uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** ring) {
@@ -177,7 +178,7 @@ uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** ring) {
   return s_history_seq;
 }
 void cdrom_debug_clear_command_history() {
-  std::memset(s_history, 0, sizeof s_history);
+  tv_ring_clear_written(s_history, s_history_seq);
   s_history_seq = 0;
 }
 uint64_t cdrom_timing_total() { return s_timing_total; }

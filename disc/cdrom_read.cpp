@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
+#include "common/ring_clear.h"
 #include "debug/debug_services.h"
 #include "disc/cdrom_internal.h"
 #include "media/spu.h"
@@ -506,7 +507,7 @@ uint64_t cdrom_debug_get_sector_history(const CdromSectorHistoryRecord** ring) {
   return s_sector_history_seq;
 }
 void cdrom_debug_clear_sector_history() {
-  std::memset(s_sector_history, 0, sizeof s_sector_history);
+  tv_ring_clear_written(s_sector_history, s_sector_history_seq);
   s_sector_history_seq = 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
@@ -194,12 +195,14 @@ bool identify_plain(DiscIdentity& id, const DiscPathResolution& resolution, cons
   id.volume_id = descriptor_volume_id(block);
 
   {
-    std::vector<uint8_t> scan(static_cast<size_t>(std::min<uint64_t>(size, kPlainScanBytes)));
-    if (!read_at(in, 0, scan.data(), scan.size())) {
+    // Filled by the read; left uninitialised so the scan does not first zero up to 16 MiB.
+    const size_t scan_size = static_cast<size_t>(std::min<uint64_t>(size, kPlainScanBytes));
+    const std::unique_ptr<uint8_t[]> scan(new uint8_t[scan_size]);
+    if (!read_at(in, 0, scan.get(), scan_size)) {
       id.error = "The ISO header is present, but the image could not be scanned.";
     } else {
-      if (id.serial.empty()) id.serial = scan_boot_serial(scan.data(), scan.size());
-      if (id.has_expected_serial) match_expected_serial(scan.data(), scan.size(), id, expected_serial);
+      if (id.serial.empty()) id.serial = scan_boot_serial(scan.get(), scan_size);
+      if (id.has_expected_serial) match_expected_serial(scan.get(), scan_size, id, expected_serial);
     }
   }
   finish_serial(id, expected_serial);

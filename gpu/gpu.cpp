@@ -77,8 +77,11 @@ void gpu_init() {
 
 void gpu_reset_state(int clear_vram) {
   GpuCore& s = g_gpu;
+  // VRAM in static storage is zero until something draws: the first power-on need not fault it all in.
+  static bool s_vram_written = false;
   if (clear_vram) {
-    memset(g_gpu_vram, 0, sizeof g_gpu_vram);
+    if (s_vram_written) memset(g_gpu_vram, 0, sizeof g_gpu_vram);
+    s_vram_written = true;
     gpu_vram_dirty_mark_all();
   }
   gr_init(g_gpu_vram);

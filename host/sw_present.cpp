@@ -61,7 +61,7 @@ int s_d24_prev_mdec = 0, s_d24_saw_gap = 0;
 int s_sw_scale_nearest = -1;
 int s_blend_cfg = -1;
 size_t s_blend_prev_px = 0;
-std::vector<uint32_t> s_blend_prev(kBlendMaxPixels);
+std::vector<uint32_t> s_blend_prev;  // sized at the first blended frame: most runs never blend
 std::vector<uint32_t> s_black_pad;
 
 // Screenshot request, shared with other threads.
@@ -181,6 +181,7 @@ void frame_blend(uint32_t* px, size_t n) {
       s_blend_prev[i] = cur;
     }
   } else {
+    if (s_blend_prev.size() < n) s_blend_prev.resize(kBlendMaxPixels);
     std::memcpy(s_blend_prev.data(), px, n * 4);
     s_blend_prev_px = n;
   }

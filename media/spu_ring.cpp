@@ -84,7 +84,11 @@ void spu_cd_audio_push(const int16_t* frames, int32_t count) {
   audio_trace_event(kAudioEvCdPush, (uint32_t)psx_get_cycle_count(), spu_cd.count);
 }
 
-void spu_cd_audio_reset() { std::memset(&spu_cd, 0, sizeof spu_cd); }
+// Only the frames within count are ever read (taken, saved), so the frames themselves stay as they are.
+void spu_cd_audio_reset() {
+  spu_cd.read_pos = spu_cd.write_pos = spu_cd.count = 0;
+  spu_cd.push_frames = spu_cd.overflow_frames = spu_cd.underflow_frames = 0;
+}
 
 void spu_rings_clear() {
   spu_cd_audio_reset();

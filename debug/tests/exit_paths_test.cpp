@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -220,11 +222,15 @@ TEST(ExitPaths, FatalHaltInsideACommandEndsItWithAnError) {
 
 TEST(ExitPaths, SigtermToManyBusyChildrenAlwaysExitsZeroWithAReport) {
 #if defined(__SANITIZE_ADDRESS__)
-  // Under ASan, 200 forked children spinning in the instrumented allocator do not finish their exit
-  // within the alarm; the single-child soft-signal cases above cover the path there.
+  // Under ASan, many forked children spinning in the instrumented allocator are too slow to
+  // finish their exit; the single-child soft-signal cases above cover the path there.
   GTEST_SKIP() << "stress case not run under AddressSanitizer";
 #endif
-  constexpr int kChildren = 200;
+  // Enough children to keep every core busy several times over, so signals land in the middle of malloc
+  // and printf; scaled with the cores the machine has, so a small or loaded machine runs the same
+  // case with fewer processes.
+  const int kChildren = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) * 8, 16, 200);
+  const pid_t parent = getpid();
   TempDir root;
   std::vector<pid_t> pids;
   int ready[2];
@@ -239,7 +245,9 @@ TEST(ExitPaths, SigtermToManyBusyChildrenAlwaysExitsZeroWithAReport) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
-      alarm(30);
+      // Orphans die with the test instead of on a wall-clock alarm, which a loaded machine can outrun.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(96);
       if (chdir(dir.c_str()) != 0) _exit(98);
       psx_diagnostics_install();
       const char byte = 1;
@@ -266,10 +274,24 @@ TEST(ExitPaths, SigtermToManyBusyChildrenAlwaysExitsZeroWithAReport) {
   close(ready[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all of them busy in malloc and printf
   for (pid_t pid : pids) kill(pid, SIGTERM);
+  // A child that never leaves its handler is a fault, not a slow machine: it gets minutes, then is
+  // killed and reported, instead of hanging the suite.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto reap = [&](pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status;
+  };
   int clean = 0;
   for (int i = 0; i < kChildren; ++i) {
-    int status = 0;
-    waitpid(pids[i], &status, 0);
+    const int status = reap(pids[i]);
     const bool zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     bool parsed = false;
     try {

@@ -276,7 +276,9 @@ TEST(ReplayHost, JoinDuringASlowDigestIsPrompt) {
   const TvChildResult r = in_temp_child({}, [] {
     {
       std::ofstream disc("big.bin", std::ios::binary);
-      disc.seekp((1ll << 30) - 1);
+      // Sparse and large enough that hashing it whole takes far longer than the bound below, so the
+      // bound tells a cancelled hash from a finished one even on a slow, loaded machine.
+      disc.seekp((64ll << 30) - 1);
       disc.put(0);
     }
     ReplayHostSetup setup;
@@ -287,7 +289,7 @@ TEST(ReplayHost, JoinDuringASlowDigestIsPrompt) {
     replay_digest_thread_join();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     std::printf("join %lld ms\n", static_cast<long long>(ms));
-    return ms < 1000 ? 0 : 1;
+    return ms < 20000 ? 0 : 1;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out;
 }

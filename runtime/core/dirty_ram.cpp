@@ -110,6 +110,15 @@ void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
 }
 
 void dirty_ram_reset_for_boot() {
+  // The interpreter's bitmaps are zero in static storage until the first boot runs code: clearing them
+  // then would only fault in pages a run may never touch.
+  static bool s_bitmaps_written = false;
+  if (s_bitmaps_written) {
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
+  }
+  s_bitmaps_written = true;
   std::memset(s_dirty, 0, sizeof s_dirty);
   std::memset(s_text_modified, 0, sizeof s_text_modified);
   std::memset(s_text_diverged, 0, sizeof s_text_diverged);
@@ -117,9 +126,6 @@ void dirty_ram_reset_for_boot() {
   dirty_ram_refresh_code_store_pages();
   std::memset(s_page_gen, 0, sizeof s_page_gen);
   std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-  std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-  std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
-  std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
   g_text_diverged_pages = 0;
   dirty_ram_raise_code_gen();
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "debug/debug_services.h"
+#include "common/ring_clear.h"
 #include "gpu/gpu.h"
 #include "media/mdec.h"
 #include "runtime/core/bus_neighbours.h"
@@ -507,7 +508,7 @@ uint64_t dma_debug_get_trace(const DmaTraceEntry** ring) {
 }
 
 void dma_debug_clear_trace() {
-  std::memset(dma_trace, 0, sizeof dma_trace);
+  tv_ring_clear_written(dma_trace, dma_trace_seq);
   dma_trace_seq = 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/ring_clear.h"
 #include "debug/debug_services.h"
 #include "media/mdec.h"
 #include "runtime/core/device_timing_neighbours.h"
@@ -202,7 +203,7 @@ uint64_t dma_debug_get_cdrom_history(const CdromDmaHistoryEntry** ring) {
 }
 
 void dma_debug_clear_cdrom_history() {
-  std::memset(cdrom_dma_history, 0, sizeof cdrom_dma_history);
+  tv_ring_clear_written(cdrom_dma_history, cdrom_dma_history_seq);
   cdrom_dma_active_entry = CdromDmaHistoryEntry{};
   cdrom_dma_history_active = 0;
   cdrom_dma_history_seq = 0;

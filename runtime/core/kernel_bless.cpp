@@ -180,6 +180,16 @@ int psx_kernel_bless_dispatchable(uint32_t key) {
 
 int psx_kernel_patch_range_ends_at(uint32_t address) { return psx_kernel_patch_ends_at(s_kb_pr, s_kb_pr_n, address); }
 
+uint32_t psx_kernel_patch_range_first_end_in(uint32_t after, uint32_t upto) {
+  uint32_t best = 0;
+  for (uint32_t i = 0; i < s_kb_pr_n; ++i) {
+    const uint32_t e = s_kb_pr[i].end;
+    // Only an end a run of words from `after` can reach counts.
+    if (e > after && e <= upto && ((e - after) & 3) == 0 && (best == 0 || e < best)) best = e;
+  }
+  return best;
+}
+
 int psx_kernel_patch_range_overlaps(uint32_t start, uint32_t length) {
   if (kbless_enabled < 0) kbless_resolve();
   if (kbless_enabled == 0) return 0;

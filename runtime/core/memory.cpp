@@ -448,7 +448,11 @@ void memory_zero_low_ram() {
 
 void memory_init(const char* bios_path) {
   psx_ram_apply_size_request();
-  std::memset(ram, 0, sizeof ram);
+  // RAM in static storage is zero until the first boot writes it: the first clear would only fault
+  // in every page, including those the guest never touches.
+  static bool s_ram_written = false;
+  if (s_ram_written) std::memset(ram, 0, sizeof ram);
+  s_ram_written = true;
   psx_icache_attach_ram(ram, g_psx_ram_size);
   std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
   s_low_ram_at_entry_valid = 0;

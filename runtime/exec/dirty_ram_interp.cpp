@@ -97,6 +97,9 @@ struct Cop0Slot {
 } cop0_slot;
 
 DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableEntries];
+// One bit per span of kPcTableSpan slots that has held an entry: sweeps visit only those.
+constexpr uint32_t kPcTableSpan = 64;
+uint64_t s_pc_table_spans[kDirtyRamPcTableEntries / kPcTableSpan / 64];
 
 constexpr uint32_t kRamRegionBits = 0x1F800000u;
 constexpr uint32_t kBiosRomLo = 0x1FC00000u, kBiosRomHi = 0x1FC80000u;
@@ -861,21 +864,50 @@ struct FastRun {
   uint32_t exec_bit;
   bool blocked;  // a hook came live: finish this instruction, then leave
   bool plain_bus;  // the CPU record's stores are the bus's own entry points
+  // Switches and cycle batch held for the run; only calls out change them, so they are re-read after
+  // each (resync) and written back before each (publish).
+  bool replay;      // a lockstep replay runs: the step charges nothing
+  bool icache_on;   // the instruction cache model runs (or is still unresolved) outside a replay
+  bool batch_open;  // charges may grow the batch in line: no scale, replay, conservative step or service
+  uint32_t batch, batch_limit;  // g_psx_cyc_batch and its limit while held
+  // A fetch whose cache tag matches leaves the following words of its line matching too (a fill writes
+  // all four tags of its line, the fetched word's and the later ones valid), and only a call out (an
+  // isolated store, a state load, a shadow swap) retags a line: so the next word in the same line needs
+  // no check. ~0u when there is none.
+  uint32_t icache_next;
 
-  // The CPU record's load-delay and load-timing fields and the cycle batch stay in memory: with no
-  // load in flight the step only reads the record's fields, and the batch is a short chain. Only the
-  // instruction count is held back; calls out publish it first and re-read the switches after
-  // (resync).
-  __attribute__((always_inline)) void resync() { blocked = fast_path_blocked(); }
+  // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
+  // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
+  // publish them first and re-read the switches after (resync).
+  __attribute__((always_inline)) void resync() {
+    blocked = fast_path_blocked();
+    replay = g_ls_replay_active != 0;
+    icache_on = g_psx_icache_active != 0 && !replay;
+    batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
+                  psx_in_device_service) == 0;
+    batch = g_psx_cyc_batch;
+    batch_limit = g_psx_cyc_batch_limit;
+    icache_next = ~0u;
+  }
   __attribute__((always_inline)) void publish() {
     g_dirty_ram_insns_run += (flushed_budget - budget) + (slots - flushed_slots);
     flushed_budget = budget;
     flushed_slots = slots;
+    g_psx_cyc_batch = batch;
   }
 
   __attribute__((always_inline)) void charge(uint32_t cycles) {
-    if (psx_cyc_charge_in_line(cycles)) [[likely]]
+    // psx_cyc_charge_in_line's common case on the held batch.
+    if (batch_open && batch != 0 && uint64_t(batch) + cycles < batch_limit) [[likely]] {
+      batch += cycles;
       return;
+    }
+    g_psx_cyc_batch = batch;
+    if (psx_cyc_charge_in_line(cycles)) {
+      batch = g_psx_cyc_batch;
+      batch_limit = g_psx_cyc_batch_limit;
+      return;
+    }
     // The full path is a call out.
     publish();
     psx_cyc_charge_slow(cycles);
@@ -885,7 +917,7 @@ struct FastRun {
     uint8_t& a = cpu->read_absorb[absorb_index(cpu->read_absorb_which)];
     if (a != 0)
       --a;
-    else if (!g_ls_replay_active)
+    else if (!replay)
       charge(1);
   }
   __attribute__((always_inline)) void retire() {
@@ -944,10 +976,17 @@ struct FastRun {
         g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
       }
     }
-    if (g_psx_icache_active != 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && !g_ls_replay_active) [[unlikely]] {
-      publish();
-      psx_icache_fetch_miss(cpu, pc);
-      resync();
+    if (icache_on) {
+      if (pc != icache_next) {
+        if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) [[unlikely]] {
+          publish();
+          psx_icache_fetch_miss(cpu, pc);
+          resync();
+          // An uncached fetch fills nothing: every word of it misses again.
+          if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return;
+        }
+      }
+      icache_next = ((pc + 4) & 0xFu) != 0 ? pc + 4 : ~0u;
     }
   }
   __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
@@ -1161,12 +1200,17 @@ struct FastRun {
 };
 
 // The first address whose follow-up is more than "go on", for a run from pc (word-aligned RAM): the
-// end of a dirty page not below 64 KiB, or the stop address inside it; else the next address.
+// end of a dirty page, the stop address inside it, or in the low 64 KiB the first end of a kernel patch
+// range inside it (where the loop may hand over to blessed native code); else the next address.
 inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page) {
   uint32_t run_end = pc + 4;
-  if (((pc & 0x1FFFFFFFu) >> 12) == dirty_page && ram_index(pc & ~0xFFFu) >= 0x10000) {
+  if (((pc & 0x1FFFFFFFu) >> 12) == dirty_page) {
     run_end = (pc | 0xFFFu) + 1;
     if (stop != 0 && ((stop - pc) & 3) == 0 && stop - pc - 4 < run_end - pc - 4) run_end = stop;
+    if (ram_index(pc & ~0xFFFu) < 0x10000) {
+      const uint32_t patch_end = psx_kernel_patch_range_first_end_in(pc, run_end);
+      if (patch_end != 0) run_end = patch_end;
+    }
   }
   return run_end;
 }
@@ -1287,6 +1331,7 @@ DirtyRamPcEntry* pc_table_entry(uint32_t p) {
     if (e.address == p) return &e;
     if (e.address == 0) {
       e.address = p;
+      s_pc_table_spans[slot / kPcTableSpan / 64] |= 1ull << ((slot / kPcTableSpan) & 63);
       return &e;
     }
   }
@@ -1444,6 +1489,20 @@ void dirty_ram_span_set(uint32_t lo, uint32_t hi) {
 
 DirtyRamPcEntry* dirty_ram_pc_table_entries() { return g_dirty_ram_pc_table; }
 
+void dirty_ram_pc_table_for_each_span(void (*visit)(DirtyRamPcEntry* first, uint32_t count, void* ctx), void* ctx) {
+  constexpr uint32_t kSpans = kDirtyRamPcTableEntries / kPcTableSpan;
+  for (uint32_t s = 0; s < kSpans;) {
+    if (!((s_pc_table_spans[s / 64] >> (s & 63)) & 1)) {
+      ++s;
+      continue;
+    }
+    uint32_t end = s + 1;  // adjacent used spans go in one visit
+    while (end < kSpans && ((s_pc_table_spans[end / 64] >> (end & 63)) & 1)) ++end;
+    visit(g_dirty_ram_pc_table + s * kPcTableSpan, (end - s) * kPcTableSpan, ctx);
+    s = end;
+  }
+}
+
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t p) {
   if (p == 0) return nullptr;
   const uint32_t mask = kDirtyRamPcTableEntries - 1;
@@ -1481,6 +1540,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
   uint64_t n = 0;
   uint32_t cur = address;
   uint32_t dirty_page = 0xFFFFFFFFu;  // last page found dirty (physical page number)
+  int entry_dirty = -1;               // the entry's page is dirty (1) or not yet asked (-1)
   uint64_t last_poll_n = 0;
   uint32_t fp_before[34];  // registers at entry, kept only while the function-pointer log is on
   const bool fp_log = dirty_ram_fp_logging();
@@ -1528,6 +1588,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
       dirty_ram_mark_executable_range(entry_idx, 4);
     }
     if (entry_idx < 0x10000 || entry_idx >= g_overlay_region_floor || dirty) ++g_dirty_window_dispatches;
+    if (dirty) entry_dirty = 1;
   }
   g_unsupported_seen = 0;
   if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, address)) ||
@@ -1548,7 +1609,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
 block_setup:
   g_dirty_interp_chain_target = 0;
   g_unsupported_seen = 0;
-  if (dirty_ram_is_dirty(address)) dirty_page = p >> 12;
+  if (entry_dirty > 0 || dirty_ram_is_dirty(address)) dirty_page = p >> 12;
   if (entry_poll_enabled()) {
     const int in_exc = psx_get_in_exception();
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];

@@ -56,6 +56,9 @@ struct DirtyRamPcEntry {
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t physical_address);
 // The whole table (kDirtyRamPcTableEntries entries), for the preload sweep.
 DirtyRamPcEntry* dirty_ram_pc_table_entries();
+// Visits, in slot order, spans of the table that together hold every used entry (every entry outside
+// them is free), so a sweep need not touch the megabytes of a mostly empty table.
+void dirty_ram_pc_table_for_each_span(void (*visit)(DirtyRamPcEntry* first, uint32_t count, void* ctx), void* ctx);
 
 // 1 while the interpreter runs guest code; the execution phase (1 dispatcher or precise run, 2 native
 // code, 3 a guest call made from interpreted code). Both are saved and restored by every entry.

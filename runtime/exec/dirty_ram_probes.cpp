@@ -155,8 +155,15 @@ void dirty_ram_pc_table_game_load() {
   uint64_t misses[26] = {};
   overlay_loader_get_miss_reasons(misses, misses + 13);
   psx_interp_preload_counters(s_preload_report, counters, misses);
-  psx_interp_preload_close(dirty_ram_pc_table_entries(), kDirtyRamPcTableEntries, 0x10000, g_text_image_lo,
-                           g_overlay_region_floor, s_frame_count, s_preload_report);
+  // The close only sums and zeroes used entries, so closing each used span in turn is closing the table.
+  psx_interp_preload_close(dirty_ram_pc_table_entries(), 0, 0x10000, g_text_image_lo, g_overlay_region_floor,
+                           s_frame_count, s_preload_report);
+  dirty_ram_pc_table_for_each_span(
+      [](DirtyRamPcEntry* first, uint32_t count, void*) {
+        psx_interp_preload_close(first, count, 0x10000, g_text_image_lo, g_overlay_region_floor, s_frame_count,
+                                 s_preload_report);
+      },
+      nullptr);
 }
 
 // ---- Watch print ----
