@@ -31,6 +31,16 @@ bool atomic_write_file(const std::string& path, const void* data, size_t size, s
 bool atomic_write_file_parts(const std::string& path, const AtomicWritePart* parts, size_t count,
                              const AtomicWriteOptions& options, std::string* error = nullptr);
 
+// Publishes a new file without ever replacing one: the content goes to a fresh temporary, is flushed
+// to disk and is hard-linked to `path`. False (with `error`) when `path` already exists or anything
+// fails; nothing is then left under `path` or as a temporary.
+bool atomic_create_file(const std::string& path, const void* data, size_t size, mode_t mode = 0644,
+                        std::string* error = nullptr);
+
+// Publishes a copy of the file `source` at `path`, read in blocks (never whole in memory), with the
+// guarantees of atomic_write_file.
+bool atomic_copy_file(const std::string& source, const std::string& path, std::string* error = nullptr);
+
 // Tests only: called with the temporary name after the content is on disk and before the rename, so a
 // test can end the process at the worst moment. nullptr removes it.
 void atomic_file_set_before_rename_hook(void (*hook)(const char* temp_path));

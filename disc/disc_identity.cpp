@@ -264,6 +264,7 @@ std::string scan_boot_serial(const uint8_t* data, size_t size) {
   if (!data || size <= 6) return {};
   static const char kTag[] = "cdrom:";
   for (size_t p = 0; p + 7 <= size; p++) {
+    if ((data[p] | 0x20) != 'c') continue;  // most bytes end the comparison here
     bool match = true;
     for (size_t i = 0; i < 6 && match; i++) match = id_lower(static_cast<char>(data[p + i])) == kTag[i];
     if (!match) continue;

@@ -11,7 +11,7 @@
 #include "config/config_paths.h"
 #include "host/host_main.h"
 #include "host/host_paths.h"
-#include "host/launcher_interface.h"
+#include "launcher/launcher_interface.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
 #include "runtime/core/crc32.h"
@@ -269,7 +269,7 @@ void bios_verify_fill(const char* path, KeshLauncherCBiosVerify* out) {
 }
 
 void bios_prepare_relay(void* context, const char* text, float fraction) {
-  ae_bios_prepare_progress(static_cast<const AeBiosProgressRelay*>(context), fraction, text);
+  ae_bios_prepare_progress(static_cast<const AeBiosProgressRelay*>(context), text, fraction);
 }
 
 }  // namespace
@@ -288,8 +288,8 @@ int ae_bios_verify(const char* path, KeshLauncherCBiosVerify* out) {
   return 1;
 }
 
-void ae_bios_prepare_progress(const AeBiosProgressRelay* relay, float fraction, const char* text) {
-  if (relay && relay->fn) relay->fn(relay->user, fraction, text);
+void ae_bios_prepare_progress(const AeBiosProgressRelay* relay, const char* text, float fraction) {
+  if (relay && relay->fn) relay->fn(relay->user, text, fraction);
 }
 
 int ae_bios_prepare(const char* path, char* error, size_t error_size, AeBiosProgressFn progress, void* user) {
@@ -310,6 +310,6 @@ int ae_bios_prepare(const char* path, char* error, size_t error_size, AeBiosProg
     if (error && error_size) std::snprintf(error, error_size, "%s", why);
     return 0;
   }
-  ae_bios_prepare_progress(&relay, 1.0f, "BIOS ready.");
+  ae_bios_prepare_progress(&relay, "BIOS ready.", 1.0f);
   return 1;
 }

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_interface.h"
+
 struct PsxBiosBackend;
-struct KeshLauncherCBiosVerify;
 
 // Whether the launcher offers Generate & rebuild here, whether HomeBIOS may be offered
 // (game.toml's runtime.homebios), and the folder where BIOS modules are built and cached.
@@ -47,7 +48,8 @@ bool validate_bios_for_launch(const std::filesystem::path& path);
 
 // The launcher's callbacks: 0 only for a null record, else 1 after filling it.
 int ae_bios_verify(const char* path, KeshLauncherCBiosVerify* out);
-typedef void (*AeBiosProgressFn)(void* user, float fraction, const char* text);
+// The launcher's setup progress form: (user, text, fraction).
+using AeBiosProgressFn = KeshSetupProgressFn;
 // Builds (or finds) the image's back-end module; 1 when one exists afterwards, else 0 with the
 // reason in `error`. The launcher's setup-job thread.
 int ae_bios_prepare(const char* path, char* error, size_t error_size, AeBiosProgressFn progress, void* user);
@@ -55,7 +57,7 @@ struct AeBiosProgressRelay {
   AeBiosProgressFn fn;
   void* user;
 };
-void ae_bios_prepare_progress(const AeBiosProgressRelay* relay, float fraction, const char* text);
+void ae_bios_prepare_progress(const AeBiosProgressRelay* relay, const char* text, float fraction);
 
 // An information box with no parent window (SDL); host/host_message_box_info.cpp.
 void host_message_box_info(const char* title, const char* text);

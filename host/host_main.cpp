@@ -617,9 +617,26 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   return machine_run(m);
 }
 
-}  // namespace
+// What phase A leaves for the launcher decision and phases B and C.
+struct PhaseA {
+  StartupOptions o;
+  PhaseGame game;
+  PhaseSettings settings;
+  fs::path memcard_folder;
+  uint32_t worker_seq = 0;
+  bool show_launcher = false;
+  std::string exe_program;  // a PS-X EXE given as the disc
+};
 
-int tessivane_main(int argc, char** argv) {
+// Phase A: from entry up to the launcher decision. -1 to go on, else the status to end with.
+int main_phase_a(int argc, char** argv, PhaseA* a) {
+  StartupOptions& o = a->o;
+  PhaseGame& game = a->game;
+  PhaseSettings& settings = a->settings;
+  fs::path& memcard_folder = a->memcard_folder;
+  uint32_t& worker_seq = a->worker_seq;
+  bool& show_launcher = a->show_launcher;
+  std::string& exe_program = a->exe_program;
   const char* argv0 = argc > 0 && argv[0] ? argv[0] : "";
   psx_disc_warning_set("");
   if (cli_help_requested(argc, argv)) {
@@ -647,7 +664,6 @@ int tessivane_main(int argc, char** argv) {
   bios_phase_report_install();
   launcher_boot_timing_mark("host:crash_handlers");
 
-  StartupOptions o;
   psx_netplay_config_defaults(&o.netplay);
   psx_netplay_apply_env(&o.netplay);
   startup_scan_options(argc, argv, &o);
@@ -663,14 +679,12 @@ int tessivane_main(int argc, char** argv) {
   }
 
   if (const int end = main_discover_game_toml(&o, argv0); end >= 0) return end;
-  PhaseGame game;
   if (o.game_path)
     if (const int end = main_game_config(*o.game_path, o, argv0, &game); end >= 0) return end;
   if (!game.name.empty()) s_picker_game_name = game.name;
 
-  PhaseSettings settings = main_user_settings(&o, game, argv0);
+  settings = main_user_settings(&o, game, argv0);
   s_start_interactive = start_is_interactive(o.launcher_forced, o.launcher_skip, settings.skip_launcher);
-  fs::path memcard_folder;
   if (const int end = main_memcard_dir(o, &game, argv0, &memcard_folder); end >= 0) return end;
   if (game.loaded) main_game_options(game, memcard_folder);
 
@@ -680,7 +694,7 @@ int tessivane_main(int argc, char** argv) {
     std::fprintf(stderr, "tessivane: mods unavailable: %s\n", mod_error.c_str());
 
   launcher_boot_timing_mark("host:pre_overlay_worker");
-  const uint32_t worker_seq = s_player_message_seq;
+  worker_seq = s_player_message_seq;
   if (game.overlay_cache) native_startup_start(game.native);
 
   if (o.launcher_disc_check) {
@@ -705,40 +719,63 @@ int tessivane_main(int argc, char** argv) {
   player_settings_show_start_values(shown);
   player_settings_load(user_dir_from_argv(argv0) / "settings.toml");
 
-  const bool show_launcher = o.launcher_forced || (!psx_env_present("PSX_NO_LAUNCHER") && !o.launcher_skip &&
+  show_launcher = o.launcher_forced || (!psx_env_present("PSX_NO_LAUNCHER") && !o.launcher_skip &&
                                                    !settings.skip_launcher);
-  std::string exe_program;
   if (o.disc_path && main_is_exe(*o.disc_path)) {
     exe_program = *o.disc_path;
     o.disc_path.reset();
   }
-  if (show_launcher) {
+  return -1;
+}
+
+// The launcher hand-off's inputs from what phase A found.
+LauncherHandoffInputs main_launcher_inputs(PhaseA& a, const char* argv0) {
+  const StartupOptions& o = a.o;
+  PhaseGame& game = a.game;
+  const PhaseSettings& settings = a.settings;
+  LauncherHandoffInputs li;
+  li.argv0 = argv0;
+  li.title = o.window_title.value_or((game.name.empty() ? std::string("PSX") : game.name) + " - Launcher");
+  li.disc_proposal = o.disc_path.value_or(settings.disc_path);
+  li.bios_proposal = o.bios_chosen ? o.bios_path : "";
+  li.cards[0] = game.player.card1.string();
+  li.cards[1] = game.player.card2.string();
+  li.card_enabled[0] = game.player.card1_enabled;
+  li.card_enabled[1] = game.player.card2_enabled;
+  li.selected_disc = settings.selected_disc;
+  li.disc_count = static_cast<int>(game.program_roster.size());
+  li.player = &game.player;
+  li.memcard_dir = a.memcard_folder.string();
+  li.skip_launcher = settings.skip_launcher;
+  li.renderer_named = settings.renderer_named;
+  li.vulkan_offered = game.offer_vulkan;
+  li.memcard_dir_from_cli = o.memcard_dir.has_value();
+  li.keep_intro = game.keep_intro, li.fast_boot = game.fast_boot, li.bios_hle = game.bios_hle;
+  li.audio_buffer_ms = game.audio_buffer_ms;
+  li.has_disc_crc = game.has_disc_crc, li.disc_crc = game.disc_crc;
+  li.game = game.launcher;
+  li.game.argv0 = argv0;
+  li.game.config_ini = (user_dir_from_argv(argv0) / "config.ini").string();
+  li.game.keybinds_ini = (user_dir_from_argv(argv0) / "keybinds.ini").string();
+  for (const fs::path& d : game.program_roster) li.game.discs.push_back(normalize_disc_path_for_launch(d.string()));
+  return li;
+}
+
+}  // namespace
+
+int tessivane_main(int argc, char** argv) {
+  const char* argv0 = argc > 0 && argv[0] ? argv[0] : "";
+  PhaseA a;
+  if (const int end = main_phase_a(argc, argv, &a); end >= 0) return end;
+  StartupOptions& o = a.o;
+  PhaseGame& game = a.game;
+  PhaseSettings& settings = a.settings;
+  fs::path& memcard_folder = a.memcard_folder;
+  const uint32_t worker_seq = a.worker_seq;
+  if (a.show_launcher) {
     // The launcher opens only after the worker is joined.
     if (main_join_overlay_worker(worker_seq)) return 1;
-    LauncherHandoffInputs li;
-    li.argv0 = argv0;
-    li.title = o.window_title.value_or((game.name.empty() ? std::string("PSX") : game.name) + " - Launcher");
-    li.disc_proposal = o.disc_path.value_or(settings.disc_path);
-    li.bios_proposal = o.bios_chosen ? o.bios_path : "";
-    li.cards[0] = game.player.card1.string();
-    li.cards[1] = game.player.card2.string();
-    li.card_enabled[0] = game.player.card1_enabled;
-    li.card_enabled[1] = game.player.card2_enabled;
-    li.selected_disc = settings.selected_disc;
-    li.disc_count = static_cast<int>(game.program_roster.size());
-    li.player = &game.player;
-    li.memcard_dir = memcard_folder.string();
-    li.skip_launcher = settings.skip_launcher;
-    li.renderer_named = settings.renderer_named;
-    li.vulkan_offered = game.offer_vulkan;
-    li.memcard_dir_from_cli = o.memcard_dir.has_value();
-    li.keep_intro = game.keep_intro, li.fast_boot = game.fast_boot, li.bios_hle = game.bios_hle;
-    li.audio_buffer_ms = game.audio_buffer_ms;
-    li.game = game.launcher;
-    li.game.argv0 = argv0;
-    li.game.config_ini = (user_dir_from_argv(argv0) / "config.ini").string();
-    li.game.keybinds_ini = (user_dir_from_argv(argv0) / "keybinds.ini").string();
-    for (const fs::path& d : game.program_roster) li.game.discs.push_back(normalize_disc_path_for_launch(d.string()));
+    const LauncherHandoffInputs li = main_launcher_inputs(a, argv0);
     LauncherHandoffResult handoff;
     if (const int end = launcher_handoff(li, &handoff); end >= 0) return end;
     if (handoff.played) {
@@ -754,5 +791,15 @@ int tessivane_main(int argc, char** argv) {
     }
   }
   if (const int end = main_direct_boot(&o, game, settings, argv0, worker_seq); end >= 0) return end;
-  return main_session_and_run(o, game, settings, memcard_folder, exe_program, argv0);
+  return main_session_and_run(o, game, settings, memcard_folder, a.exe_program, argv0);
+}
+
+int tessivane_launcher_inputs(int argc, char** argv, LauncherHandoffInputs* li) {
+  // The inputs point into it for the rest of the run.
+  static PhaseA a;
+  const char* argv0 = argc > 0 && argv[0] ? argv[0] : "";
+  if (const int end = main_phase_a(argc, argv, &a); end >= 0) return end;
+  if (main_join_overlay_worker(a.worker_seq)) return 1;
+  *li = main_launcher_inputs(a, argv0);
+  return -1;
 }

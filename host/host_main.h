@@ -22,5 +22,11 @@ extern bool g_lnch_has_crc;
 extern const char* const kTessivaneExecution;
 extern const char* const kTessivaneIdentity;
 
+struct LauncherHandoffInputs;
+
 // Runs the start-up and returns the process exit status.
 int tessivane_main(int argc, char** argv);
+// The start-up up to the launcher decision, as tessivane_main runs it, and the launcher hand-off's
+// inputs it leaves: -1 when the start goes on, else the status it ends with. For tools that show what
+// the launcher is given.
+int tessivane_launcher_inputs(int argc, char** argv, LauncherHandoffInputs* li);

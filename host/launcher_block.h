@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/launcher_interface.h"
+#include "launcher/launcher_interface.h"
 
 namespace TessivaneV4 {
 struct UserSettings;
@@ -108,3 +108,6 @@ KeshLauncherCModProvider* launcher_mod_provider(KeshLauncherCModProvider* runtim
 void launcher_setup_offers(KeshLauncherCGameInfo* info, const char* argv0, bool sdl_started);
 // The memory-card inspect callback: 0 for a null or empty path, a null record or an unreadable card.
 int ae_memcard_inspect(const char* path, KeshLauncherCMemcard* out);
+// The disc-verify callback: 0 for a null or empty path or a null record (nothing touched); else 1
+// after filling the record.
+int ae_disc_verify(const char* path, KeshLauncherCDiscVerify* out);

@@ -22,7 +22,7 @@
 #include "host/host_overlay.h"
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
-#include "host/launcher_interface.h"
+#include "launcher/launcher_interface.h"
 #include "host/pause_loops.h"
 #include "host/psx_menu_host.h"
 #include "host/self_relaunch.h"

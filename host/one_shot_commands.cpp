@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/host_main.h"
+#include "host/launcher_block.h"
 #include "host/startup_neighbours.h"
 
 int one_shot_audit_mod_plugins(int argc, char** argv) {

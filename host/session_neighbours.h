@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/launcher_interface.h"
+#include "launcher/launcher_interface.h"
 
 struct CPUState;
 

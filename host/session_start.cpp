@@ -311,30 +311,42 @@ bool session_shared_bios(const SessionInputs& in, fs::path* bios) {
 
 }  // namespace
 
+void launcher_handoff_records(const LauncherHandoffInputs& in, bool sdl_started, LauncherHandoffRecords* r) {
+  // What the launcher's disc-verify and BIOS-verify callbacks compare against.
+  g_lnch_expected_serial = in.game.id;
+  g_lnch_has_crc = in.has_disc_crc;
+  g_lnch_expected_crc = in.disc_crc;
+  g_lnch_argv0 = in.argv0 ? in.argv0 : "";
+  const fs::path settings_path = user_dir_from_argv(in.argv0) / "settings.toml";
+  const TessivaneV4::UserSettings file = TessivaneV4::load_user_settings(settings_path);
+  r->file_broken = file.load_failed && session_exists(settings_path);
+  r->ctx = launcher_context(in);
+  r->snapshot = launcher_snapshot(in, file, r->ctx);
+  launcher_game_info_fill(in.game, &r->store, &r->info);
+  r->info.verify_bios = ae_bios_verify;
+  launcher_block_fill(r->snapshot, r->ctx, &r->settings);
+  r->disc = in.disc_proposal;
+  launcher_setup_checks(&r->settings, &r->info, &r->disc, in.argv0, in.game.id);
+  launcher_setup_offers(&r->info, in.argv0, sdl_started);
+  r->exe_dir = exe_dir_from_argv(in.argv0).string();
+}
+
 int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out) {
   launcher_boot_timing_mark("host:before_sdl_init");
   if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) return -1;  // no launcher: a start without one
   launcher_boot_timing_mark("host:after_sdl_init");
   kesh_launcher_set_preserve_sdl(1);
-  const fs::path settings_path = user_dir_from_argv(in.argv0) / "settings.toml";
-  const TessivaneV4::UserSettings file = TessivaneV4::load_user_settings(settings_path);
-  const bool file_broken = file.load_failed && session_exists(settings_path);
-  const LauncherBlockContext ctx = launcher_context(in);
-  TessivaneV4::UserSettings snapshot = launcher_snapshot(in, file, ctx);
-  KeshLauncherCSettings settings{};
-  KeshLauncherCGameInfo info{};
-  LauncherGameInfoStore store;
-  launcher_game_info_fill(in.game, &store, &info);
-  info.verify_bios = ae_bios_verify;
-  launcher_block_fill(snapshot, ctx, &settings);
-  std::string disc = in.disc_proposal;
-  launcher_setup_checks(&settings, &info, &disc, in.argv0, in.game.id);
-  launcher_setup_offers(&info, in.argv0, true);  // SDL has started by now
+  LauncherHandoffRecords r;
+  launcher_handoff_records(in, true, &r);
+  const LauncherBlockContext& ctx = r.ctx;
+  TessivaneV4::UserSettings& snapshot = r.snapshot;
+  KeshLauncherCSettings& settings = r.settings;
+  const std::string& disc = r.disc;
+  const bool file_broken = r.file_broken;
   launcher_boot_timing_mark("host:setup_checks_done");
   char path_out[1024] = {};
-  const std::string exe_dir = exe_dir_from_argv(in.argv0).string();
   launcher_boot_timing_mark("host:before_run_window");
-  const int verdict = kesh_launcher_run_window(in.title.c_str(), &settings, &info, exe_dir.c_str(), disc.c_str(),
+  const int verdict = kesh_launcher_run_window(in.title.c_str(), &settings, &r.info, r.exe_dir.c_str(), disc.c_str(),
                                                path_out, sizeof path_out);
   launcher_boot_timing_mark("host:after_run_window");
   path_out[sizeof path_out - 1] = '\0';

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "config/user_settings.h"
 #include "host/launcher_block.h"
 #include "host/player_start.h"
 
@@ -28,6 +29,8 @@ struct LauncherHandoffInputs {
   bool vulkan_offered = false;
   LauncherGameInfoInputs game;          // what the launcher shows of the title
   bool memcard_dir_from_cli = false;    // --memcard-dir given: the launcher's card folder does not count
+  bool has_disc_crc = false;            // game.toml's disc CRC-32, which the disc check compares
+  uint32_t disc_crc = 0;
   // The start's values that the player settings may change after "play".
   bool keep_intro = false, fast_boot = false, bios_hle = true;
   int32_t audio_buffer_ms = 180;
@@ -49,6 +52,27 @@ struct LauncherHandoffResult {
   int32_t audio_buffer_ms = 180;
   int32_t p1_device_id = 0;  // the gamepad the player chose for player 1
 };
+
+// What the launcher window is given, as the hand-off fills it: the settings block, the game
+// information with the texts and lists it points to, and the disc it is offered. The game information
+// points into the record, so it is filled in place and never copied.
+struct LauncherHandoffRecords {
+  LauncherHandoffRecords() = default;
+  LauncherHandoffRecords(const LauncherHandoffRecords&) = delete;
+  LauncherHandoffRecords& operator=(const LauncherHandoffRecords&) = delete;
+  TessivaneV4::UserSettings snapshot;  // the settings in effect, which the read-back completes
+  bool file_broken = false;            // settings.toml exists but does not parse: it is not rewritten
+  LauncherBlockContext ctx;
+  KeshLauncherCSettings settings{};
+  KeshLauncherCGameInfo info{};
+  LauncherGameInfoStore store;
+  std::string disc;     // the disc the launcher is offered ("" when none is usable)
+  std::string exe_dir;  // the program's folder
+};
+
+// Fills the records the launcher window is given (the disc check's expectation included); SDL has
+// started or not (the setup offers differ).
+void launcher_handoff_records(const LauncherHandoffInputs& in, bool sdl_started, LauncherHandoffRecords* r);
 
 // Runs the launcher window and carries out its verdict. -1 when the start goes on (play, no window),
 // else the status to end with.

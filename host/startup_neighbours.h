@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/launcher_interface.h"
+#include "launcher/launcher_interface.h"
 #include "host/regional.h"
 #include "state/source_stateio_identity.h"
 #include "host/host_time.h"

@@ -91,3 +91,30 @@ TEST_F(AtomicFile, PartsModeAndTakenTemporaryNames) {
 }
 
 }  // namespace
+
+// A created file never replaces one: a second create fails and leaves the first; nothing is left
+// behind under the name or as a temporary when the folder is missing.
+TEST_F(AtomicFile, CreateNeverReplaces) {
+  const fs::path card = dir_ / "card.mcd";
+  ASSERT_TRUE(psx::atomic_create_file(card.string(), "first", 5));
+  std::string error;
+  EXPECT_FALSE(psx::atomic_create_file(card.string(), "second", 6, 0644, &error));
+  EXPECT_NE(error.find("create"), std::string::npos) << error;
+  EXPECT_EQ(slurp(card), "first");
+  EXPECT_FALSE(psx::atomic_create_file((dir_ / "missing" / "c").string(), "x", 1));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicFile, CopyPublishesTheWholeSource) {
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+  ASSERT_TRUE(psx::atomic_write_file((dir_ / "src").string(), big.data(), big.size()));
+  ASSERT_TRUE(psx::atomic_write_file((dir_ / "dst").string(), "old", 3));
+  EXPECT_TRUE(psx::atomic_copy_file((dir_ / "src").string(), (dir_ / "dst").string()));
+  EXPECT_EQ(slurp(dir_ / "dst"), big);
+  std::string error;
+  EXPECT_FALSE(psx::atomic_copy_file((dir_ / "nope").string(), (dir_ / "dst").string(), &error));
+  EXPECT_NE(error.find("open"), std::string::npos) << error;
+  EXPECT_EQ(slurp(dir_ / "dst"), big);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}

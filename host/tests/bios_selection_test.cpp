@@ -8,7 +8,7 @@
 
 #include "config/config_paths.h"
 #include "host/host_main.h"
-#include "host/launcher_interface.h"
+#include "launcher/launcher_interface.h"
 #include "host/start_refusal.h"
 #include "host/tests/host_test_support.h"
 #include "runtime/core/psx_bios_module.h"

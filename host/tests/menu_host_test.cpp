@@ -16,7 +16,7 @@
 #include "config/user_settings.h"
 #include "host/frame_neighbours.h"
 #include "host/host_input.h"
-#include "host/launcher_interface.h"
+#include "launcher/launcher_interface.h"
 #include "host/host_main.h"
 #include "host/host_overlay.h"
 #include "host/host_video_globals.h"

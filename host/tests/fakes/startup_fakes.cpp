@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "host/launcher_block.h"
 #include "host/start_refusal.h"
 
 StartupFakes& startup_fakes() {

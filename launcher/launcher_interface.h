@@ -1,0 +1,762 @@
+// The launcher library's flat interface records: the game information and settings block the host
+// fills, the small records its callbacks fill, the mod provider table, and the signatures of the host
+// callbacks the game information carries. Plain C layouts shared with separately built hosts: every
+// field offset of the two big records is checked below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One disc of the game's disc set, in an array the host owns.
+struct KeshLauncherCDisc {
+  int32_t number;     // as the user sees it; <= 0: position + 1
+  const char* label;  // null or empty: "Disc %d"
+  const char* path;   // the image path the host expects
+};
+
+// One memory-card image, as the host's inspect callback sees it.
+struct KeshLauncherCMemcard {
+  int32_t formatted;  // 128 KiB and beginning with "MC"
+  int32_t used_blocks;
+  uint8_t block_used[15];
+};
+
+// The host's answer about one BIOS path; cleared by the callback first.
+struct KeshLauncherCBiosVerify {
+  int32_t usable;
+  int32_t crc_mismatch;
+  char message[160];
+  int32_t needs_regeneration;
+  int32_t build_supplied;
+};
+
+// The host's answer about one disc path; cleared by the callback first.
+struct KeshLauncherCDiscVerify {
+  char serial[16];
+  char region[8];
+  int32_t expected_disc;  // the image carries an ISO 9660 header
+  int32_t verdict;        // 0 not checked, 1 ok, 2 warning, 3 refused
+  int32_t track_count;
+  int32_t netplay_disc_ok;
+  char disc_fingerprint[65];
+  char netplay_note[160];
+  int32_t restart_requested;  // the disc belongs to another regional build: the host starts over
+  int32_t serial_list_state;  // 0 not judged, 1 one of the set's serials, 2 not
+  char accepted_serials[96];
+};
+
+// ---- The mod provider table and its records (the mod runtime's; the host wraps slots 13-19) ----
+
+struct KeshLauncherCModAuthorLink {
+  char name[64];
+  char url[256];
+};
+
+struct KeshLauncherCModFeature {
+  char id[96];
+  char package_id[96];
+  char package_version[32];
+  char package_name[128];
+  char name[128];
+  char author[96];
+  KeshLauncherCModAuthorLink links[8];
+  int32_t link_count;
+  char description[512];
+  char source_name[128];
+  char source_url[256];
+  char group[96];
+  char issue[256];
+  int32_t enabled;
+  int32_t option_count;
+  int32_t has_issue;
+  int32_t camera_controls;
+  int32_t hidden;
+  int32_t channel;  // 0 stable, 1 experimental, 2 developer
+  int32_t quick;
+  int32_t vsync_off;  // the feature turns vertical sync off
+};
+
+struct KeshLauncherCModOption {
+  char id[96];
+  char label[128];
+  char description[512];
+  char group[96];
+  char value[128];
+  char default_value[128];
+  int32_t type;  // 0 boolean, 1 choice, 2 integer, 3 text, 4 binding
+  int64_t min;
+  int64_t max;
+  int64_t step;
+  int32_t choice_count;
+  int32_t disabled;
+  int32_t slider;
+  int32_t allow_wheel;
+  int64_t scale;
+};
+static_assert(sizeof(KeshLauncherCModOption) == 1144);
+
+struct KeshLauncherCModChoice {
+  char value[128];
+  char label[128];
+};
+
+// 36 pointer-sized slots; slot 0 is the user data handed first to every operation, any slot may be
+// null. The slots the host's player-settings layer replaces:
+struct KeshLauncherCModProvider {
+  void* slots[36];
+};
+typedef const char* (*KeshModErrorFn)(void* user);                                           // 13
+typedef int (*KeshModFeatureCountFn)(void* user);                                           // 14
+typedef int (*KeshModFeatureGetFn)(void* user, int index, KeshLauncherCModFeature* out);    // 15
+typedef int (*KeshModFeatureOptionGetFn)(void* user, const char* package, const char* feature, int index,
+                                         KeshLauncherCModOption* out);  // 16
+typedef int (*KeshModFeatureChoiceGetFn)(void* user, const char* package, const char* feature, const char* option,
+                                         int index, KeshLauncherCModChoice* out);  // 17
+typedef int (*KeshModFeatureEnableFn)(void* user, const char* package, const char* feature, int on);  // 18
+typedef int (*KeshModFeatureSetOptionFn)(void* user, const char* package, const char* feature, const char* option,
+                                         const char* value);  // 19
+
+// ---- The launcher's settings block and game information, field by field ----
+
+// A host callback whose signature the field's comment in the launcher documents; cast at the call.
+typedef void (*KeshLauncherCFn)();
+
+struct KeshLauncherCSettings {
+  int32_t OutputMethod;
+  int32_t WindowScale;
+  int32_t Fullscreen;
+  int32_t IgnoreAspectRatio;
+  int32_t LinearFiltering;
+  int32_t Widescreen;
+  int32_t WidescreenCopy;
+  int32_t EnableAudio;
+  int32_t AudioFreq;
+  int32_t Volume;
+  int32_t Source[8];
+  int32_t Deadzone[8];
+  int32_t SkipLauncher;
+  int32_t Msu1Enabled;
+  char Msu1Dir[512];
+  int32_t PadMode[8];
+  int32_t DisplayAspect;
+  int32_t WindowWidth;
+  int32_t RendererIndex;
+  int32_t Supersampling;
+  int32_t AntiAliasing;
+  int32_t TextureFilter;
+  int32_t ScreenKind;
+  int32_t FrameInterpolation;
+  int32_t InterpolationFps;
+  int32_t SpuHighQuality;
+  int32_t SkipFmv;
+  int32_t TurboLoads;
+  int32_t Language;
+  char BiosPath[512];
+  char Memcard1Path[512];
+  char Memcard2Path[512];
+  int32_t Memcard1Enabled;
+  int32_t Memcard2Enabled;
+  char AudioDevice[128];
+  char PakRomPath[4][512];
+  char PakSavePath[4][512];
+  int32_t PakEnabled[4];
+  int32_t KeyboardMouse;
+  float MouseSensitivity;
+  int32_t MouseInvertX;
+  int32_t MouseInvertY;
+  int32_t MouseBinds[3];
+  int32_t IntegerScale;
+  int32_t HdPack;
+  char HdPackDir[512];
+  int32_t WidescreenCells;
+  int32_t AdaptiveView;
+  char NetplayName[64];
+  uint8_t MatchBlock[248];
+  char PadGuid[8][40];
+  float GyroSensitivity;
+  int32_t SharpFractional;
+  int32_t AffineFilter;
+  char SolarZip[16];
+  char SolarCountry[8];
+  int32_t SolarSource;
+  int32_t SolarManualStep;
+  int32_t SolarFullSun;
+  int32_t DisplayLayout;
+  int32_t Multitap;
+  int32_t MultitapAnalog;
+  int32_t AssistTools;
+  int32_t KeyBinds[8][24];
+  int32_t PadBinds[8][24];
+  int32_t FastForward;
+  int32_t AssistKeyBinds[16];
+  int32_t AssistPadBinds[16];
+  int32_t RewindDepth;
+  int32_t RewindInterval;
+  char IdentityName[64];
+  char Shader[512];
+  int32_t FmvFilter;
+  int32_t VSync;
+  int32_t RomPatchEnabled;
+  char RomPatch[512];
+  char PatchSourceRom[512];
+  char PatchedSha1[41];
+  char PatchedCrc[9];
+  int32_t RewindEnabled;
+  int32_t SelectedDisc;
+  int32_t VirtualStylus;
+  int32_t FrameBlend;
+  int32_t RunAhead;
+  char Renderer[64];
+  int32_t PadSlot[8];
+  int32_t Scanlines;
+  int32_t ScanlineStrength;
+  int32_t NetplaySeat;
+  int32_t InternalResolution;
+  int32_t ZapperMouse;
+  int32_t ZapperCrosshair;
+  int32_t RenderThread;
+  int32_t PresentThread;
+  int32_t FrameGeneration;
+  int32_t FastForwardToggle;
+  int32_t AutomaticQuality;
+  int32_t RecordReplay;
+};
+
+struct KeshLauncherCGameInfo {
+  const char* title;
+  const char* region;
+  uint32_t expected_crc32;
+  int32_t has_expected_crc32;
+  const void* expected_sha256;
+  uint64_t expected_sha256_count;
+  const void* expected_sha1;
+  uint64_t expected_sha1_count;
+  int32_t offers_widescreen;
+  int32_t max_players;
+  int32_t offers_msu1;
+  const char* msu1_help;
+  const char* msu1_patch_path;
+  const char* native_save_path;
+  const char* platform_name;
+  const char* platform_code;
+  const char* config_path;
+  const char* keybinds_path;
+  int32_t offers_input_sources;
+  int32_t offers_analog;
+  int32_t multitap_analog_mode;
+  int32_t input_device_locked;
+  int32_t view_modes;
+  int32_t offers_video_settings;
+  int32_t offers_renderer_choice;
+  int32_t offers_internal_resolution;
+  int32_t offers_antialiasing;
+  int32_t offers_texture_filter;
+  int32_t offers_screen_kind;
+  int32_t offers_frame_interpolation;
+  int32_t offers_spu_high_quality;
+  int32_t offers_skip_fmv;
+  int32_t profile_flag;
+  int32_t reserved_profile_flag;
+  int32_t uses_bios;
+  int32_t offers_deadzone;
+  const char* media_word;
+  const char* const* languages;
+  int32_t language_count;
+  int (*verify_disc)(const char* path, KeshLauncherCDiscVerify* out);
+  int (*inspect_memcard)(const char* path, KeshLauncherCMemcard* out);
+  const char* reserved_path;
+  const void* aspect_values;
+  int32_t aspect_count;
+  int32_t aspect_experimental;
+  const void* audio_devices;
+  int32_t audio_device_count;
+  const char* const* renderer_labels;
+  int32_t renderer_count;
+  const char* const* renderer_ids;
+  const char* renderer_note;
+  int32_t pak_ports;
+  KeshLauncherCFn inspect_tpak;
+  int32_t offers_card_binds;
+  int32_t offers_mouse;
+  int32_t offers_integer_scale;
+  int32_t offers_hd_pack;
+  const char* password_text_path;
+  const char* password_name;
+  const char* password_record_path;
+  const char* password_label;
+  int32_t password_file_size;
+  int32_t password_record_offset;
+  int32_t offers_zapper;
+  int32_t offers_solar_sensor;
+  int32_t offers_adaptive_view;
+  int32_t netplay_enabled;
+  const void* netplay_callbacks;
+  int32_t netplay_autostart;
+  const char* autostart_lobby_name;
+  int32_t setup_required;
+  int (*verify_bios)(const char* path, KeshLauncherCBiosVerify* out);
+  KeshLauncherCFn prepare_disc;
+  const char* setup_action_label;
+  const char* setup_action_help;
+  const char* rom_cfg_path;
+  KeshLauncherCFn persist_setup;
+  const void* persist_setup_user;
+  KeshLauncherCModProvider* mod_provider;
+  int32_t offers_gyro;
+  int32_t offers_sharp_fractional;
+  int32_t offers_affine_filter;
+  const void* display_layouts;
+  int32_t display_layout_count;
+  int32_t generate_enabled;
+  const char* generate_title;
+  const char* generate_busy_text;
+  const char* generate_done_text;
+  KeshLauncherCFn prepare_generate;
+  KeshLauncherCFn rebuild_game;
+  int32_t rebuild_after_generate;
+  int32_t relaunch_after_rebuild;
+  const char* rebuild_busy_text;
+  const char* rebuild_done_text;
+  KeshLauncherCFn pgo_optimize;
+  const char* pgo_busy_text;
+  const char* pgo_done_text;
+  KeshLauncherCFn fmv_timing;
+  const char* fmv_timing_busy_text;
+  const char* fmv_timing_done_text;
+  int32_t sources_missing;
+  int32_t toolchain_step;
+  KeshLauncherCFn toolchain_is_ready;
+  KeshLauncherCFn ensure_toolchain;
+  int32_t reserved_offer_flag;
+  int32_t offers_rewind;
+  int32_t offers_vsync;
+  int32_t codegen_host;
+  KeshLauncherCFn toolchain_update_available;
+  KeshLauncherCFn toolchain_repair_note;
+  const char* aspect_label;
+  const char* aspect_tooltip;
+  const KeshLauncherCSettings* settings_defaults;
+  int32_t offers_assist_tools;
+  const char* assist_title;
+  const char* assist_note;
+  int32_t offers_host_shortcuts;
+  const void* host_shortcut_labels;
+  int32_t host_shortcut_count;
+  int32_t offers_identity;
+  const char* identity_text;
+  int32_t offers_shader;
+  int32_t offers_fmv_filter;
+  const void* host_shortcut_key_defaults;
+  const void* host_shortcut_pad_defaults;
+  int32_t fast_forward_min;
+  int32_t fast_forward_max;
+  int32_t offers_rom_patch;
+  const char* rom_patch_note;
+  const char* patch_cache_dir;
+  const char* patched_sha1_expected;
+  const KeshLauncherCDisc* discs;
+  int32_t disc_count;
+  const char* icon_path;
+  KeshLauncherCFn persist_setup_discs;
+  int32_t offers_virtual_stylus;
+  int32_t offers_frame_blend;
+  int32_t offers_run_ahead;
+  int32_t offers_display_aspect;
+  int32_t skip_settings_load;
+  int32_t offers_open_launcher_hotkey;
+  int32_t offers_scanlines;
+  const void* netplay_seats;
+  int32_t netplay_seat_count;
+  const void* lobby_games;
+  int32_t lobby_game_count;
+  const char* lobby_game_note;
+  const char* bios_name;
+  const void* bios_patterns;
+  int32_t bios_pattern_count;
+  const char* bios_reserved;
+  KeshLauncherCFn resolve_bios;
+  const void* resolve_bios_user;
+  int32_t persist_bios;
+  const void* internal_resolution_labels;
+  const void* internal_resolution_values;
+  int32_t internal_resolution_count;
+  const char* internal_resolution_note;
+  int32_t offers_render_pipeline;
+  KeshLauncherCFn netplay_context_changed;
+  KeshLauncherCFn bios_prepare;
+  const char* bios_prepare_title;
+  const char* bios_prepare_note;
+  const char* bios_prepare_button;
+  const char* bios_prepare_busy_text;
+  const char* bios_prepare_done_text;
+  int32_t direct_shortcut;
+  const void* texture_filter_labels;
+  const void* texture_filter_values;
+  int32_t texture_filter_count;
+  const void* known_dumps;
+  int32_t known_dump_count;
+  const char* rom_mismatch_note;
+  KeshLauncherCFn identify_rom;
+  const void* identify_rom_user;
+  int32_t assist_rate;
+  int32_t disc_selection_locked;
+  const char* regional_artwork;
+  int32_t quick_controls;
+  int32_t hides_linear_filter;
+  const void* card_service;
+  int32_t offers_vrr;
+  int32_t hides_frame_generation;
+  int32_t memcard_slots;
+  KeshLauncherCFn native_save_path_fn;
+  const void* native_save_path_user;
+  int32_t offers_mouse_pairing;
+  int32_t offers_guncon;
+  int32_t offers_negcon;
+  int32_t offers_automatic_quality;
+  int32_t offers_record_replay;
+};
+
+// One known dump of the game's ROM (the game information's `known_dumps`); texts may be null or empty.
+struct KeshLauncherCKnownDump {
+  const char* name;
+  const char* sha256;  // hex text
+  const char* sha1;    // hex text
+  const char* crc32;   // hex text
+  int32_t good;
+  const char* note;
+};
+
+// ---- The host callbacks of the game information, by field (called through these signatures) ----
+
+// Setup progress: a fraction 0..1 for measured progress, -1 for a message without a measure; the
+// text may be null or empty.
+typedef void (*KeshSetupProgressFn)(void* user, const char* text, float fraction);
+// `prepare_disc`: (disc, out path, its capacity, message, its capacity) -> non-zero on success.
+typedef int (*KeshPrepareDiscFn)(const char* in, char* out, size_t out_size, char* message, size_t message_size);
+// `prepare_generate`, `rebuild_game`, `pgo_optimize`, `fmv_timing`: the same with progress.
+typedef int (*KeshSetupJobFn)(const char* in, char* out, size_t out_size, char* message, size_t message_size,
+                              KeshSetupProgressFn progress, void* user);
+// `ensure_toolchain`: (toolchain mode, toolchain archive or null, message, capacity, progress, user).
+typedef int (*KeshEnsureToolchainFn)(int mode, const char* archive, char* message, size_t message_size,
+                                     KeshSetupProgressFn progress, void* user);
+// `bios_prepare`: (BIOS path, message, capacity, progress, user).
+typedef int (*KeshBiosPrepareFn)(const char* path, char* message, size_t message_size, KeshSetupProgressFn progress,
+                                 void* user);
+typedef int (*KeshToolchainReadyFn)();            // `toolchain_is_ready`
+typedef const char* (*KeshToolchainNoteFn)();     // `toolchain_repair_note`: a text or null
+// `toolchain_update_available`: fills the installed and available version texts; non-zero when an
+// update is offered.
+typedef int (*KeshToolchainUpdateFn)(char* installed, size_t installed_size, char* available, size_t available_size);
+// `persist_setup`: (user, disc path or null, BIOS path: null leaves it, "" means none).
+typedef int (*KeshPersistSetupFn)(void* user, const char* disc, const char* bios);
+// `persist_setup_discs`: (user, disc paths, count, BIOS path as above).
+typedef int (*KeshPersistSetupDiscsFn)(void* user, const char* const* discs, int count, const char* bios);
+// `resolve_bios`: the BIOS verifier with context (user, BIOS path, ROM path, answer).
+typedef int (*KeshResolveBiosFn)(void* user, const char* bios, const char* rom, KeshLauncherCBiosVerify* out);
+// `inspect_tpak`: (pak ROM, pak save or null, the host's record, 0) -> non-zero when filled.
+typedef int (*KeshInspectTpakFn)(const char* rom, const char* save, void* out, int reserved);
+// `identify_rom`: (user, hashed bytes, their count, text, capacity 256) -> non-zero with a name.
+typedef int (*KeshIdentifyRomFn)(void* user, const uint8_t* bytes, uint64_t count, char* text, size_t capacity);
+// `native_save_path_fn`: (user, ROM path) -> the native save's path or null.
+typedef const char* (*KeshNativeSavePathFn)(void* user, const char* rom);
+// `netplay_context_changed`: 1 when an online view opens, 0 when the launcher returns to the dashboard.
+typedef void (*KeshNetplayContextFn)(int on);
+// Mod provider slot 35, content import: (user, package, feature, resource, source file, game image,
+// progress, progress user, message, capacity 640) -> non-zero on success.
+typedef int (*KeshModImportFn)(void* user, const char* package, const char* feature, const char* resource,
+                               const char* source, const char* image, KeshSetupProgressFn progress,
+                               void* progress_user, char* message, size_t message_size);
+
+// ---- The layouts hosts are built against (x86-64): every field offset and both sizes ----
+
+static_assert(offsetof(KeshLauncherCSettings, OutputMethod) == 0);
+static_assert(offsetof(KeshLauncherCSettings, WindowScale) == 4);
+static_assert(offsetof(KeshLauncherCSettings, Fullscreen) == 8);
+static_assert(offsetof(KeshLauncherCSettings, IgnoreAspectRatio) == 12);
+static_assert(offsetof(KeshLauncherCSettings, LinearFiltering) == 16);
+static_assert(offsetof(KeshLauncherCSettings, Widescreen) == 20);
+static_assert(offsetof(KeshLauncherCSettings, WidescreenCopy) == 24);
+static_assert(offsetof(KeshLauncherCSettings, EnableAudio) == 28);
+static_assert(offsetof(KeshLauncherCSettings, AudioFreq) == 32);
+static_assert(offsetof(KeshLauncherCSettings, Volume) == 36);
+static_assert(offsetof(KeshLauncherCSettings, Source) == 40);
+static_assert(offsetof(KeshLauncherCSettings, Deadzone) == 72);
+static_assert(offsetof(KeshLauncherCSettings, SkipLauncher) == 104);
+static_assert(offsetof(KeshLauncherCSettings, Msu1Enabled) == 108);
+static_assert(offsetof(KeshLauncherCSettings, Msu1Dir) == 112);
+static_assert(offsetof(KeshLauncherCSettings, PadMode) == 624);
+static_assert(offsetof(KeshLauncherCSettings, DisplayAspect) == 656);
+static_assert(offsetof(KeshLauncherCSettings, WindowWidth) == 660);
+static_assert(offsetof(KeshLauncherCSettings, RendererIndex) == 664);
+static_assert(offsetof(KeshLauncherCSettings, Supersampling) == 668);
+static_assert(offsetof(KeshLauncherCSettings, AntiAliasing) == 672);
+static_assert(offsetof(KeshLauncherCSettings, TextureFilter) == 676);
+static_assert(offsetof(KeshLauncherCSettings, ScreenKind) == 680);
+static_assert(offsetof(KeshLauncherCSettings, FrameInterpolation) == 684);
+static_assert(offsetof(KeshLauncherCSettings, InterpolationFps) == 688);
+static_assert(offsetof(KeshLauncherCSettings, SpuHighQuality) == 692);
+static_assert(offsetof(KeshLauncherCSettings, SkipFmv) == 696);
+static_assert(offsetof(KeshLauncherCSettings, TurboLoads) == 700);
+static_assert(offsetof(KeshLauncherCSettings, Language) == 704);
+static_assert(offsetof(KeshLauncherCSettings, BiosPath) == 708);
+static_assert(offsetof(KeshLauncherCSettings, Memcard1Path) == 1220);
+static_assert(offsetof(KeshLauncherCSettings, Memcard2Path) == 1732);
+static_assert(offsetof(KeshLauncherCSettings, Memcard1Enabled) == 2244);
+static_assert(offsetof(KeshLauncherCSettings, Memcard2Enabled) == 2248);
+static_assert(offsetof(KeshLauncherCSettings, AudioDevice) == 2252);
+static_assert(offsetof(KeshLauncherCSettings, PakRomPath) == 2380);
+static_assert(offsetof(KeshLauncherCSettings, PakSavePath) == 4428);
+static_assert(offsetof(KeshLauncherCSettings, PakEnabled) == 6476);
+static_assert(offsetof(KeshLauncherCSettings, KeyboardMouse) == 6492);
+static_assert(offsetof(KeshLauncherCSettings, MouseSensitivity) == 6496);
+static_assert(offsetof(KeshLauncherCSettings, MouseInvertX) == 6500);
+static_assert(offsetof(KeshLauncherCSettings, MouseInvertY) == 6504);
+static_assert(offsetof(KeshLauncherCSettings, MouseBinds) == 6508);
+static_assert(offsetof(KeshLauncherCSettings, IntegerScale) == 6520);
+static_assert(offsetof(KeshLauncherCSettings, HdPack) == 6524);
+static_assert(offsetof(KeshLauncherCSettings, HdPackDir) == 6528);
+static_assert(offsetof(KeshLauncherCSettings, WidescreenCells) == 7040);
+static_assert(offsetof(KeshLauncherCSettings, AdaptiveView) == 7044);
+static_assert(offsetof(KeshLauncherCSettings, NetplayName) == 7048);
+static_assert(offsetof(KeshLauncherCSettings, MatchBlock) == 7112);
+static_assert(offsetof(KeshLauncherCSettings, PadGuid) == 7360);
+static_assert(offsetof(KeshLauncherCSettings, GyroSensitivity) == 7680);
+static_assert(offsetof(KeshLauncherCSettings, SharpFractional) == 7684);
+static_assert(offsetof(KeshLauncherCSettings, AffineFilter) == 7688);
+static_assert(offsetof(KeshLauncherCSettings, SolarZip) == 7692);
+static_assert(offsetof(KeshLauncherCSettings, SolarCountry) == 7708);
+static_assert(offsetof(KeshLauncherCSettings, SolarSource) == 7716);
+static_assert(offsetof(KeshLauncherCSettings, SolarManualStep) == 7720);
+static_assert(offsetof(KeshLauncherCSettings, SolarFullSun) == 7724);
+static_assert(offsetof(KeshLauncherCSettings, DisplayLayout) == 7728);
+static_assert(offsetof(KeshLauncherCSettings, Multitap) == 7732);
+static_assert(offsetof(KeshLauncherCSettings, MultitapAnalog) == 7736);
+static_assert(offsetof(KeshLauncherCSettings, AssistTools) == 7740);
+static_assert(offsetof(KeshLauncherCSettings, KeyBinds) == 7744);
+static_assert(offsetof(KeshLauncherCSettings, PadBinds) == 8512);
+static_assert(offsetof(KeshLauncherCSettings, FastForward) == 9280);
+static_assert(offsetof(KeshLauncherCSettings, AssistKeyBinds) == 9284);
+static_assert(offsetof(KeshLauncherCSettings, AssistPadBinds) == 9348);
+static_assert(offsetof(KeshLauncherCSettings, RewindDepth) == 9412);
+static_assert(offsetof(KeshLauncherCSettings, RewindInterval) == 9416);
+static_assert(offsetof(KeshLauncherCSettings, IdentityName) == 9420);
+static_assert(offsetof(KeshLauncherCSettings, Shader) == 9484);
+static_assert(offsetof(KeshLauncherCSettings, FmvFilter) == 9996);
+static_assert(offsetof(KeshLauncherCSettings, VSync) == 10000);
+static_assert(offsetof(KeshLauncherCSettings, RomPatchEnabled) == 10004);
+static_assert(offsetof(KeshLauncherCSettings, RomPatch) == 10008);
+static_assert(offsetof(KeshLauncherCSettings, PatchSourceRom) == 10520);
+static_assert(offsetof(KeshLauncherCSettings, PatchedSha1) == 11032);
+static_assert(offsetof(KeshLauncherCSettings, PatchedCrc) == 11073);
+static_assert(offsetof(KeshLauncherCSettings, RewindEnabled) == 11084);
+static_assert(offsetof(KeshLauncherCSettings, SelectedDisc) == 11088);
+static_assert(offsetof(KeshLauncherCSettings, VirtualStylus) == 11092);
+static_assert(offsetof(KeshLauncherCSettings, FrameBlend) == 11096);
+static_assert(offsetof(KeshLauncherCSettings, RunAhead) == 11100);
+static_assert(offsetof(KeshLauncherCSettings, Renderer) == 11104);
+static_assert(offsetof(KeshLauncherCSettings, PadSlot) == 11168);
+static_assert(offsetof(KeshLauncherCSettings, Scanlines) == 11200);
+static_assert(offsetof(KeshLauncherCSettings, ScanlineStrength) == 11204);
+static_assert(offsetof(KeshLauncherCSettings, NetplaySeat) == 11208);
+static_assert(offsetof(KeshLauncherCSettings, InternalResolution) == 11212);
+static_assert(offsetof(KeshLauncherCSettings, ZapperMouse) == 11216);
+static_assert(offsetof(KeshLauncherCSettings, ZapperCrosshair) == 11220);
+static_assert(offsetof(KeshLauncherCSettings, RenderThread) == 11224);
+static_assert(offsetof(KeshLauncherCSettings, PresentThread) == 11228);
+static_assert(offsetof(KeshLauncherCSettings, FrameGeneration) == 11232);
+static_assert(offsetof(KeshLauncherCSettings, FastForwardToggle) == 11236);
+static_assert(offsetof(KeshLauncherCSettings, AutomaticQuality) == 11240);
+static_assert(offsetof(KeshLauncherCSettings, RecordReplay) == 11244);
+static_assert(sizeof(KeshLauncherCSettings) == 11248);
+static_assert(offsetof(KeshLauncherCGameInfo, title) == 0);
+static_assert(offsetof(KeshLauncherCGameInfo, region) == 8);
+static_assert(offsetof(KeshLauncherCGameInfo, expected_crc32) == 16);
+static_assert(offsetof(KeshLauncherCGameInfo, has_expected_crc32) == 20);
+static_assert(offsetof(KeshLauncherCGameInfo, expected_sha256) == 24);
+static_assert(offsetof(KeshLauncherCGameInfo, expected_sha256_count) == 32);
+static_assert(offsetof(KeshLauncherCGameInfo, expected_sha1) == 40);
+static_assert(offsetof(KeshLauncherCGameInfo, expected_sha1_count) == 48);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_widescreen) == 56);
+static_assert(offsetof(KeshLauncherCGameInfo, max_players) == 60);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_msu1) == 64);
+static_assert(offsetof(KeshLauncherCGameInfo, msu1_help) == 72);
+static_assert(offsetof(KeshLauncherCGameInfo, msu1_patch_path) == 80);
+static_assert(offsetof(KeshLauncherCGameInfo, native_save_path) == 88);
+static_assert(offsetof(KeshLauncherCGameInfo, platform_name) == 96);
+static_assert(offsetof(KeshLauncherCGameInfo, platform_code) == 104);
+static_assert(offsetof(KeshLauncherCGameInfo, config_path) == 112);
+static_assert(offsetof(KeshLauncherCGameInfo, keybinds_path) == 120);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_input_sources) == 128);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_analog) == 132);
+static_assert(offsetof(KeshLauncherCGameInfo, multitap_analog_mode) == 136);
+static_assert(offsetof(KeshLauncherCGameInfo, input_device_locked) == 140);
+static_assert(offsetof(KeshLauncherCGameInfo, view_modes) == 144);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_video_settings) == 148);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_renderer_choice) == 152);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_internal_resolution) == 156);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_antialiasing) == 160);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_texture_filter) == 164);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_screen_kind) == 168);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_frame_interpolation) == 172);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_spu_high_quality) == 176);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_skip_fmv) == 180);
+static_assert(offsetof(KeshLauncherCGameInfo, profile_flag) == 184);
+static_assert(offsetof(KeshLauncherCGameInfo, reserved_profile_flag) == 188);
+static_assert(offsetof(KeshLauncherCGameInfo, uses_bios) == 192);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_deadzone) == 196);
+static_assert(offsetof(KeshLauncherCGameInfo, media_word) == 200);
+static_assert(offsetof(KeshLauncherCGameInfo, languages) == 208);
+static_assert(offsetof(KeshLauncherCGameInfo, language_count) == 216);
+static_assert(offsetof(KeshLauncherCGameInfo, verify_disc) == 224);
+static_assert(offsetof(KeshLauncherCGameInfo, inspect_memcard) == 232);
+static_assert(offsetof(KeshLauncherCGameInfo, reserved_path) == 240);
+static_assert(offsetof(KeshLauncherCGameInfo, aspect_values) == 248);
+static_assert(offsetof(KeshLauncherCGameInfo, aspect_count) == 256);
+static_assert(offsetof(KeshLauncherCGameInfo, aspect_experimental) == 260);
+static_assert(offsetof(KeshLauncherCGameInfo, audio_devices) == 264);
+static_assert(offsetof(KeshLauncherCGameInfo, audio_device_count) == 272);
+static_assert(offsetof(KeshLauncherCGameInfo, renderer_labels) == 280);
+static_assert(offsetof(KeshLauncherCGameInfo, renderer_count) == 288);
+static_assert(offsetof(KeshLauncherCGameInfo, renderer_ids) == 296);
+static_assert(offsetof(KeshLauncherCGameInfo, renderer_note) == 304);
+static_assert(offsetof(KeshLauncherCGameInfo, pak_ports) == 312);
+static_assert(offsetof(KeshLauncherCGameInfo, inspect_tpak) == 320);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_card_binds) == 328);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_mouse) == 332);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_integer_scale) == 336);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_hd_pack) == 340);
+static_assert(offsetof(KeshLauncherCGameInfo, password_text_path) == 344);
+static_assert(offsetof(KeshLauncherCGameInfo, password_name) == 352);
+static_assert(offsetof(KeshLauncherCGameInfo, password_record_path) == 360);
+static_assert(offsetof(KeshLauncherCGameInfo, password_label) == 368);
+static_assert(offsetof(KeshLauncherCGameInfo, password_file_size) == 376);
+static_assert(offsetof(KeshLauncherCGameInfo, password_record_offset) == 380);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_zapper) == 384);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_solar_sensor) == 388);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_adaptive_view) == 392);
+static_assert(offsetof(KeshLauncherCGameInfo, netplay_enabled) == 396);
+static_assert(offsetof(KeshLauncherCGameInfo, netplay_callbacks) == 400);
+static_assert(offsetof(KeshLauncherCGameInfo, netplay_autostart) == 408);
+static_assert(offsetof(KeshLauncherCGameInfo, autostart_lobby_name) == 416);
+static_assert(offsetof(KeshLauncherCGameInfo, setup_required) == 424);
+static_assert(offsetof(KeshLauncherCGameInfo, verify_bios) == 432);
+static_assert(offsetof(KeshLauncherCGameInfo, prepare_disc) == 440);
+static_assert(offsetof(KeshLauncherCGameInfo, setup_action_label) == 448);
+static_assert(offsetof(KeshLauncherCGameInfo, setup_action_help) == 456);
+static_assert(offsetof(KeshLauncherCGameInfo, rom_cfg_path) == 464);
+static_assert(offsetof(KeshLauncherCGameInfo, persist_setup) == 472);
+static_assert(offsetof(KeshLauncherCGameInfo, persist_setup_user) == 480);
+static_assert(offsetof(KeshLauncherCGameInfo, mod_provider) == 488);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_gyro) == 496);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_sharp_fractional) == 500);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_affine_filter) == 504);
+static_assert(offsetof(KeshLauncherCGameInfo, display_layouts) == 512);
+static_assert(offsetof(KeshLauncherCGameInfo, display_layout_count) == 520);
+static_assert(offsetof(KeshLauncherCGameInfo, generate_enabled) == 524);
+static_assert(offsetof(KeshLauncherCGameInfo, generate_title) == 528);
+static_assert(offsetof(KeshLauncherCGameInfo, generate_busy_text) == 536);
+static_assert(offsetof(KeshLauncherCGameInfo, generate_done_text) == 544);
+static_assert(offsetof(KeshLauncherCGameInfo, prepare_generate) == 552);
+static_assert(offsetof(KeshLauncherCGameInfo, rebuild_game) == 560);
+static_assert(offsetof(KeshLauncherCGameInfo, rebuild_after_generate) == 568);
+static_assert(offsetof(KeshLauncherCGameInfo, relaunch_after_rebuild) == 572);
+static_assert(offsetof(KeshLauncherCGameInfo, rebuild_busy_text) == 576);
+static_assert(offsetof(KeshLauncherCGameInfo, rebuild_done_text) == 584);
+static_assert(offsetof(KeshLauncherCGameInfo, pgo_optimize) == 592);
+static_assert(offsetof(KeshLauncherCGameInfo, pgo_busy_text) == 600);
+static_assert(offsetof(KeshLauncherCGameInfo, pgo_done_text) == 608);
+static_assert(offsetof(KeshLauncherCGameInfo, fmv_timing) == 616);
+static_assert(offsetof(KeshLauncherCGameInfo, fmv_timing_busy_text) == 624);
+static_assert(offsetof(KeshLauncherCGameInfo, fmv_timing_done_text) == 632);
+static_assert(offsetof(KeshLauncherCGameInfo, sources_missing) == 640);
+static_assert(offsetof(KeshLauncherCGameInfo, toolchain_step) == 644);
+static_assert(offsetof(KeshLauncherCGameInfo, toolchain_is_ready) == 648);
+static_assert(offsetof(KeshLauncherCGameInfo, ensure_toolchain) == 656);
+static_assert(offsetof(KeshLauncherCGameInfo, reserved_offer_flag) == 664);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_rewind) == 668);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_vsync) == 672);
+static_assert(offsetof(KeshLauncherCGameInfo, codegen_host) == 676);
+static_assert(offsetof(KeshLauncherCGameInfo, toolchain_update_available) == 680);
+static_assert(offsetof(KeshLauncherCGameInfo, toolchain_repair_note) == 688);
+static_assert(offsetof(KeshLauncherCGameInfo, aspect_label) == 696);
+static_assert(offsetof(KeshLauncherCGameInfo, aspect_tooltip) == 704);
+static_assert(offsetof(KeshLauncherCGameInfo, settings_defaults) == 712);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_assist_tools) == 720);
+static_assert(offsetof(KeshLauncherCGameInfo, assist_title) == 728);
+static_assert(offsetof(KeshLauncherCGameInfo, assist_note) == 736);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_host_shortcuts) == 744);
+static_assert(offsetof(KeshLauncherCGameInfo, host_shortcut_labels) == 752);
+static_assert(offsetof(KeshLauncherCGameInfo, host_shortcut_count) == 760);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_identity) == 764);
+static_assert(offsetof(KeshLauncherCGameInfo, identity_text) == 768);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_shader) == 776);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_fmv_filter) == 780);
+static_assert(offsetof(KeshLauncherCGameInfo, host_shortcut_key_defaults) == 784);
+static_assert(offsetof(KeshLauncherCGameInfo, host_shortcut_pad_defaults) == 792);
+static_assert(offsetof(KeshLauncherCGameInfo, fast_forward_min) == 800);
+static_assert(offsetof(KeshLauncherCGameInfo, fast_forward_max) == 804);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_rom_patch) == 808);
+static_assert(offsetof(KeshLauncherCGameInfo, rom_patch_note) == 816);
+static_assert(offsetof(KeshLauncherCGameInfo, patch_cache_dir) == 824);
+static_assert(offsetof(KeshLauncherCGameInfo, patched_sha1_expected) == 832);
+static_assert(offsetof(KeshLauncherCGameInfo, discs) == 840);
+static_assert(offsetof(KeshLauncherCGameInfo, disc_count) == 848);
+static_assert(offsetof(KeshLauncherCGameInfo, icon_path) == 856);
+static_assert(offsetof(KeshLauncherCGameInfo, persist_setup_discs) == 864);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_virtual_stylus) == 872);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_frame_blend) == 876);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_run_ahead) == 880);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_display_aspect) == 884);
+static_assert(offsetof(KeshLauncherCGameInfo, skip_settings_load) == 888);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_open_launcher_hotkey) == 892);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_scanlines) == 896);
+static_assert(offsetof(KeshLauncherCGameInfo, netplay_seats) == 904);
+static_assert(offsetof(KeshLauncherCGameInfo, netplay_seat_count) == 912);
+static_assert(offsetof(KeshLauncherCGameInfo, lobby_games) == 920);
+static_assert(offsetof(KeshLauncherCGameInfo, lobby_game_count) == 928);
+static_assert(offsetof(KeshLauncherCGameInfo, lobby_game_note) == 936);
+static_assert(offsetof(KeshLauncherCGameInfo, bios_name) == 944);
+static_assert(offsetof(KeshLauncherCGameInfo, bios_patterns) == 952);
+static_assert(offsetof(KeshLauncherCGameInfo, bios_pattern_count) == 960);
+static_assert(offsetof(KeshLauncherCGameInfo, bios_reserved) == 968);
+static_assert(offsetof(KeshLauncherCGameInfo, resolve_bios) == 976);
+static_assert(offsetof(KeshLauncherCGameInfo, resolve_bios_user) == 984);
+static_assert(offsetof(KeshLauncherCGameInfo, persist_bios) == 992);
+static_assert(offsetof(KeshLauncherCGameInfo, internal_resolution_labels) == 1000);
+static_assert(offsetof(KeshLauncherCGameInfo, internal_resolution_values) == 1008);
+static_assert(offsetof(KeshLauncherCGameInfo, internal_resolution_count) == 1016);
+static_assert(offsetof(KeshLauncherCGameInfo, internal_resolution_note) == 1024);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_render_pipeline) == 1032);
+static_assert(offsetof(KeshLauncherCGameInfo, netplay_context_changed) == 1040);
+static_assert(offsetof(KeshLauncherCGameInfo, bios_prepare) == 1048);
+static_assert(offsetof(KeshLauncherCGameInfo, bios_prepare_title) == 1056);
+static_assert(offsetof(KeshLauncherCGameInfo, bios_prepare_note) == 1064);
+static_assert(offsetof(KeshLauncherCGameInfo, bios_prepare_button) == 1072);
+static_assert(offsetof(KeshLauncherCGameInfo, bios_prepare_busy_text) == 1080);
+static_assert(offsetof(KeshLauncherCGameInfo, bios_prepare_done_text) == 1088);
+static_assert(offsetof(KeshLauncherCGameInfo, direct_shortcut) == 1096);
+static_assert(offsetof(KeshLauncherCGameInfo, texture_filter_labels) == 1104);
+static_assert(offsetof(KeshLauncherCGameInfo, texture_filter_values) == 1112);
+static_assert(offsetof(KeshLauncherCGameInfo, texture_filter_count) == 1120);
+static_assert(offsetof(KeshLauncherCGameInfo, known_dumps) == 1128);
+static_assert(offsetof(KeshLauncherCGameInfo, known_dump_count) == 1136);
+static_assert(offsetof(KeshLauncherCGameInfo, rom_mismatch_note) == 1144);
+static_assert(offsetof(KeshLauncherCGameInfo, identify_rom) == 1152);
+static_assert(offsetof(KeshLauncherCGameInfo, identify_rom_user) == 1160);
+static_assert(offsetof(KeshLauncherCGameInfo, assist_rate) == 1168);
+static_assert(offsetof(KeshLauncherCGameInfo, disc_selection_locked) == 1172);
+static_assert(offsetof(KeshLauncherCGameInfo, regional_artwork) == 1176);
+static_assert(offsetof(KeshLauncherCGameInfo, quick_controls) == 1184);
+static_assert(offsetof(KeshLauncherCGameInfo, hides_linear_filter) == 1188);
+static_assert(offsetof(KeshLauncherCGameInfo, card_service) == 1192);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_vrr) == 1200);
+static_assert(offsetof(KeshLauncherCGameInfo, hides_frame_generation) == 1204);
+static_assert(offsetof(KeshLauncherCGameInfo, memcard_slots) == 1208);
+static_assert(offsetof(KeshLauncherCGameInfo, native_save_path_fn) == 1216);
+static_assert(offsetof(KeshLauncherCGameInfo, native_save_path_user) == 1224);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_mouse_pairing) == 1232);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_guncon) == 1236);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_negcon) == 1240);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_automatic_quality) == 1244);
+static_assert(offsetof(KeshLauncherCGameInfo, offers_record_replay) == 1248);
+static_assert(sizeof(KeshLauncherCGameInfo) == 1256);

@@ -1,0 +1,69 @@
+#include "launcher/tests/launcher_test_support.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "launcher/launcher_sidecars.h"
+
+namespace fs = std::filesystem;
+
+KeshLauncherCGameInfo launcher_test_ps1_info() {
+  static const char* const kRenderers[] = {"Software", "OpenGL (Recommended)"};
+  static const char* const kLanguages[] = {"English", "Deutsch"};
+  KeshLauncherCGameInfo g{};
+  g.title = "Test Game";
+  g.region = "NTSC-U";
+  g.platform_name = "PLAYSTATION";
+  g.platform_code = "psx";
+  g.media_word = "Disc";
+  g.max_players = 2;
+  g.offers_input_sources = 1;
+  g.offers_analog = 1;
+  g.offers_video_settings = 1;
+  g.offers_renderer_choice = 1;
+  g.offers_internal_resolution = 1;
+  g.offers_fmv_filter = 1;
+  g.offers_vsync = 1;
+  g.offers_vrr = 1;
+  g.offers_rewind = 1;
+  g.offers_deadzone = 1;
+  g.offers_mouse = 1;
+  g.offers_gyro = 1;
+  g.offers_frame_interpolation = 1;
+  g.offers_record_replay = 1;
+  g.view_modes = 7;
+  g.renderer_labels = kRenderers;
+  g.renderer_count = 2;
+  g.languages = kLanguages;
+  g.language_count = 2;
+  g.memcard_slots = 2;
+  return g;
+}
+
+std::string launcher_test_write(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+std::string launcher_test_read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+LauncherScratch::LauncherScratch() {
+  fs::create_directories(program());
+  fs::create_directories(work());
+  old_cwd_ = fs::current_path();
+  fs::current_path(work());
+  program_ = program().string() + "/";
+  lm_set_program_folder_for_tests(program_.c_str());
+}
+
+LauncherScratch::~LauncherScratch() {
+  lm_set_program_folder_for_tests(nullptr);
+  std::error_code ec;
+  fs::current_path(old_cwd_, ec);
+}

@@ -1,0 +1,35 @@
+// Shared pieces of the launcher tests: a PS1 game information that offers every control, scratch
+// files, and a working folder and program folder of the test's own.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "launcher/launcher_model.h"
+#include "testing/temp_dir.h"
+
+// A PS1 game like the program's, with every settings control offered.
+KeshLauncherCGameInfo launcher_test_ps1_info();
+
+// Writes `bytes` to `path` (folders made) and returns the path.
+std::string launcher_test_write(const std::filesystem::path& path, const std::string& bytes);
+std::string launcher_test_read(const std::filesystem::path& path);
+
+// A scratch folder that is also the working folder and the program folder while it lives.
+class LauncherScratch {
+ public:
+  LauncherScratch();
+  ~LauncherScratch();
+  std::filesystem::path path(const std::string& name = "") const { return name.empty() ? dir_.path() : dir_.path() / name; }
+  std::filesystem::path program() const { return dir_.path() / "prog"; }
+  std::filesystem::path work() const { return dir_.path() / "work"; }
+
+ private:
+  TvTempDir dir_{"tv_launcher"};
+  std::filesystem::path old_cwd_;
+  std::string program_;
+};
+
+// The model lives on the heap: it is larger than a test's stack wants.
+inline std::unique_ptr<LauncherModel> launcher_test_model() { return std::make_unique<LauncherModel>(); }
