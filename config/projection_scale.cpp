@@ -26,7 +26,9 @@ double psx_projection_scale_load_config(const char* game_toml_path) {
       if (error.empty()) return f;
     }
   } catch (const std::exception& e) {
+    // The parser's report spans several lines with a source excerpt; the warning stays one line.
     error = e.what();
+    error = error.substr(0, error.find('\n'));
   }
   std::fprintf(stderr, "tessivane: [video] fov_scale ignored (%s); using 1.0 (faithful)\n", error.c_str());
   return 1.0;
