@@ -25,7 +25,6 @@ int gl_renderer_render_thread_active();
 void gl_renderer_render_thread_sync(const char* reason);
 void gl_renderer_sync_cpu();
 int gl_renderer_fbo_peek_deferred(int x, int y, int width, int height, uint16_t* out);
-void vk_renderer_sync_cpu();
 // Widescreen: the native-wide extra width and the local split view.
 int ws_nw_extra();
 int gpu_ws_netplay_local_viewport_width(int* base_x);

@@ -11,6 +11,7 @@
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "gpu/gpu_render.h"
+#include "render/vk/vk_renderer.h"
 #include "state/psx_rewind.h"
 
 namespace {

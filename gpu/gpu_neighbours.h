@@ -34,9 +34,9 @@ void mod_runtime_on_vblank();
 int psx_netplay_active();
 void text_xlate_vram_upload(int x, int y, int w, int h);
 
-// Hardware renderers: null while the renderer is not available.
+// Hardware renderers: null while the renderer is not available (Vulkan's table is declared by
+// render/vk/vk_renderer.h).
 const GpuBackend* gl_backend_get();
-const GpuBackend* vk_backend_get();
 int gl_renderer_texture_banks_supported();
 
 // HD texture replacement tracker.

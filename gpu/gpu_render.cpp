@@ -10,6 +10,7 @@
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_sw_source.h"
+#include "render/vk/vk_renderer.h"
 
 static const GpuBackend* g_b = &SW_BACKEND;
 static int g_effective = 0;

@@ -11,6 +11,7 @@
 
 #include "host/start_refusal.h"     // g_headless
 #include "host/startup_neighbours.h"  // psx_crash_trace_set_exit_origin
+#include "render/vk/vk_renderer.h"     // the Vulkan presenter's black frame, present mode and read-back
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -148,10 +149,3 @@ void gl_renderer_set_display_aspect(int num, int den);
 void gl_renderer_fit_wide_aspect(int* num, int* den, int width);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
 int gl_renderer_dynres_level();
-void vk_renderer_set_present_mode(int interval);
-void vk_renderer_set_display_aspect(int num, int den);
-void vk_renderer_present_blank();
-void vk_renderer_sync_cpu();
-void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int smooth, int pillar);
-int vk_renderer_present_wide(int x, int y, int h, int smooth);
-void vk_renderer_present_vram(int x, int y, int w, int h, int smooth, int pillar);

@@ -11,6 +11,9 @@ struct HostVideoStartOptions {
   bool uncapped = false;     // no pacer and no vsync
   const char* title = "Tessivane";
   const char* argv0 = nullptr;  // for the window icon search
+  // The Vulkan back-end draws: the window gets the Vulkan flag and Vulkan presents when it can be set
+  // up; otherwise the software back-end and presenter take over in the same window.
+  bool vulkan = false;
 };
 
 // 0 on success; -1 (with a line on stderr) when SDL or the window could not be set up.

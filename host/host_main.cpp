@@ -602,6 +602,7 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   m.has_expected_crc = g.has_disc_crc;
   m.debug_port = o.debug_port >= 0 ? o.debug_port : -1;
   m.window_mode_cli = o.fullscreen_override;
+  if (o.renderer_override >= 0) g_video_renderer = o.renderer_override;  // --renderer, this run only
   if (o.window_title) m.window_title = *o.window_title;
   else if (!g.window_title.empty()) m.window_title = g.window_title;
   m.audio_buffer_ms = psx_audio_sync_target(g.audio_buffer_ms);  // a mod's audio synchronisation target wins

@@ -105,7 +105,7 @@ void machine_usable_bounds(int* w, int* h) {
 int machine_host_start(const MachineRunInputs& in) {
   const int num = g_video_aspect_num > 0 ? g_video_aspect_num : 4;
   const int den = g_video_aspect_den > 0 ? g_video_aspect_den : 3;
-  std::printf("tessivane: renderer backend requested: software%s\n",
+  std::printf("tessivane: renderer backend requested: %s%s\n", gr_backend() == 2 ? "vulkan" : "software",
               g_headless && g_video_renderer != 0 ? " (headless)" : "");
   if (g_headless) {
     // No window: SDL's events alone, so that SIGINT and SIGTERM reach the frame loop as a quit.
@@ -132,10 +132,10 @@ int machine_host_start(const MachineRunInputs& in) {
     return machine_video_refusal("SDL_Init failed",
                                  "The video system could not be started, so the game cannot start.\n\nSDL_Init: ");
   }
-  if (g_video_renderer == 1 || g_video_renderer == 2)
+  if (g_video_renderer == 1)
     std::printf("tessivane: %s presentation is not available in this build; the game presents through SDL's "
                 "software renderer\n",
-                g_video_renderer == 1 ? "OpenGL" : "Vulkan");
+                "OpenGL");
   load_input_config(in.argv0);
   refresh_player_devices();
   // It starts SDL audio itself; without a device the pumps still drain the SPU.
@@ -149,6 +149,7 @@ int machine_host_start(const MachineRunInputs& in) {
   o.height = size.height;
   o.title = in.window_title.c_str();
   o.argv0 = in.argv0;
+  o.vulkan = gr_backend() == 2;
   if (host_video_start(o) != 0)
     return machine_video_refusal("SDL_CreateWindow failed",
                                  "The game window could not be created, so the game cannot start.\n\nSDL_CreateWindow: ");
@@ -544,6 +545,13 @@ int machine_run(const MachineRunInputs& in) {
   };
   m.local_player = [](const void* context) { machine_local_player(*static_cast<const MachineRunInputs*>(context)); };
   m.compose_context = &in;
+  // Vulkan draws in a window outside an online match; an online match keeps the CPU authority.
+  if (g_video_renderer == 2 && !g_headless) {
+    if (in.netplay && in.netplay->enabled)
+      std::printf("tessivane: netplay — Vulkan present not yet CPU-auth; using software window (was vulkan)\n");
+    else
+      m.renderer_backend = 2;
+  }
   m.memcard_dir = in.memcard_dir.empty() ? nullptr : in.memcard_dir.c_str();
   for (int i = 0; i < 2; ++i)
     m.cards[i] = {in.card_files[i].empty() ? nullptr : in.card_files[i].c_str(), in.card_enabled[i] ? 1 : 0};

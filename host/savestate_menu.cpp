@@ -30,6 +30,7 @@
 #include "input/psx_keybinds.h"
 #include "media/mdec.h"
 #include "render/gl/gl_renderer.h"
+#include "render/vk/vk_renderer.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/replay_session.h"
@@ -50,7 +51,6 @@ std::string g_restore_mount_image, g_restore_mount_serial;
 std::map<int, std::string> g_session_disc_images;
 
 // Neighbours this module calls that are not declared by a header of theirs yet.
-void vk_renderer_restage_vram_after_savestate();
 void gl_renderer_present_invalidate();
 void psx_projection_reset_session();
 void mod_runtime_on_savestate_loaded();

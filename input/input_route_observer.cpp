@@ -23,6 +23,7 @@
 #include "input/input_route_internal.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "render/vk/vk_renderer.h"
 #include "runtime/core/dma_media_jobs.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -33,7 +34,6 @@
 #include "runtime/exec/precise_slice.h"
 
 void gl_renderer_sync_cpu();
-void vk_renderer_sync_cpu();
 
 uint32_t g_input_route_observer_terminal = 0;
 

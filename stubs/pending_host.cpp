@@ -4,7 +4,6 @@
 
 #define TV_WEAK __attribute__((weak))
 
-const GpuBackend* vk_backend_get() { return nullptr; }
 int gl_renderer_texture_banks_supported() { return 0; }
 
 int gpu_hd_textures_active() { return 0; }

@@ -1,11 +1,11 @@
 // gpu_trace: runs a text script of GPU port traffic through the real GPU with the software
-// back-end (or OpenGL at an internal scale) and prints the SHA-256 of VRAM.
+// back-end (or OpenGL or Vulkan at an internal scale) and prints the SHA-256 of VRAM.
 //
 // Script lines (# starts a comment; numbers are hexadecimal):
 //   GP0 <word> [<word> ...]    GP1 <word>    GPUREAD [n]    GPUSTAT    VBLANK [n]
 //
 // Usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE] [--vram-out FILE]
-//                        [--renderer software|opengl] [--scale N] [--render-thread N]
+//                        [--renderer software|opengl|vulkan] [--scale N] [--render-thread N]
 // --render-thread runs OpenGL's work on the render thread with N frames in flight; each VBLANK is a
 // frame boundary.
 #include <cstdio>
@@ -23,6 +23,8 @@
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_window.h"
+#include "render/vk/vk_renderer.h"
+#include "render/vk/vk_window.h"
 #include "runtime/core/psx_sha256.h"
 
 static bool write_png(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h) {
@@ -46,14 +48,15 @@ int main(int argc, char** argv) {
   const char* png = nullptr;
   const char* display_png = nullptr;
   const char* vram_out = nullptr;
-  bool opengl = false, bad_option = false;
+  bool opengl = false, vulkan = false, bad_option = false;
   int scale = 1, render_thread = 0;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--png") && i + 1 < argc) png = argv[++i];
     else if (!strcmp(argv[i], "--vram-out") && i + 1 < argc) vram_out = argv[++i];
     else if (!strcmp(argv[i], "--renderer") && i + 1 < argc) {
       opengl = !strcmp(argv[++i], "opengl");
-      bad_option |= !opengl && strcmp(argv[i], "software");
+      vulkan = !strcmp(argv[i], "vulkan");
+      bad_option |= !opengl && !vulkan && strcmp(argv[i], "software");
     } else if (!strcmp(argv[i], "--scale") && i + 1 < argc) {
       char* end = nullptr;
       scale = (int)strtol(argv[++i], &end, 10);
@@ -69,9 +72,11 @@ int main(int argc, char** argv) {
     else
       bad_option = true;
   }
+  // Vulkan's images hold at most four times the native size.
+  bad_option |= vulkan && scale > 4;
   if (!script || bad_option) {
     fprintf(stderr, "usage: gpu_trace SCRIPT [--png FILE] [--display-png FILE] [--vram-out FILE] [--renderer "
-                    "software|opengl] [--scale N] [--render-thread N]\n");
+                    "software|opengl|vulkan] [--scale N] [--render-thread N]\n");
     return 2;
   }
   std::ifstream in(script);
@@ -85,8 +90,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "gpu_trace: the OpenGL renderer is not available\n");
     return 1;
   }
-  gr_set_backend(opengl ? 1 : 0);
+  // Vulkan takes the table first and sets up after the GPU, whose VRAM its first upload stages.
+  SDL_Window* vk_window = vulkan ? vk_open_hidden_window() : nullptr;
+  if (vulkan) VK_BACKEND.set_scale(scale);
+  gr_set_backend(opengl ? 1 : vulkan ? 2 : 0);
   gpu_init();
+  if (vulkan && (!vk_window || !vk_renderer_init_context(vk_window))) {
+    fprintf(stderr, "gpu_trace: the Vulkan renderer is not available\n");
+    vk_close_hidden_window(vk_window);
+    return 1;
+  }
   // Both roads start with VRAM staged on the GPU, as the render thread's start stages it.
   if (opengl) gl_renderer_flush_cpu_uploads();
   if (render_thread && (!opengl || !gl_renderer_render_thread_start(render_thread))) {
@@ -130,6 +143,7 @@ int main(int argc, char** argv) {
     }
   }
   if (opengl) gl_renderer_sync_cpu();
+  if (vulkan) vk_renderer_sync_cpu();
   if (opengl) printf("COHERENCE EVENTS %llu\n", (unsigned long long)gl_renderer_coh_total());
   if (render_thread) {
     char json[4096];
@@ -173,5 +187,6 @@ int main(int argc, char** argv) {
     if (!write_png(display_png, rgb, w, h)) return 1;
   }
   gl_stop_offscreen(window);
+  if (vulkan) vk_stop_offscreen(vk_window);
   return 0;
 }

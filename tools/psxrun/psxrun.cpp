@@ -47,6 +47,8 @@
 #include "media/spu_shadow.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_window.h"
+#include "render/vk/vk_renderer.h"
+#include "render/vk/vk_window.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/guest_cycle_scale.h"
@@ -286,8 +288,9 @@ void usage() {
                "  --power-on        record from power-on with the memory cards instead\n"
                "  --play-replay F   play replay F; the run ends with it (exit 0 in sync, 3 diverged, 4 else)\n"
                "  --verdict FILE    the playback's verdict JSON\n"
-               "  --renderer NAME   software (default) or opengl (on a hidden window; fails without one)\n"
-               "  --scale N         internal scale of the opengl renderer, 1..32\n"
+               "  --renderer NAME   software (default), opengl or vulkan (on a hidden window, failing without one; with\n"
+               "                    --window on that window, which then presents it)\n"
+               "  --scale N         internal scale of the opengl (1..32) or vulkan (1..4) renderer\n"
                "  --render-thread N  the host's OpenGL render thread, N frames in flight (1..8; opengl, host work)\n"
                "  --window          run the host's VBlank work in a 640x480 window\n"
                "  --headless-host   run the host's VBlank work without a window\n"
@@ -388,6 +391,8 @@ struct RunEnd {
   uint32_t expected_exit = 0;
 };
 RunEnd s_end;
+bool s_vulkan = false;
+SDL_Window* s_vk_window = nullptr;
 
 int psxrun_finish(int replay_status);
 
@@ -442,7 +447,8 @@ int main(int argc, char** argv) {
     else if (a == "--vram-png") ok = (vram_png = v) != nullptr, ++i;
     else if (a == "--display-png") ok = (display_png = v) != nullptr, ++i;
     else if (a == "--wav") ok = (wav = v) != nullptr, ++i;
-    else if (a == "--renderer") ok = v && ((opengl = !strcmp(v, "opengl")) || !strcmp(v, "software")), ++i;
+    else if (a == "--renderer")
+      ok = v && ((opengl = !strcmp(v, "opengl")) || (s_vulkan = !strcmp(v, "vulkan")) || !strcmp(v, "software")), ++i;
     else if (a == "--scale") ok = v && (gl_scale = atoi(v)) >= 1 && gl_scale <= 32, ++i;
     else if (a == "--render-thread") ok = v && (render_thread = atoi(v)) >= 1 && render_thread <= 8, ++i;
     else if (a == "--expect-vram-sha256") ok = (expected_vram = v) != nullptr, ++i;
@@ -490,7 +496,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!program || ((game || expect_native) && !shards) || (debug_hold && !debug_port) || (s_route && pad_script) ||
-      (audio && (!s_host_work || wav)) || (render_thread && (!opengl || !s_host_work))) {
+      (audio && (!s_host_work || wav)) || (render_thread && (!opengl || !s_host_work)) || (s_vulkan && gl_scale > 4)) {
     usage();
     return 2;
   }
@@ -509,17 +515,29 @@ int main(int argc, char** argv) {
     setenv("PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-raster", 0);
     setenv("PSX_INPUT_ROUTE_FILE", "", 0);
   }
+  // Vulkan takes the table first and sets up after the devices, whose VRAM its first upload stages:
+  // on a hidden window of its own, or with --window on the host's window, which then presents it.
+  const bool vk_windowed = s_vulkan && host_video.window;
+  host_video.vulkan = vk_windowed;
+  if (s_vulkan) {
+    if (!vk_windowed) s_vk_window = vk_open_hidden_window();
+    VK_BACKEND.set_scale(gl_scale);
+  }
   MachineSetupInputs machine;
   machine.bios_path = bios;
   machine.disc_path = disc;
   machine.disc_roster = roster.data();
   machine.disc_count = static_cast<int>(roster.size());
-  machine.renderer_backend = opengl ? 1 : 0;
+  machine.renderer_backend = opengl ? 1 : s_vulkan ? 2 : 0;
   machine.cards[0] = {cards[0], cards[0] != nullptr};
   machine.cards[1] = {cards[1], cards[1] != nullptr};
   if (machine_setup_devices(machine) == kMachineDiscNotMounted) {
     std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
     return 2;
+  }
+  if (s_vulkan && !vk_windowed && (!s_vk_window || !vk_renderer_init_context(s_vk_window))) {
+    std::fprintf(stderr, "psxrun: the Vulkan renderer is not available\n");
+    return 1;
   }
   if (s_route) {
     sio_set_pad_connected(0, 1);
@@ -664,6 +682,7 @@ int psxrun_finish(int replay_status) {
   std::printf("ram_sha256: ");
   for (uint8_t b : digest) std::printf("%02x", b);
   if (opengl) gl_renderer_sync_cpu();
+  if (s_vulkan) vk_renderer_sync_cpu();
   const std::string vram_sha = psxrun_vram_sha256();
   std::printf("\nvram_sha256: %s\n", vram_sha.c_str());
   if (s_capture_audio)
@@ -705,6 +724,7 @@ int psxrun_finish(int replay_status) {
   if (wav && !psxrun_write_wav(wav, s_audio, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", wav, error.c_str());
 
+  if (s_vk_window) vk_stop_offscreen(s_vk_window);
   std::fflush(stdout);
   while (debug_hold) debug_server_poll(), usleep(1000);
   if (s_stop == kDeclined) return 3;

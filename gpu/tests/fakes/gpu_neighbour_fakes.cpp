@@ -4,6 +4,7 @@
 #include "gpu/tests/fakes/gpu_neighbour_fakes.h"
 
 #include "gpu/gpu_neighbours.h"
+#include "render/vk/vk_renderer.h"  // the Vulkan table: never available to the GPU's own tests
 
 GpuStubState g_gpu_stub;
 

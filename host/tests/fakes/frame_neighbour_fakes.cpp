@@ -102,6 +102,7 @@ __attribute__((weak)) void freeze_heartbeat_start(const char*) {}
 void latency_ring_frame_begin() { note("latency_ring_frame_begin"); }
 void latency_ring_mark(int stage) { note(("latency_ring_mark " + std::to_string(stage)).c_str()); }
 void latency_ring_set_present_mode(int interval) { g_frame_fakes.present_mode = interval; }
+void latency_ring_set_backend(const char*) {}
 void psx_video_telemetry_cadence(int, int, PsxPresentCadence* out) { *out = PsxPresentCadence{}; }
 void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
 void psx_video_telemetry_present(int ok) { note(ok ? "present ok" : "present failed"); }
