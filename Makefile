@@ -26,7 +26,7 @@ build: configure
 ARGS ?=
 run: build
 	$(BUILD_DIR)/host/tessivane --no-launcher --bios $(BUILD_DIR)/host/bios/homebios.bin \
-		--disc $(BUILD_DIR)/host/demo/demo.cue --game $(BUILD_DIR)/host/demo/demo.game.toml $(ARGS)
+		--disc $(BUILD_DIR)/host/demo/demo.cue $(ARGS)
 
 test: build
 	@scripts/run-tests $(PRESET) $(JOBS)
