@@ -52,6 +52,10 @@ void psx_guest_cycle_scale_set(uint32_t scale) {
   g_scale = scale;
 }
 int psx_guest_cycle_scale_config() { return static_cast<int>(g_scale); }
+double psx_projection_scale_load_config(const char* path) {
+  g_calls.push_back(std::string("projection ") + (std::string(path).ends_with("game.toml") ? "game.toml" : path));
+  return 1.25;
+}
 void gl_renderer_set_texture_window_batching(bool on) { note("batching %u", on); }
 void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
                            uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap) {

@@ -222,14 +222,15 @@ TEST(WidescreenProjection, ConfiguresOnlyOnChange) {
   EXPECT_EQ(ws_mode, 0);
   g_fov_scale = 1.25;
   refresh_widescreen_projection();
-  // H scaled by 1000/1250: a point at IR1 100 with H = SZ3 lands at 80.
+  // H scaled by 1000/1250: a point at IR1 100 with H = SZ3 lands at 80, then the GTE's 3:4 narrowing
+  // (set at 16:9 above and left alone since) takes it to 60.
   Tessivane::GTE::GTEState g{};
   g.RT[0][0] = g.RT[1][1] = g.RT[2][2] = 0x1000;
   g.V0[0] = 100;
   g.V0[2] = 1000;
   g.H = 1000;
   Tessivane::GTE::gte_rtps(&g, 0x01 | (1u << 19));
-  EXPECT_EQ(int16_t(g.SXY2 & 0xFFFF), 80);
+  EXPECT_EQ(int16_t(g.SXY2 & 0xFFFF), 60);
   fntrace_restore_game_started(0);  // not started: disengaged back to 4:3
   refresh_widescreen_projection();
   EXPECT_FALSE(g_ws_engaged);
