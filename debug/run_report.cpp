@@ -14,6 +14,7 @@
 #include "debug/report_text.h"
 #include "debug/trace_neighbours.h"
 #include "disc/cdrom.h"
+#include "launcher/start_refusal.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
@@ -33,6 +34,8 @@ char s_report[kReportSize];
 char s_interp_detail[16384];
 char s_re954[8192];
 char s_ce_profile[49152];
+// Sized so that the three launcher values always fit whole.
+char s_start_refused[7072], s_launcher_status[3904], s_disc_warning[6148];
 int s_settings[3];
 std::atomic<bool> s_writing{false};
 thread_local bool t_writing = false;  // this thread holds s_writing
@@ -248,8 +251,15 @@ size_t psx_crash_trace_build(const char* reason, char* out, size_t size) {
   t.put(",\n    \"entry_ra\": ").qhex(g_dirty_ram_last_unsupported_entry_ra);
   t.put(",\n    \"entry_sp\": ").qhex(g_dirty_ram_last_unsupported_entry_sp);
   t.put(",\n    \"insns_into_block\": ").u64(g_dirty_ram_last_unsupported_insns).put("\n  },\n");
-  // The launcher's start-refusal, status and disc-warning writers are not part of this program.
-  t.put("  \"start_refused\": null,\n  \"launcher_status\": null,\n  \"disc_warning\": null,\n");
+  member(t, "start_refused");
+  psx_start_refusal_json(s_start_refused, sizeof s_start_refused);
+  t.put(s_start_refused).put(",\n");
+  member(t, "launcher_status");
+  psx_start_launcher_status_json(s_launcher_status, sizeof s_launcher_status);
+  t.put(s_launcher_status).put(",\n");
+  member(t, "disc_warning");
+  psx_disc_warning_json(s_disc_warning, sizeof s_disc_warning);
+  t.put(s_disc_warning).put(",\n");
 
   uint32_t ct[6];
   psx_changethread_in_handler_stats(ct);

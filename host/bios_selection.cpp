@@ -14,6 +14,7 @@
 #include "launcher/launcher_interface.h"
 #include "host/start_refusal.h"
 #include "host/startup_neighbours.h"
+#include "launcher/start_refusal.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_bios_module.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -67,6 +68,11 @@ const std::vector<std::string>& psx_retail_bios_file_names() {
   static const std::vector<std::string> names{"SCPH5552.BIN", "scph5552.bin", "SCPH-5552.BIN",
                                               "scph-5552.bin", "SCPH5552.bin", "SCPH-5552.bin"};
   return names;
+}
+
+const std::vector<std::string>& psx_retail_bios_search_subfolders() {
+  static const std::vector<std::string> folders{"bios", ".", "system", "firmware", "tessivane/bios", "tessivane-v4/bios"};
+  return folders;
 }
 
 fs::path shared_bios_folder() {

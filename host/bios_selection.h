@@ -22,11 +22,16 @@ extern std::filesystem::path s_bios_exe_dir;
 // The build's expected image: its file label ("SCPH5552.BIN"), model, size and CRC-32.
 const char* psx_expected_bios_label();
 constexpr const char* kExpectedBiosModel = "SCPH-5552";
+// Its file stem: the generated back-end's file and symbol names, the generator's --bios-stem.
+constexpr const char* kExpectedBiosStem = "SCPH5552";
 constexpr uint32_t kExpectedBiosSize = 524288;
 constexpr uint32_t kExpectedBiosCrc = 0xD786F0B9u;
 // The file names under which a retail dump of the expected image is looked for, in this order
 // (both hand-off and setup host use the same list: Linux tells them apart).
 const std::vector<std::string>& psx_retail_bios_file_names();
+// The folders under a searched folder where those names are tried, in this order ("." is the
+// folder itself).
+const std::vector<std::string>& psx_retail_bios_search_subfolders();
 // The per-user folder for a retail image: TESSIVANE_BIOS_DIR, else XDG_DATA_HOME/tessivane/bios,
 // else HOME/.local/share/tessivane/bios; empty when none can be formed.
 std::filesystem::path shared_bios_folder();

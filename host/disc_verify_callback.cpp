@@ -10,6 +10,7 @@
 #include "launcher/launcher_interface.h"
 #include "host/regional.h"
 #include "host/startup_neighbours.h"
+#include "launcher/start_refusal.h"
 #include "runtime/core/bios_module_neighbours.h"
 
 using TessivaneV4::DiscIdentity;

@@ -40,6 +40,7 @@
 #include "host/startup_neighbours.h"
 #include "host/startup_options.h"
 #include "input/input_route.h"
+#include "launcher/start_refusal.h"
 #include "media/spu.h"
 #include "runtime/core/guest_cycle_scale.h"
 #include "runtime/core/irq_neighbours.h"

@@ -277,11 +277,10 @@ void launcher_block_read_back(const KeshLauncherCSettings& b, const LauncherBloc
 }
 
 fs::path launcher_retail_bios_search(const fs::path& start) {
-  static const char* const kFolders[] = {"bios", ".", "system", "firmware", "tessivane/bios", "tessivane-v4/bios"};
   const bool registry = psx_bios_registry_at(0) != nullptr;
   std::error_code ec;
   for (fs::path folder = start; !folder.empty();) {
-    for (const char* sub : kFolders)
+    for (const std::string& sub : psx_retail_bios_search_subfolders())
       for (const std::string& name : psx_retail_bios_file_names()) {
         const fs::path p = (folder / sub / name).lexically_normal();
         if (!fs::is_regular_file(p, ec)) continue;

@@ -55,6 +55,7 @@
 #include "host/host_input_neighbours.h"
 #include "host/startup_options.h"
 #include "host/video_start.h"
+#include "launcher/start_refusal.h"
 #include "mods/netplay_profile.h"
 #include "host/startup_neighbours.h"
 #include "input/input_route.h"

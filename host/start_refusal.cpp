@@ -4,6 +4,7 @@
 
 #include "common/psx_env.h"
 #include "host/startup_neighbours.h"
+#include "launcher/start_refusal.h"
 
 bool s_start_interactive = false;
 uint32_t s_player_message_seq = 0;

@@ -21,27 +21,9 @@ struct CPUState;
 
 // ---- Launcher model and setup ----
 
-// Keeps the first refusal of a run (an empty kind or a later call is ignored); kind, title and
-// message are cut to 47, 95 and 1023 characters, title and message with every path's folders
-// removed, line by line.
-void psx_start_refusal_set(const char* kind, const char* title, const char* message);
-// The kept refusal's kind, or null when none; its title and message ("" when none).
-const char* psx_start_refusal_kind();
-const char* psx_start_refusal_title();
-const char* psx_start_refusal_message();
-// Empties the kept refusal.
-void psx_start_refusal_reset();
-// The disc warning (cut to 1023 characters, folders removed); empty or null clears it.
-void psx_disc_warning_set(const char* text);
-const char* psx_disc_warning();
-// The folder-cutting copy into dst (capacity bytes, terminated).
-void psx_start_refusal_without_folders(char* dst, size_t capacity, const char* text);
 // Handles the setup host's own commands and forwards to the product build when one exists (it
 // does not return then); returns when the start goes on in this process.
 void psx_game_codegen_forward_if_built(int argc, char** argv);
-
-// Records launcher status row `row` ("bios" or "disc") for the run report, folders cut out.
-void psx_start_note_launcher(const char* row, const char* text);
 
 // ---- OpenGL renderer core ----
 
@@ -82,13 +64,10 @@ void psx_host_pause_set_refuse_probe(int (*probe)(const char* reason));
 
 // ---- Mod packages, plug-ins and the mod session ----
 
-namespace TessivaneV4 {
+// ModPackageManager (set_user_state_dir: the folder of state.toml from now on): mods/mod_packages.h.
+#include "mods/mod_packages.h"
 
-class ModPackageManager {
- public:
-  // The folder of the mod package state (state.toml and the user's packages) from now on.
-  static void set_user_state_dir(const std::filesystem::path& folder);
-};
+namespace TessivaneV4 {
 
 struct ModPluginAudit {
   std::vector<std::string> undeclared;  // registered ids no manifest declares, ascending

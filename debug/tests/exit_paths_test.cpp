@@ -194,9 +194,17 @@ TEST(ExitPaths, FatalHaltWhileListeningKeepsServing) {
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(answered) << reply;
+  // The server can answer before the first halt has written its report; on a loaded machine that takes
+  // a while, and a throw here would leave the child thread unjoined.
+  nlohmann::json written;
+  for (int i = 0; i < 500 && written.is_null(); ++i) {
+    written = nlohmann::json::parse(slurp(dir.file("psx_last_run_report.json")), nullptr, false);
+    if (written.is_discarded()) written = nullptr;
+    if (written.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the second halt has happened
   EXPECT_TRUE(debug_client_request(port, "frame", 2000, &reply)) << "still serving after the second halt";
-  EXPECT_EQ(report(dir)["reason"], "first");
+  EXPECT_EQ(written.is_object() ? written.value("reason", "") : "", "first") << "no report written";
   kill(std::stoi(slurp(dir.file("pid"))), SIGKILL);
   child.join();
   EXPECT_EQ(r.signal, SIGKILL);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "disc/disc_identity.h"
 #include "host/disc_roster.h"
@@ -14,16 +15,21 @@
 #include "host/start_refusal.h"
 #include "host/tests/host_disc_fixture.h"
 #include "host/tests/host_test_support.h"
+#include "launcher/start_refusal.h"
 #include "runtime/core/psx_sha256.h"
 #include "testing/child_process.h"
 
 namespace fs = std::filesystem;
 
-// The launcher status rows, recorded in place of the launcher model's.
-static std::string s_status_row;
-void psx_start_note_launcher(const char* row, const char* text) { s_status_row = std::string(row) + ": " + text; }
-
 namespace {
+
+// The disc status row the last check recorded for the run report, as "disc: <text>".
+std::string disc_status_row() {
+  char json[3904];
+  psx_start_launcher_status_json(json, sizeof json);
+  const nlohmann::json v = nlohmann::json::parse(json);
+  return v.is_null() ? std::string() : "disc: " + v["disc"].get<std::string>();
+}
 
 std::string sha256sum(const fs::path& path) {
   uint8_t d[32] = {};
@@ -125,7 +131,7 @@ TEST_F(DiscValidationTest, LauncherVerdicts) {
   const auto verify = [](const std::string& path) {
     KeshLauncherCDiscVerify v;
     std::memset(&v, 0x7F, sizeof v);
-    s_status_row.clear();
+    psx_start_refusal_reset();
     EXPECT_EQ(ae_disc_verify(path.c_str(), &v), 1);
     return v;
   };
@@ -133,7 +139,7 @@ TEST_F(DiscValidationTest, LauncherVerdicts) {
   EXPECT_EQ(v.verdict, 3);
   EXPECT_EQ(v.expected_disc, 0);
   EXPECT_EQ(v.netplay_disc_ok, 1);
-  EXPECT_EQ(s_status_row.rfind("disc: verdict=refused serial= expected= tracks=0; ", 0), 0u) << s_status_row;
+  EXPECT_EQ(disc_status_row().rfind("disc: verdict=refused serial= expected= tracks=0; ", 0), 0u) << disc_status_row();
 
   v = verify(blank);
   EXPECT_EQ(v.verdict, 3);
@@ -149,13 +155,13 @@ TEST_F(DiscValidationTest, LauncherVerdicts) {
   EXPECT_STREQ(v.accepted_serials, "SLUS-12345");
   EXPECT_EQ(v.restart_requested, 0);
   EXPECT_STREQ(v.disc_fingerprint, "");
-  EXPECT_EQ(s_status_row, "disc: verdict=ok serial=SLUS-12345 expected=SLUS-12345 tracks=1");
+  EXPECT_EQ(disc_status_row(), "disc: verdict=ok serial=SLUS-12345 expected=SLUS-12345 tracks=1");
 
   v = verify(foreign);
   EXPECT_EQ(v.verdict, 3);
   EXPECT_STREQ(v.serial, "SCES-99999");
   EXPECT_EQ(v.serial_list_state, 2);
-  EXPECT_EQ(s_status_row, "disc: verdict=refused serial=SCES-99999 expected=SLUS-12345 tracks=1; the disc does not "
+  EXPECT_EQ(disc_status_row(), "disc: verdict=refused serial=SCES-99999 expected=SLUS-12345 tracks=1; the disc does not "
                           "carry the expected serial");
 
   // A roster disc of another program is judged against the launcher's serial.
@@ -173,7 +179,7 @@ TEST_F(DiscValidationTest, LauncherVerdicts) {
   v = verify(foreign);
   EXPECT_EQ(v.verdict, 3);
   EXPECT_EQ(v.serial_list_state, 2);
-  EXPECT_EQ(s_status_row, "disc: verdict=refused serial=SCES-99999 expected=SLUS-12345, SLUS-12346 tracks=1; the disc "
+  EXPECT_EQ(disc_status_row(), "disc: verdict=refused serial=SCES-99999 expected=SLUS-12345, SLUS-12346 tracks=1; the disc "
                           "does not carry the expected serial");
 
   // A CRC that differs is a warning; online play fills its fields.

@@ -54,6 +54,7 @@ class HostMain : public ::testing::Test {
       HostArgv a(args);
       const int status = tessivane_main(a.argc(), a.argv());
       std::printf("## fullscreen=%d headless=%d hidden=%d\n", g_fullscreen, g_headless, g_hidden_window);
+      std::printf("## mod_state_dir=%s\n", TessivaneV4::g_user_state_dir.c_str());
       startup_fakes_dump();
       return status;
     });
@@ -132,7 +133,7 @@ TEST_F(HostMain, DataDirectory) {
   EXPECT_EQ(host_slurp(user / "keybinds.ini"), "shipped keys");
   EXPECT_EQ(host_slurp(user / "config.ini"), "my config");
   EXPECT_EQ(host_slurp(user / "mods" / "state.toml"), "shipped state");
-  EXPECT_TRUE(ok.called("mod_state_dir " + (user / "mods").string()));
+  EXPECT_NE(ok.r.out.find("## mod_state_dir=" + (user / "mods").string() + "\n"), std::string::npos) << ok.r.out;
 
   t.write("file", "x");
   struct Case {

@@ -1,5 +1,5 @@
-// The stand-ins of phase A's neighbours that keep a contract: launch marks, the refusal record,
-// online play's configuration, game-mode detection and the plug-in registry.
+// The stand-ins of phase A's neighbours that keep a contract: launch marks, online play's
+// configuration, game-mode detection and the plug-in registry.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -52,52 +52,6 @@ TEST(StartupStubs, LaunchMarksFollowTheTimingSwitch) {
     EXPECT_GE(e, d);
     EXPECT_NE(r.err.find("[boot-timing] +    0.0 ms  total     0.0 ms  host:main_enter\n"), std::string::npos) << r.err;
   }
-}
-
-TEST(StartupStubs, RefusalTextsLoseTheirFolders) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"Could not open /home/user/games/disc.cue: no such file", "Could not open disc.cue: no such file"},
-      {"C:\\Games\\Disc\\game.bin missing", "game.bin missing"},
-      {"see \\\\server\\share\\file.iso", "see file.iso"},
-      {"a/b", "a/b"},
-      {"use / here", "use / here"},
-      {"/dev", "/dev"},
-      {"path=\"/a/b/c.toml\"\nsecond /x/y line\nplain", "path=\"c.toml\"\nsecond y line\nplain"},
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    char out[256];
-    psx_start_refusal_without_folders(out, sizeof out, c.in);
-    EXPECT_STREQ(out, c.out) << c.in;
-  }
-  char small[6];
-  psx_start_refusal_without_folders(small, sizeof small, "abcdefgh");
-  EXPECT_STREQ(small, "abcde");
-}
-
-TEST(StartupStubs, OnlyTheFirstRefusalIsKeptAndCut) {
-  const TvChildResult r = tv_run_in_child({}, [] {
-    psx_start_refusal_set("", "ignored", "ignored");
-    if (psx_start_refusal_kind() != nullptr) return 1;
-    const std::string long_kind(60, 'k'), long_title(120, 't'), long_message(2000, 'm');
-    psx_start_refusal_set(long_kind.c_str(), long_title.c_str(), (long_message + "/x/y/z").c_str());
-    psx_start_refusal_set("second", "second", "second");
-    if (std::string(psx_start_refusal_kind()) != long_kind.substr(0, 47)) return 2;
-    if (std::string(psx_start_refusal_title()) != long_title.substr(0, 95)) return 3;
-    if (std::string(psx_start_refusal_message()) != long_message.substr(0, 1023)) return 4;
-    psx_start_refusal_reset();
-    psx_start_refusal_set("no_disc", "No disc selected", "Chosen: /media/disc/game.cue");
-    if (std::string(psx_start_refusal_message()) != "Chosen: game.cue") return 5;
-    psx_disc_warning_set("Wrong disc /a/b/x.bin");
-    if (std::string(psx_disc_warning()) != "Wrong disc x.bin") return 6;
-    psx_disc_warning_set("");
-    return psx_disc_warning()[0] == '\0' ? 0 : 7;
-  });
-  EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST(StartupStubs, NetplayDefaultsThenEnvironment) {

@@ -242,6 +242,15 @@ TEST_F(TessivaneRun, DiscTheDriveCannotMountIsRefused) {
                      "are not next to it: \"missing.bin\"."),
             std::string::npos)
       << out;
+  // The run report keeps the refusal without the user's folders.
+  const nlohmann::json report = nlohmann::json::parse(text_of(dir / "psx_last_run_report.json"));
+  const nlohmann::json& refused = report["start_refused"];
+  EXPECT_EQ(refused["kind"], "disc_not_mounted");
+  EXPECT_EQ(refused["title"], "Disc Could Not Be Mounted");
+  const std::string message = refused["message"];
+  EXPECT_NE(message.find("Selected:\nbad.cue\n"), std::string::npos) << message;
+  EXPECT_EQ(message.find(dir.string()), std::string::npos) << message;
+  EXPECT_TRUE(report["launcher_status"].is_null());
 }
 
 TEST_F(TessivaneRun, InputRoutesEndTheStartWithStatusTwo) {

@@ -5,6 +5,7 @@
 
 #include "host/launcher_block.h"
 #include "host/start_refusal.h"
+#include "launcher/start_refusal.h"
 
 StartupFakes& startup_fakes() {
   static StartupFakes f;
@@ -58,9 +59,6 @@ void host_message_box_warning(const char* title, const char* t) {
 }
 
 namespace TessivaneV4 {
-void ModPackageManager::set_user_state_dir(const std::filesystem::path& folder) {
-  note("mod_state_dir " + folder.string());
-}
 bool mod_runtime_initialize(const std::filesystem::path& mods, const std::string& id, uint32_t entry,
                             const std::filesystem::path& exe, std::string* error) {
   char e[16];

@@ -1,0 +1,202 @@
+// The catalogue: the package versions under the mods root's bundled/ and installed/ folders, the
+// move of the older packages/ layout, the removal of an installed version, and the stripping of
+// developer-channel features from a freshly read package.
+//
+// None of these follows a symbolic link out of its root: a linked folder or manifest is passed
+// over with a message, and removal deletes only a real folder two levels below installed/.
+#include <algorithm>
+#include <system_error>
+
+#include "mods/mod_packages.h"
+
+namespace fs = std::filesystem;
+
+namespace TessivaneV4 {
+
+bool strip_developer_features(ModPackage& package) {
+  std::set<std::string> developer;
+  for (const ModFeature& f : package.features)
+    if (f.channel == ModChannel::developer) developer.insert(f.id);
+  if (developer.empty()) return !package.features.empty();
+  const auto strip = [&](auto& items, auto owner) {
+    items.erase(std::remove_if(items.begin(), items.end(), [&](const auto& item) { return developer.count(owner(item)); }),
+                items.end());
+  };
+  strip(package.features, [](const ModFeature& f) { return f.id; });
+  strip(package.options, [](const ModOption& o) { return o.feature; });
+  strip(package.constraints, [](const ModConstraint& c) { return c.feature; });
+  strip(package.requirements, [](const ModFeatureRequirement& r) { return r.feature; });
+  strip(package.patches, [](const ModPatch& p) { return p.feature; });
+  strip(package.overlays, [](const ModOverlay& o) { return o.feature; });
+  strip(package.plugins, [](const ModPlugin& p) { return p.feature; });
+  strip(package.resources, [](const ModResource& r) { return r.feature; });
+  return !package.features.empty();
+}
+
+namespace {
+
+enum class ModEntry { other, folder, link };
+
+// A folder entry, its link status not followed: a real folder, a link to a folder, or anything else.
+ModEntry mod_entry_kind(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (!entry.is_directory(ec)) return ModEntry::other;
+  return entry.is_symlink(ec) ? ModEntry::link : ModEntry::folder;
+}
+
+std::string mod_link_message(const fs::path& path) { return path.string() + ": symbolic link skipped"; }
+
+}  // namespace
+
+bool ModPackageManager::scan(std::string* error) {
+  catalog.clear();
+  ignored_manifests.clear();
+  migrate_legacy_root();
+  if (!scan_root(root / "bundled", ModPackageOrigin::bundled, error)) return false;
+  return scan_root(root / "installed", ModPackageOrigin::installed, error);
+}
+
+bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origin, std::string* error) {
+  std::error_code ec;
+  if (!fs::exists(fs::status(folder, ec)) || ec) return true;
+  const auto add_version = [&](const fs::path& id_name, const fs::path& version_folder) {
+    const fs::path manifest = version_folder / "manifest.toml";
+    std::error_code status_ec;
+    const fs::file_status link_status = fs::symlink_status(manifest, status_ec);
+    if (status_ec || !fs::exists(link_status)) return;
+    if (fs::is_symlink(link_status)) return ignored_manifests.push_back(mod_link_message(manifest));
+    ModPackage package;
+    std::string message;
+    if (!read_manifest(manifest, package, &message))
+      return ignored_manifests.push_back(manifest.string() + ": " + message);
+    if (package.id != id_name.native() || package.version != version_folder.filename().native())
+      return ignored_manifests.push_back(manifest.string() + ": package path does not match manifest id/version");
+    if (std::find(excluded_package_ids.begin(), excluded_package_ids.end(), package.id) != excluded_package_ids.end())
+      return;
+    if (!allow_developer_features && !strip_developer_features(package)) return;
+    package.origin = origin;
+    if (origin == ModPackageOrigin::installed) {
+      const auto versions = catalog.find(package.id);
+      package.overrides_bundled =
+          versions != catalog.end() && std::any_of(versions->second.begin(), versions->second.end(), [](const auto& v) {
+            return v.second.origin == ModPackageOrigin::bundled;
+          });
+    }
+    const std::string id = package.id, version = package.version;
+    catalog[id][version] = std::move(package);
+  };
+  // One error state for both levels: any failure to open or advance stops the whole root.
+  for (fs::directory_iterator ids(folder, ec), end; !ec && ids != end; ids.increment(ec)) {
+    const ModEntry kind = mod_entry_kind(*ids);
+    if (kind == ModEntry::link) ignored_manifests.push_back(mod_link_message(ids->path()));
+    if (kind != ModEntry::folder) continue;
+    for (fs::directory_iterator versions(ids->path(), ec); !ec && versions != end; versions.increment(ec)) {
+      const ModEntry vkind = mod_entry_kind(*versions);
+      if (vkind == ModEntry::link) ignored_manifests.push_back(mod_link_message(versions->path()));
+      if (vkind == ModEntry::folder) add_version(ids->path().filename(), versions->path());
+    }
+    if (ec) break;
+  }
+  if (!ec) return true;
+  if (error) *error = "cannot scan packages: " + ec.message();
+  return false;
+}
+
+void ModPackageManager::migrate_legacy_root() {
+  const fs::path legacy = root / "packages";
+  std::error_code ec;
+  if (!fs::exists(fs::status(legacy, ec)) || ec) return;
+  const fs::path installed = installed_root();
+  int failures = 0;
+  std::error_code op;  // errors of the moves themselves never stop the walk
+  const auto migrate = [&](const std::string& id, const fs::path& old_version) {
+    const std::string version = old_version.filename().string();
+    if (fs::exists(root / "bundled" / id / version, op) || fs::exists(installed / id / version, op)) {
+      fs::remove_all(old_version, op);  // a copy is already catalogued
+      return;
+    }
+    const fs::path target = installed / id / version;
+    fs::create_directories(target.parent_path(), op);
+    if (op) return void(++failures);
+    fs::rename(old_version, target, op);
+    if (!op) return;
+    op.clear();
+    // Across file systems: copy, then delete the old folder only once the copy is whole.
+    fs::copy(old_version, target, fs::copy_options::recursive, op);
+    if (op) return void(++failures);
+    fs::remove_all(old_version, op);
+  };
+  for (fs::directory_iterator ids(legacy, ec), end; !ec && ids != end; ids.increment(ec)) {
+    const ModEntry kind = mod_entry_kind(*ids);
+    if (kind == ModEntry::link) {
+      ignored_manifests.push_back(mod_link_message(ids->path()));
+      ++failures;
+    }
+    if (kind != ModEntry::folder) continue;
+    for (fs::directory_iterator versions(ids->path(), ec); !ec && versions != end; versions.increment(ec)) {
+      const ModEntry vkind = mod_entry_kind(*versions);
+      if (vkind == ModEntry::link) {
+        ignored_manifests.push_back(mod_link_message(versions->path()));
+        ++failures;
+      }
+      if (vkind == ModEntry::folder) migrate(ids->path().filename().string(), versions->path());
+    }
+    if (ec) break;
+  }
+  if (failures == 0 && !ec) {
+    fs::remove_all(legacy, op);
+    return;
+  }
+  ignored_manifests.push_back(legacy.string() + ": could not migrate " + std::to_string(failures) +
+                              " package version(s) to " + installed.string() + "; the old catalog was left in place");
+}
+
+bool ModPackageManager::remove_version(const std::string& id, const std::string& version, std::string* error) {
+  const auto refuse = [&](std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+  };
+  std::vector<ModResolution::ImplicitFeature> implicit;
+  const std::map<std::string, ModSelection> effective = effective_selections(&implicit, nullptr, nullptr);
+  const auto effective_of = [&](const std::string& package_id) {
+    const auto it = effective.find(package_id);
+    return it == effective.end() ? ModSelection{} : it->second;
+  };
+  const ModSelection own = effective_of(id);
+  const ModPackage* in_use = find_selected(catalog, id, own);
+  if (in_use && in_use->version == version && has_enabled_feature(*in_use, own)) {
+    for (const ModResolution::ImplicitFeature& f : implicit)
+      if (f.package == id)
+        return refuse("cannot remove a version required by " + f.required_by_package + "/" + f.required_by_feature);
+    return refuse("cannot remove an active package version");
+  }
+  for (const auto& [other_id, versions] : catalog) {
+    (void)versions;
+    if (other_id == id) continue;
+    const ModSelection selection = effective_of(other_id);
+    const ModPackage* other = find_selected(catalog, other_id, selection);
+    if (!other || !has_enabled_feature(*other, selection)) continue;
+    for (const ModRequirement& d : other->dependencies) {
+      if (d.id != id || !version_satisfies(version, d.version)) continue;
+      return refuse("cannot remove a version required by " + other_id);
+    }
+  }
+  const auto versions = catalog.find(id);
+  if (versions == catalog.end() || !versions->second.count(version)) return refuse("package version is not installed");
+  const ModPackage& package = versions->second.at(version);
+  if (package.origin == ModPackageOrigin::bundled) return refuse("cannot remove a bundled package; it ships with the game");
+  // Only the real folder installed/ID/VERSION goes, never what a link or a stray path names.
+  const fs::path expected = (installed_root() / id / version).lexically_normal();
+  std::error_code ec;
+  if (package.path.lexically_normal() != expected || fs::is_symlink(fs::symlink_status(expected.parent_path(), ec)) ||
+      !fs::is_directory(fs::symlink_status(expected, ec)))
+    return refuse("cannot remove package version: " + package.path.string() + " is not a folder in " +
+                  installed_root().string());
+  fs::remove_all(expected, ec);
+  if (ec) return refuse("cannot remove package version: " + ec.message());
+  versions->second.erase(version);
+  if (versions->second.empty()) catalog.erase(versions);
+  return true;
+}
+
+}  // namespace TessivaneV4

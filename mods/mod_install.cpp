@@ -1,0 +1,144 @@
+// Installing a package from a ZIP archive, all or nothing: read whole, checked, extracted into a
+// private staging folder, read as a package, then published by one rename.
+//
+// Members land at their normal names as plain files and folders: the archive's attributes never
+// make links, so nothing extracted can point outside the staging folder.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "mods/mod_packages.h"
+#include "mods/mod_zip.h"
+#include "runtime/core/crc32.h"
+
+namespace fs = std::filesystem;
+
+namespace TessivaneV4 {
+
+namespace {
+
+bool mod_write_member(const fs::path& target, const uint8_t* data, size_t size) {
+  // O_NOFOLLOW: a name the archive repeats is replaced as a file, never written through a link.
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0;
+}
+
+// One member below the staging folder; the message of the first failing step.
+bool mod_extract(const std::vector<uint8_t>& archive, const ZipEntry& e, const fs::path& staging, std::string* error) {
+  const auto fail = [&](std::string message) {
+    *error = std::move(message);
+    return false;
+  };
+  const fs::path target = staging / fs::path(e.name).lexically_normal();
+  std::error_code ec;
+  if (e.directory) {
+    fs::create_directories(target, ec);
+    return ec ? fail("cannot create archive directory: " + ec.message()) : true;
+  }
+  const size_t size = archive.size();
+  if (e.local_header_offset > size || size - e.local_header_offset < 30) return fail("ZIP local entry is invalid");
+  const uint8_t* local = archive.data() + e.local_header_offset;
+  if (local[0] != 0x50 || local[1] != 0x4b || local[2] != 0x03 || local[3] != 0x04) return fail("ZIP local entry is invalid");
+  const uint64_t start = uint64_t{e.local_header_offset} + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8);
+  if (start + e.compressed_size > size) return fail("ZIP entry payload is invalid");
+  const uint8_t* payload = archive.data() + start;
+  std::vector<uint8_t> inflated;
+  const uint8_t* bytes = payload;
+  if (e.method == 8) {
+    if (!inflate_deflate(payload, e.compressed_size, e.uncompressed_size, &inflated))
+      return fail("cannot inflate ZIP entry: " + e.name);
+    bytes = inflated.data();
+  } else if (e.compressed_size != e.uncompressed_size) {
+    return fail("stored ZIP entry has inconsistent size");
+  }
+  if (crc32_compute(bytes, e.uncompressed_size) != e.crc32) return fail("ZIP entry checksum failed: " + e.name);
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail("cannot create archive parent directory: " + ec.message());
+  if (!mod_write_member(target, bytes, e.uncompressed_size)) return fail("cannot extract archive entry: " + e.name);
+  return true;
+}
+
+// A version becomes one folder name: no separators, NUL or control bytes, and not "." or "..".
+bool mod_folder_name(const std::string& text) {
+  if (text.empty() || text == "." || text == "..") return false;
+  for (const char c : text)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ModPackageManager::install_archive(const fs::path& archive, std::string* id, std::string* version,
+                                        std::string* error) {
+  const auto fail = [&](std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+  };
+  std::vector<uint8_t> bytes;
+  std::string message;
+  if (!read_file(archive, &bytes, &message)) return fail(message);
+  std::vector<ZipEntry> entries;
+  if (!parse_zip(bytes, &entries, &message)) return fail(message);
+  if (std::none_of(entries.begin(), entries.end(),
+                   [](const ZipEntry& e) { return e.name == "manifest.toml" && !e.directory; }))
+    return fail("archive root does not contain manifest.toml");
+
+  const fs::path staging_root = root / ".staging";
+  std::error_code ec;
+  fs::create_directories(staging_root, ec);
+  if (ec) return fail("cannot create install staging root: " + ec.message());
+  const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
+  const fs::file_status existing = fs::symlink_status(staging, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return fail("cannot create staging directory: " + ec.message());
+  if (fs::exists(existing)) return fail("install staging path already exists; remove " + staging.string());
+  if (!fs::create_directory(staging, ec) || ec)
+    return fail("cannot create staging directory: " + (ec ? ec.message() : std::string("it appeared meanwhile")));
+  const auto abandon = [&](std::string failure) {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return fail(std::move(failure));
+  };
+
+  for (const ZipEntry& e : entries)
+    if (!mod_extract(bytes, e, staging, &message)) return abandon(message);
+  bytes = {};  // the archive is no longer needed while the package is read
+
+  ModPackage package;
+  if (!read_manifest(staging / "manifest.toml", package, &message)) return abandon(message);
+  if (!allow_developer_features && !strip_developer_features(package))
+    return abandon("this package contains only developer-channel features, which are not available in this build");
+  if (!mod_folder_name(package.version))
+    return abandon("package version is not a safe folder name");
+
+  const fs::path target = installed_root() / package.id / package.version;
+  const fs::file_status target_status = fs::symlink_status(target, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return abandon("cannot create package directory: " + ec.message());
+  if (fs::exists(target_status)) return abandon("package version is already installed");
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return abandon("cannot create package directory: " + ec.message());
+  fs::rename(staging, target, ec);
+  if (ec) return abandon("cannot publish installed package: " + ec.message());
+
+  package.path = target;
+  package.origin = ModPackageOrigin::installed;
+  if (id) *id = package.id;
+  if (version) *version = package.version;
+  catalog[package.id][package.version] = std::move(package);
+  return true;
+}
+
+}  // namespace TessivaneV4

@@ -1,0 +1,211 @@
+// state.toml: the user's mod choices, written whole and published atomically, read back by rules
+// that accept the older format 1.
+#include <sstream>
+#include <stdexcept>
+
+#include "common/atomic_file.h"
+#include "config/toml_read.h"
+#include "mods/mod_manager_internal.h"
+#include "mods/mod_manifest_internal.h"
+
+namespace fs = std::filesystem;
+
+namespace TessivaneV4 {
+
+bool mod_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned c = *p;
+    size_t extra = 0;
+    uint32_t min = 0, cp = 0;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= extra) return false;
+    for (size_t i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = cp << 6 | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+std::string quote_toml(std::string_view text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"') out += "\\\"";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+      out += "\\u00";
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+// The text of state.toml, or false naming the first text the file could not hold.
+bool mod_state_text(const ModPackageManager& m, std::string* out, std::string* bad) {
+  std::ostringstream t;
+  bool ok = true;
+  const auto q = [&](std::string_view text) {
+    if (ok && !mod_valid_utf8(text)) {
+      ok = false;
+      *bad = std::string(text);
+    }
+    return quote_toml(text);
+  };
+  const auto flag = [](bool on) { return on ? "true" : "false"; };
+  t << "format_version = 2\n";
+  if (!m.quick_visibility.empty()) {
+    t << "\n[quick_mods]\n";
+    for (const auto& [key, on] : m.quick_visibility) t << q(key) << " = " << flag(on) << "\n";
+  }
+  if (!m.shared_sources.empty()) {
+    t << "\n[sources]\n";
+    for (const auto& [id, path] : m.shared_sources) t << q(id) << " = " << q(path.native()) << "\n";
+  }
+  for (const auto& [id, selection] : m.selections) {
+    t << "\n[[package]]\nid = " << q(id) << "\n";
+    if (!selection.version.empty()) t << "version = " << q(selection.version) << "\n";
+    const ModPackage* package = find_selected(m.catalog, id, selection);
+    if (!package || package->features.size() != 1 || !package->features[0].legacy) continue;
+    t << "enabled = " << flag(selection.enabled) << "\n";
+    if (selection.values.empty()) continue;
+    t << "[package.values]\n";
+    for (const auto& [option, value] : selection.values) t << q(option) << " = " << q(value) << "\n";
+  }
+  for (const auto& [id, selection] : m.selections) {
+    const ModPackage* package = find_selected(m.catalog, id, selection);
+    for (const auto& [feature_id, fs] : selection.features) {
+      const ModFeature* feature = package ? find_feature(*package, feature_id) : nullptr;
+      const bool enabled = fs.enabled.value_or(feature && feature->default_enabled);
+      t << "\n[[feature]]\npackage_id = " << q(id) << "\nid = " << q(feature_id) << "\nenabled = " << flag(enabled)
+        << "\n";
+      if (!fs.values.empty()) {
+        t << "[feature.values]\n";
+        for (const auto& [option, value] : fs.values) t << q(option) << " = " << q(value) << "\n";
+      }
+      if (!fs.resources.empty()) {
+        t << "[feature.resources]\n";
+        for (const auto& [resource, path] : fs.resources) t << q(resource) << " = " << q(path) << "\n";
+      }
+    }
+  }
+  *out = t.str();
+  return ok;
+}
+
+void mod_fail(const std::string& message) { throw std::runtime_error(message); }
+
+std::map<std::string, std::string> mod_scalar_values(const toml::value& table, const char* message) {
+  std::map<std::string, std::string> values;
+  for (const auto& [key, v] : table.as_table()) {
+    if (v.is_string()) values[key] = v.as_string().str;
+    else if (v.is_boolean()) values[key] = v.as_boolean() ? "true" : "false";
+    else if (v.is_integer()) values[key] = std::to_string(v.as_integer());
+    else mod_fail(message);
+  }
+  return values;
+}
+
+void mod_read_state(ModPackageManager& m, const toml::value& root) {
+  const int64_t format = toml::find<int64_t>(root, "format_version");
+  if (format != 1 && format != 2) mod_fail("unsupported state format_version");
+  if (toml_has(root, "quick_mods"))
+    for (const auto& [key, v] : root.at("quick_mods").as_table())
+      if (v.is_boolean()) m.quick_visibility[key] = v.as_boolean();
+  if (toml_has(root, "sources"))
+    for (const auto& [key, v] : root.at("sources").as_table()) {
+      if (!valid_id(key) || !v.is_string()) mod_fail("invalid shared source binding");
+      m.shared_sources[key] = fs::path(v.as_string().str);
+    }
+  for (const toml::value* entry : mod_manifest_tables(root, "package")) {
+    const std::string id = toml::find<std::string>(*entry, "id");
+    if (!valid_id(id)) mod_fail("invalid state package id");
+    ModSelection selection;
+    selection.enabled = mod_lax_bool(*entry, "enabled", false);
+    selection.version = mod_lax_string(*entry, "version", "");
+    if (toml_has(*entry, "values"))
+      selection.values = mod_scalar_values(entry->at("values"), "state option values must be scalar");
+    m.selections[id] = std::move(selection);
+  }
+  if (format != 2) return;
+  for (const toml::value* entry : mod_manifest_tables(root, "feature")) {
+    const std::string package = toml::find<std::string>(*entry, "package_id");
+    const std::string id = toml::find<std::string>(*entry, "id");
+    if (!valid_id(package) || !valid_id(id)) mod_fail("invalid state feature identity");
+    ModFeatureSelection feature;
+    feature.enabled = toml::find<bool>(*entry, "enabled");
+    if (toml_has(*entry, "values"))
+      feature.values = mod_scalar_values(entry->at("values"), "state feature option values must be scalar");
+    if (toml_has(*entry, "resources"))
+      for (const auto& [key, v] : entry->at("resources").as_table()) {
+        if (!valid_id(key)) mod_fail("invalid state feature resource id");
+        if (!v.is_string()) mod_fail("state feature resource paths must be strings");
+        feature.resources[key] = v.as_string().str;
+      }
+    m.selections[package].features[id] = std::move(feature);
+  }
+}
+
+}  // namespace
+
+bool ModPackageManager::save_state(std::string* error) const {
+  const fs::path dir = state_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    if (error) *error = "cannot create mods directory: " + ec.message();
+    return false;
+  }
+  std::string text, bad;
+  if (!mod_state_text(*this, &text, &bad)) {
+    if (error) *error = "state.toml cannot hold text that is not valid UTF-8: " + quote_toml(bad);
+    return false;
+  }
+  // Published whole: a failure anywhere leaves the previous file as it was.
+  return psx::atomic_write_file((dir / "state.toml").string(), text.data(), text.size(), error);
+}
+
+bool ModPackageManager::load_state(std::string* error) {
+  selections.clear();
+  quick_visibility.clear();
+  shared_sources.clear();
+  const fs::path path = state_dir() / "state.toml";
+  std::error_code ec;
+  if (!fs::exists(path, ec) || ec) return true;
+  try {
+    std::vector<uint8_t> bytes;
+    std::string message;
+    if (!read_file(path, &bytes, &message)) mod_fail(message);
+    std::istringstream text(std::string(bytes.begin(), bytes.end()));
+    mod_read_state(*this, toml::parse(text, path.string()));
+    return true;
+  } catch (const std::exception& e) {
+    if (error) *error = path.string() + ": " + e.what();
+  }
+  return false;
+}
+
+}  // namespace TessivaneV4
