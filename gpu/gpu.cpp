@@ -7,6 +7,7 @@
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_ws.h"
 #include "gpu/gpu_cost.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_neighbours.h"
@@ -84,6 +85,7 @@ void gpu_reset_state(int clear_vram) {
     gpu_vram_dirty_mark_all();
   }
   gr_init(g_gpu_vram);
+  gpu_ws_reset_detection(0);
   gpu_queue_timing_reset();
   s.gp0_state = s.gp0_words_collected = s.gp0_words_needed = 0;
   s.gp0_next_source_addr = s.gp0_cmd_source_addr = -1;

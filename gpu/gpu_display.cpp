@@ -10,6 +10,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_ws_internal.h"
 #include "gpu/source_gpu_runtime.h"
 
 int32_t g_doff_min_last = 0, g_doff_max_last = 0, g_doff_cnt_last = 0;
@@ -70,6 +71,7 @@ void gpu_write_gp1(uint32_t word) {
       s.display_area_x = word & 0x3FF;
       s.display_area_y = (word >> 10) & 0x1FF;
       gpu_timeline_note(2, (uint32_t)s.display_area_x, (uint32_t)s.display_area_y);
+      ws_note_display_base(s.display_area_x);
       return;
     case 0x06:
       s.h_display_x1 = word & 0xFFF;

@@ -10,12 +10,10 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_ws.h"
 #include "overlay/text_xlate.h"
 
 int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF, g_doff_cnt_this = 0;
-static uint32_t s_bg_phase_frame = 0;
-static int s_bg_phase_over = 0;
-static uint32_t ws_last_3d_stamp = 0;
 static uint16_t s_vram_write_pixels[1024 * 512];
 
 static int32_t sext11(uint32_t v) { return (int32_t)(v << 21) >> 21; }
@@ -513,15 +511,7 @@ void gp0_execute_command() {
   GpuCore& s = g_gpu;
   const uint32_t op = s.gp0_cmd_buf[0] >> 24;
   ++s.gp0_opcode_count[op];
-  const uint32_t frame = (uint32_t)s_frame_count;
-  if (frame != s_bg_phase_frame) {
-    s_bg_phase_frame = frame;
-    s_bg_phase_over = 0;
-  }
-  if (op >= 0x30 && op <= 0x3F) {
-    s_bg_phase_over = 1;
-    ws_last_3d_stamp = frame;
-  }
+  ws_bg_phase_note(op);
   if (op >= 0x20 && op <= 0x7F) ++s.gp0_draw_count;
   else if (op <= 0x01) ++s.gp0_nop_count;
   else if (op == 0x02) ++s.gp0_fill_count;

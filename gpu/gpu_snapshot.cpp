@@ -7,6 +7,7 @@
 #include "common/byte_cursor.h"
 #include "common/le_bytes.h"
 #include "gpu/gpu_internal.h"
+#include "gpu/gpu_ws.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_runtime.h"
@@ -244,6 +245,7 @@ int gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
   gpu_snap_parse(buf, &im);
   gpu_snap_apply_regs(im);
   gpu_source_tail_read(buf + kRegBytes, size - kRegBytes, true);
+  gpu_ws_reset_detection(1);
   GpuCore& s = g_gpu;
   s.gpu_draw_credit = 0;
   s.gpu_dma_resume_at = s.gpu_draw_cycle = psx_get_cycle_count();

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "gpu/gpu_ws.h"
+#include "runtime/core/gte.h"
+
 #include "host/start_refusal.h"     // g_headless
 #include "host/startup_neighbours.h"  // psx_crash_trace_set_exit_origin
 #include "render/vk/vk_renderer.h"     // the Vulkan presenter's black frame, present mode and read-back
@@ -111,22 +114,7 @@ int fntrace_is_game_started();
 // GPU debug counters: GP0 words received so far.
 uint64_t gpu_get_gp0_count();
 
-// Widescreen engine and the GTE.
-struct GpuWsDebug {
-  int game_mode, native_43_present, nw_configured_offset;
-  int32_t frames_since_tag;
-  uint32_t prev_gte_vertices, prev_overhang;
-  int view_flag;
-};
-void gpu_ws_get_debug(GpuWsDebug* out);
-int gpu_ws_display_width();
-int gpu_ws_present_native_43();
-int gpu_ws_local_view_only();
-void gpu_ws_configure(int num, int den, uint32_t anchor, int hud_sprt, int mode);
-int ws_native_wide_active();
-int ws_nw_extra();
-void gte_set_display_aspect(int num, int den);
-void gte_set_fov_scale(int num, int den);
+// Widescreen engine (gpu/gpu_ws.h) and the GTE's projection adjustments (runtime/core/gte.h).
 
 // Sound output (the resampler's state for the audio-buffer line; false without a device).
 struct PsxAudioBufferState {

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "config/projection_scale.h"
+#include "gpu/gpu_ws.h"                // the widescreen engine's setters
+#include "runtime/core/gte.h"          // the GTE's dome sites
 #include "state/state_neighbours.h"  // psx_guest_cycle_scale_config
 
 // ---- Guest cycle scale ----
@@ -21,38 +24,15 @@ int psx_guest_cycle_scale_ram_gate_add(uint32_t address, uint32_t size, uint32_t
 // Instructions charge 1/scale of their guest cycles (1: unscaled).
 void psx_guest_cycle_scale_set(uint32_t scale);
 
-// ---- Projection scale ----
-
-// The field-of-view scale the game's configuration asks for (1.0 without one).
-double psx_projection_scale_load_config(const char* game_toml_path);
+// ---- Projection scale: config/projection_scale.h ----
 
 // ---- Widescreen engine and the OpenGL renderer's wide picture ----
 
-void gpu_ws_set_auto_ui_squash(bool on);
-void gpu_ws_set_auto_ui_in_place(bool on);
-void gpu_ws_set_auto_ui_proportional(bool on);
-// Scenes a plug-in says render natively wide (nothing is widened then); null removes it.
-void gpu_ws_set_native_scene_predicate(int (*predicate)());
-// The widened view applies to the local player's view only (online play).
-void gpu_ws_set_local_view_only(bool on);
-void gpu_ws_set_full_2d(bool on);
 void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
                            uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
-void gpu_ws_set_gte_game_mode(bool on);
-void gpu_ws_set_precise_nclip(bool on);
-void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, int count);
-void gpu_ws_set_nw_hud_corners(bool on);
-void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
-void gpu_ws_set_nw_backdrop(bool on);
-void gpu_ws_set_nw_flat_backdrop(bool on);
-void gpu_ws_set_nw_phase_backdrop(bool on);
-void gpu_ws_set_nw_textured_edges(bool on, int32_t scale);
 // Whether the wide picture is drawn without the mirrored full pass.
 void gl_renderer_set_wide_fast(bool on);
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* expected, int count);
-void gpu_ws_set_clear_reveal(bool on);
-void gpu_ws_set_cull_guard_pixels(int32_t pixels);
-void gpu_ws_set_activation_guard_pixels(int32_t pixels);
 void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int bias_count, const uint32_t* slti, int slti_count,
                                     const uint32_t* range, int range_count);
 void gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int count);
@@ -83,12 +63,9 @@ void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* expected,
                             const uint32_t forward_offsets[3], int32_t object_type_offset, int32_t hysteresis_pixels,
                             int32_t queue_reserve, const uint32_t queue_count_addrs[3],
                             const uint32_t queue_capacities[3], const uint32_t queue_type_masks[3]);
-void gpu_ws_set_auto_hooks(bool auto_screen_x, bool auto_backdrop);
 void gpu_ws_set_cull_screen_x_sites(const uint32_t* sites, int count);
 void gpu_ws_set_cull_imms(const uint32_t* widths, int width_count, const uint32_t* heights, int height_count);
 void psx_ws_set_backdrop_sites(const uint32_t* sites, int count);
-// GTE call sites that draw the sky dome.
-void gte_ws_configure_dome_sites(const uint32_t* sites, int count);
 
 // ---- Mod plug-in sites the game names ----
 
@@ -107,8 +84,6 @@ int psx_mod_immediate_set_sites(const VIZOveImmediateSite* sites, int count);
 // ---- Online play's local split view ----
 
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count);
-void gpu_ws_set_local_viewport_native_wide(bool on);
-void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t* values, int count);
 
 namespace TessivaneV4 {
 void mod_runtime_set_netplay_content_negotiation(bool on);

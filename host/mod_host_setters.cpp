@@ -34,7 +34,6 @@ int32_t g_mod_texfilter = -1;
 // Neighbours not built yet (stand-ins in stubs/pending_mod_setters.cpp).
 void mod_runtime_note_vsync_forced_off();
 void gl_renderer_set_interpolation_blend(int blend);
-void gpu_ws_set_netplay_local_viewport(int on, int local_port);
 int mod_controller_source_present(int player);
 int mod_pad_transform_present(int player);
 

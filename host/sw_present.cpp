@@ -519,14 +519,14 @@ void present_ring_commit(uint8_t path, uint16_t a, uint16_t b, uint16_t c) {
   r = PsxPresentRecord{};
   r.frame = uint32_t(s_frame_count);
   r.a = a, r.b = b, r.c = c;
-  r.nw_offset = ws.nw_configured_offset > 0 ? uint16_t(std::min(2 * ws.nw_configured_offset, 0xFFFF)) : 0;
+  r.nw_offset = ws.nw_extra > 0 ? uint16_t(std::min(ws.nw_extra, 0xFFFF)) : 0;
   r.path = path;
   r.ws_game_mode = uint8_t(ws.game_mode);
-  r.native_43 = uint8_t(ws.native_43_present ? 1 : 0);
-  r.frames_since_tag = ws.frames_since_tag;
-  r.prev_gte_vertices = uint16_t(std::min<uint32_t>(ws.prev_gte_vertices, 0xFFFF));
-  r.prev_overhang = uint16_t(std::min<uint32_t>(ws.prev_overhang, 0xFFFF));
-  r.view_flag = ws.view_flag ? 1 : 0;
+  r.native_43 = uint8_t(ws.present_native_43 ? 1 : 0);
+  r.frames_since_tag = int32_t(uint32_t(ws.cur_frame) - uint32_t(ws.last_tag_frame));
+  r.prev_gte_vertices = uint16_t(std::min<uint32_t>(ws.gte_verts, 0xFFFF));
+  r.prev_overhang = uint16_t(std::min<uint32_t>(ws.ovh_prims, 0xFFFF));
+  r.view_flag = ws.view_anchor ? 1 : 0;
 }
 
 uint64_t present_ring_total() { return s_pres_ring_total; }

@@ -15,10 +15,6 @@
 // Weak: the host and renderer modules that are linked replace them.
 #define TV_WEAK __attribute__((weak))
 
-// Widescreen engine: the native-wide frame is never engaged.
-TV_WEAK int gpu_ws_netplay_local_viewport_width(int*) { return 0; }
-TV_WEAK int ws_nw_present_width() { return 0; }
-
 // Presenter and on-screen display: headless, nothing staged, no text image.
 TV_WEAK int present_shot_request(const char*) { return 0; }
 TV_WEAK uint32_t present_shot_seq() { return 0; }

@@ -43,16 +43,6 @@ __attribute__((weak)) int psx_mod_feature_enable(const char*, const char*, int) 
 __attribute__((weak)) void psx_mod_save_selection() {}
 
 
-// Widescreen engine and GTE projection.
-void gpu_ws_get_debug(GpuWsDebug* out) { *out = GpuWsDebug{}; }
-int gpu_ws_display_width() { return 320; }
-int gpu_ws_present_native_43() { return 1; }
-int gpu_ws_local_view_only() { return 0; }
-void gpu_ws_configure(int, int, uint32_t, int, int) {}
-int ws_native_wide_active() { return 0; }
-int ws_nw_extra() { return 0; }
-void gte_set_display_aspect(int, int) {}
-void gte_set_fov_scale(int, int) {}
 
 // OpenXR is not built into this program: no session, all statistics zero.
 #include <cstring>

@@ -1,31 +1,10 @@
-// The projection scale before it lands (weak): unscaled.
 #include "host/game_push_neighbours.h"
 
 #define TV_WEAK __attribute__((weak))
 
-TV_WEAK double psx_projection_scale_load_config(const char*) { return 1.0; }
-
-// Widescreen engine: not built, so its configuration is dropped.
-TV_WEAK void gpu_ws_set_auto_ui_squash(bool) {}
-TV_WEAK void gpu_ws_set_auto_ui_in_place(bool) {}
-TV_WEAK void gpu_ws_set_auto_ui_proportional(bool) {}
-TV_WEAK void gpu_ws_set_native_scene_predicate(int (*)()) {}
-TV_WEAK void gpu_ws_set_local_view_only(bool) {}
-TV_WEAK void gpu_ws_set_full_2d(bool) {}
+// Widescreen engine: the site lists and background layers are not built, so they are dropped.
 TV_WEAK void gpu_ws_bg2d_configure(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-TV_WEAK void gpu_ws_set_gte_game_mode(bool) {}
-TV_WEAK void gpu_ws_set_precise_nclip(bool) {}
-TV_WEAK void gpu_ws_set_gameplay_state_gate(uint32_t, const uint32_t*, int) {}
-TV_WEAK void gpu_ws_set_nw_hud_corners(bool) {}
-TV_WEAK void gpu_ws_set_nw_left_hud_packet_range(uint32_t, uint32_t) {}
-TV_WEAK void gpu_ws_set_nw_backdrop(bool) {}
-TV_WEAK void gpu_ws_set_nw_flat_backdrop(bool) {}
-TV_WEAK void gpu_ws_set_nw_phase_backdrop(bool) {}
-TV_WEAK void gpu_ws_set_nw_textured_edges(bool, int32_t) {}
 TV_WEAK void gpu_ws_set_signed_x_bound_sites(const uint32_t*, const uint32_t*, int) {}
-TV_WEAK void gpu_ws_set_clear_reveal(bool) {}
-TV_WEAK void gpu_ws_set_cull_guard_pixels(int32_t) {}
-TV_WEAK void gpu_ws_set_activation_guard_pixels(int32_t) {}
 TV_WEAK void gpu_ws_set_explicit_cull_sites(const uint32_t*, int, const uint32_t*, int, const uint32_t*, int) {}
 TV_WEAK void gpu_ws_set_slti_lower_cull_sites(const uint32_t*, int) {}
 TV_WEAK void gpu_ws_set_bias_lower_cull_sites(const uint32_t*, int) {}
@@ -47,14 +26,10 @@ TV_WEAK void gpu_ws_set_aspect_cone(const uint32_t*, const uint32_t*, const int3
                                     const int32_t*, const int32_t*, const int32_t*, int, uint32_t, const uint32_t[3],
                                     int32_t, int32_t, int32_t, const uint32_t[3], const uint32_t[3],
                                     const uint32_t[3]) {}
-TV_WEAK void gpu_ws_set_auto_hooks(bool, bool) {}
 TV_WEAK void gpu_ws_set_cull_screen_x_sites(const uint32_t*, int) {}
 TV_WEAK void gpu_ws_set_cull_imms(const uint32_t*, int, const uint32_t*, int) {}
 TV_WEAK void psx_ws_set_backdrop_sites(const uint32_t*, int) {}
-TV_WEAK void gte_ws_configure_dome_sites(const uint32_t*, int) {}
 TV_WEAK void gpu_ws_set_local_viewport_width_sites(const uint32_t*, int) {}
-TV_WEAK void gpu_ws_set_local_viewport_native_wide(bool) {}
-TV_WEAK void gpu_ws_set_local_viewport_state_gate(uint32_t, const uint32_t*, int) {}
 
 // Mod plug-ins and the mod session: not built, so their sites and switches are dropped.
 TV_WEAK int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite*, int) { return 0; }

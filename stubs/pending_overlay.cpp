@@ -11,7 +11,6 @@ int psx_mod_function_entry_has_hook(uint32_t) { return 0; }
 // Precision geometry and widescreen: the picture is never widened, so every replacement hook gives
 // the game's own value; no precise-geometry shadow is kept.
 uint32_t psx_ws_backdrop_x(uint32_t value) { return static_cast<uint32_t>(static_cast<int16_t>(value)); }
-int32_t psx_ws_x_margin() { return 0; }
 void psx_ws_sprite_tag(CPUState*) {}
 uint32_t psx_ws_backdrop_value(uint32_t value, int32_t, int32_t, uint32_t, uint32_t) { return value; }
 uint32_t psx_ws_player_x_bound(uint32_t bound) { return bound; }

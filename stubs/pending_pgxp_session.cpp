@@ -14,3 +14,11 @@ TV_WEAK PgxpSessionDecision psx_pgxp_session_arm(const PgxpSessionSettings* sett
   }
   return {0, 0, 0, 0};
 }
+
+// The precision layer's switches that the widescreen engine throws (gpu/gpu_ws_internal.h): nothing
+// is recorded, and no projective scope can be opened.
+struct PgxpProjectiveScope;
+TV_WEAK void pgxp_set_enabled(int) {}
+TV_WEAK void pgxp_set_projection_tracking(int) {}
+TV_WEAK int pgxp_projective_scope_begin(PgxpProjectiveScope**) { return 0; }
+TV_WEAK void pgxp_projective_scope_end(PgxpProjectiveScope**) {}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/gpu_ws_internal.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -56,34 +58,15 @@ double psx_projection_scale_load_config(const char* path) {
   return 1.25;
 }
 void gl_renderer_set_texture_window_batching(bool on) { note("batching %u", on); }
-void gpu_ws_set_auto_ui_squash(bool on) { note("ws_auto_ui_squash %u", on); }
-void gpu_ws_set_auto_ui_in_place(bool on) { note("ws_auto_ui_in_place %u", on); }
-void gpu_ws_set_auto_ui_proportional(bool on) { note("ws_auto_ui_proportional %u", on); }
-void gpu_ws_set_full_2d(bool on) { note("ws_full_2d %u", on); }
 void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
                            uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap) {
   note("ws_bg2d %x %x %x %x", layer_base, ring_base, map_size_addr, layer_stride_addr);
   note("ws_bg2d %u %u %u %u", ring_cols, layer_count, layer_struct_stride, packet_cap);
 }
-void gpu_ws_set_gte_game_mode(bool on) { note("ws_gte_game_mode %u", on); }
-void gpu_ws_set_precise_nclip(bool on) { note("ws_precise_nclip %u", on); }
-void gpu_ws_set_gameplay_state_gate(uint32_t address, const uint32_t* values, int count) {
-  note("ws_gameplay_gate %x %d %u %u", address, static_cast<unsigned>(count), count > 0 ? values[0] : 0,
-       count > 1 ? values[1] : 0);
-}
-void gpu_ws_set_nw_hud_corners(bool on) { note("ws_nw_hud_corners %u", on); }
-void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi) { note("ws_nw_left_hud %x %x", lo, hi); }
-void gpu_ws_set_nw_backdrop(bool on) { note("ws_nw_backdrop %u", on); }
-void gpu_ws_set_nw_flat_backdrop(bool on) { note("ws_nw_flat_backdrop %u", on); }
-void gpu_ws_set_nw_phase_backdrop(bool on) { note("ws_nw_phase_backdrop %u", on); }
-void gpu_ws_set_nw_textured_edges(bool on, int32_t scale) {
-  note("ws_nw_textured_edges %u %u", on, static_cast<unsigned>(scale));
-}
 void gl_renderer_set_wide_fast(bool on) { note("wide_fast %u", on); }
 void gpu_ws_set_signed_x_bound_sites(const uint32_t*, const uint32_t*, int count) {
   note("ws_signed_x_bound %u", static_cast<unsigned>(count));
 }
-void gpu_ws_set_clear_reveal(bool on) { note("ws_clear_reveal %u", on); }
 
 // The cull-site, plug-in-site and online-view setters record into their own log: the lists they get.
 namespace {
@@ -96,8 +79,6 @@ std::string join(const uint32_t* list, int count) {
 std::string join(const int32_t* list, int count) { return join(reinterpret_cast<const uint32_t*>(list), count); }
 void site(const std::string& line) { g_sites.push_back(line); }
 }  // namespace
-void gpu_ws_set_cull_guard_pixels(int32_t px) { site("guard " + std::to_string(px)); }
-void gpu_ws_set_activation_guard_pixels(int32_t px) { site("activation_guard " + std::to_string(px)); }
 void gpu_ws_set_explicit_cull_sites(const uint32_t* b, int nb, const uint32_t* s, int ns, const uint32_t* r, int nr) {
   site("explicit " + join(b, nb) + "|" + join(s, ns) + "|" + join(r, nr));
 }
@@ -145,15 +126,11 @@ void gpu_ws_set_aspect_cone(const uint32_t* a, const uint32_t*, const int32_t* c
        std::to_string(type_offset) + "," + std::to_string(hysteresis) + "," + std::to_string(reserve) + " " +
        join(counts, 3) + " " + join(caps, 3) + " " + join(masks, 3));
 }
-void gpu_ws_set_auto_hooks(bool screen_x, bool backdrop) {
-  site("auto_hooks " + std::to_string(screen_x) + std::to_string(backdrop));
-}
 void gpu_ws_set_cull_screen_x_sites(const uint32_t* l, int n) { site("screen_x " + join(l, n)); }
 void gpu_ws_set_cull_imms(const uint32_t* w, int nw, const uint32_t* h, int nh) {
   site("imms " + join(w, nw) + "|" + join(h, nh));
 }
 void psx_ws_set_backdrop_sites(const uint32_t* l, int n) { site("backdrop " + join(l, n)); }
-void gte_ws_configure_dome_sites(const uint32_t* l, int n) { site("dome " + join(l, n)); }
 int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* s, int n) {
   std::string line = "clamp";
   for (int i = 0; i < n; ++i)
@@ -172,10 +149,6 @@ int psx_mod_immediate_set_sites(const VIZOveImmediateSite* s, int n) {
   return n;
 }
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* l, int n) { site("lv_width " + join(l, n)); }
-void gpu_ws_set_local_viewport_native_wide(bool on) { site("lv_native_wide " + std::to_string(on)); }
-void gpu_ws_set_local_viewport_state_gate(uint32_t address, const uint32_t* v, int n) {
-  site("lv_gate " + std::to_string(address) + "|" + join(v, n));
-}
 namespace TessivaneV4 {
 void mod_runtime_set_netplay_content_negotiation(bool on) { site("negotiation " + std::to_string(on)); }
 void mod_runtime_set_hide_hidden_features(bool on) { site("hide_hidden " + std::to_string(on)); }
@@ -228,6 +201,10 @@ TvChildResult push_in_child(const std::string& toml, const TvChildEnv& env) {
                 g_frame_interpolation, g_frame_interpolation_fps, g_fmv_skip_end_total, g_fmv_skip_no_xa_hold,
                 g_psx_gcs_batch, g_launcher_quick_controls ? 1 : 0);
     std::printf("ws %x %d %d %d\n", g_ws_anchor_addr, g_ws_hud_sprt, g_ws_auto_ui_proportional_cfg, g_ws_native_wide);
+    std::printf("engine %d %d %d %d %d %d %x %d %d %d %d %d %d %d %d\n", ws_auto_ui_squash, ws_auto_ui_in_place,
+                ws_auto_ui_proportional, ws_full_2d, ws_gte_game_mode_cfg, ws_precise_nclip_cfg, ws_gameplay_state_addr,
+                ws_gameplay_state_value_count, ws_nw_hud_corners, ws_nw_backdrop, ws_nw_flat_backdrop,
+                ws_nw_phase_backdrop, ws_nw_textured_edges, g_ws_tex_edge_pct, ws_clear_reveal);
     return 0;
   });
 }
@@ -248,29 +225,16 @@ TEST(GameConfigPush, FullFixtureCallLog) {
             "gate_add 80010002 2 ffffffff 1\n"
             "gate_add 80020000 4 ff 7\n"
             "scale 64\n"
-            "ws_auto_ui_squash 0\n"
-            "ws_auto_ui_in_place 1\n"
-            "ws_auto_ui_proportional 1\n"
-            "ws_full_2d 1\n"
             "ws_bg2d 800971f8 800a21b8 800cd338 8008ec10\n"
             "ws_bg2d 64 3 84 1000\n"
-            "ws_gte_game_mode 0\n"
-            "ws_precise_nclip 0\n"
-            "ws_gameplay_gate 800f0000 2 3 5\n"
-            "ws_nw_hud_corners 0\n"
-            "ws_nw_left_hud 0 0\n"
-            "ws_nw_backdrop 0\n"
-            "ws_nw_flat_backdrop 0\n"
-            "ws_nw_phase_backdrop 0\n"
-            "ws_nw_textured_edges 1 200\n"
             "wide_fast 0\n"  // the full mirror turns the fast wide picture off
             "ws_signed_x_bound 0\n"
-            "ws_clear_reveal 1\n"
             "video 2 2 -2 1 540 1280 0 1500 2 crt.glsl\n"
             "title -2 1 540 1500\n"
             "look 0.25 0.75 0.30 4 16:9 1.25 1\n"
             "pacing 1 1 -1 1 120 3 6 1 1\n"
-            "ws 80012000 1 1 0\n");
+            "ws 80012000 1 1 0\n"
+            "engine 0 1 1 1 0 0 800f0000 2 0 0 0 0 1 200 1\n");
   EXPECT_EQ(r.err,
             "[timing] guest_cycle_scale 64, mod gate, RAM gate (instructions charge 1/64 of their guest cycles; "
             "VBlank/timers/CD/SPU/DMA unchanged)\n");
@@ -286,29 +250,16 @@ TEST(GameConfigPush, WithoutOptionalTablesKeepsBuiltInValues) {
             "gate_clear\n"
             "reader 1\n"
             "scale 1\n"
-            "ws_auto_ui_squash 0\n"
-            "ws_auto_ui_in_place 0\n"
-            "ws_auto_ui_proportional 0\n"
-            "ws_full_2d 0\n"
             "ws_bg2d 800971f8 800a21b8 800cd338 8008ec10\n"
             "ws_bg2d 64 3 84 1000\n"
-            "ws_gte_game_mode 0\n"
-            "ws_precise_nclip 0\n"
-            "ws_gameplay_gate 0 0 0 0\n"
-            "ws_nw_hud_corners 0\n"
-            "ws_nw_left_hud 0 0\n"
-            "ws_nw_backdrop 0\n"
-            "ws_nw_flat_backdrop 0\n"
-            "ws_nw_phase_backdrop 0\n"
-            "ws_nw_textured_edges 0 0\n"
             "wide_fast 1\n"
             "ws_signed_x_bound 0\n"
-            "ws_clear_reveal 0\n"
             "video 1 1 0 0 720 0 1 1000 1 \n"
             "title 0 0 720 1000\n"
             "look 0.00 0.50 0.50 8 4:3 1.25 0\n"
             "pacing 0 0 1 0 0 3 4 0 0\n"
-            "ws 0 0 0 1\n");
+            "ws 0 0 0 1\n"
+            "engine 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n");
   EXPECT_EQ(r.err, "");  // no "[timing]" line at scale 1
 }
 
@@ -384,7 +335,7 @@ TEST(GameConfigPush, CullSitesAreHandedAsParallelLists) {
   cfg.mod_immediate.sites = {{72, 73, 1, {5}}, big};
   g_sites.clear();
   push_game_widescreen(cfg);
-  EXPECT_EQ(sites_of(g_sites, "guard"), "guard 12\n");
+  EXPECT_EQ(ws_cull_guard_pixels, 12);
   EXPECT_EQ(sites_of(g_sites, "explicit"), "explicit 1,2||3\n");
   EXPECT_EQ(sites_of(g_sites, "branch"), "branch |9|\n");
   EXPECT_EQ(sites_of(g_sites, "keep"), "keep 10,20|11,21|1,0\n");
@@ -395,12 +346,11 @@ TEST(GameConfigPush, CullSitesAreHandedAsParallelLists) {
   EXPECT_EQ(sites_of(g_sites, "clamp"), "clamp 60,61,2,1000\n");
   EXPECT_EQ(sites_of(g_sites, "immediate"),
             "immediate 1:1:5.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0. 3:16:1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.0.\n");
-  EXPECT_EQ(sites_of(g_sites, "dome"), "dome 77\n");
   EXPECT_EQ(sites_of(g_sites, "imms"), "imms 320,321|224,241\n");  // the reader's built-in lists
   EXPECT_EQ(sites_of(g_sites, "backdrop"), "backdrop 88,89\n");
-  // Order: the guard pixels first, the cull immediates and backdrop sites last.
+  // Order: the explicit sites first, the cull immediates and backdrop sites last.
   ASSERT_FALSE(g_sites.empty());
-  EXPECT_EQ(g_sites.front(), "guard 12");
+  EXPECT_EQ(g_sites.front(), "explicit 1,2||3");
   EXPECT_EQ(g_sites.back(), "backdrop 88,89");
 }
 
@@ -437,13 +387,13 @@ TEST(GameConfigPush, NetplayLocalViewAndNegotiation) {
     const char* renderer;
     bool negotiation;
     int viewport_flag, aspect_code, projection;
-    const char* native_wide;
+    int native_wide;
   } cases[] = {
-      {"vertical_split", "16:9", "", true, 1, 1, 0, "lv_native_wide 1\n"},
-      {"vertical_split", "21:9", "projection", false, 1, 2, 1, "lv_native_wide 0\n"},
-      {"single", "adaptive", "", false, 0, 3, 0, "lv_native_wide 0\n"},
-      {"", "fixed", "", false, 0, 4, 0, "lv_native_wide 0\n"},
-      {"", "4:3", "", false, 0, 0, 0, "lv_native_wide 0\n"},
+      {"vertical_split", "16:9", "", true, 1, 1, 0, 1},
+      {"vertical_split", "21:9", "projection", false, 1, 2, 1, 0},
+      {"single", "adaptive", "", false, 0, 3, 0, 0},
+      {"", "fixed", "", false, 0, 4, 0, 0},
+      {"", "4:3", "", false, 0, 0, 0, 0},
   };
   for (const auto& k : cases) {
     TessivaneV4::GameConfig cfg = minimal_config();
@@ -461,8 +411,9 @@ TEST(GameConfigPush, NetplayLocalViewAndNegotiation) {
     EXPECT_EQ(g_netplay_local_viewport_projection, k.projection) << k.aspect;
     EXPECT_EQ(g_netplay_content_negotiation, k.negotiation ? 1 : 0);
     EXPECT_EQ(g_netplay_disc_expect.required_tracks, 7);
-    EXPECT_EQ(sites_of(g_sites, "lv_native_wide"), k.native_wide) << k.aspect;
-    EXPECT_EQ(sites_of(g_sites, "lv_gate"), "lv_gate 4096|2,3\n");
+    EXPECT_EQ(ws_local_viewport_native, k.native_wide) << k.aspect;
+    EXPECT_EQ(ws_local_viewport_state_addr, 4096u);
+    EXPECT_EQ(ws_local_viewport_state_value_count, 2);
     EXPECT_EQ(sites_of(g_sites, "negotiation"), std::string("negotiation ") + (k.negotiation ? "1" : "0") + "\n");
   }
 }

@@ -21,6 +21,7 @@
 #include "mods/netplay_profile.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/exec/overlay_loader.h"
+#include "gpu/gpu_ws.h"
 #include "host/builtin_plugins.h"
 #include "host/host_main.h"
 #include "host/host_video_globals.h"
@@ -106,17 +107,12 @@ void mod_runtime_set_progress_hook(void (*hook)()) {
 }
 void psx_mod_set_texture_bank_resolver(int (*resolve)(uint32_t)) { call(resolve ? "bank_resolver" : "bank_resolver=none"); }
 void psx_mod_set_texture_bank_batching(int on) { call("bank_batching=" + std::to_string(on)); }
-void psx_mod_set_world_scene_predicate(int (*p)()) { call(p ? "world" : "world=none"); }
-void gpu_ws_set_native_scene_predicate(int (*p)()) { call(p ? "native" : "native=none"); }
-void psx_mod_set_retained_scene_predicate(int (*p)()) { call(p ? "retained" : "retained=none"); }
-void psx_mod_set_native_wide_projection_correction(int on) { call("projection=" + std::to_string(on)); }
 void psx_mod_set_adaptive_backdrop_preload(int on) { call("backdrop=" + std::to_string(on)); }
 int psx_mod_set_draw_distance_clamp(int on) {
   call("clamp=" + std::to_string(on));
   return 0;
 }
 void psx_mod_immediate_reset() { call("immediate_reset"); }
-void gpu_ws_set_local_view_only(bool on) { call("local_view=" + std::to_string(on)); }
 void psx_mod_immediate_begin_session(int online) { call("immediate_begin=" + std::to_string(online)); }
 int psx_mod_immediate_session_valid() { return s_immediate_valid; }
 void text_xlate_set_language(const char* code) { call(std::string("language=") + (code ? code : "none")); }
@@ -1158,7 +1154,7 @@ TEST(SessionResets, ModEnhancementsAreClearedInOrder) {
     const SessionInputs start = headless_retail_start(t.root);
     const auto print = [] {
       for (const std::string& c : s_calls) std::printf("%s ", c.c_str());
-      std::printf("\n");
+      std::printf("local_view=%d \n", gpu_ws_local_view_only());
       s_calls.clear();
     };
     g_hotkey_claimed_pad_buttons = 0x10;
@@ -1172,12 +1168,12 @@ TEST(SessionResets, ModEnhancementsAreClearedInOrder) {
     return 0;
   });
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::string widescreen = "world=none native=none retained=none projection=0 backdrop=0 clamp=0 immediate_reset ";
-  EXPECT_NE(r.out.find("claimed=0 progress_hook=heartbeat " + widescreen + "local_view=0 immediate_begin=0 \n"),
+  const std::string widescreen = "backdrop=0 clamp=0 immediate_reset ";
+  EXPECT_NE(r.out.find("claimed=0 progress_hook=heartbeat " + widescreen + "immediate_begin=0 local_view=0 \n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("progress_hook=heartbeat bank_resolver=none bank_batching=0 " + widescreen +
-                       "local_view=1 immediate_begin=1 \n"),
+                       "immediate_begin=1 local_view=1 \n"),
             std::string::npos)
       << r.out;
 }

@@ -6,6 +6,8 @@
 
 #include "debug/debug_services.h"
 #include "debug/fntrace.h"
+#include "gpu/gpu_ws_internal.h"
+#include "runtime/core/gte.h"
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/host_time.h"
@@ -212,16 +214,30 @@ TEST(WidescreenProjection, ConfiguresOnlyOnChange) {
   g_ws_projection_mode = -1;
   g_video_aspect_num = 16, g_video_aspect_den = 9;
   refresh_widescreen_projection();
+  EXPECT_EQ(ws_mode, 1);
+  EXPECT_EQ(ws_xnum, 3);
+  EXPECT_EQ(ws_xden, 4);
+  gpu_ws_configure(4, 3, 0, 0, 0);  // unchanged settings: the host leaves the engine alone
   refresh_widescreen_projection();
-  EXPECT_EQ(g_frame_fakes.log, (std::vector<std::string>{"gpu_ws_configure 16:9 1"}));
+  EXPECT_EQ(ws_mode, 0);
   g_fov_scale = 1.25;
   refresh_widescreen_projection();
-  EXPECT_EQ(g_frame_fakes.fov, std::make_pair(1000, 1250));
+  // H scaled by 1000/1250: a point at IR1 100 with H = SZ3 lands at 80, then the GTE's 3:4 narrowing
+  // (set at 16:9 above and left alone since) takes it to 60.
+  Tessivane::GTE::GTEState g{};
+  g.RT[0][0] = g.RT[1][1] = g.RT[2][2] = 0x1000;
+  g.V0[0] = 100;
+  g.V0[2] = 1000;
+  g.H = 1000;
+  Tessivane::GTE::gte_rtps(&g, 0x01 | (1u << 19));
+  EXPECT_EQ(int16_t(g.SXY2 & 0xFFFF), 60);
   fntrace_restore_game_started(0);  // not started: disengaged back to 4:3
   refresh_widescreen_projection();
   EXPECT_FALSE(g_ws_engaged);
-  EXPECT_EQ(g_frame_fakes.log.back(), "gpu_ws_configure 4:3 0");
+  EXPECT_EQ(ws_mode, 0);
+  EXPECT_EQ(ws_cfg_num, 4);
   g_fov_scale = 1.0;
+  refresh_widescreen_projection();
   g_video_aspect_num = 4, g_video_aspect_den = 3;
 }
 

@@ -1,8 +1,10 @@
 // What the OpenGL back-end reads and calls of the widescreen engine: its wide drawing state, the
-// four wide targets it allocates and its per-primitive verdicts. The widescreen engine owns them;
-// stubs/pending_wide.cpp holds idle stand-ins (weak) until it lands.
+// four wide targets it allocates and its per-primitive verdicts (gpu/gpu_ws.h). The OpenGL wide
+// surfaces own the first; stubs/pending_wide.cpp holds their idle stand-ins (weak) until they land.
 #pragma once
 #include <cstdint>
+
+#include "gpu/gpu_ws.h"  // the per-primitive verdicts and the split view's width
 
 // The wide target being drawn (its framebuffer, 0 = none), its width in native pixels (0 = no wide
 // target), the margin on each side of the 4:3 area and the 4:3 area's left VRAM column.
@@ -16,18 +18,11 @@ extern int s_wide_base[4], s_wide_as[4];
 extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
 extern int s_wide_suppress;  // while set nothing is redrawn into the wide target
 // Backdrop stretching; the percentages below 1 mean automatic.
-extern int g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_ws_tex_edge_pct;
+extern int g_ws_bd_stretch_on, g_ws_bd_stretch_pct;
 // The backdrop gate: by the engine's layer phase (initially on), else by the x range with this
 // tolerance in columns (initially 24).
 extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
 
-int psx_ws_prim_is_tagged();
-int psx_ws_prim_in_backdrop();
-int gpu_ws_background_requires_full_composite();
-int gpu_ws_nw_flat_backdrop_enabled();
-// The local split view's width (0 = none); its left x goes to base_x when that is not null.
-int gpu_ws_netplay_local_viewport_width(int* base_x);
-void psx_ws_dbg_gate_frame_snapshot();  // once per recorded present
 // An RGBA8 texture of (g_wide_w x scale) by (512 x scale), a depth-stencil renderbuffer and the
 // framebuffer, colour and stencil cleared; 0 (names zeroed) when the framebuffer cannot be made.
 int wide_alloc_surface(int scale, uint32_t* texture, uint32_t* renderbuffer, uint32_t* framebuffer);

@@ -1,12 +1,66 @@
 #include "runtime/core/gte.h"
 
+#include <atomic>
 #include <bit>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "debug/debug_services.h"
 #include "runtime/core/psx_cpu_timing.h"
 
 PsxProjectionCommand g_psx_projection_command = nullptr;
+uint32_t g_gte_call_site = 0;
+
+// ---- Projection adjustment state ----
+namespace {
+
+int32_t s_ws_xnum = 1, s_ws_xden = 1;
+int s_ws_suppress = 0;
+int32_t s_ws_far_threshold = 900;
+int s_ws_dome_on = 0;
+int32_t s_ws_dome_num = 1, s_ws_dome_den = 1;
+uint32_t s_ws_dome_sites[32];
+int s_ws_dome_site_count = 0;
+uint32_t s_sz_min = 0x7FFFFFFF, s_sz_max = 0, s_sz_count = 0, s_sz_far = 0;
+struct DomeProbeEntry {
+  uint32_t site, count, max_sz;
+};
+int s_probe_on = 0;
+int32_t s_probe_threshold = 4000;
+DomeProbeEntry s_probe[48];
+int32_t s_h_scale_num = 1, s_h_scale_den = 1;
+bool s_fov_netplay_warned = false;
+PsxGteRenderPose s_pose = {};
+int s_render_rotate = 0;
+PsxGteRenderView s_view = {};
+// Publication for post-processing: bit 0 of the generation word enables it, the rest counts.
+std::atomic<uint32_t> s_postfx_gen{0}, s_postfx_seq{0}, s_postfx_pub_gen{0}, s_postfx_h{0};
+std::atomic<int32_t> s_postfx_ofx{0}, s_postfx_ofy{0};
+uint32_t s_postfx_last_gen = 0xFFFFFFFFu, s_postfx_last_h = 0;
+int32_t s_postfx_last_ofx = 0, s_postfx_last_ofy = 0;
+
+// One flag for the hot path: set while any adjustment could change a projection.
+int s_gte_adjust = 0;
+
+void gte_adjust_refresh() {
+  s_gte_adjust = (s_ws_xnum != s_ws_xden || s_ws_dome_on || s_probe_on || (s_postfx_gen.load() & 1) ||
+                  s_pose.active || s_render_rotate || s_view.x || s_view.y || s_view.z ||
+                  s_h_scale_num != s_h_scale_den)
+                     ? 1
+                     : 0;
+}
+
+uint32_t gte_gcd(uint32_t a, uint32_t b) {
+  while (b) {
+    const uint32_t t = a % b;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+}  // namespace
 
 namespace Tessivane::GTE {
 namespace {
@@ -281,10 +335,95 @@ const uint8_t* gte_div_table() {
 
 // ---- perspective transformation ----
 
+namespace {
+
+uint32_t gte_scaled_h(uint32_t h) {
+  if (s_h_scale_num == s_h_scale_den || h == 0) return h;
+  if (psx_netplay_active()) {
+    if (!s_fov_netplay_warned) {
+      s_fov_netplay_warned = true;
+      std::fputs("tessivane: fov_scale ignored while netplay is active\n", stderr);
+    }
+    return h;
+  }
+  const int64_t v = int64_t(h) * s_h_scale_num / s_h_scale_den;
+  return uint32_t(v < 1 ? 1 : v > 0xFFFF ? 0xFFFF : v);
+}
+
+void gte_sz_sample(uint32_t sz) {
+  if (sz < s_sz_min) s_sz_min = sz;
+  if (sz > s_sz_max) s_sz_max = sz;
+  ++s_sz_count;
+}
+
+int64_t gte_dome_step(int64_t x, uint32_t sz) {
+  if (s_ws_dome_num == s_ws_dome_den || gpu_ws_present_native_43()) return x;
+  gte_sz_sample(sz);
+  if (sz < uint32_t(s_ws_far_threshold)) return x;
+  ++s_sz_far;
+  return x * s_ws_dome_num / s_ws_dome_den;
+}
+
+// X = IR1 * q narrowed for widescreen; sz is the new SZ3.
+int64_t gte_widen_x(int64_t x, uint32_t sz) {
+  const bool widen = s_ws_xnum != s_ws_xden && gpu_ws_present_native_43() == 0;
+  const uint32_t site = (g_gte_call_site - 8) & 0x1FFFFFFFu;
+  bool listed = false;
+  for (int i = 0; i < s_ws_dome_site_count; ++i) listed |= s_ws_dome_sites[i] == site;
+  if (widen && !listed) {
+    if (!s_ws_suppress) return x * s_ws_xnum / s_ws_xden;
+    gte_sz_sample(sz);
+    if (sz < uint32_t(s_ws_far_threshold)) return x * s_ws_xnum / s_ws_xden;
+    ++s_sz_far;
+    return s_ws_dome_on ? gte_dome_step(x, sz) : x;
+  }
+  return s_ws_dome_on ? gte_dome_step(x, sz) : x;
+}
+
+void gte_dome_probe_note(uint32_t sz) {
+  if (!s_probe_on || sz < uint32_t(s_probe_threshold)) return;
+  DomeProbeEntry* free_slot = nullptr;
+  for (DomeProbeEntry& e : s_probe) {
+    if (e.count && e.site == g_gte_call_site) {
+      free_slot = &e;
+      break;
+    }
+    if (!e.count && !free_slot) free_slot = &e;
+  }
+  if (!free_slot) return;
+  ++free_slot->count;
+  free_slot->site = g_gte_call_site;
+  if (sz > free_slot->max_sz) free_slot->max_sz = sz;
+}
+
+void gte_postfx_publish(uint32_t h, int32_t ofx, int32_t ofy) {
+  const uint32_t gen = s_postfx_gen.load(std::memory_order_relaxed);
+  if (!(gen & 1)) return;
+  if (gen == s_postfx_last_gen && h == s_postfx_last_h && ofx == s_postfx_last_ofx && ofy == s_postfx_last_ofy) return;
+  s_postfx_seq.fetch_add(1);
+  s_postfx_h.store(h);
+  s_postfx_ofx.store(ofx);
+  s_postfx_ofy.store(ofy);
+  s_postfx_pub_gen.store(gen);
+  s_postfx_seq.fetch_add(1);
+  s_postfx_last_gen = gen, s_postfx_last_h = h, s_postfx_last_ofx = ofx, s_postfx_last_ofy = ofy;
+}
+
+int64_t gte_round_half_away(double v) { return int64_t(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+
+}  // namespace
+
 void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t command) {
   const int s = gte_shift(command);
   const bool lm = gte_lm(command);
-  const int64_t tr[3] = {g->TRX, g->TRY, g->TRZ};
+  const bool adjust = s_gte_adjust != 0;
+  bool projective = false, dbl = false;
+  int64_t tr[3] = {g->TRX, g->TRY, g->TRZ};
+  if (adjust) [[unlikely]] {
+    projective = s_pose.active && gpu_render_projective_enabled();
+    dbl = projective && s_pose.double_mode;
+    if (!s_render_rotate && !dbl) tr[0] += s_view.x, tr[1] += s_view.y, tr[2] += s_view.z;
+  }
   int64_t sum[3];
   for (int n = 0; n < 3; ++n) {
     // Like the 44-bit accumulation, except that the final sum is checked but kept unwrapped.
@@ -300,6 +439,20 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
     t = gte_wrap44(t) + int64_t{g->RT[n][2]} * v[2];
     gte_check_mac(g, n + 1, t);
     sum[n] = t;
+  }
+  if (adjust && (s_render_rotate || dbl)) [[unlikely]] {
+    const int64_t s0[3] = {sum[0], sum[1], sum[2]};
+    const int32_t view[3] = {s_pose.view_x, s_pose.view_y, s_pose.view_z};
+    for (int n = 0; n < 3; ++n) {
+      if (s_render_rotate) {
+        const int32_t* r = &s_pose.rotation[3 * n];
+        sum[n] = ((r[0] * s0[0] + r[1] * s0[1] + r[2] * s0[2]) >> 12) + int64_t(view[n]) * 0x1000;
+      } else {
+        const double* m = &s_pose.matrix[3 * n];
+        sum[n] = gte_round_half_away(4096.0 * s_pose.translation[n] + m[0] * double(s0[0]) + m[1] * double(s0[1]) +
+                                     m[2] * double(s0[2]));
+      }
+    }
   }
   g->MAC1 = static_cast<int32_t>(sum[0] >> s);
   g->MAC2 = static_cast<int32_t>(sum[1] >> s);
@@ -320,7 +473,7 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
   g->SZ3 = static_cast<uint16_t>(z < 0 ? 0 : z > 0xFFFF ? 0xFFFF : z);
 
   // H is unsigned here even though CFC2 shows it sign-extended.
-  const uint32_t h = g->H;
+  const uint32_t h = adjust ? gte_scaled_h(g->H) : g->H;
   uint32_t q;
   if (h < 2u * g->SZ3) {
     q = gte_unr_divide(h, g->SZ3);
@@ -329,8 +482,23 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
     g->FLAG |= kFlagDivide;
   }
 
-  const int64_t x = int64_t{g->IR1} * q + g->OFX;
-  const int64_t y = int64_t{g->IR2} * q + g->OFY;
+  int64_t xq = int64_t{g->IR1} * q;
+  if (adjust) [[unlikely]] xq = gte_widen_x(xq, g->SZ3);
+  int64_t x = xq + g->OFX;
+  int64_t y = int64_t{g->IR2} * q + g->OFY;
+  if (adjust && s_pose.active && g->SZ3 != 0) [[unlikely]] {
+    const int64_t ox = int64_t{g->OFX} + s_pose.offset_x, oy = int64_t{g->OFY} + s_pose.offset_y;
+    if (projective && s == 12 && !lm && sum[2] > 4095) {
+      const double k = s_pose.reference_h ? double(h) / double(s_pose.reference_h) : 1.0;
+      x = gte_round_half_away(double(s_pose.focal_x) * double(sum[0]) / double(sum[2]) * k) + ox;
+      y = gte_round_half_away(double(s_pose.focal_y) * double(sum[1]) / double(sum[2]) * k) + oy;
+    } else {
+      int64_t tx = int64_t{s_pose.focal_x} * g->IR1 / g->SZ3, ty = int64_t{s_pose.focal_y} * g->IR2 / g->SZ3;
+      if (s_pose.reference_h) tx = tx * h / s_pose.reference_h, ty = ty * h / s_pose.reference_h;
+      x = ox + tx;
+      y = oy + ty;
+    }
+  }
   if (x > INT32_MAX || y > INT32_MAX) g->FLAG |= kFlagMac0Pos;
   if (x < INT32_MIN || y < INT32_MIN) g->FLAG |= kFlagMac0Neg;
   int64_t sx = x >> 16;
@@ -347,6 +515,11 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
   g->SXY1 = g->SXY2;
   g->SXY2 = gte_pair(static_cast<int16_t>(sx), static_cast<int16_t>(sy));
   g->SXYP = g->SXY2;
+  if (adjust) [[unlikely]] {
+    gte_dome_probe_note(g->SZ3);
+    gte_postfx_publish(h, g->OFX, g->OFY);
+    if (s_ws_xnum != s_ws_xden) gpu_ws_note_gte_sxy(int(sx), int(sy));
+  }
 
   if (last) {
     const int64_t m0 = int64_t{g->DQB} + int64_t{g->DQA} * q;
@@ -882,6 +1055,8 @@ void gte_run(CPUState* cpu, uint32_t command) {
   gte_unpack(cpu, &g);
   fn(&g, command);
   gte_pack(&g, cpu);
+  if (op == kCmdRtps) psx_ws_note_gte_project(1);
+  else if (op == kCmdRtpt) psx_ws_note_gte_project(3);
 
   if (restore) std::memcpy(cpu->gte_ctrl, saved, sizeof saved);
 }
@@ -989,3 +1164,137 @@ void gte_canonicalize_cpu_state(CPUState* cpu) { gte_canonicalize_words(cpu); }
 uint64_t gte_get_exec_count(void) { return 0; }
 
 }  // extern "C"
+
+// ---- Projection adjustments ----
+
+void gte_set_display_aspect(int num, int den) {
+  if (num <= 0 || den <= 0) {
+    s_ws_xnum = s_ws_xden = 1;
+  } else {
+    const uint32_t a = 4u * uint32_t(den), b = 3u * uint32_t(num), g = gte_gcd(a, b);
+    s_ws_xnum = int32_t(a / g);
+    s_ws_xden = int32_t(b / g);
+  }
+  gte_adjust_refresh();
+}
+
+int gte_ws_set_suppress(int on) {
+  s_ws_suppress = on != 0;
+  return s_ws_suppress;
+}
+void gte_ws_set_far_threshold(int threshold) { s_ws_far_threshold = threshold; }
+int gte_ws_get_far_threshold() { return s_ws_far_threshold; }
+
+void gte_ws_get_sz_stats(uint32_t* min, uint32_t* max, uint32_t* count, uint32_t* far_count) {
+  if (min) *min = s_sz_count ? s_sz_min : 0;
+  if (max) *max = s_sz_max;
+  if (count) *count = s_sz_count;
+  if (far_count) *far_count = s_sz_far;
+  s_sz_min = 0x7FFFFFFF;
+  s_sz_max = s_sz_count = s_sz_far = 0;
+}
+
+void gte_ws_set_dome_expand(int on, int num, int den) {
+  s_ws_dome_on = on != 0;
+  if (den > 0 && 4 * int64_t(den) < 3 * int64_t(num)) {
+    s_ws_dome_num = 3 * num;
+    s_ws_dome_den = 4 * den;
+  } else {
+    s_ws_dome_num = s_ws_dome_den = 1;
+  }
+  gte_adjust_refresh();
+}
+
+void gte_ws_configure_dome_sites(const uint32_t* sites, int count) {
+  count = count < 0 || !sites ? 0 : count > 32 ? 32 : count;
+  for (int i = 0; i < count; ++i) s_ws_dome_sites[i] = sites[i] & 0x1FFFFFFFu;
+  s_ws_dome_site_count = count;
+}
+
+void gte_dome_probe(int on, int threshold) {
+  s_probe_on = on != 0;
+  if (threshold > 0) s_probe_threshold = threshold;
+  if (s_probe_on) std::memset(s_probe, 0, sizeof s_probe);
+  gte_adjust_refresh();
+}
+
+int gte_dome_probe_dump(int32_t* sites, int32_t* counts, int32_t* max_sz, int capacity) {
+  int n = 0;
+  for (const DomeProbeEntry& e : s_probe) {
+    if (n >= capacity) break;
+    if (!e.count) continue;
+    if (sites) sites[n] = int32_t(e.site);
+    if (counts) counts[n] = int32_t(e.count);
+    if (max_sz) max_sz[n] = int32_t(e.max_sz);
+    ++n;
+  }
+  return n;
+}
+
+void gte_set_fov_scale(int num, int den) {
+  if (num > 0 && den > 0) s_h_scale_num = num, s_h_scale_den = den;
+  else s_h_scale_num = s_h_scale_den = 1;
+  gte_adjust_refresh();
+}
+
+void gte_render_pose_set(const PsxGteRenderPose* pose) {
+  if (!pose) return;
+  s_pose = *pose;
+  static constexpr int32_t kIdentity[9] = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
+  s_render_rotate = s_pose.size != 0 && std::memcmp(s_pose.rotation, kIdentity, sizeof kIdentity) != 0;
+  s_view = {s_pose.view_x, s_pose.view_y, s_pose.view_z};
+  gte_adjust_refresh();
+}
+
+void gte_render_pose_get(PsxGteRenderPose* out) {
+  if (out) *out = s_pose;
+}
+
+void gte_render_view_set(const PsxGteRenderView* view) {
+  if (!view) return;
+  s_view = *view;
+  s_pose.view_x = view->x, s_pose.view_y = view->y, s_pose.view_z = view->z;
+  gte_adjust_refresh();
+}
+
+void gte_render_view_get(PsxGteRenderView* out) {
+  if (out) *out = s_view;
+}
+
+void gte_postfx_projection_enable(int on) {
+  const uint32_t word = s_postfx_gen.load();
+  if ((word & 1) == uint32_t(on != 0)) return;
+  s_postfx_gen.store(((word + 2) & ~1u) | (on != 0 ? 1u : 0u));
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  gte_adjust_refresh();
+}
+
+int gte_postfx_projection_read(GtePostfxProjection* out) {
+  if (!out) return 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const uint32_t gen = s_postfx_gen.load();
+    if (!(gen & 1)) return 0;
+    const uint32_t seq = s_postfx_seq.load();
+    if (seq & 1) continue;
+    const uint32_t pub = s_postfx_pub_gen.load();
+    const GtePostfxProjection v = {s_postfx_h.load(), s_postfx_ofx.load(), s_postfx_ofy.load()};
+    if (s_postfx_seq.load() != seq || pub != gen) continue;
+    *out = v;
+    return 1;
+  }
+  return 0;
+}
+
+int gte_rtp_ring_total() { return 0; }
+int gte_latch_total() { return 0; }
+int gte_intpl_ring_total() { return 0; }
+namespace {
+int gte_empty_dump(char* buffer, int size) {
+  if (buffer && size != 0) buffer[0] = '\0';
+  return 0;
+}
+}  // namespace
+int gte_rtp_ring_dump_json(char* buffer, int size, int) { return gte_empty_dump(buffer, size); }
+int gte_latch_dump_json(char* buffer, int size, int) { return gte_empty_dump(buffer, size); }
+int gte_intpl_ring_dump_json(char* buffer, int size, int) { return gte_empty_dump(buffer, size); }
+int gte_fstat_dump_json(char* buffer, int size, int) { return gte_empty_dump(buffer, size); }

@@ -36,6 +36,70 @@ extern PsxProjectionCommand g_psx_projection_command;
 
 }  // extern "C"
 
+// ---- Projection adjustments: widescreen, field of view, render pose ----
+// All off at start (ratios 1/1, no pose, no view offset): RTPS/RTPT then give the console's results.
+
+// X narrowed by (4*den)/(3*num) while the frame is widened; num or den <= 0 gives 1/1.
+void gte_set_display_aspect(int num, int den);
+int gte_ws_set_suppress(int on);  // far points (SZ3 >= threshold) are not widened; returns the switch
+void gte_ws_set_far_threshold(int threshold);
+int gte_ws_get_far_threshold();
+// Fills the non-null pointers (min 0 without samples), then resets the statistics.
+void gte_ws_get_sz_stats(uint32_t* min, uint32_t* max, uint32_t* count, uint32_t* far_count);
+// Far points widened by (3*num)/(4*den) when 4*den < 3*num, else 1/1.
+void gte_ws_set_dome_expand(int on, int num, int den);
+void gte_ws_configure_dome_sites(const uint32_t* sites, int count);  // at most 32 kept
+void gte_dome_probe(int on, int threshold);
+int gte_dome_probe_dump(int32_t* sites, int32_t* counts, int32_t* max_sz, int capacity);
+// H scaled by num/den (both > 0), else 1/1; ignored while netplay is active.
+void gte_set_fov_scale(int num, int den);
+// The call-site value the dome sites and the probe compare (nothing assigns it yet: 0).
+extern uint32_t g_gte_call_site;
+
+struct PsxGteRenderPose {
+  uint32_t size;  // 176; 0 disables the rotation
+  int32_t rotation[9];  // 4.12, row-major
+  int32_t view_x, view_y, view_z;
+  int32_t active;
+  uint32_t reference_h;
+  int32_t focal_x, focal_y, offset_x, offset_y;
+  int32_t double_mode;
+  double matrix[9];
+  double translation[3];
+};
+static_assert(sizeof(PsxGteRenderPose) == 176, "the render pose record is 176 bytes");
+struct PsxGteRenderView {
+  int32_t x, y, z;
+};
+void gte_render_pose_set(const PsxGteRenderPose* pose);
+void gte_render_pose_get(PsxGteRenderPose* out);
+void gte_render_view_set(const PsxGteRenderView* view);
+void gte_render_view_get(PsxGteRenderView* out);
+
+// The current projection for post-processing, published lock-free for the present thread.
+struct GtePostfxProjection {
+  uint32_t h;
+  int32_t ofx, ofy;
+};
+void gte_postfx_projection_enable(int on);
+int gte_postfx_projection_read(GtePostfxProjection* out);  // 0 when off or no consistent read in 3 tries
+
+// Diagnostics kept for the debug server; the GTE records none of them.
+int gte_rtp_ring_total();
+int gte_latch_total();
+int gte_intpl_ring_total();
+int gte_rtp_ring_dump_json(char* buffer, int size, int count);
+int gte_latch_dump_json(char* buffer, int size, int count);
+int gte_intpl_ring_dump_json(char* buffer, int size, int count);
+int gte_fstat_dump_json(char* buffer, int size, int count);
+
+// What the projection asks of the widescreen engine and netplay.
+int gpu_ws_present_native_43();
+int gpu_render_projective_enabled();
+void psx_ws_note_gte_project(uint32_t vertices);
+void gpu_ws_note_gte_sxy(int x, int y);
+int psx_netplay_active();
+
 namespace Tessivane::GTE {
 
 // The unpacked working copy of the register file.

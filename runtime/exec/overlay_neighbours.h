@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "gpu/gpu_ws.h"  // psx_ws_x_margin
 #include "runtime/core/psx_abi.h"
 
 // Mods: a function-entry hook on the physical address (0 when no hooks are installed).
@@ -28,7 +29,6 @@ extern int32_t g_idle_note_suppress;
 // 44, 47-49) take the game's values and return the ones to use, the game's own while the picture is
 // not widened; the precise-geometry shadow hooks behind slot 43 never change the CPU state.
 uint32_t psx_ws_backdrop_x(uint32_t value);
-int32_t psx_ws_x_margin();
 void psx_ws_sprite_tag(CPUState* cpu);
 uint32_t psx_ws_backdrop_value(uint32_t value, int32_t right_side, int32_t extent, uint32_t site_a, uint32_t site_b);
 uint32_t psx_ws_player_x_bound(uint32_t bound);

@@ -9,7 +9,10 @@
 
 GpuStubState g_gpu_stub;
 
-void gpu_stub_reset() { g_gpu_stub = GpuStubState{}; }
+void gpu_stub_reset() {
+  g_gpu_stub = GpuStubState{};
+  g_gpu_stub.pgxp_enabled = g_gpu_stub.pgxp_tracking = -1;
+}
 
 uint64_t psx_cycle_count = 0;
 uint64_t psx_next_service_cycle = 0;
@@ -24,7 +27,15 @@ void psx_irq_raise(int line, int) {
 }
 
 int psx_get_in_exception() { return g_gpu_stub.in_exception; }
-uint32_t psx_read_word(uint32_t) { return 0; }
+uint32_t psx_read_word(uint32_t address) { return g_gpu_stub.read_word ? g_gpu_stub.read_word(address) : 0; }
+uint32_t g_psx_ram_size = 0x200000;
+uint32_t g_psx_render_pass_active = 0;
+int psx_mod_gpu_dma_memory_contains(uint32_t, uint32_t) { return 0; }
+struct PgxpProjectiveScope;
+void pgxp_set_enabled(int on) { g_gpu_stub.pgxp_enabled = on; }
+void pgxp_set_projection_tracking(int on) { g_gpu_stub.pgxp_tracking = on; }
+int pgxp_projective_scope_begin(PgxpProjectiveScope**) { return 0; }
+void pgxp_projective_scope_end(PgxpProjectiveScope**) {}
 void event_ring_record_aux(int, int, uint32_t) {}  // the diagnostics rings: nothing recorded here
 void gpu_timeline_note(int, uint32_t, uint32_t) {}
 

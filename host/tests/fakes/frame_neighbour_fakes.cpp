@@ -109,17 +109,6 @@ void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
 void psx_video_telemetry_present(int ok) { note(ok ? "present ok" : "present failed"); }
 
 uint64_t gpu_get_gp0_count() { return g_frame_fakes.gp0_count; }
-void gpu_ws_get_debug(GpuWsDebug* out) { *out = g_frame_fakes.ws_debug; }
-int gpu_ws_display_width() { return 320; }
-int gpu_ws_present_native_43() { return 1; }
-int gpu_ws_local_view_only() { return 0; }
-void gpu_ws_configure(int num, int den, uint32_t, int, int mode) {
-  note(("gpu_ws_configure " + std::to_string(num) + ":" + std::to_string(den) + " " + std::to_string(mode)).c_str());
-}
-int ws_native_wide_active() { return 0; }
-int ws_nw_extra() { return 0; }
-void gte_set_display_aspect(int, int) {}
-void gte_set_fov_scale(int num, int den) { g_frame_fakes.fov = {num, den}; }
 
 // The game-start mark (a weak stand-in elsewhere until the diagnostics module lands).
 // Neighbours of the input steps, pause loops and menu service (idle here; weak where a real module

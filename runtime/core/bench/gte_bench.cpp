@@ -32,9 +32,18 @@ void gte_bench_command(benchmark::State& state, uint32_t command) {
 void BM_GteRtpt(benchmark::State& state) { gte_bench_command(state, 0x0280030); }
 void BM_GteNcdt(benchmark::State& state) { gte_bench_command(state, 0x0E80416); }
 void BM_GteRtps(benchmark::State& state) { gte_bench_command(state, 0x0180001); }
+// RTPT with 16:9 widening and far suppression on: compare with BM_GteRtpt.
+void BM_GteRtptWidened(benchmark::State& state) {
+  gte_set_display_aspect(16, 9);
+  gte_ws_set_suppress(1);
+  gte_bench_command(state, 0x0280030);
+  gte_ws_set_suppress(0);
+  gte_set_display_aspect(4, 3);
+}
 
 BENCHMARK(BM_GteRtpt);
 BENCHMARK(BM_GteNcdt);
 BENCHMARK(BM_GteRtps);
+BENCHMARK(BM_GteRtptWidened);
 
 }  // namespace

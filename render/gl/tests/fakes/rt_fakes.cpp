@@ -85,7 +85,10 @@ int psx_ws_prim_in_backdrop() { return g_rt_fake_in_backdrop; }
 int gpu_ws_nw_flat_backdrop_enabled() { return g_rt_fake_flat_backdrop; }
 int gpu_ws_netplay_local_viewport_width(int*) { return g_rt_fake_viewport_w; }
 int gpu_ws_background_requires_full_composite() { return g_rt_fake_full_composite; }
-void psx_ws_dbg_gate_frame_snapshot() { note("ws_gate_snapshot"); }
+int psx_ws_dbg_gate_frame_snapshot() {
+  note("ws_gate_snapshot");
+  return 0;
+}
 void glb_wide_configure(int w, int off) { note("wide_configure %d %d", w, off); }
 void glb_wide_set_view(int en, int shift, int l, int r) {
   note("wide_set_view %d %d %d %d role=%d/%d/%d", en, shift, l, r, s_rth_prim, s_rth_prim_tagged, s_rth_bd_class);

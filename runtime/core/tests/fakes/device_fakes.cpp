@@ -110,3 +110,10 @@ void psx_netplay_poll_snap(CPUState*, uint32_t) {}
 int psx_netplay_active() { return 0; }
 int psx_netplay_is_resimulating() { return 0; }
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
+
+// The widescreen engine as the GTE and the shard loader's callback table see it: off.
+int gpu_ws_present_native_43() { return 0; }
+int gpu_render_projective_enabled() { return 0; }
+void psx_ws_note_gte_project(uint32_t) {}
+void gpu_ws_note_gte_sxy(int, int) {}
+int32_t psx_ws_x_margin() { return 0; }

@@ -1,0 +1,210 @@
+// The widescreen engine's configuration and per-frame decisions: its mode and aspect, the widening
+// margin every guest hook uses, the gameplay-scene detector, the effective display width and the
+// native-wide geometry, the packet tag tables and the per-primitive backdrop test, and the native 4:3
+// decision. Everything runs on the emulator thread without locks; the render and present threads
+// never call it, they read the per-frame record the emulator thread publishes for them.
+//
+// Terms: *wide aspect* is 4*den < 3*num of the configured aspect; *squash active* is a horizontal
+// squash other than 1:1 (mode 1 only); the *frame* is the low 32 bits of s_frame_count.
+#pragma once
+#include <cstdint>
+
+// ---- Debug record ----
+
+struct WsTagStats {
+  uint64_t tag_calls, tag_rejected, hit, stale, guard_mismatch;
+  uint32_t last_tag_frame, last_hit_frame;
+};
+
+// Field order is the debug server's print order. Blocks that belong to engine parts not built in
+// this program (background layers, auto-UI, aspect cone, angle widening) stay zero.
+struct GpuWsDebug {
+  int32_t configured, active, game_mode, present_native_43, x_margin, activation_margin;
+  int32_t squash_num, squash_den, mode, nw_extra;
+  int32_t view_anchor, view_left, view_right, view_shift, view_padding[2];
+  uint64_t cur_frame;
+  int32_t bg2d_generations;
+  int32_t last_tag_frame, last_3d_frame;
+  uint32_t gte_verts;
+  int32_t last_world3d_frame;
+  uint32_t ovh_prims;
+  int32_t last_ovh_frame;
+  int32_t auto_ui_squash, auto_ui_in_place, auto_ui_dense, auto_ui_ot_rank;
+  uint64_t auto_ui_candidates, auto_ui_transforms;
+  uint64_t cone_calls, cone_identities, cone_vanilla_keeps, cone_visible_keeps, cone_guard_keeps,
+      cone_hysteresis_keeps, cone_outside_rejects, cone_queue_rejects;
+  uint32_t cone_queue_high[3];
+  uint64_t angle_calls, angle_identities;
+  uint32_t angle_max_vanilla, angle_max_widened;
+  // Sprite backdrop grid (the native 4:3 decision's veto).
+  int32_t bd_veto, bd_eval_frame, bd_rects, bd_full, bd_short, bd_x[2], bd_reveal;
+  int32_t bd_canon_pct, bd_left_pct, bd_right_pct, bd_last_short;
+  uint64_t bd_evaluations, bd_short_frames;
+};
+
+// ---- Mode and configuration ----
+
+// The only place that sets mode (0 off, 1 GTE projection widening, 2 native wide) and aspect;
+// num/den <= 0 become 4/3. Ends by handing the wide target to the renderer.
+void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
+
+void gpu_ws_set_full_2d(int on);
+void gpu_ws_set_auto_ui_in_place(int on);
+void gpu_ws_set_auto_ui_proportional(int on);
+void gpu_ws_set_auto_ui_squash(int on);
+void gpu_ws_set_clear_reveal(int on);
+void gpu_ws_set_gte_game_mode(int on);
+void gpu_ws_set_precise_nclip(int on);
+// Count clamped to 0..16; a count of 0 turns the gate off whatever the address.
+void gpu_ws_set_gameplay_state_gate(uint32_t addr, const uint32_t* values, int count);
+void psx_mod_set_world_scene_predicate(int (*predicate)());
+void psx_mod_set_retained_scene_predicate(int (*predicate)());
+void gpu_ws_set_native_scene_predicate(int (*predicate)());
+void gpu_ws_set_local_viewport_native_wide(int on);
+// Null values or count <= 0 clear the gate.
+void gpu_ws_set_local_viewport_state_gate(uint32_t addr, const uint32_t* values, int count);
+void gpu_ws_set_netplay_local_viewport(int enabled, int slot);
+void gpu_ws_set_margin_override(int pixels);  // >= 0 forces the margin, below 0 computes it
+void gpu_ws_set_cull_guard_pixels(int32_t pixels);        // clamped to 0..256
+void gpu_ws_set_activation_guard_pixels(int32_t pixels);  // clamped to 0..256
+void gpu_ws_set_local_view_only(int on);
+void gpu_ws_set_local_view_scope(int on);
+void gpu_ws_set_auto_hooks(int cull, int backdrop);
+void gpu_ws_set_adaptive_backdrop_preload(int on);
+int gpu_ws_set_gte_sxy_tracking(int on);
+void psx_mod_set_native_wide_projection_correction(int on);
+void psx_mod_set_render_projective(int on);
+void psx_mod_set_native_wide_near_clip(int ignored);
+void gpu_pgxp_rederive_enable();
+// Native-wide drawing options.
+void gpu_ws_set_nw_phase_backdrop(int on);
+void gpu_ws_set_nw_textured_edges(int on, int32_t percent);
+void gpu_ws_set_nw_hud_corners(int on);
+void gpu_ws_set_nw_hud_tag_rects(int on);
+void gpu_ws_set_nw_left_hud_packet_range(uint32_t lo, uint32_t hi);
+void gpu_ws_set_nw_backdrop(int on);
+void gpu_ws_set_nw_flat_backdrop(int on);
+int gpu_ws_nw_flat_backdrop_enabled();
+
+// Getters.
+int gpu_ws_local_view_only();
+int psx_ws_auto_cull_on();
+int gpu_ws_precise_nclip_enabled();
+int gpu_ws_native_wide_projection_correction(uint64_t* vertices_out);
+int gpu_ws_gte_sxy_recent(int x, int y);
+void gpu_ws_get_tag_stats(WsTagStats* hud, WsTagStats* background);
+void gpu_ws_get_role_stats(WsTagStats* hud, WsTagStats* world);  // zero-filled: roles keep no statistics
+void gpu_ws_get_debug(GpuWsDebug* out);
+int gpu_render_projective_enabled();
+int gpu_render_projective_begin();  // 0 when the precision layer cannot open a scope
+void gpu_render_projective_end();
+
+// ---- Widening queries of the guest hooks ----
+
+int32_t psx_ws_x_margin();          // in the game's screen pixels; evaluated afresh on every call
+int32_t psx_ws_x_margin_320();      // the same in 320-pixel units
+int32_t psx_ws_activation_margin();
+int32_t ws_cull_half_width();       // visible half width in native display pixels
+int ws_game_mode();                 // 1 while the scene counts as gameplay
+int ws_split_screen_active();
+// The GTE's counts of projected vertices (1 after RTPS, 3 after RTPT) and screen positions.
+void psx_ws_note_gte_project(uint32_t vertices);
+void gpu_ws_note_gte_sxy(int x, int y);
+
+// ---- Effective display width and local split-screen viewports ----
+
+int ws_local_viewport_layout(int* x_out, int* half_out, int* width_out, int* margin_out);
+// The local viewport's width (0 when not engaged); its x goes to base_x when not null.
+int gpu_ws_netplay_local_viewport_width(int* base_x);
+int gpu_ws_netplay_local_viewport_base_x();
+int ws_disp_w();
+int gpu_ws_display_width();
+int ws_local_viewport_draw_target(int* x_out);
+int ws_display_viewport_draw_target(int* x_out);
+int ws_local_native_split();
+int ws_local_viewport_divider(int x0, int y0, int x1, int y1, uint32_t colour, int semi);
+int32_t psx_ws_local_viewport_width(int32_t width);
+
+// ---- Native-wide geometry ----
+
+struct WsView {
+  int32_t left, right, shift, pad_left, pad_right;
+};
+// The camera view split (sampled on demand) and the guest addresses it reads; the view anchor's
+// setters fill the addresses.
+extern WsView ws_view;
+extern uint32_t ws_view_frame;
+extern uint32_t ws_view_camera_addr, ws_view_min_addr, ws_view_max_addr, ws_view_active_addr;
+extern int32_t ws_view_bounds_override, ws_view_bounds_min, ws_view_bounds_max, ws_view_manual, ws_view_enabled;
+
+int ws_nw_configured_offset();
+int ws_nw_offset();
+int ws_nw_extra();
+int ws_nw_present_width();
+int gpu_ws_configured_x_reveal();
+void ws_view_sample();
+void ws_nw_sync_target();
+void draw_area_host_x_bounds(int* left_out, int* right_out);
+int draw_area_out_rect(int x, int y, int w, int h);
+int draw_area_out_bbox(const int32_t xs[3], const int32_t ys[3]);
+
+// ---- Packet tags ----
+
+int ws_hud_command_words(uint32_t address, uint32_t* words, int* count_out);  // address of the first command word
+uint64_t ws_packet_fingerprint(const uint32_t* words, int count);
+void gpu_ws_tag_hud_prim(uint32_t packet, int side);
+void gpu_ws_tag_hud_prim_projected(uint32_t packet, int side);
+void ws_tag_hud_prim(uint32_t packet, int side, int projected);
+void gpu_ws_tag_background_prim(uint32_t packet);
+void gpu_ws_tag_black_reveal_rect(uint32_t packet);
+void gpu_ws_tag_repeat_rect(uint32_t packet, int period);
+void gpu_ws_tag_feedback_rect(uint32_t packet);
+void gpu_ws_tag_screen_mask_quad(uint32_t packet);
+void gpu_ws_tag_reveal_edge_quad(uint32_t packet, int code);
+void gpu_ws_tag_radial_screen_mask_quad(uint32_t packet, float scale);
+void gpu_ws_tag_screen_prim(uint32_t packet, int pivot);
+void gpu_ws_tag_tiled_strip(uint32_t packet, int pivot, int period, int tile);
+void gpu_ws_tag_stretched_prim(uint32_t packet, int x0, int x1, int left_pivot, int right_pivot);
+void gpu_ws_tag_hud_primitive(uint32_t packet, int side);
+void gpu_ws_tag_world_primitive(uint32_t packet, int world);
+// A guest sprite tag (unguarded): the sprite hook's entry.
+void ws_tag_guest_sprite(uint32_t packet, int anchor_x);
+
+struct WsScreenTag {
+  uint32_t key, stamp;
+  int32_t anchor, period, tile;
+  uint32_t guarded, words;
+  uint64_t fingerprint;
+  int32_t stretch_x0, stretch_x1, stretch_left_pivot, stretch_right_pivot;
+};
+// Lookups for the current GP0 primitive.
+int psx_ws_prim_is_tagged();
+const WsScreenTag* ws_screen_tag();
+int ws_tagged_anchor(int* out);
+int ws_explicit_hud_anchor_ex(int* side_out, int* projected_out);
+// Role lookups: 1 with the fresh entry's HUD side / world flag.
+int ws_prim_role(int* hud_side_out, int* world_out);
+
+// ---- Backdrop test and phase ----
+
+int psx_ws_prim_in_backdrop();  // 0 normal, 1 backdrop, 2 textured edge
+void ws_bg_phase_note(uint32_t opcode);
+int psx_ws_dbg_gate_frame_snapshot();
+int gpu_ws_background_requires_full_composite();
+int gpu_ws_background_stretch_active();
+extern int g_dbg_mode;
+extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
+extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
+extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+extern int g_ws_tex_edge_pct;
+
+// ---- The native 4:3 decision and the sprite backdrop grid ----
+
+int gpu_ws_present_native_43();
+int ws_native_wide_active();
+int ws_frame_native_43();  // the decision itself (1 native 4:3, 0 wide)
+void ws_bdx_start(int width, int height, int offset);
+void ws_bdx_mark(int x, int y, int w, int h);
+void ws_bdx_evaluate();
+// GPU reset and state load: detection stamps back to "long ago".
+void gpu_ws_reset_detection(int state_load);

@@ -1,0 +1,88 @@
+// The widescreen engine's module state, shared by its files (gpu_ws*.cpp) and their tests only.
+#pragma once
+#include <cstdint>
+
+#include "gpu/gpu_ws.h"
+
+// Mode and aspect (written only by gpu_ws_configure).
+extern int32_t ws_mode, ws_cfg_num, ws_cfg_den, ws_xnum, ws_xden, ws_hud_sprt;
+extern uint32_t ws_anchor_addr;
+// Margin controls.
+extern int32_t ws_cull_guard_pixels, ws_activation_guard_pixels, ws_margin_override;
+extern int32_t ws_local_view_only, ws_local_view_scope;
+// Gameplay-scene detection.
+extern int32_t ws_full_2d, ws_gte_game_mode_cfg;
+extern uint32_t ws_gameplay_state_addr, ws_gameplay_state_values[16];
+extern int32_t ws_gameplay_state_value_count;
+extern int32_t ws_gte_frame;
+extern uint32_t ws_gte_count, ws_gte_prev_verts;
+extern int32_t ws_world_scale[2], ws_last_world3d_stamp, ws_sust_world3d_stamp, ws_last_gte_stamp, ws_last_tag_stamp;
+extern int32_t ws_last_3d_stamp;
+// Overhang activity, kept by the GP0 executor.
+extern uint32_t ws_ovh_prev;
+extern int32_t ws_sust_ovh_stamp, ws_last_ovh_stamp;
+// Scene predicates and the retained-scene hold.
+extern int (*s_ws_world_scene_predicate)();
+extern int (*s_ws_native_scene_predicate)();
+extern int (*s_ws_retained_scene_predicate)();
+struct WsSceneHold {
+  uint32_t decided, held, retained, key;
+};
+extern WsSceneHold s_ws_scene_hold;
+// Local split screen.
+extern int32_t ws_local_viewport_cfg, ws_local_viewport_slot, ws_local_viewport_native;
+extern uint32_t ws_local_viewport_state_addr, ws_local_viewport_state_values[16];
+extern int32_t ws_local_viewport_state_value_count;
+// Feature switches.
+extern int32_t ws_clear_reveal, ws_precise_nclip_cfg, ws_auto_ui_in_place, ws_auto_ui_proportional, ws_auto_ui_squash;
+extern int32_t ws_auto_cull_on_cfg, ws_auto_backdrop_on_cfg, g_ws_bd_margin, ws_gte_sxy_tracking;
+extern int32_t s_native_wide_projection_correction, s_render_projective, s_render_scope, s_texture_correction_enabled;
+extern uint64_t s_native_wide_projection_vertices;
+// Native-wide drawing options.
+extern int32_t ws_nw_phase_backdrop, ws_nw_textured_edges, ws_nw_hud_corners, ws_nw_hud_tag_rects, ws_nw_backdrop,
+    ws_nw_flat_backdrop;
+extern uint32_t ws_nw_left_hud_packet_lo, ws_nw_left_hud_packet_hi;
+// Tag usage and the backdrop phase.
+extern int32_t ws_background_tags_used, ws_reveal_edge_tags_used;
+extern uint32_t ws_background_tag_frame;
+extern uint32_t s_bg_phase_frame;
+extern int32_t s_bg_phase_over;
+extern WsTagStats ws_hud_tag_stats, ws_background_tag_stats;
+// The GTE's recent screen positions: 1024 x 512 marks, 0x8000 | frame.
+extern uint16_t ws_gte_sxy[1024 * 512];
+
+// The most recent distinct display x origins (GP1(05h)), newest first.
+extern int32_t ws_fb_base[4], ws_fb_n;
+void ws_note_display_base(int x);
+
+uint32_t ws_frame();
+inline int ws_wide_aspect() { return 4 * ws_cfg_den < 3 * ws_cfg_num; }
+inline int ws_squash_active() { return ws_xnum != ws_xden; }
+// Native-scene predicate installed and true.
+int ws_native_scene();
+// Not native: mode 2, no native-scene predicate saying so, and a wide decision this frame.
+int ws_nw_not_native();
+int ws_force_2d();  // PSX_WS_FORCE_2D begins with '1' (read once)
+extern int32_t s_ws_force_2d;  // -1 until read
+void ws_bdx_debug(GpuWsDebug* d);
+// The split-screen state gate holds.
+int ws_local_viewport_state_ok();
+// Both split halves drawn within the last 8 frames.
+int ws_split_detected();
+
+// Implementations behind the renderer-facing answers (gpu_ws_verdicts.cpp).
+int ws_prim_is_tagged_impl();
+int ws_prim_in_backdrop_impl();
+int ws_dbg_gate_frame_snapshot_impl();
+int ws_background_requires_full_composite_impl();
+
+// The precision layer's switches, which its own module owns.
+void pgxp_set_enabled(int on);
+void pgxp_set_projection_tracking(int on);
+struct PgxpProjectiveScope;
+int pgxp_projective_scope_begin(PgxpProjectiveScope** scope);
+void pgxp_projective_scope_end(PgxpProjectiveScope** scope);
+// GPU mod DMA memory (the plug-ins' GP0 arena) and the guest RAM size.
+int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);
+extern uint32_t g_psx_ram_size;
+extern uint32_t g_psx_render_pass_active;

@@ -1,0 +1,197 @@
+// The GTE's projection adjustments: widescreen narrowing with far suppression and the dome ratio,
+// the field-of-view scale, the render view and pose, and the post-effect publication.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "debug/debug_services.h"
+#include "gpu/gpu_ws.h"
+#include "runtime/core/gte.h"
+
+using namespace Tessivane::GTE;
+
+namespace {
+
+constexpr uint32_t kSf = 1u << 19;
+
+class GteProjection : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    gte_set_display_aspect(4, 3);
+    gte_ws_set_suppress(0);
+    gte_ws_set_far_threshold(900);
+    gte_ws_set_dome_expand(0, 4, 3);
+    gte_ws_configure_dome_sites(nullptr, 0);
+    gte_set_fov_scale(1, 1);
+    gte_render_pose_set(&kNoPose);
+    gte_postfx_projection_enable(0);
+    gte_ws_get_sz_stats(nullptr, nullptr, nullptr, nullptr);
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+  }
+  static constexpr PsxGteRenderPose kNoPose = {};
+
+  // Identity rotation, IR1 = x, SZ3 = z; H = h gives q = h / z in 16.16.
+  static GTEState scene(int16_t x, int16_t z, uint16_t h) {
+    GTEState g{};
+    g.RT[0][0] = g.RT[1][1] = g.RT[2][2] = 0x1000;
+    g.V0[0] = x;
+    g.V0[2] = z;
+    g.H = h;
+    return g;
+  }
+  static int sx(const GTEState& g) { return int16_t(g.SXY2 & 0xFFFF); }
+};
+
+TEST_F(GteProjection, SixteenByNineNarrowsX) {
+  gte_set_display_aspect(16, 9);
+  GTEState g = scene(100, 1000, 1000);  // q = 0x10000
+  gte_rtps(&g, 0x01 | kSf);
+  EXPECT_EQ(sx(g), 75);
+  gpu_ws_configure(16, 9, 0, 0, 1);  // a 4:3 frame (no gameplay yet) is never narrowed
+  g = scene(100, 1000, 1000);
+  gte_rtps(&g, 0x01 | kSf);
+  EXPECT_EQ(sx(g), 100);
+}
+
+TEST_F(GteProjection, FarSuppressionAndDome) {
+  gte_set_display_aspect(16, 9);
+  gte_ws_set_suppress(1);
+  struct Case {
+    int16_t z;
+    int dome;
+    int x;
+  } cases[] = {
+      {899, 0, 75},   // near: narrowed
+      {900, 0, 100},  // far: left alone
+      {900, 1, 133},  // far with the dome: 100 * 48 / 36
+  };
+  for (const Case& c : cases) {
+    gte_ws_set_dome_expand(c.dome, 16, 9);
+    GTEState g = scene(100, c.z, uint16_t(c.z));
+    gte_rtps(&g, 0x01 | kSf);
+    EXPECT_EQ(sx(g), c.x) << c.z << " dome " << c.dome;
+  }
+  uint32_t mn = 0, mx = 0, count = 0, far = 0;
+  gte_ws_get_sz_stats(&mn, &mx, &count, &far);
+  EXPECT_EQ(mn, 899u);
+  EXPECT_EQ(mx, 900u);
+  EXPECT_EQ(count, 4u) << "the dome point is counted twice";
+  EXPECT_EQ(far, 3u);
+  gte_ws_get_sz_stats(&mn, &mx, &count, &far);
+  EXPECT_EQ(mn + mx + count + far, 0u) << "reset when read";
+}
+
+TEST_F(GteProjection, DomeRatioAndSites) {
+  gte_ws_set_dome_expand(1, 4, 3);
+  gte_set_display_aspect(4, 3);
+  GTEState g = scene(100, 1000, 1000);
+  gte_rtps(&g, 0x01 | kSf);
+  EXPECT_EQ(sx(g), 100) << "4:3 dome is 1/1";
+  uint32_t sites[40];
+  for (uint32_t i = 0; i < 40; ++i) sites[i] = 0x80000000u + i * 4;
+  gte_ws_configure_dome_sites(sites, 40);
+  // The call site stays 0, so the list is compared with 0x1FFFFFF8: a listed site skips widening.
+  const uint32_t listed = 0x1FFFFFF8u;
+  gte_ws_configure_dome_sites(&listed, 1);
+  gte_set_display_aspect(16, 9);
+  g = scene(100, 1000, 1000);
+  gte_rtps(&g, 0x01 | kSf);
+  EXPECT_EQ(sx(g), 100);
+}
+
+TEST_F(GteProjection, FieldOfViewScale) {
+  struct Case {
+    int num, den, x;
+  } cases[] = {{1000, 2000, 50}, {1000, 800, 125}, {0, 5, 100}, {1, 1, 100}};
+  for (const Case& c : cases) {
+    gte_set_fov_scale(c.num, c.den);
+    GTEState g = scene(100, 1000, 1000);
+    gte_rtps(&g, 0x01 | kSf);
+    EXPECT_EQ(sx(g), c.x) << c.num << "/" << c.den;
+  }
+}
+
+TEST_F(GteProjection, RenderViewAndPose) {
+  PsxGteRenderView view = {50, 0, 0};
+  gte_render_view_set(&view);
+  GTEState g = scene(50, 1000, 1000);
+  gte_rtps(&g, 0x01 | kSf);
+  EXPECT_EQ(sx(g), 100) << "the view offset moves the translation";
+  PsxGteRenderPose pose = {};
+  pose.rotation[0] = 4096;
+  pose.rotation[4] = 4096;
+  pose.rotation[8] = -4096;  // not the identity, but size 0: never rotates
+  gte_render_pose_set(&pose);
+  g = scene(100, 1000, 1000);
+  gte_rtps(&g, 0x01 | kSf);
+  EXPECT_EQ(sx(g), 100);
+  pose.size = sizeof pose;
+  pose.rotation[8] = 4096;
+  pose.rotation[0] = -4096;  // mirror x
+  gte_render_pose_set(&pose);
+  g = scene(100, 1000, 1000);
+  gte_rtps(&g, 0x01 | kSf);
+  EXPECT_EQ(sx(g), -100);
+}
+
+TEST_F(GteProjection, PostEffectReaderNeverTorn) {
+  gte_postfx_projection_enable(1);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (uint16_t i = 1; !stop.load(); i = uint16_t(i % 2000 + 1)) {
+      GTEState g = scene(10, 1000, i);
+      g.OFX = int32_t(i) << 16;
+      g.OFY = -(int32_t(i) << 16);
+      gte_rtps(&g, 0x01 | kSf);
+    }
+  });
+  int reads = 0;
+  for (int k = 0; k < 20000 || reads == 0; ++k) {
+    GtePostfxProjection p{};
+    if (!gte_postfx_projection_read(&p)) continue;
+    ++reads;
+    ASSERT_EQ(p.ofx, int32_t(p.h) << 16);
+    ASSERT_EQ(p.ofy, -(int32_t(p.h) << 16));
+  }
+  stop.store(true);
+  writer.join();
+  gte_postfx_projection_enable(0);
+  GtePostfxProjection p{};
+  EXPECT_EQ(gte_postfx_projection_read(&p), 0);
+}
+
+TEST_F(GteProjection, ProjectionsAreCountedPerCommand) {
+  CPUState cpu{};
+  s_frame_count = 700;
+  gte_execute(&cpu, 0x01);
+  gte_execute(&cpu, 0x30);
+  gte_execute(&cpu, 0x06);
+  s_frame_count = 701;
+  gte_execute(&cpu, 0x01);
+  GpuWsDebug d{};
+  gpu_ws_get_debug(&d);
+  EXPECT_EQ(d.gte_verts, 4u) << "RTPS counts 1, RTPT 3, NCLIP nothing";
+}
+
+TEST_F(GteProjection, DomeProbeAndDiagnostics) {
+  gte_dome_probe(1, 500);
+  for (int i = 0; i < 3; ++i) {
+    GTEState g = scene(10, 600, 600);
+    gte_rtps(&g, 0x01 | kSf);
+  }
+  int32_t sites[4], counts[4], max_sz[4];
+  ASSERT_EQ(gte_dome_probe_dump(sites, counts, max_sz, 4), 1);
+  EXPECT_EQ(counts[0], 3);
+  EXPECT_EQ(max_sz[0], 600);
+  EXPECT_EQ(gte_dome_probe_dump(sites, counts, max_sz, 0), 0);
+  gte_dome_probe(0, 0);
+  char buf[8] = "x";
+  EXPECT_EQ(gte_rtp_ring_dump_json(buf, sizeof buf, 5), 0);
+  EXPECT_STREQ(buf, "");
+}
+
+}  // namespace
