@@ -388,7 +388,10 @@ void vblank_present() {
   int width = di.width, height = di.height;
   if (d24 && di.screen_height != 0) height = di.screen_height;
   else if (framed) width = di.frame_width, height = di.frame_height;
-  const bool present_43 = !(g_ws_engaged && !d24 && !framed && gpu_ws_present_native_43() == 0);
+  // The engine answers 0 in mode 0 too; a game running with widescreen off keeps the 4:3 picture it had
+  // before it started instead of stretching to the window's height.
+  const bool present_43 =
+      !(g_ws_engaged && g_ws_projection_mode > 0 && !d24 && !framed && gpu_ws_present_native_43() == 0);
   if (g_gl_active) gl_renderer_set_interpolation_suspended(present_43 ? 1 : mdec_recently_active(2));
   bool wide = !present_43 && g_ws_engaged && ws_native_wide_active() && gr_wide_supported();
   if (wide) width = di.width + ws_nw_extra();
