@@ -86,7 +86,9 @@ int launcher_input_poll(LauncherGamepadInfo* rows, int capacity, int gyro_wanted
     for (int i = 0; i < listed && filled < n; ++i) {
       LauncherGamepadInfo& row = rows[filled++];
       row.instance_id = static_cast<int32_t>(ids[i]);
-      const char* name = SDL_GetGamepadNameForID(ids[i]);
+      // An open pad knows its name; asking by id searches SDL's mapping table every frame.
+      const OpenPad* open = find_open(ids[i]);
+      const char* name = open ? SDL_GetGamepadName(open->pad) : SDL_GetGamepadNameForID(ids[i]);
       SDL_snprintf(row.name, sizeof row.name, "%s", name ? name : "Gamepad");
       SDL_GUIDToString(SDL_GetGamepadGUIDForID(ids[i]), row.guid, sizeof row.guid);
       OpenPad* s = slot_for(row, ids[i]);
