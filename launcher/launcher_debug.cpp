@@ -11,6 +11,7 @@
 #include "common/png_write.h"
 #include "common/psx_env.h"
 #include "launcher/launcher_cards.h"
+#include "launcher/launcher_input_seats.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_rom.h"
@@ -178,6 +179,15 @@ void run_model(LauncherModel* m, const char* cmd) {
     launcher_model_select_disc(m, number(arg));
   } else if (starts(cmd, "cardtab:", &arg)) {
     launcher_model_set_card_tab(m, number(arg));
+  } else if (starts(cmd, "capbtn:", &arg)) {
+    launcher_model_begin_capture(m, number(arg));
+  } else if (starts(cmd, "cappad:", &arg)) {
+    launcher_model_begin_pad_capture(m, number(arg));
+  } else if (starts(cmd, "caphk:", &arg)) {
+    launcher_model_begin_hk_capture(m, number(arg));
+  } else if (starts(cmd, "capassist:", &arg)) {
+    int n = 0, pad = 0;
+    if (std::sscanf(arg, "%d,%d", &n, &pad) == 2) launcher_model_begin_assist_capture(m, n, pad != 0);
   } else if (starts(cmd, "padbutton:", &arg)) {
     const int n = number(arg);
     if (n >= 0 && n <= 31) push_pad_button(n);

@@ -9,6 +9,7 @@
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
@@ -68,6 +69,7 @@ int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings,
   const int result = launcher_backend_run(&platform, m, &theme);
 
   if (size_file) launcher_window_size_write(size_folder, platform.logical_width, platform.logical_height);
+  launcher_input_shutdown();
   launcher_platform_close(&platform);
   launcher_boot_timing_mark("kesh:platform_closed");
 

@@ -6,8 +6,6 @@
 #include <GL/gl.h>
 #include <SDL3/SDL.h>
 
-#include <vector>
-
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_input.h"
@@ -20,24 +18,11 @@
 
 namespace {
 
-// The PS1 pad bindings the game reads at start, from the pads open now.
-void prepare_pad_bindings(LauncherModel* m, const std::vector<SDL_Gamepad*>& pads) {
-  std::vector<LauncherGamepadInfo> rows;
-  for (SDL_Gamepad* pad : pads) {
-    LauncherGamepadInfo row{};
-    row.instance_id = static_cast<int32_t>(SDL_GetGamepadID(pad));
-    if (const char* name = SDL_GetGamepadName(pad)) SDL_strlcpy(row.name, name, sizeof row.name);
-    SDL_GUIDToString(SDL_GetGamepadGUIDForID(SDL_GetGamepadID(pad)), row.guid, sizeof row.guid);
-    rows.push_back(row);
-  }
-  launcher_binds_prepare_psx_launch(m, rows.data(), static_cast<int>(rows.size()));
-}
-
 void close_request(LauncherModel* m) {
   if (!m->job_busy) m->exit_request = 2;
 }
 
-void handle(LauncherPlatform* p, LauncherModel* m, const SDL_Event& e, std::vector<SDL_Gamepad*>* pads) {
+void handle(LauncherPlatform* p, LauncherModel* m, const SDL_Event& e) {
   switch (e.type) {
     case SDL_EVENT_QUIT:
     case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
@@ -51,9 +36,6 @@ void handle(LauncherPlatform* p, LauncherModel* m, const SDL_Event& e, std::vect
     case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
       if (e.gbutton.button == SDL_GAMEPAD_BUTTON_SOUTH && launcher_model_can_launch(m))
         launcher_model_launch_request(m);
-      break;
-    case SDL_EVENT_GAMEPAD_ADDED:
-      if (SDL_Gamepad* pad = SDL_OpenGamepad(e.gdevice.which)) pads->push_back(pad);
       break;
     case SDL_EVENT_WINDOW_RESIZED:
     case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED:
@@ -69,10 +51,12 @@ void handle(LauncherPlatform* p, LauncherModel* m, const SDL_Event& e, std::vect
 
 TV_WEAK int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
   if (!p || !m || !theme) return 2;
-  std::vector<SDL_Gamepad*> pads;
+  LauncherGamepadInfo rows[8];
+  int row_count = 0;
   while (m->exit_request == 0) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) handle(p, m, e, &pads);
+    while (SDL_PollEvent(&e)) handle(p, m, e);
+    row_count = launcher_input_poll(rows, 8, 0);
     launcher_model_poll_prepare_disc(m);
     if (launcher_model_launch_due(m)) {
       m->exit_request = 1;  // no mod selection or other hand-off steps to run here
@@ -91,7 +75,7 @@ TV_WEAK int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const La
     launcher_platform_present(p);
   }
   const int result = m->exit_request;
-  if (result == 1 || result == 3) prepare_pad_bindings(m, pads);
-  for (SDL_Gamepad* pad : pads) SDL_CloseGamepad(pad);
+  // The PS1 pad bindings the game reads at start, from the pads listed on the last frame.
+  if (result == 1 || result == 3) launcher_binds_prepare_psx_launch(m, rows, row_count);
   return result;
 }

@@ -254,4 +254,41 @@ TEST(LauncherDebugScript, StepsOneCommandAFrameAndClosesAtTheEnd) {
   EXPECT_EQ(launcher_debug_step_pending(&none), 1);  // quit
 }
 
+TEST(LauncherDebugScript, CaptureCommandsStartTheModelsCaptures) {
+  LauncherScratch s;
+  auto m = launcher_test_model();
+  KeshLauncherCGameInfo info = launcher_test_ps1_info();
+  static const char* const kLabels[4] = {"a", "b", "c", "d"};
+  info.host_shortcut_labels = kLabels;  // the model keeps the count only with labels
+  info.host_shortcut_count = 4;
+  LauncherPlatform none{};
+  struct Case {
+    const char* script;
+    int capturing, pad, button, hotkey, hotkey_index, assist;
+  };
+  const Case cases[] = {
+      {"capbtn:3", 1, 0, 3, 0, 0, 0},       {"cappad:5", 1, 1, 5, 0, 0, 0},
+      {"caphk:7", 0, 0, 0, 1, 7, 0},        {"capassist:2,1", 1, 1, 2, 0, 0, 1},
+      {"capassist:2,0", 1, 0, 2, 0, 0, 1},  {"capassist:2", 0, 0, 0, 0, 0, 0},
+      {"capbtn:99", 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    launcher_model_init(m.get(), nullptr, &info, nullptr);
+    launcher_debug_init(c.script);
+    EXPECT_EQ(launcher_debug_step_pending(&none), 0) << c.script << ": waits for the model";
+    EXPECT_EQ(m->capture.capturing, 0) << c.script;
+    launcher_debug_step(&none, m.get());
+    EXPECT_EQ(m->capture.capturing, c.capturing) << c.script;
+    EXPECT_EQ(m->capture.pad, c.pad) << c.script;
+    EXPECT_EQ(m->capture.hotkey, c.hotkey) << c.script;
+    EXPECT_EQ(m->capture.assist, c.assist) << c.script;
+    if (c.capturing) {
+      EXPECT_EQ(m->capture.button, c.button) << c.script;
+    }
+    if (c.hotkey) {
+      EXPECT_EQ(m->capture.hotkey_index, c.hotkey_index) << c.script;
+    }
+  }
+}
+
 }  // namespace
