@@ -95,6 +95,9 @@ const ModResource* find_resource(const ModPackage& package, std::string_view fea
 }
 
 bool valid_option_value(const ModOption& option, std::string_view value) {
+  // A control byte would let a value forge a line of the canonical plan text.
+  for (const char c : value)
+    if (static_cast<unsigned char>(c) < 0x20) return false;
   switch (option.type) {
     case ModOptionType::boolean: return value == "true" || value == "false";
     case ModOptionType::choice:

@@ -430,6 +430,42 @@ struct ModResolution {
   std::vector<std::string> errors;
 };
 
+// What a built-in resolver may look at besides its own package.
+struct ModBuiltinResolverContext {
+  const std::map<std::string, const ModPackage*>* packages = nullptr;  // the active packages by id
+  const std::map<std::string, ModSelection>* selections = nullptr;     // the effective selections
+};
+// Appends its package's writes and may append error lines; false on failure.
+using ModBuiltinResolver = std::function<bool(const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
+                                              std::vector<ModResolution::Write>&, std::vector<std::string>&)>;
+
+// ---- Registry (plug-ins are compiled in; packages only name them) ----
+
+// Built-in resolvers by name; the first registration of a name wins. Refuses an invalid id or an
+// empty callable.
+bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolver resolver);
+const ModBuiltinResolver* mod_builtin_resolver(const std::string& id);
+// Marks `id` as owning a function override; false for an invalid id or when already marked.
+bool mod_register_function_override_marker(const std::string& id);
+// Whether a plug-in of that id is compiled in (its record holds anything).
+bool mod_plugin_registered(const std::string& id);
+
+// ---- Overlap of writes ----
+
+// Each owned span of the write: a whole write its range, a sparse write each field.
+void for_each_owned_span(const ModResolution::Write& write,
+                         const std::function<void(uint64_t start, const uint8_t* guard, const uint8_t* bytes,
+                                                  uint64_t length)>& visit);
+// Same target and an owned span of each intersecting.
+bool writes_overlap(const ModResolution::Write& a, const ModResolution::Write& b);
+// A byte both own whose guard or written value differs; `address` gets the first (untouched
+// without one). Targets are not compared.
+bool write_overlap_mismatch(const ModResolution::Write& a, const ModResolution::Write& b, uint64_t* address);
+// "disc_raw:0x9318-0x9319": the intersection of two spans of one target, end exclusive.
+std::string overlap_resource(ModPatchTarget target, uint64_t start_a, uint64_t length_a, uint64_t start_b,
+                             uint64_t length_b);
+const char* mod_patch_target_name(ModPatchTarget target);
+
 // ---- Selection rules ----
 //
 // Whether a feature is on: the legacy feature follows the selection's package switch; any other
@@ -564,6 +600,17 @@ class ModPackageManager {
   std::map<std::string, ModSelection> effective_selections(std::vector<ModResolution::ImplicitFeature>* implicit,
                                                            std::vector<ModResolution::Diagnostic>* diagnostics,
                                                            std::vector<std::string>* errors) const;
+  // ---- Resolution ----
+
+  // The checked content plan for one game, main program and disc (digests compared as bytes).
+  // With `skip_prepared_media` (previews) packages with a media preparer contribute no resources
+  // and no resource overlays. Changes nothing in the manager; the plan borrows its packages.
+  ModResolution resolve(const std::string& game_id, const std::string& exe_sha256, const std::string& disc_sha256,
+                        bool skip_prepared_media) const;
+  // The generated default stored for the triple, else an empty path.
+  std::filesystem::path generated_resource_default(const std::string& id, const std::string& feature,
+                                                   const std::string& resource) const;
+
   // False when the user enabled the feature; else whether another package's requirement turns it on.
   bool feature_implicitly_enabled(const std::string& id, const std::string& feature) const;
 };
