@@ -44,6 +44,8 @@ void handle_sio_state(int id, const char* request);
 void handle_mc_status(int id, const char* request);
 void handle_dma_state(int id, const char* request);
 void handle_bios_info(int id, const char* request);
+void handle_audio_events(int id, const char* request);
+void handle_audio_wav(int id, const char* request);
 
 // The widened picture at the internal scale as a PNG file: null on success (with its size), else
 // the reason. Used by the capture mark and the wide screenshot.

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "media/audio_trace.h"
 #include "media/spu.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dma.h"
@@ -267,4 +269,43 @@ void handle_bios_info(int id, const char*) {
       "\"deliver_event_ret\":\"0x%X\",\"image_wordsum\":\"%08X\",\"loaded_wordsum\":\"%08X\",\"match\":%d}",
       id, image_id, sha256, b.crc32, b.size, b.bundled, b.kbless_ram_lo, b.kbless_ram_hi, b.kbless_rom_off,
       b.shell_entry_phys, b.deliver_event_ret, b.image_wordsum, loaded, b.image_wordsum == loaded ? 1 : 0);
+}
+
+void handle_audio_events(int id, const char* request) {
+  const uint32_t want = clamp_count(json_get_int(request, "count", 256), 1, 8192);
+  std::unique_ptr<AudioTraceEvent[]> events(new (std::nothrow) AudioTraceEvent[want]);
+  if (!events) return send_err(id, "alloc");
+  const uint32_t got = audio_trace_events_get(events.get(), want);
+  ReplyText out(static_cast<size_t>(got) * 192 + 256);
+  if (!out.ok()) return send_err(id, "alloc");
+  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id,
+          static_cast<unsigned long long>(audio_trace_events_total()), got);
+  for (uint32_t i = 0; i < got; ++i) {
+    const AudioTraceEvent& e = events[i];
+    out.add("%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}", i ? "," : "",
+            static_cast<unsigned long long>(e.seq), static_cast<unsigned long long>(e.spu_out_frames), e.frame,
+            audio_trace_kind_name(e.kind), e.a, e.b);
+  }
+  out.add("]}");
+  debug_server_send_line(out.c_str());
+}
+
+void handle_audio_wav(int id, const char* request) {
+  char path[512];
+  if (!json_get_str(request, "path", path, sizeof path)) return send_err(id, "missing path");
+  std::string resolved, error;
+  if (!debug_output_resolve(path, &resolved, &error)) {
+    char escaped[512];
+    json_escape_string(escaped, sizeof escaped, error.c_str());
+    return send_err(id, escaped);
+  }
+  const uint32_t tap = static_cast<uint32_t>(json_get_int(request, "tap", 0));
+  // Numbers and decimal or 0x-prefixed texts alike (unquoted numbers reach us as hexadecimal text).
+  char text[32];
+  const int64_t start = json_get_str(request, "start", text, sizeof text) ? std::strtoll(text, nullptr, 0) : -1;
+  const uint64_t count = json_get_str(request, "count", text, sizeof text) ? std::strtoull(text, nullptr, 0) : 0;
+  const int frames = audio_trace_dump_wav(tap, resolved.c_str(), static_cast<uint64_t>(start), count);
+  if (frames < 0) return send_err(id, "dump failed (bad tap/path or empty ring)");
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%u,\"frames\":%d,\"rate\":%u,\"tap_total\":%llu}", id, tap,
+                        frames, audio_trace_tap_rate(tap), static_cast<unsigned long long>(audio_trace_tap_total(tap)));
 }

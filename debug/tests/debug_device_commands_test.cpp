@@ -7,6 +7,7 @@
 
 #include "debug/tests/debug_command_fixture.h"
 #include "input/memcard.h"
+#include "media/audio_trace.h"
 #include "media/spu.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -228,6 +229,32 @@ TEST_F(DebugDeviceCommands, BiosInfoEscapesTheIdentityTexts) {
   EXPECT_EQ(r["match"], 0);
   EXPECT_NE(r["image_wordsum"], r["loaded_wordsum"]);
   on_emulator([saved] { psx_bios_image = saved; });
+}
+
+TEST_F(DebugDeviceCommands, AudioEventsAndWavRequests) {
+  on_emulator([] { audio_trace_init(); });
+  json r = ask(R"({"cmd":"audio_events","count":0,"id":4})");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["count"], 0);
+  EXPECT_TRUE(r["events"].is_array() && r["events"].empty());
+
+  // The path is checked first, then where it leads; the trace keeps no samples, so a valid
+  // request reports the failed dump.
+  struct Case {
+    const char* request;
+    const char* err;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"audio_wav","tap":1,"start":0,"count":10})", "missing path"},
+      {R"({"cmd":"audio_wav","path":"../outside.wav"})", "path outside the debug output folder"},
+      {R"({"cmd":"audio_wav","path":"tap.wav","tap":0,"start":"0x10","count":5})",
+       "dump failed (bad tap/path or empty ring)"},
+  };
+  for (const Case& c : cases) {
+    r = ask(c.request);
+    EXPECT_EQ(r["ok"], false) << c.request;
+    EXPECT_EQ(r["err"], c.err) << c.request;
+  }
 }
 
 }  // namespace
