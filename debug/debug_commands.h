@@ -31,6 +31,22 @@ void handle_record_reads_dump(int id, const char* request);
 void handle_frame_fingerprint(int id, const char* request);
 void handle_ce_profile(int id, const char* request);
 
+// Device state commands.
+void handle_irq_state(int id, const char* request);
+void handle_cycles_to_next_event(int id, const char* request);
+void handle_timers_state(int id, const char* request);
+void handle_spu_status(int id, const char* request);
+void handle_spu_voices(int id, const char* request);
+void handle_spu_ram(int id, const char* request);
+void handle_spu_events(int id, const char* request);
+void handle_spu_events_reset(int id, const char* request);
+void handle_sio_state(int id, const char* request);
+void handle_mc_status(int id, const char* request);
+void handle_dma_state(int id, const char* request);
+void handle_bios_info(int id, const char* request);
+void handle_audio_events(int id, const char* request);
+void handle_audio_wav(int id, const char* request);
+
 // The widened picture at the internal scale as a PNG file: null on success (with its size), else
 // the reason. Used by the capture mark and the wide screenshot.
 const char* write_wide_png(const char* path, int* out_width, int* out_height);
