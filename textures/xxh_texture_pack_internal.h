@@ -2,6 +2,7 @@
 // Only the textures/ modules include it.
 #pragma once
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,6 +49,19 @@ struct XxhUpload {
   uint32_t splits;
 };
 
+// A texture-page snapshot taken for dumping.
+struct XxhPageSource {
+  std::shared_ptr<XxhSource> source;
+  uint8_t depth;
+  uint16_t clut_x, clut_y;
+};
+
+// An upload a VRAM copy lands inside, captured again once the copy is done.
+struct XxhConvertedCopy {
+  XxhRect source_rect, upload_rect;
+  uint32_t splits;
+};
+
 struct XxhRectHash {
   XxhRect rect;
   uint64_t hash;
@@ -76,6 +90,12 @@ struct XxhTexturePack {
   std::unordered_map<std::string, uint64_t> entry_by_name;
   XxhTexturePackConfig config{0, 0, 0, 16, 16, 128, 128, false, false, false, true, false, true, false, false};
   std::vector<XxhUpload> uploads;  // in capture order
+  std::vector<XxhPageSource> page_sources;
+  std::deque<std::shared_ptr<XxhSource>> sources;  // oldest first
+  std::vector<XxhConvertedCopy> converted_copies;
+  XxhRect copy_rect{};
+  bool copy_pending = false;
+  uint64_t palette_record_count = 0;
   std::vector<XxhRectHash> rect_hashes;   // oldest first
   std::vector<XxhMatchCache> match_cache;  // oldest first, at most 256
   bool budget_noted = false;
@@ -98,6 +118,14 @@ struct XxhTexturePack {
 uint64_t xxh_texture_palette_hash(const HdTextureDrawQuery& query, uint32_t min, uint32_t max, bool* valid);
 // The VRAM rectangle that the draw's UV range touches.
 bool xxh_texture_query_rect(const HdTextureDrawQuery& query, XxhRect* rect);
+
+// Snapshot of a VRAM rectangle (inside VRAM), evicting the oldest sources for room; null on failure.
+std::shared_ptr<XxhSource> xxh_texture_capture_source(XxhTexturePack* pack, const XxhRect& rect, const uint16_t* vram,
+                                                      uint8_t kind);
+// Finalizes and drops every source no upload or page source refers to.
+void xxh_texture_retire_unused(XxhTexturePack* pack);
+// Turns a source's usage records into dump jobs; false when a dump could not be queued.
+bool xxh_texture_finalize_source(XxhTexturePack* pack, XxhSource& source, bool keep_records);
 
 // Limits of the folder scan and the catalogue; tests lower them to reach them quickly.
 struct XxhTextureScanLimits {
