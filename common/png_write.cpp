@@ -42,10 +42,10 @@ uint32_t adler32(const std::string& data) {
 
 }  // namespace
 
-bool png_encode_channels(const uint8_t* rgb, uint32_t width, uint32_t height, std::string* out) {
-  if (width == 0 || height == 0 || !rgb) return false;
+bool png_encode_channels(const uint8_t* rgb, uint32_t width, uint32_t height, std::string* out, int channels) {
+  if (width == 0 || height == 0 || !rgb || (channels != 3 && channels != 4)) return false;
   try {
-    const size_t row = static_cast<size_t>(width) * 3;
+    const size_t row = static_cast<size_t>(width) * static_cast<size_t>(channels);
     std::string raw;
     raw.reserve((row + 1) * height);
     for (uint32_t y = 0; y < height; ++y) {
@@ -67,7 +67,8 @@ bool png_encode_channels(const uint8_t* rgb, uint32_t width, uint32_t height, st
     std::string ihdr;
     put_be32(&ihdr, width);
     put_be32(&ihdr, height);
-    ihdr.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter set, no interlace
+    // 8 bits, RGB (2) or RGBA (6), deflate, no filter set, no interlace
+    ihdr.append(channels == 4 ? "\x08\x06\x00\x00\x00" : "\x08\x02\x00\x00\x00", 5);
     out->append("\x89PNG\r\n\x1a\n", 8);
     put_chunk(out, "IHDR", ihdr);
     put_chunk(out, "IDAT", z);
@@ -78,9 +79,9 @@ bool png_encode_channels(const uint8_t* rgb, uint32_t width, uint32_t height, st
   }
 }
 
-int png_write_channels(std::FILE* stream, const uint8_t* rgb, uint32_t width, uint32_t height) {
+int png_write_channels(std::FILE* stream, const uint8_t* rgb, uint32_t width, uint32_t height, int channels) {
   std::string png;
-  if (!stream || !png_encode_channels(rgb, width, height, &png)) return 0;
+  if (!stream || !png_encode_channels(rgb, width, height, &png, channels)) return 0;
   if (std::fwrite(png.data(), 1, png.size(), stream) != png.size()) return 0;
   return std::ferror(stream) ? 0 : 1;
 }

@@ -487,7 +487,7 @@ void screenshot(uint32_t b, const GpuDisplayInfo& info, uint32_t* width, uint32_
   char name[32];
   std::snprintf(name, sizeof name, "frame-%06u.png", b);
   FILE* f = create(name);
-  if (!png_write_channels(f, rgb.data(), w, h)) fail("screenshot write");
+  if (!png_write_channels(f, rgb.data(), w, h, 3)) fail("screenshot write");
   close_or_fail(f, "screenshot write");
   *width = w, *height = h;
 }

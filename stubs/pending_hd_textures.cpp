@@ -1,10 +1,11 @@
 // HD texture replacement's parts that are not built yet (weak): textured-draw acquisition, the
 // hash-named pack (never created, so a session always runs on the XXH3-named pack alone), the
-// preloads, and the XXH3-named pack's decoding, VRAM source tracking, matching and dumps, and
+// preloads, and the XXH3-named pack's decoding and dumps, and
 // movie-frame replacement (no replacement for any movie frame).
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
 #include "textures/xxh_texture_pack.h"
+#include "textures/xxh_texture_pack_internal.h"
 
 #include <cstdio>
 
@@ -71,17 +72,8 @@ TV_WEAK int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t, int, Textur
 TV_WEAK void xxh_texture_pixels_release(XxhTexturePixels* pixels) {
   if (pixels) *pixels = {};
 }
-TV_WEAK int xxh_texture_pack_track_upload(XxhTexturePack*, int, int, int, int, const uint16_t*, size_t) { return 0; }
-TV_WEAK void xxh_texture_pack_invalidate(XxhTexturePack*, uint32_t, uint32_t, uint32_t, uint32_t) {}
-TV_WEAK int xxh_texture_pack_begin_copy(XxhTexturePack*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                        const uint16_t*, size_t) {
-  return 0;
-}
-TV_WEAK int xxh_texture_pack_end_copy(XxhTexturePack*, const uint16_t*, size_t) { return 0; }
-TV_WEAK void xxh_texture_pack_reset_tracking(XxhTexturePack*) {}
-TV_WEAK int xxh_texture_pack_copy_tracking(XxhTexturePack* new_pack, XxhTexturePack* old_pack) {
-  return new_pack && old_pack ? 1 : 0;
-}
+// Nothing is recorded for dumping yet, so every source finalizes at once.
+TV_WEAK bool xxh_texture_finalize_source(XxhTexturePack*, XxhSource&, bool) { return true; }
 TV_WEAK int xxh_texture_pack_dump_draw(XxhTexturePack*, const HdTextureDrawQuery*, int, char* message, size_t size) {
   if (message && size) message[0] = 0;
   return 0;

@@ -54,6 +54,32 @@ void xxh_texture_pack_get_config(XxhTexturePack* pack, XxhTexturePackConfig* out
 int xxh_texture_pack_linear_filter(XxhTexturePack* pack);
 uint64_t xxh_texture_pack_revision(XxhTexturePack* pack);
 
+// ---- Hashing and matching ----------------------------------------------------------------------
+// XXH3-64 (seed 0) of count 16-bit words as little-endian bytes; 0 past one whole VRAM (524,288).
+uint64_t xxh_texture_hash_words_le(const uint16_t* words, size_t count);
+// XXH3-64 of a VRAM rectangle's rows; 0 for an empty rectangle, one past the VRAM edge or a short VRAM.
+uint64_t xxh_texture_hash_rect(const uint16_t* vram, uint64_t vram_words, uint32_t x, uint32_t y, uint32_t w,
+                               uint32_t h);
+
+// One candidate replacement of a draw; u and v are texels of the draw's texture page.
+struct XxhTextureMatch {
+  XxhTextureKey key;
+  uint64_t entry_number;  // entry index + 1, the decode handle
+  const char* path;       // valid while the pack lives
+  int32_t origin_u, origin_v;
+  uint16_t width, height;
+  int32_t covered_u, covered_v;
+  uint16_t covered_width, covered_height;
+};
+
+// 1 sorted candidates, 0 none, 2 one of them is ambiguous, -1 no usable answer (*count 0).
+int xxh_texture_pack_match_parts(XxhTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                 XxhTextureMatch* out, size_t capacity, size_t* count);
+// The single candidate covering the draw's whole UV range: 1, 0 none, 2 more than one or ambiguous, -1.
+int xxh_texture_pack_match_draw(XxhTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
+                                XxhTextureMatch* match);
+int xxh_texture_pack_match(XxhTexturePack* pack, const HdTextureDrawQuery* query, XxhTextureMatch* match);
+
 // ---- Preload, decoding, VRAM source tracking and dumps -----------------------------------------
 int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t cap_bytes, int max_threads, TexturePreloadStats* stats);
 void xxh_texture_pixels_release(XxhTexturePixels* pixels);

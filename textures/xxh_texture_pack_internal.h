@@ -2,6 +2,7 @@
 // Only the textures/ modules include it.
 #pragma once
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,6 +26,59 @@ struct XxhPageGeometry {
   std::unordered_map<uint64_t, std::vector<uint64_t>> by_hash;
 };
 
+// A VRAM rectangle in halfwords and lines.
+struct XxhRect {
+  uint32_t x, y, width, height;
+};
+
+// One snapshot of VRAM (an upload or a texture page), shared by the records that still refer to it.
+struct XxhSource {
+  XxhRect rect;
+  uint64_t hash;  // of all pixels
+  std::vector<uint16_t> pixels;
+  XxhTexturePack* owner;
+  uint8_t kind;  // 0 upload, 1 texture page
+  bool sampled;  // a draw read it: never coalesced with a later upload
+  bool pending;
+};
+
+// A VRAM rectangle that still holds a snapshot's pixels.
+struct XxhUpload {
+  std::shared_ptr<XxhSource> source;
+  XxhRect rect;
+  uint32_t splits;
+};
+
+// A texture-page snapshot taken for dumping.
+struct XxhPageSource {
+  std::shared_ptr<XxhSource> source;
+  uint8_t depth;
+  uint16_t clut_x, clut_y;
+};
+
+// An upload a VRAM copy lands inside, captured again once the copy is done.
+struct XxhConvertedCopy {
+  XxhRect source_rect, upload_rect;
+  uint32_t splits;
+};
+
+struct XxhRectHash {
+  XxhRect rect;
+  uint64_t hash;
+  const uint16_t* vram;
+};
+
+struct XxhMatchCache {
+  uint16_t page_x, page_y;
+  uint8_t depth, u_min, u_max, v_min, v_max;
+  uint16_t clut_x, clut_y;
+  const uint16_t* vram;
+  uint64_t vram_words;
+  uint32_t semi_transparent;
+  uint32_t result;
+  std::vector<XxhTextureMatch> matches;
+};
+
 struct XxhTexturePack {
   std::string root;        // UTF-8 pack folder
   std::string notes;       // "; "-separated, about 2 KiB at most
@@ -35,6 +89,16 @@ struct XxhTexturePack {
   std::unordered_map<uint64_t, XxhPageGeometry> page_index[3];         // packed rectangle
   std::unordered_map<std::string, uint64_t> entry_by_name;
   XxhTexturePackConfig config{0, 0, 0, 16, 16, 128, 128, false, false, false, true, false, true, false, false};
+  std::vector<XxhUpload> uploads;  // in capture order
+  std::vector<XxhPageSource> page_sources;
+  std::deque<std::shared_ptr<XxhSource>> sources;  // oldest first
+  std::vector<XxhConvertedCopy> converted_copies;
+  XxhRect copy_rect{};
+  bool copy_pending = false;
+  uint64_t palette_record_count = 0;
+  std::vector<XxhRectHash> rect_hashes;   // oldest first
+  std::vector<XxhMatchCache> match_cache;  // oldest first, at most 256
+  bool budget_noted = false;
   uint64_t snapshot_bytes = 0;
   uint64_t dumped_textures = 0;
   uint64_t max_hash_cache_vram_bytes = 64ull << 20;
@@ -49,6 +113,19 @@ struct XxhTexturePack {
   uint64_t decoded_bytes = 0, decoded_images = 0, decode_evictions = 0;
   std::string worker_error;
 };
+
+// Hash of the draw's palette for an index range, always from the CLUT origin; *valid tells whether it can be used.
+uint64_t xxh_texture_palette_hash(const HdTextureDrawQuery& query, uint32_t min, uint32_t max, bool* valid);
+// The VRAM rectangle that the draw's UV range touches.
+bool xxh_texture_query_rect(const HdTextureDrawQuery& query, XxhRect* rect);
+
+// Snapshot of a VRAM rectangle (inside VRAM), evicting the oldest sources for room; null on failure.
+std::shared_ptr<XxhSource> xxh_texture_capture_source(XxhTexturePack* pack, const XxhRect& rect, const uint16_t* vram,
+                                                      uint8_t kind);
+// Finalizes and drops every source no upload or page source refers to.
+void xxh_texture_retire_unused(XxhTexturePack* pack);
+// Turns a source's usage records into dump jobs; false when a dump could not be queued.
+bool xxh_texture_finalize_source(XxhTexturePack* pack, XxhSource& source, bool keep_records);
 
 // Limits of the folder scan and the catalogue; tests lower them to reach them quickly.
 struct XxhTextureScanLimits {

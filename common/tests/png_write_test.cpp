@@ -104,6 +104,21 @@ TEST(PngWrite, AnyDecoderReadsItBack) {
   EXPECT_FALSE(png_encode_channels(nullptr, 0, 0, &none));
 }
 
+TEST(PngWrite, RgbaKeepsItsAlphaAndOtherChannelCountsAreRefused) {
+  std::vector<uint8_t> rgba(7 * 3 * 4);
+  for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 37 + 11);
+  std::string png;
+  ASSERT_TRUE(png_encode_channels(rgba.data(), 7, 3, &png, 4));
+  EXPECT_EQ(png[25], 6);  // IHDR colour type: RGBA
+  int dw = 0, dh = 0, n = 0;
+  uint8_t* back = stbi_load_from_memory(reinterpret_cast<const uint8_t*>(png.data()), int(png.size()), &dw, &dh, &n, 4);
+  ASSERT_NE(back, nullptr) << stbi_failure_reason();
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(0, std::memcmp(back, rgba.data(), rgba.size()));
+  stbi_image_free(back);
+  for (int channels : {0, 1, 2, 5}) EXPECT_FALSE(png_encode_channels(rgba.data(), 7, 3, &png, channels)) << channels;
+}
+
 TEST(PngWrite, StreamAndPublish) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("png_write_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -113,10 +128,10 @@ TEST(PngWrite, StreamAndPublish) {
 
   std::FILE* f = std::fopen((dir / "s.png").c_str(), "wb");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(png_write_channels(f, rgb.data(), 4, 4), 1);
+  EXPECT_EQ(png_write_channels(f, rgb.data(), 4, 4, 3), 1);
   std::fclose(f);
   std::FILE* ro = std::fopen((dir / "s.png").c_str(), "rb");
-  EXPECT_EQ(png_write_channels(ro, rgb.data(), 4, 4), 0);  // a stream that refuses writes
+  EXPECT_EQ(png_write_channels(ro, rgb.data(), 4, 4, 3), 0);  // a stream that refuses writes
   std::fclose(ro);
 
   // A symlink at the path is replaced, the file it pointed to is untouched.
