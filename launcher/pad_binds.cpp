@@ -45,7 +45,7 @@ struct PadBindsMap {
 };
 
 struct PadBindsStore {
-  const PadBindsSpec* spec;
+  const PadBindsLayout* layout;
   char general[kMaxButtons][kToken];
   PadBindsMap pads[kMaxPads];
   int32_t loaded;
@@ -63,10 +63,10 @@ void copy_out(char* buffer, int size, const char* text) {
   if (buffer && size > 0) std::snprintf(buffer, static_cast<size_t>(size), "%s", text ? text : "");
 }
 
-int buttons(const PadBindsSpec* spec) { return std::min(spec->button_count, kMaxButtons); }
+int buttons(const PadBindsLayout* layout) { return std::min(layout->button_count, kMaxButtons); }
 int clamp100(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
-const char* default_source(const PadBindsSpec* spec, int b) {
-  return spec->default_sources && spec->default_sources[b] ? spec->default_sources[b] : "";
+const char* default_source(const PadBindsLayout* layout, int b) {
+  return layout->default_sources && layout->default_sources[b] ? layout->default_sources[b] : "";
 }
 bool placeholder(const char* name) { return !name || !*name || std::strcmp(name, "Gamepad") == 0; }
 
@@ -83,10 +83,10 @@ PadBindsMap* alloc_map(PadBindsStore* st, const char* guid) {
     if (m.in_use) continue;
     m = PadBindsMap{};
     m.in_use = 1;
-    m.deadzone = st->spec->default_deadzone;
+    m.deadzone = st->layout->default_deadzone;
     copy(m.guid, guid);
-    for (int b = 0; b < buttons(st->spec); ++b) {
-      copy(m.sources[b], default_source(st->spec, b));
+    for (int b = 0; b < buttons(st->layout); ++b) {
+      copy(m.sources[b], default_source(st->layout, b));
       if (st->general[b][0]) copy(m.sources[b], st->general[b]);
     }
     return &m;
@@ -98,12 +98,12 @@ void lower(char* s) {
   for (; *s; ++s) *s = static_cast<char>(std::tolower(static_cast<unsigned char>(*s)));
 }
 
-void parse_mapping_line(const PadBindsSpec* spec, char (*tokens)[kToken], const char* key, const char* value) {
+void parse_mapping_line(const PadBindsLayout* layout, char (*tokens)[kToken], const char* key, const char* value) {
   char k[32];
   copy(k, key);
   lower(k);
-  for (int b = 0; b < buttons(spec); ++b) {
-    if (std::strcmp(k, spec->button_names[b]) != 0) continue;
+  for (int b = 0; b < buttons(layout); ++b) {
+    if (std::strcmp(k, layout->button_names[b]) != 0) continue;
     char v[kToken];
     copy(v, value);
     if (char* comma = std::strchr(v, ',')) *comma = 0;
@@ -118,8 +118,8 @@ void parse_mapping_line(const PadBindsSpec* spec, char (*tokens)[kToken], const 
 }
 
 void load_ini(PadBindsStore* st, const std::string& text) {
-  const PadBindsSpec* spec = st->spec;
-  for (int b = 0; b < kMaxButtons; ++b) copy(st->general[b], b < buttons(spec) ? default_source(spec, b) : "");
+  const PadBindsLayout* layout = st->layout;
+  for (int b = 0; b < kMaxButtons; ++b) copy(st->general[b], b < buttons(layout) ? default_source(layout, b) : "");
   for (PadBindsMap& m : st->pads) m = PadBindsMap{};
   std::string section;
   PadBindsMap* pad = nullptr;
@@ -147,7 +147,7 @@ void load_ini(PadBindsStore* st, const std::string& text) {
     const size_t v = line.find_first_not_of(" \t", eq + 1);
     const std::string value = v == std::string::npos ? "" : line.substr(v);
     if (section == "mapping") {
-      parse_mapping_line(spec, st->general, key.c_str(), value.c_str());
+      parse_mapping_line(layout, st->general, key.c_str(), value.c_str());
     } else if (pad) {
       std::string k = key.substr(0, 31);
       for (char& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -155,7 +155,7 @@ void load_ini(PadBindsStore* st, const std::string& text) {
       else if (k == "name_custom") pad->custom = std::atoi(value.c_str()) != 0;
       else if (k == "name") {
         if (!pad->name[0]) copy(pad->name, value.c_str());
-      } else parse_mapping_line(spec, pad->sources, key.c_str(), value.c_str());
+      } else parse_mapping_line(layout, pad->sources, key.c_str(), value.c_str());
     } else if (section == "gamepads") {
       std::string g = key.substr(0, 39);
       for (char& c : g) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -164,16 +164,16 @@ void load_ini(PadBindsStore* st, const std::string& text) {
   }
 }
 
-bool heal_cardinals(const PadBindsSpec* spec, char (*tokens)[kToken]) {
-  const int first = std::max(0, spec->first_cardinal);
-  const int end = std::min({first + spec->cardinal_count, buttons(spec), kMaxButtons});
+bool heal_cardinals(const PadBindsLayout* layout, char (*tokens)[kToken]) {
+  const int first = std::max(0, layout->first_cardinal);
+  const int end = std::min({first + layout->cardinal_count, buttons(layout), kMaxButtons});
   bool changed = false;
   for (int i = first; i < end; ++i) {
-    const char* own = default_source(spec, i);
+    const char* own = default_source(layout, i);
     if (!tokens[i][0] || std::strcmp(tokens[i], own) == 0) continue;
     for (int j = first; j < end; ++j) {
       if (j == i) continue;
-      const char* dj = default_source(spec, j);
+      const char* dj = default_source(layout, j);
       if (*dj && std::strcmp(tokens[j], dj) == 0 && std::strcmp(tokens[i], dj) == 0) {
         copy(tokens[i], own);
         changed = true;
@@ -190,7 +190,7 @@ bool owned_section(std::string name) {
 }
 
 void write_ini(PadBindsStore* st) {
-  const PadBindsSpec* spec = st->spec;
+  const PadBindsLayout* layout = st->layout;
   std::string old, out;
   if (launcher_files::read_text(st->path, &old) == launcher_files::ReadState::kUnreadable) {
     std::fprintf(stderr, "[pad_binds] %s cannot be read; left unchanged\n", st->path);
@@ -210,11 +210,11 @@ void write_ini(PadBindsStore* st) {
     }
     if (keep && line.find_first_not_of(" \t") != std::string::npos) out += line + "\n";
   }
-  if (out.empty() && spec->file_header) out = spec->file_header;
-  int width = spec->key_width;
+  if (out.empty() && layout->file_header) out = layout->file_header;
+  int width = layout->key_width;
   if (width <= 0) {
     width = 11;
-    for (int b = 0; b < buttons(spec); ++b) width = std::max(width, static_cast<int>(std::strlen(spec->button_names[b])));
+    for (int b = 0; b < buttons(layout); ++b) width = std::max(width, static_cast<int>(std::strlen(layout->button_names[b])));
   }
   char line[1200];
   bool named = false;
@@ -230,8 +230,8 @@ void write_ini(PadBindsStore* st) {
     out += "\n";
   }
   auto mapping_lines = [&](const char (*tokens)[kToken]) {
-    for (int b = 0; b < buttons(spec); ++b) {
-      std::snprintf(line, sizeof line, "%-*s = %s\n", width, spec->button_names[b],
+    for (int b = 0; b < buttons(layout); ++b) {
+      std::snprintf(line, sizeof line, "%-*s = %s\n", width, layout->button_names[b],
                     tokens[b][0] ? launcher_files::ini_clean(tokens[b]).c_str() : "none");
       out += line;
     }
@@ -250,35 +250,35 @@ void write_ini(PadBindsStore* st) {
   launcher_files::publish_text(st->path, out, "[pad_binds] ");
 }
 
-bool has_marker_line(const PadBindsSpec* spec, const std::string& text) {
-  if (!spec->marker_prefixes) return false;
+bool has_marker_line(const PadBindsLayout* layout, const std::string& text) {
+  if (!layout->marker_prefixes) return false;
   for (size_t start = 0; start < text.size();) {
     size_t nl = text.find('\n', start);
     if (nl == std::string::npos) nl = text.size();
     size_t a = start;
     while (a < nl && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
-    for (const char* const* p = spec->marker_prefixes; *p; ++p)
+    for (const char* const* p = layout->marker_prefixes; *p; ++p)
       if (text.compare(a, std::strlen(*p), *p) == 0) return true;
     start = nl + 1;
   }
   return false;
 }
 
-PadBindsStore* ensure_init(const PadBindsSpec* spec, const char* path) {
-  if (!spec) return nullptr;
+PadBindsStore* ensure_init(const PadBindsLayout* layout, const char* path) {
+  if (!layout) return nullptr;
   PadBindsStore* st = nullptr;
   for (PadBindsStore& s : s_stores)
-    if (s.spec == spec) st = &s;
+    if (s.layout == layout) st = &s;
   if (!st) {
     for (PadBindsStore& s : s_stores)
-      if (!s.spec && !st) st = &s;
+      if (!s.layout && !st) st = &s;
     if (!st) {
-      std::fprintf(stderr, "[pad_binds] no free store for spec %p \u2014 raise KESH_PAD_MAX_STORES\n",
-                   static_cast<const void*>(spec));
+      std::fprintf(stderr, "[pad_binds] no free store for layout %p \u2014 raise KESH_PAD_MAX_STORES\n",
+                   static_cast<const void*>(layout));
       return nullptr;
     }
     *st = PadBindsStore{};
-    st->spec = spec;
+    st->layout = layout;
   }
   const char* p = path ? path : "input.ini";
   if (st->loaded && path && std::strcmp(st->path, p) == 0) return st;
@@ -286,11 +286,11 @@ PadBindsStore* ensure_init(const PadBindsSpec* spec, const char* path) {
   std::string text;
   const launcher_files::ReadState state = launcher_files::read_text(st->path, &text);
   load_ini(st, text);
-  bool repaired = heal_cardinals(spec, st->general);
+  bool repaired = heal_cardinals(layout, st->general);
   for (PadBindsMap& m : st->pads)
-    if (m.in_use) repaired = heal_cardinals(spec, m.sources) || repaired;
+    if (m.in_use) repaired = heal_cardinals(layout, m.sources) || repaired;
   const bool exists = state != launcher_files::ReadState::kMissing;
-  const bool fine = exists && !repaired && (!spec->marker_prefixes || has_marker_line(spec, text));
+  const bool fine = exists && !repaired && (!layout->marker_prefixes || has_marker_line(layout, text));
   if (!fine) write_ini(st);
   st->loaded = 1;
   return st;
@@ -304,15 +304,15 @@ PadBindsStore* ensure_init(const PadBindsSpec* spec, const char* path) {
   "; [gamepads] lists previously used pads (guid = display name).\n"      \
   "\n[controller]\nenabled = true\ndevice = 0\ndeadzone = 3277\n\n"
 
-const PadBindsSpec kPsxPadSpec = {kPsxButtons, kPsxSources, 24, 4, 10, 9, PSX_HEADER_LINES, kPsxMarkers, 0};
-const PadBindsSpec kSnesPadSpec = {
+const PadBindsLayout kPsxPadLayout = {kPsxButtons, kPsxSources, 24, 4, 10, 9, PSX_HEADER_LINES, kPsxMarkers, 0};
+const PadBindsLayout kSnesPadLayout = {
     kSnesButtons, kSnesSources, 12, 4, 10, 0,
     "; Tessivane SNES runner input mapping. A SNES button is active when any listed\n"
     "; source is pressed. Per-device overrides live in [mapping.<guid>],\n"
     "; keyed by SDL joystick GUID so each controller keeps its own layout.\n"
     "; [gamepads] lists previously used pads (guid = display name).\n\n",
     nullptr, 0};
-const PadBindsSpec kN64PadSpec = {
+const PadBindsLayout kN64PadLayout = {
     kN64Buttons, kN64Sources, 18, 4, 15, 0,
     "; Tessivane N64 runner input mapping. An N64 input is active when its listed source is\n"
     "; pressed. Per-device overrides live in [mapping.<guid>], keyed by SDL\n"
@@ -333,15 +333,15 @@ void kesh_pad_binds_forget_all() {
   for (PadBindsStore& s : s_stores) s = PadBindsStore{};
 }
 
-void kesh_pad_binds_init(const PadBindsSpec* spec, const char* path) {
+void kesh_pad_binds_init(const PadBindsLayout* layout, const char* path) {
   for (PadBindsStore& s : s_stores)
-    if (spec && s.spec == spec) s.loaded = 0;
-  ensure_init(spec, path);
+    if (layout && s.layout == layout) s.loaded = 0;
+  ensure_init(layout, path);
 }
 
-void kesh_pad_binds_remember(const PadBindsSpec* spec, const char* path, const char* guid, const char* device_name,
+void kesh_pad_binds_remember(const PadBindsLayout* layout, const char* path, const char* guid, const char* device_name,
                              int deadzone) {
-  PadBindsStore* st = ensure_init(spec, path);
+  PadBindsStore* st = ensure_init(layout, path);
   if (!st || !guid || !*guid) return;
   PadBindsMap* m = alloc_map(st, guid);
   if (!m) return;
@@ -350,20 +350,20 @@ void kesh_pad_binds_remember(const PadBindsSpec* spec, const char* path, const c
   write_ini(st);
 }
 
-void kesh_pad_binds_save_profile(const PadBindsSpec* spec, const char* path, const char* guid, const char* name,
+void kesh_pad_binds_save_profile(const PadBindsLayout* layout, const char* path, const char* guid, const char* name,
                                  int custom, int deadzone) {
-  PadBindsStore* st = ensure_init(spec, path);
+  PadBindsStore* st = ensure_init(layout, path);
   if (!st || !guid || !*guid) return;
   PadBindsMap* m = alloc_map(st, guid);
   if (!m) return;
   if (name && *name) copy(m->name, name);
   m->custom = custom ? 1 : 0;
-  m->deadzone = clamp100(deadzone < 0 ? spec->default_deadzone : deadzone);
+  m->deadzone = clamp100(deadzone < 0 ? layout->default_deadzone : deadzone);
   write_ini(st);
 }
 
-void kesh_pad_binds_rename(const PadBindsSpec* spec, const char* path, const char* guid, const char* new_name) {
-  PadBindsStore* st = ensure_init(spec, path);
+void kesh_pad_binds_rename(const PadBindsLayout* layout, const char* path, const char* guid, const char* new_name) {
+  PadBindsStore* st = ensure_init(layout, path);
   if (!st || !guid || !*guid || !new_name || !*new_name) return;
   PadBindsMap* m = alloc_map(st, guid);
   if (!m) return;
@@ -372,18 +372,18 @@ void kesh_pad_binds_rename(const PadBindsSpec* spec, const char* path, const cha
   write_ini(st);
 }
 
-void kesh_pad_binds_delete(const PadBindsSpec* spec, const char* path, const char* guid) {
-  PadBindsStore* st = ensure_init(spec, path);
+void kesh_pad_binds_delete(const PadBindsLayout* layout, const char* path, const char* guid) {
+  PadBindsStore* st = ensure_init(layout, path);
   PadBindsMap* m = find_pad(st, guid);
   if (!m) return;
   *m = PadBindsMap{};
   write_ini(st);
 }
 
-void kesh_pad_binds_set(const PadBindsSpec* spec, const char* path, const char* guid, int button, int kind, int code,
+void kesh_pad_binds_set(const PadBindsLayout* layout, const char* path, const char* guid, int button, int kind, int code,
                         int direction) {
-  PadBindsStore* st = ensure_init(spec, path);
-  if (!st || !guid || !*guid || button < 0 || button >= buttons(spec)) return;
+  PadBindsStore* st = ensure_init(layout, path);
+  if (!st || !guid || !*guid || button < 0 || button >= buttons(layout)) return;
   PadBindsMap* m = alloc_map(st, guid);
   if (!m) return;
   m->sources[button][0] = 0;
@@ -397,38 +397,38 @@ void kesh_pad_binds_set(const PadBindsSpec* spec, const char* path, const char* 
   write_ini(st);
 }
 
-void kesh_pad_binds_reset(const PadBindsSpec* spec, const char* path, const char* guid) {
-  PadBindsStore* st = ensure_init(spec, path);
+void kesh_pad_binds_reset(const PadBindsLayout* layout, const char* path, const char* guid) {
+  PadBindsStore* st = ensure_init(layout, path);
   if (!st || !guid || !*guid) return;
   PadBindsMap* m = alloc_map(st, guid);
   if (!m) return;
-  for (int b = 0; b < kMaxButtons; ++b) copy(m->sources[b], b < buttons(spec) ? default_source(spec, b) : "");
+  for (int b = 0; b < kMaxButtons; ++b) copy(m->sources[b], b < buttons(layout) ? default_source(layout, b) : "");
   write_ini(st);
 }
 
-void kesh_pad_binds_label(const PadBindsSpec* spec, const char* path, const char* guid, int button, char* buffer,
+void kesh_pad_binds_label(const PadBindsLayout* layout, const char* path, const char* guid, int button, char* buffer,
                           int size) {
   copy_out(buffer, size, "");
-  PadBindsStore* st = ensure_init(spec, path);
-  const bool valid = st && button >= 0 && button < buttons(spec);
+  PadBindsStore* st = ensure_init(layout, path);
+  const bool valid = st && button >= 0 && button < buttons(layout);
   const PadBindsMap* m = valid ? find_pad(st, guid) : nullptr;
   if (m && m->sources[button][0]) return copy_out(buffer, size, m->sources[button]);
   if (valid && st->general[button][0]) return copy_out(buffer, size, st->general[button]);
-  if (valid && *default_source(spec, button)) return copy_out(buffer, size, default_source(spec, button));
+  if (valid && *default_source(layout, button)) return copy_out(buffer, size, default_source(layout, button));
   copy_out(buffer, size, "(unbound)");
 }
 
-int kesh_pad_binds_known_count(const PadBindsSpec* spec, const char* path) {
-  PadBindsStore* st = ensure_init(spec, path);
+int kesh_pad_binds_known_count(const PadBindsLayout* layout, const char* path) {
+  PadBindsStore* st = ensure_init(layout, path);
   if (!st) return 0;
   int n = 0;
   for (const PadBindsMap& m : st->pads) n += m.in_use ? 1 : 0;
   return n;
 }
 
-int kesh_pad_binds_known_at(const PadBindsSpec* spec, const char* path, int n, char* guid, int guid_size, char* name,
+int kesh_pad_binds_known_at(const PadBindsLayout* layout, const char* path, int n, char* guid, int guid_size, char* name,
                             int name_size) {
-  PadBindsStore* st = ensure_init(spec, path);
+  PadBindsStore* st = ensure_init(layout, path);
   if (!st || n < 0) return 0;
   for (const PadBindsMap& m : st->pads) {
     if (!m.in_use || n-- > 0) continue;
@@ -442,19 +442,19 @@ int kesh_pad_binds_known_at(const PadBindsSpec* spec, const char* path, int n, c
   return 0;
 }
 
-void kesh_pad_binds_name(const PadBindsSpec* spec, const char* path, const char* guid, char* buffer, int size) {
-  const PadBindsMap* m = find_pad(ensure_init(spec, path), guid);
+void kesh_pad_binds_name(const PadBindsLayout* layout, const char* path, const char* guid, char* buffer, int size) {
+  const PadBindsMap* m = find_pad(ensure_init(layout, path), guid);
   copy_out(buffer, size, m ? m->name : "");
 }
 
-int kesh_pad_binds_name_is_custom(const PadBindsSpec* spec, const char* path, const char* guid) {
-  const PadBindsMap* m = find_pad(ensure_init(spec, path), guid);
+int kesh_pad_binds_name_is_custom(const PadBindsLayout* layout, const char* path, const char* guid) {
+  const PadBindsMap* m = find_pad(ensure_init(layout, path), guid);
   return m ? m->custom : 0;
 }
 
-int kesh_pad_binds_deadzone(const PadBindsSpec* spec, const char* path, const char* guid) {
-  const PadBindsMap* m = find_pad(ensure_init(spec, path), guid);
-  return m ? clamp100(m->deadzone) : spec ? spec->default_deadzone : 0;
+int kesh_pad_binds_deadzone(const PadBindsLayout* layout, const char* path, const char* guid) {
+  const PadBindsMap* m = find_pad(ensure_init(layout, path), guid);
+  return m ? clamp100(m->deadzone) : layout ? layout->default_deadzone : 0;
 }
 
 void kesh_pad_binds_sibling_path(const char* path, const char* file_name, char* buffer, int size) {
@@ -465,51 +465,51 @@ void kesh_pad_binds_sibling_path(const char* path, const char* file_name, char* 
   std::snprintf(buffer, static_cast<size_t>(size), "%.*s%s", static_cast<int>(slash - path + 1), path, file_name);
 }
 
-#define KESH_PAD_BINDS_WRAP(prefix, spec)                                                                       \
-  void kesh_##prefix##_pad_binds_init(const char* path) { kesh_pad_binds_init(&spec, path); }                   \
+#define KESH_PAD_BINDS_WRAP(prefix, layout)                                                                       \
+  void kesh_##prefix##_pad_binds_init(const char* path) { kesh_pad_binds_init(&layout, path); }                   \
   void kesh_##prefix##_pad_binds_set(const char* path, const char* guid, int button, int kind, int code,        \
                                      int direction) {                                                           \
-    kesh_pad_binds_set(&spec, path, guid, button, kind, code, direction);                                       \
+    kesh_pad_binds_set(&layout, path, guid, button, kind, code, direction);                                       \
   }                                                                                                             \
-  void kesh_##prefix##_pad_binds_reset(const char* path, const char* guid) { kesh_pad_binds_reset(&spec, path, guid); } \
+  void kesh_##prefix##_pad_binds_reset(const char* path, const char* guid) { kesh_pad_binds_reset(&layout, path, guid); } \
   void kesh_##prefix##_pad_binds_remember(const char* path, const char* guid, const char* device_name,          \
                                           int deadzone) {                                                       \
-    kesh_pad_binds_remember(&spec, path, guid, device_name, deadzone);                                          \
+    kesh_pad_binds_remember(&layout, path, guid, device_name, deadzone);                                          \
   }                                                                                                             \
   void kesh_##prefix##_pad_binds_save_profile(const char* path, const char* guid, const char* name, int custom,  \
                                               int deadzone) {                                                   \
-    kesh_pad_binds_save_profile(&spec, path, guid, name, custom, deadzone);                                     \
+    kesh_pad_binds_save_profile(&layout, path, guid, name, custom, deadzone);                                     \
   }                                                                                                             \
   void kesh_##prefix##_pad_binds_rename(const char* path, const char* guid, const char* new_name) {             \
-    kesh_pad_binds_rename(&spec, path, guid, new_name);                                                         \
+    kesh_pad_binds_rename(&layout, path, guid, new_name);                                                         \
   }                                                                                                             \
-  void kesh_##prefix##_pad_binds_delete(const char* path, const char* guid) { kesh_pad_binds_delete(&spec, path, guid); } \
-  int kesh_##prefix##_pad_binds_known_count(const char* path) { return kesh_pad_binds_known_count(&spec, path); } \
+  void kesh_##prefix##_pad_binds_delete(const char* path, const char* guid) { kesh_pad_binds_delete(&layout, path, guid); } \
+  int kesh_##prefix##_pad_binds_known_count(const char* path) { return kesh_pad_binds_known_count(&layout, path); } \
   int kesh_##prefix##_pad_binds_known_at(const char* path, int n, char* guid, int guid_size, char* name,        \
                                          int name_size) {                                                       \
-    return kesh_pad_binds_known_at(&spec, path, n, guid, guid_size, name, name_size);                           \
+    return kesh_pad_binds_known_at(&layout, path, n, guid, guid_size, name, name_size);                           \
   }                                                                                                             \
   void kesh_##prefix##_pad_binds_name(const char* path, const char* guid, char* buffer, int size) {             \
-    kesh_pad_binds_name(&spec, path, guid, buffer, size);                                                       \
+    kesh_pad_binds_name(&layout, path, guid, buffer, size);                                                       \
   }                                                                                                             \
   int kesh_##prefix##_pad_binds_name_is_custom(const char* path, const char* guid) {                            \
-    return kesh_pad_binds_name_is_custom(&spec, path, guid);                                                    \
+    return kesh_pad_binds_name_is_custom(&layout, path, guid);                                                    \
   }                                                                                                             \
   int kesh_##prefix##_pad_binds_deadzone(const char* path, const char* guid) {                                  \
-    return kesh_pad_binds_deadzone(&spec, path, guid);                                                          \
+    return kesh_pad_binds_deadzone(&layout, path, guid);                                                          \
   }
-KESH_PAD_BINDS_WRAP(psx, kPsxPadSpec)
-KESH_PAD_BINDS_WRAP(snes, kSnesPadSpec)
-KESH_PAD_BINDS_WRAP(n64, kN64PadSpec)
+KESH_PAD_BINDS_WRAP(psx, kPsxPadLayout)
+KESH_PAD_BINDS_WRAP(snes, kSnesPadLayout)
+KESH_PAD_BINDS_WRAP(n64, kN64PadLayout)
 
 void kesh_psx_pad_binds_label(const char* path, const char* guid, int button, char* buffer, int size) {
-  kesh_pad_binds_label(&kPsxPadSpec, path, guid, button, buffer, size);
+  kesh_pad_binds_label(&kPsxPadLayout, path, guid, button, buffer, size);
 }
 void kesh_snes_pad_binds_label(const char* path, const char* guid, int button, char* buffer, int size) {
-  kesh_pad_binds_label(&kSnesPadSpec, path, guid, button, buffer, size);
+  kesh_pad_binds_label(&kSnesPadLayout, path, guid, button, buffer, size);
 }
 void kesh_n64_pad_binds_source(const char* path, const char* guid, int button, char* buffer, int size) {
-  kesh_pad_binds_label(&kN64PadSpec, path, guid, button, buffer, size);
+  kesh_pad_binds_label(&kN64PadLayout, path, guid, button, buffer, size);
 }
 void kesh_n64_pad_binds_path(const char* path, char* buffer, int size) {
   kesh_pad_binds_sibling_path(path, "input.ini", buffer, size);

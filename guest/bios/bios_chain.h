@@ -18,7 +18,7 @@ BIOS_STUB(b_close_event, 0xB0, 0x09);
 BIOS_STUB(b_enable_event, 0xB0, 0x0C);
 u32 c_sys_enq_intrp(u32 priority, void *elem), c_sys_deq_intrp(u32 priority, void *elem);
 int a_printf(const char *fmt, ...);
-u32 b_open_event(u32 class_, u32 spec, u32 mode, void (*func)(void)), b_close_event(u32 ev), b_enable_event(u32 ev);
+u32 b_open_event(u32 class_, u32 event_kind, u32 mode, void (*func)(void)), b_close_event(u32 ev), b_enable_event(u32 ev);
 
 /* next (filled by the BIOS), second function, first function, unused */
 struct chain_elem {

@@ -123,7 +123,7 @@ TEST_F(PadBinds, HealCardinals) {
     kesh_psx_pad_binds_label(path.c_str(), "", 1, label, sizeof label);
     EXPECT_STREQ(label, c.down) << c.body;
   }
-  // The N64 spec repairs its d-pad rows 4..7, not the first four inputs.
+  // The N64 layout repairs its d-pad rows 4..7, not the first four inputs.
   kesh_pad_binds_forget_all();
   const std::string n64 = dir.file("n64.ini");
   launcher_test_write(n64, "[mapping]\na = b\nb = b\ndpad_up = dpdown\n");

@@ -8,18 +8,18 @@ using namespace TessivaneV4;
 
 namespace {
 
-struct FeatureSpec {
+struct FeatureRow {
   const char* id;
   bool on = false;
 };
 
-ModPackage package(const std::string& id, std::vector<FeatureSpec> features, std::vector<std::string> disables = {},
+ModPackage package(const std::string& id, std::vector<FeatureRow> features, std::vector<std::string> disables = {},
                    const std::string& version = "1.0.0") {
   ModPackage p;
   p.id = id;
   p.name = id + " name";
   p.version = version;
-  for (const FeatureSpec& f : features) {
+  for (const FeatureRow& f : features) {
     ModFeature feature;
     feature.id = f.id;
     feature.name = std::string(f.id) + " name";
