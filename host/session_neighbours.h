@@ -57,10 +57,7 @@ void mod_runtime_set_progress_hook(void (*hook)());
 // The texture-bank resolver (called with a bank number) and the bank batching switch.
 void psx_mod_set_texture_bank_resolver(int (*resolve)(uint32_t bank));
 void psx_mod_set_texture_bank_batching(int on);
-// Scene predicates of the widescreen engine (null removes one) and the native-wide switches.
-void psx_mod_set_world_scene_predicate(int (*predicate)());
-void psx_mod_set_retained_scene_predicate(int (*predicate)());
-void psx_mod_set_native_wide_projection_correction(int on);
+// The widescreen engine's scene predicates and native-wide switches: gpu/gpu_ws.h.
 void psx_mod_set_adaptive_backdrop_preload(int on);
 int psx_mod_set_draw_distance_clamp(int on);  // 1 when clamp sites are configured
 // Immediate-selector enhancements: cleared, begun per session (online or not), and whether one was

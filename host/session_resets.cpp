@@ -22,6 +22,7 @@
 #include "host/sw_present.h"
 #include "host/vblank_input.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_ws.h"
 #include "input/local_mouse_sdl.h"
 #include "input/memcard.h"
 #include "input/psx_keybinds.h"

@@ -109,9 +109,6 @@ TV_WEAK void psx_disc_tray_reset_session() {}
 TV_WEAK void mod_runtime_set_progress_hook(void (*)()) {}
 TV_WEAK void psx_mod_set_texture_bank_resolver(int (*)(uint32_t)) {}
 TV_WEAK void psx_mod_set_texture_bank_batching(int) {}
-TV_WEAK void psx_mod_set_world_scene_predicate(int (*)()) {}
-TV_WEAK void psx_mod_set_retained_scene_predicate(int (*)()) {}
-TV_WEAK void psx_mod_set_native_wide_projection_correction(int) {}
 TV_WEAK void psx_mod_set_adaptive_backdrop_preload(int) {}
 TV_WEAK int psx_mod_set_draw_distance_clamp(int) { return 0; }
 TV_WEAK void psx_mod_immediate_reset() {}
