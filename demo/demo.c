@@ -429,7 +429,11 @@ static u32 s_marker_prims[2][MARKERS * 4];
 static __attribute__((noinline)) u32 marker_on_screen(s32 x)
 {
     u32 on;
-    __asm__ volatile(".globl demo_marker_cull\ndemo_marker_cull:\n\tsltiu %0, %1, 320" : "=r"(on) : "r"(x));
+    /* noreorder keeps the label on the SLTIU (the assembler would move it into a delay slot). */
+    __asm__ volatile(".set push\n\t.set noreorder\n\t.globl demo_marker_cull\ndemo_marker_cull:\n\tsltiu %0, %1, 320\n\t"
+                     ".set pop"
+                     : "=r"(on)
+                     : "r"(x));
     return on;
 }
 
