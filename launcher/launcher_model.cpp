@@ -132,14 +132,18 @@ void lm_check_settings(LauncherModel* m) {
   s.FastForward = s.FastForward < 1 ? g.fast_forward_min : lm_clamp(s.FastForward, g.fast_forward_min, g.fast_forward_max);
   const auto* key_defaults = static_cast<const int32_t*>(g.host_shortcut_key_defaults);
   const auto* pad_defaults = static_cast<const int32_t*>(g.host_shortcut_pad_defaults);
+  // The game's default tables hold host_shortcut_count entries, not the model's 16.
+  const int shortcut_count = std::clamp(g.host_shortcut_count, 0, 16);
   if (key_defaults && pad_defaults) {
-    std::memcpy(m->shortcut_key_defaults, key_defaults, sizeof m->shortcut_key_defaults);
-    std::memcpy(m->shortcut_pad_defaults, pad_defaults, sizeof m->shortcut_pad_defaults);
+    std::memset(m->shortcut_key_defaults, 0, sizeof m->shortcut_key_defaults);
+    std::memset(m->shortcut_pad_defaults, 0, sizeof m->shortcut_pad_defaults);
+    std::memcpy(m->shortcut_key_defaults, key_defaults, sizeof(int32_t) * shortcut_count);
+    std::memcpy(m->shortcut_pad_defaults, pad_defaults, sizeof(int32_t) * shortcut_count);
   } else {
     std::memcpy(m->shortcut_key_defaults, s.AssistKeyBinds, sizeof m->shortcut_key_defaults);
     std::memcpy(m->shortcut_pad_defaults, s.AssistPadBinds, sizeof m->shortcut_pad_defaults);
   }
-  for (int i = 0; i < g.host_shortcut_count; ++i) {
+  for (int i = 0; i < shortcut_count; ++i) {
     if (s.AssistKeyBinds[i] == 0) s.AssistKeyBinds[i] = m->shortcut_key_defaults[i];
     if (s.AssistPadBinds[i] == 0) s.AssistPadBinds[i] = m->shortcut_pad_defaults[i];
   }
