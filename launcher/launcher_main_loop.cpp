@@ -213,11 +213,11 @@ bool launcher_loop_frame(LauncherLoop* L) {
   launcher_binds_hydrate_psx_pad_names(m);
 
   ImGui_ImplOpenGL3_NewFrame();
+  settle_pad_nav(m);
   if (launcher_model_launch_due(m)) launcher_model_launch_finish(m, launch_play_now(m) ? 1 : 0);
   ImGui_ImplSDL3_NewFrame();
   launcher_display_override(p);
   ImGui::NewFrame();
-  settle_pad_nav(m);
   if (m->job_busy)
     draw_setup_wizard_modal(m, *L->th);
   else
@@ -265,7 +265,10 @@ int launcher_loop_end(LauncherLoop* L) {
   launcher_boot_timing_mark("kesh:backend_closed");
   if (L->p->close_requested && m->exit_request == 0) {
     if (kGameRunning) {
-      mod_commit_launch(m);
+      // Closing over a running game resumes it; a mod commit that fails is said, not dropped.
+      if (!mod_commit_launch(m))
+        std::fprintf(stderr, "[launcher] resuming without the mod changes: %s\n",
+                     m->mod_message[0] ? m->mod_message : "the mod commit failed");
       m->exit_request = 1;
     } else {
       m->exit_request = 2;

@@ -3,7 +3,14 @@
 // window's GL draw on llvmpipe comes on top and is measured by the window benchmark).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/psx_env.h"
 #include "imgui.h"
+#include "launcher/launcher_debug.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/launcher_assets.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_screens.h"
@@ -59,5 +66,49 @@ void BM_LauncherDashboardFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LauncherDashboardFrame)->Unit(benchmark::kMicrosecond);
+
+// An idle launcher window (hidden, no input): frames per second, which are its wake-ups (target: at
+// most 63), and the share of one core it uses (target: under 2 %). Needs a display.
+void BM_LauncherIdle(benchmark::State& state) {
+  const char* display = psx_env_get("DISPLAY");
+  if (!display || !*display) {
+    state.SkipWithError("no display");
+    return;
+  }
+  setenv("LNG_TEST_HIDDEN", "1", 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  KeshLauncherCGameInfo info{};
+  info.title = "Bench";
+  info.platform_name = "PLAYSTATION";
+  info.platform_code = "psx";
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, &info, nullptr);
+  LauncherPlatform p{};
+  if (!launcher_platform_open(&p, "bench", 1280, 800)) {
+    state.SkipWithError("no window");
+    return;
+  }
+  launcher_debug_init("wait:100000000");
+  LauncherLoop* loop = launcher_loop_begin(&p, m.get(), &kTheme);
+  for (int i = 0; i < 10; ++i) launcher_loop_frame(loop);  // fonts and first frames
+  double frames = 0, seconds = 0, cpu = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
+    int n = 0;
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
+      launcher_loop_frame(loop);
+      ++n;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    frames += n;
+  }
+  state.counters["wakeups_per_s"] = frames / seconds;
+  state.counters["core_share_pct"] = 100.0 * cpu / seconds;
+  launcher_loop_end(loop);
+  launcher_platform_close(&p);
+}
+BENCHMARK(BM_LauncherIdle)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

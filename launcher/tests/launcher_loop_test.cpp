@@ -278,6 +278,48 @@ TEST(LauncherLoop, ModBindingCaptureTable) {
   EXPECT_EQ(code, 0) << err;
 }
 
+// The first pad press only arms gamepad navigation: with the cursor always shown and PLAY focused,
+// that press must not also press PLAY; a later press does.
+TEST(LauncherLoop, PadPressThatArmsNavigationPressesNothing) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  std::string err;
+  // The hidden window never has the focus SDL wants before it reports pad buttons.
+  const int code = run_window_case(window_env({{"LNG_NAV_ALWAYS", "1"}, {"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"}}), [] {
+    Window w;
+    if (!w.open(launcher_test_ps1_info())) return 1;
+    SDL_VirtualJoystickDesc d;
+    SDL_INIT_INTERFACE(&d);
+    d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+    d.naxes = SDL_GAMEPAD_AXIS_COUNT;
+    d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+    d.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
+    d.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
+    d.name = "virtual pad";
+    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&d);
+    if (!id) return 2;
+    SDL_Joystick* j = SDL_OpenJoystick(id);
+    for (int i = 0; i < 5; ++i) w.frame();
+    const SDL_GamepadButton activate = ImGui::GetIO().ConfigNavSwapGamepadButtons ? SDL_GAMEPAD_BUTTON_EAST
+                                                                                  : SDL_GAMEPAD_BUTTON_SOUTH;
+    auto press = [&](bool down) {
+      SDL_SetJoystickVirtualButton(j, activate, down);
+      SDL_UpdateJoysticks();
+      for (int i = 0; i < 4; ++i) w.frame();
+    };
+    press(true);
+    press(false);
+    if (w.m->launch_state != 0) return 10 + w.m->launch_state;  // the arming press pressed PLAY
+    press(true);
+    press(false);
+    const int after = w.m->launch_state;
+    SDL_CloseJoystick(j);
+    SDL_DetachVirtualJoystick(id);
+    w.close();
+    return after != 0 ? 0 : 20;  // navigation is on now: the next press plays
+  }, &err);
+  EXPECT_EQ(code, 0) << err;
+}
+
 TEST(LauncherLoop, PixelRatioTwoHalvesMouseCoordinates) {
   if (!have_display()) GTEST_SKIP() << "no display";
   std::string err;
