@@ -22,6 +22,16 @@ namespace {
 
 const LauncherTheme kTheme = launcher_theme_for_code("PS");
 
+std::unique_ptr<LauncherModel> bench_model() {
+  KeshLauncherCGameInfo info{};
+  info.title = "Bench";
+  info.platform_name = "PLAYSTATION";
+  info.platform_code = "psx";
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, &info, nullptr);
+  return m;
+}
+
 struct HeadlessImGui {
   HeadlessImGui() {
     ImGui::CreateContext();
@@ -51,12 +61,7 @@ BENCHMARK(BM_LauncherApplyScale)->Unit(benchmark::kMillisecond);
 void BM_LauncherDashboardFrame(benchmark::State& state) {
   HeadlessImGui ctx;
   apply_scale(1.0f, kTheme, LauncherFontPaths{});
-  KeshLauncherCGameInfo info{};
-  info.title = "Bench";
-  info.platform_name = "PLAYSTATION";
-  info.platform_code = "psx";
-  auto m = std::make_unique<LauncherModel>();
-  launcher_model_init(m.get(), nullptr, &info, nullptr);
+  auto m = bench_model();
   for (auto _ : state) {
     ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
     ImGui::NewFrame();
@@ -77,12 +82,7 @@ void BM_LauncherIdle(benchmark::State& state) {
   }
   setenv("LNG_TEST_HIDDEN", "1", 1);
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  KeshLauncherCGameInfo info{};
-  info.title = "Bench";
-  info.platform_name = "PLAYSTATION";
-  info.platform_code = "psx";
-  auto m = std::make_unique<LauncherModel>();
-  launcher_model_init(m.get(), nullptr, &info, nullptr);
+  auto m = bench_model();
   LauncherPlatform p{};
   if (!launcher_platform_open(&p, "bench", 1280, 800)) {
     state.SkipWithError("no window");

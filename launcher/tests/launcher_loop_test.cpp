@@ -283,19 +283,12 @@ TEST(LauncherLoop, ModBindingCaptureTable) {
 TEST(LauncherLoop, PadPressThatArmsNavigationPressesNothing) {
   if (!have_display()) GTEST_SKIP() << "no display";
   std::string err;
-  // The hidden window never has the focus SDL wants before it reports pad buttons.
-  const int code = run_window_case(window_env({{"LNG_NAV_ALWAYS", "1"}, {"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"}}), [] {
+  const int code = run_window_case(window_env({{"LNG_NAV_ALWAYS", "1"}}), [] {
+    // The hidden window never has the focus SDL wants before it reports pad buttons.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     Window w;
     if (!w.open(launcher_test_ps1_info())) return 1;
-    SDL_VirtualJoystickDesc d;
-    SDL_INIT_INTERFACE(&d);
-    d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-    d.naxes = SDL_GAMEPAD_AXIS_COUNT;
-    d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    d.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-    d.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-    d.name = "virtual pad";
-    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&d);
+    const SDL_JoystickID id = launcher_test_attach_pad("virtual pad");
     if (!id) return 2;
     SDL_Joystick* j = SDL_OpenJoystick(id);
     for (int i = 0; i < 5; ++i) w.frame();
