@@ -299,8 +299,9 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width) {
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleColor();
-  // Online play: without an online-play host the player is never in a room.
-  if (m->view == 7) launcher_model_set_view(m, 3);
+  // Online play: without an online-play host the player is never in a room, so the lobby view
+  // falls back to the room list.
+  if (m->game.netplay_enabled && m->view == 7) launcher_model_set_view(m, 3);
 
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
   draw_header(m, th, right);
@@ -517,10 +518,8 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImU32 lc = lng_u32(th.border, 0.2f), rc = lng_u32(th.accent_text, 0.7f);
   dl->AddRectFilledMultiColor(o, ImVec2(o.x + W, o.y + 1.5f), lc, rc, rc, lc);
-  const float row = o.y + 1.5f + 22.25f;
   const float x0 = ImGui::GetCursorPosX();
   const float row_local = ImGui::GetCursorPosY() + 1.5f + 22.25f;
-  (void)row;
   if (m->view == 0) {
     ImGui::SetCursorPos(ImVec2(x0, row_local + (46.0f - ImGui::GetFrameHeight()) * 0.5f));
     bool skip = m->settings.SkipLauncher != 0;

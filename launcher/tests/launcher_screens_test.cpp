@@ -358,6 +358,27 @@ TEST(LauncherFrame, PlayAnnouncesThenLaunches) {
   EXPECT_EQ(m->launch_state, 3);
 }
 
+// A BIOS that still needs preparing keeps PLAY enabled, and PLAY asks instead of launching.
+TEST(LauncherFrame, BiosThatBlocksPlayOpensItsDialog) {
+  Headless h;
+  h.wrap = false;
+  auto m = ps1_model();
+  m->game.uses_bios = 1;
+  m->rom_loaded = 1;
+  std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%s", "700 MB");
+  m->disc_verdict = 1;
+  std::snprintf(m->settings.BiosPath, sizeof m->settings.BiosPath, "%s", "/bios/retail.bin");
+  m->bios_needs_prepare = 1;
+  ASSERT_TRUE(launcher_model_bios_blocks_play(m.get()));
+  auto frame = [&] { draw_ui(m.get(), kPs, 1280); };
+  h.frame(frame);
+  h.click("##play", frame);
+  EXPECT_EQ(m->launch_state, 0);
+  EXPECT_EQ(m->bios_play_prompt_open, 1);
+  h.frame(frame);
+  EXPECT_NE(ImGui::GetTopMostPopupModal(), nullptr);
+}
+
 TEST(LauncherFrame, RomPatchFailureOpensModsAndResetsTheLaunch) {
   KeshLauncherCGameInfo info = launcher_test_ps1_info();
   info.offers_rom_patch = 1;
