@@ -62,6 +62,10 @@ target_include_directories(tv_imgui SYSTEM PUBLIC
 target_link_libraries(tv_imgui PUBLIC SDL3::SDL3 OpenGL::OpenGL ${CMAKE_DL_LIBS})
 target_compile_features(tv_imgui PUBLIC cxx_std_20)
 target_compile_options(tv_imgui PRIVATE -w)
+# 32-bit glyph codes (emoji above U+FFFF); the test-engine item hooks, answered by the launcher's own
+# probe (launcher/launcher_item_probe.cpp, added to this target there), which stays off unless a test
+# switches it on.
+target_compile_definitions(tv_imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_TEST_ENGINE)
 set_target_properties(tv_imgui PROPERTIES POSITION_INDEPENDENT_CODE ON)
 add_library(tv::imgui ALIAS tv_imgui)
 

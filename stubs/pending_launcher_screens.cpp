@@ -1,81 +1,86 @@
-// The launcher screens' frame loop before the screens land: a plain window in the theme's background
-// colour that keeps the loop's contract. Return or a pad's south button plays when the model allows
-// it; closing the window or Escape closes the launcher (not while a setup job runs); setup jobs are
-// polled and the debug script steps once a frame. Weak, so the screens' own loop replaces it.
+// Idle stand-ins for the launcher screens that later work brings, one section per owner: each
+// section goes when its screen lands. Weak, so the real definitions replace them. Panels draw a
+// captioned, empty card so the dashboard keeps its layout; pages draw nothing; the launch commit
+// succeeds at once (no mods to prepare).
 
-#include <GL/gl.h>
-#include <SDL3/SDL.h>
+#include <cstdio>
 
-#include "launcher/launcher_backend.h"
-#include "launcher/launcher_binds.h"
-#include "launcher/launcher_input.h"
-#include "launcher/launcher_debug.h"
-#include "launcher/launcher_jobs.h"
+#include "imgui.h"
 #include "launcher/launcher_model.h"
-#include "launcher/launcher_platform.h"
+#include "launcher/launcher_screens_neighbours.h"
+#include "launcher/launcher_widgets.h"
 
 #define TV_WEAK __attribute__((weak))
 
 namespace {
 
-void close_request(LauncherModel* m) {
-  if (!m->job_busy) m->exit_request = 2;
-}
-
-void handle(LauncherPlatform* p, LauncherModel* m, const SDL_Event& e) {
-  switch (e.type) {
-    case SDL_EVENT_QUIT:
-    case SDL_EVENT_WINDOW_CLOSE_REQUESTED:
-      close_request(m);
-      break;
-    case SDL_EVENT_KEY_DOWN:
-      if (e.key.key == SDLK_ESCAPE) close_request(m);
-      if ((e.key.key == SDLK_RETURN || e.key.key == SDLK_KP_ENTER) && launcher_model_can_launch(m))
-        launcher_model_launch_request(m);
-      break;
-    case SDL_EVENT_GAMEPAD_BUTTON_DOWN:
-      if (e.gbutton.button == SDL_GAMEPAD_BUTTON_SOUTH && launcher_model_can_launch(m))
-        launcher_model_launch_request(m);
-      break;
-    case SDL_EVENT_WINDOW_RESIZED:
-    case SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED:
-    case SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED:
-      launcher_platform_refresh_metrics(p);
-      break;
-    default:
-      break;
-  }
+void idle_card(const char* id, const char* caption, float height) {
+  ImGui::BeginChild(id, ImVec2(0.0f, height), ImGuiChildFlags_Borders);
+  eyebrow_tracked(caption);
+  ImGui::EndChild();
 }
 
 }  // namespace
 
-TV_WEAK int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
-  if (!p || !m || !theme) return 2;
-  LauncherGamepadInfo rows[8];
-  int row_count = 0;
-  while (m->exit_request == 0) {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) handle(p, m, e);
-    row_count = launcher_input_poll(rows, 8, 0);
-    launcher_model_poll_prepare_disc(m);
-    if (launcher_model_launch_due(m)) {
-      m->exit_request = 1;  // no mod selection or other hand-off steps to run here
-      launcher_model_launch_finish(m, 1);
-    }
-    glViewport(0, 0, p->pixel_width, p->pixel_height);
-    glClearColor(theme->window_bg.r, theme->window_bg.g, theme->window_bg.b, theme->window_bg.a);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (m->job_busy) {
-      if (launcher_debug_step_pending(p)) p->close_requested = 1;
-    } else if (p->close_requested) {
-      m->exit_request = 2;  // the script ended while the job ran
-    } else {
-      launcher_debug_step(p, m);
-    }
-    launcher_platform_present(p);
-  }
-  const int result = m->exit_request;
-  // The PS1 pad bindings the game reads at start, from the pads listed on the last frame.
-  if (result == 1 || result == 3) launcher_binds_prepare_psx_launch(m, rows, row_count);
-  return result;
+// ---- Game panel, disc verdicts, cover art
+TV_WEAK void panel_game_draw(LauncherModel* m, const LauncherTheme&) {
+  ImGui::BeginChild("##game_idle", ImVec2(0.0f, 360.0f), ImGuiChildFlags_Borders);
+  eyebrow_tracked("GAME");
+  hero_boxart_centered(LauncherTexture{}, 240.0f, ImGui::GetContentRegionAvail().x);
+  ImGui::TextWrapped("%s", m && m->rom_name[0] ? m->rom_name : "");
+  ImGui::EndChild();
+}
+
+// ---- Controller panel and controller pages
+TV_WEAK void panel_controller_draw(LauncherModel*, const LauncherTheme&) { idle_card("##ctrl_idle", "CONTROLLERS", 170.0f); }
+TV_WEAK void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK bool try_capture(LauncherModel*, const SDL_Event*) { return false; }
+
+// ---- Saves, memory cards, identity, controller paks, start-from list
+TV_WEAK void panel_save_draw(LauncherModel*, const LauncherTheme&) { idle_card("##save_idle", "MEMORY CARDS", 150.0f); }
+TV_WEAK void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void panel_tpak_draw(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void draw_start_from_list(LauncherModel*, const LauncherTheme&) {}
+
+// ---- Settings pages
+TV_WEAK void draw_settings(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void panel_video_draw(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void panel_audio_draw(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void panel_input_draw(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void panel_system_draw(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void panel_solar_draw(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void draw_assist_tools(LauncherModel*, const LauncherTheme&) {}
+
+// ---- Setup wizard and file pickers
+TV_WEAK void draw_setup_wizard_modal(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void draw_builtin_picker_modal(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK int ui_pick_file(const char*, const char* const*, int, const char*, char* out, size_t size) {
+  if (out && size) out[0] = '\0';
+  return 0;
+}
+
+// ---- Mod screens and the launch commit
+TV_WEAK void draw_mod_features(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void draw_mod_packages(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK bool mod_commit_launch(LauncherModel*) { return true; }
+
+// ---- Online play
+TV_WEAK void draw_netplay(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void draw_lobby(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void draw_netplay_mode_page(LauncherModel*, const LauncherTheme&) {}
+TV_WEAK void draw_netplay_signin_page(LauncherModel*, const LauncherTheme&) {}
+
+// ---- The model's ROM-patch operations (no PS1 game offers a ROM patch)
+TV_WEAK void launcher_model_toggle_rom_patch(LauncherModel* m) {
+  if (m && m->game.offers_rom_patch) m->settings.RomPatchEnabled = !m->settings.RomPatchEnabled;
+}
+TV_WEAK void launcher_model_set_rom_patch(LauncherModel*, const char*) {}
+TV_WEAK void launcher_model_clear_rom_patch(LauncherModel*) {}
+// An enabled patch cannot be applied yet: the launch is refused with a reason rather than started
+// unpatched.
+TV_WEAK int launcher_model_prepare_rom_patch(LauncherModel* m) {
+  if (!(m && m->game.offers_rom_patch && m->settings.RomPatchEnabled)) return 1;
+  std::snprintf(m->patch_status, sizeof m->patch_status, "%s", "ROM patching is not available in this build.");
+  return 0;
 }

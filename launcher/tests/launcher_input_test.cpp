@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "launcher/launcher_input.h"
+#include "launcher/tests/launcher_test_support.h"
 
 namespace {
 
@@ -28,20 +29,7 @@ class LauncherInput : public ::testing::Test {
   }
 
   SDL_JoystickID attach(const char* name, bool gyro = false) {
-    static const SDL_VirtualJoystickSensorDesc kGyro{SDL_SENSOR_GYRO, 0.0f};
-    SDL_VirtualJoystickDesc d;
-    SDL_INIT_INTERFACE(&d);
-    d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-    d.naxes = SDL_GAMEPAD_AXIS_COUNT;
-    d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-    d.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
-    d.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
-    d.name = name;
-    if (gyro) {
-      d.nsensors = 1;
-      d.sensors = &kGyro;
-    }
-    const SDL_JoystickID id = SDL_AttachVirtualJoystick(&d);
+    const SDL_JoystickID id = launcher_test_attach_pad(name, gyro);
     EXPECT_NE(id, 0u) << SDL_GetError();
     ids_.push_back(id);
     return id;

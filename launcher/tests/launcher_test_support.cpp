@@ -1,5 +1,7 @@
 #include "launcher/tests/launcher_test_support.h"
 
+#include <SDL3/SDL.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -66,4 +68,21 @@ LauncherScratch::~LauncherScratch() {
   lm_set_program_folder_for_tests(nullptr);
   std::error_code ec;
   fs::current_path(old_cwd_, ec);
+}
+
+uint32_t launcher_test_attach_pad(const char* name, bool gyro) {
+  static const SDL_VirtualJoystickSensorDesc kGyro{SDL_SENSOR_GYRO, 0.0f};
+  SDL_VirtualJoystickDesc d;
+  SDL_INIT_INTERFACE(&d);
+  d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+  d.naxes = SDL_GAMEPAD_AXIS_COUNT;
+  d.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+  d.button_mask = (1u << SDL_GAMEPAD_BUTTON_COUNT) - 1;
+  d.axis_mask = (1u << SDL_GAMEPAD_AXIS_COUNT) - 1;
+  d.name = name;
+  if (gyro) {
+    d.nsensors = 1;
+    d.sensors = &kGyro;
+  }
+  return SDL_AttachVirtualJoystick(&d);
 }

@@ -31,5 +31,8 @@ class LauncherScratch {
   std::string program_;
 };
 
+// Attaches a virtual gamepad with every SDL button and axis (and a gyroscope when asked); 0 on failure.
+uint32_t launcher_test_attach_pad(const char* name, bool gyro = false);
+
 // The model lives on the heap: it is larger than a test's stack wants.
 inline std::unique_ptr<LauncherModel> launcher_test_model() { return std::make_unique<LauncherModel>(); }

@@ -113,8 +113,9 @@ TEST(LauncherWindow, ThemeFollowsTheConsoleCode) {
     const char* code;
     const LauncherTheme* want;
   };
-  const Case cases[] = {{"cdi", &cdi}, {"CDIX", &def}, {"ps1", &ps}, {"PSX", &ps}, {"gbx", &gb},
-                        {"N6", &def},  {"", &def},     {"zz", &def}};
+  const LauncherTheme n64 = launcher_theme_for_code("N64");
+  const Case cases[] = {{"cdi", &cdi}, {"CDIX", &def}, {"ps1", &ps}, {"PSX", &ps}, {"ps2", &ps}, {"gbx", &gb},
+                        {"n64", &n64}, {"N6", &def},  {"", &def},     {"zz", &def}};
   for (const Case& c : cases) {
     const LauncherTheme t = launcher_theme_for_code(c.code);
     EXPECT_EQ(std::memcmp(&t, c.want, sizeof t), 0) << c.code;
@@ -133,6 +134,10 @@ TEST(LauncherWindow, ThemeFollowsTheConsoleCode) {
   EXPECT_FLOAT_EQ(launcher_theme_for_code("GBA").accent.r, 0.463f);
   EXPECT_FLOAT_EQ(launcher_theme_for_code("gbc").accent.r, 0.859f);
   EXPECT_FLOAT_EQ(launcher_theme_for_code("N64").accent.r, 0.878f);
+  LauncherTheme filled{};
+  launcher_theme_by_name(&filled, "psx");
+  EXPECT_EQ(std::memcmp(&filled, &ps, sizeof filled), 0);
+  launcher_theme_by_name(nullptr, "psx");  // nothing to fill
   EXPECT_FLOAT_EQ(launcher_theme_for_code("nds").accent.g, 0.788f);
 }
 

@@ -1,0 +1,114 @@
+// The launcher screens' CPU work: rebuilding fonts and style for a new scale (target: under 50 ms),
+// and one dashboard frame at 1280x800 built by ImGui without a renderer (target: under 4 ms; the
+// window's GL draw on llvmpipe comes on top and is measured by the window benchmark).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/psx_env.h"
+#include "imgui.h"
+#include "launcher/launcher_debug.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_assets.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_screens.h"
+#include "launcher/launcher_widgets.h"
+
+#include <memory>
+
+namespace {
+
+const LauncherTheme kTheme = launcher_theme_for_code("PS");
+
+std::unique_ptr<LauncherModel> bench_model() {
+  KeshLauncherCGameInfo info{};
+  info.title = "Bench";
+  info.platform_name = "PLAYSTATION";
+  info.platform_code = "psx";
+  auto m = std::make_unique<LauncherModel>();
+  launcher_model_init(m.get(), nullptr, &info, nullptr);
+  return m;
+}
+
+struct HeadlessImGui {
+  HeadlessImGui() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 800);
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    g_th = &kTheme;
+  }
+  ~HeadlessImGui() {
+    g_th = nullptr;
+    ImGui::DestroyContext();
+  }
+};
+
+void BM_LauncherApplyScale(benchmark::State& state) {
+  HeadlessImGui ctx;
+  const LauncherFontPaths fonts = launcher_font_paths();
+  float scale = 1.0f;
+  for (auto _ : state) {
+    apply_scale(scale, kTheme, fonts);
+    scale = scale == 1.0f ? 2.0f : 1.0f;
+  }
+}
+BENCHMARK(BM_LauncherApplyScale)->Unit(benchmark::kMillisecond);
+
+void BM_LauncherDashboardFrame(benchmark::State& state) {
+  HeadlessImGui ctx;
+  apply_scale(1.0f, kTheme, LauncherFontPaths{});
+  auto m = bench_model();
+  for (auto _ : state) {
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    draw_ui(m.get(), kTheme, 1280);
+    ImGui::Render();
+    benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
+  }
+}
+BENCHMARK(BM_LauncherDashboardFrame)->Unit(benchmark::kMicrosecond);
+
+// An idle launcher window (hidden, no input): frames per second, which are its wake-ups (target: at
+// most 63), and the share of one core it uses (target: under 2 %). Needs a display.
+void BM_LauncherIdle(benchmark::State& state) {
+  const char* display = psx_env_get("DISPLAY");
+  if (!display || !*display) {
+    state.SkipWithError("no display");
+    return;
+  }
+  setenv("LNG_TEST_HIDDEN", "1", 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  auto m = bench_model();
+  LauncherPlatform p{};
+  if (!launcher_platform_open(&p, "bench", 1280, 800)) {
+    state.SkipWithError("no window");
+    return;
+  }
+  launcher_debug_init("wait:100000000");
+  LauncherLoop* loop = launcher_loop_begin(&p, m.get(), &kTheme);
+  for (int i = 0; i < 10; ++i) launcher_loop_frame(loop);  // fonts and first frames
+  double frames = 0, seconds = 0, cpu = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
+    int n = 0;
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
+      launcher_loop_frame(loop);
+      ++n;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpu += static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    frames += n;
+  }
+  state.counters["wakeups_per_s"] = frames / seconds;
+  state.counters["core_share_pct"] = 100.0 * cpu / seconds;
+  launcher_loop_end(loop);
+  launcher_platform_close(&p);
+}
+BENCHMARK(BM_LauncherIdle)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

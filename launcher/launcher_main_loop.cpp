@@ -1,0 +1,290 @@
+// The launcher screens' frame loop: one Dear ImGui context over the platform's SDL3 window and
+// OpenGL context, from the window's first frame until play, close or a relaunch after a rebuild.
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/psx_env.h"
+#include "imgui.h"
+#include "imgui_impl_opengl3.h"
+#include "imgui_impl_sdl3.h"
+#include "imgui_internal.h"
+#include "launcher/launcher_assets.h"
+#include "launcher/launcher_backend.h"
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_debug.h"
+#include "launcher/launcher_entry.h"
+#include "launcher/launcher_input.h"
+#include "launcher/launcher_jobs.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_screens.h"
+#include "launcher/launcher_screens_neighbours.h"
+#include "launcher/launcher_setup.h"
+#include "launcher/launcher_widgets.h"
+
+#include <GL/gl.h>
+
+LauncherModBindingCapture s_mod_binding_capture;
+LauncherGamepadInfo g_pads[8];
+int g_pad_count = 0;
+
+namespace {
+
+bool s_pad_nav_armed = false;
+bool s_pad_nav_was_on = false;
+
+// This build opens the launcher before the game starts, never over a running one.
+constexpr bool kGameRunning = false;
+
+bool trace_on() {
+  const char* v = psx_env_get("LNG_SETTINGS_ACTIONS_TRACE");
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+// The mod-option key capture; true when the event was taken.
+bool mod_capture_event(const SDL_Event& e) {
+  LauncherModBindingCapture& c = s_mod_binding_capture;
+  switch (e.type) {
+    case SDL_EVENT_KEY_DOWN:
+      if (e.key.repeat) return false;
+      if (e.key.key == SDLK_ESCAPE) {
+        c = LauncherModBindingCapture{};
+      } else if (e.key.scancode >= 1 && e.key.scancode <= 511) {
+        std::snprintf(c.result, sizeof c.result, "key:%d", static_cast<int>(e.key.scancode));
+      }
+      return true;
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+      if (e.button.button >= 1 && e.button.button <= 5)
+        std::snprintf(c.result, sizeof c.result, "mouse:%d", static_cast<int>(e.button.button));
+      return true;
+    case SDL_EVENT_MOUSE_WHEEL:
+      if (c.allow_wheel && e.wheel.y != 0.0f) {
+        const float y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        std::snprintf(c.result, sizeof c.result, "%s", y > 0.0f ? "wheel:up" : "wheel:down");
+      }
+      return true;
+    case SDL_EVENT_KEY_UP:
+    case SDL_EVENT_MOUSE_BUTTON_UP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void scale_mouse(SDL_Event& e, float r) {
+  switch (e.type) {
+    case SDL_EVENT_MOUSE_MOTION:
+      e.motion.x /= r;
+      e.motion.y /= r;
+      e.motion.xrel /= r;
+      e.motion.yrel /= r;
+      break;
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+    case SDL_EVENT_MOUSE_BUTTON_UP:
+      e.button.x /= r;
+      e.button.y /= r;
+      break;
+    case SDL_EVENT_MOUSE_WHEEL:
+      e.wheel.mouse_x /= r;
+      e.wheel.mouse_y /= r;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+struct LauncherLoop {
+  LauncherPlatform* p = nullptr;
+  LauncherModel* m = nullptr;
+  const LauncherTheme* th = nullptr;
+  LauncherFontPaths fonts;
+  int smoke_limit = 0;
+  int frames = 0;  // frames presented
+  int smoke_count = 0;
+  float fonts_scale = 0.0f;
+  bool first_presented = false;
+  bool fonts_built_once = false;
+};
+
+namespace {
+
+void handle_event(LauncherLoop& L, SDL_Event& e) {
+  if (L.p->ui_ratio != 1.0f && L.p->ui_ratio > 0.0f) scale_mouse(e, L.p->ui_ratio);
+  if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) L.p->close_requested = 1;
+  if (s_mod_binding_capture.active && mod_capture_event(e)) return;
+  if (!try_capture(L.m, &e)) {
+    if (e.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN || e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
+    ImGui_ImplSDL3_ProcessEvent(&e);
+  }
+  // No trace line while a text field has the keyboard: the keys could be a password.
+  if ((e.type == SDL_EVENT_KEY_DOWN || e.type == SDL_EVENT_KEY_UP) && trace_on() && !ImGui::GetIO().WantTextInput) {
+    const unsigned owned = L.p->window ? SDL_GetWindowID(L.p->window) : 0u;
+    std::fprintf(stderr,
+                 "[settings-actions-trace] receive type=%u key=%d scancode=%d window=%u owned_window=%u "
+                 "window_match=%d backend_called=%d\n",
+                 static_cast<unsigned>(e.type), static_cast<int>(e.key.key), static_cast<int>(e.key.scancode),
+                 static_cast<unsigned>(e.key.windowID), owned, e.key.windowID == owned ? 1 : 0, 1);
+  }
+}
+
+void settle_pad_nav(const LauncherModel* m) {
+  ImGuiIO& io = ImGui::GetIO();
+  const bool capture = m->capture.capturing || m->capture.hotkey || m->capture.camera;
+  const bool on = !capture && s_pad_nav_armed;
+  if (on)
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
+  else
+    io.ConfigFlags &= ~ImGuiConfigFlags_NavEnableGamepad;
+  if (on && !s_pad_nav_was_on) {
+    // The press that armed navigation must not also press the focused widget.
+    const ImGuiID owner = ImHashStr("##launcher-pad-held-at-nav-start");
+    for (int k = ImGuiKey_GamepadStart; k <= ImGuiKey_GamepadRStickDown; ++k)
+      ImGui::SetKeyOwner(static_cast<ImGuiKey>(k), owner, ImGuiInputFlags_LockUntilRelease);
+  }
+  s_pad_nav_was_on = on;
+}
+
+}  // namespace
+
+LauncherLoop* launcher_loop_begin(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+  if (!p || !m || !theme) return nullptr;
+  launcher_boot_timing_mark("kesh:backend_run:begin");
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  s_mod_binding_capture = LauncherModBindingCapture{};
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  s_pad_nav_armed = false;
+  s_pad_nav_was_on = false;
+  const char* nav_always = psx_env_get("LNG_NAV_ALWAYS");
+  if (nav_always && nav_always[0] == '1') io.ConfigNavCursorVisibleAlways = true;
+  g_th = theme;
+  auto* L = new LauncherLoop;
+  L->p = p;
+  L->m = m;
+  L->th = theme;
+  ImGui_ImplSDL3_InitForOpenGL(p->window, p->context);
+  ImGui_ImplOpenGL3_Init("#version 330");
+  launcher_boot_timing_mark("kesh:imgui_gl_ready");
+  launcher_assets_load(m);
+  launcher_boot_timing_mark("kesh:textures_loaded");
+  L->fonts = launcher_font_paths();
+  const char* smoke = psx_env_get("LNG_SMOKE_FRAMES");
+  L->smoke_limit = smoke ? std::atoi(smoke) : 0;
+  g_pad_count = 0;
+  return L;
+}
+
+bool launcher_loop_frame(LauncherLoop* L) {
+  if (!L) return false;
+  LauncherPlatform* p = L->p;
+  LauncherModel* m = L->m;
+  // Leaving: never while a setup job runs (its thread still writes the model); the close request
+  // stays and takes effect once the job has finished.
+  if ((m->exit_request != 0 || p->close_requested) && !m->job_busy) return false;
+  if (L->smoke_limit > 0 && ++L->smoke_count > L->smoke_limit) {
+    p->close_requested = 1;
+    if (!m->job_busy) return false;
+  }
+  SDL_Event e;
+  if (SDL_WaitEventTimeout(&e, 16)) {
+    handle_event(*L, e);
+    while (SDL_PollEvent(&e)) handle_event(*L, e);
+  }
+  launcher_model_poll_prepare_disc(m);
+  launcher_platform_refresh_metrics(p);
+  const float scale = p->display_scale > 0.0f ? p->display_scale : 1.0f;
+  if (scale != L->fonts_scale) {
+    apply_scale(scale, *L->th, L->fonts);
+    L->fonts_scale = scale;
+    if (!L->fonts_built_once) launcher_boot_timing_mark("kesh:fonts_built");
+    L->fonts_built_once = true;
+  }
+  g_pad_count = launcher_input_poll(g_pads, 8, 0);
+  launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+  launcher_binds_hydrate_psx_pad_names(m);
+
+  ImGui_ImplOpenGL3_NewFrame();
+  settle_pad_nav(m);
+  if (launcher_model_launch_due(m)) launcher_model_launch_finish(m, launch_play_now(m) ? 1 : 0);
+  ImGui_ImplSDL3_NewFrame();
+  launcher_display_override(p);
+  ImGui::NewFrame();
+  if (m->job_busy)
+    draw_setup_wizard_modal(m, *L->th);
+  else
+    draw_ui(m, *L->th, static_cast<float>(p->logical_width));
+  ImGui::Render();
+
+  glViewport(0, 0, p->pixel_width, p->pixel_height);
+  const LngColor& bg = L->th->window_bg;
+  glClearColor(bg.r, bg.g, bg.b, bg.a);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  // The script waits while PLAY's launch is requested or announced, so a script ending with
+  // "key:Return" plays rather than closing the window before the launch is due.
+  const bool launch_pending = m->launch_state == 1 || m->launch_state == 2;
+  if (!m->job_busy) {
+    if (!launch_pending) launcher_debug_step(p, m);
+  } else if (launcher_debug_step_pending(p)) {
+    p->close_requested = 1;
+  }
+  launcher_model_start_pending_mod_import(m);
+  launcher_platform_present(p);
+  ++L->frames;
+  if (!L->first_presented) launcher_boot_timing_mark("kesh:first_swap");
+  L->first_presented = true;
+  return true;
+}
+
+int launcher_loop_frames(const LauncherLoop* L) { return L ? L->frames : 0; }
+
+int launcher_loop_end(LauncherLoop* L) {
+  if (!L) return 2;
+  LauncherModel* m = L->m;
+  // The window may not go while a setup job's thread still writes the model.
+  while (m->job_busy) {
+    launcher_model_poll_prepare_disc(m);
+    if (m->job_busy) SDL_Delay(10);
+  }
+  launcher_boot_timing_mark("kesh:action_requested");
+  launcher_input_shutdown();
+  launcher_boot_timing_mark("kesh:input_closed");
+  launcher_assets_free();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL3_Shutdown();
+  ImGui::DestroyContext();
+  launcher_boot_timing_mark("kesh:backend_closed");
+  if (L->p->close_requested && m->exit_request == 0) {
+    if (kGameRunning) {
+      // Closing over a running game resumes it; a mod commit that fails is said, not dropped.
+      if (!mod_commit_launch(m))
+        std::fprintf(stderr, "[launcher] resuming without the mod changes: %s\n",
+                     m->mod_message[0] ? m->mod_message : "the mod commit failed");
+      m->exit_request = 1;
+    } else {
+      m->exit_request = 2;
+    }
+  }
+  const int verdict = m->exit_request;
+  if (verdict == 1 || verdict == 3) launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+  g_th = nullptr;
+  delete L;
+  return verdict;
+}
+
+int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTheme* theme) {
+  LauncherLoop* L = launcher_loop_begin(p, m, theme);
+  if (!L) return 2;
+  while (launcher_loop_frame(L)) {
+  }
+  return launcher_loop_end(L);
+}

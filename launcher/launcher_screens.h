@@ -1,0 +1,70 @@
+// The launcher screens' shell: the panel registry, the screen frame with its header and view routing,
+// the dashboard layout, the footer with PLAY, the confirmation dialogs, and the frame loop's steps
+// (launcher_backend_run in launcher_backend.h runs them; tests drive them one frame at a time).
+#pragma once
+
+#include <cstdint>
+
+#include "launcher/launcher_theme.h"
+
+struct LauncherModel;
+struct LauncherPlatform;
+struct LauncherGamepadInfo;
+
+// ---- Panel registry
+struct LauncherPanel {
+  const char* id;
+  int32_t page;  // 0 dashboard, 1 settings page, 2 controller page
+  int32_t size_class;
+  int (*available)(const LauncherModel* model);  // null: always
+  void (*draw)(LauncherModel* model, const LauncherTheme& th);
+};
+extern const LauncherPanel kPanelRegistry[13];  // ends with an all-zero row
+
+// The row for `id` when the profile list names it and the panel is available for the model, else null.
+const LauncherPanel* find_composed(const char* const* list, const char* id, const LauncherModel* model);
+const char* launcher_backend_name();
+const LauncherPanel* launcher_panels_all();
+const LauncherPanel* launcher_panel_find(const char* id);
+int launcher_panel_available(const LauncherPanel* row, const LauncherModel* model);
+// The profile's kind of save: 0 none, 1 a native save file, 2 memory cards.
+int launcher_profile_save_kind(const LauncherModel* model);
+
+// ---- Screen frame (inside an ImGui frame)
+void draw_ui(LauncherModel* model, const LauncherTheme& th, float width);
+// The header buttons' row for the view: count, labels and the left edge of the first button for a
+// content edge `right` (buttons 110 wide, gap 6).
+int launcher_header_buttons(const LauncherModel* model, const char** labels, int capacity, float right, float* x0);
+// Where "< Back" leads from a view.
+int launcher_back_view(int view);
+void draw_dashboard(LauncherModel* model, const LauncherTheme& th, float width);
+// Where the dashboard puts the start-from list on a tabbed dashboard: 1 beside the panels, 0 below.
+int launcher_start_from_beside(float avail_w, float gap);
+void draw_footer(LauncherModel* model, const LauncherTheme& th);
+// The tooltip a disabled PLAY shows (buffer of `size`), or null when none applies.
+const char* launcher_play_tooltip(const LauncherModel* model, char* out, int size);
+// Prepares and commits the launch; true when the game will start.
+bool launch_play_now(LauncherModel* model);
+void draw_frame_confirmations(LauncherModel* model, const LauncherTheme& th);
+void draw_skip_confirm(LauncherModel* model);
+void draw_restore_defaults_confirm(LauncherModel* model);
+
+// ---- Frame loop pieces
+// The mod-option key capture the loop feeds (the option control reads `result`).
+struct LauncherModBindingCapture {
+  bool active;
+  bool allow_wheel;
+  char result[32];
+};
+extern LauncherModBindingCapture s_mod_binding_capture;
+extern LauncherGamepadInfo g_pads[8];
+extern int g_pad_count;
+
+// One launcher window's loop state. launcher_loop_begin sets up ImGui over the platform's window;
+// each launcher_loop_frame runs one frame (false once the loop is left); launcher_loop_end tears down
+// and returns the verdict.
+struct LauncherLoop;
+LauncherLoop* launcher_loop_begin(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme);
+bool launcher_loop_frame(LauncherLoop* loop);
+int launcher_loop_end(LauncherLoop* loop);
+int launcher_loop_frames(const LauncherLoop* loop);

@@ -1,0 +1,57 @@
+// Screens and model operations the launcher shell calls that are not built yet. Each has an idle
+// stand-in in stubs/pending_launcher_screens.cpp; the declaration moves to its owner's header when
+// the owner lands.
+#pragma once
+
+#include <cstddef>
+
+#include "launcher/launcher_theme.h"
+
+struct LauncherModel;
+union SDL_Event;
+
+// ---- Panels of the registry (game panel, controller pages, saves, settings pages)
+void panel_game_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_controller_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_identity_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_save_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_tpak_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_video_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_audio_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_input_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_system_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_solar_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& th);
+
+// ---- View bodies
+void draw_settings(LauncherModel* model, const LauncherTheme& th);
+void draw_assist_tools(LauncherModel* model, const LauncherTheme& th);
+void draw_mod_features(LauncherModel* model, const LauncherTheme& th);
+void draw_mod_packages(LauncherModel* model, const LauncherTheme& th);
+void draw_netplay(LauncherModel* model, const LauncherTheme& th);
+void draw_lobby(LauncherModel* model, const LauncherTheme& th);
+void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& th);
+void draw_netplay_signin_page(LauncherModel* model, const LauncherTheme& th);
+void draw_start_from_list(LauncherModel* model, const LauncherTheme& th);
+
+// ---- Dialogs
+void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& th);
+void draw_builtin_picker_modal(LauncherModel* model, const LauncherTheme& th);
+
+// ---- File picks: 1 with the chosen path in out, 0 when cancelled or unavailable.
+int ui_pick_file(const char* title, const char* const* patterns, int pattern_count, const char* filter_label,
+                 char* out, size_t size);
+
+// ---- Binding capture: true when the event was taken for a capture.
+bool try_capture(LauncherModel* model, const SDL_Event* event);
+
+// ---- The launch commit of the mods: true when the game may start.
+bool mod_commit_launch(LauncherModel* model);
+
+// ---- The model's ROM-patch operations (a patch applied to a copy of the game file at launch)
+void launcher_model_toggle_rom_patch(LauncherModel* model);
+void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
+void launcher_model_clear_rom_patch(LauncherModel* model);
+// 1 when no patch is enabled or the patched copy is ready; 0 with the reason in patch_status.
+int launcher_model_prepare_rom_patch(LauncherModel* model);

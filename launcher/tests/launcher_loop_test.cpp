@@ -1,0 +1,339 @@
+// The real frame loop over a real (hidden) launcher window: SDL events are pushed into the queue,
+// widgets are found by label through ImGui's item hooks, and the framebuffer is read back through
+// the debug script's screenshot. Each case runs in a child with its own environment and needs a
+// display (scripts/run-tests starts a private Xvfb); without one they skip.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "common/psx_env.h"
+#include "imgui.h"
+#include "launcher/launcher_backend.h"
+#include "launcher/launcher_debug.h"
+#include "launcher/launcher_image.h"
+#include "launcher/launcher_item_probe.h"
+#include "launcher/launcher_jobs.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_platform.h"
+#include "launcher/launcher_screens.h"
+#include "launcher/tests/launcher_test_support.h"
+#include "testing/child_process.h"
+
+namespace {
+
+bool have_display() {
+  const char* d = psx_env_get("DISPLAY");
+  return d && *d;
+}
+
+TvChildEnv window_env(std::vector<std::pair<std::string, std::string>> extra = {}) {
+  TvChildEnv env{{{"LNG_TEST_HIDDEN", "1"}, {"LNG_SCRIPT", "wait:100000"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
+                 {"LNG_SMOKE_FRAMES", "LNG_FORCE_SCALE", "LNG_NAV_ALWAYS", "LNG_SETTINGS_ACTIONS_TRACE"}};
+  for (auto& e : extra) env.set.push_back(e);
+  return env;
+}
+
+// One launcher window with a PS1 model whose PLAY is enabled, driven frame by frame.
+struct Window {
+  LauncherPlatform p{};
+  std::unique_ptr<LauncherModel> m = launcher_test_model();
+  LauncherTheme th = launcher_theme_for_code("PS");
+  LauncherLoop* loop = nullptr;
+
+  bool open(const KeshLauncherCGameInfo& info, bool playable = true, const char* script = nullptr) {
+    launcher_model_init(m.get(), nullptr, &info, nullptr);
+    if (playable) {
+      m->rom_loaded = 1;
+      std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%s", "700 MB");
+      m->disc_verdict = 1;
+      m->bios_ready = 1;
+    }
+    if (!launcher_platform_open(&p, "t", 1100, 880)) return false;
+    launcher_debug_init(script);
+    loop = launcher_loop_begin(&p, m.get(), &th);
+    if (loop) launcher_probe_enable(true);
+    return loop != nullptr;
+  }
+  bool frame() {
+    launcher_probe_clear();
+    return launcher_loop_frame(loop);
+  }
+  int close() {
+    const int v = launcher_loop_end(loop);
+    launcher_platform_close(&p);
+    return v;
+  }
+  void push(SDL_Event e) { SDL_PushEvent(&e); }
+  void click(float x, float y) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_MOUSE_MOTION;
+    e.motion.windowID = SDL_GetWindowID(p.window);
+    e.motion.x = x;
+    e.motion.y = y;
+    push(e);
+    SDL_Event b{};
+    b.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+    b.button.windowID = e.motion.windowID;
+    b.button.button = SDL_BUTTON_LEFT;
+    b.button.down = true;
+    b.button.clicks = 1;
+    b.button.x = x;
+    b.button.y = y;
+    push(b);
+  }
+  void release(float x, float y) {
+    SDL_Event b{};
+    b.type = SDL_EVENT_MOUSE_BUTTON_UP;
+    b.button.windowID = SDL_GetWindowID(p.window);
+    b.button.button = SDL_BUTTON_LEFT;
+    b.button.x = x;
+    b.button.y = y;
+    push(b);
+  }
+};
+
+int run_window_case(const TvChildEnv& env, const std::function<int()>& body, std::string* err = nullptr) {
+  const TvChildResult r = tv_run_in_child(env, body);
+  if (err) *err = r.err;
+  return r.exited ? r.exit_code : 100 + r.signal;
+}
+
+TEST(LauncherLoop, SmokeFramesCloseWithoutAnIniFile) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  LauncherScratch s;
+  std::string err;
+  const int code = run_window_case(window_env({{"LNG_SMOKE_FRAMES", "3"}}), [] {
+    Window w;
+    if (!w.open(launcher_test_ps1_info())) return 1;
+    while (w.frame()) {
+    }
+    if (launcher_loop_frames(w.loop) != 3) return 10 + launcher_loop_frames(w.loop);
+    const int v = w.close();
+    if (v != 2) return 20 + v;
+    return std::filesystem::exists("imgui.ini") ? 30 : 0;
+  }, &err);
+  EXPECT_EQ(code, 0) << err;
+}
+
+// PLAY: one disabled "Launching..." frame, then the verdict; the picture shows the backdrop and PLAY lit.
+TEST(LauncherLoop, PlayAnnouncesOneFrameThenLaunches) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  LauncherScratch s;
+  const std::string shot = s.path("play.png").string();
+  std::string err;
+  const int code = run_window_case(window_env(), [&] {
+    Window w;
+    if (!w.open(launcher_test_ps1_info(), true, ("wait:2;shot:" + shot + ";wait:100000").c_str())) return 1;
+    for (int i = 0; i < 6; ++i) w.frame();
+    const LauncherProbeItem* play = launcher_probe_find("##play");
+    if (!play) return 2;
+    const float x = (play->x0 + play->x1) * 0.5f, y = (play->y0 + play->y1) * 0.5f;
+    w.click(x, y);
+    w.frame();
+    w.release(x, y);
+    int announced_frames = 0;
+    for (int i = 0; i < 20 && w.frame(); ++i)
+      if (w.m->launch_state == 2) ++announced_frames;
+    if (announced_frames != 1) return 10 + announced_frames;
+    const int v = w.close();
+    return v == 1 ? 0 : 20 + v;
+  }, &err);
+  ASSERT_EQ(code, 0) << err;
+  int wd = 0, ht = 0;
+  uint8_t* px = launcher_image_load_rgba(shot.c_str(), &wd, &ht);
+  ASSERT_NE(px, nullptr) << err;
+  auto at = [&](int x, int y, int c) { return static_cast<int>(px[(static_cast<size_t>(y) * wd + x) * 4 + c]); };
+  // Top corners: window_bg under a tenth of the accent; bottom corners: window_bg.
+  const int top[3] = {14, 23, 43}, bottom[3] = {10, 12, 20};
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(at(0, 0, c), top[c], 2) << c;
+    EXPECT_NEAR(at(wd - 1, 0, c), top[c], 2) << c;
+    EXPECT_NEAR(at(0, ht - 1, c), bottom[c], 2) << c;
+    EXPECT_NEAR(at(wd - 1, ht - 1, c), bottom[c], 2) << c;
+  }
+  // PLAY is lit: the button's left part (clear of the label) is accent blue.
+  bool lit = false;
+  for (int y = ht - 80; y < ht - 20 && !lit; ++y)
+    for (int x = wd - 240; x < wd - 200 && !lit; ++x) lit = at(x, y, 2) > 180 && at(x, y, 0) < 80;
+  EXPECT_TRUE(lit);
+  launcher_image_free(px);
+}
+
+std::atomic<bool> s_job_gate{false};
+int held_job(const char*, char* out, size_t out_size, char* msg, size_t msg_size, void*, void*) {
+  while (!s_job_gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::snprintf(out, out_size, "%s", "/out/product");
+  if (msg_size) msg[0] = '\0';
+  return 1;
+}
+
+TEST(LauncherLoop, CloseDuringASetupJobWaitsForIt) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  std::string err;
+  const int code = run_window_case(window_env(), [] {
+    KeshLauncherCGameInfo info = launcher_test_ps1_info();
+    info.codegen_host = 1;
+    info.rebuild_game = reinterpret_cast<KeshLauncherCFn>(&held_job);
+    Window w;
+    if (!w.open(info)) return 1;
+    w.frame();
+    if (!lm_job_start(w.m.get(), kSetupJobRebuild, "/in", nullptr, "Building")) return 2;
+    SDL_Event q{};
+    q.type = SDL_EVENT_QUIT;
+    w.push(q);
+    for (int i = 0; i < 10; ++i)
+      if (!w.frame()) return 3;  // stays open while the job runs
+    if (!w.p.close_requested) return 4;
+    s_job_gate = true;
+    int frames = 0;
+    while (w.frame() && frames < 10000) ++frames;
+    const int v = w.close();
+    return v == 2 || v == 3 ? 0 : 20 + v;
+  }, &err);
+  EXPECT_EQ(code, 0) << err;
+}
+
+TEST(LauncherLoop, ModBindingCaptureTable) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  std::string err;
+  const int code = run_window_case(window_env(), [] {
+    Window w;
+    if (!w.open(launcher_test_ps1_info())) return 1;
+    w.frame();
+    const SDL_WindowID id = SDL_GetWindowID(w.p.window);
+    auto key = [&](SDL_Scancode sc, SDL_Keycode k, bool repeat) {
+      SDL_Event e{};
+      e.type = SDL_EVENT_KEY_DOWN;
+      e.key.windowID = id;
+      e.key.scancode = sc;
+      e.key.key = k;
+      e.key.down = true;
+      e.key.repeat = repeat;
+      return e;
+    };
+    auto mouse = [&](int button) {
+      SDL_Event e{};
+      e.type = SDL_EVENT_MOUSE_BUTTON_DOWN;
+      e.button.windowID = id;
+      e.button.button = static_cast<Uint8>(button);
+      e.button.down = true;
+      return e;
+    };
+    auto wheel = [&](float y, bool flipped) {
+      SDL_Event e{};
+      e.type = SDL_EVENT_MOUSE_WHEEL;
+      e.wheel.windowID = id;
+      e.wheel.y = y;
+      e.wheel.direction = flipped ? SDL_MOUSEWHEEL_FLIPPED : SDL_MOUSEWHEEL_NORMAL;
+      return e;
+    };
+    struct Case {
+      const char* name;
+      SDL_Event e;
+      bool allow_wheel;
+      const char* want;
+      bool active_after;
+    };
+    const Case cases[] = {
+        {"escape", key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, false), true, "", false},
+        {"repeat", key(SDL_SCANCODE_A, SDLK_A, true), false, "", true},
+        {"key", key(SDL_SCANCODE_A, SDLK_A, false), false, "key:4", true},
+        {"high scancode", key(static_cast<SDL_Scancode>(511), SDLK_UNKNOWN, false), false, "key:511", true},
+        {"mouse 1", mouse(1), false, "mouse:1", true},
+        {"mouse 5", mouse(5), false, "mouse:5", true},
+        {"mouse 6", mouse(6), false, "", true},
+        {"wheel refused", wheel(1, false), false, "", true},
+        {"wheel up", wheel(1, false), true, "wheel:up", true},
+        {"wheel down", wheel(-2, false), true, "wheel:down", true},
+        {"wheel flipped", wheel(1, true), true, "wheel:down", true},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+      ++i;
+      s_mod_binding_capture = LauncherModBindingCapture{};
+      s_mod_binding_capture.active = true;
+      s_mod_binding_capture.allow_wheel = c.allow_wheel;
+      SDL_Event e = c.e;
+      SDL_PushEvent(&e);
+      if (!w.frame()) return 2;
+      if (std::strcmp(s_mod_binding_capture.result, c.want) != 0 || s_mod_binding_capture.active != c.active_after) {
+        std::fprintf(stderr, "case %s: result '%s' active %d\n", c.name, s_mod_binding_capture.result,
+                     s_mod_binding_capture.active);
+        return 10 + i;
+      }
+    }
+    s_mod_binding_capture = LauncherModBindingCapture{};
+    w.close();
+    return 0;
+  }, &err);
+  EXPECT_EQ(code, 0) << err;
+}
+
+// The first pad press only arms gamepad navigation: with the cursor always shown and PLAY focused,
+// that press must not also press PLAY; a later press does.
+TEST(LauncherLoop, PadPressThatArmsNavigationPressesNothing) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  std::string err;
+  const int code = run_window_case(window_env({{"LNG_NAV_ALWAYS", "1"}}), [] {
+    // The hidden window never has the focus SDL wants before it reports pad buttons.
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    Window w;
+    if (!w.open(launcher_test_ps1_info())) return 1;
+    const SDL_JoystickID id = launcher_test_attach_pad("virtual pad");
+    if (!id) return 2;
+    SDL_Joystick* j = SDL_OpenJoystick(id);
+    for (int i = 0; i < 5; ++i) w.frame();
+    const SDL_GamepadButton activate = ImGui::GetIO().ConfigNavSwapGamepadButtons ? SDL_GAMEPAD_BUTTON_EAST
+                                                                                  : SDL_GAMEPAD_BUTTON_SOUTH;
+    auto press = [&](bool down) {
+      SDL_SetJoystickVirtualButton(j, activate, down);
+      SDL_UpdateJoysticks();
+      for (int i = 0; i < 4; ++i) w.frame();
+    };
+    press(true);
+    press(false);
+    if (w.m->launch_state != 0) return 10 + w.m->launch_state;  // the arming press pressed PLAY
+    press(true);
+    press(false);
+    const int after = w.m->launch_state;
+    SDL_CloseJoystick(j);
+    SDL_DetachVirtualJoystick(id);
+    w.close();
+    return after != 0 ? 0 : 20;  // navigation is on now: the next press plays
+  }, &err);
+  EXPECT_EQ(code, 0) << err;
+}
+
+TEST(LauncherLoop, PixelRatioTwoHalvesMouseCoordinates) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  std::string err;
+  const int code = run_window_case(window_env({{"LNG_FORCE_SCALE", "2"}}), [] {
+    Window w;
+    if (!w.open(launcher_test_ps1_info())) return 1;
+    w.frame();
+    if (w.p.ui_ratio != 2.0f) return 2;
+    SDL_Event e{};
+    e.type = SDL_EVENT_MOUSE_MOTION;
+    e.motion.windowID = SDL_GetWindowID(w.p.window);
+    e.motion.x = 400;
+    e.motion.y = 300;
+    SDL_PushEvent(&e);
+    w.frame();
+    const ImVec2 pos = ImGui::GetIO().MousePos;
+    std::fprintf(stderr, "mouse at %.1f %.1f\n", pos.x, pos.y);
+    w.close();
+    return pos.x == 200.0f && pos.y == 150.0f ? 0 : 3;
+  }, &err);
+  EXPECT_EQ(code, 0) << err;
+}
+
+}  // namespace
