@@ -1,0 +1,5 @@
+// Built into every test program of a sanitizer build. The system's D-Bus library keeps allocations
+// for the life of the process (SDL's gamepad and screensaver code opens it); they are not ours.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
