@@ -1,6 +1,6 @@
-#include <cctype>
+#include "launcher/launcher_theme.h"
 
-#include "launcher/launcher_backend.h"
+#include <cctype>
 
 namespace {
 
@@ -67,8 +67,9 @@ LngColor rgb(const float* c) { return LngColor{c[0], c[1], c[2], 1.0f}; }
 
 }  // namespace
 
-LauncherTheme launcher_theme_for_code(const char* code) {
-  const Palette& p = palette_for(code);
+void launcher_theme_by_name(LauncherTheme* out, const char* name) {
+  if (!out) return;
+  const Palette& p = palette_for(name);
   LauncherTheme t{};
   LngColor* slots[] = {&t.window_bg, &t.window_bg_low, &t.panel,       &t.panel_raised, &t.control,
                        &t.control_hover, &t.border,    &t.accent,      &t.accent_deep,  &t.on_accent,
@@ -90,5 +91,5 @@ LauncherTheme launcher_theme_for_code(const char* code) {
   t.aux_size_b = 13;
   t.focus_ring_width = 2.5f;
   t.scanlines = p.scanlines;
-  return t;
+  *out = t;
 }
