@@ -12,7 +12,7 @@ void psx_savestate_menu_get_state(int* open, int* selected, int* unavailable) {
   if (unavailable) *unavailable = f.unavailable;
 }
 
-int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height) {
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
   SavestateMenuFake& f = g_savestate_menu_fake;
   ++f.image_calls;
   const bool shown = f.open && !f.image.empty();
