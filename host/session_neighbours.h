@@ -9,6 +9,8 @@
 #include <string>
 
 #include "launcher/launcher_entry.h"  // kesh_launcher_run_window, kesh_launcher_set_preserve_sdl
+#include "overlay/host_osd.h"
+#include "overlay/psx_disc_tray.h"
 
 struct CPUState;
 
@@ -120,4 +122,4 @@ void replay_session_shutdown();
 // The replay identity takes the serial and image of a disc swapped in during the run.
 void replay_identity_follow_disc(const char* serial, const char* path);
 
-// The in-game disc tray and the REC badge: overlay/psx_disc_tray.h and overlay/host_osd.h.
+// The in-game disc tray and the REC badge are the overlay's (included above).

@@ -30,5 +30,7 @@ void draw(int width, int height);
 void release_gl();
 // The ImGui scale for a framebuffer and display scale (not finite or <= 0 counts as 1; at least 0.1).
 float draw_scale(int width, int height, float display_scale);
+// The window's display scale as last read (1 without a window).
+float display_scale();
 
 }  // namespace kesh_psx
