@@ -47,6 +47,9 @@ const LngColor& slot(const LauncherTheme& t, int i) {
   }
 }
 
+// x / 255 for x in 0..255 * 255, without a division.
+inline uint32_t div255(uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
+
 void rect(const Canvas& c, int x, int y, int w, int h, uint32_t colour, int alpha) {
   int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
   int x1 = x + w > c.w ? c.w : x + w, y1 = y + h > c.h ? c.h : y + h;
@@ -60,11 +63,12 @@ void rect(const Canvas& c, int x, int y, int w, int h, uint32_t colour, int alph
       for (int xx = x0; xx < x1; ++xx) row[xx] = opaque;
       continue;
     }
+    const uint32_t ar = a * sr, ag = a * sg, ab = a * sb;
     for (int xx = x0; xx < x1; ++xx) {
       const uint32_t d = row[xx];
-      const uint32_t r = (a * sr + na * ((d >> 16) & 0xFF)) / 255;
-      const uint32_t g = (a * sg + na * ((d >> 8) & 0xFF)) / 255;
-      const uint32_t b = (a * sb + na * (d & 0xFF)) / 255;
+      const uint32_t r = div255(ar + na * ((d >> 16) & 0xFF));
+      const uint32_t g = div255(ag + na * ((d >> 8) & 0xFF));
+      const uint32_t b = div255(ab + na * (d & 0xFF));
       row[xx] = 0xFF000000u | (r << 16) | (g << 8) | b;
     }
   }
