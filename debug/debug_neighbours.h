@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "input/sio.h"
+#include "overlay/host_osd.h"
+#include "overlay/psx_savestate_menu.h"
 
 void phase_sampler_start();        // the detached phase sampler thread, started once
 void fntrace_arm_from_env(const char* name);  // PSX_FNTRACE_ARM
@@ -39,10 +41,7 @@ int ws_nw_present_width();
 int present_shot_request(const char* path);
 uint32_t present_shot_seq();
 int present_shot_ok();
-int host_osd_image(uint32_t** pixels, int* width, int* height);
-// The save-state panel: open flag, selected slot, whether saving is unavailable, and its 640 x 480 image.
-void psx_savestate_menu_get_state(int* open, int* selected, int* unavailable);
-int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height);
+// The on-screen display's text image and the save-state panel: the overlay's headers.
 // Input-route observer: audits what a recorded-input route supplied and what the pad port applied.
 int input_route_observer_init(uint32_t frames);
 int input_route_observer_dualshock_init(uint32_t frames);

@@ -367,7 +367,7 @@ void handle_present_shot_seq(int id, const char*) {
 void handle_host_osd_shot(int id, const char* request) {
   ShotPath path;
   if (!read_path(request, nullptr, &path)) return debug_send_error(id, "need path");
-  uint32_t* pixels = nullptr;
+  const uint32_t* pixels = nullptr;
   int w = 0, h = 0;
   if (!host_osd_image(&pixels, &w, &h) || !pixels || w <= 0 || h <= 0)
     return debug_send_error(id, "no host OSD text image");
@@ -382,9 +382,7 @@ void handle_overlay_image(int id, const char* request) {
   const uint32_t* pixels = nullptr;
   int w = 0, h = 0, shown = 0;
   if (std::strcmp(panel, "save_states") == 0) {
-    uint32_t* image = nullptr;
-    shown = psx_savestate_menu_overlay_image(&image, &w, &h);
-    pixels = image;
+    shown = psx_savestate_menu_overlay_image(&pixels, &w, &h);
   } else if (std::strcmp(panel, "rewind") == 0) {
     shown = psx_rewind_overlay_image(&pixels, &w, &h);
   } else {

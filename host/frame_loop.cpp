@@ -63,9 +63,9 @@ void background_code_work() {
 }
 
 void disc_request_step() {
-  int disc = 0;
-  const int request = mod_runtime_disc_request(&disc);
-  if (psx_disc_tray_auto_poll(request, disc) > 0)
+  int auto_insert = 0;
+  const int disc = mod_runtime_disc_request(&auto_insert);
+  if (psx_disc_tray_auto_poll(disc, auto_insert) > 0)
     host_osd_push("Disc unavailable. Open game menu to choose another.", 5000);
 }
 

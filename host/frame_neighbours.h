@@ -10,6 +10,9 @@
 #include "runtime/core/gte.h"
 
 #include "host/start_refusal.h"     // g_headless
+#include "overlay/host_osd.h"
+#include "overlay/psx_disc_tray.h"
+#include "overlay/psx_runtime_menu.h"
 #include "host/startup_neighbours.h"  // psx_crash_trace_set_exit_origin
 #include "render/vk/vk_renderer.h"     // the Vulkan presenter's black frame, present mode and read-back
 
@@ -66,20 +69,9 @@ int netplay_fmv_present_skip();
 int netplay_hold_last_present_tick();
 void netplay_note_present();
 
-// Disc, mods and the overlay.
-int mod_runtime_disc_request(int* disc);
-int psx_disc_tray_auto_poll(int request, int disc);
-int psx_runtime_menu_is_open();
-void psx_runtime_menu_close();
-void psx_runtime_menu_input(int input, int repeat);  // 1 back, 2 up, 3 down, 4 left, 5 right, 6 accept
-void host_osd_push(const char* text, int duration_ms);
-void host_osd_set_status(const char* text);
-void host_osd_draw_sdl(SDL_Renderer* renderer);
-int host_volume_get();  // master volume 0..100
-void host_volume_set(int volume);
-int psx_disc_tray_disc_count();
-int psx_disc_tray_mounted_disc();                // 0 without a roster
-const char* psx_disc_tray_disc_path(int disc);  // null without a roster
+// Disc and mods: the disc the mod's current episode needs (its result) and whether to insert it now
+// (*auto_insert). The overlay (on-screen display, disc tray, fallback menu) has its own headers.
+int mod_runtime_disc_request(int* auto_insert);
 
 // Mod runtime session: feature selection and live options.
 int psx_mod_option_live_host_only(const char* package, const char* feature);

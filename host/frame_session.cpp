@@ -18,6 +18,7 @@
 #include "host/frame_pacing.h"
 #include "host/gl_context_attributes.h"
 #include "host/host_paths.h"
+#include "host/menu_host.h"
 #include "host/mod_host_setters.h"
 #include "host/psx_window_icon.h"
 #include "host/sw_present.h"
@@ -148,6 +149,7 @@ int host_video_start(const HostVideoStartOptions& o) {
     if (!g_vk_active && !g_gl_active && ensure_sw_sdl_present() != 0) return -1;
     apply_present_cadence();
     log_present_cadence();
+    menu_host_attach_provider();
   }
   present_session_reset();
   gpu_set_vblank_callback(sdl_vblank_present);
@@ -159,6 +161,7 @@ void host_video_stop() {
   // The render thread the first VBlank started (and its present thread) ends before the window goes,
   // and so does a context on the window: the CPU copy of VRAM is brought up to date first.
   gl_renderer_render_thread_stop();
+  menu_host_detach_provider();  // the provider's objects live in the context
   if (g_gl_active) {
     gl_renderer_shutdown();
     gr_set_backend(0);

@@ -7,6 +7,9 @@
 #include <cstdint>
 
 #include "input/psx_net_pad.h"
+#include "overlay/host_osd.h"
+#include "overlay/psx_disc_tray.h"
+#include "overlay/psx_runtime_menu.h"
 #include "state/psx_net_pad.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
@@ -45,15 +48,6 @@ void host_window_title_set(const char* title);
 // ---- Host driver ----
 
 void shutdown_runtime();
-
-// ---- On-screen display and menus ----
-
-void host_osd_push(const char* text, int duration_ms);
-void host_osd_set_status(const char* text);
-int host_volume_adjust(int step);
-int psx_disc_tray_cycle(int disc, int origin);
-int psx_runtime_menu_open();
-int psx_runtime_menu_is_open();
 
 // ---- Save states, replays, rewind, self-check and online play ----
 

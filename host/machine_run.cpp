@@ -501,6 +501,7 @@ ShutdownStep s_shutdown_steps[] = {
     {"overlay_capture", shutdown_capture, false},
     {"host_audio_stop", host_audio_stop, false},  // the device closes before the resampler's buffers go
     {"close_player", close_player, true},
+    {"menu_provider_detach", menu_host_detach_provider, false},
     {"debug_server_shutdown", debug_server_shutdown, false},
 };
 
@@ -639,6 +640,8 @@ int machine_run(const MachineRunInputs& in) {
   s_tray_path = in.disc_path;
   s_tray.settings_path = user_dir_from_argv(in.argv0) / "settings.toml";
   psx_disc_tray_set_host_hook(disc_tray_host_hook, &s_tray);
+  psx_runtime_menu_set_host(&kRuntimeMenuHost);
+  psx_runtime_menu_init();
   // What the in-game menu's launcher pages show; set before a menu provider attaches.
   g_ovl_name = in.game_name;
   g_ovl_disc_path = in.disc_path;

@@ -4,6 +4,8 @@
 #include <SDL3/SDL_keyboard.h>
 #include <SDL3/SDL_video.h>
 
+#include "common/psx_env.h"
+
 #include <strings.h>
 
 #include <cerrno>
@@ -23,6 +25,8 @@
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
 #include "launcher/launcher_interface.h"
+#include "overlay/psx_menu_provider.h"
+#include "overlay/psx_runtime_menu.h"
 #include "host/pause_loops.h"
 #include "host/psx_menu_host.h"
 #include "host/self_relaunch.h"
@@ -538,4 +542,42 @@ int psx_debug_menu_host_json(char* buf, size_t size) {
       s.current.render_thread, s.current.frame_generation, s.disc_count, s.disc_mounted, host_volume_get(),
       g_players[0].deadzone, 0, cross_scancode, cross_button);
   return n < 0 ? 0 : n;
+}
+
+void menu_host_attach_provider() {
+  if (g_ovl_on || !g_gl_active || g_headless || !sdl_window) return;
+  const char* env = psx_env_string("PSX_OVERLAY", nullptr);
+  if (env && env[0] == '0') return;
+  const PsxMenuProvider* provider = psx_menu_provider();
+  g_menu_host.default_selection = provider ? 0 : 1;
+  if (!provider) provider = kesh_psx_menu_provider();
+  if (!provider || !provider->attach) return;
+  static std::string s_assets;
+  const char* argv0 = g_main_argv && g_main_argv[0] ? g_main_argv[0] : "tessivane";
+  s_assets = (exe_dir_from_argv(argv0) / "assets").string();
+  g_menu_host.assets_dir = s_assets.c_str();
+  mh_refresh_snapshot();
+  if (!provider->attach(provider->context, sdl_window, SDL_GL_GetCurrentContext(), &g_menu_host)) return;
+  g_ovl = provider;
+  g_ovl_on = true;
+  psx_host_set_input_sink(ovl_sink, nullptr);
+  psx_host_overlay_set_draw_cb(ovl_draw, nullptr);
+  psx_runtime_menu_set_fallback_enabled(0);
+  std::printf("tessivane: in-game menu ready (%s)\n", provider->name ? provider->name : "provider");
+}
+
+void menu_host_detach_provider() {
+  if (!g_ovl_on) return;
+  psx_host_overlay_set_draw_cb(nullptr, nullptr);
+  psx_host_set_input_sink(nullptr, nullptr);
+  psx_host_set_ui_capture(0);
+  if (g_ovl_pause_held) {
+    psx_host_pause_pop();
+    g_ovl_pause_held = false;
+  }
+  g_ovl_pause_wanted.store(0);
+  if (g_ovl && g_ovl->detach) g_ovl->detach(g_ovl->context);
+  g_ovl_on = false;
+  g_ovl = nullptr;
+  psx_runtime_menu_set_fallback_enabled(1);
 }

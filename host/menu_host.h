@@ -84,6 +84,12 @@ int runtime_menu_setting_get(void* ctx, int key, int* out);
 int runtime_menu_setting_set(void* ctx, int key, int value);
 int runtime_menu_setting_enabled(void* ctx, int key);
 
+// The in-game menu provider: attached once OpenGL presents in a window (not headless, PSX_OVERLAY not
+// "0"): the registered provider, else the built-in one. Detaching (at shutdown and when the window
+// goes) hands the menu back to the fallback runtime menu. Emulator thread; both are idempotent.
+void menu_host_attach_provider();
+void menu_host_detach_provider();
+
 // The overlay hooks registered with the host overlay services, and the pause refusal probe.
 int ovl_sink(const void* event, void* ctx);
 void ovl_draw(int width, int height, void* ctx);

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "overlay/psx_savestate_menu.h"  // what the menu hands the overlay, which draws it
+
 // Menu state.
 extern int savestate_menu_open;
 extern int savestate_menu_slot;      // 0..11
@@ -47,9 +49,3 @@ void psx_frontend_on_rb_snap_loaded();
 int psx_frontend_savestate_mount_disc(int disc, char* reason, uint32_t reason_size);
 void psx_frontend_savestate_mount_result(int disc, int loaded);
 
-// What the menu hands the in-game overlay, which draws it.
-void psx_savestate_menu_set_state(int open, int slot);
-void psx_savestate_menu_set_replays(int replays);
-void psx_savestate_menu_set_unavailable(const char* text);
-void psx_savestate_menu_set_notice(const char* text);
-void psx_savestate_menu_note_slots_changed();

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "launcher/launcher_entry.h"  // kesh_launcher_run_window, kesh_launcher_set_preserve_sdl
+#include "overlay/host_osd.h"
+#include "overlay/psx_disc_tray.h"
 
 struct CPUState;
 
@@ -117,14 +119,7 @@ int input_route_session_admit(const char* path);
 // Starts recording an input route; 0 (with its own line on stderr) when this build cannot.
 int input_route_session_record_begin(const char* path);
 void replay_session_shutdown();
-void host_osd_set_rec(int on);
 // The replay identity takes the serial and image of a disc swapped in during the run.
 void replay_identity_follow_disc(const char* serial, const char* path);
 
-// ---- In-game disc tray ----
-
-// Called by the disc tray after a swap with its context, the new 1-based disc number and image path.
-typedef void (*PsxDiscTrayHostHook)(void* context, int32_t disc, const char* path);
-void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook hook, void* context);
-// Forgets the automatic poll's disc and attempt: each run starts with none.
-void psx_disc_tray_reset_session();
+// The in-game disc tray and the REC badge are the overlay's (included above).

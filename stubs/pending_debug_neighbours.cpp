@@ -19,25 +19,6 @@
 TV_WEAK int present_shot_request(const char*) { return 0; }
 TV_WEAK uint32_t present_shot_seq() { return 0; }
 TV_WEAK int present_shot_ok() { return 0; }
-TV_WEAK int host_osd_image(uint32_t** pixels, int* width, int* height) {
-  if (pixels) *pixels = nullptr;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  return 0;
-}
-
-// Save-state panel: never open.
-TV_WEAK void psx_savestate_menu_get_state(int* open, int* selected, int* unavailable) {
-  if (open) *open = 0;
-  if (selected) *selected = 0;
-  if (unavailable) *unavailable = 0;
-}
-TV_WEAK int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height) {
-  if (pixels) *pixels = nullptr;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  return 0;
-}
 
 // Dirty-RAM interpreter: no block log is kept, so no record was ever written.
 TV_WEAK DirtyRamBlockRecord g_dirty_ram_block_log = {};

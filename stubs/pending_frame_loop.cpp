@@ -17,22 +17,11 @@ bool g_vk_active = false;
 void netplay_vblank_pace(int, int) {}
 int netplay_fmv_present_skip() { return 0; }
 
-// CD-ROM, mod session and overlay.
+// Mod session: no disc request.
 int mod_runtime_disc_request(int* disc) {
   *disc = 0;
   return 0;
 }
-int psx_disc_tray_auto_poll(int, int) { return -1; }
-int psx_runtime_menu_is_open() { return 0; }
-void psx_runtime_menu_close() {}
-void psx_runtime_menu_input(int, int) {}
-void host_osd_set_status(const char*) {}
-void host_osd_draw_sdl(SDL_Renderer*) {}
-__attribute__((weak)) int host_volume_get() { return 100; }
-__attribute__((weak)) void host_volume_set(int) {}
-__attribute__((weak)) int psx_disc_tray_disc_count() { return 0; }
-__attribute__((weak)) int psx_disc_tray_mounted_disc() { return 0; }
-__attribute__((weak)) const char* psx_disc_tray_disc_path(int) { return nullptr; }
 
 // Mod runtime session: no feature is selectable; posts are accepted and change nothing.
 __attribute__((weak)) int psx_mod_option_live_host_only(const char*, const char*) { return 0; }

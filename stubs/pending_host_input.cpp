@@ -12,10 +12,5 @@
 
 TV_WEAK SDL_Window* sdl_window = nullptr;
 TV_WEAK void host_window_title_set(const char*) {}
-TV_WEAK void host_osd_set_status(const char*) {}
-TV_WEAK int host_volume_adjust(int) { return 0; }
-TV_WEAK int psx_disc_tray_cycle(int, int) { return 1; }
-TV_WEAK int psx_runtime_menu_open() { return 0; }
-TV_WEAK int psx_runtime_menu_is_open() { return 0; }
 TV_WEAK int g_controller_route_input = 0;
 

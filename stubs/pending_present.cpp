@@ -1,7 +1,6 @@
-// Dynamic resolution, the on-screen display's overlay pictures and movie replacement before they
-// land (weak): no picture is shown, no step is pending. Also the host's present services for
-// programs that run the OpenGL back-end without the host's frame loop: vsync never owns the cadence,
-// no screenshot is requested, no HUD or overlay draws.
+// Dynamic resolution and movie replacement before they land (weak): no step is pending. Also the
+// host's present services for programs that run the OpenGL back-end without the host's frame loop:
+// vsync never owns the cadence, no screenshot is requested, no HUD or overlay draws.
 #include "host/frame_pacing.h"
 #include "host/host_overlay.h"
 #include "host/sw_present.h"
@@ -9,24 +8,8 @@
 
 #define TV_WEAK __attribute__((weak))
 
-namespace {
-
-int no_image(const uint32_t** pixels, int* width, int* height) {
-  if (pixels) *pixels = nullptr;
-  if (width) *width = 0;
-  if (height) *height = 0;
-  return 0;
-}
-
-}  // namespace
-
 TV_WEAK int s_dyn_pending = 0;
 TV_WEAK int dyn_apply(int) { return 0; }
-TV_WEAK int host_osd_volume_image(const uint32_t** p, int* w, int* h) { return no_image(p, w, h); }
-TV_WEAK int host_osd_rec_image(const uint32_t** p, int* w, int* h) { return no_image(p, w, h); }
-TV_WEAK int psx_host_menu_overlay_image(const uint32_t** p, int* w, int* h) { return no_image(p, w, h); }
-TV_WEAK int host_osd_needs_present() { return 0; }
-TV_WEAK int host_osd_present_done() { return 0; }
 TV_WEAK void gpu_fmv_hd_reset_tracking() {}
 TV_WEAK int psx_present_vsync_owns_cadence() { return 0; }
 TV_WEAK int present_shot_take(char*, int) { return 0; }

@@ -99,11 +99,6 @@ TV_WEAK int fntrace_entry(uint64_t, FnTraceEntry* out) {
   return 0;
 }
 
-// ---- Replay session and recording light ----
-
-TV_WEAK void psx_disc_tray_set_host_hook(PsxDiscTrayHostHook, void*) {}
-TV_WEAK void psx_disc_tray_reset_session() {}
-
 // ---- Mod enhancements: none registered, so nothing to clear and every session valid ----
 
 TV_WEAK void mod_runtime_set_progress_hook(void (*)()) {}
@@ -121,7 +116,6 @@ TV_WEAK int psx_mod_immediate_session_valid() { return 1; }
 TV_WEAK int psx_mod_feature_active(const char*, const char*) { return 0; }
 TV_WEAK int psx_mod_feature_selected(const char*, const char*) { return 0; }
 TV_WEAK int psx_mod_option_value(const char*, const char*, const char*, char*, uint32_t) { return 0; }
-TV_WEAK void host_osd_set_rec(int) {}
 
 // ---- Online admission: no core is linked, so every frame is admitted at once ----
 

@@ -25,11 +25,6 @@ TV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 // Function tracer and precision geometry.
 TV_WEAK void gte_precision_timeline_invalidate() {}
 
-// On-screen display (not built): toasts go to the log. Host key map: nothing bound.
-TV_WEAK void host_osd_push(const char* text, int ms) {
-  if (text && *text) std::fprintf(stderr, "osd: %s (%d ms)\n", text, ms > 0 ? ms : 2000);
-}
-
 // Title netplay profile of the plug-ins: none, so no state digest and rollback allowed.
 TV_WEAK int psx_mod_netplay_has_state_digest() { return 0; }
 TV_WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }

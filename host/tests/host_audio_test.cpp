@@ -12,11 +12,11 @@
 #include "media/audio_trace.h"
 #include "media/spu.h"
 #include "media/spu_internal.h"
+#include "overlay/host_osd.h"
 #include "testing/child_process.h"
 
 namespace {
 
-int s_volume = 100;
 
 void spu_feed(int frames, int16_t l, int16_t r) {
   std::vector<int16_t> buf(size_t(frames) * 2);
@@ -35,7 +35,7 @@ class HostAudio : public ::testing::Test {
   void SetUp() override {
     SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
     spu_output_flush();
-    s_volume = 100;
+    host_volume_set(100);
     g_audio_cycle_resync = g_audio_unmute_resync = s_audio_gate = 0;
     sdl_audio_fadein_left = 0;
     g_turbo_audio_sink_frames = 0;
@@ -53,9 +53,6 @@ class HostAudio : public ::testing::Test {
 };
 
 }  // namespace
-
-// The overlay's volume, as the test sets it.
-int host_volume_get() { return s_volume; }
 
 TEST_F(HostAudio, WithoutDeviceThePumpDrainsTheSpu) {
   host_audio_start_headless();
@@ -116,11 +113,11 @@ TEST_F(HostAudio, PumpMovesSpuOutputIntoTheRingWithVolumeAndFadeIn) {
   EXPECT_EQ(spu_output_available(), 0u);
   EXPECT_EQ(s_drc.write_pos, 1000u);
   EXPECT_EQ(ring_last_left(), 10000);
-  s_volume = 50;
+  host_volume_set(50);
   spu_feed(10, 10000, -10000);
   sdl_audio_pump(false);
   EXPECT_EQ(ring_last_left(), 5000);
-  s_volume = 100;
+  host_volume_set(100);
   sdl_audio_fadein_left = kAudioFadeInFrames;
   spu_feed(882, 10000, 10000);
   sdl_audio_pump(false);

@@ -60,7 +60,7 @@ PsxMenuProvider g_provider = {
 // Neighbours the service calls, recorded.
 void host_volume_set(int v) { note("volume " + std::to_string(v)); }
 int psx_disc_tray_disc_count() { return 2; }
-int psx_disc_tray_cycle(int disc, int) {
+int psx_disc_tray_cycle(uint32_t disc, uint32_t) {
   note("tray " + std::to_string(disc));
   return g_tray_answer;
 }

@@ -827,7 +827,8 @@ TEST(MachineRun, ShutdownOrderAndSecondCall) {
   const std::string once =
       "replay_session_shutdown\npsx_local_mouse_clear\npsx_netplay_shutdown\nnetplay_overlay_unpin\n"
       "psx_rewind_shutdown\nmemcard_flush_all\noverlay_capture\nhost_audio_stop\n";
-  EXPECT_EQ(r.out, once + "close_player\ndebug_server_shutdown\n" + once + "debug_server_shutdown\n");
+  EXPECT_EQ(r.out, once + "close_player\nmenu_provider_detach\ndebug_server_shutdown\n" + once +
+                       "menu_provider_detach\ndebug_server_shutdown\n");
 }
 
 // The real steps on a machine that never started: nothing to release, nothing fails.

@@ -9,13 +9,9 @@
 extern int s_dyn_pending;
 int dyn_apply(int scale);
 
-// Overlay pictures, B, G, R, A bytes per pixel, rows top first: 1 while shown, else 0. The message
-// picture (host_osd_image) and the rewind strip (psx_rewind_overlay_image) are declared by their
-// owners' headers.
-int host_osd_volume_image(const uint32_t** pixels, int* width, int* height);
-int host_osd_rec_image(const uint32_t** pixels, int* width, int* height);
-int psx_host_menu_overlay_image(const uint32_t** pixels, int* width, int* height);
-int host_osd_needs_present();  // carried in every present record
-int host_osd_present_done();   // after each recorded present; whether anything is still shown
+// Overlay pictures (B, G, R, A bytes per pixel, rows top first; 1 while shown, else 0) and the present
+// protocol: the on-screen display's and the menus' own headers. The rewind strip is state/psx_rewind.h.
+#include "overlay/host_osd.h"
+#include "overlay/psx_runtime_menu.h"
 
 void gpu_fmv_hd_reset_tracking();  // the next movie picture is matched afresh

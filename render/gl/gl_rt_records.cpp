@@ -145,7 +145,7 @@ int rth_record_present(int kind, int argc, const int* args) {
     const uint32_t* pixels = nullptr;
     int w = 0, h = 0;
   } img[5];
-  uint32_t* osd = nullptr;
+  const uint32_t* osd = nullptr;
   if (host_osd_image(&osd, &img[0].w, &img[0].h)) img[0].pixels = osd;
   if (!host_osd_volume_image(&img[1].pixels, &img[1].w, &img[1].h)) img[1].pixels = nullptr;
   if (!psx_rewind_overlay_image(&img[2].pixels, &img[2].w, &img[2].h)) img[2].pixels = nullptr;

@@ -45,7 +45,7 @@ void osd_images(OsdImage img[5], float* slide) {
     *slide = s_rth_ov.slide;
     return;
   }
-  uint32_t* osd = nullptr;
+  const uint32_t* osd = nullptr;
   if (host_osd_image(&osd, &img[0].w, &img[0].h)) img[0].pixels = osd;
   if (!host_osd_volume_image(&img[1].pixels, &img[1].w, &img[1].h)) img[1] = {};
   if (!psx_rewind_overlay_image(&img[2].pixels, &img[2].w, &img[2].h)) img[2] = {};

@@ -192,7 +192,7 @@ void overlay_destroy_all() {
 
 void overlay_composite(VkCommandBuffer cb, uint32_t index, int slot) {
   Picture pic[kVkOverlayKinds]{};
-  uint32_t* osd = nullptr;
+  const uint32_t* osd = nullptr;
   if (host_osd_image(&osd, &pic[0].w, &pic[0].h)) pic[0].pixels = osd;
   if (!host_osd_volume_image(&pic[1].pixels, &pic[1].w, &pic[1].h)) pic[1].pixels = nullptr;
   if (!psx_rewind_overlay_image(&pic[2].pixels, &pic[2].w, &pic[2].h)) pic[2].pixels = nullptr;

@@ -12,7 +12,7 @@ void psx_savestate_menu_get_state(int* open, int* selected, int* unavailable) {
   if (unavailable) *unavailable = f.unavailable;
 }
 
-int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height) {
+int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) {
   SavestateMenuFake& f = g_savestate_menu_fake;
   ++f.image_calls;
   const bool shown = f.open && !f.image.empty();
@@ -21,3 +21,15 @@ int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int* height)
   if (height) *height = shown ? f.height : 0;
   return shown ? 1 : 0;
 }
+
+// The rest of the panel's interface, so that the real panel (and what it draws from) stays out of the
+// debug tests.
+void psx_savestate_menu_set_state(int, int) {}
+void psx_savestate_menu_note_slots_changed() {}
+void psx_savestate_menu_set_notice(const char*) {}
+void psx_savestate_menu_set_unavailable(const char*) {}
+void psx_savestate_menu_set_replays(int) {}
+void psx_savestate_menu_set_runtime_settings(int, int, int) {}
+void psx_savestate_menu_set_runtime_ui(KeshRuntimeUi*) {}
+void psx_savestate_menu_note_runtime_changed() {}
+int psx_savestate_menu_needs_present() { return g_savestate_menu_fake.open; }

@@ -371,12 +371,7 @@ int osd(const uint32_t** pixels, int* w, int* h) {
   return g_osd_shown;
 }
 }  // namespace
-int host_osd_image(uint32_t** pixels, int* w, int* h) {
-  const uint32_t* p = nullptr;
-  const int shown = osd(&p, w, h);
-  *pixels = const_cast<uint32_t*>(p);
-  return shown;
-}
+int host_osd_image(const uint32_t** pixels, int* w, int* h) { return osd(pixels, w, h); }
 int host_osd_volume_image(const uint32_t** pixels, int* w, int* h) { return osd(pixels, w, h); }
 int psx_host_menu_overlay_image(const uint32_t** pixels, int* w, int* h) { return osd(pixels, w, h); }
 int host_osd_rec_image(const uint32_t** pixels, int* w, int* h) { return osd(pixels, w, h); }

@@ -14,12 +14,6 @@ set(ENV{PSX_REWIND_INTERVAL} 1)
 set(ENV{PSX_REWIND_DEPTH} 100)
 run(rewound --vblanks 250 --rewind-to 120@200 --rewind-panel-png ${WORK}/panel.png)
 
-foreach(want "osd: Rewind loaded")
-  string(FIND "${rewound_err}" "${want}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "no '${want}' line:\n${rewound_err}")
-  endif()
-endforeach()
 # The restore ran before tick 200 was captured, so ticks 100-120 were kept; counting went on from 120
 # (the run may overshoot its last VBlank by a few).
 string(REGEX MATCH "vblanks: ([0-9]+)" vblanks "${rewound_out}")

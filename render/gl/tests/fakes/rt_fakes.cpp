@@ -126,12 +126,7 @@ int dyn_apply(int scale) {
 void gpu_fmv_hd_reset_tracking() { note("fmv_reset"); }
 
 // The overlay pictures.
-int host_osd_image(uint32_t** pixels, int* w, int* h) {
-  const uint32_t* p = nullptr;
-  const int shown = give(0, &p, w, h);
-  *pixels = const_cast<uint32_t*>(p);
-  return shown;
-}
+int host_osd_image(const uint32_t** pixels, int* w, int* h) { return give(0, pixels, w, h); }
 int host_osd_volume_image(const uint32_t** pixels, int* w, int* h) { return give(1, pixels, w, h); }
 int psx_host_menu_overlay_image(const uint32_t** pixels, int* w, int* h) { return give(3, pixels, w, h); }
 int host_osd_rec_image(const uint32_t** pixels, int* w, int* h) { return give(4, pixels, w, h); }

@@ -1,0 +1,224 @@
+// The save-state panel and the fallback runtime menu over recording slot, key-map and tray fakes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "overlay/kesh_runtime_ui.h"
+#include "overlay/psx_runtime_menu.h"
+#include "overlay/psx_savestate_menu.h"
+
+namespace {
+struct Slots {
+  int thumb_slot = -1;  // the one slot with a thumbnail
+  int disc_of_slot[12] = {};
+  int scope = 1;
+  std::string replay_name;
+  int tray_count = 2, tray_mounted = 1, tray_answer = 0;
+  bool netplay = false;
+  std::vector<std::string> log;
+} g;
+}  // namespace
+
+int savestate_read_thumb(int slot, uint32_t* px, int w, int h) {
+  if (slot != g.thumb_slot) return 0;
+  for (int i = 0; i < w * h; ++i) px[i] = 0xFF00FF00u;
+  return 1;
+}
+int savestate_slot_mtime(int, time_t*) { return 0; }
+int savestate_slot_disc(int slot) { return g.disc_of_slot[slot]; }
+int savestate_disc_scope() { return g.scope; }
+int replay_session_slot_info(int slot, char* name, size_t size, uint32_t*) {
+  if (slot != 0) return 0;
+  std::snprintf(name, size, "%s", g.replay_name.c_str());
+  return 1;
+}
+int replay_session_slot_exists(int) { return 0; }
+int replay_session_slot_path(int, char*, size_t) { return 0; }
+const char* host_keymap_label(int, char* buffer, uint32_t) {
+  buffer[0] = '\0';
+  return buffer;
+}
+int psx_disc_tray_disc_count() { return g.tray_count; }
+int psx_disc_tray_mounted_disc() { return g.tray_mounted; }
+int psx_disc_tray_cycle(uint32_t disc, uint32_t origin) {
+  g.log.push_back("cycle " + std::to_string(disc) + " " + std::to_string(origin));
+  return g.tray_answer;
+}
+int psx_netplay_active() { return g.netplay; }
+
+namespace {
+
+const uint32_t* panel() {
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  if (!psx_savestate_menu_overlay_image(&px, &w, &h)) return nullptr;
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 480);
+  return px;
+}
+
+// Whether any pixel of the rectangle has the colour.
+bool any(const uint32_t* px, int x0, int y0, int x1, int y1, uint32_t colour) {
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x)
+      if (px[y * 640 + x] == colour) return true;
+  return false;
+}
+
+class Panel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = Slots{};
+    psx_savestate_menu_set_replays(0);
+    psx_savestate_menu_set_notice(nullptr);
+    psx_savestate_menu_set_unavailable(nullptr);
+    psx_savestate_menu_set_state(1, 0);
+    psx_savestate_menu_note_slots_changed();
+  }
+  void TearDown() override { psx_savestate_menu_set_state(0, 0); }
+};
+
+TEST_F(Panel, ClosedGivesNothingAndSelectionIsClamped) {
+  psx_savestate_menu_set_state(0, 0);
+  const uint32_t* px = reinterpret_cast<const uint32_t*>(1);
+  int w = 5, h = 5;
+  EXPECT_EQ(psx_savestate_menu_overlay_image(&px, &w, &h), 0);
+  EXPECT_EQ(px, nullptr);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(psx_savestate_menu_needs_present(), 0);
+  psx_savestate_menu_set_state(1, 20);
+  int open = 0, selected = 0, unavailable = 1;
+  psx_savestate_menu_get_state(&open, &selected, &unavailable);
+  EXPECT_EQ(open, 1);
+  EXPECT_EQ(selected, 11);
+  EXPECT_EQ(unavailable, 0);
+  EXPECT_EQ(psx_savestate_menu_needs_present(), 1);
+}
+
+TEST_F(Panel, ThumbnailReplacesThePlaceholderOfItsSlot) {
+  g.thumb_slot = 0;
+  psx_savestate_menu_note_slots_changed();
+  const uint32_t* px = panel();
+  ASSERT_NE(px, nullptr);
+  EXPECT_EQ(px[100 * 640 + 200], 0xFF00FF00u);          // slot 1's box holds the thumbnail
+  EXPECT_EQ(px[(100 + 114) * 640 + 200], 0xFF242A35u);  // slot 2 shows the placeholder
+  EXPECT_TRUE(any(px, 28, 58, 611, 58, 0xFFFFD24Du));   // the selected card's gold border
+}
+
+TEST_F(Panel, OtherDiscsAreNamedAndNoticesAreBanded) {
+  g.disc_of_slot[1] = 2;
+  psx_savestate_menu_note_slots_changed();
+  const uint32_t* px = panel();
+  // "DISC 2" at (306, top + 120) of the second card, in the dim date colour.
+  EXPECT_TRUE(any(px, 306, 114 + 120, 360, 114 + 127, 0xFFB2B8C2u));
+  EXPECT_FALSE(any(px, 306, 120, 360, 127, 0xFFB2B8C2u));
+  psx_savestate_menu_set_notice(std::string(120, 'N').c_str());
+  px = panel();
+  EXPECT_TRUE(any(px, 0, 446, 20, 446, 0xFF3A3218u));
+  EXPECT_TRUE(any(px, 32 + 94 * 8, 454, 32 + 95 * 8 - 1, 461, 0xFFFFD24Du));  // the 95th character
+  EXPECT_FALSE(any(px, 32 + 95 * 8, 454, 639, 461, 0xFFFFD24Du));            // nothing after it
+}
+
+TEST_F(Panel, LongReplayNamesAreCut) {
+  psx_savestate_menu_set_replays(1);
+  g.replay_name = std::string(40, 'A');
+  psx_savestate_menu_note_slots_changed();
+  const uint32_t* px = panel();
+  // 34 letters and "..": 36 characters from x 306, the 37th cell empty.
+  EXPECT_TRUE(any(px, 306 + 35 * 8, 80, 306 + 36 * 8 - 1, 87, 0xFFFFD24Du));
+  EXPECT_FALSE(any(px, 306 + 36 * 8, 80, 306 + 38 * 8, 87, 0xFFFFD24Du));
+}
+
+TEST_F(Panel, SlotWindowFollowsTheSelection) {
+  struct Case {
+    int selected, first_label_slot;
+  } cases[] = {{0, 1}, {1, 1}, {5, 5}, {11, 10}};
+  for (const Case& c : cases) {
+    psx_savestate_menu_set_state(1, c.selected);
+    const uint32_t* px = panel();
+    // The selected card has the gold border; its row is selected - first.
+    const int first = c.first_label_slot - 1, row = c.selected - first;
+    EXPECT_TRUE(any(px, 28, 58 + 114 * row, 611, 58 + 114 * row, 0xFFFFD24Du)) << c.selected;
+  }
+}
+
+class RuntimeMenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = Slots{};
+    psx_runtime_menu_set_host(nullptr);
+    psx_runtime_menu_init();
+  }
+};
+
+TEST_F(RuntimeMenu, WithoutAHostTableOnlyDiscAndGame) {
+  KeshRuntimeUi* ui = psx_runtime_menu_model();
+  ASSERT_NE(ui, nullptr);
+  EXPECT_EQ(ui->desc.item_count, 3u);
+  ASSERT_EQ(ui->section_count, 2u);
+  EXPECT_STREQ(ui->section_names[0], "Disc");
+  EXPECT_STREQ(ui->section_names[1], "Game");
+}
+
+int host_get(void*, int key, int* out) { return *out = key == 2 ? 40 : 0, 1; }
+int host_set(void*, int key, int value) {
+  g.log.push_back("set " + std::to_string(key) + "=" + std::to_string(value));
+  return 1;
+}
+
+TEST_F(RuntimeMenu, HostRowsAndDiscInsertion) {
+  const PsxRuntimeMenuHost host{nullptr, host_get, host_set, nullptr};
+  psx_runtime_menu_set_host(&host);
+  psx_runtime_menu_init();
+  KeshRuntimeUi* ui = psx_runtime_menu_model();
+  EXPECT_EQ(ui->desc.item_count, 6u);
+  EXPECT_EQ(psx_runtime_menu_select_disc(2), 0);  // closed
+  ASSERT_EQ(psx_runtime_menu_open(), 1);
+  EXPECT_STREQ(ui->desc.subtitle, "Mounted: Disc 1");
+  EXPECT_EQ(psx_runtime_menu_select_disc(3), 0);
+  EXPECT_EQ(psx_runtime_menu_select_disc(2), 1);
+  g.tray_answer = 4;
+  EXPECT_EQ(psx_runtime_menu_insert(), 0);
+  EXPECT_TRUE(psx_runtime_menu_is_open());
+  EXPECT_EQ(std::string(ui->status).rfind("Could not open that disc.", 0), 0u);
+  g.tray_answer = 0;
+  EXPECT_EQ(psx_runtime_menu_insert(), 1);
+  EXPECT_FALSE(psx_runtime_menu_is_open());
+  EXPECT_EQ(g.log, (std::vector<std::string>{"cycle 2 1", "cycle 2 1"}));
+  // Volume through the host table: Audio is the third section.
+  psx_runtime_menu_open();
+  for (int input : {KESH_RUI_IN_DOWN, KESH_RUI_IN_DOWN, KESH_RUI_IN_ACCEPT, KESH_RUI_IN_RIGHT})
+    psx_runtime_menu_input(input, 0);
+  EXPECT_EQ(g.log.back(), "set 2=45");
+}
+
+TEST_F(RuntimeMenu, EmptyRosterOnlineAndTheHostMenuImage) {
+  g.tray_count = 0, g.tray_mounted = 0;
+  psx_runtime_menu_init();
+  KeshRuntimeUi* ui = psx_runtime_menu_model();
+  EXPECT_EQ(ui->desc.items[0].max, 1);
+  ASSERT_EQ(psx_runtime_menu_open(), 1);
+  EXPECT_STREQ(ui->desc.subtitle, "No disc roster configured");
+  EXPECT_EQ(kesh_runtime_ui_item_enabled(ui, &ui->desc.items[0]), 0);
+  const uint32_t* px = nullptr;
+  int w = 0, h = 0;
+  ASSERT_EQ(psx_host_menu_overlay_image(&px, &w, &h), 1);
+  EXPECT_EQ(w, 640);
+  psx_runtime_menu_close();
+  psx_savestate_menu_set_state(0, 0);
+  px = reinterpret_cast<const uint32_t*>(1);
+  EXPECT_EQ(psx_host_menu_overlay_image(&px, &w, &h), 0);
+  EXPECT_EQ(px, nullptr);
+  g.netplay = true;
+  EXPECT_EQ(psx_runtime_menu_open(), 0);
+  EXPECT_FALSE(psx_runtime_menu_is_open());
+  g.netplay = false;
+  psx_runtime_menu_set_fallback_enabled(0);
+  EXPECT_EQ(psx_runtime_menu_open(), 0);
+  psx_runtime_menu_set_fallback_enabled(1);
+}
+
+}  // namespace
