@@ -439,16 +439,7 @@ struct ModBuiltinResolverContext {
 using ModBuiltinResolver = std::function<bool(const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
                                               std::vector<ModResolution::Write>&, std::vector<std::string>&)>;
 
-// ---- Registry (plug-ins are compiled in; packages only name them) ----
-
-// Built-in resolvers by name; the first registration of a name wins. Refuses an invalid id or an
-// empty callable.
-bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolver resolver);
-const ModBuiltinResolver* mod_builtin_resolver(const std::string& id);
-// Marks `id` as owning a function override; false for an invalid id or when already marked.
-bool mod_register_function_override_marker(const std::string& id);
-// Whether a plug-in of that id is compiled in (its record holds anything).
-bool mod_plugin_registered(const std::string& id);
+// The plug-in registry and its side tables: mods/mod_plugins.h.
 
 // ---- Overlap of writes ----
 

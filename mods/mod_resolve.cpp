@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "mods/mod_packages.h"
+#include "mods/mod_plugins.h"
 
 namespace TessivaneV4 {
 

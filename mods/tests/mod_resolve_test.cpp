@@ -2,7 +2,7 @@
 // canonical text the fingerprint is taken over.
 #include <gtest/gtest.h>
 
-#include "mods/mod_packages.h"
+#include "mods/mod_plugins.h"
 #include "mods/tests/mod_manifest_fixture.h"
 #include "testing/temp_dir.h"
 
