@@ -490,6 +490,13 @@ bool apply_feature_requirements(const ModPackage& package, ModSelection& selecti
 // Switches off every enabled feature whose requires_feature constraint no longer holds, until none.
 void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
 
+// A resource's path: the selection's non-empty path, else the package's `default` when it exists
+// with the declared type and stays inside the package folder with links resolved (empty otherwise),
+// else `fallback`. Empty for an unknown or legacy feature.
+std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
+                                              const std::string& feature, const std::string& resource,
+                                              const std::filesystem::path& fallback);
+
 // ---- Package manager helpers ----
 
 // Removes developer-channel features and everything they own; false when no feature is left.
@@ -601,6 +608,22 @@ class ModPackageManager {
   // The generated default stored for the triple, else an empty path.
   std::filesystem::path generated_resource_default(const std::string& id, const std::string& feature,
                                                    const std::string& resource) const;
+
+  // ---- Resource paths and media preparation ----
+
+  // The path the user's selections give a resource: a shared source's chosen path, else the first
+  // package (by id) whose resource of that source has a path; else the package's own effective path.
+  std::filesystem::path feature_resource_path(const std::string& id, const std::string& feature,
+                                              const std::string& resource) const;
+  // Whether any active package needs the SHA-256 of the whole disc (derived discs, or every
+  // matching target naming a disc digest).
+  bool needs_disc_digest(const std::string& game_id, const std::string& exe_sha256) const;
+  // Runs the media preparers of the enabled features of packages for `game_id`, turning their
+  // outputs into resource paths of the user's selections (in memory). The first failure ends the run
+  // and leaves the selections as they were; `progress` returning false cancels.
+  bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc,
+                         const std::filesystem::path& import_folder, std::string* error, bool second,
+                         const std::function<bool(float, const std::string&)>& progress);
 
   // False when the user enabled the feature; else whether another package's requirement turns it on.
   bool feature_implicitly_enabled(const std::string& id, const std::string& feature) const;

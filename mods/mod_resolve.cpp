@@ -239,12 +239,7 @@ struct Resolver {
 
   std::filesystem::path resource_path(const ModPackage& p, const ModSelection& s, const ModResource& r,
                                       const std::filesystem::path& fallback) const {
-    if (const auto f = s.features.find(r.feature); f != s.features.end())
-      if (const auto chosen = f->second.resources.find(r.id); chosen != f->second.resources.end() &&
-                                                              !chosen->second.empty())
-        return chosen->second;
-    (void)p;
-    return fallback;
+    return effective_resource_path(p, s, r.feature, r.id, fallback);
   }
 
   std::shared_ptr<const std::vector<uint8_t>> load_media(const ModPackage& p, const ModSelection& s,
