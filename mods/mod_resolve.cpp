@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "mods/mod_media.h"
 #include "mods/mod_plugins.h"
 
 namespace TessivaneV4 {
@@ -246,19 +247,9 @@ struct Resolver {
                                                          const ModResource& r, std::string* why) {
     const auto key = std::make_pair(r.feature, r.id);
     if (const auto hit = media_cache.find(key); hit != media_cache.end()) return hit->second;
-    const std::filesystem::path path = resource_path(p, s, r, {});
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    if (path.empty()) {
-      *why = "resource not selected";
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    if (!load_mod_media(resource_path(p, s, r, {}), r.format, static_cast<uint64_t>(r.size), r.sha256, &bytes, why))
       return nullptr;
-    }
-    if (!read_file(path, bytes.get(), why)) return nullptr;
-    if (static_cast<int64_t>(bytes->size()) != r.size ||
-        fingerprint_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())) !=
-            r.sha256) {
-      *why = "media does not match the expected size and SHA-256: " + path.string();
-      return nullptr;
-    }
     media_cache[key] = bytes;
     return bytes;
   }
