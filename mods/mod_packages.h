@@ -439,6 +439,9 @@ struct ModBuiltinResolverContext {
 using ModBuiltinResolver = std::function<bool(const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
                                               std::vector<ModResolution::Write>&, std::vector<std::string>&)>;
 
+// The canonical text of an accepted plan for that disc digest: the text its fingerprint covers.
+std::string mod_plan_canonical_text(const ModResolution& plan, const std::string& disc_sha256);
+
 // The plug-in registry and its side tables: mods/mod_plugins.h.
 
 // ---- Overlap of writes ----

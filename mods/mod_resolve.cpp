@@ -485,73 +485,6 @@ struct Resolver {
     plan.overlays = std::move(kept);
   }
 
-  std::string canonical_text() const {
-    std::string text = "source_disc=" + disc_sha256 + "\n";
-    for (const ModPackage* p : plan.packages) {
-      if (std::all_of(p->features.begin(), p->features.end(), [](const ModFeature& f) { return f.host_only; }))
-        continue;
-      text += p->id + "@" + p->version + "\n";
-      const auto entry = effective.find(p->id);
-      for (const ModFeature& f : p->features) {
-        if (f.host_only) continue;
-        bool on = f.default_enabled;
-        const std::map<std::string, std::string>* values = nullptr;
-        if (entry != effective.end()) {
-          if (f.legacy) {
-            on = entry->second.enabled;
-            values = &entry->second.values;
-          } else if (const auto fs = entry->second.features.find(f.id); fs != entry->second.features.end()) {
-            if (fs->second.enabled.has_value()) on = *fs->second.enabled;
-            values = &fs->second.values;
-          }
-        }
-        text += "feature:" + f.id + "=" + (on ? "enabled" : "disabled") + "\n";
-        for (const ModOption& o : p->options) {
-          if (o.feature != f.id) continue;
-          std::string value = o.default_value;
-          if (values)
-            if (const auto v = values->find(o.id); v != values->end()) value = v->second;
-          text += "feature:" + f.id + ":" + o.id + "=" + value + "\n";
-        }
-      }
-    }
-    for (const ModResolution::Write& w : plan.writes) {
-      if (w.fields.empty()) {
-        text += std::string(mod_patch_target_name(w.target)) + "@" + hex_number(w.offset) + ":" +
-                hex_bytes(w.expected) + ">" + hex_bytes(w.replacement);
-      } else {
-        text += "sparse_" + std::string(mod_patch_target_name(w.target)) + "@" + hex_number(w.offset) +
-                ":guard=" + hex_bytes(w.expected) + ":owned=";
-        for (const auto& f : w.fields) text += hex_number(f.offset) + "=" + hex_bytes(f.bytes) + ",";
-      }
-      text += ":" + w.package + ":" + w.feature + "\n";
-    }
-    for (const ModResolution::Overlay& o : plan.overlays)
-      text += std::string(o.target == ModPatchTarget::disc_raw ? "disc_raw_overlay" : "disc_user_overlay") + "@" +
-              hex_number(o.offset) + ":" + o.sha256 + ":" + o.expected_sha256 + ":" + o.package + ":" + o.feature +
-              "\n";
-    for (const ModResolution::DerivedDisc& d : plan.derived_discs)
-      text += "derived_disc:" + d.kind + ":" + d.patch_sha256 + ":" + std::to_string(d.output_size) + ":" +
-              d.output_sha256 + ":" + d.package + "\n";
-    for (const ModResolution::Plugin& g : plan.plugins)
-      if (!g.host_only) text += "plugin:" + g.id + ":" + g.package + ":" + g.feature + "\n";
-    for (const ModResolution::Resource& r : plan.resources) {
-      const auto owner = std::find_if(plan.packages.begin(), plan.packages.end(),
-                                      [&](const ModPackage* p) { return p->id == r.package; });
-      if (owner != plan.packages.end()) {
-        const ModFeature* f = find_feature(**owner, r.feature);
-        if (f && f->host_only) continue;
-      }
-      text += "resource:" + r.package + ":" + r.feature + ":" + r.id + "=";
-      if (r.media)
-        text += r.format + ":" + std::to_string(r.media->size()) + ":" + r.sha256;
-      else
-        text += r.path.string();
-      text += "\n";
-    }
-    return text;
-  }
-
   void run() {
     effective = manager.effective_selections(&plan.implicit_features, &plan.diagnostics, &plan.errors);
     admit();
@@ -564,9 +497,8 @@ struct Resolver {
       check_overlays();
     }
     if (plan.errors.empty()) {
-      canonical = canonical_text();
-      plan.fingerprint = fingerprint_text(canonical);
       plan.selections = effective;
+      plan.fingerprint = fingerprint_text(mod_plan_canonical_text(plan, disc_sha256));
       plan.ok = true;
       return;
     }
@@ -577,11 +509,78 @@ struct Resolver {
     plan.plugins.clear();
     plan.resources.clear();
   }
-
-  std::string canonical;
 };
 
 }  // namespace
+
+std::string mod_plan_canonical_text(const ModResolution& plan, const std::string& disc_sha256) {
+  const std::map<std::string, ModSelection>& effective = plan.selections;
+  std::string text = "source_disc=" + disc_sha256 + "\n";
+  for (const ModPackage* p : plan.packages) {
+    if (std::all_of(p->features.begin(), p->features.end(), [](const ModFeature& f) { return f.host_only; }))
+      continue;
+    text += p->id + "@" + p->version + "\n";
+    const auto entry = effective.find(p->id);
+    for (const ModFeature& f : p->features) {
+      if (f.host_only) continue;
+      bool on = f.default_enabled;
+      const std::map<std::string, std::string>* values = nullptr;
+      if (entry != effective.end()) {
+        if (f.legacy) {
+          on = entry->second.enabled;
+          values = &entry->second.values;
+        } else if (const auto fs = entry->second.features.find(f.id); fs != entry->second.features.end()) {
+          if (fs->second.enabled.has_value()) on = *fs->second.enabled;
+          values = &fs->second.values;
+        }
+      }
+      text += "feature:" + f.id + "=" + (on ? "enabled" : "disabled") + "\n";
+      for (const ModOption& o : p->options) {
+        if (o.feature != f.id) continue;
+        std::string value = o.default_value;
+        if (values)
+          if (const auto v = values->find(o.id); v != values->end()) value = v->second;
+        text += "feature:" + f.id + ":" + o.id + "=" + value + "\n";
+      }
+    }
+  }
+  for (const ModResolution::Write& w : plan.writes) {
+    if (w.fields.empty()) {
+      text += std::string(mod_patch_target_name(w.target)) + "@" + hex_number(w.offset) + ":" +
+              hex_bytes(w.expected) + ">" + hex_bytes(w.replacement);
+    } else {
+      text += "sparse_" + std::string(mod_patch_target_name(w.target)) + "@" + hex_number(w.offset) +
+              ":guard=" + hex_bytes(w.expected) + ":owned=";
+      for (const auto& f : w.fields) text += hex_number(f.offset) + "=" + hex_bytes(f.bytes) + ",";
+    }
+    text += ":" + w.package + ":" + w.feature + "\n";
+  }
+  for (const ModResolution::Overlay& o : plan.overlays)
+    text += std::string(o.target == ModPatchTarget::disc_raw ? "disc_raw_overlay" : "disc_user_overlay") + "@" +
+            hex_number(o.offset) + ":" + o.sha256 + ":" + o.expected_sha256 + ":" + o.package + ":" + o.feature +
+            "\n";
+  for (const ModResolution::DerivedDisc& d : plan.derived_discs)
+    text += "derived_disc:" + d.kind + ":" + d.patch_sha256 + ":" + std::to_string(d.output_size) + ":" +
+            d.output_sha256 + ":" + d.package + "\n";
+  for (const ModResolution::Plugin& g : plan.plugins)
+    if (!g.host_only) text += "plugin:" + g.id + ":" + g.package + ":" + g.feature + "\n";
+  for (const ModResolution::Resource& r : plan.resources) {
+    const auto owner = std::find_if(plan.packages.begin(), plan.packages.end(),
+                                    [&](const ModPackage* p) { return p->id == r.package; });
+    if (owner != plan.packages.end()) {
+      const ModFeature* f = find_feature(**owner, r.feature);
+      if (f && f->host_only) continue;
+    }
+    text += "resource:" + r.package + ":" + r.feature + ":" + r.id + "=";
+    if (r.media)
+      text += r.format + ":" + std::to_string(r.media->size()) + ":" + r.sha256;
+    else
+      text += r.path.string();
+    text += "\n";
+  }
+  return text;
+}
+
 
 std::filesystem::path ModPackageManager::generated_resource_default(const std::string& id, const std::string& feature,
                                                                     const std::string& resource) const {
@@ -591,7 +590,7 @@ std::filesystem::path ModPackageManager::generated_resource_default(const std::s
 
 ModResolution ModPackageManager::resolve(const std::string& game_id, const std::string& exe_sha256,
                                          const std::string& disc_sha256, bool skip_prepared_media) const {
-  Resolver r{*this, game_id, exe_sha256, disc_sha256, skip_prepared_media, {}, {}, {}, {}, {}, {}};
+  Resolver r{*this, game_id, exe_sha256, disc_sha256, skip_prepared_media, {}, {}, {}, {}, {}};
   r.run();
   return std::move(r.plan);
 }
