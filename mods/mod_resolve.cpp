@@ -409,6 +409,7 @@ struct Resolver {
 
   void check_writes() {
     std::vector<ModResolution::Write> kept;
+    kept.reserve(plan.writes.size());
     for (ModResolution::Write& w : plan.writes) {
       if (!valid_write(w)) {
         error(w.package + "/" + w.feature + ": resolver emitted invalid write");
@@ -417,6 +418,8 @@ struct Resolver {
       bool drop = false;
       for (const ModResolution::Write& a : kept) {
         if (a.target != w.target) continue;
+        // Owned spans lie inside the guard, so writes whose guards are apart cannot interact.
+        if (a.offset + a.expected.size() <= w.offset || w.offset + w.expected.size() <= a.offset) continue;
         if (a.offset == w.offset && a.expected == w.expected && a.replacement == w.replacement &&
             same_fields(a, w)) {
           drop = true;
