@@ -28,7 +28,7 @@
 #include "host/host_events.h"
 #include "host/host_paths.h"
 #include "host/host_video_globals.h"
-#include "host/launch_timing.h"
+#include "mods/launch_timing.h"
 #include "host/launcher_block.h"
 #include "host/machine_run.h"
 #include "host/native_startup.h"

@@ -10,7 +10,7 @@
 
 #include "common/psx_env.h"
 #include "host/host_paths.h"
-#include "host/launch_timing.h"
+#include "mods/launch_timing.h"
 #include "host/shard_compile.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/overlay_capture.h"

@@ -79,25 +79,23 @@ int psx_mod_immediate_session_valid();
 
 // ---- Built-in plug-ins (their modules' activation and option-changed functions) ----
 
-void builtin_fast_loading_activate(CPUState* cpu);
-void builtin_cd_speed_activate(CPUState* cpu);
-void builtin_debug_server_activate(CPUState* cpu);
-void builtin_pgxp_activate(CPUState* cpu);
-void builtin_bezel_activate(CPUState* cpu);
-void builtin_8mb_ram_activate(CPUState* cpu);
-void builtin_hd_textures_activate(CPUState* cpu);
-void builtin_crt_filter_activate(CPUState* cpu);
-void builtin_image_filtering_activate(CPUState* cpu);
-void builtin_enhanced_audio_activate(CPUState* cpu);
-void builtin_rewind_activate(CPUState* cpu);
-void builtin_internal_resolution_activate(CPUState* cpu);
-void post_request(CPUState* cpu);
-typedef void (*PsxModOptionChangedFn)(const char* option, const char* value);
-int psx_mod_register_option_changed_plugin(const char* id, PsxModOptionChangedFn changed);
-void builtin_crt_filter_option_changed(const char* option, const char* value);
-void builtin_image_filtering_option_changed(const char* option, const char* value);
-void builtin_internal_resolution_option_changed(const char* option, const char* value);
-void post_changed(const char* option, const char* value);
+void builtin_fast_loading_activate();
+void builtin_cd_speed_activate();
+void builtin_debug_server_activate();
+void builtin_pgxp_activate();
+void builtin_bezel_activate();
+void builtin_8mb_ram_activate();
+void builtin_hd_textures_activate();
+void builtin_crt_filter_activate();
+void builtin_image_filtering_activate();
+void builtin_enhanced_audio_activate();
+void builtin_rewind_activate();
+void builtin_internal_resolution_activate();
+void post_request();
+int builtin_crt_filter_option_changed(const char* option, const char* value);
+int builtin_image_filtering_option_changed(const char* option, const char* value);
+int builtin_internal_resolution_option_changed(const char* option, const char* value);
+int post_changed(const char* option, const char* value);
 
 // ---- Diagnostics: the function-trace ring ----
 

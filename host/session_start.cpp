@@ -18,7 +18,7 @@
 #include "host/frame_neighbours.h"
 #include "host/game_config_push.h"
 #include "host/host_input.h"
-#include "host/launch_timing.h"
+#include "mods/launch_timing.h"
 #include "host/launcher_block.h"
 #include "host/player_start.h"
 #include "input/sio.h"

@@ -61,16 +61,10 @@ void psx_host_pause_set_refuse_probe(int (*probe)(const char* reason));
 // ModPackageManager (set_user_state_dir: the folder of state.toml from now on): mods/mod_packages.h.
 #include "mods/mod_packages.h"
 
-namespace TessivaneV4 {
+// The plug-in registry, its audit and the flat psx_mod_register_* interface: mods/mod_plugins.h.
+#include "mods/mod_plugins.h"
 
-struct ModPluginAudit {
-  std::vector<std::string> undeclared;  // registered ids no manifest declares, ascending
-  std::vector<std::string> declared;    // ids the manifests declare, ascending
-  std::vector<std::string> errors;      // one line a problem
-  uint64_t manifests = 0;               // manifests read
-};
-std::vector<std::string> mod_registered_plugin_ids();
-ModPluginAudit mod_audit_registered_plugins(const std::vector<std::filesystem::path>& roots);
+namespace TessivaneV4 {
 
 // True when the mod session is ready; false with `error` filled.
 bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id, uint32_t entry_pc,
@@ -78,9 +72,6 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::st
 
 }  // namespace TessivaneV4
 
-typedef void (*PsxModActivationFn)(CPUState* cpu);
-// 1 when stored; 0 for an invalid id, a null function, or an id that already has one.
-int psx_mod_register_activation_plugin(const char* id, PsxModActivationFn activate);
 
 // ---- Save states and replays ----
 

@@ -439,16 +439,10 @@ struct ModBuiltinResolverContext {
 using ModBuiltinResolver = std::function<bool(const ModPackage&, const ModSelection&, const ModBuiltinResolverContext&,
                                               std::vector<ModResolution::Write>&, std::vector<std::string>&)>;
 
-// ---- Registry (plug-ins are compiled in; packages only name them) ----
+// The canonical text of an accepted plan for that disc digest: the text its fingerprint covers.
+std::string mod_plan_canonical_text(const ModResolution& plan, const std::string& disc_sha256);
 
-// Built-in resolvers by name; the first registration of a name wins. Refuses an invalid id or an
-// empty callable.
-bool mod_register_builtin_resolver(const std::string& id, ModBuiltinResolver resolver);
-const ModBuiltinResolver* mod_builtin_resolver(const std::string& id);
-// Marks `id` as owning a function override; false for an invalid id or when already marked.
-bool mod_register_function_override_marker(const std::string& id);
-// Whether a plug-in of that id is compiled in (its record holds anything).
-bool mod_plugin_registered(const std::string& id);
+// The plug-in registry and its side tables: mods/mod_plugins.h.
 
 // ---- Overlap of writes ----
 
@@ -498,6 +492,13 @@ bool apply_feature_requirements(const ModPackage& package, ModSelection& selecti
                                 std::set<std::string>& visiting, std::string* error);
 // Switches off every enabled feature whose requires_feature constraint no longer holds, until none.
 void cascade_unsatisfied_feature_requirements(const ModPackage& package, ModSelection& selection);
+
+// A resource's path: the selection's non-empty path, else the package's `default` when it exists
+// with the declared type and stays inside the package folder with links resolved (empty otherwise),
+// else `fallback`. Empty for an unknown or legacy feature.
+std::filesystem::path effective_resource_path(const ModPackage& package, const ModSelection& selection,
+                                              const std::string& feature, const std::string& resource,
+                                              const std::filesystem::path& fallback);
 
 // ---- Package manager helpers ----
 
@@ -610,6 +611,22 @@ class ModPackageManager {
   // The generated default stored for the triple, else an empty path.
   std::filesystem::path generated_resource_default(const std::string& id, const std::string& feature,
                                                    const std::string& resource) const;
+
+  // ---- Resource paths and media preparation ----
+
+  // The path the user's selections give a resource: a shared source's chosen path, else the first
+  // package (by id) whose resource of that source has a path; else the package's own effective path.
+  std::filesystem::path feature_resource_path(const std::string& id, const std::string& feature,
+                                              const std::string& resource) const;
+  // Whether any active package needs the SHA-256 of the whole disc (derived discs, or every
+  // matching target naming a disc digest).
+  bool needs_disc_digest(const std::string& game_id, const std::string& exe_sha256) const;
+  // Runs the media preparers of the enabled features of packages for `game_id`, turning their
+  // outputs into resource paths of the user's selections (in memory). The first failure ends the run
+  // and leaves the selections as they were; `progress` returning false cancels.
+  bool prepare_resources(const std::string& game_id, const std::filesystem::path& disc,
+                         const std::filesystem::path& import_folder, std::string* error, bool second,
+                         const std::function<bool(float, const std::string&)>& progress);
 
   // False when the user enabled the feature; else whether another package's requirement turns it on.
   bool feature_implicitly_enabled(const std::string& id, const std::string& feature) const;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "mods/mod_packages.h"
+#include "mods/mod_media.h"
+#include "mods/mod_plugins.h"
 
 namespace TessivaneV4 {
 
@@ -239,31 +240,16 @@ struct Resolver {
 
   std::filesystem::path resource_path(const ModPackage& p, const ModSelection& s, const ModResource& r,
                                       const std::filesystem::path& fallback) const {
-    if (const auto f = s.features.find(r.feature); f != s.features.end())
-      if (const auto chosen = f->second.resources.find(r.id); chosen != f->second.resources.end() &&
-                                                              !chosen->second.empty())
-        return chosen->second;
-    (void)p;
-    return fallback;
+    return effective_resource_path(p, s, r.feature, r.id, fallback);
   }
 
   std::shared_ptr<const std::vector<uint8_t>> load_media(const ModPackage& p, const ModSelection& s,
                                                          const ModResource& r, std::string* why) {
     const auto key = std::make_pair(r.feature, r.id);
     if (const auto hit = media_cache.find(key); hit != media_cache.end()) return hit->second;
-    const std::filesystem::path path = resource_path(p, s, r, {});
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
-    if (path.empty()) {
-      *why = "resource not selected";
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+    if (!load_mod_media(resource_path(p, s, r, {}), r.format, static_cast<uint64_t>(r.size), r.sha256, &bytes, why))
       return nullptr;
-    }
-    if (!read_file(path, bytes.get(), why)) return nullptr;
-    if (static_cast<int64_t>(bytes->size()) != r.size ||
-        fingerprint_text(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())) !=
-            r.sha256) {
-      *why = "media does not match the expected size and SHA-256: " + path.string();
-      return nullptr;
-    }
     media_cache[key] = bytes;
     return bytes;
   }
@@ -423,6 +409,7 @@ struct Resolver {
 
   void check_writes() {
     std::vector<ModResolution::Write> kept;
+    kept.reserve(plan.writes.size());
     for (ModResolution::Write& w : plan.writes) {
       if (!valid_write(w)) {
         error(w.package + "/" + w.feature + ": resolver emitted invalid write");
@@ -431,6 +418,8 @@ struct Resolver {
       bool drop = false;
       for (const ModResolution::Write& a : kept) {
         if (a.target != w.target) continue;
+        // Owned spans lie inside the guard, so writes whose guards are apart cannot interact.
+        if (a.offset + a.expected.size() <= w.offset || w.offset + w.expected.size() <= a.offset) continue;
         if (a.offset == w.offset && a.expected == w.expected && a.replacement == w.replacement &&
             same_fields(a, w)) {
           drop = true;
@@ -499,73 +488,6 @@ struct Resolver {
     plan.overlays = std::move(kept);
   }
 
-  std::string canonical_text() const {
-    std::string text = "source_disc=" + disc_sha256 + "\n";
-    for (const ModPackage* p : plan.packages) {
-      if (std::all_of(p->features.begin(), p->features.end(), [](const ModFeature& f) { return f.host_only; }))
-        continue;
-      text += p->id + "@" + p->version + "\n";
-      const auto entry = effective.find(p->id);
-      for (const ModFeature& f : p->features) {
-        if (f.host_only) continue;
-        bool on = f.default_enabled;
-        const std::map<std::string, std::string>* values = nullptr;
-        if (entry != effective.end()) {
-          if (f.legacy) {
-            on = entry->second.enabled;
-            values = &entry->second.values;
-          } else if (const auto fs = entry->second.features.find(f.id); fs != entry->second.features.end()) {
-            if (fs->second.enabled.has_value()) on = *fs->second.enabled;
-            values = &fs->second.values;
-          }
-        }
-        text += "feature:" + f.id + "=" + (on ? "enabled" : "disabled") + "\n";
-        for (const ModOption& o : p->options) {
-          if (o.feature != f.id) continue;
-          std::string value = o.default_value;
-          if (values)
-            if (const auto v = values->find(o.id); v != values->end()) value = v->second;
-          text += "feature:" + f.id + ":" + o.id + "=" + value + "\n";
-        }
-      }
-    }
-    for (const ModResolution::Write& w : plan.writes) {
-      if (w.fields.empty()) {
-        text += std::string(mod_patch_target_name(w.target)) + "@" + hex_number(w.offset) + ":" +
-                hex_bytes(w.expected) + ">" + hex_bytes(w.replacement);
-      } else {
-        text += "sparse_" + std::string(mod_patch_target_name(w.target)) + "@" + hex_number(w.offset) +
-                ":guard=" + hex_bytes(w.expected) + ":owned=";
-        for (const auto& f : w.fields) text += hex_number(f.offset) + "=" + hex_bytes(f.bytes) + ",";
-      }
-      text += ":" + w.package + ":" + w.feature + "\n";
-    }
-    for (const ModResolution::Overlay& o : plan.overlays)
-      text += std::string(o.target == ModPatchTarget::disc_raw ? "disc_raw_overlay" : "disc_user_overlay") + "@" +
-              hex_number(o.offset) + ":" + o.sha256 + ":" + o.expected_sha256 + ":" + o.package + ":" + o.feature +
-              "\n";
-    for (const ModResolution::DerivedDisc& d : plan.derived_discs)
-      text += "derived_disc:" + d.kind + ":" + d.patch_sha256 + ":" + std::to_string(d.output_size) + ":" +
-              d.output_sha256 + ":" + d.package + "\n";
-    for (const ModResolution::Plugin& g : plan.plugins)
-      if (!g.host_only) text += "plugin:" + g.id + ":" + g.package + ":" + g.feature + "\n";
-    for (const ModResolution::Resource& r : plan.resources) {
-      const auto owner = std::find_if(plan.packages.begin(), plan.packages.end(),
-                                      [&](const ModPackage* p) { return p->id == r.package; });
-      if (owner != plan.packages.end()) {
-        const ModFeature* f = find_feature(**owner, r.feature);
-        if (f && f->host_only) continue;
-      }
-      text += "resource:" + r.package + ":" + r.feature + ":" + r.id + "=";
-      if (r.media)
-        text += r.format + ":" + std::to_string(r.media->size()) + ":" + r.sha256;
-      else
-        text += r.path.string();
-      text += "\n";
-    }
-    return text;
-  }
-
   void run() {
     effective = manager.effective_selections(&plan.implicit_features, &plan.diagnostics, &plan.errors);
     admit();
@@ -578,9 +500,8 @@ struct Resolver {
       check_overlays();
     }
     if (plan.errors.empty()) {
-      canonical = canonical_text();
-      plan.fingerprint = fingerprint_text(canonical);
       plan.selections = effective;
+      plan.fingerprint = fingerprint_text(mod_plan_canonical_text(plan, disc_sha256));
       plan.ok = true;
       return;
     }
@@ -591,11 +512,78 @@ struct Resolver {
     plan.plugins.clear();
     plan.resources.clear();
   }
-
-  std::string canonical;
 };
 
 }  // namespace
+
+std::string mod_plan_canonical_text(const ModResolution& plan, const std::string& disc_sha256) {
+  const std::map<std::string, ModSelection>& effective = plan.selections;
+  std::string text = "source_disc=" + disc_sha256 + "\n";
+  for (const ModPackage* p : plan.packages) {
+    if (std::all_of(p->features.begin(), p->features.end(), [](const ModFeature& f) { return f.host_only; }))
+      continue;
+    text += p->id + "@" + p->version + "\n";
+    const auto entry = effective.find(p->id);
+    for (const ModFeature& f : p->features) {
+      if (f.host_only) continue;
+      bool on = f.default_enabled;
+      const std::map<std::string, std::string>* values = nullptr;
+      if (entry != effective.end()) {
+        if (f.legacy) {
+          on = entry->second.enabled;
+          values = &entry->second.values;
+        } else if (const auto fs = entry->second.features.find(f.id); fs != entry->second.features.end()) {
+          if (fs->second.enabled.has_value()) on = *fs->second.enabled;
+          values = &fs->second.values;
+        }
+      }
+      text += "feature:" + f.id + "=" + (on ? "enabled" : "disabled") + "\n";
+      for (const ModOption& o : p->options) {
+        if (o.feature != f.id) continue;
+        std::string value = o.default_value;
+        if (values)
+          if (const auto v = values->find(o.id); v != values->end()) value = v->second;
+        text += "feature:" + f.id + ":" + o.id + "=" + value + "\n";
+      }
+    }
+  }
+  for (const ModResolution::Write& w : plan.writes) {
+    if (w.fields.empty()) {
+      text += std::string(mod_patch_target_name(w.target)) + "@" + hex_number(w.offset) + ":" +
+              hex_bytes(w.expected) + ">" + hex_bytes(w.replacement);
+    } else {
+      text += "sparse_" + std::string(mod_patch_target_name(w.target)) + "@" + hex_number(w.offset) +
+              ":guard=" + hex_bytes(w.expected) + ":owned=";
+      for (const auto& f : w.fields) text += hex_number(f.offset) + "=" + hex_bytes(f.bytes) + ",";
+    }
+    text += ":" + w.package + ":" + w.feature + "\n";
+  }
+  for (const ModResolution::Overlay& o : plan.overlays)
+    text += std::string(o.target == ModPatchTarget::disc_raw ? "disc_raw_overlay" : "disc_user_overlay") + "@" +
+            hex_number(o.offset) + ":" + o.sha256 + ":" + o.expected_sha256 + ":" + o.package + ":" + o.feature +
+            "\n";
+  for (const ModResolution::DerivedDisc& d : plan.derived_discs)
+    text += "derived_disc:" + d.kind + ":" + d.patch_sha256 + ":" + std::to_string(d.output_size) + ":" +
+            d.output_sha256 + ":" + d.package + "\n";
+  for (const ModResolution::Plugin& g : plan.plugins)
+    if (!g.host_only) text += "plugin:" + g.id + ":" + g.package + ":" + g.feature + "\n";
+  for (const ModResolution::Resource& r : plan.resources) {
+    const auto owner = std::find_if(plan.packages.begin(), plan.packages.end(),
+                                    [&](const ModPackage* p) { return p->id == r.package; });
+    if (owner != plan.packages.end()) {
+      const ModFeature* f = find_feature(**owner, r.feature);
+      if (f && f->host_only) continue;
+    }
+    text += "resource:" + r.package + ":" + r.feature + ":" + r.id + "=";
+    if (r.media)
+      text += r.format + ":" + std::to_string(r.media->size()) + ":" + r.sha256;
+    else
+      text += r.path.string();
+    text += "\n";
+  }
+  return text;
+}
+
 
 std::filesystem::path ModPackageManager::generated_resource_default(const std::string& id, const std::string& feature,
                                                                     const std::string& resource) const {
@@ -605,7 +593,7 @@ std::filesystem::path ModPackageManager::generated_resource_default(const std::s
 
 ModResolution ModPackageManager::resolve(const std::string& game_id, const std::string& exe_sha256,
                                          const std::string& disc_sha256, bool skip_prepared_media) const {
-  Resolver r{*this, game_id, exe_sha256, disc_sha256, skip_prepared_media, {}, {}, {}, {}, {}, {}};
+  Resolver r{*this, game_id, exe_sha256, disc_sha256, skip_prepared_media, {}, {}, {}, {}, {}};
   r.run();
   return std::move(r.plan);
 }

@@ -70,26 +70,23 @@ TV_WEAK bool mod_runtime_netplay_view_active() { return false; }
 
 // ---- Built-in plug-ins: registered by id, idle when activated ----
 
-TV_WEAK void builtin_fast_loading_activate(CPUState*) {}
-TV_WEAK void builtin_cd_speed_activate(CPUState*) {}
-TV_WEAK void builtin_debug_server_activate(CPUState*) {}
-TV_WEAK void builtin_pgxp_activate(CPUState*) {}
-TV_WEAK void builtin_bezel_activate(CPUState*) {}
-TV_WEAK void builtin_8mb_ram_activate(CPUState*) {}
-TV_WEAK void builtin_hd_textures_activate(CPUState*) {}
-TV_WEAK void builtin_crt_filter_activate(CPUState*) {}
-TV_WEAK void builtin_image_filtering_activate(CPUState*) {}
-TV_WEAK void builtin_enhanced_audio_activate(CPUState*) {}
-TV_WEAK void builtin_rewind_activate(CPUState*) {}
-TV_WEAK void builtin_internal_resolution_activate(CPUState*) {}
-TV_WEAK void post_request(CPUState*) {}
-TV_WEAK int psx_mod_register_option_changed_plugin(const char* id, PsxModOptionChangedFn changed) {
-  return id && *id && changed ? 1 : 0;
-}
-TV_WEAK void builtin_crt_filter_option_changed(const char*, const char*) {}
-TV_WEAK void builtin_image_filtering_option_changed(const char*, const char*) {}
-TV_WEAK void builtin_internal_resolution_option_changed(const char*, const char*) {}
-TV_WEAK void post_changed(const char*, const char*) {}
+TV_WEAK void builtin_fast_loading_activate() {}
+TV_WEAK void builtin_cd_speed_activate() {}
+TV_WEAK void builtin_debug_server_activate() {}
+TV_WEAK void builtin_pgxp_activate() {}
+TV_WEAK void builtin_bezel_activate() {}
+TV_WEAK void builtin_8mb_ram_activate() {}
+TV_WEAK void builtin_hd_textures_activate() {}
+TV_WEAK void builtin_crt_filter_activate() {}
+TV_WEAK void builtin_image_filtering_activate() {}
+TV_WEAK void builtin_enhanced_audio_activate() {}
+TV_WEAK void builtin_rewind_activate() {}
+TV_WEAK void builtin_internal_resolution_activate() {}
+TV_WEAK void post_request() {}
+TV_WEAK int builtin_crt_filter_option_changed(const char*, const char*) { return 0; }
+TV_WEAK int builtin_image_filtering_option_changed(const char*, const char*) { return 0; }
+TV_WEAK int builtin_internal_resolution_option_changed(const char*, const char*) { return 0; }
+TV_WEAK int post_changed(const char*, const char*) { return 0; }
 
 // ---- Diagnostics: the function-trace ring records nothing yet ----
 

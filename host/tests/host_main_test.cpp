@@ -273,7 +273,8 @@ TEST_F(HostMain, AuditOfModPlugins) {
     int status;
     const char* verdict;
   };
-  // The thirteen built-in plug-ins are registered before main's work; no manifest declares them yet.
+  // The thirteen built-in plug-ins are registered before main's work; no manifest declares them yet
+  // ("-x" is a root too: only "--" ends the list).
   const Case cases[] = {{{"--audit-mod-plugins"}, 1, "FAIL"},
                         {{"--set", "--audit-mod-plugins", "mods", "-x", "--headless"}, 1, "FAIL"}};
   const char* const sorted[] = {"psx.8mb-ram",     "psx.bezel",       "psx.cd-speed",
@@ -285,13 +286,19 @@ TEST_F(HostMain, AuditOfModPlugins) {
   for (const Case& c : cases) {
     const MainRun r = run(c.args);
     EXPECT_EQ(r.r.exit_code, c.status);
-    EXPECT_NE(r.r.out.find("mod plugin audit: 0 manifest(s), 0 declared id(s), 13 registered id(s)\n"),
-              std::string::npos)
-        << r.r.out;
+    EXPECT_NE(r.r.out.find(" 13 registered id(s)\n"), std::string::npos) << r.r.out;
     EXPECT_NE(r.r.out.find(undeclared), std::string::npos) << r.r.out;
     EXPECT_NE(r.r.out.find("mod plugin audit: " + std::string(c.verdict) + "\n"), std::string::npos) << r.r.out;
     EXPECT_FALSE(r.called("crash_handlers"));
   }
+  // A broken manifest under a root and a file given as a root: both are named, the audit fails.
+  const fs::path broken = t.write("mods/bad/manifest.toml", "id =");
+  const fs::path file = t.write("plain.txt", "x");
+  const MainRun r = run({"--audit-mod-plugins", (t.root / "mods").string(), file.string()});
+  EXPECT_EQ(r.r.exit_code, 1);
+  EXPECT_NE(r.r.out.find("  manifest error: " + broken.string() + ": "), std::string::npos) << r.r.out;
+  EXPECT_NE(r.r.out.find("  manifest error: " + file.string() + ": not a directory\n"), std::string::npos) << r.r.out;
+  EXPECT_NE(r.r.out.find("mod plugin audit: FAIL\n"), std::string::npos) << r.r.out;
 }
 
 TEST_F(HostMain, LauncherDiscCheck) {

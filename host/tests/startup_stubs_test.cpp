@@ -113,25 +113,4 @@ TEST(StartupStubs, GameModeDetection) {
   EXPECT_STREQ(reason, "no environment");
 }
 
-void plugin_a(CPUState*) {}
-void plugin_b(CPUState*) {}
-
-TEST(StartupStubs, PluginRegistryKeepsTheFirstActivationInIdOrder) {
-  const TvChildResult r = tv_run_in_child({}, [] {
-    int bad = 0;
-    bad |= psx_mod_register_activation_plugin("psx.rewind", plugin_a) != 1;
-    bad |= psx_mod_register_activation_plugin("psx.bezel", plugin_a) != 1;
-    bad |= psx_mod_register_activation_plugin("psx.rewind", plugin_b) != 0;
-    for (const char* id : {"", ".x", "x.", "Upper", "sp ace"}) bad |= psx_mod_register_activation_plugin(id, plugin_a) != 0;
-    bad |= psx_mod_register_activation_plugin(nullptr, plugin_a) != 0;
-    bad |= psx_mod_register_activation_plugin("psx.null", nullptr) != 0;
-    const std::vector<std::string> ids = TessivaneV4::mod_registered_plugin_ids();
-    bad |= ids != std::vector<std::string>{"psx.bezel", "psx.rewind"};
-    const TessivaneV4::ModPluginAudit audit = TessivaneV4::mod_audit_registered_plugins({"/nonexistent"});
-    bad |= audit.undeclared != ids || !audit.declared.empty() || audit.manifests != 0;
-    return bad;
-  });
-  EXPECT_EQ(r.exit_code, 0);
-}
-
 }  // namespace

@@ -2,7 +2,7 @@
 // canonical text the fingerprint is taken over.
 #include <gtest/gtest.h>
 
-#include "mods/mod_packages.h"
+#include "mods/mod_plugins.h"
 #include "mods/tests/mod_manifest_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -262,6 +262,87 @@ TEST_F(ModResolve, FileOverlaysAreVerifiedAndCheckedAgainstWrites) {
   mod_test::write_text(dir.path() / "ov" / "payload.bin", "PAYLOAX");
   plan = resolve();
   EXPECT_EQ(plan.errors, std::vector<std::string>{"ov/legacy: overlay payload changed after installation"});
+}
+
+TEST_F(ModResolve, VerifiedMediaSlicesAndPreviews) {
+  TvTempDir dir;
+  std::string media;
+  for (int i = 0; i < 149; ++i) media += static_cast<char>('a' + i % 26);
+  mod_test::write_text(dir.path() / "donor.bin", media);
+
+  ModPackage p;
+  p.id = "media";
+  p.version = "1.0.0";
+  p.targets.push_back({"*", "", ""});
+  ModFeature f;
+  f.id = "main";
+  f.default_enabled = true;
+  p.features.push_back(f);
+  ModResource r;
+  r.feature = "main";
+  r.id = "donor";
+  r.format = "file";
+  r.size = 149;
+  r.sha256 = fingerprint_text(media);
+  p.resources.push_back(r);
+  ModOverlay o;
+  o.feature = "main";
+  o.target = ModPatchTarget::disc_user;
+  o.offset = 0x800;
+  o.resource = "donor";
+  o.resource_offset = 100;
+  o.size = 49;
+  o.sha256 = fingerprint_text(media.substr(100, 49));
+  o.expected_sha256 = std::string(64, 'e');
+  p.overlays.push_back(o);
+  add(p, false);
+  m.selections["media"].features["main"].resources["donor"] = (dir.path() / "donor.bin").string();
+
+  ModResolution plan = resolve();
+  ASSERT_TRUE(plan.ok) << (plan.errors.empty() ? "" : plan.errors[0]);
+  ASSERT_EQ(plan.overlays.size(), 1u);
+  EXPECT_EQ(std::string(plan.overlays[0].payload.begin(), plan.overlays[0].payload.end()), media.substr(100));
+  ASSERT_EQ(plan.resources.size(), 1u);
+  EXPECT_EQ(plan.resources[0].media->size(), 149u);
+  EXPECT_EQ(mod_plan_canonical_text(plan, kDisc),
+            "source_disc=" + kDisc + "\nmedia@1.0.0\nfeature:main=enabled\ndisc_user_overlay@800:" + o.sha256 + ":" +
+                o.expected_sha256 + ":media:main\nresource:media:main:donor=file:149:" + r.sha256 + "\n");
+
+  // Previews of a package with a preparer take no media: no resource, no resource overlay.
+  m.catalog["media"]["1.0.0"].prepare = "some.preparer";
+  plan = m.resolve("SLUS-00000", "", kDisc, true);
+  ASSERT_TRUE(plan.ok);
+  EXPECT_TRUE(plan.overlays.empty());
+  EXPECT_TRUE(plan.resources.empty());
+
+  m.catalog["media"]["1.0.0"].overlays[0].size = 50;  // 100 + 50 of 149 bytes
+  plan = resolve();
+  EXPECT_EQ(plan.errors, std::vector<std::string>{"media/main: overlay resource is unavailable or out of bounds"});
+  m.catalog["media"]["1.0.0"].overlays.clear();
+  mod_test::write_text(dir.path() / "donor.bin", media + "!");
+  plan = resolve();
+  EXPECT_EQ(plan.errors, std::vector<std::string>{"media/main: donor: donor file size does not match"});
+}
+
+TEST_F(ModResolve, DerivedDiscsAndTheirSingleProvider) {
+  ModPackage a = legacy_package("a");
+  ModDerivedDisc d;
+  d.patch = "/x/disc.vcdiff";
+  d.patch_sha256 = std::string(64, 'a');
+  d.output_size = 123456;
+  d.output_sha256 = std::string(64, 'b');
+  a.derived_discs.push_back(d);
+  add(a);
+  ModResolution plan = resolve();
+  ASSERT_TRUE(plan.ok) << (plan.errors.empty() ? "" : plan.errors[0]);
+  EXPECT_EQ(mod_plan_canonical_text(plan, kDisc), "source_disc=" + kDisc + "\na@1.0.0\nfeature:legacy=enabled\n"
+                                                  "derived_disc:vcdiff:" + d.patch_sha256 + ":123456:" +
+                                                  d.output_sha256 + ":a\n");
+  ModPackage b = a;
+  b.id = "b";
+  add(b);
+  plan = resolve();
+  EXPECT_EQ(plan.errors, std::vector<std::string>{"more than one derived-disc provider is active: a, b"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mods/mod_packages.h"
 #include "mods/tests/mod_manifest_fixture.h"
 #include "testing/run_command.h"
 #include "testing/temp_dir.h"
@@ -49,6 +50,15 @@ class ModTool : public ::testing::Test {
     const TvCommandResult zip = tv_run_command("cd " + (dir.path() / "src").string() + " && zip -q -r ../pack.vizove .");
     if (zip.status != 0) return {};
     return dir.path() / "pack.vizove";
+  }
+  // Installs a package folder as an archive made by Debian's zip; false when zip is missing.
+  bool install_zip(const std::string& name, const std::map<std::string, std::string>& files) {
+    const fs::path src = dir.path() / ("src_" + name);
+    for (const auto& [file, text] : files) mod_test::write_text(src / file, text);
+    if (tv_run_command("cd " + src.string() + " && zip -q -r ../" + name + ".zip .").status != 0) return false;
+    const TvCommandResult r = tool("install " + (dir.path() / (name + ".zip")).string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    return true;
   }
 };
 
@@ -113,6 +123,122 @@ TEST_F(ModTool, StateFolderAndRemoval) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_FALSE(fs::exists(root() / "installed/demo.pack/1.0.0"));
   EXPECT_EQ(tool("list").out, "demo.pack: selection kept, not in the catalogue\n");
+}
+
+std::string legacy_manifest(const std::string& id, const std::string& replace) {
+  return "format_version = 2\nid = \"" + id + "\"\nversion = \"1.0.0\"\nname = \"" + id +
+         "\"\n[[target]]\ngame_id = \"SLUS-00000\"\n[[patch]]\ntarget = \"main_exe\"\naddress = 0x80010000\n"
+         "expected = \"0000\"\nreplace = \"" + replace + "\"\n";
+}
+
+// Feature "main" (on by default): a sparse write, a file overlay and a verified resource; feature
+// "host" holds a host-only plug-in, which changes nothing in the canonical text.
+std::string feature_manifest(const std::string& disc_sha) {
+  return R"(format_version = 11
+id = "feat.pack"
+version = "2.0.0"
+name = "Feature Pack"
+[[target]]
+game_id = "*"
+disc_sha256 = ")" + disc_sha + R"("
+[[feature]]
+id = "main"
+name = "Main"
+default_enabled = true
+[[option]]
+feature = "main"
+id = "level"
+label = "Level"
+type = "integer"
+min = 0
+max = 10
+default = 3
+[[patch]]
+feature = "main"
+target = "main_exe"
+address = 0x80020000
+expected = "00000000"
+[[patch.fields]]
+offset = 1
+replace = "AB"
+[[patch.fields]]
+offset = 3
+option = "level"
+encoding = "u8"
+[[overlay]]
+feature = "main"
+target = "disc_user"
+offset = 4096
+file = "payload.bin"
+sha256 = "ea36e4da4017000028db7794d946b152540d7c68bbdb6c60e999f1dce19a409b"
+[[resource]]
+feature = "main"
+id = "donor"
+label = "Donor"
+format = "file"
+size = 7
+sha256 = "ea36e4da4017000028db7794d946b152540d7c68bbdb6c60e999f1dce19a409b"
+[[feature]]
+id = "host"
+name = "Host"
+default_enabled = true
+[[plugin]]
+feature = "host"
+id = "psx.rewind"
+netplay = "host_only"
+)";
+}
+
+TEST_F(ModTool, PlanOfInstalledArchives) {
+  if (!install_zip("solo", {{"manifest.toml", legacy_manifest("solo", "1234")}}))
+    GTEST_SKIP() << "Debian's zip is not installed";
+  const auto plan = [&](const std::string& extra = "") {
+    return tv_run_command(std::string(MODTOOL_BIN) + " plan " + root().string() + " --game SLUS-00000" + extra);
+  };
+  const auto fingerprint_of = [](const std::string& out) {
+    const size_t at = out.find("fingerprint: ");
+    return at == std::string::npos ? std::string() : TessivaneV4::fingerprint_text(out.substr(0, at));
+  };
+
+  // Installed but switched off: only the disc line.
+  TvCommandResult r = plan();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "source_disc=\nfingerprint: " + fingerprint_of(r.out) + "\n");
+
+  ASSERT_EQ(tool("enable solo on").status, 0);
+  r = plan();
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "source_disc=\nsolo@1.0.0\nfeature:legacy=enabled\nmain_exe@80010000:0000>1234:solo:legacy\n"
+                   "fingerprint: " + fingerprint_of(r.out) + "\n");
+
+  // The disc: any image file; its digest is the file's.
+  const fs::path disc = dir.path() / "disc.bin";
+  mod_test::write_text(disc, "DISC");
+  const std::string disc_sha = TessivaneV4::fingerprint_text("DISC");
+  ASSERT_TRUE(install_zip("feat", {{"manifest.toml", feature_manifest(disc_sha)}, {"payload.bin", "PAYLOAD"}}));
+  mod_test::write_text(dir.path() / "donor.bin", "PAYLOAD");
+  ASSERT_EQ(tool("resource feat.pack main donor " + (dir.path() / "donor.bin").string()).status, 0);
+  ASSERT_EQ(tool("set feat.pack main level 7").status, 0);
+  r = plan(" --disc " + disc.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string payload_sha = mod_test::kPayloadSha;
+  EXPECT_EQ(r.out, "source_disc=" + disc_sha + "\nfeat.pack@2.0.0\nfeature:main=enabled\nfeature:main:level=7\n"
+                   "solo@1.0.0\nfeature:legacy=enabled\n"
+                   "sparse_main_exe@80020000:guard=00000000:owned=1=ab,3=07,:feat.pack:main\n"
+                   "main_exe@80010000:0000>1234:solo:legacy\n"
+                   "disc_user_overlay@1000:" + payload_sha + "::feat.pack:main\n"
+                   "resource:feat.pack:main:donor=file:7:" + payload_sha + "\n"
+                   "fingerprint: " + fingerprint_of(r.out) + "\n");
+  // The preview leaves the resource's media alone only for packages with a preparer: the same text.
+  EXPECT_EQ(plan(" --disc " + disc.string() + " --preview").out, r.out);
+
+  // A second legacy package writing other bytes at the same address rejects the plan.
+  ASSERT_TRUE(install_zip("rival", {{"manifest.toml", legacy_manifest("rival", "5678")}}));
+  ASSERT_EQ(tool("enable rival on").status, 0);
+  r = plan(" --disc " + disc.string());
+  EXPECT_EQ(r.status, 1 << 8);
+  EXPECT_EQ(r.out, "error: solo/legacy collides at main_exe:0x80010000-0x80010001 with rival/legacy\n"
+                   "diagnostic: solo/legacy rival/legacy main_exe:0x80010000-0x80010001\n");
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 //                          in the state folder (default: the mods root). Each edit saves state.toml;
 //                          a state.toml that cannot be read stops every edit before anything is
 //                          written.
+//   modtool [--state-dir DIR] plan ROOT --game ID [--exe FILE] [--disc IMAGE] [--preview]
+//                          resolves the content plan of the mods root ROOT for a game as the program
+//                          does: error lines, diagnostics, then the canonical text and its
+//                          fingerprint; exit 1 when the plan is rejected. --preview leaves out the
+//                          media of packages with a preparer.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "host/builtin_plugins.h"
+#include "host/disc_roster.h"
 #include "host/host_paths.h"
 #include "mods/mod_packages.h"
 
@@ -188,7 +195,8 @@ int modtool_usage() {
                "usage: modtool check PATH...\n"
                "       modtool [--mods-root DIR] [--state-dir DIR] install ARCHIVE | list | remove ID VERSION\n"
                "               | select ID VERSION | enable ID [FEATURE] on|off | set ID [FEATURE] OPTION VALUE\n"
-               "               | resource ID FEATURE RESOURCE PATH | migrate SETTINGS\n");
+               "               | resource ID FEATURE RESOURCE PATH | migrate SETTINGS\n"
+               "       modtool [--state-dir DIR] plan ROOT --game ID [--exe FILE] [--disc IMAGE] [--preview]\n");
   return 2;
 }
 
@@ -246,6 +254,46 @@ int modtool_edit(ModPackageManager& m, const std::vector<std::string>& a) {
   return 0;
 }
 
+// The plan the program would resolve for this game, main program and disc.
+int modtool_plan(const fs::path& state_dir, const std::vector<std::string>& a) {
+  if (a.size() < 2) return modtool_usage();
+  std::string game, exe, disc;
+  bool preview = false;
+  for (size_t i = 2; i < a.size(); ++i) {
+    if (a[i] == "--preview") preview = true;
+    else if (i + 1 < a.size() && a[i] == "--game") game = a[++i];
+    else if (i + 1 < a.size() && a[i] == "--exe") exe = a[++i];
+    else if (i + 1 < a.size() && a[i] == "--disc") disc = a[++i];
+    else return modtool_usage();
+  }
+  if (game.empty()) return modtool_usage();
+  std::string error, exe_sha, disc_sha;
+  if (!exe.empty()) {
+    std::vector<uint8_t> bytes;
+    if (!read_file(exe, &bytes, &error)) return modtool_fail(error);
+    exe_sha = fingerprint_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  if (!disc.empty() && !disc_content_sha256(disc, &disc_sha, &error)) return modtool_fail(error);
+  if (!state_dir.empty()) ModPackageManager::set_user_state_dir(state_dir);
+  ModPackageManager m(a[1]);
+  if (!m.scan(&error) || !m.load_state(&error)) return modtool_fail(error);
+  for (const std::string& ignored : m.ignored_manifests) std::fprintf(stderr, "modtool: ignored %s\n", ignored.c_str());
+  // The program's compiled-in plug-ins, so that packages naming them resolve as they do there.
+  psx_register_builtin_plugins();
+  const ModResolution plan = m.resolve(game, exe_sha, disc_sha, preview);
+  for (const std::string& line : plan.errors) std::printf("error: %s\n", line.c_str());
+  for (const ModResolution::Diagnostic& d : plan.diagnostics)
+    std::printf("diagnostic: %s/%s %s/%s %s\n", d.package.c_str(), d.feature.c_str(), d.other_package.c_str(),
+                d.other_feature.c_str(), d.resource.c_str());
+  for (const ModResolution::ImplicitFeature& f : plan.implicit_features)
+    std::printf("implicit: %s/%s required by %s/%s\n", f.package.c_str(), f.feature.c_str(),
+                f.required_by_package.c_str(), f.required_by_feature.c_str());
+  if (!plan.ok) return 1;
+  std::fputs(mod_plan_canonical_text(plan, disc_sha).c_str(), stdout);
+  std::printf("fingerprint: %s\n", plan.fingerprint.c_str());
+  return 0;
+}
+
 int modtool_manage(const fs::path& root, const fs::path& state_dir, const std::vector<std::string>& a) {
   if (!state_dir.empty()) ModPackageManager::set_user_state_dir(state_dir);
   ModPackageManager m(root);
@@ -284,5 +332,6 @@ int main(int argc, char** argv) {
     else break;
   }
   if (i >= argc) return modtool_usage();
+  if (std::strcmp(argv[i], "plan") == 0) return modtool_plan(state_dir, std::vector<std::string>(argv + i, argv + argc));
   return modtool_manage(root, state_dir, std::vector<std::string>(argv + i, argv + argc));
 }

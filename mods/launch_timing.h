@@ -1,4 +1,5 @@
-// Timed launch stages: a scope object times one slow start-up step and, when it ends, appends an
+// Timed launch stages (mod commits, disc digests, media preparation, plug-in activation, the host's
+// overlay worker): a scope object times one slow start-up step and, when it ends, appends an
 // entry to the process's ring of the last 256 timings, which the debug server reads. Scopes nest
 // per thread: an entry names the scope that was open around it.
 #pragma once
@@ -49,10 +50,25 @@ class HostLaunchTimingScope {
 
 }  // namespace TessivaneV4
 
-// Stage numbers the host times.
-constexpr int32_t kHostLaunchRuntimeCommit = 1;
-constexpr int32_t kHostLaunchOverlayWorker = 11;
-constexpr int32_t kHostLaunchOverlayJoin = 12;
+// The timed steps; host_launch_timing_stage_name gives each its text.
+enum HostLaunchStage : int32_t {
+  kHostLaunchProviderCommit = 0,
+  kHostLaunchRuntimeCommit = 1,
+  kHostLaunchCommit = 2,
+  kHostLaunchDiscHash = 3,
+  kHostLaunchPrepareResources = 4,
+  kHostLaunchMediaProvider = 5,  // one media preparer call, labelled with package and feature
+  kHostLaunchResolve = 6,
+  kHostLaunchOverlayVerify = 7,
+  kHostLaunchDerivedDisc = 8,
+  kHostLaunchSaveState = 9,
+  kHostLaunchBuildDiscIndex = 10,
+  kHostLaunchOverlayWorker = 11,
+  kHostLaunchOverlayJoin = 12,
+  kHostLaunchPluginActivation = 13,
+  kHostLaunchPluginCallback = 14,
+  kHostLaunchProviderNetplayCommit = 15,
+};
 
 // Copies the newest min(capacity, stored) entries, oldest first; `total` and `overwritten` (when
 // given) report the append count and how many entries the ring has dropped.
