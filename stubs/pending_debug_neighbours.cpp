@@ -39,9 +39,12 @@ TV_WEAK int psx_savestate_menu_overlay_image(uint32_t** pixels, int* width, int*
   return 0;
 }
 
-// Dirty-RAM interpreter: no block log is kept, so no record was ever written.
+// Dirty-RAM interpreter: no block or flow log is kept, so no record was ever written.
 TV_WEAK DirtyRamBlockRecord g_dirty_ram_block_log = {};
 TV_WEAK uint64_t g_dirty_ram_block_log_seq = 0;
+TV_WEAK DirtyRamFlowRecord g_dirty_ram_flow_log = {};
+TV_WEAK uint64_t g_dirty_ram_flow_log_seq = 0;
+TV_WEAK uint64_t g_async_rfe_set_count = 0;
 
 // Online play: no transport, never a host.
 TV_WEAK int psx_netplay_request_save(int) { return 0; }
