@@ -70,6 +70,21 @@ void handle_parity_dump(int id, const char* request);
 void handle_devtrace_ctl(int id, const char* request);
 void handle_devtrace_dump(int id, const char* request);
 
+// Guest thread, restore and register trace commands.
+void handle_restore_trace(int id, const char* request);
+void handle_restore_trace_window(int id, const char* request);
+void handle_thread_trace(int id, const char* request);
+void handle_thread_ctx_ring(int id, const char* request);
+void handle_sreg_trace_dump(int id, const char* request);
+void handle_sreg_trace_find(int id, const char* request);
+void handle_sreg_trace_stats(int id, const char* request);
+void handle_probe_trace(int id, const char* request);
+void handle_imask_trace(int id, const char* request);
+void handle_restore_trace_clear(int id, const char* request);
+void handle_thread_trace_clear(int id, const char* request);
+void handle_sreg_trace_clear(int id, const char* request);
+void handle_probe_clear(int id, const char* request);
+
 // BIOS call, event block and function-entry trace commands.
 void handle_fntrace_arm(int id, const char* request);
 void handle_fntrace_arm_clear(int id, const char* request);
@@ -111,6 +126,35 @@ void handle_dma_hold_ring(int id, const char* request);
 void handle_sp_ring(int id, const char* request);
 void handle_disp_ring(int id, const char* request);
 void handle_cdrom_timing_dump(int id, const char* request);
+
+// Native code loader, capture, background compile and event ring commands.
+void handle_overlay_dump(int id, const char* request);
+void handle_overlay_loader_status(int id, const char* request);
+void handle_overlay_candidates(int id, const char* request);
+void handle_overlay_static_entries(int id, const char* request);
+void handle_overlay_native_ring(int id, const char* request);
+void handle_overlay_irq_suppress_on(int id, const char* request);
+void handle_overlay_irq_suppress_off(int id, const char* request);
+void handle_overlay_irq_ratelimit(int id, const char* request);
+void handle_overlay_native_event_granularity(int id, const char* request);
+void handle_overlay_diff_on(int id, const char* request);
+void handle_overlay_diff_off(int id, const char* request);
+void handle_overlay_shadow_dump(int id, const char* request);
+void handle_overlay_shadow_detail(int id, const char* request);
+void handle_overlay_fp_dump(int id, const char* request);
+void handle_overlay_native_on(int id, const char* request);
+void handle_overlay_native_off(int id, const char* request);
+void handle_overlay_native_block(int id, const char* request);
+void handle_overlay_cps_probe(int id, const char* request);
+void handle_overlay_rescan(int id, const char* request);
+void handle_event_ring_dump(int id, const char* request);
+void handle_event_ring_tail(int id, const char* request);
+void handle_event_ring_clear(int id, const char* request);
+void handle_overlay_capture_dump(int id, const char* request);
+void handle_autocompile_status(int id, const char* request);
+void handle_autocompile_run(int id, const char* request);
+// The age of the capture's last sample that autocompile_status reads (tests; null restores the capture's own).
+void debug_autocompile_set_sample_age(uint64_t (*age_ms)());
 
 // Watch, write-trace, call-focus, PC probe, cycle watch and I/O trace commands.
 void handle_watch(int id, const char* request);

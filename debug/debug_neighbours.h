@@ -90,3 +90,5 @@ extern uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
 extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
 // Asynchronous RFE resumes armed by the dirty-RAM interpreter (none are counted yet).
 extern uint64_t g_async_rfe_set_count;
+// The native shard loader's warm-image counters (images preloaded, and still being prepared).
+extern int64_t g_overlay_image_warm_loaded, g_overlay_image_warm_pending;

@@ -252,6 +252,8 @@ enum DebugRingId {
   kRingMmioRead,
   kRingThread,
   kRingRestore,
+  kRingSavedRegs,
+  kRingProbe,
   kDebugRingCount
 };
 struct DebugRing {
@@ -328,8 +330,21 @@ struct DebugEvcbCounters {
 };
 extern DebugEvcbCounters g_debug_evcb;
 // Ring `id` back to empty: counters 0 and its pages handed back, so every slot reads as zeros
-// again without writing them; the mapping is made when missing.
+// again without writing them. A ring never mapped stays unmapped.
 void debug_ring_discard(DebugRingId id);
+struct DebugSavedRegsEntry {
+  uint64_t seq;
+  uint32_t tcb, func, ra, sp, s[8], prev_s[4], a[4], stk10, stk14, stk18, stk1c, stk20, stk28, stk40, task_ptr,
+      task_state, task_mode, task_submode, frame;
+  uint8_t reason;
+};
+struct DebugProbeEntry {
+  uint64_t seq;
+  uint32_t pc, func, store_pc, byte_seq, ra, sp, v0, v1, a0, a1, a2, a3, sr, epc, istat, imask, frame;
+  uint8_t in_exc;
+};
+const char* debug_thread_kind_name(uint32_t kind);
+const char* debug_restore_kind_name(uint32_t kind);
 // Appends one thread ring entry with all its fields, after a comma unless `first`; the new end, or
 // `position` unchanged (and the text there cut) when it does not fit in `size`.
 size_t append_thread_entry(char* buffer, size_t position, size_t size, const DebugThreadEntry& entry, bool first);

@@ -32,6 +32,8 @@ DebugRing g_debug_rings[kDebugRingCount] = {
     {"MMIO read trace", 262144, 80, nullptr, 0, 0, 0},
     {"thread trace", 65536, sizeof(DebugThreadEntry), nullptr, 0, 0, 0},
     {"restore trace", 65536, sizeof(DebugRestoreEntry), nullptr, 0, 0, 0},
+    {"saved-register trace", 262144, sizeof(DebugSavedRegsEntry), nullptr, 0, 0, 0},
+    {"probe trace", 65536, sizeof(DebugProbeEntry), nullptr, 0, 0, 0},
 };
 static_assert(sizeof(DebugWriteTraceEntry) <= 104 && sizeof(DebugAllWritesEntry) <= 32 && sizeof(DebugFnEntry) <= 72 &&
                   sizeof(DebugFnExit) <= 40 && sizeof(DebugEvcbSnapshot) <= 960 &&
@@ -173,7 +175,7 @@ void reset_ring(DebugRingId id) {
 void debug_ring_discard(DebugRingId id) {
   DebugRing& r = g_debug_rings[id];
   if (r.base) madvise(r.base, r.entries * r.entry_size, MADV_DONTNEED);
-  reset_ring(id);
+  r.seq = r.head = r.count = 0;
 }
 
 namespace {
@@ -206,6 +208,8 @@ void setup_rings() {
   reset_ring(kRingMmioRead);
   reset_ring(kRingThread);
   reset_ring(kRingRestore);
+  reset_ring(kRingSavedRegs);
+  reset_ring(kRingProbe);
   for (DebugWatchpoint& p : g_debug_watchpoints) p = DebugWatchpoint{};
   w.mmio_read[0] = {0x1F801800, 0x1F801804};
   w.mmio_read[1] = {0x1F801070, 0x1F801078};

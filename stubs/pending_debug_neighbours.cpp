@@ -46,6 +46,10 @@ TV_WEAK DirtyRamFlowRecord g_dirty_ram_flow_log = {};
 TV_WEAK uint64_t g_dirty_ram_flow_log_seq = 0;
 TV_WEAK uint64_t g_async_rfe_set_count = 0;
 
+// Native shard loader: no image is warmed ahead of its first call.
+TV_WEAK int64_t g_overlay_image_warm_loaded = 0;
+TV_WEAK int64_t g_overlay_image_warm_pending = 0;
+
 // Online play: no transport, never a host.
 TV_WEAK int psx_netplay_request_save(int) { return 0; }
 TV_WEAK int psx_netplay_request_load(int) { return 0; }
