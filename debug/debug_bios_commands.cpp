@@ -184,7 +184,12 @@ void handle_hle_dump(int id, const char* request) {
   debug_appendf(&out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"start\":%llu,\"entries\":[", id,
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(start));
   bool first = true;
+  int truncated = 0;
   for (uint64_t q = start; q < total; ++q) {
+    if (out.size() > kDebugReplyListLimit) {
+      truncated = 1;
+      break;
+    }
     const PsxHleRingEntry* e = psx_hle_ring_entry(q);
     if (!e) continue;
     if ((fn >= 0 && e->function != static_cast<uint32_t>(fn)) || (route >= 0 && e->outcome != route)) continue;
@@ -198,7 +203,7 @@ void handle_hle_dump(int id, const char* request) {
                   e->in_exception, e->outcome);
     first = false;
   }
-  out += "],\"truncated\":0}";
+  debug_appendf(&out, "],\"truncated\":%d}", truncated);
   debug_server_send_line(out.c_str());
 }
 
@@ -320,6 +325,10 @@ void handle_fntrace_dump(int id, const char* request) {
                 static_cast<unsigned>(fntrace_arm_count()));
   int emitted = 0;
   auto visit = [&](uint64_t q) {
+    if (out.size() > kDebugReplyListLimit) {
+      count = emitted;  // the walk ends here
+      return;
+    }
     const FntraceEntry& e = g_fntrace_ring[q % kFntraceRing];
     if (e.target < target_lo || e.target >= target_hi) return;
     debug_appendf(&out,

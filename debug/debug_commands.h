@@ -49,6 +49,8 @@ void handle_dma_state(int id, const char* request);
 void handle_bios_info(int id, const char* request);
 void handle_audio_events(int id, const char* request);
 void handle_audio_wav(int id, const char* request);
+void handle_vblank_rate(int id, const char* request);
+void handle_audio_stats(int id, const char* request);
 
 // Execution-control and trace commands.
 void handle_idle_skip(int id, const char* request);

@@ -245,7 +245,7 @@ void handle_parity_dump(int id, const char* request) {
                 static_cast<unsigned long long>(parity_trace_total()), parity_trace_is_armed(), parity_trace_is_frozen(),
                 static_cast<unsigned>(entries.size()));
   uint32_t emitted = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < entries.size() && out.size() <= kDebugReplyListLimit; ++i) {
     uint32_t reps = 1;
     // A run of identical dispatches collapses into its last entry.
     while (transitions && i + 1 < entries.size() && same_run(entries[i], entries[i + 1])) ++i, ++reps;
@@ -278,6 +278,7 @@ void handle_devtrace_dump(int id, const char* request) {
                 static_cast<unsigned>(events.size()));
   uint32_t emitted = 0;
   for (const DeviceTraceEntry& e : events) {
+    if (out.size() > kDebugReplyListLimit) break;
     if (e.cycle < lo || e.cycle >= hi) continue;
     if (source >= 0 && e.source != static_cast<uint32_t>(source)) continue;
     debug_appendf(&out, "%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}",

@@ -92,3 +92,9 @@ extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_ne
 extern uint64_t g_async_rfe_set_count;
 // The native shard loader's warm-image counters (images preloaded, and still being prepared).
 extern int64_t g_overlay_image_warm_loaded, g_overlay_image_warm_pending;
+// VBlank interrupts raised by the cycle-paced edge (psx_video_timing.cpp) and delivered by the
+// interrupt check (interrupts_check.cpp).
+extern uint64_t g_vblank_raise_count, g_vblank_deliver_count;
+// The host's audio output path (host/host_audio.h): 1 while a device is open.
+int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
+                        double* correction, int* legacy, int* host_rate);

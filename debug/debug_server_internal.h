@@ -15,6 +15,8 @@ constexpr int kDebugDefaultPort = 4370;
 constexpr size_t kDebugRequestMax = 8191;  // characters of one request line, line feed not counted
 constexpr size_t kDebugReplyInitial = 65536;
 constexpr size_t kDebugReplyCap = 64u << 20;
+// Where long listings stop, so that their closing text still fits under the cap and the reply is sent.
+constexpr size_t kDebugReplyListLimit = kDebugReplyCap - 65536;
 
 // Hand-off. `state` moves 0 idle -> 1 posted (I/O thread) -> 2 running (emulator thread) -> 3 done
 // (emulator thread) -> 0 (I/O thread, after sending). A request the I/O thread gave up on is marked

@@ -94,10 +94,12 @@ void mmio_dump(int id, const char* request, DebugRingId ring_id, const char* mis
   const uint64_t total = ring.seq;
   const uint64_t held = std::min<uint64_t>(total, ring.entries);
   std::string out;
+  out.reserve(std::min<uint64_t>(held, static_cast<uint64_t>(count)) * 420 + 256);
   debug_appendf(&out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
                 static_cast<unsigned long long>(total), static_cast<unsigned>(held));
   unsigned emitted = 0;
   walk_newest(total, held, newest, [&](uint64_t q) {
+    if (out.size() > kDebugReplyListLimit) return false;
     const DebugMmioEntry& e = *debug_ring_entry<DebugMmioEntry>(ring_id, q);
     const int64_t frame = e.frame;
     if ((by_address && e.addr != address) || (lo >= 0 && frame < lo) || (hi >= 0 && frame > hi)) return true;

@@ -87,3 +87,12 @@ TV_WEAK void gl_renderer_dynres_stats(PsxGlDynresStats* out) {
   if (out) *out = PsxGlDynresStats{};
 }
 TV_WEAK int gl_renderer_step_internal_scale_now(int) { return 0; }
+
+// Host audio output, for programs without the host: no device, nothing queued.
+TV_WEAK int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
+                                double* correction, int* legacy, int* host_rate) {
+  *fill_ms = *target_ms = *correction = 0.0;
+  *underruns = *overflow_drops = 0;
+  *legacy = *host_rate = 0;
+  return 0;
+}
