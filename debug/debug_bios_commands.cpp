@@ -30,13 +30,6 @@ uint32_t ram_word(const uint8_t* ram, uint32_t address) {
   return v;
 }
 
-// An optional number read with automatic base ("0x" hexadecimal, a leading 0 octal).
-bool number_arg(const char* request, const char* key, uint64_t* out) {
-  char text[32];
-  if (!json_get_str(request, key, text, sizeof text)) return false;
-  *out = std::strtoull(text, nullptr, 0);
-  return true;
-}
 
 void append_snapshot(std::string* out, const DebugEvcbSnapshot& s) {
   debug_appendf(out,
@@ -106,7 +99,7 @@ void handle_bioscall_dump(int id, const char* request) {
   const int tail = json_get_int(request, "tail", 0);
   const int index = json_get_int(request, "index", -1);
   uint64_t table_value = 0;
-  const bool has_table = number_arg(request, "table", &table_value);
+  const bool has_table = debug_get_number_arg(request, "table", &table_value);
   const uint32_t table = static_cast<uint32_t>(table_value);
   const uint64_t total = psx_bioscall_total();
   std::string out;
@@ -305,8 +298,8 @@ void handle_fntrace_dump(int id, const char* request) {
   if (json_get_str(request, "target_lo", text, sizeof text)) target_lo = debug_parse_hex(text);
   if (json_get_str(request, "target_hi", text, sizeof text)) target_hi = debug_parse_hex(text);
   uint64_t seq_lo = 0, seq_hi = 0;
-  const bool has_lo = number_arg(request, "seq_lo", &seq_lo);
-  const bool has_hi = number_arg(request, "seq_hi", &seq_hi);
+  const bool has_lo = debug_get_number_arg(request, "seq_lo", &seq_lo);
+  const bool has_hi = debug_get_number_arg(request, "seq_hi", &seq_hi);
   int count = json_get_int(request, "count", 256);
   count = count < 1 ? 1 : (static_cast<uint32_t>(count) > kFntraceRing ? static_cast<int>(kFntraceRing) : count);
   const uint64_t total = g_fntrace_ring ? g_fntrace_seq : 0;

@@ -21,6 +21,9 @@ void debug_appendf(std::string* out, const char* format, ...) __attribute__((for
 uint32_t debug_parse_hex(const char* text);
 // The hexadecimal "addr"-style argument `key`; false when absent.
 bool debug_get_hex_arg(const char* request, const char* key, uint32_t* value);
+// The argument `key` as a number of automatic base ("0x" hexadecimal, a leading 0 octal), read as
+// text of up to 31 characters; false when absent.
+bool debug_get_number_arg(const char* request, const char* key, uint64_t* value);
 
 // Frame and memory access commands.
 void handle_get_registers(int id, const char* request);

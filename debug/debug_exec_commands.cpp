@@ -3,6 +3,7 @@
 // key of 0 or 1 calls the owner's setter; anything else leaves the setting as it is, so each
 // command also serves as a query.
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -52,8 +53,6 @@ bool copy_newest(std::vector<Entry>* out, int count, int (*get)(Entry*, int)) {
   out->resize(static_cast<size_t>(get(out->data(), count)));
   return true;
 }
-
-int clamp_int(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
 
 bool same_run(const ParityEntry& a, const ParityEntry& b) {
   if (a.kind != 0 || b.kind != 0 || a.epc != b.epc) return false;
@@ -236,7 +235,7 @@ void handle_parity_ctl(int id, const char* request) {
 }
 
 void handle_parity_dump(int id, const char* request) {
-  const int count = clamp_int(json_get_int(request, "count", static_cast<int>(kParityRing)), 1, kParityRing);
+  const int count = std::clamp(json_get_int(request, "count", static_cast<int>(kParityRing)), 1, static_cast<int>(kParityRing));
   const bool transitions = json_get_int(request, "transitions", 0) != 0;
   std::vector<ParityEntry> entries;
   if (!copy_newest(&entries, count, parity_trace_get)) return debug_send_error(id, "oom");
@@ -264,7 +263,7 @@ void handle_devtrace_ctl(int id, const char* request) {
 }
 
 void handle_devtrace_dump(int id, const char* request) {
-  const int count = clamp_int(json_get_int(request, "count", 65536), 1, static_cast<int>(kDeviceTraceRing));
+  const int count = std::clamp(json_get_int(request, "count", 65536), 1, static_cast<int>(kDeviceTraceRing));
   char text[32];
   uint64_t lo = 0, hi = ~0ull;
   if (json_get_str(request, "cyc_lo", text, sizeof text)) lo = std::strtoull(text, nullptr, 0);

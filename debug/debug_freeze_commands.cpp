@@ -21,8 +21,6 @@
 
 namespace {
 
-int clamp_int(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
-
 // A frame passes the [lo, hi] filter; a negative bound is no bound.
 bool frame_in(uint32_t frame, int lo, int hi) {
   const int64_t f = static_cast<int64_t>(frame);
@@ -37,7 +35,7 @@ struct HistSlot {
 }  // namespace
 
 void handle_freeze_check(int id, const char* request) {
-  const int window = clamp_int(json_get_int(request, "window", 256), 1, 65536);
+  const int window = std::clamp(json_get_int(request, "window", 256), 1, 65536);
   uint64_t checks = 0, dispatches = 0, in_exc = 0, cooldown = 0, entries = 0, reentry = 0;
   psx_get_freeze_diag(&checks, &dispatches, &in_exc, &cooldown, &entries, &reentry);
   int sio_pending = 0, card_active = 0;
@@ -151,7 +149,7 @@ void handle_irq_exc_stats(int id, const char*) {
 void handle_irqctx_ring(int id, const char* request) {
   const int lo = json_get_int(request, "frame_lo", -1);
   const int hi = json_get_int(request, "frame_hi", -1);
-  const int count = clamp_int(json_get_int(request, "count", 128), 1, static_cast<int>(kIrqCtxRingSize));
+  const int count = std::clamp(json_get_int(request, "count", 128), 1, static_cast<int>(kIrqCtxRingSize));
   const uint64_t total = g_irqctx_seq;
   const uint64_t n = std::min<uint64_t>({total, kIrqCtxRingSize, static_cast<uint64_t>(count)});
   std::string out;
@@ -213,7 +211,7 @@ void handle_dma_hold_stats(int id, const char*) {
 }
 
 void handle_dma_hold_ring(int id, const char* request) {
-  const int count = clamp_int(json_get_int(request, "count", 256), 1, static_cast<int>(kDmaGpuHoldRing));
+  const int count = std::clamp(json_get_int(request, "count", 256), 1, static_cast<int>(kDmaGpuHoldRing));
   const int lo = json_get_int(request, "frame_lo", -1);
   const int hi = json_get_int(request, "frame_hi", -1);
   DmaGpuHoldStats s{};
@@ -240,7 +238,7 @@ void handle_dma_hold_ring(int id, const char* request) {
 }
 
 void handle_sp_ring(int id, const char* request) {
-  const int count = clamp_int(json_get_int(request, "count", 64), 1, static_cast<int>(kFntraceStack));
+  const int count = std::clamp(json_get_int(request, "count", 64), 1, static_cast<int>(kFntraceStack));
   FntraceStackEntry entries[kFntraceStack];
   const int n = fntrace_stack_get(entries, count);
   std::string out;
@@ -259,7 +257,7 @@ void handle_sp_ring(int id, const char* request) {
 }
 
 void handle_disp_ring(int id, const char* request) {
-  const int count = clamp_int(json_get_int(request, "count", 64), 1, static_cast<int>(kFntraceTail));
+  const int count = std::clamp(json_get_int(request, "count", 64), 1, static_cast<int>(kFntraceTail));
   FntraceTailEntry entries[kFntraceTail];
   const int n = fntrace_tail_get(entries, count);
   const uint64_t total = fntrace_tail_total();
@@ -276,7 +274,7 @@ void handle_disp_ring(int id, const char* request) {
 }
 
 void handle_cdrom_timing_dump(int id, const char* request) {
-  const int tail = clamp_int(json_get_int(request, "tail", 1024), 1, 4096);
+  const int tail = std::clamp(json_get_int(request, "tail", 1024), 1, 4096);
   const int lba_lo = json_get_int(request, "lba_lo", -1);
   const int lba_hi = json_get_int(request, "lba_hi", -1);
   const uint64_t total = cdrom_timing_total();

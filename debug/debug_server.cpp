@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
@@ -497,44 +499,46 @@ void debug_server_send_line(const char* text) {
   reply_append(text, std::strlen(text));
 }
 
+namespace {
+
+// printf-style text appended to `out`; a formatting error appends nothing.
+void append_vformat(std::string* out, const char* format, va_list ap) {
+  char local[1024];
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(local, sizeof local, format, ap);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof local) {
+    out->append(local, static_cast<size_t>(n));
+  } else if (n >= 0) {
+    const size_t at = out->size();
+    try {
+      out->resize(at + static_cast<size_t>(n) + 1);
+      std::vsnprintf(out->data() + at, static_cast<size_t>(n) + 1, format, again);
+      out->resize(at + static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      out->resize(at);  // too large to hold: the piece is left out
+    }
+  }
+  va_end(again);
+}
+
+}  // namespace
+
 void debug_server_send_fmt(const char* format, ...) {
   if (!g_debug_in_command || !format) return;
-  static char local[65536];
+  std::string text;
   va_list ap;
   va_start(ap, format);
-  const int n = std::vsnprintf(local, sizeof local, format, ap);
+  append_vformat(&text, format, ap);
   va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof local) {
-    reply_append(local, static_cast<size_t>(n));
-    return;
-  }
-  char* big = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-  if (!big) return;
-  va_start(ap, format);
-  std::vsnprintf(big, static_cast<size_t>(n) + 1, format, ap);
-  va_end(ap);
-  reply_append(big, static_cast<size_t>(n));
-  std::free(big);
+  reply_append(text.data(), text.size());
 }
 
 void debug_appendf(std::string* out, const char* format, ...) {
-  char local[1024];
   va_list ap;
   va_start(ap, format);
-  const int n = std::vsnprintf(local, sizeof local, format, ap);
+  append_vformat(out, format, ap);
   va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof local) {
-    out->append(local, static_cast<size_t>(n));
-    return;
-  }
-  const size_t at = out->size();
-  out->resize(at + static_cast<size_t>(n) + 1);
-  va_start(ap, format);
-  std::vsnprintf(out->data() + at, static_cast<size_t>(n) + 1, format, ap);
-  va_end(ap);
-  out->resize(at + static_cast<size_t>(n));
 }
 
 void json_escape_string(char* dst, size_t capacity, const char* src) {

@@ -12,15 +12,6 @@
 
 namespace {
 
-int clamp_int(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
-
-bool number_arg(const char* request, const char* key, uint64_t* out) {
-  char text[32];
-  if (!json_get_str(request, key, text, sizeof text)) return false;
-  *out = std::strtoull(text, nullptr, 0);
-  return true;
-}
-
 uint64_t held(const DebugRing& r) { return std::min<uint64_t>(r.seq, r.entries); }
 
 void append_restore(std::string* out, const DebugRestoreEntry& e, bool first) {
@@ -56,8 +47,8 @@ SregFilter sreg_filter(const char* request) {
   f.by_tcb = debug_get_hex_arg(request, "tcb", &f.tcb);
   debug_get_hex_arg(request, "func_lo", &f.func_lo);
   debug_get_hex_arg(request, "func_hi", &f.func_hi);
-  number_arg(request, "frame_lo", &f.frame_lo);
-  number_arg(request, "frame_hi", &f.frame_hi);
+  debug_get_number_arg(request, "frame_lo", &f.frame_lo);
+  debug_get_number_arg(request, "frame_hi", &f.frame_hi);
   return f;
 }
 
@@ -76,7 +67,7 @@ void clear_ring(int id, DebugRingId ring) {
 void handle_restore_trace(int id, const char* request) {
   const DebugRing& r = g_debug_rings[kRingRestore];
   const uint64_t available = r.base ? held(r) : 0;
-  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(clamp_int(json_get_int(request, "count", 200), 0, 65536)),
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(std::clamp(json_get_int(request, "count", 200), 0, 65536)),
                                         available);
   std::string out;
   debug_appendf(&out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
@@ -114,17 +105,17 @@ void handle_thread_trace(int id, const char* request) {
   const uint64_t total = r.seq;
   const uint64_t available = r.base ? held(r) : 0;
   const uint64_t oldest = total - available;
-  uint64_t count = static_cast<uint64_t>(clamp_int(json_get_int(request, "count", 200), 0, 2048));
+  uint64_t count = static_cast<uint64_t>(std::clamp(json_get_int(request, "count", 200), 0, 2048));
   count = std::min(count, available);
   const bool newest = json_get_int(request, "newest", 0) != 0;
   uint64_t seq_lo = 0, frame_lo = 0, frame_hi = 0xFFFFFFFFu, kind = 0, current = 0, target = 0, tcb = 0;
-  const bool has_seq_lo = number_arg(request, "seq_lo", &seq_lo);
-  number_arg(request, "frame_lo", &frame_lo);
-  number_arg(request, "frame_hi", &frame_hi);
-  const bool by_kind = number_arg(request, "kind", &kind);
-  const bool by_current = number_arg(request, "current_tcb", &current);
-  const bool by_target = number_arg(request, "target_tcb", &target);
-  const bool by_tcb = number_arg(request, "tcb", &tcb);
+  const bool has_seq_lo = debug_get_number_arg(request, "seq_lo", &seq_lo);
+  debug_get_number_arg(request, "frame_lo", &frame_lo);
+  debug_get_number_arg(request, "frame_hi", &frame_hi);
+  const bool by_kind = debug_get_number_arg(request, "kind", &kind);
+  const bool by_current = debug_get_number_arg(request, "current_tcb", &current);
+  const bool by_target = debug_get_number_arg(request, "target_tcb", &target);
+  const bool by_tcb = debug_get_number_arg(request, "tcb", &tcb);
   const bool filtered = by_kind || by_current || by_target || by_tcb || frame_lo != 0 || frame_hi != 0xFFFFFFFFu;
   uint64_t start;
   if (has_seq_lo) {
@@ -153,7 +144,7 @@ void handle_thread_trace(int id, const char* request) {
 void handle_thread_ctx_ring(int id, const char* request) {
   const uint64_t total = g_thread_ctx_ring_seq;
   const uint64_t available = std::min<uint64_t>(total, 256);
-  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(clamp_int(json_get_int(request, "count", 64), 0, 256)),
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(std::clamp(json_get_int(request, "count", 64), 0, 256)),
                                         available);
   std::string out;
   debug_appendf(&out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
@@ -172,14 +163,14 @@ void handle_thread_ctx_ring(int id, const char* request) {
 
 void handle_sreg_trace_dump(int id, const char* request) {
   const DebugRing& r = g_debug_rings[kRingSavedRegs];
-  const int count = clamp_int(json_get_int(request, "count", 256), 1, 4096);
+  const int count = std::clamp(json_get_int(request, "count", 256), 1, 4096);
   const bool newest = json_get_int(request, "newest", 0) != 0;
   const SregFilter f = sreg_filter(request);
   const uint64_t total = r.seq;
   const uint64_t available = r.base ? held(r) : 0;
   const uint64_t oldest = total - available;
   uint64_t start = 0;
-  if (number_arg(request, "seq_lo", &start)) start = std::min(std::max(start, oldest), total);
+  if (debug_get_number_arg(request, "seq_lo", &start)) start = std::min(std::max(start, oldest), total);
   else start = f.any() ? oldest : total - std::min<uint64_t>(static_cast<uint64_t>(count), available);
   std::string out;
   debug_appendf(&out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[", id,
@@ -215,12 +206,12 @@ void handle_sreg_trace_find(int id, const char* request) {
     return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
   SregFilter f;
   f.by_tcb = debug_get_hex_arg(request, "tcb", &f.tcb);
-  number_arg(request, "frame_lo", &f.frame_lo);
-  number_arg(request, "frame_hi", &f.frame_hi);
+  debug_get_number_arg(request, "frame_lo", &f.frame_lo);
+  debug_get_number_arg(request, "frame_hi", &f.frame_hi);
   const bool zero = json_get_int(request, "zero", 1) != 0;
   const bool yield_only = json_get_int(request, "yield_only", 1) != 0;
   const bool newest = json_get_int(request, "newest", 0) != 0;
-  const uint64_t window = static_cast<uint64_t>(clamp_int(json_get_int(request, "window", 24), 0, 80));
+  const uint64_t window = static_cast<uint64_t>(std::clamp(json_get_int(request, "window", 24), 0, 80));
   const uint64_t oldest = total - available;
   const DebugSavedRegsEntry* match = nullptr;
   for (uint64_t k = 0; k < available && !match; ++k) {
@@ -273,7 +264,7 @@ void handle_sreg_trace_stats(int id, const char*) {
 void handle_probe_trace(int id, const char* request) {
   const DebugRing& r = g_debug_rings[kRingProbe];
   const uint64_t available = r.base ? held(r) : 0;
-  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(clamp_int(json_get_int(request, "count", 200), 0, 65536)),
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(std::clamp(json_get_int(request, "count", 200), 0, 65536)),
                                         available);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                         static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(available));

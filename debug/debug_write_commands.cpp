@@ -18,17 +18,8 @@ namespace {
 constexpr uint32_t kPhysMask = 0x1FFFFFFF;
 constexpr int kRtraceRangeMax = 8;
 
-int clamp_int(int value, int low, int high) { return value < low ? low : (value > high ? high : value); }
-
 bool hex_arg(const char* request, const char* key, uint32_t* out) { return debug_get_hex_arg(request, key, out); }
 
-// An optional number with automatic base, as a 64-bit value.
-bool number_arg(const char* request, const char* key, uint64_t* out) {
-  char text[32];
-  if (!json_get_str(request, key, text, sizeof text)) return false;
-  *out = std::strtoull(text, nullptr, 0);
-  return true;
-}
 
 // The [addr_lo, addr_hi) filter of the write dumps, both masked to 29 bits when given.
 struct AddrFilter {
@@ -89,7 +80,7 @@ void mmio_dump(int id, const char* request, DebugRingId ring_id, const char* mis
   const bool by_address = hex_arg(request, "addr", &address);
   const int lo = json_get_int(request, "frame_lo", -1);
   const int hi = json_get_int(request, "frame_hi", -1);
-  const int count = clamp_int(json_get_int(request, "count", 65536), 1, 262144);
+  const int count = std::clamp(json_get_int(request, "count", 65536), 1, 262144);
   const bool newest = json_get_int(request, "newest", 0) != 0;
   const uint64_t total = ring.seq;
   const uint64_t held = std::min<uint64_t>(total, ring.entries);
@@ -203,7 +194,7 @@ void handle_wtrace_dump(int id, const char* request) {
   const uint32_t pc_from = has_pc_lo ? pc_lo & kPhysMask : 0, pc_to = has_pc_hi ? pc_hi & kPhysMask : 0x20000000u;
   const int frame_lo = json_get_int(request, "frame_lo", -1);
   const int frame_hi = json_get_int(request, "frame_hi", -1);
-  const int count = clamp_int(json_get_int(request, "count", 256), 1, 2048);
+  const int count = std::clamp(json_get_int(request, "count", 256), 1, 2048);
   const bool newest = json_get_int(request, "newest", 0) != 0;
   const uint64_t total = ring.seq;
   const uint64_t held = std::min<uint64_t>(total, ring.entries);
@@ -284,7 +275,7 @@ void handle_wtrace_boot_dump(int id, const char* request) {
   const DebugRing& ring = g_debug_rings[kRingBootWrite];
   if (!ring.base) return debug_send_error(id, "boot trace not initialized");
   const AddrFilter addr = addr_filter(request);
-  const int count = clamp_int(json_get_int(request, "count", 256), 1, 1024);
+  const int count = std::clamp(json_get_int(request, "count", 256), 1, 1024);
   const bool newest = json_get_int(request, "newest", 0) != 0;
   const uint64_t stored = std::min<uint64_t>(ring.count, ring.entries);
   std::string out;
@@ -306,7 +297,7 @@ void handle_wtrace_boot_summary(int id, const char* request) {
   const DebugRing& ring = g_debug_rings[kRingBootWrite];
   if (!ring.base) return debug_send_error(id, "boot trace not initialized");
   const AddrFilter addr = addr_filter(request);
-  const size_t max_addrs = static_cast<size_t>(clamp_int(json_get_int(request, "max_addrs", 256), 1, 1024));
+  const size_t max_addrs = static_cast<size_t>(std::clamp(json_get_int(request, "max_addrs", 256), 1, 1024));
   struct Summary {
     const DebugWriteTraceEntry* first;
     const DebugWriteTraceEntry* last;
@@ -383,7 +374,7 @@ void handle_wtrace_all_dump(int id, const char* request) {
   const DebugRing& ring = g_debug_rings[kRingAllWrites];
   if (!ring.base) return debug_send_error(id, "wtrace_all not initialized");
   const AddrFilter addr = addr_filter(request);
-  const int count = clamp_int(json_get_int(request, "count", 256), 1, 2048);
+  const int count = std::clamp(json_get_int(request, "count", 256), 1, 2048);
   const bool newest = json_get_int(request, "newest", 0) != 0;
   const uint64_t total = ring.seq;
   const uint64_t held = std::min<uint64_t>(total, ring.entries);
@@ -409,12 +400,12 @@ void handle_wtrace_trans_dump(int id, const char* request) {
   const DebugRing& ring = g_debug_rings[kRingTransWrite];
   if (!ring.base) return debug_send_error(id, "wtrace_trans not initialized");
   const AddrFilter addr = addr_filter(request);
-  const int count = clamp_int(json_get_int(request, "count", 256), 1, 2048);
+  const int count = std::clamp(json_get_int(request, "count", 256), 1, 2048);
   const bool newest = json_get_int(request, "newest", 0) != 0;
   const uint64_t total = ring.seq;
   const uint64_t oldest = total - std::min<uint64_t>(total, ring.entries);
   uint64_t seq_lo = oldest;
-  if (number_arg(request, "seq_lo", &seq_lo)) seq_lo = std::max(oldest, std::min(seq_lo, total));
+  if (debug_get_number_arg(request, "seq_lo", &seq_lo)) seq_lo = std::max(oldest, std::min(seq_lo, total));
   std::string out;
   debug_appendf(&out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id,
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(total - oldest));
@@ -438,13 +429,13 @@ void handle_wtrace_trans_dump(int id, const char* request) {
 void handle_call_focus_dump(int id, const char* request) {
   const DebugRing& ring = g_debug_rings[kRingCallFocus];
   if (!ring.base) return debug_send_error(id, "call_focus not initialized");
-  const int count = clamp_int(json_get_int(request, "count", 128), 1, 512);
+  const int count = std::clamp(json_get_int(request, "count", 128), 1, 512);
   const bool newest = json_get_int(request, "newest", 0) != 0;
   const uint64_t total = ring.seq;
   const uint64_t oldest = total - std::min<uint64_t>(total, ring.entries);
   uint64_t lo = oldest, hi = total;
-  number_arg(request, "seq_lo", &lo);
-  number_arg(request, "seq_hi", &hi);
+  debug_get_number_arg(request, "seq_lo", &lo);
+  debug_get_number_arg(request, "seq_hi", &hi);
   lo = std::clamp(lo, oldest, total);
   hi = std::clamp(hi, oldest, total);
   uint32_t func_lo = 0, func_hi = 0xFFFFFFFFu, func = 0;
@@ -456,8 +447,8 @@ void handle_call_focus_dump(int id, const char* request) {
     hex_arg(request, "func_hi", &func_hi);
   }
   uint64_t frame_lo = 0, frame_hi = 0xFFFFFFFFu;
-  number_arg(request, "frame_lo", &frame_lo);
-  number_arg(request, "frame_hi", &frame_hi);
+  debug_get_number_arg(request, "frame_lo", &frame_lo);
+  debug_get_number_arg(request, "frame_hi", &frame_hi);
   std::string out;
   debug_appendf(&out,
                 "{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,"
@@ -498,7 +489,7 @@ void handle_call_focus_dump(int id, const char* request) {
 void handle_pc_probe_arm(int id, const char* request) {
   DebugPcProbes& p = g_debug_pc_probes;
   p = DebugPcProbes{};
-  p.sample_limit = static_cast<uint32_t>(clamp_int(json_get_int(request, "n", 32), 1, kDebugPcProbeSamples));
+  p.sample_limit = static_cast<uint32_t>(std::clamp(json_get_int(request, "n", 32), 1, kDebugPcProbeSamples));
   const int preset = json_get_int(request, "qelm_intro", 0);
   if (preset != 0) pc_probe_add_preset(preset);
   char pcs[512];
@@ -545,7 +536,7 @@ void handle_cyc_watch(int id, const char* request) {
   if (!json_get_str(request, "pc", text, sizeof text)) return debug_send_error(id, "cyc_watch requires pc");
   const uint32_t anchor = debug_parse_hex(text);
   const uint32_t end = json_get_str(request, "end", text, sizeof text) ? debug_parse_hex(text) : 0;
-  debug_cyc_watch_arm(anchor, end, static_cast<uint32_t>(clamp_int(json_get_int(request, "n", 16), 1, 1024)));
+  debug_cyc_watch_arm(anchor, end, static_cast<uint32_t>(std::clamp(json_get_int(request, "n", 16), 1, 1024)));
   const DebugCycWatch& w = g_debug_cyc_watch;
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\",\"end_phys\":\"0x%08X\","
