@@ -418,6 +418,53 @@ static void draw_cube(u32 *ot, u32 *prims)
     }
 }
 
+/* A row of markers below the cube, 40 units apart: the outer ones lie beyond the edges of a 4:3 screen.
+ * Their screen x is worked out here and tested against the screen width before the GTE draws them; the
+ * test is the labelled SLTIU, which a widescreen setting names as a screen-x cull site. */
+#define MARKERS 11
+#define MARKER_Y 96
+static u32 s_marker_prims[2][MARKERS * 4];
+
+/* 1 when x (0 = the left screen edge) lies on the screen. */
+static __attribute__((noinline)) u32 marker_on_screen(s32 x)
+{
+    u32 on;
+    /* noreorder keeps the label on the SLTIU (the assembler would move it into a delay slot). */
+    __asm__ volatile(".set push\n\t.set noreorder\n\t.globl demo_marker_cull\ndemo_marker_cull:\n\tsltiu %0, %1, 320\n\t"
+                     ".set pop"
+                     : "=r"(on)
+                     : "r"(x));
+    return on;
+}
+
+static void draw_markers(u32 *ot, u32 *prims)
+{
+    /* No rotation and the row at the projection distance, so a marker's screen x is its own x. */
+    CTC2(0, 0x1000);
+    CTC2(1, 0);
+    CTC2(2, 0x1000);
+    CTC2(3, 0);
+    CTC2(4, 0x1000);
+    CTC2(5, 0);
+    CTC2(6, 0);
+    CTC2(7, 240);
+    for (u32 i = 0; i < MARKERS; ++i) {
+        const s16 v[3] = {(s16)(-200 + 40 * (s32)i), MARKER_Y, 0};
+        if (!marker_on_screen(v[0] + SCREEN_W / 2)) continue;
+        load_vertex(0, v);
+        COP2(GTE_RTPS);
+        u32 sxy;
+        MFC2(14, sxy);
+        const s32 x = (s16)(sxy & 0xFFFF), y = (s16)(sxy >> 16);
+        u32 *p = prims + i * 4;
+        p[1] = 0x60000000u | (i & 1 ? 0x00F0C020u : 0x0020E0F0u); /* flat rectangle, amber or cyan */
+        p[2] = XY(x - 4, y - 4);
+        p[3] = XY(8, 8);
+        p[0] = (3u << 24) | (ot[0] & 0x00FFFFFFu);
+        ot[0] = (ot[0] & 0xFF000000u) | ((u32)p & 0x00FFFFFFu);
+    }
+}
+
 static void clear_ot(u32 *ot)
 {
     D6_MADR = (u32)&ot[OT_LEN - 1];
@@ -468,6 +515,7 @@ int main(void)
         clear_ot(s_ot[buf]);
         gte_set_camera(yaw, pitch, distance);
         draw_cube(s_ot[buf], s_prims[buf]);
+        draw_markers(s_ot[buf], s_marker_prims[buf]);
         while (!b_test_event(vsync)) {}
         while (D2_CHCR & 0x01000000) {}
         GP1 = 0x05000000 | ((buf ^ 1) * SCREEN_H << 10); /* show the frame finished last time */

@@ -11,6 +11,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_ws_internal.h"
+#include "gpu/gpu_ws_sites_internal.h"
 
 namespace {
 
@@ -126,6 +127,7 @@ void gpu_ws_set_local_view_scope(int on) { ws_local_view_scope = flag(on); }
 void gpu_ws_set_auto_hooks(int cull, int backdrop) {
   ws_auto_cull_on_cfg = flag(cull);
   ws_auto_backdrop_on_cfg = flag(backdrop);
+  ws_sites_recount();
 }
 void gpu_ws_set_adaptive_backdrop_preload(int on) { g_ws_bd_margin = on ? -2 : 0; }
 int gpu_ws_set_gte_sxy_tracking(int on) {
@@ -206,6 +208,8 @@ int ws_visible_width(int* h184) {
   return int(std::min(w, 640u));
 }
 
+}  // namespace
+
 // The local split's display width w when split screen is active on a usable display, else 0.
 int ws_split_display_width() {
   if (!ws_split_screen_active()) return 0;
@@ -215,8 +219,6 @@ int ws_split_display_width() {
   if (di.disabled || di.depth24 || di.height == 0 || w <= 1 || (w & 1)) return 0;
   return w;
 }
-
-}  // namespace
 
 int32_t ws_cull_half_width() {
   if (const int w = ws_split_display_width()) {

@@ -69,6 +69,8 @@ void ws_bdx_debug(GpuWsDebug* d);
 int ws_local_viewport_state_ok();
 // Both split halves drawn within the last 8 frames.
 int ws_split_detected();
+// The local split's display width w when split screen is active on a usable display, else 0.
+int ws_split_display_width();
 
 // Implementations behind the renderer-facing answers (gpu_ws_verdicts.cpp).
 int ws_prim_is_tagged_impl();

@@ -17,9 +17,9 @@ extern uint32_t g_psx_device_gen;
 extern int32_t g_precise_mode;
 extern int32_t g_interp_boundary_in_progress;
 extern uint32_t g_dirty_safe_resume_pc;
-// Native-code layer: the hand-off switches, its deliverability test and the BLTZ default rule.
+// Native-code layer: the hand-off switches, its deliverability test and the BLTZ rule of cull sites.
 #include "runtime/exec/precise_slice.h"
-int dirty_ram_bltz_taken(uint32_t pc, uint32_t word, uint32_t rs_value);
+#include "runtime/exec/ws_interp_sites.h"
 
 // Input route: the frame the observer declares the route ends at, 0 while none.
 int input_route_observer_terminal_frame();

@@ -7,6 +7,7 @@
 
 #include "config/projection_scale.h"
 #include "gpu/gpu_ws.h"                // the widescreen engine's setters
+#include "gpu/gpu_ws_sites.h"          // its site lists
 #include "runtime/core/gte.h"          // the GTE's dome sites
 #include "state/state_neighbours.h"  // psx_guest_cycle_scale_config
 
@@ -32,40 +33,7 @@ void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map
                            uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
 // Whether the wide picture is drawn without the mirrored full pass.
 void gl_renderer_set_wide_fast(bool on);
-void gpu_ws_set_signed_x_bound_sites(const uint32_t* addresses, const uint32_t* expected, int count);
-void gpu_ws_set_explicit_cull_sites(const uint32_t* bias, int bias_count, const uint32_t* slti, int slti_count,
-                                    const uint32_t* range, int range_count);
-void gpu_ws_set_slti_lower_cull_sites(const uint32_t* sites, int count);
-void gpu_ws_set_bias_lower_cull_sites(const uint32_t* sites, int count);
-void gpu_ws_set_negsub_cull_sites(const uint32_t* sites, int count);
-void gpu_ws_set_vxrange_cull_sites(const uint32_t* sites, int count);
-void gpu_ws_set_depth_cull_sites(const uint32_t* sites, int count);
-void gpu_ws_set_plane_nx_sites(const uint32_t* sites, int count);
-void gpu_ws_set_xclip_load_sites(const uint32_t* sites, int count);
-void gpu_ws_set_branch_cull_sites(const uint32_t* bltz, int bltz_count, const uint32_t* bgez, int bgez_count,
-                                  const uint32_t* keep, int keep_count);
-void gpu_ws_set_clip_edge_x_load_sites(const uint32_t* sites, int count, uint32_t width);
-void gpu_ws_set_cull_keep_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* results,
-                                int count);
-// Four entries per site in each of the fold and register lists (entries past the site's kind are 0).
-void gpu_ws_set_sxy_cull_sites(const uint32_t* kinds, const uint32_t* fold_addresses, const uint32_t* fold_expected,
-                               const uint32_t* vertex_regs, const uint32_t* consumer_addresses,
-                               const uint32_t* consumer_expected, int count);
-void gpu_ws_set_packed_x_sites(const uint32_t* addresses, const uint32_t* expected, int count);
-void gpu_ws_set_masked_reject_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* masks,
-                                    int count);
-void gpu_ws_set_cull_scale_sites(const uint32_t* addresses, const uint32_t* expected, const uint32_t* operands,
-                                 const int32_t* half_extents, int count);
-void gpu_ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected, int count);
-void gpu_ws_set_aspect_cone(const uint32_t* addresses, const uint32_t* expected, const int32_t* cos_thresholds,
-                            const int32_t* object_regs, const int32_t* x_regs, const int32_t* z_regs,
-                            const int32_t* y_regs, const int32_t* queue_guards, int count, uint32_t forward_addr,
-                            const uint32_t forward_offsets[3], int32_t object_type_offset, int32_t hysteresis_pixels,
-                            int32_t queue_reserve, const uint32_t queue_count_addrs[3],
-                            const uint32_t queue_capacities[3], const uint32_t queue_type_masks[3]);
-void gpu_ws_set_cull_screen_x_sites(const uint32_t* sites, int count);
-void gpu_ws_set_cull_imms(const uint32_t* widths, int width_count, const uint32_t* heights, int height_count);
-void psx_ws_set_backdrop_sites(const uint32_t* sites, int count);
+// The site lists' setters: gpu/gpu_ws_sites.h.
 
 // ---- Mod plug-in sites the game names ----
 

@@ -585,6 +585,7 @@ int main_session_and_run(const StartupOptions& o, const PhaseGame& g, const Phas
   m.card_enabled[1] = g.player.card2_enabled;
   m.exe_program = exe_program;
   m.game_loaded = g.loaded;
+  m.game_native_code = g.overlay_cache;
   m.game_id = g.id;
   m.game_exe = g.exe.string();
   m.config_path = g.config_path.string();

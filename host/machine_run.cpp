@@ -620,10 +620,10 @@ int machine_run(const MachineRunInputs& in) {
   }
   gpu_set_power_on_video_mode(pal);
   sync_guest_cadence_to_video_standard();
-  if (in.game_loaded) {
-    machine_text_image_guard(in);
-  } else {
-    // No game: no statically compiled code, so all of RAM is the interpreter's.
+  if (in.game_loaded) machine_text_image_guard(in);
+  if (!in.game_loaded || !in.game_native_code) {
+    // No game, or a game without its compiled-code cache: no native code can run the game's text, so
+    // all of RAM is the interpreter's (otherwise the dispatch at the game's entry finds nothing to run).
     g_overlay_region_floor = 0;
     g_text_image_lo = 0;
   }

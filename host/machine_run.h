@@ -30,6 +30,8 @@ struct MachineRunInputs {
   std::string exe_program;               // a PS-X EXE started through the BIOS instead of a disc boot
   // From game.toml.
   bool game_loaded = false;
+  // The game's compiled-code cache is on (game.toml's overlay_cache): its text may run as native code.
+  bool game_native_code = false;
   std::string game_id, game_exe, config_path;
   uint32_t load_address = 0, entry_pc = 0;
   std::vector<int32_t> program_discs;

@@ -26,9 +26,6 @@ uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t value) {
 TV_WEAK int gte_replay_side_effects_begin() { return 1; }
 TV_WEAK void gte_replay_side_effects_end() {}
 TV_WEAK void gte_precision_speculative_end() {}
-// The BLTZ rule of widescreen cull sites for the faithful GPU's interrupt hand-off: the default rule,
-// by the sign of rs, until the widescreen engine lands.
-TV_WEAK int dirty_ram_bltz_taken(uint32_t, uint32_t, uint32_t rs_value) { return static_cast<int32_t>(rs_value) < 0; }
 
 // The compiled-in BIOS back-ends: none in the first-run build (generated code supplies the list).
 #include "runtime/core/psx_bios_registry.h"

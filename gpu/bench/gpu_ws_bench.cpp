@@ -9,6 +9,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_internal.h"
+#include "gpu/gpu_ws_sites.h"
 #include "gpu/tests/fakes/gpu_neighbour_fakes.h"
 
 namespace {
@@ -65,3 +66,29 @@ void BM_WsHudTagLookupLastProbe(benchmark::State& state) {
 BENCHMARK(BM_WsHudTagLookupLastProbe);
 
 }  // namespace
+
+// One margin-applying hook as a guest site calls it (the margin evaluated afresh inside).
+void BM_WsCullSltiHook(benchmark::State& state) {
+  ws_bench_setup();
+  uint32_t x = 300;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(psx_ws_cull_slti(x, 320));
+    x = (x + 7) & 511;
+  }
+  ws_bench_teardown();
+}
+BENCHMARK(BM_WsCullSltiHook);
+
+// The interpreter's question at every candidate instruction: is this pc a site, among 256.
+void BM_WsSiteLookupAmong256(benchmark::State& state) {
+  std::vector<uint32_t> sites;
+  for (uint32_t i = 0; i < 256; ++i) sites.push_back(0x80010000u + 52 * i);
+  gpu_ws_set_cull_screen_x_sites(sites.data(), 256);
+  uint32_t pc = 0x80010000u;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(psx_ws_is_cull_screen_x_site(pc));
+    pc = 0x80010000u + ((pc + 4) & 0x3FFC);
+  }
+  gpu_ws_set_cull_screen_x_sites(nullptr, 0);
+}
+BENCHMARK(BM_WsSiteLookupAmong256);

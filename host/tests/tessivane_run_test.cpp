@@ -180,8 +180,11 @@ TEST_F(TessivaneRun, GameConfigAndItsDisc) {
   ProgramRun r = start(dir, "a", {"--headless", "--game", (dir / "game.toml").string(), "--data-dir",
                                   (dir / "user").string(), "--bios", HOMEBIOS_BIN, "--disc", (dir / "g.cue").string()});
   ASSERT_TRUE(wait_for(r, "tty: HomeBIOS: booting cdrom:\\SLUS_012.34;1")) << text_of(r.out);
+  // Without a compiled-code cache the game's own code is interpreted from its entry on.
+  ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
   EXPECT_EQ(terminate(r), 0);
   const std::string out = text_of(r.out);
+  EXPECT_EQ(out.find("execution completed"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane: disc region NTSC-U (serial SLUS-01234)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("tessivane: text image guard armed (0x80010000..0x"), std::string::npos) << out;
 }

@@ -8,6 +8,8 @@
 
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_sites.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dma.h"
@@ -20,6 +22,7 @@
 #include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/precise_slice.h"
+#include "runtime/exec/ws_interp_sites.h"
 
 uint64_t g_dirty_ram_insns_run = 0;
 uint64_t g_dirty_ram_blocks_run = 0;
@@ -428,6 +431,158 @@ inline int branch(CPUState* cpu, uint32_t pc, bool taken, uint32_t offset_target
   return 1;
 }
 
+// ---- Widescreen site hook points ----
+//
+// Run only while g_psx_ws_interp_hooks is raised (some site list is set, or automatic culling or
+// backdrops are on), so an unconfigured machine pays one test of a global per instruction. The first
+// rule that applies decides; with no rule the instruction runs as it stands.
+
+constexpr int kWsNotClaimed = -1;
+
+// The branch rules: the kind's own test, then branch-keep, masked reject and NCLIP.
+__attribute__((noinline)) int ws_branch(CPUState* cpu, uint32_t pc, uint32_t word) {
+  const uint32_t op = word >> 26, rs = (word >> 21) & 31, rt = (word >> 16) & 31;
+  const uint32_t a = cpu->gpr[rs], b = cpu->gpr[rt];
+  const uint32_t target = pc + 4 + (static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(word))) << 2);
+  const auto keep = [&](int d) { return d && !(psx_ws_is_cull_branch_keep_site(pc) && psx_ws_x_margin() > 0); };
+  int taken;
+  switch (op) {
+    case 0x04: taken = keep(a == b); break;
+    case 0x05: taken = psx_ws_masked_reject_site(pc, word, a, keep(a != b)); break;
+    case 0x06: taken = psx_ws_nclip_branch(pc, word, a, keep(int32_t(a) <= 0)); break;
+    case 0x07: taken = psx_ws_nclip_branch(pc, word, a, keep(int32_t(a) > 0)); break;
+    default: {
+      if (rt == 0) {
+        taken = dirty_ram_bltz_taken(pc, word, a);
+      } else {
+        int d = (rt & 1) ? int32_t(a) >= 0 : int32_t(a) < 0;
+        if (rt == 1 && psx_ws_is_cull_bgez_site(pc)) d = psx_ws_cull_bgez(a);
+        taken = psx_ws_nclip_branch(pc, word, a, psx_ws_masked_reject_site(pc, word, a, keep(d)));
+      }
+      if (rt & 16) write_reg(cpu, 31, pc + 8);
+      break;
+    }
+  }
+  return branch(cpu, pc, taken != 0, target);
+}
+
+// The ALU and store rules: the replacement result, or kWsNotClaimed to run the instruction as it is.
+__attribute__((noinline)) int ws_alu(CPUState* cpu, uint32_t pc, uint32_t word, int in_slot) {
+  const uint32_t op = word >> 26, rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+  uint32_t* const r = cpu->gpr;
+  const uint32_t imm = word & 0xFFFF;
+  const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
+  const uint32_t a = r[rs], b = r[rt];
+  int out = 0;
+  const auto put = [&](uint32_t reg, uint32_t v, bool overflowed = false) {
+    write_wrapped(cpu, reg, v, overflowed);
+    r[0] = 0;
+    return 0;
+  };
+  const bool auto_cull = psx_ws_auto_cull_on() && psx_ws_is_cull_w_imm(int(imm)) && ws_cull_site(pc);
+  switch (op) {
+    case 0x00:
+      switch (word & 63) {
+        case 0x22:
+        case 0x23:
+          if (rs == 0 && psx_ws_is_cull_negsub_site(pc)) {
+            const uint32_t v = 0u - (uint32_t(psx_ws_x_margin()) + b);
+            return put(rd, v, (word & 63) == 0x22 && sub_overflows(0, b, v));
+          }
+          break;
+        case 0x24:
+          if (g_psx_ws_sxy_cull_n > 0)
+            // A site whose vertex register the AND does not read is not this AND's fold.
+            if (const uint32_t v = uint32_t(psx_ws_sxy_cull_vertex_reg(pc, word, sxy_fold_word));
+                v != 0 && (v == rs || v == rt))
+              return put(rd, psx_ws_cull_sxy_and(v == rs ? b : a, r[v]));
+          break;
+        case 0x2A: {
+          const int vanilla = int32_t(a) < int32_t(b);
+          if (psx_ws_cull_scale_site(pc, word, a, b, &out) || psx_ws_aspect_cone_site(cpu, pc, word, vanilla, &out) ||
+              psx_ws_cull_keep_site(pc, word, vanilla, &out))
+            return put(rd, uint32_t(out));
+          break;
+        }
+        case 0x2B:
+          if (psx_ws_cull_packed_x_site(pc, word, a, b, &out) || psx_ws_cull_scale_site(pc, word, a, b, &out) ||
+              psx_ws_cull_keep_site(pc, word, a < b, &out))
+            return put(rd, uint32_t(out));
+          if (psx_ws_is_cull_screen_x_site(pc)) return put(rd, psx_ws_cull_sltu_band(a, b));
+          break;
+        default: break;
+      }
+      return kWsNotClaimed;
+    case 0x08:
+    case 0x09: {
+      uint32_t v;
+      // An angle site names an immediate load (rs = $zero); any other word there is not the site.
+      if (rs == 0 && psx_ws_angle_site(pc, word, &v)) return put(rt, v);
+      if (op == 0x09 && rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, word))
+        return put(rt, psx_ws_screen_x_bound(simm));
+      const bool lower = psx_ws_is_cull_bias_lower_site(pc);
+      if (!lower && !psx_ws_is_cull_bias_site(pc)) return kWsNotClaimed;
+      const uint32_t act = uint32_t(psx_ws_activation_margin());
+      v = lower ? a + simm - act : a + simm + act;
+      return put(rt, v, op == 0x08 && act == 0 && add_overflows(a, simm, v));
+    }
+    case 0x0A: {
+      const int vanilla = int32_t(a) < int32_t(simm);
+      if (psx_ws_aspect_cone_site(cpu, pc, word, vanilla, &out) || psx_ws_cull_keep_site(pc, word, vanilla, &out))
+        return put(rt, uint32_t(out));
+      if (psx_ws_is_cull_depth_site(pc)) return put(rt, int32_t(a) < psx_ws_depth_bound(int32_t(simm)));
+      if (imm == 0 && psx_ws_is_cull_screen_x_site(pc)) return put(rt, uint32_t(psx_ws_cull_bltz_hi(a)));
+      if (psx_ws_is_cull_slti_lower_site(pc)) return put(rt, psx_ws_cull_slti_lower(a, imm));
+      if (psx_ws_is_cull_slti_site(pc) || auto_cull) return put(rt, psx_ws_cull_slti(a, simm));
+      return kWsNotClaimed;
+    }
+    case 0x0B:
+      if (psx_ws_cull_keep_site(pc, word, a < simm, &out)) return put(rt, uint32_t(out));
+      if (psx_ws_is_cull_depth_site(pc)) return put(rt, a < uint32_t(psx_ws_depth_bound(int32_t(simm))));
+      if (psx_ws_is_cull_vxrange_site(pc)) return put(rt, psx_ws_cull_vxrange(a, imm));
+      if (psx_ws_is_cull_range_site(pc)) return put(rt, a < simm + 2 * uint32_t(psx_ws_activation_margin()));
+      if (psx_ws_is_cull_screen_x_site(pc) || auto_cull) return put(rt, psx_ws_cull_sltiu(a, imm));
+      return kWsNotClaimed;
+    case 0x0D:
+      if (rs == 0 && rt != 0 && psx_ws_is_signed_x_bound_site(pc, word)) return put(rt, psx_ws_screen_x_bound(imm));
+      return kWsNotClaimed;
+    case 0x0F:
+      if (psx_ws_is_signed_x_bound_site(pc, word)) return put(rt, psx_ws_player_x_bound(imm << 16));
+      if (psx_ws_is_cull_screen_x_site(pc)) return put(rt, psx_ws_cull_lui_hi(imm));
+      return kWsNotClaimed;
+    case 0x29: {
+      if (!psx_ws_is_backdrop_site(pc)) return kWsNotClaimed;
+      uint32_t addr = a + simm;
+      if (g_psx_mod_instruction_hooks) addr = psx_mod_memory_address(cpu, pc, word, addr);
+      if (addr & 1) return address_error(cpu, pc, addr, 5, in_slot);
+      g_debug_last_store_pc = pc;
+      cpu->write_half(addr, psx_ws_backdrop_x(static_cast<uint32_t>(static_cast<int16_t>(b))) & 0xFFFF);
+      r[0] = 0;
+      return 0;
+    }
+    default: return kWsNotClaimed;
+  }
+}
+
+// The load rules, applied to the value a LW, LH or LHU left in its delay slot.
+__attribute__((noinline)) void ws_load(CPUState* cpu, uint32_t pc, uint32_t word) {
+  const uint32_t op = word >> 26, rt = (word >> 16) & 31;
+  if (rt == 0 || cpu->delay_reg != rt) return;
+  uint32_t& v = cpu->delay_value;
+  if (op == 0x23) {
+    if (psx_ws_is_local_viewport_width_site(pc)) return void(v = uint32_t(psx_ws_local_viewport_width(int32_t(v))));
+    if (psx_ws_is_cull_plane_nx_site(pc)) return void(v = psx_ws_plane_nx(v));
+    if (psx_ws_is_cull_xclip_load_site(pc)) return void(v = psx_ws_xclip_bound(v));
+  }
+  if (psx_ws_is_cull_clip_edge_x_load_site(pc)) v = psx_ws_clip_edge_x(v, psx_ws_clip_edge_width());
+}
+
+// Which primary opcodes have hook points (bit per opcode; SPECIAL and REGIMM included).
+constexpr uint64_t kWsAluOps = (1ull << 0x00) | (1ull << 0x08) | (1ull << 0x09) | (1ull << 0x0A) | (1ull << 0x0B) |
+                               (1ull << 0x0D) | (1ull << 0x0F) | (1ull << 0x29);
+constexpr uint64_t kWsBranchOps = (1ull << 0x01) | (1ull << 0x04) | (1ull << 0x05) | (1ull << 0x06) | (1ull << 0x07);
+constexpr uint64_t kWsLoadOps = (1ull << 0x21) | (1ull << 0x23) | (1ull << 0x25);
+
 __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next,
                                                     int in_slot, uint32_t slot_target, int slot_taken) {
   if (const char* why = unsupported_reason(word)) [[unlikely]] {
@@ -498,6 +653,12 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
   const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
 
   if (op < 0x20 || op > 0x26) pipeline_step(cpu, word);
+
+  if (g_psx_ws_interp_hooks) [[unlikely]] {
+    if ((kWsBranchOps >> op) & 1) return ws_branch(cpu, pc, word);
+    if ((kWsAluOps >> op) & 1)
+      if (const int h = ws_alu(cpu, pc, word, in_slot); h != kWsNotClaimed) return h;
+  }
 
   switch (op) {
     case 0x00: {
@@ -773,6 +934,8 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
     }
     default: break;
   }
+  if (g_psx_ws_interp_hooks && ((kWsLoadOps >> op) & 1)) [[unlikely]]
+    ws_load(cpu, pc, word);
   r[0] = 0;
   return 0;
 }
@@ -791,11 +954,11 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 //
 // Invariant: fast_path_blocked() tests every switch that makes exec_core do per-instruction work the
 // run does not repeat (precise slices, mod instruction hooks and immediate patches, the step-boundary
-// callback, the instruction histogram). A new per-instruction hook in exec_core must be added there.
-// The switches are re-read after every call out.
+// callback, the instruction histogram, the widescreen sites). A new per-instruction hook in exec_core
+// must be added there. The switches are re-read after every call out.
 inline bool fast_path_blocked() {
   return (s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
-          g_input_instruction_histogram_active) != 0 ||
+          g_input_instruction_histogram_active | g_psx_ws_interp_hooks) != 0 ||
          g_psx_cpu_step_boundary_callback != nullptr;
 }
 

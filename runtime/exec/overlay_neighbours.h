@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "gpu/gpu_ws.h"  // psx_ws_x_margin
+#include "gpu/gpu_ws.h"        // psx_ws_x_margin
+#include "gpu/gpu_ws_sites.h"  // the replacement hooks of the callback table
 #include "runtime/core/psx_abi.h"
 
 // Mods: a function-entry hook on the physical address (0 when no hooks are installed).
@@ -25,23 +26,8 @@ extern int g_exec_phase;
 // Raised around interrupt checks made at a resume address inside the running native function.
 extern int32_t g_idle_note_suppress;
 
-// Precision geometry and widescreen: the replacement hooks of native code (slots 12-15, 34, 36-41,
-// 44, 47-49) take the game's values and return the ones to use, the game's own while the picture is
-// not widened; the precise-geometry shadow hooks behind slot 43 never change the CPU state.
-uint32_t psx_ws_backdrop_x(uint32_t value);
-void psx_ws_sprite_tag(CPUState* cpu);
-uint32_t psx_ws_backdrop_value(uint32_t value, int32_t right_side, int32_t extent, uint32_t site_a, uint32_t site_b);
-uint32_t psx_ws_player_x_bound(uint32_t bound);
-int32_t psx_ws_depth_bound(int32_t bound);
-uint32_t psx_ws_plane_nx(uint32_t loaded);
-uint32_t psx_ws_xclip_bound(uint32_t loaded);
-uint32_t psx_ws_cull_keep_result(uint32_t vanilla, uint32_t keep);
-int psx_ws_aspect_cone_result(uint32_t pc, int vanilla, uint32_t object, int32_t x, int32_t z, int32_t y);
-uint32_t psx_ws_angle_widen(uint32_t angle);
-uint32_t psx_ws_screen_x_bound(uint32_t bound);
-uint32_t psx_ws_masked_reject(uint32_t value, uint32_t mask);
-int psx_ws_nclip_branch(uint32_t pc, uint32_t word, uint32_t nclip_value, int vanilla_taken);
-uint32_t psx_ws_cull_scale(uint32_t value, uint32_t half_extent);
+// Precision geometry: the precise-geometry shadow hooks behind slot 43 never change the CPU state.
+// (The widescreen replacement hooks of slots 12-15, 34, 36-41, 44, 47-49: gpu/gpu_ws_sites.h.)
 void psx_pgxp_load(const CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
 void psx_pgxp_store(const CPUState* cpu, uint32_t word, uint32_t address, uint32_t value);
 void psx_pgxp_alu(const CPUState* cpu, uint32_t word, uint32_t result, uint32_t operand_a, uint32_t operand_b);

@@ -4,6 +4,7 @@
 #include "gpu/tests/fakes/gpu_neighbour_fakes.h"
 
 #include "gpu/gpu_neighbours.h"
+#include "gpu/gpu_ws_sites.h"
 #include "overlay/text_xlate.h"
 #include "render/vk/vk_renderer.h"  // the Vulkan table: never available to the GPU's own tests
 
@@ -28,6 +29,16 @@ void psx_irq_raise(int line, int) {
 
 int psx_get_in_exception() { return g_gpu_stub.in_exception; }
 uint32_t psx_read_word(uint32_t address) { return g_gpu_stub.read_word ? g_gpu_stub.read_word(address) : 0; }
+uint32_t psx_read_half(uint32_t address) { return (psx_read_word(address & ~3u) >> (8 * (address & 2))) & 0xFFFF; }
+uint32_t psx_read_byte(uint32_t address) { return (psx_read_word(address & ~3u) >> (8 * (address & 3))) & 0xFF; }
+int gte_nclip_native_wide_sign(int32_t, int32_t* sign, int) {
+  if (g_gpu_stub.nclip_sign) *sign = g_gpu_stub.nclip_sign;
+  return g_gpu_stub.nclip_sign != 0;
+}
+int gte_nclip_native_wide_previous_sign(int32_t value, int32_t* sign, int site) {
+  return gte_nclip_native_wide_sign(value, sign, site);
+}
+int gte_nclip_zero_positive(int32_t, uint32_t) { return g_gpu_stub.nclip_sign > 0; }
 uint32_t g_psx_ram_size = 0x200000;
 uint32_t g_psx_render_pass_active = 0;
 int psx_mod_gpu_dma_memory_contains(uint32_t, uint32_t) { return 0; }
