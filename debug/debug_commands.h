@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "gpu/gpu.h"
 
@@ -13,11 +14,16 @@ using DebugHandler = void (*)(int id, const char* request);
 // Replies.
 void debug_send_error(int id, const char* text);
 void debug_send_ok(int id);
+// Appends printf-style text to a reply under construction, so replies grow with what they list.
+void debug_appendf(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Guest address text: one "0x"/"0X" is skipped, hexadecimal digits are read up to the first other
 // character; no digits is 0.
 uint32_t debug_parse_hex(const char* text);
 // The hexadecimal "addr"-style argument `key`; false when absent.
 bool debug_get_hex_arg(const char* request, const char* key, uint32_t* value);
+// The argument `key` as a number of automatic base ("0x" hexadecimal, a leading 0 octal), read as
+// text of up to 31 characters; false when absent.
+bool debug_get_number_arg(const char* request, const char* key, uint64_t* value);
 
 // Frame and memory access commands.
 void handle_get_registers(int id, const char* request);
@@ -46,6 +52,169 @@ void handle_dma_state(int id, const char* request);
 void handle_bios_info(int id, const char* request);
 void handle_audio_events(int id, const char* request);
 void handle_audio_wav(int id, const char* request);
+void handle_vblank_rate(int id, const char* request);
+void handle_audio_stats(int id, const char* request);
+
+// Execution-control and trace commands.
+void handle_idle_skip(int id, const char* request);
+void handle_lockstep(int id, const char* request);
+void handle_lockstep_func(int id, const char* request);
+void handle_xprobe(int id, const char* request);
+void handle_xprobe_arm(int id, const char* request);
+void handle_xprobe_watch(int id, const char* request);
+void handle_data_shards(int id, const char* request);
+void handle_vsync_query_hle(int id, const char* request);
+void handle_warm_cd_route(int id, const char* request);
+void handle_kernel_bless(int id, const char* request);
+void handle_func_override(int id, const char* request);
+void handle_xlate(int id, const char* request);
+void handle_game_options(int id, const char* request);
+void handle_synth_recurse(int id, const char* request);
+void handle_parity_ctl(int id, const char* request);
+void handle_parity_dump(int id, const char* request);
+void handle_devtrace_ctl(int id, const char* request);
+void handle_devtrace_dump(int id, const char* request);
+
+// Guest thread, restore and register trace commands.
+void handle_restore_trace(int id, const char* request);
+void handle_restore_trace_window(int id, const char* request);
+void handle_thread_trace(int id, const char* request);
+void handle_thread_ctx_ring(int id, const char* request);
+void handle_sreg_trace_dump(int id, const char* request);
+void handle_sreg_trace_find(int id, const char* request);
+void handle_sreg_trace_stats(int id, const char* request);
+void handle_probe_trace(int id, const char* request);
+void handle_imask_trace(int id, const char* request);
+void handle_restore_trace_clear(int id, const char* request);
+void handle_thread_trace_clear(int id, const char* request);
+void handle_sreg_trace_clear(int id, const char* request);
+void handle_probe_clear(int id, const char* request);
+
+// BIOS call, event block and function-entry trace commands.
+void handle_fntrace_arm(int id, const char* request);
+void handle_fntrace_arm_clear(int id, const char* request);
+void handle_fntrace_armed(int id, const char* request);
+void handle_fntrace_clear(int id, const char* request);
+void handle_fntrace_dump(int id, const char* request);
+void handle_unknown_dispatch_log(int id, const char* request);
+void handle_bioscall_dump(int id, const char* request);
+void handle_guest_tty_dump(int id, const char* request);
+void handle_hle_dump(int id, const char* request);
+void handle_evcb_snapshot(int id, const char* request);
+void handle_evcb_walk_dump(int id, const char* request);
+void handle_evcb_walk_stats(int id, const char* request);
+
+// Dirty-RAM interpreter, instruction freeze and register watch commands.
+void handle_dirty_ram_stats(int id, const char* request);
+void handle_dirty_ram_unsupported(int id, const char* request);
+void handle_dirty_block_log(int id, const char* request);
+void handle_dirty_flow_log(int id, const char* request);
+void handle_dirty_insn_log(int id, const char* request);
+void handle_dirty_insn_dump_file(int id, const char* request);
+void handle_dirty_block_dump_file(int id, const char* request);
+void handle_dirty_insn_gate(int id, const char* request);
+void handle_insn_freeze(int id, const char* request);
+void handle_insn_freeze_status(int id, const char* request);
+void handle_insn_freeze_target(int id, const char* request);
+void handle_s3_smear_watch(int id, const char* request);
+void handle_callret_watch(int id, const char* request);
+void handle_insn_freeze_snapshot(int id, const char* request);
+void handle_ra_load_watch(int id, const char* request);
+
+// Freeze check and execution ring commands.
+void handle_freeze_check(int id, const char* request);
+void handle_irq_exc_stats(int id, const char* request);
+void handle_irqctx_ring(int id, const char* request);
+void handle_d44_ring(int id, const char* request);
+void handle_dma_hold_stats(int id, const char* request);
+void handle_dma_hold_ring(int id, const char* request);
+void handle_sp_ring(int id, const char* request);
+void handle_disp_ring(int id, const char* request);
+void handle_cdrom_timing_dump(int id, const char* request);
+
+// Native code loader, capture, background compile and event ring commands.
+void handle_overlay_dump(int id, const char* request);
+void handle_overlay_loader_status(int id, const char* request);
+void handle_overlay_candidates(int id, const char* request);
+void handle_overlay_static_entries(int id, const char* request);
+void handle_overlay_native_ring(int id, const char* request);
+void handle_overlay_irq_suppress_on(int id, const char* request);
+void handle_overlay_irq_suppress_off(int id, const char* request);
+void handle_overlay_irq_ratelimit(int id, const char* request);
+void handle_overlay_native_event_granularity(int id, const char* request);
+void handle_overlay_diff_on(int id, const char* request);
+void handle_overlay_diff_off(int id, const char* request);
+void handle_overlay_shadow_dump(int id, const char* request);
+void handle_overlay_shadow_detail(int id, const char* request);
+void handle_overlay_fp_dump(int id, const char* request);
+void handle_overlay_native_on(int id, const char* request);
+void handle_overlay_native_off(int id, const char* request);
+void handle_overlay_native_block(int id, const char* request);
+void handle_overlay_cps_probe(int id, const char* request);
+void handle_overlay_rescan(int id, const char* request);
+void handle_event_ring_dump(int id, const char* request);
+void handle_event_ring_tail(int id, const char* request);
+void handle_event_ring_clear(int id, const char* request);
+void handle_overlay_capture_dump(int id, const char* request);
+void handle_autocompile_status(int id, const char* request);
+void handle_autocompile_run(int id, const char* request);
+// The age of the capture's last sample that autocompile_status reads (tests; null restores the capture's own).
+void debug_autocompile_set_sample_age(uint64_t (*age_ms)());
+
+// Watch, write-trace, call-focus, PC probe, cycle watch and I/O trace commands.
+void handle_watch(int id, const char* request);
+void handle_unwatch(int id, const char* request);
+void handle_wtrace_add(int id, const char* request);
+void handle_wtrace_del(int id, const char* request);
+void handle_wtrace_disarm_all(int id, const char* request);
+void handle_wtrace_clear(int id, const char* request);
+void handle_wtrace_ranges(int id, const char* request);
+void handle_wtrace_dump(int id, const char* request);
+void handle_wtrace_stats(int id, const char* request);
+void handle_wtrace_range(int id, const char* request);
+void handle_wtrace_boot_dump(int id, const char* request);
+void handle_wtrace_boot_summary(int id, const char* request);
+void handle_wtrace_boot_stats(int id, const char* request);
+void handle_wtrace_boot_clear(int id, const char* request);
+void handle_wtrace_all_dump(int id, const char* request);
+void handle_wtrace_all_stats(int id, const char* request);
+void handle_wtrace_all_reset(int id, const char* request);
+void handle_wtrace_trans_dump(int id, const char* request);
+void handle_wtrace_trans_stats(int id, const char* request);
+void handle_wtrace_trans_reset(int id, const char* request);
+void handle_call_focus_dump(int id, const char* request);
+void handle_call_focus_stats(int id, const char* request);
+void handle_call_focus_reset(int id, const char* request);
+void handle_cyc_watch(int id, const char* request);
+void handle_cyc_watch_dump(int id, const char* request);
+void handle_cyc_watch_clear(int id, const char* request);
+void handle_pc_probe_arm(int id, const char* request);
+void handle_pc_probe_dump(int id, const char* request);
+void handle_pc_probe_clear(int id, const char* request);
+void handle_mmio_dump(int id, const char* request);
+void handle_mmio_clear(int id, const char* request);
+void handle_capture_freeze(int id, const char* request);
+void handle_rtrace_dump(int id, const char* request);
+void handle_rtrace_clear(int id, const char* request);
+void handle_rtrace_arm(int id, const char* request);
+void handle_rtrace_ranges(int id, const char* request);
+void handle_rtrace_stats(int id, const char* request);
+
+// Dispatch, function trace and quit commands.
+void handle_quit(int id, const char* request);
+void handle_dispatch_stats(int id, const char* request);
+void handle_segment_misses(int id, const char* request);
+void handle_dispatch_check(int id, const char* request);
+void handle_dispatch_tail(int id, const char* request);
+void handle_fn_filter(int id, const char* request);
+void handle_fn_disable(int id, const char* request);
+void handle_fn_clear(int id, const char* request);
+void handle_fn_stats(int id, const char* request);
+void handle_fn_entry_dump(int id, const char* request);
+void handle_fn_entry_tail(int id, const char* request);
+void handle_fn_exit_dump(int id, const char* request);
+// The dispatched-address set dispatch_check reads; nothing in this program dispatches through it yet.
+void debug_dispatched_insert(uint32_t address);
 
 // The widened picture at the internal scale as a PNG file: null on success (with its size), else
 // the reason. Used by the capture mark and the wide screenshot.

@@ -9,8 +9,10 @@
 #include <string>
 
 #include "debug/debug_commands.h"
+#include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
+#include "gpu/gpu.h"
 #include "input/memcard.h"
 #include "input/sio.h"
 #include "media/audio_trace.h"
@@ -269,6 +271,47 @@ void handle_bios_info(int id, const char*) {
       "\"deliver_event_ret\":\"0x%X\",\"image_wordsum\":\"%08X\",\"loaded_wordsum\":\"%08X\",\"match\":%d}",
       id, image_id, sha256, b.crc32, b.size, b.bundled, b.kbless_ram_lo, b.kbless_ram_hi, b.kbless_rom_off,
       b.shell_entry_phys, b.deliver_event_ret, b.image_wordsum, loaded, b.image_wordsum == loaded ? 1 : 0);
+}
+
+void handle_vblank_rate(int id, const char*) {
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,\"doff_min\":%d,"
+      "\"doff_max\":%d,\"doff_cnt\":%u,\"video_standard\":\"%s\",\"vblank_cycles\":%u,\"hblank_cycles\":%u,"
+      "\"lines_per_frame\":%u,\"video_standard_changes\":%u}",
+      id, static_cast<unsigned long long>(g_vblank_raise_count), static_cast<unsigned long long>(g_vblank_deliver_count),
+      static_cast<unsigned long long>(g_pollhack_vblank_count), g_doff_min_last, g_doff_max_last,
+      static_cast<unsigned>(g_doff_cnt_last), psx_video_timing_is_pal() ? "PAL" : "NTSC", g_psx_vblank_cycles,
+      g_psx_hblank_cycles, g_psx_lines_per_frame, psx_video_timing_generation());
+}
+
+void handle_audio_stats(int id, const char*) {
+  AudioTraceStats s{};
+  audio_trace_get_stats(&s);
+  double fill = 0, target = 0, correction = 0;
+  uint64_t underruns = 0, drops = 0;
+  int legacy = 0, rate = 0;
+  const int active = psx_audio_out_stats(&fill, &target, &underruns, &drops, &correction, &legacy, &rate);
+  static const char* const kTaps[3] = {"spu_out", "cd_in", "host"};
+  ReplyText out(4096);
+  if (!out.ok()) return send_err(id, "oom");
+  out.add("{\"id\":%d,\"ok\":true,\"taps\":[", id);
+  for (uint32_t t = 0; t < 3; ++t)
+    out.add("%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%d,\"rate\":%u}",
+            t ? "," : "", kTaps[t], static_cast<unsigned long long>(s.frames[t]),
+            static_cast<unsigned long long>(s.nonzero[t]), static_cast<unsigned long long>(s.audible[t]), s.peak[t],
+            audio_trace_tap_rate(t));
+  out.add("],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,\"queue_hiwater\":%u,\"queue_lowater\":%u,"
+          "\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,",
+          static_cast<unsigned long long>(s.pump_calls), static_cast<unsigned long long>(s.pump_skips),
+          static_cast<unsigned long long>(s.underruns), s.queue_high_water, s.queue_low_water,
+          static_cast<unsigned long long>(s.mute_events), static_cast<unsigned long long>(s.unmute_events),
+          static_cast<unsigned long long>(s.events_total));
+  out.add("\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.1f,\"target_ms\":%.1f,"
+          "\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f},\"spu_out\":{\"queued\":%u,\"drops\":%llu}}",
+          active, legacy ? "legacy-push" : "bridge-pull", rate, fill, target, static_cast<unsigned long long>(underruns),
+          static_cast<unsigned long long>(drops), correction, spu_output_available(),
+          static_cast<unsigned long long>(spu_output_overflow_drops()));
+  debug_server_send_line(out.c_str());
 }
 
 void handle_audio_events(int id, const char* request) {

@@ -75,6 +75,13 @@ bool debug_get_hex_arg(const char* request, const char* key, uint32_t* value) {
   return true;
 }
 
+bool debug_get_number_arg(const char* request, const char* key, uint64_t* value) {
+  char text[32];
+  if (!json_get_str(request, key, text, sizeof text)) return false;
+  *value = std::strtoull(text, nullptr, 0);
+  return true;
+}
+
 void handle_get_registers(int id, const char*) {
   const CPUState* cpu = debug_cpu_ptr;
   if (!cpu) return debug_send_error(id, "no cpu");

@@ -21,6 +21,13 @@ struct DirtyRamBlockRecord {
 };
 extern DirtyRamBlockRecord g_dirty_ram_block_log;
 extern uint64_t g_dirty_ram_block_log_seq;
+// Its flow log: the newest control transfer it followed, and how many were written.
+struct DirtyRamFlowRecord {
+  uint64_t seq;
+  uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+extern DirtyRamFlowRecord g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
 
 // What the frame recorder and the screenshot commands read of the pad port and the OpenGL renderer.
 int gl_renderer_render_thread_active();
@@ -73,3 +80,20 @@ struct PsxGlDynresStats {
 };
 void gl_renderer_dynres_stats(PsxGlDynresStats* out);
 int gl_renderer_step_internal_scale_now(int level);
+
+// Exception delivery counters the interrupt check keeps (interrupts_check.cpp): exits and cycles
+// spent in handlers, deliveries and cycles per interrupt source (vblank .. sw, 12), and why nested
+// deliveries were refused.
+extern uint64_t g_exc_exits_total, g_exc_cycles_total;
+extern uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
+extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
+// Asynchronous RFE resumes armed by the dirty-RAM interpreter (none are counted yet).
+extern uint64_t g_async_rfe_set_count;
+// The native shard loader's warm-image counters (images preloaded, and still being prepared).
+extern int64_t g_overlay_image_warm_loaded, g_overlay_image_warm_pending;
+// VBlank interrupts raised by the cycle-paced edge (psx_video_timing.cpp) and delivered by the
+// interrupt check (interrupts_check.cpp).
+extern uint64_t g_vblank_raise_count, g_vblank_deliver_count;
+// The host's audio output path (host/host_audio.h): 1 while a device is open.
+int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
+                        double* correction, int* legacy, int* host_rate);

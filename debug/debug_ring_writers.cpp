@@ -34,7 +34,9 @@ void write_seq_ring(std::FILE* file, DebugRingId id, int max_entries, Print prin
   std::fputc(']', file);
 }
 
-const char* thread_kind_name(uint32_t kind) {
+}  // namespace
+
+const char* debug_thread_kind_name(uint32_t kind) {
   switch (kind) {
     case 1: return "save";
     case 2: return "restore";
@@ -61,7 +63,7 @@ const char* thread_kind_name(uint32_t kind) {
   }
 }
 
-const char* restore_kind_name(uint32_t kind) {
+const char* debug_restore_kind_name(uint32_t kind) {
   switch (kind) {
     case 1: return "restore_escape";
     case 2: return "rfe_escape";
@@ -71,7 +73,6 @@ const char* restore_kind_name(uint32_t kind) {
   }
 }
 
-}  // namespace
 
 void debug_server_freeze_dump_wtrace_json(std::FILE* file, int max_entries) {
   write_seq_ring<DebugWriteTraceEntry>(file, kRingWrite, max_entries, [file](const DebugWriteTraceEntry& e, const char* sep) {
@@ -102,7 +103,7 @@ void debug_server_freeze_dump_thread_trace_json(std::FILE* file, int max_entries
                  "\"store_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                  "\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,"
                  "\"in_exc\":%u}",
-                 sep, static_cast<unsigned long long>(e.seq), e.kind, thread_kind_name(e.kind), e.current_tcb,
+                 sep, static_cast<unsigned long long>(e.seq), e.kind, debug_thread_kind_name(e.kind), e.current_tcb,
                  e.target_tcb, e.current_state, e.target_state, e.target_pc, e.func, e.store_pc, e.ra, e.sp, e.a0, e.a1,
                  e.sr, e.epc, e.istat, e.imask, e.frame, e.in_exc);
   });
@@ -115,7 +116,7 @@ void debug_server_freeze_dump_restore_trace_json(std::FILE* file, int max_entrie
                  "\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
                  "\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,"
                  "\"in_exc\":%u}",
-                 sep, static_cast<unsigned long long>(e.seq), e.kind, restore_kind_name(e.kind), e.jmp, e.target,
+                 sep, static_cast<unsigned long long>(e.seq), e.kind, debug_restore_kind_name(e.kind), e.jmp, e.target,
                  e.cpu_pc, e.func, e.store_pc, e.byte_seq, e.ra, e.sp, e.sr, e.epc, e.istat, e.imask, e.frame, e.in_exc);
   });
 }
@@ -181,7 +182,7 @@ size_t append_thread_entry(char* buffer, size_t position, size_t size, const Deb
     at = n < 0 || static_cast<size_t>(n) >= size - at ? size : at + static_cast<size_t>(n);
   };
   add("%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\"", first ? "" : ",", static_cast<unsigned long long>(e.seq), e.kind,
-      thread_kind_name(e.kind));
+      debug_thread_kind_name(e.kind));
   for (size_t i = 0; i < sizeof regs / sizeof regs[0]; ++i) add(",\"%s\":\"0x%08X\"", names[i], regs[i]);
   add(",\"frame\":%u,\"in_exc\":%u}", e.frame, static_cast<unsigned>(e.in_exc));
   if (at >= size) {

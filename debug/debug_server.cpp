@@ -1,9 +1,12 @@
 // The emulator-thread half of the debug server: the service-point poll, the command table and its
 // dispatch, the request scanners, the reply senders and the text helpers the handlers share.
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
@@ -42,27 +45,27 @@ void handle_write_bulk(int id, const char* request) {
 const DebugCommand s_commands[] = {
     {"phase_profile", handle_not_implemented},
     {"starv_ring", handle_not_implemented},
-    {"data_shards", handle_not_implemented},
-    {"vsync_query_hle", handle_not_implemented},
-    {"warm_cd_route", handle_not_implemented},
+    {"data_shards", handle_data_shards},
+    {"vsync_query_hle", handle_vsync_query_hle},
+    {"warm_cd_route", handle_warm_cd_route},
     {"phase_hot", handle_not_implemented},
     {"gcp_ring", handle_not_implemented},
-    {"idle_skip", handle_not_implemented},
-    {"lockstep", handle_not_implemented},
-    {"lockstep_func", handle_not_implemented},
+    {"idle_skip", handle_idle_skip},
+    {"lockstep", handle_lockstep},
+    {"lockstep_func", handle_lockstep_func},
     {"ping", handle_not_implemented},
-    {"xlate", handle_not_implemented},
-    {"parity_dump", handle_not_implemented},
-    {"parity_ctl", handle_not_implemented},
-    {"devtrace_dump", handle_not_implemented},
-    {"devtrace_ctl", handle_not_implemented},
+    {"xlate", handle_xlate},
+    {"parity_dump", handle_parity_dump},
+    {"parity_ctl", handle_parity_ctl},
+    {"devtrace_dump", handle_devtrace_dump},
+    {"devtrace_ctl", handle_devtrace_ctl},
     {"latency", handle_not_implemented},
     {"vk_perf", handle_not_implemented},
-    {"game_options", handle_not_implemented},
+    {"game_options", handle_game_options},
     {"stack_profile", handle_not_implemented},
-    {"xprobe", handle_not_implemented},
-    {"xprobe_arm", handle_not_implemented},
-    {"xprobe_watch", handle_not_implemented},
+    {"xprobe", handle_xprobe},
+    {"xprobe_arm", handle_xprobe_arm},
+    {"xprobe_watch", handle_xprobe_watch},
     {"ce_profile", handle_ce_profile},
     {"frame", handle_frame},
     {"frame_fingerprint", handle_frame_fingerprint},
@@ -99,7 +102,7 @@ const DebugCommand s_commands[] = {
     {"render_thread", handle_not_implemented},
     {"frame_gen", handle_not_implemented},
     {"present_image_ring_get", handle_not_implemented},
-    {"kernel_bless", handle_not_implemented},
+    {"kernel_bless", handle_kernel_bless},
     {"ws_aspect", handle_not_implemented},
     {"display_aspect", handle_not_implemented},
     {"perf", handle_not_implemented},
@@ -126,7 +129,7 @@ const DebugCommand s_commands[] = {
     {"qvx6_freshfix", handle_not_implemented},
     {"mem_words", handle_mem_words},
     {"vram_peek", handle_vram_peek},
-    {"func_override", handle_not_implemented},
+    {"func_override", handle_func_override},
     {"gl_coh_ring", handle_not_implemented},
     {"gl_present_ring", handle_not_implemented},
     {"present_ring", handle_not_implemented},
@@ -157,11 +160,11 @@ const DebugCommand s_commands[] = {
     {"render_pass_refuse", handle_not_implemented},
     {"gl_wide_fast", handle_not_implemented},
     {"gl_texwin_batch", handle_not_implemented},
-    {"synth_recurse", handle_not_implemented},
+    {"synth_recurse", handle_synth_recurse},
     {"gl_fbo_peek", handle_not_implemented},
     {"gl_vram_diff", handle_not_implemented},
     {"irq_state", handle_irq_state},
-    {"vblank_rate", handle_not_implemented},
+    {"vblank_rate", handle_vblank_rate},
     {"cycles_to_next_event", handle_cycles_to_next_event},
     {"timers_state", handle_timers_state},
     {"cdrom_state", handle_not_implemented},
@@ -183,7 +186,7 @@ const DebugCommand s_commands[] = {
     {"spu_ram", handle_spu_ram},
     {"spu_events", handle_spu_events},
     {"spu_events_reset", handle_spu_events_reset},
-    {"audio_stats", handle_not_implemented},
+    {"audio_stats", handle_audio_stats},
     {"audio_wav", handle_audio_wav},
     {"audio_events", handle_audio_events},
     {"card_buffer_dump", handle_not_implemented},
@@ -198,35 +201,35 @@ const DebugCommand s_commands[] = {
     {"sio_ctrl_reg_trace", handle_not_implemented},
     {"sio_ctrl_reg_window", handle_not_implemented},
     {"sio_ctrl_reg_clear", handle_not_implemented},
-    {"restore_trace", handle_not_implemented},
-    {"restore_trace_window", handle_not_implemented},
-    {"restore_trace_clear", handle_not_implemented},
-    {"thread_trace", handle_not_implemented},
-    {"thread_trace_clear", handle_not_implemented},
-    {"thread_ctx_ring", handle_not_implemented},
-    {"sreg_trace_dump", handle_not_implemented},
-    {"sreg_trace_find", handle_not_implemented},
-    {"sreg_trace_stats", handle_not_implemented},
-    {"sreg_trace_clear", handle_not_implemented},
-    {"probe_trace", handle_not_implemented},
-    {"probe_clear", handle_not_implemented},
-    {"dirty_ram_stats", handle_not_implemented},
-    {"dirty_ram_unsupported", handle_not_implemented},
-    {"dirty_block_log", handle_not_implemented},
-    {"dirty_flow_log", handle_not_implemented},
-    {"dirty_insn_log", handle_not_implemented},
-    {"dirty_insn_dump_file", handle_not_implemented},
-    {"dirty_block_dump_file", handle_not_implemented},
-    {"fntrace_arm", handle_not_implemented},
-    {"fntrace_arm_clear", handle_not_implemented},
-    {"fntrace_armed", handle_not_implemented},
-    {"fntrace_clear", handle_not_implemented},
-    {"fntrace_dump", handle_not_implemented},
-    {"unknown_dispatch_log", handle_not_implemented},
-    {"bioscall_dump", handle_not_implemented},
-    {"guest_tty_dump", handle_not_implemented},
+    {"restore_trace", handle_restore_trace},
+    {"restore_trace_window", handle_restore_trace_window},
+    {"restore_trace_clear", handle_restore_trace_clear},
+    {"thread_trace", handle_thread_trace},
+    {"thread_trace_clear", handle_thread_trace_clear},
+    {"thread_ctx_ring", handle_thread_ctx_ring},
+    {"sreg_trace_dump", handle_sreg_trace_dump},
+    {"sreg_trace_find", handle_sreg_trace_find},
+    {"sreg_trace_stats", handle_sreg_trace_stats},
+    {"sreg_trace_clear", handle_sreg_trace_clear},
+    {"probe_trace", handle_probe_trace},
+    {"probe_clear", handle_probe_clear},
+    {"dirty_ram_stats", handle_dirty_ram_stats},
+    {"dirty_ram_unsupported", handle_dirty_ram_unsupported},
+    {"dirty_block_log", handle_dirty_block_log},
+    {"dirty_flow_log", handle_dirty_flow_log},
+    {"dirty_insn_log", handle_dirty_insn_log},
+    {"dirty_insn_dump_file", handle_dirty_insn_dump_file},
+    {"dirty_block_dump_file", handle_dirty_block_dump_file},
+    {"fntrace_arm", handle_fntrace_arm},
+    {"fntrace_arm_clear", handle_fntrace_arm_clear},
+    {"fntrace_armed", handle_fntrace_armed},
+    {"fntrace_clear", handle_fntrace_clear},
+    {"fntrace_dump", handle_fntrace_dump},
+    {"unknown_dispatch_log", handle_unknown_dispatch_log},
+    {"bioscall_dump", handle_bioscall_dump},
+    {"guest_tty_dump", handle_guest_tty_dump},
     {"bios_info", handle_bios_info},
-    {"hle_dump", handle_not_implemented},
+    {"hle_dump", handle_hle_dump},
     {"card_trace_dump", handle_not_implemented},
     {"card_txn_dump", handle_not_implemented},
     {"card_read_summary", handle_not_implemented},
@@ -235,60 +238,60 @@ const DebugCommand s_commands[] = {
     {"card_data_writes_reset", handle_not_implemented},
     {"sio_irq_dump", handle_not_implemented},
     {"sio_irq_window", handle_not_implemented},
-    {"evcb_snapshot", handle_not_implemented},
-    {"evcb_walk_dump", handle_not_implemented},
-    {"evcb_walk_stats", handle_not_implemented},
-    {"imask_trace", handle_not_implemented},
+    {"evcb_snapshot", handle_evcb_snapshot},
+    {"evcb_walk_dump", handle_evcb_walk_dump},
+    {"evcb_walk_stats", handle_evcb_walk_stats},
+    {"imask_trace", handle_imask_trace},
     {"card_handoff", handle_not_implemented},
-    {"watch", handle_not_implemented},
-    {"unwatch", handle_not_implemented},
-    {"wtrace_arm", handle_not_implemented},
-    {"wtrace_disarm", handle_not_implemented},
-    {"wtrace_disarm_all", handle_not_implemented},
-    {"wtrace_reset", handle_not_implemented},
-    {"wtrace_ranges", handle_not_implemented},
-    {"wtrace_dump", handle_not_implemented},
-    {"cdrom_timing_dump", handle_not_implemented},
-    {"wtrace_stats", handle_not_implemented},
-    {"wtrace_boot_dump", handle_not_implemented},
-    {"wtrace_boot_summary", handle_not_implemented},
-    {"wtrace_boot_stats", handle_not_implemented},
-    {"wtrace_boot_reset", handle_not_implemented},
-    {"wtrace_all_dump", handle_not_implemented},
-    {"wtrace_all_stats", handle_not_implemented},
-    {"wtrace_all_reset", handle_not_implemented},
-    {"wtrace_trans_dump", handle_not_implemented},
-    {"wtrace_trans_stats", handle_not_implemented},
-    {"wtrace_trans_reset", handle_not_implemented},
-    {"call_focus_dump", handle_not_implemented},
-    {"call_focus_stats", handle_not_implemented},
-    {"call_focus_reset", handle_not_implemented},
-    {"wtrace_range", handle_not_implemented},
-    {"wtrace_add", handle_not_implemented},
-    {"wtrace_del", handle_not_implemented},
-    {"wtrace_clear", handle_not_implemented},
-    {"freeze_check", handle_not_implemented},
-    {"d44_ring", handle_not_implemented},
-    {"irqctx_ring", handle_not_implemented},
-    {"irq_exc_stats", handle_not_implemented},
-    {"dma_hold_stats", handle_not_implemented},
-    {"dma_hold_ring", handle_not_implemented},
-    {"sp_ring", handle_not_implemented},
-    {"disp_ring", handle_not_implemented},
-    {"cyc_watch", handle_not_implemented},
-    {"cyc_watch_dump", handle_not_implemented},
-    {"cyc_watch_clear", handle_not_implemented},
-    {"pc_probe_arm", handle_not_implemented},
-    {"pc_probe_dump", handle_not_implemented},
-    {"pc_probe_clear", handle_not_implemented},
-    {"mmio_dump", handle_not_implemented},
-    {"mmio_clear", handle_not_implemented},
-    {"capture_freeze", handle_not_implemented},
-    {"rtrace_dump", handle_not_implemented},
-    {"rtrace_clear", handle_not_implemented},
-    {"rtrace_arm", handle_not_implemented},
-    {"rtrace_ranges", handle_not_implemented},
-    {"rtrace_stats", handle_not_implemented},
+    {"watch", handle_watch},
+    {"unwatch", handle_unwatch},
+    {"wtrace_arm", handle_wtrace_add},
+    {"wtrace_disarm", handle_wtrace_del},
+    {"wtrace_disarm_all", handle_wtrace_disarm_all},
+    {"wtrace_reset", handle_wtrace_clear},
+    {"wtrace_ranges", handle_wtrace_ranges},
+    {"wtrace_dump", handle_wtrace_dump},
+    {"cdrom_timing_dump", handle_cdrom_timing_dump},
+    {"wtrace_stats", handle_wtrace_stats},
+    {"wtrace_boot_dump", handle_wtrace_boot_dump},
+    {"wtrace_boot_summary", handle_wtrace_boot_summary},
+    {"wtrace_boot_stats", handle_wtrace_boot_stats},
+    {"wtrace_boot_reset", handle_wtrace_boot_clear},
+    {"wtrace_all_dump", handle_wtrace_all_dump},
+    {"wtrace_all_stats", handle_wtrace_all_stats},
+    {"wtrace_all_reset", handle_wtrace_all_reset},
+    {"wtrace_trans_dump", handle_wtrace_trans_dump},
+    {"wtrace_trans_stats", handle_wtrace_trans_stats},
+    {"wtrace_trans_reset", handle_wtrace_trans_reset},
+    {"call_focus_dump", handle_call_focus_dump},
+    {"call_focus_stats", handle_call_focus_stats},
+    {"call_focus_reset", handle_call_focus_reset},
+    {"wtrace_range", handle_wtrace_range},
+    {"wtrace_add", handle_wtrace_add},
+    {"wtrace_del", handle_wtrace_del},
+    {"wtrace_clear", handle_wtrace_clear},
+    {"freeze_check", handle_freeze_check},
+    {"d44_ring", handle_d44_ring},
+    {"irqctx_ring", handle_irqctx_ring},
+    {"irq_exc_stats", handle_irq_exc_stats},
+    {"dma_hold_stats", handle_dma_hold_stats},
+    {"dma_hold_ring", handle_dma_hold_ring},
+    {"sp_ring", handle_sp_ring},
+    {"disp_ring", handle_disp_ring},
+    {"cyc_watch", handle_cyc_watch},
+    {"cyc_watch_dump", handle_cyc_watch_dump},
+    {"cyc_watch_clear", handle_cyc_watch_clear},
+    {"pc_probe_arm", handle_pc_probe_arm},
+    {"pc_probe_dump", handle_pc_probe_dump},
+    {"pc_probe_clear", handle_pc_probe_clear},
+    {"mmio_dump", handle_mmio_dump},
+    {"mmio_clear", handle_mmio_clear},
+    {"capture_freeze", handle_capture_freeze},
+    {"rtrace_dump", handle_rtrace_dump},
+    {"rtrace_clear", handle_rtrace_clear},
+    {"rtrace_arm", handle_rtrace_arm},
+    {"rtrace_ranges", handle_rtrace_ranges},
+    {"rtrace_stats", handle_rtrace_stats},
     {"gp1_dump", handle_not_implemented},
     {"mdec_state", handle_not_implemented},
     {"mdec_trace", handle_not_implemented},
@@ -358,55 +361,55 @@ const DebugCommand s_commands[] = {
     {"gte_intpl_dump", handle_not_implemented},
     {"gte_frame_stats", handle_not_implemented},
     {"gte_latch_dump", handle_not_implemented},
-    {"quit", handle_not_implemented},
-    {"dispatch_stats", handle_not_implemented},
-    {"segment_misses", handle_not_implemented},
-    {"dispatch_check", handle_not_implemented},
-    {"dispatch_tail", handle_not_implemented},
+    {"quit", handle_quit},
+    {"dispatch_stats", handle_dispatch_stats},
+    {"segment_misses", handle_segment_misses},
+    {"dispatch_check", handle_dispatch_check},
+    {"dispatch_tail", handle_dispatch_tail},
     {"card_mgr_trace", handle_not_implemented},
     {"card_mgr_clear", handle_not_implemented},
-    {"fn_filter", handle_not_implemented},
-    {"fn_disable", handle_not_implemented},
-    {"fn_clear", handle_not_implemented},
-    {"fn_stats", handle_not_implemented},
-    {"fn_entry_dump", handle_not_implemented},
-    {"fn_entry_tail", handle_not_implemented},
-    {"fn_exit_dump", handle_not_implemented},
-    {"overlay_dump", handle_not_implemented},
+    {"fn_filter", handle_fn_filter},
+    {"fn_disable", handle_fn_disable},
+    {"fn_clear", handle_fn_clear},
+    {"fn_stats", handle_fn_stats},
+    {"fn_entry_dump", handle_fn_entry_dump},
+    {"fn_entry_tail", handle_fn_entry_tail},
+    {"fn_exit_dump", handle_fn_exit_dump},
+    {"overlay_dump", handle_overlay_dump},
     {"cd_read_log", handle_not_implemented},
     {"runtime_menu", handle_not_implemented},
     {"disc_tray_log", handle_not_implemented},
     {"disc_select", handle_not_implemented},
     {"cd_reinsert", handle_not_implemented},
-    {"overlay_loader_status", handle_not_implemented},
-    {"overlay_candidates", handle_not_implemented},
-    {"overlay_static_entries", handle_not_implemented},
-    {"overlay_native_ring", handle_not_implemented},
-    {"overlay_irq_suppress_on", handle_not_implemented},
-    {"overlay_irq_suppress_off", handle_not_implemented},
-    {"overlay_irq_ratelimit", handle_not_implemented},
-    {"overlay_native_event_granularity", handle_not_implemented},
-    {"event_ring_dump", handle_not_implemented},
-    {"event_ring_tail", handle_not_implemented},
-    {"event_ring_clear", handle_not_implemented},
-    {"overlay_diff_on", handle_not_implemented},
-    {"overlay_diff_off", handle_not_implemented},
-    {"overlay_shadow_dump", handle_not_implemented},
-    {"overlay_shadow_detail", handle_not_implemented},
-    {"overlay_fp_dump", handle_not_implemented},
-    {"dirty_insn_gate", handle_not_implemented},
-    {"insn_freeze", handle_not_implemented},
-    {"insn_freeze_status", handle_not_implemented},
-    {"insn_freeze_target", handle_not_implemented},
-    {"s3_smear_watch", handle_not_implemented},
-    {"callret_watch", handle_not_implemented},
-    {"insn_freeze_snapshot", handle_not_implemented},
-    {"ra_load_watch", handle_not_implemented},
-    {"overlay_native_on", handle_not_implemented},
-    {"overlay_native_off", handle_not_implemented},
-    {"overlay_native_block", handle_not_implemented},
-    {"overlay_cps_probe", handle_not_implemented},
-    {"overlay_capture_dump", handle_not_implemented},
+    {"overlay_loader_status", handle_overlay_loader_status},
+    {"overlay_candidates", handle_overlay_candidates},
+    {"overlay_static_entries", handle_overlay_static_entries},
+    {"overlay_native_ring", handle_overlay_native_ring},
+    {"overlay_irq_suppress_on", handle_overlay_irq_suppress_on},
+    {"overlay_irq_suppress_off", handle_overlay_irq_suppress_off},
+    {"overlay_irq_ratelimit", handle_overlay_irq_ratelimit},
+    {"overlay_native_event_granularity", handle_overlay_native_event_granularity},
+    {"event_ring_dump", handle_event_ring_dump},
+    {"event_ring_tail", handle_event_ring_tail},
+    {"event_ring_clear", handle_event_ring_clear},
+    {"overlay_diff_on", handle_overlay_diff_on},
+    {"overlay_diff_off", handle_overlay_diff_off},
+    {"overlay_shadow_dump", handle_overlay_shadow_dump},
+    {"overlay_shadow_detail", handle_overlay_shadow_detail},
+    {"overlay_fp_dump", handle_overlay_fp_dump},
+    {"dirty_insn_gate", handle_dirty_insn_gate},
+    {"insn_freeze", handle_insn_freeze},
+    {"insn_freeze_status", handle_insn_freeze_status},
+    {"insn_freeze_target", handle_insn_freeze_target},
+    {"s3_smear_watch", handle_s3_smear_watch},
+    {"callret_watch", handle_callret_watch},
+    {"insn_freeze_snapshot", handle_insn_freeze_snapshot},
+    {"ra_load_watch", handle_ra_load_watch},
+    {"overlay_native_on", handle_overlay_native_on},
+    {"overlay_native_off", handle_overlay_native_off},
+    {"overlay_native_block", handle_overlay_native_block},
+    {"overlay_cps_probe", handle_overlay_cps_probe},
+    {"overlay_capture_dump", handle_overlay_capture_dump},
     {"cdrom_instant_rate", handle_not_implemented},
     {"cd_overwrite", handle_not_implemented},
     {"cdrom_bursts", handle_not_implemented},
@@ -414,9 +417,9 @@ const DebugCommand s_commands[] = {
     {"turbo_loads", handle_not_implemented},
     {"turbo_audio_sink", handle_not_implemented},
     {"load_transitions", handle_not_implemented},
-    {"autocompile_status", handle_not_implemented},
-    {"autocompile_run", handle_not_implemented},
-    {"overlay_rescan", handle_not_implemented},
+    {"autocompile_status", handle_autocompile_status},
+    {"autocompile_run", handle_autocompile_run},
+    {"overlay_rescan", handle_overlay_rescan},
     {nullptr, nullptr},
 };
 
@@ -496,25 +499,46 @@ void debug_server_send_line(const char* text) {
   reply_append(text, std::strlen(text));
 }
 
+namespace {
+
+// printf-style text appended to `out`; a formatting error appends nothing.
+void append_vformat(std::string* out, const char* format, va_list ap) {
+  char local[1024];
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(local, sizeof local, format, ap);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof local) {
+    out->append(local, static_cast<size_t>(n));
+  } else if (n >= 0) {
+    const size_t at = out->size();
+    try {
+      out->resize(at + static_cast<size_t>(n) + 1);
+      std::vsnprintf(out->data() + at, static_cast<size_t>(n) + 1, format, again);
+      out->resize(at + static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      out->resize(at);  // too large to hold: the piece is left out
+    }
+  }
+  va_end(again);
+}
+
+}  // namespace
+
 void debug_server_send_fmt(const char* format, ...) {
   if (!g_debug_in_command || !format) return;
-  static char local[65536];
+  std::string text;
   va_list ap;
   va_start(ap, format);
-  const int n = std::vsnprintf(local, sizeof local, format, ap);
+  append_vformat(&text, format, ap);
   va_end(ap);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof local) {
-    reply_append(local, static_cast<size_t>(n));
-    return;
-  }
-  char* big = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
-  if (!big) return;
+  reply_append(text.data(), text.size());
+}
+
+void debug_appendf(std::string* out, const char* format, ...) {
+  va_list ap;
   va_start(ap, format);
-  std::vsnprintf(big, static_cast<size_t>(n) + 1, format, ap);
+  append_vformat(out, format, ap);
   va_end(ap);
-  reply_append(big, static_cast<size_t>(n));
-  std::free(big);
 }
 
 void json_escape_string(char* dst, size_t capacity, const char* src) {
@@ -656,6 +680,18 @@ void debug_server_end_command_with_error(const char* error) {
     if (h.abandoned) h.abandoned = false, g_debug_reply.len = 0;
   }
   h.response_cv.notify_all();
+}
+
+bool debug_server_hand_over_reply(int limit_ms) {
+  if (!g_debug_in_command) return false;
+  g_debug_in_command = 0;
+  DebugHandoff& h = debug_handoff();
+  std::unique_lock<std::mutex> lock(h.mutex);
+  if (h.state != 2 || h.abandoned) return false;
+  h.state = 3;
+  h.response_cv.notify_all();
+  // The I/O thread puts the state back to 0 once the reply is on the wire.
+  return h.response_cv.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return h.state != 3; });
 }
 
 // The table for tests: the names in order, then null.

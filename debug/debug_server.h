@@ -20,6 +20,9 @@ void debug_server_apply_request(int port);
 void debug_server_init(int port);
 void debug_server_shutdown();
 void debug_server_set_cpu(CPUState* cpu);
+// The program's orderly shutdown that the quit command runs before exit status 0 (it shuts the
+// server down among its steps). Without one, quit shuts the server down itself.
+void debug_server_set_shutdown(void (*shutdown)());
 // Ends the command running on this thread (if any) with an error reply and hands the reply over:
 // what a fatal halt inside a command does before it goes on serving.
 void debug_server_end_command_with_error(const char* error);

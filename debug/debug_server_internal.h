@@ -15,6 +15,8 @@ constexpr int kDebugDefaultPort = 4370;
 constexpr size_t kDebugRequestMax = 8191;  // characters of one request line, line feed not counted
 constexpr size_t kDebugReplyInitial = 65536;
 constexpr size_t kDebugReplyCap = 64u << 20;
+// Where long listings stop, so that their closing text still fits under the cap and the reply is sent.
+constexpr size_t kDebugReplyListLimit = kDebugReplyCap - 65536;
 
 // Hand-off. `state` moves 0 idle -> 1 posted (I/O thread) -> 2 running (emulator thread) -> 3 done
 // (emulator thread) -> 0 (I/O thread, after sending). A request the I/O thread gave up on is marked
@@ -44,6 +46,9 @@ extern int g_debug_in_command;
 // Runs one request line as the emulator thread does at a service point, leaving its reply in
 // g_debug_reply.
 void debug_server_dispatch(const char* request);
+// Hands the reply built so far to the I/O thread and waits (at most `limit_ms`) until it was sent;
+// the running command is over for the server afterwards. False when nothing could be handed over.
+bool debug_server_hand_over_reply(int limit_ms);
 bool debug_reply_reserve_initial();
 void debug_reply_free();
 const char* debug_server_command_name(size_t index);  // table order; null past the end
@@ -123,14 +128,29 @@ extern int g_debug_fmv_quiet;
 
 // PC probes armed at start-up or by command.
 constexpr int kDebugPcProbeSlots = 16;
+constexpr int kDebugPcProbeSamples = 64;
+struct DebugPcProbeSlot {
+  uint64_t count;
+  uint32_t last_t0, last_fp, last_v0, last_mode, last_depth, last_ot_base, last_ot_index, last_frame;
+  uint32_t t0_zero, t0_nonzero;
+};
+struct DebugPcProbeSample {
+  uint32_t pc, frame, t0, fp, v0, mode, depth, ot_base, ot_index;
+};
 struct DebugPcProbes {
   uint32_t pcs[kDebugPcProbeSlots] = {};
   int count = 0;
   int armed = 0;
   uint32_t sample_limit = 48;
+  // Passes and samples: nothing in this program counts probe passes yet.
+  DebugPcProbeSlot slots[kDebugPcProbeSlots] = {};
+  DebugPcProbeSample samples[kDebugPcProbeSamples] = {};
+  int sample_count = 0;
 };
 extern DebugPcProbes g_debug_pc_probes;
 int pc_probe_parse_list(const char* text);
+// Adds the built-in probe list `which` (1 for any value other than 2..5).
+void pc_probe_add_preset(int which);
 
 // Start-up options and the state they arm (debug_server_policy.cpp).
 struct DebugPadOverride {
@@ -234,6 +254,8 @@ enum DebugRingId {
   kRingMmioRead,
   kRingThread,
   kRingRestore,
+  kRingSavedRegs,
+  kRingProbe,
   kDebugRingCount
 };
 struct DebugRing {
@@ -257,9 +279,32 @@ struct DebugAllWritesEntry {
   uint64_t seq;
   uint32_t addr, new_value, pc, ra, frame, width;
 };
+struct DebugTransWriteEntry {
+  uint64_t seq;
+  uint32_t addr, old_value, new_value, pc, func, ra, sp, s0, s1, s2, s3, stk20, stk40, frame;
+  uint8_t width;
+};
+struct DebugCallFocusEntry {
+  uint64_t seq;
+  uint32_t func, ra, pc, frame, sp, v0, v1, a0, a1, a2, a3, t0, t1, s0, s1, s2, s3, stk10, stk14, stk18, stk20,
+      stk40, obj, obj10, obj14, obj18, obj30, obj30_0, obj30_1, obj34, obj35, obj36, obj37, obj38, obj3c, obj40, obj44,
+      obj45, obj46, obj49, obj4a, obj50, obje0, obje3, obje4, obje5, obje6, obje8, obje9, objea;
+};
+struct DebugMmioEntry {
+  uint64_t seq;
+  uint32_t addr, value, func, pc, cpu_pc, ra, sp, a0, a1, a2, a3, sr, epc, i_stat, i_mask, frame;
+  uint8_t width;
+};
+extern uint32_t g_capture_freeze_frame;
 struct DebugFnEntry {
   uint64_t seq;
   uint32_t func, ra, a0, a1, a2, a3, t1, frame;
+  uint32_t s0, s1, s2, s3, depth;
+  uint64_t exit_seq;  // the matching exit's sequence
+};
+struct DebugFnExit {
+  uint64_t seq, entry_seq;
+  uint32_t func, v0, v1, depth, frame;
 };
 struct DebugThreadEntry {
   uint64_t seq;
@@ -274,6 +319,34 @@ struct DebugRestoreEntry {
   uint32_t kind, jmp, target, cpu_pc, func, store_pc, byte_seq, ra, sp, sr, epc, istat, imask, frame;
   uint8_t in_exc;
 };
+// Event-control-block snapshots: the entries of ring kRingEvcb, whose sequence counts them.
+struct DebugEvcbSnapshot {
+  uint64_t seq, fn_entry_seq;
+  uint32_t tag;  // 0 entry, 1 exit
+  uint32_t base, total_bytes, entry_count, a0, a1, v0, counter_7514, flag_755a, flag_75c0, frame;
+  uint32_t entries[32][5];  // class, status, spec, mode, handler
+};
+struct DebugEvcbCounters {
+  uint64_t entries = 0, exits = 0, unwound = 0;
+  int pending = 0;
+};
+extern DebugEvcbCounters g_debug_evcb;
+// Ring `id` back to empty: counters 0 and its pages handed back, so every slot reads as zeros
+// again without writing them. A ring never mapped stays unmapped.
+void debug_ring_discard(DebugRingId id);
+struct DebugSavedRegsEntry {
+  uint64_t seq;
+  uint32_t tcb, func, ra, sp, s[8], prev_s[4], a[4], stk10, stk14, stk18, stk1c, stk20, stk28, stk40, task_ptr,
+      task_state, task_mode, task_submode, frame;
+  uint8_t reason;
+};
+struct DebugProbeEntry {
+  uint64_t seq;
+  uint32_t pc, func, store_pc, byte_seq, ra, sp, v0, v1, a0, a1, a2, a3, sr, epc, istat, imask, frame;
+  uint8_t in_exc;
+};
+const char* debug_thread_kind_name(uint32_t kind);
+const char* debug_restore_kind_name(uint32_t kind);
 // Appends one thread ring entry with all its fields, after a comma unless `first`; the new end, or
 // `position` unchanged (and the text there cut) when it does not fit in `size`.
 size_t append_thread_entry(char* buffer, size_t position, size_t size, const DebugThreadEntry& entry, bool first);

@@ -32,8 +32,12 @@ DebugRing g_debug_rings[kDebugRingCount] = {
     {"MMIO read trace", 262144, 80, nullptr, 0, 0, 0},
     {"thread trace", 65536, sizeof(DebugThreadEntry), nullptr, 0, 0, 0},
     {"restore trace", 65536, sizeof(DebugRestoreEntry), nullptr, 0, 0, 0},
+    {"saved-register trace", 262144, sizeof(DebugSavedRegsEntry), nullptr, 0, 0, 0},
+    {"probe trace", 65536, sizeof(DebugProbeEntry), nullptr, 0, 0, 0},
 };
-static_assert(sizeof(DebugWriteTraceEntry) <= 104 && sizeof(DebugAllWritesEntry) <= 32 && sizeof(DebugFnEntry) <= 72,
+static_assert(sizeof(DebugWriteTraceEntry) <= 104 && sizeof(DebugAllWritesEntry) <= 32 && sizeof(DebugFnEntry) <= 72 &&
+                  sizeof(DebugFnExit) <= 40 && sizeof(DebugEvcbSnapshot) <= 960 &&
+                  sizeof(DebugTransWriteEntry) <= 72 && sizeof(DebugCallFocusEntry) <= 208 && sizeof(DebugMmioEntry) <= 80,
               "ring entries fit their rings");
 
 namespace {
@@ -115,14 +119,7 @@ void apply_pc_probes() {
   if (!intro && !list) return;
   g_debug_pc_probes = DebugPcProbes{};
   if (intro) {
-    const long which = std::strtol(psx_env_get("PSX_QELM_INTRO_PROBE"), nullptr, 0);
-    const uint32_t* preset = kProbePresetOther;
-    size_t n = sizeof kProbePresetOther / sizeof kProbePresetOther[0];
-    if (which == 2) preset = kProbePreset2, n = 8;
-    if (which == 3) preset = kProbePreset3, n = 8;
-    if (which == 4) preset = kProbePreset4, n = 9;
-    if (which == 5) preset = kProbePreset5, n = 8;
-    for (size_t i = 0; i < n; ++i) probe_add(preset[i]);
+    pc_probe_add_preset(static_cast<int>(std::strtol(psx_env_get("PSX_QELM_INTRO_PROBE"), nullptr, 0)));
   }
   if (list) pc_probe_parse_list(list);
   if (g_debug_pc_probes.count > 0) {
@@ -173,6 +170,16 @@ void reset_ring(DebugRingId id) {
   r.seq = r.head = r.count = 0;
 }
 
+}  // namespace
+
+void debug_ring_discard(DebugRingId id) {
+  DebugRing& r = g_debug_rings[id];
+  if (r.base) madvise(r.base, r.entries * r.entry_size, MADV_DONTNEED);
+  r.seq = r.head = r.count = 0;
+}
+
+namespace {
+
 void setup_rings() {
   for (DebugRingId id : {kRingFrameHistory, kRingWrite, kRingBootWrite, kRingAllWrites, kRingTransWrite}) reset_ring(id);
   fntrace_arm_from_env("PSX_FNTRACE_ARM");
@@ -201,6 +208,8 @@ void setup_rings() {
   reset_ring(kRingMmioRead);
   reset_ring(kRingThread);
   reset_ring(kRingRestore);
+  reset_ring(kRingSavedRegs);
+  reset_ring(kRingProbe);
   for (DebugWatchpoint& p : g_debug_watchpoints) p = DebugWatchpoint{};
   w.mmio_read[0] = {0x1F801800, 0x1F801804};
   w.mmio_read[1] = {0x1F801070, 0x1F801078};
@@ -260,6 +269,16 @@ bool debug_parse_boot_ranges(const char* text) {
   w.boot_accepted = n;
   w.boot_error[0] = '\0';
   return true;
+}
+
+void pc_probe_add_preset(int which) {
+  const uint32_t* preset = kProbePresetOther;
+  size_t n = sizeof kProbePresetOther / sizeof kProbePresetOther[0];
+  if (which == 2) preset = kProbePreset2, n = 8;
+  if (which == 3) preset = kProbePreset3, n = 8;
+  if (which == 4) preset = kProbePreset4, n = 9;
+  if (which == 5) preset = kProbePreset5, n = 8;
+  for (size_t i = 0; i < n; ++i) probe_add(preset[i]);
 }
 
 int pc_probe_parse_list(const char* text) {

@@ -92,6 +92,24 @@ void crash_trace_unknown_get(UnknownDispatchEntry* out, uint64_t index) {
 }
 uint32_t psx_unknown_dispatch_unique() { return s_unknown_unique; }
 
+bool psx_unknown_unique_slot(uint32_t slot, uint32_t* phys, uint64_t* count) {
+  if (slot >= kUnknownUnique) return false;
+  if (phys) *phys = s_unknown_table[slot].phys;
+  if (count) *count = s_unknown_table[slot].count;
+  return true;
+}
+
+void psx_unknown_unique_rebuild() {
+  std::memset(s_unknown_table, 0, sizeof s_unknown_table);
+  s_unknown_unique = 0;
+  const uint64_t held = s_unknown_seq < kUnknownRing ? s_unknown_seq : kUnknownRing;
+  for (uint64_t q = s_unknown_seq - held; q < s_unknown_seq; ++q) {
+    const uint32_t phys = s_unknown[q % kUnknownRing].phys;
+    count_unique(s_unknown_table, kUnknownUnique, (phys >> 2) & 0x3FF, &s_unknown_unique,
+                 [&](const UnknownSlot& u) { return u.phys == phys; }, [&](UnknownSlot& u) { u.phys = phys; });
+  }
+}
+
 // Nothing in this program writes the crash-trace dispatch ring: it stays empty.
 uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
@@ -109,6 +127,17 @@ void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t
 }
 uint64_t psx_bioscall_total() { return s_bios_seq; }
 uint32_t psx_bioscall_unique() { return s_bios_unique; }
+void psx_bioscall_get(BiosCallEntry* out, uint64_t index) {
+  if (out) *out = s_bios[index % kBiosCallRing];
+}
+bool psx_bioscall_unique_slot(uint32_t slot, uint32_t* table, uint32_t* index, uint64_t* count) {
+  if (slot >= kBiosCallUnique) return false;
+  const BiosSlot& b = s_bios_table[slot];
+  if (table) *table = b.table;
+  if (index) *index = b.index;
+  if (count) *count = b.count;
+  return true;
+}
 
 void psx_segment_miss_record(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame) {
   record_miss(pc, home, ra, sp, frame, 0);

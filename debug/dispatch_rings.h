@@ -35,6 +35,10 @@ void psx_unknown_dispatch_record(uint32_t addr, uint32_t phys, uint32_t ra, uint
 uint64_t crash_trace_unknown_seq_get();
 void crash_trace_unknown_get(UnknownDispatchEntry* out, uint64_t index);
 uint32_t psx_unknown_dispatch_unique();
+// Slot `slot` of the unique unknown-dispatch table (count 0: free); false past its end.
+bool psx_unknown_unique_slot(uint32_t slot, uint32_t* phys, uint64_t* count);
+// Empties that table and counts the held ring records into it again, one per record.
+void psx_unknown_unique_rebuild();
 uint32_t crash_trace_dispatch_ring_get(uint64_t index);
 uint64_t crash_trace_dispatch_seq_get();
 
@@ -42,6 +46,9 @@ void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t
                          uint32_t a3, uint32_t ra);
 uint64_t psx_bioscall_total();
 uint32_t psx_bioscall_unique();
+void psx_bioscall_get(BiosCallEntry* out, uint64_t index);
+// Slot `slot` of the unique (table, index) table (count 0: free); false past its end.
+bool psx_bioscall_unique_slot(uint32_t slot, uint32_t* table, uint32_t* index, uint64_t* count);
 
 typedef int (*SegmentLookup)(uint32_t address);
 void psx_segment_miss_record(uint32_t pc, uint32_t home, uint32_t ra, uint32_t sp, uint32_t frame);

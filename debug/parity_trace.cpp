@@ -69,8 +69,10 @@ uint64_t parity_trace_total() { return s_seq; }
 uint64_t parity_trace_reads_total() { return s_reads_seq; }
 
 void parity_trace_reset() {
-  if (s_ring) std::memset(s_ring, 0, kParityRing * sizeof(ParityEntry));
-  if (s_reads) std::memset(s_reads, 0, kParityRing * sizeof(ParityEntry));
+  // The rings go back to the system and are made again, zeroed, by the next record.
+  std::free(s_ring);
+  std::free(s_reads);
+  s_ring = s_reads = nullptr;
   s_seq = s_reads_seq = 0;
   s_frozen = 0;
   s_last_thread = 0;
@@ -187,7 +189,8 @@ int device_trace_is_armed() { return s_dev_armed; }
 uint64_t device_trace_total() { return s_dev_seq; }
 
 void device_trace_reset() {
-  if (s_dev_ring) std::memset(s_dev_ring, 0, kDeviceTraceRing * sizeof(DeviceTraceEntry));
+  std::free(s_dev_ring);
+  s_dev_ring = nullptr;
   s_dev_seq = 0;
 }
 

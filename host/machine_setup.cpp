@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debug/debug_server.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
@@ -45,6 +46,7 @@ void register_disc_roster(const MachineSetupInputs& in) {
 }  // namespace
 
 MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
+  debug_server_set_shutdown(shutdown_runtime);  // the debug quit command ends the run as a window close does
   memory_init(in.bios_path);
   overlay_loader_rewatch_ranges();  // shards loaded before memory set-up keep their write watch
   psx_cycles_reset_for_boot();

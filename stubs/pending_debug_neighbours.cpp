@@ -20,9 +20,16 @@ TV_WEAK int present_shot_request(const char*) { return 0; }
 TV_WEAK uint32_t present_shot_seq() { return 0; }
 TV_WEAK int present_shot_ok() { return 0; }
 
-// Dirty-RAM interpreter: no block log is kept, so no record was ever written.
+// Dirty-RAM interpreter: no block or flow log is kept, so no record was ever written.
 TV_WEAK DirtyRamBlockRecord g_dirty_ram_block_log = {};
 TV_WEAK uint64_t g_dirty_ram_block_log_seq = 0;
+TV_WEAK DirtyRamFlowRecord g_dirty_ram_flow_log = {};
+TV_WEAK uint64_t g_dirty_ram_flow_log_seq = 0;
+TV_WEAK uint64_t g_async_rfe_set_count = 0;
+
+// Native shard loader: no image is warmed ahead of its first call.
+TV_WEAK int64_t g_overlay_image_warm_loaded = 0;
+TV_WEAK int64_t g_overlay_image_warm_pending = 0;
 
 // Online play: no transport, never a host.
 TV_WEAK int psx_netplay_request_save(int) { return 0; }
@@ -61,3 +68,12 @@ TV_WEAK void gl_renderer_dynres_stats(PsxGlDynresStats* out) {
   if (out) *out = PsxGlDynresStats{};
 }
 TV_WEAK int gl_renderer_step_internal_scale_now(int) { return 0; }
+
+// Host audio output, for programs without the host: no device, nothing queued.
+TV_WEAK int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
+                                double* correction, int* legacy, int* host_rate) {
+  *fill_ms = *target_ms = *correction = 0.0;
+  *underruns = *overflow_drops = 0;
+  *legacy = *host_rate = 0;
+  return 0;
+}

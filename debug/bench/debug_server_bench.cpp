@@ -2,6 +2,7 @@
 // and the resident memory that start-up adds despite the rings' address space.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -96,6 +97,73 @@ void BM_DebugRecordFrame(benchmark::State& state) {
   for (auto _ : state) debug_server_record_frame();
 }
 BENCHMARK(BM_DebugRecordFrame);
+
+// 2,048 main write-trace entries listed in one reply (the target is 20 ms).
+void BM_DebugWtraceDump2048(benchmark::State& state) {
+  ensure_server();
+  DebugRing& ring = g_debug_rings[kRingWrite];
+  for (uint64_t q = 0; q < 2048; ++q) {
+    DebugWriteTraceEntry& e = *debug_ring_entry<DebugWriteTraceEntry>(kRingWrite, q);
+    e = DebugWriteTraceEntry{};
+    e.seq = q;
+    e.addr = 0x10000 + static_cast<uint32_t>(q) * 4;
+  }
+  ring.seq = 2048;
+  for (auto _ : state) debug_server_dispatch("{\"cmd\":\"wtrace_dump\",\"count\":2048}");
+  state.counters["reply_kib"] = static_cast<double>(g_debug_reply.len) / 1024.0;
+  debug_server_dispatch("{\"cmd\":\"wtrace_reset\"}");
+}
+BENCHMARK(BM_DebugWtraceDump2048)->Unit(benchmark::kMillisecond);
+
+// Resetting the 128 MiB all-writes ring after a write touched it: pages are handed back, none
+// committed (the target is 1 ms).
+void BM_DebugRingReset(benchmark::State& state) {
+  ensure_server();
+  long committed = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    debug_ring_entry<DebugAllWritesEntry>(kRingAllWrites, 12345)->addr = 1;
+    g_debug_rings[kRingAllWrites].seq = 12346;
+    const long before = rss_kib();
+    state.ResumeTiming();
+    debug_server_dispatch("{\"cmd\":\"wtrace_all_reset\"}");
+    state.PauseTiming();
+    committed = std::max(committed, rss_kib() - before);
+    state.ResumeTiming();
+  }
+  state.counters["committed_kib"] = static_cast<double>(committed);
+}
+BENCHMARK(BM_DebugRingReset)->Unit(benchmark::kMicrosecond);
+
+// Peak resident growth of the largest MMIO dump (262,144 entries) against its reply (target: at most
+// twice the reply).
+long peak_rss_kib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  long kib = 0;
+  char line[256];
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld", &kib) == 1) break;
+  if (f) std::fclose(f);
+  return kib;
+}
+void BM_DebugMmioDumpPeakRss(benchmark::State& state) {
+  ensure_server();
+  DebugRing& ring = g_debug_rings[kRingMmioWrite];
+  for (uint64_t q = 0; q < ring.entries; ++q) {
+    DebugMmioEntry& e = *debug_ring_entry<DebugMmioEntry>(kRingMmioWrite, q);
+    e = DebugMmioEntry{};
+    e.seq = q;
+    e.addr = 0x1F801070;
+  }
+  ring.seq = ring.entries;
+  const long before = peak_rss_kib();
+  for (auto _ : state) debug_server_dispatch("{\"cmd\":\"mmio_dump\",\"count\":262144}");
+  const double reply_kib = static_cast<double>(g_debug_reply.len) / 1024.0;
+  state.counters["reply_mib"] = reply_kib / 1024.0;
+  state.counters["peak_growth_per_reply"] = reply_kib > 0 ? static_cast<double>(peak_rss_kib() - before) / reply_kib : 0;
+  debug_server_dispatch("{\"cmd\":\"mmio_clear\"}");
+}
+BENCHMARK(BM_DebugMmioDumpPeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_DebugStartRss(benchmark::State& state) {
   for (auto _ : state) ensure_server();

@@ -13,6 +13,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "runtime/core/psx_video_timing.h"
 #include "runtime/core/timers.h"
 #include "testing/temp_dir.h"
 
@@ -255,6 +256,24 @@ TEST_F(DebugDeviceCommands, AudioEventsAndWavRequests) {
     EXPECT_EQ(r["ok"], false) << c.request;
     EXPECT_EQ(r["err"], c.err) << c.request;
   }
+}
+
+TEST_F(DebugDeviceCommands, VblankRateAndAudioStatsReadTheirCounters) {
+  json r = ask(R"({"cmd":"vblank_rate","id":5})");
+  EXPECT_EQ(r["id"], 5);
+  EXPECT_EQ(r["video_standard"], psx_video_timing_is_pal() ? "PAL" : "NTSC");
+  EXPECT_EQ(r["lines_per_frame"], g_psx_lines_per_frame);
+  for (const char* key : {"cycle_paced_raise", "delivered", "pollhack_raise", "video_standard_changes"})
+    EXPECT_TRUE(r[key].is_number_unsigned()) << key;
+
+  r = ask(R"({"cmd":"audio_stats"})");
+  ASSERT_EQ(r["taps"].size(), 3u);
+  EXPECT_EQ(r["taps"][0]["name"], "spu_out");
+  EXPECT_EQ(r["taps"][2]["name"], "host");
+  // Without the host's audio output there is no device and nothing is queued.
+  EXPECT_EQ(r["out"]["active"], 0);
+  EXPECT_EQ(r["out"]["mode"], "bridge-pull");
+  EXPECT_TRUE(r["spu_out"].contains("drops"));
 }
 
 }  // namespace

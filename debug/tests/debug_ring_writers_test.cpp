@@ -80,7 +80,10 @@ TEST_F(DebugRingWriters, SequenceRingsListTheNewestOldestFirst) {
 
 TEST_F(DebugRingWriters, FunctionEntriesSkipStaleSlotsAndTheBlockLogItsNewest) {
   for (uint64_t q = 0; q < 5; ++q) {
-    DebugFnEntry e{q, 0x80010000u + uint32_t(q) * 4, 0, 0, 0, 0, 0, 0, uint32_t(q)};
+    DebugFnEntry e{};
+    e.seq = q;
+    e.func = 0x80010000u + uint32_t(q) * 4;
+    e.frame = uint32_t(q);
     *debug_ring_entry<DebugFnEntry>(kRingFnEntry, q) = e;
   }
   debug_ring_entry<DebugFnEntry>(kRingFnEntry, 3)->seq = 99;  // overwritten out of order

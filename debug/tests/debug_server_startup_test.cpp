@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -212,6 +213,47 @@ TEST(DebugStartup, RecordFrameRecordsOnlyItsFrame) {
     return rec.records[0].kind == 4 && rec.records[0].addr == 0x1800 && rec.records[0].value == 120 ? 0 : 2;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// The reply of one request run as the emulator thread does.
+std::string dispatch(const char* request) {
+  debug_server_dispatch(request);
+  return std::string(g_debug_reply.buf ? g_debug_reply.buf : "", g_debug_reply.len);
+}
+
+// On a server that never started, the resets succeed without mapping their rings and the dumps say
+// their trace is missing.
+TEST(DebugDispatch, ResetsAndDumpsBeforeTheFirstStart) {
+  const TvChildResult r = tv_run_in_child({}, [] {
+    static const char* const kResets[] = {
+        "wtrace_reset", "wtrace_clear", "wtrace_boot_reset", "wtrace_all_reset", "wtrace_trans_reset",
+        "call_focus_reset", "mmio_clear", "rtrace_clear", "fn_clear", "restore_trace_clear",
+        "thread_trace_clear", "sreg_trace_clear", "probe_clear", "parity_ctl", "devtrace_ctl",
+        "event_ring_clear", "pc_probe_clear", "cyc_watch_clear"};
+    for (const char* cmd : kResets) {
+      const std::string reply = dispatch((std::string("{\"cmd\":\"") + cmd + "\",\"reset\":1}").c_str());
+      if (reply.find("\"ok\":true") == std::string::npos) return std::printf("%s: %s", cmd, reply.c_str()), 1;
+    }
+    for (int i = 0; i < kDebugRingCount; ++i)
+      if (g_debug_rings[i].base) return std::printf("ring %d mapped\n", i), 2;
+    static const char* const kMissing[][2] = {{"wtrace_dump", "trace not initialized"},
+                                              {"wtrace_boot_dump", "boot trace not initialized"},
+                                              {"wtrace_all_dump", "wtrace_all not initialized"},
+                                              {"wtrace_trans_dump", "wtrace_trans not initialized"},
+                                              {"call_focus_dump", "call_focus not initialized"},
+                                              {"mmio_dump", "mmio trace not initialized"},
+                                              {"rtrace_dump", "rtrace not initialized"},
+                                              {"fn_entry_dump", "not initialized"},
+                                              {"evcb_walk_dump", "evcb ring not allocated"}};
+    for (const auto& m : kMissing) {
+      const std::string reply = dispatch((std::string("{\"cmd\":\"") + m[0] + "\"}").c_str());
+      if (reply.find(std::string("\"error\":\"") + m[1] + "\"") == std::string::npos)
+        return std::printf("%s: %s", m[0], reply.c_str()), 3;
+    }
+    return 0;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 }  // namespace

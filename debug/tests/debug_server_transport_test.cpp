@@ -189,10 +189,18 @@ TEST_F(DebugServerSocket, FuzzedRequests) {
                          "vram_peek", "record_frame", "record_frame_dump", "record_reads_dump", "frame_fingerprint",
                          "history", "get_frame", "frame_range", "frame_timeseries", "read_frame_ram", "set_snapshot",
                          "get_snapshots", "dirty_break_state", "display_ring_stats", "ce_profile", "snapshot_status",
-                         "rewind_status", "overlay_status", "overlay_image"};
+                         "rewind_status", "overlay_status", "overlay_image", "idle_skip", "lockstep", "xprobe_watch",
+                         "func_override", "parity_dump", "devtrace_dump", "dispatch_check", "segment_misses",
+                         "fn_entry_dump", "fn_entry_tail", "fn_filter", "guest_tty_dump", "hle_dump", "bioscall_dump",
+                         "unknown_dispatch_log", "evcb_snapshot", "fntrace_dump", "dirty_ram_stats", "dirty_insn_log",
+                         "callret_watch", "insn_freeze", "watch", "wtrace_dump", "wtrace_boot_summary",
+                         "call_focus_dump", "mmio_dump", "pc_probe_arm", "pc_probe_dump", "cyc_watch", "thread_trace",
+                         "sreg_trace_find", "imask_trace", "freeze_check", "irqctx_ring", "cdrom_timing_dump",
+                         "overlay_loader_status", "overlay_native_block", "event_ring_tail", "autocompile_status"};
   const char* pieces[] = {"{", "}", "\"", ":", ",", "\\", "\r", " ", "\"cmd\"", "\"id\"", "\"addr\"", "\"hex\"",
                           "0x", "-", "9999999999999999999999", "\"frame\"", "\"count\"", "\"len\"", "\"start\"", "\"80010000\"", "\x01", "\xff", "null",
-                          "\"panel\"", "\"rewind\"", "\"save_states\""};
+                          "\"panel\"", "\"rewind\"", "\"save_states\"", "\"tail\"", "\"lo\"", "\"hi\"",
+                          "\"seq_lo\"", "\"target\"", "\"window\""};
   std::mt19937 rng(12345);
   constexpr int kRequests = 100000;
   int replies = 0;
@@ -216,7 +224,9 @@ TEST_F(DebugServerSocket, FuzzedRequests) {
       if (!reply.empty()) {
         ++replies;
         ASSERT_EQ(reply.back(), '\n') << req;
-        ASSERT_TRUE(nlohmann::json::accept(reply.substr(0, reply.find('\n')))) << req << " -> " << reply;
+        // One JSON object: on its first line, or over several lines for replies sent in pieces.
+        ASSERT_TRUE(nlohmann::json::accept(reply.substr(0, reply.find('\n'))) || nlohmann::json::accept(reply))
+            << req << " -> " << reply;
       }
     }
     close(fd);
