@@ -26,6 +26,7 @@ build: configure
 ARGS ?=
 run: build
 	$(BUILD_DIR)/host/tessivane \
+		--game $(BUILD_DIR)/host/demo/demo.game.toml \
 		--disc $(BUILD_DIR)/host/demo/demo.cue $(ARGS)
 
 test: build
