@@ -20,6 +20,7 @@
 
 #include "debug/debug_client.h"
 #include "debug/tests/debug_test_support.h"
+#include "host/tests/png_image.h"
 #include "host/tests/tone_pitch.h"
 #include "testing/crc_forge.h"
 
@@ -327,6 +328,88 @@ TEST_F(TessivaneRun, WindowedDemoFramesChange) {
   EXPECT_EQ(terminate(r), 0);
   const std::string out = text_of(r.out);
   EXPECT_NE(out.find("tessivane: present cadence:"), std::string::npos) << out;  // a window presents
+}
+
+// The demo's row of markers near the bottom of a window picture: how many there are and how far out
+// they reach. Markers are flat yellow or cyan squares; the cube above them ends higher up.
+struct MarkerRow {
+  int count = 0, left = -1, right = -1;
+};
+
+MarkerRow marker_row(const TestPng& img) {
+  MarkerRow row;
+  bool in_marker = false;
+  for (int x = 0; x < img.w; ++x) {
+    bool lit = false;
+    for (int y = img.h * 82 / 100; y < img.h * 97 / 100 && !lit; ++y) {
+      const uint32_t c = img.at(x, y);
+      const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      lit = (r > 160 && g > 160 && b < 110) || (r < 110 && g > 140 && b > 160);
+    }
+    if (lit && !in_marker) ++row.count;
+    if (lit) {
+      if (row.left < 0) row.left = x;
+      row.right = x;
+    }
+    in_marker = lit;
+  }
+  return row;
+}
+
+// The demo at 16:9 with its game.toml: a 16:9 window, and the markers the demo culls at its listed
+// screen-x site reach past the 4:3 picture's edges on both sides, with both presenters. Without the
+// site the game's own cull still drops the outer markers.
+TEST_F(TessivaneRun, WidescreenDemoReachesTheWideEdgesAtItsListedSite) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  std::string toml = text_of(DEMO_GAME_TOML);
+  ASSERT_NE(toml.find("screen_x_sites"), std::string::npos) << toml;
+  std::ofstream(dir / "nosites.game.toml") << toml.substr(0, toml.find("[widescreen.cull]"));
+  struct Case {
+    const char* renderer;
+    std::string game;
+    bool sites;
+  };
+  const Case cases[] = {{"software", DEMO_GAME_TOML, true},
+                        {"opengl", DEMO_GAME_TOML, true},
+                        {"software", (dir / "nosites.game.toml").string(), false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.renderer) + (c.sites ? " with the site" : " without the site"));
+    const int port = tv_free_loopback_port();
+    std::vector<std::string> args = demo("--no-launcher");
+    args.insert(args.end(), {"--game", c.game, "--renderer", c.renderer, "--set", "video.aspect_ratio=16:9",
+                             "--debug-port", std::to_string(port)});
+    const std::string name = "run" + std::to_string(n++);
+    ProgramRun r = start(dir, name, args, {"SDL_AUDIO_DRIVER=dummy"});
+    ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+    // The cube scene's first frames may still be on their way: shoot until the row settles.
+    TestPng shot;
+    MarkerRow row;
+    for (int i = 0; i < 100; ++i) {
+      const std::string png = name + "_" + std::to_string(i) + ".png";
+      std::string reply;
+      debug_client_request(port, R"({"cmd":"present_shot","path":")" + png + "\"}", 10000, &reply);
+      for (int k = 0; k < 100 && !fs::exists(dir / png); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // written whole
+      shot = test_png_load((dir / png).string());
+      if (!shot.rgb.empty()) {
+        row = marker_row(shot);
+        if (row.count >= (c.sites ? 11 : 8)) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(shot.rgb.empty()) << text_of(r.out);
+    EXPECT_NEAR(shot.w * 9.0 / shot.h, 16.0, 0.1) << shot.w << "x" << shot.h;
+    if (c.sites) {
+      EXPECT_EQ(row.count, 11);
+      EXPECT_LT(row.left, shot.w / 8) << "the left edge beyond the 4:3 picture";
+      EXPECT_GT(row.right, shot.w * 7 / 8) << "the right edge beyond the 4:3 picture";
+    } else {
+      EXPECT_LT(row.count, 11);
+    }
+    EXPECT_EQ(terminate(r), 0);
+  }
 }
 
 // The live processes whose parent is `pid` (a zombie has ended).
