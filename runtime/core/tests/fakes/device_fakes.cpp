@@ -107,7 +107,7 @@ void psx_rewind_poll(CPUState*, uint32_t) {}
 void psx_selfcheck_poll(CPUState*, uint32_t) {}
 int psx_selfcheck_enabled() { return 0; }
 void psx_netplay_poll_snap(CPUState*, uint32_t) {}
-int psx_netplay_active() { return 0; }
+int psx_netplay_active() { return devfakes::state().netplay_active; }
 int psx_netplay_is_resimulating() { return 0; }
 int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 
