@@ -42,7 +42,7 @@ void append_snapshot(std::string* out, const DebugEvcbSnapshot& s) {
   const uint32_t n = std::min<uint32_t>(s.entry_count, 32);
   for (uint32_t i = 0; i < n; ++i)
     debug_appendf(out,
-                  "%s{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
+                  "%s{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"specifier\":\"0x%08X\",\"mode\":\"0x%08X\","
                   "\"fhandler\":\"0x%08X\"}",
                   i ? "," : "", i, s.entries[i][0], s.entries[i][1], s.entries[i][2], s.entries[i][3],
                   s.entries[i][4]);

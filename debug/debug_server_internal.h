@@ -324,7 +324,7 @@ struct DebugEvcbSnapshot {
   uint64_t seq, fn_entry_seq;
   uint32_t tag;  // 0 entry, 1 exit
   uint32_t base, total_bytes, entry_count, a0, a1, v0, counter_7514, flag_755a, flag_75c0, frame;
-  uint32_t entries[32][5];  // class, status, spec, mode, handler
+  uint32_t entries[32][5];  // class, status, specifier, mode, handler (the BIOS event block)
 };
 struct DebugEvcbCounters {
   uint64_t entries = 0, exits = 0, unwound = 0;
