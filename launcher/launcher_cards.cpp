@@ -5,6 +5,7 @@
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_util.h"
+#include "launcher/launcher_netplay.h"
 #include "launcher/memcard_format.h"
 
 void lm_inspect_memcard(LauncherModel* m, int slot) {
@@ -145,9 +146,12 @@ void launcher_model_toggle_multitap_analog(LauncherModel* m) {
 
 int launcher_model_visible_player_count(const LauncherModel* m) { return m ? visible_players(m) : 1; }
 
-int launcher_model_netplay_room_max_players(const LauncherModel* m, int) {
+int launcher_model_netplay_room_max_players(const LauncherModel* m, int lan) {
   if (!m) return 2;
-  // No online-play callback table is linked in this build, so the room follows the ports.
+  if (const KeshLauncherCNetplayCallbacks* t = np_table(m); t && t->max_players_for) {
+    const int limit = t->max_players_for(t->user_data, lan ? 1 : 0);
+    if (limit > 1) return limit > 8 ? 8 : limit;
+  }
   return clampv(m->port_count <= 0 ? 2 : m->port_count, 2, 8);
 }
 

@@ -760,3 +760,304 @@ static_assert(offsetof(KeshLauncherCGameInfo, offers_negcon) == 1240);
 static_assert(offsetof(KeshLauncherCGameInfo, offers_automatic_quality) == 1244);
 static_assert(offsetof(KeshLauncherCGameInfo, offers_record_replay) == 1248);
 static_assert(sizeof(KeshLauncherCGameInfo) == 1256);
+
+// ---- The online-play callback table and its records ----
+// The launcher reaches lobby servers, rooms, chat, sign-in and the match start only through this table,
+// which the host hands over in `KeshLauncherCGameInfo::netplay_callbacks`. Every slot may be null
+// (not offered); every call gets `user_data` first, runs on the launcher's UI thread and returns at once.
+// Texts are NUL-terminated UTF-8; returned texts stay valid until the next call into the table; record
+// arguments are zeroed by the caller. Integers are 32-bit and the records have no gaps.
+
+struct KeshLauncherCNetplayRoom {
+  char id[40];  // passed to join_room; "lan:" address:port for a LAN / Direct IP room
+  char name[160];
+  int32_t players;
+  int32_t max_players;  // <= 1: unknown
+  int32_t has_password;
+  int32_t latency_ms;  // < 0: unknown
+  int32_t kind;        // 1: PSX-Link room
+  char country[4];
+  int32_t allows_spectators;
+  int32_t max_spectators;
+  int32_t spectators;
+  int32_t latency_estimated;
+};
+
+struct KeshLauncherCNetplayMember {
+  int32_t seat;  // player seat 0..7, or spectator place spectator_base + n
+  char name[64];  // empty: the place is free
+  char account_id[40];
+  int32_t ready;
+  int32_t is_host;
+  int32_t latency_ms;
+  int32_t is_self;
+  int32_t bios_reported;
+  int32_t has_scph_dump;
+  int32_t uses_homebios;
+  int32_t is_spectator;
+  int32_t memcard_capable;
+  int32_t memcard_present;
+  int32_t memcard_offered;
+  char country[4];
+  int32_t has_files_info;  // the two counts below are valid
+  int32_t missing_mods;
+  int32_t missing_files;
+  char missing_files_text[256];
+};
+
+// The match start. Only `pending`, `seat` and `session` are the launcher's; the rest is the host's and
+// is copied unchanged into the settings block's MatchBlock.
+struct KeshLauncherCNetplayLaunch {
+  int32_t pending;
+  int32_t seat;  // < 0: unknown
+  uint8_t host_data_a[132];
+  uint32_t session;
+  uint8_t host_data_b[104];
+};
+
+struct KeshLauncherCNetplayAddress {
+  char address[64];
+  char label[64];
+};
+
+struct KeshLauncherCNetplayPlayer {
+  char name[64];
+  char account_id[40];
+  char country[4];
+  char room_name[64];
+  int32_t in_room;
+  int32_t hosting;
+  int32_t is_self;
+};
+
+struct KeshLauncherCNetplayChatLine {
+  char name[64];
+  char message_id[40];
+  char account_id[40];
+  char text[256];
+  int32_t own;
+  int32_t notice;   // no sender
+  uint32_t serial;  // grows with every new line
+};
+
+struct KeshLauncherCNetplayQueue {
+  char id[48];
+  char label[64];
+  char description[128];
+  char release[48];
+  int32_t reserved;
+};
+
+struct KeshLauncherCNetplayOffer {
+  char name[64];
+  char handle[64];
+  char country[4];
+  char queue[64];
+  int32_t latency_ms;
+  int32_t seconds_left;
+};
+
+struct KeshLauncherCNetplayLobbyMod {
+  char package_id[96];
+  char version[32];
+  char name[64];
+  int32_t installed;
+  char status[96];  // contains "image" when the package targets another disc image
+  int32_t builtin;
+  int32_t reserved;
+  char host_runs[192];
+  char features[192];  // enabled feature ids, comma-separated
+};
+
+// Positions 1..124 after `user_data`; `unused_N` positions exist for the layout only.
+struct KeshLauncherCNetplayCallbacks {
+  void* user_data;
+  const char* (*get_lobby_url)(void* ud);                                     // 1
+  void (*set_lobby_url)(void* ud, const char* url);                           // 2
+  void (*connect)(void* ud);                                                  // 3
+  int (*is_connected)(void* ud);                                              // 4
+  void (*pump)(void* ud);                                                     // 5
+  void (*set_player_name)(void* ud, const char* name);                        // 6
+  const char* (*default_player_name)(void* ud);                               // 7
+  void (*request_room_list)(void* ud);                                        // 8
+  int (*room_count)(void* ud);                                                // 9
+  int (*get_room)(void* ud, int index, KeshLauncherCNetplayRoom* out);        // 10
+  int (*local_address)(void* ud, char* buffer, int capacity);                 // 11
+  int (*public_address)(void* ud, char* buffer, int capacity);                // 12
+  // 0 created; -4 the port is in use
+  int (*create_room)(void* ud, const char* name, const char* endpoint, const char* password,
+                     KeshLauncherCSettings* settings, int lan_only, int max_players);  // 13
+  // 0 joined; -2 wrong password; -3 no room at that address
+  int (*join_room)(void* ud, const char* room_id, const char* password, const char* guest_bind);  // 14
+  void (*leave_room)(void* ud);                                                 // 15
+  int (*in_room)(void* ud);                                                     // 16
+  int (*is_host)(void* ud);                                                     // 17
+  int (*member_count)(void* ud);                                                // 18
+  int (*get_member)(void* ud, int index, KeshLauncherCNetplayMember* out);      // 19
+  int (*move_member)(void* ud, int from, int to);                               // 20
+  void* unused_21;
+  void* unused_22;
+  void (*set_plan_ready)(void* ud, int ready);                                  // 23
+  int (*start_match)(void* ud, KeshLauncherCSettings* settings);                // 24
+  int (*launch_pending)(void* ud);                                              // 25
+  void (*clear_launch)(void* ud);                                               // 26
+  int (*get_launch)(void* ud, KeshLauncherCNetplayLaunch* out);                 // 27
+  int (*host_address)(void* ud, int index, KeshLauncherCNetplayAddress* out);   // 28
+  void (*kick_member)(void* ud, int member);                                    // 29
+  const char* (*last_error)(void* ud);                                          // 30
+  void (*clear_error)(void* ud);                                                // 31
+  int (*input_delay)(void* ud);                                                 // 32
+  void (*set_input_delay)(void* ud, int frames);                                // 33
+  void* unused_34;
+  void* unused_35;
+  int (*room_max_players)(void* ud);                                            // 36
+  void* unused_37;
+  void* unused_38;
+  int (*rollback_enabled)(void* ud);                                            // 39
+  void (*set_rollback)(void* ud, int on);                                       // 40
+  int (*input_prediction)(void* ud);                                            // 41
+  void (*set_input_prediction)(void* ud, int frames);                           // 42
+  int (*multitap_analog_enabled)(void* ud);                                     // 43
+  void (*set_multitap_analog)(void* ud, int on);                                // 44
+  int (*is_connecting)(void* ud);                                               // 45
+  void* unused_46;
+  void* unused_47;
+  void* unused_48;
+  void* unused_49;
+  void (*cancel_lobby_downloads)(void* ud);                                     // 50
+  int (*lobby_mods_progress)(void* ud);                                         // 51
+  int (*transfer_error)(void* ud, char* buffer, int capacity);                  // 52
+  int (*link_play_available)(void* ud);                                         // 53
+  int (*lobby_kind)(void* ud);                                                  // 54
+  void (*set_lobby_kind)(void* ud, int kind);                                   // 55
+  void (*lobby_plan_changed)(void* ud);                                         // 56
+  int (*lobby_mod_count)(void* ud);                                             // 57
+  int (*lobby_mod_get)(void* ud, int index, KeshLauncherCNetplayLobbyMod* out); // 58
+  int (*lobby_mods_missing)(void* ud, int for_play);                            // 59
+  int (*download_all_lobby_mods)(void* ud);                                     // 60
+  int (*lobby_mods_downloadable)(void* ud);                                     // 61
+  int (*download_lobby_mod)(void* ud, int index);                               // 62
+  int (*lobby_mod_progress)(void* ud, int index);                               // 63
+  int (*request_seat)(void* ud, int place);                                     // 64
+  int (*request_swap)(void* ud, int place);                                     // 65
+  int (*swap_request)(void* ud, char* name, int capacity, int* member);         // 66
+  void (*answer_swap)(void* ud, int accept);                                    // 67
+  int (*swap_request_state)(void* ud);                                          // 68
+  void (*clear_swap_result)(void* ud);                                          // 69
+  int (*spectators_allowed)(void* ud);                                          // 70
+  void (*set_spectators_allowed)(void* ud, int on);                             // 71
+  int (*spectators_enabled)(void* ud);                                          // 72
+  int (*spectator_count)(void* ud);                                             // 73
+  void* unused_74;
+  void* unused_75;
+  int (*spectator_base)(void* ud, int reserved);                                // 76
+  void (*set_memcard_offer)(void* ud, int card_available, int offer);           // 77
+  int (*memcard_sharing)(void* ud);                                             // 78
+  void (*set_guest_memcards)(void* ud, int allow);                              // 79
+  int (*lobby_chat_send)(void* ud, const char* text);                           // 80
+  int (*lobby_chat_count)(void* ud);                                            // 81
+  int (*lobby_chat_line)(void* ud, int index, KeshLauncherCNetplayChatLine* out);  // 82
+  int (*host_may_spectate)(void* ud);                                           // 83
+  int (*online_player_count)(void* ud);                                         // 84
+  int (*get_online_player)(void* ud, int index, KeshLauncherCNetplayPlayer* out);  // 85
+  int (*server_chat_send)(void* ud, const char* text);                          // 86
+  int (*server_chat_count)(void* ud);                                           // 87
+  int (*server_chat_line)(void* ud, int index, KeshLauncherCNetplayChatLine* out);  // 88
+  int (*validate_name)(void* ud, const char* name);                             // 89
+  int (*signin_available)(void* ud);                                            // 90
+  int (*start_signin)(void* ud);                                                // 91
+  int (*auth_state)(void* ud);  // 0 signed out, 1 in progress, 2 signed in, 3 failed   // 92
+  const char* (*account_name)(void* ud);                                        // 93
+  const char* (*account_handle)(void* ud);                                      // 94
+  const char* (*signin_error)(void* ud);                                        // 95
+  void (*sign_out)(void* ud);                                                   // 96
+  int (*set_display_name)(void* ud, const char* name);                          // 97
+  int (*report_message)(void* ud, const char* const* message_ids, int count, const char* reason,
+                        const char* note);                                      // 98
+  void (*set_blocked_list)(void* ud, const char* text);                         // 99
+  void (*set_room_source)(void* ud, int source);  // 1 LAN / Direct IP, 2 lobby server   // 100
+  int (*automatch_offered)(void* ud);                                           // 101
+  int (*automatch_queue_count)(void* ud);                                       // 102
+  int (*get_automatch_queue)(void* ud, int index, KeshLauncherCNetplayQueue* out);  // 103
+  int (*join_automatch)(void* ud, const char* queue_id);                        // 104
+  void (*leave_automatch)(void* ud);                                            // 105
+  int (*automatch_state)(void* ud);                                             // 106
+  int (*automatch_seconds)(void* ud);                                           // 107
+  int (*automatch_waiting)(void* ud);                                           // 108
+  int (*get_match_offer)(void* ud, KeshLauncherCNetplayOffer* out);             // 109
+  void (*answer_match_offer)(void* ud, int accept);                             // 110
+  const char* (*matchmaking_text)(void* ud);                                    // 111
+  int (*connection_type_count)(void* ud);                                       // 112
+  const char* (*connection_type_name)(void* ud, int index, int* id);            // 113
+  int (*connection_type)(void* ud);                                             // 114
+  void (*set_connection_type)(void* ud, int id);                                // 115
+  int (*max_players_for)(void* ud, int lan);  // <= 1: no opinion              // 116
+  int (*rollback_default_for)(void* ud, int players);  // < 0: no opinion      // 117
+  // 0: the host took the match the text describes; else refused, the reason in `error`
+  int (*accept_launch_record)(void* ud, const char* record, char* error, int capacity);  // 118
+  void* unused_119;
+  void (*room_list_switch_1)(void* ud, int on);                                 // 120
+  int (*relay_info)(void* ud, char* buffer, int capacity);                      // 121
+  void (*set_local_ready)(void* ud, int ready);                                 // 122
+  int (*relay_guest_pending)(void* ud);                                         // 123
+  void (*room_list_switch_2)(void* ud, int on);                                 // 124
+};
+
+static_assert(sizeof(KeshLauncherCNetplayRoom) == 240);
+static_assert(offsetof(KeshLauncherCNetplayRoom, players) == 200);
+static_assert(offsetof(KeshLauncherCNetplayRoom, country) == 220);
+static_assert(offsetof(KeshLauncherCNetplayRoom, latency_estimated) == 236);
+static_assert(sizeof(KeshLauncherCNetplayMember) == 424);
+static_assert(offsetof(KeshLauncherCNetplayMember, account_id) == 68);
+static_assert(offsetof(KeshLauncherCNetplayMember, ready) == 108);
+static_assert(offsetof(KeshLauncherCNetplayMember, country) == 152);
+static_assert(offsetof(KeshLauncherCNetplayMember, has_files_info) == 156);
+static_assert(offsetof(KeshLauncherCNetplayMember, missing_files_text) == 168);
+static_assert(sizeof(KeshLauncherCNetplayLaunch) == 248);
+static_assert(offsetof(KeshLauncherCNetplayLaunch, session) == 140);
+static_assert(offsetof(KeshLauncherCNetplayLaunch, host_data_b) == 144);
+static_assert(sizeof(KeshLauncherCNetplayLaunch) == sizeof(KeshLauncherCSettings::MatchBlock));
+static_assert(sizeof(KeshLauncherCNetplayAddress) == 128);
+static_assert(sizeof(KeshLauncherCNetplayPlayer) == 184);
+static_assert(offsetof(KeshLauncherCNetplayPlayer, room_name) == 108);
+static_assert(offsetof(KeshLauncherCNetplayPlayer, is_self) == 180);
+static_assert(sizeof(KeshLauncherCNetplayChatLine) == 412);
+static_assert(offsetof(KeshLauncherCNetplayChatLine, text) == 144);
+static_assert(offsetof(KeshLauncherCNetplayChatLine, serial) == 408);
+static_assert(sizeof(KeshLauncherCNetplayQueue) == 292);
+static_assert(sizeof(KeshLauncherCNetplayOffer) == 204);
+static_assert(offsetof(KeshLauncherCNetplayOffer, latency_ms) == 196);
+static_assert(sizeof(KeshLauncherCNetplayLobbyMod) == 684);
+static_assert(offsetof(KeshLauncherCNetplayLobbyMod, installed) == 192);
+static_assert(offsetof(KeshLauncherCNetplayLobbyMod, status) == 196);
+static_assert(offsetof(KeshLauncherCNetplayLobbyMod, host_runs) == 300);
+static_assert(offsetof(KeshLauncherCNetplayLobbyMod, features) == 492);
+#define KESH_NETPLAY_SLOT(field, pos) \
+  static_assert(offsetof(KeshLauncherCNetplayCallbacks, field) == (pos) * sizeof(void*))
+KESH_NETPLAY_SLOT(user_data, 0);
+KESH_NETPLAY_SLOT(get_lobby_url, 1);
+KESH_NETPLAY_SLOT(create_room, 13);
+KESH_NETPLAY_SLOT(join_room, 14);
+KESH_NETPLAY_SLOT(get_member, 19);
+KESH_NETPLAY_SLOT(set_plan_ready, 23);
+KESH_NETPLAY_SLOT(last_error, 30);
+KESH_NETPLAY_SLOT(room_max_players, 36);
+KESH_NETPLAY_SLOT(rollback_enabled, 39);
+KESH_NETPLAY_SLOT(is_connecting, 45);
+KESH_NETPLAY_SLOT(cancel_lobby_downloads, 50);
+KESH_NETPLAY_SLOT(request_seat, 64);
+KESH_NETPLAY_SLOT(spectator_base, 76);
+KESH_NETPLAY_SLOT(lobby_chat_send, 80);
+KESH_NETPLAY_SLOT(online_player_count, 84);
+KESH_NETPLAY_SLOT(validate_name, 89);
+KESH_NETPLAY_SLOT(report_message, 98);
+KESH_NETPLAY_SLOT(set_blocked_list, 99);
+KESH_NETPLAY_SLOT(automatch_offered, 101);
+KESH_NETPLAY_SLOT(matchmaking_text, 111);
+KESH_NETPLAY_SLOT(max_players_for, 116);
+KESH_NETPLAY_SLOT(accept_launch_record, 118);
+KESH_NETPLAY_SLOT(room_list_switch_1, 120);
+KESH_NETPLAY_SLOT(relay_guest_pending, 123);
+KESH_NETPLAY_SLOT(room_list_switch_2, 124);
+#undef KESH_NETPLAY_SLOT
+static_assert(sizeof(KeshLauncherCNetplayCallbacks) == 125 * sizeof(void*));

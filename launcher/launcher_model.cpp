@@ -6,6 +6,7 @@
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_model_util.h"
+#include "launcher/launcher_netplay.h"
 #include "launcher/launcher_rom.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_sidecars.h"
@@ -362,6 +363,7 @@ void launcher_model_init(LauncherModel* m, const KeshLauncherCSettings* settings
   m->start_selected = -1;
   m->port_count = std::max(1, std::min(m->port_count, m->system_profile->max_ports));
   m->netplay_room_capacity = lm_clamp(m->port_count, 2, 8);
+  np_model_init(m);
 
   lm_pad_modes(m);
   for (int port = 0; port < g.pak_ports; ++port) lm_inspect_tpak(m, port);

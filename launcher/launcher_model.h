@@ -279,7 +279,35 @@ struct LauncherModel {
   char netplay_direct_port[16];
   int32_t netplay_room_selected;
   int32_t netplay_room_capacity;  // 2..8
-  int32_t netplay_room_settings[3];
+  int32_t netplay_room_settings[3];  // rollback (0/1), input delay, prediction frames
+  // The online screens' shared state. The fields above serve as the helpers' name edit
+  // (netplay_player_name), lobby URL (netplay_host_name), host name, port and address
+  // (netplay_lobby_name, netplay_port_text, netplay_public_address), direct-join fields, selected room
+  // and host player limit (netplay_room_capacity).
+  int32_t np_mode;  // 0 not chosen, 1 LAN / Direct IP, 2 lobby server
+  char np_status[160];
+  uint8_t np_player_dialog_open;
+  uint8_t np_name_prompted;
+  uint8_t np_host_dialog_open;
+  uint8_t np_network_dialog_open;
+  uint8_t np_join_password_open;
+  uint8_t np_direct_dialog_open;
+  uint8_t np_automatch_dialog_open;
+  uint8_t np_match_found_shown;
+  uint8_t np_moderation_dialog_open;
+  uint8_t np_report_dialog_open;
+  uint8_t np_host_lan_only;
+  uint8_t np_room_is_lan;
+  uint8_t np_network_settings_read;  // the network settings file was read this run
+  char np_player_dialog_msg[128];
+  char np_host_dialog_msg[128];
+  char np_host_password[64];
+  char np_preferred_ip[64];
+  char np_password[64];
+  char np_lan_endpoint[96];
+  int32_t np_room_max_players;
+  int32_t np_host_addr_count;
+  KeshLauncherCNetplayAddress np_host_addrs[8];
 
   // ---- Player devices, binding capture and names
   int32_t device_index[8];
