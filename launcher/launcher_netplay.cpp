@@ -15,6 +15,7 @@
 
 #include "common/atomic_file.h"
 #include "launcher/kesh_moderation.h"
+#include "launcher/launcher_cards.h"
 #include "launcher/launcher_input_seats.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model_util.h"
