@@ -20,9 +20,11 @@
 #include "host/player_settings_provider.h"
 #include "host/session_neighbours.h"
 #include "host/psx_window_icon.h"
+#include "common/psx_env.h"
 #include "input/memcard.h"
 #include "runtime/core/psx_bios_module.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "state/psx_lobby_client.h"
 
 namespace fs = std::filesystem;
 
@@ -379,9 +381,20 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
   info->offers_guncon = 1;
   info->mod_provider = launcher_mod_provider(TessivaneV4::mod_runtime_launcher_provider());
   info->netplay_context_changed = reinterpret_cast<KeshLauncherCFn>(&launcher_netplay_context_changed);
-  // No online play from this launcher.
   TessivaneV4::mod_runtime_set_launcher_netplay_context(false);
   g_lnch_netplay_available = false;
+  // Online play is offered only against the stand-in lobby server that PSX_LOBBY_STANDIN names
+  // ("host:port"); the client lives for the run, as the table it fills must.
+  static PsxLobbyClient* s_lobby = nullptr;
+  const char* standin = psx_env_string("PSX_LOBBY_STANDIN", "");
+  if (!s_lobby && standin[0]) {
+    s_lobby = psx_lobby_client_create(standin);
+    if (!s_lobby) std::fprintf(stderr, "tessivane: PSX_LOBBY_STANDIN is not host:port: %s\n", standin);
+  }
+  if (s_lobby) {
+    info->netplay_enabled = 1;
+    info->netplay_callbacks = psx_lobby_client_table(s_lobby);
+  }
 }
 
 fs::path launcher_canonical_path(const fs::path& path) {

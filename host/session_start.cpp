@@ -352,12 +352,24 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
   launcher_boot_timing_mark("host:after_run_window");
   path_out[sizeof path_out - 1] = '\0';
   switch (verdict) {
-    case 0:
+    case 0: {
       out->played = true;
       launcher_read_back(settings, in, ctx, path_out, &snapshot, out);
       launcher_apply(&snapshot, in, out);
       if (!file_broken) launcher_save_settings(in.argv0, snapshot);
-      return -1;
+      KeshLauncherCNetplayLaunch match;
+      std::memcpy(&match, settings.MatchBlock, sizeof match);
+      if (!match.pending) return -1;
+      // The lobby handed over a match, but no peer transport is linked to play it.
+      const uint32_t seq = s_player_message_seq;
+      std::fprintf(stderr, "tessivane: online match %u (seat %d) taken from the lobby; no peer transport\n",
+                   match.session, match.seat);
+      if (in.join_worker) in.join_worker();
+      return refuse_start("netplay_no_transport", "Online play is not available",
+                          "The lobby started a match, but this build has no peer-to-peer transport, so the match "
+                          "cannot be played.",
+                          seq);
+    }
     case 1:
       launcher_read_back(settings, in, ctx, "", &snapshot, out);
       if (!file_broken) launcher_save_settings(in.argv0, snapshot);

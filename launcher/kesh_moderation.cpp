@@ -99,7 +99,9 @@ bool moderation_read_line(const char* line, int* section) {
 void kesh_moderation_load(const char* folder) {
   s_count = 0;
   s_loaded = 1;
-  std::snprintf(s_path, sizeof s_path, "%s/moderation.ini", folder && folder[0] ? folder : ".");
+  const char* base = folder && folder[0] ? folder : ".";
+  const size_t n = std::strlen(base);
+  std::snprintf(s_path, sizeof s_path, "%s%smoderation.ini", base, base[n - 1] == '/' ? "" : "/");
   std::FILE* f = std::fopen(s_path, "rb");
   if (!f) return;
   char line[512];

@@ -1,3 +1,4 @@
+#include "launcher/launcher_emoji.h"
 #include "launcher/launcher_assets.h"
 
 #include <SDL3/SDL.h>
@@ -173,6 +174,7 @@ void apply_scale(float scale, const LauncherTheme& th, const LauncherFontPaths& 
     atlas->AddFontFromFileTTF(mg.path->c_str(), size, &m, mg.ranges);
   }
   io.FontDefault = main;
+  emoji_atlas_build(atlas, main, size);
   ImGuiStyle style;
   launcher_style_from_theme(th, &style);
   style.FontSizeBase = size;

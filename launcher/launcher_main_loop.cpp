@@ -12,10 +12,13 @@
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl3.h"
 #include "imgui_internal.h"
+#include "launcher/kesh_emoji_flags.h"
+#include "launcher/kesh_moderation.h"
 #include "launcher/launcher_assets.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_emoji.h"
 #include "launcher/launcher_entry.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_jobs.h"
@@ -175,6 +178,9 @@ LauncherLoop* launcher_loop_begin(LauncherPlatform* p, LauncherModel* m, const L
   ImGui_ImplOpenGL3_Init("#version 330");
   launcher_boot_timing_mark("kesh:imgui_gl_ready");
   launcher_assets_load(m);
+  if (!kesh_emoji_flags_load(asset("assets/img/flags.png").c_str()))
+    std::fprintf(stderr, "[kesh] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n");
+  kesh_moderation_load(m->program_folder);
   launcher_boot_timing_mark("kesh:textures_loaded");
   L->fonts = launcher_font_paths();
   const char* smoke = psx_env_get("LNG_SMOKE_FRAMES");
@@ -202,7 +208,7 @@ bool launcher_loop_frame(LauncherLoop* L) {
   launcher_model_poll_prepare_disc(m);
   launcher_platform_refresh_metrics(p);
   const float scale = p->display_scale > 0.0f ? p->display_scale : 1.0f;
-  if (scale != L->fonts_scale) {
+  if (scale != L->fonts_scale || emoji_atlas_dirty()) {
     apply_scale(scale, *L->th, L->fonts);
     L->fonts_scale = scale;
     if (!L->fonts_built_once) launcher_boot_timing_mark("kesh:fonts_built");

@@ -318,6 +318,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width) {
   draw_builtin_picker_modal(m, th);
   draw_skip_confirm(m);
   draw_restore_defaults_confirm(m);
+  draw_moderation_dialog(m, th);
   ImGui::End();
 }
 

@@ -48,6 +48,8 @@ bool launch_play_now(LauncherModel* model);
 void draw_frame_confirmations(LauncherModel* model, const LauncherTheme& th);
 void draw_skip_confirm(LauncherModel* model);
 void draw_restore_defaults_confirm(LauncherModel* model);
+// "Ignored & Blocked", open while the model's np_moderation_dialog_open is set.
+void draw_moderation_dialog(LauncherModel* model, const LauncherTheme& th);
 
 // ---- Frame loop pieces
 // The mod-option key capture the loop feeds (the option control reads `result`).
