@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "state/psx_lobby_wire.h"
+
 namespace {
 
 constexpr size_t kMaxLine = 8192;       // a longer line from the server ends the connection
@@ -46,25 +48,8 @@ void put(char (&field)[N], const std::string& text) {
   std::snprintf(field, N, "%s", text.c_str());
 }
 
-// Field text for the wire: tabs, line ends and other control characters become spaces.
-std::string wire(const char* text, size_t max) {
-  std::string s(text ? text : "");
-  if (s.size() > max) s.resize(max);
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  return s;
-}
-
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> f;
-  size_t b = 0;
-  for (;;) {
-    const size_t t = s.find('\t', b);
-    f.push_back(s.substr(b, t == std::string::npos ? std::string::npos : t - b));
-    if (t == std::string::npos) return f;
-    b = t + 1;
-  }
-}
+// Field text for the wire.
+std::string wire(const char* text, size_t max) { return lobby_wire_text(text ? text : "", max); }
 
 int num(const std::vector<std::string>& f, size_t i) { return i < f.size() ? std::atoi(f[i].c_str()) : 0; }
 std::string field(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : std::string(); }
@@ -131,7 +116,7 @@ struct PsxLobbyClient {
   void line(const std::string& l) {
     const size_t space = l.find(' ');
     const std::string verb = l.substr(0, space);
-    const std::vector<std::string> f = split(space == std::string::npos ? "" : l.substr(space + 1));
+    const std::vector<std::string> f = lobby_wire_split(space == std::string::npos ? "" : l.substr(space + 1));
     if (verb == "HELLO") {
       account = field(f, 0);
     } else if (verb == "PONG") {

@@ -58,7 +58,7 @@ TEST(LobbyLoopback, GuestJoinsChatsAndTakesTheMatch) {
 
   m->netplay_room_selected = 0;
   np_join_selected(m.get());
-  EXPECT_STREQ(m->np_status, "");
+  EXPECT_EQ(guest->in_room(guest->user_data), 1);
   EXPECT_EQ(m->np_room_is_lan, 1);
   EXPECT_STREQ(m->np_lan_endpoint, "127.0.0.1:7777");
   EXPECT_EQ(m->np_room_max_players, 2);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "state/psx_lobby_wire.h"
+
 namespace {
 
 constexpr size_t kMaxLine = 2048;         // a longer command ends the connection
@@ -58,24 +60,7 @@ struct Room {
   std::deque<ChatLine> chat;
 };
 
-// Tabs and line ends cannot travel inside a field; every other control character goes too.
-std::string clean(const std::string& s, size_t max) {
-  std::string out = s.substr(0, max);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  return out;
-}
-
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> f;
-  size_t b = 0;
-  for (;;) {
-    const size_t t = s.find('\t', b);
-    f.push_back(s.substr(b, t == std::string::npos ? std::string::npos : t - b));
-    if (t == std::string::npos) return f;
-    b = t + 1;
-  }
-}
+std::string clean(const std::string& s, size_t max) { return lobby_wire_text(s, max); }
 
 int to_int(const std::string& s, int fallback) {
   char* end = nullptr;
@@ -214,7 +199,7 @@ struct Lobbyd {
     const size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-    const std::vector<std::string> f = split(rest);
+    const std::vector<std::string> f = lobby_wire_split(rest);
     Room* r = room(c.room);
     const bool host = r && r->host == c.number;
     if (verb == "PING") {
