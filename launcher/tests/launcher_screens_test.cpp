@@ -8,6 +8,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "launcher/kesh_moderation.h"
 #include "launcher/launcher_assets.h"
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_item_probe.h"
@@ -445,6 +446,30 @@ TEST(LauncherFrame, BiosDialogOffersHomeBiosOnlyWhenBundled) {
   ASSERT_NE(launcher_probe_find("Cancel"), nullptr);
   h.click("Cancel", frame);
   EXPECT_EQ(m->bios_play_prompt_open, 0);
+}
+
+// "Ignored & Blocked": lists the entries and "Remove" rewrites moderation.ini; "Close" clears the request.
+TEST(LauncherFrame, ModerationDialogRemovesAndCloses) {
+  Headless h;
+  TvTempDir dir("tv_moderation_dialog");
+  kesh_moderation_load(dir.str().c_str());
+  ASSERT_EQ(kesh_moderation_set("acct-7", "", 2), 1);
+  auto m = ps1_model();
+  m->np_moderation_dialog_open = 1;
+  h.wrap = false;
+  auto frame = [&] { draw_ui(m.get(), kPs, 1280); };
+  h.frame(frame);
+  h.frame(frame);
+  EXPECT_NE(ImGui::GetTopMostPopupModal(), nullptr);
+  EXPECT_EQ(launcher_probe_count_label("Remove"), 1);
+  h.click("Remove", frame);
+  EXPECT_EQ(kesh_moderation_count(), 0);
+  const std::string text = launcher_test_read(dir.path() / "moderation.ini");
+  EXPECT_EQ(text.size(), 561u);  // the header alone
+  h.frame(frame);
+  EXPECT_EQ(launcher_probe_find("Remove"), nullptr);  // the empty list's lines instead
+  h.click("Close", frame);
+  EXPECT_EQ(m->np_moderation_dialog_open, 0);
 }
 
 }  // namespace
