@@ -74,6 +74,8 @@ size_t element(const Cursor& t, size_t pos) {
     if (m && next == 0xFE0F) end += m, next = t.at(end, &m);
     return m && next == 0x20E3 ? end + m - pos : 0;
   }
+  // Below U+203C only the two text-default signs can start an element: plain text stays cheap.
+  if (v < 0x203C && v != 0xA9 && v != 0xAE) return 0;
   if (is_base(v)) {
     if (m && next == 0xFE0F) end += m, next = t.at(end, &m);
     if (m && is_modifier(next) && !is_modifier(v)) end += m, next = t.at(end, &m);

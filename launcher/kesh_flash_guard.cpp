@@ -63,7 +63,8 @@ void flash_average(const uint8_t* pixels, int width, int height, size_t stride, 
   for (int c = 0; c < 3; ++c) out[c] = static_cast<int32_t>(sum[c] / samples);
 }
 
-void flash_blend_scalar(uint8_t* dst, uint8_t* prev, int pixels, int f) {
+// `sums` (bytes 0..2 of every fourth pixel, counted from `first`) is filled for a sampled row.
+void flash_blend_scalar(uint8_t* dst, uint8_t* prev, int pixels, int f, int first, uint64_t* sums) {
   for (int i = 0; i < pixels; ++i) {
     uint8_t* d = dst + 4 * i;
     uint8_t* o = prev + 4 * i;
@@ -74,15 +75,27 @@ void flash_blend_scalar(uint8_t* dst, uint8_t* prev, int pixels, int f) {
       o[c] = static_cast<uint8_t>(v);
     }
     o[3] = d[3];
+    if (sums && ((first + i) & 3) == 0) sums[0] += d[0], sums[1] += d[1], sums[2] += d[2];
   }
 }
 
 #if defined(__SSE2__)
-// Four pixels at a time: the 17-bit products come from mullo/mulhi; their >> 8 fits 16 bits again.
-void flash_blend_sse2(uint8_t* dst, uint8_t* prev, int pixels, int f) {
+// Four pixels at a time. (d × f) >> 8 is mulhi(d << 7, f << 1): both factors fit 16 bits and the high
+// half of d × f × 256 is the same arithmetic shift.
+// Each group's first pixel is a sample of the output average.
+void flash_blend_sse2(uint8_t* dst, uint8_t* prev, int pixels, int f, uint64_t* sums) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i fv = _mm_set1_epi16(static_cast<int16_t>(f));
+  const __m128i fv = _mm_set1_epi16(static_cast<int16_t>(f << 1));
   const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xff000000u));
+  __m128i acc = _mm_setzero_si128();
+  int groups = 0;  // flushed before the 32-bit lanes could overflow
+  auto flush = [&] {
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    sums[0] += lanes[0], sums[1] += lanes[1], sums[2] += lanes[2];
+    acc = _mm_setzero_si128();
+    groups = 0;
+  };
   int i = 0;
   for (; i + 4 <= pixels; i += 4) {
     __m128i* dp = reinterpret_cast<__m128i*>(dst + 4 * i);
@@ -92,19 +105,35 @@ void flash_blend_sse2(uint8_t* dst, uint8_t* prev, int pixels, int f) {
     for (int half = 0; half < 2; ++half) {
       const __m128i a = half ? _mm_unpackhi_epi8(in, zero) : _mm_unpacklo_epi8(in, zero);
       const __m128i b = half ? _mm_unpackhi_epi8(old, zero) : _mm_unpacklo_epi8(old, zero);
-      const __m128i diff = _mm_sub_epi16(a, b);
-      const __m128i lo = _mm_mullo_epi16(diff, fv), hi = _mm_mulhi_epi16(diff, fv);
-      const __m128i shifted = _mm_or_si128(_mm_slli_epi16(hi, 8), _mm_srli_epi16(lo, 8));
-      out[half] = _mm_add_epi16(b, shifted);
+      const __m128i diff = _mm_slli_epi16(_mm_sub_epi16(a, b), 7);
+      out[half] = _mm_add_epi16(b, _mm_mulhi_epi16(diff, fv));
     }
     __m128i v = _mm_packus_epi16(out[0], out[1]);
     v = _mm_or_si128(_mm_andnot_si128(alpha, v), _mm_and_si128(alpha, in));
     _mm_storeu_si128(dp, v);
     _mm_storeu_si128(op, v);
+    if (sums) {
+      acc = _mm_add_epi32(acc, _mm_unpacklo_epi16(_mm_unpacklo_epi8(v, zero), zero));
+      if (++groups == 1 << 20) flush();
+    }
   }
-  flash_blend_scalar(dst + 4 * i, prev + 4 * i, pixels - i, f);
+  if (sums) flush();
+  flash_blend_scalar(dst + 4 * i, prev + 4 * i, pixels - i, f, i, sums);
 }
 #endif
+
+// One row; `sums` as for the scalar form (null for a row that is not sampled).
+void flash_blend_row(uint8_t* dst, uint8_t* prev, int pixels, int factor, bool vector, uint64_t* sums) {
+  const uintptr_t d0 = reinterpret_cast<uintptr_t>(dst), p0 = reinterpret_cast<uintptr_t>(prev);
+  const uintptr_t bytes = 4 * static_cast<uintptr_t>(pixels);
+  const bool overlap = d0 < p0 + bytes && p0 < d0 + bytes;
+#if defined(__SSE2__)
+  if (vector && !overlap && pixels >= 4) return flash_blend_sse2(dst, prev, pixels, factor, sums);
+#else
+  (void)vector, (void)overlap;
+#endif
+  flash_blend_scalar(dst, prev, pixels, factor, 0, sums);
+}
 
 int imax(int a, int b) { return a > b ? a : b; }
 int iabs(int a) { return a < 0 ? -a : a; }
@@ -121,15 +150,7 @@ void store_frame(KeshFlashGuard* g, const uint8_t* pixels, int width, int height
 }  // namespace
 
 void kesh_flash_guard_blend_row(uint8_t* dst, uint8_t* prev, int pixels, int factor, bool vector) {
-  const uintptr_t d0 = reinterpret_cast<uintptr_t>(dst), p0 = reinterpret_cast<uintptr_t>(prev);
-  const uintptr_t bytes = 4 * static_cast<uintptr_t>(pixels);
-  const bool overlap = d0 < p0 + bytes && p0 < d0 + bytes;
-#if defined(__SSE2__)
-  if (vector && !overlap && pixels >= 4) return flash_blend_sse2(dst, prev, pixels, factor);
-#else
-  (void)vector, (void)overlap;
-#endif
-  flash_blend_scalar(dst, prev, pixels, factor);
+  flash_blend_row(dst, prev, pixels, factor, vector, nullptr);
 }
 
 KeshFlashGuard* kesh_flash_guard_create() {
@@ -206,9 +227,11 @@ int kesh_flash_guard_apply(KeshFlashGuard* g, uint8_t* pixels, int width, int he
     int f = g->limit * 256 / e;
     f = f < 1 ? 1 : f > 255 ? 255 : f;
     const size_t row = 4 * static_cast<size_t>(width);
+    uint64_t sums[3] = {0, 0, 0};
     for (int y = 0; y < height; ++y)
-      kesh_flash_guard_blend_row(pixels + step * y, g->frame + row * y, width, f, true);
-    flash_average(pixels, width, height, step, g->out_avg);
+      flash_blend_row(pixels + step * y, g->frame + row * y, width, f, true, (y & 1) ? nullptr : sums);
+    const uint64_t samples = static_cast<uint64_t>((height + 1) / 2) * static_cast<uint64_t>((width - 1) / 4 + 1);
+    for (int c = 0; c < 3; ++c) g->out_avg[c] = static_cast<int32_t>(sums[c] / samples);
     ++g->run;
     ++g->limited_frames;
     return 1;
