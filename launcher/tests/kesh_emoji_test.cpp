@@ -10,6 +10,7 @@
 #include <stb_image_write.h>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher/kesh_emoji.h"
 #include "launcher/kesh_emoji_flags.h"
 #include "launcher/launcher_assets.h"
@@ -276,6 +277,49 @@ TEST(EmojiText, GlyphCarriesTheSheetPixels) {
     for (const ImDrawVert& v : list->VtxBuffer)
       drawn |= v.uv.x == glyph->U0 && v.uv.y == glyph->V0;
   EXPECT_TRUE(drawn);
+  ImGui::DestroyContext();
+}
+
+// Typing a flag into the chat line leaves its sprite character in the buffer, the cursor after it.
+TEST(EmojiText, InputCallbackKeepsTheDisplayForm) {
+  TvTempDir dir("tv_emoji");
+  const std::string se = flag("SE");
+  ASSERT_EQ(kesh_emoji_flags_load(write_sheet(dir, "se.png", 52, 52, [](int, int, unsigned char* p) { p[3] = 255; }).c_str()), 1);
+  emoji_prepare_size(19);
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(640, 480);
+  io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+  char buffer[256] = "gg ";
+  int cursor = -1;
+  auto frame = [&](bool focus) {
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 100));
+    ImGui::Begin("chat");
+    if (focus) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##line", buffer, sizeof buffer, ImGuiInputTextFlags_CallbackEdit, emoji_input_callback);
+    if (ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID())) cursor = st->GetCursorPos();
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame(true);
+  frame(false);
+  io.AddKeyEvent(ImGuiKey_End, true);
+  frame(false);
+  io.AddKeyEvent(ImGuiKey_End, false);
+  io.AddInputCharactersUTF8(se.c_str());
+  frame(false);
+  frame(false);
+  const int cp = emoji_sprite_codepoint(se.c_str());
+  ASSERT_GT(cp, 0);
+  EXPECT_EQ(std::string(buffer), "gg " + u8(static_cast<uint32_t>(cp)));
+  EXPECT_EQ(cursor, 7);  // bytes: "gg " and the sprite's four
+  char raw[64];
+  emoji_restore(buffer, raw, sizeof raw);
+  EXPECT_EQ(std::string(raw), "gg " + se);
   ImGui::DestroyContext();
 }
 
