@@ -216,14 +216,6 @@ TEST(EmojiText, DisplayRestoreAndLimits) {
   emoji_display(us.c_str(), five, sizeof five);
   EXPECT_EQ(std::string(five), u8(static_cast<uint32_t>(cp)));
 
-  // Fill the cache to 1024 with sequences that cannot be drawn; the 1025th is no longer tried.
-  for (uint32_t c = 0x1F300; emoji_sprite_count() < 1024; ++c) emoji_display(u8(c).c_str(), out, sizeof out);
-  ASSERT_TRUE(kesh_emoji_flags_load(write_sheet(dir, "all.png", 52, 52, [](int, int, unsigned char* p) { p[3] = 255; }).c_str()));
-  const std::string de = flag("DE");
-  emoji_display(de.c_str(), out, sizeof out);
-  EXPECT_EQ(std::string(out), de);
-  EXPECT_EQ(emoji_sprite_count(), 1024);
-  EXPECT_EQ(emoji_sprite_codepoint(us.c_str()), cp);  // existing sprites keep their code points
 }
 
 // After the atlas build the sprite is a glyph of the launcher font, and a line drawn with it samples the
@@ -321,6 +313,24 @@ TEST(EmojiText, InputCallbackKeepsTheDisplayForm) {
   emoji_restore(buffer, raw, sizeof raw);
   EXPECT_EQ(std::string(raw), "gg " + se);
   ImGui::DestroyContext();
+}
+
+// Fills the cache, so it runs last: the 1025th distinct sequence is no longer substituted.
+TEST(EmojiText, CacheStopsAt1024Sequences) {
+  TvTempDir dir("tv_emoji");
+  emoji_prepare_size(21);
+  char out[64];
+  const std::string us = flag("US");
+  ASSERT_EQ(kesh_emoji_flags_load(write_sheet(dir, "all.png", 52, 52, [](int, int, unsigned char* p) { p[3] = 255; }).c_str()), 1);
+  emoji_display(us.c_str(), out, sizeof out);
+  const int cp = emoji_sprite_codepoint(us.c_str());
+  ASSERT_GT(cp, 0);
+  for (uint32_t c = 0x1F300; emoji_sprite_count() < 1024; ++c) emoji_display(u8(c).c_str(), out, sizeof out);
+  const std::string de = flag("DE");
+  emoji_display(de.c_str(), out, sizeof out);
+  EXPECT_EQ(std::string(out), de);
+  EXPECT_EQ(emoji_sprite_count(), 1024);
+  EXPECT_EQ(emoji_sprite_codepoint(us.c_str()), cp);  // existing sprites keep their code points
 }
 
 }  // namespace
