@@ -278,7 +278,7 @@ TEST(LauncherSettingsOps, ViewModeWalks) {
 
 TEST(LauncherSettingsOps, ViewsStartFromAndQueries) {
   LauncherScratch t;
-  static int table;
+  static KeshLauncherCNetplayCallbacks table{};  // every slot null: not offered
   auto m = model_with([](KeshLauncherCGameInfo& g) {
     g.netplay_enabled = 1;
     g.netplay_callbacks = &table;
