@@ -7,7 +7,14 @@
 
 namespace {
 
-class DebugPresentCommands : public DebugCommands {};
+// Each test starts with the capture rings released: a mark made earlier in the process holds them.
+class DebugPresentCommands : public DebugCommands {
+ protected:
+  void SetUp() override {
+    DebugCommands::SetUp();
+    ask(R"({"cmd":"capture_mark","op":"release"})");
+  }
+};
 
 TEST_F(DebugPresentCommands, GpuTimelineFrameWindow) {
   expect_errors({{R"({"cmd":"gpu_timeline","from":10,"to":5})", "to < from"}});
