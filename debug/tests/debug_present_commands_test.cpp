@@ -33,8 +33,11 @@ TEST_F(DebugPresentCommands, GpuTimelineFrameWindow) {
   EXPECT_EQ(r["events"][1][5], 0x44);
   EXPECT_EQ(r["truncated"], false);
   EXPECT_EQ(r["frames"][1], frame);
-  // The default window ends at the newest event's frame.
-  EXPECT_EQ(ask(R"({"cmd":"gpu_timeline"})")["events"].size(), r["events"].size());
+  // The default window is the eight frames ending at the newest event's: it ends with these two.
+  const json all = ask(R"({"cmd":"gpu_timeline"})")["events"];
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all[all.size() - 1], r["events"][1]);
+  EXPECT_EQ(all[all.size() - 2], r["events"][0]);
 }
 
 TEST_F(DebugPresentCommands, CaptureMarkFreezesUntilReleased) {
