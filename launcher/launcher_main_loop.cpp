@@ -23,6 +23,7 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_screens_neighbours.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_widgets.h"
 

@@ -20,9 +20,8 @@
 
 // ---- Panel recorders (strong definitions over the idle stand-ins)
 namespace {
-std::string s_game_window, s_save_window, s_start_window;
+std::string s_save_window, s_start_window;
 }
-void panel_game_draw(LauncherModel*, const LauncherTheme&) { s_game_window = ImGui::GetCurrentWindow()->Name; }
 void panel_save_draw(LauncherModel*, const LauncherTheme&) { s_save_window = ImGui::GetCurrentWindow()->Name; }
 void draw_start_from_list(LauncherModel*, const LauncherTheme&) { s_start_window = ImGui::GetCurrentWindow()->Name; }
 
@@ -296,12 +295,24 @@ TEST(LauncherFrame, HeaderButtonsAndBackRouting) {
   EXPECT_EQ(m->view, 0);
 }
 
+// The window that holds the real game panel's child "game" in the last frame.
+std::string game_panel_parent() {
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (w->ParentWindow && w->LastFrameActive == GImGui->FrameCount && std::strstr(w->Name, "/game_"))
+      return w->ParentWindow->Name;
+  return {};
+}
+
 TEST(LauncherFrame, DashboardLayouts) {
   Headless h;
+  std::string s_game_window;
   auto m = ps1_model();
   h.frame([&] { draw_dashboard(m.get(), kPs, 819); });
+  s_game_window = game_panel_parent();
+  EXPECT_FALSE(s_game_window.empty());
   EXPECT_EQ(s_game_window.find("dash_l"), std::string::npos) << s_game_window;  // stacked
   h.frame([&] { draw_dashboard(m.get(), kPs, 820); });
+  s_game_window = game_panel_parent();
   EXPECT_NE(s_game_window.find("dash_l"), std::string::npos) << s_game_window;
   EXPECT_NE(s_save_window.find("dash_r"), std::string::npos) << s_save_window;
   EXPECT_EQ(launcher_start_from_beside(608 + 16 + 300, 16), 1);
