@@ -215,6 +215,13 @@ void open_builtin_picker(const LauncherModel* m, PickRequest r) {
   } else {
     start = working_folder();
   }
+  // Absolute from here on, so a relative name in the name field has one meaning: inside the folder shown.
+  if (!start.empty()) {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(start, ec);
+    if (!ec) start = abs.lexically_normal().string();
+    if (start.size() > 1 && start.back() == '/') start.pop_back();
+  }
   if (is_regular_file(start)) {
     if (g_picker.kind != 2) put(g_picker.selected, start);
     start = fs::path(start).parent_path().string();
@@ -298,7 +305,11 @@ bool builtin_picker_confirm() {
   }
   fs::path chosen = p.selected;
   // A typed relative name means the folder shown, for opening as for saving.
-  if (!chosen.empty() && !chosen.has_root_directory()) chosen = fs::path(p.directory) / chosen;
+  if (!chosen.empty() && !chosen.has_root_directory()) {
+    std::error_code ec;
+    const fs::path folder = fs::absolute(p.directory, ec);
+    chosen = (ec ? fs::path(p.directory) : folder) / chosen;
+  }
   if (p.kind == 1) {
     if (p.selected[0] == '\0' || !chosen.has_filename()) {
       put(p.message, tr("Type a file name to save as."));
@@ -379,7 +390,9 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& th, b
           navigate = e.path;
           have_navigate = true;
         } else {
-          put(p.selected, e.path);
+          std::error_code ec;
+          const fs::path abs = fs::absolute(e.path, ec);
+          put(p.selected, ec ? e.path : abs.lexically_normal().string());
           p.message[0] = '\0';
         }
       }
