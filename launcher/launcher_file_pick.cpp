@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,41 @@ std::string lower_ascii(std::string s) {
 std::string file_name_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The listing of the folder shown, kept while the folder's modification time stays the same (a
+// new, removed or renamed entry changes it, so the next frame lists it); every open starts afresh.
+// File times tick coarsely, so a folder changed in the last two seconds before it was read is read
+// again every frame until it settles.
+struct ListingCache {
+  bool valid = false;
+  bool settled = false;
+  std::string directory;
+  int32_t kind = 0;
+  timespec mtime{};
+  bool opened = false;
+  std::vector<PickerEntry> rows;
+};
+ListingCache g_listing;
+
+const std::vector<PickerEntry>& cached_listing(const char* directory, int32_t kind, bool* opened) {
+  struct stat st{};
+  const bool have = ::stat(directory, &st) == 0;
+  if (have && g_listing.valid && g_listing.settled && g_listing.kind == kind && g_listing.directory == directory &&
+      g_listing.mtime.tv_sec == st.st_mtim.tv_sec && g_listing.mtime.tv_nsec == st.st_mtim.tv_nsec) {
+    *opened = g_listing.opened;
+    return g_listing.rows;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  g_listing.settled = have && now.tv_sec - st.st_mtim.tv_sec > 2;
+  g_listing.rows = builtin_picker_list(directory, kind, &g_listing.opened);
+  g_listing.valid = have;
+  g_listing.directory = directory;
+  g_listing.kind = kind;
+  g_listing.mtime = have ? st.st_mtim : timespec{};
+  *opened = g_listing.opened;
+  return g_listing.rows;
 }
 
 void clear_selection_and_message() {
@@ -193,6 +229,7 @@ void request_bios_picker(LauncherModel* m, const char* title, bool embedded) {
 
 void open_builtin_picker(const LauncherModel* m, PickRequest r) {
   g_picker = BuiltinPickerState{};
+  g_listing = ListingCache{};
   g_picker.open = true;
   g_picker.kind = r.kind;
   g_picker.embedded = r.embedded;
@@ -372,7 +409,7 @@ void draw_builtin_rom_picker_contents(LauncherModel*, const LauncherTheme& th, b
   }
 
   bool opened = false;
-  const std::vector<PickerEntry> rows = builtin_picker_list(p.directory, p.kind, &opened);
+  const std::vector<PickerEntry>& rows = cached_listing(p.directory, p.kind, &opened);
   if (!opened && p.message[0] == '\0') put(p.message, tr("Unable to open this folder."));
   std::string navigate;
   bool have_navigate = false;

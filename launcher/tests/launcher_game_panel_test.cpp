@@ -342,6 +342,24 @@ TEST(BuiltinBrowser, DrawnOverwriteAfterEditUpAtRootAndCancel) {
   EXPECT_EQ(seen, "null");
 }
 
+TEST(BuiltinBrowser, ANewFileShowsOnTheNextFrame) {
+  LauncherScratch s;
+  const fs::path d = s.path("f");
+  launcher_test_write(d / "one.cue", "x");
+  Headless h;
+  h.wrap = false;
+  auto frame = [&] { draw_builtin_picker_modal(nullptr, kPs); };
+  open_builtin_picker(nullptr, request(0, d.string()));
+  h.frame(frame);
+  h.frame(frame);
+  EXPECT_NE(launcher_probe_find("one.cue"), nullptr);
+  EXPECT_EQ(launcher_probe_find("two.cue"), nullptr);
+  launcher_test_write(d / "two.cue", "x");
+  h.frame(frame);
+  EXPECT_NE(launcher_probe_find("two.cue"), nullptr);
+  g_picker = BuiltinPickerState{};
+}
+
 // ---- Artwork
 
 TEST(Artwork, ScanRankAndBudget) {
