@@ -12,8 +12,10 @@
 #include "launcher/launcher_assets.h"
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_cards.h"
+#include "launcher/launcher_cover.h"
 #include "launcher/launcher_file_pick.h"
 #include "launcher/launcher_i18n.h"
+#include "launcher/launcher_icon.h"
 #include "launcher/launcher_image.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_pickers.h"
@@ -162,6 +164,99 @@ void draw_cover_gallery(const LauncherModel* m, const LauncherTheme& th, float H
   }
 }
 
+// ---- Downloaded cover and the status line over it
+
+std::string g_cover_path;
+int g_cover_tool = -1;
+char g_cover_line[200] = {};
+double g_cover_line_until = 0.0;
+
+void draw_cover_status(const LauncherTheme& th, float A) {
+  if (!g_cover_line[0] || ImGui::GetTime() > g_cover_line_until) return;
+  const ImVec2 below = ImGui::GetItemRectMax();
+  const float x0 = ImGui::GetCursorScreenPos().x;
+  const ImVec2 text = ImGui::CalcTextSize(g_cover_line, nullptr, false, A - 12.0f);
+  const ImVec2 a(x0, below.y - text.y - 10.0f), b(x0 + A, below.y);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(a, b, lng_u32(th.panel, 0.92f), 4.0f);
+  dl->AddRect(a, b, lng_u32(th.border), 4.0f, 0, 1.0f);
+  dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(a.x + 6.0f, a.y + 5.0f), lng_u32(th.text), g_cover_line,
+              nullptr, A - 12.0f);
+}
+
+void draw_cover_fetch(LauncherModel* m, const LauncherTheme& th) {
+  if (g_cover_tool < 0) g_cover_tool = launcher_cover_tool_available();
+  const int state = launcher_cover_job_poll(nullptr);
+  if (launcher_cover_job_take_finished()) {
+    if (state == 2) cover_show(m);
+    cover_status_set(launcher_cover_state_text(state));
+  }
+  if (corner_button("##cover_fetch", state != 1 && g_cover_tool == 1, 0, th)) {
+    char serials[2][16];
+    const int n = cover_serials(m, serials);
+    if (n == 0) {
+      cover_status_set(launcher_cover_state_text(6));
+    } else {
+      const char* list[2] = {serials[0], serials[1]};
+      if (launcher_cover_job_start(list, n, g_cover_path.c_str(), nullptr, nullptr))
+        cover_status_set(launcher_cover_state_text(1));
+    }
+  }
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayShort | ImGuiHoveredFlags_AllowWhenDisabled)) {
+    if (g_cover_tool == 1)
+      ImGui::SetTooltip("%s%s\n%s\n%s", tr("Downloads this game's cover from "), kLauncherCoverBaseUrl,
+                        tr("and saves it in the game folder (launcher-cover.jpg)."),
+                        tr("A second click fetches it again."));
+    else
+      ImGui::SetTooltip("%s", tr(launcher_cover_state_text(7)));
+  }
+}
+
+// ---- Desktop icon
+
+uint8_t g_icon_save_px[16 * 16 * 4];
+int g_icon_save_card = 0;
+
+void draw_icon_tool(LauncherModel* m, const LauncherTheme& th) {
+  if (corner_button("##desk_icon", true, 1, th)) {
+    char serials[2][16];
+    const int n = cover_serials(m, serials);
+    g_icon_save_card = 0;
+    if (n > 0) {
+      const char* list[2] = {serials[0], serials[1]};
+      const char* cards[2] = {m->settings.Memcard1Path, m->settings.Memcard2Path};
+      for (int c = 0; c < 2 && !g_icon_save_card; ++c)
+        if (cards[c][0] && launcher_icon_from_memcard(cards[c], list, n, g_icon_save_px, nullptr)) g_icon_save_card = c + 1;
+    }
+    ImGui::OpenPopup("##desk_icon_menu");
+  }
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayShort))
+    ImGui::SetTooltip("%s", tr("Makes a desktop icon file for this game, from its cover\nor from the icon of its save on a "
+                               "memory card."));
+  if (!ImGui::BeginPopup("##desk_icon_menu")) return;
+  const bool cover = launcher_cover_check_file(g_cover_path.c_str(), nullptr, nullptr) != 0;
+  if (ImGui::MenuItem(tr("Icon from the cover"), nullptr, false, cover)) {
+    int w = 0, h = 0;
+    if (uint8_t* px = launcher_image_load_rgba(g_cover_path.c_str(), &w, &h)) {
+      icon_write(m, px, w, h, false);
+      launcher_image_free(px);
+    } else {
+      cover_status_set(launcher_cover_state_text(5));
+    }
+  }
+  if (g_icon_save_card == 1 || g_icon_save_card == 2) {
+    char label[128];
+    std::snprintf(label, sizeof label, "%s (%s %d)", tr("Icon from the game's save"), tr("Card"), g_icon_save_card);
+    if (ImGui::MenuItem(label)) icon_write(m, g_icon_save_px, 16, 16, true);
+  }
+  ImGui::Separator();
+  ImGui::TextColored(lng_vec4(th.text_muted), "%s",
+                     cover ? tr("The file is launcher-icon.ico in the game folder.\nUse it in your shortcut: Properties, "
+                                "Change Icon.")
+                           : tr("Fetch the cover first, or save in the game\nto have its save icon here."));
+  ImGui::EndPopup();
+}
+
 void draw_meta_file_row(const LauncherModel* m, const LauncherTheme& th) {
   if (ImGui::BeginTable("meta", 2, ImGuiTableFlags_SizingStretchProp)) {
     ImGui::TableSetupColumn("k", ImGuiTableColumnFlags_WidthFixed, 76.0f);
@@ -173,6 +268,63 @@ void draw_meta_file_row(const LauncherModel* m, const LauncherTheme& th) {
 }
 
 }  // namespace
+
+// ---- Cover
+
+void cover_show(const LauncherModel* m) {
+  g_cover_path = std::string(launcher_model_user_dir(m)) + "launcher-cover.jpg";
+  if (!launcher_cover_check_file(g_cover_path.c_str(), nullptr, nullptr)) return;
+  LauncherTexture t = launcher_texture_load(g_cover_path.c_str());
+  if (!launcher_texture_present(t)) return;
+  launcher_texture_free(&g_boxart);
+  g_boxart = t;
+}
+
+const std::string& cover_path() { return g_cover_path; }
+
+int cover_serials(const LauncherModel* m, char out[2][16]) {
+  int n = 0;
+  out[0][0] = out[1][0] = '\0';
+  if (m->disc_serial[0]) std::snprintf(out[n++], 16, "%.15s", m->disc_serial);
+  const int discs = launcher_model_disc_count(m);
+  if (discs >= 2 && launcher_model_disc_selected(m) > 0 && m->game.verify_disc) {
+    KeshLauncherCDiscVerify v{};
+    const char* first = launcher_model_disc_path(m, 0);
+    if (first && *first && m->game.verify_disc(first, &v)) {
+      v.serial[sizeof v.serial - 1] = '\0';
+      if (v.serial[0]) std::snprintf(out[n++], 16, "%.15s", v.serial);
+    }
+  }
+  return n;
+}
+
+void cover_status_set(const char* text) {
+  std::snprintf(g_cover_line, sizeof g_cover_line, "%s", tr(text ? text : ""));
+  g_cover_line_until = ImGui::GetCurrentContext() ? ImGui::GetTime() + 8.0 : 0.0;
+}
+
+const char* cover_status_line() { return g_cover_line; }
+
+int icon_save_card() { return g_icon_save_card; }
+
+bool icon_write(const LauncherModel* m, const uint8_t* rgba, int w, int h, bool pixel_art) {
+  const std::string dir = launcher_model_user_dir(m);
+  const std::string ico = dir + "launcher-icon.ico", png = dir + "launcher-icon.png";
+  const bool ok = launcher_icon_write_ico(ico.c_str(), rgba, w, h, pixel_art) != 0;
+  launcher_icon_write_png(png.c_str(), rgba, w, h, 256, pixel_art);
+  char line[200];
+  if (ok)
+    std::snprintf(line, sizeof line, "%s %s", tr("Icon saved in the game folder:"), "launcher-icon.ico");
+  else
+    std::snprintf(line, sizeof line, "%s", tr("The icon could not be saved in the game folder."));
+  cover_status_set(line);
+  return ok;
+}
+
+void launcher_game_panel_free_textures() {
+  for (LauncherTexture& t : g_artwork.textures) launcher_texture_free(&t);
+  g_artwork = ArtworkGallery{};
+}
 
 // ---- Artwork
 
@@ -419,12 +571,22 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
   float W = game_panel_reserved_base(m);
   if (m->job_error[0]) W += wrapped_height(m->job_error, A) + ImGui::GetStyle().ItemSpacing.y;
   const float H = std::min(368.0f, g_game_visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y - W);
+  const ImVec2 panel_top = ImGui::GetCursorScreenPos();
   if (H >= 96.0f) {
     if (disc)
       draw_cover_gallery(m, th, H, A);
     else
       hero_boxart_centered(g_boxart, H, A);
     gap(10.0f);
+  }
+  if (disc && tabbed) {
+    draw_cover_status(th, A);
+    const ImVec2 back = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(panel_top.x + A - 30.0f, panel_top.y));
+    draw_cover_fetch(m, th);
+    ImGui::SetCursorScreenPos(ImVec2(panel_top.x + A - 30.0f, panel_top.y + 36.0f));
+    draw_icon_tool(m, th);
+    ImGui::SetCursorScreenPos(back);
   }
 
   if (disc) {

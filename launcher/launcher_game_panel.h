@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,23 @@ std::string game_panel_browse_label(LauncherModel* model);
 // Whether the panel offers its built-in browse button (the desktop picker is missing or failed, and
 // the built-in browser is not forced anyway).
 bool game_panel_builtin_offered();
+
+// ---- Cover: launcher-cover.jpg in the game folder replaces the default box art once it is there.
+void cover_show(const LauncherModel* model);
+const std::string& cover_path();
+// The serials a cover is looked up by: the disc's own, and the first disc's when another is selected.
+int cover_serials(const LauncherModel* model, char out[2][16]);
+// The status line over the cover, shown for 8 seconds.
+void cover_status_set(const char* text);
+const char* cover_status_line();
+// ---- Desktop icon: launcher-icon.ico and launcher-icon.png in the game folder, from RGBA pixels
+// (pixel art scales by nearest neighbour); sets the status line. True when the .ico was written.
+bool icon_write(const LauncherModel* model, const uint8_t* rgba, int width, int height, bool pixel_art);
+// The card (1 or 2) whose save gave the icon menu its save entry when it last opened; 0 none.
+int icon_save_card();
+
+// Frees the gallery's textures (the window is closing).
+void launcher_game_panel_free_textures();
 
 // ---- Artwork: the images of a folder named after the disc's serial, front cover first.
 namespace launcher_artwork {
