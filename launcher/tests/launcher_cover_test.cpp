@@ -197,33 +197,6 @@ TEST(CoverFetch, CurlOnPath) {
 
 // ---- Icons
 
-// A memory card with saves in the given directory slots: {slot, file name, "SC" block}.
-struct Save {
-  int slot;
-  const char* name;
-  bool sc;
-  uint8_t colour;  // palette index 1's red value (5 bits)
-};
-std::string card(const std::vector<Save>& saves, size_t header = 0) {
-  std::string c(131072, '\0');
-  c[0] = 'M';
-  c[1] = 'C';
-  for (const Save& s : saves) {
-    char* e = &c[128 * s.slot];
-    e[0] = 0x51;
-    std::memcpy(e + 10, s.name, std::strlen(s.name));
-    char* b = &c[8192 * s.slot];
-    if (s.sc) {
-      b[0] = 'S';
-      b[1] = 'C';
-      b[2] = 0x11;
-    }
-    b[96 + 2] = static_cast<char>(s.colour);  // palette entry 1
-    for (int i = 0; i < 128; ++i) b[128 + i] = 0x10;  // left pixel index 0 (clear), right pixel index 1
-  }
-  return std::string(header, 'H') + c;
-}
-
 TEST(Icon, SaveIconFromCard) {
   LauncherScratch s;
   const char* const serials[] = {"SLUS12345"};
@@ -234,17 +207,17 @@ TEST(Icon, SaveIconFromCard) {
     slot = 0;
     return launcher_icon_from_memcard(path.c_str(), serials, 1, px, &slot);
   };
-  const std::vector<Save> saves = {{1, "BASLUS-99999X", true, 5}, {2, "BAslus-12345A", false, 9},
+  const std::vector<LauncherTestSave> saves = {{1, "BASLUS-99999X", true, 5}, {2, "BAslus-12345A", false, 9},
                                    {3, "BASLUS-12345B", true, 31}};
-  ASSERT_EQ(find(card(saves)), 1);
+  ASSERT_EQ(find(launcher_test_card(saves)), 1);
   EXPECT_EQ(slot, 3);  // slot 2 matches but is no save block
   EXPECT_EQ(px[3], 0);  // index 0 is clear
   EXPECT_EQ(px[4], 255);  // 31 -> 255
   EXPECT_EQ(px[7], 255);
-  EXPECT_EQ(find(card(saves, 64)), 1);
-  EXPECT_EQ(find(card(saves, 3904)), 1);
-  EXPECT_EQ(find(card(saves) + "x"), 0);
-  std::string deleted = card(saves);
+  EXPECT_EQ(find(launcher_test_card(saves, 64)), 1);
+  EXPECT_EQ(find(launcher_test_card(saves, 3904)), 1);
+  EXPECT_EQ(find(launcher_test_card(saves) + "x"), 0);
+  std::string deleted = launcher_test_card(saves);
   deleted[128 * 3] = static_cast<char>(0xA1);
   EXPECT_EQ(find(deleted), 0);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/png_write.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher/launcher_file_pick.h"
@@ -186,6 +187,64 @@ TEST(GamePanel, LockedDiscShowsNoBrowseButtonAndShortPanelNoCover) {
   EXPECT_EQ(launcher_probe_find("Browse For Disc"), nullptr);
   EXPECT_EQ(launcher_probe_find("##enlarge_cover"), nullptr);
   g_boxart = LauncherTexture{};
+}
+
+TEST(GamePanel, DesktopIconMenuOffers) {
+  LauncherScratch s;
+  Headless h;
+  const fs::path game = s.path("game");
+  fs::create_directories(game);
+  const std::string cfg = (game / "config.ini").string();
+  KeshLauncherCGameInfo g = launcher_test_ps1_info();
+  g.config_path = cfg.c_str();
+  auto m = model_with(g);
+  lm_copy(m->disc_serial, "SLUS-12345");
+  const std::string card1 = launcher_test_write(s.path("c1.mcd"), launcher_test_card({{1, "BASLUS-99999A", true, 3}}));
+  const std::string card2 = launcher_test_write(s.path("c2.mcd"), launcher_test_card({{4, "BASLUS-12345A", true, 3}}));
+  g_game_visible_h = 800;
+  cover_show(m.get());  // no cover yet: the path is known, the box art stays
+  auto frame = [&] { draw_game_panel(m.get(), kPs, false); };
+  auto open_menu = [&] {
+    h.frame([&] {
+      ImGui::ClosePopupToLevel(0, false);  // the menu left open by the case before
+      frame();
+    });
+    h.frame(frame);
+    h.click("##desk_icon", frame);
+    h.frame(frame);
+  };
+  const fs::path ico = game / "launcher-icon.ico";
+
+  // Neither cover nor save: the cover entry does nothing, no save entry.
+  open_menu();
+  EXPECT_NE(launcher_probe_find("Icon from the cover"), nullptr);
+  EXPECT_EQ(launcher_probe_count_label("Icon from the game's save (Card 1)") +
+                launcher_probe_count_label("Icon from the game's save (Card 2)"),
+            0);
+  h.click("Icon from the cover", frame);
+  EXPECT_FALSE(fs::exists(ico));
+
+  // The save on card 2 only.
+  lm_copy(m->settings.Memcard1Path, card1.c_str());
+  lm_copy(m->settings.Memcard2Path, card2.c_str());
+  open_menu();
+  EXPECT_EQ(icon_save_card(), 2);
+  h.click("Icon from the game's save (Card 2)", frame);
+  EXPECT_TRUE(fs::exists(ico));
+  EXPECT_TRUE(fs::exists(game / "launcher-icon.png"));
+  EXPECT_STREQ(cover_status_line(), "Icon saved in the game folder: launcher-icon.ico");
+
+  // With the save on card 1 too, card 1 is offered; a cover makes its entry work.
+  lm_copy(m->settings.Memcard1Path, card2.c_str());
+  std::vector<uint8_t> px(64 * 64 * 4, 200);
+  std::string picture;
+  ASSERT_TRUE(png_encode_channels(px.data(), 64, 64, &picture, 4));
+  launcher_test_write(game / "launcher-cover.jpg", picture);
+  fs::remove(ico);
+  open_menu();
+  EXPECT_EQ(icon_save_card(), 1);
+  h.click("Icon from the cover", frame);
+  EXPECT_TRUE(fs::exists(ico));
 }
 
 // ---- Pick requests
