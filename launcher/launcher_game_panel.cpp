@@ -271,8 +271,17 @@ void draw_meta_file_row(const LauncherModel* m, const LauncherTheme& th) {
 
 // ---- Cover
 
+namespace {
+// A file in the game folder (the model gives the folder without its last separator).
+std::string game_folder_file(const LauncherModel* m, const char* name) {
+  std::string dir = launcher_model_user_dir(m);
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  return dir + name;
+}
+}  // namespace
+
 void cover_show(const LauncherModel* m) {
-  g_cover_path = std::string(launcher_model_user_dir(m)) + "launcher-cover.jpg";
+  g_cover_path = game_folder_file(m, "launcher-cover.jpg");
   if (!launcher_cover_check_file(g_cover_path.c_str(), nullptr, nullptr)) return;
   LauncherTexture t = launcher_texture_load(g_cover_path.c_str());
   if (!launcher_texture_present(t)) return;
@@ -308,8 +317,7 @@ const char* cover_status_line() { return g_cover_line; }
 int icon_save_card() { return g_icon_save_card; }
 
 bool icon_write(const LauncherModel* m, const uint8_t* rgba, int w, int h, bool pixel_art) {
-  const std::string dir = launcher_model_user_dir(m);
-  const std::string ico = dir + "launcher-icon.ico", png = dir + "launcher-icon.png";
+  const std::string ico = game_folder_file(m, "launcher-icon.ico"), png = game_folder_file(m, "launcher-icon.png");
   const bool ok = launcher_icon_write_ico(ico.c_str(), rgba, w, h, pixel_art) != 0;
   launcher_icon_write_png(png.c_str(), rgba, w, h, 256, pixel_art);
   char line[200];

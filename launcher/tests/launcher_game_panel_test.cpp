@@ -206,7 +206,7 @@ TEST(GamePanel, DesktopIconMenuOffers) {
   auto frame = [&] { draw_game_panel(m.get(), kPs, false); };
   auto open_menu = [&] {
     h.frame([&] {
-      ImGui::ClosePopupToLevel(0, false);  // the menu left open by the case before
+      if (GImGui->OpenPopupStack.Size > 0) ImGui::ClosePopupToLevel(0, false);  // the menu left open before
       frame();
     });
     h.frame(frame);
