@@ -12,6 +12,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher/launcher_file_pick.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_game_panel.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_util.h"
@@ -539,6 +540,55 @@ TEST(SetupWizard, DrawsTheWizardThenTheProgressDialog) {
   EXPECT_TRUE(progress);
   EXPECT_FALSE(wizard);
   m->job_busy = 0;
+}
+
+int tools_ready(int, const char*, char*, size_t, KeshSetupProgressFn, void*) { return 1; }
+int tools_missing() { return 0; }
+// The worker runs at once on the starting thread; the model takes the result on its next poll.
+int run_now(void* (*body)(void*), void* arg) {
+  body(arg);
+  return 0;
+}
+
+TEST(SetupWizard, CheckToolsShowsProgressInTheSameFrameAndTheBrowserEmbeds) {
+  Headless h;
+  h.wrap = false;
+  KeshLauncherCGameInfo g = launcher_test_ps1_info();
+  g.toolchain_step = 1;
+  g.toolchain_is_ready = reinterpret_cast<KeshLauncherCFn>(&tools_missing);
+  g.ensure_toolchain = reinterpret_cast<KeshLauncherCFn>(&tools_ready);
+  g.codegen_host = 1;
+  auto m = model_with(g);
+  ASSERT_EQ(m->game.toolchain_step, 1);
+  m->setup_wizard_open = 1;
+  m->setup_wizard_step = 0;
+  m->toolchain_download_allowed = 1;
+  bool progress = false;
+  auto frame = [&] {
+    draw_setup_wizard_modal(m.get(), kPs);
+    progress = ImGui::IsPopupOpen("Setup progress");
+  };
+  h.frame(frame);
+  h.frame(frame);
+  launcher_jobs_set_thread_starter(run_now);
+  h.click("Check tools##tc_next", frame);
+  launcher_jobs_set_thread_starter(nullptr);
+  EXPECT_TRUE(progress);  // drawn in the frame the button started the job
+  h.frame(frame);  // the job's result is taken: the media page follows
+  h.frame(frame);
+  EXPECT_EQ(m->setup_wizard_step, 1);
+  EXPECT_NE(launcher_probe_find("Quit"), nullptr);
+
+  PickRequest r;
+  r.embedded = true;
+  open_builtin_picker(m.get(), std::move(r));
+  h.frame(frame);
+  h.frame(frame);
+  EXPECT_NE(launcher_probe_find("Use selected file"), nullptr);
+  EXPECT_EQ(launcher_probe_find("Quit"), nullptr);  // the browser takes the wizard's place
+  h.click("Cancel", frame);
+  h.frame(frame);
+  EXPECT_NE(launcher_probe_find("Quit"), nullptr);
 }
 
 TEST(SetupProgress, LineRules) {
