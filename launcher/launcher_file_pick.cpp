@@ -128,8 +128,8 @@ void ui_pick(LauncherModel* m, PickRequest r) {
   const char* title = r.title.empty() ? nullptr : r.title.c_str();
   const char* label = r.filter_label.empty() ? nullptr : r.filter_label.c_str();
   const char* start = r.start_path.empty() ? nullptr : r.start_path.c_str();
-  // One byte more than a result may use, so a path the dialog had to cut shows as too long.
-  static char buf[kPickPathCapacity + 1];
+  // Room for all the dialog can print, so a longer path is seen whole and refused, never cut.
+  static char buf[4097];
   int answer = -1;
   switch (r.kind) {
     case 0: answer = launcher_try_pick_file(title, pat, count, label, buf, sizeof buf); break;

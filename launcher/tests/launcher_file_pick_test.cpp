@@ -29,7 +29,9 @@ class PickRequests : public ::testing::Test {
   }
   TvChildEnv env(std::vector<std::pair<std::string, std::string>> extra = {}) {
     extra.emplace_back("PATH", bin().string() + ":/usr/bin:/bin");
-    return {extra, {"XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP", "KESH_BUILTIN_FILE_PICKER", "KESH_DISC_HINT"}};
+    // No display: a refused file type's message box must not wait for a click.
+    return {extra, {"XDG_SESSION_DESKTOP", "XDG_CURRENT_DESKTOP", "KESH_BUILTIN_FILE_PICKER", "KESH_DISC_HINT",
+                    "DISPLAY", "WAYLAND_DISPLAY"}};
   }
 };
 
@@ -48,9 +50,10 @@ TEST_F(PickRequests, BuiltinSwitchValues) {
 }
 
 // Runs one open request in a child and reports what happened: "path:<p>", "null", or "builtin:<title>"
-// with the failure flag.
+// with the failure flag, and the launcher's message line when one was set.
 std::string run_request(const TvChildEnv& e, int kind) {
   const TvChildResult r = tv_run_in_child(e, [kind] {
+    auto m = launcher_test_model();
     std::string seen = "none";
     PickRequest q;
     q.kind = kind;
@@ -58,11 +61,11 @@ std::string run_request(const TvChildEnv& e, int kind) {
     q.patterns = {"*.cue"};
     q.start_path = "/";
     q.on_pick = [&seen](const char* p) { seen = p ? std::string("path:") + p : "null"; };
-    ui_pick(nullptr, std::move(q));
+    ui_pick(m.get(), std::move(q));
     if (g_picker.open)
       seen = std::string("builtin:") + g_picker.title + ":" + g_picker.directory + ":" +
              (g_picker.patterns.size() == 1 ? g_picker.patterns[0] : "?");
-    std::printf("%s|%d", seen.c_str(), g_native_picker_failed ? 1 : 0);
+    std::printf("%s|%d%s", seen.c_str(), g_native_picker_failed ? 1 : 0, m->job_error[0] ? "|message" : "");
     return 0;
   });
   return r.out;
@@ -77,12 +80,12 @@ TEST_F(PickRequests, DesktopAnswersAndFallbacks) {
   fake("zenity", "", 5);  // a dialog that fails: the same request in the built-in browser
   EXPECT_EQ(run_request(env(), 0), "builtin:Pick it:/:*.cue|1");
   // A path longer than the result holds is refused, not cut into another path.
-  fake("zenity", "/" + std::string(1100, 'a') + "\\n", 0);
-  EXPECT_EQ(run_request(env(), 0), "null|0");
+  fake("zenity", "/" + std::string(1100, 'a') + ".cue\\n", 0);
+  EXPECT_EQ(run_request(env(), 0), "null|0|message");
 }
 
 TEST_F(PickRequests, OnlyFolderRequestsCarryTheStartPath) {
-  fake("zenity", "/x\\n", 0);
+  fake("zenity", "/x.cue\\n", 0);
   run_request(env(), 0);
   const std::string file_args = launcher_test_read(bin() / "zenity.argv");
   EXPECT_EQ(file_args.find("--filename"), std::string::npos) << file_args;
