@@ -287,7 +287,7 @@ void draw_single_media(LauncherModel* m, const LauncherTheme& th, int step, int 
                "own dump from the original disc with a disc-dumping tool; a single-track .bin or .iso cannot be "
                "converted to multitrack."));
     const char* url = "https://redump.org/";
-    ImGui::TextColored(lng_vec4(th.accent), "%s", tr("Disc-dumping guide"));
+    ImGui::TextLinkOpenURL(tr("Disc-dumping guide"), url);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", url);
   } else {
     wrapped(th.text_muted, P == 2   ? tr("Select your verified Game Boy Advance ROM (.gba).")
