@@ -120,7 +120,8 @@ TEST_F(GtePrecision, SliverTriangleCullingReplacesMac0) {
 
 TEST_F(GtePrecision, ExactAndZeroPositiveSigns) {
   gpu_ws_set_precise_nclip(1);
-  if (!gpu_ws_precise_nclip_enabled()) GTEST_SKIP() << "precise NCLIP needs a widescreen mode here";
+  gpu_ws_set_margin_override(53);  // precise NCLIP acts only while the picture is widened
+  ASSERT_EQ(gpu_ws_precise_nclip_enabled(), 1);
   sliver(cpu);
   psx_hle_gte_execute(&cpu, kNclip);
   ASSERT_EQ(cpu.gte_data[24], 0u);
@@ -133,6 +134,7 @@ TEST_F(GtePrecision, ExactAndZeroPositiveSigns) {
   ASSERT_GE(n, 1);
   gte_nclip_stats_reset();
   EXPECT_EQ(gte_nclip_site_stats(stats, 4), 0);
+  gpu_ws_set_margin_override(-1);
 }
 
 }  // namespace
