@@ -531,7 +531,7 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
     gte_postfx_publish(h, g->OFX, g->OFY);
     if (s_ws_xnum != s_ws_xden) gpu_ws_note_gte_sxy(int(sx), int(sy));
   }
-  if ((g_pgxp_active | g_gte_geom_enabled) && !g_gte_replay_sandbox) [[unlikely]] {
+  if ((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox) [[unlikely]] {
     GteProjectNote n;
     n.x = x, n.y = y;
     n.mac[0] = sum[0], n.mac[1] = sum[1], n.mac[2] = sum[2];
@@ -540,6 +540,9 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
     n.sz3 = g->SZ3, n.h = h, n.ofx = g->OFX, n.ofy = g->OFY;
     n.ratio_num = s_applied_num, n.ratio_den = s_applied_den;
     n.sxy2 = g->SXY2;
+    for (int k = 0; k < 3; ++k) n.v[k] = v[k];
+    n.tr[0] = g->TRX, n.tr[1] = g->TRY, n.tr[2] = g->TRZ;
+    for (int k = 0; k < 9; ++k) n.rt[k] = g->RT[k / 3][k % 3];
     gte_precision_project(n);
   }
 

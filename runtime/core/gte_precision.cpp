@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "debug/debug_services.h"
 #include "gpu/gpu_ws.h"
@@ -15,6 +16,7 @@ int psx_overlay_shadow_diff_active();
 
 int g_gte_geom_enabled = 0;
 int g_gte_replay_sandbox = 0;
+int g_gte_fg_enabled = 0;
 
 namespace {
 
@@ -144,6 +146,66 @@ int geom_lookup(uint32_t point, int32_t* x, int32_t* y, bool counted) {
   return 1;
 }
 
+// Frame-generation sources: per screen point the best and second record of this frame.
+struct FgSlot {
+  uint32_t best, second, tag;  // tag: frame * 2 | ambiguous
+};
+struct FgRecord {
+  uint32_t seq, hash, site;
+  int32_t x, y, z, h;
+};
+constexpr uint32_t kFgRing = 0x20000;
+FgSlot* s_fg_slots = nullptr;
+FgRecord* s_fg_ring = nullptr;
+uint32_t s_fg_seq = 0;
+
+uint32_t fnv1a(const uint8_t* p, size_t n) {
+  uint32_t h = 0x811C9DC5u;
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x01000193u;
+  return h ? h : 1;
+}
+
+bool fg_near(const FgRecord& a, const FgRecord& b) {
+  const auto d = [](int32_t p, int32_t q) { return p > q ? int64_t(p) - q : int64_t(q) - p; };
+  return d(a.x, b.x) <= 2 && d(a.y, b.y) <= 2 && d(a.z, b.z) <= 2;
+}
+
+void fg_note(const GteProjectNote& n) {
+  const int32_t sx = int16_t(n.sxy2 & 0xFFFF), sy = int16_t(n.sxy2 >> 16);
+  if (!s_fg_slots || !on_screen(sx, sy)) return;
+  if (++s_fg_seq == 0) s_fg_seq = 1;
+  const uint32_t seq = s_fg_seq;
+  const uint32_t site = g_gte_call_site & 0x1FFFFFFFu;
+  const uint32_t words[4] = {site, uint16_t(n.v[0]), uint16_t(n.v[1]), uint16_t(n.v[2])};
+  uint8_t bytes[16];
+  for (int i = 0; i < 4; ++i)
+    for (int b = 0; b < 4; ++b) bytes[4 * i + b] = uint8_t(words[i] >> (8 * b));
+  FgRecord r{seq, fnv1a(bytes, 16), site, 0, 0, 0, int32_t(n.h)};
+  int32_t* view[3] = {&r.x, &r.y, &r.z};
+  for (int row = 0; row < 3; ++row)
+    *view[row] = int32_t((int64_t(n.tr[row]) * 0x1000 + int64_t(n.rt[3 * row]) * n.v[0] +
+                          int64_t(n.rt[3 * row + 1]) * n.v[1] + int64_t(n.rt[3 * row + 2]) * n.v[2]) >> 12);
+  s_fg_ring[seq & (kFgRing - 1)] = r;
+  FgSlot& slot = s_fg_slots[geom_index(sx, sy)];
+  const uint32_t frame = uint32_t(s_frame_count + 1) & 0x7FFFFFFFu;
+  if ((slot.tag >> 1) != frame) {
+    slot = {seq, 0, frame * 2};
+    return;
+  }
+  const auto live = [](uint32_t s) { return s != 0 && s_fg_ring[s & (kFgRing - 1)].seq == s; };
+  const auto take = [&](uint32_t& which) {
+    if (r.hash < s_fg_ring[which & (kFgRing - 1)].hash) which = seq;
+  };
+  if (live(slot.best) && fg_near(s_fg_ring[slot.best & (kFgRing - 1)], r)) return take(slot.best);
+  if (slot.second == 0) {
+    slot.second = seq;
+  } else if (live(slot.second) && fg_near(s_fg_ring[slot.second & (kFgRing - 1)], r)) {
+    take(slot.second);
+  } else {
+    slot.tag |= 1;
+  }
+}
+
 inline int sign_of(int64_t v) { return (v > 0) - (v < 0); }
 inline bool quiet() { return s_spec_depth != 0 || g_gte_replay_sandbox != 0; }
 
@@ -269,6 +331,7 @@ void gte_precision_test_set_allocator(void* (*alloc)(size_t, size_t)) { s_alloc 
 // ---- the GTE's precision steps ----
 
 void gte_precision_project(const GteProjectNote& n) {
+  if (g_gte_fg_enabled) fg_note(n);
   const auto clampc = [](int64_t v) { return int32_t(v < -0x10000000 ? -0x10000000 : v > 0x0FFFFFFF ? 0x0FFFFFFF : v); };
   const int32_t xc = clampc(n.x), yc = clampc(n.y);
   if (g_pgxp_active) {
@@ -376,6 +439,41 @@ int32_t gte_precision_nclip(const uint32_t sxy[3], const uint16_t sz[3], uint32_
     e->frame = uint32_t(s_frame_count);
   }
   return mac0;
+}
+
+// ---- frame-generation sources ----
+
+void gte_fg_source_set(int on) {
+  if (on && !s_fg_slots) {
+    s_fg_slots = static_cast<FgSlot*>(s_alloc(kGeomEntries, sizeof(FgSlot)));
+    s_fg_ring = static_cast<FgRecord*>(s_alloc(kFgRing, sizeof(FgRecord)));
+    if (!s_fg_slots || !s_fg_ring) on = 0;
+  }
+  if (!on) {
+    std::free(s_fg_slots);
+    std::free(s_fg_ring);
+    s_fg_slots = nullptr;
+    s_fg_ring = nullptr;
+  }
+  g_gte_fg_enabled = s_fg_slots != nullptr;
+}
+
+int gte_fg_source_enabled() { return g_gte_fg_enabled; }
+
+int gte_fg_source_lookup(uint32_t point, GteFgSource out[2]) {
+  const int32_t sx = int16_t(point & 0xFFFF), sy = int16_t(point >> 16);
+  if (!s_fg_slots || !out || !on_screen(sx, sy)) return 0;
+  const FgSlot& slot = s_fg_slots[geom_index(sx, sy)];
+  if (!slot.best || (slot.tag & 1)) return 0;
+  if (((uint32_t(s_frame_count) - (slot.tag >> 1) + 1) & 0x7FFFFFFFu) > 4) return 0;
+  int n = 0;
+  for (const uint32_t s : {slot.best, slot.second}) {
+    if (!s) continue;
+    const FgRecord& r = s_fg_ring[s & (kFgRing - 1)];
+    if (r.seq != s) continue;
+    out[n++] = {r.hash, r.site, r.x, r.y, r.z, r.h};
+  }
+  return n;
 }
 
 // ---- exact NCLIP ----

@@ -33,6 +33,16 @@ int gte_geometry_correction_lookup_probe(uint32_t point, int32_t* x, int32_t* y)
 // Tests stand in an allocator (calloc semantics); null restores calloc.
 void gte_precision_test_set_allocator(void* (*alloc)(size_t count, size_t size));
 
+// Frame-generation sources: which model vertex (site and vector) produced a screen point, kept for
+// 4 frames. The tables are allocated when tracking is switched on and freed when it is switched off.
+struct GteFgSource {
+  uint32_t hash, site;
+  int32_t view_x, view_y, view_z, scaled_h;
+};
+void gte_fg_source_set(int on);
+int gte_fg_source_enabled();
+int gte_fg_source_lookup(uint32_t point, GteFgSource out[2]);  // 0-2 records
+
 // Exact NCLIP.
 struct GteNclipStat {
   uint32_t key, count, disagreements, clamped, frame;  // per site: corrections, unresolved

@@ -5,6 +5,7 @@
 
 extern int g_gte_geom_enabled;    // geometry correction on
 extern int g_gte_replay_sandbox;  // side effects muted
+extern int g_gte_fg_enabled;      // frame-generation source tracking on
 extern int g_pgxp_active;         // the precision layer's hooks run (render/wide/pgxp.h)
 
 // One perspective transformation, after the screen FIFO push.
@@ -19,6 +20,10 @@ struct GteProjectNote {
   int32_t ofx, ofy;
   int64_t ratio_num, ratio_den;  // the X ratio widening applied (1/1 when none)
   uint32_t sxy2;
+  // For the frame-generation source note: the vertex, the translation and the rotation.
+  int16_t v[3];
+  int32_t tr[3];
+  int16_t rt[9];
 };
 
 void gte_precision_project(const GteProjectNote& note);

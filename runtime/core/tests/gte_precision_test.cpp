@@ -2,6 +2,7 @@
 // checkpoints), the precise NCLIP replacing MAC0 for a sliver triangle, and the exact signs.
 #include <gtest/gtest.h>
 
+#include "debug/debug_services.h"
 #include "gpu/gpu_ws.h"
 #include "render/wide/pgxp.h"
 #include "runtime/core/gte.h"
@@ -91,6 +92,32 @@ TEST_F(GtePrecision, SpeculationDefersTheInvalidation) {
   gte_precision_timeline_invalidate();
   gte_precision_speculative_end();
   EXPECT_EQ(gte_geometry_correction_lookup(pair(7, 7), &x, &y), 0);  // invalidated at the end
+}
+
+TEST_F(GtePrecision, FrameGenerationSourcesLastFourFramesAndTurnAmbiguous) {
+  gte_fg_source_set(1);
+  ASSERT_EQ(gte_fg_source_enabled(), 1);
+  s_frame_count = 100;
+  const uint32_t p = project(12, 12);
+  GteFgSource out[2];
+  ASSERT_EQ(gte_fg_source_lookup(p, out), 1);
+  EXPECT_EQ(out[0].view_x, 12);
+  EXPECT_EQ(out[0].view_z, 1000);
+  EXPECT_NE(out[0].hash, 0u);
+  s_frame_count = 106;  // six frames later
+  EXPECT_EQ(gte_fg_source_lookup(p, out), 0);
+  // Three positions more than 2 units apart on one screen point make it ambiguous.
+  cpu.gte_ctrl[7] = 1000;
+  project(40, 40);
+  cpu.gte_ctrl[5] = uint32_t(-10), cpu.gte_ctrl[24] = 10u << 16;
+  project(40, 40, (10 << 16) | 0x8000);
+  EXPECT_EQ(gte_fg_source_lookup(pair(40, 40), out), 2);
+  cpu.gte_ctrl[5] = uint32_t(-20);
+  project(40, 40, (20 << 16) | 0x8000);
+  EXPECT_EQ(gte_fg_source_lookup(pair(40, 40), out), 0);
+  cpu.gte_ctrl[5] = 0;
+  gte_fg_source_set(0);
+  EXPECT_EQ(gte_fg_source_enabled(), 0);
 }
 
 // SXY0-SXY2 on one integer line, the third half a pixel below it: MAC0 0, precise area positive.
