@@ -357,6 +357,7 @@ uint32_t gte_scaled_h(uint32_t h) {
 }
 
 void gte_sz_sample(uint32_t sz) {
+  if (g_gte_replay_sandbox) return;  // a replay leaves the statistics alone
   if (sz < s_sz_min) s_sz_min = sz;
   if (sz > s_sz_max) s_sz_max = sz;
   ++s_sz_count;
@@ -526,7 +527,7 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
   g->SXY1 = g->SXY2;
   g->SXY2 = gte_pair(static_cast<int16_t>(sx), static_cast<int16_t>(sy));
   g->SXYP = g->SXY2;
-  if (adjust) [[unlikely]] {
+  if (adjust && !g_gte_replay_sandbox) [[unlikely]] {
     gte_dome_probe_note(g->SZ3);
     gte_postfx_publish(h, g->OFX, g->OFY);
     if (s_ws_xnum != s_ws_xden) gpu_ws_note_gte_sxy(int(sx), int(sy));
@@ -1107,8 +1108,7 @@ void gte_run(CPUState* cpu, uint32_t command) {
   }
   gte_pack(&g, cpu);
   if (g_pgxp_active) [[unlikely]] pgxp_gte_op_end(op);
-  if (op == kCmdRtps) psx_ws_note_gte_project(1);
-  else if (op == kCmdRtpt) psx_ws_note_gte_project(3);
+  if (!g_gte_replay_sandbox && (op == kCmdRtps || op == kCmdRtpt)) psx_ws_note_gte_project(op == kCmdRtps ? 1 : 3);
 
   if (restore) std::memcpy(cpu->gte_ctrl, saved, sizeof saved);
 }
