@@ -12,15 +12,12 @@
 #include <system_error>
 
 #include "common/psx_env.h"
-#include "debug/fntrace.h"
 #include "disc/disc_content.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_runtime_neighbours.h"
 #include "mods/netplay_profile.h"
 
 namespace fs = std::filesystem;
-
-void (*g_progress_hook)() = nullptr;
 
 namespace TessivaneV4 {
 
@@ -99,16 +96,6 @@ void drop_appended_content(RuntimeMods& s) {
 void clear_disc_request_provider();  // mod_runtime_disc.cpp
 void clear_mounted_disc_resolver();  // mod_runtime_files.cpp
 
-RuntimeMods& state() {
-  static RuntimeMods session;
-  return session;
-}
-
-std::string& session_plan_fp() {
-  static std::string fp;
-  return fp;
-}
-
 bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_id, uint32_t entry_pc,
                             const fs::path& main_exe, std::string* error) {
   clear_disc_request_provider();
@@ -164,12 +151,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   return true;
 }
 
-const std::string& mod_runtime_fingerprint() { return state().committed_plan.fingerprint; }
-const fs::path& mod_runtime_root() { return state().manager.root; }
 fs::path mod_runtime_state_dir() { return state().manager.state_dir(); }
-const fs::path& mod_runtime_effective_disc_path() { return state().effective_disc_path; }
-void mod_runtime_set_session_plan_fp(const std::string& fp) { session_plan_fp() = fp; }
-const std::string& mod_runtime_session_plan_fp() { return session_plan_fp(); }
 bool mod_runtime_try_prepare_cached(const fs::path&) { return false; }
 
 bool preparation_continues(float progress, const std::string& step, std::string* error) {
@@ -409,7 +391,3 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool verify_
 }
 
 }  // namespace TessivaneV4
-
-int psx_mod_game_started() { return fntrace_is_game_started(); }
-
-void mod_runtime_set_progress_hook(void (*hook)()) { g_progress_hook = hook; }
