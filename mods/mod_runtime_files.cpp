@@ -223,21 +223,32 @@ fs::path raw_image_path(const fs::path& disc, std::string* error) {
 
 using namespace TessivaneV4;
 
+namespace {
+
+// A plain file of the mounted disc, on the reader that found it; null when there is none.
+PS1::ISOReader* mounted_file(const char* path, PS1::ISOReader& own, uint32_t* at, uint32_t* length) {
+  const fs::path disc = mounted_disc_path(state());
+  if (disc.empty()) return nullptr;
+  PS1::ISOReader* reader = mod_disc_read_reader(disc.string(), own);
+  bool directory = false;
+  if (!reader || !find_effective_file(*reader, path, at, length, &directory, nullptr) || directory ||
+      !size_ok(*length))
+    return nullptr;
+  return reader;
+}
+
+}  // namespace
+
 int psx_mod_mounted_disc() { return g_mounted_disc_index ? g_mounted_disc_index() : 0; }
 
 int psx_mod_read_disc_file(const char* path, uint8_t* buffer, uint32_t capacity, uint32_t* size) {
   if (size) *size = 0;
   if (!size || !path || !*path || (!buffer && capacity)) return 0;
   try {
-    const fs::path disc = mounted_disc_path(state());
-    if (disc.empty()) return 0;
     PS1::ISOReader own;
-    PS1::ISOReader* reader = mod_disc_read_reader(disc.string(), own);
     uint32_t at = 0, length = 0;
-    bool directory = false;
-    if (!reader || !find_effective_file(*reader, path, &at, &length, &directory, nullptr) || directory ||
-        !size_ok(length))
-      return 0;
+    PS1::ISOReader* reader = mounted_file(path, own, &at, &length);
+    if (!reader) return 0;
     if (!buffer) {
       *size = length;
       return 1;
@@ -264,15 +275,10 @@ int psx_mod_disc_file_extent(const char* path, uint32_t* lba, uint32_t* size) {
   if (size) *size = 0;
   if (!path || !lba || !size) return 0;
   try {
-    const fs::path disc = mounted_disc_path(state());
-    if (disc.empty()) return 0;
     PS1::ISOReader own;
-    PS1::ISOReader* reader = mod_disc_read_reader(disc.string(), own);
     uint32_t at = 0, length = 0;
-    bool directory = false;
-    if (!reader || !find_effective_file(*reader, path, &at, &length, &directory, nullptr) || directory ||
-        !size_ok(length))
-      return 0;
+    PS1::ISOReader* reader = mounted_file(path, own, &at, &length);
+    if (!reader) return 0;
     *lba = at;
     *size = length;
     return 1;

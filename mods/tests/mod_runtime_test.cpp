@@ -11,6 +11,7 @@
 
 #include "mods/launch_timing.h"
 #include "mods/tests/mod_manifest_fixture.h"
+#include "mods/tests/mod_package_fixture.h"
 #include "runtime/core/memory.h"
 #include "testing/temp_dir.h"
 
@@ -20,18 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kEntry = 0x80010000u;
-
-ModPackage legacy(const std::string& id) {
-  ModPackage p;
-  p.id = id;
-  p.version = "1.0.0";
-  p.targets.push_back({"*", "", ""});
-  ModFeature f;
-  f.id = "legacy";
-  f.legacy = true;
-  p.features.push_back(f);
-  return p;
-}
 
 ModPatch patch(ModPatchTarget target, uint64_t offset, std::vector<uint8_t> expected, std::vector<uint8_t> replace) {
   ModPatch p;
@@ -83,7 +72,7 @@ class ModSession : public ::testing::Test {
   }
   // A plan with one main-program write at the entry.
   void commit_entry_write(std::vector<uint8_t> expected, std::vector<uint8_t> replace) {
-    ModPackage p = legacy("code");
+    ModPackage p = mod_test::legacy_package("code");
     p.patches.push_back(patch(ModPatchTarget::main_exe, kEntry, std::move(expected), std::move(replace)));
     add(p);
     std::string error;
@@ -147,7 +136,7 @@ TEST_F(ModSession, EntryWritesApplyOnceAtThePhysicalEntry) {
 }
 
 TEST_F(ModSession, EntryGuardFailureWritesNothingForTheRestOfTheRun) {
-  ModPackage p = legacy("code");
+  ModPackage p = mod_test::legacy_package("code");
   p.patches.push_back(patch(ModPatchTarget::main_exe, kEntry, {0, 0}, {1, 1}));
   p.patches.push_back(patch(ModPatchTarget::main_exe, kEntry + 0x100, {0, 0}, {2, 2}));
   add(p);
@@ -203,7 +192,7 @@ TEST_F(ModSession, ALoadBeforeAnyApplicationRejectsForeignBytes) {
 }
 
 TEST_F(ModSession, DiscOnlyPlansStillAnnounceAtTheEntry) {
-  ModPackage p = legacy("disc");
+  ModPackage p = mod_test::legacy_package("disc");
   p.patches.push_back(patch(ModPatchTarget::disc_user, 100, {0}, {1}));
   add(p);
   std::string error;
@@ -216,7 +205,7 @@ TEST_F(ModSession, DiscOnlyPlansStillAnnounceAtTheEntry) {
 TEST_F(ModSession, TheDiscIsMeasuredOncePerPath) {
   mod_test::write_text(tmp.path() / "a.iso", std::string(4096, 'a'));
   mod_test::write_text(tmp.path() / "b.iso", std::string(4096, 'b'));
-  ModPackage p = legacy("disc");
+  ModPackage p = mod_test::legacy_package("disc");
   p.patches.push_back(patch(ModPatchTarget::disc_user, 100, {'a'}, {'z'}));
   add(p);
   std::string error;
@@ -296,7 +285,7 @@ TEST_F(ModSession, FailedInstallationsChangeNothingInstalled) {
 }
 
 TEST_F(ModSession, InstalledPlansKeepNoBorrowedPackages) {
-  add(legacy("code"));
+  add(mod_test::legacy_package("code"));
   std::string error;
   ASSERT_TRUE(mod_runtime_commit("", &error, true)) << error;
   EXPECT_TRUE(state().committed_plan.packages.empty());
