@@ -460,3 +460,16 @@ void handle_mod_counters(int id, const char* request);
 void handle_mod_cmd(int id, const char* request);
 void handle_resident_status(int id, const char* request);
 void handle_resident_events(int id, const char* request);
+
+// Presentation and renderer diagnostic commands (debug_present_commands.cpp; capture_mark in
+// debug_frame_history.cpp).
+void handle_present_ring(int id, const char* request);
+void handle_gl_coh_ring(int id, const char* request);
+void handle_gpu_timeline(int id, const char* request);
+void handle_present_image_ring_stats(int id, const char* request);
+void handle_present_image_ring_get(int id, const char* request);
+void handle_frame_perf(int id, const char* request);
+void handle_gl_vram_diff(int id, const char* request);
+void handle_gl_fbo_peek(int id, const char* request);
+void handle_frame_trace(int id, const char* request);
+void handle_capture_mark(int id, const char* request);

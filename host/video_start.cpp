@@ -124,6 +124,8 @@ void video_compose_look(const PsxHostEnhRequests& r) {
                 r.rewind_requested ? " Rewind" : "");
 }
 
+}  // namespace
+
 // 16. The precise-geometry session from the video settings; the environment's values it reports
 // replace the settings so that they persist.
 PgxpSessionDecision video_arm_precise_geometry(bool online, PgxpSessionReport* report) {
@@ -144,8 +146,6 @@ PgxpSessionDecision video_arm_precise_geometry(bool online, PgxpSessionReport* r
   keep(report->env_cpu_mode, &g_video_pgxp_cpu_mode);
   return d;
 }
-
-}  // namespace
 
 bool g_video_enhanced_audio = false;
 

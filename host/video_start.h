@@ -2,9 +2,14 @@
 // defaults, then the PSX_ environment overrides, pushed into the GPU dispatcher.
 #pragma once
 
+#include "render/wide/pgxp_session.h"
+
 // Composes and pushes the settings for `renderer` (0 software, 1 OpenGL, 2 Vulkan); `online` keeps
 // the simulation at native scale.
 void video_start_compose(int renderer, bool online);
+// 16. Arms the precise-geometry session from the video settings (the environment's values it
+// reports replace the settings, so that they persist) and returns its four decisions.
+PgxpSessionDecision video_arm_precise_geometry(bool online, PgxpSessionReport* report);
 // The composed enhanced-audio setting (the SPU float shadow): a plug-in's request or the title's.
 extern bool g_video_enhanced_audio;
 

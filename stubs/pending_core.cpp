@@ -19,22 +19,14 @@ void interrupts_timing_fields_set(const PsxIrqTimingFields* in) { s_irq_timing_f
 // The plug-ins' host-output scope (never open without plug-ins).
 int psx_mod_host_output_scope() { return 0; }
 
-// Render passes and precise geometry: no pass ever runs, so nothing reaches the pass's store path.
+// Render passes: no pass ever runs, so nothing reaches the pass's store path.
 // Weak, so a test can watch what reaches the pass.
 __attribute__((weak)) int render_pass_store_to(const PsxRenderPassStoreContext*, uint32_t, uint32_t, uint32_t) {
   return -1;
 }
 int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
-void pgxp_invalidate_word(uint32_t) {}
 
 // Widescreen linked-list pre-pass.
 void gpu_ws_prepass_linked_list(uint32_t) {}
 void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
 void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}
-int gte_geometry_correction_enabled() { return 0; }
-int gte_precision_load_word(uint32_t, uint32_t, int32_t*, int32_t*, int16_t*) { return 0; }
-int pgxp_get_precise_vertex(uint32_t, uint32_t, int32_t, int32_t, int32_t*, int32_t*, uint16_t*) { return 0; }
-int pgxp_probe_precise_vertex(uint32_t, uint32_t, int32_t, int32_t) { return 0; }
-float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return 0.0f; }
-void pgxp_note_triangle(int) {}
-void pgxp_note_rect_bypass(int) {}

@@ -146,3 +146,7 @@ TV_WEAK int psx_debug_menu_host_json(char* buffer, size_t size) {
 }
 TV_WEAK int psx_debug_window_size(uint32_t, uint32_t) { return 0; }
 TV_WEAK int psx_debug_display_aspect(int, int, int) { return 0; }
+
+// The host's present ring, for programs without the host: nothing presented.
+TV_WEAK uint64_t present_ring_total() { return 0; }
+TV_WEAK int present_ring_get(uint64_t, PsxPresentRecord*) { return 0; }

@@ -6,9 +6,6 @@
 #include "runtime/exec/exec_neighbours.h"
 #include "debug/debug_services.h"
 
-// Precise geometry.
-void gte_precision_store_word(uint32_t, uint32_t) {}
-
 // Mods and guest function overrides: none registered.
 int g_psx_mod_instruction_hooks = 0;
 int g_psx_mod_function_entry_hooks = 0;
@@ -19,13 +16,6 @@ __attribute__((weak)) int psx_mod_try_function_replacement(CPUState*, uint32_t) 
 void psx_mod_instruction(CPUState*, uint32_t, uint32_t) {}
 uint32_t psx_mod_immediate_patch(uint32_t, uint32_t word) { return word; }
 uint32_t psx_mod_memory_address(CPUState*, uint32_t, uint32_t, uint32_t value) { return value; }
-
-// The GTE sandbox of precision geometry (weak: its owner replaces it): nothing muted, no
-// speculative state.
-#define TV_WEAK __attribute__((weak))
-TV_WEAK int gte_replay_side_effects_begin() { return 1; }
-TV_WEAK void gte_replay_side_effects_end() {}
-TV_WEAK void gte_precision_speculative_end() {}
 
 // The compiled-in BIOS back-ends: none in the first-run build (generated code supplies the list).
 #include "runtime/core/psx_bios_registry.h"

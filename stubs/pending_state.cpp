@@ -22,9 +22,6 @@ TV_WEAK int psx_mod_snapshot_read(const uint8_t*, uint64_t) { return 0; }
 TV_WEAK void psx_mod_snapshot_notify_loaded(const uint8_t*, uint64_t) {}
 TV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 
-// Function tracer and precision geometry.
-TV_WEAK void gte_precision_timeline_invalidate() {}
-
 // Title netplay profile of the plug-ins: none, so no state digest and rollback allowed.
 TV_WEAK int psx_mod_netplay_has_state_digest() { return 0; }
 TV_WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }

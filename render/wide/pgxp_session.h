@@ -1,6 +1,5 @@
 // The precise-geometry session: what the host tells the precision layer once a session's video
-// settings are known, and what the layer decides. The layer owns these records; until it lands an
-// idle stand-in decides that nothing is corrected.
+// settings are known, and what the layer decides (render/wide/pgxp_session.cpp).
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "debug/debug_services.h"
+#include "render/wide/pgxp.h"
+#include "runtime/core/gte_precision.h"
+#include "runtime/core/gte_precision_internal.h"
 #include "runtime/core/psx_cpu_timing.h"
 
 PsxProjectionCommand g_psx_projection_command = nullptr;
@@ -42,6 +45,8 @@ int32_t s_postfx_last_ofx = 0, s_postfx_last_ofy = 0;
 
 // One flag for the hot path: set while any adjustment could change a projection.
 int s_gte_adjust = 0;
+// The X ratio the last projection's widening applied (1/1 when none), for the precision steps.
+int64_t s_applied_num = 1, s_applied_den = 1;
 
 void gte_adjust_refresh() {
   s_gte_adjust = (s_ws_xnum != s_ws_xden || s_ws_dome_on || s_probe_on || (s_postfx_gen.load() & 1) ||
@@ -81,6 +86,7 @@ constexpr int64_t kMacMin = -(int64_t{1} << 43);
 
 constexpr uint8_t kCmdRtps = 0x01;
 constexpr uint8_t kCmdRtpt = 0x30;
+constexpr uint8_t kCmdMvmva = 0x12;
 
 uint8_t s_gte_div_table[257];
 bool s_gte_div_table_built = false;
@@ -351,6 +357,7 @@ uint32_t gte_scaled_h(uint32_t h) {
 }
 
 void gte_sz_sample(uint32_t sz) {
+  if (g_gte_replay_sandbox) return;  // a replay leaves the statistics alone
   if (sz < s_sz_min) s_sz_min = sz;
   if (sz > s_sz_max) s_sz_max = sz;
   ++s_sz_count;
@@ -361,6 +368,7 @@ int64_t gte_dome_step(int64_t x, uint32_t sz) {
   gte_sz_sample(sz);
   if (sz < uint32_t(s_ws_far_threshold)) return x;
   ++s_sz_far;
+  s_applied_num = s_ws_dome_num, s_applied_den = s_ws_dome_den;
   return x * s_ws_dome_num / s_ws_dome_den;
 }
 
@@ -371,9 +379,10 @@ int64_t gte_widen_x(int64_t x, uint32_t sz) {
   bool listed = false;
   for (int i = 0; i < s_ws_dome_site_count; ++i) listed |= s_ws_dome_sites[i] == site;
   if (widen && !listed) {
-    if (!s_ws_suppress) return x * s_ws_xnum / s_ws_xden;
-    gte_sz_sample(sz);
-    if (sz < uint32_t(s_ws_far_threshold)) return x * s_ws_xnum / s_ws_xden;
+    if (!s_ws_suppress || (gte_sz_sample(sz), sz < uint32_t(s_ws_far_threshold))) {
+      s_applied_num = s_ws_xnum, s_applied_den = s_ws_xden;
+      return x * s_ws_xnum / s_ws_xden;
+    }
     ++s_sz_far;
     return s_ws_dome_on ? gte_dome_step(x, sz) : x;
   }
@@ -483,10 +492,13 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
   }
 
   int64_t xq = int64_t{g->IR1} * q;
+  s_applied_num = s_applied_den = 1;
   if (adjust) [[unlikely]] xq = gte_widen_x(xq, g->SZ3);
+  bool pose_projected = false;
   int64_t x = xq + g->OFX;
   int64_t y = int64_t{g->IR2} * q + g->OFY;
   if (adjust && s_pose.active && g->SZ3 != 0) [[unlikely]] {
+    pose_projected = true;
     const int64_t ox = int64_t{g->OFX} + s_pose.offset_x, oy = int64_t{g->OFY} + s_pose.offset_y;
     if (projective && s == 12 && !lm && sum[2] > 4095) {
       const double k = s_pose.reference_h ? double(h) / double(s_pose.reference_h) : 1.0;
@@ -515,10 +527,24 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
   g->SXY1 = g->SXY2;
   g->SXY2 = gte_pair(static_cast<int16_t>(sx), static_cast<int16_t>(sy));
   g->SXYP = g->SXY2;
-  if (adjust) [[unlikely]] {
+  if (adjust && !g_gte_replay_sandbox) [[unlikely]] {
     gte_dome_probe_note(g->SZ3);
     gte_postfx_publish(h, g->OFX, g->OFY);
     if (s_ws_xnum != s_ws_xden) gpu_ws_note_gte_sxy(int(sx), int(sy));
+  }
+  if ((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox) [[unlikely]] {
+    GteProjectNote n;
+    n.x = x, n.y = y;
+    n.mac[0] = sum[0], n.mac[1] = sum[1], n.mac[2] = sum[2];
+    n.shift = s, n.lm = lm, n.pose_projected = pose_projected;
+    n.ir1 = g->IR1, n.ir2 = g->IR2, n.mac1 = g->MAC1, n.mac2 = g->MAC2;
+    n.sz3 = g->SZ3, n.h = h, n.ofx = g->OFX, n.ofy = g->OFY;
+    n.ratio_num = s_applied_num, n.ratio_den = s_applied_den;
+    n.sxy2 = g->SXY2;
+    for (int k = 0; k < 3; ++k) n.v[k] = v[k];
+    n.tr[0] = g->TRX, n.tr[1] = g->TRY, n.tr[2] = g->TRZ;
+    for (int k = 0; k < 9; ++k) n.rt[k] = g->RT[k / 3][k % 3];
+    gte_precision_project(n);
   }
 
   if (last) {
@@ -555,6 +581,9 @@ void gte_nclip(GTEState* g, uint32_t) {
   const int64_t m0 = x0 * (y1 - y2) + x1 * (y2 - y0) + x2 * (y0 - y1);
   g->MAC0 = static_cast<int32_t>(m0);
   gte_mac0_check(g, m0);
+  const uint32_t sxy[3] = {g->SXY0, g->SXY1, g->SXY2};
+  const uint16_t sz[3] = {g->SZ1, g->SZ2, g->SZ3};
+  g->MAC0 = gte_precision_nclip(sxy, sz, s_gte_adjust ? gte_scaled_h(g->H) : g->H, g->MAC0);
   gte_end(g);
 }
 
@@ -1020,6 +1049,23 @@ struct GteCommandTable {
 
 constexpr GteCommandTable s_gte_commands;
 
+// The MVMVA record the precision layer reads: the selected inputs and the results.
+void gte_note_mvmva(const GTEState& in, const GTEState& out, uint32_t command) {
+  PgxpMvmvaRecord r{};
+  r.mx = int32_t((command >> 17) & 3), r.v = int32_t((command >> 15) & 3), r.cv = int32_t((command >> 13) & 3);
+  r.shift = (command & (1u << 19)) ? 12 : 0;
+  const int16_t(*m)[3] = r.mx == 0 ? in.RT : r.mx == 1 ? in.LLM : in.LCM;
+  for (int i = 0; i < 9; ++i) r.matrix[i] = r.mx == 3 ? 0 : m[i / 3][i % 3];
+  const int16_t* v = r.v == 0 ? in.V0 : r.v == 1 ? in.V1 : r.v == 2 ? in.V2 : nullptr;
+  for (int i = 0; i < 3; ++i) r.vector[i] = v ? v[i] : (i == 0 ? in.IR1 : i == 1 ? in.IR2 : in.IR3);
+  const int32_t t[4][3] = {{in.TRX, in.TRY, in.TRZ}, {in.RBK, in.GBK, in.BBK}, {in.RFC, in.GFC, in.BFC}, {0, 0, 0}};
+  for (int i = 0; i < 3; ++i) r.translation[i] = int64_t(t[r.cv][i]) * 0x1000;
+  r.mac[0] = out.MAC1, r.mac[1] = out.MAC2, r.mac[2] = out.MAC3;
+  r.ir[0] = out.IR1, r.ir[1] = out.IR2, r.ir[2] = out.IR3;
+  r.flag = out.FLAG;
+  pgxp_gte_mvmva(&r);
+}
+
 // Canonical form: every derived or narrow register holds exactly what a read would return.
 void gte_canonicalize_words(CPUState* cpu) {
   uint32_t* d = cpu->gte_data;
@@ -1053,10 +1099,16 @@ void gte_run(CPUState* cpu, uint32_t command) {
 
   GTEState g;
   gte_unpack(cpu, &g);
-  fn(&g, command);
+  if (g_pgxp_active && op == kCmdMvmva && !g_gte_replay_sandbox) [[unlikely]] {
+    const GTEState before = g;
+    fn(&g, command);
+    gte_note_mvmva(before, g, command);
+  } else {
+    fn(&g, command);
+  }
   gte_pack(&g, cpu);
-  if (op == kCmdRtps) psx_ws_note_gte_project(1);
-  else if (op == kCmdRtpt) psx_ws_note_gte_project(3);
+  if (g_pgxp_active) [[unlikely]] pgxp_gte_op_end(op);
+  if (!g_gte_replay_sandbox && (op == kCmdRtps || op == kCmdRtpt)) psx_ws_note_gte_project(op == kCmdRtps ? 1 : 3);
 
   if (restore) std::memcpy(cpu->gte_ctrl, saved, sizeof saved);
 }
@@ -1101,6 +1153,7 @@ uint32_t gte_read_ctrl(CPUState* cpu, uint32_t reg) {
 
 void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value) {
   if (reg >= 32) return;
+  if (g_pgxp_active && !g_gte_replay_sandbox) [[unlikely]] pgxp_gte_reg_written(reg, value);
   gte_canonicalize_words(cpu);
   uint32_t* d = cpu->gte_data;
   switch (reg) {
@@ -1159,7 +1212,10 @@ void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value) {
   }
 }
 
-void gte_canonicalize_cpu_state(CPUState* cpu) { gte_canonicalize_words(cpu); }
+void gte_canonicalize_cpu_state(CPUState* cpu) {
+  gte_canonicalize_words(cpu);
+  gte_precision_timeline_invalidate();
+}
 
 uint64_t gte_get_exec_count(void) { return 0; }
 

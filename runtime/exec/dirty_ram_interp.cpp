@@ -11,6 +11,7 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_sites.h"
 #include "mods/mod_runtime_hooks.h"
+#include "render/wide/pgxp.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dma.h"
@@ -566,6 +567,33 @@ __attribute__((noinline)) int ws_alu(CPUState* cpu, uint32_t pc, uint32_t word, 
 }
 
 // The load rules, applied to the value a LW, LH or LHU left in its delay slot.
+// The precision layer's CPU hooks, after the instruction took effect. `a` and `b` are rs and rt as
+// they were before it. Run only while g_pgxp_active is raised; LWC2 and SWC2 call their hook in place.
+__attribute__((noinline)) void pgxp_after(CPUState* cpu, uint32_t word, uint32_t a, uint32_t b) {
+  const uint32_t op = word >> 26, rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+  const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(word & 0xFFFF)));
+  const auto final_rt = [&] { return (rt != 0 && rt == cpu->delay_reg) ? cpu->delay_value : cpu->gpr[rt]; };
+  if (op == 0x00) {
+    const uint32_t fn = word & 63;
+    if (fn <= 0x03) return psx_pgxp_alu(cpu, word, cpu->gpr[rd], b, (word >> 6) & 31);
+    if (fn <= 0x07) return psx_pgxp_alu(cpu, word, cpu->gpr[rd], b, a);
+    if (fn == 0x10 || fn == 0x12) return psx_pgxp_alu(cpu, word, cpu->gpr[rd], fn == 0x10 ? cpu->hi : cpu->lo, 0);
+    if (fn == 0x11 || fn == 0x13) return psx_pgxp_alu(cpu, word, a, a, 0);
+    if (fn >= 0x18 && fn <= 0x1B) return psx_pgxp_muldiv(cpu, word, cpu->hi, cpu->lo, a, b);
+    if (fn >= 0x20) return psx_pgxp_alu(cpu, word, cpu->gpr[rd], a, b);
+    return;
+  }
+  if (op >= 0x08 && op <= 0x0F) return psx_pgxp_alu(cpu, word, cpu->gpr[rt], a, b);
+  if (op == 0x12) {
+    if (rs & 16) return;
+    if (rs == 0 || rs == 2) return psx_pgxp_cop2(cpu, word, final_rt(), 0);
+    if (rs == 4 || rs == 6) return psx_pgxp_cop2(cpu, word, b, 0);
+    return;
+  }
+  if (op >= 0x20 && op <= 0x26) return psx_pgxp_load(cpu, word, a + simm, final_rt());
+  if (op >= 0x28 && op <= 0x2E) return psx_pgxp_store(cpu, word, a + simm, b);
+}
+
 __attribute__((noinline)) void ws_load(CPUState* cpu, uint32_t pc, uint32_t word) {
   const uint32_t op = word >> 26, rt = (word >> 16) & 31;
   if (rt == 0 || cpu->delay_reg != rt) return;
@@ -661,6 +689,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
       if (const int h = ws_alu(cpu, pc, word, in_slot); h != kWsNotClaimed) return h;
   }
 
+  const uint32_t pre_rs = r[rs], pre_rt = r[rt];
   switch (op) {
     case 0x00: {
       const uint32_t a = r[rs], b = r[rt];
@@ -755,6 +784,8 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
         default: break;
       }
       r[0] = 0;
+      if (g_pgxp_active) [[unlikely]]
+        pgxp_after(cpu, word, a, b);
       return 0;
     }
     case 0x01: {
@@ -921,7 +952,10 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
     case 0x32: {
       const uint32_t addr = r[rs] + simm;
       psx_gte_stall(cpu);
-      gte_write_data(cpu, rt, psx_cyc_lwc2_read(cpu, addr));
+      const uint32_t v = psx_cyc_lwc2_read(cpu, addr);
+      gte_write_data(cpu, rt, v);
+      if (g_pgxp_active) [[unlikely]]
+        psx_pgxp_cop2(cpu, word, v, addr);
       break;
     }
     case 0x3A: {
@@ -931,10 +965,14 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
       g_debug_last_store_pc = pc;
       cpu->write_word(addr, v);
       gte_precision_store_word(addr, rt);
+      if (g_pgxp_active) [[unlikely]]
+        psx_pgxp_cop2(cpu, word, v, addr);
       break;
     }
     default: break;
   }
+  if (g_pgxp_active && op != 0x32 && op != 0x3A) [[unlikely]]
+    pgxp_after(cpu, word, pre_rs, pre_rt);
   if (g_psx_ws_interp_hooks && ((kWsLoadOps >> op) & 1)) [[unlikely]]
     ws_load(cpu, pc, word);
   r[0] = 0;
@@ -955,11 +993,11 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 //
 // Invariant: fast_path_blocked() tests every switch that makes exec_core do per-instruction work the
 // run does not repeat (precise slices, mod instruction hooks and immediate patches, the step-boundary
-// callback, the instruction histogram, the widescreen sites). A new per-instruction hook in exec_core
+// callback, the instruction histogram, the widescreen sites, the precision hooks). A new per-instruction hook in exec_core
 // must be added there. The switches are re-read after every call out.
 inline bool fast_path_blocked() {
   return (s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
-          g_input_instruction_histogram_active | g_psx_ws_interp_hooks) != 0 ||
+          g_input_instruction_histogram_active | g_psx_ws_interp_hooks | g_pgxp_active) != 0 ||
          g_psx_cpu_step_boundary_callback != nullptr;
 }
 

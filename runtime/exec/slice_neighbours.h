@@ -1,6 +1,5 @@
 // What precise slices, the lockstep compare and the shadow diff ask of modules other than the
-// interpreter: the faithful GPU model's clock, the GTE sandbox of precision geometry. Each is
-// defined by its owner; until it lands the pending stubs answer idle.
+// interpreter: the faithful GPU model's clock, the GTE sandbox of precision geometry.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +10,5 @@
 uint32_t source_gpu_runtime_cycles_to_slice_deadline();
 
 // Precision geometry: GTE side effects muted while a shadow diff replays native code, and the
-// speculative precision state an escape out of such a run abandons.
-int gte_replay_side_effects_begin();
-void gte_replay_side_effects_end();
-void gte_precision_speculative_end();
+// speculative precision state an escape out of such a run abandons (runtime/core/gte_precision.h).
+#include "runtime/core/gte_precision.h"

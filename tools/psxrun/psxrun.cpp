@@ -41,6 +41,7 @@
 #include "host/startup_options.h"
 #include "host/vblank_input.h"
 #include "host/video_resolution.h"
+#include "host/video_start.h"
 #include "host/sw_present.h"
 #include "input/memcard.h"
 #include "input/sio.h"
@@ -94,6 +95,7 @@ StopReason s_stop = kRunning;
 uint32_t s_declined_pc = 0;
 bool s_capture_audio = false;
 bool s_host_work = false;            // the host's VBlank work runs (windowed or headless)
+const char* s_hires_png = nullptr;   // the displayed area at the internal scale, written at the end
 const char* s_screenshot = nullptr;  // requested for the last VBlank's present
 bool s_shot_requested = false;
 uint32_t s_shot_seq = 0;
@@ -296,7 +298,9 @@ void usage() {
                "  --texture-dump    with --texture-pack, dump the textures drawn into DIR/dumps\n"
                "  --renderer NAME   software (default), opengl or vulkan (on a hidden window, failing without one; with\n"
                "                    --window on that window, which then presents it)\n"
-               "  --scale N         internal scale of the opengl (1..32) or vulkan (1..4) renderer\n"
+               "  --scale N         internal scale of the software (1..4), opengl (1..32) or vulkan (1..4)\n"
+               "                    renderer\n"
+               "  --hires-png FILE  write the displayed area at the internal scale as PNG\n"
                "  --render-thread N  the host's OpenGL render thread, N frames in flight (1..8; opengl, host work)\n"
                "  --window          run the host's VBlank work in a 640x480 window\n"
                "  --headless-host   run the host's VBlank work without a window\n"
@@ -459,6 +463,7 @@ int main(int argc, char** argv) {
     else if (a == "--vblanks") ok = parse_u64(v, &s_limits.vblanks), ++i;
     else if (a == "--vram-png") ok = (vram_png = v) != nullptr, ++i;
     else if (a == "--display-png") ok = (display_png = v) != nullptr, ++i;
+    else if (a == "--hires-png") ok = (s_hires_png = v) != nullptr, ++i;
     else if (a == "--wav") ok = (wav = v) != nullptr, ++i;
     else if (a == "--renderer")
       ok = v && ((opengl = !strcmp(v, "opengl")) || (s_vulkan = !strcmp(v, "vulkan")) || !strcmp(v, "software")), ++i;
@@ -511,7 +516,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!program || ((game || expect_native) && !shards) || (debug_hold && !debug_port) || (s_route && pad_script) ||
-      (audio && (!s_host_work || wav)) || (render_thread && (!opengl || !s_host_work)) || (s_vulkan && gl_scale > 4)) {
+      (audio && (!s_host_work || wav)) || (render_thread && (!opengl || !s_host_work)) || (s_vulkan && gl_scale > 4) || (!opengl && !s_vulkan && gl_scale > 4)) {
     usage();
     return 2;
   }
@@ -553,6 +558,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "psxrun: cannot open disc %s\n", disc);
     return 2;
   }
+  if (!opengl && !s_vulkan) gr_set_scale(gl_scale);
+  // The precise-geometry session, as the program arms it (the settings, a plug-in's request and the
+  // environment's PSX_GEOMETRY_CORRECTION and related switches).
+  PgxpSessionReport pgxp_report;
+  const PgxpSessionDecision precise = video_arm_precise_geometry(false, &pgxp_report);
+  if (precise.geometry || precise.texture)
+    std::printf("psxrun: geometry correction %s, perspective texturing %s%s\n", precise.geometry ? "on" : "off",
+                precise.texture ? "on" : "off", precise.culling ? ", precise culling" : "");
   if (s_vulkan && !vk_windowed && (!s_vk_window || !vk_renderer_init_context(s_vk_window))) {
     std::fprintf(stderr, "psxrun: the Vulkan renderer is not available\n");
     return 1;
@@ -737,6 +750,8 @@ int psxrun_finish(int replay_status) {
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", vram_png, error.c_str());
   if (display_png && !psxrun_write_display_png(display_png, &error))
     written = false, std::fprintf(stderr, "psxrun: %s: %s\n", display_png, error.c_str());
+  if (s_hires_png && !psxrun_write_hires_png(s_hires_png, opengl, &error))
+    written = false, std::fprintf(stderr, "psxrun: %s: %s\n", s_hires_png, error.c_str());
   if (s_screenshot && !host_video_serve_screenshot(s_screenshot, s_shot_requested, s_shot_seq))
     written = false, std::fprintf(stderr, "psxrun: %s: screenshot not written\n", s_screenshot);
   if (audio) {

@@ -1,11 +1,15 @@
 #include "tools/psxrun/psxrun_output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/atomic_file.h"
 #include "common/png_write.h"
 #include "common/wav_file.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
+#include "render/gl/gl_present_settings.h"
+#include "render/gl/gl_renderer.h"
 #include "runtime/core/psx_sha256.h"
 
 namespace {
@@ -69,6 +73,27 @@ bool psxrun_write_display_png(const char* path, std::string* error) {
       gpu_display_pixel_rgb(&info, x, y, &px[0], &px[1], &px[2]);
     }
   return write_png(path, info.width, info.height, rgb, error);
+}
+
+bool psxrun_write_hires_png(const char* path, bool opengl, std::string* error) {
+  GpuDisplayInfo info;
+  gpu_get_display_info(&info);
+  if (info.width <= 0 || info.height <= 0) {
+    *error = "the display has no visible area";
+    return false;
+  }
+  GlScaleInfo gl{};
+  const int scale = std::max(opengl ? (gl_renderer_scale_info(&gl), gl.output_scale) : gr_scale(), 1);
+  const int w = info.width * scale, h = info.height * scale;
+  std::vector<uint32_t> argb(static_cast<size_t>(w) * h);
+  const int x = info.display_x, y = info.display_y;
+  const int n = opengl ? gl_renderer_capture_display_hires(argb.data(), w * h * 4, x, y, info.width, info.height)
+                       : gr_render_display_hires(argb.data(), w * 4, x, y, info.width, info.height);
+  if (n != w * h) {
+    *error = "the renderer gave no high-resolution picture";
+    return false;
+  }
+  return psxrun_write_argb_png(path, argb.data(), w, h, error);
 }
 
 bool psxrun_write_wav(const char* path, const std::vector<int16_t>& samples, std::string* error) {

@@ -13,6 +13,8 @@ std::string psxrun_vram_sha256();
 bool psxrun_write_vram_png(const char* path, std::string* error);
 // The displayed area as the GPU's display information describes it, in 15- or 24-bit mode.
 bool psxrun_write_display_png(const char* path, std::string* error);
+// The displayed area at the renderer's internal scale (the high-resolution picture).
+bool psxrun_write_hires_png(const char* path, bool opengl, std::string* error);
 
 // A 0xAARRGGBB picture (alpha dropped).
 bool psxrun_write_argb_png(const char* path, const uint32_t* pixels, int width, int height, std::string* error);

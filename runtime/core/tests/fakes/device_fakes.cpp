@@ -117,3 +117,6 @@ int gpu_render_projective_enabled() { return 0; }
 void psx_ws_note_gte_project(uint32_t) {}
 void gpu_ws_note_gte_sxy(int, int) {}
 int32_t psx_ws_x_margin() { return 0; }
+
+// The GPU's texture-correction switch, which the precision session throws.
+void gpu_texture_correction_set(int) {}

@@ -63,3 +63,8 @@ uint32_t psx_ws_angle_widen(uint32_t angle) { return angle; }
 uint32_t psx_ws_backdrop_x(uint32_t v) { return uint32_t(int32_t(int16_t(v))); }
 uint32_t psx_ws_backdrop_value(uint32_t v, int32_t, int32_t, uint32_t, uint32_t) { return v; }
 void psx_ws_sprite_tag(CPUState*) {}
+
+// The widescreen engine's precision switches: precise NCLIP is off, and nothing else decides
+// whether the precision layer runs.
+int gpu_ws_precise_nclip_enabled() { return 0; }
+void gpu_pgxp_rederive_enable() {}
