@@ -5,8 +5,8 @@
 
 typedef struct CPUState CPUState;
 
-// Mod runtime: sees every dispatch.
-void mod_runtime_on_dispatch(uint32_t target);
+#include "mods/mod_runtime_hooks.h"  // mod_runtime_on_dispatch
+
 // Guest memory: the first 16 bytes of low RAM at the first game instruction.
 void memory_note_game_entry();
 int memory_low_ram_at_entry(uint8_t out[16]);

@@ -5,7 +5,7 @@
 
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
-#include "disc/disc_neighbours.h"
+#include "mods/mod_runtime_hooks.h"
 #include "disc/iso_reader.h"
 
 namespace {

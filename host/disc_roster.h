@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "disc/disc_content.h"  // disc_content_sha256, required_disc_* (the disc library owns them)
+
 namespace TessivaneV4 {
 
 // 0-based roster index of the disc at `path`, or -1: same location (extension ignored), else the
@@ -29,19 +31,5 @@ std::vector<std::filesystem::path> disc_roster_program_subset(const std::vector<
 std::string disc_roster_serial_key(const std::string& serial);
 // The non-empty serials joined with ", ", each in key form when it has one.
 std::string disc_roster_serial_list(const std::vector<std::string>& serials);
-
-// SHA-256 (lower-case hex) of the image's data file, or of every raw sector of a CHD. An empty
-// path gives true and an empty digest; on failure false, with a reason in `error` when given.
-bool disc_content_sha256(const std::filesystem::path& path, std::string* digest, std::string* error = nullptr);
-// Whether the image is one of the accepted originals (both lists empty: always).
-bool required_disc_content_matches(const std::filesystem::path& path, const std::vector<std::string>& digests,
-                                   std::string* error, const std::vector<std::string>& fingerprints);
-// The accepted digests and table-of-contents fingerprints of this build (filled from game.toml).
-std::vector<std::string>& required_disc_sha256();
-std::vector<std::string>& required_disc_fps();
-bool required_original_disc_matches(const std::filesystem::path& path, std::string* error = nullptr);
-
-// The 64 lower-case hexadecimal digits of a SHA-256 digest.
-std::string sha256_hex(const uint8_t digest[32]);
 
 }  // namespace TessivaneV4

@@ -69,9 +69,9 @@ int netplay_fmv_present_skip();
 int netplay_hold_last_present_tick();
 void netplay_note_present();
 
-// Disc and mods: the disc the mod's current episode needs (its result) and whether to insert it now
-// (*auto_insert). The overlay (on-screen display, disc tray, fallback menu) has its own headers.
-int mod_runtime_disc_request(int* auto_insert);
+// Disc and mods: mod_runtime_disc_request is the mod session's (mods/mod_runtime_hooks.h). The overlay
+// (on-screen display, disc tray, fallback menu) has its own headers.
+#include "mods/mod_runtime_hooks.h"
 
 // Mod runtime session: feature selection and live options.
 int psx_mod_option_live_host_only(const char* package, const char* feature);

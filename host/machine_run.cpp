@@ -29,7 +29,7 @@
 #include "disc/disc_path.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
-#include "disc/disc_neighbours.h"
+#include "mods/mod_runtime_hooks.h"
 #include "host/disc_tray_hook.h"
 #include "host/host_paths.h"
 #include "host/menu_host.h"

@@ -86,7 +86,5 @@ void replay_frame_times_arm(const char* path);
 void replay_frame_times_append(uint64_t us, int state, uint64_t cycles, int pal);
 void replay_frame_times_write();
 
-// Neighbour: the mod session's committed plan.
-namespace TessivaneV4 {
-const std::string& mod_runtime_fingerprint();  // the enabled mods; empty without any
-}
+// The mod session's committed plan: TessivaneV4::mod_runtime_fingerprint (empty without any).
+#include "mods/mod_runtime_hooks.h"

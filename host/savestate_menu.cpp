@@ -52,7 +52,6 @@ std::map<int, std::string> g_session_disc_images;
 
 // Neighbours this module calls that are not declared by a header of theirs yet.
 void psx_projection_reset_session();
-void mod_runtime_on_savestate_loaded();
 int psx_mod_netplay_savestates_supported();
 
 namespace {

@@ -11,6 +11,8 @@
 #include "launcher/launcher_entry.h"  // kesh_launcher_run_window, kesh_launcher_set_preserve_sdl
 #include "overlay/host_osd.h"
 #include "overlay/psx_disc_tray.h"
+// The mod session's commit, derived disc, disc resolver and progress hook.
+#include "mods/mod_runtime_hooks.h"
 
 struct CPUState;
 
@@ -25,10 +27,8 @@ void psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info);
 // ---- Mod session ----
 
 namespace TessivaneV4 {
-// True when the player's mod selection is committed for this disc; false with `error` filled.
-bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool offline);
 // The online-play commits: profile-driven, negotiated with the lobby's match, negotiated for a direct
-// match, and the player's own view features alone. Same convention as mod_runtime_commit.
+// match, and the player's own view features alone. True when committed; false with `error` filled.
 bool mod_runtime_commit_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
@@ -42,17 +42,10 @@ bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
 KeshLauncherCModProvider* mod_runtime_launcher_provider();
 // Whether the launcher is in an online-play context.
 void mod_runtime_set_launcher_netplay_context(bool on);
-// How the mod runtime finds the mounted disc of a multi-disc set: the selected disc's path and its
-// 1-based number. Either may be null.
-void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*number)());
-// The derived disc image the committed mods built, mounted instead of the stock disc; empty: none.
-const std::filesystem::path& mod_runtime_effective_disc_path();
 // Whether the committed online-play plan keeps the widened view local.
 bool mod_runtime_netplay_view_active();
 }  // namespace TessivaneV4
 
-// Called by long mod work so that the watchdogs stay fed; null clears it.
-void mod_runtime_set_progress_hook(void (*hook)());
 
 // ---- Mod enhancements a session starts without ----
 

@@ -64,13 +64,8 @@ void psx_host_pause_set_refuse_probe(int (*probe)(const char* reason));
 // The plug-in registry, its audit and the flat psx_mod_register_* interface: mods/mod_plugins.h.
 #include "mods/mod_plugins.h"
 
-namespace TessivaneV4 {
-
-// True when the mod session is ready; false with `error` filled.
-bool mod_runtime_initialize(const std::filesystem::path& mods_dir, const std::string& game_id, uint32_t entry_pc,
-                            const std::filesystem::path& main_exe, std::string* error);
-
-}  // namespace TessivaneV4
+// The mod session's start-up (mod_runtime_initialize): mods/mod_runtime_hooks.h.
+#include "mods/mod_runtime_hooks.h"
 
 
 // ---- Save states and replays ----

@@ -1,4 +1,4 @@
-// The package manager's construction, its getters, and the setters through which the launcher and
+// The package manager's getters and the setters through which the launcher and
 // the mod session change the user's choices. Every refusal leaves the choices in effect unchanged:
 // the checking setters work on a copy of the package's selection.
 #include <algorithm>
@@ -27,7 +27,6 @@ bool mod_legacy_package(const ModPackage& package) {
 
 }  // namespace
 
-ModPackageManager::ModPackageManager(fs::path root) : root(std::move(root)) {}
 
 void ModPackageManager::set_root(fs::path new_root) {
   root = std::move(new_root);

@@ -2,7 +2,6 @@
 // and its caller can never disagree on a signature.
 #pragma once
 
-#include "disc/disc_neighbours.h"
 #include "gpu/gpu_neighbours.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/device_timing_neighbours.h"

@@ -17,7 +17,6 @@
 #include "host/menu_host.h"
 #include "host/sw_present.h"
 #include "host/host_video_settings.h"
-#include "mods/launch_timing.h"
 
 // Weak: the host and renderer modules that are linked replace them.
 #define TV_WEAK __attribute__((weak))
@@ -104,20 +103,13 @@ TV_WEAK void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_
   if (config_path) *config_path = nullptr;
 }
 
-// The guest stack profile and the launch-timing ring, for programs without the host and the mods
-// library: nothing sampled, nothing timed.
+// The guest stack profile, for programs without the host: nothing sampled. (The launch-timing ring
+// is the mods library's, which every machine program links.)
 TV_WEAK int stack_profile_json(char* buffer, int size) {
   return buffer && size > 0 ? std::snprintf(buffer, static_cast<size_t>(size),
                                             "{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":128,\"count\":0,\"samples\":[]}")
                             : 0;
 }
-TV_WEAK uint32_t host_launch_timing_snapshot(TessivaneV4::HostLaunchTimingEntry*, uint32_t, uint64_t* total,
-                                             uint64_t* overwritten) {
-  if (total) *total = 0;
-  if (overwritten) *overwritten = 0;
-  return 0;
-}
-TV_WEAK const char* host_launch_timing_stage_name(uint32_t) { return "unknown"; }
 
 // Mod runtime and resident cache, until they land: no counters, no commands, no packs, no events.
 TV_WEAK int psx_mod_counters_snapshot(char (*)[96], uint64_t*, uint64_t*, int, uint64_t* overflow) {

@@ -17,12 +17,6 @@ bool g_vk_active = false;
 void netplay_vblank_pace(int, int) {}
 int netplay_fmv_present_skip() { return 0; }
 
-// Mod session: no disc request.
-int mod_runtime_disc_request(int* disc) {
-  *disc = 0;
-  return 0;
-}
-
 // Mod runtime session: no feature is selectable; posts are accepted and change nothing.
 __attribute__((weak)) int psx_mod_option_live_host_only(const char*, const char*) { return 0; }
 __attribute__((weak)) int psx_mod_option_live_capable(const char*, const char*) { return 0; }

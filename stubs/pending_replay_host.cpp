@@ -53,11 +53,3 @@ TV_WEAK int replay_host_take_anchor(uint8_t** data, uint64_t* size) {
 }
 TV_WEAK int replay_host_take_load_result() { return -1; }
 TV_WEAK int replay_host_thumb(uint32_t*) { return 0; }
-
-// The mod session, as the host's replay services ask it (host/replay_host.h).
-#include "host/replay_host.h"
-
-TV_WEAK const std::string& TessivaneV4::mod_runtime_fingerprint() {
-  static const std::string none;
-  return none;
-}

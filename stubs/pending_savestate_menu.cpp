@@ -3,4 +3,3 @@
 #define TV_WEAK __attribute__((weak))
 
 TV_WEAK void psx_projection_reset_session() {}
-TV_WEAK void mod_runtime_on_savestate_loaded() {}

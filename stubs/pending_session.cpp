@@ -23,7 +23,6 @@ TV_WEAK void psx_game_codegen_setup_apply(KeshLauncherCGameInfo*) {}  // no code
 // ---- Mod session: nothing selected ----
 
 namespace TessivaneV4 {
-TV_WEAK bool mod_runtime_commit(const std::string&, std::string*, bool) { return true; }
 TV_WEAK bool mod_runtime_commit_netplay(const std::string&, std::string*) { return true; }
 TV_WEAK bool mod_runtime_commit_for_netplay(const std::string&, std::string*) { return true; }
 TV_WEAK bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string*) { return true; }
@@ -60,11 +59,6 @@ TV_WEAK KeshLauncherCModProvider* mod_runtime_launcher_provider() {
   return &table;
 }
 TV_WEAK void mod_runtime_set_launcher_netplay_context(bool) {}
-TV_WEAK void mod_runtime_set_mounted_disc_resolver(const char* (*)(), int (*)()) {}
-TV_WEAK const std::filesystem::path& mod_runtime_effective_disc_path() {
-  static const std::filesystem::path none;
-  return none;
-}
 TV_WEAK bool mod_runtime_netplay_view_active() { return false; }
 }  // namespace TessivaneV4
 
@@ -98,7 +92,6 @@ TV_WEAK int fntrace_entry(uint64_t, FnTraceEntry* out) {
 
 // ---- Mod enhancements: none registered, so nothing to clear and every session valid ----
 
-TV_WEAK void mod_runtime_set_progress_hook(void (*)()) {}
 TV_WEAK void psx_mod_set_texture_bank_resolver(int (*)(uint32_t)) {}
 TV_WEAK void psx_mod_set_texture_bank_batching(int) {}
 TV_WEAK void psx_mod_set_adaptive_backdrop_preload(int) {}

@@ -15,14 +15,4 @@
 // No product build to forward to yet: the start always goes on here.
 TV_STUB void psx_game_codegen_forward_if_built(int, char**) {}
 
-// ---- The mod session ----
-
-namespace TessivaneV4 {
-
-TV_STUB bool mod_runtime_initialize(const std::filesystem::path&, const std::string&, uint32_t,
-                                    const std::filesystem::path&, std::string*) {
-  return true;
-}
-
-}  // namespace TessivaneV4
 

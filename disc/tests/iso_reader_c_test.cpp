@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "disc/disc_neighbours.h"
+#include "mods/mod_runtime_hooks.h"
 #include "disc/iso_reader.h"
 #include "disc/tests/disc_test_util.h"
 #include "testing/child_process.h"
@@ -39,10 +39,9 @@ int mod_runtime_read_disc_extent(uint32_t lba, int raw, uint8_t* buffer, uint32_
   (void)size;
   return 1;
 }
-int mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_t) {
+void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* buffer, uint32_t) {
   g_mod.patch_calls++;
   if (lba == g_mod.patch_lba) buffer[raw ? 24 : 0] = 0xAB;
-  return 1;
 }
 int mod_runtime_cdda_track_count() { return g_mod.cdda_count; }
 uint32_t mod_runtime_cdda_track_start(int n) {

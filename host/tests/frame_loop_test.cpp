@@ -20,6 +20,8 @@
 #include "host/tests/frame_test_support.h"
 #include "testing/child_process.h"
 #include "debug/crash_trace.h"
+#include "debug/fntrace.h"
+#include "mods/mod_runtime.h"
 
 namespace {
 
@@ -105,10 +107,23 @@ TEST_F(FrameLoopTest, TheFrameEndStepRunsWhenAPhaseThrows) {
 
 TEST_F(FrameLoopTest, AnUnavailableDiscShowsItsToast) {
   start_headless();
-  g_frame_fakes.disc_request = 1;
-  g_frame_fakes.disc = 2;
+  // A plug-in of the committed plan asks for disc 2 now, once the game runs.
+  RuntimeMods& mods = TessivaneV4::state();
+  static const TessivaneV4::ModResolution::Plugin plugin{"psx.test", "pkg", "feat"};
+  mods.initialised = mods.committed_plan.ok = mods.activating = true;
+  mods.current_plugin = &plugin;
+  psx_mod_set_disc_request_provider([](int32_t* now) {
+    *now = 1;
+    return int32_t{2};
+  });
+  mods.activating = false;
+  mods.current_plugin = nullptr;
+  fntrace_restore_game_started(1);
   g_frame_fakes.disc_poll_answer = 2;
   gpu_vblank_tick();
+  psx_mod_set_disc_request_provider(nullptr);
+  fntrace_restore_game_started(0);
+  mods.initialised = mods.committed_plan.ok = false;
   ASSERT_EQ(g_frame_fakes.osd.size(), 1u);
   EXPECT_EQ(g_frame_fakes.osd[0], "Disc unavailable. Open game menu to choose another.@5000");
 }

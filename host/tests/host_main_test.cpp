@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "host/start_refusal.h"
+#include "mods/mod_runtime.h"
 #include "host/tests/fakes/startup_fakes.h"
 #include "host/tests/host_test_support.h"
 #include "testing/child_process.h"
@@ -59,6 +60,10 @@ class HostMain : public ::testing::Test {
       const int status = tessivane_main(a.argc(), a.argv());
       std::printf("## fullscreen=%d headless=%d hidden=%d\n", g_fullscreen, g_headless, g_hidden_window);
       std::printf("## mod_state_dir=%s\n", TessivaneV4::g_user_state_dir.c_str());
+      // The real mod session: what start-up initialised it with.
+      const RuntimeMods& mods = TessivaneV4::state();
+      std::printf("## mod_session %s id=%s entry=%08X initialised=%d\n",
+                  mods.manager.root.filename().c_str(), mods.game_id.c_str(), mods.main_entry, mods.initialised);
       startup_fakes_dump();
       return status;
     });
@@ -103,7 +108,6 @@ TEST_F(HostMain, PhaseACallsInOrderOnTheLauncherPath) {
       "bios_phase_report",
       "mark host:crash_handlers",
       "mark host:game_config_done",
-      "mod_runtime_initialize mods id=SLUS-01234 entry=80010010 exe=main.exe",
       "mark host:pre_overlay_worker",
       "mark host:before_sdl_init",
       "mark host:after_sdl_init",
@@ -117,6 +121,8 @@ TEST_F(HostMain, PhaseACallsInOrderOnTheLauncherPath) {
       "exit_origin start_refused",
   };
   EXPECT_EQ(r.calls, expected);
+  EXPECT_NE(r.r.out.find("## mod_session mods id=SLUS-01234 entry=00010010 initialised=1\n"), std::string::npos)
+      << r.r.out;
   const std::string& err = r.r.err;
   EXPECT_EQ(err.rfind("tessivane: main() entered\ntessivane: execution=ENHANCED identity=", 0), 0u) << err;
   const size_t id_at = err.find("identity=") + 9;
@@ -152,7 +158,7 @@ TEST_F(HostMain, DataDirectory) {
     EXPECT_EQ(r.r.exit_code, 1);
     const std::string line = "tessivane: cannot create --data-dir " + c.dir + ": " + c.error;
     EXPECT_NE(r.r.err.find(line), std::string::npos) << r.r.err;
-    EXPECT_EQ(r.at("mod_runtime_initialize"), -1);
+    EXPECT_NE(r.r.out.find("## mod_session  id= entry=00000000 initialised=0\n"), std::string::npos) << r.r.out;
   }
 }
 

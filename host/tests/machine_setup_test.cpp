@@ -7,19 +7,8 @@
 #include "disc/cdrom.h"
 #include "disc/tests/disc_test_util.h"
 #include "host/session_neighbours.h"
+#include "mods/mod_runtime.h"
 #include "runtime/core/memory.h"
-
-namespace {
-const char* (*s_resolver_path)() = nullptr;
-int (*s_resolver_number)() = nullptr;
-}  // namespace
-
-namespace TessivaneV4 {
-void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*number)()) {
-  s_resolver_path = path;
-  s_resolver_number = number;
-}
-}  // namespace TessivaneV4
 
 namespace {
 
@@ -80,12 +69,11 @@ TEST(MachineSetup, RosterSelectsTheMountedDisc) {
     EXPECT_EQ(cdrom_disc_roster_count(), 3);
     EXPECT_EQ(cdrom_disc_selected(), c.selected) << c.mounted;
     // The mod runtime asks the drive for the selected disc.
-    ASSERT_TRUE(s_resolver_path && s_resolver_number);
-    EXPECT_EQ(s_resolver_number(), c.selected);
-    EXPECT_STREQ(s_resolver_path(), cdrom_disc_roster_path(c.selected));
+    EXPECT_EQ(psx_mod_mounted_disc(), c.selected);
+    EXPECT_EQ(TessivaneV4::mounted_disc_path(TessivaneV4::state()), cdrom_disc_roster_path(c.selected));
   }
   // One disc: a roster, but no resolver.
-  s_resolver_path = nullptr;
+  TessivaneV4::mod_runtime_set_mounted_disc_resolver(nullptr, nullptr);
   MachineSetupInputs one;
   one.bios_path = "/dev/zero";
   one.disc_path = forms.iso.c_str();
@@ -93,7 +81,7 @@ TEST(MachineSetup, RosterSelectsTheMountedDisc) {
   one.disc_count = 1;
   ASSERT_EQ(machine_setup_devices(one), kMachineReady);
   EXPECT_EQ(cdrom_disc_roster_count(), 1);
-  EXPECT_EQ(s_resolver_path, nullptr);
+  EXPECT_EQ(psx_mod_mounted_disc(), 0);
 }
 
 }  // namespace

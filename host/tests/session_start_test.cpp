@@ -18,6 +18,7 @@
 #include "debug/parity_trace.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "mods/mod_runtime.h"
 #include "mods/netplay_profile.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/exec/overlay_loader.h"
@@ -88,7 +89,6 @@ void (*s_activate)() = nullptr;  // what the selected mods do when activated
 
 namespace {
 int s_tray_resets = 0;                  // disc-tray session resets
-std::vector<std::string> s_resolvers;  // "path number" presence of each disc resolver installed
 }  // namespace
 
 void psx_disc_tray_reset_session() { ++s_tray_resets; }
@@ -99,12 +99,8 @@ std::vector<std::string> s_calls;  // the mod enhancement calls of a session sta
 void call(const std::string& what) { s_calls.push_back(what); }
 int s_immediate_valid = 1;
 bool s_view_active = false;
-fs::path s_derived_disc;
 }  // namespace
 
-void mod_runtime_set_progress_hook(void (*hook)()) {
-  call(std::string("progress_hook=") + (hook == starvation_watchdog_heartbeat ? "heartbeat" : hook ? "?" : "none"));
-}
 void psx_mod_set_texture_bank_resolver(int (*resolve)(uint32_t)) { call(resolve ? "bank_resolver" : "bank_resolver=none"); }
 void psx_mod_set_texture_bank_batching(int on) { call("bank_batching=" + std::to_string(on)); }
 void psx_mod_set_adaptive_backdrop_preload(int on) { call("backdrop=" + std::to_string(on)); }
@@ -138,7 +134,6 @@ bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string* e) {
   return commit("commit_for_direct_netplay", e);
 }
 bool mod_runtime_commit_netplay_view(const std::string&, std::string* e) { return commit("commit_netplay_view", e); }
-const fs::path& mod_runtime_effective_disc_path() { return s_derived_disc; }
 bool mod_runtime_netplay_view_active() { return s_view_active; }
 }  // namespace TessivaneV4
 
@@ -152,9 +147,6 @@ uint32_t psx_mod_netplay_aspect() { return s_profile_aspect; }
 int psx_mod_netplay_requires_texture_banks() { return s_profile && s_profile->texture_banks ? 1 : 0; }
 
 namespace TessivaneV4 {
-void mod_runtime_set_mounted_disc_resolver(const char* (*path)(), int (*number)()) {
-  s_resolvers.push_back(std::string(path ? "path" : "-") + " " + (number ? "number" : "-"));
-}
 void mod_runtime_set_launcher_netplay_context(bool on) { s_netplay_context.push_back(on); }
 void mod_runtime_activate_plugins() {
   if (s_activate) s_activate();
@@ -1029,11 +1021,17 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
     fake_bios(&retail, t.root / "retail.bin", 0x22, 0, "SCPH-5552");
     retail.identity.shell_entry_phys = 0x80030000u;
     psx_bios_register(&retail.backend);
-    for (int i = 0; i < 2; ++i)
+    // A resolver the last run installed; each boot clears it (the mod session then answers disc 0).
+    TessivaneV4::mod_runtime_set_mounted_disc_resolver(nullptr, [] { return 2; });
+    std::string resolvers;
+    for (int i = 0; i < 2; ++i) {
       if (session_settle_boot("", retail.file) != -1) return 3;
+      resolvers += (i ? "," : "") + std::to_string(psx_mod_mounted_disc());
+      TessivaneV4::mod_runtime_set_mounted_disc_resolver(nullptr, [] { return 2; });
+    }
     std::printf("sessions=%d disc=%s\n", session_count(), g_ovl_session_disc.c_str());
     // Each boot forgets the tray's poll and the last run's disc resolver.
-    std::printf("tray resets=%d resolvers=%s,%s\n", s_tray_resets, s_resolvers.at(0).c_str(), s_resolvers.at(1).c_str());
+    std::printf("tray resets=%d resolvers=%s\n", s_tray_resets, resolvers.c_str());
     const fs::path junk = t.write("junk.bin", "not a BIOS");
     return session_settle_boot("/discs/game.cue", junk);
   });
@@ -1046,7 +1044,7 @@ TEST(SessionResets, SecondBootIsARematchAndAnUnusableBiosIsRefused) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("sessions=2 disc=\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("tray resets=2 resolvers=- -,- -\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tray resets=2 resolvers=0,0\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("tessivane: BIOS activate failed for " + (t.root / "junk.bin").string() + " (rematch)"),
             std::string::npos)
       << r.err;
@@ -1154,6 +1152,9 @@ TEST(SessionResets, ModEnhancementsAreClearedInOrder) {
   const TvChildResult r = tv_run_in_child({}, [&] {
     const SessionInputs start = headless_retail_start(t.root);
     const auto print = [] {
+      // The mod session's progress hook comes first: the watchdog's heartbeat.
+      if (g_progress_hook) std::printf("progress_hook=%s ", g_progress_hook == starvation_watchdog_heartbeat ? "heartbeat" : "?");
+      g_progress_hook = nullptr;
       for (const std::string& c : s_calls) std::printf("%s ", c.c_str());
       std::printf("local_view=%d \n", gpu_ws_local_view_only());
       s_calls.clear();
@@ -1197,7 +1198,7 @@ TEST(SessionResets, ImmediateSelectorsLanguageAndDerivedDisc) {
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child({}, [&] {
       s_immediate_valid = c.valid;
-      s_derived_disc = c.derived;
+      TessivaneV4::state().effective_disc_path = c.derived;
       SessionInputs si = headless_retail_start(t.root);
       si.disc_path = "/discs/game.cue";
       si.language = c.language;

@@ -4,26 +4,17 @@
 
 #include "mods/mod_plugins.h"
 #include "mods/tests/mod_manifest_fixture.h"
+#include "mods/tests/mod_package_fixture.h"
 #include "testing/temp_dir.h"
 
 using namespace TessivaneV4;
 
 namespace {
 
+using mod_test::legacy_package;
+
 const std::string kDisc(64, 'd');
 
-// A package without [[feature]] tables, as the reader leaves it: one synthesised "legacy" feature.
-ModPackage legacy_package(const std::string& id, const std::string& version = "1.0.0") {
-  ModPackage p;
-  p.id = id;
-  p.version = version;
-  p.targets.push_back({"*", "", ""});
-  ModFeature f;
-  f.id = "legacy";
-  f.legacy = true;
-  p.features.push_back(f);
-  return p;
-}
 
 ModPatch whole(uint64_t address, std::vector<uint8_t> expected, std::vector<uint8_t> replace, int64_t order = 0) {
   ModPatch p;

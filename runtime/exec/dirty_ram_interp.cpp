@@ -10,6 +10,7 @@
 #include "debug/debug_services.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_sites.h"
+#include "mods/mod_runtime_hooks.h"
 #include "render/wide/pgxp.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"
@@ -1723,6 +1724,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
         "dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + dirty_block cycle for "
         "the recursing PC)");
   }
+  // The mod session's main-program writes land at the entry's first dispatch, before it runs.
+  mod_runtime_on_dispatch(address);
   fntrace_maybe_mark_game_started(cpu, address);
   dirty_ram_note_watched_dispatch(address);
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "common/atomic_file.h"
+#include "disc/cd_edc.h"
 
 namespace mkdisc {
 
@@ -18,17 +19,13 @@ constexpr uint32_t kFirstDirLba = 20;  // 16 PVD, 17 terminator, 18/19 path tabl
 constexpr uint8_t kSubmodeData = 0x08;
 constexpr uint8_t kSubmodeEnd = 0x89;  // end of record and file
 
-// EDC: CRC-32 with the reflected polynomial 0xD8018001, no inversion. ECC: the P and Q
-// Reed-Solomon parities over GF(2^8) with polynomial 0x11D.
+// ECC: the P and Q Reed-Solomon parities over GF(2^8) with polynomial 0x11D (the EDC is
+// disc/cd_edc.h's).
 struct EccTables {
-  uint32_t edc[256];
   uint8_t f[256];
   uint8_t b[256];
   EccTables() {
     for (uint32_t i = 0; i < 256; i++) {
-      uint32_t x = i;
-      for (int k = 0; k < 8; k++) x = (x >> 1) ^ ((x & 1) ? 0xD8018001u : 0);
-      edc[i] = x;
       const uint32_t j = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);
       f[i] = static_cast<uint8_t>(j);
       b[i ^ j] = static_cast<uint8_t>(i);
@@ -177,8 +174,7 @@ void mkdisc_encode_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t submod
   s[19] = 0;  // coding
   std::memcpy(s + 20, s + 16, 4);
   std::memcpy(s + 24, user, kUser);
-  uint32_t edc = 0;
-  for (uint32_t i = 16; i < 24 + kUser; i++) edc = (edc >> 8) ^ tables().edc[(edc ^ s[i]) & 0xFF];
+  const uint32_t edc = cd_sector_edc(s + 16, 8 + kUser);
   for (int i = 0; i < 4; i++) s[24 + kUser + i] = static_cast<uint8_t>(edc >> (8 * i));
   // Form 1 parity is computed with a zero header, which is then filled in.
   ecc_block(s + 12, 86, 24, 2, 86, s + 0x81C);
@@ -196,8 +192,7 @@ void mkdisc_encode_mode2_form2(uint32_t lba, const uint8_t* data, const uint8_t 
   std::memcpy(s + 16, subheader, 4);
   std::memcpy(s + 20, subheader, 4);
   std::memcpy(s + 24, data, 2324);
-  uint32_t edc = 0;
-  for (uint32_t i = 16; i < 24 + 2324; i++) edc = (edc >> 8) ^ tables().edc[(edc ^ s[i]) & 0xFF];
+  const uint32_t edc = cd_sector_edc(s + 16, 8 + 2324);
   for (int i = 0; i < 4; i++) s[24 + 2324 + i] = static_cast<uint8_t>(edc >> (8 * i));
 }
 

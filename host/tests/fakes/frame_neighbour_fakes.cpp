@@ -87,10 +87,6 @@ int netplay_hold_last_present_tick() { return 0; }
 void netplay_note_present() { note("netplay_note_present"); }
 
 void fake_cdrom_savestate_boost_vblank() { note("cdrom_savestate_boost_vblank"); }
-int mod_runtime_disc_request(int* disc) {
-  *disc = g_frame_fakes.disc;
-  return g_frame_fakes.disc_request;
-}
 int psx_disc_tray_auto_poll(int disc, int) { return disc ? g_frame_fakes.disc_poll_answer : -1; }
 int psx_runtime_menu_is_open() { return 0; }
 void host_osd_push(const char* text, int ms) { g_frame_fakes.osd.emplace_back(std::string(text) + "@" + std::to_string(ms)); }

@@ -17,7 +17,7 @@ struct FrameFakes {
   int route_word = -1;
   int route_status = -1;           // input_route_session_boundary's answer
   VblankLoadState load{};
-  int disc_request = 0, disc = 0, disc_poll_answer = -1;
+  int disc_poll_answer = -1;
   int present_mode = -99;
   GpuWsDebug ws_debug{};
   std::pair<int, int> fov{0, 0};

@@ -58,18 +58,6 @@ void host_message_box_warning(const char* title, const char* t) {
   note("box " + text(title) + " / " + text(t));
 }
 
-namespace TessivaneV4 {
-bool mod_runtime_initialize(const std::filesystem::path& mods, const std::string& id, uint32_t entry,
-                            const std::filesystem::path& exe, std::string* error) {
-  char e[16];
-  std::snprintf(e, sizeof e, "%08X", entry);
-  note("mod_runtime_initialize " + mods.filename().string() + " id=" + id + " entry=" + e + " exe=" +
-       exe.filename().string());
-  if (!startup_fakes().mod_init_ok && error) *error = startup_fakes().mod_init_error;
-  return startup_fakes().mod_init_ok;
-}
-}  // namespace TessivaneV4
-
 int ae_disc_verify(const char* path, KeshLauncherCDiscVerify* out) {
   note("ae_disc_verify " + text(path));
   if (!path || !*path || !out) return 0;

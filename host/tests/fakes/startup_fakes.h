@@ -14,8 +14,6 @@ struct StartupFakes {
   bool regional_loaded = false;
   std::filesystem::path regional_folder;
   std::string regional_disc;
-  bool mod_init_ok = true;
-  std::string mod_init_error;
   KeshLauncherCDiscVerify verify{};  // copied into the caller's record
   int verify_result = 1;
   std::string refusal_kind, refusal_title, refusal_message;  // the first refusal
