@@ -153,10 +153,10 @@ void handle_dynres_force(int id, const char* request) {
 void handle_dynres_check(int id, const char* request) {
   char seq[256];
   if (!json_get_str(request, "seq", seq, sizeof seq)) return debug_send_error(id, "need seq");
-  PsxGlDynresStats stats{};
+  GlDynresStats stats{};
   gl_renderer_dynres_stats(&stats);
-  if (stats.alloc_scale <= 1) return debug_send_error(id, "runtime scale steps are not available");
-  const int start_level = stats.level;
+  if (stats.ceiling <= 1) return debug_send_error(id, "runtime scale steps are not available");
+  const int start_level = stats.current;
   const uint64_t hash0 = vram_hash();
   static char steps[4096];
   size_t pos = 0;
@@ -172,8 +172,8 @@ void handle_dynres_check(int id, const char* request) {
     mismatches += same ? 0 : 1;
     pos += static_cast<size_t>(std::snprintf(steps + pos, sizeof steps - pos,
                                              "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}",
-                                             pos > 1 ? "," : "", level, ok, stats.level, same, stats.last_ms,
-                                             stats.last_rects));
+                                             pos > 1 ? "," : "", level, ok, stats.current, same, stats.total_ms,
+                                             stats.rects));
     if (pos > sizeof steps - 2) pos = sizeof steps - 2;
     if (!end) break;
     item = end + 1;

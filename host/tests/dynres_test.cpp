@@ -29,10 +29,10 @@ std::vector<int> s_measure;
 
 // The OpenGL presenter as dynamic resolution sees it.
 int gl_renderer_dynamic_resolution_ceiling() { return s_ceiling; }
-void gl_renderer_dynres_stats(PsxGlDynresStats* out) {
-  *out = PsxGlDynresStats{};
-  out->level = s_level;
-  out->alloc_scale = s_ceiling;
+void gl_renderer_dynres_stats(GlDynresStats* out) {
+  *out = GlDynresStats{};
+  out->current = s_level;
+  out->ceiling = s_ceiling;
 }
 int gl_renderer_step_internal_scale_now(int level) {
   s_steps.push_back(level);

@@ -114,11 +114,30 @@ void main() {
 
 const char* const kInterpFs = R"(#version 330 core
 uniform sampler2D u_prev, u_curr;
-uniform float u_alpha, u_gamma, u_scanline, u_scanline_strength, u_scanline_lines, u_scanline_scale;
-uniform int u_blend_mode;
+uniform float u_alpha, u_gamma, u_scanline_strength, u_scanline_lines, u_scanline_scale;
+uniform int u_blend_mode, u_scanline;
 in vec2 v_uv;
 out vec4 frag;
-void main() { frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).rgb, u_alpha), 1.0); }
+void main() {
+  vec4 prev = texture(u_prev, v_uv), curr = texture(u_curr, v_uv);
+  float alpha = u_alpha;
+  if (u_blend_mode == 1) {
+    // Change-adaptive: strongly changing pixels snap to the nearer frame, still areas blend.
+    vec3 d = abs(prev.rgb - curr.rgb);
+    float change = max(d.r, max(d.g, d.b));
+    float safe = 1.0 - smoothstep(0.08, 0.20, change);
+    alpha = mix(step(0.5, u_alpha), u_alpha, safe);
+  }
+  vec4 c = mix(prev, curr, alpha);
+  vec3 rgb = c.rgb;
+  if (u_scanline != 0) {
+    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
+    float beam = sin(3.14159265 * fract(v_uv.y * u_scanline_lines));
+    rgb *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
+  }
+  if (u_gamma > 0.0 && u_gamma != 1.0) rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));
+  frag = vec4(rgb, c.a);
+}
 )";
 
 // Horizontal stretch of the two primitive programs; a negative scale -s stretches only beyond
