@@ -361,3 +361,7 @@ void handle_hd_textures(int id, const char* request);
 void handle_dynres(int id, const char* request);
 void handle_dynres_force(int id, const char* request);
 void handle_dynres_check(int id, const char* request);
+// What dynres_check reads and steps of the OpenGL presenter (tests put a fake scale in).
+struct GlDynresStats;
+extern void (*g_debug_gl_dynres_stats)(GlDynresStats* out);
+extern int (*g_debug_gl_step_scale)(int scale);

@@ -33,6 +33,10 @@ uint64_t (*g_dynres_counter)() = psx_host_counter;
 uint64_t (*g_dynres_frequency)() = psx_host_counter_frequency;
 int (*g_dynres_display_height)() = sdl_display_height;
 int (*g_dynres_render_thread_active)() = gl_renderer_render_thread_active;
+int (*g_dynres_gl_ceiling)() = gl_renderer_dynamic_resolution_ceiling;
+void (*g_dynres_gl_stats)(GlDynresStats* out) = gl_renderer_dynres_stats;
+int (*g_dynres_gl_step)(int scale) = gl_renderer_step_internal_scale_now;
+void (*g_dynres_gl_ledger)(uint64_t out6[6]) = gl_renderer_host_ledger;
 
 // Neighbours of the OpenGL presenter not declared by a header of theirs yet.
 void gl_renderer_render_thread_measure(int on);
@@ -46,7 +50,7 @@ double now_s() { return double(g_dynres_counter()) / double(g_dynres_frequency()
 
 int gl_level() {
   GlDynresStats stats{};
-  gl_renderer_dynres_stats(&stats);
+  g_dynres_gl_stats(&stats);
   return stats.current;
 }
 
@@ -74,14 +78,14 @@ void trace_line(const char* text) {
   std::fflush(g_dynres.trace);
 }
 
-void ledger_read(uint64_t* out6) { gl_renderer_host_ledger(out6); }
+void ledger_read(uint64_t* out6) { g_dynres_gl_ledger(out6); }
 
 }  // namespace
 
 void dynres_setup() {
   if (g_dynres.trace) std::fclose(g_dynres.trace);
   g_dynres = DynresHost{};
-  const int ceiling = g_gl_active ? gl_renderer_dynamic_resolution_ceiling() : 0;
+  const int ceiling = g_gl_active ? g_dynres_gl_ceiling() : 0;
   if (!(g_gl_active && ceiling > 1)) {
     if (g_gl_active && dynres_wanted())
       std::printf("tessivane: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution window, "
@@ -123,7 +127,7 @@ void dynres_apply_level(int level) {
   const int from = gl_level();
   if (from == level) return;
   const uint64_t t0 = g_dynres_counter();
-  const int ok = gl_renderer_step_internal_scale_now(level);
+  const int ok = g_dynres_gl_step(level);
   const uint64_t ticks = g_dynres_counter() - t0;
   if (!ok) return;
   const double seconds = double(ticks) / double(g_dynres_frequency());
@@ -285,7 +289,7 @@ int psx_dynres_force(int level) {
 
 void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling) {
   GlDynresStats stats{};
-  gl_renderer_dynres_stats(&stats);
+  g_dynres_gl_stats(&stats);
   if (enabled) *enabled = g_dynres.active ? 1 : 0;
   if (level) *level = stats.current;
   if (ceiling) *ceiling = stats.ceiling;
@@ -310,7 +314,7 @@ void psx_dynres_status_json(char* buffer, int size) {
     used += size_t(n);
   }
   GlDynresStats stats{};
-  gl_renderer_dynres_stats(&stats);
+  g_dynres_gl_stats(&stats);
   const int requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
   const int floor = active ? c.floor : 0;
   const double hold_s = std::max(0.0, c.hold_until - t), down_s = std::max(0.0, c.down_blocked_until - t);

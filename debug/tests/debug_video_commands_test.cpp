@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "debug/debug_commands.h"
 #include "debug/debug_neighbours.h"
 #include "debug/tests/debug_command_fixture.h"
 #include "gpu/gpu.h"
@@ -43,8 +44,10 @@ void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capabl
   *live_failed = 0;
 }
 int psx_dynres_force(int scale) { return g_fake.dynres_on ? (scale > 0 ? scale : g_fake.dynres_level) : -1; }
-void gl_renderer_dynres_stats(GlDynresStats* out) { *out = g_fake.stats; }
-int gl_renderer_step_internal_scale_now(int level) {
+namespace {
+
+void fake_dynres_stats(GlDynresStats* out) { *out = g_fake.stats; }
+int fake_step_scale(int level) {
   g_fake.steps += std::to_string(level) + ";";
   g_fake.stats.current = level;
   g_fake.stats.total_ms = 1.5;
@@ -53,6 +56,8 @@ int gl_renderer_step_internal_scale_now(int level) {
   if (g_fake.repaint_on_step && level == 3) gpu_get_vram()[5 * 1024 + 5] ^= 1;
   return level >= 1 ? 1 : 0;
 }
+
+}  // namespace
 void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
   *out = {};
   out->root = g_fake.hd_root.c_str();
@@ -85,6 +90,8 @@ class DebugVideoCommands : public DebugCommands {
     g_fake.current.internal_resolution = 1;
     g_fake.current.supersample_milli = 1000;
     g_fake.current.renderer = 1;
+    g_debug_gl_dynres_stats = fake_dynres_stats;
+    g_debug_gl_step_scale = fake_step_scale;
     DebugCommands::SetUp();
   }
 };
