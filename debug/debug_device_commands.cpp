@@ -29,34 +29,6 @@
 
 namespace {
 
-// A reply buffer that appends formatted text and never overruns; a piece that does not fit (or
-// fails to format) is dropped whole so the text stays well-formed up to that point.
-class ReplyText {
- public:
-  explicit ReplyText(size_t capacity) : data_(new (std::nothrow) char[capacity]), capacity_(capacity) {
-    if (data_) data_[0] = '\0';
-  }
-  bool ok() const { return data_ != nullptr; }
-  size_t size() const { return size_; }
-  const char* c_str() const { return data_.get(); }
-  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(data_.get() + size_, capacity_ - size_, format, args);
-    va_end(args);
-    if (n < 0 || static_cast<size_t>(n) >= capacity_ - size_) {
-      data_[size_] = '\0';
-      return;
-    }
-    size_ += static_cast<size_t>(n);
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  size_t capacity_;
-  size_t size_ = 0;
-};
-
 // This family's error replies name their text "err".
 void send_err(int id, const char* text) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, text); }
 

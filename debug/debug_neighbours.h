@@ -91,3 +91,6 @@ extern uint64_t g_vblank_raise_count, g_vblank_deliver_count;
 // The host's audio output path (host/host_audio.h): 1 while a device is open.
 int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
                         double* correction, int* legacy, int* host_rate);
+// The host's movie-skip configuration and the active game configuration file (null when none).
+void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
+                          const char** config_path);

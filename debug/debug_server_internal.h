@@ -3,10 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "debug/debug_server.h"
@@ -42,6 +46,46 @@ struct DebugReply {
 };
 extern DebugReply g_debug_reply;
 extern int g_debug_in_command;
+
+// A reply buffer that appends formatted text and never overruns; a piece that does not fit (or
+// fails to format) is dropped whole so the text stays well-formed up to that point.
+class ReplyText {
+ public:
+  explicit ReplyText(size_t capacity) : data_(new (std::nothrow) char[capacity]), capacity_(capacity) {
+    if (data_) data_[0] = '\0';
+  }
+  bool ok() const { return data_ != nullptr; }
+  size_t size() const { return size_; }
+  const char* c_str() const { return data_.get(); }
+  void add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(data_.get() + size_, capacity_ - size_, format, args);
+    va_end(args);
+    if (n < 0 || static_cast<size_t>(n) >= capacity_ - size_) {
+      data_[size_] = '\0';
+      return;
+    }
+    size_ += static_cast<size_t>(n);
+  }
+  size_t remaining() const { return capacity_ - size_; }
+  // Two lower-case hexadecimal digits per byte, stopping while fewer than 3 bytes of room remain.
+  void add_hex(const uint8_t* bytes, size_t count) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < count && capacity_ - size_ >= 3; ++i) {
+      data_[size_++] = kDigits[bytes[i] >> 4];
+      data_[size_++] = kDigits[bytes[i] & 15];
+    }
+    data_[size_] = '\0';
+  }
+  // The shared word-array form: ["0x%08X",...].
+  void add_words(const uint32_t* words, size_t count) { append_word_array(data_.get(), capacity_, &size_, words, count); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t capacity_;
+  size_t size_ = 0;
+};
 
 // Runs one request line as the emulator thread does at a service point, leaving its reply in
 // g_debug_reply.
@@ -294,6 +338,11 @@ struct DebugMmioEntry {
   uint64_t seq;
   uint32_t addr, value, func, pc, cpu_pc, ra, sp, a0, a1, a2, a3, sr, epc, i_stat, i_mask, frame;
   uint8_t width;
+};
+// GP1 port writes (ring kRingGp1); nothing in this program appends to it yet.
+struct DebugGp1Entry {
+  uint64_t seq;
+  uint32_t val, func, pc, cpu_pc, ra, sp, a0, a1, sr, epc, frame;
 };
 extern uint32_t g_capture_freeze_frame;
 struct DebugFnEntry {

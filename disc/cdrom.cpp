@@ -197,6 +197,10 @@ int cdrom_get_bursts(CdromBurst* out, int capacity) {
   return n;
 }
 uint32_t cdrom_get_burst_total() { return s_burst_count; }
+uint32_t g_cd_overwrite_count = 0;
+uint8_t g_cd_overwrite_first_prev = 0, g_cd_overwrite_first_new = 0, g_cd_overwrite_last_prev = 0,
+        g_cd_overwrite_last_new = 0;
+uint32_t g_cd_overwrite_first_frame = 0, g_cd_overwrite_last_frame = 0;
 
 void cdrom_silent_read_stats(int32_t* stream_starts, int32_t* silent_reads, int32_t* longest_run) {
   if (stream_starts) *stream_starts = static_cast<int32_t>(g_cd.stream_starts);

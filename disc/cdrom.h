@@ -164,6 +164,11 @@ struct CdromBurst {
 };
 int cdrom_get_bursts(CdromBurst* out, int capacity);  // newest first
 uint32_t cdrom_get_burst_total();
+// Interrupt results that replaced one the game had not acknowledged yet: how many, and the first and
+// last pair with their host frames. The drive keeps no such path today, so they stay 0.
+extern uint32_t g_cd_overwrite_count;
+extern uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
+extern uint32_t g_cd_overwrite_first_frame, g_cd_overwrite_last_frame;
 void cdrom_silent_read_stats(int32_t* stream_starts, int32_t* silent_reads, int32_t* longest_run);
 
 struct CdromLastSectorInfo {

@@ -9,6 +9,8 @@
 #include "host/config_apply.h"
 #include "host/game_push_neighbours.h"
 #include "host/host_input.h"
+#include "debug/debug_neighbours.h"
+#include "host/host_main.h"
 #include "host/host_video_globals.h"
 #include "host/netplay_glue.h"
 #include "host/sw_present.h"
@@ -360,4 +362,13 @@ void push_game_runtime_notes(const TessivaneV4::GameConfig& cfg) {
     g_turbo_audio_sink_config_enabled = g_turbo_audio_sink_enabled = 1;
     std::printf("tessivane: turbo_audio_sink enabled (opt-in)\n");
   }
+}
+
+void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
+                          const char** config_path) {
+  if (auto_skip) *auto_skip = g_auto_skip_fmv;
+  if (total_table) *total_table = static_cast<uint32_t>(g_fmv_skip_total_table);
+  if (movie_id) *movie_id = static_cast<uint32_t>(g_fmv_skip_movie_id);
+  if (no_xa_hold) *no_xa_hold = g_fmv_skip_no_xa_hold;
+  if (config_path) *config_path = g_active_config_path.empty() ? nullptr : g_active_config_path.c_str();
 }

@@ -9,6 +9,7 @@
 #include "common/psx_env.h"
 #include "media/mdec_internal.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 
 MdecState mdec;
 SourceMdec source_mdec;
@@ -22,6 +23,28 @@ static MdecTraceEvent mdec_trace[4096];
 static uint64_t mdec_trace_seq;
 
 uint64_t mdec_now() { return psx_cycle_count; }
+
+// The debug event trace: one record per control write, command, decode and DMA edge, not per word.
+enum MdecTraceKind : uint32_t {
+  kTraceReset = 1,
+  kTraceCtrlWrite,
+  kTraceCmdBegin,
+  kTraceCmdDone,
+  kTraceDecodeDone,
+  kTraceDmaInStart,
+  kTraceDmaInEnd,
+  kTraceDmaOutStart,
+  kTraceDmaOutEnd,
+  kTraceOutputDrained,
+  kTraceReadUnderflow,
+};
+static void trace_event(uint32_t kind, uint32_t value) {
+  mdec_trace[mdec_trace_seq % 4096] =
+      MdecTraceEvent{mdec_trace_seq,         static_cast<uint32_t>(g_vblank_raise_count), kind, value, mdec.command,
+                     mdec.input_count,       mdec.expected_halfwords, mdec.output_size,   mdec.output_pos,
+                     mdec.decode_macroblocks, mdec.decode_blocks,     mdec.decode_stop_reason, mdec.dma_read_underflows};
+  ++mdec_trace_seq;
+}
 
 // ---- Buffers ----
 
@@ -77,10 +100,12 @@ static void execute_command() {
       break;
     case 1:
       execute_decode();
+      trace_event(kTraceDecodeDone, mdec.decode_macroblocks);
       break;
     default:
       break;
   }
+  trace_event(kTraceCmdDone, mdec.command);
   mdec_end_command();
 }
 
@@ -106,6 +131,7 @@ static void write_data(uint32_t word) {
     return;
   }
   mdec.command = word;
+  trace_event(kTraceCmdBegin, word);
   mdec.current_block = 4;
   mdec.output_bit15 = (word >> 25) & 1;
   mdec.output_signed = (word >> 26) & 1;
@@ -180,6 +206,7 @@ static uint32_t mdec_status() {
 }
 
 static void mdec_control(uint32_t value) {
+  trace_event(kTraceCtrlWrite, value);
   if (value & 0x80000000u) {
     MdecState kept = mdec;
     mdec = MdecState{};
@@ -192,6 +219,7 @@ static void mdec_control(uint32_t value) {
     std::memcpy(mdec.scale_table, kept.scale_table, sizeof mdec.scale_table);
     mdec.output_depth = 3;
     mdec.current_block = 4;
+    trace_event(kTraceReset, value);
   }
   mdec.enable_dma_in = (value >> 30) & 1;
   mdec.enable_dma_out = (value >> 29) & 1;
@@ -270,6 +298,7 @@ static uint32_t mdec_pop_output_word() {
 
 static void mdec_drain_if_done() {
   if (mdec.output_pos >= mdec.output_size) {
+    if (mdec.output_size) trace_event(kTraceOutputDrained, mdec.output_size);
     mdec.output_pos = 0;
     mdec.output_size = 0;
   }
@@ -283,6 +312,7 @@ uint32_t mdec_dma_read_word() {
     w = mdec_pop_output_word();
   } else {
     mdec.dma_read_underflows++;
+    trace_event(kTraceReadUnderflow, mdec.dma_read_underflows);
   }
   mdec_drain_if_done();
   return w;
@@ -299,10 +329,13 @@ uint32_t mdec_dma_read_words(uint32_t* dst, uint32_t count) {
   return done;
 }
 
-void mdec_debug_dma_in_start(uint32_t) {}
-void mdec_debug_dma_in_end(uint32_t words) { mdec.dma_in_words += words; }
-void mdec_debug_dma_out_start(uint32_t) {}
-void mdec_debug_dma_out_end() {}
+void mdec_debug_dma_in_start(uint32_t address) { trace_event(kTraceDmaInStart, address); }
+void mdec_debug_dma_in_end(uint32_t words) {
+  mdec.dma_in_words += words;
+  trace_event(kTraceDmaInEnd, words);
+}
+void mdec_debug_dma_out_start(uint32_t address) { trace_event(kTraceDmaOutStart, address); }
+void mdec_debug_dma_out_end() { trace_event(kTraceDmaOutEnd, mdec.dma_out_words); }
 
 // ---- Activity ----
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "host/frame_loop.h"
 #include "host/host_video_settings.h"
 
 // Weak: the host and renderer modules that are linked replace them.
@@ -70,4 +71,23 @@ TV_WEAK int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* un
   *underruns = *overflow_drops = 0;
   *legacy = *host_rate = 0;
   return 0;
+}
+
+// The host's load speed-ups and their transition log, for programs without the host: off, none kept.
+TV_WEAK int32_t g_turbo_loads_enabled = 0;
+TV_WEAK uint64_t g_turbo_loads_frames = 0;
+TV_WEAK int32_t g_turbo_audio_sink_enabled = 0;
+TV_WEAK int32_t g_turbo_audio_sink_active = 0;
+TV_WEAK uint64_t g_turbo_audio_sink_frames = 0;
+TV_WEAK uint64_t load_transition_total() { return 0; }
+TV_WEAK int load_transition_get(uint64_t, PsxLoadTransition*) { return 0; }
+
+// Movie-skip configuration, for programs without the host: nothing configured, no game file.
+TV_WEAK void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
+                                  const char** config_path) {
+  if (auto_skip) *auto_skip = 0;
+  if (total_table) *total_table = 0;
+  if (movie_id) *movie_id = 0;
+  if (no_xa_hold) *no_xa_hold = 0;
+  if (config_path) *config_path = nullptr;
 }

@@ -196,11 +196,17 @@ TEST_F(DebugServerSocket, FuzzedRequests) {
                          "callret_watch", "insn_freeze", "watch", "wtrace_dump", "wtrace_boot_summary",
                          "call_focus_dump", "mmio_dump", "pc_probe_arm", "pc_probe_dump", "cyc_watch", "thread_trace",
                          "sreg_trace_find", "imask_trace", "freeze_check", "irqctx_ring", "cdrom_timing_dump",
-                         "overlay_loader_status", "overlay_native_block", "event_ring_tail", "autocompile_status"};
+                         "overlay_loader_status", "overlay_native_block", "event_ring_tail", "autocompile_status",
+                         "cdrom_state", "cdrom_sector_dump", "cdrom_sector_history", "cdrom_command_history",
+                         "cdrom_trace_dump", "dma_trace_dump", "dma_cdrom_history", "cd_read_log", "disc_tray_log",
+                         "disc_select", "runtime_menu", "cdrom_bursts", "cdrom_timing", "load_transitions",
+                         "sio_trace", "sio_trace_window", "sio_irq_dump", "sio_irq_window", "sio_ctrl_reg_window",
+                         "card_buffer_dump", "card_txn_dump", "card_data_writes", "card_handoff", "card_mgr_trace"};
   const char* pieces[] = {"{", "}", "\"", ":", ",", "\\", "\r", " ", "\"cmd\"", "\"id\"", "\"addr\"", "\"hex\"",
                           "0x", "-", "9999999999999999999999", "\"frame\"", "\"count\"", "\"len\"", "\"start\"", "\"80010000\"", "\x01", "\xff", "null",
                           "\"panel\"", "\"rewind\"", "\"save_states\"", "\"tail\"", "\"lo\"", "\"hi\"",
-                          "\"seq_lo\"", "\"target\"", "\"window\""};
+                          "\"seq_lo\"", "\"target\"", "\"window\"", "\"offset\"", "\"lba\"", "\"byte_seq\"",
+                          "\"before\"", "\"after\"", "\"slot\"", "\"seq\"", "\"newest\""};
   std::mt19937 rng(12345);
   constexpr int kRequests = 100000;
   int replies = 0;

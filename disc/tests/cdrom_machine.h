@@ -122,4 +122,14 @@ inline void read_first_sector_at_16(uint8_t mode) {
   wr(3, 0x80);
 }
 
+// One block of `words` words from the data FIFO into RAM at `address` through DMA channel 3.
+inline void dma_sector(uint32_t address, uint32_t words) {
+  psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x8000);
+  psx_write_word(0x1F8010B0, address);
+  psx_write_word(0x1F8010B4, 0x00010000 | words);
+  psx_write_word(0x1F8010B8, 0x11000000);
+  for (int i = 0; i < 1000 && (psx_read_word(0x1F8010B8) & 0x01000000); ++i) run(64);
+  EXPECT_EQ(psx_read_word(0x1F8010B8) & 0x01000000, 0u);
+}
+
 }  // namespace cdrom_test

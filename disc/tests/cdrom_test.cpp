@@ -504,15 +504,6 @@ TEST_F(Cdrom, PendedAndLostDataReady) {
 
 // ---- Data FIFO and DMA --------------------------------------------------------------------------
 
-void dma_sector(uint32_t address, uint32_t words) {
-  psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x8000);
-  psx_write_word(0x1F8010B0, address);
-  psx_write_word(0x1F8010B4, 0x00010000 | words);
-  psx_write_word(0x1F8010B8, 0x11000000);
-  for (int i = 0; i < 1000 && (psx_read_word(0x1F8010B8) & 0x01000000); ++i) run(64);
-  EXPECT_EQ(psx_read_word(0x1F8010B8) & 0x01000000, 0u);
-}
-
 std::vector<uint8_t> ram(uint32_t address, uint32_t bytes) {
   const uint8_t* p = memory_get_ram_ptr() + (address & 0x1FFFFF);
   return std::vector<uint8_t>(p, p + bytes);

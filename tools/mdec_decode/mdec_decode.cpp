@@ -16,8 +16,10 @@
 #include "common/atomic_file.h"
 #include "media/mdec.h"
 
-// The decoder stamps colour decodes with the machine's cycle counter; there is no machine here.
+// The decoder stamps colour decodes with the machine's cycle counter and its trace events with the
+// VBlank count; there is no machine here.
 uint64_t psx_cycle_count = 0;
+uint64_t g_vblank_raise_count = 0;
 
 static int usage() {
   std::fputs("usage: mdec_decode STREAM OUT [WIDTH HEIGHT]\n", stderr);
