@@ -29,6 +29,15 @@ endfunction()
 # tv_add_tests(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
 # A GoogleTest binary beside its library, registered with CTest case by case (300 s a case unless
 # TIMEOUT says otherwise).
+# Test and benchmark programs of the optimised build are linked without debug sections: each links
+# the whole machine, and with them one build tree takes more than twice the disk. The debug and
+# sanitizer presets keep them for debugging a failure.
+function(tv_strip_test_program name)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT TV_SANITIZE AND NOT TV_TSAN)
+    target_link_options(${name} PRIVATE -Wl,--strip-debug)
+  endif()
+endfunction()
+
 function(tv_add_tests name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -40,6 +49,7 @@ function(tv_add_tests name)
   endif()
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  tv_strip_test_program(${name})
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
 
@@ -52,6 +62,7 @@ function(tv_add_benchmark name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  tv_strip_test_program(${name})
 endfunction()
 
 # tv_link_host_program(<target>)

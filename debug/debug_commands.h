@@ -434,3 +434,46 @@ void handle_mdec_state(int id, const char* request);
 void handle_mdec_trace(int id, const char* request);
 void handle_mdec_trace_clear(int id, const char* request);
 void handle_fmv_state(int id, const char* request);
+
+// Profiling and sampling commands (debug_profile_commands.cpp).
+void handle_ping(int id, const char* request);
+void handle_phase_profile(int id, const char* request);
+void handle_phase_hot(int id, const char* request);
+void handle_gcp_ring(int id, const char* request);
+void handle_stack_profile(int id, const char* request);
+void handle_host_profile(int id, const char* request);
+void handle_host_span_ring(int id, const char* request);
+void handle_frame_wall_ring(int id, const char* request);
+void handle_host_launch_timings(int id, const char* request);
+void handle_perf(int id, const char* request);
+void handle_latency(int id, const char* request);
+void handle_vk_perf(int id, const char* request);
+void handle_starv_ring(int id, const char* request);
+
+// Host, mod and resident-cache commands (debug_host_commands.cpp).
+void handle_host_key(int id, const char* request);
+void handle_host_button(int id, const char* request);
+void handle_host_mouse(int id, const char* request);
+void handle_host_pause(int id, const char* request);
+void handle_debug_key(int id, const char* request);
+void handle_menu_host(int id, const char* request);
+void handle_window_size(int id, const char* request);
+void handle_display_aspect(int id, const char* request);
+void handle_netplay_status(int id, const char* request);
+void handle_mod_counters(int id, const char* request);
+void handle_mod_cmd(int id, const char* request);
+void handle_resident_status(int id, const char* request);
+void handle_resident_events(int id, const char* request);
+
+// Presentation and renderer diagnostic commands (debug_present_commands.cpp; capture_mark in
+// debug_frame_history.cpp).
+void handle_present_ring(int id, const char* request);
+void handle_gl_coh_ring(int id, const char* request);
+void handle_gpu_timeline(int id, const char* request);
+void handle_present_image_ring_stats(int id, const char* request);
+void handle_present_image_ring_get(int id, const char* request);
+void handle_frame_perf(int id, const char* request);
+void handle_gl_vram_diff(int id, const char* request);
+void handle_gl_fbo_peek(int id, const char* request);
+void handle_frame_trace(int id, const char* request);
+void handle_capture_mark(int id, const char* request);

@@ -12,6 +12,8 @@
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
+#include "debug/frame_diagnostics.h"
+#include "gpu/gpu_debug.h"
 #include "gpu/gpu_render.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -40,6 +42,13 @@ struct CaptureMark {
   int wide_written = 0;
 };
 CaptureMark s_capture;
+
+// A mark holds the GP0 ring, the presented-image ring and the GPU timeline as they were.
+void set_capture_rings_frozen(int frozen) {
+  gpu_gp0_ring_set_frozen(frozen);
+  present_image_ring_set_frozen(frozen);
+  gpu_timeline_set_frozen(frozen);
+}
 
 int s_fmv_quiet = 0;
 
@@ -179,7 +188,34 @@ int debug_server_capture_mark() {
   gl_renderer_sync_cpu();
   s_capture.wide_written = gr_wide_supported() && !write_wide_png(s_capture.wide_path, nullptr, nullptr);
   s_capture.frozen = 1;
+  set_capture_rings_frozen(1);
   return 1;
+}
+
+void handle_capture_mark(int id, const char* request) {
+  char op[16] = "status";
+  json_get_str(request, "op", op, sizeof op);
+  if (std::strcmp(op, "mark") == 0) {
+    debug_server_capture_mark();
+  } else if (std::strcmp(op, "release") == 0) {
+    s_capture.frozen = 0;
+    set_capture_rings_frozen(0);
+  } else if (std::strcmp(op, "status") != 0) {
+    return debug_send_error(id, "op must be status|mark|release");
+  }
+  gl_renderer_render_thread_sync("display_ring");
+  uint32_t oldest = 0, newest = 0;
+  debug_display_ring_span(&oldest, &newest);
+  uint64_t gp0_first = 0, gp0_last = 0;
+  gpu_gp0_ring_frame_span(&gp0_first, &gp0_last);
+  char path[1100];
+  json_escape_string(path, sizeof path, s_capture.wide_path);
+  debug_server_send_fmt(
+      "{\"id\":%d,\"ok\":true,\"frozen\":%d,\"mark_frame\":%llu,\"count\":%llu,\"wide_path\":\"%s\",\"wide_ok\":%d,"
+      "\"display_ring\":[%u,%u],\"gp0_ring\":[%u,%u],\"frame\":%llu}",
+      id, s_capture.frozen, static_cast<unsigned long long>(s_capture.frame),
+      static_cast<unsigned long long>(s_capture.count), path, s_capture.wide_written, oldest, newest,
+      static_cast<uint32_t>(gp0_first), static_cast<uint32_t>(gp0_last), static_cast<unsigned long long>(s_frame_count));
 }
 
 void debug_server_set_fmv_quiet(int on) {

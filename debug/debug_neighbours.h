@@ -94,3 +94,12 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
 // The host's movie-skip configuration and the active game configuration file (null when none).
 void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie_id, int* no_xa_hold,
                           const char** config_path);
+// The mod runtime's counters and commands and the resident package cache. Counters: names, counts
+// and last frames of at most `capacity`; returns how many exist (more than `capacity` overflow).
+// A command answers -1 when none of that name is registered. The JSON writers answer 0 when their
+// text did not fit.
+int psx_mod_counters_snapshot(char (*names)[96], uint64_t* counts, uint64_t* last_frames, int capacity,
+                              uint64_t* overflow);
+int psx_mod_run_command(const char* name, const char* args, char* reply, size_t size);
+int psx_resident_status_json(char* buffer, int size);
+int psx_resident_events_json(char* buffer, int size, int frame_lo, int frame_hi, int count);

@@ -265,17 +265,23 @@ void handle_display_ring_aux(int id, const char* request) {
                         path.escaped, static_cast<unsigned>(kDebugVramWords));
 }
 
-void handle_display_ring_stats(int id, const char*) {
-  gl_renderer_render_thread_sync("display_ring");
+int debug_display_ring_span(uint32_t* oldest, uint32_t* newest) {
   int valid = 0;
-  uint32_t oldest = 0, newest = 0;
+  *oldest = *newest = 0;
   for (int i = 0; s_display_ring_vram && i < kDebugDisplaySlots; ++i) {
     const DebugDisplaySlot& s = s_display_ring[i];
     if (!s.valid) continue;
-    if (!valid || s.frame < oldest) oldest = s.frame;
-    if (!valid || s.frame > newest) newest = s.frame;
+    if (!valid || s.frame < *oldest) *oldest = s.frame;
+    if (!valid || s.frame > *newest) *newest = s.frame;
     ++valid;
   }
+  return valid;
+}
+
+void handle_display_ring_stats(int id, const char*) {
+  gl_renderer_render_thread_sync("display_ring");
+  uint32_t oldest = 0, newest = 0;
+  const int valid = debug_display_ring_span(&oldest, &newest);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"capacity\":%d,\"valid\":%d,\"oldest_frame\":%u,\"newest_frame\":%u}", id,
       kDebugDisplaySlots, valid, oldest, newest);

@@ -47,6 +47,8 @@ const LauncherProbeItem* launcher_probe_find(const char* label) {
   return nullptr;
 }
 
+const LauncherProbeItem* launcher_probe_find_id(uint32_t id) { return by_id(id); }
+
 int launcher_probe_count() { return static_cast<int>(items().size()); }
 
 int launcher_probe_count_label(const char* label) {

@@ -18,6 +18,8 @@ void launcher_probe_enable(bool on);
 void launcher_probe_clear();
 // The last recorded item whose label equals `label`, or whose label up to "##" does; null when none.
 const LauncherProbeItem* launcher_probe_find(const char* label);
+// The last recorded item with this id (widgets that report no label, such as combos), or null.
+const LauncherProbeItem* launcher_probe_find_id(uint32_t id);
 int launcher_probe_count();
 // How many recorded items match `label` as launcher_probe_find matches it.
 int launcher_probe_count_label(const char* label);

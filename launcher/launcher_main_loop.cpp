@@ -17,12 +17,14 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_game_panel.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_screens_neighbours.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_widgets.h"
 
@@ -175,6 +177,7 @@ LauncherLoop* launcher_loop_begin(LauncherPlatform* p, LauncherModel* m, const L
   ImGui_ImplOpenGL3_Init("#version 330");
   launcher_boot_timing_mark("kesh:imgui_gl_ready");
   launcher_assets_load(m);
+  cover_show(m);
   launcher_boot_timing_mark("kesh:textures_loaded");
   L->fonts = launcher_font_paths();
   const char* smoke = psx_env_get("LNG_SMOKE_FRAMES");
@@ -258,6 +261,7 @@ int launcher_loop_end(LauncherLoop* L) {
   launcher_boot_timing_mark("kesh:action_requested");
   launcher_input_shutdown();
   launcher_boot_timing_mark("kesh:input_closed");
+  launcher_game_panel_free_textures();
   launcher_assets_free();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL3_Shutdown();

@@ -11,6 +11,8 @@
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_file_pick.h"
+#include "launcher/launcher_game_panel.h"
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_input_seats.h"
 #include "launcher/launcher_jobs.h"
@@ -18,6 +20,7 @@
 #include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup.h"
+#include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_widgets.h"
 
@@ -219,10 +222,9 @@ void draw_mods_view(LauncherModel* m, const LauncherTheme& th) {
     if (ImGui::Checkbox(tr("Enable ROM patch"), &on)) launcher_model_toggle_rom_patch(m);
     ImGui::SameLine(ImGui::GetContentRegionAvail().x - 95.0f - 70.0f - 8.0f);
     if (ImGui::Button(tr("Browse..."), ImVec2(95.0f, 28.0f))) {
-      static const char* const kPatterns[] = {"*.ips", "*.ips32", "*.bps"};
-      char path[512];
-      if (ui_pick_file(tr("Select ROM patch"), kPatterns, 3, tr("ROM patches"), path, sizeof path))
-        launcher_model_set_rom_patch(m, path);
+      ui_pick_file(m, tr("Select ROM patch"), {"*.ips", "*.ips32", "*.bps"}, tr("ROM patches"), [m](const char* path) {
+        if (path) launcher_model_set_rom_patch(m, path);
+      });
     }
     ImGui::SameLine(0.0f, 8.0f);
     ImGui::BeginDisabled(m->settings.RomPatch[0] == '\0');
@@ -309,6 +311,14 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width) {
   begin_container("body", ImVec2(0.0f, std::max(80.0f, ImGui::GetContentRegionAvail().y - 92.0f)),
                   ImGuiChildFlags_None);
   draw_body(m, th, width);
+  if (g_disc_note_reveal) {
+    // A new refusal note of the game panel is brought into view once.
+    g_disc_note_reveal = false;
+    const float top = ImGui::GetWindowPos().y;
+    const float delta =
+        launcher_model_scroll_into_view(g_disc_note_top, g_disc_note_bottom, top, top + ImGui::GetWindowHeight(), 12.0f);
+    if (delta != 0.0f) ImGui::SetScrollY(ImGui::GetScrollY() + delta);
+  }
   ImGui::EndChild();
   ImGui::PopStyleColor();
   draw_footer(m, th);
@@ -327,8 +337,6 @@ int launcher_start_from_beside(float avail_w, float gap) { return avail_w >= 608
 
 namespace {
 
-float g_game_visible_h = 0.0f;
-bool g_game_fill_h = false;
 bool g_save_fill_h = false;
 
 void end_container() {

@@ -10,8 +10,7 @@
 struct LauncherModel;
 union SDL_Event;
 
-// ---- Panels of the registry (game panel, controller pages, saves, settings pages)
-void panel_game_draw(LauncherModel* model, const LauncherTheme& th);
+// ---- Panels of the registry (controller pages, saves, settings pages)
 void panel_controller_draw(LauncherModel* model, const LauncherTheme& th);
 void panel_identity_draw(LauncherModel* model, const LauncherTheme& th);
 void panel_save_draw(LauncherModel* model, const LauncherTheme& th);
@@ -34,14 +33,6 @@ void draw_lobby(LauncherModel* model, const LauncherTheme& th);
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& th);
 void draw_netplay_signin_page(LauncherModel* model, const LauncherTheme& th);
 void draw_start_from_list(LauncherModel* model, const LauncherTheme& th);
-
-// ---- Dialogs
-void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& th);
-void draw_builtin_picker_modal(LauncherModel* model, const LauncherTheme& th);
-
-// ---- File picks: 1 with the chosen path in out, 0 when cancelled or unavailable.
-int ui_pick_file(const char* title, const char* const* patterns, int pattern_count, const char* filter_label,
-                 char* out, size_t size);
 
 // ---- Binding capture: true when the event was taken for a capture.
 bool try_capture(LauncherModel* model, const SDL_Event* event);

@@ -11,7 +11,13 @@
 #include <initializer_list>
 
 #include "host/frame_loop.h"
+#include "host/frame_neighbours.h"
+#include "host/host_events.h"
+#include "host/host_overlay.h"
+#include "host/menu_host.h"
+#include "host/sw_present.h"
 #include "host/host_video_settings.h"
+#include "mods/launch_timing.h"
 
 // Weak: the host and renderer modules that are linked replace them.
 #define TV_WEAK __attribute__((weak))
@@ -91,3 +97,58 @@ TV_WEAK void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_
   if (no_xa_hold) *no_xa_hold = 0;
   if (config_path) *config_path = nullptr;
 }
+
+// The guest stack profile and the launch-timing ring, for programs without the host and the mods
+// library: nothing sampled, nothing timed.
+TV_WEAK int stack_profile_json(char* buffer, int size) {
+  return buffer && size > 0 ? std::snprintf(buffer, static_cast<size_t>(size),
+                                            "{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":128,\"count\":0,\"samples\":[]}")
+                            : 0;
+}
+TV_WEAK uint32_t host_launch_timing_snapshot(TessivaneV4::HostLaunchTimingEntry*, uint32_t, uint64_t* total,
+                                             uint64_t* overwritten) {
+  if (total) *total = 0;
+  if (overwritten) *overwritten = 0;
+  return 0;
+}
+TV_WEAK const char* host_launch_timing_stage_name(uint32_t) { return "unknown"; }
+
+// Mod runtime and resident cache, until they land: no counters, no commands, no packs, no events.
+TV_WEAK int psx_mod_counters_snapshot(char (*)[96], uint64_t*, uint64_t*, int, uint64_t* overflow) {
+  if (overflow) *overflow = 0;
+  return 0;
+}
+TV_WEAK int psx_mod_run_command(const char*, const char*, char* reply, size_t size) {
+  if (reply && size) reply[0] = '\0';
+  return -1;
+}
+TV_WEAK int psx_resident_status_json(char* buffer, int size) {
+  return buffer && size > 2 ? std::snprintf(buffer, static_cast<size_t>(size), "[]") : 0;
+}
+TV_WEAK int psx_resident_events_json(char* buffer, int size, int, int, int) {
+  const char kEmpty[] = "{\"total\":0,\"events\":[]}";
+  return buffer && size > static_cast<int>(sizeof kEmpty) ? std::snprintf(buffer, static_cast<size_t>(size), "%s", kEmpty) : 0;
+}
+
+// The host's input posting, pause stack, hot keys, menu host and presenter checks, for programs
+// without the host: nothing posted, nothing paused, no window.
+TV_WEAK int psx_debug_push_host_key(const char*, int, uint32_t) { return 0; }
+TV_WEAK int psx_debug_push_host_button(const char*, int) { return 0; }
+TV_WEAK int psx_debug_push_host_mouse(int, float, float) { return 0; }
+TV_WEAK int psx_host_pause_push(const char*) { return 0; }
+TV_WEAK void psx_host_pause_pop() {}
+TV_WEAK int psx_host_pause_depth() { return 0; }
+TV_WEAK int psx_debug_toggle_key(int, char* state, int size) {
+  if (state && size > 0) std::snprintf(state, static_cast<size_t>(size), "unavailable (debug tools not built)");
+  return 0;
+}
+TV_WEAK int psx_debug_menu_host_json(char* buffer, size_t size) {
+  if (buffer && size) buffer[0] = '\0';
+  return 0;
+}
+TV_WEAK int psx_debug_window_size(uint32_t, uint32_t) { return 0; }
+TV_WEAK int psx_debug_display_aspect(int, int, int) { return 0; }
+
+// The host's present ring, for programs without the host: nothing presented.
+TV_WEAK uint64_t present_ring_total() { return 0; }
+TV_WEAK int present_ring_get(uint64_t, PsxPresentRecord*) { return 0; }

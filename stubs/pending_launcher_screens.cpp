@@ -22,15 +22,6 @@ void idle_card(const char* id, const char* caption, float height) {
 
 }  // namespace
 
-// ---- Game panel, disc verdicts, cover art
-TV_WEAK void panel_game_draw(LauncherModel* m, const LauncherTheme&) {
-  ImGui::BeginChild("##game_idle", ImVec2(0.0f, 360.0f), ImGuiChildFlags_Borders);
-  eyebrow_tracked("GAME");
-  hero_boxart_centered(LauncherTexture{}, 240.0f, ImGui::GetContentRegionAvail().x);
-  ImGui::TextWrapped("%s", m && m->rom_name[0] ? m->rom_name : "");
-  ImGui::EndChild();
-}
-
 // ---- Controller panel and controller pages
 TV_WEAK void panel_controller_draw(LauncherModel*, const LauncherTheme&) { idle_card("##ctrl_idle", "CONTROLLERS", 170.0f); }
 TV_WEAK void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
@@ -51,14 +42,6 @@ TV_WEAK void panel_system_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void panel_solar_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void draw_assist_tools(LauncherModel*, const LauncherTheme&) {}
-
-// ---- Setup wizard and file pickers
-TV_WEAK void draw_setup_wizard_modal(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void draw_builtin_picker_modal(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK int ui_pick_file(const char*, const char* const*, int, const char*, char* out, size_t size) {
-  if (out && size) out[0] = '\0';
-  return 0;
-}
 
 // ---- Mod screens and the launch commit
 TV_WEAK void draw_mod_features(LauncherModel*, const LauncherTheme&) {}

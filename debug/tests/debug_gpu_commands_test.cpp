@@ -17,10 +17,11 @@ class DebugGpuCommands : public DebugCommands {
 };
 
 TEST_F(DebugGpuCommands, OpcodeCountsAndTransferHistories) {
-  on_emulator([] { gpu_init(); });
+  // Counts run for the whole process: compare before and after.
   json r = ask(R"({"cmd":"gpu_opcodes"})");
   EXPECT_TRUE(r["opcodes"].is_object());
-  EXPECT_TRUE(r["opcodes"].empty());
+  const json before = r["opcodes"];
+  const auto count = [](const json& opcodes, const char* op) { return opcodes.value(op, 0); };
 
   on_emulator([] {
     gp0({0x02112233, 0x00100010, 0x00100010});                        // fill
@@ -29,9 +30,8 @@ TEST_F(DebugGpuCommands, OpcodeCountsAndTransferHistories) {
     (void)psx_read_word(kGpuRead);
   });
   r = ask(R"({"cmd":"gpu_opcodes"})");
-  EXPECT_EQ(r["opcodes"]["0x02"], 1);
-  EXPECT_EQ(r["opcodes"]["0xA0"], 1);
-  EXPECT_EQ(r["opcodes"]["0xC0"], 1);
+  for (const char* op : {"0x02", "0xA0", "0xC0"}) EXPECT_EQ(count(r["opcodes"], op), count(before, op) + 1) << op;
+  for (const auto& [op, n] : r["opcodes"].items()) EXPECT_GT(n.get<int>(), 0) << op;
 
   r = ask(R"({"cmd":"a0_history"})");
   ASSERT_GE(r["count"].get<int>(), 1);

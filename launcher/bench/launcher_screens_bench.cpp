@@ -1,6 +1,7 @@
 // The launcher screens' CPU work: rebuilding fonts and style for a new scale (target: under 50 ms),
-// and one dashboard frame at 1280x800 built by ImGui without a renderer (target: under 4 ms; the
-// window's GL draw on llvmpipe comes on top and is measured by the window benchmark).
+// one dashboard frame at 1280x800 built by ImGui without a renderer (target: under 4 ms; the
+// window's GL draw on llvmpipe comes on top and is measured by the window benchmark), and one frame
+// of the built-in file browser over a folder of 10,000 entries (target: under 8 ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,13 +11,20 @@
 #include "common/psx_env.h"
 #include "imgui.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_file_pick.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_assets.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_widgets.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
+
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -71,6 +79,33 @@ void BM_LauncherDashboardFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LauncherDashboardFrame)->Unit(benchmark::kMicrosecond);
+
+// Arg 0: a folder changed just now, read and sorted every frame; arg 1: a settled folder, whose
+// listing is kept until it changes. The listing draws only the visible rows.
+void BM_LauncherBuiltinBrowserFrame(benchmark::State& state) {
+  HeadlessImGui ctx;
+  apply_scale(1.0f, kTheme, LauncherFontPaths{});
+  TvTempDir dir("tv_browser_bench");
+  for (int i = 0; i < 10000; ++i)
+    std::ofstream(dir.file((i % 2 ? "Track " : "disc ") + std::to_string(i) + (i % 3 ? ".cue" : ".bin")));
+  if (state.range(0) == 1) {
+    const timespec old_times[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    utimensat(AT_FDCWD, dir.str().c_str(), old_times, 0);
+  }
+  PickRequest r;
+  r.patterns = {"*.cue", "*.bin"};
+  r.start_path = dir.str();
+  open_builtin_picker(nullptr, std::move(r));
+  for (auto _ : state) {
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    draw_builtin_picker_modal(nullptr, kTheme);
+    ImGui::Render();
+    benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
+  }
+  g_picker = BuiltinPickerState{};
+}
+BENCHMARK(BM_LauncherBuiltinBrowserFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // An idle launcher window (hidden, no input): frames per second, which are its wake-ups (target: at
 // most 63), and the share of one core it uses (target: under 2 %). Needs a display.

@@ -15,10 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "common/png_write.h"
 #include "common/psx_env.h"
 #include "imgui.h"
 #include "launcher/launcher_backend.h"
+#include "launcher/launcher_cover.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_game_panel.h"
+#include "launcher/launcher_assets.h"
 #include "launcher/launcher_image.h"
 #include "launcher/launcher_item_probe.h"
 #include "launcher/launcher_jobs.h"
@@ -332,6 +336,54 @@ TEST(LauncherLoop, PixelRatioTwoHalvesMouseCoordinates) {
     std::fprintf(stderr, "mouse at %.1f %.1f\n", pos.x, pos.y);
     w.close();
     return pos.x == 200.0f && pos.y == 150.0f ? 0 : 3;
+  }, &err);
+  EXPECT_EQ(code, 0) << err;
+}
+
+// A fetched cover replaces the box art at once; failed fetches say why on the status line.
+int png_cover(void*, const char*, const char* out) {
+  std::vector<uint8_t> px(64 * 96 * 4, 180);
+  std::string bytes;
+  png_encode_channels(px.data(), 64, 96, &bytes, 4);
+  launcher_test_write(out, bytes);
+  return 0;
+}
+int html_page(void*, const char*, const char* out) {
+  launcher_test_write(out, "<html>" + std::string(2000, ' ') + "</html>");
+  return 0;
+}
+
+TEST(LauncherLoop, CoverFetchResultsReachThePanel) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  LauncherScratch s;
+  std::filesystem::create_directories(s.path("game"));
+  const std::string cfg = s.path("game/config.ini").string();
+  const std::string empty_bin = s.path("bin").string();
+  std::filesystem::create_directories(empty_bin);
+  std::string err;
+  const int code = run_window_case(window_env({{"PATH", empty_bin}}), [&cfg] {
+    KeshLauncherCGameInfo info = launcher_test_ps1_info();
+    info.config_path = cfg.c_str();
+    Window w;
+    if (!w.open(info)) return 1;
+    w.frame();
+    if (g_boxart.width == 64) return 2;
+    const char* const serials[] = {"SLUS-12345"};
+    auto run_job = [&](LauncherCoverFetchFn fetch) {
+      if (!launcher_cover_job_start(serials, 1, cover_path().c_str(), fetch, nullptr)) return false;
+      while (launcher_cover_job_poll(nullptr) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      w.frame();
+      return true;
+    };
+    if (!run_job(png_cover)) return 3;
+    if (g_boxart.width != 64 || g_boxart.height != 96 || g_boxart.name == 0) return 4;
+    if (std::strcmp(cover_status_line(), "Cover saved.") != 0) return 5;
+    if (!run_job(html_page)) return 6;
+    if (std::strcmp(cover_status_line(), "The file that came back is not a picture.") != 0) return 7;
+    if (!run_job(nullptr)) return 8;  // curl is not on PATH
+    if (std::strcmp(cover_status_line(), "This system has no curl to fetch the cover with.") != 0) return 9;
+    w.close();
+    return 0;
   }, &err);
   EXPECT_EQ(code, 0) << err;
 }

@@ -16,68 +16,17 @@
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_widgets.h"
+#include "launcher/tests/launcher_headless.h"
 #include "launcher/tests/launcher_test_support.h"
 
 // ---- Panel recorders (strong definitions over the idle stand-ins)
 namespace {
-std::string s_game_window, s_save_window, s_start_window;
+std::string s_save_window, s_start_window;
 }
-void panel_game_draw(LauncherModel*, const LauncherTheme&) { s_game_window = ImGui::GetCurrentWindow()->Name; }
 void panel_save_draw(LauncherModel*, const LauncherTheme&) { s_save_window = ImGui::GetCurrentWindow()->Name; }
 void draw_start_from_list(LauncherModel*, const LauncherTheme&) { s_start_window = ImGui::GetCurrentWindow()->Name; }
 
 namespace {
-
-const LauncherTheme kPs = launcher_theme_for_code("PS");
-
-// A headless ImGui context for one test.
-class Headless {
- public:
-  Headless() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    apply_scale(1.0f, kPs, LauncherFontPaths{});
-    g_th = &kPs;
-    launcher_probe_enable(true);
-  }
-  ~Headless() {
-    g_th = nullptr;
-    ImGui::DestroyContext();
-  }
-  // One frame with body() inside a window of the given width; with `wrap` off the body draws its own
-  // windows (the whole launcher frame).
-  bool wrap = true;
-  template <typename F>
-  void frame(F body, float width = 1280.0f) {
-    launcher_probe_clear();
-    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
-    ImGui::NewFrame();
-    if (wrap) {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(width, 800));
-      ImGui::Begin("test", nullptr, ImGuiWindowFlags_NoDecoration);
-    }
-    body();
-    if (wrap) ImGui::End();
-    ImGui::Render();
-  }
-  template <typename F>
-  void click(const char* label, F body) {
-    const LauncherProbeItem* it = launcher_probe_find(label);
-    ASSERT_NE(it, nullptr) << label;
-    ImGuiIO& io = ImGui::GetIO();
-    io.AddMousePosEvent((it->x0 + it->x1) * 0.5f, (it->y0 + it->y1) * 0.5f);
-    frame(body);
-    io.AddMouseButtonEvent(0, true);
-    frame(body);
-    io.AddMouseButtonEvent(0, false);
-    frame(body);
-  }
-};
 
 std::unique_ptr<LauncherModel> ps1_model(const KeshLauncherCGameInfo* info = nullptr) {
   auto m = launcher_test_model();
@@ -296,12 +245,24 @@ TEST(LauncherFrame, HeaderButtonsAndBackRouting) {
   EXPECT_EQ(m->view, 0);
 }
 
+// The window that holds the real game panel's child "game" in the last frame.
+std::string game_panel_parent() {
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (w->ParentWindow && w->LastFrameActive == GImGui->FrameCount && std::strstr(w->Name, "/game_"))
+      return w->ParentWindow->Name;
+  return {};
+}
+
 TEST(LauncherFrame, DashboardLayouts) {
   Headless h;
+  std::string s_game_window;
   auto m = ps1_model();
   h.frame([&] { draw_dashboard(m.get(), kPs, 819); });
+  s_game_window = game_panel_parent();
+  EXPECT_FALSE(s_game_window.empty());
   EXPECT_EQ(s_game_window.find("dash_l"), std::string::npos) << s_game_window;  // stacked
   h.frame([&] { draw_dashboard(m.get(), kPs, 820); });
+  s_game_window = game_panel_parent();
   EXPECT_NE(s_game_window.find("dash_l"), std::string::npos) << s_game_window;
   EXPECT_NE(s_save_window.find("dash_r"), std::string::npos) << s_save_window;
   EXPECT_EQ(launcher_start_from_beside(608 + 16 + 300, 16), 1);

@@ -2,6 +2,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -68,6 +69,26 @@ LauncherScratch::~LauncherScratch() {
   lm_set_program_folder_for_tests(nullptr);
   std::error_code ec;
   fs::current_path(old_cwd_, ec);
+}
+
+std::string launcher_test_card(const std::vector<LauncherTestSave>& saves, size_t header) {
+  std::string c(131072, '\0');
+  c[0] = 'M';
+  c[1] = 'C';
+  for (const LauncherTestSave& s : saves) {
+    char* e = &c[128 * s.slot];
+    e[0] = 0x51;
+    std::memcpy(e + 10, s.name, std::strlen(s.name));
+    char* b = &c[8192 * s.slot];
+    if (s.sc) {
+      b[0] = 'S';
+      b[1] = 'C';
+      b[2] = 0x11;
+    }
+    b[96 + 2] = static_cast<char>(s.red);
+    for (int i = 0; i < 128; ++i) b[128 + i] = 0x10;
+  }
+  return std::string(header, 'H') + c;
 }
 
 uint32_t launcher_test_attach_pad(const char* name, bool gyro) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/launcher_model.h"
 #include "testing/temp_dir.h"
@@ -30,6 +31,17 @@ class LauncherScratch {
   std::filesystem::path old_cwd_;
   std::string program_;
 };
+
+// A PS1 memory-card image (after `header` filler bytes) holding saves in directory slots 1..15: the
+// file name (e.g. "BASLUS-12345X") and, when `sc` is set, a save block whose one-frame icon has its
+// left pixels clear and its right pixels palette colour 1 with the given 5-bit red.
+struct LauncherTestSave {
+  int slot;
+  const char* name;
+  bool sc;
+  uint8_t red;
+};
+std::string launcher_test_card(const std::vector<LauncherTestSave>& saves, size_t header = 0);
 
 // Attaches a virtual gamepad with every SDL button and axis (and a gyroscope when asked); 0 on failure.
 uint32_t launcher_test_attach_pad(const char* name, bool gyro = false);

@@ -110,6 +110,12 @@ void latency_ring_set_backend(const char*) {}
 void psx_video_telemetry_cadence(int, int, PsxPresentCadence* out) { *out = PsxPresentCadence{}; }
 void psx_video_telemetry_compose(int, int, int, int, int, int, int, int) {}
 void psx_video_telemetry_present(int ok) { note(ok ? "present ok" : "present failed"); }
+// What the debug server reads of the two rings these fakes replace: nothing recorded.
+int latency_ring_summary_json(char* buffer, size_t size, int) { return buffer && size ? (buffer[0] = '\0', 0) : 0; }
+int latency_ring_dump_json(char* buffer, size_t size, int) { return buffer && size ? (buffer[0] = '\0', 0) : 0; }
+int psx_video_telemetry_cadence_json(int, int, char* buffer, size_t size) {
+  return buffer && size ? (buffer[0] = '\0', 0) : 0;
+}
 
 uint64_t gpu_get_gp0_count() { return g_frame_fakes.gp0_count; }
 

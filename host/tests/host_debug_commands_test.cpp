@@ -1,0 +1,133 @@
+// The debug server's host commands over real loopback sockets with the host's own SDL event posting,
+// pause stack and presenter checks: what a debugging client sees of the running program's host.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <SDL3/SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "debug/debug_client.h"
+#include "debug/debug_server.h"
+#include "debug/tests/debug_test_support.h"
+#include "host/host_overlay.h"
+#include "host/tests/fakes/host_input_fakes.h"
+
+namespace {
+
+using nlohmann::json;
+
+class HostDebugCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    host_input_test_begin();
+    port_ = tv_free_loopback_port();
+    ASSERT_GT(port_, 0);
+    debug_server_init(port_);
+    host_.start();
+  }
+  void TearDown() override {
+    host_.stop();
+    debug_server_shutdown();
+    while (psx_host_pause_depth() > 0) psx_host_pause_pop();
+    host_input_test_end();
+  }
+  json ask(const std::string& line) {
+    std::string reply;
+    EXPECT_TRUE(debug_client_request(port_, line, 10000, &reply)) << line;
+    const std::string first = reply.substr(0, reply.find('\n'));
+    return json::accept(first) ? json::parse(first) : json();
+  }
+  // The SDL events queued since the last call, as type names the tests compare.
+  static std::vector<std::string> events() {
+    std::vector<std::string> out;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+      switch (e.type) {
+        case SDL_EVENT_KEY_DOWN: out.push_back("key down " + std::string(SDL_GetScancodeName(e.key.scancode))); break;
+        case SDL_EVENT_KEY_UP: out.push_back("key up " + std::string(SDL_GetScancodeName(e.key.scancode))); break;
+        case SDL_EVENT_MOUSE_MOTION: out.push_back("motion " + std::to_string(int(e.motion.x)) + "," + std::to_string(int(e.motion.y))); break;
+        case SDL_EVENT_MOUSE_BUTTON_DOWN: out.push_back("button down"); break;
+        case SDL_EVENT_MOUSE_BUTTON_UP: out.push_back("button up"); break;
+        case SDL_EVENT_MOUSE_WHEEL: out.push_back("wheel " + std::to_string(int(e.wheel.y))); break;
+        case SDL_EVENT_GAMEPAD_BUTTON_DOWN: out.push_back("pad down"); break;
+        case SDL_EVENT_GAMEPAD_BUTTON_UP: out.push_back("pad up"); break;
+        default: break;
+      }
+    }
+    return out;
+  }
+  int port_ = 0;
+  PollingHost host_;
+};
+
+TEST_F(HostDebugCommands, InputIsPostedAsSdlEvents) {
+  using Events = std::vector<std::string>;
+  EXPECT_EQ(ask(R"({"cmd":"host_key","name":"Return"})")["ok"], true);
+  EXPECT_EQ(events(), (Events{"key down Return", "key up Return"}));
+  EXPECT_EQ(ask(R"({"cmd":"host_key","name":"F7","down":1})")["ok"], true);
+  EXPECT_EQ(events(), Events{"key down F7"});
+  EXPECT_EQ(ask(R"({"cmd":"host_key","name":"NoSuchKey"})")["ok"], false);
+  EXPECT_TRUE(events().empty());
+
+  EXPECT_EQ(ask(R"({"cmd":"host_button","name":"start"})")["ok"], true);
+  EXPECT_EQ(events(), (Events{"pad down", "pad up"}));
+  EXPECT_EQ(ask(R"({"cmd":"host_button","name":"nobutton"})")["ok"], false);
+
+  EXPECT_EQ(ask(R"({"cmd":"host_mouse","x":30,"y":40})")["ok"], true);
+  EXPECT_EQ(events(), (Events{"motion 30,40", "button down", "button up"}));
+  EXPECT_EQ(ask(R"({"cmd":"host_mouse","x":5,"y":6,"wheel":-1})")["ok"], true);
+  EXPECT_EQ(events(), (Events{"motion 5,6", "wheel -1"}));
+}
+
+TEST_F(HostDebugCommands, PauseStackHotKeysAndPresenterChecks) {
+  json r = ask(R"({"cmd":"host_pause","on":0})");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["depth"], 0);
+  EXPECT_EQ(ask(R"({"cmd":"host_pause","on":1})")["depth"], 1);
+  EXPECT_EQ(ask(R"({"cmd":"host_pause"})")["depth"], 1);
+  EXPECT_EQ(ask(R"({"cmd":"host_pause","on":0})")["depth"], 0);
+
+  r = ask(R"({"cmd":"debug_key","key":5})");
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["state"], "unavailable (debug tools not built)");
+  r = ask(R"({"cmd":"debug_key","key":50})");
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["state"], "");
+
+  struct Aspect {
+    const char* request;
+    bool ok;
+  };
+  for (const Aspect& c : {Aspect{R"({"cmd":"display_aspect","num":16,"den":10})", true},
+                          Aspect{R"({"cmd":"display_aspect","num":3,"den":4})", false},
+                          Aspect{R"({"cmd":"display_aspect","num":100,"den":9})", false}}) {
+    r = ask(c.request);
+    EXPECT_EQ(r["ok"], c.ok) << c.request;
+    if (!c.ok) {
+      EXPECT_EQ(r["error"], "invalid display aspect (4:3 or wider, terms 1..99)") << c.request;
+    }
+  }
+  ask(R"({"cmd":"display_aspect","num":4,"den":3})");
+  EXPECT_EQ(ask(R"({"cmd":"window_size","w":63,"h":100})")["error"], "need a window and 64<=w,h<=16384");
+
+  r = ask(R"({"cmd":"netplay_status"})");
+  EXPECT_EQ(r["active"], 0);
+  EXPECT_EQ(r["architecture"], "off");
+  EXPECT_EQ(ask(R"({"cmd":"menu_host"})")["ok"], true);
+}
+
+TEST_F(HostDebugCommands, ModCommandsAndResidentCacheWithoutARuntime) {
+  EXPECT_EQ(ask(R"({"cmd":"mod_cmd"})")["error"], "name required");
+  EXPECT_EQ(ask(R"({"cmd":"mod_cmd","name":"spawn"})")["error"], "unknown mod command");
+  json r = ask(R"({"cmd":"mod_counters"})");
+  EXPECT_TRUE(r["counters"].empty());
+  EXPECT_EQ(r["overflow"], 0);
+  EXPECT_EQ(ask(R"({"cmd":"resident_events","count":0})")["error"], "count must be positive");
+  EXPECT_TRUE(ask(R"({"cmd":"resident_status"})")["packs"].is_array());
+  r = ask(R"({"cmd":"resident_events"})");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_TRUE(r["events"].is_array());
+}
+
+}  // namespace
