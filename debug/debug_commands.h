@@ -361,6 +361,10 @@ void handle_hd_textures(int id, const char* request);
 void handle_dynres(int id, const char* request);
 void handle_dynres_force(int id, const char* request);
 void handle_dynres_check(int id, const char* request);
+// What dynres_check reads and steps of the OpenGL presenter (tests put a fake scale in).
+struct GlDynresStats;
+extern void (*g_debug_gl_dynres_stats)(GlDynresStats* out);
+extern int (*g_debug_gl_step_scale)(int scale);
 
 // CD-ROM, DMA, disc tray, runtime menu and load speed-up commands (debug_cdrom_commands.cpp).
 void handle_cdrom_state(int id, const char* request);

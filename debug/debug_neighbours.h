@@ -8,6 +8,7 @@
 #include "input/sio.h"
 #include "overlay/host_osd.h"
 #include "overlay/psx_savestate_menu.h"
+#include "render/gl/gl_renderer.h"  // dynamic resolution's statistics and immediate step
 
 void phase_sampler_start();        // the detached phase sampler thread, started once
 void fntrace_arm_from_env(const char* name);  // PSX_FNTRACE_ARM
@@ -73,13 +74,6 @@ void psx_dynres_status_json(char* buffer, int size);
 int psx_dynres_force(int scale);
 void psx_display_timing_json(char* buffer, int size);
 int gl_renderer_get_swap_interval();
-struct PsxGlDynresStats {
-  int32_t level, alloc_scale, pending, last_from, last_to;
-  double last_ms;
-  int32_t last_rects;
-};
-void gl_renderer_dynres_stats(PsxGlDynresStats* out);
-int gl_renderer_step_internal_scale_now(int level);
 
 // Exception delivery counters the interrupt check keeps (interrupts_check.cpp): exits and cycles
 // spent in handlers, deliveries and cycles per interrupt source (vblank .. sw, 12), and why nested

@@ -150,13 +150,16 @@ void handle_dynres_force(int id, const char* request) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, level, scale > 0 ? 1 : 0);
 }
 
+void (*g_debug_gl_dynres_stats)(GlDynresStats* out) = gl_renderer_dynres_stats;
+int (*g_debug_gl_step_scale)(int scale) = gl_renderer_step_internal_scale_now;
+
 void handle_dynres_check(int id, const char* request) {
   char seq[256];
   if (!json_get_str(request, "seq", seq, sizeof seq)) return debug_send_error(id, "need seq");
-  PsxGlDynresStats stats{};
-  gl_renderer_dynres_stats(&stats);
-  if (stats.alloc_scale <= 1) return debug_send_error(id, "runtime scale steps are not available");
-  const int start_level = stats.level;
+  GlDynresStats stats{};
+  g_debug_gl_dynres_stats(&stats);
+  if (stats.ceiling <= 1) return debug_send_error(id, "runtime scale steps are not available");
+  const int start_level = stats.current;
   const uint64_t hash0 = vram_hash();
   static char steps[4096];
   size_t pos = 0;
@@ -166,20 +169,20 @@ void handle_dynres_check(int id, const char* request) {
     char* end = std::strchr(item, ',');
     if (end) *end = '\0';
     const int level = static_cast<int>(std::strtol(item, nullptr, 10));
-    const int ok = gl_renderer_step_internal_scale_now(level);
-    gl_renderer_dynres_stats(&stats);
+    const int ok = g_debug_gl_step_scale(level);
+    g_debug_gl_dynres_stats(&stats);
     const int same = vram_hash() == hash0 ? 1 : 0;
     mismatches += same ? 0 : 1;
     pos += static_cast<size_t>(std::snprintf(steps + pos, sizeof steps - pos,
                                              "%s{\"to\":%d,\"ok\":%d,\"level\":%d,\"same\":%d,\"ms\":%.3f,\"rects\":%d}",
-                                             pos > 1 ? "," : "", level, ok, stats.level, same, stats.last_ms,
-                                             stats.last_rects));
+                                             pos > 1 ? "," : "", level, ok, stats.current, same, stats.total_ms,
+                                             stats.rects));
     if (pos > sizeof steps - 2) pos = sizeof steps - 2;
     if (!end) break;
     item = end + 1;
   }
   std::snprintf(steps + pos, sizeof steps - pos, "]");
-  const int restored = gl_renderer_step_internal_scale_now(start_level);
+  const int restored = g_debug_gl_step_scale(start_level);
   if (vram_hash() != hash0) ++mismatches;
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"hash0\":\"%016llx\",\"mismatches\":%d,\"restored\":%d,\"steps\":%s}",
                         id, static_cast<unsigned long long>(hash0), mismatches, restored, steps);

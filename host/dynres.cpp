@@ -33,10 +33,12 @@ uint64_t (*g_dynres_counter)() = psx_host_counter;
 uint64_t (*g_dynres_frequency)() = psx_host_counter_frequency;
 int (*g_dynres_display_height)() = sdl_display_height;
 int (*g_dynres_render_thread_active)() = gl_renderer_render_thread_active;
+int (*g_dynres_gl_ceiling)() = gl_renderer_dynamic_resolution_ceiling;
+void (*g_dynres_gl_stats)(GlDynresStats* out) = gl_renderer_dynres_stats;
+int (*g_dynres_gl_step)(int scale) = gl_renderer_step_internal_scale_now;
+void (*g_dynres_gl_ledger)(uint64_t out6[6]) = gl_renderer_host_ledger;
 
 // Neighbours of the OpenGL presenter not declared by a header of theirs yet.
-int gl_renderer_dynamic_resolution_ceiling();
-void gl_renderer_host_ledger(uint64_t* out6);
 void gl_renderer_render_thread_measure(int on);
 void gl_renderer_render_thread_costs(uint64_t* out6);
 void gl_renderer_frame_gen_hold(int kind, double seconds);
@@ -47,9 +49,9 @@ namespace {
 double now_s() { return double(g_dynres_counter()) / double(g_dynres_frequency()); }
 
 int gl_level() {
-  PsxGlDynresStats stats{};
-  gl_renderer_dynres_stats(&stats);
-  return stats.level;
+  GlDynresStats stats{};
+  g_dynres_gl_stats(&stats);
+  return stats.current;
 }
 
 int ref_lines() { return g_video_ref_lines > 0 ? g_video_ref_lines : 240; }
@@ -76,14 +78,14 @@ void trace_line(const char* text) {
   std::fflush(g_dynres.trace);
 }
 
-void ledger_read(uint64_t* out6) { gl_renderer_host_ledger(out6); }
+void ledger_read(uint64_t* out6) { g_dynres_gl_ledger(out6); }
 
 }  // namespace
 
 void dynres_setup() {
   if (g_dynres.trace) std::fclose(g_dynres.trace);
   g_dynres = DynresHost{};
-  const int ceiling = g_gl_active ? gl_renderer_dynamic_resolution_ceiling() : 0;
+  const int ceiling = g_gl_active ? g_dynres_gl_ceiling() : 0;
   if (!(g_gl_active && ceiling > 1)) {
     if (g_gl_active && dynres_wanted())
       std::printf("tessivane: dynamic resolution off: the internal scale is fixed here (1x, the high-resolution window, "
@@ -125,7 +127,7 @@ void dynres_apply_level(int level) {
   const int from = gl_level();
   if (from == level) return;
   const uint64_t t0 = g_dynres_counter();
-  const int ok = gl_renderer_step_internal_scale_now(level);
+  const int ok = g_dynres_gl_step(level);
   const uint64_t ticks = g_dynres_counter() - t0;
   if (!ok) return;
   const double seconds = double(ticks) / double(g_dynres_frequency());
@@ -286,11 +288,11 @@ int psx_dynres_force(int level) {
 }
 
 void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling) {
-  PsxGlDynresStats stats{};
-  gl_renderer_dynres_stats(&stats);
+  GlDynresStats stats{};
+  g_dynres_gl_stats(&stats);
   if (enabled) *enabled = g_dynres.active ? 1 : 0;
-  if (level) *level = stats.level;
-  if (ceiling) *ceiling = stats.alloc_scale;
+  if (level) *level = stats.current;
+  if (ceiling) *ceiling = stats.ceiling;
   if (floor) *floor = g_dynres.active ? g_dynres.direct.floor : 0;
 }
 
@@ -311,8 +313,8 @@ void psx_dynres_status_json(char* buffer, int size) {
     std::memcpy(blocked + used, item, size_t(n) + 1);
     used += size_t(n);
   }
-  PsxGlDynresStats stats{};
-  gl_renderer_dynres_stats(&stats);
+  GlDynresStats stats{};
+  g_dynres_gl_stats(&stats);
   const int requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
   const int floor = active ? c.floor : 0;
   const double hold_s = std::max(0.0, c.hold_until - t), down_s = std::max(0.0, c.down_blocked_until - t);
@@ -329,11 +331,11 @@ void psx_dynres_status_json(char* buffer, int size) {
         "\"windows\":%llu,\"held_windows\":%llu,\"guest_bound_windows\":%llu,\"thin_windows\":%llu,\"steps\":%llu,"
         "\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,\"gpu_frames\":%llu,"
         "\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},\"fast_downs\":%llu,\"stepdown_armed\":%d",
-        active ? 1 : 0, requested, stats.alloc_scale, floor, stats.level, g_video_ref_lines * stats.level, c.forced,
+        active ? 1 : 0, requested, stats.ceiling, floor, stats.current, g_video_ref_lines * stats.current, c.forced,
         c.load, 1.0 - c.params.headroom, c.busy_share, c.guest_hz, d.rt_cpu_ms, d.rt_gpu_ms, c.guest_bound, c.over,
         c.scaled_share, d.hold_reason.c_str(), hold_s, c.last_reason ? c.last_reason : "", u(c.downs), u(c.ups),
         u(c.undos), u(c.relapses), u(c.windows), u(c.held_windows), u(c.guest_bound_windows), u(c.thin_windows),
-        u(0), stats.last_from, stats.last_to, stats.last_ms, u(costs[0]), u(costs[4]), u(costs[5]), down_s, blocked,
+        u(0), stats.from, stats.to, stats.total_ms, u(costs[0]), u(costs[4]), u(costs[5]), down_s, blocked,
         u(c.fast_downs), c.stepdown_armed);
     return;
   }
@@ -346,9 +348,9 @@ void psx_dynres_status_json(char* buffer, int size) {
       "\"last_interval_ms\":%.3f,\"last_prep_ms\":%.3f,\"last_seed_ms\":%.3f,\"last_rects_ms\":%.3f,"
       "\"last_wide_ms\":%.3f,\"hr_reallocs\":%llu,\"wide_reallocs\":%llu,\"step_cost_ms\":%.3f,"
       "\"down_blocked_s\":%.1f,\"up_blocked\":{%s}",
-      active ? 1 : 0, requested, stats.alloc_scale, floor, stats.level, g_video_ref_lines * stats.level, c.forced,
+      active ? 1 : 0, requested, stats.ceiling, floor, stats.current, g_video_ref_lines * stats.current, c.forced,
       c.load, c.late, c.vblank_hz, c.scaled_share, d.hold_reason.c_str(), hold_s, c.last_reason ? c.last_reason : "",
       u(c.downs), u(c.ups), u(c.undos), u(c.relapses), u(c.windows), u(c.held_windows), u(0), u(stats.pending),
-      stats.last_from, stats.last_to, stats.last_ms, d.last_interval_ms, 0.0, 0.0, 0.0, 0.0, u(0), u(0),
+      stats.from, stats.to, stats.total_ms, d.last_interval_ms, 0.0, 0.0, 0.0, 0.0, u(0), u(0),
       d.direct.step_cost_s * 1000.0, down_s, blocked);
 }

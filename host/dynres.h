@@ -52,3 +52,10 @@ extern uint64_t (*g_dynres_frequency)();
 extern int (*g_dynres_display_height)();
 // Whether the OpenGL render thread runs (tests replace it).
 extern int (*g_dynres_render_thread_active)();
+// The OpenGL presenter's side: its ceiling, statistics, immediate step and cost ledger (tests
+// replace them with a fake scale).
+struct GlDynresStats;
+extern int (*g_dynres_gl_ceiling)();
+extern void (*g_dynres_gl_stats)(GlDynresStats* out);
+extern int (*g_dynres_gl_step)(int scale);
+extern void (*g_dynres_gl_ledger)(uint64_t out6[6]);

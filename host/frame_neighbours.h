@@ -15,6 +15,7 @@
 #include "overlay/psx_runtime_menu.h"
 #include "host/startup_neighbours.h"  // psx_crash_trace_set_exit_origin
 #include "render/vk/vk_renderer.h"     // the Vulkan presenter's black frame, present mode and read-back
+#include "render/gl/gl_renderer.h"     // frame blending and dynamic resolution
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -116,7 +117,8 @@ struct PsxAudioBufferState {
 bool psx_audio_buffer_state(PsxAudioBufferState* out);
 
 // OpenGL and Vulkan presenters (the OpenGL presents and their settings are declared by
-// render/gl/gl_present.h and gl_present_settings.h).
+// render/gl/gl_present.h and gl_present_settings.h, frame blending and dynamic resolution by
+// render/gl/gl_renderer.h).
 void gl_renderer_set_present_thread(int on, int slots);
 int gl_renderer_render_thread_start(int frames);
 void gl_renderer_render_thread_stop();
@@ -125,11 +127,7 @@ void gl_renderer_set_frame_generation(int on);
 void gl_renderer_frame_gen_configure(double host_hz, double guest_hz);
 void gl_renderer_render_thread_frame_boundary();
 int gl_renderer_set_swap_interval(int interval);
-int gl_renderer_interpolation_owns_cadence();
-void gl_renderer_set_interpolation(int on, int blend, double host_hz, int fps, double guest_hz);
-void gl_renderer_set_interpolation_suspended(int on);
 void gl_renderer_flush_cpu_uploads();
 void gl_renderer_sync_cpu();
 void gl_renderer_set_post_aa(int mode);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);
-int gl_renderer_dynres_level();

@@ -15,6 +15,7 @@
 #include "gpu/gpu_render.h"
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
+#include "host/dynres.h"
 #include "host/frame_pacing.h"
 #include "host/gl_context_attributes.h"
 #include "host/host_paths.h"
@@ -59,6 +60,8 @@ void load_bezel(const char* argv0) {
 bool start_gl_presenter(const char* argv0) {
   glb_set_scale(g_video_scale);
   gl_renderer_set_swap_interval(present_effective_swap_interval());
+  // Read by the context's start: the step resources are built there.
+  if (g_video_scale_applies) gl_renderer_set_dynamic_resolution(g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres);
   if (!gl_renderer_init_context(sdl_window)) {
     std::printf("tessivane: OpenGL could not start on the game window; the game presents through SDL's software "
                 "renderer\n");
@@ -78,9 +81,12 @@ void start_presenter(int renderer, const char* argv0) {
   g_gl_active = false;
   if (renderer == 1) g_gl_active = start_gl_presenter(argv0);
   if (g_video_scale_applies) g_video_scale = gr_scale();  // what the back-end in effect draws at
-  if (g_gl_active)
+  if (g_gl_active) {
     gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
                                   g_frame_interpolation_fps, g_frame_period_ms > 0 ? 1000.0 / g_frame_period_ms : 59.94);
+    gl_renderer_set_interpolation_source(g_frame_interpolation_source);
+  }
+  dynres_setup();
   latency_ring_set_backend(g_gl_active ? "opengl" : "software");
 }
 

@@ -126,8 +126,8 @@ void psx_video_current(PsxHostVideoSettings* out) {
   s.present_thread = g_present_thread != 0;
   s.supersample_milli = g_video_ss_milli;
   s.vsync = g_video_vsync;
-  // Only the OpenGL back-end rescales live, and it is not built: never capable.
-  g_video_res_live_capable = false;
+  // Only the OpenGL back-end rescales live.
+  g_video_res_live_capable = g_gl_active && g_video_scale_applies && gl_renderer_internal_scale_live_capable();
   if (!g_video_boot_valid) {
     g_video_boot = s;
     g_video_boot_valid = true;

@@ -21,6 +21,7 @@
 #include "input/local_mouse_sdl.h"
 #include "input/psx_keybinds.h"
 #include "input/sio.h"
+#include "render/gl/gl_renderer.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
 #include "state/savestate.h"
@@ -33,7 +34,6 @@ int32_t g_mod_texfilter = -1;
 
 // Neighbours not built yet (stand-ins in stubs/pending_mod_setters.cpp).
 void mod_runtime_note_vsync_forced_off();
-void gl_renderer_set_interpolation_blend(int blend);
 int mod_controller_source_present(int player);
 int mod_pad_transform_present(int player);
 

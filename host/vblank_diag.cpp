@@ -85,6 +85,8 @@ void frame_report_tick() {
   const int running = rt.running;
   uint64_t gen = 0, real = 0;
   gl_renderer_frame_gen_counts(&gen, &real);
+  GlDynresStats dynres{};
+  gl_renderer_dynres_stats(&dynres);
   const double emu_busy =
       wall > 0 ? (1.0 - (double(g_frame_report_wait_ticks - r.last_wait) / f + double(q - r.last_q_ns) * 1e-9) / wall) *
                      100.0
@@ -95,7 +97,7 @@ void frame_report_tick() {
               "dynres=%d load=%.2f gen_fps=%.1f real_fps=%.1f\n",
               (unsigned long long)frames, (unsigned long long)(now - r.first_ticks),
               dt > 0 ? double(frames - r.last_frames) / dt : 0.0, total > 0 ? double(frames) / total : 0.0, emu_busy,
-              render_busy, gl_renderer_dynres_level(), 0.0, wall > 0 ? double(gen - r.last_gen) / wall : 0.0,
+              render_busy, dynres.current, 0.0, wall > 0 ? double(gen - r.last_gen) / wall : 0.0,
               wall > 0 ? double(real - r.last_real) / wall : 0.0);
   std::fflush(stdout);
   r.last_ticks = now, r.last_pc = pc, r.last_frames = frames, r.last_wait = g_frame_report_wait_ticks;

@@ -14,7 +14,9 @@
 #include "config/setting_values.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "host/dynres.h"
 #include "host/frame_neighbours.h"
+#include "host/host_video_settings.h"
 
 int32_t g_video_internal_res_env = 0, g_video_internal_res = 0;
 int g_title_scale = 1, g_video_ref_lines = 240, g_video_match_max_lines = 0, g_video_ss_disable_at_lines = 0,
@@ -90,12 +92,47 @@ void apply_internal_resolution(int display_lines) {
 }
 
 bool video_resolution_apply_live(int code, bool dynamic, int ss) {
+  const bool was_dynamic = g_video_dynres != 0;
   g_video_internal_res = code;
   g_video_dynres = dynamic ? 1 : 0;
   if (ss >= 1000 && ss <= 4000) g_video_ss_milli = ss;
-  // Only the OpenGL back-end rescales live; without it the change waits for a relaunch.
-  std::printf("tessivane: internal resolution change needs a relaunch (live change unavailable)\n");
-  return false;
+  // Only the OpenGL back-end rescales live.
+  const bool capable = g_gl_active && g_video_scale_applies && gl_renderer_internal_scale_live_capable();
+  const int previous = g_video_scale;
+  bool live = false;
+  if (capable) {
+    if (g_video_internal_res_env == 0 && code == 0 && !g_video_mod_supersample_chosen) g_video_scale = g_title_scale;
+    int lines = psx_sdl_display_pixel_height(sdl_window);
+    if (g_video_match_max_lines > 0) lines = std::min(lines, g_video_match_max_lines);
+    apply_internal_resolution(lines);
+    const int scale = gl_renderer_set_internal_scale_live(g_video_scale);
+    if (scale) {
+      std::printf("tessivane: internal scale %dx (live)\n", scale);
+      g_video_scale = scale;
+      psx_video_resolution_note_applied(dynamic ? -2 : code, g_video_ss_milli, false);
+      dynres_setup();
+      live = true;
+    }
+  }
+  if (!live) {
+    g_video_scale = previous;
+    int32_t ir = 0, applied_ss = 1000;
+    psx_video_resolution_applied(&ir, &applied_ss, nullptr, nullptr);
+    psx_video_resolution_note_applied(ir, applied_ss, true);
+    std::printf("tessivane: internal resolution change needs a relaunch (live change unavailable)\n");
+  }
+  const bool wanted = g_video_dynres_env >= 0 ? g_video_dynres_env != 0 : g_video_dynres != 0;
+  // The renderer's switch follows the setting; a live change has prepared its ceiling already.
+  if (g_gl_active) gl_renderer_set_dynamic_resolution(wanted ? 1 : 0);
+  if (wanted) {
+    if (!(was_dynamic && g_dynres.active)) {
+      dynres_setup();
+      if (!g_dynres.active && gl_renderer_dynamic_resolution_ceiling() > 1) g_dynres.active = true;
+    }
+  } else {
+    g_dynres.active = false;
+  }
+  return live;
 }
 
 void refresh_widescreen_projection() {

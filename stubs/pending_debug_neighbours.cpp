@@ -69,12 +69,6 @@ TV_WEAK void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* liv
     if (out) *out = 0;
 }
 
-// OpenGL dynamic resolution: not built.
-TV_WEAK void gl_renderer_dynres_stats(PsxGlDynresStats* out) {
-  if (out) *out = PsxGlDynresStats{};
-}
-TV_WEAK int gl_renderer_step_internal_scale_now(int) { return 0; }
-
 // Host audio output, for programs without the host: no device, nothing queued.
 TV_WEAK int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,
                                 double* correction, int* legacy, int* host_rate) {

@@ -1,11 +1,9 @@
-// What the per-VBlank host work calls of the OpenGL presenter's frame generation, post-processing and
-// dynamic resolution (host/frame_neighbours.h): not built yet, so they stay idle.
+// What the per-VBlank host work calls of the OpenGL presenter's frame generation and post
+// antialiasing (host/frame_neighbours.h): not built yet, so they stay idle.
 #include "host/frame_neighbours.h"
 
 void gl_renderer_set_frame_generation_method(int) {}
 void gl_renderer_set_frame_generation(int) {}
 void gl_renderer_frame_gen_configure(double, double) {}
-int gl_renderer_interpolation_owns_cadence() { return 0; }
 void gl_renderer_set_post_aa(int) {}
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real) { *generated = *real = 0; }
-int gl_renderer_dynres_level() { return 0; }

@@ -1,8 +1,6 @@
-// What the mod-facing host setters call of modules not built yet: the mod session's vsync note, the
-// OpenGL presenter's interpolation blend, and the pad transform's
-// presence. Weak, so the real modules and the tests' fakes win.
+// What the mod-facing host setters call of modules not built yet: the mod session's vsync note and
+// the pad transform's presence. Weak, so the real modules and the tests' fakes win.
 #define TV_WEAK __attribute__((weak))
 
 TV_WEAK void mod_runtime_note_vsync_forced_off() {}
-TV_WEAK void gl_renderer_set_interpolation_blend(int) {}
 TV_WEAK int mod_pad_transform_present(int) { return 0; }

@@ -1,4 +1,4 @@
-// Dynamic resolution and movie replacement before they land (weak): no step is pending. Also the
+// Movie replacement before it lands (weak). Also the
 // host's present services for programs that run the OpenGL back-end without the host's frame loop:
 // vsync never owns the cadence, no screenshot is requested, no HUD or overlay draws.
 #include "host/frame_pacing.h"
@@ -8,8 +8,6 @@
 
 #define TV_WEAK __attribute__((weak))
 
-TV_WEAK int s_dyn_pending = 0;
-TV_WEAK int dyn_apply(int) { return 0; }
 TV_WEAK void gpu_fmv_hd_reset_tracking() {}
 TV_WEAK int psx_present_vsync_owns_cadence() { return 0; }
 TV_WEAK int present_shot_take(char*, int) { return 0; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "debug/debug_commands.h"
 #include "debug/debug_neighbours.h"
 #include "debug/tests/debug_command_fixture.h"
 #include "gpu/gpu.h"
@@ -19,7 +20,7 @@ struct VideoFakes {
   PsxHostVideoSettings applied{};
   int applies = 0;
   int dynres_on = 0, dynres_level = 2;
-  PsxGlDynresStats stats{};
+  GlDynresStats stats{};
   std::string steps;
   bool repaint_on_step = false;
   std::string hd_root;
@@ -43,16 +44,20 @@ void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capabl
   *live_failed = 0;
 }
 int psx_dynres_force(int scale) { return g_fake.dynres_on ? (scale > 0 ? scale : g_fake.dynres_level) : -1; }
-void gl_renderer_dynres_stats(PsxGlDynresStats* out) { *out = g_fake.stats; }
-int gl_renderer_step_internal_scale_now(int level) {
+namespace {
+
+void fake_dynres_stats(GlDynresStats* out) { *out = g_fake.stats; }
+int fake_step_scale(int level) {
   g_fake.steps += std::to_string(level) + ";";
-  g_fake.stats.level = level;
-  g_fake.stats.last_ms = 1.5;
-  g_fake.stats.last_rects = 3;
+  g_fake.stats.current = level;
+  g_fake.stats.total_ms = 1.5;
+  g_fake.stats.rects = 3;
   // A renderer that loses coherence at scale 3 leaves a changed pixel behind.
   if (g_fake.repaint_on_step && level == 3) gpu_get_vram()[5 * 1024 + 5] ^= 1;
   return level >= 1 ? 1 : 0;
 }
+
+}  // namespace
 void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {
   *out = {};
   out->root = g_fake.hd_root.c_str();
@@ -85,6 +90,8 @@ class DebugVideoCommands : public DebugCommands {
     g_fake.current.internal_resolution = 1;
     g_fake.current.supersample_milli = 1000;
     g_fake.current.renderer = 1;
+    g_debug_gl_dynres_stats = fake_dynres_stats;
+    g_debug_gl_step_scale = fake_step_scale;
     DebugCommands::SetUp();
   }
 };
@@ -139,8 +146,8 @@ TEST_F(DebugVideoCommands, DynamicResolution) {
   EXPECT_EQ(r["level"], 2);
   EXPECT_EQ(ask(R"({"id":6,"cmd":"dynres_force","scale":4})")["forced"], 1);
 
-  g_fake.stats.level = 2;
-  g_fake.stats.alloc_scale = 4;
+  g_fake.stats.current = 2;
+  g_fake.stats.ceiling = 4;
   r = ask(R"({"id":7,"cmd":"dynres_check","seq":"4"})");
   ASSERT_EQ(r["steps"].size(), 1u);
   EXPECT_EQ(r["steps"][0]["to"], 4);

@@ -28,23 +28,28 @@ std::vector<int> s_measure;
 }  // namespace
 
 // The OpenGL presenter as dynamic resolution sees it.
-int gl_renderer_dynamic_resolution_ceiling() { return s_ceiling; }
-void gl_renderer_dynres_stats(PsxGlDynresStats* out) {
-  *out = PsxGlDynresStats{};
-  out->level = s_level;
-  out->alloc_scale = s_ceiling;
+void gl_renderer_render_thread_measure(int on) { s_measure.push_back(on); }
+
+namespace {
+
+int fake_ceiling() { return s_ceiling; }
+void fake_stats(GlDynresStats* out) {
+  *out = GlDynresStats{};
+  out->current = s_level;
+  out->ceiling = s_ceiling;
 }
-int gl_renderer_step_internal_scale_now(int level) {
+int fake_step(int level) {
   s_steps.push_back(level);
   s_level = level;
   s_counter += 2000;  // a step takes 2 ms
   return 1;
 }
-void gl_renderer_render_thread_measure(int on) { s_measure.push_back(on); }
-void gl_renderer_host_ledger(uint64_t* out6) {
+void fake_ledger(uint64_t out6[6]) {
   ++s_ledger_reads;
   for (int i = 0; i < 6; ++i) out6[i] = 0;
 }
+
+}  // namespace
 
 namespace {
 
@@ -55,6 +60,10 @@ class Dynres : public testing::Test {
     g_dynres_frequency = [] { return uint64_t(1000000); };
     g_dynres_display_height = [] { return 1440; };
     g_dynres_render_thread_active = [] { return s_render_thread; };
+    g_dynres_gl_ceiling = fake_ceiling;
+    g_dynres_gl_stats = fake_stats;
+    g_dynres_gl_step = fake_step;
+    g_dynres_gl_ledger = fake_ledger;
     g_gl_active = true;
     g_video_ref_lines = 240;
     g_video_match_max_lines = 0;

@@ -322,6 +322,7 @@ void gl_renderer_flush_cpu_uploads() {
 void gl_renderer_invalidate_present() {
   gl_rth_guard("invalidate_present");
   s_stereo_valid = 0;
+  interp_reset();
   present_forget(8);
 }
 

@@ -367,6 +367,15 @@ int gl_renderer_init_context(SDL_Window* window) {
   coh_reset();
   s_alloc_scale = 0;
   s_raster_ok = 1;
+  if (s_dyn_on && !s_hiw && !s_cpu_auth_dual && s_hr_scale > 1) {
+    if (dyn_resources()) {
+      s_alloc_scale = s_hr_scale;
+      printf("tessivane: GL dynamic resolution: levels 1x..%dx (surfaces allocated at the level, ceiling %dx)\n",
+             s_hr_scale, s_hr_scale);
+    } else {
+      printf("tessivane: GL dynamic resolution unavailable (step resources failed); the scale stays %dx\n", s_hr_scale);
+    }
+  }
   gl_perf_setup();
   // 16. Ready.
   if (s_cpu_auth_dual)
@@ -391,6 +400,8 @@ void gl_renderer_shutdown() {
     wide_free_all();
     hiw_free_all();
     present_free_objects();
+    dyn_free_objects();
+    interp_free_objects();
     if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);
     SDL_GL_DestroyContext((SDL_GLContext)s_ctx);
     s_ctx = nullptr;
@@ -405,6 +416,9 @@ void gl_renderer_shutdown() {
   for (GLuint& t : s_interp_tex) t = 0;
   s_geo_vao = s_geo_vbo = s_tex_vao = s_tex_vbo = s_blit_vao = s_blit_vbo = s_empty_vao = s_present_vao = 0;
   hr_free_target();
+  dyn_free_objects();
+  dyn_reset_stats();
+  interp_reset();
   s_d24_skip_fb = {};
   s_depth24_skip_up = 0;
   gl_batches_reset();

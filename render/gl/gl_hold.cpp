@@ -13,6 +13,7 @@
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_thread.h"
+#include "render/gl/gl_tiles.h"
 #include "render/pass/pass_state.h"
 
 namespace {
@@ -79,6 +80,32 @@ void hold_capture_drawable() {
   s_hold_force_4_3 = s_hold_linear = 0;
 }
 
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear) {
+  if (!s_ctx || !fbo || w <= 0 || h <= 0) return;
+  const int s = std::max(s_out_scale, 1);
+  int cw = w * s, ch = h * s;
+  if (s_hiw) {
+    int lw = cw, lh = ch;
+    hiw_capture_size(cw, ch, force_4_3, &lw, &lh);
+    if ((int64_t)lw * lh < (int64_t)cw * ch) cw = lw, ch = lh;
+  }
+  hold_ensure_tex(cw, ch);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, s_hold_fbo);
+  glDisable(GL_SCISSOR_TEST);
+  const bool same = cw == w * s && ch == h * s;
+  p_glBlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, 0, 0, cw, ch, GL_COLOR_BUFFER_BIT,
+                      !same && linear ? GL_LINEAR : GL_NEAREST);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  hold_set_native(s_hold_tex, cw, ch, force_4_3, linear);
+}
+
+void hold_set_native(GLuint texture, int w, int h, int force_4_3, int linear) {
+  s_hold_kind = 2;
+  s_hold_image = {texture, w, h};
+  s_hold_force_4_3 = force_4_3, s_hold_linear = linear;
+}
+
 void hold_drop() {
   s_hold_kind = 0;
   s_hold_image = {};
@@ -132,6 +159,7 @@ int gl_renderer_present_hold_last() {
 void gl_renderer_present_blank() {
   gl_rth_guard("present_blank");
   if (!s_ctx) return;
+  interp_reset();
   int W, H;
   present_window_size(&W, &H);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -347,7 +347,7 @@ enum GlFlushSite : uint32_t {
   kSiteTexturedPrim, kSiteKeyChange, kSiteBatchFull, kSiteLineImmediate, kSiteUploadPush, kSitePackSampling,
   kSiteEnsureCpu, kSiteDepth24, kSiteHdAuthority, kSiteFill, kSiteCopy, kSiteRead, kSiteFlushUploads,
   kSiteUntexturedPrim, kSiteNoBatch, kSiteDepthClear, kSiteBankForget, kSiteHdEvict,
-  kSiteBackdrop, kSiteLineBatch, kSitePresent,
+  kSiteBackdrop, kSiteLineBatch, kSitePresent, kSiteDynStep,
 };
 
 // Shader sources (gl_shaders.cpp).

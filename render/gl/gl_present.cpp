@@ -250,7 +250,7 @@ void present_take_dyn_step() {
   if (!s_dyn_pending || (s_rth_on && !rt_on_render_thread() && !rt_held())) return;
   const int scale = s_dyn_pending;
   s_dyn_pending = 0;
-  dyn_apply(scale);
+  g_dyn_apply(scale);
 }
 
 // ---- VRAM rectangle ------------------------------------------------------------------------------
@@ -280,18 +280,33 @@ int present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   present_window_size(&W, &H);
   const GlViewport v = present_fit(W, H, force_4_3);
   // The source: the high-resolution target, or in window mode the tile holding the columns.
-  GLuint texture = s_hr_tex;
+  GLuint texture = s_hr_tex, capture_fbo = s_hr_fbo;
   float src_x = (float)x, src_w = 1024.0f;
   int scale = s_out_scale;
   if (s_hiw) {
     if (const HiwTile* t = hiw_ensure(x, x + w)) {
-      texture = t->texture, src_x = (float)(x - t->x0), src_w = (float)(t->x1 - t->x0);
+      texture = t->texture, capture_fbo = t->framebuffer, src_x = (float)(x - t->x0), src_w = (float)(t->x1 - t->x0);
     } else {
-      scale = s_hr_scale;
+      scale = s_hr_scale, capture_fbo = 0;
     }
     s_hiw_last_x0 = x, s_hiw_last_x1 = x + w;
   }
   window_begin(W, H, v, false);
+  // Frame blending takes the frame and presents the interval up to the next one itself.
+  if (interp_active() && capture_fbo && w > 0 && h > 0) {
+    const int dirty = present_tiles_dirty(x, y, w, h);
+    const int r = interp_capture(capture_fbo, (int)src_x, y, w, h, smooth, force_4_3, 0, x, y, dirty);
+    if (r) {
+      if (r == 2) hold_set_native(s_interp_tex[s_interp_cur], s_interp_w, s_interp_h, force_4_3, smooth);
+      else hold_capture_native_fbo(capture_fbo, (int)src_x, y, w, h, force_4_3, smooth);
+      interp_present_source_interval();
+      gl_perf_present_exit(0);
+      present_tiles_clear(x, y, w, h);
+      present_count_forced();
+      remember(kPathVram, x, y, w, h, W, H);
+      return 1;
+    }
+  }
   if (s_bezel_tex && letterboxed(W, H, v)) present_bezel(W, H);
   float tex_w = src_w, tex_h = 512.0f;
   // The target keeps a larger allocation while dynamic resolution draws at a lower scale.
@@ -335,6 +350,15 @@ int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
   int c = 0;
   while (c < 4 && !(s_wide_fbo[c] && s_wide_base[c] == base_x)) ++c;
   if (c == 4) return 0;
+  if (s_alloc_scale) {
+    // The lines a dynamic-resolution step must carry over.
+    const int y0 = std::max(y, 0), y1 = std::min(y + h, 512);
+    if (s_dyn_wide_y1[c] > s_dyn_wide_y0[c]) {
+      s_dyn_wide_y0[c] = std::min(s_dyn_wide_y0[c], y0), s_dyn_wide_y1[c] = std::max(s_dyn_wide_y1[c], y1);
+    } else {
+      s_dyn_wide_y0[c] = y0, s_dyn_wide_y1[c] = y1;
+    }
+  }
   if (s_fb_n || s_tb_n) flush_batches(kSitePresent);
   if (s_up_nrects) flush_cpu_upload();
   hiw_drain();
@@ -345,6 +369,19 @@ int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
   const GlViewport v = present_fit(W, H, 0);
   wide_blit_center(s_wide_fbo[c], base_x);
   window_begin(W, H, v, false);
+  if (interp_active() && h > 0) {
+    const int r = interp_capture(s_wide_fbo[c], 0, y, g_wide_w, h, smooth, 0, 1, base_x, y, rows_dirty(y, h));
+    if (r) {
+      if (r == 2) hold_set_native(s_interp_tex[s_interp_cur], s_interp_w, s_interp_h, 0, smooth);
+      else hold_capture_native_fbo(s_wide_fbo[c], 0, y, g_wide_w, h, 0, smooth);
+      interp_present_source_interval();
+      gl_perf_present_exit(1);
+      rows_clear(y, h);
+      present_count_forced();
+      remember(kPathWide, base_x, y, g_wide_w, h, W, H);
+      return 1;
+    }
+  }
   if (s_bezel_tex && letterboxed(W, H, v)) present_bezel(W, H);
   const int alloc = s_wide_as[c];
   const int g = s_out_scale > 0 && s_out_scale < alloc ? alloc / s_out_scale : 1;
@@ -447,6 +484,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
               hd.rgba && hd.width > 0 && hd.height > 0;
   else
     gpu_fmv_hd_reset_tracking();
+  interp_reset();  // blending starts afresh after a CPU picture
   int W, H;
   present_window_size(&W, &H);
   GlViewport v;

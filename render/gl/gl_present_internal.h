@@ -81,6 +81,49 @@ void present_swap();
 void present_count_forced();  // one forced present fewer
 // A dynamic-resolution step waiting for a present, taken where the caller may touch GL.
 void present_take_dyn_step();
+
+// ---- Dynamic resolution (gl_dynres.cpp) ----
+// Switch on, a step waiting for the next present (0 none), and each wide surface's used lines
+// (y0..y1, empty when y1 <= y0), which wide presents widen.
+extern int s_dyn_on, s_dyn_pending;
+extern int s_dyn_wide_y0[4], s_dyn_wide_y1[4];
+// Host cost ledger: idle, render-pass cost, blended-present and swap ticks, blended presents, swaps.
+extern uint64_t s_dyn_ledger[6];
+extern uint64_t s_dyn_last_swap_ticks;
+// Builds the step programs and the 1x surface once; 0 when one cannot be made.
+int dyn_resources();
+// A step to scale s on the context holder: 1 applied or nothing to do, 0 refused or deferred.
+int dyn_apply(int scale);
+// The step the presents and the render thread's step record take (tests put a recorder in).
+extern int (*g_dyn_apply)(int scale);
+// Rectangle (x, y, w, h console pixels) of dst_fbo at new_scale from src_tex at (sx, sy) at old_scale,
+// each console pixel's block kept aligned.
+void dyn_rescale_rect(GLuint src_tex, int sx, int sy, int old_scale, GLuint dst_fbo, int x, int y, int w, int h,
+                      int new_scale);
+// The largest scale up to s (at most 32) whose target fits the texture limit and the memory budget.
+int gl_live_scale_fit(int s, int max_dim, uint64_t budget);
+void dyn_free_objects();  // the context is about to go; the switch is unprepared afterwards
+void dyn_reset_stats();
+
+// ---- Frame blending (gl_interp.cpp) ----
+// The render-pass generations are forgotten (the scale changed).
+void interp_drop_generations();
+// Forgets the captured frames: blending restarts with one frame.
+void interp_reset();
+// Called by the VRAM and wide presents: 0 not handled, 1 a repeat of the current frame, 2 captured.
+int interp_capture(GLuint fbo, int sx, int sy, int w, int h, int linear, int force_4_3, int wide, int origin_x,
+                   int origin_y, int dirty);
+// Shows the interval up to the next guest frame, waiting for each present's deadline.
+void interp_present_source_interval();
+// One blended present of two captures (mode 1 change-adaptive) at weight alpha, swapped.
+int interp_present_pair(GLuint prev, GLuint curr, int mode, float alpha);
+// The part of the cross-fade the coming interval covers.
+void interp_phase(double* lo, double* hi);
+// Whether the presents hand their frames to blending now (enabled, not suspended, no OpenXR session).
+int interp_active();
+extern GLuint s_interp_fbo;
+extern int s_interp_cur, s_interp_w, s_interp_h;
+void interp_free_objects();  // the context is about to go
 // Forgets what is on screen: the last path and the hold image go, the whole dirty map is set, and the
 // next presents are forced.
 void present_forget(int forced);
@@ -91,6 +134,12 @@ void present_free_objects();
 // Copies the window (before the on-screen images) into the hold image, as a window copy.
 void hold_capture_drawable();
 void hold_drop();
+// The rectangle (x, y, w, h VRAM units at the output scale) of a framebuffer as the hold image, a
+// native picture still to be fitted (frame blending's repeats); the window's picture size at most in
+// window mode.
+void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4_3, int linear);
+// A native picture (first row at the top) as the hold image: frame blending's current capture.
+void hold_set_native(GLuint texture, int w, int h, int force_4_3, int linear);
 void hold_free_objects();
 // Records a present in the ring (kind 0 VRAM, 1 wide, 2 CPU picture, 3 blank, 5 stereo or split
 // views; source rectangle and viewport), after the picture is drawn and before the swap.

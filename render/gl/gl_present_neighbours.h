@@ -1,13 +1,8 @@
-// What presentation and the render thread's present and dynamic-resolution records call of dynamic
-// resolution, of the on-screen display and menus (the five overlay pictures) and of movie
-// replacement. stubs/pending_present.cpp holds idle stand-ins (weak) until those modules land.
+// What presentation and the render thread's present records call of the on-screen display and menus
+// (the five overlay pictures) and of movie replacement. stubs/pending_present.cpp holds idle
+// stand-ins (weak) until those modules land.
 #pragma once
 #include <cstdint>
-
-// Dynamic resolution: a step waiting for the next present (0 none) and the step itself (1 applied
-// or nothing to do, 0 refused or deferred).
-extern int s_dyn_pending;
-int dyn_apply(int scale);
 
 // Overlay pictures (B, G, R, A bytes per pixel, rows top first; 1 while shown, else 0) and the present
 // protocol: the on-screen display's and the menus' own headers. The rewind strip is state/psx_rewind.h.

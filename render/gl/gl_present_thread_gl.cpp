@@ -297,13 +297,24 @@ double s_fg_swap_ema = 0;
 
 void gl_swap_now() {
   ++s_swaps_total;
-  if (!rt_on_render_thread()) return gl_present_swap();
-  const uint64_t t0 = rt_now_ns();
-  gl_present_swap();
-  const uint64_t ns = rt_now_ns() - t0;
-  s_rthf_swap_ns.fetch_add(ns, std::memory_order_relaxed);
-  const double seconds = (double)ns / 1e9;
-  s_fg_swap_ema = s_fg_swap_ema > 0 ? 0.1 * seconds + 0.9 * s_fg_swap_ema : seconds;
+  const uint64_t ticks0 = s_dyn_on ? SDL_GetPerformanceCounter() : 0;
+  if (!rt_on_render_thread()) {
+    gl_present_swap();
+  } else {
+    const uint64_t t0 = rt_now_ns();
+    gl_present_swap();
+    const uint64_t ns = rt_now_ns() - t0;
+    s_rthf_swap_ns.fetch_add(ns, std::memory_order_relaxed);
+    const double seconds = (double)ns / 1e9;
+    s_fg_swap_ema = s_fg_swap_ema > 0 ? 0.1 * seconds + 0.9 * s_fg_swap_ema : seconds;
+  }
+  if (s_dyn_on) {
+    // The dynamic-resolution controller weighs swap time against drawing time.
+    const uint64_t ticks = SDL_GetPerformanceCounter() - ticks0;
+    ++s_dyn_ledger[5];
+    s_dyn_ledger[3] += ticks;
+    s_dyn_last_swap_ticks = ticks;
+  }
 }
 
 int gl_renderer_get_swap_interval() {

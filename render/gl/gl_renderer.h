@@ -132,8 +132,44 @@ void gl_renderer_set_wide_fast(bool on);
 int gl_renderer_get_wide_fast();
 void gl_renderer_set_ws_ablate(uint32_t value);
 uint32_t gl_renderer_get_ws_ablate();
-// Frame blending on (when the rates allow it) or off; the target rate 0 means the host rate.
-void gl_renderer_set_interpolation(int on, int blend, double host_hz, int target_hz, double source_hz);
+// Temporal frame blending: on a display faster than the game each guest frame is captured and the
+// interval up to the next one is shown as cross-fades of the last two, the presenter waiting for each
+// present's deadline. blend: 1 change-adaptive, 2 in-between frames from render passes, other linear;
+// target_hz 0 means the host rate. Invalid rates turn blending off.
+void gl_renderer_set_interpolation(int on, int blend, double host_hz, double target_hz, double source_hz);
+void gl_renderer_set_interpolation_blend(int mode);
+void gl_renderer_set_interpolation_suspended(int suspended);
+void gl_renderer_set_interpolation_source(int source);  // 1 guest frame flips, other every present
+// 1 while blending paces the presents itself (the host's pacer then defers to it).
+int gl_renderer_interpolation_owns_cadence();
+void gl_renderer_interpolation_source_diag(int* source, uint32_t* frames_per_flip, uint64_t* captures,
+                                           uint64_t* duplicates);
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
+                                    uint64_t* swaps);
+
+// Dynamic resolution: the internal scale changes while the game runs, the picture kept (reduced to
+// 1x and blown up again, the displayed rectangle and the drawing area rescaled at full detail).
+struct GlDynresStats {
+  int32_t current, ceiling, pending;  // ceiling 0 while the live switch is not prepared
+  uint64_t steps, deferred, refused;
+  int32_t from, to;                                   // the last applied step
+  double total_ms, drain_ms, resample_ms, rects_back_ms, wide_ms;  // of the last step
+  int32_t rects;                                      // rectangles kept at full detail (0-2)
+  uint64_t target_reallocations, wide_reallocations;
+};
+// Turns it on (the ceiling becomes the current scale, which is returned; 0 at 1x or without the
+// step resources) or off (a step back to the ceiling is scheduled). Before init it is only stored.
+int gl_renderer_set_dynamic_resolution(int on);
+int gl_renderer_dynamic_resolution_ceiling();
+int gl_renderer_request_internal_scale(int scale);   // applied after the next present
+int gl_renderer_step_internal_scale_now(int scale);  // 1 when the scale is in force
+int gl_renderer_internal_scale_live_capable();
+// The user's change of the internal scale without a restart: the scale in force, 0 when refused.
+int gl_renderer_set_internal_scale_live(int scale);
+void gl_renderer_dynres_stats(GlDynresStats* out);
+// Host cost ledger in performance-counter ticks: idle, render-pass cost, blended presents without the
+// swap, swaps, blended presents, swaps counted.
+void gl_renderer_host_ledger(uint64_t out6[6]);
 
 // Test hooks: faults the real driver never shows on demand.
 struct GlTestHooks {

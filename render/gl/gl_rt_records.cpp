@@ -137,6 +137,8 @@ void rtb_hd_texture_note(int op, int a, int b, int c, int d, int e, int f) {
 
 void gl_renderer_set_interpolation_suspended(int on) {
   if (rth_record_word(kRthInterpSuspend, on)) return;
+  // Resuming starts from one frame: nothing is blended with what was shown before the pause.
+  if ((on != 0) != (s_interp_suspended != 0)) interp_reset();
   s_interp_suspended = on != 0;
 }
 
@@ -266,7 +268,7 @@ int rth_exec_more(const RtCmdHeader* h, const uint32_t* p) {
     case kRthWideFrameState: s_rth_ws = {I(0), I(1), I(2)}; return 1;
     case kRthDynStep:
       s_rth_disp = {1, I(1), I(2), I(3), I(4), I(5)};
-      dyn_apply(I(0));
+      g_dyn_apply(I(0));
       s_rth_disp = {};
       return 1;
     case kRthFgSource: return 1;  // kept only while frame generation runs, which this build lacks

@@ -24,6 +24,19 @@ void main() {
 }
 )";
 
+// The present program's last steps, shared with the blend program: scanlines (no effect below one
+// output line per source line, full effect from two) and gamma.
+#define TV_GL_SCANLINE_GAMMA                                                                             \
+  "vec3 scanline_gamma(vec3 rgb, float v) {\n"                                                          \
+  "  if (u_scanline != 0) {\n"                                                                          \
+  "    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);\n"                                         \
+  "    float beam = sin(3.14159265 * fract(v * u_scanline_lines));\n"                                   \
+  "    rgb *= 1.0 - u_scanline_strength * gate * (1.0 - beam);\n"                                       \
+  "  }\n"                                                                                               \
+  "  if (u_gamma > 0.0 && u_gamma != 1.0) rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));\n"        \
+  "  return rgb;\n"                                                                                     \
+  "}\n"
+
 // Sampling (plain, sharp bilinear, Catmull-Rom bicubic in nine bilinear taps, area resolve), then
 // movie chroma smoothing, scanlines and gamma, all in one pass. Taps that could stray outside the
 // shown rectangle are held inside it.
@@ -35,6 +48,7 @@ uniform int u_sharp, u_chroma, u_scanline;
 uniform float u_gamma, u_scanline_strength, u_scanline_lines, u_scanline_scale;
 in vec2 v_uv;
 out vec4 frag;
+)" TV_GL_SCANLINE_GAMMA R"(
 
 vec2 in_box(vec2 uv) { return clamp(uv, min(u_uv_rect.xy, u_uv_rect.zw), max(u_uv_rect.xy, u_uv_rect.zw)); }
 
@@ -101,24 +115,30 @@ void main() {
          : texture(u_tex, v_uv);
   vec3 rgb = c.rgb;
   if (u_chroma != 0) rgb = chroma_smooth(v_uv, rgb);
-  if (u_scanline != 0) {
-    // No effect below one output line per source line, full effect from two.
-    float gate = clamp(u_scanline_scale - 1.0, 0.0, 1.0);
-    float beam = sin(3.14159265 * fract(v_uv.y * u_scanline_lines));
-    rgb *= 1.0 - u_scanline_strength * gate * (1.0 - beam);
-  }
-  if (u_gamma > 0.0 && u_gamma != 1.0) rgb = pow(max(rgb, vec3(0.0)), vec3(1.0 / u_gamma));
-  frag = vec4(rgb, c.a);
+  frag = vec4(scanline_gamma(rgb, v_uv.y), c.a);
 }
 )";
 
 const char* const kInterpFs = R"(#version 330 core
 uniform sampler2D u_prev, u_curr;
-uniform float u_alpha, u_gamma, u_scanline, u_scanline_strength, u_scanline_lines, u_scanline_scale;
-uniform int u_blend_mode;
+uniform float u_alpha, u_gamma, u_scanline_strength, u_scanline_lines, u_scanline_scale;
+uniform int u_blend_mode, u_scanline;
 in vec2 v_uv;
 out vec4 frag;
-void main() { frag = vec4(mix(texture(u_prev, v_uv).rgb, texture(u_curr, v_uv).rgb, u_alpha), 1.0); }
+)" TV_GL_SCANLINE_GAMMA R"(
+void main() {
+  vec4 prev = texture(u_prev, v_uv), curr = texture(u_curr, v_uv);
+  float alpha = u_alpha;
+  if (u_blend_mode == 1) {
+    // Change-adaptive: strongly changing pixels snap to the nearer frame, still areas blend.
+    vec3 d = abs(prev.rgb - curr.rgb);
+    float change = max(d.r, max(d.g, d.b));
+    float safe = 1.0 - smoothstep(0.08, 0.20, change);
+    alpha = mix(step(0.5, u_alpha), u_alpha, safe);
+  }
+  vec4 c = mix(prev, curr, alpha);
+  frag = vec4(scanline_gamma(c.rgb, v_uv.y), c.a);
+}
 )";
 
 // Horizontal stretch of the two primitive programs; a negative scale -s stretches only beyond

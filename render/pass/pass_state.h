@@ -30,3 +30,28 @@ int gl_renderer_local_pair_unavailable();
 // Draws the render passes' shared local view over the presented viewport (window pixels, bottom-left
 // origin) when local views are active; it may move the viewport.
 void local_pair_present_shared(int* x, int* y, int* w, int* h);
+
+// Render-pass generations: frames the render passes drew for the interval up to the next guest frame,
+// which frame blending presents instead of cross-fades when their flip matches a captured frame.
+struct PassGeneration {
+  int active, presenting;
+  uint64_t stamp;   // guest cycle it was recorded at
+  uint32_t frames;  // frames it holds
+  int flip_x, flip_y, path, x, y, w, h;  // the flip and rectangle it was drawn for
+  uint64_t interval_start, interval_span;  // counter ticks, set when promoted
+  int captured;  // its frames are in the capture texture already
+};
+extern PassGeneration s_pgen[3];
+// A frame frame blending captured: display origin, present path (0 VRAM, 1 wide) and capture size.
+struct PassCapturedFrame {
+  int origin_x, origin_y, path, w, h;
+};
+int render_pass_gen_flip_matches(const PassGeneration* generation, const PassCapturedFrame* frame);
+// Index of the oldest candidate (bit i of mask) by stamp, or -1.
+int render_pass_generation_oldest(unsigned mask, const uint64_t* stamps, int count);
+// 0.75 old + 0.25 sample; the sample when old is not positive; a negative or non-finite sample keeps old.
+double render_pass_ema(double old, double sample);
+void pass_capture_into(uint32_t texture, int slot);
+void pass_dump_generation(int slot);
+extern int s_pdump_left;  // generation image dumps still requested
+int pass_gen_present(uint64_t deadline);  // 1 when a generation frame was presented for the deadline

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "debug/frame_diagnostics.h"
+#include "host/dynres.h"
 #include "host/frame_loop.h"
 #include "host/mod_host_setters.h"
 
@@ -77,6 +78,8 @@ void exit_after_tick() { note("exit_after_tick"); }
 void openxr_ready_report_tick(uint64_t) { note("openxr_ready_report_tick"); }
 void runtime_menu_host_loop() { note("runtime_menu_host_loop"); }
 void dynres_tick() { note("dynres_tick"); }
+void dynres_setup() {}
+DynresHost g_dynres;
 void mod_frame_hooks_run() { note("mod_frame_hooks_run"); }
 
 int psx_selfcheck_resim_active() { return 0; }

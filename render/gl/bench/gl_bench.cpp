@@ -1,6 +1,7 @@
 // The OpenGL back-end against the software back-end: a frame of 4,000 Gouraud triangles and 1,000
 // flat rectangles, and the textured scene, at 1x and 4x; a full-VRAM upload and read-back; a present
-// into a 1080p window, drawn and skipped; the swap with five on-screen pictures and a 1080p screenshot.
+// into a 1080p window, drawn and skipped; the swap with five on-screen pictures and a 1080p screenshot;
+// a blended present and a dynamic-resolution step.
 // Needs a display. GL times are wall times (llvmpipe draws on its own threads); process_cpu_ms adds up every
 // thread's CPU, which stays meaningful on a loaded machine.
 #include <SDL3/SDL.h>
@@ -361,6 +362,40 @@ void BM_GlScreenshot1080p(benchmark::State& state) {
   window_1080p(false);
 }
 BENCHMARK(BM_GlScreenshot1080p)->Unit(benchmark::kMillisecond);
+
+// One blended present of two 1280 x 960 captures into a 1920 x 1080 window, change-adaptive, swapped
+// (target: 0.3 ms of the presenting thread's CPU or less).
+void BM_GlBlendedPresent1080p(benchmark::State& state) {
+  if (!gl_at(4)) return state.SkipWithError("no OpenGL");
+  window_1080p(true);
+  GLuint tex[2];
+  for (GLuint& t : tex) t = new_texture(GL_RGBA8, 1280, 960, GL_RGBA, GL_UNSIGNED_BYTE);
+  float alpha = 0;
+  for (auto _ : state) {
+    interp_present_pair(tex[0], tex[1], 1, alpha);
+    alpha = alpha >= 1.0f ? 0.0f : alpha + 0.25f;
+  }
+  glDeleteTextures(2, tex);
+  window_1080p(false);
+}
+BENCHMARK(BM_GlBlendedPresent1080p)->Unit(benchmark::kMillisecond);
+
+// A dynamic-resolution step 4x -> 2x (and back, untimed) with the displayed picture kept; wall time
+// with the GPU finished (target: 50 ms or less on llvmpipe). PSX_DYNRES_TIMING=1 prints the phases.
+void BM_GlDynresStep4xTo2x(benchmark::State& state) {
+  if (!gl_at(4)) return state.SkipWithError("no OpenGL");
+  frame(GL_BACKEND);
+  if (gl_renderer_set_internal_scale_live(4) != 4) return state.SkipWithError("no live switch");
+  for (auto _ : state) {
+    if (!gl_renderer_step_internal_scale_now(2)) return state.SkipWithError("step refused");
+    glFinish();
+    state.PauseTiming();
+    gl_renderer_step_internal_scale_now(4);
+    glFinish();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_GlDynresStep4xTo2x)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

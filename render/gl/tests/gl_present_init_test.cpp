@@ -38,6 +38,24 @@ TEST(GlPresentScale, DisplayReadBackAtScaleTwo) {
 
 TEST(GlPresentSwap, NoContextNoSwapInterval) { EXPECT_EQ(gl_renderer_get_swap_interval(), -2); }
 
+// Dynamic resolution asked for before the context: the context's start prepares it at its scale.
+TEST(GlDynresInit, TheContextPreparesTheSwitchAtItsScale) {
+  if (!gl_test_display_present()) GTEST_SKIP() << "no display";
+  const TvChildResult r = tv_run_in_child({}, [] {
+    if (gl_renderer_set_dynamic_resolution(1) != 1) return 2;  // only stored
+    if (!gl_test_init_in_child(4)) return 3;
+    GlDynresStats st{};
+    gl_renderer_dynres_stats(&st);
+    if (gl_renderer_dynamic_resolution_ceiling() != 4 || st.ceiling != 4 || st.current != 4) return 4;
+    return 0;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("tessivane: GL dynamic resolution: levels 1x..4x (surfaces allocated at the level, ceiling 4x)"),
+            std::string::npos)
+      << r.out;
+}
+
 // A burst request written out after PSX_PRESENT_SHOT_BURST presents, as base_NN_r_f0.png.
 struct BurstCase {
   const char* name;

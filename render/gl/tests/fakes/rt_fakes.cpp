@@ -114,11 +114,13 @@ int fake_present_wide(int base_x, int y, int h, int smooth) {
   note("present_wide %d %d %d %d%s", base_x, y, h, smooth, overlay_text().c_str());
   return 1;
 }
+int fake_dyn_apply(int scale);
 void rt_fake_presents(bool on) {
   g_rth_present_vram = on ? fake_present_vram : present_vram_impl;
   g_rth_present_wide = on ? fake_present_wide : present_wide_fbo_impl;
+  g_dyn_apply = on ? fake_dyn_apply : dyn_apply;
 }
-int dyn_apply(int scale) {
+int fake_dyn_apply(int scale) {
   note("dyn_apply %d snapshot=%d %d %d %d %d %d", scale, s_rth_disp.valid, s_rth_disp.disabled, s_rth_disp.x,
        s_rth_disp.y, s_rth_disp.w, s_rth_disp.h);
   return 1;

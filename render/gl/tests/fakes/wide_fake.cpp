@@ -4,7 +4,13 @@
 #include "render/gl/gl_wide.h"
 #include "render/wide/wide_state.h"
 
+int g_wide_fake_fail_alloc = 0;
+
 int wide_alloc_surface(int scale, uint32_t* texture, uint32_t* renderbuffer, uint32_t* framebuffer) {
+  if (g_wide_fake_fail_alloc) {
+    *texture = *renderbuffer = *framebuffer = 0;
+    return 0;
+  }
   const int w = g_wide_w * scale, h = 512 * scale;
   GLuint tex = new_texture(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE), rb = 0, fbo = 0;
   p_glGenRenderbuffers(1, &rb);
@@ -33,6 +39,7 @@ int wide_fake_make_current(int slot, int width, int off, int base) {
 }
 
 void wide_fake_reset() {
+  g_wide_fake_fail_alloc = 0;
   wide_free_all();
   g_wide_w = g_wide_off = g_wide_cur_base = 0;
   view_enabled = view_shift = view_pad_left = view_pad_right = 0;
