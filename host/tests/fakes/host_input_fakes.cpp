@@ -134,5 +134,3 @@ void host_input_set_axis(SDL_JoystickID id, int axis, int16_t value) {
   SDL_UpdateJoysticks();
 }
 
-// SDL's session-bus connection keeps a buffer of libdbus until the process ends; not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

@@ -42,6 +42,3 @@ int gl_test_init_in_child(int scale) {
   return w && gl_renderer_init_context(w);
 }
 
-// SDL's video start-up leaves a buffer of the system D-Bus library behind for the life of the
-// process (tests/lsan.supp says the same for the gpu_trace runs).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
