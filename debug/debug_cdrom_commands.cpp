@@ -72,6 +72,17 @@ void add_byte_strings(ReplyText& out, const uint8_t* bytes, int count, size_t st
   out.add("]");
 }
 
+// The head every ring listing shares; false, with the "oom" reply sent, when its buffer is missing.
+bool open_listing(int id, ReplyText& out, uint64_t total, uint64_t oldest) {
+  if (!out.ok()) {
+    send_error(id, "oom");
+    return false;
+  }
+  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
+          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+  return true;
+}
+
 // Ends a listing: "]," then the elements printed, as one reply line.
 void finish_listing(int id, ReplyText& out, int emitted) {
   out.add("],\"emitted\":%d}", emitted);
@@ -140,9 +151,7 @@ void handle_cdrom_sector_history(int id, const char* request) {
   const uint64_t oldest = oldest_of(total, kCdromSectorHistoryEntries);
   const size_t budget = static_cast<size_t>(count) * 760;
   ReplyText out(budget + 256);
-  if (!out.ok()) return send_error(id, "oom");
-  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+  if (!open_listing(id, out, total, oldest)) return;
   int emitted = 0;
   for (uint64_t seq = total; seq > oldest && emitted < count && out.size() < budget - 504;) {
     --seq;
@@ -169,9 +178,7 @@ void handle_cdrom_command_history(int id, const char* request) {
   const uint64_t oldest = oldest_of(total, kCdromCommandHistoryEntries);
   const size_t budget = static_cast<size_t>(count) * 800;
   ReplyText out(budget + 256);
-  if (!out.ok()) return send_error(id, "oom");
-  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+  if (!open_listing(id, out, total, oldest)) return;
   int emitted = 0;
   for (uint64_t seq = total; seq > oldest && emitted < count && out.size() < budget - 544;) {
     --seq;
@@ -203,9 +210,7 @@ void handle_cdrom_trace_dump(int id, const char* request) {
   const uint64_t oldest = oldest_of(total, kCdromTraceEntries);
   const size_t budget = static_cast<size_t>(count) * 640;
   ReplyText out(budget + 256);
-  if (!out.ok()) return send_error(id, "oom");
-  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+  if (!open_listing(id, out, total, oldest)) return;
   int emitted = 0;
   const uint64_t first = std::max(total > static_cast<uint64_t>(count) ? total - count : 0, oldest);
   for (uint64_t seq = first; seq < total && out.size() < budget - 384; ++seq) {
@@ -235,9 +240,7 @@ void handle_dma_trace_dump(int id, const char* request) {
   const uint64_t oldest = oldest_of(total, kDmaTraceEntries);
   const size_t budget = static_cast<size_t>(count) * 512;
   ReplyText out(budget + 256);
-  if (!out.ok()) return send_error(id, "oom");
-  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+  if (!open_listing(id, out, total, oldest)) return;
   int emitted = 0;
   const uint64_t first = std::max(total > static_cast<uint64_t>(count) ? total - count : 0, oldest);
   for (uint64_t seq = first; seq < total && out.size() < budget - 256; ++seq) {
@@ -263,9 +266,7 @@ void handle_dma_cdrom_history(int id, const char* request) {
   const uint64_t oldest = oldest_of(total, kCdromDmaHistoryEntries);
   const size_t budget = static_cast<size_t>(count) * 1152;
   ReplyText out(budget + 256);
-  if (!out.ok()) return send_error(id, "oom");
-  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
-          static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
+  if (!open_listing(id, out, total, oldest)) return;
   int emitted = 0;
   uint64_t first = oldest;
   if (newest && total - oldest > static_cast<uint64_t>(count)) first = total - count;

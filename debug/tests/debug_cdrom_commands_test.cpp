@@ -28,13 +28,6 @@ const FixtureDisc& fixture_disc() {
 
 class DebugCdromCommands : public DebugCommands {
  protected:
-  // Every reply line of a command sent in pieces, joined into one document.
-  json ask_joined(const std::string& line) {
-    std::string text = raw(line);
-    std::erase(text, '\n');
-    EXPECT_TRUE(json::accept(text)) << line << ": " << text.substr(0, 200);
-    return json::accept(text) ? json::parse(text) : json();
-  }
   // A fresh machine with the fixture disc: the volume descriptor (LBA 16) read and moved by DMA to
   // 0x30000.
   void read_volume_descriptor() {

@@ -64,6 +64,13 @@ class DebugCommands : public ::testing::Test {
     if (reply.empty() || !json::accept(reply.substr(0, reply.find('\n')))) return json();
     return json::parse(reply.substr(0, reply.find('\n')));
   }
+  // Every reply line of a command sent in pieces, joined into one document.
+  json ask_joined(const std::string& line) {
+    std::string text = raw(line);
+    std::erase(text, '\n');
+    EXPECT_TRUE(json::accept(text)) << line << ": " << text.substr(0, 200);
+    return json::accept(text) ? json::parse(text) : json();
+  }
   // Emulator-thread work done from the test thread while no request is in flight.
   template <typename F>
   void on_emulator(F f) {

@@ -13,12 +13,6 @@ namespace {
 
 class DebugSioCommands : public DebugCommands {
  protected:
-  json ask_joined(const std::string& line) {
-    std::string text = raw(line);
-    std::erase(text, '\n');
-    EXPECT_TRUE(json::accept(text)) << line << ": " << text.substr(0, 200);
-    return json::accept(text) ? json::parse(text) : json();
-  }
   void TearDown() override {
     on_emulator([] { memcard_init_slots(nullptr, nullptr); });
     DebugCommands::TearDown();
