@@ -29,6 +29,12 @@ namespace {
 std::unique_ptr<LauncherModel> model_with(const KeshLauncherCGameInfo& g, const char* rom = nullptr) {
   auto m = launcher_test_model();
   launcher_model_init(m.get(), nullptr, &g, rom);
+  // Without a disc of its own the model starts from the disc remembered beside the program, which
+  // other launcher tests running at the same time write there: start with none.
+  if (!rom) {
+    for (int i = 0; i < m->disc_count; ++i) launcher_model_set_disc_path(m.get(), i, "");
+    launcher_model_set_rom(m.get(), "");
+  }
   return m;
 }
 
