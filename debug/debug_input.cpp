@@ -11,6 +11,7 @@
 #include "debug/debug_services.h"
 #include "input/input_route.h"
 #include "runtime/core/irq_neighbours.h"
+#include "state/psx_netplay.h"
 #include "state/savestate.h"
 
 DebugInputRoute g_debug_route;

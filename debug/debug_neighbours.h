@@ -41,8 +41,6 @@ int gpu_ws_netplay_local_viewport_width(int* base_x);
 int gl_renderer_read_display_hires(int x, int y, int w, int h, uint32_t* out, size_t capacity, int* out_w, int* out_h);
 // Online play: never active in this program.
 int psx_netplay_is_host();
-int psx_netplay_request_save(int slot);
-int psx_netplay_request_load(int slot);
 // Pad port readers and setters of the debug pad commands (slot 0 = port 1).
 int ws_nw_present_width();
 // Presenter read-back of the next presented frame, and the on-screen display's text image.

@@ -283,8 +283,8 @@ int psx_netplay_needs_local_sample() { return 0; }
 int psx_netplay_input_desync() { return 0; }
 int psx_netplay_peer_disconnected() { return 0; }
 int psx_netplay_is_host() { return 0; }
-int psx_netplay_request_save() { return 0; }
-int psx_netplay_request_load() { return 0; }
+int psx_netplay_request_save(int) { return 0; }
+int psx_netplay_request_load(int) { return 0; }
 int psx_netplay_in_load_barrier() { return 0; }
 int psx_netplay_consume_load_apply_failed() { return 0; }
 int psx_netplay_remote_lead() { return 0; }

@@ -159,8 +159,9 @@ int psx_netplay_needs_local_sample();
 int psx_netplay_input_desync();
 int psx_netplay_peer_disconnected();
 int psx_netplay_is_host();
-int psx_netplay_request_save();
-int psx_netplay_request_load();
+// A save-state request of the online session's host, forwarded to the peers; 0 without a transport.
+int psx_netplay_request_save(int slot);
+int psx_netplay_request_load(int slot);
 int psx_netplay_in_load_barrier();
 int psx_netplay_consume_load_apply_failed();
 int psx_netplay_remote_lead();

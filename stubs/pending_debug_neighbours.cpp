@@ -37,11 +37,6 @@ TV_WEAK uint64_t g_async_rfe_set_count = 0;
 TV_WEAK int64_t g_overlay_image_warm_loaded = 0;
 TV_WEAK int64_t g_overlay_image_warm_pending = 0;
 
-// Online play: no transport, never a host.
-TV_WEAK int psx_netplay_request_save(int) { return 0; }
-TV_WEAK int psx_netplay_request_load(int) { return 0; }
-
-
 // Host video settings and dynamic resolution, for programs without the host's video modules: the
 // settings read as zero and nothing applies live.
 TV_WEAK void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi_window,

@@ -43,8 +43,6 @@ const IntAnswer kIntAnswers[] = {
     {"psx_netplay_input_desync", psx_netplay_input_desync, 0},
     {"psx_netplay_peer_disconnected", psx_netplay_peer_disconnected, 0},
     {"psx_netplay_is_host", psx_netplay_is_host, 0},
-    {"psx_netplay_request_save", psx_netplay_request_save, 0},
-    {"psx_netplay_request_load", psx_netplay_request_load, 0},
     {"psx_netplay_in_load_barrier", psx_netplay_in_load_barrier, 0},
     {"psx_netplay_consume_load_apply_failed", psx_netplay_consume_load_apply_failed, 0},
     {"psx_netplay_remote_lead", psx_netplay_remote_lead, 0},
@@ -260,6 +258,8 @@ TEST(Netplay, EveryIdleAnswer) {
     int got, want;
   } valued[] = {
       {"local_slot", psx_netplay_local_slot(), -1},
+      {"request_save", psx_netplay_request_save(3), 0},
+      {"request_load", psx_netplay_request_load(3), 0},
       {"local_port", psx_netplay_local_port(), -1},
       {"start", psx_netplay_start(nullptr), -1},
       {"poll_admit", psx_netplay_poll_admit(), 1},
