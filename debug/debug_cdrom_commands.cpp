@@ -26,11 +26,6 @@
 
 namespace {
 
-// This family's error replies name their text "error".
-void send_error(int id, const char* text) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 int clamp_int(int value, int low, int high) { return std::min(std::max(value, low), high); }
 
 uint64_t oldest_of(uint64_t total, uint64_t ring) { return total > ring ? total - ring : 0; }
@@ -75,7 +70,7 @@ void add_byte_strings(ReplyText& out, const uint8_t* bytes, int count, size_t st
 // The head every ring listing shares; false, with the "oom" reply sent, when its buffer is missing.
 bool open_listing(int id, ReplyText& out, uint64_t total, uint64_t oldest) {
   if (!out.ok()) {
-    send_error(id, "oom");
+    debug_send_error(id, "oom");
     return false;
   }
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
@@ -86,7 +81,7 @@ bool open_listing(int id, ReplyText& out, uint64_t total, uint64_t oldest) {
 // Ends a listing: "]," then the elements printed, as one reply line.
 void finish_listing(int id, ReplyText& out, int emitted) {
   out.add("],\"emitted\":%d}", emitted);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   debug_server_send_line(out.c_str());
 }
 
@@ -123,11 +118,11 @@ void handle_cdrom_sector_dump(int id, const char* request) {
   const int offset = std::max(json_get_int(request, "offset", 0), 0);
   const int len = clamp_int(json_get_int(request, "len", 128), 1, 2340);
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[2340]);
-  if (!bytes) return send_error(id, "oom");
+  if (!bytes) return debug_send_error(id, "oom");
   CdromLastSectorInfo info{};
   const int copied = std::max(cdrom_debug_copy_last_sector(offset, len, bytes.get(), &info), 0);
   ReplyText out(static_cast<size_t>(copied) * 2 + 512);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"current\":{\"available\":%d,\"read_pos\":%d,\"size\":%d},"
           "\"last\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%d,\"len\":%d,"
           "\"hex\":\"",
@@ -295,25 +290,21 @@ void handle_dma_cdrom_history(int id, const char* request) {
 
 // ---- Clears ----
 
-namespace {
-void reply_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
-}  // namespace
-
 void handle_cdrom_sector_history_clear(int id, const char*) {
   cdrom_debug_clear_sector_history();
-  reply_ok(id);
+  debug_send_ok(id);
 }
 void handle_cdrom_command_history_clear(int id, const char*) {
   cdrom_debug_clear_command_history();
-  reply_ok(id);
+  debug_send_ok(id);
 }
 void handle_cdrom_trace_clear(int id, const char*) {
   cdrom_debug_clear_trace();
-  reply_ok(id);
+  debug_send_ok(id);
 }
 void handle_dma_trace_clear(int id, const char*) {
   dma_debug_clear_trace();
-  reply_ok(id);
+  debug_send_ok(id);
 }
 
 // ---- Disc, tray and runtime menu ----
@@ -342,7 +333,7 @@ void handle_disc_tray_log(int id, const char*) {
   const PsxDiscTrayEvent* ring = nullptr;
   const uint64_t total = psx_disc_tray_log(&ring);
   ReplyText out(12 * 1024);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
   bool first = true;
   for (uint64_t seq = oldest_of(total, kPsxDiscTrayLogSize); seq < total; ++seq) {
@@ -361,11 +352,11 @@ void handle_disc_tray_log(int id, const char*) {
 void handle_disc_select(int id, const char* request) {
   const int n = json_get_int(request, "n", 0);
   const int count = cdrom_disc_roster_count();
-  if (count == 0) return send_error(id, "no multi-disc roster registered");
+  if (count == 0) return debug_send_error(id, "no multi-disc roster registered");
   bool ok = true;
   if (n != 0) ok = psx_disc_tray_cycle(static_cast<uint32_t>(n), PSX_TRAY_FROM_DEBUG_SELECT) == PSX_TRAY_OK;
   ReplyText out(32 * 1024);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, ok ? "true" : "false", count,
           cdrom_disc_selected());
   static char escaped[2048];

@@ -22,10 +22,6 @@
 
 namespace {
 
-void send_error(int id, const char* text) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 const char* mdec_kind_name(uint32_t kind) {
   static const char* const kNames[] = {"unknown",       "reset",       "ctrl_write",    "cmd_begin",
                                        "cmd_done",      "decode_done", "dma_in_start",  "dma_in_end",
@@ -38,7 +34,7 @@ template <typename Format>
 void send_gte_ring(int id, int count, int (*dump)(char*, int, int), Format format) {
   const int size = count * 256 + 64;
   std::unique_ptr<char[]> text(new (std::nothrow) char[static_cast<size_t>(size)]);
-  if (!text) return send_error(id, "oom");
+  if (!text) return debug_send_error(id, "oom");
   text[0] = '\0';
   const int emitted = std::max(dump(text.get(), size, count), 0);
   format(emitted, text.get());
@@ -48,7 +44,7 @@ void send_gte_ring(int id, int count, int (*dump)(char*, int, int), Format forma
 
 void handle_gpu_opcodes(int id, const char*) {
   ReplyText out(256 * 24 + 64);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
   bool first = true;
   for (uint32_t op = 0; op < 256; ++op) {
@@ -63,7 +59,7 @@ void handle_gpu_opcodes(int id, const char*) {
 
 void handle_gp1_dump(int id, const char* request) {
   const DebugRing& ring = g_debug_rings[kRingGp1];
-  if (!ring.base) return send_error(id, "gp1 trace not initialized");
+  if (!ring.base) return debug_send_error(id, "gp1 trace not initialized");
   const int frame_lo = json_get_int(request, "frame_lo", 0);
   const int frame_hi = json_get_int(request, "frame_hi", INT_MAX);
   const uint32_t count = static_cast<uint32_t>(std::clamp(json_get_int(request, "count", 4096), 1, 524288));
@@ -73,7 +69,7 @@ void handle_gp1_dump(int id, const char* request) {
   // Sized to what can be listed, not to the largest possible reply.
   const size_t listed = static_cast<size_t>(std::min<uint64_t>(held, count));
   ReplyText out(listed * 512 + 256);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,
           static_cast<unsigned long long>(total), static_cast<uint32_t>(held));
   const auto* entries = static_cast<const DebugGp1Entry*>(ring.base);
@@ -107,7 +103,7 @@ void handle_gpu_ring_stats(int id, const char*) {
 // The GP0 command ring keeps no records in this program, so every frame answers an empty list.
 void handle_gpu_frame_dump(int id, const char* request) {
   const int frame = json_get_int(request, "frame", -1);
-  if (frame < 0) return send_error(id, "missing frame");
+  if (frame < 0) return debug_send_error(id, "missing frame");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"count\":0,\"max_words\":%u,\"entries\":[]}", id,
                         static_cast<uint32_t>(frame), gpu_gp0_ring_max_words());
 }
@@ -138,7 +134,7 @@ void handle_a0_history(int id, const char*) {
 
 void handle_c0_history(int id, const char*) {
   ReplyText out(64 * 1024);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   const int count = static_cast<int>(gpu_get_c0_count());
   out.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"total\":%llu,\"reads\":[", id, count,
           static_cast<unsigned long long>(gpu_get_c0_total()));
@@ -157,14 +153,14 @@ void handle_c0_history(int id, const char*) {
 
 void handle_capture_quads(int id, const char*) {
   gpu_arm_shaded_quad_capture();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_send_ok(id);
 }
 
 void handle_get_quads(int id, const char*) {
   const GpuShadedQuadRecord* quads = nullptr;
   const uint32_t count = gpu_get_shaded_quad_capture(&quads);
   ReplyText out(8192);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"count\":%d,\"quads\":[", id, static_cast<int>(count));
   for (uint32_t i = 0; i < count && out.size() <= 7935; ++i) {
     const GpuShadedQuadRecord& q = quads[i];
@@ -178,9 +174,9 @@ void handle_get_quads(int id, const char*) {
 
 void handle_gte_state(int id, const char*) {
   const CPUState* cpu = debug_cpu_ptr;
-  if (!cpu) return send_error(id, "no cpu");
+  if (!cpu) return debug_send_error(id, "no cpu");
   ReplyText out(2048);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"gte_exec\":%llu,\"gte_ctrl\":", id,
           static_cast<unsigned long long>(gte_get_exec_count()));
   out.add_words(cpu->gte_ctrl, 32);
@@ -251,12 +247,12 @@ void handle_mdec_trace(int id, const char* request) {
   try {
     events.resize(count);
   } catch (const std::bad_alloc&) {
-    return send_error(id, "oom");
+    return debug_send_error(id, "oom");
   }
   const uint32_t copied = seq_lo < seq_hi ? mdec_debug_copy_events(seq_lo, seq_hi, events.data(), count) : 0;
   const size_t budget = static_cast<size_t>(copied) * 384;
   ReplyText out(budget + 256);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
           static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
           static_cast<unsigned long long>(seq_lo), static_cast<unsigned long long>(seq_hi));
@@ -275,7 +271,7 @@ void handle_mdec_trace(int id, const char* request) {
 
 void handle_mdec_trace_clear(int id, const char*) {
   mdec_debug_clear();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_send_ok(id);
 }
 
 void handle_fmv_state(int id, const char*) {

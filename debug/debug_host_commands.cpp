@@ -21,10 +21,6 @@
 
 namespace {
 
-void send_error(int id, const char* text) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 void send_result(int id, bool ok) { debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, ok ? "true" : "false"); }
 
 // Posts down then up when `down` is negative, else the one event; true when every post succeeded.
@@ -124,7 +120,7 @@ void handle_window_size(int id, const char* request) {
   const int w = json_get_int(request, "w", -1), h = json_get_int(request, "h", -1);
   const bool in_range = w >= 64 && w <= 16384 && h >= 64 && h <= 16384;
   if (!in_range || !psx_debug_window_size(static_cast<uint32_t>(w), static_cast<uint32_t>(h)))
-    return send_error(id, "need a window and 64<=w,h<=16384");
+    return debug_send_error(id, "need a window and 64<=w,h<=16384");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, w, h);
 }
 
@@ -132,7 +128,7 @@ void handle_display_aspect(int id, const char* request) {
   const int num = json_get_int(request, "num", -1), den = json_get_int(request, "den", -1);
   const int adaptive = json_get_int(request, "adaptive", 0) != 0 ? 1 : 0;
   if (!psx_debug_display_aspect(num, den, adaptive))
-    return send_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
+    return debug_send_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
 }
 
@@ -162,7 +158,7 @@ void handle_mod_counters(int id, const char*) {
   const int total = psx_mod_counters_snapshot(names, counts, last_frames, kCapacity, &overflow);
   const int listed = std::clamp(total, 0, kCapacity);
   ReplyText out(static_cast<size_t>(listed) * 160 + 256);
-  if (!out.ok()) return send_error(id, "alloc failed");
+  if (!out.ok()) return debug_send_error(id, "alloc failed");
   out.add("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"counters\":[", id, static_cast<unsigned long long>(s_frame_count));
   for (int i = 0; i < listed; ++i) {
     char name[95];
@@ -179,11 +175,11 @@ void handle_mod_counters(int id, const char*) {
 
 void handle_mod_cmd(int id, const char* request) {
   char name[64] = "", args[1024] = "";
-  if (!json_get_str(request, "name", name, sizeof name) || !name[0]) return send_error(id, "name required");
+  if (!json_get_str(request, "name", name, sizeof name) || !name[0]) return debug_send_error(id, "name required");
   json_get_str(request, "args", args, sizeof args);
   char reply[1024] = "";
   const int result = psx_mod_run_command(name, args, reply, sizeof reply);
-  if (result == -1) return send_error(id, "unknown mod command");
+  if (result == -1) return debug_send_error(id, "unknown mod command");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"result\":%d,\"reply\":\"%s\"}\n", id, result,
                         escape_reply(reply).c_str());
 }
@@ -192,8 +188,8 @@ void handle_resident_status(int id, const char*) {
   bool too_large = false, oom = false;
   const auto text = grow_and_write(4096, 6, [](char* b, int size) { return psx_resident_status_json(b, size); },
                                    &too_large, &oom);
-  if (oom) return send_error(id, "alloc failed");
-  if (too_large) return send_error(id, "resident status too large");
+  if (oom) return debug_send_error(id, "alloc failed");
+  if (too_large) return debug_send_error(id, "resident status too large");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"packs\":%s}", id, text.get());
 }
 
@@ -201,13 +197,13 @@ void handle_resident_events(int id, const char* request) {
   const int frame_lo = std::max(json_get_int(request, "frame_lo", 0), 0);
   const int frame_hi = json_get_int(request, "frame_hi", -1);
   const int count = json_get_int(request, "count", 4096);
-  if (count <= 0) return send_error(id, "count must be positive");
+  if (count <= 0) return debug_send_error(id, "count must be positive");
   bool too_large = false, oom = false;
   const auto text = grow_and_write(
       64 * 1024, 5, [&](char* b, int size) { return psx_resident_events_json(b, size, frame_lo, frame_hi, count); },
       &too_large, &oom);
-  if (oom) return send_error(id, "alloc failed");
-  if (too_large) return send_error(id, "resident events too large");
+  if (oom) return debug_send_error(id, "alloc failed");
+  if (too_large) return debug_send_error(id, "resident events too large");
   const char* body = text.get();
   while (*body == ' ') ++body;
   if (*body == '{') ++body;

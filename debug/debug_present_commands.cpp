@@ -21,10 +21,6 @@
 
 namespace {
 
-void send_error(int id, const char* text) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 const char* present_path_name(uint8_t path) {
   static const char* const kNames[] = {"blank", "native43", "wide", "canonical"};
   return path < 4 ? kNames[path] : "?";
@@ -42,7 +38,7 @@ void handle_present_ring(int id, const char* request) {
   const uint64_t n = static_cast<uint64_t>(std::clamp(json_get_int(request, "n", 300), 1, 4096));
   const uint64_t total = present_ring_total();
   ReplyText out(n * 128 + 96);
-  if (!out.ok()) return send_error(id, "alloc failed");
+  if (!out.ok()) return debug_send_error(id, "alloc failed");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
   bool first = true;
   for (uint64_t seq = total > n ? total - n : 0; seq < total && out.size() < n * 128 - 32; ++seq) {
@@ -63,7 +59,7 @@ void handle_gl_coh_ring(int id, const char* request) {
   gl_renderer_render_thread_sync("gl_coh_ring");
   const uint64_t total = gl_renderer_coh_total();
   ReplyText out((n + 1) * 64);
-  if (!out.ok()) return send_error(id, "alloc failed");
+  if (!out.ok()) return debug_send_error(id, "alloc failed");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, static_cast<unsigned long long>(total));
   bool first = true;
   for (uint64_t seq = total > n ? total - n : 0; seq < total && out.remaining() > 128; ++seq) {
@@ -85,10 +81,10 @@ void handle_gpu_timeline(int id, const char* request) {
   const bool any = total > 0 && gpu_timeline_get(oldest, &first) && gpu_timeline_get(total - 1, &last);
   const int to = json_get_int(request, "to", any ? static_cast<int>(last.frame) : 0);
   const int from = std::max(json_get_int(request, "from", to - 7), 0);
-  if (to < from) return send_error(id, "to < from");
+  if (to < from) return debug_send_error(id, "to < from");
   constexpr size_t kSize = 327936, kStop = 327807;
   ReplyText out(kSize);
-  if (!out.ok()) return send_error(id, "alloc failed");
+  if (!out.ok()) return debug_send_error(id, "alloc failed");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"frames\":[%u,%u],\"events\":[", id,
           static_cast<unsigned long long>(total), any ? first.frame : 0, any ? last.frame : 0);
   int listed = 0;
@@ -119,19 +115,19 @@ void handle_present_image_ring_get(int id, const char* request) {
   const int frame = json_get_int(request, "frame", -1), sequence = json_get_int(request, "sequence", -1);
   char path[512] = "";
   json_get_str(request, "path", path, sizeof path);
-  if ((frame < 0 && sequence < 0) || !path[0]) return send_error(id, "need frame or sequence and path");
+  if ((frame < 0 && sequence < 0) || !path[0]) return debug_send_error(id, "need frame or sequence and path");
   uint8_t* pixels = nullptr;
   int width = 0, height = 0;
   uint32_t found = static_cast<uint32_t>(frame);
   const int held = sequence >= 0
                        ? present_image_ring_get_sequence_rgb(static_cast<uint32_t>(sequence), &pixels, &width, &height, &found)
                        : present_image_ring_get_rgb(static_cast<uint32_t>(frame), &pixels, &width, &height);
-  if (!held) return send_error(id, "image not in presented-image ring");
+  if (!held) return debug_send_error(id, "image not in presented-image ring");
   std::string png, error;
   const bool written = png_encode_channels(pixels, static_cast<uint32_t>(width), static_cast<uint32_t>(height), &png) &&
                        debug_output_write_file(path, png.data(), png.size(), &error);
   std::free(pixels);
-  if (!written) return send_error(id, "png write failed");
+  if (!written) return debug_send_error(id, "png write failed");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%u,\"sequence\":%d,\"width\":%d,\"height\":%d}", id, found,
                         sequence, width, height);
 }
@@ -143,7 +139,7 @@ void handle_frame_perf(int id, const char*) {
   gl_renderer_perf_aggregate(1, &wide);
   gl_renderer_perf_aggregate(0, &narrow);
   const int samples = static_cast<int>(all.entries);
-  if (samples <= 0) return send_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+  if (samples <= 0) return debug_send_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
   double textured = 0.0;
   gl_renderer_perf_prim_split(&textured);
   GlBatchDiag batch{};
@@ -186,7 +182,7 @@ void handle_gl_vram_diff(int id, const char*) {
   int32_t box[4] = {1024, 512, -1, -1}, samples[16] = {};
   uint16_t values[16] = {};
   const int answer = gl_renderer_vram_diff(&count, box, samples, values);
-  if (answer <= 0) return send_error(id, "GL pipeline inactive");
+  if (answer <= 0) return debug_send_error(id, "GL pipeline inactive");
   const int kept = answer - 1;  // samples taken
   uint32_t gpu_dirty = 0;
   int32_t upload[5] = {}, pack[5] = {};
@@ -212,8 +208,8 @@ void handle_gl_fbo_peek(int id, const char* request) {
   gl_renderer_render_thread_sync("gl_fbo_peek");
   std::unique_ptr<uint16_t[]> pixels(new (std::nothrow) uint16_t[static_cast<size_t>(w) * h]);
   ReplyText out(static_cast<size_t>(w) * h * 4 + 512);
-  if (!pixels || !out.ok()) return send_error(id, "alloc failed");
-  if (!gl_renderer_fbo_peek(x, y, w, h, pixels.get())) return send_error(id, "GL pipeline inactive or rect out of range");
+  if (!pixels || !out.ok()) return debug_send_error(id, "alloc failed");
+  if (!gl_renderer_fbo_peek(x, y, w, h, pixels.get())) return debug_send_error(id, "GL pipeline inactive or rect out of range");
   uint32_t gpu_dirty = 0;
   int32_t upload[5] = {}, pack[5] = {};
   gl_renderer_diag(&gpu_dirty, upload, pack);
@@ -233,15 +229,15 @@ void handle_frame_trace(int id, const char* request) {
   const bool chrome = std::strcmp(format, "chrome") == 0;
   const auto dump = chrome ? psx_frame_trace_to_chrome_json : psx_frame_trace_to_json;
   const int size = dump(nullptr, 0, max);
-  if (size <= 0) return send_error(id, "frame trace export failed");
+  if (size <= 0) return debug_send_error(id, "frame trace export failed");
   std::unique_ptr<char[]> trace(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
-  if (!trace) return send_error(id, "out of memory");
+  if (!trace) return debug_send_error(id, "out of memory");
   trace[0] = '\0';
   dump(trace.get(), size + 1, max);
   char escaped[40];
   json_escape_string(escaped, sizeof escaped, format);
   ReplyText out(static_cast<size_t>(size) + 512);
-  if (!out.ok()) return send_error(id, "out of memory");
+  if (!out.ok()) return debug_send_error(id, "out of memory");
   out.add("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"capacity\":%u,\"count\":%llu,\"dropped\":%llu,\"missing\":%llu,"
           "\"format\":\"%s\",\"max\":%d,\"trace\":%s}",
           id, psx_frame_trace_enabled(), psx_frame_trace_capacity(),

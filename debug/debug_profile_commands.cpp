@@ -25,10 +25,6 @@
 
 namespace {
 
-void send_error(int id, const char* text) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 double share(uint64_t part, uint64_t whole) { return whole ? static_cast<double>(part) / static_cast<double>(whole) : 0.0; }
 
 // The phase sampler's clock: monotonic milliseconds.
@@ -99,7 +95,7 @@ void handle_phase_hot(int id, const char* request) {
   std::vector<uint64_t> counts(kPhaseHotSlots);
   for (uint32_t i = 0; i < kPhaseHotSlots; ++i) counts[i] = table.slots[i].address ? table.slots[i].count : 0;
   ReplyText out(4096);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[", id,
           linked ? "static" : "native", static_cast<unsigned long long>(total),
           static_cast<unsigned long long>(table.drops));
@@ -138,10 +134,10 @@ void handle_gcp_ring(int id, const char* request) {
   if (path[0]) {
     // A path outside the output folder gets the helper's refusal; one it cannot write, the open error.
     std::string error;
-    if (!debug_output_resolve(path, nullptr, &error)) return send_error(id, error.c_str());
+    if (!debug_output_resolve(path, nullptr, &error)) return debug_send_error(id, error.c_str());
     uint64_t rows = 0, weight = 0;
     if (!guest_cycle_profile_write_csv(path, frame_lo, frame_hi, &rows, &weight))
-      return send_error(id, "cannot open path");
+      return debug_send_error(id, "cannot open path");
     return debug_server_send_fmt("{%s,\"rows\":%llu,\"weight\":%llu}", common, static_cast<unsigned long long>(rows),
                                  static_cast<unsigned long long>(weight));
   }
@@ -154,7 +150,7 @@ void handle_gcp_ring(int id, const char* request) {
     addresses.assign(kSlots, 0);
     weights.assign(kSlots, 0);
   } catch (const std::bad_alloc&) {
-    return send_error(id, "oom");
+    return debug_send_error(id, "oom");
   }
   uint64_t rows = 0, weight = 0, drops = 0;
   for (uint64_t seq = oldest; seq < total; ++seq) {
@@ -176,7 +172,7 @@ void handle_gcp_ring(int id, const char* request) {
     if (!placed) drops += s.weight;
   }
   ReplyText out(top * 96 + 1024);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   char escaped_key[40];
   json_escape_string(escaped_key, sizeof escaped_key, key);
   out.add("{%s,\"key\":\"%s\",\"rows\":%llu,\"weight\":%llu,\"drops\":%llu,\"top\":[", common, escaped_key,
@@ -194,7 +190,7 @@ void handle_gcp_ring(int id, const char* request) {
 
 void handle_stack_profile(int id, const char*) {
   std::unique_ptr<char[]> text(new (std::nothrow) char[24 * 1024]);
-  if (!text) return send_error(id, "oom");
+  if (!text) return debug_send_error(id, "oom");
   text[0] = '\0';
   stack_profile_json(text.get(), 24 * 1024);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, text[0] ? text.get() : "{}");
@@ -216,7 +212,7 @@ void handle_host_span_ring(int id, const char* request) {
   const uint64_t oldest = total > kSpans ? total - kSpans : 0;
   uint64_t seq = from >= 0 && static_cast<uint64_t>(from) >= oldest ? static_cast<uint64_t>(from) : oldest;
   ReplyText out(static_cast<size_t>(n) * 96 + 160);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"now_us\":%llu,\"events\":[", id,
           static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
           static_cast<unsigned long long>(host_clock_us()));
@@ -241,7 +237,7 @@ void handle_frame_wall_ring(int id, const char* request) {
   const uint64_t oldest = total > kStamps ? total - kStamps : 0;
   const uint64_t start = from >= 0 && static_cast<uint64_t>(from) >= oldest ? static_cast<uint64_t>(from) : oldest;
   ReplyText out((static_cast<size_t>(n) + 3) * 64);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"from\":%llu,\"now_us\":%llu,\"stride\":6,\"f\":[", id,
           static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest),
           static_cast<unsigned long long>(start), static_cast<unsigned long long>(host_clock_us()));
@@ -262,7 +258,7 @@ void handle_host_launch_timings(int id, const char* request) {
   const uint32_t count = static_cast<uint32_t>(std::clamp(json_get_int(request, "count", 256), 1, 256));
   std::unique_ptr<TessivaneV4::HostLaunchTimingEntry[]> entries(new (std::nothrow) TessivaneV4::HostLaunchTimingEntry[count]);
   ReplyText out(static_cast<size_t>(count) * 1536 + 512);
-  if (!entries || !out.ok()) return send_error(id, "alloc failed");
+  if (!entries || !out.ok()) return debug_send_error(id, "alloc failed");
   uint64_t total = 0, overwritten = 0;
   const uint32_t held = host_launch_timing_snapshot(entries.get(), count, &total, &overwritten);
   out.add("{\"id\":%d,\"ok\":true,\"clock\":\"steady_us\",\"nested_durations_overlap\":true,\"capacity\":256,"
@@ -301,7 +297,7 @@ void handle_latency(int id, const char* request) {
   latency_ring_summary_json(summary, sizeof summary, window);
   if (!raw) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s}", id, summary[0] ? summary : "{}");
   std::unique_ptr<char[]> frames(new (std::nothrow) char[16 * 1024]);
-  if (!frames) return send_error(id, "oom");
+  if (!frames) return debug_send_error(id, "oom");
   frames[0] = '\0';
   latency_ring_dump_json(frames.get(), 16 * 1024, count);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"summary\":%s,\"frames\":%s}", id, summary[0] ? summary : "{}",
@@ -311,7 +307,7 @@ void handle_latency(int id, const char* request) {
 void handle_vk_perf(int id, const char* request) {
   const int count = json_get_int(request, "count", 60);
   std::unique_ptr<char[]> text(new (std::nothrow) char[48 * 1024]);
-  if (!text) return send_error(id, "oom");
+  if (!text) return debug_send_error(id, "oom");
   text[0] = '\0';
   vk_perf_json(text.get(), 48 * 1024, static_cast<unsigned>(std::max(count, 0)));
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"vk_perf\":%s}", id, text[0] ? text.get() : "[]");

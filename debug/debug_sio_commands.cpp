@@ -16,10 +16,6 @@
 
 namespace {
 
-void send_error(int id, const char* text) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, text);
-}
-
 struct SioCtrlRegRecord {
   uint64_t seq;
   uint32_t pc, func, value, byte_seq, cpu_pc, ra, sp, v0, v1, a0, a1, a2, a3, sr, epc, istat, imask;
@@ -88,7 +84,7 @@ struct SeqWindow {
 bool byte_seq_window(int id, const char* request, int* byte_seq, SeqWindow* window) {
   *byte_seq = json_get_int(request, "byte_seq", -1);
   if (*byte_seq < 0) {
-    send_error(id, "missing byte_seq");
+    debug_send_error(id, "missing byte_seq");
     return false;
   }
   const int before = json_get_int(request, "before", 8), after = json_get_int(request, "after", 16);
@@ -161,7 +157,7 @@ void handle_sio_trace(int id, const char* request) {
 
 void handle_sio_trace_window(int id, const char* request) {
   const int seq = json_get_int(request, "seq", -1);
-  if (seq < 0) return send_error(id, "missing seq");
+  if (seq < 0) return debug_send_error(id, "missing seq");
   const int before = std::max(json_get_int(request, "before", 8), 0);
   const int after = std::max(json_get_int(request, "after", 16), 0);
   const SioTraceRecord* ring = nullptr;
@@ -256,7 +252,7 @@ void handle_sio_ctrl_reg_window(int id, const char* request) {
 void handle_sio_ctrl_reg_clear(int id, const char*) {
   std::memset(s_ctrl_reg, 0, static_cast<size_t>(std::min<uint64_t>(s_ctrl_reg_seq, kSioCtrlRegRing)) * sizeof s_ctrl_reg[0]);
   s_ctrl_reg_seq = 0;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_send_ok(id);
 }
 
 // Commands whose traces this program does not keep: their request shapes, always empty.
@@ -271,7 +267,7 @@ void handle_sio_pc_trace(int id, const char*) {
 
 void handle_sio_pc_window(int id, const char* request) {
   const int byte_seq = json_get_int(request, "byte_seq", -1);
-  if (byte_seq < 0) return send_error(id, "missing byte_seq");
+  if (byte_seq < 0) return debug_send_error(id, "missing byte_seq");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":%d,\"entries\":[],\"emitted\":0}",
                         id, byte_seq);
 }
@@ -282,17 +278,17 @@ void handle_card_buffer_dump(int id, const char* request) {
   const int slot = json_get_int(request, "slot", 0);
   const int offset = json_get_int(request, "offset", 0);
   int len = json_get_int(request, "len", 256);
-  if (slot != 0 && slot != 1) return send_error(id, "bad slot");
-  if (static_cast<uint32_t>(offset) > 131072u) return send_error(id, "bad offset");
-  if (len <= 0) return send_error(id, "bad len");
+  if (slot != 0 && slot != 1) return debug_send_error(id, "bad slot");
+  if (static_cast<uint32_t>(offset) > 131072u) return debug_send_error(id, "bad offset");
+  if (len <= 0) return debug_send_error(id, "bad len");
   len = std::min(len, 131072 - offset);
   std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(std::max(len, 1))]);
-  if (!bytes) return send_error(id, "alloc failed");
+  if (!bytes) return debug_send_error(id, "alloc failed");
   const uint32_t read =
       len > 0 ? memcard_debug_read_buffer(slot, static_cast<uint32_t>(offset), static_cast<uint32_t>(len), bytes.get()) : 0;
-  if (read == 0) return send_error(id, "slot empty or read failed");
+  if (read == 0) return debug_send_error(id, "slot empty or read failed");
   ReplyText out(static_cast<size_t>(read) * 2 + 128);
-  if (!out.ok()) return send_error(id, "alloc failed");
+  if (!out.ok()) return debug_send_error(id, "alloc failed");
   out.add("{\"id\":%d,\"ok\":true,\"slot\":%d,\"offset\":%d,\"len\":%d,\"hex\":\"", id, slot, offset,
           static_cast<int>(read));
   out.add_hex(bytes.get(), read);
@@ -348,7 +344,7 @@ void handle_card_read_summary(int id, const char*) {
   const CardReadSummaryEntry* entries = nullptr;
   const int count = card_read_summary_get(&entries);
   ReplyText out(16 * 1024);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"count\":%u,\"cap\":%d,\"entries\":[", id, static_cast<uint32_t>(count),
           kCardReadSummaryMax);
   for (int i = 0; i < count && out.size() <= 15871; ++i) {
@@ -372,7 +368,7 @@ void handle_card_data_writes(int id, const char* request) {
   const int avail = card_data_writes_get(&ring, &total, &head);
   const int count = std::min(std::clamp(json_get_int(request, "count", 256), 1, static_cast<int>(kCardDataWrites)), avail);
   ReplyText out(64 * 1024);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"total_seq\":%llu,\"avail\":%u,\"count\":%d,\"entries\":[", id,
           static_cast<unsigned long long>(total), static_cast<uint32_t>(avail), count);
   const uint32_t start = (head - static_cast<uint32_t>(count) + kCardDataWrites) % kCardDataWrites;
@@ -415,7 +411,7 @@ void handle_card_mgr_trace(int id, const char* request) {
   const uint64_t bound = before >= 0 ? std::min<uint64_t>(static_cast<uint64_t>(before), total) : total;
   const uint64_t listed = bound > oldest ? std::min<uint64_t>(static_cast<uint64_t>(count), bound - oldest) : 0;
   ReplyText out(static_cast<size_t>(listed) * 688 + 256);
-  if (!out.ok()) return send_error(id, "oom");
+  if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id,
           static_cast<unsigned long long>(total), static_cast<unsigned long long>(oldest));
   for (uint64_t i = 0; i < listed && out.remaining() >= 688; ++i) {
@@ -436,7 +432,7 @@ void handle_card_mgr_trace(int id, const char* request) {
 void handle_card_mgr_clear(int id, const char*) {
   std::memset(s_card_mgr, 0, static_cast<size_t>(std::min<uint64_t>(s_card_mgr_seq, kCardMgrRing)) * sizeof s_card_mgr[0]);
   s_card_mgr_seq = 0;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_send_ok(id);
 }
 
 void handle_card_trace_dump(int id, const char* request) {
@@ -449,10 +445,10 @@ void handle_card_trace_dump(int id, const char* request) {
 
 void handle_card_read_summary_reset(int id, const char*) {
   card_read_summary_reset();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_send_ok(id);
 }
 
 void handle_card_data_writes_reset(int id, const char*) {
   card_data_writes_reset();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id);
+  debug_send_ok(id);
 }
