@@ -1,7 +1,5 @@
 // Background layers and view anchors: the manual anchor, layer views, the view of a primitive, the
 // column hooks, the whole-ring refill checked against a hand-built level map, and host packets.
-#include <map>
-
 #include "debug/debug_services.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_ws_internal.h"
@@ -10,21 +8,10 @@
 
 namespace {
 
-std::map<uint32_t, uint32_t> g_ram;  // guest words by physical address
-uint32_t ram_read(uint32_t a) {
-  auto it = g_ram.find(a & 0x1FFFFFFCu);
-  return it == g_ram.end() ? 0 : it->second;
-}
-void ram_write_half(uint32_t a, uint32_t v) {
-  uint32_t& w = g_ram[a & 0x1FFFFFFCu];
-  const uint32_t sh = (a & 2) * 8;
-  w = (w & ~(0xFFFFu << sh)) | ((v & 0xFFFF) << sh);
-}
-void put8(uint32_t a, uint32_t v) {
-  uint32_t& w = g_ram[a & 0x1FFFFFFCu];
-  const uint32_t sh = (a & 3) * 8;
-  w = (w & ~(0xFFu << sh)) | ((v & 0xFF) << sh);
-}
+std::map<uint32_t, uint32_t>& g_ram = g_test_ram;  // guest words by physical address
+constexpr auto ram_read = gpu_test_ram_read;
+constexpr auto ram_write_half = gpu_test_ram_put_half;
+constexpr auto put8 = gpu_test_ram_put_byte;
 uint32_t get16(uint32_t a) { return (ram_read(a) >> ((a & 2) * 8)) & 0xFFFF; }
 
 bool same(const WsView& a, const WsView& b) {
