@@ -1,10 +1,14 @@
 // Background layers and view anchors: the manual anchor, layer views, the view of a primitive, the
 // column hooks, the whole-ring refill checked against a hand-built level map, and host packets.
 #include "debug/debug_services.h"
+#include "gpu/gpu_backend.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/gpu_ws_layers.h"
 #include "gpu/tests/gpu_test_support.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -219,6 +223,33 @@ TEST_F(GpuWsLayersTest, HostPacketsCarryTheirOwnView) {
     g_gpu.gp0_cmd_source_addr = p0;
     EXPECT_TRUE(same(*ws_view_packet(&v), {53, 53, 0, 0, 0})) << show(v);
   }
+}
+
+std::vector<std::string> g_clears;
+void rec_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
+  g_clears.push_back(std::to_string(base) + " " + std::to_string(y) + " " + std::to_string(h) + " " +
+                     std::to_string(colour) + " " + std::to_string(sides));
+}
+
+TEST_F(GpuWsLayersTest, StageStartClearsBothMarginsOfEachDisplayOriginOncePerFrame) {
+  static GpuBackend table;
+  table = *gpu_recording_backend();
+  table.wide_clear_margins = rec_clear_margins;
+  g_gpu_stub.gl_table = &table;
+  gr_set_backend(1);
+  gpu_ws_set_clear_reveal(1);
+  ws_note_display_base(320);
+  ws_note_display_base(0);
+  g_clears.clear();
+  psx_ws_qvx6_bg_stage_init();
+  psx_ws_qvx6_bg_stage_init();  // the same frame: nothing more
+  EXPECT_EQ(g_clears, (std::vector<std::string>{"0 0 512 0 3", "320 0 512 0 3"}));
+  s_frame_count += 1;
+  gpu_ws_bg2d_set_host_arena(0x80160000u, 64);  // host packets draw their own margins
+  psx_ws_qvx6_bg_stage_init();
+  EXPECT_EQ(g_clears.size(), 2u);
+  gpu_ws_set_clear_reveal(0);
+  gr_set_backend(0);
 }
 
 }  // namespace
