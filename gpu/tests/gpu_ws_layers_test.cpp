@@ -238,6 +238,7 @@ TEST_F(GpuWsLayersTest, StageStartClearsBothMarginsOfEachDisplayOriginOncePerFra
   g_gpu_stub.gl_table = &table;
   gr_set_backend(1);
   gpu_ws_set_clear_reveal(1);
+  ws_fb_n = 0;  // display origins other tests noted
   ws_note_display_base(320);
   ws_note_display_base(0);
   g_clears.clear();
