@@ -69,5 +69,5 @@ int gpu_ws_qvx6_freshfix_get();
 uint64_t gpu_ws_qvx6_refill_cols();
 // Compares the ring's native columns with the level map: cells compared; *bad_out the differing ones.
 int gpu_ws_qvx6_validate(uint32_t* bad_out);
-// Forgets the layer views, brackets and anchors (tests, and a machine reset).
+// Forgets the layer views, the open bracket and the once-per-frame marks (tests).
 void ws_layers_reset();
