@@ -296,6 +296,25 @@ TEST_F(Pgxp, WordLookupMissReasons) {
   for (uint64_t k = 0; k < 4; ++k) EXPECT_EQ(ring[(start + k) % cap].reason, k + 1);
 }
 
+TEST_F(Pgxp, TriangleRingStampsSequenceAndPass) {
+  const PgxpTriangleRecord* ring = nullptr;
+  uint32_t cap = 0;
+  const uint64_t start = pgxp_tri_ring(&ring, &cap);
+  PgxpTriangleRecord rec{};
+  rec.seq = 999, rec.pass = 7, rec.packet = 0x1234, rec.opcode = 0x28;
+  pgxp_note_triangle_detail(&rec);
+  pgxp_checkpoint_begin();
+  pgxp_note_triangle_detail(&rec);
+  pgxp_checkpoint_rollback();
+  ASSERT_EQ(pgxp_tri_ring(&ring, &cap), start + 2);
+  const PgxpTriangleRecord &a = ring[start % cap], &b = ring[(start + 1) % cap];
+  EXPECT_EQ(a.seq, start);
+  EXPECT_EQ(a.pass, 0);
+  EXPECT_EQ(a.packet, 0x1234u);
+  EXPECT_EQ(b.seq, start + 1);
+  EXPECT_EQ(b.pass, 1);  // drawn inside a render pass
+}
+
 TEST_F(Pgxp, NestedCheckpointRestoresShadowsAndGenerationExactly) {
   precise_word(kA, 0x00010001u, 1.5, 1.5);
   const uint32_t gen = pgxp_test_generation();
