@@ -20,10 +20,7 @@ void copy_text(char* buffer, size_t size, const std::string& text) {
   if (buffer && size) std::snprintf(buffer, size, "%s", text.c_str());
 }
 
-bool intersects(const XxhRect& a, const XxhRect& b) {
-  return a.width && a.height && b.width && b.height && a.x < b.x + b.width && b.x < a.x + a.width &&
-         a.y < b.y + b.height && b.y < a.y + a.height;
-}
+bool intersects(const XxhRect& a, const XxhRect& b) { return xxh_texture_rects_intersect(a, b); }
 
 XxhRect intersection(const XxhRect& a, const XxhRect& b) {
   const uint32_t x = std::max(a.x, b.x), y = std::max(a.y, b.y);

@@ -35,6 +35,12 @@ struct XxhRect {
   uint32_t x, y, width, height;
 };
 
+// Rectangles of zero width or height intersect nothing.
+inline bool xxh_texture_rects_intersect(const XxhRect& a, const XxhRect& b) {
+  return a.width && a.height && b.width && b.height && a.x < b.x + b.width && b.x < a.x + a.width &&
+         a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
 // What draws sampled of one snapshot with one palette; becomes a dump when finalized.
 struct XxhPaletteRecord {
   XxhRect rect;            // relative to the snapshot's origin

@@ -12,10 +12,7 @@ namespace {
 constexpr size_t kVramWords = 1024 * 512;
 constexpr size_t kMaxEntries = 8192;
 
-bool intersects(const XxhRect& a, const XxhRect& b) {
-  return a.width && a.height && b.width && b.height && a.x < b.x + b.width && b.x < a.x + a.width &&
-         a.y < b.y + b.height && b.y < a.y + a.height;
-}
+bool intersects(const XxhRect& a, const XxhRect& b) { return xxh_texture_rects_intersect(a, b); }
 
 bool contains(const XxhRect& outer, const XxhRect& inner) {
   return outer.x <= inner.x && outer.y <= inner.y && outer.x + outer.width >= inner.x + inner.width &&
