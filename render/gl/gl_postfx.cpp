@@ -51,8 +51,31 @@ PfxStage s_pfx[kStages];
 GLuint s_post_copy_tex = 0, s_post_copy_fbo = 0;
 int s_post_copy_w = 0, s_post_copy_h = 0;
 GLuint s_mask_tex = 0, s_mask_fbo = 0, s_depth_tex = 0, s_depth_fbo = 0;
-int s_mask_ok = 0, s_depth_ok = 0, s_mask_w = 0, s_mask_h = 0;
+int s_mask_ok = 0, s_depth_ok = 0, s_mask_w = 0, s_mask_h = 0, s_depth_w = 0, s_depth_h = 0;
 int s_mask_src_valid = 0, s_mask_ctr_valid = 0;
+
+// A noted scene source: texel rectangle, framebuffer, its depth-stencil renderbuffer, texture size,
+// and for the centre region its horizontal span as fractions of the window rectangle.
+struct PfxSource {
+  int rect[4];
+  GLuint fbo, rb;
+  int tw, th;
+  float x0, x1;
+};
+PfxSource s_mask_src = {}, s_mask_ctr = {};
+// Per scene source (0 main, 1 centre): key renderbuffer, texture, framebuffer, width, height.
+struct PfxSurface {
+  GLuint rb, tex, fbo;
+  int w, h;
+};
+PfxSurface s_smask[2] = {}, s_sdepth[2] = {};
+GLuint s_mask_prog = 0, s_mask_map_prog = 0, s_depth_map_prog = 0;
+int s_mask_progs_failed = 0, s_depth_prog_failed = 0;
+GLint s_mask_u_v = -1;
+struct MapUniforms {
+  GLint s, src, dst;
+};
+MapUniforms s_mask_map_u = {-1, -1, -1}, s_depth_map_u = {-1, -1, -1};
 
 PfxLiveUniform s_pfx_live[16];
 int s_pfx_nlive = 0;
@@ -212,6 +235,168 @@ void proj_uniform(float aspect, float out[4]) {
   out[1] = 0.5f + (float(ofx) / 65536.0f - 160.0f) / (240.0f * aspect);
   out[2] = ofy > 0 ? 1.0f - (float(ofy) / 65536.0f) / 240.0f : 0.5f;
   out[3] = aspect;
+}
+
+const char kMaskFs[] = R"(#version 330 core
+uniform float u_v;
+out vec4 o;
+void main() { o = vec4(u_v); }
+)";
+
+// Window pixel f of the map reads source texel (sx, sy); the source's rows run top-down. Depth maps
+// turn the stored depth into a console screen depth, 0 for the background and 2D draws.
+#define TV_PFX_MAP_FS(VALUE)                                                                        \
+  "#version 330 core\n"                                                                            \
+  "uniform sampler2D u_s;\n"                                                                       \
+  "uniform ivec4 u_src;\n"                                                                         \
+  "uniform ivec4 u_dst;\n"                                                                         \
+  "out vec4 o;\n"                                                                                  \
+  "void main() {\n"                                                                                \
+  "  vec2 f = gl_FragCoord.xy;\n"                                                                  \
+  "  int sx = u_src.x + int(floor((f.x - float(u_dst.x)) * float(u_src.z - u_src.x) / float(u_dst.y)));\n" \
+  "  int sy = u_src.y + int(floor((float(u_dst.z) - f.y) * float(u_src.w - u_src.y) / float(u_dst.z)));\n" \
+  "  sx = clamp(sx, u_src.x, max(u_src.x, u_src.z - 1));\n"                                         \
+  "  sy = clamp(sy, u_src.y, max(u_src.y, u_src.w - 1));\n"                                         \
+  "  float d = texelFetch(u_s, ivec2(sx, sy), 0).r;\n"                                             \
+  "  o = vec4(" VALUE ");\n"                                                                       \
+  "}\n"
+
+const char kMaskMapFs[] = TV_PFX_MAP_FS("d");
+const char kDepthMapFs[] =
+    TV_PFX_MAP_FS("d >= 0.999999 || abs(d - 0.5) < 0.000001 ? 0.0 : 256.0 / max(1.0 - d, 0.000001) - 256.0");
+#undef TV_PFX_MAP_FS
+
+MapUniforms map_uniforms(GLuint prog) {
+  return {p_glGetUniformLocation(prog, "u_s"), p_glGetUniformLocation(prog, "u_src"),
+          p_glGetUniformLocation(prog, "u_dst")};
+}
+
+bool mask_programs() {
+  if (s_mask_prog && s_mask_map_prog) return true;
+  if (s_mask_progs_failed) return false;
+  if (!s_mask_prog) s_mask_prog = build_program_ex(kPresentVs, kMaskFs, 0);
+  if (!s_mask_map_prog) s_mask_map_prog = build_program_ex(kPresentVs, kMaskMapFs, 0);
+  if (!s_mask_prog || !s_mask_map_prog) {
+    s_mask_progs_failed = 1;
+    return false;
+  }
+  s_mask_u_v = p_glGetUniformLocation(s_mask_prog, "u_v");
+  s_mask_map_u = map_uniforms(s_mask_map_prog);
+  return true;
+}
+
+bool depth_program() {
+  if (s_depth_map_prog) return true;
+  if (s_depth_prog_failed) return false;
+  s_depth_map_prog = build_program_ex(kPresentVs, kDepthMapFs, 0);
+  if (!s_depth_map_prog) {
+    s_depth_prog_failed = 1;
+    return false;
+  }
+  s_depth_map_u = map_uniforms(s_depth_map_prog);
+  return true;
+}
+
+void draw_triangle() {
+  p_glBindVertexArray(s_present_vao);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+// 1 exactly where the scene's stencil holds the bloom-source bit, over the source's texel rectangle.
+void pfx_surf_mask(int i, const PfxSource& src) {
+  PfxSurface& sf = s_smask[i];
+  if (sf.rb != src.rb || sf.w != src.tw || sf.h != src.th || !sf.fbo) {
+    pfx_tex_alloc(&sf.tex, src.tw, src.th, -1, 1);
+    if (!sf.fbo) p_glGenFramebuffers(1, &sf.fbo);
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, sf.fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sf.tex, 0);
+    p_glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, src.rb);
+    sf.rb = src.rb, sf.w = src.tw, sf.h = src.th;
+  }
+  p_glBindFramebuffer_raw(GL_FRAMEBUFFER, sf.fbo);
+  glViewport(src.rect[0], src.rect[1], src.rect[2] - src.rect[0], src.rect[3] - src.rect[1]);
+  p_glUseProgram(s_mask_prog);
+  p_glUniform1f(s_mask_u_v, 0.0f);
+  draw_triangle();
+  gl_cap(GL_STENCIL_TEST, 1);
+  glStencilMask(0);
+  glStencilFunc(GL_EQUAL, 2, 2);
+  glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+  p_glUniform1f(s_mask_u_v, 1.0f);
+  draw_triangle();
+  gl_cap(GL_STENCIL_TEST, 0);
+  glStencilMask(0xFF);
+}
+
+// The scene's depth buffer copied into a texture the map can read.
+void pfx_surf_depth(int i, const PfxSource& src) {
+  PfxSurface& sf = s_sdepth[i];
+  if (sf.rb != src.rb || sf.w != src.tw || sf.h != src.th || !sf.fbo) {
+    if (!sf.tex) glGenTextures(1, &sf.tex);
+    glBindTexture(GL_TEXTURE_2D, sf.tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH24_STENCIL8, src.tw, src.th, 0, GL_DEPTH_STENCIL,
+                 GL_UNSIGNED_INT_24_8, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    if (!sf.fbo) p_glGenFramebuffers(1, &sf.fbo);
+    p_glBindFramebuffer_raw(GL_FRAMEBUFFER, sf.fbo);
+    p_glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, sf.tex, 0);
+    sf.rb = src.rb, sf.w = src.tw, sf.h = src.th;
+  }
+  p_glBindFramebuffer_raw(GL_READ_FRAMEBUFFER, src.fbo);
+  p_glBindFramebuffer_raw(GL_DRAW_FRAMEBUFFER, sf.fbo);
+  p_glBlitFramebuffer(0, 0, src.tw, src.th, 0, 0, src.tw, src.th, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+}
+
+// Draws surface texture tex over map columns x0..x1 of a map of height h.
+void pfx_map(GLuint prog, const MapUniforms& u, GLuint map_fbo, GLuint tex, const int* rect, int x0, int x1, int h) {
+  p_glBindFramebuffer_raw(GL_FRAMEBUFFER, map_fbo);
+  glViewport(x0, 0, x1 - x0, h);
+  p_glUseProgram(prog);
+  p_glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  p_glUniform1i(u.s, 0);
+  p_glUniform4i(u.src, rect[0], rect[1], rect[2], rect[3]);
+  p_glUniform4i(u.dst, x0, x1 - x0, h, 0);
+  draw_triangle();
+}
+
+// The map texture at the clipped size; false when it was (re)made (its content is gone).
+bool map_target(GLuint* tex, GLuint* fbo, int format, int* mw, int* mh, int w, int h) {
+  if (*tex && *mw == w && *mh == h) return true;
+  pfx_tex_alloc(tex, w, h, format, 1);
+  attach_fbo(fbo, *tex);
+  *mw = w, *mh = h;
+  return false;
+}
+
+// Mask (depth false) or depth map of this call. Gives whether the map may be read.
+bool build_map(bool depth, int rebuild, int w, int h) {
+  if (depth ? !depth_program() : !mask_programs()) return false;
+  GLuint* tex = depth ? &s_depth_tex : &s_mask_tex;
+  GLuint* fbo = depth ? &s_depth_fbo : &s_mask_fbo;
+  int* ok = depth ? &s_depth_ok : &s_mask_ok;
+  if (!map_target(tex, fbo, depth ? -2 : -1, depth ? &s_depth_w : &s_mask_w, depth ? &s_depth_h : &s_mask_h, w, h))
+    *ok = 0;
+  if (rebuild && s_mask_src_valid) {
+    const PfxSource* srcs[2] = {&s_mask_src, s_mask_ctr_valid ? &s_mask_ctr : nullptr};
+    for (int i = 0; i < 2; ++i)
+      if (srcs[i]) depth ? pfx_surf_depth(i, *srcs[i]) : pfx_surf_mask(i, *srcs[i]);
+    for (int i = 0; i < 2; ++i) {
+      if (!srcs[i]) continue;
+      const int x0 = i ? int(std::lround(w * srcs[i]->x0)) : 0, x1 = i ? int(std::lround(w * srcs[i]->x1)) : w;
+      if (x1 <= x0) continue;
+      const GLuint surf = depth ? s_sdepth[i].tex : s_smask[i].tex;
+      pfx_map(depth ? s_depth_map_prog : s_mask_map_prog, depth ? s_depth_map_u : s_mask_map_u, *fbo, surf,
+              srcs[i]->rect, x0, x1, h);
+    }
+    *ok = 1;
+  }
+  p_glBindVertexArray(0);
+  p_glUseProgram(0);
+  return *ok != 0;
 }
 
 bool stage_wanted(int i, int real) {
@@ -397,13 +582,27 @@ void pfx_rect_px(GLuint tex, int x, int y, int w, int h, int* rect, int lw, int 
   if (th_out) *th_out = th;
 }
 
-void postfx_note_source(GLuint fbo, GLuint tex, int, int, int, int, int lw, int lh) {
+void postfx_note_source(GLuint fbo, GLuint tex, int x, int y, int w, int h, int lw, int lh) {
   s_mask_src_valid = s_mask_ctr_valid = 0;
   if ((!s_bcls_on && !s_pfx_depth_on) || !fbo || !tex || lw <= 0 || lh <= 0) return;
-  // The surface mask and depth maps are not built yet: a stage reading them stays skipped.
+  // The scene's own depth-stencil: the high-resolution target's, a window tile's or a wide target's.
+  GLint type = GL_NONE, rb = 0;
+  p_glBindFramebuffer_raw(GL_FRAMEBUFFER, fbo);
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT,
+                                        GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+  if (type == GL_RENDERBUFFER)
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &rb);
+  p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!rb) return;
+  PfxSource& s = s_mask_src;
+  s.fbo = fbo, s.rb = GLuint(rb);
+  pfx_rect_px(tex, x, y, w, h, s.rect, lw, lh, &s.tw, &s.th);
+  s.x0 = 0.0f, s.x1 = 1.0f;
+  s_mask_src_valid = 1;
 }
 
-void postfx_present(int /*rebuild*/, int real, int x, int y, int w, int h) {
+void postfx_present(int rebuild, int real, int x, int y, int w, int h) {
   s_last_nstages = 0;
   if (!s_ctx) {
     s_mask_src_valid = 0;
@@ -427,13 +626,17 @@ void postfx_present(int /*rebuild*/, int real, int x, int y, int w, int h) {
   gl_cap(GL_STENCIL_TEST, 0);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_SCISSOR_TEST);
+  int mask_state = -1, depth_state = -1;
   for (int si = 0; si < kStages; ++si) {
     if (!stage_wanted(si, real)) continue;
     PfxStage& st = s_pfx[si];
     if (st.failed) continue;
     if (!st.loaded && !pfx_stage_load(si)) continue;
-    // The window-size maps come from the noted source's scene; without them these stages wait.
-    if ((st.chain.uses_mask && !s_mask_ok) || (st.chain.uses_depth && !s_depth_ok)) continue;
+    // The window-size maps come from the noted source's scene, once per call; without them these
+    // stages wait.
+    if (st.chain.uses_mask && mask_state < 0) mask_state = build_map(false, rebuild, w, h);
+    if (st.chain.uses_depth && depth_state < 0) depth_state = build_map(true, rebuild, w, h);
+    if ((st.chain.uses_mask && !mask_state) || (st.chain.uses_depth && !depth_state)) continue;
     if (!run_stage(si, real, x, y, w, h)) continue;
     if (si == kStageBloom) ++s_bloom_passes;
     if (si == kStageFxaa || si == kStageFxaaHq) ++s_paa_passes;
@@ -459,7 +662,17 @@ void postfx_free_objects() {
   delete_tex_fbo(&s_post_copy_tex, &s_post_copy_fbo);
   delete_tex_fbo(&s_mask_tex, &s_mask_fbo);
   delete_tex_fbo(&s_depth_tex, &s_depth_fbo);
-  s_post_copy_w = s_post_copy_h = s_mask_w = s_mask_h = 0;
+  for (int i = 0; i < 2; ++i) {
+    delete_tex_fbo(&s_smask[i].tex, &s_smask[i].fbo);
+    delete_tex_fbo(&s_sdepth[i].tex, &s_sdepth[i].fbo);
+    s_smask[i] = s_sdepth[i] = {};
+  }
+  for (GLuint* prog : {&s_mask_prog, &s_mask_map_prog, &s_depth_map_prog}) {
+    if (*prog && s_ctx && p_glDeleteProgram) p_glDeleteProgram(*prog);
+    *prog = 0;
+  }
+  s_mask_progs_failed = s_depth_prog_failed = 0;
+  s_post_copy_w = s_post_copy_h = s_mask_w = s_mask_h = s_depth_w = s_depth_h = 0;
   s_mask_ok = s_depth_ok = s_mask_src_valid = s_mask_ctr_valid = 0;
 }
 

@@ -195,4 +195,32 @@ TEST_F(GlPostfxTest, LiveUniformsOverrideByNameWithThePresetsValueCount) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));  // sent as one float
 }
 
+TEST_F(GlPostfxTest, BloomBrightensAroundAnAdditiveLightNotAnOpaqueOne) {
+  Resize(640, 480);
+  gl_renderer_set_bloom(1.0f);
+  ASSERT_EQ(s_bcls_on, 1);  // the scene marks its light sources
+  gl_.fill_rect(0, 0, 320, 240, 0);
+  const auto quad = [&](int x, int y, int size, uint16_t colour, int additive) {
+    gl_.set_semi_transparency(additive, 1);
+    gl_.draw_flat_triangle(x, y, x + size, y, x, y + size, colour);
+    gl_.draw_flat_triangle(x + size, y, x + size, y + size, x, y + size, colour);
+  };
+  // Two dim additive areas, each with a white square in the middle: additive on the left, opaque on
+  // the right.
+  quad(20, 60, 100, 0x2108, 1);
+  quad(180, 60, 100, 0x2108, 1);
+  quad(60, 100, 20, 0x7FFF, 1);
+  quad(220, 100, 20, 0x7FFF, 0);
+  gl_.set_semi_transparency(0, 0);
+  ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  EXPECT_EQ(LastStages(), (std::vector<int>{0}));
+  // Window pixels are two console pixels; sample 2 console pixels right of each square.
+  const uint8_t* lit = Shown(82 * 2, 110 * 2);
+  const uint8_t* dark = Shown(242 * 2, 110 * 2);
+  const uint8_t* far = Shown(30 * 2, 70 * 2);
+  EXPECT_GT(lit[0], dark[0] + 12) << int(lit[0]) << " vs " << int(dark[0]);
+  EXPECT_NEAR(dark[0], far[0], 3);
+  s_bcls_on = 0;
+}
+
 }  // namespace
