@@ -129,5 +129,4 @@ void gl_renderer_render_thread_frame_boundary();
 int gl_renderer_set_swap_interval(int interval);
 void gl_renderer_flush_cpu_uploads();
 void gl_renderer_sync_cpu();
-void gl_renderer_set_post_aa(int mode);
 void gl_renderer_frame_gen_counts(uint64_t* generated, uint64_t* real);

@@ -19,12 +19,14 @@
 #include "host/frame_pacing.h"
 #include "host/gl_context_attributes.h"
 #include "host/host_paths.h"
+#include "host/host_video_globals.h"
 #include "host/menu_host.h"
 #include "host/mod_host_setters.h"
 #include "host/psx_window_icon.h"
 #include "host/sw_present.h"
 #include "host/video_resolution.h"
 #include "render/gl/gl_present_settings.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
 
 namespace {
@@ -62,6 +64,9 @@ bool start_gl_presenter(const char* argv0) {
   gl_renderer_set_swap_interval(present_effective_swap_interval());
   // Read by the context's start: the step resources are built there.
   if (g_video_scale_applies) gl_renderer_set_dynamic_resolution(g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres);
+  gl_renderer_set_post_aa(g_video_post_aa);
+  gl_renderer_set_bloom(g_video_bloom);
+  gl_renderer_set_post_shader(g_video_post_shader.c_str());
   if (!gl_renderer_init_context(sdl_window)) {
     std::printf("tessivane: OpenGL could not start on the game window; the game presents through SDL's software "
                 "renderer\n");

@@ -33,6 +33,7 @@
 #include "input/host_keymap.h"
 #include "input/psx_keybinds.h"
 #include "input/sio.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
 #include "state/savestate.h"
 #include "state/savestate_slots.h"

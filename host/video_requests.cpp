@@ -12,6 +12,7 @@
 #include "host/mod_host_setters.h"
 #include "host/video_resolution.h"
 #include "render/gl/gl_present_settings.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"
 
 PsxTitleLook host_look_requested(const PsxHostEnhRequests& r) {
@@ -71,7 +72,11 @@ void host_look_apply_live() {
   g_video_post_aa = post.aa;
   g_video_bloom = post.bloom;
   g_video_post_shader = std::move(post.shader);
-  if (g_gl_active) gl_renderer_set_post_aa(g_video_post_aa);
+  if (g_gl_active) {
+    gl_renderer_set_post_aa(g_video_post_aa);
+    gl_renderer_set_bloom(g_video_bloom);
+    gl_renderer_set_post_shader(g_video_post_shader.c_str());
+  }
 }
 
 int host_resolution_apply_live() {

@@ -400,6 +400,7 @@ void gl_renderer_shutdown() {
     wide_free_all();
     hiw_free_all();
     present_free_objects();
+    postfx_free_objects();
     dyn_free_objects();
     interp_free_objects();
     if (s_raw_pbo) p_glDeleteBuffers(1, &s_raw_pbo);

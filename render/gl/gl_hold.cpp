@@ -177,6 +177,7 @@ void gl_renderer_present_blank() {
 void pres_record(int kind, int sx, int sy, int sw, int sh, GlViewport v) {
   int W, H;
   present_window_size(&W, &H);
+  if ((kind == 0 || kind == 1 || kind == 4) && postfx_active()) postfx_present(kind != 4, 1, v.x, v.y, v.w, v.h);
   if (kind != 5) local_pair_present_shared(&v.x, &v.y, &v.w, &v.h);
   psx_video_telemetry_compose(2, s_out_scale, sw, sh, W, H, v.w, v.h);
   if (s_probe_mode < 0) s_probe_mode = psx_env_leading_one("PSX_GL_PRESENT_PROBE") ? 1 : 0;

@@ -280,6 +280,8 @@ extern int s_pgxp_depth, s_pgxp_cpersp, s_pgxp_seam, s_depth_used, s_depth_need_
 extern uint64_t s_depth_clear_reason[5], s_depth_tris, s_depth_clears, s_seam_tris;
 int pgxp_tri_depth_mode(int semi);  // 1: the next triangle is depth-tested
 void depth_request_clear(int reason);
+// The PGXP render want again from depth, perspective, seams and the bloom-class want; gives it.
+int pgxp_update_wanted();
 void depth_before_tri();
 void depth_apply_ex(int mode, int textured);
 void depth_restore_ex(int mode, int textured, int count);

@@ -36,7 +36,7 @@ static float depth_near() {
   return near;
 }
 
-static int update_wanted() {
+int pgxp_update_wanted() {
   s_pgxp_render_wanted = s_pgxp_depth || s_pgxp_cpersp || s_pgxp_seam > 0 || s_bcls_on;
   return s_pgxp_render_wanted;
 }
@@ -51,19 +51,19 @@ int gl_renderer_set_pgxp_depth(int on) {
   depth_request_clear(0);
   s_pgxp_depth = on != 0;
   s_pz_valid = 0;
-  return update_wanted();
+  return pgxp_update_wanted();
 }
 int gl_renderer_get_pgxp_depth() { return s_pgxp_depth; }
 int gl_renderer_set_pgxp_color_perspective(int on) {
   gl_rth_guard("pgxp");
   s_pgxp_cpersp = on != 0;
-  return update_wanted();
+  return pgxp_update_wanted();
 }
 int gl_renderer_get_pgxp_color_perspective() { return s_pgxp_cpersp; }
 int gl_renderer_set_pgxp_seam(int mode) {
   gl_rth_guard("pgxp");
   s_pgxp_seam = std::clamp(mode, 0, 2);
-  return update_wanted();
+  return pgxp_update_wanted();
 }
 int gl_renderer_get_pgxp_seam() { return s_pgxp_seam; }
 void gl_renderer_set_pgxp_depth_threshold(float threshold) { gl_rth_guard("pgxp"); s_pgxp_depth_threshold = threshold; }

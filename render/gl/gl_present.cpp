@@ -316,6 +316,7 @@ int present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   }
   present_target_quad(texture, src_x, (float)y, (float)w, (float)h, smooth, tex_w, tex_h, v.x, v.y, v.w, v.h, 1, 1,
                       scale);
+  postfx_note_source(capture_fbo, texture, (int)src_x, y, w, h, (int)tex_w, (int)tex_h);
   pres_record(kPathVram, x, y, w, h, v);
   gpu_timeline_note(6, 2, (uint32_t)(x & 0xFFFF) | (uint32_t)y << 16);
   hold_capture_drawable();
@@ -387,6 +388,7 @@ int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
   const int g = s_out_scale > 0 && s_out_scale < alloc ? alloc / s_out_scale : 1;
   present_target_quad(s_wide_tex[c], 0.0f, (float)y, (float)g_wide_w, (float)h, smooth, (float)(g_wide_w * g),
                       (float)(512 * g), v.x, v.y, v.w, v.h, 1, 1, s_out_scale);
+  postfx_note_source(s_wide_fbo[c], s_wide_tex[c], 0, y, g_wide_w, h, g_wide_w * g, 512 * g);
   pres_record(kPathWide, base_x, y, g_wide_w, h, v);
   gpu_timeline_note(6, 1, (uint32_t)(base_x & 0xFFFF) | (uint32_t)y << 16);
   hold_capture_drawable();

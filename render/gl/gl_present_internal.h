@@ -174,3 +174,21 @@ int gl_read_display_argb(int x, int y, int w, int h, uint32_t* out, int stride_b
 void gl_perf_present_enter();
 void gl_perf_present_exit(int wide);
 void gl_perf_setup();
+
+// ---- Post-processing (gl_postfx.cpp) ----
+// Whether a present runs post-processing: bloom on, a user preset set, or post anti-aliasing on.
+int postfx_active();
+// Runs the stages over window rectangle (x, y, w, h). rebuild: remake the mask and depth maps from the
+// noted source; real: a real frame (anti-aliasing runs, history is kept, nothing is reused).
+void postfx_present(int rebuild, int real, int x, int y, int w, int h);
+// Where this frame's picture came from: region (x, y, w, h) of logical size lw x lh of the texture drawn
+// into fbo. Serves the next postfx_present only.
+void postfx_note_source(GLuint fbo, GLuint tex, int x, int y, int w, int h, int lw, int lh);
+// The texel rectangle (x0, y0, x1, y1) of a logical region of a texture; its level-0 size out.
+void pfx_rect_px(GLuint tex, int x, int y, int w, int h, int* rect, int lw, int lh, int* tw, int* th);
+// Creates *tex when 0 and sizes level 0: format 1 RGBA16F, -2 R32F, -1 R8, other RGBA8.
+void pfx_tex_alloc(GLuint* tex, int w, int h, int format, int nearest);
+// The GL objects go with the context; settings and live uniforms stay.
+void postfx_free_objects();
+// Stage indices of the last postfx_present call in the order they completed (at most 4); gives the count.
+int postfx_last_stages(int* out);

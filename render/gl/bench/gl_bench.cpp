@@ -21,6 +21,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_window.h"
 
@@ -314,6 +315,29 @@ void BM_GlPresent4xInto1080p(benchmark::State& state) {
   window_1080p(false);
 }
 BENCHMARK(BM_GlPresent4xInto1080p)->Unit(benchmark::kMillisecond);
+
+// Bloom and FXAA over the 1440 x 1080 picture of a 1920 x 1080 window (target: 0.5 ms or less of the
+// presenting thread's CPU per present); the GPU's own work is waited for outside the timing.
+void BM_GlPostfxBloomFxaa1080p(benchmark::State& state) {
+  if (!gl_at(4)) return state.SkipWithError("no OpenGL");
+  window_1080p(true);
+  frame(GL_BACKEND);
+  gl_renderer_set_bloom(1.0f);
+  gl_renderer_set_post_aa(1);
+  const uint64_t runs = gl_renderer_post_aa_passes();
+  for (auto _ : state) {
+    postfx_note_source(s_hr_fbo, s_hr_tex, 0, 0, 320, 240, 1024, 512);
+    postfx_present(1, 1, 240, 0, 1440, 1080);
+    state.PauseTiming();
+    glFinish();
+    state.ResumeTiming();
+  }
+  if (gl_renderer_post_aa_passes() - runs != (uint64_t)state.iterations()) state.SkipWithError("FXAA did not run");
+  gl_renderer_set_bloom(0.0f);
+  gl_renderer_set_post_aa(0);
+  window_1080p(false);
+}
+BENCHMARK(BM_GlPostfxBloomFxaa1080p)->Unit(benchmark::kMillisecond);
 
 // The same present when nothing changed: skipped without drawing or swapping (target: under 10 µs).
 void BM_GlPresentSkipped(benchmark::State& state) {
