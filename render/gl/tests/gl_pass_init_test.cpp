@@ -17,6 +17,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/mod_arenas.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/psx_video_timing.h"
 #include "testing/child_process.h"
 
 namespace {
@@ -118,6 +119,29 @@ TEST(RenderTransaction, RollsBackEverythingTheCallbackDirtied) {
   });
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// With an input route driving the raster clock, the rollback still puts back the raster position:
+// it is not a state load, so the state-load refusal (exit status 4) never fires mid-frame.
+TEST(RenderTransaction, RollbackUnderARasterClockIsNoStateLoad) {
+  if (!gl_test_display_present()) GTEST_SKIP() << "no display";
+  const TvChildResult r = run({{{"PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-raster"},
+                                {"PSX_INPUT_ROUTE_FILE", "/dev/null"}}, {}}, [] {
+    psx_video_timing_init();
+    const uint32_t since = interrupts_get_cycles_since_vblank();
+    if (render_transaction(&g_cpu, &kEye, dirty_everything, nullptr, 0) != 1) return 2;
+    return interrupts_get_cycles_since_vblank() == since ? 0 : 3;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  // The state-load setter would have ended the process here.
+  const TvChildResult load = tv_run_in_child({{{"PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-raster"},
+                                               {"PSX_INPUT_ROUTE_FILE", "/dev/null"}}, {}}, [] {
+    psx_video_timing_init();
+    interrupts_set_cycles_since_vblank(interrupts_get_cycles_since_vblank());
+    return 0;
+  });
+  EXPECT_EQ(load.exit_code, 4);
 }
 
 TEST(RenderTransaction, DeviceReadsAndTheWatchdogAbortTheCallback) {
