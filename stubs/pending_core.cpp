@@ -19,13 +19,6 @@ void interrupts_timing_fields_set(const PsxIrqTimingFields* in) { s_irq_timing_f
 // The plug-ins' host-output scope (never open without plug-ins).
 int psx_mod_host_output_scope() { return 0; }
 
-// Render passes: no pass ever runs, so nothing reaches the pass's store path.
-// Weak, so a test can watch what reaches the pass.
-__attribute__((weak)) int render_pass_store_to(const PsxRenderPassStoreContext*, uint32_t, uint32_t, uint32_t) {
-  return -1;
-}
-int render_pass_mmio_read_allowed(uint32_t, uint32_t) { return 1; }
-
 // Widescreen linked-list pre-pass.
 void gpu_ws_prepass_linked_list(uint32_t) {}
 void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}

@@ -21,19 +21,22 @@
 
 GLuint s_interp_fbo = 0;
 int s_interp_cur = 0, s_interp_w = 0, s_interp_h = 0;
+int s_interp_enabled = 0, s_interp_source = 0, s_interp_valid = 0, s_interp_source_path = -1;
+double s_interp_source_hz = 0;
+int s_pgen_cur = 0;
 
 namespace {
 
-int s_interp_enabled = 0, s_interp_source = 0, s_interp_blend_mode = 0, s_interp_hold = 0, s_interp_diag = 0;
-double s_interp_host_hz = 0, s_interp_target_hz = 0, s_interp_source_hz = 0;
-int s_interp_prev = 0, s_interp_src_w = 0, s_interp_src_h = 0, s_interp_source_path = -1;
-int s_interp_force_4_3 = 0, s_interp_linear = 0, s_interp_valid = 0;
+int s_interp_blend_mode = 0, s_interp_hold = 0, s_interp_diag = 0;
+double s_interp_host_hz = 0, s_interp_target_hz = 0;
+int s_interp_prev = 0, s_interp_src_w = 0, s_interp_src_h = 0;
+int s_interp_force_4_3 = 0, s_interp_linear = 0;
 int s_interp_origin_x = -1, s_interp_origin_y = -1;
 double s_interp_phase_lo = 0, s_interp_phase_hi = 1;
 FrameFlipTracker s_interp_flip = {0, 1, 0};
 FrameInterpolationSchedule s_interp_schedule = {};
 int s_interp_xr_gated = 0;
-int s_pgen_cur = 0, s_pgen_promote = -1;
+int s_pgen_promote = -1;
 uint64_t s_interp_captures = 0, s_interp_duplicates = 0, s_interp_swaps = 0, s_intervals_since_plan = 0,
          s_pgen_promotions = 0, s_pgen_unmatched = 0, s_present_ticks_accum = 0;
 double s_present_cost_ema = 0;
@@ -94,7 +97,9 @@ void match_generations(int origin_x, int origin_y, int path) {
       g.active = 0;
       continue;
     }
-    if (render_pass_gen_flip_matches(&g, &frame)) mask |= 1u << i;
+    if (render_pass_gen_flip_matches(g.flip_shown, g.flip_x, g.flip_y, g.path, g.w, g.h, frame.origin_x,
+                                     frame.origin_y, frame.path, frame.w, frame.h))
+      mask |= 1u << i;
   }
   const int oldest = mask ? render_pass_generation_oldest(mask, stamps, 3) : -1;
   if (oldest >= 0) {
@@ -115,10 +120,7 @@ void promote_generation(uint64_t interval_start, uint64_t interval_ticks) {
   g.presenting = 1;
   g.interval_start = interval_start;
   g.interval_span = (uint64_t)std::max<uint32_t>(g.frames, 1) * interval_ticks;
-  if (!g.captured) {
-    pass_capture_into(s_interp_tex[2], k);
-    p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-  }
+  if (!g.flip_shown) pass_capture_into(pass_gen_texture(k, 0), &g);  // the real frame is only now shown
   ++s_pgen_promotions;
   if (s_pdump_left > 0) pass_dump_generation(k);
 }

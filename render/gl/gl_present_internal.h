@@ -123,6 +123,9 @@ void interp_phase(double* lo, double* hi);
 int interp_active();
 extern GLuint s_interp_fbo;
 extern int s_interp_cur, s_interp_w, s_interp_h;
+// Frame blending on, its source (1 guest-frame capture) and rate, captured frames, source path (1 wide).
+extern int s_interp_enabled, s_interp_source, s_interp_valid, s_interp_source_path;
+extern double s_interp_source_hz;
 void interp_free_objects();  // the context is about to go
 // Forgets what is on screen: the last path and the hold image go, the whole dirty map is set, and the
 // next presents are forced.

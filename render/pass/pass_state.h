@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "render/pass/pass_plan.h"
+
 // A render pass is drawing now; its VRAM rectangle (native pixels).
 extern int s_pass_active, s_pass_x, s_pass_y, s_pass_w, s_pass_h;
 // 0 when no pass is active or the active pass allows writing that VRAM rectangle (it may first save
@@ -22,8 +24,6 @@ struct PassStereoPair {
 };
 extern int s_stereo_valid, s_stereo_current, s_stereo_mode;
 extern PassStereoPair s_stereo_pair[2];
-// 1 when now >= stamp and the pair is at most 24 VBlank lengths old.
-int render_pass_stereo_pair_fresh(uint64_t stamp, uint64_t now, uint32_t vblank_cycles);
 // Non-zero when stereo, or the local split views, cannot be presented now.
 int gl_renderer_stereo_unavailable();
 int gl_renderer_local_pair_unavailable();
@@ -35,23 +35,28 @@ void local_pair_present_shared(int* x, int* y, int* w, int* h);
 // which frame blending presents instead of cross-fades when their flip matches a captured frame.
 struct PassGeneration {
   int active, presenting;
-  uint64_t stamp;   // guest cycle it was recorded at
-  uint32_t frames;  // frames it holds
-  int flip_x, flip_y, path, x, y, w, h;  // the flip and rectangle it was drawn for
+  uint64_t stamp;   // guest cycle it was opened at
+  uint32_t frames;  // source frames its plan spans (at least 1)
+  // The captured area's origin (VRAM pixels), its source (0 high-resolution target, 1 a wide target)
+  // and the image size (high-resolution pixels): what a captured frame must match.
+  int flip_x, flip_y, path, x, y, w, h;
   uint64_t interval_start, interval_span;  // counter ticks, set when promoted
   int captured;  // its frames are in the capture texture already
+  int flip_shown;  // the real frame was already on screen when its passes ran
+  uint64_t order;  // creation order
+  int source_rect[4], pass_rect[4];  // captured area and pass rectangle (VRAM pixels)
+  uint32_t image_count;  // 1 (the base frame) to 17
+  uint32_t alpha[17];    // each image's phase (Q16); image 0 is the base frame at 0
 };
 extern PassGeneration s_pgen[3];
 // A frame frame blending captured: display origin, present path (0 VRAM, 1 wide) and capture size.
 struct PassCapturedFrame {
   int origin_x, origin_y, path, w, h;
 };
-int render_pass_gen_flip_matches(const PassGeneration* generation, const PassCapturedFrame* frame);
-// Index of the oldest candidate (bit i of mask) by stamp, or -1.
-int render_pass_generation_oldest(unsigned mask, const uint64_t* stamps, int count);
-// 0.75 old + 0.25 sample; the sample when old is not positive; a negative or non-finite sample keeps old.
-double render_pass_ema(double old, double sample);
-void pass_capture_into(uint32_t texture, int slot);
+// Copies the record's captured area (source_rect and path) into the texture at (0, 0).
+void pass_capture_into(uint32_t texture, const PassGeneration* record);
+// Image `image` of generation g, or 0.
+uint32_t pass_gen_texture(int g, int image);
 void pass_dump_generation(int slot);
 extern int s_pdump_left;  // generation image dumps still requested
 int pass_gen_present(uint64_t deadline);  // 1 when a generation frame was presented for the deadline

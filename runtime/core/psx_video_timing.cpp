@@ -351,6 +351,8 @@ void interrupts_set_cycles_since_vblank(uint32_t cycles) {
   cycles_since_vblank = cycles;
 }
 
+void interrupts_restore_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
+
 void psx_set_midframe_audio_pump(PsxMidframeAudioPump pump) { s_midframe_audio_pump = pump; }
 
 // ---- Sample-boundary events ----------------------------------------------------------------------

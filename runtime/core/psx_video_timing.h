@@ -44,6 +44,8 @@ uint32_t cycles_to_next_event();
 
 uint32_t interrupts_get_cycles_since_vblank();
 void interrupts_set_cycles_since_vblank(uint32_t cycles);
+// The same without the state-load check: a render pass puts back the value it saved moments before.
+void interrupts_restore_cycles_since_vblank(uint32_t cycles);
 
 using PsxMidframeAudioPump = void (*)();
 void psx_set_midframe_audio_pump(PsxMidframeAudioPump pump);

@@ -1,7 +1,7 @@
 // The OpenGL back-end against the software back-end: a frame of 4,000 Gouraud triangles and 1,000
 // flat rectangles, and the textured scene, at 1x and 4x; a full-VRAM upload and read-back; a present
 // into a 1080p window, drawn and skipped; the swap with five on-screen pictures and a 1080p screenshot;
-// a blended present and a dynamic-resolution step.
+// a blended present and a dynamic-resolution step; render-pass transactions.
 // Needs a display. GL times are wall times (llvmpipe draws on its own threads); process_cpu_ms adds up every
 // thread's CPU, which stays meaningful on a loaded machine.
 #include <SDL3/SDL.h>
@@ -23,7 +23,11 @@
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_postfx.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_window.h"
+#include "render/pass/render_pass.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
 
 namespace {
 
@@ -439,3 +443,45 @@ int present_shot_take(char* buffer, int size) {
   std::snprintf(buffer, (size_t)size, "%s", g_shot_path.c_str());
   return 1;
 }
+
+// Render passes: one eye transaction over 2 MiB of guest RAM (checkpoint, begin, restore, rollback;
+// aim: the checkpoint plus rollback under 1 ms), and the GL begin plus restore of a 320 x 240 pass at
+// scale 4, fresh against reused backups (aim: reused at most half the fresh cost).
+namespace pass_bench {
+
+int draw_nothing(CPUState*, void*, uint32_t) { return 1; }
+
+void BM_RenderTransactionEye(benchmark::State& state) {
+  if (!gl_at(1)) {
+    state.SkipWithError("no GL");
+    return;
+  }
+  memory_init("/dev/zero");
+  psx_cycles_reset_for_boot();
+  render_pass_reset_session();
+  CPUState cpu{};
+  const PsxRenderPassDesc desc{16, 0, 0, 0, 320, 240};
+  for (auto _ : state) benchmark::DoNotOptimize(render_transaction(&cpu, &desc, draw_nothing, nullptr, 0));
+  RenderPassStats st{};
+  render_pass_get_stats(&st);
+  state.counters["begin_ms"] = st.avg_begin_ms;
+  state.counters["restore_ms"] = st.avg_restore_ms;
+}
+BENCHMARK(BM_RenderTransactionEye)->Unit(benchmark::kMillisecond);
+
+void BM_PassBeginRestoreScale4(benchmark::State& state) {
+  if (!gl_at(4)) {
+    state.SkipWithError("no GL");
+    return;
+  }
+  const int reuse = int(state.range(0));
+  for (auto _ : state) {
+    if (!reuse) gl_renderer_stereo_begin(0, 0, 1, 1, 0), gl_renderer_stereo_end(0, 0);  // another key: fresh
+    gl_renderer_stereo_begin(0, 0, 320, 240, reuse);
+    gl_renderer_stereo_end(0, 0);
+    glFinish();
+  }
+}
+BENCHMARK(BM_PassBeginRestoreScale4)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace pass_bench

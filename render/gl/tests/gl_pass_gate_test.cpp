@@ -12,17 +12,12 @@
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/gl_tiles.h"
 #include "render/gl/gl_wide.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/render_thread.h"
 #include "render/gl/tests/gl_test_support.h"
 #include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
 #include "testing/child_process.h"
-
-// The active render pass of these tests refuses writes with this label.
-static const char* s_refuse_label = nullptr;
-int pass_refuse_write(const char* label, int, int, int, int) {
-  return s_pass_active && s_refuse_label && !strcmp(label, s_refuse_label);
-}
 
 namespace {
 
@@ -121,8 +116,8 @@ TEST(GlRenderThreadWideState, TheRenderThreadReadsWhatWasRecorded) {
 class GlRenderPass : public GlTest {
  protected:
   void TearDown() override {
-    s_pass_active = 0;
-    s_refuse_label = nullptr;
+    g_gl_test_hooks.fail_fbo = 0;
+    if (s_pass_active) gl_renderer_stereo_end(0, 0);
   }
   uint8_t red_at(int x, int y) {
     uint8_t px[4] = {};
@@ -133,32 +128,35 @@ class GlRenderPass : public GlTest {
   }
 };
 
+// Every write path asks the pass first: with its journal targets failing, each write outside the
+// pass rectangle is refused and dropped.
 TEST_F(GlRenderPass, ClipsDrawingAndDropsTheWritesItRefuses) {
-  s_pass_active = 1, s_pass_x = 0, s_pass_y = 0, s_pass_w = 50, s_pass_h = 512;
+  ASSERT_EQ(gl_renderer_stereo_begin(0, 0, 50, 512, 0), 1);
+  const uint32_t leaks = gl_renderer_pass_leaks();
   gl_.draw_flat_triangle(0, 0, 100, 0, 0, 100, 0x001F);
   flush_batches(kSiteRead);
   EXPECT_GT(red_at(20, 10), 200);
   EXPECT_EQ(red_at(60, 10), 0);  // outside the pass's columns
   EXPECT_EQ(gl_renderer_projective_supported(), 1);  // during a pass, no wide target needed
-  s_refuse_label = "fill";
-  gl_.fill_rect(0, 200, 16, 16, 0x001F);
-  EXPECT_EQ(red_at(4, 204), 0);
-  s_refuse_label = "copy";
-  gl_.copy_rect(0, 0, 0, 300, 16, 16);
-  EXPECT_EQ(red_at(4, 304), 0);
-  s_refuse_label = "upload";
+  g_gl_test_hooks.fail_fbo = 1;
+  gl_.fill_rect(64, 200, 16, 16, 0x001F);
+  EXPECT_EQ(red_at(68, 204), 0);
+  gl_.copy_rect(0, 0, 64, 300, 16, 16);
+  EXPECT_EQ(red_at(68, 304), 0);
   std::vector<uint16_t> words(16 * 16, 0x001F);
-  gl_.vram_transfer_in(0, 400, 16, 16, words.data());
+  gl_.vram_transfer_in(64, 400, 16, 16, words.data());
   flush_cpu_upload();
-  EXPECT_EQ(red_at(4, 404), 0);
-  EXPECT_EQ(vram_[404 * 1024 + 4], 0);
-  s_refuse_label = "poke";
-  gl_.vram_write(5, 450, 0x001F);
-  EXPECT_EQ(vram_[450 * 1024 + 5], 0);
-  s_refuse_label = "fill";  // another label passes
-  gl_.copy_rect(0, 0, 0, 300, 16, 16);
-  EXPECT_GT(red_at(4, 304), 200);
-  s_pass_active = 0;
+  EXPECT_EQ(red_at(68, 404), 0);
+  EXPECT_EQ(vram_[404 * 1024 + 68], 0);
+  gl_.vram_write(69, 450, 0x001F);
+  EXPECT_EQ(vram_[450 * 1024 + 69], 0);
+  EXPECT_EQ(gl_renderer_pass_leaks() - leaks, 4u);
+  gl_.fill_rect(0, 200, 16, 16, 0x001F);  // inside the rectangle: no question asked
+  EXPECT_GT(red_at(4, 204), 200);
+  g_gl_test_hooks.fail_fbo = 0;
+  ASSERT_EQ(gl_renderer_stereo_end(0, 0), 1);
+  EXPECT_EQ(s_pass_active, 0);
+  EXPECT_EQ(red_at(20, 10), 0);  // the pass rectangle is put back
   EXPECT_EQ(gl_renderer_projective_supported(), 0);
 }
 

@@ -22,6 +22,7 @@
 
 #include "render/gl/gl_present.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_pass.h"
 #include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/tests/fakes/hd_fake.h"
@@ -594,9 +595,10 @@ TEST_F(GlPresentTest, StereoAndSplitViews) {
     }
   }
   // A pair for another size, or one that cannot be shown, leaves the plain present.
-  g_present_fake_pair_unavailable = 1;
+  gl_renderer_pass_force_refuse(1);
   const uint64_t stereo = s_stereo_presents;
   ASSERT_EQ(gl_renderer_present_vram(0, 0, 320, 240, 0, 0), 1);
+  gl_renderer_pass_force_refuse(0);
   ASSERT_EQ(gl_renderer_present_vram(0, 0, 256, 240, 0, 0), 1);
   EXPECT_EQ(s_stereo_presents, stereo);
   glDeleteTextures(4, tex);

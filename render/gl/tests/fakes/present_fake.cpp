@@ -7,13 +7,13 @@
 #include "host/sw_present.h"
 #include "render/pass/pass_state.h"
 
-int g_present_fake_vsync_owns = 0, g_present_fake_pair_unavailable = 0;
+int g_present_fake_vsync_owns = 0;
 std::string g_present_fake_shot;
 std::vector<int> g_present_fake_shots_done;
 std::vector<std::pair<int, int>> g_present_fake_hud, g_present_fake_overlay;
 
 void present_fake_reset() {
-  g_present_fake_vsync_owns = g_present_fake_pair_unavailable = 0;
+  g_present_fake_vsync_owns = 0;
   g_present_fake_shot.clear();
   g_present_fake_shots_done.clear();
   g_present_fake_hud.clear();
@@ -34,8 +34,3 @@ void present_shot_done(int ok) { g_present_fake_shots_done.push_back(ok); }
 void psx_host_hud_draw(int w, int h) { g_present_fake_hud.emplace_back(w, h); }
 void psx_host_overlay_draw(int w, int h) { g_present_fake_overlay.emplace_back(w, h); }
 
-int render_pass_stereo_pair_fresh(uint64_t stamp, uint64_t now, uint32_t vblank_cycles) {
-  return now >= stamp && now - stamp <= 24ull * vblank_cycles;
-}
-int gl_renderer_stereo_unavailable() { return g_present_fake_pair_unavailable; }
-int gl_renderer_local_pair_unavailable() { return g_present_fake_pair_unavailable; }

@@ -7,7 +7,6 @@
 #include <vector>
 
 extern int g_present_fake_vsync_owns;        // psx_present_vsync_owns_cadence's answer
-extern int g_present_fake_pair_unavailable;  // both pair availability checks answer it
 // A pending screenshot request (taken by the presenter), and the results reported, in order.
 extern std::string g_present_fake_shot;
 extern std::vector<int> g_present_fake_shots_done;
