@@ -101,3 +101,35 @@ int psx_mod_counters_snapshot(char (*names)[96], uint64_t* counts, uint64_t* las
 int psx_mod_run_command(const char* name, const char* args, char* reply, size_t size);
 int psx_resident_status_json(char* buffer, int size);
 int psx_resident_events_json(char* buffer, int size, int frame_lo, int frame_hi, int count);
+
+// Widescreen state the widescreen commands read that has no owner yet, and the OpenGL wide target's
+// count of stretched backdrop batches (render/gl/gl_wide.cpp). The UI-group writer answers 0 when it
+// wrote nothing; the background refill fix reports off, no refill (-1) and nothing validated.
+uint64_t gl_renderer_backdrop_applied();
+extern int g_bdg_prims;
+extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
+int psx_ws_ui_groups_json(char* buffer, int size);
+void gpu_ws_qvx6_set_freshfix(int on);
+int gpu_ws_qvx6_freshfix_get();
+long gpu_ws_qvx6_refill_cols();
+int gpu_ws_qvx6_validate(int* bad);
+
+// The OpenGL presenter's post-processing and frame generation, which the video commands read and
+// set. Until they land: post antialiasing off with no passes, bloom keeping what it was given with no
+// passes, no preset loaded, and frame generation writing nothing (0).
+int gl_renderer_post_aa();
+uint64_t gl_renderer_post_aa_passes();
+double gl_renderer_post_aa_gpu_us();
+struct GlBloomDebug {
+  float strength, threshold;
+  uint64_t passes, timed;  // passes run; passes timed since the previous report
+  double us_mean, gen_us_mean;
+  uint64_t gen_timed, reused;
+};
+// Applies a strength in 0..2 and a threshold above 0 (others keep the current value), fills the
+// report and clears the timing accumulators.
+void gl_renderer_bloom_debug(int unused, GlBloomDebug* out, float strength, float threshold);
+void gl_renderer_set_post_shader(const char* path_or_preset);
+int gl_renderer_post_shader_debug(char* buffer, int size);  // 0 when the diagnostics do not fit
+int gl_renderer_post_shader_loaded();
+int gl_renderer_frame_gen_json(char* buffer, int size);

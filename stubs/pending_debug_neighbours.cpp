@@ -17,6 +17,8 @@
 #include "host/menu_host.h"
 #include "host/sw_present.h"
 #include "host/host_video_settings.h"
+#include "host/video_resolution.h"
+#include "host/host_input_neighbours.h"
 
 // Weak: the host and renderer modules that are linked replace them.
 #define TV_WEAK __attribute__((weak))
@@ -139,3 +141,46 @@ TV_WEAK int psx_debug_display_aspect(int, int, int) { return 0; }
 // The host's present ring, for programs without the host: nothing presented.
 TV_WEAK uint64_t present_ring_total() { return 0; }
 TV_WEAK int present_ring_get(uint64_t, PsxPresentRecord*) { return 0; }
+
+// Widescreen state without an owner yet: no backdrop primitives or range recorded, no UI groups, no
+// background refill fix.
+TV_WEAK int g_bdg_prims = 0;
+TV_WEAK uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
+TV_WEAK int psx_ws_ui_groups_json(char* buffer, int size) {
+  if (buffer && size > 0) buffer[0] = '\0';
+  return 0;
+}
+TV_WEAK void gpu_ws_qvx6_set_freshfix(int) {}
+TV_WEAK int gpu_ws_qvx6_freshfix_get() { return 0; }
+TV_WEAK long gpu_ws_qvx6_refill_cols() { return -1; }
+TV_WEAK int gpu_ws_qvx6_validate(int* bad) {
+  if (bad) *bad = 0;
+  return 0;
+}
+// The host's native-wide switch, for programs without the host: never on.
+TV_WEAK void psx_ws_set_native_wide(int) {}
+TV_WEAK int psx_ws_get_native_wide() { return 0; }
+
+// The OpenGL presenter's post-processing and frame generation before they land: nothing runs.
+TV_WEAK int gl_renderer_post_aa() { return 0; }
+TV_WEAK uint64_t gl_renderer_post_aa_passes() { return 0; }
+TV_WEAK double gl_renderer_post_aa_gpu_us() { return 0.0; }
+TV_WEAK void gl_renderer_bloom_debug(int, GlBloomDebug* out, float strength, float threshold) {
+  static float s_strength = 0.0f, s_threshold = 0.0f;
+  if (strength >= 0.0f && strength <= 2.0f) s_strength = strength;
+  if (threshold > 0.0f) s_threshold = threshold;
+  if (out) *out = GlBloomDebug{s_strength, s_threshold, 0, 0, 0.0, 0.0, 0, 0};
+}
+TV_WEAK void gl_renderer_set_post_shader(const char*) {}
+TV_WEAK int gl_renderer_post_shader_debug(char* buffer, int size) {
+  return buffer && size > 0 ? std::snprintf(buffer, static_cast<size_t>(size), "\"passes\":0") : 0;
+}
+TV_WEAK int gl_renderer_post_shader_loaded() { return 0; }
+TV_WEAK int gl_renderer_frame_gen_json(char* buffer, int size) {
+  if (buffer && size > 0) buffer[0] = '\0';
+  return 0;
+}
+// The host's scanline setting, for programs without the host: off, nothing applied.
+TV_WEAK void psx_video_set_scanlines(int, float) {}
+TV_WEAK int psx_video_scanlines_on() { return 0; }
+TV_WEAK float psx_video_scanlines_strength() { return 0.0f; }
