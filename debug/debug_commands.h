@@ -530,3 +530,15 @@ void handle_frame_gen(int id, const char* request);
 void handle_render_thread(int id, const char* request);
 void handle_fmv_hd(int id, const char* request);
 void handle_hd_uploads(int id, const char* request);
+
+// Render-pass, stereo and OpenXR commands (debug_pass_commands.cpp).
+void handle_render_pass_stats(int id, const char* request);
+void handle_render_pass_refuse(int id, const char* request);
+void handle_render_pass_dump(int id, const char* request);
+void handle_stereo_dump(int id, const char* request);
+void handle_stereo_stats(int id, const char* request);
+void handle_openxr_stats(int id, const char* request);
+void handle_openxr_control(int id, const char* request);
+void handle_openxr_views(int id, const char* request);
+void handle_openxr_input(int id, const char* request);
+void handle_openxr_hands(int id, const char* request);

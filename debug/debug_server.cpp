@@ -29,9 +29,6 @@ struct DebugCommand {
 };
 
 
-// Rows whose command module is not built yet.
-void handle_not_implemented(int id, const char*) { debug_send_error(id, "not implemented"); }
-
 void handle_frame(int id, const char*) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, static_cast<unsigned long long>(s_frame_count));
 }
@@ -147,17 +144,17 @@ const DebugCommand s_commands[] = {
     {"dithering", handle_dithering},
     {"gl_ws_ablate", handle_gl_ws_ablate},
     {"gl_interp", handle_gl_interp},
-    {"render_pass_stats", handle_not_implemented},
-    {"openxr_stats", handle_not_implemented},
-    {"openxr_views", handle_not_implemented},
-    {"openxr_control", handle_not_implemented},
-    {"openxr_input", handle_not_implemented},
-    {"openxr_hands", handle_not_implemented},
-    {"stereo_stats", handle_not_implemented},
+    {"render_pass_stats", handle_render_pass_stats},
+    {"openxr_stats", handle_openxr_stats},
+    {"openxr_views", handle_openxr_views},
+    {"openxr_control", handle_openxr_control},
+    {"openxr_input", handle_openxr_input},
+    {"openxr_hands", handle_openxr_hands},
+    {"stereo_stats", handle_stereo_stats},
     {"frame_trace", handle_frame_trace},
-    {"stereo_dump", handle_not_implemented},
-    {"render_pass_dump", handle_not_implemented},
-    {"render_pass_refuse", handle_not_implemented},
+    {"stereo_dump", handle_stereo_dump},
+    {"render_pass_dump", handle_render_pass_dump},
+    {"render_pass_refuse", handle_render_pass_refuse},
     {"gl_wide_fast", handle_gl_wide_fast},
     {"gl_texwin_batch", handle_gl_texwin_batch},
     {"synth_recurse", handle_synth_recurse},

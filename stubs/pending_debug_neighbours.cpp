@@ -19,6 +19,7 @@
 #include "host/host_video_settings.h"
 #include "host/video_resolution.h"
 #include "host/host_input_neighbours.h"
+#include "host/pad_external_input.h"
 
 // Weak: the host and renderer modules that are linked replace them.
 #define TV_WEAK __attribute__((weak))
@@ -184,3 +185,32 @@ TV_WEAK int gl_renderer_frame_gen_json(char* buffer, int size) {
 TV_WEAK void psx_video_set_scanlines(int, float) {}
 TV_WEAK int psx_video_scanlines_on() { return 0; }
 TV_WEAK float psx_video_scanlines_strength() { return 0.0f; }
+
+// Render passes, stereo pairs and the VR module before they land: nothing planned, run or captured;
+// OpenXR is not compiled, so only a disable is accepted; no controller or hand snapshot.
+TV_WEAK void render_pass_get_stats(RenderPassStats* out) { *out = RenderPassStats{}; }
+TV_WEAK void gl_renderer_pass_plan_diag(GlPassAdmission* out) { *out = GlPassAdmission{}; }
+TV_WEAK void gl_renderer_pass_diag(uint64_t out[10]) {
+  for (int i = 0; i < 10; ++i) out[i] = 0;
+}
+TV_WEAK uint32_t gl_renderer_pass_image_textures(uint64_t* bytes) {
+  if (bytes) *bytes = 0;
+  return 0;
+}
+TV_WEAK uint64_t gl_renderer_pass_journaled() { return 0; }
+TV_WEAK uint64_t gl_renderer_pass_backups_reused() { return 0; }
+TV_WEAK void gl_renderer_pass_force_refuse(int) {}
+TV_WEAK void gl_renderer_pass_dump_arm(const char*, int) {}
+TV_WEAK uint32_t psx_mod_render_pass_status() { return 0; }
+TV_WEAK uint32_t psx_mod_render_local_view_status() { return 0; }
+TV_WEAK uint32_t psx_mod_render_stereo_status() { return 0; }
+TV_WEAK void render_stereo_get_stats(RenderStereoStats* out) { *out = RenderStereoStats{}; }
+TV_WEAK void gl_renderer_stereo_diag(GlStereoDiag* out) { *out = GlStereoDiag{}; }
+TV_WEAK int gl_renderer_stereo_capture_records(GlStereoCapture*, int) { return 0; }
+TV_WEAK void gl_renderer_stereo_dump_arm(const char*, int) {}
+TV_WEAK int psx_mod_openxr_enable(int on) { return on ? 0 : 1; }
+TV_WEAK void psx_mod_openxr_recenter() {}
+TV_WEAK void psx_openxr_input_snapshot(PsxOpenxrInput* out) { *out = PsxOpenxrInput{}; }
+TV_WEAK int psx_openxr_hands(PsxOpenxrHands*) { return 0; }
+// The host's controller sources, for programs without the host: none.
+TV_WEAK int mod_controller_source_present(int) { return 0; }
