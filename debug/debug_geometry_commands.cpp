@@ -25,9 +25,20 @@ const char* miss_reason_name(uint8_t reason) {
   return reason < 5 ? kNames[reason] : "?";
 }
 
-// The newest-first walk of a ring of `capacity` records whose total is `total`: the kept records
-// are the last min(total, capacity).
+// The kept records of a ring of `capacity` whose total is `total`: the last min(total, capacity).
 uint64_t kept_records(uint64_t total, uint32_t capacity) { return std::min<uint64_t>(total, capacity); }
+
+// Up to `count` kept records that `match` accepts, walked newest first and returned oldest first.
+template <typename Record, typename Match>
+std::vector<const Record*> newest_matches(const Record* ring, uint32_t capacity, uint64_t total, int count, Match match) {
+  std::vector<const Record*> picked;
+  for (uint64_t k = 0, kept = kept_records(total, capacity); k < kept && picked.size() < size_t(count); ++k) {
+    const Record& r = ring[(total - 1 - k) % capacity];
+    if (match(r)) picked.push_back(&r);
+  }
+  std::reverse(picked.begin(), picked.end());
+  return picked;
+}
 
 }  // namespace
 
@@ -175,28 +186,23 @@ void handle_pgxp_tri_ring(int id, const char* request) {
   const PgxpTriangleRecord* ring = nullptr;
   uint32_t capacity = 0;
   const uint64_t total = pgxp_tri_ring(&ring, &capacity);
-  std::vector<const PgxpTriangleRecord*> picked;
-  for (uint64_t k = 0, kept = kept_records(total, capacity); k < kept && picked.size() < size_t(count); ++k) {
-    const PgxpTriangleRecord& r = ring[(total - 1 - k) % capacity];
-    if (frame >= 0 && r.frame != static_cast<uint32_t>(frame)) continue;
-    if (pass >= 0 && r.pass != static_cast<uint8_t>(pass)) continue;
-    if (rect) {
-      bool inside = false;
-      for (int v = 0; v < 3 && !inside; ++v) {
-        const int x = r.x16[v] >> 16, y = r.y16[v] >> 16;
-        inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
-      }
-      if (!inside) continue;
+  const auto picked = newest_matches(ring, capacity, total, count, [&](const PgxpTriangleRecord& r) {
+    if (frame >= 0 && r.frame != static_cast<uint32_t>(frame)) return false;
+    if (pass >= 0 && r.pass != static_cast<uint8_t>(pass)) return false;
+    if (!rect) return true;
+    for (int v = 0; v < 3; ++v) {
+      const int x = r.x16[v] >> 16, y = r.y16[v] >> 16;
+      if (x >= x0 && x <= x1 && y >= y0 && y <= y1) return true;
     }
-    picked.push_back(&r);
-  }
+    return false;
+  });
   ReplyText out(picked.size() * 400 + 256);
   if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"tris\":[", id, static_cast<ull>(total),
           static_cast<int>(picked.size()));
-  for (size_t i = picked.size(); i-- > 0;) {
+  for (size_t i = 0; i < picked.size(); ++i) {
     const PgxpTriangleRecord& r = *picked[i];
-    out.add("%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[", i + 1 == picked.size() ? "" : ",",
+    out.add("%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[", i ? "," : "",
             static_cast<ull>(r.seq), r.frame, r.packet, r.opcode, r.pass);
     // Per vertex: source kind, the integer vertex word, screen x and y, the precise 16.16 halves,
     // a reserved byte and the depth.
@@ -223,23 +229,19 @@ void handle_pgxp_store_ring(int id, const char* request) {
   uint32_t capacity = 0;
   const uint64_t total = pgxp_store_ring(&ring, &capacity);
   if (!ring || !capacity) return debug_send_error(id, "pgxp store ring not allocated (engine never armed)");
-  std::vector<const PgxpStoreRecord*> picked;
-  for (uint64_t k = 0, kept = kept_records(total, capacity); k < kept && picked.size() < size_t(count); ++k) {
-    const PgxpStoreRecord& r = ring[(total - 1 - k) % capacity];
-    if (r.address < addr_lo || r.address >= addr_hi) continue;
-    if (by_pc && r.pc != pc) continue;
-    if (frame >= 0 && r.frame != static_cast<uint32_t>(frame)) continue;
-    picked.push_back(&r);
-  }
+  const auto picked = newest_matches(ring, capacity, total, count, [&](const PgxpStoreRecord& r) {
+    return r.address >= addr_lo && r.address < addr_hi && (!by_pc || r.pc == pc) &&
+           (frame < 0 || r.frame == static_cast<uint32_t>(frame));
+  });
   ReplyText out(picked.size() * 200 + 256);
   if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%d,\"stores\":[", id, static_cast<ull>(total),
           static_cast<int>(picked.size()));
-  for (size_t i = picked.size(); i-- > 0;) {
+  for (size_t i = 0; i < picked.size(); ++i) {
     const PgxpStoreRecord& r = *picked[i];
     out.add("%s{\"seq\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"a\":\"0x%08X\",\"v\":\"0x%08X\",\"op\":\"0x%02X\",\"reg\":%u,"
             "\"src_live\":%u,\"src_flags\":%u,\"dst_flags\":%u,\"x16\":%d,\"y16\":%d}",
-            i + 1 == picked.size() ? "" : ",", static_cast<ull>(r.seq), r.frame, r.pc, r.address, r.value, r.op, r.reg,
+            i ? "," : "", static_cast<ull>(r.seq), r.frame, r.pc, r.address, r.value, r.op, r.reg,
             r.src_live, r.src_flags, r.dst_flags, r.x16, r.y16);
   }
   out.add("]}");

@@ -25,11 +25,7 @@ TEST_F(DebugPassCommands, RefusalsInCheckingOrder) {
 TEST_F(DebugPassCommands, RepliesParse) {
   TvTempDir dir;
   debug_server_set_output_dir(dir.str().c_str());
-  struct Case {
-    const char* request;
-    const char* key;
-    json expected;
-  } cases[] = {
+  expect_replies({
       {R"({"id":1,"cmd":"render_pass_refuse"})", "on", 1},
       {R"({"id":2,"cmd":"render_pass_refuse","on":0})", "on", 0},
       {R"({"id":3,"cmd":"render_pass_dump","path":"passes","count":0})", "count", 0},
@@ -39,12 +35,7 @@ TEST_F(DebugPassCommands, RepliesParse) {
       {R"({"id":7,"cmd":"openxr_control","enable":0,"recenter":1})", "enabled", 0},
       {R"({"id":8,"cmd":"openxr_input"})", "p1_source", 0},
       {R"({"id":9,"cmd":"stereo_stats"})", "captures", json::array()},
-  };
-  for (const Case& c : cases) {
-    const json r = ask(c.request);
-    ASSERT_EQ(r.value("ok", false), true) << c.request << " " << r.dump();
-    EXPECT_EQ(r[c.key], c.expected) << c.request;
-  }
+  });
   debug_server_set_output_dir(nullptr);
   const json stats = ask(R"({"id":10,"cmd":"render_pass_stats"})");
   for (const char* key : {"dropped", "admission", "span_fail"}) EXPECT_TRUE(stats[key].is_object()) << key;

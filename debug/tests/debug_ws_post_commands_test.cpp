@@ -31,11 +31,7 @@ TEST_F(DebugWsCommands, RefusalsInCheckingOrder) {
 }
 
 TEST_F(DebugWsCommands, SettersStoreAndReportAfterTheChange) {
-  struct Case {
-    const char* request;
-    const char* key;
-    json expected;
-  } cases[] = {
+  expect_replies({
       {R"({"id":1,"cmd":"ws_aspect","num":16,"den":9})", "num", 16},
       {R"({"id":2,"cmd":"ws_margin","value":40})", "override", 40},
       {R"({"id":3,"cmd":"ws_margin","value":-1})", "override", -1},
@@ -56,12 +52,7 @@ TEST_F(DebugWsCommands, SettersStoreAndReportAfterTheChange) {
       {R"({"id":18,"cmd":"qvx6_freshfix"})", "validate_bad", -1},
       {R"({"id":19,"cmd":"gl_wide_fast","on":0})", "on", 0},
       {R"({"id":20,"cmd":"gl_ws_ablate","mode":0})", "mode", 0},
-  };
-  for (const Case& c : cases) {
-    const json r = ask(c.request);
-    ASSERT_EQ(r.value("ok", false), true) << c.request << " " << r.dump();
-    EXPECT_EQ(r[c.key], c.expected) << c.request;
-  }
+  });
   // Debug mode 0 still turns stretching on, with the phase gate.
   on_emulator([] { g_ws_bd_stretch_on = 0; });
   const json r = ask(R"({"id":21,"cmd":"ws_dbg_stretch","mode":0})");
@@ -96,11 +87,7 @@ TEST_F(DebugWsCommands, CensusDumpGoesThroughTheOutputFolder) {
 }
 
 TEST_F(DebugPostCommands, SettersApplyOnlyNonNegativeValues) {
-  struct Case {
-    const char* request;
-    const char* key;
-    json expected;
-  } cases[] = {
+  expect_replies({
       {R"({"id":1,"cmd":"dithering","mode":1})", "mode", 1},
       {R"({"id":2,"cmd":"dithering","mode":-1})", "mode", 1},
       {R"({"id":3,"cmd":"dithering","mode":0})", "mode", 0},
@@ -116,12 +103,7 @@ TEST_F(DebugPostCommands, SettersApplyOnlyNonNegativeValues) {
       {R"({"id":13,"cmd":"fmv_chroma","on":1})", "on", 1},
       {R"({"id":14,"cmd":"fmv_chroma","on":0})", "frames", 0},
       {R"({"id":15,"cmd":"post_aa"})", "passes", 0},
-  };
-  for (const Case& c : cases) {
-    const json r = ask(c.request);
-    ASSERT_EQ(r.value("ok", false), true) << c.request << " " << r.dump();
-    EXPECT_EQ(r[c.key], c.expected) << c.request;
-  }
+  });
 }
 
 TEST_F(DebugPostCommands, BloomReadsNumbersAfterTheColon) {
