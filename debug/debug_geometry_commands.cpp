@@ -190,10 +190,8 @@ void handle_pgxp_tri_ring(int id, const char* request) {
     if (frame >= 0 && r.frame != static_cast<uint32_t>(frame)) return false;
     if (pass >= 0 && r.pass != static_cast<uint8_t>(pass)) return false;
     if (!rect) return true;
-    for (int v = 0; v < 3; ++v) {
-      const int x = r.x16[v] >> 16, y = r.y16[v] >> 16;
-      if (x >= x0 && x <= x1 && y >= y0 && y <= y1) return true;
-    }
+    for (int v = 0; v < 3; ++v)
+      if (r.x[v] >= x0 && r.x[v] <= x1 && r.y[v] >= y0 && r.y[v] <= y1) return true;
     return false;
   });
   ReplyText out(picked.size() * 400 + 256);
@@ -204,14 +202,11 @@ void handle_pgxp_tri_ring(int id, const char* request) {
     const PgxpTriangleRecord& r = *picked[i];
     out.add("%s{\"seq\":%llu,\"f\":%u,\"a\":\"0x%08X\",\"op\":\"0x%02X\",\"pass\":%u,\"v\":[", i ? "," : "",
             static_cast<ull>(r.seq), r.frame, r.packet, r.opcode, r.pass);
-    // Per vertex: source kind, the integer vertex word, screen x and y, the precise 16.16 halves,
-    // a reserved byte and the depth.
-    for (int v = 0; v < 3; ++v) {
-      const int x = r.x16[v] >> 16, y = r.y16[v] >> 16;
-      const uint32_t word = (static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF);
-      out.add("%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", v ? "," : "", r.source[v], word, x, y, r.x16[v], r.y16[v], 0u,
-              r.z[v]);
-    }
+    // Per vertex: the command word's index, the word, the integer screen position, the precise
+    // 16.16 position, where it came from and the depth.
+    for (int v = 0; v < 3; ++v)
+      out.add("%s[%u,\"0x%08X\",%d,%d,%d,%d,%u,%u]", v ? "," : "", r.word_index[v], r.word[v], r.x[v], r.y[v],
+              r.x16[v], r.y16[v], r.source[v], r.z[v]);
     out.add("]}");
   }
   out.add("]}");

@@ -120,15 +120,15 @@ int gpu_ws_qvx6_validate(int* bad);
 int gl_renderer_post_aa();
 uint64_t gl_renderer_post_aa_passes();
 double gl_renderer_post_aa_gpu_us();
-struct GlBloomDebug {
+struct PfxBloomStats {
   float strength, threshold;
   uint64_t passes, timed;  // passes run; passes timed since the previous report
-  double us_mean, gen_us_mean;
+  double mean_us, gen_mean_us;
   uint64_t gen_timed, reused;
 };
 // Applies a strength in 0..2 and a threshold above 0 (others keep the current value), fills the
 // report and clears the timing accumulators.
-void gl_renderer_bloom_debug(int unused, GlBloomDebug* out, float strength, float threshold);
+void gl_renderer_bloom_debug(int unused, PfxBloomStats* out, float strength, float threshold);
 void gl_renderer_set_post_shader(const char* path_or_preset);
 int gl_renderer_post_shader_debug(char* buffer, int size);  // 0 when the diagnostics do not fit
 int gl_renderer_post_shader_loaded();

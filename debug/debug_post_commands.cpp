@@ -110,14 +110,14 @@ void handle_bloom(int id, const char* request) {
   double strength = -1, threshold = -1;
   debug_get_decimal_arg(request, "strength", false, &strength);
   debug_get_decimal_arg(request, "threshold", false, &threshold);
-  GlBloomDebug b{};
+  PfxBloomStats b{};
   gl_renderer_bloom_debug(json_get_int(request, "time", -1), &b, static_cast<float>(strength),
                           static_cast<float>(threshold));
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"strength\":%.3f,\"threshold\":%.3f,\"passes\":%llu,\"timed\":%llu,"
                         "\"us_mean\":%.1f,\"gen_timed\":%llu,\"gen_us_mean\":%.1f,\"reused\":%llu}",
                         id, static_cast<double>(b.strength), static_cast<double>(b.threshold),
-                        static_cast<ull>(b.passes), static_cast<ull>(b.timed), b.us_mean, static_cast<ull>(b.gen_timed),
-                        b.gen_us_mean, static_cast<ull>(b.reused));
+                        static_cast<ull>(b.passes), static_cast<ull>(b.timed), b.mean_us, static_cast<ull>(b.gen_timed),
+                        b.gen_mean_us, static_cast<ull>(b.reused));
 }
 
 void handle_post_shader(int id, const char* request) {

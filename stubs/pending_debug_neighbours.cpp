@@ -166,11 +166,11 @@ TV_WEAK int psx_ws_get_native_wide() { return 0; }
 TV_WEAK int gl_renderer_post_aa() { return 0; }
 TV_WEAK uint64_t gl_renderer_post_aa_passes() { return 0; }
 TV_WEAK double gl_renderer_post_aa_gpu_us() { return 0.0; }
-TV_WEAK void gl_renderer_bloom_debug(int, GlBloomDebug* out, float strength, float threshold) {
+TV_WEAK void gl_renderer_bloom_debug(int, PfxBloomStats* out, float strength, float threshold) {
   static float s_strength = 0.0f, s_threshold = 0.0f;
   if (strength >= 0.0f && strength <= 2.0f) s_strength = strength;
   if (threshold > 0.0f) s_threshold = threshold;
-  if (out) *out = GlBloomDebug{s_strength, s_threshold, 0, 0, 0.0, 0.0, 0, 0};
+  if (out) *out = PfxBloomStats{s_strength, s_threshold, 0, 0, 0.0, 0.0, 0, 0};
 }
 TV_WEAK void gl_renderer_set_post_shader(const char*) {}
 TV_WEAK int gl_renderer_post_shader_debug(char* buffer, int size) {

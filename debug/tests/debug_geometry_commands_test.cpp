@@ -25,6 +25,9 @@ class DebugGeometryCommands : public DebugCommands {
     int v = 0;
     for (auto [x, y] : points) {
       r.x16[v] = x * 65536 + 0x8000, r.y16[v] = y * 65536, r.z[v] = static_cast<uint16_t>(100 + v);
+      r.x[v] = static_cast<int16_t>(x), r.y[v] = static_cast<int16_t>(y);
+      r.word[v] = (static_cast<uint32_t>(y & 0xFFFF) << 16) | static_cast<uint32_t>(x & 0xFFFF);
+      r.word_index[v] = static_cast<uint8_t>(1 + 2 * v);
       r.source[v] = 2;
       ++v;
     }
@@ -131,8 +134,8 @@ TEST_F(DebugGeometryCommands, TriangleRingFilters) {
   }
   const json r = ask(R"({"id":6,"cmd":"pgxp_tri_ring","frame":70001})");
   ASSERT_EQ(r["tris"].size(), 1u);
-  // [source, vertex word, x, y, x16, y16, reserved, z] of the second vertex (10, 0).
-  EXPECT_EQ(r["tris"][0]["v"][1], json::parse(R"([2,"0x0000000A",10,0,688128,0,0,101])"));
+  // [word index, vertex word, x, y, x16, y16, source, z] of the second vertex (10, 0).
+  EXPECT_EQ(r["tris"][0]["v"][1], json::parse(R"([3,"0x0000000A",10,0,688128,0,2,101])"));
   EXPECT_EQ(ask(R"({"id":7,"cmd":"pgxp_tri_ring","frame":70002,"count":1})")["tris"][0]["v"][0][2], -50)
       << "count keeps the newest";
 }
