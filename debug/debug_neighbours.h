@@ -104,15 +104,10 @@ int psx_resident_events_json(char* buffer, int size, int frame_lo, int frame_hi,
 
 // Widescreen state the widescreen commands read that has no owner yet, and the OpenGL wide target's
 // count of stretched backdrop batches (render/gl/gl_wide.cpp). The UI-group writer answers 0 when it
-// wrote nothing; the background refill fix reports off, no refill (-1) and nothing validated.
+// wrote nothing.
 uint64_t gl_renderer_backdrop_applied();
 extern int g_bdg_prims;
-extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
 int psx_ws_ui_groups_json(char* buffer, int size);
-void gpu_ws_qvx6_set_freshfix(int on);
-int gpu_ws_qvx6_freshfix_get();
-long gpu_ws_qvx6_refill_cols();
-int gpu_ws_qvx6_validate(int* bad);
 
 // The OpenGL presenter's post-processing and frame generation, which the video commands read and
 // set. Until they land: post antialiasing off with no passes, bloom keeping what it was given with no

@@ -15,6 +15,7 @@
 #include "debug/debug_server_internal.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_layers.h"
 #include "gpu/gpu_ws_sites.h"
 #include "host/video_resolution.h"
 #include "render/gl/gl_renderer.h"
@@ -244,10 +245,14 @@ void handle_qvx6_freshfix(int id, const char* request) {
   const int on = json_get_int(request, "on", -1), validate = json_get_int(request, "validate", 0);
   if (on >= 0) gpu_ws_qvx6_set_freshfix(on);
   int total = 0, bad = -1;
-  if (validate > 0) total = gpu_ws_qvx6_validate(&bad);
+  if (validate > 0) {
+    uint32_t bad_count = 0;
+    total = gpu_ws_qvx6_validate(&bad_count);
+    bad = static_cast<int>(bad_count);
+  }
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%ld,\"validate_total\":%d,"
                         "\"validate_bad\":%d}",
-                        id, gpu_ws_qvx6_freshfix_get(), gpu_ws_qvx6_refill_cols(), total, bad);
+                        id, gpu_ws_qvx6_freshfix_get(), static_cast<long>(gpu_ws_qvx6_refill_cols()), total, bad);
 }
 
 void handle_gl_ws_ablate(int id, const char* request) {

@@ -143,19 +143,10 @@ TV_WEAK int psx_debug_display_aspect(int, int, int) { return 0; }
 TV_WEAK uint64_t present_ring_total() { return 0; }
 TV_WEAK int present_ring_get(uint64_t, PsxPresentRecord*) { return 0; }
 
-// Widescreen state without an owner yet: no backdrop primitives or range recorded, no UI groups, no
-// background refill fix.
+// Widescreen state without an owner yet: no backdrop primitives counted, no UI groups.
 TV_WEAK int g_bdg_prims = 0;
-TV_WEAK uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 TV_WEAK int psx_ws_ui_groups_json(char* buffer, int size) {
   if (buffer && size > 0) buffer[0] = '\0';
-  return 0;
-}
-TV_WEAK void gpu_ws_qvx6_set_freshfix(int) {}
-TV_WEAK int gpu_ws_qvx6_freshfix_get() { return 0; }
-TV_WEAK long gpu_ws_qvx6_refill_cols() { return -1; }
-TV_WEAK int gpu_ws_qvx6_validate(int* bad) {
-  if (bad) *bad = 0;
   return 0;
 }
 // The host's native-wide switch, for programs without the host: never on.
