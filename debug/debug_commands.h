@@ -24,6 +24,10 @@ bool debug_get_hex_arg(const char* request, const char* key, uint32_t* value);
 // The argument `key` as a number of automatic base ("0x" hexadecimal, a leading 0 octal), read as
 // text of up to 31 characters; false when absent.
 bool debug_get_number_arg(const char* request, const char* key, uint64_t* value);
+// The argument `key` as a decimal number; false when absent or not a number. With `lenient`, blanks,
+// double quotes and colons after the key are skipped, so "0.5" in quotes reads as 0.5; otherwise the
+// number is read right after the colon and a quoted value reads as 0.
+bool debug_get_decimal_arg(const char* request, const char* key, bool lenient, double* value);
 
 // Frame and memory access commands.
 void handle_get_registers(int id, const char* request);
@@ -468,6 +472,7 @@ void handle_resident_events(int id, const char* request);
 // Presentation and renderer diagnostic commands (debug_present_commands.cpp; capture_mark in
 // debug_frame_history.cpp).
 void handle_present_ring(int id, const char* request);
+void handle_gl_present_ring(int id, const char* request);
 void handle_gl_coh_ring(int id, const char* request);
 void handle_gpu_timeline(int id, const char* request);
 void handle_present_image_ring_stats(int id, const char* request);
@@ -477,3 +482,63 @@ void handle_gl_vram_diff(int id, const char* request);
 void handle_gl_fbo_peek(int id, const char* request);
 void handle_frame_trace(int id, const char* request);
 void handle_capture_mark(int id, const char* request);
+
+// GPU state, precise-geometry and batching commands (debug_geometry_commands.cpp).
+void handle_gpu_state(int id, const char* request);
+void handle_geom_correction(int id, const char* request);
+void handle_pgxp(int id, const char* request);
+void handle_pgxp_tri_ring(int id, const char* request);
+void handle_pgxp_store_ring(int id, const char* request);
+void handle_pgxp_miss_ring(int id, const char* request);
+void handle_pgxp_shadow(int id, const char* request);
+void handle_nclip_stats(int id, const char* request);
+void handle_batch_sites(int id, const char* request);
+
+// Widescreen commands (debug_ws_commands.cpp).
+void handle_ws_aspect(int id, const char* request);
+void handle_ws_nw(int id, const char* request);
+void handle_ws_margin(int id, const char* request);
+void handle_ws_hud_mode(int id, const char* request);
+void handle_ws_tag_stats(int id, const char* request);
+void handle_ws_aspect_cone_site(int id, const char* request);
+void handle_ws_backdrop_ring(int id, const char* request);
+void handle_ws_ui_groups(int id, const char* request);
+void handle_ws_backdrop_margin(int id, const char* request);
+void handle_ws_backdrop_stretch(int id, const char* request);
+void handle_ws_dbg_stretch(int id, const char* request);
+void handle_ws_far_threshold(int id, const char* request);
+void handle_ws_dome(int id, const char* request);
+void handle_ws_dome_probe(int id, const char* request);
+void handle_ws_census(int id, const char* request);
+void handle_qvx6_freshfix(int id, const char* request);
+void handle_gl_ws_ablate(int id, const char* request);
+void handle_gl_wide_fast(int id, const char* request);
+
+// Video and post-processing setting commands (debug_post_commands.cpp).
+void handle_accurate_blending(int id, const char* request);
+void handle_dithering(int id, const char* request);
+void handle_texture_filter(int id, const char* request);
+void handle_gl_texwin_batch(int id, const char* request);
+void handle_fmv_chroma(int id, const char* request);
+void handle_post_aa(int id, const char* request);
+void handle_texture_lod(int id, const char* request);
+void handle_scanline(int id, const char* request);
+void handle_bloom(int id, const char* request);
+void handle_post_shader(int id, const char* request);
+void handle_gl_interp(int id, const char* request);
+void handle_frame_gen(int id, const char* request);
+void handle_render_thread(int id, const char* request);
+void handle_fmv_hd(int id, const char* request);
+void handle_hd_uploads(int id, const char* request);
+
+// Render-pass, stereo and OpenXR commands (debug_pass_commands.cpp).
+void handle_render_pass_stats(int id, const char* request);
+void handle_render_pass_refuse(int id, const char* request);
+void handle_render_pass_dump(int id, const char* request);
+void handle_stereo_dump(int id, const char* request);
+void handle_stereo_stats(int id, const char* request);
+void handle_openxr_stats(int id, const char* request);
+void handle_openxr_control(int id, const char* request);
+void handle_openxr_views(int id, const char* request);
+void handle_openxr_input(int id, const char* request);
+void handle_openxr_hands(int id, const char* request);

@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include <SDL3/SDL_timer.h>
+
 #include "common/png_write.h"
 #include "debug/debug_commands.h"
 #include "debug/debug_neighbours.h"
@@ -17,6 +19,7 @@
 #include "debug/frame_diagnostics.h"
 #include "debug/frame_trace.h"
 #include "host/sw_present.h"
+#include "render/gl/gl_present.h"
 #include "render/gl/gl_renderer.h"
 
 namespace {
@@ -24,6 +27,11 @@ namespace {
 const char* present_path_name(uint8_t path) {
   static const char* const kNames[] = {"blank", "native43", "wide", "canonical"};
   return path < 4 ? kNames[path] : "?";
+}
+
+const char* gl_present_kind_name(uint8_t kind) {
+  static const char* const kNames[] = {"vram", "wide", "cpu", "blank", "?", "stereo"};
+  return kind < 6 ? kNames[kind] : "?";
 }
 
 const char* coherence_kind_name(uint8_t kind) {
@@ -47,6 +55,28 @@ void handle_present_ring(int id, const char* request) {
     out.add("%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%ld,%u,%u,%u,%u]", first ? "" : ",", static_cast<unsigned long long>(seq),
             r.frame, present_path_name(r.path), r.c, r.a, r.b, r.ws_game_mode, r.native_43, 0u,
             static_cast<long>(r.frames_since_tag), r.nw_offset, r.prev_gte_vertices, r.prev_overhang, r.view_flag);
+    first = false;
+  }
+  out.add("]}");
+  debug_server_send_line(out.c_str());
+}
+
+void handle_gl_present_ring(int id, const char* request) {
+  const uint64_t n = static_cast<uint64_t>(std::clamp(json_get_int(request, "n", 300), 1, 4096));
+  gl_renderer_render_thread_sync("gl_present_ring");
+  const uint64_t total = gl_renderer_pres_total();
+  ReplyText out(n * 112 + 96);
+  if (!out.ok()) return debug_send_error(id, "alloc failed");
+  out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"now_ms\":%u,\"events\":[", id,
+          static_cast<unsigned long long>(total), static_cast<uint32_t>(SDL_GetTicks()));
+  bool first = true;
+  for (uint64_t seq = total > n ? total - n : 0; seq < total && out.size() < n * 112 - 64; ++seq) {
+    GlPresentEntry e{};
+    if (!gl_renderer_pres_get(seq, &e)) continue;
+    out.add("%s[%llu,%u,\"%s\",%u,[%d,%d,%d,%d],[%d,%d,%d,%d],[%u,%u,%u],%u,[%u,%u,%u,%u]]", first ? "" : ",",
+            static_cast<unsigned long long>(seq), e.frame, gl_present_kind_name(e.kind), e.ticks, e.src[0], e.src[1],
+            e.src[2], e.src[3], e.view[0], e.view[1], e.view[2], e.view[3], e.probe[0], e.probe[1], e.probe[2],
+            e.gl_error, e.src_probe[0], e.src_probe[1], e.src_probe[2], e.src_probe_valid);
     first = false;
   }
   out.add("]}");

@@ -192,6 +192,8 @@ void ws_bg_phase_note(uint32_t opcode);
 int psx_ws_dbg_gate_frame_snapshot();
 int gpu_ws_background_requires_full_composite();
 int gpu_ws_background_stretch_active();
+// Backdrop margin mode: -2 adaptive, other negatives whole rows, 0 off, positive widens columns.
+extern int32_t g_ws_bd_margin;
 extern int g_dbg_mode;
 extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
 extern uint32_t g_dbg_match_n, g_dbg_match_tagged;

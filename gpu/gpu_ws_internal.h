@@ -35,7 +35,7 @@ extern uint32_t ws_local_viewport_state_addr, ws_local_viewport_state_values[16]
 extern int32_t ws_local_viewport_state_value_count;
 // Feature switches.
 extern int32_t ws_clear_reveal, ws_precise_nclip_cfg, ws_auto_ui_in_place, ws_auto_ui_proportional, ws_auto_ui_squash;
-extern int32_t ws_auto_cull_on_cfg, ws_auto_backdrop_on_cfg, g_ws_bd_margin, ws_gte_sxy_tracking;
+extern int32_t ws_auto_cull_on_cfg, ws_auto_backdrop_on_cfg, ws_gte_sxy_tracking;
 extern int32_t s_native_wide_projection_correction, s_render_projective, s_render_scope, s_texture_correction_enabled;
 extern uint64_t s_native_wide_projection_vertices;
 // Native-wide drawing options.

@@ -25,14 +25,3 @@ __attribute__((weak)) int psx_mod_set_option_live(const char*, const char*, cons
 __attribute__((weak)) int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
 __attribute__((weak)) void psx_mod_save_selection() {}
 
-
-
-// OpenXR is not built into this program: no session, all statistics zero.
-#include <cstring>
-
-#include "host/openxr_ready.h"
-
-__attribute__((weak)) void psx_openxr_stats(PsxOpenxrStats* out) {
-  *out = PsxOpenxrStats{};
-  std::strcpy(out->error, "not_compiled");
-}

@@ -10,7 +10,9 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
+#include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "input/sio.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
 #include "debug/tests/debug_test_support.h"
@@ -146,6 +148,14 @@ long peak_rss_kib() {
   if (f) std::fclose(f);
   return kib;
 }
+// The resident high-water growth of one dispatch of `request` per byte of its reply.
+void peak_rss_of_reply(benchmark::State& state, const char* request) {
+  const long before = peak_rss_kib();
+  for (auto _ : state) debug_server_dispatch(request);
+  const double reply_kib = static_cast<double>(g_debug_reply.len) / 1024.0;
+  state.counters["reply_mib"] = reply_kib / 1024.0;
+  state.counters["peak_growth_per_reply"] = reply_kib > 0 ? static_cast<double>(peak_rss_kib() - before) / reply_kib : 0;
+}
 void BM_DebugMmioDumpPeakRss(benchmark::State& state) {
   ensure_server();
   DebugRing& ring = g_debug_rings[kRingMmioWrite];
@@ -156,14 +166,59 @@ void BM_DebugMmioDumpPeakRss(benchmark::State& state) {
     e.addr = 0x1F801070;
   }
   ring.seq = ring.entries;
-  const long before = peak_rss_kib();
-  for (auto _ : state) debug_server_dispatch("{\"cmd\":\"mmio_dump\",\"count\":262144}");
-  const double reply_kib = static_cast<double>(g_debug_reply.len) / 1024.0;
-  state.counters["reply_mib"] = reply_kib / 1024.0;
-  state.counters["peak_growth_per_reply"] = reply_kib > 0 ? static_cast<double>(peak_rss_kib() - before) / reply_kib : 0;
+  peak_rss_of_reply(state, "{\"cmd\":\"mmio_dump\",\"count\":262144}");
   debug_server_dispatch("{\"cmd\":\"mmio_clear\"}");
 }
 BENCHMARK(BM_DebugMmioDumpPeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The whole GPU report (target: at most 200 us per round trip).
+void BM_DebugGpuStateRoundTrip(benchmark::State& state) {
+  memory_init("/dev/zero");
+  gpu_init();
+  round_trip(state, "{\"cmd\":\"gpu_state\",\"id\":1}");
+}
+BENCHMARK(BM_DebugGpuStateRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A full drive register trace (65,536 records, each a real index-register write) listed in one
+// reply (target: at most 50 ms).
+void BM_DebugCdromTraceDump65536(benchmark::State& state) {
+  memory_init("/dev/zero");
+  cdrom_init(nullptr);
+  ensure_server();
+  for (uint32_t i = 0; i < kCdromTraceEntries; ++i) psx_write_byte(0x1F801800u, static_cast<uint8_t>(i & 3));
+  const CdromTraceRecord* ring = nullptr;
+  if (cdrom_debug_get_trace(&ring) < kCdromTraceEntries) state.SkipWithError("register writes left no trace");
+  for (auto _ : state) debug_server_dispatch("{\"cmd\":\"cdrom_trace_dump\",\"count\":65536}");
+  state.counters["reply_mib"] = static_cast<double>(g_debug_reply.len) / 1048576.0;
+  cdrom_debug_clear_trace();
+}
+BENCHMARK(BM_DebugCdromTraceDump65536)->Unit(benchmark::kMillisecond);
+
+// The largest GP1 and serial-trace replies; the serial trace is filled by real data-register writes.
+void BM_DebugGp1DumpPeakRss(benchmark::State& state) {
+  ensure_server();
+  DebugRing& ring = g_debug_rings[kRingGp1];
+  for (uint64_t q = 0; q < ring.entries; ++q) {
+    DebugGp1Entry& e = *debug_ring_entry<DebugGp1Entry>(kRingGp1, q);
+    e = DebugGp1Entry{};
+    e.seq = q;
+    e.val = 0x08000001;
+  }
+  ring.seq = ring.entries;
+  peak_rss_of_reply(state, "{\"cmd\":\"gp1_dump\",\"count\":524288}");
+  ring.seq = 0;
+}
+BENCHMARK(BM_DebugGp1DumpPeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_DebugSioTracePeakRss(benchmark::State& state) {
+  memory_init("/dev/zero");
+  ensure_server();
+  const SioTraceRecord* ring = nullptr;
+  uint32_t index = 0;
+  for (uint32_t i = 0; i < 4 * kSioRingRecords && sio_get_trace(&ring, &index) < kSioRingRecords; ++i)
+    psx_write_byte(0x1F801040u, 0x01);
+  peak_rss_of_reply(state, "{\"cmd\":\"sio_trace\",\"count\":1048576}");
+}
+BENCHMARK(BM_DebugSioTracePeakRss)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_DebugStartRss(benchmark::State& state) {
   for (auto _ : state) ensure_server();

@@ -34,6 +34,13 @@ struct ErrorCase {
   const char* error;
 };
 
+// A request that succeeds and the value its reply holds under `key`.
+struct ReplyCase {
+  const char* request;
+  const char* key;
+  json expected;
+};
+
 class DebugCommands : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -88,6 +95,13 @@ class DebugCommands : public ::testing::Test {
       const json r = ask(c.request);
       EXPECT_EQ(r.value("ok", true), false) << c.request;
       EXPECT_EQ(r.value("error", std::string()), c.error) << c.request;
+    }
+  }
+  void expect_replies(const std::vector<ReplyCase>& cases) {
+    for (const auto& c : cases) {
+      const json r = ask(c.request);
+      EXPECT_EQ(r.value("ok", false), true) << c.request << " " << r.dump();
+      EXPECT_EQ(r.value(c.key, json()), c.expected) << c.request;
     }
   }
   int port_ = 0;

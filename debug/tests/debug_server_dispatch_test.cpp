@@ -90,7 +90,7 @@ TEST(DebugDispatch, RepliesTable) {
       {"{\"note\":\"cmd\",\"cmd\":\"frame\",\"id\":4}", "{\"id\":4,\"ok\":false,\"error\":\"unknown command\"}\n"},
       {"{\"note\":\"x \"cmd\":\"frame\" y\",\"cmd\":\"nope\"}", "{\"id\":0,\"ok\":true,\"frame\":9}\n"},
       {"{\"cmd\":\"Frame\",\"id\":6}", "{\"id\":6,\"ok\":false,\"error\":\"unknown command\"}\n"},
-      {"{\"cmd\":\"gpu_state\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"not implemented\"}\n"},
+      {"{\"cmd\":\"ws_hud_mode\",\"id\":2}", "{\"id\":2,\"ok\":false,\"error\":\"missing tag_rects (0|1)\"}\n"},
       {"{\"cmd\":\"write_bulk\",\"id\":1}", "{\"id\":1,\"ok\":false,\"error\":\"missing or invalid hex string\"}\n"},
       {"", ""},
   };

@@ -77,7 +77,8 @@ TEST_F(DebugServerSocket, WireTable) {
       {"empty line", "\n", ""},
       {"unknown command keeps its id", "{\"cmd\":\"nope\",\"id\":31}\n",
        "{\"id\":31,\"ok\":false,\"error\":\"unknown command\"}\n"},
-      {"unbuilt command", "{\"cmd\":\"gpu_state\",\"id\":4}\n", "{\"id\":4,\"ok\":false,\"error\":\"not implemented\"}\n"},
+      {"command refusal", "{\"cmd\":\"ws_hud_mode\",\"id\":4}\n",
+       "{\"id\":4,\"ok\":false,\"error\":\"missing tag_rects (0|1)\"}\n"},
       {"only the first line", "frame\n{\"cmd\":\"nope\"}\n", "{\"id\":0,\"ok\":true,\"frame\":42}\n"},
       {"100 KB after the first line", "frame\n" + std::string(100000, 'j'), "{\"id\":0,\"ok\":true,\"frame\":42}\n"},
       {"ping with more lines", "{\"cmd\":\"ping\"}\n" + std::string(20000, 'j'),
@@ -201,12 +202,18 @@ TEST_F(DebugServerSocket, FuzzedRequests) {
                          "cdrom_trace_dump", "dma_trace_dump", "dma_cdrom_history", "cd_read_log", "disc_tray_log",
                          "disc_select", "runtime_menu", "cdrom_bursts", "cdrom_timing", "load_transitions",
                          "sio_trace", "sio_trace_window", "sio_irq_dump", "sio_irq_window", "sio_ctrl_reg_window",
-                         "card_buffer_dump", "card_txn_dump", "card_data_writes", "card_handoff", "card_mgr_trace"};
+                         "card_buffer_dump", "card_txn_dump", "card_data_writes", "card_handoff", "card_mgr_trace",
+                         "gpu_state", "geom_correction", "pgxp_tri_ring", "pgxp_store_ring", "pgxp_miss_ring",
+                         "pgxp_shadow", "nclip_stats", "batch_sites", "ws_tag_stats", "ws_aspect_cone_site",
+                         "ws_backdrop_ring", "ws_ui_groups", "ws_dome_probe", "gl_present_ring", "gl_interp",
+                         "frame_gen", "render_thread", "fmv_hd", "hd_uploads", "render_pass_stats", "stereo_stats",
+                         "openxr_stats", "openxr_views", "openxr_input", "openxr_hands"};
   const char* pieces[] = {"{", "}", "\"", ":", ",", "\\", "\r", " ", "\"cmd\"", "\"id\"", "\"addr\"", "\"hex\"",
                           "0x", "-", "9999999999999999999999", "\"frame\"", "\"count\"", "\"len\"", "\"start\"", "\"80010000\"", "\x01", "\xff", "null",
                           "\"panel\"", "\"rewind\"", "\"save_states\"", "\"tail\"", "\"lo\"", "\"hi\"",
                           "\"seq_lo\"", "\"target\"", "\"window\"", "\"offset\"", "\"lba\"", "\"byte_seq\"",
-                          "\"before\"", "\"after\"", "\"slot\"", "\"seq\"", "\"newest\""};
+                          "\"before\"", "\"after\"", "\"slot\"", "\"seq\"", "\"newest\"", "\"x0\"", "\"space\"",
+                          "\"address\"", "\"gte\"", "\"n\""};
   std::mt19937 rng(12345);
   constexpr int kRequests = 100000;
   int replies = 0;

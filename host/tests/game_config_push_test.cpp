@@ -59,6 +59,10 @@ double psx_projection_scale_load_config(const char* path) {
   return 1.25;
 }
 void gl_renderer_set_texture_window_batching(bool on) { note("batching %u", on); }
+// The debug server reads both switches back; standing in for the getters too keeps the renderer's
+// batching file out of this link.
+int gl_renderer_get_texture_window_batching() { return 0; }
+int gl_renderer_get_wide_fast() { return 0; }
 void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
                            uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap) {
   note("ws_bg2d %x %x %x %x", layer_base, ring_base, map_size_addr, layer_stride_addr);

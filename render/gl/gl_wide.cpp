@@ -16,6 +16,7 @@
 #include "render/wide/wide_state.h"
 
 uint64_t s_bdg_applied = 0, s_wide_redraws = 0;
+uint64_t gl_renderer_backdrop_applied() { return s_bdg_applied; }
 int s_bd_gate = 0;
 
 static int wide_stencil_full() {
