@@ -16,9 +16,6 @@ void interrupts_reset_dispatch_count() {}
 void interrupts_timing_fields_get(PsxIrqTimingFields* out) { *out = s_irq_timing_fields; }
 void interrupts_timing_fields_set(const PsxIrqTimingFields* in) { s_irq_timing_fields = *in; }
 
-// The plug-ins' host-output scope (never open without plug-ins).
-int psx_mod_host_output_scope() { return 0; }
-
 // Render passes: no pass ever runs, so nothing reaches the pass's store path.
 // Weak, so a test can watch what reaches the pass.
 __attribute__((weak)) int render_pass_store_to(const PsxRenderPassStoreContext*, uint32_t, uint32_t, uint32_t) {

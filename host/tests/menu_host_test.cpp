@@ -83,7 +83,10 @@ int psx_mod_feature_enable(const char* p, const char* f, int on) {
   note(std::string("enable ") + p + "/" + f + " " + std::to_string(on));
   return 1;
 }
-void psx_mod_save_selection() { note("save_selection"); }
+int psx_mod_save_selection() {
+  note("save_selection");
+  return 1;
+}
 // The mod selection the look rows read: selected and active features, option values.
 std::vector<std::string> g_selected, g_active;
 std::string g_option_value;

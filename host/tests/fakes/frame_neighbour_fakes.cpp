@@ -135,4 +135,4 @@ int psx_mod_option_live_capable(const char*, const char*) { return 0; }
 int psx_mod_feature_set_option(const char*, const char*, const char*, const char*) { return 0; }
 int psx_mod_set_option_live(const char*, const char*, const char*, const char*) { return 0; }
 int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
-void psx_mod_save_selection() {}
+int psx_mod_save_selection() { return 1; }
