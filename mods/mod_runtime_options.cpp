@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_runtime_neighbours.h"
@@ -14,11 +13,6 @@
 using namespace TessivaneV4;
 
 namespace {
-
-std::set<std::string>& vsync_forced_features() {
-  static std::set<std::string> keys;
-  return keys;
-}
 
 // Copies `text` whole into the buffer, or refuses (the buffer then holds an empty text).
 int copy_text(const std::string& text, char* out, size_t size) {
@@ -198,19 +192,4 @@ int psx_mod_save_selection() {
   if (s.manager.save_state(&error)) return 1;
   std::fprintf(stderr, "tessivane: mods: could not save state.toml: %s\n", error.c_str());
   return 0;
-}
-
-void mod_runtime_note_vsync_forced_off() {
-  const RuntimeMods& s = state();
-  const PlanPlugin* p = s.current_plugin;
-  if (!p || p->package.empty() || p->feature.empty()) return;
-  const std::string key = p->package + "/" + p->feature;
-  if (!vsync_forced_features().insert(key).second) return;
-  const ModPackage* package = s.manager.selected_package(p->package);
-  const ModFeature* feature = package ? find_feature(*package, p->feature) : nullptr;
-  if (!feature || !feature->vsync_off)
-    std::printf(
-        "tessivane: mod %s forces vsync off but its manifest does not declare [[feature]] vsync = \"off\"; the "
-        "launcher can show that only from now on, not before the first session\n",
-        key.c_str());
 }

@@ -36,6 +36,7 @@ void activate(bool hooks) {
     s.committed_plan.plugins.push_back({"span.claim", "span", "main", false, false, false, false});
   }
   TessivaneV4::mod_runtime_activate_plugins();
+  if (!hooks) TessivaneV4::clear_function_entry_hooks();  // activation without a plan keeps the old tables
   psx_mod_set_function_replacement(s_claimed, &claim_replacement);
 }
 
