@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "mods/mod_packages.h"
 #include "mods/mod_services.h"
 
 namespace {
@@ -36,16 +37,8 @@ struct Observer {
 Observer s_observers[kMaxEntries];
 uint32_t s_observer_count = 0;
 
-bool valid_id(const char* id) {
-  if (!id || !*id || id[0] == '.') return false;
-  size_t n = 0;
-  for (const char* c = id; *c; ++c, ++n) {
-    if (n >= kMaxId) return false;
-    const bool ok = (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '-' || *c == '.' || *c == '_';
-    if (!ok) return false;
-  }
-  return id[n - 1] != '.';
-}
+// The package id rule: 1 to 96 of a-z, 0-9, '-', '.', '_', not beginning or ending with '.'.
+bool valid_id(const char* id) { return id && TessivaneV4::valid_id(id); }
 
 Entry* find(const char* id, size_t length) {
   for (uint32_t i = 0; i < s_registry_count; ++i)
