@@ -96,9 +96,7 @@ void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie
 // and last frames of at most `capacity`; returns how many exist (more than `capacity` overflow).
 // A command answers -1 when none of that name is registered. The JSON writers answer 0 when their
 // text did not fit.
-int psx_mod_counters_snapshot(char (*names)[96], uint64_t* counts, uint64_t* last_frames, int capacity,
-                              uint64_t* overflow);
-int psx_mod_run_command(const char* name, const char* args, char* reply, size_t size);
+#include "mods/mod_services.h"  // psx_mod_counters_snapshot, psx_mod_run_command
 int psx_resident_status_json(char* buffer, int size);
 int psx_resident_events_json(char* buffer, int size, int frame_lo, int frame_hi, int count);
 

@@ -33,8 +33,8 @@ void interrupts_source_snapshot_write(uint8_t* buf);
 // Movie decoder.
 int mdec_recently_active(uint32_t frames);
 
-// Mod runtime, save states (netplay).
-void mod_runtime_on_vblank();
+// Mod runtime (mods/mod_hooks.h), save states (netplay).
+#include "mods/mod_hooks.h"
 int psx_netplay_active();
 
 // Hardware renderers: null while the renderer is not available (Vulkan's table is declared by

@@ -74,17 +74,10 @@ void netplay_note_present();
 // (on-screen display, disc tray, fallback menu) has its own headers.
 #include "mods/mod_runtime_hooks.h"
 
-// Mod runtime session: feature selection and live options.
-int psx_mod_option_live_host_only(const char* package, const char* feature);
-int psx_mod_option_live_capable(const char* package, const char* feature);
+// Mod runtime session: the provider's edits; feature queries and live options (mods/mod_services.h).
 int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
-int psx_mod_set_option_live(const char* package, const char* feature, const char* option, const char* value);
 int psx_mod_feature_enable(const char* package, const char* feature, int on);
-void psx_mod_save_selection();
-int psx_mod_feature_active(const char* package, const char* feature);
-int psx_mod_feature_selected(const char* package, const char* feature);
-// The option's current value text into `out`; 0 when it cannot be read.
-int psx_mod_option_value(const char* package, const char* feature, const char* option, char* out, uint32_t size);
+#include "mods/mod_services.h"
 
 // Debug server and diagnostics.
 // The debug server's key command ('0'..'9' and three more keys); 0 with the reason in `state`.

@@ -195,7 +195,7 @@ void push_game_cull_sites(const TessivaneV4::GameConfig& cfg) {
 
   std::vector<PSXDrawDistanceClampSite> clamps;
   for (const auto& site : cfg.draw_distance.clamp)
-    clamps.push_back({site.address, site.expected, static_cast<uint32_t>(site.reg), static_cast<uint32_t>(site.max)});
+    clamps.push_back({site.address, site.expected, static_cast<uint32_t>(site.reg), static_cast<int32_t>(site.max)});
   psx_draw_distance_set_clamp_sites(clamps.data(), static_cast<int>(clamps.size()));
   std::vector<VIZOveImmediateSite> immediates;
   for (const auto& site : cfg.mod_immediate.sites) {

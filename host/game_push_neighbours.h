@@ -36,17 +36,9 @@ void gl_renderer_set_wide_fast(bool on);
 
 // ---- Mod plug-in sites the game names ----
 
-struct PSXDrawDistanceClampSite {
-  uint32_t address, expected, reg, max;
-};
-int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite* sites, int count);
-struct VIZOveImmediateSite {
-  uint32_t address, expected, group;
-  uint32_t value_count;  // the site's full list length, even past the 16 slots
-  uint16_t values[16];
-};
-// Keeps only sites with 1 to 15 values.
-int psx_mod_immediate_set_sites(const VIZOveImmediateSite* sites, int count);
+// Draw-distance clamp and immediate-operand sites (`value_count` is the site's full list length, so
+// a longer list is dropped by the installer): mods/mod_hooks.h.
+#include "mods/mod_hooks.h"
 
 // ---- Online play's local split view ----
 

@@ -33,11 +33,6 @@ bool mod_runtime_commit_netplay(const std::string& disc_path, std::string* error
 bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_netplay_view(const std::string& disc_path, std::string* error);
-void mod_runtime_activate_plugins();
-// The activation's error text, or null when every plug-in activated.
-const char* mod_runtime_activation_error();
-// The save-state content scope of the committed selection ("" for none); false with `error` filled.
-bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
 // The mod runtime's table for the launcher's mod screens (36 slots); never null.
 KeshLauncherCModProvider* mod_runtime_launcher_provider();
 // Whether the launcher is in an online-play context.
@@ -52,14 +47,10 @@ bool mod_runtime_netplay_view_active();
 // The texture-bank resolver (called with a bank number) and the bank batching switch.
 void psx_mod_set_texture_bank_resolver(int (*resolve)(uint32_t bank));
 void psx_mod_set_texture_bank_batching(int on);
-// The widescreen engine's scene predicates and native-wide switches: gpu/gpu_ws.h.
-void psx_mod_set_adaptive_backdrop_preload(int on);
-int psx_mod_set_draw_distance_clamp(int on);  // 1 when clamp sites are configured
-// Immediate-selector enhancements: cleared, begun per session (online or not), and whether one was
-// refused for an online session.
-void psx_mod_immediate_reset();
-void psx_mod_immediate_begin_session(int online);
-int psx_mod_immediate_session_valid();
+// The widescreen engine's scene predicates and native-wide switches: gpu/gpu_ws.h. The backdrop
+// preload, the draw-distance clamp and the immediate selectors: mods/mod_services.h, mods/mod_hooks.h.
+#include "mods/mod_hooks.h"
+#include "mods/mod_services.h"
 
 
 // ---- Guest machine core ----

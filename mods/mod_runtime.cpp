@@ -14,7 +14,9 @@
 #include "common/psx_env.h"
 #include "disc/disc_content.h"
 #include "mods/launch_timing.h"
+#include "mods/mod_hooks.h"
 #include "mods/mod_runtime_neighbours.h"
+#include "mods/mod_services.h"
 #include "mods/netplay_profile.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +111,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   drop_appended_content(s);
   psx_mod_clear_function_replacements();
   s.committed_plan = ModResolution{};
+  s.committed_packages.clear();
   s.plan_installed = false;
   reset_live_option_overrides();
   s.latest_plan = ModResolution{};
@@ -375,6 +378,9 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool verify_
   clear_disc_request_provider();
   clear_function_entry_hooks();
   drop_appended_content(s);
+  s.committed_packages.clear();
+  for (const ModPackage* package : plan.packages)
+    if (package) s.committed_packages.push_back({package->id, package->save_compatibility});
   s.committed_plan = without_borrowed(std::move(plan));
   s.plan_installed = true;
   reset_live_option_overrides();

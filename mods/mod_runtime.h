@@ -60,6 +60,12 @@ struct RuntimeMods {
   bool activating = false;
   TessivaneV4::ModPackageManager manager{std::filesystem::path()};
   TessivaneV4::ModResolution committed_plan;
+  // The committed plan's packages (the plan keeps no pointers into the catalogue).
+  struct PlanPackage {
+    std::string id;
+    std::string save_compatibility;
+  };
+  std::vector<PlanPackage> committed_packages;
   TessivaneV4::ModResolution latest_plan;
   SectorIndex raw_write_index;
   SectorIndex user_write_index;
@@ -149,6 +155,21 @@ class ModDiscReadSession {
 PS1::ISOReader* mod_disc_read_reader(const std::string& image, PS1::ISOReader& own);
 bool mod_runtime_read_disc_file_sectors(const std::string& path, uint32_t limit, std::vector<uint8_t>* bytes,
                                         uint32_t* lba, uint32_t* size, std::string* error);
+
+// ---- Plug-ins ----
+
+// Empties the activated hook tables (the game's netplay hooks stay) and removes the PCM overlay.
+void clear_function_entry_hooks();
+void update_function_entry_count();
+// Drops every live option override.
+void reset_live_option_overrides();
+// The live override key: package, 0x1F, feature, 0x1F, option.
+std::string live_option_key(const std::string& package, const std::string& feature, const std::string& option);
+// The feature plan text netplay offers carry: "feature=option~value+option~value,feature".
+void feat_token_split(const std::string& entry, std::string* name, std::string* rest);
+bool feat_csv_wants(const std::string& text, const std::string& feature);
+bool feat_csv_apply_options(ModPackageManager& manager, const std::string& package, const std::string& feature,
+                            const std::string& text, std::string* error);
 
 }  // namespace TessivaneV4
 

@@ -45,6 +45,12 @@ bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::s
 // Commits the player's selection for this disc: checks, prepares, resolves and installs the plan.
 // `for_launch`: save state.toml (a netplay commit passes false and verifies media instead).
 bool mod_runtime_commit(const std::string& disc_path, std::string* error, bool for_launch);
+// Activates the committed plan's plug-ins once before the guest runs.
+void mod_runtime_activate_plugins();
+// The activation's error text, or null when every function override was armed.
+const char* mod_runtime_activation_error();
+// The save-state scope of the committed plan: "" shared, else a 64-digit digest; false with `error`.
+bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
 // The committed plan's fingerprint; empty until a plan is installed.
 const std::string& mod_runtime_fingerprint();
 // The derived disc image the committed plan built, mounted instead of the stock disc; empty: none.

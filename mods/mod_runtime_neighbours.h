@@ -1,6 +1,6 @@
-// What the mod session calls of mod-runtime parts not built yet (plug-in activation, live options,
-// function replacements, texture-pack checks, netplay plans, counters). stubs/pending_mod_runtime.cpp
-// answers as their idle form (weak, so the real module wins).
+// What the mod runtime calls of parts not built yet, or of the host that programs linking the
+// machine alone do not carry. stubs/pending_mod_runtime.cpp answers as their idle form (weak, so the
+// real module wins).
 #pragma once
 
 #include <cstdint>
@@ -9,17 +9,21 @@
 #include "mods/mod_packages.h"
 
 namespace TessivaneV4 {
-// Empties the activated hook tables.
-void clear_function_entry_hooks();
-// Drops every live option override.
-void reset_live_option_overrides();
 // True when the HD texture pack folder of the feature validates; else false with `error`.
 bool texture_install_check(const std::string& package, const std::string& feature, std::string* error, bool refresh);
 // True when the session plan fingerprint is empty or names the plan; else false with `error`.
 bool mod_runtime_verify_session_plan_fp(std::string* error);
+// Whether the feature is host-only in the netplay profile settings.
+bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature);
 }  // namespace TessivaneV4
 
-void psx_mod_clear_function_replacements();
 void psx_mod_netplay_set_active(int active);
 void psx_mod_netplay_set_options_identity(const char* identity);
-void psx_mod_counter_add(const char* name, uint32_t amount);
+
+// Host: the HUD draw callback (host/host_overlay.h).
+void psx_host_set_hud_draw_cb(void (*fn)(int width, int height, void* ctx), void* ctx);
+// Render passes: projection captures, and whether a local view is being drawn.
+void psx_projection_reset_session();
+int psx_mod_local_view_scope();
+// Widescreen engine: the manual view anchor.
+void gpu_ws_set_manual_view_anchor(int on, int32_t offset);

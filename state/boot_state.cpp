@@ -357,7 +357,9 @@ bool chk_service(const uint8_t* p, uint64_t len, const BsTable&) {
 bool chk_timers_src(const uint8_t*, uint64_t len, const BsTable&) { return len == 60; }
 bool chk_dma_src(const uint8_t*, uint64_t len, const BsTable&) { return len == dma_src_wire_bytes(); }
 bool chk_timing(const uint8_t*, uint64_t len, const BsTable&) { return len == 64; }
-bool chk_mod(const uint8_t* p, uint64_t len, const BsTable&) { return len > 3 && psx_mod_snapshot_validate(p, len); }
+bool chk_mod(const uint8_t* p, uint64_t len, const BsTable&) {
+  return len > 3 && len <= UINT32_MAX && psx_mod_snapshot_validate(p, uint32_t(len));
+}
 
 uint64_t gpu_bytes() { return gpu_snapshot_bytes(); }
 uint64_t spu_bytes() { return spu_snapshot_bytes(); }
@@ -733,7 +735,7 @@ int boot_state_save_to(BootStateWriter* w, CPUState* cpu, uint32_t bios, uint32_
   psx_devices_service_to_now();
   spu_catch_up();
   uint8_t* blob = nullptr;
-  uint64_t blob_len = 0;
+  uint32_t blob_len = 0;
   if (!psx_mod_snapshot_capture(&blob, &blob_len)) return 0;
   const int ok = bs_save_body(w, cpu, bios, entry, blob, blob_len);
   s_writing_cpu = nullptr;
@@ -942,13 +944,13 @@ int boot_state_load_buffer_impl(const uint8_t* data, uint64_t len, uint32_t bios
   if (s_pending_game_started && !fntrace_is_game_started()) dirty_ram_pc_table_game_load();
   fntrace_restore_game_started(s_pending_game_started);
   s_pending_game_started = 0;
-  if (t.s[22].present) psx_mod_snapshot_read(t.s[22].data, t.s[22].len);
+  if (t.s[22].present) psx_mod_snapshot_read(t.s[22].data, uint32_t(t.s[22].len));  // checked by chk_mod
   ms_other += bs_now_ms() - b;
   if (accept && !accept(cpu->pc)) {
     std::fprintf(stderr, "boot_state: reject restored resume pc=0x%08X\n", cpu->pc);
     return refuse();
   }
-  if (notify == 1) psx_mod_snapshot_notify_loaded(data, len);
+  if (notify == 1 && len <= UINT32_MAX) psx_mod_snapshot_notify_loaded(data, uint32_t(len));
   ++g_psx_device_gen;
   if (timing_line)
     std::fprintf(stderr,

@@ -34,13 +34,8 @@ uint32_t psx_mod_memory_snapshot_bytes();
 void psx_mod_memory_snapshot_write(uint8_t* out);
 int psx_mod_memory_snapshot_validate(const uint8_t* payload, uint32_t length);
 int psx_mod_memory_snapshot_read(const uint8_t* payload, uint32_t length);
-uint32_t psx_mod_snapshot_layout_cookie();
-int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie);
-int psx_mod_snapshot_ready();
-int psx_mod_snapshot_capture(uint8_t** out, uint64_t* length);  // malloc'd; length 0 = none
-int psx_mod_snapshot_validate(const uint8_t* payload, uint64_t length);
-int psx_mod_snapshot_read(const uint8_t* payload, uint64_t length);
-void psx_mod_snapshot_notify_loaded(const uint8_t* blob, uint64_t length);
+// The plug-ins' snapshot records (readiness, layout cookie, the record blob): mods/mod_services.h.
+#include "mods/mod_services.h"
 int psx_mod_netplay_savestates_supported();
 
 // Faithful GPU timing wires (two 80-byte raster records; the 384-byte service record).

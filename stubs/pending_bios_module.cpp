@@ -4,7 +4,5 @@
 
 #define TV_WEAK __attribute__((weak))
 
-TV_WEAK void psx_mod_dispatch_guest_function(CPUState*, uint32_t) {}
 TV_WEAK uint64_t g_dispatch_static_hits = 0;
 TV_WEAK int32_t g_psx_bail_flattened = 0;
-TV_WEAK void* g_psx_mod_guest_functions = nullptr;

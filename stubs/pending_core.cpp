@@ -16,9 +16,6 @@ void interrupts_reset_dispatch_count() {}
 void interrupts_timing_fields_get(PsxIrqTimingFields* out) { *out = s_irq_timing_fields; }
 void interrupts_timing_fields_set(const PsxIrqTimingFields* in) { s_irq_timing_fields = *in; }
 
-// The plug-ins' host-output scope (never open without plug-ins).
-int psx_mod_host_output_scope() { return 0; }
-
 // Widescreen linked-list pre-pass.
 void gpu_ws_prepass_linked_list(uint32_t) {}
 void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}

@@ -104,14 +104,6 @@ TV_WEAK int stack_profile_json(char* buffer, int size) {
 }
 
 // Mod runtime and resident cache, until they land: no counters, no commands, no packs, no events.
-TV_WEAK int psx_mod_counters_snapshot(char (*)[96], uint64_t*, uint64_t*, int, uint64_t* overflow) {
-  if (overflow) *overflow = 0;
-  return 0;
-}
-TV_WEAK int psx_mod_run_command(const char*, const char*, char* reply, size_t size) {
-  if (reply && size) reply[0] = '\0';
-  return -1;
-}
 TV_WEAK int psx_resident_status_json(char* buffer, int size) {
   return buffer && size > 2 ? std::snprintf(buffer, static_cast<size_t>(size), "[]") : 0;
 }

@@ -1,6 +1,4 @@
-// What the mod-facing host setters call of modules not built yet: the mod session's vsync note and
-// the pad transform's presence. Weak, so the real modules and the tests' fakes win.
+// What the mod-facing host setters call of modules not built yet: the pad transform's presence. Weak, so the real modules and the tests' fakes win.
 #define TV_WEAK __attribute__((weak))
 
-TV_WEAK void mod_runtime_note_vsync_forced_off() {}
 TV_WEAK int mod_pad_transform_present(int) { return 0; }

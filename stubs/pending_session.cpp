@@ -27,12 +27,6 @@ TV_WEAK bool mod_runtime_commit_netplay(const std::string&, std::string*) { retu
 TV_WEAK bool mod_runtime_commit_for_netplay(const std::string&, std::string*) { return true; }
 TV_WEAK bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string*) { return true; }
 TV_WEAK bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
-TV_WEAK void mod_runtime_activate_plugins() {}
-TV_WEAK const char* mod_runtime_activation_error() { return nullptr; }
-TV_WEAK bool mod_runtime_savestate_scope(std::string* scope, std::string*) {
-  scope->clear();
-  return true;
-}
 // The launcher's mod screens: a table that serves features but has none, so the player settings
 // still show as their own package.
 namespace {
@@ -94,18 +88,7 @@ TV_WEAK int fntrace_entry(uint64_t, FnTraceEntry* out) {
 
 TV_WEAK void psx_mod_set_texture_bank_resolver(int (*)(uint32_t)) {}
 TV_WEAK void psx_mod_set_texture_bank_batching(int) {}
-TV_WEAK void psx_mod_set_adaptive_backdrop_preload(int) {}
-TV_WEAK int psx_mod_set_draw_distance_clamp(int) { return 0; }
-TV_WEAK void psx_mod_immediate_reset() {}
-TV_WEAK void psx_mod_immediate_begin_session(int) {}
-TV_WEAK int psx_mod_immediate_session_valid() { return 1; }
 
-
-// ---- Mod selection as the in-game menu's look rows read it: nothing selected ----
-
-TV_WEAK int psx_mod_feature_active(const char*, const char*) { return 0; }
-TV_WEAK int psx_mod_feature_selected(const char*, const char*) { return 0; }
-TV_WEAK int psx_mod_option_value(const char*, const char*, const char*, char*, uint32_t) { return 0; }
 
 // ---- Online admission: no core is linked, so every frame is admitted at once ----
 

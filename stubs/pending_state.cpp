@@ -8,18 +8,7 @@
 #define TV_WEAK __attribute__((weak))
 
 
-// Plug-ins: none active, so no participants and no netplay profile.
-TV_WEAK uint32_t psx_mod_snapshot_layout_cookie() { return 0; }
-TV_WEAK int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) { return cookie == 0; }
-TV_WEAK int psx_mod_snapshot_ready() { return 1; }
-TV_WEAK int psx_mod_snapshot_capture(uint8_t** out, uint64_t* length) {
-  *out = nullptr;
-  *length = 0;
-  return 1;
-}
-TV_WEAK int psx_mod_snapshot_validate(const uint8_t*, uint64_t) { return 0; }
-TV_WEAK int psx_mod_snapshot_read(const uint8_t*, uint64_t) { return 0; }
-TV_WEAK void psx_mod_snapshot_notify_loaded(const uint8_t*, uint64_t) {}
+// Plug-ins: no netplay profile.
 TV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
 
 // Title netplay profile of the plug-ins: none, so no state digest and rollback allowed.

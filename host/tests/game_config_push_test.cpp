@@ -350,7 +350,7 @@ TEST(GameConfigPush, CullSitesAreHandedAsParallelLists) {
   EXPECT_EQ(sites_of(g_sites, "cone"), "cone 50|900|16|8|9|19|0 fwd0 0,2,4 0,0,0 0,0,0 0,0,0 0,0,0\n");
   EXPECT_EQ(sites_of(g_sites, "clamp"), "clamp 60,61,2,1000\n");
   EXPECT_EQ(sites_of(g_sites, "immediate"),
-            "immediate 1:1:5.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0. 3:16:1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.0.\n");
+            "immediate 1:1:5.0.0.0.0.0.0.0.0.0.0.0.0.0.0. 3:16:1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.\n");
   EXPECT_EQ(sites_of(g_sites, "imms"), "imms 320,321|224,241\n");  // the reader's built-in lists
   EXPECT_EQ(sites_of(g_sites, "backdrop"), "backdrop 88,89\n");
   // Order: the explicit sites first, the cull immediates and backdrop sites last.

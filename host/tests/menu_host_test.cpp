@@ -71,6 +71,7 @@ int savestate_submit_slot(int slot, int save) {
 }
 void psx_crash_trace_set_exit_origin(const char* origin) { std::printf("exit origin %s\n", origin); }
 int psx_mod_option_live_capable(const char*, const char*) { return 1; }
+int psx_mod_option_live_host_only(const char*, const char*) { return 0; }
 int psx_mod_feature_set_option(const char* p, const char* f, const char* o, const char* v) {
   note(std::string("option ") + p + "/" + f + "/" + o + "=" + v);
   return 1;
@@ -83,7 +84,10 @@ int psx_mod_feature_enable(const char* p, const char* f, int on) {
   note(std::string("enable ") + p + "/" + f + " " + std::to_string(on));
   return 1;
 }
-void psx_mod_save_selection() { note("save_selection"); }
+int psx_mod_save_selection() {
+  note("save_selection");
+  return 1;
+}
 // The mod selection the look rows read: selected and active features, option values.
 std::vector<std::string> g_selected, g_active;
 std::string g_option_value;

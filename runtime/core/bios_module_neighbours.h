@@ -1,5 +1,5 @@
 // What the BIOS module callback table hands out of modules not built yet (function tracing, the
-// debug server, mods, dispatcher counters). Idle versions live in stubs/pending_bios_module.cpp
+// debug server, dispatcher counters). Idle versions live in stubs/pending_bios_module.cpp
 // as weak definitions, so the real owners replace them without touching the table.
 #pragma once
 
@@ -14,7 +14,7 @@ void fntrace_record(CPUState* cpu, uint32_t target);
 void debug_server_trace_dispatch(CPUState* cpu, uint32_t target);
 void debug_server_log_probe(uint32_t id, uint32_t value);
 void psx_segment_miss_record_kind(uint32_t pc, uint32_t ra, uint32_t kind);
-void psx_mod_dispatch_guest_function(CPUState* cpu, uint32_t index);
 extern uint64_t g_dispatch_static_hits;
 extern int32_t g_psx_bail_flattened;
-extern void* g_psx_mod_guest_functions;
+// Mods: the guest-function count and dispatcher handed to modules (mods/mod_hooks.h).
+#include "mods/mod_hooks.h"

@@ -693,7 +693,7 @@ void deliver(CPUState* cpu) {
   std::memcpy(outer_jb, exception_jmpbuf, sizeof outer_jb);
   const int32_t saved_depth = g_psx_dispatch_depth;
   g_psx_dispatch_depth = 0;
-  void* mod_ctx = nullptr;
+  ModFunctionEntryContext mod_ctx;
   mod_runtime_function_entry_context_save(&mod_ctx);
   const int32_t saved_host_calls = s_snapshot_host_call_depth;
   ++g_exc_setjmp_epoch;
@@ -702,7 +702,7 @@ void deliver(CPUState* cpu) {
   for (;;) {
     const int code = dispatch_in_frame(cpu, vector);
     if (code == 0) break;
-    mod_runtime_function_entry_context_restore(mod_ctx);
+    mod_runtime_function_entry_context_restore(&mod_ctx);
     s_snapshot_host_call_depth = saved_host_calls;
     if (code == 2) {
       g_psx_dispatch_depth = 0;

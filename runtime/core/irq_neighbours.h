@@ -29,10 +29,8 @@ void ls_note_exception_entry();
 void dirty_ram_checkpoint_enter(uint32_t pc, int in_slot, uint32_t jump_target, uint32_t taken);
 void dirty_ram_checkpoint_leave();
 
-// Mods: the function-entry context a handler must not clobber.
-int psx_mod_function_entry_active();
-void mod_runtime_function_entry_context_save(void** out);
-void mod_runtime_function_entry_context_restore(void* saved);
+// Mods: the function-entry context a handler must not clobber (mods/mod_hooks.h).
+#include "mods/mod_hooks.h"
 
 // Diagnostics.
 void debug_server_log_thread_event(CPUState* cpu, int kind, uint32_t from, uint32_t to, uint32_t pc);

@@ -27,15 +27,9 @@ void gte_precision_store_word(uint32_t address, uint32_t data_reg);
 // Native shadow diff: the state an escape to the scheduler abandons.
 void overlay_loader_shadow_scheduler_escape_fixup();
 
-// Mods and guest function overrides.
-extern int g_psx_mod_instruction_hooks;
-extern int g_psx_mod_function_entry_hooks;
-extern int g_psx_mod_immediate_live;
-int psx_mod_function_entry(CPUState* cpu, uint32_t address);
-int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address);
-void psx_mod_instruction(CPUState* cpu, uint32_t pc, uint32_t word);
-uint32_t psx_mod_immediate_patch(uint32_t pc, uint32_t word);
-uint32_t psx_mod_memory_address(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t value);
+// Mods: the hook counts, dispatchers, replacements and immediate patches (mods/mod_hooks.h).
+#include "mods/mod_hooks.h"
+// Guest function overrides.
 typedef int (*PsxFuncOverrideHook)(CPUState* cpu, uint32_t physical_target);
 extern PsxFuncOverrideHook g_psx_func_override_hook;
 

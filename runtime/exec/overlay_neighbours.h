@@ -10,8 +10,8 @@
 #include "gpu/gpu_ws_sites.h"  // the replacement hooks of the callback table
 #include "runtime/core/psx_abi.h"
 
-// Mods: a function-entry hook on the physical address (0 when no hooks are installed).
-int psx_mod_function_entry_has_hook(uint32_t guest_address);
+// Mods: entry hooks and immediate selectors (mods/mod_hooks.h).
+#include "mods/mod_hooks.h"
 // Online play: 1 while frames are re-simulated (every load and rescan is then refused).
 int psx_netplay_is_resimulating();
 // Game-text queries (slot 42 and the per-word check of the dispatch decision).
@@ -38,7 +38,5 @@ void psx_pgxp_cop2(const CPUState* cpu, uint32_t word, uint32_t value, uint32_t 
 int gte_nclip_exact_sign(int32_t native_mac0, uint32_t call_site);
 // Precise slices: 0 = run the block natively, 1 = it ran precisely and pc says where to go on (slot 28).
 int psx_slice_block_impl(CPUState* cpu, uint32_t block, uint32_t count, int force);
-// Mods: the selected variant of an immediate-patch slot (slot 53).
-uint32_t psx_mod_immediate_select(uint32_t slot);
 // Faithful GPU timing: latches a compiled BLTZ and returns its outcome as the decision (slot 58).
 int source_gpu_runtime_latch_bltz(uint32_t pc, int taken);

@@ -3,6 +3,8 @@
 // span does.
 #include <vector>
 
+#include "mods/mod_plugins.h"
+#include "mods/mod_runtime.h"
 #include "runtime/exec/dirty_ram_span.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
@@ -12,23 +14,31 @@ namespace {
 std::vector<uint32_t> s_entry_asked, s_replace_asked;
 uint32_t s_claimed = 0;  // the one address the mod runtime takes over
 
-int claim(CPUState* cpu, uint32_t address) {
-  if (address != s_claimed) return 0;
-  cpu->pc = cpu->gpr[31];  // returns to the caller, as a replacement does
+// Both return to the caller: the dispatcher sets pc to register 31.
+int claim_filter(CPUState*, uint32_t address) {
+  s_entry_asked.push_back(address);
   return 1;
 }
-}  // namespace
-
-int psx_mod_function_entry(CPUState* cpu, uint32_t address) {
-  s_entry_asked.push_back(address);
-  return claim(cpu, address);
-}
-int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address) {
+int claim_replacement(CPUState*, uint32_t address) {
   s_replace_asked.push_back(address);
-  return claim(cpu, address);
+  return 1;
 }
 
-namespace {
+// A plan whose one plug-in filters the claimed address (hooks) or none at all.
+void activate(bool hooks) {
+  TessivaneV4::mod_clear_plugins_for_tests();
+  RuntimeMods& s = TessivaneV4::state();
+  s.initialised = hooks;
+  s.committed_plan = TessivaneV4::ModResolution{};
+  s.committed_plan.ok = hooks;
+  if (hooks) {
+    psx_mod_register_function_filter_plugin("span.claim", s_claimed, &claim_filter);
+    s.committed_plan.plugins.push_back({"span.claim", "span", "main", false, false, false, false});
+  }
+  TessivaneV4::mod_runtime_activate_plugins();
+  if (!hooks) TessivaneV4::clear_function_entry_hooks();  // activation without a plan keeps the old tables
+  psx_mod_set_function_replacement(s_claimed, &claim_replacement);
+}
 
 class SpanModTest : public ExecTest {
  protected:
@@ -44,7 +54,8 @@ class SpanModTest : public ExecTest {
     load(kStart, {ori(5, 0, 3), addiu(5, 5, -1), bne(5, 0, -2), addiu(6, 6, 1), nop(), nop()});
   }
   void TearDown() override {
-    g_psx_mod_function_entry_hooks = 0;
+    activate(false);
+    psx_mod_clear_function_replacements();
     dirty_ram_span_set(0, 0);
     ExecTest::TearDown();
   }
@@ -54,7 +65,8 @@ TEST_F(SpanModTest, JumpsInsideASpanStayInterpreted) {
   for (int hooks : {0, 1}) {
     SCOPED_TRACE(hooks);
     SetUp();
-    g_psx_mod_function_entry_hooks = hooks;
+    activate(hooks != 0);
+    ASSERT_EQ(g_psx_mod_function_entry_hooks, hooks);
     cpu.gpr[6] = 0;
     ASSERT_EQ(dirty_ram_run_span(&cpu, kStart, kEnd, 1000000), 1);
     EXPECT_EQ(cpu.pc, kEnd);
@@ -66,10 +78,11 @@ TEST_F(SpanModTest, JumpsInsideASpanStayInterpreted) {
 }
 
 TEST_F(SpanModTest, TheSameJumpOutsideASpanIsOfferedToTheModRuntime) {
+  activate(false);
   cpu.gpr[31] = kEnd;
   cpu.pc = kStart;
   ASSERT_EQ(dirty_ram_dispatch(&cpu, kStart, kEnd), 1);
-  EXPECT_EQ(s_replace_asked, (std::vector<uint32_t>{kStart, kStart + 4}));
+  EXPECT_EQ(s_replace_asked, (std::vector<uint32_t>{kStart + 4}));
   EXPECT_EQ(cpu.pc, kEnd);
   EXPECT_EQ(cpu.gpr[5], 2u);  // taken over after the first pass
   EXPECT_EQ(cpu.gpr[6], 1u);

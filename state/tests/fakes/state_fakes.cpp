@@ -31,22 +31,21 @@ int psx_mod_snapshot_layout_cookie_matches(uint32_t cookie) {
   return 0;
 }
 int psx_mod_snapshot_ready() { return g_state_fakes.mod_ready; }
-int psx_mod_snapshot_capture(uint8_t** out, uint64_t* length) {
+int psx_mod_snapshot_capture(uint8_t** out, uint32_t* length) {
   *out = nullptr;
   *length = 0;
   if (!g_state_fakes.mod_capture_ok) return 0;
   if (!g_state_fakes.mod_blob.empty()) {
     *out = dup_bytes(g_state_fakes.mod_blob);
-    *length = g_state_fakes.mod_blob.size();
+    *length = uint32_t(g_state_fakes.mod_blob.size());
   }
   return 1;
 }
-int psx_mod_snapshot_validate(const uint8_t*, uint64_t) { return g_state_fakes.mod_validate; }
-int psx_mod_snapshot_read(const uint8_t* payload, uint64_t length) {
+int psx_mod_snapshot_validate(const uint8_t*, uint32_t) { return g_state_fakes.mod_validate; }
+void psx_mod_snapshot_read(const uint8_t* payload, uint32_t length) {
   g_state_fakes.mod_read.emplace_back(payload, payload + length);
-  return 1;
 }
-void psx_mod_snapshot_notify_loaded(const uint8_t*, uint64_t) { ++g_state_fakes.mod_notified; }
+void psx_mod_snapshot_notify_loaded(const uint8_t*, uint32_t) { ++g_state_fakes.mod_notified; }
 int psx_mod_netplay_savestates_supported() { return g_state_fakes.netplay_savestates; }
 
 int gpu_hd_textures_residency_save(void** blob, size_t* length) {

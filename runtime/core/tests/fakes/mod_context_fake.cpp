@@ -13,13 +13,11 @@ void reset() {
 }
 }  // namespace mod_context_fake
 
-// A context handle that is never the all-zero one, so a restore of a saved context shows.
-void mod_runtime_function_entry_context_save(void** out) {
+void mod_runtime_function_entry_context_save(ModFunctionEntryContext* out) {
   ++mod_context_fake::saves;
-  static int s_token;
-  if (out) *out = &s_token;
+  if (out) *out = ModFunctionEntryContext{};
 }
 
-void mod_runtime_function_entry_context_restore(void* saved) {
+void mod_runtime_function_entry_context_restore(const ModFunctionEntryContext* saved) {
   mod_context_fake::restores.push_back({saved, g_psx_dispatch_depth, g_psx_call_bail});
 }

@@ -7,7 +7,7 @@
 namespace mod_context_fake {
 
 struct Restore {
-  void* context;
+  const void* context;  // null: the empty context
   int32_t dispatch_depth;  // g_psx_dispatch_depth when the restore ran
   int32_t call_bail;       // g_psx_call_bail then
 };
