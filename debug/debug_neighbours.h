@@ -8,6 +8,8 @@
 #include "input/sio.h"
 #include "overlay/host_osd.h"
 #include "overlay/psx_savestate_menu.h"
+#include "render/gl/gl_pass.h"
+#include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"  // dynamic resolution's statistics and immediate step
 
 void phase_sampler_start();        // the detached phase sampler thread, started once
@@ -107,55 +109,14 @@ uint64_t gl_renderer_backdrop_applied();
 extern int g_bdg_prims;
 int psx_ws_ui_groups_json(char* buffer, int size);
 
-// The OpenGL presenter's post-processing and frame generation, which the video commands read and
-// set. Until they land: post antialiasing off with no passes, bloom keeping what it was given with no
-// passes, no preset loaded, and frame generation writing nothing (0).
-int gl_renderer_post_aa();
-uint64_t gl_renderer_post_aa_passes();
-double gl_renderer_post_aa_gpu_us();
-struct PfxBloomStats {
-  float strength, threshold;
-  uint64_t passes, timed;  // passes run; passes timed since the previous report
-  double mean_us, gen_mean_us;
-  uint64_t gen_timed, reused;
-};
-// Applies a strength in 0..2 and a threshold above 0 (others keep the current value), fills the
-// report and clears the timing accumulators.
-void gl_renderer_bloom_debug(int unused, PfxBloomStats* out, float strength, float threshold);
-void gl_renderer_set_post_shader(const char* path_or_preset);
-int gl_renderer_post_shader_debug(char* buffer, int size);  // 0 when the diagnostics do not fit
-int gl_renderer_post_shader_loaded();
+// Frame generation's diagnostics, which the video commands read; until it lands it writes nothing (0).
+// Post-processing's settings and diagnostics are the OpenGL presenter's (render/gl/gl_postfx.h).
 int gl_renderer_frame_gen_json(char* buffer, int size);
 
-// Render passes, stereo pairs and the VR module, which the render-pass commands read. Until they
-// land: nothing planned or run, no failure recorded, OpenXR not compiled (enabling refused, only a
-// disable accepted), no controller or hand snapshot.
-struct RenderPassFailure {
-  const char* reason;  // null: no failure recorded
-  uint64_t attempt, plan, guest_cycle;
-  uint32_t status, alpha_q16, struct_size, rect[4];
-  const char* gl_reason;
-  const char* gl_resource;
-  uint32_t gl_status;
-  int32_t active, open_gen, generation, valid, promoted, hr_scale, out_scale, source_path, wide, requested_w,
-      requested_h, capture_w, capture_h, generation_rect[4];
-  uint32_t fbo_status, gl_error_before, gl_error;
-};
-struct RenderPassStats {
-  uint64_t plans, planned, wanted, refused, passes, aborted, discarded, watchdog, vram_leaks, nesting_repairs,
-      device_reads;
-  uint32_t last_device_read, last_device_read_width;
-  uint64_t verify_checks, verify_mismatch;
-  uint64_t dropped[6];  // spu, cd, timer, dma, gpu, other
-  double last_pass_ms, avg_pass_ms, avg_begin_ms, avg_guest_ms, avg_end_ms, avg_restore_ms;
-  uint64_t guest_cycles_last;
-  int32_t disabled;
-  uint64_t pass_attempts, argument_refused, status_refused, begin_refused, checkpoint_refused, spans, span_failures,
-      local_views, local_attempts;
-  RenderPassFailure last_failure;
-  const char* abort_detail;
-};
-void render_pass_get_stats(RenderPassStats* out);
+// Render passes and stereo pairs are render/pass/render_pass.h's and render/gl/gl_pass.h's. The
+// frame-pass planner's diagnostics and the VR module, which the render-pass commands read, until they
+// land: nothing planned, OpenXR not compiled (enabling refused, only a disable accepted), no controller
+// or hand snapshot.
 struct GlPassAdmission {
   uint64_t plans, frame, zero_credit_refusals;
   double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
@@ -165,46 +126,6 @@ void gl_renderer_pass_plan_diag(GlPassAdmission* out);
 // promotions, pass presents, blended presents, expired, late presents, unmatched flips, early
 // presents, cost (us), cost rewarms, frame images.
 void gl_renderer_pass_diag(uint64_t out[10]);
-uint32_t gl_renderer_pass_image_textures(uint64_t* bytes);
-uint64_t gl_renderer_pass_journaled();
-uint64_t gl_renderer_pass_backups_reused();
-void gl_renderer_pass_force_refuse(int on);
-void gl_renderer_pass_dump_arm(const char* folder, int count);
-uint32_t psx_mod_render_pass_status();
-uint32_t psx_mod_render_local_view_status();
-uint32_t psx_mod_render_stereo_status();
-struct RenderStereoStats {
-  uint64_t attempts, pairs, refused, failed, shed, last_pair_id, last_guest_cycle, eye_cycles[2], eye_hashes[2];
-  int32_t eye_view[2][3], last_eye;
-  const char* last_failure;
-  uint64_t last_failed_attempt;
-  int32_t last_failed_eye;
-  const char* last_failed_reason;
-  uint64_t retained_pair_id;
-  int32_t shedding;
-  uint64_t shed_streak;
-  uint32_t shed_streak_ms;
-  uint64_t shed_streak_max, stale_frames, budget_resets;
-  double budget_ms;
-  uint32_t budget_source;
-  uint64_t checkpoint_saves, checkpoint_reuses, checkpoint_ram_bytes, last_pair_age_ms;
-  double last_pair_ms, avg_pair_ms;
-};
-void render_stereo_get_stats(RenderStereoStats* out);
-struct GlStereoDiag {
-  uint32_t valid;
-  uint64_t pair_id, guest_cycle;
-  uint32_t width, height, staged_mask, mode;
-  uint64_t presents;
-};
-void gl_renderer_stereo_diag(GlStereoDiag* out);
-struct GlStereoCapture {
-  uint64_t pair_id, guest_cycle;
-  uint32_t width, height;
-  int32_t view_offset[2][3];
-};
-int gl_renderer_stereo_capture_records(GlStereoCapture* out, int capacity);
-void gl_renderer_stereo_dump_arm(const char* folder, int count);
 int psx_mod_openxr_enable(int on);  // 0 refused
 void psx_mod_openxr_recenter();
 struct PsxOpenxrInput {

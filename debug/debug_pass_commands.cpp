@@ -119,11 +119,12 @@ void handle_render_pass_stats(int id, const char*) {
           static_cast<ull>(a.plans), static_cast<ull>(a.frame), static_cast<ull>(a.zero_credit_refusals), a.idle_ms,
           a.present_ms, a.prior_pass_ms, a.present_reserve_ms, a.spare_ms, a.frame_ms, a.cost_ms, a.budget_ms,
           a.wanted, a.planned);
-  const RenderPassFailure& f = s.last_failure;
+  const RenderPassAttempt& f = s.last_failure;
   if (!f.reason) {
     out.add("\"last_failure\":null,");
   } else {
-    const Escaped reason(f.reason), gl_reason(f.gl_reason), gl_resource(f.gl_resource);
+    const GlPassBeginDiag& g = f.gl;
+    const Escaped reason(f.reason), gl_reason(g.reason), gl_resource(g.resource);
     out.add("\"last_failure\":{\"reason\":\"%s\",\"attempt\":%llu,\"plan\":%llu,\"guest_cycle\":%llu,\"status\":%u,"
             "\"alpha_q16\":%u,\"struct_size\":%u,\"rect\":{\"x\":%u,\"y\":%u,\"w\":%u,\"h\":%u},\"gl\":{\"reason\":\"%s\","
             "\"resource\":\"%s\",\"status\":%u,\"active\":%d,\"open_gen\":%d,\"generation\":%d,\"valid\":%d,"
@@ -131,13 +132,13 @@ void handle_render_pass_stats(int id, const char*) {
             "\"requested_h\":%d,\"capture_w\":%d,\"capture_h\":%d,\"generation_rect\":{\"x\":%d,\"y\":%d,\"w\":%d,"
             "\"h\":%d},\"fbo_status\":%u,\"gl_error_before\":%u,\"gl_error\":%u}},",
             reason.c_str(), static_cast<ull>(f.attempt), static_cast<ull>(f.plan), static_cast<ull>(f.guest_cycle),
-            f.status, f.alpha_q16, f.struct_size, f.rect[0], f.rect[1], f.rect[2], f.rect[3], gl_reason.c_str(),
-            gl_resource.c_str(), f.gl_status, f.active, f.open_gen, f.generation, f.valid, f.promoted, f.hr_scale,
-            f.out_scale, f.source_path, f.wide, f.requested_w, f.requested_h, f.capture_w, f.capture_h,
-            f.generation_rect[0], f.generation_rect[1], f.generation_rect[2], f.generation_rect[3], f.fbo_status,
-            f.gl_error_before, f.gl_error);
+            f.status, f.alpha_q16, f.struct_size, unsigned{f.x}, unsigned{f.y}, unsigned{f.w}, unsigned{f.h},
+            gl_reason.c_str(), gl_resource.c_str(), g.status, g.active, g.open_gen, g.generation, g.valid, g.promoted,
+            g.hr_scale, g.out_scale, g.source_path, g.wide, g.requested_w, g.requested_h, g.capture_w, g.capture_h,
+            g.generation_rect[0], g.generation_rect[1], g.generation_rect[2], g.generation_rect[3], g.fbo_status,
+            g.gl_error_before, g.gl_error);
   }
-  const Escaped detail(s.abort_detail);
+  const Escaped detail(s.last_abort_detail);
   out.add("\"last_abort_detail\":\"%s\",\"span_fail\":{\"reason\":%u,\"pc\":\"0x%08X\",\"start\":\"0x%08X\","
           "\"stop\":\"0x%08X\",\"ra\":\"0x%08X\",\"after\":\"0x%08X\",\"insns\":%llu}}",
           detail.c_str(), static_cast<unsigned>(span.reason), span.pc, span.start, span.end, span.ra, span.detail,

@@ -13,7 +13,6 @@
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "gpu/gpu_render.h"
-#include "host/frame_neighbours.h"  // gl_renderer_set_post_aa
 #include "host/host_input_neighbours.h"
 #include "render/gl/gl_present_settings.h"
 #include "render/gl/gl_render_thread.h"
@@ -39,7 +38,7 @@ const IntSetting kIntSettings[] = {
     {"gl_texwin_batch", "on", [](int on) { gl_renderer_set_texture_window_batching(on != 0); },
      gl_renderer_get_texture_window_batching},
     {"fmv_chroma", "on", [](int on) { gl_renderer_set_fmv_chroma_smoothing(on); }, gl_renderer_fmv_chroma_smoothing},
-    {"post_aa", "mode", gl_renderer_set_post_aa, gl_renderer_post_aa},
+    {"post_aa", "mode", [](int mode) { gl_renderer_set_post_aa(mode); }, gl_renderer_post_aa},
 };
 
 // Applies the command's setting and starts its reply "{"id":N,"ok":true,"key":value".

@@ -145,21 +145,7 @@ TV_WEAK int psx_ws_ui_groups_json(char* buffer, int size) {
 TV_WEAK void psx_ws_set_native_wide(int) {}
 TV_WEAK int psx_ws_get_native_wide() { return 0; }
 
-// The OpenGL presenter's post-processing and frame generation before they land: nothing runs.
-TV_WEAK int gl_renderer_post_aa() { return 0; }
-TV_WEAK uint64_t gl_renderer_post_aa_passes() { return 0; }
-TV_WEAK double gl_renderer_post_aa_gpu_us() { return 0.0; }
-TV_WEAK void gl_renderer_bloom_debug(int, PfxBloomStats* out, float strength, float threshold) {
-  static float s_strength = 0.0f, s_threshold = 0.0f;
-  if (strength >= 0.0f && strength <= 2.0f) s_strength = strength;
-  if (threshold > 0.0f) s_threshold = threshold;
-  if (out) *out = PfxBloomStats{s_strength, s_threshold, 0, 0, 0.0, 0.0, 0, 0};
-}
-TV_WEAK void gl_renderer_set_post_shader(const char*) {}
-TV_WEAK int gl_renderer_post_shader_debug(char* buffer, int size) {
-  return buffer && size > 0 ? std::snprintf(buffer, static_cast<size_t>(size), "\"passes\":0") : 0;
-}
-TV_WEAK int gl_renderer_post_shader_loaded() { return 0; }
+// Frame generation before it lands: nothing to report.
 TV_WEAK int gl_renderer_frame_gen_json(char* buffer, int size) {
   if (buffer && size > 0) buffer[0] = '\0';
   return 0;
@@ -169,28 +155,12 @@ TV_WEAK void psx_video_set_scanlines(int, float) {}
 TV_WEAK int psx_video_scanlines_on() { return 0; }
 TV_WEAK float psx_video_scanlines_strength() { return 0.0f; }
 
-// Render passes, stereo pairs and the VR module before they land: nothing planned, run or captured;
+// The frame-pass planner and the VR module before they land: nothing planned;
 // OpenXR is not compiled, so only a disable is accepted; no controller or hand snapshot.
-TV_WEAK void render_pass_get_stats(RenderPassStats* out) { *out = RenderPassStats{}; }
 TV_WEAK void gl_renderer_pass_plan_diag(GlPassAdmission* out) { *out = GlPassAdmission{}; }
 TV_WEAK void gl_renderer_pass_diag(uint64_t out[10]) {
   for (int i = 0; i < 10; ++i) out[i] = 0;
 }
-TV_WEAK uint32_t gl_renderer_pass_image_textures(uint64_t* bytes) {
-  if (bytes) *bytes = 0;
-  return 0;
-}
-TV_WEAK uint64_t gl_renderer_pass_journaled() { return 0; }
-TV_WEAK uint64_t gl_renderer_pass_backups_reused() { return 0; }
-TV_WEAK void gl_renderer_pass_force_refuse(int) {}
-TV_WEAK void gl_renderer_pass_dump_arm(const char*, int) {}
-TV_WEAK uint32_t psx_mod_render_pass_status() { return 0; }
-TV_WEAK uint32_t psx_mod_render_local_view_status() { return 0; }
-TV_WEAK uint32_t psx_mod_render_stereo_status() { return 0; }
-TV_WEAK void render_stereo_get_stats(RenderStereoStats* out) { *out = RenderStereoStats{}; }
-TV_WEAK void gl_renderer_stereo_diag(GlStereoDiag* out) { *out = GlStereoDiag{}; }
-TV_WEAK int gl_renderer_stereo_capture_records(GlStereoCapture*, int) { return 0; }
-TV_WEAK void gl_renderer_stereo_dump_arm(const char*, int) {}
 TV_WEAK int psx_mod_openxr_enable(int on) { return on ? 0 : 1; }
 TV_WEAK void psx_mod_openxr_recenter() {}
 TV_WEAK void psx_openxr_input_snapshot(PsxOpenxrInput* out) { *out = PsxOpenxrInput{}; }

@@ -16,6 +16,7 @@
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
+#include "mods/mod_hooks.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_renderer.h"
 #include "render/pass/pass_state.h"
@@ -60,7 +61,7 @@ struct PassNestingState {
   int32_t native_depth;
   uint32_t native_entry;
   void (*flush)();
-  void* mod_context;
+  ModFunctionEntryContext mod_context;
   int host_call_depth;
   PsxGteRenderPose pose;
   uint32_t span_lo, span_hi;
@@ -114,7 +115,7 @@ void flush_pending_cycles() {
 }
 
 void nesting_save(PassNestingState* n) {
-  std::memset(n, 0, sizeof(*n));
+  *n = PassNestingState{};
   n->call_unit_depth = g_call_unit_depth;
   n->dma_exec_depth = g_dma_exec_depth;
   n->dma_cur_ch = g_dma_cur_ch;
@@ -135,12 +136,17 @@ void nesting_save(PassNestingState* n) {
   dirty_ram_span_get(&n->span_lo, &n->span_hi);
 }
 
+bool same_mod_context(const ModFunctionEntryContext& a, const ModFunctionEntryContext& b) {
+  return a.entry_depth == b.entry_depth && a.replacement_depth == b.replacement_depth && a.plugin == b.plugin &&
+         a.cpu == b.cpu && a.finish_requested == b.finish_requested;
+}
+
 bool nesting_balanced(const PassNestingState& a, const PassNestingState& b) {
   return a.call_unit_depth == b.call_unit_depth && a.dma_exec_depth == b.dma_exec_depth &&
          a.host_store_depth == b.host_store_depth && a.interp_active == b.interp_active &&
          a.exec_phase == b.exec_phase && a.precise_mode == b.precise_mode && a.native_depth == b.native_depth &&
          a.flush == b.flush && a.span_lo == b.span_lo && a.span_hi == b.span_hi &&
-         a.mod_context == b.mod_context && a.host_call_depth == b.host_call_depth;
+         same_mod_context(a.mod_context, b.mod_context) && a.host_call_depth == b.host_call_depth;
 }
 
 bool checkpoint_take(bool reuse) {
@@ -232,7 +238,7 @@ void checkpoint_restore(CPUState* cpu) {
   dirty_ram_ld_delay_restore(&n.ld_delay);
   overlay_loader_set_native_nesting(n.native_depth, n.native_entry);
   g_overlay_flush_pending_cycles = n.flush;
-  mod_runtime_function_entry_context_restore(n.mod_context);
+  mod_runtime_function_entry_context_restore(&n.mod_context);
   psx_snapshot_host_call_restore(n.host_call_depth);
   gte_render_pose_set(&n.pose);
   dirty_ram_span_set(n.span_lo, n.span_hi);
@@ -380,7 +386,7 @@ void describe_skipped_exits(const PassNestingState& now, const PassNestingState&
   if (now.precise_mode != ck.precise_mode) add("%s", "precise flag");
   if (now.exec_phase != ck.exec_phase) add("exec phase %d->%d", now.exec_phase, ck.exec_phase);
   if (now.ld_delay.armed != ck.ld_delay.armed) add("%s", "pending load");
-  if (now.mod_context != ck.mod_context) add("%s", "mod completion context");
+  if (!same_mod_context(now.mod_context, ck.mod_context)) add("%s", "mod completion context");
   if (now.host_call_depth != ck.host_call_depth)
     add("host adapter depth %u->%u", unsigned(ck.host_call_depth), unsigned(now.host_call_depth));
   if (now.span_hi != ck.span_hi) add("%s", "guest span");
