@@ -13,6 +13,7 @@
 #include "overlay/psx_disc_tray.h"
 // The mod session's commit, derived disc, disc resolver and progress hook.
 #include "mods/mod_runtime_hooks.h"
+#include "mods/mod_runtime_provider.h"
 
 struct CPUState;
 
@@ -38,8 +39,6 @@ void mod_runtime_activate_plugins();
 const char* mod_runtime_activation_error();
 // The save-state content scope of the committed selection ("" for none); false with `error` filled.
 bool mod_runtime_savestate_scope(std::string* scope, std::string* error);
-// The mod runtime's table for the launcher's mod screens (36 slots); never null.
-KeshLauncherCModProvider* mod_runtime_launcher_provider();
 // Whether the launcher is in an online-play context.
 void mod_runtime_set_launcher_netplay_context(bool on);
 // Whether the committed online-play plan keeps the widened view local.
