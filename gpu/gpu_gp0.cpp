@@ -235,6 +235,10 @@ void prepare_precise_triangle(const int idx[3], const int32_t* fx, const int32_t
   }
   int32_t p[6];
   int found = 0;
+  PgxpTriangleRecord rec{};
+  rec.frame = uint32_t(s_frame_count);
+  rec.packet = uint32_t(g_gpu.gp0_cmd_source_addr);
+  rec.opcode = uint8_t(g_gpu.gp0_cmd_buf[0] >> 24);
   for (int k = 0; k < 3; ++k) {
     const uint32_t word = g_gpu.gp0_cmd_buf[idx[k]];
     const int32_t x = sext11(word), y = sext11(word >> 16);
@@ -242,15 +246,22 @@ void prepare_precise_triangle(const int idx[3], const int32_t* fx, const int32_t
     int32_t x16 = x * 65536, y16 = y * 65536;
     uint16_t z = 0;
     int32_t px, py;
-    if (pgxp_get_precise_vertex(addr, word, x, y, &px, &py, &z)) {
+    const int source = pgxp_get_precise_vertex(addr, word, x, y, &px, &py, &z);
+    if (source) {
       ++found;
       x16 = px;
       y16 = py;
     }
+    rec.source[k] = uint8_t(source);
+    rec.word_index[k] = uint8_t(idx[k]);
+    rec.x[k] = int16_t(x), rec.y[k] = int16_t(y);
+    rec.word[k] = word;
+    rec.x16[k] = x16, rec.y16[k] = y16, rec.z[k] = z;
     p[2 * k] = x16 + (fx[k] - x) * 65536;
     p[2 * k + 1] = y16 + (fy[k] - y) * 65536;
   }
   pgxp_note_triangle(found);
+  pgxp_note_triangle_detail(&rec);
   gr_set_precise_triangle(found > 0, p[0], p[1], p[2], p[3], p[4], p[5]);
 }
 

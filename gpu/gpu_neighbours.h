@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "gpu/gpu_triangle_record.h"
+
 struct GpuBackend;
 
 // Guest machine core: timeline and interrupt lines.
@@ -50,4 +52,5 @@ int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t 
 int pgxp_probe_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y);
 float pgxp_get_unclamped_depth(uint32_t address, uint32_t word);
 void pgxp_note_triangle(int precise_vertices);
+void pgxp_note_triangle_detail(const PgxpTriangleRecord* record);
 void pgxp_note_rect_bypass(int whole);

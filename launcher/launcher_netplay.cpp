@@ -16,6 +16,8 @@
 #include "common/atomic_file.h"
 #include "launcher/kesh_moderation.h"
 #include "launcher/launcher_cards.h"
+#include "launcher/launcher_file_pick.h"
+#include "launcher/launcher_i18n.h"
 #include "launcher/launcher_input_seats.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model_util.h"
@@ -275,6 +277,15 @@ void np_ingest_last_error(LauncherModel* m, KeshLauncherCNetplayCallbacks* t) {
     lm_appendf(m->np_status, sizeof m->np_status, "Lobby error: %s", code);
   }
   if (t->clear_error) t->clear_error(t->user_data);
+}
+
+void lobby_pick_game_rom(LauncherModel* m) {
+  const char* noun = m->media_word && *m->media_word ? m->media_word : "ROM";
+  char title[128];
+  std::snprintf(title, sizeof title, launcher_i18n_text("Select %s"), launcher_i18n_text(noun));
+  const LauncherSystemProfile* p = m->system_profile;
+  request_rom_picker(m, title, p ? p->rom_patterns : nullptr, p ? p->rom_pattern_count : 0,
+                     p ? p->rom_filter_label : nullptr, false);
 }
 
 void np_try_launch(LauncherModel* m) {

@@ -26,6 +26,8 @@ void np_join_selected(LauncherModel* model);
 void np_automatch_queue(LauncherModel* model, const char* queue_id);
 void np_ingest_last_error(LauncherModel* model, KeshLauncherCNetplayCallbacks* table);
 void np_try_launch(LauncherModel* model);
+// Opens the ROM picker so a guest who cannot launch selects their own copy of the game.
+void lobby_pick_game_rom(LauncherModel* model);
 int np_guess_local_seat(const LauncherModel* model);
 
 // "<user folder>/saves/netplay/network settings"; false when the launcher has no user folder.

@@ -156,7 +156,9 @@ void draw_items(KeshRuntimeUi* ui, const LauncherTheme& t, const KeshRuntimeUiIm
         ui->selected_row = r, ui->focus = 1;
         kesh_runtime_ui_adjust_current(ui, 1, 1, 0);
       }
-      ImGui::SetCursorScreenPos(after);
+      // Back below the row through an empty item: ImGui grows a window through items, not a moved cursor.
+      ImGui::SetCursorScreenPos(ImVec2(after.x, after.y - ImGui::GetStyle().ItemSpacing.y));
+      ImGui::Dummy(ImVec2(0, 0));
     }
     if (editing) {
       const float w = touch ? std::clamp(0.42f * row_w, 240.0f, 520.0f) : 200 * s;
@@ -171,7 +173,9 @@ void draw_items(KeshRuntimeUi* ui, const LauncherTheme& t, const KeshRuntimeUiIm
       } else if (ImGui::IsKeyPressed(ImGuiKey_Escape) || ImGui::IsItemDeactivated()) {
         ui->text_active = 0;
       }
-      ImGui::SetCursorScreenPos(after);
+      // Back below the row through an empty item: ImGui grows a window through items, not a moved cursor.
+      ImGui::SetCursorScreenPos(ImVec2(after.x, after.y - ImGui::GetStyle().ItemSpacing.y));
+      ImGui::Dummy(ImVec2(0, 0));
     }
     ImGui::PopID();
   }

@@ -127,6 +127,24 @@ TEST_F(GpuPrimitives, PreciseVerticesCarryTheOffset) {
   const int32_t want[6] = {10 << 16, 20 << 16, (int32_t)(15.5 * 65536), (int32_t)(27.25 * 65536), 10 << 16, 29 << 16};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(g_rec_extras.precise[i], want[i]) << i;
   EXPECT_EQ(g_gpu_stub.pgxp_triangles[1], 1);
+  // The diagnostic record keeps the command and each vertex's decoded and precise positions.
+  ASSERT_EQ(g_gpu_stub.triangle_details, 1);
+  const PgxpTriangleRecord& t = g_gpu_stub.last_triangle;
+  EXPECT_EQ(t.packet, 0x1000u);
+  EXPECT_EQ(t.opcode, 0x20);
+  const uint8_t source[3] = {0, 2, 0}, index[3] = {1, 2, 3};
+  const int16_t dx[3] = {0, 5, 0}, dy[3] = {0, 7, 9};
+  const int32_t px[3] = {0, (int32_t)(5.5 * 65536), 0}, py[3] = {0, (int32_t)(7.25 * 65536), 9 << 16};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(t.source[k], source[k]) << k;
+    EXPECT_EQ(t.word_index[k], index[k]) << k;
+    EXPECT_EQ(t.x[k], dx[k]) << k;
+    EXPECT_EQ(t.y[k], dy[k]) << k;
+    EXPECT_EQ(t.word[k], uint32_t(dy[k]) << 16 | uint32_t(dx[k])) << k;
+    EXPECT_EQ(t.x16[k], px[k]) << k;
+    EXPECT_EQ(t.y16[k], py[k]) << k;
+  }
+  EXPECT_EQ(t.z[1], 0x100);
 }
 
 TEST_F(GpuPrimitives, PerspectiveWeightsFromDepths) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/launcher_file_pick.h"
+#include "launcher/launcher_netplay.h"
 #include "launcher/tests/launcher_test_support.h"
 #include "testing/child_process.h"
 
@@ -92,6 +93,21 @@ TEST_F(PickRequests, OnlyFolderRequestsCarryTheStartPath) {
   run_request(env(), 2);
   const std::string folder_args = launcher_test_read(bin() / "zenity.argv");
   EXPECT_NE(folder_args.find("--filename=//"), std::string::npos) << folder_args;
+}
+
+TEST_F(PickRequests, LobbyRomPickNamesTheMediaAndTakesTheProfilePatterns) {
+  const TvChildResult r = tv_run_in_child(env(), [] {
+    auto m = launcher_test_model();
+    for (const char* word : {"Disc", ""}) {
+      m->media_word = word;
+      lobby_pick_game_rom(m.get());
+      const LauncherSystemProfile* p = m->system_profile;
+      const size_t want = p && p->rom_patterns ? size_t(p->rom_pattern_count) : 0;
+      std::printf("%s|%d;", g_picker.title, g_picker.open && g_picker.patterns.size() == want ? 1 : 0);
+    }
+    return 0;
+  });
+  EXPECT_EQ(r.out, "Select Disc|1;Select ROM|1;");
 }
 
 }  // namespace

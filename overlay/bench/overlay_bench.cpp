@@ -1,6 +1,10 @@
 // The overlay's per-frame work: a 640x480 menu frame, an OSD text rebuild, a cached getter, the
-// save-state panel's redraw with twelve thumbnails and a 1920x1080 frame blend.
+// save-state panel's redraw with twelve thumbnails, a 1920x1080 frame blend, and the ImGui menu drawn
+// into a 1280x720 OpenGL window (needs a display).
 #include <benchmark/benchmark.h>
+
+#include <SDL3/SDL.h>
+#include <SDL3/SDL_opengl.h>
 
 #include <ctime>
 #include <vector>
@@ -8,6 +12,7 @@
 #include "overlay/host_osd.h"
 #include "overlay/kesh_frame_blend.h"
 #include "overlay/kesh_runtime_ui.h"
+#include "overlay/psx_menu_provider.h"
 #include "overlay/psx_savestate_menu.h"
 
 // The panel's slot sources: twelve thumbnails, no names or dates.
@@ -99,5 +104,49 @@ void BM_FrameBlend1920x1080(benchmark::State& state) {
   kesh_frame_blend_destroy(b);
 }
 BENCHMARK(BM_FrameBlend1920x1080);
+
+int bench_paused(int) { return 1; }
+int bench_discs() { return 2; }
+void bench_exit(int) {}
+int bench_session_get(int, int* v) { return *v = 0, 1; }
+int bench_session_set(int, int) { return 1; }
+int bench_session_enabled(int) { return 1; }
+
+// CPU time on the drawing thread; the software rasterizer's own threads finish each frame untimed.
+void BM_ImguiMenuDraw1280x720(benchmark::State& state) {
+  if (!SDL_Init(SDL_INIT_VIDEO)) return state.SkipWithError("no display");
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_Window* window = SDL_CreateWindow("menu", 1280, 720, SDL_WINDOW_OPENGL);
+  SDL_GLContext gl = window ? SDL_GL_CreateContext(window) : nullptr;
+  if (!gl) {
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+    return state.SkipWithError("no 3.3 core context");
+  }
+  PsxMenuHost host{};
+  host.version = 2;
+  host.set_paused = bench_paused, host.request_exit = bench_exit;
+  host.disc_count = bench_discs, host.disc_mounted = bench_discs;
+  host.session_get = bench_session_get, host.session_set = bench_session_set;
+  host.session_enabled = bench_session_enabled;
+  const PsxMenuProvider* p = kesh_psx_menu_provider();
+  p->attach(p->context, window, gl, &host);
+  p->set_open(p->context, 1);
+  for (auto _ : state) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    p->draw(p->context, 1280, 720);
+    state.PauseTiming();
+    glFinish();
+    state.ResumeTiming();
+  }
+  p->detach(p->context);
+  kesh_psx::release_gl();
+  SDL_GL_DestroyContext(gl);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+}
+BENCHMARK(BM_ImguiMenuDraw1280x720);
 
 }  // namespace

@@ -3,8 +3,16 @@
 
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include "common/psx_env.h"
 
 #include "overlay/kesh_runtime_ui.h"
 #include "overlay/psx_runtime_menu.h"
@@ -142,6 +150,56 @@ TEST_F(Panel, SlotWindowFollowsTheSelection) {
     // The selected card has the gold border; its row is selected - first.
     const int first = c.first_label_slot - 1, row = c.selected - first;
     EXPECT_TRUE(any(px, 28, 58 + 114 * row, 611, 58 + 114 * row, 0xFFFFD24Du)) << c.selected;
+  }
+}
+
+// Each mode of the panel against its picture in overlay/tests/golden (RGB; the panel is opaque). With
+// TV_UPDATE_GOLDEN=1 the pictures are written there instead; a mismatch leaves the drawn picture in the
+// test's temporary folder for a look.
+TEST_F(Panel, GoldenPictureOfEachMode) {
+  struct Mode {
+    const char* name;
+    void (*setup)();
+  };
+  const Mode modes[] = {
+      {"save", [] {
+         g.thumb_slot = 0;
+         g.disc_of_slot[1] = 2;
+         psx_savestate_menu_set_state(1, 1);
+       }},
+      {"replay", [] {
+         psx_savestate_menu_set_replays(1);
+         g.replay_name = "Cube run";
+       }},
+      {"unavailable", [] { psx_savestate_menu_set_unavailable("Saving is not available during online play"); }},
+      {"notice", [] { psx_savestate_menu_set_notice("Slot 3 saved"); }},
+  };
+  const bool update = psx_env_get("TV_UPDATE_GOLDEN") && std::string(psx_env_get("TV_UPDATE_GOLDEN")) == "1";
+  for (const Mode& m : modes) {
+    SetUp();
+    m.setup();
+    psx_savestate_menu_note_slots_changed();
+    const uint32_t* px = panel();
+    ASSERT_NE(px, nullptr) << m.name;
+    std::vector<uint8_t> rgb(640 * 480 * 3);
+    for (int i = 0; i < 640 * 480; ++i)
+      rgb[3 * i] = uint8_t(px[i] >> 16), rgb[3 * i + 1] = uint8_t(px[i] >> 8), rgb[3 * i + 2] = uint8_t(px[i]);
+    const std::string golden = std::string(OVERLAY_GOLDEN_DIR) + "/panel_" + m.name + ".png";
+    if (update) {
+      // Compressed: the pictures are kept in the repository.
+      ASSERT_NE(stbi_write_png(golden.c_str(), 640, 480, 3, rgb.data(), 640 * 3), 0) << golden;
+      continue;
+    }
+    int w = 0, h = 0, n = 0;
+    uint8_t* want = stbi_load(golden.c_str(), &w, &h, &n, 3);
+    ASSERT_NE(want, nullptr) << golden;
+    const bool same = w == 640 && h == 480 && std::memcmp(want, rgb.data(), rgb.size()) == 0;
+    stbi_image_free(want);
+    if (!same) {
+      const std::string drawn = ::testing::TempDir() + "panel_" + m.name + ".png";
+      stbi_write_png(drawn.c_str(), 640, 480, 3, rgb.data(), 640 * 3);
+      ADD_FAILURE() << m.name << ": the panel differs from " << golden << "; drawn: " << drawn;
+    }
   }
 }
 

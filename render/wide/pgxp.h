@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gpu/gpu_triangle_record.h"
 #include "runtime/core/psx_abi.h"
 
 // One shadow. A shadow applies only while the real word equals `value` and `gen` equals the
@@ -53,18 +54,6 @@ struct PgxpStoreRecord {
   uint8_t op, reg, src_live;
   uint16_t src_flags, dst_flags;
   int32_t x16, y16;
-};
-
-// The GPU's triangle record: the layer copies it whole and stamps the sequence and pass.
-struct PgxpTriangleRecord {
-  uint64_t seq;
-  uint32_t frame, packet;
-  uint8_t opcode, pass;
-  uint8_t pad[2];
-  int32_t x16[3], y16[3];
-  uint16_t z[3];
-  uint8_t source[3];
-  uint8_t pad2;
 };
 
 struct PgxpWordMiss {

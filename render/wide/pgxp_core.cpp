@@ -105,12 +105,13 @@ bool consistent(int32_t p, int32_t h, bool offcell, bool in_range) {
   return (p >> 16) == h;
 }
 
-bool tolerance_ok(int32_t p, int32_t h, bool offcell) {
+// The error is the distance from the integer's cell [h, h+1], not from h itself: the GTE floors, so
+// a precise value 0.7 above its integer is exactly where it belongs. Measuring from h would refuse
+// every vertex whose fraction passes 0.5, about three quarters of them with both halves checked.
+bool tolerance_ok(int32_t p, int32_t h) {
   if (s_tolerance < 0) return true;
   const double d = double(p) / 65536.0 - double(h);
-  double err;
-  if (!offcell) err = std::fabs(d);
-  else err = d < 0 ? -d : d > 1 ? d - 1 : 0;
+  const double err = d < 0 ? -d : d > 1 ? d - 1 : 0;
   return err <= double(s_tolerance);
 }
 

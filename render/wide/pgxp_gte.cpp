@@ -89,7 +89,7 @@ int precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_
       return integer(0);
     }
   }
-  if (!tolerance_ok(cx, x, cflags & PGXP_X_OFFCELL) || !tolerance_ok(cy, y, cflags & PGXP_Y_OFFCELL)) {
+  if (!tolerance_ok(cx, x) || !tolerance_ok(cy, y)) {
     if (counted) ++s_stats.tolerance_reject, ++s_stats.native;
     if (source == 2 && cz) {
       if (counted) ++s_stats.depth_only;
@@ -166,7 +166,7 @@ bool gte_half_ok(const PGXPValue& s, int half) {
   const int16_t h = half ? hi16(s.value) : lo16(s.value);
   const bool off = s.flags & (half ? PGXP_Y_OFFCELL : PGXP_X_OFFCELL);
   if (!(s_preserve_projection && (s.flags & PGXP_UNCLAMPED)) && !consistent(p, h, off, in_range_16(h))) return false;
-  return tolerance_ok(p, h, off);
+  return tolerance_ok(p, h);
 }
 
 }  // namespace

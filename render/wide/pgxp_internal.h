@@ -53,7 +53,7 @@ inline bool in_range_11(uint32_t half) {
 }
 // The GTE's own rule: the whole signed half in [-1023, 1022].
 inline bool in_range_16(int32_t h) { return h >= -1023 && h <= 1022; }
-bool tolerance_ok(int32_t p, int32_t h, bool offcell);
+bool tolerance_ok(int32_t p, int32_t h);
 
 // Records the shadow's old contents in an open checkpoint before it changes.
 void ck_log(PGXPValue* shadow, uint64_t bit);

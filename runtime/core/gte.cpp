@@ -584,6 +584,8 @@ void gte_nclip(GTEState* g, uint32_t) {
   const uint32_t sxy[3] = {g->SXY0, g->SXY1, g->SXY2};
   const uint16_t sz[3] = {g->SZ1, g->SZ2, g->SZ3};
   g->MAC0 = gte_precision_nclip(sxy, sz, s_gte_adjust ? gte_scaled_h(g->H) : g->H, g->MAC0);
+  if (s_pose.active && gpu_render_projective_enabled()) [[unlikely]]
+    g->MAC0 = gte_precision_nclip_render(sxy, g->MAC0);
   gte_end(g);
 }
 

@@ -29,3 +29,5 @@ struct GteProjectNote {
 void gte_precision_project(const GteProjectNote& note);
 // The NCLIP precision steps; returns MAC0, possibly replaced by the precise sign.
 int32_t gte_precision_nclip(const uint32_t sxy[3], const uint16_t sz[3], uint32_t hs, int32_t mac0);
+// The NCLIP check under a render pose drawn projectively; returns MAC0, possibly replaced by +1 or -1.
+int32_t gte_precision_nclip_render(const uint32_t sxy[3], int32_t mac0);

@@ -110,6 +110,10 @@ int pgxp_get_precise_vertex(uint32_t address, uint32_t, int32_t, int32_t, int32_
 int pgxp_probe_precise_vertex(uint32_t address, uint32_t, int32_t, int32_t) { return fake_precise(address) ? 2 : 0; }
 float pgxp_get_unclamped_depth(uint32_t, uint32_t) { return g_gpu_stub.unclamped_depth; }
 void pgxp_note_triangle(int n) { ++g_gpu_stub.pgxp_triangles[n & 3]; }
+void pgxp_note_triangle_detail(const PgxpTriangleRecord* record) {
+  ++g_gpu_stub.triangle_details;
+  g_gpu_stub.last_triangle = *record;
+}
 void pgxp_note_rect_bypass(int whole) { ++g_gpu_stub.rect_bypass[whole ? 1 : 0]; }
 
 // The faithful timing runtime lives in the machine's group; the GPU's own tests run without it.

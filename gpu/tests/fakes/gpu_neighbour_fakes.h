@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "gpu/gpu_triangle_record.h"
+
 struct GpuBackend;
 
 struct GpuStubState {
@@ -28,6 +30,8 @@ struct GpuStubState {
   int precise_count;
   float unclamped_depth;         // pgxp_get_unclamped_depth answer
   int pgxp_triangles[4];         // pgxp_note_triangle calls by precise vertex count
+  int triangle_details;          // pgxp_note_triangle_detail calls
+  PgxpTriangleRecord last_triangle;  // the last record handed over
   int rect_bypass[2];            // pgxp_note_rect_bypass calls by flag
   uint32_t (*read_word)(uint32_t address);  // psx_read_word answer (null: 0)
   int nclip_sign;                // the GTE's precise NCLIP sign (0: none known)

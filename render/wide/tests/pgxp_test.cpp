@@ -212,15 +212,22 @@ TEST_F(Pgxp, VertexLookup) {
   pgxp_get_stats(&after);
   EXPECT_EQ(after.native, before.native + 1);
   EXPECT_EQ(x, 5 * 65536);
-  // 0.7 pixel above the integer: refused at tolerance 0.5 (depth kept), taken at -1.
+  // 0.7 pixel above the integer is inside its cell: the GTE floors, so this is the common case.
   precise_word(kA, 0x00050005u, 5.7, 5.25, 300);
+  EXPECT_EQ(pgxp_get_precise_vertex(kA, 0x00050005u, 5, 5, &x, &y, &z), 2);
+  EXPECT_EQ(x, fx(5.7));
+  // Preserve projection widens the window; 0.7 pixel past the cell is then refused at tolerance 0.5
+  // (depth kept) and taken at -1.
+  pgxp_set_preserve_projection(1);
+  precise_word(kA, 0x00050005u, 6.7, 5.25, 300);
   EXPECT_EQ(pgxp_get_precise_vertex(kA, 0x00050005u, 5, 5, &x, &y, &z), 0);
   EXPECT_EQ(z, 300);
   pgxp_get_stats(&before);
   EXPECT_EQ(before.depth_only, after.depth_only + 1);
   pgxp_set_tolerance(-1);
   EXPECT_EQ(pgxp_get_precise_vertex(kA, 0x00050005u, 5, 5, &x, &y, &z), 2);
-  EXPECT_EQ(x, fx(5.7));
+  EXPECT_EQ(x, fx(6.7));
+  pgxp_set_preserve_projection(0);
   // The 0x0805 wrap: GPU x 5, the precise x lies 2048 pixels higher.
   precise_word(kA, 0x00050805u, 2053.25, 5.25);
   EXPECT_EQ(pgxp_get_precise_vertex(kA, 0x00050805u, 5, 5, &x, &y, &z), 2);
@@ -287,6 +294,25 @@ TEST_F(Pgxp, WordLookupMissReasons) {
   EXPECT_EQ(z, 9);
   ASSERT_EQ(pgxp_word_miss_ring(&ring, &cap), start + 4);
   for (uint64_t k = 0; k < 4; ++k) EXPECT_EQ(ring[(start + k) % cap].reason, k + 1);
+}
+
+TEST_F(Pgxp, TriangleRingStampsSequenceAndPass) {
+  const PgxpTriangleRecord* ring = nullptr;
+  uint32_t cap = 0;
+  const uint64_t start = pgxp_tri_ring(&ring, &cap);
+  PgxpTriangleRecord rec{};
+  rec.seq = 999, rec.pass = 7, rec.packet = 0x1234, rec.opcode = 0x28;
+  pgxp_note_triangle_detail(&rec);
+  pgxp_checkpoint_begin();
+  pgxp_note_triangle_detail(&rec);
+  pgxp_checkpoint_rollback();
+  ASSERT_EQ(pgxp_tri_ring(&ring, &cap), start + 2);
+  const PgxpTriangleRecord &a = ring[start % cap], &b = ring[(start + 1) % cap];
+  EXPECT_EQ(a.seq, start);
+  EXPECT_EQ(a.pass, 0);
+  EXPECT_EQ(a.packet, 0x1234u);
+  EXPECT_EQ(b.seq, start + 1);
+  EXPECT_EQ(b.pass, 1);  // drawn inside a render pass
 }
 
 TEST_F(Pgxp, NestedCheckpointRestoresShadowsAndGenerationExactly) {

@@ -7,6 +7,7 @@
 #include "render/wide/pgxp.h"
 #include "runtime/core/gte.h"
 #include "runtime/core/gte_precision.h"
+#include "runtime/core/gte_precision_internal.h"
 
 namespace {
 
@@ -162,6 +163,26 @@ TEST_F(GtePrecision, ExactAndZeroPositiveSigns) {
   gte_nclip_stats_reset();
   EXPECT_EQ(gte_nclip_site_stats(stats, 4), 0);
   gpu_ws_set_margin_override(-1);
+}
+
+TEST_F(GtePrecision, RenderPoseSignFromTheProjectedTriangle) {
+  // Three points whose pose projections wind counter-clockwise: (0,0), (10,0), (0,10) with w = 1.
+  const float proj[3][4] = {{0, 0, 1, 1}, {10, 0, 1, 1}, {0, 10, 1, 1}};
+  uint32_t sxy[3];
+  pgxp_set_projection_tracking(1);
+  for (int i = 0; i < 3; ++i) {
+    sxy[i] = pair(i * 3, i * 5);
+    pgxp_gte_push_sxy(int32_t(sxy[i] & 0xFFFF) << 16, int32_t(i * 5) << 16, 100, sxy[i]);
+    pgxp_gte_set_projection(proj[i]);
+  }
+  const struct {
+    int32_t mac0, want;
+  } cases[] = {{-7, 1}, {0, 1}, {9, 9}};
+  for (const auto& c : cases) EXPECT_EQ(gte_precision_nclip_render(sxy, c.mac0), c.want) << c.mac0;
+  // A point without its projection leaves the integer sign alone.
+  sxy[1] ^= 1;
+  EXPECT_EQ(gte_precision_nclip_render(sxy, -7), -7);
+  pgxp_set_projection_tracking(0);
 }
 
 }  // namespace

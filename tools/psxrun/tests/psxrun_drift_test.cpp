@@ -1,6 +1,6 @@
 // The drift program at internal scale 4 through psxrun: without geometry correction the bands' left
-// edge moves four high-resolution columns every fourth band; with it, each band whose precise edge
-// passes the layer's tolerance test (0.5 pixel from the integer) is drawn at its own column.
+// edge moves four high-resolution columns every fourth band; with it, every band is drawn at its own
+// column, a quarter pixel right of the last.
 #include <gtest/gtest.h>
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
@@ -43,9 +43,7 @@ void check(const std::string& renderer) {
   ASSERT_EQ(on.size(), 24u);
   for (int band = 0; band < 24; ++band) {
     EXPECT_EQ(off[size_t(band)], 160 + 4 * (band / 4)) << renderer << " " << band;
-    // Fractions 0, 0.25 and 0.5 pass the tolerance test; 0.75 falls back to the integer column.
-    const int want = band % 4 == 3 ? 160 + 4 * (band / 4) : 160 + band;
-    EXPECT_EQ(on[size_t(band)], want) << renderer << " " << band;
+    EXPECT_EQ(on[size_t(band)], 160 + band) << renderer << " " << band;
   }
 }
 
