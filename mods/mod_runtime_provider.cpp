@@ -115,6 +115,18 @@ int mutate(Edit edit) {
   return 1;
 }
 
+// The package's first eight author links; their number.
+int32_t fill_links(const ModPackage& p, KeshLauncherCModAuthorLink (&out)[8]) {
+  int32_t n = 0;
+  for (const ModAuthorLink& l : p.author_links) {
+    if (n == 8) break;
+    copy_text(out[n].name, l.name);
+    copy_text(out[n].url, l.url);
+    ++n;
+  }
+  return n;
+}
+
 int package_count(void*) { return static_cast<int>(manager().catalog.size()); }
 
 int package_get(void*, int index, KeshLauncherCModPackage* out) {
@@ -125,12 +137,7 @@ int package_get(void*, int index, KeshLauncherCModPackage* out) {
   copy_text(out->version, p->version);
   copy_text(out->name, p->name);
   copy_text(out->author, p->author);
-  for (const ModAuthorLink& l : p->author_links) {
-    if (out->link_count == 8) break;
-    copy_text(out->links[out->link_count].name, l.name);
-    copy_text(out->links[out->link_count].url, l.url);
-    ++out->link_count;
-  }
+  out->link_count = fill_links(*p, out->links);
   copy_text(out->description, p->description);
   copy_text(out->license, p->license);
   copy_text(out->source_name, p->source_name);
@@ -252,12 +259,7 @@ int feature_get(void*, int index, KeshLauncherCModFeature* out) {
   copy_text(out->package_name, p->name);
   copy_text(out->name, f->name);
   copy_text(out->author, f->author.empty() ? p->author : f->author);
-  for (const ModAuthorLink& l : p->author_links) {
-    if (out->link_count == 8) break;
-    copy_text(out->links[out->link_count].name, l.name);
-    copy_text(out->links[out->link_count].url, l.url);
-    ++out->link_count;
-  }
+  out->link_count = fill_links(*p, out->links);
   copy_text(out->description, f->description);
   copy_text(out->source_name, p->source_name);
   copy_text(out->source_url, p->source_url);
