@@ -410,8 +410,10 @@ bool launcher_directory_url(const char* path, std::string* url, std::string* err
 
 namespace {
 
+// Records stay where they were fetched; only pointers are sorted (a record is several KiB).
 struct FeatureList {
-  std::vector<ModFeatureListItem> items;  // kept by the search, sorted
+  std::vector<ModFeatureListItem> kept;      // kept by the search, in provider order
+  std::vector<const ModFeatureListItem*> items;  // the same, sorted
   int listed = 0;
 };
 
@@ -426,7 +428,7 @@ FeatureList build_feature_list(LauncherModel* m, const KeshLauncherCModProvider*
   if (m->mod_selected_feature >= n) m->mod_selected_feature = n - 1;
   int first_listed = -1;
   bool selected_listed = false;
-  out.items.reserve(static_cast<size_t>(n));
+  out.kept.reserve(static_cast<size_t>(n));
   ModFeatureListItem item;
   for (int i = 0; i < n; ++i) {
     if (!feature_at(p, i, &item.feature)) continue;
@@ -436,11 +438,14 @@ FeatureList build_feature_list(LauncherModel* m, const KeshLauncherCModProvider*
     if (i == m->mod_selected_feature) selected_listed = true;
     if (!mod_feature_matches(m->mod_search, item.feature)) continue;
     item.index = i;
-    out.items.push_back(item);
+    out.kept.push_back(item);
   }
-  std::stable_sort(out.items.begin(), out.items.end(), mod_feature_less);
+  out.items.reserve(out.kept.size());
+  for (const ModFeatureListItem& it : out.kept) out.items.push_back(&it);
+  std::stable_sort(out.items.begin(), out.items.end(),
+                   [](const ModFeatureListItem* a, const ModFeatureListItem* b) { return mod_feature_less(*a, *b); });
   if (!selected_listed && out.listed > 0)
-    m->mod_selected_feature = out.items.empty() ? first_listed : out.items.front().index;
+    m->mod_selected_feature = out.items.empty() ? first_listed : out.items.front()->index;
   return out;
 }
 
@@ -650,14 +655,14 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
   ImGui::BeginChild("##mod_feature_list", ImVec2(330.0f, 0.0f), ImGuiChildFlags_Borders);
   const ModFeatureListItem* selected = nullptr;
   for (size_t i = 0; i < list.items.size();) {
-    const char* group = list.items[i].feature.group;
+    const char* group = list.items[i]->feature.group;
     size_t end = i;
-    while (end < list.items.size() && std::strcmp(list.items[end].feature.group, group) == 0) ++end;
+    while (end < list.items.size() && std::strcmp(list.items[end]->feature.group, group) == 0) ++end;
     if (m->mod_search[0]) ImGui::SetNextItemOpen(true);
     const bool open = ImGui::CollapsingHeader(group[0] ? group : mod_tr("General##general"),
                                               ImGuiTreeNodeFlags_DefaultOpen);
     for (; i < end; ++i) {
-      const ModFeatureListItem& it = list.items[i];
+      const ModFeatureListItem& it = *list.items[i];
       const KeshLauncherCModFeature& f = it.feature;
       if (it.index == m->mod_selected_feature) selected = &it;
       if (!open) continue;
