@@ -16,6 +16,8 @@ uint64_t psx_get_cycle_count();
 void psx_irq_raise(int line, int detail);
 int psx_get_in_exception();
 uint32_t psx_read_word(uint32_t address);
+// A host write that code tracking sees as a guest store.
+void psx_host_write_half(uint32_t address, uint32_t value);
 
 // Guest machine core: video timing and the raster clock model.
 extern uint32_t g_psx_vblank_cycles;  // guest cycles per frame

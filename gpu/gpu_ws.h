@@ -133,9 +133,9 @@ struct WsView {
 // The camera view split (sampled on demand) and the guest addresses it reads; the view anchor's
 // setters fill the addresses.
 extern WsView ws_view;
-extern uint32_t ws_view_frame;
+extern uint32_t ws_view_frame;  // 0xFFFFFFFF: never written
 extern uint32_t ws_view_camera_addr, ws_view_min_addr, ws_view_max_addr, ws_view_active_addr;
-extern int32_t ws_view_bounds_override, ws_view_bounds_min, ws_view_bounds_max, ws_view_manual, ws_view_enabled;
+extern int32_t ws_view_bounds_override, ws_view_bounds_min, ws_view_bounds_max, ws_view_manual;
 
 int ws_nw_configured_offset();
 int ws_nw_offset();

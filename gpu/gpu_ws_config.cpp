@@ -11,6 +11,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_ws_internal.h"
+#include "gpu/gpu_ws_layers.h"
 #include "gpu/gpu_ws_sites_internal.h"
 
 namespace {
@@ -322,13 +323,14 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
   d.squash_den = ws_xden;
   d.mode = ws_mode;
   d.nw_extra = ws_mode == 2 && !ws_native_scene() && !ws_frame_native_43() ? 2 * ws_nw_configured_offset() : 0;
-  d.view_anchor = ws_view_enabled;
+  d.view_anchor = ws_view_enabled();
   d.view_left = ws_view.left;
   d.view_right = ws_view.right;
   d.view_shift = ws_view.shift;
   d.view_padding[0] = ws_view.pad_left;
   d.view_padding[1] = ws_view.pad_right;
   d.cur_frame = s_frame_count;
+  d.bg2d_generations = int32_t(g_bg2d_host_generation);
   d.last_tag_frame = ws_last_tag_stamp;
   d.last_3d_frame = ws_last_3d_stamp;
   d.gte_verts = ws_gte_prev_verts;

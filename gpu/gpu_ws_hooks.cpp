@@ -12,6 +12,7 @@
 #include "runtime/core/psx_abi.h"
 
 int32_t g_ws_bd_from_interp = 0;
+uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gpu/gpu_ws_layers.h"
 #include "gpu/gpu_ws_sites_internal.h"
 
 namespace {
@@ -195,3 +196,10 @@ void gpu_ws_set_angle_sites(const uint32_t* addresses, const uint32_t* expected,
   ws_sites_recount();
 }
 
+// The background layers' layout, from game.toml.
+void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
+                           uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap) {
+  g_bg2d_layer_base = layer_base, g_bg2d_ring_base = ring_base, g_bg2d_map_size_addr = map_size_addr;
+  g_bg2d_layer_stride_addr = layer_stride_addr, g_bg2d_ring_cols = ring_cols, g_bg2d_layer_count = layer_count;
+  g_bg2d_layer_struct_stride = layer_struct_stride, g_bg2d_packet_cap = packet_cap;
+}

@@ -138,6 +138,8 @@ void psx_ws_backdrop_ring_note(uint32_t pc, int32_t kind, int32_t extent, int32_
 int psx_ws_backdrop_ring_json(char* buf, int size);
 void psx_ws_sprite_tag(CPUState* cpu);
 extern int32_t g_ws_bd_from_interp;
+// The backdrop data range the interpreter's backdrop hook last saw (diagnostics).
+extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
 
 // GTE precision answers the NCLIP hook asks (idle until the precision layer lands: no precise sign).
 int gte_nclip_native_wide_sign(int32_t nclip_value, int32_t* sign_out, int site);

@@ -49,10 +49,9 @@ uint32_t g_bdg_src_lo = 0xFFFFFFFFu, g_bdg_src_hi = 0;
 int g_ws_tex_edge_pct = 0;
 
 WsView ws_view = {};
-uint32_t ws_view_frame = 0;
+uint32_t ws_view_frame = 0xFFFFFFFFu;
 uint32_t ws_view_camera_addr = 0, ws_view_min_addr = 0, ws_view_max_addr = 0, ws_view_active_addr = 0;
-int32_t ws_view_bounds_override = 0, ws_view_bounds_min = 0, ws_view_bounds_max = 0, ws_view_manual = 0,
-        ws_view_enabled = 0;
+int32_t ws_view_bounds_override = 0, ws_view_bounds_min = 0, ws_view_bounds_max = 0, ws_view_manual = 0;
 int32_t ws_fb_base[4] = {-1, -1, -1, -1}, ws_fb_n = 0;
 
 void ws_note_display_base(int x) {

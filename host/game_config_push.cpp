@@ -7,6 +7,7 @@
 #include "config/run_overrides.h"
 #include "host/bios_selection.h"
 #include "host/config_apply.h"
+#include "gpu/gpu_ws_layers.h"
 #include "host/game_push_neighbours.h"
 #include "host/host_input.h"
 #include "debug/debug_neighbours.h"

@@ -29,8 +29,7 @@ void psx_guest_cycle_scale_set(uint32_t scale);
 
 // ---- Widescreen engine and the OpenGL renderer's wide picture ----
 
-void gpu_ws_bg2d_configure(uint32_t layer_base, uint32_t ring_base, uint32_t map_size_addr, uint32_t layer_stride_addr,
-                           uint32_t ring_cols, uint32_t layer_count, uint32_t layer_struct_stride, uint32_t packet_cap);
+// The background layers' configuration: gpu/gpu_ws_layers.h.
 // Whether the wide picture is drawn without the mirrored full pass.
 void gl_renderer_set_wide_fast(bool on);
 // The site lists' setters: gpu/gpu_ws_sites.h.

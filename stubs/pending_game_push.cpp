@@ -2,9 +2,6 @@
 
 #define TV_WEAK __attribute__((weak))
 
-// Widescreen engine: the background layers are not built, so they are dropped.
-TV_WEAK void gpu_ws_bg2d_configure(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
-
 // Mod plug-ins and the mod session: not built, so their sites and switches are dropped.
 TV_WEAK int psx_draw_distance_set_clamp_sites(const PSXDrawDistanceClampSite*, int) { return 0; }
 TV_WEAK int psx_mod_immediate_set_sites(const VIZOveImmediateSite*, int) { return 0; }

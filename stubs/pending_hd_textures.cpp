@@ -1,11 +1,9 @@
 // HD texture replacement's parts that are not built yet (weak): textured-draw acquisition, the
 // hash-named pack (never created, so a session always runs on the XXH3-named pack alone), the
-// preloads, and the XXH3-named pack's decoding and dumps, and
-// movie-frame replacement (no replacement for any movie frame).
+// preloads, and movie-frame replacement (no replacement for any movie frame).
 #include "textures/gpu_hd_textures.h"
 #include "textures/hd_texture_pack.h"
 #include "textures/xxh_texture_pack.h"
-#include "textures/xxh_texture_pack_internal.h"
 
 #include <cstdio>
 
@@ -64,22 +62,9 @@ TV_WEAK void hd_texture_pixels_release(HdTexturePixels* pixels) {
   if (pixels) *pixels = {};
 }
 
-// XXH3-named pack: nothing preloaded, decoded, tracked or dumped.
+// XXH3-named pack: nothing preloaded.
 TV_WEAK int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t, int, TexturePreloadStats* stats) {
   if (stats) *stats = {};
-  return pack ? 1 : -1;
-}
-TV_WEAK void xxh_texture_pixels_release(XxhTexturePixels* pixels) {
-  if (pixels) *pixels = {};
-}
-// Nothing is recorded for dumping yet, so every source finalizes at once.
-TV_WEAK bool xxh_texture_finalize_source(XxhTexturePack*, XxhSource&, bool) { return true; }
-TV_WEAK int xxh_texture_pack_dump_draw(XxhTexturePack*, const HdTextureDrawQuery*, int, char* message, size_t size) {
-  if (message && size) message[0] = 0;
-  return 0;
-}
-TV_WEAK int xxh_texture_pack_flush_dumps(XxhTexturePack* pack, char* message, size_t size) {
-  if (message && size) message[0] = 0;
   return pack ? 1 : -1;
 }
 TV_WEAK int gpu_fmv_hd_lookup(const uint32_t*, int, int, int, GpuFmvHdImage* out, uint64_t, uint64_t, uint64_t,

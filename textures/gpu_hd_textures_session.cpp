@@ -188,6 +188,8 @@ void gpu_hd_textures_set_dump_enabled(int enabled) {
   int mode;
   if (want) {
     if (!s->replacements_enabled) hd_textures_reset_tracking(s);
+    // A dump error ends when dumping is switched on again: fresh names, files on disk kept.
+    xxh_texture_pack_reset_dump(s->xxh_pack);
     mode = 1;
   } else {
     char text[256] = {};

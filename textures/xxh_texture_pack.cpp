@@ -174,6 +174,11 @@ void xxh_texture_pack_get_info(XxhTexturePack* pack, XxhTexturePackInfo* info) {
   info->ignored = pack->ignored_count;
   info->dumped_textures = pack->dumped_textures;
   info->snapshot_bytes = pack->snapshot_bytes;
+  for (const std::shared_ptr<XxhSource>& s : pack->sources)
+    if (s->owner == pack && s->pending && !s->records.empty()) {
+      ++info->pending_dump_sources;
+      info->pending_palette_records += s->records.size();
+    }
 }
 
 void xxh_texture_pack_get_config(XxhTexturePack* pack, XxhTexturePackConfig* out) {

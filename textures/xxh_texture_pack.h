@@ -82,7 +82,14 @@ int xxh_texture_pack_match(XxhTexturePack* pack, const HdTextureDrawQuery* query
 
 // ---- Preload, decoding, VRAM source tracking and dumps -----------------------------------------
 int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t cap_bytes, int max_threads, TexturePreloadStats* stats);
+// Decoding on the pack's worker; entry numbers are XxhTextureMatch::entry_number.
+// 1 ready, 0 pending (or not queued at a limit), -1 unavailable or failed.
+int xxh_texture_pack_request_decode(XxhTexturePack* pack, uint64_t entry_number);
+// 1 and the pixels (release them), 0 not ready, -1 failed or bad arguments. Queues nothing.
+int xxh_texture_pack_acquire_decoded(XxhTexturePack* pack, uint64_t entry_number, XxhTexturePixels* pixels);
 void xxh_texture_pixels_release(XxhTexturePixels* pixels);
+// Bytes that decodes on demand may hold (at most 64 MiB; 0 turns them off); evicts down to it.
+void xxh_texture_pack_set_decode_budget(XxhTexturePack* pack, uint64_t bytes);
 int xxh_texture_pack_track_upload(XxhTexturePack* pack, int x, int y, int w, int h, const uint16_t* vram,
                                   size_t vram_count);
 void xxh_texture_pack_invalidate(XxhTexturePack* pack, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
@@ -94,4 +101,11 @@ int xxh_texture_pack_copy_tracking(XxhTexturePack* new_pack, XxhTexturePack* old
 // 1 a usage record changed, 0 nothing to dump, -1 the writer failed (message in the buffer).
 int xxh_texture_pack_dump_draw(XxhTexturePack* pack, const HdTextureDrawQuery* query, int semi_transparent,
                                char* message, size_t size);
-int xxh_texture_pack_flush_dumps(XxhTexturePack* pack, char* message, size_t size);  // 1 or -1
+// Queues the pending usage records and keeps them: 1 or -1.
+int xxh_texture_pack_checkpoint_dumps(XxhTexturePack* pack, char* message, size_t size);
+// Queues every usage record, drops them and waits until the worker wrote everything: 1 or -1.
+// A worker error it reports into the buffer is cleared, so dumping can resume.
+int xxh_texture_pack_flush_dumps(XxhTexturePack* pack, char* message, size_t size);
+// Flushes, forgets the names already dumped and clears the dump errors (files on disk are kept
+// and never rewritten).
+void xxh_texture_pack_reset_dump(XxhTexturePack* pack);

@@ -1,7 +1,9 @@
 // The XXH3-named pack record and the helpers its modules share (names, configuration, catalogue).
 // Only the textures/ modules include it.
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -9,7 +11,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "textures/xxh_texture_pack.h"
@@ -31,11 +35,54 @@ struct XxhRect {
   uint32_t x, y, width, height;
 };
 
+// Rectangles of zero width or height intersect nothing.
+inline bool xxh_texture_rects_intersect(const XxhRect& a, const XxhRect& b) {
+  return a.width && a.height && b.width && b.height && a.x < b.x + b.width && b.x < a.x + a.width &&
+         a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// What draws sampled of one snapshot with one palette; becomes a dump when finalized.
+struct XxhPaletteRecord {
+  XxhRect rect;            // relative to the snapshot's origin
+  uint16_t palette[256];   // entries past palette_count are 0
+  uint64_t palette_hash;   // of the first palette_count entries; 0 for 15-bit
+  uint16_t palette_count;  // 16 or 256, cut at the VRAM's right edge; 0 for 15-bit
+  uint16_t clut_x, clut_y, page_x, page_y;
+  uint8_t depth;
+  bool semi_transparent;
+};
+
+// RGBA8 pixels, rows top first without gaps; shared by decode results and dump jobs.
+struct XxhTextureImage {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0, height = 0;
+};
+
+struct XxhDump {
+  std::filesystem::path path;
+  std::shared_ptr<XxhTextureImage> image;
+};
+
+// Names already handed to the worker, oldest forgotten first.
+struct XxhDumpHistory {
+  std::unordered_set<std::string> names;
+  std::deque<std::string> order;
+};
+
+struct XxhDecode {
+  int32_t state;  // 0 queued, 1 decoding, 2 ready, 3 failed
+  std::string path;
+  std::shared_ptr<XxhTextureImage> image;
+  uint64_t last_use;
+  bool preloaded;  // never evicted, not counted in decoded_bytes
+};
+
 // One snapshot of VRAM (an upload or a texture page), shared by the records that still refer to it.
 struct XxhSource {
   XxhRect rect;
   uint64_t hash;  // of all pixels
   std::vector<uint16_t> pixels;
+  std::vector<XxhPaletteRecord> records;
   XxhTexturePack* owner;
   uint8_t kind;  // 0 upload, 1 texture page
   bool sampled;  // a draw read it: never coalesced with a later upload
@@ -107,11 +154,26 @@ struct XxhTexturePack {
   std::string last_error;
   uint64_t ignored_count = 0;
   uint64_t ambiguous_count = 0;
-  // Worker statistics, read under the worker mutex.
+  std::shared_ptr<XxhDumpHistory> dump_history = std::make_shared<XxhDumpHistory>();
+  uint32_t dump_calls = 0;
+  std::chrono::steady_clock::time_point checkpoint_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // The worker: everything below is guarded by mutex.
   std::mutex mutex;
+  std::condition_variable wake;
+  std::unordered_map<uint64_t, XxhDecode> decodes;  // by entry number
+  std::deque<uint64_t> decode_queue;
+  std::deque<XxhDump> dump_queue;
+  std::thread thread;
   uint64_t decode_budget_bytes = 64ull << 20;
-  uint64_t decoded_bytes = 0, decoded_images = 0, decode_evictions = 0;
+  uint64_t decoded_bytes = 0, queued_dump_bytes = 0, use_clock = 0;
+  uint64_t decoded_images = 0, decode_evictions = 0, preloaded_count = 0;
+  bool stop = false, worker_busy = false;
   std::string worker_error;
+
+  XxhTexturePack() = default;
+  XxhTexturePack(const XxhTexturePack&) = delete;
+  XxhTexturePack& operator=(const XxhTexturePack&) = delete;
+  ~XxhTexturePack();  // stops the worker after it wrote every queued dump
 };
 
 // Hash of the draw's palette for an index range, always from the CLUT origin; *valid tells whether it can be used.
@@ -126,6 +188,13 @@ std::shared_ptr<XxhSource> xxh_texture_capture_source(XxhTexturePack* pack, cons
 void xxh_texture_retire_unused(XxhTexturePack* pack);
 // Turns a source's usage records into dump jobs; false when a dump could not be queued.
 bool xxh_texture_finalize_source(XxhTexturePack* pack, XxhSource& source, bool keep_records);
+
+// Starts the worker thread unless it runs; the caller holds the worker mutex. False when it cannot start.
+bool xxh_texture_worker_start(XxhTexturePack* pack);
+// Test seams of the worker: how a finished temporary file is published (link(2) by default), and a
+// call made on the worker thread after it took a dump job and before it writes it.
+extern int (*g_xxh_texture_dump_link)(const char* from, const char* to);
+extern void (*g_xxh_texture_dump_hook)(XxhTexturePack* pack);
 
 // Limits of the folder scan and the catalogue; tests lower them to reach them quickly.
 struct XxhTextureScanLimits {

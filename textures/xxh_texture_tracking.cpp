@@ -12,10 +12,7 @@ namespace {
 constexpr size_t kVramWords = 1024 * 512;
 constexpr size_t kMaxEntries = 8192;
 
-bool intersects(const XxhRect& a, const XxhRect& b) {
-  return a.width && a.height && b.width && b.height && a.x < b.x + b.width && b.x < a.x + a.width &&
-         a.y < b.y + b.height && b.y < a.y + a.height;
-}
+bool intersects(const XxhRect& a, const XxhRect& b) { return xxh_texture_rects_intersect(a, b); }
 
 bool contains(const XxhRect& outer, const XxhRect& inner) {
   return outer.x <= inner.x && outer.y <= inner.y && outer.x + outer.width >= inner.x + inner.width &&
@@ -37,11 +34,19 @@ bool cache_touches(const XxhMatchCache& c, const XxhRect& p) {
   return intersects(page_rect(c), p) || (palette_rect(c, &palette) && intersects(palette, p));
 }
 
+// A page snapshot is stale once its page or a palette its usage records read is written.
+bool page_source_touched(const XxhPageSource& s, const XxhRect& p) {
+  if (intersects(s.source->rect, p)) return true;
+  for (const XxhPaletteRecord& r : s.source->records)
+    if (r.depth < 2 && intersects(XxhRect{r.clut_x, r.clut_y, r.palette_count, 1}, p)) return true;
+  return false;
+}
+
 bool anything_tracked_in(const XxhTexturePack* pack, const XxhRect& p) {
   for (const XxhUpload& u : pack->uploads)
     if (intersects(u.rect, p)) return true;
   for (const XxhPageSource& s : pack->page_sources)
-    if (intersects(s.source->rect, p)) return true;
+    if (page_source_touched(s, p)) return true;
   for (const XxhRectHash& h : pack->rect_hashes)
     if (intersects(h.rect, p)) return true;
   for (const XxhMatchCache& c : pack->match_cache)
@@ -194,7 +199,7 @@ void xxh_texture_pack_invalidate(XxhTexturePack* pack, uint32_t x, uint32_t y, u
       const XxhRect& p = pieces[i];
       changed |= cut_uploads(pack, p);
       const size_t before = pack->page_sources.size();
-      erase_if_keep_order(pack->page_sources, [&](const XxhPageSource& s) { return intersects(s.source->rect, p); });
+      erase_if_keep_order(pack->page_sources, [&](const XxhPageSource& s) { return page_source_touched(s, p); });
       changed |= pack->page_sources.size() != before;
       erase_if_keep_order(pack->rect_hashes, [&](const XxhRectHash& h) { return intersects(h.rect, p); });
       erase_if_keep_order(pack->match_cache, [&](const XxhMatchCache& c) { return cache_touches(c, p); });
@@ -286,14 +291,18 @@ int xxh_texture_pack_copy_tracking(XxhTexturePack* new_pack, XxhTexturePack* old
     std::vector<XxhPageSource> page_sources = old_pack->page_sources;
     std::unordered_map<const XxhSource*, std::shared_ptr<XxhSource>> clones;
     std::deque<std::shared_ptr<XxhSource>> sources;
-    uint64_t bytes = 0;
+    uint64_t bytes = 0, records = 0;
+    const bool same_root = new_pack->root == old_pack->root;
     auto clone = [&](std::shared_ptr<XxhSource>& ref) {
       auto [it, fresh] = clones.try_emplace(ref.get());
       if (fresh) {
         it->second = std::make_shared<XxhSource>(*ref);
         it->second->owner = new_pack;
+        // Records already dumped elsewhere are dumped again into the new pack's folder.
+        if (!same_root && !it->second->records.empty()) it->second->pending = true;
         sources.push_back(it->second);
         bytes += it->second->pixels.size() * 2;
+        records += it->second->records.size();
       }
       ref = it->second;
     };
@@ -305,7 +314,8 @@ int xxh_texture_pack_copy_tracking(XxhTexturePack* new_pack, XxhTexturePack* old
     new_pack->page_sources = std::move(page_sources);
     new_pack->sources = std::move(sources);
     new_pack->snapshot_bytes = bytes;
-    new_pack->palette_record_count = 0;
+    new_pack->palette_record_count = records;
+    if (same_root) new_pack->dump_history = old_pack->dump_history;
   } catch (const std::bad_alloc&) {
     return 0;
   }

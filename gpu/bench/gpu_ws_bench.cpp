@@ -1,5 +1,6 @@
 // The widescreen engine's hot queries: the margin every guest hook asks per vertex and a packet tag
-// lookup per GP0 primitive (its worst case: the entry on the last probe, a 12-word fingerprint).
+// lookup per GP0 primitive (its worst case: the entry on the last probe, a 12-word fingerprint), and
+// the background-layer view of a primitive.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -9,6 +10,7 @@
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_internal.h"
+#include "gpu/gpu_ws_layers.h"
 #include "gpu/gpu_ws_sites.h"
 #include "gpu/tests/fakes/gpu_neighbour_fakes.h"
 
@@ -92,3 +94,22 @@ void BM_WsSiteLookupAmong256(benchmark::State& state) {
   gpu_ws_set_cull_screen_x_sites(nullptr, 0);
 }
 BENCHMARK(BM_WsSiteLookupAmong256);
+
+// The view of a primitive drawn by the last of eight bracketed background layers (eight range tests).
+void BM_WsViewPacketLastLayer(benchmark::State& state) {
+  ws_bench_setup();
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_ws_set_manual_view_anchor(1, 10);
+  for (uint32_t n = 0; n < 8; ++n) {
+    gpu_ws_bg2d_begin_view_layer(n, 0x80100000u + n * 0x1000u, 0);
+    gpu_ws_bg2d_end_view_layer(n, 0x80100000u + n * 0x1000u + 0x800u);
+  }
+  g_gpu.gp0_cmd_source_addr = 0x00107010;
+  WsView v{};
+  if (ws_view_packet(&v)->shift != 10) state.SkipWithError("the wide view is not available");
+  for (auto _ : state) benchmark::DoNotOptimize(ws_view_packet(&v));
+  gpu_ws_set_manual_view_anchor(0, 0);
+  ws_layers_reset();
+  ws_bench_teardown();
+}
+BENCHMARK(BM_WsViewPacketLastLayer);

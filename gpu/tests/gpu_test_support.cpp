@@ -29,3 +29,20 @@ void gp0(std::initializer_list<uint32_t> words) {
 }
 
 uint16_t vram_at(int x, int y) { return gpu_get_vram()[(y & 511) * 1024 + (x & 1023)]; }
+
+std::map<uint32_t, uint32_t> g_test_ram;
+
+uint32_t gpu_test_ram_read(uint32_t address) {
+  const auto it = g_test_ram.find(address & 0x1FFFFFFCu);
+  return it == g_test_ram.end() ? 0 : it->second;
+}
+
+namespace {
+void put_bits(uint32_t address, uint32_t value, uint32_t mask, uint32_t shift) {
+  uint32_t& w = g_test_ram[address & 0x1FFFFFFCu];
+  w = (w & ~(mask << shift)) | ((value & mask) << shift);
+}
+}  // namespace
+
+void gpu_test_ram_put_half(uint32_t address, uint32_t value) { put_bits(address, value, 0xFFFF, (address & 2) * 8); }
+void gpu_test_ram_put_byte(uint32_t address, uint32_t value) { put_bits(address, value, 0xFF, (address & 3) * 8); }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
@@ -17,6 +18,13 @@ void gpu_test_reset();  // direct mode, without reading the environment
 void gpu_test_init();   // gpu_init itself: call it in child processes only
 void gp0(std::initializer_list<uint32_t> words);
 uint16_t vram_at(int x, int y);
+
+// A sparse guest RAM for the tests that read guest memory through the fakes (g_gpu_stub.read_word):
+// words by physical address, 0 where none was written.
+extern std::map<uint32_t, uint32_t> g_test_ram;
+uint32_t gpu_test_ram_read(uint32_t address);
+void gpu_test_ram_put_half(uint32_t address, uint32_t value);
+void gpu_test_ram_put_byte(uint32_t address, uint32_t value);
 
 class GpuTest : public ::testing::Test {
  protected:

@@ -15,16 +15,9 @@
 
 namespace {
 
-std::map<uint32_t, uint32_t> g_ram;  // guest words by physical address
-uint32_t ram_read(uint32_t a) {
-  auto it = g_ram.find(a & 0x1FFFFFFCu);
-  return it == g_ram.end() ? 0 : it->second;
-}
-void put_half(uint32_t a, uint16_t v) {
-  uint32_t& w = g_ram[a & 0x1FFFFFFCu];
-  const uint32_t sh = 8 * (a & 2);
-  w = (w & ~(0xFFFFu << sh)) | (uint32_t(v) << sh);
-}
+std::map<uint32_t, uint32_t>& g_ram = g_test_ram;  // guest words by physical address
+constexpr auto ram_read = gpu_test_ram_read;
+constexpr auto put_half = gpu_test_ram_put_half;
 
 class GpuWsSitesTest : public GpuTest {
  protected:

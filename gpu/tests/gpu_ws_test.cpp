@@ -13,11 +13,8 @@
 
 namespace {
 
-std::map<uint32_t, uint32_t> g_ram;  // guest words by physical address
-uint32_t ram_read(uint32_t a) {
-  auto it = g_ram.find(a & 0x1FFFFFFCu);
-  return it == g_ram.end() ? 0 : it->second;
-}
+std::map<uint32_t, uint32_t>& g_ram = g_test_ram;  // guest words by physical address
+constexpr auto ram_read = gpu_test_ram_read;
 
 std::vector<std::string> g_wide_calls;
 void rec_configure(int w, int off) { g_wide_calls.push_back("configure " + std::to_string(w) + " " + std::to_string(off)); }

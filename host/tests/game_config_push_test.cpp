@@ -13,6 +13,7 @@
 
 #include "config/tests/config_test_util.h"
 #include "host/config_apply.h"
+#include "gpu/gpu_ws_layers.h"
 #include "host/game_push_neighbours.h"
 #include "overlay/text_xlate.h"
 #include "host/host_video_globals.h"

@@ -468,9 +468,46 @@ __attribute__((noinline)) int ws_branch(CPUState* cpu, uint32_t pc, uint32_t wor
   return branch(cpu, pc, taken != 0, target);
 }
 
+// A diagnostics read of the guest: RAM and the scratchpad only, so a stray register never reads
+// a device port (whose read may have side effects).
+uint32_t bd_peek_word(const CPUState* cpu, uint32_t address) {
+  const uint32_t p = address & 0x1FFFFFFCu;
+  const bool ram = p < 0x00800000u, scratch = p >= 0x1F800000u && p < 0x1F800400u;
+  return (ram || scratch) && cpu->read_word ? cpu->read_word(address & ~3u) : 0;
+}
+
+// The backdrop offset sites the classifier finds (ADDI, ADDIU, and the ADDU or OR moves): the offset
+// is replaced by the engine's backdrop value, and the site is noted for diagnostics.
+__attribute__((noinline)) int ws_backdrop(CPUState* cpu, uint32_t pc, uint32_t word) {
+  int32_t extent = 0;
+  const int kind = ws_backdrop_site_kind(pc, &extent);
+  if (kind == 0) return kWsNotClaimed;
+  const uint32_t op = word >> 26, rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+  uint32_t* const r = cpu->gpr;
+  const bool add_imm = op == 0x08 || op == 0x09;
+  const uint32_t source = add_imm ? r[rs] + uint32_t(int32_t(int16_t(word & 0xFFFF))) : (rt == 0 ? r[rs] : r[rt]);
+  g_ws_bd_from_interp = 1;
+  const uint32_t result = psx_ws_backdrop_value(source, kind == 2, extent, 0, 0);
+  write_reg(cpu, add_imm ? rt : rd, result);
+  r[0] = 0;
+  const int32_t ext = int16_t(r[23] & 0xFFFF);
+  const uint32_t cam = bd_peek_word(cpu, 0x1F800174u) >> 16;
+  const uint32_t at = r[16] + 3;
+  const uint32_t cnt = (bd_peek_word(cpu, at) >> ((at & 3) * 8)) & 0xFF;
+  psx_ws_backdrop_ring_note(pc, kind, extent, int32_t(source), int32_t(result), ext, int32_t(cam), cnt, r[20], r[16]);
+  if (ext >= 1 && ext <= 256) {
+    g_ws_backdrop_lo = r[20];
+    g_ws_backdrop_hi = r[20] + 0x400 + bd_peek_word(cpu, r[20] + 4 + 4 * uint32_t(ext - 1));
+  }
+  return 0;
+}
+
 // The ALU and store rules: the replacement result, or kWsNotClaimed to run the instruction as it is.
 __attribute__((noinline)) int ws_alu(CPUState* cpu, uint32_t pc, uint32_t word, int in_slot) {
   const uint32_t op = word >> 26, rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+  const uint32_t fn = word & 63;
+  if ((op == 0x08 || op == 0x09 || (op == 0 && (fn == 0x21 || fn == 0x25))) && psx_ws_backdrop_preload())
+    if (const int h = ws_backdrop(cpu, pc, word); h != kWsNotClaimed) return h;
   uint32_t* const r = cpu->gpr;
   const uint32_t imm = word & 0xFFFF;
   const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
@@ -584,6 +621,10 @@ __attribute__((noinline)) void pgxp_after(CPUState* cpu, uint32_t word, uint32_t
     return;
   }
   if (op >= 0x08 && op <= 0x0F) return psx_pgxp_alu(cpu, word, cpu->gpr[rt], a, b);
+  if (op == 0x10) {
+    if (rs == 0 || rs == 2) psx_pgxp_alu(cpu, word, final_rt(), 0, 0);
+    return;
+  }
   if (op == 0x12) {
     if (rs & 16) return;
     if (rs == 0 || rs == 2) return psx_pgxp_cop2(cpu, word, final_rt(), 0);
@@ -685,8 +726,14 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 
   if (g_psx_ws_interp_hooks) [[unlikely]] {
     if ((kWsBranchOps >> op) & 1) return ws_branch(cpu, pc, word);
-    if ((kWsAluOps >> op) & 1)
-      if (const int h = ws_alu(cpu, pc, word, in_slot); h != kWsNotClaimed) return h;
+    if ((kWsAluOps >> op) & 1) {
+      const uint32_t a = r[rs], b = r[rt];
+      if (const int h = ws_alu(cpu, pc, word, in_slot); h != kWsNotClaimed) {
+        // A replaced result still reaches the precision layer, as every result does.
+        if (h == 0 && g_pgxp_active) pgxp_after(cpu, word, a, b);
+        return h;
+      }
+    }
   }
 
   const uint32_t pre_rs = r[rs], pre_rt = r[rt];

@@ -48,7 +48,10 @@ void init_caches() {
 
 }  // namespace
 
-void ws_interp_sites_reset() { s_cache_valid = false, s_ram = nullptr; }
+void ws_interp_sites_reset() {
+  s_cache_valid = false, s_ram = nullptr;
+  ws_backdrop_cache_reset();
+}
 
 uint32_t sxy_fold_word(uint32_t position) {
   if (position > 0x7FFFFF) return 0xFFFFFFFFu;

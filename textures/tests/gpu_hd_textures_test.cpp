@@ -147,13 +147,14 @@ TEST_F(HdSession, ReloadCarriesTrackingOnlyForTheSameFolderWithASwitchOn) {
 TEST_F(HdSession, DumpSwitchSyncsFirstAndResetsTrackingOnlyWhenIdle) {
   start(0, 0);
   gpu_hd_textures_set_dump_enabled(1);
-  EXPECT_EQ(g_hd_fakes.joined(), "sync hd_set_dump;clear_cache;xxh_reset;mode 1;");
+  EXPECT_EQ(g_hd_fakes.joined(), "sync hd_set_dump;clear_cache;xxh_reset;xxh_reset_dump;mode 1;");
   g_hd_fakes.calls.clear();
   gpu_hd_textures_set_dump_enabled(1);  // no change
   EXPECT_TRUE(g_hd_fakes.calls.empty());
   start(1, 0);
+  g_hd_fakes.calls.clear();
   gpu_hd_textures_set_dump_enabled(1);
-  EXPECT_FALSE(g_hd_fakes.called("xxh_reset"));
+  EXPECT_EQ(g_hd_fakes.joined(), "sync hd_set_dump;xxh_reset_dump;mode 1;");  // tracking kept, dump errors cleared
   // A failing flush leaves dumping on and shows the writer's text.
   g_hd_fakes.flush_result = -1, g_hd_fakes.flush_message = "dumps folder is read-only";
   gpu_hd_textures_set_dump_enabled(0);

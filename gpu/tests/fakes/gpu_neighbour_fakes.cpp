@@ -29,6 +29,9 @@ void psx_irq_raise(int line, int) {
 
 int psx_get_in_exception() { return g_gpu_stub.in_exception; }
 uint32_t psx_read_word(uint32_t address) { return g_gpu_stub.read_word ? g_gpu_stub.read_word(address) : 0; }
+void psx_host_write_half(uint32_t address, uint32_t value) {
+  if (g_gpu_stub.write_half) g_gpu_stub.write_half(address, value);
+}
 uint32_t psx_read_half(uint32_t address) { return (psx_read_word(address & ~3u) >> (8 * (address & 2))) & 0xFFFF; }
 uint32_t psx_read_byte(uint32_t address) { return (psx_read_word(address & ~3u) >> (8 * (address & 3))) & 0xFF; }
 int gte_nclip_native_wide_sign(int32_t, int32_t* sign, int) {

@@ -34,6 +34,7 @@ struct GpuStubState {
   PgxpTriangleRecord last_triangle;  // the last record handed over
   int rect_bypass[2];            // pgxp_note_rect_bypass calls by flag
   uint32_t (*read_word)(uint32_t address);  // psx_read_word answer (null: 0)
+  void (*write_half)(uint32_t address, uint32_t value);  // psx_host_write_half target (null: dropped)
   int nclip_sign;                // the GTE's precise NCLIP sign (0: none known)
   int pgxp_enabled;              // last pgxp_set_enabled argument (-1 = never called)
   int pgxp_tracking;             // last pgxp_set_projection_tracking argument (-1 = never called)

@@ -101,7 +101,6 @@ int xxh_texture_pack_preload(XxhTexturePack*, uint64_t, int, TexturePreloadStats
   *stats = g_hd_fakes.xxh_preload;
   return g_hd_fakes.xxh_preload_result;
 }
-void xxh_texture_pixels_release(XxhTexturePixels* pixels) { *pixels = {}; }
 int xxh_texture_pack_track_upload(XxhTexturePack*, int x, int y, int w, int h, const uint16_t*, size_t) {
   log("xxh_track %d %d %d %d", x, y, w, h);
   return 1;
@@ -128,6 +127,7 @@ int xxh_texture_pack_dump_draw(XxhTexturePack*, const HdTextureDrawQuery* q, int
   if (g_hd_fakes.xxh_dump_result < 0) std::snprintf(message, size, "%s", "dump writer failed");
   return g_hd_fakes.xxh_dump_result;
 }
+void xxh_texture_pack_reset_dump(XxhTexturePack*) { log("xxh_reset_dump"); }
 int xxh_texture_pack_flush_dumps(XxhTexturePack* pack, char* message, size_t size) {
   if (!pack) return -1;
   if (g_hd_fakes.flush_result < 0 && message && size)

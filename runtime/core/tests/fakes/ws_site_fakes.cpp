@@ -62,6 +62,11 @@ int psx_ws_angle_site(uint32_t, uint32_t, uint32_t*) { return 0; }
 uint32_t psx_ws_angle_widen(uint32_t angle) { return angle; }
 uint32_t psx_ws_backdrop_x(uint32_t v) { return uint32_t(int32_t(int16_t(v))); }
 uint32_t psx_ws_backdrop_value(uint32_t v, int32_t, int32_t, uint32_t, uint32_t) { return v; }
+int psx_ws_backdrop_preload() { return 0; }
+void psx_ws_backdrop_ring_note(uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, uint32_t, uint32_t,
+                               uint32_t) {}
+int32_t g_ws_bd_from_interp = 0;
+uint32_t g_ws_backdrop_lo = 0, g_ws_backdrop_hi = 0;
 void psx_ws_sprite_tag(CPUState*) {}
 
 // The widescreen engine's precision switches: precise NCLIP is off, and nothing else decides
