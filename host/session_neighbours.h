@@ -13,6 +13,7 @@
 #include "overlay/psx_disc_tray.h"
 // The mod session's commit, derived disc, disc resolver and progress hook.
 #include "mods/mod_runtime_hooks.h"
+#include "mods/mod_runtime_provider.h"
 
 struct CPUState;
 
@@ -33,8 +34,6 @@ bool mod_runtime_commit_netplay(const std::string& disc_path, std::string* error
 bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
 bool mod_runtime_commit_netplay_view(const std::string& disc_path, std::string* error);
-// The mod runtime's table for the launcher's mod screens (36 slots); never null.
-KeshLauncherCModProvider* mod_runtime_launcher_provider();
 // Whether the launcher is in an online-play context.
 void mod_runtime_set_launcher_netplay_context(bool on);
 // Whether the committed online-play plan keeps the widened view local.

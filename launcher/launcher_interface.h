@@ -116,6 +116,94 @@ typedef int (*KeshModFeatureEnableFn)(void* user, const char* package, const cha
 typedef int (*KeshModFeatureSetOptionFn)(void* user, const char* package, const char* feature, const char* option,
                                          const char* value);  // 19
 
+// The other slots, by position.
+struct KeshLauncherCModPackage {
+  char id[96];
+  char version[32];
+  char name[128];
+  char author[96];
+  KeshLauncherCModAuthorLink links[8];
+  int32_t link_count;  // 0..8
+  char description[512];
+  char license[64];
+  char source_name[128];
+  char source_url[256];
+  char warning[256];
+  int32_t enabled;
+  int32_t option_count;
+  int32_t removable;
+  int32_t has_warning;
+};
+static_assert(sizeof(KeshLauncherCModPackage) == 4148);
+
+struct KeshLauncherCModVersion {
+  char version[32];
+  int32_t selected;
+  int32_t removable;
+};
+
+struct KeshLauncherCModResource {
+  char id[96];
+  char label[128];
+  char description[512];
+  char path[1024];
+  char status[256];
+  char patterns[128];  // comma-separated
+  char filter_label[128];
+  int32_t required;
+  int32_t ready;
+  char kind[64];  // "file", "directory" or "folder"
+  int32_t import;
+};
+static_assert(sizeof(KeshLauncherCModResource) == 2348);
+
+struct KeshLauncherCModDiagnostic {
+  int32_t severity;  // 2 error
+  char resource[192];
+  char message[512];
+  char other_package[96];
+  char other_feature[96];
+};
+
+struct KeshLauncherCModLoadFailure {
+  int32_t code;
+  char reason[192];
+  char package[512];
+  char feature[96];
+  char detail[96];
+};
+
+typedef int (*KeshModPackageCountFn)(void* user);                                               // 1
+typedef int (*KeshModPackageGetFn)(void* user, int index, KeshLauncherCModPackage* out);        // 2
+typedef int (*KeshModOptionGetFn)(void* user, const char* package, int index, KeshLauncherCModOption* out);  // 3
+typedef int (*KeshModChoiceGetFn)(void* user, const char* package, const char* option, int index,
+                                  KeshLauncherCModChoice* out);                                  // 4
+typedef int (*KeshModVersionCountFn)(void* user, const char* package);                          // 5
+typedef int (*KeshModVersionGetFn)(void* user, const char* package, int index, KeshLauncherCModVersion* out);  // 6
+typedef int (*KeshModInstallFn)(void* user, const char* archive);                                // 7
+typedef int (*KeshModRemoveFn)(void* user, const char* package, const char* version);           // 8
+typedef int (*KeshModEnableFn)(void* user, const char* package, int on);                         // 9
+typedef int (*KeshModSelectFn)(void* user, const char* package, const char* version);           // 10
+typedef int (*KeshModSetOptionFn)(void* user, const char* package, const char* option, const char* value);  // 11
+typedef int (*KeshModCommitFn)(void* user, const char* game);                                    // 12, 24
+typedef int (*KeshModDiagnosticCountFn)(void* user, const char* package, const char* feature);  // 20
+typedef int (*KeshModDiagnosticGetFn)(void* user, const char* package, const char* feature, int index,
+                                      KeshLauncherCModDiagnostic* out);  // 21
+typedef int (*KeshModResourceCountFn)(void* user, const char* package, const char* feature);    // 25
+typedef int (*KeshModResourceGetFn)(void* user, const char* package, const char* feature, int index,
+                                    KeshLauncherCModResource* out);  // 26
+typedef int (*KeshModResourceSetPathFn)(void* user, const char* package, const char* feature, const char* resource,
+                                        const char* path);  // 27
+typedef int (*KeshModFailedCountFn)(void* user);                                                 // 28
+typedef int (*KeshModFailedGetFn)(void* user, int index, KeshLauncherCModLoadFailure* out);     // 29
+typedef int (*KeshModPrepareFn)(void* user, const char* game);                                   // 31
+typedef uint64_t (*KeshModPrepareRevisionFn)(void* user);                                        // 32
+typedef int (*KeshModSetQuickFn)(void* user, const char* package, const char* feature, int on);  // 33
+// Progress: (context, fraction 0..1 or negative when unknown, stage text or null) -> 0 to stop.
+typedef int (*KeshModProgressFn)(void* context, float fraction, const char* text);
+typedef int (*KeshModCommitProgressFn)(void* user, const char* game, KeshModProgressFn progress,
+                                       void* context);  // 34
+
 // ---- The launcher's settings block and game information, field by field ----
 
 // A host callback whose signature the field's comment in the launcher documents; cast at the call.

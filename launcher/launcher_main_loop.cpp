@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "common/psx_env.h"
 #include "imgui.h"
@@ -23,6 +24,8 @@
 #include "launcher/launcher_game_panel.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_jobs.h"
+#include "launcher/launcher_mod_commit.h"
+#include "launcher/launcher_mods.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_screens.h"
@@ -115,12 +118,19 @@ struct LauncherLoop {
   float fonts_scale = 0.0f;
   bool first_presented = false;
   bool fonts_built_once = false;
+  std::unique_ptr<LauncherModPreparation> mods;  // the commit before PLAY; s_launch_commit while running
 };
 
 namespace {
 
 void handle_event(LauncherLoop& L, SDL_Event& e) {
   if (L.p->ui_ratio != 1.0f && L.p->ui_ratio > 0.0f) scale_mouse(e, L.p->ui_ratio);
+  // While a mod commit job runs, closing waits for it and nothing but the dialog sees input.
+  if (mod_commit_job_running()) {
+    if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) mod_commit_close_requested();
+    ImGui_ImplSDL3_ProcessEvent(&e);
+    return;
+  }
   if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) L.p->close_requested = 1;
   if (s_mod_binding_capture.active && mod_capture_event(e)) return;
   if (!try_capture(L.m, &e)) {
@@ -173,6 +183,8 @@ LauncherLoop* launcher_loop_begin(LauncherPlatform* p, LauncherModel* m, const L
   if (nav_always && nav_always[0] == '1') io.ConfigNavCursorVisibleAlways = true;
   g_th = theme;
   auto* L = new LauncherLoop;
+  L->mods = std::make_unique<LauncherModPreparation>();
+  s_launch_commit = L->mods.get();
   L->p = p;
   L->m = m;
   L->th = theme;
@@ -196,9 +208,12 @@ bool launcher_loop_frame(LauncherLoop* L) {
   if (!L) return false;
   LauncherPlatform* p = L->p;
   LauncherModel* m = L->m;
-  // Leaving: never while a setup job runs (its thread still writes the model); the close request
-  // stays and takes effect once the job has finished.
-  if ((m->exit_request != 0 || p->close_requested) && !m->job_busy) return false;
+  bool quit = false;
+  mod_commit_handle_finished(m, &quit);
+  if (quit) p->close_requested = 1;
+  // Leaving: never while a setup job or a mod commit job runs (their threads still work); the close
+  // request stays and takes effect once the job has finished.
+  if ((m->exit_request != 0 || p->close_requested) && !m->job_busy && !mod_commit_job_running()) return false;
   if (L->smoke_limit > 0 && ++L->smoke_count > L->smoke_limit) {
     p->close_requested = 1;
     if (!m->job_busy) return false;
@@ -227,10 +242,15 @@ bool launcher_loop_frame(LauncherLoop* L) {
   ImGui_ImplSDL3_NewFrame();
   launcher_display_override(p);
   ImGui::NewFrame();
-  if (m->job_busy)
+  mod_binding_capture_settle(!ImGui::GetIO().AppFocusLost);
+  if (mod_commit_job_running()) {
+    mod_commit_cancel_if_closing(p->close_requested != 0);
+    draw_launch_commit_progress(*L->th);
+  } else if (m->job_busy) {
     draw_setup_wizard_modal(m, *L->th);
-  else
+  } else {
     draw_ui(m, *L->th, static_cast<float>(p->logical_width));
+  }
   ImGui::Render();
 
   glViewport(0, 0, p->pixel_width, p->pixel_height);
@@ -247,6 +267,8 @@ bool launcher_loop_frame(LauncherLoop* L) {
     p->close_requested = 1;
   }
   launcher_model_start_pending_mod_import(m);
+  mod_commit_after_frame(m, p->close_requested != 0,
+                         ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup));
   launcher_platform_present(p);
   ++L->frames;
   if (!L->first_presented) launcher_boot_timing_mark("kesh:first_swap");
@@ -264,6 +286,9 @@ int launcher_loop_end(LauncherLoop* L) {
     launcher_model_poll_prepare_disc(m);
     if (m->job_busy) SDL_Delay(10);
   }
+  // A worker still running is cancelled where it can be, and joined before anything goes.
+  s_launch_commit = nullptr;
+  L->mods.reset();
   launcher_boot_timing_mark("kesh:action_requested");
   launcher_input_shutdown();
   launcher_boot_timing_mark("kesh:input_closed");

@@ -174,6 +174,8 @@ void lm_netplay_screen(LauncherModel* m) {
   m->netplay_room_settings[1] = 6;
   m->netplay_room_settings[2] = 10;
   m->mods_list_state = 0;
+  // The quick-mods mark is offered where the provider can store it.
+  m->quick_mods_offered = m->game.mod_provider && m->game.mod_provider->slots[33] ? 1 : 0;
 }
 
 bool lm_is_ferrow_tide(const LauncherModel* m) {

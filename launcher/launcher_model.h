@@ -154,8 +154,12 @@ struct LauncherModel {
   // ---- Online play and mods
   uint8_t netplay_mode;    // online mode entered
   uint8_t netplay_screen;  // the online screens' flag, cleared when view 3 is left
-  int32_t mods_list_state;
+  int32_t mods_list_state;  // 0 features, 1 installed packages
   char mod_message[256];
+  int32_t mod_selected_feature;  // provider index on the features screen
+  int32_t mod_selected_package;  // provider index on the packages screen
+  char mod_search[96];           // shared by both mod screens
+  uint8_t quick_mods_offered;    // features can be marked for the quick-mods card
 
   // ---- ROM patch, MSU-1 and password (other consoles)
   char prepared_rom_path[512];

@@ -16,6 +16,8 @@
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_input_seats.h"
 #include "launcher/launcher_jobs.h"
+#include "launcher/launcher_mod_commit.h"
+#include "launcher/launcher_mods.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_settings_ops.h"
@@ -245,6 +247,27 @@ void draw_mods_view(LauncherModel* m, const LauncherTheme& th) {
   }
   if (!prov) return;
   if (patch) ImGui::Dummy(ImVec2(0.0f, 8.0f));
+  auto failed_count = reinterpret_cast<KeshModFailedCountFn>(prov->slots[28]);
+  auto failed_get = reinterpret_cast<KeshModFailedGetFn>(prov->slots[29]);
+  if (const int failed = failed_count && failed_get ? failed_count(prov->slots[0]) : 0; failed > 0) {
+    char head[96];
+    std::snprintf(head, sizeof head,
+                  tr(failed == 1 ? "%d mod package could not be loaded" : "%d mod packages could not be loaded"),
+                  failed);
+    if (ImGui::CollapsingHeader(head, ImGuiTreeNodeFlags_DefaultOpen)) {
+      ImGui::TextColored(lng_vec4(th.text_muted), "%s",
+                         tr("These are not installed. Fix the manifest and restart, or run: vizove validate <path>"));
+      for (int i = 0; i < failed; ++i) {
+        KeshLauncherCModLoadFailure f{};
+        if (!failed_get(prov->slots[0], i, &f)) continue;
+        ImGui::TextColored(lng_vec4(th.warn), "%s", f.package);
+        if (f.reason[0]) ImGui::TextWrapped("%s", f.reason);
+      }
+      ImGui::Spacing();
+      ImGui::Separator();
+      ImGui::Spacing();
+    }
+  }
   const bool features = prov->slots[14] && prov->slots[15] && prov->slots[16] && prov->slots[18] && prov->slots[19];
   if (features) {
     if (ImGui::RadioButton(tr("Features"), m->mods_list_state == 0)) m->mods_list_state = 0;
@@ -516,9 +539,8 @@ bool launch_play_now(LauncherModel* m) {
     if (m->game.offers_rom_patch && m->settings.RomPatchEnabled) launcher_model_set_view(m, 4);
     return false;
   }
-  // The launch commit of the mods; it runs synchronously in this build.
-  if (mod_commit_launch(m)) m->exit_request = 1;
-  return m->exit_request == 1;
+  // The mod commit: at once, or on a worker while "Preparing game" shows.
+  return mod_launch_commit(m);
 }
 
 void draw_footer(LauncherModel* m, const LauncherTheme& th) {

@@ -53,10 +53,14 @@ void draw_moderation_dialog(LauncherModel* model, const LauncherTheme& th);
 
 // ---- Frame loop pieces
 // The mod-option key capture the loop feeds (the option control reads `result`).
+// An option's capture (active_id non-zero) ends when that option is not drawn for a frame.
 struct LauncherModBindingCapture {
   bool active;
   bool allow_wheel;
   char result[32];
+  uint32_t active_id;  // ImGui id of the capturing binding option; 0 none
+  int32_t slot;        // 0..2
+  int32_t last_frame;  // ImGui frame the option was last drawn
 };
 extern LauncherModBindingCapture s_mod_binding_capture;
 extern LauncherGamepadInfo g_pads[8];

@@ -26,8 +26,6 @@ void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& th)
 // ---- View bodies
 void draw_settings(LauncherModel* model, const LauncherTheme& th);
 void draw_assist_tools(LauncherModel* model, const LauncherTheme& th);
-void draw_mod_features(LauncherModel* model, const LauncherTheme& th);
-void draw_mod_packages(LauncherModel* model, const LauncherTheme& th);
 void draw_netplay(LauncherModel* model, const LauncherTheme& th);
 void draw_lobby(LauncherModel* model, const LauncherTheme& th);
 void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& th);
@@ -36,9 +34,6 @@ void draw_start_from_list(LauncherModel* model, const LauncherTheme& th);
 
 // ---- Binding capture: true when the event was taken for a capture.
 bool try_capture(LauncherModel* model, const SDL_Event* event);
-
-// ---- The launch commit of the mods: true when the game may start.
-bool mod_commit_launch(LauncherModel* model);
 
 // ---- The model's ROM-patch operations (a patch applied to a copy of the game file at launch)
 void launcher_model_toggle_rom_patch(LauncherModel* model);

@@ -1,7 +1,6 @@
 // Idle stand-ins for the launcher screens that later work brings, one section per owner: each
 // section goes when its screen lands. Weak, so the real definitions replace them. Panels draw a
-// captioned, empty card so the dashboard keeps its layout; pages draw nothing; the launch commit
-// succeeds at once (no mods to prepare).
+// captioned, empty card so the dashboard keeps its layout; pages draw nothing.
 
 #include <cstdio>
 
@@ -42,11 +41,6 @@ TV_WEAK void panel_system_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void panel_solar_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void draw_assist_tools(LauncherModel*, const LauncherTheme&) {}
-
-// ---- Mod screens and the launch commit
-TV_WEAK void draw_mod_features(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void draw_mod_packages(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK bool mod_commit_launch(LauncherModel*) { return true; }
 
 // ---- Online play
 TV_WEAK void draw_netplay(LauncherModel*, const LauncherTheme&) {}

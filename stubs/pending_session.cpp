@@ -27,31 +27,6 @@ TV_WEAK bool mod_runtime_commit_netplay(const std::string&, std::string*) { retu
 TV_WEAK bool mod_runtime_commit_for_netplay(const std::string&, std::string*) { return true; }
 TV_WEAK bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string*) { return true; }
 TV_WEAK bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
-// The launcher's mod screens: a table that serves features but has none, so the player settings
-// still show as their own package.
-namespace {
-const char* idle_mod_error(void*) { return ""; }
-int idle_mod_count(void*) { return 0; }
-int idle_mod_feature(void*, int, KeshLauncherCModFeature*) { return 0; }
-int idle_mod_option(void*, const char*, const char*, int, KeshLauncherCModOption*) { return 0; }
-int idle_mod_choice(void*, const char*, const char*, const char*, int, KeshLauncherCModChoice*) { return 0; }
-int idle_mod_enable(void*, const char*, const char*, int) { return 0; }
-int idle_mod_set(void*, const char*, const char*, const char*, const char*) { return 0; }
-}  // namespace
-TV_WEAK KeshLauncherCModProvider* mod_runtime_launcher_provider() {
-  static KeshLauncherCModProvider table = [] {
-    KeshLauncherCModProvider t{};
-    t.slots[13] = reinterpret_cast<void*>(&idle_mod_error);
-    t.slots[14] = reinterpret_cast<void*>(&idle_mod_count);
-    t.slots[15] = reinterpret_cast<void*>(&idle_mod_feature);
-    t.slots[16] = reinterpret_cast<void*>(&idle_mod_option);
-    t.slots[17] = reinterpret_cast<void*>(&idle_mod_choice);
-    t.slots[18] = reinterpret_cast<void*>(&idle_mod_enable);
-    t.slots[19] = reinterpret_cast<void*>(&idle_mod_set);
-    return t;
-  }();
-  return &table;
-}
 TV_WEAK void mod_runtime_set_launcher_netplay_context(bool) {}
 TV_WEAK bool mod_runtime_netplay_view_active() { return false; }
 }  // namespace TessivaneV4

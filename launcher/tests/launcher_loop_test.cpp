@@ -18,6 +18,7 @@
 #include "common/png_write.h"
 #include "common/psx_env.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_cover.h"
 #include "launcher/launcher_debug.h"
@@ -26,9 +27,11 @@
 #include "launcher/launcher_image.h"
 #include "launcher/launcher_item_probe.h"
 #include "launcher/launcher_jobs.h"
+#include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_screens.h"
+#include "launcher/tests/launcher_fake_mods.h"
 #include "launcher/tests/launcher_test_support.h"
 #include "testing/child_process.h"
 
@@ -170,6 +173,90 @@ TEST(LauncherLoop, PlayAnnouncesOneFrameThenLaunches) {
     for (int x = wd - 240; x < wd - 200 && !lit; ++x) lit = at(x, y, 2) > 180 && at(x, y, 0) < 80;
   EXPECT_TRUE(lit);
   launcher_image_free(px);
+}
+
+// PLAY over a provider whose commit fails: the launcher stays, on the Mods view (fifty features,
+// grouped) with the provider's reason.
+TEST(LauncherLoop, FailedModCommitLandsOnTheModsView) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  LauncherScratch s;
+  const std::string shot = s.path("mods.png").string();
+  std::string err;
+  const int code = run_window_case(window_env(), [&] {
+    FakeMods fake;
+    static const char* const kGroups[] = {"", "Audio", "Camera", "Visual", "Gameplay"};
+    for (int i = 0; i < 50; ++i) {
+      char id[16], name[32];
+      std::snprintf(id, sizeof id, "f%02d", i);
+      std::snprintf(name, sizeof name, "Feature %02d", i);
+      fake.add_feature("org.example.pack", id, name, kGroups[i % 5], i % 3 == 0);
+    }
+    fake.commit_ok = false;
+    fake.error = "plan refused: feature f03 needs a donor disc";
+    KeshLauncherCGameInfo info = launcher_test_ps1_info();
+    info.mod_provider = &fake.table;
+    Window w;
+    if (!w.open(info, true, ("wait:12;shot:" + shot + ";wait:100000").c_str())) return 1;
+    for (int i = 0; i < 4; ++i) w.frame();
+    const LauncherProbeItem* play = launcher_probe_find("##play");
+    if (!play) return 2;
+    const float x = (play->x0 + play->x1) * 0.5f, y = (play->y0 + play->y1) * 0.5f;
+    w.click(x, y);
+    w.frame();
+    w.release(x, y);
+    for (int i = 0; i < 14; ++i) w.frame();
+    if (w.m->view != 4 || w.m->exit_request != 0 || w.m->launch_state != 0) return 3;
+    if (std::strcmp(w.m->mod_message, fake.error.c_str()) != 0) return 4;
+    if (fake.calls.empty() || fake.calls.back().rfind("commit ", 0) != 0) return 5;
+    // The list shows from its first row (the window may still be settling its size).
+    for (int i = 0; i < 60 && !launcher_probe_find("Feature 00\norg.example.pack"); ++i) w.frame();
+    if (!launcher_probe_find("Feature 00\norg.example.pack")) return 6;
+    w.p.close_requested = 1;
+    const int v = w.close();
+    return v == 2 ? 0 : 20 + v;
+  }, &err);
+  ASSERT_EQ(code, 0) << err;
+  EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+std::atomic<bool> s_commit_gate{false};
+int gated_commit(void* u, const char* game) {
+  while (!s_commit_gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  static_cast<FakeMods*>(u)->calls.push_back(std::string("commit ") + game);
+  return 1;
+}
+
+// PLAY over a provider that prepares: the commit runs on a worker while "Preparing game" shows;
+// closing the window then waits for it and closes even though it succeeded.
+TEST(LauncherLoop, CloseDuringAModCommitJobWaitsForIt) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  std::string err;
+  const int code = run_window_case(window_env(), [&] {
+    FakeMods fake;
+    fake.enable_prepare();
+    fake.table.slots[12] = reinterpret_cast<void*>(&gated_commit);
+    KeshLauncherCGameInfo info = launcher_test_ps1_info();
+    info.mod_provider = &fake.table;
+    Window w;
+    if (!w.open(info)) return 1;
+    std::snprintf(w.m->rom_path, sizeof w.m->rom_path, "%s", "/games/demo.cue");
+    // Background preparation asks once the window idles; a commit run is needed, so a job starts.
+    for (int i = 0; i < 60 && !mod_commit_job_running(); ++i) w.frame();
+    if (!mod_commit_job_running()) return 2;
+    SDL_Event q{};
+    q.type = SDL_EVENT_QUIT;
+    w.push(q);
+    for (int i = 0; i < 5; ++i)
+      if (!w.frame()) return 3;  // the job still runs: the window stays
+    if (!ImGui::FindWindowByName("Preparing game##launch_commit")) return 4;
+    s_commit_gate.store(true);
+    int frames = 0;
+    while (w.frame() && frames < 500) ++frames;
+    if (frames >= 500) return 5;
+    const int v = w.close();
+    return v == 2 && fake.calls.size() == 1 ? 0 : 20 + v;
+  }, &err);
+  ASSERT_EQ(code, 0) << err;
 }
 
 std::atomic<bool> s_job_gate{false};
