@@ -11,6 +11,7 @@
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_runtime_neighbours.h"
 #include "mods/mod_services.h"
+#include "render/pass/render_pass.h"
 #include "debug/debug_services.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/memory.h"

@@ -3,6 +3,7 @@
 // plug-ins of such a session at any time) nothing here changes guest, device or arena state.
 #include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_layers.h"
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_runtime_neighbours.h"
 #include "mods/mod_services.h"

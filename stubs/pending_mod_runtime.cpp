@@ -14,5 +14,3 @@ TV_WEAK bool mod_runtime_feature_host_only(const std::string&, const std::string
 TV_WEAK void psx_mod_netplay_set_active(int) {}
 TV_WEAK void psx_mod_netplay_set_options_identity(const char*) {}
 TV_WEAK void psx_host_set_hud_draw_cb(void (*)(int, int, void*), void*) {}
-TV_WEAK int psx_mod_local_view_scope() { return 0; }
-TV_WEAK void gpu_ws_set_manual_view_anchor(int, int32_t) {}
