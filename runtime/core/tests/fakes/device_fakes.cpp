@@ -118,5 +118,8 @@ void psx_ws_note_gte_project(uint32_t) {}
 void gpu_ws_note_gte_sxy(int, int) {}
 int32_t psx_ws_x_margin() { return 0; }
 
+// Render passes, which the mods' dispatchers ask whether a local view is being drawn: none.
+int psx_mod_local_view_scope() { return 0; }
+
 // The GPU's texture-correction switch, which the precision session throws.
 void gpu_texture_correction_set(int) {}
