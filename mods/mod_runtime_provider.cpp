@@ -157,16 +157,21 @@ int option_get(void*, const char* id, int index, KeshLauncherCModOption* out) {
   return 1;
 }
 
+// One choice of an option, by index; 0 past the last.
+int fill_choice(const ModOption& o, int index, KeshLauncherCModChoice* out) {
+  if (index >= static_cast<int>(o.choices.size())) return 0;
+  std::memset(out, 0, sizeof *out);
+  copy_text(out->value, o.choices[static_cast<size_t>(index)].value);
+  copy_text(out->label, o.choices[static_cast<size_t>(index)].label);
+  return 1;
+}
+
 int choice_get(void*, const char* id, const char* option, int index, KeshLauncherCModChoice* out) {
   const ModPackage* p = id && option ? manager().selected_package(id) : nullptr;
   if (!p || !out || index < 0) return 0;
   for (const ModOption& o : p->options)
     if (o.id == option) {
-      if (index >= static_cast<int>(o.choices.size())) return 0;
-      std::memset(out, 0, sizeof *out);
-      copy_text(out->value, o.choices[static_cast<size_t>(index)].value);
-      copy_text(out->label, o.choices[static_cast<size_t>(index)].label);
-      return 1;
+      return fill_choice(o, index, out);
     }
   return 0;
 }
@@ -294,11 +299,7 @@ int feature_choice_get(void*, const char* id, const char* feature, const char* o
   if (!p || !out || index < 0) return 0;
   for (const ModOption& o : p->options)
     if (o.feature == feature && o.id == option) {
-      if (index >= static_cast<int>(o.choices.size())) return 0;
-      std::memset(out, 0, sizeof *out);
-      copy_text(out->value, o.choices[static_cast<size_t>(index)].value);
-      copy_text(out->label, o.choices[static_cast<size_t>(index)].label);
-      return 1;
+      return fill_choice(o, index, out);
     }
   return 0;
 }
