@@ -1,4 +1,5 @@
-// The disc reader's per-sector patch path (aim: no allocation and under 100 ns a sector, both
+// The plug-in dispatchers: each without any hook, and a function entry with 100 hooks at other
+// addresses; both count allocations (aim: none), as does the disc reader's per-sector patch path (aim: no allocation and under 100 ns a sector, both
 // without a plan and with 10,000 disc writes), and a derived-disc cache hit, which must not read the
 // stock image (here it does not exist, so any read would fail the run).
 #include <benchmark/benchmark.h>
@@ -9,7 +10,10 @@
 #include <new>
 
 #include "disc/disc_content.h"
+#include "mods/mod_hooks.h"
+#include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
+#include "runtime/core/psx_abi.h"
 #include "testing/temp_dir.h"
 
 using namespace TessivaneV4;
@@ -95,5 +99,63 @@ void BM_DerivedDiscCacheHit(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_DerivedDiscCacheHit);
+
+void bench_entry(CPUState*, uint32_t) {}
+
+// Activates a plan of one plug-in holding `hooks` entry hooks at 0x80100000 + 16 k.
+void activate_entry_hooks(int hooks) {
+  mod_clear_plugins_for_tests();
+  RuntimeMods& s = state();
+  s.initialised = true;
+  s.plan_installed = true;
+  s.netplay_view = false;
+  s.committed_plan = ModResolution{};
+  s.committed_plan.ok = true;
+  for (int k = 0; k < hooks; ++k)
+    psx_mod_register_function_entry_plugin("bench.plugin", 0x80100000u + 16u * uint32_t(k), &bench_entry);
+  if (hooks > 0) {
+    ModResolution::Plugin p;
+    p.id = "bench.plugin";
+    p.package = "bench";
+    p.feature = "main";
+    s.committed_plan.plugins.push_back(p);
+  }
+  mod_runtime_activate_plugins();
+}
+
+void BM_ModDispatchWithoutHooks(benchmark::State& st) {
+  activate_entry_hooks(0);
+  CPUState cpu{};
+  uint32_t pc = 0x80010000u;
+  const uint64_t before = g_allocations.load();
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(psx_mod_function_entry(&cpu, pc));
+    psx_mod_instruction(&cpu, pc, 0x8C820000u);
+    benchmark::DoNotOptimize(psx_mod_memory_address(&cpu, pc, 0x8C820000u, 0x80020000u));
+    benchmark::DoNotOptimize(psx_mod_dispatch_guest_function(&cpu, 1));
+    pc += 4;
+  }
+  st.counters["allocations"] = double(g_allocations.load() - before);
+  st.counters["dispatchers"] = 4;
+}
+BENCHMARK(BM_ModDispatchWithoutHooks);
+
+void BM_ModFunctionEntryHundredHooksElsewhere(benchmark::State& st) {
+  activate_entry_hooks(100);
+  if (g_psx_mod_function_entry_hooks != 100) {
+    st.SkipWithError("the hooks did not activate");
+    return;
+  }
+  CPUState cpu{};
+  uint32_t pc = 0x80010000u;
+  const uint64_t before = g_allocations.load();
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(psx_mod_function_entry(&cpu, pc));
+    pc = 0x80010000u + ((pc + 4) & 0xFFFCu);
+  }
+  st.counters["allocations"] = double(g_allocations.load() - before);
+  activate_entry_hooks(0);
+}
+BENCHMARK(BM_ModFunctionEntryHundredHooksElsewhere);
 
 }  // namespace
