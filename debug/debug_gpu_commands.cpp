@@ -66,8 +66,9 @@ void handle_gp1_dump(int id, const char* request) {
   const bool newest = json_get_int(request, "newest", 0) != 0;
   const uint64_t total = ring.seq;
   const uint64_t held = std::min<uint64_t>(total, ring.entries);
-  // Sized to what can be listed, not to the largest possible reply.
-  const size_t listed = static_cast<size_t>(std::min<uint64_t>(held, count));
+  // Sized to what can be listed, not to the largest possible reply, and never past what one reply may
+  // hold: a longer list would be dropped whole.
+  const size_t listed = static_cast<size_t>(std::min<uint64_t>({held, count, kDebugReplyListLimit / 512}));
   ReplyText out(listed * 512 + 256);
   if (!out.ok()) return debug_send_error(id, "oom");
   out.add("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id,

@@ -68,6 +68,35 @@ TEST_F(DebugGpuCommands, QuadCaptureIsTakenOnce) {
   EXPECT_EQ(ask(R"({"cmd":"get_quads"})")["quads"], first["quads"]);
 }
 
+// A full ring asked for everything: the reply stops at what one reply may hold instead of being
+// dropped whole.
+TEST_F(DebugGpuCommands, FullGp1RingListsWhatOneReplyHolds) {
+  uint64_t n = 0;
+  on_emulator([&] {
+    DebugRing& ring = g_debug_rings[kRingGp1];
+    n = ring.entries;
+    for (uint64_t q = 0; q < n; ++q) {
+      DebugGp1Entry& e = *debug_ring_entry<DebugGp1Entry>(kRingGp1, q);
+      e = DebugGp1Entry{};
+      e.seq = q;
+      e.val = 0x08000001;
+    }
+    ring.seq = n;
+  });
+  std::string reply;
+  ASSERT_TRUE(debug_client_request(port_, R"({"cmd":"gp1_dump","count":524288})", 60000, &reply));
+  ASSERT_FALSE(reply.empty());
+  EXPECT_LE(reply.size(), kDebugReplyCap);
+  const json r = json::parse(reply);
+  ASSERT_EQ(r["ok"], true);
+  EXPECT_EQ(r["total"], n);
+  const uint64_t emitted = r["emitted"];
+  EXPECT_GT(emitted, 0u);
+  EXPECT_EQ(r["entries"].size(), emitted);
+  EXPECT_EQ(r["entries"][0]["seq"], 0);
+  on_emulator([] { g_debug_rings[kRingGp1].seq = 0; });
+}
+
 TEST_F(DebugGpuCommands, EmptyRingsAndRefusals) {
   json r = ask(R"({"cmd":"gp1_dump","frame_lo":10,"frame_hi":5})");
   EXPECT_EQ(r["ok"], true);
