@@ -36,8 +36,6 @@ namespace {
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 const char* kDash = "\xE2\x80\x94";
 
-const char* media_noun(const LauncherModel* m) { return m->media_word && *m->media_word ? m->media_word : "ROM"; }
-
 bool disc_console(const LauncherModel* m) { return launcher_model_disc_based(m) != 0; }
 
 void gap(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
@@ -561,9 +559,9 @@ std::string game_panel_browse_label(LauncherModel* m) {
   const int discs = launcher_model_disc_count(m);
   const int number = discs >= 2 ? launcher_model_disc_number(m, launcher_model_disc_selected(m)) : 0;
   if (number > 0)
-    std::snprintf(label, sizeof label, "%s %s %d", tr("Browse For"), tr(media_noun(m)), number);
+    std::snprintf(label, sizeof label, "%s %s %d", tr("Browse For"), tr(launcher_model_media_noun(m)), number);
   else
-    std::snprintf(label, sizeof label, "%s %s", tr("Browse For"), tr(media_noun(m)));
+    std::snprintf(label, sizeof label, "%s %s", tr("Browse For"), tr(launcher_model_media_noun(m)));
   return label;
 }
 
@@ -616,7 +614,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
   }
   gap(12.0f);
 
-  const std::string noun = tr(media_noun(m));
+  const std::string noun = tr(launcher_model_media_noun(m));
   int pattern_count = 0;
   const char* const* patterns = rom_patterns(m, &pattern_count);
   if (m->rom_locked) {

@@ -343,3 +343,5 @@ const LauncherSystemProfile* launcher_profile_for_platform(const char* platform_
 int launcher_model_is_psx(const LauncherModel* model);
 // 1 when the profile judges discs with the disc verifier (PS1, CD-i).
 int launcher_model_disc_based(const LauncherModel* model);
+// The word for the game's media ("Disc", …), or "ROM" when the profile gives none; never null.
+const char* launcher_model_media_noun(const LauncherModel* model);

@@ -280,7 +280,7 @@ void np_ingest_last_error(LauncherModel* m, KeshLauncherCNetplayCallbacks* t) {
 }
 
 void lobby_pick_game_rom(LauncherModel* m) {
-  const char* noun = m->media_word && *m->media_word ? m->media_word : "ROM";
+  const char* noun = launcher_model_media_noun(m);
   char title[128];
   std::snprintf(title, sizeof title, launcher_i18n_text("Select %s"), launcher_i18n_text(noun));
   const LauncherSystemProfile* p = m->system_profile;

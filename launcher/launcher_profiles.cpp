@@ -180,6 +180,10 @@ int launcher_model_is_psx(const LauncherModel* m) {
   return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0 ? 1 : 0;
 }
 
+const char* launcher_model_media_noun(const LauncherModel* m) {
+  return m->media_word && *m->media_word ? m->media_word : "ROM";
+}
+
 int launcher_model_disc_based(const LauncherModel* m) {
   return m && m->system_profile && m->system_profile->disc_verification == 1 ? 1 : 0;
 }

@@ -508,7 +508,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& th, float width) {
 
 const char* launcher_play_tooltip(const LauncherModel* m, char* out, int size) {
   if (!m || !out || size <= 0) return nullptr;
-  const char* noun = m->media_word && *m->media_word ? m->media_word : "ROM";
+  const char* noun = launcher_model_media_noun(m);
   const char* bios_name = m->game.bios_name;
   if (bios_name && *bios_name && launcher_model_bios_missing(m)) {
     std::snprintf(out, static_cast<size_t>(size), tr("Select the %s first"), bios_name);
