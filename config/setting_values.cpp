@@ -7,19 +7,9 @@
 #include <stdexcept>
 
 #include "config/toml_read.h"
+#include "mods/host_enhancements.h"
 
 namespace {
-
-struct IrName {
-    const char* key;
-    int value;
-};
-
-// The named rows of the internal-resolution preset table, in table order.
-const IrName kIrNames[] = {
-    {"native", 1}, {"720p", 720}, {"1080p", 1080}, {"1440p", 1440}, {"4k", 2160},
-    {"5k", 2880},  {"8k", 4320},  {"display", -1}, {"auto", -2},
-};
 
 bool ir_name_match(const char* text, const std::string& name) {
     size_t n = std::strlen(text);
@@ -47,15 +37,9 @@ bool aspect_int(const std::string& text, int* out) {
 
 bool psx_ir_parse(const char* text, int* out) {
     if (!text || !*text) return false;
-    for (const IrName& row : kIrNames) {
+    for (const PsxIrPreset& row : k_psx_ir_presets) {
         if (ir_name_match(text, row.key)) {
             *out = row.value;
-            return true;
-        }
-    }
-    for (int n = 1; n <= 32; n++) {
-        if (ir_name_match(text, std::to_string(n) + "x")) {
-            *out = -(100 + n);
             return true;
         }
     }
@@ -71,9 +55,8 @@ bool psx_ir_parse(const char* text, int* out) {
 }
 
 std::string psx_ir_name(int value) {
-    for (const IrName& row : kIrNames)
+    for (const PsxIrPreset& row : k_psx_ir_presets)
         if (row.value == value) return row.key;
-    if (value <= -101 && value >= -132) return std::to_string(-value - 100) + "x";
     return {};
 }
 

@@ -74,9 +74,9 @@ void netplay_note_present();
 // (on-screen display, disc tray, fallback menu) has its own headers.
 #include "mods/mod_runtime_hooks.h"
 
-// Mod runtime session: the provider's edits; feature queries and live options (mods/mod_services.h).
-int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
-int psx_mod_feature_enable(const char* package, const char* feature, int on);
+// Mod runtime session: the provider's edits (mods/mod_runtime_provider.h); feature queries and live
+// options (mods/mod_services.h).
+#include "mods/mod_runtime_provider.h"
 #include "mods/mod_services.h"
 
 // Debug server and diagnostics.

@@ -46,5 +46,5 @@ void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count);
 
 namespace TessivaneV4 {
 void mod_runtime_set_netplay_content_negotiation(bool on);
-void mod_runtime_set_hide_hidden_features(bool hide);
 }  // namespace TessivaneV4
+#include "mods/mod_runtime_provider.h"  // mod_runtime_set_hide_hidden_features

@@ -62,23 +62,7 @@ void psx_mod_set_texture_bank_batching(int on);
 
 // ---- Built-in plug-ins (their modules' activation and option-changed functions) ----
 
-void builtin_fast_loading_activate();
-void builtin_cd_speed_activate();
-void builtin_debug_server_activate();
-void builtin_pgxp_activate();
-void builtin_bezel_activate();
-void builtin_8mb_ram_activate();
-void builtin_hd_textures_activate();
-void builtin_crt_filter_activate();
-void builtin_image_filtering_activate();
-void builtin_enhanced_audio_activate();
-void builtin_rewind_activate();
-void builtin_internal_resolution_activate();
-void post_request();
-int builtin_crt_filter_option_changed(const char* option, const char* value);
-int builtin_image_filtering_option_changed(const char* option, const char* value);
-int builtin_internal_resolution_option_changed(const char* option, const char* value);
-int post_changed(const char* option, const char* value);
+#include "mods/mod_builtins.h"
 
 // ---- Diagnostics: the function-trace ring ----
 

@@ -46,19 +46,8 @@ void video_env_resolution(const char* name, int32_t* out) {
 
 // The label of a preset; a value not in the table gets `unknown`, or "%d lines" when that is null.
 const char* video_preset_label(int32_t code, char* buf, size_t size, const char* unknown = nullptr) {
-  if (code == 1) return "Native";
-  if (code == -1) return "Match display";
-  if (code == -2) return "Auto";
-  if (code <= -101 && code >= -132) {
-    std::snprintf(buf, size, code == -101 ? "1x (Native)" : "%dx", -100 - code);
-    return buf;
-  }
-  const struct {
-    int lines;
-    const char* label;
-  } lines[] = {{720, "720p"}, {1080, "1080p"}, {1440, "1440p"}, {2160, "4K"}, {2880, "5K"}, {4320, "8K"}};
-  for (const auto& l : lines)
-    if (l.lines == code) return l.label;
+  for (const PsxIrPreset& p : k_psx_ir_presets)
+    if (p.value == code) return p.label;
   if (unknown) return unknown;
   std::snprintf(buf, size, "%d lines", code);
   return buf;

@@ -46,11 +46,56 @@ struct KeshLauncherCDiscVerify {
 };
 
 // ---- The mod provider table and its records (the mod runtime's; the host wraps slots 13-19) ----
+//
+// Texts are fixed byte arrays, NUL-terminated; a getter zeroes the whole record before filling it.
 
 struct KeshLauncherCModAuthorLink {
   char name[64];
   char url[256];
 };
+static_assert(sizeof(KeshLauncherCModAuthorLink) == 320);
+
+struct KeshLauncherCModPackage {
+  char id[96];
+  char version[32];  // the selected version
+  char name[128];
+  char author[96];
+  KeshLauncherCModAuthorLink author_links[8];
+  int32_t author_link_count;  // 0..8
+  char description[512];
+  char license[64];
+  char source_name[128];
+  char source_url[256];
+  char notice[256];  // shown in the attention colour when has_notice is set
+  int32_t enabled;
+  int32_t option_count;
+  int32_t removable;
+  int32_t has_notice;
+};
+static_assert(offsetof(KeshLauncherCModPackage, version) == 96);
+static_assert(offsetof(KeshLauncherCModPackage, name) == 128);
+static_assert(offsetof(KeshLauncherCModPackage, author) == 256);
+static_assert(offsetof(KeshLauncherCModPackage, author_links) == 352);
+static_assert(offsetof(KeshLauncherCModPackage, author_link_count) == 2912);
+static_assert(offsetof(KeshLauncherCModPackage, description) == 2916);
+static_assert(offsetof(KeshLauncherCModPackage, license) == 3428);
+static_assert(offsetof(KeshLauncherCModPackage, source_name) == 3492);
+static_assert(offsetof(KeshLauncherCModPackage, source_url) == 3620);
+static_assert(offsetof(KeshLauncherCModPackage, notice) == 3876);
+static_assert(offsetof(KeshLauncherCModPackage, enabled) == 4132);
+static_assert(offsetof(KeshLauncherCModPackage, option_count) == 4136);
+static_assert(offsetof(KeshLauncherCModPackage, removable) == 4140);
+static_assert(offsetof(KeshLauncherCModPackage, has_notice) == 4144);
+static_assert(sizeof(KeshLauncherCModPackage) == 4148);
+
+struct KeshLauncherCModVersion {
+  char version[32];
+  int32_t selected;
+  int32_t removable;
+};
+static_assert(offsetof(KeshLauncherCModVersion, selected) == 32);
+static_assert(offsetof(KeshLauncherCModVersion, removable) == 36);
+static_assert(sizeof(KeshLauncherCModVersion) == 40);
 
 struct KeshLauncherCModFeature {
   char id[96];
@@ -59,22 +104,43 @@ struct KeshLauncherCModFeature {
   char package_name[128];
   char name[128];
   char author[96];
-  KeshLauncherCModAuthorLink links[8];
-  int32_t link_count;
+  KeshLauncherCModAuthorLink author_links[8];
+  int32_t author_link_count;
   char description[512];
   char source_name[128];
   char source_url[256];
   char group[96];
-  char issue[256];
+  char diagnostic[256];  // the first plan diagnostic naming the feature
   int32_t enabled;
   int32_t option_count;
-  int32_t has_issue;
+  int32_t has_diagnostic;
   int32_t camera_controls;
   int32_t hidden;
   int32_t channel;  // 0 stable, 1 experimental, 2 developer
   int32_t quick;
   int32_t vsync_off;  // the feature turns vertical sync off
 };
+static_assert(offsetof(KeshLauncherCModFeature, package_id) == 96);
+static_assert(offsetof(KeshLauncherCModFeature, package_version) == 192);
+static_assert(offsetof(KeshLauncherCModFeature, package_name) == 224);
+static_assert(offsetof(KeshLauncherCModFeature, name) == 352);
+static_assert(offsetof(KeshLauncherCModFeature, author) == 480);
+static_assert(offsetof(KeshLauncherCModFeature, author_links) == 576);
+static_assert(offsetof(KeshLauncherCModFeature, author_link_count) == 3136);
+static_assert(offsetof(KeshLauncherCModFeature, description) == 3140);
+static_assert(offsetof(KeshLauncherCModFeature, source_name) == 3652);
+static_assert(offsetof(KeshLauncherCModFeature, source_url) == 3780);
+static_assert(offsetof(KeshLauncherCModFeature, group) == 4036);
+static_assert(offsetof(KeshLauncherCModFeature, diagnostic) == 4132);
+static_assert(offsetof(KeshLauncherCModFeature, enabled) == 4388);
+static_assert(offsetof(KeshLauncherCModFeature, option_count) == 4392);
+static_assert(offsetof(KeshLauncherCModFeature, has_diagnostic) == 4396);
+static_assert(offsetof(KeshLauncherCModFeature, camera_controls) == 4400);
+static_assert(offsetof(KeshLauncherCModFeature, hidden) == 4404);
+static_assert(offsetof(KeshLauncherCModFeature, channel) == 4408);
+static_assert(offsetof(KeshLauncherCModFeature, quick) == 4412);
+static_assert(offsetof(KeshLauncherCModFeature, vsync_off) == 4416);
+static_assert(sizeof(KeshLauncherCModFeature) == 4420);
 
 struct KeshLauncherCModOption {
   char id[96];
@@ -83,7 +149,7 @@ struct KeshLauncherCModOption {
   char group[96];
   char value[128];
   char default_value[128];
-  int32_t type;  // 0 boolean, 1 choice, 2 integer, 3 text, 4 binding
+  int32_t type;  // 0 boolean, 1 choice, 2 integer, 3 decimal, 4 binding (never produced: 2)
   int64_t min;
   int64_t max;
   int64_t step;
@@ -91,56 +157,30 @@ struct KeshLauncherCModOption {
   int32_t disabled;
   int32_t slider;
   int32_t allow_wheel;
-  int64_t scale;
+  int64_t display_divisor;
 };
+static_assert(offsetof(KeshLauncherCModOption, label) == 96);
+static_assert(offsetof(KeshLauncherCModOption, description) == 224);
+static_assert(offsetof(KeshLauncherCModOption, group) == 736);
+static_assert(offsetof(KeshLauncherCModOption, value) == 832);
+static_assert(offsetof(KeshLauncherCModOption, default_value) == 960);
+static_assert(offsetof(KeshLauncherCModOption, type) == 1088);
+static_assert(offsetof(KeshLauncherCModOption, min) == 1096);
+static_assert(offsetof(KeshLauncherCModOption, max) == 1104);
+static_assert(offsetof(KeshLauncherCModOption, step) == 1112);
+static_assert(offsetof(KeshLauncherCModOption, choice_count) == 1120);
+static_assert(offsetof(KeshLauncherCModOption, disabled) == 1124);
+static_assert(offsetof(KeshLauncherCModOption, slider) == 1128);
+static_assert(offsetof(KeshLauncherCModOption, allow_wheel) == 1132);
+static_assert(offsetof(KeshLauncherCModOption, display_divisor) == 1136);
 static_assert(sizeof(KeshLauncherCModOption) == 1144);
 
 struct KeshLauncherCModChoice {
   char value[128];
   char label[128];
 };
-
-// 36 pointer-sized slots; slot 0 is the user data handed first to every operation, any slot may be
-// null. The slots the host's player-settings layer replaces:
-struct KeshLauncherCModProvider {
-  void* slots[36];
-};
-typedef const char* (*KeshModErrorFn)(void* user);                                           // 13
-typedef int (*KeshModFeatureCountFn)(void* user);                                           // 14
-typedef int (*KeshModFeatureGetFn)(void* user, int index, KeshLauncherCModFeature* out);    // 15
-typedef int (*KeshModFeatureOptionGetFn)(void* user, const char* package, const char* feature, int index,
-                                         KeshLauncherCModOption* out);  // 16
-typedef int (*KeshModFeatureChoiceGetFn)(void* user, const char* package, const char* feature, const char* option,
-                                         int index, KeshLauncherCModChoice* out);  // 17
-typedef int (*KeshModFeatureEnableFn)(void* user, const char* package, const char* feature, int on);  // 18
-typedef int (*KeshModFeatureSetOptionFn)(void* user, const char* package, const char* feature, const char* option,
-                                         const char* value);  // 19
-
-// The other slots, by position.
-struct KeshLauncherCModPackage {
-  char id[96];
-  char version[32];
-  char name[128];
-  char author[96];
-  KeshLauncherCModAuthorLink links[8];
-  int32_t link_count;  // 0..8
-  char description[512];
-  char license[64];
-  char source_name[128];
-  char source_url[256];
-  char warning[256];
-  int32_t enabled;
-  int32_t option_count;
-  int32_t removable;
-  int32_t has_warning;
-};
-static_assert(sizeof(KeshLauncherCModPackage) == 4148);
-
-struct KeshLauncherCModVersion {
-  char version[32];
-  int32_t selected;
-  int32_t removable;
-};
+static_assert(offsetof(KeshLauncherCModChoice, label) == 128);
+static_assert(sizeof(KeshLauncherCModChoice) == 256);
 
 struct KeshLauncherCModResource {
   char id[96];
@@ -148,23 +188,39 @@ struct KeshLauncherCModResource {
   char description[512];
   char path[1024];
   char status[256];
-  char patterns[128];  // comma-separated
-  char filter_label[128];
+  char file_patterns[128];  // comma-separated
+  char file_description[128];
   int32_t required;
-  int32_t ready;
-  char kind[64];  // "file", "directory" or "folder"
-  int32_t import;
+  int32_t ok;  // the path holds what the resource needs
+  char format[64];  // "file", "directory", "folder", ...
+  int32_t importable;
 };
+static_assert(offsetof(KeshLauncherCModResource, label) == 96);
+static_assert(offsetof(KeshLauncherCModResource, description) == 224);
+static_assert(offsetof(KeshLauncherCModResource, path) == 736);
+static_assert(offsetof(KeshLauncherCModResource, status) == 1760);
+static_assert(offsetof(KeshLauncherCModResource, file_patterns) == 2016);
+static_assert(offsetof(KeshLauncherCModResource, file_description) == 2144);
+static_assert(offsetof(KeshLauncherCModResource, required) == 2272);
+static_assert(offsetof(KeshLauncherCModResource, ok) == 2276);
+static_assert(offsetof(KeshLauncherCModResource, format) == 2280);
+static_assert(offsetof(KeshLauncherCModResource, importable) == 2344);
 static_assert(sizeof(KeshLauncherCModResource) == 2348);
 
 struct KeshLauncherCModDiagnostic {
-  int32_t severity;  // 2 error
+  int32_t severity;  // 2: the error colour; other values the warning colour
   char resource[192];
   char message[512];
   char other_package[96];
   char other_feature[96];
 };
+static_assert(offsetof(KeshLauncherCModDiagnostic, resource) == 4);
+static_assert(offsetof(KeshLauncherCModDiagnostic, message) == 196);
+static_assert(offsetof(KeshLauncherCModDiagnostic, other_package) == 708);
+static_assert(offsetof(KeshLauncherCModDiagnostic, other_feature) == 804);
+static_assert(sizeof(KeshLauncherCModDiagnostic) == 900);
 
+// What the launcher's load-failure list reads through the two reserved slots (28, 29).
 struct KeshLauncherCModLoadFailure {
   int32_t code;
   char reason[192];
@@ -186,6 +242,16 @@ typedef int (*KeshModEnableFn)(void* user, const char* package, int on);        
 typedef int (*KeshModSelectFn)(void* user, const char* package, const char* version);           // 10
 typedef int (*KeshModSetOptionFn)(void* user, const char* package, const char* option, const char* value);  // 11
 typedef int (*KeshModCommitFn)(void* user, const char* game);                                    // 12, 24
+typedef const char* (*KeshModErrorFn)(void* user);                                               // 13
+typedef int (*KeshModFeatureCountFn)(void* user);                                                // 14
+typedef int (*KeshModFeatureGetFn)(void* user, int index, KeshLauncherCModFeature* out);         // 15
+typedef int (*KeshModFeatureOptionGetFn)(void* user, const char* package, const char* feature, int index,
+                                         KeshLauncherCModOption* out);  // 16
+typedef int (*KeshModFeatureChoiceGetFn)(void* user, const char* package, const char* feature, const char* option,
+                                         int index, KeshLauncherCModChoice* out);  // 17
+typedef int (*KeshModFeatureEnableFn)(void* user, const char* package, const char* feature, int on);  // 18
+typedef int (*KeshModFeatureSetOptionFn)(void* user, const char* package, const char* feature, const char* option,
+                                         const char* value);  // 19
 typedef int (*KeshModDiagnosticCountFn)(void* user, const char* package, const char* feature);  // 20
 typedef int (*KeshModDiagnosticGetFn)(void* user, const char* package, const char* feature, int index,
                                       KeshLauncherCModDiagnostic* out);  // 21
@@ -196,6 +262,7 @@ typedef int (*KeshModResourceSetPathFn)(void* user, const char* package, const c
                                         const char* path);  // 27
 typedef int (*KeshModFailedCountFn)(void* user);                                                 // 28
 typedef int (*KeshModFailedGetFn)(void* user, int index, KeshLauncherCModLoadFailure* out);     // 29
+// -> 1 content ready, 0 start a commit, other values failure (text from error).
 typedef int (*KeshModPrepareFn)(void* user, const char* game);                                   // 31
 typedef uint64_t (*KeshModPrepareRevisionFn)(void* user);                                        // 32
 typedef int (*KeshModSetQuickFn)(void* user, const char* package, const char* feature, int on);  // 33
@@ -203,6 +270,92 @@ typedef int (*KeshModSetQuickFn)(void* user, const char* package, const char* fe
 typedef int (*KeshModProgressFn)(void* context, float fraction, const char* text);
 typedef int (*KeshModCommitProgressFn)(void* user, const char* game, KeshModProgressFn progress,
                                        void* context);  // 34
+typedef int (*KeshModImportResourceFn)(void* user, const char* package, const char* feature, const char* resource,
+                                       const char* source, const char* disc, KeshModProgressFn progress,
+                                       void* context, char* error, int error_size);  // 35
+
+// 36 pointer-sized members; any function may be null. `slots` is the same table by position.
+struct KeshLauncherCModProvider {
+  union {
+    void* slots[36];
+    struct {
+      void* user_data;  // handed first to every callback
+      KeshModPackageCountFn package_count;
+      KeshModPackageGetFn package_get;
+      KeshModOptionGetFn option_get;
+      KeshModChoiceGetFn choice_get;
+      KeshModVersionCountFn version_count;
+      KeshModVersionGetFn version_get;
+      KeshModInstallFn install;
+      KeshModRemoveFn remove;
+      KeshModEnableFn enable;
+      KeshModSelectFn select;
+      KeshModSetOptionFn set_option;
+      KeshModCommitFn commit;
+      KeshModErrorFn error;
+      KeshModFeatureCountFn feature_count;
+      KeshModFeatureGetFn feature_get;
+      KeshModFeatureOptionGetFn feature_option_get;
+      KeshModFeatureChoiceGetFn feature_choice_get;
+      KeshModFeatureEnableFn feature_enable;
+      KeshModFeatureSetOptionFn feature_set_option;
+      KeshModDiagnosticCountFn diagnostic_count;
+      KeshModDiagnosticGetFn diagnostic_get;
+      const char* archive_extension;    // null or empty: ".vizove"
+      const char* archive_description;  // null or empty: "Tessivane mod package (.vizove)"
+      void* commit_netplay;             // the mod runtime's netplay commit
+      KeshModResourceCountFn feature_resource_count;
+      KeshModResourceGetFn feature_resource_get;
+      KeshModResourceSetPathFn feature_resource_set_path;
+      void* reserved[2];
+      int32_t hide_hidden_features;    // hide features whose hidden flag is set
+      int32_t background_preparation;  // the launcher may prepare content ahead of PLAY
+      KeshModPrepareFn prepare_request;
+      KeshModPrepareRevisionFn prepare_revision;
+      KeshModSetQuickFn feature_set_quick;
+      KeshModCommitProgressFn commit_with_progress;
+      KeshModImportResourceFn import_resource;
+    };
+  };
+};
+static_assert(sizeof(void*) == 8, "the provider table is laid out for 64-bit hosts");
+static_assert(offsetof(KeshLauncherCModProvider, user_data) == 0 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, package_count) == 1 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, package_get) == 2 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, option_get) == 3 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, choice_get) == 4 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, version_count) == 5 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, version_get) == 6 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, install) == 7 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, remove) == 8 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, enable) == 9 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, select) == 10 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, set_option) == 11 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, commit) == 12 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, error) == 13 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, feature_count) == 14 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, feature_get) == 15 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, feature_option_get) == 16 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, feature_choice_get) == 17 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, feature_enable) == 18 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, feature_set_option) == 19 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, diagnostic_count) == 20 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, diagnostic_get) == 21 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, archive_extension) == 22 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, archive_description) == 23 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, commit_netplay) == 24 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, feature_resource_count) == 25 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, feature_resource_get) == 26 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, feature_resource_set_path) == 27 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, reserved) == 28 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, hide_hidden_features) == 30 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, background_preparation) == 30 * 8 + 4);
+static_assert(offsetof(KeshLauncherCModProvider, prepare_request) == 31 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, prepare_revision) == 32 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, feature_set_quick) == 33 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, commit_with_progress) == 34 * 8);
+static_assert(offsetof(KeshLauncherCModProvider, import_resource) == 35 * 8);
+static_assert(sizeof(KeshLauncherCModProvider) == 36 * 8);
 
 // ---- The launcher's settings block and game information, field by field ----
 

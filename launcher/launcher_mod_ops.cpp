@@ -97,7 +97,7 @@ void pick_mod_feature_resource(LauncherModel* m, const char* package, const char
   if (!m) return;
   const KeshLauncherCModProvider* p = m->game.mod_provider;
   if (!mod_slot<KeshModResourceSetPathFn>(p, kModResourceSetPath)) return;
-  const bool importing = r.import != 0 && p->slots[kModImportResource] != nullptr;
+  const bool importing = r.importable != 0 && p->slots[kModImportResource] != nullptr;
   // The closure owns its copies: the built-in browser answers on a later frame.
   KeshLauncherCModProvider table = *p;
   std::string pkg = package ? package : "", feat = feature ? feature : "", res = r.id, label = r.label;
@@ -120,10 +120,10 @@ void pick_mod_feature_resource(LauncherModel* m, const char* package, const char
     }
     if (done) done(path, ok);
   };
-  if (std::strcmp(r.kind, "directory") == 0 || std::strcmp(r.kind, "folder") == 0)
+  if (std::strcmp(r.format, "directory") == 0 || std::strcmp(r.format, "folder") == 0)
     ui_pick_folder(m, r.label, std::move(on_pick));
   else
-    ui_pick_file(m, r.label, mod_resource_patterns(r.patterns), r.filter_label[0] ? r.filter_label : nullptr,
+    ui_pick_file(m, r.label, mod_resource_patterns(r.file_patterns), r.file_description[0] ? r.file_description : nullptr,
                  std::move(on_pick));
 }
 

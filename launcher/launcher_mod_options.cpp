@@ -163,17 +163,17 @@ bool draw_mod_integer_option(const KeshLauncherCModOption& o, char* value, bool 
   bool changed = false;
   constexpr int64_t k53 = (int64_t{1} << 53) - 1;
   constexpr int64_t k62 = int64_t{1} << 62;
-  if (o.slider && o.scale > 1 && o.min >= -k53 && o.max <= k53) {
+  if (o.slider && o.display_divisor > 1 && o.min >= -k53 && o.max <= k53) {
     int digits = 0;
-    for (int64_t s = o.scale; s > 1 && digits < 19; s /= 10) ++digits;
+    for (int64_t s = o.display_divisor; s > 1 && digits < 19; s /= 10) ++digits;
     char fmt[16];
     std::snprintf(fmt, sizeof fmt, "%%.%df", digits);
-    const double sc = static_cast<double>(o.scale);
+    const double sc = static_cast<double>(o.display_divisor);
     double d = static_cast<double>(st.value) / sc;
     const double lo = static_cast<double>(o.min) / sc, hi = static_cast<double>(o.max) / sc;
     changed = ImGui::SliderScalar("##integer", ImGuiDataType_Double, &d, &lo, &hi, fmt, ImGuiSliderFlags_AlwaysClamp);
     if (changed) st.value = static_cast<int64_t>(std::llround(d * sc));
-  } else if (o.slider && o.scale <= 1 && o.min >= -k62 && o.max <= k62 - 1) {
+  } else if (o.slider && o.display_divisor <= 1 && o.min >= -k62 && o.max <= k62 - 1) {
     changed = ImGui::SliderScalar("##integer", ImGuiDataType_S64, &st.value, &o.min, &o.max, "%lld",
                                   ImGuiSliderFlags_AlwaysClamp);
   } else {

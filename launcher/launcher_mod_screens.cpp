@@ -195,7 +195,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& th) {
     ImGui::PushID(i);
     if (ImGui::Selectable(entry, i == m->mod_selected_package, 0, ImVec2(0.0f, 52.0f))) m->mod_selected_package = i;
     ImGui::PopID();
-    if (rec->has_warning) ImGui::TextColored(lng_vec4(th.warn), "%s", rec->warning);
+    if (rec->has_notice) ImGui::TextColored(lng_vec4(th.warn), "%s", rec->notice);
   }
   if (shown == 0) muted(th, mod_tr("No matching packages."));
   ImGui::EndChild();
@@ -215,7 +215,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& th) {
   ImGui::TextColored(lng_vec4(th.accent_text), "%s", pk.name);
   ImGui::SameLine();
   muted(th, pk.version);
-  mod_author_line(m, pk.author, pk.links, pk.link_count, th);
+  mod_author_line(m, pk.author, pk.author_links, pk.author_link_count, th);
   if (pk.description[0]) ImGui::TextWrapped("%s", pk.description);
   source_line(m, th, pk.source_name, pk.source_url);
   if (pk.license[0]) ImGui::TextColored(lng_vec4(th.text_muted), mod_tr("License: %s"), pk.license);
@@ -318,7 +318,7 @@ bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b) 
 bool mod_feature_matches(const char* query, const KeshLauncherCModFeature& f) {
   if (!query || !*query) return true;
   std::string hay;
-  for (const char* part : {f.name, f.id, f.group, f.author, f.description, f.package_name, f.package_id, f.issue}) {
+  for (const char* part : {f.name, f.id, f.group, f.author, f.description, f.package_name, f.package_id, f.diagnostic}) {
     if (!hay.empty()) hay += ' ';
     hay += part;
   }
@@ -494,9 +494,9 @@ void draw_resources(LauncherModel* m, const LauncherTheme& th, const KeshLaunche
     else
       ImGui::Text("%s %s", r->label, mod_tr("(optional)"));
     if (r->description[0]) ImGui::TextWrapped("%s", r->description);
-    const bool hd = std::strcmp(r->filter_label, "HD texture pack") == 0;
+    const bool hd = std::strcmp(r->file_description, "HD texture pack") == 0;
     ImVec4 colour;
-    if (r->ready)
+    if (r->ok)
       colour = hd ? kHdPackGreen : lng_vec4(th.accent_text);
     else if (std::strncmp(r->status, "Not installed", 13) == 0 ||
              std::strncmp(r->status, "No texture pack installed", 25) == 0)
@@ -513,7 +513,7 @@ void draw_resources(LauncherModel* m, const LauncherTheme& th, const KeshLaunche
       muted(th, name);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r->path);
     }
-    const bool folder = std::strcmp(r->kind, "directory") == 0 || std::strcmp(r->kind, "folder") == 0;
+    const bool folder = std::strcmp(r->format, "directory") == 0 || std::strcmp(r->format, "folder") == 0;
     const char* button = hd       ? "Select Texture Pack Folder"
                          : folder ? (r->path[0] ? "Change folder" : "Select folder")
                                   : (r->path[0] ? "Change file" : "Select file");
@@ -558,7 +558,7 @@ void draw_feature_details(LauncherModel* m, const LauncherTheme& th, const KeshL
   }
   ImGui::TextColored(lng_vec4(th.text_muted), "%s %s%s%s", mod_tr("From"), f.package_name[0] ? f.package_name : f.package_id,
                      f.package_version[0] ? " " : "", f.package_version);
-  mod_author_line(m, f.author, f.links, f.link_count, th);
+  mod_author_line(m, f.author, f.author_links, f.author_link_count, th);
   source_line(m, th, f.source_name, f.source_url);
   if (f.channel == 1 || f.channel == 2) {
     ImGui::PushStyleColor(ImGuiCol_Text, lng_vec4(f.channel == 1 ? th.warn : th.accent_text));
@@ -600,9 +600,9 @@ void draw_feature_details(LauncherModel* m, const LauncherTheme& th, const KeshL
     }
   }
   draw_resources(m, th, f);
-  if (f.issue[0]) {
+  if (f.diagnostic[0]) {
     ImGui::Spacing();
-    ImGui::TextColored(lng_vec4(f.has_issue ? th.warn : th.text_muted), "%s", f.issue);
+    ImGui::TextColored(lng_vec4(f.has_diagnostic ? th.warn : th.text_muted), "%s", f.diagnostic);
   }
   auto dcount = mod_slot<KeshModDiagnosticCountFn>(p, kModDiagnosticCount);
   auto dget = mod_slot<KeshModDiagnosticGetFn>(p, kModDiagnosticGet);
@@ -672,11 +672,11 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& th) {
       if (ImGui::Checkbox("##enabled", &on)) change_mod_feature(m, f, on);
       if (ImGui::IsItemHovered())
         ImGui::SetTooltip("%s %s\n%s%s%s", mod_tr(f.enabled ? "Disable" : "Enable"), f.name, f.description,
-                          f.issue[0] ? "\n" : "", f.issue);
-      if (f.has_issue) {
+                          f.diagnostic[0] ? "\n" : "", f.diagnostic);
+      if (f.has_diagnostic) {
         ImGui::SameLine();
         ImGui::TextColored(lng_vec4(th.warn), "!");
-        if (f.issue[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.issue);
+        if (f.diagnostic[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.diagnostic);
       }
       if (f.channel == 1 || f.channel == 2) {
         ImGui::SameLine();
@@ -752,8 +752,8 @@ void draw_quick_mods(LauncherModel* m, const LauncherTheme& th) {
     hovered = hovered || ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
     if (toggled) change_mod_feature(m, f, on);
     if (hovered) {
-      if (f.has_issue)
-        ImGui::SetTooltip("%s", f.issue);
+      if (f.has_diagnostic)
+        ImGui::SetTooltip("%s", f.diagnostic);
       else if (m->mod_message[0])
         ImGui::SetTooltip("%s", m->mod_message);
     }

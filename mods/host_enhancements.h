@@ -1,34 +1,98 @@
 // The host-enhancement requests the built-in plug-ins leave for the host: one process-wide block that
-// the plug-ins fill and the host reads after activation and again from its live appliers. The mod
-// runtime owns the block; until it lands an idle stand-in answers that nothing was requested.
+// the plug-ins fill and the host reads after activation and again from its live appliers; the parsers
+// that turn option texts into the block's numbers; the internal-resolution presets; and a plug-in's
+// internal resolution given in lines.
 #pragma once
 
 #include <cstdint>
 
-// Every int is 32-bit signed; -1 in a value field keeps the earlier value. The "requested" flags say
-// which groups a plug-in touched; the host applies only those.
+// Every int is 32-bit signed. The "requested" flags say which groups a plug-in touched; the host
+// applies only those.
 struct PsxHostEnhancementRequests {
   int32_t crt_requested, crt_screen, crt_scanlines, crt_strength;  // strength in percent
+  // dithering -1 leaves the host's dithering as it is.
   int32_t image_requested, smoothing, texture_filter, fmv_filter, dithering;
   int32_t audio_requested;
   int32_t rewind_requested, rewind_depth, rewind_interval;
-  // Resolution code (0 keep), minimum code (0 keep), supersample in thousandths (below 1 keep),
-  // dynamic resolution (0 keep, 2 on, other off).
+  // Resolution code (0 keep), minimum code (0 keep), supersample in thousandths (0 keep),
+  // dynamic resolution (0 unset, 1 off, 2 on).
   int32_t resolution_requested, resolution, resolution_minimum, supersample, dynamic_resolution;
-  // Bloom and shader: 0 off, other on (the strength in percent, the text in shader_path).
+  // Bloom and shader are tristates; the strength in percent, the shader file in shader_path.
   int32_t post_requested, antialiasing, bloom, bloom_strength, shader;
   char shader_path[4096];
 };
 static_assert(sizeof(PsxHostEnhancementRequests) == 23 * 4 + 4096, "twenty-three ints and the shader text");
 using PsxHostEnhRequests = PsxHostEnhancementRequests;
 
-// Clears every pending request.
+// ---- Internal-resolution presets ----
+// Codes: 0 default, -101..-132 an integer scale of 1..32, 1 native, a positive number of lines,
+// -1 match the display, -2 automatic.
+struct PsxIrPreset {
+  const char* key;
+  const char* label;
+  int32_t value;
+};
+inline constexpr PsxIrPreset k_psx_ir_presets[41] = {
+    {"1x", "1x (Native)", -101}, {"2x", "2x", -102},   {"3x", "3x", -103},   {"4x", "4x", -104},
+    {"5x", "5x", -105},          {"6x", "6x", -106},   {"7x", "7x", -107},   {"8x", "8x", -108},
+    {"9x", "9x", -109},          {"10x", "10x", -110}, {"11x", "11x", -111}, {"12x", "12x", -112},
+    {"13x", "13x", -113},        {"14x", "14x", -114}, {"15x", "15x", -115}, {"16x", "16x", -116},
+    {"17x", "17x", -117},        {"18x", "18x", -118}, {"19x", "19x", -119}, {"20x", "20x", -120},
+    {"21x", "21x", -121},        {"22x", "22x", -122}, {"23x", "23x", -123}, {"24x", "24x", -124},
+    {"25x", "25x", -125},        {"26x", "26x", -126}, {"27x", "27x", -127}, {"28x", "28x", -128},
+    {"29x", "29x", -129},        {"30x", "30x", -130}, {"31x", "31x", -131}, {"32x", "32x", -132},
+    {"native", "Native", 1},     {"720p", "720p", 720}, {"1080p", "1080p", 1080}, {"1440p", "1440p", 1440},
+    {"4k", "4K", 2160},          {"5k", "5K", 2880},   {"8k", "8K", 4320},   {"display", "Match display", -1},
+    {"auto", "Auto", -2},
+};
+
+// ---- The block ----
+
+// Sets the whole block to zero.
 void psx_host_enh_reset();
+void psx_host_enh_request_crt(int screen, int scanlines, int strength);
+// Also sets dithering to -1, so a dithering request must follow it.
+void psx_host_enh_request_image(int smoothing, int texture_filter, int fmv_filter);
+void psx_host_enh_request_image_dithering(int kind);
+void psx_host_enh_request_audio();
+void psx_host_enh_request_rewind(int depth, int interval);
+void psx_host_enh_request_resolution(int code);
+// The three fields only; the resolution request sets the flag.
+void psx_host_enh_request_resolution_options(int minimum, int supersample, int dynamic);
+// Returns the length the path copy wanted (the path is cut to 4095 bytes).
+int psx_host_enh_request_post(int antialiasing, int bloom, int strength, int shader, const char* path);
 // Copies the block into `out`; nothing for null.
 void psx_host_enh_requests(PsxHostEnhancementRequests* out);
-// The host's appliers of later requests while the game runs (null removes one).
+
+// ---- Live appliers (installed by the host; null removes one) ----
+
 void psx_host_enh_set_live_applier(void (*apply)());
 void psx_host_enh_set_resolution_applier(int (*apply)());
+// 1 after calling the look applier, 0 when none is set.
+int psx_host_enh_apply_live();
+// 1 when the resolution applier is set and returned non-zero.
+int psx_host_enh_apply_resolution_live();
 
+// ---- Parsers of option texts ----
+
+int psx_host_enh_parse_screen_kind(const char* text);        // raw 0, crt 1, composite 2, trinitron 3, else -1
+int psx_host_enh_parse_tristate(const char* text);           // on 1, off 0, else -1
+int psx_host_enh_parse_strength(const char* text);           // 1..100, else 50
+int psx_host_enh_parse_smoothing(const char* text);          // smooth 1, sharp 0, else -1
+int psx_host_enh_parse_dithering(const char* text);          // off 0, native 1, fine 2, else -1
+int psx_host_enh_parse_texture_filter(const char* text);     // nearest 0, bilinear 1, xbr 3, null 2, else -1
+int psx_host_enh_parse_fmv_filter(const char* text);         // nearest 0, bilinear 1, sharp 2, bicubic 3, else -1
+int psx_host_enh_parse_rewind_depth(const char* text);       // 50, 100, 150 or 200, else 50
+int psx_host_enh_parse_rewind_interval(const char* text);    // 1, 4, 8 or 12, else 15
+int psx_host_enh_parse_internal_resolution(const char* text);  // "default" 0, a preset key, else -104 (4x)
+int psx_host_enh_parse_resolution_min(const char* text);     // a preset (case-folded) or 2..8640 lines, else 0
+int psx_host_enh_parse_supersample(const char* text);        // 1.0..4.0 in thousandths, else 0
+int psx_host_enh_parse_post_aa(const char* text);            // off 0, fxaa 1, fxaa_hq 2, else -1
+
+// ---- A plug-in's internal resolution in lines ----
+
+// 0 withdraws; 120..8192 accepted; anything else refused (0) and the old value kept.
+int psx_mod_set_internal_resolution(uint32_t lines);
+uint32_t psx_mod_internal_resolution_request();
 // Drops the internal resolution a plug-in asked for.
 void psx_mod_internal_resolution_reset();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ using ModPrepareProgress = std::function<bool(float, const std::string&)>;
 namespace TessivaneV4 {
 
 RuntimeMods& state();
+// "package/feature" of every feature whose plug-in forced vsync off in this run.
+std::set<std::string>& vsync_forced_features();
 
 const std::filesystem::path& mod_runtime_root();
 std::filesystem::path mod_runtime_state_dir();

@@ -9,7 +9,8 @@
 #include "mods/mod_packages.h"
 
 namespace TessivaneV4 {
-// True when the HD texture pack folder of the feature validates; else false with `error`.
+// True when the HD texture pack folder of the feature validates (answered from the cache unless
+// `refresh`); else false with `error`. mods/mod_texture_packs.cpp.
 bool texture_install_check(const std::string& package, const std::string& feature, std::string* error, bool refresh);
 // True when the session plan fingerprint is empty or names the plan; else false with `error`.
 bool mod_runtime_verify_session_plan_fp(std::string* error);

@@ -1,10 +1,20 @@
 // The launcher's mod provider table over the mod session (the launcher's mod screens reach mods only
-// through it).
+// through it), and the two feature edits the in-game menu posts.
 #pragma once
+
+#include <mutex>
 
 struct KeshLauncherCModProvider;
 
 namespace TessivaneV4 {
-// One process-wide table (36 slots) that lives for the whole run; never null.
+// One process-wide table (36 members) that lives for the whole run; never null.
 KeshLauncherCModProvider* mod_runtime_launcher_provider();
+// The launcher hides features whose hidden flag is set (from the user's settings, before it runs).
+void mod_runtime_set_hide_hidden_features(bool hide);
+// Held by every provider callback, edit and commit.
+std::recursive_mutex& mod_session_mutex();
 }  // namespace TessivaneV4
+
+// The provider's feature enable and feature option edits: 1 done, 0 refused (text through `error`).
+int psx_mod_feature_enable(const char* package, const char* feature, int on);
+int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value);

@@ -9,12 +9,10 @@
 
 using namespace TessivaneV4;
 
-namespace {
-std::set<std::string>& vsync_forced_features() {
+std::set<std::string>& TessivaneV4::vsync_forced_features() {
   static std::set<std::string> keys;
   return keys;
 }
-}  // namespace
 
 void mod_runtime_note_vsync_forced_off() {
   const RuntimeMods& s = state();

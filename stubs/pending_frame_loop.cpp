@@ -17,7 +17,3 @@ bool g_vk_active = false;
 void netplay_vblank_pace(int, int) {}
 int netplay_fmv_present_skip() { return 0; }
 
-// The mod provider's edits: posts are accepted and change nothing.
-__attribute__((weak)) int psx_mod_feature_set_option(const char*, const char*, const char*, const char*) { return 0; }
-__attribute__((weak)) int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
-

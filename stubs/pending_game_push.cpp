@@ -5,5 +5,4 @@
 // The mod session: its switches are dropped.
 namespace TessivaneV4 {
 TV_WEAK void mod_runtime_set_netplay_content_negotiation(bool) {}
-TV_WEAK void mod_runtime_set_hide_hidden_features(bool) {}
 }  // namespace TessivaneV4

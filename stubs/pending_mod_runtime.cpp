@@ -1,12 +1,11 @@
 // What the mod runtime calls of parts not built yet (mods/mod_runtime_neighbours.h), and of the host
-// for programs that link the machine alone: every texture pack valid, no netplay plan, no HUD, no
+// for programs that link the machine alone: no netplay plan, no HUD, no
 // render passes. Weak, so the real module wins.
 #include "mods/mod_runtime_neighbours.h"
 
 #define TV_WEAK __attribute__((weak))
 
 namespace TessivaneV4 {
-TV_WEAK bool texture_install_check(const std::string&, const std::string&, std::string*, bool) { return true; }
 TV_WEAK bool mod_runtime_verify_session_plan_fp(std::string*) { return true; }
 TV_WEAK bool mod_runtime_feature_host_only(const std::string&, const std::string&) { return false; }
 }  // namespace TessivaneV4

@@ -1,5 +1,5 @@
 // What the start-up's phases B and C call of modules not built yet (host/session_neighbours.h): no
-// rebuild relaunch, an empty mod selection, idle built-in plug-ins and an empty function-trace ring. Weak, so the real module or a test's recording fake wins.
+// rebuild relaunch, an empty mod selection and an empty function-trace ring. Weak, so the real module or a test's recording fake wins.
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,26 +30,6 @@ TV_WEAK bool mod_runtime_commit_netplay_view(const std::string&, std::string*) {
 TV_WEAK void mod_runtime_set_launcher_netplay_context(bool) {}
 TV_WEAK bool mod_runtime_netplay_view_active() { return false; }
 }  // namespace TessivaneV4
-
-// ---- Built-in plug-ins: registered by id, idle when activated ----
-
-TV_WEAK void builtin_fast_loading_activate() {}
-TV_WEAK void builtin_cd_speed_activate() {}
-TV_WEAK void builtin_debug_server_activate() {}
-TV_WEAK void builtin_pgxp_activate() {}
-TV_WEAK void builtin_bezel_activate() {}
-TV_WEAK void builtin_8mb_ram_activate() {}
-TV_WEAK void builtin_hd_textures_activate() {}
-TV_WEAK void builtin_crt_filter_activate() {}
-TV_WEAK void builtin_image_filtering_activate() {}
-TV_WEAK void builtin_enhanced_audio_activate() {}
-TV_WEAK void builtin_rewind_activate() {}
-TV_WEAK void builtin_internal_resolution_activate() {}
-TV_WEAK void post_request() {}
-TV_WEAK int builtin_crt_filter_option_changed(const char*, const char*) { return 0; }
-TV_WEAK int builtin_image_filtering_option_changed(const char*, const char*) { return 0; }
-TV_WEAK int builtin_internal_resolution_option_changed(const char*, const char*) { return 0; }
-TV_WEAK int post_changed(const char*, const char*) { return 0; }
 
 // ---- Diagnostics: the function-trace ring records nothing yet ----
 

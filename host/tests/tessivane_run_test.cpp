@@ -22,6 +22,10 @@
 #include "debug/tests/debug_test_support.h"
 #include "host/tests/png_image.h"
 #include "host/tests/tone_pitch.h"
+#include "launcher/launcher_interface.h"
+#include "mods/mod_packages.h"
+#include "mods/mod_runtime_hooks.h"
+#include "mods/mod_runtime_provider.h"
 #include "testing/crc_forge.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +152,47 @@ TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
   // The run ended itself on the signal, and its report names the signal.
   const std::string report = text_of(dir / "psx_last_run_report.json");
   EXPECT_NE(report.find("signal_sigterm"), std::string::npos) << report;
+}
+
+// Built-in features switched on through the launcher's mod provider (state.toml in the user's
+// folder) reach the next run: rewind keeps snapshots, and bezel artwork without an image says so.
+TEST_F(TessivaneRun, BuiltinFeaturesChosenThroughTheProvider) {
+  const fs::path mods_root = fs::path(TESSIVANE_BIN).parent_path() / "mods";
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "features on" : "features off");
+    const fs::path state_dir = dir / "user" / "mods";
+    fs::remove_all(dir / "user");
+    fs::create_directories(state_dir);
+    TessivaneV4::ModPackageManager::set_user_state_dir(state_dir);
+    std::string error;
+    ASSERT_TRUE(TessivaneV4::mod_runtime_initialize(mods_root, "", 0, "", &error)) << error;
+    if (on) {
+      const KeshLauncherCModProvider* p = TessivaneV4::mod_runtime_launcher_provider();
+      ASSERT_EQ(p->feature_enable(nullptr, "psx.feature.rewind", "rewind", 1), 1) << p->error(nullptr);
+      ASSERT_EQ(p->feature_enable(nullptr, "psx.enhancement.bezel", "bezel", 1), 1) << p->error(nullptr);
+      ASSERT_TRUE(fs::is_regular_file(state_dir / "state.toml"));
+    }
+    TessivaneV4::ModPackageManager::set_user_state_dir({});
+    const int port = tv_free_loopback_port();
+    std::vector<std::string> args = demo("--headless");
+    args.insert(args.end(), {"--debug-port", std::to_string(port)});
+    ProgramRun r = start(dir, on ? "on" : "off", args);
+    ASSERT_TRUE(wait_for(r, "tty: demo: title")) << text_of(r.out);
+    nlohmann::json status;
+    for (int i = 0; i < 100; ++i) {
+      std::string reply;
+      if (debug_client_request(port, R"({"cmd":"rewind_status","id":1})", 10000, &reply))
+        status = nlohmann::json::parse(reply, nullptr, false);
+      if (!on || (status.is_object() && status.value("snaps", 0u) > 0)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(status.is_object()) << text_of(r.out);
+    EXPECT_EQ(status.value("enabled", !on), on) << status.dump();
+    EXPECT_EQ(status.value("snaps", 0u) > 0, on) << status.dump();
+    EXPECT_EQ(terminate(r), 0);
+    const std::string out = text_of(r.out);
+    EXPECT_EQ(out.find("tessivane: bezel artwork enabled with no image selected\n") != std::string::npos, on) << out;
+  }
 }
 
 // The demo's disc has a boot serial, so the program records a replay of it from power-on (its replay

@@ -197,7 +197,7 @@ struct FakeMods {
     KeshLauncherCModResource r{};
     std::snprintf(r.id, sizeof r.id, "%s", id);
     std::snprintf(r.label, sizeof r.label, "%s", label);
-    std::snprintf(r.kind, sizeof r.kind, "%s", kind);
+    std::snprintf(r.format, sizeof r.format, "%s", kind);
     std::snprintf(r.path, sizeof r.path, "%s", path);
     r.required = required;
     return r;

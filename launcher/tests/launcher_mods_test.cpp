@@ -124,7 +124,7 @@ TEST(ModOps, PromptChainWalksRequiredResources) {
   res.push_back(FakeMods::resource("one", "First file", true));
   res.push_back(FakeMods::resource("set", "Already set", true, "file", "/x/set.bin"));
   res.push_back(FakeMods::resource("two", "Second folder", true, "folder"));
-  std::snprintf(res[1].patterns, sizeof res[1].patterns, "%s", "*.bin, *.img");
+  std::snprintf(res[1].file_patterns, sizeof res[1].file_patterns, "%s", "*.bin, *.img");
   auto m = mods_model(fake);
 
   change_mod_feature(m.get(), fake.features[0].rec, true);
@@ -161,7 +161,7 @@ TEST(ModOps, PickKindsImportAndMissingSlots) {
   auto m = mods_model(fake);
   // "Folder" is not a folder kind: the file picker opens.
   KeshLauncherCModResource r = FakeMods::resource("r", "Capital", true, "Folder");
-  std::snprintf(r.filter_label, sizeof r.filter_label, "%s", "Disc images");
+  std::snprintf(r.file_description, sizeof r.file_description, "%s", "Disc images");
   pick_mod_feature_resource(m.get(), "p", "f", r, nullptr);
   EXPECT_EQ(g_picker.kind, 0);
   EXPECT_EQ(g_picker.filter_label, "Disc images");
@@ -171,7 +171,7 @@ TEST(ModOps, PickKindsImportAndMissingSlots) {
   // Import mode: the model's import takes the file, the provider's path is not touched, ok is false.
   int import_slot = 0;
   fake.table.slots[35] = &import_slot;
-  r.import = 1;
+  r.importable = 1;
   std::string got;
   bool got_ok = true;
   pick_mod_feature_resource(m.get(), "p", "f", r, [&](const char* path, bool ok) {
@@ -363,12 +363,12 @@ TEST(ModPackages, SearchAuthorLinksAndInstall) {
   // Listed in another order than the text; Zed is never named; the second link is not a web address.
   const char* links[][2] = {{"Bob", "https://bob.example/"}, {"Ann Lee", "https://ann.example/a b"}, {"Zed", "https://z/"}};
   for (int i = 0; i < 3; ++i) {
-    std::snprintf(pk.links[i].name, sizeof pk.links[i].name, "%s", links[i][0]);
-    std::snprintf(pk.links[i].url, sizeof pk.links[i].url, "%s", links[i][1]);
+    std::snprintf(pk.author_links[i].name, sizeof pk.author_links[i].name, "%s", links[i][0]);
+    std::snprintf(pk.author_links[i].url, sizeof pk.author_links[i].url, "%s", links[i][1]);
   }
-  pk.link_count = 3;
+  pk.author_link_count = 3;
   std::snprintf(pk.source_url, sizeof pk.source_url, "%s", "javascript:alert(1)");
-  const auto pieces = mod_author_pieces(pk.author, pk.links, pk.link_count);
+  const auto pieces = mod_author_pieces(pk.author, pk.author_links, pk.author_link_count);
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[0].text, "Ann Lee");
   EXPECT_EQ(pieces[0].link, 1);
@@ -376,8 +376,8 @@ TEST(ModPackages, SearchAuthorLinksAndInstall) {
   EXPECT_EQ(pieces[1].link, -1);
   EXPECT_EQ(pieces[2].text, "Bob");
   EXPECT_EQ(pieces[2].link, 0);
-  EXPECT_TRUE(mod_author_pieces("", pk.links, 3).empty());
-  ASSERT_EQ(mod_author_pieces("Nobody", pk.links, 3).size(), 1u);
+  EXPECT_TRUE(mod_author_pieces("", pk.author_links, 3).empty());
+  ASSERT_EQ(mod_author_pieces("Nobody", pk.author_links, 3).size(), 1u);
 
   // Only web addresses reach the opener.
   const LauncherUrlOpener old_opener = g_launcher_url_opener;
