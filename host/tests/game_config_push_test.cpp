@@ -23,6 +23,8 @@
 #include "host/startup_neighbours.h"
 #include "host/sw_present.h"
 #include "host/video_resolution.h"
+#include "launcher/launcher_interface.h"
+#include "mods/mod_runtime_provider.h"
 #include "runtime/core/psx_cycles.h"
 #include "testing/child_process.h"
 
@@ -156,7 +158,6 @@ int psx_mod_immediate_set_sites(const VIZOveImmediateSite* s, int n) {
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* l, int n) { site("lv_width " + join(l, n)); }
 namespace TessivaneV4 {
 void mod_runtime_set_netplay_content_negotiation(bool on) { site("negotiation " + std::to_string(on)); }
-void mod_runtime_set_hide_hidden_features(bool on) { site("hide_hidden " + std::to_string(on)); }
 }  // namespace TessivaneV4
 void text_xlate_init(const char*, const char* language) { site(std::string("xlate ") + language); }
 
@@ -452,8 +453,8 @@ TEST(GameConfigPush, TitleLookControllerAndRuntime) {
       std::printf("post %d %.2f %s\n", g_title_post_look.aa, g_title_post_look.bloom,
                   std::filesystem::path(g_title_post_look.shader).filename().c_str());
       std::printf("pad %d %d %d\n", g_jogcon_ffb ? 1 : 0, g_auto_skip_fmv, controller_anti_deadzone);
-      std::printf("runtime %d %d%s", g_gl_fbo_present, s_homebios_allowed ? 1 : 0,
-                  sites_of(g_sites, "hide_hidden").c_str());
+      std::printf("runtime %d %dhide_hidden %d", g_gl_fbo_present, s_homebios_allowed ? 1 : 0,
+                  TessivaneV4::mod_runtime_launcher_provider()->hide_hidden_features);
       return 0;
     });
     ASSERT_EQ(r.exit_code, 0) << r.err;

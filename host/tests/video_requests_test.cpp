@@ -1,7 +1,8 @@
 // The plug-ins' host-enhancement requests and the precise-geometry session at video start: each
 // request group applied over the title's values (a -1 keeps the title's, an unrequested group changes
 // nothing), the live look applier, and the session fields the host hands the precision layer and the
-// answers it keeps. Recording fakes stand for the mod runtime's request block and the precision layer.
+// answers it keeps. The mod runtime's request block is the real one; recording fakes stand for the
+// precision layer.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,22 +28,15 @@
 // ---- Recording fakes ----
 
 namespace {
-PsxHostEnhRequests s_requests{};
 std::vector<std::string> s_calls;
-void (*s_live_applier)() = nullptr;
-int (*s_resolution_applier)() = nullptr;
 PgxpSessionSettings s_armed{};
 PgxpSessionReport s_report{};
 PgxpSessionDecision s_decision{};
 }  // namespace
 
-void psx_host_enh_reset() { s_calls.emplace_back("host_enh_reset"); }
-void psx_host_enh_requests(PsxHostEnhancementRequests* out) {
-  if (out) *out = s_requests;
-}
-void psx_host_enh_set_live_applier(void (*apply)()) { s_live_applier = apply; }
-void psx_host_enh_set_resolution_applier(int (*apply)()) { s_resolution_applier = apply; }
 void psx_pgxp_session_reset() { s_calls.emplace_back("pgxp_session_reset"); }
+void pgxp_mod_request(int, int, int) {}
+void psx_pgxp_session_request_corrections(int, int) {}
 void psx_mod_internal_resolution_reset() { s_calls.emplace_back("internal_resolution_reset"); }
 void render_pass_reset_session() { s_calls.emplace_back("render_pass_reset"); }
 PgxpSessionDecision psx_pgxp_session_arm(const PgxpSessionSettings* settings, PgxpSessionReport* report) {
@@ -53,6 +47,21 @@ PgxpSessionDecision psx_pgxp_session_arm(const PgxpSessionSettings* settings, Pg
 }
 
 namespace {
+
+// The block holds exactly r afterwards (a group without its flag keeps the zero of the reset).
+void put(const PsxHostEnhRequests& r) {
+  psx_host_enh_reset();
+  if (r.crt_requested) psx_host_enh_request_crt(r.crt_screen, r.crt_scanlines, r.crt_strength);
+  if (r.image_requested) {
+    psx_host_enh_request_image(r.smoothing, r.texture_filter, r.fmv_filter);
+    psx_host_enh_request_image_dithering(r.dithering);
+  }
+  if (r.audio_requested) psx_host_enh_request_audio();
+  if (r.rewind_requested) psx_host_enh_request_rewind(r.rewind_depth, r.rewind_interval);
+  if (r.resolution_requested) psx_host_enh_request_resolution(r.resolution);
+  psx_host_enh_request_resolution_options(r.resolution_minimum, r.supersample, r.dynamic_resolution);
+  if (r.post_requested) psx_host_enh_request_post(r.antialiasing, r.bloom, r.bloom_strength, r.shader, r.shader_path);
+}
 
 PsxHostEnhRequests none() {
   PsxHostEnhRequests r{};
@@ -177,12 +186,12 @@ TEST(VideoRequests, EachRequestedValueIsAppliedAndMinusOneKeepsTheTitles) {
        nullptr},
   };
   for (const RequestCase& c : cases) {
-    s_requests = c.requests;
+    put(c.requests);
     const TvChildResult r = tv_run_in_child(c.env, [] {
       title_values();
       video_start_compose(0, false);
       print_composed();
-      return s_live_applier == host_look_apply_live && s_resolution_applier == host_resolution_apply_live ? 0 : 4;
+      return psx_host_enh_apply_live() == 1 ? 0 : 4;
     });
     EXPECT_TRUE(r.exited && r.exit_code == 0) << c.name << "\n" << r.out << r.err;
     if (c.want) {
@@ -203,16 +212,17 @@ TEST(VideoRequests, EachRequestedValueIsAppliedAndMinusOneKeepsTheTitles) {
 // A mod's own texture filter wins over the composed one at start and in the live look; the live look
 // follows later requests.
 TEST(VideoRequests, ModTextureFilterWinsAndTheLiveLookFollowsLaterRequests) {
-  s_requests = image(-1, 1, -1, -1);
+  put(image(-1, 1, -1, -1));
   const TvChildResult r = tv_run_in_child({}, [] {
     title_values();
     g_mod_texfilter = 0;
     video_start_compose(0, false);
     std::printf("start tf=%d gr=%d\n", g_video_texfilter, gr_texture_filter());
     // A later request: scanlines at a strength outside 0..1 keep the stored strength.
-    s_requests = crt(2, 1, 150);
-    s_requests.image_requested = 1, s_requests.texture_filter = 1, s_requests.smoothing = 0;
-    s_requests.fmv_filter = s_requests.dithering = -1;
+    PsxHostEnhRequests later = crt(2, 1, 150);
+    later.image_requested = 1, later.texture_filter = 1, later.smoothing = 0;
+    later.fmv_filter = later.dithering = -1;
+    put(later);
     host_look_apply_live();
     float strength = 0;
     const int on = gl_renderer_get_scanlines(&strength);
@@ -253,7 +263,7 @@ TEST(VideoRequests, PreciseGeometrySessionGetsTheVideoSettingsAndKeepsTheEnviron
        "geometry=1 texture=0 cpu=1\n", nullptr},
   };
   for (const Case& c : cases) {
-    s_requests = none();
+    put(none());
     s_report = c.report, s_decision = c.decision;
     const bool online = c.online;
     const TvChildResult r = tv_run_in_child({}, [online] {
@@ -289,20 +299,23 @@ TEST(VideoRequests, SessionResetClearsThePluginRequests) {
   const TvChildResult r = tv_run_in_child({}, [] {
     s_calls.clear();
     g_mod_texfilter = 2;
+    psx_host_enh_request_audio();
     session_reset_switches(false);
-    std::printf("texfilter=%d\n", g_mod_texfilter);
+    PsxHostEnhRequests left{};
+    psx_host_enh_requests(&left);
+    std::printf("texfilter=%d audio=%d\n", g_mod_texfilter, left.audio_requested);
     session_reset_switches(false);
     for (const std::string& call : s_calls) std::printf("%s\n", call.c_str());
     return 0;
   });
-  const std::string session = "internal_resolution_reset\npgxp_session_reset\nhost_enh_reset\nrender_pass_reset\n";
-  EXPECT_EQ(r.out, "texfilter=-1\n" + session + session) << r.err;
+  const std::string session = "internal_resolution_reset\npgxp_session_reset\nrender_pass_reset\n";
+  EXPECT_EQ(r.out, "texfilter=-1 audio=0\n" + session + session) << r.err;
 }
 
 // The live resolution applier: nothing without the OpenGL presenter; with it, a plug-in's request
 // over the title's values (this build cannot rescale live, so the answer stays 0).
 TEST(VideoRequests, LiveResolutionTakesTheRequestOverTheTitles) {
-  s_requests = resolution(-104, 1080, 2000, 0);
+  put(resolution(-104, 1080, 2000, 0));
   const TvChildResult r = tv_run_in_child({}, [] {
     title_values();
     g_video_internal_res = 0;
@@ -312,7 +325,7 @@ TEST(VideoRequests, LiveResolutionTakesTheRequestOverTheTitles) {
     const int live = host_resolution_apply_live();
     std::printf("gl: %d res=%d dyn=%d min=%d ss=%d chosen=%d\n", live, g_video_internal_res, g_video_dynres,
                 g_video_dynres_min, g_video_ss_milli, g_video_mod_supersample_chosen ? 1 : 0);
-    s_requests = none();
+    put(none());
     host_resolution_apply_live();
     std::printf("none: res=%d dyn=%d min=%d chosen=%d\n", g_video_internal_res, g_video_dynres, g_video_dynres_min,
                 g_video_mod_supersample_chosen ? 1 : 0);

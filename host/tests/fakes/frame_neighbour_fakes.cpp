@@ -130,6 +130,3 @@ void host_volume_set(int) {}
 int psx_disc_tray_disc_count() { return 0; }
 int psx_disc_tray_mounted_disc() { return 0; }
 const char* psx_disc_tray_disc_path(int) { return nullptr; }
-// The mod provider's edits (the live options and feature queries are the mod session's own).
-int psx_mod_feature_set_option(const char*, const char*, const char*, const char*) { return 0; }
-int psx_mod_feature_enable(const char*, const char*, int) { return 0; }
