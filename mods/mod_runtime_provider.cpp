@@ -371,7 +371,9 @@ int feature_choice_get(void*, const char* id, const char* feature, const char* o
   return 0;
 }
 
-int feature_enable_impl(const char* id, const char* feature, int on) {
+}  // namespace
+
+int provider_feature_enable(const char* id, const char* feature, int on) {
   if (!id || !feature) return 0;
   Lock lock(mod_session_mutex());
   return mutate([&](std::string* e) {
@@ -383,7 +385,7 @@ int feature_enable_impl(const char* id, const char* feature, int on) {
   });
 }
 
-int feature_set_option_impl(const char* id, const char* feature, const char* option, const char* value) {
+int provider_feature_set_option(const char* id, const char* feature, const char* option, const char* value) {
   if (!id || !feature || !option || !value) return 0;
   Lock lock(mod_session_mutex());
   return mutate([&](std::string* e) {
@@ -400,10 +402,12 @@ int feature_set_option_impl(const char* id, const char* feature, const char* opt
   });
 }
 
-int feature_enable(void*, const char* id, const char* feature, int on) { return feature_enable_impl(id, feature, on); }
+namespace {
+
+int feature_enable(void*, const char* id, const char* feature, int on) { return provider_feature_enable(id, feature, on); }
 
 int feature_set_option(void*, const char* id, const char* feature, const char* option, const char* value) {
-  return feature_set_option_impl(id, feature, option, value);
+  return provider_feature_set_option(id, feature, option, value);
 }
 
 int diagnostic_count(void*, const char* id, const char* feature) {
@@ -551,11 +555,3 @@ KeshLauncherCModProvider* mod_runtime_launcher_provider() {
 void mod_runtime_set_hide_hidden_features(bool hide) { table().hide_hidden_features = hide ? 1 : 0; }
 
 }  // namespace TessivaneV4
-
-int psx_mod_feature_enable(const char* package, const char* feature, int on) {
-  return TessivaneV4::feature_enable_impl(package, feature, on);
-}
-
-int psx_mod_feature_set_option(const char* package, const char* feature, const char* option, const char* value) {
-  return TessivaneV4::feature_set_option_impl(package, feature, option, value);
-}

@@ -13,6 +13,9 @@ KeshLauncherCModProvider* mod_runtime_launcher_provider();
 void mod_runtime_set_hide_hidden_features(bool hide);
 // Held by every provider callback, edit and commit.
 std::recursive_mutex& mod_session_mutex();
+// The feature enable and feature option edits behind the table and the flat entry points below.
+int provider_feature_enable(const char* package, const char* feature, int on);
+int provider_feature_set_option(const char* package, const char* feature, const char* option, const char* value);
 }  // namespace TessivaneV4
 
 // The provider's feature enable and feature option edits: 1 done, 0 refused (text through `error`).
