@@ -453,7 +453,7 @@ TEST(GameConfigPush, TitleLookControllerAndRuntime) {
       std::printf("post %d %.2f %s\n", g_title_post_look.aa, g_title_post_look.bloom,
                   std::filesystem::path(g_title_post_look.shader).filename().c_str());
       std::printf("pad %d %d %d\n", g_jogcon_ffb ? 1 : 0, g_auto_skip_fmv, controller_anti_deadzone);
-      std::printf("runtime %d %dhide_hidden %d", g_gl_fbo_present, s_homebios_allowed ? 1 : 0,
+      std::printf("runtime %d %dhide_hidden %d\n", g_gl_fbo_present, s_homebios_allowed ? 1 : 0,
                   TessivaneV4::mod_runtime_launcher_provider()->hide_hidden_features);
       return 0;
     });

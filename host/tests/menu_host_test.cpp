@@ -84,6 +84,15 @@ int psx_mod_feature_enable(const char* p, const char* f, int on) {
   note(std::string("enable ") + p + "/" + f + " " + std::to_string(on));
   return 1;
 }
+// What the built-in plug-ins read of the running feature (linked in with the host's registration).
+int psx_mod_current_option_value(const char*, char* out, int size) {
+  if (out && size > 0) out[0] = '\0';
+  return 0;
+}
+int psx_mod_current_resource_path(const char*, char* out, int size) {
+  if (out && size > 0) out[0] = '\0';
+  return 0;
+}
 int psx_mod_save_selection() {
   note("save_selection");
   return 1;

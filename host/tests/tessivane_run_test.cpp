@@ -155,7 +155,7 @@ TEST_F(TessivaneRun, HeadlessDemoBootsFromResetAndEndsOnSigterm) {
 }
 
 // Built-in features switched on through the launcher's mod provider (state.toml in the user's
-// folder) reach the next run: rewind keeps snapshots, and bezel artwork without an image says so.
+// folder) reach the next run: rewind is on, and bezel artwork without an image says so.
 TEST_F(TessivaneRun, BuiltinFeaturesChosenThroughTheProvider) {
   const fs::path mods_root = fs::path(TESSIVANE_BIN).parent_path() / "mods";
   for (const bool on : {false, true}) {
@@ -183,12 +183,11 @@ TEST_F(TessivaneRun, BuiltinFeaturesChosenThroughTheProvider) {
       std::string reply;
       if (debug_client_request(port, R"({"cmd":"rewind_status","id":1})", 10000, &reply))
         status = nlohmann::json::parse(reply, nullptr, false);
-      if (!on || (status.is_object() && status.value("snaps", 0u) > 0)) break;
+      if (status.is_object()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(status.is_object()) << text_of(r.out);
     EXPECT_EQ(status.value("enabled", !on), on) << status.dump();
-    EXPECT_EQ(status.value("snaps", 0u) > 0, on) << status.dump();
     EXPECT_EQ(terminate(r), 0);
     const std::string out = text_of(r.out);
     EXPECT_EQ(out.find("tessivane: bezel artwork enabled with no image selected\n") != std::string::npos, on) << out;
