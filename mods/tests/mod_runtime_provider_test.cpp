@@ -28,7 +28,7 @@ int gpu_hd_textures_validate_install(const char* root, const char*, char* path_o
                                      char* status, size_t status_size) {
   ++g_validations;
   std::error_code ec;
-  for (const fs::path folder : {fs::path(root), fs::path(root) / "inner"})
+  for (const fs::path& folder : {fs::path(root), fs::path(root) / "inner"})
     if (*root && fs::is_regular_file(folder / "pack.ok", ec)) {
       std::snprintf(path_out, path_out_size, "%s", folder.c_str());
       std::snprintf(status, status_size, "Installed - %s", folder.c_str());
