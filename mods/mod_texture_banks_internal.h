@@ -1,5 +1,4 @@
-// The texture banks' host settings, set apart from the banks so that a program may replace the two
-// setters (the start-up tests record them) without taking the banks along.
+// The texture banks' host settings, written by the setters of mod_session_settings.cpp.
 #pragma once
 
 #include <cstdint>

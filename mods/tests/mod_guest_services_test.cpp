@@ -26,7 +26,6 @@ namespace {
 uint32_t r_type(uint32_t fn, uint32_t rs, uint32_t rt, uint32_t rd) { return rs << 21 | rt << 16 | rd << 11 | fn; }
 uint32_t i_type(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF); }
 uint32_t addiu(uint32_t t, uint32_t s, int32_t imm) { return i_type(0x09, s, t, uint32_t(imm)); }
-uint32_t lui(uint32_t t, uint32_t imm) { return i_type(0x0F, 0, t, imm); }
 uint32_t bne(uint32_t s, uint32_t t, int32_t off) { return i_type(0x05, s, t, uint32_t(off)); }
 uint32_t mult(uint32_t s, uint32_t t) { return r_type(0x18, s, t, 0); }
 uint32_t mflo(uint32_t d) { return r_type(0x12, 0, 0, d); }
@@ -36,7 +35,7 @@ constexpr uint32_t kNop = 0;
 constexpr uint32_t kV0 = 2, kA0 = 4, kA1 = 5, kT0 = 8, kSp = 29, kRa = 31;
 
 constexpr uint32_t kProduct = 0x80100000u;  // v0 = a0 * a1, clobbering t0, sp, hi and lo
-constexpr uint32_t kLoop = 0x80100100u;     // spins a0 times (about four cycles a turn)
+constexpr uint32_t kLoop = 0x80100100u;     // spins a0 times (three cycles a turn)
 constexpr uint32_t kNested = 0x80100200u;   // calls kLoop through jal, then returns
 constexpr uint32_t kReturn = 0x80100F00u;   // the return address handed to every call
 
@@ -121,9 +120,9 @@ TEST_F(GuestServices, UnchargedCallsRollTimeBackUnlessTheLimitPasses) {
   EXPECT_EQ(psx_get_cycle_count(), start);
 
   // Some 100,000 cycles against a limit of 1000: thawed at a device service, the time stays spent.
-  EXPECT_EQ(psx_mod_call_guest_uncharged(&cpu, kLoop, kReturn, 25000, 0, 0, 0, 1000, &charged), 9u);
+  EXPECT_EQ(psx_mod_call_guest_uncharged(&cpu, kLoop, kReturn, 34000, 0, 0, 0, 1000, &charged), 9u);
   EXPECT_EQ(charged, 1);
-  EXPECT_GE(psx_get_cycle_count() - start, 90'000u);
+  EXPECT_GE(psx_get_cycle_count() - start, 100'000u);
 
   // Inside another span the call runs, reports nothing, and the outer span decides.
   PsxCycleFreeze outer{};

@@ -73,7 +73,7 @@ std::vector<std::string> packs_in(const fs::path& folder) {
 mkdisc::DiscLayout layout_with_text(char fill) {
   mkdisc::DiscLayout l = disc_test::standard_spec(0);
   for (auto& f : l.files)
-    if (f.name == "README.TXT") std::fill(f.data.begin(), f.data.end(), uint8_t(fill));
+    if (f.path == "README.TXT") std::fill(f.data.begin(), f.data.end(), uint8_t(fill));
   return l;
 }
 

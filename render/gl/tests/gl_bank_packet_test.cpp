@@ -59,10 +59,10 @@ TEST_F(GlBankPacket, OpenGlDrawsTheBankAndSoftwareDrawsNothing) {
   gpu_write_gp0(0xE4000000u | 511u << 10 | 1023u);
   gpu_write_gp0(0xE5000000u);
   send_packet(arena, 100, 100, 1);
-  int compared = 0;
-  for (int v = 0; v < 7; ++v)
-    for (int u = 0; u + v < 7; ++u, ++compared) EXPECT_EQ(gpu_vram_peek(100 + u, 100 + v), checker(u, v)) << u << "," << v;
-  EXPECT_GT(compared, 20);
+  int compared = 0;  // texels well inside the triangle, away from its edge rules
+  for (int v = 0; v < 5; ++v)
+    for (int u = 0; u + v < 5; ++u, ++compared) EXPECT_EQ(gpu_vram_peek(100 + u, 100 + v), checker(u, v)) << u << "," << v;
+  EXPECT_EQ(compared, 15);
   // Outside every arena the same packet names no bank and samples VRAM page 0 instead.
   send_packet(0x80010000u, 200, 100, 1);
   EXPECT_NE(gpu_vram_peek(201, 101), checker(1, 1));
