@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/psx_env.h"
 #include "mods/mod_guest_services.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_plugins.h"
@@ -74,7 +75,9 @@ void probe_image() {
   }
 }
 
+// Only with PSX_RESIDENT_CACHE set, so a run never writes into the user's own cache folder.
 void probe_resident() {
+  if (!psx_env_string("PSX_RESIDENT_CACHE", nullptr)) return;
   static const PSXResidentSpecFile files[2] = {{"TSVN_000.01", 0, nullptr}, {"MUSIC.XA", 0, nullptr}};
   PSXResidentSpec spec{};
   spec.struct_size = sizeof spec;
