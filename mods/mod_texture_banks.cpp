@@ -152,5 +152,7 @@ const uint16_t* mod_texture_bank_pixels(uint32_t bank, int* width, int* height) 
 }
 
 int mod_texture_bank_batchable(int bank_selected, int check, int semi) {
-  return g_mod_texture_bank_batching && bank_selected && !check && (semi == 0 || semi == 1 || semi == 3);
+  // Only bank draws are restricted: the renderer asks for every textured draw.
+  if (!bank_selected) return 1;
+  return g_mod_texture_bank_batching && !check && (semi == 0 || semi == 1 || semi == 3);
 }

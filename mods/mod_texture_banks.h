@@ -33,6 +33,6 @@ uint32_t mod_texture_packet_bank(uint32_t address, const uint32_t* words, uint32
 int mod_texture_packet_precision(uint32_t address, float weights[3], float positions[6]);
 // The OpenGL renderer: the bank's words (null when none, after asking the resolver), its size written.
 const uint16_t* mod_texture_bank_pixels(uint32_t bank, int* width, int* height);
-// 1 when a bank-textured triangle may join a batch: batching on, a bank selected, no mask check and
-// semi-transparency mode 0, 1 or 3.
+// 1 when a textured draw may join a batch: always without a bank; with one, batching on, no mask check
+// and semi-transparency mode 0, 1 or 3.
 int mod_texture_bank_batchable(int bank_selected, int check, int semi);

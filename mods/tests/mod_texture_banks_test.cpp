@@ -170,7 +170,7 @@ TEST_F(TextureBanks, ResolverBatchingAndSessions) {
     int batching, selected, check, semi, want;
   };
   const Row rows[] = {{1, 1, 0, 0, 1}, {1, 1, 0, 1, 1}, {1, 1, 0, 3, 1}, {1, 1, 0, 2, 0}, {1, 1, 0, -1, 0},
-                      {1, 1, 1, 0, 0}, {1, 0, 0, 0, 0}, {0, 1, 0, 0, 0}};
+                      {1, 1, 1, 0, 0}, {1, 0, 1, 2, 1}, {0, 0, 0, 0, 1}, {0, 1, 0, 0, 0}};
   for (const Row& r : rows) {
     psx_mod_set_texture_bank_batching(r.batching);
     EXPECT_EQ(mod_texture_bank_batchable(r.selected, r.check, r.semi), r.want)
@@ -186,6 +186,7 @@ TEST_F(TextureBanks, ResolverBatchingAndSessions) {
   EXPECT_EQ(mod_texture_banks_begin_session(1), 1);
   EXPECT_EQ(mod_texture_bank_pixels(40, &w, &h), nullptr);  // the resolver went too
   EXPECT_EQ(mod_texture_bank_batchable(1, 0, 0), 0);
+  EXPECT_EQ(mod_texture_bank_batchable(0, 1, 2), 1);
 }
 
 }  // namespace
