@@ -199,8 +199,11 @@ void handle_resident_events(int id, const char* request) {
   const int count = json_get_int(request, "count", 4096);
   if (count <= 0) return debug_send_error(id, "count must be positive");
   bool too_large = false, oom = false;
+  // frame_hi -1 (no bound) becomes the largest frame.
+  const uint64_t lo = static_cast<uint64_t>(frame_lo), hi = static_cast<uint64_t>(static_cast<int64_t>(frame_hi));
   const auto text = grow_and_write(
-      64 * 1024, 5, [&](char* b, int size) { return psx_resident_events_json(b, size, frame_lo, frame_hi, count); },
+      64 * 1024, 5,
+      [&](char* b, int size) { return psx_resident_events_json(b, size, lo, hi, static_cast<uint32_t>(count)); },
       &too_large, &oom);
   if (oom) return debug_send_error(id, "alloc failed");
   if (too_large) return debug_send_error(id, "resident events too large");

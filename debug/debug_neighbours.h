@@ -99,8 +99,7 @@ void debug_get_fmv_config(int* auto_skip, uint32_t* total_table, uint32_t* movie
 // A command answers -1 when none of that name is registered. The JSON writers answer 0 when their
 // text did not fit.
 #include "mods/mod_services.h"  // psx_mod_counters_snapshot, psx_mod_run_command
-int psx_resident_status_json(char* buffer, int size);
-int psx_resident_events_json(char* buffer, int size, int frame_lo, int frame_hi, int count);
+#include "mods/mod_resident.h"  // psx_resident_status_json, psx_resident_events_json
 
 // Widescreen state the widescreen commands read that has no owner yet, and the OpenGL wide target's
 // count of stretched backdrop batches (render/gl/gl_wide.cpp). The UI-group writer answers 0 when it

@@ -347,6 +347,18 @@ static bool gpu_textured_quad_as_rect(const GpuVertex* v, int per, int clut_x, i
   return true;
 }
 
+// A bank-textured packet's precision block: positions relative to the drawing offset, in 16.16.
+static void gpu_bank_precision(uint32_t address) {
+  float weights[3], pos[6];
+  if (!mod_texture_packet_precision(address, weights, pos)) return;
+  const GpuCore& s = g_gpu;
+  int32_t fixed[6];
+  for (int i = 0; i < 6; ++i)
+    fixed[i] = int32_t((pos[i] + float(i % 2 ? s.draw_offset_y : s.draw_offset_x)) * 65536.0f);
+  gr_set_precise_triangle(1, fixed[0], fixed[1], fixed[2], fixed[3], fixed[4], fixed[5]);
+  gr_set_perspective_triangle(1, weights[0], weights[1], weights[2]);
+}
+
 // One form per shading, vertex count and texturing, so that each decodes its words without tests.
 template <bool gouraud, bool quad, bool textured>
 static void gp0_polygon_form(uint32_t op) {
@@ -388,6 +400,12 @@ static void gp0_polygon_form(uint32_t op) {
     y_hi = std::max(y_hi, v[i].y);
   }
   if (gpu_box_outside(x_lo, y_lo, x_hi, y_hi)) return;
+  // A plug-in's packet may name a texture bank, sampled in VRAM's place; only OpenGL can draw it.
+  uint32_t bank = 0;
+  if (gouraud && textured && !quad) {
+    bank = mod_texture_packet_bank(uint32_t(s.gp0_cmd_source_addr), w, 9);
+    if (bank && (gr_backend() != 1 || !gl_renderer_select_texture_bank(bank))) return;
+  }
   if (quad && gouraud && !textured) {
     const int32_t qx[4] = {v[0].x, v[1].x, v[2].x, v[3].x}, qy[4] = {v[0].y, v[1].y, v[2].y, v[3].y};
     const uint32_t qc[4] = {v[0].colour, v[1].colour, v[2].colour, v[3].colour};
@@ -415,6 +433,7 @@ static void gp0_polygon_form(uint32_t op) {
     const int32_t fx[3] = {a.x, b.x, c.x}, fy[3] = {a.y, b.y, c.y};
     prepare_precise_triangle(idx, fx, fy);
     if (textured) prepare_texture_triangle(idx);
+    if (bank) gpu_bank_precision(uint32_t(s.gp0_cmd_source_addr));
     if (textured && gouraud)
       gr_draw_shaded_textured_triangle(a.x, a.y, a.u, a.v, a.colour, b.x, b.y, b.u, b.v, b.colour, c.x, c.y, c.u, c.v,
                                        c.colour, clut_x, clut_y, page, raw);
@@ -426,6 +445,7 @@ static void gp0_polygon_form(uint32_t op) {
     else
       gr_draw_flat_triangle(a.x, a.y, b.x, b.y, c.x, c.y, gpu_color15(a.colour));
   }
+  if (bank) gl_renderer_select_texture_bank(0);
 }
 
 static void gp0_polygon(uint32_t op) {

@@ -33,14 +33,17 @@ void interrupts_source_snapshot_write(uint8_t* buf);
 // Movie decoder.
 int mdec_recently_active(uint32_t frames);
 
-// Mod runtime (mods/mod_hooks.h), save states (netplay).
+// Mod runtime (mods/mod_hooks.h), texture banks (mods/mod_texture_banks.h), save states (netplay).
 #include "mods/mod_hooks.h"
+#include "mods/mod_texture_banks.h"
 int psx_netplay_active();
 
 // Hardware renderers: null while the renderer is not available (Vulkan's table is declared by
 // render/vk/vk_renderer.h).
 const GpuBackend* gl_backend_get();
 int gl_renderer_texture_banks_supported();
+// 1 when the bank is selected for the following textured draws (bank 0 deselects), 0 when unusable.
+int gl_renderer_select_texture_bank(uint32_t bank);
 
 // HD texture replacement: textures/gpu_hd_textures.h.
 

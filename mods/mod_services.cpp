@@ -87,4 +87,3 @@ void psx_mod_tag_radial_screen_mask_quad(uint32_t packet, float radius) {
 }
 void psx_mod_tag_world_primitive(uint32_t packet, int world) { gpu_ws_tag_world_primitive(packet, world); }
 void psx_mod_tag_feedback_rect(uint32_t packet) { gpu_ws_tag_feedback_rect(packet); }
-void psx_mod_set_adaptive_backdrop_preload(int on) { gpu_ws_set_adaptive_backdrop_preload(on); }

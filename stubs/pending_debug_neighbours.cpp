@@ -103,15 +103,6 @@ TV_WEAK int stack_profile_json(char* buffer, int size) {
                             : 0;
 }
 
-// Mod runtime and resident cache, until they land: no counters, no commands, no packs, no events.
-TV_WEAK int psx_resident_status_json(char* buffer, int size) {
-  return buffer && size > 2 ? std::snprintf(buffer, static_cast<size_t>(size), "[]") : 0;
-}
-TV_WEAK int psx_resident_events_json(char* buffer, int size, int, int, int) {
-  const char kEmpty[] = "{\"total\":0,\"events\":[]}";
-  return buffer && size > static_cast<int>(sizeof kEmpty) ? std::snprintf(buffer, static_cast<size_t>(size), "%s", kEmpty) : 0;
-}
-
 // The host's input posting, pause stack, hot keys, menu host and presenter checks, for programs
 // without the host: nothing posted, nothing paused, no window.
 TV_WEAK int psx_debug_push_host_key(const char*, int, uint32_t) { return 0; }

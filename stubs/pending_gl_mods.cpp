@@ -1,16 +1,10 @@
-// What the OpenGL back-end asks of mod resolution before it lands (weak): no texture banks.
+// What the OpenGL back-end asks of mod resolution before it lands (weak): no netplay profile.
 #include <cstdint>
 
 #include "mods/netplay_profile.h"
 
 #define TV_WEAK __attribute__((weak))
 
-TV_WEAK int mod_texture_bank_pixels(uint32_t, const uint16_t** words, int* w, int* h) {
-  *words = nullptr;
-  *w = *h = 0;
-  return 0;
-}
-TV_WEAK int mod_texture_bank_batchable(int, int, int) { return 1; }
 TV_WEAK int psx_mod_netplay_is_active() { return 0; }
 TV_WEAK int psx_mod_netplay_requires_texture_banks() { return 0; }
 

@@ -39,11 +39,6 @@ TV_WEAK int fntrace_entry(uint64_t, FnTraceEntry* out) {
   return 0;
 }
 
-// ---- Mod enhancements: none registered, so nothing to clear and every session valid ----
-
-TV_WEAK void psx_mod_set_texture_bank_resolver(int (*)(uint32_t)) {}
-TV_WEAK void psx_mod_set_texture_bank_batching(int) {}
-
 
 // ---- Online admission: no core is linked, so every frame is admitted at once ----
 

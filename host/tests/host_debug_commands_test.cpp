@@ -117,7 +117,7 @@ TEST_F(HostDebugCommands, PauseStackHotKeysAndPresenterChecks) {
   EXPECT_EQ(ask(R"({"cmd":"menu_host"})")["ok"], true);
 }
 
-TEST_F(HostDebugCommands, ModCommandsAndResidentCacheWithoutARuntime) {
+TEST_F(HostDebugCommands, ModCommandsAndResidentCacheWithoutAPlan) {
   EXPECT_EQ(ask(R"({"cmd":"mod_cmd"})")["error"], "name required");
   EXPECT_EQ(ask(R"({"cmd":"mod_cmd","name":"spawn"})")["error"], "unknown mod command");
   json r = ask(R"({"cmd":"mod_counters"})");
@@ -127,7 +127,8 @@ TEST_F(HostDebugCommands, ModCommandsAndResidentCacheWithoutARuntime) {
   EXPECT_TRUE(ask(R"({"cmd":"resident_status"})")["packs"].is_array());
   r = ask(R"({"cmd":"resident_events"})");
   EXPECT_EQ(r["ok"], true);
-  EXPECT_TRUE(r["events"].is_array());
+  EXPECT_EQ(r["capacity"], 8192);
+  EXPECT_TRUE(r["entries"].is_array());
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // A plug-in compiled into a test build of the program (tessivane_plugin_probe): it counts VBlanks and
 // the calls of a guest function named by its option, mixes a tone into the SPU output, keeps its
-// VBlank count in save states and answers the debug server's mod command "probe". It prints what it
-// saw, so a run of the program with its package selected can be checked from the outside.
+// VBlank count in save states and answers the debug server's mod command "probe". It also reaches the
+// devices: a resident pack of the demo's program and music file, a private SPU voice playing a square
+// tone of about 788 Hz from its own sample bank, and a small picture uploaded into VRAM every VBlank.
+// It prints what it saw, so a run of the program with its package selected can be checked from the
+// outside.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/psx_env.h"
+#include "mods/mod_guest_services.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_plugins.h"
+#include "mods/mod_resident.h"
 #include "mods/mod_services.h"
 
 namespace {
@@ -20,6 +26,76 @@ uint64_t s_blocks = 0;
 
 void probe_entry(CPUState*, uint32_t) { ++s_calls; }
 
+// ---- Devices ----
+
+// Two ADPCM blocks (filter 0, shift 1): 28 samples high, then 28 low, looping.
+uint8_t s_square[32];
+uint32_t s_bank_epoch = 0;
+const uint16_t kVoiceRegs[8] = {0x1800, 0x1800, 0x1000, 0, 0x00FF, 0, 0, 0};
+
+void probe_voice() {
+  if (!s_square[1]) {
+    s_square[0] = s_square[16] = 0x01;
+    s_square[1] = 0x04;   // loop start
+    s_square[17] = 0x03;  // loop end, repeat
+    std::memset(s_square + 2, 0x33, 14);
+    std::memset(s_square + 18, 0xDD, 14);
+  }
+  const uint32_t epoch = psx_mod_spu_sample_bank_epoch();
+  if (epoch == s_bank_epoch && (psx_mod_spu_private_voice_active() & 1)) return;
+  if (psx_mod_spu_sample_bank(1, s_square, sizeof s_square) && psx_mod_spu_private_voice_play(0, 1, kVoiceRegs, 0)) {
+    s_bank_epoch = epoch;
+    std::printf("probe: private voice playing (epoch %u)\n", epoch);
+    std::fflush(stdout);
+  }
+}
+
+// A 32 x 16 picture of four colour bars at the top left of both display buffers. It passes through
+// guest RAM below the stack, whose bytes are put back afterwards.
+void probe_image() {
+  constexpr uint32_t kAt = 0x801F0000u, kBytes = 32 * 16 * 2;
+  static uint8_t saved[kBytes], picture[kBytes];
+  static bool ready = false;
+  if (!ready) {
+    for (uint32_t i = 0; i < 32 * 16; ++i) {
+      static const uint16_t kBars[4] = {0x001F, 0x03E0, 0x7C00, 0x7FFF};
+      const uint16_t c = kBars[(i % 32) / 8];
+      picture[2 * i] = uint8_t(c);
+      picture[2 * i + 1] = uint8_t(c >> 8);
+    }
+    ready = true;
+  }
+  for (uint32_t i = 0; i < kBytes; ++i) saved[i] = uint8_t(psx_mod_read_byte(kAt + i));
+  if (!psx_mod_host_write_ram(kAt, picture, kBytes)) return;
+  const int a = psx_mod_psyq_load_image(8, 8, 32, 16, kAt), b = psx_mod_psyq_load_image(8, 248, 32, 16, kAt);
+  psx_mod_host_write_ram(kAt, saved, kBytes);
+  if (s_vblanks == 120) {
+    std::printf("probe: image upload %s\n", a && b ? "done" : "refused");
+    std::fflush(stdout);
+  }
+}
+
+// Only with PSX_RESIDENT_CACHE set, so a run never writes into the user's own cache folder.
+void probe_resident() {
+  if (!psx_env_string("PSX_RESIDENT_CACHE", nullptr)) return;
+  static const PSXResidentSpecFile files[2] = {{"TSVN_000.01", 0, nullptr}, {"MUSIC.XA", 0, nullptr}};
+  PSXResidentSpec spec{};
+  spec.struct_size = sizeof spec;
+  spec.title = "tessivane probe";
+  spec.format = "demo-files";
+  spec.files = files;
+  spec.file_count = 2;
+  spec.keep_count = 2;
+  const PSXResidentPack* pack = psx_resident_prepare(&spec);
+  uint32_t size = 0, length = 0;
+  psx_resident_file(pack, 1, &size, &length);
+  psx_resident_record("probe.prepare", 1, psx_resident_file_lba(pack, 1), length, pack != nullptr);
+  static char text[4096];
+  psx_resident_status_json(text, sizeof text);
+  std::printf("probe: resident %s\n", text);
+  std::fflush(stdout);
+}
+
 void probe_activate() {
   char text[32];
   const uint32_t address =
@@ -27,11 +103,14 @@ void probe_activate() {
   const int hooked = address && psx_mod_register_function_entry_plugin(kPlugin, address, &probe_entry);
   std::printf("probe: activated, hook at 0x%08X %s\n", address, hooked ? "registered" : "none");
   std::fflush(stdout);
+  probe_resident();
 }
 
 void probe_vblank() {
   ++s_vblanks;
   psx_mod_counter_add("probe.vblank", 1);
+  if (s_vblanks >= 60) probe_voice();
+  if (s_vblanks >= 30) probe_image();
   if (s_vblanks % 100 == 0) {
     std::printf("probe: vblanks=%llu calls=%llu pcm_blocks=%llu\n", static_cast<unsigned long long>(s_vblanks),
                 static_cast<unsigned long long>(s_calls), static_cast<unsigned long long>(s_blocks));

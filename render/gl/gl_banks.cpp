@@ -35,9 +35,9 @@ static int select_bank(uint32_t bank, int live) {
   }
   if (!gl_renderer_texture_banks_supported()) return 0;
   if (!s_bank_tex[bank]) {
-    const uint16_t* words = nullptr;
     int w = 0, h = 0;
-    if (!mod_texture_bank_pixels(bank, &words, &w, &h) || !words || w <= 0 || h <= 0) return 0;
+    const uint16_t* words = mod_texture_bank_pixels(bank, &w, &h);
+    if (!words || w <= 0 || h <= 0) return 0;
     gl_drain_errors();
     GLint align = 4, row = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &align);

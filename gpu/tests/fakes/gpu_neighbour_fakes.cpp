@@ -77,6 +77,9 @@ void text_xlate_vram_upload(int, int, int, int) { ++g_gpu_stub.xlate_uploads; }
 const GpuBackend* gl_backend_get() { return g_gpu_stub.gl_table; }
 const GpuBackend* vk_backend_get() { return nullptr; }
 int gl_renderer_texture_banks_supported() { return 0; }
+int gl_renderer_select_texture_bank(uint32_t bank) { return bank == 0; }
+uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }  // no plug-in arenas
+int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 
 int gpu_hd_textures_active() { return g_gpu_stub.hd_active; }
 int gpu_hd_textures_dump_enabled() { return g_gpu_stub.hd_dump; }

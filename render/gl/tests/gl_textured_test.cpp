@@ -2,6 +2,7 @@
 // policy and the reasons a textured batch breaks, and the mask stencil under textured passes.
 #include <vector>
 
+#include "mods/mod_texture_banks.h"
 #include "render/gl/tests/gl_test_support.h"
 
 namespace {
@@ -245,17 +246,11 @@ TEST_F(GlTex, ProjectedQuadDrawsTwoTrianglesAndNothingBehind) {
 
 }  // namespace
 
-// A mod bank of 4 x 2 words for every bank number: what the mod layer will hand over.
-int mod_texture_bank_pixels(uint32_t, const uint16_t** words, int* w, int* h) {
-  static const uint16_t kBank[8] = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x0421};
-  *words = kBank;
-  *w = 4, *h = 2;
-  return 1;
-}
-
 namespace {
 
 TEST_F(GlTex, BanksReplaceVramAndAreForgottenByRange) {
+  static const uint16_t kBank[8] = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x0421};
+  ASSERT_EQ(psx_mod_define_texture_bank(65535, 4, 2, kBank), 1);
   EXPECT_EQ(gl_renderer_select_texture_bank(0), 1);
   EXPECT_EQ(s_selected_bank_tex, 0u);
   ASSERT_EQ(gl_renderer_select_texture_bank_live_clut(0x1FFFF), 1);  // only the low 16 bits count
@@ -276,6 +271,7 @@ TEST_F(GlTex, BanksReplaceVramAndAreForgottenByRange) {
   gl_renderer_forget_texture_bank_range(65535, 1);
   EXPECT_EQ(s_bank_tex[65535], 0u);
   EXPECT_EQ(s_selected_bank_tex, 0u);
+  EXPECT_EQ(psx_mod_forget_texture_bank_range(65535, 1), 1);
 }
 
 }  // namespace
