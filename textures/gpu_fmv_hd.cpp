@@ -14,8 +14,7 @@
 
 #include "common/le_bytes.h"
 #include "common/psx_env.h"
-
-#include <stb_image.h>
+#include "textures/texture_image.h"
 
 namespace {
 
@@ -249,13 +248,13 @@ int worker_main(void*) {
 
     std::vector<uint8_t> data, pixels;
     uint64_t reserved = 0;
-    int w = 0, h = 0, n = 0;
+    int w = 0, h = 0;
     bool ok = false;
     try {
       std::FILE* probe = std::fopen(jpg.c_str(), "rb");
       if (probe) std::fclose(probe);
       if (read_file(probe ? jpg : png, &data) &&
-          stbi_info_from_memory(data.data(), int(data.size()), &w, &h, &n) && w >= 1 && w <= 8192 && h >= 1 &&
+          texture_image_stb_info(data.data(), data.size(), &w, &h) && w >= 1 && w <= 8192 && h >= 1 &&
           h <= 8192) {
         const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
         SDL_LockMutex(s_mutex);
@@ -263,12 +262,12 @@ int worker_main(void*) {
         SDL_UnlockMutex(s_mutex);
         if (reserved) {
           int dw = 0, dh = 0;
-          stbi_uc* px = stbi_load_from_memory(data.data(), int(data.size()), &dw, &dh, &n, 4);
+          uint8_t* px = texture_image_stb_load_rgba(data.data(), data.size(), &dw, &dh);
           if (px && dw == w && dh == h) {
             pixels.assign(px, px + bytes);
             ok = true;
           }
-          if (px) stbi_image_free(px);
+          if (px) texture_image_stb_free(px);
         }
       }
     } catch (...) {

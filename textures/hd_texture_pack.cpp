@@ -13,9 +13,8 @@
 
 #include "common/psx_env.h"
 #include "textures/hd_texture_pack_internal.h"
+#include "textures/texture_image.h"
 #include "textures/texture_preload.h"
-
-#include <stb_image.h>
 
 namespace fs = std::filesystem;
 
@@ -229,8 +228,8 @@ std::shared_ptr<HdDecodedImage> decode_png(const std::string& path) {
   try {
     std::vector<uint8_t> data;
     if (!read_file(path, &data)) return nullptr;
-    int w = 0, h = 0, n = 0;
-    stbi_uc* px = stbi_load_from_memory(data.data(), int(data.size()), &w, &h, &n, 4);
+    int w = 0, h = 0;
+    uint8_t* px = texture_image_stb_load_rgba(data.data(), data.size(), &w, &h);
     if (!px) return nullptr;
     std::shared_ptr<HdDecodedImage> image;
     if (w >= 1 && h >= 1) {
@@ -238,7 +237,7 @@ std::shared_ptr<HdDecodedImage> decode_png(const std::string& path) {
       image->pixels.assign(px, px + size_t(w) * size_t(h) * 4);
       image->width = w, image->height = h;
     }
-    stbi_image_free(px);
+    texture_image_stb_free(px);
     return image;
   } catch (...) {
     return nullptr;
@@ -483,8 +482,8 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, int max_thr
     status[i] = psx_texpreload::kStarted;
     std::vector<uint8_t> data;
     if (!read_file(work[i].path, &data)) return;
-    int w = 0, h = 0, n = 0;
-    if (!stbi_info_from_memory(data.data(), int(data.size()), &w, &h, &n) || w <= 0 || h <= 0) return;
+    int w = 0, h = 0;
+    if (!texture_image_stb_info(data.data(), data.size(), &w, &h) || w <= 0 || h <= 0) return;
     if (uint64_t(w) * uint64_t(h) > budget / 4) return;
     const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
     if (!allowance.reserve(bytes)) {
@@ -492,9 +491,9 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, int max_thr
       return;
     }
     int dw = 0, dh = 0;
-    stbi_uc* px = stbi_load_from_memory(data.data(), int(data.size()), &dw, &dh, &n, 4);
+    uint8_t* px = texture_image_stb_load_rgba(data.data(), data.size(), &dw, &dh);
     if (!px || dw != w || dh != h) {
-      if (px) stbi_image_free(px);
+      if (px) texture_image_stb_free(px);
       allowance.give_back(bytes);
       return;
     }
@@ -502,11 +501,11 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, int max_thr
     try {
       image->pixels.assign(px, px + bytes);
     } catch (...) {
-      stbi_image_free(px);
+      texture_image_stb_free(px);
       allowance.give_back(bytes);
       throw;
     }
-    stbi_image_free(px);
+    texture_image_stb_free(px);
     image->width = w, image->height = h;
     results[i] = std::move(image);
     status[i] = psx_texpreload::kDecoded;

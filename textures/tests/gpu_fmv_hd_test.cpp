@@ -28,8 +28,8 @@ constexpr int kW = 64, kH = 48;  // the guest picture
 constexpr int kThumb = 4;
 constexpr uint64_t kCyclesPerSecond = 33868800;
 
-// Grey level of thumbnail cell (i, j) of source frame f: neighbouring rows differ by 20, frames by 7.
-uint8_t cell(int f, int i, int j) { return uint8_t(10 + f * 7 + i * 40 + j * 20); }
+// Grey level of thumbnail cell (i, j) of source frame f: neighbouring rows differ by 30, frames by 7.
+uint8_t cell(int f, int i, int j) { return uint8_t(20 + f * 7 + i * 30 + j * 30); }
 
 struct MovieSpec {
   uint32_t frames = 6, hd_per_source = 1, rate_num = 0, rate_den = 1;
@@ -86,13 +86,13 @@ void write_list(const fs::path& root, const std::string& text) {
 }
 
 // The guest picture of source frame f: its compared rows 8..39 (moved by shift lines), the edge rows
-// repeated above and below; noise adds to each thumbnail cell.
+// repeated above and below; noise adds to the cells of odd columns and takes from the others.
 std::vector<uint32_t> picture(int f, int shift = 0, int noise = 0) {
   std::vector<uint32_t> px(kW * kH, 0);
   for (int row = 0; row < kH; ++row)
     for (int x = 0; x < kW; ++x) {
       const int y = std::clamp(row - 8 - shift, 0, 31);
-      const int g = std::min(255, cell(f, x / 16, y / 8) + noise);
+      const int g = cell(f, x / 16, y / 8) + (x / 16 % 2 ? noise : -noise);
       px[size_t(row) * kW + x] = uint32_t(g << 16 | g << 8 | g);
     }
   return px;

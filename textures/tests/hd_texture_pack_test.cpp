@@ -372,7 +372,7 @@ TEST(HdTexturePackState, RoundTripAndRefusals) {
   ASSERT_EQ(hd_texture_pack_tracking_state_save(pack.get(), &block, &size), 1);
   std::vector<uint8_t> bytes(static_cast<uint8_t*>(block), static_cast<uint8_t*>(block) + size);
   std::free(block);
-  EXPECT_EQ(size, 24u + 2 * 20 + (4 + 4) * 12);
+  EXPECT_EQ(size, 24u + 2 * 20 + (7 + 4) * 12) << "the 8 x 8 upload cut the wrapping one into 7";
 
   auto fresh = memory_pack({});
   ASSERT_EQ(hd_texture_pack_tracking_state_load(fresh.get(), bytes.data(), bytes.size()), 1);
@@ -393,8 +393,9 @@ TEST(HdTexturePackState, RoundTripAndRefusals) {
   EXPECT_TRUE(refused([](auto& b) { b[4] = 2; }));                       // version
   EXPECT_TRUE(refused([](auto& b) { std::memset(&b[8], 0, 8); }));       // next serial 0
   EXPECT_TRUE(refused([](auto& b) { b[8] = 2; }));                       // serial 2 not below next
-  EXPECT_TRUE(refused([&](auto& b) { b[24 + 20 + 4 * 12] = 1; }));       // both uploads serial 1
-  EXPECT_TRUE(refused([](auto& b) { b[24 + 20 + 0] = 0x28; b[24 + 20 + 1] = 0; b[24 + 20 + 4] = 0x29; }));
+  const size_t second = 24 + 20 + 7 * 12;
+  EXPECT_TRUE(refused([&](auto& b) { b[second] = 1; }));  // both uploads serial 1
+  EXPECT_TRUE(refused([&](auto& b) { std::memcpy(&b[second + 32], &b[second + 20], 12); }));  // overlapping fragments
   EXPECT_TRUE(refused([](auto& b) { std::memset(&b[24 + 16], 0, 4); }));  // fragment count 0
   EXPECT_EQ(fresh->uploads.size(), 2u) << "refused blocks leave the pack alone";
 }
