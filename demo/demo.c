@@ -117,7 +117,7 @@ extern const u32 demo_title[], demo_title_words;
 #define D_BCR(c) IO32(0x1F801084 + 0x10 * (c))
 #define D_CHCR(c) IO32(0x1F801088 + 0x10 * (c))
 #define TITLE_BLOCKS ((SCREEN_W / 16) * (SCREEN_H / 16))
-#define BLOCK_WORDS 128 /* 16x16 pixels of 15 bits */
+#define BLOCK_WORDS 192 /* 16x16 pixels of 24 bits: 24 halfwords by 16 lines in VRAM */
 static u32 s_title_pixels[TITLE_BLOCKS * BLOCK_WORDS];
 
 static void gp0_wait(void);
@@ -137,14 +137,15 @@ static int show_title(void)
         if (spin > 4000000u) return 0;
     /* macroblocks come a column at a time, top to bottom */
     for (u32 i = 0; i < TITLE_BLOCKS; ++i) {
-        const u32 x = (i / (SCREEN_H / 16)) * 16, y = (i % (SCREEN_H / 16)) * 16;
+        const u32 x = (i / (SCREEN_H / 16)) * 24, y = (i % (SCREEN_H / 16)) * 16;
         gp0_wait();
         GP0 = 0xA0000000;
         GP0 = (y << 16) | x;
-        GP0 = (16u << 16) | 16u;
+        GP0 = (16u << 16) | 24u;
         for (u32 w = 0; w < BLOCK_WORDS; ++w) GP0 = s_title_pixels[i * BLOCK_WORDS + w];
     }
     GP1 = 0x05000000;                  /* show VRAM (0, 0) */
+    GP1 = 0x08000011;                  /* 320x240, NTSC, 24-bit: the title is a movie picture */
     return 1;
 }
 
@@ -505,6 +506,7 @@ int main(void)
         b_printf("demo: title\n");
         for (u32 n = 0; n < 60; ++n)
             while (!b_test_event(vsync)) {}
+        GP1 = 0x08000001;              /* back to 15-bit for the scene */
     }
     const int music = music_start();
     b_printf(music ? "demo: music\n" : "demo: no music disc\n");

@@ -1,5 +1,4 @@
-// Movie replacement before it lands (weak). Also the
-// host's present services for programs that run the OpenGL back-end without the host's frame loop:
+// The host's present services for programs that run the OpenGL back-end without the host's frame loop:
 // vsync never owns the cadence, no screenshot is requested, no HUD or overlay draws.
 #include "host/frame_pacing.h"
 #include "host/host_overlay.h"
@@ -8,7 +7,6 @@
 
 #define TV_WEAK __attribute__((weak))
 
-TV_WEAK void gpu_fmv_hd_reset_tracking() {}
 TV_WEAK int psx_present_vsync_owns_cadence() { return 0; }
 TV_WEAK int present_shot_take(char*, int) { return 0; }
 TV_WEAK int present_shot_pending() { return 0; }

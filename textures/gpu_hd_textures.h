@@ -88,21 +88,3 @@ int gpu_hd_textures_residency_load(const void* blob, size_t len);
 // 1: path_out holds the pack folder, status the success text; 0: status holds the reason.
 int gpu_hd_textures_validate_install(const char* root, const char* target, char* path_out, size_t path_out_size,
                                      char* status, size_t status_size);
-
-// ---- Movie frames (OpenGL presenter) ----------------------------------------------------------
-// A replacement for the movie frame being shown: RGBA rows, top first, and a serial that changes
-// when the image does.
-struct GpuFmvHdImage {
-  const uint8_t* rgba;
-  int32_t width, height;
-  uint64_t serial;
-};
-// Matches the CPU picture of a 24-bit display (w x h B, G, R, A pixels, visible_w columns shown)
-// against the movie replacements; non-zero with the image filled when one exists. The seven values
-// place the frame in the movie: guest cycle, host frame, movie timeline epoch, CD stream generation,
-// stream start sector, delivered sector, movie decode count.
-int gpu_fmv_hd_lookup(const uint32_t* pixels, int w, int h, int visible_w, GpuFmvHdImage* out, uint64_t guest_cycle,
-                      uint64_t host_frame, uint64_t movie_epoch, uint64_t stream_generation, uint64_t stream_start,
-                      uint64_t delivered, uint64_t decodes);
-// Movie replacement's debug JSON (members without braces) into buf.
-void gpu_fmv_hd_debug_json(char* buf, size_t size);

@@ -11,7 +11,14 @@
 #include "textures/xxh_texture_pack.h"
 
 // A composed replacement image, shared by the session's list and the images handed out from it.
-struct HdTextureComposition;
+struct HdTextureComposition {
+  std::vector<uint64_t> key_words;  // what was composed, compared whole
+  std::vector<uint8_t> pixels;      // RGBA8
+  uint32_t width = 0, height = 0;
+  uint64_t key = 0;        // top bit set
+  uint64_t last_use = 0;   // composition_clock at the last build or hit
+  uint64_t part_mask = 0;  // candidates drawn in
+};
 
 // Keeps an acquired image's pixels alive; at most one member holds something.
 struct AcquiredImage {

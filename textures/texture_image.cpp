@@ -119,3 +119,16 @@ bool texture_image_decode(const uint8_t* data, size_t size, uint64_t budget, Dec
     return fail(error, "texture image allocation failed");
   }
 }
+
+bool texture_image_stb_info(const uint8_t* data, size_t size, int* width, int* height) {
+  int n = 0;
+  return data && size <= size_t(INT32_MAX) && stbi_info_from_memory(data, int(size), width, height, &n) == 1;
+}
+
+uint8_t* texture_image_stb_load_rgba(const uint8_t* data, size_t size, int* width, int* height) {
+  int n = 0;
+  if (!data || size > size_t(INT32_MAX)) return nullptr;
+  return stbi_load_from_memory(data, int(size), width, height, &n, 4);
+}
+
+void texture_image_stb_free(uint8_t* pixels) { stbi_image_free(pixels); }

@@ -23,3 +23,9 @@ bool texture_image_probe(const uint8_t* data, size_t size, uint64_t budget, Text
                          std::string* error);
 bool texture_image_decode(const uint8_t* data, size_t size, uint64_t budget, DecodedTextureImage* image,
                           std::string* error);
+
+// stb_image itself for PNG and JPEG in memory, for callers that follow its own rules: the header's
+// size, and 4-channel pixels released with texture_image_stb_free. Safe from several threads.
+bool texture_image_stb_info(const uint8_t* data, size_t size, int* width, int* height);
+uint8_t* texture_image_stb_load_rgba(const uint8_t* data, size_t size, int* width, int* height);
+void texture_image_stb_free(uint8_t* pixels);

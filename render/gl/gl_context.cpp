@@ -13,6 +13,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_tiles.h"
 #include "render/gl/gl_wide.h"
 #include "render/gl/gl_present_thread.h"
@@ -393,6 +394,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 void gl_renderer_shutdown() {
   gl_renderer_render_thread_stop();  // before any GL object goes
   if (gl_renderer_present_thread_active()) pt_end();
+  gpu_fmv_hd_shutdown();
   if (s_ctx) {
     ensure_cpu();
     gl_renderer_clear_hd_texture_cache();

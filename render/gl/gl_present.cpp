@@ -422,7 +422,7 @@ int gl_renderer_present_wide_fbo(int base_x, int y, int h, int smooth) {
 namespace {
 
 // The HD replacement of a movie frame, fitted by its own aspect; the size drawn.
-void draw_fmv_hd(const GpuFmvHdImage& img, int W, int H, GlViewport* out) {
+void draw_fmv_hd(const FmvHdFrame& img, int W, int H, GlViewport* out) {
   window_begin(W, H, GlViewport{}, true);
   const GlViewport v = present_fit_aspect(W, H, img.width, img.height);
   p_glActiveTexture(GL_TEXTURE0);
@@ -433,10 +433,10 @@ void draw_fmv_hd(const GpuFmvHdImage& img, int W, int H, GlViewport* out) {
   glBindTexture(GL_TEXTURE_2D, s_fmvhd_tex);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   if (img.width != s_fmvhd_w || img.height != s_fmvhd_h) {
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, img.width, img.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels);
     s_fmvhd_w = img.width, s_fmvhd_h = img.height, s_fmvhd_serial = img.serial;
   } else if (img.serial != s_fmvhd_serial) {
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img.width, img.height, GL_RGBA, GL_UNSIGNED_BYTE, img.pixels);
     s_fmvhd_serial = img.serial;
   }
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -486,12 +486,13 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
   gl_rth_guard("present");
   // Nothing is uploaded from a missing or empty picture.
   if (!s_ctx || !pixels || w < 1 || h < 1) return;
-  GpuFmvHdImage hd = {};
+  FmvHdFrame hd = {};
   int have_hd = 0;
-  if (s_present_d24)
-    have_hd = gpu_fmv_hd_lookup(pixels, w, h, visible_w, &hd, guest_cycle, host_frame, movie_epoch, stream_generation,
-                                stream_start, delivered, decodes) &&
-              hd.rgba && hd.width > 0 && hd.height > 0;
+  if (s_present_d24) {
+    const FmvHdTimeline timeline{guest_cycle,          host_frame,           movie_epoch,        stream_generation,
+                                 int32_t(stream_start), int32_t(delivered), uint32_t(decodes)};
+    have_hd = gpu_fmv_hd_lookup(pixels, w, h, visible_w, &hd, timeline) && hd.pixels && hd.width > 0 && hd.height > 0;
+  }
   else
     gpu_fmv_hd_reset_tracking();
   interp_reset();  // blending starts afresh after a CPU picture

@@ -1,6 +1,6 @@
 // What presentation and the render thread's present records call of the on-screen display and menus
 // (the five overlay pictures) and of movie replacement. stubs/pending_present.cpp holds idle
-// stand-ins (weak) until those modules land.
+// stand-ins (weak) for the overlay pictures until they land.
 #pragma once
 #include <cstdint>
 
@@ -9,4 +9,5 @@
 #include "overlay/host_osd.h"
 #include "overlay/psx_runtime_menu.h"
 
-void gpu_fmv_hd_reset_tracking();  // the next movie picture is matched afresh
+// Movie replacement: lookup, reset, shutdown and its debug members.
+#include "textures/gpu_fmv_hd.h"

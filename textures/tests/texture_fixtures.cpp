@@ -53,6 +53,12 @@ Bytes fixture_png(int w, int h) {
   return out;
 }
 
+Bytes fixture_png_pixels(int w, int h, const Bytes& rgba) {
+  Bytes out;
+  stbi_write_png_to_func(sink, &out, w, h, 4, rgba.data(), w * 4);
+  return out;
+}
+
 Bytes fixture_jpeg(int w, int h) {
   Bytes out;
   const Bytes rgba = gradient(w, h);

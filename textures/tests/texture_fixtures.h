@@ -7,6 +7,7 @@
 using Bytes = std::vector<uint8_t>;
 
 Bytes fixture_png(int w, int h);
+Bytes fixture_png_pixels(int w, int h, const Bytes& rgba);  // rgba: w * h * 4 bytes
 Bytes fixture_jpeg(int w, int h);
 Bytes fixture_webp(int w, int h);
 Bytes fixture_animated_webp(int w, int h);  // a valid lossless frame inside an animation

@@ -527,7 +527,7 @@ TEST_F(GlPresentTest, MovieFramesAreReplacedOnlyFor24BitPictures) {
   std::vector<uint32_t> pic(64 * 48, 0xFF0000FFu);  // blue
   const uint8_t rgba[4 * 2 * 4] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
                                    255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
-  const GpuFmvHdImage movie = {rgba, 4, 2, 1};
+  const FmvHdFrame movie = {rgba, 4, 2, 1};
   g_hd_fake_movie = &movie;
   const int lookups = g_hd_fake_movie_lookups;
   gl_renderer_present(pic.data(), 64, 48, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0);
