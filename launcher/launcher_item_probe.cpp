@@ -58,9 +58,10 @@ int launcher_probe_count_label(const char* label) {
   return n;
 }
 
-void ImGuiTestEngineHook_ItemAdd(ImGuiContext*, ImGuiID id, const ImRect& bb, const ImGuiLastItemData*) {
+void ImGuiTestEngineHook_ItemAdd(ImGuiContext*, ImGuiID id, const ImRect& bb, const ImGuiLastItemData* last) {
   if (id == 0) return;
   LauncherProbeItem it{};
+  it.disabled = last && (last->ItemFlags & ImGuiItemFlags_Disabled) ? 1 : 0;
   it.id = id;
   it.x0 = bb.Min.x;
   it.y0 = bb.Min.y;

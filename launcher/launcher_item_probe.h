@@ -10,6 +10,7 @@ struct LauncherProbeItem {
   float x0, y0, x1, y1;  // screen rectangle in ImGui units
   char label[128];       // as passed to the widget ("Settings##hdr0", "##play"), empty when none
   int32_t status;        // ImGuiItemStatusFlags
+  int32_t disabled;      // drawn inside a disabled block
 };
 
 // Switches the hooks on or off for the current ImGui context and forgets what was recorded.
