@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/player_settings_provider.h"
 #include "imgui.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_file_pick.h"
@@ -55,8 +56,9 @@ void add_option(FakeMods::Feature& f, const char* id, int type, const char* valu
   f.rec.option_count = static_cast<int32_t>(f.options.size());
 }
 
-// The built-in features the PS1 page shows, holding the Faithful preset.
-void add_builtins(FakeMods& fake) {
+// The built-in features the PS1 page shows, holding the Faithful preset; `runtime` adds the host's
+// player settings too (else the player-settings provider supplies them).
+void add_builtins(FakeMods& fake, bool runtime = true) {
   auto& ir = fake.add_feature(kPsxIrPackage, "internal-resolution", "Internal resolution", "", true);
   add_option(ir, "resolution", 1, "1x", {"native", "1x", "2x", "4x", "1080p", "5x", "9x"});
   add_option(ir, "dynamic_resolution", 1, "off", {"off", "on"});
@@ -69,6 +71,7 @@ void add_builtins(FakeMods& fake) {
   auto& rw = fake.add_feature("psx.feature.rewind", "rewind", "Rewind", "", false);
   std::snprintf(rw.rec.issue, sizeof rw.rec.issue, "%s", "Rewind is off during netplay.");
   fake.add_feature("psx.enhancement.enhanced-audio", "enhanced-audio", "Enhanced audio", "", false);
+  if (!runtime) return;
   auto& gen = fake.add_feature(kPsxRuntimePackage, "general", "General", "", true);
   add_option(gen, "video.fast_boot", 0, "false");
   add_option(gen, "video.bios_hle", 0, "true");
@@ -94,9 +97,10 @@ const KeshLauncherCModOption* find_opt(FakeMods& fake, const char* pkg, const ch
   return nullptr;
 }
 
-std::unique_ptr<LauncherModel> ps1_model(FakeMods* fake, KeshLauncherCGameInfo g = launcher_test_ps1_info()) {
+std::unique_ptr<LauncherModel> ps1_model(KeshLauncherCModProvider* provider,
+                                         KeshLauncherCGameInfo g = launcher_test_ps1_info()) {
   (void)kBuiltinPicker;
-  g.mod_provider = fake ? &fake->table : nullptr;
+  g.mod_provider = provider;
   auto m = launcher_test_model();
   launcher_model_init(m.get(), nullptr, &g, nullptr);
   m->rom_loaded = 1;
@@ -110,6 +114,10 @@ std::unique_ptr<LauncherModel> ps1_model(FakeMods* fake, KeshLauncherCGameInfo g
   m->settings.FrameGeneration = 0;
   g_picker = BuiltinPickerState{};
   return m;
+}
+
+std::unique_ptr<LauncherModel> ps1_model(FakeMods* fake, KeshLauncherCGameInfo g = launcher_test_ps1_info()) {
+  return ps1_model(fake ? &fake->table : nullptr, g);
 }
 
 bool drawn(const char* label) { return launcher_probe_find(label) != nullptr; }
@@ -213,7 +221,7 @@ TEST(ShaderPresets, RowPicksClearsAndMakesTheFolder) {
   Headless h;
   KeshLauncherCGameInfo g = launcher_test_ps1_info();
   g.offers_shader = 1;
-  auto m = ps1_model(nullptr, g);
+  auto m = ps1_model(static_cast<FakeMods*>(nullptr), g);
   const fs::path root = s.program() / "assets/shaders";
   auto body = [&] { draw_shader_row(m.get(), kPs); };
   h.frame(body);
@@ -356,7 +364,7 @@ TEST(SystemRows, HomeBiosAndFmvButton) {
   KeshLauncherCGameInfo g = launcher_test_ps1_info();
   g.uses_bios = 1;
   g.pgo_optimize = reinterpret_cast<KeshLauncherCFn>(+[] {});
-  auto m = ps1_model(nullptr, g);
+  auto m = ps1_model(static_cast<FakeMods*>(nullptr), g);
   m->open_bios_offered = 1;
   auto body = [&] { draw_system_controls(m.get(), kPs); };
   h.frame(body);
@@ -374,12 +382,12 @@ TEST(InputRows, OfferedSwitches) {
   Headless h;
   KeshLauncherCGameInfo g = launcher_test_ps1_info();
   g.max_players = 2;
-  auto m = ps1_model(nullptr, g);
+  auto m = ps1_model(static_cast<FakeMods*>(nullptr), g);
   h.frame([&] { draw_input_controls(m.get(), 4.0f); });
   EXPECT_FALSE(launcher_input_card_offered(m.get()));
   EXPECT_FALSE(drawn("Multitap"));
   g.max_players = 4;
-  auto four = ps1_model(nullptr, g);
+  auto four = ps1_model(static_cast<FakeMods*>(nullptr), g);
   h.frame([&] { draw_input_controls(four.get(), 4.0f); });
   EXPECT_TRUE(drawn("Multitap"));
   const int before = launcher_model_multitap_enabled(four.get());
@@ -453,7 +461,7 @@ TEST(PsxCards, ResolutionRowSwitchOnAndLegacyEntries) {
 
 TEST(PsxCards, WithoutProviderAndWithIssue) {
   Headless h;
-  auto bare = ps1_model(nullptr);
+  auto bare = ps1_model(static_cast<FakeMods*>(nullptr));
   h.frame([&] {
     psx_feature_card(bare.get(), kPs, "REWIND", "psx.feature.rewind");
     psx_pgxp_cpu_card(bare.get(), kPs);
@@ -485,7 +493,7 @@ TEST(PsxCards, WindowSizeLockedOutsideWindowedAndVrrHidden) {
   Headless h;
   KeshLauncherCGameInfo g = launcher_test_ps1_info();
   g.offers_vrr = 0;
-  auto m = ps1_model(nullptr, g);
+  auto m = ps1_model(static_cast<FakeMods*>(nullptr), g);
   auto body = [&] { psx_display_card(m.get(), kPs); };
   m->settings.Fullscreen = 1;
   h.frame(body);
@@ -493,6 +501,33 @@ TEST(PsxCards, WindowSizeLockedOutsideWindowedAndVrrHidden) {
   h.click("##vsync", body);
   EXPECT_TRUE(drawn("Adaptive"));
   EXPECT_FALSE(drawn("VRR"));
+}
+
+// The presets and the runtime rows over the host's player-settings provider: settings.toml holds the
+// changes.
+TEST(PsxPresets, PlayerSettingsProviderWritesSettingsToml) {
+  LauncherScratch s;
+  Headless h;
+  FakeMods fake;
+  add_builtins(fake, false);
+  const fs::path toml = s.path("settings.toml");
+  player_settings_load(toml);
+  auto m = ps1_model(player_settings_provider(&fake.table));
+  ASSERT_TRUE(psx_preset_available(m.get()));
+  ASSERT_TRUE(psx_apply_preset(m.get(), true)) << m->mod_message;
+  EXPECT_EQ(psx_current_preset(m.get()), 1);
+  std::string text = launcher_test_read(toml);
+  EXPECT_NE(text.find("fxaa_hq"), std::string::npos) << text;
+  EXPECT_NE(text.find("fine"), std::string::npos) << text;
+  EXPECT_STREQ(find_opt(fake, kPsxIrPackage, "internal-resolution", "resolution")->value, "4x");
+
+  // "Skip BIOS" on the General tab's System card.
+  auto body = [&] { draw_settings(m.get(), kPs); };
+  h.frame(body);
+  h.click("##boolean", body);
+  EXPECT_EQ(player_settings_shown("video.fast_boot"), "true");
+  text = launcher_test_read(toml);
+  EXPECT_NE(text.find("fast_boot = true"), std::string::npos) << text;
 }
 
 // ---- The page
