@@ -22,5 +22,7 @@ const LauncherProbeItem* launcher_probe_find(const char* label);
 // The last recorded item with this id (widgets that report no label, such as combos), or null.
 const LauncherProbeItem* launcher_probe_find_id(uint32_t id);
 int launcher_probe_count();
+// The n-th recorded item in submission order, or null.
+const LauncherProbeItem* launcher_probe_at(int n);
 // How many recorded items match `label` as launcher_probe_find matches it.
 int launcher_probe_count_label(const char* label);
