@@ -158,7 +158,7 @@ void preset_rows(LauncherModel* m) {
 void display_tab(LauncherModel* m, const LauncherTheme& th) {
   preset_rows(m);
   const int frame = ImGui::GetFrameCount();
-  const bool entering = s_last_display_tab_frame != frame - 1;
+  const bool entering = s_last_display_tab_frame < frame - 1;
   s_last_display_tab_frame = frame;
   g_psx_compact_settings = true;
   if (ImGui::BeginTabBar("PSX display tabs")) {
@@ -183,7 +183,8 @@ void psx_layout(LauncherModel* m, const LauncherTheme& th) {
   static int last_settings_frame = -10;
   if (!ImGui::BeginTabBar("Settings tabs")) return;
   const int frame = ImGui::GetFrameCount();
-  const bool entering = last_settings_frame != frame - 1;
+  // A frame may draw the page twice (a measuring pass); only a frame without it re-enters.
+  const bool entering = last_settings_frame < frame - 1;
   last_settings_frame = frame;
   if (begin_tab(th, "General", entering)) {
     general_tab(m, th);
