@@ -51,6 +51,10 @@ const LauncherProbeItem* launcher_probe_find_id(uint32_t id) { return by_id(id);
 
 int launcher_probe_count() { return static_cast<int>(items().size()); }
 
+const LauncherProbeItem* launcher_probe_at(int n) {
+  return n >= 0 && n < static_cast<int>(items().size()) ? &items()[static_cast<size_t>(n)] : nullptr;
+}
+
 int launcher_probe_count_label(const char* label) {
   int n = 0;
   if (label)
@@ -58,9 +62,10 @@ int launcher_probe_count_label(const char* label) {
   return n;
 }
 
-void ImGuiTestEngineHook_ItemAdd(ImGuiContext*, ImGuiID id, const ImRect& bb, const ImGuiLastItemData*) {
+void ImGuiTestEngineHook_ItemAdd(ImGuiContext*, ImGuiID id, const ImRect& bb, const ImGuiLastItemData* last) {
   if (id == 0) return;
   LauncherProbeItem it{};
+  it.disabled = last && (last->ItemFlags & ImGuiItemFlags_Disabled) ? 1 : 0;
   it.id = id;
   it.x0 = bb.Min.x;
   it.y0 = bb.Min.y;

@@ -10,6 +10,7 @@ struct LauncherProbeItem {
   float x0, y0, x1, y1;  // screen rectangle in ImGui units
   char label[128];       // as passed to the widget ("Settings##hdr0", "##play"), empty when none
   int32_t status;        // ImGuiItemStatusFlags
+  int32_t disabled;      // drawn inside a disabled block
 };
 
 // Switches the hooks on or off for the current ImGui context and forgets what was recorded.
@@ -21,5 +22,7 @@ const LauncherProbeItem* launcher_probe_find(const char* label);
 // The last recorded item with this id (widgets that report no label, such as combos), or null.
 const LauncherProbeItem* launcher_probe_find_id(uint32_t id);
 int launcher_probe_count();
+// The n-th recorded item in submission order, or null.
+const LauncherProbeItem* launcher_probe_at(int n);
 // How many recorded items match `label` as launcher_probe_find matches it.
 int launcher_probe_count_label(const char* label);

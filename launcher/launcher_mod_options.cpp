@@ -17,6 +17,7 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_mods_internal.h"
 #include "launcher/launcher_screens.h"
+#include "launcher/launcher_settings_audio.h"
 #include "launcher/launcher_widgets.h"
 
 namespace {
@@ -150,9 +151,14 @@ int64_t mod_integer_commit(const KeshLauncherCModOption& o, int64_t v) {
 }
 
 bool draw_mod_integer_option(const KeshLauncherCModOption& o, char* value, bool audio_buffer) {
-  (void)audio_buffer;  // the audio settings' buffer slider is not part of this build; a plain field serves
   static std::unordered_map<ImGuiID, ModIntegerEditState> edits;
   mod_option_control(o.label);
+  if (audio_buffer && o.min == 20 && o.max == 180 && o.step == 5) {
+    int ms = static_cast<int>(mod_integer_value(o, value));
+    if (!draw_audio_buffer_slider("##audio_buffer", &ms)) return false;
+    std::snprintf(value, 128, "%d", ms);
+    return true;
+  }
   const ImGuiID id = ImGui::GetID("##integer");
   ModIntegerEditState& st = edits[id];
   if (st.text != value) {

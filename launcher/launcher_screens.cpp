@@ -20,7 +20,11 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_screens_neighbours.h"
+#include "launcher/launcher_settings.h"
+#include "launcher/launcher_settings_audio.h"
 #include "launcher/launcher_settings_ops.h"
+#include "launcher/launcher_settings_system.h"
+#include "launcher/launcher_settings_video.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_sidecars.h"
@@ -42,12 +46,7 @@ int avail_save(const LauncherModel* m) {
 }
 // No host of this build locks the controller input to a transfer pak.
 int avail_tpak(const LauncherModel*) { return 0; }
-int avail_input(const LauncherModel* m) {
-  return launcher_model_multitap_available(m) || launcher_model_multitap_analog_available(m) ||
-                 launcher_model_virtual_stylus_available(m)
-             ? 1
-             : 0;
-}
+int avail_input(const LauncherModel* m) { return launcher_input_card_offered(m) ? 1 : 0; }
 int avail_system(const LauncherModel* m) { return launcher_model_bios_applies(m) ? 1 : 0; }
 int avail_solar(const LauncherModel* m) { return m->game.offers_solar_sensor ? 1 : 0; }
 

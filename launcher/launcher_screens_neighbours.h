@@ -15,16 +15,10 @@ void panel_controller_draw(LauncherModel* model, const LauncherTheme& th);
 void panel_identity_draw(LauncherModel* model, const LauncherTheme& th);
 void panel_save_draw(LauncherModel* model, const LauncherTheme& th);
 void panel_tpak_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_video_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_audio_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_input_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_system_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_solar_draw(LauncherModel* model, const LauncherTheme& th);
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& th);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& th);
 
 // ---- View bodies
-void draw_settings(LauncherModel* model, const LauncherTheme& th);
 void draw_assist_tools(LauncherModel* model, const LauncherTheme& th);
 void draw_netplay(LauncherModel* model, const LauncherTheme& th);
 void draw_lobby(LauncherModel* model, const LauncherTheme& th);

@@ -32,13 +32,7 @@ TV_WEAK void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void panel_tpak_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void draw_start_from_list(LauncherModel*, const LauncherTheme&) {}
 
-// ---- Settings pages
-TV_WEAK void draw_settings(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void panel_video_draw(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void panel_audio_draw(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void panel_input_draw(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void panel_system_draw(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void panel_solar_draw(LauncherModel*, const LauncherTheme&) {}
+// ---- Hotkeys page and assist tools
 TV_WEAK void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void draw_assist_tools(LauncherModel*, const LauncherTheme&) {}
 

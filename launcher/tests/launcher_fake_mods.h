@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/launcher_interface.h"
@@ -14,7 +15,13 @@ struct FakeMods {
   struct Feature {
     KeshLauncherCModFeature rec{};
     std::vector<KeshLauncherCModOption> options;
-    std::vector<KeshLauncherCModChoice> choices;
+    std::vector<KeshLauncherCModChoice> choices;  // every option's, unless option_choices names it
+    std::vector<std::pair<std::string, std::vector<KeshLauncherCModChoice>>> option_choices;
+    const std::vector<KeshLauncherCModChoice>& choices_of(const char* option) const {
+      for (const auto& oc : option_choices)
+        if (option && oc.first == option) return oc.second;
+      return choices;
+    }
     std::vector<KeshLauncherCModResource> resources;
     std::vector<KeshLauncherCModDiagnostic> diagnostics;
   };
@@ -25,6 +32,8 @@ struct FakeMods {
   std::vector<std::string> calls;
   int enable_refuse_at = -1;  // the k-th feature_enable call (0-based) is refused
   int enable_calls = 0;
+  int set_refuse_at = -1;  // the k-th feature_set_option call (0-based) is refused
+  int set_calls = 0;
   bool install_ok = true, remove_ok = true, commit_ok = true, set_path_ok = true;
   int prepare_answer = 0;
   uint64_t revision = 1;
@@ -86,11 +95,13 @@ struct FakeMods {
       *out = f->options[static_cast<size_t>(i)];
       return 1;
     });
-    s[17] = reinterpret_cast<void*>(+[](void* u, const char* pkg, const char* feat, const char*, int i,
+    s[17] = reinterpret_cast<void*>(+[](void* u, const char* pkg, const char* feat, const char* opt, int i,
                                         KeshLauncherCModChoice* out) {
       Feature* f = self(u).find(pkg, feat);
-      if (!f || i < 0 || i >= static_cast<int>(f->choices.size())) return 0;
-      *out = f->choices[static_cast<size_t>(i)];
+      if (!f) return 0;
+      const auto& cs = f->choices_of(opt);
+      if (i < 0 || i >= static_cast<int>(cs.size())) return 0;
+      *out = cs[static_cast<size_t>(i)];
       return 1;
     });
     s[18] = reinterpret_cast<void*>(+[](void* u, const char* pkg, const char* feat, int on) {
@@ -103,7 +114,8 @@ struct FakeMods {
     });
     s[19] = reinterpret_cast<void*>(+[](void* u, const char* pkg, const char* feat, const char* opt, const char* v) {
       FakeMods& m = self(u);
-      if (!m.record(std::string("set ") + pkg + "/" + feat + " " + opt + "=" + v, true)) return 0;
+      const int k = m.set_calls++;
+      if (!m.record(std::string("set ") + pkg + "/" + feat + " " + opt + "=" + v, k != m.set_refuse_at)) return 0;
       if (Feature* f = m.find(pkg, feat))
         for (auto& o : f->options)
           if (std::strcmp(o.id, opt) == 0) std::snprintf(o.value, sizeof o.value, "%s", v);
