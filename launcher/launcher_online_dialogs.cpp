@@ -596,9 +596,9 @@ void report_dialog(LauncherModel* m, const LauncherTheme& th, KeshLauncherCNetpl
 }  // namespace
 
 void draw_online_dialogs(LauncherModel* m, const LauncherTheme& th) {
-  if (!m || !m->game.netplay_enabled) return;
-  draw_netplay_player_modal(m, th);
-  KeshLauncherCNetplayCallbacks* t = np_table(m);
+  if (!m) return;
+  if (m->game.netplay_enabled) draw_netplay_player_modal(m, th);
+  KeshLauncherCNetplayCallbacks* t = m->game.netplay_enabled ? np_table(m) : nullptr;
   if (t) {
     network_dialog(m, th, t);
     host_dialog(m, th, t);
