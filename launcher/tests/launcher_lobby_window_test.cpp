@@ -3,8 +3,6 @@
 // (scripts/run-tests starts a private Xvfb) and skips without one.
 #include <gtest/gtest.h>
 
-#include <stb_image.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 
 #include "common/psx_env.h"
 #include "launcher/launcher_entry.h"
+#include "launcher/launcher_image.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/tests/launcher_test_support.h"
 #include "state/psx_lobby_client.h"
@@ -78,15 +77,15 @@ TvChildResult run_lobby_window(const std::string& script, const std::string& lin
 
 // Pixels within 8 of the colour on every channel.
 int count_colour(const std::string& png, int r, int g, int b) {
-  int w = 0, h = 0, n = 0;
-  unsigned char* px = stbi_load(png.c_str(), &w, &h, &n, 3);
+  int w = 0, h = 0;
+  uint8_t* px = launcher_image_load_rgba(png.c_str(), &w, &h);
   if (!px) return -1;
   int count = 0;
   for (int i = 0; i < w * h; ++i) {
-    const unsigned char* p = px + 3 * i;
+    const uint8_t* p = px + 4 * i;
     if (std::abs(p[0] - r) <= 8 && std::abs(p[1] - g) <= 8 && std::abs(p[2] - b) <= 8) ++count;
   }
-  stbi_image_free(px);
+  launcher_image_free(px);
   return count;
 }
 

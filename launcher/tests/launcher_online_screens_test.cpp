@@ -245,7 +245,7 @@ TEST_F(OnlineScreens, DropRules) {
       {"host moves a guest", true, false, true, true, true, 0, "move 2>1", ""},
       {"host crosses without spectating", true, true, false, true, true, 0, "",
        "This room cannot run the match with the host in the spectator table."},
-      {"host crosses with spectating", true, true, false, true, true, 1, "move 1>5", ""},
+      {"host crosses with spectating", true, true, false, true, true, 1, "move 0>5", ""},
       {"guest asks for a free seat", false, false, false, true, false, 0, "seat 0", ""},
       {"guest asks to swap", false, false, true, true, false, 0, "swap 0", ""},
       {"guest, taken, no swaps", false, false, true, false, false, 0, "", "P1 is taken."},
