@@ -286,6 +286,7 @@ void draw_netplay_mode_page(LauncherModel* m, const LauncherTheme& th) {
     }
     default: break;
   }
+  ImGui::Dummy(ImVec2(0.0f, 0.0f));  // the page's extent ends at the sign-in line
 }
 
 void draw_netplay_signin_page(LauncherModel* m, const LauncherTheme& th) {
