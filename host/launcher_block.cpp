@@ -394,6 +394,7 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
   if (s_lobby) {
     info->netplay_enabled = 1;
     info->netplay_callbacks = psx_lobby_client_table(s_lobby);
+    g_lnch_netplay_available = true;  // the disc check then takes the fingerprint the lobby compares
   }
 }
 

@@ -312,6 +312,25 @@ struct LauncherModel {
   int32_t np_room_max_players;
   int32_t np_host_addr_count;
   KeshLauncherCNetplayAddress np_host_addrs[8];
+  // Lobby, chats and the report dialog. The match settings are netplay_room_settings.
+  uint8_t np_lobby_settings_open;
+  uint8_t np_lobby_mods_open;
+  uint8_t np_manual_delay;
+  uint8_t np_manual_prediction;
+  uint8_t np_public_ip_fetched;
+  uint8_t np_server_chat_refocus;
+  uint8_t np_lobby_chat_refocus;
+  char np_public_ip[64];
+  char np_relay_info[200];
+  char np_server_chat_input[256];
+  uint32_t np_server_chat_seen;
+  char np_lobby_chat_input[256];
+  uint32_t np_lobby_chat_seen;
+  char np_report_message_id[40];
+  char np_report_name[64];
+  int32_t np_report_reason;  // 0..6
+  char np_report_note[512];
+  char np_report_error[128];
 
   // ---- Player devices, binding capture and names
   int32_t device_index[8];

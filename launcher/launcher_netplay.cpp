@@ -21,6 +21,7 @@
 #include "launcher/launcher_input_seats.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model_util.h"
+#include "launcher/launcher_online_screens.h"
 #include "launcher/launcher_settings_ops.h"
 
 namespace {
@@ -441,13 +442,16 @@ void np_lobby_snapshot(LauncherModel* m, KeshLauncherCNetplayCallbacks* t, Lobby
     const KeshLauncherCNetplayMember& r = out->seats[s];
     if (!out->seat_taken[s] || r.is_host) continue;
     if (r.has_files_info && !r.is_self && r.missing_mods == 0 && r.missing_files > 0) {
-      // The file labels are the raw list until lobby file parity reads it.
       char entry[256];
-      std::snprintf(entry, sizeof entry, "%s (%s)", r.name, r.missing_files_text);
+      std::snprintf(entry, sizeof entry, "%s (%s)", r.name, lobby_files_labels(m, r.missing_files_text).c_str());
       if (np_join(out->needs_files_text, sizeof out->needs_files_text, entry)) ++out->needs_files_count;
     }
     if (!r.ready || (r.has_files_info && r.missing_mods > 0))
       if (np_join(out->waiting_names, sizeof out->waiting_names, r.name)) ++out->waiting_count;
+  }
+  for (const LobbyMissingFile& f : lobby_local_missing_files(m, t)) {
+    ++out->local_missing_count;
+    np_join(out->local_missing_names, sizeof out->local_missing_names, f.resource.label);
   }
   out->cannot_launch = !launcher_model_can_launch(m);
   if (limit > 3) out->link_layout = t->lobby_kind ? t->lobby_kind(ud) == 1 : t->link_play_available && t->link_play_available(ud) != 0;

@@ -19,6 +19,7 @@
 #include "launcher/launcher_mod_commit.h"
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_online_screens.h"
 #include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_audio.h"
@@ -196,6 +197,15 @@ void draw_header(LauncherModel* m, const LauncherTheme& th, float right) {
     }
   }
 
+  if (m->game.netplay_enabled && (m->view == 3 || m->view == 8)) {
+    draw_netplay_name_button(m, th, right - 110.0f - 170.0f - 6.0f, y0 + 6.0f);
+  } else if (m->view == 7) {
+    char label[200];
+    np_lobby_mods_label(m, label, sizeof label);
+    ImGui::SetCursorPos(ImVec2(right - ImGui::CalcTextSize(label).x, y0 + 6.0f + (34.0f - ImGui::GetTextLineHeight()) * 0.5f));
+    ImGui::TextColored(lng_vec4(th.accent_text), "%s", label);
+  }
+
   // The accent rule.
   ImGui::SetCursorPos(after);
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
@@ -323,9 +333,8 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width) {
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::PopStyleColor();
-  // Online play: without an online-play host the player is never in a room, so the lobby view
-  // falls back to the room list.
-  if (m->game.netplay_enabled && m->view == 7) launcher_model_set_view(m, 3);
+  // Entering or leaving a room switches views before anything is drawn.
+  np_route_lobby(m);
 
   const float right = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
   draw_header(m, th, right);
@@ -350,7 +359,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width) {
   draw_builtin_picker_modal(m, th);
   draw_skip_confirm(m);
   draw_restore_defaults_confirm(m);
-  draw_moderation_dialog(m, th);
+  draw_online_dialogs(m, th);
   ImGui::End();
 }
 
@@ -574,7 +583,15 @@ void draw_footer(LauncherModel* m, const LauncherTheme& th) {
     ImGui::SetCursorPos(ImVec2(x0, row_local + 6.0f));
     if (ImGui::Button(tr("Restore Defaults"), ImVec2(150.0f, 34.0f))) launcher_model_request_restore_defaults(m);
   }
-  if (m->view == 3 || m->view == 7) return;  // the online footers own the row
+  if (m->view == 3 || m->view == 7) {  // the online footers own the row
+    if (m->game.netplay_enabled) {
+      if (m->view == 3)
+        draw_netplay_footer(m, th, x0, row_local, W);
+      else
+        draw_lobby_footer(m, th, x0, row_local, W);
+    }
+    return;
+  }
 
   ImGuiContext& g = *ImGui::GetCurrentContext();
   const bool pad_back = ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) ||

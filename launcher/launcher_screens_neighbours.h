@@ -20,10 +20,6 @@ void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& th)
 
 // ---- View bodies
 void draw_assist_tools(LauncherModel* model, const LauncherTheme& th);
-void draw_netplay(LauncherModel* model, const LauncherTheme& th);
-void draw_lobby(LauncherModel* model, const LauncherTheme& th);
-void draw_netplay_mode_page(LauncherModel* model, const LauncherTheme& th);
-void draw_netplay_signin_page(LauncherModel* model, const LauncherTheme& th);
 void draw_start_from_list(LauncherModel* model, const LauncherTheme& th);
 
 // ---- Binding capture: true when the event was taken for a capture.

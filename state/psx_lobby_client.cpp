@@ -277,6 +277,8 @@ void fill_line(const LobbyLine& l, const std::string& self, KeshLauncherCNetplay
 
 const char* cb_get_lobby_url(void* ud) { return C(ud)->address.c_str(); }
 
+const char* cb_default_player_name(void*) { return "Player"; }
+
 void cb_connect(void* ud) {
   PsxLobbyClient* c = C(ud);
   if (c->fd >= 0) return;
@@ -302,7 +304,8 @@ void cb_connect(void* ud) {
     }
   }
   ::freeaddrinfo(found);
-  if (c->fd >= 0 && !c->name.empty()) c->send("NAME " + c->name);
+  if (c->name.empty()) c->name = cb_default_player_name(ud);  // lobbyd seats only named players
+  if (c->fd >= 0) c->send("NAME " + c->name);
 }
 
 int cb_is_connected(void* ud) { return C(ud)->connected ? 1 : 0; }
@@ -316,8 +319,6 @@ void cb_set_player_name(void* ud, const char* name) {
   c->name = n;
   c->send("NAME " + n);
 }
-
-const char* cb_default_player_name(void*) { return "Player"; }
 
 void cb_request_room_list(void* ud) {
   PsxLobbyClient* c = C(ud);
@@ -357,8 +358,10 @@ int cb_host_address(void*, int index, KeshLauncherCNetplayAddress* out) {
   return 1;
 }
 
-int cb_create_room(void* ud, const char* name, const char* endpoint, const char* password, KeshLauncherCSettings*,
+int cb_create_room(void* ud, const char* name, const char* endpoint, const char* password, KeshLauncherCSettings* settings,
                    int lan_only, int max_players) {
+  // A LAN host never went through the server list, which is where the player's name is sent.
+  if (settings && settings->NetplayName[0]) cb_set_player_name(ud, settings->NetplayName);
   return C(ud)->ask("CREATE " + wire(name, 159) + "\t" + wire(endpoint, 95) + "\t" + wire(password, 63) + "\t" +
                         (lan_only ? "1" : "0") + "\t" + std::to_string(max_players),
                     "create");
@@ -518,7 +521,13 @@ int cb_validate_name(void*, const char* name) {
 // The blocked list is ';'-joined ids; the server hides their chat from this client.
 void cb_set_blocked_list(void* ud, const char* text) { C(ud)->send("BLOCK " + wire(text, 10495)); }
 
-void cb_set_room_source(void* ud, int source) { C(ud)->room_source = source == 1 || source == 2 ? source : 0; }
+void cb_set_room_source(void* ud, int source) {
+  PsxLobbyClient* c = C(ud);
+  const int next = source == 1 || source == 2 ? source : 0;
+  // The stand-in lobby also serves the LAN rooms, so the LAN list needs the connection too.
+  if (next == 1 && c->room_source != 1 && !c->connected && !c->connecting) cb_connect(ud);
+  c->room_source = next;
+}
 
 void cb_set_local_ready(void* ud, int ready) {
   PsxLobbyClient* c = C(ud);

@@ -36,12 +36,6 @@ TV_WEAK void draw_start_from_list(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void draw_assist_tools(LauncherModel*, const LauncherTheme&) {}
 
-// ---- Online play
-TV_WEAK void draw_netplay(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void draw_lobby(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void draw_netplay_mode_page(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void draw_netplay_signin_page(LauncherModel*, const LauncherTheme&) {}
-
 // ---- The model's ROM-patch operations (no PS1 game offers a ROM patch)
 TV_WEAK void launcher_model_toggle_rom_patch(LauncherModel* m) {
   if (m && m->game.offers_rom_patch) m->settings.RomPatchEnabled = !m->settings.RomPatchEnabled;

@@ -295,7 +295,7 @@ TEST_F(NetplayHelpers, SnapshotPlacesSeatsAndIgnoresStrayRecords) {
   g_net.members = {member(0, "Host", 1, 1), member(1, "Ann", 0), member(9, "Stray", 0), member(3, "Bo", 1)};
   KeshLauncherCNetplayMember files = member(2, "Cy", 1);
   files.has_files_info = 1, files.missing_files = 1;
-  std::strcpy(files.missing_files_text, "bios");
+  std::strcpy(files.missing_files_text, "pkg/bios");  // no mod provider: the feature id is the label
   g_net.members.push_back(files);
   g_net.room_max = 4;
   LobbySnapshot s;
