@@ -2,16 +2,16 @@
 # The demo on OpenGL with a per-VBlank hook asking for a local pair at yaw -20 and +20 through the
 # demo's pass entry: the pair dumps exist and show two different views, and the per-VBlank CRCs of RAM
 # and VRAM equal those of a run without pairs.
-# check_pass_demo.sh RUNNER NM ELF GAME_TOML CUE WORKDIR
+# check_pass_demo.sh RUNNER NM ELF GAME_TOML CUE BIOS WORKDIR
 set -u
 [ -n "${DISPLAY:-}" ] || { echo "no display"; exit 77; }
-runner=$1 nm=$2 elf=$3 game=$4 cue=$5 work=$6
+runner=$1 nm=$2 elf=$3 game=$4 cue=$5 bios=$6 work=$7
 label() { "$nm" "$elf" | awk -v n="$1" '$3 == n { print substr($1, length($1) - 7) }'; }
 entry=$(label demo_pass_entry) exit_at=$(label demo_pass_exit)
 [ -n "$entry" ] && [ -n "$exit_at" ] || { echo "no pass labels in $elf"; exit 1; }
 rm -rf "$work" && mkdir -p "$work/dumps" "$work/cards_a" "$work/cards_b" "$work/data_a" "$work/data_b"
 run() {  # log dumps cards data
-  SDL_AUDIO_DRIVER=dummy timeout -s TERM 45 "$runner" "$1" "$2" "$entry" "$exit_at" --game "$game" --disc "$cue" \
+  SDL_AUDIO_DRIVER=dummy timeout -s TERM 45 "$runner" "$1" "$2" "$entry" "$exit_at" --bios "$bios" --game "$game" --disc "$cue" \
     --renderer opengl --hidden-window --memcard-dir "$3" --data-dir "$4" >"$1.out" 2>&1
 }
 run "$work/plain.log" - "$work/cards_a" "$work/data_a"

@@ -1,13 +1,15 @@
 // The product program with one compiled-in per-VBlank hook, for the render passes' end-to-end check on
 // the demo. Every VBlank the hook writes a line as psxrun's --frame-log does (guest cycle, pc, CRC-32
-// of RAM and VRAM). Given a dump folder it also asks, from VBlank 200 on (past the title), for a local
+// of RAM and of VRAM as the renderer reads it back). Given a dump folder it also asks, from VBlank 200 on (past the title), for a local
 // pair of the demo's scene at yaw -20 and +20 through the demo's pass entry, and dumps the first pairs. The CRC lines of a run with pairs must equal those of a run without.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "debug/debug_services.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_render.h"
 #include "host/host_main.h"
 #include "host/mod_frame_hooks.h"
 #include "render/gl/gl_pass.h"
@@ -41,10 +43,12 @@ void frame_hook() {
     psx_mod_render_local_pair(cpu, &desc, draw_view, nullptr);
   }
   if (s_log) {
-    const uint16_t* vram = gpu_get_vram_ptr();
+    // Read through the renderer: OpenGL keeps its CPU copy of VRAM current only on demand.
+    static std::vector<uint16_t> vram(1024 * 512);
+    gr_vram_transfer_out(0, 0, 1024, 512, vram.data());
     std::fprintf(s_log, "cycle=%" PRIu64 " pc=%08X ram=%08X vram=%08X\n", psx_cycle_count, cpu->pc,
                  crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes()),
-                 vram ? crc32_compute(vram, 1024 * 512 * 2) : 0u);
+                 crc32_compute(vram.data(), vram.size() * 2));
     std::fflush(s_log);
   }
 }
