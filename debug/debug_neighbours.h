@@ -112,19 +112,9 @@ int psx_ws_ui_groups_json(char* buffer, int size);
 // Post-processing's settings and diagnostics are the OpenGL presenter's (render/gl/gl_postfx.h).
 int gl_renderer_frame_gen_json(char* buffer, int size);
 
-// Render passes and stereo pairs are render/pass/render_pass.h's and render/gl/gl_pass.h's. The
-// frame-pass planner's diagnostics and the VR module, which the render-pass commands read, until they
-// land: nothing planned, OpenXR not compiled (enabling refused, only a disable accepted), no controller
-// or hand snapshot.
-struct GlPassAdmission {
-  uint64_t plans, frame, zero_credit_refusals;
-  double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
-  uint32_t wanted, planned;
-};
-void gl_renderer_pass_plan_diag(GlPassAdmission* out);
-// promotions, pass presents, blended presents, expired, late presents, unmatched flips, early
-// presents, cost (us), cost rewarms, frame images.
-void gl_renderer_pass_diag(uint64_t out[10]);
+// Render passes, stereo pairs and the frame-pass planner are render/pass/render_pass.h's and
+// render/gl/gl_pass.h's. The VR module, which the render-pass commands read, until it lands: OpenXR
+// not compiled (enabling refused, only a disable accepted), no controller or hand snapshot.
 int psx_mod_openxr_enable(int on);  // 0 refused
 void psx_mod_openxr_recenter();
 struct PsxOpenxrInput {

@@ -77,10 +77,11 @@ void handle_render_pass_stats(int id, const char*) {
   render_pass_get_stats(&s);
   DirtyRamSpanFailure span{};
   dirty_ram_span_last_failure(&span);
-  GlPassAdmission a{};
+  GlPassPlanDiag a{};
   gl_renderer_pass_plan_diag(&a);
-  uint64_t diag[10] = {}, image_bytes = 0;
-  gl_renderer_pass_diag(diag);
+  GlPassGenDiag g{};
+  uint64_t image_bytes = 0;
+  gl_renderer_pass_diag(&g);
   const uint32_t image_textures = gl_renderer_pass_image_textures(&image_bytes);
   ReplyText out(8192);
   if (!out.ok()) return debug_send_error(id, "alloc failed");
@@ -105,9 +106,10 @@ void handle_render_pass_stats(int id, const char*) {
           "\"status\":%u,\"backups_reused\":%llu,\"pass_attempts\":%llu,\"argument_refused\":%llu,"
           "\"status_refused\":%llu,\"begin_refused\":%llu,\"checkpoint_refused\":%llu,\"spans\":%llu,"
           "\"span_failures\":%llu,\"local_views\":%llu,\"local_attempts\":%llu,\"local_status\":%u,",
-          static_cast<ull>(diag[0]), static_cast<ull>(diag[1]), static_cast<ull>(diag[2]), static_cast<ull>(diag[3]),
-          static_cast<ull>(diag[4]), static_cast<ull>(diag[5]), static_cast<ull>(diag[6]), static_cast<ull>(diag[7]),
-          static_cast<ull>(diag[8]), static_cast<ull>(diag[9]), static_cast<ull>(gl_renderer_pass_journaled()),
+          static_cast<ull>(g.promotions), static_cast<ull>(g.pass_presents), static_cast<ull>(g.blended_presents),
+          static_cast<ull>(g.expired), static_cast<ull>(g.late_presents), static_cast<ull>(g.unmatched_flips),
+          static_cast<ull>(g.early_presents), static_cast<ull>(g.cost_us), static_cast<ull>(g.cost_rewarms),
+          static_cast<ull>(g.frame_images), static_cast<ull>(gl_renderer_pass_journaled()),
           image_textures, static_cast<ull>(image_bytes), psx_mod_render_pass_status(),
           static_cast<ull>(gl_renderer_pass_backups_reused()), static_cast<ull>(s.pass_attempts),
           static_cast<ull>(s.argument_refused), static_cast<ull>(s.status_refused), static_cast<ull>(s.begin_refused),

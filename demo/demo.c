@@ -484,6 +484,28 @@ static void send_ot(u32 *ot)
     D2_CHCR = 0x01000401;
 }
 
+/* Render passes re-run this off the timeline for extra views: the scene at the yaw in a0, seen with
+ * the current pitch and distance, drawn into the buffer on screen. Hosts run it as a guest span from
+ * demo_pass_entry to demo_pass_exit; everything it changes is put back afterwards. */
+static u32 s_shown, s_view_pitch = 20;
+static s32 s_view_distance = 600;
+static u32 s_pass_ot[OT_LEN];
+static u32 s_pass_prims[6 * 10];
+
+void __attribute__((used, noinline)) demo_pass_frame(u32 yaw)
+{
+    clear_ot(s_pass_ot);
+    gte_set_camera(yaw, s_view_pitch, s_view_distance);
+    draw_cube(s_pass_ot, s_pass_prims);
+    set_draw_env(s_shown);
+    send_ot(s_pass_ot);
+    while (D2_CHCR & 0x01000000) {}
+    gp0_wait();
+}
+
+__asm__(".text\n\t.set push\n\t.set noreorder\n\t.globl demo_pass_entry\ndemo_pass_entry:\n\t"
+        "jal demo_pass_frame\n\tnop\n\t.globl demo_pass_exit\ndemo_pass_exit:\n\tnop\n\t.set pop\n");
+
 int main(void)
 {
     display_init();
@@ -521,6 +543,7 @@ int main(void)
         while (!b_test_event(vsync)) {}
         while (D2_CHCR & 0x01000000) {}
         GP1 = 0x05000000 | ((buf ^ 1) * SCREEN_H << 10); /* show the frame finished last time */
+        s_shown = buf ^ 1, s_view_pitch = pitch, s_view_distance = distance;
         set_draw_env(buf);
         send_ot(s_ot[buf]);
         /* pad (active low): left/right turn, up/down tilt, otherwise a slow spin */

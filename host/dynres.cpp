@@ -14,6 +14,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_time.h"
 #include "host/video_resolution.h"
+#include "render/gl/render_thread.h"
 #include "media/mdec.h"
 #include "runtime/exec/autocompile.h"
 #include "state/psx_netplay.h"
@@ -80,6 +81,13 @@ void trace_line(const char* text) {
 
 void ledger_read(uint64_t* out6) { g_dynres_gl_ledger(out6); }
 
+// Nanoseconds the emulator waited on the render ring: for frames in flight and for a full ring.
+uint64_t rt_wait_ns() {
+  RtStats st{};
+  rt_get_stats(&st);
+  return st.frame_wait_ns + st.ring_full_wait_ns;
+}
+
 }  // namespace
 
 void dynres_setup() {
@@ -96,11 +104,8 @@ void dynres_setup() {
   int floor_code = g_video_dynres_min;
   if (floor_code == -1 && code != 0 && code != -2) floor_code = code;
   const int floor = std::min(floor_scale(floor_code, ceiling), ceiling);
-  DynresParams p;
-  dynres_default_params(&p);
-  dynres_init(&g_dynres.direct, &p, floor, ceiling, ceiling);
-  dynrt_default_params(&p);
-  dynrt_init(&g_dynres.rt, &p, floor, ceiling, ceiling);
+  dynres_init(&g_dynres.direct, nullptr, floor, ceiling, ceiling);
+  dynrt_init(&g_dynres.rt, nullptr, floor, ceiling, ceiling);
   g_dynres.active = floor < ceiling;
   const int forced = psx_env_int("PSX_DYNRES_FORCE", 0, 0, 1 << 20);
   if (forced > 0) {
@@ -152,16 +157,11 @@ void dynres_tick() {
     d.game_started = fntrace_is_game_started() != 0;
     d.rt_active = g_dynres_render_thread_active() != 0;
     gl_renderer_render_thread_costs(d.rt_costs);
+    d.rt_wait_ns = rt_wait_ns();
     return;
   }
   const double fs = double(f), t = double(now) / fs;
   const double interval = double(now - d.last_tick) / fs, budget = g_frame_period_ms / 1000.0;
-  const double interp = double(ledger[0] - d.ledger[0]) / fs, pass = double(ledger[1] - d.ledger[1]) / fs;
-  double swap = double(ledger[3] - d.ledger[3]) / fs;
-  const uint64_t pairs = ledger[4] - d.ledger[4];
-  const double pair_share = pairs >= 2 ? double(pairs - 1) / double(pairs) * double(ledger[2] - d.ledger[2]) / fs : 0;
-  if (interval > budget * d.direct.params.late_ratio && pass == 0) swap = 0;
-  const double step_s = double(d.step_ticks) / fs;
   d.step_ticks = 0;
   const double pacer_sleep = double(g_frame_report_wait_ticks - d.pacer_sleep_snapshot) / fs;
   d.pacer_sleep_snapshot = g_frame_report_wait_ticks;
@@ -207,52 +207,60 @@ void dynres_tick() {
   const bool rt = g_dynres_render_thread_active() != 0;
   if (rt != d.rt_active) {
     gl_renderer_render_thread_measure(rt ? 1 : 0);
-    DynresController& c = rt ? d.rt : d.direct;
-    const int forced = c.forced, floor = c.floor, ceiling = c.ceiling;
-    DynresParams p;
+    // The controller switched to starts from the other one's range and the renderer's level.
     if (rt) {
-      dynrt_default_params(&p);
-      dynrt_init(&c, &p, floor, ceiling, gl_level());
-      if (forced) dynrt_force(&c, forced);
+      const int forced = d.direct.forced;
+      dynrt_init(&d.rt, nullptr, d.direct.floor, d.direct.ceiling, gl_level());
+      if (forced) dynrt_force(&d.rt, forced);
     } else {
-      dynres_default_params(&p);
-      dynres_init(&c, &p, floor, ceiling, gl_level());
-      if (forced) dynres_force(&c, forced);
+      const int forced = d.rt.forced;
+      dynres_init(&d.direct, nullptr, d.rt.floor, d.rt.ceiling, gl_level());
+      if (forced) dynres_force(&d.direct, forced);
     }
     gl_renderer_render_thread_costs(d.rt_costs);
+    d.rt_wait_ns = rt_wait_ns();
     d.rt_active = rt;
     hold = std::max(1.0, hold);
     if (!reason) reason = rt ? "render thread started" : "render thread stopped";
   }
 
-  auto note_hold = [&](DynresController& c, void (*hold_fn)(DynresController*, double, double)) {
-    if (hold > 0) hold_fn(&c, t, hold);
+  auto note_hold = [&](double hold_until) {
     if (reason) d.hold_reason = reason;
-    else if (t >= c.hold_until) d.hold_reason.clear();
+    else if (t >= hold_until) d.hold_reason.clear();
   };
   int level;
   if (rt) {
-    DynresController& c = d.rt;
+    DynrtState& c = d.rt;
     const bool entry = reason && std::strcmp(reason, "game entry") == 0;
     if (entry) hold = std::min(hold, 0.5);
     if (reason && (entry || !std::strcmp(reason, "savestate load") || !std::strcmp(reason, "window resize")))
       dynrt_arm_stepdown(&c);
-    note_hold(c, dynrt_hold);
+    if (hold > 0) dynrt_hold(&c, t, hold);
+    note_hold(c.hold_until);
     uint64_t costs[6];
     gl_renderer_render_thread_costs(costs);
     const uint64_t frames = costs[0] - d.rt_costs[0];
     uint64_t generated = 0, measured = 0;
     gl_renderer_frame_gen_costs(&generated, &measured, &d.framegen_cost_s);
-    DynrtSample s{budget, interval, frames, double(costs[1] - d.rt_costs[1]) / 1e9, double(costs[3] - d.rt_costs[3]) / 1e9,
-                  d.framegen_cost_s, pinned ? 1 : 0};
-    if (frames > 0) s.cpu_s += d.framegen_cost_s;
+    const uint64_t wait_ns = rt_wait_ns();
+    const double framegen = frames > 0 ? d.framegen_cost_s : 0;
+    const DynrtSample s{budget,
+                        interval,
+                        int(std::min<uint64_t>(frames, 1u << 30)),
+                        double(costs[1] - d.rt_costs[1]) / 1e9 + framegen,
+                        double(wait_ns - d.rt_wait_ns) / 1e9,
+                        pinned ? 1 : 0,
+                        framegen};
+    d.rt_wait_ns = wait_ns;
+    d.rt_cpu_sum += double(costs[2] - d.rt_costs[2]) / 1e9, d.rt_gpu_sum += double(costs[3] - d.rt_costs[3]) / 1e9;
+    d.rt_frames_sum += frames;
     std::memcpy(d.rt_costs, costs, sizeof costs);
-    d.rt_cpu_sum += s.cpu_s, d.rt_gpu_sum += s.gpu_s, d.rt_frames_sum += frames;
     const int before = c.level;
+    const uint64_t windows = c.windows;
     level = dynrt_sample(&c, &s, t);
     if (level < before) gl_renderer_frame_gen_hold(0, 0.25);
-    else if (c.over && c.busy_share >= 1.0 - c.params.headroom) gl_renderer_frame_gen_hold(1, 0.1);
-    if (c.window_closed) {
+    else if (c.over && c.load >= 1.0 - c.params.budget_margin) gl_renderer_frame_gen_hold(1, 0.1);
+    if (c.windows != windows || c.decision_time == t) {
       const double n = d.rt_frames_sum ? double(d.rt_frames_sum) : 1.0;
       d.rt_cpu_ms = d.rt_cpu_sum * 1000.0 / n, d.rt_gpu_ms = d.rt_gpu_sum * 1000.0 / n;
       d.rt_cpu_sum = d.rt_gpu_sum = 0, d.rt_frames_sum = 0;
@@ -260,20 +268,23 @@ void dynres_tick() {
         trace_line("# render thread: t_s,level,load,bp_share,guest_hz,cpu_ms,gpu_ms,guest_bound,decision\n");
         d.rt_trace_header = true;
       }
-      char line[200];
+      char line[240];
       std::snprintf(line, sizeof line, "%.3f,%d,%.3f,%.3f,%.2f,%.2f,%.2f,%d,%s\n", t - d.t0, level, c.load,
-                    c.busy_share, c.guest_hz, d.rt_cpu_ms, d.rt_gpu_ms, c.guest_bound, c.decision ? c.decision : "");
+                    c.bp_share, c.guest_hz, d.rt_cpu_ms, d.rt_gpu_ms, c.guest_bound,
+                    c.decision_time == t && c.last_reason ? c.last_reason : "");
       trace_line(line);
     }
   } else {
-    DynresController& c = d.direct;
-    note_hold(c, dynres_hold);
-    DynresSample s{budget, interval, interval - pacer_sleep, interp, pass, swap, pair_share, step_s, pinned ? 1 : 0};
+    DynresState& c = d.direct;
+    if (hold > 0) dynres_hold(&c, t, hold);
+    note_hold(c.hold_until);
+    const DynresSample s{budget, interval, interval - pacer_sleep, pinned ? 1 : 0};
+    const uint64_t windows = c.windows;
     level = dynres_sample(&c, &s, t);
-    if (c.window_closed) {
-      char line[160];
+    if (c.windows != windows || c.decision_time == t) {
+      char line[200];
       std::snprintf(line, sizeof line, "%.3f,%d,%.3f,%d,%.2f,%s\n", t - d.t0, level, c.load, c.late, c.vblank_hz,
-                    c.decision ? c.decision : "");
+                    c.decision_time == t && c.last_reason ? c.last_reason : "");
       trace_line(line);
     }
   }
@@ -296,30 +307,41 @@ void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling) {
   if (floor) *floor = g_dynres.active ? g_dynres.direct.floor : 0;
 }
 
+namespace {
+
+// The levels from floor to ceiling a step up into is still refused, as "level":seconds items.
+template <typename C, typename F>
+void up_blocked_items(const C& c, bool active, double t, F blocked_s, char* out, size_t size) {
+  out[0] = '\0';
+  size_t used = 0;
+  for (int l = c.floor; active && l <= c.ceiling; ++l) {
+    const double s = blocked_s(&c, l, t);
+    if (s <= 0) continue;
+    char item[32];
+    const int n = std::snprintf(item, sizeof item, "%s\"%d\":%.1f", used ? "," : "", l, s);
+    if (n <= 0 || used + size_t(n) >= size) break;
+    std::memcpy(out + used, item, size_t(n) + 1);
+    used += size_t(n);
+  }
+}
+
+}  // namespace
+
 void psx_dynres_status_json(char* buffer, int size) {
   if (!buffer || size <= 0) return;
   const DynresHost& d = g_dynres;
   const bool active = __atomic_load_n(&g_dynres.active, __ATOMIC_ACQUIRE);
-  const DynresController& c = d.rt_active ? d.rt : d.direct;
   const double t = now_s();
-  char blocked[240] = "";
-  size_t used = 0;
-  for (int l = c.floor; active && l <= c.ceiling; ++l) {
-    const double s = d.rt_active ? dynrt_up_blocked_s(&c, l, t) : dynres_up_blocked_s(&c, l, t);
-    if (s <= 0) continue;
-    char item[32];
-    const int n = std::snprintf(item, sizeof item, "%s\"%d\":%.1f", used ? "," : "", l, s);
-    if (n <= 0 || used + size_t(n) > 232) break;
-    std::memcpy(blocked + used, item, size_t(n) + 1);
-    used += size_t(n);
-  }
+  char blocked[240];
   GlDynresStats stats{};
   g_dynres_gl_stats(&stats);
   const int requested = g_video_dynres_env >= 0 ? g_video_dynres_env : g_video_dynres;
-  const int floor = active ? c.floor : 0;
-  const double hold_s = std::max(0.0, c.hold_until - t), down_s = std::max(0.0, c.down_blocked_until - t);
   const auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   if (d.rt_active) {
+    const DynrtState& c = d.rt;
+    up_blocked_items(c, active, t, dynrt_up_blocked_s, blocked, sizeof blocked);
+    const int floor = active ? c.floor : 0;
+    const double hold_s = std::max(0.0, c.hold_until - t), down_s = std::max(0.0, c.down_blocked_until - t);
     uint64_t costs[6];
     gl_renderer_render_thread_costs(costs);
     std::snprintf(
@@ -332,13 +354,17 @@ void psx_dynres_status_json(char* buffer, int size) {
         "\"last_from\":%d,\"last_to\":%d,\"last_ms\":%.3f,\"frames_measured\":%llu,\"gpu_frames\":%llu,"
         "\"frames_dropped\":%llu,\"down_blocked_s\":%.1f,\"up_blocked\":{%s},\"fast_downs\":%llu,\"stepdown_armed\":%d",
         active ? 1 : 0, requested, stats.ceiling, floor, stats.current, g_video_ref_lines * stats.current, c.forced,
-        c.load, 1.0 - c.params.headroom, c.busy_share, c.guest_hz, d.rt_cpu_ms, d.rt_gpu_ms, c.guest_bound, c.over,
+        c.load, 1.0 - c.params.budget_margin, c.bp_share, c.guest_hz, d.rt_cpu_ms, d.rt_gpu_ms, c.guest_bound, c.over,
         c.scaled_share, d.hold_reason.c_str(), hold_s, c.last_reason ? c.last_reason : "", u(c.downs), u(c.ups),
         u(c.undos), u(c.relapses), u(c.windows), u(c.held_windows), u(c.guest_bound_windows), u(c.thin_windows),
         u(0), stats.from, stats.to, stats.total_ms, u(costs[0]), u(costs[4]), u(costs[5]), down_s, blocked,
         u(c.fast_downs), c.stepdown_armed);
     return;
   }
+  const DynresState& c = d.direct;
+  up_blocked_items(c, active, t, dynres_up_blocked_s, blocked, sizeof blocked);
+  const int floor = active ? c.floor : 0;
+  const double hold_s = std::max(0.0, c.hold_until - t), down_s = std::max(0.0, c.down_blocked_until - t);
   std::snprintf(
       buffer, size_t(size),
       "\"enabled\":%d,\"requested\":%d,\"ceiling\":%d,\"floor\":%d,\"level\":%d,\"internal_lines\":%d,\"forced\":%d,"
@@ -352,5 +378,5 @@ void psx_dynres_status_json(char* buffer, int size) {
       c.load, c.late, c.vblank_hz, c.scaled_share, d.hold_reason.c_str(), hold_s, c.last_reason ? c.last_reason : "",
       u(c.downs), u(c.ups), u(c.undos), u(c.relapses), u(c.windows), u(c.held_windows), u(0), u(stats.pending),
       stats.from, stats.to, stats.total_ms, d.last_interval_ms, 0.0, 0.0, 0.0, 0.0, u(0), u(0),
-      d.direct.step_cost_s * 1000.0, down_s, blocked);
+      c.step_cost_s * 1000.0, down_s, blocked);
 }

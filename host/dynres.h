@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <string>
 
-#include "host/dynres_controller.h"
+#include "render/pass/dynamic_resolution.h"
 
 struct DynresHost {
   bool active = false;
-  DynresController direct, rt;
+  DynresState direct;
+  DynrtState rt;
   FILE* trace = nullptr;
   double t0 = 0;
   uint64_t last_tick = 0;
@@ -29,6 +30,7 @@ struct DynresHost {
   std::string hold_reason;
   bool rt_active = false;
   uint64_t rt_costs[6] = {};
+  uint64_t rt_wait_ns = 0;  // the render ring's frame and ring-full waits at the last tick
   double rt_cpu_sum = 0, rt_gpu_sum = 0, rt_cpu_ms = 0, rt_gpu_ms = 0;
   uint64_t rt_frames_sum = 0, rt_windows_seen = 0;
   double framegen_cost_s = 0;

@@ -30,6 +30,7 @@
 #include "input/psx_keybinds.h"
 #include "media/mdec.h"
 #include "render/gl/gl_renderer.h"
+#include "render/pass/projection_capture.h"
 #include "render/vk/vk_renderer.h"
 #include "state/psx_netplay.h"
 #include "state/psx_rewind.h"
@@ -51,7 +52,6 @@ std::string g_restore_mount_image, g_restore_mount_serial;
 std::map<int, std::string> g_session_disc_images;
 
 // Neighbours this module calls that are not declared by a header of theirs yet.
-void psx_projection_reset_session();
 int psx_mod_netplay_savestates_supported();
 
 namespace {

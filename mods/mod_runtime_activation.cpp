@@ -9,6 +9,7 @@
 #include "mods/launch_timing.h"
 #include "mods/mod_hook_tables.h"
 #include "mods/mod_runtime_neighbours.h"
+#include "render/pass/projection_capture.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/func_override.h"
 #include "gpu/gpu_ws.h"

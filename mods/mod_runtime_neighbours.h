@@ -23,6 +23,6 @@ void psx_mod_netplay_set_options_identity(const char* identity);
 
 // Host: the HUD draw callback (host/host_overlay.h).
 void psx_host_set_hud_draw_cb(void (*fn)(int width, int height, void* ctx), void* ctx);
-// Render passes: projection captures (whether a local view is being drawn is render/pass/render_pass.h's;
-// the widescreen engine's manual view anchor is gpu/gpu_ws_layers.h's).
-void psx_projection_reset_session();
+// Render passes' projection captures are render/pass/projection_capture.h's (whether a local view is
+// being drawn is render/pass/render_pass.h's; the widescreen engine's manual view anchor is
+// gpu/gpu_ws_layers.h's).

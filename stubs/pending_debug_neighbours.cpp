@@ -146,12 +146,8 @@ TV_WEAK void psx_video_set_scanlines(int, float) {}
 TV_WEAK int psx_video_scanlines_on() { return 0; }
 TV_WEAK float psx_video_scanlines_strength() { return 0.0f; }
 
-// The frame-pass planner and the VR module before they land: nothing planned;
-// OpenXR is not compiled, so only a disable is accepted; no controller or hand snapshot.
-TV_WEAK void gl_renderer_pass_plan_diag(GlPassAdmission* out) { *out = GlPassAdmission{}; }
-TV_WEAK void gl_renderer_pass_diag(uint64_t out[10]) {
-  for (int i = 0; i < 10; ++i) out[i] = 0;
-}
+// The VR module before it lands: OpenXR is not compiled, so only a disable is accepted; no controller
+// or hand snapshot.
 TV_WEAK int psx_mod_openxr_enable(int on) { return on ? 0 : 1; }
 TV_WEAK void psx_mod_openxr_recenter() {}
 TV_WEAK void psx_openxr_input_snapshot(PsxOpenxrInput* out) { *out = PsxOpenxrInput{}; }

@@ -1,15 +1,19 @@
-// Dynamic resolution's host side over the stand-in controllers and a fake OpenGL scale: the floor
-// and the set-up line, the first tick, the holds and their reasons, and the forced level.
+// Dynamic resolution's host side over the render passes' controllers and a fake OpenGL scale: the
+// floor and the set-up line, the first tick, the holds and their reasons, the forced level, and steps
+// the controllers take on slow and fast frames.
 #include "host/dynres.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "debug/debug_neighbours.h"
 #include "debug/fntrace.h"
+#include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_pacing.h"
 #include "host/video_resolution.h"
@@ -239,6 +243,43 @@ TEST_F(Dynres, TraceHasItsHeaderAndAStepLine) {
   std::fclose(f);
   std::remove(path.c_str());
   EXPECT_EQ(std::string(text, n), "t_s,level,load,late,vblank_hz,decision\n0.034,5,,,,step 8->5 2.00 ms interval 16.00 ms\n");
+}
+
+// The real controllers on the fake clock: frames above level 4 are slow (25 ms of work), the others
+// take 3 ms and wait 14 ms for the pacer. The trace shows the step down and the steps back up, and a
+// relapse into the slow level leaves it blocked in the status.
+TEST_F(Dynres, SlowFramesStepDownAndHeadroomStepsBackUp) {
+  const std::string path = testing::TempDir() + "dynres_steps.csv";
+  const TvChildResult r = tv_run_in_child({{{"PSX_DYNRES_TRACE", path}}, {}}, [] {
+    g_video_dynres_min = 240;  // floor 1
+    dynres_setup();
+    fntrace_restore_game_started(1);
+    int lowest = 8;
+    char json[2048] = "";
+    for (int i = 0; i < 3000 && !json[0]; ++i) {
+      if (s_level > 4) {
+        tick_after_ms(25);
+      } else {
+        g_frame_report_wait_ticks += 14000;
+        tick_after_ms(17);
+      }
+      lowest = std::min(lowest, s_level);
+      if (g_dynres.direct.relapses) psx_dynres_status_json(json, sizeof json);
+    }
+    std::printf("%s\n", json);
+    return lowest <= 4 && std::strstr(json, "\"up_blocked\":{\"5\":") ? 0 : 1;
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::string text(1 << 20, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  std::fclose(f);
+  std::remove(path.c_str());
+  const size_t down = text.find("busy with late frames");
+  ASSERT_NE(down, std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("headroom", down), std::string::npos);
 }
 #endif
 

@@ -38,7 +38,7 @@ FrameInterpolationSchedule s_interp_schedule = {};
 int s_interp_xr_gated = 0;
 int s_pgen_promote = -1;
 uint64_t s_interp_captures = 0, s_interp_duplicates = 0, s_interp_swaps = 0, s_intervals_since_plan = 0,
-         s_pgen_promotions = 0, s_pgen_unmatched = 0, s_present_ticks_accum = 0;
+         s_pgen_promotions = 0, s_pgen_unmatched = 0, s_present_ticks_accum = 0, s_idle_ticks_accum = 0;
 double s_present_cost_ema = 0;
 // Cadence diagnostics: the start of the measurement and the counts then.
 uint64_t s_diag_t0 = 0, s_diag_captures = 0, s_diag_swaps = 0;
@@ -370,6 +370,7 @@ void interp_present_source_interval() {
   float alpha = 0;
   while (frame_interpolation_schedule_next(&s_interp_schedule, psx_host_counter(), &deadline, &alpha)) {
     const uint64_t idle = psx_host_wait_until(deadline, f, max_wait);
+    s_idle_ticks_accum += idle;
     if (s_dyn_on) s_dyn_ledger[0] += idle;
     latency_ring_mark(2);
     if (!pass_gen_present(deadline)) {
@@ -383,6 +384,7 @@ void interp_present_source_interval() {
   const uint64_t end = frame_interpolation_schedule_end(&s_interp_schedule);
   if (end) {
     const uint64_t idle = psx_host_wait_until(end, f, max_wait);
+    s_idle_ticks_accum += idle;
     if (s_dyn_on) s_dyn_ledger[0] += idle;
   }
   cadence_diag(psx_host_counter(), f);
@@ -393,4 +395,23 @@ void interp_free_objects() {
   s_interp_fbo = 0;
   s_iu_prog = 0;
   interp_reset();
+}
+
+void interp_take_plan_inputs(InterpPlanInputs* out) {
+  *out = {s_idle_ticks_accum, s_present_ticks_accum, s_intervals_since_plan, s_present_cost_ema};
+  s_idle_ticks_accum = s_present_ticks_accum = s_intervals_since_plan = 0;
+}
+
+FrameInterpolationSchedule* interp_schedule() { return &s_interp_schedule; }
+int interp_hold_on() { return s_interp_hold; }
+int interp_blend_mode_on() { return s_interp_blend_mode; }
+
+int interp_may_present() {
+  const bool xr = xr_gate();
+  return !xr && !s_interp_suspended && s_interp_valid > 0 ? 1 : 0;
+}
+
+void interp_generation_counts(uint64_t* promotions, uint64_t* unmatched) {
+  if (promotions) *promotions = s_pgen_promotions;
+  if (unmatched) *unmatched = s_pgen_unmatched;
 }

@@ -34,7 +34,6 @@ uint32_t s_pass_leaks = 0;
 uint64_t s_local_commits = 0, s_pj_total = 0, s_pb_reused = 0;
 int s_pass_force_refuse = -1, s_pass_verify = -1, s_pv_ok = 1;
 PassWriteJournal s_journal;
-PassCostModel s_cost;
 
 // The backup set, one, reused from pass to pass.
 struct ColorTarget {
@@ -496,10 +495,5 @@ uint64_t gl_renderer_pass_backups_reused() {
   return s_pb_reused;
 }
 uint64_t gl_renderer_pass_local_commits() { return s_local_commits; }
-
-double gl_renderer_pass_note_cost(uint64_t ticks) {
-  guard("pass_note_cost");
-  return render_pass_cost_add(&s_cost, s_pass_allocs != s_pass_allocs_begin, double(ticks));
-}
 
 void gl_renderer_pass_journal_free() { render_pass_journal_free(&s_journal); }

@@ -31,8 +31,26 @@ int gl_renderer_pass_verify_vram();
 uint64_t gl_renderer_pass_journaled();
 uint64_t gl_renderer_pass_backups_reused();
 uint64_t gl_renderer_pass_local_commits();
+// The frame-pass planner: the phases (Q16) that frame passes should draw for a span of `period` source
+// frames starting `offset` frames after the interpolation schedule's next source frame, within the
+// time frame blending leaves spare. Every call takes the planner's accumulated times, whatever follows.
+int gl_renderer_pass_plan(int period, int offset, uint32_t* phases, uint32_t capacity, uint32_t* wanted);
+// The last plan, times in milliseconds (the debug server's admission keys).
+struct GlPassPlanDiag {
+  uint64_t plans, frame, zero_credit_refusals;
+  double idle_ms, present_ms, prior_pass_ms, present_reserve_ms, spare_ms, frame_ms, cost_ms, budget_ms;
+  uint32_t wanted, planned;
+};
+void gl_renderer_pass_plan_diag(GlPassPlanDiag* out);
+// The cost model's new estimate (ticks) after a frame pass that took `ticks`.
 double gl_renderer_pass_note_cost(uint64_t ticks);
+// Serves the generation presents that fell due while frame passes ran.
 void gl_renderer_pass_service_presents();
+struct GlPassGenDiag {
+  uint64_t promotions, pass_presents, blended_presents, expired, unmatched_flips, early_presents, cost_us,
+      frame_images, late_presents, cost_rewarms;
+};
+void gl_renderer_pass_diag(GlPassGenDiag* out);
 // Appends the open frame pass's image at phase alpha to the generation being written.
 void pass_gen_append(uint32_t alpha);
 int gl_renderer_pass_set_flip_shown(int flag);

@@ -9,6 +9,9 @@
 
 #include "common/atomic_file.h"
 #include "common/png_write.h"
+#include "debug/frame_diagnostics.h"
+#include "host/frame_interpolation.h"
+#include "host/host_time.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_pass_internal.h"
@@ -30,6 +33,7 @@ constexpr int kImages = 17;
 GLuint s_pgen_tex[3][kImages] = {};
 int s_pgen_alloc_n[3] = {}, s_pgen_alloc_w[3] = {}, s_pgen_alloc_h[3] = {};
 uint64_t s_pgen_order = 0;
+uint64_t s_pgen_presents = 0, s_pgen_blends = 0, s_pgen_expired = 0, s_pgen_early = 0, s_pgen_late = 0;
 std::string s_pdump_dir;
 uint64_t s_pdump_gen = 0;
 
@@ -226,4 +230,59 @@ void pass_dump_generation(int g) {
   glBindTexture(GL_TEXTURE_2D, 0);
   ++s_pdump_gen;
   --s_pdump_left;
+}
+
+int pass_gen_present(uint64_t now) {
+  PassGeneration& g = s_pgen[s_pgen_cur];
+  if (!g.active || !g.presenting || g.interval_span == 0 || g.path != s_interp_source_path || g.w != s_interp_w ||
+      g.h != s_interp_h)
+    return 0;
+  const double phase = (double(now) - double(g.interval_start)) / double(g.interval_span);
+  int lo = 0, hi = 0;
+  float t = 0;
+  if (!render_pass_gen_select_mode(g.alpha, g.image_count, interp_hold_on(), &lo, &hi, &t, phase)) {
+    ++s_pgen_expired;
+    g.active = 0;
+    return 0;
+  }
+  if (!s_ctx || !s_interp_enabled) return 0;
+  if (!interp_may_present()) return 0;
+  if (!interp_present_pair(s_pgen_tex[s_pgen_cur][lo], s_pgen_tex[s_pgen_cur][hi], interp_blend_mode_on(), t))
+    return 0;
+  ++s_pgen_presents;
+  if (hi != lo) ++s_pgen_blends;
+  if (phase > 1.015625) ++s_pgen_late;
+  return 1;
+}
+
+void gl_renderer_pass_service_presents() {
+  gl_rth_guard("pass_service_presents");
+  if (gl_renderer_pass_unavailable() || s_pass_active || !(s_interp_source_hz > 0)) return;
+  FrameInterpolationSchedule* sched = interp_schedule();
+  const double per_frame = double(psx_host_counter_frequency()) / s_interp_source_hz;
+  uint64_t due = 0;
+  while (frame_interpolation_schedule_due(sched, psx_host_counter(), &due, sched->interval_end + per_frame)) {
+    latency_ring_mark(2);
+    const int shown = pass_gen_present(due);
+    latency_ring_mark(3);
+    if (!shown) break;
+    frame_interpolation_schedule_consume(sched);
+    ++s_pgen_early;
+  }
+}
+
+void gl_renderer_pass_diag(GlPassGenDiag* out) {
+  gl_rth_guard("pass_diag");
+  if (!out) return;
+  *out = GlPassGenDiag{};
+  interp_generation_counts(&out->promotions, &out->unmatched_flips);
+  out->pass_presents = s_pgen_presents;
+  out->blended_presents = s_pgen_blends;
+  out->expired = s_pgen_expired;
+  out->early_presents = s_pgen_early;
+  const double f = double(gl_renderer_perf_frequency());
+  out->cost_us = f > 0 ? uint64_t(pass_cost_estimate_ticks() * 1000000.0 / f) : 0;
+  out->frame_images = s_pgen[s_pgen_cur].image_count;
+  out->late_presents = s_pgen_late;
+  out->cost_rewarms = pass_cost_rewarms();
 }

@@ -30,3 +30,8 @@ void pass_gen_choose_write(int current);
 // begin record's reason set otherwise.
 int pass_gen_open(int open_generation, int pass_x, int pass_y, int pass_w, int pass_h, const int source[4],
                   int wide, int capture_w, int capture_h, int plan_period);
+// Images a plan may ask for at a capture size (the generation cap less the base image; 0 none).
+int pass_plan_image_cap(int cw, int ch);
+// The frame-pass cost estimate (counter ticks, 0 unknown) and how often the planner re-measured it.
+double pass_cost_estimate_ticks();
+uint64_t pass_cost_rewarms();

@@ -127,6 +127,24 @@ extern int s_interp_cur, s_interp_w, s_interp_h;
 extern int s_interp_enabled, s_interp_source, s_interp_valid, s_interp_source_path;
 extern double s_interp_source_hz;
 void interp_free_objects();  // the context is about to go
+// What frame blending hands the frame-pass planner (gl_pass_plan.cpp): counter ticks spent waiting
+// between presents and in blended presents since the last take, the average blended present, and the
+// interpolation phases begun; taking zeroes them.
+struct InterpPlanInputs {
+  uint64_t idle_ticks, present_ticks, phases;
+  double present_avg;
+};
+void interp_take_plan_inputs(InterpPlanInputs* out);
+struct FrameInterpolationSchedule;
+FrameInterpolationSchedule* interp_schedule();
+// The blend a generation present uses: hold (show the lower image) and the blend mode.
+int interp_hold_on();
+int interp_blend_mode_on();
+// Settles the OpenXR gate (a change resets blending and drops every generation), then 1 when blending
+// may present now: not suspended, no OpenXR session, a captured frame.
+int interp_may_present();
+// Generation promotions and real frames that matched no generation.
+void interp_generation_counts(uint64_t* promotions, uint64_t* unmatched);
 // Forgets what is on screen: the last path and the hold image go, the whole dirty map is set, and the
 // next presents are forced.
 void present_forget(int forced);

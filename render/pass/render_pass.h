@@ -113,6 +113,26 @@ int psx_mod_render_stereo(CPUState* cpu, const PsxRenderPassDesc* desc, PsxRende
 int psx_mod_render_local_pair(CPUState* cpu, const PsxRenderPassDesc* desc, PsxRenderEyeFn eye, void* user);
 int psx_mod_render_local_grid(CPUState* cpu, const PsxRenderPassDesc* desc, PsxRenderEyeFn eye, void* user);
 int psx_mod_render_local_triple(CPUState* cpu, const PsxRenderPassDesc* desc, PsxRenderEyeFn eye, void* user);
+// Both eyes of a stereo pair drawn by `callback` (left user, then right user) and read back into out as
+// two w x h RGBA images, left first, rows top first; out_size at least w x h x 8. 1 when both were read.
+int psx_mod_render_capture_rgba_pair(CPUState* cpu, const PsxRenderPassDesc* desc, PsxRenderPassFn callback,
+                                     void* left_user, void* right_user, uint8_t* out, uint32_t out_size);
+// Plans the frame passes of a span of `period` guest frames (1..8) starting `offset` frames (0..8) after
+// the interpolation schedule's next frame: the phases (Q16) into out; 0 when none.
+int psx_mod_render_pass_plan(uint32_t period, uint32_t offset, uint32_t* out, uint32_t capacity);
+// The request of psx_mod_render_pass_frame (struct_size at least 20).
+struct PsxRenderFrameDesc {
+  uint32_t struct_size;
+  uint32_t period;  // guest frames of the span, 1..8
+  uint32_t offset;  // guest frames from the schedule's next frame to the span start, 0..8
+  uint16_t x, y, w, h;
+};
+// Plans one frame span and runs its frame passes; the passes drawn.
+int psx_mod_render_pass_frame(CPUState* cpu, const PsxRenderFrameDesc* request, PsxRenderPassFn callback,
+                              void* user);
+// Frame interpolation from render-pass images at the rate the mod option names ("display" or a number
+// of presents per second); flip as psx_mod_set_render_pass_flip. 1 when interpolation was set.
+int psx_mod_activate_render_pass_rate(const char* package, const char* feature, const char* option, uint32_t flip);
 // In-pass helpers: only while a pass runs.
 int psx_mod_render_view_offset(int32_t x, int32_t y, int32_t z);
 // The render pose (GTE projection) for the rest of the pass; 0 and nothing changed for a pose out of range.

@@ -473,6 +473,14 @@ int render_transaction(CPUState* cpu, const PsxRenderPassDesc* desc, PsxRenderPa
   g_rp.attempt.guest_cycle = guest_cycle();
   const double mpt = ms_per_tick();
   const uint64_t t0 = gl_renderer_perf_ticks();
+  // A stereo eye outside capture mode is traced: its stage times, draws and cycles go to the frame trace.
+  const bool traced = (kind == 0 || kind == 1) && !g_rp.capture_only && psx_frame_trace_enabled();
+  uint64_t prims0 = 0, tex_prims0 = 0, runtime0[6] = {};
+  if (traced) {
+    gl_renderer_scene_prim_counts(&prims0, &tex_prims0);
+    gl_renderer_runtime_diag(runtime0);
+    g_rp.sub_eye = kind;
+  }
 
   int unchanged = 0;
   if (kind != kPassKindLocalView && (kind != kPassKindFrame || !g_rp.open_generation))
@@ -489,6 +497,7 @@ int render_transaction(CPUState* cpu, const PsxRenderPassDesc* desc, PsxRenderPa
   else
     opened = gl_renderer_local_pair_begin(x, y, w, h, unchanged);
   if (!opened) {
+    g_rp.sub_eye = -1;
     gl_renderer_pass_begin_diag(&g_rp.attempt.gl);
     ++st.begin_refused;
     g_rp.attempt.status = g_rp.attempt.gl.status;
@@ -500,7 +509,10 @@ int render_transaction(CPUState* cpu, const PsxRenderPassDesc* desc, PsxRenderPa
 
   const bool reuse = eye_kind && g_rp.baseline_ready && baseline_enabled() && (!g_rp.capture_only || g_rp.capture_pair);
   g_rp.checkpoint_cpu = cpu;
+  const bool timed_checkpoint = eye_kind && !reuse && psx_frame_trace_enabled();
+  const uint64_t ck0 = timed_checkpoint ? gl_renderer_perf_ticks() : 0;
   if (!checkpoint_take(reuse)) {
+    g_rp.sub_eye = -1;
     gl_renderer_pass_begin_diag(&g_rp.attempt.gl);
     ++st.checkpoint_refused;
     g_rp.attempt.status = uint32_t(transaction_status(cls));
@@ -509,7 +521,9 @@ int render_transaction(CPUState* cpu, const PsxRenderPassDesc* desc, PsxRenderPa
     return 0;
   }
   gte_precision_checkpoint_begin();
+  if (timed_checkpoint) psx_frame_trace_add(29, uint32_t(double(gl_renderer_perf_ticks() - ck0) * mpt * 1000));
   if (eye_kind && !g_rp.capture_only && !gpu_render_projective_begin()) {
+    g_rp.sub_eye = -1;
     gl_renderer_pass_begin_diag(&g_rp.attempt.gl);
     g_rp.attempt.status = uint32_t(transaction_status(cls));
     gl_renderer_stereo_end(eye, 0);
@@ -611,6 +625,20 @@ int render_transaction(CPUState* cpu, const PsxRenderPassDesc* desc, PsxRenderPa
   st.avg_guest_ms = avg(st.avg_guest_ms, double(t2 - t1) * mpt);
   st.avg_end_ms = avg(st.avg_end_ms, double(t3 - t2) * mpt);
   st.avg_restore_ms = avg(st.avg_restore_ms, double(t4 - t3) * mpt);
+  if (traced) {
+    const int base = kind == 0 ? 2 : 6;
+    const uint64_t spans[4] = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
+    for (int i = 0; i < 4; ++i) psx_frame_trace_add(base + i, uint32_t(double(spans[i]) * mpt * 1000));
+    uint64_t prims = 0, tex_prims = 0, runtime[6] = {};
+    gl_renderer_scene_prim_counts(&prims, &tex_prims);
+    gl_renderer_runtime_diag(runtime);
+    psx_frame_trace_draw(kind & 1, uint32_t(prims - prims0), uint32_t(tex_prims - tex_prims0));
+    psx_frame_trace_eye_cycles(kind & 1, uint32_t(st.guest_cycles_last));
+    psx_frame_trace_gpu(2 * (runtime[2] - runtime0[2]), leak);
+    g_rp.sub_eye = -1;
+    g_rp.sub_open_clear();
+    if (reuse) psx_frame_trace_flag(0x100);
+  }
 
   bool verified = true;
   if (verify) {

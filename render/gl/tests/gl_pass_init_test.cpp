@@ -275,4 +275,34 @@ TEST(RenderStereo, PairsArePublishedAndAFailedLeftEyeStopsThePair) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// The captured pair: one callback, a user pointer per eye (the colour it fills with).
+int fill_with(CPUState*, void* user, uint32_t) {
+  GL_BACKEND.fill_rect(0, 0, 16, 8, *static_cast<uint16_t*>(user));
+  return 1;
+}
+
+TEST(RenderStereo, ACapturedPairIsReadBackLeftFirstAndChangesNothing) {
+  if (!gl_test_display_present()) GTEST_SKIP() << "no display";
+  const TvChildResult r = run({{{"PSX_RENDER_PASS_VERIFY", "1"}}, {}}, [] {
+    const Snapshot before = snapshot();
+    uint16_t red = 0x001F, blue = 0x7C00;
+    std::vector<uint8_t> out(16 * 8 * 8);
+    const PsxRenderPassDesc desc{16, 0, 0, 0, 16, 8};
+    if (psx_mod_render_capture_rgba_pair(&g_cpu, &desc, fill_with, &red, &blue, out.data(), 16 * 8 * 8 - 1) != 0)
+      return 2;  // one byte short
+    if (psx_mod_render_capture_rgba_pair(&g_cpu, &desc, fill_with, &red, &blue, out.data(), uint32_t(out.size())) != 1)
+      return 3;
+    const uint8_t* left = out.data();
+    const uint8_t* right = out.data() + 16 * 8 * 4;
+    if (left[0] < 240 || left[2] != 0 || right[0] != 0 || right[2] < 240) return 4;
+    if (!(snapshot() == before)) return 5;
+    RenderStereoStats ss{};
+    render_stereo_get_stats(&ss);
+    if (ss.attempts != 0 || ss.pairs != 0) return 6;  // not a published pair
+    return 0;
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 }  // namespace
