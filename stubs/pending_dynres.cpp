@@ -50,9 +50,3 @@ TV_WEAK double dynres_up_blocked_s(const DynresController*, int, double) { retur
 TV_WEAK double dynrt_up_blocked_s(const DynresController*, int, double) { return 0; }
 TV_WEAK void dynrt_arm_stepdown(DynresController* c) { c->stepdown_armed = 1; }
 
-// The OpenGL presenter's frame generation before it lands.
-TV_WEAK void gl_renderer_frame_gen_hold(int, double) {}
-TV_WEAK void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, double* cost_s) {
-  *generated = *measured = 0;
-  *cost_s = 0;
-}

@@ -97,6 +97,11 @@ static const GpuStubState::Precise* fake_precise(uint32_t address) {
   return nullptr;
 }
 int gte_geometry_correction_enabled() { return g_gpu_stub.geometry_correction; }
+int gl_renderer_frame_generation() { return 0; }
+int gl_renderer_fg_source(const uint32_t*, const float*, const float*, const int*, const int*) { return 0; }
+void gte_fg_source_set(int) {}
+int gte_fg_source_enabled() { return 0; }
+int gte_fg_source_lookup(uint32_t, GteFgSource*) { return 0; }
 int gte_precision_load_word(uint32_t address, uint32_t, int32_t* x16, int32_t* y16, int16_t* flags) {
   const GpuStubState::Precise* p = fake_precise(address);
   if (!p) return 0;
