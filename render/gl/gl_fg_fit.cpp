@@ -50,6 +50,7 @@ struct SrcPoint {
 struct Pair {
   SrcPoint a, b;
   int inlier;
+  double tol2;  // squared inlier tolerance at b's depth
 };
 
 bool fg_src_less(const SrcPoint& l, const SrcPoint& r) {
@@ -144,22 +145,41 @@ int fg_orient(const Pair* const* sel, int n, double q[4], double t[3]) {
   return 1;
 }
 
-bool fg_is_inlier(const Pair& p, const double R[9], const double t[3], float inlier_px) {
-  const double tol = inlier_px * std::max(std::fabs((double)p.b.z), 1.0) / std::max((double)p.b.h, 1.0);
+void fg_set_tolerances(std::vector<Pair>& pairs, float inlier_px) {
+  for (Pair& p : pairs) {
+    const double tol = inlier_px * std::max(std::fabs((double)p.b.z), 1.0) / std::max((double)p.b.h, 1.0);
+    p.tol2 = tol * tol;
+  }
+}
+
+bool fg_is_inlier(const Pair& p, const double R[9], const double t[3]) {
   const double a[3] = {p.a.x, p.a.y, p.a.z}, b[3] = {p.b.x, p.b.y, p.b.z};
   double d2 = 0;
   for (int k = 0; k < 3; ++k) {
     const double d = R[3 * k] * a[0] + R[3 * k + 1] * a[1] + R[3 * k + 2] * a[2] + t[k] - b[k];
     d2 += d * d;
   }
-  return tol * tol > d2;
+  return p.tol2 > d2;
 }
 
-int fg_classify(std::vector<Pair>& pairs, const double q[4], const double t[3], float inlier_px) {
+int fg_classify(std::vector<Pair>& pairs, const double q[4], const double t[3]) {
   double R[9];
   fg_rot_of(q, R);
   int n = 0;
-  for (Pair& p : pairs) n += (p.inlier = fg_is_inlier(p, R, t, inlier_px) ? 1 : 0);
+  for (Pair& p : pairs) n += (p.inlier = fg_is_inlier(p, R, t) ? 1 : 0);
+  return n;
+}
+
+// Inliers of a sample, or a count no greater than `beat` once it can no longer be beaten.
+int fg_count_beating(const std::vector<Pair>& pairs, const double q[4], const double t[3], int beat) {
+  double R[9];
+  fg_rot_of(q, R);
+  int n = 0, left = (int)pairs.size();
+  for (const Pair& p : pairs) {
+    if (n + left <= beat) return n;
+    n += fg_is_inlier(p, R, t) ? 1 : 0;
+    --left;
+  }
   return n;
 }
 
@@ -201,7 +221,7 @@ void fg_pair(const std::vector<SrcPoint>& a, const std::vector<SrcPoint>& b, std
       ++cands;
     }
     if (!near) continue;
-    if (cands == 1 || best <= 0.5 * second) out.push_back({*near, pb, 0});
+    if (cands == 1 || best <= 0.5 * second) out.push_back({*near, pb, 0, 0});
   }
 }
 
@@ -216,6 +236,7 @@ void fg_fit_view(FgView& v, std::vector<Pair>& pairs, const std::vector<SrcPoint
     v.message = "no consistent camera";
     return;
   }
+  fg_set_tolerances(pairs, p->inlier_px);
   uint32_t state = (uint32_t)n ^ 0x9e3779b9u;
   auto draw = [&]() {
     state = state * 1664525u + 1013904223u;
@@ -229,7 +250,7 @@ void fg_fit_view(FgView& v, std::vector<Pair>& pairs, const std::vector<SrcPoint
     const Pair* sel[3] = {&pairs[i1], &pairs[i2], &pairs[i3]};
     double q[4], t[3];
     if (!fg_orient(sel, 3, q, t)) continue;
-    const int c = fg_classify(pairs, q, t, p->inlier_px);
+    const int c = fg_count_beating(pairs, q, t, best_count);
     if (c > best_count) {
       best_count = c;
       std::memcpy(bq, q, sizeof bq), std::memcpy(bt, t, sizeof bt);
@@ -242,14 +263,14 @@ void fg_fit_view(FgView& v, std::vector<Pair>& pairs, const std::vector<SrcPoint
   std::vector<const Pair*> in;
   in.reserve(pairs.size());
   for (int pass = 0; pass < 2; ++pass) {
-    if (fg_classify(pairs, bq, bt, p->inlier_px) <= 2) continue;
+    if (fg_classify(pairs, bq, bt) <= 2) continue;
     in.clear();
     for (const Pair& pr : pairs)
       if (pr.inlier) in.push_back(&pr);
     double q[4], t[3];
     if (fg_orient(in.data(), (int)in.size(), q, t)) std::memcpy(bq, q, sizeof bq), std::memcpy(bt, t, sizeof bt);
   }
-  v.inliers = fg_classify(pairs, bq, bt, p->inlier_px);
+  v.inliers = fg_classify(pairs, bq, bt);
   std::memcpy(v.q, bq, sizeof bq), std::memcpy(v.t, bt, sizeof bt);
   const double median = fg_median_depth(second_pts);
   const double shift = std::sqrt(bt[0] * bt[0] + bt[1] * bt[1] + bt[2] * bt[2]);

@@ -39,32 +39,34 @@ struct Cell {
   float sx, sy;
 };
 
-// Open-addressed table of summed displacements keyed by a 1/16-pixel position.
+// Open-addressed table of summed displacements keyed by a 1/16-pixel position; a count of 0 marks
+// a free cell (every entry made is counted at once).
 struct WeldTable {
   std::vector<Cell> cells;
-  std::vector<uint8_t> used;
   uint32_t mask = 0;
   void init(size_t at_least) {
     size_t n = 64;
     while (n < at_least) n *= 2;
     cells.assign(n, Cell{});
-    used.assign(n, 0);
     mask = (uint32_t)n - 1;
   }
   Cell* slot(int32_t kx, int32_t ky, bool add) {
     uint32_t i = ((uint32_t)ky * 19349663u ^ (uint32_t)kx * 73856093u) & mask;
-    while (used[i]) {
+    while (cells[i].count) {
       if (cells[i].kx == kx && cells[i].ky == ky) return &cells[i];
       i = (i + 1) & mask;
     }
     if (!add) return nullptr;
-    used[i] = 1;
     cells[i] = Cell{kx, ky, 0, 0, 0};
     return &cells[i];
   }
 };
 
-int32_t fg_key16(float v) { return (int32_t)std::lround(16.0 * v); }
+// Nearest 1/16 pixel, halves away from zero.
+int32_t fg_key16(float v) {
+  const float x = 16.0f * v;
+  return (int32_t)(x + (x >= 0 ? 0.5f : -0.5f));
+}
 
 bool fg_moves(uint8_t s) { return s == FG_MARK_CAMERA || s == FG_MARK_OBJECT; }
 
@@ -184,7 +186,7 @@ void fg_cam_place(const FgPrimList* l, FgFit* fit, const FgVertMark* marks, floa
           if (marks[v].status != FG_MARK_NEIGHBOUR || resolved[v]) continue;
           if (spread > 1) ++guessed;
           Cell* c = table.slot(fg_key16(px[v]), fg_key16(py[v]), true);
-          c->count++, c->sx += mx, c->sy += my;
+          c->count++, c->sx += mx, c->sy += my;  // counted at once: the cell is taken
         }
       }
       for (uint32_t v = 0; v < nv; ++v) {
@@ -195,16 +197,15 @@ void fg_cam_place(const FgPrimList* l, FgFit* fit, const FgVertMark* marks, floa
     // Coincident vertices of one view move together.
     WeldTable weld;
     weld.init((size_t)6 * np);
+    std::vector<Cell*> cell_of(nv, nullptr);
     for (uint32_t v = 0; v < nv; ++v) {
       if (!marks[v].status) continue;
       Cell* c = weld.slot(fg_key16(px[v]) ^ ((int32_t)marks[v].view << 24), fg_key16(py[v]), true);
       c->count++, c->sx += dx[v], c->sy += dy[v];
+      cell_of[v] = c;
     }
-    for (uint32_t v = 0; v < nv; ++v) {
-      if (!marks[v].status) continue;
-      const Cell* c = weld.slot(fg_key16(px[v]) ^ ((int32_t)marks[v].view << 24), fg_key16(py[v]), false);
-      dx[v] = c->sx / c->count, dy[v] = c->sy / c->count;
-    }
+    for (uint32_t v = 0; v < nv; ++v)
+      if (const Cell* c = cell_of[v]) dx[v] = c->sx / c->count, dy[v] = c->sy / c->count;
   } catch (const std::bad_alloc&) {
     // keep the displacements found so far
   }

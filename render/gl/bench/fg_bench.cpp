@@ -20,7 +20,7 @@ void fg_bench_lists(FgPrimList* a, FgPrimList* b, int per_view) {
       for (int k = 0; k < 3; ++k) {
         const int n = 3 * i + k;
         const double x = (n % 40 - 20) * 15.0, y = (n / 40 % 40 - 20) * 12.0, z = 600 + 80 * std::sin(n * 0.37);
-        const uint32_t id = view * 100000 + n / 2 + 1;  // shared corners: ids repeat
+        const uint32_t id = view * 100000 + n + 1;
         pa.src_id[k] = pb.src_id[k] = id;
         pa.src_pos[k][0] = (float)x, pa.src_pos[k][1] = (float)y, pa.src_pos[k][2] = (float)z;
         pb.src_pos[k][0] = (float)(c * x + s * z + 3), pb.src_pos[k][1] = (float)y, pb.src_pos[k][2] = (float)(-s * x + c * z);
@@ -54,7 +54,7 @@ void BM_Place8000(benchmark::State& state) {
   FgFitParams p;
   fg_cam_defaults(&p);
   FgFit fit;
-  fg_cam_fit(&a, &b, &p, &fit, marks.data());
+  if (!fg_cam_fit(&a, &b, &p, &fit, marks.data())) state.SkipWithError(fit.reject_why);
   std::vector<float> px(3 * b.count), py(3 * b.count);
   float margins[16];
   for (auto _ : state) {

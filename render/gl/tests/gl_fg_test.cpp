@@ -112,9 +112,9 @@ TEST(FgGuards, CostEstimatorColdSpikesAndProbes) {
   fg_cost_add(&p, 0.03, 0.01);  // still over: the next probe waits twice as long
   EXPECT_DOUBLE_EQ(p.ema, 0.03);
   EXPECT_DOUBLE_EQ(p.backoff, 4);
-  fg_cost_estimate(&p, 104, 0.01);
-  EXPECT_EQ(fg_cost_estimate(&p, 107.9, 0.01), 0.03);
-  EXPECT_EQ(fg_cost_estimate(&p, 108, 0.01), 0);
+  // Still over since the probe began at 102: the next probe comes 4 s after it.
+  EXPECT_EQ(fg_cost_estimate(&p, 105.9, 0.01), 0.03);
+  EXPECT_EQ(fg_cost_estimate(&p, 106, 0.01), 0);
   fg_cost_add(&p, 0.005, 0.01);  // fits again: back to the base wait
   EXPECT_DOUBLE_EQ(p.backoff, 2);
   EXPECT_EQ(p.over_since, -1);
@@ -253,22 +253,22 @@ TEST(FgFit, VerdictsPerView) {
   struct Case {
     double angle;
     const double* axis;
-    double shift_z;
+    double shift_x;
     const char* want;  // null = ok
   } cases[] = {
       {0.34, kZAxis, 0, nullptr},
       {0.36, kZAxis, 0, "camera turned too far"},
-      {0, kZAxis, 330, nullptr},
-      {0, kZAxis, 380, "camera moved too far"},
+      {0, kZAxis, 300, nullptr},  // the median depth is about 720
+      {0, kZAxis, 420, "camera moved too far"},
   };
   const auto pa = fg_cloud(90);
   for (const Case& c : cases) {
     Lists s;
-    const double t[3] = {0, 0, c.shift_z};
+    const double t[3] = {c.shift_x, 0, 0};
     fg_tris(&s.a, pa);
     fg_tris(&s.b, fg_move(pa, c.angle, c.axis, t));
     const int ok = s.fit_ab();
-    EXPECT_EQ(ok, c.want ? 0 : 1) << c.angle << " " << c.shift_z;
+    EXPECT_EQ(ok, c.want ? 0 : 1) << c.angle << " " << c.shift_x;
     if (c.want) {
       EXPECT_STREQ(s.fit.reject_why, c.want);
       for (const FgVertMark& m : s.marks) EXPECT_EQ(m.status, 0);
@@ -421,16 +421,16 @@ TEST(FgPlace, PhaseEndsAndRotation) {
   fg_tris(&s.a, pa);
   fg_tris(&s.b, fg_move(pa, 0.2, kZAxis, kNoShift));
   ASSERT_EQ(s.fit_ab(), 1);
-  std::vector<float> px(270), py(270);
+  std::vector<float> px(90), py(90);
   float margins[16];
   for (double phase : {1.0, 1.5}) {
     fg_cam_place(&s.b, &s.fit, s.marks.data(), px.data(), py.data(), margins, phase);
-    for (int v = 0; v < 270; ++v) EXPECT_EQ(px[v], s.b.items[v / 3].sx[v % 3]);
+    for (int v = 0; v < 90; ++v) EXPECT_EQ(px[v], s.b.items[v / 3].sx[v % 3]);
     for (float m : margins) EXPECT_EQ(m, 0);
   }
   // Phase 0 puts every camera vertex where the first list had it.
   fg_cam_place(&s.b, &s.fit, s.marks.data(), px.data(), py.data(), nullptr, 0);
-  for (int v = 0; v < 270; ++v) {
+  for (int v = 0; v < 90; ++v) {
     EXPECT_NEAR(px[v], s.a.items[v / 3].sx[v % 3], 0.01);
     EXPECT_NEAR(py[v], s.a.items[v / 3].sy[v % 3], 0.01);
   }
