@@ -237,7 +237,10 @@ TEST(FgControl, JsonParsesAndCutsAtWholeMembers) {
     ASSERT_LT(m, size);
     EXPECT_EQ(m, (int)std::strlen(buf.data()));
     EXPECT_EQ(std::string(full).compare(0, (size_t)m, buf.data()), 0);
-    if (m > 0) EXPECT_NO_THROW((void)nlohmann::json::parse("{" + std::string(buf.data()) + "}")) << size;
+    if (m > 0) {
+      const auto cut = nlohmann::json::parse("{" + std::string(buf.data()) + "}", nullptr, false);
+      EXPECT_FALSE(cut.is_discarded()) << size;
+    }
   }
 }
 
