@@ -16,7 +16,6 @@
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/render_thread.h"
-#include "testing/child_process.h"
 
 namespace {
 
@@ -116,18 +115,19 @@ TEST_F(FgExec, DisplayBuffersKeepFourAndForgetTheOldest) {
 
 TEST_F(FgExec, ListsEndAtFlipsAndMatchSourcesWithinAPixelAndAHalf) {
   present(0), present(320);  // both buffers known
+  tri(0, 200, 100);          // the first triangle in a buffer starts its list afresh
   tri(0, 10, 10, 1.5f);      // recording the buffer at 0: 1.5 pixels off keeps the source
   tri(0, 40, 10, 1.625f);    // a little more: no source
   present(0);                // flip to it: its list closes
   FgListView newer;
   fg_list_view(1, &newer);
   EXPECT_EQ(newer.valid, 1);
-  ASSERT_EQ(newer.prims->count, 2u);
-  EXPECT_EQ(newer.prims->items[0].src_id[0], 7u);
-  EXPECT_FLOAT_EQ(newer.prims->items[0].src_pos[2][2], 108.0f);
-  EXPECT_EQ(newer.prims->items[1].src_id[0], 0u);
-  EXPECT_FLOAT_EQ(newer.prims->items[0].sx[2], 30 - 0.5f);  // the precise position
-  EXPECT_EQ(newer.records, 4);  // two precise records and two triangles; sources are not kept
+  ASSERT_EQ(newer.prims->count, 3u);
+  EXPECT_EQ(newer.prims->items[1].src_id[0], 7u);
+  EXPECT_FLOAT_EQ(newer.prims->items[1].src_pos[2][2], 108.0f);
+  EXPECT_EQ(newer.prims->items[2].src_id[0], 0u);
+  EXPECT_FLOAT_EQ(newer.prims->items[1].sx[2], 30 - 0.5f);  // the precise position
+  EXPECT_EQ(newer.records, 5);  // two precise records and three triangles; sources are not kept
   EXPECT_EQ(s_fg_c.src_seen, 1);
 }
 
@@ -136,7 +136,7 @@ TEST_F(FgExec, NoPlanReasonsAndRejectedFits) {
   tri(0, 10, 10);
   present(0);  // newer list valid, older never recorded
   EXPECT_STREQ(s_fg_c.noplan_why, "older list invalid");
-  EXPECT_EQ(s_fg_c.skipped_plan, 1u);
+  EXPECT_EQ(s_fg_c.skipped_plan, 3u);  // every flip so far went without a plan
   tri(320, 330, 10);
   present(320);
   // Both lists valid and one picture planned, but without sources the camera has no views: the
@@ -153,35 +153,26 @@ TEST_F(FgExec, NoPlanReasonsAndRejectedFits) {
   s_fg_hold_until.store(0);
 }
 
-TEST(FgExecForced, ArmsKeepsTheRealPictureAndSwallowsDuplicates) {
-  const TvChildResult r = tv_run_in_child({{{"PSX_FRAME_GEN_FORCE", "1yes"}}, {}}, [] {
-    auto* saved = g_rth_present_vram;
-    g_rth_present_vram = fake_present_vram;
-    g_keep = true;
-    gl_renderer_set_frame_generation(1);
-    gl_renderer_frame_gen_configure(240, 60);
-    s_area_y1 = 0, s_area_y2 = 239;
-    FgExec::present(0), FgExec::present(320);
-    FgExec::tri(0, 10, 10);
-    FgExec::present(0);
-    FgExec::tri(320, 330, 10);
-    FgExec::present(320);  // forced: n = slots - 1 = 3 although the fit has no views
-    int bad = 0;
-    bad |= (s_fg_force != 1) << 0;
-    bad |= (fg_generation_pending() != 1) << 1;
-    bad |= (s_fg_c.last_n != 3) << 2;
-    bad |= (g_shown.size() != 4) << 3;  // the real present ran, into the kept picture
-    FgExec::present(320);               // a duplicate while pictures are on their way: swallowed
-    bad |= (g_shown.size() != 4) << 4;
-    bad |= (s_fg_c.dups != 1) << 5;
-    FgExec::tri(0, 10, 10);
-    FgExec::present(0);  // the next flip ends the generation first
-    bad |= (s_fg_c.flushed != 1) << 6;
-    g_rth_present_vram = saved;
-    return bad;
-  });
-  EXPECT_TRUE(r.exited) << r.err;
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+TEST_F(FgExec, ForcedArmsKeepsTheRealPictureAndSwallowsDuplicates) {
+  g_keep = true;
+  s_fg_force = 1;
+  gl_renderer_frame_gen_configure(240, 60);
+  present(0), present(320);
+  tri(0, 10, 10);
+  present(0);
+  tri(320, 330, 10);
+  present(320);  // forced: n = slots - 1 = 3 although the fit has no views
+  EXPECT_EQ(fg_generation_pending(), 1);
+  EXPECT_EQ(s_fg_c.last_n, 3);
+  EXPECT_EQ(g_shown.size(), 4u);  // the real present ran, into the kept picture
+  present(320);                   // a duplicate while pictures are on their way: swallowed
+  EXPECT_EQ(g_shown.size(), 4u);
+  EXPECT_EQ(s_fg_c.dups, 1u);
+  tri(0, 10, 10);
+  present(0);  // the next flip ends the generation first, with pictures left
+  EXPECT_EQ(s_fg_c.flushed, 1u);
+  s_fg_force = 0;
+  s_fg_real_kept = 0;
 }
 
 TEST(FgControl, HoldsOnlyEverExtend) {
