@@ -12,6 +12,8 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
 #include "overlay/text_xlate.h"
+#include "render/gl/gl_frame_gen.h"
+#include "runtime/core/gte_precision.h"
 
 int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF, g_doff_cnt_this = 0;
 static uint16_t s_vram_write_pixels[1024 * 512];

@@ -41,18 +41,12 @@ int psx_netplay_active();
 // render/vk/vk_renderer.h).
 const GpuBackend* gl_backend_get();
 int gl_renderer_texture_banks_supported();
-// Frame generation: whether it runs, and one triangle's GTE sources for its camera fit.
-int gl_renderer_frame_generation();
-int gl_renderer_fg_source(const uint32_t ids[3], const float positions[9], const float distances[3],
-                          const int screen_x[3], const int screen_y[3]);
 
 // HD texture replacement: textures/gpu_hd_textures.h.
 
 // Precise geometry: the GTE's per-word precision records and the PGXP vertex store. Addresses are
 // guest addresses of vertex words; 0xFFFFFFFF means the word did not come from memory.
 int gte_geometry_correction_enabled();
-// Which model vertices the GTE projected to a screen point this frame (0-2 candidates).
-#include "runtime/core/gte_precision.h"
 int gte_precision_load_word(uint32_t address, uint32_t word, int32_t* x16, int32_t* y16, int16_t* flags);
 uint32_t psx_gpu_packet_key(uint32_t address);
 int pgxp_get_precise_vertex(uint32_t address, uint32_t word, int32_t x, int32_t y, int32_t* x16, int32_t* y16,

@@ -14,6 +14,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_time.h"
 #include "host/video_resolution.h"
+#include "render/gl/gl_frame_gen.h"
 #include "media/mdec.h"
 #include "runtime/exec/autocompile.h"
 #include "state/psx_netplay.h"

@@ -8,6 +8,7 @@
 
 #include "common/psx_env.h"
 #include "render/gl/gl_fg_internal.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_render_thread.h"

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/gl/gl_fg_internal.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_renderer.h"
 #include "render/gl/gl_rt_records.h"
