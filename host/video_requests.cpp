@@ -46,6 +46,13 @@ HostPostLook host_post_look_requested(const PsxHostEnhRequests& r) {
   return p;
 }
 
+void host_post_look_compose(const PsxHostEnhRequests& requests) {
+  HostPostLook post = host_post_look_requested(requests);
+  g_video_post_aa = post.aa;
+  g_video_bloom = post.bloom;
+  g_video_post_shader = std::move(post.shader);
+}
+
 int host_video_dithering(int dithering) {
   return psx_env_present("PSX_DITHERING") ? int(psx_env_int("PSX_DITHERING", dithering, INT32_MIN, INT32_MAX))
                                           : dithering;
@@ -68,10 +75,7 @@ void host_look_apply_live() {
   if (g_gl_active) gl_renderer_set_fmv_filter(unsigned(t.fmv_filter));
   g_video_dithering = host_video_dithering(t.dithering);
   if (g_gl_active) gl_renderer_set_dithering(g_video_dithering);
-  HostPostLook post = host_post_look_requested(r);
-  g_video_post_aa = post.aa;
-  g_video_bloom = post.bloom;
-  g_video_post_shader = std::move(post.shader);
+  host_post_look_compose(r);
   if (g_gl_active) {
     gl_renderer_set_post_aa(g_video_post_aa);
     gl_renderer_set_bloom(g_video_bloom);

@@ -57,5 +57,7 @@ struct HostPostLook {
   std::string shader;
 };
 HostPostLook host_post_look_requested(const PsxHostEnhRequests& requests);
+// Sets the composed post look (g_video_post_aa, g_video_bloom, g_video_post_shader) from the requests.
+void host_post_look_compose(const PsxHostEnhRequests& requests);
 // `dithering`, or PSX_DITHERING's decimal value when set.
 int host_video_dithering(int dithering);

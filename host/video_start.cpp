@@ -111,10 +111,7 @@ void video_compose_look(const PsxHostEnhRequests& r) {
   g_video_fmv_filter = look.fmv_filter;
   g_video_dithering = host_video_dithering(look.dithering);
   g_video_enhanced_audio = look.spu_hq != 0;
-  HostPostLook post = host_post_look_requested(r);
-  g_video_post_aa = post.aa;
-  g_video_bloom = post.bloom;
-  g_video_post_shader = std::move(post.shader);
+  host_post_look_compose(r);
   psx_rewind_set_enabled(r.rewind_requested ? 1 : 0);
   psx_rewind_set_depth(r.rewind_requested ? r.rewind_depth : 50);
   psx_rewind_set_interval(r.rewind_requested ? r.rewind_interval : 15);
@@ -122,6 +119,15 @@ void video_compose_look(const PsxHostEnhRequests& r) {
     std::printf("tessivane: host enhancements:%s%s%s%s\n", r.crt_requested ? " CRT Filter" : "",
                 r.image_requested ? " Image Filtering" : "", r.audio_requested ? " Enhanced Audio" : "",
                 r.rewind_requested ? " Rewind" : "");
+}
+
+void video_env_aa_mode() {
+  if (const char* v = psx_env_get("PSX_AA_MODE")) {
+    if (!std::strcmp(v, "off")) g_video_post_aa_env = 0;
+    else if (!std::strcmp(v, "fxaa")) g_video_post_aa_env = 1;
+    else if (!std::strcmp(v, "fxaa_hq")) g_video_post_aa_env = 2;
+    else std::printf("tessivane: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
+  }
 }
 
 }  // namespace
@@ -232,6 +238,13 @@ int video_scale_clamp(int scale, int renderer) {
   return limit;
 }
 
+void video_start_post_look() {
+  video_env_aa_mode();
+  PsxHostEnhRequests requests;
+  psx_host_enh_requests(&requests);
+  host_post_look_compose(requests);
+}
+
 void video_start_compose(int renderer, bool online) {
   // 1-5. Internal resolution, supersampling and antialiasing from the title and the plug-ins' request,
   // then the environment.
@@ -243,12 +256,7 @@ void video_start_compose(int renderer, bool online) {
     if (const int f = video_supersample_parse(v)) g_video_ss_milli = f;
     else std::printf("tessivane: PSX_SUPERSAMPLE=%s not understood (1.0..4.0)\n", v);
   }
-  if (const char* v = psx_env_get("PSX_AA_MODE")) {
-    if (!std::strcmp(v, "off")) g_video_post_aa_env = 0;
-    else if (!std::strcmp(v, "fxaa")) g_video_post_aa_env = 1;
-    else if (!std::strcmp(v, "fxaa_hq")) g_video_post_aa_env = 2;
-    else std::printf("tessivane: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
-  }
+  video_env_aa_mode();
   if (g_video_ss_disable_at_lines <= 0 && g_video_ss_milli != 1000)
     std::printf("tessivane: supersample %.3gx on the internal-resolution target\n", g_video_ss_milli / 1000.0);
   // 6-9. The scale before any window exists, limited to the renderer, native in an online match.

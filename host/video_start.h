@@ -7,6 +7,9 @@
 // Composes and pushes the settings for `renderer` (0 software, 1 OpenGL, 2 Vulkan); `online` keeps
 // the simulation at native scale.
 void video_start_compose(int renderer, bool online);
+// The post look alone (post anti-aliasing with PSX_AA_MODE over it, bloom, post shader), for a
+// program that draws the machine's picture without the rest of the composition.
+void video_start_post_look();
 // 16. Arms the precise-geometry session from the video settings (the environment's values it
 // reports replace the settings, so that they persist) and returns its four decisions.
 PgxpSessionDecision video_arm_precise_geometry(bool online, PgxpSessionReport* report);

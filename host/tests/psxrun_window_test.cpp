@@ -127,6 +127,41 @@ TEST_F(PsxrunWindow, OpenglRenderThreadRunsAndDrawsWhatDirectGlDraws) {
   unsetenv("ASAN_OPTIONS");
 }
 
+// The OpenGL window gets the program's look: PSX_AA_MODE=fxaa changes only pixels beside the
+// scene's edges, and the held scene itself stays.
+TEST_F(PsxrunWindow, OpenglWindowRunsTheProgramsPostAntialiasing) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // SDL's video back-end, as above
+  TestPng shots[2];
+  for (int aa = 0; aa < 2; ++aa) {
+    const std::string shot = (dir_ / ("aa" + std::to_string(aa) + ".png")).string();
+    if (aa) setenv("PSX_AA_MODE", "fxaa", 1);
+    const TvCommandResult r = psxrun("--renderer opengl --window --uncapped --vblanks 120 --screenshot " + shot);
+    unsetenv("PSX_AA_MODE");
+    ASSERT_EQ(r.status, 0) << r.out;
+    shots[aa] = test_png_load(shot);
+    ASSERT_EQ(shots[aa].w, 640);
+    ASSERT_EQ(shots[aa].h, 480);
+  }
+  const TestPng& plain = shots[0];
+  // A pixel is beside an edge when a plain pixel within two of it has another colour.
+  const auto beside_edge = [&](int x, int y) {
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int xx = x + dx, yy = y + dy;
+        if (xx >= 0 && yy >= 0 && xx < plain.w && yy < plain.h && plain.at(xx, yy) != plain.at(x, y)) return true;
+      }
+    return false;
+  };
+  int changed = 0, changed_flat = 0;
+  for (int y = 0; y < plain.h; ++y)
+    for (int x = 0; x < plain.w; ++x)
+      if (plain.at(x, y) != shots[1].at(x, y)) ++changed, changed_flat += !beside_edge(x, y);
+  EXPECT_GT(changed, 100);
+  EXPECT_EQ(changed_flat, 0);
+  unsetenv("ASAN_OPTIONS");
+}
+
 #ifdef TV_HAVE_X11_GRAB
 
 // psxrun presenting with OpenGL in a window on a private X server, running until it is stopped.

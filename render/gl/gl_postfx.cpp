@@ -582,10 +582,12 @@ void pfx_rect_px(GLuint tex, int x, int y, int w, int h, int* rect, int lw, int 
   if (th_out) *th_out = th;
 }
 
-void postfx_note_source(GLuint fbo, GLuint tex, int x, int y, int w, int h, int lw, int lh) {
-  s_mask_src_valid = s_mask_ctr_valid = 0;
-  if ((!s_bcls_on && !s_pfx_depth_on) || !fbo || !tex || lw <= 0 || lh <= 0) return;
-  // The scene's own depth-stencil: the high-resolution target's, a window tile's or a wide target's.
+namespace {
+
+// Fills one source with the scene's own depth-stencil (the high-resolution target's, a window
+// tile's or a wide target's); false when the framebuffer has none.
+bool note_into(PfxSource& s, GLuint fbo, GLuint tex, int x, int y, int w, int h, int lw, int lh) {
+  if ((!s_bcls_on && !s_pfx_depth_on) || !fbo || !tex || lw <= 0 || lh <= 0) return false;
   GLint type = GL_NONE, rb = 0;
   p_glBindFramebuffer_raw(GL_FRAMEBUFFER, fbo);
   glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT,
@@ -594,12 +596,27 @@ void postfx_note_source(GLuint fbo, GLuint tex, int x, int y, int w, int h, int 
     glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT,
                                           GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &rb);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  if (!rb) return;
-  PfxSource& s = s_mask_src;
+  if (!rb) return false;
   s.fbo = fbo, s.rb = GLuint(rb);
   pfx_rect_px(tex, x, y, w, h, s.rect, lw, lh, &s.tw, &s.th);
-  s.x0 = 0.0f, s.x1 = 1.0f;
+  return true;
+}
+
+}  // namespace
+
+void postfx_note_source(GLuint fbo, GLuint tex, int x, int y, int w, int h, int lw, int lh) {
+  s_mask_src_valid = s_mask_ctr_valid = 0;
+  if (!note_into(s_mask_src, fbo, tex, x, y, w, h, lw, lh)) return;
+  s_mask_src.x0 = 0.0f, s_mask_src.x1 = 1.0f;
   s_mask_src_valid = 1;
+}
+
+void postfx_note_center(GLuint fbo, GLuint tex, int x, int y, int w, int h, int lw, int lh, float x0, float x1) {
+  s_mask_ctr_valid = 0;
+  // The centre only adds to a main source of the same present.
+  if (!s_mask_src_valid || !note_into(s_mask_ctr, fbo, tex, x, y, w, h, lw, lh)) return;
+  s_mask_ctr.x0 = x0, s_mask_ctr.x1 = x1;
+  s_mask_ctr_valid = 1;
 }
 
 void postfx_present(int rebuild, int real, int x, int y, int w, int h) {

@@ -23,6 +23,7 @@
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/gl_tiles.h"
+#include "render/gl/gl_wide.h"
 #include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
 #include "textures/gpu_hd_textures.h"
@@ -389,6 +390,13 @@ int present_wide_fbo_impl(int base_x, int y, int h, int smooth) {
   present_target_quad(s_wide_tex[c], 0.0f, (float)y, (float)g_wide_w, (float)h, smooth, (float)(g_wide_w * g),
                       (float)(512 * g), v.x, v.y, v.w, v.h, 1, 1, s_out_scale);
   postfx_note_source(s_wide_fbo[c], s_wide_tex[c], 0, y, g_wide_w, h, g_wide_w * g, 512 * g);
+  if (wide_center_in_hr_target()) {
+    // The centre's draws never reached the wide surface's depth-stencil: mask it from the target.
+    const int cw = g_wide_w - 2 * g_wide_off;
+    const float k = s_hr_alloc > s_hr_scale && s_hr_scale > 0 ? (float)s_hr_alloc / (float)s_hr_scale : 1.0f;
+    postfx_note_center(s_hr_fbo, s_hr_tex, base_x, y, cw, h, (int)(1024.0f * k), (int)(512.0f * k),
+                       (float)g_wide_off / (float)g_wide_w, (float)(g_wide_off + cw) / (float)g_wide_w);
+  }
   pres_record(kPathWide, base_x, y, g_wide_w, h, v);
   gpu_timeline_note(6, 1, (uint32_t)(base_x & 0xFFFF) | (uint32_t)y << 16);
   hold_capture_drawable();

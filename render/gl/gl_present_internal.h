@@ -187,6 +187,9 @@ void postfx_present(int rebuild, int real, int x, int y, int w, int h);
 // Where this frame's picture came from: region (x, y, w, h) of logical size lw x lh of the texture drawn
 // into fbo. Serves the next postfx_present only.
 void postfx_note_source(GLuint fbo, GLuint tex, int x, int y, int w, int h, int lw, int lh);
+// The centre 4:3 region of a wide present, drawn once into the high-resolution target: its own
+// scene source, mapped over the window span x0..x1 (fractions of the presented width).
+void postfx_note_center(GLuint fbo, GLuint tex, int x, int y, int w, int h, int lw, int lh, float x0, float x1);
 // The texel rectangle (x0, y0, x1, y1) of a logical region of a texture; its level-0 size out.
 void pfx_rect_px(GLuint tex, int x, int y, int w, int h, int* rect, int lw, int lh, int* tw, int* th);
 // Creates *tex when 0 and sizes level 0: format 1 RGBA16F, -2 R32F, -1 R8, other RGBA8.

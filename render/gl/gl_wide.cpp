@@ -65,6 +65,10 @@ int mirror_x_center_only(int x0, int x1) {
   return wide_fast_condition() && c > 0 && x0 >= g_wide_cur_base && x1 < g_wide_cur_base + c;
 }
 
+int wide_center_in_hr_target() {
+  return !s_hiw && wide_fast_condition() && 2 * g_wide_off < g_wide_w;
+}
+
 void wide_bd_scale(int mode, float* scale, float* centre) {
   const int b = g_wide_w - 2 * g_wide_off;
   if (!mode || !g_ws_bd_stretch_on || g_wide_w <= 0 || b <= 0) {

@@ -31,6 +31,9 @@ int bd_prim_gate(const float* xs, int kind, int flags);
 
 int wide_queue_on();
 int mirror_x_center_only(int x0, int x1);
+// Whether the centre 4:3 of the wide target is drawn only into the high-resolution target (no window
+// tiles, the fast path, a centre narrower than the target), so its scene lives there.
+int wide_center_in_hr_target();
 void wide_bd_scale(int mode, float* scale, float* centre);
 void wide_band_scissor_x(int x, int w);
 void wide_target_begin(int xoff, GLint loc_xoff, GLint loc_xhalf);

@@ -589,7 +589,10 @@ int main(int argc, char** argv) {
   if (!s_host_work) g_headless = 1;  // no window: the host's offline input step takes its headless path
   host_video.argv0 = argv[0];
   if (render_thread) g_render_thread = 1, g_render_thread_frames = render_thread;  // the host's own settings
-  if (gl_in_window) host_video.renderer = 1, g_video_scale = gl_scale;  // the host's own settings
+  if (gl_in_window) {
+    host_video.renderer = 1, g_video_scale = gl_scale;  // the host's own settings
+    video_start_post_look();  // the window's post-processing as the program composes it
+  }
   if (s_host_work && host_video_start(host_video) != 0) return 2;
   if (gl_in_window && !g_gl_active) {
     std::fprintf(stderr, "psxrun: the OpenGL renderer is not available\n");

@@ -16,6 +16,7 @@
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/tests/fakes/present_fake.h"
 #include "render/gl/tests/fakes/rt_fakes.h"
+#include "render/gl/tests/fakes/wide_fake.h"
 #include "render/gl/tests/gl_test_support.h"
 #include "testing/temp_dir.h"
 
@@ -221,6 +222,37 @@ TEST_F(GlPostfxTest, BloomBrightensAroundAnAdditiveLightNotAnOpaqueOne) {
   EXPECT_GT(lit[0], dark[0] + 12) << int(lit[0]) << " vs " << int(dark[0]);
   EXPECT_NEAR(dark[0], far[0], 3);
   s_bcls_on = 0;
+}
+
+TEST_F(GlPostfxTest, AWidePresentMasksItsCentreFromTheHighResolutionTarget) {
+  Resize(640, 480);
+  const std::string path = Preset("pfx 1\npass m\nshader m.glsl\ninput u_m mask\n",
+                                  {{"m.glsl", "void main() { float m = texture(u_m, v_uv).r; o = vec4(m, m, m, 1.0); }\n"}});
+  gl_renderer_set_post_shader(path.c_str());
+  ASSERT_EQ(gl_renderer_post_shader_loaded(), 1);
+  ASSERT_EQ(s_bcls_on, 1);
+  // An additive square in the 4:3 picture at VRAM x 0..319: the fast path draws the centre into the
+  // high-resolution target only, so the wide surface's own depth-stencil never sees it.
+  gl_.fill_rect(0, 0, 320, 240, 0);
+  gl_.set_semi_transparency(1, 1);
+  gl_.draw_flat_triangle(100, 100, 140, 100, 100, 140, 0x7FFF);
+  gl_.draw_flat_triangle(140, 100, 140, 140, 100, 140, 0x7FFF);
+  gl_.set_semi_transparency(0, 0);
+  ASSERT_EQ(wide_fake_make_current(0, 426, 53, 0), 1);
+  s_wide_fast = 1;
+  ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  // The centre spans window x 80..560 (1.5 window pixels a console pixel), the lines 2 each.
+  const uint8_t* in = Shown(80 + 120 * 3 / 2, 240);
+  const uint8_t* out = Shown(80 + 200 * 3 / 2, 240);
+  EXPECT_GT(in[0], 200) << "the square's stencil mark reaches the mask";
+  EXPECT_LT(out[0], 20);
+  // Without the fast path the centre is in the wide surface itself: the main source alone.
+  s_wide_fast = 0;
+  s_force_present_remaining = 1;
+  ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
+  EXPECT_LT(Shown(80 + 120 * 3 / 2, 240)[0], 20);
+  s_wide_fast = 1;
+  wide_fake_reset();
 }
 
 }  // namespace

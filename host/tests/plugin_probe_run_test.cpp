@@ -1,0 +1,150 @@
+// The test build of the program holding one plug-in, run on the demo disc with its package selected
+// through an archive made by Debian's zip: activation arms the function hook the package's option
+// names, the hook fires on the demo's marker test, the PCM callback runs, and the plug-in's snapshot
+// record rides in a save on slot 1 that a fresh run loads back. The package asks for isolated saves,
+// so the slot's file carries the plan's "_mods_" token. Unselected, the same program runs the demo as
+// the stock one does.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "debug/debug_client.h"
+#include "debug/tests/debug_test_support.h"
+#include "testing/run_command.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kManifest[] =
+    "format_version = 13\n"
+    "id = \"probe.pack\"\n"
+    "version = \"1.0.0\"\n"
+    "name = \"Probe\"\n"
+    "save_compatibility = \"isolated\"\n"
+    "[[target]]\n"
+    "game_id = \"*\"\n"
+    "[[feature]]\n"
+    "id = \"main\"\n"
+    "name = \"Main\"\n"
+    "default_enabled = true\n"
+    "[[option]]\n"
+    "feature = \"main\"\n"
+    "id = \"function\"\n"
+    "label = \"Function\"\n"
+    "type = \"integer\"\n"
+    "default = 2147549876\n"  // 0x800102B4, the demo's marker_on_screen
+    "min = 0\n"
+    "max = 4294967295\n"
+    "[[plugin]]\n"
+    "feature = \"main\"\n"
+    "id = \"test.probe\"\n";
+
+class PluginProbeRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (tv_run_command("command -v zip").status != 0) GTEST_SKIP() << "zip is not installed";
+    // The program finds its mods beside itself: a link in the scratch folder gives it a folder of its own.
+    fs::create_symlink(PROBE_BIN, dir_.path() / "probe");
+    fs::create_directories(dir_.path() / "pkg");
+    std::ofstream(dir_.path() / "pkg" / "manifest.toml") << kManifest;
+    ASSERT_EQ(tv_run_command("cd " + (dir_.path() / "pkg").string() + " && zip -q ../probe.zip manifest.toml").status, 0);
+  }
+  TvCommandResult modtool(const std::string& args) {
+    return tv_run_command(std::string(MODTOOL_BIN) + " --mods-root " + (dir_.path() / "mods").string() +
+                          " --state-dir " + (dir_.path() / "data" / "mods").string() + " " + args);
+  }
+  // Runs the program headless on the demo; `during` talks to its debug server once it answers.
+  TvCommandResult run(const std::function<void(int port)>& during) {
+    const int port = tv_free_loopback_port();
+    TvCommandResult result;
+    std::thread program([&] {
+      result = tv_run_command("SDL_AUDIO_DRIVER=dummy timeout 120 " + (dir_.path() / "probe").string() +
+                              " --headless --no-launcher --data-dir " + (dir_.path() / "data").string() +
+                              " --bios " HOMEBIOS_BIN " --game " DEMO_GAME_TOML " --disc " DEMO_CUE " --debug-port " + std::to_string(port));
+    });
+    during(port);
+    std::string reply;
+    debug_client_request(port, R"({"cmd":"quit"})", 20000, &reply);
+    program.join();
+    return result;
+  }
+  // Waits until the run has counted `frames` VBlanks.
+  static bool reach(int port, uint64_t frames) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (std::chrono::steady_clock::now() < end) {
+      std::string reply;
+      if (debug_client_request(port, R"({"cmd":"frame"})", 5000, &reply)) {
+        const size_t at = reply.find("\"frame\":");
+        if (at != std::string::npos && std::strtoull(reply.c_str() + at + 8, nullptr, 10) >= frames) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  static std::string ask(int port, const std::string& request) {
+    std::string reply;
+    debug_client_request(port, request, 20000, &reply);
+    return reply;
+  }
+  TvTempDir dir_{"tv_plugin_probe"};
+};
+
+TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedSaves) {
+  ASSERT_EQ(modtool("install " + (dir_.path() / "probe.zip").string()).status, 0);
+  ASSERT_EQ(modtool("select probe.pack 1.0.0").status, 0);
+  ASSERT_EQ(modtool("enable probe.pack main on").status, 0);
+
+  const TvCommandResult first = run([&](int port) {
+    ASSERT_TRUE(reach(port, 400));
+    EXPECT_NE(ask(port, R"({"cmd":"savestate","op":"save","slot":1})").find("\"ok\":true"), std::string::npos);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ask(port, R"({"cmd":"savestate_status"})").find("\"last_ok\":1") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  EXPECT_NE(first.out.find("probe: activated, hook at 0x800102B4 registered"), std::string::npos) << first.out;
+  // The hook fires on the demo's marker test and the PCM callback mixes every SPU block.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(first.out, m, std::regex(R"(probe: vblanks=300 calls=(\d+) pcm_blocks=(\d+))")))
+      << first.out;
+  EXPECT_GT(std::stoull(m[1]), 100u);
+  EXPECT_GT(std::stoull(m[2]), 250u);
+
+  // The slot's file is named by the plan's digest and holds the plug-in's snapshot section (22).
+  fs::path slot;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path() / "data"))
+    if (std::regex_match(e.path().filename().string(), std::regex(R"(state_80010000_mods_[0-9a-f]{64}_slot01\.pst)")))
+      slot = e.path();
+  ASSERT_FALSE(slot.empty()) << "no isolated slot 1 file";
+  const TvCommandResult sections = tv_run_command(std::string(STATETOOL_BIN) + " sections " + slot.string());
+  EXPECT_NE(sections.out.find("id=22 "), std::string::npos) << sections.out;
+
+  // A fresh run loads it: the plug-in reads its VBlank count back.
+  const TvCommandResult second = run([&](int port) {
+    ASSERT_TRUE(reach(port, 200));
+    EXPECT_NE(ask(port, R"({"cmd":"savestate","op":"load","slot":1})").find("\"ok\":true"), std::string::npos);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ask(port, R"({"cmd":"savestate_status"})").find("\"last_op\":\"load\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  ASSERT_TRUE(std::regex_search(second.out, m, std::regex(R"(probe: restored vblanks=(\d+))"))) << second.out;
+  EXPECT_GE(std::stoull(m[1]), 400u);
+
+  // Switched off, the plug-in never activates.
+  ASSERT_EQ(modtool("enable probe.pack main off").status, 0);
+  const TvCommandResult off = run([&](int port) { ASSERT_TRUE(reach(port, 150)); });
+  EXPECT_EQ(off.out.find("probe: activated"), std::string::npos) << off.out;
+  EXPECT_NE(off.out.find("tty: HomeBIOS: booting"), std::string::npos) << off.out;
+}
+
+}  // namespace
