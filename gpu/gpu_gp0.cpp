@@ -12,6 +12,8 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
 #include "overlay/text_xlate.h"
+#include "render/gl/gl_frame_gen.h"
+#include "runtime/core/gte_precision.h"
 
 int32_t g_doff_min_this = 0x7FFFFFFF, g_doff_max_this = -0x7FFFFFFF, g_doff_cnt_this = 0;
 static uint16_t s_vram_write_pixels[1024 * 512];
@@ -226,8 +228,53 @@ int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int i, int j) {
          std::max({y[0], y[1], y[2]}) - std::min({y[0], y[1], y[2]}) > 511;
 }
 
+// One GTE projection per vertex for frame generation's camera fit. A vertex with two candidates
+// (two projections landed on its point) takes the one made by the same code as a neighbour with
+// only one, else the one nearest that neighbour in depth.
+static void gpu_fg_sources(const int idx[3], const int32_t* fx, const int32_t* fy) {
+  GteFgSource cand[3][2];
+  int n[3];
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t word = g_gpu.gp0_cmd_buf[idx[k]];
+    const uint32_t point = (uint32_t)(uint16_t)sext11(word) | (uint32_t)(uint16_t)sext11(word >> 16) << 16;
+    n[k] = gte_fg_source_lookup(point, cand[k]);
+  }
+  uint32_t ids[3] = {};
+  float pos[9] = {}, dist[3] = {};
+  static const int kOthers[3][2] = {{1, 2}, {0, 2}, {0, 1}};
+  for (int k = 0; k < 3; ++k) {
+    const GteFgSource* pick = nullptr;
+    if (n[k] == 1) {
+      pick = &cand[k][0];
+    } else if (n[k] == 2) {
+      const GteFgSource* anchors[2];
+      int na = 0;
+      for (int o : kOthers[k])
+        if (n[o] == 1) anchors[na++] = &cand[o][0];
+      for (int a = 0; a < na && !pick; ++a)
+        for (int c = 0; c < 2 && !pick; ++c)
+          if (cand[k][c].site == anchors[a]->site) pick = &cand[k][c];
+      if (!pick && na > 0) {
+        const int64_t z = anchors[0]->view_z;
+        pick = std::llabs(cand[k][1].view_z - z) < std::llabs(cand[k][0].view_z - z) ? &cand[k][1] : &cand[k][0];
+      }
+    }
+    if (!pick) continue;
+    ids[k] = pick->hash;
+    pos[3 * k] = (float)pick->view_x, pos[3 * k + 1] = (float)pick->view_y, pos[3 * k + 2] = (float)pick->view_z;
+    dist[k] = (float)pick->scaled_h;
+  }
+  const int sx[3] = {fx[0], fx[1], fx[2]}, sy[3] = {fy[0], fy[1], fy[2]};
+  gl_renderer_fg_source(ids, pos, dist, sx, sy);
+}
+
 // Sub-pixel vertices for the next triangle (signed 16.16, offsets carried over), or none.
 void prepare_precise_triangle(const int idx[3], const int32_t* fx, const int32_t* fy) {
+  if (gr_backend() == 1) {
+    const int want = gl_renderer_frame_generation() ? 1 : 0;
+    if (want != gte_fg_source_enabled()) gte_fg_source_set(want);
+    if (gte_fg_source_enabled()) gpu_fg_sources(idx, fx, fy);
+  }
   gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
   if (!gte_geometry_correction_enabled()) {
     gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);

@@ -14,6 +14,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_time.h"
 #include "host/video_resolution.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/gl/render_thread.h"
 #include "media/mdec.h"
 #include "runtime/exec/autocompile.h"
@@ -42,8 +43,6 @@ void (*g_dynres_gl_ledger)(uint64_t out6[6]) = gl_renderer_host_ledger;
 // Neighbours of the OpenGL presenter not declared by a header of theirs yet.
 void gl_renderer_render_thread_measure(int on);
 void gl_renderer_render_thread_costs(uint64_t* out6);
-void gl_renderer_frame_gen_hold(int kind, double seconds);
-void gl_renderer_frame_gen_costs(uint64_t* generated, uint64_t* measured, double* cost_s);
 
 namespace {
 

@@ -136,11 +136,6 @@ TV_WEAK int psx_ws_ui_groups_json(char* buffer, int size) {
 TV_WEAK void psx_ws_set_native_wide(int) {}
 TV_WEAK int psx_ws_get_native_wide() { return 0; }
 
-// Frame generation before it lands: nothing to report.
-TV_WEAK int gl_renderer_frame_gen_json(char* buffer, int size) {
-  if (buffer && size > 0) buffer[0] = '\0';
-  return 0;
-}
 // The host's scanline setting, for programs without the host: off, nothing applied.
 TV_WEAK void psx_video_set_scanlines(int, float) {}
 TV_WEAK int psx_video_scanlines_on() { return 0; }

@@ -16,6 +16,7 @@
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "render/gl/gl_fg_internal.h"
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_present_thread.h"
@@ -94,7 +95,8 @@ int gl_renderer_render_thread_start(int frames_in_flight) {
   // start and at stop; its swap half on the render thread runs inside the present records.
   const int present_thread = pt_begin();
   rthf_start();
-  const RtConfig cfg{kRthRingBytes, std::clamp(frames_in_flight, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, nullptr};
+  fg_invalidate();
+  const RtConfig cfg{kRthRingBytes, std::clamp(frames_in_flight, 1, 8), gl_rth_exec, gl_rth_ctx, nullptr, fg_tick};
   if (rt_start(&cfg)) {
     gr_refresh_backend();
     return 1;
@@ -126,6 +128,12 @@ int gl_renderer_render_thread_active() { return s_rth_on; }
 
 void gl_renderer_render_thread_frame_boundary() {
   if (!s_rth_on) return;
+  // A guest frame that comes late turns into a trip of frame generation on the render thread.
+  if (s_fg_on) {
+    const double guest = s_fg_guest_hz.load(std::memory_order_relaxed);
+    if (guest > 1 && fg_pace_note(&s_fg_pace, (double)rt_now_ns() / 1e9, 1 / guest, 2 / guest))
+      s_fg_late.store(1, std::memory_order_relaxed);
+  }
   if (rt_held()) {
     if (gl_rth_eligible()) {
       std::memcpy(s_rth_vram_priv, s_rth_vram_pub, kRthVramBytes);

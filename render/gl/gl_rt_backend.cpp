@@ -12,6 +12,7 @@
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
 #include "render/gl/gl_rt_internal.h"
+#include "render/gl/gl_fg_internal.h"
 #include "render/gl/gl_rt_records.h"
 #include "textures/gpu_hd_textures.h"
 
@@ -314,7 +315,8 @@ void exec_kind(const RtCmdHeader* h, const void* payload) {
 
 void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
   s_rth_prim = h->flags & 1, s_rth_prim_tagged = (h->flags >> 1) & 1, s_rth_bd_class = (h->flags >> 2) & 3;
-  exec_kind(h, payload);
+  if (!s_fg_on || !fg_exec_before(h->kind, h->flags, static_cast<const uint32_t*>(payload), h->payload_bytes))
+    exec_kind(h, payload);
   s_rth_prim = 0;
 }
 

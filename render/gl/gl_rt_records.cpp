@@ -211,6 +211,8 @@ int rth_record_fg_source(const uint32_t ids[3], const float positions[9], const 
   return 1;
 }
 
+int rth_present_stale(int64_t frames_ahead) { return frames_ahead >= 2 && !s_present_dropped; }
+
 int rth_present_show(int64_t frames_ahead) {
   if (frames_ahead >= 2 && !s_present_dropped) {
     s_present_dropped = 1;
@@ -271,7 +273,7 @@ int rth_exec_more(const RtCmdHeader* h, const uint32_t* p) {
       g_dyn_apply(I(0));
       s_rth_disp = {};
       return 1;
-    case kRthFgSource: return 1;  // kept only while frame generation runs, which this build lacks
+    case kRthFgSource: return 1;  // kept by frame generation's capture while it runs
     case kRthHdNote: rth_hd_note(I(0), I(1), I(2), I(3), I(4), I(5), I(6)); return 1;
     case kRthWideFeedback:
       if (gl_ready() && g_wide_cur && I(5) >= 1 && I(6) >= 1 && g_wide_w > 0)

@@ -94,6 +94,7 @@ int rth_exec_more(const RtCmdHeader* header, const uint32_t* payload);
 // The stale-present rule: a present while two or more frames are queued behind it is dropped,
 // unless the previous one was; 1 when this present is to be shown.
 int rth_present_show(int64_t frames_ahead);
+int rth_present_stale(int64_t frames_ahead);  // what rth_present_show would drop, nothing changed
 void rth_present_payload(int kind, const uint32_t* payload);
 // The presents a present record runs (tests watch them through stand-ins).
 extern int (*g_rth_present_vram)(int x, int y, int w, int h, int smooth, int force_4_3);

@@ -16,6 +16,7 @@
 #include "debug/debug_neighbours.h"
 #include "host/host_overlay.h"
 #include "host/sw_present.h"
+#include "render/gl/gl_fg_internal.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_present_thread.h"
@@ -136,9 +137,6 @@ int burst_length() {
   return s_burst.length;
 }
 
-// Frame generation is not part of this build: every presented frame is a real one ('r', flip 0).
-constexpr char kFrameKind = 'r';
-constexpr uint64_t kFlip = 0;
 
 bool burst_capture(int W, int H) {
   const uint64_t size = (uint64_t)W * H * 3;
@@ -147,8 +145,8 @@ bool burst_capture(int W, int H) {
   if (rgb.empty()) return false;
   const int i = s_burst.index++;
   s_burst.frames[(size_t)i] = std::move(rgb);
-  s_burst.kinds[(size_t)i] = kFrameKind;
-  s_burst.flips[(size_t)i] = kFlip;
+  s_burst.kinds[(size_t)i] = s_fg_frame_kind;
+  s_burst.flips[(size_t)i] = s_fg_frame_flip;
   s_burst.bytes += size;
   return true;
 }
@@ -175,7 +173,7 @@ void burst_finish() {
 void screenshots(int W, int H) {
   if (s_shot_generated_only < 0) s_shot_generated_only = psx_env_enabled("PSX_PRESENT_SHOT_GENERATED") ? 1 : 0;
   if (burst_length() == 0) {
-    if (s_shot_generated_only) return;  // no generated frame is ever presented
+    if (s_shot_generated_only && s_fg_frame_kind != 'g') return;
     char path[512];
     if (!present_shot_take(path, sizeof path)) return;
     const std::vector<uint8_t> rgb = W > 0 && H > 0 ? read_window_rgb(W, H) : std::vector<uint8_t>();
@@ -243,7 +241,14 @@ void gl_swap_with_osd() {
   present_window_size(&W, &H);
   if (s_present_prog && s_ctx && W > 0 && H > 0) draw_osd(W, H);
   if (!rt_on_render_thread()) host_osd_present_done();
-  screenshots(W, H);
+  // A real picture that waits behind generated ones is kept, not swapped; it is shown (and
+  // photographed) when its turn comes.
+  if (s_fg_capture_real && fg_keep_real_picture(W, H)) return;
+  gl_swap_screenshots(W, H);
+}
+
+void gl_swap_screenshots(int w, int h) {
+  screenshots(w, h);
   gl_swap_now();
 }
 

@@ -6,7 +6,9 @@
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_ws_sites.h"
 #include "overlay/text_xlate.h"
+#include "render/gl/gl_frame_gen.h"
 #include "render/vk/vk_renderer.h"  // the Vulkan table: never available to the GPU's own tests
+#include "runtime/core/gte_precision.h"
 
 GpuStubState g_gpu_stub;
 
@@ -100,6 +102,12 @@ static const GpuStubState::Precise* fake_precise(uint32_t address) {
   return nullptr;
 }
 int gte_geometry_correction_enabled() { return g_gpu_stub.geometry_correction; }
+// Frame generation and the GTE's source table (render/gl/gl_frame_gen.h, runtime/core/gte_precision.h).
+int gl_renderer_frame_generation() { return 0; }
+int gl_renderer_fg_source(const uint32_t*, const float*, const float*, const int*, const int*) { return 0; }
+void gte_fg_source_set(int) {}
+int gte_fg_source_enabled() { return 0; }
+int gte_fg_source_lookup(uint32_t, GteFgSource*) { return 0; }
 int gte_precision_load_word(uint32_t address, uint32_t, int32_t* x16, int32_t* y16, int16_t* flags) {
   const GpuStubState::Precise* p = fake_precise(address);
   if (!p) return 0;

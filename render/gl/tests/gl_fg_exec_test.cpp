@@ -1,0 +1,260 @@
+// Frame generation's control entries and the render thread's capture and present step, driven
+// record by record without a window: presents go to a stand-in that records what was shown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "render/gl/gl_fg_internal.h"
+#include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_internal.h"
+#include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt_records.h"
+#include "render/gl/render_thread.h"
+
+namespace {
+
+std::vector<int> g_shown;  // display x of each present that ran
+bool g_keep = false;       // the stand-in swap keeps the real picture aside
+
+int fake_present_vram(int x, int, int, int, int, int) {
+  g_shown.push_back(x);
+  if (g_keep && s_fg_capture_real) s_fg_real_kept = 1;
+  return 1;
+}
+
+struct FgExec : ::testing::Test {
+  int (*saved)(int, int, int, int, int, int) = nullptr;
+  void SetUp() override {
+    saved = g_rth_present_vram;
+    g_rth_present_vram = fake_present_vram;
+    g_shown.clear();
+    g_keep = false;
+    gl_renderer_set_frame_generation_method(0);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(120, 59.94);
+    s_fg_c = FgCounters{};
+    s_fg_hold_until.store(0);
+    s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 319, s_area_y2 = 239;
+  }
+  void TearDown() override {
+    gl_renderer_set_frame_generation(0);
+    g_rth_present_vram = saved;
+    s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
+  }
+  static void rec(int kind, const std::vector<uint32_t>& words) {
+    fg_exec_before(kind, 0, words.data(), (uint32_t)(4 * words.size()));
+  }
+  static void present(int x, int y = 0) {
+    std::vector<uint32_t> p(22, 0);
+    p[13] = (uint32_t)x, p[14] = (uint32_t)y, p[15] = 320, p[16] = 240;
+    fg_exec_before(kRthPresentVram, 0, p.data(), 88);
+  }
+  // A flat triangle drawn in the buffer at (bx, 0). With `gap` >= 0 a source record comes first
+  // whose third vertex lies `gap` pixels right of the triangle's (sub-pixel through kind 5).
+  static void tri(int bx, int x, int y, float gap = -1, uint32_t id = 7) {
+    s_area_x1 = bx, s_area_x2 = bx + 319;
+    if (gap >= 0) {
+      std::vector<uint32_t> src(21, 0);
+      for (int i = 0; i < 3; ++i) {
+        src[i] = id + i;
+        src[3 + 2 * i] = (uint32_t)(x + 10 * i + (i == 2 ? 1 : 0));
+        src[4 + 2 * i] = (uint32_t)y;
+        src[18 + i] = std::bit_cast<uint32_t>(256.0f);
+      }
+      for (int i = 0; i < 9; ++i) src[9 + i] = std::bit_cast<uint32_t>(100.0f + i);
+      rec(kRthFgSource, src);
+      std::vector<uint32_t> precise{1};
+      for (int i = 0; i < 3; ++i) {
+        const double px = x + 10 * i + (i == 2 ? 1.0 - gap : 0.0);
+        precise.push_back((uint32_t)(int32_t)(px * 65536));
+        precise.push_back((uint32_t)(int32_t)(y * 65536));
+      }
+      rec(5, precise);
+    }
+    rec(9, {(uint32_t)x, (uint32_t)y, (uint32_t)(x + 10), (uint32_t)y, (uint32_t)(x + 20), (uint32_t)y, 0x1234});
+  }
+};
+
+TEST_F(FgExec, FlipsDuplicatesAndPresentsPerFrame) {
+  // A game at 20 Hz: each buffer shown three times, so each flip spans 3 presents; more than 4
+  // presents between flips counts as 4.
+  present(0);
+  EXPECT_EQ(s_fg_c.flips, 1u);
+  EXPECT_EQ(s_fg_c.flip_vb, 1);
+  present(0), present(0);
+  EXPECT_EQ(s_fg_c.dups, 2u);
+  present(320);
+  EXPECT_EQ(s_fg_c.flip_vb, 3);
+  for (int i = 0; i < 6; ++i) present(320);
+  present(0);
+  EXPECT_EQ(s_fg_c.flip_vb, 4);
+  EXPECT_EQ(g_shown.size(), 11u);  // without a plan every present is shown
+}
+
+TEST_F(FgExec, DisplayBuffersKeepFourAndForgetTheOldest) {
+  for (int x : {0, 320, 640}) present(x);
+  tri(320, 330, 10);
+  int32_t b[4][4];
+  int cur = 0;
+  ASSERT_EQ(fg_buffers(b, &cur), 3);
+  EXPECT_EQ(cur, 1);
+  present(960);
+  EXPECT_EQ(fg_buffers(b, &cur), 4);
+  present(0, 256);  // a fifth rectangle drops the first and leaves none current
+  EXPECT_EQ(fg_buffers(b, &cur), 4);
+  EXPECT_EQ(cur, -1);
+  EXPECT_EQ(b[0][0], 320);
+  EXPECT_EQ(b[3][1], 256);
+}
+
+TEST_F(FgExec, ListsEndAtFlipsAndMatchSourcesWithinAPixelAndAHalf) {
+  present(0), present(320);  // both buffers known
+  tri(0, 200, 100);          // the first triangle in a buffer starts its list afresh
+  tri(0, 10, 10, 1.5f);      // recording the buffer at 0: 1.5 pixels off keeps the source
+  tri(0, 40, 10, 1.625f);    // a little more: no source
+  present(0);                // flip to it: its list closes
+  FgListView newer;
+  fg_list_view(1, &newer);
+  EXPECT_EQ(newer.valid, 1);
+  ASSERT_EQ(newer.prims->count, 3u);
+  EXPECT_EQ(newer.prims->items[1].src_id[0], 7u);
+  EXPECT_FLOAT_EQ(newer.prims->items[1].src_pos[2][2], 108.0f);
+  EXPECT_EQ(newer.prims->items[2].src_id[0], 0u);
+  EXPECT_FLOAT_EQ(newer.prims->items[1].sx[2], 30 - 0.5f);  // the precise position
+  EXPECT_EQ(newer.records, 5);  // two precise records and three triangles; sources are not kept
+  EXPECT_EQ(s_fg_c.src_seen, 1);
+}
+
+TEST_F(FgExec, NoPlanReasonsAndRejectedFits) {
+  present(0), present(320);
+  tri(0, 10, 10);
+  present(0);  // newer list valid, older never recorded
+  EXPECT_STREQ(s_fg_c.noplan_why, "older list invalid");
+  EXPECT_EQ(s_fg_c.skipped_plan, 3u);  // every flip so far went without a plan
+  tri(320, 330, 10);
+  present(320);
+  // Both lists valid and one picture planned, but without sources the camera has no views: the
+  // fit is rejected and the real present shown at once.
+  EXPECT_EQ(s_fg_c.rejected, 1u);
+  EXPECT_STREQ(s_fg_c.reject_why, "no projections");
+  EXPECT_EQ(s_fg_c.last_n, 0);
+  EXPECT_EQ(fg_generation_pending(), 0);
+  EXPECT_EQ(g_shown.back(), 320);
+  s_fg_hold_until.store(rt_now_ns() + 5'000'000'000ull);  // a hold: counted as such
+  tri(0, 10, 10);
+  present(0);
+  EXPECT_EQ(s_fg_c.noplan[2], 1u);
+  s_fg_hold_until.store(0);
+}
+
+TEST_F(FgExec, ForcedArmsKeepsTheRealPictureAndSwallowsDuplicates) {
+  g_keep = true;
+  s_fg_force = 1;
+  gl_renderer_frame_gen_configure(240, 60);
+  present(0), present(320);
+  tri(0, 10, 10);
+  present(0);
+  tri(320, 330, 10);
+  present(320);  // forced: n = slots - 1 = 3 although the fit has no views
+  EXPECT_EQ(fg_generation_pending(), 1);
+  EXPECT_EQ(s_fg_c.last_n, 3);
+  EXPECT_EQ(g_shown.size(), 4u);  // the real present ran, into the kept picture
+  present(320);                   // a duplicate while pictures are on their way: swallowed
+  EXPECT_EQ(g_shown.size(), 4u);
+  EXPECT_EQ(s_fg_c.dups, 1u);
+  tri(0, 10, 10);
+  present(0);  // the next flip ends the generation first, with pictures left
+  EXPECT_EQ(s_fg_c.flushed, 1u);
+  s_fg_force = 0;
+  s_fg_real_kept = 0;
+}
+
+TEST(FgControl, HoldsOnlyEverExtend) {
+  gl_renderer_set_frame_generation(1);
+  struct Case {
+    int reproject, kind;
+    double seconds, want_s;  // 0 = no hold
+  } cases[] = {{1, 1, 0.5, 0}, {1, 2, 0.5, 0.05}, {0, 2, 0, 0.1}, {0, 1, 0.3, 0.3}};
+  for (const Case& c : cases) {
+    gl_renderer_set_frame_generation_method(c.reproject);
+    s_fg_hold_until.store(0);
+    s_fg_hold_reason.store(nullptr);
+    const uint64_t t0 = rt_now_ns();
+    gl_renderer_frame_gen_hold(c.kind, c.seconds);
+    const uint64_t until = s_fg_hold_until.load();
+    if (c.want_s == 0) {
+      EXPECT_EQ(until, 0u) << c.kind;
+      continue;
+    }
+    EXPECT_NEAR((double)(until - t0) / 1e9, c.want_s, 0.02) << c.reproject << " " << c.kind;
+  }
+  gl_renderer_frame_gen_hold(0, 5);
+  const uint64_t longer = s_fg_hold_until.load();
+  gl_renderer_frame_gen_hold(0, 0.2);
+  EXPECT_EQ(s_fg_hold_until.load(), longer);
+  EXPECT_STREQ(s_fg_hold_reason.load(), "dynres stepped down");
+  gl_renderer_set_frame_generation(0);
+  s_fg_hold_until.store(0);
+  gl_renderer_frame_gen_hold(0, 5);  // off: nothing happens
+  EXPECT_EQ(s_fg_hold_until.load(), 0u);
+  gl_renderer_set_frame_generation_method(0);
+}
+
+TEST(FgControl, ConfigureKeepsALowGuestRate) {
+  gl_renderer_frame_gen_configure(120, 59.94);
+  gl_renderer_frame_gen_configure(144, 0.5);
+  EXPECT_EQ(s_fg_refresh_hz.load(), 144);
+  EXPECT_EQ(s_fg_guest_hz.load(), 59.94);
+  EXPECT_EQ(gl_renderer_frame_gen_real_share(), 1.0);  // off the render thread's record mode
+}
+
+TEST(FgControl, JsonParsesAndCutsAtWholeMembers) {
+  char full[4096];
+  const int n = gl_renderer_frame_gen_json(full, sizeof full);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(n, (int)std::strlen(full));
+  const auto j = nlohmann::json::parse("{" + std::string(full) + "}");
+  EXPECT_TRUE(j.contains("end_phase"));
+  EXPECT_EQ(j["np"].size(), 4u);
+  for (int size : {1, 20, 37, 300}) {
+    std::vector<char> buf((size_t)size, 'x');
+    const int m = gl_renderer_frame_gen_json(buf.data(), size);
+    ASSERT_LT(m, size);
+    EXPECT_EQ(m, (int)std::strlen(buf.data()));
+    EXPECT_EQ(std::string(full).compare(0, (size_t)m, buf.data()), 0);
+    if (m > 0) {
+      const auto cut = nlohmann::json::parse("{" + std::string(buf.data()) + "}", nullptr, false);
+      EXPECT_FALSE(cut.is_discarded()) << size;
+    }
+  }
+}
+
+TEST(FgControl, CostSnapshotHoldsAgainstAWriter) {
+  s_fg_gen_measured.store(0), s_fg_gen_cost_ns.store(0);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (uint64_t k = 1; !stop.load(); ++k) {
+      s_fg_gen_cost_seq.fetch_add(1);
+      s_fg_gen_cost_ns.store(k * 1000, std::memory_order_relaxed);
+      s_fg_gen_measured.store(k, std::memory_order_relaxed);
+      s_fg_gen_cost_seq.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t m = 0;
+    double cost = 0;
+    gl_renderer_frame_gen_costs(nullptr, &m, &cost);
+    ASSERT_NEAR(cost, (double)m * 1e-6, 1e-9);
+  }
+  stop.store(true);
+  writer.join();
+}
+
+}  // namespace
