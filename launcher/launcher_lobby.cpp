@@ -635,9 +635,9 @@ void lobby_mods_dialog(LauncherModel* m, const LauncherTheme& th, KeshLauncherCN
         }
       }
       ImGui::SameLine();
-      if (f.has_issue) {
+      if (f.has_diagnostic) {
         ImGui::TextColored(lng_vec4(th.warn), "!");
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.issue);
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", f.diagnostic);
         ImGui::SameLine();
       }
       ImGui::TextUnformatted(f.name);
@@ -702,7 +702,7 @@ std::vector<LobbyMissingFile> lobby_local_missing_files(const LauncherModel* m, 
       const int k = rcount(pud, r.package_id, feature.c_str());
       for (int j = 0; j < k; ++j) {
         KeshLauncherCModResource res{};
-        if (!rget(pud, r.package_id, feature.c_str(), j, &res) || !res.required || res.ready) continue;
+        if (!rget(pud, r.package_id, feature.c_str(), j, &res) || !res.required || res.ok) continue;
         res.label[sizeof res.label - 1] = '\0';
         const bool dup = std::any_of(out.begin(), out.end(),
                                      [&](const LobbyMissingFile& e) { return std::strcmp(e.resource.label, res.label) == 0; });

@@ -177,7 +177,7 @@ void psx_feature_card(LauncherModel* m, const LauncherTheme& th, const char* tit
   if (!has_slots(p, true) || !psx_package_feature(p, package, &f)) return;
   begin_card(package, title);
   switch_and_options(m, th, f);
-  if (f.issue[0]) ImGui::TextColored(lng_vec4(th.text_muted), "%s", f.issue);
+  if (f.diagnostic[0]) ImGui::TextColored(lng_vec4(th.text_muted), "%s", f.diagnostic);
   ImGui::EndChild();
 }
 

@@ -204,7 +204,7 @@ void psx_switch_row(LauncherModel* m, const LauncherTheme& th, const char* label
   }
   bool on = f.enabled != 0;
   if (ImGui::Checkbox("##switch", &on)) change_mod_feature(m, f, on);
-  if (f.issue[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", f.issue);
+  if (f.diagnostic[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", f.diagnostic);
 }
 
 void psx_package_switch_row(LauncherModel* m) {

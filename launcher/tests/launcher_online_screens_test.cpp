@@ -432,12 +432,12 @@ TEST_F(OnlineScreens, LobbyFileParity) {
   open = false;  // "Later"
   lobby_files_decide(two, &seen, &open);
   EXPECT_FALSE(open);
-  mods.features[1].resources[1].ready = 1;  // one of them selected
+  mods.features[1].resources[1].ok = 1;  // one of them selected
   list = lobby_local_missing_files(m_.get(), &table_);
   ASSERT_EQ(list.size(), 1u);
   lobby_files_decide(lobby_files_signature(list), &seen, &open);
   EXPECT_FALSE(open);
-  mods.features[1].resources[1].ready = 0;
+  mods.features[1].resources[1].ok = 0;
   lobby_files_decide(lobby_files_signature(lobby_local_missing_files(m_.get(), &table_)), &seen, &open);
   EXPECT_TRUE(open);
   lobby_files_decide("", &seen, &open);

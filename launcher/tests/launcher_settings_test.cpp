@@ -71,7 +71,7 @@ void add_builtins(FakeMods& fake, bool runtime = true) {
   fake.add_feature("psx.enhancement.pgxp", "pgxp", "PGXP", "", false);
   fake.add_feature("psx.enhancement.crt-filter", "crt-filter", "CRT", "", false);
   auto& rw = fake.add_feature("psx.feature.rewind", "rewind", "Rewind", "", false);
-  std::snprintf(rw.rec.issue, sizeof rw.rec.issue, "%s", "Rewind is off during netplay.");
+  std::snprintf(rw.rec.diagnostic, sizeof rw.rec.diagnostic, "%s", "Rewind is off during netplay.");
   fake.add_feature("psx.enhancement.enhanced-audio", "enhanced-audio", "Enhanced audio", "", false);
   if (!runtime) return;
   auto& gen = fake.add_feature(kPsxRuntimePackage, "general", "General", "", true);
