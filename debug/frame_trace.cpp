@@ -209,8 +209,10 @@ void psx_frame_trace_xr_cadence(uint32_t delta_us, int fresh) {
   if (!fresh) s_pending.flags |= kFrameTraceXrRepeat;
 }
 
-void psx_frame_trace_flag(uint32_t bits) {
-  if (s_open) s_pending.flags |= bits;
+int psx_frame_trace_flag(uint32_t bits) {
+  if (!s_open) return 0;
+  s_pending.flags |= bits;
+  return 1;
 }
 
 void psx_frame_trace_note(const char* text) {

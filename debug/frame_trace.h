@@ -50,7 +50,8 @@ void psx_frame_trace_eye_cycles(int eye, uint32_t cycles);
 void psx_frame_trace_gpu(uint64_t bytes, uint32_t leaks);
 void psx_frame_trace_gpu_sample(uint32_t scene_us, uint32_t present_us, uint32_t age_frames);
 void psx_frame_trace_xr_cadence(uint32_t delta_us, int fresh);
-void psx_frame_trace_flag(uint32_t bits);
+// ORs flag bits into the open record; whether one is open.
+int psx_frame_trace_flag(uint32_t bits);
 void psx_frame_trace_note(const char* text);
 void psx_frame_trace_io(const char* text);
 void psx_frame_trace_session(const char* runtime_name, uint32_t target_period_us);

@@ -54,8 +54,10 @@ TEST(FrameTrace, CapacityFromTheEnvironment) {
 TEST(FrameTrace, RecordingRules) {
   fresh();
   psx_frame_trace_add(0, 5);  // no open record: ignored
+  EXPECT_EQ(psx_frame_trace_flag(kFrameTraceIo), 0);
   g_ms = 50;
   ASSERT_EQ(psx_frame_trace_open(), 1);
+  EXPECT_EQ(psx_frame_trace_flag(0), 1);
   EXPECT_EQ(psx_frame_trace_open(), 0);  // one at a time
   psx_frame_trace_note("a note of exactly forty characters long!");
   psx_frame_trace_add(3, 0xFFFFFFF0u);

@@ -279,10 +279,11 @@ TEST_F(HostMain, AuditOfModPlugins) {
     int status;
     const char* verdict;
   };
-  // The thirteen built-in plug-ins are registered before main's work; no manifest declares them yet
-  // ("-x" is a root too: only "--" ends the list).
+  // The thirteen built-in plug-ins are registered before main's work; roots without their bundled
+  // manifests declare none of them ("-x" is a root too: only "--" ends the list).
+  const std::string empty_root = (t.root / "no-mods").string();
   const Case cases[] = {{{"--audit-mod-plugins"}, 1, "FAIL"},
-                        {{"--set", "--audit-mod-plugins", "mods", "-x", "--headless"}, 1, "FAIL"}};
+                        {{"--set", "--audit-mod-plugins", empty_root, "-x", "--headless"}, 1, "FAIL"}};
   const char* const sorted[] = {"psx.8mb-ram",     "psx.bezel",       "psx.cd-speed",
                                 "psx.crt-filter",  "psx.debug-server", "psx.enhanced-audio",
                                 "psx.fast-loading", "psx.hd-textures", "psx.image-filtering",

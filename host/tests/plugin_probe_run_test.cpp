@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -22,6 +24,16 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The demo's marker test, where its game.toml lists the widescreen cull site.
+uint32_t marker_address() {
+  std::ifstream in(DEMO_GAME_TOML);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::smatch m;
+  return std::regex_search(text, m, std::regex(R"re(screen_x_sites = \["(0x[0-9a-fA-F]+)")re"))
+             ? uint32_t(std::stoul(m[1], nullptr, 16))
+             : 0;
+}
 
 constexpr char kManifest[] =
     "format_version = 13\n"
@@ -40,7 +52,7 @@ constexpr char kManifest[] =
     "id = \"function\"\n"
     "label = \"Function\"\n"
     "type = \"integer\"\n"
-    "default = 2147549876\n"  // 0x800102B4, the demo's marker_on_screen
+    "default = %u\n"
     "min = 0\n"
     "max = 4294967295\n"
     "[[plugin]]\n"
@@ -54,7 +66,11 @@ class PluginProbeRun : public testing::Test {
     // The program finds its mods beside itself: a link in the scratch folder gives it a folder of its own.
     fs::create_symlink(PROBE_BIN, dir_.path() / "probe");
     fs::create_directories(dir_.path() / "pkg");
-    std::ofstream(dir_.path() / "pkg" / "manifest.toml") << kManifest;
+    address_ = marker_address();
+    ASSERT_NE(address_, 0u);
+    char manifest[sizeof kManifest + 16];
+    std::snprintf(manifest, sizeof manifest, kManifest, address_);
+    std::ofstream(dir_.path() / "pkg" / "manifest.toml") << manifest;
     ASSERT_EQ(tv_run_command("cd " + (dir_.path() / "pkg").string() + " && zip -q ../probe.zip manifest.toml").status, 0);
   }
   TvCommandResult modtool(const std::string& args) {
@@ -95,6 +111,7 @@ class PluginProbeRun : public testing::Test {
     return reply;
   }
   TvTempDir dir_{"tv_plugin_probe"};
+  uint32_t address_ = 0;
 };
 
 TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedSaves) {
@@ -110,13 +127,17 @@ TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedS
            std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   });
-  EXPECT_NE(first.out.find("probe: activated, hook at 0x800102B4 registered"), std::string::npos) << first.out;
+  char activated[64];
+  std::snprintf(activated, sizeof activated, "probe: activated, hook at 0x%08X registered", address_);
+  EXPECT_NE(first.out.find(activated), std::string::npos) << first.out;
   // The hook fires on the demo's marker test and the PCM callback mixes every SPU block.
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(first.out, m, std::regex(R"(probe: vblanks=300 calls=(\d+) pcm_blocks=(\d+))")))
-      << first.out;
-  EXPECT_GT(std::stoull(m[1]), 100u);
-  EXPECT_GT(std::stoull(m[2]), 250u);
+  const std::regex report(R"(probe: vblanks=(\d+) calls=(\d+) pcm_blocks=(\d+))");
+  std::smatch m, last;
+  for (auto it = first.out.cbegin(); std::regex_search(it, first.out.cend(), m, report); it = m[0].second) last = m;
+  ASSERT_FALSE(last.empty()) << first.out;
+  EXPECT_GE(std::stoull(last[1]), 400u);
+  EXPECT_GT(std::stoull(last[2]), 100u) << first.out;
+  EXPECT_GT(std::stoull(last[3]), 350u);
 
   // The slot's file is named by the plan's digest and holds the plug-in's snapshot section (22).
   fs::path slot;

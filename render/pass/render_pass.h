@@ -139,4 +139,6 @@ int psx_mod_render_view_offset(int32_t x, int32_t y, int32_t z);
 int psx_mod_render_view(const PsxGteRenderPose* pose);
 void psx_mod_frame_trace_stage_begin(uint32_t stage);
 void psx_mod_frame_trace_stage_end(uint32_t stage);
+// A plug-in's note in the open frame-trace record (marked as a note); whether a record is open.
+int psx_mod_frame_trace_note(const char* text);
 int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t stop);

@@ -297,6 +297,11 @@ int psx_mod_run_guest_span(CPUState* cpu, uint32_t start, uint32_t stop) {
   return 0;
 }
 
+int psx_mod_frame_trace_note(const char* text) {
+  psx_frame_trace_note(text);
+  return psx_frame_trace_flag(kFrameTraceScene);
+}
+
 void psx_mod_frame_trace_stage_begin(uint32_t stage) {
   if (g_rp.sub_eye < 0 || stage > 32) return;
   g_rp.sub_open[stage] = 1;

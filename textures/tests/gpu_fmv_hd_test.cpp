@@ -190,14 +190,14 @@ TEST(FmvHd, MatchingTrackingAndShutdown) {
   write_list(dir.path(), "a\n");
   expect_child({{{"PSX_FMV_HD_DIR", dir.str()}}, {}}, [] {
     const int before = threads();
-    if (shown(picture(2), at(2)) != 2) return 1;
+    if (shown(picture(2), at(2), 2) != 2) return 1;
     if (threads() != before + 6) return 2;
     // Distance 10..14: kept while tracking, refused as a new match.
     FmvHdFrame out;
-    if (shown(picture(3, 0, 12), at(3)) != 3) return 3;
+    if (shown(picture(3, 0, 12), at(3), 3) != 3) return 3;
     gpu_fmv_hd_reset_tracking();
     if (gpu_fmv_hd_lookup(picture(3, 0, 12).data(), kW, kH, 0, &out, at(3)) != 0) return 4;
-    if (shown(picture(4, -8), at(4)) != 4) return 5;  // the picture moved up 8 lines
+    if (shown(picture(4, -8), at(4), 4) != 4) return 5;  // the picture moved up 8 lines
     if (debug().find("\"dy\":-8,") == std::string::npos) return 6;
     // Another sector: only frame 0 may be on screen, and it is far from this picture.
     if (gpu_fmv_hd_lookup(picture(5).data(), kW, kH, 0, &out, at(0)) != 0) return 11;
@@ -225,11 +225,11 @@ TEST(FmvHd, InBetweenFramesAndEarlierFallback) {
   write_list(dir.path(), "a\n");
   expect_child({{{"PSX_FMV_HD_DIR", dir.str()}}, {}}, [] {
     const uint64_t period = kCyclesPerSecond / 15;
-    if (shown(picture(1), at(1, 1000)) != 4) return 1;
+    if (shown(picture(1), at(1, 1000), 4) != 4) return 1;
     if (shown(picture(1), at(1, 1000 + period / 4 + 10), 5) != 5) return 2;
     if (shown(picture(1), at(1, 1000 + 3 * period), 7) != 7) return 3;  // stays at step 3
     // Source frame 2, step 2 has no file: step 1 shows instead once 10 failed.
-    if (shown(picture(2), at(2, 9000000)) != 8) return 4;
+    if (shown(picture(2), at(2, 9000000), 8) != 8) return 4;
     const uint64_t since = 9000000;
     const int got = shown(picture(2), at(2, since + period / 2 + 10), 9);
     if (got != 9) return 5;

@@ -3,6 +3,9 @@
 // replay inside a render pass that blends only the transforms whose matrix matches the capture.
 #include <gtest/gtest.h>
 
+#include "debug/frame_trace.h"
+#include "render/pass/render_pass.h"
+
 #include "render/pass/projection_capture.h"
 #include "runtime/core/gte.h"
 #include "runtime/core/psx_cycles.h"
@@ -121,6 +124,22 @@ TEST_F(Projection, TripleTransformsKeyOnAllThreeVertices) {
   psx_projection_stats(h_, &st);
   EXPECT_EQ(st.blended, 1u);
   EXPECT_EQ(st.unmatched, 1u) << "an RTPS is another primitive than the RTPT";
+}
+
+// A plug-in's trace note lands only in an open record, marked as a note.
+TEST(RenderPassTrace, APluginNoteLandsInTheOpenRecordOnly) {
+  psx_frame_trace_reset();
+  psx_frame_trace_set_enabled(1);
+  EXPECT_EQ(psx_mod_frame_trace_note("before"), 0);
+  ASSERT_EQ(psx_frame_trace_open(), 1);
+  EXPECT_EQ(psx_mod_frame_trace_note("boss room"), 1);
+  psx_frame_trace_commit();
+  PsxFrameTraceRecord r[2];
+  ASSERT_EQ(psx_frame_trace_read(r, 2), 1);
+  EXPECT_STREQ(r[0].note, "boss room");
+  EXPECT_NE(r[0].flags & kFrameTraceScene, 0u);
+  psx_frame_trace_set_enabled(0);
+  psx_frame_trace_reset();
 }
 
 }  // namespace
