@@ -1,4 +1,4 @@
-// Preparing resident packs: spec checks, the cache key and folder, building from the mounted disc,
+// Preparing resident packs: `PSXResidentSpec` checks, the cache key and folder, building from the mounted disc,
 // loading and re-checking a cached pack, publishing and pruning, and the registry of prepared packs.
 #include <algorithm>
 #include <chrono>
