@@ -42,22 +42,22 @@ fs::path cache_dir(const std::string& title, const char* resident_cache, const c
 namespace {
 
 constexpr uint32_t kDefaultMaxFileBytes = 737280000;
-constexpr uint32_t kMinSpecSize = 72;
+constexpr uint32_t kMinRequestSize = 72;
 
-bool valid_spec(const PSXResidentSpec* spec) {
-  if (!spec || spec->struct_size < kMinSpecSize) return false;
-  if (!spec->title || !*spec->title || !spec->format || !*spec->format || !spec->files || spec->file_count < 1 ||
-      spec->mode > 1)
+bool valid_request(const PSXResidentSpec* request) {
+  if (!request || request->struct_size < kMinRequestSize) return false;
+  if (!request->title || !*request->title || !request->format || !*request->format || !request->files || request->file_count < 1 ||
+      request->mode > 1)
     return false;
-  for (const char* c = spec->format; *c; ++c) {
+  for (const char* c = request->format; *c; ++c) {
     const unsigned char u = static_cast<unsigned char>(*c);
     const bool alnum = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
     if (!alnum && u != '_' && u != '-' && u != '.') return false;
   }
-  for (const char* c = spec->title; *c; ++c)
+  for (const char* c = request->title; *c; ++c)
     if (*c == '.' || *c == '/' || *c == ':' || *c == '\\') return false;
-  for (uint32_t i = 0; i < spec->file_count; ++i) {
-    const PSXResidentSpecFile& f = spec->files[i];
+  for (uint32_t i = 0; i < request->file_count; ++i) {
+    const PSXResidentSpecFile& f = request->files[i];
     if (!f.path || !*f.path) return false;
     if (f.expected_sha256 && std::strlen(f.expected_sha256) != 64) return false;
   }
@@ -79,7 +79,7 @@ std::string mounted_disc_digest() {
   return s_digest;
 }
 
-void cache_key(const PSXResidentSpec& spec, const std::string& fingerprint, uint8_t out[32]) {
+void cache_key(const PSXResidentSpec& request, const std::string& fingerprint, uint8_t out[32]) {
   PsxSha256Context ctx;
   psx_sha256_init(&ctx);
   auto item = [&](const std::string& text) {
@@ -89,11 +89,11 @@ void cache_key(const PSXResidentSpec& spec, const std::string& fingerprint, uint
   item("PSXRES01");
   item(fingerprint);
   if (!fingerprint.empty() && state().measured_disc_sha256.empty()) item("disc=" + mounted_disc_digest());
-  item(spec.title);
-  item(spec.format);
-  item(std::to_string(spec.mode) + "/" + std::to_string(spec.max_file_bytes));
-  for (uint32_t i = 0; i < spec.file_count; ++i) {
-    const PSXResidentSpecFile& f = spec.files[i];
+  item(request.title);
+  item(request.format);
+  item(std::to_string(request.mode) + "/" + std::to_string(request.max_file_bytes));
+  for (uint32_t i = 0; i < request.file_count; ++i) {
+    const PSXResidentSpecFile& f = request.files[i];
     item(f.path);
     item(std::to_string(f.expected_size));
     item(f.expected_sha256 ? f.expected_sha256 : "");
@@ -112,13 +112,13 @@ std::string hex(const uint8_t* bytes, size_t n) {
 }
 
 // Null with `error` set when a file cannot be read, differs in mode 1, or its derive step fails.
-std::unique_ptr<PSXResidentPack> build(const PSXResidentSpec& spec, std::string* error) {
+std::unique_ptr<PSXResidentPack> build(const PSXResidentSpec& request, std::string* error) {
   auto pack = std::make_unique<PSXResidentPack>();
   pack->separate_buffers = true;
-  PSXResidentSink sink{pack.get(), {}, spec.file_count, {}};
-  const uint32_t limit = spec.max_file_bytes ? spec.max_file_bytes : kDefaultMaxFileBytes;
-  for (uint32_t i = 0; i < spec.file_count; ++i) {
-    const PSXResidentSpecFile& f = spec.files[i];
+  PSXResidentSink sink{pack.get(), {}, request.file_count, {}};
+  const uint32_t limit = request.max_file_bytes ? request.max_file_bytes : kDefaultMaxFileBytes;
+  for (uint32_t i = 0; i < request.file_count; ++i) {
+    const PSXResidentSpecFile& f = request.files[i];
     std::vector<uint8_t> bytes;
     uint32_t lba = 0, size = 0;
     if (!mod_runtime_read_disc_file_sectors(f.path, limit, &bytes, &lba, &size, error)) return nullptr;
@@ -127,7 +127,7 @@ std::unique_ptr<PSXResidentPack> build(const PSXResidentSpec& spec, std::string*
     uint32_t stock = 0;
     if (f.expected_sha256) {
       stock = (f.expected_size == 0 || f.expected_size == size) && hex(digest, 32) == f.expected_sha256;
-      if (!stock && spec.mode == 1) {
+      if (!stock && request.mode == 1) {
         *error = std::string(f.path) + ": differs from the original disc";
         return nullptr;
       }
@@ -135,10 +135,10 @@ std::unique_ptr<PSXResidentPack> build(const PSXResidentSpec& spec, std::string*
     const uint32_t length = uint32_t(bytes.size());
     const uint32_t blob = resident::add_blob(sink, bytes.data(), length, digest, &bytes, nullptr);
     pack->files.push_back({lba, size, length, stock, blob});
-    if (spec.derive) {
+    if (request.derive) {
       const size_t before = pack->derived.size();
       const uint8_t* data = pack->blob_bytes(blob);
-      if (!spec.derive(&sink, i, data, length, int(stock), spec.derive_user)) {
+      if (!request.derive(&sink, i, data, length, int(stock), request.derive_user)) {
         *error = !sink.error.empty() ? sink.error : std::string(f.path) + ": derive failed";
         return nullptr;
       }
@@ -184,24 +184,24 @@ resident::Record& record_for(const std::string& title, const std::string& format
 
 }  // namespace
 
-PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
-  if (!valid_spec(spec)) {
+PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* request) {
+  if (!valid_request(request)) {
     psx_mod_counter_add("resident.invalid_spec", 1);
     return nullptr;
   }
   ModDiscReadSession session;
-  resident::Record& rec = record_for(spec->title, spec->format);
+  resident::Record& rec = record_for(request->title, request->format);
   rec.pack.reset();
   rec.error.clear();
   rec.path.clear();
   const auto started = std::chrono::steady_clock::now();
-  const uint32_t keep = spec->keep_count ? spec->keep_count : 3;
+  const uint32_t keep = request->keep_count ? request->keep_count : 3;
   try {
     const std::string fingerprint = mod_runtime_fingerprint();
     uint8_t key[32];
-    cache_key(*spec, fingerprint, key);
+    cache_key(*request, fingerprint, key);
     auto build_or_throw = [&]() {
-      std::unique_ptr<PSXResidentPack> pack = build(*spec, &rec.error);
+      std::unique_ptr<PSXResidentPack> pack = build(*request, &rec.error);
       if (!pack) throw std::runtime_error(rec.error);
       return pack;
     };
@@ -213,9 +213,9 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
       fs::path path;
       std::string reason;
       try {
-        path = resident::cache_dir(spec->title, psx_env_get("PSX_RESIDENT_CACHE"), psx_env_get("XDG_CACHE_HOME"),
+        path = resident::cache_dir(request->title, psx_env_get("PSX_RESIDENT_CACHE"), psx_env_get("XDG_CACHE_HOME"),
                                    psx_env_get("HOME")) /
-               (std::string(spec->format) + "-" + hex(key, 16) + ".pack");
+               (std::string(request->format) + "-" + hex(key, 16) + ".pack");
         rec.path = path.string();
       } catch (const std::exception& e) {
         reason = e.what();
@@ -225,11 +225,11 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
         rec.state = "prepared (memory only: " + reason + ")";
         psx_mod_counter_add("resident.cache_write_failed", 1);
       } else {
-        if (std::unique_ptr<PSXResidentPack> loaded = resident::load(rec.path, spec->file_count, key)) {
+        if (std::unique_ptr<PSXResidentPack> loaded = resident::load(rec.path, request->file_count, key)) {
           bool same = true;
-          for (uint32_t i = 0; i < spec->file_count && same; ++i) {
+          for (uint32_t i = 0; i < request->file_count && same; ++i) {
             uint32_t lba = 0, size = 0;
-            same = psx_mod_disc_file_extent(spec->files[i].path, &lba, &size) && lba == loaded->files[i].lba &&
+            same = psx_mod_disc_file_extent(request->files[i].path, &lba, &size) && lba == loaded->files[i].lba &&
                    size == loaded->files[i].size;
           }
           if (same) {
@@ -237,7 +237,7 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
             rec.state = "verified";
             std::error_code ec;
             fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
-            prune(path, spec->format, keep);
+            prune(path, request->format, keep);
             psx_mod_counter_add("resident.verified", 1);
             verified = true;
           }
@@ -249,7 +249,7 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec) {
           rec.pack = build_or_throw();
           try {
             resident::publish(rec.path, *rec.pack, key);
-            prune(path, spec->format, keep);
+            prune(path, request->format, keep);
             rec.state = "prepared";
           } catch (const std::exception& e) {
             rec.state = std::string("prepared (memory only: ") + e.what() + ")";

@@ -39,8 +39,8 @@ struct PSXResidentSpec {
 static_assert(sizeof(PSXResidentSpec) == 72, "PSXResidentSpec layout");
 
 // The pack (owned by the registry; valid until the next prepare of the same title and format with a
-// valid spec), or null on failure (the registry entry says why).
-PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* spec);
+// valid request), or null on failure (the registry entry says why).
+PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* request);
 // Inside a derive callback: adds a derived blob for `file_index` (tag: 16 bytes or null).
 int psx_resident_emit(PSXResidentSink* sink, uint32_t file_index, uint32_t kind, const uint8_t* tag,
                       const uint8_t* data, int length);

@@ -79,14 +79,14 @@ void probe_image() {
 void probe_resident() {
   if (!psx_env_string("PSX_RESIDENT_CACHE", nullptr)) return;
   static const PSXResidentSpecFile files[2] = {{"TSVN_000.01", 0, nullptr}, {"MUSIC.XA", 0, nullptr}};
-  PSXResidentSpec spec{};
-  spec.struct_size = sizeof spec;
-  spec.title = "tessivane probe";
-  spec.format = "demo-files";
-  spec.files = files;
-  spec.file_count = 2;
-  spec.keep_count = 2;
-  const PSXResidentPack* pack = psx_resident_prepare(&spec);
+  PSXResidentSpec request{};
+  request.struct_size = sizeof request;
+  request.title = "tessivane probe";
+  request.format = "demo-files";
+  request.files = files;
+  request.file_count = 2;
+  request.keep_count = 2;
+  const PSXResidentPack* pack = psx_resident_prepare(&request);
   uint32_t size = 0, length = 0;
   psx_resident_file(pack, 1, &size, &length);
   psx_resident_record("probe.prepare", 1, psx_resident_file_lba(pack, 1), length, pack != nullptr);

@@ -270,10 +270,10 @@ TEST_F(OnlineScreens, DropRules) {
                                            member(2, "Ann", 0)};
     if (c.host) seats[1].is_self = 0;
     bool taken[3] = {true, true, true};
-    KeshLauncherCNetplayMember specs[2] = {};
-    bool spec_taken[2] = {c.taken, false};
-    if (c.taken) specs[0] = member(5, "Watcher", 0);
-    const LobbySeatView views[2] = {{seats, taken, 3, 0, false, "P"}, {specs, spec_taken, 2, 5, true, "S"}};
+    KeshLauncherCNetplayMember spectators[2] = {};
+    bool spectator_taken[2] = {c.taken, false};
+    if (c.taken) spectators[0] = member(5, "Watcher", 0);
+    const LobbySeatView views[2] = {{seats, taken, 3, 0, false, "P"}, {spectators, spectator_taken, 2, 5, true, "S"}};
     int source = 0, target_index = 0;
     const LobbySeatView* target = &views[0];
     if (c.to_spectators) {

@@ -93,7 +93,7 @@ class Resident : public ::testing::Test {
   disc_test::DiscForms disc_a = disc_test::write_all_forms(disc_test::build(layout_with_text('a')), dir, "a");
   disc_test::DiscForms disc_b = disc_test::write_all_forms(disc_test::build(layout_with_text('b')), dir, "b");
   PSXResidentSpecFile files[2] = {{"README.TXT", 0, nullptr}, {"DATA/LEVEL1.DAT", 0, nullptr}};
-  PSXResidentSpec spec{};
+  PSXResidentSpec request_{};
 
   void SetUp() override {
     memory_init("/dev/zero");
@@ -103,11 +103,11 @@ class Resident : public ::testing::Test {
     s.measured_disc_sha256 = std::string(64, 'd');
     s.committed_plan = ModResolution{};
     s.committed_plan.fingerprint = std::string(64, '1');
-    spec.struct_size = sizeof spec;
-    spec.title = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    spec.format = "test-pack";
-    spec.files = files;
-    spec.file_count = 2;
+    request_.struct_size = sizeof request_;
+    request_.title = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    request_.format = "test-pack";
+    request_.files = files;
+    request_.file_count = 2;
   }
   void TearDown() override {
     RuntimeMods& s = state();
@@ -115,14 +115,14 @@ class Resident : public ::testing::Test {
     s.measured_disc_sha256.clear();
     s.committed_plan = ModResolution{};
   }
-  fs::path folder() const { return fs::path(cache_root()) / spec.title; }
+  fs::path folder() const { return fs::path(cache_root()) / request_.title; }
 };
 
 // First in this file: the cache variables are read once a process, so the child must read them first.
 TEST_F(Resident, WithoutACacheFolderThePackStaysInMemory) {
   const TvChildResult r = tv_run_in_child({{}, {"PSX_RESIDENT_CACHE", "XDG_CACHE_HOME", "HOME"}}, [&] {
-    if (!psx_resident_prepare(&spec)) return 1;
-    const json rec = record(spec.title);
+    if (!psx_resident_prepare(&request_)) return 1;
+    const json rec = record(request_.title);
     if (rec["state"] != "prepared (memory only: no cache directory)") return 2;
     return rec["path"] == "" && counter("resident.cache_write_failed") == 1 ? 0 : 3;
   });
@@ -130,27 +130,27 @@ TEST_F(Resident, WithoutACacheFolderThePackStaysInMemory) {
 }
 
 TEST_F(Resident, PreparedThenVerifiedThenPreparedForAnotherPlanWithOlderPacksPruned) {
-  spec.keep_count = 1;
-  spec.derive = &derive_two;
-  PSXResidentPack* first = psx_resident_prepare(&spec);
-  ASSERT_NE(first, nullptr) << record(spec.title).dump();
-  EXPECT_EQ(record(spec.title)["state"], "prepared");
+  request_.keep_count = 1;
+  request_.derive = &derive_two;
+  PSXResidentPack* first = psx_resident_prepare(&request_);
+  ASSERT_NE(first, nullptr) << record(request_.title).dump();
+  EXPECT_EQ(record(request_.title)["state"], "prepared");
   const std::vector<std::string> one = packs_in(folder());
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].size(), std::string("test-pack-").size() + 32 + 5);
   EXPECT_EQ(one[0].rfind("test-pack-", 0), 0u);
-  const json built = record(spec.title);
+  const json built = record(request_.title);
   EXPECT_EQ(built["files"], 2);
   EXPECT_EQ(built["derived"], 4);
   EXPECT_EQ(built["blobs"], 5);  // two files, a 100-byte prefix each, one shared empty blob
 
   const uint64_t verified = counter("resident.verified"), prepared = counter("resident.prepared");
-  PSXResidentPack* second = psx_resident_prepare(&spec);
+  PSXResidentPack* second = psx_resident_prepare(&request_);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(record(spec.title)["state"], "verified");
+  EXPECT_EQ(record(request_.title)["state"], "verified");
   EXPECT_EQ(counter("resident.verified"), verified + 1);
   EXPECT_EQ(counter("resident.prepared"), prepared);
-  EXPECT_EQ(record(spec.title)["bytes"], built["bytes"]);
+  EXPECT_EQ(record(request_.title)["bytes"], built["bytes"]);
   uint32_t size = 0, length = 0;
   const uint8_t* text = psx_resident_file(second, 0, &size, &length);
   ASSERT_NE(text, nullptr);
@@ -159,78 +159,78 @@ TEST_F(Resident, PreparedThenVerifiedThenPreparedForAnotherPlanWithOlderPacksPru
 
   for (char plan : {'2', '3'}) {
     state().committed_plan.fingerprint = std::string(64, plan);
-    ASSERT_NE(psx_resident_prepare(&spec), nullptr);
-    EXPECT_EQ(record(spec.title)["state"], "prepared");
+    ASSERT_NE(psx_resident_prepare(&request_), nullptr);
+    EXPECT_EQ(record(request_.title)["state"], "prepared");
   }
   EXPECT_EQ(packs_in(folder()).size(), 2u);  // the current pack and keep_count older ones
 }
 
 TEST_F(Resident, StatesOfFailedAndUncachedPrepares) {
-  // Invalid specs leave the registry alone.
+  // Invalid requests leave the registry alone.
   const uint64_t invalid = counter("resident.invalid_spec");
-  PSXResidentSpec bad = spec;
+  PSXResidentSpec bad = request_;
   bad.title = "a.b";
   EXPECT_EQ(psx_resident_prepare(&bad), nullptr);
-  bad = spec;
+  bad = request_;
   bad.struct_size = 64;
   EXPECT_EQ(psx_resident_prepare(&bad), nullptr);
   EXPECT_EQ(counter("resident.invalid_spec"), invalid + 2);
-  EXPECT_TRUE(record(spec.title).is_null());
+  EXPECT_TRUE(record(request_.title).is_null());
 
   // No committed plan: built, never cached.
   state().committed_plan.fingerprint.clear();
-  ASSERT_NE(psx_resident_prepare(&spec), nullptr);
-  EXPECT_EQ(record(spec.title)["state"], "prepared (uncached: no mod plan)");
+  ASSERT_NE(psx_resident_prepare(&request_), nullptr);
+  EXPECT_EQ(record(request_.title)["state"], "prepared (uncached: no mod plan)");
   EXPECT_FALSE(fs::exists(folder()));
   state().committed_plan.fingerprint = std::string(64, '1');
 
   // A damaged cached pack is rejected and rebuilt.
-  ASSERT_NE(psx_resident_prepare(&spec), nullptr);
+  ASSERT_NE(psx_resident_prepare(&request_), nullptr);
   const fs::path pack = folder() / packs_in(folder()).at(0);
   std::vector<uint8_t> bytes = disc_test::read_bytes(pack.string());
   bytes.back() ^= 1;
   disc_test::write_bytes(pack.string(), bytes);
   const uint64_t rejected = counter("resident.cache_rejected");
-  ASSERT_NE(psx_resident_prepare(&spec), nullptr);
-  EXPECT_EQ(record(spec.title)["state"], "prepared");
+  ASSERT_NE(psx_resident_prepare(&request_), nullptr);
+  EXPECT_EQ(record(request_.title)["state"], "prepared");
   EXPECT_EQ(counter("resident.cache_rejected"), rejected + 1);
 
   // Mode 1 and a file that differs from its expected digest.
   files[0].expected_sha256 = "0000000000000000000000000000000000000000000000000000000000000000";
-  spec.mode = 1;
-  EXPECT_EQ(psx_resident_prepare(&spec), nullptr);
-  json rec = record(spec.title);
+  request_.mode = 1;
+  EXPECT_EQ(psx_resident_prepare(&request_), nullptr);
+  json rec = record(request_.title);
   EXPECT_EQ(rec["state"], "failed");
   EXPECT_EQ(rec["error"], "README.TXT: differs from the original disc");
   EXPECT_EQ(rec["files"], 0);
 
-  spec.mode = 0;
-  spec.derive = &derive_for_next;
-  EXPECT_EQ(psx_resident_prepare(&spec), nullptr);
-  EXPECT_EQ(record(spec.title)["error"], "README.TXT: derived blob names another file");
-  spec.derive = nullptr;
+  request_.mode = 0;
+  request_.derive = &derive_for_next;
+  EXPECT_EQ(psx_resident_prepare(&request_), nullptr);
+  EXPECT_EQ(record(request_.title)["error"], "README.TXT: derived blob names another file");
+  request_.derive = nullptr;
   files[1].path = "NOPE.BIN";
-  EXPECT_EQ(psx_resident_prepare(&spec), nullptr);
-  EXPECT_EQ(record(spec.title)["error"], "NOPE.BIN: not found on the disc");
+  EXPECT_EQ(psx_resident_prepare(&request_), nullptr);
+  EXPECT_EQ(record(request_.title)["error"], "NOPE.BIN: not found on the disc");
 }
 
 TEST_F(Resident, APlanWithoutADiscDigestStillKeysPacksByTheMountedDisc) {
   state().measured_disc_sha256.clear();
-  ASSERT_NE(psx_resident_prepare(&spec), nullptr);
-  ASSERT_NE(psx_resident_prepare(&spec), nullptr);
-  EXPECT_EQ(record(spec.title)["state"], "verified");
+  ASSERT_NE(psx_resident_prepare(&request_), nullptr);
+  ASSERT_NE(psx_resident_prepare(&request_), nullptr);
+  EXPECT_EQ(record(request_.title)["state"], "verified");
   // Another disc whose files sit at the same sectors: its own pack, with its own bytes.
   state().measured_disc_path = disc_b.cue;
-  PSXResidentPack* b = psx_resident_prepare(&spec);
+  PSXResidentPack* b = psx_resident_prepare(&request_);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(record(spec.title)["state"], "prepared");
+  EXPECT_EQ(record(request_.title)["state"], "prepared");
   EXPECT_EQ(psx_resident_file(b, 0, nullptr, nullptr)[0], 'b');
 }
 
 TEST_F(Resident, PackFilesRoundTripAndRejectEveryDamage) {
-  spec.derive = &derive_two;
+  request_.derive = &derive_two;
   state().committed_plan.fingerprint.clear();
-  PSXResidentPack* built = psx_resident_prepare(&spec);
+  PSXResidentPack* built = psx_resident_prepare(&request_);
   ASSERT_NE(built, nullptr);
   uint8_t key[32], other[32];
   std::memset(key, 0x5A, 32);
@@ -276,9 +276,9 @@ TEST_F(Resident, PackFilesRoundTripAndRejectEveryDamage) {
 }
 
 TEST_F(Resident, QueriesOverAPack) {
-  spec.derive = &derive_two;
+  request_.derive = &derive_two;
   state().committed_plan.fingerprint.clear();
-  const PSXResidentPack* p = psx_resident_prepare(&spec);
+  const PSXResidentPack* p = psx_resident_prepare(&request_);
   ASSERT_NE(p, nullptr);
   ASSERT_EQ(psx_resident_file_count(p), 2u);
   uint32_t size = 0, length = 0, index = 99;
@@ -340,8 +340,8 @@ TEST_F(Resident, EventRingAndJson) {
   // A title that is not UTF-8 still gives valid JSON.
   state().committed_plan.fingerprint.clear();
   const std::string title = std::string("caf\xC3\xA9 \xFF\xC3 \"q\"\x01");
-  spec.title = title.c_str();
-  ASSERT_NE(psx_resident_prepare(&spec), nullptr);
+  request_.title = title.c_str();
+  ASSERT_NE(psx_resident_prepare(&request_), nullptr);
   const json r = record("caf\xC3\xA9 \xC3\xBF\xC3\x83 \"q\"\x01");
   ASSERT_FALSE(r.is_null()) << status().dump();
   EXPECT_EQ(r["state"], "prepared (uncached: no mod plan)");
