@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
+#include "debug/debug_client.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
 
@@ -28,6 +31,31 @@ inline int tv_free_loopback_port() {
     port = ntohs(a.sin_port);
   close(fd);
   return port;
+}
+
+// Asks the program behind `port` until its reply holds `needle`; false when `seconds` pass first.
+inline bool tv_debug_wait_reply(int port, const std::string& request, const std::string& needle, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    std::string reply;
+    if (debug_client_request(port, request, 5000, &reply) && reply.find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// Waits until the program behind `port` has counted `frames` VBlanks; false when `seconds` pass first.
+inline bool tv_debug_wait_frames(int port, uint64_t frames, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    std::string reply;
+    if (debug_client_request(port, R"({"cmd":"frame"})", 5000, &reply)) {
+      const size_t at = reply.find("\"frame\":");
+      if (at != std::string::npos && std::strtoull(reply.c_str() + at + 8, nullptr, 10) >= frames) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 class PollingHost {

@@ -92,19 +92,6 @@ class PluginProbeRun : public testing::Test {
     program.join();
     return result;
   }
-  // Waits until the run has counted `frames` VBlanks.
-  static bool reach(int port, uint64_t frames) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (std::chrono::steady_clock::now() < end) {
-      std::string reply;
-      if (debug_client_request(port, R"({"cmd":"frame"})", 5000, &reply)) {
-        const size_t at = reply.find("\"frame\":");
-        if (at != std::string::npos && std::strtoull(reply.c_str() + at + 8, nullptr, 10) >= frames) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  }
   static std::string ask(int port, const std::string& request) {
     std::string reply;
     debug_client_request(port, request, 20000, &reply);
@@ -120,12 +107,9 @@ TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedS
   ASSERT_EQ(modtool("enable probe.pack main on").status, 0);
 
   const TvCommandResult first = run([&](int port) {
-    ASSERT_TRUE(reach(port, 400));
+    ASSERT_TRUE(tv_debug_wait_frames(port, 400, 90));
     EXPECT_NE(ask(port, R"({"cmd":"savestate","op":"save","slot":1})").find("\"ok\":true"), std::string::npos);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ask(port, R"({"cmd":"savestate_status"})").find("\"last_ok\":1") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tv_debug_wait_reply(port, R"({"cmd":"savestate_status"})", "\"last_ok\":1", 30);
   });
   char activated[64];
   std::snprintf(activated, sizeof activated, "probe: activated, hook at 0x%08X registered", address_);
@@ -150,12 +134,9 @@ TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedS
 
   // A fresh run loads it: the plug-in reads its VBlank count back.
   const TvCommandResult second = run([&](int port) {
-    ASSERT_TRUE(reach(port, 200));
+    ASSERT_TRUE(tv_debug_wait_frames(port, 200, 90));
     EXPECT_NE(ask(port, R"({"cmd":"savestate","op":"load","slot":1})").find("\"ok\":true"), std::string::npos);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ask(port, R"({"cmd":"savestate_status"})").find("\"last_op\":\"load\"") == std::string::npos &&
-           std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tv_debug_wait_reply(port, R"({"cmd":"savestate_status"})", "\"last_op\":\"load\"", 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   });
   ASSERT_TRUE(std::regex_search(second.out, m, std::regex(R"(probe: restored vblanks=(\d+))"))) << second.out;
@@ -163,7 +144,7 @@ TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedS
 
   // Switched off, the plug-in never activates.
   ASSERT_EQ(modtool("enable probe.pack main off").status, 0);
-  const TvCommandResult off = run([&](int port) { ASSERT_TRUE(reach(port, 150)); });
+  const TvCommandResult off = run([&](int port) { ASSERT_TRUE(tv_debug_wait_frames(port, 150, 90)); });
   EXPECT_EQ(off.out.find("probe: activated"), std::string::npos) << off.out;
   EXPECT_NE(off.out.find("tty: HomeBIOS: booting"), std::string::npos) << off.out;
 }

@@ -192,32 +192,14 @@ class GlWindowRun {
     waitpid(pid_, nullptr, 0);
   }
   // Waits until the run counted `frames` VBlanks; false when it never gets there.
-  bool reach(uint64_t frames) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      std::string reply;
-      if (debug_client_request(port_, R"({"cmd":"frame"})", 5000, &reply)) {
-        const size_t at = reply.find("\"frame\":");
-        if (at != std::string::npos && std::strtoull(reply.c_str() + at + 8, nullptr, 10) >= frames) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
+  bool reach(uint64_t frames) { return tv_debug_wait_frames(port_, frames, 60); }
   std::string ask(const std::string& request) {
     std::string reply;
     debug_client_request(port_, request, 20000, &reply);
     return reply;
   }
   // Waits until a staged screenshot was written.
-  bool served() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      if (ask(R"({"cmd":"present_shot_seq"})").find("\"wrote\":1") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
+  bool served() { return tv_debug_wait_reply(port_, R"({"cmd":"present_shot_seq"})", "\"wrote\":1", 60); }
   bool grab(TvX11Image* out) {
     const unsigned long w = tv_x11_window_of(x_.name(), pid_);
     return w && tv_x11_grab(x_.name(), w, out);
