@@ -22,7 +22,6 @@ constexpr int kMaxMovies = 16;
 constexpr int kSlots = 32;
 constexpr int kWorkers = 6;
 constexpr size_t kMaxPath = 1024;
-constexpr uint64_t kMaxFileBytes = 64ull << 20;
 constexpr uint64_t kMaxIndexBytes = 64ull << 20;
 constexpr uint64_t kPixelBudget = 256ull << 20;
 constexpr int kQueueAhead = 28;
@@ -71,28 +70,9 @@ uint64_t s_queries = 0, s_hd_frames = 0, s_misses = 0;
 int s_last_src_w = 0, s_last_src_h = 0, s_last_best_frame = -1;
 uint32_t s_last_best_dist = kNoDistance;
 
-bool read_file(const std::string& path, std::vector<uint8_t>* out) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  bool ok = false;
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long size = std::ftell(f);
-    if (size > 0 && uint64_t(size) <= kMaxFileBytes && std::fseek(f, 0, SEEK_SET) == 0) {
-      try {
-        out->resize(size_t(size));
-        ok = std::fread(out->data(), 1, out->size(), f) == out->size();
-      } catch (...) {
-        ok = false;
-      }
-    }
-  }
-  std::fclose(f);
-  return ok;
-}
-
 bool load_index(const std::string& dir, Movie* m) {
   std::vector<uint8_t> d;
-  if (!read_file(dir + "/index.bin", &d) || d.size() < 8) return false;
+  if (!texture_image_read_file(dir + "/index.bin", &d) || d.size() < 8) return false;
   const bool v3 = std::memcmp(d.data(), "FMVHD003", 8) == 0;
   const bool v2 = std::memcmp(d.data(), "FMVHD002", 8) == 0;
   if (!v3 && !(v2 && psx_env_get("PSX_FMV_HD_LEGACY") && std::strcmp(psx_env_get("PSX_FMV_HD_LEGACY"), "1") == 0))
@@ -147,7 +127,7 @@ std::string movie_root() {
 
 void load_movies(const std::string& root) {
   std::vector<uint8_t> list;
-  if (!read_file(root + "/liste.txt", &list)) return;
+  if (!texture_image_read_file(root + "/liste.txt", &list)) return;
   std::string line;
   const auto take = [&](const std::string& name) {
     if (name.empty() || name[0] == '#' || name == "." || name == "..") return;
@@ -253,7 +233,7 @@ int worker_main(void*) {
     try {
       std::FILE* probe = std::fopen(jpg.c_str(), "rb");
       if (probe) std::fclose(probe);
-      if (read_file(probe ? jpg : png, &data) &&
+      if (texture_image_read_file(probe ? jpg : png, &data) &&
           texture_image_stb_info(data.data(), data.size(), &w, &h) && w >= 1 && w <= 8192 && h >= 1 &&
           h <= 8192) {
         const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;

@@ -22,7 +22,6 @@ namespace {
 
 constexpr uint32_t kIndexClut = 0xFFFFFFFFu;
 constexpr size_t kMaxQueuedDecodes = 32;
-constexpr uint64_t kMaxFileBytes = 67108864;
 enum : int32_t { kQueued = 0, kDecoding = 1, kReady = 2, kFailed = 3 };
 
 constexpr std::array<uint32_t, 256> make_crc_table() {
@@ -214,20 +213,10 @@ void evict_decode_cache(HdDecodeCache& cache, uint64_t incoming) {
   }
 }
 
-bool read_file(const std::string& path, std::vector<uint8_t>* data) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 1 || uint64_t(size) > kMaxFileBytes) return false;
-  data->resize(size_t(size));
-  in.seekg(0);
-  return bool(in.read(reinterpret_cast<char*>(data->data()), size));
-}
-
 std::shared_ptr<HdDecodedImage> decode_png(const std::string& path) {
   try {
     std::vector<uint8_t> data;
-    if (!read_file(path, &data)) return nullptr;
+    if (!texture_image_read_file(path, &data)) return nullptr;
     int w = 0, h = 0;
     uint8_t* px = texture_image_stb_load_rgba(data.data(), data.size(), &w, &h);
     if (!px) return nullptr;
@@ -481,7 +470,7 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, int max_thr
   st.worker_errors = psx_texpreload::run(work.size(), max_threads, [&](size_t i) {
     status[i] = psx_texpreload::kStarted;
     std::vector<uint8_t> data;
-    if (!read_file(work[i].path, &data)) return;
+    if (!texture_image_read_file(work[i].path, &data)) return;
     int w = 0, h = 0;
     if (!texture_image_stb_info(data.data(), data.size(), &w, &h) || w <= 0 || h <= 0) return;
     if (uint64_t(w) * uint64_t(h) > budget / 4) return;

@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 
 #include <cstring>
+#include <fstream>
 #include <new>
 
 #define STB_IMAGE_STATIC
@@ -132,3 +133,18 @@ uint8_t* texture_image_stb_load_rgba(const uint8_t* data, size_t size, int* widt
 }
 
 void texture_image_stb_free(uint8_t* pixels) { stbi_image_free(pixels); }
+
+bool texture_image_read_file(const std::string& path, std::vector<uint8_t>* data) {
+  constexpr uint64_t kMaxFileBytes = 64ull << 20;
+  try {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return false;
+    const std::streamoff size = in.tellg();
+    if (size < 1 || uint64_t(size) > kMaxFileBytes) return false;
+    data->resize(size_t(size));
+    in.seekg(0);
+    return bool(in.read(reinterpret_cast<char*>(data->data()), size));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}

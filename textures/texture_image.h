@@ -24,6 +24,10 @@ bool texture_image_probe(const uint8_t* data, size_t size, uint64_t budget, Text
 bool texture_image_decode(const uint8_t* data, size_t size, uint64_t budget, DecodedTextureImage* image,
                           std::string* error);
 
+// Reads a whole file of 1 byte .. 64 MiB (an image, or a movie pack's index and list); false when it is missing, empty, larger, unreadable
+// or does not fit in memory (data is then unspecified).
+bool texture_image_read_file(const std::string& path, std::vector<uint8_t>* data);
+
 // stb_image itself for PNG and JPEG in memory, for callers that follow its own rules: the header's
 // size, and 4-channel pixels released with texture_image_stb_free. Safe from several threads.
 bool texture_image_stb_info(const uint8_t* data, size_t size, int* width, int* height);

@@ -1,25 +1,12 @@
 // The XXH3-named pack's preload: replacement images decoded ahead of play on a few threads, stored
 // in the pack's decode map marked preloaded (never evicted, outside the on-demand budget).
-#include <fstream>
-
 #include "textures/texture_image.h"
 #include "textures/texture_preload.h"
 #include "textures/xxh_texture_pack_internal.h"
 
 namespace {
 
-constexpr uint64_t kMaxFileBytes = 67108864;
 enum : int32_t { kQueued = 0, kDecoding = 1, kReady = 2 };
-
-bool read_file(const std::string& path, std::vector<uint8_t>* data) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff size = in.tellg();
-  if (size < 1 || uint64_t(size) > kMaxFileBytes) return false;
-  data->resize(size_t(size));
-  in.seekg(0);
-  return bool(in.read(reinterpret_cast<char*>(data->data()), size));
-}
 
 }  // namespace
 
@@ -68,7 +55,7 @@ int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t cap_bytes, int max_t
   st.worker_errors = psx_texpreload::run(work.size(), max_threads, [&](size_t i) {
     status[i] = psx_texpreload::kStarted;
     std::vector<uint8_t> data;
-    if (!read_file(pack->entries[work[i] - 1].path, &data)) return;
+    if (!texture_image_read_file(pack->entries[work[i] - 1].path, &data)) return;
     TextureImageProbe probe;
     std::string error;
     if (!texture_image_probe(data.data(), data.size(), budget, &probe, &error)) return;

@@ -25,7 +25,6 @@ namespace {
 constexpr size_t kMaxQueuedDecodes = 32;
 constexpr size_t kMaxDecodeEntries = 512;
 constexpr uint64_t kMaxDecodeBudget = 64ull << 20;
-constexpr uint64_t kMaxImageFileBytes = 64ull << 20;
 
 std::atomic<uint64_t> g_dump_sequence{0};
 std::mutex g_png_writer_mutex;
@@ -119,13 +118,8 @@ void run_dump(XxhTexturePack* pack, std::unique_lock<std::mutex>& lock) {
 
 std::shared_ptr<XxhTextureImage> decode_file(const std::string& path, uint64_t budget) {
   try {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff size = in.tellg();
-    if (size < 1 || uint64_t(size) > kMaxImageFileBytes) return nullptr;
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(data.data()), size)) return nullptr;
+    std::vector<uint8_t> data;
+    if (!texture_image_read_file(path, &data)) return nullptr;
     DecodedTextureImage decoded;
     std::string error;
     if (!texture_image_decode(data.data(), data.size(), budget, &decoded, &error)) return nullptr;
