@@ -646,7 +646,18 @@ TEST_F(TessivaneRun, OnlineLobbyJoinChatAndMatchStartThroughTheWindow) {
   ASSERT_TRUE(taken) << out;
   EXPECT_TRUE(refused) << report;
   EXPECT_EQ(test_png_load((dir / "rooms.png").string()).w, 1280);
-  EXPECT_EQ(test_png_load((dir / "lobby.png").string()).w, 1280);
+  // The seat rows' status texts ("Host", "Connected") in the theme's `ok` colour.
+  const TestPng lobby = test_png_load((dir / "lobby.png").string());
+  ASSERT_EQ(lobby.w, 1280);
+  const LngColor ok = launcher_theme_for_code("PS").ok;
+  int ok_pixels = 0;
+  for (int y = 180; y < 270; ++y)
+    for (int x = 600; x < 720; ++x) {
+      const uint32_t c = lobby.at(x, y);
+      ok_pixels += std::abs(int(c >> 16) - int(ok.r * 255)) <= 8 && std::abs(int((c >> 8) & 0xFF) - int(ok.g * 255)) <= 8 &&
+                   std::abs(int(c & 0xFF) - int(ok.b * 255)) <= 8;
+    }
+  EXPECT_GE(ok_pixels, 40);
 }
 
 // A guest that holds a tone, in a window with SDL's disk audio driver: the recording holds the tone at
