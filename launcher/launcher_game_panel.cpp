@@ -576,6 +576,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
 
   float W = game_panel_reserved_base(m);
   if (m->job_error[0]) W += wrapped_height(m->job_error, A) + ImGui::GetStyle().ItemSpacing.y;
+  if (!disc && m->rom_report[0]) W += wrapped_height(m->rom_report, A) + 40.0f;
   const float H = std::min(368.0f, g_game_visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y - W);
   const ImVec2 panel_top = ImGui::GetCursorScreenPos();
   if (H >= 96.0f) {
@@ -609,6 +610,19 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     state_mark(ok, th, nullptr);
     ImGui::SameLine(0.0f, 6.0f);
     ImGui::TextColored(lng_vec4(ok ? th.ok : th.warn), "%s", headline);
+    // The verdict's explanation is the cartridge's detail line (as in the Play button's tooltip).
+    if (m->rom_report[0]) {
+      gap(4.0f);
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + A);
+      ImGui::TextColored(lng_vec4(th.text_muted), "%s", m->rom_report);
+      ImGui::PopTextWrapPos();
+      if (ImGui::SmallButton(tr("Copy details"))) {
+        char report[2048];
+        launcher_model_rom_report(m, report, sizeof report);
+        ImGui::SetClipboardText(report);
+      }
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Copy this file's checksums and the required ROM"));
+    }
     gap(10.0f);
     draw_meta_file_row(m, th);
   }
