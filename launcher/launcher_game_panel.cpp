@@ -21,6 +21,7 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_rom.h"
 #include "launcher/launcher_settings_ops.h"
+#include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_widgets.h"
 
@@ -253,6 +254,23 @@ void draw_icon_tool(LauncherModel* m, const LauncherTheme& th) {
                                 "Change Icon.")
                            : tr("Fetch the cover first, or save in the game\nto have its save icon here."));
   ImGui::EndPopup();
+}
+
+void draw_msu1_offer(LauncherModel* m, const LauncherTheme& th, float width) {
+  gap(10.0f);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, lng_vec4(th.panel_raised));
+  ImGui::PushStyleColor(ImGuiCol_Border, lng_vec4(th.warn));
+  ImGui::BeginChild("msu1_patch_block", ImVec2(width, 0.0f), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY,
+                    ImGuiWindowFlags_NoScrollbar);
+  ImGui::TextColored(lng_vec4(th.warn), "%s", tr("MSU-1 patch available"));
+  text_wrapped_colored(th.text_muted, tr("An MSU-1 patch exists for this game. Patch a copy beside your ROM (the "
+                                         "original is never modified)?"));
+  gap(8.0f);
+  if (ImGui::Button(tr("Patch ROM"), ImVec2(-FLT_MIN, 32.0f))) launcher_model_apply_msu1_patch(m);
+  gap(th.space_xs);
+  if (ImGui::Button(tr("Skip (Play Unpatched)"), ImVec2(-FLT_MIN, 32.0f))) launcher_model_skip_msu1_patch(m);
+  ImGui::EndChild();
+  ImGui::PopStyleColor(2);
 }
 
 void draw_meta_file_row(const LauncherModel* m, const LauncherTheme& th) {
@@ -546,6 +564,7 @@ float game_panel_reserved_base(const LauncherModel* m) {
     w = discs > 1 ? 260.0f : 198.0f;
   }
   if (m->game.bios_name && launcher_model_bios_missing(m)) w += 110.0f;
+  if (m->msu1_patch_offered) w += 198.0f;
   if (!m->rom_locked && game_panel_builtin_offered()) w += 84.0f;
   return w;
 }
@@ -673,5 +692,6 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     text_wrapped_colored(th.text_muted, tr("Select it in Settings > System."));
   }
   if (m->job_error[0]) text_wrapped_colored(th.warn, m->job_error);
+  if (m->msu1_patch_offered) draw_msu1_offer(m, th, A);
   ImGui::EndChild();
 }

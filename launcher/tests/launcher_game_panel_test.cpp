@@ -197,7 +197,7 @@ TEST(GamePanel, LockedDiscShowsNoBrowseButtonAndShortPanelNoCover) {
   g_boxart = LauncherTexture{};
 }
 
-TEST(GamePanel, CartridgeDetailLineCopiesTheReport) {
+TEST(GamePanel, CartridgeDetailLineAndMsu1Offer) {
   Headless h;
   KeshLauncherCGameInfo g = launcher_test_ps1_info();
   g.platform_name = "Super Nintendo";
@@ -205,7 +205,7 @@ TEST(GamePanel, CartridgeDetailLineCopiesTheReport) {
   g.media_word = "ROM";
   auto m = model_with(g);
   ASSERT_FALSE(launcher_model_disc_based(m.get()));
-  g_game_visible_h = 800;
+  g_game_visible_h = 200;  // no cover: the whole panel stays inside the test window
   auto frame = [&] { draw_game_panel(m.get(), kPs, false); };
   h.frame(frame);
   h.frame(frame);
@@ -220,6 +220,17 @@ TEST(GamePanel, CartridgeDetailLineCopiesTheReport) {
   EXPECT_NE(copied.find("File: /games/x.sfc\n"), std::string::npos) << copied;
   EXPECT_NE(copied.find("SHA-256: abc123\n"), std::string::npos) << copied;
   EXPECT_NE(copied.find("This file matches no known dump.\n"), std::string::npos) << copied;
+
+  // The MSU-1 offer: both answers shown; declining hides it for this ROM.
+  EXPECT_EQ(launcher_probe_find("Patch ROM"), nullptr);
+  m->msu1_patch_offered = 1;
+  for (int k = 0; k < 4; ++k) h.frame(frame);  // the block inside the growing panel settles its size
+  EXPECT_NE(launcher_probe_find("Patch ROM"), nullptr);
+  h.click("Skip (Play Unpatched)", frame);
+  EXPECT_EQ(m->msu1_patch_offered, 0);
+  EXPECT_EQ(m->msu1_patch_decided, 1);
+  h.frame(frame);
+  EXPECT_EQ(launcher_probe_find("Patch ROM"), nullptr);
 }
 
 TEST(GamePanel, DesktopIconMenuOffers) {
