@@ -231,6 +231,11 @@ struct LauncherModel {
   uint8_t fmv_timing_confirm_open;
   uint8_t setup_wizard_open;
   int32_t setup_wizard_step;  // 0 build tools, 1 BIOS and disc images
+  // The wizard's generate step works on the disc chosen above (else it asks for a file), and the
+  // wizard finishes by itself once setup can finish. The game information carries neither, so
+  // this build always takes the chosen disc and keeps the finish button.
+  uint8_t prepare_uses_rom;
+  uint8_t setup_auto_finish;
   uint8_t toolchain_ready;
   uint8_t toolchain_update_available;
   uint8_t toolchain_update_skipped;

@@ -49,3 +49,12 @@ TV_WEAK int launcher_model_prepare_rom_patch(LauncherModel* m) {
   std::snprintf(m->patch_status, sizeof m->patch_status, "%s", "ROM patching is not available in this build.");
   return 0;
 }
+
+// ---- The model's MSU-1 offer: declining needs no patch code; applying waits for the patcher.
+TV_WEAK void launcher_model_apply_msu1_patch(LauncherModel*) {}
+TV_WEAK void launcher_model_skip_msu1_patch(LauncherModel* m) {
+  if (m && m->msu1_patch_offered) {
+    m->msu1_patch_offered = 0;
+    m->msu1_patch_decided = 1;
+  }
+}
