@@ -394,7 +394,9 @@ void cell_label(const LauncherTheme& th, const char* label, float column) {
   const float x = ImGui::GetCursorPosX();
   ImGui::AlignTextToFramePadding();
   muted(th, tr(label));
-  ImGui::SameLine(x + column);
+  // SameLine's offset counts from the table cell, so the column is set by position.
+  ImGui::SameLine(0.0f, 0.0f);
+  ImGui::SetCursorPosX(x + column);
 }
 
 bool pad_busy(const LauncherModel* m, int s) {
@@ -500,7 +502,8 @@ void psx_key_table(LauncherModel* m, const LauncherTheme& th, int s) {
         for (int slot = 0; slot < 2; ++slot) {
           if (slot) ImGui::SameLine(0.0f, 6.0f);
           ImGui::PushID(slot);
-          const char* bound = slot ? m->key_alt_label[s][b] : m->key_label[s][b];
+          const char* label = slot ? m->key_alt_label[s][b] : m->key_label[s][b];
+          const char* bound = std::strcmp(label, "(unbound)") == 0 ? "" : label;
           const bool here = key_capture && c.button == b && c.slot == slot;
           const char* text = here ? tr("[ press... ]") : bound[0] ? bound : slot ? "-" : tr("(unbound)");
           const bool twice = !here && bound[0] && psx_key_bound_twice(m, s, b, slot);

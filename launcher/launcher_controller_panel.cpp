@@ -255,7 +255,8 @@ void draw_player_tabs(LauncherModel* m, const LauncherTheme& th) {
   const float start_x = ImGui::GetCursorPosX();
   auto two_labels = [&](const char* right) {
     ImGui::TextColored(lng_vec4(th.text_muted), "%s", tr("Type"));
-    ImGui::SameLine(start_x + type_w + th.space_s);
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::SetCursorPosX(start_x + type_w + th.space_s);
     ImGui::TextColored(lng_vec4(th.text_muted), "%s", right);
   };
   if (!types) {
@@ -670,6 +671,7 @@ void pak_body_transfer(LauncherModel* m, const LauncherTheme& th, int port) {
     }
   }
   ImGui::SetCursorPos(ImVec2(o.x, o.y + 122.0f));
+  ImGui::Dummy(ImVec2(0.0f, 0.0f));
   if (has_cart) {
     const float w = ImGui::GetContentRegionAvail().x;
     ImGui::TextColored(lng_vec4(th.text_muted), "%s", tr("Battery save"));

@@ -108,7 +108,8 @@ void other_hotkeys(LauncherModel* m, const LauncherTheme& th, uint32_t mask) {
     const float x = ImGui::GetCursorPosX();
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(lng_vec4(th.text_muted), "%s", tr(launcher_hotkey_name(h)));
-    ImGui::SameLine(x + label_w);
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::SetCursorPosX(x + label_w);
     if (capturing_hotkey(m, h)) {
       accent_fill(th);
       if (centered_button("bind", tr("[ press... ]"), ImVec2(130.0f, 26.0f))) launcher_model_begin_hk_capture(m, h);
