@@ -69,8 +69,10 @@ bool holds(const LauncherModel* m, int s, const LauncherSourcePad& e) {
 const LauncherTexture& seat_picture(const LauncherModel* m, int s) {
   const LauncherSystemProfile* p = m->system_profile;
   if (!p || !p->pad_image_analog) return g_pad;
-  if (m->settings.Source[s] != 1 || has_mode_table(m)) return m->settings.PadMode[s] == 2 ? g_pad_digital : g_pad_analog;
-  return g_pad_digital;
+  const bool digital = (m->settings.Source[s] != 1 || has_mode_table(m)) ? m->settings.PadMode[s] == 2 : true;
+  const LauncherTexture& t = digital ? g_pad_digital : g_pad_analog;
+  // A picture the assets do not ship falls back to the plain pad.
+  return launcher_texture_present(t) ? t : g_pad;
 }
 
 void source_combo(LauncherModel* m, const char* id, float width, const char* preview, int player, int mode) {

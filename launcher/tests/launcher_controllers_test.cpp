@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "common/psx_env.h"
+#include "launcher/launcher_backend.h"
+#include "imgui.h"
+#include "imgui_internal.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_debug.h"
+#include "launcher/launcher_platform.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_controllers.h"
 #include "launcher/launcher_input.h"
@@ -22,6 +28,7 @@
 #include "launcher/psx_binds.h"
 #include "launcher/tests/launcher_headless.h"
 #include "launcher/tests/launcher_test_support.h"
+#include "testing/child_process.h"
 
 namespace {
 
@@ -538,5 +545,181 @@ TEST_F(Controllers, PaksOnAnN64Game) {
   EXPECT_FLOAT_EQ(w, 442.0f);
   EXPECT_EQ(pak_panel_columns(500, 16, 2, &w), 1);
 }
+
+
+// ---- The real window under a display: a virtual pad picked on the dashboard, rebound on the page.
+
+namespace window {
+
+bool have_display() {
+  const char* d = psx_env_get("DISPLAY");
+  return d && *d;
+}
+
+struct Window {
+  LauncherPlatform p{};
+  std::unique_ptr<LauncherModel> m = launcher_test_model();
+  LauncherTheme th = launcher_theme_for_code("PS");
+  LauncherLoop* loop = nullptr;
+
+  bool open(const KeshLauncherCGameInfo& info) {
+    launcher_model_init(m.get(), nullptr, &info, nullptr);
+    m->rom_loaded = 1;
+    m->disc_verdict = 1;
+    m->bios_ready = 1;
+    launcher_binds_load(m.get(), info.config_path, info.keybinds_path);
+    if (!launcher_platform_open(&p, "t", 1100, 1000)) return false;
+    launcher_debug_init(nullptr);
+    loop = launcher_loop_begin(&p, m.get(), &th);
+    if (loop) launcher_probe_enable(true);
+    return loop != nullptr;
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      launcher_probe_clear();
+      launcher_loop_frame(loop);
+    }
+  }
+  void push_mouse(SDL_EventType type, float x, float y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_EVENT_MOUSE_MOTION) {
+      e.motion.windowID = SDL_GetWindowID(p.window);
+      e.motion.x = x;
+      e.motion.y = y;
+    } else {
+      e.button.windowID = SDL_GetWindowID(p.window);
+      e.button.button = SDL_BUTTON_LEFT;
+      e.button.down = type == SDL_EVENT_MOUSE_BUTTON_DOWN;
+      e.button.clicks = 1;
+      e.button.x = x;
+      e.button.y = y;
+    }
+    SDL_PushEvent(&e);
+  }
+  // Clicks the widget drawn under `label` in the last frame; false when there is none.
+  bool click(const char* label) {
+    const LauncherProbeItem* it = launcher_probe_find(label);
+    if (!it) return false;
+    click_at(it);
+    return true;
+  }
+  // Combos report no label: their id is found from the enclosing child's name.
+  bool click_combo(const char* child, const char* id) {
+    for (int i = launcher_probe_count() - 1; i >= 0; --i) {
+      const LauncherProbeItem* it = launcher_probe_at(i);
+      if (!std::strstr(it->label, child)) continue;
+      const LauncherProbeItem* c = launcher_probe_find_id(ImHashStr(id, 0, ImHashStr(it->label)));
+      if (!c) return false;
+      return click_at(c);
+    }
+    return false;
+  }
+  bool click_at(const LauncherProbeItem* it) {
+    // Motion and press in one frame: the backend's own idea of the mouse wins on a frame of its own.
+    const float x = (it->x0 + it->x1) / 2, y = (it->y0 + it->y1) / 2;
+    push_mouse(SDL_EVENT_MOUSE_MOTION, x, y);
+    push_mouse(SDL_EVENT_MOUSE_BUTTON_DOWN, x, y);
+    frames(1);
+    push_mouse(SDL_EVENT_MOUSE_MOTION, x, y);
+    push_mouse(SDL_EVENT_MOUSE_BUTTON_UP, x, y);
+    frames(3);
+    return true;
+  }
+  void key(SDL_Keycode k, SDL_Scancode sc) {
+    for (const bool down : {true, false}) {
+      SDL_Event e{};
+      e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+      e.key.windowID = SDL_GetWindowID(p.window);
+      e.key.key = k;
+      e.key.scancode = sc;
+      e.key.down = down;
+      SDL_PushEvent(&e);
+      frames(2);
+    }
+  }
+  void close() {
+    launcher_loop_end(loop);
+    launcher_platform_close(&p);
+  }
+};
+
+bool file_has(const std::filesystem::path& path, const std::string& text) {
+  return launcher_test_read(path).find(text) != std::string::npos;
+}
+
+TEST(ControllerWindow, PadPickedRebindSavedKeysAndHotkeysWritten) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  LauncherScratch s;
+  const std::string config = s.path("config.ini").string(), keybinds = s.path("keybinds.ini").string();
+  const std::string shots = s.path().string();
+  TvChildEnv env{{{"LNG_TEST_HIDDEN", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
+                 {"LNG_SMOKE_FRAMES", "LNG_FORCE_SCALE", "LNG_NAV_ALWAYS", "LNG_SCRIPT"}};
+  const TvChildResult r = tv_run_in_child(env, [&] {
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+    kesh_psx_binds_unload();
+    kesh_pad_binds_forget_all();
+    KeshLauncherCGameInfo info = ps1_info();
+    info.config_path = config.c_str();
+    info.keybinds_path = keybinds.c_str();
+    info.offers_gyro = 0;  // the binding card fits the window without the motion and mouse cards
+    info.offers_mouse = 0;
+    Window w;
+    if (!w.open(info)) return 1;
+    const SDL_JoystickID id = launcher_test_attach_pad("Test Pad");
+    if (!id) return 2;
+    SDL_Joystick* j = SDL_OpenJoystick(id);
+    w.frames(4);
+    // Player 1's combo lists the pad; choosing it lights the card.
+    if (!w.click_combo("/player0_", "##src")) return 3;
+    if (!launcher_probe_find("Test Pad")) {
+      return 4;
+    }
+    if (!w.click("Test Pad")) return 5;
+    if (w.m->settings.Source[0] != 2) return 6;
+    const std::string guid = w.m->settings.PadGuid[0];
+    w.frames(2);
+    launcher_capture_png((shots + "/card.png").c_str(), w.p.pixel_width, w.p.pixel_height);
+    // Configure, Cross's slot, the pad's button 3.
+    if (!w.click("Configure")) return 7;
+    if (!launcher_probe_find("Save Profile")) return 8;
+    if (!w.click("a")) return 9;
+    if (!w.m->capture.capturing || w.m->capture.button != 6) return 10;
+    SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_NORTH, true);
+    SDL_UpdateJoysticks();
+    w.frames(3);
+    SDL_SetJoystickVirtualButton(j, SDL_GAMEPAD_BUTTON_NORTH, false);
+    SDL_UpdateJoysticks();
+    w.frames(3);
+    if (std::strcmp(w.m->pad_label[0][6], "y") != 0) return 11;
+    if (!w.click("Save Profile")) return 12;
+    const std::filesystem::path input_ini = launcher_binds_input_ini_path();
+    if (!file_has(input_ini, "[mapping." + guid + "]") || !file_has(input_ini, "= y")) return 13;
+    launcher_capture_png((shots + "/page.png").c_str(), w.p.pixel_width, w.p.pixel_height);
+    // The keyboard: capture Cross's first key, then Z.
+    launcher_model_set_source(w.m.get(), 0, 1, 0, nullptr, nullptr);
+    launcher_binds_refresh(w.m.get());
+    w.frames(3);
+    if (!w.click("X")) return 14;
+    w.key(SDLK_Z, SDL_SCANCODE_Z);
+    if (std::strcmp(w.m->key_label[0][6], "Z") != 0) return 15;
+    if (!file_has(keybinds, "Z")) return 16;
+    // A hotkey: FPS readout takes F2.
+    launcher_model_begin_hk_capture(w.m.get(), 9);
+    w.key(SDLK_F2, SDL_SCANCODE_F2);
+    if (!file_has(config, "[KeyMap]") || !file_has(config, "DisplayPerf") || !file_has(config, "F2")) return 17;
+    SDL_CloseJoystick(j);
+    SDL_DetachVirtualJoystick(id);
+    w.close();
+    return 0;
+  });
+  EXPECT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(s.path("card.png")));
+  EXPECT_TRUE(std::filesystem::exists(s.path("page.png")));
+}
+
+}  // namespace window
 
 }  // namespace
