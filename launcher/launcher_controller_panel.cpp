@@ -107,8 +107,7 @@ void configure_and_status(LauncherModel* m, const LauncherTheme& th, int seat, b
   if (!wide) pos.x += (button_w - (18.0f + ImGui::CalcTextSize(text).x)) / 2.0f;
   pos.y += (32.0f - ImGui::GetTextLineHeight()) / 2.0f;
   ImGui::SetCursorPos(pos);
-  draw_dot(lit, th.ok, th.text_muted);
-  ImGui::SameLine(0.0f, 0.0f);
+  draw_dot(lit, th.ok, th.text_muted);  // leaves the cursor after its gap
   ImGui::TextColored(lng_vec4(col), "%s", text);
 }
 
