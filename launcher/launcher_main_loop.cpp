@@ -29,6 +29,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_screens.h"
+#include "launcher/launcher_controllers.h"
 #include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_setup.h"

@@ -110,6 +110,7 @@ struct LauncherTpakInfo {
 // What is being rebound on the controller pages.
 struct LauncherCapture {
   uint8_t capturing, pad, mouse_allowed, map_all, map_all_pad, assist, hotkey, camera;
+  uint8_t wait_release;  // gamepad input is ignored until the player's pad is back at rest
   int32_t button;
   int32_t slot;  // 0 primary, 1 secondary
   int32_t map_all_pos;

@@ -20,6 +20,7 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_online_screens.h"
+#include "launcher/launcher_controllers.h"
 #include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_audio.h"

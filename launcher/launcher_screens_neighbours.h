@@ -8,22 +8,13 @@
 #include "launcher/launcher_theme.h"
 
 struct LauncherModel;
-union SDL_Event;
 
-// ---- Panels of the registry (controller pages, saves, settings pages)
-void panel_controller_draw(LauncherModel* model, const LauncherTheme& th);
+// ---- Panels of the registry (saves)
 void panel_identity_draw(LauncherModel* model, const LauncherTheme& th);
 void panel_save_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_tpak_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& th);
 
 // ---- View bodies
-void draw_assist_tools(LauncherModel* model, const LauncherTheme& th);
 void draw_start_from_list(LauncherModel* model, const LauncherTheme& th);
-
-// ---- Binding capture: true when the event was taken for a capture.
-bool try_capture(LauncherModel* model, const SDL_Event* event);
 
 // ---- The model's ROM-patch operations (a patch applied to a copy of the game file at launch)
 void launcher_model_toggle_rom_patch(LauncherModel* model);

@@ -21,20 +21,10 @@ void idle_card(const char* id, const char* caption, float height) {
 
 }  // namespace
 
-// ---- Controller panel and controller pages
-TV_WEAK void panel_controller_draw(LauncherModel*, const LauncherTheme&) { idle_card("##ctrl_idle", "CONTROLLERS", 170.0f); }
-TV_WEAK void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK bool try_capture(LauncherModel*, const SDL_Event*) { return false; }
-
-// ---- Saves, memory cards, identity, controller paks, start-from list
+// ---- Saves, memory cards, identity, start-from list
 TV_WEAK void panel_save_draw(LauncherModel*, const LauncherTheme&) { idle_card("##save_idle", "MEMORY CARDS", 150.0f); }
 TV_WEAK void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void panel_tpak_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void draw_start_from_list(LauncherModel*, const LauncherTheme&) {}
-
-// ---- Hotkeys page and assist tools
-TV_WEAK void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void draw_assist_tools(LauncherModel*, const LauncherTheme&) {}
 
 // ---- The model's ROM-patch operations (no PS1 game offers a ROM patch)
 TV_WEAK void launcher_model_toggle_rom_patch(LauncherModel* m) {
