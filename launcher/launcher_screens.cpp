@@ -20,6 +20,7 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_online_screens.h"
+#include "launcher/launcher_saves.h"
 #include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_audio.h"
@@ -368,8 +369,6 @@ void draw_ui(LauncherModel* m, const LauncherTheme& th, float width) {
 int launcher_start_from_beside(float avail_w, float gap) { return avail_w >= 608.0f + gap + 300.0f ? 1 : 0; }
 
 namespace {
-
-bool g_save_fill_h = false;
 
 void end_container() {
   ImGui::EndChild();

@@ -26,8 +26,7 @@ TV_WEAK void panel_controller_draw(LauncherModel*, const LauncherTheme&) { idle_
 TV_WEAK void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK bool try_capture(LauncherModel*, const SDL_Event*) { return false; }
 
-// ---- Saves, memory cards, identity, controller paks, start-from list
-TV_WEAK void panel_save_draw(LauncherModel*, const LauncherTheme&) { idle_card("##save_idle", "MEMORY CARDS", 150.0f); }
+// ---- Identity, controller paks, start-from list
 TV_WEAK void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void panel_tpak_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void draw_start_from_list(LauncherModel*, const LauncherTheme&) {}

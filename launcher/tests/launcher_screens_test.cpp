@@ -22,9 +22,8 @@
 
 // ---- Panel recorders (strong definitions over the idle stand-ins)
 namespace {
-std::string s_save_window, s_start_window;
+std::string s_start_window;
 }
-void panel_save_draw(LauncherModel*, const LauncherTheme&) { s_save_window = ImGui::GetCurrentWindow()->Name; }
 void draw_start_from_list(LauncherModel*, const LauncherTheme&) { s_start_window = ImGui::GetCurrentWindow()->Name; }
 
 namespace {
@@ -246,13 +245,14 @@ TEST(LauncherFrame, HeaderButtonsAndBackRouting) {
   EXPECT_EQ(m->view, 0);
 }
 
-// The window that holds the real game panel's child "game" in the last frame.
-std::string game_panel_parent() {
+// The window that holds the real panel's child (by name) in the last frame.
+std::string panel_parent(const char* child = "/game_") {
   for (ImGuiWindow* w : GImGui->Windows)
-    if (w->ParentWindow && w->LastFrameActive == GImGui->FrameCount && std::strstr(w->Name, "/game_"))
+    if (w->ParentWindow && w->LastFrameActive == GImGui->FrameCount && std::strstr(w->Name, child))
       return w->ParentWindow->Name;
   return {};
 }
+std::string game_panel_parent() { return panel_parent(); }
 
 TEST(LauncherFrame, DashboardLayouts) {
   Headless h;
@@ -265,7 +265,8 @@ TEST(LauncherFrame, DashboardLayouts) {
   h.frame([&] { draw_dashboard(m.get(), kPs, 820); });
   s_game_window = game_panel_parent();
   EXPECT_NE(s_game_window.find("dash_l"), std::string::npos) << s_game_window;
-  EXPECT_NE(s_save_window.find("dash_r"), std::string::npos) << s_save_window;
+  const std::string save_window = panel_parent("/mc_tab_");
+  EXPECT_NE(save_window.find("dash_r"), std::string::npos) << save_window;
   EXPECT_EQ(launcher_start_from_beside(608 + 16 + 300, 16), 1);
   EXPECT_EQ(launcher_start_from_beside(608 + 16 + 299, 16), 0);
 }
