@@ -17,6 +17,7 @@
 #include "launcher/kesh_moderation.h"
 #include "launcher/launcher_assets.h"
 #include "launcher/launcher_card_manager.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_debug.h"
@@ -298,6 +299,7 @@ int launcher_loop_end(LauncherLoop* L) {
   L->mods.reset();
   launcher_boot_timing_mark("kesh:action_requested");
   card_manager_ui::shutdown();
+  start_thumbs_free();
   launcher_input_shutdown();
   launcher_boot_timing_mark("kesh:input_closed");
   launcher_game_panel_free_textures();

@@ -30,6 +30,7 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_sidecars.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_widgets.h"
 
 namespace {
@@ -379,7 +380,7 @@ void start_from_child(LauncherModel* m, const LauncherTheme& th, float w, float 
   if (h <= 0.0f) ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 330.0f));
   ImGui::BeginChild("start_from", ImVec2(w, h > 0.0f ? h : 0.0f),
                     ImGuiChildFlags_Borders | (h > 0.0f ? ImGuiChildFlags_None : ImGuiChildFlags_AutoResizeY));
-  draw_start_from_list(m, th);
+  draw_start_from(m, th);
   ImGui::EndChild();
 }
 

@@ -19,7 +19,6 @@ void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& th)
 
 // ---- View bodies
 void draw_assist_tools(LauncherModel* model, const LauncherTheme& th);
-void draw_start_from_list(LauncherModel* model, const LauncherTheme& th);
 
 // ---- Binding capture: true when the event was taken for a capture.
 bool try_capture(LauncherModel* model, const SDL_Event* event);

@@ -26,10 +26,9 @@ TV_WEAK void panel_controller_draw(LauncherModel*, const LauncherTheme&) { idle_
 TV_WEAK void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK bool try_capture(LauncherModel*, const SDL_Event*) { return false; }
 
-// ---- Identity, controller paks, start-from list
+// ---- Identity and controller paks
 TV_WEAK void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK void panel_tpak_draw(LauncherModel*, const LauncherTheme&) {}
-TV_WEAK void draw_start_from_list(LauncherModel*, const LauncherTheme&) {}
 
 // ---- Hotkeys page and assist tools
 TV_WEAK void panel_hotkeys_draw(LauncherModel*, const LauncherTheme&) {}

@@ -11,7 +11,10 @@
 #include "input/tests/memcard_dir_fixture.h"
 #include "launcher/launcher_card_manager.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_rom.h"
 #include "launcher/launcher_saves.h"
+#include "launcher/launcher_settings_ops.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/tests/launcher_headless.h"
 #include "launcher/tests/launcher_test_support.h"
 
@@ -298,6 +301,65 @@ TEST_F(CardManagerRun, PickRequestsOneAtATime) {
   ui::picker = ui::Picker{};
   cb(dir / "out.mcs");
   EXPECT_EQ(ui::cards[1].card.saves.size(), 1u);
+}
+
+TEST(StartList, ThumbnailsAreCheckedBeforeReading) {
+  const fs::path file = fs::temp_directory_path() / ("tv_thumb_" + std::to_string(getpid()));
+  {
+    std::ofstream out(file, std::ios::binary);
+    const uint8_t head[12] = {};
+    out.write(reinterpret_cast<const char*>(head), 12);
+    const uint8_t px[16] = {1, 2, 3, 0, 4, 5, 6, 9, 7, 8, 9, 0, 10, 11, 12, 0};  // blue, green, red, x
+    out.write(reinterpret_cast<const char*>(px), 16);
+  }
+  std::vector<uint8_t> rgba;
+  ASSERT_TRUE(start_thumb_read(file.c_str(), 12, 2, 2, &rgba));
+  EXPECT_EQ(rgba, (std::vector<uint8_t>{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255, 12, 11, 10, 255}));
+  struct Case {
+    int64_t offset;
+    int w, h;
+  };
+  for (const Case& c : {Case{13, 2, 2}, Case{12, 0, 2}, Case{12, 2, 1025}, Case{-1, 1, 1}, Case{0, 1024, 1024}}) {
+    EXPECT_FALSE(start_thumb_read(file.c_str(), c.offset, c.w, c.h, &rgba)) << c.offset << " " << c.w << "x" << c.h;
+    EXPECT_TRUE(rgba.empty());
+  }
+  EXPECT_FALSE(start_thumb_read("/nonexistent/thumb", 0, 1, 1, &rgba));
+  fs::remove(file);
+}
+
+TEST(StartList, SubtitlesAndRows) {
+  LauncherStartEntry replay{};
+  replay.kind = 2;
+  replay.frames = 3725 * 60;
+  replay.anchored = 1;
+  replay.mtime = 86400 * 365;
+  const std::string sub = start_subtitle(replay);
+  EXPECT_NE(sub.find(" \xC2\xB7 1:02 \xC2\xB7 from power-on"), std::string::npos) << sub;
+  replay.anchored = 0;
+  replay.partial = 1;
+  EXPECT_NE(start_subtitle(replay).find("from a save state \xC2\xB7 not finished"), std::string::npos);
+  LauncherStartEntry state{};
+  state.kind = 1;
+  state.mtime = 86400 * 365;
+  EXPECT_EQ(start_subtitle(state).size(), 16u);  // the date alone
+
+  Headless h;
+  auto m = launcher_test_model();
+  const KeshLauncherCGameInfo g = launcher_test_ps1_info();
+  launcher_model_init(m.get(), nullptr, &g, nullptr);
+  m->start_count = 2;
+  m->start_selected = -1;
+  m->start_entries[0] = state;
+  std::snprintf(m->start_entries[0].label, sizeof m->start_entries[0].label, "Slot 1");
+  m->start_entries[0].disc = 2;
+  m->start_entries[1] = replay;
+  auto body = [&] { draw_start_from(m.get(), kPs); };
+  h.frame(body);
+  ASSERT_NE(launcher_probe_find("##start1"), nullptr);
+  h.click("##start1", body);
+  EXPECT_EQ(launcher_model_start_selected(m.get()), 1);
+  h.click("##power_on", body);
+  EXPECT_EQ(launcher_model_start_selected(m.get()), -1);
 }
 
 }  // namespace

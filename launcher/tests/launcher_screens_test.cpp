@@ -20,12 +20,6 @@
 #include "launcher/tests/launcher_headless.h"
 #include "launcher/tests/launcher_test_support.h"
 
-// ---- Panel recorders (strong definitions over the idle stand-ins)
-namespace {
-std::string s_start_window;
-}
-void draw_start_from_list(LauncherModel*, const LauncherTheme&) { s_start_window = ImGui::GetCurrentWindow()->Name; }
-
 namespace {
 
 std::unique_ptr<LauncherModel> ps1_model(const KeshLauncherCGameInfo* info = nullptr) {
