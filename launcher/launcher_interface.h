@@ -461,6 +461,7 @@ struct KeshLauncherCSettings {
   int32_t FastForwardToggle;
   int32_t AutomaticQuality;
   int32_t RecordReplay;
+  char player_name[64];  // the name other players see online; empty: the console's default nickname
 };
 
 struct KeshLauncherCGameInfo {
@@ -655,6 +656,7 @@ struct KeshLauncherCGameInfo {
   int32_t offers_negcon;
   int32_t offers_automatic_quality;
   int32_t offers_record_replay;
+  const char* identity_note;  // shown under the player name; may be null
 };
 
 // One known dump of the game's ROM (the game information's `known_dumps`); texts may be null or empty.
@@ -808,7 +810,8 @@ static_assert(offsetof(KeshLauncherCSettings, FrameGeneration) == 11232);
 static_assert(offsetof(KeshLauncherCSettings, FastForwardToggle) == 11236);
 static_assert(offsetof(KeshLauncherCSettings, AutomaticQuality) == 11240);
 static_assert(offsetof(KeshLauncherCSettings, RecordReplay) == 11244);
-static_assert(sizeof(KeshLauncherCSettings) == 11248);
+static_assert(offsetof(KeshLauncherCSettings, player_name) == 11248);
+static_assert(sizeof(KeshLauncherCSettings) == 11312);
 static_assert(offsetof(KeshLauncherCGameInfo, title) == 0);
 static_assert(offsetof(KeshLauncherCGameInfo, region) == 8);
 static_assert(offsetof(KeshLauncherCGameInfo, expected_crc32) == 16);
@@ -1000,7 +1003,8 @@ static_assert(offsetof(KeshLauncherCGameInfo, offers_guncon) == 1236);
 static_assert(offsetof(KeshLauncherCGameInfo, offers_negcon) == 1240);
 static_assert(offsetof(KeshLauncherCGameInfo, offers_automatic_quality) == 1244);
 static_assert(offsetof(KeshLauncherCGameInfo, offers_record_replay) == 1248);
-static_assert(sizeof(KeshLauncherCGameInfo) == 1256);
+static_assert(offsetof(KeshLauncherCGameInfo, identity_note) == 1256);
+static_assert(sizeof(KeshLauncherCGameInfo) == 1264);
 
 // ---- The online-play callback table and its records ----
 // The launcher reaches lobby servers, rooms, chat, sign-in and the match start only through this table,

@@ -244,6 +244,27 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   ImGui::EndDisabled();
 }
 
+void panel_identity_draw(LauncherModel* m, const LauncherTheme& th) {
+  if (!m) return;
+  ImGui::BeginChild("identity", ImVec2(0, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
+  eyebrow_tracked(launcher_i18n_text("ONLINE"));
+  ImGui::TextUnformatted(launcher_i18n_text("Player name"));
+  ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+  m->settings.player_name[sizeof m->settings.player_name - 1] = 0;
+  ImGui::InputTextWithHint("##identity_name", launcher_i18n_text("console default"), m->settings.player_name,
+                           sizeof m->settings.player_name);
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("The name other players see online (the console nickname). Leave empty for the default.");
+  const char* note = m->game.identity_note;
+  if (note && *note) {
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::PushStyleColor(ImGuiCol_Text, vec(th.text_muted));
+    ImGui::TextWrapped("%s", note);
+    ImGui::PopStyleColor();
+  }
+  ImGui::EndChild();
+}
+
 void panel_save_draw(LauncherModel* m, const LauncherTheme& th) {
   if (!m) return;
   const LauncherSystemProfile* profile = m->system_profile;

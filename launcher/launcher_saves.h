@@ -1,6 +1,7 @@
 // The dashboard's save pieces: the save panel ("save": memory-card tabs or a grid of slot cells and
 // the entry to the memory-card manager, or the save row), the slot cell with its block strip and the
-// Browse and New buttons, and the save row of consoles with battery saves.
+// Browse and New buttons, the save row of consoles with battery saves, and the identity panel
+// ("identity": the name other players see online).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@ struct LauncherModel;
 extern bool g_save_fill_h;
 
 void panel_save_draw(LauncherModel* model, const LauncherTheme& th);
+void panel_identity_draw(LauncherModel* model, const LauncherTheme& th);
 void draw_save_row(LauncherModel* model, const LauncherTheme& th);
 void draw_memcard_slot(LauncherModel* model, const LauncherTheme& th, int slot);
 void memcard_block_strip(const LauncherTheme& th, uint16_t used_mask);

@@ -12,7 +12,6 @@ union SDL_Event;
 
 // ---- Panels of the registry (controller pages, saves, settings pages)
 void panel_controller_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_identity_draw(LauncherModel* model, const LauncherTheme& th);
 void panel_tpak_draw(LauncherModel* model, const LauncherTheme& th);
 void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& th);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& th);

@@ -26,8 +26,7 @@ TV_WEAK void panel_controller_draw(LauncherModel*, const LauncherTheme&) { idle_
 TV_WEAK void panel_controller_config_draw(LauncherModel*, const LauncherTheme&) {}
 TV_WEAK bool try_capture(LauncherModel*, const SDL_Event*) { return false; }
 
-// ---- Identity and controller paks
-TV_WEAK void panel_identity_draw(LauncherModel*, const LauncherTheme&) {}
+// ---- Controller paks
 TV_WEAK void panel_tpak_draw(LauncherModel*, const LauncherTheme&) {}
 
 // ---- Hotkeys page and assist tools

@@ -9,6 +9,7 @@
 
 #include "host/card_service.h"
 #include "input/tests/memcard_dir_fixture.h"
+#include "imgui_internal.h"
 #include "launcher/launcher_card_manager.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_rom.h"
@@ -360,6 +361,33 @@ TEST(StartList, SubtitlesAndRows) {
   EXPECT_EQ(launcher_model_start_selected(m.get()), 1);
   h.click("##power_on", body);
   EXPECT_EQ(launcher_model_start_selected(m.get()), -1);
+}
+
+TEST(IdentityPanel, NameTakesAtMost63Characters) {
+  Headless h;
+  auto m = launcher_test_model();
+  KeshLauncherCGameInfo g = launcher_test_ps1_info();
+  g.offers_identity = 1;
+  g.identity_note = "Shown to other players.";
+  launcher_model_init(m.get(), nullptr, &g, nullptr);
+  auto body = [&] { panel_identity_draw(m.get(), kPs); };
+  h.frame(body);
+  ImGuiID field = 0;
+  for (ImGuiWindow* w : GImGui->Windows)
+    if (std::strstr(w->Name, "/identity_")) field = w->GetID("##identity_name");
+  const LauncherProbeItem* it = launcher_probe_find_id(field);
+  ASSERT_NE(it, nullptr);
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent((it->x0 + it->x1) * 0.5f, (it->y0 + it->y1) * 0.5f);
+  h.frame(body);
+  io.AddMouseButtonEvent(0, true);
+  h.frame(body);
+  io.AddMouseButtonEvent(0, false);
+  h.frame(body);
+  ImGui::GetIO().AddInputCharactersUTF8(std::string(70, 'n').c_str());
+  h.frame(body);
+  h.frame(body);
+  EXPECT_EQ(std::strlen(m->settings.player_name), 63u);
 }
 
 }  // namespace
