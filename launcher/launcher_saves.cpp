@@ -131,6 +131,19 @@ void memcard_fill_picture(float avail_w, float avail_h, float* h, float* pw) {
 
 float memcard_strip_square(float avail_w) { return std::min((avail_w - 56.0f) / 15.0f, 18.0f); }
 
+void memcard_new_at(LauncherModel* m, int slot, const char* path) {
+  if (!m || !path || (slot != 0 && slot != 1)) return;
+  // The picker may have confirmed replacing the file; a card is never formatted over one.
+  struct stat st;
+  if (stat(path, &st) == 0) {
+    s_slot_note[slot] = std::string("A file named ") + path + " exists; it was kept and the slot is unchanged.";
+    return;
+  }
+  s_slot_note[slot].clear();
+  launcher_model_new_memcard(m, slot, path);
+  if (std::strcmp(slot_path(m, slot), path) != 0) s_slot_note[slot] = std::string("Could not create ") + path;
+}
+
 const char* memcard_slot_note(int slot) { return slot == 0 || slot == 1 ? s_slot_note[slot].c_str() : ""; }
 
 // ---- Pieces
@@ -164,16 +177,7 @@ void memcard_browse_new(LauncherModel* m, const LauncherTheme& th, int slot, flo
     rq.patterns = {"*.mcd", "*.mcr", "*.mc"};
     rq.filter_label = "PS1 memory card (.mcd)";
     rq.on_pick = [m, slot](const char* path) {
-      if (!path) return;
-      // The picker may have confirmed replacing the file; a card is never formatted over one.
-      struct stat st;
-      if (stat(path, &st) == 0) {
-        s_slot_note[slot] = std::string("A file named ") + path + " exists; it was kept and the slot is unchanged.";
-        return;
-      }
-      s_slot_note[slot].clear();
-      launcher_model_new_memcard(m, slot, path);
-      if (std::strcmp(slot_path(m, slot), path) != 0) s_slot_note[slot] = std::string("Could not create ") + path;
+      if (path) memcard_new_at(m, slot, path);
     };
     ui_pick(m, std::move(rq));
   }

@@ -34,5 +34,8 @@ void save_grid_layout(float W, float gap, int cells, float* cell_w, float* pitch
 void memcard_fill_picture(float avail_w, float avail_h, float* h, float* placeholder_w);
 // The block strip's square size for the available width.
 float memcard_strip_square(float avail_w);
+// New's answer: a blank card at `path` for the slot, never over an existing file (the slot's note then
+// says the file was kept).
+void memcard_new_at(LauncherModel* model, int slot, const char* path);
 // The message the slot shows after New was pointed at an existing file; empty when none.
 const char* memcard_slot_note(int slot);

@@ -390,4 +390,24 @@ TEST(IdentityPanel, NameTakesAtMost63Characters) {
   EXPECT_EQ(std::strlen(m->settings.player_name), 63u);
 }
 
+TEST(SavePanel, NewNeverFormatsOverAFile) {
+  const fs::path dir = fs::temp_directory_path() / ("tv_new_card_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path taken = dir / "taken.mcd";
+  std::ofstream(taken) << "precious";
+  auto m = launcher_test_model();
+  const KeshLauncherCGameInfo g = launcher_test_ps1_info();
+  launcher_model_init(m.get(), nullptr, &g, nullptr);
+  const std::string before = m->settings.Memcard1Path;
+  memcard_new_at(m.get(), 0, taken.c_str());
+  EXPECT_EQ(m->settings.Memcard1Path, before);
+  EXPECT_EQ(fs::file_size(taken), 8u);
+  EXPECT_NE(std::string(memcard_slot_note(0)).find("kept"), std::string::npos);
+  memcard_new_at(m.get(), 0, (dir / "fresh.mcd").c_str());
+  EXPECT_EQ(std::string(m->settings.Memcard1Path), (dir / "fresh.mcd").string());
+  EXPECT_EQ(fs::file_size(dir / "fresh.mcd"), kMemcardBytes);
+  EXPECT_STREQ(memcard_slot_note(0), "");
+  fs::remove_all(dir);
+}
+
 }  // namespace
