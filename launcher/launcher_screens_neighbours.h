@@ -9,13 +9,6 @@
 
 struct LauncherModel;
 
-// ---- Panels of the registry (saves)
-void panel_identity_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_save_draw(LauncherModel* model, const LauncherTheme& th);
-
-// ---- View bodies
-void draw_start_from_list(LauncherModel* model, const LauncherTheme& th);
-
 // ---- The model's ROM-patch operations (a patch applied to a copy of the game file at launch)
 void launcher_model_toggle_rom_patch(LauncherModel* model);
 void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
