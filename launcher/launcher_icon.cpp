@@ -223,3 +223,12 @@ int launcher_icon_write_png(const char* path, const uint8_t* rgba, int width, in
   if (!png_encode_channels(sq.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size), &png, 4)) return 0;
   return publish(path, png) ? 1 : 0;
 }
+
+int launcher_icon_export(const char* folder, const uint8_t* rgba, int width, int height, bool nearest) {
+  if (!folder || !*folder) return 0;
+  std::string dir = folder;
+  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+  const bool ico = launcher_icon_write_ico((dir + "launcher-icon.ico").c_str(), rgba, width, height, nearest) != 0;
+  const bool png = launcher_icon_write_png((dir + "launcher-icon.png").c_str(), rgba, width, height, 256, nearest) != 0;
+  return ico && png ? 1 : 0;
+}
