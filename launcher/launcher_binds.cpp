@@ -11,6 +11,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_util.h"
 #include "launcher/pad_binds.h"
+#include "launcher/snes_binds.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ char g_input_ini_path[1024];
 char g_kb_profiles_dir[1024];
 
 bool is_psx(const LauncherModel* m) { return m && launcher_model_is_psx(m); }
+bool is_snes(const LauncherModel* m) {
+  return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "snes") == 0;
+}
 
 const char* bind_file() {
   return g_launcher_keybinds_path && *g_launcher_keybinds_path ? g_launcher_keybinds_path : "keybinds.ini";
@@ -101,6 +105,7 @@ void launcher_binds_key_label(int code, char* out, int size) {
 }
 
 void reload_player_display(LauncherModel* m, int n) {
+  if (is_snes(m) && n >= 1 && n <= 8) snes_gamepad_relabel(m, n - 1);
   if (!is_psx(m)) return;
   const int p = n - 1;
   if (p < 0 || p > 7) return;
@@ -148,6 +153,10 @@ void launcher_binds_set_button_slot(LauncherModel* m, int n, int row, int slot, 
 }
 
 void launcher_binds_set_pad_button(LauncherModel* m, int n, int row, int type, int code, int direction) {
+  if (is_snes(m) && n >= 1 && n <= 8) {
+    snes_gamepad_set_button(m, n - 1, row, type, code, direction);
+    return;
+  }
   if (!is_psx(m) || n < 1 || n > 8 || row < 0 || row > 23) return;
   const int p = n - 1;
   const char* guid = m->settings.PadGuid[p];
@@ -163,6 +172,11 @@ void launcher_binds_set_pad_button_slot(LauncherModel* m, int n, int row, int sl
 }
 
 void launcher_binds_reset_player(LauncherModel* m, int n) {
+  if (is_snes(m) && n >= 1 && n <= 8) {
+    snes_gamepad_reset_player(n - 1);
+    reload_player_display(m, n);
+    return;
+  }
   if (!is_psx(m) || n < 1 || n > 8) return;
   const char* guid = m->settings.PadGuid[n - 1];
   if (guid[0]) kesh_psx_pad_binds_reset(input_ini(), guid);
