@@ -33,6 +33,7 @@
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_widgets.h"
+#include "launcher/snes_binds.h"
 
 #include <GL/gl.h>
 
@@ -234,6 +235,7 @@ bool launcher_loop_frame(LauncherLoop* L) {
   }
   g_pad_count = launcher_input_poll(g_pads, 8, 0);
   launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+  launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
   launcher_binds_hydrate_psx_pad_names(m);
 
   ImGui_ImplOpenGL3_NewFrame();

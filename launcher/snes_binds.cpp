@@ -11,6 +11,7 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_ini.h"
+#include "launcher/launcher_input_seats.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_util.h"
 
@@ -235,4 +236,58 @@ void launcher_binds_apply_snes_pad_profile(LauncherModel* m, int player) {
                                 : 10;
   if (snes_profile_get(guid, "Name", name, sizeof name)) lm_copy(m->device_name[p], name);
   snes_gamepad_relabel(m, p);
+}
+
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* m, const LauncherGamepadInfo* rows, int count) {
+  if (!is_snes(m)) return;
+  const int players = std::min(m->port_count, 8);
+  if (players < 1) return;
+  KeshLauncherCSettings& s = m->settings;
+  auto taken = [&](int p, int32_t instance) {
+    for (int k = 0; k < players; ++k)
+      if (k != p && s.Source[k] == 2 && s.PadSlot[k] == instance + 1) return true;
+    return false;
+  };
+  if (rows && count >= 1) {
+    for (int p = 0; p < players; ++p) {
+      if (s.Source[p] != 2 || s.PadGuid[p][0]) continue;
+      for (int i = 0; i < count; ++i) {
+        if (!rows[i].guid[0] || taken(p, rows[i].instance_id)) continue;
+        launcher_model_set_source(m, p, 2, static_cast<int>(rows[i].instance_id), rows[i].name, rows[i].guid);
+        launcher_binds_apply_snes_pad_profile(m, p + 1);
+        break;
+      }
+    }
+  }
+  if (rows) {
+    for (int p = 0; p < players; ++p) {
+      if (s.Source[p] != 2 || !s.PadGuid[p][0]) continue;
+      if (s.PadSlot[p] != 0) {
+        bool present = false;
+        for (int i = 0; i < count; ++i) present |= static_cast<int32_t>(rows[i].instance_id + 1) == s.PadSlot[p];
+        if (!present || count < 1) s.PadSlot[p] = 0;
+      }
+      if (s.PadSlot[p] == 0 && count >= 1)
+        for (int i = 0; i < count; ++i)
+          if (std::strcmp(rows[i].guid, s.PadGuid[p]) == 0 && !taken(p, rows[i].instance_id)) {
+            m->device_index[p] = static_cast<int32_t>(rows[i].instance_id);
+            s.PadSlot[p] = static_cast<int32_t>(rows[i].instance_id + 1);
+            break;
+          }
+    }
+  }
+  for (int p = 0; p < players; ++p) {
+    if (s.Source[p] != 2 || !s.PadGuid[p][0]) continue;
+    char name[64];
+    if (snes_profile_get(s.PadGuid[p], "Name", name, sizeof name)) {
+      lm_copy(m->device_name[p], name);
+    } else if (rows && count > 0) {
+      for (int i = 0; i < count; ++i)
+        if (std::strcmp(rows[i].guid, s.PadGuid[p]) == 0) {
+          lm_copy(m->device_name[p], rows[i].name);
+          m->device_index[p] = static_cast<int32_t>(rows[i].instance_id);
+          break;
+        }
+    }
+  }
 }

@@ -4,6 +4,8 @@
 // file, so hand edits show at the next relabel. UI thread only; p is the player index 0-7.
 #pragma once
 
+#include "launcher/launcher_input.h"
+
 struct LauncherModel;
 
 constexpr int kSnesGamepadTokens = 12;
@@ -32,3 +34,6 @@ void launcher_binds_save_snes_gamepad(LauncherModel* model, int player);
 void launcher_binds_rename_snes_gamepad(LauncherModel* model, int player, const char* name);
 void launcher_binds_delete_snes_gamepad(LauncherModel* model, int player);
 void launcher_binds_apply_snes_pad_profile(LauncherModel* model, int player);
+// Each frame: gives SNES gamepad players without a pad the first free connected one, keeps each
+// player on its own pad by instance id (never one another player uses) and names them.
+void launcher_binds_hydrate_snes_pad_names(LauncherModel* model, const LauncherGamepadInfo* rows, int count);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "launcher/launcher_binds.h"
@@ -93,6 +94,30 @@ TEST(SnesBinds, GamepadProfiles) {
   EXPECT_EQ(launcher_binds_snes_profile_exists(m, 1), 0);
   ASSERT_EQ(snes_profile_get("0300aa", "NameCustom", value, sizeof value), 1);
   EXPECT_STREQ(value, "0");
+}
+
+TEST(SnesBinds, IdenticalPadsStayWithTheirPlayers) {
+  SnesFixture f("[Controller.0300cc]\nName = Named Pad\n");
+  LauncherModel* m = f.m.get();
+  m->port_count = 2;
+  m->settings.Source[0] = m->settings.Source[1] = 2;
+  LauncherGamepadInfo rows[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    rows[i].instance_id = 7 + i;
+    std::snprintf(rows[i].name, sizeof rows[i].name, "Pad %d", i);
+    std::snprintf(rows[i].guid, sizeof rows[i].guid, "%s", "0300cc");
+  }
+  launcher_binds_hydrate_snes_pad_names(m, rows, 2);
+  EXPECT_STREQ(m->settings.PadGuid[0], "0300cc");
+  EXPECT_STREQ(m->settings.PadGuid[1], "0300cc");
+  EXPECT_EQ(m->settings.PadSlot[0], 8);
+  EXPECT_EQ(m->settings.PadSlot[1], 9);
+  EXPECT_STREQ(m->device_name[1], "Named Pad");  // the profile's name wins over the pad's
+  launcher_binds_hydrate_snes_pad_names(m, rows + 1, 1);  // the first pad is unplugged
+  EXPECT_EQ(m->settings.PadSlot[0], 0);
+  EXPECT_EQ(m->settings.PadSlot[1], 9);
+  launcher_binds_hydrate_snes_pad_names(m, rows, 2);  // and back: player 1 takes it again
+  EXPECT_EQ(m->settings.PadSlot[0], 8);
 }
 
 }  // namespace
