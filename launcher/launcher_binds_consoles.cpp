@@ -125,7 +125,16 @@ bool launcher_binds_console_load(LauncherModel* m) {
       kesh_n64_pad_binds_init(n64_pad_file());
       break;
     case Console::kNes:
-      if (!offers_bindings(m)) kesh_nes_binds_init(nes_file());
+      if (offers_bindings(m)) {
+        m->zapper_mouse = m->settings.ZapperMouse >= 0 ? 1 : 0;
+        m->zapper_crosshair = m->settings.ZapperCrosshair >= 0 ? 1 : 0;
+      } else {
+        kesh_nes_binds_init(nes_file());
+        int mouse = 1, crosshair = 1;
+        kesh_nes_zapper_get(nes_file(), &mouse, &crosshair);
+        m->zapper_mouse = mouse != 0;
+        m->zapper_crosshair = crosshair != 0;
+      }
       break;
     case Console::kGenesis: kesh_genesis_binds_init(genesis_file()); break;
     case Console::kGb: kesh_gb_binds_init(gb_file()); break;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/atomic_file.h"
+#include "launcher/launcher_binds_consoles.h"
 #include "launcher/launcher_hashes.h"
 #include "launcher/launcher_ini.h"
 #include "launcher/launcher_model.h"
@@ -249,4 +250,27 @@ void launcher_model_skip_msu1_patch(LauncherModel* m) {
   if (!m || !m->msu1_patch_offered) return;
   m->msu1_patch_offered = 0;
   m->msu1_patch_decided = 1;
+}
+
+namespace {
+void zapper_changed(LauncherModel* m) {
+  if (m->game.offers_host_shortcuts) {
+    m->settings.ZapperMouse = m->zapper_mouse ? 1 : -1;
+    m->settings.ZapperCrosshair = m->zapper_crosshair ? 1 : -1;
+  } else {
+    launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
+  }
+}
+}  // namespace
+
+void launcher_model_toggle_zapper_mouse(LauncherModel* m) {
+  if (!m || !m->game.offers_zapper) return;
+  m->zapper_mouse = m->zapper_mouse ? 0 : 1;
+  zapper_changed(m);
+}
+
+void launcher_model_toggle_zapper_crosshair(LauncherModel* m) {
+  if (!m || !m->game.offers_zapper) return;
+  m->zapper_crosshair = m->zapper_crosshair ? 0 : 1;
+  zapper_changed(m);
 }

@@ -15,5 +15,9 @@ void launcher_model_password_commit(LauncherModel* model, const char* text);
 // The MSU-1 patch of the loaded ROM, written beside it as NAME.msu1.EXT and loaded in its place.
 void launcher_model_apply_msu1_patch(LauncherModel* model);
 void launcher_model_skip_msu1_patch(LauncherModel* model);
+// The light-gun options of games that offer the Zapper: with the game's own bindings the settings
+// record keeps them (1 on, -1 off), else the NES bind file does.
+void launcher_model_toggle_zapper_mouse(LauncherModel* model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
 // The check byte of a password record's twelve digits.
 unsigned launcher_password_check(const unsigned char digits[12]);

@@ -103,6 +103,33 @@ TEST(LauncherBindsConsoles, GbaPadSecondBindings) {
   kesh_pad_binds_forget_all();
 }
 
+TEST(LauncherBindsConsoles, N64PadProfiles) {
+  LauncherScratch t;
+  const std::string file = t.path("input.cfg").string();
+  auto m = launcher_test_model();
+  m->system_profile = &kSystemProfileN64;
+  m->port_count = 2;
+  kesh_pad_binds_forget_all();
+  launcher_binds_load(m.get(), nullptr, file.c_str());
+  for (int p = 0; p < 2; ++p) {
+    m->settings.Source[p] = 2;
+    std::snprintf(m->settings.PadGuid[p], sizeof m->settings.PadGuid[p], "%s", "0300000012345678");
+  }
+  m->settings.Deadzone[0] = 140;
+  launcher_binds_save_n64_gamepad(m.get(), 1);
+  EXPECT_STREQ(m->device_name[0], "Controller \xE2\x80\xA6" "12345678");  // no name: the GUID's fallback
+  char path[1024];
+  kesh_n64_pad_binds_path(file.c_str(), path, sizeof path);
+  EXPECT_EQ(kesh_n64_pad_binds_deadzone(path, "0300000012345678"), 100);
+  launcher_binds_rename_n64_gamepad(m.get(), 1, "Blue");
+  EXPECT_STREQ(m->device_name[0], "Blue");
+  launcher_binds_delete_n64_gamepad(m.get(), 2);  // both players on that pad go back to the keyboard
+  EXPECT_EQ(m->settings.Source[0], 1);
+  EXPECT_EQ(m->settings.Source[1], 1);
+  launcher_binds_forget_paths();
+  kesh_pad_binds_forget_all();
+}
+
 TEST(LauncherBindsConsoles, NesCameraAndZapper) {
   LauncherScratch t;
   const std::string file = t.path("keybinds.ini").string();

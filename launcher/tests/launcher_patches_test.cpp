@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_screens_neighbours.h"
 #include "launcher/tests/launcher_test_support.h"
@@ -149,6 +150,29 @@ TEST(LauncherPatches, CacheNameFallsBackToRom) {
   launcher_model_clear_rom_patch(f.m.get());
   EXPECT_EQ(f.m->settings.RomPatchEnabled, 0);
   EXPECT_STREQ(f.m->prepared_rom_path, "");
+}
+
+TEST(LauncherPatches, ZapperOptions) {
+  LauncherScratch t;
+  const std::string file = t.path("keybinds.ini").string();
+  auto m = launcher_test_model();
+  m->system_profile = &kSystemProfileNes;
+  m->game.offers_zapper = 1;
+  launcher_binds_load(m.get(), nullptr, file.c_str());
+  EXPECT_EQ(m->zapper_mouse, 1);
+  launcher_model_toggle_zapper_mouse(m.get());  // the NES file keeps it
+  EXPECT_EQ(m->zapper_mouse, 0);
+  EXPECT_NE(launcher_test_read(file).find("\nmouse = false\n"), std::string::npos);
+  launcher_binds_load(m.get(), nullptr, file.c_str());
+  EXPECT_EQ(m->zapper_mouse, 0);
+  m->game.offers_host_shortcuts = 1;  // the game's own bindings: the settings record keeps it
+  launcher_model_toggle_zapper_crosshair(m.get());
+  EXPECT_EQ(m->settings.ZapperCrosshair, -1);
+  EXPECT_EQ(m->settings.ZapperMouse, -1);
+  m->game.offers_zapper = 0;  // no light gun: nothing changes
+  launcher_model_toggle_zapper_crosshair(m.get());
+  EXPECT_EQ(m->settings.ZapperCrosshair, -1);
+  launcher_binds_forget_paths();
 }
 
 }  // namespace
