@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_binds_consoles.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_input_seats.h"
 #include "launcher/launcher_model.h"
@@ -86,6 +87,7 @@ const char* launcher_binds_config_path() {
   return g_launcher_config_path && *g_launcher_config_path ? g_launcher_config_path : "config.ini";
 }
 const char* launcher_binds_keybinds_path() { return bind_file(); }
+const char* launcher_binds_recorded_bind_file() { return g_launcher_keybinds_path; }
 const char* launcher_binds_input_ini_path() { return input_ini(); }
 
 void psx_fallback_pad_label(const char* guid, char* out, int size) { pad_binds_fallback_label(guid, out, size); }
@@ -101,7 +103,7 @@ void launcher_binds_key_label(int code, char* out, int size) {
 }
 
 void reload_player_display(LauncherModel* m, int n) {
-  if (!is_psx(m)) return;
+  if (launcher_binds_console_relabel(m, n) || !is_psx(m)) return;
   const int p = n - 1;
   if (p < 0 || p > 7) return;
   for (int r = 0; r < 24; ++r) {
@@ -119,6 +121,10 @@ void launcher_binds_load(LauncherModel* m, const char* config_path, const char* 
   if (!m) return;
   g_launcher_config_path = config_path;
   g_launcher_keybinds_path = keybinds_path;
+  if (launcher_binds_console_load(m)) {
+    reload_hotkey_display(m);
+    return;
+  }
   if (is_psx(m)) {
     kesh_psx_binds_init(bind_file());
     kesh_psx_pad_binds_init(input_ini());
@@ -135,10 +141,12 @@ void launcher_binds_forget_paths() {
 }
 
 void launcher_binds_set_button(LauncherModel* m, int n, int row, int key) {
-  if (is_psx(m)) launcher_binds_set_button_slot(m, n, row, 0, key);
+  if (launcher_binds_console_set_button(m, n, row, key)) return;
+  launcher_binds_set_button_slot(m, n, row, 0, key);
 }
 
 void launcher_binds_set_button_slot(LauncherModel* m, int n, int row, int slot, int key) {
+  if (launcher_binds_console_set_button_slot(m, n, row, slot, key)) return;
   if (!is_psx(m) || n < 1 || n > 8 || row < 0 || row > 23) return;
   kesh_psx_binds_set_slot(bind_file(), n - 1, row, slot, key);
   for (int r = 0; r < 24; ++r) {
@@ -148,6 +156,7 @@ void launcher_binds_set_button_slot(LauncherModel* m, int n, int row, int slot, 
 }
 
 void launcher_binds_set_pad_button(LauncherModel* m, int n, int row, int type, int code, int direction) {
+  if (launcher_binds_console_set_pad_button(m, n, row, 0, type, code, direction)) return;
   if (!is_psx(m) || n < 1 || n > 8 || row < 0 || row > 23) return;
   const int p = n - 1;
   const char* guid = m->settings.PadGuid[p];
@@ -159,10 +168,12 @@ void launcher_binds_set_pad_button(LauncherModel* m, int n, int row, int type, i
 
 void launcher_binds_set_pad_button_slot(LauncherModel* m, int n, int row, int slot, int type, int code,
                                         int direction) {
+  if (launcher_binds_console_set_pad_button(m, n, row, slot, type, code, direction)) return;
   if (slot == 0) launcher_binds_set_pad_button(m, n, row, type, code, direction);
 }
 
 void launcher_binds_reset_player(LauncherModel* m, int n) {
+  if (launcher_binds_console_reset_player(m, n)) return;
   if (!is_psx(m) || n < 1 || n > 8) return;
   const char* guid = m->settings.PadGuid[n - 1];
   if (guid[0]) kesh_psx_pad_binds_reset(input_ini(), guid);

@@ -4,8 +4,8 @@
 // (which pad serves whom, names, remembered pads, launch preparation), keyboard profiles and the
 // hotkeys of config.ini's [KeyMap] live here too. UI thread only; players are numbered 1-8.
 //
-// The PS1 stores are live here; the other consoles' stores are not part of this build, so their
-// branches do nothing.
+// The PS1 stores are here; the other consoles' branches (launcher_binds_consoles.h) route to their
+// own bind files.
 #pragma once
 
 #include "launcher/launcher_input.h"

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,12 +18,17 @@
 #include <vector>
 
 #include "common/psx_env.h"
+#include "launcher/launcher_pickers.h"
 
-extern char** environ;
-
-const char* const kLauncherCoverBaseUrl = "https://raw.githubusercontent.com/xlenore/psx-covers/main/";
+#ifndef TV_COVER_BASE_URL
+#define TV_COVER_BASE_URL ""
+#endif
 
 namespace {
+
+std::mutex g_base_lock;
+std::string g_base_url = TV_COVER_BASE_URL;
+std::atomic<int> g_wait_checks{601};
 
 std::string cover_tool_path() {
   const char* path = psx_env_get("PATH");
@@ -53,21 +59,7 @@ bool url_allowed(const char* url) {
   return true;
 }
 
-// The child's environment: the loader variables are dropped; a bundle's own libraries come back.
-std::vector<std::string> child_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    if (!std::strncmp(*e, "LD_LIBRARY_PATH=", 16) || !std::strncmp(*e, "LD_PRELOAD=", 11) ||
-        !std::strncmp(*e, "LD_AUDIT=", 9))
-      continue;
-    env.emplace_back(*e);
-  }
-  const char* host_libs = psx_env_get("KESH_HOST_LD_LIBRARY_PATH");
-  if (host_libs && *host_libs) env.push_back(std::string("LD_LIBRARY_PATH=") + host_libs);
-  return env;
-}
-
-// Runs curl; true when it exited 0. Kills it after about 30 seconds.
+// Runs curl; true when it exited 0. Kills it after about 30 seconds, even if it ignores its own limit.
 bool run_curl(const std::string& curl, const char* url, const char* out_path, const std::string& code_path) {
   const int code_fd = ::open(code_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (code_fd < 0) return false;
@@ -84,7 +76,7 @@ bool run_curl(const std::string& curl, const char* url, const char* out_path, co
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const std::vector<std::string> env = child_environment();
+  const std::vector<std::string> env = launcher_child_environment();
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = 0;
@@ -93,7 +85,8 @@ bool run_curl(const std::string& curl, const char* url, const char* out_path, co
   ::close(code_fd);
   if (rc != 0) return false;
   int status = 0;
-  for (int check = 0; check < 601; ++check) {
+  const int checks = g_wait_checks.load();
+  for (int check = 0; check < checks; ++check) {
     const pid_t w = ::waitpid(pid, &status, WNOHANG);
     if (w == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (w < 0 && errno != EINTR) return false;
@@ -201,13 +194,27 @@ int launcher_cover_url(const char* serial, char* out, size_t capacity) {
   out[0] = '\0';
   char s[11];
   if (!launcher_cover_serial(serial, s)) return 0;
-  const int n = std::snprintf(out, capacity, "%scovers/default/%s.jpg", kLauncherCoverBaseUrl, s);
+  const std::string base = launcher_cover_base_url();
+  if (base.empty()) return 0;
+  const int n = std::snprintf(out, capacity, "%scovers/default/%s.jpg", base.c_str(), s);
   if (n < 0 || static_cast<size_t>(n) >= capacity) {
     out[0] = '\0';
     return 0;
   }
   return 1;
 }
+
+std::string launcher_cover_base_url() {
+  std::lock_guard<std::mutex> lock(g_base_lock);
+  return g_base_url;
+}
+
+void launcher_cover_set_base_url(const char* url) {
+  std::lock_guard<std::mutex> lock(g_base_lock);
+  g_base_url = url ? url : TV_COVER_BASE_URL;
+}
+
+void launcher_cover_set_wait_checks(int checks) { g_wait_checks.store(checks > 0 ? checks : 601); }
 
 int launcher_cover_tool_available() { return cover_tool_path().empty() ? 0 : 1; }
 
@@ -288,8 +295,11 @@ int launcher_cover_fetch_sync(const char* const* serials, int count, const char*
     if (repeat) continue;
     seen.emplace_back(s);
     char url[256];
-    if (!launcher_cover_url(s, url, sizeof url)) continue;
     ++attempts;
+    if (!launcher_cover_url(s, url, sizeof url)) {
+      failed = true;  // no collection configured, or a root too long for the URL rule
+      continue;
+    }
     ::unlink(part.c_str());
     const int answer = fetch(user, url, part.c_str());
     if (answer == 0) {

@@ -5,9 +5,15 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
-// The collection's root; the cover of a serial is kLauncherCoverBaseUrl + "covers/default/<serial>.jpg".
-extern const char* const kLauncherCoverBaseUrl;
+// The collection's root ("https://.../", chosen at configure time, empty when none was): the cover of
+// a serial is the root + "covers/default/<serial>.jpg". Without a root every fetch fails (code 4).
+// The answer is a copy: a tool or test may replace the root (null brings back the configured one).
+std::string launcher_cover_base_url();
+void launcher_cover_set_base_url(const char* url);
+// How many 50 ms checks a curl run gets before it is killed (601, about 30 s); tests shorten it.
+void launcher_cover_set_wait_checks(int checks);
 
 // A download step: 0 downloaded (HTTP 200), 1 the server answered 404, 2 any other failure, 3 no
 // download tool.

@@ -21,7 +21,7 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_rom.h"
 #include "launcher/launcher_settings_ops.h"
-#include "launcher/launcher_screens_neighbours.h"
+#include "launcher/launcher_patches.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_widgets.h"
 
@@ -203,7 +203,7 @@ void draw_cover_fetch(LauncherModel* m, const LauncherTheme& th) {
   }
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_DelayShort | ImGuiHoveredFlags_AllowWhenDisabled)) {
     if (g_cover_tool == 1)
-      ImGui::SetTooltip("%s%s\n%s\n%s", tr("Downloads this game's cover from "), kLauncherCoverBaseUrl,
+      ImGui::SetTooltip("%s%s\n%s\n%s", tr("Downloads this game's cover from "), launcher_cover_base_url().c_str(),
                         tr("and saves it in the game folder (launcher-cover.jpg)."),
                         tr("A second click fetches it again."));
     else
@@ -333,9 +333,7 @@ const char* cover_status_line() { return g_cover_line; }
 int icon_save_card() { return g_icon_save_card; }
 
 bool icon_write(const LauncherModel* m, const uint8_t* rgba, int w, int h, bool pixel_art) {
-  const std::string ico = game_folder_file(m, "launcher-icon.ico"), png = game_folder_file(m, "launcher-icon.png");
-  const bool ok = launcher_icon_write_ico(ico.c_str(), rgba, w, h, pixel_art) != 0;
-  launcher_icon_write_png(png.c_str(), rgba, w, h, 256, pixel_art);
+  const bool ok = launcher_icon_export(launcher_model_user_dir(m), rgba, w, h, pixel_art) != 0;
   char line[200];
   if (ok)
     std::snprintf(line, sizeof line, "%s %s", tr("Icon saved in the game folder:"), "launcher-icon.ico");

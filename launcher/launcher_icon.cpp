@@ -168,50 +168,53 @@ void launcher_icon_square(const uint8_t* rgba, int width, int height, int size, 
 int launcher_icon_write_ico(const char* path, const uint8_t* rgba, int width, int height, bool nearest) {
   if (!path || !*path || !rgba || width <= 0 || height <= 0) return 0;
   static const int kSizes[4] = {16, 32, 48, 256};
+  auto mask_row = [](int s) { return static_cast<uint32_t>(4 * ((s + 31) / 32)); };
+  auto image_bytes = [&](int s) { return static_cast<uint32_t>(40 + s * s * 4) + s * mask_row(s); };
+  // One buffer of the final size: fresh pages are what this costs most.
   std::string file;
+  file.reserve(6 + 16 * 4 + image_bytes(16) + image_bytes(32) + image_bytes(48) + image_bytes(256));
   put16(&file, 0);
   put16(&file, 1);
   put16(&file, 4);
   uint32_t offset = 6 + 16 * 4;
-  std::string images;
   for (const int s : kSizes) {
-    const uint32_t mask_row = 4 * ((s + 31) / 32);
-    const uint32_t bytes = 40 + s * s * 4 + s * mask_row;
     file.push_back(static_cast<char>(s == 256 ? 0 : s));
     file.push_back(static_cast<char>(s == 256 ? 0 : s));
     file.push_back(0);
     file.push_back(0);
     put16(&file, 1);
     put16(&file, 32);
-    put32(&file, bytes);
+    put32(&file, image_bytes(s));
     put32(&file, offset);
-    offset += bytes;
-
-    std::vector<uint8_t> sq(static_cast<size_t>(s) * s * 4);
+    offset += image_bytes(s);
+  }
+  std::vector<uint8_t> sq(256 * 256 * 4);
+  for (const int s : kSizes) {
+    const uint32_t row_bytes = mask_row(s);
     launcher_icon_square(rgba, width, height, s, nearest, sq.data());
-    put32(&images, 40);
-    put32(&images, static_cast<uint32_t>(s));
-    put32(&images, static_cast<uint32_t>(2 * s));
-    put16(&images, 1);
-    put16(&images, 32);
-    put32(&images, 0);
-    put32(&images, static_cast<uint32_t>(s * s * 4 + s * mask_row));
-    for (int k = 0; k < 4; ++k) put32(&images, 0);
+    put32(&file, 40);
+    put32(&file, static_cast<uint32_t>(s));
+    put32(&file, static_cast<uint32_t>(2 * s));
+    put16(&file, 1);
+    put16(&file, 32);
+    put32(&file, 0);
+    put32(&file, static_cast<uint32_t>(s * s * 4) + s * row_bytes);
+    for (int k = 0; k < 4; ++k) put32(&file, 0);
     for (int y = s - 1; y >= 0; --y)
       for (int x = 0; x < s; ++x) {
         const uint8_t* p = &sq[(static_cast<size_t>(y) * s + x) * 4];
         const char bgra[4] = {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0]),
                               static_cast<char>(p[3])};
-        images.append(bgra, 4);
+        file.append(bgra, 4);
       }
     for (int y = s - 1; y >= 0; --y) {
-      std::string row(mask_row, '\0');
+      const size_t start = file.size();
+      file.append(row_bytes, '\0');
       for (int x = 0; x < s; ++x)
-        if (sq[(static_cast<size_t>(y) * s + x) * 4 + 3] == 0) row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
-      images += row;
+        if (sq[(static_cast<size_t>(y) * s + x) * 4 + 3] == 0)
+          file[start + x / 8] = static_cast<char>(file[start + x / 8] | (0x80 >> (x % 8)));
     }
   }
-  file += images;
   return publish(path, file) ? 1 : 0;
 }
 
@@ -222,4 +225,13 @@ int launcher_icon_write_png(const char* path, const uint8_t* rgba, int width, in
   std::string png;
   if (!png_encode_channels(sq.data(), static_cast<uint32_t>(size), static_cast<uint32_t>(size), &png, 4)) return 0;
   return publish(path, png) ? 1 : 0;
+}
+
+int launcher_icon_export(const char* folder, const uint8_t* rgba, int width, int height, bool nearest) {
+  if (!folder || !*folder) return 0;
+  std::string dir = folder;
+  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+  const bool ico = launcher_icon_write_ico((dir + "launcher-icon.ico").c_str(), rgba, width, height, nearest) != 0;
+  const bool png = launcher_icon_write_png((dir + "launcher-icon.png").c_str(), rgba, width, height, 256, nearest) != 0;
+  return ico && png ? 1 : 0;
 }

@@ -16,3 +16,6 @@ void launcher_icon_square(const uint8_t* rgba, int width, int height, int size, 
 int launcher_icon_write_ico(const char* path, const uint8_t* rgba, int width, int height, bool nearest);
 // size 1..1024.
 int launcher_icon_write_png(const char* path, const uint8_t* rgba, int width, int height, int size, bool nearest);
+// Both desktop icon files in a folder: launcher-icon.ico and a 256-pixel launcher-icon.png. 1 when
+// both were written.
+int launcher_icon_export(const char* folder, const uint8_t* rgba, int width, int height, bool nearest);

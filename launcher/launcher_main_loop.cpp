@@ -32,10 +32,11 @@
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_controllers.h"
-#include "launcher/launcher_screens_neighbours.h"
+#include "launcher/launcher_patches.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_widgets.h"
+#include "launcher/snes_binds.h"
 
 #include <GL/gl.h>
 
@@ -240,6 +241,7 @@ bool launcher_loop_frame(LauncherLoop* L) {
   }
   g_pad_count = launcher_input_poll(g_pads, 8, 0);
   launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+  launcher_binds_hydrate_snes_pad_names(m, g_pads, g_pad_count);
   launcher_binds_hydrate_psx_pad_names(m);
 
   ImGui_ImplOpenGL3_NewFrame();

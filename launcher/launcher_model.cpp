@@ -7,6 +7,7 @@
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_model_util.h"
 #include "launcher/launcher_netplay.h"
+#include "launcher/launcher_patches.h"
 #include "launcher/launcher_rom.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_sidecars.h"
@@ -375,6 +376,7 @@ void launcher_model_init(LauncherModel* m, const KeshLauncherCSettings* settings
   lm_input_settings(m);
   lm_load_start_rom(m, rom_path);
   lm_inspect_cards(m);
+  launcher_model_password_reload(m);
 
   m->view = 0;
   m->exit_request = 0;

@@ -169,6 +169,8 @@ struct LauncherModel {
   uint8_t msu1_patch_offered;
   uint8_t msu1_patch_decided;
   char password_text[128];
+  uint8_t zapper_mouse;      // NES light gun: the mouse aims it
+  uint8_t zapper_crosshair;  // NES light gun: a crosshair is drawn
 
   // ---- Console
   const LauncherSystemProfile* system_profile;

@@ -83,7 +83,9 @@ int fail(const std::vector<std::string>& argv, const std::string& reason, const 
   return -1;
 }
 
-std::vector<std::string> child_environment() {
+}  // namespace
+
+std::vector<std::string> launcher_child_environment() {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     bool drop = false;
@@ -97,6 +99,8 @@ std::vector<std::string> child_environment() {
   if (appimage && *appimage && host_libs && *host_libs) env.push_back(std::string("LD_LIBRARY_PATH=") + host_libs);
   return env;
 }
+
+namespace {
 
 int spawn_capture(const std::vector<std::string>& argv, char* out, size_t capacity) {
   copy_out(out, capacity, "");
@@ -116,7 +120,7 @@ int spawn_capture(const std::vector<std::string>& argv, char* out, size_t capaci
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  const std::vector<std::string> env = child_environment();
+  const std::vector<std::string> env = launcher_child_environment();
   std::vector<char*> envp, args;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);

@@ -4,6 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+// The environment a child program of the launcher gets: the parent's without the loader's,
+// toolkit and interpreter paths and a bundle's own variables (a bundle's host libraries come back
+// as LD_LIBRARY_PATH).
+std::vector<std::string> launcher_child_environment();
 
 int launcher_native_file_picker_available();
 int launcher_try_pick_file(const char* title, const char* const* patterns, int pattern_count,

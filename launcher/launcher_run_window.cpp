@@ -14,6 +14,7 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_settings_file.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_start_from.h"
 
@@ -51,6 +52,7 @@ int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings,
   // The model is large; it lives for this call only.
   auto model = std::make_unique<LauncherModel>();
   LauncherModel* m = model.get();
+  if (settings && info && !info->skip_settings_load) launcher_settings_load(settings, info);
   launcher_model_init(m, settings, info, rom_path_in);
   if (info) {
     launcher_platform_set_icon(&platform, info->icon_path);
@@ -62,6 +64,8 @@ int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings,
     psx_start_from_load(m, base ? base : "", nullptr);
     SDL_free(base);
   }
+  // What the settings file is compared with at the end: only changed keys are written back.
+  const auto baseline = std::make_unique<KeshLauncherCSettings>(m->settings);
   launcher_boot_timing_mark("kesh:model+binds_ready");
 
   const LauncherTheme theme = launcher_theme_for_code(info ? info->platform_code : nullptr);
@@ -76,6 +80,7 @@ int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings,
   if (m->regional_restart) return 4;  // nothing committed, nothing saved
 
   launcher_model_commit(m, settings);
+  launcher_settings_save(&m->settings, baseline.get(), info);
   const bool start_from = launcher_model_start_from_available(m) != 0;
   if (result != 1 && result != 3) {
     if (settings) std::memset(settings->MatchBlock, 0, sizeof settings->MatchBlock);

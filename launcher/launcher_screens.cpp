@@ -22,7 +22,7 @@
 #include "launcher/launcher_online_screens.h"
 #include "launcher/launcher_controllers.h"
 #include "launcher/launcher_saves.h"
-#include "launcher/launcher_screens_neighbours.h"
+#include "launcher/launcher_patches.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_audio.h"
 #include "launcher/launcher_settings_ops.h"

@@ -20,6 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A collection root for one test; the build configures none.
+struct CoverRoot {
+  explicit CoverRoot(const char* url) { launcher_cover_set_base_url(url); }
+  ~CoverRoot() { launcher_cover_set_base_url(nullptr); }
+};
+
 // A baseline or progressive JPEG header of the given size (marker C0..CF), padded past 1 KiB.
 std::string jpeg(int w, int h, int marker = 0xC2, size_t total = 2048) {
   std::string j = "\xFF\xD8";
@@ -52,8 +58,9 @@ TEST(CoverSerial, Normalisation) {
                           "ABCD-12345x", ""})
     EXPECT_EQ(launcher_cover_serial(bad, out), 0) << bad;
   char url[256];
+  CoverRoot root("https://covers.example/root/");
   ASSERT_EQ(launcher_cover_url("slus_123.45", url, sizeof url), 1);
-  EXPECT_EQ(std::string(url), std::string(kLauncherCoverBaseUrl) + "covers/default/SLUS-12345.jpg");
+  EXPECT_STREQ(url, "https://covers.example/root/covers/default/SLUS-12345.jpg");
   EXPECT_EQ(launcher_cover_url("nope", url, sizeof url), 0);
   EXPECT_EQ(url[0], '\0');
   EXPECT_EQ(launcher_cover_url("SLUS12345", url, 20), 0);  // does not fit
@@ -105,6 +112,7 @@ int script_fetch(void* user, const char* url, const char* out) {
 
 TEST(CoverFetch, ResultsBySerialAnswers) {
   LauncherScratch s;
+  CoverRoot root("https://covers.example/");
   const std::string dest = s.path("launcher-cover.jpg").string();
   struct Case {
     std::vector<int> answers;
@@ -134,10 +142,16 @@ TEST(CoverFetch, ResultsBySerialAnswers) {
   const char* const invalid[] = {"12345"};
   EXPECT_EQ(launcher_cover_fetch_sync(invalid, 1, dest.c_str(), script_fetch, &none, nullptr), 6);
   EXPECT_EQ(launcher_cover_fetch_sync(serials, 4, "", script_fetch, &none, nullptr), 8);
+
+  // Without a collection nothing is asked and the fetch reports it could not fetch.
+  launcher_cover_set_base_url("");
+  EXPECT_EQ(launcher_cover_fetch_sync(serials, 4, dest.c_str(), script_fetch, &none, nullptr), 4);
+  EXPECT_TRUE(none.urls.empty());
 }
 
 TEST(CoverFetch, BackgroundJob) {
   LauncherScratch s;
+  CoverRoot root("https://covers.example/");
   const std::string dest = s.path("c.jpg").string();
   std::atomic<bool> hold{true};
   Script sc{{1, 1, 1, 0, 0}, {}, &hold};

@@ -456,6 +456,7 @@ TEST(LauncherLoop, CoverFetchResultsReachThePanel) {
     w.frame();
     if (g_boxart.width == 64) return 2;
     const char* const serials[] = {"SLUS-12345"};
+    launcher_cover_set_base_url("https://covers.example/");  // the build configures no collection
     auto run_job = [&](LauncherCoverFetchFn fetch) {
       if (!launcher_cover_job_start(serials, 1, cover_path().c_str(), fetch, nullptr)) return false;
       while (launcher_cover_job_poll(nullptr) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -15,7 +15,7 @@
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_screens.h"
-#include "launcher/launcher_screens_neighbours.h"
+#include "launcher/launcher_patches.h"
 #include "launcher/launcher_widgets.h"
 #include "launcher/tests/launcher_headless.h"
 #include "launcher/tests/launcher_test_support.h"

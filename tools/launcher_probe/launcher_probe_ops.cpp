@@ -10,6 +10,8 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_cards.h"
+#include "launcher/launcher_cover.h"
+#include "launcher/launcher_icon.h"
 #include "launcher/launcher_input_seats.h"
 #include "launcher/launcher_jobs.h"
 #include "launcher/launcher_model.h"
@@ -210,6 +212,51 @@ bool op_binds(LauncherModel* m, const Words& w, std::string* error) {
   return word_int(w[0], &s_binds_player, error);
 }
 
+// The user-facing line of the last icon or cover operation, shown as "message".
+std::string s_message;
+bool s_has_message = false;
+void set_message(const std::string& text) {
+  s_message = text;
+  s_has_message = true;
+}
+
+// The desktop icon from a card's save, as the game panel makes it, into a folder.
+bool op_icon(LauncherModel*, const Words& w, std::string*) {
+  uint8_t px[16 * 16 * 4];
+  const char* serials[1] = {w[1].c_str()};
+  const bool ok = launcher_icon_from_memcard(w[0].c_str(), serials, 1, px, nullptr) &&
+                  launcher_icon_export(w[2].c_str(), px, 16, 16, true);
+  set_message(ok ? "Icon saved in the game folder: " + w[2] : "The icon could not be saved in the game folder.");
+  return true;
+}
+
+// The cover fetch as the game panel starts it: the background job, polled until it ends.
+bool op_cover(LauncherModel*, const Words& w, std::string*) {
+  const char* serials[1] = {w[0].c_str()};
+  if (!launcher_cover_job_start(serials, 1, w[1].c_str(), nullptr, nullptr)) {
+    set_message(launcher_cover_state_text(8));
+    return true;
+  }
+  int state = 1;
+  while ((state = launcher_cover_job_poll(nullptr)) == 1) {
+    const timespec tick = {0, 10 * 1000 * 1000};
+    nanosleep(&tick, nullptr);
+  }
+  launcher_cover_job_take_finished();
+  set_message(launcher_cover_state_text(state));
+  return true;
+}
+bool op_cover_root(LauncherModel*, const Words& w, std::string*) {
+  launcher_cover_set_base_url(w[0].c_str());
+  return true;
+}
+bool op_cover_wait(LauncherModel*, const Words& w, std::string* error) {
+  int checks = 0;
+  if (!word_int(w[0], &checks, error)) return false;
+  launcher_cover_set_wait_checks(checks);
+  return true;
+}
+
 void probe_autofill(LauncherModel* m) { launcher_model_autofill_sibling_discs(m); }
 void probe_commit(LauncherModel* m) { launcher_model_commit(m, nullptr); }
 void probe_note_reveal(LauncherModel* m) { launcher_model_disc_note_reveal(m); }
@@ -335,6 +382,10 @@ const ProbeEntry kOps[] = {
     OPW("reset_hotkeys", 1, op_reset_hotkeys, "MASK: bit i resets hotkey i"),
     OPW("set_assist_key", 2, op_set_assist_key, "SLOT KEY"),
     OPW("binds", 1, op_binds, "PLAYER: show the player's binding labels"),
+    OPW("icon", 3, op_icon, "CARD SERIAL FOLDER: desktop icon files from the serial's save icon on the card"),
+    OPW("cover", 2, op_cover, "SERIAL FILE: fetch the serial's cover into FILE (runs curl from PATH)"),
+    OPW("cover_root", 1, op_cover_root, "URL: the cover collection's root for this run"),
+    OPW("cover_wait", 1, op_cover_wait, "N: 50 ms checks before a curl run is killed (test hook)"),
 };
 
 const ProbeEntry* probe_find(const std::string& name) {
@@ -524,6 +575,8 @@ json probe_state(LauncherModel* m) {
     s["binds"] = {{"player", s_binds_player}, {"rows", rows}};
   }
   s_binds_player = 0;
+  if (s_has_message) s["message"] = s_message;
+  s_has_message = false;
   return s;
 }
 
