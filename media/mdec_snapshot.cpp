@@ -6,7 +6,6 @@
 #include "common/byte_cursor.h"
 #include "media/mdec.h"
 #include "media/mdec_internal.h"
-#include "runtime/core/psx_cycles.h"
 
 static constexpr uint32_t kMdecSnapFixed = 340;  // bytes before the parameters
 static constexpr uint32_t kMdecSnapTail = 913;
@@ -192,7 +191,6 @@ int mdec_snapshot_prepare(const uint8_t* block, uint32_t size) {
 }
 
 int mdec_snapshot_read(const uint8_t* block, uint32_t size) {
-  psx_cycles_horizon_drop();
   MdecSnapParsed parsed;
   if (!mdec_snapshot_parse(block, size, &parsed)) return 0;
   if (!mdec_snapshot_grow(parsed.state)) return 0;

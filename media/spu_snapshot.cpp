@@ -175,7 +175,6 @@ int spu_snapshot_validate(const uint8_t* buffer, uint32_t length) {
 }
 
 int spu_snapshot_read(const uint8_t* buffer, uint32_t length) {
-  psx_cycles_horizon_drop();
   if (!spu_snapshot_validate(buffer, length)) return 0;
   const int with_private = length == spu_block_size((int)spu.source_key_timing, 1);
   PsxByteReader r(buffer, length);
@@ -259,7 +258,6 @@ int spu_cd_snapshot_validate(const uint8_t* buffer, uint32_t length) {
 }
 
 int spu_cd_snapshot_read(const uint8_t* buffer, uint32_t length) {
-  psx_cycles_horizon_drop();
   if (!spu_cd_snapshot_validate(buffer, length)) return 0;
   const uint32_t n = psx_le_get32(buffer);
   PsxByteReader r(buffer + 4, length - 4);
