@@ -16,6 +16,7 @@
 #include "launcher/kesh_moderation.h"
 #include "imgui_internal.h"
 #include "launcher/launcher_cards.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_online_screens.h"
 #include "launcher/launcher_settings_ops.h"
@@ -467,6 +468,15 @@ TEST_F(OnlineScreens, OnlineCardLeadsSignedOutPlayersThroughTheSignInPage) {
 
 // P2's memory card: what the local card offers, the offer sent every lobby frame, and the card icon in
 // P2's row, clicked by P2 (offer or withdraw) and by the host (guest cards off or on).
+// A disc that verified, so no "Game ROM needed" prompt covers the lobby.
+void make_launchable(LauncherModel* m) {
+  m->rom_loaded = 1;
+  std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%s", "2 MB");
+  m->disc_verdict = 1;
+  m->bios_ready = 1;
+  ASSERT_TRUE(launcher_model_can_launch(m));
+}
+
 std::vector<std::pair<int, int>> g_offers;
 std::vector<int> g_guest_cards;
 int g_sharing = 1;
@@ -507,6 +517,7 @@ TEST_F(OnlineScreens, MemoryCardOfferAndP2sCardIcon) {
   m_->settings.Memcard1Enabled = 1;
   m_->memcard_inspected[0] = 0;
   launcher_model_set_view(m_.get(), 7);
+  make_launchable(m_.get());
   Headless ui;
   auto lobby = [&] { draw_lobby(m_.get(), kPs); };
 
@@ -516,8 +527,7 @@ TEST_F(OnlineScreens, MemoryCardOfferAndP2sCardIcon) {
   self.memcard_capable = self.memcard_present = 1;
   g.members = {host, self};
   ui.frame(lobby);
-  for (int i = 0; i < 3; ++i) ui.frame(lobby);
-  if (launcher_probe_find("Later")) ui.click("Later", lobby);  // no disc: "Game ROM needed" first
+  ui.frame(lobby);
   ASSERT_FALSE(g_offers.empty());
   EXPECT_EQ(g_offers.back(), std::make_pair(1, -1));
   ui.click("##p2_memcard", lobby);
@@ -568,17 +578,12 @@ TEST_F(OnlineScreens, LobbySettingsConnectionTypeAndMultitapAnalog) {
   table_.is_host = [](void*) { return 1; };
   g.members = {member(0, "Ann", 10, true, true)};
   launcher_model_set_view(m_.get(), 7);
+  make_launchable(m_.get());
   m_->np_lobby_settings_open = 1;
   Headless ui;
   auto lobby = [&] { draw_lobby(m_.get(), kPs); };
   ui.frame(lobby);
   ui.frame(lobby);
-  // No disc: the "Game ROM needed" prompt comes first (unless an earlier case dismissed it); the
-  // host answers "Later", then opens the dialog.
-  m_->np_lobby_settings_open = 0;
-  for (int i = 0; i < 3; ++i) ui.frame(lobby);
-  if (launcher_probe_find("Later")) ui.click("Later", lobby);
-  m_->np_lobby_settings_open = 1;
   for (int i = 0; i < 3; ++i) ui.frame(lobby);
   // Combos report no label: found by their id in the dialog's window.
   ImGuiWindow* dialog = ImGui::FindWindowByName("Lobby Settings");
