@@ -461,6 +461,7 @@ static bool data_available() {
 // The 2.10 tray model answers a tray opening at the drive's next register access or advance.
 static void tray_notice_step() {
   if (!g_cd.models.tray_210) return;
+  g_psx_horizon_stale = 1;
   if (g_cd.lid_notice_pending) cd_process_source_lid_notice();
   else cd_present_lid_open_irq();
 }
@@ -575,7 +576,10 @@ static void write_command(uint8_t command) {
 
 void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
   const uint8_t value = static_cast<uint8_t>(value32);
-  if (g_cd.lid_notice_pending) cd_process_source_lid_notice();
+  if (g_cd.lid_notice_pending) {
+    g_psx_horizon_stale = 1;
+    cd_process_source_lid_notice();
+  }
   cd_trace('W', address, value, 1);
   const uint8_t index = g_cd.index_reg;
   switch (address & 3) {

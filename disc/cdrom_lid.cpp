@@ -37,6 +37,7 @@ uint32_t sector_count() { return g_cd.disc ? iso_sector_count(g_cd.disc) : 0; }
 
 // Stops every reader of the old disc: the stream, CD audio and the XA decoder.
 void quiesce() {
+  psx_cycles_horizon_drop();
   cd_stop_read_stream();
   if (g_cd.models.clock) {
     g_cd.scdda.resync = g_cd.scdda.stepped = g_cd.scdda.primed = g_cd.scdda.line_index = 0;
@@ -58,6 +59,7 @@ void buffer_clear() {
 
 // The lid opens for two seconds of guest time and closes by itself.
 void open_lid_timed() {
+  psx_cycles_horizon_drop();
   g_cd.stat_reg = 0x11;
   g_cd.lid_open = g_cd.lid_shell_report = 1;
   g_cd.lid_due = psx_cycle_count + kCdLidCycleOpen;
@@ -72,6 +74,7 @@ bool spin_up_model() { return g_cd.models.lid_242 || g_cd.models.lid_262 || g_cd
 
 // A lid change stops the head model where it is.
 void freeze_head() {
+  psx_cycles_horizon_drop();
   if (!g_cd.head.valid) return;
   cd_source_head_catch_up();
   g_cd.head.due = kLidHeld;
@@ -79,6 +82,7 @@ void freeze_head() {
 
 // The lid closes: the 2.4.2, 2.6.2 and 2.7 models spin the drive up for a second first.
 void close_lid() {
+  psx_cycles_horizon_drop();
   g_cd.lid_open = 0;
   g_cd.lid_due = 0;
   uint8_t& stat = g_cd.stat_reg;

@@ -296,6 +296,7 @@ void cdrom_snapshot_write(uint8_t* out) {
 int cdrom_snapshot_validate(const uint8_t* payload, uint32_t length) { return parse(payload, length, s_parsed); }
 
 int cdrom_snapshot_read(const uint8_t* payload, uint32_t length) {
+  psx_cycles_horizon_drop();
   if (!parse(payload, length, s_parsed)) return 0;
   CdromState& s = s_parsed.s;
   const Extra& x = s_parsed.x;
@@ -353,6 +354,7 @@ int cdrom_snapshot_read(const uint8_t* payload, uint32_t length) {
 }
 
 void cdrom_resync_deadlines_after_restore() {
+  psx_cycles_horizon_drop();
   g_cd.timing_next_due =
       g_cd.reading && g_cd.read_delay > 0 ? psx_cycle_count + static_cast<uint64_t>(g_cd.read_delay) : 0;
   g_cd.lid_due = 0;

@@ -11,6 +11,7 @@ struct GpuBackend;
 // Guest machine core: timeline and interrupt lines.
 extern uint64_t psx_cycle_count;        // committed guest cycles
 extern uint64_t psx_next_service_cycle; // 0 = devices are asked again at the next opportunity
+void psx_cycles_horizon_drop();          // a restore changed the GPU outside the catch-up
 extern uint32_t i_stat;
 uint64_t psx_get_cycle_count();
 void psx_irq_raise(int line, int detail);

@@ -240,6 +240,7 @@ static void gpu_snap_apply_regs(const GpuRegImage& im);
 static void gpu_snap_resend_drawing_state();
 
 int gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
+  psx_cycles_horizon_drop();
   if (!gpu_snapshot_validate(buf, size)) return 0;
   GpuRegImage im;
   gpu_snap_parse(buf, &im);
@@ -265,6 +266,7 @@ int gpu_snapshot_write_regs(uint8_t* buf, uint32_t size) {
 }
 
 int gpu_snapshot_restore_regs(const uint8_t* buf) {
+  psx_cycles_horizon_drop();
   GpuRegImage im;
   if (!buf || !gpu_snap_parse(buf, &im)) return 0;
   gpu_snap_apply_regs(im);

@@ -190,6 +190,7 @@ void source_gpu_runtime_snapshot_write(uint8_t* buf) {
 }
 
 int source_gpu_runtime_snapshot_read(const uint8_t* buf, uint32_t size, int apply) {
+  psx_cycles_horizon_drop();
   if (!g_source_gpu_runtime_running) return size == 0;
   if (!buf || size != kSnapshotBytes) return 0;
   PsxByteReader r(buf, 8);

@@ -273,6 +273,7 @@ int sio_snapshot_validate(const uint8_t* buf, uint32_t size) {
 }
 
 int sio_snapshot_read(const uint8_t* buf, uint32_t size) {
+  psx_cycles_horizon_drop();
   if (!sio_snapshot_validate(buf, size)) return 0;
   const uint32_t p = snap_block_bytes();
   const uint32_t block = size < p ? size : p;
@@ -299,6 +300,7 @@ int sio_replay_snapshot_validate(const uint8_t* buf, uint32_t size) {
 }
 
 int sio_replay_snapshot_read(const uint8_t* buf, uint32_t size) {
+  psx_cycles_horizon_drop();
   if (!sio_replay_snapshot_validate(buf, size)) return 0;
   return snap_apply_block(buf, size) ? 1 : 0;
 }

@@ -82,8 +82,11 @@ void apply_main_write(const ModResolution::Write& write) {
 
 using namespace TessivaneV4;
 
+// Asked at every block dispatch: the session's record is found once, not through its accessor each time.
+static RuntimeMods& s_dispatch_state = state();
+
 void mod_runtime_on_dispatch(uint32_t target) {
-  RuntimeMods& s = state();
+  RuntimeMods& s = s_dispatch_state;
   if (!s.initialised || s.main_writes_done || (target & 0x1FFFFFFFu) != s.main_entry) return;
   const ModResolution& plan = s.committed_plan;
   s.main_writes_done = true;

@@ -381,8 +381,19 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t lane_mask) {
 
 // ---- Timeline ------------------------------------------------------------------------------------
 
+// No channel busy and no completion waiting: every service of the advance below returns at once.
+static bool dma_channels_idle() {
+  uint32_t any = 0;
+  for (int c = 0; c < 7; ++c) any |= (g_dma.channels[c].chcr & kChcrBusy) | g_dma.delayed_complete[c].active;
+  return any == 0;
+}
+
 void dma_advance(uint32_t cycles) {
   if (cycles == 0) return;
+  if (dma_channels_idle() && !dma_source_mode()) {
+    g_dma_cur_ch = -1;
+    return;
+  }
   ++g_dma_exec_depth;
   if (dma_source_mode() && !source_gpu_runtime_active()) dsm_service_edges(psx_cycle_count);
   dma_mdec_service(0, cycles);

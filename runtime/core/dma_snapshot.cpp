@@ -8,6 +8,7 @@
 #include "media/mdec.h"
 #include "runtime/core/dma_internal.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_cycles.h"
 
 namespace {
 
@@ -281,6 +282,7 @@ int dma_snapshot_validate(const uint8_t* buf, uint32_t size) {
 }
 
 int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
+  psx_cycles_horizon_drop();
   const bool walk_was_active = g_dma.gpu_linked_list.active != 0;
   Base base;
   Tail tail;

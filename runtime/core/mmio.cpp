@@ -82,9 +82,16 @@ static uint32_t mmio_read_istat() {
   return i_stat;
 }
 
+// The drive's status and flag registers read, and its index register written, change no device's
+// next event (the drive marks its tray notices itself); every other access may.
+static bool mmio_keeps_horizon(uint32_t a, uint32_t width, bool store) {
+  return width == 1 && (a == 0x1F801800u || (!store && a == 0x1F801803u));
+}
+
 static bool mmio_load_frame(uint32_t a, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
   psx_devices_mmio_sync();
+  if (!mmio_keeps_horizon(a, width, false)) g_psx_horizon_stale = 1;
   ++g_mmio_access_count;
   g_shadow_mmio_hits += g_shadow_mmio_watch;
   return true;
@@ -92,6 +99,7 @@ static bool mmio_load_frame(uint32_t a, uint32_t width) {
 
 static void mmio_store_frame(uint32_t a, uint32_t v, uint32_t width) {
   psx_devices_mmio_sync();
+  if (!mmio_keeps_horizon(a, width, true)) g_psx_horizon_stale = 1;
   ++g_mmio_access_count;
   g_shadow_mmio_hits += g_shadow_mmio_watch;
   debug_server_trace_mmio_write(a, v, width);

@@ -1,6 +1,8 @@
 #include "runtime/core/psx_cycles.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/psx_env.h"
 #include "runtime/core/bus_neighbours.h"
@@ -24,6 +26,8 @@ uint32_t g_psx_gcs_recip_q16 = 0x10000;
 uint32_t g_psx_gcs_frac = 0;
 uint32_t g_psx_gcs_batch = 0;
 
+uint32_t g_psx_horizon_stale = 1;
+
 uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
 
@@ -38,6 +42,14 @@ static uint64_t s_cycle_replay_live = 0;
 static uint64_t s_next_cycle_sample = 0;
 static uint64_t s_next_watchdog = 0;
 static uint64_t s_next_pc_sample = 0;
+
+// The earliest device event as the last catch-up asked for it, as a cycle (0 = unknown), and the
+// service cycle that catch-up set. Until that cycle, and while nothing changed a device outside the
+// catch-up, every device's distance only shrinks by the cycles stepped, so a catch-up that ends
+// before it can step without asking. Mode: 0 use it, 1 ask every time, 2 ask and compare.
+static uint64_t s_horizon = 0;
+static uint64_t s_horizon_service = 0;
+static uint32_t s_horizon_mode = 0;
 
 constexpr uint32_t kBatchCap = kPsxCycBatchCap;
 
@@ -54,13 +66,41 @@ static uint32_t psx_cycles_next_event_distance() {
   return d;
 }
 
+static void psx_cycles_horizon_check(const char* where) {
+  const uint64_t now = psx_cycle_count;
+  const uint32_t d = psx_cycles_next_event_distance();
+  if (s_horizon > now && d == s_horizon - now) return;
+  std::fprintf(stderr, "event horizon: %s at cycle %llu: cached distance %llu, devices say %u\n", where,
+               static_cast<unsigned long long>(now), static_cast<unsigned long long>(s_horizon - now), d);
+  std::abort();
+}
+
+// Whether a catch-up to t may step without asking: the horizon known, after t, nothing changed
+// since, the service cycle still the one the last catch-up set, and no batch in the devices' clock.
+static bool psx_cycles_horizon_holds(uint64_t t) {
+  return s_horizon_mode != 1 && !g_psx_horizon_stale && s_horizon != 0 && t < s_horizon &&
+         psx_next_service_cycle == s_horizon_service && g_psx_cyc_batch == 0 && !g_event_step_conservative &&
+         t - s_devices_synced_cycle <= 0xFFFFFFFFu;
+}
+
 // An event due now is served one cycle later; idle devices are still visited every 0x4000 cycles.
-static uint64_t psx_cycles_service_distance() {
-  uint64_t s = std::min<uint64_t>(std::max<uint32_t>(psx_cycles_next_event_distance(), 1u), kPsxServiceHorizon);
+// With `known` the devices were only stepped toward the horizon and are not asked again.
+static uint64_t psx_cycles_service_distance_at(uint64_t t, bool known) {
+  uint32_t d;
+  if (known && psx_cycle_count == t) {
+    if (s_horizon_mode == 2) psx_cycles_horizon_check("service");
+    d = static_cast<uint32_t>(s_horizon - t);
+  } else {
+    d = psx_cycles_next_event_distance();
+    // Charges made during the catch-up or an open batch move the devices' clock off t: ask next time.
+    s_horizon = (psx_cycle_count == t && g_psx_cyc_batch == 0 && d != kPsxNoEvent) ? t + d : 0;
+  }
+  uint64_t s = std::min<uint64_t>(std::max<uint32_t>(d, 1u), kPsxServiceHorizon);
   if (psx_cycle_sample_period != 0 && s_next_cycle_sample > psx_cycle_count)
     s = std::min(s, s_next_cycle_sample - psx_cycle_count);
   return s;
 }
+
 
 // The counter already includes the step when the devices run, so a device reading it sees its end.
 static void psx_cycles_advance_devices(uint32_t n) {
@@ -122,7 +162,19 @@ void psx_devices_service_to_now() {
   psx_in_device_service = 1;
   g_psx_cycle_fast_limit = 0;
 
-  if (s_devices_synced_cycle < t) {
+  const bool cached = psx_cycles_horizon_holds(t);
+  g_psx_horizon_stale = 0;
+  if (cached && s_devices_synced_cycle < t) {
+    // Nothing falls due before the horizon: the loop below would take this one step.
+    const uint32_t r = static_cast<uint32_t>(t - s_devices_synced_cycle);
+    psx_cycle_count = s_devices_synced_cycle;
+    interrupts_service_scheduled_events();
+    if (s_horizon_mode == 2) psx_cycles_horizon_check("step");
+    psx_cycle_count += r;
+    psx_cycles_advance_devices(r);
+    interrupts_service_scheduled_events();
+    s_devices_synced_cycle = t;
+  } else if (s_devices_synced_cycle < t) {
     psx_cycle_count = s_devices_synced_cycle;
     interrupts_service_scheduled_events();
     // Charges made by device callbacks only add to the counter; the next service picks them up.
@@ -146,9 +198,10 @@ void psx_devices_service_to_now() {
   }
 
   psx_cycles_sample(t);
-  const uint64_t s = psx_cycles_service_distance();
+  const uint64_t s = psx_cycles_service_distance_at(t, cached && !g_psx_horizon_stale);
   psx_in_device_service = 0;
   psx_next_service_cycle = psx_cycle_count + s;
+  s_horizon_service = psx_next_service_cycle;
 
   if (t >= s_next_watchdog) {
     s_next_watchdog = t + 0x10000;
@@ -281,14 +334,26 @@ void psx_devices_mmio_sync() {
     if (!psx_in_device_service) psx_devices_service_to_now();
     return;
   }
-  psx_next_service_cycle = psx_cycle_count + psx_cycles_service_distance();
+  const uint64_t t = psx_cycle_count;
+  const bool cached = psx_cycles_horizon_holds(t);
+  g_psx_horizon_stale = 0;
+  psx_next_service_cycle = t + psx_cycles_service_distance_at(t, cached);
+  s_horizon_service = psx_next_service_cycle;
 }
 
 void psx_event_step_conservative_env_init() {
   g_event_step_conservative = psx_env_leading_one("PSX_EVENT_STEP_CONSERVATIVE") ? 1u : 0u;
+  const char* h = psx_env_get("PSX_EVENT_HORIZON");
+  s_horizon_mode = !h ? 0u : h[0] == '0' ? 1u : h[0] == 'c' ? 2u : 0u;
+}
+
+void psx_cycles_horizon_drop() {
+  g_psx_horizon_stale = 1;
+  s_horizon = 0;
 }
 
 void psx_cycles_reset_for_boot() {
+  psx_cycles_horizon_drop();
   psx_cycle_count = 0;
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
@@ -302,6 +367,7 @@ void psx_cycles_reset_for_boot() {
 }
 
 void psx_cycles_resync_after_restore() {
+  psx_cycles_horizon_drop();
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   s_devices_synced_cycle = psx_cycle_count;
@@ -313,6 +379,7 @@ void psx_cycles_resync_after_restore() {
 }
 
 int psx_cycle_replay_begin(uint64_t count) {
+  psx_cycles_horizon_drop();
   if (!g_ls_replay_active || s_cycle_replay_active) return 0;
   s_cycle_replay_live = psx_cycle_count;
   psx_cycle_count = count;
@@ -321,6 +388,7 @@ int psx_cycle_replay_begin(uint64_t count) {
 }
 
 uint64_t psx_cycle_replay_end() {
+  psx_cycles_horizon_drop();
   const uint64_t now = psx_cycle_count;
   if (s_cycle_replay_active) {
     psx_cycle_count = s_cycle_replay_live;
@@ -340,6 +408,7 @@ static void psx_cycles_save(PsxCycleFreeze* rec) {
 }
 
 static void psx_cycles_freeze_setup(uint64_t limit, PsxCycleOverrunHandler overrun) {
+  psx_cycles_horizon_drop();
   s_freeze_start = psx_cycle_count;
   psx_next_service_cycle = psx_cycle_count + kPsxServiceHorizon;
   g_psx_cyc_batch = 0;
@@ -361,6 +430,7 @@ int psx_cycle_freeze_begin(PsxCycleFreeze* rec, uint64_t limit, PsxCycleOverrunH
 }
 
 void psx_cycle_freeze_end(PsxCycleFreeze* rec) {
+  psx_cycles_horizon_drop();
   g_psx_render_pass_active = 0;
   g_psx_guest_time_frozen = 0;
   s_freeze_overrun = nullptr;
@@ -389,6 +459,7 @@ uint64_t psx_cycle_uncharged_counted() {
 }
 
 int psx_cycle_uncharged_end(PsxCycleFreeze* rec) {
+  psx_cycles_horizon_drop();
   const bool stayed = !s_uncharged_thawed;
   g_psx_guest_time_frozen = 0;
   s_uncharged_active = 0;

@@ -34,6 +34,10 @@ extern uint32_t g_psx_gcs_recip_q16;
 extern uint32_t g_psx_gcs_frac;
 extern uint32_t g_psx_gcs_batch;
 
+// Set by whatever changes a device outside the catch-up (register accesses, calls from the BIOS or
+// the host): the next catch-up asks every device for its next event again.
+extern uint32_t g_psx_horizon_stale;
+
 // Profiler hook: (counter, samples due, cycles past the first due sample, next sample cycle).
 typedef void (*PsxCycleSampleHook)(uint64_t cycle, uint32_t samples, uint32_t phase, uint64_t next);
 extern uint32_t psx_cycle_sample_period;  // 0 = off
@@ -107,7 +111,11 @@ uint64_t psx_devices_synced_cycle();
 void psx_devices_service_to_now();
 void psx_devices_mmio_sync();
 
+// Also reads PSX_EVENT_HORIZON: "0" asks every device at every catch-up, "check" compares the
+// cached next event with the devices' answer and aborts on a difference.
 void psx_event_step_conservative_env_init();
+// Forget the cached next device event (restores, boot, frozen and replayed spans).
+void psx_cycles_horizon_drop();
 void psx_cycles_reset_for_boot();
 void psx_cycles_resync_after_restore();
 

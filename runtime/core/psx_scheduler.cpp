@@ -227,6 +227,7 @@ int psx_scheduler_snapshot_validate(const uint8_t* section, uint32_t size, const
 }
 
 int psx_scheduler_snapshot_read(const uint8_t* section, uint32_t size, CPUState* cpu) {
+  psx_cycles_horizon_drop();
   if (!cpu || !snapshot_check(section, size, cpu->read_word(0x110), cpu->read_word(0x114))) return 0;
   g_sched_escape = {kSchedRunNormally, 0, 0};
   g_sched_return_tcb = PsxByteReader(section, size).u32();

@@ -345,15 +345,22 @@ uint32_t cycles_to_next_event() {
 uint32_t interrupts_get_cycles_since_vblank() { return cycles_since_vblank; }
 
 void interrupts_set_cycles_since_vblank(uint32_t cycles) {
+  psx_cycles_horizon_drop();
   if ((input_route_source_raster || input_route_source_fields) && !s_state_load_raster_present)
     video_timing_refuse(
         "[input-field-clock] refuse: comparison profile restore without BS_SEC_RASTER (raster clock would be a stub)\n");
   cycles_since_vblank = cycles;
 }
 
-void interrupts_restore_cycles_since_vblank(uint32_t cycles) { cycles_since_vblank = cycles; }
+void interrupts_restore_cycles_since_vblank(uint32_t cycles) {
+  psx_cycles_horizon_drop();
+  cycles_since_vblank = cycles;
+}
 
-void psx_set_midframe_audio_pump(PsxMidframeAudioPump pump) { s_midframe_audio_pump = pump; }
+void psx_set_midframe_audio_pump(PsxMidframeAudioPump pump) {
+  psx_cycles_horizon_drop();
+  s_midframe_audio_pump = pump;
+}
 
 // ---- Sample-boundary events ----------------------------------------------------------------------
 
@@ -579,6 +586,7 @@ void interrupts_source_snapshot_write(uint8_t* buf) {
 }
 
 int interrupts_source_snapshot_read(const uint8_t* buf, uint32_t size, int apply) {
+  psx_cycles_horizon_drop();
   if (size != interrupts_source_snapshot_bytes()) return 0;
   if (size == 0) return 1;
   PsxByteReader c(buf, size);

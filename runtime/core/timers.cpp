@@ -504,6 +504,7 @@ void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targe
 
 void timers_set_snapshot(const uint16_t counters[3], const uint32_t modes[3], const uint16_t targets[3],
                          const uint32_t toggles[3], const uint32_t fracs[3]) {
+  psx_cycles_horizon_drop();
   for (int n = 0; n < 3; ++n) {
     Timer& t = timers[n];
     t.counter = counters[n];

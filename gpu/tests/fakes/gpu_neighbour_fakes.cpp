@@ -23,6 +23,7 @@ uint32_t i_stat = 0;
 uint32_t g_psx_vblank_cycles = 564480;
 
 uint64_t psx_get_cycle_count() { return psx_cycle_count; }
+void psx_cycles_horizon_drop() {}
 
 void psx_irq_raise(int line, int) {
   i_stat |= 1u << (line & 31);

@@ -93,6 +93,7 @@ TEST_F(VideoTimingTest, SamplePumpRunsOnSampleBoundariesWhileTheSpuInterruptIsEn
   device_run(100);
   EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 0xFFFFFFFFu) << "SPU interrupt disabled";
   dev().spu_ctrl = 0x40;
+  g_psx_horizon_stale = 1;  // the register written past the bus, which would have said so
   EXPECT_EQ(psx_spu_sample_event_cycles_to_next(), 668u);
   device_run(768 * 4);
   EXPECT_EQ(s_pumps, 4);

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +248,28 @@ TEST_F(PsxrunReplay, DemoPowerOnReplayCarriesItsCard) {
   const TvCommandResult diverged = demo("--play-replay " + flipped + " --vblanks 300");
   EXPECT_EQ(status(diverged), 3) << diverged.out;
   EXPECT_EQ(read(path("demo_card.mcd")), card);
+}
+
+// The catch-up steps toward the cached next device event without asking the devices; with every
+// device asked at every catch-up, and with the cache checked against them (a difference aborts), the
+// demo's frames, pad input in the scene included, are the same.
+TEST_F(PsxrunReplay, DemoFrameLogSameWithAndWithoutTheEventHorizon) {
+  std::ofstream script(path("horizon_pad.script"));
+  for (int f = 0; f < 240; ++f) script << (f % 30 < 6 ? "0xDFFF" : f % 50 < 4 ? "0xBFFF" : "0xFFFF") << "\n";
+  script.close();
+  auto frames = [&](const std::string& mode) {
+    const std::string log = path("horizon_" + mode + ".log");
+    const TvCommandResult r = tv_run_command("PSX_EVENT_HORIZON=" + mode + " " + std::string(PSXRUN_BIN) +
+                                             " --bios " + HOMEBIOS_BIN + " --disc " + DEMO_CUE + " --pad-script " +
+                                             path("horizon_pad.script") + " --headless-host --uncapped --vblanks 240" +
+                                             " --frame-log " + log + " " + DEMO_EXE);
+    EXPECT_EQ(status(r), 0) << mode << "\n" << r.out;
+    return read(log);
+  };
+  const std::string asked = frames("0");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 240);
+  EXPECT_EQ(frames("1"), asked);
+  EXPECT_EQ(frames("check"), asked);
 }
 #endif
 
