@@ -676,6 +676,7 @@ void gp0_execute_command() {
   const uint32_t op = s.gp0_cmd_buf[0] >> 24;
   ++s.gp0_opcode_count[op];
   ws_bg_phase_note(op);
+  ws_gp0_note_command(op);
   if (op >= 0x20 && op <= 0x7F) ++s.gp0_draw_count;
   else if (op <= 0x01) ++s.gp0_nop_count;
   else if (op == 0x02) ++s.gp0_fill_count;

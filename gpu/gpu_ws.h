@@ -238,5 +238,9 @@ int ws_frame_native_43();  // the decision itself (1 native 4:3, 0 wide)
 void ws_bdx_start(int width, int height, int offset);
 void ws_bdx_mark(int x, int y, int w, int h);
 void ws_bdx_evaluate();
+int ws_bdx_survey_state();  // 0 no survey this frame, 1 surveying, 2 evaluated
+// The GP0 executor's per-command statistics for the decision: overhanging polygons and the sprite
+// backdrop survey (drawing commands only).
+void ws_gp0_note_command(uint32_t opcode);
 // GPU reset and state load: detection stamps back to "long ago".
 void gpu_ws_reset_detection(int state_load);

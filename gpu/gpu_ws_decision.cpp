@@ -172,6 +172,12 @@ void ws_bdx_start(int width, int height, int offset) {
   std::memset(g.masks, 0, sizeof g.masks);
 }
 
+int ws_bdx_survey_state() {
+  const WsBackdropGrid& g = ws_bdx;
+  if (!g.active || g.frame != int32_t(ws_frame())) return 0;
+  return g.pending ? 1 : 2;
+}
+
 void ws_bdx_mark(int x, int y, int w, int h) {
   WsBackdropGrid& g = ws_bdx;
   if (!g.active || !g.pending || w <= 0 || h <= 0) return;

@@ -190,6 +190,74 @@ int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]) {
   return 1;
 }
 
+// ---- Per-command statistics of the native 4:3 decision ----
+
+namespace {
+
+uint32_t s_ovh_frame = 0xFFFFFFFFu, s_ovh_count = 0;
+
+// Smallest and largest decoded x of a polygon command's vertices.
+void polygon_x_span(const uint32_t* w, uint32_t op, int32_t* lo, int32_t* hi) {
+  const int per = 1 + ((op >> 4) & 1) + ((op >> 2) & 1), n = (op & 0x08) ? 4 : 3;
+  *lo = INT32_MAX, *hi = INT32_MIN;
+  for (int i = 0; i < n; ++i) {
+    const int32_t x = sext11(w[1 + i * per]);
+    *lo = std::min(*lo, x), *hi = std::max(*hi, x);
+  }
+}
+
+void note_overhang(uint32_t op) {
+  if (op > 0x3F || (g_gpu.gp0_cmd_source_addr != -1 && psx_ws_prim_is_tagged())) return;
+  int32_t lo, hi;
+  polygon_x_span(g_gpu.gp0_cmd_buf, op, &lo, &hi);
+  if (lo >= -24 && hi <= ws_disp_w() + 24) return;
+  const uint32_t frame = ws_frame();
+  if (s_ovh_frame == frame) {
+    if (++s_ovh_count > 3 && uint32_t(ws_last_ovh_stamp) != frame) {
+      if (uint32_t(ws_last_ovh_stamp) == frame - 1) ws_sust_ovh_stamp = int32_t(frame);
+      ws_last_ovh_stamp = int32_t(frame);
+    }
+    return;
+  }
+  ws_ovh_prev = s_ovh_frame == frame - 1 ? s_ovh_count : 0;
+  s_ovh_frame = frame;
+  s_ovh_count = 1;
+}
+
+void survey_rect(uint32_t op) {
+  if (!(op & 0x04) || psx_ws_prim_is_tagged() || psx_ws_prim_in_backdrop() || ws_bdx_survey_state() != 1) return;
+  const uint32_t* w = g_gpu.gp0_cmd_buf;
+  const int size = (op >> 3) & 3;
+  int rw = 0, rh = 0;
+  if (size == 0) rw = int(w[3] & 0x3FF), rh = int((w[3] >> 16) & 0x1FF);
+  else rw = rh = size == 1 ? 1 : size == 2 ? 8 : 16;
+  if (rw > 0 && rh > 0) ws_bdx_mark(sext11(w[1]), sext11(w[1] >> 16), rw, rh);
+}
+
+}  // namespace
+
+void ws_gp0_note_command(uint32_t op) {
+  // Only the decision reads these, and it decides nothing while the engine is off.
+  if (ws_mode == 0 || op < 0x20 || op > 0x7F) return;
+  note_overhang(op);
+  const int32_t offset = ws_nw_configured_offset();
+  if (ws_mode != 2 || offset <= 0) return;
+  const bool rect = op >= 0x60;
+  switch (ws_bdx_survey_state()) {
+    case 0:
+      ws_bdx_start(ws_disp_w(), display_height(), offset);
+      if (rect) survey_rect(op);
+      else ws_bdx_evaluate();
+      return;
+    case 1:
+      if (rect) survey_rect(op);
+      else ws_bdx_evaluate();
+      return;
+    default:
+      return;
+  }
+}
+
 // ---- Vertex decoding ----
 
 void parse_vertex(uint32_t word, int32_t* x_out, int32_t* y_out) {

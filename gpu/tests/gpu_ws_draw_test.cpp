@@ -214,6 +214,47 @@ TEST_F(GpuWsDrawTest, VertexWordsDecodeWiderOnlyForHostPackets) {
   EXPECT_EQ(x, -1024);
 }
 
+// Polygons reaching 30 pixels past the left edge: four in a frame mark it, four in the next one too
+// make the overhang sustained.
+TEST_F(GpuWsDrawTest, OverhangingPolygonsMarkSustainedFrames) {
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  const auto triangles = [](int n) {
+    for (int i = 0; i < n; ++i) gp0({0x20000010u, 0x0000FFE2u, 0x00000064u, 0x00280000u});  // x -30 .. 100
+  };
+  const int32_t first = int32_t(s_frame_count);
+  triangles(4);
+  EXPECT_EQ(ws_last_ovh_stamp, first);
+  EXPECT_NE(ws_sust_ovh_stamp, first);
+  s_frame_count += 1;
+  triangles(3);
+  EXPECT_NE(ws_sust_ovh_stamp, first + 1) << "three are not enough";
+  triangles(1);
+  EXPECT_EQ(ws_sust_ovh_stamp, first + 1);
+  EXPECT_EQ(ws_ovh_prev, 4u);
+}
+
+// Native wide: the frame's textured sprites are surveyed until the first other drawing command; a
+// frame that starts with a polygon surveys nothing.
+TEST_F(GpuWsDrawTest, BackdropSurveyRunsUntilTheFirstOtherCommand) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  const auto sprite = [](int x) { gp0({0x7C808080u, uint32_t(x), 0x00000000u}); };
+  gp0({0x20000010u, 0x00000000u, 0x00000028u, 0x00280000u});
+  EXPECT_EQ(ws_bdx_survey_state(), 2);
+  sprite(0);
+  s_frame_count += 1;
+  sprite(0);
+  sprite(16);
+  EXPECT_EQ(ws_bdx_survey_state(), 1);
+  gp0({0x20000010u, 0x00000000u, 0x00000028u, 0x00280000u});
+  EXPECT_EQ(ws_bdx_survey_state(), 2);
+  sprite(32);  // after the evaluation: not counted
+  GpuWsDebug d{};
+  gpu_ws_get_debug(&d);
+  EXPECT_EQ(d.bd_rects, 2);
+  EXPECT_EQ(d.bd_x[0], 0);
+  EXPECT_EQ(d.bd_x[1], 32);
+}
+
 // With the engine off the executors make the same back-end calls whatever is configured: decode,
 // offset, cull and one call per triangle or rectangle.
 TEST_F(GpuWsDrawTest, EngineOffLeavesTheExecutorsAlone) {
