@@ -242,5 +242,8 @@ int ws_bdx_survey_state();  // 0 no survey this frame, 1 surveying, 2 evaluated
 // The GP0 executor's per-command statistics for the decision: overhanging polygons and the sprite
 // backdrop survey (drawing commands only).
 void ws_gp0_note_command(uint32_t opcode);
+// The render-pass checkpoint: the decision's scene inputs saved with it and handed back at restore.
+void ws_pass_scene_save();
+void gpu_pass_scene_transfer();
 // GPU reset and state load: detection stamps back to "long ago".
 void gpu_ws_reset_detection(int state_load);

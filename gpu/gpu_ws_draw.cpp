@@ -194,8 +194,6 @@ int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]) {
 
 namespace {
 
-uint32_t s_ovh_frame = 0xFFFFFFFFu, s_ovh_count = 0;
-
 // Smallest and largest decoded x of a polygon command's vertices.
 void polygon_x_span(const uint32_t* w, uint32_t op, int32_t* lo, int32_t* hi) {
   const int per = 1 + ((op >> 4) & 1) + ((op >> 2) & 1), n = (op & 0x08) ? 4 : 3;
@@ -212,16 +210,16 @@ void note_overhang(uint32_t op) {
   polygon_x_span(g_gpu.gp0_cmd_buf, op, &lo, &hi);
   if (lo >= -24 && hi <= ws_disp_w() + 24) return;
   const uint32_t frame = ws_frame();
-  if (s_ovh_frame == frame) {
-    if (++s_ovh_count > 3 && uint32_t(ws_last_ovh_stamp) != frame) {
+  if (ws_ovh_frame == frame) {
+    if (++ws_ovh_count > 3 && uint32_t(ws_last_ovh_stamp) != frame) {
       if (uint32_t(ws_last_ovh_stamp) == frame - 1) ws_sust_ovh_stamp = int32_t(frame);
       ws_last_ovh_stamp = int32_t(frame);
     }
     return;
   }
-  ws_ovh_prev = s_ovh_frame == frame - 1 ? s_ovh_count : 0;
-  s_ovh_frame = frame;
-  s_ovh_count = 1;
+  ws_ovh_prev = ws_ovh_frame == frame - 1 ? ws_ovh_count : 0;
+  ws_ovh_frame = frame;
+  ws_ovh_count = 1;
 }
 
 void survey_rect(uint32_t op) {

@@ -5,6 +5,7 @@
 
 #include "debug/debug_services.h"
 #include "gpu/gpu_backend.h"
+#include "gpu/gpu_debug.h"
 #include "gpu/gpu_ws_internal.h"
 #include "gpu/gpu_ws_layers.h"
 #include "gpu/tests/gpu_test_support.h"
@@ -231,6 +232,20 @@ TEST_F(GpuWsDrawTest, OverhangingPolygonsMarkSustainedFrames) {
   triangles(1);
   EXPECT_EQ(ws_sust_ovh_stamp, first + 1);
   EXPECT_EQ(ws_ovh_prev, 4u);
+}
+
+// A render pass re-runs the game's drawing; its overhangs and survey are handed back at restore.
+TEST_F(GpuWsDrawTest, RenderPassRestoreHandsTheSceneBack) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  const int32_t frame = int32_t(s_frame_count);
+  gp0({0x7C808080u, 0x00000000u, 0x00000000u});
+  ASSERT_EQ(gpu_pass_checkpoint_save(), 1);
+  for (int i = 0; i < 4; ++i) gp0({0x20000010u, 0x0000FFE2u, 0x00000064u, 0x00280000u});
+  EXPECT_EQ(ws_last_ovh_stamp, frame);
+  EXPECT_EQ(ws_bdx_survey_state(), 2);
+  gpu_pass_checkpoint_restore();
+  EXPECT_NE(ws_last_ovh_stamp, frame);
+  EXPECT_EQ(ws_bdx_survey_state(), 1) << "still surveying the frame's sprites";
 }
 
 // Native wide: the frame's textured sprites are surveyed until the first other drawing command; a
