@@ -22,6 +22,8 @@
 #include "debug/tests/debug_test_support.h"
 #include "host/tests/png_image.h"
 #include "host/tests/tone_pitch.h"
+#include "config/user_settings.h"
+#include "launcher/launcher_theme.h"
 #include "launcher/launcher_interface.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime_hooks.h"
@@ -586,6 +588,65 @@ TEST_F(TessivaneRun, RefusalBoxEndsWithTheProgramOnASignal) {
     EXPECT_TRUE(gone) << sig << ": the box's process " << box[0] << " outlived the program";
     if (!gone) kill(box[0], SIGKILL);
   }
+}
+
+// The Settings page driven as a player would, in the launcher window at 1280x800: Display Mode
+// "Borderless" and internal resolution "4x" chosen on the Display tab land in settings.toml and the
+// mod provider's store, the next start shows them, and "Restore Defaults" (confirmed) brings the
+// display mode back. The clicks are window positions of this layout; a tab takes a hover first.
+TEST_F(TessivaneRun, SettingsPageChoicesPersistAndRestoreDefaults) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const fs::path user = dir / "user";
+  const auto launcher_run = [&](const std::string& name, const std::string& script) {
+    ProgramRun r = start(dir, name, {"--data-dir", user.string(), "--game", DEMO_GAME_TOML, "--disc", DEMO_CUE},
+                         {"SDL_AUDIO_DRIVER=dummy", "LNG_FORCE_SCALE=1", "LNG_TEST_HIDDEN=1",
+                          "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script});
+    EXPECT_EQ(finish(r), 0) << text_of(r.out);
+    EXPECT_NE(text_of(r.out).find("tessivane: launcher closed; exiting."), std::string::npos) << text_of(r.out);
+  };
+  const std::string shot = (dir / "").string();
+  const std::string open_display = "size:1280x800;wait:10;view:settings;wait:10;shot:" + shot +
+                                   "general.png;click:153,149;wait:3;click:153,149;wait:5;shot:" + shot;
+  launcher_run("first", open_display +
+                            "display.png;click:352,401;wait:5;click:290,477;wait:5;click:352,527;wait:5;"
+                            "click:262,681;wait:5;quit");
+  TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(user / "settings.toml");
+  EXPECT_TRUE(us.has_video_fullscreen && us.video_fullscreen == 1) << text_of(user / "settings.toml");
+  EXPECT_NE(text_of(user / "mods" / "state.toml").find("\"resolution\" = \"4x\""), std::string::npos)
+      << text_of(user / "mods" / "state.toml");
+
+  // The selected tab is underlined in the theme's accent, the others are not.
+  const LngColor a = launcher_theme_for_code("PS").accent;
+  const uint32_t accent = uint32_t(a.r * 255 + 0.5f) << 16 | uint32_t(a.g * 255 + 0.5f) << 8 | uint32_t(a.b * 255 + 0.5f);
+  const TestPng general = test_png_load((dir / "general.png").string());
+  const TestPng display = test_png_load((dir / "display.png").string());
+  ASSERT_EQ(general.w, 1280);
+  ASSERT_EQ(display.w, 1280);
+  EXPECT_EQ(general.at(66, 164), accent);
+  EXPECT_NE(general.at(153, 164), accent);
+  EXPECT_EQ(display.at(153, 164), accent);
+  EXPECT_NE(display.at(66, 164), accent);
+
+  // The next start shows both; then Restore Defaults and its confirmation.
+  launcher_run("second", open_display + "second.png;click:98,738;wait:10;click:640,443;wait:10;shot:" + shot +
+                             "restored.png;quit");
+  const TestPng second = test_png_load((dir / "second.png").string());
+  const TestPng restored = test_png_load((dir / "restored.png").string());
+  ASSERT_EQ(second.w, 1280);
+  ASSERT_EQ(restored.w, 1280);
+  // The text inside a combo's box: Display Mode, then internal resolution.
+  const auto same_box = [](const TestPng& x, const TestPng& y, int top) {
+    for (int yy = top; yy < top + 24; ++yy)
+      for (int xx = 246; xx < 430; ++xx)
+        if (x.at(xx, yy) != y.at(xx, yy)) return false;
+    return true;
+  };
+  EXPECT_FALSE(same_box(display, second, 389));  // "Windowed" -> "Borderless"
+  EXPECT_FALSE(same_box(display, second, 515));  // "1x (Native)" -> "4x"
+  EXPECT_TRUE(same_box(display, restored, 389));  // "Windowed" again
+  us = TessivaneV4::load_user_settings(user / "settings.toml");
+  EXPECT_TRUE(us.has_video_fullscreen && us.video_fullscreen == 0) << text_of(user / "settings.toml");
+  EXPECT_NE(us.disc_path.string().find("demo.cue"), std::string::npos) << text_of(user / "settings.toml");  // kept
 }
 
 // A guest that holds a tone, in a window with SDL's disk audio driver: the recording holds the tone at
