@@ -19,6 +19,7 @@ exe = \"${EXE}\"
 [widescreen]
 native_wide = false
 gte_game_mode = true
+auto_ui_squash = true
 
 [widescreen.cull]
 screen_x_sites = [\"0x${address}\"]

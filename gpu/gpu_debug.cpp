@@ -11,6 +11,7 @@
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_ws.h"
 #include "runtime/core/psx_abi.h"
 
 // ---- Counters ----
@@ -252,6 +253,7 @@ int gpu_pass_checkpoint_save() {
   s_pass_doff_max = g_doff_max_this;
   s_pass_doff_cnt = g_doff_cnt_this;
   s_pass_split_this = s.split_trace_this;
+  ws_pass_scene_save();
   return 1;
 }
 
@@ -264,6 +266,7 @@ void gpu_pass_checkpoint_restore() {
   g_doff_max_this = s_pass_doff_max;
   g_doff_cnt_this = s_pass_doff_cnt;
   s.split_trace_this = s_pass_split_this;
+  gpu_pass_scene_transfer();
   s_pass_regs_len = 0;
 }
 

@@ -351,7 +351,45 @@ void prepare_texture_triangle(const int idx[3]) {
 
 static bool gpu_box_outside(int32_t x_lo, int32_t y_lo, int32_t x_hi, int32_t y_hi) {
   const GpuCore& s = g_gpu;
-  return x_hi < s.draw_area_left || x_lo > s.draw_area_right || y_hi < s.draw_area_top || y_lo > s.draw_area_bottom;
+  int left = s.draw_area_left, right = s.draw_area_right;
+  if (gpu_ws_mode() == 2) draw_area_host_x_bounds(&left, &right);  // the wide target's margins
+  return x_hi < left || x_lo > right || y_hi < s.draw_area_top || y_lo > s.draw_area_bottom;
+}
+
+// ---- Widescreen vertex steps (between decoding and the drawing offset; only with the engine on) ----
+
+static void ws_squash_about(int32_t* xs, int n, int32_t anchor) {
+  for (int i = 0; i < n; ++i) xs[i] = anchor + ws_squash(xs[i] - anchor);
+}
+
+template <bool gouraud, bool quad, bool textured>
+static void ws_polygon_steps(int32_t* xs, int32_t* ys) {
+  if (!quad) {
+    ws_anchored_hud_squash(xs, 3, nullptr);
+    ws_nw_hud_shift_vertices(xs, 3);
+    return;
+  }
+  if (textured && !gouraud) {
+    int32_t a = 0;
+    if (ws_tagged_anchor(&a)) ws_squash_about(xs, 4, a);
+    if (ws_nw_reveal_edges(9)) return;
+    ws_anchored_hud_squash(xs, 4, nullptr);
+    ws_nw_backdrop_stretch_quad(xs, ys);
+    ws_nw_hud_shift_vertices(xs, 4);
+    return;
+  }
+  if (textured) {
+    ws_screen_transform_quad(xs);
+    ws_anchored_hud_squash(xs, 4, nullptr);
+    ws_nw_hud_shift_vertices(xs, 4);
+    return;
+  }
+  if (ws_nw_radial_mask_transform(xs, ys)) return;
+  if (!gouraud && ws_nw_reveal_edges(5)) return;
+  ws_screen_transform_quad(xs);
+  ws_anchored_hud_squash(xs, 4, nullptr);
+  ws_nw_backdrop_stretch_quad(xs, ys);
+  ws_nw_hud_shift_vertices(xs, 4);
 }
 
 static void gpu_polygon_texpage(uint32_t t1) {
@@ -424,6 +462,11 @@ static void gp0_polygon_form(uint32_t op) {
     v[i].colour = (gouraud ? w[i * per] : w[0]) & 0xFFFFFF;
     v[i].u = textured ? (int)(w[2 + i * per] & 0xFF) : 0;
     v[i].v = textured ? (int)((w[2 + i * per] >> 8) & 0xFF) : 0;
+  }
+  if (gpu_ws_mode() != 0) {
+    for (int i = 0; i < nverts; ++i) parse_vertex(w[1 + i * per], &xs[i], &ys[i]);
+    ws_polygon_steps<gouraud, quad, textured>(xs, ys);
+    for (int i = 0; i < nverts; ++i) v[i].x = xs[i], v[i].y = ys[i];
   }
   int clut_x = 0, clut_y = 0;
   uint16_t page = 0;
@@ -514,6 +557,13 @@ static void gp0_line(uint32_t op) {
   const bool shaded = op & 0x10;
   const uint32_t v0 = w[1], v1 = w[shaded ? 3 : 2];
   int32_t x0 = sext11(v0), y0 = sext11(v0 >> 16), x1 = sext11(v1), y1 = sext11(v1 >> 16);
+  if (gpu_ws_mode() != 0) {
+    parse_vertex(v0, &x0, &y0);
+    parse_vertex(v1, &x1, &y1);
+    int32_t xs[2] = {x0, x1};
+    ws_nw_hud_shift_vertices(xs, 2);
+    x0 = xs[0], x1 = xs[1];
+  }
   if (std::abs(x1 - x0) > 1023 || std::abs(y1 - y0) > 511) return;
   x0 += s.draw_offset_x;
   x1 += s.draw_offset_x;
@@ -525,6 +575,37 @@ static void gp0_line(uint32_t op) {
     gr_draw_shaded_line(x0, y0, gpu_color15(w[0]), x1, y1, gpu_color15(w[2]));
   else
     gr_draw_line(x0, y0, x1, y1, gpu_color15(w[0]));
+}
+
+// x is the rectangle's left edge with the drawing offset, as the executor holds it.
+static void ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, int* rw, int* rh) {
+  const GpuCore& s = g_gpu;
+  int32_t gx = *x - s.draw_offset_x, gy = y - s.draw_offset_y, w = *rw, h = *rh;
+  if (size == 0 && !textured) {
+    ws_expand_fullscreen_rect(&gx, gy, &w, h);
+    const WsScreenTag* tag = gpu_ws_squash_active() ? ws_screen_tag() : nullptr;
+    if (tag) {
+      ws_squash_about(&gx, 1, tag->anchor);
+      w = std::max(1, ws_squash_width(w));
+    } else {
+      ws_anchored_hud_squash(&gx, 1, &w);
+    }
+  } else if (size == 0) {
+    int32_t a = 0;
+    if (gpu_ws_squash_active() && w != 0) {  // each step refuses native 4:3 scenes itself
+      if (ws_tagged_anchor(&a)) {
+        ws_squash_about(&gx, 1, a);
+        w = std::max(1, ws_squash_width(w));
+      } else if (!ws_anchored_hud_squash(&gx, 1, &w)) {
+        if (const int32_t nw = ws_sprt_fixed_transform(&gx, &gy, w, &h)) w = nw;
+      }
+    }
+  } else if (const int32_t nw = ws_sprt_fixed_transform(&gx, &gy, w, &h)) {
+    w = nw;
+  }
+  gx += ws_nw_hud_shift(gx, w);
+  *x = gx + s.draw_offset_x;
+  *rw = w, *rh = h;
 }
 
 static void gp0_rectangle(uint32_t op) {
@@ -546,6 +627,8 @@ static void gp0_rectangle(uint32_t op) {
   } else {
     rw = rh = size == 1 ? 1 : size == 2 ? 8 : 16;
   }
+  const int tex_w = rw;  // the texture span the rectangle samples, before any squash
+  if (gpu_ws_mode() != 0) ws_rectangle_steps(textured, size, &x, y, &rw, &rh);
   const bool outside = rw < 1 || rh < 1 || gpu_box_outside(x, y, x + rw - 1, y + rh - 1);
   // Fixed 1x1 textured and 16x16 flat rectangles go to the back-end unculled: it clips them.
   if (size == 1 && !textured) {
@@ -564,8 +647,11 @@ static void gp0_rectangle(uint32_t op) {
       (uint16_t)(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
   gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, (w[0] >> 24) & 1);
   gr_set_semi_transparency(semi, s.semi_transparency);
-  gr_draw_textured_rect(x, y, rw, rh, t & 0xFF, (t >> 8) & 0xFF, (int)((t >> 16) & 0x3F) * 16, (int)((t >> 22) & 0x1FF),
-                        page);
+  const int u = t & 0xFF, v = (t >> 8) & 0xFF, clut_x = (int)((t >> 16) & 0x3F) * 16, clut_y = (int)((t >> 22) & 0x1FF);
+  if (rw != tex_w)
+    gr_draw_textured_rect_scaled(x, y, rw, rh, u, v, u + tex_w, v + rh, clut_x, clut_y, page);
+  else
+    gr_draw_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, page);
 }
 
 // ---- Decoder ----------------------------------------------------------------------------------
@@ -590,6 +676,7 @@ void gp0_execute_command() {
   const uint32_t op = s.gp0_cmd_buf[0] >> 24;
   ++s.gp0_opcode_count[op];
   ws_bg_phase_note(op);
+  ws_gp0_note_command(op);
   if (op >= 0x20 && op <= 0x7F) ++s.gp0_draw_count;
   else if (op <= 0x01) ++s.gp0_nop_count;
   else if (op == 0x02) ++s.gp0_fill_count;

@@ -87,6 +87,8 @@ void gpu_ws_set_nw_flat_backdrop(int on);
 int gpu_ws_nw_flat_backdrop_enabled();
 
 // Getters.
+int gpu_ws_mode();  // 0 off, 1 GTE projection widening, 2 native wide
+int gpu_ws_squash_active();
 int gpu_ws_local_view_only();
 int psx_ws_auto_cull_on();
 int gpu_ws_precise_nclip_enabled();
@@ -184,6 +186,34 @@ int ws_tagged_anchor(int* out);
 int ws_explicit_hud_anchor_ex(int* side_out, int* projected_out);
 // Role lookups: 1 with the fresh entry's HUD side / world flag.
 int ws_prim_role(int* hud_side_out, int* world_out);
+// The current primitive's fresh reveal-edge tag over its first `words` command words (its side), and
+// its fresh radial-mask tag (its scale).
+int ws_reveal_edge_tag(int words, int* side_out);
+int ws_radial_mask_tag(float* scale_out);
+
+// ---- Native-wide drawing: HUD anchoring, reveal edges and masks, vertex decoding ----
+
+// S(v): v x xnum / xden rounded half away from zero; S+(w) for a width that is not negative.
+int32_t ws_squash(int32_t v);
+int32_t ws_squash_width(int32_t w);
+// The shift to add to every x of a primitive spanning x .. x + width (native wide).
+int32_t ws_nw_hud_shift(int32_t x, int32_t width);
+// The native-wide shift of a line (2), triangle (3) or quad (4), in place.
+void ws_nw_hud_shift_vertices(int32_t* xs, int count);
+int32_t ws_projected_hud_shift(int32_t anchor_x);
+// The squash of an explicitly anchored HUD primitive (GTE widening); 1 when it applied. A rectangle
+// passes its width in *w, other primitives pass null.
+int ws_anchored_hud_squash(int32_t* xs, int count, int32_t* w);
+// New width (>= 1) when a rectangle or fixed sprite was squashed, else 0; x updated in place.
+int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h);
+void ws_screen_transform_quad(int32_t xs[4]);
+int ws_nw_reveal_edges(int words);  // 0 none, 1 left, 2 right, 3 both
+int ws_nw_backdrop_stretch_quad(int32_t xs[4], const int32_t ys[4]);
+void ws_expand_fullscreen_rect(int32_t* x, int32_t y, int32_t* w, int32_t h);
+int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]);
+// A GP0 vertex word: 11-bit x and y, or a 16-bit x for background-layer host packets and world
+// primitives of a wide frame.
+void parse_vertex(uint32_t word, int32_t* x_out, int32_t* y_out);
 
 // ---- Backdrop test and phase ----
 
@@ -208,5 +238,12 @@ int ws_frame_native_43();  // the decision itself (1 native 4:3, 0 wide)
 void ws_bdx_start(int width, int height, int offset);
 void ws_bdx_mark(int x, int y, int w, int h);
 void ws_bdx_evaluate();
+int ws_bdx_survey_state();  // 0 no survey this frame, 1 surveying, 2 evaluated
+// The GP0 executor's per-command statistics for the decision: overhanging polygons and the sprite
+// backdrop survey (drawing commands only).
+void ws_gp0_note_command(uint32_t opcode);
+// The render-pass checkpoint: the decision's scene inputs saved with it and handed back at restore.
+void ws_pass_scene_save();
+void gpu_pass_scene_transfer();
 // GPU reset and state load: detection stamps back to "long ago".
 void gpu_ws_reset_detection(int state_load);

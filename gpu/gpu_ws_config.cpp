@@ -151,6 +151,8 @@ void psx_mod_set_render_projective(int on) {
 void psx_mod_set_native_wide_near_clip(int) {}
 void gpu_pgxp_rederive_enable() { ws_pgxp_decide(); }
 
+int gpu_ws_mode() { return ws_mode; }
+int gpu_ws_squash_active() { return ws_squash_active(); }
 int gpu_ws_local_view_only() { return ws_local_view_only; }
 int psx_ws_auto_cull_on() { return ws_auto_cull_on_cfg; }
 int gpu_ws_precise_nclip_enabled() { return ws_precise_nclip_cfg && psx_ws_x_margin() > 0 ? 1 : 0; }

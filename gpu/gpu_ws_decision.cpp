@@ -172,6 +172,12 @@ void ws_bdx_start(int width, int height, int offset) {
   std::memset(g.masks, 0, sizeof g.masks);
 }
 
+int ws_bdx_survey_state() {
+  const WsBackdropGrid& g = ws_bdx;
+  if (!g.active || g.frame != int32_t(ws_frame())) return 0;
+  return g.pending ? 1 : 2;
+}
+
 void ws_bdx_mark(int x, int y, int w, int h) {
   WsBackdropGrid& g = ws_bdx;
   if (!g.active || !g.pending || w <= 0 || h <= 0) return;
@@ -249,4 +255,55 @@ void ws_bdx_debug(GpuWsDebug* d) {
   d->bd_last_short = g.last_short;
   d->bd_evaluations = g.evaluations;
   d->bd_short_frames = g.short_frames;
+}
+
+// ---- Scene hand-back after a render pass ----
+
+namespace {
+
+// What a render pass's re-run of the game's drawing code would otherwise leave behind in the
+// decision's inputs.
+struct WsPassScene {
+  WsBackdropGrid bdx;
+  int32_t gte_frame;
+  uint32_t gte_count, gte_prev_verts;
+  int32_t last_gte_stamp, last_world3d_stamp, sust_world3d_stamp;
+  uint32_t ovh_frame, ovh_count, ovh_prev;
+  int32_t last_ovh_stamp, sust_ovh_stamp;
+  int32_t world_scale[2];
+  WsSceneLatch latch;
+  WsSceneHold hold;
+  uint32_t fmv_frame_cache;
+  int fmv_cached;
+};
+WsPassScene s_pass_scene;
+
+}  // namespace
+
+void ws_pass_scene_save() {
+  WsPassScene& p = s_pass_scene;
+  p.bdx = ws_bdx;
+  p.gte_frame = ws_gte_frame, p.gte_count = ws_gte_count, p.gte_prev_verts = ws_gte_prev_verts;
+  p.last_gte_stamp = ws_last_gte_stamp, p.last_world3d_stamp = ws_last_world3d_stamp;
+  p.sust_world3d_stamp = ws_sust_world3d_stamp;
+  p.ovh_frame = ws_ovh_frame, p.ovh_count = ws_ovh_count, p.ovh_prev = ws_ovh_prev;
+  p.last_ovh_stamp = ws_last_ovh_stamp, p.sust_ovh_stamp = ws_sust_ovh_stamp;
+  p.world_scale[0] = ws_world_scale[0], p.world_scale[1] = ws_world_scale[1];
+  p.latch = ws_scene_latch;
+  p.hold = s_ws_scene_hold;
+  p.fmv_frame_cache = s_ws_fmv_frame_cache, p.fmv_cached = s_ws_fmv_cached;
+}
+
+void gpu_pass_scene_transfer() {
+  const WsPassScene& p = s_pass_scene;
+  ws_bdx = p.bdx;
+  ws_gte_frame = p.gte_frame, ws_gte_count = p.gte_count, ws_gte_prev_verts = p.gte_prev_verts;
+  ws_last_gte_stamp = p.last_gte_stamp, ws_last_world3d_stamp = p.last_world3d_stamp;
+  ws_sust_world3d_stamp = p.sust_world3d_stamp;
+  ws_ovh_frame = p.ovh_frame, ws_ovh_count = p.ovh_count, ws_ovh_prev = p.ovh_prev;
+  ws_last_ovh_stamp = p.last_ovh_stamp, ws_sust_ovh_stamp = p.sust_ovh_stamp;
+  ws_world_scale[0] = p.world_scale[0], ws_world_scale[1] = p.world_scale[1];
+  ws_scene_latch = p.latch;
+  s_ws_scene_hold = p.hold;
+  s_ws_fmv_frame_cache = p.fmv_frame_cache, s_ws_fmv_cached = p.fmv_cached;
 }

@@ -19,7 +19,7 @@ extern uint32_t ws_gte_count, ws_gte_prev_verts;
 extern int32_t ws_world_scale[2], ws_last_world3d_stamp, ws_sust_world3d_stamp, ws_last_gte_stamp, ws_last_tag_stamp;
 extern int32_t ws_last_3d_stamp;
 // Overhang activity, kept by the GP0 executor.
-extern uint32_t ws_ovh_prev;
+extern uint32_t ws_ovh_prev, ws_ovh_frame, ws_ovh_count;
 extern int32_t ws_sust_ovh_stamp, ws_last_ovh_stamp;
 // Scene predicates and the retained-scene hold.
 extern int (*s_ws_world_scene_predicate)();

@@ -240,23 +240,30 @@ WsView* ws_bg2d_layer_view(WsView* out, uint32_t n) {
   return out;
 }
 
+// The host packet marker of the current primitive's slot (bit 31 dropped), or 0 outside the arena.
+static uint32_t host_packet_tag(uint32_t s) {
+  if (!has_arena() || s == 4 || s < g_bg2d_host_base + 4) return 0;
+  const uint32_t rel = s - g_bg2d_host_base - 4;
+  if (rel % 32 != 0 || rel > g_bg2d_host_size - 32) return 0;
+  const uint32_t tag = psx_read_word(s + 24) & 0x7FFFFFFFu;
+  return tag == kTag32 || tag == kTag16 ? tag : 0;
+}
+
+int ws_bg2d_host_packet() {
+  return g_gpu.gp0_cmd_source_addr != -1 && host_packet_tag(uint32_t(g_gpu.gp0_cmd_source_addr) & kMask) != 0;
+}
+
 WsView* ws_view_packet(WsView* out) {
   const uint32_t s = uint32_t(g_gpu.gp0_cmd_source_addr) & kMask;
-  if (has_arena() && s != 4 && s >= g_bg2d_host_base + 4) {
-    const uint32_t rel = s - g_bg2d_host_base - 4;
-    if (rel % 32 == 0 && rel <= g_bg2d_host_size - 32) {
-      const uint32_t tag = psx_read_word(s + 24) & 0x7FFFFFFFu;
-      if (tag == kTag32 || tag == kTag16) {
-        const uint32_t raw = psx_read_word(s + 12);
-        const int32_t x = tag == kTag32 ? int32_t(raw) : int32_t(int16_t(raw & 0xFFFF));
-        const int32_t lb = int32_t(psx_read_word(s + 16)), rb = int32_t(psx_read_word(s + 20));
-        const int32_t off = ws_nw_configured_offset();
-        const int32_t left = ws_nw_not_native() ? off + x - lb : x - lb;
-        const int32_t right = ws_nw_not_native() ? 2 * off - left - lb - rb : -left - lb - rb;
-        *out = {left, right, x, lb, rb};
-        return out;
-      }
-    }
+  if (const uint32_t tag = host_packet_tag(s)) {
+    const uint32_t raw = psx_read_word(s + 12);
+    const int32_t x = tag == kTag32 ? int32_t(raw) : int32_t(int16_t(raw & 0xFFFF));
+    const int32_t lb = int32_t(psx_read_word(s + 16)), rb = int32_t(psx_read_word(s + 20));
+    const int32_t off = ws_nw_configured_offset();
+    const int32_t left = ws_nw_not_native() ? off + x - lb : x - lb;
+    const int32_t right = ws_nw_not_native() ? 2 * off - left - lb - rb : -left - lb - rb;
+    *out = {left, right, x, lb, rb};
+    return out;
   }
   if (!ws_view_enabled()) return ws_view_current(out);
   for (const WsViewLayer& l : ws_view_layers)

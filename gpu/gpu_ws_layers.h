@@ -20,6 +20,8 @@ int ws_view_enabled();
 WsView* ws_view_current(WsView* out);
 // The view of the GP0 primitive being executed (a host packet's own, its layer's, or the current).
 WsView* ws_view_packet(WsView* out);
+// The current GP0 primitive sits in a host packet slot carrying the host-packet marker.
+int ws_bg2d_host_packet();
 WsView* ws_bg2d_layer_view(WsView* out, uint32_t layer);
 
 // ---- Layer brackets (called by the game's background drawing code) ----

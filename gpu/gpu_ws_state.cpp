@@ -16,7 +16,7 @@ uint32_t ws_gte_count = 0, ws_gte_prev_verts = 0;
 int32_t ws_world_scale[2] = {-1000, -1000};
 int32_t ws_last_world3d_stamp = -1000, ws_sust_world3d_stamp = -1000, ws_last_gte_stamp = -1000,
         ws_last_tag_stamp = -1000, ws_last_3d_stamp = -1000;
-uint32_t ws_ovh_prev = 0;
+uint32_t ws_ovh_prev = 0, ws_ovh_frame = 0xFFFFFFFFu, ws_ovh_count = 0;
 int32_t ws_sust_ovh_stamp = -1000, ws_last_ovh_stamp = -1000;
 int (*s_ws_world_scene_predicate)() = nullptr;
 int (*s_ws_native_scene_predicate)() = nullptr;

@@ -483,3 +483,22 @@ int ws_background_requires_full_composite_impl() {
 int gpu_ws_background_stretch_active() {
   return ws_background_tags_used && ws_mode == 2 && frame_not_native() && ws_frame() - ws_background_tag_frame < 3;
 }
+
+// Reveal-edge and radial-mask tags of the current primitive: fresh, and the command's words unchanged.
+int ws_reveal_edge_tag(int words, int* side_out) {
+  if (!cur_has_source()) return 0;
+  const WsPacketTag* e = tag_find(ws_reveal_edge_tags, psx_gpu_packet_key(cur_source()), 8);
+  if (!e || !fresh(e->stamp) || e->words != uint32_t(words) ||
+      ws_packet_fingerprint(g_gpu.gp0_cmd_buf, words) != e->fingerprint)
+    return 0;
+  if (side_out) *side_out = e->side;
+  return 1;
+}
+
+int ws_radial_mask_tag(float* scale_out) {
+  if (!cur_has_source()) return 0;
+  const WsPacketTag* e = tag_find(ws_radial_screen_mask_tags, psx_gpu_packet_key(cur_source()), 8);
+  if (!e || !fresh(e->stamp) || !cur_matches(e->words, e->fingerprint)) return 0;
+  if (scale_out) *scale_out = e->scale;
+  return 1;
+}

@@ -59,6 +59,7 @@ const char kUsage[] =
     "  --headless-opengl         hidden OpenGL context, no audio or controllers\n"
     "  --hidden-window           full presenter in a window that is never shown\n"
     "  --debug-port <n>          TCP debug-server port\n"
+    "  --frame-log <file>        per VBlank: guest cycle, pc, CRC-32 of RAM and VRAM\n"
     "  --replay <file>           play a recorded input replay\n"
     "  --replay-verdict <file>   write the replay verdict to <file>\n"
     "  --replay-fast             play the replay unthrottled\n"

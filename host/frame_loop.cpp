@@ -13,6 +13,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "disc/cdrom.h"
+#include "host/frame_log.h"
 #include "host/frame_neighbours.h"
 #include "host/host_events.h"
 #include "host/frame_pacing.h"
@@ -153,6 +154,7 @@ VblankOutcome sdl_vblank_present_body() {
   load_transition_note(load.read_active, load.loading, load.turbo, load.window_reads);
   vblank_audio_and_fast_forward(load.turbo);
   mod_frame_hooks_run();
+  host_frame_log_vblank();
   // 17-18. Aspect and widescreen; a headless run stops here.
   vblank_adaptive_aspect_and_widescreen();
   if (g_headless) return {netplay_frame, 1, w};

@@ -31,6 +31,7 @@
 #include "gpu/gpu_render.h"
 #include "mods/mod_runtime_hooks.h"
 #include "host/disc_tray_hook.h"
+#include "host/frame_log.h"
 #include "host/host_paths.h"
 #include "host/menu_host.h"
 #include "host/mod_host_setters.h"
@@ -714,6 +715,7 @@ int machine_run(const MachineRunInputs& in) {
   // The services that follow the CPU record: online saves, the debug server, the self-check.
   psx_netplay_bind_guest_saves();
   debug_server_set_cpu(&cpu);
+  host_frame_log_set_cpu(&cpu);
   psx_netplay_bind_cpu(&cpu);
   psx_selfcheck_init(&cpu, memory_get_bios_checksum(), in.entry_pc);
   psx_start_refusal_reset();

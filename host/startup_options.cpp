@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/frame_log.h"
 #include "host/start_refusal.h"
 
 std::string g_replay_cli_path, g_replay_cli_verdict;
@@ -53,7 +54,10 @@ void startup_scan_options(int argc, char** argv, StartupOptions* o) {
     else if (is("--debug-port") && has_value) o->debug_port = options_decimal(value());
     else if (is("--memcard-dir") && has_value) o->memcard_dir = startup_join_path_value(argc, argv, &i);
     else if (is("--data-dir") && has_value) o->data_dir = startup_join_path_value(argc, argv, &i);
-    else if (is("--set") && has_value) o->set_overrides.push_back(value());
+    else if (is("--frame-log") && has_value) {
+      const std::string path = startup_join_path_value(argc, argv, &i);
+      if (!host_frame_log_open(path.c_str())) std::fprintf(stderr, "tessivane: cannot write the frame log %s\n", path.c_str());
+    } else if (is("--set") && has_value) o->set_overrides.push_back(value());
     else if (is("--fullscreen")) o->fullscreen_override = 1;
     else if (is("--windowed")) o->fullscreen_override = 0;
     else if (is("--renderer") && has_value) {

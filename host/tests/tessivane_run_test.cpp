@@ -33,6 +33,7 @@
 #include "mods/mod_runtime_provider.h"
 #include "state/psx_lobby_client.h"
 #include "testing/crc_forge.h"
+#include "testing/run_command.h"
 #include "tools/lobbyd/lobbyd_server.h"
 
 namespace fs = std::filesystem;
@@ -461,6 +462,84 @@ TEST_F(TessivaneRun, WidescreenDemoReachesTheWideEdgesAtItsListedSite) {
     }
     EXPECT_EQ(terminate(r), 0);
   }
+}
+
+// The first `n` lines of a file, or fewer when it has fewer.
+std::vector<std::string> first_lines(const fs::path& p, size_t n) {
+  std::vector<std::string> out;
+  std::ifstream f(p);
+  for (std::string line; out.size() < n && std::getline(f, line);) out.push_back(line);
+  return out;
+}
+
+// The demo's game.toml with the widescreen engine idle (a 4:3 picture) takes the same guest path frame
+// for frame as the demo without any game.toml: the frame logs of the first 300 VBlanks are equal.
+TEST_F(TessivaneRun, FrameLogWithTheWidescreenEngineIdleEqualsThePlainRun) {
+  constexpr size_t kFrames = 300;
+  std::vector<std::string> logs[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i ? "with the game.toml" : "without a game.toml");
+    const fs::path log = dir / ("frames" + std::to_string(i) + ".log");
+    std::vector<std::string> args = demo("--headless");
+    args.insert(args.end(), {"--frame-log", log.string()});
+    if (i) args.insert(args.end(), {"--game", DEMO_GAME_TOML});
+    ProgramRun r = start(dir, "run" + std::to_string(i), args);
+    for (int k = 0; k < 1200 && first_lines(log, kFrames).size() < kFrames; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(terminate(r), 0) << text_of(r.out);
+    logs[i] = first_lines(log, kFrames);
+    ASSERT_EQ(logs[i].size(), kFrames) << text_of(r.out);
+  }
+  for (size_t f = 0; f < kFrames; ++f) ASSERT_EQ(logs[0][f], logs[1][f]) << "VBlank " << f + 1;
+}
+
+// The box of the pixels above the marker row that differ from the top-left corner's colour.
+struct Box {
+  int left = -1, top = -1, right = -1, bottom = -1;
+  double width() const { return right - left + 1; }
+  double height() const { return bottom - top + 1; }
+};
+
+Box scene_box(const TestPng& img) {
+  Box b;
+  const uint32_t back = img.at(0, 0);
+  for (int y = 0; y < img.h * 80 / 100; ++y)
+    for (int x = 0; x < img.w; ++x) {
+      if (img.at(x, y) == back) continue;
+      if (b.left < 0 || x < b.left) b.left = x;
+      if (x > b.right) b.right = x;
+      if (b.top < 0) b.top = y;
+      b.bottom = y;
+    }
+  return b;
+}
+
+// The cube at one VBlank, drawn at 4:3 and at 16:9 (the GTE's projection narrowed by 3:4, the picture
+// stretched by 4:3 when shown): shown at 16:9 it keeps the 4:3 run's width to height within 2 %.
+TEST_F(TessivaneRun, WidescreenCubeKeepsItsProportions) {
+  constexpr int kVblank = 600;
+  Box boxes[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i ? "16:9" : "4:3");
+    const fs::path png = dir / ("cube" + std::to_string(i) + ".png");
+    std::vector<std::string> args = {DEMO_FRAME_SHOT_BIN, png.string(), std::to_string(kVblank), "--headless",
+                                     "--data-dir", (dir / "user").string(), "--bios", HOMEBIOS_BIN, "--disc", DEMO_CUE,
+                                     "--game", DEMO_GAME_TOML};
+    if (i) args.insert(args.end(), {"--set", "video.aspect_ratio=16:9"});
+    std::string command;
+    for (const std::string& a : args) command += "'" + a + "' ";
+    const TvCommandResult r = tv_run_command(command);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const TestPng img = test_png_load(png.string());
+    ASSERT_FALSE(img.rgb.empty()) << r.out;
+    boxes[i] = scene_box(img);
+    ASSERT_GT(boxes[i].width(), 20) << r.out;
+    ASSERT_GT(boxes[i].height(), 20) << r.out;
+  }
+  const double plain = boxes[0].width() / boxes[0].height();
+  const double wide = boxes[1].width() * 4.0 / 3.0 / boxes[1].height();
+  EXPECT_LT(boxes[1].width(), boxes[0].width()) << "narrowed in the guest's picture";
+  EXPECT_NEAR(wide / plain, 1.0, 0.02) << plain << " " << wide;
 }
 
 // The live processes whose parent is `pid` (a zombie has ended).

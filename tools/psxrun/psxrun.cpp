@@ -28,6 +28,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_runtime.h"
+#include "host/frame_log.h"
 #include "host/frame_loop.h"
 #include "host/frame_neighbours.h"
 #include "host/frame_session.h"
@@ -149,6 +150,7 @@ void psxrun_input_vblank() {
 void psxrun_vblank() {
   psxrun_input_vblank();
   psxrun_route_vblank();
+  if (!s_host_work) host_frame_log_vblank();  // the host's VBlank work writes it otherwise
   psxrun_state_vblank();
   psx_selfcheck_finish_frame(0);
   if (s_host_work) sdl_vblank_present();

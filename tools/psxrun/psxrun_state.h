@@ -19,7 +19,7 @@ bool psxrun_parse_slot_request(const char* text, PsxrunSlotRequest* out);
 bool psxrun_state_begin(CPUState* cpu, uint32_t entry_pc, const char* state_dir, const PsxrunSlotRequest& save,
                         const PsxrunSlotRequest& load, const char* frame_log);
 void psxrun_state_end();
-// At each VBlank edge: the frame log line and the slot requests due at this edge.
+// At each VBlank edge: the slot requests due at this edge.
 void psxrun_state_vblank();
 
 // Rewind (on with PSX_REWIND): the history is set up for this BIOS and entry PC, every VBlank edge is

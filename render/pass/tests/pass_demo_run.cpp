@@ -1,26 +1,22 @@
 // The product program with one compiled-in per-VBlank hook, for the render passes' end-to-end check on
-// the demo. Every VBlank the hook writes a line as psxrun's --frame-log does (guest cycle, pc, CRC-32
-// of RAM and of VRAM as the renderer reads it back). Given a dump folder it also asks, from VBlank 200 on (past the title), for a local
-// pair of the demo's scene at yaw -20 and +20 through the demo's pass entry, and dumps the first pairs. The CRC lines of a run with pairs must equal those of a run without.
-#include <cinttypes>
+// the demo. Every VBlank the host writes its frame log right after the hook (guest cycle, pc, CRC-32 of
+// RAM and of VRAM as the renderer reads it back). Given a dump folder the hook also asks, from VBlank
+// 200 on (past the title), for a local pair of the demo's scene at yaw -20 and +20 through the demo's
+// pass entry, and dumps the first pairs. The CRC lines of a run with pairs must equal those of a run
+// without.
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "debug/debug_services.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_render.h"
+#include "host/frame_log.h"
 #include "host/host_main.h"
 #include "host/mod_frame_hooks.h"
 #include "render/gl/gl_pass.h"
 #include "render/pass/render_pass.h"
-#include "runtime/core/crc32.h"
-#include "runtime/core/memory.h"
-#include "runtime/core/psx_cycles.h"
 
 namespace {
 
-FILE* s_log = nullptr;
 const char* s_dumps = nullptr;
 uint32_t s_entry = 0, s_exit = 0;
 uint64_t s_vblanks = 0;
@@ -42,15 +38,6 @@ void frame_hook() {
     const PsxRenderPassDesc desc{16, 1, uint16_t(info.display_x), uint16_t(info.display_y), 320, 240};
     psx_mod_render_local_pair(cpu, &desc, draw_view, nullptr);
   }
-  if (s_log) {
-    // Read through the renderer: OpenGL keeps its CPU copy of VRAM current only on demand.
-    static std::vector<uint16_t> vram(1024 * 512);
-    gr_vram_transfer_out(0, 0, 1024, 512, vram.data());
-    std::fprintf(s_log, "cycle=%" PRIu64 " pc=%08X ram=%08X vram=%08X\n", psx_cycle_count, cpu->pc,
-                 crc32_compute(memory_get_ram_ptr(), memory_get_ram_bytes()),
-                 crc32_compute(vram.data(), vram.size() * 2));
-    std::fflush(s_log);
-  }
 }
 
 }  // namespace
@@ -59,7 +46,7 @@ void frame_hook() {
 // EXIT are the demo's pass labels in hexadecimal.
 int main(int argc, char** argv) {
   if (argc < 5) return std::fprintf(stderr, "usage: %s LOG DUMPS ENTRY EXIT [tessivane arguments]\n", argv[0]), 2;
-  if (!(s_log = std::fopen(argv[1], "w"))) return std::fprintf(stderr, "cannot write %s\n", argv[1]), 2;
+  if (!host_frame_log_open(argv[1])) return std::fprintf(stderr, "cannot write %s\n", argv[1]), 2;
   s_dumps = argv[2][0] == '-' ? nullptr : argv[2];
   s_entry = uint32_t(std::strtoul(argv[3], nullptr, 16));
   s_exit = uint32_t(std::strtoul(argv[4], nullptr, 16));
