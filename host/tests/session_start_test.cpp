@@ -79,8 +79,9 @@ std::vector<bool> s_netplay_context;  // what the mod runtime is told of online 
 void fake_rebuild() {}
 }  // namespace
 
-void psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info) {
+int psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info) {
   if (s_rebuild_job) info->rebuild_game = fake_rebuild;
+  return 0;
 }
 
 namespace {
