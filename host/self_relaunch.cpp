@@ -13,13 +13,7 @@ void psx_relaunch_self_with(int argc, char** argv, char** extra, int extra_count
   char exe[4096];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   exe[n > 0 ? n : 0] = '\0';
-  const itimerval zero{};
-  setitimer(ITIMER_REAL, &zero, nullptr);
-  setitimer(ITIMER_VIRTUAL, &zero, nullptr);
-  setitimer(ITIMER_PROF, &zero, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  psx_exec_prepare();
   char** args = argv;
   char** merged = nullptr;
   if (extra_count > 0 && extra) {
@@ -32,6 +26,16 @@ void psx_relaunch_self_with(int argc, char** argv, char** extra, int extra_count
   std::fflush(nullptr);
   execv(exe[0] ? exe : argv[0], args);
   std::free(merged);
+}
+
+void psx_exec_prepare() {
+  const itimerval zero{};
+  setitimer(ITIMER_REAL, &zero, nullptr);
+  setitimer(ITIMER_VIRTUAL, &zero, nullptr);
+  setitimer(ITIMER_PROF, &zero, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 void psx_relaunch_self(int argc, char** argv) { psx_relaunch_self_with(argc, argv, nullptr, 0); }

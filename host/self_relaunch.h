@@ -11,6 +11,9 @@
 // once for a null argv or argv[0]. Timers are disarmed and every signal unblocked first.
 void psx_relaunch_self_with(int argc, char** argv, char** extra, int extra_count);
 void psx_relaunch_self(int argc, char** argv);
+// What every exec of ours does first: the interval timers disarmed and every signal unblocked, so the
+// new program does not inherit an alarm or a mask it never asked for.
+void psx_exec_prepare();
 
 // Quotes one argument by the rules a Windows C runtime splits a command line with; writes at most
 // cap - 1 characters and a terminator (dst may be null); returns the full quoted length.

@@ -1,5 +1,5 @@
 // What the start-up's phases B and C call of modules not built yet, declared once with the owners'
-// names: the setup host's relaunch, the mod session, the program-set lock, the
+// names: the mod session, the program-set lock, the
 // host audio start and the built-in plug-ins' activation functions. stubs/pending_session.cpp
 // answers as their idle form (weak, so the real module or a test's recording fake replaces it).
 #pragma once
@@ -17,13 +17,8 @@
 
 struct CPUState;
 
-// ---- Setup host ----
-
-// Replaces the process with the rebuilt program (started with --launcher); ends it with status 1 when
-// that cannot be done.
-[[noreturn]] void psx_game_codegen_relaunch_or_exit(const char* disc_path);
-// Fills the setup host's part of the game information (its Generate & rebuild job and texts).
-void psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info);
+// The setup host's apply and relaunch: launcher/codegen_front_door.h.
+#include "launcher/codegen_front_door.h"
 
 // ---- Mod session ----
 

@@ -203,7 +203,18 @@ void launcher_setup_checks(KeshLauncherCSettings* b, KeshLauncherCGameInfo* info
     const DiscValidation v = session_exists(*disc) ? validate_disc_image(*disc, expected_serial) : DiscValidation{};
     if (!v.readable || !v.serial_ok) disc->clear();
   }
-  info->setup_required = bios_ready && !disc->empty() ? 0 : 1;
+  // Without a proposal, the disc recorded beside the program (the setup's relaunch writes it there)
+  // is chosen as a start without the launcher takes it: set-up is done, and the launcher reads it itself.
+  bool disc_ready = !disc->empty();
+  if (!disc_ready) {
+    const std::string cached =
+        resolve_persisted_disc_path(read_cached_path(argv0, "disc.cfg").string(), user_dir_from_argv(argv0));
+    if (!cached.empty() && session_exists(cached)) {
+      const DiscValidation v = validate_disc_image(cached, expected_serial);
+      disc_ready = v.readable && v.serial_ok;
+    }
+  }
+  info->setup_required = bios_ready && disc_ready ? 0 : 1;
 }
 
 // Verdicts 0 and 1: the block's values into the snapshot; the volume and the multitap-analog choice

@@ -21,9 +21,8 @@ struct CPUState;
 
 // ---- Launcher model and setup ----
 
-// Handles the setup host's own commands and forwards to the product build when one exists (it
-// does not return then); returns when the start goes on in this process.
-void psx_game_codegen_forward_if_built(int argc, char** argv);
+// The setup host's front door (psx_game_codegen_forward_if_built): launcher/codegen_front_door.h.
+#include "launcher/codegen_front_door.h"
 
 // ---- OpenGL renderer core ----
 

@@ -51,8 +51,9 @@ void psx_text_drop_cut_character(char* text);
 // This process's environment with TESSIVANE_TOOLCHAIN_DIR as reported and each "NAME=value" of
 // `extra` put on top.
 std::vector<std::string> codegen_child_environment(const std::vector<std::string>& extra = {});
-// Starts argv with stdout and stderr on out_fd (-1: discarded) and stdin inherited; the child's
-// pid, or -1 with errno set.
+// Starts argv with stdout and stderr on out_fd (-1: discarded; kCodegenInheritOutput: this process's)
+// and stdin inherited; the child's pid, or -1 with errno set.
+constexpr int kCodegenInheritOutput = -2;
 pid_t codegen_spawn(const char* const* argv, const std::vector<std::string>& env, int out_fd);
 // Runs argv with its output discarded; the exit status, or -1 when it did not start or a signal
 // ended it.

@@ -267,8 +267,49 @@ int tessivane_codegen_host_sources_missing(const CodegenHostConfig* cfg) {
   if (!codegen_join(g_project_root, codegen_dispatch_relpath(), kCodegenWorkPathSize, &dispatch) ||
       !path_is_file(dispatch.c_str()))
     return 1;
-  if (!codegen_join(g_project_root, "tessivane/generated", kCodegenWorkPathSize, &generated)) return 1;
-  return generated_bios_backend_linkable(generated.c_str(), kExpectedBiosStem) ? 0 : 1;
+  if (codegen_join(g_project_root, "tessivane/generated", kCodegenWorkPathSize, &generated) &&
+      generated_bios_backend_linkable(generated.c_str(), kExpectedBiosStem))
+    return 0;
+  std::string bios_cfg;
+  return codegen_homebios_allowed() && !codegen_project_file("bios.cfg", &bios_cfg) ? 0 : 1;
+}
+
+int codegen_project_file(const char* rel, std::string* out) {
+  std::string path;
+  if (g_project_root.empty() || !rel || !codegen_join(g_project_root, rel, kCodegenPathSize, &path) ||
+      !path_is_file(path.c_str()))
+    return 0;
+  *out = path;
+  return 1;
+}
+
+int codegen_toml_line_flag(const char* path, const char* key, const char* prefix, bool* value_begins) {
+  FILE* f = path ? std::fopen(path, "rb") : nullptr;
+  if (!f) return 0;
+  const size_t key_len = std::strlen(key), prefix_len = std::strlen(prefix);
+  int found = 0;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    const char* p = line;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (std::strncmp(p, key, key_len) != 0) continue;
+    p += key_len;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != '=') continue;
+    ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    found = 1;
+    *value_begins = std::strncmp(p, prefix, prefix_len) == 0;
+  }
+  std::fclose(f);
+  return found;
+}
+
+bool codegen_homebios_allowed() {
+  std::string toml;
+  bool is_false = false;
+  if (!codegen_project_file(codegen_config_relpath(), &toml)) return true;
+  return !(codegen_toml_line_flag(toml.c_str(), "homebios", "false", &is_false) && is_false);
 }
 
 int generated_bios_backend_linkable(const char* folder, const char* stem) {

@@ -70,11 +70,23 @@ int resolve_build_paths();
 int resolve_diagnostic_exe_path(std::string* out);
 // 1 when the dispatch file or the linkable BIOS back-end (tessivane/generated, the expected stem)
 // is missing; 0 for a configuration without target or exe name, or without a project root. The
-// configuration becomes active.
+// back-end is not needed when game.toml allows HomeBIOS and the project root holds no bios.cfg: a
+// Generate without a retail BIOS writes none, and the product then runs HomeBIOS. The configuration
+// becomes active.
 int tessivane_codegen_host_sources_missing(const CodegenHostConfig* cfg);
 // "<stem>_full.c" is a file in `folder` and a line of "<stem>_dispatch.c" names
 // "<stem>_psx_bios_backend".
 int generated_bios_backend_linkable(const char* folder, const char* stem);
+
+// The project root joined with `rel`, when that is a regular file.
+int codegen_project_file(const char* rel, std::string* out);
+// The last line of a TOML file (lines up to 511 bytes) that reads `key` = value after leading blanks
+// (so "overlay_cache_dir" never counts for "overlay_cache"): *value_begins becomes whether the value
+// begins with `prefix`. 0 when no line names the key or the file cannot be read.
+int codegen_toml_line_flag(const char* path, const char* key, const char* prefix, bool* value_begins);
+// game.toml in the project root leaves HomeBIOS allowed (no "homebios" line whose value begins with
+// "false").
+bool codegen_homebios_allowed();
 
 // APPIMAGE when it names a file, else the resolved /proc/self/exe.
 int host_self_exe_path(std::string* out);

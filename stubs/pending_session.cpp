@@ -1,5 +1,5 @@
-// What the start-up's phases B and C call of modules not built yet (host/session_neighbours.h): no
-// rebuild relaunch, an empty mod selection and an empty function-trace ring. Weak, so the real module or a test's recording fake wins.
+// What the start-up's phases B and C call of modules not built yet (host/session_neighbours.h): an
+// empty mod selection and an empty function-trace ring. Weak, so the real module or a test's recording fake wins.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +11,6 @@
 #include "host/session_neighbours.h"
 
 #define TV_WEAK __attribute__((weak))
-
-// ---- Setup host: no rebuild to relaunch ----
-
-TV_WEAK void psx_game_codegen_relaunch_or_exit(const char*) {
-  std::fprintf(stderr, "tessivane: this build cannot relaunch after Generate & rebuild\n");
-  std::exit(1);
-}
-TV_WEAK void psx_game_codegen_setup_apply(KeshLauncherCGameInfo*) {}  // no code-generation set-up in this build
 
 // ---- Mod session: nothing selected ----
 

@@ -1,5 +1,5 @@
 // What the start-up's phase A asks of modules not built yet: game-mode detection keeps its
-// contract; the setup host, diagnostics, mod packages and the mod
+// contract; diagnostics, mod packages and the mod
 // session are idle. Weak, so the real module or a test's recording fake wins.
 #include <cstdio>
 #include <cstdlib>
@@ -10,9 +10,5 @@
 
 #define TV_STUB __attribute__((weak))
 
-// ---- Launcher model and setup ----
-
-// No product build to forward to yet: the start always goes on here.
-TV_STUB void psx_game_codegen_forward_if_built(int, char**) {}
 
 

@@ -58,6 +58,7 @@
 #include "host/tests/host_test_support.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/psx_bios_registry.h"
+#include "disc/tests/disc_test_util.h"
 #include "testing/child_process.h"
 #include "testing/crc_forge.h"
 
@@ -79,8 +80,9 @@ std::vector<bool> s_netplay_context;  // what the mod runtime is told of online 
 void fake_rebuild() {}
 }  // namespace
 
-void psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info) {
+int psx_game_codegen_setup_apply(KeshLauncherCGameInfo* info) {
   if (s_rebuild_job) info->rebuild_game = fake_rebuild;
+  return 0;
 }
 
 namespace {
@@ -369,6 +371,27 @@ TEST_F(SessionStart, ProposedDiscOfAnotherTitleIsDropped) {
     return 0;
   });
   EXPECT_NE(r.out.find("in=[] setup=1\n"), std::string::npos) << r.out << r.err;
+}
+
+// The disc the setup recorded beside the program counts as chosen: a product's first start after
+// Generate & rebuild does not ask for the set-up again. One that does not read does not count.
+TEST_F(SessionStart, RecordedDiscCountsAsChosen) {
+  disc_test::TempDir discs;
+  const std::string cue = disc_test::write_all_forms(disc_test::build(disc_test::standard_spec(0)), discs, "d").cue;
+  for (const bool readable : {true, false}) {
+    t.write("bin/disc.cfg", (readable ? cue : discs.file("gone.cue")) + "\n");
+    const TvChildResult r = tv_run_in_child({{{"SDL_VIDEO_DRIVER", "dummy"}}, {}}, [&] {
+      s_verdict = 2;
+      LauncherHandoffInputs in;
+      const std::string a0 = argv0();
+      in.argv0 = a0.c_str();
+      LauncherHandoffResult out;
+      launcher_handoff(in, &out);
+      std::printf("setup=%d\n", s_setup_required);
+      return 0;
+    });
+    EXPECT_NE(r.out.find(readable ? "setup=0\n" : "setup=1\n"), std::string::npos) << readable << r.out << r.err;
+  }
 }
 
 TEST_F(SessionStart, RestartVerdictRunsTheSameArgumentsAgain) {

@@ -1,10 +1,18 @@
 // The stand-in code generator in a copy of the staged demo project, run through the setup host's
 // runner with the command lines the setup host passes: generate with a retail BIOS (progress, the
 // sources test), a disc that boots another file (exit 3, refused), the disc-set recorder, and one
-// real CMake + Ninja product build.
+// real CMake + Ninja product build; and the setup program's first run end to end in such a copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher/codegen_cli.h"
@@ -135,6 +143,114 @@ TEST_F(Generator, RebuildMakesTheProduct) {
     module |= e.path().filename() == "SCPH5552_D786F0B9.so";
   EXPECT_TRUE(module);
   EXPECT_EQ(progress.fractions.back(), 1.0f);
+}
+
+// A program started with stdout and stderr in files; killed when still running at the end.
+struct Started {
+  pid_t pid = -1;
+  std::string out, err;
+  ~Started() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // The exit status, or -1 when it did not end within `seconds` (then it is killed).
+  int finish(int seconds) {
+    int status = 0;
+    for (int i = 0; i < seconds * 10; ++i) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+  bool wait_for(const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      if (codegen_slurp(err).find(text) != std::string::npos || codegen_slurp(out).find(text) != std::string::npos)
+        return true;
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+};
+
+void start(Started* s, const std::string& name, const std::vector<std::string>& args,
+           const std::vector<std::string>& env, const std::string& cwd) {
+  s->out = cwd + "/" + name + ".out";
+  s->err = cwd + "/" + name + ".err";
+  s->pid = fork();
+  if (s->pid != 0) return;
+  const int out = open(s->out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(s->err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+  dup2(out, 1);
+  dup2(err, 2);
+  setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+// The setup program in a copy of the demo project: the self-check sees no sources, --prepare
+// generates and builds with a retail BIOS image, a second --prepare finds it done, and a plain start
+// forwards to the product, which boots the demo on HomeBIOS.
+TEST_F(Generator, SetupProgramFirstRun) {
+  const std::string setup = root + "/tessivane-setup", work = t.dir("work");
+  const std::string bios = codegen_write_bios(t.at("dumps/mine.bin"));
+  const std::vector<std::string> env{"TESSIVANE_BIOS_DIR=" + t.at("shared"), "XDG_DATA_HOME=" + t.at("xdg"),
+                                     "SDL_AUDIO_DRIVER=dummy"};
+  Started check;
+  start(&check, "selfcheck", {setup, "--setup-selfcheck"}, env, work);
+  ASSERT_EQ(check.finish(120), 2) << codegen_slurp(check.err);
+  const nlohmann::json report = nlohmann::json::parse(codegen_slurp(check.out), nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << codegen_slurp(check.out);
+  EXPECT_EQ(report["sources_missing"], true);
+  EXPECT_EQ(report["project_root"], root);
+
+  Started prepare;
+  start(&prepare, "prepare", {setup, "--prepare", "--disc", DEMO_CUE, "--bios", bios}, env, work);
+  ASSERT_EQ(prepare.finish(1200), 0) << codegen_slurp(prepare.out) << codegen_slurp(prepare.err);
+  const std::string lines = codegen_slurp(prepare.out);
+  std::istringstream in(lines);
+  std::string line;
+  float last = 0;
+  int count = 0;
+  while (std::getline(in, line)) {
+    ASSERT_EQ(line.rfind("progress ", 0), 0u) << line;
+    const float value = std::stof(line.substr(9));
+    EXPECT_GE(value, last) << lines;
+    last = value;
+    ++count;
+  }
+  EXPECT_GT(count, 5);
+  EXPECT_EQ(lines.substr(lines.rfind("progress ")), "progress 1.00 Ready to play\n");
+  EXPECT_TRUE(path_is_file((root + "/build-release/varnock_ii").c_str()));
+  EXPECT_EQ(codegen_slurp(root + "/build-release/disc.cfg"), std::string(DEMO_CUE) + "\n");
+
+  Started again;
+  start(&again, "again", {setup, "--prepare", "--disc", DEMO_CUE}, env, work);
+  EXPECT_EQ(again.finish(120), 0);
+  EXPECT_EQ(codegen_slurp(again.out), "progress 1.00 Already set up\n");
+
+  Started play;
+  std::vector<std::string> play_env = env;
+  play_env.push_back("PSX_HEADLESS=1");
+  start(&play, "play", {setup, "--data-dir", t.at("user"), "--bios", HOMEBIOS_BIN, "--disc", DEMO_CUE}, play_env,
+        work);
+  EXPECT_TRUE(play.wait_for("tty: HomeBIOS: booting cdrom:\\TSVN_000.01;1", 240)) << codegen_slurp(play.err);
+  EXPECT_NE(codegen_slurp(play.err).find("tessivane-codegen: setup host forwarding to product build:\n  " + root +
+                                         "/build-release/varnock_ii\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -185,6 +185,7 @@ TEST(CodegenHost, SourcesTest) {
     CodegenTree t;
     tessivane_codegen_host_reset(&kCodegenConfig);
     g_project_root = t.project("");
+    t.write("bios.cfg", "/x/SCPH5552.BIN\n");  // a retail choice: the back-end is needed
     if (c.dispatch) t.write("generated/TSVN_000.01_dispatch.c", "");
     if (c.full) t.write("tessivane/generated/SCPH5552_full.c", "");
     if (c.bios_dispatch) t.write("tessivane/generated/SCPH5552_dispatch.c", c.bios_dispatch);

@@ -6,6 +6,9 @@ dispatch file under generated/ (it carries no translated game code: every guest 
 runtime's interpreter); given --bios, it also writes the BIOS back-end sources under
 tessivane/generated/ through tessivane-bios.
 
+diagnostics: prints what a support request needs to know of the project (the generated sources, the
+build folders and the tools found) as one JSON object.
+
 rebuild: configures and builds the stand-in product project (product/) with CMake and Ninja into
 --build-dir: the runtime program named --exe-basename, its companions, and each generated BIOS
 back-end compiled as the module the runtime loads from its cache beside the program.
@@ -360,6 +363,28 @@ def cmd_rebuild(a, out):
     return 0
 
 
+# ---- diagnostics ----
+
+def cmd_diagnostics(a):
+    root = os.path.abspath(a.project_root)
+
+    def listing(rel, suffix):
+        folder = os.path.join(root, rel)
+        return sorted(n for n in os.listdir(folder) if n.endswith(suffix)) if os.path.isdir(folder) else []
+
+    report = {
+        "project_root": root,
+        "python": sys.version.split()[0],
+        "generated": listing("generated", "_dispatch.c"),
+        "bios_backends": listing(os.path.join("tessivane", "generated"), "_backend.json"),
+        "build_folders": [n for n in ("build-release", "build", "build-ci", "build-diagnostic")
+                          if os.path.isdir(os.path.join(root, n))],
+        "tools": {t: shutil.which(t) for t in ("cmake", "ninja", "cc", "c++")},
+    }
+    sys.stdout.write(json.dumps(report, indent=2, sort_keys=True) + "\n")
+    return 0
+
+
 def main(argv):
     ap = argparse.ArgumentParser(prog="tessivane_cli.py")
     sub = ap.add_subparsers(dest="command", required=True)
@@ -382,7 +407,11 @@ def main(argv):
     r.add_argument("--diagnostic-only", action="store_true")
     r.add_argument("--diagnostic-dir")
     r.add_argument("--json-progress", action="store_true")
+    d = sub.add_parser("diagnostics")
+    d.add_argument("--project-root", required=True)
     a = ap.parse_args(argv)
+    if a.command == "diagnostics":
+        return cmd_diagnostics(a)
     out = Reporter(a.json_progress)
     if a.command == "rebuild" and a.diagnostic_only and not a.diagnostic_dir:
         ap.error("--diagnostic-only needs --diagnostic-dir")

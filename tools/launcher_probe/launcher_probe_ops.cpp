@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/codegen_front_door.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_cover.h"
@@ -267,6 +269,12 @@ void probe_set_memcard(LauncherModel* m, int slot, const char* path) {
   launcher_model_set_memcard_path(m, slot, path);
 }
 void probe_wait(LauncherModel*) {}  // handled by probe_run: it polls and prints
+// What the program does after the window closed with the relaunch verdict (it does not return).
+void probe_relaunch(LauncherModel* m) {
+  if (m->setup_generated && m->last_job_output[0]) launcher_set_relaunch_exe(m->last_job_output);
+  std::fflush(nullptr);
+  psx_game_codegen_relaunch_or_exit(m->rom_path);
+}
 
 const ProbeEntry kOps[] = {
     OPT("set_rom", launcher_model_set_rom, "PATH: load a disc or ROM"),
@@ -349,6 +357,7 @@ const ProbeEntry kOps[] = {
     OP0("fmv_timing_accept", launcher_model_fmv_timing_confirm_accept, ""),
     OP0("fmv_timing_cancel", launcher_model_fmv_timing_confirm_cancel, ""),
     OP0("finish_setup", launcher_model_finish_setup, ""),
+    OP0("relaunch", probe_relaunch, ": after exit_request 3, record the choices and start the rebuilt program"),
     OP0("poll", launcher_model_poll_prepare_disc, ": one frame's job poll"),
     OP0("wait", probe_wait, ": poll until the job ends, printing each new status and error"),
     OP0("launch_request", launcher_model_launch_request, ""),
