@@ -1,5 +1,5 @@
 // What the start-up's phases B and C call of modules not built yet (host/session_neighbours.h): no
-// rebuild relaunch, an empty mod selection and an empty function-trace ring. Weak, so the real module or a test's recording fake wins.
+// rebuild relaunch and an empty function-trace ring. Weak, so the real module or a test's recording fake wins.
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,17 +19,6 @@ TV_WEAK void psx_game_codegen_relaunch_or_exit(const char*) {
   std::exit(1);
 }
 TV_WEAK void psx_game_codegen_setup_apply(KeshLauncherCGameInfo*) {}  // no code-generation set-up in this build
-
-// ---- Mod session: nothing selected ----
-
-namespace TessivaneV4 {
-TV_WEAK bool mod_runtime_commit_netplay(const std::string&, std::string*) { return true; }
-TV_WEAK bool mod_runtime_commit_for_netplay(const std::string&, std::string*) { return true; }
-TV_WEAK bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string*) { return true; }
-TV_WEAK bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
-TV_WEAK void mod_runtime_set_launcher_netplay_context(bool) {}
-TV_WEAK bool mod_runtime_netplay_view_active() { return false; }
-}  // namespace TessivaneV4
 
 // ---- Diagnostics: the function-trace ring records nothing yet ----
 
