@@ -1232,22 +1232,28 @@ TEST(SessionResets, OnlineStartCommitsTheMatchsMods) {
   struct Case {
     bool profile;
     int num, den, accept, negotiation;
+    bool caps;  // the lobby's match carries capabilities (a 21:9 match)
     bool ok;
     const char* calls;
     const char* err;  // null: none
   };
   const Case cases[] = {
-      {true, 16, 9, 1, 0, true, "set_aspect=1 commit_netplay ", nullptr},
-      {true, 21, 9, 0, 1, true, "set_aspect=2 set_aspect=0 commit_netplay ", nullptr},
-      {false, 4, 3, 1, 1, true, "commit_for_direct_netplay ", nullptr},
-      {false, 4, 3, 1, 0, true, "commit_netplay_view ", nullptr},
-      {false, 4, 3, 1, 1, false, "commit_for_direct_netplay ", "tessivane: cannot apply netplay mods: boom\n"},
-      {false, 4, 3, 1, 0, false, "commit_netplay_view ", "tessivane: cannot clear mods for netplay: boom\n"},
+      {true, 16, 9, 1, 0, false, true, "set_aspect=1 commit_netplay ", nullptr},
+      {true, 21, 9, 0, 1, false, true, "set_aspect=2 set_aspect=0 commit_netplay ", nullptr},
+      {true, 16, 9, 1, 0, true, true, "set_aspect=2 commit_netplay ", nullptr},
+      {false, 4, 3, 1, 1, false, true, "commit_for_direct_netplay ", nullptr},
+      {false, 4, 3, 1, 1, true, true, "commit_for_netplay ", nullptr},
+      {false, 4, 3, 1, 0, true, true, "commit_netplay_view ", nullptr},
+      {false, 4, 3, 1, 1, false, false, "commit_for_direct_netplay ", "tessivane: cannot apply netplay mods: boom\n"},
+      {false, 4, 3, 1, 0, false, false, "commit_netplay_view ", "tessivane: cannot clear mods for netplay: boom\n"},
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child({}, [&] {
       static VIZOveNetplayProfile profile{};
       if (c.profile) s_profile = &profile;
+      static PsxLobbyMatchCaps match{};
+      match.valid = 1, match.aspect_width = 21, match.aspect_height = 9;
+      if (c.caps) psx_lobby_set_match_caps_for_tests(&match);
       g_video_aspect_num = c.num, g_video_aspect_den = c.den;
       s_aspect_accept = c.accept, g_netplay_content_negotiation = c.negotiation, s_commit_ok = c.ok;
       SessionInputs si = headless_retail_start(t.root);
