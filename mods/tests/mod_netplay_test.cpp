@@ -578,6 +578,7 @@ TEST_F(NetplaySession, OwnViewKeepsRoleFeaturesAndLeavesTheUserSelections) {
 TEST_F(NetplaySession, AdoptionOfTheHostsOffer) {
   // The plan the host resolves to: view.pack's HUD at size 5 (and this player's host-only feature).
   for (const char* f : {"pad", "code"}) enable("view.pack", f, false);
+  enable("load.pack", "loader", false);
   std::string error;
   ASSERT_TRUE(state().manager.set_feature_option("view.pack", "hud", "size", "5", &error));
   const std::string host_fp = mod_runtime_plan_fingerprint_portable("", nullptr);
@@ -608,7 +609,9 @@ TEST_F(NetplaySession, AdoptionOfTheHostsOffer) {
     const bool ok = mod_runtime_commit_for_netplay("", &error);
     const bool adopted = std::string(c.name) == "trailing comma";
     EXPECT_EQ(ok, adopted) << c.name << ": " << error;
-    if (c.error) EXPECT_EQ(error, c.error) << c.name;
+    if (c.error) {
+      EXPECT_EQ(error, c.error) << c.name;
+    }
     if (!adopted) {
       EXPECT_EQ(saved_state(), before) << c.name;  // the user's manager exactly as it was
       EXPECT_TRUE(session_plan_fp().empty()) << c.name;
