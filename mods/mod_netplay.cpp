@@ -2,6 +2,7 @@
 // the content identity two peers compare.
 #include <cstring>
 
+#include "mods/mod_netplay_internal.h"
 #include "mods/netplay_profile.h"
 #include "runtime/core/psx_sha256.h"
 
@@ -89,6 +90,8 @@ void feed_text(PsxSha256Context* ctx, const char* text) {
 
 }  // namespace
 
+const VIZOveNetplayProfile* mod_netplay_title() { return s_title; }
+
 int psx_mod_register_netplay_profile(const VIZOveNetplayProfile* profile) {
   if (!acceptable(profile)) return 0;
   for (uint32_t i = 0; i < s_profile_count; ++i)
@@ -128,10 +131,6 @@ const char* psx_mod_netplay_version(const char* fallback) {
   select_title();
   return s_title ? s_title->version : fallback;
 }
-
-int psx_mod_netplay_rollback_supported() { return s_title ? (s_title->rollback != 0) : 1; }
-
-int psx_mod_netplay_savestates_supported() { return s_title && s_active && !s_title->savestates ? 0 : 1; }
 
 void psx_mod_netplay_set_active(int active) { s_active = (active && s_title) ? 1 : 0; }
 int psx_mod_netplay_is_active() { return s_active; }
@@ -216,9 +215,6 @@ int psx_mod_netplay_set_aspect(uint32_t choice) {
 }
 
 uint32_t psx_mod_netplay_aspect() { return s_aspect; }
-
-int psx_mod_netplay_has_state_digest() { return s_title && s_active && s_title->state_digest ? 1 : 0; }
-uint32_t psx_mod_netplay_state_digest() { return psx_mod_netplay_has_state_digest() ? s_title->state_digest() : 0; }
 
 int psx_mod_netplay_requires_texture_banks() { return s_title && s_title->texture_banks ? 1 : 0; }
 

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 
+#include "launcher/launcher_interface.h"
 #include "mods/mod_plugins.h"
+#include "mods/mod_runtime_provider.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_netplay.h"
 #include "mods/netplay_profile.h"
@@ -677,6 +679,35 @@ TEST_F(NetplaySession, DirectCommitsPublishThePortableFingerprintAndKeepTheFirst
                        fp.substr(0, 16) + ")");
   mod_runtime_set_session_plan_fp("");
   EXPECT_TRUE(mod_runtime_verify_session_plan_fp(&error));
+}
+
+TEST_F(NetplaySession, ProviderSlotAndLobbyView) {
+  const KeshLauncherCModProvider* provider = mod_runtime_launcher_provider();
+  ASSERT_NE(provider->commit_netplay, nullptr);
+  // No profile and no negotiation: a null path is an empty one, and the session is only cleared.
+  mod_runtime_set_netplay_content_negotiation(false);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(provider->commit_netplay(nullptr, nullptr), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "tessivane: mods cleared for netplay (vanilla session)\n");
+  EXPECT_TRUE(vanilla());
+  // With negotiation the host's offer is adopted, and its refusal is the provider's error.
+  mod_runtime_set_netplay_content_negotiation(true);
+  lobby(1, {{"view.pack", "", "hud"}}, "");
+  EXPECT_EQ(provider->commit_netplay(nullptr, nullptr), 0);
+  EXPECT_STREQ(provider->error(nullptr), "Netplay mod plan is missing its fingerprint.");
+  mod_runtime_set_netplay_content_negotiation(false);
+
+  // The lobby's view of a title with a loading option lists only that feature.
+  const int all = provider->feature_count(nullptr);
+  static VIZOveNetplayProfile p = loading_profile();
+  ASSERT_EQ(psx_mod_register_netplay_profile(&p), 1);
+  mod_runtime_set_netplay_lobby_view(true);
+  EXPECT_EQ(provider->feature_count(nullptr), 1);
+  KeshLauncherCModFeature feature;
+  ASSERT_EQ(provider->feature_get(nullptr, 0, &feature), 1);
+  EXPECT_STREQ(feature.id, "loader");
+  mod_runtime_set_netplay_lobby_view(false);
+  EXPECT_EQ(provider->feature_count(nullptr), all);
 }
 
 }  // namespace
