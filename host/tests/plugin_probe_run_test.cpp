@@ -150,8 +150,9 @@ TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedS
 }
 
 // A netplay start without content negotiation clears the player's mods and keeps only the features
-// whose plug-ins change this player's own view: the plug-in's feature stays, the main-program write
-// goes. The match is then refused (no transport), and the selections on disk are untouched.
+// whose plug-ins change this player's own view: the plug-in's feature stays and activates, the
+// main-program write goes. The match start is then refused (no transport), and the selections on disk
+// are untouched.
 TEST_F(PluginProbeRun, ANetplayStartKeepsOnlyTheOwnViewFeatureAndLeavesTheSelections) {
   const std::string manifest =
       "format_version = 13\nid = \"probe.view\"\nversion = \"1.0.0\"\nname = \"Probe view\"\n"
@@ -175,16 +176,20 @@ TEST_F(PluginProbeRun, ANetplayStartKeepsOnlyTheOwnViewFeatureAndLeavesTheSelect
   const std::string before = slurp(selections);
   ASSERT_FALSE(before.empty());
 
+  // A match boots the program's own BIOS, found beside it.
+  fs::create_directories(dir_.path() / "bios");
+  fs::create_symlink(HOMEBIOS_BIN, dir_.path() / "bios" / "homebios.bin");
   const TvCommandResult r = tv_run_command("SDL_AUDIO_DRIVER=dummy timeout 120 " + (dir_.path() / "probe").string() +
                                            " --headless --no-launcher --netplay --data-dir " + (dir_.path() / "data").string() +
-                                           " --bios " HOMEBIOS_BIN " --game " DEMO_GAME_TOML " --disc " DEMO_CUE);
+                                           " --game " DEMO_GAME_TOML " --disc " DEMO_CUE " 2>&1");
   const size_t cleared = r.out.find("tessivane: mods cleared for netplay (vanilla session)\n");
   const size_t kept = r.out.find("tessivane: netplay keeps probe.view/main for this player's own view only\n");
-  ASSERT_NE(cleared, std::string::npos) << r.out << r.err;
-  ASSERT_NE(kept, std::string::npos) << r.out << r.err;
+  ASSERT_NE(cleared, std::string::npos) << r.out;
+  ASSERT_NE(kept, std::string::npos) << r.out;
   EXPECT_LT(cleared, kept);
   EXPECT_EQ(r.out.find("probe.view/code"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("tessivane: start refused"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("probe: activated", kept), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: start refused (netplay_start)", kept), std::string::npos) << r.out;
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(slurp(selections), before);
 }
