@@ -1,8 +1,6 @@
 // Whether two peers run the same mod content: a title profile's match settings and their
 // fingerprint, the portable plan fingerprint and its check at installation, the profile and player
 // selectors, and the session's netplay flags.
-#include <cstring>
-
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_netplay.h"
 #include "mods/netplay_profile.h"
