@@ -1,5 +1,6 @@
-// Netplay plan commits: the clear to a vanilla session, the title profile's plan, the direct match's
-// own plan, the own-view plan, the adoption of the host's offer, and the end of netplay.
+// Netplay plan commits: the clear to a vanilla session, the title profile's plan with its match
+// settings, the direct match's own plan, the own-view plan, the adoption of the host's offer, and the
+// end of netplay.
 #include "mods/mod_runtime_netplay.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_provider.h"
 #include "mods/netplay_profile.h"
+#include "runtime/core/psx_sha256.h"
 #include "runtime/exec/func_override.h"
 #include "state/psx_netplay.h"
 
@@ -22,11 +24,6 @@ namespace fs = std::filesystem;
 namespace TessivaneV4 {
 
 namespace {
-
-std::optional<ModPackageManager>& offline_manager() {
-  static std::optional<ModPackageManager> saved;
-  return saved;
-}
 
 bool fail(const std::string& text, std::string* error) {
   if (error) *error = text;
@@ -70,27 +67,82 @@ std::vector<NetplayOffer> netplay_offers(const PsxLobbyMatchCaps& caps) {
 
 std::string netplay_offer_fingerprint(const PsxLobbyMatchCaps& caps) { return lobby_text(caps.offer_fingerprint); }
 
-bool offline_manager_saved() { return offline_manager().has_value(); }
+// ---- A title profile's settings ----
 
-void offline_manager_keep(ModPackageManager&& manager) {
-  if (!offline_manager()) offline_manager().emplace(std::move(manager));
+namespace {
+
+// The text the settings fingerprint digests; the options come sorted by id, so the order in which
+// they were set does not matter.
+std::string settings_text(const std::string& package, const ModSelection& selection, const std::string& feature) {
+  std::string text = "psx-trusted-settings-v1\n" + package + "\n" + selection.version + "\n" + feature + "\n";
+  const auto chosen = selection.features.find(feature);
+  if (chosen != selection.features.end())
+    for (const auto& [option, value] : chosen->second.values) text += option + "=" + value + "\n";
+  return text;
 }
 
-void offline_manager_drop() { offline_manager().reset(); }
+}  // namespace
 
-ModPackageManager title_loading_selection(const ModPackageManager& manager) {
-  ModPackageManager copy = manager;
-  const VIZOveNetplayProfile* profile = psx_mod_netplay_profile();
-  for (const auto& entry : manager.catalog) {
-    const ModPackage* p = manager.selected_package(entry.first);
-    if (!p) continue;
-    std::string ignored;
-    if (!profile || !profile->loading_package || p->id != profile->loading_package)
-      copy.set_enabled(p->id, false, &ignored);
-    for (const ModFeature& f : p->features)
-      if (!psx_mod_netplay_loading_feature(p->id.c_str(), f.id.c_str())) copy.set_feature_enabled(p->id, f.id, false, &ignored);
+bool prepare_profile_settings(const VIZOveNetplayProfile& profile, const PsxLobbyMatchCaps* caps, ModResolution& plan,
+                              std::string* fingerprint, std::string* error) {
+  RuntimeMods& s = state();
+  if (!s.initialised) return fail("Title netplay settings catalog is not initialized", error);
+  fingerprint->clear();
+  if (!profile.settings_package) return true;
+  const std::string package_id = profile.settings_package, feature = profile.settings_feature;
+  const ModPackage* p = s.manager.selected_package(package_id);
+  if (!p || !find_feature(*p, feature)) return fail("Title netplay settings feature is not installed", error);
+
+  ModPackageManager work = s.manager;
+  std::string e;
+  if (!work.set_feature_enabled(package_id, feature, false, &e)) return fail(e, error);
+  const bool offered = caps && caps->valid && caps->offer_count != 0;
+  if (!offered) {
+    for (const ModOption& o : p->options)
+      if (o.feature == feature &&
+          !work.set_feature_option(package_id, feature, o.id, s.manager.feature_option_value(package_id, feature, o.id), &e))
+        return fail(e, error);
+  } else if (caps->offer_count == 1) {
+    const NetplayOffer offer = netplay_offers(*caps).front();
+    if (offer.package != p->id || offer.version != p->version)
+      return fail("Title netplay profile accepts only its declared settings package", error);
+    std::string name, rest;
+    feat_token_split(offer.features, &name, &rest);
+    if (name != feature || offer.features.find(',') != std::string::npos)
+      return fail("Title netplay profile accepts only its declared settings feature", error);
+    for (const ModOption& o : p->options)
+      if (o.feature == feature && !work.set_feature_option(package_id, feature, o.id, o.default_value, &e))
+        return fail(e, error);
+    if (!feat_csv_apply_options(work, package_id, feature, offer.features, error)) return false;
+  } else {
+    return fail("Title netplay profile accepts only its declared settings package", error);
   }
-  return copy;
+  if (!work.set_feature_enabled(package_id, feature, true, &e)) return fail(e, error);
+
+  ModSelection selection;
+  selection.version = p->version;
+  ModFeatureSelection& chosen = selection.features[feature];
+  chosen.enabled = true;
+  for (const ModOption& o : p->options)
+    if (o.feature == feature) chosen.values[o.id] = work.feature_option_value(package_id, feature, o.id);
+  const std::string text = settings_text(package_id, selection, feature);
+  plan.selections[package_id] = std::move(selection);
+  uint8_t digest[32];
+  char hex[65];
+  psx_sha256_compute(text.data(), text.size(), digest);
+  psx_sha256_hex(digest, hex);
+  *fingerprint += hex;
+  return true;
+}
+
+bool mod_runtime_netplay_settings_fingerprint(const PsxLobbyMatchCaps& caps, std::string* fingerprint,
+                                              std::string* error) {
+  fingerprint->clear();
+  const VIZOveNetplayProfile* profile = psx_mod_netplay_profile();
+  if (!profile || !profile->settings_package || !caps.valid || caps.offer_count != 1)
+    return fail("Title netplay settings offer is missing", error);
+  ModResolution scratch;
+  return prepare_profile_settings(*profile, &caps, scratch, fingerprint, error);
 }
 
 // ---- Clear and end ----

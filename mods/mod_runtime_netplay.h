@@ -5,6 +5,7 @@
 // operation runs on the thread that owns the mod session.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ std::vector<std::string> mod_runtime_netplay_view_features(const ModResolution& 
 bool commit_netplay_own_features(const std::string& disc_path, std::string* error, bool host_only);
 
 // The user's manager kept while a netplay commit replaced it; the first saved copy stays.
+std::optional<ModPackageManager>& offline_manager();
 bool offline_manager_saved();
 // Keeps `manager` unless a copy is already saved.
 void offline_manager_keep(ModPackageManager&& manager);
