@@ -71,6 +71,9 @@ struct PhaseGame {
   bool has_disc_crc = false;
   uint32_t disc_crc = 0;
   PlayerStart player;  // memory cards, controllers and language
+  // The running values and player values before settings.toml: what "Restore Defaults" restores.
+  TessivaneV4::UserSettings launcher_defaults;
+  PlayerStart default_player;
   LauncherGameInfoInputs launcher;  // what the launcher shows of the title
   bool overlay_cache = false;
   NativeStartupInputs native;
@@ -400,6 +403,8 @@ PhaseSettings main_user_settings(StartupOptions* o, PhaseGame& g, const char* ar
   g_player_title_select_allowed = g_title_select_shortcuts != 0;
   apply_extra_player_settings(us, &g.keep_intro, &g.audio_buffer_ms);
   if (us.load_failed && main_is_regular_file(path)) main_move_broken_settings(path);
+  g.launcher_defaults = launcher_game_defaults();
+  g.default_player = g.player;
   apply_user_settings_values(us, g.offer_vulkan);
   apply_boot_choice_settings(us, &g.fast_boot, &g.bios_hle);
   PhaseSettings s;
@@ -748,6 +753,8 @@ LauncherHandoffInputs main_launcher_inputs(PhaseA& a, const char* argv0) {
   li.selected_disc = settings.selected_disc;
   li.disc_count = static_cast<int>(game.program_roster.size());
   li.player = &game.player;
+  li.defaults = &game.launcher_defaults;
+  li.default_player = &game.default_player;
   li.memcard_dir = a.memcard_folder.string();
   li.skip_launcher = settings.skip_launcher;
   li.renderer_named = settings.renderer_named;

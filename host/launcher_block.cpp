@@ -10,6 +10,7 @@
 #include "config/config_paths.h"
 #include "config/user_settings.h"
 #include "host/bios_selection.h"
+#include "host/card_service.h"
 #include "host/config_apply.h"
 #include "host/frame_pacing.h"
 #include "host/game_config_push.h"
@@ -378,6 +379,7 @@ void launcher_game_info_fill(const LauncherGameInfoInputs& in, LauncherGameInfoS
   info->quick_controls = g_launcher_quick_controls ? 1 : 0;
   info->offers_vrr = 1;
   info->memcard_slots = 2;
+  info->card_service = psx_card_service_table();
   info->offers_guncon = 1;
   info->mod_provider = launcher_mod_provider(TessivaneV4::mod_runtime_launcher_provider());
   info->netplay_context_changed = reinterpret_cast<KeshLauncherCFn>(&launcher_netplay_context_changed);

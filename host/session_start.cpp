@@ -80,23 +80,15 @@ LauncherBlockContext launcher_context(const LauncherHandoffInputs& in) {
   return ctx;
 }
 
-// The settings now in effect: settings.toml's player settings under the running values. It starts
-// from the file itself, so that a save keeps the keys the launcher does not show.
-TessivaneV4::UserSettings launcher_snapshot(const LauncherHandoffInputs& in, const TessivaneV4::UserSettings& file,
-                                            const LauncherBlockContext& ctx) {
-  TessivaneV4::UserSettings us = file.load_failed ? TessivaneV4::UserSettings{} : file;
-  us.load_failed = false;
-  us.has_video_auto_skip_fmv = us.has_video_turbo_loads = false;  // carried, never saved
-  us.bios_path.clear(), us.has_bios_path = false;
-  player_settings_merge(us);
+// The values the start runs with now, as the launcher block shows them.
+void read_running_values(TessivaneV4::UserSettings* out) {
+  TessivaneV4::UserSettings& us = *out;
   us.audio_volume = host_volume_get(), us.has_audio_volume = true;
   us.video_vsync = g_video_vsync, us.has_video_vsync = true;
   us.video_renderer = g_video_renderer, us.has_video_renderer = true;
   us.video_render_thread = g_render_thread != 0;
   us.video_present_thread = g_present_thread != 0;
   us.video_frame_generation = g_frame_generation != 0;
-  us.video_fast_boot = file.video_fast_boot, us.has_video_fast_boot = file.has_video_fast_boot;
-  us.video_bios_hle = file.video_bios_hle, us.has_video_bios_hle = file.has_video_bios_hle;
   us.video_auto_skip_fmv = g_auto_skip_fmv != 0;
   us.video_turbo_loads = g_turbo_loads_enabled != 0;
   us.video_fullscreen = g_fullscreen, us.has_video_fullscreen = true;
@@ -111,6 +103,32 @@ TessivaneV4::UserSettings launcher_snapshot(const LauncherHandoffInputs& in, con
   us.has_hotkeys_fast_forward_toggle_pad = true;
   us.hotkeys_fast_forward_speed = g_fast_forward_preference, us.has_hotkeys_fast_forward_speed = true;
   us.hotkeys_fast_forward_mode = g_fast_forward_toggle_mode, us.has_hotkeys_fast_forward_mode = true;
+  us.video_window_width = g_video_win_w, us.has_video_window_width = true;
+}
+
+void read_player_values(const PlayerStart& p, TessivaneV4::UserSettings* out) {
+  TessivaneV4::UserSettings& us = *out;
+  us.controller_multitap = p.multitap, us.has_controller_multitap = true;
+  us.controller_multitap_analog = p.multitap_analog, us.has_controller_multitap_analog = true;
+  us.localization_language = p.language, us.has_localization_language = true;
+  us.controller_device[0] = p.p1_device, us.has_controller_device[0] = true;
+  us.controller_mode[0] = p.p1_mode, us.has_controller_mode[0] = true;
+  us.controller_deadzone_player[0] = p.p1_deadzone, us.has_controller_deadzone_player[0] = true;
+  us.controller_deadzone = p.deadzone, us.has_controller_deadzone = true;
+}
+
+// The settings now in effect: settings.toml's player settings under the running values. It starts
+// from the file itself, so that a save keeps the keys the launcher does not show.
+TessivaneV4::UserSettings launcher_snapshot(const LauncherHandoffInputs& in, const TessivaneV4::UserSettings& file,
+                                            const LauncherBlockContext& ctx) {
+  TessivaneV4::UserSettings us = file.load_failed ? TessivaneV4::UserSettings{} : file;
+  us.load_failed = false;
+  us.has_video_auto_skip_fmv = us.has_video_turbo_loads = false;  // carried, never saved
+  us.bios_path.clear(), us.has_bios_path = false;
+  player_settings_merge(us);
+  read_running_values(&us);
+  us.video_fast_boot = file.video_fast_boot, us.has_video_fast_boot = file.has_video_fast_boot;
+  us.video_bios_hle = file.video_bios_hle, us.has_video_bios_hle = file.has_video_bios_hle;
   us.launcher_skip_launcher = in.skip_launcher, us.has_launcher_skip_launcher = true;
   if (file.has_netplay_player_name && !file.netplay_player_name.empty())
     us.netplay_player_name = file.netplay_player_name, us.has_netplay_player_name = true;
@@ -140,17 +158,24 @@ TessivaneV4::UserSettings launcher_snapshot(const LauncherHandoffInputs& in, con
   us.controller_mouse_capture = g_mouse_capture_wanted, us.has_controller_mouse_capture = g_mouse_capture_set;
   if (!in.cards[0].empty()) us.memcard_card1 = in.cards[0], us.has_memcard_card1 = true;
   if (!in.cards[1].empty()) us.memcard_card2 = in.cards[1], us.has_memcard_card2 = true;
-  if (const PlayerStart* p = in.player) {
-    us.controller_multitap = p->multitap, us.has_controller_multitap = true;
-    us.controller_multitap_analog = p->multitap_analog, us.has_controller_multitap_analog = true;
-    us.localization_language = p->language, us.has_localization_language = true;
-    us.controller_device[0] = p->p1_device, us.has_controller_device[0] = true;
-    us.controller_mode[0] = p->p1_mode, us.has_controller_mode[0] = true;
-    us.controller_deadzone_player[0] = p->p1_deadzone, us.has_controller_deadzone_player[0] = true;
-    us.controller_deadzone = p->deadzone, us.has_controller_deadzone = true;
-  }
-  us.video_window_width = g_video_win_w, us.has_video_window_width = true;
+  if (in.player) read_player_values(*in.player, &us);
   return us;
+}
+
+// What "Restore Defaults" puts back: the game's own values with the player values it started from;
+// the disc, BIOS, memory-card files and player name stay as they are.
+void launcher_defaults_fill(const LauncherHandoffInputs& in, const TessivaneV4::UserSettings& now,
+                            const LauncherBlockContext& ctx, KeshLauncherCSettings* out) {
+  TessivaneV4::UserSettings us = *in.defaults;
+  if (in.default_player) read_player_values(*in.default_player, &us);
+  us.bios_path = now.bios_path, us.has_bios_path = now.has_bios_path;
+  us.disc_path = now.disc_path, us.has_disc_path = now.has_disc_path;
+  us.memcard_dir = now.memcard_dir, us.has_memcard_dir = now.has_memcard_dir;
+  us.memcard_card1 = now.memcard_card1, us.has_memcard_card1 = now.has_memcard_card1;
+  us.memcard_card2 = now.memcard_card2, us.has_memcard_card2 = now.has_memcard_card2;
+  us.memcard_enable1 = now.memcard_enable1, us.memcard_enable2 = now.memcard_enable2;
+  us.netplay_player_name = now.netplay_player_name, us.has_netplay_player_name = now.has_netplay_player_name;
+  launcher_block_fill(us, ctx, out);
 }
 
 // The setup checks: an unusable BIOS proposal is dropped from the block, a missing disc from the
@@ -312,6 +337,12 @@ bool session_shared_bios(const SessionInputs& in, fs::path* bios) {
 
 }  // namespace
 
+TessivaneV4::UserSettings launcher_game_defaults() {
+  TessivaneV4::UserSettings us;
+  read_running_values(&us);
+  return us;
+}
+
 void launcher_handoff_records(const LauncherHandoffInputs& in, bool sdl_started, LauncherHandoffRecords* r) {
   // What the launcher's disc-verify and BIOS-verify callbacks compare against.
   g_lnch_expected_serial = in.game.id;
@@ -326,6 +357,10 @@ void launcher_handoff_records(const LauncherHandoffInputs& in, bool sdl_started,
   launcher_game_info_fill(in.game, &r->store, &r->info);
   r->info.verify_bios = ae_bios_verify;
   launcher_block_fill(r->snapshot, r->ctx, &r->settings);
+  if (in.defaults) {
+    launcher_defaults_fill(in, r->snapshot, r->ctx, &r->defaults);
+    r->info.settings_defaults = &r->defaults;
+  }
   r->disc = in.disc_proposal;
   launcher_setup_checks(&r->settings, &r->info, &r->disc, in.argv0, in.game.id);
   launcher_setup_offers(&r->info, in.argv0, sdl_started);

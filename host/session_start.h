@@ -23,6 +23,10 @@ struct LauncherHandoffInputs {
   int selected_disc = 1;
   int disc_count = 1;                  // discs of the game's set
   const PlayerStart* player = nullptr;  // controllers, language and the title's lock; null: defaults
+  // The running values before settings.toml was applied (launcher_game_defaults) and the player
+  // values of that moment: what "Restore Defaults" brings back. Null: no restore is offered.
+  const TessivaneV4::UserSettings* defaults = nullptr;
+  const PlayerStart* default_player = nullptr;
   std::string memcard_dir;              // the memory-card folder
   bool skip_launcher = false;           // settings.toml's skip-launcher choice
   bool renderer_named = false;          // settings.toml itself named the renderer
@@ -64,11 +68,16 @@ struct LauncherHandoffRecords {
   bool file_broken = false;            // settings.toml exists but does not parse: it is not rewritten
   LauncherBlockContext ctx;
   KeshLauncherCSettings settings{};
+  KeshLauncherCSettings defaults{};  // the game's own values, kept files and paths of `settings`
   KeshLauncherCGameInfo info{};
   LauncherGameInfoStore store;
   std::string disc;     // the disc the launcher is offered ("" when none is usable)
   std::string exe_dir;  // the program's folder
 };
+
+// The running values as they stand (renderer, window, vsync, aspect, threads, hotkeys, volume),
+// taken before settings.toml is applied: the game's own defaults.
+TessivaneV4::UserSettings launcher_game_defaults();
 
 // Fills the records the launcher window is given (the disc check's expectation included); SDL has
 // started or not (the setup offers differ).

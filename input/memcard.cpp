@@ -112,12 +112,6 @@ bool publish_card(const std::string& path, const uint8_t* image, const std::vect
   return psx::atomic_write_file_parts(path, parts, trailer.empty() ? 1 : 2, options);
 }
 
-void memcard_xor_seal(uint8_t* sector) {
-  uint8_t x = 0;
-  for (int i = 0; i < 127; ++i) x ^= sector[i];
-  sector[127] = x;
-}
-
 std::string memcard_default_path(const std::string& dir, int slot) {
   return dir + "/card" + std::to_string(slot + 1) + ".mcd";
 }
@@ -128,6 +122,12 @@ bool memcard_path_exists(const std::string& path) {
 }
 
 }  // namespace
+
+void memcard_xor_seal(uint8_t* frame) {
+  uint8_t x = 0;
+  for (int i = 0; i < 127; ++i) x ^= frame[i];
+  frame[127] = x;
+}
 
 void memcard_format(uint8_t* image) {
   std::memset(image, 0, kMemcardBytes);

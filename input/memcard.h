@@ -40,6 +40,8 @@ int memcard_last_flush_result(int slot);  // 0 published, -1 failed, -2 refused
 void memcard_set_extension_codec(MemcardLoadHook load, MemcardSaveHook save);
 int memcard_extension_codec_active();
 void memcard_format(uint8_t* image);
+// Sets a 128-byte frame's last byte to the XOR of the others, as the card's header and directory need.
+void memcard_xor_seal(uint8_t* frame);
 int memcard_format_file(const char* path);
 int memcard_export_raw(int slot, uint8_t* out);
 int memcard_import_raw(int slot, const uint8_t* data);

@@ -21,6 +21,7 @@
 #include "launcher/launcher_pickers.h"
 #include "launcher/launcher_rom.h"
 #include "launcher/launcher_settings_ops.h"
+#include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/launcher_widgets.h"
 
@@ -253,6 +254,23 @@ void draw_icon_tool(LauncherModel* m, const LauncherTheme& th) {
                                 "Change Icon.")
                            : tr("Fetch the cover first, or save in the game\nto have its save icon here."));
   ImGui::EndPopup();
+}
+
+void draw_msu1_offer(LauncherModel* m, const LauncherTheme& th, float width) {
+  gap(10.0f);
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, lng_vec4(th.panel_raised));
+  ImGui::PushStyleColor(ImGuiCol_Border, lng_vec4(th.warn));
+  ImGui::BeginChild("msu1_patch_block", ImVec2(width, 0.0f), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY,
+                    ImGuiWindowFlags_NoScrollbar);
+  ImGui::TextColored(lng_vec4(th.warn), "%s", tr("MSU-1 patch available"));
+  text_wrapped_colored(th.text_muted, tr("An MSU-1 patch exists for this game. Patch a copy beside your ROM (the "
+                                         "original is never modified)?"));
+  gap(8.0f);
+  if (ImGui::Button(tr("Patch ROM"), ImVec2(-FLT_MIN, 32.0f))) launcher_model_apply_msu1_patch(m);
+  gap(th.space_xs);
+  if (ImGui::Button(tr("Skip (Play Unpatched)"), ImVec2(-FLT_MIN, 32.0f))) launcher_model_skip_msu1_patch(m);
+  ImGui::EndChild();
+  ImGui::PopStyleColor(2);
 }
 
 void draw_meta_file_row(const LauncherModel* m, const LauncherTheme& th) {
@@ -546,6 +564,7 @@ float game_panel_reserved_base(const LauncherModel* m) {
     w = discs > 1 ? 260.0f : 198.0f;
   }
   if (m->game.bios_name && launcher_model_bios_missing(m)) w += 110.0f;
+  if (m->msu1_patch_offered) w += 198.0f;
   if (!m->rom_locked && game_panel_builtin_offered()) w += 84.0f;
   return w;
 }
@@ -576,6 +595,7 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
 
   float W = game_panel_reserved_base(m);
   if (m->job_error[0]) W += wrapped_height(m->job_error, A) + ImGui::GetStyle().ItemSpacing.y;
+  if (!disc && m->rom_report[0]) W += wrapped_height(m->rom_report, A) + 40.0f;
   const float H = std::min(368.0f, g_game_visible_h - 2.0f * ImGui::GetStyle().WindowPadding.y - W);
   const ImVec2 panel_top = ImGui::GetCursorScreenPos();
   if (H >= 96.0f) {
@@ -609,6 +629,19 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     state_mark(ok, th, nullptr);
     ImGui::SameLine(0.0f, 6.0f);
     ImGui::TextColored(lng_vec4(ok ? th.ok : th.warn), "%s", headline);
+    // The verdict's explanation is the cartridge's detail line (as in the Play button's tooltip).
+    if (m->rom_report[0]) {
+      gap(4.0f);
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + A);
+      ImGui::TextColored(lng_vec4(th.text_muted), "%s", m->rom_report);
+      ImGui::PopTextWrapPos();
+      if (ImGui::SmallButton(tr("Copy details"))) {
+        char report[2048];
+        launcher_model_rom_report(m, report, sizeof report);
+        ImGui::SetClipboardText(report);
+      }
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("Copy this file's checksums and the required ROM"));
+    }
     gap(10.0f);
     draw_meta_file_row(m, th);
   }
@@ -659,5 +692,6 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& th, bool fill) {
     text_wrapped_colored(th.text_muted, tr("Select it in Settings > System."));
   }
   if (m->job_error[0]) text_wrapped_colored(th.warn, m->job_error);
+  if (m->msu1_patch_offered) draw_msu1_offer(m, th, A);
   ImGui::EndChild();
 }

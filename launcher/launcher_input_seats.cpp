@@ -50,6 +50,7 @@ void start_capture(LauncherModel* m, int button, int slot, bool pad) {
   c.pad = pad ? 1 : 0;
   c.mouse_allowed = 1;
   c.assist = 0;
+  c.wait_release = 0;
 }
 
 // The map-all step for the current position: a pad run when the seat plays a known gamepad.
@@ -277,12 +278,14 @@ void launcher_model_map_all_advance(LauncherModel* m) {
   if (!m || !m->capture.map_all) return;
   LauncherCapture& c = m->capture;
   if (++c.map_all_pos >= 24) {
-    c.capturing = c.pad = c.map_all = c.map_all_pad = 0;
+    c.capturing = c.pad = c.map_all = c.map_all_pad = c.wait_release = 0;
     c.map_all_pos = 0;
     return;
   }
   if (launcher_model_active_button_count(m, m->configured_player) <= 0) return;
   map_all_capture(m, kPsxGamepadBindOrder[c.map_all_pos]);
+  // A held stick or button must not fill the next row too.
+  c.wait_release = c.pad;
 }
 
 void launcher_model_begin_assist_capture(LauncherModel* m, int n, int pad) {
@@ -325,7 +328,7 @@ int launcher_model_assist_pad_button_capture_binding(const LauncherModel* m, int
 void launcher_model_cancel_capture(LauncherModel* m) {
   if (!m) return;
   LauncherCapture& c = m->capture;
-  c.capturing = c.assist = c.pad = c.map_all = c.map_all_pad = 0;
+  c.capturing = c.assist = c.pad = c.map_all = c.map_all_pad = c.wait_release = 0;
   c.map_all_pos = 0;
 }
 

@@ -461,6 +461,7 @@ struct KeshLauncherCSettings {
   int32_t FastForwardToggle;
   int32_t AutomaticQuality;
   int32_t RecordReplay;
+  char player_name[64];  // the name other players see online; empty: the console's default nickname
 };
 
 struct KeshLauncherCGameInfo {
@@ -655,6 +656,7 @@ struct KeshLauncherCGameInfo {
   int32_t offers_negcon;
   int32_t offers_automatic_quality;
   int32_t offers_record_replay;
+  const char* identity_note;  // shown under the player name; may be null
 };
 
 // One known dump of the game's ROM (the game information's `known_dumps`); texts may be null or empty.
@@ -808,7 +810,8 @@ static_assert(offsetof(KeshLauncherCSettings, FrameGeneration) == 11232);
 static_assert(offsetof(KeshLauncherCSettings, FastForwardToggle) == 11236);
 static_assert(offsetof(KeshLauncherCSettings, AutomaticQuality) == 11240);
 static_assert(offsetof(KeshLauncherCSettings, RecordReplay) == 11244);
-static_assert(sizeof(KeshLauncherCSettings) == 11248);
+static_assert(offsetof(KeshLauncherCSettings, player_name) == 11248);
+static_assert(sizeof(KeshLauncherCSettings) == 11312);
 static_assert(offsetof(KeshLauncherCGameInfo, title) == 0);
 static_assert(offsetof(KeshLauncherCGameInfo, region) == 8);
 static_assert(offsetof(KeshLauncherCGameInfo, expected_crc32) == 16);
@@ -1000,7 +1003,8 @@ static_assert(offsetof(KeshLauncherCGameInfo, offers_guncon) == 1236);
 static_assert(offsetof(KeshLauncherCGameInfo, offers_negcon) == 1240);
 static_assert(offsetof(KeshLauncherCGameInfo, offers_automatic_quality) == 1244);
 static_assert(offsetof(KeshLauncherCGameInfo, offers_record_replay) == 1248);
-static_assert(sizeof(KeshLauncherCGameInfo) == 1256);
+static_assert(offsetof(KeshLauncherCGameInfo, identity_note) == 1256);
+static_assert(sizeof(KeshLauncherCGameInfo) == 1264);
 
 // ---- The online-play callback table and its records ----
 // The launcher reaches lobby servers, rooms, chat, sign-in and the match start only through this table,
@@ -1302,3 +1306,81 @@ KESH_NETPLAY_SLOT(relay_guest_pending, 123);
 KESH_NETPLAY_SLOT(room_list_switch_2, 124);
 #undef KESH_NETPLAY_SLOT
 static_assert(sizeof(KeshLauncherCNetplayCallbacks) == 125 * sizeof(void*));
+
+// ---- The memory-card service and its records ----
+// The host's card service, handed over in `KeshLauncherCGameInfo::card_service`: one instance keeps
+// an editable draft per card slot (0 and 1) and writes a draft to disk only on a save, after verified
+// backups. Calls run on the launcher's UI thread; returned records and texts stay valid until the next
+// call into the instance.
+
+enum KeshCardOp : int32_t {
+  KESH_CARD_OP_OPEN = 0,
+  KESH_CARD_OP_RELOAD = 1,
+  KESH_CARD_OP_COPY_SAVE = 2,
+  KESH_CARD_OP_DELETE_SAVE = 3,
+  KESH_CARD_OP_IMPORT_SAVE = 4,
+  KESH_CARD_OP_EXPORT_SAVE = 5,
+  KESH_CARD_OP_SAVE = 6,
+  KESH_CARD_OP_SAVE_AS = 7,
+  KESH_CARD_OP_SET_PRIMARY_BACKUP = 8,
+  KESH_CARD_OP_SET_SECONDARY_BACKUP = 9,
+};
+
+struct KeshLauncherCCardSave {
+  const char* file_name;  // never null, like the four texts after it
+  const char* title;      // UTF-8
+  const char* region;
+  const char* game_id;
+  const char* raw_title;  // Shift-JIS bytes as stored
+  uint64_t size;          // bytes
+  uint32_t block_count;
+  uint32_t frame_count;       // 0..3
+  uint32_t frames[3][256];    // 16 x 16, red in the lowest byte, alpha in the highest
+};
+
+struct KeshLauncherCCardSnapshot {
+  const char* path;         // null: none
+  const char* unavailable;  // null or empty: the slot holds a usable draft
+  const char* note;         // null or empty: none
+  int32_t open;
+  int32_t valid;
+  int32_t editable;
+  int32_t writable;
+  int32_t dirty;
+  int32_t free_blocks;  // 0..15
+  uint16_t used_mask;   // bit i: block i + 1
+  uint64_t revision;
+  uint64_t save_count;
+  const KeshLauncherCCardSave* saves;
+};
+
+struct KeshLauncherCCardRequest {
+  int32_t op;  // KeshCardOp
+  int32_t slot;
+  int32_t target_slot;
+  int32_t confirmed;
+  uint64_t index;
+  uint64_t expected_revision;
+  const char* path;  // UTF-8, "" when unused
+};
+
+struct KeshLauncherCCardService {
+  int32_t version;  // 1
+  void* (*create)();
+  void (*destroy)(void* service);
+  const KeshLauncherCCardSnapshot* (*snapshot)(void* service, int32_t slot);
+  // Non-zero on success; 0 with a NUL-terminated message in `error`.
+  int32_t (*execute)(void* service, const KeshLauncherCCardRequest* request, char* error, size_t error_size);
+  const char* (*backup_folder)(void* service, int32_t which);  // 0 primary, 1 secondary
+};
+
+static_assert(offsetof(KeshLauncherCCardSave, size) == 40);
+static_assert(offsetof(KeshLauncherCCardSave, frames) == 56);
+static_assert(sizeof(KeshLauncherCCardSave) == 56 + 3 * 256 * 4);
+static_assert(offsetof(KeshLauncherCCardSnapshot, open) == 24);
+static_assert(offsetof(KeshLauncherCCardSnapshot, used_mask) == 48);
+static_assert(offsetof(KeshLauncherCCardSnapshot, revision) == 56);
+static_assert(offsetof(KeshLauncherCCardSnapshot, saves) == 72);
+static_assert(offsetof(KeshLauncherCCardRequest, index) == 16);
+static_assert(offsetof(KeshLauncherCCardRequest, path) == 32);
+static_assert(offsetof(KeshLauncherCCardService, backup_folder) == 40);

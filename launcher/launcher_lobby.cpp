@@ -8,6 +8,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 
+#include "launcher/launcher_cards.h"
 #include "launcher/launcher_emoji.h"
 #include "launcher/launcher_file_pick.h"
 #include "launcher/launcher_i18n.h"
@@ -164,6 +165,72 @@ namespace {
 
 constexpr const char* kDragType = "NETPLAY_MEMBER_SLOT";
 
+// The card icon after P2's name: whether P2's slot-1 card joins the match as everyone's slot 2. P2
+// offers it; the host can turn guest cards off or back on.
+void memcard_toggle(LauncherModel* m, const LauncherTheme& th, KeshLauncherCNetplayCallbacks* t,
+                    const KeshLauncherCNetplayMember& r, bool host) {
+  void* ud = t->user_data;
+  const bool sharing = !t->memcard_sharing || t->memcard_sharing(ud) != 0;
+  const bool in = np_memcard_in(r, sharing);
+  const bool has_card = r.memcard_capable && r.memcard_present;
+  const bool clickable = (r.is_self && has_card) || (host && (in || !sharing));
+  ImGui::SameLine(0.0f, 8.0f);
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const bool pressed = ImGui::InvisibleButton("##p2_memcard", ImVec2(26.0f, 18.0f));
+  const bool hovered = ImGui::IsItemHovered();
+  if (clickable && pressed) {
+    if (r.is_self)
+      t->set_memcard_offer(ud, np_memcard_available(m) ? 1 : 0, r.memcard_offered ? 0 : 1);
+    else if (t->set_guest_memcards)
+      t->set_guest_memcards(ud, in ? 0 : 1);
+  }
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 q(p.x + 26.0f, p.y + 18.0f);
+  if (in) {
+    LngColor fill = th.accent;
+    fill.a = hovered ? 0.55f : 0.35f;
+    dl->AddRectFilled(p, q, lng_u32(fill), 3.0f);
+  } else {
+    const LngColor& c = (has_card || (!sharing && r.memcard_capable))
+                            ? (hovered && clickable ? th.text : th.text_muted)
+                            : th.border;
+    dl->AddRect(p, q, lng_u32(c), 3.0f, 0, 1.5f);
+  }
+  for (int k = 0; k < 3; ++k)  // the card's contacts
+    dl->AddLine(ImVec2(p.x + 6.0f + 5.0f * k, p.y + 4.0f), ImVec2(p.x + 6.0f + 5.0f * k, p.y + 8.0f),
+                lng_u32(in ? th.on_accent : th.text_muted), 1.0f);
+  if (!hovered) return;
+  char tip[512];
+  const char* click_off = clickable ? tr("\nClick to turn it off.") : "";
+  if (in) {
+    std::snprintf(tip, sizeof tip,
+                  tr("P2's memory card is in: %s brings their slot-1 card and it becomes\nslot 2 for everyone this "
+                     "match. The host's slot-2 card is not used.%s"),
+                  r.name, click_off);
+  } else if (sharing && r.memcard_capable && r.memcard_present && r.is_self) {
+    std::snprintf(tip, sizeof tip, "%s",
+                  tr("Bring your memory card: your slot-1 card becomes slot 2 for everyone\nthis match, for games "
+                     "where each player duels from their own card.\nClick to turn it on."));
+  } else if (sharing && r.memcard_capable && r.memcard_present) {
+    std::snprintf(tip, sizeof tip, tr("%s has a memory card but has not offered it. Only %s can turn\nthat on."),
+                  r.name, r.name);
+  } else if (sharing && r.memcard_capable) {
+    if (r.is_self)
+      std::snprintf(tip, sizeof tip, "%s",
+                    tr("No memory card enabled in your slot 1. Enable one on the\ndashboard to bring it to the match."));
+    else
+      std::snprintf(tip, sizeof tip, tr("%s has no slot-1 memory card to bring."), r.name);
+  } else if (r.memcard_capable) {
+    std::snprintf(tip, sizeof tip,
+                  tr("Guest memory cards are turned off by the host \u2014 the match uses the\nhost's slot choices "
+                     "only.%s"),
+                  host ? tr("\nClick to allow P2's card.") : "");
+  } else {
+    std::snprintf(tip, sizeof tip, tr("%s's launcher cannot bring a memory card (older build)."), r.name);
+  }
+  ImGui::SetTooltip("%s", tip);
+}
+
 void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, KeshLauncherCNetplayCallbacks* t,
                          const LobbySeatView& v, int index, const LobbySeatView* views, int view_count, bool host) {
   void* ud = t->user_data;
@@ -224,6 +291,8 @@ void draw_lobby_seat_row(LauncherModel* m, const LauncherTheme& th, KeshLauncher
     emoji_display(r.name, name, sizeof name);
     ImGui::TextUnformatted(name);
     if (!r.is_self) np_player_menu(m, th, r.account_id, r.name, nullptr);
+    if (index == 1 && !v.spectator_table && launcher_model_is_psx(m) && t->set_memcard_offer)
+      memcard_toggle(m, th, t, r, host);
     ImGui::TableSetColumnIndex(3);
     ImGui::SetCursorPosY(text_y);
     const bool needs_mods = r.has_files_info && r.missing_mods > 0;
@@ -301,6 +370,51 @@ void seat_table(LauncherModel* m, const LauncherTheme& th, KeshLauncherCNetplayC
 
 // ---- Dialogs
 
+constexpr const char* kDelayHelp =
+    "Committed input delay D (send lead / buffer).\n\nEvery player's input is sent D frames ahead of the frame "
+    "it is for. With Manual Input Delay off, the host sets D at match start from the highest peer latency in "
+    "the lobby:\n\nWith rollback:\n  below 50 ms: 4\n  below 80 ms: 5\n  below 120 ms: 7\n  below 160 ms: 8\n"
+    "  below 200 ms: 9\n  200 ms or more: 10\n\nWithout rollback (delay-sync): 4 when no latency is known, else "
+    "(latency + 32) / 33 + 3, at most 20.";
+constexpr const char* kPredictionHelp =
+    "How far ahead of the remote tip a peer may invent hold-last inputs before stalling (phase_lock).\n\nWith "
+    "Manual Input Prediction off, the host sets it at match start: P = 4 + D, clamped 6..16.";
+
+// A small square "?" whose tooltip, wrapped at `wrap`, explains the row it follows.
+void help_button(const char* id, float wrap, const char* text) {
+  ImGui::SmallButton(id);
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(tr(text));
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+// The host's connection type, when the table names them.
+void connection_type_combo(KeshLauncherCNetplayCallbacks* t) {
+  if (!t->connection_type_count || !t->connection_type_name || !t->connection_type) return;
+  void* ud = t->user_data;
+  const int count = t->connection_type_count(ud), current = t->connection_type(ud);
+  const char* preview = tr("Unsupported connection type");
+  for (int i = 0; i < count; ++i) {
+    int id = -1;
+    const char* name = t->connection_type_name(ud, i, &id);
+    if (name && id == current) preview = name;
+  }
+  ImGui::TextUnformatted(tr("Connection type"));
+  if (!ImGui::BeginCombo("##connection_type", preview)) return;
+  for (int i = 0; i < count; ++i) {
+    int id = -1;
+    const char* name = t->connection_type_name(ud, i, &id);
+    if (!name) continue;
+    ImGui::PushID(i);
+    if (ImGui::Selectable(name, id == current) && t->set_connection_type) t->set_connection_type(ud, id);
+    ImGui::PopID();
+  }
+  ImGui::EndCombo();
+}
+
 void settings_dialog(LauncherModel* m, const LauncherTheme& th, KeshLauncherCNetplayCallbacks* t, bool host) {
   const char* title = "Lobby Settings";
   if (!m->np_lobby_settings_open) return;
@@ -345,6 +459,13 @@ void settings_dialog(LauncherModel* m, const LauncherTheme& th, KeshLauncherCNet
     ImGui::InputText("##lobby_port", port, sizeof port, ImGuiInputTextFlags_ReadOnly);
     muted(th, tr("Public IP Address"));
     ImGui::InputText("##lobby_public_ip", m->np_public_ip, sizeof m->np_public_ip, ImGuiInputTextFlags_ReadOnly);
+    ImGui::SameLine();
+    help_button("?##public_ip_help", 360.0f,
+                "Direct IP over the internet needs UDP port forwarding on your router.\n\n1. On your router, forward "
+                "the Port shown above (UDP) from the Public IP Address to this PC's LAN IP Address.\n2. Remote friends "
+                "Join Direct with your Public IP and that Port.\n3. Players on your local network can keep using the "
+                "LAN IP Address.\n\nRouter menus differ (Port Forwarding, Virtual Server, or NAT). Leave the lobby "
+                "open while they connect.");
   }
   ImGui::Dummy(ImVec2(0.0f, 14.0f));
   ImGui::TextColored(lng_vec4(th.accent_text), "%s", tr("MATCH SETTINGS"));
@@ -359,8 +480,12 @@ void settings_dialog(LauncherModel* m, const LauncherTheme& th, KeshLauncherCNet
     g_lobby_settings_synced = true;
   }
   ImGui::BeginDisabled(!host);
+  connection_type_combo(t);
   bool manual = m->np_manual_delay != 0;
   if (ImGui::Checkbox("##manual_input_delay", &manual)) m->np_manual_delay = manual ? 1 : 0;
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", tr("Off (default): at match start the host sets input delay from the highest peer latency "
+                               "in the lobby.\n\nOn: use the frame value to the right for every player."));
   ImGui::SameLine();
   ImGui::TextUnformatted(tr("Manual Input Delay (frames)"));
   ImGui::BeginDisabled(!manual);
@@ -369,10 +494,17 @@ void settings_dialog(LauncherModel* m, const LauncherTheme& th, KeshLauncherCNet
     m->netplay_room_settings[1] = std::clamp(delay, 2, 20);
     if (t->set_input_delay) t->set_input_delay(ud, m->netplay_room_settings[1]);
   }
+  if (ImGui::IsItemDeactivatedAfterEdit() && t->set_input_delay) t->set_input_delay(ud, m->netplay_room_settings[1]);
   ImGui::EndDisabled();
+  ImGui::SameLine();
+  help_button("?##input_delay_help", 360.0f, kDelayHelp);
   ImGui::BeginDisabled(!m->netplay_room_settings[0]);
   bool manual_p = m->np_manual_prediction != 0;
   if (ImGui::Checkbox("##manual_input_prediction", &manual_p)) m->np_manual_prediction = manual_p ? 1 : 0;
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+    ImGui::SetTooltip("%s", tr("Rollback invent runway P. Off (default): host sets P from peer RTT at match start. On: "
+                               "use the frame value to the right.\n\nLocked when Disable Rollback is on "
+                               "(delay-sync)."));
   ImGui::SameLine();
   ImGui::TextUnformatted(tr("Manual Input Prediction (frames)"));
   ImGui::BeginDisabled(!manual_p);
@@ -381,8 +513,23 @@ void settings_dialog(LauncherModel* m, const LauncherTheme& th, KeshLauncherCNet
     m->netplay_room_settings[2] = std::clamp(prediction, 2, 16);
     if (t->set_input_prediction) t->set_input_prediction(ud, m->netplay_room_settings[2]);
   }
+  if (ImGui::IsItemDeactivatedAfterEdit() && t->set_input_prediction)
+    t->set_input_prediction(ud, m->netplay_room_settings[2]);
   ImGui::EndDisabled();
+  ImGui::SameLine();
+  help_button("?##input_prediction_help", 360.0f, kPredictionHelp);
   ImGui::EndDisabled();
+  if (launcher_model_multitap_analog_available(m)) {
+    bool analog = t->multitap_analog_enabled ? t->multitap_analog_enabled(ud) != 0 : m->settings.MultitapAnalog != 0;
+    if (ImGui::Checkbox(tr("Multitap analog (hack)"), &analog)) {
+      m->settings.MultitapAnalog = analog ? 1 : 0;
+      if (t->set_multitap_analog) t->set_multitap_analog(ud, analog ? 1 : 0);
+    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      ImGui::SetTooltip("%s", tr("Host-enforced DualShock sticks on multitap tap seats for this match "
+                                 "(match_caps.multitap_analog). Off = faithful digital taps. Peers apply the host "
+                                 "setting at launch."));
+  }
   ImGui::EndDisabled();
   if (ImGui::Button(tr("Close"), ImVec2(120.0f, 0.0f))) {
     m->np_lobby_settings_open = 0;
@@ -811,6 +958,7 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
   void* ud = t->user_data;
   if (t->pump) t->pump(ud);
   np_ingest_last_error(m, t);
+  if (launcher_model_is_psx(m) && t->set_memcard_offer) t->set_memcard_offer(ud, np_memcard_available(m) ? 1 : 0, -1);
   if (t->set_local_ready) t->set_local_ready(ud, launcher_model_can_launch(m) ? 1 : 0);
   if (t->launch_pending && t->launch_pending(ud) != 0) np_try_launch(m);
   if (!in_room(m, t)) {
@@ -846,6 +994,15 @@ void draw_lobby(LauncherModel* m, const LauncherTheme& th) {
   } else {
     if (s.spectator_count > 0) muted(th, tr("Players"));
     seat_table(m, th, t, "lobby_players", players, 0, s.seat_count, views, view_count, host);
+  }
+  if (launcher_model_is_psx(m) && t->set_memcard_offer && s.seat_count > 1 && s.seat_taken[1]) {
+    const KeshLauncherCNetplayMember& p2 = s.seats[1];
+    if (np_memcard_in(p2, !t->memcard_sharing || t->memcard_sharing(ud) != 0)) {
+      char line[192];
+      std::snprintf(line, sizeof line, tr("P2 (%s) brings their memory card \u2014 it is slot 2 for everyone this match."),
+                    p2.name);
+      muted(th, line);
+    }
   }
   if (s.spectator_count > 0) {
     muted(th, tr("Spectators"));

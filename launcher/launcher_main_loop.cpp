@@ -16,6 +16,8 @@
 #include "launcher/kesh_emoji_flags.h"
 #include "launcher/kesh_moderation.h"
 #include "launcher/launcher_assets.h"
+#include "launcher/launcher_card_manager.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_backend.h"
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_debug.h"
@@ -29,6 +31,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_screens.h"
+#include "launcher/launcher_controllers.h"
 #include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_setup.h"
@@ -223,6 +226,9 @@ bool launcher_loop_frame(LauncherLoop* L) {
     handle_event(*L, e);
     while (SDL_PollEvent(&e)) handle_event(*L, e);
   }
+  // A close with unsaved card drafts waits behind the manager's prompt.
+  if (p->close_requested && !mod_commit_job_running() && !card_manager_ui::exit_ready && !card_manager_ui::allow_quit())
+    p->close_requested = 0;
   launcher_model_poll_prepare_disc(m);
   launcher_platform_refresh_metrics(p);
   const float scale = p->display_scale > 0.0f ? p->display_scale : 1.0f;
@@ -251,6 +257,7 @@ bool launcher_loop_frame(LauncherLoop* L) {
   } else {
     draw_ui(m, *L->th, static_cast<float>(p->logical_width));
   }
+  if (!mod_commit_job_running()) card_manager_ui::draw(m);
   ImGui::Render();
 
   glViewport(0, 0, p->pixel_width, p->pixel_height);
@@ -270,6 +277,8 @@ bool launcher_loop_frame(LauncherLoop* L) {
   mod_commit_after_frame(m, p->close_requested != 0,
                          ImGui::IsAnyItemActive() || ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopup));
   launcher_platform_present(p);
+  if (!mod_commit_job_running()) card_manager_ui::answer_pick(m);
+  if (card_manager_ui::exit_ready) p->close_requested = 1;
   ++L->frames;
   if (!L->first_presented) launcher_boot_timing_mark("kesh:first_swap");
   L->first_presented = true;
@@ -290,6 +299,8 @@ int launcher_loop_end(LauncherLoop* L) {
   s_launch_commit = nullptr;
   L->mods.reset();
   launcher_boot_timing_mark("kesh:action_requested");
+  card_manager_ui::shutdown();
+  start_thumbs_free();
   launcher_input_shutdown();
   launcher_boot_timing_mark("kesh:input_closed");
   launcher_game_panel_free_textures();

@@ -292,6 +292,8 @@ void lm_toolchain_step(LauncherModel* m) {
   const KeshLauncherCGameInfo& g = m->game;
   if (!g.toolchain_step) {
     m->setup_wizard_step = 1;
+  m->prepare_uses_rom = 1;
+  m->setup_auto_finish = 0;
     m->toolchain_ready = 1;
     return;
   }
@@ -379,6 +381,8 @@ void launcher_model_init(LauncherModel* m, const KeshLauncherCSettings* settings
   m->configured_player = 0;
   m->setup_wizard_open = 0;
   m->setup_wizard_step = 1;
+  m->prepare_uses_rom = 1;
+  m->setup_auto_finish = 0;
   m->toolchain_download_allowed = 1;
   m->open_bios_offered = 1;
   m->job_progress = -1.0f;

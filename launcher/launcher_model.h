@@ -110,6 +110,7 @@ struct LauncherTpakInfo {
 // What is being rebound on the controller pages.
 struct LauncherCapture {
   uint8_t capturing, pad, mouse_allowed, map_all, map_all_pad, assist, hotkey, camera;
+  uint8_t wait_release;  // gamepad input is ignored until the player's pad is back at rest
   int32_t button;
   int32_t slot;  // 0 primary, 1 secondary
   int32_t map_all_pos;
@@ -231,6 +232,11 @@ struct LauncherModel {
   uint8_t fmv_timing_confirm_open;
   uint8_t setup_wizard_open;
   int32_t setup_wizard_step;  // 0 build tools, 1 BIOS and disc images
+  // The wizard's generate step works on the disc chosen above (else it asks for a file), and the
+  // wizard finishes by itself once setup can finish. The game information carries neither, so
+  // this build always takes the chosen disc and keeps the finish button.
+  uint8_t prepare_uses_rom;
+  uint8_t setup_auto_finish;
   uint8_t toolchain_ready;
   uint8_t toolchain_update_available;
   uint8_t toolchain_update_skipped;

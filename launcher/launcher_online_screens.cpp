@@ -177,6 +177,16 @@ int np_lobby_bios_note(const LobbySnapshot& s) {
   return host_open ? 1 : all_retail ? 2 : 3;
 }
 
+bool np_memcard_available(const LauncherModel* m) {
+  if (!m || m->settings.Memcard1Enabled <= 0) return false;
+  if (m->settings.Memcard1Path[0] && m->memcard_inspected[0]) return m->memcard_formatted[0] != 0;
+  return true;
+}
+
+bool np_memcard_in(const KeshLauncherCNetplayMember& p2, bool sharing) {
+  return p2.memcard_capable && p2.memcard_present && p2.memcard_offered && sharing;
+}
+
 const char* np_report_reason_label(int32_t* reason) {
   static const char* const kLabels[] = {"Harassment", "Hate speech", "Threats",       "Sexual content",
                                         "Spam",       "Cheating claim", "Something else"};

@@ -47,6 +47,11 @@ int np_auto_prediction(int delay);
 int np_highest_peer_latency(KeshLauncherCNetplayCallbacks* table);
 // The lobby's BIOS note: 0 none, 1 host on the open BIOS, 2 everyone on the retail BIOS, 3 mixed.
 int np_lobby_bios_note(const LobbySnapshot& snap);
+// The local player's slot-1 memory card as the lobby offers it: no when slot 1 is off; the card
+// check's verdict when it ran on the card's file; else yes.
+bool np_memcard_available(const LauncherModel* model);
+// P2's card is in the match: capable, present, offered, and the host lets guests bring cards.
+bool np_memcard_in(const KeshLauncherCNetplayMember& p2, bool sharing);
 // The report reason's label after the index is brought back into 0..6.
 const char* np_report_reason_label(int32_t* reason);
 // The two letters of a flag code (upper case), or false when the code draws nothing.

@@ -20,6 +20,8 @@
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_online_screens.h"
+#include "launcher/launcher_controllers.h"
+#include "launcher/launcher_saves.h"
 #include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_settings.h"
 #include "launcher/launcher_settings_audio.h"
@@ -29,6 +31,7 @@
 #include "launcher/launcher_setup.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_sidecars.h"
+#include "launcher/launcher_start_from.h"
 #include "launcher/launcher_widgets.h"
 
 namespace {
@@ -369,8 +372,6 @@ int launcher_start_from_beside(float avail_w, float gap) { return avail_w >= 608
 
 namespace {
 
-bool g_save_fill_h = false;
-
 void end_container() {
   ImGui::EndChild();
   ImGui::PopStyleColor();
@@ -380,7 +381,7 @@ void start_from_child(LauncherModel* m, const LauncherTheme& th, float w, float 
   if (h <= 0.0f) ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 330.0f));
   ImGui::BeginChild("start_from", ImVec2(w, h > 0.0f ? h : 0.0f),
                     ImGuiChildFlags_Borders | (h > 0.0f ? ImGuiChildFlags_None : ImGuiChildFlags_AutoResizeY));
-  draw_start_from_list(m, th);
+  draw_start_from(m, th);
   ImGui::EndChild();
 }
 

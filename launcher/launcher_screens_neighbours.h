@@ -8,22 +8,6 @@
 #include "launcher/launcher_theme.h"
 
 struct LauncherModel;
-union SDL_Event;
-
-// ---- Panels of the registry (controller pages, saves, settings pages)
-void panel_controller_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_identity_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_save_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_tpak_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme& th);
-void panel_controller_config_draw(LauncherModel* model, const LauncherTheme& th);
-
-// ---- View bodies
-void draw_assist_tools(LauncherModel* model, const LauncherTheme& th);
-void draw_start_from_list(LauncherModel* model, const LauncherTheme& th);
-
-// ---- Binding capture: true when the event was taken for a capture.
-bool try_capture(LauncherModel* model, const SDL_Event* event);
 
 // ---- The model's ROM-patch operations (a patch applied to a copy of the game file at launch)
 void launcher_model_toggle_rom_patch(LauncherModel* model);
@@ -31,3 +15,9 @@ void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
 void launcher_model_clear_rom_patch(LauncherModel* model);
 // 1 when no patch is enabled or the patched copy is ready; 0 with the reason in patch_status.
 int launcher_model_prepare_rom_patch(LauncherModel* model);
+
+// ---- The model's MSU-1 offer (a cartridge game's patch that plays MSU-1 audio)
+// Patches a copy beside the ROM and loads it.
+void launcher_model_apply_msu1_patch(LauncherModel* model);
+// Declines the offer: it is not shown again for this ROM.
+void launcher_model_skip_msu1_patch(LauncherModel* model);

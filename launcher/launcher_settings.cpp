@@ -10,6 +10,7 @@
 #include "launcher/launcher_psx_cards.h"
 #include "launcher/launcher_psx_features.h"
 #include "launcher/launcher_screens.h"
+#include "launcher/launcher_controllers.h"
 #include "launcher/launcher_screens_neighbours.h"
 #include "launcher/launcher_settings_audio.h"
 #include "launcher/launcher_settings_system.h"

@@ -352,6 +352,11 @@ bool draw_generate_step(LauncherModel* m, const LauncherTheme& th, int step, int
                       : m->game.rebuild_after_generate && m->game.rebuild_game ? "Generate & rebuild\xE2\x80\xA6"
                       : P == 1                                                 ? "Prepare disc\xE2\x80\xA6"
                                                                                : "Convert raw dump\xE2\x80\xA6";
+  if (!m->prepare_uses_rom) {
+    // The step asks for the dump itself; the job starts with the answer.
+    if (big_button(tr(label), ImVec2(240.0f, 32.0f))) ui_pick(m, setup_generate_request(m, P));
+    return m->job_busy != 0;
+  }
   // The generate step works on the disc chosen above.
   const bool blocks = launcher_model_setup_bios_blocks_generate(m) != 0;
   const bool enabled = file_chosen(m) && !crc_unknown(m) && !blocks;
@@ -414,6 +419,11 @@ bool draw_media_page(LauncherModel* m, const LauncherTheme& th) {
       tooltip_if_hovered(tr("Play now with the bundled HomeBIOS (no rebuild)."));
     }
     ImGui::SameLine();
+  } else if (m->setup_auto_finish) {
+    if (launcher_model_can_finish_setup(m) && m->exit_request != 3) {
+      launcher_model_finish_setup(m);
+      ImGui::CloseCurrentPopup();
+    }
   } else {
     char label[96];
     if (C)
@@ -501,6 +511,25 @@ std::string setup_track_image_extension(const char* path) {
 bool setup_find_discs_enabled(const LauncherModel* m) {
   const int ready = launcher_model_discs_ready_count(m);
   return ready >= 1 && ready < launcher_model_disc_count(m);
+}
+
+PickRequest setup_generate_request(LauncherModel* m, int P) {
+  PickRequest r;
+  r.kind = 0;
+  r.embedded = true;
+  if (P == 1) {
+    r.title = tr("Select disc (.cue/.bin/.car)");
+    r.patterns = {"*.cue", "*.bin", "*.car"};
+    r.filter_label = tr("PlayStation disc (.cue/.bin/.car)");
+  } else {
+    r.title = tr("Select raw disc dump to convert");
+    r.patterns = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
+    r.filter_label = tr("Disc dump");
+  }
+  r.on_pick = [m](const char* path) {
+    if (path) launcher_model_start_prepare_disc(m, path);
+  };
+  return r;
 }
 
 // ---- Progress dialog
@@ -595,9 +624,11 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& th) {
   if (!ImGui::BeginPopupModal(kWizard, nullptr, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize)) return;
   ImGui::PushTextWrapPos(0.0f);
   bool started = false;
-  if (embedded)
+  if (embedded) {
+    // A pick that starts a job (the generate step's own file request) hands over at once.
     draw_builtin_rom_picker_contents(m, th, false);
-  else if (toolchain_page(m))
+    started = m->job_busy != 0;
+  } else if (toolchain_page(m))
     started = draw_toolchain_page(m, th);
   else
     started = draw_media_page(m, th);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "launcher/launcher_file_pick.h"
 #include "launcher/launcher_theme.h"
 
 struct LauncherModel;
@@ -29,6 +30,10 @@ const char* setup_finish_tooltip(const LauncherModel* model);
 std::string setup_track_image_extension(const char* path);
 // The "Find other discs" button: enabled when some but not all discs are located.
 bool setup_find_discs_enabled(const LauncherModel* model);
+
+// The generate step's own file request, for a game whose step does not work on the chosen disc:
+// its answer starts the disc-prepare job. `P` is the platform class.
+PickRequest setup_generate_request(LauncherModel* model, int P);
 
 // ---- Progress dialog pieces
 // Lines that begin with "WARNING" or contain "Do not close" or "DO NOT" (case-sensitive).

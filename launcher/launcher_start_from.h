@@ -1,11 +1,15 @@
 // The start-from list: the user's newest save-state slots and replays, read just far enough to label
-// them, show their thumbnails and tell whether this build made them; and the hand-off of the choice
-// to the game through PSX_LOAD_SLOT and PSX_REPLAY_FILE.
+// them, show their thumbnails and tell whether this build made them; the list drawn on the dashboard
+// with a thumbnail cache that lives as long as the window; and the hand-off of the choice to the game
+// through PSX_LOAD_SLOT and PSX_REPLAY_FILE.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
 
 // Scans and stores the list in the model when the model offers one; null saves folder: "saves" in
 // the program folder; null program folder: relative paths.
@@ -27,3 +31,14 @@ void psx_start_from_vars(const LauncherModel* model, int clear, PsxStartFromVars
 // Sets the two variables for the selected entry (clear 0) or removes those this module set (clear 1).
 // Must run before the host's first read of either: its environment reads are kept for the run.
 void psx_start_from_apply(const LauncherModel* model, int clear);
+
+// ---- The list on the dashboard
+// Draws the list into the current child ("start_from"); choosing a row selects its entry.
+void draw_start_from(LauncherModel* model, const LauncherTheme& th);
+// The thumbnail pixels as RGBA (opaque): read only when both sizes are 1..1024 and the pixels lie
+// inside the file, checked before anything is allocated. False leaves `rgba` empty.
+bool start_thumb_read(const char* path, int64_t offset, int width, int height, std::vector<uint8_t>* rgba);
+// "%Y-%m-%d %H:%M · h:mm · from power-on" and the other subtitle forms of one entry.
+std::string start_subtitle(const LauncherStartEntry& entry);
+// Frees the thumbnail textures (the launcher window closes).
+void start_thumbs_free();

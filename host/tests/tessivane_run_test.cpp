@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -22,11 +25,15 @@
 #include "debug/tests/debug_test_support.h"
 #include "host/tests/png_image.h"
 #include "host/tests/tone_pitch.h"
+#include "config/user_settings.h"
+#include "launcher/launcher_theme.h"
 #include "launcher/launcher_interface.h"
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_provider.h"
+#include "state/psx_lobby_client.h"
 #include "testing/crc_forge.h"
+#include "tools/lobbyd/lobbyd_server.h"
 
 namespace fs = std::filesystem;
 
@@ -507,6 +514,150 @@ TEST_F(TessivaneRun, RefusalBoxEndsWithTheProgramOnASignal) {
     EXPECT_TRUE(gone) << sig << ": the box's process " << box[0] << " outlived the program";
     if (!gone) kill(box[0], SIGKILL);
   }
+}
+
+// The Settings page driven as a player would, in the launcher window at 1280x800: Display Mode
+// "Borderless" and internal resolution "4x" chosen on the Display tab land in settings.toml and the
+// mod provider's store, the next start shows them, and "Restore Defaults" (confirmed) brings the
+// display mode back. The clicks are window positions of this layout; a tab takes a hover first.
+TEST_F(TessivaneRun, SettingsPageChoicesPersistAndRestoreDefaults) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const fs::path user = dir / "user";
+  const auto launcher_run = [&](const std::string& name, const std::string& script) {
+    ProgramRun r = start(dir, name, {"--data-dir", user.string(), "--game", DEMO_GAME_TOML, "--disc", DEMO_CUE},
+                         {"SDL_AUDIO_DRIVER=dummy", "LNG_FORCE_SCALE=1", "LNG_TEST_HIDDEN=1",
+                          "LIBGL_ALWAYS_SOFTWARE=1", "LNG_SCRIPT=" + script});
+    EXPECT_EQ(finish(r), 0) << text_of(r.out);
+    EXPECT_NE(text_of(r.out).find("tessivane: launcher closed; exiting."), std::string::npos) << text_of(r.out);
+  };
+  const std::string shot = (dir / "").string();
+  const std::string open_display = "size:1280x800;wait:10;view:settings;wait:10;shot:" + shot +
+                                   "general.png;click:153,149;wait:3;click:153,149;wait:5;shot:" + shot;
+  launcher_run("first", open_display +
+                            "display.png;click:352,401;wait:5;click:290,477;wait:5;click:352,527;wait:5;"
+                            "click:262,681;wait:5;quit");
+  TessivaneV4::UserSettings us = TessivaneV4::load_user_settings(user / "settings.toml");
+  EXPECT_TRUE(us.has_video_fullscreen && us.video_fullscreen == 1) << text_of(user / "settings.toml");
+  EXPECT_NE(text_of(user / "mods" / "state.toml").find("\"resolution\" = \"4x\""), std::string::npos)
+      << text_of(user / "mods" / "state.toml");
+
+  // The selected tab is underlined in the theme's accent, the others are not.
+  const LngColor a = launcher_theme_for_code("PS").accent;
+  const uint32_t accent = uint32_t(a.r * 255 + 0.5f) << 16 | uint32_t(a.g * 255 + 0.5f) << 8 | uint32_t(a.b * 255 + 0.5f);
+  const TestPng general = test_png_load((dir / "general.png").string());
+  const TestPng display = test_png_load((dir / "display.png").string());
+  ASSERT_EQ(general.w, 1280);
+  ASSERT_EQ(display.w, 1280);
+  EXPECT_EQ(general.at(66, 164), accent);
+  EXPECT_NE(general.at(153, 164), accent);
+  EXPECT_EQ(display.at(153, 164), accent);
+  EXPECT_NE(display.at(66, 164), accent);
+
+  // The next start shows both; then Restore Defaults and its confirmation.
+  launcher_run("second", open_display + "second.png;click:98,738;wait:10;click:640,443;wait:10;shot:" + shot +
+                             "restored.png;quit");
+  const TestPng second = test_png_load((dir / "second.png").string());
+  const TestPng restored = test_png_load((dir / "restored.png").string());
+  ASSERT_EQ(second.w, 1280);
+  ASSERT_EQ(restored.w, 1280);
+  // The text inside a combo's box: Display Mode, then internal resolution.
+  const auto same_box = [](const TestPng& x, const TestPng& y, int top) {
+    for (int yy = top; yy < top + 24; ++yy)
+      for (int xx = 246; xx < 430; ++xx)
+        if (x.at(xx, yy) != y.at(xx, yy)) return false;
+    return true;
+  };
+  EXPECT_FALSE(same_box(display, second, 389));  // "Windowed" -> "Borderless"
+  EXPECT_FALSE(same_box(display, second, 515));  // "1x (Native)" -> "4x"
+  EXPECT_TRUE(same_box(display, restored, 389));  // "Windowed" again
+  us = TessivaneV4::load_user_settings(user / "settings.toml");
+  EXPECT_TRUE(us.has_video_fullscreen && us.video_fullscreen == 0) << text_of(user / "settings.toml");
+  EXPECT_NE(us.disc_path.string().find("demo.cue"), std::string::npos) << text_of(user / "settings.toml");  // kept
+}
+
+// Online play through the window against the stand-in lobby: a second player hosts a LAN room; the
+// program, driven as a player would, picks LAN on the mode page, sees the room in the list, joins it,
+// is seated beside the host and says hello in the lobby chat; the host starts the match, and the
+// program takes it and refuses the start, since no peer transport is linked.
+TEST_F(TessivaneRun, OnlineLobbyJoinChatAndMatchStartThroughTheWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  std::string error;
+  Lobbyd* server = lobbyd_create(0, &error);
+  ASSERT_NE(server, nullptr) << error;
+  std::atomic<bool> stop{false};
+  std::thread serve([&] {
+    while (!stop) lobbyd_step(server, 5);
+  });
+  const std::string address = "127.0.0.1:" + std::to_string(lobbyd_port(server));
+  PsxLobbyClient* bob = psx_lobby_client_create(address.c_str());
+  KeshLauncherCNetplayCallbacks* t = psx_lobby_client_table(bob);
+  void* ud = t->user_data;
+  auto pump_until = [&](const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      t->pump(ud);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  t->set_player_name(ud, "Bob");
+  t->connect(ud);
+  ASSERT_TRUE(pump_until([&] { return t->is_connected(ud) != 0; }, 20));
+  ASSERT_EQ(t->create_room(ud, "Bob's Lobby", "127.0.0.1:7790", "", nullptr, 1, 2), 0);
+
+  // Mode page: the LAN card; room list: the room's Join; lobby: the chat field, a line, Return.
+  const std::string script =
+      "size:1280x800;wait:10;view:netplay_mode;wait:10;click:234,285;wait:30;shot:" + (dir / "rooms.png").string() +
+      ";click:1215,197;wait:40;shot:" + (dir / "lobby.png").string() +
+      ";click:1025,665;wait:5;text:hello from the window;wait:2;key:Return;wait:3000";
+  ProgramRun r = start(dir, "guest", {"--data-dir", (dir / "user").string(), "--game", DEMO_GAME_TOML, "--disc", DEMO_CUE},
+                       {"SDL_AUDIO_DRIVER=dummy", "LNG_FORCE_SCALE=1", "LNG_TEST_HIDDEN=1", "LIBGL_ALWAYS_SOFTWARE=1",
+                        "PSX_LOBBY_STANDIN=" + address, "LNG_SCRIPT=" + script});
+  const bool seated = pump_until([&] { return t->member_count(ud) == 2; }, 240);
+  const auto chat_has = [&](const char* text) {
+    for (int i = 0; i < t->lobby_chat_count(ud); ++i) {
+      KeshLauncherCNetplayChatLine line{};
+      if (t->lobby_chat_line(ud, i, &line) && std::strstr(line.text, text)) return true;
+    }
+    return false;
+  };
+  const bool said = seated && pump_until([&] { return chat_has("hello from the window"); }, 240);
+  // The guest reports ready once its disc verified (the server refuses a start before that); the
+  // host asks again until the start reaches the program.
+  bool taken = false;
+  for (int i = 0; said && !taken && i < 120; ++i) {
+    KeshLauncherCSettings settings{};
+    t->start_match(ud, &settings);
+    pump_until([] { return false; }, 2);
+    taken = text_of(r.out).find("taken from the lobby") != std::string::npos;
+  }
+  // The refusal's box waits for the player; the run report names the refusal once the program ends.
+  terminate(r);
+  const std::string report = text_of(dir / "psx_last_run_report.json");
+  const bool refused = report.find("netplay_no_transport") != std::string::npos;
+  psx_lobby_client_destroy(bob);
+  stop = true;
+  serve.join();
+  lobbyd_destroy(server);
+  const std::string out = text_of(r.out);
+  ASSERT_TRUE(seated) << out;
+  EXPECT_TRUE(said) << out;
+  ASSERT_TRUE(taken) << out;
+  EXPECT_TRUE(refused) << report;
+  EXPECT_EQ(test_png_load((dir / "rooms.png").string()).w, 1280);
+  // The seat rows' status texts ("Host", "Connected") in the theme's `ok` colour.
+  const TestPng lobby = test_png_load((dir / "lobby.png").string());
+  ASSERT_EQ(lobby.w, 1280);
+  const LngColor ok = launcher_theme_for_code("PS").ok;
+  int ok_pixels = 0;
+  for (int y = 180; y < 270; ++y)
+    for (int x = 600; x < 720; ++x) {
+      const uint32_t c = lobby.at(x, y);
+      ok_pixels += std::abs(int(c >> 16) - int(ok.r * 255)) <= 8 && std::abs(int((c >> 8) & 0xFF) - int(ok.g * 255)) <= 8 &&
+                   std::abs(int(c & 0xFF) - int(ok.b * 255)) <= 8;
+    }
+  EXPECT_GE(ok_pixels, 40);
 }
 
 // A guest that holds a tone, in a window with SDL's disk audio driver: the recording holds the tone at

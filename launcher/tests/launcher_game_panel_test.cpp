@@ -17,6 +17,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_util.h"
 #include "launcher/launcher_rom.h"
+#include "launcher/launcher_setup.h"
 #include "launcher/launcher_setup_wizard.h"
 #include "launcher/launcher_sidecars.h"
 #include "launcher/tests/launcher_headless.h"
@@ -194,6 +195,42 @@ TEST(GamePanel, LockedDiscShowsNoBrowseButtonAndShortPanelNoCover) {
   EXPECT_EQ(launcher_probe_find("Browse For Disc"), nullptr);
   EXPECT_EQ(launcher_probe_find("##enlarge_cover"), nullptr);
   g_boxart = LauncherTexture{};
+}
+
+TEST(GamePanel, CartridgeDetailLineAndMsu1Offer) {
+  Headless h;
+  KeshLauncherCGameInfo g = launcher_test_ps1_info();
+  g.platform_name = "Super Nintendo";
+  g.platform_code = "snes";
+  g.media_word = "ROM";
+  auto m = model_with(g);
+  ASSERT_FALSE(launcher_model_disc_based(m.get()));
+  g_game_visible_h = 200;  // no cover: the whole panel stays inside the test window
+  auto frame = [&] { draw_game_panel(m.get(), kPs, false); };
+  h.frame(frame);
+  h.frame(frame);
+  EXPECT_EQ(launcher_probe_find("Copy details"), nullptr);  // no detail, no button
+  m->rom_loaded = 1;
+  lm_copy(m->rom_path, "/games/x.sfc");
+  lm_copy(m->rom_sha256, "abc123");
+  lm_copy(m->rom_report, "This file matches no known dump.");
+  h.frame(frame);
+  h.click("Copy details", frame);
+  const std::string copied = ImGui::GetClipboardText() ? ImGui::GetClipboardText() : "";
+  EXPECT_NE(copied.find("File: /games/x.sfc\n"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("SHA-256: abc123\n"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("This file matches no known dump.\n"), std::string::npos) << copied;
+
+  // The MSU-1 offer: both answers shown; declining hides it for this ROM.
+  EXPECT_EQ(launcher_probe_find("Patch ROM"), nullptr);
+  m->msu1_patch_offered = 1;
+  for (int k = 0; k < 4; ++k) h.frame(frame);  // the block inside the growing panel settles its size
+  EXPECT_NE(launcher_probe_find("Patch ROM"), nullptr);
+  h.click("Skip (Play Unpatched)", frame);
+  EXPECT_EQ(m->msu1_patch_offered, 0);
+  EXPECT_EQ(m->msu1_patch_decided, 1);
+  h.frame(frame);
+  EXPECT_EQ(launcher_probe_find("Patch ROM"), nullptr);
 }
 
 TEST(GamePanel, DesktopIconMenuOffers) {
@@ -595,6 +632,78 @@ TEST(SetupWizard, CheckToolsShowsProgressInTheSameFrameAndTheBrowserEmbeds) {
   h.click("Cancel", frame);
   h.frame(frame);
   EXPECT_NE(launcher_probe_find("Quit"), nullptr);
+}
+
+std::string g_prepared;
+int record_prepare(const char* in, char*, size_t, char*, size_t, KeshSetupProgressFn, void*) {
+  g_prepared = in;
+  return 1;
+}
+
+TEST(SetupWizard, AGenerateStepThatAsksForItsFile) {
+  struct Case {
+    int P;
+    const char* title;
+    size_t patterns;
+    const char* label;
+  };
+  for (const Case c : {Case{1, "Select disc (.cue/.bin/.car)", 3, "PlayStation disc (.cue/.bin/.car)"},
+                       Case{0, "Select raw disc dump to convert", 7, "Disc dump"}}) {
+    const PickRequest r = setup_generate_request(nullptr, c.P);
+    EXPECT_EQ(r.kind, 0);
+    EXPECT_TRUE(r.embedded);
+    EXPECT_EQ(r.title, c.title);
+    EXPECT_EQ(r.patterns.size(), c.patterns);
+    EXPECT_EQ(r.filter_label, c.label);
+  }
+  LauncherScratch t;
+  const std::string disc = launcher_test_write(t.path("g.cue"), "cue");
+  KeshLauncherCGameInfo g = launcher_test_ps1_info();
+  g.codegen_host = 1;
+  g.prepare_generate = reinterpret_cast<KeshLauncherCFn>(&record_prepare);
+  auto m = model_with(g);
+  EXPECT_EQ(m->prepare_uses_rom, 1);  // this build's generate step takes the disc chosen above
+  PickRequest r = setup_generate_request(m.get(), 1);
+  r.on_pick(nullptr);
+  EXPECT_EQ(m->job_busy, 0);  // a cancel starts nothing
+  g_prepared.clear();
+  launcher_jobs_set_thread_starter(run_now);
+  r.on_pick(disc.c_str());
+  launcher_jobs_set_thread_starter(nullptr);
+  EXPECT_EQ(g_prepared, disc);
+  EXPECT_STREQ(m->rom_path, disc.c_str());
+  launcher_model_poll_prepare_disc(m.get());
+  EXPECT_EQ(m->job_busy, 0);
+}
+
+TEST(SetupWizard, AutoFinishWaitsUntilSetupCanFinishAndNotForARelaunch) {
+  Headless h;
+  h.wrap = false;
+  LauncherScratch t;
+  const std::string disc = launcher_test_write(t.path("g.cue"), "cue");
+  KeshLauncherCGameInfo g = launcher_test_ps1_info();
+  g.codegen_host = 1;
+  auto m = launcher_test_model();
+  launcher_model_init(m.get(), nullptr, &g, disc.c_str());
+  m->setup_generated = 1;
+  m->setup_wizard_open = 1;
+  m->setup_wizard_step = 1;
+  ASSERT_TRUE(launcher_model_can_finish_setup(m.get()));
+  auto frame = [&] { draw_setup_wizard_modal(m.get(), kPs); };
+  h.frame(frame);
+  h.frame(frame);
+  EXPECT_EQ(m->setup_wizard_open, 1);  // the finish button waits for the player
+  m->setup_auto_finish = 1;
+  m->exit_request = 3;
+  h.frame(frame);
+  EXPECT_EQ(m->setup_wizard_open, 1);  // a relaunch after a rebuild is coming
+  m->exit_request = 0;
+  m->job_busy = 1;
+  h.frame(frame);
+  m->job_busy = 0;
+  EXPECT_EQ(m->setup_wizard_open, 1);  // not while a job runs
+  h.frame(frame);
+  EXPECT_EQ(m->setup_wizard_open, 0);
 }
 
 TEST(SetupProgress, LineRules) {

@@ -8,11 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "launcher/kesh_moderation.h"
+#include "imgui_internal.h"
+#include "launcher/launcher_cards.h"
+#include "launcher/launcher_jobs.h"
 #include "launcher/launcher_netplay.h"
 #include "launcher/launcher_online_screens.h"
 #include "launcher/launcher_settings_ops.h"
@@ -460,6 +464,146 @@ TEST_F(OnlineScreens, OnlineCardLeadsSignedOutPlayersThroughTheSignInPage) {
   EXPECT_EQ(m_->view, 3);
   EXPECT_EQ(m_->np_mode, 2);
   EXPECT_STREQ(m_->np_status, "Connecting to lobby server\u2026");
+}
+
+// P2's memory card: what the local card offers, the offer sent every lobby frame, and the card icon in
+// P2's row, clicked by P2 (offer or withdraw) and by the host (guest cards off or on).
+// A disc that verified, so no "Game ROM needed" prompt covers the lobby.
+void make_launchable(LauncherModel* m) {
+  m->rom_loaded = 1;
+  std::snprintf(m->rom_size_text, sizeof m->rom_size_text, "%s", "2 MB");
+  m->disc_verdict = 1;
+  m->bios_ready = 1;
+  ASSERT_TRUE(launcher_model_can_launch(m));
+}
+
+std::vector<std::pair<int, int>> g_offers;
+std::vector<int> g_guest_cards;
+int g_sharing = 1;
+int g_hosting = 0;
+
+TEST_F(OnlineScreens, MemoryCardOfferAndP2sCardIcon) {
+  struct Case {
+    int enabled;
+    const char* path;
+    int inspected, formatted;
+    bool available;
+  };
+  const Case cases[] = {{-1, "/c/card1.mcd", 1, 1, false}, {1, "", 0, 0, true}, {1, "/c/card1.mcd", 1, 1, true},
+                        {1, "/c/card1.mcd", 1, 0, false},  {1, "/c/card1.mcd", 0, 0, true}};
+  for (const Case& c : cases) {
+    m_->settings.Memcard1Enabled = c.enabled;
+    std::snprintf(m_->settings.Memcard1Path, sizeof m_->settings.Memcard1Path, "%s", c.path);
+    m_->memcard_inspected[0] = static_cast<uint8_t>(c.inspected);
+    m_->memcard_formatted[0] = static_cast<uint8_t>(c.formatted);
+    EXPECT_EQ(np_memcard_available(m_.get()), c.available) << c.enabled << " " << c.path << " " << c.inspected;
+  }
+  KeshLauncherCNetplayMember p2 = member(1, "Bob", 20);
+  p2.memcard_capable = p2.memcard_present = p2.memcard_offered = 1;
+  EXPECT_TRUE(np_memcard_in(p2, true));
+  EXPECT_FALSE(np_memcard_in(p2, false));
+  p2.memcard_offered = 0;
+  EXPECT_FALSE(np_memcard_in(p2, true));
+
+  g_offers.clear();
+  g_guest_cards.clear();
+  g_sharing = 1;
+  table_.in_room = [](void*) { return 1; };
+  table_.set_memcard_offer = [](void*, int available, int offer) { g_offers.emplace_back(available, offer); };
+  table_.memcard_sharing = [](void*) { return g_sharing; };
+  table_.set_guest_memcards = [](void*, int allow) { g_guest_cards.push_back(allow); };
+  table_.is_host = [](void*) { return g_hosting; };
+  g_hosting = 0;
+  m_->settings.Memcard1Enabled = 1;
+  m_->memcard_inspected[0] = 0;
+  launcher_model_set_view(m_.get(), 7);
+  make_launchable(m_.get());
+  Headless ui;
+  auto lobby = [&] { draw_lobby(m_.get(), kPs); };
+
+  // Local P2 with a card not yet offered: every frame offers availability only; a click offers it.
+  KeshLauncherCNetplayMember host = member(0, "Ann", 10, false, true);
+  KeshLauncherCNetplayMember self = member(1, "Bob", 20, true);
+  self.memcard_capable = self.memcard_present = 1;
+  g.members = {host, self};
+  ui.frame(lobby);
+  ui.frame(lobby);
+  ASSERT_FALSE(g_offers.empty());
+  EXPECT_EQ(g_offers.back(), std::make_pair(1, -1));
+  ui.click("##p2_memcard", lobby);
+  EXPECT_NE(std::find(g_offers.begin(), g_offers.end(), std::make_pair(1, 1)), g_offers.end());
+  EXPECT_TRUE(g_guest_cards.empty());
+
+  // The host: P2's card in → a click turns guest cards off; guest cards off → a click allows them.
+  host.is_self = 1;
+  self.is_self = 0;
+  g_hosting = 1;
+  self.memcard_offered = 1;
+  g.members = {host, self};
+  ui.frame(lobby);
+  ui.click("##p2_memcard", lobby);
+  ASSERT_EQ(g_guest_cards.size(), 1u);
+  EXPECT_EQ(g_guest_cards[0], 0);
+  g_sharing = 0;
+  ui.click("##p2_memcard", lobby);
+  ASSERT_EQ(g_guest_cards.size(), 2u);
+  EXPECT_EQ(g_guest_cards[1], 1);
+
+  // Without the offer slot, or on a spectator's row, no icon.
+  table_.set_memcard_offer = nullptr;
+  ui.frame(lobby);
+  EXPECT_EQ(launcher_probe_find("##p2_memcard"), nullptr);
+}
+
+// The host's "Lobby Settings": the connection type list with an unknown current id, and the multitap
+// analog switch on a four-player PS1 game.
+int g_connection = 9;
+int g_multitap_sent = -1;
+
+TEST_F(OnlineScreens, LobbySettingsConnectionTypeAndMultitapAnalog) {
+  info_.max_players = 4;
+  launcher_model_init(m_.get(), &settings_, &info_, nullptr);
+  ASSERT_TRUE(launcher_model_multitap_analog_available(m_.get()));
+  g_connection = 9;
+  g_multitap_sent = -1;
+  table_.in_room = [](void*) { return 1; };
+  table_.connection_type_count = [](void*) { return 2; };
+  table_.connection_type_name = [](void*, int index, int* id) {
+    *id = index == 0 ? 3 : 5;
+    return index == 0 ? "Relay" : "Direct";
+  };
+  table_.connection_type = [](void*) { return g_connection; };
+  table_.set_connection_type = [](void*, int id) { g_connection = id; };
+  table_.set_multitap_analog = [](void*, int on) { g_multitap_sent = on; };
+  table_.is_host = [](void*) { return 1; };
+  g.members = {member(0, "Ann", 10, true, true)};
+  launcher_model_set_view(m_.get(), 7);
+  make_launchable(m_.get());
+  m_->np_lobby_settings_open = 1;
+  Headless ui;
+  auto lobby = [&] { draw_lobby(m_.get(), kPs); };
+  ui.frame(lobby);
+  ui.frame(lobby);
+  for (int i = 0; i < 3; ++i) ui.frame(lobby);
+  // Combos report no label: found by their id in the dialog's window.
+  ImGuiWindow* dialog = ImGui::FindWindowByName("Lobby Settings");
+  ASSERT_NE(dialog, nullptr);
+  const LauncherProbeItem* combo = launcher_probe_find_id(dialog->GetID("##connection_type"));
+  ASSERT_NE(combo, nullptr);
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent((combo->x0 + combo->x1) * 0.5f, (combo->y0 + combo->y1) * 0.5f);
+  ui.frame(lobby);
+  io.AddMouseButtonEvent(0, true);
+  ui.frame(lobby);
+  io.AddMouseButtonEvent(0, false);
+  ui.frame(lobby);
+  ui.frame(lobby);
+  EXPECT_NE(launcher_probe_find("Direct"), nullptr);
+  ui.click("Direct", lobby);
+  EXPECT_EQ(g_connection, 5);
+  ui.click("Multitap analog (hack)", lobby);
+  EXPECT_EQ(g_multitap_sent, 1);
+  EXPECT_EQ(m_->settings.MultitapAnalog, 1);
 }
 
 }  // namespace

@@ -20,13 +20,6 @@
 #include "launcher/tests/launcher_headless.h"
 #include "launcher/tests/launcher_test_support.h"
 
-// ---- Panel recorders (strong definitions over the idle stand-ins)
-namespace {
-std::string s_save_window, s_start_window;
-}
-void panel_save_draw(LauncherModel*, const LauncherTheme&) { s_save_window = ImGui::GetCurrentWindow()->Name; }
-void draw_start_from_list(LauncherModel*, const LauncherTheme&) { s_start_window = ImGui::GetCurrentWindow()->Name; }
-
 namespace {
 
 std::unique_ptr<LauncherModel> ps1_model(const KeshLauncherCGameInfo* info = nullptr) {
@@ -246,13 +239,14 @@ TEST(LauncherFrame, HeaderButtonsAndBackRouting) {
   EXPECT_EQ(m->view, 0);
 }
 
-// The window that holds the real game panel's child "game" in the last frame.
-std::string game_panel_parent() {
+// The window that holds the real panel's child (by name) in the last frame.
+std::string panel_parent(const char* child = "/game_") {
   for (ImGuiWindow* w : GImGui->Windows)
-    if (w->ParentWindow && w->LastFrameActive == GImGui->FrameCount && std::strstr(w->Name, "/game_"))
+    if (w->ParentWindow && w->LastFrameActive == GImGui->FrameCount && std::strstr(w->Name, child))
       return w->ParentWindow->Name;
   return {};
 }
+std::string game_panel_parent() { return panel_parent(); }
 
 TEST(LauncherFrame, DashboardLayouts) {
   Headless h;
@@ -265,7 +259,8 @@ TEST(LauncherFrame, DashboardLayouts) {
   h.frame([&] { draw_dashboard(m.get(), kPs, 820); });
   s_game_window = game_panel_parent();
   EXPECT_NE(s_game_window.find("dash_l"), std::string::npos) << s_game_window;
-  EXPECT_NE(s_save_window.find("dash_r"), std::string::npos) << s_save_window;
+  const std::string save_window = panel_parent("/mc_tab_");
+  EXPECT_NE(save_window.find("dash_r"), std::string::npos) << save_window;
   EXPECT_EQ(launcher_start_from_beside(608 + 16 + 300, 16), 1);
   EXPECT_EQ(launcher_start_from_beside(608 + 16 + 299, 16), 0);
 }

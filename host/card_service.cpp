@@ -1,0 +1,316 @@
+#include "host/card_service.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "input/memcard.h"
+#include "input/memcard_dir.h"
+#include "runtime/core/crc32.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The bytes after the image that the emulated card keeps through its writes, kept here too.
+constexpr size_t kMaxTrailer = kMemcardBytes;
+constexpr size_t kMaxMcs = kMemcardFrameBytes + kMemcardSaveBlocks * kMemcardBlockBytes;
+
+struct CardSlot {
+  std::string path;
+  bool open = false, writable = false;
+  Bytes image, trailer;  // the draft
+  Bytes disk;            // the file as it was read, image and trailer
+  uint64_t revision = 0;
+  MemcardDirectory dir;
+  std::string unavailable, note;
+  std::vector<KeshLauncherCCardSave> saves;
+  KeshLauncherCCardSnapshot report{};
+};
+
+struct CardService {
+  CardSlot slots[2];
+  uint64_t next_revision = 1;
+};
+
+std::string s_backup[2];
+
+struct Refusal {
+  std::string text;
+};
+
+[[noreturn]] void refuse(const std::string& text) { throw Refusal{text}; }
+
+std::string card_label(int slot) { return "Memory Card " + std::to_string(slot + 1); }
+
+// Whole file, at most `limit` bytes; refuses with the reason.
+Bytes read_file(const std::string& path, size_t limit) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) refuse("Cannot read " + path + ": not a file");
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) refuse("Cannot read " + path + ": " + ec.message());
+  if (size > limit) refuse("Cannot read " + path + ": the file is too large");
+  Bytes data(static_cast<size_t>(size));
+  std::ifstream in(path, std::ios::binary);
+  if (!in || !in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size())))
+    refuse("Cannot read " + path);
+  return data;
+}
+
+bool same_file_content(const std::string& path, const Bytes& content) {
+  try {
+    return read_file(path, content.size()) == content;
+  } catch (const Refusal&) {
+    return false;
+  }
+}
+
+void reparse(CardSlot& s) {
+  memcard_dir_read(s.image.data(), s.image.size(), &s.dir);
+  s.note = !s.dir.valid ? "The image is not a formatted memory card."
+           : !s.dir.sound ? "Card has errors: " + s.dir.fault + ". It can be viewed but not edited."
+                          : "";
+}
+
+void open_slot(CardService& svc, int slot, const std::string& path) {
+  if (path.empty()) refuse("No card file is chosen for " + card_label(slot));
+  const Bytes data = read_file(path, kMemcardBytes + kMaxTrailer);
+  if (data.size() < kMemcardBytes) refuse(path + " is not a memory card image: it is shorter than 128 KiB");
+  CardSlot& s = svc.slots[slot];
+  s.path = path;
+  s.open = true;
+  s.unavailable.clear();
+  s.disk = data;
+  s.image.assign(data.begin(), data.begin() + kMemcardBytes);
+  s.trailer.assign(data.begin() + kMemcardBytes, data.end());
+  s.writable = access(path.c_str(), W_OK) == 0;
+  s.revision = svc.next_revision++;
+  reparse(s);
+}
+
+CardSlot& editable_slot(CardService& svc, int slot) {
+  CardSlot& s = svc.slots[slot];
+  if (!s.open) refuse(card_label(slot) + " holds no card draft");
+  if (!s.dir.valid || !s.dir.sound) refuse(card_label(slot) + " has errors and cannot be edited");
+  return s;
+}
+
+void check_revision(const CardSlot& s, uint64_t expected) {
+  if (expected != UINT64_MAX && expected != s.revision)
+    refuse("The card draft changed since the save was chosen; select it again");
+}
+
+void changed(CardService& svc, CardSlot& s) {
+  s.revision = svc.next_revision++;
+  reparse(s);
+}
+
+dev_t folder_device(const std::string& folder) {
+  struct stat st;
+  if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    refuse("Backup folder " + folder + " is not a folder");
+  return st.st_dev;
+}
+
+void set_backup(int which, const std::string& folder) {
+  if (folder.empty()) refuse("No backup folder chosen");
+  const dev_t dev = folder_device(folder);
+  if (access(folder.c_str(), W_OK) != 0) refuse("Backup folder " + folder + " cannot be written");
+  const std::string& other = s_backup[1 - which];
+  if (!other.empty() && fs::exists(other) && folder_device(other) == dev)
+    refuse("The two backup folders must be on distinct devices; " + folder + " is on the same one as " + other);
+  s_backup[which] = folder;
+}
+
+// Copies the content about to be replaced into both backup folders and reads each copy back.
+void make_backups(const std::string& card_path, const Bytes& content) {
+  if (s_backup[0].empty() || s_backup[1].empty())
+    refuse("Choose both backup locations before saving a card");
+  if (folder_device(s_backup[0]) == folder_device(s_backup[1]))
+    refuse("The two backup folders must be on distinct devices");
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "-%08x", crc32_compute(content.data(), content.size()));
+  std::string stem = fs::path(card_path).stem().string();
+  if (stem.empty()) stem = "card";
+  for (const std::string& folder : s_backup) {
+    const std::string target = (fs::path(folder) / (stem + tag + ".mcd")).string();
+    if (same_file_content(target, content)) continue;
+    std::string error;
+    if (!psx::atomic_write_file(target, content.data(), content.size(), &error))
+      refuse("Backup to " + folder + " failed: " + error);
+    if (!same_file_content(target, content)) refuse("Backup " + target + " did not read back the same");
+  }
+}
+
+void save_slot(CardService& svc, int slot, const std::string& target) {
+  CardSlot& s = editable_slot(svc, slot);
+  Bytes content = s.image;
+  content.insert(content.end(), s.trailer.begin(), s.trailer.end());
+  std::error_code ec;
+  if (target.empty()) {
+    if (!s.writable) refuse(s.path + " is read-only: use Save Card As");
+    if (fs::exists(s.path, ec) && !same_file_content(s.path, s.disk))
+      refuse(s.path + " changed on disk since it was opened; use Refresh first");
+    make_backups(s.path, s.disk);
+    std::string error;
+    if (!psx::atomic_write_file(s.path, content.data(), content.size(), &error))
+      refuse("Cannot write " + s.path + ": " + error);
+  } else {
+    if (fs::exists(target, ec) || fs::is_symlink(target, ec)) refuse(target + " exists; Save As never replaces a file");
+    if (fs::exists(s.path, ec)) make_backups(s.path, read_file(s.path, kMemcardBytes + kMaxTrailer));
+    std::string error;
+    if (!psx::atomic_create_file(target, content.data(), content.size(), 0644, &error))
+      refuse("Cannot create " + target + ": " + error);
+    s.path = target;
+    s.writable = access(target.c_str(), W_OK) == 0;
+  }
+  if (!same_file_content(s.path, content)) refuse(s.path + " did not read back the same after saving");
+  s.disk = std::move(content);
+}
+
+void export_save(CardSlot& s, uint64_t index, std::string path) {
+  if (path.empty()) refuse("No export file chosen");
+  if (fs::path(path).extension() != ".mcs") path += ".mcs";
+  Bytes mcs;
+  std::string error;
+  if (!memcard_dir_export_mcs(s.image.data(), size_t(index), &mcs, &error)) refuse(error);
+  if (!psx::atomic_write_file(path, mcs.data(), mcs.size(), &error)) refuse("Cannot write " + path + ": " + error);
+}
+
+void run(CardService& svc, const KeshLauncherCCardRequest& rq) {
+  if (rq.slot < 0 || rq.slot > 1) refuse("No such card slot");
+  const std::string path = rq.path ? rq.path : "";
+  std::string error;
+  switch (rq.op) {
+    case KESH_CARD_OP_OPEN:
+      open_slot(svc, rq.slot, path);
+      return;
+    case KESH_CARD_OP_RELOAD:
+      if (!rq.confirmed) refuse("Reloading throws the draft's changes away and needs a confirmation");
+      open_slot(svc, rq.slot, svc.slots[rq.slot].path);
+      return;
+    case KESH_CARD_OP_COPY_SAVE: {
+      if (rq.target_slot < 0 || rq.target_slot > 1) refuse("No such card slot");
+      CardSlot& from = editable_slot(svc, rq.slot);
+      check_revision(from, rq.expected_revision);
+      CardSlot& to = editable_slot(svc, rq.target_slot);
+      if (!memcard_dir_copy_save(from.image.data(), size_t(rq.index), to.image.data(), &error)) refuse(error);
+      changed(svc, to);
+      return;
+    }
+    case KESH_CARD_OP_DELETE_SAVE: {
+      if (!rq.confirmed) refuse("Deleting a save needs a confirmation");
+      CardSlot& s = editable_slot(svc, rq.slot);
+      check_revision(s, rq.expected_revision);
+      if (!memcard_dir_delete_save(s.image.data(), size_t(rq.index), &error)) refuse(error);
+      changed(svc, s);
+      return;
+    }
+    case KESH_CARD_OP_IMPORT_SAVE: {
+      CardSlot& s = editable_slot(svc, rq.slot);
+      if (path.empty()) refuse("No save file chosen");
+      const Bytes mcs = read_file(path, kMaxMcs);
+      if (!memcard_dir_import_mcs(s.image.data(), mcs.data(), mcs.size(), &error)) refuse(error);
+      changed(svc, s);
+      return;
+    }
+    case KESH_CARD_OP_EXPORT_SAVE: {
+      CardSlot& s = editable_slot(svc, rq.slot);
+      check_revision(s, rq.expected_revision);
+      export_save(s, rq.index, path);
+      return;
+    }
+    case KESH_CARD_OP_SAVE:
+    case KESH_CARD_OP_SAVE_AS: {
+      if (!rq.confirmed) refuse("Saving a card needs a confirmation");
+      check_revision(svc.slots[rq.slot], rq.expected_revision);
+      if (rq.op == KESH_CARD_OP_SAVE_AS && path.empty()) refuse("No file chosen for Save Card As");
+      save_slot(svc, rq.slot, rq.op == KESH_CARD_OP_SAVE ? std::string() : path);
+      return;
+    }
+    case KESH_CARD_OP_SET_PRIMARY_BACKUP:
+    case KESH_CARD_OP_SET_SECONDARY_BACKUP:
+      set_backup(rq.op == KESH_CARD_OP_SET_PRIMARY_BACKUP ? 0 : 1, path);
+      return;
+    default:
+      refuse("Unknown card command");
+  }
+}
+
+void* cs_create() { return new (std::nothrow) CardService; }
+
+void cs_destroy(void* service) { delete static_cast<CardService*>(service); }
+
+const KeshLauncherCCardSnapshot* cs_snapshot(void* service, int32_t slot) {
+  if (!service || slot < 0 || slot > 1) return nullptr;
+  CardSlot& s = static_cast<CardService*>(service)->slots[slot];
+  s.saves.clear();
+  for (const MemcardSave& m : s.dir.saves) {
+    KeshLauncherCCardSave out{};
+    out.file_name = m.file_name.c_str();
+    out.title = m.title.c_str();
+    out.region = m.region.c_str();
+    out.game_id = m.game_id.c_str();
+    out.raw_title = m.raw_title.c_str();
+    out.size = m.size;
+    out.block_count = uint32_t(m.blocks.size());
+    out.frame_count = uint32_t(m.frame_count);
+    std::memcpy(out.frames, m.frames, sizeof out.frames);
+    s.saves.push_back(out);
+  }
+  KeshLauncherCCardSnapshot& r = s.report;
+  r = KeshLauncherCCardSnapshot{};
+  r.path = s.path.empty() ? nullptr : s.path.c_str();
+  r.unavailable = s.unavailable.c_str();
+  r.note = s.note.c_str();
+  r.open = s.open;
+  r.valid = s.open && s.dir.valid;
+  r.editable = s.open && s.dir.valid && s.dir.sound;
+  r.writable = s.open && s.writable;
+  r.dirty = s.open && !std::equal(s.image.begin(), s.image.end(), s.disk.begin());
+  r.free_blocks = s.open ? s.dir.free_blocks : 0;
+  r.used_mask = s.open ? s.dir.used_mask : 0;
+  r.revision = s.revision;
+  r.save_count = s.saves.size();
+  r.saves = s.saves.empty() ? nullptr : s.saves.data();
+  return &r;
+}
+
+int32_t cs_execute(void* service, const KeshLauncherCCardRequest* request, char* error, size_t error_size) {
+  std::string text;
+  if (!service || !request) {
+    text = "No card service";
+  } else {
+    try {
+      run(*static_cast<CardService*>(service), *request);
+      return 1;
+    } catch (const Refusal& r) {
+      text = r.text;
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+  }
+  if (error && error_size) std::snprintf(error, error_size, "%s", text.c_str());
+  return 0;
+}
+
+const char* cs_backup_folder(void*, int32_t which) {
+  return which == 0 || which == 1 ? s_backup[which].c_str() : nullptr;
+}
+
+const KeshLauncherCCardService kTable = {1, cs_create, cs_destroy, cs_snapshot, cs_execute, cs_backup_folder};
+
+}  // namespace
+
+const KeshLauncherCCardService* psx_card_service_table() { return &kTable; }
+
+void psx_card_service_reset_backups() { s_backup[0].clear(), s_backup[1].clear(); }

@@ -1,0 +1,215 @@
+// The card service on real files: a card folder and backup folders on two devices (one in /dev/shm),
+// drafts and revisions, saves with verified backups, and the refusals that leave drafts and files as
+// they were.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "host/card_service.h"
+#include "input/tests/memcard_dir_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+void write_all(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+class CardServiceTest : public ::testing::Test {
+ protected:
+  const KeshLauncherCCardService* api = psx_card_service_table();
+  void* svc = nullptr;
+  fs::path dir, shm;
+  std::string error;
+
+  void SetUp() override {
+    psx_card_service_reset_backups();
+    const std::string tag = std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = fs::temp_directory_path() / ("tv_cards_" + tag);
+    shm = fs::path("/dev/shm") / ("tv_cards_" + tag);
+    fs::create_directories(dir / "backup");
+    fs::create_directories(shm);
+    svc = api->create();
+  }
+  void TearDown() override {
+    api->destroy(svc);
+    fs::remove_all(dir);
+    fs::remove_all(shm);
+  }
+  bool run(int op, int slot, const std::string& path = "", uint64_t index = 0, int target = 0, int confirmed = 1,
+           uint64_t revision = UINT64_MAX) {
+    KeshLauncherCCardRequest rq{op, slot, target, confirmed, index, revision, path.c_str()};
+    char buf[1024] = {};
+    const int ok = api->execute(svc, &rq, buf, sizeof buf);
+    error = buf;
+    return ok != 0;
+  }
+  const KeshLauncherCCardSnapshot& snap(int slot) { return *api->snapshot(svc, slot); }
+  void backups_set() {
+    ASSERT_TRUE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, (dir / "backup").string())) << error;
+    ASSERT_TRUE(run(KESH_CARD_OP_SET_SECONDARY_BACKUP, 0, shm.string())) << error;
+  }
+};
+
+TEST_F(CardServiceTest, OpenReportsTheDirectory) {
+  write_all(dir / "card1.mcd", card_with({{"BASLUS-00001A", 2}, {"BISLPS-00002B", 1}}));
+  ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 0, (dir / "card1.mcd").string(), 0, 0, 0)) << error;
+  const KeshLauncherCCardSnapshot& s = snap(0);
+  EXPECT_TRUE(s.open && s.valid && s.editable && s.writable);
+  EXPECT_FALSE(s.dirty);
+  EXPECT_EQ(s.used_mask, 0x0007);
+  EXPECT_EQ(s.free_blocks, 12);
+  ASSERT_EQ(s.save_count, 2u);
+  EXPECT_STREQ(s.saves[0].file_name, "BASLUS-00001A");
+  EXPECT_STREQ(s.saves[0].title, "\xEF\xBC\xA1\xEF\xBC\xA2\xE6\xBC\xA2");
+  EXPECT_STREQ(s.saves[0].game_id, "SLUS-00001");
+  EXPECT_EQ(s.saves[0].block_count, 2u);
+  EXPECT_EQ(s.saves[0].frame_count, 2u);
+  EXPECT_EQ(s.saves[0].frames[0][1], 0xFF0000FFu);
+  EXPECT_FALSE(snap(1).open);
+}
+
+TEST_F(CardServiceTest, OpenRefusalsKeepTheDraft) {
+  write_all(dir / "card1.mcd", card_with({{"BASLUS-00001A", 1}}));
+  write_all(dir / "short.mcd", Bytes(kMemcardBytes - 1));
+  ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 0, (dir / "card1.mcd").string()));
+  const uint64_t rev = snap(0).revision;
+  for (const std::string& bad : {std::string(), (dir / "short.mcd").string(), (dir / "missing.mcd").string(),
+                                 dir.string()}) {
+    EXPECT_FALSE(run(KESH_CARD_OP_OPEN, 0, bad)) << bad;
+    EXPECT_FALSE(error.empty()) << bad;
+    EXPECT_EQ(snap(0).revision, rev) << bad;
+    EXPECT_EQ(snap(0).save_count, 1u) << bad;
+  }
+  EXPECT_NE(error.find("not a file"), std::string::npos) << error;
+}
+
+TEST_F(CardServiceTest, CopyThenSaveWritesTheCardAndABackupInEachFolder) {
+  const Bytes one = card_with({{"BASLUS-00001A", 2}}), empty = blank_card();
+  write_all(dir / "card1.mcd", one);
+  write_all(dir / "card2.mcd", empty);
+  ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 0, (dir / "card1.mcd").string()));
+  ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 1, (dir / "card2.mcd").string()));
+  const uint64_t rev1 = snap(1).revision;
+  ASSERT_TRUE(run(KESH_CARD_OP_COPY_SAVE, 0, "", 0, 1, 0, snap(0).revision)) << error;
+  EXPECT_NE(snap(1).revision, rev1);
+  EXPECT_TRUE(snap(1).dirty);
+  EXPECT_FALSE(snap(0).dirty);
+
+  // No backups yet, then two folders on one device: refused, nothing written.
+  EXPECT_FALSE(run(KESH_CARD_OP_SAVE, 1));
+  EXPECT_NE(error.find("backup"), std::string::npos) << error;
+  ASSERT_TRUE(run(KESH_CARD_OP_SET_PRIMARY_BACKUP, 0, (dir / "backup").string()));
+  fs::create_directories(dir / "backup2");
+  EXPECT_FALSE(run(KESH_CARD_OP_SET_SECONDARY_BACKUP, 0, (dir / "backup2").string()));
+  EXPECT_NE(error.find("distinct devices"), std::string::npos) << error;
+  EXPECT_EQ(read_all(dir / "card2.mcd"), empty);
+
+  backups_set();
+  EXPECT_STREQ(api->backup_folder(svc, 1), shm.c_str());
+  ASSERT_TRUE(run(KESH_CARD_OP_SAVE, 1)) << error;
+  EXPECT_FALSE(snap(1).dirty);
+  const Bytes written = read_all(dir / "card2.mcd");
+  EXPECT_EQ(written, card_with({{"BASLUS-00001A", 2}}));
+  for (const fs::path& folder : {dir / "backup", shm}) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << folder;
+    EXPECT_EQ(files[0].filename().string().rfind("card2-", 0), 0u);
+    EXPECT_EQ(read_all(files[0]), empty) << "the backup holds the replaced content";
+  }
+  // The next save backs up the content it replaces, beside the first backup.
+  ASSERT_TRUE(run(KESH_CARD_OP_DELETE_SAVE, 1, "", 0)) << error;
+  ASSERT_TRUE(run(KESH_CARD_OP_SAVE, 1)) << error;
+  EXPECT_EQ(std::distance(fs::directory_iterator(shm), fs::directory_iterator()), 2);
+}
+
+TEST_F(CardServiceTest, SaveAsNeverReplacesAFile) {
+  write_all(dir / "card1.mcd", card_with({{"BASLUS-00001A", 1}}));
+  const Bytes other = blank_card();
+  write_all(dir / "taken.mcd", other);
+  backups_set();
+  ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 0, (dir / "card1.mcd").string()));
+  EXPECT_FALSE(run(KESH_CARD_OP_SAVE_AS, 0, (dir / "taken.mcd").string()));
+  EXPECT_NE(error.find("never replaces"), std::string::npos) << error;
+  EXPECT_EQ(read_all(dir / "taken.mcd"), other);
+  ASSERT_TRUE(run(KESH_CARD_OP_SAVE_AS, 0, (dir / "new.mcd").string())) << error;
+  EXPECT_EQ(read_all(dir / "new.mcd"), read_all(dir / "card1.mcd"));
+  EXPECT_STREQ(snap(0).path, (dir / "new.mcd").c_str());
+}
+
+TEST_F(CardServiceTest, ExportImportsBackAndStaleRevisionsAreRefused) {
+  write_all(dir / "card1.mcd", card_with({{"BASLUS-00001A", 2}}));
+  write_all(dir / "card2.mcd", blank_card());
+  ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 0, (dir / "card1.mcd").string()));
+  ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 1, (dir / "card2.mcd").string()));
+  const uint64_t stale = snap(0).revision;
+  ASSERT_TRUE(run(KESH_CARD_OP_EXPORT_SAVE, 0, (dir / "out").string(), 0, 0, 0, stale)) << error;
+  EXPECT_EQ(fs::file_size(dir / "out.mcs"), 128 + 2 * kMemcardBlockBytes);
+  EXPECT_FALSE(run(KESH_CARD_OP_IMPORT_SAVE, 0, (dir / "out.mcs").string(), 0, 0, 0)) << "name already there";
+  ASSERT_TRUE(run(KESH_CARD_OP_IMPORT_SAVE, 1, (dir / "out.mcs").string(), 0, 0, 0)) << error;
+  EXPECT_EQ(snap(1).save_count, 1u);
+
+  EXPECT_FALSE(run(KESH_CARD_OP_COPY_SAVE, 1, "", 0, 0, 0)) << "name already on card 1";
+  write_all(dir / "x.mcs", make_mcs("BASLUS-00002B", 1));
+  ASSERT_TRUE(run(KESH_CARD_OP_IMPORT_SAVE, 0, (dir / "x.mcs").string(), 0, 0, 0)) << error;
+  for (int op : {KESH_CARD_OP_COPY_SAVE, KESH_CARD_OP_DELETE_SAVE, KESH_CARD_OP_EXPORT_SAVE}) {
+    const Bytes card2 = read_all(dir / "card2.mcd");
+    const uint64_t rev1 = snap(1).revision;
+    EXPECT_FALSE(run(op, 0, (dir / "y").string(), 0, 1, 1, stale)) << op;
+    EXPECT_NE(error.find("changed"), std::string::npos) << error;
+    EXPECT_EQ(snap(1).revision, rev1);
+    EXPECT_FALSE(fs::exists(dir / "y.mcs"));
+    EXPECT_EQ(read_all(dir / "card2.mcd"), card2);
+  }
+}
+
+TEST_F(CardServiceTest, BadInputIsRefusedAndChangesNothing) {
+  Bytes broken = card_with({{"BASLUS-00001A", 2}});
+  broken[1 * 128 + 8] = 9, memcard_xor_seal(&broken[128]);
+  write_all(dir / "broken.mcd", broken);
+  write_all(dir / "card2.mcd", blank_card());
+  Bytes short_mcs = make_mcs("BASLUS-00002B", 1);
+  short_mcs.resize(short_mcs.size() - 100);
+  write_all(dir / "short.mcs", short_mcs);
+  write_all(dir / "dots.mcs", make_mcs("../x", 1));
+  backups_set();
+  ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 0, (dir / "broken.mcd").string())) << error;
+  EXPECT_TRUE(snap(0).valid);
+  EXPECT_FALSE(snap(0).editable);
+  EXPECT_NE(std::string(snap(0).note).find("broken"), std::string::npos) << snap(0).note;
+  EXPECT_FALSE(run(KESH_CARD_OP_DELETE_SAVE, 0));
+  EXPECT_FALSE(run(KESH_CARD_OP_SAVE, 0));
+  EXPECT_EQ(read_all(dir / "broken.mcd"), broken);
+
+  ASSERT_TRUE(run(KESH_CARD_OP_OPEN, 1, (dir / "card2.mcd").string()));
+  const uint64_t rev = snap(1).revision;
+  EXPECT_FALSE(run(KESH_CARD_OP_IMPORT_SAVE, 1, (dir / "short.mcs").string()));
+  EXPECT_FALSE(run(KESH_CARD_OP_IMPORT_SAVE, 1, (dir / "dots.mcs").string()));
+  EXPECT_NE(error.find("../x"), std::string::npos) << error;
+  EXPECT_EQ(snap(1).revision, rev);
+  EXPECT_FALSE(snap(1).dirty);
+
+  // A card file changed on disk after it was opened is not overwritten.
+  write_all(dir / "x.mcs", make_mcs("BASLUS-00002B", 1));
+  ASSERT_TRUE(run(KESH_CARD_OP_IMPORT_SAVE, 1, (dir / "x.mcs").string()));
+  const Bytes outside = card_with({{"BASLUS-00009Z", 1}});
+  write_all(dir / "card2.mcd", outside);
+  EXPECT_FALSE(run(KESH_CARD_OP_SAVE, 1));
+  EXPECT_NE(error.find("changed on disk"), std::string::npos) << error;
+  EXPECT_EQ(read_all(dir / "card2.mcd"), outside);
+  EXPECT_FALSE(run(KESH_CARD_OP_SAVE, 1, "", 0, 0, 0)) << "unconfirmed";
+  ASSERT_TRUE(run(KESH_CARD_OP_RELOAD, 1)) << error;
+  EXPECT_FALSE(snap(1).dirty);
+  EXPECT_EQ(snap(1).save_count, 1u);
+}
+
+}  // namespace
