@@ -227,7 +227,7 @@ void password_row(LauncherModel* m, const LauncherTheme& th) {
   ImGui::TextColored(vec(th.text_muted), "%s", label);
   ImGui::SameLine(0, th.space_l);
   if (s_pw_editing) {
-    ImGui::SetNextItemWidth(std::max(80.0f, avail - 168.0f - 2.0f * th.space_s));
+    ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168.0f - 2.0f * th.space_s));
     ImGui::InputText("##pwedit", s_pw_buf, sizeof s_pw_buf);
     ImGui::SameLine(0, th.space_s);
     if (ImGui::Button(launcher_i18n_text("Save"), ImVec2(84, 30))) {

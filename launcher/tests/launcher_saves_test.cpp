@@ -424,12 +424,14 @@ TEST(SaveRow, PasswordEditSavesAndCancelKeeps) {
   EXPECT_STREQ(m->password_text, "NEW WORD");
   EXPECT_EQ(launcher_test_read(file).substr(0, 8), "NEW WORD");
 
+  h.frame(body);
   h.click("Edit", body);
   h.frame(body);
   h.click("##pwedit", body);
   ImGui::GetIO().AddInputCharactersUTF8("XYZ");
   h.frame(body);
   h.click("Cancel", body);
+  h.frame(body);
   EXPECT_STREQ(m->password_text, "NEW WORD");
   EXPECT_NE(launcher_probe_find("Edit"), nullptr);
 }
