@@ -383,6 +383,8 @@ int launcher_handoff(const LauncherHandoffInputs& in, LauncherHandoffResult* out
   if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) return -1;  // no launcher: a start without one
   launcher_boot_timing_mark("host:after_sdl_init");
   kesh_launcher_set_preserve_sdl(1);
+  // Save states and replays live below the memory-card folder; the start-from list reads them there.
+  kesh_launcher_set_saves_folder(in.memcard_dir.c_str());
   LauncherHandoffRecords r;
   launcher_handoff_records(in, true, &r);
   const LauncherBlockContext& ctx = r.ctx;

@@ -15,6 +15,9 @@ int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings,
                              const char* reserved, const char* rom_path_in, char* path_out, int path_out_size);
 // 1: SDL stays initialised when the launcher window closes (the game reuses it).
 void kesh_launcher_set_preserve_sdl(int preserve);
+// The folder the host keeps save states and replays in (its memory-card folder, one folder per BIOS
+// below it): the start-from list is read there. Null or empty: "saves" in the program folder.
+void kesh_launcher_set_saves_folder(const char* folder);
 // The program path recorded by a successful rebuild: 1 with it copied (cut to size - 1), else 0.
 int kesh_launcher_relaunch_exe(char* out, size_t size);
 // Removes "--launcher", "--no-launcher" and "--skip-launcher" (up to a "--") from the vector; the

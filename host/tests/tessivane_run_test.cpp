@@ -739,6 +739,32 @@ TEST_F(TessivaneRun, OnlineLobbyJoinChatAndMatchStartThroughTheWindow) {
   EXPECT_GE(ok_pixels, 40);
 }
 
+// A save state the program made lists in the launcher's start-from list (the launcher reads the
+// folder the program keeps its states in); choosing it and PLAY starts from it.
+TEST_F(TessivaneRun, SaveStateStartsFromTheLaunchersList) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const fs::path user = dir / "user";
+  const int port = tv_free_loopback_port();
+  ProgramRun a = start(dir, "save", {"--no-launcher", "--data-dir", user.string(), "--game", DEMO_GAME_TOML, "--disc",
+                                     DEMO_CUE, "--debug-port", std::to_string(port)},
+                       {"SDL_AUDIO_DRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1"});
+  ASSERT_TRUE(wait_for(a, "tty: demo: running")) << text_of(a.out);
+  std::string reply;
+  debug_client_request(port, R"({"cmd":"savestate","id":1,"slot":3,"op":"save"})", 10000, &reply);
+  ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
+  for (int i = 0; i < 100 && reply.find("\"last_op\":\"save\"") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    debug_client_request(port, R"({"cmd":"savestate_status","id":2})", 10000, &reply);
+  }
+  EXPECT_EQ(terminate(a), 0);
+  ProgramRun b = start(dir, "launch", {"--data-dir", user.string(), "--game", DEMO_GAME_TOML, "--disc", DEMO_CUE},
+                       {"SDL_AUDIO_DRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LNG_TEST_HIDDEN=1",
+                        "LNG_SCRIPT=wait:10;start:0;wait:3;key:Return"});
+  EXPECT_TRUE(wait_for(b, "savestate: LOADED slot 3")) << text_of(b.out);
+  EXPECT_NE(text_of(b.out).find("PSX_LOAD_SLOT=3 staged"), std::string::npos);
+  terminate(b);
+}
+
 // A guest that holds a tone, in a window with SDL's disk audio driver: the recording holds the tone at
 // its pitch, and SIGTERM ends the run with status 0.
 TEST_F(TessivaneRun, WindowedToneReachesTheAudioDevice) {
