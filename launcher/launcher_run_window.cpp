@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
 
 #include "common/psx_env.h"
 #include "launcher/launcher_backend.h"
@@ -25,11 +24,7 @@ constexpr int kDefaultWidth = 1100, kDefaultHeight = 880;
 
 bool equal_ignoring_case(const char* a, const char* b) { return a && b && SDL_strcasecmp(a, b) == 0; }
 
-std::string s_saves_folder;
-
 }  // namespace
-
-void kesh_launcher_set_saves_folder(const char* folder) { s_saves_folder = folder ? folder : ""; }
 
 int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings, const KeshLauncherCGameInfo* info,
                              const char*, const char* rom_path_in, char* path_out, int path_out_size) {
@@ -66,7 +61,7 @@ int kesh_launcher_run_window(const char* title, KeshLauncherCSettings* settings,
   }
   if (launcher_model_start_from_available(m)) {
     char* base = SDL_GetBasePath() ? SDL_strdup(SDL_GetBasePath()) : nullptr;
-    psx_start_from_load(m, base ? base : "", s_saves_folder.empty() ? nullptr : s_saves_folder.c_str());
+    psx_start_from_load(m, base ? base : "", psx_start_from_saves_folder());
     SDL_free(base);
   }
   // What the settings file is compared with at the end: only changed keys are written back.

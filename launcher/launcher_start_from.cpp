@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/launcher_entry.h"
 #include "launcher/launcher_settings_ops.h"
 #include "state/boot_state.h"
 #include "state/input_route_v3.h"
@@ -338,6 +339,13 @@ int psx_start_scan(const char* saves_folder, const char* program_folder, Launche
       if (n < capacity) out[n++] = e;
   return n;
 }
+
+namespace {
+std::string s_saves_folder;
+}  // namespace
+
+void kesh_launcher_set_saves_folder(const char* folder) { s_saves_folder = folder ? folder : ""; }
+const char* psx_start_from_saves_folder() { return s_saves_folder.empty() ? nullptr : s_saves_folder.c_str(); }
 
 void psx_start_from_load(LauncherModel* m, const char* program_folder, const char* saves_folder) {
   if (!launcher_model_start_from_available(m)) return;

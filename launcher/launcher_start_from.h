@@ -14,6 +14,8 @@
 // Scans and stores the list in the model when the model offers one; null saves folder: "saves" in
 // the program folder; null program folder: relative paths.
 void psx_start_from_load(LauncherModel* model, const char* program_folder, const char* saves_folder);
+// The folder kesh_launcher_set_saves_folder named, or null when none was named.
+const char* psx_start_from_saves_folder();
 // The entries written to `out` (at most `capacity`); `stats` may be null.
 int psx_start_scan(const char* saves_folder, const char* program_folder, LauncherStartEntry* out, int capacity,
                    LauncherStartStats* stats);
