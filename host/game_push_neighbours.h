@@ -44,7 +44,5 @@ void gl_renderer_set_wide_fast(bool on);
 
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count);
 
-namespace TessivaneV4 {
-void mod_runtime_set_netplay_content_negotiation(bool on);
-}  // namespace TessivaneV4
+#include "mods/mod_runtime_netplay.h"  // mod_runtime_set_netplay_content_negotiation
 #include "mods/mod_runtime_provider.h"  // mod_runtime_set_hide_hidden_features

@@ -22,18 +22,10 @@ struct CPUState;
 
 // ---- Mod session ----
 
-namespace TessivaneV4 {
-// The online-play commits: profile-driven, negotiated with the lobby's match, negotiated for a direct
-// match, and the player's own view features alone. True when committed; false with `error` filled.
-bool mod_runtime_commit_netplay(const std::string& disc_path, std::string* error);
-bool mod_runtime_commit_for_netplay(const std::string& disc_path, std::string* error);
-bool mod_runtime_commit_for_direct_netplay(const std::string& disc_path, std::string* error);
-bool mod_runtime_commit_netplay_view(const std::string& disc_path, std::string* error);
-// Whether the launcher is in an online-play context.
-void mod_runtime_set_launcher_netplay_context(bool on);
-// Whether the committed online-play plan keeps the widened view local.
-bool mod_runtime_netplay_view_active();
-}  // namespace TessivaneV4
+// The online-play commits, the launcher's online context and whether a view plan keeps the widened
+// view local; the lobby's match capabilities.
+#include "mods/mod_runtime_netplay.h"
+#include "state/psx_netplay.h"
 
 
 // ---- Mod enhancements a session starts without ----

@@ -494,15 +494,19 @@ int session_start(const SessionInputs& in, fs::path* bios, std::string* mount_di
                             "The game cannot start with the selected mods.\n\n" + error, seq);
       }
     } else {
-      // The lobby record of this build carries no match capabilities, so a match takes the player's
-      // aspect and negotiates as a direct match.
+      // A match with the lobby's capabilities takes its aspect and the host's offer; without them the
+      // player's aspect and a direct match's own plan.
+      const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+      const bool caps_valid = caps && caps->valid;
       bool ok;
       if (psx_mod_netplay_profile()) {
-        if (!psx_mod_netplay_set_aspect(session_match_aspect(g_video_aspect_num, g_video_aspect_den)))
-          psx_mod_netplay_set_aspect(0);
+        const uint32_t aspect = caps_valid ? session_match_aspect(caps->aspect_width, caps->aspect_height)
+                                           : session_match_aspect(g_video_aspect_num, g_video_aspect_den);
+        if (!psx_mod_netplay_set_aspect(aspect)) psx_mod_netplay_set_aspect(0);
         ok = TessivaneV4::mod_runtime_commit_netplay(in.disc_path, &error);
       } else if (g_netplay_content_negotiation) {
-        ok = TessivaneV4::mod_runtime_commit_for_direct_netplay(in.disc_path, &error);
+        ok = caps_valid ? TessivaneV4::mod_runtime_commit_for_netplay(in.disc_path, &error)
+                        : TessivaneV4::mod_runtime_commit_for_direct_netplay(in.disc_path, &error);
       } else {
         ok = TessivaneV4::mod_runtime_commit_netplay_view(in.disc_path, &error);
       }

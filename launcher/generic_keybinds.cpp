@@ -33,12 +33,6 @@ void ready() {
 
 int row(int player) { return player >= 2 && player <= 8 ? player - 1 : 0; }
 
-std::string trim(const std::string& s) {
-  const size_t a = s.find_first_not_of(" \t\r\n\f\v");
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(" \t\r\n\f\v") - a + 1);
-}
-
 }  // namespace
 
 int32_t kesh_keybinds_scancode(const std::string& value) {
@@ -76,15 +70,8 @@ void load() {
   if (!f) return;
   int current = -1;
   char buf[256];
-  while (std::fgets(buf, sizeof buf, f)) {
-    if (!std::strchr(buf, '\n') && !std::feof(f)) {
-      // Longer than a line may be: skipped whole, so its tail is never read as a line of its own.
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-      continue;
-    }
-    const std::string line = trim(buf);
+  while (launcher_files::ini_next_line(f, buf, sizeof buf)) {
+    const std::string line = launcher_files::ini_trim(buf);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
@@ -93,10 +80,10 @@ void load() {
     }
     const size_t eq = line.find('=');
     if (current < 0 || eq == std::string::npos) continue;
-    std::string key = trim(line.substr(0, eq));
+    std::string key = launcher_files::ini_trim(line.substr(0, eq));
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (int b = 0; b < kKeshKeybindButtons; ++b)
-      if (key == s_buttons[b]) s_binds[current][b] = kesh_keybinds_scancode(trim(line.substr(eq + 1)));
+      if (key == s_buttons[b]) s_binds[current][b] = kesh_keybinds_scancode(launcher_files::ini_trim(line.substr(eq + 1)));
   }
   std::fclose(f);
   std::printf("[Keybinds] Loaded %s\n", s_path.c_str());

@@ -67,6 +67,22 @@ bool publish_text(const char* path, const std::string& text, const char* prefix)
   return publish_parts(path, &part, 1, prefix);
 }
 
+std::string ini_trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\n\f\v");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\r\n\f\v") - a + 1);
+}
+
+bool ini_next_line(std::FILE* f, char* buf, size_t size) {
+  while (std::fgets(buf, static_cast<int>(size), f)) {
+    if (std::strchr(buf, '\n') || std::feof(f)) return true;
+    int c;
+    while ((c = std::fgetc(f)) != EOF && c != '\n') {
+    }
+  }
+  return false;
+}
+
 std::string ini_clean(const char* text) {
   std::string s = text ? text : "";
   for (char& c : s)

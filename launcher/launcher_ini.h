@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "common/atomic_file.h"
@@ -31,5 +32,10 @@ bool publish_text(const char* path, const std::string& text, const char* prefix)
 bool publish_parts(const char* path, const psx::AtomicWritePart* parts, size_t count, const char* prefix);
 // Replaces control characters (below 0x20, and 0x7F) by spaces.
 std::string ini_clean(const char* text);
+// `s` without the blanks (space, tab, line feed, carriage return, form feed, vertical tab) at either end.
+std::string ini_trim(const std::string& s);
+// The next line of `f` into `buf` (at most size - 1 bytes, its line feed included). A line longer than
+// that is skipped whole, so its tail is never read as a line of its own. False at the end of the file.
+bool ini_next_line(std::FILE* f, char* buf, size_t size);
 
 }  // namespace launcher_files

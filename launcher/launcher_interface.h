@@ -303,7 +303,7 @@ struct KeshLauncherCModProvider {
       KeshModDiagnosticGetFn diagnostic_get;
       const char* archive_extension;    // null or empty: ".vizove"
       const char* archive_description;  // null or empty: "Tessivane mod package (.vizove)"
-      void* commit_netplay;             // the mod runtime's netplay commit
+      KeshModCommitFn commit_netplay;   // the mod session's netplay commit (same form as commit)
       KeshModResourceCountFn feature_resource_count;
       KeshModResourceGetFn feature_resource_get;
       KeshModResourceSetPathFn feature_resource_set_path;

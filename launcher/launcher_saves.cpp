@@ -15,6 +15,7 @@
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_mods.h"
+#include "launcher/launcher_patches.h"
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_widgets.h"
 
@@ -213,7 +214,47 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {
   ImGui::PopID();
 }
 
+// The game password of consoles that keep one (a text file or a record in a save file): shown, or
+// edited in place until Save or Cancel.
+void password_row(LauncherModel* m, const LauncherTheme& th) {
+  static char s_pw_buf[128];
+  static bool s_pw_editing = false;
+  const char* label = m->game.password_label && m->game.password_label[0] ? m->game.password_label
+                      : m->game.password_name && m->game.password_name[0] ? m->game.password_name
+                                                                            : "Password";
+  const float x0 = ImGui::GetCursorPosX(), avail = ImGui::GetContentRegionAvail().x;
+  ImGui::AlignTextToFramePadding();
+  ImGui::TextColored(vec(th.text_muted), "%s", label);
+  ImGui::SameLine(0, th.space_l);
+  if (s_pw_editing) {
+    ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168.0f - 2.0f * th.space_s));
+    ImGui::InputText("##pwedit", s_pw_buf, sizeof s_pw_buf);
+    ImGui::SameLine(0, th.space_s);
+    if (ImGui::Button(launcher_i18n_text("Save"), ImVec2(84, 30))) {
+      launcher_model_password_commit(m, s_pw_buf);
+      s_pw_editing = false;
+    }
+    ImGui::SameLine(0, th.space_s);
+    if (ImGui::Button(launcher_i18n_text("Cancel"), ImVec2(84, 30))) s_pw_editing = false;
+    return;
+  }
+  if (m->password_text[0])
+    ImGui::TextUnformatted(m->password_text);
+  else
+    ImGui::TextColored(vec(th.text_muted), "(Not set)");
+  ImGui::SameLine(x0 + avail - 84.0f);
+  if (ImGui::Button(launcher_i18n_text("Edit"), ImVec2(84, 30))) {
+    std::snprintf(s_pw_buf, sizeof s_pw_buf, "%s", m->password_text);
+    s_pw_editing = true;
+  }
+}
+
 void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
+  if (m->game.password_text_path || m->game.password_record_path) {
+    password_row(m, th);
+    if (!m->native_saves_offered) return;
+    ImGui::Dummy(ImVec2(0, 4));
+  }
   const char* p = launcher_model_native_save_path(m);
   const std::string path = p ? p : "";
   const size_t cut = path.find_last_of("/\\");

@@ -69,12 +69,6 @@ const char* config_file(const KeshLauncherCGameInfo* info) {
   return info->config_path && *info->config_path ? info->config_path : "config.ini";
 }
 
-std::string trim(const std::string& s) {
-  const size_t a = s.find_first_not_of(" \t\r\n\f\v");
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(" \t\r\n\f\v") - a + 1);
-}
-
 bool gated_off(const Row& r, const KeshLauncherCGameInfo* info) { return r.gate && !(info->*(r.gate)); }
 
 int32_t* int_field(KeshLauncherCSettings* s, const Row& r) {
@@ -110,7 +104,7 @@ void apply(KeshLauncherCSettings* s, const Row& r, const std::string& raw) {
     if (raw.size() < static_cast<size_t>(r.high)) std::memcpy(text_field(s, r), raw.c_str(), raw.size() + 1);
     return;
   }
-  const std::string v = trim(raw.substr(0, raw.find_first_of("#;")));
+  const std::string v = launcher_files::ini_trim(raw.substr(0, raw.find_first_of("#;")));
   int value = 0;
   bool ok = false;
   switch (r.kind) {
@@ -149,24 +143,17 @@ void launcher_settings_load(KeshLauncherCSettings* settings, const KeshLauncherC
   if (!f) return;
   std::string section;
   char buf[2048];
-  while (std::fgets(buf, sizeof buf, f)) {
-    if (!std::strchr(buf, '\n') && !std::feof(f)) {
-      // Longer than a line may be: skipped whole, through its line feed.
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-      continue;
-    }
-    const std::string line = trim(buf);
+  while (launcher_files::ini_next_line(f, buf, sizeof buf)) {
+    const std::string line = launcher_files::ini_trim(buf);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
-      section = close == std::string::npos ? std::string() : trim(line.substr(1, close - 1)).substr(0, 63);
+      section = close == std::string::npos ? std::string() : launcher_files::ini_trim(line.substr(1, close - 1)).substr(0, 63);
       continue;
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+    const std::string key = launcher_files::ini_trim(line.substr(0, eq)), value = launcher_files::ini_trim(line.substr(eq + 1));
     for (const Row& r : kSettings) {
       if (strcasecmp(r.section, section.c_str()) != 0 || strcasecmp(r.key, key.c_str()) != 0) continue;
       if (!gated_off(r, info)) apply(settings, r, value);

@@ -85,14 +85,7 @@ void load_file(const char* path) {
   std::FILE* f = std::fopen(file_of(path), "rb");
   if (!f) return;
   char buf[256];
-  while (std::fgets(buf, sizeof buf, f)) {
-    if (!std::strchr(buf, '\n') && !std::feof(f)) {
-      // Longer than a line may be: skipped whole, so its tail is never read as a line of its own.
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-      continue;
-    }
+  while (launcher_files::ini_next_line(f, buf, sizeof buf)) {
     std::string line = buf;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.empty() || line[0] == '#') continue;

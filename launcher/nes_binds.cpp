@@ -39,12 +39,6 @@ void default_player(int p) {
   for (int b = 0; b < 8; ++b) s_nes_binds[p][b] = p == 0 ? kNesDefaultsP1[b] : p == 1 ? kNesDefaultsP2[b] : 0;
 }
 
-std::string trim(const std::string& s) {
-  const size_t a = s.find_first_not_of(" \t\r\n\f\v");
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(" \t\r\n\f\v") - a + 1);
-}
-
 bool truthy(std::string v) {
   v = v.substr(0, 15);
   for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -58,15 +52,8 @@ bool nes_kb_load_ini(const char* path) {
   enum { kNone, kPlayer, kZapper, kCamera } section = kNone;
   int player = 0;
   char buf[256];
-  while (std::fgets(buf, sizeof buf, f)) {
-    if (!std::strchr(buf, '\n') && !std::feof(f)) {
-      // Longer than a line may be: skipped whole, so its tail is never read as an entry.
-      int c;
-      while ((c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-      continue;
-    }
-    const std::string line = trim(buf);
+  while (launcher_files::ini_next_line(f, buf, sizeof buf)) {
+    const std::string line = launcher_files::ini_trim(buf);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
@@ -84,9 +71,9 @@ bool nes_kb_load_ini(const char* path) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos || section == kNone) continue;
-    std::string key = trim(line.substr(0, eq));
+    std::string key = launcher_files::ini_trim(line.substr(0, eq));
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string value = trim(line.substr(eq + 1));
+    const std::string value = launcher_files::ini_trim(line.substr(eq + 1));
     if (section == kPlayer) {
       for (int b = 0; b < 8; ++b)
         if (key == kNesKbKeyName[b]) s_nes_binds[player][b] = static_cast<uint32_t>(kesh_keybinds_scancode(value));

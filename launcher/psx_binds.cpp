@@ -40,13 +40,6 @@ void defaults_all() {
 // keybinds file.
 bool ps1_only(int button) { return (button >= 4 && button <= 8) || button == 10 || button >= 16; }
 
-std::string trim(const std::string& s) {
-  size_t a = 0, b = s.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
-  return s.substr(a, b - a);
-}
-
 // The file's lines, a leading byte-order mark dropped.
 template <typename Fn>
 void for_each_line(const std::string& text, Fn fn) {
@@ -65,7 +58,7 @@ int psx_kb_load_ini(const std::string& text) {
   int player = -1, count = 0;
   for_each_line(text, [&](std::string line) {
     if (line.size() > 255) line.resize(255);
-    line = trim(line);
+    line = launcher_files::ini_trim(line);
     if (line.empty() || line[0] == '#' || line[0] == ';') return;
     if (line[0] == '[') {
       const size_t close = line.find(']');
@@ -87,17 +80,17 @@ int psx_kb_load_ini(const std::string& text) {
     }
     const size_t eq = line.find('=');
     if (eq == std::string::npos || player < 0) return;
-    std::string key = trim(line.substr(0, eq));
+    std::string key = launcher_files::ini_trim(line.substr(0, eq));
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     int button = -1;
     for (int b = 0; b < kPsxKbButtons && button < 0; ++b)
       if (key == kPsxKbKeyName[b]) button = b;
     if (button < 0) return;
-    const std::string value = trim(line.substr(eq + 1));
+    const std::string value = launcher_files::ini_trim(line.substr(eq + 1));
     const size_t comma = value.find(',');
-    s_psx_binds[player][button] = psx_kb_name_to_code(trim(value.substr(0, comma)).c_str());
+    s_psx_binds[player][button] = psx_kb_name_to_code(launcher_files::ini_trim(value.substr(0, comma)).c_str());
     s_psx_binds_alt[player][button] =
-        comma == std::string::npos ? 0 : psx_kb_name_to_code(trim(value.substr(comma + 1)).c_str());
+        comma == std::string::npos ? 0 : psx_kb_name_to_code(launcher_files::ini_trim(value.substr(comma + 1)).c_str());
     if (ps1_only(button)) ++count;
   });
   return count;

@@ -16,6 +16,7 @@
 #include "mods/launch_timing.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_runtime_neighbours.h"
+#include "mods/mod_runtime_netplay.h"
 #include "mods/mod_services.h"
 #include "mods/netplay_profile.h"
 
@@ -85,6 +86,8 @@ void texture_pack_defaults(RuntimeMods& s) {
   }
 }
 
+}  // namespace
+
 void drop_appended_content(RuntimeMods& s) {
   s.disc_extents.clear();
   s.replaced_ranges.clear();
@@ -92,8 +95,6 @@ void drop_appended_content(RuntimeMods& s) {
   s.audio_tracks.clear();
   s.extent_start_lba = 0;
 }
-
-}  // namespace
 
 void clear_disc_request_provider();  // mod_runtime_disc.cpp
 void clear_mounted_disc_resolver();  // mod_runtime_files.cpp
@@ -105,6 +106,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   psx_mod_netplay_set_active(0);
   psx_mod_netplay_set_options_identity("");
   RuntimeMods& s = state();
+  offline_manager_drop();
   session_plan_fp().clear();
   s.manager.set_root(fs::path());
   clear_function_entry_hooks();
@@ -151,6 +153,8 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     s.last_error.clear();
   }
   s.initialised = true;
+  psx_mod_netplay_set_profile_selector(&requested_netplay_profile);
+  psx_mod_netplay_set_player_count_selector(&requested_netplay_players);
   return true;
 }
 

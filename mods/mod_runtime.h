@@ -136,6 +136,8 @@ std::filesystem::path mod_import_cache_folder(const char* xdg_cache_home, const 
 bool verify_stock_overlays(RuntimeMods& session, const ModResolution& plan);
 bool build_derived_disc(RuntimeMods& session, const ModResolution& plan, std::filesystem::path* out);
 
+// Drops the extents, replaced files and audio tracks plug-ins appended to the disc.
+void drop_appended_content(RuntimeMods& session);
 // The sector indices of the committed plan's disc writes and overlays.
 void build_disc_index(RuntimeMods& session);
 void apply_main_write(const ModResolution::Write& write);

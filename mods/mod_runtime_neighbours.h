@@ -12,14 +12,7 @@ namespace TessivaneV4 {
 // True when the HD texture pack folder of the feature validates (answered from the cache unless
 // `refresh`); else false with `error`. mods/mod_texture_packs.cpp.
 bool texture_install_check(const std::string& package, const std::string& feature, std::string* error, bool refresh);
-// True when the session plan fingerprint is empty or names the plan; else false with `error`.
-bool mod_runtime_verify_session_plan_fp(std::string* error);
-// Whether the feature is host-only in the netplay profile settings.
-bool mod_runtime_feature_host_only(const std::string& package, const std::string& feature);
 }  // namespace TessivaneV4
-
-void psx_mod_netplay_set_active(int active);
-void psx_mod_netplay_set_options_identity(const char* identity);
 
 // Host: the HUD draw callback (host/host_overlay.h).
 void psx_host_set_hud_draw_cb(void (*fn)(int width, int height, void* ctx), void* ctx);

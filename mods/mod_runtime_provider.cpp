@@ -13,11 +13,13 @@
 #include <mutex>
 #include <string>
 
+#include "disc/disc_content.h"
 #include "launcher/launcher_interface.h"
 #include "mods/launch_timing.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_hooks.h"
 #include "mods/mod_runtime_neighbours.h"
+#include "mods/mod_runtime_netplay.h"
 #include "mods/mod_runtime_provider.h"
 #include "mods/mod_texture_packs.h"
 #include "mods/netplay_profile.h"
@@ -27,6 +29,12 @@ namespace TessivaneV4 {
 std::recursive_mutex& mod_session_mutex() {
   static std::recursive_mutex m;
   return m;
+}
+
+bool package_has_enabled_feature(const ModPackage& p) {
+  for (const ModFeature& f : p.features)
+    if (state().manager.feature_enabled(p.id, f.id)) return true;
+  return false;
 }
 
 namespace {
@@ -57,16 +65,16 @@ const ModPackage* package_at(int index) {
   return nullptr;
 }
 
-bool package_has_enabled_feature(const ModPackage& p) {
-  for (const ModFeature& f : p.features)
-    if (manager().feature_enabled(p.id, f.id)) return true;
-  return false;
-}
-
 bool package_in_use(const ModPackage& p) {
   for (const ModFeature& f : p.features)
     if (manager().feature_enabled(p.id, f.id) || manager().feature_implicitly_enabled(p.id, f.id)) return true;
   return false;
+}
+
+// In the lobby's view of a title with a loading option, only that feature is listed.
+bool feature_listed(const ModPackage& p, const ModFeature& f) {
+  const VIZOveNetplayProfile* profile = mod_runtime_netplay_lobby_view() ? psx_mod_netplay_profile() : nullptr;
+  return !profile || !profile->loading_feature || psx_mod_netplay_loading_feature(p.id.c_str(), f.id.c_str());
 }
 
 const ModFeature* feature_at(int index, const ModPackage** owner) {
@@ -75,11 +83,11 @@ const ModFeature* feature_at(int index, const ModPackage** owner) {
     (void)versions;
     const ModPackage* p = manager().selected_package(id);
     if (!p) continue;
-    if (index < static_cast<int>(p->features.size())) {
-      *owner = p;
-      return &p->features[static_cast<size_t>(index)];
-    }
-    index -= static_cast<int>(p->features.size());
+    for (const ModFeature& f : p->features)
+      if (feature_listed(*p, f) && index-- == 0) {
+        *owner = p;
+        return &f;
+      }
   }
   return nullptr;
 }
@@ -300,6 +308,28 @@ int commit(void*, const char* disc) {
   return 1;
 }
 
+// Slot 24: the netplay commit the launcher asks for before a match.
+int commit_netplay(void*, const char* disc) {
+  Lock lock(mod_session_mutex());
+  HostLaunchTimingScope timing(kHostLaunchProviderNetplayCommit, "", "");
+  const std::string path = disc ? disc : "";
+  std::string error;
+  if (!required_disc_content_matches(path, required_disc_sha256(), &error, required_disc_fps())) {
+    state().last_error = error;
+    return 0;
+  }
+  const bool ok = psx_mod_netplay_profile()                   ? mod_runtime_commit_netplay(path, &error)
+                  : mod_runtime_netplay_content_negotiation() ? mod_runtime_commit_for_netplay(path, &error)
+                                                              : mod_runtime_clear_for_netplay(&error);
+  if (!ok) {
+    state().last_error = error;
+    return 0;
+  }
+  state().last_error.clear();
+  timing.set_ok();
+  return 1;
+}
+
 const char* error(void*) {
   Lock lock(mod_session_mutex());
   return state().last_error.c_str();
@@ -310,7 +340,8 @@ int feature_count(void*) {
   int n = 0;
   for (const auto& [id, versions] : manager().catalog) {
     (void)versions;
-    if (const ModPackage* p = manager().selected_package(id)) n += static_cast<int>(p->features.size());
+    if (const ModPackage* p = manager().selected_package(id))
+      for (const ModFeature& f : p->features) n += feature_listed(*p, f) ? 1 : 0;
   }
   return n;
 }
@@ -527,6 +558,7 @@ KeshLauncherCModProvider& table() {
     p.select = &select;
     p.set_option = &set_option;
     p.commit = &commit;
+    p.commit_netplay = &commit_netplay;
     p.error = &error;
     p.feature_count = &feature_count;
     p.feature_get = &feature_get;

@@ -2,6 +2,7 @@
 // the dispatch path's hooks reach the session through here without linking the catalogue's reader.
 #include "debug/fntrace.h"
 #include "mods/mod_runtime.h"
+#include "mods/mod_runtime_netplay.h"
 
 namespace fs = std::filesystem;
 
@@ -18,6 +19,19 @@ std::string& session_plan_fp() {
   static std::string fp;
   return fp;
 }
+
+std::optional<ModPackageManager>& offline_manager() {
+  static std::optional<ModPackageManager> saved;
+  return saved;
+}
+
+bool offline_manager_saved() { return offline_manager().has_value(); }
+
+void offline_manager_keep(ModPackageManager&& manager) {
+  if (!offline_manager()) offline_manager().emplace(std::move(manager));
+}
+
+void offline_manager_drop() { offline_manager().reset(); }
 
 const std::string& mod_runtime_fingerprint() { return state().committed_plan.fingerprint; }
 const fs::path& mod_runtime_root() { return state().manager.root; }

@@ -207,7 +207,12 @@ int np_sched_on_remote_miss(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ch
 const char* np_sched_admit_stall_tag() { return ""; }
 
 PsxLobbyJoinInfo psx_lobby_join_info() { return PsxLobbyJoinInfo{}; }
-PsxLobbyMatchCaps psx_lobby_match_caps() { return PsxLobbyMatchCaps{}; }
+namespace {
+const PsxLobbyMatchCaps s_no_match_caps{};
+const PsxLobbyMatchCaps* s_match_caps = &s_no_match_caps;
+}  // namespace
+const PsxLobbyMatchCaps* psx_lobby_match_caps() { return s_match_caps; }
+void psx_lobby_set_match_caps_for_tests(const PsxLobbyMatchCaps* caps) { s_match_caps = caps ? caps : &s_no_match_caps; }
 PsxLobbyOffer psx_lobby_mod_offer() { return PsxLobbyOffer{}; }
 PsxLobbyTurnCredentials psx_lobby_turn_credentials() { return PsxLobbyTurnCredentials{}; }
 PsxLobbyOffer psx_lobby_bios_offer() { return PsxLobbyOffer{}; }

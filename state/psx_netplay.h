@@ -80,9 +80,22 @@ struct PsxLobbyJoinInfo {
   int32_t seat;
   uint32_t flags;
 };
+// One package the host of a match offers; texts are peer data, NUL-terminated only when well formed.
+struct PsxLobbyModOffer {
+  char package[96];
+  char version[96];    // empty: the version the peer has selected
+  char features[392];  // the feature plan text: "feature=option~value+option~value,feature"
+};
+// The lobby's record of the current match, owned by the lobby layer.
 struct PsxLobbyMatchCaps {
+  uint32_t valid;  // non-zero when the match carries capabilities
+  int32_t aspect_width;
+  int32_t aspect_height;
   uint32_t caps;
   uint32_t max_slots;
+  char offer_fingerprint[65];  // the host's verified plan or settings fingerprint, 64 hex digits
+  int32_t offer_count;         // offered packages; only the first 12 exist
+  PsxLobbyModOffer offers[12];
 };
 struct PsxLobbyOffer {
   uint32_t offered;
@@ -95,7 +108,10 @@ struct PsxLobbyTurnCredentials {
   uint32_t expires;
 };
 PsxLobbyJoinInfo psx_lobby_join_info();
-PsxLobbyMatchCaps psx_lobby_match_caps();
+// Never null; the all-zero record (not valid) in this build.
+const PsxLobbyMatchCaps* psx_lobby_match_caps();
+// Tests only: the record `psx_lobby_match_caps` points to (null: the all-zero one again).
+void psx_lobby_set_match_caps_for_tests(const PsxLobbyMatchCaps* caps);
 PsxLobbyOffer psx_lobby_mod_offer();
 PsxLobbyTurnCredentials psx_lobby_turn_credentials();
 PsxLobbyOffer psx_lobby_bios_offer();

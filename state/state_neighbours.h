@@ -1,7 +1,6 @@
 // What the save-state modules ask of subsystems that own no header for it yet: the interpreter
 // checkpoint, the CD-ROM and serial-port sections, plug-in state, the faithful GPU's wires, HD-texture
-// residency, the host's save-state callbacks, the on-screen display and key map,
-// and the plug-ins' title netplay profile. Direct calls: the real modules define them;
+// residency, the host's save-state callbacks, the on-screen display and key map. Direct calls: the real modules define them;
 // until they land, stubs/pending_state.cpp answers as an idle machine with nothing attached, and the
 // state tests stand in recording fakes (state/tests/fakes/).
 #pragma once
@@ -36,7 +35,6 @@ int psx_mod_memory_snapshot_validate(const uint8_t* payload, uint32_t length);
 int psx_mod_memory_snapshot_read(const uint8_t* payload, uint32_t length);
 // The plug-ins' snapshot records (readiness, layout cookie, the record blob): mods/mod_services.h.
 #include "mods/mod_services.h"
-int psx_mod_netplay_savestates_supported();
 
 // Faithful GPU timing wires (two 80-byte raster records; the 384-byte service record).
 void source_gpu_raster_wire_write(uint8_t* out160);
@@ -58,10 +56,8 @@ void gte_precision_timeline_invalidate();
 void host_osd_push(const char* text, int ms);  // 2,000 ms when 0 or less; empty text ignored
 int host_keymap_label(int action, char* buf, uint32_t size);  // action 5: rewind; empty when unbound
 
-// Plug-ins' title netplay profile.
-int psx_mod_netplay_has_state_digest();
-uint32_t psx_mod_netplay_state_digest();
-int psx_mod_netplay_rollback_supported();
+// Plug-ins' title netplay profile (save states allowed, rollback, state digest).
+#include "mods/netplay_profile.h"
 
 // Host callbacks for slot operations.
 void psx_frontend_on_savestate_refused(int is_load, int slot, const char* message);

@@ -1,27 +1,13 @@
 // What the start-up's phases B and C call of modules not built yet (host/session_neighbours.h): an
-// empty mod selection and an empty function-trace ring. Weak, so the real module or a test's recording fake wins.
+// empty function-trace ring. Weak, so the real module or a test's recording fake wins.
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <string>
+#include <cstdint>
 
 #include "host/frame_neighbours.h"
 #include "host/netplay_glue.h"
 #include "host/session_neighbours.h"
 
 #define TV_WEAK __attribute__((weak))
-
-// ---- Mod session: nothing selected ----
-
-namespace TessivaneV4 {
-TV_WEAK bool mod_runtime_commit_netplay(const std::string&, std::string*) { return true; }
-TV_WEAK bool mod_runtime_commit_for_netplay(const std::string&, std::string*) { return true; }
-TV_WEAK bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string*) { return true; }
-TV_WEAK bool mod_runtime_commit_netplay_view(const std::string&, std::string*) { return true; }
-TV_WEAK void mod_runtime_set_launcher_netplay_context(bool) {}
-TV_WEAK bool mod_runtime_netplay_view_active() { return false; }
-}  // namespace TessivaneV4
 
 // ---- Diagnostics: the function-trace ring records nothing yet ----
 

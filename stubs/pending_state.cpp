@@ -8,14 +8,6 @@
 #define TV_WEAK __attribute__((weak))
 
 
-// Plug-ins: no netplay profile.
-TV_WEAK int psx_mod_netplay_savestates_supported() { return 1; }
-
-// Title netplay profile of the plug-ins: none, so no state digest and rollback allowed.
-TV_WEAK int psx_mod_netplay_has_state_digest() { return 0; }
-TV_WEAK uint32_t psx_mod_netplay_state_digest() { return 0; }
-TV_WEAK int psx_mod_netplay_rollback_supported() { return 1; }
-
 // Host hooks, for programs that link the machine without the host (the host's save-state menu
 // module defines them): no on-screen display, no disc swapping.
 TV_WEAK void psx_frontend_on_savestate_refused(int, int, const char*) {}

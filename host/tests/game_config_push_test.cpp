@@ -156,9 +156,6 @@ int psx_mod_immediate_set_sites(const VIZOveImmediateSite* s, int n) {
   return n;
 }
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* l, int n) { site("lv_width " + join(l, n)); }
-namespace TessivaneV4 {
-void mod_runtime_set_netplay_content_negotiation(bool on) { site("negotiation " + std::to_string(on)); }
-}  // namespace TessivaneV4
 void text_xlate_init(const char*, const char* language) { site(std::string("xlate ") + language); }
 
 namespace {
@@ -420,7 +417,7 @@ TEST(GameConfigPush, NetplayLocalViewAndNegotiation) {
     EXPECT_EQ(ws_local_viewport_native, k.native_wide) << k.aspect;
     EXPECT_EQ(ws_local_viewport_state_addr, 4096u);
     EXPECT_EQ(ws_local_viewport_state_value_count, 2);
-    EXPECT_EQ(sites_of(g_sites, "negotiation"), std::string("negotiation ") + (k.negotiation ? "1" : "0") + "\n");
+    EXPECT_EQ(TessivaneV4::mod_runtime_netplay_content_negotiation(), k.negotiation);  // the mod session is told
   }
 }
 

@@ -149,4 +149,49 @@ TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedS
   EXPECT_NE(off.out.find("tty: HomeBIOS: booting"), std::string::npos) << off.out;
 }
 
+// A netplay start without content negotiation clears the player's mods and keeps only the features
+// whose plug-ins change this player's own view: the plug-in's feature stays and activates, the
+// main-program write goes. The match start is then refused (no transport), and the selections on disk
+// are untouched.
+TEST_F(PluginProbeRun, ANetplayStartKeepsOnlyTheOwnViewFeatureAndLeavesTheSelections) {
+  const std::string manifest =
+      "format_version = 13\nid = \"probe.view\"\nversion = \"1.0.0\"\nname = \"Probe view\"\n"
+      "[[target]]\ngame_id = \"*\"\n"
+      "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+      "[[feature]]\nid = \"code\"\nname = \"Code\"\ndefault_enabled = true\n"
+      "[[plugin]]\nfeature = \"main\"\nid = \"test.probe\"\nnetplay = \"local_view\"\n"
+      "[[patch]]\nfeature = \"code\"\ntarget = \"main_exe\"\naddress = 0x80010000\nexpected = \"00\"\nreplace = \"01\"\n";
+  fs::create_directories(dir_.path() / "view");
+  std::ofstream(dir_.path() / "view" / "manifest.toml") << manifest;
+  ASSERT_EQ(tv_run_command("cd " + (dir_.path() / "view").string() + " && zip -q ../view.zip manifest.toml").status, 0);
+  ASSERT_EQ(modtool("install " + (dir_.path() / "view.zip").string()).status, 0);
+  ASSERT_EQ(modtool("select probe.view 1.0.0").status, 0);
+  ASSERT_EQ(modtool("enable probe.view main on").status, 0);
+  ASSERT_EQ(modtool("enable probe.view code on").status, 0);
+  const fs::path selections = dir_.path() / "data" / "mods" / "state.toml";
+  auto slurp = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string before = slurp(selections);
+  ASSERT_FALSE(before.empty());
+
+  // A match boots the program's own BIOS, found beside it.
+  fs::create_directories(dir_.path() / "bios");
+  fs::create_symlink(HOMEBIOS_BIN, dir_.path() / "bios" / "homebios.bin");
+  const TvCommandResult r = tv_run_command("SDL_AUDIO_DRIVER=dummy timeout 120 " + (dir_.path() / "probe").string() +
+                                           " --headless --no-launcher --netplay --data-dir " + (dir_.path() / "data").string() +
+                                           " --game " DEMO_GAME_TOML " --disc " DEMO_CUE " 2>&1");
+  const size_t cleared = r.out.find("tessivane: mods cleared for netplay (vanilla session)\n");
+  const size_t kept = r.out.find("tessivane: netplay keeps probe.view/main for this player's own view only\n");
+  ASSERT_NE(cleared, std::string::npos) << r.out;
+  ASSERT_NE(kept, std::string::npos) << r.out;
+  EXPECT_LT(cleared, kept);
+  EXPECT_EQ(r.out.find("probe.view/code"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("probe: activated", kept), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tessivane: start refused (netplay_start)", kept), std::string::npos) << r.out;
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(slurp(selections), before);
+}
+
 }  // namespace

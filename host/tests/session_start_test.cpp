@@ -18,6 +18,7 @@
 #include "debug/parity_trace.h"
 #include "input/memcard.h"
 #include "input/sio.h"
+#include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "mods/netplay_profile.h"
 #include "runtime/core/interrupts.h"
@@ -76,7 +77,6 @@ KeshLauncherCGameInfo s_info{};                       // the game information as
 int s_setup_required = -1;
 uint64_t s_fntrace_counter = 0;
 bool s_rebuild_job = false;           // the setup host installs its Generate & rebuild job
-std::vector<bool> s_netplay_context;  // what the mod runtime is told of online play
 void fake_rebuild() {}
 }  // namespace
 
@@ -100,7 +100,6 @@ namespace {
 std::vector<std::string> s_calls;  // the mod enhancement calls of a session start, in order
 void call(const std::string& what) { s_calls.push_back(what); }
 int s_immediate_valid = 1;
-bool s_view_active = false;
 }  // namespace
 
 void psx_mod_set_texture_bank_resolver(int (*resolve)(uint32_t)) { call(resolve ? "bank_resolver" : "bank_resolver=none"); }
@@ -115,41 +114,21 @@ void psx_mod_immediate_begin_session(int online) { call("immediate_begin=" + std
 int psx_mod_immediate_session_valid() { return s_immediate_valid; }
 void text_xlate_set_language(const char* code) { call(std::string("language=") + (code ? code : "none")); }
 namespace {
-bool s_commit_ok = true;  // what the online-play commits answer
-int s_aspect_accept = 1;  // what the profile answers an aspect choice
-bool commit(const char* which, std::string* error) {
-  call(which);
-  if (!s_commit_ok) *error = "boom";
-  return s_commit_ok;
+void plugin_idle() {}
+// The title's online profile, registered with its simulation plug-in over a mod session on an empty
+// mods folder (as start-up leaves it), so that the title commit of an online start goes through.
+void title_profile(VIZOveNetplayProfile* profile, const fs::path& root, bool simulation_registered = true) {
+  profile->id = "t.sim";
+  profile->version = "1";
+  if (simulation_registered) psx_mod_register_activation_plugin("t.sim", &plugin_idle);
+  psx_mod_register_netplay_profile(profile);
+  std::string error;
+  fs::create_directories(root / "mods");
+  TessivaneV4::mod_runtime_initialize(root / "mods", "X", 0x80010000u, "", &error);
 }
 }  // namespace
 
-int psx_mod_netplay_set_aspect(uint32_t choice) {
-  call("set_aspect=" + std::to_string(choice));
-  return choice == 0 || s_aspect_accept;
-}
-
 namespace TessivaneV4 {
-bool mod_runtime_commit_netplay(const std::string&, std::string* e) { return commit("commit_netplay", e); }
-bool mod_runtime_commit_for_netplay(const std::string&, std::string* e) { return commit("commit_for_netplay", e); }
-bool mod_runtime_commit_for_direct_netplay(const std::string&, std::string* e) {
-  return commit("commit_for_direct_netplay", e);
-}
-bool mod_runtime_commit_netplay_view(const std::string&, std::string* e) { return commit("commit_netplay_view", e); }
-bool mod_runtime_netplay_view_active() { return s_view_active; }
-}  // namespace TessivaneV4
-
-namespace {
-// The title's online profile, as a test sets it; null: a title without one.
-VIZOveNetplayProfile* s_profile = nullptr;
-uint32_t s_profile_aspect = 0;
-}  // namespace
-const VIZOveNetplayProfile* psx_mod_netplay_profile() { return s_profile; }
-uint32_t psx_mod_netplay_aspect() { return s_profile_aspect; }
-int psx_mod_netplay_requires_texture_banks() { return s_profile && s_profile->texture_banks ? 1 : 0; }
-
-namespace TessivaneV4 {
-void mod_runtime_set_launcher_netplay_context(bool on) { s_netplay_context.push_back(on); }
 void mod_runtime_activate_plugins() {
   if (s_activate) s_activate();
 }
@@ -483,13 +462,13 @@ TEST_F(SessionStart, ModProviderAndOfflineContext) {
     LauncherHandoffResult out;
     handoff(2, &out);
     const auto count = reinterpret_cast<KeshModFeatureCountFn>(s_info.mod_provider->slots[14]);
-    std::printf("features=%d context=%zu/%d\n", count(s_info.mod_provider->slots[0]), s_netplay_context.size(),
-                s_netplay_context.empty() ? -1 : int(s_netplay_context[0]));
+    std::printf("features=%d context=%d\n", count(s_info.mod_provider->slots[0]),
+                int(TessivaneV4::state().launcher_netplay_context));
     reinterpret_cast<void (*)(int)>(s_info.netplay_context_changed)(1);
-    std::printf("changed=%d\n", int(s_netplay_context.back()));
+    std::printf("changed=%d\n", int(TessivaneV4::state().launcher_netplay_context));
     return 0;
   });
-  EXPECT_NE(r.out.find("features=3 context=1/0\nchanged=1\n"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("features=3 context=0\nchanged=1\n"), std::string::npos) << r.out << r.err;
 }
 
 // After "play" the player settings written while the window was open count for this start, and the
@@ -722,7 +701,8 @@ TEST(MachineRun, OnlineMatchBootsWithTheGamesOwnBiosChoice) {
       in.game_bios_hle = c.game[0], in.game_keep_intro = c.game[1], in.game_fast_boot = c.game[2];
       static VIZOveNetplayProfile profile{};
       profile.fast_boot = 1;
-      if (c.profile_fast_boot) s_profile = &profile;
+      profile.id = "t.sim", profile.version = "1";
+      if (c.profile_fast_boot) psx_mod_register_netplay_profile(&profile);
       s_tray_log.clear();
       machine_bios_hle(in);
       for (const std::string& line : s_tray_log) std::printf("osd %s\n", line.c_str());
@@ -1187,7 +1167,9 @@ TEST(SessionResets, ModEnhancementsAreClearedInOrder) {
     std::printf("claimed=%x ", g_hotkey_claimed_pad_buttons);
     print();
     if (session_settle_boot("", start.bios_text) != -1) return 3;
-    s_view_active = true;
+    RuntimeMods& mods = TessivaneV4::state();  // a committed own-view plan
+    mods.netplay_view = true, mods.committed_plan.ok = true;
+    mods.committed_plan.plugins.emplace_back();
     session_reset_switches(true);
     print();
     return 0;
@@ -1247,46 +1229,59 @@ TEST(SessionResets, ImmediateSelectorsLanguageAndDerivedDisc) {
   }
 }
 
-// An online start commits the mods its own way: a title profile takes the match aspect (the standard
-// picture when the profile refuses it), otherwise the content negotiation decides; a failed commit
-// refuses the start with the text that fits.
+// An online start commits the mods its own way: a title profile takes the match aspect (the lobby's
+// when the match carries capabilities, else the player's; the standard picture when the profile
+// refuses it), otherwise the content negotiation decides between the host's offer and a direct
+// match's own plan; a failed commit refuses the start with the text that fits.
 TEST(SessionResets, OnlineStartCommitsTheMatchsMods) {
   HostTempDir t;
   struct Case {
     bool profile;
-    int num, den, accept, negotiation;
-    bool ok;
-    const char* calls;
+    uint32_t mask;  // the aspect choices the profile allows
+    int num, den, negotiation;
+    int caps;  // -1: none; else a 21:9 match offering this many packages (without a fingerprint)
+    bool registered;
+    const char* want;
     const char* err;  // null: none
   };
   const Case cases[] = {
-      {true, 16, 9, 1, 0, true, "set_aspect=1 commit_netplay ", nullptr},
-      {true, 21, 9, 0, 1, true, "set_aspect=2 set_aspect=0 commit_netplay ", nullptr},
-      {false, 4, 3, 1, 1, true, "commit_for_direct_netplay ", nullptr},
-      {false, 4, 3, 1, 0, true, "commit_netplay_view ", nullptr},
-      {false, 4, 3, 1, 1, false, "commit_for_direct_netplay ", "tessivane: cannot apply netplay mods: boom\n"},
-      {false, 4, 3, 1, 0, false, "commit_netplay_view ", "tessivane: cannot clear mods for netplay: boom\n"},
+      {true, 7, 16, 9, 0, -1, true, "end=-1 aspect=1 title=1 fp=0", nullptr},
+      {true, 1, 21, 9, 1, -1, true, "end=-1 aspect=0 title=1 fp=0", nullptr},
+      {true, 7, 16, 9, 0, 0, true, "end=-1 aspect=2 title=1 fp=0", nullptr},
+      {false, 0, 4, 3, 1, -1, true, "end=-1 aspect=0 title=0 fp=64", nullptr},  // a direct match's own plan
+      {false, 0, 4, 3, 1, 1, true, "end=1 ", "tessivane: cannot apply netplay mods: Netplay mod plan is missing its fingerprint.\n"},
+      {false, 0, 4, 3, 0, 1, true, "end=-1 aspect=0 title=0 fp=0", nullptr},  // no negotiation: the offer is not read
+      {true, 7, 4, 3, 0, -1, false, "end=1 ", "tessivane: cannot clear mods for netplay: Title netplay simulation plugin is not registered\n"},
   };
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child({}, [&] {
       static VIZOveNetplayProfile profile{};
-      if (c.profile) s_profile = &profile;
+      profile.aspect_mask = c.mask;
+      if (c.profile) {
+        title_profile(&profile, t.root, c.registered);
+      } else {
+        std::string error;
+        fs::create_directories(t.root / "mods");
+        TessivaneV4::mod_runtime_initialize(t.root / "mods", "X", 0x80010000u, "", &error);
+      }
+      static PsxLobbyMatchCaps match{};
+      match.valid = 1, match.aspect_width = 21, match.aspect_height = 9, match.offer_count = c.caps;
+      if (c.caps >= 0) psx_lobby_set_match_caps_for_tests(&match);
       g_video_aspect_num = c.num, g_video_aspect_den = c.den;
-      s_aspect_accept = c.accept, g_netplay_content_negotiation = c.negotiation, s_commit_ok = c.ok;
+      g_netplay_content_negotiation = c.negotiation;
       SessionInputs si = headless_retail_start(t.root);
       si.online = true;
       fs::path bios;
-      s_calls.clear();
       const int end = session_start(si, &bios);
-      std::printf("end=%d calls=", end);
-      for (const std::string& call : s_calls)
-        if (call.rfind("commit", 0) == 0 || call.rfind("set_aspect", 0) == 0) std::printf("%s ", call.c_str());
+      std::printf("end=%d ", end);
+      if (end == -1)
+        std::printf("aspect=%u title=%d fp=%zu", psx_mod_netplay_aspect(), psx_mod_netplay_is_active(),
+                    TessivaneV4::mod_runtime_session_plan_fp().size());
       std::printf("\n");
       return 0;
     });
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find(std::string(c.ok ? "end=-1" : "end=1") + " calls=" + c.calls + "\n"), std::string::npos)
-        << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(c.want) + "\n"), std::string::npos) << c.want << "\n" << r.out << r.err;
     if (c.err) {
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("tessivane: start refused (mods)"), std::string::npos) << r.err;
@@ -1306,7 +1301,7 @@ TEST(MachineRun, OnlineProfileNeedingTextureBanksEndsWithoutThem) {
       g_machine_register_exit_handler = [](void (*)()) { return 0; };
       static VIZOveNetplayProfile profile{};
       profile.texture_banks = banks ? 1 : 0;
-      s_profile = &profile;
+      title_profile(&profile, t.root);
       SessionInputs si = headless_retail_start(t.root);
       si.online = true;
       fs::path bios;
@@ -1346,8 +1341,10 @@ TEST(SessionResets, OnlineTitleProfileFixesTheAspect) {
   for (const Case& c : cases) {
     const TvChildResult r = tv_run_in_child({}, [&] {
       static VIZOveNetplayProfile profile{};
-      if (c.profile) s_profile = &profile;
-      s_profile_aspect = c.aspect;
+      profile.aspect_mask = 7;
+      if (c.profile) title_profile(&profile, t.root);
+      g_video_aspect_num = c.aspect == 2 ? 21 : c.aspect == 1 ? 16 : 4;
+      g_video_aspect_den = c.aspect ? 9 : 3;
       SessionInputs si = headless_retail_start(t.root);
       si.online = c.online;
       fs::path bios;

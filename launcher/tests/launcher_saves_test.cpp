@@ -12,6 +12,7 @@
 #include "imgui_internal.h"
 #include "launcher/launcher_card_manager.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_patches.h"
 #include "launcher/launcher_rom.h"
 #include "launcher/launcher_saves.h"
 #include "launcher/launcher_settings_ops.h"
@@ -388,6 +389,51 @@ TEST(IdentityPanel, NameTakesAtMost63Characters) {
   h.frame(body);
   h.frame(body);
   EXPECT_EQ(std::strlen(m->settings.player_name), 63u);
+}
+
+// The password line of games that keep one: the text file's line shown, an edit saved through the
+// model, and an edit cancelled keeps what was shown. Without a native save no save line follows.
+TEST(SaveRow, PasswordEditSavesAndCancelKeeps) {
+  LauncherScratch dir;
+  const fs::path file = dir.path("password.txt");
+  std::ofstream(file) << "OLD WORD\n";
+  const std::string path = file.string();
+  Headless h;
+  auto m = launcher_test_model();
+  KeshLauncherCGameInfo g = launcher_test_ps1_info();
+  g.password_text_path = path.c_str();
+  g.password_label = "Level code";
+  launcher_model_init(m.get(), nullptr, &g, nullptr);
+  launcher_model_password_reload(m.get());
+  ASSERT_STREQ(m->password_text, "OLD WORD");
+  auto body = [&] { draw_save_row(m.get(), kPs); };
+  h.frame(body);
+  EXPECT_EQ(launcher_probe_find("Import"), nullptr);  // no native save: the password line only
+  h.click("Edit", body);
+  h.frame(body);
+  ASSERT_NE(launcher_probe_find("##pwedit"), nullptr);
+  h.click("##pwedit", body);
+  ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, true);
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_A, true);
+  h.frame(body);
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_A, false);
+  ImGui::GetIO().AddKeyEvent(ImGuiMod_Ctrl, false);
+  ImGui::GetIO().AddInputCharactersUTF8("NEW WORD");
+  h.frame(body);
+  h.click("Save", body);
+  EXPECT_STREQ(m->password_text, "NEW WORD");
+  EXPECT_EQ(launcher_test_read(file).substr(0, 8), "NEW WORD");
+
+  h.frame(body);
+  h.click("Edit", body);
+  h.frame(body);
+  h.click("##pwedit", body);
+  ImGui::GetIO().AddInputCharactersUTF8("XYZ");
+  h.frame(body);
+  h.click("Cancel", body);
+  h.frame(body);
+  EXPECT_STREQ(m->password_text, "NEW WORD");
+  EXPECT_NE(launcher_probe_find("Edit"), nullptr);
 }
 
 TEST(SavePanel, NewNeverFormatsOverAFile) {

@@ -308,8 +308,10 @@ TEST(Netplay, EveryIdleAnswer) {
   EXPECT_STREQ(buf, "x");
   EXPECT_EQ(psx_lobby_replay_room("r", nullptr, 10), -1);
 
-  const PsxLobbyMatchCaps caps = psx_lobby_match_caps();
-  EXPECT_EQ(caps.caps | caps.max_slots, 0u);
+  const PsxLobbyMatchCaps* caps = psx_lobby_match_caps();
+  ASSERT_NE(caps, nullptr);
+  EXPECT_EQ(caps->valid | caps->caps | caps->max_slots, 0u);
+  EXPECT_EQ(caps->offer_count, 0);
   EXPECT_EQ(psx_lobby_join_info().room[0], '\0');
 
   char name[16], text[8] = "x";
