@@ -112,6 +112,7 @@ int ws_split_screen_active();
 // The GTE's counts of projected vertices (1 after RTPS, 3 after RTPT) and screen positions.
 void psx_ws_note_gte_project(uint32_t vertices);
 void gpu_ws_note_gte_sxy(int x, int y);
+int gpu_ws_gte_sxy_wanted();  // whether a note would be kept now; the GTE asks once per command
 
 // ---- Effective display width and local split-screen viewports ----
 

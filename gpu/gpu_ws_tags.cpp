@@ -353,9 +353,13 @@ int ws_prim_role(int* hud_side_out, int* world_out) {
   return 1;
 }
 
+int gpu_ws_gte_sxy_wanted() {
+  if (!ws_gte_sxy_tracking || !ws_squash_active()) return 0;
+  return ws_mode == 0 || frame_not_native() ? 1 : 0;
+}
+
 void gpu_ws_note_gte_sxy(int x, int y) {
-  if (!ws_gte_sxy_tracking || !ws_squash_active()) return;
-  if (ws_mode != 0 && !frame_not_native()) return;
+  if (!gpu_ws_gte_sxy_wanted()) return;
   ws_gte_sxy[size_t((x + 512) & 0x3FF) | (size_t((y + 256) & 0x1FF) << 10)] = uint16_t(0x8000 | (ws_frame() & 0xFFFF));
 }
 

@@ -19,10 +19,12 @@ uint32_t g_gte_call_site = 0;
 namespace {
 
 int32_t s_ws_xnum = 1, s_ws_xden = 1;
+uint64_t s_ws_xrecip = 0;  // gte_ratio_recip of the X ratio
 int s_ws_suppress = 0;
 int32_t s_ws_far_threshold = 900;
 int s_ws_dome_on = 0;
 int32_t s_ws_dome_num = 1, s_ws_dome_den = 1;
+uint64_t s_ws_dome_recip = 0;
 uint32_t s_ws_dome_sites[32];
 int s_ws_dome_site_count = 0;
 uint32_t s_sz_min = 0x7FFFFFFF, s_sz_max = 0, s_sz_count = 0, s_sz_far = 0;
@@ -54,6 +56,23 @@ void gte_adjust_refresh() {
                   s_h_scale_num != s_h_scale_den)
                      ? 1
                      : 0;
+}
+
+// A projected X (IR1 * q) is at most 2^32 in magnitude. floor(2^64 / den) + 1 then divides
+// num * x exactly while num * x * den stays under 2^64, which num * den <= 2^30 ensures; 0 keeps
+// the plain division.
+uint64_t gte_ratio_recip(int32_t num, int32_t den) {
+  if (num <= 0 || den < 2 || int64_t(num) * den > (int64_t{1} << 30)) return 0;
+  return ~uint64_t{0} / uint64_t(den) + 1;
+}
+
+// x * num / den, truncated toward zero like the division it replaces.
+inline int64_t gte_ratio_apply(int64_t x, int32_t num, int32_t den, uint64_t recip) {
+  const int64_t n = x * num;
+  if (!recip) return n / den;
+  const uint64_t a = n < 0 ? 0 - uint64_t(n) : uint64_t(n);
+  const auto q = int64_t((static_cast<unsigned __int128>(a) * recip) >> 64);
+  return n < 0 ? -q : q;
 }
 
 uint32_t gte_gcd(uint32_t a, uint32_t b) {
@@ -363,30 +382,50 @@ void gte_sz_sample(uint32_t sz) {
   ++s_sz_count;
 }
 
-int64_t gte_dome_step(int64_t x, uint32_t sz) {
-  if (s_ws_dome_num == s_ws_dome_den || gpu_ws_present_native_43()) return x;
+// What a projection needs from outside the GTE, read once per command: none of it changes between
+// the vertices of one RTPT, and the engine's decision gives the same answer on a repeated call.
+struct GteProjectSetup {
+  uint32_t h = 0;          // H after the fov scale
+  bool widen = false;      // the X ratio applies at this call site
+  bool dome = false;       // the dome ratio may apply
+  bool note_sxy = false;   // the engine tracks screen positions
+};
+
+GteProjectSetup gte_project_setup(uint32_t h) {
+  GteProjectSetup p;
+  p.h = s_h_scale_num == s_h_scale_den ? h : gte_scaled_h(h);
+  if (s_ws_xnum == s_ws_xden && (!s_ws_dome_on || s_ws_dome_num == s_ws_dome_den)) return p;
+  const bool native = gpu_ws_present_native_43() != 0;
+  p.dome = s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !native;
+  if (s_ws_xnum != s_ws_xden && !native) {
+    const uint32_t site = (g_gte_call_site - 8) & 0x1FFFFFFFu;
+    bool listed = false;
+    for (int i = 0; i < s_ws_dome_site_count; ++i) listed |= s_ws_dome_sites[i] == site;
+    p.widen = !listed;
+  }
+  if (s_ws_xnum != s_ws_xden) p.note_sxy = gpu_ws_gte_sxy_wanted() != 0;
+  return p;
+}
+
+int64_t gte_dome_step(int64_t x, uint32_t sz, const GteProjectSetup& p) {
+  if (!p.dome) return x;
   gte_sz_sample(sz);
   if (sz < uint32_t(s_ws_far_threshold)) return x;
   ++s_sz_far;
   s_applied_num = s_ws_dome_num, s_applied_den = s_ws_dome_den;
-  return x * s_ws_dome_num / s_ws_dome_den;
+  return gte_ratio_apply(x, s_ws_dome_num, s_ws_dome_den, s_ws_dome_recip);
 }
 
 // X = IR1 * q narrowed for widescreen; sz is the new SZ3.
-int64_t gte_widen_x(int64_t x, uint32_t sz) {
-  const bool widen = s_ws_xnum != s_ws_xden && gpu_ws_present_native_43() == 0;
-  const uint32_t site = (g_gte_call_site - 8) & 0x1FFFFFFFu;
-  bool listed = false;
-  for (int i = 0; i < s_ws_dome_site_count; ++i) listed |= s_ws_dome_sites[i] == site;
-  if (widen && !listed) {
+int64_t gte_widen_x(int64_t x, uint32_t sz, const GteProjectSetup& p) {
+  if (p.widen) {
     if (!s_ws_suppress || (gte_sz_sample(sz), sz < uint32_t(s_ws_far_threshold))) {
       s_applied_num = s_ws_xnum, s_applied_den = s_ws_xden;
-      return x * s_ws_xnum / s_ws_xden;
+      return gte_ratio_apply(x, s_ws_xnum, s_ws_xden, s_ws_xrecip);
     }
     ++s_sz_far;
-    return s_ws_dome_on ? gte_dome_step(x, sz) : x;
   }
-  return s_ws_dome_on ? gte_dome_step(x, sz) : x;
+  return s_ws_dome_on ? gte_dome_step(x, sz, p) : x;
 }
 
 void gte_dome_probe_note(uint32_t sz) {
@@ -420,15 +459,14 @@ void gte_postfx_publish(uint32_t h, int32_t ofx, int32_t ofy) {
 
 int64_t gte_round_half_away(double v) { return int64_t(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
 
-}  // namespace
-
-void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t command) {
+// One copy without the adjustments and one with them, so neither pays for the other's branches.
+template <bool adjust>
+void gte_project(GTEState* g, const int16_t v[3], bool last, uint32_t command, const GteProjectSetup& p) {
   const int s = gte_shift(command);
   const bool lm = gte_lm(command);
-  const bool adjust = s_gte_adjust != 0;
   bool projective = false, dbl = false;
   int64_t tr[3] = {g->TRX, g->TRY, g->TRZ};
-  if (adjust) [[unlikely]] {
+  if (adjust) {
     projective = s_pose.active && gpu_render_projective_enabled();
     dbl = projective && s_pose.double_mode;
     if (!s_render_rotate && !dbl) tr[0] += s_view.x, tr[1] += s_view.y, tr[2] += s_view.z;
@@ -482,7 +520,7 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
   g->SZ3 = static_cast<uint16_t>(z < 0 ? 0 : z > 0xFFFF ? 0xFFFF : z);
 
   // H is unsigned here even though CFC2 shows it sign-extended.
-  const uint32_t h = adjust ? gte_scaled_h(g->H) : g->H;
+  const uint32_t h = adjust ? p.h : g->H;
   uint32_t q;
   if (h < 2u * g->SZ3) {
     q = gte_unr_divide(h, g->SZ3);
@@ -493,7 +531,7 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
 
   int64_t xq = int64_t{g->IR1} * q;
   s_applied_num = s_applied_den = 1;
-  if (adjust) [[unlikely]] xq = gte_widen_x(xq, g->SZ3);
+  if (adjust) xq = gte_widen_x(xq, g->SZ3, p);
   bool pose_projected = false;
   int64_t x = xq + g->OFX;
   int64_t y = int64_t{g->IR2} * q + g->OFY;
@@ -527,10 +565,9 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
   g->SXY1 = g->SXY2;
   g->SXY2 = gte_pair(static_cast<int16_t>(sx), static_cast<int16_t>(sy));
   g->SXYP = g->SXY2;
-  if (adjust && !g_gte_replay_sandbox) [[unlikely]] {
+  if (adjust && !g_gte_replay_sandbox) {
     gte_dome_probe_note(g->SZ3);
-    gte_postfx_publish(h, g->OFX, g->OFY);
-    if (s_ws_xnum != s_ws_xden) gpu_ws_note_gte_sxy(int(sx), int(sy));
+    if (p.note_sxy) gpu_ws_note_gte_sxy(int(sx), int(sy));
   }
   if ((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox) [[unlikely]] {
     GteProjectNote n;
@@ -557,6 +594,22 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
   }
 }
 
+// H and the offsets stay put for the whole command, so their publication does too.
+GteProjectSetup gte_command_setup(const GTEState* g) {
+  const GteProjectSetup p = gte_project_setup(g->H);
+  if (!g_gte_replay_sandbox) gte_postfx_publish(p.h, g->OFX, g->OFY);
+  return p;
+}
+
+}  // namespace
+
+void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t command) {
+  if (s_gte_adjust) [[unlikely]]
+    gte_project<true>(g, v, last, command, gte_command_setup(g));
+  else
+    gte_project<false>(g, v, last, command, GteProjectSetup{});
+}
+
 void gte_rtps(GTEState* g, uint32_t command) {
   gte_begin(g);
   gte_rtps_internal(g, g->V0, true, command);
@@ -565,9 +618,17 @@ void gte_rtps(GTEState* g, uint32_t command) {
 
 void gte_rtpt(GTEState* g, uint32_t command) {
   gte_begin(g);
-  gte_rtps_internal(g, g->V0, false, command);
-  gte_rtps_internal(g, g->V1, false, command);
-  gte_rtps_internal(g, g->V2, true, command);
+  if (s_gte_adjust) [[unlikely]] {
+    const GteProjectSetup p = gte_command_setup(g);
+    gte_project<true>(g, g->V0, false, command, p);
+    gte_project<true>(g, g->V1, false, command, p);
+    gte_project<true>(g, g->V2, true, command, p);
+  } else {
+    const GteProjectSetup p;
+    gte_project<false>(g, g->V0, false, command, p);
+    gte_project<false>(g, g->V1, false, command, p);
+    gte_project<false>(g, g->V2, true, command, p);
+  }
   gte_end(g);
 }
 
@@ -1233,6 +1294,7 @@ void gte_set_display_aspect(int num, int den) {
     s_ws_xnum = int32_t(a / g);
     s_ws_xden = int32_t(b / g);
   }
+  s_ws_xrecip = gte_ratio_recip(s_ws_xnum, s_ws_xden);
   gte_adjust_refresh();
 }
 
@@ -1260,6 +1322,7 @@ void gte_ws_set_dome_expand(int on, int num, int den) {
   } else {
     s_ws_dome_num = s_ws_dome_den = 1;
   }
+  s_ws_dome_recip = gte_ratio_recip(s_ws_dome_num, s_ws_dome_den);
   gte_adjust_refresh();
 }
 

@@ -98,6 +98,7 @@ int gpu_ws_present_native_43();
 int gpu_render_projective_enabled();
 void psx_ws_note_gte_project(uint32_t vertices);
 void gpu_ws_note_gte_sxy(int x, int y);
+int gpu_ws_gte_sxy_wanted();
 int psx_netplay_active();
 
 namespace Tessivane::GTE {
