@@ -20,18 +20,9 @@ namespace {
 
 constexpr const char* kGuidA = "03000000aaaaaaaa0000000011111111";
 constexpr const char* kGuidB = "03000000bbbbbbbb0000000022222222";
-const char* const kShortcutLabels[4] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
-const int32_t kShortcutKeys[4] = {65, 64, 43, 66};
-const int32_t kShortcutPads[4] = {0, 0, 0, 0};
-
 // A PS1 game offering the four assist shortcuts, the third being the combination slot.
 KeshLauncherCGameInfo shortcut_info() {
-  KeshLauncherCGameInfo g = launcher_test_ps1_info();
-  g.offers_host_shortcuts = 1;
-  g.host_shortcut_labels = kShortcutLabels;
-  g.host_shortcut_count = 4;
-  g.host_shortcut_key_defaults = kShortcutKeys;
-  g.host_shortcut_pad_defaults = kShortcutPads;
+  KeshLauncherCGameInfo g = launcher_test_ps1_shortcut_info();
   g.direct_shortcut = 2;
   return g;
 }

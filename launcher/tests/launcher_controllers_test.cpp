@@ -32,17 +32,8 @@
 
 namespace {
 
-const char* const kShortcutLabels[4] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
-const int32_t kShortcutKeys[4] = {65, 64, 43, 66};
-const int32_t kShortcutPads[4] = {0, 0, 0, 0};
-
 KeshLauncherCGameInfo ps1_info() {
-  KeshLauncherCGameInfo g = launcher_test_ps1_info();
-  g.offers_host_shortcuts = 1;
-  g.host_shortcut_labels = kShortcutLabels;
-  g.host_shortcut_count = 4;
-  g.host_shortcut_key_defaults = kShortcutKeys;
-  g.host_shortcut_pad_defaults = kShortcutPads;
+  KeshLauncherCGameInfo g = launcher_test_ps1_shortcut_info();
   g.offers_guncon = 1;
   g.offers_mouse_pairing = 1;
   return g;

@@ -43,6 +43,19 @@ KeshLauncherCGameInfo launcher_test_ps1_info() {
   return g;
 }
 
+KeshLauncherCGameInfo launcher_test_ps1_shortcut_info() {
+  static const char* const kLabels[4] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+  static const int32_t kKeys[4] = {65, 64, 43, 66};
+  static const int32_t kPads[4] = {0, 0, 0, 0};
+  KeshLauncherCGameInfo g = launcher_test_ps1_info();
+  g.offers_host_shortcuts = 1;
+  g.host_shortcut_labels = kLabels;
+  g.host_shortcut_count = 4;
+  g.host_shortcut_key_defaults = kKeys;
+  g.host_shortcut_pad_defaults = kPads;
+  return g;
+}
+
 std::string launcher_test_write(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;

@@ -12,6 +12,9 @@
 
 // A PS1 game like the program's, with every settings control offered.
 KeshLauncherCGameInfo launcher_test_ps1_info();
+// The same, offering the host's four assist shortcuts ("Rewind", "Save states", "Fast-forward",
+// "Fast-forward toggle") with their default keys and no pad defaults.
+KeshLauncherCGameInfo launcher_test_ps1_shortcut_info();
 
 // Writes `bytes` to `path` (folders made) and returns the path.
 std::string launcher_test_write(const std::filesystem::path& path, const std::string& bytes);
