@@ -111,8 +111,9 @@ int ws_game_mode();                 // 1 while the scene counts as gameplay
 int ws_split_screen_active();
 // The GTE's counts of projected vertices (1 after RTPS, 3 after RTPT) and screen positions.
 void psx_ws_note_gte_project(uint32_t vertices);
+// Records a screen position; only while gpu_ws_gte_sxy_wanted(), which the GTE asks once per command.
 void gpu_ws_note_gte_sxy(int x, int y);
-int gpu_ws_gte_sxy_wanted();  // whether a note would be kept now; the GTE asks once per command
+int gpu_ws_gte_sxy_wanted();
 
 // ---- Effective display width and local split-screen viewports ----
 

@@ -17,8 +17,6 @@ int32_t sext11(uint32_t v) { return int32_t(v << 21) >> 21; }
 // n / d (d > 0) rounded half away from zero.
 int64_t div_round(int64_t n, int64_t d) { return n >= 0 ? (2 * n + d) / (2 * d) : -((-2 * n + d) / (2 * d)); }
 
-int frame_not_native() { return !ws_native_scene() && !ws_frame_native_43(); }
-
 int local_x() {
   int x = 0;
   return ws_local_viewport_layout(&x, nullptr, nullptr, nullptr) ? x : 0;
@@ -104,7 +102,7 @@ int32_t ws_projected_hud_shift(int32_t a) {
 }
 
 int ws_anchored_hud_squash(int32_t* xs, int count, int32_t* w) {
-  if (!ws_squash_active() || (ws_mode != 0 && !frame_not_native())) return 0;
+  if (!ws_squash_active() || (ws_mode != 0 && !ws_frame_not_native())) return 0;
   int side = 0, projected = 0;
   if (!ws_explicit_hud_anchor_ex(&side, &projected)) return 0;
   const int32_t a = anchor_of_side(side);
@@ -120,7 +118,7 @@ int ws_anchored_hud_squash(int32_t* xs, int count, int32_t* w) {
 
 int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h) {
   (void)y, (void)h;  // the automatic interface's proportional squash changes them; it is not built here
-  if (!ws_squash_active() || (ws_mode != 0 && !frame_not_native())) return 0;
+  if (!ws_squash_active() || (ws_mode != 0 && !ws_frame_not_native())) return 0;
   int a = 0;
   if (!ws_tagged_anchor(&a)) {
     if (!ws_hud_sprt) return 0;

@@ -60,6 +60,8 @@ inline int ws_wide_aspect() { return 4 * ws_cfg_den < 3 * ws_cfg_num; }
 inline int ws_squash_active() { return ws_xnum != ws_xden; }
 // Native-scene predicate installed and true.
 int ws_native_scene();
+// Neither a native 4:3 scene nor a frame the decision keeps at 4:3.
+inline int ws_frame_not_native() { return !ws_native_scene() && !ws_frame_native_43(); }
 // Not native: mode 2, no native-scene predicate saying so, and a wide decision this frame.
 int ws_nw_not_native();
 int ws_force_2d();  // PSX_WS_FORCE_2D begins with '1' (read once)

@@ -145,7 +145,6 @@ const WsScreenTag* screen_hit() {
   return nullptr;
 }
 
-int frame_not_native() { return !ws_native_scene() && !ws_frame_native_43(); }
 
 }  // namespace
 
@@ -301,7 +300,7 @@ int ws_prim_is_tagged_impl() {
 }
 
 const WsScreenTag* ws_screen_tag() {
-  if (ws_mode != 1 || !ws_squash_active() || !frame_not_native() || !cur_has_source()) return nullptr;
+  if (ws_mode != 1 || !ws_squash_active() || !ws_frame_not_native() || !cur_has_source()) return nullptr;
   const uint32_t key = psx_gpu_packet_key(cur_source() - 4);
   if (key == 0) return nullptr;
   const size_t home = (key >> 2) & 4095;
@@ -314,7 +313,7 @@ const WsScreenTag* ws_screen_tag() {
 
 int ws_tagged_anchor(int* out) {
   if (!ws_squash_active()) return 0;
-  if (ws_mode != 0 && !frame_not_native()) return 0;
+  if (ws_mode != 0 && !ws_frame_not_native()) return 0;
   if (!cur_has_source() || ws_explicit_hud_anchor_ex(nullptr, nullptr)) return 0;
   const WsScreenTag* e = screen_hit();
   if (!e) return 0;
@@ -355,11 +354,10 @@ int ws_prim_role(int* hud_side_out, int* world_out) {
 
 int gpu_ws_gte_sxy_wanted() {
   if (!ws_gte_sxy_tracking || !ws_squash_active()) return 0;
-  return ws_mode == 0 || frame_not_native() ? 1 : 0;
+  return ws_mode == 0 || ws_frame_not_native() ? 1 : 0;
 }
 
 void gpu_ws_note_gte_sxy(int x, int y) {
-  if (!gpu_ws_gte_sxy_wanted()) return;
   ws_gte_sxy[size_t((x + 512) & 0x3FF) | (size_t((y + 256) & 0x1FF) << 10)] = uint16_t(0x8000 | (ws_frame() & 0xFFFF));
 }
 
@@ -436,7 +434,7 @@ int ws_prim_in_backdrop_impl() {
   const uint32_t frame = ws_frame();
   const uint32_t op = g_gpu.gp0_cmd_buf[0] >> 24;
   const int n = g_gpu.gp0_words_needed;
-  if (ws_background_tags_used && ws_mode == 2 && frame_not_native() && frame - ws_background_tag_frame <= 2 &&
+  if (ws_background_tags_used && ws_mode == 2 && ws_frame_not_native() && frame - ws_background_tag_frame <= 2 &&
       cur_has_source() && n >= 1 && n <= 12 && (cur_source() & 3) == 0 && (cur_source() & 0x1FFFFFFFu) < 0x200000u) {
     WsPacketTag* e = tag_find(ws_background_tags, cur_source() & 0x1FFFFFFFu, 8);
     if (e) {
@@ -485,7 +483,7 @@ int ws_background_requires_full_composite_impl() {
 }
 
 int gpu_ws_background_stretch_active() {
-  return ws_background_tags_used && ws_mode == 2 && frame_not_native() && ws_frame() - ws_background_tag_frame < 3;
+  return ws_background_tags_used && ws_mode == 2 && ws_frame_not_native() && ws_frame() - ws_background_tag_frame < 3;
 }
 
 // Reveal-edge and radial-mask tags of the current primitive: fresh, and the command's words unchanged.

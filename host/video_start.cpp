@@ -112,10 +112,11 @@ void video_compose_look(const PsxHostEnhRequests& r) {
 
 void video_env_aa_mode() {
   if (const char* v = psx_env_get("PSX_AA_MODE")) {
-    if (!std::strcmp(v, "off")) g_video_post_aa_env = 0;
-    else if (!std::strcmp(v, "fxaa")) g_video_post_aa_env = 1;
-    else if (!std::strcmp(v, "fxaa_hq")) g_video_post_aa_env = 2;
-    else std::printf("tessivane: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
+    const int mode = psx_host_enh_parse_post_aa(v);
+    if (mode >= 0)
+      g_video_post_aa_env = mode;
+    else
+      std::printf("tessivane: PSX_AA_MODE=%s not understood (off, fxaa, fxaa_hq)\n", v);
   }
 }
 

@@ -20,12 +20,8 @@ namespace {
 
 bool is_psx(const LauncherModel* m) { return launcher_model_is_psx(m) != 0; }
 
-bool profile_is(const LauncherModel* m, const char* id) {
-  return m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, id) == 0;
-}
-
 // Key slots per console button: two on the PS1 and the Game Boy, one elsewhere.
-int key_slots(const LauncherModel* m) { return is_psx(m) || profile_is(m, "gb") || profile_is(m, "gbc") ? 2 : 1; }
+int key_slots(const LauncherModel* m) { return is_psx(m) || launcher_model_is_system(m, "gb") || launcher_model_is_system(m, "gbc") ? 2 : 1; }
 
 // Where the host keeps the bindings itself (settings block) instead of the bind files.
 bool host_kept(const LauncherModel* m) { return m->game.offers_host_shortcuts && !is_psx(m); }
@@ -162,7 +158,7 @@ void console_pad_capture(LauncherModel* m, const SDL_Event& e) {
   const uint32_t which = button ? e.gbutton.which : e.gaxis.which;
   const uint32_t pad = player_pad(m);
   if (pad != 0 && which != pad) return;
-  if (pad == 0 && (is_psx(m) || profile_is(m, "n64") || profile_is(m, "gba"))) return;
+  if (pad == 0 && (is_psx(m) || launcher_model_is_system(m, "n64") || launcher_model_is_system(m, "gba"))) return;
   if (c.wait_release) {
     if (launcher_input_gamepad_at_rest(which)) c.wait_release = 0;
     return;

@@ -77,20 +77,6 @@ const char* const kCopied = "Save copied to the other card draft. Use Save Card 
 
 std::string saved_notice(int slot) { return "Memory Card " + std::to_string(slot + 1) + " saved. Backups verified."; }
 
-bool valid_selection(const cardview::View& v) {
-  return v.selected >= 0 && v.selected < int32_t(v.card.saves.size());
-}
-
-// Runs `fn`, putting a failure's text into the notice.
-template <typename F>
-void noting(F fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    notice = e.what();
-  }
-}
-
 void open_failed(int slot, const fs::path& path, const std::string& text) {
   notice = text;
   if (!cards[slot].open) {
@@ -241,6 +227,10 @@ void continue_guard() {
     default:
       return;
   }
+}
+
+bool valid_selection(const cardview::View& v) {
+  return v.selected >= 0 && v.selected < int32_t(v.card.saves.size());
 }
 
 bool any_dirty() { return open && (cards[0].dirty || cards[1].dirty); }

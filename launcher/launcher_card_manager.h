@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -130,6 +131,17 @@ std::string export_file_name(const std::string& save_name);
 // The icon frame shown at `time` seconds.
 int icon_frame(size_t frame_count, double time);
 bool any_dirty();
+// A save of the view is selected.
+bool valid_selection(const cardview::View& v);
+// Runs `fn`; a failure's text becomes the notice.
+template <typename F>
+void noting(F fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    notice = e.what();
+  }
+}
 
 // Starts a manager run from the save panel: the service instance and both slots' cards.
 void start(LauncherModel* model);

@@ -22,19 +22,6 @@ struct SavePayload {
 
 const char* const kPayload = "PS1_CARD_SAVE";
 
-bool valid_selection(const cardview::View& v) {
-  return v.selected >= 0 && v.selected < int32_t(v.card.saves.size());
-}
-
-template <typename F>
-void noting(F fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    notice = e.what();
-  }
-}
-
 const char* copy_label(int s) { return s == 0 ? "Copy to Card 2" : "Copy to Card 1"; }
 
 void arm_delete(int s) {

@@ -551,23 +551,19 @@ void psx_key_table(LauncherModel* m, const LauncherTheme& th, int s) {
   }
 }
 
-bool profile_is(const LauncherModel* m, const char* id) {
-  return m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, id) == 0;
-}
-
 void generic_table(LauncherModel* m, const LauncherTheme& th, int s) {
   LauncherCapture& c = m->capture;
   const bool host = m->game.offers_host_shortcuts != 0;
-  const int slots = host ? 1 : (profile_is(m, "gb") || profile_is(m, "gbc") ? 2 : 1);
+  const int slots = host ? 1 : (launcher_model_is_system(m, "gb") || launcher_model_is_system(m, "gbc") ? 2 : 1);
   launcher_binds_refresh(m);
   // The consoles whose gamepad store this launcher knows.
-  const bool pad_binds = host || profile_is(m, "snes") || profile_is(m, "n64");
+  const bool pad_binds = host || launcher_model_is_system(m, "snes") || launcher_model_is_system(m, "n64");
   const bool gamepad = pad_binds && m->settings.Source[s] == 2;
   ImGui::TextColored(lng_vec4(th.accent_text), tr(pad_binds ? "INPUT BINDINGS - PLAYER %d" : "KEYBOARD BINDINGS - PLAYER %d"),
                      s + 1);
   ImGui::Spacing();
   const int n = launcher_model_active_button_count(m, s);
-  const bool two_pad = gamepad && profile_is(m, "gba");
+  const bool two_pad = gamepad && launcher_model_is_system(m, "gba");
   const bool two = slots >= 2 || two_pad;
   const float lc = label_column(m, 70.0f, 20);
   const float bw = two ? 118.0f : 160.0f;

@@ -28,10 +28,6 @@ const char* tr(const char* s) { return launcher_i18n_text(s); }
 
 bool is_psx(const LauncherModel* m) { return launcher_model_is_psx(m) != 0; }
 
-bool profile_is(const LauncherModel* m, const char* id) {
-  return m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, id) == 0;
-}
-
 int seat_of(int s) { return std::clamp(s, 0, 7); }
 
 // The game information's names for the pad-type offers.
@@ -406,7 +402,7 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
     set_source(m, s, mode, 1, 0, nullptr, nullptr);
     refresh_on_psx(m);
   }
-  if (profile_is(m, "nes")) {
+  if (launcher_model_is_system(m, "nes")) {
     for (int i = 0; i < g_pad_count && i < 8; ++i) {
       const LauncherGamepadInfo& pad = g_pads[i];
       bool hl = src == 2;
@@ -468,7 +464,7 @@ void draw_source_selectables(LauncherModel* m, int player, int mode) {
       if (is_psx(m)) {
         launcher_binds_apply_psx_pad_profile(m, s);
         launcher_binds_refresh(m);
-      } else if (profile_is(m, "n64") || profile_is(m, "snes")) {
+      } else if (launcher_model_is_system(m, "n64") || launcher_model_is_system(m, "snes")) {
         // The SNES profile store is not part of this build; its labels are refreshed all the same.
         launcher_binds_refresh(m);
       }

@@ -367,6 +367,8 @@ int lps_streq_ci(const char* a, const char* b);
 // unknown name.
 const LauncherSystemProfile* launcher_profile_for_platform(const char* platform_name, bool uses_ps1_offers);
 // 1 when the profile's id is exactly "psx".
+// 1 when the console profile's id is `id` ("psx", "snes", ...).
+int launcher_model_is_system(const LauncherModel* model, const char* id);
 int launcher_model_is_psx(const LauncherModel* model);
 // 1 when the profile judges discs with the disc verifier (PS1, CD-i).
 int launcher_model_disc_based(const LauncherModel* model);

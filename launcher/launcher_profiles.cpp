@@ -176,9 +176,11 @@ const LauncherSystemProfile* launcher_profile_for_platform(const char* name, boo
   return uses_ps1_offers ? &kSystemProfilePsx : &kSystemProfileSnes;
 }
 
-int launcher_model_is_psx(const LauncherModel* m) {
-  return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "psx") == 0 ? 1 : 0;
+int launcher_model_is_system(const LauncherModel* m, const char* id) {
+  return m && id && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, id) == 0 ? 1 : 0;
 }
+
+int launcher_model_is_psx(const LauncherModel* m) { return launcher_model_is_system(m, "psx"); }
 
 const char* launcher_model_media_noun(const LauncherModel* m) {
   return m->media_word && *m->media_word ? m->media_word : "ROM";

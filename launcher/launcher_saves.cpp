@@ -14,6 +14,7 @@
 #include "launcher/launcher_file_pick.h"
 #include "launcher/launcher_i18n.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_model_util.h"
 #include "launcher/launcher_mods.h"
 #include "launcher/launcher_patches.h"
 #include "launcher/launcher_screens.h"
@@ -27,9 +28,6 @@ namespace {
 constexpr bool kGameRunning = false;
 
 std::string s_slot_note[2];
-
-ImU32 col(const LngColor& c) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a)); }
-ImVec4 vec(const LngColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 bool slot_enabled(const LauncherModel* m, int slot) {
   return (slot == 0 ? m->settings.Memcard1Enabled : m->settings.Memcard2Enabled) != 0;
@@ -59,7 +57,7 @@ void manager_entry(LauncherModel* m) {
     ImGui::SetTooltip("Close the game before editing memory cards.");
   // Where the manager could not start, the panel says why (the manager's own line is in its window).
   if (!card_manager_ui::open && !card_manager_ui::notice.empty() && !card_manager_ui::service)
-    ImGui::TextColored(ImVec4(0.945f, 0.322f, 0.322f, 1), "%s", card_manager_ui::notice.c_str());
+    ImGui::TextColored(lng_vec4(kLngFailureRed), "%s", card_manager_ui::notice.c_str());
   ImGui::Spacing();
 }
 
@@ -75,9 +73,9 @@ void wide_slot(LauncherModel* m, const LauncherTheme& th, int t) {
   char name[40];
   memcard_slot_name(slot_path(m, t), t, name, sizeof name);
   ImGui::SameLine(0, 16.0f);
-  ImGui::TextColored(vec(enabled ? th.accent : th.text_muted), "%s", name);
+  ImGui::TextColored(lng_vec4(enabled ? th.accent : th.text_muted), "%s", name);
   ImGui::SameLine(0, 12.0f);
-  ImGui::TextColored(vec(th.text_muted), "%d / 15", memcard_used_count(mask));
+  ImGui::TextColored(lng_vec4(th.text_muted), "%d / 15", memcard_used_count(mask));
   ImGui::Dummy(ImVec2(0, 4));
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (enabled ? 1.0f : 0.4f));
   memcard_block_strip(th, mask);
@@ -100,10 +98,7 @@ void save_tab_label(char* out, size_t size, int slot, uint16_t mask) {
 }
 
 void memcard_slot_name(const char* path, int slot, char* out, size_t size) {
-  const char* p = path ? path : "";
-  const char* base = p;
-  for (const char* c = p; *c; ++c)
-    if (*c == '/' || *c == '\\') base = c + 1;
+  const char* base = lm_file_name(path ? path : "");
   const size_t cap = std::min<size_t>(size, 40);
   if (*base)
     std::snprintf(out, cap, "%s", base);
@@ -155,8 +150,8 @@ void memcard_block_strip(const LauncherTheme& th, uint16_t mask) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   for (int i = 0; i < 15; ++i) {
     const ImVec2 a(p.x + float(i) * (s + 4.0f), p.y), b(a.x + s, a.y + s);
-    dl->AddRectFilled(a, b, col((mask >> i) & 1 ? th.accent : th.control), 3.0f);
-    dl->AddRect(a, b, col(th.border), 3.0f, 0, 1.0f);
+    dl->AddRectFilled(a, b, ImGui::GetColorU32(lng_vec4((mask >> i) & 1 ? th.accent : th.control)), 3.0f);
+    dl->AddRect(a, b, ImGui::GetColorU32(lng_vec4(th.border)), 3.0f, 0, 1.0f);
   }
   ImGui::Dummy(ImVec2(15.0f * s + 56.0f, std::max(s, 0.0f)));
 }
@@ -182,7 +177,7 @@ void memcard_browse_new(LauncherModel* m, const LauncherTheme& th, int slot, flo
     };
     ui_pick(m, std::move(rq));
   }
-  if (!s_slot_note[slot].empty()) ImGui::TextColored(ImVec4(0.945f, 0.322f, 0.322f, 1), "%s", s_slot_note[slot].c_str());
+  if (!s_slot_note[slot].empty()) ImGui::TextColored(lng_vec4(kLngFailureRed), "%s", s_slot_note[slot].c_str());
 }
 
 void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {
@@ -201,9 +196,9 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& th, int slot) {
   char name[40];
   memcard_slot_name(slot_path(m, slot), slot, name, sizeof name);
   ImGui::SetCursorPos(ImVec2(cx, start.y + ImGui::GetFrameHeight() + 10.0f));
-  ImGui::TextColored(vec(enabled ? th.accent : th.text_muted), "%s", name);
+  ImGui::TextColored(lng_vec4(enabled ? th.accent : th.text_muted), "%s", name);
   ImGui::SetCursorPos(ImVec2(cx, start.y + ImGui::GetFrameHeight() + 10.0f + ImGui::GetTextLineHeight() + 6.0f));
-  ImGui::TextColored(vec(th.text_muted), "%d / 15", memcard_used_count(mask));
+  ImGui::TextColored(lng_vec4(th.text_muted), "%d / 15", memcard_used_count(mask));
   ImGui::SetCursorPos(ImVec2(start.x, start.y + h + 14.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * (enabled ? 1.0f : 0.4f));
   memcard_block_strip(th, mask);
@@ -224,7 +219,7 @@ void password_row(LauncherModel* m, const LauncherTheme& th) {
                                                                             : "Password";
   const float x0 = ImGui::GetCursorPosX(), avail = ImGui::GetContentRegionAvail().x;
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(vec(th.text_muted), "%s", label);
+  ImGui::TextColored(lng_vec4(th.text_muted), "%s", label);
   ImGui::SameLine(0, th.space_l);
   if (s_pw_editing) {
     ImGui::SetNextItemWidth(std::max(80.0f, ImGui::GetContentRegionAvail().x - 168.0f - 2.0f * th.space_s));
@@ -241,7 +236,7 @@ void password_row(LauncherModel* m, const LauncherTheme& th) {
   if (m->password_text[0])
     ImGui::TextUnformatted(m->password_text);
   else
-    ImGui::TextColored(vec(th.text_muted), "(Not set)");
+    ImGui::TextColored(lng_vec4(th.text_muted), "(Not set)");
   ImGui::SameLine(x0 + avail - 84.0f);
   if (ImGui::Button(launcher_i18n_text("Edit"), ImVec2(84, 30))) {
     std::snprintf(s_pw_buf, sizeof s_pw_buf, "%s", m->password_text);
@@ -262,10 +257,10 @@ void draw_save_row(LauncherModel* m, const LauncherTheme& th) {
   const int64_t size = path.empty() ? -1 : launcher_native_save_size(path.c_str());
   const float x0 = ImGui::GetCursorPosX(), avail = ImGui::GetContentRegionAvail().x;
   ImGui::AlignTextToFramePadding();
-  ImGui::TextColored(vec(th.text_muted), "%s", launcher_i18n_text("Save"));
+  ImGui::TextColored(lng_vec4(th.text_muted), "%s", launcher_i18n_text("Save"));
   ImGui::SameLine(x0 + 76.0f);
   if (size < 0) {
-    ImGui::TextColored(vec(th.text_muted), "no save yet");
+    ImGui::TextColored(lng_vec4(th.text_muted), "no save yet");
   } else {
     const float limit = avail - (168.0f + th.space_s) - th.space_m;
     std::string shown = name.substr(0, 127);
@@ -303,7 +298,7 @@ void panel_identity_draw(LauncherModel* m, const LauncherTheme& th) {
   const char* note = m->game.identity_note;
   if (note && *note) {
     ImGui::Dummy(ImVec2(0, 4));
-    ImGui::PushStyleColor(ImGuiCol_Text, vec(th.text_muted));
+    ImGui::PushStyleColor(ImGuiCol_Text, lng_vec4(th.text_muted));
     ImGui::TextWrapped("%s", note);
     ImGui::PopStyleColor();
   }

@@ -17,10 +17,6 @@ namespace {
 
 const char* tr(const char* s) { return launcher_i18n_text(s); }
 
-bool profile_is(const LauncherModel* m, const char* id) {
-  return m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, id) == 0;
-}
-
 void tip(const char* text) {
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
@@ -83,7 +79,7 @@ const char* launcher_pgo_blocker(const LauncherModel* m) {
 
 void draw_system_controls(LauncherModel* m, const LauncherTheme& th) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14.0f, 8.0f));
-  const bool gba = profile_is(m, "gba");
+  const bool gba = launcher_model_is_system(m, "gba");
   const char* path = m->settings.BiosPath;
   row_label("BIOS", th);
   const float field_x = ImGui::GetCursorPosX();
@@ -101,7 +97,7 @@ void draw_system_controls(LauncherModel* m, const LauncherTheme& th) {
   if (ImGui::Button(tr("Browse"), ImVec2(96.0f, 34.0f)))
     request_bios_picker(m, gba ? tr("Select Game Boy Advance BIOS (gba_bios.bin)") : tr("Select BIOS file"), false);
   const float indent = ImGui::CalcTextSize(tr("BIOS")).x + th.space_m;
-  if (profile_is(m, "psx")) {
+  if (launcher_model_is_system(m, "psx")) {
     if (launcher_model_bundled_bios_offered(m)) {
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
       ImGui::BeginDisabled(!path[0]);

@@ -28,9 +28,6 @@ constexpr int kThumbMaxSide = 1024;
 // Replays count guest frames; the list shows their length in seconds.
 constexpr uint32_t kFramesPerSecond = 60;
 
-ImU32 col(const LngColor& c) { return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, c.a)); }
-ImVec4 vec(const LngColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
-
 const LauncherTexture* start_thumb(const LauncherStartEntry& e) {
   const std::string key = std::string(e.thumb_path) + "@" + std::to_string(e.thumb_offset);
   for (const StartThumb& t : g_start_thumbs)
@@ -55,13 +52,13 @@ bool start_row(const char* id, bool selected, bool thumb_slot, const LauncherTex
   const float r = th.radius_s, mid = (p0.y + p1.y) * 0.5f;
   const ImVec2 mark(p0.x + 15, mid);
   if (selected) {
-    dl->AddRectFilled(p0, p1, col(th.panel_raised), r);
-    dl->AddRect(p0, p1, col(th.accent), r, 0, 1.5f);
-    dl->AddCircle(mark, 6.5f, col(th.accent), 0, 1.5f);
-    dl->AddCircleFilled(mark, 3.5f, col(th.accent));
+    dl->AddRectFilled(p0, p1, ImGui::GetColorU32(lng_vec4(th.panel_raised)), r);
+    dl->AddRect(p0, p1, ImGui::GetColorU32(lng_vec4(th.accent)), r, 0, 1.5f);
+    dl->AddCircle(mark, 6.5f, ImGui::GetColorU32(lng_vec4(th.accent)), 0, 1.5f);
+    dl->AddCircleFilled(mark, 3.5f, ImGui::GetColorU32(lng_vec4(th.accent)));
   } else {
-    dl->AddRectFilled(p0, p1, col(hovered ? th.control_hover : th.control), r);
-    dl->AddCircle(mark, 6.5f, col(th.text_muted), 0, 1.5f);
+    dl->AddRectFilled(p0, p1, ImGui::GetColorU32(lng_vec4(hovered ? th.control_hover : th.control)), r);
+    dl->AddCircle(mark, 6.5f, ImGui::GetColorU32(lng_vec4(th.text_muted)), 0, 1.5f);
   }
   float tx = p0.x + 30;
   if (thumb_slot) {
@@ -69,21 +66,21 @@ bool start_row(const char* id, bool selected, bool thumb_slot, const LauncherTex
     if (tex)
       dl->AddImageRounded(ImTextureRef(ImTextureID(tex->name)), a, b, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 3.0f);
     else
-      dl->AddRectFilled(a, b, col(th.panel), 3.0f);
-    dl->AddRect(a, b, col(th.border), 3.0f, 0, 1.0f);
+      dl->AddRectFilled(a, b, ImGui::GetColorU32(lng_vec4(th.panel)), 3.0f);
+    dl->AddRect(a, b, ImGui::GetColorU32(lng_vec4(th.border)), 3.0f, 0, 1.0f);
     tx += 64;
   }
   float text_end = p1.x - 8;
   if (badge && *badge) {
     const ImVec2 bs = ImGui::CalcTextSize(badge);
     const ImVec2 b1(p1.x - 8, mid + bs.y * 0.5f + 3), b0(b1.x - bs.x - 12, mid - bs.y * 0.5f - 3);
-    dl->AddRect(b0, b1, col(th.warn), 4.0f);
-    dl->AddText(ImVec2(b0.x + 6, b0.y + 3), col(th.warn), badge);
+    dl->AddRect(b0, b1, ImGui::GetColorU32(lng_vec4(th.warn)), 4.0f);
+    dl->AddText(ImVec2(b0.x + 6, b0.y + 3), ImGui::GetColorU32(lng_vec4(th.warn)), badge);
     text_end = b0.x - 8;
   }
   dl->PushClipRect(ImVec2(tx, p0.y), ImVec2(std::max(tx, text_end), p1.y), true);
-  dl->AddText(ImVec2(tx, mid - 1 - line), col(th.text), title);
-  dl->AddText(ImVec2(tx, mid + 1), col(th.text_muted), subtitle);
+  dl->AddText(ImVec2(tx, mid - 1 - line), ImGui::GetColorU32(lng_vec4(th.text)), title);
+  dl->AddText(ImVec2(tx, mid + 1), ImGui::GetColorU32(lng_vec4(th.text_muted)), subtitle);
   dl->PopClipRect();
   return clicked;
 }
@@ -144,7 +141,7 @@ void draw_start_from(LauncherModel* m, const LauncherTheme& th) {
   const LauncherStartStats& stats = m->start_stats;
   for (int kind = 1; kind <= 2; ++kind) {
     ImGui::Dummy(ImVec2(0, 6));
-    ImGui::TextColored(vec(th.text_muted), "%s", launcher_i18n_text(kind == 1 ? "Save states" : "Replays"));
+    ImGui::TextColored(lng_vec4(th.text_muted), "%s", launcher_i18n_text(kind == 1 ? "Save states" : "Replays"));
     int drawn = 0;
     for (int i = 0; i < count; ++i) {
       const LauncherStartEntry* e = launcher_model_start_entry(m, i);
@@ -164,7 +161,7 @@ void draw_start_from(LauncherModel* m, const LauncherTheme& th) {
         launcher_model_select_start(m, i);
       ++drawn;
     }
-    ImGui::PushStyleColor(ImGuiCol_Text, vec(th.text_muted));
+    ImGui::PushStyleColor(ImGuiCol_Text, lng_vec4(th.text_muted));
     if (drawn == 0)
       ImGui::TextWrapped("%s", launcher_i18n_text(kind == 1
                                                       ? "No save state yet. In the game, the save-state menu (F7) makes one."
@@ -179,7 +176,7 @@ void draw_start_from(LauncherModel* m, const LauncherTheme& th) {
   const LauncherStartEntry* chosen = sel >= 0 ? launcher_model_start_entry(m, sel) : nullptr;
   if (chosen && chosen->build_match == 2) {
     ImGui::Dummy(ImVec2(0, 6));
-    ImGui::PushStyleColor(ImGuiCol_Text, vec(th.warn));
+    ImGui::PushStyleColor(ImGuiCol_Text, lng_vec4(th.warn));
     ImGui::TextWrapped("%s", launcher_i18n_text(chosen->kind == 1
                                                     ? "Another build made this save state. This build refuses it and starts from power-on."
                                                     : "Another build made this replay. It may go out of sync."));
@@ -187,7 +184,7 @@ void draw_start_from(LauncherModel* m, const LauncherTheme& th) {
   }
   if (count > 0 && !stats.hash_known) {
     ImGui::Dummy(ImVec2(0, 6));
-    ImGui::PushStyleColor(ImGuiCol_Text, vec(th.text_muted));
+    ImGui::PushStyleColor(ImGuiCol_Text, lng_vec4(th.text_muted));
     ImGui::TextWrapped("%s", launcher_i18n_text("Not checked: whether this build made them (no overlay_codegen_hash.h beside the game)."));
     ImGui::PopStyleColor();
   }

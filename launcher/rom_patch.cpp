@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/le_bytes.h"
 #include "runtime/core/crc32.h"
 
 namespace {
@@ -15,8 +16,6 @@ uint32_t be(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i) v = v << 8 | p[i];
   return v;
 }
-
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 bool source_ok(const uint8_t* source, size_t size) { return source || size == 0; }
 
@@ -60,8 +59,8 @@ bool bps_move(int64_t* pointer, uint64_t code) {
 int bps_run(const uint8_t* source, size_t source_size, const uint8_t* patch, size_t patch_size,
             RomBytes* out) {
   const size_t footer = patch_size - 12;
-  if (le32(patch + footer + 8) != crc32_compute(patch, patch_size - 4)) return 0;
-  if (le32(patch + footer) != crc32_compute(source, source_size)) return 0;
+  if (psx_le_get32(patch + footer + 8) != crc32_compute(patch, patch_size - 4)) return 0;
+  if (psx_le_get32(patch + footer) != crc32_compute(source, source_size)) return 0;
   size_t at = 4;
   uint64_t src_size = 0, target_size = 0, meta_size = 0;
   if (!bps_number(patch, &at, footer, &src_size) || !bps_number(patch, &at, footer, &target_size) ||
@@ -123,7 +122,7 @@ int bps_run(const uint8_t* source, size_t source_size, const uint8_t* patch, siz
     written += length;
   }
   if (at != footer) return 0;
-  if (le32(patch + footer + 4) != crc32_compute(o, target)) return 0;
+  if (psx_le_get32(patch + footer + 4) != crc32_compute(o, target)) return 0;
   output.resize(target);
   *out = std::move(output);
   return 1;

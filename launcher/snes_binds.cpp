@@ -24,9 +24,7 @@ namespace {
 const char* const kButtonTokens[15] = {"A",  "B",  "X",  "Y",      "Back",     "Guide",    "Start",    "L3",
                                        "R3", "Lb", "Rb", "DpadUp", "DpadDown", "DpadLeft", "DpadRight"};
 
-bool is_snes(const LauncherModel* m) {
-  return m && m->system_profile && m->system_profile->id && std::strcmp(m->system_profile->id, "snes") == 0;
-}
+bool is_snes(const LauncherModel* m) { return launcher_model_is_system(m, "snes") != 0; }
 
 std::string player_key(int p) { return p == 0 ? "Controls" : "ControlsP" + std::to_string(p + 1); }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/setting_values.h"
+
 namespace {
 
 PsxHostEnhancementRequests g_requests{};
@@ -143,22 +145,8 @@ int psx_host_enh_parse_internal_resolution(const char* text) {
 }
 
 int psx_host_enh_parse_resolution_min(const char* text) {
-  if (!text || !*text) return 0;
-  for (const PsxIrPreset& p : k_psx_ir_presets) {
-    size_t i = 0;
-    for (; text[i] && p.key[i]; ++i) {
-      const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-      if (c != p.key[i]) break;
-    }
-    if (!text[i] && !p.key[i]) return std::strcmp(p.key, "auto") == 0 ? 0 : p.value;
-  }
-  long value = 0;
-  for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9') return 0;
-    value = value * 10 + (*c - '0');
-    if (value > 8640) return 0;
-  }
-  return value >= 2 ? static_cast<int>(value) : 0;
+  int value = 0;
+  return psx_ir_parse(text, &value) && value != -2 ? value : 0;  // "auto" names no minimum
 }
 
 int psx_host_enh_parse_supersample(const char* text) {

@@ -122,9 +122,8 @@ const VIZOveNetplayProfile* psx_mod_netplay_profile() {
 }
 
 uint32_t psx_mod_netplay_player_count() {
-  if (s_player_count_selector) return s_player_count_selector();
-  select_title();
-  return s_title ? s_title->max_players : 0;
+  if (!s_player_count_selector) select_title();
+  return current_player_count();
 }
 
 const char* psx_mod_netplay_version(const char* fallback) {

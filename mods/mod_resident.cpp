@@ -101,16 +101,6 @@ void cache_key(const PSXResidentSpec& request, const std::string& fingerprint, u
   psx_sha256_final(&ctx, out);
 }
 
-std::string hex(const uint8_t* bytes, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[bytes[i] >> 4];
-    s += kDigits[bytes[i] & 15];
-  }
-  return s;
-}
-
 // Null with `error` set when a file cannot be read, differs in mode 1, or its derive step fails.
 std::unique_ptr<PSXResidentPack> build(const PSXResidentSpec& request, std::string* error) {
   auto pack = std::make_unique<PSXResidentPack>();
@@ -126,7 +116,7 @@ std::unique_ptr<PSXResidentPack> build(const PSXResidentSpec& request, std::stri
     psx_sha256_compute(bytes.data(), bytes.size(), digest);
     uint32_t stock = 0;
     if (f.expected_sha256) {
-      stock = (f.expected_size == 0 || f.expected_size == size) && hex(digest, 32) == f.expected_sha256;
+      stock = (f.expected_size == 0 || f.expected_size == size) && hex_bytes({digest, digest + 32}) == f.expected_sha256;
       if (!stock && request.mode == 1) {
         *error = std::string(f.path) + ": differs from the original disc";
         return nullptr;
@@ -215,7 +205,7 @@ PSXResidentPack* psx_resident_prepare(const PSXResidentSpec* request) {
       try {
         path = resident::cache_dir(request->title, psx_env_get("PSX_RESIDENT_CACHE"), psx_env_get("XDG_CACHE_HOME"),
                                    psx_env_get("HOME")) /
-               (std::string(request->format) + "-" + hex(key, 16) + ".pack");
+               (std::string(request->format) + "-" + hex_bytes({key, key + 16}) + ".pack");
         rec.path = path.string();
       } catch (const std::exception& e) {
         reason = e.what();

@@ -179,6 +179,15 @@ bool measured_disc_digest(const fs::path& disc, std::string* digest, std::string
   return ok;
 }
 
+bool ensure_measured_disc(RuntimeMods& s, const fs::path& disc, std::string* error) {
+  if (disc == s.measured_disc_path && !s.measured_disc_sha256.empty()) return true;
+  std::string digest;
+  const bool ok = measured_disc_digest(disc, &digest, error);
+  s.measured_disc_path = disc;
+  s.measured_disc_sha256 = ok ? digest : std::string();
+  return ok;
+}
+
 fs::path mod_import_cache_folder(std::string* error) {
   return mod_import_cache_folder(psx_env_get("XDG_CACHE_HOME"), psx_env_get("HOME"), fs::path(), error);
 }
@@ -218,14 +227,9 @@ bool prepare_resources(const fs::path& disc, std::string* error, bool measure) {
     scope.set_ok();
     return true;
   }
-  if (measure && !disc.empty() && (disc != s.measured_disc_path || s.measured_disc_sha256.empty())) {
-    std::string digest;
-    if (!measured_disc_digest(disc, &digest, &s.last_error)) {
-      copy_error(s.last_error, error);
-      return false;
-    }
-    s.measured_disc_path = disc;
-    s.measured_disc_sha256 = digest;
+  if (measure && !disc.empty() && !ensure_measured_disc(s, disc, &s.last_error)) {
+    copy_error(s.last_error, error);
+    return false;
   }
   ModPrepareProgress progress;
   if (active_prepare_progress && *active_prepare_progress) progress = *active_prepare_progress;

@@ -123,6 +123,9 @@ bool install_plan(RuntimeMods& session, ModResolution plan, bool persist, bool v
 
 // The disc digest plans are resolved against (timed, counted).
 bool measured_disc_digest(const std::filesystem::path& disc, std::string* digest, std::string* error);
+// The session's disc digest for `disc`, measured only when it is not already the recorded disc's;
+// a failed measure leaves the digest empty.
+bool ensure_measured_disc(RuntimeMods& session, const std::filesystem::path& disc, std::string* error);
 bool prepare_resources(const std::filesystem::path& disc, std::string* error, bool measure);
 bool mod_runtime_prepare_resources(const std::filesystem::path& disc, std::string* error);
 // XDG_CACHE_HOME, else HOME/.cache, else this user's private folder in the temporary folder (made

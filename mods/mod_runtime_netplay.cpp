@@ -9,13 +9,11 @@
 #include <map>
 #include <optional>
 
-#include "disc/disc_content.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
 #include "mods/mod_runtime_provider.h"
 #include "mods/netplay_profile.h"
-#include "runtime/core/psx_sha256.h"
 #include "runtime/exec/func_override.h"
 #include "state/psx_netplay.h"
 
@@ -127,11 +125,7 @@ bool prepare_profile_settings(const VIZOveNetplayProfile& profile, const PsxLobb
     if (o.feature == feature) chosen.values[o.id] = work.feature_option_value(package_id, feature, o.id);
   const std::string text = settings_text(package_id, selection, feature);
   plan.selections[package_id] = std::move(selection);
-  uint8_t digest[32];
-  char hex[65];
-  psx_sha256_compute(text.data(), text.size(), digest);
-  psx_sha256_hex(digest, hex);
-  *fingerprint += hex;
+  *fingerprint += fingerprint_text(text);
   return true;
 }
 
@@ -222,11 +216,7 @@ bool mod_runtime_commit_netplay(const std::string& disc_path, std::string* error
       if (!work.set_feature_enabled(package, feature, count == 1, &e)) return fail(e, error);
     }
     loading = work.feature_enabled(package, feature);
-    s.measured_disc_path = disc_path;
-    s.measured_disc_sha256.clear();
-    std::string digest;
-    if (!measured_disc_digest(disc_path, &digest, &e)) return fail(e, error);
-    s.measured_disc_sha256 = digest;
+    if (!ensure_measured_disc(s, disc_path, &e)) return fail(e, error);
     plan = work.resolve(s.game_id, s.exe_sha256, s.measured_disc_sha256, false);
     const bool plugins_fit = loading ? plan.plugins.size() == 1 && plan.plugins[0].id == profile->loading_plugin &&
                                            mod_plugin_registered(profile->loading_plugin)
@@ -347,12 +337,7 @@ bool commit_netplay_own_features(const std::string& disc_path, std::string* erro
   mod_runtime_clear_for_netplay(&local);
   RuntimeMods& s = state();
   if (!s.initialised) return succeed(error);
-  if (fs::path(disc_path) != s.measured_disc_path || s.measured_disc_sha256.empty()) {
-    std::string digest;
-    if (!disc_content_sha256(disc_path, &digest, nullptr)) digest.clear();
-    s.measured_disc_path = disc_path;
-    s.measured_disc_sha256 = digest;
-  }
+  ensure_measured_disc(s, disc_path, nullptr);
   const ModResolution own = s.manager.resolve(s.game_id, s.exe_sha256, s.measured_disc_sha256, false);
   if (!own.ok) return succeed(error);
   std::vector<std::string> list = mod_runtime_netplay_view_features(own);

@@ -44,20 +44,12 @@ std::string mod_runtime_plan_fingerprint_portable(const std::string& disc_path, 
   const VIZOveNetplayProfile* profile = psx_mod_netplay_profile();
   ModPackageManager manager{fs::path()};
   if (profile && profile->loading_plugin) {
-    s.measured_disc_path = disc_path;
-    s.measured_disc_sha256.clear();
-    std::string digest;
-    if (!measured_disc_digest(disc_path, &digest, error)) return {};
-    s.measured_disc_sha256 = digest;
+    if (!ensure_measured_disc(s, disc_path, error)) return {};
     manager = title_loading_selection(s.manager);
   } else {
-    const fs::path disc = disc_path;
-    if ((!disc.empty() && disc != s.measured_disc_path) || s.measured_disc_sha256.empty()) {
-      std::string digest;
-      if (!measured_disc_digest(disc, &digest, error)) return {};
-      s.measured_disc_path = disc;
-      s.measured_disc_sha256 = digest;
-    }
+    // An empty path means the disc already measured.
+    const fs::path disc = disc_path.empty() && !s.measured_disc_sha256.empty() ? s.measured_disc_path : fs::path(disc_path);
+    if (!ensure_measured_disc(s, disc, error)) return {};
     manager = s.manager;
   }
   const ModResolution plan = manager.resolve(s.game_id, s.exe_sha256, s.measured_disc_sha256, false);

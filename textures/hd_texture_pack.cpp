@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/psx_env.h"
+#include "runtime/core/crc32.h"
 #include "textures/hd_texture_pack_internal.h"
 #include "textures/texture_image.h"
 #include "textures/texture_preload.h"
@@ -23,17 +24,6 @@ namespace {
 constexpr uint32_t kIndexClut = 0xFFFFFFFFu;
 constexpr size_t kMaxQueuedDecodes = 32;
 enum : int32_t { kQueued = 0, kDecoding = 1, kReady = 2, kFailed = 3 };
-
-constexpr std::array<uint32_t, 256> make_crc_table() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
-constexpr std::array<uint32_t, 256> crc_table = make_crc_table();
 
 void put_text(char* buf, size_t size, const char* text) {
   if (buf && size) std::snprintf(buf, size, "%s", text);
@@ -279,12 +269,7 @@ const HdEntryRecord* usable_entry(HdTexturePack* pack, uint64_t key) {
 
 uint32_t hd_texture_crc32_words_le(const uint16_t* words, size_t count) {
   if (!words || !count) return 0;
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < count; ++i) {
-    c = crc_table[(c ^ (words[i] & 0xFF)) & 0xFF] ^ (c >> 8);
-    c = crc_table[(c ^ (words[i] >> 8)) & 0xFF] ^ (c >> 8);
-  }
-  return ~c;
+  return crc32_compute(words, count * 2);  // the words' little-endian bytes, as this host stores them
 }
 
 uint32_t hd_texture_hash_clut(const uint16_t* vram, uint64_t vram_words, uint16_t clut_x, uint16_t clut_y,
