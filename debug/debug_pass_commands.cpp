@@ -251,9 +251,10 @@ void handle_openxr_views(int id, const char*) {
         "%s{\"eye\":%d,\"position_m\":[%.6f,%.6f,%.6f],\"orientation_xyzw\":[%.6f,%.6f,%.6f,%.6f],"
         "\"fov_lrud\":[%.6f,%.6f,%.6f,%.6f],\"rotation_q12\":[%d,%d,%d,%d,%d,%d,%d,%d,%d],\"translation\":[%d,%d,%d],"
         "\"projection_q16\":[%d,%d,%d,%d]}",
-        eye ? "," : "", eye, double(e.position_m[0]), double(e.position_m[1]), double(e.position_m[2]), double(e.orientation_xyzw[0]),
-        double(e.orientation_xyzw[1]), double(e.orientation_xyzw[2]), double(e.orientation_xyzw[3]), double(e.fov_lrud[0]), double(e.fov_lrud[1]),
-        double(e.fov_lrud[2]), double(e.fov_lrud[3]), e.rotation_q12[0], e.rotation_q12[1], e.rotation_q12[2], e.rotation_q12[3],
+        eye ? "," : "", eye, double(e.position_m[0]), double(e.position_m[1]), double(e.position_m[2]),
+        double(e.orientation_xyzw[0]), double(e.orientation_xyzw[1]), double(e.orientation_xyzw[2]),
+        double(e.orientation_xyzw[3]), double(e.fov_lrud[0]), double(e.fov_lrud[1]), double(e.fov_lrud[2]),
+        double(e.fov_lrud[3]), e.rotation_q12[0], e.rotation_q12[1], e.rotation_q12[2], e.rotation_q12[3],
         e.rotation_q12[4], e.rotation_q12[5], e.rotation_q12[6], e.rotation_q12[7], e.rotation_q12[8],
         e.translation[0], e.translation[1], e.translation[2], e.projection_q16[0], e.projection_q16[1],
         e.projection_q16[2], e.projection_q16[3]);
@@ -294,8 +295,9 @@ void handle_openxr_hands(int id, const char*) {
     for (int k = 0; k < 2; ++k) {
       const PsxOpenXrHandPose& p = h.pose[hand][k];
       out.add("%s{\"active\":%u,\"flags\":%u,\"position_m\":[%.9f,%.9f,%.9f],\"orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f]}",
-              k ? "," : "", p.active, p.flags, double(p.position_m[0]), double(p.position_m[1]), double(p.position_m[2]),
-              double(p.orientation_xyzw[0]), double(p.orientation_xyzw[1]), double(p.orientation_xyzw[2]), double(p.orientation_xyzw[3]));
+              k ? "," : "", p.active, p.flags, double(p.position_m[0]), double(p.position_m[1]),
+              double(p.position_m[2]), double(p.orientation_xyzw[0]), double(p.orientation_xyzw[1]),
+              double(p.orientation_xyzw[2]), double(p.orientation_xyzw[3]));
     }
     out.add("]");
   }
