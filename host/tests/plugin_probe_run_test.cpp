@@ -69,6 +69,9 @@ class PluginProbeRun : public testing::Test {
     if (tv_run_command("command -v zip").status != 0) GTEST_SKIP() << "zip is not installed";
     // The program finds its mods beside itself: a link in the scratch folder gives it a folder of its own.
     fs::create_symlink(PROBE_BIN, dir_.path() / "probe");
+    // The product build boots only its own BIOS, found beside the program.
+    fs::create_directories(dir_.path() / "bios");
+    fs::create_symlink(HOMEBIOS_BIN, dir_.path() / "bios" / "homebios.bin");
     fs::create_directories(dir_.path() / "pkg");
     address_ = marker_address();
     ASSERT_NE(address_, 0u);
@@ -161,9 +164,6 @@ TEST_F(PluginProbeRun, AResidentPackIsPreparedVerifiedAndPrunedAcrossPlans) {
   ASSERT_EQ(modtool("install " + (dir_.path() / "probe.zip").string()).status, 0);
   ASSERT_EQ(modtool("select probe.pack 1.0.0").status, 0);
   ASSERT_EQ(modtool("enable probe.pack main on").status, 0);
-  // The program's own BIOS, found beside it.
-  fs::create_directories(dir_.path() / "bios");
-  fs::create_symlink(HOMEBIOS_BIN, dir_.path() / "bios" / "homebios.bin");
   const fs::path cache = dir_.path() / "cache";
   env_ = "PSX_RESIDENT_CACHE=" + cache.string() + " ";
   const fs::path folder = cache / "tessivane probe";
@@ -234,9 +234,6 @@ TEST_F(PluginProbeRun, ANetplayStartKeepsOnlyTheOwnViewFeatureAndLeavesTheSelect
   const std::string before = slurp(selections);
   ASSERT_FALSE(before.empty());
 
-  // A match boots the program's own BIOS, found beside it.
-  fs::create_directories(dir_.path() / "bios");
-  fs::create_symlink(HOMEBIOS_BIN, dir_.path() / "bios" / "homebios.bin");
   const TvCommandResult r = tv_run_command("SDL_AUDIO_DRIVER=dummy timeout 120 " + (dir_.path() / "probe").string() +
                                            " --headless --no-launcher --netplay --data-dir " + (dir_.path() / "data").string() +
                                            " --game " DEMO_GAME_TOML " --disc " DEMO_CUE " 2>&1");
