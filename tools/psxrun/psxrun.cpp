@@ -198,9 +198,35 @@ void psxrun_stop(StopReason why) {
   psx_scheduler_set_return_tcb(0);
 }
 
+void psxrun_run_until_inner(CPUState* cpu, uint32_t address, uint32_t until);
+
+// The innermost run's own stop address, for the chain gate.
+uint32_t s_run_until = 0;
+
+// Whether the loop below, back from a dispatch with pc at `pc`, would only dispatch `pc` again: each
+// of its checks and psxrun_budget_spent's steps has nothing to do there.
+bool psxrun_chain_gate(uint32_t pc) {
+  if (s_stop != kRunning || pc == s_run_until || pc == s_boot_at || pc == s_limits.stop) return false;
+  if (s_capture_audio || psx_selfcheck_enabled()) return false;
+  if (s_disc_select_entry != 0 && g_vblank_raise_count >= s_disc_select_vblank) return false;
+  if (!s_host_work && s_debug && s_debug_vblanks < g_vblank_raise_count) return false;
+  if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) return false;
+  if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) return false;
+  if (s_limits.vblanks && g_vblank_raise_count >= s_limits.vblanks) return false;
+  if (s_screenshot && !s_shot_requested && s_limits.vblanks && g_vblank_raise_count + 1 >= s_limits.vblanks)
+    return false;
+  return true;
+}
+
 // Runs from `address` until pc reaches `until` (0 = until the code returns with pc 0). A top-level
 // return only ends this dispatch: the scheduler loop may still go back to another guest thread.
 void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
+  const uint32_t outer_until = s_run_until;
+  psxrun_run_until_inner(cpu, address, until);
+  s_run_until = outer_until;
+}
+
+void psxrun_run_until_inner(CPUState* cpu, uint32_t address, uint32_t until) {
   cpu->pc = address;
   while (s_stop == kRunning) {
     const uint32_t pc = cpu->pc;
@@ -219,6 +245,8 @@ void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
     // returns there can leave the interpreter watching the run's own stop address instead.
     const bool until_ends_block = until != 0 && ((until & 0x1FFFFFFFu) < 0x10000u || (until & 0x1FFFFFFFu) >= 0x1FC00000u);
     const uint32_t stop = until != 0 && !(until_ends_block && s_limits.stop != 0) ? until : s_limits.stop;
+    s_run_until = until;
+    dirty_ram_chain_next_dispatch(psxrun_chain_gate);
     if (!psx_bios_interp_dispatch(cpu, pc, stop)) {
       s_declined_pc = pc;
       return psxrun_stop(kDeclined);
