@@ -1801,6 +1801,7 @@ dispatch_entry:
   int entry_dirty = -1;               // the entry's page is dirty (1) or not yet asked (-1)
   uint64_t last_poll_n = 0;
   bool may_chain = false;   // left at a transfer to a dirty page the runner could dispatch next
+  uint32_t chain_to = 0;
   uint32_t fp_before[34];  // registers at entry, kept only while the function-pointer log is on
   const bool fp_log = dirty_ram_fp_logging();
   if (fp_log) [[unlikely]] overlay_regs_snap(fp_before, cpu);
@@ -1969,7 +1970,9 @@ block_setup:
       if (target == 0 || target == stop || entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
           ((tp >> 12) != dirty_page && !dirty_ram_is_dirty(target))) {
         g_dirty_interp_chain_target = target;
-        may_chain = chain_gate && target != 0 && target != stop;
+        may_chain = chain_gate && target != 0 && target != stop && (target & 3) == 0 && (tp & kRamRegionBits) == 0 &&
+                    dirty_ram_is_dirty(target);
+        chain_to = target;
         goto block_exit;
       }
       dirty_page = tp >> 12;
@@ -2051,9 +2054,9 @@ end_check: {
   g_exec_phase = saved_phase;
   if (may_chain) {
     // What the runner's loop would dispatch next, when that loop has nothing else to do there.
+    // Only the transfer's own target, found dirty above: an interrupt taken since goes back to the runner.
     const uint32_t next = cpu->pc;
-    if (next != 0 && next != stop && next != kPsxExceptionReturnSentinel && (next & 3) == 0 &&
-        ((next & 0x1FFFFFFFu) & kRamRegionBits) == 0 && dirty_ram_is_dirty(next) && chain_gate(next)) {
+    if (next == chain_to && next != kPsxExceptionReturnSentinel && chain_gate(next)) {
       address = next;
       goto dispatch_entry;
     }

@@ -200,22 +200,21 @@ void psxrun_stop(StopReason why) {
 
 void psxrun_run_until_inner(CPUState* cpu, uint32_t address, uint32_t until);
 
-// The innermost run's own stop address, for the chain gate.
+// The innermost run's own stop address and the VBlank count its loop last looked at, for the gate.
 uint32_t s_run_until = 0;
+uint64_t s_gate_vblanks = 0;
 
-// Whether the loop below, back from a dispatch with pc at `pc`, would only dispatch `pc` again: each
-// of its checks and psxrun_budget_spent's steps has nothing to do there.
+// Whether psxrun_budget_spent can have work between two of its calls with the same VBlank count:
+// audio capture, the self-check and the instruction and cycle limits can.
+bool psxrun_budget_needs_every_dispatch() {
+  return s_capture_audio || psx_selfcheck_enabled() || s_limits.max_insns || s_limits.max_cycles || s_screenshot;
+}
+
+// Whether the loop below, back from a dispatch with pc at `pc`, would only dispatch `pc` again. With no
+// new VBlank edge its VBlank steps (disc selection, debug frames, the VBlank limit) found nothing to do.
 bool psxrun_chain_gate(uint32_t pc) {
-  if (s_stop != kRunning || pc == s_run_until || pc == s_boot_at || pc == s_limits.stop) return false;
-  if (s_capture_audio || psx_selfcheck_enabled()) return false;
-  if (s_disc_select_entry != 0 && g_vblank_raise_count >= s_disc_select_vblank) return false;
-  if (!s_host_work && s_debug && s_debug_vblanks < g_vblank_raise_count) return false;
-  if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) return false;
-  if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) return false;
-  if (s_limits.vblanks && g_vblank_raise_count >= s_limits.vblanks) return false;
-  if (s_screenshot && !s_shot_requested && s_limits.vblanks && g_vblank_raise_count + 1 >= s_limits.vblanks)
-    return false;
-  return true;
+  return s_stop == kRunning && g_vblank_raise_count == s_gate_vblanks && pc != s_run_until && pc != s_boot_at &&
+         pc != s_limits.stop;
 }
 
 // Runs from `address` until pc reaches `until` (0 = until the code returns with pc 0). A top-level
@@ -246,7 +245,8 @@ void psxrun_run_until_inner(CPUState* cpu, uint32_t address, uint32_t until) {
     const bool until_ends_block = until != 0 && ((until & 0x1FFFFFFFu) < 0x10000u || (until & 0x1FFFFFFFu) >= 0x1FC00000u);
     const uint32_t stop = until != 0 && !(until_ends_block && s_limits.stop != 0) ? until : s_limits.stop;
     s_run_until = until;
-    dirty_ram_chain_next_dispatch(psxrun_chain_gate);
+    s_gate_vblanks = g_vblank_raise_count;
+    if (!psxrun_budget_needs_every_dispatch()) dirty_ram_chain_next_dispatch(psxrun_chain_gate);
     if (!psx_bios_interp_dispatch(cpu, pc, stop)) {
       s_declined_pc = pc;
       return psxrun_stop(kDeclined);
