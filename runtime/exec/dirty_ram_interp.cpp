@@ -1770,6 +1770,7 @@ void dirty_ram_chain_next_dispatch(DirtyRamChainGate gate) { s_chain_next = gate
 int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
   const DirtyRamChainGate chain_gate = s_chain_next;
   s_chain_next = nullptr;
+  bool chained = false;  // this entry is a chained one: its page was found dirty just before
   // A chained block starts here exactly as the runner's next dispatch would.
 dispatch_entry:
   if (!s_recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
@@ -1838,7 +1839,7 @@ dispatch_entry:
     goto pc_zero;
 
   {
-    const int dirty = dirty_ram_is_dirty(address);
+    const int dirty = chained || dirty_ram_is_dirty(address);
     if (!dirty) {
       if (!admitted_clean(address)) {
         g_dirty_interp_active = saved_active;
@@ -2058,6 +2059,7 @@ end_check: {
     const uint32_t next = cpu->pc;
     if (next == chain_to && next != kPsxExceptionReturnSentinel && chain_gate(next)) {
       address = next;
+      chained = true;
       goto dispatch_entry;
     }
   }
