@@ -295,6 +295,32 @@ TEST_F(GpuWsDrawTest, RepeatedStripFillsBothMargins) {
   EXPECT_EQ(gpu_rec_count(), 0u) << "not native wide";
 }
 
+// A tagged sprite sampling the displayed framebuffer extends into both margins from the framebuffer's
+// wide surface: one strip per margin, opaque here.
+TEST_F(GpuWsDrawTest, FeedbackRectangleSamplesTheWideSurfaceForBothMargins) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_write_gp1(0x05000000u);  // framebuffer origin x 0
+  const uint32_t p = kPacket & 0x1FFFFFFFu;
+  const uint32_t words[4] = {0x65808080u, 0x00000000u, 0x00000000u, 0x00100140u};  // 320 x 16 at (0, 0)
+  for (uint32_t i = 0; i < 4; ++i) g_ram[p + 4 + 4 * i] = g_gpu.gp0_cmd_buf[i] = words[i];
+  g_gpu.gp0_words_needed = 4;
+  g_gpu.gp0_cmd_source_addr = int32_t(p + 4);
+  gpu_ws_tag_feedback_rect(kPacket);
+  gpu_rec_clear();
+  ws_feedback_rect(0, 0, 320, 16, 0, 0, 0x100);  // 15-bit page at x 0
+  const std::vector<GpuDrawRecord> r = records();
+  ASSERT_EQ(r.size(), 2u);
+  const std::vector<std::vector<int64_t>> want = {{0, -53, 0, -53, 0, 53, 16, 0x80, 0x80, 0x80, 1, -1},
+                                                  {0, 320, 0, 320, 0, 53, 16, 0x80, 0x80, 0x80, 1, -1}};
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].slot, 45);
+    for (size_t k = 0; k < want[i].size(); ++k) EXPECT_EQ(r[i].args[k], want[i][k]) << i << " arg " << k;
+  }
+  gpu_rec_clear();
+  ws_feedback_rect(0, 0, 320, 16, 0, 0, 0x080);  // an 8-bit page does not sample the screen
+  EXPECT_EQ(gpu_rec_count(), 0u);
+}
+
 // Tagged masks and reveal edges fill the margins they imply with the quad's colour; a fill at the
 // framebuffer's origin clears the wide surface's rows too.
 TEST_F(GpuWsDrawTest, MasksRevealEdgesAndFillsReachTheMargins) {
