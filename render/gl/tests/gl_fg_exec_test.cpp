@@ -186,6 +186,25 @@ TEST_F(FgExec, ForcedArmsKeepsTheRealPictureAndSwallowsDuplicates) {
   s_fg_real_kept = 0;
 }
 
+TEST_F(FgExec, AContextTakenByTheEmulatorThreadBreaksTheLists) {
+  present(0), present(320);
+  tri(0, 10, 10);
+  present(0);
+  tri(320, 330, 10);
+  s_fg_broken.store(1);  // drawing went around the recording
+  present(320);
+  FgListView newer, older;
+  fg_list_view(1, &newer), fg_list_view(2, &older);
+  EXPECT_EQ(newer.valid, 0);
+  EXPECT_EQ(older.valid, 0);
+  EXPECT_STREQ(s_fg_c.noplan_why, "newer list invalid");
+  EXPECT_EQ(s_fg_broken.load(), 0);
+  tri(0, 10, 10);
+  present(0);  // recording whole frames again
+  fg_list_view(1, &newer);
+  EXPECT_EQ(newer.valid, 1);
+}
+
 TEST(FgControl, HoldsOnlyEverExtend) {
   gl_renderer_set_frame_generation(1);
   struct Case {
@@ -265,6 +284,36 @@ TEST(FgControl, CostSnapshotHoldsAgainstAWriter) {
   }
   stop.store(true);
   writer.join();
+}
+
+TEST(FgUnplaced, SourcelessAreaAfterTheFirst3dPrimitiveCounts) {
+  auto prim = [](float x0, float y0, float x1, float y1, float x2, float y2, uint32_t src, float z) {
+    FgPrim p{};
+    const float xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    for (int k = 0; k < 3; ++k) p.sx[k] = xs[k], p.sy[k] = ys[k], p.src_id[k] = src, p.pgxp_z[k] = z;
+    return p;
+  };
+  FgFit fit{};
+  fit.views = 1;
+  const float rect[4] = {0, 0, 100, 100};
+  std::memcpy(fit.view[0].rect, rect, sizeof rect);
+  struct Case {
+    std::vector<FgPrim> prims;
+    double want;
+  } cases[] = {
+      {{prim(0, 0, 40, 0, 0, 40, 0, 0)}, 0},                                  // before any 3D drawing
+      {{prim(0, 0, 1, 0, 0, 1, 5, 0), prim(0, 0, 40, 0, 0, 40, 0, 0)}, 0.08},  // 800 of 10,000
+      {{prim(0, 0, 1, 0, 0, 1, 5, 0), prim(0, 0, 40, 0, 0, 40, 0, 2)}, 0},     // with depths it is placed
+      {{prim(0, 0, 1, 0, 0, 1, 5, 0), prim(0, 0, 160, 0, 0, 23, 0, 0)}, 0},    // a small box: a HUD piece
+      {{prim(0, 0, 1, 0, 0, 1, 5, 0), prim(0, 0, 161, 0, 0, 23, 0, 0)}, 0.18515},
+  };
+  for (const Case& c : cases) {
+    FgSceneList l;
+    for (const FgPrim& p : c.prims) fg_prims_add(&l.prims, &p);
+    EXPECT_NEAR(fg_unplaced_share(l, fit), c.want, 1e-4) << &c - cases;
+    fg_prims_free(&l.prims);
+  }
+  EXPECT_EQ(fg_max_unplaced(), 0.02);  // PSX_FG_MAX_UNPLACED unset
 }
 
 // ---- Generated pictures in a window: a surface seen by a camera that steps sideways ----
