@@ -257,7 +257,8 @@ bool fg_draw_picture(double phase) {
   const bool have_pos = s_fg_px.size() >= 3 * (size_t)np && s_fg_py.size() >= 3 * (size_t)np;
 
   // Replay.
-  fg_state_apply(&src.start, src.start.v[19] == X);
+  // Only a widescreen list draws into a widescreen target; any other keeps the real one untouched.
+  fg_state_apply(&src.start, src.widescreen && src.start.v[19] == X);
   bool drawn = false, depth_pending = false;
   for (int r = 0; r < src.count; ++r) {
     const uint8_t* e = &src.records[src.offsets[(size_t)r]];
@@ -290,7 +291,7 @@ bool fg_draw_picture(double phase) {
       case 24:
         if (s_fb_n || s_tb_n) flush_batches(kSitePresent);
         gl_rth_replay(24, flags, p, bytes);
-        g_wide_cur = bytes >= 4 && (int32_t)p[0] == X && g_wide_cur;
+        g_wide_cur = src.widescreen && bytes >= 4 && (int32_t)p[0] == X && g_wide_cur;
         break;
       case 9: case 10: case 11: case 12: case 28: {
         const int32_t m = r < (int)src.map.size() ? src.map[(size_t)r] : -1;
@@ -472,8 +473,9 @@ void fg_generate_timed(double phase) {
   if (query >= 0) p_glEndQuery(GL_TIME_ELAPSED);
   const uint64_t swapped = s_rthf_swap_ns.load(std::memory_order_relaxed) - swap0;
   const uint64_t elapsed = rt_now_ns() - t0;
-  fg_cost_push(query, elapsed > swapped ? elapsed - swapped : 0);
   if (made) {
+    // Only pictures drawn are priced: a give-up would teach the estimator that pictures are free.
+    fg_cost_push(query, elapsed > swapped ? elapsed - swapped : 0);
     s_fg_presenting = 1;
     s_fg_frame_kind = 'g';
     gl_swap_with_osd();
