@@ -18,6 +18,7 @@
 #include "render/gl/tests/fakes/rt_fakes.h"
 #include "render/gl/tests/fakes/wide_fake.h"
 #include "render/gl/tests/gl_test_support.h"
+#include "render/wide/wide_state.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -233,6 +234,7 @@ TEST_F(GlPostfxTest, AWidePresentMasksItsCentreFromTheHighResolutionTarget) {
   ASSERT_EQ(s_bcls_on, 1);
   // An additive square in the 4:3 picture at VRAM x 0..319: the fast path draws the centre into the
   // high-resolution target only, so the wide surface's own depth-stencil never sees it.
+  g_ws_bd_stretch_on = 0;  // no backdrop here
   gl_.fill_rect(0, 0, 320, 240, 0);
   gl_.set_semi_transparency(1, 1);
   gl_.draw_flat_triangle(100, 100, 140, 100, 100, 140, 0x7FFF);
@@ -252,6 +254,7 @@ TEST_F(GlPostfxTest, AWidePresentMasksItsCentreFromTheHighResolutionTarget) {
   ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
   EXPECT_LT(Shown(80 + 120 * 3 / 2, 240)[0], 20);
   s_wide_fast = 1;
+  g_ws_bd_stretch_on = 1;
   wide_fake_reset();
 }
 

@@ -386,7 +386,13 @@ TEST(GlTileCapture, FitsTheWindowOnlyWhenSmaller) {
 
 class GlWide : public GlTest {
  protected:
+  // The engine starts with backdrop stretching on; these cases ask for it where they test it.
+  void SetUp() override {
+    GlTest::SetUp();
+    g_ws_bd_stretch_on = 0;
+  }
   void TearDown() override {
+    g_ws_bd_stretch_on = 1;
     if (!gl_test_display_present()) return;
     wide_fake_reset();
     gl_renderer_set_wide_fast(true);
