@@ -365,7 +365,7 @@ static void ws_squash_about(int32_t* xs, int n, int32_t anchor) {
 template <bool gouraud, bool quad, bool textured>
 static void ws_polygon_steps(int32_t* xs, int32_t* ys) {
   if (!quad) {
-    ws_anchored_hud_squash(xs, 3, nullptr);
+    ws_auto_ui_transform_part(xs, ys);
     ws_nw_hud_shift_vertices(xs, 3);
     return;
   }
@@ -373,26 +373,26 @@ static void ws_polygon_steps(int32_t* xs, int32_t* ys) {
     int32_t a = 0;
     if (ws_tagged_anchor(&a)) ws_squash_about(xs, 4, a);
     if (ws_nw_reveal_edges(9)) return;
-    ws_anchored_hud_squash(xs, 4, nullptr);
+    ws_auto_ui_transform_quad(xs, ys);
     ws_nw_backdrop_stretch_quad(xs, ys);
     ws_nw_hud_shift_vertices(xs, 4);
     return;
   }
   if (textured) {
     ws_screen_transform_quad(xs);
-    ws_anchored_hud_squash(xs, 4, nullptr);
+    ws_auto_ui_transform_quad(xs, ys);
     ws_nw_hud_shift_vertices(xs, 4);
     return;
   }
   if (ws_nw_radial_mask_transform(xs, ys)) return;
   if (!gouraud && ws_nw_reveal_edges(5)) return;
   ws_screen_transform_quad(xs);
-  ws_anchored_hud_squash(xs, 4, nullptr);
+  ws_auto_ui_transform_quad(xs, ys);
   ws_nw_backdrop_stretch_quad(xs, ys);
   ws_nw_hud_shift_vertices(xs, 4);
 }
 
-static void gpu_polygon_texpage(uint32_t t1) {
+void gpu_polygon_texpage(uint32_t t1) {
   GpuCore& s = g_gpu;
   const uint32_t p = t1 >> 16;
   s.texpage_x = p & 0xF;
@@ -451,6 +451,7 @@ static void gp0_polygon_form(uint32_t op) {
   const uint32_t* w = s.gp0_cmd_buf;
   const bool semi = op & 0x02, raw = op & 0x01;
   const int per = 1 + textured + gouraud, nverts = quad ? 4 : 3;
+  if (textured && native_wide_projective_draw()) return;
   GpuVertex v[4];
   int32_t xs[4], ys[4];
   // Vertex i sits at word 1 + i x per, its texture word after it and its colour before it (the
@@ -578,9 +579,10 @@ static void gp0_line(uint32_t op) {
 }
 
 // x is the rectangle's left edge with the drawing offset, as the executor holds it.
-static void ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, int* rw, int* rh) {
+static void ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t* y, int* rw, int* rh) {
   const GpuCore& s = g_gpu;
-  int32_t gx = *x - s.draw_offset_x, gy = y - s.draw_offset_y, w = *rw, h = *rh;
+  parse_vertex(s.gp0_cmd_buf[1], x, y);
+  int32_t gx = *x, gy = *y, w = *rw, h = *rh;
   if (size == 0 && !textured) {
     ws_expand_fullscreen_rect(&gx, gy, &w, h);
     const WsScreenTag* tag = gpu_ws_squash_active() ? ws_screen_tag() : nullptr;
@@ -588,7 +590,7 @@ static void ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, i
       ws_squash_about(&gx, 1, tag->anchor);
       w = std::max(1, ws_squash_width(w));
     } else {
-      ws_anchored_hud_squash(&gx, 1, &w);
+      ws_auto_ui_transform_rect(&gx, &gy, &w, &h);
     }
   } else if (size == 0) {
     int32_t a = 0;
@@ -596,7 +598,7 @@ static void ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, i
       if (ws_tagged_anchor(&a)) {
         ws_squash_about(&gx, 1, a);
         w = std::max(1, ws_squash_width(w));
-      } else if (!ws_anchored_hud_squash(&gx, 1, &w)) {
+      } else if (!ws_auto_ui_transform_rect(&gx, &gy, &w, &h)) {
         if (const int32_t nw = ws_sprt_fixed_transform(&gx, &gy, w, &h)) w = nw;
       }
     }
@@ -605,6 +607,7 @@ static void ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, i
   }
   gx += ws_nw_hud_shift(gx, w);
   *x = gx + s.draw_offset_x;
+  *y = gy + s.draw_offset_y;
   *rw = w, *rh = h;
 }
 
@@ -627,8 +630,8 @@ static void gp0_rectangle(uint32_t op) {
   } else {
     rw = rh = size == 1 ? 1 : size == 2 ? 8 : 16;
   }
-  const int tex_w = rw;  // the texture span the rectangle samples, before any squash
-  if (gpu_ws_mode() != 0) ws_rectangle_steps(textured, size, &x, y, &rw, &rh);
+  const int tex_w = rw, tex_h = rh;  // the texture span the rectangle samples, before any squash
+  if (gpu_ws_mode() != 0) ws_rectangle_steps(textured, size, &x, &y, &rw, &rh);
   const bool outside = rw < 1 || rh < 1 || gpu_box_outside(x, y, x + rw - 1, y + rh - 1);
   // Fixed 1x1 textured and 16x16 flat rectangles go to the back-end unculled: it clips them.
   if (size == 1 && !textured) {
@@ -648,8 +651,8 @@ static void gp0_rectangle(uint32_t op) {
   gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, (w[0] >> 24) & 1);
   gr_set_semi_transparency(semi, s.semi_transparency);
   const int u = t & 0xFF, v = (t >> 8) & 0xFF, clut_x = (int)((t >> 16) & 0x3F) * 16, clut_y = (int)((t >> 22) & 0x1FF);
-  if (rw != tex_w)
-    gr_draw_textured_rect_scaled(x, y, rw, rh, u, v, u + tex_w, v + rh, clut_x, clut_y, page);
+  if (rw != tex_w || rh != tex_h)
+    gr_draw_textured_rect_scaled(x, y, rw, rh, u, v, u + tex_w, v + tex_h, clut_x, clut_y, page);
   else
     gr_draw_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, page);
 }
@@ -682,5 +685,11 @@ void gp0_execute_command() {
   else if (op == 0x02) ++s.gp0_fill_count;
   else if (op >= 0x80 && op <= 0xDF) ++s.gp0_copy_count;
   else if (op >= 0xE1 && op <= 0xE6) ++s.gp0_env_count;
+  // A shared split-screen interface element: once for each half.
+  if (gpu_ws_mode() == 1 && ws_auto_ui_shared()) {
+    for (ws_shared_ui_copy = 0; ws_shared_ui_copy < 2; ++ws_shared_ui_copy) gp0_dispatch_command(op);
+    ws_shared_ui_copy = -1;
+    return;
+  }
   gp0_dispatch_command(op);
 }
