@@ -244,6 +244,25 @@ TEST_F(GpuWsAutoUiTest, ProportionalScaleAtTwentyOneByNine) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(r[3].args[k], want[k]) << k;
 }
 
+// Local split screen in GTE widening: a small group across the screen centre, drawn with a
+// full-width drawing area, is drawn once in the middle of each half.
+TEST_F(GpuWsAutoUiTest, SharedSplitScreenElementIsDrawnOncePerHalf) {
+  gpu_ws_set_netplay_local_viewport(1, 0);
+  g_gpu.split_recent_left_age = g_gpu.split_recent_right_age = 0;
+  ListBuilder b;
+  b.slot();
+  b.node({0x6000FF00u, xy(150, 100), xy(20, 10)});
+  gpu_rec_clear();
+  run_list(b.head);
+  gpu_ws_set_netplay_local_viewport(0, 0);
+  const std::vector<GpuDrawRecord> r = records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].args[0], 152 - 80) << "left half";
+  EXPECT_EQ(r[1].args[0], 152 + 80) << "right half";
+  EXPECT_EQ(r[0].args[2], 15);
+  EXPECT_EQ(ws_shared_ui_copy, -1);
+}
+
 // ---- Projective redraw ----
 
 class GpuWsProjectiveTest : public GpuWsAutoUiTest {
