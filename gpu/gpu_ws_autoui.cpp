@@ -436,18 +436,11 @@ void gpu_ws_prepass_linked_list(uint32_t list) {
         const uint32_t op = words[i] >> 24;
         const int count = gp0_command_word_count(op);
         if (count < 1 || i + uint32_t(count) > n || (op >= 0xA0 && op <= 0xBF)) break;
-        if (op >= 0x20 && op <= 0x7F) {
-          if (k.rank != kNoRank && (k.top == kNoRank || k.rank > k.top)) k.top = k.rank;
-          collect(k, address + 4 + 4 * i, words + i, count);
-        } else if (op == 0xE3) {
-          k.area_left = int32_t(words[i] & 0x3FF);
-        } else if (op == 0xE4) {
-          k.area_right = int32_t(words[i] & 0x3FF);
-        } else if (op == 0xE5) {
-          k.offset_x = sext11(words[i]);
-        } else if (k.rank != kNoRank) {
-          ++ws_ui_reject.opcode;
-        }
+        if (op >= 0x20 && op <= 0x7F && k.rank != kNoRank && (k.top == kNoRank || k.rank > k.top)) k.top = k.rank;
+        collect(k, address + 4 + 4 * i, words + i, count);
+        if (op == 0xE3) k.area_left = int32_t(words[i] & 0x3FF);
+        else if (op == 0xE4) k.area_right = int32_t(words[i] & 0x3FF);
+        else if (op == 0xE5) k.offset_x = sext11(words[i]);
         i += uint32_t(count);
       }
     }
