@@ -269,6 +269,7 @@ void gpu_pass_checkpoint_restore() {
   s.split_trace_this = s_pass_split_this;
   gpu_pass_scene_transfer();
   ws_auto_ui_pass_restore();
+  if (gpu_ws_mode() != 0) ws_nw_sync_target();
   s_pass_regs_len = 0;
 }
 
