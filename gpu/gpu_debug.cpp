@@ -254,6 +254,7 @@ int gpu_pass_checkpoint_save() {
   s_pass_doff_cnt = g_doff_cnt_this;
   s_pass_split_this = s.split_trace_this;
   ws_pass_scene_save();
+  ws_auto_ui_pass_save();
   return 1;
 }
 
@@ -267,6 +268,7 @@ void gpu_pass_checkpoint_restore() {
   g_doff_cnt_this = s_pass_doff_cnt;
   s.split_trace_this = s_pass_split_this;
   gpu_pass_scene_transfer();
+  ws_auto_ui_pass_restore();
   if (gpu_ws_mode() != 0) ws_nw_sync_target();
   s_pass_regs_len = 0;
 }

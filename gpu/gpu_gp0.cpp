@@ -368,7 +368,7 @@ static void ws_squash_about(int32_t* xs, int n, int32_t anchor) {
 template <bool gouraud, bool quad, bool textured>
 static bool ws_polygon_steps(int32_t* xs, int32_t* ys) {
   if (!quad) {
-    ws_anchored_hud_squash(xs, 3, nullptr);
+    ws_auto_ui_transform_part(xs, ys);
     ws_nw_hud_shift_vertices(xs, 3);
     return false;
   }
@@ -379,21 +379,21 @@ static bool ws_polygon_steps(int32_t* xs, int32_t* ys) {
       ws_nw_reveal_fill(flags, xs, ys, 1);
       return false;
     }
-    ws_anchored_hud_squash(xs, 4, nullptr);
+    ws_auto_ui_transform_quad(xs, ys);
     ws_nw_backdrop_stretch_quad(xs, ys);
     ws_nw_hud_shift_vertices(xs, 4);
     return false;
   }
   if (textured) {
     ws_screen_transform_quad(xs);
-    ws_anchored_hud_squash(xs, 4, nullptr);
+    ws_auto_ui_transform_quad(xs, ys);
     ws_nw_hud_shift_vertices(xs, 4);
     return false;
   }
   if (gouraud) {
     if (ws_nw_radial_mask_transform(xs, ys)) return false;
     ws_screen_transform_quad(xs);
-    ws_anchored_hud_squash(xs, 4, nullptr);
+    ws_auto_ui_transform_quad(xs, ys);
     ws_nw_backdrop_stretch_quad(xs, ys);
     ws_nw_hud_shift_vertices(xs, 4);
     return false;
@@ -407,7 +407,7 @@ static bool ws_polygon_steps(int32_t* xs, int32_t* ys) {
       ws_nw_reveal_fill(flags, xs, ys, 0);
       special = true;
     } else {
-      ws_anchored_hud_squash(xs, 4, nullptr);
+      ws_auto_ui_transform_quad(xs, ys);
     }
   }
   ws_screen_transform_quad(xs);
@@ -418,7 +418,7 @@ static bool ws_polygon_steps(int32_t* xs, int32_t* ys) {
   return false;
 }
 
-static void gpu_polygon_texpage(uint32_t t1) {
+void gpu_polygon_texpage(uint32_t t1) {
   GpuCore& s = g_gpu;
   const uint32_t p = t1 >> 16;
   s.texpage_x = p & 0xF;
@@ -477,6 +477,7 @@ static void gp0_polygon_form(uint32_t op) {
   const uint32_t* w = s.gp0_cmd_buf;
   const bool semi = op & 0x02, raw = op & 0x01;
   const int per = 1 + textured + gouraud, nverts = quad ? 4 : 3;
+  if (textured && native_wide_projective_draw()) return;
   GpuVertex v[4];
   int32_t xs[4], ys[4];
   // Vertex i sits at word 1 + i x per, its texture word after it and its colour before it (the
@@ -604,12 +605,13 @@ static void gp0_line(uint32_t op) {
     gr_draw_line(x0, y0, x1, y1, gpu_color15(w[0]));
 }
 
-// x is the rectangle's left edge with the drawing offset, as the executor holds it. False when the
+// x and y are the rectangle's corner with the drawing offset, as the executor holds it. False when the
 // steps drew the rectangle themselves (the command ends).
-static bool ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, int* rw, int* rh, int u, int v,
+static bool ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t* y, int* rw, int* rh, int u, int v,
                                int clut_x, int clut_y, uint16_t page) {
   const GpuCore& s = g_gpu;
-  int32_t gx = *x - s.draw_offset_x, gy = y - s.draw_offset_y, w = *rw, h = *rh;
+  parse_vertex(s.gp0_cmd_buf[1], x, y);
+  int32_t gx = *x, gy = *y, w = *rw, h = *rh;
   if (size == 0 && !textured) {
     if (ws_divider(gx, gy, gx + w, gy + h)) return false;
     ws_expand_fullscreen_rect(&gx, gy, &w, h);
@@ -618,7 +620,7 @@ static bool ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, i
       ws_squash_about(&gx, 1, tag->anchor);
       w = std::max(1, ws_squash_width(w));
     } else {
-      ws_anchored_hud_squash(&gx, 1, &w);
+      ws_auto_ui_transform_rect(&gx, &gy, &w, &h);
     }
   } else if (size == 0) {
     ws_reveal_clear_margins(gy + s.draw_offset_y, h);
@@ -628,7 +630,7 @@ static bool ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, i
       if (ws_tagged_anchor(&a)) {
         ws_squash_about(&gx, 1, a);
         w = std::max(1, ws_squash_width(w));
-      } else if (!ws_anchored_hud_squash(&gx, 1, &w)) {
+      } else if (!ws_auto_ui_transform_rect(&gx, &gy, &w, &h)) {
         if (const int32_t nw = ws_sprt_fixed_transform(&gx, &gy, w, &h)) w = nw;
       }
     }
@@ -637,6 +639,7 @@ static bool ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, i
   }
   gx += ws_nw_hud_shift(gx, w);
   *x = gx + s.draw_offset_x;
+  *y = gy + s.draw_offset_y;
   *rw = w, *rh = h;
   return true;
 }
@@ -660,12 +663,12 @@ static void gp0_rectangle(uint32_t op) {
   } else {
     rw = rh = size == 1 ? 1 : size == 2 ? 8 : 16;
   }
-  const int tex_w = rw;  // the texture span the rectangle samples, before any squash
+  const int tex_w = rw, tex_h = rh;  // the texture span the rectangle samples, before any squash
   const uint32_t t = w[2];
   const uint16_t page =
       (uint16_t)(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
   const int u = t & 0xFF, v = (t >> 8) & 0xFF, clut_x = (int)((t >> 16) & 0x3F) * 16, clut_y = (int)((t >> 22) & 0x1FF);
-  if (gpu_ws_mode() != 0 && !ws_rectangle_steps(textured, size, &x, y, &rw, &rh, u, v, clut_x, clut_y, page)) return;
+  if (gpu_ws_mode() != 0 && !ws_rectangle_steps(textured, size, &x, &y, &rw, &rh, u, v, clut_x, clut_y, page)) return;
   const bool outside = rw < 1 || rh < 1 || gpu_box_outside(x, y, x + rw - 1, y + rh - 1);
   // Fixed 1x1 textured and 16x16 flat rectangles go to the back-end unculled: it clips them.
   if (size == 1 && !textured) {
@@ -681,8 +684,8 @@ static void gp0_rectangle(uint32_t op) {
   }
   gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, (w[0] >> 24) & 1);
   gr_set_semi_transparency(semi, s.semi_transparency);
-  if (rw != tex_w)
-    gr_draw_textured_rect_scaled(x, y, rw, rh, u, v, u + tex_w, v + rh, clut_x, clut_y, page);
+  if (rw != tex_w || rh != tex_h)
+    gr_draw_textured_rect_scaled(x, y, rw, rh, u, v, u + tex_w, v + tex_h, clut_x, clut_y, page);
   else
     gr_draw_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, page);
   if (size == 0 && gpu_ws_mode() == 2) {
@@ -720,5 +723,11 @@ void gp0_execute_command() {
   else if (op == 0x02) ++s.gp0_fill_count;
   else if (op >= 0x80 && op <= 0xDF) ++s.gp0_copy_count;
   else if (op >= 0xE1 && op <= 0xE6) ++s.gp0_env_count;
+  // A shared split-screen interface element: once for each half.
+  if (gpu_ws_mode() == 1 && ws_auto_ui_shared()) {
+    for (ws_shared_ui_copy = 0; ws_shared_ui_copy < 2; ++ws_shared_ui_copy) gp0_dispatch_command(op);
+    ws_shared_ui_copy = -1;
+    return;
+  }
   gp0_dispatch_command(op);
 }

@@ -87,3 +87,5 @@ uint16_t gpu_color15(uint32_t rgb);  // 24-bit command colour to 15 bits, trunca
 int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int i, int j);
 void prepare_precise_triangle(const int idx[3], const int32_t* final_x, const int32_t* final_y);
 void prepare_texture_triangle(const int idx[3]);
+// A polygon's texture-page half-word (the high half of t1) sets the GPU's texture page.
+void gpu_polygon_texpage(uint32_t t1);

@@ -217,6 +217,53 @@ int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]);
 // primitives of a wide frame.
 void parse_vertex(uint32_t word, int32_t* x_out, int32_t* y_out);
 
+// ---- Automatic interface squash (GTE widening) ----
+
+// One primitive the linked-list pass collected: its box in effective-display coordinates, its
+// grouping key and the anchors (vertex coordinates) it squashes toward.
+struct WsUiItem {
+  int32_t key, x, w, y, h, anchor_x;
+  uint32_t group, source_key;
+  uint16_t rank;
+  int32_t report_y, report_h, x_conv;
+  uint8_t opcode, full_width, shared, part;
+  int32_t y_anchor;
+  uint32_t words;
+  uint64_t fingerprint;
+};
+// A box to group; anchor and group (the root's index) are written back.
+struct WsUiBox {
+  int32_t x, w, y, h, key, anchor;
+  uint32_t group;
+};
+// The DMA controller's calls: the pass before a GP0 linked list runs, and every node as it is walked.
+void gpu_ws_prepass_linked_list(uint32_t list_address);
+void gpu_ws_validate_linked_list_header(uint32_t node_address, uint32_t header);
+void gpu_ws_validate_linked_list_node(uint32_t node_address, uint32_t word_count);
+const WsUiItem* ws_auto_ui_item();  // the current GP0 primitive's item, or null
+int ws_auto_ui_shared();            // its item is a shared split-screen element (drawn twice)
+// In place; 1 when the primitive changed.
+int ws_auto_ui_transform_rect(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+int ws_auto_ui_transform_part(int32_t xs[3], int32_t ys[3]);
+int ws_auto_ui_transform_quad(int32_t xs[4], int32_t ys[4]);
+void ws_ui_group_assign(WsUiBox* boxes, int count, int32_t W, int dense, int in_place);
+int32_t ws_ui_anchor_for_bounds(int32_t x, int32_t w, int32_t W);
+// The four vertices sit on the four corners of their bounding box.
+int ws_axis_aligned_quad(const int32_t xs[4], const int32_t ys[4]);
+// -1, or 0 / 1 while the left / right copy of a shared element is drawn.
+extern int32_t ws_shared_ui_copy;
+void ws_auto_ui_reset();  // empties the pass and its counts (the squash switch)
+void ws_auto_ui_pass_save();
+void ws_auto_ui_pass_restore();
+void ws_auto_ui_debug(GpuWsDebug* d);
+// The debug report: the members of a JSON object without its braces; the characters written.
+int psx_ws_ui_groups_json(char* buffer, int size);
+
+// ---- Projective redraw ----
+
+// Draws the current textured polygon from the GTE's projection (a projective render pass, or
+// native-wide correction of near polygons); 1 when drawn here and the executor must not draw it.
+int native_wide_projective_draw();
 // ---- Widescreen steps inside GP0 execution ----
 
 // Per command, before the decision's statistics: the view handed to the back-end (with the margin

@@ -76,7 +76,7 @@ void gpu_ws_set_auto_ui_in_place(int on) { ws_auto_ui_in_place = flag(on); }
 void gpu_ws_set_auto_ui_proportional(int on) { ws_auto_ui_proportional = flag(on); }
 void gpu_ws_set_auto_ui_squash(int on) {
   ws_auto_ui_squash = flag(on);
-  g_gpu.gp0_ot_rank = 0xFFFF;
+  ws_auto_ui_reset();
 }
 void gpu_ws_set_clear_reveal(int on) { ws_clear_reveal = flag(on); }
 void gpu_ws_set_gte_game_mode(int on) { ws_gte_game_mode_cfg = flag(on); }
@@ -341,7 +341,7 @@ void gpu_ws_get_debug(GpuWsDebug* out) {
   d.last_ovh_frame = ws_sust_ovh_stamp;
   d.auto_ui_squash = ws_auto_ui_squash;
   d.auto_ui_in_place = ws_auto_ui_in_place;
-  d.auto_ui_ot_rank = -1;
+  ws_auto_ui_debug(&d);
   ws_bdx_debug(&d);
   *out = d;
 }

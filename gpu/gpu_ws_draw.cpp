@@ -117,10 +117,10 @@ int ws_anchored_hud_squash(int32_t* xs, int count, int32_t* w) {
 }
 
 int32_t ws_sprt_fixed_transform(int32_t* x, int32_t* y, int32_t w, int32_t* h) {
-  (void)y, (void)h;  // the automatic interface's proportional squash changes them; it is not built here
   if (!ws_squash_active() || (ws_mode != 0 && !ws_frame_not_native())) return 0;
   int a = 0;
   if (!ws_tagged_anchor(&a)) {
+    if (ws_auto_ui_transform_rect(x, y, &w, h)) return w;
     if (!ws_hud_sprt) return 0;
     a = anchor_of_side(screen_third(*x, w));
   }

@@ -15,8 +15,3 @@ PsxIrqTimingFields s_irq_timing_fields{};
 void interrupts_reset_dispatch_count() {}
 void interrupts_timing_fields_get(PsxIrqTimingFields* out) { *out = s_irq_timing_fields; }
 void interrupts_timing_fields_set(const PsxIrqTimingFields* in) { s_irq_timing_fields = *in; }
-
-// Widescreen linked-list pre-pass.
-void gpu_ws_prepass_linked_list(uint32_t) {}
-void gpu_ws_validate_linked_list_header(uint32_t, uint32_t) {}
-void gpu_ws_validate_linked_list_node(uint32_t, uint32_t) {}

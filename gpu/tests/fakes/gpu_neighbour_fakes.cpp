@@ -3,10 +3,13 @@
 // textures, no hardware renderer, the default video clock).
 #include "gpu/tests/fakes/gpu_neighbour_fakes.h"
 
+#include <cstring>
+
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_ws_sites.h"
 #include "overlay/text_xlate.h"
 #include "render/gl/gl_frame_gen.h"
+#include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"  // the Vulkan table: never available to the GPU's own tests
 #include "runtime/core/gte_precision.h"
 
@@ -116,6 +119,35 @@ int gte_precision_load_word(uint32_t address, uint32_t, int32_t* x16, int32_t* y
   return 1;
 }
 uint32_t psx_gpu_packet_key(uint32_t address) { return address & 0x1FFFFC; }
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t address) { return address & 0x1FFFFC; }
+int pgxp_projection_tracking() { return g_gpu_stub.projection_tracking; }
+int pgxp_load_projection(uint32_t address, uint32_t, float out[4]) {
+  if (!g_gpu_stub.projection_tracking) return 0;
+  for (int i = 0; i < g_gpu_stub.projection_count; ++i)
+    if (g_gpu_stub.projections[i].address == address) {
+      for (int k = 0; k < 4; ++k) out[k] = g_gpu_stub.projections[i].p[k];
+      return 1;
+    }
+  return 0;
+}
+int gl_renderer_projective_supported() { return g_gpu_stub.projective_supported; }
+void gl_renderer_draw_projected_triangle(const GlProjVertex v[3], int tpage, int clut_x, int clut_y, int raw, int semi,
+                                         int perspective) {
+  ++g_gpu_stub.projected_triangles;
+  for (int i = 0; i < 3; ++i) {
+    const double f[8] = {v[i].x, v[i].y, v[i].w, v[i].u, v[i].v, v[i].r, v[i].g, v[i].b};
+    for (int k = 0; k < 8; ++k) g_gpu_stub.projected_last[i][k] = f[k];
+  }
+  const int a[5] = {tpage, clut_x, clut_y, raw, semi};
+  for (int k = 0; k < 5; ++k) g_gpu_stub.projected_args[k] = a[k];
+  g_gpu_stub.projected_perspective = perspective;
+}
+void psx_mod_counter_add(const char* name, uint32_t amount) {
+  static const char* const kNames[5] = {"vr.projective.packet", "vr.projective.miss0", "vr.projective.miss1",
+                                        "vr.projective.miss2", "vr.projective.draw"};
+  for (int i = 0; i < 5; ++i)
+    if (std::strcmp(name, kNames[i]) == 0) g_gpu_stub.vr_counters[i] += int(amount);
+}
 int pgxp_get_precise_vertex(uint32_t address, uint32_t, int32_t, int32_t, int32_t* x16, int32_t* y16, uint16_t* z) {
   const GpuStubState::Precise* p = fake_precise(address);
   if (!p) return 0;

@@ -38,6 +38,18 @@ struct GpuStubState {
   int nclip_sign;                // the GTE's precise NCLIP sign (0: none known)
   int pgxp_enabled;              // last pgxp_set_enabled argument (-1 = never called)
   int pgxp_tracking;             // last pgxp_set_projection_tracking argument (-1 = never called)
+  struct Projection {
+    uint32_t address;  // vertex word address
+    float p[4];        // homogeneous x, y, depth w, near limit
+  } projections[8];              // records pgxp_load_projection finds (while projection_tracking)
+  int projection_count;
+  int projection_tracking;       // pgxp_projection_tracking answer
+  int projective_supported;      // gl_renderer_projective_supported answer
+  int projected_triangles;       // gl_renderer_draw_projected_triangle calls
+  double projected_last[3][8];   // the last triangle's vertices (x, y, w, u, v, r, g, b)
+  int projected_args[5];         // and its texture page, CLUT x, CLUT y, raw, semi mode
+  int projected_perspective;
+  int vr_counters[5];            // "vr.projective." packet, miss0, miss1, miss2, draw
 };
 
 extern GpuStubState g_gpu_stub;

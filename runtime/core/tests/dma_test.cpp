@@ -154,6 +154,11 @@ TEST_F(DmaTest, LinkedListIsWalkedIntoTheGpuInOrder) {
   EXPECT_EQ(stats.last_steps, 8u);
   EXPECT_EQ(dev().ws_begin, 1);
   EXPECT_EQ(dev().ws_end, 1);
+  // The widescreen pass saw the list first, then every node was revalidated as it was walked.
+  EXPECT_EQ(dev().ws_prepass, (std::vector<uint32_t>{0x1000}));
+  EXPECT_EQ(dev().ws_headers, (std::vector<std::pair<uint32_t, uint32_t>>{
+                                  {0x1000, 0x02002000u}, {0x2000, 0x00003000u}, {0x3000, 0x03FFFFFFu}}));
+  EXPECT_EQ(dev().ws_node_checks, dev().ll_nodes);
 }
 
 TEST_F(DmaTest, LinkedListStallsWhileTheGpuQueueIsFull) {

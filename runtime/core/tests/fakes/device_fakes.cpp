@@ -31,6 +31,9 @@ void gpu_set_gp0_linked_list_node(uint32_t a, uint32_t n) { state().ll_nodes.emp
 void gpu_ws_begin_linked_list() { ++state().ws_begin; }
 void gpu_ws_end_linked_list() { ++state().ws_end; }
 void gpu_ws_restore_linked_list_rank(uint32_t rank) { state().ws_rank = rank; }
+void gpu_ws_prepass_linked_list(uint32_t a) { state().ws_prepass.push_back(a); }
+void gpu_ws_validate_linked_list_header(uint32_t a, uint32_t h) { state().ws_headers.emplace_back(a, h); }
+void gpu_ws_validate_linked_list_node(uint32_t a, uint32_t n) { state().ws_node_checks.emplace_back(a, n); }
 void gpu_vblank_tick() { state().vblank_cycles.push_back(psx_cycle_count); }
 int gpu_video_standard_is_pal() { return state().pal; }
 int gpu_display_is_interlaced() { return state().interlaced; }

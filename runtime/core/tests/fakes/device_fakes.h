@@ -29,6 +29,8 @@ struct State {
   std::vector<uint64_t> vblank_cycles;  // counter at each gpu_vblank_tick
   int ws_begin = 0, ws_end = 0;
   uint32_t ws_rank = 0xFFFFFFFFu;
+  std::vector<uint32_t> ws_prepass;                            // list addresses of the widescreen pass
+  std::vector<std::pair<uint32_t, uint32_t>> ws_headers, ws_node_checks;  // (node, header) and (node, count)
 
   // MDEC.
   int mdec_in_ready = 0, mdec_out_ready = 0;
