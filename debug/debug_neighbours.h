@@ -11,26 +11,15 @@
 #include "render/gl/gl_pass.h"
 #include "render/gl/gl_postfx.h"
 #include "render/gl/gl_renderer.h"  // dynamic resolution's statistics and immediate step
+#include "runtime/exec/dirty_ram_interp.h"
+#include "runtime/exec/overlay_loader.h"
 
 void phase_sampler_start();        // the detached phase sampler thread, started once
 void fntrace_arm_from_env(const char* name);  // PSX_FNTRACE_ARM
 uint32_t guest_cycle_profile_install();  // debug/frame_diagnostics.h
 void pgxp_set_trace_sources(const uint32_t* last_store_pc, const uint64_t* frame_count);
 
-// The dirty-RAM interpreter's block log: its newest record and how many were written.
-struct DirtyRamBlockRecord {
-  uint64_t seq;
-  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
-};
-extern DirtyRamBlockRecord g_dirty_ram_block_log;
-extern uint64_t g_dirty_ram_block_log_seq;
-// Its flow log: the newest control transfer it followed, and how many were written.
-struct DirtyRamFlowRecord {
-  uint64_t seq;
-  uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
-};
-extern DirtyRamFlowRecord g_dirty_ram_flow_log;
-extern uint64_t g_dirty_ram_flow_log_seq;
+// The dirty-RAM interpreter's block and flow logs: runtime/exec/dirty_ram_interp.h.
 
 // What the frame recorder and the screenshot commands read of the pad port and the OpenGL renderer.
 int gl_renderer_render_thread_active();
@@ -81,10 +70,6 @@ int gl_renderer_get_swap_interval();
 extern uint64_t g_exc_exits_total, g_exc_cycles_total;
 extern uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
 extern uint64_t g_nestgate_depth, g_nestgate_rfepend, g_nestgate_escreason, g_nestgate_iec;
-// Asynchronous RFE resumes armed by the dirty-RAM interpreter (none are counted yet).
-extern uint64_t g_async_rfe_set_count;
-// The native shard loader's warm-image counters (images preloaded, and still being prepared).
-extern int64_t g_overlay_image_warm_loaded, g_overlay_image_warm_pending;
 // VBlank interrupts raised by the cycle-paced edge (psx_video_timing.cpp) and delivered by the
 // interrupt check (interrupts_check.cpp).
 extern uint64_t g_vblank_raise_count, g_vblank_deliver_count;

@@ -40,20 +40,10 @@ BIOS_STUB(b_enable_event, 0xB0, 0x0C);
 BIOS_STUB(b_init_pad, 0xB0, 0x12);
 BIOS_STUB(b_start_pad, 0xB0, 0x13);
 BIOS_STUB(b_printf, 0xA0, 0x3F);
-BIOS_STUB(b_open, 0xA0, 0x00);
-BIOS_STUB(b_lseek, 0xA0, 0x01);
-BIOS_STUB(b_read, 0xA0, 0x02);
-BIOS_STUB(b_write, 0xA0, 0x03);
-BIOS_STUB(b_close, 0xA0, 0x04);
-BIOS_STUB(b_bu_init, 0xA0, 0x55);
-BIOS_STUB(b_init_card, 0xB0, 0x4A);
-BIOS_STUB(b_start_card, 0xB0, 0x4B);
+#include "../bios/bios_file_calls.h"
 u32 b_open_event(u32, u32, u32, void *), b_test_event(u32), b_enable_event(u32);
 u32 b_init_pad(u8 *, u32, u8 *, u32), b_start_pad(void);
 int b_printf(const char *, ...);
-int b_open(const char *, u32), b_lseek(int, s32, int), b_read(int, void *, u32), b_write(int, const void *, u32);
-int b_close(int);
-u32 b_bu_init(void), b_init_card(u32), b_start_card(void);
 
 #define OT_LEN 256
 #define SCREEN_W 320

@@ -40,6 +40,14 @@ void events_disc_change() {
   host_osd_push(psx_disc_tray_cycle(0, 2) != 0 ? "Disc changes are unavailable in this game mode." : "CD reinsert", 1500);
 }
 
+}  // namespace
+
+void host_window_title_set(const char* title) {
+  if (sdl_window && title) SDL_SetWindowTitle(sdl_window, title);
+}
+
+namespace {
+
 void events_perf_toggle() {
   const bool on = s_perf_state < 0 ? psx_env_enabled("PSX_FPS_TELEMETRY") : s_perf_state != 0;
   s_perf_state = on ? 0 : 1;

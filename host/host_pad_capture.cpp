@@ -18,6 +18,8 @@
 PsxControllerPolicy g_mod_controller_policy[1];
 int g_mod_controller_mode_override[1] = {-1};
 bool g_controller_mode_locked = false;
+// Set at start-up when an input route drives the pads (recorded, played or its environment named).
+int g_controller_route_input = 0;
 
 namespace {
 

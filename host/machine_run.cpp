@@ -86,8 +86,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool s_runtime_shut_down = false;
-
 const char* kVideoInitTitle = "Game window could not be opened";
 
 int machine_video_refusal(const char* line, const std::string& message) {
@@ -511,13 +509,6 @@ ShutdownStep s_shutdown_steps[] = {
 ShutdownStep* shutdown_runtime_steps(size_t* count) {
   *count = std::size(s_shutdown_steps);
   return s_shutdown_steps;
-}
-
-// Weak only so that the frame and input tests' recording fakes replace it.
-__attribute__((weak)) void shutdown_runtime() {
-  for (const ShutdownStep& step : s_shutdown_steps)
-    if (!step.once || !s_runtime_shut_down) step.run();
-  s_runtime_shut_down = true;
 }
 
 int (*g_machine_register_exit_handler)(void (*handler)()) = [](void (*handler)()) { return std::atexit(handler); };

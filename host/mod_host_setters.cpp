@@ -11,6 +11,7 @@
 #include "host/frame_pacing.h"
 #include "host/game_config_push.h"
 #include "host/game_push_neighbours.h"
+#include "host/pad_external_input.h"
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
 #include "host/host_video_globals.h"
@@ -32,10 +33,7 @@ int32_t g_mod_load_wall_multiplier = -1, g_mod_load_release_frames = -1;
 int32_t g_mod_disc_speed_divisor = -1, g_mod_disc_instant_rate = -1;
 int32_t g_mod_texfilter = -1;
 
-// Neighbours not built yet (stand-ins in stubs/pending_mod_setters.cpp).
-void mod_runtime_note_vsync_forced_off();
-int mod_controller_source_present(int player);
-int mod_pad_transform_present(int player);
+void mod_runtime_note_vsync_forced_off();  // mods/mod_runtime_vsync.cpp
 
 namespace {
 

@@ -47,6 +47,8 @@ int psx_mod_set_pad_transform(int player, const VIZOvePadTransformDesc* desc) {
   return 1;
 }
 
+int mod_pad_transform_present(int player) { return player == 0 && s_active ? 1 : 0; }
+
 void mod_pad_transform_reset() {
   remove();
   s_bad_count = 0;

@@ -24,6 +24,9 @@ bool s_netplay_overlay_pinned = false;
 
 void apply_present_cadence();
 
+// No online core is linked, so every frame is admitted at once.
+void netplay_barrier_admit(int) {}
+
 void netplay_overlay_unpin() {
   if (!s_netplay_overlay_pinned) return;
   s_netplay_overlay_pinned = false;

@@ -43,6 +43,10 @@ std::vector<uint32_t> netplay_take_present_gaps() {
   return gaps;
 }
 
+// No online core is linked: a VBlank never waits for a peer and a movie frame is never skipped.
+void netplay_vblank_pace(int, int) {}
+int netplay_fmv_present_skip() { return 0; }
+
 int netplay_hold_last_present_tick() {
   static uint64_t s_hold_last_ms = 0;
   const uint64_t now = SDL_GetTicks();

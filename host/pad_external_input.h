@@ -75,6 +75,7 @@ void mod_pad_transform_reset();
 int mod_controller_source_present(int player);
 int mod_controller_source_connected(int player);
 int mod_controller_source_sample(int player, VIZOveControllerState* state, int* released);
+int mod_pad_transform_present(int player);
 int mod_pad_transform_initial_type(int player);
 int mod_pad_transform_run(int player, const VIZOvePadFrame* frame, const VIZOvePadOutput* suggested,
                           VIZOvePadOutput* out);

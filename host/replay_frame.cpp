@@ -89,14 +89,16 @@ void replay_frame_times_tick() {
 void read_replay_settings(ReplayFrameHost& h) {
   h.initialised = 1;
   h.play_path = !g_replay_cli_path.empty() ? g_replay_cli_path.c_str() : non_empty("PSX_REPLAY_FILE");
-  h.record_path = non_empty("PSX_REPLAY_RECORD_FILE");
-  if (psx_env_present("PSX_REPLAY_RECORD_AT")) h.record_at = env_i64("PSX_REPLAY_RECORD_AT", -1);
+  const ReplayToolOptions& tool = g_replay_tool_options;
+  h.record_path = !tool.record_file.empty() ? tool.record_file.c_str() : non_empty("PSX_REPLAY_RECORD_FILE");
+  if (tool.record_at >= 0) h.record_at = tool.record_at;
+  else if (psx_env_present("PSX_REPLAY_RECORD_AT")) h.record_at = env_i64("PSX_REPLAY_RECORD_AT", -1);
   if (psx_env_present("PSX_REPLAY_RECORD_FRAMES")) h.record_frames = env_i64("PSX_REPLAY_RECORD_FRAMES", 0);
-  h.exit_at_end = exactly_one("PSX_REPLAY_EXIT_AT_END");
+  h.exit_at_end = tool.exit_at_end ? 1 : exactly_one("PSX_REPLAY_EXIT_AT_END");
   const char* verdict = !g_replay_cli_verdict.empty() ? g_replay_cli_verdict.c_str() : non_empty("PSX_REPLAY_VERDICT");
   if (verdict) replay_session_set_verdict_path(verdict);
   h.fast = g_replay_cli_fast ? 1 : exactly_one("PSX_REPLAY_FAST");
-  const bool boot = exactly_one("PSX_REPLAY_RECORD_BOOT");
+  const bool boot = tool.record_boot || exactly_one("PSX_REPLAY_RECORD_BOOT");
   h.record_boot = !h.play_path && (g_launcher_record_replay || boot);
   g_replay_scripted_record = h.record_path || boot;
 }

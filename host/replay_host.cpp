@@ -53,6 +53,7 @@ uint8_t g_replay_p1_sticks[4] = {0x80, 0x80, 0x80, 0x80};
 uint8_t g_replay_p1_analog = 0;
 bool g_replay_p1_neutral = false;
 std::string g_replay_record_boot_file;
+ReplayToolOptions g_replay_tool_options;
 bool g_launcher_record_replay = false;
 
 namespace {

@@ -51,6 +51,14 @@ extern uint8_t g_replay_p1_analog;     // and its Analog button
 extern bool g_replay_p1_neutral;       // held neutral while the replay's anchor is saved or loaded
 // Where a power-on recording is written; empty: a new name in the replays folder.
 extern std::string g_replay_record_boot_file;
+// A tool's replay options, read with the replay settings; each set one wins over its switch.
+struct ReplayToolOptions {
+  bool record_boot = false;  // PSX_REPLAY_RECORD_BOOT
+  std::string record_file;   // PSX_REPLAY_RECORD_FILE
+  int64_t record_at = -1;    // PSX_REPLAY_RECORD_AT (the offline VBlank index); -1: not set
+  bool exit_at_end = false;  // PSX_REPLAY_EXIT_AT_END
+};
+extern ReplayToolOptions g_replay_tool_options;
 // Run by a replay's scripted exit ("replay_not_played", "replay_not_recorded", "replay_end") before
 // the process ends, with the exit origin and status; the exit takes the status it returns. A tool
 // prints its summary here.

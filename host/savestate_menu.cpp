@@ -56,13 +56,12 @@ int psx_mod_netplay_savestates_supported();
 
 namespace {
 
-constexpr int kQuickSlot = 12;
-
-bool netplay_guest() { return psx_netplay_active() && !psx_netplay_is_host(); }
-
-bool savestates_blocked() { return savestate_title_blocked() || psx_mod_netplay_savestates_supported() == 0; }
 
 }  // namespace
+
+bool savestate_menu_netplay_guest() { return psx_netplay_active() && !psx_netplay_is_host(); }
+
+bool savestate_menu_blocked() { return savestate_title_blocked() || psx_mod_netplay_savestates_supported() == 0; }
 
 void savestate_menu_close(bool notice) {
   if (sdl_window) SDL_StopTextInput(sdl_window);
@@ -72,47 +71,6 @@ void savestate_menu_close(bool notice) {
   savestate_menu_key_direction = 0;
   savestate_menu_sync_overlay();
   if (notice) host_osd_push("Save states closed", 800);
-}
-
-__attribute__((weak)) int savestate_submit_slot(int slot, int save) {
-  if (savestates_blocked()) {
-    host_osd_push("Save states are unavailable in this game mode", 1800);
-    return 0;
-  }
-  const bool netplay = psx_netplay_active() != 0;
-  if (slot == kQuickSlot && netplay) {
-    host_osd_push("Use the Save states menu during netplay", 1800);
-    return 0;
-  }
-  if (netplay_guest()) {
-    host_osd_push("Save states are host-only in netplay", 1500);
-    return 0;
-  }
-  if (save) return netplay ? psx_netplay_request_save(slot) : savestate_request_save(slot);
-  if (!savestate_slot_exists(slot)) {
-    char text[64];
-    if (slot == kQuickSlot) std::snprintf(text, sizeof text, "No quick save exists");
-    else std::snprintf(text, sizeof text, "Slot %d is empty", slot);
-    host_osd_push(text, 1200);
-    return 0;
-  }
-  psx_local_mouse_reset();
-  host_input_guard_start();
-  return netplay ? psx_netplay_request_load(slot) : savestate_request_load(slot);
-}
-
-__attribute__((weak)) void savestate_menu_toggle(int open_key) {
-  if (replay_session_state() != 0) {
-    host_osd_push("Save states are off while a replay records or plays", 1500);
-    return;
-  }
-  psx_local_mouse_reset();
-  if (psx_rewind_is_open()) return;
-  if (savestate_menu_open) return savestate_menu_close(true);
-  savestate_menu_open_key = open_key;
-  savestate_menu_open = 1;
-  savestate_menu_ignore_toggle_release = 1;
-  savestate_menu_sync_overlay();
 }
 
 void savestate_menu_submit(int save) {
@@ -129,8 +87,8 @@ void savestate_menu_submit(int save) {
 
 void savestate_menu_sync_overlay() {
   const char* unavailable = nullptr;
-  if (savestates_blocked()) unavailable = "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE";
-  else if (netplay_guest()) unavailable = "ONLY THE NETPLAY HOST CAN SAVE OR LOAD";
+  if (savestate_menu_blocked()) unavailable = "SAVE STATES ARE UNAVAILABLE IN THIS GAME MODE";
+  else if (savestate_menu_netplay_guest()) unavailable = "ONLY THE NETPLAY HOST CAN SAVE OR LOAD";
   psx_savestate_menu_set_unavailable(unavailable);
   psx_savestate_menu_set_state(savestate_menu_open, savestate_menu_slot);
   psx_savestate_menu_set_replays(savestate_menu_replays);
@@ -149,7 +107,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     host_input_guard_start();
   }
   char text[64];
-  if (slot == kQuickSlot) {
+  if (slot == kSavestateQuickSlot) {
     std::snprintf(text, sizeof text, "%s",
                   is_load ? (ok ? "Quick loaded" : "Quick load failed") : (ok ? "Quick saved" : "Quick save failed"));
   } else {

@@ -25,14 +25,18 @@ extern int savestate_menu_key_direction;   // -1, 0, +1: a step asked by a key s
 extern std::string g_restore_mount_image, g_restore_mount_serial;
 extern std::map<int, std::string> g_session_disc_images;
 
-// Slots 0..11 and 12 (the quick slot); non-zero when the request was queued. This, the toggle and the
-// pause loop are weak so that the input and frame tests' recording fakes replace them.
+// Slots 0..11 and kSavestateQuickSlot (state/savestate_slots.h); non-zero when the request was queued. This, the toggle and the
+// pause loop each sit alone in a file, so that the input and frame tests' recording fakes stand in.
 int savestate_submit_slot(int slot, int save);
 void savestate_menu_toggle(int open_key);
 void savestate_menu_submit(int save);
 // Closes the menu (text input stopped, renaming and delete confirmation cleared); with `notice`, "Save
 // states closed" on the on-screen display.
 void savestate_menu_close(bool notice);
+// Save states are refused in this game mode (the title or the netplay profile); the player is a
+// netplay guest, who may neither save nor load.
+bool savestate_menu_blocked();
+bool savestate_menu_netplay_guest();
 void savestate_menu_sync_overlay();
 void savestate_menu_export_replay();
 void savestate_menu_host_pause_loop();

@@ -230,7 +230,7 @@ void savestate_menu_poll_nav(uint32_t now) {
   s_nav.held_dir = dir;
 }
 
-__attribute__((weak)) void savestate_menu_host_pause_loop() {
+void savestate_menu_host_pause_loop() {
   pause_loop_stop_force_feedback();
   psx_local_mouse_begin(sdl_window, false);
   psx_local_mouse_reset();

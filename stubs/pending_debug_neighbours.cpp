@@ -29,17 +29,6 @@ TV_WEAK int present_shot_request(const char*) { return 0; }
 TV_WEAK uint32_t present_shot_seq() { return 0; }
 TV_WEAK int present_shot_ok() { return 0; }
 
-// Dirty-RAM interpreter: no block or flow log is kept, so no record was ever written.
-TV_WEAK DirtyRamBlockRecord g_dirty_ram_block_log = {};
-TV_WEAK uint64_t g_dirty_ram_block_log_seq = 0;
-TV_WEAK DirtyRamFlowRecord g_dirty_ram_flow_log = {};
-TV_WEAK uint64_t g_dirty_ram_flow_log_seq = 0;
-TV_WEAK uint64_t g_async_rfe_set_count = 0;
-
-// Native shard loader: no image is warmed ahead of its first call.
-TV_WEAK int64_t g_overlay_image_warm_loaded = 0;
-TV_WEAK int64_t g_overlay_image_warm_pending = 0;
-
 // Host video settings and dynamic resolution, for programs without the host's video modules: the
 // settings read as zero and nothing applies live.
 TV_WEAK void psx_video_resolution_info(int* preset, int* reference_lines, int* requested_scale, int* hidpi_window,

@@ -1,9 +1,6 @@
-// What the mod-facing host setters call of modules not built yet: the pad transform's presence. Weak, so the real modules and the tests' fakes win.
 #include <cstdint>
 
 #define TV_WEAK __attribute__((weak))
-
-TV_WEAK int mod_pad_transform_present(int) { return 0; }
 
 // The host's load, disc-speed and bezel setters the built-in plug-ins call, for programs that link the
 // machine without the host: refused.

@@ -127,8 +127,10 @@ TEST(PadExtensions, TransformDescriptorsAndOutputs) {
   const TvChildResult r = tv_run_in_child({}, [] {
     VIZOvePadTransformDesc d = {24, 0x2, 0, 0, transform};
     if (psx_mod_set_pad_transform(0, &d) != 0 || mod_pad_transform_initial_type(0) != -1) return 1;
+    if (mod_pad_transform_present(0)) return 7;
     d.allowed_types = 0x3, d.initial_type = 1;
     if (psx_mod_set_pad_transform(0, &d) != 1 || mod_pad_transform_initial_type(0) != 1) return 2;
+    if (!mod_pad_transform_present(0) || mod_pad_transform_present(1)) return 8;
     const VIZOvePadFrame f = {44, 0, 0xFFF0, 1, 2, 3, 4, 1, 0, 0, 0};
     VIZOvePadOutput out{};
     g_out = {40, 0x1234, 2, 9, 9, 9, 9, 0, 0, 0};  // type 2 is not allowed
@@ -137,6 +139,7 @@ TEST(PadExtensions, TransformDescriptorsAndOutputs) {
     if (!mod_pad_transform_run(0, &f, nullptr, &out) || out.buttons != 0x1234 || out.type != 0) return 4;
     // Removal: one neutral frame of the input type, then nothing.
     psx_mod_set_pad_transform(0, nullptr);
+    if (mod_pad_transform_present(0)) return 9;
     if (!mod_pad_transform_run(0, &f, nullptr, &out) || out.type != 1 || out.buttons != 0xFFFF) return 5;
     if (mod_pad_transform_run(0, &f, nullptr, &out) != 0) return 6;
     return 0;

@@ -1,6 +1,5 @@
-// What the BIOS module callback table hands out of modules not built yet (function tracing, the
-// debug server, dispatcher counters). Idle versions live in stubs/pending_bios_module.cpp
-// as weak definitions, so the real owners replace them without touching the table.
+// What the BIOS module callback table hands out of other modules: function tracing, the debug server
+// and the dispatcher's counters (runtime/exec/overlay_loader_dispatch.cpp).
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "gpu/gpu.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/irq_neighbours.h"
@@ -484,6 +485,28 @@ void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64
   if (d) *d = total_checks;
   if (e) *e = s_irq_path_eval;
   if (f) *f = g_irq_deliver_count;
+}
+
+// The VBlank edge restarts the per-frame dispatch count.
+void interrupts_reset_dispatch_count() { dispatch_count = 0; }
+
+// What the interrupt timing snapshot section carries of the check.
+void interrupts_timing_fields_get(PsxIrqTimingFields* out) {
+  out->cooldown_until = post_exception_cooldown_until;
+  out->slot_pc = source_irq_slot.slot_pc;
+  out->jump_target = source_irq_slot.jump_target;
+  out->cause_bits = source_irq_slot.cause_bits;
+  out->defer_from = s_defer_switch_from;
+  out->defer_target = s_defer_switch_target;
+  out->defer_pending = s_defer_switch_pending;
+}
+
+void interrupts_timing_fields_set(const PsxIrqTimingFields* in) {
+  post_exception_cooldown_until = in->cooldown_until;
+  source_irq_slot = {in->slot_pc, in->jump_target, in->cause_bits};
+  s_defer_switch_from = in->defer_from;
+  s_defer_switch_target = in->defer_target;
+  s_defer_switch_pending = in->defer_pending;
 }
 
 static void clear_escape_state() {

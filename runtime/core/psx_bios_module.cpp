@@ -25,6 +25,7 @@
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_posix.h"
 
+
 namespace {
 
 constexpr uint32_t kImageReadMax = 0x800000;

@@ -4,6 +4,10 @@
 
 #include "runtime/exec/exec_neighbours.h"
 
+// The compiled-in back-ends: none here; the product build registers its own at start-up.
+extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[1] = {nullptr};
+extern "C" const uint32_t psx_bios_builtin_registry_count = 0;
+
 const PsxBiosBackend* psx_bios_active = nullptr;
 PsxBiosIdentity psx_bios_image = {};
 const void* psx_bios_kernel_bodies = nullptr;

@@ -11,6 +11,8 @@
 uint64_t psx_cycle_count = 0;
 uint64_t psx_next_service_cycle = 0;
 uint32_t psx_in_device_service = 0;
+// Raised at every scheduled-event service (device_timing_neighbours.h).
+uint32_t g_psx_device_gen = 0;
 
 uint32_t g_psx_cyc_batch = 0;
 uint32_t g_psx_cyc_batch_limit = 0;

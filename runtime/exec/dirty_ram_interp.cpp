@@ -27,6 +27,12 @@
 #include "runtime/exec/ws_interp_sites.h"
 
 uint64_t g_dirty_ram_insns_run = 0;
+// No block or flow log is kept yet, so no record was ever written.
+DirtyRamBlockRecord g_dirty_ram_block_log = {};
+uint64_t g_dirty_ram_block_log_seq = 0;
+DirtyRamFlowRecord g_dirty_ram_flow_log = {};
+uint64_t g_dirty_ram_flow_log_seq = 0;
+uint64_t g_async_rfe_set_count = 0;
 uint64_t g_dirty_ram_blocks_run = 0;
 uint64_t g_dirty_ram_native_handoffs = 0;
 uint64_t g_dirty_ram_guard_yields = 0;

@@ -110,3 +110,20 @@ extern uint32_t g_dirty_ram_dispatch_pc_bitmap[0x10000];
 extern uint32_t g_dirty_ram_dispatch_seg_bitmap[3][0x10000];
 extern uint32_t g_dirty_ram_exec_pc_bitmap[0x10000];
 extern uint32_t g_dirty_ram_exec_page_bitmap[64];
+
+// The block log: its newest record and how many were written.
+struct DirtyRamBlockRecord {
+  uint64_t seq;
+  uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+extern DirtyRamBlockRecord g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
+// Its flow log: the newest control transfer it followed, and how many were written.
+struct DirtyRamFlowRecord {
+  uint64_t seq;
+  uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+extern DirtyRamFlowRecord g_dirty_ram_flow_log;
+extern uint64_t g_dirty_ram_flow_log_seq;
+// Asynchronous RFE resumes armed by the interpreter (none are counted yet).
+extern uint64_t g_async_rfe_set_count;

@@ -23,6 +23,10 @@
 #include "runtime/exec/overlay_neighbours.h"
 #include "runtime/exec/overlay_posix.h"
 
+// No image is warmed ahead of its first call yet.
+int64_t g_overlay_image_warm_loaded = 0;
+int64_t g_overlay_image_warm_pending = 0;
+
 int s_active;
 char s_cache_dir[512];
 char s_game_id[64];

@@ -180,3 +180,5 @@ int overlay_loader_dump_candidates(char* buf, int size);
 int overlay_loader_dump_candidates_at(uint32_t address, char* buf, int size);
 int overlay_loader_dump_lazy_at(uint32_t address, char* buf, int size);
 int overlay_loader_write_fp_file(const char* path);
+// Warm-image counters: images preloaded ahead of their first call, and still being prepared (none yet).
+extern int64_t g_overlay_image_warm_loaded, g_overlay_image_warm_pending;

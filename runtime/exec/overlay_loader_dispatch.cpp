@@ -7,6 +7,7 @@
 
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
+#include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
@@ -16,6 +17,10 @@
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/overlay_loader_internal.h"
 #include "runtime/exec/overlay_neighbours.h"
+
+// Counters native modules raise through the callback table: static dispatch hits and flattened bails.
+uint64_t g_dispatch_static_hits = 0;
+int32_t g_psx_bail_flattened = 0;
 
 int32_t g_call_unit_depth;
 int32_t g_psx_cps_mode;

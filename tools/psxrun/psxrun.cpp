@@ -408,7 +408,7 @@ bool replay_settings(const ReplayOptions& o) {
   if (o.play) g_replay_cli_path = o.play;
   if (o.verdict) g_replay_cli_verdict = o.verdict;
   if (o.record && o.power_on) {
-    setenv("PSX_REPLAY_RECORD_BOOT", "1", 1);
+    g_replay_tool_options.record_boot = true;
     g_replay_record_boot_file = o.record;
   } else if (o.record) {
     // An anchor is a save state, and save states need the deterministic thread model: say so up front
@@ -417,10 +417,10 @@ bool replay_settings(const ReplayOptions& o) {
       std::fprintf(stderr, "psxrun: --record-replay takes its anchor from a save state, which needs "
                            "PSX_HLE_SCHEDULER=1 (or record from --power-on)\n");
     // The host counts offline VBlanks from 0: the anchor after VBlank V is asked at index V - 1.
-    setenv("PSX_REPLAY_RECORD_FILE", o.record, 1);
-    setenv("PSX_REPLAY_RECORD_AT", std::to_string(o.record_at ? o.record_at - 1 : 0).c_str(), 1);
+    g_replay_tool_options.record_file = o.record;
+    g_replay_tool_options.record_at = static_cast<int64_t>(o.record_at ? o.record_at - 1 : 0);
   }
-  setenv("PSX_REPLAY_EXIT_AT_END", "1", 1);
+  g_replay_tool_options.exit_at_end = true;
   return true;
 }
 

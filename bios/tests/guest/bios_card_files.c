@@ -1,15 +1,7 @@
 /* The card file calls on a formatted card in slot 1: create, write, read back, firstfile/nextfile,
  * erase, and the errors of a missing or existing file. */
-#include "../../bios_calls.h"
+#include "../../bios_file_calls.h"
 
-BIOS_STUB(b_open, 0xA0, 0x00);
-BIOS_STUB(b_lseek, 0xA0, 0x01);
-BIOS_STUB(b_read, 0xA0, 0x02);
-BIOS_STUB(b_write, 0xA0, 0x03);
-BIOS_STUB(b_close, 0xA0, 0x04);
-BIOS_STUB(b_bu_init, 0xA0, 0x55);
-BIOS_STUB(b_init_card, 0xB0, 0x4A);
-BIOS_STUB(b_start_card, 0xB0, 0x4B);
 BIOS_STUB(b_firstfile, 0xB0, 0x42);
 BIOS_STUB(b_nextfile, 0xB0, 0x43);
 BIOS_STUB(b_erase, 0xB0, 0x45);
@@ -20,9 +12,8 @@ struct direntry {
     u32 attr, size, next, first, reserved;
 };
 
-int b_open(const char *, u32), b_lseek(int, s32, int), b_read(int, void *, u32), b_write(int, const void *, u32);
-int b_close(int), b_erase(const char *);
-u32 b_bu_init(void), b_init_card(u32), b_start_card(void), b_get_errno(void);
+int b_erase(const char *);
+u32 b_get_errno(void);
 struct direntry *b_firstfile(const char *, struct direntry *), *b_nextfile(struct direntry *);
 
 static u8 out[256], in[256];

@@ -1,6 +1,11 @@
 // Interrupt check and exception delivery, traps, guest threads, the CPU timing model, timed loads and
 // the instruction cache, on the real bus and interpreter.
 #include "runtime/core/tests/irq_exec_fixture.h"
+
+#include <vector>
+
+#include "runtime/core/device_timing_neighbours.h"
+#include "runtime/core/psx_video_timing.h"
 #include "testing/golden_bytes.h"
 
 namespace {
@@ -149,6 +154,35 @@ TEST_F(CoreExecTest, IcacheSectionBytesAreFixed) {
   std::vector<uint8_t> s(psx_icache_snapshot_bytes());
   psx_icache_snapshot_write(s.data());
   EXPECT_EQ(tv_bytes_fingerprint(s), "9216:3d713d78e74badfd");
+}
+
+// The interrupt timing section carries the check's own cooldown, source slot and deferred switch:
+// a state written with them set reads back with the same values, and the cooldown perturbation moves
+// the check's real cooldown.
+TEST_F(CoreExecTest, InterruptTimingSectionCarriesTheCheckState) {
+  const PsxIrqTimingFields set{0x123456789ull, 0x80010000u, 0x80020000u, 0x400u, 0x80030000u, 0x80040000u, 1};
+  interrupts_timing_fields_set(&set);
+  std::vector<uint8_t> wire(interrupts_timing_wire_bytes());
+  interrupts_timing_wire_write(wire.data());
+  const PsxIrqTimingFields zero{};
+  interrupts_timing_fields_set(&zero);
+  ASSERT_TRUE(interrupts_timing_wire_read(wire.data(), uint32_t(wire.size())));
+  PsxIrqTimingFields got{};
+  interrupts_timing_fields_get(&got);
+  EXPECT_EQ(got.cooldown_until, set.cooldown_until);
+  EXPECT_EQ(got.slot_pc, set.slot_pc);
+  EXPECT_EQ(got.jump_target, set.jump_target);
+  EXPECT_EQ(got.cause_bits, set.cause_bits);
+  EXPECT_EQ(got.defer_from, set.defer_from);
+  EXPECT_EQ(got.defer_target, set.defer_target);
+  EXPECT_EQ(got.defer_pending, set.defer_pending);
+
+  interrupts_timing_fields_set(&zero);
+  ASSERT_TRUE(interrupts_timing_perturb("irq_cooldown"));
+  uint64_t left = 0;
+  psx_get_freeze_diag(nullptr, nullptr, nullptr, &left, nullptr, nullptr);
+  EXPECT_EQ(left, 1000000u);  // the check itself now waits
+  interrupts_timing_fields_set(&zero);
 }
 
 class IrqTest : public CoreExecTest {

@@ -155,8 +155,5 @@ int card_data_writes_check(uint32_t p, uint32_t v, uint32_t w) {
 // The device trace is never armed in these tests.
 void device_trace_note(int, int) {}
 
-// The BIOS registry comes along with the bus (the GP0 source check reads the active identity): no
-// compiled-in back-ends and no high-level hook in these tests.
-extern "C" const PsxBiosBackend* const psx_bios_builtin_registry[] = {nullptr};
-extern "C" const uint32_t psx_bios_builtin_registry_count = 0;
+// No high-level BIOS hook in these tests.
 void psx_bios_hle_configure(int, int) {}

@@ -1,0 +1,6 @@
+// The game window and the run's kind, set by start-up and read by the frame loop and host input.
+#include "host/frame_neighbours.h"
+
+SDL_Window* sdl_window = nullptr;
+bool g_gl_active = false;
+bool g_vk_active = false;
