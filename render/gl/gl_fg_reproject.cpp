@@ -689,7 +689,7 @@ void rp_capture(const FgSceneList& l, int li, uint64_t flip) {
   const int X = l.disp[0], W = l.disp[2];
   const int y0 = std::clamp(l.disp[1], 0, 512), y1 = std::clamp(l.disp[1] + l.disp[3], 0, 512);
   // Widescreen lists make no generated picture yet, so their frames are not kept.
-  if (l.widescreen || !s_hr_fbo || W < 1 || y1 <= y0 || X < 0 || X + W > 1024) return;
+  if (l.widescreen || s_hiw || !s_hr_fbo || W < 1 || y1 <= y0 || X < 0 || X + W > 1024) return;
   if (s_fb_n || s_tb_n) flush_batches(kSitePresent);
   const int slot = 1 - s_rp_ls_new, w = W * S, h = (y1 - y0) * S;
   if (!s_rp_ls_fbo[slot] || s_rp_ls_w[slot] != w || s_rp_ls_h[slot] != h) {

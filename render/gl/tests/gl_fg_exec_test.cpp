@@ -569,6 +569,20 @@ TEST_F(FgReprojection, AMovingCameraReprojectsToTheHalfWayPose) {
   EXPECT_GT(differing(r, h), 0.2);
 }
 
+TEST_F(FgReprojection, TheOlderImageFillsInUnlessThePhaseIsAlmostOne) {
+  arm(6);
+  frame(0, fg_mesh(12), true);  // a third frame: both slots hold the pair now
+  present(0);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  ASSERT_EQ(s_fg_fit.ok, 1) << (s_fg_fit.reject_why ? s_fg_fit.reject_why : "");
+  const uint64_t older = s_fg_c.rp_older, made = s_fg_c.reprojected;
+  fg_generate_timed(0.3);
+  EXPECT_EQ(s_fg_c.rp_older, older + 1);
+  fg_generate_timed(0.9995);
+  EXPECT_EQ(s_fg_c.rp_older, older + 1);  // the older pass is skipped
+  EXPECT_EQ(s_fg_c.reprojected, made + 2);
+}
+
 TEST_F(FgReprojection, NoSlotOrAnotherScaleFallsBackToTheRedraw) {
   arm(0);
   ASSERT_EQ(fg_generation_pending(), 1);
