@@ -52,7 +52,7 @@ void gl_renderer_set_frame_generation(int on) {
   gl_rth_guard("frame_generation");
   s_fg_on = on != 0;
   s_fg_force = psx_env_leading_one("PSX_FRAME_GEN_FORCE") ? 1 : 0;
-  if (!s_fg_on && s_ctx) fg_free_surfaces();
+  if (!s_fg_on && s_ctx) fg_free_surfaces(), rp_free();
   fg_invalidate();
 }
 

@@ -257,9 +257,9 @@ bool fg_draw_picture(double phase) {
   const GLuint real_fbo = s_hr_fbo;
   const int src_i = s_fg_src_older ? s_fg_pa : s_fg_pb;
   const bool rp_list = s_rp_ls_li[0] == src_i || s_rp_ls_li[1] == src_i;
-  const bool try_rp = s_fg_reproject && s_fg_fit.ok && rp_list && rp_ready() && !s_fg_src_older;
+  const bool try_rp = s_fg_reproject && s_fg_fit.ok && rp_ready() && !s_fg_src_older;
   // Reprojection draws the displayed area whole; a redraw starts from the real picture.
-  if (!try_rp) fg_blit2(s_hr_fbo, s_fg_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
+  if (!try_rp || !rp_list) fg_blit2(s_hr_fbo, s_fg_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
   std::swap(s_hr_tex, s_fg_hr_tex), std::swap(s_hr_rb, s_fg_hr_rb), std::swap(s_hr_fbo, s_fg_hr_fbo);
   dirty_add(&s_stencil_stale, X, y0, X + W - 1, y1 - 1);
   s_fg_drawing = 1;
@@ -276,7 +276,7 @@ bool fg_draw_picture(double phase) {
   bool objects_only = false;
   if (try_rp) {
     objects_only = fg_reproject(s_fg_pb, s_fg_pa, s_fg_c.flips, s_hr_fbo, X, y0, W, ph, 0, rows, S) != 0;
-    if (!objects_only) fg_blit2(real_fbo, s_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
+    if (!objects_only && rp_list) fg_blit2(real_fbo, s_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
     // The warp's depths must not hide the objects drawn again over it.
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
     glEnable(GL_SCISSOR_TEST);
@@ -435,7 +435,6 @@ int fg_surfaces_ensure(int widescreen) {
 }
 
 void fg_gen_free() {
-  rp_free();
   delete_surface(&s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo);
   s_fg_hr_S = 0;
   s_fg_nslots = 0;  // the four queries stay with the context, as the frame timing's do

@@ -597,6 +597,7 @@ TEST_F(FgReprojection, NoSlotOrAnotherScaleFallsBackToTheRedraw) {
   fg_generate_timed(0.5);
   EXPECT_EQ(s_fg_generated.load(), generated + 1);  // redrawn whole
   EXPECT_EQ(s_fg_c.reprojected, made);
+  EXPECT_EQ(s_fg_c.reproject_fallback, fell + 3);
   const auto g = shown();
   fg_present_real();
   EXPECT_LT(differing(g, shown()), 0.02);
