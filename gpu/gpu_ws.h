@@ -231,6 +231,11 @@ extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
 extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
 extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
 extern int g_ws_tex_edge_pct;
+// Backdrop stretching in the wide targets (initially on); the percentages below 1 mean automatic.
+extern int g_ws_bd_stretch_on, g_ws_bd_stretch_pct;
+// The backdrop gate: by the layer phase (initially on), else by the x range with this tolerance in
+// columns (initially 24).
+extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
 
 // ---- The native 4:3 decision and the sprite backdrop grid ----
 
