@@ -441,35 +441,24 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, int max_thr
     st.failed = st.total - st.loaded;
     return -1;
   }
-  psx_texpreload::Allowance allowance;
-  allowance.cap = cap_bytes - held;
-  std::vector<uint8_t> status;
-  std::vector<std::shared_ptr<HdDecodedImage>> results;
-  try {
-    status.assign(work.size(), psx_texpreload::kNotStarted);
-    results.resize(work.size());
-  } catch (...) {
-    st.failed = st.total - st.loaded;
-    return -1;
-  }
-  st.worker_errors = psx_texpreload::run(work.size(), max_threads, [&](size_t i) {
-    status[i] = psx_texpreload::kStarted;
+  const auto decode = [&](size_t i, psx_texpreload::Allowance& allowance,
+                          bool* over_cap) -> std::shared_ptr<HdDecodedImage> {
     std::vector<uint8_t> data;
-    if (!texture_image_read_file(work[i].path, &data)) return;
+    if (!texture_image_read_file(work[i].path, &data)) return nullptr;
     int w = 0, h = 0;
-    if (!texture_image_stb_info(data.data(), data.size(), &w, &h) || w <= 0 || h <= 0) return;
-    if (uint64_t(w) * uint64_t(h) > budget / 4) return;
+    if (!texture_image_stb_info(data.data(), data.size(), &w, &h) || w <= 0 || h <= 0) return nullptr;
+    if (uint64_t(w) * uint64_t(h) > budget / 4) return nullptr;
     const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
     if (!allowance.reserve(bytes)) {
-      status[i] = psx_texpreload::kOverCap;
-      return;
+      *over_cap = true;
+      return nullptr;
     }
     int dw = 0, dh = 0;
     uint8_t* px = texture_image_stb_load_rgba(data.data(), data.size(), &dw, &dh);
     if (!px || dw != w || dh != h) {
       if (px) texture_image_stb_free(px);
       allowance.give_back(bytes);
-      return;
+      return nullptr;
     }
     auto image = std::make_shared<HdDecodedImage>();
     try {
@@ -481,35 +470,22 @@ int hd_texture_pack_preload(HdTexturePack* pack, uint64_t cap_bytes, int max_thr
     }
     texture_image_stb_free(px);
     image->width = w, image->height = h;
-    results[i] = std::move(image);
-    status[i] = psx_texpreload::kDecoded;
-  });
-  uint64_t merged = 0;
-  try {
-    std::lock_guard<std::mutex> lock(c.mutex);
-    for (size_t i = 0; i < work.size(); ++i) {
-      if (status[i] == psx_texpreload::kOverCap) {
-        ++st.over_cap;
-        continue;
-      }
-      if (status[i] != psx_texpreload::kDecoded) continue;
-      auto it = c.items.find(work[i].key);
-      if (it != c.items.end() && (it->second.preloaded || it->second.state == kQueued || it->second.state == kDecoding))
-        continue;  // an on-demand decode in flight keeps its item
-      if (it == c.items.end()) it = c.items.emplace(work[i].key, HdDecodeItem{}).first;
-      HdDecodeItem& item = it->second;
-      if (item.state == kReady && item.image) c.bytes -= std::min(c.bytes, item.bytes);
-      const uint64_t n = results[i]->pixels.size();
-      item = HdDecodeItem{kReady, work[i].path, std::move(results[i]), n, ++c.use_clock, true};
-      ++st.loaded;
-      merged += n;
-    }
-  } catch (...) {
-    st.failed = st.total - st.loaded - st.over_cap;
-    st.bytes = held + merged;
-    return -1;
-  }
-  st.failed = st.total - st.loaded - st.over_cap;
-  st.bytes = held + merged;
-  return st.loaded == st.total ? 1 : 0;
+    return image;
+  };
+  return psx_texpreload::decode_and_merge<HdDecodedImage>(
+      st, cap_bytes, held, work.size(), max_threads, decode, [&](auto&& each) {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        each([&](size_t i, std::shared_ptr<HdDecodedImage>&& image) {
+          auto it = c.items.find(work[i].key);
+          if (it != c.items.end() &&
+              (it->second.preloaded || it->second.state == kQueued || it->second.state == kDecoding))
+            return false;  // an on-demand decode in flight keeps its item
+          if (it == c.items.end()) it = c.items.emplace(work[i].key, HdDecodeItem{}).first;
+          HdDecodeItem& item = it->second;
+          if (item.state == kReady && item.image) c.bytes -= std::min(c.bytes, item.bytes);
+          const uint64_t n = image->pixels.size();
+          item = HdDecodeItem{kReady, work[i].path, std::move(image), n, ++c.use_clock, true};
+          return true;
+        });
+      });
 }

@@ -41,28 +41,17 @@ int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t cap_bytes, int max_t
     st.failed = st.total - st.loaded;
     return -1;
   }
-  psx_texpreload::Allowance allowance;
-  allowance.cap = cap_bytes - held;
-  std::vector<uint8_t> status;
-  std::vector<std::shared_ptr<XxhTextureImage>> results;
-  try {
-    status.assign(work.size(), psx_texpreload::kNotStarted);
-    results.resize(work.size());
-  } catch (...) {
-    st.failed = st.total - st.loaded;
-    return -1;
-  }
-  st.worker_errors = psx_texpreload::run(work.size(), max_threads, [&](size_t i) {
-    status[i] = psx_texpreload::kStarted;
+  const auto decode = [&](size_t i, psx_texpreload::Allowance& allowance,
+                          bool* over_cap) -> std::shared_ptr<XxhTextureImage> {
     std::vector<uint8_t> data;
-    if (!texture_image_read_file(pack->entries[work[i] - 1].path, &data)) return;
+    if (!texture_image_read_file(pack->entries[work[i] - 1].path, &data)) return nullptr;
     TextureImageProbe probe;
     std::string error;
-    if (!texture_image_probe(data.data(), data.size(), budget, &probe, &error)) return;
+    if (!texture_image_probe(data.data(), data.size(), budget, &probe, &error)) return nullptr;
     const uint64_t bytes = uint64_t(probe.width) * uint64_t(probe.height) * 4;
     if (!allowance.reserve(bytes)) {
-      status[i] = psx_texpreload::kOverCap;
-      return;
+      *over_cap = true;
+      return nullptr;
     }
     DecodedTextureImage decoded;
     bool good = false;
@@ -74,44 +63,29 @@ int xxh_texture_pack_preload(XxhTexturePack* pack, uint64_t cap_bytes, int max_t
     }
     if (!good) {
       allowance.give_back(bytes);
-      return;
+      return nullptr;
     }
     auto image = std::make_shared<XxhTextureImage>();
     image->pixels = std::move(decoded.rgba);
     image->width = decoded.width, image->height = decoded.height;
-    results[i] = std::move(image);
-    status[i] = psx_texpreload::kDecoded;
-  });
-  uint64_t merged = 0;
-  try {
-    std::lock_guard<std::mutex> lock(pack->mutex);
-    for (size_t i = 0; i < work.size(); ++i) {
-      if (status[i] == psx_texpreload::kOverCap) {
-        ++st.over_cap;
-        continue;
-      }
-      if (status[i] != psx_texpreload::kDecoded) continue;
-      auto it = pack->decodes.find(work[i]);
-      if (it != pack->decodes.end() &&
-          (it->second.preloaded || it->second.state == kQueued || it->second.state == kDecoding))
-        continue;  // an on-demand decode in flight keeps its entry
-      if (it == pack->decodes.end()) it = pack->decodes.emplace(work[i], XxhDecode{}).first;
-      XxhDecode& d = it->second;
-      if (d.state == kReady && d.image)
-        pack->decoded_bytes -= std::min<uint64_t>(pack->decoded_bytes, d.image->pixels.size());
-      const uint64_t n = results[i]->pixels.size();
-      d = XxhDecode{kReady, pack->entries[work[i] - 1].path, std::move(results[i]), ++pack->use_clock, true};
-      ++st.loaded;
-      ++pack->preloaded_count;
-      ++pack->decoded_images;
-      merged += n;
-    }
-  } catch (...) {
-    st.failed = st.total - st.loaded - st.over_cap;
-    st.bytes = held + merged;
-    return -1;
-  }
-  st.failed = st.total - st.loaded - st.over_cap;
-  st.bytes = held + merged;
-  return st.loaded == st.total ? 1 : 0;
+    return image;
+  };
+  return psx_texpreload::decode_and_merge<XxhTextureImage>(
+      st, cap_bytes, held, work.size(), max_threads, decode, [&](auto&& each) {
+        std::lock_guard<std::mutex> lock(pack->mutex);
+        each([&](size_t i, std::shared_ptr<XxhTextureImage>&& image) {
+          auto it = pack->decodes.find(work[i]);
+          if (it != pack->decodes.end() &&
+              (it->second.preloaded || it->second.state == kQueued || it->second.state == kDecoding))
+            return false;  // an on-demand decode in flight keeps its entry
+          if (it == pack->decodes.end()) it = pack->decodes.emplace(work[i], XxhDecode{}).first;
+          XxhDecode& d = it->second;
+          if (d.state == kReady && d.image)
+            pack->decoded_bytes -= std::min<uint64_t>(pack->decoded_bytes, d.image->pixels.size());
+          d = XxhDecode{kReady, pack->entries[work[i] - 1].path, std::move(image), ++pack->use_clock, true};
+          ++pack->preloaded_count;
+          ++pack->decoded_images;
+          return true;
+        });
+      });
 }

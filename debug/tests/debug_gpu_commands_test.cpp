@@ -87,13 +87,21 @@ TEST_F(DebugGpuCommands, FullGp1RingListsWhatOneReplyHolds) {
   ASSERT_TRUE(debug_client_request(port_, R"({"cmd":"gp1_dump","count":524288})", 60000, &reply));
   ASSERT_FALSE(reply.empty());
   EXPECT_LE(reply.size(), kDebugReplyCap);
-  const json r = json::parse(reply);
+  // Tens of megabytes: checked as valid JSON without building it, then read with the list left out.
+  ASSERT_TRUE(json::accept(reply));
+  const size_t list = reply.find("\"entries\":[");
+  const size_t list_end = reply.rfind(']');
+  ASSERT_NE(list, std::string::npos);
+  const json r = json::parse(reply.substr(0, list) + "\"entries\":[]" + reply.substr(list_end + 1));
   ASSERT_EQ(r["ok"], true);
   EXPECT_EQ(r["total"], n);
   const uint64_t emitted = r["emitted"];
   EXPECT_GT(emitted, 0u);
-  EXPECT_EQ(r["entries"].size(), emitted);
-  EXPECT_EQ(r["entries"][0]["seq"], 0);
+  uint64_t listed = 0;
+  for (size_t at = reply.find("{\"seq\":", list); at < list_end; at = reply.find("{\"seq\":", at + 1)) ++listed;
+  EXPECT_EQ(listed, emitted);
+  const std::string first = "\"entries\":[{\"seq\":0,";
+  EXPECT_EQ(reply.compare(list, first.size(), first), 0);
   on_emulator([] { g_debug_rings[kRingGp1].seq = 0; });
 }
 
