@@ -113,27 +113,7 @@ int psx_ws_ui_groups_json(char* buffer, int size);
 int gl_renderer_frame_gen_json(char* buffer, int size);
 
 // Render passes, stereo pairs and the frame-pass planner are render/pass/render_pass.h's and
-// render/gl/gl_pass.h's. The VR module, which the render-pass commands read, until it lands: OpenXR
-// not compiled (enabling refused, only a disable accepted), no controller or hand snapshot.
-int psx_mod_openxr_enable(int on);  // 0 refused
-void psx_mod_openxr_recenter();
-struct PsxOpenxrInput {
-  uint64_t sequence;
-  uint32_t synthetic, focused, active[2];
-  float stick[2][2], trigger[2], squeeze[2];
-  uint32_t trigger_active[2], squeeze_active[2], buttons[2], buttons_active[2];
-};
-void psx_openxr_input_snapshot(PsxOpenxrInput* out);
-struct PsxOpenxrPose {
-  uint32_t active, flags;
-  double position_m[3], orientation_xyzw[4];
-};
-struct PsxOpenxrHands {
-  uint64_t sequence;
-  uint32_t synthetic, focused, origin_valid;
-  uint64_t predicted_time;
-  uint32_t age_ms;
-  double origin_position_m[3], origin_orientation_xyzw[4];
-  PsxOpenxrPose pose[2][2];  // per hand, two poses
-};
-int psx_openxr_hands(PsxOpenxrHands* out);  // 0 without a snapshot
+// render/gl/gl_pass.h's; the VR interface is render/pass/psx_openxr.h's, its mod entry points
+// render/gl/gl_openxr.h's.
+#include "render/gl/gl_openxr.h"
+#include "render/pass/psx_openxr.h"

@@ -10,7 +10,6 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
-#include "host/openxr_ready.h"
 #include "host/pad_external_input.h"
 #include "runtime/exec/dirty_ram_span.h"
 
@@ -43,9 +42,10 @@ bool dump_folder(int id, const char* request, std::string* folder) {
 }
 
 void send_openxr_stats(int id) {
-  PsxOpenxrStats s{};
+  PsxOpenXrStats s{};
   psx_openxr_stats(&s);
-  const Escaped stage(s.stage ? s.stage : "off"), runtime(s.runtime), failure(s.error);
+  s.last_failure[sizeof s.last_failure - 1] = s.runtime[sizeof s.runtime - 1] = 0;
+  const Escaped stage(s.stage ? s.stage : "off"), runtime(s.runtime), failure(s.last_failure);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"compiled\":%u,\"enabled\":%u,\"initialized\":%u,\"running\":%u,\"state\":%u,"
       "\"tracking\":%u,\"frame_open\":%u,\"result\":%d,\"stage\":\"%s\",\"runtime\":\"%s\",\"last_failure\":\"%s\","
@@ -239,21 +239,22 @@ void handle_openxr_control(int id, const char* request) {
 }
 
 void handle_openxr_views(int id, const char*) {
-  PsxOpenxrStats s{};
+  PsxOpenXrStats s{};
   psx_openxr_stats(&s);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"predicted_time\":%llu,\"submitted_pair_id\":%llu,"
                         "\"submitted_guest_cycle\":%llu,\"submitted_predicted_time\":%llu,\"eyes\":[",
                         id, static_cast<ull>(s.predicted_time), static_cast<ull>(s.submitted_pair_id),
                         static_cast<ull>(s.submitted_guest_cycle), static_cast<ull>(s.submitted_predicted_time));
   for (int eye = 0; eye < 2; ++eye) {
-    const PsxOpenxrStats::Eye& e = s.eyes[eye];
+    const PsxOpenXrEyeView& e = s.eyes[eye];
     debug_server_send_fmt(
         "%s{\"eye\":%d,\"position_m\":[%.6f,%.6f,%.6f],\"orientation_xyzw\":[%.6f,%.6f,%.6f,%.6f],"
         "\"fov_lrud\":[%.6f,%.6f,%.6f,%.6f],\"rotation_q12\":[%d,%d,%d,%d,%d,%d,%d,%d,%d],\"translation\":[%d,%d,%d],"
         "\"projection_q16\":[%d,%d,%d,%d]}",
-        eye ? "," : "", eye, e.position_m[0], e.position_m[1], e.position_m[2], e.orientation_xyzw[0],
-        e.orientation_xyzw[1], e.orientation_xyzw[2], e.orientation_xyzw[3], e.fov_lrud[0], e.fov_lrud[1],
-        e.fov_lrud[2], e.fov_lrud[3], e.rotation_q12[0], e.rotation_q12[1], e.rotation_q12[2], e.rotation_q12[3],
+        eye ? "," : "", eye, double(e.position_m[0]), double(e.position_m[1]), double(e.position_m[2]),
+        double(e.orientation_xyzw[0]), double(e.orientation_xyzw[1]), double(e.orientation_xyzw[2]),
+        double(e.orientation_xyzw[3]), double(e.fov_lrud[0]), double(e.fov_lrud[1]), double(e.fov_lrud[2]),
+        double(e.fov_lrud[3]), e.rotation_q12[0], e.rotation_q12[1], e.rotation_q12[2], e.rotation_q12[3],
         e.rotation_q12[4], e.rotation_q12[5], e.rotation_q12[6], e.rotation_q12[7], e.rotation_q12[8],
         e.translation[0], e.translation[1], e.translation[2], e.projection_q16[0], e.projection_q16[1],
         e.projection_q16[2], e.projection_q16[3]);
@@ -262,7 +263,7 @@ void handle_openxr_views(int id, const char*) {
 }
 
 void handle_openxr_input(int id, const char*) {
-  PsxOpenxrInput in{};
+  PsxOpenXrInput in{};
   psx_openxr_input_snapshot(&in);
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"sequence\":%llu,\"synthetic\":%u,\"focused\":%u,\"active\":[%u,%u],"
@@ -277,7 +278,8 @@ void handle_openxr_input(int id, const char*) {
 }
 
 void handle_openxr_hands(int id, const char*) {
-  PsxOpenxrHands h{};
+  PsxOpenXrHands h{};
+  h.size = sizeof h;
   if (!psx_openxr_hands(&h)) return debug_send_error(id, "hand snapshot unavailable");
   ReplyText out(4096);
   if (!out.ok()) return debug_send_error(id, "alloc failed");
@@ -291,10 +293,11 @@ void handle_openxr_hands(int id, const char*) {
   for (int hand = 0; hand < 2; ++hand) {
     out.add("%s[", hand ? "," : "");
     for (int k = 0; k < 2; ++k) {
-      const PsxOpenxrPose& p = h.pose[hand][k];
+      const PsxOpenXrHandPose& p = h.pose[hand][k];
       out.add("%s{\"active\":%u,\"flags\":%u,\"position_m\":[%.9f,%.9f,%.9f],\"orientation_xyzw\":[%.9f,%.9f,%.9f,%.9f]}",
-              k ? "," : "", p.active, p.flags, p.position_m[0], p.position_m[1], p.position_m[2],
-              p.orientation_xyzw[0], p.orientation_xyzw[1], p.orientation_xyzw[2], p.orientation_xyzw[3]);
+              k ? "," : "", p.active, p.flags, double(p.position_m[0]), double(p.position_m[1]),
+              double(p.position_m[2]), double(p.orientation_xyzw[0]), double(p.orientation_xyzw[1]),
+              double(p.orientation_xyzw[2]), double(p.orientation_xyzw[3]));
     }
     out.add("]");
   }

@@ -461,9 +461,35 @@ static void draw_markers(u32 *ot, u32 *prims)
         p[1] = 0x60000000u | (i & 1 ? 0x00F0C020u : 0x0020E0F0u); /* flat rectangle, amber or cyan */
         p[2] = XY(x - 4, y - 4);
         p[3] = XY(8, 8);
+        p[0] = (3u << 24) | (ot[1] & 0x00FFFFFFu);
+        ot[1] = (ot[1] & 0xFF000000u) | ((u32)p & 0x00FFFFFFu);
+    }
+}
+
+/* Four square HUD boxes near the screen's corners, in the ordering table's last slot: drawn after
+ * everything else, as a game draws its interface, in screen coordinates (their own drawing offset). A
+ * widescreen setting moves them to the wide corners. */
+#define HUD_SIZE 16
+#define HUD_INSET 8
+static u32 s_hud_prims[2][4 * 4 + 2];
+
+static void draw_hud(u32 *ot, u32 *prims, u32 buffer)
+{
+    for (u32 i = 0; i < 4; ++i) {
+        const s32 x = i & 1 ? SCREEN_W - HUD_INSET - HUD_SIZE : HUD_INSET;
+        const s32 y = i & 2 ? SCREEN_H - HUD_INSET - HUD_SIZE : HUD_INSET;
+        u32 *p = prims + i * 4;
+        p[1] = 0x60000000u | 0x00E020E0u; /* flat rectangle, magenta */
+        p[2] = XY(x, y);
+        p[3] = XY(HUD_SIZE, HUD_SIZE);
         p[0] = (3u << 24) | (ot[0] & 0x00FFFFFFu);
         ot[0] = (ot[0] & 0xFF000000u) | ((u32)p & 0x00FFFFFFu);
     }
+    /* linked last, so drawn first: the offset of the screen's top-left corner */
+    u32 *e = prims + 16;
+    e[1] = 0xE5000000u | ((buffer * SCREEN_H) << 11);
+    e[0] = (1u << 24) | (ot[0] & 0x00FFFFFFu);
+    ot[0] = (ot[0] & 0xFF000000u) | ((u32)e & 0x00FFFFFFu);
 }
 
 static void clear_ot(u32 *ot)
@@ -540,6 +566,7 @@ int main(void)
         gte_set_camera(yaw, pitch, distance);
         draw_cube(s_ot[buf], s_prims[buf]);
         draw_markers(s_ot[buf], s_marker_prims[buf]);
+        draw_hud(s_ot[buf], s_hud_prims[buf], buf);
         while (!b_test_event(vsync)) {}
         while (D2_CHCR & 0x01000000) {}
         GP1 = 0x05000000 | ((buf ^ 1) * SCREEN_H << 10); /* show the frame finished last time */

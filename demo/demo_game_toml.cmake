@@ -1,5 +1,6 @@
 # Writes the demo's game.toml with the address of the markers' screen-x test, read from the program's
-# symbols. Run with -DNM=, -DELF=, -DEXE= and -DOUT=.
+# symbols, and beside it the native-wide one (HUD boxes at the wide corners). Run with -DNM=, -DELF=,
+# -DEXE=, -DOUT= and -DOUT_WIDE=.
 execute_process(COMMAND ${NM} ${ELF} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "demo game.toml: ${NM} ${ELF} failed")
@@ -25,3 +26,20 @@ auto_ui_squash = true
 screen_x_sites = [\"0x${address}\"]
 ")
 file(RENAME ${OUT}.tmp ${OUT})
+if(OUT_WIDE)
+  file(WRITE ${OUT_WIDE}.tmp "[set]
+title = \"Tessivane demo\"
+
+[game]
+exe = \"${EXE}\"
+
+[widescreen]
+native_wide = true
+gte_game_mode = true
+nw_hud_corners = true
+
+[widescreen.cull]
+screen_x_sites = [\"0x${address}\"]
+")
+  file(RENAME ${OUT_WIDE}.tmp ${OUT_WIDE})
+endif()

@@ -267,6 +267,7 @@ void gpu_pass_checkpoint_restore() {
   g_doff_cnt_this = s_pass_doff_cnt;
   s.split_trace_this = s_pass_split_this;
   gpu_pass_scene_transfer();
+  if (gpu_ws_mode() != 0) ws_nw_sync_target();
   s_pass_regs_len = 0;
 }
 

@@ -96,6 +96,7 @@ static void gp0_environment(uint32_t op, uint32_t w) {
       }
       split_trace_note_draw_area();
       gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
+      if (gpu_ws_mode() != 0) ws_nw_sync_target();  // the wide target follows the drawing area
       if (op == 0xE3) gpu_timeline_note(3, (uint32_t)s.draw_area_left, (uint32_t)s.draw_area_top);
       break;
     case 0xE5:
@@ -121,6 +122,7 @@ static void gp0_fill(const uint32_t* w) {
   const int fw = ((w[2] & 0x3FF) + 15) & ~15, fh = (w[2] >> 16) & 0x1FF;
   gr_fill_rect(x, y, fw, fh, gpu_color15(w[0]));
   gpu_timeline_note(9, w[1] & 0x01FF03F0u, (w[2] & 0x01FF0000u) | (uint32_t)fw);
+  if (gpu_ws_mode() == 2) ws_fill_wide_clear(x, y, fh, gpu_color15(w[0]));
 }
 
 static void depth24_note_copy(int src_y, int dst_y, int h) {
@@ -362,34 +364,58 @@ static void ws_squash_about(int32_t* xs, int n, int32_t anchor) {
   for (int i = 0; i < n; ++i) xs[i] = anchor + ws_squash(xs[i] - anchor);
 }
 
+// True when the steps drew the primitive themselves (the command ends).
 template <bool gouraud, bool quad, bool textured>
-static void ws_polygon_steps(int32_t* xs, int32_t* ys) {
+static bool ws_polygon_steps(int32_t* xs, int32_t* ys) {
   if (!quad) {
     ws_anchored_hud_squash(xs, 3, nullptr);
     ws_nw_hud_shift_vertices(xs, 3);
-    return;
+    return false;
   }
   if (textured && !gouraud) {
     int32_t a = 0;
     if (ws_tagged_anchor(&a)) ws_squash_about(xs, 4, a);
-    if (ws_nw_reveal_edges(9)) return;
+    if (const int flags = ws_nw_reveal_edges(9)) {
+      ws_nw_reveal_fill(flags, xs, ys, 1);
+      return false;
+    }
     ws_anchored_hud_squash(xs, 4, nullptr);
     ws_nw_backdrop_stretch_quad(xs, ys);
     ws_nw_hud_shift_vertices(xs, 4);
-    return;
+    return false;
   }
   if (textured) {
     ws_screen_transform_quad(xs);
     ws_anchored_hud_squash(xs, 4, nullptr);
     ws_nw_hud_shift_vertices(xs, 4);
-    return;
+    return false;
   }
-  if (ws_nw_radial_mask_transform(xs, ys)) return;
-  if (!gouraud && ws_nw_reveal_edges(5)) return;
+  if (gouraud) {
+    if (ws_nw_radial_mask_transform(xs, ys)) return false;
+    ws_screen_transform_quad(xs);
+    ws_anchored_hud_squash(xs, 4, nullptr);
+    ws_nw_backdrop_stretch_quad(xs, ys);
+    ws_nw_hud_shift_vertices(xs, 4);
+    return false;
+  }
+  if (ws_divider_quad(xs, ys)) return true;
+  bool special = ws_nw_radial_mask_transform(xs, ys);
+  if (ws_nw_screen_mask_fill(xs, ys)) {
+    special = true;
+  } else if (!special) {
+    if (const int flags = ws_nw_reveal_edges(5)) {
+      ws_nw_reveal_fill(flags, xs, ys, 0);
+      special = true;
+    } else {
+      ws_anchored_hud_squash(xs, 4, nullptr);
+    }
+  }
   ws_screen_transform_quad(xs);
-  ws_anchored_hud_squash(xs, 4, nullptr);
+  if (ws_nw_fullscreen_quad(xs, ys)) return true;
+  if (special) return false;
   ws_nw_backdrop_stretch_quad(xs, ys);
   ws_nw_hud_shift_vertices(xs, 4);
+  return false;
 }
 
 static void gpu_polygon_texpage(uint32_t t1) {
@@ -465,7 +491,7 @@ static void gp0_polygon_form(uint32_t op) {
   }
   if (gpu_ws_mode() != 0) {
     for (int i = 0; i < nverts; ++i) parse_vertex(w[1 + i * per], &xs[i], &ys[i]);
-    ws_polygon_steps<gouraud, quad, textured>(xs, ys);
+    if (ws_polygon_steps<gouraud, quad, textured>(xs, ys)) return;
     for (int i = 0; i < nverts; ++i) v[i].x = xs[i], v[i].y = ys[i];
   }
   int clut_x = 0, clut_y = 0;
@@ -560,6 +586,7 @@ static void gp0_line(uint32_t op) {
   if (gpu_ws_mode() != 0) {
     parse_vertex(v0, &x0, &y0);
     parse_vertex(v1, &x1, &y1);
+    if (!shaded && x0 == x1 && ws_divider(x0, std::min(y0, y1), x0 + 1, std::max(y0, y1) + 1)) return;
     int32_t xs[2] = {x0, x1};
     ws_nw_hud_shift_vertices(xs, 2);
     x0 = xs[0], x1 = xs[1];
@@ -577,11 +604,14 @@ static void gp0_line(uint32_t op) {
     gr_draw_line(x0, y0, x1, y1, gpu_color15(w[0]));
 }
 
-// x is the rectangle's left edge with the drawing offset, as the executor holds it.
-static void ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, int* rw, int* rh) {
+// x is the rectangle's left edge with the drawing offset, as the executor holds it. False when the
+// steps drew the rectangle themselves (the command ends).
+static bool ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, int* rw, int* rh, int u, int v,
+                               int clut_x, int clut_y, uint16_t page) {
   const GpuCore& s = g_gpu;
   int32_t gx = *x - s.draw_offset_x, gy = y - s.draw_offset_y, w = *rw, h = *rh;
   if (size == 0 && !textured) {
+    if (ws_divider(gx, gy, gx + w, gy + h)) return false;
     ws_expand_fullscreen_rect(&gx, gy, &w, h);
     const WsScreenTag* tag = gpu_ws_squash_active() ? ws_screen_tag() : nullptr;
     if (tag) {
@@ -591,6 +621,8 @@ static void ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, i
       ws_anchored_hud_squash(&gx, 1, &w);
     }
   } else if (size == 0) {
+    ws_reveal_clear_margins(gy + s.draw_offset_y, h);
+    if (ws_repeat_tiles(gx, gy, w, h, u, v, clut_x, clut_y, page)) return false;
     int32_t a = 0;
     if (gpu_ws_squash_active() && w != 0) {  // each step refuses native 4:3 scenes itself
       if (ws_tagged_anchor(&a)) {
@@ -606,6 +638,7 @@ static void ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t y, i
   gx += ws_nw_hud_shift(gx, w);
   *x = gx + s.draw_offset_x;
   *rw = w, *rh = h;
+  return true;
 }
 
 static void gp0_rectangle(uint32_t op) {
@@ -628,7 +661,11 @@ static void gp0_rectangle(uint32_t op) {
     rw = rh = size == 1 ? 1 : size == 2 ? 8 : 16;
   }
   const int tex_w = rw;  // the texture span the rectangle samples, before any squash
-  if (gpu_ws_mode() != 0) ws_rectangle_steps(textured, size, &x, y, &rw, &rh);
+  const uint32_t t = w[2];
+  const uint16_t page =
+      (uint16_t)(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
+  const int u = t & 0xFF, v = (t >> 8) & 0xFF, clut_x = (int)((t >> 16) & 0x3F) * 16, clut_y = (int)((t >> 22) & 0x1FF);
+  if (gpu_ws_mode() != 0 && !ws_rectangle_steps(textured, size, &x, y, &rw, &rh, u, v, clut_x, clut_y, page)) return;
   const bool outside = rw < 1 || rh < 1 || gpu_box_outside(x, y, x + rw - 1, y + rh - 1);
   // Fixed 1x1 textured and 16x16 flat rectangles go to the back-end unculled: it clips them.
   if (size == 1 && !textured) {
@@ -642,16 +679,16 @@ static void gp0_rectangle(uint32_t op) {
     gr_draw_flat_rect(x, y, rw, rh, gpu_color15(w[0]));
     return;
   }
-  const uint32_t t = w[2];
-  const uint16_t page =
-      (uint16_t)(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
   gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, (w[0] >> 24) & 1);
   gr_set_semi_transparency(semi, s.semi_transparency);
-  const int u = t & 0xFF, v = (t >> 8) & 0xFF, clut_x = (int)((t >> 16) & 0x3F) * 16, clut_y = (int)((t >> 22) & 0x1FF);
   if (rw != tex_w)
     gr_draw_textured_rect_scaled(x, y, rw, rh, u, v, u + tex_w, v + rh, clut_x, clut_y, page);
   else
     gr_draw_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, page);
+  if (size == 0 && gpu_ws_mode() == 2) {
+    ws_repeat_textured_rect_reveal(x, y, rw, rh, u, v, clut_x, clut_y, page);
+    ws_feedback_rect(x, y, rw, rh, u, v, page);
+  }
 }
 
 // ---- Decoder ----------------------------------------------------------------------------------
@@ -676,6 +713,7 @@ void gp0_execute_command() {
   const uint32_t op = s.gp0_cmd_buf[0] >> 24;
   ++s.gp0_opcode_count[op];
   ws_bg_phase_note(op);
+  ws_gp0_pre_steps(op);
   ws_gp0_note_command(op);
   if (op >= 0x20 && op <= 0x7F) ++s.gp0_draw_count;
   else if (op <= 0x01) ++s.gp0_nop_count;

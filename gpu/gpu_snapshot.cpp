@@ -357,6 +357,7 @@ static void gpu_snap_resend_drawing_state() {
   gr_set_mask_bits(s.set_mask_bit, s.check_mask_bit);
   gr_set_texture_window(s.texture_window_value);
   gr_set_draw_offset(s.draw_offset_x, s.draw_offset_y);
+  if (gpu_ws_mode() != 0) ws_nw_sync_target();  // the wide target of the loaded drawing area
 }
 
 void gpu_snapshot_mask_present_helpers(uint8_t* buf, uint32_t size) {

@@ -35,6 +35,28 @@ struct GpuSwTarget {
 // Native target first, then the high-resolution one; returns the number filled (1 or 2).
 int sw_targets(GpuSwTarget out[2]);
 
+// The bound wide surface as a primitive's third target (false while none is bound); native column x
+// lands on surface column s*x + *shift.
+bool sw_wide_target(GpuSwTarget* t, int* shift);
+void sw_wide_drop_all();  // scale changes: every wide surface goes
+// The backdrop stretch of the primitive being drawn into the bound surface, when it applies.
+struct SwWideStretch {
+  float factor;
+  int centre;
+};
+bool sw_wide_stretch(SwWideStretch* out);
+int sw_wide_stretch_x(const SwWideStretch& st, int x);
+// A rectangle from x, w wide, covers the bound framebuffer's whole picture.
+bool sw_wide_spans_picture(int x, int w);
+
+static inline uint32_t sw_expand(uint16_t p) {
+  uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+  r = (r << 3) | (r >> 2);
+  g = (g << 3) | (g >> 2);
+  b = (b << 3) | (b >> 2);
+  return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
 static inline bool sw_row_drawn(const GpuSwTarget& t, int y) {
   return y >= t.clip_y1 && y <= t.clip_y2 && (t.skip_parity < 0 || ((y / t.row_period) & 1) != t.skip_parity);
 }

@@ -530,6 +530,24 @@ static void sw_triangle(SwTriVert v[3], const SwTriParams& p) {
     }
     sw_tri_dispatch<K>(t[1], hv, p);
   }
+  GpuSwTarget wt;
+  int shift = 0;
+  if (!sw_wide_target(&wt, &shift)) return;
+  ++g_write_serial;
+  const int s = g_scale;
+  SwWideStretch st;
+  const bool stretch = !g_precise_valid && sw_wide_stretch(&st);
+  SwTriVert wv[3] = {v[0], v[1], v[2]};
+  for (int i = 0; i < 3; ++i) {
+    if (g_precise_valid) {
+      wv[i].x = sw_precise_to_target(g_precise_x16[i], s) + shift;
+      wv[i].y = sw_precise_to_target(g_precise_y16[i], s);
+    } else {
+      wv[i].x = s * (stretch ? sw_wide_stretch_x(st, v[i].x) : v[i].x) + shift;
+      wv[i].y = s * v[i].y;
+    }
+  }
+  sw_tri_dispatch<K>(wt, wv, p);
 }
 
 static void sw_disarm_extras() {
@@ -670,7 +688,47 @@ static bool sw_rect_rows(uint16_t* surface, int stride, int x, int y, int w, int
   return true;
 }
 
+// The flat rectangle in the bound wide surface: across the whole surface when it spans the picture.
+static void sw_wide_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  GpuSwTarget t;
+  int shift = 0;
+  if (!sw_wide_target(&t, &shift)) return;
+  ++g_write_serial;
+  const int s = g_scale;
+  SwWideStretch st;
+  if (sw_wide_spans_picture(x, w)) {
+    sw_flat_rect_target(t, 0, s * y, t.width, s * h, colour);
+  } else if (sw_wide_stretch(&st)) {
+    const int x0 = sw_wide_stretch_x(st, x), x1 = sw_wide_stretch_x(st, x + w);
+    sw_flat_rect_target(t, s * x0 + shift, s * y, s * (x1 - x0), s * h, colour);
+  } else {
+    sw_flat_rect_target(t, s * x + shift, s * y, s * w, s * h, colour);
+  }
+}
+
+// Native and high resolution without the repeat cache.
+static void sw_flat_rect_plain(int x, int y, int w, int h, uint16_t colour) {
+  GpuSwTarget t[2];
+  const int n = g_vram ? sw_targets(t) : 0, s = g_scale;
+  if (n > 0) {
+    ++g_write_serial;
+    sw_flat_rect_target(t[0], x, y, w, h, colour);
+  }
+  if (n > 1) {
+    ++g_write_serial;
+    sw_flat_rect_target(t[1], s * x, s * y, s * w, s * h, colour);
+  }
+}
+
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+  GpuSwTarget probe;
+  int probe_shift = 0;
+  if (sw_wide_target(&probe, &probe_shift)) {  // the repeat cache does not cover the wide surface
+    g_flat_repeat.valid = 0;
+    sw_flat_rect_plain(x, y, w, h, colour);
+    if (g_vram && w > 0 && h > 0) sw_wide_flat_rect(x, y, w, h, colour);
+    return;
+  }
   auto& c = g_flat_repeat;
   const int cx0 = std::max({x, g_clip_x1, 0}), cy0 = std::max({y, g_clip_y1, 0});
   const int cx1 = std::min({x + w - 1, g_clip_x2, 1023}), cy1 = std::min({y + h - 1, g_clip_y2, 511});
@@ -859,6 +917,21 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, i
     sw_tex_rect(t[k], s * x, s * y, s * w, s * h, page, cx, cy, SwSpriteAxis{u0, s, o},
                        SwSpriteAxis{v0, s, o});
   }
+  GpuSwTarget wt;
+  int shift = 0;
+  if (!sw_wide_target(&wt, &shift)) return;
+  ++g_write_serial;
+  const int s = g_scale;
+  const float o = sw_filter_offset(wt);
+  SwWideStretch st;
+  if (sw_wide_stretch(&st)) {
+    const int x0 = sw_wide_stretch_x(st, x), x1 = sw_wide_stretch_x(st, x + w);
+    if (s * (x1 - x0) > 0 && s * h > 0)
+      sw_tex_rect(wt, s * x0 + shift, s * y, s * (x1 - x0), s * h, page, cx, cy,
+                  SwScaledAxis{u0, u0 + w, s * (x1 - x0), o}, SwScaledAxis{v0, v0 + h, s * h, o});
+    return;
+  }
+  sw_tex_rect(wt, s * x + shift, s * y, s * w, s * h, page, cx, cy, SwSpriteAxis{u0, s, o}, SwSpriteAxis{v0, s, o});
 }
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
@@ -877,12 +950,27 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     sw_tex_rect(t[k], s * x, s * y, s * w, s * h, page, cx, cy, SwScaledAxis{u0, u1, s * w, o},
                        SwScaledAxis{v0, v1, s * h, o});
   }
+  GpuSwTarget wt;
+  int shift = 0;
+  if (!sw_wide_target(&wt, &shift)) return;
+  ++g_write_serial;
+  const int s = g_scale;
+  SwWideStretch st;
+  if (sw_wide_stretch(&st)) {
+    const int x0 = sw_wide_stretch_x(st, x), x1 = sw_wide_stretch_x(st, x + w);
+    x = x0, w = x1 - x0;
+  }
+  if (s * w <= 0 || s * h <= 0) return;
+  const float o = sw_filter_offset(wt);
+  sw_tex_rect(wt, s * x + shift, s * y, s * w, s * h, page, cx, cy, SwScaledAxis{u0, u1, s * w, o},
+              SwScaledAxis{v0, v1, s * h, o});
 }
 
 // ---- Lines ------------------------------------------------------------------------------------
 
+// shift[k]: the column shift of target k (the wide surface's mapping; 0 for the others).
 template <SwFront K>
-static void sw_line_point(const GpuSwTarget* t, int n, int x, int y, uint16_t colour) {
+static void sw_line_point(const GpuSwTarget* t, const int* shift, int n, int x, int y, uint16_t colour) {
   for (int k = 0; k < n; ++k) {
     const GpuSwTarget& g = t[k];
     const int s = g.row_period;
@@ -890,7 +978,7 @@ static void sw_line_point(const GpuSwTarget* t, int n, int x, int y, uint16_t co
     for (int r = s * y; r < s * y + s; ++r) {
       if (r < 0 || r >= g.height || !sw_row_drawn(g, r)) continue;
       bool wrote = false;
-      for (int c = s * x; c < s * x + s; ++c)
+      for (int c = s * x + shift[k]; c < s * x + shift[k] + s; ++c)
         if (c >= 0 && c < g.width && c >= g.clip_x1 && c <= g.clip_x2)
           wrote |= sw_put<K>(g.pixels + (size_t)r * g.width + c, colour);
       sw_mark_if_native(g, r, wrote);
@@ -902,11 +990,13 @@ template <SwFront K>
 static void sw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   if (!g_vram) return;
   ++g_write_serial;
-  GpuSwTarget t[2];
-  const int n = sw_targets(t);
+  GpuSwTarget t[3];
+  int shift[3] = {0, 0, 0};
+  int n = sw_targets(t);
+  if (sw_wide_target(&t[n], &shift[n])) ++n;
   const GpuLineShade shade = gpu_line_shade(c0, c1, gpu_line_steps(x0, y0, x1, y1));
   gpu_line_walk(x0, y0, x1, y1, [&](int k, int x, int y) {
-    sw_line_point<K>(t, n, x, y, K == kSwShaded ? shade.at(k) : c0);
+    sw_line_point<K>(t, shift, n, x, y, K == kSwShaded ? shade.at(k) : c0);
   });
 }
 

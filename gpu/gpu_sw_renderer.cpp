@@ -60,6 +60,7 @@ void sw_renderer_set_scale(int scale) {
   ++g_write_serial;
   free(g_hr);
   g_hr = nullptr;
+  sw_wide_drop_all();
   const int s = scale <= 0 ? 1 : std::min(scale, 4);
   g_scale = s;
   g_hr_w = 1024;
@@ -260,14 +261,6 @@ void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
 
 // ---- Display images ---------------------------------------------------------------------------
 
-static inline uint32_t sw_expand(uint16_t p) {
-  uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
-  r = (r << 3) | (r >> 2);
-  g = (g << 3) | (g >> 2);
-  b = (b << 3) | (b >> 2);
-  return 0xFF000000u | (r << 16) | (g << 8) | b;
-}
-
 int sw_render_display(uint32_t* argb, int stride, int x, int y, int w, int h) {
   if (h <= 0 || !argb || !g_vram) return 0;
   for (int r = 0; r < h; ++r) {
@@ -345,17 +338,17 @@ extern const GpuBackend SW_BACKEND = {
     sw_set_draw_area,
     sw_get_draw_area,
     sw_set_draw_offset,
-    nullptr,  // wide surfaces come with the widescreen engine
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    sw_wide_configure,
+    sw_wide_set_view,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
     nullptr,  // set_depth_triangle
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
-    nullptr,  // wide_feedback_rect
+    sw_wide_feedback_rect,
     nullptr,  // display_mode_changed
 };

@@ -54,3 +54,18 @@ void sw_vram_write(int x, int y, uint16_t pixel);
 uint16_t sw_vram_read(int x, int y);
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
 void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
+
+// Wide surfaces of native-wide mode (up to four, keyed by their framebuffer's VRAM x); the bound one
+// is every primitive's third target.
+void sw_wide_configure(int wide_width, int offset);
+void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right);
+void sw_wide_set_target(int base);
+void sw_wide_disable_target();
+void sw_wide_clear(int base, int y, int h, uint16_t colour);
+void sw_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);  // bit 0 left, bit 1 right
+int sw_render_wide_display(uint32_t* argb, int stride_bytes, int base, int y, int h);
+int sw_wide_dump_full(uint32_t* out, int capacity, int* w, int* h, int base);
+// Draws from another framebuffer's wide surface into the bound one; blend < 0 draws opaque.
+void sw_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                           int blend);
+int sw_wide_width();

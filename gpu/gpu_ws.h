@@ -217,6 +217,38 @@ int ws_nw_radial_mask_transform(int32_t xs[4], int32_t ys[4]);
 // primitives of a wide frame.
 void parse_vertex(uint32_t word, int32_t* x_out, int32_t* y_out);
 
+// ---- Widescreen steps inside GP0 execution ----
+
+// Per command, before the decision's statistics: the view handed to the back-end (with the margin
+// clear once per frame and row) and the census record.
+void ws_gp0_pre_steps(uint32_t opcode);
+// A GP0 fill at a framebuffer's origin clears the same rows of its wide surface, margins included.
+void ws_fill_wide_clear(int x, int y, int h, uint16_t colour);
+// The line between local split-screen views (a flat quad in sprite order, a vertical line or a flat
+// rectangle; game coordinates, x1 and y1 exclusive), drawn without the wide target: 1 when drawn.
+int ws_divider(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+int ws_divider_quad(const int32_t xs[4], const int32_t ys[4]);
+// Tag lookups of the current primitive.
+int ws_screen_mask_tag();
+int ws_reveal_clear_tag();
+int ws_feedback_rect_tag();
+int ws_repeat_rect_period();  // 0 without a tag
+// Flat quads (game coordinates, before the drawing offset): a tagged screen mask fills the margins it
+// implies (1 when the quad is a mask); reveal-edge fills for ws_nw_reveal_edges' flags; a full-screen
+// quad widened and drawn as one rectangle (1 when drawn).
+int ws_nw_screen_mask_fill(const int32_t xs[4], const int32_t ys[4]);
+void ws_nw_reveal_fill(int flags, const int32_t xs[4], const int32_t ys[4], int textured);
+int ws_nw_fullscreen_quad(const int32_t xs[4], const int32_t ys[4]);
+// Textured rectangles, variable size: margins cleared for a tagged black reveal rectangle (game y and
+// height); a screen-tag tiled strip repeated across the squashed screen (1 when drawn, game
+// coordinates); after drawing, the repeated copies in the margins and the feedback strips (VRAM
+// coordinates, drawing offset applied).
+void ws_reveal_clear_margins(int32_t y, int32_t h);
+int ws_repeat_tiles(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, int clut_x, int clut_y, uint16_t page);
+void ws_repeat_textured_rect_reveal(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, int clut_x, int clut_y,
+                                    uint16_t page);
+void ws_feedback_rect(int32_t x, int32_t y, int32_t w, int32_t h, int u, int v, uint16_t page);
+
 // ---- Backdrop test and phase ----
 
 int psx_ws_prim_in_backdrop();  // 0 normal, 1 backdrop, 2 textured edge
@@ -231,7 +263,8 @@ extern uint32_t g_dbg_lo, g_dbg_hi, g_dbg_clut;
 extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
 extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
 extern int g_ws_tex_edge_pct;
-// Backdrop stretching in the wide targets (initially on); the percentages below 1 mean automatic.
+// Backdrop stretching of background primitives in the back-ends' wide surfaces (on at start), and its
+// factor in percent (below 1: the wide width over the picture's).
 extern int g_ws_bd_stretch_on, g_ws_bd_stretch_pct;
 // The backdrop gate: by the layer phase (initially on), else by the x range with this tolerance in
 // columns (initially 24).

@@ -504,3 +504,34 @@ int ws_radial_mask_tag(float* scale_out) {
   if (scale_out) *scale_out = e->scale;
   return 1;
 }
+
+// Screen-mask, black reveal-clear, feedback and repeat tags of the current primitive: fresh, and its
+// command words unchanged since it was tagged.
+namespace {
+
+template <typename T, size_t N>
+const T* current_tag(T (&table)[N]) {
+  if (!cur_has_source()) return nullptr;
+  const T* e = tag_find(table, psx_gpu_packet_key(cur_source()), 8);
+  return e && fresh(e->stamp) && cur_matches(e->words, e->fingerprint) ? e : nullptr;
+}
+
+}  // namespace
+
+int ws_screen_mask_tag() { return current_tag(ws_screen_mask_tags) != nullptr; }
+
+int ws_reveal_clear_tag() {
+  const uint32_t a = cur_source();
+  if (!cur_has_source() || (a & 3) || (a & 0x1FFFFFFFu) >= g_psx_ram_size) return 0;
+  return current_tag(ws_reveal_clear_tags) != nullptr;
+}
+
+int ws_feedback_rect_tag() {
+  const WsRectTag* e = current_tag(ws_feedback_rect_tags);
+  return e && e->value != 0;
+}
+
+int ws_repeat_rect_period() {
+  const WsRectTag* e = current_tag(ws_repeat_rect_tags);
+  return e ? int(e->value) : 0;
+}

@@ -91,7 +91,7 @@ void openxr_ready_report_tick(uint64_t frame) {
   Receipt& s = s_receipt;
   if (!s.initialised) first_tick();
   if (!s.requested) return;
-  PsxOpenxrStats xr{};
+  PsxOpenXrStats xr{};
   psx_openxr_stats(&xr);
   LoadState& l = s.load;
   const OpenxrReadyLoadRequest& r = g_openxr_ready_load_request;
@@ -125,7 +125,7 @@ void openxr_ready_report_tick(uint64_t frame) {
   const char* error;
   if ((!l.wanted || (l.resolved && l.ok)) && xr.session_generation != 0 &&
       xr.session_generation == xr.submitted_session_generation && xr.submitted > s.submission_floor &&
-      xr.session_active && xr.running) {
+      psx_openxr_session_active() && xr.running) {
     ready = 1, error = "";
   } else if (l.wanted && l.resolved && !l.ok) {
     ready = 0, error = l.error ? l.error : "state_load_failed";

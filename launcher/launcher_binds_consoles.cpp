@@ -319,6 +319,13 @@ void launcher_binds_reset_camera(LauncherModel* m) {
   launcher_binds_refresh_camera(m);
 }
 
+void launcher_binds_set_field(LauncherModel* m, int n, int row, int slot, int kind, int value) {
+  if (!m || console_of(m) != Console::kN64 || n < 1 || n > 8 || row < 0 || row >= kN64Inputs) return;
+  const int device = kind == 1 ? 0 : m->settings.Source[n - 1] == 2 ? 1 : 0;
+  kesh_n64_binds_set(n64_file(), device, row, slot, kind, value);
+  relabel_all(m);
+}
+
 void launcher_binds_set_zapper(int mouse, int crosshair) { kesh_nes_zapper_set(nes_file(), mouse, crosshair); }
 
 namespace {

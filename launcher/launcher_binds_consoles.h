@@ -28,6 +28,11 @@ void launcher_binds_set_camera(LauncherModel* model, int action, int key);
 void launcher_binds_reset_camera(LauncherModel* model);
 void launcher_binds_set_zapper(int mouse, int crosshair);
 
+// One N64 binding field of input.cfg (players 1-8, rows 0-17, slot 0 or 1): kind 1 (a key) goes to the
+// keyboard set, any other kind to the pad set when the player's source is a gamepad; kind 0 with
+// value -1 unbinds. Other consoles: nothing.
+void launcher_binds_set_field(LauncherModel* model, int player, int row, int slot, int kind, int value);
+
 // N64 gamepad profiles of the player's pad (players 1-8).
 void launcher_binds_save_n64_gamepad(LauncherModel* model, int player);
 void launcher_binds_rename_n64_gamepad(LauncherModel* model, int player, const char* name);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_binds_consoles.h"
 #include "launcher/launcher_controllers.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_input_seats.h"
@@ -55,9 +56,10 @@ void store_key(LauncherModel* m, int code) {
   if (host_kept(m) || c.assist) {
     launcher_model_set_captured_key(m, code);
     if (c.assist) launcher_binds_set_assist_key(m, c.button, code);
+  } else if (launcher_model_is_system(m, "n64")) {
+    // input.cfg keeps an unbound field as kind 0, value -1, not as key 0.
+    launcher_binds_set_field(m, player_number(m), c.button, c.slot, code ? 1 : 0, code ? code : -1);
   } else if (key_slots(m) >= 2) {
-    // The other consoles' field store is not part of this build: their two-slot rows go through the
-    // slot store as the PS1's do.
     launcher_binds_set_button_slot(m, player_number(m), c.button, c.slot, code);
   } else {
     launcher_binds_set_button(m, player_number(m), c.button, code);
@@ -82,7 +84,8 @@ bool key_down(LauncherModel* m, const SDL_KeyboardEvent& k) {
   }
   if (k.key == SDLK_BACKSPACE && !k.repeat) {
     if (c.camera) {
-      launcher_model_cancel_camera_capture(m);  // the camera store is not part of this build
+      launcher_binds_set_camera(m, c.camera_index, 0);
+      launcher_model_cancel_camera_capture(m);
     } else if (c.hotkey) {
       launcher_binds_set_hotkey_slot(m, c.hotkey_index, c.hotkey_slot, 0, 0);
       launcher_model_cancel_hk_capture(m);
@@ -98,6 +101,7 @@ bool key_down(LauncherModel* m, const SDL_KeyboardEvent& k) {
     return true;
   }
   if (c.camera) {
+    launcher_binds_set_camera(m, c.camera_index, static_cast<int>(k.scancode));
     launcher_model_cancel_camera_capture(m);
     return true;
   }

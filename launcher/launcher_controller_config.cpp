@@ -1,10 +1,11 @@
 // The controller configuration page: the player row, the source card (input source, gamepad profile,
-// rename dialog, deadzone, the PS1 runtime's controller options), the binding card in its three forms
-// with the PS1 keyboard-profile row, and the mouse, motion and Zapper cards.
+// rename dialogs, deadzone, the PS1 runtime's controller options), the binding card in its three forms
+// with the PS1 keyboard-profile row, and the mouse, motion, 3D camera and Zapper cards.
 #include <SDL3/SDL_keyboard.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "imgui.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_binds_consoles.h"
 #include "launcher/launcher_cards.h"
 #include "launcher/launcher_controllers.h"
 #include "launcher/launcher_file_pick.h"
@@ -26,6 +28,7 @@
 #include "launcher/launcher_screens.h"
 #include "launcher/launcher_settings_ops.h"
 #include "launcher/launcher_setup.h"
+#include "launcher/snes_binds.h"
 #include "launcher/launcher_widgets.h"
 
 namespace {
@@ -55,31 +58,91 @@ const char* psx_label(int b) { return b >= 0 && b < 24 ? kPsxPadButtons[b].name 
 
 // ---- Source card
 
-bool s_rename_open = false;
-char s_rename_buf[64];
+// One rename dialog per console family; each stays open across frames through its flag.
+struct RenameDialog {
+  const char* title;
+  const char* prompt;
+  const char* field;
+  void (*rename)(LauncherModel*, int, const char*);
+  bool open;
+  char buf[64];
+};
+RenameDialog s_rename = {"Rename Gamepad", "Display name for this gamepad:", "##rename_pad",
+                         [](LauncherModel* m, int n, const char* name) { launcher_binds_rename_psx_gamepad(m, n, name); },
+                         false, {}};
+RenameDialog s_snes_rename = {"Rename Controller", "Display name for this controller:", "##snes_rename_pad",
+                              launcher_binds_rename_snes_gamepad, false, {}};
+RenameDialog s_n64_rename = {"Rename Gamepad", "Display name for this gamepad:", "##n64_rename_pad",
+                             launcher_binds_rename_n64_gamepad, false, {}};
+double s_n64_saved_until = 0.0;
 
-void rename_dialog(LauncherModel* m, int p) {
-  if (s_rename_open && !ImGui::IsPopupOpen("Rename Gamepad")) {
-    ImGui::OpenPopup("Rename Gamepad");
+void rename_dialog(LauncherModel* m, int p, RenameDialog& d) {
+  if (d.open && !ImGui::IsPopupOpen(d.title)) {
+    ImGui::OpenPopup(d.title);
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   }
-  if (!ImGui::BeginPopupModal("Rename Gamepad", &s_rename_open, ImGuiWindowFlags_AlwaysAutoResize)) return;
-  ImGui::TextUnformatted(tr("Display name for this gamepad:"));
-  const bool enter = ImGui::InputText("##rename_pad", s_rename_buf, sizeof s_rename_buf, ImGuiInputTextFlags_EnterReturnsTrue);
+  if (!ImGui::BeginPopupModal(d.title, &d.open, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  ImGui::TextUnformatted(tr(d.prompt));
+  const bool enter = ImGui::InputText(d.field, d.buf, sizeof d.buf, ImGuiInputTextFlags_EnterReturnsTrue);
   if (ImGui::Button(tr("Cancel"), ImVec2(120.0f, 0.0f))) {
-    s_rename_open = false;
+    d.open = false;
     ImGui::CloseCurrentPopup();
   }
   ImGui::SameLine();
-  ImGui::BeginDisabled(!s_rename_buf[0]);
+  ImGui::BeginDisabled(!d.buf[0]);
   const bool ok = ImGui::Button(tr("OK"), ImVec2(120.0f, 0.0f));
   ImGui::EndDisabled();
-  if ((ok || enter) && s_rename_buf[0]) {
-    launcher_binds_rename_psx_gamepad(m, p + 1, s_rename_buf);
-    s_rename_open = false;
+  if ((ok || enter) && d.buf[0]) {
+    d.rename(m, p + 1, d.buf);
+    d.open = false;
     ImGui::CloseCurrentPopup();
   }
   ImGui::EndPopup();
+}
+
+void open_rename(RenameDialog& d, const LauncherModel* m, int s) {
+  lm_copy(d.buf, m->device_name[s]);
+  d.open = true;
+}
+
+void tooltip_if_enabled(bool enabled, const char* text) {
+  if (enabled && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr(text));
+}
+
+float console_profile_buttons_width(const LauncherModel* m) {
+  const bool snes = launcher_model_is_system(m, "snes") != 0;
+  const ImGuiStyle& st = ImGui::GetStyle();
+  auto w = [&](const char* text) { return ImGui::CalcTextSize(tr(text)).x + 2.0f * st.FramePadding.x; };
+  return w("Save Profile") + w(snes ? "Rename" : "Rename Gamepad") + 130.0f + 2.0f * st.ItemSpacing.x;
+}
+
+// The SNES and N64 gamepad-profile buttons on the source combo's line.
+void console_profile_buttons(LauncherModel* m, const LauncherTheme& th, int s, bool enabled) {
+  const bool snes = launcher_model_is_system(m, "snes") != 0;
+  ImGui::BeginDisabled(!enabled);
+  ImGui::SameLine();
+  if (ImGui::Button(tr("Save Profile"))) {
+    if (snes) {
+      launcher_binds_save_snes_gamepad(m, s + 1);
+    } else {
+      launcher_binds_save_n64_gamepad(m, s + 1);
+      s_n64_saved_until = ImGui::GetTime() + 2.5;
+    }
+  }
+  tooltip_if_enabled(enabled, "Store this controller's mapping, name and deadzone so it comes back next time it is selected");
+  ImGui::SameLine();
+  if (ImGui::Button(tr(snes ? "Rename" : "Rename Gamepad"))) open_rename(snes ? s_snes_rename : s_n64_rename, m, s);
+  ImGui::SameLine();
+  if (ImGui::Button(tr(snes ? "Delete Profile" : "Delete Gamepad"), ImVec2(130.0f, 0.0f))) {
+    if (snes) launcher_binds_delete_snes_gamepad(m, s + 1);
+    else launcher_binds_delete_n64_gamepad(m, s + 1);
+  }
+  tooltip_if_enabled(enabled, snes ? "Forget this controller's saved profile. The mapping in use is not changed."
+                                   : "Forget this controller's saved mapping, name and deadzone.");
+  ImGui::EndDisabled();
+  if (!snes && ImGui::GetTime() < s_n64_saved_until)
+    ImGui::TextColored(lng_vec4(th.accent_text), "%s", tr("Input Profile Saved!"));
+  rename_dialog(m, s, snes ? s_snes_rename : s_n64_rename);
 }
 
 // The runtime settings' "controller." options for this player.
@@ -121,7 +184,10 @@ bool cfg_card_source(LauncherModel* m, const LauncherTheme& th, int p) {
   ImGui::Spacing();
   row_label(tr("Input source"), th);
   const float label_x = ImGui::GetCursorPosX();
-  const float combo_w = std::max(120.0f, ImGui::GetContentRegionMax().x - 150.0f - th.space_m - label_x);
+  // The SNES and N64 rows hold three profile buttons beside the combo, wider than the PS1's column.
+  const bool console_pads = !is_psx(m) && (launcher_model_is_system(m, "snes") || launcher_model_is_system(m, "n64"));
+  const float beside = console_pads ? console_profile_buttons_width(m) : 150.0f;
+  const float combo_w = std::max(120.0f, ImGui::GetContentRegionMax().x - beside - th.space_m - label_x);
   const float combo_y = ImGui::GetCursorPosY();
   ImGui::SetNextItemWidth(combo_w);
   if (ImGui::BeginCombo("##csrc", tr(launcher_model_player_src_label(m, s)))) {
@@ -134,10 +200,7 @@ bool cfg_card_source(LauncherModel* m, const LauncherTheme& th, int p) {
     const float after_y = ImGui::GetCursorPosY();
     ImGui::SetCursorPos(ImVec2(x, combo_y));
     ImGui::BeginDisabled(!enabled);
-    if (ImGui::Button(tr("Rename Gamepad"), ImVec2(150.0f, 30.0f))) {
-      lm_copy(s_rename_buf, m->device_name[s]);
-      s_rename_open = true;
-    }
+    if (ImGui::Button(tr("Rename Gamepad"), ImVec2(150.0f, 30.0f))) open_rename(s_rename, m, s);
     ImGui::EndDisabled();
     if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("%s", tr("Choose a gamepad as the input source first."));
@@ -148,7 +211,9 @@ bool cfg_card_source(LauncherModel* m, const LauncherTheme& th, int p) {
     if (!enabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
       ImGui::SetTooltip("%s", tr("Choose a gamepad as the input source first."));
     ImGui::SetCursorPosY(std::max(after_y, ImGui::GetCursorPosY()));
-    rename_dialog(m, s);
+    rename_dialog(m, s, s_rename);
+  } else if (console_pads) {
+    console_profile_buttons(m, th, s, m->settings.Source[s] == 2 && m->settings.PadGuid[s][0]);
   }
   ImGui::Dummy(ImVec2(0.0f, 4.0f));
   row_label(tr("Deadzone"), th);
@@ -754,6 +819,58 @@ bool cfg_card_motion(LauncherModel* m, const LauncherTheme& th, int p) {
   return true;
 }
 
+const char* const kActionLabels[kLauncherCameraBinds] = {"Look up",   "Look down",       "Look left",       "Look right",
+                                                          "Roll left", "Roll right",      "Zoom in",         "Zoom out",
+                                                          "Sprites smaller", "Sprites larger", "Reset view", "Toggle Voxel 3D"};
+const char* const kPadDefaults[kLauncherCameraBinds] = {"Right stick up", "Right stick down", "Right stick left",
+                                                         "Right stick right", "-", "-", "-", "-", "-", "-", "-", "-"};
+
+}  // namespace
+
+bool cfg_card_camera(LauncherModel* m, const LauncherTheme& th, int p) {
+  if (p != 0 || !enabled_camera_controls(m)) return false;
+  launcher_binds_refresh_camera(m);
+  ImGui::BeginChild("cfg_camera", ImVec2(0.0f, 0.0f), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
+  eyebrow_tracked(tr("3D CAMERA"));
+  ImGui::PushStyleColor(ImGuiCol_Text, lng_vec4(th.text_muted));
+  ImGui::TextWrapped("%s", tr("Active while the enabled Voxel mod is running. Right-stick look is the gamepad default; "
+                              "keyboard actions use the numpad."));
+  ImGui::PopStyleColor();
+  ImGui::Spacing();
+  const LauncherCapture& c = m->capture;
+  if (ImGui::BeginTable("camera_binds", 3, ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::TableSetupColumn(tr("Action"), ImGuiTableColumnFlags_WidthFixed, 150.0f);
+    ImGui::TableSetupColumn(tr("Keyboard"), ImGuiTableColumnFlags_WidthFixed, 160.0f);
+    ImGui::TableSetupColumn(tr("Gamepad default"), ImGuiTableColumnFlags_WidthFixed, 150.0f);
+    ImGui::TableHeadersRow();
+    for (int a = 0; a < kLauncherCameraBinds; ++a) {
+      ImGui::PushID(a);
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextUnformatted(tr(kActionLabels[a]));
+      ImGui::TableNextColumn();
+      const bool listening = c.camera && c.camera_index == a;
+      if (listening) accent_button_fill(th);
+      if (ImGui::Button(listening ? tr("[ press a key... ]") : m->camera_label[a], ImVec2(-FLT_MIN, 0.0f)))
+        launcher_model_begin_camera_capture(m, a);
+      if (listening) ImGui::PopStyleColor(3);
+      ImGui::TableNextColumn();
+      ImGui::AlignTextToFramePadding();
+      muted(th, tr(kPadDefaults[a]));
+      ImGui::PopID();
+    }
+    ImGui::EndTable();
+  }
+  ImGui::Spacing();
+  if (ImGui::Button(tr("Reset Camera Bindings"))) launcher_binds_reset_camera(m);
+  if (c.camera) ImGui::TextColored(lng_vec4(th.warn), "%s", tr("Listening... (Esc cancels, Backspace unbinds)"));
+  ImGui::EndChild();
+  return true;
+}
+
+namespace {
+
 bool cfg_card_zapper(LauncherModel* m, const LauncherTheme& th) {
   if (!m->game.offers_zapper) return false;
   ImGui::BeginChild("cfg_zapper", ImVec2(0.0f, 0.0f), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY);
@@ -838,6 +955,18 @@ int kb_profile_name_state(const char* edit, char (*names)[33], int count, const 
   return 1;
 }
 
+bool enabled_camera_controls(const LauncherModel* m) {
+  const KeshLauncherCModProvider* prov = m ? m->game.mod_provider : nullptr;
+  if (!prov || !prov->slots[kModFeatureCount] || !prov->slots[kModFeatureGet]) return false;
+  const int n = mod_slot<KeshModFeatureCountFn>(prov, kModFeatureCount)(prov->slots[0]);
+  auto get = mod_slot<KeshModFeatureGetFn>(prov, kModFeatureGet);
+  for (int i = 0; i < n; ++i) {
+    KeshLauncherCModFeature f{};
+    if (get(prov->slots[0], i, &f) && f.enabled && f.camera_controls) return true;
+  }
+  return false;
+}
+
 float motion_gyro_output(float rate, float sensitivity) { return std::clamp(-rate * 128.0f * sensitivity, -1536.0f, 1536.0f); }
 
 // ---- The page
@@ -891,6 +1020,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme& th) {
     if (pak) gap_then([&] { return cfg_card_pak(m, th, p); });
     gap_then([&] { return cfg_card_mouse(m, th, p); });
     gap_then([&] { return cfg_card_motion(m, th, p); });
+    gap_then([&] { return cfg_card_camera(m, th, p); });
     gap_then([&] { return cfg_card_zapper(m, th); });
     ImGui::EndChild();
     ImGui::PopStyleColor();
@@ -904,6 +1034,7 @@ void panel_controller_config_draw(LauncherModel* m, const LauncherTheme& th) {
   if (pak) cfg_card_pak(m, th, p);
   cfg_card_mouse(m, th, p);
   cfg_card_motion(m, th, p);
+  cfg_card_camera(m, th, p);
   cfg_card_binds(m, th, p);
   cfg_card_zapper(m, th);
   cfg_card_assist(m, th, p);

@@ -81,6 +81,8 @@ int kb_profile_name_state(const char* edit, char (*names)[33], int count, const 
                           int size);
 // The motion card's meter output for a gyro rate (rad/s) at a sensitivity, clamped to -1536..1536.
 float motion_gyro_output(float rate, float sensitivity);
+// Whether an enabled mod feature gives 3D camera controls (the camera card shows only then).
+bool enabled_camera_controls(const LauncherModel* model);
 
 // ---- Hotkeys page
 uint32_t hotkeys_mask(const LauncherModel* model);
@@ -92,6 +94,8 @@ void assist_pad_label(const LauncherModel* model, int code, char* out, int size)
 // The fast-forward speed stored for a typed value (clamped to the slider's range).
 int assist_ff_speed_from_value(const LauncherModel* model, float value);
 bool cfg_card_assist(LauncherModel* model, const LauncherTheme& th, int player);
+// The 3D camera card (player 1, while an enabled feature gives camera controls); whether it drew.
+bool cfg_card_camera(LauncherModel* model, const LauncherTheme& th, int player);
 
 // ---- Controller paks
 void pak_kind_picker(LauncherModel* model, int port, float width);

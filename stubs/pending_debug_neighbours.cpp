@@ -141,11 +141,5 @@ TV_WEAK void psx_video_set_scanlines(int, float) {}
 TV_WEAK int psx_video_scanlines_on() { return 0; }
 TV_WEAK float psx_video_scanlines_strength() { return 0.0f; }
 
-// The VR module before it lands: OpenXR is not compiled, so only a disable is accepted; no controller
-// or hand snapshot.
-TV_WEAK int psx_mod_openxr_enable(int on) { return on ? 0 : 1; }
-TV_WEAK void psx_mod_openxr_recenter() {}
-TV_WEAK void psx_openxr_input_snapshot(PsxOpenxrInput* out) { *out = PsxOpenxrInput{}; }
-TV_WEAK int psx_openxr_hands(PsxOpenxrHands*) { return 0; }
 // The host's controller sources, for programs without the host: none.
 TV_WEAK int mod_controller_source_present(int) { return 0; }

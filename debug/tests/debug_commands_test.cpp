@@ -316,7 +316,7 @@ TEST_F(DebugCommands, ScreenshotsAndDisplayRing) {
   EXPECT_EQ(hires["ok"], true) << hires.dump();
   EXPECT_TRUE(fs::exists(dir / "hi.png"));
   EXPECT_EQ(ask(R"({"cmd":"dump_buffer","y":0,"path":"buf.png"})")["y"], 0);
-  expect_errors({{R"({"cmd":"wide_shot","path":"w.png"})", "active backend has no wide compositor"},
+  expect_errors({{R"({"cmd":"wide_shot","path":"w.png"})", "native-wide not engaged (extra=0; need a wide game frame)"},
                  {R"({"cmd":"screenshot_wide_hires","path":"w.png"})", "no wide surface (native-wide not engaged?)"},
                  {R"({"cmd":"wide_full","path":"w.png"})", "no wide surface (SW backend? native-wide engaged?)"},
                  {R"({"cmd":"present_shot","path":"w.png"})",

@@ -10,6 +10,14 @@ namespace {
 
 using DebugPassCommands = DebugCommands;
 
+// First in the file: no enable has been tried in this process yet.
+TEST_F(DebugPassCommands, OpenXrStageIsOffUntilAnEnableAttempt) {
+  expect_replies({
+      {R"({"id":1,"cmd":"openxr_stats"})", "stage", "off"},
+      {R"({"id":2,"cmd":"openxr_control","enable":0})", "stage", "not_compiled"},
+  });
+}
+
 TEST_F(DebugPassCommands, RefusalsInCheckingOrder) {
   expect_errors({
       {R"({"id":1,"cmd":"stereo_dump","count":0})", "missing path"},
@@ -18,7 +26,6 @@ TEST_F(DebugPassCommands, RefusalsInCheckingOrder) {
       {R"({"id":4,"cmd":"render_pass_dump"})", "missing path"},
       {R"({"id":5,"cmd":"render_pass_dump","path":"../out"})", "path outside the debug output folder"},
       {R"({"id":6,"cmd":"openxr_control","enable":1})", "OpenXR enable refused (not compiled or rendering)"},
-      {R"({"id":7,"cmd":"openxr_hands"})", "hand snapshot unavailable"},
   });
 }
 
@@ -31,7 +38,7 @@ TEST_F(DebugPassCommands, RepliesParse) {
       {R"({"id":3,"cmd":"render_pass_dump","path":"passes","count":0})", "count", 0},
       {R"({"id":4,"cmd":"stereo_dump","path":"pairs","count":100})", "count", 100},
       {R"({"id":5,"cmd":"render_pass_stats"})", "last_failure", nullptr},
-      {R"({"id":6,"cmd":"openxr_stats"})", "stage", "off"},
+      {R"({"id":6,"cmd":"openxr_hands"})", "age_ms", 4294967295u},
       {R"({"id":7,"cmd":"openxr_control","enable":0,"recenter":1})", "enabled", 0},
       {R"({"id":8,"cmd":"openxr_input"})", "p1_source", 0},
       {R"({"id":9,"cmd":"stereo_stats"})", "captures", json::array()},

@@ -1,7 +1,9 @@
 // One frame of a 320x240 scene through the GP0 port on the software rasterizer: 4,000 shaded,
 // textured triangles (about 20 pixels across, 15-bit and 4-bit textures) and 1,000 16x16 sprites,
 // at internal scale 1, 2 and 4 with the machine's widest instruction set, and at scale 1 with each
-// instruction set it has (0 baseline, 1 AVX2, 2 AVX-512).
+// instruction set it has (0 baseline, 1 AVX2, 2 AVX-512). The wide frame draws the same scene with a
+// 16:9 wide surface bound (426 columns, 53 each side) as native wide does: goal within 1.5x of the
+// 4:3 frame at the same scale.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -10,12 +12,17 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_internal.h"
+#include "gpu/gpu_sw_renderer.h"
 #include "gpu/bench/gpu_bench_scene.h"
 
-static void software_frames(benchmark::State& state, int scale) {
+static void software_frames(benchmark::State& state, int scale, bool wide = false) {
   gr_set_backend(0);
   gpu_init();
   gr_set_scale(scale);
+  if (wide) {
+    sw_wide_configure(426, 53);
+    sw_wide_set_target(0);
+  }
   uint16_t* vram = gpu_get_vram();
   std::mt19937 rng(99);
   for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)rng();
@@ -23,8 +30,15 @@ static void software_frames(benchmark::State& state, int scale) {
   for (auto _ : state)
     for (uint32_t word : scene) gpu_write_gp0(word);
   state.SetItemsProcessed(state.iterations() * 5000);
+  sw_wide_configure(0, 0);
   gr_set_scale(1);
 }
+
+static void BM_SoftwareWideFrame(benchmark::State& state) {
+  sw_set_simd_level(sw_simd_level_max());
+  software_frames(state, (int)state.range(0), true);
+}
+BENCHMARK(BM_SoftwareWideFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 static void BM_SoftwareFrame(benchmark::State& state) {
   sw_set_simd_level(sw_simd_level_max());

@@ -7,6 +7,7 @@
 
 #include "debug/debug_services.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws_internal.h"
@@ -113,3 +114,20 @@ void BM_WsViewPacketLastLayer(benchmark::State& state) {
   ws_bench_teardown();
 }
 BENCHMARK(BM_WsViewPacketLastLayer);
+
+// The census record of one drawing command (a flat triangle through the GP0 port), recording on and off.
+static void BM_WsCensusPerCommand(benchmark::State& state) {
+  gr_set_backend(0);
+  gpu_init();
+  gpu_ws_census_set((int)state.range(0));
+  gpu_write_gp0(0xE3000000u);
+  gpu_write_gp0(0xE4000000u | 319u | (239u << 10));
+  for (auto _ : state) {
+    gpu_write_gp0(0x20000010u);
+    gpu_write_gp0(0x00000000u);
+    gpu_write_gp0(0x00000004u);
+    gpu_write_gp0(0x00040000u);
+  }
+  gpu_ws_census_set(1);
+}
+BENCHMARK(BM_WsCensusPerCommand)->Arg(0)->Arg(1);

@@ -93,6 +93,8 @@ TEST_F(GpuTest, PassCheckpointAndHash) {
 }
 
 TEST_F(GpuTest, CensusDumpIsPublishedWhole) {
+  GpuWsCensusEntry* const recorded = g_ws_census_ring;  // earlier drawing commands of this process
+  g_ws_census_ring = nullptr;
   EXPECT_EQ(gpu_ws_census_dump(0, 10, "/tmp/never-written.csv"), 0u) << "no census ring";
   auto* ring = static_cast<GpuWsCensusEntry*>(std::calloc(kGpuWsCensusEntries, sizeof(GpuWsCensusEntry)));
   ASSERT_NE(ring, nullptr);
@@ -117,7 +119,7 @@ TEST_F(GpuTest, CensusDumpIsPublishedWhole) {
             "1,0x80010000,1,2,3,4,5,6,7,0x2C,1\n"
             "2,0x80010008,0,0,0,0,0,0,0,0x64,0\n");
   EXPECT_EQ(gpu_ws_census_dump(0, 10, (dir + "/missing/census.csv").c_str()), 0xFFFFFFFFu);
-  g_ws_census_ring = nullptr;
+  g_ws_census_ring = recorded;
   ws_census_seq = seq;
   std::free(ring);
 }

@@ -270,6 +270,122 @@ TEST_F(GpuWsDrawTest, BackdropSurveyRunsUntilTheFirstOtherCommand) {
   EXPECT_EQ(d.bd_x[1], 32);
 }
 
+// A textured strip tagged to repeat every 64 pixels, drawn at x 0 of a 320-wide area: its copies fill
+// the 53-column margins, each piece starting its texture where the copy is cut.
+TEST_F(GpuWsDrawTest, RepeatedStripFillsBothMargins) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  const uint32_t p = kPacket & 0x1FFFFFFFu;
+  const uint32_t words[4] = {0x64808080u, 0x00100000u, 0x00000000u, 0x00100040u};  // 64 x 16 at (0, 16)
+  for (uint32_t i = 0; i < 4; ++i) g_ram[p + 4 + 4 * i] = g_gpu.gp0_cmd_buf[i] = words[i];
+  g_gpu.gp0_words_needed = 4;
+  g_gpu.gp0_cmd_source_addr = int32_t(p + 4);
+  gpu_ws_tag_repeat_rect(kPacket, 64);
+  gpu_rec_clear();
+  ws_repeat_textured_rect_reveal(0, 16, 64, 16, 0, 0, 0, 0, 0x180);
+  const std::vector<GpuDrawRecord> r = records();
+  ASSERT_EQ(r.size(), 2u);
+  const std::vector<std::vector<int64_t>> want = {{-53, 16, 53, 16, 11}, {320, 16, 53, 16, 0}};
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].slot, 21);
+    for (size_t k = 0; k < want[i].size(); ++k) EXPECT_EQ(r[i].args[k], want[i][k]) << i << " arg " << k;
+  }
+  gpu_ws_configure(16, 9, 0, 0, 0);
+  gpu_rec_clear();
+  ws_repeat_textured_rect_reveal(0, 16, 64, 16, 0, 0, 0, 0, 0x180);
+  EXPECT_EQ(gpu_rec_count(), 0u) << "not native wide";
+}
+
+// A tagged sprite sampling the displayed framebuffer extends into both margins from the framebuffer's
+// wide surface: one strip per margin, opaque here.
+TEST_F(GpuWsDrawTest, FeedbackRectangleSamplesTheWideSurfaceForBothMargins) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gpu_write_gp1(0x05000000u);  // framebuffer origin x 0
+  const uint32_t p = kPacket & 0x1FFFFFFFu;
+  const uint32_t words[4] = {0x65808080u, 0x00000000u, 0x00000000u, 0x00100140u};  // 320 x 16 at (0, 0)
+  for (uint32_t i = 0; i < 4; ++i) g_ram[p + 4 + 4 * i] = g_gpu.gp0_cmd_buf[i] = words[i];
+  g_gpu.gp0_words_needed = 4;
+  g_gpu.gp0_cmd_source_addr = int32_t(p + 4);
+  gpu_ws_tag_feedback_rect(kPacket);
+  gpu_rec_clear();
+  ws_feedback_rect(0, 0, 320, 16, 0, 0, 0x100);  // 15-bit page at x 0
+  const std::vector<GpuDrawRecord> r = records();
+  ASSERT_EQ(r.size(), 2u);
+  const std::vector<std::vector<int64_t>> want = {{0, -53, 0, -53, 0, 53, 16, 0x80, 0x80, 0x80, 1, -1},
+                                                  {0, 320, 0, 320, 0, 53, 16, 0x80, 0x80, 0x80, 1, -1}};
+  for (size_t i = 0; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].slot, 45);
+    for (size_t k = 0; k < want[i].size(); ++k) EXPECT_EQ(r[i].args[k], want[i][k]) << i << " arg " << k;
+  }
+  gpu_rec_clear();
+  ws_feedback_rect(0, 0, 320, 16, 0, 0, 0x080);  // an 8-bit page does not sample the screen
+  EXPECT_EQ(gpu_rec_count(), 0u);
+}
+
+// Tagged masks and reveal edges fill the margins they imply with the quad's colour; a fill at the
+// framebuffer's origin clears the wide surface's rows too.
+TEST_F(GpuWsDrawTest, MasksRevealEdgesAndFillsReachTheMargins) {
+  gpu_ws_configure(16, 9, 0, 0, 2);
+  gp0({0xE5000000u | 10u});  // drawing offset x 10
+  const uint32_t p = kPacket & 0x1FFFFFFFu;
+  const auto quad = [&](int x0, int x1, int y0, int y1) {
+    const uint32_t w[5] = {0x28102030u, uint32_t(x0 & 0xFFFF) | uint32_t(y0) << 16,
+                           uint32_t(x1 & 0xFFFF) | uint32_t(y0) << 16, uint32_t(x0 & 0xFFFF) | uint32_t(y1) << 16,
+                           uint32_t(x1 & 0xFFFF) | uint32_t(y1) << 16};
+    for (uint32_t i = 0; i < 5; ++i) g_ram[p + 4 + 4 * i] = g_gpu.gp0_cmd_buf[i] = w[i];
+    g_gpu.gp0_words_needed = 5;
+    g_gpu.gp0_cmd_source_addr = int32_t(p + 4);
+  };
+  quad(-20, 300, 0, 240);  // full height, left edge inside the margin
+  gpu_ws_tag_screen_mask_quad(kPacket);
+  int32_t xs[4] = {-20, 300, -20, 300}, ys[4] = {0, 0, 240, 240};
+  gpu_rec_clear();
+  EXPECT_EQ(ws_nw_screen_mask_fill(xs, ys), 1);
+  std::vector<GpuDrawRecord> r = records();
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].slot, 20);
+  EXPECT_EQ(r[0].args[0], -53 + 10);
+  EXPECT_EQ(r[0].args[2], 33);
+  EXPECT_EQ(r[0].args[3], 240);
+  quad(-10, 330, 10, 50);  // a band reaching past both edges: side 0 extends both
+  gpu_ws_tag_reveal_edge_quad(kPacket, 3);
+  const int flags = ws_nw_reveal_edges(5);
+  ASSERT_EQ(flags, 3);
+  const int32_t bx[4] = {-10, 330, -10, 330}, by[4] = {10, 10, 50, 50};
+  gpu_rec_clear();
+  ws_nw_reveal_fill(flags, bx, by, 0);
+  r = records();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].args[0], -53 + 10);
+  EXPECT_EQ(r[0].args[2], 43);
+  EXPECT_EQ(r[1].args[0], 330 + 10);
+  EXPECT_EQ(r[1].args[2], 43);
+  EXPECT_EQ(r[1].args[3], 40);
+  g_gpu.gp0_cmd_source_addr = -1;
+  gpu_write_gp1(0x05000000u);  // framebuffer origin x 0
+  gpu_rec_clear();
+  gp0({0x02102030u, 0x00000000u, 0x00F00140u});
+  r = records();
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r[0].slot, 38);
+  EXPECT_EQ(r[0].args[0], 0);
+  EXPECT_EQ(r[0].args[2], 240);
+}
+
+// The census records every drawing command with its x span, also with the engine off.
+TEST_F(GpuWsDrawTest, CensusRecordsTheDrawingCommands) {
+  gpu_ws_census_set(1);
+  const uint64_t before = gpu_ws_census_seq();
+  gp0({0x20000010u, 0x0000FFE2u, 0x00000064u, 0x00280000u});  // x -30 .. 100
+  gp0({0xE1000000u});
+  ASSERT_EQ(gpu_ws_census_seq(), before + 1) << "environment commands are not recorded";
+  const GpuWsCensusEntry& e = g_ws_census_ring[before % kGpuWsCensusEntries];
+  EXPECT_EQ(e.opcode, 0x20);
+  EXPECT_EQ(e.x, -30);
+  EXPECT_EQ(e.xmin, -30);
+  EXPECT_EQ(e.xmax, 100);
+  EXPECT_EQ(e.frame, uint32_t(s_frame_count));
+}
+
 // With the engine off the executors make the same back-end calls whatever is configured: decode,
 // offset, cull and one call per triangle or rectangle.
 TEST_F(GpuWsDrawTest, EngineOffLeavesTheExecutorsAlone) {

@@ -278,12 +278,18 @@ TEST_F(GpuWsTest, SyncTargetTellsTheRenderer) {
   g_wide_calls.clear();
   gpu_ws_set_full_2d(1);
   gp0({0xE3000000u, 0xE4000000u | 319u | (239u << 10)});  // drawing area over the display
+  // Each drawing-area command hands the target over again (a neutral view outside native wide).
+  EXPECT_EQ(g_wide_calls, (std::vector<std::string>{"view 0 0 0 0", "disable", "view 0 0 0 0", "disable"}));
+  g_wide_calls.clear();
   gpu_ws_configure(16, 9, 0, 0, 2);
   EXPECT_EQ(g_wide_calls, (std::vector<std::string>{"configure 426 53", "target 0"}));
   g_wide_calls.clear();
-  gp0({0xE3000000u | 512u | (256u << 10), 0xE4000000u | 831u | (495u << 10)});  // off-screen, not a display base
-  ws_nw_sync_target();
+  gp0({0xE3000000u | 512u | (256u << 10)});  // off-screen, not a display base
   EXPECT_EQ(g_wide_calls, (std::vector<std::string>{"configure 426 53", "disable"}));
+  g_wide_calls.clear();
+  gp0({0xE4000000u | 831u | (495u << 10)});
+  ws_nw_sync_target();
+  EXPECT_EQ(g_wide_calls, (std::vector<std::string>{"configure 426 53", "disable", "configure 426 53", "disable"}));
   g_wide_calls.clear();
   gpu_write_gp1(0x05000000u | 512u | (256u << 10));  // now it is one
   gpu_write_gp1(0x05000000u);

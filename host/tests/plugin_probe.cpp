@@ -78,7 +78,8 @@ void probe_image() {
 // Only with PSX_RESIDENT_CACHE set, so a run never writes into the user's own cache folder.
 void probe_resident() {
   if (!psx_env_string("PSX_RESIDENT_CACHE", nullptr)) return;
-  static const PSXResidentSpecFile files[2] = {{"TSVN_000.01", 0, nullptr}, {"MUSIC.XA", 0, nullptr}};
+  // Data files only: the resident read takes 2048-byte sectors, and MUSIC.XA interleaves Form 2 audio.
+  static const PSXResidentSpecFile files[2] = {{"TSVN_000.01", 0, nullptr}, {"SYSTEM.CNF", 0, nullptr}};
   PSXResidentSpec request{};
   request.struct_size = sizeof request;
   request.title = "tessivane probe";

@@ -6,6 +6,7 @@
 // the stock one does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,9 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "debug/debug_client.h"
 #include "debug/tests/debug_test_support.h"
@@ -65,6 +69,9 @@ class PluginProbeRun : public testing::Test {
     if (tv_run_command("command -v zip").status != 0) GTEST_SKIP() << "zip is not installed";
     // The program finds its mods beside itself: a link in the scratch folder gives it a folder of its own.
     fs::create_symlink(PROBE_BIN, dir_.path() / "probe");
+    // The product build boots only its own BIOS, found beside the program.
+    fs::create_directories(dir_.path() / "bios");
+    fs::create_symlink(HOMEBIOS_BIN, dir_.path() / "bios" / "homebios.bin");
     fs::create_directories(dir_.path() / "pkg");
     address_ = marker_address();
     ASSERT_NE(address_, 0u);
@@ -82,7 +89,7 @@ class PluginProbeRun : public testing::Test {
     const int port = tv_free_loopback_port();
     TvCommandResult result;
     std::thread program([&] {
-      result = tv_run_command("SDL_AUDIO_DRIVER=dummy timeout 120 " + (dir_.path() / "probe").string() +
+      result = tv_run_command(env_ + "SDL_AUDIO_DRIVER=dummy timeout 120 " + (dir_.path() / "probe").string() +
                               " --headless --no-launcher --data-dir " + (dir_.path() / "data").string() +
                               " --bios " HOMEBIOS_BIN " --game " DEMO_GAME_TOML " --disc " DEMO_CUE " --debug-port " + std::to_string(port));
     });
@@ -99,6 +106,7 @@ class PluginProbeRun : public testing::Test {
   }
   TvTempDir dir_{"tv_plugin_probe"};
   uint32_t address_ = 0;
+  std::string env_;  // variables set for the program's runs
 };
 
 TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedSaves) {
@@ -149,6 +157,56 @@ TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedS
   EXPECT_NE(off.out.find("tty: HomeBIOS: booting"), std::string::npos) << off.out;
 }
 
+// With a resident cache folder the plug-in prepares a pack of two disc files: the first run builds and
+// publishes it, the next finds it verified, and a changed plan builds another while the folder keeps
+// the current pack and at most two older ones of the format. The same run uploads its picture.
+TEST_F(PluginProbeRun, AResidentPackIsPreparedVerifiedAndPrunedAcrossPlans) {
+  ASSERT_EQ(modtool("install " + (dir_.path() / "probe.zip").string()).status, 0);
+  ASSERT_EQ(modtool("select probe.pack 1.0.0").status, 0);
+  ASSERT_EQ(modtool("enable probe.pack main on").status, 0);
+  const fs::path cache = dir_.path() / "cache";
+  env_ = "PSX_RESIDENT_CACHE=" + cache.string() + " ";
+  const fs::path folder = cache / "tessivane probe";
+  auto status = [](const std::string& out) {
+    const size_t at = out.find("probe: resident ");
+    if (at == std::string::npos) return nlohmann::json();
+    const size_t from = at + 16, end = out.find('\n', from);
+    return nlohmann::json::parse(out.substr(from, end - from), nullptr, false);
+  };
+  auto packs = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const TvCommandResult first = run([&](int port) { ASSERT_TRUE(tv_debug_wait_frames(port, 130, 90)); });
+  nlohmann::json j = status(first.out);
+  ASSERT_TRUE(j.is_array() && j.size() == 1) << first.out;
+  EXPECT_EQ(j[0]["state"], "prepared") << first.out;
+  EXPECT_EQ(j[0]["files"], 2);
+  EXPECT_NE(first.out.find("probe: image upload done"), std::string::npos) << first.out;
+  ASSERT_EQ(packs().size(), 1u);
+  EXPECT_TRUE(std::regex_match(packs()[0], std::regex(R"(demo-files-[0-9a-f]{32}\.pack)"))) << packs()[0];
+  EXPECT_EQ(j[0]["path"], (folder / packs()[0]).string());
+
+  const TvCommandResult again = run([&](int port) { ASSERT_TRUE(tv_debug_wait_frames(port, 30, 90)); });
+  EXPECT_EQ(status(again.out)[0]["state"], "verified") << again.out;
+  EXPECT_EQ(packs().size(), 1u);
+
+  std::string current;
+  for (int v = 1; v <= 3; ++v) {
+    SCOPED_TRACE(v);
+    ASSERT_EQ(modtool("set probe.pack main function " + std::to_string(address_ + 4u * uint32_t(v))).status, 0);
+    const TvCommandResult changed = run([&](int port) { ASSERT_TRUE(tv_debug_wait_frames(port, 30, 90)); });
+    j = status(changed.out);
+    ASSERT_TRUE(j.is_array() && j.size() == 1) << changed.out;
+    EXPECT_EQ(j[0]["state"], "prepared") << changed.out;
+    current = j[0]["path"].get<std::string>();
+    EXPECT_EQ(packs().size(), size_t(std::min(v + 1, 3)));
+  }
+  EXPECT_TRUE(fs::exists(current));
+}
+
 // A netplay start without content negotiation clears the player's mods and keeps only the features
 // whose plug-ins change this player's own view: the plug-in's feature stays and activates, the
 // main-program write goes. The match start is then refused (no transport), and the selections on disk
@@ -176,9 +234,6 @@ TEST_F(PluginProbeRun, ANetplayStartKeepsOnlyTheOwnViewFeatureAndLeavesTheSelect
   const std::string before = slurp(selections);
   ASSERT_FALSE(before.empty());
 
-  // A match boots the program's own BIOS, found beside it.
-  fs::create_directories(dir_.path() / "bios");
-  fs::create_symlink(HOMEBIOS_BIN, dir_.path() / "bios" / "homebios.bin");
   const TvCommandResult r = tv_run_command("SDL_AUDIO_DRIVER=dummy timeout 120 " + (dir_.path() / "probe").string() +
                                            " --headless --no-launcher --netplay --data-dir " + (dir_.path() / "data").string() +
                                            " --game " DEMO_GAME_TOML " --disc " DEMO_CUE " 2>&1");

@@ -464,6 +464,58 @@ TEST_F(TessivaneRun, WidescreenDemoReachesTheWideEdgesAtItsListedSite) {
   }
 }
 
+// The demo's HUD boxes: magenta squares near the picture's corners.
+bool hud_pixel(uint32_t c) {
+  const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  return r > 200 && g < 80 && b > 200;
+}
+
+// The demo in native wide on the software renderer: the screenshot is the wide target, 320 + 2 x 53
+// columns times the scale; markers culled at the listed site are drawn in both 53-column margins and
+// the HUD boxes sit at the wide picture's outer corners (8 pixels in, as at 4:3). HUD corners move
+// everything in the screen's outer thirds, the markers there too, so only their reach is checked.
+TEST_F(TessivaneRun, NativeWideDemoDrawsItsMarginsAndHudAtTheWideCorners) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    const int port = tv_free_loopback_port();
+    std::vector<std::string> args = demo("--no-launcher");
+    args.insert(args.end(), {"--game", DEMO_NATIVE_WIDE_GAME_TOML, "--renderer", "software", "--set",
+                             "video.aspect_ratio=16:9", "--debug-port", std::to_string(port)});
+    const std::string name = "wide" + std::to_string(scale);
+    ProgramRun r = start(dir, name, args,
+                         {"SDL_AUDIO_DRIVER=dummy", "PSX_INTERNAL_RESOLUTION=" + std::to_string(scale) + "x"});
+    ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+    TestPng shot;
+    MarkerRow row;
+    for (int i = 0; i < 100; ++i) {
+      const std::string png = (dir / (name + "_" + std::to_string(i) + ".png")).string();
+      std::string reply;
+      debug_client_request(port, R"({"cmd":"screenshot","path":")" + png + "\"}", 10000, &reply);
+      shot = fs::exists(png) ? test_png_load(png) : TestPng{};
+      if (!shot.rgb.empty() && shot.w == 426 * scale) {
+        row = marker_row(shot);
+        if (row.left >= 0 && row.left < 53 * scale && row.right > 373 * scale) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(shot.rgb.empty()) << text_of(r.out);
+    EXPECT_EQ(shot.w, 426 * scale);
+    EXPECT_EQ(shot.h, 240 * scale);
+    EXPECT_LT(row.left, 53 * scale) << "a marker in the left margin";
+    EXPECT_GT(row.right, 373 * scale) << "a marker in the right margin";
+    const int s = scale;
+    for (int x : {8, 426 - 8 - 16})
+      for (int y : {8, 240 - 8 - 16}) {
+        EXPECT_TRUE(hud_pixel(shot.at(s * (x + 8), s * (y + 8)))) << x << "," << y;
+        EXPECT_FALSE(hud_pixel(shot.at(s * (x - 2), s * (y + 8)))) << x << "," << y;
+        EXPECT_TRUE(hud_pixel(shot.at(s * x, s * y)) && hud_pixel(shot.at(s * (x + 16) - 1, s * (y + 16) - 1)))
+            << x << "," << y << ": a whole 16 x 16 box";
+      }
+    EXPECT_EQ(terminate(r), 0);
+  }
+}
+
 // The first `n` lines of a file, or fewer when it has fewer.
 std::vector<std::string> first_lines(const fs::path& p, size_t n) {
   std::vector<std::string> out;
@@ -505,7 +557,7 @@ Box scene_box(const TestPng& img) {
   const uint32_t back = img.at(0, 0);
   for (int y = 0; y < img.h * 80 / 100; ++y)
     for (int x = 0; x < img.w; ++x) {
-      if (img.at(x, y) == back) continue;
+      if (img.at(x, y) == back || hud_pixel(img.at(x, y))) continue;
       if (b.left < 0 || x < b.left) b.left = x;
       if (x > b.right) b.right = x;
       if (b.top < 0) b.top = y;

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "launcher/launcher_binds.h"
+#include "launcher/launcher_binds_consoles.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_platform.h"
 #include "launcher/launcher_cards.h"
@@ -24,8 +27,11 @@
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_input_seats.h"
 #include "launcher/launcher_screens.h"
+#include "launcher/n64_binds.h"
+#include "launcher/nes_binds.h"
 #include "launcher/pad_binds.h"
 #include "launcher/psx_binds.h"
+#include "launcher/tests/launcher_fake_mods.h"
 #include "launcher/tests/launcher_headless.h"
 #include "launcher/tests/launcher_test_support.h"
 #include "testing/child_process.h"
@@ -65,10 +71,13 @@ class Controllers : public testing::Test {
     kesh_psx_binds_unload();
     kesh_pad_binds_forget_all();
   }
-  void init(const KeshLauncherCGameInfo& g) {
+  // The bind services keep the caller's path pointers, so the paths live as long as the fixture.
+  void init(const KeshLauncherCGameInfo& g, const char* bind_file = "keybinds.ini") {
     KeshLauncherCSettings s{};
     launcher_model_init(m.get(), &s, &g, nullptr);
-    launcher_binds_load(m.get(), scratch.path("config.ini").c_str(), scratch.path("keybinds.ini").c_str());
+    config_path = scratch.path("config.ini").string();
+    bind_path = scratch.path(bind_file).string();
+    launcher_binds_load(m.get(), config_path.c_str(), bind_path.c_str());
   }
   // Player `p` plays the virtual pad.
   void use_pad(int p) {
@@ -80,6 +89,7 @@ class Controllers : public testing::Test {
     SDL_UpdateJoysticks();
   }
   LauncherScratch scratch;
+  std::string config_path, bind_path;
   std::unique_ptr<LauncherModel> m = launcher_test_model();
   SDL_JoystickID pad = 0;
   SDL_Joystick* joy = nullptr;
@@ -537,6 +547,149 @@ TEST_F(Controllers, PaksOnAnN64Game) {
   EXPECT_EQ(pak_panel_columns(500, 16, 2, &w), 1);
 }
 
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The SNES and N64 source cards: profile buttons only for a gamepad player, the rename dialog seeded
+// with the pad's name, the "saved" notice, and a delete that returns the player to the keyboard.
+TEST_F(Controllers, SnesAndN64GamepadProfilesFromTheSourceCard) {
+  struct Console {
+    const char* platform;
+    const char* code;
+    const char* rename;
+    const char* field;
+    const char* remove;
+  };
+  for (const Console& c : {Console{"SUPER NINTENDO", "snes", "Rename", "##snes_rename_pad", "Delete Profile"},
+                           Console{"NINTENDO 64", "n64", "Rename Gamepad", "##n64_rename_pad", "Delete Gamepad"}}) {
+    SCOPED_TRACE(c.code);
+    launcher_binds_forget_paths();
+    kesh_pad_binds_forget_all();
+    KeshLauncherCGameInfo g = ps1_info();
+    g.platform_name = c.platform;
+    g.platform_code = c.code;
+    init(g, "input.cfg");
+    ASSERT_STREQ(m->system_profile->id, c.code);
+    Headless h;
+    auto page = [&] { panel_controller_config_draw(m.get(), kPs); };
+    h.frame(page);
+    h.frame(page);
+    const LauncherProbeItem* save = launcher_probe_find("Save Profile");
+    ASSERT_NE(save, nullptr);
+    EXPECT_TRUE(save->disabled);  // a keyboard player has no gamepad profile
+    use_pad(0);
+    h.frame(page);
+    ASSERT_FALSE(launcher_probe_find("Save Profile")->disabled);
+    h.click("Save Profile", page);
+    const bool n64 = std::strcmp(c.code, "n64") == 0;
+    char store[1024];
+    kesh_n64_pad_binds_path(bind_path.c_str(), store, sizeof store);
+    char name[64] = "";
+    if (n64) {
+      kesh_n64_pad_binds_name(store, guid.c_str(), name, sizeof name);
+      EXPECT_STREQ(name, "Test Pad");
+    } else {
+      EXPECT_NE(slurp(scratch.path("config.ini")).find(guid), std::string::npos);
+    }
+    std::snprintf(m->device_name[0], sizeof m->device_name[0], "Left Hand");
+    h.click(c.rename, page);
+    h.frame(page);
+    EXPECT_NE(launcher_probe_find(c.field), nullptr);
+    h.click("OK", page);
+    EXPECT_STREQ(m->device_name[0], "Left Hand");
+    if (n64) {
+      kesh_n64_pad_binds_name(store, guid.c_str(), name, sizeof name);
+      EXPECT_STREQ(name, "Left Hand");
+    } else {
+      EXPECT_NE(slurp(scratch.path("config.ini")).find("Left Hand"), std::string::npos);
+    }
+    h.click(c.remove, page);
+    if (n64) EXPECT_EQ(m->settings.Source[0], 1);  // the deleted pad's player is back on the keyboard
+    else EXPECT_EQ(slurp(scratch.path("config.ini")).find("Left Hand"), std::string::npos);
+  }
+}
+
+// N64 keys go to input.cfg's keyboard fields; Backspace leaves the field unbound (kind 0, -1), and a
+// gamepad player's non-key field goes to the pad set.
+TEST_F(Controllers, N64FieldsThroughTheCapture) {
+  KeshLauncherCGameInfo g = ps1_info();
+  g.platform_name = "NINTENDO 64";
+  g.platform_code = "n64";
+  g.offers_host_shortcuts = 0;  // the bind files keep the keys, not the host
+  init(g, "input.cfg");
+  const std::string cfg = bind_path;
+  int32_t kind = 0, value = 0;
+  launcher_model_begin_capture(m.get(), 3);
+  SDL_Event e = key(SDLK_Z, SDL_SCANCODE_Z);
+  EXPECT_TRUE(try_capture(m.get(), &e));
+  kesh_n64_binds_get(cfg.c_str(), 0, 3, 0, &kind, &value);
+  EXPECT_EQ(kind, 1);
+  EXPECT_EQ(value, SDL_SCANCODE_Z);
+  EXPECT_STREQ(m->key_label[0][3], "Z");
+  launcher_model_begin_capture(m.get(), 3);
+  e = key(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE);
+  EXPECT_TRUE(try_capture(m.get(), &e));
+  kesh_n64_binds_get(cfg.c_str(), 0, 3, 0, &kind, &value);
+  EXPECT_EQ(kind, 0);
+  EXPECT_EQ(value, -1);
+  use_pad(1);
+  launcher_binds_set_field(m.get(), 2, 5, 1, 2, 7);
+  kesh_n64_binds_get(cfg.c_str(), 1, 5, 1, &kind, &value);
+  EXPECT_EQ(kind, 2);
+  EXPECT_EQ(value, 7);
+  kesh_n64_binds_get(cfg.c_str(), 0, 5, 1, &kind, &value);
+  EXPECT_EQ(kind, 0);
+  launcher_binds_set_field(m.get(), 9, 5, 0, 1, 4);  // no ninth player: nothing
+  kesh_n64_binds_get(cfg.c_str(), 0, 5, 0, &kind, &value);
+  EXPECT_NE(value, 4);
+}
+
+// The 3D camera card shows on player 1's page only while an enabled feature gives camera controls;
+// a click listens, a key binds the action in the NES bind file, Backspace unbinds it.
+TEST_F(Controllers, CameraCardBindsActions) {
+  FakeMods mods;
+  FakeMods::Feature f;
+  std::snprintf(f.rec.id, sizeof f.rec.id, "voxel");
+  f.rec.enabled = 1;
+  f.rec.camera_controls = 0;
+  mods.features.push_back(f);
+  KeshLauncherCGameInfo g = ps1_info();
+  g.platform_name = "NINTENDO ENTERTAINMENT SYSTEM";
+  g.platform_code = "nes";
+  g.offers_host_shortcuts = 0;
+  g.mod_provider = &mods.table;
+  init(g);
+  ASSERT_STREQ(m->system_profile->id, "nes");
+  Headless h;
+  auto card = [&] { cfg_card_camera(m.get(), kPs, 0); };
+  EXPECT_FALSE(enabled_camera_controls(m.get()));
+  mods.features[0].rec.camera_controls = 1;
+  EXPECT_TRUE(enabled_camera_controls(m.get()));
+  mods.features[0].rec.enabled = 0;
+  EXPECT_FALSE(enabled_camera_controls(m.get()));
+  mods.features[0].rec.enabled = 1;
+  h.frame(card);
+  h.frame(card);
+  const LauncherProbeItem* up = launcher_probe_find(m->camera_label[0]);
+  ASSERT_NE(up, nullptr);
+  h.click(m->camera_label[0], card);
+  EXPECT_TRUE(m->capture.camera);
+  h.frame(card);
+  EXPECT_NE(launcher_probe_find("[ press a key... ]"), nullptr);
+  SDL_Event e = key(SDLK_F, SDL_SCANCODE_F);
+  EXPECT_TRUE(try_capture(m.get(), &e));
+  EXPECT_FALSE(m->capture.camera);
+  EXPECT_EQ(kesh_nes_camera_bind_get(scratch.path("keybinds.ini").c_str(), 0), uint32_t(SDL_SCANCODE_F));
+  EXPECT_STREQ(m->camera_label[0], "F");
+  launcher_model_begin_camera_capture(m.get(), 0);
+  e = key(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE);
+  EXPECT_TRUE(try_capture(m.get(), &e));
+  EXPECT_EQ(kesh_nes_camera_bind_get(scratch.path("keybinds.ini").c_str(), 0), 0u);
+  h.frame([&] { EXPECT_FALSE(cfg_card_camera(m.get(), kPs, 1)); });  // player 2: no card
+}
 
 // ---- The real window under a display: a virtual pad picked on the dashboard, rebound on the page.
 

@@ -12,6 +12,7 @@
 #include "common/psx_env.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_openxr.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_tiles.h"
@@ -395,8 +396,10 @@ void gl_renderer_shutdown() {
   gl_renderer_render_thread_stop();  // before any GL object goes
   if (gl_renderer_present_thread_active()) pt_end();
   gpu_fmv_hd_shutdown();
+  psx_openxr_shutdown();  // frees the headset surface copies
   if (s_ctx) {
     ensure_cpu();
+    gl_openxr_free_objects();
     gl_renderer_clear_hd_texture_cache();
     gl_renderer_forget_texture_bank_range(1, 65535);
     wide_shutdown();

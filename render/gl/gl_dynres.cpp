@@ -102,13 +102,6 @@ void draw_triangle() {
   p_glBindVertexArray(0);
 }
 
-void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo) {
-  if (*fbo) p_glDeleteFramebuffers(1, fbo);
-  if (*tex) glDeleteTextures(1, tex);
-  if (*rb) p_glDeleteRenderbuffers(1, rb);
-  *tex = *rb = *fbo = 0;
-}
-
 struct KeptRect {
   int x, y, w, h;  // console pixels
   int scratch_x;   // console pixels into the scratch

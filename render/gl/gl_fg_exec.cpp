@@ -21,6 +21,14 @@
 int s_fg_capture_real = 0, s_fg_real_kept = 0;
 char s_fg_frame_kind = 'r';
 uint64_t s_fg_frame_flip = 0;
+FgSceneList s_fg_l[4];
+int s_fg_pa = -1, s_fg_pb = -1, s_fg_src_older = 0;
+std::vector<uint32_t> s_fg_real_p;
+std::vector<FgVertMark> s_fg_verts;
+std::vector<float> s_fg_px, s_fg_py;
+float s_fg_margin[16];
+uint64_t s_fg_last_gen_ns = 0;
+std::atomic<int> s_fg_broken{0};
 
 namespace {
 
@@ -37,18 +45,7 @@ struct FgRawPrim {
 };
 static_assert(sizeof(FgRawPrim) == 120, "FgRawPrim is a 120-byte record");
 
-struct FgSceneList {
-  std::vector<uint8_t> records;
-  uint64_t used = 0;
-  std::vector<uint32_t> offsets;
-  int32_t count = 0;
-  FgPrimList prims{};
-  std::vector<int32_t> map;
-  int32_t valid = 0, widescreen = 0, disp[4] = {}, wide_w = 0, wide_off = 0, scale = 1, smooth = 0, force43 = 0;
-};
-
-FgSceneList s_fg_l[4];
-int s_fg_cur = 2, s_fg_newer = 1, s_fg_older = 0, s_fg_pa = -1, s_fg_pb = -1;
+int s_fg_cur = 2, s_fg_newer = 1, s_fg_older = 0;
 std::vector<FgRawPrim> s_fg_raw;
 uint32_t s_fg_nraw = 0;
 
@@ -66,17 +63,7 @@ int s_fg_partial = 0;
 
 // The plan of the generation under way.
 int s_fg_pending = 0, s_fg_n = 0, s_fg_k = 0;
-uint64_t s_fg_due = 0, s_fg_t0 = 0, s_fg_step_ns = 0, s_fg_flip_ns = 0, s_fg_last_gen_ns = 0, s_fg_bp_seen = 0,
-         s_fg_bp_ns_seen = 0;
-std::vector<uint32_t> s_fg_real_p;
-
-std::vector<FgVertMark> s_fg_verts;
-std::vector<float> s_fg_px, s_fg_py;
-float s_fg_margin[16];
-
-// CPU costs of generated pictures not yet fed to the estimator.
-uint64_t s_fg_cost_q[8];
-int s_fg_cost_nq = 0;
+uint64_t s_fg_due = 0, s_fg_t0 = 0, s_fg_step_ns = 0, s_fg_flip_ns = 0, s_fg_bp_seen = 0, s_fg_bp_ns_seen = 0;
 
 GLuint s_fg_real_tex = 0, s_fg_real_fbo = 0;
 int s_fg_real_w = 0, s_fg_real_h = 0;
@@ -97,6 +84,7 @@ void fg_list_reset(FgSceneList& l) {
 
 void fg_restart_current() {
   fg_list_reset(s_fg_l[s_fg_cur]);
+  fg_state_capture(&s_fg_l[s_fg_cur].start);
   s_fg_nraw = 0;
   fg_clear_pending_side();
   s_fg_partial = 0;
@@ -246,8 +234,9 @@ void fg_rotate() {
                                (uint32_t)(r.box[3] - y)};
       FgPrim p{};
       p.raw_index = r.record;
-      p.view_key = fg_hash(r.hash, rel, 4);
-      p.ident = fg_hash(2166136261u, rel, 4);
+      // Primitives drawn with one drawing area share a view; their own hash tells them apart in it.
+      p.ident = fg_hash(r.hash, rel, 4);
+      p.view_key = fg_hash(2166136261u, rel, 4);
       for (int k = 0; k < 4; ++k) p.view_rect[k] = (float)(int32_t)rel[k];
       for (int k = 0; k < 3; ++k) {
         p.src_id[k] = r.src_id[k];
@@ -276,6 +265,7 @@ void fg_rotate() {
   }
   s_fg_cur = next;
   fg_list_reset(s_fg_l[s_fg_cur]);
+  fg_state_capture(&s_fg_l[s_fg_cur].start);
   s_fg_nraw = 0;
   fg_clear_pending_side();
 }
@@ -289,6 +279,7 @@ void fg_invalidate() {
 }
 
 void fg_free_surfaces() {
+  fg_gen_free();
   if (s_fg_real_fbo) p_glDeleteFramebuffers(1, &s_fg_real_fbo);
   if (s_fg_real_tex) glDeleteTextures(1, &s_fg_real_tex);
   s_fg_real_fbo = s_fg_real_tex = 0;
@@ -341,21 +332,6 @@ void fg_show_kept(char kind) {
   s_fg_frame_kind = kind;
   gl_swap_screenshots(W, H);
   s_fg_frame_kind = 'r';
-}
-
-// One picture at `phase`: the placement runs for its counters; the picture drawn is the kept real
-// one, since the scene replay is not built yet.
-void fg_generate_timed(double phase) {
-  const uint64_t t0 = rt_now_ns();
-  if (!s_fg_real_kept || !s_fg_real_fbo || s_fg_pa < 0 || s_fg_pb < 0 || !s_fg_l[s_fg_pa].valid || !s_fg_l[s_fg_pb].valid) return;
-  if (s_fg_fit.ok) {
-    const FgPrimList& placed = s_fg_l[s_fg_pb].prims;
-    fg_cam_place(&placed, &s_fg_fit, s_fg_verts.data(), s_fg_px.data(), s_fg_py.data(), s_fg_margin, phase);
-  }
-  fg_show_kept('g');
-  s_fg_generated.fetch_add(1, std::memory_order_relaxed);
-  s_fg_last_gen_ns = rt_now_ns();
-  if (s_fg_cost_nq < 8) s_fg_cost_q[s_fg_cost_nq++] = s_fg_last_gen_ns - t0;
 }
 
 }  // namespace
@@ -434,16 +410,16 @@ void fg_ordinary_present(int kind, const uint32_t* p, bool stale) {
 
 void fg_harvest(double budget) {
   fg_setup_guards();
-  for (int i = 0; i < s_fg_cost_nq; ++i) {
-    const double sample = (double)s_fg_cost_q[i] / 1e9;
+  uint64_t costs[8];
+  const int n = fg_costs_harvest(costs, 8);
+  for (int i = 0; i < n; ++i) {
+    const double sample = (double)costs[i] / 1e9;
     fg_cost_add(&s_fg_cost, sample, budget);
     s_fg_gen_cost_seq.fetch_add(1, std::memory_order_acq_rel);
-    s_fg_gen_cost_ns.fetch_add(s_fg_cost_q[i], std::memory_order_relaxed);
+    s_fg_gen_cost_ns.fetch_add(costs[i], std::memory_order_relaxed);
     s_fg_gen_measured.fetch_add(1, std::memory_order_relaxed);
     s_fg_gen_cost_seq.fetch_add(1, std::memory_order_acq_rel);
-    s_fg_c.gen_cpu_ms = sample * 1000;
   }
-  s_fg_cost_nq = 0;
   s_fg_cost_ema_pub.store(s_fg_cost.ema, std::memory_order_relaxed);
 }
 
@@ -515,6 +491,12 @@ void fg_present(int kind, const uint32_t* p, uint32_t bytes) {
   } else {
     const int w = g_wide_w - 2 * g_wide_off;
     rect[0] = a[0], rect[1] = a[1], rect[2] = w < 1 ? 320 : w, rect[3] = a[2];
+  }
+  if (s_fg_broken.exchange(0, std::memory_order_relaxed)) {
+    for (int i = 0; i < 4; ++i)
+      if (i != s_fg_cur) s_fg_l[i].valid = 0;
+    s_fg_have_last = 0;
+    s_fg_partial = 1;
   }
   // Display buffers.
   int same = -1;
@@ -622,6 +604,7 @@ void fg_present(int kind, const uint32_t* p, uint32_t bytes) {
     fg_noplan(-1, "no scale");
     return fg_ordinary_present(kind, p, stale);
   }
+  if (!s_hiw) fg_surfaces_ensure(newer.widescreen);
   int n = 0;
   fg_setup_guards();
   const bool held = t0 < s_fg_hold_until.load(std::memory_order_relaxed);
@@ -657,12 +640,13 @@ void fg_present(int kind, const uint32_t* p, uint32_t bytes) {
   }
   s_fg_c.last_n = n;
   s_fg_k = 1, s_fg_n = n;
-  s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer;
-  if (src_older) std::swap(s_fg_pa, s_fg_pb);
-  s_fg_t0 = t0;
+  s_fg_pa = s_fg_older, s_fg_pb = s_fg_newer, s_fg_src_older = src_older;
+  // The pictures' clock starts once the real picture is kept: on a machine whose real present
+  // takes longer than a frame, a clock started before it leaves no phase for any picture.
+  s_fg_t0 = rt_now_ns();
   s_fg_flip_ns = (uint64_t)(interval * 1e9);
   s_fg_step_ns = (uint64_t)(fg_step_s(n, interval, refresh) * 1e9);
-  if (!(s_fg_due >= t0 && s_fg_due <= t0 + s_fg_step_ns)) s_fg_due = t0;
+  if (!(s_fg_due >= s_fg_t0 && s_fg_due <= s_fg_t0 + s_fg_step_ns)) s_fg_due = s_fg_t0;
   s_fg_pending = 1;
   s_fg_bp_seen = rt_backpressure_events();
   if (const uint64_t next = fg_tick(nullptr, rt_now_ns())) rt_tick_at(next);

@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "render/gl/gl_fg.h"
 
@@ -12,7 +13,9 @@ extern int s_fg_on, s_fg_reproject, s_fg_force;
 extern std::atomic<double> s_fg_refresh_hz, s_fg_guest_hz;
 extern std::atomic<uint64_t> s_fg_hold_until;  // monotonic ns
 extern std::atomic<const char*> s_fg_hold_reason;
-extern std::atomic<int> s_fg_late;  // a guest frame came late (frame boundary -> render thread)
+extern std::atomic<int> s_fg_late;
+// The emulator thread took the context: the frames being recorded miss its drawing.
+extern std::atomic<int> s_fg_broken;  // a guest frame came late (frame boundary -> render thread)
 
 // Guards (lazily set up; the breaker for the method number plus one it was set up for).
 extern FgBreaker s_fg_brk;
@@ -73,3 +76,48 @@ struct FgListView {
 void fg_list_view(int role, FgListView* out);
 int fg_buffers(int32_t out[4][4], int* current);
 int fg_generation_pending();
+
+// ---- Scene lists and the generated picture (shared by the capture and the replay) ----
+
+// The back-end's draw state at the start of a list: blending, mask bits, texture window, modulation,
+// area, offset, the widescreen target and view, and the widescreen frame state, 27 values.
+struct FgDrawState {
+  int32_t v[27];
+};
+
+struct FgSceneList {
+  std::vector<uint8_t> records;
+  uint64_t used = 0;
+  std::vector<uint32_t> offsets;
+  int32_t count = 0;
+  FgPrimList prims{};
+  std::vector<int32_t> map;
+  FgDrawState start{};
+  int32_t valid = 0, widescreen = 0, disp[4] = {}, wide_w = 0, wide_off = 0, scale = 1, smooth = 0, force43 = 0;
+};
+
+extern FgSceneList s_fg_l[4];
+extern int s_fg_pa, s_fg_pb, s_fg_src_older;  // the pair of the generation (older, newer), -1 none
+extern std::vector<uint32_t> s_fg_real_p;     // the real frame's present payload (overlay pictures)
+extern std::vector<FgVertMark> s_fg_verts;
+extern std::vector<float> s_fg_px, s_fg_py;
+extern float s_fg_margin[16];
+extern uint64_t s_fg_last_gen_ns;
+extern int s_fg_presenting;  // a generated picture is being swapped
+
+void fg_state_capture(FgDrawState* out);
+// Puts the state back; the widescreen target is current only when `wide_current` says so.
+void fg_state_apply(const FgDrawState* st, int wide_current);
+// The generation targets at the VRAM scale (and the widescreen one when asked); 0 on failure.
+int fg_surfaces_ensure(int widescreen);
+// The generation targets and timer queries go (frame generation off, context lost).
+void fg_gen_free();
+void fg_blit2(unsigned read_fbo, unsigned draw_fbo, int sx, int sy, int dx, int dy, int w, int h);
+// One generated picture at `phase` between the pair, drawn and swapped; nothing when it gives up.
+void fg_generate_timed(double phase);
+// Generated pictures' costs: results of the timer queries (or CPU times) ready for the estimator,
+// each in ns; gives how many were written (at most `max`).
+int fg_costs_harvest(uint64_t* out, int max);
+// The unplaced share of the newer list's 3D picture, for the reprojection check.
+double fg_unplaced_share(const FgSceneList& newer, const FgFit& fit);
+double fg_max_unplaced();

@@ -158,6 +158,7 @@ int gl_max_reachable_scale(int max_dim, uint64_t budget);
 uint64_t gl_parse_budget(const char* value);  // bytes, 0 = no budget
 int gl_alloc_target();                        // allocation ladder; 0 = not even at 1x
 int hr_alloc_surface(int scale, GLuint* tex, GLuint* rb, GLuint* fbo);
+void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo);  // any of the three may be 0; all become 0
 void hr_free_target();
 void clear_colour_stencil(GLuint fbo);  // the whole target to 0
 void hr_begin(int clip);

@@ -72,6 +72,8 @@ void gl_rth_ctx(void*, int on) {
 void gl_rth_guard(const char* label) {
   if (!s_rth_on || rt_on_render_thread() || rt_held()) return;
   rt_acquire(label);
+  // What the emulator thread draws now never reaches the scene list being recorded.
+  s_fg_broken.store(1, std::memory_order_relaxed);
   std::memcpy(s_rth_vram_pub, s_rth_vram_priv, kRthVramBytes);
   rth_use_vram(s_rth_vram_pub);
 }

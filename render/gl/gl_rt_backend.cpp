@@ -253,12 +253,9 @@ int gl_renderer_fbo_peek_deferred(int x, int y, int w, int h, uint16_t* out) {
 
 namespace {
 
+void exec_record(const RtCmdHeader* h, const void* payload);
+
 void exec_kind(const RtCmdHeader* h, const void* payload) {
-  const auto* p = static_cast<const uint32_t*>(payload);
-  auto I = [p](int k) { return (int)p[k]; };
-  auto H = [p](int k) { return (uint16_t)p[k]; };
-  auto F = [p](int k) { return std::bit_cast<float>(p[k]); };
-  const GpuBackend& b = GL_BACKEND;
   // The frame-end record only closes the frame's timing; any other record may open it.
   if (h->kind == kRthFrameEndKind) return rthf_end();
   if (!rthf_is_open()) {
@@ -266,6 +263,15 @@ void exec_kind(const RtCmdHeader* h, const void* payload) {
   } else if (!rthf_wanted()) {
     rthf_taint();
   }
+  exec_record(h, payload);
+}
+
+void exec_record(const RtCmdHeader* h, const void* payload) {
+  const auto* p = static_cast<const uint32_t*>(payload);
+  auto I = [p](int k) { return (int)p[k]; };
+  auto H = [p](int k) { return (uint16_t)p[k]; };
+  auto F = [p](int k) { return std::bit_cast<float>(p[k]); };
+  const GpuBackend& b = GL_BACKEND;
   switch (h->kind) {
     case kSemi: return b.set_semi_transparency(I(0), I(1));
     case kMaskBits: return b.set_mask_bits(I(0), I(1));
@@ -312,6 +318,14 @@ void exec_kind(const RtCmdHeader* h, const void* payload) {
 }
 
 }  // namespace
+
+void gl_rth_replay(uint16_t kind, uint16_t flags, const void* payload, uint32_t bytes) {
+  RtCmdHeader h{};
+  h.kind = kind, h.flags = flags, h.payload_bytes = bytes;
+  s_rth_prim = flags & 1, s_rth_prim_tagged = (flags >> 1) & 1, s_rth_bd_class = (flags >> 2) & 3;
+  exec_record(&h, payload);
+  s_rth_prim = 0;
+}
 
 void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
   s_rth_prim = h->flags & 1, s_rth_prim_tagged = (h->flags >> 1) & 1, s_rth_bd_class = (h->flags >> 2) & 3;

@@ -17,6 +17,8 @@ constexpr size_t kRthVramBytes = 1024 * 512 * 2;
 // (a 24-bit display is drawn directly and takes the context) agrees.
 bool rth_recording();
 void gl_rth_exec(void* user, const RtCmdHeader* header, const void* payload);
+// Runs one kept record again (frame generation's replay): no frame timing, no capture.
+void gl_rth_replay(uint16_t kind, uint16_t flags, const void* payload, uint32_t bytes);
 void gl_rth_ctx(void* user, int on);
 void rth_refresh_mirrors();
 // At start: a peek result of an earlier run is never handed out, and the records' producer state

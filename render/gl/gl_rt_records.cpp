@@ -277,7 +277,7 @@ int rth_present_show(int64_t frames_ahead) {
   return 1;
 }
 
-void rth_present_payload(int kind, const uint32_t* p) {
+void rth_overlay_load(const uint32_t* p) {
   s_rth_ov.needs_present = (int)p[0];
   const auto* px = reinterpret_cast<const uint8_t*>(p) + kPresentHeadBytes;
   for (int i = 0; i < 5; ++i) {
@@ -288,6 +288,10 @@ void rth_present_payload(int kind, const uint32_t* p) {
   }
   s_rth_ov.slide = std::bit_cast<float>(p[12]);
   s_rth_ov.active = 1;
+}
+
+void rth_present_payload(int kind, const uint32_t* p) {
+  rth_overlay_load(p);
   const int* a = reinterpret_cast<const int*>(p + 13);
   gpu_fmv_hd_reset_tracking();
   if (kind == kRthPresentVram)

@@ -96,6 +96,8 @@ int rth_exec_more(const RtCmdHeader* header, const uint32_t* payload);
 int rth_present_show(int64_t frames_ahead);
 int rth_present_stale(int64_t frames_ahead);  // what rth_present_show would drop, nothing changed
 void rth_present_payload(int kind, const uint32_t* payload);
+// The present payload's overlay pictures become the ones the next swap draws (until s_rth_ov is cleared).
+void rth_overlay_load(const uint32_t* payload);
 // The presents a present record runs (tests watch them through stand-ins).
 extern int (*g_rth_present_vram)(int x, int y, int w, int h, int smooth, int force_4_3);
 extern int (*g_rth_present_wide)(int base_x, int y, int h, int smooth);

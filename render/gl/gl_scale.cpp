@@ -84,7 +84,7 @@ int gl_max_reachable_scale(int max_dim, uint64_t budget) {
   return best;
 }
 
-static void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo) {
+void delete_surface(GLuint* tex, GLuint* rb, GLuint* fbo) {
   if (s_ctx) {
     if (*fbo) p_glDeleteFramebuffers(1, fbo);
     if (*tex) glDeleteTextures(1, tex);

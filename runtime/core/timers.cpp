@@ -108,7 +108,19 @@ static uint32_t timers_ticks_to_target(const Timer& t) {
   return t.counter == t.target ? 0x10000u : (uint32_t(t.target) - t.counter) & 0xFFFFu;
 }
 
-static void timers_count(int n, uint64_t ticks) {
+static void timers_count_events(int n, uint64_t ticks);
+
+// Most steps reach neither the target nor the wrap: in line, no call.
+static inline __attribute__((always_inline)) void timers_count(int n, uint64_t ticks) {
+  Timer& t = timers[n];
+  if (t.hold == 0 && ticks < 0x10000u - t.counter && ticks < timers_ticks_to_target(t)) {
+    t.counter = static_cast<uint16_t>(t.counter + ticks);
+    return;
+  }
+  timers_count_events(n, ticks);
+}
+
+static void timers_count_events(int n, uint64_t ticks) {
   Timer& t = timers[n];
   while (ticks > 0) {
     if (t.hold > 0) {

@@ -70,6 +70,7 @@ namespace {
 uint64_t s_last_dirty_irq_pump_insns = 0;
 uint32_t s_span_lo = 0, s_span_hi = 0;
 uint32_t s_interp_entry_poll = 0;
+DirtyRamChainGate s_chain_next = nullptr;
 int s_recursion_limit = -1;
 bool s_recursion_tripped = false;
 int s_entry_poll = -1;
@@ -1764,7 +1765,14 @@ const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t p) {
   return nullptr;
 }
 
+void dirty_ram_chain_next_dispatch(DirtyRamChainGate gate) { s_chain_next = gate; }
+
 int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
+  const DirtyRamChainGate chain_gate = s_chain_next;
+  s_chain_next = nullptr;
+  bool chained = false;  // this entry is a chained one: its page was found dirty just before
+  // A chained block starts here exactly as the runner's next dispatch would.
+dispatch_entry:
   if (!s_recursion_tripped && g_psx_dispatch_depth > recursion_limit()) {
     s_recursion_tripped = true;
     psx_fatal_halt(
@@ -1793,6 +1801,8 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
   uint32_t dirty_page = 0xFFFFFFFFu;  // last page found dirty (physical page number)
   int entry_dirty = -1;               // the entry's page is dirty (1) or not yet asked (-1)
   uint64_t last_poll_n = 0;
+  bool may_chain = false;   // left at a transfer to a dirty page the runner could dispatch next
+  uint32_t chain_to = 0;
   uint32_t fp_before[34];  // registers at entry, kept only while the function-pointer log is on
   const bool fp_log = dirty_ram_fp_logging();
   if (fp_log) [[unlikely]] overlay_regs_snap(fp_before, cpu);
@@ -1829,7 +1839,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
     goto pc_zero;
 
   {
-    const int dirty = dirty_ram_is_dirty(address);
+    const int dirty = chained || dirty_ram_is_dirty(address);
     if (!dirty) {
       if (!admitted_clean(address)) {
         g_dirty_interp_active = saved_active;
@@ -1961,6 +1971,9 @@ block_setup:
       if (target == 0 || target == stop || entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
           ((tp >> 12) != dirty_page && !dirty_ram_is_dirty(target))) {
         g_dirty_interp_chain_target = target;
+        may_chain = chain_gate && target != 0 && target != stop && (target & 3) == 0 && (tp & kRamRegionBits) == 0 &&
+                    dirty_ram_is_dirty(target);
+        chain_to = target;
         goto block_exit;
       }
       dirty_page = tp >> 12;
@@ -2040,5 +2053,15 @@ end_check: {
 }
   g_dirty_interp_active = saved_active;
   g_exec_phase = saved_phase;
+  if (may_chain) {
+    // What the runner's loop would dispatch next, when that loop has nothing else to do there.
+    // Only the transfer's own target, found dirty above: an interrupt taken since goes back to the runner.
+    const uint32_t next = cpu->pc;
+    if (next == chain_to && next != kPsxExceptionReturnSentinel && chain_gate(next)) {
+      address = next;
+      chained = true;
+      goto dispatch_entry;
+    }
+  }
   return 1;
 }

@@ -20,6 +20,13 @@ constexpr uint32_t kDirtyRamPcTableEntries = 0x40000;
 // is an address at which the block loop returns.
 int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop);
 
+// A runner that asks, just before it dispatches, may have that one dispatch go on at the next block
+// itself where the block loop would hand a control transfer back: gate(target) answers whether the
+// runner's own loop would do nothing there but dispatch `target` again (same stop). Cleared at the
+// dispatch's entry, so nested dispatches return as before.
+using DirtyRamChainGate = bool (*)(uint32_t target);
+void dirty_ram_chain_next_dispatch(DirtyRamChainGate gate);
+
 // Interrupt check at a safe boundary. 1 = control went elsewhere, 0 = continue at `resume`.
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t resume, int site);
 

@@ -198,9 +198,34 @@ void psxrun_stop(StopReason why) {
   psx_scheduler_set_return_tcb(0);
 }
 
+void psxrun_run_until_inner(CPUState* cpu, uint32_t address, uint32_t until);
+
+// The innermost run's own stop address and the VBlank count its loop last looked at, for the gate.
+uint32_t s_run_until = 0;
+uint64_t s_gate_vblanks = 0;
+
+// Whether psxrun_budget_spent can have work between two of its calls with the same VBlank count:
+// audio capture, the self-check and the instruction and cycle limits can.
+bool psxrun_budget_needs_every_dispatch() {
+  return s_capture_audio || psx_selfcheck_enabled() || s_limits.max_insns || s_limits.max_cycles || s_screenshot;
+}
+
+// Whether the loop below, back from a dispatch with pc at `pc`, would only dispatch `pc` again. With no
+// new VBlank edge its VBlank steps (disc selection, debug frames, the VBlank limit) found nothing to do.
+bool psxrun_chain_gate(uint32_t pc) {
+  return s_stop == kRunning && g_vblank_raise_count == s_gate_vblanks && pc != s_run_until && pc != s_boot_at &&
+         pc != s_limits.stop;
+}
+
 // Runs from `address` until pc reaches `until` (0 = until the code returns with pc 0). A top-level
 // return only ends this dispatch: the scheduler loop may still go back to another guest thread.
 void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
+  const uint32_t outer_until = s_run_until;
+  psxrun_run_until_inner(cpu, address, until);
+  s_run_until = outer_until;
+}
+
+void psxrun_run_until_inner(CPUState* cpu, uint32_t address, uint32_t until) {
   cpu->pc = address;
   while (s_stop == kRunning) {
     const uint32_t pc = cpu->pc;
@@ -219,6 +244,11 @@ void psxrun_run_until(CPUState* cpu, uint32_t address, uint32_t until) {
     // returns there can leave the interpreter watching the run's own stop address instead.
     const bool until_ends_block = until != 0 && ((until & 0x1FFFFFFFu) < 0x10000u || (until & 0x1FFFFFFFu) >= 0x1FC00000u);
     const uint32_t stop = until != 0 && !(until_ends_block && s_limits.stop != 0) ? until : s_limits.stop;
+    s_run_until = until;
+    s_gate_vblanks = g_vblank_raise_count;
+    // Not from BIOS ROM: that dispatch runs inside the ROM span, which the loop clears after it.
+    if ((pc & 0x1FFFFFFFu) < 0x1FC00000u && !psxrun_budget_needs_every_dispatch())
+      dirty_ram_chain_next_dispatch(psxrun_chain_gate);
     if (!psx_bios_interp_dispatch(cpu, pc, stop)) {
       s_declined_pc = pc;
       return psxrun_stop(kDeclined);

@@ -70,6 +70,10 @@ static GpuBackend make_table() {
   t.draw_shaded_line = [](int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     rec(24, {x0, y0, c0, x1, y1, c1});
   };
+  t.wide_clear = [](int base, int y, int h, uint16_t c) { rec(38, {base, y, h, c}); };
+  t.wide_clear_margins = [](int base, int y, int h, uint16_t c, int sides) { rec(39, {base, y, h, c, sides}); };
+  t.wide_feedback_rect = [](int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                            int blend) { rec(45, {src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend}); };
   return t;
 }
 

@@ -1,5 +1,5 @@
-// A back-end table for executor tests: the software back-end with its primitive slots (16-24)
-// replaced by recorders, plus the last precise-vertex and perspective settings it was given.
+// A back-end table for executor tests: the software back-end with its primitive slots (16-24) and
+// its wide clears and feedback rectangle (38, 39, 45) replaced by recorders, plus the last precise-vertex and perspective settings it was given.
 #pragma once
 #include <cstdint>
 

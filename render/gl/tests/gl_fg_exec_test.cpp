@@ -2,8 +2,11 @@
 // record by record without a window: presents go to a stand-in that records what was shown.
 #include <gtest/gtest.h>
 
+#include <SDL3/SDL.h>
+
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,9 +17,16 @@
 #include "render/gl/gl_fg_internal.h"
 #include "render/gl/gl_frame_gen.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_present.h"
+#include "render/gl/gl_present_internal.h"
+#include "render/gl/gl_present_settings.h"
+#include "render/gl/gl_present_thread.h"
 #include "render/gl/gl_renderer.h"
+#include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/render_thread.h"
+#include "render/gl/tests/fakes/present_fake.h"
+#include "render/gl/tests/gl_test_support.h"
 
 namespace {
 
@@ -176,6 +186,25 @@ TEST_F(FgExec, ForcedArmsKeepsTheRealPictureAndSwallowsDuplicates) {
   s_fg_real_kept = 0;
 }
 
+TEST_F(FgExec, AContextTakenByTheEmulatorThreadBreaksTheLists) {
+  present(0), present(320);
+  tri(0, 10, 10);
+  present(0);
+  tri(320, 330, 10);
+  s_fg_broken.store(1);  // drawing went around the recording
+  present(320);
+  FgListView newer, older;
+  fg_list_view(1, &newer), fg_list_view(2, &older);
+  EXPECT_EQ(newer.valid, 0);
+  EXPECT_EQ(older.valid, 0);
+  EXPECT_STREQ(s_fg_c.noplan_why, "newer list invalid");
+  EXPECT_EQ(s_fg_broken.load(), 0);
+  tri(0, 10, 10);
+  present(0);  // recording whole frames again
+  fg_list_view(1, &newer);
+  EXPECT_EQ(newer.valid, 1);
+}
+
 TEST(FgControl, HoldsOnlyEverExtend) {
   gl_renderer_set_frame_generation(1);
   struct Case {
@@ -255,6 +284,182 @@ TEST(FgControl, CostSnapshotHoldsAgainstAWriter) {
   }
   stop.store(true);
   writer.join();
+}
+
+TEST(FgUnplaced, SourcelessAreaAfterTheFirst3dPrimitiveCounts) {
+  auto prim = [](float x0, float y0, float x1, float y1, float x2, float y2, uint32_t src, float z) {
+    FgPrim p{};
+    const float xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    for (int k = 0; k < 3; ++k) p.sx[k] = xs[k], p.sy[k] = ys[k], p.src_id[k] = src, p.pgxp_z[k] = z;
+    return p;
+  };
+  FgFit fit{};
+  fit.views = 1;
+  const float rect[4] = {0, 0, 100, 100};
+  std::memcpy(fit.view[0].rect, rect, sizeof rect);
+  struct Case {
+    std::vector<FgPrim> prims;
+    double want;
+  } cases[] = {
+      {{prim(0, 0, 40, 0, 0, 40, 0, 0)}, 0},                                  // before any 3D drawing
+      {{prim(0, 0, 1, 0, 0, 1, 5, 0), prim(0, 0, 40, 0, 0, 40, 0, 0)}, 0.08},  // 800 of 10,000
+      {{prim(0, 0, 1, 0, 0, 1, 5, 0), prim(0, 0, 40, 0, 0, 40, 0, 2)}, 0},     // with depths it is placed
+      {{prim(0, 0, 1, 0, 0, 1, 5, 0), prim(0, 0, 160, 0, 0, 23, 0, 0)}, 0},    // a small box: a HUD piece
+      {{prim(0, 0, 1, 0, 0, 1, 5, 0), prim(0, 0, 161, 0, 0, 23, 0, 0)}, 0.18515},
+  };
+  for (const Case& c : cases) {
+    FgSceneList l;
+    for (const FgPrim& p : c.prims) fg_prims_add(&l.prims, &p);
+    EXPECT_NEAR(fg_unplaced_share(l, fit), c.want, 1e-4) << &c - cases;
+    fg_prims_free(&l.prims);
+  }
+  EXPECT_EQ(fg_max_unplaced(), 0.02);  // PSX_FG_MAX_UNPLACED unset
+}
+
+// ---- Generated pictures in a window: a surface seen by a camera that steps sideways ----
+
+struct MeshPt {
+  uint32_t id;
+  double x, y, z;
+};
+
+// A bumpy surface wider than the screen, two triangles per cell, seen from a camera moved by `dx`.
+std::vector<MeshPt> fg_mesh(double dx) {
+  std::vector<MeshPt> pts;
+  for (int gy = 0; gy <= 16; ++gy)
+    for (int gx = 0; gx <= 16; ++gx)
+      pts.push_back({(uint32_t)(1 + gy * 17 + gx), (gx - 8) * 60.0 - dx, (gy - 8) * 45.0,
+                     620 + 30 * std::sin(gx * 0.9) + 20 * std::cos(gy * 1.3)});
+  return pts;
+}
+
+class FgPictures : public GlTest {
+ protected:
+  void SetUp() override {
+    GlTest::SetUp();
+    if (IsSkipped()) return;
+    SDL_SetWindowSize(s_win, 320, 240);
+    SDL_SyncWindow(s_win);
+    SDL_GL_SwapWindow(s_win);
+    present_fake_reset();
+    gl_renderer_set_display_aspect(4, 3);
+    gl_renderer_set_post_gamma(1.0f);
+    present_forget(0);
+    g_gl_swap_readback = &readback_;
+    gl_renderer_set_frame_generation_method(0);
+    gl_renderer_set_frame_generation(1);
+    gl_renderer_frame_gen_configure(120, 60);
+    s_fg_c = FgCounters{};
+    s_fg_force = 1;
+  }
+  void TearDown() override {
+    s_fg_force = 0;
+    gl_renderer_set_frame_generation(0);
+    g_gl_swap_readback = nullptr;
+    present_fake_reset();
+    SDL_SetWindowSize(s_win, 64, 64);
+    SDL_SyncWindow(s_win);
+  }
+  static void rec(int kind, const std::vector<uint32_t>& w) {
+    const uint32_t bytes = (uint32_t)(4 * w.size());
+    if (!s_fg_on || !fg_exec_before(kind, 0, w.data(), bytes)) gl_rth_replay((uint16_t)kind, 0, w.data(), bytes);
+  }
+  static void present(int x) {
+    std::vector<uint32_t> p(22, 0);
+    p[13] = (uint32_t)x, p[15] = 320, p[16] = 240;
+    rec(kRthPresentVram, p);
+  }
+  // One frame of the mesh in the buffer at (bx, 0), each triangle after its source record.
+  static void frame(int bx, const std::vector<MeshPt>& pts, bool sources) {
+    rec(20, {(uint32_t)bx, 0, (uint32_t)bx + 319, 239});
+    rec(21, {(uint32_t)bx, 0});
+    rec(7, {(uint32_t)bx, 0, 320, 240, 0});
+    for (int gy = 0; gy < 16; ++gy)
+      for (int gx = 0; gx < 16; ++gx) {
+        const int a = gy * 17 + gx, quads[2][3] = {{a, a + 1, a + 17}, {a + 1, a + 18, a + 17}};
+        for (int t = 0; t < 2; ++t) {
+          float sx[3], sy[3];
+          std::vector<uint32_t> src(21, 0), precise{1}, tri;
+          for (int k = 0; k < 3; ++k) {
+            const MeshPt& v = pts[(size_t)quads[t][k]];
+            sx[k] = (float)(bx + 160 + 256 * v.x / v.z), sy[k] = (float)(120 + 256 * v.y / v.z);
+            src[k] = v.id;
+            src[3 + 2 * k] = (uint32_t)(int32_t)std::floor(sx[k] + 0.5f);
+            src[4 + 2 * k] = (uint32_t)(int32_t)std::floor(sy[k] + 0.5f);
+            src[9 + 3 * k] = std::bit_cast<uint32_t>((float)v.x);
+            src[10 + 3 * k] = std::bit_cast<uint32_t>((float)v.y);
+            src[11 + 3 * k] = std::bit_cast<uint32_t>((float)v.z);
+            src[18 + k] = std::bit_cast<uint32_t>(256.0f);
+            precise.push_back((uint32_t)(int32_t)std::lround(sx[k] * 65536.0));
+            precise.push_back((uint32_t)(int32_t)std::lround(sy[k] * 65536.0));
+            tri.push_back(src[3 + 2 * k]), tri.push_back(src[4 + 2 * k]);
+          }
+          tri.push_back((uint32_t)((gx * 2 + t) & 31) | (uint32_t)((gy * 2) & 31) << 5 | (uint32_t)((gx + gy) & 31) << 10);
+          if (sources) rec(kRthFgSource, src);
+          rec(5, precise);
+          rec(9, tri);
+        }
+      }
+  }
+  // Pixels of the window as the last swap showed it.
+  std::vector<uint8_t> shown() const { return std::vector<uint8_t>(pixels_.begin(), pixels_.begin() + 320 * 240 * 4); }
+  static double differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 4) n += std::memcmp(&a[i], &b[i], 3) != 0;
+    return (double)n / (double)(a.size() / 4);
+  }
+  std::vector<uint8_t> pixels_ = std::vector<uint8_t>(1280 * 1024 * 4);
+  GlSwapReadback readback_ = {pixels_.data(), (int32_t)pixels_.size(), 0, 0, 0};
+};
+
+TEST_F(FgPictures, StillFramesGiveTheRealPictureExactly) {
+  for (bool sources : {true, false}) {
+    present(0), present(320);
+    frame(0, fg_mesh(0), sources);
+    present(0);
+    frame(320, fg_mesh(0), sources);
+    const uint64_t generated = s_fg_generated.load();
+    present(320);  // forced: armed, the real picture kept
+    ASSERT_EQ(fg_generation_pending(), 1) << sources;
+    // The cadence may carry the last generation's due time over: tick until the picture is made.
+    for (int i = 0; i < 100 && s_fg_generated.load() == generated; ++i) {
+      SDL_Delay(1);
+      fg_tick(nullptr, rt_now_ns());
+    }
+    ASSERT_EQ(s_fg_generated.load(), generated + 1) << sources;
+    ASSERT_EQ(readback_.width, 320);
+    const auto g = shown();
+    fg_present_real();
+    const auto r = shown();
+    EXPECT_EQ(differing(g, r), 0.0) << sources;
+    EXPECT_GT(differing(r, std::vector<uint8_t>(r.size(), 0)), 0.9);  // a picture, not an empty window
+    fg_tick(nullptr, rt_now_ns() + 1'000'000'000ull);
+    EXPECT_EQ(fg_generation_pending(), 0);
+  }
+}
+
+TEST_F(FgPictures, ARedrawAtHalfPhaseShowsTheHalfWayCamera) {
+  present(0), present(320);
+  frame(0, fg_mesh(0), true);
+  present(0);
+  frame(320, fg_mesh(12), true);
+  present(320);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  ASSERT_EQ(s_fg_c.rejected, 0u) << (s_fg_c.reject_why ? s_fg_c.reject_why : "");
+  ASSERT_GE(s_fg_fit.views, 1);
+  ASSERT_EQ(s_fg_fit.ok, 1);
+  fg_generate_timed(0.5);
+  const auto g = shown();
+  fg_present_real();
+  const auto r = shown();
+  // The same surface drawn with the camera half-way, straight to the window.
+  s_fg_on = 0;
+  frame(640, fg_mesh(6), false);
+  gl_renderer_present_vram(640, 0, 320, 240, 0, 0);
+  const auto h = shown();
+  s_fg_on = 1;
+  EXPECT_LT(differing(g, h), 0.03);  // edges of the triangles only
+  EXPECT_GT(differing(r, h), 0.2);   // while the real picture is clearly elsewhere
 }
 
 }  // namespace

@@ -92,6 +92,84 @@ TEST_F(ExecTest, CallsReturnThroughTheBackEnd) {
   EXPECT_EQ(cpu.gpr[31], kCode + 8);
 }
 
+// Kernel blocks chained by jumps, then user code: every kernel transfer ends a plain dispatch.
+constexpr uint32_t kK1 = 0x80001000u, kK2 = 0x80001100u, kK3 = 0x80001200u;
+
+std::vector<uint32_t> s_gate_seen;
+uint32_t s_gate_refuse = 0;
+bool record_gate(uint32_t target) {
+  s_gate_seen.push_back(target);
+  return target != s_gate_refuse;
+}
+
+struct ChainEnd {
+  uint32_t pc, r5, r6;
+  uint64_t cycles, blocks, insns;
+};
+
+TEST_F(ExecTest, ChainedDispatchEndsWhereTheRunnersLoopEndsAndOnlyWhileItsGateSaysSo) {
+  const uint32_t stop = kCode + 8;
+  const auto load_kernel_chain = [] {
+    load(kK1, {ori(5, 0, 1), j(kK2), nop()});
+    load(kK2, {addiu(5, 5, 1), j(kK3), nop()});
+    load(kK3, {addiu(5, 5, 1), j(kCode), nop()});
+    load(kCode, {ori(6, 0, 7), nop(), nop()});
+  };
+  uint64_t blocks0 = 0, insns0 = 0;
+  const auto begin = [&] {
+    TearDown();
+    SetUp();
+    load_kernel_chain();
+    blocks0 = g_dirty_ram_blocks_run;
+    insns0 = g_dirty_ram_insns_run;
+  };
+  const auto end = [&] {
+    return ChainEnd{cpu.pc, cpu.gpr[5], cpu.gpr[6], psx_get_cycle_count(), g_dirty_ram_blocks_run - blocks0,
+                    g_dirty_ram_insns_run - insns0};
+  };
+  // The runner's loop, one dispatch per block; a first run warms the instruction cache for both.
+  load_kernel_chain();
+  ASSERT_EQ(run(kK1, stop), 1);
+  begin();
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kK1, stop), 1);
+  EXPECT_EQ(cpu.pc, kK2) << "without a gate a kernel transfer goes back to the runner";
+  ASSERT_EQ(run(cpu.pc, stop), 1);
+  const ChainEnd looped = end();
+  ASSERT_EQ(looped.pc, stop);
+  EXPECT_EQ(looped.r5, 3u);
+  EXPECT_EQ(looped.r6, 7u);
+
+  EXPECT_EQ(looped.blocks, 4u);
+  EXPECT_EQ(looped.insns, 11u);
+
+  // One dispatch with the gate: the same end, the same counts.
+  begin();
+  s_gate_seen.clear();
+  s_gate_refuse = 0;
+  dirty_ram_chain_next_dispatch(record_gate);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kK1, stop), 1);
+  const ChainEnd chained = end();
+  EXPECT_EQ(chained.pc, looped.pc);
+  EXPECT_EQ(chained.r5, looped.r5);
+  EXPECT_EQ(chained.r6, looped.r6);
+  EXPECT_EQ(chained.cycles, looped.cycles);
+  EXPECT_EQ(chained.blocks, looped.blocks);
+  EXPECT_EQ(chained.insns, looped.insns);
+  EXPECT_EQ(s_gate_seen, (std::vector<uint32_t>{kK2, kK3, kCode}));
+
+  // A refusal hands that target back; the gate served one dispatch only.
+  begin();
+  s_gate_seen.clear();
+  s_gate_refuse = kK3;
+  dirty_ram_chain_next_dispatch(record_gate);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kK1, stop), 1);
+  EXPECT_EQ(cpu.pc, kK3);
+  EXPECT_EQ(cpu.gpr[5], 2u);
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kK3, stop), 1);
+  EXPECT_EQ(cpu.pc, kCode);
+  EXPECT_EQ(s_gate_seen, (std::vector<uint32_t>{kK2, kK3}));
+}
+
 TEST_F(ExecTest, SentinelOutsideAnExceptionEndsWithPcZero) {
   const uint64_t seen = g_sentinel_reach_dirty;
   cpu.pc = 0x1234;
