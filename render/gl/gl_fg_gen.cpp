@@ -1,6 +1,7 @@
-// Generated pictures: a kept scene list is drawn again into a copy of the VRAM target with every
-// triangle moved to where the fitted camera puts it at the picture's phase, then presented the way
-// a real frame is; the timer queries that price each picture for the cost estimator.
+// Generated pictures: a kept scene list is drawn again into a copy of the VRAM target (and of the
+// wide target a widescreen frame was shown from) with every triangle moved to where the fitted camera
+// puts it at the picture's phase, then presented the way a real frame is; the timer queries that
+// price each picture for the cost estimator.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -24,6 +25,9 @@ namespace {
 
 GLuint s_fg_hr_tex = 0, s_fg_hr_rb = 0, s_fg_hr_fbo = 0;
 int s_fg_hr_S = 0;
+// The wide twin, switched in for the wide target whose base is the display x.
+GLuint s_fg_w_tex = 0, s_fg_w_rb = 0, s_fg_w_fbo = 0;
+int s_fg_w_S = 0, s_fg_w_w = 0;
 
 // Pictures priced but not yet harvested, oldest first: a timer query (index, or -1) and the CPU time.
 struct FgCostSlot {
@@ -230,8 +234,15 @@ bool fg_draw_picture(double phase) {
   if (s_fg_pa < 0 || s_fg_pb < 0 || !gl_ready()) return false;
   FgSceneList& older = s_fg_l[s_fg_pa];
   FgSceneList& newer = s_fg_l[s_fg_pb];
-  // The widescreen generation target is not built: widescreen lists make no picture.
-  if (!older.valid || !newer.valid || s_hiw || newer.widescreen) return false;
+  if (!older.valid || !newer.valid || s_hiw) return false;
+  // A widescreen frame needs its wide target still there at the width it was shown with.
+  int slot = -1;
+  if (newer.widescreen) {
+    if (g_wide_w < 1 || g_wide_w != newer.wide_w) return false;
+    for (int i = 0; i < 4 && slot < 0; ++i)
+      if (s_wide_fbo[i] && s_wide_base[i] == newer.disp[0]) slot = i;
+    if (slot < 0) return false;
+  }
   if (s_fg_reproject && s_fg_fit.ok && fg_unplaced_share(newer, s_fg_fit) > fg_max_unplaced()) {
     ++s_fg_c.skip_unplaced;
     return false;
@@ -239,7 +250,8 @@ bool fg_draw_picture(double phase) {
   if (s_fb_n || s_tb_n) flush_batches(kSitePresent);
   if (s_up_nrects) flush_cpu_upload();
   if (s_pack_dirty.valid) pack_flush();
-  if (!fg_surfaces_ensure(0)) return false;
+  if (!fg_surfaces_ensure(newer.widescreen)) return false;
+  if (slot >= 0 && (s_wide_as[slot] != s_fg_w_S || s_fg_w_w != g_wide_w)) return false;
   if (s_fg_reproject && !rp_ready()) rp_resources();
 
   FgSceneList& src = s_fg_src_older ? older : newer;
@@ -257,11 +269,38 @@ bool fg_draw_picture(double phase) {
   const GLuint real_fbo = s_hr_fbo;
   const int src_i = s_fg_src_older ? s_fg_pa : s_fg_pb;
   const bool rp_list = s_rp_ls_li[0] == src_i || s_rp_ls_li[1] == src_i;
-  const bool try_rp = s_fg_reproject && s_fg_fit.ok && rp_ready() && !s_fg_src_older;
+  // Wide frames are redrawn whole: the warp knows only the 4:3 area.
+  const bool try_rp = s_fg_reproject && s_fg_fit.ok && rp_ready() && !s_fg_src_older && slot < 0;
   // Reprojection draws the displayed area whole; a redraw starts from the real picture.
   if (!try_rp || !rp_list) fg_blit2(s_hr_fbo, s_fg_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
   std::swap(s_hr_tex, s_fg_hr_tex), std::swap(s_hr_rb, s_fg_hr_rb), std::swap(s_hr_fbo, s_fg_hr_fbo);
   dirty_add(&s_stencil_stale, X, y0, X + W - 1, y1 - 1);
+  const int WS = std::max(s_out_scale, 1);
+  int wst_saved[4] = {};
+  if (slot >= 0) {
+    fg_blit2(s_wide_fbo[slot], s_fg_w_fbo, 0, y0 * WS, 0, y0 * WS, g_wide_w * WS, rows * WS);
+    std::swap(s_wide_tex[slot], s_fg_w_tex), std::swap(s_wide_rb[slot], s_fg_w_rb);
+    std::swap(s_wide_fbo[slot], s_fg_w_fbo);
+    wst_saved[0] = s_wst_x0[slot], wst_saved[1] = s_wst_y0[slot];
+    wst_saved[2] = s_wst_x1[slot], wst_saved[3] = s_wst_y1[slot];
+    // The copy carried colour only: the mask stencil of the whole rows is rebuilt before use.
+    if (s_wst_x0[slot] >= s_wst_x1[slot] || s_wst_y0[slot] >= s_wst_y1[slot]) {
+      s_wst_x0[slot] = 0, s_wst_y0[slot] = y0, s_wst_x1[slot] = g_wide_w, s_wst_y1[slot] = y1;
+    } else {
+      s_wst_x0[slot] = 0, s_wst_x1[slot] = g_wide_w;
+      s_wst_y0[slot] = std::min(s_wst_y0[slot], y0), s_wst_y1[slot] = std::max(s_wst_y1[slot], y1);
+    }
+    // Depth left by an earlier picture must not hide this one's triangles either.
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_wide_fbo[slot]);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, y0 * WS, g_wide_w * WS, rows * WS);
+    glClearDepth(1.0);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+  const int wide_fbo = slot >= 0 ? (int)s_wide_fbo[slot] : 0;
   s_fg_drawing = 1;
   // Depth left by an earlier picture must not hide this one's triangles.
   p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
@@ -311,7 +350,7 @@ bool fg_draw_picture(double phase) {
 
   // Replay.
   // Only a widescreen list draws into a widescreen target; any other keeps the real one untouched.
-  fg_state_apply(&src.start, src.widescreen && src.start.v[19] == X);
+  fg_state_apply(&src.start, src.start.v[18] && src.start.v[19] == X ? wide_fbo : 0);
   bool drawn = false, depth_pending = false;
   bool view_seen[5] = {};
   const bool have_marks = s_fg_verts.size() >= 3 * (size_t)np;
@@ -345,8 +384,12 @@ bool fg_draw_picture(double phase) {
         break;
       case 24:
         if (s_fb_n || s_tb_n) flush_batches(kSitePresent);
-        gl_rth_replay(24, flags, p, bytes);
-        g_wide_cur = src.widescreen && bytes >= 4 && (int32_t)p[0] == X && g_wide_cur;
+        if (bytes < 4) break;
+        // Any other base would draw into a real wide target: that one stays as the real frame left it.
+        g_wide_cur = (int32_t)p[0] == X ? wide_fbo : 0, g_wide_cur_base = (int32_t)p[0];
+        break;
+      case 26: case 27:
+        if (!objects_only && wide_fbo && bytes >= 4 && (int32_t)p[0] == X) gl_rth_replay((uint16_t)kind, flags, p, bytes);
         break;
       case 9: case 10: case 11: case 12: case 28: {
         const int32_t m = r < (int)src.map.size() ? src.map[(size_t)r] : -1;
@@ -380,22 +423,44 @@ bool fg_draw_picture(double phase) {
   if (boxed) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    // A boxed wide picture gets the bezel too: the real wide present draws one, and pictures between
+    // real ones must not make it blink.
     if (s_bezel_tex) present_bezel(WW, WH);
   }
-  float tex_w = 1024.0f, tex_h = 512.0f;
-  if (s_hr_alloc > s_hr_scale && s_hr_scale > 0) {
-    tex_w *= (float)s_hr_alloc / (float)s_hr_scale;
-    tex_h *= (float)s_hr_alloc / (float)s_hr_scale;
-  }
-  present_target_quad(s_hr_tex, (float)X, (float)y0, (float)W, (float)rows, src.smooth, tex_w, tex_h, v.x, v.y, v.w,
-                      v.h, 1, 1, s_out_scale);
-  if (postfx_active()) {
-    postfx_note_source(s_hr_fbo, s_hr_tex, X, y0, W, rows, (int)tex_w, (int)tex_h);
-    postfx_present(0, 0, v.x, v.y, v.w, v.h);
+  if (slot >= 0) {
+    // The 4:3 centre was drawn into the VRAM copy; the wide picture shows it as the real present does.
+    wide_blit_center(s_wide_fbo[slot], X);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, WW, WH);
+    const int g = s_out_scale > 0 && s_out_scale < s_wide_as[slot] ? s_wide_as[slot] / s_out_scale : 1;
+    present_target_quad(s_wide_tex[slot], 0.0f, (float)y0, (float)g_wide_w, (float)rows, src.smooth,
+                        (float)(g_wide_w * g), (float)(512 * g), v.x, v.y, v.w, v.h, 1, 1, s_out_scale);
+    if (postfx_active()) {
+      postfx_note_source(s_wide_fbo[slot], s_wide_tex[slot], 0, y0, g_wide_w, rows, g_wide_w * g, 512 * g);
+      postfx_present(0, 0, v.x, v.y, v.w, v.h);
+    }
+  } else {
+    float tex_w = 1024.0f, tex_h = 512.0f;
+    if (s_hr_alloc > s_hr_scale && s_hr_scale > 0) {
+      tex_w *= (float)s_hr_alloc / (float)s_hr_scale;
+      tex_h *= (float)s_hr_alloc / (float)s_hr_scale;
+    }
+    present_target_quad(s_hr_tex, (float)X, (float)y0, (float)W, (float)rows, src.smooth, tex_w, tex_h, v.x, v.y,
+                        v.w, v.h, 1, 1, s_out_scale);
+    if (postfx_active()) {
+      postfx_note_source(s_hr_fbo, s_hr_tex, X, y0, W, rows, (int)tex_w, (int)tex_h);
+      postfx_present(0, 0, v.x, v.y, v.w, v.h);
+    }
   }
 
   s_fg_drawing = 0;
   std::swap(s_hr_tex, s_fg_hr_tex), std::swap(s_hr_rb, s_fg_hr_rb), std::swap(s_hr_fbo, s_fg_hr_fbo);
+  if (slot >= 0) {
+    std::swap(s_wide_tex[slot], s_fg_w_tex), std::swap(s_wide_rb[slot], s_fg_w_rb);
+    std::swap(s_wide_fbo[slot], s_fg_w_fbo);
+    s_wst_x0[slot] = wst_saved[0], s_wst_y0[slot] = wst_saved[1];
+    s_wst_x1[slot] = wst_saved[2], s_wst_y1[slot] = wst_saved[3];
+  }
   fg_restore(saved);
   return true;
 }
@@ -412,14 +477,28 @@ void fg_blit2(unsigned read_fbo, unsigned draw_fbo, int sx, int sy, int dx, int 
 }
 
 int fg_surfaces_ensure(int widescreen) {
-  if (widescreen || !s_hr_fbo || s_hr_alloc < 1) return 0;
-  if (s_fg_hr_fbo && s_fg_hr_S == s_hr_alloc) return 1;
-  delete_surface(&s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo);
-  s_fg_hr_S = 0;
-  if (!hr_alloc_surface(s_hr_alloc, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo)) return 0;
-  s_fg_hr_S = s_hr_alloc;
-  // Warm: cleared once so the first picture pays no first-use cost, which the estimator skips anyway.
-  p_glBindFramebuffer(GL_FRAMEBUFFER, s_fg_hr_fbo);
+  if (!s_hr_fbo || s_hr_alloc < 1) return 0;
+  if (!s_fg_hr_fbo || s_fg_hr_S != s_hr_alloc) {
+    delete_surface(&s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo);
+    s_fg_hr_S = 0;
+    if (!hr_alloc_surface(s_hr_alloc, &s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo)) return 0;
+    s_fg_hr_S = s_hr_alloc;
+    fg_surface_warm(s_fg_hr_fbo);
+  }
+  if (!widescreen) return 1;
+  const int S = std::max(s_out_scale, 1);
+  if (s_fg_w_fbo && s_fg_w_S == S && s_fg_w_w == g_wide_w) return 1;
+  delete_surface(&s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo);
+  s_fg_w_S = s_fg_w_w = 0;
+  if (g_wide_w < 1 || !wide_alloc_surface(S, &s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo)) return 0;
+  s_fg_w_S = S, s_fg_w_w = g_wide_w;
+  fg_surface_warm(s_fg_w_fbo);
+  return 1;
+}
+
+void fg_surface_warm(unsigned framebuffer) {
+  // Cleared once so the first picture pays no first-use cost, which the estimator skips anyway.
+  p_glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glDisable(GL_SCISSOR_TEST);
   glClearColor(0, 0, 0, 0);
   glClearDepth(1.0);
@@ -431,12 +510,12 @@ int fg_surfaces_ensure(int widescreen) {
   fg_setup_guards();
   s_fg_cost.reproject = s_fg_reproject;
   fg_cost_cold(&s_fg_cost, 2);
-  return 1;
 }
 
 void fg_gen_free() {
   delete_surface(&s_fg_hr_tex, &s_fg_hr_rb, &s_fg_hr_fbo);
-  s_fg_hr_S = 0;
+  delete_surface(&s_fg_w_tex, &s_fg_w_rb, &s_fg_w_fbo);
+  s_fg_hr_S = s_fg_w_S = s_fg_w_w = 0;
   s_fg_nslots = 0;  // the four queries stay with the context, as the frame timing's do
 }
 
@@ -514,7 +593,7 @@ void fg_state_apply(const FgDrawState* st, int wide_current) {
   s_mod_r = v[8], s_mod_g = v[9], s_mod_b = v[10], s_mod_raw = v[11];
   s_area_x1 = v[12], s_area_y1 = v[13], s_area_x2 = v[14], s_area_y2 = v[15];
   s_off_x = v[16], s_off_y = v[17];
-  g_wide_cur = wide_current != 0, g_wide_cur_base = v[19];
+  g_wide_cur = wide_current, g_wide_cur_base = v[19];
   view_enabled = v[20], view_shift = v[21], view_pad_left = v[22], view_pad_right = v[23];
   s_rth_ws = {v[24], v[25], v[26]};
   fg_clear_precision();

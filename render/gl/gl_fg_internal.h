@@ -106,10 +106,14 @@ extern uint64_t s_fg_last_gen_ns;
 extern int s_fg_presenting;  // a generated picture is being swapped
 
 void fg_state_capture(FgDrawState* out);
-// Puts the state back; the widescreen target is current only when `wide_current` says so.
+// Puts the state back; the wide target drawn is `wide_current` (its framebuffer, 0 = none), not the
+// state's flag, which only says whether one was current.
 void fg_state_apply(const FgDrawState* st, int wide_current);
-// The generation targets at the VRAM scale (and the widescreen one when asked); 0 on failure.
+// The generation targets at the VRAM scale (and the widescreen one, at the output scale and the
+// current wide width, when asked); 0 on failure.
 int fg_surfaces_ensure(int widescreen);
+// Clears a new generation target and tells the cost estimator its next samples are cold.
+void fg_surface_warm(unsigned framebuffer);
 // The generation targets and timer queries go (frame generation off, context lost).
 void fg_gen_free();
 void fg_blit2(unsigned read_fbo, unsigned draw_fbo, int sx, int sy, int dx, int dy, int w, int h);

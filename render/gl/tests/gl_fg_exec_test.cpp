@@ -27,6 +27,7 @@
 #include "render/gl/render_thread.h"
 #include "render/gl/tests/fakes/present_fake.h"
 #include "render/gl/tests/gl_test_support.h"
+#include "render/wide/wide_state.h"
 
 namespace {
 
@@ -355,6 +356,8 @@ class FgPictures : public GlTest {
   void TearDown() override {
     s_fg_force = 0;
     gl_renderer_set_frame_generation(0);
+    glb_wide_disable_target();
+    glb_wide_configure(0, 0);
     g_gl_swap_readback = nullptr;
     present_fake_reset();
     SDL_SetWindowSize(s_win, 64, 64);
@@ -460,6 +463,53 @@ TEST_F(FgPictures, ARedrawAtHalfPhaseShowsTheHalfWayCamera) {
   s_fg_on = 1;
   EXPECT_LT(differing(g, h), 0.03);  // edges of the triangles only
   EXPECT_GT(differing(r, h), 0.2);   // while the real picture is clearly elsewhere
+}
+
+TEST_F(FgPictures, AWideFrameIsGeneratedIntoItsOwnTwinOfTheWideTarget) {
+  // 426 wide with 53 columns each side of the 4:3 centre; the margins cleared red, the centre drawn.
+  rec(kRthWideConfigure, {426, 53});
+  auto wide_frame = [&](int bx) {
+    rec(kRthWideTarget, {(uint32_t)bx});
+    rec(kRthWideClear, {(uint32_t)bx, 0, 240, 0x001f});
+    frame(bx, fg_mesh(0), true);
+  };
+  auto present_wide = [&](int bx) {
+    std::vector<uint32_t> p(17, 0);
+    p[13] = (uint32_t)bx, p[15] = 240;
+    rec(kRthPresentWide, p);
+  };
+  present_wide(0), present_wide(320);
+  wide_frame(0);
+  present_wide(0);
+  wide_frame(320);
+  present_wide(320);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  int slot = -1;
+  for (int i = 0; i < 4; ++i)
+    if (s_wide_fbo[i] && s_wide_base[i] == 320) slot = i;
+  ASSERT_GE(slot, 0);
+  const uint32_t real_fbo = s_wide_fbo[slot];
+  const int cur = g_wide_cur;
+  ASSERT_EQ(cur, (int)real_fbo);
+  const uint64_t generated = s_fg_generated.load();
+  fg_generate_timed(0.5);
+  ASSERT_EQ(s_fg_generated.load(), generated + 1);
+  const auto g = shown();
+  // The real wide target and the drawing state are left as the real frame had them.
+  EXPECT_EQ(s_wide_fbo[slot], real_fbo);
+  EXPECT_EQ(g_wide_cur, cur);
+  fg_present_real();
+  const auto r = shown();
+  EXPECT_EQ(differing(g, r), 0.0);
+  // A wide picture: the red margin shows at the left edge, the mesh in the middle.
+  const uint8_t* edge = &g[(120 * 320 + 4) * 4];
+  EXPECT_GT(std::max({edge[0], edge[1], edge[2]}), 200) << (int)edge[0] << ' ' << (int)edge[1] << ' ' << (int)edge[2];
+  EXPECT_EQ(std::min({edge[0], edge[1], edge[2]}), 0);
+  EXPECT_GT(differing(r, std::vector<uint8_t>(r.size(), 0)), 0.9);
+  // Another wide width: the kept lists no longer fit it and no picture is made.
+  rec(kRthWideConfigure, {480, 80});
+  fg_generate_timed(0.5);
+  EXPECT_EQ(s_fg_generated.load(), generated + 1);
 }
 
 // ---- Reprojection ----
