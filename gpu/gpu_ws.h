@@ -313,6 +313,9 @@ extern int g_ws_tex_edge_pct;
 // Backdrop stretching of background primitives in the back-ends' wide surfaces (on at start), and its
 // factor in percent (below 1: the wide width over the picture's).
 extern int g_ws_bd_stretch_on, g_ws_bd_stretch_pct;
+// The backdrop gate: by the layer phase (initially on), else by the x range with this tolerance in
+// columns (initially 24).
+extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
 
 // ---- The native 4:3 decision and the sprite backdrop grid ----
 

@@ -48,6 +48,7 @@ uint32_t g_dbg_match_n = 0, g_dbg_match_tagged = 0;
 uint32_t g_bdg_src_lo = 0xFFFFFFFFu, g_bdg_src_hi = 0;
 int g_ws_tex_edge_pct = 0;
 int g_ws_bd_stretch_on = 1, g_ws_bd_stretch_pct = 0;
+int g_ws_bd_phase_mode = 1, g_ws_bd_phase_thresh = 24;
 
 WsView ws_view = {};
 uint32_t ws_view_frame = 0xFFFFFFFFu;

@@ -8,6 +8,8 @@
 
 #include "gpu/gpu_sw_renderer.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_wide.h"
+#include "render/wide/wide_state.h"
 
 int s_semi_en = 0, s_semi_mode = 0, s_mask_set = 0, s_mask_check = 0, s_tw_mask_x = 0, s_tw_mask_y = 0,
     s_tw_off_x = 0, s_tw_off_y = 0;
@@ -251,17 +253,17 @@ extern const GpuBackend GL_BACKEND = {
     glb_set_draw_area,
     sw_get_draw_area,
     glb_set_draw_offset,
-    nullptr,  // the wide-surface slots come with the widescreen engine
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    glb_wide_configure,
+    glb_wide_set_view,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
     glb_set_depth_triangle,
     nullptr,  // hd_texture_note
     nullptr,  // vram_upload_open
-    nullptr,  // wide_feedback_rect
+    glb_wide_feedback_rect,
     depth24_upload_policy,
 };

@@ -402,7 +402,7 @@ void gl_renderer_shutdown() {
     gl_openxr_free_objects();
     gl_renderer_clear_hd_texture_cache();
     gl_renderer_forget_texture_bank_range(1, 65535);
-    wide_free_all();
+    wide_shutdown();
     hiw_free_all();
     present_free_objects();
     postfx_free_objects();

@@ -203,6 +203,12 @@ static void flush_line_batch() {
   flush_flat_batch_impl();
 }
 
+void flush_line_batch_at(int site) {
+  if (s_fb_mode != GL_LINES || !s_fb_n) return;
+  record_flush_site((uint32_t)site, 1);
+  flush_flat_batch_impl();
+}
+
 void flush_batches(int site) {
   if (s_fb_mode == GL_LINES) flush_line_batch();
   flush_tex_batch(site);

@@ -247,6 +247,7 @@ extern double s_cw_flush_ms;
 extern uint64_t s_scene_prims, s_scene_prims_tex, s_clipped_prims;
 extern uint32_t s_ws_ablate;
 void flush_batches(int site);  // the open textured and flat batches, counted at the site
+void flush_line_batch_at(int site);  // the open flat batch when it holds lines, counted at the site
 void flush_flat_batch_impl();
 void flush_tex_batch_impl();
 void flush_tex_batch(int site);  // the open textured batch, counted at the site
@@ -350,7 +351,7 @@ enum GlFlushSite : uint32_t {
   kSiteTexturedPrim, kSiteKeyChange, kSiteBatchFull, kSiteLineImmediate, kSiteUploadPush, kSitePackSampling,
   kSiteEnsureCpu, kSiteDepth24, kSiteHdAuthority, kSiteFill, kSiteCopy, kSiteRead, kSiteFlushUploads,
   kSiteUntexturedPrim, kSiteNoBatch, kSiteDepthClear, kSiteBankForget, kSiteHdEvict,
-  kSiteBackdrop, kSiteLineBatch, kSitePresent, kSiteDynStep,
+  kSiteBackdrop, kSiteLineBatch, kSitePresent, kSiteDynStep, kSiteWide,
 };
 
 // Shader sources (gl_shaders.cpp).

@@ -10,6 +10,7 @@
 #include "debug/debug_services.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_rt_internal.h"
+#include "render/gl/gl_wide.h"
 #include "render/wide/wide_state.h"
 
 namespace {
@@ -35,6 +36,9 @@ int s_pf_b = 0;
 uint64_t s_pf_count = 0;
 bool s_scene_open = false;
 double s_enter_ms = 0, s_last_enter_ms = 0, s_frame_ms = 0, s_flush_ms = 0, s_batches = 0;
+// The wide surfaces' time, target settings and surfaces made, up to the last present and since it.
+double s_wide_seen_ms = 0, s_wide_ms = 0;
+uint64_t s_wide_seen_sets = 0, s_wide_sets = 0, s_wide_seen_creates = 0, s_wide_creates = 0;
 uint64_t s_prims_seen = 0, s_prims = 0;
 PerfEntry s_pf_ring[kRing];
 uint64_t s_pf_ring_seq = 0;
@@ -85,6 +89,9 @@ void gl_perf_present_enter() {
   s_prims_seen = s_scene_prims;
   s_flush_ms = s_cw_flush_ms, s_batches = (double)s_cw_batches;
   s_cw_flush_ms = 0, s_cw_batches = 0;
+  s_wide_ms = s_cw_wide_ms - s_wide_seen_ms, s_wide_seen_ms = s_cw_wide_ms;
+  s_wide_sets = s_cw_wide_sets - s_wide_seen_sets, s_wide_seen_sets = s_cw_wide_sets;
+  s_wide_creates = s_cw_fbo_creates - s_wide_seen_creates, s_wide_seen_creates = s_cw_fbo_creates;
   if (s_scene_open) p_glEndQuery(GL_TIME_ELAPSED);
   s_scene_open = false;
   p_glBeginQuery(GL_TIME_ELAPSED, s_slot[s_pf_b].present_q);
@@ -97,6 +104,7 @@ void gl_perf_present_exit(int wide) {
   f = {};
   f.frame_ms = s_frame_ms, f.present_cpu_ms = now_ms() - s_enter_ms, f.prims = (double)s_prims;
   f.flush_ms = s_flush_ms, f.batches = s_batches;
+  f.wide_ms = s_wide_ms, f.wide_settings = (double)s_wide_sets, f.fbos_created = (double)s_wide_creates;
   f.wide = wide ? 1 : 0, f.number = s_pf_count, f.host_frame = s_frame_count;
   const int c = (s_pf_b + 1) % kSlots;
   if (s_pf_count >= kSlots) {

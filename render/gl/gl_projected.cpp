@@ -6,6 +6,7 @@
 
 #include "render/gl/gl_internal.h"
 #include "render/gl/gl_render_thread.h"
+#include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
 #include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
@@ -81,7 +82,9 @@ static uint64_t s_wide_triangle_recovery_count = 0;
 
 int gl_renderer_projective_supported() {
   if (s_pass_active) return gl_ready();
-  if (!gl_ready() || !g_wide_cur) return 0;
+  // Beside a recording render thread, the wide target it will find is the mirror's.
+  const bool mirror = s_rth_on && !rt_on_render_thread() && !rt_held();
+  if (!gl_ready() || !(mirror ? s_rth_m_wide.cur : g_wide_cur)) return 0;
   return !authority_mode();
 }
 

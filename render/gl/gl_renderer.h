@@ -177,5 +177,6 @@ struct GlTestHooks {
   int fail_shader;              // every shader compile fails
   int fail_fbo;                 // every framebuffer reports incomplete
   uint32_t fail_alloc_scales;   // bit s: the target cannot be allocated at scale s
+  int fail_wide_alloc;          // no wide surface can be made
 };
 extern GlTestHooks g_gl_test_hooks;

@@ -334,7 +334,6 @@ void gl_rth_exec(void*, const RtCmdHeader* h, const void* payload) {
   s_rth_prim = 0;
 }
 
-// The wide display slots (40, 41) stay empty as in GL_BACKEND until the widescreen engine lands.
 extern const GpuBackend GL_RT_BACKEND = {
     "opengl",
     rtb_init,
@@ -376,8 +375,8 @@ extern const GpuBackend GL_RT_BACKEND = {
     rtb_wide_disable_target,
     rtb_wide_clear,
     rtb_wide_clear_margins,
-    nullptr,
-    nullptr,
+    rtb_render_wide_display,
+    rtb_wide_dump_full,
     rtb_set_depth_triangle,
     rtb_hd_texture_note,
     rtb_vram_upload_open,

@@ -14,6 +14,7 @@
 #include "render/gl/gl_present_neighbours.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
+#include "render/gl/gl_wide.h"
 #include "render/wide/wide_state.h"
 #include "state/psx_rewind.h"
 #include "textures/gpu_hd_textures.h"
@@ -34,17 +35,20 @@ int s_present_dropped = 0;  // render thread: the previous present was dropped
 
 constexpr uint32_t kPresentHeadBytes = 88;
 
-void note_wide_base(int base) {
-  int* b = s_rth_m_wide.base;
-  for (int i = 0; i < 4; ++i)
-    if (b[i] == base) return;
-  for (int i = 0; i < 4; ++i)
-    if (b[i] < 0) {
-      b[i] = base;
-      return;
+// The mirror's prediction that base takes a surface: it holds one, or one more fits under the GPU
+// limit at the scale the render thread draws at and a slot is free. adopt: the free slot takes base.
+int mirror_predicts_surface(int base) {
+  RthWideMirror& m = s_rth_m_wide;
+  if (!gl_ready() || m.w <= 0) return 0;
+  for (int b : m.base)
+    if (b == base) return 1;
+  if (!wide_fits_limit(m.w, std::max(s_alloc_scale, s_rth_m_scale))) return 0;
+  for (int& b : m.base)
+    if (b < 0) {
+      b = base;
+      return 1;
     }
-  std::memmove(b, b + 1, 3 * sizeof *b);  // the oldest goes
-  b[3] = base;
+  return 0;
 }
 
 template <typename F, typename... A>
@@ -53,6 +57,14 @@ void record_or_direct(uint16_t kind, F direct, A... args) {
     rth_put(kind, 0, args...);
   else
     direct(args...);
+}
+
+// Off the recording road the wide state is the caller's: the mirror copies it.
+void mirror_from_state() {
+  if (rt_on_render_thread()) return;
+  s_rth_m_wide.cur = g_wide_cur != 0;
+  s_rth_m_wide.w = g_wide_w, s_rth_m_wide.off = g_wide_off;
+  for (int i = 0; i < 4; ++i) s_rth_m_wide.base[i] = s_wide_fbo[i] ? s_wide_base[i] : -1;
 }
 
 }  // namespace
@@ -76,9 +88,7 @@ void rth_send_wide_frame_state() {
 
 void rth_records_reset() {
   s_rth_ws_sent = {-1, -1, -1};
-  s_rth_m_wide.cur = g_wide_cur != 0;
-  s_rth_m_wide.w = g_wide_w, s_rth_m_wide.off = g_wide_off;
-  std::memcpy(s_rth_m_wide.base, s_wide_base, sizeof s_rth_m_wide.base);
+  mirror_from_state();
   s_present_dropped = 0;
   s_rth_presents.store(0), s_rth_presents_stale.store(0);
 }
@@ -89,35 +99,79 @@ int rth_record_word(uint16_t kind, int value) {
   return 1;
 }
 
-// Widescreen slots: the mirrors follow on both roads, so the producer never reads render-thread state.
+RthWideOps g_rth_wide = {glb_wide_configure,    glb_wide_set_view,      glb_wide_set_target,   glb_wide_disable_target,
+                         glb_wide_clear,        glb_wide_clear_margins, glb_wide_feedback_rect};
+
+// Widescreen slots. While recording the mirror predicts what the render thread will find; done
+// directly, it copies what was done.
 void rtb_wide_configure(int wide_width, int offset) {
-  record_or_direct(kRthWideConfigure, glb_wide_configure, wide_width, offset);
-  s_rth_m_wide.w = wide_width, s_rth_m_wide.off = offset;
+  if (!rth_recording()) {
+    g_rth_wide.configure(wide_width, offset);
+    return mirror_from_state();
+  }
+  RthWideMirror& m = s_rth_m_wide;
+  if (gl_ready()) {
+    if (wide_width <= 0 || wide_width != m.w) {
+      m.cur = 0;
+      for (int& b : m.base) b = -1;
+    }
+    m.w = wide_width <= 0 ? 0 : wide_width, m.off = wide_width <= 0 ? 0 : offset;
+  }
+  rth_put(kRthWideConfigure, 0, wide_width, offset);
 }
 void rtb_wide_set_view(int enabled, int shift, int left_pad, int right_pad) {
-  record_or_direct(kRthWideView, glb_wide_set_view, enabled, shift, left_pad, right_pad);
+  if (rth_recording())
+    rth_put(kRthWideView, 0, enabled, shift, left_pad, right_pad);
+  else
+    g_rth_wide.set_view(enabled, shift, left_pad, right_pad);
 }
 void rtb_wide_set_target(int base) {
-  s_rth_m_wide.cur = 1;
-  note_wide_base(base);
-  record_or_direct(kRthWideTarget, glb_wide_set_target, base);
+  if (!rth_recording()) {
+    g_rth_wide.set_target(base);
+    return mirror_from_state();
+  }
+  s_rth_m_wide.cur = mirror_predicts_surface(base);
+  rth_put(kRthWideTarget, 0, base);
 }
 void rtb_wide_disable_target() {
+  if (!rth_recording()) {
+    g_rth_wide.disable_target();
+    return mirror_from_state();
+  }
   s_rth_m_wide.cur = 0;
-  if (rth_recording())
-    rth_put(kRthWideDisable, 0, 0);
-  else
-    glb_wide_disable_target();
+  rth_put(kRthWideDisable, 0, 0);
 }
 void rtb_wide_clear(int base, int y, int h, uint16_t colour) {
-  record_or_direct(kRthWideClear, glb_wide_clear, base, y, h, colour);
+  if (!rth_recording()) {
+    g_rth_wide.clear(base, y, h, colour);
+    return mirror_from_state();
+  }
+  if (s_ws_ablate != 1) mirror_predicts_surface(base);
+  rth_put(kRthWideClear, 0, base, y, h, colour);
 }
 void rtb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
-  record_or_direct(kRthWideClearMargins, glb_wide_clear_margins, base, y, h, colour, sides);
+  if (!rth_recording()) {
+    g_rth_wide.clear_margins(base, y, h, colour, sides);
+    return mirror_from_state();
+  }
+  if (s_ws_ablate != 1 && s_rth_m_wide.off > 0) mirror_predicts_surface(base);
+  rth_put(kRthWideClearMargins, 0, base, y, h, colour, sides);
 }
 void rtb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
                             int blend) {
-  record_or_direct(kRthWideFeedback, glb_wide_feedback_rect, src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend);
+  if (rth_recording())
+    rth_put(kRthWideFeedback, 0, src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend);
+  else
+    g_rth_wide.feedback_rect(src_base, sx, sy, dx, dy, w, h, r, g, b, raw, blend);
+}
+// The read-backs never record: they take the context back and read at once.
+int rtb_render_wide_display(uint32_t* argb, int stride, int base, int y, int h) {
+  gl_rth_guard("render_wide_display");
+  return glb_render_wide_display(argb, stride, base, y, h);
+}
+int rtb_wide_dump_full(uint32_t* buf, int capacity, int* w, int* h, int base) {
+  gl_rth_guard("wide_dump_full");
+  return glb_wide_dump_full(buf, capacity, w, h, base);
 }
 
 // The HD-texture bookkeeping runs in order with the uploads and copies it describes. An upload note
@@ -253,18 +307,18 @@ int rth_exec_more(const RtCmdHeader* h, const uint32_t* p) {
   auto H = [p](int k) { return (uint16_t)p[k]; };
   switch (h->kind) {
     case kRthWideConfigure:
-      if (gl_ready()) glb_wide_configure(I(0), I(1));
+      if (gl_ready()) g_rth_wide.configure(I(0), I(1));
       return 1;
-    case kRthWideView: glb_wide_set_view(I(0), I(1), I(2), I(3)); return 1;
+    case kRthWideView: g_rth_wide.set_view(I(0), I(1), I(2), I(3)); return 1;
     case kRthWideTarget:
       if (gl_ready())
-        glb_wide_set_target(I(0));
+        g_rth_wide.set_target(I(0));
       else
         g_wide_cur = 0;
       return 1;
-    case kRthWideDisable: glb_wide_disable_target(); return 1;
-    case kRthWideClear: glb_wide_clear(I(0), I(1), I(2), H(3)); return 1;
-    case kRthWideClearMargins: glb_wide_clear_margins(I(0), I(1), I(2), H(3), I(4)); return 1;
+    case kRthWideDisable: g_rth_wide.disable_target(); return 1;
+    case kRthWideClear: g_rth_wide.clear(I(0), I(1), I(2), H(3)); return 1;
+    case kRthWideClearMargins: g_rth_wide.clear_margins(I(0), I(1), I(2), H(3), I(4)); return 1;
     case kRthWideTriRecovery: gl_renderer_note_wide_triangle_recovery(I(0)); return 1;
     case kRthInterpSuspend: gl_renderer_set_interpolation_suspended(I(0)); return 1;
     case kRthPresentVram:
@@ -281,7 +335,7 @@ int rth_exec_more(const RtCmdHeader* h, const uint32_t* p) {
     case kRthHdNote: rth_hd_note(I(0), I(1), I(2), I(3), I(4), I(5), I(6)); return 1;
     case kRthWideFeedback:
       if (gl_ready() && g_wide_cur && I(5) >= 1 && I(6) >= 1 && g_wide_w > 0)
-        glb_wide_feedback_rect(I(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9), I(10), I(11));
+        g_rth_wide.feedback_rect(I(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8), I(9), I(10), I(11));
       return 1;
     default: return 0;
   }

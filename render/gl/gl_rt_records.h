@@ -103,13 +103,29 @@ extern int (*g_rth_present_vram)(int x, int y, int w, int h, int smooth, int for
 extern int (*g_rth_present_wide)(int base_x, int y, int h, int smooth);
 void rth_hd_note(int op, int a, int b, int c, int d, int e, int f);
 
-// GL_RT_BACKEND's slots 34-39, 43 and 45.
+// The wide operations the wide records and the slots' direct road run (tests watch them through
+// stand-ins).
+struct RthWideOps {
+  void (*configure)(int wide_width, int offset);
+  void (*set_view)(int enabled, int shift, int left_pad, int right_pad);
+  void (*set_target)(int base);
+  void (*disable_target)();
+  void (*clear)(int base, int y, int h, uint16_t colour);
+  void (*clear_margins)(int base, int y, int h, uint16_t colour, int sides);
+  void (*feedback_rect)(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                        int blend);
+};
+extern RthWideOps g_rth_wide;
+
+// GL_RT_BACKEND's slots 34-41, 43 and 45.
 void rtb_wide_configure(int wide_width, int offset);
 void rtb_wide_set_view(int enabled, int shift, int left_pad, int right_pad);
 void rtb_wide_set_target(int base);
 void rtb_wide_disable_target();
 void rtb_wide_clear(int base, int y, int h, uint16_t colour);
 void rtb_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides);
+int rtb_render_wide_display(uint32_t* argb, int stride, int base, int y, int h);
+int rtb_wide_dump_full(uint32_t* buf, int capacity, int* w, int* h, int base);
 void rtb_hd_texture_note(int op, int a, int b, int c, int d, int e, int f);
 void rtb_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
                             int blend);

@@ -42,6 +42,23 @@ void wide_stencil_ready();
 void wide_rebuild_stencils();  // every wide target's mirror, for the mask-stencil rebuild
 void wide_grow_bounds(const float* words, int n, int stride, float s, float c);
 void wide_free_all();
+void wide_shutdown();  // the surfaces, the feedback program and the wide state, with the context
+
+// The wide surfaces (gl_wide_surfaces.cpp): stencil rebuilds, rebuilt pixels and centre parts left
+// for later; whether the over-limit line was printed for this width; diagnostics counts and time.
+extern uint64_t s_wst_rebuilds, s_wst_px, s_wst_deferred;
+extern int s_wide_refused_logged;
+extern uint64_t s_cw_fbo_creates, s_cw_wide_cfgs, s_cw_wide_sets, s_cw_wide_clears;
+extern double s_cw_wide_ms;
+// Whether a surface of width native pixels by 512 lines fits the GPU's limit at this scale.
+int wide_fits_limit(int width, int scale);
+// The surface of a 4:3 origin, made at the output scale when missing; 0 when refused (no width, over
+// the limit, four taken, or the GL could not make it).
+uint32_t wide_fbo_for(int base_x);
+// Slots 40 and 41: the rows of a surface (never made here) as 0xFFRRGGBB, and the whole surface as
+// stored; the pixel counts, 0 when there is none.
+int glb_render_wide_display(uint32_t* argb, int stride_bytes, int base_x, int y, int h);
+int glb_wide_dump_full(uint32_t* buf, int capacity, int* w, int* h, int base_x);
 // A flat rectangle over the whole 4:3 view of the current wide target ([x, x2) columns).
 int wide_backdrop_covers(int x, int x2);
 // After its two halves reached VRAM: the rectangle across the whole wide target, lines y..y2.

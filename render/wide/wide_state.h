@@ -1,6 +1,6 @@
-// What the OpenGL back-end reads and calls of the widescreen engine: its wide drawing state, the
-// four wide targets it allocates and its per-primitive verdicts (gpu/gpu_ws.h). The OpenGL wide
-// surfaces own the first; stubs/pending_wide.cpp holds their idle stand-ins (weak) until they land.
+// The OpenGL back-end's wide drawing state and wide surfaces (render/gl/gl_wide_surfaces.cpp), with
+// what it reads of the widescreen engine: the backdrop settings and per-primitive verdicts
+// (gpu/gpu_ws.h).
 #pragma once
 #include <cstdint>
 
@@ -17,11 +17,6 @@ extern uint32_t s_wide_fbo[4], s_wide_tex[4], s_wide_rb[4];
 extern int s_wide_base[4], s_wide_as[4];
 extern int s_wst_x0[4], s_wst_y0[4], s_wst_x1[4], s_wst_y1[4];
 extern int s_wide_suppress;  // while set nothing is redrawn into the wide target
-// Backdrop stretching; the percentages below 1 mean automatic.
-extern int g_ws_bd_stretch_on, g_ws_bd_stretch_pct;
-// The backdrop gate: by the engine's layer phase (initially on), else by the x range with this
-// tolerance in columns (initially 24).
-extern int g_ws_bd_phase_mode, g_ws_bd_phase_thresh;
 
 // An RGBA8 texture of (g_wide_w x scale) by (512 x scale), a depth-stencil renderbuffer and the
 // framebuffer, colour and stencil cleared; 0 (names zeroed) when the framebuffer cannot be made.

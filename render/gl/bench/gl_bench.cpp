@@ -1,5 +1,5 @@
 // The OpenGL back-end against the software back-end: a frame of 4,000 Gouraud triangles and 1,000
-// flat rectangles, and the textured scene, at 1x and 4x; a full-VRAM upload and read-back; a present
+// flat rectangles, and the textured scene, at 1x and 4x, also into a wide surface; a full-VRAM upload and read-back; a present
 // into a 1080p window, drawn and skipped; the swap with five on-screen pictures and a 1080p screenshot;
 // a blended present and a dynamic-resolution step; render-pass transactions.
 // Needs a display. GL times are wall times (llvmpipe draws on its own threads); process_cpu_ms adds up every
@@ -24,7 +24,9 @@
 #include "render/gl/gl_postfx.h"
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_pass.h"
+#include "render/gl/gl_tiles.h"
 #include "render/gl/gl_window.h"
+#include "render/wide/wide_state.h"
 #include "render/pass/render_pass.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -147,6 +149,36 @@ void BM_GlTexturedFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_GlTexturedFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same scene with a 16:9 wide surface beside VRAM (margins of 53 columns), its centre refreshed
+// as a wide present does: compare with the 4:3 frame above.
+void BM_GlWideTexturedFrame(benchmark::State& state) {
+  if (!gl_at((int)state.range(0))) return state.SkipWithError("no OpenGL back-end");
+  g_ws_bd_stretch_on = (int)state.range(1);
+  GL_BACKEND.wide_configure(426, 53);
+  GL_BACKEND.wide_set_target(0);
+  if (!g_wide_cur) return state.SkipWithError("no wide surface");
+  {
+    GlCounters counters(state);
+    for (auto _ : state) {
+      textured_frame(GL_BACKEND);
+      flush_batches(kSiteRead);
+      hiw_drain();
+      wide_blit_center((uint32_t)g_wide_cur, 0);
+      glFinish();
+    }
+  }
+  GL_BACKEND.wide_configure(0, 0);
+  g_ws_bd_stretch_on = 1;
+}
+// Second argument: backdrop stretching, which redraws the centre's primitives into the surface too.
+BENCHMARK(BM_GlWideTexturedFrame)
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same with the dither bit on, as shaded textured polygons usually draw: the batches need the
 // textured program with dither.

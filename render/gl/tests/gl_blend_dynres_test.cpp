@@ -20,7 +20,6 @@
 #include "render/gl/gl_rt_records.h"
 #include "render/gl/tests/fakes/openxr_fake.h"
 #include "render/gl/tests/fakes/present_fake.h"
-#include "render/gl/tests/fakes/wide_fake.h"
 #include "render/gl/tests/gl_render_thread_fixture.h"
 #include "render/gl/tests/gl_test_support.h"
 #include "render/pass/pass_state.h"
@@ -103,7 +102,8 @@ class GlDynresTest : public GlTest {
     gl_.set_draw_area(kX, kY, kX + kW - 1, kY + kH - 1);
   }
   void TearDown() override {
-    wide_fake_reset();
+    g_gl_test_hooks.fail_wide_alloc = 0;
+    gl_test_wide_reset();
     gl_renderer_set_wide_fast(true);
     restore_scale_and_blending();
   }
@@ -221,7 +221,7 @@ TEST_F(GlDynresTest, AllocationFailuresRefuseUpAndKeepTheLargerSurfaceDown) {
 TEST_F(GlDynresTest, WideSurfacesFollowInBandsWhenTheyCannotBeReallocated) {
   gl_renderer_set_wide_fast(false);
   ASSERT_EQ(gl_renderer_set_internal_scale_live(2), 2);
-  ASSERT_EQ(wide_fake_make_current(0, 432, 56, 0), 1);
+  ASSERT_EQ(gl_test_wide_current(432, 56, 0), 1);
   // Red columns 0..99 and blue from 100 on, lines 0..299; the rest cleared.
   auto paint = [](int s) {
     p_glBindFramebuffer(GL_FRAMEBUFFER, s_wide_fbo[0]);
@@ -261,16 +261,16 @@ TEST_F(GlDynresTest, WideSurfacesFollowInBandsWhenTheyCannotBeReallocated) {
   EXPECT_EQ(s_wst_x1[0], 432);
   EXPECT_EQ(s_wst_y1[0], 512);
   // Up with no surface to be had: a surface too small for the new scale goes.
-  g_wide_fake_fail_alloc = 1;
+  g_gl_test_hooks.fail_wide_alloc = 1;
   ASSERT_EQ(gl_renderer_step_internal_scale_now(2), 1);
   EXPECT_EQ(s_wide_fbo[0], 0u);
   EXPECT_EQ(s_wide_base[0], -1);
   EXPECT_EQ(g_wide_cur, 0);
   // Down with no surface to be had: rescaled in place, in bands.
-  g_wide_fake_fail_alloc = 0;
-  ASSERT_EQ(wide_fake_make_current(0, 432, 56, 0), 1);
+  g_gl_test_hooks.fail_wide_alloc = 0;
+  ASSERT_EQ(gl_test_wide_current(432, 56, 0), 1);
   paint(2);
-  g_wide_fake_fail_alloc = 1;
+  g_gl_test_hooks.fail_wide_alloc = 1;
   ASSERT_EQ(gl_renderer_step_internal_scale_now(1), 1);
   EXPECT_EQ(s_wide_as[0], 2) << "the allocation stays";
   check(1, "in place at 1x");

@@ -47,9 +47,9 @@ TEST_F(GlInitTest, FaultsFallBackToSoftwareAndShutdownStaysClean) {
     GlTestHooks hooks;
     const char* first_line;  // printed before the fallback line, or null
   } cases[] = {
-      {"missing required entry point", {"glBlitFramebuffer", 0, 0, 0}, nullptr},
-      {"shader does not compile", {nullptr, 1, 0, 0}, "tessivane: GL shader compile failed: "},
-      {"framebuffer incomplete", {nullptr, 0, 1, 0}, "tessivane: GL FBO incomplete (0x"},
+      {"missing required entry point", {"glBlitFramebuffer", 0, 0, 0, 0}, nullptr},
+      {"shader does not compile", {nullptr, 1, 0, 0, 0}, "tessivane: GL shader compile failed: "},
+      {"framebuffer incomplete", {nullptr, 0, 1, 0, 0}, "tessivane: GL FBO incomplete (0x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,7 +67,7 @@ TEST_F(GlInitTest, FaultsFallBackToSoftwareAndShutdownStaysClean) {
 
 TEST_F(GlInitTest, MissingOptionalEntryPointOnlyDisablesItsFeature) {
   TvChildResult r = tv_run_in_child({}, [] {
-    g_gl_test_hooks = {"glQueryCounter", 0, 0, 0};
+    g_gl_test_hooks = {"glQueryCounter", 0, 0, 0, 0};
     const int ready = gl_test_init_in_child(1);
     return ready == 1 && p_glQueryCounter == nullptr && p_glGenQueries != nullptr ? 0 : 1;
   });
@@ -122,7 +122,7 @@ TEST_F(GlInitTest, ScaleExamplesPrintTheirMessages) {
 }
 
 TEST_F(GlInitTest, AllocationLadderStepsDownOneScaleAtATime) {
-  TvChildResult r = init_child({}, 4, {nullptr, 0, 0, (1u << 4) | (1u << 3)});
+  TvChildResult r = init_child({}, 4, {nullptr, 0, 0, (1u << 4) | (1u << 3), 0});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_NE(r.out.find("tessivane: GL hr surface 4096x2048 (4x) failed to allocate; retrying at 3x\n"
                        "tessivane: GL hr surface 3072x1536 (3x) failed to allocate; retrying at 2x\n"),

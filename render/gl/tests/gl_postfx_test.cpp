@@ -16,9 +16,7 @@
 #include "render/gl/gl_present_thread.h"
 #include "render/gl/tests/fakes/present_fake.h"
 #include "render/gl/tests/fakes/rt_fakes.h"
-#include "render/gl/tests/fakes/wide_fake.h"
 #include "render/gl/tests/gl_test_support.h"
-#include "render/wide/wide_state.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -234,13 +232,12 @@ TEST_F(GlPostfxTest, AWidePresentMasksItsCentreFromTheHighResolutionTarget) {
   ASSERT_EQ(s_bcls_on, 1);
   // An additive square in the 4:3 picture at VRAM x 0..319: the fast path draws the centre into the
   // high-resolution target only, so the wide surface's own depth-stencil never sees it.
-  g_ws_bd_stretch_on = 0;  // no backdrop here
   gl_.fill_rect(0, 0, 320, 240, 0);
   gl_.set_semi_transparency(1, 1);
   gl_.draw_flat_triangle(100, 100, 140, 100, 100, 140, 0x7FFF);
   gl_.draw_flat_triangle(140, 100, 140, 140, 100, 140, 0x7FFF);
   gl_.set_semi_transparency(0, 0);
-  ASSERT_EQ(wide_fake_make_current(0, 426, 53, 0), 1);
+  ASSERT_EQ(gl_test_wide_current(426, 53, 0), 1);
   s_wide_fast = 1;
   ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
   // The centre spans window x 80..560 (1.5 window pixels a console pixel), the lines 2 each.
@@ -254,8 +251,7 @@ TEST_F(GlPostfxTest, AWidePresentMasksItsCentreFromTheHighResolutionTarget) {
   ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
   EXPECT_LT(Shown(80 + 120 * 3 / 2, 240)[0], 20);
   s_wide_fast = 1;
-  g_ws_bd_stretch_on = 1;
-  wide_fake_reset();
+  gl_test_wide_reset();
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ TEST(GlPresentProbe, RingEntriesCarryThePixels) {
 }
 
 // With the frame trace on, presents are profiled: a slot is read three presents after it was issued,
-// so after six presents the first two are aggregated; the wide filter selects none of them.
+// so after six presents two are aggregated, with the wide figures of their frames; the wide filter
+// selects none of them.
 TEST(GlPresentPerf, PresentsAreProfiledWithTheFrameTrace) {
   if (!gl_test_display_present()) GTEST_SKIP() << "no display";
   const TvChildResult r = tv_run_in_child({{{"PSX_FRAME_TRACE", "1"}}, {}}, [] {
@@ -136,10 +137,15 @@ TEST(GlPresentPerf, PresentsAreProfiledWithTheFrameTrace) {
     std::vector<uint16_t> vram(1024 * 512, 0);
     GL_BACKEND.init(vram.data());
     for (int i = 0; i < 6; ++i) {
+      if (i == 1) {  // the first aggregated frame sets a wide target, making its surface
+        GL_BACKEND.wide_configure(426, 53);
+        GL_BACKEND.wide_set_target(0);
+      }
       GL_BACKEND.fill_rect(0, 0, 320, 240, (uint16_t)(0x001F + i));  // each present draws
       if (gl_renderer_present_vram(0, 0, 320, 240, 0, 0) != 1) return 4;
     }
     if (gl_renderer_perf_aggregate(-1, &a) != 2 || a.entries != 2 || a.present_cpu_mean <= 0) return 5;
+    if (a.wide_settings_mean != 0.5 || a.fbos_created_mean != 0.5 || a.wide_mean < 0) return 8;
     if (gl_renderer_perf_aggregate(1, &a) != 0 || a.entries != 0) return 6;
     double scene = -1, present = -1;
     int32_t age = -1;

@@ -28,7 +28,6 @@
 #include "render/gl/tests/fakes/hd_fake.h"
 #include "render/gl/tests/fakes/present_fake.h"
 #include "render/gl/tests/fakes/rt_fakes.h"
-#include "render/gl/tests/fakes/wide_fake.h"
 #include "render/gl/tests/gl_test_support.h"
 #include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
@@ -225,7 +224,7 @@ class GlPresentTest : public GlTest {
     gl_renderer_set_bezel(nullptr, 0, 0);
     present_fake_reset();
     rt_fake_reset();
-    wide_fake_reset();
+    gl_test_wide_reset();
     Resize(64, 64);
   }
   // The window at a new size; one swap lets its buffers take it.
@@ -543,14 +542,19 @@ TEST_F(GlPresentTest, MovieFramesAreReplacedOnlyFor24BitPictures) {
 }
 
 TEST_F(GlPresentTest, WideSurfacePresentsByItsBase) {
-  ASSERT_EQ(wide_fake_make_current(0, 426, 53, 0), 1);
-  const int blits = g_wide_fake_blits;
+  ASSERT_EQ(gl_test_wide_current(426, 53, 0), 1);
   EXPECT_EQ(gl_renderer_present_wide_fbo(64, 0, 240, 0), 0) << "no wide surface has that base";
+  gl_.fill_rect(0, 0, 320, 240, 0x001F);
   gl_renderer_set_display_aspect(16, 9);
   ASSERT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1);
-  EXPECT_EQ(g_wide_fake_blits, blits + 1);
-  EXPECT_EQ(g_wide_fake_blit_fbo, s_wide_fbo[0]);
-  EXPECT_EQ(g_wide_fake_blit_x, 0);
+  // The present copied the 4:3 picture into the surface's centre, which now needs its stencil.
+  uint8_t centre[4] = {};
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, s_wide_fbo[0]);
+  glReadPixels(53 + 10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, centre);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  EXPECT_GT(centre[0], 200);
+  EXPECT_EQ(s_wst_x0[0], 53);
+  EXPECT_EQ(s_wst_x1[0], 373);
   EXPECT_EQ(s_last_present_path, 1);
   EXPECT_EQ(s_last_dw, 426);
   // 16:9 in 640 x 480: 640 x 360 from line 60.

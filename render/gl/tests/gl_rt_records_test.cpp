@@ -292,9 +292,11 @@ TEST_F(GlRtRecordsTest, RecordedOperationsEqualDirectCalls) {
   EXPECT_EQ(s_interp_suspended, 0);
 }
 
-// The slots keep the main-thread mirrors of the wide state on both roads.
-TEST_F(GlRtRecordsTest, WideSlotsKeepTheMainThreadMirrors) {
+// While recording, the mirror predicts the wide state the render thread will find: a surface per
+// base up to four, none over the GPU limit, a new width forgets them; done directly it copies it.
+TEST_F(GlRtRecordsTest, WideSlotsPredictTheRenderThreadsWideState) {
   const GpuBackend& b = GL_RT_BACKEND;
+  auto bases = [] { return std::vector<int>(s_rth_m_wide.base, s_rth_m_wide.base + 4); };
   StartTap();
   EXPECT_EQ(s_rth_m_wide.cur, 0);
   b.wide_configure(640, 80);
@@ -304,16 +306,69 @@ TEST_F(GlRtRecordsTest, WideSlotsKeepTheMainThreadMirrors) {
   EXPECT_EQ(s_rth_m_wide.w, 640);
   EXPECT_EQ(s_rth_m_wide.off, 80);
   EXPECT_EQ(s_rth_m_wide.cur, 1);
-  EXPECT_EQ(std::vector<int>(s_rth_m_wide.base, s_rth_m_wide.base + 4), (std::vector<int>{0, 320, -1, -1}));
+  EXPECT_EQ(bases(), (std::vector<int>{0, 320, -1, -1}));
+  b.wide_clear(640, 0, 16, 0);
+  b.wide_clear_margins(960, 0, 16, 0, 3);
+  EXPECT_EQ(bases(), (std::vector<int>{0, 320, 640, 960})) << "clears make surfaces too";
+  EXPECT_EQ(s_rth_m_wide.cur, 1) << "clears leave the target";
+  b.wide_set_target(64);
+  EXPECT_EQ(s_rth_m_wide.cur, 0) << "a fifth base gets no surface";
+  EXPECT_EQ(bases(), (std::vector<int>{0, 320, 640, 960}));
+  b.wide_set_target(320);
+  b.wide_configure(640, 60);
+  EXPECT_EQ(s_rth_m_wide.cur, 1) << "an offset alone keeps the surfaces";
+  EXPECT_EQ(bases(), (std::vector<int>{0, 320, 640, 960}));
+  b.wide_configure(700, 60);
+  EXPECT_EQ(s_rth_m_wide.cur, 0);
+  EXPECT_EQ(bases(), (std::vector<int>{-1, -1, -1, -1}));
+  const int max_dim = s_gl_max_dim, scale = s_rth_m_scale;
+  s_gl_max_dim = 2048, s_rth_m_scale = 5;  // 3500 columns
+  b.wide_set_target(0);
+  b.wide_clear(0, 0, 16, 0);
+  EXPECT_EQ(s_rth_m_wide.cur, 0) << "over the GPU limit";
+  EXPECT_EQ(bases(), (std::vector<int>{-1, -1, -1, -1}));
+  s_gl_max_dim = max_dim, s_rth_m_scale = scale;
+  b.wide_set_target(0);
   b.wide_disable_target();
   EXPECT_EQ(s_rth_m_wide.cur, 0);
+  b.wide_configure(0, 0);
+  EXPECT_EQ(s_rth_m_wide.w, 0);
+  EXPECT_EQ(s_rth_m_wide.off, 0);
+  EXPECT_EQ(bases(), (std::vector<int>{-1, -1, -1, -1}));
+  EXPECT_EQ(Taken().size(), 15u);
   StopTap();
-  b.wide_set_target(640);
-  b.wide_set_target(960);
-  b.wide_set_target(64);
-  EXPECT_EQ(s_rth_m_wide.cur, 1);
-  EXPECT_EQ(std::vector<int>(s_rth_m_wide.base, s_rth_m_wide.base + 4), (std::vector<int>{320, 640, 960, 64}))
-      << "a fifth origin drops the oldest";
+  g_wide_w = 426, g_wide_off = 53, g_wide_cur = 0;
+  b.wide_set_target(640);  // the stand-in changes nothing: the mirror copies the state as it is
+  EXPECT_EQ(s_rth_m_wide.w, 426);
+  EXPECT_EQ(s_rth_m_wide.off, 53);
+  EXPECT_EQ(s_rth_m_wide.cur, 0);
+}
+
+// The same sequence on the real operations: after each step the mirror equals what the render
+// thread did.
+TEST_F(GlRtRecordsTest, MirrorPredictionsEqualTheRenderThreadsOutcomes) {
+  rt_fake_presents(false);
+  const GpuBackend& b = GL_RT_BACKEND;
+  const std::function<void()> steps[] = {
+      [&] { b.wide_configure(426, 53); }, [&] { b.wide_set_target(0); },        [&] { b.wide_set_target(320); },
+      [&] { b.wide_clear(640, 0, 8, 0); }, [&] { b.wide_clear_margins(960, 0, 8, 0, 1); },
+      [&] { b.wide_set_target(64); },      [&] { b.wide_set_target(320); },     [&] { b.wide_configure(426, 40); },
+      [&] { b.wide_disable_target(); },    [&] { b.wide_configure(400, 40); },  [&] { b.wide_set_target(0); },
+      [&] { b.wide_configure(0, 0); },
+  };
+  StartTap();
+  int i = 0;
+  for (const auto& step : steps) {
+    step();
+    Taken();
+    EXPECT_EQ(s_rth_m_wide.cur, g_wide_cur != 0) << "step " << i;
+    EXPECT_EQ(s_rth_m_wide.w, g_wide_w) << "step " << i;
+    EXPECT_EQ(s_rth_m_wide.off, g_wide_off) << "step " << i;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(s_rth_m_wide.base[k], s_wide_fbo[k] ? s_wide_base[k] : -1) << i << " " << k;
+    ++i;
+  }
+  StopTap();
+  rt_fake_presents(true);
 }
 
 // Executor-only conditions and the records it ignores.

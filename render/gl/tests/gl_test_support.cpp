@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "render/gl/gl_window.h"
+#include "render/wide/wide_state.h"
 
 bool gl_test_display_present() { return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY"); }
 
@@ -18,6 +19,7 @@ void GlTest::SetUp() {
   if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
   ASSERT_EQ(s_suite_ready, 1) << "a display is present but the OpenGL back-end did not initialise";
   gl_.init(vram_.data());
+  g_ws_bd_stretch_on = 0;  // the cases that stretch backdrops say so
   gl_renderer_set_cpu_auth_dual(0);
   gl_renderer_set_hd_texture_mode(0);
   gl_.set_draw_area(0, 0, 1023, 511);
@@ -37,8 +39,21 @@ void GlTest::SetUp() {
 }
 
 int gl_test_init_in_child(int scale) {
+  g_ws_bd_stretch_on = 0;
   glb_set_scale(scale);
   SDL_Window* w = gl_open_hidden_window();
   return w && gl_renderer_init_context(w);
 }
 
+
+int gl_test_wide_current(int width, int off, int base) {
+  GL_BACKEND.wide_configure(width, off);
+  GL_BACKEND.wide_set_target(base);
+  return g_wide_cur != 0;
+}
+
+void gl_test_wide_reset() {
+  GL_BACKEND.wide_configure(0, 0);
+  GL_BACKEND.wide_set_view(0, 0, 0, 0);
+  s_wide_suppress = 0;
+}

@@ -19,3 +19,9 @@ class GlTest : public ::testing::Test {
 
 // Opens a hidden window and initialises the back-end at the given scale; for child processes.
 int gl_test_init_in_child(int scale);
+
+// Configures the wide surfaces (width native pixels, margin off) and makes base's current; 1 when a
+// surface is current.
+int gl_test_wide_current(int width, int off, int base);
+// No wide surfaces, no view, nothing suppressed.
+void gl_test_wide_reset();

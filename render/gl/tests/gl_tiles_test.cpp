@@ -7,7 +7,6 @@
 
 #include "render/gl/gl_tiles.h"
 #include "render/gl/gl_wide.h"
-#include "render/gl/tests/fakes/wide_fake.h"
 #include "render/gl/tests/gl_test_support.h"
 #include "render/wide/wide_state.h"
 #include "testing/child_process.h"
@@ -348,7 +347,7 @@ TEST_F(GlTiles, FullWideStencilSettingRebuildsWholeTargets) {
       if (!gl_test_init_in_child(2)) return 1;
       std::vector<uint16_t> vram(1024 * 512);
       GL_BACKEND.init(vram.data());
-      if (!wide_fake_make_current(0, 600, 40, 0)) return 2;
+      if (!gl_test_wide_current(600, 40, 0)) return 2;
       gl_renderer_set_wide_fast(false);
       s_wst_x0[0] = 10, s_wst_y0[0] = 10, s_wst_x1[0] = 20, s_wst_y1[0] = 20;
       GL_BACKEND.set_mask_bits(0, 1);
@@ -361,8 +360,8 @@ TEST_F(GlTiles, FullWideStencilSettingRebuildsWholeTargets) {
       return 0;
     });
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    // Incremental rebuilds belong to the widescreen engine, idle here: the stale bounds stay.
-    EXPECT_TRUE(has(r.out, full[0] == '1' ? "ready=0 rebuild=1 rect=0,0,0,0\n" : "ready=0 rebuild=0 rect=10,10,20,20\n"))
+    // Incrementally the mask check's readiness rebuilds the stale bounds alone, and empties them.
+    EXPECT_TRUE(has(r.out, full[0] == '1' ? "ready=0 rebuild=1 rect=0,0,0,0\n" : "ready=1 rebuild=0 rect=0,0,0,0\n"))
         << full << ": " << r.out;
   }
 }
@@ -386,15 +385,9 @@ TEST(GlTileCapture, FitsTheWindowOnlyWhenSmaller) {
 
 class GlWide : public GlTest {
  protected:
-  // The engine starts with backdrop stretching on; these cases ask for it where they test it.
-  void SetUp() override {
-    GlTest::SetUp();
-    g_ws_bd_stretch_on = 0;
-  }
   void TearDown() override {
-    g_ws_bd_stretch_on = 1;
     if (!gl_test_display_present()) return;
-    wide_fake_reset();
+    gl_test_wide_reset();
     gl_renderer_set_wide_fast(true);
     gl_renderer_set_ws_ablate(0);
   }
@@ -405,7 +398,7 @@ class GlWide : public GlTest {
 };
 
 TEST_F(GlWide, BatchGrowsTheStencilBoundsAndReachesTheWideTarget) {
-  ASSERT_TRUE(wide_fake_make_current(0, 600, 0, 0));
+  ASSERT_TRUE(gl_test_wide_current(600, 0, 0));
   gl_renderer_set_wide_fast(false);  // else 4:3 content is left to the centre copy
   gl_.draw_flat_triangle(100, 10, 150, 10, 100, 20, 0x001F);
   gl_.draw_flat_triangle(150, 10, 150, 20, 100, 20, 0x001F);
@@ -430,7 +423,7 @@ TEST_F(GlWide, TexturedBatchIsQueuedForTheWideTargetOrRedrawnWithoutTheQueue) {
   std::vector<uint16_t> texels(8 * 8, 0x03E0);
   gl_.vram_transfer_in(768, 0, 8, 8, texels.data());
   gl_.set_color_modulation(128, 128, 128, 1);
-  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  ASSERT_TRUE(gl_test_wide_current(400, 40, 0));
   gl_renderer_set_wide_fast(false);
   gl_.draw_textured_rect(10, 10, 8, 8, 0, 0, 0, 0, 12 | 2 << 7);
   flush_batches(kSiteRead);
@@ -448,19 +441,19 @@ TEST_F(GlTiles, WithoutTheWideQueueATexturedBatchIsRedrawnAtOnce) {
     std::vector<uint16_t> texels(8 * 8, 0x03E0);
     gl.vram_transfer_in(768, 0, 8, 8, texels.data());
     gl.set_color_modulation(128, 128, 128, 1);
-    if (!wide_fake_make_current(1, 400, 40, 0)) return 2;
+    if (!gl_test_wide_current(400, 40, 0)) return 2;
     gl_renderer_set_wide_fast(false);
     gl.draw_textured_rect(10, 10, 8, 8, 0, 0, 0, 0, 12 | 2 << 7);
     flush_batches(kSiteRead);
     printf("queued=%d redraws=%llu green=%d\n", s_hq_n, (unsigned long long)s_wide_redraws,
-           read_rgba(s_wide_fbo[1], 52, 12, 1, 1)[1]);
-    return s_hq_n == 0 && s_wide_redraws == 1 && read_rgba(s_wide_fbo[1], 52, 12, 1, 1)[1] > 200 ? 0 : 3;
+           read_rgba(s_wide_fbo[0], 52, 12, 1, 1)[1]);
+    return s_hq_n == 0 && s_wide_redraws == 1 && read_rgba(s_wide_fbo[0], 52, 12, 1, 1)[1] > 200 ? 0 : 3;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 TEST_F(GlWide, AblationTwoGrowsBoundsButDrawsNothing) {
-  ASSERT_TRUE(wide_fake_make_current(0, 600, 0, 0));
+  ASSERT_TRUE(gl_test_wide_current(600, 0, 0));
   gl_renderer_set_wide_fast(false);
   gl_renderer_set_ws_ablate(2);
   const uint64_t redraws = s_wide_redraws;
@@ -474,7 +467,7 @@ TEST_F(GlWide, AblationTwoGrowsBoundsButDrawsNothing) {
 }
 
 TEST_F(GlWide, FullWidthBackdropSpansTheWideTarget) {
-  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  ASSERT_TRUE(gl_test_wide_current(400, 40, 0));
   const uint64_t redraws = s_wide_redraws;
   gl_.draw_flat_rect(0, 10, 320, 20, 0x001F);  // the whole 4:3 view, lines 10-29
   EXPECT_EQ(s_wide_suppress, 0);
@@ -497,7 +490,7 @@ TEST_F(GlWide, FullWidthBackdropSpansTheWideTarget) {
 }
 
 TEST_F(GlWide, CentreContentAndLinesAtOneX) {
-  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  ASSERT_TRUE(gl_test_wide_current(400, 40, 0));
   // Fast path, inside the 4:3 centre (columns 0..319): no redraw, no bounds.
   gl_.draw_flat_triangle(10, 10, 50, 10, 10, 50, 0x7FFF);
   flush_batches(kSiteRead);
@@ -527,7 +520,7 @@ uint64_t line_batch_flushes() {
 TEST_F(GlWide, NothingIsCulledWhileAWideTargetIsCurrent) {
   gl_.set_draw_area(100, 0, 200, 200);
   const uint64_t before = s_clipped_prims;
-  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  ASSERT_TRUE(gl_test_wide_current(400, 40, 0));
   gl_.draw_flat_triangle(20, 10, 40, 10, 20, 30, 0x001F);  // left of the 4:3 area, inside the wide one
   EXPECT_EQ(s_clipped_prims, before);
 }
@@ -536,7 +529,7 @@ TEST_F(GlWide, LinesAtOneXBatchBesideAWideTarget) {
   // Without a wide target a 1x line is drawn at once.
   gl_.draw_line(0, 0, 10, 0, 0x7FFF);
   EXPECT_EQ(s_fb_n, 0);
-  ASSERT_TRUE(wide_fake_make_current(0, 400, 40, 0));
+  ASSERT_TRUE(gl_test_wide_current(400, 40, 0));
   gl_renderer_set_wide_fast(false);
   // A red triangle waits in the wide queue; the green lines over it reach the wide target directly,
   // so the queue is drained before them.
@@ -588,7 +581,7 @@ TEST_F(GlWide, BackdropStretchAndProjectiveSupport) {
   const uint64_t recoveries = gl_renderer_wide_triangle_recovery_count();
   gl_renderer_note_wide_triangle_recovery(1);
   EXPECT_EQ(gl_renderer_wide_triangle_recovery_count(), recoveries);
-  ASSERT_TRUE(wide_fake_make_current(1, 400, 40, 64));
+  ASSERT_TRUE(gl_test_wide_current(400, 40, 64));
   EXPECT_EQ(gl_renderer_projective_supported(), 1);
   gl_renderer_note_wide_triangle_recovery(1);
   gl_renderer_note_wide_triangle_recovery(0);

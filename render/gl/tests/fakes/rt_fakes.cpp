@@ -89,21 +89,23 @@ int psx_ws_dbg_gate_frame_snapshot() {
   note("ws_gate_snapshot");
   return 0;
 }
-void glb_wide_configure(int w, int off) { note("wide_configure %d %d", w, off); }
-void glb_wide_set_view(int en, int shift, int l, int r) {
+namespace {
+void fake_wide_configure(int w, int off) { note("wide_configure %d %d", w, off); }
+void fake_wide_set_view(int en, int shift, int l, int r) {
   note("wide_set_view %d %d %d %d role=%d/%d/%d", en, shift, l, r, s_rth_prim, s_rth_prim_tagged, s_rth_bd_class);
   if (g_rt_fake_view_hook) g_rt_fake_view_hook();
 }
-void glb_wide_set_target(int base) { note("wide_set_target %d", base); }
-void glb_wide_disable_target() { note("wide_disable_target"); }
-void glb_wide_clear(int base, int y, int h, uint16_t c) { note("wide_clear %d %d %d %04x", base, y, h, c); }
-void glb_wide_clear_margins(int base, int y, int h, uint16_t c, int sides) {
+void fake_wide_set_target(int base) { note("wide_set_target %d", base); }
+void fake_wide_disable_target() { note("wide_disable_target"); }
+void fake_wide_clear(int base, int y, int h, uint16_t c) { note("wide_clear %d %d %d %04x", base, y, h, c); }
+void fake_wide_clear_margins(int base, int y, int h, uint16_t c, int sides) {
   note("wide_clear_margins %d %d %d %04x %d", base, y, h, c, sides);
 }
-void glb_wide_feedback_rect(int sb, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
-                            int blend) {
+void fake_wide_feedback_rect(int sb, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
+                             int blend) {
   note("wide_feedback_rect %d %d %d %d %d %d %d %d %d %d %d %d", sb, sx, sy, dx, dy, w, h, r, g, b, raw, blend);
 }
+}  // namespace
 
 // Presentation and dynamic resolution.
 int fake_present_vram(int x, int y, int w, int h, int smooth, int force_4_3) {
@@ -119,6 +121,12 @@ void rt_fake_presents(bool on) {
   g_rth_present_vram = on ? fake_present_vram : present_vram_impl;
   g_rth_present_wide = on ? fake_present_wide : present_wide_fbo_impl;
   g_dyn_apply = on ? fake_dyn_apply : dyn_apply;
+  const RthWideOps real = {glb_wide_configure, glb_wide_set_view,      glb_wide_set_target,   glb_wide_disable_target,
+                           glb_wide_clear,     glb_wide_clear_margins, glb_wide_feedback_rect};
+  g_rth_wide = on ? RthWideOps{fake_wide_configure,   fake_wide_set_view,      fake_wide_set_target,
+                               fake_wide_disable_target, fake_wide_clear, fake_wide_clear_margins,
+                               fake_wide_feedback_rect}
+                  : real;
 }
 int fake_dyn_apply(int scale) {
   note("dyn_apply %d snapshot=%d %d %d %d %d %d", scale, s_rth_disp.valid, s_rth_disp.disabled, s_rth_disp.x,

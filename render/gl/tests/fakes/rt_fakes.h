@@ -29,5 +29,5 @@ extern int g_rt_fake_tagged, g_rt_fake_in_backdrop, g_rt_fake_flat_backdrop, g_r
 // Runs inside the wide view slot when set (a test holds the render thread there).
 extern std::function<void()> g_rt_fake_view_hook;
 void rt_fake_reset();
-// The present records run recording stand-ins (on) or the real presents (off).
+// The present and wide records run recording stand-ins (on) or the real operations (off).
 void rt_fake_presents(bool on);
