@@ -397,26 +397,23 @@ struct GteProjectSetup {
 // values (no render pose, rotation or view offset), or all of them.
 enum class GteProjectKind { kPlain, kAdjusted, kPosed };
 
-// The engine's two queries do not touch the GTE's own state, so it is read once, before them.
 [[gnu::always_inline]] inline GteProjectSetup gte_project_setup(uint32_t h) {
   GteProjectSetup p;
   p.h = s_h_scale_num == s_h_scale_den ? h : gte_scaled_h(h);
-  const bool replay = g_gte_replay_sandbox != 0;
-  const bool ratio = s_ws_xnum != s_ws_xden, dome = s_ws_dome_on && s_ws_dome_num != s_ws_dome_den;
-  p.probe = s_probe_on && !replay;
-  p.after = p.probe;
-  if (!ratio && !dome) return p;
-  const int sites = s_ws_dome_site_count;
+  p.probe = s_probe_on && !g_gte_replay_sandbox;
+  if (s_ws_xnum == s_ws_xden && (!s_ws_dome_on || s_ws_dome_num == s_ws_dome_den)) {
+    p.after = p.probe;
+    return p;
+  }
   const bool native = gpu_ws_present_native_43() != 0;
-  p.dome = dome && !native;
-  if (!ratio) return p;
-  if (!native) {
+  p.dome = s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !native;
+  if (s_ws_xnum != s_ws_xden && !native) {
     const uint32_t site = (g_gte_call_site - 8) & 0x1FFFFFFFu;
     bool listed = false;
-    for (int i = 0; i < sites; ++i) listed |= s_ws_dome_sites[i] == site;
+    for (int i = 0; i < s_ws_dome_site_count; ++i) listed |= s_ws_dome_sites[i] == site;
     p.widen = !listed;
   }
-  if (!replay) p.note_sxy = gpu_ws_gte_sxy_wanted() != 0;
+  if (s_ws_xnum != s_ws_xden && !g_gte_replay_sandbox) p.note_sxy = gpu_ws_gte_sxy_wanted() != 0;
   p.after = p.probe || p.note_sxy;
   return p;
 }
