@@ -755,16 +755,7 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
       if (g_hr) sw_rect_rows(g_hr, g_hr_w, s * cx0, s * cy0, s * cw, s * chh, c.hr_snap, true);
     }
   }
-  GpuSwTarget t[2];
-  const int n = g_vram ? sw_targets(t) : 0;
-  if (n > 0) {
-    ++g_write_serial;
-    sw_flat_rect_target(t[0], x, y, w, h, colour);
-  }
-  if (n > 1) {
-    ++g_write_serial;
-    sw_flat_rect_target(t[1], s * x, s * y, s * w, s * h, colour);
-  }
+  sw_flat_rect_plain(x, y, w, h, colour);
   ++g_flat_repeat_stats[0];
   c.noop = 0;
   if (snapshot && sw_rect_rows(g_vram, 1024, cx0, cy0, cw, chh, c.snap, false) &&

@@ -53,6 +53,9 @@ uint32_t s_exe_boot_at = 0;  // the shell entry, until the program was started t
 Tessivane::PS1ExeHeader s_exe_header;
 PsxBiosBackend s_exe_backend;
 
+// The loop below does nothing between dispatches but at the shell entry, until the program started.
+bool exe_boot_gate(uint32_t pc) { return pc != s_exe_boot_at || s_exe_boot_at == 0; }
+
 void exe_boot_run(CPUState* cpu, uint32_t address, uint32_t until) {
   cpu->pc = address;
   while (cpu->pc != 0 && !(until != 0 && cpu->pc == until)) {
@@ -61,7 +64,7 @@ void exe_boot_run(CPUState* cpu, uint32_t address, uint32_t until) {
       machine_exec_through_bios(cpu, s_exe_header);
       continue;
     }
-    if (!psx_bios_interp_dispatch(cpu, cpu->pc, until)) return;
+    if (!psx_bios_runner_dispatch(cpu, cpu->pc, until, exe_boot_gate)) return;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -470,49 +471,59 @@ bool hud_pixel(uint32_t c) {
   return r > 200 && g < 80 && b > 200;
 }
 
-// The demo in native wide on the software renderer: the screenshot is the wide target, 320 + 2 x 53
+// The demo in native wide on both back-ends: the screenshot is the wide target, 320 + 2 x 53
 // columns times the scale; markers culled at the listed site are drawn in both 53-column margins and
 // the HUD boxes sit at the wide picture's outer corners (8 pixels in, as at 4:3). HUD corners move
-// everything in the screen's outer thirds, the markers there too, so only their reach is checked.
+// everything in the screen's outer thirds, the markers there too, so only their reach is checked,
+// and it is the same on both back-ends.
 TEST_F(TessivaneRun, NativeWideDemoDrawsItsMarginsAndHudAtTheWideCorners) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  for (int scale : {1, 2}) {
-    SCOPED_TRACE(scale);
-    const int port = tv_free_loopback_port();
-    std::vector<std::string> args = demo("--no-launcher");
-    args.insert(args.end(), {"--game", DEMO_NATIVE_WIDE_GAME_TOML, "--renderer", "software", "--set",
-                             "video.aspect_ratio=16:9", "--debug-port", std::to_string(port)});
-    const std::string name = "wide" + std::to_string(scale);
-    ProgramRun r = start(dir, name, args,
-                         {"SDL_AUDIO_DRIVER=dummy", "PSX_INTERNAL_RESOLUTION=" + std::to_string(scale) + "x"});
-    ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
-    TestPng shot;
-    MarkerRow row;
-    for (int i = 0; i < 100; ++i) {
-      const std::string png = (dir / (name + "_" + std::to_string(i) + ".png")).string();
-      std::string reply;
-      debug_client_request(port, R"({"cmd":"screenshot","path":")" + png + "\"}", 10000, &reply);
-      shot = fs::exists(png) ? test_png_load(png) : TestPng{};
-      if (!shot.rgb.empty() && shot.w == 426 * scale) {
-        row = marker_row(shot);
-        if (row.left >= 0 && row.left < 53 * scale && row.right > 373 * scale) break;
+  std::map<int, MarkerRow> software_rows;
+  for (const char* renderer : {"software", "opengl"}) {
+    for (int scale : {1, 2}) {
+      SCOPED_TRACE(std::string(renderer) + " at " + std::to_string(scale) + "x");
+      const int port = tv_free_loopback_port();
+      std::vector<std::string> args = demo("--no-launcher");
+      args.insert(args.end(), {"--game", DEMO_NATIVE_WIDE_GAME_TOML, "--renderer", renderer, "--set",
+                               "video.aspect_ratio=16:9", "--debug-port", std::to_string(port)});
+      const std::string name = std::string("wide_") + renderer + std::to_string(scale);
+      ProgramRun r = start(dir, name, args,
+                           {"SDL_AUDIO_DRIVER=dummy", "PSX_INTERNAL_RESOLUTION=" + std::to_string(scale) + "x"});
+      ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+      TestPng shot;
+      MarkerRow row;
+      for (int i = 0; i < 100; ++i) {
+        const std::string png = (dir / (name + "_" + std::to_string(i) + ".png")).string();
+        std::string reply;
+        debug_client_request(port, R"({"cmd":"screenshot","path":")" + png + "\"}", 10000, &reply);
+        shot = fs::exists(png) ? test_png_load(png) : TestPng{};
+        if (!shot.rgb.empty() && shot.w == 426 * scale) {
+          row = marker_row(shot);
+          if (row.left >= 0 && row.left < 53 * scale && row.right > 373 * scale) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_FALSE(shot.rgb.empty()) << text_of(r.out);
+      EXPECT_EQ(shot.w, 426 * scale);
+      EXPECT_EQ(shot.h, 240 * scale);
+      EXPECT_LT(row.left, 53 * scale) << "a marker in the left margin";
+      EXPECT_GT(row.right, 373 * scale) << "a marker in the right margin";
+      const int s = scale;
+      for (int x : {8, 426 - 8 - 16})
+        for (int y : {8, 240 - 8 - 16}) {
+          EXPECT_TRUE(hud_pixel(shot.at(s * (x + 8), s * (y + 8)))) << x << "," << y;
+          EXPECT_FALSE(hud_pixel(shot.at(s * (x - 2), s * (y + 8)))) << x << "," << y;
+          EXPECT_TRUE(hud_pixel(shot.at(s * x, s * y)) && hud_pixel(shot.at(s * (x + 16) - 1, s * (y + 16) - 1)))
+              << x << "," << y << ": a whole 16 x 16 box";
+        }
+      if (std::string(renderer) == "software") {
+        software_rows[scale] = row;
+      } else if (software_rows.count(scale)) {
+        EXPECT_NEAR(row.left, software_rows[scale].left, scale) << "the software picture's reach";
+        EXPECT_NEAR(row.right, software_rows[scale].right, scale) << "the software picture's reach";
+      }
+      EXPECT_EQ(terminate(r), 0);
     }
-    ASSERT_FALSE(shot.rgb.empty()) << text_of(r.out);
-    EXPECT_EQ(shot.w, 426 * scale);
-    EXPECT_EQ(shot.h, 240 * scale);
-    EXPECT_LT(row.left, 53 * scale) << "a marker in the left margin";
-    EXPECT_GT(row.right, 373 * scale) << "a marker in the right margin";
-    const int s = scale;
-    for (int x : {8, 426 - 8 - 16})
-      for (int y : {8, 240 - 8 - 16}) {
-        EXPECT_TRUE(hud_pixel(shot.at(s * (x + 8), s * (y + 8)))) << x << "," << y;
-        EXPECT_FALSE(hud_pixel(shot.at(s * (x - 2), s * (y + 8)))) << x << "," << y;
-        EXPECT_TRUE(hud_pixel(shot.at(s * x, s * y)) && hud_pixel(shot.at(s * (x + 16) - 1, s * (y + 16) - 1)))
-            << x << "," << y << ": a whole 16 x 16 box";
-      }
-    EXPECT_EQ(terminate(r), 0);
   }
 }
 
@@ -566,11 +577,27 @@ Box scene_box(const TestPng& img) {
   return b;
 }
 
+// The box of the HUD pixels in one quarter of a picture (right and bottom pick the quarter).
+Box hud_box(const TestPng& img, bool right, bool bottom) {
+  Box b;
+  const int x0 = right ? img.w / 2 : 0, y0 = bottom ? img.h / 2 : 0;
+  for (int y = y0; y < y0 + img.h / 2; ++y)
+    for (int x = x0; x < x0 + img.w / 2; ++x) {
+      if (!hud_pixel(img.at(x, y))) continue;
+      if (b.left < 0 || x < b.left) b.left = x;
+      if (b.top < 0) b.top = y;
+      b.right = std::max(b.right, x);
+      b.bottom = y;
+    }
+  return b;
+}
+
 // The cube at one VBlank, drawn at 4:3 and at 16:9 (the GTE's projection narrowed by 3:4, the picture
 // stretched by 4:3 when shown): shown at 16:9 it keeps the 4:3 run's width to height within 2 %.
 TEST_F(TessivaneRun, WidescreenCubeKeepsItsProportions) {
   constexpr int kVblank = 600;
-  Box boxes[2];
+  Box boxes[2], huds[2][4];
+  int widths[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i ? "16:9" : "4:3");
     const fs::path png = dir / ("cube" + std::to_string(i) + ".png");
@@ -587,11 +614,28 @@ TEST_F(TessivaneRun, WidescreenCubeKeepsItsProportions) {
     boxes[i] = scene_box(img);
     ASSERT_GT(boxes[i].width(), 20) << r.out;
     ASSERT_GT(boxes[i].height(), 20) << r.out;
+    for (int corner = 0; corner < 4; ++corner) huds[i][corner] = hud_box(img, corner & 1, corner >> 1);
+    widths[i] = img.w;
   }
   const double plain = boxes[0].width() / boxes[0].height();
   const double wide = boxes[1].width() * 4.0 / 3.0 / boxes[1].height();
   EXPECT_LT(boxes[1].width(), boxes[0].width()) << "narrowed in the guest's picture";
   EXPECT_NEAR(wide / plain, 1.0, 0.02) << plain << " " << wide;
+  // The automatic UI squash: each HUD box, stretched back by 4/3 in the 16:9 window, is square within a
+  // pixel and as far from its side as at 4:3.
+  for (int corner = 0; corner < 4; ++corner) {
+    SCOPED_TRACE(corner);
+    const Box& a = huds[0][corner];
+    const Box& b = huds[1][corner];
+    ASSERT_GT(a.width(), 0);
+    ASSERT_GT(b.width(), 0);
+    EXPECT_EQ(a.width(), a.height());
+    EXPECT_NEAR(b.width() * 4.0 / 3.0, b.height(), 1.0);
+    const double side_a = corner & 1 ? widths[0] - 1 - a.right : a.left;
+    const double side_b = corner & 1 ? widths[1] - 1 - b.right : b.left;
+    EXPECT_NEAR(side_b * 4.0 / 3.0, side_a, 1.0);
+    EXPECT_EQ(b.top, a.top);
+  }
 }
 
 // The live processes whose parent is `pid` (a zombie has ended).

@@ -52,7 +52,7 @@ void gl_renderer_set_frame_generation(int on) {
   gl_rth_guard("frame_generation");
   s_fg_on = on != 0;
   s_fg_force = psx_env_leading_one("PSX_FRAME_GEN_FORCE") ? 1 : 0;
-  if (!s_fg_on && s_ctx) fg_free_surfaces();
+  if (!s_fg_on && s_ctx) fg_free_surfaces(), rp_free();
   fg_invalidate();
 }
 
@@ -63,6 +63,7 @@ void gl_renderer_set_frame_generation_method(int method) {
   if (reproject == s_fg_reproject) return;
   gl_rth_guard("frame_generation_method");
   s_fg_reproject = reproject;
+  if (s_ctx) rp_free();
   fg_invalidate();
 }
 
@@ -224,7 +225,7 @@ int gl_renderer_frame_gen_json(char* buffer, int size) {
   o.add("\"place_unchanged\":%u", (unsigned)f.place_unchanged);
   o.add("\"skip_unplaced\":%llu", (ull)c.skip_unplaced);
   o.add("\"rp_older\":%llu", (ull)c.rp_older);
-  o.add("\"pz_scale\":%.4f", 0.0);
+  o.add("\"pz_scale\":%.4f", s_rp_pzs_last.load(std::memory_order_relaxed));
   o.add("\"cam_angle_deg\":%.3f", angle);
   o.add("\"cam_shift\":%.1f", shift);
   o.add("\"clamped\":%u", (unsigned)f.clamped);
@@ -233,8 +234,9 @@ int gl_renderer_frame_gen_json(char* buffer, int size) {
   o.add("\"rejected\":%llu", (ull)c.rejected);
   o.add("\"reject_why\":\"%s\"", str(c.reject_why));
   o.add("\"noplan_why\":\"%s\"", c.noplan_why);
-  o.add("\"rp_ms\":[%.3f,%.3f,%.3f]", 0.0, 0.0, 0.0);
-  o.add("\"rp_zn\":%u", 0u);
+  o.add("\"rp_ms\":[%.3f,%.3f,%.3f]", 0.0, s_rp_t_z.load(std::memory_order_relaxed),
+        s_rp_t_w.load(std::memory_order_relaxed));
+  o.add("\"rp_zn\":%u", (unsigned)s_rp_zn.load(std::memory_order_relaxed));
   o.add("\"reprojected\":%llu", (ull)c.reprojected);
   o.add("\"reproject_fallback\":%llu", (ull)c.reproject_fallback);
   o.add("\"reproject\":%d", s_fg_reproject);

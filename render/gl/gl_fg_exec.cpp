@@ -634,6 +634,7 @@ void fg_present(int kind, const uint32_t* p, uint32_t bytes) {
   s_fg_frame_flip = s_fg_c.flips;
   rth_present_payload(kind, s_fg_real_p.data());
   s_fg_capture_real = 0;
+  if (s_fg_reproject && gl_ready()) rp_capture(newer, s_fg_newer, s_fg_c.flips);
   if (!s_fg_real_kept) {  // the present was skipped or nothing could be kept
     s_fg_c.last_n = 0;
     return;

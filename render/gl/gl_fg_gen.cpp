@@ -171,6 +171,37 @@ bool fg_replay_triangle(int kind, uint16_t flags, const uint32_t* p, uint32_t by
   return true;
 }
 
+// Objects-only replay: whether a kept triangle is a moving object, moved in `x`, `y` by the change of
+// its projected source position between the two frames at `phase`. The triangles of each view before
+// its first camera one are the backdrop the reprojection already drew.
+bool fg_moving_object(const FgPrimList& l, uint32_t m, int kind, double phase, bool view_seen[5], float x[3],
+                      float y[3]) {
+  const FgVertMark* mk = &s_fg_verts[3 * (size_t)m];
+  int view = 4;
+  for (int k = 0; k < 3 && view == 4; ++k)
+    if (mk[k].view < 4) view = mk[k].view;
+  if (!view_seen[view]) {
+    if (mk[0].status == FG_MARK_CAMERA || mk[1].status == FG_MARK_CAMERA || mk[2].status == FG_MARK_CAMERA)
+      view_seen[view] = true;
+    return false;
+  }
+  if (kind != 11 && kind != 12 && kind != 28) return false;
+  if (!rp_is_car(&l, m)) return false;
+  const FgPrim& p = l.items[m];
+  const float bw = std::max({p.sx[0], p.sx[1], p.sx[2]}) - std::min({p.sx[0], p.sx[1], p.sx[2]});
+  const float bh = std::max({p.sy[0], p.sy[1], p.sy[2]}) - std::min({p.sy[0], p.sy[1], p.sy[2]});
+  if (bw > 96 || bh > 64) return false;
+  for (int k = 0; k < 3; ++k) {
+    const double sx = p.src_pos[k][0], sy = p.src_pos[k][1], z = p.src_pos[k][2];
+    const double px = mk[k].pos[0], py = mk[k].pos[1], pz = mk[k].pos[2];
+    const double z2 = pz + (z - pz) * phase, H = p.proj_h[k];
+    if (z < 1 || z2 < 1) return false;
+    x[k] += (float)(H * ((px + (sx - px) * phase) / z2 - sx / z));
+    y[k] += (float)(H * ((py + (sy - py) * phase) / z2 - sy / z));
+  }
+  return true;
+}
+
 // Refills the strips along each fitted view's edges that the placed picture pulled away from.
 void fg_fill_margins(GLuint real_fbo, const FgSceneList& l, int y0, int rows, int S) {
   const int X = l.disp[0], W = l.disp[2];
@@ -209,8 +240,7 @@ bool fg_draw_picture(double phase) {
   if (s_up_nrects) flush_cpu_upload();
   if (s_pack_dirty.valid) pack_flush();
   if (!fg_surfaces_ensure(0)) return false;
-  // Reprojection is not built: a picture it would make is redrawn whole, as its fallback is.
-  if (s_fg_reproject && s_fg_fit.ok) ++s_fg_c.reproject_fallback;
+  if (s_fg_reproject && !rp_ready()) rp_resources();
 
   FgSceneList& src = s_fg_src_older ? older : newer;
   FgSceneList& other = s_fg_src_older ? newer : older;
@@ -225,7 +255,11 @@ bool fg_draw_picture(double phase) {
   FgSaved saved;
   fg_save(saved);
   const GLuint real_fbo = s_hr_fbo;
-  fg_blit2(s_hr_fbo, s_fg_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
+  const int src_i = s_fg_src_older ? s_fg_pa : s_fg_pb;
+  const bool rp_list = s_rp_ls_li[0] == src_i || s_rp_ls_li[1] == src_i;
+  const bool try_rp = s_fg_reproject && s_fg_fit.ok && rp_ready() && !s_fg_src_older;
+  // Reprojection draws the displayed area whole; a redraw starts from the real picture.
+  if (!try_rp || !rp_list) fg_blit2(s_hr_fbo, s_fg_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
   std::swap(s_hr_tex, s_fg_hr_tex), std::swap(s_hr_rb, s_fg_hr_rb), std::swap(s_hr_fbo, s_fg_hr_fbo);
   dirty_add(&s_stencil_stale, X, y0, X + W - 1, y1 - 1);
   s_fg_drawing = 1;
@@ -238,13 +272,32 @@ bool fg_draw_picture(double phase) {
   glClear(GL_DEPTH_BUFFER_BIT);
   glDisable(GL_SCISSOR_TEST);
   p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // Method: a reprojected picture needs only its moving objects drawn again.
+  bool objects_only = false;
+  if (try_rp) {
+    objects_only = fg_reproject(s_fg_pb, s_fg_pa, s_fg_c.flips, s_hr_fbo, X, y0, W, ph, 0, rows, S) != 0;
+    if (!objects_only && rp_list) fg_blit2(real_fbo, s_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
+    // The warp's depths must not hide the objects drawn again over it.
+    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(X * S, y0 * S, W * S, rows * S);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
   gpu_hd_textures_suppress_dumps(1);
 
   // Placement.
   const uint32_t np = src.prims.count;
   bool placed = false;
   if (s_fg_px.size() >= 3 * (size_t)np && s_fg_py.size() >= 3 * (size_t)np) {
-    if (s_fg_fit.ok && s_fg_verts.size() >= 3 * (size_t)np) {
+    if (objects_only) {
+      for (uint32_t i = 0; i < np; ++i)
+        for (int k = 0; k < 3; ++k)
+          s_fg_px[3 * i + k] = src.prims.items[i].sx[k], s_fg_py[3 * i + k] = src.prims.items[i].sy[k];
+      fg_hud_lerp(&src.prims, &other.prims, s_fg_px.data(), s_fg_py.data(), 1 - ph, 24.0f);
+    } else if (s_fg_fit.ok && s_fg_verts.size() >= 3 * (size_t)np) {
       fg_cam_place(&src.prims, &s_fg_fit, s_fg_verts.data(), s_fg_px.data(), s_fg_py.data(), s_fg_margin, ph);
       fg_hud_lerp(&src.prims, &other.prims, s_fg_px.data(), s_fg_py.data(), 1 - ph, 24.0f);
       placed = true;
@@ -260,6 +313,8 @@ bool fg_draw_picture(double phase) {
   // Only a widescreen list draws into a widescreen target; any other keeps the real one untouched.
   fg_state_apply(&src.start, src.widescreen && src.start.v[19] == X);
   bool drawn = false, depth_pending = false;
+  bool view_seen[5] = {};
+  const bool have_marks = s_fg_verts.size() >= 3 * (size_t)np;
   for (int r = 0; r < src.count; ++r) {
     const uint8_t* e = &src.records[src.offsets[(size_t)r]];
     uint32_t head[2];
@@ -268,7 +323,7 @@ bool fg_draw_picture(double phase) {
     const uint16_t flags = (uint16_t)(head[0] >> 16);
     const uint32_t bytes = head[1];
     const auto* p = reinterpret_cast<const uint32_t*>(e + 8);
-    const bool visible =
+    const bool visible = !objects_only &&
         s_area_x1 <= X + W - 1 && s_area_x2 >= X && s_area_y1 <= y1 - 1 && s_area_y2 >= y0;
     switch (kind) {
       case 1: case 2: case 3: case 4: case 6: case 20: case 21: case 23: case 25: case 33: case 41: case 44:
@@ -280,7 +335,7 @@ bool fg_draw_picture(double phase) {
         depth_pending = s_pz_valid != 0;
         break;
       case 7:
-        if (drawn && bytes >= 16) {
+        if (drawn && !objects_only && bytes >= 16) {
           const int32_t fx = (int32_t)p[0], fy = (int32_t)p[1], fw = (int32_t)p[2], fh = (int32_t)p[3];
           if (fx < X + W && fx + fw > X && fy < y1 && fy + fh > y0) gl_rth_replay(7, flags, p, bytes);
         }
@@ -299,7 +354,9 @@ bool fg_draw_picture(double phase) {
           float x[3], y[3];
           for (int k = 0; k < 3; ++k)
             x[k] = s_fg_px[3 * (size_t)m + k] + (float)X, y[k] = s_fg_py[3 * (size_t)m + k] + (float)src.disp[1];
-          if (fg_replay_triangle(kind, flags, p, bytes, x, y, depth_pending)) drawn = true;
+          const bool draw = !objects_only ||
+                            (have_marks && fg_moving_object(src.prims, (uint32_t)m, kind, ph, view_seen, x, y));
+          if (draw && fg_replay_triangle(kind, flags, p, bytes, x, y, depth_pending)) drawn = true;
         }
         fg_clear_precision();
         depth_pending = false;

@@ -121,3 +121,28 @@ int fg_costs_harvest(uint64_t* out, int max);
 // The unplaced share of the newer list's 3D picture, for the reprojection check.
 double fg_unplaced_share(const FgSceneList& newer, const FgFit& fit);
 double fg_max_unplaced();
+
+// ---- Reprojection (gl_fg_reproject.cpp) ----
+
+// Two capture slots of real frames' images: the scene list index (-1 empty), its scale, size in
+// target pixels and flip number; `s_rp_ls_new` is the newest.
+extern int s_rp_ls_li[2], s_rp_ls_S[2], s_rp_ls_w[2], s_rp_ls_h[2], s_rp_ls_new;
+extern uint64_t s_rp_ls_flip[2];
+extern std::atomic<uint32_t> s_rp_zn;
+extern std::atomic<double> s_rp_pzs_last, s_rp_t_z, s_rp_t_w;
+extern int s_rp_dbg, s_rp_noprev;  // PSX_RP_DEBUG, PSX_RP_NOPREV, read when the resources are built
+int rp_resources();  // 0 switches reprojection off
+void rp_free();
+int rp_ready();
+// Appends a rectangle (two triangles of class 0) in buffer pixels; 0 when memory runs out.
+int rp_push_quad(size_t* count, float x0, float y0, float x1, float y1);
+int rp_float_cmp(const void* a, const void* b);
+// Median ratio of view-space to precise depth over the list's vertices; 1 with 15 ratios or fewer.
+float rp_pz_scale(const FgPrimList* l);
+// 1 when the primitive is a moving object rather than scenery (the fit's vertex marks).
+int rp_is_car(const FgPrimList* l, uint32_t i);
+// Keeps the displayed area of the VRAM target as list `li`'s image, flip `flip`, in the other slot.
+void rp_capture(const FgSceneList& l, int li, uint64_t flip);
+// One generated picture by reprojection into (x0 S, y0 S, w S, h S) of `target`; 0 when it gave up.
+int fg_reproject(int newer_i, int older_i, uint64_t flip, unsigned target, int x0, int y0, int w, double phase,
+                 int hoff, int h, int S);

@@ -375,7 +375,7 @@ uint32_t gte_scaled_h(uint32_t h) {
   return uint32_t(v < 1 ? 1 : v > 0xFFFF ? 0xFFFF : v);
 }
 
-void gte_sz_sample(uint32_t sz) {
+inline void gte_sz_sample(uint32_t sz) {
   if (g_gte_replay_sandbox) return;  // a replay leaves the statistics alone
   if (sz < s_sz_min) s_sz_min = sz;
   if (sz > s_sz_max) s_sz_max = sz;
@@ -388,13 +388,23 @@ struct GteProjectSetup {
   uint32_t h = 0;          // H after the fov scale
   bool widen = false;      // the X ratio applies at this call site
   bool dome = false;       // the dome ratio may apply
-  bool note_sxy = false;   // the engine tracks screen positions
+  bool note_sxy = false;   // the engine tracks screen positions (never inside a replay)
+  bool probe = false;      // the dome probe counts far vertices (never inside a replay)
+  bool after = false;      // either of the two above
 };
 
-GteProjectSetup gte_project_setup(uint32_t h) {
+// Which copy of the projection runs: none of the adjustments, those that need only per-command
+// values (no render pose, rotation or view offset), or all of them.
+enum class GteProjectKind { kPlain, kAdjusted, kPosed };
+
+[[gnu::always_inline]] inline GteProjectSetup gte_project_setup(uint32_t h) {
   GteProjectSetup p;
   p.h = s_h_scale_num == s_h_scale_den ? h : gte_scaled_h(h);
-  if (s_ws_xnum == s_ws_xden && (!s_ws_dome_on || s_ws_dome_num == s_ws_dome_den)) return p;
+  p.probe = s_probe_on && !g_gte_replay_sandbox;
+  if (s_ws_xnum == s_ws_xden && (!s_ws_dome_on || s_ws_dome_num == s_ws_dome_den)) {
+    p.after = p.probe;
+    return p;
+  }
   const bool native = gpu_ws_present_native_43() != 0;
   p.dome = s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !native;
   if (s_ws_xnum != s_ws_xden && !native) {
@@ -403,11 +413,12 @@ GteProjectSetup gte_project_setup(uint32_t h) {
     for (int i = 0; i < s_ws_dome_site_count; ++i) listed |= s_ws_dome_sites[i] == site;
     p.widen = !listed;
   }
-  if (s_ws_xnum != s_ws_xden) p.note_sxy = gpu_ws_gte_sxy_wanted() != 0;
+  if (s_ws_xnum != s_ws_xden && !g_gte_replay_sandbox) p.note_sxy = gpu_ws_gte_sxy_wanted() != 0;
+  p.after = p.probe || p.note_sxy;
   return p;
 }
 
-int64_t gte_dome_step(int64_t x, uint32_t sz, const GteProjectSetup& p) {
+[[gnu::always_inline]] inline int64_t gte_dome_step(int64_t x, uint32_t sz, const GteProjectSetup& p) {
   if (!p.dome) return x;
   gte_sz_sample(sz);
   if (sz < uint32_t(s_ws_far_threshold)) return x;
@@ -417,7 +428,7 @@ int64_t gte_dome_step(int64_t x, uint32_t sz, const GteProjectSetup& p) {
 }
 
 // X = IR1 * q narrowed for widescreen; sz is the new SZ3.
-int64_t gte_widen_x(int64_t x, uint32_t sz, const GteProjectSetup& p) {
+[[gnu::always_inline]] inline int64_t gte_widen_x(int64_t x, uint32_t sz, const GteProjectSetup& p) {
   if (p.widen) {
     if (!s_ws_suppress || (gte_sz_sample(sz), sz < uint32_t(s_ws_far_threshold))) {
       s_applied_num = s_ws_xnum, s_applied_den = s_ws_xden;
@@ -459,14 +470,15 @@ void gte_postfx_publish(uint32_t h, int32_t ofx, int32_t ofy) {
 
 int64_t gte_round_half_away(double v) { return int64_t(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
 
-// One copy without the adjustments and one with them, so neither pays for the other's branches.
-template <bool adjust>
+// One copy per kind, so none pays for another's branches.
+template <GteProjectKind kind>
 void gte_project(GTEState* g, const int16_t v[3], bool last, uint32_t command, const GteProjectSetup& p) {
+  constexpr bool adjust = kind != GteProjectKind::kPlain, posed = kind == GteProjectKind::kPosed;
   const int s = gte_shift(command);
   const bool lm = gte_lm(command);
   bool projective = false, dbl = false;
   int64_t tr[3] = {g->TRX, g->TRY, g->TRZ};
-  if (adjust) {
+  if (posed) {
     projective = s_pose.active && gpu_render_projective_enabled();
     dbl = projective && s_pose.double_mode;
     if (!s_render_rotate && !dbl) tr[0] += s_view.x, tr[1] += s_view.y, tr[2] += s_view.z;
@@ -487,7 +499,7 @@ void gte_project(GTEState* g, const int16_t v[3], bool last, uint32_t command, c
     gte_check_mac(g, n + 1, t);
     sum[n] = t;
   }
-  if (adjust && (s_render_rotate || dbl)) [[unlikely]] {
+  if (posed && (s_render_rotate || dbl)) [[unlikely]] {
     const int64_t s0[3] = {sum[0], sum[1], sum[2]};
     const int32_t view[3] = {s_pose.view_x, s_pose.view_y, s_pose.view_z};
     for (int n = 0; n < 3; ++n) {
@@ -531,11 +543,11 @@ void gte_project(GTEState* g, const int16_t v[3], bool last, uint32_t command, c
 
   int64_t xq = int64_t{g->IR1} * q;
   s_applied_num = s_applied_den = 1;
-  if (adjust) xq = gte_widen_x(xq, g->SZ3, p);
+  if (adjust && (p.widen || p.dome)) xq = gte_widen_x(xq, g->SZ3, p);
   bool pose_projected = false;
   int64_t x = xq + g->OFX;
   int64_t y = int64_t{g->IR2} * q + g->OFY;
-  if (adjust && s_pose.active && g->SZ3 != 0) [[unlikely]] {
+  if (posed && s_pose.active && g->SZ3 != 0) [[unlikely]] {
     pose_projected = true;
     const int64_t ox = int64_t{g->OFX} + s_pose.offset_x, oy = int64_t{g->OFY} + s_pose.offset_y;
     if (projective && s == 12 && !lm && sum[2] > 4095) {
@@ -565,8 +577,8 @@ void gte_project(GTEState* g, const int16_t v[3], bool last, uint32_t command, c
   g->SXY1 = g->SXY2;
   g->SXY2 = gte_pair(static_cast<int16_t>(sx), static_cast<int16_t>(sy));
   g->SXYP = g->SXY2;
-  if (adjust && !g_gte_replay_sandbox) {
-    gte_dome_probe_note(g->SZ3);
+  if (adjust && p.after) {
+    if (p.probe) [[unlikely]] gte_dome_probe_note(g->SZ3);
     if (p.note_sxy) gpu_ws_note_gte_sxy(int(sx), int(sy));
   }
   if ((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox) [[unlikely]] {
@@ -595,19 +607,27 @@ void gte_project(GTEState* g, const int16_t v[3], bool last, uint32_t command, c
 }
 
 // H and the offsets stay put for the whole command, so their publication does too.
-GteProjectSetup gte_command_setup(const GTEState* g) {
+[[gnu::always_inline]] inline GteProjectSetup gte_command_setup(const GTEState* g) {
   const GteProjectSetup p = gte_project_setup(g->H);
   if (!g_gte_replay_sandbox) gte_postfx_publish(p.h, g->OFX, g->OFY);
   return p;
 }
 
+// A render pose, rotation or view offset needs the copy with every adjustment.
+bool gte_posed() { return s_pose.active || s_render_rotate || s_view.x || s_view.y || s_view.z; }
+
 }  // namespace
 
 void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t command) {
-  if (s_gte_adjust) [[unlikely]]
-    gte_project<true>(g, v, last, command, gte_command_setup(g));
-  else
-    gte_project<false>(g, v, last, command, GteProjectSetup{});
+  if (s_gte_adjust) [[unlikely]] {
+    const GteProjectSetup p = gte_command_setup(g);
+    if (gte_posed())
+      gte_project<GteProjectKind::kPosed>(g, v, last, command, p);
+    else
+      gte_project<GteProjectKind::kAdjusted>(g, v, last, command, p);
+  } else {
+    gte_project<GteProjectKind::kPlain>(g, v, last, command, GteProjectSetup{});
+  }
 }
 
 void gte_rtps(GTEState* g, uint32_t command) {
@@ -620,14 +640,20 @@ void gte_rtpt(GTEState* g, uint32_t command) {
   gte_begin(g);
   if (s_gte_adjust) [[unlikely]] {
     const GteProjectSetup p = gte_command_setup(g);
-    gte_project<true>(g, g->V0, false, command, p);
-    gte_project<true>(g, g->V1, false, command, p);
-    gte_project<true>(g, g->V2, true, command, p);
+    if (gte_posed()) {
+      gte_project<GteProjectKind::kPosed>(g, g->V0, false, command, p);
+      gte_project<GteProjectKind::kPosed>(g, g->V1, false, command, p);
+      gte_project<GteProjectKind::kPosed>(g, g->V2, true, command, p);
+    } else {
+      gte_project<GteProjectKind::kAdjusted>(g, g->V0, false, command, p);
+      gte_project<GteProjectKind::kAdjusted>(g, g->V1, false, command, p);
+      gte_project<GteProjectKind::kAdjusted>(g, g->V2, true, command, p);
+    }
   } else {
     const GteProjectSetup p;
-    gte_project<false>(g, g->V0, false, command, p);
-    gte_project<false>(g, g->V1, false, command, p);
-    gte_project<false>(g, g->V2, true, command, p);
+    gte_project<GteProjectKind::kPlain>(g, g->V0, false, command, p);
+    gte_project<GteProjectKind::kPlain>(g, g->V1, false, command, p);
+    gte_project<GteProjectKind::kPlain>(g, g->V2, true, command, p);
   }
   gte_end(g);
 }

@@ -1,7 +1,5 @@
 #include "runtime/exec/bios_rom_dispatch.h"
 
-#include "runtime/exec/dirty_ram_interp.h"
-
 namespace {
 
 constexpr uint32_t kBiosRomLo = 0x1FC00000u, kBiosRomHi = 0x1FC80000u;
@@ -18,4 +16,17 @@ int psx_bios_interp_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
   const int ran = dirty_ram_dispatch(cpu, address, stop);
   dirty_ram_span_set(0, 0);
   return ran;
+}
+
+int psx_bios_runner_dispatch(CPUState* cpu, uint32_t address, uint32_t stop, DirtyRamChainGate gate) {
+  if (gate && (address & 0x1FFFFFFFu) < kBiosRomLo) dirty_ram_chain_next_dispatch(gate);
+  return psx_bios_interp_dispatch(cpu, address, stop);
+}
+
+bool psx_bios_runner_only_dispatches(uint32_t) { return true; }
+
+void psx_bios_interp_run(CPUState* cpu, uint32_t address, uint32_t until) {
+  cpu->pc = address;
+  while (cpu->pc != 0 && !(until != 0 && cpu->pc == until))
+    if (!psx_bios_runner_dispatch(cpu, cpu->pc, until, psx_bios_runner_only_dispatches)) return;
 }

@@ -246,10 +246,7 @@ void psxrun_run_until_inner(CPUState* cpu, uint32_t address, uint32_t until) {
     const uint32_t stop = until != 0 && !(until_ends_block && s_limits.stop != 0) ? until : s_limits.stop;
     s_run_until = until;
     s_gate_vblanks = g_vblank_raise_count;
-    // Not from BIOS ROM: that dispatch runs inside the ROM span, which the loop clears after it.
-    if ((pc & 0x1FFFFFFFu) < 0x1FC00000u && !psxrun_budget_needs_every_dispatch())
-      dirty_ram_chain_next_dispatch(psxrun_chain_gate);
-    if (!psx_bios_interp_dispatch(cpu, pc, stop)) {
+    if (!psx_bios_runner_dispatch(cpu, pc, stop, psxrun_budget_needs_every_dispatch() ? nullptr : psxrun_chain_gate)) {
       s_declined_pc = pc;
       return psxrun_stop(kDeclined);
     }

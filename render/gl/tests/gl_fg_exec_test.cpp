@@ -462,4 +462,161 @@ TEST_F(FgPictures, ARedrawAtHalfPhaseShowsTheHalfWayCamera) {
   EXPECT_GT(differing(r, h), 0.2);   // while the real picture is clearly elsewhere
 }
 
+// ---- Reprojection ----
+
+TEST(FgReproject, DepthScaleIsTheMedianOfMoreThanFifteenRatios) {
+  for (int count : {15, 16}) {
+    FgPrimList l{};
+    for (int i = 0; i < count; ++i) {
+      FgPrim p{};
+      p.src_id[0] = (uint32_t)(1 + i), p.src_pos[0][2] = (float)(2 * (count - i)), p.pgxp_z[0] = 1;  // ratios 2..2n
+      p.src_pos[1][2] = 50, p.pgxp_z[1] = 5;  // no source: not a ratio
+      fg_prims_add(&l, &p);
+    }
+    EXPECT_EQ(rp_pz_scale(&l), count == 15 ? 1.0f : 18.0f) << count;  // ninth smallest of 16
+    fg_prims_free(&l);
+  }
+}
+
+TEST(FgReproject, AMovingObjectNeedsThreeObjectVerticesOffTheCameraPath) {
+  FgFit saved_fit = s_fg_fit;
+  s_fg_fit = FgFit{};
+  s_fg_fit.views = 1, s_fg_fit.ok = 1;
+  s_fg_fit.view[0].ok = 1, s_fg_fit.view[0].q[0] = 1;  // no rotation, no shift
+  FgPrimList l{};
+  FgPrim p{};
+  for (int k = 0; k < 3; ++k) p.src_id[k] = (uint32_t)(k + 1), p.src_pos[k][0] = (float)k, p.src_pos[k][2] = 100;
+  fg_prims_add(&l, &p);
+  s_fg_verts.assign(3, FgVertMark{});
+  struct Case {
+    uint8_t status[3];
+    float move;  // partner position's offset from the camera's pose
+    int want;
+  } cases[] = {
+      {{2, 2, 2}, 10, 1},
+      {{2, 2, 2}, 0, 0},     // where the camera alone puts it: scenery
+      {{2, 2, 2}, 4.0f, 0},  // within 0.04 x (1 + z) = 4.04
+      {{1, 2, 2}, 10, 0},    // one camera vertex
+  };
+  for (const Case& c : cases) {
+    for (int k = 0; k < 3; ++k) {
+      FgVertMark& m = s_fg_verts[(size_t)k];
+      m.status = c.status[k], m.view = 0;
+      m.pos[0] = p.src_pos[k][0] + c.move, m.pos[1] = 0, m.pos[2] = 100;
+    }
+    EXPECT_EQ(rp_is_car(&l, 0), c.want) << &c - cases;
+  }
+  s_fg_verts.clear();
+  fg_prims_free(&l);
+  s_fg_fit = saved_fit;
+}
+
+class FgReprojection : public FgPictures {
+ protected:
+  void SetUp() override {
+    FgPictures::SetUp();
+    if (IsSkipped()) return;
+    gl_renderer_set_frame_generation_method(1);
+  }
+  void TearDown() override {
+    if (!IsSkipped()) gl_renderer_set_frame_generation_method(0);
+    FgPictures::TearDown();
+  }
+  // Two frames `dx` apart armed for generation.
+  void arm(double dx) {
+    present(0), present(320);
+    frame(0, fg_mesh(0), true);
+    present(0);
+    frame(320, fg_mesh(dx), true);
+    present(320);
+  }
+};
+
+TEST_F(FgReprojection, StillFramesReprojectToTheRealPictureButForDroppedCells) {
+  arm(0);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  ASSERT_EQ(s_fg_fit.ok, 1) << (s_fg_fit.reject_why ? s_fg_fit.reject_why : "");
+  const uint64_t made = s_fg_c.reprojected;
+  fg_generate_timed(0.5);
+  EXPECT_EQ(s_fg_c.reprojected, made + 1);
+  EXPECT_EQ(s_fg_c.reproject_fallback, 0u);
+  EXPECT_GT(s_rp_zn.load(), 0u);
+  const auto g = shown();
+  fg_present_real();
+  const auto r = shown();
+  EXPECT_LT(differing(g, r), 0.02);
+  // The second picture of the same real frame reuses the class pass.
+  fg_generate_timed(0.7);
+  EXPECT_EQ(s_fg_c.reprojected, made + 2);
+}
+
+TEST_F(FgReprojection, AMovingCameraReprojectsToTheHalfWayPose) {
+  arm(12);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  ASSERT_EQ(s_fg_fit.ok, 1) << (s_fg_fit.reject_why ? s_fg_fit.reject_why : "");
+  const uint64_t made = s_fg_c.reprojected;
+  fg_generate_timed(0.5);
+  EXPECT_EQ(s_fg_c.reprojected, made + 1);
+  const auto g = shown();
+  fg_present_real();
+  const auto r = shown();
+  s_fg_on = 0;
+  frame(640, fg_mesh(6), false);
+  gl_renderer_present_vram(640, 0, 320, 240, 0, 0);
+  const auto h = shown();
+  s_fg_on = 1;
+  EXPECT_LT(differing(g, h), 0.1);
+  EXPECT_GT(differing(r, h), 0.2);
+}
+
+TEST_F(FgReprojection, TheOlderImageFillsInUnlessThePhaseIsAlmostOne) {
+  arm(6);
+  frame(0, fg_mesh(12), true);  // a third frame: both slots hold the pair now
+  present(0);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  ASSERT_EQ(s_fg_fit.ok, 1) << (s_fg_fit.reject_why ? s_fg_fit.reject_why : "");
+  const uint64_t older = s_fg_c.rp_older, made = s_fg_c.reprojected;
+  fg_generate_timed(0.3);
+  EXPECT_EQ(s_fg_c.rp_older, older + 1);
+  fg_generate_timed(0.9995);
+  EXPECT_EQ(s_fg_c.rp_older, older + 1);  // the older pass is skipped
+  EXPECT_EQ(s_fg_c.reprojected, made + 2);
+}
+
+TEST_F(FgReprojection, NoSlotOrAnotherScaleFallsBackToTheRedraw) {
+  arm(0);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  ASSERT_EQ(s_fg_fit.ok, 1);
+  const uint64_t fell = s_fg_c.reproject_fallback, made = s_fg_c.reprojected;
+  EXPECT_EQ(fg_reproject(s_fg_pb, s_fg_pa, s_fg_c.flips, s_hr_fbo, 320, 0, 320, 0.5, 0, 240, s_hr_scale + 1), 0);
+  EXPECT_EQ(s_fg_c.reproject_fallback, fell + 1);
+  EXPECT_EQ(fg_reproject(s_fg_pb, s_fg_pa, s_fg_c.flips + 1, s_hr_fbo, 320, 0, 320, 0.5, 0, 240, s_hr_scale), 0);
+  EXPECT_EQ(s_fg_c.reproject_fallback, fell + 2);  // the slot holds an earlier frame of that list
+  s_rp_ls_li[0] = s_rp_ls_li[1] = -1;  // neither slot holds the newer list
+  const uint64_t generated = s_fg_generated.load();
+  fg_generate_timed(0.5);
+  EXPECT_EQ(s_fg_generated.load(), generated + 1);  // redrawn whole
+  EXPECT_EQ(s_fg_c.reprojected, made);
+  EXPECT_EQ(s_fg_c.reproject_fallback, fell + 3);
+  const auto g = shown();
+  fg_present_real();
+  EXPECT_LT(differing(g, shown()), 0.02);
+}
+
+TEST_F(FgReprojection, DebugTwoPaintsTheClasses) {
+  arm(0);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  ASSERT_EQ(rp_resources(), 1);
+  const uint64_t made = s_fg_c.reprojected;
+  s_rp_dbg = 2;
+  fg_generate_timed(0.5);
+  s_rp_dbg = 0;
+  ASSERT_EQ(s_fg_c.reprojected, made + 1);
+  const auto g = shown();
+  // The mesh is warped scenery (class 1, black) nearly everywhere.
+  size_t black = 0;
+  for (size_t i = 0; i < g.size(); i += 4) black += g[i] < 8 && g[i + 1] < 8 && g[i + 2] < 8;
+  EXPECT_GT((double)black / (double)(g.size() / 4), 0.8);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // guard, the sentinel and the recursion guard.
 #include <string>
 
+#include "runtime/exec/bios_rom_dispatch.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
 using namespace mips;
@@ -168,6 +169,33 @@ TEST_F(ExecTest, ChainedDispatchEndsWhereTheRunnersLoopEndsAndOnlyWhileItsGateSa
   ASSERT_EQ(dirty_ram_dispatch(&cpu, kK3, stop), 1);
   EXPECT_EQ(cpu.pc, kCode);
   EXPECT_EQ(s_gate_seen, (std::vector<uint32_t>{kK2, kK3}));
+}
+
+// The runners' shared loop chains its dispatches, yet ends exactly where its own loop ends: at its
+// stop address even when that is a block the chain would otherwise run on into.
+TEST_F(ExecTest, RunnerLoopChainsButStopsAtItsOwnStop) {
+  const auto load_kernel_chain = [] {
+    load(kK1, {ori(5, 0, 1), j(kK2), nop()});
+    load(kK2, {addiu(5, 5, 1), j(kK3), nop()});
+    load(kK3, {addiu(5, 5, 1), j(kCode), nop()});
+    load(kCode, {ori(6, 0, 7), nop(), nop()});
+  };
+  load_kernel_chain();
+  ASSERT_EQ(run(kK1, kCode + 8), 1);
+  struct Case {
+    uint32_t until, r5, r6;
+  } cases[] = {{kCode + 8, 3, 7}, {kK3, 2, 0}, {kCode, 3, 0}};
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    load_kernel_chain();
+    const uint64_t blocks0 = g_dirty_ram_blocks_run;
+    psx_bios_interp_run(&cpu, kK1, c.until);
+    EXPECT_EQ(cpu.pc, c.until) << std::hex << c.until;
+    EXPECT_EQ(cpu.gpr[5], c.r5) << std::hex << c.until;
+    EXPECT_EQ(cpu.gpr[6], c.r6) << std::hex << c.until;
+    EXPECT_GT(g_dirty_ram_blocks_run, blocks0);
+  }
 }
 
 TEST_F(ExecTest, SentinelOutsideAnExceptionEndsWithPcZero) {
