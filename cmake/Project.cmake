@@ -38,6 +38,13 @@ function(tv_strip_test_program name)
   endif()
 endfunction()
 
+# tv_take_idle_host(<target>)
+# A test program runs the machine over the idle host (host/tests/fakes/idle/), linked in the machine's
+# group: what it links of the real tv_host itself, or fakes itself, comes first.
+function(tv_take_idle_host target)
+  set_target_properties(${target} PROPERTIES TV_IDLE_HOST ON)
+endfunction()
+
 function(tv_add_tests name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -50,6 +57,7 @@ function(tv_add_tests name)
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main)
   tv_strip_test_program(${name})
+  tv_take_idle_host(${name})
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
 
@@ -63,13 +71,14 @@ function(tv_add_benchmark name)
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   tv_strip_test_program(${name})
+  tv_take_idle_host(${name})
 endfunction()
 
 # tv_link_host_program(<target>)
-# A program that runs the machine through the host: all of tv_host, so its real definitions replace the
-# machine's weak stand-ins. The mark tells tv_launcher, which calls back into the host, not to add tv_host
-# a second time as a plain library.
+# A program that runs the machine through the host: all of tv_host, the same set-up as tessivane's. The
+# mark tells tv_machine and tv_launcher, which call back into the host, not to add tv_host a second time
+# as a plain library, and a test program not to take the idle host.
 function(tv_link_host_program target)
   target_link_libraries(${target} PRIVATE tv_host_program)
-  set_target_properties(${target} PROPERTIES TV_HOST_ONCE ON)
+  set_target_properties(${target} PROPERTIES TV_HOST_ONCE ON TV_IDLE_HOST OFF)
 endfunction()

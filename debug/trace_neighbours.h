@@ -1,4 +1,4 @@
-// What the diagnostics rings call of modules that are not built yet (idle stand-ins in stubs/).
+// What the diagnostics rings call of other modules, declared once with the owners' names.
 #pragma once
 
 #include <cstdint>

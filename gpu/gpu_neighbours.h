@@ -1,6 +1,5 @@
 // What the GPU calls of other subsystems, declared once with the owners' names. The owners'
-// modules provide the definitions; until a module exists, stubs/ (library tv_pending_stubs) holds
-// its least behaviour, and binaries that run the GPU without the real module link that library.
+// modules provide the definitions; tests that run the GPU without them link recording fakes.
 #pragma once
 #include <cstdint>
 

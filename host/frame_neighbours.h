@@ -1,7 +1,6 @@
 // What the per-VBlank host work and its presenter call of other subsystems and of the VBlank phases
 // that are built elsewhere, declared once with the owners' names. The owners' modules provide the
-// definitions; until a module exists, stubs/pending_frame_loop.cpp holds its least behaviour, and
-// the frame loop's tests link recording fakes (host/tests/fakes) instead.
+// definitions, and the frame loop's tests link recording fakes (host/tests/fakes) instead.
 #pragma once
 
 #include <cstdint>

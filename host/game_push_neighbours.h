@@ -1,6 +1,5 @@
 // What the game.toml push calls of the guest-cycle-scale gate and the projection scale, declared
-// once with the owners' names. Until those modules exist, stubs/pending_game_push.cpp answers as
-// their idle form (weak, so a real module or a test's recording fake replaces it).
+// once with the owners' names.
 #pragma once
 
 #include <cstdint>

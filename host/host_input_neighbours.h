@@ -1,7 +1,6 @@
 // What host input calls of modules that are not built yet (the frame loop's host services, the
 // on-screen display and menus, save states, replays, rewind, the self-check, online play, input
-// routes), declared once with the owners' names. stubs/pending_host_input.cpp answers as their idle
-// form (weak, so a real module or a test's recording fake replaces it).
+// routes), declared once with the owners' names.
 #pragma once
 
 #include <cstdint>

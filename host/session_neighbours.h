@@ -1,7 +1,6 @@
 // What the start-up's phases B and C call of modules not built yet, declared once with the owners'
 // names: the mod session, the program-set lock, the
-// host audio start and the built-in plug-ins' activation functions. stubs/pending_session.cpp
-// answers as their idle form (weak, so the real module or a test's recording fake replaces it).
+// host audio start and the built-in plug-ins' activation functions.
 #pragma once
 
 #include <cstdint>

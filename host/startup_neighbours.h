@@ -2,9 +2,7 @@
 //
 // Each is defined by the module that owns it (setup host and launcher model, launcher services,
 // diagnostics, the frame loop's host services, online play, mod packages, plug-ins and the mod
-// session, the regional builds). Until that module exists, stubs/pending_startup.cpp answers as
-// its idle form (weak, so a real module or a test's recording fake replaces it); the host tests
-// link the recording fakes of host/tests/fakes/.
+// session, the regional builds); the host tests link the recording fakes of host/tests/fakes/.
 #pragma once
 
 #include <cstdint>

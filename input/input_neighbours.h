@@ -1,7 +1,6 @@
-// Operations of the debug server that the pad port calls and that it does not define yet. Declared
-// once here with the owner's names; until the debug server provides them, stubs/ (library
-// tv_pending_stubs) holds their idle behaviour. The rest of what the port calls (interrupt lines,
-// the cycle counter, the event ring, the debug poll) already exists in runtime/core and debug/.
+// Operations of the debug server that the pad port calls, declared once here with the owner's names.
+// The rest of what the port calls (interrupt lines, the cycle counter, the event ring, the debug poll)
+// exists in runtime/core and debug/.
 #pragma once
 
 #include <cstdint>

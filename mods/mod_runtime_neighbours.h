@@ -1,6 +1,5 @@
-// What the mod runtime calls of parts not built yet, or of the host that programs linking the
-// machine alone do not carry. stubs/pending_mod_runtime.cpp answers as their idle form (weak, so the
-// real module wins).
+// What the mod runtime calls of other parts and of the host (idle for test programs in
+// host/tests/fakes/idle/).
 #pragma once
 
 #include <cstdint>

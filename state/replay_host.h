@@ -1,8 +1,7 @@
 // What the replay session asks of the host: identity and product text, settings, memory cards,
 // anchor save and load, thumbnail, RAM view, cycle count, state digests, on-screen messages and the
-// folders replays live in. The host's frame loop owns these services; until it provides them,
-// stubs/pending_replay_host.cpp answers as a host with no replay support, and the state tests stand
-// in a scripted fake (state/tests/fakes/replay_host_fake.cpp). Emulator thread only.
+// folders replays live in. The host owns these services; the state tests stand in a scripted fake
+// (state/tests/fakes/replay_host_fake.cpp). Emulator thread only.
 #pragma once
 
 #include <cstddef>

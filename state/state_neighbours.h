@@ -1,8 +1,7 @@
 // What the save-state modules ask of subsystems that own no header for it yet: the interpreter
 // checkpoint, the CD-ROM and serial-port sections, plug-in state, the faithful GPU's wires, HD-texture
 // residency, the host's save-state callbacks, the on-screen display and key map. Direct calls: the real modules define them;
-// until they land, stubs/pending_state.cpp answers as an idle machine with nothing attached, and the
-// state tests stand in recording fakes (state/tests/fakes/).
+// the state tests stand in recording fakes (state/tests/fakes/).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // host's video settings, dynamic resolution, the OpenGL scale steps and the texture session.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,12 @@ void psx_video_resolution_applied(int32_t* ir, int32_t* ss, int32_t* live_capabl
   *live_failed = 0;
 }
 int psx_dynres_force(int scale) { return g_fake.dynres_on ? (scale > 0 ? scale : g_fake.dynres_level) : -1; }
+// The rest of dynamic resolution's host side, as the idle host answers it.
+void psx_dynres_summary(int* enabled, int* level, int* floor, int* ceiling) {
+  for (int* out : {enabled, level, floor, ceiling})
+    if (out) *out = 0;
+}
+void psx_dynres_status_json(char* buffer, int size) { std::snprintf(buffer, static_cast<size_t>(size), "\"enabled\":0"); }
 namespace {
 
 void fake_dynres_stats(GlDynresStats* out) { *out = g_fake.stats; }

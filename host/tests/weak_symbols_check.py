@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
 """Fails when a program holds a weak definition written as such in the project's own sources.
 
-  weak_symbols_check.py ALLOWED_LIST PROGRAM ARCHIVE_OR_FOLDER...
+  weak_symbols_check.py PROGRAM ARCHIVE_OR_FOLDER...
 
 A folder stands for every lib*.a below it (outside _deps).
 
 An explicit weak definition (__attribute__((weak))) is a WEAK symbol of an object file that sits
 outside a COMDAT group; inline functions and templates are weak too, but always in a group. Every
 such symbol of the given archives that is still weak in PROGRAM means the program took a stand-in
-instead of a real module. ALLOWED_LIST names stand-ins (mangled, one a line, # comments) still
-being retired; the check reports them without failing.
+instead of a real module.
 """
 import os
 import re
@@ -47,23 +46,17 @@ def explicit_weak(archive):
 
 
 def main(argv):
-    if len(argv) < 4:
+    if len(argv) < 3:
         print(__doc__)
         return 2
-    allowed = set()
-    with open(argv[1]) as f:
-        for line in f:
-            line = line.split("#", 1)[0].strip()
-            if line:
-                allowed.add(line)
-    program = argv[2]
+    program = argv[1]
     weak_in_program = set()
     for line in subprocess.run(["nm", program], capture_output=True, text=True).stdout.split("\n"):
         parts = line.split()
         if len(parts) == 3 and parts[1] in ("W", "V"):
             weak_in_program.add(parts[2])
     archives = []
-    for path in argv[3:]:
+    for path in argv[2:]:
         if not os.path.isdir(path):
             archives.append(path)
             continue
@@ -74,13 +67,12 @@ def main(argv):
     for archive in sorted(archives):
         stand_ins.update(explicit_weak(archive))
     taken = sorted(s for s in stand_ins if s in weak_in_program)
-    bad = [s for s in taken if s not in allowed]
     for s in taken:
-        print(f"{'weak' if s in bad else 'weak (still being retired)'}: {s} from {stand_ins[s]}")
-    if bad:
-        print(f"{program}: {len(bad)} weak definitions of the project's own sources")
+        print(f"weak: {s} from {stand_ins[s]}")
+    if taken:
+        print(f"{program}: {len(taken)} weak definitions of the project's own sources")
         return 1
-    print(f"{program}: no weak definition of the project's own sources outside the list ({len(taken)} listed)")
+    print(f"{program}: no weak definition of the project's own sources")
     return 0
 
 

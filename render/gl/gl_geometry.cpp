@@ -305,6 +305,7 @@ static int batch_append(GLenum mode, int semi, const GeoVertex* v, int k, int de
                         bool cp = false) {
   const float xs[3] = {v[0].x, v[1].x, v[k == 3 ? 2 : 1].x};
   const int gate = k == 3 ? bd_prim_gate(xs, 3, 0) : 0;  // a backdrop triangle is stretched in the wide target
+  if (gate) ++s_bdg_prims;
   if (s_fb_n && key_differs(mode, semi, depth, gate)) flush_batches(kSiteKeyChange);
   if (s_fb_n > kBatchVertices - k) flush_batches(kSiteBatchFull);
   s_fb_mode = mode, s_fb_semi = semi, s_fb_mask = s_mask_set, s_fb_gate = gate, s_fb_depth = depth;
@@ -424,6 +425,7 @@ static void gpu_geometry(GLenum mode, const int* xs, const int* ys, const uint16
   }
   const float lx[2] = {v[0].x, v[1].x};
   const int gate = bd_prim_gate(lx, 2, 0);  // a backdrop line is drawn at once, stretched in the wide target
+  if (gate) ++s_bdg_prims;
   if (s_hr_scale == 1 && !tiles_in_use() && g_wide_cur && !gate) {
     // Thin lines beside a wide target: one batch of GL lines, redrawn there when it is flushed.
     batch_append(GL_LINES, semi, v, 2, 0, dithers);

@@ -1,6 +1,5 @@
 // What presentation and the render thread's present records call of the on-screen display and menus
-// (the five overlay pictures) and of movie replacement. stubs/pending_present.cpp holds idle
-// stand-ins (weak) for the overlay pictures until they land.
+// (the five overlay pictures) and of movie replacement.
 #pragma once
 #include <cstdint>
 

@@ -76,9 +76,15 @@ void gl_perf_setup() {
   s_pf_on = 1;
 }
 
+// The backdrop gate's primitive count of the last presented frame, for the debug server.
+int g_bdg_prims = 0;
+
 void gl_perf_present_enter() {
-  // Every present, profiled or not: a depth buffer in use is cleared for the next frame, and the
-  // widescreen debug gate takes its frame snapshot off the render thread.
+  // Every present, profiled or not: the frame's backdrop-gate count is published, a depth buffer in
+  // use is cleared for the next frame, and the widescreen debug gate takes its frame snapshot off the
+  // render thread.
+  g_bdg_prims = static_cast<int>(s_bdg_prims);
+  s_bdg_prims = 0;
   if (s_depth_used) depth_request_clear(4);
   if (!rt_on_render_thread()) psx_ws_dbg_gate_frame_snapshot();
   if (!profiling()) return;

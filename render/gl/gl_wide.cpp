@@ -15,7 +15,7 @@
 #include "render/pass/pass_state.h"
 #include "render/wide/wide_state.h"
 
-uint64_t s_bdg_applied = 0, s_wide_redraws = 0;
+uint64_t s_bdg_applied = 0, s_wide_redraws = 0, s_bdg_prims = 0;
 uint64_t gl_renderer_backdrop_applied() { return s_bdg_applied; }
 int s_bd_gate = 0;
 

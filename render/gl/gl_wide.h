@@ -6,6 +6,7 @@
 #include "render/gl/gl_internal.h"
 
 extern uint64_t s_bdg_applied, s_wide_redraws;  // stretched batches; draws into a wide target
+extern uint64_t s_bdg_prims;  // primitives the backdrop gate took this frame, published at the present
 extern int s_bd_gate;
 
 // What a queued or redrawn textured batch carries besides its vertices.

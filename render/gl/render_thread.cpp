@@ -10,10 +10,11 @@
 #include <time.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "common/psx_env.h"
 
 namespace {
 
@@ -222,15 +223,8 @@ void* render_main(void*) {
   return nullptr;
 }
 
-// Read at every start, not cached: a start is rare and a test may start the ring in a fresh child.
 uint64_t rt_publish_batch_from_env() {
-  const char* v = std::getenv("PSX_RENDER_THREAD_PUBLISH");
-  if (!v || !*v) return 32;
-  char* end = nullptr;
-  errno = 0;
-  long n = std::strtol(v, &end, 10);
-  if (errno || *end || n < 1 || n > 4096) return 32;
-  return static_cast<uint64_t>(n);
+  return static_cast<uint64_t>(psx_env_int("PSX_RENDER_THREAD_PUBLISH", 32, 1, 4096));
 }
 
 void rt_reset_state() {

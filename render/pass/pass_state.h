@@ -1,6 +1,6 @@
 // What the OpenGL back-end reads of render passes (re-runs of the game's drawing code for extra
 // views): whether one is drawing now, its VRAM rectangle, and its verdict on writes. Render passes
-// own them; stubs/pending_pass.cpp holds idle stand-ins (weak) until they land.
+// own them.
 #pragma once
 #include <cstdint>
 

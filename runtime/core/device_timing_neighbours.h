@@ -1,6 +1,5 @@
 // Operations of other modules that the video timing, the root counters and the DMA controller call,
-// declared once with the owners' names. Until an owner exists, stubs/ (library tv_pending_stubs)
-// holds its least behaviour; tests link their own recording fakes instead.
+// declared once with the owners' names; tests link their own recording fakes instead.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,4 @@
-// Recording fakes of the per-VBlank host work's neighbours, with scripted answers: the whole set that
-// stubs/pending_frame_loop.cpp stands in for (the idle renderer stand-ins are linked as they are).
+// Recording fakes of the per-VBlank host work's neighbours, with scripted answers.
 #include "host/tests/fakes/frame_neighbour_fakes.h"
 
 #include <SDL3/SDL_events.h>

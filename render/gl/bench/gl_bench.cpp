@@ -475,6 +475,8 @@ int present_shot_take(char* buffer, int size) {
   std::snprintf(buffer, (size_t)size, "%s", g_shot_path.c_str());
   return 1;
 }
+int present_shot_pending() { return 0; }
+void present_shot_done(int) {}
 
 // Render passes: one eye transaction over 2 MiB of guest RAM (checkpoint, begin, restore, rollback;
 // aim: the checkpoint plus rollback under 1 ms), and the GL begin plus restore of a 320 x 240 pass at

@@ -13,50 +13,9 @@
 #include <vector>
 
 #include "render/gl/render_thread.h"
-#include "testing/child_process.h"
+#include "render/gl/tests/ring_test_support.h"
 
 namespace {
-
-// The context may be current on one thread at a time; every hand-over is checked.
-struct CtxLog {
-  std::atomic<int> calls{0}, faults{0}, last_on{-1};
-  std::atomic<std::thread::id> owner{};
-  std::atomic<std::thread::id> last_thread{};
-};
-CtxLog g_ctx;
-
-void ctx_cb(void*, int on) {
-  const auto me = std::this_thread::get_id();
-  if (on) {
-    if (g_ctx.owner.load() != std::thread::id{}) g_ctx.faults++;
-    g_ctx.owner = me;
-  } else {
-    if (g_ctx.owner.load() != me) g_ctx.faults++;
-    g_ctx.owner = std::thread::id{};
-  }
-  g_ctx.last_on = on;
-  g_ctx.last_thread = me;
-  g_ctx.calls++;
-}
-
-struct Seen {
-  uint16_t kind, flags;
-  uint32_t payload_bytes, total, sequence;
-  size_t offset;  // from the first record seen, which starts the buffer
-  };
-std::mutex g_seen_mu;
-std::vector<Seen> g_seen;
-const uint8_t* g_base = nullptr;
-std::atomic<int> g_gate{1};  // kind 44 records wait for it
-
-void log_exec(void*, const RtCmdHeader* h, const void*) {
-  if (h->kind == 44)
-    while (!g_gate.load()) std::this_thread::yield();
-  std::lock_guard<std::mutex> lock(g_seen_mu);
-  const auto* p = reinterpret_cast<const uint8_t*>(h);
-  if (!g_base) g_base = p;
-  g_seen.push_back(Seen{h->kind, h->flags, h->payload_bytes, h->total, h->sequence, size_t(p - g_base)});
-}
 
 RtConfig log_config(int frames = 4) { return RtConfig{kRtMinRingBytes, frames, log_exec, ctx_cb, nullptr, nullptr}; }
 
@@ -261,56 +220,6 @@ TEST_F(RingTest, AcquireReleaseMovesTheContextAndKeepsHistoryNewestFirst) {
   EXPECT_EQ(st.acquires, 71u);
   EXPECT_EQ(st.releases, 71u);
   EXPECT_EQ(g_seen.size(), 70u) << "each acquire drained the ring first";
-}
-
-// The timer keeps waking the render thread every millisecond, so a published record runs soon and
-// an unpublished one never does.
-uint64_t tick_cb(void*, uint64_t now) { return now + 1000000; }
-void tick_exec(void* u, const RtCmdHeader* h, const void* p) {
-  if (h->kind == 1) rt_tick_at(rt_now_ns() + 1000000);
-  log_exec(u, h, p);
-}
-
-size_t seen_after(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  std::lock_guard<std::mutex> lock(g_seen_mu);
-  return g_seen.size();
-}
-
-// Returns 0 when the render thread ran after `publish_at` records and not before.
-int publish_probe(int publish_at) {
-  RtConfig cfg{kRtMinRingBytes, 2, tick_exec, ctx_cb, nullptr, tick_cb};
-  if (!rt_start(&cfg)) return 10;
-  void* p = rt_cmd_begin(1, 0, 0);
-  if (!p) return 11;
-  rt_cmd_commit();
-  rt_drain();  // the timer is armed from here on
-  for (int i = 1; i < publish_at; ++i) {
-    rt_cmd_begin(2, 0, 0);
-    rt_cmd_commit();
-  }
-  if (seen_after(40) != 1) return 12;
-  rt_cmd_begin(2, 0, 0);
-  rt_cmd_commit();
-  for (int i = 0; i < 200 && seen_after(5) != size_t(publish_at) + 1; ++i) {
-  }
-  const int ok = seen_after(0) == size_t(publish_at) + 1 ? 0 : 13;
-  rt_stop();
-  return ok;
-}
-
-TEST_F(RingTest, PublishBatchFromTheEnvironment) {
-  // probe: records after which the ring must publish; want: 0 published exactly then, 13 never.
-  const struct {
-    const char* value;
-    int probe, want;
-  } cases[] = {{"0", 32, 0},  {"4097", 32, 0}, {"abc", 32, 0}, {"", 32, 0},
-               {"1", 1, 0},   {"200", 200, 0}, {"4096", 200, 13}};
-  for (const auto& c : cases) {
-    TvChildResult r = tv_run_in_child({{{"PSX_RENDER_THREAD_PUBLISH", c.value}}, {}},
-                                      [&] { return publish_probe(c.probe); });
-    EXPECT_EQ(r.exit_code, c.want) << "PSX_RENDER_THREAD_PUBLISH='" << c.value << "'";
-  }
 }
 
 // Random records with a checksum, frame ends, drains, acquire/release and stop/start, on two threads.

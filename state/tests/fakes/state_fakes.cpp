@@ -70,6 +70,7 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
                                 std::to_string(ok) + ")");
 }
 void psx_frontend_on_savestate_loaded() { g_state_fakes.calls.push_back("loaded"); }
+void psx_frontend_on_rb_snap_loaded() {}  // the self-check's reload: nothing to record
 int psx_frontend_savestate_mount_disc(int disc, char* message, uint32_t size) {
   g_state_fakes.calls.push_back("mount(" + std::to_string(disc) + ")");
   if (message && size) std::snprintf(message, size, "%s", g_state_fakes.mount_message.c_str());
