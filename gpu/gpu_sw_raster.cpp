@@ -663,7 +663,7 @@ static bool sw_wide_rect(int x, int y, int w, int h, bool whole_width, bool text
   int shift = 0;
   *stretch = false;
   if (!sw_wide_target(&probe, &shift)) return false;
-  *stretch = sw_wide_stretch(st);
+  *stretch = !whole_width && sw_wide_stretch(st);  // asked once: the question keeps statistics
   const int s = g_scale, x0 = s * x, y0 = s * y, x1 = s * (x + w) - 1, y1 = s * (y + h) - 1;
   const bool same = !*stretch && !whole_width && !(textured && sw_wide_reads_own_pixels(page, cx, cy, x0, y0, x1, y1));
   return sw_wide_route(same, x0, y0, x1, y1);
@@ -728,17 +728,18 @@ static bool sw_rect_rows(uint16_t* surface, int stride, int x, int y, int w, int
   return true;
 }
 
-// The flat rectangle in the bound wide surface: across the whole surface when it spans the picture.
-static void sw_wide_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+// The flat rectangle in the bound wide surface: across the whole surface when it spans the picture
+// (whole_width), else stretched when stretch.
+static void sw_wide_flat_rect(int x, int y, int w, int h, uint16_t colour, bool whole_width, bool stretch,
+                              const SwWideStretch& st) {
   GpuSwTarget t;
   int shift = 0;
   if (!sw_wide_target(&t, &shift)) return;
   ++g_write_serial;
   const int s = g_scale;
-  SwWideStretch st;
-  if (sw_wide_spans_picture(x, w)) {
+  if (whole_width) {
     sw_flat_rect_target(t, 0, s * y, t.width, s * h, colour);
-  } else if (sw_wide_stretch(&st)) {
+  } else if (stretch) {
     const int x0 = sw_wide_stretch_x(st, x), x1 = sw_wide_stretch_x(st, x + w);
     sw_flat_rect_target(t, s * x0 + shift, s * y, s * (x1 - x0), s * h, colour);
   } else {
@@ -766,11 +767,12 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   if (sw_wide_target(&probe, &probe_shift)) {  // the repeat cache does not cover the wide surface
     g_flat_repeat.valid = 0;
     SwWideStretch st;
-    bool stretch;
+    bool stretch = false;
+    const bool whole_width = sw_wide_spans_picture(x, w);
     const bool wide =
-        g_vram && w > 0 && h > 0 && sw_wide_rect(x, y, w, h, sw_wide_spans_picture(x, w), false, 0, 0, 0, &stretch, &st);
+        g_vram && w > 0 && h > 0 && sw_wide_rect(x, y, w, h, whole_width, false, 0, 0, 0, &stretch, &st);
     sw_flat_rect_plain(x, y, w, h, colour);
-    if (wide) sw_wide_flat_rect(x, y, w, h, colour);
+    if (wide) sw_wide_flat_rect(x, y, w, h, colour, whole_width, stretch, st);
     return;
   }
   auto& c = g_flat_repeat;
