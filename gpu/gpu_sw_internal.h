@@ -59,8 +59,6 @@ bool sw_wide_route(bool same, int x0, int y0, int x1, int y1);
 // Native VRAM rows y .. y + h - 1, columns x .. x + w - 1 (wrapping), are about to be written
 // outside the primitives' paths: rows waiting for a copy take it first.
 void sw_wide_source_write(int x, int y, int w, int h);
-// VRAM may change without telling where: every waiting row is copied, none is assumed equal.
-void sw_wide_source_unknown();
 // Copies every waiting row (a present or read-back does it first).
 void sw_wide_flush();
 // Turns drawing the centre once on (the default) or off (every primitive drawn into the wide surface

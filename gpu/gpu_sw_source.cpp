@@ -6,6 +6,7 @@
 
 #include "gpu/gpu_cost.h"
 #include "gpu/gpu_sw_internal.h"
+#include "gpu/gpu_sw_renderer.h"
 
 SourceTextureCaches g_source_texture{};
 

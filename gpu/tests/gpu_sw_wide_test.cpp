@@ -319,4 +319,23 @@ TEST_F(SwWide, CentreDrawnOnceGivesTheSurfacesOfDrawingEverything) {
   }
 }
 
+// The GPU's reset clears VRAM behind the back-end's back: a rectangle drawn into VRAM only, its rows
+// waiting for their copy, still reaches the wide surface as it was drawn.
+TEST_F(SwWide, ResetClearingVramKeepsTheCentreDrawnBeforeIt) {
+  gpu_reset_state(1);  // VRAM has been written: the next reset clears it
+  sw_wide_configure(424, 52);
+  sw_wide_set_target(0);
+  sw_set_draw_area(0, 0, 319, 239);
+  sw_fill_rect(0, 0, 320, 240, 0x1234);
+  sw_wide_clear(0, 0, 240, 0x1234);
+  const uint64_t before = sw_wide_deferred_count();
+  sw_draw_flat_rect(10, 10, 4, 4, kRed);
+  ASSERT_EQ(sw_wide_deferred_count(), before + 1) << "drawn into VRAM only";
+  gpu_reset_state(1);
+  int w = 0;
+  const std::vector<uint32_t> px = dump(0, &w);
+  EXPECT_EQ(at(px, w, 52 + 10, 10), sw_expand(kRed));
+  EXPECT_EQ(at(px, w, 52 + 14, 10), sw_expand(0x1234));
+}
+
 }  // namespace
