@@ -588,7 +588,7 @@ template <GteProjectKind kind>
   g->SZ3 = static_cast<uint16_t>(z < 0 ? 0 : z > 0xFFFF ? 0xFFFF : z);
 
   // H is unsigned here even though CFC2 shows it sign-extended.
-  const uint32_t h = adjust ? p.h : g->H;
+  const uint32_t h = g->H;  // the adjusted copies hold the scaled H there for the command
   uint32_t q;
   if (h < 2u * g->SZ3) {
     q = gte_unr_divide(h, g->SZ3);
@@ -669,9 +669,11 @@ template <GteProjectKind kind>
   gte_begin(g);
   const GteProjectCmd c = gte_project_cmd(g, command);
   GteProjectSetup p;
+  const uint16_t h = g->H;
   if (kind != GteProjectKind::kPlain) {
-    p = gte_project_setup(g->H);
+    p = gte_project_setup(h);
     if (!g_gte_replay_sandbox) gte_postfx_publish(p.h, g->OFX, g->OFY);
+    g->H = static_cast<uint16_t>(p.h);
   }
   if (rtpt) {
     gte_project<kind>(g, g->V0, false, c, p);
@@ -687,6 +689,7 @@ template <GteProjectKind kind>
     else
       gte_sz_tally(p, sz + 2, 1);
   }
+  g->H = h;
   gte_end(g);
 }
 
@@ -714,10 +717,13 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
   }
   const GteProjectSetup p = gte_project_setup(g->H);
   if (!g_gte_replay_sandbox) gte_postfx_publish(p.h, g->OFX, g->OFY);
+  const uint16_t h = g->H;
+  g->H = static_cast<uint16_t>(p.h);
   if (s_gte_adjust == 1)
     gte_project<GteProjectKind::kAdjusted>(g, v, last, c, p);
   else
     gte_project<GteProjectKind::kPosed>(g, v, last, c, p);
+  g->H = h;
   gte_sz_tally(p, &g->SZ3, 1);
 }
 
