@@ -398,7 +398,9 @@ struct GteProjectCmd {
 };
 
 // Which copy of the projection runs (s_gte_adjust's values).
-enum class GteProjectKind { kPlain, kAdjusted, kPosed };
+// kDeferredX is the plain vertex body for an adjusted command without precision notes: it keeps
+// X = IR1 * q and leaves X's flags and SXY's X half to a pass after the vertices.
+enum class GteProjectKind { kPlain, kDeferredX, kAdjusted, kPosed };
 
 [[gnu::always_inline]] inline GteProjectCmd gte_project_cmd(const GTEState* g, uint32_t command) {
   GteProjectCmd c;
@@ -409,9 +411,14 @@ enum class GteProjectKind { kPlain, kAdjusted, kPosed };
   return c;
 }
 
-[[gnu::always_inline]] inline GteProjectSetup gte_project_setup(uint32_t h) {
+[[gnu::always_inline]] inline uint32_t gte_project_h(uint32_t h) {
+  return s_h_scale_num == s_h_scale_den ? h : gte_scaled_h(h);
+}
+
+// scaled_h is H after the fov scale (gte_project_h).
+[[gnu::always_inline]] inline GteProjectSetup gte_project_setup(uint32_t scaled_h) {
   GteProjectSetup p;
-  p.h = s_h_scale_num == s_h_scale_den ? h : gte_scaled_h(h);
+  p.h = scaled_h;
   p.probe = s_probe_on && !g_gte_replay_sandbox;
   if (s_ws_xnum == s_ws_xden && (!s_ws_dome_on || s_ws_dome_num == s_ws_dome_den)) {
     p.after = p.probe;
@@ -535,8 +542,10 @@ int64_t gte_round_half_away(double v) { return int64_t(v < 0 ? -std::floor(-v + 
 // One copy per kind, so none pays for another's branches.
 template <GteProjectKind kind>
 [[gnu::always_inline]] inline void gte_project(GTEState* g, const int16_t v[3], bool last, const GteProjectCmd& c,
-                                               const GteProjectSetup& p) {
-  constexpr bool adjust = kind != GteProjectKind::kPlain, posed = kind == GteProjectKind::kPosed;
+                                               const GteProjectSetup& p, int64_t* deferred_xq = nullptr) {
+  constexpr bool deferred = kind == GteProjectKind::kDeferredX;
+  constexpr bool adjust = kind == GteProjectKind::kAdjusted || kind == GteProjectKind::kPosed;
+  constexpr bool posed = kind == GteProjectKind::kPosed;
   const int s = c.s;
   const bool lm = c.lm;
   bool projective = false, dbl = false;
@@ -600,6 +609,7 @@ template <GteProjectKind kind>
   int64_t xq = int64_t{g->IR1} * q;
   int64_t ratio_num = 1, ratio_den = 1;
   if (adjust) xq = gte_widen_x(xq, g->SZ3, p, ratio_num, ratio_den);
+  if (deferred) *deferred_xq = xq;
   bool pose_projected = false;
   int64_t x = xq + g->OFX;
   int64_t y = int64_t{g->IR2} * q + g->OFY;
@@ -617,11 +627,11 @@ template <GteProjectKind kind>
       y = oy + ty;
     }
   }
-  if (x > INT32_MAX || y > INT32_MAX) g->FLAG |= kFlagMac0Pos;
-  if (x < INT32_MIN || y < INT32_MIN) g->FLAG |= kFlagMac0Neg;
-  int64_t sx = x >> 16;
+  if ((!deferred && x > INT32_MAX) || y > INT32_MAX) g->FLAG |= kFlagMac0Pos;
+  if ((!deferred && x < INT32_MIN) || y < INT32_MIN) g->FLAG |= kFlagMac0Neg;
+  int64_t sx = deferred ? 0 : x >> 16;
   int64_t sy = y >> 16;
-  if (sx < -0x400 || sx > 0x3FF) {
+  if (!deferred && (sx < -0x400 || sx > 0x3FF)) {
     g->FLAG |= kFlagSx2;
     sx = sx < -0x400 ? -0x400 : 0x3FF;
   }
@@ -637,7 +647,7 @@ template <GteProjectKind kind>
     if (p.probe) [[unlikely]] gte_dome_probe_note(g->SZ3);
     if (p.note_sxy) gpu_ws_note_gte_sxy(int(sx), int(sy));
   }
-  if ((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox) [[unlikely]] {
+  if (!deferred && (g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox) [[unlikely]] {
     GteProjectNote n;
     n.x = x, n.y = y;
     n.mac[0] = sum[0], n.mac[1] = sum[1], n.mac[2] = sum[2];
@@ -662,6 +672,60 @@ template <GteProjectKind kind>
   }
 }
 
+// X's part of one vertex of a deferred command: the ratio its new depth takes, the MAC0 and SX2
+// flags, SXY's X half and the engine's notes, as the adjusted copy gives them.
+[[gnu::always_inline]] inline void gte_finish_x(GTEState* g, uint32_t& sxy, int64_t xq, uint32_t sz,
+                                                const GteProjectSetup& p) {
+  int64_t num, den;
+  const int64_t x = gte_widen_x(xq, sz, p, num, den) + g->OFX;
+  if (x > INT32_MAX) g->FLAG |= kFlagMac0Pos;
+  if (x < INT32_MIN) g->FLAG |= kFlagMac0Neg;
+  int64_t sx = x >> 16;
+  if (sx < -0x400 || sx > 0x3FF) {
+    g->FLAG |= kFlagSx2;
+    sx = sx < -0x400 ? -0x400 : 0x3FF;
+  }
+  sxy = (sxy & 0xFFFF0000u) | static_cast<uint16_t>(sx);
+  if (p.after) {
+    if (p.probe) [[unlikely]] gte_dome_probe_note(sz);
+    if (p.note_sxy) gpu_ws_note_gte_sxy(int(sx), int(gte_hi16(sxy)));
+  }
+}
+
+// An adjusted command without precision notes runs the plain vertex body under the scaled H and
+// applies the ratio to X afterwards, so its vertices cost what plain ones do. Nothing the vertices
+// do reaches outside the GTE, so the set-up can come after them.
+[[gnu::always_inline]] inline void gte_project_command_deferred_x(GTEState* g, const GteProjectCmd& c, bool rtpt) {
+  const uint16_t h = g->H;
+  const uint32_t scaled_h = gte_project_h(h);
+  g->H = static_cast<uint16_t>(scaled_h);
+  int64_t xq[3];
+  const GteProjectSetup none;
+  if (rtpt) {
+    gte_project<GteProjectKind::kDeferredX>(g, g->V0, false, c, none, &xq[0]);
+    gte_project<GteProjectKind::kDeferredX>(g, g->V1, false, c, none, &xq[1]);
+    gte_project<GteProjectKind::kDeferredX>(g, g->V2, true, c, none, &xq[2]);
+  } else {
+    gte_project<GteProjectKind::kDeferredX>(g, g->V0, true, c, none, &xq[2]);
+  }
+  g->H = h;
+  const GteProjectSetup p = gte_project_setup(scaled_h);
+  if (!g_gte_replay_sandbox) gte_postfx_publish(p.h, g->OFX, g->OFY);
+  if (rtpt) {
+    gte_finish_x(g, g->SXY0, xq[0], g->SZ1, p);
+    gte_finish_x(g, g->SXY1, xq[1], g->SZ2, p);
+  }
+  gte_finish_x(g, g->SXY2, xq[2], g->SZ3, p);
+  g->SXYP = g->SXY2;
+  if (p.widen || p.dome) {
+    const uint16_t sz[3] = {g->SZ1, g->SZ2, g->SZ3};
+    if (rtpt)
+      gte_sz_tally(p, sz, 3);
+    else
+      gte_sz_tally(p, sz + 2, 1);
+  }
+}
+
 // One RTPS (V0) or RTPT (V0-V2) command of one kind. H and the offsets stay put for the whole
 // command, so the set-up and its publication do too.
 template <GteProjectKind kind>
@@ -670,8 +734,13 @@ template <GteProjectKind kind>
   const GteProjectCmd c = gte_project_cmd(g, command);
   GteProjectSetup p;
   const uint16_t h = g->H;
+  if (kind == GteProjectKind::kDeferredX) {
+    gte_project_command_deferred_x(g, c, rtpt);
+    gte_end(g);
+    return;
+  }
   if (kind != GteProjectKind::kPlain) {
-    p = gte_project_setup(h);
+    p = gte_project_setup(gte_project_h(h));
     if (!g_gte_replay_sandbox) gte_postfx_publish(p.h, g->OFX, g->OFY);
     g->H = static_cast<uint16_t>(p.h);
   }
@@ -715,7 +784,7 @@ void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t comm
     gte_project<GteProjectKind::kPlain>(g, v, last, c, GteProjectSetup{});
     return;
   }
-  const GteProjectSetup p = gte_project_setup(g->H);
+  const GteProjectSetup p = gte_project_setup(gte_project_h(g->H));
   if (!g_gte_replay_sandbox) gte_postfx_publish(p.h, g->OFX, g->OFY);
   const uint16_t h = g->H;
   g->H = static_cast<uint16_t>(p.h);
@@ -1298,6 +1367,11 @@ template <bool rtpt>
 }
 
 template <bool rtpt>
+[[gnu::noinline]] void gte_run_projection_deferred_x(CPUState* cpu, uint32_t command) {
+  gte_run_projection_kind<GteProjectKind::kDeferredX, rtpt>(cpu, command);
+}
+
+template <bool rtpt>
 void gte_run_projection(CPUState* cpu, uint32_t command) {
   uint32_t saved[8];
   int restore = 0;
@@ -1307,6 +1381,8 @@ void gte_run_projection(CPUState* cpu, uint32_t command) {
   }
   if (s_gte_adjust == 0) [[likely]]
     gte_run_projection_kind<GteProjectKind::kPlain, rtpt>(cpu, command);
+  else if (s_gte_adjust == 1 && !((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox))
+    gte_run_projection_deferred_x<rtpt>(cpu, command);
   else if (s_gte_adjust == 1)
     gte_run_projection_kind<GteProjectKind::kAdjusted, rtpt>(cpu, command);
   else
