@@ -1124,8 +1124,12 @@ struct FastRun {
   // each (resync) and written back before each (publish).
   bool replay;      // a lockstep replay runs: the step charges nothing
   bool icache_on;   // the instruction cache model runs (or is still unresolved) outside a replay
-  bool batch_open;  // charges may grow the batch in line: no scale, replay, conservative step or service
-  uint32_t batch, batch_limit;  // g_psx_cyc_batch and its limit while held
+  uint32_t batch;       // g_psx_cyc_batch while held
+  uint32_t batch_stop;  // its limit while a charge may grow it in line (an open batch under no scale,
+                        // replay, conservative step or service); else 0, which no charge is below
+  // No register 1-31 has stall cycles to absorb: the pipeline step's clears would change nothing.
+  // Cleared when a load retires; re-read after each call out.
+  bool absorb_quiet;
   // A fetch whose cache tag matches leaves the following words of its line matching too (a fill writes
   // all four tags of its line, the fetched word's and the later ones valid), and only a call out (an
   // isolated store, a state load, a shadow swap) retags a line: so the next word in the same line needs
@@ -1139,10 +1143,16 @@ struct FastRun {
     blocked = fast_path_blocked();
     replay = g_ls_replay_active != 0;
     icache_on = g_psx_icache_active != 0 && !replay;
-    batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
-                  psx_in_device_service) == 0;
+    const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
+                             psx_in_device_service) == 0;
     batch = g_psx_cyc_batch;
-    batch_limit = g_psx_cyc_batch_limit;
+    batch_stop = batch_open && batch != 0 ? g_psx_cyc_batch_limit : 0;
+    uint8_t ra[32];
+    std::memcpy(ra, cpu->read_absorb, sizeof ra);
+    ra[0] = 0;
+    uint64_t words[4];
+    std::memcpy(words, ra, sizeof words);
+    absorb_quiet = (words[0] | words[1] | words[2] | words[3]) == 0;
     icache_next = ~0u;
   }
   __attribute__((always_inline)) void publish() {
@@ -1154,14 +1164,15 @@ struct FastRun {
 
   __attribute__((always_inline)) void charge(uint32_t cycles) {
     // psx_cyc_charge_in_line's common case on the held batch.
-    if (batch_open && batch != 0 && uint64_t(batch) + cycles < batch_limit) [[likely]] {
+    if (uint64_t(batch) + cycles < batch_stop) [[likely]] {
       batch += cycles;
       return;
     }
     g_psx_cyc_batch = batch;
     if (psx_cyc_charge_in_line(cycles)) {
+      // Only an open batch grows in line, and it is not empty now.
       batch = g_psx_cyc_batch;
-      batch_limit = g_psx_cyc_batch_limit;
+      batch_stop = g_psx_cyc_batch_limit;
       return;
     }
     // The full path is a call out.
@@ -1184,12 +1195,13 @@ struct FastRun {
       cpu->read_fudge = PSX_CPU_NO_REG;
       return;
     }
+    absorb_quiet = false;
     psx_cpu_retire_load(cpu);
   }
   __attribute__((always_inline)) void pipeline(uint32_t word) {
     absorb_or_charge();
     const uint8_t roles = kFastRoles[fast_slot(word)];
-    if (roles) {
+    if (roles && !absorb_quiet) {
       // r0's entry is kept: clearing the others only leaves the same as clear-all-then-restore.
       uint8_t* ra = cpu->read_absorb;
       const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
@@ -1270,6 +1282,7 @@ struct FastRun {
         if (rs != 0) cpu->read_absorb[rs] = 0;
         if (rt == cpu->ld_which) cpu->ld_which = 0;
         const uint32_t w = cpu->ld_which;
+        absorb_quiet = false;
         psx_cpu_retire_load(cpu);
         cpu->read_absorb[absorb_index((w & 31) | cpu->read_absorb_which)] = 0;
         cpu->read_absorb_which = 0;
