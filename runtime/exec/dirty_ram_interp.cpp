@@ -731,7 +731,8 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 
   if (op < 0x20 || op > 0x26) pipeline_step(cpu, word);
 
-  if (g_psx_ws_interp_hooks) [[unlikely]] {
+  const bool ws_here = psx_ws_hooks_at(pc);
+  if (ws_here) [[unlikely]] {
     if ((kWsBranchOps >> op) & 1) return ws_branch(cpu, pc, word);
     if ((kWsAluOps >> op) & 1) {
       const uint32_t a = r[rs], b = r[rt];
@@ -1027,7 +1028,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
   }
   if (g_pgxp_active && op != 0x32 && op != 0x3A) [[unlikely]]
     pgxp_after(cpu, word, pre_rs, pre_rt);
-  if (g_psx_ws_interp_hooks && ((kWsLoadOps >> op) & 1)) [[unlikely]]
+  if (((kWsLoadOps >> op) & 1) && psx_ws_hooks_at(pc)) [[unlikely]]
     ws_load(cpu, pc, word);
   r[0] = 0;
   return 0;
@@ -1047,11 +1048,12 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 //
 // Invariant: fast_path_blocked() tests every switch that makes exec_core do per-instruction work the
 // run does not repeat (precise slices, mod instruction hooks and immediate patches, the step-boundary
-// callback, the instruction histogram, the widescreen sites, the precision hooks). A new per-instruction hook in exec_core
-// must be added there. The switches are re-read after every call out.
+// callback, the instruction histogram, the widescreen rules that apply anywhere, the precision hooks). A new
+// per-instruction hook in exec_core must be added there. The switches are re-read after every call out.
+// Widescreen sites named by address leave the run only at their own words (FastRun::ws_sites).
 inline bool fast_path_blocked() {
   return (s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
-          g_input_instruction_histogram_active | g_psx_ws_interp_hooks | g_pgxp_active) != 0 ||
+          g_input_instruction_histogram_active | (g_psx_ws_interp_hooks & kWsHooksEverywhere) | g_pgxp_active) != 0 ||
          g_psx_cpu_step_boundary_callback != nullptr;
 }
 
@@ -1120,6 +1122,7 @@ struct FastRun {
   uint32_t exec_bit;
   bool blocked;  // a hook came live: finish this instruction, then leave
   bool plain_bus;  // the CPU record's stores are the bus's own entry points
+  bool ws_sites;   // widescreen site lists are set: a word that may be a site goes to exec_core
   // Switches and cycle batch held for the run; only calls out change them, so they are re-read after
   // each (resync) and written back before each (publish).
   bool replay;      // a lockstep replay runs: the step charges nothing
@@ -1141,6 +1144,7 @@ struct FastRun {
   // publish them first and re-read the switches after (resync).
   __attribute__((always_inline)) void resync() {
     blocked = fast_path_blocked();
+    ws_sites = g_psx_ws_interp_hooks != 0;
     replay = g_ls_replay_active != 0;
     icache_on = g_psx_icache_active != 0 && !replay;
     const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
@@ -1449,7 +1453,7 @@ struct FastRun {
     const uint32_t sw = fetch_word(slot_pc);
     const uint32_t sh = fast_op(sw);
     int entered;
-    if (sh != kFxNone && sh < kFxFirstBranch && !blocked) [[likely]] {
+    if (sh != kFxNone && sh < kFxFirstBranch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
       const uint64_t taken_before = g_slice_irq_taken;
       cop0_slot = {slot_pc, target, static_cast<uint32_t>(taken), 1};
       s_slot_exception = 0;
@@ -1527,6 +1531,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       std::memcpy(&word, f.ram + ((pc & 0x1FFFFFFCu) & f.ram_mask), 4);
       const uint32_t h = fast_op(word);
       if (h == kFxNone) break;
+      if (f.ws_sites && psx_ws_site_filter_has(pc)) [[unlikely]]
+        break;
       if (f.exec<0>(pc, word, h)) {
         result = 1;
         break;
