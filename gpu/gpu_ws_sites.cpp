@@ -40,6 +40,7 @@ int32_t ws_cull_w_imms[8] = {320, 321}, ws_cull_w_n = 2;
 int32_t ws_cull_h_imms[8] = {224, 241}, ws_cull_h_n = 2;
 uint32_t g_psx_ws_interp_hooks = 0;
 uint64_t g_psx_ws_site_filter[kWsSiteFilterWords] = {};
+uint32_t g_psx_ws_site_gen = 0;
 
 namespace {
 
@@ -91,6 +92,7 @@ void ws_sites_recount() {
   for (int i = 0; i < ws_aspect_cone_n; ++i) add(ws_aspect_cone_sites[i].pc);
   const bool everywhere = ws_auto_cull_on_cfg != 0 || ws_auto_backdrop_on_cfg != 0;
   g_psx_ws_interp_hooks = (any ? kWsHooksAtSites : 0) | (everywhere ? kWsHooksEverywhere : 0);
+  ++g_psx_ws_site_gen;
 }
 
 int ws_explicit_store(WsPcList& list, const uint32_t* pcs, int count, const char* name) {

@@ -1122,7 +1122,10 @@ struct FastRun {
   uint32_t exec_bit;
   bool blocked;  // a hook came live: finish this instruction, then leave
   bool plain_bus;  // the CPU record's stores are the bus's own entry points
-  bool ws_sites;   // widescreen site lists are set: a word that may be a site goes to exec_core
+  // Widescreen site lists are set (as of ws_gen): a run ends before a word that may be a site, which
+  // exec_core runs; a change of the lists leaves the run.
+  bool ws_sites;
+  uint32_t ws_gen;
   // Switches and cycle batch held for the run; only calls out change them, so they are re-read after
   // each (resync) and written back before each (publish).
   bool replay;      // a lockstep replay runs: the step charges nothing
@@ -1143,8 +1146,7 @@ struct FastRun {
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
   // publish them first and re-read the switches after (resync).
   __attribute__((always_inline)) void resync() {
-    blocked = fast_path_blocked();
-    ws_sites = g_psx_ws_interp_hooks != 0;
+    blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
     replay = g_ls_replay_active != 0;
     icache_on = g_psx_icache_active != 0 && !replay;
     const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
@@ -1488,6 +1490,22 @@ inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page) {
   return run_end;
 }
 
+// The first word after pc and before end that may be a widescreen site, else end (both in one page).
+uint32_t ws_site_cut(uint32_t pc, uint32_t end) {
+  for (uint32_t a = pc + 4; a != end;) {
+    const uint32_t k = (a >> 2) & (kWsSiteFilterWords * 64 - 1);
+    const uint64_t bits = g_psx_ws_site_filter[k >> 6] >> (k & 63);
+    if (bits != 0) {
+      const uint32_t at = a + 4 * uint32_t(__builtin_ctzll(bits));
+      return at - pc < end - pc ? at : end;
+    }
+    const uint32_t next = a + 4 * (64 - (k & 63));
+    if (next - pc >= end - pc) break;
+    a = next;
+  }
+  return end;
+}
+
 // Where the block loop keeps going after the last instruction of a run.
 struct FastRunLoop {
   uint32_t stop, dirty_page;
@@ -1507,9 +1525,14 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   uint32_t pc = cur;
   uint32_t p0 = pc & 0x1FFFFFFFu;
   if ((p0 & (kRamRegionBits | 3u)) != 0) return -1;
+  if (g_psx_ws_interp_hooks != 0 && psx_ws_site_filter_has(pc)) return -1;
   uint32_t run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
   FastRun f;
   f.cpu = cpu;
+  f.ws_sites = g_psx_ws_interp_hooks != 0;
+  f.ws_gen = g_psx_ws_site_gen;
+  if (f.ws_sites) [[unlikely]]
+    run_end = ws_site_cut(pc, run_end);
   f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1 - n;  // the guard needs the
                                                                                  // loop's follow-up
   f.slots = f.flushed_slots = 0;
@@ -1531,8 +1554,6 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       std::memcpy(&word, f.ram + ((pc & 0x1FFFFFFCu) & f.ram_mask), 4);
       const uint32_t h = fast_op(word);
       if (h == kFxNone) break;
-      if (f.ws_sites && psx_ws_site_filter_has(pc)) [[unlikely]]
-        break;
       if (f.exec<0>(pc, word, h)) {
         result = 1;
         break;
@@ -1566,7 +1587,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     const uint32_t tp = target & 0x1FFFFFFFu;
     if (target == loop.stop || (tp & (kRamRegionBits | 3u)) != 0 || ram_index(target) <= 0xFFFF ||
         (tp >> 12) != loop.dirty_page || in_span(target) || overlay_loader_is_candidate(target) ||
-        g_psx_mod_function_entry_hooks)
+        g_psx_mod_function_entry_hooks || (f.ws_sites && psx_ws_site_filter_has(target)))
       break;
     const int replaced = psx_mod_try_function_replacement(cpu, target);
     f.resync();
@@ -1587,6 +1608,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     pc = target;
     p0 = tp;
     run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
+    if (f.ws_sites) [[unlikely]]
+      run_end = ws_site_cut(pc, run_end);
   }
   n += f.budget0 - f.budget;
   f.publish();
