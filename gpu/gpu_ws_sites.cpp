@@ -40,6 +40,7 @@ int32_t ws_cull_w_imms[8] = {320, 321}, ws_cull_w_n = 2;
 int32_t ws_cull_h_imms[8] = {224, 241}, ws_cull_h_n = 2;
 uint32_t g_psx_ws_interp_hooks = 0;
 uint64_t g_psx_ws_site_filter[kWsSiteFilterWords] = {};
+uint64_t g_psx_ws_site_pages = 0;
 uint32_t g_psx_ws_site_gen = 0;
 
 namespace {
@@ -69,10 +70,12 @@ void ws_sites_recount() {
                              &ws_explicit_bgez_sites,       &ws_explicit_branch_keep_sites,
                              &ws_explicit_clip_edge_x_load_sites};
   std::memset(g_psx_ws_site_filter, 0, sizeof g_psx_ws_site_filter);
+  g_psx_ws_site_pages = 0;
   bool any = false;
   const auto add = [&any](uint32_t pc) {
     const uint32_t k = (pc >> 2) & (kWsSiteFilterWords * 64 - 1);
     g_psx_ws_site_filter[k >> 6] |= 1ull << (k & 63);
+    g_psx_ws_site_pages |= 1ull << ((pc >> 12) & 63);
     any = true;
   };
   for (const WsPcList* l : lists)

@@ -59,6 +59,8 @@ extern uint32_t g_psx_ws_interp_hooks;
 // may be another address's; a clear one is no site).
 constexpr uint32_t kWsSiteFilterWords = 1024;
 extern uint64_t g_psx_ws_site_filter[kWsSiteFilterWords];
+// One bit per 4 KiB page of the same fold ((pc >> 12) & 63) holding a set filter bit.
+extern uint64_t g_psx_ws_site_pages;
 // Raised whenever the hooks or the filter are recomputed.
 extern uint32_t g_psx_ws_site_gen;
 inline bool psx_ws_site_filter_has(uint32_t pc) {

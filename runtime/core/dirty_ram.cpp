@@ -4,6 +4,7 @@
 
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
+#include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -12,6 +13,7 @@
 uint32_t g_overlay_region_floor = 0x98000;
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_dirty_ram_code_gen = 1;
+uint32_t g_psx_dispatch_hooks = 0;
 uint32_t g_dirty_ram_code_store_pages[64];
 
 namespace {

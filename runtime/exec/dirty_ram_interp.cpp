@@ -14,6 +14,7 @@
 #include "render/wide/pgxp.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
@@ -1139,7 +1140,7 @@ struct FastRun {
   // A fetch whose cache tag matches leaves the following words of its line matching too (a fill writes
   // all four tags of its line, the fetched word's and the later ones valid), and only a call out (an
   // isolated store, a state load, a shadow swap) retags a line: so the next word in the same line needs
-  // no check. ~0u when there is none.
+  // no check unless it starts a new line. ~0u when there is none.
   uint32_t icache_next;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
@@ -1251,7 +1252,7 @@ struct FastRun {
       }
     }
     if (icache_on) {
-      if (pc != icache_next) {
+      if (pc != icache_next || (pc & 0xFu) == 0) {
         if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) [[unlikely]] {
           publish();
           psx_icache_fetch_miss(cpu, pc);
@@ -1260,7 +1261,7 @@ struct FastRun {
           if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return;
         }
       }
-      icache_next = ((pc + 4) & 0xFu) != 0 ? pc + 4 : ~0u;
+      icache_next = pc + 4;
     }
   }
   __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
@@ -1492,6 +1493,7 @@ inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page) {
 
 // The first word after pc and before end that may be a widescreen site, else end (both in one page).
 uint32_t ws_site_cut(uint32_t pc, uint32_t end) {
+  if (((g_psx_ws_site_pages >> ((pc >> 12) & 63)) & 1) == 0) return end;
   for (uint32_t a = pc + 4; a != end;) {
     const uint32_t k = (a >> 2) & (kWsSiteFilterWords * 64 - 1);
     const uint64_t bits = g_psx_ws_site_filter[k >> 6] >> (k & 63);
@@ -1549,9 +1551,11 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       f.exec_word = &g_dirty_ram_exec_pc_bitmap[idx >> 7];
       f.exec_bit = 1u << ((idx >> 2) & 31);
     }
-    while (!f.blocked) {
-      // The whole run lies in one RAM page, checked above.
-      std::memcpy(&word, f.ram + ((pc & 0x1FFFFFFCu) & f.ram_mask), 4);
+    // The whole run lies in one RAM page, checked above: its words follow each other in host memory.
+    const uint8_t* at = f.ram + (p0 & f.ram_mask);
+    // After the first word the end test below sees a hook come live.
+    if (!f.blocked) for (;;) {
+      std::memcpy(&word, at, 4);
       const uint32_t h = fast_op(word);
       if (h == kFxNone) break;
       if (f.exec<0>(pc, word, h)) {
@@ -1565,6 +1569,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       }
       --f.budget;
       pc = next;
+      at += 4;
       f.exec_bit = (f.exec_bit << 1) | (f.exec_bit >> 31);
       f.exec_word += f.exec_bit & 1;
     }
@@ -1586,15 +1591,18 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     const uint32_t target = cpu->pc;
     const uint32_t tp = target & 0x1FFFFFFFu;
     if (target == loop.stop || (tp & (kRamRegionBits | 3u)) != 0 || ram_index(target) <= 0xFFFF ||
-        (tp >> 12) != loop.dirty_page || in_span(target) || overlay_loader_is_candidate(target) ||
+        (tp >> 12) != loop.dirty_page || in_span(target) ||
+        (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
         g_psx_mod_function_entry_hooks || (f.ws_sites && psx_ws_site_filter_has(target)))
       break;
-    const int replaced = psx_mod_try_function_replacement(cpu, target);
-    f.resync();
-    if (replaced) {
-      ++g_dirty_ram_native_handoffs;
-      result = 3;
-      break;
+    if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
+      const int replaced = psx_mod_try_function_replacement(cpu, target);
+      f.resync();
+      if (replaced) {
+        ++g_dirty_ram_native_handoffs;
+        result = 3;
+        break;
+      }
     }
     const uint64_t done = n + (f.budget0 - f.budget);
     if (done - *loop.last_poll_n >= 4096) {
@@ -1828,8 +1836,10 @@ dispatch_entry:
         "the recursing PC)");
   }
   // The mod session's main-program writes land at the entry's first dispatch, before it runs.
-  mod_runtime_on_dispatch(address);
-  fntrace_maybe_mark_game_started(cpu, address);
+  if (psx_dispatch_hook_up(kDispatchHookModMainWrites)) [[unlikely]]
+    mod_runtime_on_dispatch(address);
+  if (psx_dispatch_hook_up(kDispatchHookGameStart)) [[unlikely]]
+    fntrace_maybe_mark_game_started(cpu, address);
   dirty_ram_note_watched_dispatch(address);
 
   const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
@@ -1837,7 +1847,7 @@ dispatch_entry:
   g_exec_phase = 1;
   if (!s_ram) s_ram = memory_get_ram_ptr();
   s_precise_gpu = source_gpu_runtime_active();
-  s_load_delay = psx_load_delay_enabled();
+  s_load_delay = g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_enabled();
   s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
 
   const uint32_t p = address & 0x1FFFFFFFu;
@@ -1883,7 +1893,8 @@ dispatch_entry:
     return 1;
   }
 
-  if (fp_log ? dirty_ram_probe_native_dispatch(cpu, address, fp_before) : overlay_loader_dispatch(cpu, address))
+  if (fp_log ? dirty_ram_probe_native_dispatch(cpu, address, fp_before)
+             : psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_dispatch(cpu, address))
     goto pc_zero;
 
   {
@@ -1901,7 +1912,7 @@ dispatch_entry:
   }
   g_unsupported_seen = 0;
   if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, address)) ||
-      psx_mod_try_function_replacement(cpu, address))
+      (psx_dispatch_hook_up(kDispatchHookReplacements) && psx_mod_try_function_replacement(cpu, address)))
     goto pc_zero;
 
   entry = pc_table_entry(p);
@@ -2027,7 +2038,8 @@ block_setup:
       dirty_page = tp >> 12;
       // Inside a render-pass span every instruction stays interpreted.
       if (!in_span(target)) {
-        if (overlay_loader_is_candidate(target) && overlay_loader_dispatch(cpu, target)) {
+        if (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target) &&
+            overlay_loader_dispatch(cpu, target)) {
           ++g_dirty_ram_native_handoffs;
           goto block_exit;
         }
@@ -2035,7 +2047,7 @@ block_setup:
           ++g_dirty_ram_native_handoffs;
           goto block_exit;
         }
-        if (psx_mod_try_function_replacement(cpu, target)) {
+        if (psx_dispatch_hook_up(kDispatchHookReplacements) && psx_mod_try_function_replacement(cpu, target)) {
           ++g_dirty_ram_native_handoffs;
           goto block_exit;
         }

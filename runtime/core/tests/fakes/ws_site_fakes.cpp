@@ -4,6 +4,7 @@
 
 uint32_t g_psx_ws_interp_hooks = 0;
 uint64_t g_psx_ws_site_filter[kWsSiteFilterWords] = {};
+uint64_t g_psx_ws_site_pages = 0;
 uint32_t g_psx_ws_site_gen = 0;
 uint32_t g_psx_ws_sxy_cull_n = 0;
 
