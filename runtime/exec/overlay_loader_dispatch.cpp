@@ -160,10 +160,17 @@ int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lens, int 
 
 int overlay_validate_candidate(int c, int exact_path) {
   PsxOverlayCandidate& cand = s_cand[c];
+  if (cand.state == 0 && cand.valid_code_gen == g_dirty_ram_code_gen &&
+      cand.valid_watched_gen == s_lazy_watched_code_gen) {
+    ++s_gen_fastpath;
+    return 1;
+  }
   const uint32_t g = overlay_ranges_gen_sum(cand.range_addr, cand.range_len, cand.nranges);
   if (g == cand.val_gen) {
     if (cand.state == 0) {
       ++s_gen_fastpath;
+      cand.valid_code_gen = g_dirty_ram_code_gen;
+      cand.valid_watched_gen = s_lazy_watched_code_gen;
       return 1;
     }
     if (cand.state == 1) return 0;
@@ -665,7 +672,10 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
 }
 
 void overlay_loader_resync_validation_after_restore() {
-  for (int c = 0; c < s_cand_n; ++c) s_cand[c].val_gen ^= 0x80000000u;
+  for (int c = 0; c < s_cand_n; ++c) {
+    s_cand[c].val_gen ^= 0x80000000u;
+    s_cand[c].valid_watched_gen = 0;
+  }
 }
 
 // ---- Switches, block list, nesting ----

@@ -41,6 +41,9 @@ struct PsxOverlayCandidate {
   uint32_t diff_passes;
   uint32_t device_touch;
   uint8_t kernel_patch;
+  // Code generations (dirty RAM's, the watched pages') when the candidate last validated: while
+  // both still hold no watched page changed, so the generation sum cannot have moved.
+  uint32_t valid_code_gen, valid_watched_gen;
 };
 
 struct PsxOverlayIdxSlot {
@@ -180,7 +183,8 @@ int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lens, int 
 int overlay_validate_candidate(int c, int exact_path);
 void modtext_note_taken_out(int c);
 void modtext_note_load(uint32_t p, uint64_t us);
-uint32_t modtext_takeouts(uint32_t p);
+extern uint8_t s_modtext_takeouts[kOvPages];
+inline uint32_t modtext_takeouts(uint32_t p) { return p <= 0x7FFFFF ? s_modtext_takeouts[p >> 12] : 0; }
 uint32_t lazy_region_base(uint32_t p);
 int lazy_entry_validate(int li);
 int overlay_tier_hold_active();
@@ -193,7 +197,11 @@ void overlay_tier_note_native_call_overflow();
 int overlay_shadow_running();
 int overlay_shadow_native_candidate();
 // -1 when candidate c is not due for a diff; 1 when it ran through one; 0 refused (reason 6).
-int overlay_shadow_gate(CPUState* cpu, int c, uint32_t address, int allow_run, int* reason);
+int overlay_shadow_gate_slow(CPUState* cpu, int c, uint32_t address, int allow_run, int* reason);
+extern int s_diff_mode;
+inline int overlay_shadow_gate(CPUState* cpu, int c, uint32_t address, int allow_run, int* reason) {
+  return s_diff_mode ? overlay_shadow_gate_slow(cpu, c, address, allow_run, reason) : -1;
+}
 void overlay_shadow_init_from_env();
 int lazy_miss_hit(uint32_t a);
 void lazy_miss_remember(uint32_t a);

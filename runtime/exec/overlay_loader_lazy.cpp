@@ -19,6 +19,7 @@ uint32_t s_lazy_watched_code_gen = 1;
 uint32_t s_checked[kOvCheckedCap];
 int s_nchecked;
 int s_last_file_found;
+uint8_t s_modtext_takeouts[kOvPages];
 
 namespace {
 struct MissSlot {
@@ -32,7 +33,6 @@ int32_t s_lazy_page_head[kOvPages], s_lazy_page_tail[kOvPages];
 MissSlot s_lazy_miss_cache[kOvMissSlots];
 
 uint8_t s_modtext_page_loads[kOvPages];
-uint8_t s_modtext_takeouts[kOvPages];
 uint64_t s_modtext_loads, s_modtext_load_us, s_modtext_taken_out;
 uint32_t s_modtext_load_bound, s_modtext_backed_off;
 int s_modtext_limit = -1;
@@ -48,7 +48,6 @@ uint32_t modtext_load_limit() {
   return static_cast<uint32_t>(s_modtext_limit);
 }
 
-uint32_t modtext_takeouts(uint32_t p) { return p <= 0x7FFFFF ? s_modtext_takeouts[p >> 12] : 0; }
 uint32_t modtext_page_loads(uint32_t p) { return p <= 0x7FFFFF ? s_modtext_page_loads[p >> 12] : 0; }
 
 static int lazy_text_modified(uint32_t p) {
