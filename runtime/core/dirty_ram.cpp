@@ -157,8 +157,11 @@ void dirty_ram_note_code_store(uint32_t p, uint32_t width, uint32_t value) {
 
 // ---- Text image guard ----
 
+uint32_t g_dirty_ram_text_image_gen = 0;
+
 void dirty_ram_register_text_image(uint32_t start, uint8_t* image, uint32_t length) {
   if (!image || length == 0 || start >= g_psx_ram_size) return;
+  ++g_dirty_ram_text_image_gen;
   s_text_ref = image;
   s_text_lo = start;
   const uint32_t room = g_psx_ram_size - start;
