@@ -135,7 +135,8 @@ inline void psx_devices_settle() {
 }
 
 // Also reads PSX_EVENT_HORIZON: "0" asks every device at every catch-up, "check" compares the
-// cached next event with the devices' answer and aborts on a difference.
+// cached next event with the devices' answer and aborts on a difference; either steps every device
+// at every drive access too.
 void psx_event_step_conservative_env_init();
 // Forget the cached next device event (restores, boot, frozen and replayed spans).
 void psx_cycles_horizon_drop();
