@@ -395,15 +395,15 @@ void psx_devices_mmio_sync() {
 }
 
 // The cached step of the service for the devices ahead of the tail, with the tail deferred. Only
-// while the horizon holds (no event before it, nothing changed outside a catch-up), in the default
-// timeline (no sample hook, no checking mode) and with the serial port idle, so that the deferred
-// tail steps see exactly what they would have seen.
+// while the horizon holds (no event before it, nothing changed outside a catch-up), outside the
+// checking modes and with the serial port idle, so that the deferred tail steps see exactly what
+// they would have seen. A sample hook is never due here: the service cycle stops at its sample.
 void psx_devices_mmio_sync_drive() {
   psx_cycles_commit_for_io();
   const uint64_t t = psx_cycle_count;
   const uint64_t front = g_psx_tail_deferred ? s_tail_front_cycle : s_devices_synced_cycle;
   // The horizon test of psx_cycles_horizon_holds, with the batch just committed.
-  const uint32_t off = g_psx_guest_time_frozen | psx_in_device_service | psx_cycle_sample_period | s_horizon_mode |
+  const uint32_t off = g_psx_guest_time_frozen | psx_in_device_service | s_horizon_mode |
                        g_psx_tail_defer_blocked | static_cast<uint32_t>(g_sio_timing_active) | g_psx_horizon_stale |
                        g_event_step_conservative | g_psx_cyc_batch;
   if (off != 0 || front >= t || t >= s_horizon || psx_next_service_cycle != s_horizon_service ||
@@ -417,8 +417,9 @@ void psx_devices_mmio_sync_drive() {
   psx_cycles_advance_front(static_cast<uint32_t>(t - front));
   s_tail_front_cycle = t;
   g_psx_tail_deferred = 1;
+  psx_cycles_sample(t);
   uint64_t s;
-  if (psx_cycle_count == t && !g_psx_horizon_stale) [[likely]] {
+  if (psx_cycle_count == t && !g_psx_horizon_stale && psx_cycle_sample_period == 0) [[likely]] {
     s = std::min<uint64_t>(s_horizon - t, kPsxServiceHorizon);
   } else {
     if (psx_cycle_count != t) {
