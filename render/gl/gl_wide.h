@@ -19,6 +19,9 @@ struct GlTexQueueInfo {
 void second_target_flat(const float* words, int n, int semi, int set, int depth, int gate, GLenum mode);
 void second_target_tex(const float* words, int n, const GlTexQueueInfo& t);
 int queue_tex(const float* words, int n, const GlTexQueueInfo& t, int wide);  // 0 when refused
+// 1: only the primitives that can show beside the 4:3 centre reach the wide target (the centre is
+// copied from VRAM's picture at every present); 0: whole batches, for comparison.
+extern int s_wide_pick;
 
 // The widescreen answers: on the render thread the copies the emulator thread recorded (the frame
 // state, and the role of the primitive whose record runs), since the widescreen state belongs to
