@@ -159,6 +159,7 @@ void BM_GlWideTexturedFrame(benchmark::State& state) {
   if (!gl_at((int)state.range(0))) return state.SkipWithError("no OpenGL back-end");
   const bool wide = state.range(1) >= 0;
   g_ws_bd_stretch_on = wide ? (int)state.range(1) : 0;
+  g_ws_bd_phase_mode = 0;  // the geometric gate: the scene's primitives inside the 4:3 view are backdrops
   if (wide) {
     GL_BACKEND.wide_configure(426, 53);
     GL_BACKEND.wide_set_target(0);
@@ -177,7 +178,7 @@ void BM_GlWideTexturedFrame(benchmark::State& state) {
     }
   }
   if (wide) GL_BACKEND.wide_configure(0, 0);
-  g_ws_bd_stretch_on = 1;
+  g_ws_bd_stretch_on = 1, g_ws_bd_phase_mode = 1;
 }
 BENCHMARK(BM_GlWideTexturedFrame)
     ->Args({1, -1})
