@@ -350,7 +350,8 @@ static void wide_redraw(const GlGeoUniforms& u, int gate, int depth, int texture
   gl_perf_mirror_end();
 }
 
-void second_target_flat(const float* all_words, int all_n, int semi, int set, int depth, int gate, GLenum mode) {
+void second_target_flat(const float* all_words, int all_n, int semi, int set, int depth, int gate, GLenum mode,
+                        int variant) {
   int n = all_n;
   const float* words = no_wide_target() ? nullptr : wide_pick(all_words, &n, 6, mode == GL_LINES ? 2 : 3, gate, depth);
   if (!words || !n) {
@@ -367,7 +368,7 @@ void second_target_flat(const float* all_words, int all_n, int semi, int set, in
   const uint64_t flushes = s_hq_flushes;
   if (mode == GL_TRIANGLES && (s_hiw_n || (wide_queue_on() && s_ws_ablate == 0))) {
     s_hq_depth_cur = depth;
-    const int queued = hiw_enqueue_geo(words, n, semi, set, 1, gate);
+    const int queued = hiw_enqueue_geo(words, n, semi, set, 1, gate, variant);
     s_hq_depth_cur = 0;
     if (queued) return;
   }
@@ -436,6 +437,7 @@ int queue_tex(const float* words, int n, const GlTexQueueInfo& t, int wide) {
   c->mask_set = (uint8_t)t.set;
   c->vram_tex = (int32_t)t.vram, c->palette_tex = (int32_t)t.palette, c->hd_tex = (int32_t)t.hd;
   c->depth = (uint8_t)t.depth;
+  c->variant = (uint8_t)t.nearest;
   if (wide) hiw_wide_set(c, t.gate);
   return 1;
 }

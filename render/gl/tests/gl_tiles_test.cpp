@@ -601,7 +601,7 @@ TEST_F(GlWide, BackdropStretchAndProjectiveSupport) {
 }
 
 // A scene of primitives mostly inside the 4:3 centre, some reaching a margin or stretched into one,
-// opaque and blended, flat and textured, in shared batches.
+// opaque and blended, flat and textured, in shared batches that draw with program variants.
 void margin_scene(const GpuBackend& gl) {
   gl.fill_rect(0, 0, 1024, 512, 0);
   uint32_t seed = 5;
@@ -667,6 +667,15 @@ TEST_F(GlWide, OnlyPrimitivesReachingTheMarginsAreRedrawnThereWithTheSamePicture
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 53; ++x) lit += after[((size_t)y * w + x) * 4] != 0 || after[((size_t)y * w + 420 - x) * 4];
     EXPECT_GT(lit, 100u) << stretch;  // both margins drawn
+    // The queue redraws with the program variant each batch took into VRAM: the general programs
+    // draw the same picture.
+    tex_nearest_disable(true);
+    geo_variant_disable(true);
+    uint64_t general_vertices = 0;
+    const std::vector<uint8_t> general = wide_picture(gl_, 1, stretch, &general_vertices);
+    tex_nearest_disable(false);
+    geo_variant_disable(false);
+    EXPECT_TRUE(general == after) << stretch;
   }
 }
 
