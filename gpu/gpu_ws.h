@@ -114,6 +114,11 @@ void psx_ws_note_gte_project(uint32_t vertices);
 // Records a screen position; only while gpu_ws_gte_sxy_wanted(), which the GTE asks once per command.
 void gpu_ws_note_gte_sxy(int x, int y);
 int gpu_ws_gte_sxy_wanted();
+// Which of the GTE's two per-command questions (gpu_ws_present_native_43, gpu_ws_gte_sxy_wanted) can
+// answer non-zero under the current configuration. Every setter of their configuration rewrites
+// it, so the GTE skips a question whose bit is clear without ever using a stale answer.
+enum : int { kWsGteAskNative43 = 1, kWsGteAskSxy = 2 };
+extern int g_ws_gte_questions;
 
 // ---- Effective display width and local split-screen viewports ----
 

@@ -55,6 +55,15 @@ int ws_split_screen_active() {
 
 // ---- Configuration ----
 
+namespace {
+// Outside mode 0 the native 4:3 decision can say yes; screen positions are wanted only while
+// tracking and squashing.
+void ws_gte_questions_refresh() {
+  g_ws_gte_questions =
+      (ws_mode != 0 ? kWsGteAskNative43 : 0) | (ws_gte_sxy_tracking && ws_squash_active() ? kWsGteAskSxy : 0);
+}
+}  // namespace
+
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode) {
   ws_mode = mode;
   ws_cfg_num = num <= 0 ? 4 : num;
@@ -68,6 +77,7 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int 
   }
   ws_anchor_addr = anchor_addr;
   ws_hud_sprt = hud_sprt;
+  ws_gte_questions_refresh();
   ws_nw_sync_target();
 }
 
@@ -133,6 +143,7 @@ void gpu_ws_set_auto_hooks(int cull, int backdrop) {
 void gpu_ws_set_adaptive_backdrop_preload(int on) { g_ws_bd_margin = on ? -2 : 0; }
 int gpu_ws_set_gte_sxy_tracking(int on) {
   ws_gte_sxy_tracking = flag(on);
+  ws_gte_questions_refresh();
   return ws_gte_sxy_tracking;
 }
 

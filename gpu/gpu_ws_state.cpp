@@ -32,6 +32,7 @@ int32_t s_native_wide_projection_correction = 0, s_render_projective = 0, s_rend
         s_texture_correction_enabled = 0;
 uint64_t s_native_wide_projection_vertices = 0;
 uint16_t ws_gte_sxy[1024 * 512];
+int g_ws_gte_questions = 0;
 int32_t s_ws_force_2d = -1;
 
 int32_t ws_nw_phase_backdrop = 0, ws_nw_textured_edges = 0, ws_nw_hud_corners = 0, ws_nw_hud_tag_rects = 0,

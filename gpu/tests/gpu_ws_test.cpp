@@ -113,6 +113,31 @@ TEST_F(GpuWsTest, ConfigureSetsSquashOnlyInModeOne) {
 
 int native_yes() { return 1; }
 
+// The GTE skips a question whose bit is clear, so a clear bit must mean the answer is 0, in every
+// mode and order of the two setters; a set bit follows the configuration.
+TEST_F(GpuWsTest, GteQuestionsWordNeverHidesAnAnswer) {
+  gpu_ws_set_native_scene_predicate(native_yes);
+  for (int tracking_first = 0; tracking_first < 2; ++tracking_first) {
+    for (int mode = 0; mode < 3; ++mode) {
+      for (int tracking = 0; tracking < 2; ++tracking) {
+        if (tracking_first) gpu_ws_set_gte_sxy_tracking(tracking);
+        gpu_ws_configure(16, 9, 0, 0, mode);
+        if (!tracking_first) gpu_ws_set_gte_sxy_tracking(tracking);
+        const int want = (mode != 0 ? kWsGteAskNative43 : 0) | (mode == 1 && tracking ? kWsGteAskSxy : 0);
+        EXPECT_EQ(g_ws_gte_questions, want) << "mode " << mode << " tracking " << tracking;
+        if (!(g_ws_gte_questions & kWsGteAskNative43)) {
+          EXPECT_EQ(gpu_ws_present_native_43(), 0) << mode;
+        }
+        if (!(g_ws_gte_questions & kWsGteAskSxy)) {
+          EXPECT_EQ(gpu_ws_gte_sxy_wanted(), 0) << mode << tracking;
+        }
+      }
+    }
+  }
+  gpu_ws_set_gte_sxy_tracking(0);
+}
+
+
 TEST_F(GpuWsTest, MarginFollowsItsOrderOfRules) {
   gpu_ws_set_full_2d(1);  // every scene is gameplay, so the frame is widened
   gpu_ws_set_cull_guard_pixels(4);

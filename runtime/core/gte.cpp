@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "debug/debug_services.h"
+#include "gpu/gpu_ws.h"
 #include "render/wide/pgxp.h"
 #include "runtime/core/gte_precision.h"
 #include "runtime/core/gte_precision_internal.h"
@@ -45,17 +46,16 @@ std::atomic<int32_t> s_postfx_ofx{0}, s_postfx_ofy{0};
 uint32_t s_postfx_last_gen = 0xFFFFFFFFu, s_postfx_last_h = 0;
 int32_t s_postfx_last_ofx = 0, s_postfx_last_ofy = 0;
 
-// One flag for the hot path: set while any adjustment could change a projection.
+// Which copy of the projection runs: 0 none of the adjustments, 1 those that need only per-command
+// values, 2 all of them (a render pose, rotation or view offset). Any setter that changes an input
+// refreshes it.
 int s_gte_adjust = 0;
-// The X ratio the last projection's widening applied (1/1 when none), for the precision steps.
-int64_t s_applied_num = 1, s_applied_den = 1;
 
 void gte_adjust_refresh() {
-  s_gte_adjust = (s_ws_xnum != s_ws_xden || s_ws_dome_on || s_probe_on || (s_postfx_gen.load() & 1) ||
-                  s_pose.active || s_render_rotate || s_view.x || s_view.y || s_view.z ||
-                  s_h_scale_num != s_h_scale_den)
-                     ? 1
-                     : 0;
+  const bool posed = s_pose.active || s_render_rotate || s_view.x || s_view.y || s_view.z;
+  const bool adjust = s_ws_xnum != s_ws_xden || s_ws_dome_on || s_probe_on || (s_postfx_gen.load() & 1) ||
+                      s_h_scale_num != s_h_scale_den;
+  s_gte_adjust = posed ? 2 : adjust ? 1 : 0;
 }
 
 // A projected X (IR1 * q) is at most 2^32 in magnitude. floor(2^64 / den) + 1 then divides
@@ -107,22 +107,22 @@ constexpr uint8_t kCmdRtps = 0x01;
 constexpr uint8_t kCmdRtpt = 0x30;
 constexpr uint8_t kCmdMvmva = 0x12;
 
-uint8_t s_gte_div_table[257];
-bool s_gte_div_table_built = false;
-
 // Newton iteration on d = 256 + i; it reproduces the console's published reciprocal seeds for
 // entries 0-255. Entry 256 (reached only by d = 0xFFC0..0xFFFF) wraps in the iteration, so it
 // copies entry 255.
-void gte_div_table_build() {
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t d = 256 + i;
-    uint32_t y = 1024 - d;
-    for (int k = 0; k < 3; ++k) y = ((0x80000u - d * y) * y) >> 18;
-    s_gte_div_table[i] = static_cast<uint8_t>(((y + 1) >> 1) - 1);
+struct GteDivTable {
+  uint8_t v[257] = {};
+  constexpr GteDivTable() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t d = 256 + i;
+      uint32_t y = 1024 - d;
+      for (int k = 0; k < 3; ++k) y = ((0x80000u - d * y) * y) >> 18;
+      v[i] = static_cast<uint8_t>(((y + 1) >> 1) - 1);
+    }
+    v[256] = v[255];
   }
-  s_gte_div_table[256] = s_gte_div_table[255];
-  s_gte_div_table_built = true;
-}
+};
+constexpr GteDivTable s_gte_div_table;
 
 inline int gte_shift(uint32_t command) { return (command & (1u << 19)) ? 12 : 0; }
 inline bool gte_lm(uint32_t command) { return (command & (1u << 10)) != 0; }
@@ -256,11 +256,10 @@ inline void gte_matrix_set_word(int16_t m[3][3], int k, uint32_t v) {
 
 // Unsigned Newton-Raphson reciprocal: q ~ (Hs * 0x20000 / SZ3 + 1) / 2 for 1 <= SZ3, Hs < 2 * SZ3.
 inline uint32_t gte_unr_divide(uint32_t h, uint32_t sz3) {
-  if (!s_gte_div_table_built) gte_div_table_build();
   const int z = __builtin_clz(sz3) - 16;
   const int64_t n = static_cast<int64_t>(h) << z;
   int64_t d = static_cast<int64_t>(sz3) << z;
-  const int64_t u = s_gte_div_table[(d - 0x7FC0) >> 7] + 0x101;
+  const int64_t u = s_gte_div_table.v[(d - 0x7FC0) >> 7] + 0x101;
   d = (0x2000080 - d * u) >> 8;
   d = (0x80 + d * u) >> 8;
   const int64_t q = (n * d + 0x8000) >> 16;
@@ -353,10 +352,7 @@ void gte_average_depth(GTEState* g, int64_t sum) {
 
 }  // namespace
 
-const uint8_t* gte_div_table() {
-  if (!s_gte_div_table_built) gte_div_table_build();
-  return s_gte_div_table;
-}
+const uint8_t* gte_div_table() { return s_gte_div_table.v; }
 
 // ---- perspective transformation ----
 
@@ -375,27 +371,43 @@ uint32_t gte_scaled_h(uint32_t h) {
   return uint32_t(v < 1 ? 1 : v > 0xFFFF ? 0xFFFF : v);
 }
 
-inline void gte_sz_sample(uint32_t sz) {
-  if (g_gte_replay_sandbox) return;  // a replay leaves the statistics alone
-  if (sz < s_sz_min) s_sz_min = sz;
-  if (sz > s_sz_max) s_sz_max = sz;
-  ++s_sz_count;
-}
-
 // What a projection needs from outside the GTE, read once per command: none of it changes between
 // the vertices of one RTPT, and the engine's decision gives the same answer on a repeated call.
 struct GteProjectSetup {
   uint32_t h = 0;          // H after the fov scale
+  uint32_t far = 0;        // SZ3 from which a point is far (compared unsigned)
   bool widen = false;      // the X ratio applies at this call site
+  bool suppress = false;   // far points keep their X (only with widen)
   bool dome = false;       // the dome ratio may apply
   bool note_sxy = false;   // the engine tracks screen positions (never inside a replay)
   bool probe = false;      // the dome probe counts far vertices (never inside a replay)
   bool after = false;      // either of the two above
+  bool sample = false;     // the SZ statistics take samples (never inside a replay)
+  // The same per vertex as two bounds on the new SZ3: below x_below the X ratio applies, else from
+  // dome_from the dome ratio (SZ3 never exceeds 0xFFFF).
+  uint32_t x_below = 0, dome_from = UINT32_MAX;
 };
 
-// Which copy of the projection runs: none of the adjustments, those that need only per-command
-// values (no render pose, rotation or view offset), or all of them.
+// Per-command values of the projection: the sf and lm bits, and TR in MAC units with whether all
+// three rows can skip the 44-bit checks.
+struct GteProjectCmd {
+  int s;
+  bool lm;
+  bool safe;
+  int64_t tr[3];
+};
+
+// Which copy of the projection runs (s_gte_adjust's values).
 enum class GteProjectKind { kPlain, kAdjusted, kPosed };
+
+[[gnu::always_inline]] inline GteProjectCmd gte_project_cmd(const GTEState* g, uint32_t command) {
+  GteProjectCmd c;
+  c.s = gte_shift(command);
+  c.lm = gte_lm(command);
+  c.tr[0] = int64_t{g->TRX} * 0x1000, c.tr[1] = int64_t{g->TRY} * 0x1000, c.tr[2] = int64_t{g->TRZ} * 0x1000;
+  c.safe = gte_acc_safe(c.tr[0]) & gte_acc_safe(c.tr[1]) & gte_acc_safe(c.tr[2]);
+  return c;
+}
 
 [[gnu::always_inline]] inline GteProjectSetup gte_project_setup(uint32_t h) {
   GteProjectSetup p;
@@ -405,38 +417,62 @@ enum class GteProjectKind { kPlain, kAdjusted, kPosed };
     p.after = p.probe;
     return p;
   }
-  const bool native = gpu_ws_present_native_43() != 0;
+  p.far = uint32_t(s_ws_far_threshold);
+  p.sample = !g_gte_replay_sandbox;
+  // The engine publishes which questions can have a non-zero answer at all.
+  const int asks = g_ws_gte_questions;
+  const bool native = (asks & kWsGteAskNative43) && gpu_ws_present_native_43() != 0;
   p.dome = s_ws_dome_on && s_ws_dome_num != s_ws_dome_den && !native;
   if (s_ws_xnum != s_ws_xden && !native) {
     const uint32_t site = (g_gte_call_site - 8) & 0x1FFFFFFFu;
     bool listed = false;
     for (int i = 0; i < s_ws_dome_site_count; ++i) listed |= s_ws_dome_sites[i] == site;
     p.widen = !listed;
+    p.suppress = s_ws_suppress;
   }
-  if (s_ws_xnum != s_ws_xden && !g_gte_replay_sandbox) p.note_sxy = gpu_ws_gte_sxy_wanted() != 0;
+  if (s_ws_xnum != s_ws_xden && !g_gte_replay_sandbox && (asks & kWsGteAskSxy))
+    p.note_sxy = gpu_ws_gte_sxy_wanted() != 0;
   p.after = p.probe || p.note_sxy;
+  // Narrowed unless far under suppression; a point not narrowed takes the dome ratio when far.
+  if (p.widen) p.x_below = p.suppress ? p.far : 0x10000u;
+  if (p.dome) p.dome_from = p.far;
   return p;
 }
 
-[[gnu::always_inline]] inline int64_t gte_dome_step(int64_t x, uint32_t sz, const GteProjectSetup& p) {
-  if (!p.dome) return x;
-  gte_sz_sample(sz);
-  if (sz < uint32_t(s_ws_far_threshold)) return x;
-  ++s_sz_far;
-  s_applied_num = s_ws_dome_num, s_applied_den = s_ws_dome_den;
-  return gte_ratio_apply(x, s_ws_dome_num, s_ws_dome_den, s_ws_dome_recip);
+// X = IR1 * q narrowed for widescreen (far points keep it under suppression), or widened by the
+// dome ratio when far and not narrowed; sz is the new SZ3. num/den receive the ratio applied.
+[[gnu::always_inline]] inline int64_t gte_widen_x(int64_t x, uint32_t sz, const GteProjectSetup& p, int64_t& num,
+                                                  int64_t& den) {
+  if (sz < p.x_below) {
+    num = s_ws_xnum, den = s_ws_xden;
+    return gte_ratio_apply(x, s_ws_xnum, s_ws_xden, s_ws_xrecip);
+  }
+  if (sz >= p.dome_from) [[unlikely]] {
+    num = s_ws_dome_num, den = s_ws_dome_den;
+    return gte_ratio_apply(x, s_ws_dome_num, s_ws_dome_den, s_ws_dome_recip);
+  }
+  return x;
 }
 
-// X = IR1 * q narrowed for widescreen; sz is the new SZ3.
-[[gnu::always_inline]] inline int64_t gte_widen_x(int64_t x, uint32_t sz, const GteProjectSetup& p) {
-  if (p.widen) {
-    if (!s_ws_suppress || (gte_sz_sample(sz), sz < uint32_t(s_ws_far_threshold))) {
-      s_applied_num = s_ws_xnum, s_applied_den = s_ws_xden;
-      return gte_ratio_apply(x, s_ws_xnum, s_ws_xden, s_ws_xrecip);
-    }
-    ++s_sz_far;
+// The SZ statistics of one command's new depths, in one step after its vertices: a suppressing
+// widening samples every point and counts it when far, and a point that reaches the dome step
+// (no widening here, or far under suppression) is sampled and counted again. Far counts go on
+// inside a replay; the samples do not.
+[[gnu::always_inline]] inline void gte_sz_tally(const GteProjectSetup& p, const uint16_t* sz, int n) {
+  const uint32_t sampled = p.widen && p.suppress;
+  if (!sampled && !p.dome) return;
+  uint32_t lo = s_sz_min, hi = s_sz_max, count = s_sz_count, far_count = s_sz_far;
+  for (int i = 0; i < n; ++i) {
+    const uint32_t z = sz[i];
+    const bool far = z >= p.far;
+    const uint32_t samples = sampled + uint32_t(p.dome && (!p.widen || (p.suppress && far)));
+    far_count += far ? samples : 0;
+    const bool take = samples != 0 && p.sample;
+    lo = take && z < lo ? z : lo;
+    hi = take && z > hi ? z : hi;
+    count += take ? samples : 0;
   }
-  return s_ws_dome_on ? gte_dome_step(x, sz, p) : x;
+  s_sz_min = lo, s_sz_max = hi, s_sz_count = count, s_sz_far = far_count;
 }
 
 void gte_dome_probe_note(uint32_t sz) {
@@ -455,9 +491,7 @@ void gte_dome_probe_note(uint32_t sz) {
   if (sz > free_slot->max_sz) free_slot->max_sz = sz;
 }
 
-void gte_postfx_publish(uint32_t h, int32_t ofx, int32_t ofy) {
-  const uint32_t gen = s_postfx_gen.load(std::memory_order_relaxed);
-  if (!(gen & 1)) return;
+void gte_postfx_publish_now(uint32_t gen, uint32_t h, int32_t ofx, int32_t ofy) {
   if (gen == s_postfx_last_gen && h == s_postfx_last_h && ofx == s_postfx_last_ofx && ofy == s_postfx_last_ofy) return;
   s_postfx_seq.fetch_add(1);
   s_postfx_h.store(h);
@@ -468,36 +502,58 @@ void gte_postfx_publish(uint32_t h, int32_t ofx, int32_t ofy) {
   s_postfx_last_gen = gen, s_postfx_last_h = h, s_postfx_last_ofx = ofx, s_postfx_last_ofy = ofy;
 }
 
+[[gnu::always_inline]] inline void gte_postfx_publish(uint32_t h, int32_t ofx, int32_t ofy) {
+  const uint32_t gen = s_postfx_gen.load(std::memory_order_relaxed);
+  if (gen & 1) [[unlikely]] gte_postfx_publish_now(gen, h, ofx, ofy);
+}
+
 int64_t gte_round_half_away(double v) { return int64_t(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
+
+// The rotation and translation: MAC1-3 before the shift. Like the 44-bit accumulation, except that
+// the final sum is checked but kept unwrapped.
+[[gnu::always_inline]] inline void gte_project_sum(GTEState* g, const int16_t v[3], const GteProjectCmd& c,
+                                                   int64_t sum[3]) {
+  const int64_t v0 = v[0], v1 = v[1], v2 = v[2];
+  if (c.safe) [[likely]] {
+    sum[0] = c.tr[0] + g->RT[0][0] * v0 + g->RT[0][1] * v1 + g->RT[0][2] * v2;
+    sum[1] = c.tr[1] + g->RT[1][0] * v0 + g->RT[1][1] * v1 + g->RT[1][2] * v2;
+    sum[2] = c.tr[2] + g->RT[2][0] * v0 + g->RT[2][1] * v1 + g->RT[2][2] * v2;
+    return;
+  }
+  // A row whose start is safe passes these checks untouched, so every row can take them.
+  for (int n = 0; n < 3; ++n) {
+    int64_t t = c.tr[n] + g->RT[n][0] * v0;
+    gte_check_mac(g, n + 1, t);
+    t = gte_wrap44(t) + g->RT[n][1] * v1;
+    gte_check_mac(g, n + 1, t);
+    t = gte_wrap44(t) + g->RT[n][2] * v2;
+    gte_check_mac(g, n + 1, t);
+    sum[n] = t;
+  }
+}
 
 // One copy per kind, so none pays for another's branches.
 template <GteProjectKind kind>
-void gte_project(GTEState* g, const int16_t v[3], bool last, uint32_t command, const GteProjectSetup& p) {
+[[gnu::always_inline]] inline void gte_project(GTEState* g, const int16_t v[3], bool last, const GteProjectCmd& c,
+                                               const GteProjectSetup& p) {
   constexpr bool adjust = kind != GteProjectKind::kPlain, posed = kind == GteProjectKind::kPosed;
-  const int s = gte_shift(command);
-  const bool lm = gte_lm(command);
+  const int s = c.s;
+  const bool lm = c.lm;
   bool projective = false, dbl = false;
-  int64_t tr[3] = {g->TRX, g->TRY, g->TRZ};
+  int64_t sum[3];
   if (posed) {
     projective = s_pose.active && gpu_render_projective_enabled();
     dbl = projective && s_pose.double_mode;
-    if (!s_render_rotate && !dbl) tr[0] += s_view.x, tr[1] += s_view.y, tr[2] += s_view.z;
-  }
-  int64_t sum[3];
-  for (int n = 0; n < 3; ++n) {
-    // Like the 44-bit accumulation, except that the final sum is checked but kept unwrapped.
-    if (gte_acc_safe(tr[n] * 0x1000)) {
-      sum[n] = tr[n] * 0x1000 + int64_t{g->RT[n][0]} * v[0] + int64_t{g->RT[n][1]} * v[1] +
-               int64_t{g->RT[n][2]} * v[2];
-      continue;
+    GteProjectCmd moved = c;
+    if (!s_render_rotate && !dbl) {
+      moved.tr[0] = (int64_t{g->TRX} + s_view.x) * 0x1000;
+      moved.tr[1] = (int64_t{g->TRY} + s_view.y) * 0x1000;
+      moved.tr[2] = (int64_t{g->TRZ} + s_view.z) * 0x1000;
+      moved.safe = gte_acc_safe(moved.tr[0]) & gte_acc_safe(moved.tr[1]) & gte_acc_safe(moved.tr[2]);
     }
-    int64_t t = tr[n] * 0x1000 + int64_t{g->RT[n][0]} * v[0];
-    gte_check_mac(g, n + 1, t);
-    t = gte_wrap44(t) + int64_t{g->RT[n][1]} * v[1];
-    gte_check_mac(g, n + 1, t);
-    t = gte_wrap44(t) + int64_t{g->RT[n][2]} * v[2];
-    gte_check_mac(g, n + 1, t);
-    sum[n] = t;
+    gte_project_sum(g, v, moved, sum);
+  } else {
+    gte_project_sum(g, v, c, sum);
   }
   if (posed && (s_render_rotate || dbl)) [[unlikely]] {
     const int64_t s0[3] = {sum[0], sum[1], sum[2]};
@@ -532,7 +588,7 @@ void gte_project(GTEState* g, const int16_t v[3], bool last, uint32_t command, c
   g->SZ3 = static_cast<uint16_t>(z < 0 ? 0 : z > 0xFFFF ? 0xFFFF : z);
 
   // H is unsigned here even though CFC2 shows it sign-extended.
-  const uint32_t h = adjust ? p.h : g->H;
+  const uint32_t h = g->H;  // the adjusted copies hold the scaled H there for the command
   uint32_t q;
   if (h < 2u * g->SZ3) {
     q = gte_unr_divide(h, g->SZ3);
@@ -542,8 +598,8 @@ void gte_project(GTEState* g, const int16_t v[3], bool last, uint32_t command, c
   }
 
   int64_t xq = int64_t{g->IR1} * q;
-  s_applied_num = s_applied_den = 1;
-  if (adjust && (p.widen || p.dome)) xq = gte_widen_x(xq, g->SZ3, p);
+  int64_t ratio_num = 1, ratio_den = 1;
+  if (adjust) xq = gte_widen_x(xq, g->SZ3, p, ratio_num, ratio_den);
   bool pose_projected = false;
   int64_t x = xq + g->OFX;
   int64_t y = int64_t{g->IR2} * q + g->OFY;
@@ -588,7 +644,7 @@ void gte_project(GTEState* g, const int16_t v[3], bool last, uint32_t command, c
     n.shift = s, n.lm = lm, n.pose_projected = pose_projected;
     n.ir1 = g->IR1, n.ir2 = g->IR2, n.mac1 = g->MAC1, n.mac2 = g->MAC2;
     n.sz3 = g->SZ3, n.h = h, n.ofx = g->OFX, n.ofy = g->OFY;
-    n.ratio_num = s_applied_num, n.ratio_den = s_applied_den;
+    n.ratio_num = ratio_num, n.ratio_den = ratio_den;
     n.sxy2 = g->SXY2;
     for (int k = 0; k < 3; ++k) n.v[k] = v[k];
     n.tr[0] = g->TRX, n.tr[1] = g->TRY, n.tr[2] = g->TRZ;
@@ -606,57 +662,74 @@ void gte_project(GTEState* g, const int16_t v[3], bool last, uint32_t command, c
   }
 }
 
-// H and the offsets stay put for the whole command, so their publication does too.
-[[gnu::always_inline]] inline GteProjectSetup gte_command_setup(const GTEState* g) {
-  const GteProjectSetup p = gte_project_setup(g->H);
-  if (!g_gte_replay_sandbox) gte_postfx_publish(p.h, g->OFX, g->OFY);
-  return p;
+// One RTPS (V0) or RTPT (V0-V2) command of one kind. H and the offsets stay put for the whole
+// command, so the set-up and its publication do too.
+template <GteProjectKind kind>
+[[gnu::always_inline]] inline void gte_project_command(GTEState* g, uint32_t command, bool rtpt) {
+  gte_begin(g);
+  const GteProjectCmd c = gte_project_cmd(g, command);
+  GteProjectSetup p;
+  const uint16_t h = g->H;
+  if (kind != GteProjectKind::kPlain) {
+    p = gte_project_setup(h);
+    if (!g_gte_replay_sandbox) gte_postfx_publish(p.h, g->OFX, g->OFY);
+    g->H = static_cast<uint16_t>(p.h);
+  }
+  if (rtpt) {
+    gte_project<kind>(g, g->V0, false, c, p);
+    gte_project<kind>(g, g->V1, false, c, p);
+    gte_project<kind>(g, g->V2, true, c, p);
+  } else {
+    gte_project<kind>(g, g->V0, true, c, p);
+  }
+  if (kind != GteProjectKind::kPlain && (p.widen || p.dome)) {
+    const uint16_t sz[3] = {g->SZ1, g->SZ2, g->SZ3};
+    if (rtpt)
+      gte_sz_tally(p, sz, 3);
+    else
+      gte_sz_tally(p, sz + 2, 1);
+  }
+  g->H = h;
+  gte_end(g);
 }
 
-// A render pose, rotation or view offset needs the copy with every adjustment.
-bool gte_posed() { return s_pose.active || s_render_rotate || s_view.x || s_view.y || s_view.z; }
+// The rarely used copies stay out of line.
+[[gnu::noinline]] void gte_project_command_posed(GTEState* g, uint32_t command, bool rtpt) {
+  gte_project_command<GteProjectKind::kPosed>(g, command, rtpt);
+}
+
+[[gnu::always_inline]] inline void gte_project_any(GTEState* g, uint32_t command, bool rtpt) {
+  if (s_gte_adjust == 0) [[likely]]
+    gte_project_command<GteProjectKind::kPlain>(g, command, rtpt);
+  else if (s_gte_adjust == 1)
+    gte_project_command<GteProjectKind::kAdjusted>(g, command, rtpt);
+  else
+    gte_project_command_posed(g, command, rtpt);
+}
 
 }  // namespace
 
 void gte_rtps_internal(GTEState* g, const int16_t v[3], bool last, uint32_t command) {
-  if (s_gte_adjust) [[unlikely]] {
-    const GteProjectSetup p = gte_command_setup(g);
-    if (gte_posed())
-      gte_project<GteProjectKind::kPosed>(g, v, last, command, p);
-    else
-      gte_project<GteProjectKind::kAdjusted>(g, v, last, command, p);
-  } else {
-    gte_project<GteProjectKind::kPlain>(g, v, last, command, GteProjectSetup{});
+  const GteProjectCmd c = gte_project_cmd(g, command);
+  if (s_gte_adjust == 0) {
+    gte_project<GteProjectKind::kPlain>(g, v, last, c, GteProjectSetup{});
+    return;
   }
+  const GteProjectSetup p = gte_project_setup(g->H);
+  if (!g_gte_replay_sandbox) gte_postfx_publish(p.h, g->OFX, g->OFY);
+  const uint16_t h = g->H;
+  g->H = static_cast<uint16_t>(p.h);
+  if (s_gte_adjust == 1)
+    gte_project<GteProjectKind::kAdjusted>(g, v, last, c, p);
+  else
+    gte_project<GteProjectKind::kPosed>(g, v, last, c, p);
+  g->H = h;
+  gte_sz_tally(p, &g->SZ3, 1);
 }
 
-void gte_rtps(GTEState* g, uint32_t command) {
-  gte_begin(g);
-  gte_rtps_internal(g, g->V0, true, command);
-  gte_end(g);
-}
+void gte_rtps(GTEState* g, uint32_t command) { gte_project_any(g, command, false); }
 
-void gte_rtpt(GTEState* g, uint32_t command) {
-  gte_begin(g);
-  if (s_gte_adjust) [[unlikely]] {
-    const GteProjectSetup p = gte_command_setup(g);
-    if (gte_posed()) {
-      gte_project<GteProjectKind::kPosed>(g, g->V0, false, command, p);
-      gte_project<GteProjectKind::kPosed>(g, g->V1, false, command, p);
-      gte_project<GteProjectKind::kPosed>(g, g->V2, true, command, p);
-    } else {
-      gte_project<GteProjectKind::kAdjusted>(g, g->V0, false, command, p);
-      gte_project<GteProjectKind::kAdjusted>(g, g->V1, false, command, p);
-      gte_project<GteProjectKind::kAdjusted>(g, g->V2, true, command, p);
-    }
-  } else {
-    const GteProjectSetup p;
-    gte_project<GteProjectKind::kPlain>(g, g->V0, false, command, p);
-    gte_project<GteProjectKind::kPlain>(g, g->V1, false, command, p);
-    gte_project<GteProjectKind::kPlain>(g, g->V2, true, command, p);
-  }
-  gte_end(g);
-}
+void gte_rtpt(GTEState* g, uint32_t command) { gte_project_any(g, command, true); }
 
 // ---- screen-space and depth commands ----
 
@@ -1171,20 +1244,87 @@ void gte_canonicalize_words(CPUState* cpu) {
   c[31] = (c[31] & kFlagWritable) | ((c[31] & kFlagErrorMask) ? kFlagSummary : 0);
 }
 
+// The projection commands work on a copy holding only what they read and write; every other word
+// of the block is given the form a full pack would give it.
+inline void gte_unpack_projection(const CPUState* cpu, GTEState* g) {
+  const uint32_t* d = cpu->gte_data;
+  const uint32_t* c = cpu->gte_ctrl;
+  g->V0[0] = gte_lo16(d[0]), g->V0[1] = gte_hi16(d[0]), g->V0[2] = gte_lo16(d[1]);
+  g->V1[0] = gte_lo16(d[2]), g->V1[1] = gte_hi16(d[2]), g->V1[2] = gte_lo16(d[3]);
+  g->V2[0] = gte_lo16(d[4]), g->V2[1] = gte_hi16(d[4]), g->V2[2] = gte_lo16(d[5]);
+  g->SXY1 = d[13], g->SXY2 = d[14];
+  g->SZ1 = static_cast<uint16_t>(d[17]), g->SZ2 = static_cast<uint16_t>(d[18]), g->SZ3 = static_cast<uint16_t>(d[19]);
+  gte_matrix_unpack(c, g->RT);
+  g->TRX = static_cast<int32_t>(c[5]), g->TRY = static_cast<int32_t>(c[6]), g->TRZ = static_cast<int32_t>(c[7]);
+  g->OFX = static_cast<int32_t>(c[24]), g->OFY = static_cast<int32_t>(c[25]);
+  g->H = static_cast<uint16_t>(c[26]);
+  g->DQA = gte_lo16(c[27]);
+  g->DQB = static_cast<int32_t>(c[28]);
+}
+
+inline void gte_pack_projection(const GTEState* g, CPUState* cpu) {
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  d[8] = gte_sext16(static_cast<uint16_t>(g->IR0));
+  d[9] = gte_sext16(static_cast<uint16_t>(g->IR1));
+  d[10] = gte_sext16(static_cast<uint16_t>(g->IR2));
+  d[11] = gte_sext16(static_cast<uint16_t>(g->IR3));
+  d[12] = g->SXY0, d[13] = g->SXY1, d[14] = g->SXY2, d[15] = g->SXYP;
+  d[16] = g->SZ0, d[17] = g->SZ1, d[18] = g->SZ2, d[19] = g->SZ3;
+  d[24] = static_cast<uint32_t>(g->MAC0), d[25] = static_cast<uint32_t>(g->MAC1);
+  d[26] = static_cast<uint32_t>(g->MAC2), d[27] = static_cast<uint32_t>(g->MAC3);
+  d[28] = d[29] = gte_ir_to_rgb15(g->IR1, g->IR2, g->IR3);
+  c[31] = g->FLAG;
+  // The words the command leaves alone.
+  d[1] = gte_sext16(d[1]), d[3] = gte_sext16(d[3]), d[5] = gte_sext16(d[5]);
+  d[7] = gte_zext16(d[7]);
+  d[31] = gte_lzc(d[30]);
+  c[4] = gte_sext16(c[4]), c[12] = gte_sext16(c[12]), c[20] = gte_sext16(c[20]);
+  c[26] = gte_sext16(c[26]), c[27] = gte_sext16(c[27]), c[29] = gte_sext16(c[29]), c[30] = gte_sext16(c[30]);
+}
+
+// One copy per kind and command, the working copy never leaving it.
+template <GteProjectKind kind, bool rtpt>
+[[gnu::always_inline]] inline void gte_run_projection_kind(CPUState* cpu, uint32_t command) {
+  GTEState g;
+  gte_unpack_projection(cpu, &g);
+  gte_project_command<kind>(&g, command, rtpt);
+  gte_pack_projection(&g, cpu);
+}
+
+template <bool rtpt>
+[[gnu::noinline]] void gte_run_projection_posed(CPUState* cpu, uint32_t command) {
+  gte_run_projection_kind<GteProjectKind::kPosed, rtpt>(cpu, command);
+}
+
+template <bool rtpt>
+void gte_run_projection(CPUState* cpu, uint32_t command) {
+  uint32_t saved[8];
+  int restore = 0;
+  if (g_psx_projection_command) [[unlikely]] {
+    std::memcpy(saved, cpu->gte_ctrl, sizeof saved);
+    restore = g_psx_projection_command(cpu, command, rtpt);
+  }
+  if (s_gte_adjust == 0) [[likely]]
+    gte_run_projection_kind<GteProjectKind::kPlain, rtpt>(cpu, command);
+  else if (s_gte_adjust == 1)
+    gte_run_projection_kind<GteProjectKind::kAdjusted, rtpt>(cpu, command);
+  else
+    gte_run_projection_posed<rtpt>(cpu, command);
+  if (g_pgxp_active) [[unlikely]] pgxp_gte_op_end(rtpt ? kCmdRtpt : kCmdRtps);
+  if (!g_gte_replay_sandbox) psx_ws_note_gte_project(rtpt ? 3 : 1);
+  if (restore) std::memcpy(cpu->gte_ctrl, saved, sizeof saved);
+}
+
 void gte_run(CPUState* cpu, uint32_t command) {
   const uint32_t op = command & 0x3F;
+  if (op == kCmdRtpt) return gte_run_projection<true>(cpu, command);
+  if (op == kCmdRtps) return gte_run_projection<false>(cpu, command);
   const GteCommandFn fn = s_gte_commands.fn[op];
   // A stray COP2 word must leave a crash report rather than vanish.
   if (!fn)
     psx_fatal_haltf("GTE: unknown command 0x%02X (command word 0x%07X, cpu pc 0x%08X)", op, command & 0x1FFFFFFu,
                     cpu->pc);
-
-  uint32_t saved[8];
-  int restore = 0;
-  if (g_psx_projection_command && (op == kCmdRtps || op == kCmdRtpt)) {
-    std::memcpy(saved, cpu->gte_ctrl, sizeof saved);
-    restore = g_psx_projection_command(cpu, command, op == kCmdRtpt);
-  }
 
   GTEState g;
   gte_unpack(cpu, &g);
@@ -1197,9 +1337,6 @@ void gte_run(CPUState* cpu, uint32_t command) {
   }
   gte_pack(&g, cpu);
   if (g_pgxp_active) [[unlikely]] pgxp_gte_op_end(op);
-  if (!g_gte_replay_sandbox && (op == kCmdRtps || op == kCmdRtpt)) psx_ws_note_gte_project(op == kCmdRtps ? 1 : 3);
-
-  if (restore) std::memcpy(cpu->gte_ctrl, saved, sizeof saved);
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ int gpu_render_projective_enabled() { return 0; }
 void psx_ws_note_gte_project(uint32_t) {}
 void gpu_ws_note_gte_sxy(int, int) {}
 int gpu_ws_gte_sxy_wanted() { return 0; }
+int g_ws_gte_questions = 0;
 int32_t psx_ws_x_margin() { return 0; }
 
 // Render passes, which the mods' dispatchers ask whether a local view is being drawn: none.
