@@ -324,13 +324,14 @@ struct MeshPt {
   double x, y, z;
 };
 
-// A bumpy surface wider than the screen, two triangles per cell, seen from a camera moved by `dx`.
-std::vector<MeshPt> fg_mesh(double dx) {
+// A bumpy surface wider than the screen, two triangles per cell, seen from a camera moved by `dx`
+// sideways and `dz` forwards.
+std::vector<MeshPt> fg_mesh(double dx, double dz = 0) {
   std::vector<MeshPt> pts;
   for (int gy = 0; gy <= 16; ++gy)
     for (int gx = 0; gx <= 16; ++gx)
       pts.push_back({(uint32_t)(1 + gy * 17 + gx), (gx - 8) * 60.0 - dx, (gy - 8) * 45.0,
-                     620 + 30 * std::sin(gx * 0.9) + 20 * std::cos(gy * 1.3)});
+                     620 - dz + 30 * std::sin(gx * 0.9) + 20 * std::cos(gy * 1.3)});
   return pts;
 }
 
@@ -490,6 +491,33 @@ TEST_F(FgPictures, ARedrawAtHalfPhaseShowsTheHalfWayCamera) {
   s_fg_on = 1;
   EXPECT_LT(differing(g, h), 0.03);  // edges of the triangles only
   EXPECT_GT(differing(r, h), 0.2);   // while the real picture is clearly elsewhere
+}
+
+TEST_F(FgPictures, ACameraMovingForwardIsRedrawnFromTheNewerFrameOfAnotherBuffer) {
+  // The newer frame fitted onto the older one moves forward (t z > 0), which would make the older
+  // frame the one redrawn; it lies in the other display buffer, so the newer one is placed instead.
+  present(0), present(320);
+  frame(0, fg_mesh(0), true);
+  present(0);
+  frame(320, fg_mesh(0, 20), true);
+  present(320);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  ASSERT_EQ(s_fg_fit.ok, 1) << (s_fg_fit.reject_why ? s_fg_fit.reject_why : "");
+  EXPECT_EQ(s_fg_src_older, 0);
+  EXPECT_LT(s_fg_fit.view[0].t[2], 0);  // older onto newer
+  const uint64_t generated = s_fg_generated.load();
+  fg_generate_timed(0.5);
+  EXPECT_EQ(s_fg_generated.load(), generated + 1);
+  const auto g = shown();
+  fg_present_real();
+  const auto r = shown();
+  s_fg_on = 0;
+  frame(640, fg_mesh(0, 10), false);
+  gl_renderer_present_vram(640, 0, 320, 240, 0, 0);
+  const auto h = shown();
+  s_fg_on = 1;
+  EXPECT_LT(differing(g, h), 0.03);
+  EXPECT_GT(differing(r, h), 0.1);
 }
 
 TEST_F(FgPictures, AWideFrameIsGeneratedIntoItsOwnTwinOfTheWideTarget) {
