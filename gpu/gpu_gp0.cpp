@@ -11,6 +11,7 @@
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_internal.h"
 #include "overlay/text_xlate.h"
 #include "render/gl/gl_frame_gen.h"
 #include "runtime/core/gte_precision.h"
@@ -208,8 +209,8 @@ struct GpuVertex {
   uint32_t colour;  // 24-bit command colour
 };
 
-// Texture correction (perspective weights from the precise depths): switch and statistics.
-static int s_texture_correction_enabled = 0;
+// Texture correction (perspective weights from the precise depths): statistics. The switch is the
+// engine's (gpu_ws_state.cpp): the precision layer's decision reads it too.
 static uint64_t s_texcorr[5];  // attempts, armed, no_correction, no_source, no_depth
 
 void gpu_texture_correction_set(int on) { s_texture_correction_enabled = on != 0; }

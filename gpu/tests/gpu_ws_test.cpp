@@ -217,6 +217,12 @@ TEST_F(GpuWsTest, PrecisionLayerSwitchedByFeatures) {
   gpu_pgxp_rederive_enable();
   EXPECT_EQ(g_gpu_stub.pgxp_enabled, 1);
   g_gpu_stub.geometry_correction = 0;
+  gpu_texture_correction_set(1);
+  gpu_pgxp_rederive_enable();
+  EXPECT_EQ(g_gpu_stub.pgxp_enabled, 1) << "texture correction alone turns the layer on";
+  gpu_texture_correction_set(0);
+  gpu_pgxp_rederive_enable();
+  EXPECT_EQ(g_gpu_stub.pgxp_enabled, 0);
   psx_mod_set_native_wide_projection_correction(1);
   EXPECT_EQ(g_gpu_stub.pgxp_enabled, 1);
   EXPECT_EQ(g_gpu_stub.pgxp_tracking, 1);
