@@ -12,6 +12,7 @@
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_neighbours.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_sw_source.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/source_gpu_runtime.h"
@@ -80,7 +81,10 @@ void gpu_reset_state(int clear_vram) {
   // VRAM in static storage is zero until something draws: the first power-on need not fault it all in.
   static bool s_vram_written = false;
   if (clear_vram) {
-    if (s_vram_written) memset(g_gpu_vram, 0, sizeof g_gpu_vram);
+    if (s_vram_written) {
+      sw_wide_source_unknown();
+      memset(g_gpu_vram, 0, sizeof g_gpu_vram);
+    }
     s_vram_written = true;
     gpu_vram_dirty_mark_all();
   }

@@ -49,6 +49,23 @@ int sw_wide_stretch_x(const SwWideStretch& st, int x);
 // A rectangle from x, w wide, covers the bound framebuffer's whole picture.
 bool sw_wide_spans_picture(int x, int w);
 
+// The wide surface's centre drawn once. Before a primitive draws into its source target (the
+// high-resolution surface, or VRAM at scale 1) it asks whether to draw into the bound wide surface
+// too; same: its wide pixels are its source pixels moved by the surface's column shift. Box x0..x1,
+// y0..y1: the source pixels it may touch, and for !same also the rows its wide pixels may touch.
+// A same primitive inside the columns both targets clip alike, on rows whose window equals the
+// source's, is not drawn there: those rows are copied from the source when next read or written.
+bool sw_wide_route(bool same, int x0, int y0, int x1, int y1);
+// Native VRAM rows y .. y + h - 1, columns x .. x + w - 1 (wrapping), are about to be written
+// outside the primitives' paths: rows waiting for a copy take it first.
+void sw_wide_source_write(int x, int y, int w, int h);
+// Copies every waiting row (a present or read-back does it first).
+void sw_wide_flush();
+// Turns drawing the centre once on (the default) or off (every primitive drawn into the wide surface
+// too; tests compare the two); returns the previous setting.
+int sw_wide_set_deferral(int on);
+uint64_t sw_wide_deferred_count();  // primitives not drawn into a wide surface so far
+
 static inline uint32_t sw_expand(uint16_t p) {
   uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
   r = (r << 3) | (r >> 2);

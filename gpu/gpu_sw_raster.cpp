@@ -514,39 +514,64 @@ static void sw_tri_dispatch(const GpuSwTarget& t, const SwTriVert v[3], const Sw
     sw_tri_target<K, 0>(t, v, p);
 }
 
+// At scale 1 the wide surface is drawn after VRAM: a primitive whose texture or CLUT lies under
+// its own pixels reads there what VRAM's drawing left, so its wide pixels are not its VRAM ones.
+static bool sw_wide_reads_own_pixels(uint16_t page, int cx, int cy, int x0, int y0, int x1, int y1) {
+  if (g_scale > 1) return false;
+  SwSampler tex;
+  tex.init(page, cx, cy);
+  return tex.may_alias_box(y0, y1, x0, x1);
+}
+
 template <SwTriKind K>
 static void sw_triangle(SwTriVert v[3], const SwTriParams& p) {
   GpuSwTarget t[2];
   const int n = sw_targets(t);
+  const int s = g_scale;
+  SwTriVert hv[3];
+  if (n > 1)
+    for (int i = 0; i < 3; ++i) {
+      hv[i] = v[i];
+      hv[i].x = g_precise_valid ? sw_precise_to_target(g_precise_x16[i], s) : v[i].x * s;
+      hv[i].y = g_precise_valid ? sw_precise_to_target(g_precise_y16[i], s) : v[i].y * s;
+    }
+  const SwTriVert* sv = n > 1 ? hv : v;  // the source target's vertices
+  // The wide surface's vertices, and whether it is drawn at all (before the source targets change).
+  GpuSwTarget wt;
+  int shift = 0;
+  SwTriVert wv[3];
+  bool wide = sw_wide_target(&wt, &shift);
+  if (wide) {
+    SwWideStretch st;
+    const bool stretch = !g_precise_valid && sw_wide_stretch(&st);
+    bool same = true;
+    int x0 = sv[0].x, x1 = sv[0].x, y0 = sv[0].y, y1 = sv[0].y;
+    for (int i = 0; i < 3; ++i) {
+      wv[i] = v[i];
+      if (g_precise_valid) {
+        wv[i].x = sw_precise_to_target(g_precise_x16[i], s);
+        wv[i].y = sw_precise_to_target(g_precise_y16[i], s);
+      } else {
+        wv[i].x = s * (stretch ? sw_wide_stretch_x(st, v[i].x) : v[i].x);
+        wv[i].y = s * v[i].y;
+      }
+      same &= wv[i].x == sv[i].x && wv[i].y == sv[i].y;
+      x0 = std::min({x0, sv[i].x, wv[i].x}), x1 = std::max({x1, sv[i].x, wv[i].x});
+      y0 = std::min({y0, sv[i].y, wv[i].y}), y1 = std::max({y1, sv[i].y, wv[i].y});
+      wv[i].x += shift;
+    }
+    if constexpr (K == kTriTextured || K == kTriShadedTextured)
+      same = same && !sw_wide_reads_own_pixels(p.page, p.clut_x, p.clut_y, x0, y0, x1, y1);
+    wide = sw_wide_route(same, x0, y0, x1, y1);
+  }
   ++g_write_serial;
   sw_tri_dispatch<K>(t[0], v, p);
   if (n > 1) {
     ++g_write_serial;
-    const int s = g_scale;
-    SwTriVert hv[3] = {v[0], v[1], v[2]};
-    for (int i = 0; i < 3; ++i) {
-      hv[i].x = g_precise_valid ? sw_precise_to_target(g_precise_x16[i], s) : v[i].x * s;
-      hv[i].y = g_precise_valid ? sw_precise_to_target(g_precise_y16[i], s) : v[i].y * s;
-    }
     sw_tri_dispatch<K>(t[1], hv, p);
   }
-  GpuSwTarget wt;
-  int shift = 0;
-  if (!sw_wide_target(&wt, &shift)) return;
+  if (!wide) return;
   ++g_write_serial;
-  const int s = g_scale;
-  SwWideStretch st;
-  const bool stretch = !g_precise_valid && sw_wide_stretch(&st);
-  SwTriVert wv[3] = {v[0], v[1], v[2]};
-  for (int i = 0; i < 3; ++i) {
-    if (g_precise_valid) {
-      wv[i].x = sw_precise_to_target(g_precise_x16[i], s) + shift;
-      wv[i].y = sw_precise_to_target(g_precise_y16[i], s);
-    } else {
-      wv[i].x = s * (stretch ? sw_wide_stretch_x(st, v[i].x) : v[i].x) + shift;
-      wv[i].y = s * v[i].y;
-    }
-  }
   sw_tri_dispatch<K>(wt, wv, p);
 }
 
@@ -629,6 +654,21 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 
 // ---- Rectangles -------------------------------------------------------------------------------
 
+// Whether a rectangle also draws into the bound wide surface (asked before the source targets
+// change); *st is its backdrop stretch when *stretch. Stretched or filling the surface's whole width
+// (whole_width) it keeps its rows.
+static bool sw_wide_rect(int x, int y, int w, int h, bool whole_width, bool textured, uint16_t page, int cx, int cy,
+                         bool* stretch, SwWideStretch* st) {
+  GpuSwTarget probe;
+  int shift = 0;
+  *stretch = false;
+  if (!sw_wide_target(&probe, &shift)) return false;
+  *stretch = !whole_width && sw_wide_stretch(st);  // asked once: the question keeps statistics
+  const int s = g_scale, x0 = s * x, y0 = s * y, x1 = s * (x + w) - 1, y1 = s * (y + h) - 1;
+  const bool same = !*stretch && !whole_width && !(textured && sw_wide_reads_own_pixels(page, cx, cy, x0, y0, x1, y1));
+  return sw_wide_route(same, x0, y0, x1, y1);
+}
+
 static void sw_flat_rect_target(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t colour) {
   const int c0 = std::max(x, t.clip_x1), c1 = std::min(t.clip_x2, x + w - 1);
   for (int r = y; r < y + h; ++r) {
@@ -688,17 +728,18 @@ static bool sw_rect_rows(uint16_t* surface, int stride, int x, int y, int w, int
   return true;
 }
 
-// The flat rectangle in the bound wide surface: across the whole surface when it spans the picture.
-static void sw_wide_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+// The flat rectangle in the bound wide surface: across the whole surface when it spans the picture
+// (whole_width), else stretched when stretch.
+static void sw_wide_flat_rect(int x, int y, int w, int h, uint16_t colour, bool whole_width, bool stretch,
+                              const SwWideStretch& st) {
   GpuSwTarget t;
   int shift = 0;
   if (!sw_wide_target(&t, &shift)) return;
   ++g_write_serial;
   const int s = g_scale;
-  SwWideStretch st;
-  if (sw_wide_spans_picture(x, w)) {
+  if (whole_width) {
     sw_flat_rect_target(t, 0, s * y, t.width, s * h, colour);
-  } else if (sw_wide_stretch(&st)) {
+  } else if (stretch) {
     const int x0 = sw_wide_stretch_x(st, x), x1 = sw_wide_stretch_x(st, x + w);
     sw_flat_rect_target(t, s * x0 + shift, s * y, s * (x1 - x0), s * h, colour);
   } else {
@@ -725,8 +766,13 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   int probe_shift = 0;
   if (sw_wide_target(&probe, &probe_shift)) {  // the repeat cache does not cover the wide surface
     g_flat_repeat.valid = 0;
+    SwWideStretch st;
+    bool stretch = false;
+    const bool whole_width = sw_wide_spans_picture(x, w);
+    const bool wide =
+        g_vram && w > 0 && h > 0 && sw_wide_rect(x, y, w, h, whole_width, false, 0, 0, 0, &stretch, &st);
     sw_flat_rect_plain(x, y, w, h, colour);
-    if (g_vram && w > 0 && h > 0) sw_wide_flat_rect(x, y, w, h, colour);
+    if (wide) sw_wide_flat_rect(x, y, w, h, colour, whole_width, stretch, st);
     return;
   }
   auto& c = g_flat_repeat;
@@ -899,6 +945,9 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, i
     sw_rect_uv_limits(u0, u0 + w, w, &g_uv_lim[0], &g_uv_lim[2]);
     sw_rect_uv_limits(v0, v0 + h, h, &g_uv_lim[1], &g_uv_lim[3]);
   }
+  SwWideStretch st;
+  bool stretch;
+  const bool wide = sw_wide_rect(x, y, w, h, false, true, page, cx, cy, &stretch, &st);
   GpuSwTarget t[2];
   const int n = sw_targets(t);
   for (int k = 0; k < n; ++k) {
@@ -910,12 +959,11 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, i
   }
   GpuSwTarget wt;
   int shift = 0;
-  if (!sw_wide_target(&wt, &shift)) return;
+  if (!wide || !sw_wide_target(&wt, &shift)) return;
   ++g_write_serial;
   const int s = g_scale;
   const float o = sw_filter_offset(wt);
-  SwWideStretch st;
-  if (sw_wide_stretch(&st)) {
+  if (stretch) {
     const int x0 = sw_wide_stretch_x(st, x), x1 = sw_wide_stretch_x(st, x + w);
     if (s * (x1 - x0) > 0 && s * h > 0)
       sw_tex_rect(wt, s * x0 + shift, s * y, s * (x1 - x0), s * h, page, cx, cy,
@@ -932,6 +980,9 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     sw_rect_uv_limits(u0, u1, u1 - u0, &g_uv_lim[0], &g_uv_lim[2]);
     sw_rect_uv_limits(v0, v1, v1 - v0, &g_uv_lim[1], &g_uv_lim[3]);
   }
+  SwWideStretch st;
+  bool stretch;
+  const bool wide = sw_wide_rect(x, y, w, h, false, true, page, cx, cy, &stretch, &st);
   GpuSwTarget t[2];
   const int n = sw_targets(t);
   for (int k = 0; k < n; ++k) {
@@ -943,11 +994,10 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
   }
   GpuSwTarget wt;
   int shift = 0;
-  if (!sw_wide_target(&wt, &shift)) return;
+  if (!wide || !sw_wide_target(&wt, &shift)) return;
   ++g_write_serial;
   const int s = g_scale;
-  SwWideStretch st;
-  if (sw_wide_stretch(&st)) {
+  if (stretch) {
     const int x0 = sw_wide_stretch_x(st, x), x1 = sw_wide_stretch_x(st, x + w);
     x = x0, w = x1 - x0;
   }
@@ -984,7 +1034,12 @@ static void sw_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
   GpuSwTarget t[3];
   int shift[3] = {0, 0, 0};
   int n = sw_targets(t);
-  if (sw_wide_target(&t[n], &shift[n])) ++n;
+  if (sw_wide_target(&t[n], &shift[n])) {
+    const int s = g_scale;
+    if (sw_wide_route(true, s * std::min(x0, x1), s * std::min(y0, y1), s * std::max(x0, x1) + s - 1,
+                      s * std::max(y0, y1) + s - 1))
+      ++n;
+  }
   const GpuLineShade shade = gpu_line_shade(c0, c1, gpu_line_steps(x0, y0, x1, y1));
   gpu_line_walk(x0, y0, x1, y1, [&](int k, int x, int y) {
     sw_line_point<K>(t, shift, n, x, y, K == kSwShaded ? shade.at(k) : c0);

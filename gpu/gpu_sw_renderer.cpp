@@ -37,6 +37,7 @@ int sw_targets(GpuSwTarget out[2]) {
 }
 
 void sw_renderer_init(uint16_t* vram) {
+  sw_wide_source_unknown();
   ++g_write_serial;
   g_vram = vram;
   g_clip_x1 = 0;
@@ -52,6 +53,7 @@ void sw_renderer_init(uint16_t* vram) {
 }
 
 void sw_renderer_rebind_vram(uint16_t* vram) {
+  sw_wide_source_unknown();
   ++g_write_serial;
   g_vram = vram;
 }
@@ -139,6 +141,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   ++g_write_serial;
   const int x0 = x & 1023, y0 = y & 511;
   if (!g_vram || w <= 0 || h <= 0) return;
+  sw_wide_source_write(x0, y0, w, h);
   for (int r = y0; r < y0 + h; ++r) {
     uint16_t* row = g_vram + (r & 511) * 1024;
     if (x0 + w <= 1024) {
@@ -161,6 +164,7 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   ++g_write_serial;
   if (!g_vram) return;
   w = std::clamp(w, 0, 1024);
+  sw_wide_source_write(dx, dy, w, h);
   const int s = g_scale;
   uint16_t* block = g_hr ? (uint16_t*)malloc(sizeof(uint16_t) * (size_t)s * s * (w ? w : 1)) : nullptr;
   uint16_t line[1024];
@@ -206,6 +210,7 @@ static void sw_hr_block(int x, int y, uint16_t pixel) {
 void sw_vram_write(int x, int y, uint16_t pixel) {
   ++g_write_serial;
   if (!g_vram) return;
+  sw_wide_source_write(x, y, 1, 1);
   g_vram[(y & 511) * 1024 + (x & 1023)] = pixel;
   gpu_vram_dirty_mark_row((unsigned)(y & 511));
   if (g_hr) sw_hr_block(x & 1023, y & 511, pixel);
@@ -215,6 +220,7 @@ uint16_t sw_vram_read(int x, int y) { return g_vram ? g_vram[(y & 511) * 1024 + 
 
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (!src || !g_vram || w <= 0 || h <= 0) return;
+  sw_wide_source_write(x, y, w, h);
   ++g_write_serial;
   const int x0 = x & 1023, y0 = y & 511;
   if (x0 == 0 && y0 == 0 && w == 1024 && h == 512) {
@@ -302,6 +308,10 @@ void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
 // Vertices arrive with the offset applied.
 void sw_set_draw_offset(int, int) {}
 
+// An upload writes VRAM word by word from the GPU before it reaches this back-end; a state load
+// rewrites it whole.
+static void sw_vram_upload_open(int) { sw_wide_source_unknown(); }
+
 
 extern const GpuBackend SW_BACKEND = {
     "software",
@@ -348,7 +358,7 @@ extern const GpuBackend SW_BACKEND = {
     sw_wide_dump_full,
     nullptr,  // set_depth_triangle
     nullptr,  // hd_texture_note
-    nullptr,  // vram_upload_open
+    sw_vram_upload_open,
     sw_wide_feedback_rect,
     nullptr,  // display_mode_changed
 };

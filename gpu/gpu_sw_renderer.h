@@ -69,3 +69,6 @@ int sw_wide_dump_full(uint32_t* out, int capacity, int* w, int* h, int base);
 void sw_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
                            int blend);
 int sw_wide_width();
+// VRAM is about to change without the back-end told where (the GPU's reset clears it): rows of the
+// wide surface waiting for their copy from VRAM take it first.
+void sw_wide_source_unknown();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_sw_internal.h"
@@ -19,7 +20,24 @@ uint16_t* g_wide_cur = nullptr;
 int g_wide_cur_base = 0;
 int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
 
+// Row states of the bound surface against the source (the high-resolution surface, or VRAM at
+// scale 1) over the window: the source columns both targets clip alike. Pending rows hold in the
+// source what the surface's window should hold; synced rows hold it in both; unknown and differing
+// rows only in the surface. Outside the window the surface is always up to date.
+enum : uint8_t { kRowUnknown, kRowDiffers, kRowSynced, kRowPending };
+
+struct Deferral {
+  uint16_t* surf = nullptr;  // the surface the states describe (the bound one), or none
+  int shift = 0, c0 = 0, c1 = -1;  // window: source columns c0..c1 at surface column + shift
+  int clip_x1 = 0, clip_x2 = 0, pad_left = 0, pad_right = 0;
+  int pend_lo = 1 << 30, pend_hi = -1;  // no pending row outside these
+  uint8_t row[4 * 512] = {};
+} g_defer;
+bool g_defer_on = true;
+uint64_t g_deferred = 0;  // primitives left out of the surface
+
 void free_all() {
+  g_defer.surf = nullptr;
   for (int i = 0; i < 4; ++i) {
     free(g_wide_surf[i]);
     g_wide_surf[i] = nullptr;
@@ -57,7 +75,129 @@ void surface_rows(int y, int h, int* r0, int* r1) {
 
 int64_t round_half_away(double v) { return v >= 0 ? (int64_t)std::floor(v + 0.5) : -(int64_t)std::floor(-v + 0.5); }
 
+// ---- The centre drawn once ----
+
+int surface_rows_total() { return g_scale * 512; }
+
+const uint16_t* source_row(int r) { return g_scale > 1 ? g_hr + (size_t)r * g_hr_w : g_vram + (size_t)r * 1024; }
+
+uint16_t* window_row(int r) { return g_defer.surf + (size_t)r * g_scale * g_wide_w + g_defer.c0 + g_defer.shift; }
+
+size_t window_bytes() { return sizeof(uint16_t) * (size_t)(g_defer.c1 - g_defer.c0 + 1); }
+
+// Pending rows of r0..r1 take their copy.
+void flush_rows(int r0, int r1) {
+  Deferral& d = g_defer;
+  const int lo = std::max(r0, d.pend_lo), hi = std::min(r1, d.pend_hi);
+  for (int r = lo; r <= hi; ++r)
+    if (d.row[r] == kRowPending) {
+      memcpy(window_row(r), source_row(r) + d.c0, window_bytes());
+      d.row[r] = kRowSynced;
+    }
+  if (lo <= d.pend_lo && hi >= d.pend_hi) d.pend_lo = 1 << 30, d.pend_hi = -1;
+}
+
+void flush_all() {
+  if (g_defer.surf) flush_rows(g_defer.pend_lo, g_defer.pend_hi);
+}
+
+// Rows r0..r1 (clamped) are written in the source or the surface's window outside the rules:
+// pending ones copied first when the write keeps the rest of the row (copy).
+void unknown_rows(int r0, int r1, bool copy) {
+  Deferral& d = g_defer;
+  r0 = std::max(r0, 0), r1 = std::min(r1, surface_rows_total() - 1);
+  if (copy) flush_rows(r0, r1);
+  for (int r = r0; r <= r1; ++r) d.row[r] = kRowUnknown;
+  if (!copy && r0 <= d.pend_lo && r1 >= d.pend_hi) d.pend_lo = 1 << 30, d.pend_hi = -1;
+}
+
+// Every waiting row copied, the states forgotten (the next primitive starts over).
+void defer_forget() {
+  flush_all();
+  g_defer.surf = nullptr;
+}
+
+// The states describe the bound surface with today's shift, window and clip; otherwise they start
+// over (what is pending is copied with the mapping it was drawn with).
+void defer_key() {
+  Deferral& d = g_defer;
+  const int s = g_scale, shift = s * (view_shift + g_wide_off - g_wide_cur_base);
+  if (d.surf == g_wide_cur && d.shift == shift && d.clip_x1 == g_clip_x1 && d.clip_x2 == g_clip_x2 &&
+      d.pad_left == view_pad_left && d.pad_right == view_pad_right)
+    return;
+  flush_all();
+  const int W = s * g_wide_w, source_w = s > 1 ? g_hr_w : 1024;
+  d.surf = g_wide_cur;
+  d.shift = shift;
+  d.clip_x1 = g_clip_x1, d.clip_x2 = g_clip_x2, d.pad_left = view_pad_left, d.pad_right = view_pad_right;
+  d.c0 = std::max({s * g_clip_x1, s * view_pad_left - shift, 0, -shift});
+  d.c1 = std::min({s * g_clip_x2 + s - 1, s * (g_wide_w - view_pad_right) - 1 - shift, source_w - 1, W - 1 - shift});
+  d.pend_lo = 1 << 30, d.pend_hi = -1;
+  memset(d.row, kRowUnknown, sizeof d.row);
+}
+
 }  // namespace
+
+bool sw_wide_route(bool same, int x0, int y0, int x1, int y1) {
+  if (!g_wide_cur) return false;
+  if (!g_defer_on) return true;
+  defer_key();
+  Deferral& d = g_defer;
+  const int s = g_scale;
+  const int r0 = std::max(y0, s * g_clip_y1), r1 = std::min(y1, s * g_clip_y2 + s - 1);
+  if (r0 > r1) return false;  // both targets clip these rows alike: nothing to draw
+  if (d.c0 > d.c1) return true;
+  if (!same) {
+    unknown_rows(r0, r1, true);
+    return true;
+  }
+  if (x0 >= d.c0 && x1 <= d.c1) {
+    bool equal = true;
+    for (int r = r0; r <= r1; ++r) {
+      if (d.row[r] == kRowUnknown)
+        d.row[r] = memcmp(window_row(r), source_row(r) + d.c0, window_bytes()) == 0 ? kRowSynced : kRowDiffers;
+      equal &= d.row[r] != kRowDiffers;
+    }
+    if (equal) {
+      memset(d.row + r0, kRowPending, (size_t)(r1 - r0 + 1));
+      ++g_deferred;
+      d.pend_lo = std::min(d.pend_lo, r0), d.pend_hi = std::max(d.pend_hi, r1);
+      return false;
+    }
+  }
+  flush_rows(r0, r1);
+  return true;
+}
+
+void sw_wide_source_write(int x, int y, int w, int h) {
+  const Deferral& d = g_defer;
+  if (!d.surf || w <= 0 || h <= 0) return;
+  const int s = g_scale;
+  const bool wraps_x = (x & 1023) + w > 1024, wraps_y = (y & 511) + h > 512;
+  const int x0 = x & 1023, y0 = y & 511;
+  if (!wraps_x && (s * (x0 + w) - 1 < d.c0 || s * x0 > d.c1)) return;
+  if (wraps_y)
+    unknown_rows(0, surface_rows_total() - 1, true);
+  else
+    unknown_rows(s * y0, s * (y0 + h) - 1, true);
+}
+
+void sw_wide_source_unknown() {
+  if (!g_defer.surf) return;
+  flush_all();
+  unknown_rows(0, surface_rows_total() - 1, false);
+}
+
+void sw_wide_flush() { flush_all(); }
+
+uint64_t sw_wide_deferred_count() { return g_deferred; }
+
+int sw_wide_set_deferral(int on) {
+  defer_forget();
+  const int was = g_defer_on;
+  g_defer_on = on != 0;
+  return was;
+}
 
 // ---- Table slots ----
 
@@ -81,11 +221,15 @@ void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
 
 void sw_wide_set_target(int base) {
   uint16_t* s = g_wide_w > 0 ? find_or_make(base) : nullptr;
+  if (s != g_wide_cur) defer_forget();
   g_wide_cur_base = base;
   g_wide_cur = s;
 }
 
-void sw_wide_disable_target() { g_wide_cur = nullptr; }
+void sw_wide_disable_target() {
+  defer_forget();
+  g_wide_cur = nullptr;
+}
 
 void sw_wide_clear(int base, int y, int h, uint16_t colour) {
   if (g_wide_w < 1) return;
@@ -93,6 +237,7 @@ void sw_wide_clear(int base, int y, int h, uint16_t colour) {
   if (!s) return;
   int r0, r1;
   surface_rows(y, h, &r0, &r1);
+  if (s == g_defer.surf) unknown_rows(r0, r1 - 1, false);
   const size_t W = (size_t)g_scale * g_wide_w;
   if (r0 < r1) std::fill(s + (size_t)r0 * W, s + (size_t)r1 * W, colour);
 }
@@ -105,6 +250,8 @@ void sw_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
   if (m < 1 || 2 * m >= W) return;
   int r0, r1;
   surface_rows(y, h, &r0, &r1);
+  const int w0 = g_defer.c0 + g_defer.shift, w1 = g_defer.c1 + g_defer.shift;  // the window's columns
+  if (s == g_defer.surf && (((sides & 1) && w0 < m) || ((sides & 2) && w1 >= W - m))) unknown_rows(r0, r1 - 1, true);
   for (int r = r0; r < r1; ++r) {
     uint16_t* row = s + (size_t)r * W;
     if (sides & 1) std::fill(row, row + m, colour);
@@ -114,6 +261,7 @@ void sw_wide_clear_margins(int base, int y, int h, uint16_t colour, int sides) {
 
 int sw_render_wide_display(uint32_t* argb, int pitch, int base, int y, int h) {
   const uint16_t* s = find(base);
+  if (s && s == g_defer.surf) flush_all();
   const int sc = g_scale;
   if (!s || !argb || g_wide_w <= 0 || sc * h <= 0) return 0;
   const int W = sc * g_wide_w;
@@ -128,6 +276,7 @@ int sw_render_wide_display(uint32_t* argb, int pitch, int base, int y, int h) {
 
 int sw_wide_dump_full(uint32_t* out, int capacity, int* w_out, int* h_out, int base) {
   const uint16_t* s = find(base);
+  if (s && s == g_defer.surf) flush_all();
   if (!s || !out || g_wide_w <= 0) return 0;
   const int W = g_scale * g_wide_w, H = g_scale * 512;
   if (capacity < W * H) return 0;
@@ -141,6 +290,7 @@ void sw_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, 
                            int blend) {
   const uint16_t* src = g_wide_w > 0 ? find(src_base) : nullptr;
   if (!src || !g_wide_cur || g_wide_cur == src || w <= 0 || h <= 0) return;
+  sw_wide_source_unknown();  // writes the bound surface's window
   ++g_write_serial;
   const int saved_on = g_semi_trans_enabled, saved_mode = g_semi_trans_mode;
   g_semi_trans_enabled = blend >= 0;

@@ -2,14 +2,16 @@
 // textured triangles (about 20 pixels across, 15-bit and 4-bit textures) and 1,000 16x16 sprites,
 // at internal scale 1, 2 and 4 with the machine's widest instruction set, and at scale 1 with each
 // instruction set it has (0 baseline, 1 AVX2, 2 AVX-512). The wide frame draws the same scene with a
-// 16:9 wide surface bound (426 columns, 53 each side) as native wide does: goal within 1.5x of the
-// 4:3 frame at the same scale.
+// 16:9 wide surface bound (426 columns, 53 each side) as native wide does, between the frame's clear
+// of the framebuffer and its surface rows and the present's copy of the centre: goal within 1.5x of
+// the 4:3 frame at the same scale.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_internal.h"
 #include "gpu/gpu_sw_renderer.h"
@@ -27,9 +29,16 @@ static void software_frames(benchmark::State& state, int scale, bool wide = fals
   std::mt19937 rng(99);
   for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)rng();
   const std::vector<uint32_t> scene = bench_scene();
-  for (auto _ : state)
+  for (auto _ : state) {
+    if (wide) {
+      for (uint32_t word : {0x02102030u, 0u, 240u << 16 | 320u}) gpu_write_gp0(word);
+      sw_wide_clear(0, 0, 240, gpu_color15(0x102030));
+    }
     for (uint32_t word : scene) gpu_write_gp0(word);
+    if (wide) sw_wide_flush();
+  }
   state.SetItemsProcessed(state.iterations() * 5000);
+  if (wide) state.counters["drawn_once"] = (double)sw_wide_deferred_count() / (double)state.iterations();
   sw_wide_configure(0, 0);
   gr_set_scale(1);
 }

@@ -295,6 +295,40 @@ TEST_F(GpuWsDrawTest, RepeatedStripFillsBothMargins) {
   EXPECT_EQ(gpu_rec_count(), 0u) << "not native wide";
 }
 
+// Screen-tag tile repetition stops at 128 steps. A 380-wide display at 16:9 squash sees game
+// columns 0..506 about anchor 0; tiles of period 4 from x 0 have indices -1..127 (128 steps: 127
+// tiles inside, each 3 columns wide after the squash), from x -2 indices -1..128 (129 steps: the
+// rectangle is left to be drawn once).
+TEST_F(GpuWsDrawTest, TileRepetitionStopsAfter128Steps) {
+  gpu_write_gp1(0x06000000u | 0x260u | (0xE30u << 12));  // (3024 / 8 + 2) & ~3 = 380 columns
+  gp0({0xE4000000u | 379u | (239u << 10)});
+  gpu_ws_configure(16, 9, 0, 0, 1);
+  ASSERT_EQ(ws_disp_w(), 380);
+  const uint32_t p = kPacket & 0x1FFFFFFFu;
+  const struct {
+    int32_t x;
+    int repeated;
+    size_t tiles;
+  } cases[] = {{0, 1, 127}, {-2, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    const uint32_t words[4] = {0x64808080u, 0x00100000u | (uint32_t(c.x) & 0xFFFFu), 0x00000000u, 0x00100004u};
+    for (uint32_t i = 0; i < 4; ++i) g_ram[p + 4 + 4 * i] = g_gpu.gp0_cmd_buf[i] = words[i];
+    g_gpu.gp0_words_needed = 4;
+    g_gpu.gp0_cmd_source_addr = int32_t(p + 4);
+    gpu_ws_tag_tiled_strip(kPacket, 0, 4, 4);
+    gpu_rec_clear();
+    EXPECT_EQ(ws_repeat_tiles(c.x, 16, 4, 16, 0, 0, 0, 0, 0x180), c.repeated);
+    const std::vector<GpuDrawRecord> r = records();
+    ASSERT_EQ(r.size(), c.tiles);
+    for (size_t k = 0; k < r.size(); ++k) {
+      EXPECT_EQ(r[k].slot, 22);
+      EXPECT_EQ(r[k].args[0], 3 * int64_t(k)) << k;
+      EXPECT_EQ(r[k].args[2], 3) << k;
+    }
+  }
+}
+
 // A tagged sprite sampling the displayed framebuffer extends into both margins from the framebuffer's
 // wide surface: one strip per margin, opaque here.
 TEST_F(GpuWsDrawTest, FeedbackRectangleSamplesTheWideSurfaceForBothMargins) {
