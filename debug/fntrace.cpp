@@ -11,6 +11,7 @@
 #include "debug/trace_neighbours.h"
 #include "overlay/text_xlate.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
@@ -56,8 +57,12 @@ bool armed_for(uint32_t target) {
   return false;
 }
 
+// The dispatcher asks fntrace_maybe_mark_game_started only while the game's start is awaited.
+void note_game_start_awaited() { psx_dispatch_hook_set(kDispatchHookGameStart, s_game_entry != 0 && !s_game_started); }
+
 void start_actions(CPUState* cpu) {
   s_game_started = 1;
+  note_game_start_awaited();
   if (g_fntrace_game_entry_hook) g_fntrace_game_entry_hook();
   dirty_ram_clear_image_baseline();
   memory_note_game_entry();
@@ -107,10 +112,14 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
 void fntrace_set_game_range(uint32_t entry) {
   s_game_entry = entry & 0x1FFFFFFFu;
   s_game_started = 0;
+  note_game_start_awaited();
 }
 
 int fntrace_is_game_started() { return s_game_started; }
-void fntrace_restore_game_started(int started) { s_game_started = started ? 1 : 0; }
+void fntrace_restore_game_started(int started) {
+  s_game_started = started ? 1 : 0;
+  note_game_start_awaited();
+}
 
 void fntrace_mark_game_started(CPUState* cpu) {
   if (!s_game_started) start_actions(cpu);

@@ -22,7 +22,9 @@ const char* const kStages[kFrameTraceStages] = {
 const char* const kFlags[10] = {"published", "stale", "shed", "failed", "xr_empty",
                                 "scene", "io", "no_telemetry", "baseline_reused", "xr_repeat"};
 
-std::vector<PsxFrameTraceRecord> s_ring(kFrameTraceStorage);
+// Zero from the start without being written at start-up; a reset clears only what was written.
+PsxFrameTraceRecord s_ring[kFrameTraceStorage];
+uint32_t s_ring_used = 0;  // one past the highest slot written since the last reset
 uint32_t s_capacity = 2048;
 PsxFrameTraceRecord s_pending{};
 bool s_open = false;
@@ -126,7 +128,8 @@ int psx_frame_trace_enabled() {
 }
 
 void psx_frame_trace_reset() {
-  std::fill(s_ring.begin(), s_ring.end(), PsxFrameTraceRecord{});
+  std::fill(s_ring, s_ring + s_ring_used, PsxFrameTraceRecord{});
+  s_ring_used = 0;
   s_runtime[0] = '\0';
   s_high_water = s_missing = s_committed = s_opened = 0;
   s_have_published = s_open = false;
@@ -249,7 +252,9 @@ void psx_frame_trace_commit() {
   }
   ++s_committed;
   s_open = false;
-  s_ring[(s_pending.seq - 1) & (s_capacity - 1)] = s_pending;
+  const uint32_t slot = static_cast<uint32_t>((s_pending.seq - 1) & (s_capacity - 1));
+  s_ring[slot] = s_pending;
+  s_ring_used = std::max(s_ring_used, slot + 1);
 }
 
 uint32_t psx_frame_trace_capacity() {

@@ -614,7 +614,29 @@ void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
 
 // ---- Device advance and scheduler query ----------------------------------------------------------
 
+// Whether every step of the advance below would return at its first tests, leaving a running read
+// only to count down toward a sector still more than `cycles` away: the drive's usual state while
+// the guest polls it. The exception probe is a pure query.
+static bool advance_only_counts(uint64_t now, uint32_t cycles) {
+  const CdromState& c = g_cd;
+  const bool lid_idle = !c.lid_notice_pending && !c.lid_open && c.lid_due == 0 && !c.lid_irq_pending;
+  const bool nothing_to_present = (c.irq_present_due != 0 && c.irq_present_due > now) || c.irq_flag == 0 ||
+                                  c.intc_latched || (c.irq_flag & c.irq_enable & 7) == 0;
+  const bool plain_models = !c.models.clock && !c.models.cdda;
+  const bool nothing_due = (!c.pending.active || now < c.pending.due) && (!c.queued.valid || c.irq_flag != 0) &&
+                           (c.pending_present_due == 0 || now < c.pending_present_due);
+  const bool quiet_stream =
+      !c.reading || (g_disc_speed_divisor == 1 && !cd_warm_route_active() && int64_t(c.read_delay) > int64_t(cycles));
+  const bool no_audio = !c.cdda_playing && !(c.cdda_data_end_pending && c.irq_flag == 0);
+  const bool no_late_answer = c.irq_flag != 0 || (!c.xa_data_end_pending && !c.read_error_pending);
+  return lid_idle && nothing_to_present && plain_models && nothing_due && quiet_stream && no_audio && no_late_answer;
+}
+
 void cdrom_advance(uint32_t cycles) {
+  if (advance_only_counts(psx_cycle_count, cycles)) {
+    if (g_cd.reading) g_cd.read_delay -= static_cast<int32_t>(cycles);
+    return;
+  }
   if (g_cd.lid_notice_pending) cd_process_source_lid_notice();
   cd_process_lid_state();
   cd_present_irq();

@@ -1,5 +1,10 @@
 #include "disc/disc_identity.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -168,6 +173,46 @@ bool read_at(std::ifstream& in, uint64_t offset, uint8_t* out, size_t size) {
   return ok;
 }
 
+// The first bytes of a disc image for the serial scan: mapped from the page cache where possible, so
+// that no fresh memory is filled (up to 16 MiB on every identification); read otherwise.
+struct ScanBytes {
+  const uint8_t* data = nullptr;
+  void* mapped = nullptr;
+  size_t mapped_size = 0;
+  std::unique_ptr<uint8_t[]> copy;
+
+  ScanBytes() = default;
+  ScanBytes(const ScanBytes&) = delete;
+  ScanBytes& operator=(const ScanBytes&) = delete;
+  ~ScanBytes() {
+    if (mapped) munmap(mapped, mapped_size);
+  }
+
+  // Only a regular file that still holds all `size` bytes is mapped.
+  bool map(const fs::path& path, size_t size) {
+    if (size == 0) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    void* m = MAP_FAILED;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= size)
+      m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    close(fd);
+    if (m == MAP_FAILED) return false;
+    mapped = m;
+    mapped_size = size;
+    data = static_cast<const uint8_t*>(m);
+    return true;
+  }
+
+  // Filled by the read; left uninitialised so the scan does not first zero it.
+  bool read(std::ifstream& in, size_t size) {
+    copy.reset(new uint8_t[size]);
+    data = copy.get();
+    return read_at(in, 0, copy.get(), size);
+  }
+};
+
 // Returns false when the data file could not be opened.
 bool identify_plain(DiscIdentity& id, const DiscPathResolution& resolution, const std::string& expected_serial,
                     uint32_t expected_crc, bool check_crc, bool compute_crc) {
@@ -195,14 +240,13 @@ bool identify_plain(DiscIdentity& id, const DiscPathResolution& resolution, cons
   id.volume_id = descriptor_volume_id(block);
 
   {
-    // Filled by the read; left uninitialised so the scan does not first zero up to 16 MiB.
     const size_t scan_size = static_cast<size_t>(std::min<uint64_t>(size, kPlainScanBytes));
-    const std::unique_ptr<uint8_t[]> scan(new uint8_t[scan_size]);
-    if (!read_at(in, 0, scan.get(), scan_size)) {
+    ScanBytes scan;
+    if (!scan.map(resolution.data_path, scan_size) && !scan.read(in, scan_size)) {
       id.error = "The ISO header is present, but the image could not be scanned.";
     } else {
-      if (id.serial.empty()) id.serial = scan_boot_serial(scan.get(), scan_size);
-      if (id.has_expected_serial) match_expected_serial(scan.get(), scan_size, id, expected_serial);
+      if (id.serial.empty()) id.serial = scan_boot_serial(scan.data, scan_size);
+      if (id.has_expected_serial) match_expected_serial(scan.data, scan_size, id, expected_serial);
     }
   }
   finish_serial(id, expected_serial);

@@ -39,6 +39,9 @@ int32_t ws_backdrop_site_n = 0;
 int32_t ws_cull_w_imms[8] = {320, 321}, ws_cull_w_n = 2;
 int32_t ws_cull_h_imms[8] = {224, 241}, ws_cull_h_n = 2;
 uint32_t g_psx_ws_interp_hooks = 0;
+uint64_t g_psx_ws_site_filter[kWsSiteFilterWords] = {};
+uint64_t g_psx_ws_site_pages = 0;
+uint32_t g_psx_ws_site_gen = 0;
 
 namespace {
 
@@ -66,14 +69,33 @@ void ws_sites_recount() {
                              &ws_explicit_plane_nx_sites,   &ws_explicit_xclip_load_sites, &ws_explicit_bltz_sites,
                              &ws_explicit_bgez_sites,       &ws_explicit_branch_keep_sites,
                              &ws_explicit_clip_edge_x_load_sites};
-  uint32_t any = 0;
-  for (const WsPcList* l : lists) any |= l->n > 0;
-  any |= ws_masked_reject_n > 0 || ws_packed_x_n > 0 || ws_cull_keep_n > 0 || ws_cull_scale_n > 0;
-  any |= g_psx_ws_sxy_cull_n > 0 || ws_signed_bound_count > 0 || ws_nclip_site_count > 0 ||
-         ws_nclip_zero_site_count > 0 || ws_local_width_count > 0 || ws_backdrop_site_n > 0;
-  any |= ws_angle_n > 0 || ws_aspect_cone_n > 0;
-  any |= ws_auto_cull_on_cfg != 0 || ws_auto_backdrop_on_cfg != 0;
-  g_psx_ws_interp_hooks = any;
+  std::memset(g_psx_ws_site_filter, 0, sizeof g_psx_ws_site_filter);
+  g_psx_ws_site_pages = 0;
+  bool any = false;
+  const auto add = [&any](uint32_t pc) {
+    const uint32_t k = (pc >> 2) & (kWsSiteFilterWords * 64 - 1);
+    g_psx_ws_site_filter[k >> 6] |= 1ull << (k & 63);
+    g_psx_ws_site_pages |= 1ull << ((pc >> 12) & 63);
+    any = true;
+  };
+  for (const WsPcList* l : lists)
+    for (int i = 0; i < l->n; ++i) add(l->pc[i]);
+  for (int i = 0; i < ws_masked_reject_n; ++i) add(ws_masked_reject_sites[i].pc);
+  for (int i = 0; i < ws_packed_x_n; ++i) add(ws_packed_x_sites[i].pc);
+  for (int i = 0; i < ws_cull_keep_n; ++i) add(ws_cull_keep_sites[i].pc);
+  for (int i = 0; i < ws_cull_scale_n; ++i) add(ws_cull_scale_sites[i].pc);
+  for (uint32_t s = 0; s < g_psx_ws_sxy_cull_n; ++s)
+    for (uint32_t i = 0; i < ws_sxy_cull_sites[s].vertices && i < 4; ++i) add(ws_sxy_cull_sites[s].fold_pc[i]);
+  for (int i = 0; i < ws_signed_bound_count; ++i) add(ws_signed_bound_addr[i]);
+  for (int i = 0; i < ws_nclip_site_count; ++i) add(ws_nclip_sites[i].pc);
+  for (int i = 0; i < ws_nclip_zero_site_count; ++i) add(ws_nclip_zero_sites[i].pc);
+  for (int i = 0; i < ws_local_width_count; ++i) add(ws_local_width_sites[i]);
+  for (int i = 0; i < ws_backdrop_site_n; ++i) add(ws_backdrop_sites[i]);
+  for (int i = 0; i < ws_angle_n; ++i) add(ws_angle_sites[i].pc);
+  for (int i = 0; i < ws_aspect_cone_n; ++i) add(ws_aspect_cone_sites[i].pc);
+  const bool everywhere = ws_auto_cull_on_cfg != 0 || ws_auto_backdrop_on_cfg != 0;
+  g_psx_ws_interp_hooks = (any ? kWsHooksAtSites : 0) | (everywhere ? kWsHooksEverywhere : 0);
+  ++g_psx_ws_site_gen;
 }
 
 int ws_explicit_store(WsPcList& list, const uint32_t* pcs, int count, const char* name) {

@@ -50,9 +50,28 @@ void psx_ws_set_backdrop_sites(const uint32_t* sites, int count);             //
 // previous values; at most 8 each.
 void gpu_ws_set_cull_imms(const uint32_t* widths, int width_count, const uint32_t* heights, int height_count);
 
-// Raised while any site list is non-empty or automatic culling or backdrops are on: the
-// interpreter's hook points run only then.
+// Raised while any site list is non-empty (kWsHooksAtSites) or automatic culling or backdrops are on
+// (kWsHooksEverywhere): the interpreter's hook points run only then, and with only lists set only at
+// an address whose bit is set in g_psx_ws_site_filter.
+constexpr uint32_t kWsHooksAtSites = 1, kWsHooksEverywhere = 2;
 extern uint32_t g_psx_ws_interp_hooks;
+// One bit per word address folded to 64 Ki bits, set for every address a site list names (a set bit
+// may be another address's; a clear one is no site).
+constexpr uint32_t kWsSiteFilterWords = 1024;
+extern uint64_t g_psx_ws_site_filter[kWsSiteFilterWords];
+// One bit per 4 KiB page of the same fold ((pc >> 12) & 63) holding a set filter bit.
+extern uint64_t g_psx_ws_site_pages;
+// Raised whenever the hooks or the filter are recomputed.
+extern uint32_t g_psx_ws_site_gen;
+inline bool psx_ws_site_filter_has(uint32_t pc) {
+  const uint32_t k = (pc >> 2) & (kWsSiteFilterWords * 64 - 1);
+  return (g_psx_ws_site_filter[k >> 6] >> (k & 63)) & 1;
+}
+// Whether the hook points may apply to the instruction at pc.
+inline bool psx_ws_hooks_at(uint32_t pc) {
+  return g_psx_ws_interp_hooks != 0 &&
+         ((g_psx_ws_interp_hooks & kWsHooksEverywhere) != 0 || psx_ws_site_filter_has(pc));
+}
 extern uint32_t g_psx_ws_sxy_cull_n;
 
 // ---- Lookups ----

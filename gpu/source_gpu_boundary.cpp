@@ -63,7 +63,7 @@ void hold_one_cycle(CPUState* cpu, uint32_t pc) {
   psx_timing_commit_batch();
 }
 
-void boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle) {
+[[gnu::noinline]] void boundary_loop(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   SourceGpuClockState& c = g_sgr.clock;
   for (;;) {
     if (c.frame_request_pending) {
@@ -102,6 +102,21 @@ void boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle) {
     psx_devices_service_to_now();
     cycle = psx_get_cycle_count();
   }
+}
+
+// The loop's first pass where no frame boundary is due and no terminal observer waits: the
+// boundary before almost every instruction.
+inline void boundary_inner(CPUState* cpu, uint32_t pc, uint64_t cycle) {
+  if (g_sgr.clock.frame_request_pending || input_route_observer_terminal_frame()) [[unlikely]]
+    return boundary_loop(cpu, pc, cycle);
+  dma_cpu_read_wait_boundary();
+  source_gpu_probe_cpu(cpu, pc, cycle);
+  if (!dma_cpu_source_halted()) [[likely]]
+    return;
+  if ((cpu->read_word(pc) >> 26) == 0x12) return;  // GTE instructions are not held
+  hold_one_cycle(cpu, pc);
+  psx_devices_service_to_now();
+  boundary_loop(cpu, pc, psx_get_cycle_count());
 }
 
 // The load-delay step after an instruction, for a branch completed by the hand-off.
@@ -204,7 +219,7 @@ void compiled_irq_handoff(CPUState* cpu, uint32_t resume) {
   cpu->pc = 0;
 }
 
-bool handoff_wanted(CPUState* cpu, uint32_t pc) {
+inline bool handoff_wanted(CPUState* cpu, uint32_t pc) {
   return g_psx_slice_irq_handoff && !g_precise_mode && !g_interp_boundary_in_progress && !g_sgr.handoff_active &&
          !g_psx_irq_delivering && psx_precise_irq_before_public(cpu, pc);
 }

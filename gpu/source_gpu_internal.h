@@ -44,6 +44,10 @@ void source_gpu_boundary_reset();
 
 // Per-boundary probes and state saves: run at every frame boundary and CPU boundary.
 void source_gpu_probe_frame(CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_t frame);
-void source_gpu_probe_cpu(CPUState* cpu, uint32_t pc, uint64_t cycle);
+void source_gpu_probe_cpu_slow(CPUState* cpu, uint32_t pc, uint64_t cycle);
+extern int g_source_gpu_cpu_probes_done;  // raised once no per-boundary probe can write again
+inline void source_gpu_probe_cpu(CPUState* cpu, uint32_t pc, uint64_t cycle) {
+  if (!g_source_gpu_cpu_probes_done) source_gpu_probe_cpu_slow(cpu, pc, cycle);
+}
 void source_gpu_probe_at_exit();  // the reports due when the run ends
 

@@ -382,6 +382,8 @@ struct BoundaryProbe {
 void cpu_boundary_probe(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   if (s_dev.state != 0 && cycle >= s_dev.last_cycle + 4096) device_history_probe(g_sgr.clock.frame_returns + 1, cycle);
   if (s_bnd.state < 0) s_bnd.state = boundary_window(&s_bnd.low, &s_bnd.high) ? 1 : 0;
+  // Neither probe can start again once both are off or done.
+  if (s_dev.state == 0 && (s_bnd.state == 0 || s_bnd.state == 2)) g_source_gpu_cpu_probes_done = 1;
   if (s_bnd.state != 1 || cycle < s_bnd.low) return;
   if (cycle > s_bnd.high) {
     if (s_bnd.file && std::fclose(s_bnd.file) != 0) probe_fail("write failed", "cpu-boundary.tsv");
@@ -563,4 +565,6 @@ void source_gpu_probe_frame(CPUState* cpu, uint32_t pc, uint64_t cycle, uint32_t
 
 void source_gpu_probe_at_exit() { e_survey_report(); }
 
-void source_gpu_probe_cpu(CPUState* cpu, uint32_t pc, uint64_t cycle) { cpu_boundary_probe(cpu, pc, cycle); }
+int g_source_gpu_cpu_probes_done = 0;
+
+void source_gpu_probe_cpu_slow(CPUState* cpu, uint32_t pc, uint64_t cycle) { cpu_boundary_probe(cpu, pc, cycle); }

@@ -1,10 +1,12 @@
 #include "host/bios_selection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <system_error>
 
 #include "common/psx_env.h"
@@ -50,9 +52,18 @@ bool bios_file_crc(const fs::path& path, uint32_t* crc, uint64_t* size) {
   const uintmax_t n = fs::file_size(path, ec);
   if (ec) return false;
   if (size) *size = n;
-  std::vector<char> data(n);
-  if (n == 0 || !in.read(data.data(), static_cast<std::streamsize>(n))) return false;
-  if (crc) *crc = crc32_compute(data.data(), data.size());
+  if (n == 0) return false;
+  // In pieces through one small buffer: the whole image is never held (nor zero-filled) at once.
+  constexpr size_t kPiece = 64 * 1024;
+  const std::unique_ptr<char[]> piece(new char[kPiece]);
+  uint32_t sum = 0xFFFFFFFFu;
+  for (uintmax_t left = n; left > 0;) {
+    const size_t want = static_cast<size_t>(std::min<uintmax_t>(left, kPiece));
+    if (!in.read(piece.get(), static_cast<std::streamsize>(want))) return false;
+    sum = crc32_update(sum, reinterpret_cast<const uint8_t*>(piece.get()), want);
+    left -= want;
+  }
+  if (crc) *crc = ~sum;
   return true;
 }
 

@@ -3,6 +3,7 @@
 // summary.
 #include "input/memcard.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,13 +76,21 @@ LoadResult load_card_image(int slot, MemcardImage* c, FILE* f) {
   c->trailer_failed = c->codec_failed = 0;
   const size_t got = std::fread(c->image, 1, kMemcardBytes, f);
   if (got < kMemcardBytes) return std::ferror(f) ? kUnreadable : kShort;
-  std::vector<uint8_t> extra(kTrailerMax + 1);
-  const size_t more = std::fread(extra.data(), 1, extra.size(), f);
+  // In pieces: a card has no trailer or a small one, so a buffer of the largest is not filled first.
+  std::vector<uint8_t> extra;
+  uint8_t piece[4096];
+  size_t more = 0;
+  while (more <= kTrailerMax) {
+    const size_t want = std::min(sizeof piece, kTrailerMax + 1 - more);
+    const size_t n = std::fread(piece, 1, want, f);
+    extra.insert(extra.end(), piece, piece + n);
+    more += n;
+    if (n < want) break;
+  }
   if (std::ferror(f) || more > kTrailerMax) {
     c->trailer_failed = 1;
     return kLoaded;
   }
-  extra.resize(more);
   c->trailer = std::move(extra);
   memcard_run_load_hook(slot, c, c->trailer.empty() ? nullptr : c->trailer.data(),
                         static_cast<uint32_t>(c->trailer.size()));

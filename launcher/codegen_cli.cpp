@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 extern char** environ;
 
@@ -330,10 +331,12 @@ int run_cli_posix(const char* const* argv, CodegenProgressFn progress, void* use
     cli_reason(err, err_size, "%s", "fdopen failed.");
     return 0;
   }
-  static thread_local char line[kLineSize];
+  // On the heap per run: a thread-local line would be set up in every thread the program starts.
+  const std::unique_ptr<char[]> buffer(new char[kLineSize]);
+  char* const line = buffer.get();
   char last[kKeepSize] = "", error_line[kKeepSize] = "";
   bool refused = false;
-  while (std::fgets(line, sizeof line, stream)) {
+  while (std::fgets(line, static_cast<int>(kLineSize), stream)) {
     size_t n = std::strlen(line);
     while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
     if (line[0] == '{') {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 #include "launcher/launcher_bios.h"
 #include "launcher/launcher_hashes.h"
@@ -33,10 +34,13 @@ bool lm_hash_stream(std::FILE* f, long size, long skip, uint32_t* crc, uint8_t s
   psx_sha256_init(&s256);
   launcher_sha1_init(&s1);
   uint32_t c = 0xFFFFFFFFu;
-  static thread_local unsigned char block[1 << 16];
+  // On the heap per call: a thread-local block would be set up in every thread the program starts.
+  constexpr size_t kBlock = 1 << 16;
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kBlock]);
+  unsigned char* const block = buffer.get();
   long left = size - skip;
   while (left > 0) {
-    const size_t want = left < static_cast<long>(sizeof block) ? static_cast<size_t>(left) : sizeof block;
+    const size_t want = left < static_cast<long>(kBlock) ? static_cast<size_t>(left) : kBlock;
     if (std::fread(block, 1, want, f) != want) return false;
     c = crc32_update(c, block, want);
     psx_sha256_update(&s256, block, want);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/psx_env.h"
+#include "common/ring_clear.h"
 #include "media/mdec_internal.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
@@ -21,6 +22,11 @@ int64_t mdec_last_color_decode_cycle = kMdecNoColorDecode;
 
 static MdecTraceEvent mdec_trace[4096];
 static uint64_t mdec_trace_seq;
+
+static void mdec_trace_clear() {
+  tv_ring_clear_written(mdec_trace, mdec_trace_seq);
+  mdec_trace_seq = 0;
+}
 
 uint64_t mdec_now() { return psx_cycle_count; }
 
@@ -373,8 +379,7 @@ void mdec_init_model(const char* model) {
   mdec = MdecState{};
   mdec.output_depth = 3;
   mdec.current_block = 4;
-  std::memset(mdec_trace, 0, sizeof mdec_trace);
-  mdec_trace_seq = 0;
+  mdec_trace_clear();
   mdec_last_color_decode_cycle = kMdecNoColorDecode;
   source_mdec = SourceMdec{};
   source_mdec_enabled = 0;
@@ -431,7 +436,4 @@ uint32_t mdec_debug_copy_events(uint64_t first, uint64_t end, MdecTraceEvent* ds
   return copied;
 }
 
-void mdec_debug_clear() {
-  std::memset(mdec_trace, 0, sizeof mdec_trace);
-  mdec_trace_seq = 0;
-}
+void mdec_debug_clear() { mdec_trace_clear(); }

@@ -211,7 +211,11 @@ uint32_t spu_get_ram_bytes() { return kSpuRamBytes; }
 void spu_init_model(int faithful, int keyoff_1119) {
   spu_banks_reset();
   std::memset(&spu, 0, sizeof spu);
-  std::memset(spu_ram, 0, sizeof spu_ram);
+  // Sound RAM in static storage is zero until the first power-on writes it: the first clear would
+  // only fault in every page.
+  static bool s_ram_written = false;
+  if (s_ram_written) std::memset(spu_ram, 0, sizeof spu_ram);
+  s_ram_written = true;
   spu.source_key_timing = faithful ? 1 : 0;
   spu.source_keyoff_1119 = keyoff_1119 ? 1 : 0;
   if (faithful)

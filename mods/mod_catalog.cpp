@@ -5,8 +5,11 @@
 // None of these follows a symbolic link out of its root: a linked folder or manifest is passed
 // over with a message, and removal deletes only a real folder two levels below installed/.
 #include <algorithm>
+#include <exception>
 #include <system_error>
+#include <vector>
 
+#include "common/parallel_run.h"
 #include "mods/mod_packages.h"
 
 namespace fs = std::filesystem;
@@ -59,21 +62,74 @@ bool ModPackageManager::scan(std::string* error) {
 bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origin, std::string* error) {
   std::error_code ec;
   if (!fs::exists(fs::status(folder, ec)) || ec) return true;
-  const auto add_version = [&](const fs::path& id_name, const fs::path& version_folder) {
-    const fs::path manifest = version_folder / "manifest.toml";
+  // The walk notes each linked folder and each version folder in order; the manifests are then read
+  // side by side (each parse stands alone and the parser is slow) and catalogued in that same order.
+  struct Step {
+    fs::path link;  // a linked folder passed over, or empty for a version folder
+    fs::path id_name, version_folder;
+    enum { missing, linked, read, unreadable } manifest = missing;
+    ModPackage package;
+    std::string message;
+    std::exception_ptr thrown;  // rethrown in order, as the reading would have thrown it
+  };
+  std::vector<Step> steps;
+  // One error state for both levels: any failure to open or advance stops the whole root.
+  for (fs::directory_iterator ids(folder, ec), end; !ec && ids != end; ids.increment(ec)) {
+    const ModEntry kind = mod_entry_kind(*ids);
+    if (kind == ModEntry::link) steps.emplace_back().link = ids->path();
+    if (kind != ModEntry::folder) continue;
+    for (fs::directory_iterator versions(ids->path(), ec); !ec && versions != end; versions.increment(ec)) {
+      const ModEntry vkind = mod_entry_kind(*versions);
+      if (vkind == ModEntry::link) steps.emplace_back().link = versions->path();
+      if (vkind == ModEntry::folder) {
+        Step& step = steps.emplace_back();
+        step.id_name = ids->path().filename();
+        step.version_folder = versions->path();
+      }
+    }
+    if (ec) break;
+  }
+  psx::parallel_run(steps.size(), 4, [&](size_t i) {
+    Step& step = steps[i];
+    if (!step.link.empty()) return;
+    const fs::path manifest = step.version_folder / "manifest.toml";
     std::error_code status_ec;
     const fs::file_status link_status = fs::symlink_status(manifest, status_ec);
     if (status_ec || !fs::exists(link_status)) return;
-    if (fs::is_symlink(link_status)) return ignored_manifests.push_back(mod_link_message(manifest));
-    ModPackage package;
-    std::string message;
-    if (!read_manifest(manifest, package, &message))
-      return ignored_manifests.push_back(manifest.string() + ": " + message);
-    if (package.id != id_name.native() || package.version != version_folder.filename().native())
-      return ignored_manifests.push_back(manifest.string() + ": package path does not match manifest id/version");
-    if (std::find(excluded_package_ids.begin(), excluded_package_ids.end(), package.id) != excluded_package_ids.end())
+    if (fs::is_symlink(link_status)) {
+      step.manifest = Step::linked;
       return;
-    if (!allow_developer_features && !strip_developer_features(package)) return;
+    }
+    try {
+      step.manifest = read_manifest(manifest, step.package, &step.message) ? Step::read : Step::unreadable;
+    } catch (...) {
+      step.thrown = std::current_exception();
+    }
+  });
+  for (Step& step : steps) {
+    if (!step.link.empty()) {
+      ignored_manifests.push_back(mod_link_message(step.link));
+      continue;
+    }
+    if (step.thrown) std::rethrow_exception(step.thrown);
+    const fs::path manifest = step.version_folder / "manifest.toml";
+    if (step.manifest == Step::missing) continue;
+    if (step.manifest == Step::linked) {
+      ignored_manifests.push_back(mod_link_message(manifest));
+      continue;
+    }
+    if (step.manifest == Step::unreadable) {
+      ignored_manifests.push_back(manifest.string() + ": " + step.message);
+      continue;
+    }
+    ModPackage& package = step.package;
+    if (package.id != step.id_name.native() || package.version != step.version_folder.filename().native()) {
+      ignored_manifests.push_back(manifest.string() + ": package path does not match manifest id/version");
+      continue;
+    }
+    if (std::find(excluded_package_ids.begin(), excluded_package_ids.end(), package.id) != excluded_package_ids.end())
+      continue;
+    if (!allow_developer_features && !strip_developer_features(package)) continue;
     package.origin = origin;
     if (origin == ModPackageOrigin::installed) {
       const auto versions = catalog.find(package.id);
@@ -84,18 +140,6 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
     }
     const std::string id = package.id, version = package.version;
     catalog[id][version] = std::move(package);
-  };
-  // One error state for both levels: any failure to open or advance stops the whole root.
-  for (fs::directory_iterator ids(folder, ec), end; !ec && ids != end; ids.increment(ec)) {
-    const ModEntry kind = mod_entry_kind(*ids);
-    if (kind == ModEntry::link) ignored_manifests.push_back(mod_link_message(ids->path()));
-    if (kind != ModEntry::folder) continue;
-    for (fs::directory_iterator versions(ids->path(), ec); !ec && versions != end; versions.increment(ec)) {
-      const ModEntry vkind = mod_entry_kind(*versions);
-      if (vkind == ModEntry::link) ignored_manifests.push_back(mod_link_message(versions->path()));
-      if (vkind == ModEntry::folder) add_version(ids->path().filename(), versions->path());
-    }
-    if (ec) break;
   }
   if (!ec) return true;
   if (error) *error = "cannot scan packages: " + ec.message();

@@ -2,6 +2,7 @@
 // The interpreter asks after the entry hooks ran and did not finish the function; compiled shards
 // ask through their callback table. Activation empties the table before the callbacks run.
 #include "mods/mod_hooks.h"
+#include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/psx_abi.h"
 
 namespace {
@@ -15,6 +16,9 @@ constexpr int kMaxReplacements = 64;
 Replacement s_table[kMaxReplacements];
 int s_count = 0;
 int s_depth = 0;
+
+// The dispatcher asks psx_mod_try_function_replacement only while the table holds one.
+void note_count() { psx_dispatch_hook_set(kDispatchHookReplacements, s_count > 0); }
 
 int find(uint32_t masked) {
   for (int i = 0; i < s_count; ++i)
@@ -32,15 +36,20 @@ int psx_mod_set_function_replacement(uint32_t address, PsxModReplacementFn repla
       s_table[i].replacement = replacement;
     else
       s_table[i] = s_table[--s_count];
+    note_count();
     return 1;
   }
   if (!replacement) return 1;
   if (s_count == kMaxReplacements) return 0;
   s_table[s_count++] = {masked, replacement};
+  note_count();
   return 1;
 }
 
-void psx_mod_clear_function_replacements() { s_count = 0; }
+void psx_mod_clear_function_replacements() {
+  s_count = 0;
+  note_count();
+}
 
 int psx_mod_try_function_replacement(CPUState* cpu, uint32_t address) {
   if (!cpu || s_count == 0) return 0;

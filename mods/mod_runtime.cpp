@@ -129,6 +129,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   s.effective_disc_path.clear();
   s.main_writes_done = s.main_writes_rejected = false;
   s.disc_patches_enabled = s.initialised = s.disc_plan_rejected = false;
+  note_main_writes_due(s);
   s.netplay_view = false;
   s.main_entry = 0;
 
@@ -153,6 +154,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     s.last_error.clear();
   }
   s.initialised = true;
+  note_main_writes_due(s);
   psx_mod_netplay_set_profile_selector(&requested_netplay_profile);
   psx_mod_netplay_set_player_count_selector(&requested_netplay_players);
   return true;
@@ -400,6 +402,7 @@ bool install_plan(RuntimeMods& s, ModResolution plan, bool persist, bool verify_
   }
   s.effective_disc_path = derived;
   s.main_writes_done = s.main_writes_rejected = false;
+  note_main_writes_due(s);
   s.last_error.clear();
   return true;
 }

@@ -15,6 +15,7 @@
 
 #include "mods/mod_packages.h"
 #include "mods/mod_runtime_hooks.h"
+#include "runtime/core/dispatch_hooks.h"
 
 struct CPUState;
 
@@ -99,6 +100,11 @@ using ModPrepareProgress = std::function<bool(float, const std::string&)>;
 namespace TessivaneV4 {
 
 RuntimeMods& state();
+// After any change of initialised or main_writes_done: the dispatcher asks mod_runtime_on_dispatch
+// only while the main-program writes may still be due.
+inline void note_main_writes_due(const RuntimeMods& s) {
+  psx_dispatch_hook_set(kDispatchHookModMainWrites, s.initialised && !s.main_writes_done);
+}
 // "package/feature" of every feature whose plug-in forced vsync off in this run.
 std::set<std::string>& vsync_forced_features();
 

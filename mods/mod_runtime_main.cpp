@@ -90,6 +90,7 @@ void mod_runtime_on_dispatch(uint32_t target) {
   if (!s.initialised || s.main_writes_done || (target & 0x1FFFFFFFu) != s.main_entry) return;
   const ModResolution& plan = s.committed_plan;
   s.main_writes_done = true;
+  note_main_writes_due(s);
   if (plan.writes.empty()) return;
   uint32_t at = 0;
   if (first_guard_failure(plan, nullptr, &at)) {
@@ -125,6 +126,7 @@ void mod_runtime_on_savestate_loaded() {
       applied = apply_all(plan);
       s.main_writes_done = true;
     }
+    note_main_writes_due(s);
   }
   for (const ModResolution::Plugin& p : plan.plugins) {
     s.current_plugin = &p;

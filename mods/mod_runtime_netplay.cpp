@@ -162,6 +162,7 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
   s.user_overlay_index.clear();
   s.effective_disc_path.clear();
   s.main_writes_done = s.main_writes_rejected = false;
+  note_main_writes_due(s);
   s.disc_patches_enabled = s.disc_plan_rejected = false;
   s.netplay_view = false;
   s.last_error.clear();

@@ -1,5 +1,6 @@
 // state.toml: the user's mod choices, written whole and published atomically, read back by rules
 // that accept the older format 1.
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -7,6 +8,7 @@
 #include "config/toml_read.h"
 #include "mods/mod_manager_internal.h"
 #include "mods/mod_manifest_internal.h"
+#include "mods/mod_packages.h"
 
 namespace fs = std::filesystem;
 
@@ -184,8 +186,16 @@ bool ModPackageManager::save_state(std::string* error) const {
     if (error) *error = "state.toml cannot hold text that is not valid UTF-8: " + quote_toml(bad);
     return false;
   }
+  // A file that already says exactly this is left alone: every launch commits the same selection,
+  // and publishing it again would cost a flush to disk each time.
+  const fs::path path = dir / "state.toml";
+  std::vector<uint8_t> current;
+  if (fs::is_regular_file(path, ec) && read_file(path, &current, nullptr) && current.size() == text.size() &&
+      std::equal(current.begin(), current.end(), text.begin(),
+                 [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+    return true;
   // Published whole: a failure anywhere leaves the previous file as it was.
-  return psx::atomic_write_file((dir / "state.toml").string(), text.data(), text.size(), error);
+  return psx::atomic_write_file(path.string(), text.data(), text.size(), error);
 }
 
 bool ModPackageManager::load_state(std::string* error) {

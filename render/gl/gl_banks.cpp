@@ -18,6 +18,9 @@ int s_selected_bank_live_clut = 0, s_tb_bank_live_clut = 0;
 GlHdCacheEntry s_hd_gl_cache[kHdCacheEntries];
 int16_t s_hd_gl_hint[8192];
 uint64_t s_hd_gl_cache_clock = 0, s_hd_gl_cache_bytes = 0;
+// Whether any entry or hint was written since the last clear: entries and hints are written only
+// after an insert, so a clear before that (every session start) finds them zero and touches nothing.
+static bool s_hd_gl_cache_written = false;
 
 // ---- Banks -------------------------------------------------------------------------------------
 
@@ -177,6 +180,7 @@ GLuint hd_cache_insert(uint64_t key, uint64_t generation, const uint8_t* rgba, i
         glDeleteTextures(1, &t);
         return 0;
       }
+      s_hd_gl_cache_written = true;
       s_hd_gl_cache[free_i] = {generation, key, ++s_hd_gl_cache_clock, (int32_t)t, (int64_t)bytes, w, h};
       s_hd_gl_hint[hint_slot(key, generation)] = (int16_t)(free_i + 1);
       s_hd_gl_cache_bytes += bytes;
@@ -192,13 +196,16 @@ void gl_renderer_clear_hd_texture_cache() {
   gl_rth_guard("hd_cache");
   if (s_fb_n || s_tb_n) flush_batches(kSiteHdEvict);
   if (s_ctx) hiw_drain();
-  for (GlHdCacheEntry& e : s_hd_gl_cache)
-    if (e.texture && s_ctx) {
-      GLuint t = (GLuint)e.texture;
-      glDeleteTextures(1, &t);
-    }
-  std::fill(std::begin(s_hd_gl_cache), std::end(s_hd_gl_cache), GlHdCacheEntry{});
-  std::fill(std::begin(s_hd_gl_hint), std::end(s_hd_gl_hint), 0);
+  if (s_hd_gl_cache_written) {
+    for (GlHdCacheEntry& e : s_hd_gl_cache)
+      if (e.texture && s_ctx) {
+        GLuint t = (GLuint)e.texture;
+        glDeleteTextures(1, &t);
+      }
+    std::fill(std::begin(s_hd_gl_cache), std::end(s_hd_gl_cache), GlHdCacheEntry{});
+    std::fill(std::begin(s_hd_gl_hint), std::end(s_hd_gl_hint), 0);
+    s_hd_gl_cache_written = false;
+  }
   s_hd_gl_cache_bytes = 0;
   s_tb_hd_tex = 0;
 }

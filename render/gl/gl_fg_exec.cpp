@@ -445,7 +445,12 @@ int fg_fit_pair(FgSceneList& older, FgSceneList& newer, int n, int* src_older) {
     params.min_inlier_share = 0.3f, params.partial = 1, params.reproject = 1;
     fg_cam_fit(&older.prims, &newer.prims, &params, &s_fg_fit, s_fg_verts.data());
   } else {
-    bool keep = fg_cam_fit(&newer.prims, &older.prims, &params, &s_fg_fit, s_fg_verts.data()) != 0;
+    // The older frame can be drawn only where the newer one is shown: with the two in different
+    // display buffers (double buffering) a fit that places it would make no picture at all.
+    auto rows = [](const FgSceneList& l, int i) { return std::clamp(i ? l.disp[1] + l.disp[3] : l.disp[1], 0, 512); };
+    const bool same_area = older.disp[0] == newer.disp[0] && older.disp[2] == newer.disp[2] &&
+                           rows(older, 0) == rows(newer, 0) && rows(older, 1) == rows(newer, 1);
+    bool keep = same_area && fg_cam_fit(&newer.prims, &older.prims, &params, &s_fg_fit, s_fg_verts.data()) != 0;
     if (keep) {
       int best = 0;
       for (int v = 1; v < s_fg_fit.views; ++v)

@@ -15,6 +15,7 @@
 #include "render/gl/gl_present_internal.h"
 #include "render/gl/gl_rt_internal.h"
 #include "render/gl/gl_rt_records.h"
+#include "render/gl/gl_wide.h"
 #include "render/gl/render_thread.h"
 #include "render/wide/wide_state.h"
 #include "textures/gpu_hd_textures.h"
@@ -269,16 +270,18 @@ bool fg_draw_picture(double phase) {
   const GLuint real_fbo = s_hr_fbo;
   const int src_i = s_fg_src_older ? s_fg_pa : s_fg_pb;
   const bool rp_list = s_rp_ls_li[0] == src_i || s_rp_ls_li[1] == src_i;
-  // Wide frames are redrawn whole: the warp knows only the 4:3 area.
-  const bool try_rp = s_fg_reproject && s_fg_fit.ok && rp_ready() && !s_fg_src_older && slot < 0;
+  const int WS = std::max(s_out_scale, 1);
+  // A wide frame is warped in its wide target; its centre goes back and forth through the VRAM copy,
+  // so both must have one scale.
+  const bool try_rp = s_fg_reproject && s_fg_fit.ok && rp_ready() && !s_fg_src_older && (slot < 0 || WS == S);
   // Reprojection draws the displayed area whole; a redraw starts from the real picture.
-  if (!try_rp || !rp_list) fg_blit2(s_hr_fbo, s_fg_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
+  const bool whole = try_rp && rp_list;
+  if (!whole) fg_blit2(s_hr_fbo, s_fg_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
   std::swap(s_hr_tex, s_fg_hr_tex), std::swap(s_hr_rb, s_fg_hr_rb), std::swap(s_hr_fbo, s_fg_hr_fbo);
   dirty_add(&s_stencil_stale, X, y0, X + W - 1, y1 - 1);
-  const int WS = std::max(s_out_scale, 1);
   int wst_saved[4] = {};
   if (slot >= 0) {
-    fg_blit2(s_wide_fbo[slot], s_fg_w_fbo, 0, y0 * WS, 0, y0 * WS, g_wide_w * WS, rows * WS);
+    if (!whole) fg_blit2(s_wide_fbo[slot], s_fg_w_fbo, 0, y0 * WS, 0, y0 * WS, g_wide_w * WS, rows * WS);
     std::swap(s_wide_tex[slot], s_fg_w_tex), std::swap(s_wide_rb[slot], s_fg_w_rb);
     std::swap(s_wide_fbo[slot], s_fg_w_fbo);
     wst_saved[0] = s_wst_x0[slot], wst_saved[1] = s_wst_y0[slot];
@@ -314,16 +317,35 @@ bool fg_draw_picture(double phase) {
   // Method: a reprojected picture needs only its moving objects drawn again.
   bool objects_only = false;
   if (try_rp) {
-    objects_only = fg_reproject(s_fg_pb, s_fg_pa, s_fg_c.flips, s_hr_fbo, X, y0, W, ph, 0, rows, S) != 0;
-    if (!objects_only && rp_list) fg_blit2(real_fbo, s_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
+    if (slot >= 0) {
+      // The wide frame is warped whole, margins included, at the wide target's offset of the centre.
+      objects_only = fg_reproject(s_fg_pb, s_fg_pa, s_fg_c.flips, s_wide_fbo[slot], 0, y0, g_wide_w, ph,
+                                  newer.wide_off, rows, WS) != 0;
+      if (objects_only && wide_center_in_hr_target()) {
+        // The objects are drawn again into the VRAM copy, whose centre the present copies back.
+        const int cw = std::min(g_wide_w - 2 * newer.wide_off, 1024 - X);
+        if (cw > 0) fg_blit2(s_wide_fbo[slot], s_hr_fbo, newer.wide_off * S, y0 * S, X * S, y0 * S, cw * S, rows * S);
+      }
+      if (!objects_only && whole) {
+        fg_blit2(real_fbo, s_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
+        fg_blit2(s_fg_w_fbo, s_wide_fbo[slot], 0, y0 * WS, 0, y0 * WS, g_wide_w * WS, rows * WS);
+      }
+    } else {
+      objects_only = fg_reproject(s_fg_pb, s_fg_pa, s_fg_c.flips, s_hr_fbo, X, y0, W, ph, 0, rows, S) != 0;
+      if (!objects_only && whole) fg_blit2(real_fbo, s_hr_fbo, X * S, y0 * S, X * S, y0 * S, W * S, rows * S);
+    }
     // The warp's depths must not hide the objects drawn again over it.
-    p_glBindFramebuffer(GL_FRAMEBUFFER, s_hr_fbo);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(X * S, y0 * S, W * S, rows * S);
-    glDepthMask(GL_TRUE);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
-    p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    auto clear_depth = [](GLuint fbo, int x, int y, int w, int h) {
+      p_glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(x, y, w, h);
+      glDepthMask(GL_TRUE);
+      glClear(GL_DEPTH_BUFFER_BIT);
+      glDisable(GL_SCISSOR_TEST);
+      p_glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    };
+    clear_depth(s_hr_fbo, X * S, y0 * S, W * S, rows * S);
+    if (slot >= 0) clear_depth(s_wide_fbo[slot], 0, y0 * WS, g_wide_w * WS, rows * WS);
   }
   gpu_hd_textures_suppress_dumps(1);
 

@@ -145,7 +145,8 @@ int rp_float_cmp(const void* a, const void* b);
 float rp_pz_scale(const FgPrimList* l);
 // 1 when the primitive is a moving object rather than scenery (the fit's vertex marks).
 int rp_is_car(const FgPrimList* l, uint32_t i);
-// Keeps the displayed area of the VRAM target as list `li`'s image, flip `flip`, in the other slot.
+// Keeps the displayed area of the VRAM target (a widescreen list's rows of its wide target, whole) as
+// list `li`'s image, flip `flip`, in the other slot.
 void rp_capture(const FgSceneList& l, int li, uint64_t flip);
 // One generated picture by reprojection into (x0 S, y0 S, w S, h S) of `target`; 0 when it gave up.
 int fg_reproject(int newer_i, int older_i, uint64_t flip, unsigned target, int x0, int y0, int w, double phase,

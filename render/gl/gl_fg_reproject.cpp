@@ -10,7 +10,9 @@
 #include "common/psx_env.h"
 #include "render/gl/gl_fg_internal.h"
 #include "render/gl/gl_internal.h"
+#include "render/gl/gl_wide.h"
 #include "render/gl/render_thread.h"
+#include "render/wide/wide_state.h"
 
 int s_rp_ls_li[2] = {-1, -1}, s_rp_ls_S[2] = {}, s_rp_ls_w[2] = {}, s_rp_ls_h[2] = {}, s_rp_ls_new = 0;
 uint64_t s_rp_ls_flip[2] = {};
@@ -685,13 +687,20 @@ void rp_free() {
 int rp_ready() { return s_rp_zprog && s_rp_wprog && s_rp_rprog; }
 
 void rp_capture(const FgSceneList& l, int li, uint64_t flip) {
-  const int S = std::max(s_hr_scale, 1);
   const int X = l.disp[0], W = l.disp[2];
   const int y0 = std::clamp(l.disp[1], 0, 512), y1 = std::clamp(l.disp[1] + l.disp[3], 0, 512);
-  // Widescreen lists make no generated picture yet, so their frames are not kept.
-  if (l.widescreen || s_hiw || !s_hr_fbo || W < 1 || y1 <= y0 || X < 0 || X + W > 1024) return;
+  if (s_hiw || !s_hr_fbo || W < 1 || y1 <= y0 || X < 0 || X + W > 1024) return;
+  // A widescreen frame is kept whole from the wide target whose base is the display x.
+  GLuint src = s_hr_fbo;
+  int S = std::max(s_hr_scale, 1), sx = X, sw = W, ws = -1;
+  if (l.widescreen) {
+    for (int i = 0; i < 4 && ws < 0; ++i)
+      if (s_wide_fbo[i] && s_wide_base[i] == X) ws = i;
+    if (ws < 0 || g_wide_w < 1 || g_wide_w != l.wide_w) return;
+    src = s_wide_fbo[ws], S = std::max(s_wide_as[ws], 1), sx = 0, sw = g_wide_w;
+  }
   if (s_fb_n || s_tb_n) flush_batches(kSitePresent);
-  const int slot = 1 - s_rp_ls_new, w = W * S, h = (y1 - y0) * S;
+  const int slot = 1 - s_rp_ls_new, w = sw * S, h = (y1 - y0) * S;
   if (!s_rp_ls_fbo[slot] || s_rp_ls_w[slot] != w || s_rp_ls_h[slot] != h) {
     if (s_rp_ls_fbo[slot]) p_glDeleteFramebuffers(1, &s_rp_ls_fbo[slot]);
     if (s_rp_ls_tex[slot]) glDeleteTextures(1, &s_rp_ls_tex[slot]);
@@ -707,7 +716,12 @@ void rp_capture(const FgSceneList& l, int li, uint64_t flip) {
     fg_setup_guards();
     fg_cost_cold(&s_fg_cost, 3);
   }
-  fg_blit2(s_hr_fbo, s_rp_ls_fbo[slot], X * S, y0 * S, 0, 0, w, h);
+  fg_blit2(src, s_rp_ls_fbo[slot], sx * S, y0 * S, 0, 0, w, h);
+  // On the fast path the wide target's centre is only a copy of the VRAM target's: take it from there.
+  if (ws >= 0 && wide_center_in_hr_target() && S == std::max(s_hr_scale, 1)) {
+    const int cw = std::min(g_wide_w - 2 * l.wide_off, 1024 - X);
+    if (cw > 0) fg_blit2(s_hr_fbo, s_rp_ls_fbo[slot], X * S, y0 * S, l.wide_off * S, 0, cw * S, h);
+  }
   s_rp_ls_S[slot] = S, s_rp_ls_li[slot] = li, s_rp_ls_flip[slot] = flip;
   s_rp_ls_new = slot;
 }

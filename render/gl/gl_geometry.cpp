@@ -193,7 +193,8 @@ void flush_flat_batch_impl() {
   }
   // The second target may replay queued draws of other batches: those take the general program.
   if (variant) geo_variant_leave();
-  second_target_flat(&s_fb[0].x, n, s_fb_semi, s_fb_mask, s_fb_depth, s_fb_gate, s_fb_mode);
+  second_target_flat(&s_fb[0].x, n, s_fb_semi, s_fb_mask, s_fb_depth, s_fb_gate, s_fb_mode,
+                     variant ? 1 | (s_fb_dithers ? 2 : 0) | (s_fb_cp ? 4 : 0) : 0);
   hr_end();
 }
 

@@ -93,7 +93,7 @@ extern GLuint s_up_tex, s_raw_tex, s_raw_fbo, s_present_tex, s_interp_tex[3];
 // with the general program's uniform values, leave undoes that.
 extern GLuint s_tex_near_prog;
 void tex_nearest_build();
-void tex_nearest_enter(bool dithers);
+bool tex_nearest_enter(bool dithers);  // false when another stands in already or none is built
 void tex_nearest_leave();
 void tex_nearest_disable(bool off);
 // One-pass CPU uploads through a stencil-exporting shader (gl_upload_export.cpp): begin binds it and

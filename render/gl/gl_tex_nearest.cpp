@@ -24,9 +24,11 @@ void tex_nearest_build() {
 
 void tex_nearest_disable(bool off) { s_off = off; }
 
-void tex_nearest_enter(bool dithers) {
+bool tex_nearest_enter(bool dithers) {
   const int id = s_var[dithers ? 0 : 1];
-  if (s_active < 0 && !s_off && prog_variant_enter(id)) s_active = id;
+  if (s_active >= 0 || s_off || !prog_variant_enter(id)) return false;
+  s_active = id;
+  return true;
 }
 
 void tex_nearest_leave() {

@@ -231,7 +231,9 @@ void flush_tex_batch_impl() {
   depth_apply_ex(s_tb_depth, 1);
   tex_draw_passes_ex(n, cls, s_tb_mask, s_mask_check, 1, s_tb_b3d);
   if (s_tb_depth) depth_restore_ex(s_tb_depth, 1, n);
-  const GlTexQueueInfo info{cls, s_tb_mask, s_tb_depth, s_tb_gate, s_tb_b3d, vram, palette, s_tb_hd_tex};
+  const GlTexQueueInfo info{cls,     s_tb_mask, s_tb_depth,  s_tb_gate,
+                            s_tb_b3d, vram,      palette,     s_tb_hd_tex,
+                            s_tb_nearest ? (s_tb_dithers ? 1 : 2) : 0};
   second_target_tex(&s_tb[0].x, n, info);
   tex_nearest_leave();
   hr_end();

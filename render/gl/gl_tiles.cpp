@@ -168,13 +168,14 @@ int hiw_area_overlaps_tile() {
   return 0;
 }
 
-int hiw_enqueue_geo(const float* words, int count, int blend, int mask_set, int wide, int stretch) {
+int hiw_enqueue_geo(const float* words, int count, int blend, int mask_set, int wide, int stretch, int variant) {
   HiwCmd* c = nullptr;
   bool tried = false;
   if (wide && g_wide_cur && s_ws_ablate == 0) {
     tried = true;
     if ((c = hiw_enqueue(2, words, count, 6))) {
       c->blend = (uint8_t)(blend < 0 ? 0x80 : blend), c->mask_set = (uint8_t)mask_set;
+      c->variant = (uint8_t)variant;
       hiw_wide_set(c, stretch);
       return wide;
     }
@@ -291,12 +292,18 @@ void hiw_flush_tail() {
       last_fbo = c.wide_fbo, prev = 0, any = true;
     }
     glScissor(c.sc_x * S, c.sc_y * S, c.sc_w * S, c.sc_h * S);
+    // As the batch was drawn into VRAM: the general program pays for every filter per fragment.
+    // Only where no batch's variant stands in already (a drain from inside a flush).
+    const bool entered = c.kind == 1 ? c.variant && tex_nearest_enter(c.variant == 1)
+                                     : (c.variant & 1) && geo_variant_enter((c.variant & 2) != 0, (c.variant & 4) != 0);
     const GlGeoUniforms& u = c.kind == 1 ? s_tex_u : s_geo_u;
     p_glUseProgram(c.kind == 1 ? s_tex_prog : s_geo_prog);
     p_glUniform1f(u.xoff, (float)c.wide_xoff);
     p_glUniform1f(u.xscale, c.xscale);
     p_glUniform1f(u.xcenter, c.xcenter);
     replay(c, &prev);
+    if (entered && c.kind == 1) tex_nearest_leave();
+    else if (entered) geo_variant_leave();
   }
   if (any) {
     for (const auto& [prog, u] : {std::pair{s_geo_prog, &s_geo_u}, std::pair{s_tex_prog, &s_tex_u}}) {

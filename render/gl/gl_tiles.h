@@ -22,7 +22,11 @@ struct HiwCmd {
   int32_t wide_fbo, wide_xoff;
   float xscale, xcenter;
   int32_t sc_x, sc_y, sc_w, sc_h;
-  uint8_t depth;  // 2: only clears depth
+  uint8_t depth;    // 2: only clears depth
+  // The program variant the batch was drawn into VRAM with: textured 1 or 2, the nearest-texel
+  // program with or without dither; geometry bit 0, with bit 1 some vertex dithers, bit 2 colour
+  // perspective; 0 the general program.
+  uint8_t variant;
 };
 static_assert(sizeof(HiwCmd) == 80, "80-byte queue entries");
 
@@ -37,7 +41,7 @@ extern int s_hq_depth_cur;
 HiwTile* hiw_ensure(int x0, int x1);
 HiwTile* hiw_alloc_tile(int x0, int x1, uint32_t replace_mask);
 HiwCmd* hiw_enqueue(int kind, const float* words, int count, int words_per_vertex);
-int hiw_enqueue_geo(const float* words, int count, int blend, int mask_set, int wide, int stretch);
+int hiw_enqueue_geo(const float* words, int count, int blend, int mask_set, int wide, int stretch, int variant = 0);
 void hiw_wide_set(HiwCmd* cmd, int stretch);
 void hiw_flush_queue();
 void hiw_flush_tail();

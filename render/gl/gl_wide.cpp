@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "common/psx_env.h"
 #include "render/gl/gl_bloom.h"
@@ -69,7 +70,8 @@ int wide_center_in_hr_target() {
   return !s_hiw && wide_fast_condition() && 2 * g_wide_off < g_wide_w;
 }
 
-void wide_bd_scale(int mode, float* scale, float* centre) {
+// The stretch of a backdrop mode without counting it.
+static void bd_scale_of(int mode, float* scale, float* centre) {
   const int b = g_wide_w - 2 * g_wide_off;
   if (!mode || !g_ws_bd_stretch_on || g_wide_w <= 0 || b <= 0) {
     *scale = 1.0f, *centre = 0.0f;
@@ -78,6 +80,10 @@ void wide_bd_scale(int mode, float* scale, float* centre) {
   const float f = g_ws_bd_stretch_pct > 0 ? (float)g_ws_bd_stretch_pct / 100.0f : (float)g_wide_w / (float)b;
   *scale = mode == 2 ? -(g_ws_tex_edge_pct > 0 ? (float)g_ws_tex_edge_pct / 100.0f : f) : f;
   *centre = (float)g_wide_cur_base + (float)b / 2.0f;
+}
+
+void wide_bd_scale(int mode, float* scale, float* centre) {
+  bd_scale_of(mode, scale, centre);
   if (*scale != 1.0f) ++s_bdg_applied;
 }
 
@@ -258,13 +264,61 @@ void wide_grow_bounds(const float* words, int n, int stride, float s, float c) {
   }
 }
 
-// No wide redraw: the target is absent, suppressed or ablated, or the vertices lie in the centre.
-static bool no_wide_redraw(const float* words, int n, int stride) {
-  if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1) return true;
+// No wide redraw: the target is absent, suppressed or ablated.
+static bool no_wide_target() { return !g_wide_cur || s_wide_suppress || s_ws_ablate == 1; }
+
+// Whole batches, as before the choice per primitive: none when their vertices lie in the centre.
+static bool whole_batch_in_centre(const float* words, int n, int stride) {
   if (g_ws_bd_stretch_on || !wide_fast_condition()) return false;
   float lo, hi, ylo, yhi;
   x_range(words, n, stride, &lo, &hi, &ylo, &yhi);
   return mirror_x_center_only((int)std::floor(lo), (int)std::ceil(hi));
+}
+
+int s_wide_pick = 1;
+static std::vector<float> s_picked;
+
+// The primitives of a batch that can show in the wide target. At every present the 4:3 centre is
+// copied over the target from VRAM's picture, so a primitive that stays inside the centre (after
+// its backdrop stretch) would only be overwritten there: it is left out. A pixel of slack on each
+// side covers the programs' sub-pixel shift and the stretch's rounding. Returns the vertices to
+// draw (words itself when every primitive is kept, else the kept ones gathered in s_picked) with
+// their count in *n, 0 when none is kept. Window tiles share the queued batch with the wide target
+// and a depth clear spans the whole target: those keep the decision per batch.
+static const float* wide_pick(const float* words, int* n, int stride, int per_prim, int gate, int depth) {
+  if (!s_wide_pick || s_hiw_n || depth == 2 || per_prim < 1) {
+    if (whole_batch_in_centre(words, *n, stride)) *n = 0;
+    return words;
+  }
+  if (!wide_fast_condition()) return words;
+  const int base = g_wide_cur_base, cw = std::min(g_wide_w - 2 * g_wide_off, 1024 - base);
+  if (base < 0 || cw <= 0) return words;  // no centre copy
+  float s = 1.0f, c = 0.0f;
+  if (gate && g_ws_bd_stretch_on) bd_scale_of(gate, &s, &c);
+  const float lo_limit = (float)(base + 1), hi_limit = (float)(base + cw - 2);
+  const int count = *n - *n % per_prim;
+  int kept = 0;
+  bool all = true;
+  for (int p = 0; p < count; p += per_prim) {
+    const float* v = words + (size_t)p * stride;
+    float lo = v[0], hi = v[0];
+    for (int k = 1; k < per_prim; ++k) lo = std::min(lo, v[k * stride]), hi = std::max(hi, v[k * stride]);
+    if (s != 1.0f) lo = stretch_x(lo, s, c), hi = stretch_x(hi, s, c);
+    // floor(lo) - 1 >= base and ceil(hi) + 1 < base + cw, without the rounding calls.
+    const bool centre = lo >= lo_limit && hi <= hi_limit;
+    if (centre) {
+      if (all) {
+        all = false;
+        s_picked.assign(words, words + (size_t)p * stride);
+      }
+      continue;
+    }
+    ++kept;
+    if (!all) s_picked.insert(s_picked.end(), v, v + (size_t)per_prim * stride);
+  }
+  if (all) return words;
+  *n = kept * per_prim;
+  return s_picked.data();
 }
 
 // The redraw into the current wide target with the batch's vertices still in the bound buffer.
@@ -296,11 +350,14 @@ static void wide_redraw(const GlGeoUniforms& u, int gate, int depth, int texture
   gl_perf_mirror_end();
 }
 
-void second_target_flat(const float* words, int n, int semi, int set, int depth, int gate, GLenum mode) {
-  if (no_wide_redraw(words, n, 6)) {
+void second_target_flat(const float* all_words, int all_n, int semi, int set, int depth, int gate, GLenum mode,
+                        int variant) {
+  int n = all_n;
+  const float* words = no_wide_target() ? nullptr : wide_pick(all_words, &n, 6, mode == GL_LINES ? 2 : 3, gate, depth);
+  if (!words || !n) {
     if (s_hiw_n) {
       s_hq_depth_cur = depth;
-      hiw_enqueue_geo(words, n, semi, set, 0, gate);
+      hiw_enqueue_geo(all_words, all_n, semi, set, 0, gate);
       s_hq_depth_cur = 0;
     }
     return;
@@ -311,7 +368,7 @@ void second_target_flat(const float* words, int n, int semi, int set, int depth,
   const uint64_t flushes = s_hq_flushes;
   if (mode == GL_TRIANGLES && (s_hiw_n || (wide_queue_on() && s_ws_ablate == 0))) {
     s_hq_depth_cur = depth;
-    const int queued = hiw_enqueue_geo(words, n, semi, set, 1, gate);
+    const int queued = hiw_enqueue_geo(words, n, semi, set, 1, gate, variant);
     s_hq_depth_cur = 0;
     if (queued) return;
   }
@@ -320,20 +377,23 @@ void second_target_flat(const float* words, int n, int semi, int set, int depth,
     p_glUseProgram(s_geo_prog);
     p_glBindVertexArray(s_geo_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
-    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, words, GL_STREAM_DRAW);
     if (semi < 0) gl_cap(GL_BLEND, 0);
     else apply_psx_blend(semi);
     mask_stencil_ex(set, s_mask_check);
   }
+  if (s_hq_flushes != flushes || words != all_words)
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 24, words, GL_STREAM_DRAW);
   wide_redraw(s_geo_u, gate, depth, 0, n, [&] {
     glDrawArrays(mode, 0, n);
     geo_bloom_passes(mode, n, semi, set, s_mask_check, geo_words_b3d(words, n), 0);
   });
 }
 
-void second_target_tex(const float* words, int n, const GlTexQueueInfo& t) {
-  if (no_wide_redraw(words, n, 27)) {
-    if (s_hiw_n && s_area_y1 <= s_area_y2 && hiw_area_overlaps_tile()) queue_tex(words, n, t, 0);
+void second_target_tex(const float* all_words, int all_n, const GlTexQueueInfo& t) {
+  int n = all_n;
+  const float* words = no_wide_target() ? nullptr : wide_pick(all_words, &n, 27, 3, t.gate, t.depth);
+  if (!words || !n) {
+    if (s_hiw_n && s_area_y1 <= s_area_y2 && hiw_area_overlaps_tile()) queue_tex(all_words, all_n, t, 0);
     return;
   }
   float s, c;
@@ -360,8 +420,9 @@ void second_target_tex(const float* words, int n, const GlTexQueueInfo& t) {
     p_glUniform1i(p_glGetUniformLocation(s_tex_prog, "u_maskset"), t.set);
     p_glBindVertexArray(s_tex_vao);
     p_glBindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
-    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 108, words, GL_STREAM_DRAW);
   }
+  if (s_hq_flushes != flushes || words != all_words)
+    p_glBufferData(GL_ARRAY_BUFFER, (GLsizeiptr)n * 108, words, GL_STREAM_DRAW);
   wide_redraw(s_tex_u, t.gate, t.depth, 1, n,
               [&] { tex_draw_passes_ex(n, t.cls, t.set, s_mask_check, 0, t.bloom); });
 }
@@ -376,6 +437,7 @@ int queue_tex(const float* words, int n, const GlTexQueueInfo& t, int wide) {
   c->mask_set = (uint8_t)t.set;
   c->vram_tex = (int32_t)t.vram, c->palette_tex = (int32_t)t.palette, c->hd_tex = (int32_t)t.hd;
   c->depth = (uint8_t)t.depth;
+  c->variant = (uint8_t)t.nearest;
   if (wide) hiw_wide_set(c, t.gate);
   return 1;
 }

@@ -13,12 +13,18 @@ extern int s_bd_gate;
 struct GlTexQueueInfo {
   int cls, set, depth, gate, bloom;
   GLuint vram, palette, hd;
+  int nearest;  // every vertex samples nearest native texels: 1 some dither, 2 none; else 0
 };
 
 // Right after a batch's draw into VRAM, with its program, arrays and vertices still bound.
-void second_target_flat(const float* words, int n, int semi, int set, int depth, int gate, GLenum mode);
+// variant: as the queue's (bit 0 a geometry variant, bit 1 dither, bit 2 colour perspective).
+void second_target_flat(const float* words, int n, int semi, int set, int depth, int gate, GLenum mode,
+                        int variant = 0);
 void second_target_tex(const float* words, int n, const GlTexQueueInfo& t);
 int queue_tex(const float* words, int n, const GlTexQueueInfo& t, int wide);  // 0 when refused
+// 1: only the primitives that can show beside the 4:3 centre reach the wide target (the centre is
+// copied from VRAM's picture at every present); 0: whole batches, for comparison.
+extern int s_wide_pick;
 
 // The widescreen answers: on the render thread the copies the emulator thread recorded (the frame
 // state, and the role of the primitive whose record runs), since the widescreen state belongs to

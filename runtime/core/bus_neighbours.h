@@ -17,6 +17,7 @@ void sio_write(uint32_t address, uint32_t value);
 void sio_tick(uint32_t zero);
 void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
+extern int g_sio_timing_active;  // a transfer or acknowledge being paced
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 
 // CD-ROM controller: register addresses are already folded onto 0x1F801800-0x1F801803.

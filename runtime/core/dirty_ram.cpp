@@ -4,6 +4,7 @@
 
 #include "common/psx_env.h"
 #include "debug/debug_services.h"
+#include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/dirty_ram_interp.h"
@@ -12,6 +13,7 @@
 uint32_t g_overlay_region_floor = 0x98000;
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_dirty_ram_code_gen = 1;
+uint32_t g_psx_dispatch_hooks = 0;
 uint32_t g_dirty_ram_code_store_pages[64];
 
 namespace {
@@ -155,8 +157,11 @@ void dirty_ram_note_code_store(uint32_t p, uint32_t width, uint32_t value) {
 
 // ---- Text image guard ----
 
+uint32_t g_dirty_ram_text_image_gen = 0;
+
 void dirty_ram_register_text_image(uint32_t start, uint8_t* image, uint32_t length) {
   if (!image || length == 0 || start >= g_psx_ram_size) return;
+  ++g_dirty_ram_text_image_gen;
   s_text_ref = image;
   s_text_lo = start;
   const uint32_t room = g_psx_ram_size - start;

@@ -47,6 +47,7 @@ struct DirtyRamTextMismatch {
   uint32_t ref;   // image byte
 };
 void dirty_ram_register_text_image(uint32_t physical_start, uint8_t* image, uint32_t length);
+extern uint32_t g_dirty_ram_text_image_gen;  // raised at every registration (0: none yet)
 int dirty_ram_text_image_registered();
 int dirty_ram_text_image_range(uint32_t* lo, uint32_t* hi);
 int dirty_ram_text_ref_overlaps(uint32_t address, uint32_t length);

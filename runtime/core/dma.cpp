@@ -382,11 +382,15 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t lane_mask) {
 // ---- Timeline ------------------------------------------------------------------------------------
 
 // No channel busy and no completion waiting: every service of the advance below returns at once.
+// Asked at every device step, so unrolled.
 static bool dma_channels_idle() {
   uint32_t any = 0;
+#pragma GCC unroll 7
   for (int c = 0; c < 7; ++c) any |= (g_dma.channels[c].chcr & kChcrBusy) | g_dma.delayed_complete[c].active;
   return any == 0;
 }
+
+static void dma_advance_busy(uint32_t cycles);
 
 void dma_advance(uint32_t cycles) {
   if (cycles == 0) return;
@@ -394,6 +398,11 @@ void dma_advance(uint32_t cycles) {
     g_dma_cur_ch = -1;
     return;
   }
+  dma_advance_busy(cycles);
+}
+
+// Kept out of line: the idle answer above stays a short call.
+[[gnu::noinline]] static void dma_advance_busy(uint32_t cycles) {
   ++g_dma_exec_depth;
   if (dma_source_mode() && !source_gpu_runtime_active()) dsm_service_edges(psx_cycle_count);
   dma_mdec_service(0, cycles);

@@ -426,10 +426,12 @@ void dsm_service_edges(uint64_t t) {
   for (; t >= e; e += kEdge) dsm_serve_at(e);
 }
 
+// Asked at every CPU boundary of the faithful runtime: one pass without early exits.
 static bool dsm_any_halts() {
-  for (const DmaSourceRow& r : g_dma.dsm)
-    if (r.halts_cpu) return true;
-  return false;
+  uint32_t any = 0;
+#pragma GCC unroll 8
+  for (const DmaSourceRow& r : g_dma.dsm) any |= r.halts_cpu;
+  return any != 0;
 }
 
 void dsm_start_row(int row) {

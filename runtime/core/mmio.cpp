@@ -90,16 +90,24 @@ static bool mmio_keeps_horizon(uint32_t a, uint32_t width, bool store) {
 
 static bool mmio_load_frame(uint32_t a, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
-  psx_devices_mmio_sync();
-  if (!mmio_keeps_horizon(a, width, false)) g_psx_horizon_stale = 1;
+  if (mmio_keeps_horizon(a, width, false)) {
+    psx_devices_mmio_sync_drive();
+  } else {
+    psx_devices_mmio_sync();
+    g_psx_horizon_stale = 1;
+  }
   ++g_mmio_access_count;
   g_shadow_mmio_hits += g_shadow_mmio_watch;
   return true;
 }
 
 static void mmio_store_frame(uint32_t a, uint32_t v, uint32_t width) {
-  psx_devices_mmio_sync();
-  if (!mmio_keeps_horizon(a, width, true)) g_psx_horizon_stale = 1;
+  if (mmio_keeps_horizon(a, width, true)) {
+    psx_devices_mmio_sync_drive();
+  } else {
+    psx_devices_mmio_sync();
+    g_psx_horizon_stale = 1;
+  }
   ++g_mmio_access_count;
   g_shadow_mmio_hits += g_shadow_mmio_watch;
   debug_server_trace_mmio_write(a, v, width);

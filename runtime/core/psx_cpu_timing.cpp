@@ -50,8 +50,18 @@ void psx_timing_charge(uint32_t n) {
   if (!psx_in_device_service && service_due()) psx_devices_service_to_now();
 }
 
+// psx_timing_charge(0) without its overflow test: committing the batch alone cannot overflow.
 void psx_timing_commit_batch() {
-  if (g_psx_cyc_batch) psx_timing_charge(0);
+  const uint32_t batch = g_psx_cyc_batch;
+  if (!batch) return;
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  if ((g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen) != 0) [[unlikely]] {
+    psx_advance_cycles_slow(batch);
+    return;
+  }
+  psx_cycle_count += batch;
+  if (!psx_in_device_service && service_due()) psx_devices_service_to_now();
 }
 
 uint32_t psx_timing_scale(uint32_t n) {

@@ -29,6 +29,8 @@ uint32_t g_psx_gcs_frac = 0;
 uint32_t g_psx_gcs_batch = 0;
 
 uint32_t g_psx_horizon_stale = 1;
+uint32_t g_psx_tail_deferred = 0;
+uint32_t g_psx_tail_defer_blocked = 0;
 
 uint32_t psx_cycle_sample_period = 0;
 PsxCycleSampleHook psx_cycle_sample_hook = nullptr;
@@ -52,6 +54,10 @@ static uint64_t s_next_pc_sample = 0;
 static uint64_t s_horizon = 0;
 static uint64_t s_horizon_service = 0;
 static uint32_t s_horizon_mode = 0;
+
+// While the tail is deferred: the cycle the devices ahead of it were last brought to by a drive
+// access (the tail itself stays at s_devices_synced_cycle).
+static uint64_t s_tail_front_cycle = 0;
 
 constexpr uint32_t kBatchCap = kPsxCycBatchCap;
 
@@ -105,15 +111,45 @@ static uint64_t psx_cycles_service_distance_at(uint64_t t, bool known) {
 
 
 // The counter already includes the step when the devices run, so a device reading it sees its end.
-static void psx_cycles_advance_devices(uint32_t n) {
+// The front of the order reads nothing of the tail, and between events the tail's state only adds
+// up the cycles stepped, so the tail may follow later in one step.
+static void psx_cycles_advance_front(uint32_t n) {
   sio_advance(n);
   cdrom_advance(n);
   source_gpu_runtime_advance();
   gpu_queue_service();
   dma_advance(n);
+}
+
+static void psx_cycles_advance_tail(uint32_t n) {
   timers_advance(n);
   interrupts_advance_cycles(n);
   psx_spu_sample_event_service();
+}
+
+static void psx_cycles_advance_devices(uint32_t n) {
+  psx_cycles_advance_front(n);
+  psx_cycles_advance_tail(n);
+}
+
+// The deferred steps of the tail in one: its scheduled-event check at the cycle it lags at, the
+// cycles up to the last drive access, the check again, as each access's step would have run them.
+// Nothing falls due in that span and the serial port made no progress, so the checks find the same.
+void psx_devices_settle_slow() {
+  g_psx_tail_deferred = 0;
+  const uint64_t now = psx_cycle_count, t = s_tail_front_cycle;
+  const uint32_t batch = g_psx_cyc_batch, in_service = psx_in_device_service;
+  g_psx_cyc_batch = 0;
+  psx_in_device_service = 1;
+  psx_cycle_count = s_devices_synced_cycle;
+  interrupts_service_scheduled_events();
+  psx_cycle_count = t;
+  psx_cycles_advance_tail(static_cast<uint32_t>(t - s_devices_synced_cycle));
+  interrupts_service_scheduled_events();
+  s_devices_synced_cycle = t;
+  psx_cycle_count = now + (psx_cycle_count - t);
+  psx_in_device_service = in_service;
+  g_psx_cyc_batch = batch;
 }
 
 static void psx_cycles_step(uint32_t n) {
@@ -159,6 +195,7 @@ void psx_devices_service_to_now() {
     return;
   }
   if (psx_in_device_service) return;
+  psx_devices_settle();
   if (g_plp_cycle_diag) ++g_plp_svc_calls;
   const uint64_t t = psx_cycle_count;
   psx_in_device_service = 1;
@@ -248,7 +285,10 @@ static void psx_cycles_charge_direct(uint32_t n) {
 }
 
 void psx_cycles_commit_unscaled(uint32_t n) { psx_cycles_charge_direct(n); }
-uint64_t psx_devices_synced_cycle() { return s_devices_synced_cycle; }
+uint64_t psx_devices_synced_cycle() {
+  psx_devices_settle();
+  return s_devices_synced_cycle;
+}
 
 void psx_cyc_charge_slow(uint32_t n) {
   if (g_psx_gcs_recip_q16 != 0x10000u) [[unlikely]] {
@@ -296,6 +336,7 @@ void psx_advance_cycles_slow(uint32_t n) {
     return;
   }
   if (g_event_step_conservative) {
+    psx_devices_settle();
     interrupts_service_scheduled_events();
     for (;;) {
       while (g_event_step_conservative && n > 1) {
@@ -317,7 +358,7 @@ void psx_advance_cycles_slow(uint32_t n) {
     psx_devices_service_to_now();
 }
 
-void psx_devices_mmio_sync() {
+static void psx_cycles_commit_for_io() {
   if (g_psx_cyc_batch) {
     if (g_ls_replay_active | g_event_step_conservative) {
       const uint32_t batch = g_psx_cyc_batch;
@@ -328,10 +369,15 @@ void psx_devices_mmio_sync() {
       psx_cycles_commit(g_psx_cyc_batch);
     }
   }
+}
+
+// The rest of the I/O sync once the batch is committed.
+static void psx_cycles_sync_committed() {
   if (g_psx_guest_time_frozen) {
     psx_cycles_frozen_check();
     return;
   }
+  if (!psx_in_device_service) psx_devices_settle();
   if (psx_cycle_count != s_devices_synced_cycle) {
     if (!psx_in_device_service) psx_devices_service_to_now();
     return;
@@ -343,6 +389,65 @@ void psx_devices_mmio_sync() {
   s_horizon_service = psx_next_service_cycle;
 }
 
+void psx_devices_mmio_sync() {
+  psx_cycles_commit_for_io();
+  psx_cycles_sync_committed();
+}
+
+// The cached step of the service for the devices ahead of the tail, with the tail deferred. Only
+// while the horizon holds (no event before it, nothing changed outside a catch-up), outside the
+// checking modes and with the serial port idle, so that the deferred tail steps see exactly what
+// they would have seen. A sample hook is never due here: the service cycle stops at its sample.
+void psx_devices_mmio_sync_drive() {
+  psx_cycles_commit_for_io();
+  const uint64_t t = psx_cycle_count;
+  const uint64_t front = g_psx_tail_deferred ? s_tail_front_cycle : s_devices_synced_cycle;
+  // The horizon test of psx_cycles_horizon_holds, with the batch just committed.
+  const uint32_t off = g_psx_guest_time_frozen | psx_in_device_service | s_horizon_mode |
+                       g_psx_tail_defer_blocked | static_cast<uint32_t>(g_sio_timing_active) | g_psx_horizon_stale |
+                       g_event_step_conservative | g_psx_cyc_batch;
+  if (off != 0 || front >= t || t >= s_horizon || psx_next_service_cycle != s_horizon_service ||
+      t - s_devices_synced_cycle > 0xFFFFFFFFu) {
+    psx_cycles_sync_committed();
+    return;
+  }
+  if (g_plp_cycle_diag) ++g_plp_svc_calls;
+  psx_in_device_service = 1;
+  g_psx_cycle_fast_limit = 0;
+  psx_cycles_advance_front(static_cast<uint32_t>(t - front));
+  s_tail_front_cycle = t;
+  g_psx_tail_deferred = 1;
+  psx_cycles_sample(t);
+  uint64_t s;
+  if (psx_cycle_count == t && !g_psx_horizon_stale && psx_cycle_sample_period == 0) [[likely]] {
+    s = std::min<uint64_t>(s_horizon - t, kPsxServiceHorizon);
+  } else {
+    if (psx_cycle_count != t) {
+      // A device charged cycles while it ran: the tail follows at once, as in the whole step.
+      g_psx_tail_deferred = 0;
+      const uint64_t now = psx_cycle_count;
+      psx_cycle_count = s_devices_synced_cycle;
+      interrupts_service_scheduled_events();
+      psx_cycle_count = now;
+      psx_cycles_advance_tail(static_cast<uint32_t>(t - s_devices_synced_cycle));
+      interrupts_service_scheduled_events();
+      s_devices_synced_cycle = t;
+    }
+    s = psx_cycles_service_distance_at(t, !g_psx_horizon_stale);
+  }
+  psx_in_device_service = 0;
+  psx_next_service_cycle = psx_cycle_count + s;
+  s_horizon_service = psx_next_service_cycle;
+  if (t >= s_next_watchdog) {
+    s_next_watchdog = t + 0x10000;
+    starvation_watchdog_check();
+  }
+  if (t >= s_next_pc_sample) {
+    s_next_pc_sample = t + 0x100000;
+    starvation_ring_pc_sample();
+  }
+}
+
 void psx_event_step_conservative_env_init() {
   g_event_step_conservative = psx_env_leading_one("PSX_EVENT_STEP_CONSERVATIVE") ? 1u : 0u;
   const char* h = psx_env_get("PSX_EVENT_HORIZON");
@@ -350,6 +455,7 @@ void psx_event_step_conservative_env_init() {
 }
 
 void psx_cycles_horizon_drop() {
+  psx_devices_settle();
   g_psx_horizon_stale = 1;
   s_horizon = 0;
 }
@@ -369,7 +475,7 @@ void psx_cycles_reset_for_boot() {
 }
 
 void psx_cycles_resync_after_restore() {
-  psx_cycles_horizon_drop();
+  psx_cycles_horizon_drop();  // settles first: the tail was where the devices left it
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   s_devices_synced_cycle = psx_cycle_count;

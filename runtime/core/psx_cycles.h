@@ -6,6 +6,13 @@
 // exactly on device events; the next service is set at the nearest event, at most 0x4000 cycles
 // ahead. Small charges are deferred in a batch that never crosses the service cycle. Emulator thread
 // only.
+//
+// One exception keeps a polling drive cheap: a drive register access that changes no device's next
+// event, made while no event falls due before the cached horizon, advances only the devices ahead of
+// the root counters in the step order (serial port, drive, GPU, DMA). The tail of the order (root
+// counters, VBlank clock, SPU sample events and the scheduled-event check) is settled later in one
+// step, exactly as the per-access steps would have left it: before the next service, and before any
+// code reads or writes its state (`psx_devices_settle`).
 #pragma once
 
 #include <cstdint>
@@ -110,9 +117,26 @@ void psx_cycles_commit_unscaled(uint32_t cycles);
 uint64_t psx_devices_synced_cycle();
 void psx_devices_service_to_now();
 void psx_devices_mmio_sync();
+// The I/O sync of a drive access that changes no device's next event (the status and flag reads, the
+// index write): while the horizon holds, only the devices ahead of the root counters are advanced.
+void psx_devices_mmio_sync_drive();
+
+// Set while the tail of the step order lags behind the devices ahead of it; cleared by settling.
+extern uint32_t g_psx_tail_deferred;
+// Bits of configurations whose tail devices must be stepped with every access (the comparison
+// profiles' timers and raster clock); set by those modules at start-up.
+extern uint32_t g_psx_tail_defer_blocked;
+void psx_devices_settle_slow();
+// Brings the root counters, the VBlank clock and the SPU sample events to the last drive access.
+// Every reader or writer of their state calls it first.
+inline void psx_devices_settle() {
+  if (g_psx_tail_deferred) [[unlikely]]
+    psx_devices_settle_slow();
+}
 
 // Also reads PSX_EVENT_HORIZON: "0" asks every device at every catch-up, "check" compares the
-// cached next event with the devices' answer and aborts on a difference.
+// cached next event with the devices' answer and aborts on a difference; either steps every device
+// at every drive access too.
 void psx_event_step_conservative_env_init();
 // Forget the cached next device event (restores, boot, frozen and replayed spans).
 void psx_cycles_horizon_drop();

@@ -210,8 +210,9 @@ int psx_cpu_step_boundary_enabled(int flag) {
 
 void psx_cpu_step_boundary_fn(CPUState* cpu, uint32_t pc) {
   if (!g_psx_cpu_step_boundary_callback || g_ls_replay_active) return;
-  psx_timing_commit_batch();
-  g_psx_cpu_step_boundary_callback(cpu, pc, psx_get_cycle_count());
+  // Runs before every instruction while a callback is set: the batch commit and the count in line.
+  if (g_psx_cyc_batch) psx_timing_commit_batch();
+  g_psx_cpu_step_boundary_callback(cpu, pc, psx_cycle_count + g_psx_cyc_batch);
 }
 
 void input_instruction_histogram_sample(uint32_t pc) {

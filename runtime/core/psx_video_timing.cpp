@@ -97,6 +97,7 @@ static int s_spu_sample_events = -1;  // read on first use
 // ---- Video standard ------------------------------------------------------------------------------
 
 int psx_video_timing_set_pal(int pal) {
+  psx_devices_settle();
   const uint32_t p = pal ? 1u : 0u;
   if (p == s_pal) return 0;
   s_pal = p;
@@ -295,6 +296,7 @@ static bool vblank_card_hold(uint64_t period) {
 }
 
 void interrupts_service_scheduled_events() {
+  psx_devices_settle();
   ++g_psx_device_gen;
   const uint32_t seq = sio_get_seq();
   if (seq != last_sio_seq_seen) {
@@ -320,6 +322,7 @@ void interrupts_advance_cycles(uint32_t cycles) {
 }
 
 uint32_t interrupts_cycles_to_vblank() {
+  psx_devices_settle();
   if (input_route_source_raster) {
     if (input_route_raster_pending) return 0;
     if (input_route_raster_deadline == kNoDeadline) return kNone;
@@ -333,6 +336,7 @@ uint32_t interrupts_cycles_to_vblank() {
 }
 
 uint32_t cycles_to_next_event() {
+  psx_devices_settle();
   uint32_t d = kNone;
   if (i_mask & 1u) d = g_psx_vblank_cycles > cycles_since_vblank ? g_psx_vblank_cycles - cycles_since_vblank : 0;
   d = std::min(d, timers_cycles_to_irq(i_mask));
@@ -342,7 +346,10 @@ uint32_t cycles_to_next_event() {
   return d;
 }
 
-uint32_t interrupts_get_cycles_since_vblank() { return cycles_since_vblank; }
+uint32_t interrupts_get_cycles_since_vblank() {
+  psx_devices_settle();
+  return cycles_since_vblank;
+}
 
 void interrupts_set_cycles_since_vblank(uint32_t cycles) {
   psx_cycles_horizon_drop();
@@ -373,6 +380,7 @@ static bool spu_sample_events_on() {
 }
 
 uint32_t psx_spu_sample_event_cycles_to_next() {
+  psx_devices_settle();
   ++g_spu_sample_deadline_queries;
   if (!spu_sample_events_on()) {
     ++g_spu_sample_mode_rejects;
@@ -419,6 +427,7 @@ static bool env_is(const char* name, const char* value) {
 }
 
 void psx_video_timing_init() {
+  psx_devices_settle();
   input_route_source_fields = input_route_source_raster = input_route_source_gpu_status = 0;
   input_route_raster_pending = 0;
   input_route_raster_deadline = kNoDeadline;
@@ -439,6 +448,8 @@ void psx_video_timing_init() {
     input_route_source_raster = raster;
     input_route_source_fields = fields;
   }
+  // The raster clock keeps its own deadlines: no deferred steps for it.
+  g_psx_tail_defer_blocked = (g_psx_tail_defer_blocked & ~2u) | (input_route_source_raster ? 2u : 0u);
   const char* status = psx_env_get("PSX_GPU_STATUS_MODEL");
   if (status && *status) {
     if (!env_is("PSX_GPU_STATUS_MODEL", "source-2.2.2-raster") || !input_route_source_raster)
@@ -463,6 +474,7 @@ void psx_video_timing_init() {
 // ---- GPU hooks -----------------------------------------------------------------------------------
 
 void interrupts_raster_gp1(uint32_t word) {
+  psx_devices_settle();
   if (!input_route_source_raster) return;
   RasterClockState& r = input_route_raster;
   const uint32_t command = (word >> 24) & 0x3F;
@@ -492,6 +504,7 @@ void interrupts_raster_gp1(uint32_t word) {
 }
 
 int interrupts_raster_gpu_status(uint32_t* status) {
+  psx_devices_settle();
   if (!input_route_source_gpu_status) return 0;
   const RasterClockState& r = input_route_raster;
   if (r.cycle != psx_cycle_count) video_timing_refuse("[input-raster-status] unsynchronized GPUSTAT read\n");
@@ -502,6 +515,7 @@ int interrupts_raster_gpu_status(uint32_t* status) {
 bool interrupts_raster_comparison_active() { return input_route_source_raster != 0; }
 
 void interrupts_observer_field_state(uint32_t out[3]) {
+  psx_devices_settle();
   out[0] = cycles_since_vblank;
   if (input_route_source_raster) {
     const uint64_t p = vblank_period();
@@ -556,6 +570,7 @@ static bool raster_wire_parse(const uint8_t* b, RasterClockState* out) {
 
 uint32_t interrupts_raster_wire_bytes() { return kRasterWireBytes; }
 void interrupts_raster_wire_write(uint8_t* buf) {
+  psx_devices_settle();
   PsxByteWriter w(buf, kRasterWireBytes);
   raster_wire_put(w, input_route_raster);
 }
@@ -566,6 +581,7 @@ bool interrupts_raster_wire_check(const uint8_t* buf, uint32_t size) {
 }
 
 bool interrupts_raster_wire_read(const uint8_t* buf, uint32_t size) {
+  psx_devices_settle();
   RasterClockState r;
   if (!buf || size != kRasterWireBytes || !raster_wire_parse(buf, &r)) return false;
   input_route_raster = r;
@@ -577,6 +593,7 @@ uint32_t interrupts_source_snapshot_bytes() { return input_route_source_raster ?
 static uint32_t isr_profile() { return input_route_source_gpu_status ? 3u : 1u; }
 
 void interrupts_source_snapshot_write(uint8_t* buf) {
+  psx_devices_settle();
   if (!input_route_source_raster) return;
   PsxByteWriter w(buf, kIsrSectionBytes);
   w.u32(kIsrMagic);
@@ -605,6 +622,7 @@ int interrupts_source_snapshot_read(const uint8_t* buf, uint32_t size, int apply
 uint32_t interrupts_timing_wire_bytes() { return kInterruptTimingWireBytes; }
 
 void interrupts_timing_wire_write(uint8_t* b) {
+  psx_devices_settle();
   PsxIrqTimingFields t{};
   interrupts_timing_fields_get(&t);
   const FieldClockState& f = input_route_field_clock;
@@ -618,6 +636,7 @@ void interrupts_timing_wire_write(uint8_t* b) {
 }
 
 bool interrupts_timing_wire_read(const uint8_t* b, uint32_t size) {
+  psx_devices_settle();
   if (!b || size != kInterruptTimingWireBytes) return false;
   FieldClockState& f = input_route_field_clock;
   PsxByteReader r(b, size);
@@ -634,6 +653,7 @@ bool interrupts_timing_wire_read(const uint8_t* b, uint32_t size) {
 }
 
 void interrupts_note_state_load(bool raster_present) {
+  psx_devices_settle();
   s_state_load_raster_present = raster_present ? 1u : 0u;
   if (input_route_source_raster) raster_recompute_deadline(kDeadlineSnapshot);
 }
@@ -641,6 +661,7 @@ void interrupts_note_state_load(bool raster_present) {
 // ---- Co-simulation and negative controls ---------------------------------------------------------
 
 uint64_t interrupts_cosim_hash(uint64_t seed) {
+  psx_devices_settle();
   uint8_t bytes[13];
   PsxByteWriter w(bytes, sizeof bytes);
   w.u32(cycles_since_vblank);
@@ -655,11 +676,13 @@ uint64_t interrupts_cosim_hash(uint64_t seed) {
 }
 
 void interrupts_cosim_dump(uint32_t* since, uint32_t* in_exception) {
+  psx_devices_settle();
   if (since) *since = cycles_since_vblank;
   if (in_exception) *in_exception = static_cast<uint32_t>(psx_get_in_exception());
 }
 
 bool interrupts_raster_perturb(const char* name) {
+  psx_devices_settle();
   if (!name) return false;
   RasterClockState& r = input_route_raster;
   if (std::strcmp(name, "raster_fraction") == 0) {
@@ -679,6 +702,7 @@ bool interrupts_raster_perturb(const char* name) {
 }
 
 bool interrupts_timing_perturb(const char* name) {
+  psx_devices_settle();
   if (!name || std::strcmp(name, "irq_cooldown") != 0) return false;
   PsxIrqTimingFields t{};
   interrupts_timing_fields_get(&t);

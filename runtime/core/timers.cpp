@@ -340,6 +340,7 @@ static void timers_source_write(int n, uint32_t reg, uint32_t value) {
 // ---- Public interface ----------------------------------------------------------------------------
 
 void timers_init() {
+  psx_devices_settle();
   const bool t1_set = !env_empty("PSX_TIMER1_MODEL");
   const bool t2_set = !env_empty("PSX_TIMER2_MODEL");
   source_timer1_enabled = false;
@@ -360,6 +361,8 @@ void timers_init() {
     std::fputs("[timer2-source-clock] experimental source-profile timer2; timer0 IRQ modes and restore unsupported\n",
                stderr);
   }
+  // The comparison profiles' timers keep their own deadlines: no deferred steps for them.
+  g_psx_tail_defer_blocked = (g_psx_tail_defer_blocked & ~1u) | (t1_set || t2_set ? 1u : 0u);
   std::memset(timers, 0, sizeof timers);
   std::memset(timer_frac, 0, sizeof timer_frac);
   source_timer1 = SourceTimer1{0, 0, 0, 0, 1};
@@ -382,6 +385,7 @@ static bool timers_is_source(int n) {
 }
 
 uint32_t timers_read(uint32_t address) {
+  psx_devices_settle();
   int n;
   uint32_t reg;
   if (!timers_decode(address, &n, &reg)) return 0;
@@ -396,6 +400,7 @@ uint32_t timers_read(uint32_t address) {
 }
 
 void timers_write(uint32_t address, uint32_t value) {
+  psx_devices_settle();
   int n;
   uint32_t reg;
   if (!timers_decode(address, &n, &reg)) return;
@@ -462,6 +467,7 @@ void timers_advance(uint32_t c) {
 }
 
 uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
+  psx_devices_settle();
   uint32_t best = kNone;
   for (int n = 0; n < 3; ++n) {
     const Timer& t = timers[n];
@@ -490,6 +496,7 @@ uint32_t timers_cycles_to_irq(uint32_t irq_mask) {
 
 void timers_get_snapshot(uint16_t counters[3], uint32_t modes[3], uint16_t targets[3], uint32_t toggles[3],
                          uint32_t fracs[3]) {
+  psx_devices_settle();
   for (int n = 0; n < 3; ++n) {
     const Timer& t = timers[n];
     counters[n] = t.counter;
@@ -535,6 +542,7 @@ uint32_t timers_source_wire_bytes() { return kTimersSourceWireBytes; }
 
 
 void timers_source_wire_write(uint8_t* b) {
+  psx_devices_settle();
   PsxByteWriter w(b, kTimersSourceWireBytes);
   for (uint32_t v : {source_timer1.flags, source_timer1.counter, source_timer1.target,
                      static_cast<uint32_t>(source_timer1.run), source_timer1.vblank_level})
@@ -546,6 +554,7 @@ void timers_source_wire_write(uint8_t* b) {
 }
 
 bool timers_source_wire_read(const uint8_t* b, uint32_t size) {
+  psx_devices_settle();
   if (!b || size != kTimersSourceWireBytes) return false;
   PsxByteReader r(b, size);
   source_timer1.flags = r.u32();
@@ -598,17 +607,20 @@ void timers_source_raster_event(uint64_t cycle, int type, uint32_t level) {
 }
 
 uint32_t timers_source_hblank_counter_read(uint32_t address) {
+  psx_devices_settle();
   if (!source_timer1_enabled || address < 0x1F801110 || address > 0x1F801113) return 0;
   return (source_timer1.flags >> 8) & 1;
 }
 
 bool timers_source_perturb(const char* name) {
+  psx_devices_settle();
   if (!name || std::strcmp(name, "timer2_counter") != 0) return false;
   source_timer2.counter ^= 1;
   return true;
 }
 
 void timers_tick(uint32_t count) {
+  psx_devices_settle();
   if (timers[1].mode & kModeClock8) timers_count(1, g_psx_lines_per_frame);
   for (int n = 0; n < 3; ++n) {
     if (n == 1 && (timers[1].mode & kModeClock8)) continue;
@@ -622,6 +634,7 @@ void timers_tick(uint32_t count) {
 }
 
 void timers_get_debug(int n, uint32_t* counter, uint32_t* target, uint32_t* mode, uint32_t* fired) {
+  psx_devices_settle();
   if (n < 0 || n > 2) return;
   if (counter) *counter = timers[n].counter;
   if (target) *target = timers[n].target;

@@ -14,6 +14,7 @@
 #include "render/wide/pgxp.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/cpu_state.h"
+#include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
@@ -731,7 +732,8 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 
   if (op < 0x20 || op > 0x26) pipeline_step(cpu, word);
 
-  if (g_psx_ws_interp_hooks) [[unlikely]] {
+  const bool ws_here = psx_ws_hooks_at(pc);
+  if (ws_here) [[unlikely]] {
     if ((kWsBranchOps >> op) & 1) return ws_branch(cpu, pc, word);
     if ((kWsAluOps >> op) & 1) {
       const uint32_t a = r[rs], b = r[rt];
@@ -1027,7 +1029,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
   }
   if (g_pgxp_active && op != 0x32 && op != 0x3A) [[unlikely]]
     pgxp_after(cpu, word, pre_rs, pre_rt);
-  if (g_psx_ws_interp_hooks && ((kWsLoadOps >> op) & 1)) [[unlikely]]
+  if (((kWsLoadOps >> op) & 1) && psx_ws_hooks_at(pc)) [[unlikely]]
     ws_load(cpu, pc, word);
   r[0] = 0;
   return 0;
@@ -1047,11 +1049,12 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 //
 // Invariant: fast_path_blocked() tests every switch that makes exec_core do per-instruction work the
 // run does not repeat (precise slices, mod instruction hooks and immediate patches, the step-boundary
-// callback, the instruction histogram, the widescreen sites, the precision hooks). A new per-instruction hook in exec_core
-// must be added there. The switches are re-read after every call out.
+// callback, the instruction histogram, the widescreen rules that apply anywhere, the precision hooks). A new
+// per-instruction hook in exec_core must be added there. The switches are re-read after every call out.
+// Widescreen sites named by address leave the run only at their own words (FastRun::ws_sites).
 inline bool fast_path_blocked() {
   return (s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
-          g_input_instruction_histogram_active | g_psx_ws_interp_hooks | g_pgxp_active) != 0 ||
+          g_input_instruction_histogram_active | (g_psx_ws_interp_hooks & kWsHooksEverywhere) | g_pgxp_active) != 0 ||
          g_psx_cpu_step_boundary_callback != nullptr;
 }
 
@@ -1120,29 +1123,43 @@ struct FastRun {
   uint32_t exec_bit;
   bool blocked;  // a hook came live: finish this instruction, then leave
   bool plain_bus;  // the CPU record's stores are the bus's own entry points
+  // Widescreen site lists are set (as of ws_gen): a run ends before a word that may be a site, which
+  // exec_core runs; a change of the lists leaves the run.
+  bool ws_sites;
+  uint32_t ws_gen;
   // Switches and cycle batch held for the run; only calls out change them, so they are re-read after
   // each (resync) and written back before each (publish).
   bool replay;      // a lockstep replay runs: the step charges nothing
   bool icache_on;   // the instruction cache model runs (or is still unresolved) outside a replay
-  bool batch_open;  // charges may grow the batch in line: no scale, replay, conservative step or service
-  uint32_t batch, batch_limit;  // g_psx_cyc_batch and its limit while held
+  uint32_t batch;       // g_psx_cyc_batch while held
+  uint32_t batch_stop;  // its limit while a charge may grow it in line (an open batch under no scale,
+                        // replay, conservative step or service); else 0, which no charge is below
+  // No register 1-31 has stall cycles to absorb: the pipeline step's clears would change nothing.
+  // Cleared when a load retires; re-read after each call out.
+  bool absorb_quiet;
   // A fetch whose cache tag matches leaves the following words of its line matching too (a fill writes
   // all four tags of its line, the fetched word's and the later ones valid), and only a call out (an
   // isolated store, a state load, a shadow swap) retags a line: so the next word in the same line needs
-  // no check. ~0u when there is none.
+  // no check unless it starts a new line. ~0u when there is none.
   uint32_t icache_next;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
   // publish them first and re-read the switches after (resync).
   __attribute__((always_inline)) void resync() {
-    blocked = fast_path_blocked();
+    blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
     replay = g_ls_replay_active != 0;
     icache_on = g_psx_icache_active != 0 && !replay;
-    batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
-                  psx_in_device_service) == 0;
+    const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
+                             psx_in_device_service) == 0;
     batch = g_psx_cyc_batch;
-    batch_limit = g_psx_cyc_batch_limit;
+    batch_stop = batch_open && batch != 0 ? g_psx_cyc_batch_limit : 0;
+    uint8_t ra[32];
+    std::memcpy(ra, cpu->read_absorb, sizeof ra);
+    ra[0] = 0;
+    uint64_t words[4];
+    std::memcpy(words, ra, sizeof words);
+    absorb_quiet = (words[0] | words[1] | words[2] | words[3]) == 0;
     icache_next = ~0u;
   }
   __attribute__((always_inline)) void publish() {
@@ -1154,14 +1171,15 @@ struct FastRun {
 
   __attribute__((always_inline)) void charge(uint32_t cycles) {
     // psx_cyc_charge_in_line's common case on the held batch.
-    if (batch_open && batch != 0 && uint64_t(batch) + cycles < batch_limit) [[likely]] {
+    if (uint64_t(batch) + cycles < batch_stop) [[likely]] {
       batch += cycles;
       return;
     }
     g_psx_cyc_batch = batch;
     if (psx_cyc_charge_in_line(cycles)) {
+      // Only an open batch grows in line, and it is not empty now.
       batch = g_psx_cyc_batch;
-      batch_limit = g_psx_cyc_batch_limit;
+      batch_stop = g_psx_cyc_batch_limit;
       return;
     }
     // The full path is a call out.
@@ -1184,12 +1202,13 @@ struct FastRun {
       cpu->read_fudge = PSX_CPU_NO_REG;
       return;
     }
+    absorb_quiet = false;
     psx_cpu_retire_load(cpu);
   }
   __attribute__((always_inline)) void pipeline(uint32_t word) {
     absorb_or_charge();
     const uint8_t roles = kFastRoles[fast_slot(word)];
-    if (roles) {
+    if (roles && !absorb_quiet) {
       // r0's entry is kept: clearing the others only leaves the same as clear-all-then-restore.
       uint8_t* ra = cpu->read_absorb;
       const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
@@ -1233,7 +1252,7 @@ struct FastRun {
       }
     }
     if (icache_on) {
-      if (pc != icache_next) {
+      if (pc != icache_next || (pc & 0xFu) == 0) {
         if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) [[unlikely]] {
           publish();
           psx_icache_fetch_miss(cpu, pc);
@@ -1242,7 +1261,7 @@ struct FastRun {
           if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return;
         }
       }
-      icache_next = ((pc + 4) & 0xFu) != 0 ? pc + 4 : ~0u;
+      icache_next = pc + 4;
     }
   }
   __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
@@ -1270,6 +1289,7 @@ struct FastRun {
         if (rs != 0) cpu->read_absorb[rs] = 0;
         if (rt == cpu->ld_which) cpu->ld_which = 0;
         const uint32_t w = cpu->ld_which;
+        absorb_quiet = false;
         psx_cpu_retire_load(cpu);
         cpu->read_absorb[absorb_index((w & 31) | cpu->read_absorb_which)] = 0;
         cpu->read_absorb_which = 0;
@@ -1436,7 +1456,7 @@ struct FastRun {
     const uint32_t sw = fetch_word(slot_pc);
     const uint32_t sh = fast_op(sw);
     int entered;
-    if (sh != kFxNone && sh < kFxFirstBranch && !blocked) [[likely]] {
+    if (sh != kFxNone && sh < kFxFirstBranch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
       const uint64_t taken_before = g_slice_irq_taken;
       cop0_slot = {slot_pc, target, static_cast<uint32_t>(taken), 1};
       s_slot_exception = 0;
@@ -1471,6 +1491,23 @@ inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page) {
   return run_end;
 }
 
+// The first word after pc and before end that may be a widescreen site, else end (both in one page).
+uint32_t ws_site_cut(uint32_t pc, uint32_t end) {
+  if (((g_psx_ws_site_pages >> ((pc >> 12) & 63)) & 1) == 0) return end;
+  for (uint32_t a = pc + 4; a != end;) {
+    const uint32_t k = (a >> 2) & (kWsSiteFilterWords * 64 - 1);
+    const uint64_t bits = g_psx_ws_site_filter[k >> 6] >> (k & 63);
+    if (bits != 0) {
+      const uint32_t at = a + 4 * uint32_t(__builtin_ctzll(bits));
+      return at - pc < end - pc ? at : end;
+    }
+    const uint32_t next = a + 4 * (64 - (k & 63));
+    if (next - pc >= end - pc) break;
+    a = next;
+  }
+  return end;
+}
+
 // Where the block loop keeps going after the last instruction of a run.
 struct FastRunLoop {
   uint32_t stop, dirty_page;
@@ -1490,9 +1527,14 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   uint32_t pc = cur;
   uint32_t p0 = pc & 0x1FFFFFFFu;
   if ((p0 & (kRamRegionBits | 3u)) != 0) return -1;
+  if (g_psx_ws_interp_hooks != 0 && psx_ws_site_filter_has(pc)) return -1;
   uint32_t run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
   FastRun f;
   f.cpu = cpu;
+  f.ws_sites = g_psx_ws_interp_hooks != 0;
+  f.ws_gen = g_psx_ws_site_gen;
+  if (f.ws_sites) [[unlikely]]
+    run_end = ws_site_cut(pc, run_end);
   f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1 - n;  // the guard needs the
                                                                                  // loop's follow-up
   f.slots = f.flushed_slots = 0;
@@ -1509,9 +1551,11 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       f.exec_word = &g_dirty_ram_exec_pc_bitmap[idx >> 7];
       f.exec_bit = 1u << ((idx >> 2) & 31);
     }
-    while (!f.blocked) {
-      // The whole run lies in one RAM page, checked above.
-      std::memcpy(&word, f.ram + ((pc & 0x1FFFFFFCu) & f.ram_mask), 4);
+    // The whole run lies in one RAM page, checked above: its words follow each other in host memory.
+    const uint8_t* at = f.ram + (p0 & f.ram_mask);
+    // After the first word the end test below sees a hook come live.
+    if (!f.blocked) for (;;) {
+      std::memcpy(&word, at, 4);
       const uint32_t h = fast_op(word);
       if (h == kFxNone) break;
       if (f.exec<0>(pc, word, h)) {
@@ -1525,6 +1569,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       }
       --f.budget;
       pc = next;
+      at += 4;
       f.exec_bit = (f.exec_bit << 1) | (f.exec_bit >> 31);
       f.exec_word += f.exec_bit & 1;
     }
@@ -1546,15 +1591,18 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     const uint32_t target = cpu->pc;
     const uint32_t tp = target & 0x1FFFFFFFu;
     if (target == loop.stop || (tp & (kRamRegionBits | 3u)) != 0 || ram_index(target) <= 0xFFFF ||
-        (tp >> 12) != loop.dirty_page || in_span(target) || overlay_loader_is_candidate(target) ||
-        g_psx_mod_function_entry_hooks)
+        (tp >> 12) != loop.dirty_page || in_span(target) ||
+        (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
+        g_psx_mod_function_entry_hooks || (f.ws_sites && psx_ws_site_filter_has(target)))
       break;
-    const int replaced = psx_mod_try_function_replacement(cpu, target);
-    f.resync();
-    if (replaced) {
-      ++g_dirty_ram_native_handoffs;
-      result = 3;
-      break;
+    if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
+      const int replaced = psx_mod_try_function_replacement(cpu, target);
+      f.resync();
+      if (replaced) {
+        ++g_dirty_ram_native_handoffs;
+        result = 3;
+        break;
+      }
     }
     const uint64_t done = n + (f.budget0 - f.budget);
     if (done - *loop.last_poll_n >= 4096) {
@@ -1568,6 +1616,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     pc = target;
     p0 = tp;
     run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
+    if (f.ws_sites) [[unlikely]]
+      run_end = ws_site_cut(pc, run_end);
   }
   n += f.budget0 - f.budget;
   f.publish();
@@ -1786,8 +1836,10 @@ dispatch_entry:
         "the recursing PC)");
   }
   // The mod session's main-program writes land at the entry's first dispatch, before it runs.
-  mod_runtime_on_dispatch(address);
-  fntrace_maybe_mark_game_started(cpu, address);
+  if (psx_dispatch_hook_up(kDispatchHookModMainWrites)) [[unlikely]]
+    mod_runtime_on_dispatch(address);
+  if (psx_dispatch_hook_up(kDispatchHookGameStart)) [[unlikely]]
+    fntrace_maybe_mark_game_started(cpu, address);
   dirty_ram_note_watched_dispatch(address);
 
   const int saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
@@ -1795,7 +1847,7 @@ dispatch_entry:
   g_exec_phase = 1;
   if (!s_ram) s_ram = memory_get_ram_ptr();
   s_precise_gpu = source_gpu_runtime_active();
-  s_load_delay = psx_load_delay_enabled();
+  s_load_delay = g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_enabled();
   s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
 
   const uint32_t p = address & 0x1FFFFFFFu;
@@ -1841,7 +1893,8 @@ dispatch_entry:
     return 1;
   }
 
-  if (fp_log ? dirty_ram_probe_native_dispatch(cpu, address, fp_before) : overlay_loader_dispatch(cpu, address))
+  if (fp_log ? dirty_ram_probe_native_dispatch(cpu, address, fp_before)
+             : psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_dispatch(cpu, address))
     goto pc_zero;
 
   {
@@ -1859,7 +1912,7 @@ dispatch_entry:
   }
   g_unsupported_seen = 0;
   if ((g_psx_mod_function_entry_hooks && psx_mod_function_entry(cpu, address)) ||
-      psx_mod_try_function_replacement(cpu, address))
+      (psx_dispatch_hook_up(kDispatchHookReplacements) && psx_mod_try_function_replacement(cpu, address)))
     goto pc_zero;
 
   entry = pc_table_entry(p);
@@ -1985,7 +2038,8 @@ block_setup:
       dirty_page = tp >> 12;
       // Inside a render-pass span every instruction stays interpreted.
       if (!in_span(target)) {
-        if (overlay_loader_is_candidate(target) && overlay_loader_dispatch(cpu, target)) {
+        if (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target) &&
+            overlay_loader_dispatch(cpu, target)) {
           ++g_dirty_ram_native_handoffs;
           goto block_exit;
         }
@@ -1993,7 +2047,7 @@ block_setup:
           ++g_dirty_ram_native_handoffs;
           goto block_exit;
         }
-        if (psx_mod_try_function_replacement(cpu, target)) {
+        if (psx_dispatch_hook_up(kDispatchHookReplacements) && psx_mod_try_function_replacement(cpu, target)) {
           ++g_dirty_ram_native_handoffs;
           goto block_exit;
         }

@@ -168,7 +168,9 @@ void dirty_ram_pc_table_game_load() {
 
 // ---- Watch print ----
 
-void sd_watch(const char* tag, const uint32_t* sr, uint32_t pc, int result) {
+int g_sd_watch_off = 0;
+
+void sd_watch_print(const char* tag, const uint32_t* sr, uint32_t pc, int result) {
   static int s_state = -1;  // -1 unread, 0 off, 1 on
   static uint32_t s_pc = 0;
   static int s_printed = 0;
@@ -178,6 +180,7 @@ void sd_watch(const char* tag, const uint32_t* sr, uint32_t pc, int result) {
     s_pc = v && *v ? static_cast<uint32_t>(std::strtoul(v, &end, 16)) : 0;
     s_state = v && *v && end != v ? 1 : 0;
   }
+  if (s_state == 0 || s_printed >= 8) g_sd_watch_off = 1;
   if (s_state == 0 || pc != s_pc || s_printed >= 8) return;
   ++s_printed;
   std::fprintf(stderr,

@@ -116,7 +116,11 @@ void dirty_ram_pc_table_game_load();
 
 // For the pc named by SD_WATCH_PC (hexadecimal), at most 8 times per run: one line on stderr with
 // the interrupt state at that point and the caller's result (-1 = no test made).
-void sd_watch(const char* tag, const uint32_t* sr, uint32_t pc, int result);
+void sd_watch_print(const char* tag, const uint32_t* sr, uint32_t pc, int result);
+extern int g_sd_watch_off;  // raised once the watch can print nothing more (asked before every precise instruction)
+inline void sd_watch(const char* tag, const uint32_t* sr, uint32_t pc, int result) {
+  if (!g_sd_watch_off) sd_watch_print(tag, sr, pc, result);
+}
 
 // ---- Call probe (crossings between native and interpreted code) ----
 

@@ -13,6 +13,7 @@
 #include "debug/debug_services.h"
 #include "runtime/core/crc32.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/gte.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -840,6 +841,7 @@ void overlay_loader_init(const char* root, const char* game, uint32_t hash) {
   load_bios_resident_shards();
   overlay_loader_read_switches();
   s_active = 1;
+  psx_dispatch_hook_set(kDispatchHookOverlayLoader, true);
 }
 
 void overlay_loader_rescan() {

@@ -158,12 +158,14 @@ int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lens, int 
   return 1;
 }
 
-int overlay_validate_candidate(int c, int exact_path) {
+int overlay_validate_candidate_slow(int c, int exact_path) {
   PsxOverlayCandidate& cand = s_cand[c];
   const uint32_t g = overlay_ranges_gen_sum(cand.range_addr, cand.range_len, cand.nranges);
   if (g == cand.val_gen) {
     if (cand.state == 0) {
       ++s_gen_fastpath;
+      cand.valid_code_gen = g_dirty_ram_code_gen;
+      cand.valid_watched_gen = s_lazy_watched_code_gen;
       return 1;
     }
     if (cand.state == 1) return 0;
@@ -262,17 +264,19 @@ static int overlay_native_call(CPUState* cpu, int c, uint32_t a, uint32_t ring_a
 }
 
 // Computed once per candidate: whether any range overlaps a kernel patch range.
-static int overlay_kernel_patch_refuses(PsxOverlayCandidate& cand) {
-  if (cand.kernel_patch == 0) {
-    cand.kernel_patch = 1;
-    for (int r = 0; r < cand.nranges; ++r)
-      if (psx_kernel_patch_range_overlaps(cand.range_addr[r], cand.range_len[r])) cand.kernel_patch = 2;
-  }
+[[gnu::noinline]] static void overlay_kernel_patch_note(PsxOverlayCandidate& cand) {
+  cand.kernel_patch = 1;
+  for (int r = 0; r < cand.nranges; ++r)
+    if (psx_kernel_patch_range_overlaps(cand.range_addr[r], cand.range_len[r])) cand.kernel_patch = 2;
+}
+
+static inline int overlay_kernel_patch_refuses(PsxOverlayCandidate& cand) {
+  if (cand.kernel_patch == 0) overlay_kernel_patch_note(cand);
   return cand.kernel_patch == 2;
 }
 
 // Static text whose candidates were taken out too often is left to the interpreter.
-static bool overlay_backed_off(uint32_t p) {
+static inline bool overlay_backed_off(uint32_t p) {
   return p <= 0x7FFFFF && modtext_takeouts(p) > 31 && !overlay_in_kernel_window(p) && p < g_overlay_region_floor &&
          !dirty_ram_is_dirty(p);
 }
@@ -283,7 +287,14 @@ static int overlay_native_blocked(uint32_t p) {
   return 0;
 }
 
-static int overlay_game_text_refuses(const PsxOverlayCandidate& cand) {
+[[gnu::noinline]] static int overlay_game_text_refuses_slow(PsxOverlayCandidate& cand) {
+  if (cand.text_gen != g_dirty_ram_text_image_gen) {
+    cand.text_gen = g_dirty_ram_text_image_gen;
+    cand.text_overlap = 0;
+    for (int r = 0; r < cand.nranges; ++r)
+      if (dirty_ram_text_ref_overlaps(cand.range_addr[r], cand.range_len[r])) cand.text_overlap = 1;
+  }
+  if (!cand.text_overlap) return 0;
   for (int r = 0; r < cand.nranges; ++r) {
     if (!dirty_ram_text_ref_overlaps(cand.range_addr[r], cand.range_len[r])) continue;
     const uint32_t end = cand.range_addr[r] + cand.range_len[r];
@@ -291,6 +302,11 @@ static int overlay_game_text_refuses(const PsxOverlayCandidate& cand) {
       if (psx_game_text_native_ok_full(cand.seg | w)) return 1;
   }
   return 0;
+}
+
+static inline int overlay_game_text_refuses(PsxOverlayCandidate& cand) {
+  if (cand.text_gen == g_dirty_ram_text_image_gen && !cand.text_overlap) return 0;
+  return overlay_game_text_refuses_slow(cand);
 }
 
 // ---- Range dispatch (shards that may be entered anywhere inside their ranges) ----
@@ -431,7 +447,7 @@ static int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
     *reason = 3;
     return 0;
   }
-  if (psx_mod_function_entry_has_hook(a)) {
+  if (g_psx_mod_function_entry_hooks && psx_mod_function_entry_has_hook(a)) {
     *reason = 5;
     return 0;
   }
@@ -665,7 +681,10 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
 }
 
 void overlay_loader_resync_validation_after_restore() {
-  for (int c = 0; c < s_cand_n; ++c) s_cand[c].val_gen ^= 0x80000000u;
+  for (int c = 0; c < s_cand_n; ++c) {
+    s_cand[c].val_gen ^= 0x80000000u;
+    s_cand[c].valid_watched_gen = 0;
+  }
 }
 
 // ---- Switches, block list, nesting ----

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "runtime/core/dirty_ram.h"
 #include "runtime/exec/overlay_loader.h"
 
 constexpr int kOvCacheCap = 4096;
@@ -41,6 +42,12 @@ struct PsxOverlayCandidate {
   uint32_t diff_passes;
   uint32_t device_touch;
   uint8_t kernel_patch;
+  // Code generations (dirty RAM's, the watched pages') when the candidate last validated: while
+  // both still hold no watched page changed, so the generation sum cannot have moved.
+  uint32_t valid_code_gen, valid_watched_gen;
+  // Whether a range overlaps the game's text image, as of that image's registration count.
+  uint32_t text_gen;
+  uint8_t text_overlap;
 };
 
 struct PsxOverlayIdxSlot {
@@ -177,10 +184,21 @@ uint32_t overlay_ranges_gen_sum(const uint32_t* starts, const uint32_t* lens, in
 uint32_t overlay_ranges_crc(const uint32_t* starts, const uint32_t* lens, int n, int* in_ram);
 int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lens, int n);
 // Candidate validation (updates state, val_gen and the counters).
-int overlay_validate_candidate(int c, int exact_path);
+int overlay_validate_candidate_slow(int c, int exact_path);
+extern uint64_t s_gen_fastpath;
+inline int overlay_validate_candidate(int c, int exact_path) {
+  PsxOverlayCandidate& cand = s_cand[c];
+  if (cand.state == 0 && cand.valid_code_gen == g_dirty_ram_code_gen &&
+      cand.valid_watched_gen == s_lazy_watched_code_gen) {
+    ++s_gen_fastpath;
+    return 1;
+  }
+  return overlay_validate_candidate_slow(c, exact_path);
+}
 void modtext_note_taken_out(int c);
 void modtext_note_load(uint32_t p, uint64_t us);
-uint32_t modtext_takeouts(uint32_t p);
+extern uint8_t s_modtext_takeouts[kOvPages];
+inline uint32_t modtext_takeouts(uint32_t p) { return p <= 0x7FFFFF ? s_modtext_takeouts[p >> 12] : 0; }
 uint32_t lazy_region_base(uint32_t p);
 int lazy_entry_validate(int li);
 int overlay_tier_hold_active();
@@ -193,9 +211,22 @@ void overlay_tier_note_native_call_overflow();
 int overlay_shadow_running();
 int overlay_shadow_native_candidate();
 // -1 when candidate c is not due for a diff; 1 when it ran through one; 0 refused (reason 6).
-int overlay_shadow_gate(CPUState* cpu, int c, uint32_t address, int allow_run, int* reason);
+int overlay_shadow_gate_slow(CPUState* cpu, int c, uint32_t address, int allow_run, int* reason);
+extern int s_diff_mode;
+inline int overlay_shadow_gate(CPUState* cpu, int c, uint32_t address, int allow_run, int* reason) {
+  return s_diff_mode ? overlay_shadow_gate_slow(cpu, c, address, allow_run, reason) : -1;
+}
 void overlay_shadow_init_from_env();
-int lazy_miss_hit(uint32_t a);
+// Lazy-load misses remembered per address with the generations they were found under.
+struct PsxOverlayMissSlot {
+  uint32_t address, code_gen, watched_gen, loader_gen;
+};
+extern PsxOverlayMissSlot s_lazy_miss_cache[kOvMissSlots];
+inline int lazy_miss_hit(uint32_t a) {
+  const PsxOverlayMissSlot& m = s_lazy_miss_cache[(a >> 2) % kOvMissSlots];
+  return m.address == a && m.code_gen == g_dirty_ram_code_gen && m.watched_gen == s_lazy_watched_code_gen &&
+         m.loader_gen == s_lazy_loader_gen;
+}
 void lazy_miss_remember(uint32_t a);
 void lazy_miss_cache_clear();
 int lazy_entry_names_exactly(uint32_t a);

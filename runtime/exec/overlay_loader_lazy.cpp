@@ -19,20 +19,18 @@ uint32_t s_lazy_watched_code_gen = 1;
 uint32_t s_checked[kOvCheckedCap];
 int s_nchecked;
 int s_last_file_found;
+uint8_t s_modtext_takeouts[kOvPages];
+
+PsxOverlayMissSlot s_lazy_miss_cache[kOvMissSlots];
 
 namespace {
-struct MissSlot {
-  uint32_t address, code_gen, watched_gen, loader_gen;
-};
 
 int32_t s_lazy_entry_tail[65536];
 PsxOverlayLink s_lazy_range_links[kOvLazyLinkCap];
 int s_lazy_range_link_n;
 int32_t s_lazy_page_head[kOvPages], s_lazy_page_tail[kOvPages];
-MissSlot s_lazy_miss_cache[kOvMissSlots];
 
 uint8_t s_modtext_page_loads[kOvPages];
-uint8_t s_modtext_takeouts[kOvPages];
 uint64_t s_modtext_loads, s_modtext_load_us, s_modtext_taken_out;
 uint32_t s_modtext_load_bound, s_modtext_backed_off;
 int s_modtext_limit = -1;
@@ -48,7 +46,6 @@ uint32_t modtext_load_limit() {
   return static_cast<uint32_t>(s_modtext_limit);
 }
 
-uint32_t modtext_takeouts(uint32_t p) { return p <= 0x7FFFFF ? s_modtext_takeouts[p >> 12] : 0; }
 uint32_t modtext_page_loads(uint32_t p) { return p <= 0x7FFFFF ? s_modtext_page_loads[p >> 12] : 0; }
 
 static int lazy_text_modified(uint32_t p) {
@@ -89,15 +86,9 @@ void modtext_note_taken_out(int c) {
 
 void lazy_miss_cache_clear() { std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache); }
 
-int lazy_miss_hit(uint32_t a) {
-  const MissSlot& m = s_lazy_miss_cache[(a >> 2) % kOvMissSlots];
-  return m.address == a && m.code_gen == g_dirty_ram_code_gen && m.watched_gen == s_lazy_watched_code_gen &&
-         m.loader_gen == s_lazy_loader_gen;
-}
-
 void lazy_miss_remember(uint32_t a) {
   s_lazy_miss_cache[(a >> 2) % kOvMissSlots] =
-      MissSlot{a, g_dirty_ram_code_gen, s_lazy_watched_code_gen, s_lazy_loader_gen};
+      PsxOverlayMissSlot{a, g_dirty_ram_code_gen, s_lazy_watched_code_gen, s_lazy_loader_gen};
 }
 
 void overlay_loader_note_code_write() {

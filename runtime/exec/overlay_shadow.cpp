@@ -29,10 +29,10 @@ struct PsxOverlayPrepared {
   char path[768];
 };
 
-namespace {
-
 // ---- Shadow diff state ----
 int s_diff_mode = 0;
+
+namespace {
 uint32_t s_diff_addr = 0;
 int s_in_shadow = 0;
 int s_shadow_cand = -1;
@@ -407,7 +407,7 @@ void overlay_tier_note_native_call_overflow() { s_tier_witness.overflow = 1; }
 int overlay_shadow_running() { return s_in_shadow; }
 int overlay_shadow_native_candidate() { return s_shadow_cand; }
 
-int overlay_shadow_gate(CPUState* cpu, int c, uint32_t a, int allow_run, int* reason) {
+int overlay_shadow_gate_slow(CPUState* cpu, int c, uint32_t a, int allow_run, int* reason) {
   if (!s_diff_mode || s_in_shadow || (a & kKernelWindowMask) == 0 || !cand_selected_for_diff(c)) return -1;
   if (s_diff_addr == 0 && s_cand[c].diff_passes >= kShadowDiffPasses) return -1;
   if (!allow_run || psx_get_in_exception()) {

@@ -151,31 +151,41 @@ void BM_GlTexturedFrame(benchmark::State& state) {
 BENCHMARK(BM_GlTexturedFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same scene with a 16:9 wide surface beside VRAM (margins of 53 columns), its centre refreshed
-// as a wide present does: compare with the 4:3 frame above.
+// as a wide present does. Second argument: backdrop stretching (stretched primitives reaching the
+// margins are drawn there too); -1 draws the 4:3 frame without a wide surface under the same
+// conditions, the figure to compare with: the first GL context of a process runs its frames
+// measurably slower (allocator state), so the 4:3 benchmark above is no fair reference at 1x.
 void BM_GlWideTexturedFrame(benchmark::State& state) {
   if (!gl_at((int)state.range(0))) return state.SkipWithError("no OpenGL back-end");
-  g_ws_bd_stretch_on = (int)state.range(1);
-  GL_BACKEND.wide_configure(426, 53);
-  GL_BACKEND.wide_set_target(0);
-  if (!g_wide_cur) return state.SkipWithError("no wide surface");
+  const bool wide = state.range(1) >= 0;
+  g_ws_bd_stretch_on = wide ? (int)state.range(1) : 0;
+  g_ws_bd_phase_mode = 0;  // the geometric gate: the scene's primitives inside the 4:3 view are backdrops
+  if (wide) {
+    GL_BACKEND.wide_configure(426, 53);
+    GL_BACKEND.wide_set_target(0);
+    if (!g_wide_cur) return state.SkipWithError("no wide surface");
+  }
   {
     GlCounters counters(state);
     for (auto _ : state) {
       textured_frame(GL_BACKEND);
       flush_batches(kSiteRead);
-      hiw_drain();
-      wide_blit_center((uint32_t)g_wide_cur, 0);
+      if (wide) {
+        hiw_drain();
+        wide_blit_center((uint32_t)g_wide_cur, 0);
+      }
       glFinish();
     }
   }
-  GL_BACKEND.wide_configure(0, 0);
-  g_ws_bd_stretch_on = 1;
+  if (wide) GL_BACKEND.wide_configure(0, 0);
+  g_ws_bd_stretch_on = 1, g_ws_bd_phase_mode = 1;
 }
-// Second argument: backdrop stretching, which redraws the centre's primitives into the surface too.
 BENCHMARK(BM_GlWideTexturedFrame)
+    ->Args({1, -1})
     ->Args({1, 0})
-    ->Args({4, 0})
     ->Args({1, 1})
+    ->Args({4, -1})
+    ->Args({4, 0})
     ->Args({4, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -324,13 +324,14 @@ struct MeshPt {
   double x, y, z;
 };
 
-// A bumpy surface wider than the screen, two triangles per cell, seen from a camera moved by `dx`.
-std::vector<MeshPt> fg_mesh(double dx) {
+// A bumpy surface wider than the screen, two triangles per cell, seen from a camera moved by `dx`
+// sideways and `dz` forwards.
+std::vector<MeshPt> fg_mesh(double dx, double dz = 0) {
   std::vector<MeshPt> pts;
   for (int gy = 0; gy <= 16; ++gy)
     for (int gx = 0; gx <= 16; ++gx)
       pts.push_back({(uint32_t)(1 + gy * 17 + gx), (gx - 8) * 60.0 - dx, (gy - 8) * 45.0,
-                     620 + 30 * std::sin(gx * 0.9) + 20 * std::cos(gy * 1.3)});
+                     620 - dz + 30 * std::sin(gx * 0.9) + 20 * std::cos(gy * 1.3)});
   return pts;
 }
 
@@ -372,38 +373,65 @@ class FgPictures : public GlTest {
     p[13] = (uint32_t)x, p[15] = 320, p[16] = 240;
     rec(kRthPresentVram, p);
   }
-  // One frame of the mesh in the buffer at (bx, 0), each triangle after its source record.
-  static void frame(int bx, const std::vector<MeshPt>& pts, bool sources) {
+  // A flat triangle of three points seen from the origin at 256 screen units, drawn in the buffer at
+  // (bx, 0) after its source record (when `sources`) and its sub-pixel positions.
+  static void tri3d(int bx, const MeshPt* v[3], uint32_t colour, bool sources) {
+    std::vector<uint32_t> src(21, 0), precise{1}, tri;
+    for (int k = 0; k < 3; ++k) {
+      const float sx = (float)(bx + 160 + 256 * v[k]->x / v[k]->z), sy = (float)(120 + 256 * v[k]->y / v[k]->z);
+      src[k] = v[k]->id;
+      src[3 + 2 * k] = (uint32_t)(int32_t)std::floor(sx + 0.5f);
+      src[4 + 2 * k] = (uint32_t)(int32_t)std::floor(sy + 0.5f);
+      src[9 + 3 * k] = std::bit_cast<uint32_t>((float)v[k]->x);
+      src[10 + 3 * k] = std::bit_cast<uint32_t>((float)v[k]->y);
+      src[11 + 3 * k] = std::bit_cast<uint32_t>((float)v[k]->z);
+      src[18 + k] = std::bit_cast<uint32_t>(256.0f);
+      precise.push_back((uint32_t)(int32_t)std::lround(sx * 65536.0));
+      precise.push_back((uint32_t)(int32_t)std::lround(sy * 65536.0));
+      tri.push_back(src[3 + 2 * k]), tri.push_back(src[4 + 2 * k]);
+    }
+    tri.push_back(colour);
+    if (sources) rec(kRthFgSource, src);
+    rec(5, precise);
+    rec(9, tri);
+  }
+  static void begin_frame(int bx) {
     rec(20, {(uint32_t)bx, 0, (uint32_t)bx + 319, 239});
     rec(21, {(uint32_t)bx, 0});
     rec(7, {(uint32_t)bx, 0, 320, 240, 0});
+  }
+  // One frame of the mesh in the buffer at (bx, 0), each triangle after its source record.
+  static void frame(int bx, const std::vector<MeshPt>& pts, bool sources) {
+    begin_frame(bx);
     for (int gy = 0; gy < 16; ++gy)
       for (int gx = 0; gx < 16; ++gx) {
         const int a = gy * 17 + gx, quads[2][3] = {{a, a + 1, a + 17}, {a + 1, a + 18, a + 17}};
         for (int t = 0; t < 2; ++t) {
-          float sx[3], sy[3];
-          std::vector<uint32_t> src(21, 0), precise{1}, tri;
-          for (int k = 0; k < 3; ++k) {
-            const MeshPt& v = pts[(size_t)quads[t][k]];
-            sx[k] = (float)(bx + 160 + 256 * v.x / v.z), sy[k] = (float)(120 + 256 * v.y / v.z);
-            src[k] = v.id;
-            src[3 + 2 * k] = (uint32_t)(int32_t)std::floor(sx[k] + 0.5f);
-            src[4 + 2 * k] = (uint32_t)(int32_t)std::floor(sy[k] + 0.5f);
-            src[9 + 3 * k] = std::bit_cast<uint32_t>((float)v.x);
-            src[10 + 3 * k] = std::bit_cast<uint32_t>((float)v.y);
-            src[11 + 3 * k] = std::bit_cast<uint32_t>((float)v.z);
-            src[18 + k] = std::bit_cast<uint32_t>(256.0f);
-            precise.push_back((uint32_t)(int32_t)std::lround(sx[k] * 65536.0));
-            precise.push_back((uint32_t)(int32_t)std::lround(sy[k] * 65536.0));
-            tri.push_back(src[3 + 2 * k]), tri.push_back(src[4 + 2 * k]);
-          }
-          tri.push_back((uint32_t)((gx * 2 + t) & 31) | (uint32_t)((gy * 2) & 31) << 5 | (uint32_t)((gx + gy) & 31) << 10);
-          if (sources) rec(kRthFgSource, src);
-          rec(5, precise);
-          rec(9, tri);
+          const MeshPt* v[3] = {&pts[(size_t)quads[t][0]], &pts[(size_t)quads[t][1]], &pts[(size_t)quads[t][2]]};
+          tri3d(bx, v, (uint32_t)((gx * 2 + t) & 31) | (uint32_t)((gy * 2) & 31) << 5 | (uint32_t)((gx + gy) & 31) << 10,
+                sources);
         }
       }
   }
+  // The wide target at base bx: 426 wide with 53 columns each side of the 4:3 centre, the margins
+  // cleared red, the mesh drawn.
+  static void wide_frame(int bx) {
+    rec(kRthWideTarget, {(uint32_t)bx});
+    rec(kRthWideClear, {(uint32_t)bx, 0, 240, 0x001f});
+    frame(bx, fg_mesh(0), true);
+  }
+  static void present_wide(int bx) {
+    std::vector<uint32_t> p(17, 0);
+    p[13] = (uint32_t)bx, p[15] = 240;
+    rec(kRthPresentWide, p);
+  }
+  static int wide_slot(int base) {
+    for (int i = 0; i < 4; ++i)
+      if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
+    return -1;
+  }
+  // Red with no blue: the cleared margin of the wide frames.
+  static bool red(const uint8_t* px) { return px[0] > 200 && px[1] < 8 && px[2] < 8; }
   // Pixels of the window as the last swap showed it.
   std::vector<uint8_t> shown() const { return std::vector<uint8_t>(pixels_.begin(), pixels_.begin() + 320 * 240 * 4); }
   static double differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -465,28 +493,42 @@ TEST_F(FgPictures, ARedrawAtHalfPhaseShowsTheHalfWayCamera) {
   EXPECT_GT(differing(r, h), 0.2);   // while the real picture is clearly elsewhere
 }
 
+TEST_F(FgPictures, ACameraMovingForwardIsRedrawnFromTheNewerFrameOfAnotherBuffer) {
+  // The newer frame fitted onto the older one moves forward (t z > 0), which would make the older
+  // frame the one redrawn; it lies in the other display buffer, so the newer one is placed instead.
+  present(0), present(320);
+  frame(0, fg_mesh(0), true);
+  present(0);
+  frame(320, fg_mesh(0, 20), true);
+  present(320);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  ASSERT_EQ(s_fg_fit.ok, 1) << (s_fg_fit.reject_why ? s_fg_fit.reject_why : "");
+  EXPECT_EQ(s_fg_src_older, 0);
+  EXPECT_LT(s_fg_fit.view[0].t[2], 0);  // older onto newer
+  const uint64_t generated = s_fg_generated.load();
+  fg_generate_timed(0.5);
+  EXPECT_EQ(s_fg_generated.load(), generated + 1);
+  const auto g = shown();
+  fg_present_real();
+  const auto r = shown();
+  s_fg_on = 0;
+  frame(640, fg_mesh(0, 10), false);
+  gl_renderer_present_vram(640, 0, 320, 240, 0, 0);
+  const auto h = shown();
+  s_fg_on = 1;
+  EXPECT_LT(differing(g, h), 0.03);
+  EXPECT_GT(differing(r, h), 0.1);
+}
+
 TEST_F(FgPictures, AWideFrameIsGeneratedIntoItsOwnTwinOfTheWideTarget) {
-  // 426 wide with 53 columns each side of the 4:3 centre; the margins cleared red, the centre drawn.
   rec(kRthWideConfigure, {426, 53});
-  auto wide_frame = [&](int bx) {
-    rec(kRthWideTarget, {(uint32_t)bx});
-    rec(kRthWideClear, {(uint32_t)bx, 0, 240, 0x001f});
-    frame(bx, fg_mesh(0), true);
-  };
-  auto present_wide = [&](int bx) {
-    std::vector<uint32_t> p(17, 0);
-    p[13] = (uint32_t)bx, p[15] = 240;
-    rec(kRthPresentWide, p);
-  };
   present_wide(0), present_wide(320);
   wide_frame(0);
   present_wide(0);
   wide_frame(320);
   present_wide(320);
   ASSERT_EQ(fg_generation_pending(), 1);
-  int slot = -1;
-  for (int i = 0; i < 4; ++i)
-    if (s_wide_fbo[i] && s_wide_base[i] == 320) slot = i;
+  const int slot = wide_slot(320);
   ASSERT_GE(slot, 0);
   const uint32_t real_fbo = s_wide_fbo[slot];
   const int cur = g_wide_cur;
@@ -502,9 +544,7 @@ TEST_F(FgPictures, AWideFrameIsGeneratedIntoItsOwnTwinOfTheWideTarget) {
   const auto r = shown();
   EXPECT_EQ(differing(g, r), 0.0);
   // A wide picture: the red margin shows at the left edge, the mesh in the middle.
-  const uint8_t* edge = &g[(120 * 320 + 4) * 4];
-  EXPECT_GT(std::max({edge[0], edge[1], edge[2]}), 200) << (int)edge[0] << ' ' << (int)edge[1] << ' ' << (int)edge[2];
-  EXPECT_EQ(std::min({edge[0], edge[1], edge[2]}), 0);
+  EXPECT_TRUE(red(&g[(120 * 320 + 4) * 4]));
   EXPECT_GT(differing(r, std::vector<uint8_t>(r.size(), 0)), 0.9);
   // Another wide width: the kept lists no longer fit it and no picture is made.
   rec(kRthWideConfigure, {480, 80});
@@ -580,6 +620,31 @@ class FgReprojection : public FgPictures {
     frame(320, fg_mesh(dx), true);
     present(320);
   }
+  // Two flat planes meeting at x = 159.75, both drawn from x 16 to 304 and y 16 to 224 in cells of
+  // 36 x 34.67 pixels: the far one (z 800, red) on the left, the near one (z 400, green) on the right.
+  static void planes(int bx) {
+    begin_frame(bx);
+    const struct {
+      double x0, x1, z;
+      uint32_t colour, id;
+    } sides[2] = {{16, 159.75, 800, 0x001f, 1}, {159.75, 304, 400, 0x03e0, 1001}};
+    for (const auto& side : sides) {
+      std::vector<MeshPt> pts;
+      for (int gy = 0; gy <= 6; ++gy)
+        for (int gx = 0; gx <= 4; ++gx) {
+          const double sx = side.x0 + (side.x1 - side.x0) * gx / 4, sy = 16 + 208.0 * gy / 6;
+          pts.push_back({side.id + (uint32_t)(gy * 5 + gx), (sx - 160) * side.z / 256, (sy - 120) * side.z / 256, side.z});
+        }
+      for (int gy = 0; gy < 6; ++gy)
+        for (int gx = 0; gx < 4; ++gx) {
+          const int a = gy * 5 + gx, quads[2][3] = {{a, a + 1, a + 5}, {a + 1, a + 6, a + 5}};
+          for (const auto& q : quads) {
+            const MeshPt* v[3] = {&pts[(size_t)q[0]], &pts[(size_t)q[1]], &pts[(size_t)q[2]]};
+            tri3d(bx, v, side.colour, true);
+          }
+        }
+    }
+  }
 };
 
 TEST_F(FgReprojection, StillFramesReprojectToTheRealPictureButForDroppedCells) {
@@ -651,6 +716,87 @@ TEST_F(FgReprojection, NoSlotOrAnotherScaleFallsBackToTheRedraw) {
   const auto g = shown();
   fg_present_real();
   EXPECT_LT(differing(g, shown()), 0.02);
+}
+
+TEST_F(FgReprojection, ACellStretchedPastOneAndAHalfPixelsAcrossADepthEdgeIsDropped) {
+  present(0), present(320);
+  planes(0);
+  present(0);
+  planes(320);
+  present(320);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  ASSERT_EQ(s_fg_fit.ok, 1) << (s_fg_fit.reject_why ? s_fg_fit.reject_why : "");
+  ASSERT_EQ(s_fg_fit.views, 1);
+  ASSERT_EQ(rp_resources(), 1);
+  // A camera stepping left by T: at phase 0.5 the far plane moves right by 128 T / 800 pixels and
+  // the near one by 128 T / 400, so the cells across the edge at x 159.75 (grid points 159 on the
+  // far side, 160 on the near side) stretch to 1 + 0.16 T pixels wide. Pixel 160 lies in no other
+  // cell: it shows the warp's grid pattern (with blue) when the cell is drawn, the real picture (red
+  // or green) when not.
+  const struct {
+    double stretch;
+    bool drawn;
+  } cases[] = {{1.45, true}, {1.55, false}, {1.6, false}};
+  s_rp_dbg = 1;
+  for (const auto& c : cases) {
+    s_fg_fit.view[0].t[0] = -(c.stretch - 1) / 0.16;
+    const uint64_t made = s_fg_c.reprojected;
+    fg_generate_timed(0.5);
+    ASSERT_EQ(s_fg_c.reprojected, made + 1) << c.stretch;
+    const auto g = shown();
+    int edge = 0, far = 0, near = 0;
+    for (int y = 40; y < 200; ++y) {
+      auto blue = [&](int x) { return g[(size_t)(y * 320 + x) * 4 + 2] > 100; };
+      edge += blue(160), far += blue(150), near += blue(170);
+    }
+    EXPECT_EQ(far, 160) << c.stretch;
+    EXPECT_EQ(near, 160) << c.stretch;
+    EXPECT_EQ(edge, c.drawn ? 160 : 0) << c.stretch;
+  }
+  s_rp_dbg = 0;
+}
+
+TEST_F(FgReprojection, AWideFrameIsWarpedInItsWideTargetMarginsAndAll) {
+  rec(kRthWideConfigure, {426, 53});
+  present_wide(0), present_wide(320);
+  wide_frame(0);
+  present_wide(0);
+  wide_frame(320);
+  present_wide(320);
+  ASSERT_EQ(fg_generation_pending(), 1);
+  ASSERT_EQ(s_fg_fit.ok, 1) << (s_fg_fit.reject_why ? s_fg_fit.reject_why : "");
+  const int slot = wide_slot(320);
+  ASSERT_GE(slot, 0);
+  const uint32_t real_fbo = s_wide_fbo[slot];
+  const int cur = g_wide_cur;
+  const uint64_t made = s_fg_c.reprojected, fell = s_fg_c.reproject_fallback;
+  fg_generate_timed(0.5);
+  EXPECT_EQ(s_fg_c.reprojected, made + 1);
+  EXPECT_EQ(s_fg_c.reproject_fallback, fell);
+  const auto g = shown();
+  EXPECT_EQ(s_wide_fbo[slot], real_fbo);
+  EXPECT_EQ(g_wide_cur, cur);
+  // Within the 4:3 case's bound of the real picture, the red margin kept.
+  ASSERT_EQ(fg_generation_pending(), 1);
+  fg_generate_timed(0.7);
+  const auto g2 = shown();
+  fg_present_real();
+  const auto r = shown();
+  EXPECT_LT(differing(g, r), 0.02);
+  EXPECT_LT(differing(g2, r), 0.02);
+  EXPECT_TRUE(red(&g[(120 * 320 + 4) * 4]));
+  // The classes: the mesh is warped across the centre of the wide picture (black), the margin
+  // beyond it is copied (red with half blue).
+  s_rp_dbg = 2;
+  fg_generate_timed(0.5);
+  s_rp_dbg = 0;
+  EXPECT_EQ(s_fg_c.reprojected, made + 3);
+  const auto d = shown();
+  const uint8_t* centre = &d[(120 * 320 + 160) * 4];
+  const uint8_t* margin = &d[(120 * 320 + 4) * 4];
+  EXPECT_LT(std::max({centre[0], centre[1], centre[2]}), 8);
+  EXPECT_GT(margin[0], 200);
+  EXPECT_NEAR(margin[2], 128, 8);
 }
 
 TEST_F(FgReprojection, DebugTwoPaintsTheClasses) {

@@ -600,6 +600,85 @@ TEST_F(GlWide, BackdropStretchAndProjectiveSupport) {
   g_ws_bd_stretch_on = 0;
 }
 
+// A scene of primitives mostly inside the 4:3 centre, some reaching a margin or stretched into one,
+// opaque and blended, flat and textured, in shared batches that draw with program variants.
+void margin_scene(const GpuBackend& gl) {
+  gl.fill_rect(0, 0, 1024, 512, 0);
+  uint32_t seed = 5;
+  auto r = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return (int)((seed >> 8) % (uint32_t)n);
+  };
+  const uint16_t page = 12 | 2 << 7;
+  for (int pass = 0; pass < 2; ++pass) {
+    gl.set_semi_transparency(pass, 1);
+    for (int i = 0; i < 150; ++i) {
+      const int x = r(330) - 5, y = r(220);
+      gl.draw_shaded_textured_triangle(x, y, r(56), r(56), 0x808080, x + 10 + r(12), y + r(6), r(56), r(56),
+                                       0x606060 + r(64), x + r(6), y + 10 + r(12), r(56), r(56), 0x808080, 0, 0, page,
+                                       0);
+      gl.draw_gouraud_triangle(x, y, (uint16_t)r(0x8000), x + 12, y + 3, (uint16_t)r(0x8000), x + 2, y + 14,
+                               (uint16_t)r(0x8000));
+    }
+    for (int i = 0; i < 40; ++i) gl.draw_textured_rect(r(320) - 8, r(220), 4 + r(20), 4 + r(20), r(40), r(40), 0, 0, page);
+  }
+  gl.set_semi_transparency(0, 0);
+}
+
+// The whole wide surface after the scene and the centre copy of a present.
+std::vector<uint8_t> wide_picture(const GpuBackend& gl, int pick, int stretch, uint64_t* vertices) {
+  gl_test_wide_reset();
+  if (!gl_test_wide_current(426, 53, 0)) return {};
+  s_wide_pick = pick;
+  g_ws_bd_stretch_on = stretch;
+  g_ws_bd_phase_mode = 0;  // primitives inside the view, give or take the threshold, are backdrops
+  uint64_t queued = 0;
+  margin_scene(gl);
+  flush_batches(kSiteRead);
+  queued += s_hq_vn;
+  hiw_drain();
+  wide_blit_center((uint32_t)g_wide_cur, 0);
+  *vertices = queued;
+  g_ws_bd_stretch_on = 0, g_ws_bd_phase_mode = 1;
+  s_wide_pick = 1;
+  return read_rgba((GLuint)g_wide_cur, 0, 0, 426 * s_out_scale, 512 * s_out_scale);
+}
+
+TEST_F(GlWide, OnlyPrimitivesReachingTheMarginsAreRedrawnThereWithTheSamePicture) {
+  std::vector<uint16_t> texels(64 * 64);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = (uint16_t)(0x8000 | (i * 2654435761u >> 7));
+  gl_.vram_transfer_in(768, 0, 64, 64, texels.data());
+  gl_.set_color_modulation(128, 128, 128, 0);
+  for (int stretch : {0, 1}) {
+    uint64_t whole = 0, picked = 0;
+    const std::vector<uint8_t> before = wide_picture(gl_, 0, stretch, &whole);
+    const std::vector<uint8_t> after = wide_picture(gl_, 1, stretch, &picked);
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(before.size(), after.size());
+    // Something reaches the margins, and fewer vertices are redrawn than by whole batches.
+    EXPECT_GT(picked, 0u) << stretch;
+    EXPECT_LT(picked * 2, whole) << stretch;
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < before.size(); ++i)
+      if (before[i] != after[i] && !differ++) first = i / 4;
+    const int w = 426 * s_out_scale;
+    EXPECT_EQ(differ, 0u) << "stretch " << stretch << ", first at " << first % w << "," << first / w;
+    size_t lit = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 53; ++x) lit += after[((size_t)y * w + x) * 4] != 0 || after[((size_t)y * w + 420 - x) * 4];
+    EXPECT_GT(lit, 100u) << stretch;  // both margins drawn
+    // The queue redraws with the program variant each batch took into VRAM: the general programs
+    // draw the same picture.
+    tex_nearest_disable(true);
+    geo_variant_disable(true);
+    uint64_t general_vertices = 0;
+    const std::vector<uint8_t> general = wide_picture(gl_, 1, stretch, &general_vertices);
+    tex_nearest_disable(false);
+    geo_variant_disable(false);
+    EXPECT_TRUE(general == after) << stretch;
+  }
+}
+
 TEST_F(GlTiles, SeamsWidenUntexturedTrianglesAtTwoX) {
   TvChildResult r = tv_run_in_child({}, [] {
     if (!gl_test_init_in_child(2)) return 1;

@@ -5,6 +5,7 @@
 
 #include "mods/mod_plugins.h"
 #include "mods/mod_runtime.h"
+#include "runtime/core/dispatch_hooks.h"
 #include "runtime/exec/dirty_ram_span.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
@@ -86,6 +87,26 @@ TEST_F(SpanModTest, TheSameJumpOutsideASpanIsOfferedToTheModRuntime) {
   EXPECT_EQ(cpu.pc, kEnd);
   EXPECT_EQ(cpu.gpr[5], 2u);  // taken over after the first pass
   EXPECT_EQ(cpu.gpr[6], 1u);
+}
+
+// The dispatcher asks about replacements only while one is registered: removing the last one takes
+// the question (and the hand-over) away, registering it again brings it back.
+TEST_F(SpanModTest, ReplacementsAreOfferedOnlyWhileOneIsRegistered) {
+  activate(false);
+  for (const bool registered : {false, true}) {
+    SCOPED_TRACE(registered);
+    psx_mod_set_function_replacement(s_claimed, registered ? &claim_replacement : nullptr);
+    EXPECT_EQ(psx_dispatch_hook_up(kDispatchHookReplacements), registered);
+    s_replace_asked.clear();
+    cpu.gpr[5] = cpu.gpr[6] = 0;
+    cpu.gpr[31] = kEnd;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kStart, kEnd), 1);
+    EXPECT_EQ(cpu.pc, kEnd);
+    EXPECT_EQ(s_replace_asked.size(), registered ? 1u : 0u);
+    EXPECT_EQ(cpu.gpr[6], registered ? 1u : 3u);
+  }
+  psx_mod_clear_function_replacements();
+  EXPECT_FALSE(psx_dispatch_hook_up(kDispatchHookReplacements));
 }
 
 }  // namespace

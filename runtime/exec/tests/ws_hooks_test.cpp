@@ -153,6 +153,35 @@ TEST_F(WsHookTest, ScreenXSitesWidenTheirTests) {
   }
 }
 
+// Listed sites inside a straight run, in a delay slot and after a list change mid-program take their
+// rule; the plain words around them (the same instruction unlisted too) keep the game's result.
+TEST_F(WsHookTest, SitesAmongPlainWordsTakeTheirRuleAndOnlyThey) {
+  // ORIs, a site mid-run, BEQ over a NOP with a site in its slot, then the same SLTIU unlisted.
+  load(kCode, {ori(8, 0, 1), ori(9, 0, 2), sltiu(2, 4, 320), ori(10, 0, 3), beq(0, 0, 2), sltiu(3, 4, 320), nop(),
+               sltiu(11, 4, 320), nop()});
+  struct Case {
+    std::vector<uint32_t> sites;
+    uint32_t v0, v1, t3;
+  } cases[] = {
+      {{}, 0, 0, 0},
+      {{kCode + 8, kCode + 20}, 1, 1, 0},
+      {{kCode + 20}, 0, 1, 0},
+      {{kCode + 28}, 0, 0, 1},
+      {{kCode + 8 + 0x40000}, 0, 0, 0},  // another address with the same filter bit
+  };
+  gpu_ws_set_margin_override(53);
+  for (const Case& c : cases) {
+    gpu_ws_set_cull_screen_x_sites(c.sites.data(), int(c.sites.size()));
+    cpu.gpr[4] = uint32_t(-30);
+    cpu.gpr[2] = cpu.gpr[3] = cpu.gpr[11] = 7;
+    ASSERT_EQ(run(kCode, kCode + 36), 1);
+    EXPECT_EQ(cpu.gpr[2], c.v0) << c.sites.size();
+    EXPECT_EQ(cpu.gpr[3], c.v1) << c.sites.size();
+    EXPECT_EQ(cpu.gpr[11], c.t3) << c.sites.size();
+    EXPECT_EQ(cpu.gpr[8] + cpu.gpr[9] + cpu.gpr[10], 6u);
+  }
+}
+
 // Margin 0 (mode 0; mode 1 with an override of 0; local-view-only outside a local view): random
 // programs end with the same registers and memory with every address a site of every kind.
 TEST_F(WsHookTest, MarginZeroProgramsMatchThoseWithoutSites) {

@@ -250,8 +250,9 @@ TEST_F(PsxrunReplay, DemoPowerOnReplayCarriesItsCard) {
   EXPECT_EQ(read(path("demo_card.mcd")), card);
 }
 
-// The catch-up steps toward the cached next device event without asking the devices; with every
-// device asked at every catch-up, and with the cache checked against them (a difference aborts), the
+// The catch-up steps toward the cached next device event without asking the devices, and a polling
+// drive access leaves the root counters and the VBlank clock to follow later; with every device asked
+// and stepped at every catch-up, and with the cache checked against them (a difference aborts), the
 // demo's frames, pad input in the scene included, are the same.
 TEST_F(PsxrunReplay, DemoFrameLogSameWithAndWithoutTheEventHorizon) {
   std::ofstream script(path("horizon_pad.script"));

@@ -3,6 +3,9 @@
 #include "gpu/gpu_ws_sites.h"
 
 uint32_t g_psx_ws_interp_hooks = 0;
+uint64_t g_psx_ws_site_filter[kWsSiteFilterWords] = {};
+uint64_t g_psx_ws_site_pages = 0;
+uint32_t g_psx_ws_site_gen = 0;
 uint32_t g_psx_ws_sxy_cull_n = 0;
 
 int psx_ws_is_cull_screen_x_site(uint32_t) { return 0; }

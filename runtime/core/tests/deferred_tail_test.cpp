@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "runtime/core/tests/device_fixture.h"
+
+namespace {
+
+constexpr uint32_t kDriveStatus = 0x1F801800;
+constexpr uint32_t kDriveFlags = 0x1F801803;
+
+// What the guest and the state savers could see after each operation.
+struct Seen {
+  std::vector<uint64_t> values;
+  uint32_t deferred_after_ops = 0;
+  void add(uint64_t v) { values.push_back(v); }
+};
+
+void record_machine(Seen* seen) {
+  uint16_t counters[3], targets[3];
+  uint32_t modes[3], toggles[3], fracs[3];
+  timers_get_snapshot(counters, modes, targets, toggles, fracs);
+  for (int n = 0; n < 3; ++n) {
+    seen->add(uint64_t(counters[n]) << 32 | modes[n]);
+    seen->add(uint64_t(toggles[n]) << 32 | fracs[n]);
+  }
+  seen->add(interrupts_get_cycles_since_vblank());
+  seen->add(i_stat);
+  seen->add(g_vblank_raise_count);
+  seen->add(psx_devices_synced_cycle());
+}
+
+// A guest polling the drive between timer reads, over several VBlanks and timer interrupts. With
+// `drive_path` the status, flag and index accesses go through the bus and take the drive's I/O sync;
+// without, each takes the full sync (the fake drive answers 0 and keeps no state).
+Seen run_script(bool drive_path) {
+  device_machine_reset();
+  i_mask = 0x41;
+  psx_write_word(0x1F801108, 0x300);  // timer 0: system clock, reset at the target, no interrupt
+  psx_write_word(0x1F801104, 0x0008);
+  psx_write_word(0x1F801114, 0x0100);  // timer 1: HBlank clock
+  psx_write_word(0x1F801128, 0x2000);  // timer 2: clock / 8, repeating interrupt at the target
+  psx_write_word(0x1F801124, 0x0258);
+  Seen seen;
+  uint32_t lcg = 12345;
+  auto next = [&lcg](uint32_t n) {
+    lcg = lcg * 1103515245u + 12345u;
+    return (lcg >> 16) % n;
+  };
+  auto drive = [&](uint32_t address, bool store) {
+    if (drive_path) {
+      if (store) psx_write_byte(address, 1);
+      else seen.add(psx_read_byte(address));
+    } else {
+      psx_devices_mmio_sync();
+      if (store && address == kDriveFlags) g_psx_horizon_stale = 1;  // an acknowledge moves the drive's events
+      if (!store) seen.add(0);
+    }
+  };
+  for (int op = 0; op < 40000; ++op) {
+    psx_cyc_charge(1 + next(24));
+    switch (next(64)) {
+      case 0: seen.add(psx_read_half(0x1F801100 + 0x10 * next(3))); break;
+      case 1: record_machine(&seen); break;
+      case 2: psx_cyc_charge(0x3000 + next(0x8000)); break;
+      case 3: seen.add(cycles_to_next_event()); break;
+      default: drive(next(3) == 0 ? kDriveFlags : kDriveStatus, next(2) == 0); break;
+    }
+    if (g_psx_tail_deferred) ++seen.deferred_after_ops;
+    seen.add(psx_get_cycle_count());
+    seen.add(i_stat);
+  }
+  psx_devices_mmio_sync();
+  record_machine(&seen);
+  return seen;
+}
+
+TEST(DeferredTail, DriveAccessesLeaveEveryDeviceWhereTheFullStepsLeaveIt) {
+  const Seen full = run_script(false);
+  const Seen drive = run_script(true);
+  EXPECT_GT(g_vblank_raise_count, 3u);
+  EXPECT_EQ(full.deferred_after_ops, 0u);
+  EXPECT_GT(drive.deferred_after_ops, 10000u);  // the drive's sync did leave the tail behind
+  ASSERT_EQ(drive.values.size(), full.values.size());
+  for (size_t i = 0; i < full.values.size(); ++i) ASSERT_EQ(drive.values[i], full.values[i]) << "value " << i;
+}
+
+}  // namespace
