@@ -189,6 +189,21 @@ static void psx_cycles_sample(uint64_t t) {
   }
 }
 
+// The end of every device service: the next service cycle and the starvation bookkeeping.
+static inline void psx_cycles_service_done(uint64_t t, uint64_t s) {
+  psx_in_device_service = 0;
+  psx_next_service_cycle = psx_cycle_count + s;
+  s_horizon_service = psx_next_service_cycle;
+  if (t >= s_next_watchdog) {
+    s_next_watchdog = t + 0x10000;
+    starvation_watchdog_check();
+  }
+  if (t >= s_next_pc_sample) {
+    s_next_pc_sample = t + 0x100000;
+    starvation_ring_pc_sample();
+  }
+}
+
 void psx_devices_service_to_now() {
   if (g_psx_guest_time_frozen) {
     psx_cycles_frozen_check();
@@ -238,18 +253,7 @@ void psx_devices_service_to_now() {
 
   psx_cycles_sample(t);
   const uint64_t s = psx_cycles_service_distance_at(t, cached && !g_psx_horizon_stale);
-  psx_in_device_service = 0;
-  psx_next_service_cycle = psx_cycle_count + s;
-  s_horizon_service = psx_next_service_cycle;
-
-  if (t >= s_next_watchdog) {
-    s_next_watchdog = t + 0x10000;
-    starvation_watchdog_check();
-  }
-  if (t >= s_next_pc_sample) {
-    s_next_pc_sample = t + 0x100000;
-    starvation_ring_pc_sample();
-  }
+  psx_cycles_service_done(t, s);
 }
 
 static void psx_cycles_commit(uint32_t m) {
@@ -435,17 +439,7 @@ void psx_devices_mmio_sync_drive() {
     }
     s = psx_cycles_service_distance_at(t, !g_psx_horizon_stale);
   }
-  psx_in_device_service = 0;
-  psx_next_service_cycle = psx_cycle_count + s;
-  s_horizon_service = psx_next_service_cycle;
-  if (t >= s_next_watchdog) {
-    s_next_watchdog = t + 0x10000;
-    starvation_watchdog_check();
-  }
-  if (t >= s_next_pc_sample) {
-    s_next_pc_sample = t + 0x100000;
-    starvation_ring_pc_sample();
-  }
+  psx_cycles_service_done(t, s);
 }
 
 void psx_event_step_conservative_env_init() {
