@@ -156,8 +156,8 @@ int src_poll_proof() {
 
 }  // namespace
 
-int psx_load_delay_enabled() {
-  if (g_psx_load_delay < 0) g_psx_load_delay = env_off_with_zero("PSX_LOAD_DELAY");
+int psx_load_delay_resolve() {
+  g_psx_load_delay = env_off_with_zero("PSX_LOAD_DELAY");
   return g_psx_load_delay;
 }
 

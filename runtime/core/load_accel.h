@@ -19,8 +19,9 @@ uint32_t psx_cyc_load_word_ram_inline(CPUState* cpu, uint32_t address, uint32_t 
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t address);
 
 // PSX_LOAD_DELAY, read once: 1 unless set beginning with "0". -1 until read.
-extern int g_psx_load_delay;
-int psx_load_delay_enabled();
+extern int g_psx_load_delay;  // PSX_LOAD_DELAY once read, -1 before
+int psx_load_delay_resolve();
+inline int psx_load_delay_enabled() { return g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_resolve(); }
 // PSX_POLL_PROOF as the pipeline model reads it (cached): the extra cycles of every RAM load.
 int psx_load_poll_proof();
 

@@ -1847,7 +1847,7 @@ dispatch_entry:
   g_exec_phase = 1;
   if (!s_ram) s_ram = memory_get_ram_ptr();
   s_precise_gpu = source_gpu_runtime_active();
-  s_load_delay = g_psx_load_delay >= 0 ? g_psx_load_delay : psx_load_delay_enabled();
+  s_load_delay = psx_load_delay_enabled();
   s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
 
   const uint32_t p = address & 0x1FFFFFFFu;
