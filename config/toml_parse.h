@@ -54,8 +54,25 @@ inline std::pair<toml::key, region> simple_key(location& loc) {
   throw NotFast{};
 }
 
+inline bool bare_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// A bare key followed by no '.' cannot be a dotted key.
+inline bool plain_bare_key(const location& loc) {
+  auto it = loc.iter();
+  if (it == loc.end() || !bare_key_char(*it)) return false;
+  while (it != loc.end() && bare_key_char(*it)) ++it;
+  while (it != loc.end() && (*it == ' ' || *it == '\t')) ++it;
+  return it == loc.end() || *it != '.';
+}
+
 inline Keys key(location& loc) {
   const auto first = loc.iter();
+  if (plain_bare_key(loc)) {
+    auto one = simple_key(loc);
+    return {std::vector<toml::key>(1, one.first), one.second};
+  }
   if (const auto token = lex_dotted_key::invoke(loc)) {
     const auto reg = token.unwrap();
     location inner_loc(loc.name(), reg.str());
