@@ -53,7 +53,8 @@ int s_gte_adjust = 0;
 
 // What an adjusted command does with X and the SZ statistics as far as the setters alone decide it.
 // It holds for a command while no per-command input can change it: no engine question may answer
-// (g_ws_gte_questions clear), no replay, no call-site list and no probe (`per_command` clear).
+// (g_ws_gte_questions clear), no replay, no call-site list and no probe (`per_command` clear); with
+// the engine's 4:3 decision the only input asked, it holds unless that decision is native.
 struct GteFixedPlan {
   int per_command = 0;
   bool widen = false, suppress = false, dome = false;
@@ -719,8 +720,27 @@ template <bool notes>
   }
 }
 
-// The set-up when a per-command input can change it.
-[[gnu::noinline]] GteProjectSetup gte_project_setup_asked(uint32_t scaled_h) { return gte_project_setup(scaled_h); }
+// The set-up when a per-command input can change it. With the engine's 4:3 decision the only one
+// (a widescreen game's usual case) it is the setters' plan with that decision applied.
+[[gnu::noinline]] GteProjectSetup gte_project_setup_every(uint32_t scaled_h) { return gte_project_setup(scaled_h); }
+
+[[gnu::noinline]] GteProjectSetup gte_project_setup_asked(uint32_t scaled_h) {
+  const int asks = g_ws_gte_questions;
+  if (((asks & kWsGteAskSxy) | g_gte_replay_sandbox | s_plan.per_command) != 0)
+    return gte_project_setup_every(scaled_h);
+  GteProjectSetup p;
+  p.h = scaled_h;
+  if (!s_plan.widen && !s_plan.dome) return p;
+  const bool native = (asks & kWsGteAskNative43) && gpu_ws_present_native_43() != 0;
+  p.far = s_plan.far;
+  p.sample = true;
+  p.widen = s_plan.widen && !native;
+  p.suppress = p.widen && s_plan.suppress;
+  p.dome = s_plan.dome && !native;
+  p.x_below = native ? 0 : s_plan.x_below;
+  p.dome_from = native ? UINT32_MAX : s_plan.dome_from;
+  return p;
+}
 
 // An adjusted command without precision notes runs the plain vertex body under the scaled H and
 // applies the ratio to X afterwards, so its vertices cost what plain ones do. Nothing the vertices

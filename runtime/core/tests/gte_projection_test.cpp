@@ -224,6 +224,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyUnderEveryAdjustment) {
     const bool probe = pick(4) == 0;
     gte_set_fov_scale(pick(3) == 0 ? 3 : 1, 2);
     gte_postfx_projection_enable(int(pick(3) == 0));
+    gpu_ws_configure(16, 9, 0, 0, int(pick(2)));  // mode 1 asks the engine's 4:3 decision
     CPUState start[8];
     uint32_t command[8];
     for (int k = 0; k < 8; ++k) {
