@@ -94,7 +94,7 @@ static bool mmio_istat_load_keeps_horizon(uint32_t a) {
   return (a & ~3u) == 0x1F801070u && sio_cycles_to_irq(0x80u) == 0xFFFFFFFFu;
 }
 
-static bool mmio_load_frame(uint32_t a, uint32_t width) {
+[[gnu::always_inline]] static inline bool mmio_load_frame(uint32_t a, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
   if (mmio_keeps_horizon(a, width, false) || mmio_istat_load_keeps_horizon(a)) {
     psx_devices_mmio_sync_drive();
