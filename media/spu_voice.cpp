@@ -977,6 +977,108 @@ static void spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs,
   *vp = v;
 }
 
+// Samples a faithful held stretch reads, oldest first: the ring from its read position, then every
+// fetch's four. A frame consumes at most four samples.
+static int16_t s_held_samples[kSpuSourceRing + 4 * kSpuBlockFrames + 8];
+
+// A faithful held stretch from frame f: the level and pitch stay, so the frames on which fetches fall
+// depend only on the pitch, never on the samples. All of them are fetched first, in order, into the
+// voice's ring as the frame path would (header events keep their frames) and side by side into a flat
+// buffer; the frames then interpolate from that buffer in one loop. A header that changes the envelope
+// (a block end without repeat) ends the stretch: its frame is finished by the ordinary rules. Kept out
+// of line so the loops' state stays in registers. Returns the first frame not generated.
+[[gnu::noinline]]
+static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceDecode* __restrict dp,
+                                  const uint16_t* regs, uint8_t& delay, uint32_t p, int32_t* __restrict out,
+                                  uint32_t f, uint32_t end) {
+  SpuVoice& v = *vp;
+  SpuSourceDecode& d = *dp;
+  int16_t* const ring = d.ring;
+  int16_t* const lin = s_held_samples;
+  const int32_t env = v.env;
+  const uint8_t env_phase = v.env_phase;
+  const int in_ram = v.bank == 0;
+  const uint32_t r0 = d.read_pos & 31, phase0 = v.phase;
+  std::memcpy(lin, &ring[r0], sizeof(int16_t) * (kSpuSourceRing - r0));
+  std::memcpy(lin + (kSpuSourceRing - r0), ring, sizeof(int16_t) * r0);
+  uint32_t avail = d.fill;  // samples in `lin`, counted from the read position
+  uint32_t cur = v.cur_addr, w = d.write_pos;
+  int32_t s1 = v.s1, s2 = v.s2;
+  int shift = d.shift;
+  int32_t c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0, c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+  uint32_t stop = end, released = 0, last = f;  // frame f has its samples
+  while (p != 0) {
+    // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; the fetch comes on the first
+    // frame with fewer than 11, one fetch per frame at most.
+    const uint64_t need = ((uint64_t)(avail - 10) << 12) - phase0;
+    uint64_t j = (need + p - 1) / p;
+    if (f + j <= last) j = last - f + 1;
+    if (j >= end - f) break;
+    const uint32_t at = f + (uint32_t)j;
+    last = at;
+    if (in_ram && (cur & 0xF) != 0 && shift <= 12 && w <= 28) {
+      // A block's body halfword from sound RAM.
+      const uint32_t hw = spu_ram[cur & kSpuRamMask] | (spu_ram[(cur + 1) & kSpuRamMask] << 8);
+#pragma GCC unroll 4
+      for (int n = 0; n < 4; n++) {
+        const int32_t t = (int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> shift;
+        const int32_t x = spu_adpcm_clamp((t + ((s2 * c2) >> 6)) + ((s1 * c1) >> 6));
+        s2 = s1;
+        s1 = x;
+        ring[w + n] = (int16_t)x;
+        lin[avail + n] = (int16_t)x;
+      }
+      // Entries 0-2 are repeated past the end.
+      if (w == 0) {
+        ring[kSpuSourceRing] = ring[0];
+        ring[kSpuSourceRing + 1] = ring[1];
+        ring[kSpuSourceRing + 2] = ring[2];
+      } else if (w < 3) {
+        for (uint32_t i = w; i < 3; i++) ring[kSpuSourceRing + i] = ring[i];
+      }
+      w = (w + 4) & 31;
+      cur = (cur + 2) & kSpuRamMask;
+    } else {
+      v.cur_addr = cur;
+      v.s1 = (int16_t)s1;
+      v.s2 = (int16_t)s2;
+      d.write_pos = (uint8_t)w;
+      spu_source_fetch(voice, &v, &d, 0, ~0u, (int32_t)at);
+      for (uint32_t n = 0; n < 4; n++) lin[avail + n] = ring[(w + n) & 31];
+      cur = v.cur_addr;
+      s1 = v.s1;
+      s2 = v.s2;
+      w = d.write_pos;
+      shift = d.shift;
+      c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
+      c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+      if (v.env != env || v.env_phase != env_phase) {
+        avail += 4;
+        stop = at;
+        released = 1;
+        break;
+      }
+    }
+    avail += 4;
+  }
+  uint64_t acc = phase0;
+  for (uint32_t k = f; k < stop; k++, acc += p)
+    out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &lin[acc >> 12]) * env) >> 15;
+  const uint32_t used = (uint32_t)(acc >> 12);
+  v.phase = (uint32_t)acc & 0xFFF;
+  v.sample_idx = (int32_t)((r0 + used) & 31);
+  d.read_pos = (uint8_t)((r0 + used) & 31);
+  d.fill = (uint8_t)(avail - used);
+  v.cur_addr = cur;
+  v.s1 = (int16_t)s1;
+  v.s2 = (int16_t)s2;
+  d.write_pos = (uint8_t)w;
+  if (!released) return end;
+  // The fetch of frame `stop` released the voice: the frame plays by the ordinary rules.
+  out[stop] = spu_faithful_play(&v, &d, regs, 0, 0, 0, 0, delay);
+  return stop + 1;
+}
+
 // The same for a faithful-model guest voice: held stretches run up to the next fetch.
 static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, int pmon,
                                    const int32_t* __restrict prev, const int16_t* __restrict noise_values,
@@ -990,40 +1092,12 @@ static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, i
   const int plain = !noise && !pmon;
   uint32_t f = first;
   while (f < end) {
-    if (plain && delay == 0 && d.fill >= 11 && v.env >= 0 &&
+    // The ring must be as fetches leave it (restored states are not checked for that).
+    if (plain && delay == 0 && d.fill >= 11 && d.fill <= kSpuSourceRing && d.read_pos < kSpuSourceRing &&
+        ((d.read_pos + d.fill) & 31) == d.write_pos && v.env >= 0 &&
         ((v.env_phase == kEnvSustain && held_sustain) || (v.env_phase == kEnvAttack && held_attack && v.env < 0x7FFF))) {
       // As above, the held level stays; the faithful attack ends only above 0x7FFE.
-      uint32_t phase = v.phase, r = d.read_pos, fill = d.fill;
-      const int32_t env = v.env;
-      const uint8_t env_phase = v.env_phase;
-      for (; f < end; f++) {
-        if (fill < 11) {
-          // The stretch goes on after a fetch that left the envelope alone; a block end without repeat
-          // releases it, and the frame then finishes by the ordinary rules.
-          d.fill = (uint8_t)fill;
-          spu_source_fetch_body(voice, &v, &d, 0, ~0u, (int32_t)f);
-          fill = d.fill;
-          if (v.env != env || v.env_phase != env_phase) {
-            v.phase = phase;
-            d.read_pos = (uint8_t)r;
-            out[f] = spu_faithful_play(&v, &d, regs, 0, 0, 0, 0, delay);
-            phase = v.phase;
-            r = d.read_pos;
-            fill = d.fill;
-            f++;
-            break;
-          }
-        }
-        out[f] = (spu_gauss4((int32_t)((phase >> 4) & 0xFF), &d.ring[r]) * env) >> 15;
-        const uint32_t t = phase + p;
-        fill -= t >> 12;
-        r = (r + (t >> 12)) & 31;
-        phase = t & 0xFFF;
-      }
-      v.phase = phase;
-      v.sample_idx = (int32_t)r;
-      d.read_pos = (uint8_t)r;
-      d.fill = (uint8_t)fill;
+      f = spu_faithful_held(voice, &v, &d, regs, delay, p, out, f, end);
       continue;
     }
     out[f] = spu_faithful_step<1>(voice, &v, &d, regs, noise, pmon, prev[f], noise ? noise_values[f] : 0, ~0u, delay,
