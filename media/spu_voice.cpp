@@ -1062,7 +1062,29 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     avail += 4;
   }
   uint64_t acc = phase0;
-  for (uint32_t k = f; k < stop; k++, acc += p)
+  uint32_t k = f;
+#if defined(__SSE2__)
+  // Four frames at a time: two per multiply-add, the pair sums gathered lane by lane; the level
+  // (0-0x7FFF) multiplies the low 16 bits of each sum as the scalar path's int16 cast does.
+  const __m128i level = _mm_set1_epi32(env);
+  for (; k + 4 <= stop; k += 4, acc += 4 * (uint64_t)p) {
+    const uint64_t a1 = acc + p, a2 = a1 + p, a3 = a2 + p;
+    const __m128i w01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(acc >> 4) & 0xFF]),
+                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a1 >> 4) & 0xFF]));
+    const __m128i w23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(a2 >> 4) & 0xFF]),
+                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a3 >> 4) & 0xFF]));
+    const __m128i x01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&lin[acc >> 12]),
+                                           _mm_loadl_epi64((const __m128i*)&lin[a1 >> 12]));
+    const __m128i x23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&lin[a2 >> 12]),
+                                           _mm_loadl_epi64((const __m128i*)&lin[a3 >> 12]));
+    const __m128 p01 = _mm_castsi128_ps(_mm_madd_epi16(w01, x01)), p23 = _mm_castsi128_ps(_mm_madd_epi16(w23, x23));
+    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i value = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
+    _mm_storeu_si128((__m128i*)&out[k], _mm_srai_epi32(_mm_madd_epi16(value, level), 15));
+  }
+#endif
+  for (; k < stop; k++, acc += p)
     out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &lin[acc >> 12]) * env) >> 15;
   const uint32_t used = (uint32_t)(acc >> 12);
   v.phase = (uint32_t)acc & 0xFFF;
