@@ -416,6 +416,37 @@ static inline int32_t spu_gauss4(int32_t f, const int16_t* x) {
 #endif
 }
 
+// Frames [k, stop) of a held stretch at level `env` (0-0x7FFF): frame by frame the pitch counter `acc`
+// steps by p, and each output interpolates x[acc >> 12 ..] at fraction (acc >> 4) & 0xFF. Returns the
+// counter after the last frame.
+[[gnu::always_inline]]
+static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc, uint32_t p, int32_t env,
+                                       int32_t* __restrict out, uint32_t k, uint32_t stop) {
+#if defined(__SSE2__)
+  // Four frames at a time: two per multiply-add, the pair sums gathered lane by lane; the level
+  // multiplies the low 16 bits of each sum as the scalar path's int16 cast does.
+  const __m128i level = _mm_set1_epi32(env);
+  for (; k + 4 <= stop; k += 4, acc += 4 * (uint64_t)p) {
+    const uint64_t a1 = acc + p, a2 = a1 + p, a3 = a2 + p;
+    const __m128i w01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(acc >> 4) & 0xFF]),
+                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a1 >> 4) & 0xFF]));
+    const __m128i w23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(a2 >> 4) & 0xFF]),
+                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a3 >> 4) & 0xFF]));
+    const __m128i x01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[acc >> 12]),
+                                           _mm_loadl_epi64((const __m128i*)&x[a1 >> 12]));
+    const __m128i x23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[a2 >> 12]),
+                                           _mm_loadl_epi64((const __m128i*)&x[a3 >> 12]));
+    const __m128 p01 = _mm_castsi128_ps(_mm_madd_epi16(w01, x01)), p23 = _mm_castsi128_ps(_mm_madd_epi16(w23, x23));
+    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i value = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
+    _mm_storeu_si128((__m128i*)&out[k], _mm_srai_epi32(_mm_madd_epi16(value, level), 15));
+  }
+#endif
+  for (; k < stop; k++, acc += p) out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &x[acc >> 12]) * env) >> 15;
+  return acc;
+}
+
 // Registers the voice steps read, gathered once per frame: no voice step writes them.
 struct SpuVoiceFrame {
   uint32_t noise_on;
@@ -944,6 +975,24 @@ static void spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs,
       uint32_t phase = v.phase;
       const int32_t env = v.env;
       int32_t idx = v.sample_idx;
+      if (idx >= 0 && phase < 0x1000) {
+        // The block's samples after the previous block's last three, so every frame reads four in a row;
+        // the stretch runs to the frame that reaches the block end.
+        alignas(16) int16_t x[32];
+        std::memcpy(x, v.prev_tail, sizeof v.prev_tail);
+        std::memcpy(x + 3, v.samples, sizeof v.samples);
+        x[31] = 0;
+        uint32_t n = end - f;
+        if (p != 0) {
+          const uint64_t k = ((((uint64_t)(28 - idx) << 12) - phase) + p - 1) / p;
+          if (k < n) n = (uint32_t)k;
+        }
+        const uint64_t acc = spu_held_frames(x + idx, phase, p, env, out, f, f + n);
+        v.phase = (uint32_t)acc & 0xFFF;
+        v.sample_idx = idx + (int32_t)(acc >> 12);
+        f += n;
+        continue;
+      }
       for (; f < end && idx < 28; f++) {
         const int32_t fr = (int32_t)((phase >> 4) & 0xFF);
         int32_t value;
@@ -1061,31 +1110,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     }
     avail += 4;
   }
-  uint64_t acc = phase0;
-  uint32_t k = f;
-#if defined(__SSE2__)
-  // Four frames at a time: two per multiply-add, the pair sums gathered lane by lane; the level
-  // (0-0x7FFF) multiplies the low 16 bits of each sum as the scalar path's int16 cast does.
-  const __m128i level = _mm_set1_epi32(env);
-  for (; k + 4 <= stop; k += 4, acc += 4 * (uint64_t)p) {
-    const uint64_t a1 = acc + p, a2 = a1 + p, a3 = a2 + p;
-    const __m128i w01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(acc >> 4) & 0xFF]),
-                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a1 >> 4) & 0xFF]));
-    const __m128i w23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(a2 >> 4) & 0xFF]),
-                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a3 >> 4) & 0xFF]));
-    const __m128i x01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&lin[acc >> 12]),
-                                           _mm_loadl_epi64((const __m128i*)&lin[a1 >> 12]));
-    const __m128i x23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&lin[a2 >> 12]),
-                                           _mm_loadl_epi64((const __m128i*)&lin[a3 >> 12]));
-    const __m128 p01 = _mm_castsi128_ps(_mm_madd_epi16(w01, x01)), p23 = _mm_castsi128_ps(_mm_madd_epi16(w23, x23));
-    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128i value = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
-    _mm_storeu_si128((__m128i*)&out[k], _mm_srai_epi32(_mm_madd_epi16(value, level), 15));
-  }
-#endif
-  for (; k < stop; k++, acc += p)
-    out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &lin[acc >> 12]) * env) >> 15;
+  const uint64_t acc = spu_held_frames(lin, phase0, p, env, out, f, stop);
   const uint32_t used = (uint32_t)(acc >> 12);
   v.phase = (uint32_t)acc & 0xFFF;
   v.sample_idx = (int32_t)((r0 + used) & 31);
@@ -1114,9 +1139,9 @@ static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, i
   const int plain = !noise && !pmon;
   uint32_t f = first;
   while (f < end) {
-    // The ring must be as fetches leave it (restored states are not checked for that).
+    // The ring and the counter must be as the steps leave them (restored states are not checked for that).
     if (plain && delay == 0 && d.fill >= 11 && d.fill <= kSpuSourceRing && d.read_pos < kSpuSourceRing &&
-        ((d.read_pos + d.fill) & 31) == d.write_pos && v.env >= 0 &&
+        ((d.read_pos + d.fill) & 31) == d.write_pos && v.phase < 0x1000 && v.env >= 0 &&
         ((v.env_phase == kEnvSustain && held_sustain) || (v.env_phase == kEnvAttack && held_attack && v.env < 0x7FFF))) {
       // As above, the held level stays; the faithful attack ends only above 0x7FFE.
       f = spu_faithful_held(voice, &v, &d, regs, delay, p, out, f, end);
