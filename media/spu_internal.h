@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "media/spu.h"
 
@@ -149,14 +150,25 @@ inline int spu_irq_enabled() { return (spu.regs[kRegSpucnt] & 0x8040) == 0x8040;
 inline int16_t spu_current_volume(uint16_t reg, int16_t level) {
   return (reg & 0x8000) ? level : (int16_t)(uint16_t)(reg << 1);
 }
+// Sound RAM is little-endian; on such a host one 16-bit access does it.
 inline uint16_t spu_ram_read16(uint32_t addr) {
   addr &= 0x7FFFE;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint16_t v;
+  std::memcpy(&v, &spu_ram[addr], 2);
+  return v;
+#else
   return (uint16_t)(spu_ram[addr] | (spu_ram[addr + 1] << 8));
+#endif
 }
 inline void spu_ram_write16(uint32_t addr, uint16_t v) {
   addr &= 0x7FFFE;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(&spu_ram[addr], &v, 2);
+#else
   spu_ram[addr] = (uint8_t)v;
   spu_ram[addr + 1] = (uint8_t)(v >> 8);
+#endif
 }
 
 // IRQ address test over [addr, addr + bytes); callers check spu_irq_enabled first.

@@ -1065,28 +1065,38 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     if (j >= end - f) break;
     const uint32_t at = f + (uint32_t)j;
     last = at;
-    if (in_ram && (cur & 0xF) != 0 && shift <= 12 && w <= 28) {
-      // A block's body halfword from sound RAM.
-      const uint32_t hw = spu_ram[cur & kSpuRamMask] | (spu_ram[(cur + 1) & kSpuRamMask] << 8);
+    if (in_ram && (cur & 0xF) != 0 && (cur & 1) == 0 && shift <= 12 && (w & 3) == 0) {
+      // The rest of a block's body from sound RAM, up to its next header: fetch i of these falls on
+      // frame f + ceil((need + i * 16384) / p), each on a later frame than the one before (p < 16384).
+      uint32_t m = (16 - (cur & 0xF)) / 2;
+      if (m > 1) {
+        const uint64_t j_last = (need + (uint64_t)(m - 1) * 16384 + p - 1) / p;
+        if (j_last >= end - f) m = 1;
+        else last = f + (uint32_t)j_last;
+      }
+      // `w` is a multiple of 4 (the entry checks the ring), so four samples never wrap it.
+      for (uint32_t h = 0; h < m; h++) {
+        const uint32_t hw = spu_ram[cur & kSpuRamMask] | (spu_ram[(cur + 1) & kSpuRamMask] << 8);
 #pragma GCC unroll 4
-      for (int n = 0; n < 4; n++) {
-        const int32_t t = (int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> shift;
-        const int32_t x = spu_adpcm_clamp((t + ((s2 * c2) >> 6)) + ((s1 * c1) >> 6));
-        s2 = s1;
-        s1 = x;
-        ring[w + n] = (int16_t)x;
-        lin[avail + n] = (int16_t)x;
+        for (int n = 0; n < 4; n++) {
+          const int32_t t = (int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> shift;
+          const int32_t x = spu_adpcm_clamp((t + ((s2 * c2) >> 6)) + ((s1 * c1) >> 6));
+          s2 = s1;
+          s1 = x;
+          ring[w + n] = (int16_t)x;
+          lin[avail + n] = (int16_t)x;
+        }
+        // Entries 0-2 are repeated past the end.
+        if (w == 0) {
+          ring[kSpuSourceRing] = ring[0];
+          ring[kSpuSourceRing + 1] = ring[1];
+          ring[kSpuSourceRing + 2] = ring[2];
+        }
+        w = (w + 4) & 31;
+        cur = (cur + 2) & kSpuRamMask;
+        avail += 4;
       }
-      // Entries 0-2 are repeated past the end.
-      if (w == 0) {
-        ring[kSpuSourceRing] = ring[0];
-        ring[kSpuSourceRing + 1] = ring[1];
-        ring[kSpuSourceRing + 2] = ring[2];
-      } else if (w < 3) {
-        for (uint32_t i = w; i < 3; i++) ring[kSpuSourceRing + i] = ring[i];
-      }
-      w = (w + 4) & 31;
-      cur = (cur + 2) & kSpuRamMask;
+      continue;
     } else {
       v.cur_addr = cur;
       v.s1 = (int16_t)s1;
