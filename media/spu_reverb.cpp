@@ -2,6 +2,9 @@
 // The default model runs it every second frame on averaged input; the faithful model resamples
 // through a 20-tap halfband filter in both directions.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "media/spu_internal.h"
 
@@ -14,6 +17,53 @@ enum : uint32_t {
 
 static constexpr int32_t kHalfband[20] = {-1, 2, -10, 35, -103, 266, -616, 1332, -2960, 10246,
                                       10246, -2960, 1332, -616, 266, -103, 35, -10, 2, -1};
+
+// The resampling filters as weights over a window of consecutive ring entries, oldest first, padded
+// with zero weights to whole vectors (the entries read past the window count for nothing). Down: the 39 entries ending at the newest input, the even taps and the
+// centre tap (16384). Up: the 20 entries ending at the newest output.
+struct SpuHalfbandRows {
+  alignas(16) int16_t down[40];
+  alignas(16) int16_t up[24];
+};
+static constexpr SpuHalfbandRows spu_halfband_rows() {
+  SpuHalfbandRows t{};
+  for (int k = 0; k < 10; k++) {
+    t.down[2 * k] = (int16_t)kHalfband[k];
+    t.down[38 - 2 * k] = (int16_t)kHalfband[k];
+  }
+  t.down[19] = 16384;
+  for (int m = 0; m < 20; m++) t.up[m] = (int16_t)kHalfband[m];
+  return t;
+}
+static constexpr SpuHalfbandRows kHalfbandRows = spu_halfband_rows();
+
+// A ring of N entries twice in a row, so any N consecutive entries read without wrapping.
+template <uint32_t N>
+struct RevRingTwice {
+  alignas(16) int16_t x[2 * N];
+  explicit RevRingTwice(const int16_t* ring) {
+    std::memcpy(x, ring, sizeof(int16_t) * N);
+    std::memcpy(x + N, ring, sizeof(int16_t) * N);
+  }
+};
+
+// Sum of x[j] * w[j] over `n` entries (a multiple of 8). The true sum fits 32 bits, and 32-bit sums in
+// any order wrap to it, so the result is the scalar one.
+static inline int32_t rev_dot(const int16_t* x, const int16_t* w, uint32_t n) {
+#if defined(__SSE2__)
+  __m128i acc = _mm_setzero_si128();
+  for (uint32_t j = 0; j < n; j += 8)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + j)),
+                                            _mm_load_si128((const __m128i*)(w + j))));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(acc);
+#else
+  uint32_t sum = 0;
+  for (uint32_t j = 0; j < n; j++) sum += (uint32_t)(x[j] * w[j]);
+  return (int32_t)sum;
+#endif
+}
 
 // A network step's registers, read once: a sound RAM write would otherwise make the compiler read
 // every register again after it. Positions stay below 512 KiB (a state load checks it), so 32 bits hold
@@ -133,13 +183,8 @@ static inline uint32_t src_addr(const RevStep& g, uint32_t x, int minus_one) {
 
 template <int kIrq>
 static void source_network_side(const RevStep& g, int side, uint32_t p, uint32_t h) {
-  const int16_t* ring = spu.src_rvb_in[side];
-  // The filter is symmetric: pairing taps k and 19 - k halves the multiplies; every partial sum
-  // fits in 32 bits, so the result is unchanged.
-  int32_t acc = 16384 * ring[(p - 19) & 63];
-#pragma GCC unroll 10
-  for (uint32_t k = 0; k < 10; k++) acc += kHalfband[k] * (ring[(p - 38 + 2 * k) & 63] + ring[(p - 2 * k) & 63]);
-  const int32_t in = spu_clamp16(acc >> 15);
+  const RevRingTwice<64> ring(spu.src_rvb_in[side]);
+  const int32_t in = spu_clamp16(rev_dot(&ring.x[(p - 38) & 63], kHalfbandRows.down, 40) >> 15);
   const int32_t i = (in * g.s(side ? kVRIn : kVLIn)) >> 14;
   const uint32_t m_same = g.reg[kMLSame + side], d_same = g.reg[kDLSame + side];
   const uint32_t m_diff = g.reg[kMLDiff + side], d_other = g.reg[side ? kDLDiff : kDRDiff];
@@ -179,11 +224,8 @@ static void source_network_side(const RevStep& g, int side, uint32_t p, uint32_t
 }
 
 static int32_t source_upsample(int side, uint32_t h) {
-  const int16_t* ring = spu.src_rvb_out[side];
-  int32_t acc = 0;
-#pragma GCC unroll 10
-  for (uint32_t k = 0; k < 10; k++) acc += kHalfband[k] * (ring[(h - 19 + k) & 31] + ring[(h - k) & 31]);
-  return spu_clamp16(acc >> 14);
+  const RevRingTwice<32> ring(spu.src_rvb_out[side]);
+  return spu_clamp16(rev_dot(&ring.x[(h - 19) & 31], kHalfbandRows.up, 24) >> 14);
 }
 
 void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r) {
