@@ -281,6 +281,22 @@ void spu_reverb_mark_writes(uint32_t frames) {
   const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
   uint32_t cur = spu.rev_cur;
   if (!spu.source_key_timing) {
+    // From a position inside the work area, step i writes base + (cur - base + offset + 2 i) mod size for
+    // each written register: one run of halfwords per register, wrapping once at most.
+    const uint32_t size = kSpuRamBytes - base;
+    if (cur >= base && cur < kSpuRamBytes && !(cur & 1)) {
+      const uint32_t steps = spu.rev_phase ? (frames + 1) / 2 : frames / 2;
+      if (steps == 0) return;
+      const uint32_t bytes = 2 * steps < size ? 2 * steps : size;
+      static constexpr uint32_t kWritten[] = {kMLSame, kMRSame, kMLDiff, kMRDiff, kMLApf1, kMRApf1, kMLApf2, kMRApf2};
+      for (uint32_t r : kWritten) {
+        const uint32_t rel = (cur - base + (uint32_t)spu.regs[kRegReverbParams + r] * 8) % size;
+        const uint32_t first = bytes < size - rel ? bytes : size - rel;
+        for (uint32_t a = (base + rel) & ~15u; a < base + rel + first; a += 16) spu_run_mark_written(a);
+        for (uint32_t a = base & ~15u; a < base + (bytes - first); a += 16) spu_run_mark_written(a);
+      }
+      return;
+    }
     // Mirrors reverb_step's writes and its position step, on every second frame.
     uint32_t phase = spu.rev_phase;
     static constexpr uint32_t kWritten[] = {kMLSame, kMRSame, kMLDiff, kMRDiff, kMLApf1, kMRApf1, kMLApf2, kMRApf2};
