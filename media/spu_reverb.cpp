@@ -313,18 +313,41 @@ void spu_reverb_mark_writes(uint32_t frames) {
     }
     return;
   }
-  // Mirrors source_network_side's writes for both sides on odd resampler positions.
-  uint32_t p = spu.src_rvb_pos & 63;
-  for (uint32_t f = 0; f < frames; f++, p = (p + 1) & 63) {
-    if (!(p & 1)) continue;
-    const RevStep g = rev_step_regs(cur, 0x80);
-    for (uint32_t side = 0; side < 2; side++) {
-      spu_run_mark_written(src_addr(g, g.reg[kMLSame + side], 0));
-      spu_run_mark_written(src_addr(g, g.reg[kMLDiff + side], 0));
-      spu_run_mark_written(src_addr(g, g.reg[kMLApf1 + side], 0));
-      spu_run_mark_written(src_addr(g, g.reg[kMLApf2 + side], 0));
+  // Mirrors source_network_side's writes for both sides on odd resampler positions. In halfwords, step
+  // i writes at(c + i) with c = cur / 2, and c runs on by one to 0x40000, where it starts again at
+  // base / 2; at() moves on by one with c except right after 0x3FFFF. So each register's writes are a few
+  // runs of consecutive halfwords, marked a block at a time.
+  static constexpr uint32_t kWrittenLeft[] = {kMLSame, kMLDiff, kMLApf1, kMLApf2};
+  if (cur >= kSpuRamBytes) {  // not a position steps leave: step by step
+    uint32_t p = spu.src_rvb_pos & 63;
+    for (uint32_t f = 0; f < frames; f++, p = (p + 1) & 63) {
+      if (!(p & 1)) continue;
+      const RevStep g = rev_step_regs(cur, 0x80);
+      for (uint32_t side = 0; side < 2; side++)
+        for (uint32_t r : kWrittenLeft) spu_run_mark_written(src_addr(g, g.reg[r + side], 0));
+      cur = (cur + 2) & 0x7FFFE;
+      if (cur == 0) cur = base;
     }
-    cur = (cur + 2) & 0x7FFFE;
-    if (cur == 0) cur = base;
+    return;
+  }
+  const uint32_t steps = (spu.src_rvb_pos & 1) ? (frames + 1) / 2 : frames / 2;
+  const uint32_t half_base = base / 2;
+  for (uint32_t side = 0; side < 2; side++) {
+    for (uint32_t r : kWrittenLeft) {
+      const uint32_t x4 = (uint32_t)spu.regs[kRegReverbParams + r + side] * 4;
+      uint32_t c = cur >> 1, left = steps;
+      while (left) {
+        uint32_t h = c + x4;
+        if (h & 0x40000) h += half_base;
+        const uint32_t at = h & 0x3FFFF;
+        uint32_t len = left;
+        if (0x40000 - at < len) len = 0x40000 - at;
+        if (0x40000 - c < len) len = 0x40000 - c;
+        for (uint32_t addr = (2 * at) & ~15u; addr < 2 * (at + len); addr += 16) spu_run_mark_written(addr);
+        left -= len;
+        c += len;
+        if (c == 0x40000) c = half_base;
+      }
+    }
   }
 }
