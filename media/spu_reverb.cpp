@@ -293,7 +293,8 @@ void spu_reverb_mark_writes(uint32_t frames) {
         const uint32_t rel = (cur - base + (uint32_t)spu.regs[kRegReverbParams + r] * 8) % size;
         const uint32_t first = bytes < size - rel ? bytes : size - rel;
         for (uint32_t a = (base + rel) & ~15u; a < base + rel + first; a += 16) spu_run_mark_written(a);
-        for (uint32_t a = base & ~15u; a < base + (bytes - first); a += 16) spu_run_mark_written(a);
+        if (bytes > first)
+          for (uint32_t a = base & ~15u; a < base + (bytes - first); a += 16) spu_run_mark_written(a);
       }
       return;
     }
