@@ -872,7 +872,7 @@ static int spu_run_faithful_safe(const SpuVoice* v, const SpuSourceDecode* d, ui
   uint32_t a = v->cur_addr & kSpuRamMask, repeat = v->repeat_addr;
   uint8_t flags = v->flags;
   if ((((a - 2) & kSpuRamMask) >> 4) == irq_block) return 0;
-  for (uint64_t k = 0; k < fetches; k++) {
+  for (uint64_t k = 0; k < fetches;) {
     if ((a & 0xF) == 0) {
       if (flags & 1) a = repeat & kSpuRamMask;
       if (bad(a)) return 0;
@@ -881,7 +881,11 @@ static int spu_run_faithful_safe(const SpuVoice* v, const SpuSourceDecode* d, ui
       a = (a + 2) & kSpuRamMask;
     }
     if (bad(a)) return 0;
-    a = (a + 2) & kSpuRamMask;
+    // The fetches of the block's later halfwords test nothing new: skip to its end.
+    uint64_t n = (a & 1) ? 1 : (16 - (a & 0xF)) / 2;
+    if (n > fetches - k) n = fetches - k;
+    k += n;
+    a = (a + 2 * (uint32_t)n) & kSpuRamMask;
   }
   return 1;
 }
