@@ -182,6 +182,20 @@ inline void spu_capture_write(uint32_t area, int16_t value) {
   spu_ram_write16(addr, (uint16_t)value);
 }
 
+// Once per frame, so in line.
+inline void noise_clock(uint16_t spucnt) {
+  const uint32_t shift = (spucnt >> 10) & 15;
+  const uint32_t step = shift == 15 ? 4 : ((spucnt >> 8) & 3) + 4;
+  const uint32_t a = ((spu.noise_timer & 0x3FFF) & ~((1u << shift) - 1)) + (1u << shift);
+  const uint32_t count = ((spu.noise_timer >> 14) & 7) + (a >> 14) * step;
+  spu.noise_timer = (a & 0x3FFF) | ((count & 7) << 14);
+  if (count > 7) {
+    const uint16_t old = spu.noise_lfsr;
+    const uint32_t fb = ~((old >> 15) ^ (old >> 12) ^ (old >> 11) ^ (old >> 10)) & 1;
+    spu.noise_lfsr = (uint16_t)((old << 1) | fb);
+  }
+}
+
 // Voice engine (spu_voice.cpp).
 void key_on(uint32_t mask);
 void key_off(uint32_t mask);
@@ -190,7 +204,6 @@ void sweep_env_step(SpuSweepSide* side, uint16_t reg);
 void sweep_env_step_faithful(SpuSweepSide* side, uint16_t reg);
 // Every voice's volume sweeps for one frame (spu_voices_mix runs them itself).
 void spu_voice_sweeps(int voice_count);
-void noise_clock(uint16_t spucnt);
 // One frame of a voice: its output before volume. `prev` is the previous voice's output (pitch
 // modulation). *ran is set to 0 when the voice was idle.
 int32_t spu_voice_step_default(int voice, int32_t prev, int* ran);

@@ -224,18 +224,6 @@ void spu_voice_sweeps(int voice_count) {
   }
 }
 
-void noise_clock(uint16_t spucnt) {
-  const uint32_t shift = (spucnt >> 10) & 15;
-  const uint32_t step = shift == 15 ? 4 : ((spucnt >> 8) & 3) + 4;
-  const uint32_t a = ((spu.noise_timer & 0x3FFF) & ~((1u << shift) - 1)) + (1u << shift);
-  const uint32_t count = ((spu.noise_timer >> 14) & 7) + (a >> 14) * step;
-  spu.noise_timer = (a & 0x3FFF) | ((count & 7) << 14);
-  if (count > 7) {
-    const uint16_t old = spu.noise_lfsr;
-    const uint32_t fb = ~((old >> 15) ^ (old >> 12) ^ (old >> 11) ^ (old >> 10)) & 1;
-    spu.noise_lfsr = (uint16_t)((old << 1) | fb);
-  }
-}
 
 // ---- key on / key off ----
 
@@ -1265,5 +1253,5 @@ void spu_voice_run_frame(uint32_t f, int voice_count, SpuVoiceMix* mix) {
     spu_capture_write(0xC00, (int16_t)mix->out3);
   }
   spu_run_events_until(f, kSpuGuestVoices - 1);
-  spu_private_voices_mix(voice_count, (int16_t)spu.noise_lfsr, nullptr, mix);
+  if (voice_count > kSpuGuestVoices) spu_private_voices_mix(voice_count, (int16_t)spu.noise_lfsr, nullptr, mix);
 }
