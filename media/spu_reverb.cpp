@@ -18,12 +18,13 @@ enum : uint32_t {
 static constexpr int32_t kHalfband[20] = {-1, 2, -10, 35, -103, 266, -616, 1332, -2960, 10246,
                                       10246, -2960, 1332, -616, 266, -103, 35, -10, 2, -1};
 
-// The resampling filters as weights over a window of consecutive ring entries, oldest first, padded
-// with zero weights to whole vectors (the entries read past the window count for nothing). Down: the 39 entries ending at the newest input, the even taps and the
-// centre tap (16384). Up: the 20 entries ending at the newest output.
+// The resampling filters as weights for every entry of a ring, so the sum needs no copy of the ring
+// in window order. Down: 39 entries ending at the newest input (the even taps and the centre tap,
+// 16384); up: 20 entries ending at the newest output; zero weights for the rest. Each row is stored
+// twice: the weights for a window starting at entry s begin at (size - s) mod size.
 struct SpuHalfbandRows {
-  alignas(16) int16_t down[40];
-  alignas(16) int16_t up[24];
+  alignas(16) int16_t down[128];
+  alignas(16) int16_t up[64];
 };
 static constexpr SpuHalfbandRows spu_halfband_rows() {
   SpuHalfbandRows t{};
@@ -33,19 +34,11 @@ static constexpr SpuHalfbandRows spu_halfband_rows() {
   }
   t.down[19] = 16384;
   for (int m = 0; m < 20; m++) t.up[m] = (int16_t)kHalfband[m];
+  for (int j = 0; j < 64; j++) t.down[64 + j] = t.down[j];
+  for (int j = 0; j < 32; j++) t.up[32 + j] = t.up[j];
   return t;
 }
 static constexpr SpuHalfbandRows kHalfbandRows = spu_halfband_rows();
-
-// A ring of N entries twice in a row, so any N consecutive entries read without wrapping.
-template <uint32_t N>
-struct RevRingTwice {
-  alignas(16) int16_t x[2 * N];
-  explicit RevRingTwice(const int16_t* ring) {
-    std::memcpy(x, ring, sizeof(int16_t) * N);
-    std::memcpy(x + N, ring, sizeof(int16_t) * N);
-  }
-};
 
 // Sum of x[j] * w[j] over `n` entries (a multiple of 8). The true sum fits 32 bits, and 32-bit sums in
 // any order wrap to it, so the result is the scalar one.
@@ -54,7 +47,7 @@ static inline int32_t rev_dot(const int16_t* x, const int16_t* w, uint32_t n) {
   __m128i acc = _mm_setzero_si128();
   for (uint32_t j = 0; j < n; j += 8)
     acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + j)),
-                                            _mm_load_si128((const __m128i*)(w + j))));
+                                            _mm_loadu_si128((const __m128i*)(w + j))));
   acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
   acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
   return _mm_cvtsi128_si32(acc);
@@ -183,8 +176,7 @@ static inline uint32_t src_addr(const RevStep& g, uint32_t x, int minus_one) {
 
 template <int kIrq>
 static void source_network_side(const RevStep& g, int side, uint32_t p, uint32_t h) {
-  const RevRingTwice<64> ring(spu.src_rvb_in[side]);
-  const int32_t in = spu_clamp16(rev_dot(&ring.x[(p - 38) & 63], kHalfbandRows.down, 40) >> 15);
+  const int32_t in = spu_clamp16(rev_dot(spu.src_rvb_in[side], &kHalfbandRows.down[(64 - ((p - 38) & 63)) & 63], 64) >> 15);
   const int32_t i = (in * g.s(side ? kVRIn : kVLIn)) >> 14;
   const uint32_t m_same = g.reg[kMLSame + side], d_same = g.reg[kDLSame + side];
   const uint32_t m_diff = g.reg[kMLDiff + side], d_other = g.reg[side ? kDLDiff : kDRDiff];
@@ -224,8 +216,7 @@ static void source_network_side(const RevStep& g, int side, uint32_t p, uint32_t
 }
 
 static int32_t source_upsample(int side, uint32_t h) {
-  const RevRingTwice<32> ring(spu.src_rvb_out[side]);
-  return spu_clamp16(rev_dot(&ring.x[(h - 19) & 31], kHalfbandRows.up, 24) >> 14);
+  return spu_clamp16(rev_dot(spu.src_rvb_out[side], &kHalfbandRows.up[(32 - ((h - 19) & 31)) & 31], 32) >> 14);
 }
 
 void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r) {
