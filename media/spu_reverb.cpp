@@ -120,6 +120,7 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
   };
   const Reflect reflects[4] = {{kMLSame, kDLSame, lin}, {kMRSame, kDRSame, rin}, {kMLDiff, kDRDiff, lin},
                                {kMRDiff, kDLDiff, rin}};
+#pragma GCC unroll 4
   for (const Reflect& r : reflects) {
     const int32_t old = g.read<kIrq>(rev_addr(g, g.off(r.m) - 2));
     const int32_t d = g.read<kIrq>(rev_addr(g, g.off(r.d)));
@@ -127,6 +128,7 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
     g.write<kIrq>(rev_addr(g, g.off(r.m)), value);
   }
   int32_t out[2] = {0, 0};
+#pragma GCC unroll 2
   for (int s = 0; s < 2; s++) {
     out[s] = ((g.read<kIrq>(rev_addr(g, g.off(kMLComb1 + s))) * g.s(kVComb1)) >> 15) +
              ((g.read<kIrq>(rev_addr(g, g.off(kMLComb2 + s))) * g.s(kVComb2)) >> 15) +
@@ -135,6 +137,7 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
   }
   const int32_t apf1 = g.s(kVApf1), apf2 = g.s(kVApf2);
   int32_t a1[2], l1[2];
+#pragma GCC unroll 2
   for (int s = 0; s < 2; s++) {
     const uint32_t tap = rev_addr(g, g.off(kMLApf1 + s) - g.off(kDApf1));
     out[s] -= (g.read<kIrq>(tap) * apf1) >> 15;
@@ -143,6 +146,7 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
     a1[s] = g.read<kIrq>(tap);
   }
   int32_t a2[2], l2[2];
+#pragma GCC unroll 2
   for (int s = 0; s < 2; s++) {
     const uint32_t tap = rev_addr(g, g.off(kMLApf2 + s) - g.off(kDApf2));
     const int32_t b = g.read<kIrq>(tap);
