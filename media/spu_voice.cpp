@@ -1057,16 +1057,32 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     if (j >= end - f) break;
     const uint32_t at = f + (uint32_t)j;
     last = at;
-    if (in_ram && (cur & 0xF) != 0 && (cur & 1) == 0 && shift <= 12 && (w & 3) == 0) {
-      // The rest of a block's body from sound RAM, up to its next header: fetch i of these falls on
-      // frame f + ceil((need + i * 16384) / p), each on a later frame than the one before (p < 16384).
+    // A header that is no block end changes nothing but the decoder's settings and the loop address.
+    const int plain_header = (cur & 0xF) == 0 && !(v.flags & 1) && (spu_ram[cur & kSpuRamMask] & 15) <= 12;
+    if (in_ram && (cur & 1) == 0 && (w & 3) == 0 && (plain_header || ((cur & 0xF) != 0 && shift <= 12))) {
+      if (plain_header) {
+        const uint8_t b0 = spu_ram[cur & kSpuRamMask];
+        d.shift = b0 & 15;
+        d.filter = b0 >> 4;
+        shift = d.shift;
+        c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
+        c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+        v.flags = spu_ram[(cur + 1) & kSpuRamMask];
+        if ((v.flags & 4) && !d.repeat_written) {
+          v.repeat_addr = cur;
+          spu.regs[voice * 8 + kVRegRepeat] = (uint16_t)(cur / 8);
+        }
+        cur = (cur + 2) & kSpuRamMask;
+      }
+      // The rest of the block from sound RAM, up to its next header: fetch i of these falls on frame
+      // f + ceil((need + i * 16384) / p), each on a later frame than the one before (p < 16384).
       uint32_t m = (16 - (cur & 0xF)) / 2;
       if (m > 1) {
         const uint64_t j_last = (need + (uint64_t)(m - 1) * 16384 + p - 1) / p;
         if (j_last >= end - f) m = 1;
         else last = f + (uint32_t)j_last;
       }
-      // `w` is a multiple of 4 (the entry checks the ring), so four samples never wrap it.
+      // `w` is a multiple of 4, so four samples never wrap it.
       for (uint32_t h = 0; h < m; h++) {
         const uint32_t hw = spu_ram[cur & kSpuRamMask] | (spu_ram[(cur + 1) & kSpuRamMask] << 8);
 #pragma GCC unroll 4

@@ -270,3 +270,39 @@ TEST(SpuVoiceRuns, ReverbWriteMarksAreTheUnionOfTheFramesMarks) {
                            << frames;
   }
 }
+
+// Loop starts met inside held stretches (not at a loop end's jump) move each voice's repeat address and
+// its register just as frame by frame, in both models.
+TEST(SpuVoiceRuns, LoopStartsInsideHeldStretchesMoveTheRepeatRegister) {
+  for (int faithful = 0; faithful < 2; faithful++) {
+    uint64_t hashes[2];
+    for (int runs = 0; runs < 2; runs++) {
+      spu_voice_runs_enabled = runs;
+      spu_test_reset(faithful);
+      std::vector<uint8_t> data;
+      for (uint32_t b = 0; b < 40; b++) {
+        std::vector<int> nib;
+        for (int i = 0; i < 28; i++) nib.push_back((int)((i * 5 + b * 3) & 15));
+        const uint8_t flags = b == 39 ? 3 : (b % 3 == 1 ? 4 : 0);
+        const auto blk = spu_test_block((uint8_t)((b % 5) << 4 | (b % 14)), flags, nib);
+        data.insert(data.end(), blk.begin(), blk.end());
+      }
+      spu_test_upload(0x2000, data);
+      // Every voice plays: an idle faithful voice reads from address 0, inside the capture areas, where
+      // no run can start.
+      for (int v = 0; v < kSpuGuestVoices; v++)
+        spu_test_voice(v, 0x2000 + 16 * (uint32_t)(v % 30), (uint16_t)(0x500 + 0x1C1 * v), 0x00FF, 0x1FC0);
+      key_on_mask(0xFFFFFF);
+      SpuTestFnv h;
+      for (int step = 0; step < 60; step++) {
+        spu_test_frames(1 + (uint32_t)(step * 37) % 700);
+        const std::vector<int16_t> out = spu_test_drain();
+        h.bytes(out.data(), out.size() * 2);
+        for (int v = 0; v < kSpuGuestVoices; v++) h.u32(spu_read(spu_voice_addr(v, kVRegRepeat)));
+      }
+      hashes[runs] = h.h;
+    }
+    EXPECT_EQ(hashes[1], hashes[0]) << (faithful ? "faithful" : "default");
+  }
+  spu_voice_runs_enabled = 1;
+}
