@@ -1144,7 +1144,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
   return stop + 1;
 }
 
-// The same for a faithful-model guest voice: held stretches run up to the next fetch.
+// The same for a faithful-model guest voice: held stretches go to spu_faithful_held.
 static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, int pmon,
                                    const int32_t* __restrict prev, const int16_t* __restrict noise_values,
                                    int32_t* __restrict out, uint32_t first, uint32_t end) {
