@@ -27,13 +27,6 @@ static void setup_busy(int faithful) {
 }
 
 static void BM_SpuGenerate(benchmark::State& state) {
-  // The event ring (32 MiB) is first written while a process plays; its page faults, a one-off cost,
-  // would otherwise land in these short runs. Fill it once so they time steady generation.
-  static const bool s_ring_touched = [] {
-    for (uint32_t i = 0; i < (1u << 20); i++) spu_event_record(kSpuEventKeyOn, 0, i);
-    return true;
-  }();
-  (void)s_ring_touched;
   setup_busy((int)state.range(0));
   for (auto _ : state) {
     spu_test_frames(4096);
