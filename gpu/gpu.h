@@ -44,9 +44,6 @@ void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat();
 uint32_t gpu_read_gpuread();
 void gpu_set_gp0_source(uint32_t guest_address);  // 0xFFFFFFFF = unknown
-// 1 when no GP0 command or CPU-to-VRAM transfer is half written (nothing queued either): words from
-// outside the guest's own stream go in there without splitting one of its commands.
-int gpu_gp0_between_commands();
 
 // Scheduler and DMA hooks.
 void gpu_queue_service();

@@ -7,6 +7,7 @@
 
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_debug.h"
 #include "media/spu.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_services.h"
