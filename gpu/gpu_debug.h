@@ -1,5 +1,6 @@
 // The GPU's debug accessors: counters, whether the GP0 port is between commands, the VRAM upload and
-// capture, the widescreen census and the render passes' checkpoint and state hash. Emulator thread.
+// download histories, the shaded-quad capture, the widescreen census and the render passes'
+// checkpoint and state hash. Emulator thread.
 #pragma once
 #include <cstdint>
 
