@@ -212,4 +212,88 @@ TEST_F(IdleSkip, TheSkipEndsInTheIterationOfTheNextEvent) {
   EXPECT_LE(g_idle_skip_cycles, 1200000u);
 }
 
+// Each loop runs to the VBlank with the skip off and on. A skipped run must reach the line at the
+// same cycle with the same registers and RAM; a loop that writes anything but its countdown must
+// not be skipped at all, even when the write repeats a value.
+struct RunToVblank {
+  uint64_t cycle;
+  uint32_t gpr[32], hi, lo, counter;
+  uint64_t skips;
+};
+
+TEST_F(IdleSkip, ASkippedRunEndsWhereTheInterpretedRunEnds) {
+  struct Case {
+    const char* name;
+    uint32_t quantum;
+    void (*body)(CPUState*);
+    bool skips;
+  };
+  const Case cases[] = {
+      {"countdown register", 100, [](CPUState* c) { c->gpr[8] -= 1; }, true},
+      {"no change at all", 114, [](CPUState*) {}, true},
+      {"countdown, odd quantum", 37, [](CPUState* c) { c->gpr[8] -= 1; }, true},
+      {"same value stored again", 114, [](CPUState* c) { psx_write_word(kCounter, c->gpr[9]); }, false},
+      {"counter stored", 100,
+       [](CPUState* c) { c->gpr[8] -= 1, psx_write_word(kCounter, c->gpr[8]); }, false},
+      {"second register written", 100, [](CPUState* c) { c->gpr[8] -= 1, c->gpr[9] += 1; }, false},
+      {"HI written", 100, [](CPUState* c) { c->gpr[8] -= 1, c->hi += 1; }, false},
+      {"register counts up", 100, [](CPUState* c) { c->gpr[8] += 1; }, false},
+      {"register counts down by two", 100, [](CPUState* c) { c->gpr[8] -= 2; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunToVblank run[2];
+    for (int on = 0; on < 2; ++on) {
+      SetUp();
+      g_idle_skip_enabled = on;
+      cpu_.gpr[8] = 0x100000;
+      cpu_.gpr[9] = 0x1234;
+      psx_host_write_word(kCounter, 0x1234);
+      const uint64_t skips = g_idle_skip_count;
+      for (int k = 0; k < 2000000 && !(i_stat & 1u); ++k) {
+        c.body(&cpu_);
+        psx_cycles_commit_unscaled(c.quantum);
+        psx_idle_note_check(&cpu_, kSite);
+      }
+      ASSERT_TRUE(i_stat & 1u);
+      RunToVblank& r = run[on];
+      r.cycle = psx_get_cycle_count();
+      for (int k = 0; k < 32; ++k) r.gpr[k] = cpu_.gpr[k];
+      r.hi = cpu_.hi, r.lo = cpu_.lo;
+      r.counter = psx_read_word(kCounter);
+      r.skips = g_idle_skip_count - skips;
+    }
+    EXPECT_EQ(run[0].skips, 0u);
+    EXPECT_EQ(run[1].skips > 0, c.skips);
+    EXPECT_EQ(run[1].cycle, run[0].cycle);
+    for (int k = 1; k < 32; ++k) EXPECT_EQ(run[1].gpr[k], run[0].gpr[k]) << "r" << k;
+    EXPECT_EQ(run[1].hi, run[0].hi);
+    EXPECT_EQ(run[1].lo, run[0].lo);
+    EXPECT_EQ(run[1].counter, run[0].counter);
+  }
+}
+
+// The shape of a VSync wait through a BIOS call: ten other check sites and one store of an
+// unchanged word per iteration. No mode may skip it; the iteration is not a countdown.
+TEST_F(IdleSkip, AMultiSiteWaitWithAStoreIsNeverSkipped) {
+  const uint32_t sites[1] = {kSite};
+  for (int ext = 0; ext < 2; ++ext) {
+    SCOPED_TRACE(ext ? "listed site, store counters on" : "plain");
+    SetUp();
+    g_idle_skip_ext = ext;
+    if (ext) psx_idle_skip_set_store_counter_sites(sites, 1);
+    const uint64_t skips = g_idle_skip_count;
+    for (int k = 0; k < 2000 && !(i_stat & 1u); ++k) {
+      psx_write_word(kCounter, 0x1234);
+      for (uint32_t edge = 1; edge <= 10; ++edge) {
+        psx_cycles_commit_unscaled(10);
+        psx_idle_note_check(&cpu_, kSite + 4 * edge);
+      }
+      psx_cycles_commit_unscaled(14);
+      psx_idle_note_check(&cpu_, kSite);
+    }
+    EXPECT_EQ(g_idle_skip_count, skips);
+  }
+}
+
 }  // namespace
