@@ -19,6 +19,7 @@
 #include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/ram_store_plain.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
@@ -1117,12 +1118,15 @@ struct FastRun {
   // instructions, slots counts delay slots; flushed_* are the values last added to
   // g_dirty_ram_insns_run.
   uint64_t budget0, budget, slots, flushed_budget, flushed_slots;
-  const uint8_t* ram;
+  uint8_t* ram;
   uint32_t ram_mask;
   uint32_t* exec_word;  // g_dirty_ram_exec_pc_bitmap word and bit of the run's current instruction
   uint32_t exec_bit;
   bool blocked;  // a hook came live: finish this instruction, then leave
   bool plain_bus;  // the CPU record's stores are the bus's own entry points
+  // And no bus hook is live, so a RAM data page store is its bytes and the counter: 1 yes, 0 no, -1 not
+  // asked since the last call out (asked at the first store).
+  int8_t store_plain;
   // Widescreen site lists are set (as of ws_gen): a run ends before a word that may be a site, which
   // exec_core runs; a change of the lists leaves the run.
   bool ws_sites;
@@ -1148,6 +1152,7 @@ struct FastRun {
   // publish them first and re-read the switches after (resync).
   __attribute__((always_inline)) void resync() {
     blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
+    store_plain = plain_bus ? -1 : 0;
     replay = g_ls_replay_active != 0;
     icache_on = g_psx_icache_active != 0 && !replay;
     const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
@@ -1340,10 +1345,11 @@ struct FastRun {
       return address_error_out(pc, addr, 5, in_slot);
     g_debug_last_store_pc = pc;
     // The plain RAM store calls nothing out: no publish needed, no switch can have changed.
-    if (plain_bus && h != kFxSwl && h != kFxSwr) {
-      const int done = h == kFxSw   ? psx_write_word_plain(addr, v)
-                       : h == kFxSh ? psx_write_half_plain(addr, v & 0xFFFF)
-                                    : psx_write_byte_plain(addr, v & 0xFF);
+    if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
+    if (store_plain && h != kFxSwl && h != kFxSwr) {
+      const bool done = h == kFxSw   ? psx_ram_store_plain_unhooked<4>(ram, addr, v, pc)
+                        : h == kFxSh ? psx_ram_store_plain_unhooked<2>(ram, addr, v & 0xFFFF, pc)
+                                     : psx_ram_store_plain_unhooked<1>(ram, addr, v & 0xFF, pc);
       if (done) [[likely]]
         return 0;
     }
