@@ -1110,6 +1110,24 @@ inline uint32_t fast_op(uint32_t word) {
   return h;
 }
 
+// Sets the execution bits of `bytes` of word-aligned RAM from offset `idx`, all in one page.
+__attribute__((noinline)) void mark_executed(uint32_t idx, uint32_t bytes) {
+  const uint32_t page = idx >> 12;
+  bool fresh = false;
+  for (const uint32_t end = idx + bytes; idx != end;) {
+    const uint32_t stop = std::min(end, (idx | 127u) + 1);
+    const uint32_t count = (stop - idx) >> 2;
+    const uint32_t bits = (count == 32 ? ~0u : (1u << count) - 1) << ((idx >> 2) & 31);
+    uint32_t& w = g_dirty_ram_exec_pc_bitmap[idx >> 7];
+    if ((w & bits) != bits) {
+      w |= bits;
+      fresh = true;
+    }
+    idx = stop;
+  }
+  if (fresh) g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+}
+
 inline uint32_t absorb_index(uint32_t which) { return which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG; }
 
 struct FastRun {
@@ -1120,8 +1138,10 @@ struct FastRun {
   uint64_t budget0, budget, slots, flushed_budget, flushed_slots;
   uint8_t* ram;
   uint32_t ram_mask;
-  uint32_t* exec_word;  // g_dirty_ram_exec_pc_bitmap word and bit of the run's current instruction
-  uint32_t exec_bit;
+  // The run's own instructions from marks_from up to marks_to (exclusive, one page of word-aligned RAM)
+  // have run without their execution bits: those are set together before any call out and at the
+  // run's end, as nothing but a call out reads them.
+  uint32_t marks_from, marks_to;
   bool blocked;  // a hook came live: finish this instruction, then leave
   bool plain_bus;  // the CPU record's stores are the bus's own entry points
   // And no bus hook is live, so a RAM data page store is its bytes and the counter: 1 yes, 0 no, -1 not
@@ -1168,6 +1188,10 @@ struct FastRun {
     icache_next = ~0u;
   }
   __attribute__((always_inline)) void publish() {
+    if (marks_to != marks_from) {
+      mark_executed(ram_mask & marks_from, marks_to - marks_from);
+      marks_from = marks_to;
+    }
     g_dirty_ram_insns_run += (flushed_budget - budget) + (slots - flushed_slots);
     flushed_budget = budget;
     flushed_slots = slots;
@@ -1242,19 +1266,22 @@ struct FastRun {
       write_reg(r, v);
   }
   // The fetch-side bookkeeping of exec_core: execution bits, then the instruction-cache tag.
-  // The run's own instructions keep their execution bit in exec_word / exec_bit (word-aligned RAM,
-  // one page); a delay slot may lie anywhere.
+  // The run's own instructions leave their execution bits to publish(); a delay slot may lie anywhere.
   template <int in_slot>
   __attribute__((always_inline)) void fetch_side(uint32_t pc) {
-    const uint32_t p = pc & 0x1FFFFFFFu;
-    if (in_slot ? (p & (kRamRegionBits | 3u)) == 0 : true) [[likely]] {
-      const uint32_t idx = p & ram_mask;
-      uint32_t& w = in_slot ? g_dirty_ram_exec_pc_bitmap[idx >> 7] : *exec_word;
-      const uint32_t bit = in_slot ? 1u << ((idx >> 2) & 31) : exec_bit;
-      if (!(w & bit)) [[unlikely]] {
-        w |= bit;
-        g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
+    if constexpr (in_slot) {
+      const uint32_t p = pc & 0x1FFFFFFFu;
+      if ((p & (kRamRegionBits | 3u)) == 0) [[likely]] {
+        const uint32_t idx = p & ram_mask;
+        uint32_t& w = g_dirty_ram_exec_pc_bitmap[idx >> 7];
+        const uint32_t bit = 1u << ((idx >> 2) & 31);
+        if (!(w & bit)) [[unlikely]] {
+          w |= bit;
+          g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
+        }
       }
+    } else {
+      marks_to = pc + 4;
     }
     if (icache_on) {
       if (pc != icache_next || (pc & 0xFu) == 0) {
@@ -1552,11 +1579,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   int result = -1;
   uint32_t word = 0;
   for (;;) {
-    {
-      const uint32_t idx = p0 & f.ram_mask;
-      f.exec_word = &g_dirty_ram_exec_pc_bitmap[idx >> 7];
-      f.exec_bit = 1u << ((idx >> 2) & 31);
-    }
+    f.marks_from = f.marks_to = pc;
     // The whole run lies in one RAM page, checked above: its words follow each other in host memory.
     const uint8_t* at = f.ram + (p0 & f.ram_mask);
     // After the first word the end test below sees a hook come live.
@@ -1576,8 +1599,6 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       --f.budget;
       pc = next;
       at += 4;
-      f.exec_bit = (f.exec_bit << 1) | (f.exec_bit >> 31);
-      f.exec_word += f.exec_bit & 1;
     }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.
