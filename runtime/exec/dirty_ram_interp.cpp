@@ -1112,20 +1112,19 @@ inline uint32_t fast_op(uint32_t word) {
 
 // Sets the execution bits of `bytes` of word-aligned RAM from offset `idx`, all in one page.
 __attribute__((noinline)) void mark_executed(uint32_t idx, uint32_t bytes) {
-  const uint32_t page = idx >> 12;
-  bool fresh = false;
-  for (const uint32_t end = idx + bytes; idx != end;) {
-    const uint32_t stop = std::min(end, (idx | 127u) + 1);
-    const uint32_t count = (stop - idx) >> 2;
-    const uint32_t bits = (count == 32 ? ~0u : (1u << count) - 1) << ((idx >> 2) & 31);
-    uint32_t& w = g_dirty_ram_exec_pc_bitmap[idx >> 7];
-    if ((w & bits) != bits) {
-      w |= bits;
-      fresh = true;
-    }
-    idx = stop;
-  }
-  if (fresh) g_dirty_ram_exec_page_bitmap[page >> 5] |= 1u << (page & 31);
+  uint32_t first = idx >> 2;
+  const uint32_t last = first + (bytes >> 2);
+  uint32_t fresh = 0;
+  do {
+    const uint32_t word_end = (first | 31u) + 1;
+    const uint32_t stop = last < word_end ? last : word_end;
+    const uint32_t bits = (~0u >> (32 - (stop - first))) << (first & 31u);
+    uint32_t& w = g_dirty_ram_exec_pc_bitmap[first >> 5];
+    fresh |= bits & ~w;
+    w |= bits;
+    first = stop;
+  } while (first != last);
+  if (fresh != 0) g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31u);
 }
 
 inline uint32_t absorb_index(uint32_t which) { return which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG; }
@@ -1168,9 +1167,9 @@ struct FastRun {
   bool timing_quiet;
   // A fetch whose cache tag matches leaves the following words of its line matching too (a fill writes
   // all four tags of its line, the fetched word's and the later ones valid), and only a call out (an
-  // isolated store, a state load, a shadow swap) retags a line: so the next word in the same line needs
-  // no check unless it starts a new line. ~0u when there is none.
-  uint32_t icache_next;
+  // isolated store, a state load, a shadow swap) retags a line: so the words from icache_from up to
+  // icache_from + icache_span need no check. Everything while the model is off.
+  uint32_t icache_from, icache_span;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
@@ -1196,7 +1195,8 @@ struct FastRun {
                    cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
                    cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) &&
                    cpu->read_fudge == PSX_CPU_NO_REG;
-    icache_next = ~0u;
+    icache_from = 0;
+    icache_span = icache_on ? 0 : ~0u;
   }
   __attribute__((always_inline)) void publish() {
     if (marks_to != marks_from) {
@@ -1299,17 +1299,16 @@ struct FastRun {
     } else {
       marks_to = pc + 4;
     }
-    if (icache_on) {
-      if (pc != icache_next || (pc & 0xFu) == 0) {
-        if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) [[unlikely]] {
-          publish();
-          psx_icache_fetch_miss(cpu, pc);
-          resync();
-          // An uncached fetch fills nothing: every word of it misses again.
-          if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return;
-        }
+    if (pc - icache_from >= icache_span) [[unlikely]] {
+      if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) [[unlikely]] {
+        publish();
+        psx_icache_fetch_miss(cpu, pc);
+        resync();
+        // An uncached fetch fills nothing: every word of it misses again.
+        if (!icache_on || g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return;
       }
-      icache_next = pc + 4;
+      icache_from = pc;
+      icache_span = 16 - (pc & 0xFu);
     }
   }
   __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
