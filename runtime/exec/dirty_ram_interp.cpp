@@ -1110,23 +1110,6 @@ inline uint32_t fast_op(uint32_t word) {
   return h;
 }
 
-// Sets the execution bits of `bytes` of word-aligned RAM from offset `idx`, all in one page.
-__attribute__((noinline)) void mark_executed(uint32_t idx, uint32_t bytes) {
-  uint32_t first = idx >> 2;
-  const uint32_t last = first + (bytes >> 2);
-  uint32_t fresh = 0;
-  do {
-    const uint32_t word_end = (first | 31u) + 1;
-    const uint32_t stop = last < word_end ? last : word_end;
-    const uint32_t bits = (~0u >> (32 - (stop - first))) << (first & 31u);
-    uint32_t& w = g_dirty_ram_exec_pc_bitmap[first >> 5];
-    fresh |= bits & ~w;
-    w |= bits;
-    first = stop;
-  } while (first != last);
-  if (fresh != 0) g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31u);
-}
-
 inline uint32_t absorb_index(uint32_t which) { return which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG; }
 
 struct FastRun {
@@ -1137,10 +1120,8 @@ struct FastRun {
   uint64_t budget0, budget, slots, flushed_budget, flushed_slots;
   uint8_t* ram;
   uint32_t ram_mask;
-  // The run's own instructions from marks_from up to marks_to (exclusive, one page of word-aligned RAM)
-  // have run without their execution bits: those are set together before any call out and at the
-  // run's end, as nothing but a call out reads them.
-  uint32_t marks_from, marks_to;
+  uint32_t* exec_word;  // g_dirty_ram_exec_pc_bitmap word and bit of the run's current instruction
+  uint32_t exec_bit;
   bool blocked;  // a hook came live: finish this instruction, then leave
   bool plain_bus;  // the CPU record's stores are the bus's own entry points
   // And no bus hook is live, so a RAM data page store is its bytes and the counter: 1 yes, 0 no, -1 not
@@ -1199,10 +1180,6 @@ struct FastRun {
     icache_span = icache_on ? 0 : ~0u;
   }
   __attribute__((always_inline)) void publish() {
-    if (marks_to != marks_from) {
-      mark_executed(ram_mask & marks_from, marks_to - marks_from);
-      marks_from = marks_to;
-    }
     g_dirty_ram_insns_run += (flushed_budget - budget) + (slots - flushed_slots);
     flushed_budget = budget;
     flushed_slots = slots;
@@ -1282,22 +1259,19 @@ struct FastRun {
       write_reg(r, v);
   }
   // The fetch-side bookkeeping of exec_core: execution bits, then the instruction-cache tag.
-  // The run's own instructions leave their execution bits to publish(); a delay slot may lie anywhere.
+  // The run's own instructions keep their execution bit in exec_word / exec_bit (word-aligned RAM,
+  // one page); a delay slot may lie anywhere.
   template <int in_slot>
   __attribute__((always_inline)) void fetch_side(uint32_t pc) {
-    if constexpr (in_slot) {
-      const uint32_t p = pc & 0x1FFFFFFFu;
-      if ((p & (kRamRegionBits | 3u)) == 0) [[likely]] {
-        const uint32_t idx = p & ram_mask;
-        uint32_t& w = g_dirty_ram_exec_pc_bitmap[idx >> 7];
-        const uint32_t bit = 1u << ((idx >> 2) & 31);
-        if (!(w & bit)) [[unlikely]] {
-          w |= bit;
-          g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
-        }
+    const uint32_t p = pc & 0x1FFFFFFFu;
+    if (in_slot ? (p & (kRamRegionBits | 3u)) == 0 : true) [[likely]] {
+      const uint32_t idx = p & ram_mask;
+      uint32_t& w = in_slot ? g_dirty_ram_exec_pc_bitmap[idx >> 7] : *exec_word;
+      const uint32_t bit = in_slot ? 1u << ((idx >> 2) & 31) : exec_bit;
+      if (!(w & bit)) [[unlikely]] {
+        w |= bit;
+        g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
       }
-    } else {
-      marks_to = pc + 4;
     }
     if (pc - icache_from >= icache_span) [[unlikely]] {
       if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) [[unlikely]] {
@@ -1595,7 +1569,11 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   int result = -1;
   uint32_t word = 0;
   for (;;) {
-    f.marks_from = f.marks_to = pc;
+    {
+      const uint32_t idx = p0 & f.ram_mask;
+      f.exec_word = &g_dirty_ram_exec_pc_bitmap[idx >> 7];
+      f.exec_bit = 1u << ((idx >> 2) & 31);
+    }
     // The whole run lies in one RAM page, checked above: its words follow each other in host memory.
     const uint8_t* at = f.ram + (p0 & f.ram_mask);
     // After the first word the end test below sees a hook come live.
@@ -1615,6 +1593,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       --f.budget;
       pc = next;
       at += 4;
+      f.exec_bit = (f.exec_bit << 1) | (f.exec_bit >> 31);
+      f.exec_word += f.exec_bit & 1;
     }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.
