@@ -1134,8 +1134,6 @@ struct FastRun {
   // Switches and cycle batch held for the run; only calls out change them, so they are re-read after
   // each (resync) and written back before each (publish).
   bool replay;      // a lockstep replay runs: the step charges nothing
-  bool ram_loads;   // RAM loads take the fast path (no lockstep, DMA read wait or memoisation recording)
-  bool byte_loads;  // and byte loads too (no poll-proof charge owed, no replay)
   bool icache_on;   // the instruction cache model runs (or is still unresolved) outside a replay
   uint32_t batch;       // g_psx_cyc_batch while held
   uint32_t batch_stop;  // its limit while a charge may grow it in line (an open batch under no scale,
@@ -1144,8 +1142,9 @@ struct FastRun {
   // Cleared when a load retires; re-read after each call out.
   bool absorb_quiet;
   // And the pipeline step of a non-load instruction is its one cycle: nothing to absorb, no load in
-  // flight, and the retire step's fields already hold what it would write. Cleared with absorb_quiet.
-  bool timing_quiet;
+  // flight, and the retire step's fields already hold what it would write. 1 yes, 0 no, -1 not asked
+  // since the last call out (asked at the next step); cleared with absorb_quiet.
+  int8_t timing_quiet;
   // A fetch whose cache tag matches leaves the following words of its line matching too (a fill writes
   // all four tags of its line, the fetched word's and the later ones valid), and only a call out (an
   // isolated store, a state load, a shadow swap) retags a line: so the words from icache_from up to
@@ -1159,8 +1158,6 @@ struct FastRun {
     blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
     store_plain = plain_bus ? -1 : 0;
     replay = g_ls_replay_active != 0;
-    ram_loads = (g_ls_mode | g_dma_cpu_read_wait | g_ds_recording) == 0;
-    byte_loads = ram_loads && s_ram_byte_fast && !replay;
     icache_on = g_psx_icache_active != 0 && !replay;
     const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
                              psx_in_device_service) == 0;
@@ -1172,10 +1169,7 @@ struct FastRun {
     uint64_t words[4];
     std::memcpy(words, ra, sizeof words);
     absorb_quiet = (words[0] | words[1] | words[2] | words[3]) == 0;
-    timing_quiet = absorb_quiet && cpu->ld_which == PSX_CPU_NO_REG &&
-                   cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
-                   cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) &&
-                   cpu->read_fudge == PSX_CPU_NO_REG;
+    timing_quiet = absorb_quiet ? -1 : 0;
     icache_from = 0;
     icache_span = icache_on ? 0 : ~0u;
   }
@@ -1219,13 +1213,21 @@ struct FastRun {
       cpu->read_fudge = PSX_CPU_NO_REG;
       return;
     }
-    absorb_quiet = timing_quiet = false;
+    absorb_quiet = false;
+    timing_quiet = 0;
     psx_cpu_retire_load(cpu);
   }
+  __attribute__((always_inline)) bool ask_timing_quiet() {
+    if (timing_quiet < 0) [[unlikely]]
+      timing_quiet = cpu->ld_which == PSX_CPU_NO_REG && cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
+                     cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) &&
+                     cpu->read_fudge == PSX_CPU_NO_REG;
+    return timing_quiet != 0;
+  }
   __attribute__((always_inline)) void pipeline(uint32_t word) {
-    if (timing_quiet) [[likely]] {
+    if (ask_timing_quiet()) [[likely]] {
       if (!replay) charge(1);
-      if (timing_quiet) return;  // else a call out in the charge moved the pipeline: the full step
+      if (ask_timing_quiet()) return;  // else a call out in the charge moved the pipeline: the full step
     } else {
       absorb_or_charge();
     }
@@ -1304,13 +1306,14 @@ struct FastRun {
     }
     const uint32_t at = byte || half ? addr : addr & ~3u;
     // A byte load matches the general one here only with no poll-proof charge and no replay.
-    if (addr < 0xC0000000u && (addr & kRamRegionBits) == 0 && (byte ? byte_loads : ram_loads)) [[likely]] {
+    if (ram_fast_path(addr) && (!byte || (s_ram_byte_fast && !g_ls_replay_active))) [[likely]] {
       if (s_load_delay) {
         absorb_or_charge();
         if (rs != 0) cpu->read_absorb[rs] = 0;
         if (rt == cpu->ld_which) cpu->ld_which = 0;
         const uint32_t w = cpu->ld_which;
-        absorb_quiet = timing_quiet = false;
+        absorb_quiet = false;
+        timing_quiet = 0;
         psx_cpu_retire_load(cpu);
         cpu->read_absorb[absorb_index((w & 31) | cpu->read_absorb_which)] = 0;
         cpu->read_absorb_which = 0;
