@@ -213,7 +213,8 @@ template <unsigned W>
 // its order. False: nothing done.
 template <unsigned W>
 [[gnu::always_inline]] static inline bool memory_ram_store_plain(uint32_t a, uint32_t v) {
-  return !memory_store_hooks_live() && psx_ram_store_plain_unhooked<W>(ram, a, v, g_debug_last_store_pc);
+  const uint32_t p = psx_ram_store_plain_offset<W>(a);
+  return p != ~0u && !memory_store_hooks_live() && psx_ram_store_plain_unhooked<W>(ram, p, v, g_debug_last_store_pc);
 }
 
 // Cache-isolated CPU stores reach only the instruction cache (and the scratchpad in its test mode).

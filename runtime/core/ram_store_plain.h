@@ -28,14 +28,20 @@ inline bool psx_ram_store_filtered(uint32_t p, uint32_t store_pc) {
   return W == 4 && (p < kPsxLowRamCopyEnd || store_pc == kPsxCardEventWriterPc);
 }
 
-// The address half of the plain store, with psx_store_hooks_live() false: a store to a RAM data page
-// writes its bytes into ram (memory_get_ram_ptr()) and counts itself. False: nothing done, the caller
-// takes the general store.
+// The RAM offset of a W-byte CPU store to address a that may be plain (aligned, in RAM, not KSEG2),
+// else ~0u.
 template <unsigned W>
-[[gnu::always_inline]] inline bool psx_ram_store_plain_unhooked(uint8_t* ram, uint32_t a, uint32_t v,
+[[gnu::always_inline]] inline uint32_t psx_ram_store_plain_offset(uint32_t a) {
+  if (a >= 0xC0000000u || (a & (0x1F800000u | (W - 1))) != 0) return ~0u;
+  return a & g_psx_ram_mask;
+}
+
+// The rest of the plain store at RAM offset p (from psx_ram_store_plain_offset, not ~0u), with
+// psx_store_hooks_live() false: a store to a RAM data page writes its bytes into ram
+// (memory_get_ram_ptr()) and counts itself. False: nothing done, the caller takes the general store.
+template <unsigned W>
+[[gnu::always_inline]] inline bool psx_ram_store_plain_unhooked(uint8_t* ram, uint32_t p, uint32_t v,
                                                                 uint32_t store_pc) {
-  if (a >= 0xC0000000u || (a & (0x1F800000u | (W - 1))) != 0) return false;
-  const uint32_t p = a & g_psx_ram_mask;
   if (p < kPsxKernelPagesEnd || p == kPsxWatchedWord || psx_ram_store_filtered<W>(p, store_pc) ||
       !dirty_ram_code_store_quiet(p))
     return false;

@@ -1365,13 +1365,18 @@ struct FastRun {
       return address_error_out(pc, addr, 5, in_slot);
     g_debug_last_store_pc = pc;
     // The plain RAM store calls nothing out: no publish needed, no switch can have changed.
-    if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
-    if (store_plain && h != kFxSwl && h != kFxSwr) {
-      const bool done = h == kFxSw   ? psx_ram_store_plain_unhooked<4>(ram, addr, v, pc)
-                        : h == kFxSh ? psx_ram_store_plain_unhooked<2>(ram, addr, v & 0xFFFF, pc)
-                                     : psx_ram_store_plain_unhooked<1>(ram, addr, v & 0xFF, pc);
-      if (done) [[likely]]
-        return 0;
+    if (plain_bus && h != kFxSwl && h != kFxSwr) {
+      const uint32_t p = h == kFxSw   ? psx_ram_store_plain_offset<4>(addr)
+                         : h == kFxSh ? psx_ram_store_plain_offset<2>(addr)
+                                      : psx_ram_store_plain_offset<1>(addr);
+      if (p != ~0u) {
+        if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
+        const bool done = store_plain != 0 && (h == kFxSw   ? psx_ram_store_plain_unhooked<4>(ram, p, v, pc)
+                                               : h == kFxSh ? psx_ram_store_plain_unhooked<2>(ram, p, v & 0xFFFF, pc)
+                                                            : psx_ram_store_plain_unhooked<1>(ram, p, v & 0xFF, pc));
+        if (done) [[likely]]
+          return 0;
+      }
     }
     publish();
     if (h == kFxSb) {
