@@ -11,6 +11,13 @@ if(TV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# lld links the two hundred machine-sized test programs in about half ld.bfd's time (bootstrap-deps
+# installs it for the set-up host's probe anyway).
+find_program(TV_LLD ld.lld)
+if(TV_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 include(GoogleTest)
@@ -32,9 +39,32 @@ endfunction()
 # Test and benchmark programs of the optimised build are linked without debug sections: each links
 # the whole machine, and with them one build tree takes more than twice the disk. The debug and
 # sanitizer presets keep them for debugging a failure.
+# Their own sources are then compiled without debug information too: the link would drop it anyway.
 function(tv_strip_test_program name)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT TV_SANITIZE AND NOT TV_TSAN)
     target_link_options(${name} PRIVATE -Wl,--strip-debug)
+    target_compile_options(${name} PRIVATE -g0)
+  endif()
+endfunction()
+
+# tv_test_headers(<target>)
+# GoogleTest's header costs a test source more to parse than the test itself, so every test program
+# takes one precompiled copy, built once with the first test program (all share its flags). ccache
+# can cache sources that use it only when it is sloppy about the header's defines and time macros.
+function(tv_test_headers target)
+  if(NOT TV_TEST_PCH)
+    return()
+  endif()
+  get_property(owner GLOBAL PROPERTY TV_TEST_PCH_OWNER)
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
+    set_property(GLOBAL PROPERTY TV_TEST_PCH_OWNER ${target})
+  endif()
+  if(TV_CCACHE)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
+      "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${TV_CCACHE}")
   endif()
 endfunction()
 
@@ -57,6 +87,7 @@ function(tv_add_tests name)
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main)
   tv_strip_test_program(${name})
+  tv_test_headers(${name})
   tv_take_idle_host(${name})
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
