@@ -11,8 +11,8 @@ if(TV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# lld links the two hundred machine-sized test programs in about half ld.bfd's time (bootstrap-deps
-# installs it for the set-up host's probe anyway).
+# lld links the machine-sized programs in a half to a third of ld.bfd's time (bootstrap-deps installs
+# it for the set-up host's probe anyway).
 find_program(TV_LLD ld.lld)
 if(TV_LLD)
   add_link_options(-fuse-ld=lld)
@@ -47,27 +47,6 @@ function(tv_strip_test_program name)
   endif()
 endfunction()
 
-# tv_test_headers(<target>)
-# GoogleTest's header costs a test source more to parse than the test itself, so every test program
-# takes one precompiled copy, built once with the first test program (all share its flags). ccache
-# can cache sources that use it only when it is sloppy about the header's defines and time macros.
-function(tv_test_headers target)
-  if(NOT TV_TEST_PCH)
-    return()
-  endif()
-  get_property(owner GLOBAL PROPERTY TV_TEST_PCH_OWNER)
-  if(owner)
-    target_precompile_headers(${target} REUSE_FROM ${owner})
-  else()
-    target_precompile_headers(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
-    set_property(GLOBAL PROPERTY TV_TEST_PCH_OWNER ${target})
-  endif()
-  if(TV_CCACHE)
-    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${TV_CCACHE}")
-  endif()
-endfunction()
-
 # tv_take_idle_host(<target>)
 # A test program runs the machine over the idle host (host/tests/fakes/idle/), linked in the machine's
 # group: what it links of the real tv_host itself, or fakes itself, comes first.
@@ -87,7 +66,6 @@ function(tv_add_tests name)
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main)
   tv_strip_test_program(${name})
-  tv_test_headers(${name})
   tv_take_idle_host(${name})
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
 endfunction()
