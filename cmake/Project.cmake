@@ -11,11 +11,12 @@ if(TV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# lld links the machine-sized programs in a half to a third of ld.bfd's time (bootstrap-deps installs
-# it for the set-up host's probe anyway).
-find_program(TV_LLD ld.lld)
-if(TV_LLD)
-  add_link_options(-fuse-ld=lld)
+# gold links the machine-sized programs in about two thirds of ld.bfd's time and, unlike lld, keeps
+# its archive order (a test's own definitions still win over a library's). It comes with binutils.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=gold TV_HAVE_GOLD)
+if(TV_HAVE_GOLD)
+  add_link_options(-fuse-ld=gold)
 endif()
 
 find_package(GTest REQUIRED)
