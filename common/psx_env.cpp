@@ -30,6 +30,11 @@ const std::optional<std::string>& psx_env_lookup(const char* name) {
 
 }  // namespace
 
+void psx_env_forget_answers() {
+  std::lock_guard<std::mutex> lock(s_env_mutex);
+  s_env_cache = nullptr;  // left allocated: earlier answers' pointers must stay valid
+}
+
 const char* psx_env_get(const char* name) {
   const auto& value = psx_env_lookup(name);
   return value ? value->c_str() : nullptr;

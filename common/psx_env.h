@@ -12,6 +12,10 @@
 // The pointer stays valid for the life of the process.
 const char* psx_env_get(const char* name);
 
+// For a forked child that changed its environment: later queries read it afresh. Values returned
+// before stay valid (the old answers are kept, only no longer found).
+void psx_env_forget_answers();
+
 // Present at all, even with an empty value.
 bool psx_env_present(const char* name);
 

@@ -2,6 +2,7 @@
 
 #include "config/config_loader.h"
 #include "config/config_paths.h"
+#include "config/toml_parse.h"
 #include "config/toml_read.h"
 
 namespace fs = std::filesystem;
@@ -86,7 +87,7 @@ BiosProfile load_bios_config(const fs::path& file) {
     bp.project_root = find_project_root(abs);
     toml::value root;
     try {
-        root = toml::parse(abs);
+        root = TessivaneV4::toml_parse(abs);
     } catch (const toml::syntax_error& e) {
         config_fail("TOML syntax error in {}: {}", path, e.what());
     }

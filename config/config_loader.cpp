@@ -6,6 +6,7 @@
 #include "config/config_loader_internal.h"
 #include "config/config_paths.h"
 #include "config/ps1_exe_parser.h"
+#include "config/toml_parse.h"
 #include "config/toml_read.h"
 
 namespace fs = std::filesystem;
@@ -273,7 +274,7 @@ GameConfig load_game_config(const fs::path& file) {
 
     toml::value root;
     try {
-        root = toml::parse(abs);
+        root = TessivaneV4::toml_parse(abs);
     } catch (const toml::syntax_error& e) {
         config_fail("TOML syntax error in {}: {}", abs.string(), e.what());
     }

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "config/toml_parse.h"
 #include "config/toml_read.h"
 
 namespace TessivaneV4 {
@@ -22,7 +23,7 @@ std::vector<GameOption> load_game_options(const std::filesystem::path& path) {
     std::fclose(f);
     if (read_error) config_fail("{}: cannot read the file", path.string());
     std::istringstream source(text);
-    const toml::value root = toml::parse(source, path.string());
+    const toml::value root = TessivaneV4::toml_parse(source, path.string());
     if (!toml_has(root, "option")) return out;
     for (const toml::value& t : toml::find(root, "option").as_array()) {
         GameOption o;

@@ -6,10 +6,12 @@
 
 #include <toml.hpp>
 
+#include "config/toml_parse.h"
+
 double psx_projection_scale_load_config(const char* game_toml_path) {
   std::string error;
   try {
-    const toml::value root = toml::parse(game_toml_path ? game_toml_path : "");
+    const toml::value root = TessivaneV4::toml_parse(game_toml_path ? game_toml_path : "");
     if (!root.is_table() || !root.contains("video")) return 1.0;
     const toml::value& video = root.at("video");
     if (!video.is_table()) {

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "config/toml_parse.h"
 #include "config/user_settings.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ fs::path g_user_settings_install_root;
 toml::value override_value(const std::string& text) {
     try {
         std::istringstream in("value = " + text + "\n");
-        const toml::value doc = toml::parse(in, "--set");
+        const toml::value doc = TessivaneV4::toml_parse(in, "--set");
         if (doc.is_table() && doc.contains("value")) return doc.at("value");
     } catch (const std::exception&) {
     }
@@ -122,7 +123,7 @@ bool user_settings_parse_file(const fs::path& path, toml::value& out) {
     if (!read_ok) return false;
     try {
         std::istringstream in(text);
-        out = toml::parse(in, path.string());
+        out = TessivaneV4::toml_parse(in, path.string());
         return true;
     } catch (const std::exception&) {
         return false;

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <toml.hpp>
 
+#include "config/toml_parse.h"
+
 #include "common/atomic_file.h"
 #include "config/player_setting_spec.h"
 #include "config/run_overrides.h"
@@ -55,7 +57,7 @@ std::string stream_double(double v) {
 std::string bare_number(const std::string& text) {
     try {
         std::istringstream in("v = " + text + "\n");
-        const toml::value doc = toml::parse(in, "number");
+        const toml::value doc = TessivaneV4::toml_parse(in, "number");
         const toml::value& v = doc.at("v");
         if (doc.as_table().size() == 1 && (v.is_integer() || v.is_floating())) return text;
     } catch (const std::exception&) {

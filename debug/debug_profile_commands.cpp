@@ -119,6 +119,7 @@ void handle_gcp_ring(int id, const char* request) {
   json_get_str(request, "key", key, sizeof key);
   const size_t top = static_cast<size_t>(std::clamp(json_get_int(request, "top", 32), 1, 256));
 
+  guest_cycle_profile_ensure();
   const uint64_t total = guest_cycle_profile_total();
   const uint64_t oldest = guest_cycle_profile_oldest();
   GcpSample first{}, last{};

@@ -339,7 +339,9 @@ void debug_server_shutdown() {
 void debug_server_set_cpu(CPUState* cpu) {
   s_cpu = cpu;
   debug_cpu_ptr = cpu;
-  guest_cycle_profile_install();
+  // The sampler caps every device service at its next sample, so it runs only where a client can read
+  // it (or one asked for it by its period); a server started later installs it at the first request.
+  if (debug_io_listening() || psx_env_get("PSX_GCP_PERIOD")) guest_cycle_profile_install();
 }
 
 uint32_t debug_guest_ra() { return s_cpu ? s_cpu->gpr[31] : 0; }

@@ -68,6 +68,8 @@ struct GcpSample {
 };
 constexpr uint32_t kGcpRing = 524288;
 uint32_t guest_cycle_profile_install();
+// Installs the profiler unless it already is; returns the period.
+uint32_t guest_cycle_profile_ensure();
 uint32_t guest_cycle_profile_period();
 uint64_t guest_cycle_profile_total();
 uint32_t guest_cycle_profile_capacity();

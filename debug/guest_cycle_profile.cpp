@@ -46,6 +46,10 @@ uint32_t guest_cycle_profile_install() {
   return period;
 }
 
+uint32_t guest_cycle_profile_ensure() {
+  return psx_cycle_sample_hook == sample ? psx_cycle_sample_period : guest_cycle_profile_install();
+}
+
 uint32_t guest_cycle_profile_period() { return psx_cycle_sample_period; }
 uint64_t guest_cycle_profile_total() { return s_total; }
 uint32_t guest_cycle_profile_capacity() { return kGcpRing; }

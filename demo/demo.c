@@ -52,7 +52,8 @@ int b_printf(const char *, ...);
 #define TEX_Y 0
 
 static u32 s_ot[2][OT_LEN];
-static u32 s_prims[2][6 * 10];
+#define GRID 3 /* quads along a cube face's edge */
+static u32 s_prims[2][6 * GRID * GRID * 10];
 static u8 s_pad[2][0x22];
 
 /* sin over a quarter wave, 256 steps to the turn, 4.12 fixed point */
@@ -340,6 +341,8 @@ static void gte_set_camera(u32 yaw, u32 pitch, s32 distance)
 }
 
 #define S 100
+#define GRID_PTS ((GRID + 1) * (GRID + 1))
+#define FACE_WORDS (GRID * GRID * 10)
 static const s16 k_vertex[8][3] = {
     {-S, -S, -S}, {S, -S, -S}, {-S, S, -S}, {S, S, -S}, {-S, -S, S}, {S, -S, S}, {-S, S, S}, {S, S, S},
 };
@@ -350,6 +353,9 @@ static const u8 k_face[6][4] = {
 static const s16 k_normal[6][3] = {
     {0, 0, -4096}, {0, 0, 4096}, {-4096, 0, 0}, {4096, 0, 0}, {0, -4096, 0}, {0, 4096, 0},
 };
+/* grid lines along an edge, from -S to S, and the texture's u or v at each */
+static const s16 k_grid[GRID + 1] = {-S, -S / 3, S / 3, S};
+static const u8 k_grid_uv[GRID + 1] = {0, 21, 42, 63};
 
 static void load_vertex(u32 slot, const s16 *v)
 {
@@ -366,26 +372,66 @@ static void load_vertex(u32 slot, const s16 *v)
     }
 }
 
-/* Transforms, culls, lights and sorts the six faces into the ordering table. */
+/* Grid point (i across, j down) of face f: each axis is fixed, follows the top edge or the left edge. */
+static void grid_point(const u8 *q, u32 i, u32 j, s16 *out)
+{
+    const s16 *tl = k_vertex[q[0]], *tr = k_vertex[q[1]], *bl = k_vertex[q[2]];
+    for (u32 a = 0; a < 3; ++a) {
+        if (tr[a] != tl[a]) out[a] = tl[a] < tr[a] ? k_grid[i] : k_grid[GRID - i];
+        else if (bl[a] != tl[a]) out[a] = tl[a] < bl[a] ? k_grid[j] : k_grid[GRID - j];
+        else out[a] = tl[a];
+    }
+}
+
+/* The grid's points in the order they go through the GTE: the corners first (the first three cull the
+ * face, the four give its depth), then the rest row by row; each is i + (GRID + 1) * j. */
+static const u8 k_grid_order[GRID_PTS] = {0, 3, 12, 15, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14};
+
+/* Transforms, culls, lights and sorts the six faces into the ordering table. Each face is a grid of
+ * quads with every grid point through the GTE once, so a frame shows many projected points, not just
+ * the corners; the face's quads share its depth (its corners' average) and its light. */
 static void draw_cube(u32 *ot, u32 *prims)
 {
     for (u32 f = 0; f < 6; ++f) {
         const u8 *q = k_face[f];
-        load_vertex(0, k_vertex[q[0]]);
-        load_vertex(1, k_vertex[q[1]]);
-        load_vertex(2, k_vertex[q[2]]);
+        s16 v[GRID_PTS][3];
+        for (u32 n = 0; n < GRID_PTS; ++n) {
+            const u32 k = k_grid_order[n];
+            grid_point(q, k % (GRID + 1), k / (GRID + 1), v[n]);
+        }
+        u32 sxy[GRID_PTS], sz[4], otz, rgb;
+        load_vertex(0, v[0]);
+        load_vertex(1, v[1]);
+        load_vertex(2, v[2]);
         COP2(GTE_RTPT);
         COP2(GTE_NCLIP);
         s32 side;
         MFC2(24, side);
         if (side <= 0) continue;
-        u32 p0, p1, p2, p3, otz, rgb;
-        MFC2(12, p0);
-        MFC2(13, p1);
-        MFC2(14, p2);
-        load_vertex(0, k_vertex[q[3]]);
+        MFC2(12, sxy[k_grid_order[0]]);
+        MFC2(13, sxy[k_grid_order[1]]);
+        MFC2(14, sxy[k_grid_order[2]]);
+        MFC2(17, sz[0]);
+        MFC2(18, sz[1]);
+        MFC2(19, sz[2]);
+        for (u32 n = 3; n + 3 <= GRID_PTS; n += 3) {
+            load_vertex(0, v[n]);
+            load_vertex(1, v[n + 1]);
+            load_vertex(2, v[n + 2]);
+            COP2(GTE_RTPT);
+            MFC2(12, sxy[k_grid_order[n]]);
+            MFC2(13, sxy[k_grid_order[n + 1]]);
+            MFC2(14, sxy[k_grid_order[n + 2]]);
+            if (n == 3) MFC2(17, sz[3]);
+        }
+        load_vertex(0, v[GRID_PTS - 1]);
         COP2(GTE_RTPS);
-        MFC2(14, p3);
+        MFC2(14, sxy[k_grid_order[GRID_PTS - 1]]);
+        /* the face's depth from its four corners */
+        MTC2(16, sz[0]);
+        MTC2(17, sz[1]);
+        MTC2(18, sz[2]);
+        MTC2(19, sz[3]);
         COP2(GTE_AVSZ4);
         MFC2(7, otz);
         /* lighting: the face normal turned like the cube, times the light */
@@ -394,18 +440,22 @@ static void draw_cube(u32 *ot, u32 *prims)
         COP2(GTE_NCCS);
         MFC2(22, rgb);
         if (otz >= OT_LEN) otz = OT_LEN - 1;
-        u32 *p = prims + f * 10;
-        p[1] = 0x2C000000u | (rgb & 0x00FFFFFFu);
-        p[2] = p0;
-        p[3] = UV(0, 0); /* no CLUT: 15-bit texels */
-        p[4] = p1;
-        p[5] = ((u32)((TEX_X / 64) | (2u << 7)) << 16) | UV(63, 0);
-        p[6] = p2;
-        p[7] = UV(0, 63);
-        p[8] = p3;
-        p[9] = UV(63, 63);
-        p[0] = (9u << 24) | (ot[otz] & 0x00FFFFFFu);
-        ot[otz] = (ot[otz] & 0xFF000000u) | ((u32)p & 0x00FFFFFFu);
+        for (u32 c = 0; c < GRID * GRID; ++c) {
+            const u32 i = c % GRID, j = c / GRID, k = j * (GRID + 1) + i;
+            const u32 u0 = k_grid_uv[i], u1 = k_grid_uv[i + 1], v0 = k_grid_uv[j], v1 = k_grid_uv[j + 1];
+            u32 *p = prims + f * FACE_WORDS + c * 10;
+            p[1] = 0x2C000000u | (rgb & 0x00FFFFFFu);
+            p[2] = sxy[k];
+            p[3] = UV(u0, v0); /* no CLUT: 15-bit texels */
+            p[4] = sxy[k + 1];
+            p[5] = ((u32)((TEX_X / 64) | (2u << 7)) << 16) | UV(u1, v0);
+            p[6] = sxy[k + GRID + 1];
+            p[7] = UV(u0, v1);
+            p[8] = sxy[k + GRID + 2];
+            p[9] = UV(u1, v1);
+            p[0] = (9u << 24) | (ot[otz] & 0x00FFFFFFu);
+            ot[otz] = (ot[otz] & 0xFF000000u) | ((u32)p & 0x00FFFFFFu);
+        }
     }
 }
 
@@ -506,7 +556,7 @@ static void send_ot(u32 *ot)
 static u32 s_shown, s_view_pitch = 20;
 static s32 s_view_distance = 600;
 static u32 s_pass_ot[OT_LEN];
-static u32 s_pass_prims[6 * 10];
+static u32 s_pass_prims[6 * GRID * GRID * 10];
 
 void __attribute__((used, noinline)) demo_pass_frame(u32 yaw)
 {

@@ -430,6 +430,11 @@ int gpu_dma_walk_ready() {
   return 0;
 }
 
+int gpu_gp0_between_commands() {
+  const GpuCore& s = g_gpu;
+  return s.gp0_state == 0 && s.gpu_queue.count == 0;
+}
+
 int gpu_queue_has_space() {
   const GpuCore& s = g_gpu;
   if (s.source_gpu_queue_enabled || source_gpu_runtime_active()) return s.gpu_queue.count < 16;

@@ -1,5 +1,6 @@
-// The GPU's debug accessors: counters, the VRAM upload and download histories, the shaded-quad
-// capture, the widescreen census and the render passes' checkpoint and state hash. Emulator thread.
+// The GPU's debug accessors: counters, whether the GP0 port is between commands, the VRAM upload and
+// download histories, the shaded-quad capture, the widescreen census and the render passes'
+// checkpoint and state hash. Emulator thread.
 #pragma once
 #include <cstdint>
 
@@ -16,6 +17,9 @@ uint64_t gpu_get_gp0_count();
 void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy);
 uint32_t gpu_get_opcode_count(uint32_t opcode);  // opcode AND FFh
 int gpu_gp0_command_word_count(uint32_t opcode);
+// 1 when no GP0 command or CPU-to-VRAM transfer is half written (nothing queued either): words from
+// outside the guest's own stream go in there without splitting one of its commands.
+int gpu_gp0_between_commands();
 void gpu_get_draw_area(GpuDrawArea* out);
 
 // Upload history: 128 records, filled once per run.

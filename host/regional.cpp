@@ -7,6 +7,8 @@
 
 #include <toml.hpp>
 
+#include "config/toml_parse.h"
+
 #include "common/atomic_file.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
@@ -74,7 +76,7 @@ void load(const char* argv0) {
   }
   if (catalog.empty()) return;
   s.root = canonical_or_normal(folder);
-  const toml::value doc = toml::parse(catalog.string());
+  const toml::value doc = TessivaneV4::toml_parse(catalog.string());
   if (doc.contains("disc_selection_locked") && doc.at("disc_selection_locked").is_boolean())
     s.disc_selection_locked = doc.at("disc_selection_locked").as_boolean();
   std::vector<Profile> list;
@@ -152,7 +154,7 @@ int startup(int argc, char** argv) {
       const fs::path record = s.root / kSelection;
       if (fs::exists(record, ec)) {
         try {
-          const toml::value doc = toml::parse(record.string());
+          const toml::value doc = TessivaneV4::toml_parse(record.string());
           if (!doc.contains("disc") || !doc.at("disc").is_string()) throw std::runtime_error("no disc");
           disc = toml::get<std::string>(doc.at("disc"));
         } catch (const std::exception&) {

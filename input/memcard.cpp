@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/prefault.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ MemcardSaveHook s_save_hook = nullptr;
 bool memcard_bad_slot(int slot) { return slot < 0 || slot > 1; }
 
 void memcard_clear(MemcardImage* c) {
+  psx::prefault_for_write(c->image, sizeof c->image);
   std::memset(c->image, 0, sizeof c->image);
   c->path.clear();
   c->present = c->dirty = 0;

@@ -2,6 +2,9 @@
 #include "media/audio_trace.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static constexpr uint32_t kAudioEventCapacity = 1u << 19;
 
@@ -35,7 +38,33 @@ uint32_t audio_trace_tap_rate(uint32_t tap) { return tap < 4 ? s_tap_rate[tap] :
 void audio_trace_pcm(uint32_t tap, const int16_t* frames, int32_t count) {
   if (!frames || count <= 0 || tap > 3) return;
   AudioTap& t = s_taps[tap];
-  for (int32_t i = 0; i < count; i++) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  // Four frames at a time, each frame's larger magnitude (0-32768) in a 32-bit lane: magnitudes as
+  // unsigned 16-bit values, and their maximum as a saturating difference added back.
+  __m128i silent = _mm_setzero_si128(), loud = _mm_setzero_si128(), top = _mm_setzero_si128();
+  const __m128i low = _mm_set1_epi32(0xFFFF), threshold = _mm_set1_epi32(256);
+  for (; i + 4 <= count; i += 4) {
+    const __m128i x = _mm_loadu_si128((const __m128i*)(frames + 2 * i));
+    const __m128i sign = _mm_srai_epi16(x, 15);
+    const __m128i mag = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+    const __m128i l = _mm_and_si128(mag, low), r = _mm_srli_epi32(mag, 16);
+    const __m128i m = _mm_add_epi16(_mm_subs_epu16(l, r), r);
+    silent = _mm_sub_epi32(silent, _mm_cmpeq_epi32(m, _mm_setzero_si128()));
+    loud = _mm_sub_epi32(loud, _mm_cmpgt_epi32(m, threshold));
+    top = _mm_add_epi16(_mm_subs_epu16(top, m), m);
+  }
+  alignas(16) int32_t lanes[3][4];
+  _mm_store_si128((__m128i*)lanes[0], silent);
+  _mm_store_si128((__m128i*)lanes[1], loud);
+  _mm_store_si128((__m128i*)lanes[2], top);
+  for (int k = 0; k < 4; k++) {
+    t.nonzero += (uint64_t)(i / 4 - lanes[0][k]);
+    t.audible += (uint64_t)lanes[1][k];
+    if (lanes[2][k] > t.peak) t.peak = lanes[2][k];
+  }
+#endif
+  for (; i < count; i++) {
     const int32_t l = frames[2 * i], r = frames[2 * i + 1];
     const int32_t al = l < 0 ? -l : l, ar = r < 0 ? -r : r;
     const int32_t m = al > ar ? al : ar;

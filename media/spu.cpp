@@ -243,11 +243,20 @@ static inline int16_t spu_main_volume(int side) {
   return spu_current_volume(spu.regs[kRegMainVolL + side], spu.sweep_main_env.side[side].level);
 }
 
+// Fixed volumes, the common case, stay in line: the faithful rule copies the register, the default
+// one leaves the level alone.
 static inline void spu_main_sweeps() {
   const int faithful = (int)spu.source_key_timing;
   for (int s = 0; s < 2; s++) {
-    if (faithful) sweep_env_step_faithful(&spu.sweep_main_env.side[s], spu.regs[kRegMainVolL + s]);
-    else sweep_env_step(&spu.sweep_main_env.side[s], spu.regs[kRegMainVolL + s]);
+    const uint16_t reg = spu.regs[kRegMainVolL + s];
+    SpuSweepSide* side = &spu.sweep_main_env.side[s];
+    if (!(reg & 0x8000)) {
+      if (faithful) side->level = (int16_t)(uint16_t)(reg << 1);
+    } else if (faithful) {
+      sweep_env_step_faithful(side, reg);
+    } else {
+      sweep_env_step(side, reg);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "media/spu.h"
 
@@ -149,14 +150,25 @@ inline int spu_irq_enabled() { return (spu.regs[kRegSpucnt] & 0x8040) == 0x8040;
 inline int16_t spu_current_volume(uint16_t reg, int16_t level) {
   return (reg & 0x8000) ? level : (int16_t)(uint16_t)(reg << 1);
 }
+// Sound RAM is little-endian; on such a host one 16-bit access does it.
 inline uint16_t spu_ram_read16(uint32_t addr) {
   addr &= 0x7FFFE;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint16_t v;
+  std::memcpy(&v, &spu_ram[addr], 2);
+  return v;
+#else
   return (uint16_t)(spu_ram[addr] | (spu_ram[addr + 1] << 8));
+#endif
 }
 inline void spu_ram_write16(uint32_t addr, uint16_t v) {
   addr &= 0x7FFFE;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(&spu_ram[addr], &v, 2);
+#else
   spu_ram[addr] = (uint8_t)v;
   spu_ram[addr + 1] = (uint8_t)(v >> 8);
+#endif
 }
 
 // IRQ address test over [addr, addr + bytes); callers check spu_irq_enabled first.
@@ -170,6 +182,20 @@ inline void spu_capture_write(uint32_t area, int16_t value) {
   spu_ram_write16(addr, (uint16_t)value);
 }
 
+// Once per frame, so in line.
+inline void noise_clock(uint16_t spucnt) {
+  const uint32_t shift = (spucnt >> 10) & 15;
+  const uint32_t step = shift == 15 ? 4 : ((spucnt >> 8) & 3) + 4;
+  const uint32_t a = ((spu.noise_timer & 0x3FFF) & ~((1u << shift) - 1)) + (1u << shift);
+  const uint32_t count = ((spu.noise_timer >> 14) & 7) + (a >> 14) * step;
+  spu.noise_timer = (a & 0x3FFF) | ((count & 7) << 14);
+  if (count > 7) {
+    const uint16_t old = spu.noise_lfsr;
+    const uint32_t fb = ~((old >> 15) ^ (old >> 12) ^ (old >> 11) ^ (old >> 10)) & 1;
+    spu.noise_lfsr = (uint16_t)((old << 1) | fb);
+  }
+}
+
 // Voice engine (spu_voice.cpp).
 void key_on(uint32_t mask);
 void key_off(uint32_t mask);
@@ -178,7 +204,6 @@ void sweep_env_step(SpuSweepSide* side, uint16_t reg);
 void sweep_env_step_faithful(SpuSweepSide* side, uint16_t reg);
 // Every voice's volume sweeps for one frame (spu_voices_mix runs them itself).
 void spu_voice_sweeps(int voice_count);
-void noise_clock(uint16_t spucnt);
 // One frame of a voice: its output before volume. `prev` is the previous voice's output (pitch
 // modulation). *ran is set to 0 when the voice was idle.
 int32_t spu_voice_step_default(int voice, int32_t prev, int* ran);

@@ -2,6 +2,9 @@
 // The default model runs it every second frame on averaged input; the faithful model resamples
 // through a 20-tap halfband filter in both directions.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "media/spu_internal.h"
 
@@ -14,6 +17,46 @@ enum : uint32_t {
 
 static constexpr int32_t kHalfband[20] = {-1, 2, -10, 35, -103, 266, -616, 1332, -2960, 10246,
                                       10246, -2960, 1332, -616, 266, -103, 35, -10, 2, -1};
+
+// The resampling filters as weights for every entry of a ring, so the sum needs no copy of the ring
+// in window order. Down: 39 entries ending at the newest input (the even taps and the centre tap,
+// 16384); up: 20 entries ending at the newest output; zero weights for the rest. Each row is stored
+// twice: the weights for a window starting at entry s begin at (size - s) mod size.
+struct SpuHalfbandRows {
+  alignas(16) int16_t down[128];
+  alignas(16) int16_t up[64];
+};
+static constexpr SpuHalfbandRows spu_halfband_rows() {
+  SpuHalfbandRows t{};
+  for (int k = 0; k < 10; k++) {
+    t.down[2 * k] = (int16_t)kHalfband[k];
+    t.down[38 - 2 * k] = (int16_t)kHalfband[k];
+  }
+  t.down[19] = 16384;
+  for (int m = 0; m < 20; m++) t.up[m] = (int16_t)kHalfband[m];
+  for (int j = 0; j < 64; j++) t.down[64 + j] = t.down[j];
+  for (int j = 0; j < 32; j++) t.up[32 + j] = t.up[j];
+  return t;
+}
+static constexpr SpuHalfbandRows kHalfbandRows = spu_halfband_rows();
+
+// Sum of x[j] * w[j] over `n` entries (a multiple of 8). The true sum fits 32 bits, and 32-bit sums in
+// any order wrap to it, so the result is the scalar one.
+static inline int32_t rev_dot(const int16_t* x, const int16_t* w, uint32_t n) {
+#if defined(__SSE2__)
+  __m128i acc = _mm_setzero_si128();
+  for (uint32_t j = 0; j < n; j += 8)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + j)),
+                                            _mm_loadu_si128((const __m128i*)(w + j))));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(acc);
+#else
+  uint32_t sum = 0;
+  for (uint32_t j = 0; j < n; j++) sum += (uint32_t)(x[j] * w[j]);
+  return (int32_t)sum;
+#endif
+}
 
 // A network step's registers, read once: a sound RAM write would otherwise make the compiler read
 // every register again after it. Positions stay below 512 KiB (a state load checks it), so 32 bits hold
@@ -77,6 +120,7 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
   };
   const Reflect reflects[4] = {{kMLSame, kDLSame, lin}, {kMRSame, kDRSame, rin}, {kMLDiff, kDRDiff, lin},
                                {kMRDiff, kDLDiff, rin}};
+#pragma GCC unroll 4
   for (const Reflect& r : reflects) {
     const int32_t old = g.read<kIrq>(rev_addr(g, g.off(r.m) - 2));
     const int32_t d = g.read<kIrq>(rev_addr(g, g.off(r.d)));
@@ -84,6 +128,7 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
     g.write<kIrq>(rev_addr(g, g.off(r.m)), value);
   }
   int32_t out[2] = {0, 0};
+#pragma GCC unroll 2
   for (int s = 0; s < 2; s++) {
     out[s] = ((g.read<kIrq>(rev_addr(g, g.off(kMLComb1 + s))) * g.s(kVComb1)) >> 15) +
              ((g.read<kIrq>(rev_addr(g, g.off(kMLComb2 + s))) * g.s(kVComb2)) >> 15) +
@@ -92,6 +137,7 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
   }
   const int32_t apf1 = g.s(kVApf1), apf2 = g.s(kVApf2);
   int32_t a1[2], l1[2];
+#pragma GCC unroll 2
   for (int s = 0; s < 2; s++) {
     const uint32_t tap = rev_addr(g, g.off(kMLApf1 + s) - g.off(kDApf1));
     out[s] -= (g.read<kIrq>(tap) * apf1) >> 15;
@@ -100,6 +146,7 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
     a1[s] = g.read<kIrq>(tap);
   }
   int32_t a2[2], l2[2];
+#pragma GCC unroll 2
   for (int s = 0; s < 2; s++) {
     const uint32_t tap = rev_addr(g, g.off(kMLApf2 + s) - g.off(kDApf2));
     const int32_t b = g.read<kIrq>(tap);
@@ -133,13 +180,7 @@ static inline uint32_t src_addr(const RevStep& g, uint32_t x, int minus_one) {
 
 template <int kIrq>
 static void source_network_side(const RevStep& g, int side, uint32_t p, uint32_t h) {
-  const int16_t* ring = spu.src_rvb_in[side];
-  // The filter is symmetric: pairing taps k and 19 - k halves the multiplies; every partial sum
-  // fits in 32 bits, so the result is unchanged.
-  int32_t acc = 16384 * ring[(p - 19) & 63];
-#pragma GCC unroll 10
-  for (uint32_t k = 0; k < 10; k++) acc += kHalfband[k] * (ring[(p - 38 + 2 * k) & 63] + ring[(p - 2 * k) & 63]);
-  const int32_t in = spu_clamp16(acc >> 15);
+  const int32_t in = spu_clamp16(rev_dot(spu.src_rvb_in[side], &kHalfbandRows.down[(64 - ((p - 38) & 63)) & 63], 64) >> 15);
   const int32_t i = (in * g.s(side ? kVRIn : kVLIn)) >> 14;
   const uint32_t m_same = g.reg[kMLSame + side], d_same = g.reg[kDLSame + side];
   const uint32_t m_diff = g.reg[kMLDiff + side], d_other = g.reg[side ? kDLDiff : kDRDiff];
@@ -179,11 +220,7 @@ static void source_network_side(const RevStep& g, int side, uint32_t p, uint32_t
 }
 
 static int32_t source_upsample(int side, uint32_t h) {
-  const int16_t* ring = spu.src_rvb_out[side];
-  int32_t acc = 0;
-#pragma GCC unroll 10
-  for (uint32_t k = 0; k < 10; k++) acc += kHalfband[k] * (ring[(h - 19 + k) & 31] + ring[(h - k) & 31]);
-  return spu_clamp16(acc >> 14);
+  return spu_clamp16(rev_dot(spu.src_rvb_out[side], &kHalfbandRows.up[(32 - ((h - 19) & 31)) & 31], 32) >> 14);
 }
 
 void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r) {
@@ -239,6 +276,23 @@ void spu_reverb_mark_writes(uint32_t frames) {
   const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
   uint32_t cur = spu.rev_cur;
   if (!spu.source_key_timing) {
+    // From a position inside the work area, step i writes base + (cur - base + offset + 2 i) mod size for
+    // each written register: one run of halfwords per register, wrapping once at most.
+    const uint32_t size = kSpuRamBytes - base;
+    if (cur >= base && cur < kSpuRamBytes && !(cur & 1)) {
+      const uint32_t steps = spu.rev_phase ? (frames + 1) / 2 : frames / 2;
+      if (steps == 0) return;
+      const uint32_t bytes = 2 * steps < size ? 2 * steps : size;
+      static constexpr uint32_t kWritten[] = {kMLSame, kMRSame, kMLDiff, kMRDiff, kMLApf1, kMRApf1, kMLApf2, kMRApf2};
+      for (uint32_t r : kWritten) {
+        const uint32_t rel = (cur - base + (uint32_t)spu.regs[kRegReverbParams + r] * 8) % size;
+        const uint32_t first = bytes < size - rel ? bytes : size - rel;
+        for (uint32_t a = (base + rel) & ~15u; a < base + rel + first; a += 16) spu_run_mark_written(a);
+        if (bytes > first)
+          for (uint32_t a = base & ~15u; a < base + (bytes - first); a += 16) spu_run_mark_written(a);
+      }
+      return;
+    }
     // Mirrors reverb_step's writes and its position step, on every second frame.
     uint32_t phase = spu.rev_phase;
     static constexpr uint32_t kWritten[] = {kMLSame, kMRSame, kMLDiff, kMRDiff, kMLApf1, kMRApf1, kMLApf2, kMRApf2};
@@ -255,18 +309,41 @@ void spu_reverb_mark_writes(uint32_t frames) {
     }
     return;
   }
-  // Mirrors source_network_side's writes for both sides on odd resampler positions.
-  uint32_t p = spu.src_rvb_pos & 63;
-  for (uint32_t f = 0; f < frames; f++, p = (p + 1) & 63) {
-    if (!(p & 1)) continue;
-    const RevStep g = rev_step_regs(cur, 0x80);
-    for (uint32_t side = 0; side < 2; side++) {
-      spu_run_mark_written(src_addr(g, g.reg[kMLSame + side], 0));
-      spu_run_mark_written(src_addr(g, g.reg[kMLDiff + side], 0));
-      spu_run_mark_written(src_addr(g, g.reg[kMLApf1 + side], 0));
-      spu_run_mark_written(src_addr(g, g.reg[kMLApf2 + side], 0));
+  // Mirrors source_network_side's writes for both sides on odd resampler positions. In halfwords, step
+  // i writes at(c + i) with c = cur / 2, and c runs on by one to 0x40000, where it starts again at
+  // base / 2; at() moves on by one with c except right after 0x3FFFF. So each register's writes are a few
+  // runs of consecutive halfwords, marked a block at a time.
+  static constexpr uint32_t kWrittenLeft[] = {kMLSame, kMLDiff, kMLApf1, kMLApf2};
+  if (cur >= kSpuRamBytes) {  // not a position steps leave: step by step
+    uint32_t p = spu.src_rvb_pos & 63;
+    for (uint32_t f = 0; f < frames; f++, p = (p + 1) & 63) {
+      if (!(p & 1)) continue;
+      const RevStep g = rev_step_regs(cur, 0x80);
+      for (uint32_t side = 0; side < 2; side++)
+        for (uint32_t r : kWrittenLeft) spu_run_mark_written(src_addr(g, g.reg[r + side], 0));
+      cur = (cur + 2) & 0x7FFFE;
+      if (cur == 0) cur = base;
     }
-    cur = (cur + 2) & 0x7FFFE;
-    if (cur == 0) cur = base;
+    return;
+  }
+  const uint32_t steps = (spu.src_rvb_pos & 1) ? (frames + 1) / 2 : frames / 2;
+  const uint32_t half_base = base / 2;
+  for (uint32_t side = 0; side < 2; side++) {
+    for (uint32_t r : kWrittenLeft) {
+      const uint32_t x4 = (uint32_t)spu.regs[kRegReverbParams + r + side] * 4;
+      uint32_t c = cur >> 1, left = steps;
+      while (left) {
+        uint32_t h = c + x4;
+        if (h & 0x40000) h += half_base;
+        const uint32_t at = h & 0x3FFFF;
+        uint32_t len = left;
+        if (0x40000 - at < len) len = 0x40000 - at;
+        if (0x40000 - c < len) len = 0x40000 - c;
+        for (uint32_t addr = (2 * at) & ~15u; addr < 2 * (at + len); addr += 16) spu_run_mark_written(addr);
+        left -= len;
+        c += len;
+        if (c == 0x40000) c = half_base;
+      }
+    }
   }
 }

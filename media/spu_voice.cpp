@@ -224,18 +224,6 @@ void spu_voice_sweeps(int voice_count) {
   }
 }
 
-void noise_clock(uint16_t spucnt) {
-  const uint32_t shift = (spucnt >> 10) & 15;
-  const uint32_t step = shift == 15 ? 4 : ((spucnt >> 8) & 3) + 4;
-  const uint32_t a = ((spu.noise_timer & 0x3FFF) & ~((1u << shift) - 1)) + (1u << shift);
-  const uint32_t count = ((spu.noise_timer >> 14) & 7) + (a >> 14) * step;
-  spu.noise_timer = (a & 0x3FFF) | ((count & 7) << 14);
-  if (count > 7) {
-    const uint16_t old = spu.noise_lfsr;
-    const uint32_t fb = ~((old >> 15) ^ (old >> 12) ^ (old >> 11) ^ (old >> 10)) & 1;
-    spu.noise_lfsr = (uint16_t)((old << 1) | fb);
-  }
-}
 
 // ---- key on / key off ----
 
@@ -414,6 +402,37 @@ static inline int32_t spu_gauss4(int32_t f, const int16_t* x) {
 #else
   return spu_gauss(f, x[0], x[1], x[2], x[3]);
 #endif
+}
+
+// Frames [k, stop) of a held stretch at level `env` (0-0x7FFF): frame by frame the pitch counter `acc`
+// steps by p, and each output interpolates x[acc >> 12 ..] at fraction (acc >> 4) & 0xFF. Returns the
+// counter after the last frame.
+[[gnu::always_inline]]
+static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc, uint32_t p, int32_t env,
+                                       int32_t* __restrict out, uint32_t k, uint32_t stop) {
+#if defined(__SSE2__)
+  // Four frames at a time: two per multiply-add, the pair sums gathered lane by lane; the level
+  // multiplies the low 16 bits of each sum as the scalar path's int16 cast does.
+  const __m128i level = _mm_set1_epi32(env);
+  for (; k + 4 <= stop; k += 4, acc += 4 * (uint64_t)p) {
+    const uint64_t a1 = acc + p, a2 = a1 + p, a3 = a2 + p;
+    const __m128i w01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(acc >> 4) & 0xFF]),
+                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a1 >> 4) & 0xFF]));
+    const __m128i w23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(a2 >> 4) & 0xFF]),
+                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a3 >> 4) & 0xFF]));
+    const __m128i x01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[acc >> 12]),
+                                           _mm_loadl_epi64((const __m128i*)&x[a1 >> 12]));
+    const __m128i x23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[a2 >> 12]),
+                                           _mm_loadl_epi64((const __m128i*)&x[a3 >> 12]));
+    const __m128 p01 = _mm_castsi128_ps(_mm_madd_epi16(w01, x01)), p23 = _mm_castsi128_ps(_mm_madd_epi16(w23, x23));
+    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128i value = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
+    _mm_storeu_si128((__m128i*)&out[k], _mm_srai_epi32(_mm_madd_epi16(value, level), 15));
+  }
+#endif
+  for (; k < stop; k++, acc += p) out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &x[acc >> 12]) * env) >> 15;
+  return acc;
 }
 
 // Registers the voice steps read, gathered once per frame: no voice step writes them.
@@ -841,7 +860,7 @@ static int spu_run_faithful_safe(const SpuVoice* v, const SpuSourceDecode* d, ui
   uint32_t a = v->cur_addr & kSpuRamMask, repeat = v->repeat_addr;
   uint8_t flags = v->flags;
   if ((((a - 2) & kSpuRamMask) >> 4) == irq_block) return 0;
-  for (uint64_t k = 0; k < fetches; k++) {
+  for (uint64_t k = 0; k < fetches;) {
     if ((a & 0xF) == 0) {
       if (flags & 1) a = repeat & kSpuRamMask;
       if (bad(a)) return 0;
@@ -850,7 +869,11 @@ static int spu_run_faithful_safe(const SpuVoice* v, const SpuSourceDecode* d, ui
       a = (a + 2) & kSpuRamMask;
     }
     if (bad(a)) return 0;
-    a = (a + 2) & kSpuRamMask;
+    // The fetches of the block's later halfwords test nothing new: skip to its end.
+    uint64_t n = (a & 1) ? 1 : (16 - (a & 0xF)) / 2;
+    if (n > fetches - k) n = fetches - k;
+    k += n;
+    a = (a + 2 * (uint32_t)n) & kSpuRamMask;
   }
   return 1;
 }
@@ -944,6 +967,24 @@ static void spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs,
       uint32_t phase = v.phase;
       const int32_t env = v.env;
       int32_t idx = v.sample_idx;
+      if (idx >= 0 && phase < 0x1000) {
+        // The block's samples after the previous block's last three, so every frame reads four in a row;
+        // the stretch runs to the frame that reaches the block end.
+        alignas(16) int16_t x[32];
+        std::memcpy(x, v.prev_tail, sizeof v.prev_tail);
+        std::memcpy(x + 3, v.samples, sizeof v.samples);
+        x[31] = 0;
+        uint32_t n = end - f;
+        if (p != 0) {
+          const uint64_t k = ((((uint64_t)(28 - idx) << 12) - phase) + p - 1) / p;
+          if (k < n) n = (uint32_t)k;
+        }
+        const uint64_t acc = spu_held_frames(x + idx, phase, p, env, out, f, f + n);
+        v.phase = (uint32_t)acc & 0xFFF;
+        v.sample_idx = idx + (int32_t)(acc >> 12);
+        f += n;
+        continue;
+      }
       for (; f < end && idx < 28; f++) {
         const int32_t fr = (int32_t)((phase >> 4) & 0xFF);
         int32_t value;
@@ -977,7 +1018,133 @@ static void spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs,
   *vp = v;
 }
 
-// The same for a faithful-model guest voice: held stretches run up to the next fetch.
+// Samples a faithful held stretch reads, oldest first: the ring from its read position, then every
+// fetch's four. A frame consumes at most four samples.
+static int16_t s_held_samples[kSpuSourceRing + 4 * kSpuBlockFrames + 8];
+
+// A faithful held stretch from frame f: the level and pitch stay, so the frames on which fetches fall
+// depend only on the pitch, never on the samples. All of them are fetched first, in order, into the
+// voice's ring as the frame path would (header events keep their frames) and side by side into a flat
+// buffer; the frames then interpolate from that buffer in one loop. A header that changes the envelope
+// (a block end without repeat) ends the stretch: its frame is finished by the ordinary rules. Kept out
+// of line so the loops' state stays in registers. Returns the first frame not generated.
+[[gnu::noinline]]
+static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceDecode* __restrict dp,
+                                  const uint16_t* regs, uint8_t& delay, uint32_t p, int32_t* __restrict out,
+                                  uint32_t f, uint32_t end) {
+  SpuVoice& v = *vp;
+  SpuSourceDecode& d = *dp;
+  int16_t* const ring = d.ring;
+  int16_t* const lin = s_held_samples;
+  const int32_t env = v.env;
+  const uint8_t env_phase = v.env_phase;
+  const int in_ram = v.bank == 0;
+  const uint32_t r0 = d.read_pos & 31, phase0 = v.phase;
+  std::memcpy(lin, &ring[r0], sizeof(int16_t) * (kSpuSourceRing - r0));
+  std::memcpy(lin + (kSpuSourceRing - r0), ring, sizeof(int16_t) * r0);
+  uint32_t avail = d.fill;  // samples in `lin`, counted from the read position
+  uint32_t cur = v.cur_addr, w = d.write_pos;
+  int32_t s1 = v.s1, s2 = v.s2;
+  int shift = d.shift;
+  int32_t c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0, c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+  uint32_t stop = end, released = 0, last = f;  // frame f has its samples
+  while (p != 0) {
+    // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; the fetch comes on the first
+    // frame with fewer than 11, one fetch per frame at most.
+    const uint64_t need = ((uint64_t)(avail - 10) << 12) - phase0;
+    uint64_t j = (need + p - 1) / p;
+    if (f + j <= last) j = last - f + 1;
+    if (j >= end - f) break;
+    const uint32_t at = f + (uint32_t)j;
+    last = at;
+    // A header that is no block end changes nothing but the decoder's settings and the loop address.
+    const int plain_header = (cur & 0xF) == 0 && !(v.flags & 1) && (spu_ram[cur & kSpuRamMask] & 15) <= 12;
+    if (in_ram && (cur & 1) == 0 && (w & 3) == 0 && (plain_header || ((cur & 0xF) != 0 && shift <= 12))) {
+      if (plain_header) {
+        const uint8_t b0 = spu_ram[cur & kSpuRamMask];
+        d.shift = b0 & 15;
+        d.filter = b0 >> 4;
+        shift = d.shift;
+        c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
+        c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+        v.flags = spu_ram[(cur + 1) & kSpuRamMask];
+        if ((v.flags & 4) && !d.repeat_written) {
+          v.repeat_addr = cur;
+          spu.regs[voice * 8 + kVRegRepeat] = (uint16_t)(cur / 8);
+        }
+        cur = (cur + 2) & kSpuRamMask;
+      }
+      // The rest of the block from sound RAM, up to its next header: fetch i of these falls on frame
+      // f + ceil((need + i * 16384) / p), each on a later frame than the one before (p < 16384).
+      uint32_t m = (16 - (cur & 0xF)) / 2;
+      if (m > 1) {
+        const uint64_t j_last = (need + (uint64_t)(m - 1) * 16384 + p - 1) / p;
+        if (j_last >= end - f) m = 1;
+        else last = f + (uint32_t)j_last;
+      }
+      // `w` is a multiple of 4, so four samples never wrap it.
+      for (uint32_t h = 0; h < m; h++) {
+        const uint32_t hw = spu_ram[cur & kSpuRamMask] | (spu_ram[(cur + 1) & kSpuRamMask] << 8);
+#pragma GCC unroll 4
+        for (int n = 0; n < 4; n++) {
+          const int32_t t = (int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> shift;
+          const int32_t x = spu_adpcm_clamp((t + ((s2 * c2) >> 6)) + ((s1 * c1) >> 6));
+          s2 = s1;
+          s1 = x;
+          ring[w + n] = (int16_t)x;
+          lin[avail + n] = (int16_t)x;
+        }
+        // Entries 0-2 are repeated past the end.
+        if (w == 0) {
+          ring[kSpuSourceRing] = ring[0];
+          ring[kSpuSourceRing + 1] = ring[1];
+          ring[kSpuSourceRing + 2] = ring[2];
+        }
+        w = (w + 4) & 31;
+        cur = (cur + 2) & kSpuRamMask;
+        avail += 4;
+      }
+      continue;
+    } else {
+      v.cur_addr = cur;
+      v.s1 = (int16_t)s1;
+      v.s2 = (int16_t)s2;
+      d.write_pos = (uint8_t)w;
+      spu_source_fetch(voice, &v, &d, 0, ~0u, (int32_t)at);
+      for (uint32_t n = 0; n < 4; n++) lin[avail + n] = ring[(w + n) & 31];
+      cur = v.cur_addr;
+      s1 = v.s1;
+      s2 = v.s2;
+      w = d.write_pos;
+      shift = d.shift;
+      c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
+      c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+      if (v.env != env || v.env_phase != env_phase) {
+        avail += 4;
+        stop = at;
+        released = 1;
+        break;
+      }
+    }
+    avail += 4;
+  }
+  const uint64_t acc = spu_held_frames(lin, phase0, p, env, out, f, stop);
+  const uint32_t used = (uint32_t)(acc >> 12);
+  v.phase = (uint32_t)acc & 0xFFF;
+  v.sample_idx = (int32_t)((r0 + used) & 31);
+  d.read_pos = (uint8_t)((r0 + used) & 31);
+  d.fill = (uint8_t)(avail - used);
+  v.cur_addr = cur;
+  v.s1 = (int16_t)s1;
+  v.s2 = (int16_t)s2;
+  d.write_pos = (uint8_t)w;
+  if (!released) return end;
+  // The fetch of frame `stop` released the voice: the frame plays by the ordinary rules.
+  out[stop] = spu_faithful_play(&v, &d, regs, 0, 0, 0, 0, delay);
+  return stop + 1;
+}
+
+// The same for a faithful-model guest voice: held stretches go to spu_faithful_held.
 static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, int pmon,
                                    const int32_t* __restrict prev, const int16_t* __restrict noise_values,
                                    int32_t* __restrict out, uint32_t first, uint32_t end) {
@@ -990,40 +1157,12 @@ static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, i
   const int plain = !noise && !pmon;
   uint32_t f = first;
   while (f < end) {
-    if (plain && delay == 0 && d.fill >= 11 && v.env >= 0 &&
+    // The ring and the counter must be as the steps leave them (restored states are not checked for that).
+    if (plain && delay == 0 && d.fill >= 11 && d.fill <= kSpuSourceRing && d.read_pos < kSpuSourceRing &&
+        ((d.read_pos + d.fill) & 31) == d.write_pos && v.phase < 0x1000 && v.env >= 0 &&
         ((v.env_phase == kEnvSustain && held_sustain) || (v.env_phase == kEnvAttack && held_attack && v.env < 0x7FFF))) {
       // As above, the held level stays; the faithful attack ends only above 0x7FFE.
-      uint32_t phase = v.phase, r = d.read_pos, fill = d.fill;
-      const int32_t env = v.env;
-      const uint8_t env_phase = v.env_phase;
-      for (; f < end; f++) {
-        if (fill < 11) {
-          // The stretch goes on after a fetch that left the envelope alone; a block end without repeat
-          // releases it, and the frame then finishes by the ordinary rules.
-          d.fill = (uint8_t)fill;
-          spu_source_fetch_body(voice, &v, &d, 0, ~0u, (int32_t)f);
-          fill = d.fill;
-          if (v.env != env || v.env_phase != env_phase) {
-            v.phase = phase;
-            d.read_pos = (uint8_t)r;
-            out[f] = spu_faithful_play(&v, &d, regs, 0, 0, 0, 0, delay);
-            phase = v.phase;
-            r = d.read_pos;
-            fill = d.fill;
-            f++;
-            break;
-          }
-        }
-        out[f] = (spu_gauss4((int32_t)((phase >> 4) & 0xFF), &d.ring[r]) * env) >> 15;
-        const uint32_t t = phase + p;
-        fill -= t >> 12;
-        r = (r + (t >> 12)) & 31;
-        phase = t & 0xFFF;
-      }
-      v.phase = phase;
-      v.sample_idx = (int32_t)r;
-      d.read_pos = (uint8_t)r;
-      d.fill = (uint8_t)fill;
+      f = spu_faithful_held(voice, &v, &d, regs, delay, p, out, f, end);
       continue;
     }
     out[f] = spu_faithful_step<1>(voice, &v, &d, regs, noise, pmon, prev[f], noise ? noise_values[f] : 0, ~0u, delay,
@@ -1130,5 +1269,5 @@ void spu_voice_run_frame(uint32_t f, int voice_count, SpuVoiceMix* mix) {
     spu_capture_write(0xC00, (int16_t)mix->out3);
   }
   spu_run_events_until(f, kSpuGuestVoices - 1);
-  spu_private_voices_mix(voice_count, (int16_t)spu.noise_lfsr, nullptr, mix);
+  if (voice_count > kSpuGuestVoices) spu_private_voices_mix(voice_count, (int16_t)spu.noise_lfsr, nullptr, mix);
 }

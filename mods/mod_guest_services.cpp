@@ -7,6 +7,7 @@
 
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_debug.h"
 #include "media/spu.h"
 #include "mods/mod_hooks.h"
 #include "mods/mod_services.h"
@@ -181,6 +182,9 @@ int psx_mod_psyq_load_image(uint32_t x, uint32_t y, uint32_t width, uint32_t hei
   if (width < 1 || width > 1024 || height < 1 || height > 512 || x > 1023 || y > 511 || (guest_address & 3u) ||
       host_output() || !guest_range_in_ram(guest_address, words * 4))
     return 0;
+  // Mid-command (a plug-in's VBlank may fall inside the game's own upload) the words would split the
+  // game's command and leave its GPU waiting for ever: refused, the plug-in tries again later.
+  if (!gpu_gp0_between_commands()) return 0;
   gpu_set_gp0_source(guest_address);
   gpu_write_gp1(0x04000000);
   gpu_write_gp0(0x01000000);

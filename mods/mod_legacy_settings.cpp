@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/toml_parse.h"
 #include "config/toml_read.h"
 #include "mods/mod_packages.h"
 
@@ -165,7 +166,7 @@ bool migrate_legacy_video_settings(ModPackageManager& manager, const fs::path& s
     std::string message;
     if (!read_file(settings, &bytes, &message)) throw std::runtime_error(message);
     std::istringstream text(std::string(bytes.begin(), bytes.end()));
-    const toml::value root = toml::parse(text, settings.string());
+    const toml::value root = TessivaneV4::toml_parse(text, settings.string());
     const toml::value* video = mod_settings_table(root, "video");
     const toml::value* audio = mod_settings_table(root, "audio");
     changed |= mod_apply_step(manager, kept, "psx.enhancement.image-filtering", "image-filtering", mod_step_image(video));

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/toml_parse.h"
 #include "config/toml_read.h"
 #include "mods/mod_manifest_internal.h"
 
@@ -267,7 +268,7 @@ bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, Mod
     std::vector<uint8_t> bytes;
     if (!read_file(manifest, &bytes, &message)) throw std::runtime_error(message);
     std::istringstream text(std::string(bytes.begin(), bytes.end()));
-    const toml::value root = toml::parse(text, manifest.string());
+    const toml::value root = TessivaneV4::toml_parse(text, manifest.string());
     package = ModPackage{};
     ModManifestReader reader{root, package};
     reader.read_header();

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/atomic_file.h"
+#include "config/toml_parse.h"
 #include "config/toml_read.h"
 #include "mods/mod_manager_internal.h"
 #include "mods/mod_manifest_internal.h"
@@ -210,7 +211,7 @@ bool ModPackageManager::load_state(std::string* error) {
     std::string message;
     if (!read_file(path, &bytes, &message)) mod_fail(message);
     std::istringstream text(std::string(bytes.begin(), bytes.end()));
-    mod_read_state(*this, toml::parse(text, path.string()));
+    mod_read_state(*this, TessivaneV4::toml_parse(text, path.string()));
     return true;
   } catch (const std::exception& e) {
     if (error) *error = path.string() + ": " + e.what();

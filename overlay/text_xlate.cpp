@@ -14,6 +14,8 @@
 
 #include <toml.hpp>
 
+#include "config/toml_parse.h"
+
 #include "common/psx_env.h"
 #include "debug/debug_server.h"    // json_escape_string
 #include "debug/debug_services.h"  // s_frame_count
@@ -226,7 +228,7 @@ void load_tables_locked() {
   for (const fs::path& file : files) {
     toml::value root;
     try {
-      root = toml::parse(file.string());
+      root = TessivaneV4::toml_parse(file.string());
     } catch (const std::exception&) {
       continue;  // unreadable or malformed: the other files still count
     }

@@ -1,5 +1,7 @@
 #include "testing/child_process.h"
 
+#include "common/psx_env.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -47,6 +49,7 @@ TvChildResult tv_run_in_child(const TvChildEnv& env, const std::function<int()>&
     dup2(err_fd, STDERR_FILENO);
     for (const auto& name : env.unset) unsetenv(name.c_str());
     for (const auto& [name, value] : env.set) setenv(name.c_str(), value.c_str(), 1);
+    psx_env_forget_answers();  // the parent may have asked before: the child's switches must count
     alarm(timeout_seconds);
     int status = body();
     std::fflush(stdout);

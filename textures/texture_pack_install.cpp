@@ -10,6 +10,8 @@
 #include <system_error>
 #include <toml.hpp>
 
+#include "config/toml_parse.h"
+
 #include "common/psx_path.h"
 #include "textures/gpu_hd_textures.h"
 #include "textures/texture_image.h"
@@ -42,7 +44,7 @@ bool candidate(const fs::path& folder, const std::string& target, const fs::path
   if (!fs::is_directory(replacements.empty() ? folder / "replacements" : replacements, ec)) return false;
   const fs::path toml_path = folder / "texture-pack.toml";
   if (fs::is_regular_file(toml_path, ec)) {
-    const toml::value doc = toml::parse(toml_path.string());
+    const toml::value doc = TessivaneV4::toml_parse(toml_path.string());
     for (const std::string& id : toml::find<std::vector<std::string>>(doc, "game_ids"))
       if (normalized(id) == normalized(target)) return true;
     return false;

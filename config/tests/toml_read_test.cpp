@@ -1,8 +1,14 @@
 // Hex reader and the shared value parsers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "config/setting_values.h"
 #include "config/tests/config_test_util.h"
+#include "config/toml_parse.h"
 #include "config/toml_read.h"
 
 using namespace TessivaneV4;
@@ -74,6 +80,96 @@ TEST(SettingValues, AspectRatio) {
             EXPECT_EQ(w, -1) << r.text;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What a parse gives: the value written back out, or the exception's type and message.
+// how: 0 the library, 1 toml_parse, 2 the fast reader alone.
+std::string outcome(int how, const std::string& text) {
+  std::istringstream in(text);
+  try {
+    const toml::value v = how == 0   ? toml::parse(in, "case.toml")
+                          : how == 1 ? toml_parse(in, "case.toml")
+                                     : toml_parse_detail::fast(text, "case.toml");
+    std::ostringstream out;
+    out << toml::format(v) << "|comments:";
+    for (const auto& c : v.comments()) out << c << ';';
+    out << "|where:" << v.location().line() << ':' << v.location().column();
+    for (const auto& [k, e] : v.as_table())
+      out << '|' << k << '@' << e.location().line() << ':' << e.location().column() << ':' << e.comments().size();
+    return out.str();
+  } catch (const toml::syntax_error& e) {
+    return std::string("syntax_error:") + e.what();
+  } catch (const toml::internal_error& e) {
+    return std::string("internal_error:") + e.what();
+  } catch (const toml_parse_detail::NotFast&) {
+    return "not taken";
+  } catch (const std::exception& e) {
+    return std::string("exception:") + e.what();
+  }
+}
+
+// Text the library takes is read by the fast reader itself, to the same value; every other text
+// gives the library's exception.
+TEST(TomlParse, GivesTheLibrarysValueOrItsErrorForEveryCase) {
+  const std::vector<std::string> good = {
+      "",
+      "\n",
+      "# file comment\n\nkey = 1\n",
+      "# value comment\nkey = \"a\"\n",
+      "a = 1\nb = 'two'\nc = [1, 2, 3]\nd = { x = 1, y = \"z\" }\ne.f = true\n",
+      "a = 1\n[t]\nb = 2\n[t.u]\nc = 3\n",
+      "[[arr]]\nx = 1\n[[arr]]\nx = 2\n[other]\ny = 3\n",
+      "  [ spaced . key ]  # comment\n  v = 1.5\n",
+      "[a]\n[[a.b]]\nc = 1\n[[a.b]]\nc = 2\n",
+      "[\"quoted key\".'lit' . bare]\n\"k\\u0041\" = 1\n'raw' = 2\n\"a\".b.'c' = 3\n",
+      "[[\"q\"]]\nx = [{ a = 1 }, { a = 2 }]\n",
+      "x = \"\"\"\nmulti\nline\"\"\"\ny = '''raw\\n'''\n",
+      "\xEF\xBB\xBF" "bom = 1\n",
+      "no_newline_at_end = 1",
+      "crlf = 1\r\n[t]\r\nk = 2\r\n",
+      "date = 1979-05-27T07:32:00Z\nt = 07:32:00\n",
+      "a = 1 # trailing\n\n\n# only a comment\n[t] # c\n",
+  };
+  const std::vector<std::string> bad = {
+      "a = \n",           "a = 1 b = 2\n",  "[t\nk = 1\n",     "[[t]\nk = 1\n",  "[t] x\n",
+      "[[t]] x\n",        "a = 1\na = 2\n", "[t]\n[t]\n",      "= 1\n",          "a = [1, 2\n",
+      "[t]\n= 3\n",       "a = 1\n]\n",     "[]\n",            "[[]]\n",         "a.b = 1\n[a]\nb = 2\n",
+      "key = \"unterminated\n", "\"k = 1\n", "a . = 1\n",      "[a.\"b]\n",      "x = { a = }\n",
+  };
+  for (const std::string& text : good) {
+    SCOPED_TRACE(text);
+    const std::string lib = outcome(0, text);
+    ASSERT_EQ(lib.find("error:"), std::string::npos) << lib;
+    EXPECT_EQ(outcome(2, text), lib);
+    EXPECT_EQ(outcome(1, text), lib);
+  }
+  for (const std::string& text : bad) {
+    SCOPED_TRACE(text);
+    const std::string lib = outcome(0, text);
+    ASSERT_NE(lib.find("error:"), std::string::npos) << lib;
+    EXPECT_EQ(outcome(1, text), lib);
+  }
+}
+
+TEST(TomlParse, MissingFileFailsAsTheLibraryDoes) {
+  const std::string path = "/nonexistent-dir/none.toml";
+  std::string fast, lib;
+  try {
+    toml_parse(std::filesystem::path(path));
+  } catch (const std::runtime_error& e) {
+    fast = e.what();
+  }
+  try {
+    toml::parse(path);
+  } catch (const std::runtime_error& e) {
+    lib = e.what();
+  }
+  EXPECT_FALSE(lib.empty());
+  EXPECT_EQ(fast, lib);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "debug/debug_server_internal.h"
 #include "debug/tests/debug_test_support.h"
 #include "runtime/core/psx_abi.h"
+#include "runtime/core/psx_cycles.h"
 #include "testing/child_process.h"
 
 namespace {
@@ -22,7 +23,7 @@ TvChildEnv env_of(std::initializer_list<std::pair<std::string, std::string>> set
   e.set.assign(set.begin(), set.end());
   for (const char* name : {"PSX_DEBUG_SERVER", "PSX_DEBUG_INITIAL_PAD_TYPE", "PSX_RECORD_FRAME", "PSX_READ_WATCH",
                            "PSX_QELM_INTRO_PROBE", "PSX_PC_PROBE", "PSX_CYC_WATCH", "PSX_CYC_WATCH_N",
-                           "PSX_WTRACE_BOOT_RANGES", "PSX_FN_FILTER"}) {
+                           "PSX_WTRACE_BOOT_RANGES", "PSX_FN_FILTER", "PSX_GCP_PERIOD"}) {
     bool given = false;
     for (const auto& [k, v] : set) given = given || k == name;
     if (!given) e.unset.push_back(name);
@@ -197,6 +198,32 @@ TEST(DebugStartup, RingsAreUntouchedMappingsAndTheCpuIsRegistered) {
     return g_debug_ranges.mmio_read_count == 2 ? 0 : 4;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// The cycle sampler caps every device service, so a run nobody can ask leaves it off; the first
+// gcp_ring request of a server started later installs it.
+TEST(DebugStartup, TheCycleProfilerRunsOnlyWhereAClientCanReadIt) {
+  const struct {
+    const char* name;
+    bool listen;
+    const char* period;
+    uint32_t at_cpu;
+  } cases[] = {{"no server", false, nullptr, 0}, {"server", true, nullptr, 4096}, {"period set", false, "0x800", 0x800}};
+  for (const auto& c : cases) {
+    const TvChildEnv env = c.period ? env_of({{"PSX_GCP_PERIOD", c.period}}) : env_of({});
+    auto r = tv_run_in_child(env, [&c]() -> int {
+      if (c.listen) debug_server_init(tv_free_loopback_port());
+      CPUState cpu{};
+      debug_server_set_cpu(&cpu);
+      if (psx_cycle_sample_period != c.at_cpu || (psx_cycle_sample_hook != nullptr) != (c.at_cpu != 0)) return 1;
+      debug_server_dispatch(R"({"cmd":"gcp_ring","id":3})");
+      const std::string reply(g_debug_reply.buf ? g_debug_reply.buf : "", g_debug_reply.len);
+      const uint32_t want = c.at_cpu ? c.at_cpu : 4096;
+      if (psx_cycle_sample_period != want || !psx_cycle_sample_hook) return 2;
+      return reply.find("\"period\":" + std::to_string(want)) != std::string::npos ? 0 : 3;
+    });
+    EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.out << r.err;
+  }
 }
 
 TEST(DebugStartup, RecordFrameRecordsOnlyItsFrame) {

@@ -1,6 +1,10 @@
 // Mod sample banks, private voices, the SPU event ring and the debug views.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
 #include "media/audio_trace.h"
 #include "media/tests/spu_test_support.h"
 
@@ -101,6 +105,34 @@ TEST(SpuEvents, RingKeepsTheNewestMillion) {
   EXPECT_EQ(spu_event_get(nullptr, 4), 0u);
   spu_event_reset();
   EXPECT_EQ(spu_event_total(), 0u);
+}
+
+// The level counters take frames several at a time; any length and the edge levels (-32768, 256,
+// 257, one side silent) must count as frame by frame.
+TEST(AudioTrace, LevelCountersMatchAFrameByFrameCount) {
+  SpuTestRng r{0xA0D10};
+  const int16_t edges[] = {-32768, 32767, 0, 256, -256, 257, -257, 1, -1};
+  for (int32_t count = 0; count < 40; count++) {
+    audio_trace_init();
+    std::vector<int16_t> frames(2 * (size_t)count + 8);
+    for (int16_t& s : frames) s = r.chance(40) ? edges[r.below(9)] : (int16_t)r.next();
+    if (count > 2) frames[2] = frames[3] = 0;
+    uint64_t nonzero = 0, audible = 0;
+    int32_t peak = 0;
+    for (int32_t i = 0; i < count; i++) {
+      const int32_t m = std::max(std::abs((int32_t)frames[2 * i]), std::abs((int32_t)frames[2 * i + 1]));
+      nonzero += m != 0;
+      audible += m > 256;
+      peak = std::max(peak, m);
+    }
+    audio_trace_pcm(1, frames.data(), count);
+    AudioTraceStats st{};
+    audio_trace_get_stats(&st);
+    EXPECT_EQ(st.frames[1], (uint64_t)count);
+    EXPECT_EQ(st.nonzero[1], nonzero) << count;
+    EXPECT_EQ(st.audible[1], audible) << count;
+    EXPECT_EQ(st.peak[1], peak) << count;
+  }
 }
 
 TEST(AudioTrace, TapsEventsAndStats) {

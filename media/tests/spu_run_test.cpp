@@ -229,3 +229,80 @@ TEST(SpuVoiceRuns, MatchTheFrameAtATimePath) {
 }
 
 }  // namespace
+
+// A run's reverb write marks, worked out for the whole run at once, are the union of the marks of its
+// frames taken one at a time while the reverb really steps between them: work areas of every size
+// down to one block, positions near the top of RAM, below the base and odd.
+TEST(SpuVoiceRuns, ReverbWriteMarksAreTheUnionOfTheFramesMarks) {
+  SpuTestRng r{0x4EF3};
+  constexpr size_t kBytes = sizeof spu_run_written_blocks;
+  for (int c = 0; c < 400; c++) {
+    const int faithful = c & 1;
+    spu_test_reset(faithful);
+    const uint16_t base_unit = (uint16_t)(r.chance(30) ? 0xFFFF - r.below(64) : r.next());
+    spu_write(0x1F801DA2, base_unit);
+    for (uint32_t i = 0; i < 32; i++) spu_write(0x1F801DC0 + 2 * i, (uint16_t)(r.chance(20) ? r.below(16) : r.next()));
+    spu_write(kSpuCnt, 0xC080);
+    const uint32_t base = (uint32_t)base_unit * 8;
+    switch (r.below(4)) {
+      case 0: spu.rev_cur = kSpuRamBytes - 2 * (1 + r.below(40)); break;
+      case 1: spu.rev_cur = base + 2 * r.below(64); break;
+      case 2: spu.rev_cur = r.below(kSpuRamBytes); break;
+      default: spu.rev_cur = r.next() % (kSpuRamBytes / 2) * 2; break;
+    }
+    spu.rev_phase = (uint8_t)r.below(2);
+    spu.src_rvb_pos = (uint8_t)r.below(64);
+    const uint32_t frames = 1 + r.below(600);
+    const uint32_t cur0 = spu.rev_cur;
+    const uint8_t phase0 = spu.rev_phase;
+    std::vector<uint8_t> whole(kBytes), each(kBytes, 0);
+    std::memset(spu_run_written_blocks, 0, kBytes);
+    spu_reverb_mark_writes(frames);
+    std::memcpy(whole.data(), spu_run_written_blocks, kBytes);
+    for (uint32_t f = 0; f < frames; f++) {
+      std::memset(spu_run_written_blocks, 0, kBytes);
+      spu_reverb_mark_writes(1);
+      for (size_t i = 0; i < kBytes; i++) each[i] |= spu_run_written_blocks[i];
+      int32_t l, rr;
+      spu_reverb_frame((int32_t)(r.next() & 0xFFFF) - 0x8000, (int32_t)(r.next() & 0xFFFF) - 0x8000, &l, &rr);
+    }
+    ASSERT_EQ(whole, each) << "case " << c << " position " << cur0 << " phase " << (int)phase0 << (faithful ? " faithful" : " default") << " base " << base << " frames "
+                           << frames;
+  }
+}
+
+// Loop starts met inside held stretches (not at a loop end's jump) move each voice's repeat address and
+// its register just as frame by frame, in both models.
+TEST(SpuVoiceRuns, LoopStartsInsideHeldStretchesMoveTheRepeatRegister) {
+  for (int faithful = 0; faithful < 2; faithful++) {
+    uint64_t hashes[2];
+    for (int runs = 0; runs < 2; runs++) {
+      spu_voice_runs_enabled = runs;
+      spu_test_reset(faithful);
+      std::vector<uint8_t> data;
+      for (uint32_t b = 0; b < 40; b++) {
+        std::vector<int> nib;
+        for (int i = 0; i < 28; i++) nib.push_back((int)((i * 5 + b * 3) & 15));
+        const uint8_t flags = b == 39 ? 3 : (b % 3 == 1 ? 4 : 0);
+        const auto blk = spu_test_block((uint8_t)((b % 5) << 4 | (b % 14)), flags, nib);
+        data.insert(data.end(), blk.begin(), blk.end());
+      }
+      spu_test_upload(0x2000, data);
+      // Every voice plays: an idle faithful voice reads from address 0, inside the capture areas, where
+      // no run can start.
+      for (int v = 0; v < kSpuGuestVoices; v++)
+        spu_test_voice(v, 0x2000 + 16 * (uint32_t)(v % 30), (uint16_t)(0x500 + 0x1C1 * v), 0x00FF, 0x1FC0);
+      key_on_mask(0xFFFFFF);
+      SpuTestFnv h;
+      for (int step = 0; step < 60; step++) {
+        spu_test_frames(1 + (uint32_t)(step * 37) % 700);
+        const std::vector<int16_t> out = spu_test_drain();
+        h.bytes(out.data(), out.size() * 2);
+        for (int v = 0; v < kSpuGuestVoices; v++) h.u32(spu_read(spu_voice_addr(v, kVRegRepeat)));
+      }
+      hashes[runs] = h.h;
+    }
+    EXPECT_EQ(hashes[1], hashes[0]) << (faithful ? "faithful" : "default");
+  }
+  spu_voice_runs_enabled = 1;
+}

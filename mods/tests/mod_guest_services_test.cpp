@@ -225,6 +225,33 @@ TEST_F(GuestServices, ImageUploadsLeaveTheDmaDirectionAsLoadImageDoes) {
   EXPECT_EQ(psx_mod_psyq_load_image(0, 0, 4, 4, 0x801FFFFCu), 0);  // 32 bytes past the end of RAM
 }
 
+// A plug-in's upload falling inside the game's own GP0 command (a VBlank during its transfer) is
+// refused: the game's command finishes as written and the upload goes through once the port is free.
+TEST_F(GuestServices, ImageUploadsWaitForTheGamesHalfWrittenCommand) {
+  for (uint32_t k = 0; k < 4; ++k) psx_host_write_word(0x80060000u + 4 * k, 0x7C1F7C1Fu);
+  struct Half {
+    const char* name;
+    std::vector<uint32_t> before, after;  // the game's words either side of the plug-in's call
+  };
+  const Half halves[] = {
+      {"transfer", {0xA0000000u, (20u << 16) | 300u, (1u << 16) | 4u, 0x00020001u}, {0x00040003u}},
+      {"fill", {0x020000F8u, (21u << 16) | 304u}, {(1u << 16) | 16u}},
+  };
+  for (const Half& h : halves) {
+    SCOPED_TRACE(h.name);
+    for (uint32_t w : h.before) gpu_write_gp0(w);
+    gpu_queue_service();
+    EXPECT_EQ(psx_mod_psyq_load_image(400, 20, 4, 2, 0x80060000u), 0);
+    for (uint32_t w : h.after) gpu_write_gp0(w);
+    gpu_queue_service();
+    EXPECT_EQ(psx_mod_psyq_load_image(400, 20, 4, 2, 0x80060000u), 1);
+    gpu_queue_service();
+    EXPECT_EQ(gpu_vram_peek(403, 21), 0x7C1F);
+  }
+  for (int x = 0; x < 4; ++x) EXPECT_EQ(gpu_vram_peek(300 + x, 20), x + 1) << x;
+  for (int x : {304, 319}) EXPECT_EQ(gpu_vram_peek(x, 21), 0x001F) << x;
+}
+
 // ---- The host-output scope: only the epoch and the active mask answer ----
 
 struct ScopeCheck {

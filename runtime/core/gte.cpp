@@ -51,11 +51,38 @@ int32_t s_postfx_last_ofx = 0, s_postfx_last_ofy = 0;
 // refreshes it.
 int s_gte_adjust = 0;
 
+// What an adjusted command does with X and the SZ statistics as far as the setters alone decide it.
+// It holds for a command while no per-command input can change it: no engine question may answer
+// (g_ws_gte_questions clear), no replay, no call-site list and no probe (`per_command` clear); with
+// the engine's 4:3 decision the only input asked, it holds unless that decision is native.
+struct GteFixedPlan {
+  int per_command = 0;
+  bool widen = false, suppress = false, dome = false;
+  uint32_t far = 0;
+  uint32_t x_below = 0, dome_from = UINT32_MAX;  // the per-vertex ratio choice as two bounds on SZ3
+  uint32_t tally_near = 0, tally_far = 0;        // SZ statistics samples of a near and of a far point
+};
+GteFixedPlan s_plan;
+
 void gte_adjust_refresh() {
   const bool posed = s_pose.active || s_render_rotate || s_view.x || s_view.y || s_view.z;
   const bool adjust = s_ws_xnum != s_ws_xden || s_ws_dome_on || s_probe_on || (s_postfx_gen.load() & 1) ||
                       s_h_scale_num != s_h_scale_den;
   s_gte_adjust = posed ? 2 : adjust ? 1 : 0;
+  GteFixedPlan p;
+  p.per_command = s_ws_dome_site_count != 0 || s_probe_on;
+  p.widen = s_ws_xnum != s_ws_xden;
+  p.dome = s_ws_dome_on && s_ws_dome_num != s_ws_dome_den;
+  if (p.widen || p.dome) {
+    p.far = uint32_t(s_ws_far_threshold);
+    p.suppress = p.widen && s_ws_suppress;
+    if (p.widen) p.x_below = p.suppress ? p.far : 0x10000u;
+    if (p.dome) p.dome_from = p.far;
+    // The rule of gte_sz_tally with the point's distance fixed.
+    p.tally_near = p.suppress + (p.dome && !p.widen);
+    p.tally_far = p.suppress + (p.dome && (!p.widen || p.suppress));
+  }
+  s_plan = p;
 }
 
 // A projected X (IR1 * q) is at most 2^32 in magnitude. floor(2^64 / den) + 1 then divides
@@ -673,7 +700,8 @@ template <GteProjectKind kind>
 }
 
 // X's part of one vertex of a deferred command: the ratio its new depth takes, the MAC0 and SX2
-// flags, SXY's X half and the engine's notes, as the adjusted copy gives them.
+// flags, SXY's X half and, with `notes`, the engine's notes, as the adjusted copy gives them.
+template <bool notes>
 [[gnu::always_inline]] inline void gte_finish_x(GTEState* g, uint32_t& sxy, int64_t xq, uint32_t sz,
                                                 const GteProjectSetup& p) {
   int64_t num, den;
@@ -686,10 +714,32 @@ template <GteProjectKind kind>
     sx = sx < -0x400 ? -0x400 : 0x3FF;
   }
   sxy = (sxy & 0xFFFF0000u) | static_cast<uint16_t>(sx);
-  if (p.after) {
+  if (notes && p.after) {
     if (p.probe) [[unlikely]] gte_dome_probe_note(sz);
     if (p.note_sxy) gpu_ws_note_gte_sxy(int(sx), int(gte_hi16(sxy)));
   }
+}
+
+// The set-up when a per-command input can change it. With the engine's 4:3 decision the only one
+// (a widescreen game's usual case) it is the setters' plan with that decision applied.
+[[gnu::noinline]] GteProjectSetup gte_project_setup_every(uint32_t scaled_h) { return gte_project_setup(scaled_h); }
+
+[[gnu::noinline]] GteProjectSetup gte_project_setup_asked(uint32_t scaled_h) {
+  const int asks = g_ws_gte_questions;
+  if (((asks & kWsGteAskSxy) | g_gte_replay_sandbox | s_plan.per_command) != 0)
+    return gte_project_setup_every(scaled_h);
+  GteProjectSetup p;
+  p.h = scaled_h;
+  if (!s_plan.widen && !s_plan.dome) return p;
+  const bool native = (asks & kWsGteAskNative43) && gpu_ws_present_native_43() != 0;
+  p.far = s_plan.far;
+  p.sample = true;
+  p.widen = s_plan.widen && !native;
+  p.suppress = p.widen && s_plan.suppress;
+  p.dome = s_plan.dome && !native;
+  p.x_below = native ? 0 : s_plan.x_below;
+  p.dome_from = native ? UINT32_MAX : s_plan.dome_from;
+  return p;
 }
 
 // An adjusted command without precision notes runs the plain vertex body under the scaled H and
@@ -709,13 +759,42 @@ template <GteProjectKind kind>
     gte_project<GteProjectKind::kDeferredX>(g, g->V0, true, c, none, &xq[2]);
   }
   g->H = h;
-  const GteProjectSetup p = gte_project_setup(scaled_h);
+  if ((g_ws_gte_questions | g_gte_replay_sandbox | s_plan.per_command) == 0) [[likely]] {
+    // Nothing listens and nothing is asked: the setters' plan, no notes, one tally rule.
+    GteProjectSetup p;
+    p.x_below = s_plan.x_below, p.dome_from = s_plan.dome_from;
+    gte_postfx_publish(scaled_h, g->OFX, g->OFY);
+    if (rtpt) {
+      gte_finish_x<false>(g, g->SXY0, xq[0], g->SZ1, p);
+      gte_finish_x<false>(g, g->SXY1, xq[1], g->SZ2, p);
+    }
+    gte_finish_x<false>(g, g->SXY2, xq[2], g->SZ3, p);
+    g->SXYP = g->SXY2;
+    // A plan samples either every point or none.
+    const uint32_t near = s_plan.tally_near, far_samples = s_plan.tally_far;
+    if (near | far_samples) {
+      const uint32_t far = s_plan.far;
+      uint32_t lo = s_sz_min, hi = s_sz_max, nfar = 0;
+      const uint32_t z[3] = {g->SZ1, g->SZ2, g->SZ3};
+      for (int i = rtpt ? 0 : 2; i < 3; ++i) {
+        nfar += z[i] >= far;
+        lo = z[i] < lo ? z[i] : lo;
+        hi = z[i] > hi ? z[i] : hi;
+      }
+      const uint32_t n = rtpt ? 3 : 1;
+      s_sz_min = lo, s_sz_max = hi;
+      s_sz_count += (n - nfar) * near + nfar * far_samples;
+      s_sz_far += nfar * far_samples;
+    }
+    return;
+  }
+  const GteProjectSetup p = gte_project_setup_asked(scaled_h);
   if (!g_gte_replay_sandbox) gte_postfx_publish(p.h, g->OFX, g->OFY);
   if (rtpt) {
-    gte_finish_x(g, g->SXY0, xq[0], g->SZ1, p);
-    gte_finish_x(g, g->SXY1, xq[1], g->SZ2, p);
+    gte_finish_x<true>(g, g->SXY0, xq[0], g->SZ1, p);
+    gte_finish_x<true>(g, g->SXY1, xq[1], g->SZ2, p);
   }
-  gte_finish_x(g, g->SXY2, xq[2], g->SZ3, p);
+  gte_finish_x<true>(g, g->SXY2, xq[2], g->SZ3, p);
   g->SXYP = g->SXY2;
   if (p.widen || p.dome) {
     const uint16_t sz[3] = {g->SZ1, g->SZ2, g->SZ3};
@@ -1361,41 +1440,60 @@ template <GteProjectKind kind, bool rtpt>
   gte_pack_projection(&g, cpu);
 }
 
+// What every kind does after its projection.
 template <bool rtpt>
-[[gnu::noinline]] void gte_run_projection_posed(CPUState* cpu, uint32_t command) {
-  gte_run_projection_kind<GteProjectKind::kPosed, rtpt>(cpu, command);
-}
-
-template <bool rtpt>
-[[gnu::noinline]] void gte_run_projection_deferred_x(CPUState* cpu, uint32_t command) {
-  gte_run_projection_kind<GteProjectKind::kDeferredX, rtpt>(cpu, command);
-}
-
-template <bool rtpt>
-void gte_run_projection(CPUState* cpu, uint32_t command) {
-  uint32_t saved[8];
-  int restore = 0;
-  if (g_psx_projection_command) [[unlikely]] {
-    std::memcpy(saved, cpu->gte_ctrl, sizeof saved);
-    restore = g_psx_projection_command(cpu, command, rtpt);
-  }
-  if (s_gte_adjust == 0) [[likely]]
-    gte_run_projection_kind<GteProjectKind::kPlain, rtpt>(cpu, command);
-  else if (s_gte_adjust == 1 && !((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox))
-    gte_run_projection_deferred_x<rtpt>(cpu, command);
-  else if (s_gte_adjust == 1)
-    gte_run_projection_kind<GteProjectKind::kAdjusted, rtpt>(cpu, command);
-  else
-    gte_run_projection_posed<rtpt>(cpu, command);
+[[gnu::always_inline]] inline void gte_projection_done() {
   if (g_pgxp_active) [[unlikely]] pgxp_gte_op_end(rtpt ? kCmdRtpt : kCmdRtps);
   if (!g_gte_replay_sandbox) psx_ws_note_gte_project(rtpt ? 3 : 1);
+}
+
+template <GteProjectKind kind, bool rtpt>
+[[gnu::noinline]] void gte_run_projection_out(CPUState* cpu, uint32_t command) {
+  gte_run_projection_kind<kind, rtpt>(cpu, command);
+  gte_projection_done<rtpt>();
+}
+
+// The adjusted kinds, each in its own function so that none crowds another's registers. The
+// deferred one is the common case (widescreen without the precision layer).
+template <bool rtpt>
+[[gnu::noinline]] void gte_run_projection_adjusted(CPUState* cpu, uint32_t command) {
+  if (s_gte_adjust == 1 && !((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox))
+      [[likely]] {
+    gte_run_projection_kind<GteProjectKind::kDeferredX, rtpt>(cpu, command);
+    gte_projection_done<rtpt>();
+  } else if (s_gte_adjust == 1) {
+    gte_run_projection_out<GteProjectKind::kAdjusted, rtpt>(cpu, command);
+  } else {
+    gte_run_projection_out<GteProjectKind::kPosed, rtpt>(cpu, command);
+  }
+}
+
+// The render-pass hook may rewrite RT/TR for this one command.
+template <bool rtpt>
+[[gnu::noinline]] void gte_run_projection_hooked(CPUState* cpu, uint32_t command) {
+  uint32_t saved[8];
+  std::memcpy(saved, cpu->gte_ctrl, sizeof saved);
+  const int restore = g_psx_projection_command(cpu, command, rtpt);
+  if (s_gte_adjust == 0)
+    gte_run_projection_out<GteProjectKind::kPlain, rtpt>(cpu, command);
+  else
+    gte_run_projection_adjusted<rtpt>(cpu, command);
   if (restore) std::memcpy(cpu->gte_ctrl, saved, sizeof saved);
 }
 
-void gte_run(CPUState* cpu, uint32_t command) {
+// Chosen before any kind's function is entered, so none pays for another's frame.
+template <bool rtpt>
+[[gnu::always_inline]] inline void gte_run_projection(CPUState* cpu, uint32_t command) {
+  if (g_psx_projection_command) [[unlikely]]
+    gte_run_projection_hooked<rtpt>(cpu, command);
+  else if (s_gte_adjust != 0) [[unlikely]]
+    gte_run_projection_adjusted<rtpt>(cpu, command);
+  else
+    gte_run_projection_out<GteProjectKind::kPlain, rtpt>(cpu, command);
+}
+
+[[gnu::noinline]] void gte_run_other(CPUState* cpu, uint32_t command) {
   const uint32_t op = command & 0x3F;
-  if (op == kCmdRtpt) return gte_run_projection<true>(cpu, command);
-  if (op == kCmdRtps) return gte_run_projection<false>(cpu, command);
   const GteCommandFn fn = s_gte_commands.fn[op];
   // A stray COP2 word must leave a crash report rather than vanish.
   if (!fn)
@@ -1413,6 +1511,13 @@ void gte_run(CPUState* cpu, uint32_t command) {
   }
   gte_pack(&g, cpu);
   if (g_pgxp_active) [[unlikely]] pgxp_gte_op_end(op);
+}
+
+inline void gte_run(CPUState* cpu, uint32_t command) {
+  const uint32_t op = command & 0x3F;
+  if (op == kCmdRtpt) return gte_run_projection<true>(cpu, command);
+  if (op == kCmdRtps) return gte_run_projection<false>(cpu, command);
+  gte_run_other(cpu, command);
 }
 
 }  // namespace
@@ -1539,9 +1644,13 @@ void gte_set_display_aspect(int num, int den) {
 
 int gte_ws_set_suppress(int on) {
   s_ws_suppress = on != 0;
+  gte_adjust_refresh();
   return s_ws_suppress;
 }
-void gte_ws_set_far_threshold(int threshold) { s_ws_far_threshold = threshold; }
+void gte_ws_set_far_threshold(int threshold) {
+  s_ws_far_threshold = threshold;
+  gte_adjust_refresh();
+}
 int gte_ws_get_far_threshold() { return s_ws_far_threshold; }
 
 void gte_ws_get_sz_stats(uint32_t* min, uint32_t* max, uint32_t* count, uint32_t* far_count) {
@@ -1569,6 +1678,7 @@ void gte_ws_configure_dome_sites(const uint32_t* sites, int count) {
   count = count < 0 || !sites ? 0 : count > 32 ? 32 : count;
   for (int i = 0; i < count; ++i) s_ws_dome_sites[i] = sites[i] & 0x1FFFFFFFu;
   s_ws_dome_site_count = count;
+  gte_adjust_refresh();
 }
 
 void gte_dome_probe(int on, int threshold) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/prefault.h"
 #include "debug/debug_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dirty_ram.h"
@@ -465,6 +466,7 @@ void memory_init(const char* bios_path) {
 
   std::FILE* f = std::fopen(bios_path, "rb");
   if (!f) psx_fatal_haltf("cannot HomeBIOS file: %s", bios_path);
+  psx::prefault_for_write(bios_rom, sizeof bios_rom);
   const size_t got = std::fread(bios_rom, 1, sizeof bios_rom, f);
   std::fclose(f);
   // A longer file is accepted; only its first 512 KiB are the ROM.

@@ -88,9 +88,15 @@ static bool mmio_keeps_horizon(uint32_t a, uint32_t width, bool store) {
   return width == 1 && (a == 0x1F801800u || (!store && a == 0x1F801803u));
 }
 
-static bool mmio_load_frame(uint32_t a, uint32_t width) {
+// An I_STAT load changes no device's next event either, unless the serial port's tick before it counts
+// a pending interrupt down; and while no event falls due the tail of the step order raises no line.
+static bool mmio_istat_load_keeps_horizon(uint32_t a) {
+  return (a & ~3u) == 0x1F801070u && sio_cycles_to_irq(0x80u) == 0xFFFFFFFFu;
+}
+
+[[gnu::always_inline]] static inline bool mmio_load_frame(uint32_t a, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
-  if (mmio_keeps_horizon(a, width, false)) {
+  if (mmio_keeps_horizon(a, width, false) || mmio_istat_load_keeps_horizon(a)) {
     psx_devices_mmio_sync_drive();
   } else {
     psx_devices_mmio_sync();

@@ -1680,6 +1680,14 @@ bool admitted_clean(uint32_t address) {
   return word_plausible(fetch_word(address));
 }
 
+// A clean text function a plug-in hooks at its entry: the shard loader leaves it to this dispatch,
+// so its page is admitted here and the hook is asked once, where every other entry asks it.
+bool hooked_clean_entry(uint32_t address) {
+  const uint32_t idx = ram_index(address);
+  return idx >= 0x10000 && idx < g_psx_ram_size && psx_mod_function_entry_has_hook(address) &&
+         word_plausible(fetch_word(address));
+}
+
 }  // namespace
 
 int exec_one_fetched_context(CPUState* cpu, uint32_t pc, uint32_t word, uint32_t* next, int in_delay_slot,
@@ -1900,7 +1908,7 @@ dispatch_entry:
   {
     const int dirty = chained || dirty_ram_is_dirty(address);
     if (!dirty) {
-      if (!admitted_clean(address)) {
+      if (!admitted_clean(address) && !(g_psx_mod_function_entry_hooks && hooked_clean_entry(address))) {
         g_dirty_interp_active = saved_active;
         g_exec_phase = saved_phase;
         return 0;

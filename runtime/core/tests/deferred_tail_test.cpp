@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint32_t kDriveStatus = 0x1F801800;
 constexpr uint32_t kDriveFlags = 0x1F801803;
+constexpr uint32_t kIStat = 0x1F801070;
 
 // What the guest and the state savers could see after each operation.
 struct Seen {
@@ -31,9 +32,10 @@ void record_machine(Seen* seen) {
   seen->add(psx_devices_synced_cycle());
 }
 
-// A guest polling the drive between timer reads, over several VBlanks and timer interrupts. With
-// `drive_path` the status, flag and index accesses go through the bus and take the drive's I/O sync;
-// without, each takes the full sync (the fake drive answers 0 and keeps no state).
+// A guest polling the drive and I_STAT between timer reads, over several VBlanks and timer interrupts.
+// With `drive_path` the status, flag and index accesses and the I_STAT loads go through the bus and
+// take the drive's I/O sync; without, each takes the full sync (the fake drive answers 0 and keeps no
+// state).
 Seen run_script(bool drive_path) {
   device_machine_reset();
   i_mask = 0x41;
@@ -58,6 +60,15 @@ Seen run_script(bool drive_path) {
       if (!store) seen.add(0);
     }
   };
+  auto istat = [&] {
+    if (drive_path) {
+      seen.add(psx_read_word(kIStat));
+    } else {
+      psx_devices_mmio_sync();
+      g_psx_horizon_stale = 1;
+      seen.add(i_stat);
+    }
+  };
   for (int op = 0; op < 40000; ++op) {
     psx_cyc_charge(1 + next(24));
     switch (next(64)) {
@@ -65,6 +76,10 @@ Seen run_script(bool drive_path) {
       case 1: record_machine(&seen); break;
       case 2: psx_cyc_charge(0x3000 + next(0x8000)); break;
       case 3: seen.add(cycles_to_next_event()); break;
+      case 4: psx_write_word(kIStat, ~(1u << next(7))); break;  // an acknowledge
+      case 5:
+      case 6:
+      case 7: istat(); break;
       default: drive(next(3) == 0 ? kDriveFlags : kDriveStatus, next(2) == 0); break;
     }
     if (g_psx_tail_deferred) ++seen.deferred_after_ops;
@@ -76,7 +91,7 @@ Seen run_script(bool drive_path) {
   return seen;
 }
 
-TEST(DeferredTail, DriveAccessesLeaveEveryDeviceWhereTheFullStepsLeaveIt) {
+TEST(DeferredTail, DriveAndIStatAccessesLeaveEveryDeviceWhereTheFullStepsLeaveIt) {
   const Seen full = run_script(false);
   const Seen drive = run_script(true);
   EXPECT_GT(g_vblank_raise_count, 3u);

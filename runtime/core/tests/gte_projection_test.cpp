@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <random>
 #include <thread>
 
 #include "debug/debug_services.h"
@@ -28,6 +30,7 @@ class GteProjection : public ::testing::Test {
     gte_set_fov_scale(1, 1);
     gte_render_pose_set(&kNoPose);
     gte_postfx_projection_enable(0);
+    gte_dome_probe(0, 0);
     gte_ws_get_sz_stats(nullptr, nullptr, nullptr, nullptr);
     gpu_ws_set_full_2d(0);
     gpu_ws_configure(4, 3, 0, 0, 0);
@@ -192,6 +195,91 @@ TEST_F(GteProjection, DomeProbeAndDiagnostics) {
   char buf[8] = "x";
   EXPECT_EQ(gte_rtp_ring_dump_json(buf, sizeof buf, 5), 0);
   EXPECT_STREQ(buf, "");
+}
+
+// A command on the stored block takes the per-command shortcuts (the setters' plan, X finished after
+// the vertices); the working-copy entry takes the general adjusted path. Both must leave the same
+// registers, SZ statistics, probe table and publication under every mix of adjustments.
+TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyUnderEveryAdjustment) {
+  std::mt19937 rng(82);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  struct Run {
+    CPUState cpu[8];
+    uint32_t stats[4];
+    int32_t probe[3][8];
+    int probe_n;
+    GtePostfxProjection postfx;
+    int postfx_ok;
+  };
+  for (int set = 0; set < 400; ++set) {
+    const int aspects[][2] = {{4, 3}, {16, 9}, {21, 9}, {0, 0}};
+    const int* aspect = aspects[pick(4)];
+    gte_set_display_aspect(aspect[0], aspect[1]);
+    gte_ws_set_suppress(int(pick(2)));
+    const int thresholds[] = {900, 0, 3000, 0xFFFF, -1};
+    gte_ws_set_far_threshold(thresholds[pick(5)]);
+    gte_ws_set_dome_expand(int(pick(2)), 16, 9);
+    const uint32_t site = pick(2) ? 0x1FFFFFF8u : 0x80010000u;  // the call site stays 0
+    gte_ws_configure_dome_sites(&site, pick(3) == 0 ? 1 : 0);
+    const bool probe = pick(4) == 0;
+    gte_set_fov_scale(pick(3) == 0 ? 3 : 1, 2);
+    gte_postfx_projection_enable(int(pick(3) == 0));
+    gpu_ws_configure(16, 9, 0, 0, int(pick(2)));  // mode 1 asks the engine's 4:3 decision
+    CPUState start[8];
+    uint32_t command[8];
+    for (int k = 0; k < 8; ++k) {
+      CPUState& c = start[k];
+      std::memset(&c, 0, sizeof c);
+      for (uint32_t r = 0; r < 6; ++r) gte_write_data(&c, r, r & 1 ? pick(0x3000) : rng() & 0x0FFF0FFFu);
+      for (uint32_t r = 12; r < 20; ++r) gte_write_data(&c, r, rng());
+      for (uint32_t r = 0; r < 5; ++r) gte_write_ctrl(&c, r, rng() & 0x1FFF1FFFu);
+      for (uint32_t r = 5; r < 7; ++r) gte_write_ctrl(&c, r, uint32_t(int32_t(pick(4000)) - 2000));
+      gte_write_ctrl(&c, 7, pick(6000));
+      gte_write_ctrl(&c, 24, uint32_t(int32_t(pick(640)) - 320) << 16);
+      gte_write_ctrl(&c, 25, uint32_t(int32_t(pick(480)) - 240) << 16);
+      gte_write_ctrl(&c, 26, pick(1200));
+      gte_write_ctrl(&c, 27, rng());
+      gte_write_ctrl(&c, 28, rng());
+      command[k] = (pick(2) ? 0x30u : 0x01u) | (rng() & 0x1FFFFC0u);
+    }
+    auto run = [&](Run& out, bool stored_block) {
+      gte_dome_probe(probe, 2000);
+      for (int k = 0; k < 8; ++k) {
+        out.cpu[k] = start[k];
+        if (stored_block) {
+          psx_hle_gte_execute(&out.cpu[k], command[k]);
+          continue;
+        }
+        GTEState g{};
+        gte_unpack(&out.cpu[k], &g);
+        if ((command[k] & 0x3F) == 0x30)
+          gte_rtpt(&g, command[k]);
+        else
+          gte_rtps(&g, command[k]);
+        gte_pack(&g, &out.cpu[k]);
+      }
+      gte_ws_get_sz_stats(&out.stats[0], &out.stats[1], &out.stats[2], &out.stats[3]);
+      out.probe_n = gte_dome_probe_dump(out.probe[0], out.probe[1], out.probe[2], 8);
+      out.postfx = {};
+      out.postfx_ok = gte_postfx_projection_read(&out.postfx);
+    };
+    static Run block, copy;
+    run(block, true);
+    run(copy, false);
+    for (int k = 0; k < 8; ++k) {
+      ASSERT_EQ(std::memcmp(block.cpu[k].gte_data, copy.cpu[k].gte_data, sizeof copy.cpu[k].gte_data), 0)
+          << "set " << set << " command " << k;
+      ASSERT_EQ(std::memcmp(block.cpu[k].gte_ctrl, copy.cpu[k].gte_ctrl, sizeof copy.cpu[k].gte_ctrl), 0)
+          << "set " << set << " command " << k;
+    }
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(block.stats[i], copy.stats[i]) << "set " << set << " statistic " << i;
+    ASSERT_EQ(block.probe_n, copy.probe_n) << "set " << set;
+    for (int i = 0; i < block.probe_n; ++i)
+      for (int j = 0; j < 3; ++j) ASSERT_EQ(block.probe[j][i], copy.probe[j][i]) << "set " << set;
+    ASSERT_EQ(block.postfx_ok, copy.postfx_ok) << "set " << set;
+    ASSERT_EQ(block.postfx.h, copy.postfx.h) << "set " << set;
+    ASSERT_EQ(block.postfx.ofx, copy.postfx.ofx) << "set " << set;
+  }
 }
 
 }  // namespace

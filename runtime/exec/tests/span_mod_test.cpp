@@ -109,4 +109,48 @@ TEST_F(SpanModTest, ReplacementsAreOfferedOnlyWhileOneIsRegistered) {
   EXPECT_FALSE(psx_dispatch_hook_up(kDispatchHookReplacements));
 }
 
+// A plug-in's entry hook on a clean text function entered by JAL from another page: the shard loader
+// leaves a hooked function to the dispatcher, which asks the hook once per entry and runs the
+// function. Without a hook the clean page stays refused.
+uint32_t s_entries = 0;
+void count_entry(CPUState*, uint32_t) { ++s_entries; }
+
+TEST_F(SpanModTest, AHookOnCleanTextEnteredFromAnotherPageCountsEachEntryOnce) {
+  g_text_image_lo = 0x100000;  // kCode's page and the callee's lie in the program's clean text
+  g_overlay_region_floor = 0x180000;
+  const uint32_t callee = kCode + 0x3000;
+  psx_host_write_word(callee, addiu(6, 6, 1));
+  psx_host_write_word(callee + 4, jr(31));
+  psx_host_write_word(callee + 8, nop());
+  load(kCode, {jal(callee), nop(), jal(callee), nop(), ori(7, 0, 1), nop()});
+  for (const bool hooked : {false, true}) {
+    SCOPED_TRACE(hooked);
+    TessivaneV4::mod_clear_plugins_for_tests();
+    RuntimeMods& s = TessivaneV4::state();
+    s.initialised = hooked;
+    s.committed_plan = TessivaneV4::ModResolution{};
+    s.committed_plan.ok = hooked;
+    if (hooked) {
+      psx_mod_register_function_entry_plugin("clean.count", callee, &count_entry);
+      s.committed_plan.plugins.push_back({"clean.count", "clean", "main", false, false, false, false});
+    }
+    TessivaneV4::mod_runtime_activate_plugins();
+    if (!hooked) TessivaneV4::clear_function_entry_hooks();
+    ASSERT_EQ(g_psx_mod_function_entry_hooks, hooked ? 1 : 0);
+    s_entries = 0;
+    cpu.gpr[6] = cpu.gpr[7] = 0;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 20), 1);
+    if (!hooked) {
+      EXPECT_EQ(cpu.pc, callee);  // nothing runs the clean callee
+      EXPECT_EQ(cpu.gpr[6], 0u);
+      EXPECT_FALSE(dirty_ram_is_dirty(callee));
+      continue;
+    }
+    EXPECT_EQ(cpu.pc, kCode + 20);
+    EXPECT_EQ(cpu.gpr[6], 2u);
+    EXPECT_EQ(cpu.gpr[7], 1u);
+    EXPECT_EQ(s_entries, 2u);
+  }
+}
+
 }  // namespace
