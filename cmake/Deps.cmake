@@ -45,10 +45,10 @@ find_package(SDL3 CONFIG REQUIRED PATHS "${TESSIVANE_DEPS_PREFIX}" NO_DEFAULT_PA
 tv_dep_alias(sdl3 SDL3::SDL3)
 
 # ---- Dear ImGui: core + SDL3 and OpenGL3 back-ends ---------------------------
+# imgui_demo.cpp is left out: nothing shows the demo window.
 set(_tv_imgui "${TESSIVANE_DEPS_PREFIX}/src/imgui")
 add_library(tv_imgui STATIC
   ${_tv_imgui}/imgui.cpp
-  ${_tv_imgui}/imgui_demo.cpp
   ${_tv_imgui}/imgui_draw.cpp
   ${_tv_imgui}/imgui_tables.cpp
   ${_tv_imgui}/imgui_widgets.cpp

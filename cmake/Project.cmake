@@ -11,6 +11,14 @@ if(TV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# gold links the machine-sized programs in about two thirds of ld.bfd's time and, unlike lld, keeps
+# its archive order (a test's own definitions still win over a library's). It comes with binutils.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=gold TV_HAVE_GOLD)
+if(TV_HAVE_GOLD)
+  add_link_options(-fuse-ld=gold)
+endif()
+
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 include(GoogleTest)
@@ -32,9 +40,11 @@ endfunction()
 # Test and benchmark programs of the optimised build are linked without debug sections: each links
 # the whole machine, and with them one build tree takes more than twice the disk. The debug and
 # sanitizer presets keep them for debugging a failure.
+# Their own sources are then compiled without debug information too: the link would drop it anyway.
 function(tv_strip_test_program name)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT TV_SANITIZE AND NOT TV_TSAN)
     target_link_options(${name} PRIVATE -Wl,--strip-debug)
+    target_compile_options(${name} PRIVATE -g0)
   endif()
 endfunction()
 

@@ -11,6 +11,7 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/ram_store_plain.h"
 
 static_assert(std::endian::native == std::endian::little, "guest memory is stored little-endian");
 
@@ -96,27 +97,23 @@ static constexpr uint32_t width_ones() {
 
 static inline bool memory_store_is_cpu() { return g_dma_exec_depth <= 0 && g_host_store_depth <= 0; }
 
-// RAM offsets whose stores owe more than the bytes: the store filters (bytes 0-15, and the memory-card
-// event writer's words), the watched word, the kernel pages.
-constexpr uint32_t kLowRamCopyEnd = 16;
-constexpr uint32_t kKernelPagesEnd = 0x10000;
-constexpr uint32_t kWatchedWord = 0x79D44;
-constexpr uint32_t kCardEventWriterPc = 0x00001CE4;
+constexpr uint32_t kLowRamCopyEnd = kPsxLowRamCopyEnd;
+constexpr uint32_t kKernelPagesEnd = kPsxKernelPagesEnd;
+constexpr uint32_t kWatchedWord = kPsxWatchedWord;
 
 template <unsigned W>
 static inline bool memory_ram_store_filtered(uint32_t p) {
-  return W == 4 && (p < kLowRamCopyEnd || g_debug_last_store_pc == kCardEventWriterPc);
+  return psx_ram_store_filtered<W>(p, g_debug_last_store_pc);
 }
 
-// Every switch that gives a store more to do than the RAM bytes: a running shard's flush, the
-// render-pass, lockstep and memoisation hooks, last-store tracking, the write traces, stores that are
-// not the CPU's, cache isolation.
 static inline bool memory_store_hooks_live() {
   return g_overlay_flush_pending_cycles != nullptr ||
          (static_cast<int32_t>(g_psx_render_pass_active) | g_ls_mode | g_ds_recording | g_psx_track_last_store |
           g_parity_trace_armed | g_card_data_writes_armed) != 0 ||
          !memory_store_is_cpu() || (sr_ptr != nullptr && (*sr_ptr & kPsxSrIsolateCache) != 0);
 }
+
+bool psx_store_hooks_live() { return memory_store_hooks_live(); }
 
 // Physical address P of a non-KSEG2 guest address, RAM mirrors folded.
 static inline uint32_t memory_fold(uint32_t a) {
@@ -217,13 +214,8 @@ template <unsigned W>
 // its order. False: nothing done.
 template <unsigned W>
 [[gnu::always_inline]] static inline bool memory_ram_store_plain(uint32_t a, uint32_t v) {
-  if (a >= kKseg2 || (a & (kRamRegionBits | (W - 1))) != 0 || memory_store_hooks_live()) return false;
-  const uint32_t p = a & g_psx_ram_mask;
-  if (p < kKernelPagesEnd || p == kWatchedWord || memory_ram_store_filtered<W>(p) || !dirty_ram_code_store_quiet(p))
-    return false;
-  ++g_guest_store_count;
-  mem_put<W>(ram + p, v);
-  return true;
+  const uint32_t p = psx_ram_store_plain_offset<W>(a);
+  return p != ~0u && !memory_store_hooks_live() && psx_ram_store_plain_unhooked<W>(ram, p, v, g_debug_last_store_pc);
 }
 
 // Cache-isolated CPU stores reach only the instruction cache (and the scratchpad in its test mode).

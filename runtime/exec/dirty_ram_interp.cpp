@@ -19,6 +19,7 @@
 #include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/ram_store_plain.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
@@ -1117,12 +1118,15 @@ struct FastRun {
   // instructions, slots counts delay slots; flushed_* are the values last added to
   // g_dirty_ram_insns_run.
   uint64_t budget0, budget, slots, flushed_budget, flushed_slots;
-  const uint8_t* ram;
+  uint8_t* ram;
   uint32_t ram_mask;
   uint32_t* exec_word;  // g_dirty_ram_exec_pc_bitmap word and bit of the run's current instruction
   uint32_t exec_bit;
   bool blocked;  // a hook came live: finish this instruction, then leave
   bool plain_bus;  // the CPU record's stores are the bus's own entry points
+  // And no bus hook is live, so a RAM data page store is its bytes and the counter: 1 yes, 0 no, -1 not
+  // asked since the last call out (asked at the first store).
+  int8_t store_plain;
   // Widescreen site lists are set (as of ws_gen): a run ends before a word that may be a site, which
   // exec_core runs; a change of the lists leaves the run.
   bool ws_sites;
@@ -1137,17 +1141,22 @@ struct FastRun {
   // No register 1-31 has stall cycles to absorb: the pipeline step's clears would change nothing.
   // Cleared when a load retires; re-read after each call out.
   bool absorb_quiet;
+  // And the pipeline step of a non-load instruction is its one cycle: nothing to absorb, no load in
+  // flight, and the retire step's fields already hold what it would write. 1 yes, 0 no, -1 not asked
+  // since the last call out (asked at the next step); cleared with absorb_quiet.
+  int8_t timing_quiet;
   // A fetch whose cache tag matches leaves the following words of its line matching too (a fill writes
   // all four tags of its line, the fetched word's and the later ones valid), and only a call out (an
-  // isolated store, a state load, a shadow swap) retags a line: so the next word in the same line needs
-  // no check unless it starts a new line. ~0u when there is none.
-  uint32_t icache_next;
+  // isolated store, a state load, a shadow swap) retags a line: so the words from icache_from up to
+  // icache_from + icache_span need no check. Everything while the model is off.
+  uint32_t icache_from, icache_span;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
   // publish them first and re-read the switches after (resync).
   __attribute__((always_inline)) void resync() {
     blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
+    store_plain = plain_bus ? -1 : 0;
     replay = g_ls_replay_active != 0;
     icache_on = g_psx_icache_active != 0 && !replay;
     const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
@@ -1160,7 +1169,9 @@ struct FastRun {
     uint64_t words[4];
     std::memcpy(words, ra, sizeof words);
     absorb_quiet = (words[0] | words[1] | words[2] | words[3]) == 0;
-    icache_next = ~0u;
+    timing_quiet = absorb_quiet ? -1 : 0;
+    icache_from = 0;
+    icache_span = icache_on ? 0 : ~0u;
   }
   __attribute__((always_inline)) void publish() {
     g_dirty_ram_insns_run += (flushed_budget - budget) + (slots - flushed_slots);
@@ -1203,10 +1214,23 @@ struct FastRun {
       return;
     }
     absorb_quiet = false;
+    timing_quiet = 0;
     psx_cpu_retire_load(cpu);
   }
+  __attribute__((always_inline)) bool ask_timing_quiet() {
+    if (timing_quiet < 0) [[unlikely]]
+      timing_quiet = cpu->ld_which == PSX_CPU_NO_REG && cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
+                     cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) &&
+                     cpu->read_fudge == PSX_CPU_NO_REG;
+    return timing_quiet != 0;
+  }
   __attribute__((always_inline)) void pipeline(uint32_t word) {
-    absorb_or_charge();
+    if (ask_timing_quiet()) [[likely]] {
+      if (!replay) charge(1);
+      if (ask_timing_quiet()) return;  // else a call out in the charge moved the pipeline: the full step
+    } else {
+      absorb_or_charge();
+    }
     const uint8_t roles = kFastRoles[fast_slot(word)];
     if (roles && !absorb_quiet) {
       // r0's entry is kept: clearing the others only leaves the same as clear-all-then-restore.
@@ -1251,17 +1275,16 @@ struct FastRun {
         g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
       }
     }
-    if (icache_on) {
-      if (pc != icache_next || (pc & 0xFu) == 0) {
-        if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) [[unlikely]] {
-          publish();
-          psx_icache_fetch_miss(cpu, pc);
-          resync();
-          // An uncached fetch fills nothing: every word of it misses again.
-          if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return;
-        }
+    if (pc - icache_from >= icache_span) [[unlikely]] {
+      if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) [[unlikely]] {
+        publish();
+        psx_icache_fetch_miss(cpu, pc);
+        resync();
+        // An uncached fetch fills nothing: every word of it misses again.
+        if (!icache_on || g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return;
       }
-      icache_next = pc + 4;
+      icache_from = pc;
+      icache_span = 16 - (pc & 0xFu);
     }
   }
   __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
@@ -1290,12 +1313,14 @@ struct FastRun {
         if (rt == cpu->ld_which) cpu->ld_which = 0;
         const uint32_t w = cpu->ld_which;
         absorb_quiet = false;
+        timing_quiet = 0;
         psx_cpu_retire_load(cpu);
         cpu->read_absorb[absorb_index((w & 31) | cpu->read_absorb_which)] = 0;
         cpu->read_absorb_which = 0;
         cpu->ld_absorb = 5;
         charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0));
         cpu->ld_which = static_cast<uint8_t>(rt);
+        timing_quiet = false;  // also after a call out in the charge: the load is in flight now
       }
       const uint32_t idx = (at & 0x1FFFFFFFu) & ram_mask;
       if (byte) {
@@ -1341,11 +1366,17 @@ struct FastRun {
     g_debug_last_store_pc = pc;
     // The plain RAM store calls nothing out: no publish needed, no switch can have changed.
     if (plain_bus && h != kFxSwl && h != kFxSwr) {
-      const int done = h == kFxSw   ? psx_write_word_plain(addr, v)
-                       : h == kFxSh ? psx_write_half_plain(addr, v & 0xFFFF)
-                                    : psx_write_byte_plain(addr, v & 0xFF);
-      if (done) [[likely]]
-        return 0;
+      const uint32_t p = h == kFxSw   ? psx_ram_store_plain_offset<4>(addr)
+                         : h == kFxSh ? psx_ram_store_plain_offset<2>(addr)
+                                      : psx_ram_store_plain_offset<1>(addr);
+      if (p != ~0u) {
+        if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
+        const bool done = store_plain != 0 && (h == kFxSw   ? psx_ram_store_plain_unhooked<4>(ram, p, v, pc)
+                                               : h == kFxSh ? psx_ram_store_plain_unhooked<2>(ram, p, v & 0xFFFF, pc)
+                                                            : psx_ram_store_plain_unhooked<1>(ram, p, v & 0xFF, pc));
+        if (done) [[likely]]
+          return 0;
+      }
     }
     publish();
     if (h == kFxSb) {

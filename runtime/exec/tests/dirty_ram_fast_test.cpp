@@ -28,8 +28,13 @@ class FastPathTest : public ExecTest {
  protected:
   void TearDown() override {
     g_input_instruction_histogram_active = 0;
+    g_event_step_conservative = 0;
+    g_ls_replay_active = 0;
     ExecTest::TearDown();
   }
+  // The cycle model's modes for run_once: conservative stepping, lockstep replay.
+  uint32_t conservative_ = 0;
+  uint32_t replay_ = 0;
 
   // A fresh machine, the program at `at` and an exception handler that jumps to `stop`.
   Outcome run_once(uint32_t at, const std::vector<uint32_t>& program, bool general_only,
@@ -46,9 +51,13 @@ class FastPathTest : public ExecTest {
     cpu.gpr[kBase] = kData;
     for (const auto& [reg, value] : regs) cpu.gpr[reg] = value;
     g_input_instruction_histogram_active = general_only ? 1 : 0;
+    g_event_step_conservative = conservative_;
+    g_ls_replay_active = replay_;
     const uint64_t insns_before = g_dirty_ram_insns_run;
     run(at, stop);
     g_input_instruction_histogram_active = 0;
+    g_event_step_conservative = 0;
+    g_ls_replay_active = 0;
     Outcome out{cpu, psx_get_cycle_count(), g_dirty_ram_insns_run - insns_before, {}, {}};
     for (uint32_t k = 0; k < 16; ++k) out.data.push_back(psx_read_word(kData + 4 * k));
     out.exec_bits.assign(std::begin(g_dirty_ram_exec_pc_bitmap), std::end(g_dirty_ram_exec_pc_bitmap));
@@ -134,14 +143,25 @@ std::vector<uint32_t> random_program(std::mt19937& rng, size_t length) {
   return p;
 }
 
+// Also with every cycle charge a call out (conservative stepping), and during a lockstep replay, where
+// the step's own cycle is no charge but a load's charge still calls out: the run's held state is then
+// re-read in the middle of a load, before its register is marked in flight.
 TEST_F(FastPathTest, RandomProgramsMatchTheGeneralStep) {
-  std::mt19937 rng(20261214);
-  for (int round = 0; round < 150; ++round) {
-    // Some programs start near the end of a page and run into the next one.
-    const uint32_t at = kCode + (round % 3 == 0 ? 0xF00u : 4u * uint32_t(round % 7));
-    const std::vector<uint32_t> program = random_program(rng, 40 + size_t(rng() % 200));
-    expect_same(at, program, ("round " + std::to_string(round)).c_str());
-    if (HasFailure()) break;
+  const struct {
+    const char* name;
+    uint32_t conservative, replay;
+  } modes[] = {{"", 0, 0}, {", conservative stepping", 1, 0}, {", lockstep replay", 0, 1}};
+  for (const auto& mode : modes) {
+    conservative_ = mode.conservative;
+    replay_ = mode.replay;
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 150; ++round) {
+      // Some programs start near the end of a page and run into the next one.
+      const uint32_t at = kCode + (round % 3 == 0 ? 0xF00u : 4u * uint32_t(round % 7));
+      const std::vector<uint32_t> program = random_program(rng, 40 + size_t(rng() % 200));
+      expect_same(at, program, ("round " + std::to_string(round) + mode.name).c_str());
+      if (HasFailure()) return;
+    }
   }
 }
 
