@@ -870,7 +870,7 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t retur
   dirty_ram_xprobe_call_note(cpu, target, return_address, 1);
 }
 
-static void overlay_commit_cycles(uint32_t m) {
+[[gnu::always_inline]] static inline void overlay_commit_cycles(uint32_t m) {
   if (g_ls_replay_active || g_event_step_conservative) {
     psx_advance_cycles_slow(m);
     return;

@@ -219,8 +219,8 @@ static void overlay_post_dispatch_pump(CPUState* cpu) {
 }
 
 // 1 when the native function ran; 0 when the shard reported a bad entry. The ring records ring_addr
-// (the entry, or the address a range dispatch entered at).
-static int overlay_native_call(CPUState* cpu, int c, uint32_t a, uint32_t ring_addr) {
+// (the entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
+[[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, int c, uint32_t a, uint32_t ring_addr) {
   PsxOverlayCandidate& cand = s_cand[c];
   const uint32_t entry = cand.seg | cand.addr;
   const bool kernel = overlay_in_kernel_window(a);
@@ -451,7 +451,7 @@ static int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
     *reason = 5;
     return 0;
   }
-  const int w = lazy_load_window_contains(a);
+  const int w = lazy_window_holds(a);
   if (w && lazy_miss_hit(a)) {
     *reason = 0;
     return 0;

@@ -6,6 +6,7 @@
 
 #include "runtime/core/dirty_ram.h"
 #include "runtime/exec/overlay_loader.h"
+#include "runtime/exec/overlay_shadow.h"
 
 constexpr int kOvCacheCap = 4096;
 constexpr int kOvLoadedCap = 4096;
@@ -201,13 +202,14 @@ extern uint8_t s_modtext_takeouts[kOvPages];
 inline uint32_t modtext_takeouts(uint32_t p) { return p <= 0x7FFFFF ? s_modtext_takeouts[p >> 12] : 0; }
 uint32_t lazy_region_base(uint32_t p);
 int lazy_entry_validate(int li);
-int overlay_tier_hold_active();
 // Tier holds and the shadow diff (overlay_shadow.cpp). A blocked dispatch or admission is counted
 // in the witness; admission_refused answers 1 (and counts) while a hold is active.
 void overlay_tier_note_blocked_dispatch(uint32_t pc);
 int overlay_tier_admission_refused();
 void overlay_tier_note_blocked_flag_change();
 void overlay_tier_note_native_call_overflow();
+extern PsxOverlayTierWitness s_tier_witness;
+inline int overlay_tier_hold_active() { return (s_tier_witness.holders[0] | s_tier_witness.holders[1]) != 0; }
 int overlay_shadow_running();
 int overlay_shadow_native_candidate();
 // -1 when candidate c is not due for a diff; 1 when it ran through one; 0 refused (reason 6).
@@ -226,6 +228,11 @@ inline int lazy_miss_hit(uint32_t a) {
   const PsxOverlayMissSlot& m = s_lazy_miss_cache[(a >> 2) % kOvMissSlots];
   return m.address == a && m.code_gen == g_dirty_ram_code_gen && m.watched_gen == s_lazy_watched_code_gen &&
          m.loader_gen == s_lazy_loader_gen;
+}
+// The window's cheap answers (kernel window, overlay region) in line; the rest asks the loader.
+inline int lazy_window_holds(uint32_t a) {
+  if ((a & 0x1FFF0000u) == 0 || (a & 0x1FFFFFFFu) >= g_overlay_region_floor) return 1;
+  return lazy_load_window_contains(a);
 }
 void lazy_miss_remember(uint32_t a);
 void lazy_miss_cache_clear();

@@ -31,6 +31,7 @@ struct PsxOverlayPrepared {
 
 // ---- Shadow diff state ----
 int s_diff_mode = 0;
+PsxOverlayTierWitness s_tier_witness{};
 
 namespace {
 uint32_t s_diff_addr = 0;
@@ -62,7 +63,6 @@ PsxOverlayShadowRecord s_sdiv[kShadowRecordCap];
 int s_sdiv_n = 0;
 
 // ---- Tier holds and publication ----
-PsxOverlayTierWitness s_tier_witness{};
 int s_tier_native_saved = 1;
 int s_load_freeze = 0;
 char s_cache_root_canon[768];
@@ -317,7 +317,7 @@ void escape_cleanup() {
 
 // ---- Tier witness helpers ----
 
-bool hold_active() { return s_tier_witness.holders[0] != 0 || s_tier_witness.holders[1] != 0; }
+bool hold_active() { return overlay_tier_hold_active() != 0; }
 
 void sat_add(uint64_t* v) {
   if (*v == ~0ull) s_tier_witness.overflow = 1;
@@ -384,8 +384,6 @@ bool publishable(const char* path, char* canon, size_t size) {
 }  // namespace
 
 // ---- Hooks of the dispatch decision and the loader ----
-
-int overlay_tier_hold_active() { return hold_active() ? 1 : 0; }
 
 void overlay_tier_note_blocked_dispatch(uint32_t pc) {
   tier_check(pc);
