@@ -204,8 +204,8 @@ static int overlay_exact_head(uint32_t p) {
   return -1;
 }
 
-static void overlay_post_dispatch_pump(CPUState* cpu) {
-  if (!s_irq_post_dispatch_pump || overlay_shadow_running()) return;
+[[gnu::noinline]] static void overlay_post_dispatch_pump_slow(CPUState* cpu) {
+  if (overlay_shadow_running()) return;
   if (s_irq_budget_cycles) {
     const uint64_t now = psx_get_cycle_count();
     if (s_irq_last_check_cycle != ~0ull && now - s_irq_last_check_cycle < s_irq_budget_cycles) {
@@ -216,6 +216,10 @@ static void overlay_post_dispatch_pump(CPUState* cpu) {
   }
   if (cpu->pc) psx_check_interrupts_at(cpu, cpu->pc);
   else psx_check_interrupts(cpu);
+}
+
+static inline void overlay_post_dispatch_pump(CPUState* cpu) {
+  if (s_irq_post_dispatch_pump) overlay_post_dispatch_pump_slow(cpu);
 }
 
 // 1 when the native function ran; 0 when the shard reported a bad entry. The ring records ring_addr
