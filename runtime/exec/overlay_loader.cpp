@@ -577,6 +577,7 @@ static void overlay_register(int d, const PsxOverlayManifestFunc& f, PsxOverlayF
   cand.seg = f.entry & 0xE0000000u;
   cand.fn = fn;
   cand.dll = d;
+  cand.flush = d >= 0 && d < kOvDllCap ? s_dll_flush[d] : nullptr;
   cand.flavor = static_cast<uint8_t>(flavor);
   cand.nranges = f.nranges;
   cand.crc = f.crc;

@@ -246,7 +246,7 @@ static inline void overlay_post_dispatch_pump(CPUState* cpu) {
   cpu->pc = a;
   PsxOverlayFlushFn outer = g_overlay_flush_pending_cycles;
   if (outer) outer();
-  g_overlay_flush_pending_cycles = cand.dll >= 0 && cand.dll < kOvDllCap ? s_dll_flush[cand.dll] : nullptr;
+  g_overlay_flush_pending_cycles = cand.flush;
   const int saved_phase = g_exec_phase;
   g_exec_phase = 2;
   cand.fn(cpu);

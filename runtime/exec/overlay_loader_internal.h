@@ -38,6 +38,7 @@ struct PsxOverlayCandidate {
   uint32_t val_gen;
   int32_t state;  // 0 valid, 1 stale, 2 blacklisted
   int32_t dll;
+  PsxOverlayFlushFn flush;  // the shard's cycle flush, fixed when the candidate is registered
   uint8_t flavor;
   int32_t next;
   uint32_t diff_passes;

@@ -211,7 +211,7 @@ int native_replay(CPUState* copy, int c, uint32_t a, uint32_t ret, uint64_t star
     s_shadow_cand = c;
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     PsxOverlayFlushFn outer = g_overlay_flush_pending_cycles;
-    g_overlay_flush_pending_cycles = cand.dll >= 0 && cand.dll < kOvDllCap ? s_dll_flush[cand.dll] : nullptr;
+    g_overlay_flush_pending_cycles = cand.flush;
     const int phase = g_exec_phase;
     g_exec_phase = 2;
     copy->pc = a;
