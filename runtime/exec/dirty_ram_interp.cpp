@@ -1064,6 +1064,7 @@ inline bool fast_path_blocked() {
 enum FastOp : uint8_t {
   kFxNone, kFxSll, kFxSrl, kFxSra, kFxSllv, kFxSrlv, kFxSrav, kFxAdd, kFxAddu, kFxSub, kFxSubu, kFxAnd, kFxOr,
   kFxXor, kFxNor, kFxSlt, kFxSltu, kFxAddi, kFxAddiu, kFxSlti, kFxSltiu, kFxAndi, kFxOri, kFxXori, kFxLui,
+  kFxMfhi, kFxMthi, kFxMflo, kFxMtlo, kFxMult, kFxMultu, kFxDiv, kFxDivu,
   kFxLb, kFxLh, kFxLwl, kFxLw, kFxLbu, kFxLhu, kFxLwr, kFxSb, kFxSh, kFxSwl, kFxSw, kFxSwr,
   kFxJr, kFxRegimm, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz,
 };
@@ -1081,7 +1082,9 @@ constexpr std::array<uint8_t, 128> make_fast_ops() {
   const uint8_t special[][2] = {{0x00, kFxSll},  {0x02, kFxSrl},  {0x03, kFxSra}, {0x04, kFxSllv}, {0x06, kFxSrlv},
                                 {0x07, kFxSrav}, {0x08, kFxJr},   {0x20, kFxAdd}, {0x21, kFxAddu}, {0x22, kFxSub},
                                 {0x23, kFxSubu}, {0x24, kFxAnd},  {0x25, kFxOr},  {0x26, kFxXor},  {0x27, kFxNor},
-                                {0x2A, kFxSlt},  {0x2B, kFxSltu}};
+                                {0x2A, kFxSlt},  {0x2B, kFxSltu}, {0x10, kFxMfhi}, {0x11, kFxMthi},
+                                {0x12, kFxMflo}, {0x13, kFxMtlo}, {0x18, kFxMult}, {0x19, kFxMultu},
+                                {0x1A, kFxDiv},  {0x1B, kFxDivu}};
   for (const auto& e : special) t[64 + e[0]] = e[1];
   return t;
 }
@@ -1444,6 +1447,14 @@ struct FastRun {
       case kFxOri: write_reg(rt, a | imm); break;
       case kFxXori: write_reg(rt, a ^ imm); break;
       case kFxLui: write_reg(rt, imm << 16); break;
+      case kFxMthi: cpu->hi = a; break;
+      case kFxMtlo: cpu->lo = a; break;
+      case kFxMfhi:
+      case kFxMflo:
+      case kFxMult:
+      case kFxMultu:
+      case kFxDiv:
+      case kFxDivu: muldiv(h, rd, a, b); break;
       case kFxSb:
       case kFxSh:
       case kFxSwl:
@@ -1457,6 +1468,48 @@ struct FastRun {
     }
     r[0] = 0;
     return 0;
+  }
+
+  // The multiplier's moves and operations: its busy-cycle model commits the cycle batch, so each is
+  // a call out.
+  __attribute__((noinline)) void muldiv(uint32_t h, uint32_t rd, uint32_t a, uint32_t b) {
+    publish();
+    if (h == kFxMfhi || h == kFxMflo) {
+      psx_muldiv_stall(cpu);
+      write_reg(rd, h == kFxMfhi ? cpu->hi : cpu->lo);
+    } else if (h == kFxMult) {
+      const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
+      cpu->lo = static_cast<uint32_t>(p);
+      cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+      psx_muldiv_set(cpu, psx_mult_latency_s(a));
+    } else if (h == kFxMultu) {
+      const uint64_t p = uint64_t(a) * uint64_t(b);
+      cpu->lo = static_cast<uint32_t>(p);
+      cpu->hi = static_cast<uint32_t>(p >> 32);
+      psx_muldiv_set(cpu, psx_mult_latency_u(a));
+    } else if (h == kFxDiv) {
+      if (b == 0) {
+        cpu->hi = a;
+        cpu->lo = int32_t(a) < 0 ? 1u : 0xFFFFFFFFu;
+      } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+        cpu->lo = 0x80000000u;
+        cpu->hi = 0;
+      } else {
+        cpu->lo = static_cast<uint32_t>(int32_t(a) / int32_t(b));
+        cpu->hi = static_cast<uint32_t>(int32_t(a) % int32_t(b));
+      }
+      psx_muldiv_set(cpu, 37);
+    } else {
+      if (b == 0) {
+        cpu->lo = 0xFFFFFFFFu;
+        cpu->hi = a;
+      } else {
+        cpu->lo = a / b;
+        cpu->hi = a % b;
+      }
+      psx_muldiv_set(cpu, 37);
+    }
+    resync();
   }
 
   // A branch or jump with its delay slot, after the pipeline step; a and b are rs and rt.
