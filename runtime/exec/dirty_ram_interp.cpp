@@ -1066,14 +1066,14 @@ enum FastOp : uint8_t {
   kFxXor, kFxNor, kFxSlt, kFxSltu, kFxAddi, kFxAddiu, kFxSlti, kFxSltiu, kFxAndi, kFxOri, kFxXori, kFxLui,
   kFxMfhi, kFxMthi, kFxMflo, kFxMtlo, kFxMult, kFxMultu, kFxDiv, kFxDivu,
   kFxLb, kFxLh, kFxLwl, kFxLw, kFxLbu, kFxLhu, kFxLwr, kFxSb, kFxSh, kFxSwl, kFxSw, kFxSwr,
-  kFxJr, kFxRegimm, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz,
+  kFxJr, kFxRegimm, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz, kFxJal,
 };
 constexpr uint8_t kFxFirstLoad = kFxLb, kFxFirstStore = kFxSb, kFxFirstBranch = kFxJr;
 
 constexpr std::array<uint8_t, 128> make_fast_ops() {
   std::array<uint8_t, 128> t{};
   const uint8_t primary[][2] = {
-      {0x01, kFxRegimm}, {0x02, kFxJ},    {0x04, kFxBeq},   {0x05, kFxBne},  {0x06, kFxBlez},  {0x07, kFxBgtz},
+      {0x01, kFxRegimm}, {0x02, kFxJ},    {0x03, kFxJal},   {0x04, kFxBeq},   {0x05, kFxBne},  {0x06, kFxBlez},  {0x07, kFxBgtz},
       {0x08, kFxAddi},   {0x09, kFxAddiu}, {0x0A, kFxSlti}, {0x0B, kFxSltiu}, {0x0C, kFxAndi}, {0x0D, kFxOri},
       {0x0E, kFxXori},   {0x0F, kFxLui},  {0x20, kFxLb},    {0x21, kFxLh},   {0x22, kFxLwl},   {0x23, kFxLw},
       {0x24, kFxLbu},    {0x25, kFxLhu},  {0x26, kFxLwr},   {0x28, kFxSb},   {0x29, kFxSh},    {0x2A, kFxSwl},
@@ -1153,6 +1153,7 @@ struct FastRun {
   // isolated store, a state load, a shadow swap) retags a line: so the words from icache_from up to
   // icache_from + icache_span need no check. Everything while the model is off.
   uint32_t icache_from, icache_span;
+  uint32_t call_next;  // where a JAL whose call returned in place goes on
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
@@ -1402,7 +1403,7 @@ struct FastRun {
 
   // One instruction with handler h (not kFxNone; no branch in a delay slot), as exec_core runs it with
   // no hook live. 0 = continue at pc + 4; 1 = control moved (pc is the next address or an exception
-  // vector).
+  // vector); 2 = a call ran and returned: no control transfer, continue at call_next.
   template <int in_slot>
   __attribute__((always_inline)) int exec(uint32_t pc, uint32_t word, uint32_t h) {
     age();
@@ -1529,12 +1530,16 @@ struct FastRun {
         if (rt & 16) write_reg(31, pc + 8);
         break;
       case kFxJ: target = ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2); break;
+      case kFxJal:
+        target = ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+        write_reg(31, pc + 8);
+        break;
       case kFxBeq: taken = a == b; break;
       case kFxBne: taken = a != b; break;
       case kFxBlez: taken = int32_t(a) <= 0; break;
       default: taken = int32_t(a) > 0; break;  // kFxBgtz
     }
-    if (h != kFxJr && h != kFxJ) target = taken ? offset_target : pc + 8;
+    if (h != kFxJr && h != kFxJ && h != kFxJal) target = taken ? offset_target : pc + 8;
     // The delay slot, as exec_delay_slot runs it with no precise slice.
     const uint32_t slot_pc = pc + 4;
     const uint32_t sw = fetch_word(slot_pc);
@@ -1553,6 +1558,13 @@ struct FastRun {
       publish();
       entered = exec_delay_slot(cpu, slot_pc, target, taken ? 1 : 0);
       resync();
+    }
+    if (h == kFxJal && !entered) {
+      // The call itself is the general step's; returning in place (2) goes on at call_next.
+      publish();
+      const int moved = call_handling<false>(cpu, pc, target, &call_next, true);
+      resync();
+      return moved ? 1 : 2;
     }
     if (!entered) cpu->pc = target;
     return 1;
@@ -1628,7 +1640,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
                 cpu->write_byte == psx_write_byte;
   f.resync();
   int result = -1;
-  uint32_t word = 0;
+  uint32_t word = 0, next_pc = pc + 4;
   for (;;) {
     {
       const uint32_t idx = p0 & f.ram_mask;
@@ -1642,13 +1654,15 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       std::memcpy(&word, at, 4);
       const uint32_t h = fast_op(word);
       if (h == kFxNone) break;
-      if (f.exec<0>(pc, word, h)) {
-        result = 1;
+      if (const int e = f.exec<0>(pc, word, h)) {
+        result = e == 1 ? 1 : 0;
+        next_pc = e == 1 ? pc + 4 : f.call_next;
         break;
       }
       const uint32_t next = pc + 4;
       if (next == run_end || f.budget == 0 || f.blocked) {
         result = 0;
+        next_pc = next;
         break;
       }
       --f.budget;
@@ -1706,7 +1720,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   n += f.budget0 - f.budget;
   f.publish();
   *word_out = word;
-  *next_out = pc + 4;
+  *next_out = next_pc;
   cur = pc;
   return result;
 }
