@@ -1064,15 +1064,16 @@ inline bool fast_path_blocked() {
 enum FastOp : uint8_t {
   kFxNone, kFxSll, kFxSrl, kFxSra, kFxSllv, kFxSrlv, kFxSrav, kFxAdd, kFxAddu, kFxSub, kFxSubu, kFxAnd, kFxOr,
   kFxXor, kFxNor, kFxSlt, kFxSltu, kFxAddi, kFxAddiu, kFxSlti, kFxSltiu, kFxAndi, kFxOri, kFxXori, kFxLui,
+  kFxMfhi, kFxMthi, kFxMflo, kFxMtlo, kFxMult, kFxMultu, kFxDiv, kFxDivu,
   kFxLb, kFxLh, kFxLwl, kFxLw, kFxLbu, kFxLhu, kFxLwr, kFxSb, kFxSh, kFxSwl, kFxSw, kFxSwr,
-  kFxJr, kFxRegimm, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz,
+  kFxJr, kFxRegimm, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz, kFxJal,
 };
 constexpr uint8_t kFxFirstLoad = kFxLb, kFxFirstStore = kFxSb, kFxFirstBranch = kFxJr;
 
 constexpr std::array<uint8_t, 128> make_fast_ops() {
   std::array<uint8_t, 128> t{};
   const uint8_t primary[][2] = {
-      {0x01, kFxRegimm}, {0x02, kFxJ},    {0x04, kFxBeq},   {0x05, kFxBne},  {0x06, kFxBlez},  {0x07, kFxBgtz},
+      {0x01, kFxRegimm}, {0x02, kFxJ},    {0x03, kFxJal},   {0x04, kFxBeq},   {0x05, kFxBne},  {0x06, kFxBlez},  {0x07, kFxBgtz},
       {0x08, kFxAddi},   {0x09, kFxAddiu}, {0x0A, kFxSlti}, {0x0B, kFxSltiu}, {0x0C, kFxAndi}, {0x0D, kFxOri},
       {0x0E, kFxXori},   {0x0F, kFxLui},  {0x20, kFxLb},    {0x21, kFxLh},   {0x22, kFxLwl},   {0x23, kFxLw},
       {0x24, kFxLbu},    {0x25, kFxLhu},  {0x26, kFxLwr},   {0x28, kFxSb},   {0x29, kFxSh},    {0x2A, kFxSwl},
@@ -1081,7 +1082,9 @@ constexpr std::array<uint8_t, 128> make_fast_ops() {
   const uint8_t special[][2] = {{0x00, kFxSll},  {0x02, kFxSrl},  {0x03, kFxSra}, {0x04, kFxSllv}, {0x06, kFxSrlv},
                                 {0x07, kFxSrav}, {0x08, kFxJr},   {0x20, kFxAdd}, {0x21, kFxAddu}, {0x22, kFxSub},
                                 {0x23, kFxSubu}, {0x24, kFxAnd},  {0x25, kFxOr},  {0x26, kFxXor},  {0x27, kFxNor},
-                                {0x2A, kFxSlt},  {0x2B, kFxSltu}};
+                                {0x2A, kFxSlt},  {0x2B, kFxSltu}, {0x10, kFxMfhi}, {0x11, kFxMthi},
+                                {0x12, kFxMflo}, {0x13, kFxMtlo}, {0x18, kFxMult}, {0x19, kFxMultu},
+                                {0x1A, kFxDiv},  {0x1B, kFxDivu}};
   for (const auto& e : special) t[64 + e[0]] = e[1];
   return t;
 }
@@ -1150,6 +1153,7 @@ struct FastRun {
   // isolated store, a state load, a shadow swap) retags a line: so the words from icache_from up to
   // icache_from + icache_span need no check. Everything while the model is off.
   uint32_t icache_from, icache_span;
+  uint32_t call_next;  // where a JAL whose call returned in place goes on
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
@@ -1399,7 +1403,7 @@ struct FastRun {
 
   // One instruction with handler h (not kFxNone; no branch in a delay slot), as exec_core runs it with
   // no hook live. 0 = continue at pc + 4; 1 = control moved (pc is the next address or an exception
-  // vector).
+  // vector); 2 = a call ran and returned: no control transfer, continue at call_next.
   template <int in_slot>
   __attribute__((always_inline)) int exec(uint32_t pc, uint32_t word, uint32_t h) {
     age();
@@ -1444,6 +1448,14 @@ struct FastRun {
       case kFxOri: write_reg(rt, a | imm); break;
       case kFxXori: write_reg(rt, a ^ imm); break;
       case kFxLui: write_reg(rt, imm << 16); break;
+      case kFxMthi: cpu->hi = a; break;
+      case kFxMtlo: cpu->lo = a; break;
+      case kFxMfhi:
+      case kFxMflo:
+      case kFxMult:
+      case kFxMultu:
+      case kFxDiv:
+      case kFxDivu: muldiv(h, rd, a, b); break;
       case kFxSb:
       case kFxSh:
       case kFxSwl:
@@ -1457,6 +1469,48 @@ struct FastRun {
     }
     r[0] = 0;
     return 0;
+  }
+
+  // The multiplier's moves and operations: its busy-cycle model commits the cycle batch, so each is
+  // a call out.
+  __attribute__((noinline)) void muldiv(uint32_t h, uint32_t rd, uint32_t a, uint32_t b) {
+    publish();
+    if (h == kFxMfhi || h == kFxMflo) {
+      psx_muldiv_stall(cpu);
+      write_reg(rd, h == kFxMfhi ? cpu->hi : cpu->lo);
+    } else if (h == kFxMult) {
+      const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
+      cpu->lo = static_cast<uint32_t>(p);
+      cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+      psx_muldiv_set(cpu, psx_mult_latency_s(a));
+    } else if (h == kFxMultu) {
+      const uint64_t p = uint64_t(a) * uint64_t(b);
+      cpu->lo = static_cast<uint32_t>(p);
+      cpu->hi = static_cast<uint32_t>(p >> 32);
+      psx_muldiv_set(cpu, psx_mult_latency_u(a));
+    } else if (h == kFxDiv) {
+      if (b == 0) {
+        cpu->hi = a;
+        cpu->lo = int32_t(a) < 0 ? 1u : 0xFFFFFFFFu;
+      } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+        cpu->lo = 0x80000000u;
+        cpu->hi = 0;
+      } else {
+        cpu->lo = static_cast<uint32_t>(int32_t(a) / int32_t(b));
+        cpu->hi = static_cast<uint32_t>(int32_t(a) % int32_t(b));
+      }
+      psx_muldiv_set(cpu, 37);
+    } else {
+      if (b == 0) {
+        cpu->lo = 0xFFFFFFFFu;
+        cpu->hi = a;
+      } else {
+        cpu->lo = a / b;
+        cpu->hi = a % b;
+      }
+      psx_muldiv_set(cpu, 37);
+    }
+    resync();
   }
 
   // A branch or jump with its delay slot, after the pipeline step; a and b are rs and rt.
@@ -1476,12 +1530,16 @@ struct FastRun {
         if (rt & 16) write_reg(31, pc + 8);
         break;
       case kFxJ: target = ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2); break;
+      case kFxJal:
+        target = ((pc + 4) & 0xF0000000u) | ((word & 0x03FFFFFFu) << 2);
+        write_reg(31, pc + 8);
+        break;
       case kFxBeq: taken = a == b; break;
       case kFxBne: taken = a != b; break;
       case kFxBlez: taken = int32_t(a) <= 0; break;
       default: taken = int32_t(a) > 0; break;  // kFxBgtz
     }
-    if (h != kFxJr && h != kFxJ) target = taken ? offset_target : pc + 8;
+    if (h != kFxJr && h != kFxJ && h != kFxJal) target = taken ? offset_target : pc + 8;
     // The delay slot, as exec_delay_slot runs it with no precise slice.
     const uint32_t slot_pc = pc + 4;
     const uint32_t sw = fetch_word(slot_pc);
@@ -1500,6 +1558,13 @@ struct FastRun {
       publish();
       entered = exec_delay_slot(cpu, slot_pc, target, taken ? 1 : 0);
       resync();
+    }
+    if (h == kFxJal && !entered) {
+      // The call itself is the general step's; returning in place (2) goes on at call_next.
+      publish();
+      const int moved = call_handling<false>(cpu, pc, target, &call_next, true);
+      resync();
+      return moved ? 1 : 2;
     }
     if (!entered) cpu->pc = target;
     return 1;
@@ -1575,7 +1640,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
                 cpu->write_byte == psx_write_byte;
   f.resync();
   int result = -1;
-  uint32_t word = 0;
+  uint32_t word = 0, next_pc = pc + 4;
   for (;;) {
     {
       const uint32_t idx = p0 & f.ram_mask;
@@ -1589,13 +1654,15 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       std::memcpy(&word, at, 4);
       const uint32_t h = fast_op(word);
       if (h == kFxNone) break;
-      if (f.exec<0>(pc, word, h)) {
-        result = 1;
+      if (const int e = f.exec<0>(pc, word, h)) {
+        result = e == 1 ? 1 : 0;
+        next_pc = e == 1 ? pc + 4 : f.call_next;
         break;
       }
       const uint32_t next = pc + 4;
       if (next == run_end || f.budget == 0 || f.blocked) {
         result = 0;
+        next_pc = next;
         break;
       }
       --f.budget;
@@ -1653,7 +1720,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   n += f.budget0 - f.budget;
   f.publish();
   *word_out = word;
-  *next_out = pc + 4;
+  *next_out = next_pc;
   cur = pc;
   return result;
 }

@@ -134,8 +134,15 @@ std::vector<uint32_t> random_program(std::mt19937& rng, size_t length) {
         default: p.push_back(0); break;
       }
     } else if (kind < 94) {
-      static const uint32_t kGeneral[] = {mult(1, 2), mflo(3), mfhi(4), r(0x13, 5, 0, 0), divu(6, 7)};
-      p.push_back(kGeneral[pick(5)]);
+      // The multiplier: operations, moves in and out (stalling or not), and a divide by zero.
+      static const uint32_t kFn[] = {0x10, 0x11, 0x12, 0x13, 0x18, 0x19, 0x1A, 0x1B};
+      const uint32_t fn = kFn[pick(8)];
+      if (fn == 0x10 || fn == 0x12)
+        p.push_back(r(fn, 0, 0, reg()));
+      else
+        p.push_back(r(fn, reg(), fn >= 0x18 && pick(4) != 0 ? reg() : 0, 0));
+    } else if (kind < 95) {
+      p.push_back(i(0x12, 0, reg(), 0));  // MFC2: general only
     } else {
       p.push_back(nop());
     }
@@ -179,6 +186,10 @@ TEST_F(FastPathTest, ChosenShapesMatchTheGeneralStep) {
       {"jumps and JR through registers",
        {j(loop + 16), lw(1, 0, kBase), nop(), nop(), jr(5), addu(6, 1, 0), nop(), nop(), addiu(7, 7, 1)},
        {{5, loop + 32}}},
+      {"a call within the page, its return and a load in its slot",
+       {j(loop + 20) | 0x04000000u, lw(1, 0, kBase), addiu(2, 1, 5), beq(0, 0, 3), nop(), jr(31), addiu(3, 31, 7),
+        nop()},
+       {}},
       {"JR to a misaligned target and a load in its slot", {jr(5), lw(1, 0, kBase), nop()}, {{5, loop + 2}}},
       {"link register meets a pending load", {lw(31, 4, kBase), i(0x01, 0, 17, 2), nop(), nop(), addu(3, 31, 0)}, {}},
       {"a control transfer in a delay slot", {addiu(1, 1, 1), beq(0, 0, 2), j(loop), nop(), nop()}, {}},
