@@ -1,5 +1,5 @@
 // Tables shared by the loader's files (cache and loading, dispatch, lazy loading, diagnostics).
-// Nothing outside runtime/exec/overlay_loader*.cpp includes this.
+// Nothing outside runtime/exec/overlay_loader*.cpp and overlay_shadow.cpp includes this.
 #pragma once
 
 #include <cstdint>
