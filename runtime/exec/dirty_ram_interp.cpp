@@ -657,6 +657,43 @@ __attribute__((noinline)) void ws_load(CPUState* cpu, uint32_t pc, uint32_t word
 }
 
 // Which primary opcodes have hook points (bit per opcode; SPECIAL and REGIMM included).
+// MULT, MULTU, DIV, DIVU (funct 0x18-0x1B) with the multiplier's busy cycles; the division's
+// special cases are the hardware's (by zero, and 0x80000000 / -1).
+void muldiv_op(CPUState* cpu, uint32_t funct, uint32_t a, uint32_t b) {
+  if (funct == 0x18) {
+    const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
+    cpu->lo = static_cast<uint32_t>(p);
+    cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+    psx_muldiv_set(cpu, psx_mult_latency_s(a));
+  } else if (funct == 0x19) {
+    const uint64_t p = uint64_t(a) * uint64_t(b);
+    cpu->lo = static_cast<uint32_t>(p);
+    cpu->hi = static_cast<uint32_t>(p >> 32);
+    psx_muldiv_set(cpu, psx_mult_latency_u(a));
+  } else if (funct == 0x1A) {
+    if (b == 0) {
+      cpu->hi = a;
+      cpu->lo = int32_t(a) < 0 ? 1u : 0xFFFFFFFFu;
+    } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
+      cpu->lo = 0x80000000u;
+      cpu->hi = 0;
+    } else {
+      cpu->lo = static_cast<uint32_t>(int32_t(a) / int32_t(b));
+      cpu->hi = static_cast<uint32_t>(int32_t(a) % int32_t(b));
+    }
+    psx_muldiv_set(cpu, 37);
+  } else {
+    if (b == 0) {
+      cpu->lo = 0xFFFFFFFFu;
+      cpu->hi = a;
+    } else {
+      cpu->lo = a / b;
+      cpu->hi = a % b;
+    }
+    psx_muldiv_set(cpu, 37);
+  }
+}
+
 constexpr uint64_t kWsAluOps = (1ull << 0x00) | (1ull << 0x08) | (1ull << 0x09) | (1ull << 0x0A) | (1ull << 0x0B) |
                                (1ull << 0x0D) | (1ull << 0x0F) | (1ull << 0x29);
 constexpr uint64_t kWsBranchOps = (1ull << 0x01) | (1ull << 0x04) | (1ull << 0x05) | (1ull << 0x06) | (1ull << 0x07);
@@ -791,43 +828,10 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
         case 0x11: cpu->hi = a; break;
         case 0x12: psx_muldiv_stall(cpu); write_reg(cpu, rd, cpu->lo); break;
         case 0x13: cpu->lo = a; break;
-        case 0x18: {
-          const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
-          cpu->lo = static_cast<uint32_t>(p);
-          cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-          psx_muldiv_set(cpu, psx_mult_latency_s(a));
-          break;
-        }
-        case 0x19: {
-          const uint64_t p = uint64_t(a) * uint64_t(b);
-          cpu->lo = static_cast<uint32_t>(p);
-          cpu->hi = static_cast<uint32_t>(p >> 32);
-          psx_muldiv_set(cpu, psx_mult_latency_u(a));
-          break;
-        }
+        case 0x18:
+        case 0x19:
         case 0x1A:
-          if (b == 0) {
-            cpu->hi = a;
-            cpu->lo = int32_t(a) < 0 ? 1u : 0xFFFFFFFFu;
-          } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
-            cpu->lo = 0x80000000u;
-            cpu->hi = 0;
-          } else {
-            cpu->lo = static_cast<uint32_t>(int32_t(a) / int32_t(b));
-            cpu->hi = static_cast<uint32_t>(int32_t(a) % int32_t(b));
-          }
-          psx_muldiv_set(cpu, 37);
-          break;
-        case 0x1B:
-          if (b == 0) {
-            cpu->lo = 0xFFFFFFFFu;
-            cpu->hi = a;
-          } else {
-            cpu->lo = a / b;
-            cpu->hi = a % b;
-          }
-          psx_muldiv_set(cpu, 37);
-          break;
+        case 0x1B: muldiv_op(cpu, word & 63, a, b); break;
         case 0x20: write_wrapped(cpu, rd, a + b, add_overflows(a, b, a + b)); break;
         case 0x21: write_reg(cpu, rd, a + b); break;
         case 0x22: write_wrapped(cpu, rd, a - b, sub_overflows(a, b, a - b)); break;
@@ -1478,37 +1482,8 @@ struct FastRun {
     if (h == kFxMfhi || h == kFxMflo) {
       psx_muldiv_stall(cpu);
       write_reg(rd, h == kFxMfhi ? cpu->hi : cpu->lo);
-    } else if (h == kFxMult) {
-      const int64_t p = int64_t(int32_t(a)) * int64_t(int32_t(b));
-      cpu->lo = static_cast<uint32_t>(p);
-      cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-      psx_muldiv_set(cpu, psx_mult_latency_s(a));
-    } else if (h == kFxMultu) {
-      const uint64_t p = uint64_t(a) * uint64_t(b);
-      cpu->lo = static_cast<uint32_t>(p);
-      cpu->hi = static_cast<uint32_t>(p >> 32);
-      psx_muldiv_set(cpu, psx_mult_latency_u(a));
-    } else if (h == kFxDiv) {
-      if (b == 0) {
-        cpu->hi = a;
-        cpu->lo = int32_t(a) < 0 ? 1u : 0xFFFFFFFFu;
-      } else if (a == 0x80000000u && b == 0xFFFFFFFFu) {
-        cpu->lo = 0x80000000u;
-        cpu->hi = 0;
-      } else {
-        cpu->lo = static_cast<uint32_t>(int32_t(a) / int32_t(b));
-        cpu->hi = static_cast<uint32_t>(int32_t(a) % int32_t(b));
-      }
-      psx_muldiv_set(cpu, 37);
     } else {
-      if (b == 0) {
-        cpu->lo = 0xFFFFFFFFu;
-        cpu->hi = a;
-      } else {
-        cpu->lo = a / b;
-        cpu->hi = a % b;
-      }
-      psx_muldiv_set(cpu, 37);
+      muldiv_op(cpu, h == kFxMult ? 0x18 : h == kFxMultu ? 0x19 : h == kFxDiv ? 0x1A : 0x1B, a, b);
     }
     resync();
   }
