@@ -31,8 +31,11 @@ const std::optional<std::string>& psx_env_lookup(const char* name) {
 }  // namespace
 
 void psx_env_forget_answers() {
+  // Kept, not freed: earlier answers' pointers must stay valid (and stay reachable for leak checks).
+  static auto* forgotten = new std::vector<std::unordered_map<std::string, std::optional<std::string>>*>();
   std::lock_guard<std::mutex> lock(s_env_mutex);
-  s_env_cache = nullptr;  // left allocated: earlier answers' pointers must stay valid
+  if (s_env_cache) forgotten->push_back(s_env_cache);
+  s_env_cache = nullptr;
 }
 
 const char* psx_env_get(const char* name) {

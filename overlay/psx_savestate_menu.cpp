@@ -145,7 +145,7 @@ void ascii_name(const char* in, char* out) {
   if (n > 36)
     std::snprintf(out, 40, "%.34s..", tmp);
   else
-    std::snprintf(out, 40, "%s", tmp);
+    std::snprintf(out, 40, "%.39s", tmp);
 }
 
 void slot_date(int slot, char* out, size_t size) {

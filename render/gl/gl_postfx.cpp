@@ -163,7 +163,7 @@ int pfx_stage_load(int stage) {
     ok = pfx_chain_load_file(s_pfx_user_path, &st.chain, err, sizeof err);
     if (!ok) {
       std::printf("tessivane: post effect '%s' not loaded: %s\n", s_pfx_user_path, err);
-      std::snprintf(s_pfx_user_status, sizeof s_pfx_user_status, "not loaded: %s", err);
+      std::snprintf(s_pfx_user_status, sizeof s_pfx_user_status, "not loaded: %.179s", err);
     }
   } else {
     ok = pfx_chain_builtin(kBuiltinName[stage], &st.chain, err, sizeof err);
