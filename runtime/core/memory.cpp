@@ -97,10 +97,6 @@ static constexpr uint32_t width_ones() {
 
 static inline bool memory_store_is_cpu() { return g_dma_exec_depth <= 0 && g_host_store_depth <= 0; }
 
-constexpr uint32_t kLowRamCopyEnd = kPsxLowRamCopyEnd;
-constexpr uint32_t kKernelPagesEnd = kPsxKernelPagesEnd;
-constexpr uint32_t kWatchedWord = kPsxWatchedWord;
-
 template <unsigned W>
 static inline bool memory_ram_store_filtered(uint32_t p) {
   return psx_ram_store_filtered<W>(p, g_debug_last_store_pc);
@@ -191,22 +187,22 @@ template <unsigned W>
   if constexpr (W == 4) {
     // The filters only ever concern bytes 0-15 or the memory-card event writer.
     if (memory_ram_store_filtered<W>(p) && memory_store_filter_drops(p, v)) return;
-    if (p == kWatchedWord) memory_watched_word_note(p, v);
+    if (p == kPsxWatchedWord) memory_watched_word_note(p, v);
   }
   if (g_parity_trace_armed) [[unlikely]] {
     const uint32_t pc = (g_dma_exec_depth > 0 && g_dma_initiator_pc != 0) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(p, W, pc);
   }
   if (g_card_data_writes_armed) [[unlikely]] card_data_writes_check(p, v & width_ones<W>(), W);
-  if (p < kKernelPagesEnd) [[unlikely]] {
+  if (p < kPsxKernelPagesEnd) [[unlikely]] {
     if (p < g_psx_ram_size) dirty_ram_note_kernel_store(p);
     psx_kernel_bless_note_store(p);
   }
   if ((p & (W - 1)) != 0 || !dirty_ram_code_store_quiet(p)) dirty_ram_note_code_store(p, W, v);
   if (!memory_store_is_cpu()) pgxp_invalidate_word(p);
   mem_put<W>(ram + p, v);
-  if (p < kLowRamCopyEnd) [[unlikely]] {
-    for (uint32_t i = 0; i < W && p + i < kLowRamCopyEnd; ++i) s_low_ram_old[p + i] = ram[p + i];
+  if (p < kPsxLowRamCopyEnd) [[unlikely]] {
+    for (uint32_t i = 0; i < W && p + i < kPsxLowRamCopyEnd; ++i) s_low_ram_old[p + i] = ram[p + i];
   }
 }
 
@@ -435,7 +431,7 @@ int memory_low_ram_at_entry(uint8_t out[16]) {
 }
 
 void memory_zero_low_ram() {
-  std::memset(ram, 0, kLowRamCopyEnd);
+  std::memset(ram, 0, kPsxLowRamCopyEnd);
   std::memset(s_low_ram_old, 0, sizeof s_low_ram_old);
 }
 

@@ -1321,14 +1321,13 @@ struct FastRun {
         if (rt == cpu->ld_which) cpu->ld_which = 0;
         const uint32_t w = cpu->ld_which;
         absorb_quiet = false;
-        timing_quiet = 0;
         psx_cpu_retire_load(cpu);
         cpu->read_absorb[absorb_index((w & 31) | cpu->read_absorb_which)] = 0;
         cpu->read_absorb_which = 0;
         cpu->ld_absorb = 5;
         charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0));
         cpu->ld_which = static_cast<uint8_t>(rt);
-        timing_quiet = false;  // also after a call out in the charge: the load is in flight now
+        timing_quiet = 0;  // the load is in flight now (also after a call out in the charge)
       }
       const uint32_t idx = (at & 0x1FFFFFFFu) & ram_mask;
       if (byte) {
