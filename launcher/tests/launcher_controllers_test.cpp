@@ -412,13 +412,14 @@ TEST_F(Controllers, KeyboardTableWarnsOfDuplicates) {
 
 TEST(ControllerProfiles, NamesAndKeyHash) {
   char names[3][33] = {"Default", "Racing", "Foo"};
+  const std::string too_long(33, 'a');  // outlives the table that points into it
   const struct {
     const char* edit;
     const char* renaming;
     int want;
     const char* trimmed;
   } cases[] = {{" Foo ", nullptr, 4, "Foo"},         {"  ", nullptr, 0, ""},      {"default", nullptr, 2, "default"},
-               {"con", nullptr, 3, "con"},           {"x.", nullptr, 3, "x."},    {std::string(33, 'a').c_str(), nullptr, 3, nullptr},
+               {"con", nullptr, 3, "con"},           {"x.", nullptr, 3, "x."},    {too_long.c_str(), nullptr, 3, nullptr},
                {"racing", nullptr, 4, "racing"},      {"racing", "Racing", 1, "racing"}, {"New one", nullptr, 1, "New one"}};
   for (const auto& c : cases) {
     char t[33];
