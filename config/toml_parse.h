@@ -309,18 +309,26 @@ Value whole_file(location& loc) {
 
   // The first comments, when an empty line parts them from the first value, are the file's.
   std::vector<std::string> comments;
-  using lex_first_comments =
-      sequence<repeat<sequence<maybe<lex_ws>, lex_comment, lex_newline>, at_least<1>>,
-               sequence<maybe<lex_ws>, lex_newline>>;
-  if (const auto token = lex_first_comments::invoke(loc)) {
-    location inner_loc(loc.name(), token.unwrap().str());
-    while (inner_loc.iter() != inner_loc.end()) {
-      maybe<lex_ws>::invoke(inner_loc);
-      if (lex_newline::invoke(inner_loc)) break;  // the empty line
-      auto com = lex_comment::invoke(inner_loc).unwrap().str();
-      com.erase(com.begin());
-      comments.push_back(std::move(com));
-      lex_newline::invoke(inner_loc);
+  for (;;) {
+    const auto line = loc.iter();
+    skip_ws(loc);
+    const auto hash = loc.iter();
+    if (!skip_comment(loc)) {
+      loc.reset(line);
+      break;
+    }
+    std::string text(hash + 1, loc.iter());
+    if (!skip_newline(loc)) {
+      loc.reset(line);
+      break;
+    }
+    comments.push_back(std::move(text));
+  }
+  if (!comments.empty()) {
+    skip_ws(loc);
+    if (!skip_newline(loc)) {  // no empty line: the comments belong to the first value
+      comments.clear();
+      loc.reset(first);
     }
   }
 
