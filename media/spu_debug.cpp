@@ -1,6 +1,7 @@
 // SPU event ring and the read-only views of SPU state for the debug server.
 #include <cstring>
 
+#include "common/prefault.h"
 #include "debug/debug_services.h"
 #include "media/spu_internal.h"
 
@@ -38,6 +39,11 @@ uint32_t spu_event_get(SpuEvent* out, uint32_t n) {
 }
 
 void spu_event_reset() {
+  // The ring fills over minutes of play; faulted in a small page at a time, the faults were a
+  // twentieth of generation time on a virtual machine.
+  static bool s_advised = false;
+  if (!s_advised) psx::advise_huge_pages(s_events, sizeof s_events);
+  s_advised = true;
   // Entries never written are still zero; only the used part needs clearing.
   const uint64_t used = s_event_seq < kEventCapacity ? s_event_seq : kEventCapacity;
   std::memset(s_events, 0, sizeof(SpuEvent) * used);
