@@ -1018,33 +1018,196 @@ static void spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs,
   *vp = v;
 }
 
-// Samples a faithful held stretch reads, oldest first: the ring from its read position, then every
-// fetch's four. A frame consumes at most four samples.
-static int16_t s_held_samples[kSpuSourceRing + 4 * kSpuBlockFrames + 8];
+// A faithful held stretch, planned before it is decoded: runs of halfwords inside one block of sound
+// RAM that decode with one shift and filter, in fetch order.
+struct SpuHeldSegment {
+  const uint8_t* src;
+  uint32_t halfwords;
+  int32_t shift, c1, c2;
+};
+
+// A held stretch whose decoding and interpolation wait: two voices' stretches decode side by side,
+// where one voice's decoder is a chain of dependent multiplies that leaves the processor idle.
+// `lin` holds the samples the stretch reads, oldest first: the ring from its read position, then every
+// fetch's four.
+struct SpuHeldJob {
+  int16_t lin[kSpuSourceRing + 4 * kSpuBlockFrames + 40];
+  SpuHeldSegment seg[kSpuBlockFrames + 4];
+  uint32_t nseg;
+  uint32_t pending_at;  // `lin` index of the first pending segment's samples
+  int32_t s1, s2;       // decoder history before the first pending segment
+  uint32_t fill0, w0, avail;  // samples in `lin` before the stretch, the ring's write position then, now
+  uint64_t phase0;
+  uint32_t p, f, stop;
+  int32_t env;
+  int32_t* out;
+  SpuVoice* v;  // where the decoder history and the ring go once decoded
+  SpuSourceDecode* d;
+};
+static SpuHeldJob s_held_jobs[2];
+
+// One decoder: its history, the segment's filter and where its samples go.
+struct SpuHeldDecoder {
+  int16_t* dst;
+  int32_t s1, s2, c1, c2;
+};
+
+// A segment's filter inputs, each nibble shifted, written where its samples go: off the decoder's
+// chain. A segment right after its header (nearly all) takes its block's 28 four at a time, writing up
+// to 4 entries past them, which later samples overwrite. A nibble at the top of a 16-bit value shifted
+// right by 12 or less is what spu_source_fetch_body computes.
+[[gnu::always_inline]]
+static inline void spu_held_decoder_start(SpuHeldDecoder& k, const SpuHeldSegment& s) {
+  k.c1 = s.c1;
+  k.c2 = s.c2;
+#if defined(__SSE2__)
+  if (((uintptr_t)(s.src - spu_ram) & 15) == 2) {
+    const __m128i bytes = _mm_srli_si128(_mm_loadu_si128((const __m128i*)(s.src - 2)), 2);
+    const __m128i nib = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128(), count = _mm_cvtsi32_si128(s.shift);
+    const __m128i lo = _mm_and_si128(bytes, nib), hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), nib);
+    const __m128i n0 = _mm_slli_epi16(_mm_unpacklo_epi8(lo, hi), 4), n1 = _mm_slli_epi16(_mm_unpackhi_epi8(lo, hi), 4);
+    _mm_storeu_si128((__m128i*)&k.dst[0], _mm_sra_epi16(_mm_unpacklo_epi8(zero, n0), count));
+    _mm_storeu_si128((__m128i*)&k.dst[8], _mm_sra_epi16(_mm_unpackhi_epi8(zero, n0), count));
+    _mm_storeu_si128((__m128i*)&k.dst[16], _mm_sra_epi16(_mm_unpacklo_epi8(zero, n1), count));
+    _mm_storeu_si128((__m128i*)&k.dst[24], _mm_sra_epi16(_mm_unpackhi_epi8(zero, n1), count));
+    return;
+  }
+#endif
+  for (uint32_t h = 0; h < s.halfwords; h++) {
+    const uint32_t hw = s.src[2 * h] | (s.src[2 * h + 1] << 8);
+    for (int n = 0; n < 4; n++) k.dst[4 * h + n] = (int16_t)((int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> s.shift);
+  }
+}
+
+// The next four samples, filtered in place, as spu_source_fetch_body decodes them.
+[[gnu::always_inline]]
+static inline void spu_held_decode_halfword(SpuHeldDecoder& k) {
+#pragma GCC unroll 4
+  for (int n = 0; n < 4; n++) {
+    const int32_t x = spu_adpcm_clamp((k.dst[n] + ((k.s2 * k.c2) >> 6)) + ((k.s1 * k.c1) >> 6));
+    k.s2 = k.s1;
+    k.s1 = x;
+    k.dst[n] = (int16_t)x;
+  }
+  k.dst += 4;
+}
+
+static inline SpuHeldDecoder spu_held_decoder(SpuHeldJob& j) {
+  SpuHeldDecoder k{};
+  k.dst = &j.lin[j.pending_at];
+  k.s1 = j.s1;
+  k.s2 = j.s2;
+  return k;
+}
+
+static inline void spu_held_decoder_end(SpuHeldJob& j, const SpuHeldDecoder& k) {
+  j.s1 = k.s1;
+  j.s2 = k.s2;
+  j.nseg = 0;
+  j.pending_at = (uint32_t)(k.dst - j.lin);
+}
+
+// Segments [i, nseg) of one job, on their own; `left` halfwords remain of segment i, already started.
+static void spu_held_decode_rest(SpuHeldJob& j, SpuHeldDecoder k, uint32_t i, uint32_t left) {
+  for (;;) {
+    for (; left; left--) spu_held_decode_halfword(k);
+    if (++i >= j.nseg) break;
+    spu_held_decoder_start(k, j.seg[i]);
+    left = j.seg[i].halfwords;
+  }
+  spu_held_decoder_end(j, k);
+}
+
+static void spu_held_decode(SpuHeldJob& j) {
+  if (!j.nseg) return;
+  SpuHeldDecoder k = spu_held_decoder(j);
+  spu_held_decoder_start(k, j.seg[0]);
+  spu_held_decode_rest(j, k, 0, j.seg[0].halfwords);
+}
+
+// Both jobs' pending segments, one halfword of each in turn while both have some.
+[[gnu::noinline]]
+static void spu_held_decode_pair(SpuHeldJob& a, SpuHeldJob& b) {
+  if (!a.nseg || !b.nseg) {
+    spu_held_decode(a);
+    spu_held_decode(b);
+    return;
+  }
+  SpuHeldDecoder ka = spu_held_decoder(a), kb = spu_held_decoder(b);
+  uint32_t ia = 0, ib = 0;
+  spu_held_decoder_start(ka, a.seg[0]);
+  spu_held_decoder_start(kb, b.seg[0]);
+  uint32_t la = a.seg[0].halfwords, lb = b.seg[0].halfwords;
+  for (;;) {
+    const uint32_t n = la < lb ? la : lb;
+    for (uint32_t h = 0; h < n; h++) {
+      spu_held_decode_halfword(ka);
+      spu_held_decode_halfword(kb);
+    }
+    la -= n;
+    lb -= n;
+    if (!la) {
+      if (++ia >= a.nseg) break;
+      spu_held_decoder_start(ka, a.seg[ia]);
+      la = a.seg[ia].halfwords;
+    }
+    if (!lb) {
+      if (++ib >= b.nseg) break;
+      spu_held_decoder_start(kb, b.seg[ib]);
+      lb = b.seg[ib].halfwords;
+    }
+  }
+  // One of them is done (its last segment used up, `ia` or `ib` past the end).
+  if (ia >= a.nseg) spu_held_decoder_end(a, ka);
+  else spu_held_decode_rest(a, ka, ia, la);
+  if (ib >= b.nseg) spu_held_decoder_end(b, kb);
+  else spu_held_decode_rest(b, kb, ib, lb);
+}
+
+// After decoding: the decoder history and the ring as the fetches leave them (the last 32 samples
+// written, from write position w0 on), then the stretch's outputs.
+static void spu_held_finish(SpuHeldJob& j) {
+  j.v->s1 = (int16_t)j.s1;
+  j.v->s2 = (int16_t)j.s2;
+  const uint32_t written = j.avail - j.fill0;
+  for (uint32_t k = written > kSpuSourceRing ? written - kSpuSourceRing : 0; k < written; k++)
+    j.d->ring[(j.w0 + k) & 31] = j.lin[j.fill0 + k];
+  // Entries 0-2 are repeated past the end.
+  j.d->ring[kSpuSourceRing] = j.d->ring[0];
+  j.d->ring[kSpuSourceRing + 1] = j.d->ring[1];
+  j.d->ring[kSpuSourceRing + 2] = j.d->ring[2];
+  spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
+}
 
 // A faithful held stretch from frame f: the level and pitch stay, so the frames on which fetches fall
-// depend only on the pitch, never on the samples. All of them are fetched first, in order, into the
-// voice's ring as the frame path would (header events keep their frames) and side by side into a flat
-// buffer; the frames then interpolate from that buffer in one loop. A header that changes the envelope
-// (a block end without repeat) ends the stretch: its frame is finished by the ordinary rules. Kept out
-// of line so the loops' state stays in registers. Returns the first frame not generated.
+// depend only on the pitch, never on the samples. The fetches are planned in order (headers, loop
+// jumps and their events on their frames) and decoded afterwards into the job's flat buffer; a fetch
+// the plan cannot take (a bank, an odd address, a shift above 12) decodes what is pending first and
+// goes through spu_source_fetch. A header that changes the envelope (a block end without repeat) ends
+// the stretch: its frame is finished by the ordinary rules. When the stretch reaches `end` and `defer`
+// is set, the job is left for the caller to decode and finish (job.v and job.d still to be set);
+// otherwise it is finished here. Returns the first frame not generated.
 [[gnu::noinline]]
 static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceDecode* __restrict dp,
                                   const uint16_t* regs, uint8_t& delay, uint32_t p, int32_t* __restrict out,
-                                  uint32_t f, uint32_t end) {
+                                  uint32_t f, uint32_t end, SpuHeldJob& job, int defer, int* deferred) {
   SpuVoice& v = *vp;
   SpuSourceDecode& d = *dp;
   int16_t* const ring = d.ring;
-  int16_t* const lin = s_held_samples;
+  int16_t* const lin = job.lin;
   const int32_t env = v.env;
   const uint8_t env_phase = v.env_phase;
   const int in_ram = v.bank == 0;
   const uint32_t r0 = d.read_pos & 31, phase0 = v.phase;
   std::memcpy(lin, &ring[r0], sizeof(int16_t) * (kSpuSourceRing - r0));
   std::memcpy(lin + (kSpuSourceRing - r0), ring, sizeof(int16_t) * r0);
+  job.nseg = 0;
+  job.fill0 = job.pending_at = d.fill;
+  job.w0 = d.write_pos;
+  job.s1 = v.s1;
+  job.s2 = v.s2;
   uint32_t avail = d.fill;  // samples in `lin`, counted from the read position
   uint32_t cur = v.cur_addr, w = d.write_pos;
-  int32_t s1 = v.s1, s2 = v.s2;
   int shift = d.shift;
   int32_t c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0, c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
   uint32_t stop = end, released = 0, last = f;  // frame f has its samples
@@ -1057,11 +1220,20 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     if (j >= end - f) break;
     const uint32_t at = f + (uint32_t)j;
     last = at;
-    // A header that is no block end changes nothing but the decoder's settings and the loop address.
-    const int plain_header = (cur & 0xF) == 0 && !(v.flags & 1) && (spu_ram[cur & kSpuRamMask] & 15) <= 12;
-    if (in_ram && (cur & 1) == 0 && (w & 3) == 0 && (plain_header || ((cur & 0xF) != 0 && shift <= 12))) {
+    // A loop end with repeat jumps to the loop start and records its event; a header that is no block
+    // end changes nothing but the decoder's settings and the loop address.
+    const int at_header = (cur & 0xF) == 0;
+    const int loop_jump = at_header && (v.flags & 3) == 3 && (v.repeat_addr & 0xF) == 0;
+    const uint32_t header = loop_jump ? v.repeat_addr & kSpuRamMask : cur & kSpuRamMask;
+    const int plain_header = at_header && (!(v.flags & 1) || loop_jump) && (spu_ram[header] & 15) <= 12;
+    if (in_ram && (cur & 1) == 0 && (w & 3) == 0 && (plain_header || (!at_header && shift <= 12))) {
       if (plain_header) {
-        const uint8_t b0 = spu_ram[cur & kSpuRamMask];
+        if (loop_jump) {
+          spu.endx_latch |= 1u << voice;
+          cur = header;
+          spu_step_event(kSpuEventEndLoop, voice, cur, (int32_t)at);
+        }
+        const uint8_t b0 = spu_ram[cur];
         d.shift = b0 & 15;
         d.filter = b0 >> 4;
         shift = d.shift;
@@ -1082,72 +1254,70 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
         if (j_last >= end - f) m = 1;
         else last = f + (uint32_t)j_last;
       }
-      // `w` is a multiple of 4, so four samples never wrap it.
-      for (uint32_t h = 0; h < m; h++) {
-        const uint32_t hw = spu_ram[cur & kSpuRamMask] | (spu_ram[(cur + 1) & kSpuRamMask] << 8);
-#pragma GCC unroll 4
-        for (int n = 0; n < 4; n++) {
-          const int32_t t = (int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> shift;
-          const int32_t x = spu_adpcm_clamp((t + ((s2 * c2) >> 6)) + ((s1 * c1) >> 6));
-          s2 = s1;
-          s1 = x;
-          ring[w + n] = (int16_t)x;
-          lin[avail + n] = (int16_t)x;
-        }
-        // Entries 0-2 are repeated past the end.
-        if (w == 0) {
-          ring[kSpuSourceRing] = ring[0];
-          ring[kSpuSourceRing + 1] = ring[1];
-          ring[kSpuSourceRing + 2] = ring[2];
-        }
-        w = (w + 4) & 31;
-        cur = (cur + 2) & kSpuRamMask;
-        avail += 4;
-      }
+      // Inside one block: the halfwords neither wrap sound RAM nor reach the next header.
+      job.seg[job.nseg++] = SpuHeldSegment{&spu_ram[cur], m, shift, c1, c2};
+      w = (w + 4 * m) & 31;
+      cur = (cur + 2 * m) & kSpuRamMask;
+      avail += 4 * m;
       continue;
-    } else {
-      v.cur_addr = cur;
-      v.s1 = (int16_t)s1;
-      v.s2 = (int16_t)s2;
-      d.write_pos = (uint8_t)w;
-      spu_source_fetch(voice, &v, &d, 0, ~0u, (int32_t)at);
-      for (uint32_t n = 0; n < 4; n++) lin[avail + n] = ring[(w + n) & 31];
-      cur = v.cur_addr;
-      s1 = v.s1;
-      s2 = v.s2;
-      w = d.write_pos;
-      shift = d.shift;
-      c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
-      c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
-      if (v.env != env || v.env_phase != env_phase) {
-        avail += 4;
-        stop = at;
-        released = 1;
-        break;
-      }
     }
+    spu_held_decode(job);
+    v.cur_addr = cur;
+    v.s1 = (int16_t)job.s1;
+    v.s2 = (int16_t)job.s2;
+    d.write_pos = (uint8_t)w;
+    spu_source_fetch(voice, &v, &d, 0, ~0u, (int32_t)at);
+    for (uint32_t n = 0; n < 4; n++) lin[avail + n] = ring[(w + n) & 31];
+    cur = v.cur_addr;
+    job.s1 = v.s1;
+    job.s2 = v.s2;
+    w = d.write_pos;
+    shift = d.shift;
+    c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
+    c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
     avail += 4;
+    job.pending_at = avail;
+    if (v.env != env || v.env_phase != env_phase) {
+      stop = at;
+      released = 1;
+      break;
+    }
   }
-  const uint64_t acc = spu_held_frames(lin, phase0, p, env, out, f, stop);
+  const uint64_t acc = phase0 + (uint64_t)(stop - f) * p;
   const uint32_t used = (uint32_t)(acc >> 12);
   v.phase = (uint32_t)acc & 0xFFF;
   v.sample_idx = (int32_t)((r0 + used) & 31);
   d.read_pos = (uint8_t)((r0 + used) & 31);
   d.fill = (uint8_t)(avail - used);
   v.cur_addr = cur;
-  v.s1 = (int16_t)s1;
-  v.s2 = (int16_t)s2;
   d.write_pos = (uint8_t)w;
+  job.avail = avail;
+  job.phase0 = phase0;
+  job.p = p;
+  job.f = f;
+  job.stop = stop;
+  job.env = env;
+  job.out = out;
+  if (!released && defer) {
+    *deferred = 1;
+    return end;
+  }
+  spu_held_decode(job);
+  job.v = &v;
+  job.d = &d;
+  spu_held_finish(job);
   if (!released) return end;
   // The fetch of frame `stop` released the voice: the frame plays by the ordinary rules.
   out[stop] = spu_faithful_play(&v, &d, regs, 0, 0, 0, 0, delay);
   return stop + 1;
 }
 
-// The same for a faithful-model guest voice: held stretches go to spu_faithful_held.
-static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, int pmon,
-                                   const int32_t* __restrict prev, const int16_t* __restrict noise_values,
-                                   int32_t* __restrict out, uint32_t first, uint32_t end) {
+// The same for a faithful-model guest voice: held stretches go to spu_faithful_held. With `job`, a
+// stretch that reaches `end` may be left in it undecoded (returns 1; the caller finishes it).
+static int spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, int pmon,
+                                  const int32_t* __restrict prev, const int16_t* __restrict noise_values,
+                                  int32_t* __restrict out, uint32_t first, uint32_t end, SpuHeldJob& job,
+                                  int defer) {
   SpuVoice v = spu.voices[voice];
   SpuSourceDecode d = spu.source_decode[voice];
   uint8_t delay = spu.source_play_delay[voice];
@@ -1155,6 +1325,7 @@ static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, i
   const uint32_t p = pitch > 0x3FFF ? 0x3FFF : pitch;
   const int held_attack = (lo & 0x7F00) == 0x7F00, held_sustain = (hi & 0x1FC0) == 0x1FC0;
   const int plain = !noise && !pmon;
+  int deferred = 0;
   uint32_t f = first;
   while (f < end) {
     // The ring and the counter must be as the steps leave them (restored states are not checked for that).
@@ -1162,7 +1333,7 @@ static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, i
         ((d.read_pos + d.fill) & 31) == d.write_pos && v.phase < 0x1000 && v.env >= 0 &&
         ((v.env_phase == kEnvSustain && held_sustain) || (v.env_phase == kEnvAttack && held_attack && v.env < 0x7FFF))) {
       // As above, the held level stays; the faithful attack ends only above 0x7FFE.
-      f = spu_faithful_held(voice, &v, &d, regs, delay, p, out, f, end);
+      f = spu_faithful_held(voice, &v, &d, regs, delay, p, out, f, end, job, defer, &deferred);
       continue;
     }
     out[f] = spu_faithful_step<1>(voice, &v, &d, regs, noise, pmon, prev[f], noise ? noise_values[f] : 0, ~0u, delay,
@@ -1172,12 +1343,29 @@ static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, i
   spu.voices[voice] = v;
   spu.source_decode[voice] = d;
   spu.source_play_delay[voice] = delay;
+  job.v = &spu.voices[voice];
+  job.d = &spu.source_decode[voice];
+  return deferred;
 }
 
 template <int kFaithful>
 static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFrame& fr) {
   const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
   const uint32_t pmon_on = fr.pmon_on & ~1u;
+  auto mix = [&](int voice, int narrow) {
+    const int32_t* out = s_run.out[voice & 1];
+    if (voice == 1) std::memcpy(&s_run.out1[first], &out[first], sizeof(int32_t) * (end - first));
+    if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
+    spu_run_voice_mix<kFaithful>(voice, first, end, out, (reverb_on >> voice) & 1, narrow);
+  };
+  // A faithful voice whose held stretch waits in s_held_jobs[0] to decode beside the next voice's.
+  int pending = -1, pending_narrow = 0;
+  auto finish_pending = [&]() {
+    spu_held_decode(s_held_jobs[0]);
+    spu_held_finish(s_held_jobs[0]);
+    mix(pending, pending_narrow);
+    pending = -1;
+  };
   for (int voice = 0; voice < kSpuGuestVoices; voice++) {
     const uint16_t* regs = &spu.regs[voice * 8];
     const int noise = (fr.noise_on >> voice) & 1, pmon = (pmon_on >> voice) & 1;
@@ -1188,14 +1376,25 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
     const int32_t* __restrict prev = s_run.out[(voice & 1) ^ 1];
     const int16_t* __restrict noise_values = s_run.noise;
     if (kFaithful) {
-      spu_faithful_voice_run(voice, regs, noise, pmon, prev, noise_values, out, first, end);
+      // Pitch modulation reads the previous voice's outputs.
+      if (pending >= 0 && pmon) finish_pending();
+      SpuHeldJob& job = s_held_jobs[pending >= 0 ? 1 : 0];
+      if (spu_faithful_voice_run(voice, regs, noise, pmon, prev, noise_values, out, first, end, job, 1)) {
+        if (pending < 0) {
+          pending = voice;
+          pending_narrow = narrow;
+          continue;
+        }
+        spu_held_decode_pair(s_held_jobs[0], s_held_jobs[1]);
+        spu_held_finish(s_held_jobs[1]);
+      }
+      if (pending >= 0) finish_pending();
     } else {
       spu_default_voice_run(voice, &spu.voices[voice], regs, noise, pmon, prev, noise_values, out, first, end);
     }
-    if (voice == 1) std::memcpy(&s_run.out1[first], &out[first], sizeof(int32_t) * (end - first));
-    if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
-    spu_run_voice_mix<kFaithful>(voice, first, end, out, (reverb_on >> voice) & 1, narrow);
+    mix(voice, narrow);
   }
+  if (pending >= 0) finish_pending();
   if (kFaithful) spu.source_prev_out = s_run.out[(kSpuGuestVoices - 1) & 1][end - 1];
 }
 
