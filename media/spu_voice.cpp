@@ -800,7 +800,7 @@ void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
 int spu_voice_runs_enabled = 1;
 
 struct SpuRunBuffers {
-  int32_t dry_l[kSpuBlockFrames], dry_r[kSpuBlockFrames], send_l[kSpuBlockFrames], send_r[kSpuBlockFrames];
+  int32_t wet[kSpuBlockFrames][2], dry[kSpuBlockFrames][2];  // voices with and without reverb
   int32_t out1[kSpuBlockFrames], out3[kSpuBlockFrames];
   int32_t out[2][kSpuBlockFrames];  // the current and the previous voice (pitch modulation)
   int16_t noise[kSpuBlockFrames];
@@ -878,12 +878,14 @@ static int spu_run_faithful_safe(const SpuVoice* v, const SpuSourceDecode* d, ui
   return 1;
 }
 
-// A voice's volumes across the run and its share of every frame's dry mix and reverb send.
+// A voice's volumes across the run and its share of every frame's mix: the sums of the voices with
+// reverb (the send, and part of the dry mix) and of those without, left and right side by side.
 template <int kFaithful>
 static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int32_t* out, int rev, int narrow) {
   const uint16_t* regs = &spu.regs[voice * 8];
   SpuSweep& sw = spu.sweep_voice_env[voice];
   const uint16_t reg_l = regs[kVRegVolL], reg_r = regs[kVRegVolR];
+  int32_t (*const sum)[2] = rev ? s_run.wet : s_run.dry;
   if (!((reg_l | reg_r) & 0x8000)) {
     const int32_t vol_l = (int16_t)(uint16_t)(reg_l << 1), vol_r = (int16_t)(uint16_t)(reg_r << 1);
     if (kFaithful) {
@@ -893,36 +895,21 @@ static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int
     uint32_t f = first;
 #if defined(__SSE2__)
     // With outputs that fit 16 bits in their 32-bit lanes, one multiply-add against (volume, 0) pairs
-    // gives each exact 32-bit product.
-    const __m128i vl = _mm_set1_epi32(vol_l & 0xFFFF), vr = _mm_set1_epi32(vol_r & 0xFFFF);
+    // gives each exact 32-bit product: two frames' left and right at a time.
+    const __m128i vol = _mm_setr_epi32(vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF);
     for (; narrow && f + 4 <= end; f += 4) {
       const __m128i o = _mm_loadu_si128((const __m128i*)&out[f]);
-      const __m128i l = _mm_srai_epi32(_mm_madd_epi16(o, vl), 15), r = _mm_srai_epi32(_mm_madd_epi16(o, vr), 15);
-      __m128i* dl = (__m128i*)&s_run.dry_l[f];
-      __m128i* dr = (__m128i*)&s_run.dry_r[f];
-      _mm_storeu_si128(dl, _mm_add_epi32(_mm_loadu_si128(dl), l));
-      _mm_storeu_si128(dr, _mm_add_epi32(_mm_loadu_si128(dr), r));
-      if (rev) {
-        __m128i* sl = (__m128i*)&s_run.send_l[f];
-        __m128i* sr = (__m128i*)&s_run.send_r[f];
-        _mm_storeu_si128(sl, _mm_add_epi32(_mm_loadu_si128(sl), l));
-        _mm_storeu_si128(sr, _mm_add_epi32(_mm_loadu_si128(sr), r));
-      }
+      const __m128i a = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(o, o), vol), 15);
+      const __m128i b = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(o, o), vol), 15);
+      __m128i* s01 = (__m128i*)&sum[f][0];
+      __m128i* s23 = (__m128i*)&sum[f + 2][0];
+      _mm_storeu_si128(s01, _mm_add_epi32(_mm_loadu_si128(s01), a));
+      _mm_storeu_si128(s23, _mm_add_epi32(_mm_loadu_si128(s23), b));
     }
 #endif
-    if (rev) {
-      for (; f < end; f++) {
-        const int32_t l = (vol_l * out[f]) >> 15, r = (vol_r * out[f]) >> 15;
-        s_run.dry_l[f] += l;
-        s_run.dry_r[f] += r;
-        s_run.send_l[f] += l;
-        s_run.send_r[f] += r;
-      }
-    } else {
-      for (; f < end; f++) {
-        s_run.dry_l[f] += (vol_l * out[f]) >> 15;
-        s_run.dry_r[f] += (vol_r * out[f]) >> 15;
-      }
+    for (; f < end; f++) {
+      sum[f][0] += (vol_l * out[f]) >> 15;
+      sum[f][1] += (vol_r * out[f]) >> 15;
     }
     return;
   }
@@ -937,13 +924,8 @@ static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int
       vol_l = spu_current_volume(reg_l, sw.side[0].level);
       vol_r = spu_current_volume(reg_r, sw.side[1].level);
     }
-    const int32_t l = (vol_l * out[f]) >> 15, r = (vol_r * out[f]) >> 15;
-    s_run.dry_l[f] += l;
-    s_run.dry_r[f] += r;
-    if (rev) {
-      s_run.send_l[f] += l;
-      s_run.send_r[f] += r;
-    }
+    sum[f][0] += (vol_l * out[f]) >> 15;
+    sum[f][1] += (vol_r * out[f]) >> 15;
   }
 }
 
@@ -1431,10 +1413,8 @@ int spu_voice_runs(uint32_t first, uint32_t end) {
     spu.noise_lfsr = lfsr;
     spu.noise_timer = timer;
   }
-  std::memset(&s_run.dry_l[first], 0, sizeof(int32_t) * frames);
-  std::memset(&s_run.dry_r[first], 0, sizeof(int32_t) * frames);
-  std::memset(&s_run.send_l[first], 0, sizeof(int32_t) * frames);
-  std::memset(&s_run.send_r[first], 0, sizeof(int32_t) * frames);
+  std::memset(&s_run.wet[first], 0, sizeof s_run.wet[0] * frames);
+  std::memset(&s_run.dry[first], 0, sizeof s_run.dry[0] * frames);
   s_run_event_count = s_run_event_next = 0;
   if (faithful) spu_guest_voice_runs<1>(first, end, fr);
   else spu_guest_voice_runs<0>(first, end, fr);
@@ -1454,10 +1434,10 @@ static inline void spu_run_events_until(uint32_t frame, uint32_t last) {
 }
 
 void spu_voice_run_frame(uint32_t f, int voice_count, SpuVoiceMix* mix) {
-  mix->dry_l = s_run.dry_l[f];
-  mix->dry_r = s_run.dry_r[f];
-  mix->send_l = s_run.send_l[f];
-  mix->send_r = s_run.send_r[f];
+  mix->send_l = s_run.wet[f][0];
+  mix->send_r = s_run.wet[f][1];
+  mix->dry_l = s_run.wet[f][0] + s_run.dry[f][0];
+  mix->dry_r = s_run.wet[f][1] + s_run.dry[f][1];
   mix->out1 = s_run.out1[f];
   mix->out3 = s_run.out3[f];
   if (spu.source_key_timing) {
