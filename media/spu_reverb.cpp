@@ -42,9 +42,11 @@ static constexpr SpuHalfbandRows kHalfbandRows = spu_halfband_rows();
 
 // Sum of x[j] * w[j] over `n` entries (a multiple of 8). The true sum fits 32 bits, and 32-bit sums in
 // any order wrap to it, so the result is the scalar one.
+[[gnu::always_inline]]
 static inline int32_t rev_dot(const int16_t* x, const int16_t* w, uint32_t n) {
 #if defined(__SSE2__)
   __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (uint32_t j = 0; j < n; j += 8)
     acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + j)),
                                             _mm_loadu_si128((const __m128i*)(w + j))));
