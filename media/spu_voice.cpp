@@ -303,6 +303,22 @@ static inline const uint8_t* spu_block_source(const SpuVoice* v, uint32_t addr) 
   return spu_silent_block;
 }
 
+#if defined(__SSE2__)
+// Filter inputs of 16 packed bytes: each byte's low nibble then its high nibble, moved to the top of a
+// 16-bit lane and shifted right by `shift` (12 at most: the signed nibble times 2^(12 - shift)), in
+// byte order across the four vectors.
+[[gnu::always_inline]]
+static inline void spu_adpcm_inputs(__m128i bytes, int shift, __m128i out[4]) {
+  const __m128i nib = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128(), count = _mm_cvtsi32_si128(shift);
+  const __m128i lo = _mm_and_si128(bytes, nib), hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), nib);
+  const __m128i n0 = _mm_slli_epi16(_mm_unpacklo_epi8(lo, hi), 4), n1 = _mm_slli_epi16(_mm_unpackhi_epi8(lo, hi), 4);
+  out[0] = _mm_sra_epi16(_mm_unpacklo_epi8(zero, n0), count);
+  out[1] = _mm_sra_epi16(_mm_unpackhi_epi8(zero, n0), count);
+  out[2] = _mm_sra_epi16(_mm_unpacklo_epi8(zero, n1), count);
+  out[3] = _mm_sra_epi16(_mm_unpackhi_epi8(zero, n1), count);
+}
+#endif
+
 // The decoders' clamp sits on their sample-to-sample dependency chain; a branch that is nearly never
 // taken keeps it off that chain, where a conditional move would lengthen it.
 [[gnu::always_inline]]
@@ -343,13 +359,23 @@ static void spu_decode_block(int voice, SpuVoice* v, int32_t frame) {
   v->prev_tail[2] = v->samples[27];
   int32_t s1 = v->s1, s2 = v->s2;
   // Two samples per byte, low nibble first; a nibble moved to the top of a 16-bit value is the
-  // signed nibble times 4096.
+  // signed nibble times 4096. The shifted nibbles are worked out first, off the filter's chain:
+  // sample j's at t[4 + j].
+  alignas(16) int16_t t[32];
+#if defined(__SSE2__)
+  __m128i in[4];
+  spu_adpcm_inputs(_mm_loadu_si128((const __m128i*)src), shift, in);
+  for (int k = 0; k < 4; k++) _mm_store_si128((__m128i*)&t[8 * k], in[k]);
+#else
+  for (int i = 0; i < 16; i++) {
+    t[2 * i] = (int16_t)((int32_t)(int16_t)(uint16_t)(src[i] << 12) >> shift);
+    t[2 * i + 1] = (int16_t)((int32_t)(int16_t)(uint16_t)((src[i] & 0xF0) << 8) >> shift);
+  }
+#endif
 #pragma GCC unroll 14
   for (int i = 0; i < 14; i++) {
-    const uint32_t b = src[2 + i];
-    const int32_t lo = (int16_t)(uint16_t)(b << 12), hi = (int16_t)(uint16_t)((b & 0xF0) << 8);
-    const int32_t x0 = spu_adpcm_clamp((lo >> shift) + ((s1 * c1 + (s2 * c2 + 32)) >> 6));
-    const int32_t x1 = spu_adpcm_clamp((hi >> shift) + ((x0 * c1 + (s1 * c2 + 32)) >> 6));
+    const int32_t x0 = spu_adpcm_clamp(t[4 + 2 * i] + ((s1 * c1 + (s2 * c2 + 32)) >> 6));
+    const int32_t x1 = spu_adpcm_clamp(t[5 + 2 * i] + ((x0 * c1 + (s1 * c2 + 32)) >> 6));
     s2 = x0;
     s1 = x1;
     v->samples[2 * i] = (int16_t)x0;
@@ -1044,14 +1070,9 @@ static inline void spu_held_decoder_start(SpuHeldDecoder& k, const SpuHeldSegmen
   k.c2 = s.c2;
 #if defined(__SSE2__)
   if (((uintptr_t)(s.src - spu_ram) & 15) == 2) {
-    const __m128i bytes = _mm_srli_si128(_mm_loadu_si128((const __m128i*)(s.src - 2)), 2);
-    const __m128i nib = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128(), count = _mm_cvtsi32_si128(s.shift);
-    const __m128i lo = _mm_and_si128(bytes, nib), hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), nib);
-    const __m128i n0 = _mm_slli_epi16(_mm_unpacklo_epi8(lo, hi), 4), n1 = _mm_slli_epi16(_mm_unpackhi_epi8(lo, hi), 4);
-    _mm_storeu_si128((__m128i*)&k.dst[0], _mm_sra_epi16(_mm_unpacklo_epi8(zero, n0), count));
-    _mm_storeu_si128((__m128i*)&k.dst[8], _mm_sra_epi16(_mm_unpackhi_epi8(zero, n0), count));
-    _mm_storeu_si128((__m128i*)&k.dst[16], _mm_sra_epi16(_mm_unpacklo_epi8(zero, n1), count));
-    _mm_storeu_si128((__m128i*)&k.dst[24], _mm_sra_epi16(_mm_unpackhi_epi8(zero, n1), count));
+    __m128i in[4];
+    spu_adpcm_inputs(_mm_srli_si128(_mm_loadu_si128((const __m128i*)(s.src - 2)), 2), s.shift, in);
+    for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i*)&k.dst[8 * i], in[i]);
     return;
   }
 #endif
