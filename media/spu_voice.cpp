@@ -319,14 +319,6 @@ static inline void spu_adpcm_inputs(__m128i bytes, int shift, __m128i out[4]) {
 }
 #endif
 
-// The decoders' clamp sits on their sample-to-sample dependency chain; a branch that is nearly never
-// taken keeps it off that chain, where a conditional move would lengthen it.
-[[gnu::always_inline]]
-static inline int32_t spu_adpcm_clamp(int32_t x) {
-  if (__builtin_expect((uint32_t)(x + 0x8000) > 0xFFFF, 0)) return x < 0 ? -32768 : 32767;
-  return x;
-}
-
 static void spu_decode_block(int voice, SpuVoice* v, int32_t frame) {
   uint32_t block;
   if (v->flags & 1) {
@@ -374,8 +366,8 @@ static void spu_decode_block(int voice, SpuVoice* v, int32_t frame) {
 #endif
 #pragma GCC unroll 14
   for (int i = 0; i < 14; i++) {
-    const int32_t x0 = spu_adpcm_clamp(t[4 + 2 * i] + ((s1 * c1 + (s2 * c2 + 32)) >> 6));
-    const int32_t x1 = spu_adpcm_clamp(t[5 + 2 * i] + ((x0 * c1 + (s1 * c2 + 32)) >> 6));
+    const int32_t x0 = spu_clamp16_rare(t[4 + 2 * i] + ((s1 * c1 + (s2 * c2 + 32)) >> 6));
+    const int32_t x1 = spu_clamp16_rare(t[5 + 2 * i] + ((x0 * c1 + (s1 * c2 + 32)) >> 6));
     s2 = x0;
     s1 = x1;
     v->samples[2 * i] = (int16_t)x0;
@@ -602,7 +594,7 @@ static inline void spu_source_fetch_body(int voice, SpuVoice* v, SpuSourceDecode
   int16_t out[4];
 #pragma GCC unroll 4
   for (int n = 0; n < 4; n++) {
-    const int32_t x = spu_adpcm_clamp((t[n] + ((s2 * c2) >> 6)) + ((s1 * c1) >> 6));
+    const int32_t x = spu_clamp16_rare((t[n] + ((s2 * c2) >> 6)) + ((s1 * c1) >> 6));
     s2 = s1;
     s1 = x;
     out[n] = (int16_t)x;
@@ -1087,7 +1079,7 @@ static inline void spu_held_decoder_start(SpuHeldDecoder& k, const SpuHeldSegmen
 static inline void spu_held_decode_halfword(SpuHeldDecoder& k) {
 #pragma GCC unroll 4
   for (int n = 0; n < 4; n++) {
-    const int32_t x = spu_adpcm_clamp((k.dst[n] + ((k.s2 * k.c2) >> 6)) + ((k.s1 * k.c1) >> 6));
+    const int32_t x = spu_clamp16_rare((k.dst[n] + ((k.s2 * k.c2) >> 6)) + ((k.s1 * k.c1) >> 6));
     k.s2 = k.s1;
     k.s1 = x;
     k.dst[n] = (int16_t)x;
