@@ -947,77 +947,6 @@ static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int
   }
 }
 
-// A default-model guest voice across frames [first, end). Stretches where the voice plays with a held
-// envelope (attack or sustain at rate 0x7F), a fixed pitch and no noise run in a short loop up to the
-// next block end; every other frame is the ordinary step.
-static void spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs, int noise, int pmon,
-                                  const int32_t* __restrict prev, const int16_t* __restrict noise_values,
-                                  int32_t* __restrict out, uint32_t first, uint32_t end) {
-  SpuVoice v = *vp;
-  const uint16_t lo = regs[kVRegAdsrLo], hi = regs[kVRegAdsrHi], pitch = regs[kVRegPitch];
-  const uint32_t p = pitch > 0x4000 ? 0x4000 : pitch;
-  const int held_attack = (lo & 0x7F00) == 0x7F00, held_sustain = (hi & 0x1FC0) == 0x1FC0;
-  const int plain = !noise && !pmon;
-  uint32_t f = first;
-  while (f < end) {
-    if (plain && v.active && v.sample_idx < 28 && v.env >= 0 &&
-        ((v.env_phase == kEnvSustain && held_sustain) || (v.env_phase == kEnvAttack && held_attack && v.env != 0x7FFF))) {
-      // A held level in 0-0x7FFF stays as it is (its clamp keeps it), and an attack level below 0x7FFF
-      // never ends the attack. Such a level times a 16-bit value fits 16 bits after the shift.
-      uint32_t phase = v.phase;
-      const int32_t env = v.env;
-      int32_t idx = v.sample_idx;
-      if (idx >= 0 && phase < 0x1000) {
-        // The block's samples after the previous block's last three, so every frame reads four in a row;
-        // the stretch runs to the frame that reaches the block end.
-        alignas(16) int16_t x[32];
-        std::memcpy(x, v.prev_tail, sizeof v.prev_tail);
-        std::memcpy(x + 3, v.samples, sizeof v.samples);
-        x[31] = 0;
-        uint32_t n = end - f;
-        if (p != 0) {
-          const uint64_t k = ((((uint64_t)(28 - idx) << 12) - phase) + p - 1) / p;
-          if (k < n) n = (uint32_t)k;
-        }
-        const uint64_t acc = spu_held_frames(x + idx, phase, p, env, out, f, f + n);
-        v.phase = (uint32_t)acc & 0xFFF;
-        v.sample_idx = idx + (int32_t)(acc >> 12);
-        f += n;
-        continue;
-      }
-      for (; f < end && idx < 28; f++) {
-        const int32_t fr = (int32_t)((phase >> 4) & 0xFF);
-        int32_t value;
-        if (idx >= 3) {
-          value = spu_gauss4(fr, &v.samples[idx - 3]);
-        } else {
-          const int32_t x0 = v.prev_tail[idx];
-          const int32_t x1 = idx >= 2 ? v.samples[idx - 2] : v.prev_tail[idx + 1];
-          const int32_t x2 = idx >= 1 ? v.samples[idx - 1] : v.prev_tail[2];
-          value = spu_gauss(fr, x0, x1, x2, v.samples[idx]);
-        }
-        out[f] = (env * value) >> 15;
-        phase += p;
-        idx += (int32_t)(phase >> 12);
-        phase &= 0xFFF;
-      }
-      v.phase = phase;
-      v.sample_idx = idx;
-      continue;
-    }
-    if (!v.active && pitch == 0 && v.sample_idx < 28) {
-      // Stays idle: pitch 0 never brings it to a block end.
-      std::memset(&out[f], 0, sizeof(int32_t) * (end - f));
-      break;
-    }
-    int ran = 1;
-    out[f] = spu_default_step(voice, &v, regs, 1, noise, pmon, prev[f], noise ? noise_values[f] : 0, 0, nullptr, &ran,
-                              (int32_t)f);
-    f++;
-  }
-  *vp = v;
-}
-
 // A faithful held stretch, planned before it is decoded: runs of halfwords inside one block of sound
 // RAM that decode with one shift and filter, in fetch order.
 struct SpuHeldSegment {
@@ -1031,12 +960,14 @@ struct SpuHeldSegment {
 // `lin` holds the samples the stretch reads, oldest first: the ring from its read position, then every
 // fetch's four.
 struct SpuHeldJob {
-  int16_t lin[kSpuSourceRing + 4 * kSpuBlockFrames + 40];
+  // Faithful: up to 32 + 4 per frame; default: 31 + 28 per block, a block per 7 frames at most.
+  int16_t lin[kSpuSourceRing + 4 * kSpuBlockFrames + 160];
   SpuHeldSegment seg[kSpuBlockFrames + 4];
   uint32_t nseg;
   uint32_t pending_at;  // `lin` index of the first pending segment's samples
   int32_t s1, s2;       // decoder history before the first pending segment
   uint32_t fill0, w0, avail;  // samples in `lin` before the stretch, the ring's write position then, now
+  uint32_t last_block_at;     // default model: `lin` index of the last block's first sample
   uint64_t phase0;
   uint32_t p, f, stop;
   int32_t env;
@@ -1343,6 +1274,217 @@ static int spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, in
   return deferred;
 }
 
+// ---- default-model held stretches: the same plan, one whole block per decode ----
+
+// A block's 28 filter inputs where its samples go (and 4 entries past them, which later samples
+// overwrite), then its samples filtered in place two at a time, as spu_decode_block decodes them.
+[[gnu::always_inline]]
+static inline void spu_default_block_start(SpuHeldDecoder& k, const SpuHeldSegment& s) {
+  k.c1 = s.c1;
+  k.c2 = s.c2;
+#if defined(__SSE2__)
+  __m128i in[4];
+  spu_adpcm_inputs(_mm_srli_si128(_mm_loadu_si128((const __m128i*)s.src), 2), s.shift, in);
+  for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i*)&k.dst[8 * i], in[i]);
+#else
+  for (int i = 0; i < 14; i++) {
+    k.dst[2 * i] = (int16_t)((int32_t)(int16_t)(uint16_t)(s.src[2 + i] << 12) >> s.shift);
+    k.dst[2 * i + 1] = (int16_t)((int32_t)(int16_t)(uint16_t)((s.src[2 + i] & 0xF0) << 8) >> s.shift);
+  }
+#endif
+}
+
+[[gnu::always_inline]]
+static inline void spu_default_decode_two(SpuHeldDecoder& k) {
+  const int32_t x0 = spu_clamp16_rare(k.dst[0] + ((k.s1 * k.c1 + (k.s2 * k.c2 + 32)) >> 6));
+  const int32_t x1 = spu_clamp16_rare(k.dst[1] + ((x0 * k.c1 + (k.s1 * k.c2 + 32)) >> 6));
+  k.s2 = x0;
+  k.s1 = x1;
+  k.dst[0] = (int16_t)x0;
+  k.dst[1] = (int16_t)x1;
+  k.dst += 2;
+}
+
+static void spu_default_decode_from(SpuHeldJob& j, SpuHeldDecoder k, uint32_t i) {
+  for (; i < j.nseg; i++) {
+    spu_default_block_start(k, j.seg[i]);
+#pragma GCC unroll 14
+    for (int n = 0; n < 14; n++) spu_default_decode_two(k);
+  }
+  spu_held_decoder_end(j, k);
+}
+
+static void spu_default_decode(SpuHeldJob& j) {
+  if (j.nseg) spu_default_decode_from(j, spu_held_decoder(j), 0);
+}
+
+// Both jobs' pending blocks, a sample pair of each in turn while both have blocks.
+[[gnu::noinline]]
+static void spu_default_decode_pair(SpuHeldJob& a, SpuHeldJob& b) {
+  SpuHeldDecoder ka = spu_held_decoder(a), kb = spu_held_decoder(b);
+  const uint32_t n = a.nseg < b.nseg ? a.nseg : b.nseg;
+  for (uint32_t i = 0; i < n; i++) {
+    spu_default_block_start(ka, a.seg[i]);
+    spu_default_block_start(kb, b.seg[i]);
+#pragma GCC unroll 14
+    for (int h = 0; h < 14; h++) {
+      spu_default_decode_two(ka);
+      spu_default_decode_two(kb);
+    }
+  }
+  spu_default_decode_from(a, ka, n);
+  spu_default_decode_from(b, kb, n);
+}
+
+// After decoding: the voice's decoder history, its last block and the three samples before it, then
+// the stretch's outputs.
+static void spu_default_held_finish(SpuHeldJob& j) {
+  j.v->s1 = (int16_t)j.s1;
+  j.v->s2 = (int16_t)j.s2;
+  std::memcpy(j.v->prev_tail, &j.lin[j.last_block_at - 3], sizeof j.v->prev_tail);
+  std::memcpy(j.v->samples, &j.lin[j.last_block_at], sizeof j.v->samples);
+  spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
+}
+
+// A default-model held stretch from frame f (sample index 0-27, phase below 0x1000): every frame reads
+// four samples in a row of `lin` (the previous block's last three, the current block, then each block
+// decoded after it), and the frames on which blocks are decoded depend only on the pitch. The decodes
+// are planned in order (loop jumps, loop addresses and their events on their frames) and done
+// afterwards. A block end without repeat, which releases the voice, ends the stretch before its frame:
+// that frame's ordinary step decodes it. Blocks decoded inside a run can hold no live IRQ address (the
+// run's proof), so they are not tested. Deferred as spu_faithful_held; returns the first frame not
+// generated.
+[[gnu::noinline]]
+static uint32_t spu_default_held(int voice, SpuVoice& v, uint32_t p, int32_t* __restrict out, uint32_t f,
+                                 uint32_t end, SpuHeldJob& job, int defer, int* deferred) {
+  int16_t* const lin = job.lin;
+  std::memcpy(lin, v.prev_tail, sizeof v.prev_tail);
+  std::memcpy(lin + 3, v.samples, sizeof v.samples);
+  job.nseg = 0;
+  job.pending_at = 3 + 28;
+  job.s1 = v.s1;
+  job.s2 = v.s2;
+  const uint64_t a0 = (uint64_t)v.sample_idx << 12 | v.phase;
+  uint32_t blocks = 1, stop = end;
+  while (p != 0) {
+    // The first frame whose sample index reaches the end of the blocks so far decodes the next.
+    const uint64_t j = ((((uint64_t)28 * blocks) << 12) - a0 + p - 1) / p;
+    if (j >= end - f) break;
+    const uint32_t at = f + (uint32_t)j;
+    if ((v.flags & 1) && !(v.flags & 2)) {
+      stop = at;
+      break;
+    }
+    uint32_t block = v.cur_addr & kSpuRamMask;
+    if (v.flags & 1) {
+      block = v.repeat_addr & kSpuRamMask;
+      spu_step_event(kSpuEventEndLoop, voice, block, (int32_t)at);
+    }
+    uint32_t read = block, next = (block + 16) & kSpuRamMask;
+    if (block + 16 > kSpuRamBytes) {
+      read = 0;
+      next = 16;
+    }
+    const uint8_t* src = &spu_ram[read];
+    if (v.bank != 0) {
+      const SpuBank& b = sample_banks[v.bank & 31];
+      src = b.data && b.length >= 16 && read <= b.length - 16 ? b.data + read : spu_silent_block;
+    }
+    const int shift = (src[0] & 15) > 12 ? 12 : src[0] & 15;
+    const int filter = src[0] >> 4;
+    job.seg[job.nseg++] = SpuHeldSegment{src, 14, shift, src[0] >= 0x50 ? 0 : kAdpcmPos[filter],
+                                         src[0] >= 0x50 ? 0 : kAdpcmNeg[filter]};
+    const uint8_t flags = src[1];
+    if (flags & 4) {
+      v.repeat_addr = read;
+      spu.regs[voice * 8 + kVRegRepeat] = (uint16_t)(read / 8);
+    }
+    v.flags = flags;
+    v.cur_addr = next;
+    if (flags & 1) spu.endx_latch |= 1u << voice;
+    blocks++;
+  }
+  const uint64_t acc = a0 + (uint64_t)(stop - f) * p;
+  v.phase = (uint32_t)acc & 0xFFF;
+  v.sample_idx = (int32_t)(acc >> 12) - 28 * (int32_t)(blocks - 1);
+  job.last_block_at = 3 + 28 * (blocks - 1);
+  job.phase0 = a0;
+  job.p = p;
+  job.f = f;
+  job.stop = stop;
+  job.env = v.env;
+  job.out = out;
+  if (stop == end && defer) {
+    *deferred = 1;
+    return end;
+  }
+  spu_default_decode(job);
+  job.v = &v;
+  spu_default_held_finish(job);
+  return stop;
+}
+
+// A default-model guest voice across frames [first, end). Held stretches (attack or sustain at rate
+// 0x7F, a fixed pitch, no noise) go to spu_default_held; every other frame is the ordinary step. With
+// `defer`, a stretch that reaches `end` may be left in `job` undecoded (returns 1; the caller finishes it).
+static int spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs, int noise, int pmon,
+                                 const int32_t* __restrict prev, const int16_t* __restrict noise_values,
+                                 int32_t* __restrict out, uint32_t first, uint32_t end, SpuHeldJob& job, int defer) {
+  SpuVoice v = *vp;
+  const uint16_t lo = regs[kVRegAdsrLo], hi = regs[kVRegAdsrHi], pitch = regs[kVRegPitch];
+  const uint32_t p = pitch > 0x4000 ? 0x4000 : pitch;
+  const int held_attack = (lo & 0x7F00) == 0x7F00, held_sustain = (hi & 0x1FC0) == 0x1FC0;
+  const int plain = !noise && !pmon;
+  int deferred = 0;
+  uint32_t f = first;
+  while (f < end) {
+    if (plain && v.active && v.sample_idx < 28 && v.env >= 0 &&
+        ((v.env_phase == kEnvSustain && held_sustain) || (v.env_phase == kEnvAttack && held_attack && v.env != 0x7FFF))) {
+      // A held level in 0-0x7FFF stays as it is (its clamp keeps it), and an attack level below 0x7FFF
+      // never ends the attack. Such a level times a 16-bit value fits 16 bits after the shift.
+      uint32_t phase = v.phase;
+      const int32_t env = v.env;
+      int32_t idx = v.sample_idx;
+      if (idx >= 0 && phase < 0x1000) {
+        // Its first decode comes a frame after f at the earliest, so it always moves on.
+        f = spu_default_held(voice, v, p, out, f, end, job, defer, &deferred);
+        continue;
+      }
+      for (; f < end && idx < 28; f++) {
+        const int32_t fr = (int32_t)((phase >> 4) & 0xFF);
+        int32_t value;
+        if (idx >= 3) {
+          value = spu_gauss4(fr, &v.samples[idx - 3]);
+        } else {
+          const int32_t x0 = v.prev_tail[idx];
+          const int32_t x1 = idx >= 2 ? v.samples[idx - 2] : v.prev_tail[idx + 1];
+          const int32_t x2 = idx >= 1 ? v.samples[idx - 1] : v.prev_tail[2];
+          value = spu_gauss(fr, x0, x1, x2, v.samples[idx]);
+        }
+        out[f] = (env * value) >> 15;
+        phase += p;
+        idx += (int32_t)(phase >> 12);
+        phase &= 0xFFF;
+      }
+      v.phase = phase;
+      v.sample_idx = idx;
+      continue;
+    }
+    if (!v.active && pitch == 0 && v.sample_idx < 28) {
+      // Stays idle: pitch 0 never brings it to a block end.
+      std::memset(&out[f], 0, sizeof(int32_t) * (end - f));
+      break;
+    }
+    int ran = 1;
+    out[f] = spu_default_step(voice, &v, regs, 1, noise, pmon, prev[f], noise ? noise_values[f] : 0, 0, nullptr, &ran,
+                              (int32_t)f);
+    f++;
+  }
+  *vp = v;
+  job.v = vp;
+  return deferred;
+}
+
 template <int kFaithful>
 static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFrame& fr) {
   const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
@@ -1353,11 +1495,16 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
     if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
     spu_run_voice_mix<kFaithful>(voice, first, end, out, (reverb_on >> voice) & 1, narrow);
   };
-  // A faithful voice whose held stretch waits in s_held_jobs[0] to decode beside the next voice's.
+  // A voice whose held stretch waits in s_held_jobs[0] to decode beside the next voice's.
   int pending = -1, pending_narrow = 0;
   auto finish_pending = [&]() {
-    spu_held_decode(s_held_jobs[0]);
-    spu_held_finish(s_held_jobs[0]);
+    if (kFaithful) {
+      spu_held_decode(s_held_jobs[0]);
+      spu_held_finish(s_held_jobs[0]);
+    } else {
+      spu_default_decode(s_held_jobs[0]);
+      spu_default_held_finish(s_held_jobs[0]);
+    }
     mix(pending, pending_narrow);
     pending = -1;
   };
@@ -1370,23 +1517,28 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
     int32_t* __restrict out = s_run.out[voice & 1];
     const int32_t* __restrict prev = s_run.out[(voice & 1) ^ 1];
     const int16_t* __restrict noise_values = s_run.noise;
-    if (kFaithful) {
-      // Pitch modulation reads the previous voice's outputs.
-      if (pending >= 0 && pmon) finish_pending();
-      SpuHeldJob& job = s_held_jobs[pending >= 0 ? 1 : 0];
-      if (spu_faithful_voice_run(voice, regs, noise, pmon, prev, noise_values, out, first, end, job, 1)) {
-        if (pending < 0) {
-          pending = voice;
-          pending_narrow = narrow;
-          continue;
-        }
+    // Pitch modulation reads the previous voice's outputs.
+    if (pending >= 0 && pmon) finish_pending();
+    SpuHeldJob& job = s_held_jobs[pending >= 0 ? 1 : 0];
+    const int deferred =
+        kFaithful ? spu_faithful_voice_run(voice, regs, noise, pmon, prev, noise_values, out, first, end, job, 1)
+                  : spu_default_voice_run(voice, &spu.voices[voice], regs, noise, pmon, prev, noise_values, out,
+                                          first, end, job, 1);
+    if (deferred) {
+      if (pending < 0) {
+        pending = voice;
+        pending_narrow = narrow;
+        continue;
+      }
+      if (kFaithful) {
         spu_held_decode_pair(s_held_jobs[0], s_held_jobs[1]);
         spu_held_finish(s_held_jobs[1]);
+      } else {
+        spu_default_decode_pair(s_held_jobs[0], s_held_jobs[1]);
+        spu_default_held_finish(s_held_jobs[1]);
       }
-      if (pending >= 0) finish_pending();
-    } else {
-      spu_default_voice_run(voice, &spu.voices[voice], regs, noise, pmon, prev, noise_values, out, first, end);
     }
+    if (pending >= 0) finish_pending();
     mix(voice, narrow);
   }
   if (pending >= 0) finish_pending();

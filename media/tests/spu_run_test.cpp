@@ -307,18 +307,19 @@ TEST(SpuVoiceRuns, LoopStartsInsideHeldStretchesMoveTheRepeatRegister) {
   spu_voice_runs_enabled = 1;
 }
 
-// Faithful held voices decode two at a time from a plan of their fetches. Random blocks with every
-// flag (loop starts, loop ends that jump or release), every filter and shift byte (filters 5-15 and
-// shifts 13-15 included), loop addresses off a block boundary, pitches up to the top and zero, now and
-// then pitch modulation or a bank between held voices: outputs, events and the whole SPU state
-// (rings, decoder history) against the frame-at-a-time path.
+// Held voices decode two at a time from a plan of their fetches, in both models. Random blocks with
+// every flag (loop starts, loop ends that jump or release), every filter and shift byte (filters 5-15
+// and shifts 13-15 included), loop addresses off a block boundary, pitches up to the top and zero, now
+// and then pitch modulation or a bank between held voices: outputs, events and the whole SPU state
+// (rings, decoded blocks, decoder history) against the frame-at-a-time path.
 TEST(SpuVoiceRuns, PairedHeldDecodingMatchesTheFrameAtATimePath) {
-  for (uint64_t seed = 1; seed <= 8; seed++) {
+  for (uint64_t seed = 1; seed <= 16; seed++) {
+    const int faithful = (int)(seed & 1);
     uint64_t hashes[2];
     for (int runs = 0; runs < 2; runs++) {
       spu_voice_runs_enabled = runs;
       SpuTestRng r{seed * 0xD1B54A32D192ED03ull};
-      spu_test_reset(1);
+      spu_test_reset(faithful);
       std::vector<uint8_t> data;
       const uint32_t blocks = 400;
       for (uint32_t b = 0; b < blocks; b++) {
@@ -384,7 +385,7 @@ TEST(SpuVoiceRuns, PairedHeldDecodingMatchesTheFrameAtATimePath) {
       }
       hashes[runs] = h.h;
     }
-    EXPECT_EQ(hashes[1], hashes[0]) << "seed " << seed;
+    EXPECT_EQ(hashes[1], hashes[0]) << (faithful ? "faithful" : "default") << " seed " << seed;
   }
   spu_voice_runs_enabled = 1;
 }
