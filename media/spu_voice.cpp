@@ -947,8 +947,8 @@ static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int
   }
 }
 
-// A faithful held stretch, planned before it is decoded: runs of halfwords inside one block of sound
-// RAM that decode with one shift and filter, in fetch order.
+// A held stretch, planned before it is decoded: runs of halfwords inside one block that decode with
+// one shift and filter, in fetch order (whole blocks in the default model).
 struct SpuHeldSegment {
   const uint8_t* src;
   uint32_t halfwords;
@@ -957,8 +957,9 @@ struct SpuHeldSegment {
 
 // A held stretch whose decoding and interpolation wait: two voices' stretches decode side by side,
 // where one voice's decoder is a chain of dependent multiplies that leaves the processor idle.
-// `lin` holds the samples the stretch reads, oldest first: the ring from its read position, then every
-// fetch's four.
+// `lin` holds the samples the stretch reads, oldest first: in the faithful model the ring from its read
+// position, then every fetch's four; in the default model the previous block's last three, the
+// current block, then every block decoded after it.
 struct SpuHeldJob {
   // Faithful: up to 32 + 4 per frame; default: 31 + 28 per block, a block per 7 frames at most.
   int16_t lin[kSpuSourceRing + 4 * kSpuBlockFrames + 160];
