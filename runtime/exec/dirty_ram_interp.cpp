@@ -1134,6 +1134,7 @@ struct FastRun {
   // And no bus hook is live, so a RAM data page store is its bytes and the counter: 1 yes, 0 no, -1 not
   // asked since the last call out (asked at the first store).
   int8_t store_plain;
+  int8_t load_plain;  // see ask_load_plain
   // Widescreen site lists are set (as of ws_gen): a run ends before a word that may be a site, which
   // exec_core runs; a change of the lists leaves the run.
   bool ws_sites;
@@ -1165,6 +1166,7 @@ struct FastRun {
   __attribute__((always_inline)) void resync() {
     blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
     store_plain = plain_bus ? -1 : 0;
+    load_plain = -1;
     replay = g_ls_replay_active != 0;
     icache_on = g_psx_icache_active != 0 && !replay;
     const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
@@ -1302,104 +1304,127 @@ struct FastRun {
     return 1;
   }
 
-  __attribute__((always_inline)) uint32_t load_value(uint32_t pc, uint32_t h, uint32_t addr, uint32_t rs,
-                                                     uint32_t rt, int in_slot, bool* error) {
-    uint32_t v;
-    const bool byte = h == kFxLb || h == kFxLbu;
-    const bool half = h == kFxLh || h == kFxLhu;
-    if (!byte && (half ? (addr & 1) : (h == kFxLw && (addr & 3)))) [[unlikely]] {
-      address_error_out(pc, addr, 4, in_slot);
-      *error = true;
-      return 0;
+  // Loads from RAM the run may do in line, held like store_plain: kLoadRam for words and halves (no
+  // lockstep mode, DMA read wait or shard recording), kLoadRamByte for bytes too (no poll-proof charge,
+  // no replay), kLoadWatched when RAM reads are traced. -1: not asked since the last call out.
+  static constexpr int8_t kLoadRam = 1, kLoadRamByte = 2, kLoadWatched = 4;
+  __attribute__((always_inline)) int8_t ask_load_plain() {
+    if (load_plain < 0) [[unlikely]] {
+      load_plain = 0;
+      if ((g_ls_mode | g_dma_cpu_read_wait | g_ds_recording) == 0)
+        load_plain = int8_t(kLoadRam | (s_ram_byte_fast && !g_ls_replay_active ? kLoadRamByte : 0));
+      if (g_ram_read_watch_active) load_plain = int8_t(load_plain | kLoadWatched);
     }
+    return load_plain;
+  }
+
+  // The load-timing share of a main-RAM load: the pipeline step, then the load in flight retires and
+  // this one takes its place. The record's fields are read once; the stores keep exec_core's order.
+  __attribute__((always_inline)) void load_timing(uint32_t rs, uint32_t rt) {
+    absorb_or_charge();
+    uint8_t* const ra = cpu->read_absorb;
+    uint32_t w = cpu->ld_which;
+    const uint32_t which = cpu->read_absorb_which;
+    const uint8_t left = static_cast<uint8_t>(cpu->ld_absorb);
+    if (rs != 0) ra[rs] = 0;
+    if (rt == w) w = 0;
+    ra[absorb_index(w)] = left;
+    cpu->read_fudge = static_cast<uint8_t>(w);
+    ra[absorb_index(which | (w & 31))] = 0;
+    cpu->read_absorb_which = 0;
+    cpu->ld_which = PSX_CPU_NO_REG;
+    cpu->ld_absorb = 5;
+    absorb_quiet = false;
+    charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0));
+    cpu->ld_which = static_cast<uint8_t>(rt);
+    timing_quiet = 0;  // the load is in flight now (also after a call out in the charge)
+  }
+
+  // A load of kind H into rt (delayed): 0 done, 1 address error taken.
+  template <uint32_t H>
+  __attribute__((always_inline)) int load(uint32_t pc, uint32_t addr, uint32_t rs, uint32_t rt, int in_slot) {
+    constexpr bool byte = H == kFxLb || H == kFxLbu;
+    constexpr bool half = H == kFxLh || H == kFxLhu;
+    constexpr uint32_t align = H == kFxLw ? 3 : half ? 1 : 0;  // LWL and LWR read the aligned word
     const uint32_t at = byte || half ? addr : addr & ~3u;
-    // A byte load matches the general one here only with no poll-proof charge and no replay.
-    if (ram_fast_path(addr) && (!byte || (s_ram_byte_fast && !g_ls_replay_active))) [[likely]] {
-      if (s_load_delay) {
-        absorb_or_charge();
-        if (rs != 0) cpu->read_absorb[rs] = 0;
-        if (rt == cpu->ld_which) cpu->ld_which = 0;
-        const uint32_t w = cpu->ld_which;
-        absorb_quiet = false;
-        psx_cpu_retire_load(cpu);
-        cpu->read_absorb[absorb_index((w & 31) | cpu->read_absorb_which)] = 0;
-        cpu->read_absorb_which = 0;
-        cpu->ld_absorb = 5;
-        charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0));
-        cpu->ld_which = static_cast<uint8_t>(rt);
-        timing_quiet = 0;  // the load is in flight now (also after a call out in the charge)
-      }
-      const uint32_t idx = (at & 0x1FFFFFFFu) & ram_mask;
-      if (byte) {
+    uint32_t v;
+    if (addr < 0xC0000000u && (addr & (kRamRegionBits | align)) == 0 &&
+        (ask_load_plain() & (byte ? kLoadRamByte : kLoadRam)) != 0) [[likely]] {
+      if (s_load_delay) load_timing(rs, rt);
+      const uint32_t idx = at & ram_mask;
+      if constexpr (byte) {
         v = ram[idx];  // byte loads are not traced
       } else {
-        if (half) {
+        if constexpr (half) {
           uint16_t hv;
           std::memcpy(&hv, ram + idx, 2);
           v = hv;
         } else {
           std::memcpy(&v, ram + idx, 4);
         }
-        if (g_ram_read_watch_active) [[unlikely]] {
+        if (ask_load_plain() & kLoadWatched) [[unlikely]] {
           publish();
           debug_server_trace_ram_read_watch(idx, v);
           resync();
         }
       }
     } else {
+      if (addr & align) [[unlikely]]
+        return address_error_out(pc, addr, 4, in_slot);
       publish();
       v = byte   ? psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF
-          : half ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs)
+          : half ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
                  : psx_cyc_load_word_slow(cpu, at, rt, 1u << rs);
       resync();
     }
-    if (byte) return h == kFxLb ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))) : v;
-    if (half) {
-      v &= 0xFFFF;
-      return h == kFxLh ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))) : v;
+    if constexpr (H == kFxLb) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
+    if constexpr (H == kFxLh) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
+    if constexpr (H == kFxLwl || H == kFxLwr) {
+      const uint32_t cur = (rt != 0 && rt == cpu->delay_reg) ? cpu->delay_value : cpu->gpr[rt];
+      const uint32_t sh = (addr & 3) * 8;
+      v = H == kFxLwl ? (cur & (0x00FFFFFFu >> sh)) | (v << (24 - sh)) : (cur & ~(0xFFFFFFFFu >> sh)) | (v >> sh);
     }
-    if (h == kFxLw) return v;
-    const uint32_t cur = (rt != 0 && rt == cpu->delay_reg) ? cpu->delay_value : cpu->gpr[rt];
-    const uint32_t sh = (addr & 3) * 8;
-    if (h == kFxLwl) return (cur & (0x00FFFFFFu >> sh)) | (v << (24 - sh));
-    return (cur & ~(0xFFFFFFFFu >> sh)) | (v >> sh);
+    write_delayed(cpu, rt, v);
+    cpu->gpr[0] = 0;
+    return 0;
+  }
+
+  // A store of W bytes (SB, SH, SW): 0 done, 1 address error taken.
+  template <unsigned W>
+  __attribute__((always_inline)) int store(uint32_t pc, uint32_t addr, uint32_t v) {
+    v &= W == 4 ? 0xFFFFFFFFu : W == 2 ? 0xFFFFu : 0xFFu;
+    // The plain RAM store calls nothing out: no publish needed, no switch can have changed.
+    const uint32_t p = psx_ram_store_plain_offset<W>(addr);
+    if (p != ~0u && store_plain != 0) [[likely]] {
+      if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
+      if (store_plain != 0 && psx_ram_store_plain_unhooked<W>(ram, p, v, pc)) [[likely]] {
+        g_debug_last_store_pc = pc;
+        return 0;
+      }
+    }
+    if (addr & (W - 1)) [[unlikely]]
+      return 1;
+    g_debug_last_store_pc = pc;
+    publish();
+    if constexpr (W == 1) cpu->write_byte(addr, v);
+    if constexpr (W == 2) cpu->write_half(addr, v);
+    if constexpr (W == 4) cpu->write_word(addr, v);
+    resync();
+    return 0;
   }
 
   __attribute__((always_inline)) int store_value(uint32_t pc, uint32_t h, uint32_t addr, uint32_t v, int in_slot) {
-    if (h == kFxSh && (addr & 1)) [[unlikely]]
-      return address_error_out(pc, addr, 5, in_slot);
-    if (h == kFxSw && (addr & 3)) [[unlikely]]
-      return address_error_out(pc, addr, 5, in_slot);
+    if (h == kFxSb) return store<1>(pc, addr, v);
+    if (h == kFxSh) return store<2>(pc, addr, v) ? address_error_out(pc, addr, 5, in_slot) : 0;
+    if (h == kFxSw) return store<4>(pc, addr, v) ? address_error_out(pc, addr, 5, in_slot) : 0;
     g_debug_last_store_pc = pc;
-    // The plain RAM store calls nothing out: no publish needed, no switch can have changed.
-    if (plain_bus && h != kFxSwl && h != kFxSwr) {
-      const uint32_t p = h == kFxSw   ? psx_ram_store_plain_offset<4>(addr)
-                         : h == kFxSh ? psx_ram_store_plain_offset<2>(addr)
-                                      : psx_ram_store_plain_offset<1>(addr);
-      if (p != ~0u) {
-        if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
-        const bool done = store_plain != 0 && (h == kFxSw   ? psx_ram_store_plain_unhooked<4>(ram, p, v, pc)
-                                               : h == kFxSh ? psx_ram_store_plain_unhooked<2>(ram, p, v & 0xFFFF, pc)
-                                                            : psx_ram_store_plain_unhooked<1>(ram, p, v & 0xFF, pc));
-        if (done) [[likely]]
-          return 0;
-      }
-    }
     publish();
-    if (h == kFxSb) {
-      cpu->write_byte(addr, v & 0xFF);
-    } else if (h == kFxSh) {
-      cpu->write_half(addr, v & 0xFFFF);
-    } else if (h == kFxSw) {
-      cpu->write_word(addr, v);
-    } else {
-      const uint32_t aligned = addr & ~3u;
-      const uint32_t mem = cpu->read_word(aligned);
-      const uint32_t sh = (addr & 3) * 8;
-      const uint32_t out = h == kFxSwl ? (mem & (0xFFFFFF00u << sh)) | (v >> (24 - sh))
-                                       : (mem & ~(0xFFFFFFFFu << sh)) | (v << sh);
-      cpu->write_word(aligned, out);
-    }
+    const uint32_t aligned = addr & ~3u;
+    const uint32_t mem = cpu->read_word(aligned);
+    const uint32_t sh = (addr & 3) * 8;
+    const uint32_t out = h == kFxSwl ? (mem & (0xFFFFFF00u << sh)) | (v >> (24 - sh))
+                                     : (mem & ~(0xFFFFFFFFu << sh)) | (v << sh);
+    cpu->write_word(aligned, out);
     resync();
     return 0;
   }
@@ -1416,12 +1441,16 @@ struct FastRun {
     const uint32_t imm = word & 0xFFFF;
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
     if (h >= kFxFirstLoad && h < kFxFirstStore) {
-      bool error = false;
-      const uint32_t v = load_value(pc, h, r[rs] + simm, rs, rt, in_slot, &error);
-      if (error) return 1;
-      write_delayed(cpu, rt, v);
-      r[0] = 0;
-      return 0;
+      const uint32_t addr = r[rs] + simm;
+      switch (h) {
+        case kFxLb: return load<kFxLb>(pc, addr, rs, rt, in_slot);
+        case kFxLbu: return load<kFxLbu>(pc, addr, rs, rt, in_slot);
+        case kFxLh: return load<kFxLh>(pc, addr, rs, rt, in_slot);
+        case kFxLhu: return load<kFxLhu>(pc, addr, rs, rt, in_slot);
+        case kFxLw: return load<kFxLw>(pc, addr, rs, rt, in_slot);
+        case kFxLwl: return load<kFxLwl>(pc, addr, rs, rt, in_slot);
+        default: return load<kFxLwr>(pc, addr, rs, rt, in_slot);
+      }
     }
     pipeline(word);
     const uint32_t a = r[rs], b = r[rt];
