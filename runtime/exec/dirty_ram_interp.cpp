@@ -3,6 +3,7 @@
 #include "runtime/exec/dirty_ram_interp.h"
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -1147,8 +1148,8 @@ struct FastRun {
   uint32_t batch_stop;  // its limit while a charge may grow it in line (an open batch under no scale,
                         // replay, conservative step or service); else 0, which no charge is below
   // No register 1-31 has stall cycles to absorb: the pipeline step's clears would change nothing.
-  // Cleared when a load retires; re-read after each call out.
-  bool absorb_quiet;
+  // 1 yes, 0 no, -1 not asked since the last call out; cleared when a load retires.
+  int8_t absorb_quiet;
   // And the pipeline step of a non-load instruction is its one cycle: nothing to absorb, no load in
   // flight, and the retire step's fields already hold what it would write. 1 yes, 0 no, -1 not asked
   // since the last call out (asked at the next step); cleared with absorb_quiet.
@@ -1173,13 +1174,8 @@ struct FastRun {
                              psx_in_device_service) == 0;
     batch = g_psx_cyc_batch;
     batch_stop = batch_open && batch != 0 ? g_psx_cyc_batch_limit : 0;
-    uint8_t ra[32];
-    std::memcpy(ra, cpu->read_absorb, sizeof ra);
-    ra[0] = 0;
-    uint64_t words[4];
-    std::memcpy(words, ra, sizeof words);
-    absorb_quiet = (words[0] | words[1] | words[2] | words[3]) == 0;
-    timing_quiet = absorb_quiet ? -1 : 0;
+    absorb_quiet = -1;
+    timing_quiet = -1;
     icache_from = 0;
     icache_span = icache_on ? 0 : ~0u;
   }
@@ -1223,13 +1219,25 @@ struct FastRun {
       cpu->read_fudge = PSX_CPU_NO_REG;
       return;
     }
-    absorb_quiet = false;
+    absorb_quiet = 0;
     timing_quiet = 0;
     psx_cpu_retire_load(cpu);
   }
+  // Asked only where the answer saves work: the entries are read as words, which waits for the byte
+  // stores of the steps just before, and r0's entry is masked in a register.
+  __attribute__((always_inline)) bool ask_absorb_quiet() {
+    if (absorb_quiet < 0) [[unlikely]] {
+      uint64_t words[4];
+      std::memcpy(words, cpu->read_absorb, sizeof words);
+      words[0] &= std::endian::native == std::endian::little ? ~uint64_t(0xFF) : ~(uint64_t(0xFF) << 56);
+      absorb_quiet = (words[0] | words[1] | words[2] | words[3]) == 0;
+    }
+    return absorb_quiet != 0;
+  }
   __attribute__((always_inline)) bool ask_timing_quiet() {
     if (timing_quiet < 0) [[unlikely]]
-      timing_quiet = cpu->ld_which == PSX_CPU_NO_REG && cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
+      timing_quiet = ask_absorb_quiet() && cpu->ld_which == PSX_CPU_NO_REG &&
+                     cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
                      cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) &&
                      cpu->read_fudge == PSX_CPU_NO_REG;
     return timing_quiet != 0;
@@ -1242,7 +1250,7 @@ struct FastRun {
       absorb_or_charge();
     }
     const uint8_t roles = kFastRoles[fast_slot(word)];
-    if (roles && !absorb_quiet) {
+    if (roles && absorb_quiet <= 0) {  // not known quiet: the clears leave a quiet pipeline as it was
       // r0's entry is kept: clearing the others only leaves the same as clear-all-then-restore.
       uint8_t* ra = cpu->read_absorb;
       const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
@@ -1334,7 +1342,7 @@ struct FastRun {
     cpu->read_absorb_which = 0;
     cpu->ld_which = PSX_CPU_NO_REG;
     cpu->ld_absorb = 5;
-    absorb_quiet = false;
+    absorb_quiet = 0;
     charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0));
     cpu->ld_which = static_cast<uint8_t>(rt);
     timing_quiet = 0;  // the load is in flight now (also after a call out in the charge)
@@ -1391,7 +1399,7 @@ struct FastRun {
 
   // A store of W bytes (SB, SH, SW): 0 done, 1 address error taken.
   template <unsigned W>
-  __attribute__((always_inline)) int store(uint32_t pc, uint32_t addr, uint32_t v) {
+  __attribute__((always_inline)) int store(uint32_t pc, uint32_t addr, uint32_t v, int in_slot) {
     v &= W == 4 ? 0xFFFFFFFFu : W == 2 ? 0xFFFFu : 0xFFu;
     // The plain RAM store calls nothing out: no publish needed, no switch can have changed.
     const uint32_t p = psx_ram_store_plain_offset<W>(addr);
@@ -1403,7 +1411,7 @@ struct FastRun {
       }
     }
     if (addr & (W - 1)) [[unlikely]]
-      return 1;
+      return address_error_out(pc, addr, 5, in_slot);
     g_debug_last_store_pc = pc;
     publish();
     if constexpr (W == 1) cpu->write_byte(addr, v);
@@ -1413,10 +1421,8 @@ struct FastRun {
     return 0;
   }
 
-  __attribute__((always_inline)) int store_value(uint32_t pc, uint32_t h, uint32_t addr, uint32_t v, int in_slot) {
-    if (h == kFxSb) return store<1>(pc, addr, v);
-    if (h == kFxSh) return store<2>(pc, addr, v) ? address_error_out(pc, addr, 5, in_slot) : 0;
-    if (h == kFxSw) return store<4>(pc, addr, v) ? address_error_out(pc, addr, 5, in_slot) : 0;
+  // SWL and SWR: the word they merge into is read through the bus.
+  __attribute__((always_inline)) void store_partial(uint32_t pc, uint32_t h, uint32_t addr, uint32_t v) {
     g_debug_last_store_pc = pc;
     publish();
     const uint32_t aligned = addr & ~3u;
@@ -1426,7 +1432,6 @@ struct FastRun {
                                      : (mem & ~(0xFFFFFFFFu << sh)) | (v << sh);
     cpu->write_word(aligned, out);
     resync();
-    return 0;
   }
 
   // One instruction with handler h (not kFxNone; no branch in a delay slot), as exec_core runs it with
@@ -1489,12 +1494,16 @@ struct FastRun {
       case kFxDiv:
       case kFxDivu: muldiv(h, rd, a, b); break;
       case kFxSb:
-      case kFxSh:
-      case kFxSwl:
-      case kFxSw:
-      case kFxSwr:
-        if (store_value(pc, h, a + simm, b, in_slot)) return 1;
+        if (store<1>(pc, a + simm, b, in_slot)) return 1;
         break;
+      case kFxSh:
+        if (store<2>(pc, a + simm, b, in_slot)) return 1;
+        break;
+      case kFxSw:
+        if (store<4>(pc, a + simm, b, in_slot)) return 1;
+        break;
+      case kFxSwl:
+      case kFxSwr: store_partial(pc, h, a + simm, b); break;
       default:
         if constexpr (!in_slot) return exec_branch(pc, word, h, a, b, rt, simm);
         break;
