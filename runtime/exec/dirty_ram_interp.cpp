@@ -1402,7 +1402,7 @@ struct FastRun {
   __attribute__((always_inline)) int store(uint32_t pc, uint32_t addr, uint32_t v, int in_slot) {
     v &= W == 4 ? 0xFFFFFFFFu : W == 2 ? 0xFFFFu : 0xFFu;
     // The plain RAM store calls nothing out: no publish needed, no switch can have changed.
-    const uint32_t p = psx_ram_store_plain_offset<W>(addr);
+    const uint32_t p = psx_ram_store_plain_offset<W>(addr, ram_mask);
     if (p != ~0u && store_plain != 0) [[likely]] {
       if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
       if (store_plain != 0 && psx_ram_store_plain_unhooked<W>(ram, p, v, pc)) [[likely]] {
