@@ -1447,15 +1447,13 @@ struct FastRun {
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
     if (h >= kFxFirstLoad && h < kFxFirstStore) {
       const uint32_t addr = r[rs] + simm;
-      switch (h) {
-        case kFxLb: return load<kFxLb>(pc, addr, rs, rt, in_slot);
-        case kFxLbu: return load<kFxLbu>(pc, addr, rs, rt, in_slot);
-        case kFxLh: return load<kFxLh>(pc, addr, rs, rt, in_slot);
-        case kFxLhu: return load<kFxLhu>(pc, addr, rs, rt, in_slot);
-        case kFxLw: return load<kFxLw>(pc, addr, rs, rt, in_slot);
-        case kFxLwl: return load<kFxLwl>(pc, addr, rs, rt, in_slot);
-        default: return load<kFxLwr>(pc, addr, rs, rt, in_slot);
-      }
+      if (h == kFxLw) return load<kFxLw>(pc, addr, rs, rt, in_slot);
+      if (h == kFxLbu) return load<kFxLbu>(pc, addr, rs, rt, in_slot);
+      if (h == kFxLhu) return load<kFxLhu>(pc, addr, rs, rt, in_slot);
+      if (h == kFxLb) return load<kFxLb>(pc, addr, rs, rt, in_slot);
+      if (h == kFxLh) return load<kFxLh>(pc, addr, rs, rt, in_slot);
+      if (h == kFxLwl) return load<kFxLwl>(pc, addr, rs, rt, in_slot);
+      return load<kFxLwr>(pc, addr, rs, rt, in_slot);
     }
     pipeline(word);
     const uint32_t a = r[rs], b = r[rt];
