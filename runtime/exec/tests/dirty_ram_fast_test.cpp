@@ -1,11 +1,13 @@
 // The block loop's fast path against the general instruction step: the same programs run once as
 // usual and once with a live instruction histogram (no callback), which keeps every instruction on
-// the general step; the CPU record, the cycle count, the instruction count and data RAM must match.
+// the general step; the CPU record, the cycle count, the instruction count, the data areas, the
+// code-page store notes, the store count and the instruction cache tags must match.
 #include <cstring>
 #include <iterator>
 #include <random>
 #include <vector>
 
+#include "runtime/core/dirty_ram.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
@@ -15,6 +17,10 @@ namespace {
 
 constexpr uint32_t kBase = 9;  // holds kData
 constexpr uint32_t kVector = 0x80000080u;
+// The other base registers of random loads and stores (no random instruction writes them): the
+// scratchpad, kData through KSEG1, a kernel page and a watched code page (each store to it is noted).
+constexpr uint32_t kScratchBase = 12, kUncachedBase = 13, kKernelBase = 14, kCodePageBase = 15;
+constexpr uint32_t kScratchpad = 0x1F800000u, kKernelPage = 0x80001000u, kCodePage = 0x801C0000u;
 
 struct Outcome {
   CPUState cpu;
@@ -26,15 +32,19 @@ struct Outcome {
 
 class FastPathTest : public ExecTest {
  protected:
+  static constexpr uint32_t kDataAreas[] = {kData, kScratchpad, kKernelPage, kCodePage};
+
   void TearDown() override {
     g_input_instruction_histogram_active = 0;
     g_event_step_conservative = 0;
     g_ls_replay_active = 0;
     ExecTest::TearDown();
   }
-  // The cycle model's modes for run_once: conservative stepping, lockstep replay.
+  // The cycle model's modes for run_once: conservative stepping, lockstep replay; and the cache
+  // isolated (SR bit 16), so stores reach only the instruction cache.
   uint32_t conservative_ = 0;
   uint32_t replay_ = 0;
+  bool isolated_ = false;
 
   // A fresh machine, the program at `at` and an exception handler that jumps to `stop`.
   Outcome run_once(uint32_t at, const std::vector<uint32_t>& program, bool general_only,
@@ -43,13 +53,23 @@ class FastPathTest : public ExecTest {
     psx_icache_reset();
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-    for (uint32_t k = 0; k < 16; ++k) psx_host_write_word(kData + 4 * k, 0x01234567u * (k + 3) ^ 0x8F00F00Fu);
+    for (const uint32_t at : kDataAreas)
+      for (uint32_t k = 0; k < 16; ++k) psx_host_write_word(at + 4 * k, 0x01234567u * (k + 3) ^ 0x8F00F00Fu ^ at);
     load(at, program);
     const uint32_t stop = at + 4 * uint32_t(program.size());
     load(kVector, {j(stop), nop()});
     for (uint32_t k = 1; k < 32; ++k) cpu.gpr[k] = 0x9E3779B9u * k;
     cpu.gpr[kBase] = kData;
+    cpu.gpr[kScratchBase] = kScratchpad;
+    cpu.gpr[kUncachedBase] = 0xA0000000u | (kData & 0x1FFFFFFFu);
+    cpu.gpr[kKernelBase] = kKernelPage;
+    cpu.gpr[kCodePageBase] = kCodePage;
     for (const auto& [reg, value] : regs) cpu.gpr[reg] = value;
+    const uint32_t code_page = kCodePage & 0x1FFFFFFFu;
+    overlay_watch_set_range(code_page, 0x1000);
+    const uint32_t code_gen = overlay_watch_pagegen_sum(code_page, 0x1000);
+    const uint64_t stores = g_guest_store_count;
+    if (isolated_) cpu.cop0[PSX_COP0_SR] |= kPsxSrIsolateCache;
     g_input_instruction_histogram_active = general_only ? 1 : 0;
     g_event_step_conservative = conservative_;
     g_ls_replay_active = replay_;
@@ -58,8 +78,14 @@ class FastPathTest : public ExecTest {
     g_input_instruction_histogram_active = 0;
     g_event_step_conservative = 0;
     g_ls_replay_active = 0;
+    cpu.cop0[PSX_COP0_SR] &= ~kPsxSrIsolateCache;
     Outcome out{cpu, psx_get_cycle_count(), g_dirty_ram_insns_run - insns_before, {}, {}};
-    for (uint32_t k = 0; k < 16; ++k) out.data.push_back(psx_read_word(kData + 4 * k));
+    out.data.push_back(overlay_watch_pagegen_sum(code_page, 0x1000) - code_gen);
+    out.data.push_back(uint32_t(g_guest_store_count - stores));
+    overlay_watch_clear_range(code_page, 0x1000);
+    for (const uint32_t at : kDataAreas)
+      for (uint32_t k = 0; k < 16; ++k) out.data.push_back(psx_read_word(at + 4 * k));
+    for (uint32_t k = 0; k < 1024; ++k) out.data.push_back(g_psx_icache_tv[k]);
     out.exec_bits.assign(std::begin(g_dirty_ram_exec_pc_bitmap), std::end(g_dirty_ram_exec_pc_bitmap));
     out.exec_bits.insert(out.exec_bits.end(), std::begin(g_dirty_ram_exec_page_bitmap),
                          std::end(g_dirty_ram_exec_page_bitmap));
@@ -85,7 +111,7 @@ class FastPathTest : public ExecTest {
     EXPECT_EQ(fast.cpu.lo, general.cpu.lo) << what;
     EXPECT_EQ(fast.cycles, general.cycles) << what;
     EXPECT_EQ(fast.insns, general.insns) << what;
-    EXPECT_EQ(fast.data, general.data) << what;
+    EXPECT_EQ(fast.data, general.data) << what << ": memory, code-page notes, store count or cache tags";
     EXPECT_TRUE(fast.exec_bits == general.exec_bits) << what << ": execution bitmaps differ";
   }
 };
@@ -97,6 +123,11 @@ std::vector<uint32_t> random_program(std::mt19937& rng, size_t length) {
   auto reg = [&] {
     static const uint32_t kRegs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 31};
     return kRegs[pick(12)];
+  };
+  // Mostly plain RAM; the rest through the bus's other paths.
+  auto base = [&] {
+    static const uint32_t kBases[] = {kBase, kBase, kBase, kBase, kScratchBase, kUncachedBase, kKernelBase, kCodePageBase};
+    return kBases[pick(8)];
   };
   std::vector<uint32_t> p;
   while (p.size() < length) {
@@ -113,7 +144,7 @@ std::vector<uint32_t> random_program(std::mt19937& rng, size_t length) {
       const uint32_t op = kLoad[pick(7)];
       uint32_t off = pick(56);
       if (pick(40) != 0) off &= (op == 0x21 || op == 0x25) ? ~1u : (op == 0x23 ? ~3u : ~0u);
-      p.push_back(i(op, kBase, reg(), off));
+      p.push_back(i(op, base(), reg(), off));
     } else if (kind < 74) {
       static const uint32_t kStore[] = {0x28, 0x29, 0x2A, 0x2B, 0x2E};
       const uint32_t op = kStore[pick(5)];
@@ -121,7 +152,7 @@ std::vector<uint32_t> random_program(std::mt19937& rng, size_t length) {
       if (pick(40) != 0) off &= op == 0x29 ? ~1u : (op == 0x2B ? ~3u : ~0u);
       uint32_t rt = reg();
       if (rt == kBase) rt = 1;
-      p.push_back(i(op, kBase, rt, off));
+      p.push_back(i(op, base(), rt, off));
     } else if (kind < 90 && left > 2) {
       const int32_t off = int32_t(1 + pick(4));
       static const uint32_t kRegimm[] = {0, 1, 16, 17};
@@ -152,15 +183,21 @@ std::vector<uint32_t> random_program(std::mt19937& rng, size_t length) {
 
 // Also with every cycle charge a call out (conservative stepping), and during a lockstep replay, where
 // the step's own cycle is no charge but a load's charge still calls out: the run's held state is then
-// re-read in the middle of a load, before its register is marked in flight.
+// re-read in the middle of a load, before its register is marked in flight. With the cache isolated
+// every store retags the instruction cache instead of writing memory.
 TEST_F(FastPathTest, RandomProgramsMatchTheGeneralStep) {
   const struct {
     const char* name;
     uint32_t conservative, replay;
-  } modes[] = {{"", 0, 0}, {", conservative stepping", 1, 0}, {", lockstep replay", 0, 1}};
+    bool isolated;
+  } modes[] = {{"", 0, 0, false},
+               {", conservative stepping", 1, 0, false},
+               {", lockstep replay", 0, 1, false},
+               {", cache isolated", 0, 0, true}};
   for (const auto& mode : modes) {
     conservative_ = mode.conservative;
     replay_ = mode.replay;
+    isolated_ = mode.isolated;
     std::mt19937 rng(20261214);
     for (int round = 0; round < 150; ++round) {
       // Some programs start near the end of a page and run into the next one.
