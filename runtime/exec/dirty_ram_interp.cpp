@@ -1578,12 +1578,70 @@ uint32_t ws_site_cut(uint32_t pc, uint32_t end) {
   return end;
 }
 
-// Where the block loop keeps going after the last instruction of a run.
+// Where the block loop keeps going after the last instruction of a run: the loop's own state, which a
+// run following a transfer moves on as the loop would.
 struct FastRunLoop {
-  uint32_t stop, dirty_page;
-  bool entry_high;       // the dispatch entry lies above 64 KiB
-  uint64_t* last_poll_n;  // the loop's debug-server poll mark
+  uint32_t stop;
+  uint32_t& dirty_page;
+  uint64_t& last_poll_n;  // the loop's debug-server poll mark
+  // The block being run: its entry (a chained block replaces it) and the runner's chain gate (null:
+  // the runner looks at every block's end itself).
+  uint32_t& address;
+  uint32_t& entry_idx;
+  uint32_t& entry_ra;
+  uint32_t& entry_sp;
+  DirtyRamPcEntry*& entry;
+  DirtyRamChainGate gate;
+  bool fp_log;
 };
+
+DirtyRamPcEntry* pc_table_entry(uint32_t p);
+void mark_dispatch_bitmaps(uint32_t address, uint32_t p);
+bool entry_poll_enabled();
+
+// A transfer that ends the block (into or out of the low 64 KiB, or to a page not found dirty) whose
+// target the runner would dispatch next as a chained block: that block's end, the runner's gate and the
+// chained entry up to its first instruction, done here when each step is plain. The block's end finds
+// no interrupt check due (the boundary check just ran); the entry has no hook to ask, no interrupt
+// pending and no entry poll due. False: nothing done, the loop takes the transfer.
+bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint64_t done) {
+  const uint32_t tp = target & 0x1FFFFFFFu;
+  if (!loop.gate || loop.fp_log || target == loop.stop || target == kPsxExceptionReturnSentinel ||
+      (tp & (kRamRegionBits | 3u)) != 0 || in_span(target) || g_psx_dispatch_hooks != 0 ||
+      g_psx_mod_function_entry_hooks || !dirty_ram_is_dirty(target))
+    return false;
+  const bool poll = entry_poll_enabled();
+  if (poll) {
+    const int in_exc = psx_get_in_exception();
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if (((i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u) || (!in_exc && psx_defer_switch_pending()) ||
+        ((s_interp_entry_poll + 1) & 63) == 0)
+      return false;
+  }
+  if (!loop.gate(target)) return false;
+  // The block's end.
+  if (loop.entry) loop.entry->instructions += done;
+  ++g_dirty_ram_blocks_run;
+  pump_bookkeeping_gap();
+  // The chained entry.
+  dirty_ram_note_watched_dispatch(target);
+  s_precise_gpu = source_gpu_runtime_active();
+  s_load_delay = psx_load_delay_enabled();
+  s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
+  ++g_dirty_window_dispatches;
+  DirtyRamPcEntry* const entry = pc_table_entry(tp);
+  mark_dispatch_bitmaps(target, tp);
+  if (entry) ++entry->dispatches;
+  if (poll) ++s_interp_entry_poll;
+  loop.address = target;
+  loop.entry_idx = ram_index(target);
+  loop.entry_ra = cpu->gpr[31];
+  loop.entry_sp = cpu->gpr[29];
+  loop.entry = entry;
+  loop.dirty_page = tp >> 12;
+  loop.last_poll_n = 0;
+  return true;
+}
 
 // Runs instructions from `cur` while no hook is live. Instructions whose block-loop follow-up is only
 // "go on" are finished here; the last one run is handed back for the loop's full follow-up (its word
@@ -1647,7 +1705,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.
-    if (result != 1 || f.budget == 0 || f.blocked || !loop.entry_high ||
+    if (result != 1 || f.budget == 0 || f.blocked ||
         (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) != 0 || cpu->pc == 0)
       break;
     --f.budget;
@@ -1662,10 +1720,26 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     // The target tests, all without effect; a target with more to do goes back to the loop.
     const uint32_t target = cpu->pc;
     const uint32_t tp = target & 0x1FFFFFFFu;
-    if (target == loop.stop || (tp & (kRamRegionBits | 3u)) != 0 || ram_index(target) <= 0xFFFF ||
-        (tp >> 12) != loop.dirty_page || in_span(target) ||
-        (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
-        g_psx_mod_function_entry_hooks || (f.ws_sites && psx_ws_site_filter_has(target)))
+    if ((tp & (kRamRegionBits | 3u)) != 0 || (f.ws_sites && psx_ws_site_filter_has(target))) break;
+    const bool ends_block = target == loop.stop || loop.entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
+                            ((tp >> 12) != loop.dirty_page && !dirty_ram_is_dirty(target));
+    if (ends_block) {
+      if (!chain_in_run(cpu, loop, target, n + (f.budget0 - f.budget))) break;
+      // A new block: its own instruction count and guard.
+      n = 0;
+      f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
+      f.blocked = f.blocked || s_precise_gpu != 0;
+      result = -1;
+      pc = target;
+      p0 = tp;
+      run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
+      if (f.ws_sites) [[unlikely]]
+        run_end = ws_site_cut(pc, run_end);
+      continue;
+    }
+    loop.dirty_page = tp >> 12;
+    if (in_span(target) || (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
+        g_psx_mod_function_entry_hooks)
       break;
     if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
       const int replaced = psx_mod_try_function_replacement(cpu, target);
@@ -1677,8 +1751,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       }
     }
     const uint64_t done = n + (f.budget0 - f.budget);
-    if (done - *loop.last_poll_n >= 4096) {
-      *loop.last_poll_n = done;
+    if (done - loop.last_poll_n >= 4096) {
+      loop.last_poll_n = done;
       debug_server_poll();
       debug_server_wait_if_paused();
       f.resync();
@@ -1931,8 +2005,8 @@ dispatch_entry:
   s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
 
   const uint32_t p = address & 0x1FFFFFFFu;
-  const uint32_t entry_idx = ram_index(address);
-  const uint32_t entry_ra = cpu->gpr[31], entry_sp = cpu->gpr[29];
+  uint32_t entry_idx = ram_index(address);
+  uint32_t entry_ra = cpu->gpr[31], entry_sp = cpu->gpr[29];
   DirtyRamPcEntry* entry = nullptr;
   uint64_t n = 0;
   uint32_t cur = address;
@@ -2031,7 +2105,10 @@ block_setup:
     uint32_t word, next;
     int moved = -1;
     if (!fast_path_blocked()) {
-      moved = fast_run(cpu, cur, n, FastRunLoop{stop, dirty_page, entry_idx > 0xFFFF, &last_poll_n}, &word, &next);
+      moved = fast_run(cpu, cur, n,
+                       FastRunLoop{stop, dirty_page, last_poll_n, address, entry_idx, entry_ra, entry_sp, entry,
+                                   chain_gate, fp_log},
+                       &word, &next);
       if (moved == 3) goto block_exit;
     }
     if (moved < 0) {
