@@ -18,6 +18,7 @@
 #include "runtime/core/dma.h"
 #include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/interrupts_boundary.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ram_store_plain.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -356,7 +357,7 @@ void checked_interrupts(CPUState* cpu, uint32_t resume, int site) {
 __attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t resume, int site,
                                                         bool deferred_switch_step) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  psx_check_interrupts_boundary(cpu, resume, site);
+  if (!psx_check_interrupts_boundary_quiet(cpu, resume)) psx_check_interrupts_boundary(cpu, resume, site);
   if (g_psx_call_bail) return 1;
   if (cpu->pc == 0 && resume != 0)
     ++g_async_rfe_fire_count;
