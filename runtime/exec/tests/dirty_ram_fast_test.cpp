@@ -60,6 +60,9 @@ class FastPathTest : public ExecTest {
   uint32_t conservative_ = 0;
   uint32_t replay_ = 0;
   bool chained_ = false;  // run_once dispatches as a runner with a chain gate does
+  // Root counter 0 raises its interrupt (0 = off) at a device service, the CPU taking it; the
+  // services fall `phase_` cycles later into the program.
+  uint32_t timer_target_ = 0, phase_ = 0;
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> more_code_;  // loaded with the program
 
   // A fresh machine, the program at `at` and an exception handler that jumps to `stop`.
@@ -80,6 +83,16 @@ class FastPathTest : public ExecTest {
     g_input_instruction_histogram_active = general_only ? 1 : 0;
     g_event_step_conservative = conservative_;
     g_ls_replay_active = replay_;
+    if (timer_target_ != 0) {
+      // No delivery cooldown or checked cycle left from the run before.
+      interrupts_init();
+      psx_irq_clear_resume_latches();
+      psx_advance_cycles_slow(0x4000 - phase_);
+      psx_write_word(0x1F801108, timer_target_);
+      psx_write_word(0x1F801104, 0x0018);  // reset and interrupt at the target
+      i_mask = 1u << 4;
+      cpu.cop0[PSX_COP0_SR] = 0x401;
+    }
     const uint64_t insns_before = g_dirty_ram_insns_run, blocks_before = g_dirty_ram_blocks_run,
                    window_before = g_dirty_window_dispatches;
     const EntryCounts entries_before = pc_table_counts();
@@ -96,6 +109,7 @@ class FastPathTest : public ExecTest {
     g_input_instruction_histogram_active = 0;
     g_event_step_conservative = 0;
     g_ls_replay_active = 0;
+    i_mask = 0;
     Outcome out{cpu, psx_get_cycle_count(), g_dirty_ram_insns_run - insns_before, {}, {},
                 g_dirty_ram_blocks_run - blocks_before, g_dirty_window_dispatches - window_before, {}, {}};
     out.dispatch_bits.assign(std::begin(g_dirty_ram_dispatch_pc_bitmap), std::end(g_dirty_ram_dispatch_pc_bitmap));
@@ -125,7 +139,7 @@ class FastPathTest : public ExecTest {
     EXPECT_EQ(fast.cpu.read_fudge, general.cpu.read_fudge) << what;
     EXPECT_EQ(fast.cpu.ld_which, general.cpu.ld_which) << what;
     EXPECT_EQ(fast.cpu.ld_absorb, general.cpu.ld_absorb) << what;
-    EXPECT_EQ(0, std::memcmp(fast.cpu.cop0, general.cpu.cop0, sizeof fast.cpu.cop0)) << what;
+    for (int k = 0; k < 32; ++k) EXPECT_EQ(fast.cpu.cop0[k], general.cpu.cop0[k]) << what << ": cop0 r" << k;
     EXPECT_EQ(fast.cpu.hi, general.cpu.hi) << what;
     EXPECT_EQ(fast.cpu.lo, general.cpu.lo) << what;
     EXPECT_EQ(fast.cycles, general.cycles) << what;
@@ -273,7 +287,9 @@ TEST_F(FastPathTest, ControlTransfersLeaveTheRunAsTheLoopWould) {
 
 // A runner that chains blocks: a loop through a kernel routine (entered by JR and left by JR, as a
 // BIOS call is), a second dirty page and back, run with its blocks chained inside the run or each
-// through the dispatcher's entry (every 64th entry polls interrupts and is never chained in the run).
+// through the dispatcher's entry (every 64th entry polls interrupts and is never chained in the run);
+// then with root counter 0 interrupting at device services spread over the loop, each taken at the
+// same instruction.
 TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
   constexpr uint32_t kKernel = 0x8000C000u;
   const uint32_t ret = kCode + 0x24, far = kCode + 0x1000;
@@ -289,6 +305,18 @@ TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
   chained_ = true;
   // Long enough to cross many device services, each ending the cycle batch mid-block.
   expect_same(kCode, program, "chained blocks", {{1, 3000}});
+  // The RAM vector's LUI/ADDIU pair names the handler; it acknowledges, counts and returns.
+  constexpr uint32_t kHandler = 0x80110000u;
+  more_code_.push_back({kVector, {lui(26, kHandler >> 16), addiu(26, 26, 0)}});
+  more_code_.push_back({kHandler, {lui(27, 0x1F80), sw(0, 0x1070, 27), lui(27, kData >> 16), lw(26, 0x3C, 27), nop(),
+                                   addiu(26, 26, 1), sw(26, 0x3C, 27), jr(0), nop()}});
+  timer_target_ = 40;
+  for (uint32_t phase = 0; phase < 120; phase += 7) {
+    phase_ = phase;
+    expect_same(kCode, program, ("chained blocks, interrupt at phase " + std::to_string(phase)).c_str(), {{1, 300}});
+    if (HasFailure()) break;
+  }
+  timer_target_ = phase_ = 0;
   chained_ = false;
   more_code_.clear();
 }
