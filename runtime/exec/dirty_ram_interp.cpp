@@ -1613,7 +1613,7 @@ bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint6
     return false;
   const bool poll = entry_poll_enabled();
   if (poll) {
-    const bool in_exc = in_exception != 0;
+    const int in_exc = psx_get_in_exception();
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     if (((i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u) || (!in_exc && psx_defer_switch_pending()) ||
         ((s_interp_entry_poll + 1) & 63) == 0)
@@ -1630,26 +1630,8 @@ bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint6
   s_load_delay = psx_load_delay_enabled();
   s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
   ++g_dirty_window_dispatches;
-  // A wait loop chains the same few blocks over and over: their table entries are remembered (an
-  // entry keeps its address once taken) and their dispatch bits found set.
-  static struct {
-    uint32_t p;
-    DirtyRamPcEntry* entry;
-  } memo[64];
-  auto& m = memo[(tp >> 2) & 63];
-  DirtyRamPcEntry* entry = m.entry;
-  if (m.p != tp || !entry || entry->address != tp) {
-    entry = pc_table_entry(tp);
-    m = {tp, entry};
-  }
-  const uint32_t bit = 1u << ((tp >> 2) & 31);
-  const uint32_t seg = target >> 29;
-  const uint32_t* const seg_bits = seg == 0 ? g_dirty_ram_dispatch_seg_bitmap[0]
-                                   : seg == 4 ? g_dirty_ram_dispatch_seg_bitmap[1]
-                                   : seg == 5 ? g_dirty_ram_dispatch_seg_bitmap[2]
-                                              : nullptr;
-  if (tp >= 0x800000u || !(g_dirty_ram_dispatch_pc_bitmap[tp >> 7] & bit) || (seg_bits && !(seg_bits[tp >> 7] & bit)))
-    mark_dispatch_bitmaps(target, tp);
+  DirtyRamPcEntry* const entry = pc_table_entry(tp);
+  mark_dispatch_bitmaps(target, tp);
   if (entry) ++entry->dispatches;
   if (poll) ++s_interp_entry_poll;
   loop.address = target;
