@@ -364,7 +364,7 @@ __attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t 
   else if (((cpu->pc ^ resume) & 0x1FFFFFFFu) != 0)
     return 1;
   cpu->pc = resume;
-  if (deferred_switch_step && site == 1 && psx_defer_switch_pending() && !psx_get_in_exception()) return 1;
+  if (deferred_switch_step && site == 1 && g_irq_defer_switch_pending && !in_exception) return 1;
   return 0;
 }
 
@@ -1615,7 +1615,7 @@ bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint6
   if (poll) {
     const int in_exc = psx_get_in_exception();
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
-    if (((i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u) || (!in_exc && psx_defer_switch_pending()) ||
+    if (((i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u) || (!in_exc && g_irq_defer_switch_pending) ||
         ((s_interp_entry_poll + 1) & 63) == 0)
       return false;
   }
