@@ -1594,6 +1594,7 @@ struct FastRunLoop {
   DirtyRamPcEntry*& entry;
   DirtyRamChainGate gate;
   bool fp_log;
+  bool& gate_refused;  // the gate was asked about the transfer's target and said no
 };
 
 DirtyRamPcEntry* pc_table_entry(uint32_t p);
@@ -1604,7 +1605,8 @@ bool entry_poll_enabled();
 // target the runner would dispatch next as a chained block: that block's end, the runner's gate and the
 // chained entry up to its first instruction, done here when each step is plain. The block's end finds
 // no interrupt check due (the boundary check just ran); the entry has no hook to ask, no interrupt
-// pending and no entry poll due. False: nothing done, the loop takes the transfer.
+// pending and no entry poll due. False: nothing done, the loop takes the transfer (a gate that said no
+// is not asked again: nothing it reads changes before the loop would ask).
 bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint64_t done) {
   const uint32_t tp = target & 0x1FFFFFFFu;
   if (!loop.gate || loop.fp_log || target == loop.stop || target == kPsxExceptionReturnSentinel ||
@@ -1619,7 +1621,10 @@ bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint6
         ((s_interp_entry_poll + 1) & 63) == 0)
       return false;
   }
-  if (!loop.gate(target)) return false;
+  if (!loop.gate(target)) {
+    loop.gate_refused = true;
+    return false;
+  }
   // The block's end.
   if (loop.entry) loop.entry->instructions += done;
   ++g_dirty_ram_blocks_run;
@@ -2015,6 +2020,7 @@ dispatch_entry:
   int entry_dirty = -1;               // the entry's page is dirty (1) or not yet asked (-1)
   uint64_t last_poll_n = 0;
   bool may_chain = false;   // left at a transfer to a dirty page the runner could dispatch next
+  bool gate_refused = false;  // the fast run asked the gate about that transfer's target
   uint32_t chain_to = 0;
   uint32_t fp_before[34];  // registers at entry, kept only while the function-pointer log is on
   const bool fp_log = dirty_ram_fp_logging();
@@ -2108,7 +2114,7 @@ block_setup:
     if (!fast_path_blocked()) {
       moved = fast_run(cpu, cur, n,
                        FastRunLoop{stop, dirty_page, last_poll_n, address, entry_idx, entry_ra, entry_sp, entry,
-                                   chain_gate, fp_log},
+                                   chain_gate, fp_log, gate_refused},
                        &word, &next);
       if (moved == 3) goto block_exit;
     }
@@ -2275,7 +2281,7 @@ end_check: {
     // What the runner's loop would dispatch next, when that loop has nothing else to do there.
     // Only the transfer's own target, found dirty above: an interrupt taken since goes back to the runner.
     const uint32_t next = cpu->pc;
-    if (next == chain_to && next != kPsxExceptionReturnSentinel && chain_gate(next)) {
+    if (next == chain_to && next != kPsxExceptionReturnSentinel && !gate_refused && chain_gate(next)) {
       address = next;
       chained = true;
       goto dispatch_entry;
