@@ -354,10 +354,15 @@ void checked_interrupts(CPUState* cpu, uint32_t resume, int site) {
 }
 
 // In line: a control transfer in the block loop runs one.
+// called_out: set when the full check ran (anything may have changed); else the check at most
+// committed the cycle batch in line.
 __attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t resume, int site,
-                                                        bool deferred_switch_step) {
+                                                        bool deferred_switch_step, bool* called_out = nullptr) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  if (!psx_check_interrupts_boundary_quiet(cpu, resume)) psx_check_interrupts_boundary(cpu, resume, site);
+  if (!psx_check_interrupts_boundary_quiet(cpu, resume)) {
+    psx_check_interrupts_boundary(cpu, resume, site);
+    if (called_out) *called_out = true;
+  }
   if (g_psx_call_bail) return 1;
   if (cpu->pc == 0 && resume != 0)
     ++g_async_rfe_fire_count;
@@ -1182,6 +1187,14 @@ struct FastRun {
     icache_from = 0;
     icache_span = icache_on ? 0 : ~0u;
   }
+  // After a boundary check that called nothing out: the batch may have been committed in line; the
+  // other held switches and states are still what they were.
+  __attribute__((always_inline)) void reread_batch() {
+    if (g_psx_cyc_batch != batch) {
+      batch = g_psx_cyc_batch;
+      batch_stop = 0;
+    }
+  }
   __attribute__((always_inline)) void publish() {
     g_dirty_ram_insns_run += (flushed_budget - budget) + (slots - flushed_slots);
     flushed_budget = budget;
@@ -1716,8 +1729,12 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       break;
     --f.budget;
     f.publish();
-    const int left = pump_boundary(cpu, cpu->pc, 1, true);
-    f.resync();
+    bool called_out = false;
+    const int left = pump_boundary(cpu, cpu->pc, 1, true, &called_out);
+    if (called_out)
+      f.resync();
+    else
+      f.reread_batch();
     result = 2;
     if (left) {
       result = 3;
