@@ -1645,8 +1645,11 @@ bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint6
   // The chained entry.
   dirty_ram_note_watched_dispatch(target);
   s_precise_gpu = source_gpu_runtime_active();
-  s_load_delay = psx_load_delay_enabled();
-  s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
+  // The poll-proof charge is fixed once read: the byte-load switch follows the load delay alone.
+  if (const int delay = psx_load_delay_enabled(); delay != s_load_delay) {
+    s_load_delay = delay;
+    s_ram_byte_fast = !delay || psx_load_poll_proof() == 0;
+  }
   ++g_dirty_window_dispatches;
   DirtyRamPcEntry* const entry = pc_table_entry(tp);
   mark_dispatch_bitmaps(target, tp);
