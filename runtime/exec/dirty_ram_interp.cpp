@@ -1628,7 +1628,7 @@ bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint6
     return false;
   const bool poll = entry_poll_enabled();
   if (poll) {
-    const int in_exc = psx_get_in_exception();
+    const bool in_exc = in_exception != 0;
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     if (((i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u) || (!in_exc && g_irq_defer_switch_pending) ||
         ((s_interp_entry_poll + 1) & 63) == 0)
