@@ -19,6 +19,7 @@
 #include "runtime/core/dma.h"
 #include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/interrupts_boundary.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ram_store_plain.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -354,17 +355,22 @@ void checked_interrupts(CPUState* cpu, uint32_t resume, int site) {
 }
 
 // In line: a control transfer in the block loop runs one.
+// called_out: set when the full check ran (anything may have changed); else the check at most
+// committed the cycle batch in line.
 __attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t resume, int site,
-                                                        bool deferred_switch_step) {
+                                                        bool deferred_switch_step, bool* called_out = nullptr) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  psx_check_interrupts_boundary(cpu, resume, site);
+  if (!psx_check_interrupts_boundary_quiet(cpu, resume)) {
+    psx_check_interrupts_boundary(cpu, resume, site);
+    if (called_out) *called_out = true;
+  }
   if (g_psx_call_bail) return 1;
   if (cpu->pc == 0 && resume != 0)
     ++g_async_rfe_fire_count;
   else if (((cpu->pc ^ resume) & 0x1FFFFFFFu) != 0)
     return 1;
   cpu->pc = resume;
-  if (deferred_switch_step && site == 1 && psx_defer_switch_pending() && !psx_get_in_exception()) return 1;
+  if (deferred_switch_step && site == 1 && g_irq_defer_switch_pending && !in_exception) return 1;
   return 0;
 }
 
@@ -1179,6 +1185,14 @@ struct FastRun {
     icache_from = 0;
     icache_span = icache_on ? 0 : ~0u;
   }
+  // After a boundary check that called nothing out: the batch may have been committed in line; the
+  // other held switches and states are still what they were.
+  __attribute__((always_inline)) void reread_batch() {
+    if (g_psx_cyc_batch != batch) {
+      batch = g_psx_cyc_batch;
+      batch_stop = 0;
+    }
+  }
   __attribute__((always_inline)) void publish() {
     g_dirty_ram_insns_run += (flushed_budget - budget) + (slots - flushed_slots);
     flushed_budget = budget;
@@ -1614,12 +1628,78 @@ uint32_t ws_site_cut(uint32_t pc, uint32_t end) {
   return end;
 }
 
-// Where the block loop keeps going after the last instruction of a run.
+// Where the block loop keeps going after the last instruction of a run: the loop's own state, which a
+// run following a transfer moves on as the loop would.
 struct FastRunLoop {
-  uint32_t stop, dirty_page;
-  bool entry_high;       // the dispatch entry lies above 64 KiB
-  uint64_t* last_poll_n;  // the loop's debug-server poll mark
+  uint32_t stop;
+  uint32_t& dirty_page;
+  uint64_t& last_poll_n;  // the loop's debug-server poll mark
+  // The block being run: its entry (a chained block replaces it) and the runner's chain gate (null:
+  // the runner looks at every block's end itself).
+  uint32_t& address;
+  uint32_t& entry_idx;
+  uint32_t& entry_ra;
+  uint32_t& entry_sp;
+  DirtyRamPcEntry*& entry;
+  DirtyRamChainGate gate;
+  bool fp_log;
+  bool& gate_refused;  // the gate was asked about the transfer's target and said no
 };
+
+DirtyRamPcEntry* pc_table_entry(uint32_t p);
+void mark_dispatch_bitmaps(uint32_t address, uint32_t p);
+bool entry_poll_enabled();
+
+// A transfer that ends the block (into or out of the low 64 KiB, or to a page not found dirty) whose
+// target the runner would dispatch next as a chained block: that block's end, the runner's gate and the
+// chained entry up to its first instruction, done here when each step is plain. The block's end finds
+// no interrupt check due (the boundary check just ran); the entry has no hook to ask, no interrupt
+// pending and no entry poll due. False: nothing done, the loop takes the transfer (a gate that said no
+// is not asked again: nothing it reads changes before the loop would ask).
+bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint64_t done) {
+  const uint32_t tp = target & 0x1FFFFFFFu;
+  if (!loop.gate || loop.fp_log || target == loop.stop || target == kPsxExceptionReturnSentinel ||
+      (tp & (kRamRegionBits | 3u)) != 0 || in_span(target) || g_psx_dispatch_hooks != 0 ||
+      g_psx_mod_function_entry_hooks || !dirty_ram_is_dirty(target))
+    return false;
+  const bool poll = entry_poll_enabled();
+  if (poll) {
+    const bool in_exc = in_exception != 0;
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if (((i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u) || (!in_exc && g_irq_defer_switch_pending) ||
+        ((s_interp_entry_poll + 1) & 63) == 0)
+      return false;
+  }
+  if (!loop.gate(target)) {
+    loop.gate_refused = true;
+    return false;
+  }
+  // The block's end.
+  if (loop.entry) loop.entry->instructions += done;
+  ++g_dirty_ram_blocks_run;
+  pump_bookkeeping_gap();
+  // The chained entry.
+  dirty_ram_note_watched_dispatch(target);
+  s_precise_gpu = source_gpu_runtime_active();
+  // The poll-proof charge is fixed once read: the byte-load switch follows the load delay alone.
+  if (const int delay = psx_load_delay_enabled(); delay != s_load_delay) {
+    s_load_delay = delay;
+    s_ram_byte_fast = !delay || psx_load_poll_proof() == 0;
+  }
+  ++g_dirty_window_dispatches;
+  DirtyRamPcEntry* const entry = pc_table_entry(tp);
+  mark_dispatch_bitmaps(target, tp);
+  if (entry) ++entry->dispatches;
+  if (poll) ++s_interp_entry_poll;
+  loop.address = target;
+  loop.entry_idx = ram_index(target);
+  loop.entry_ra = cpu->gpr[31];
+  loop.entry_sp = cpu->gpr[29];
+  loop.entry = entry;
+  loop.dirty_page = tp >> 12;
+  loop.last_poll_n = 0;
+  return true;
+}
 
 // Runs instructions from `cur` while no hook is live. Instructions whose block-loop follow-up is only
 // "go on" are finished here; the last one run is handed back for the loop's full follow-up (its word
@@ -1683,13 +1763,17 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.
-    if (result != 1 || f.budget == 0 || f.blocked || !loop.entry_high ||
+    if (result != 1 || f.budget == 0 || f.blocked ||
         (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) != 0 || cpu->pc == 0)
       break;
     --f.budget;
     f.publish();
-    const int left = pump_boundary(cpu, cpu->pc, 1, true);
-    f.resync();
+    bool called_out = false;
+    const int left = pump_boundary(cpu, cpu->pc, 1, true, &called_out);
+    if (called_out)
+      f.resync();
+    else
+      f.reread_batch();
     result = 2;
     if (left) {
       result = 3;
@@ -1698,10 +1782,26 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     // The target tests, all without effect; a target with more to do goes back to the loop.
     const uint32_t target = cpu->pc;
     const uint32_t tp = target & 0x1FFFFFFFu;
-    if (target == loop.stop || (tp & (kRamRegionBits | 3u)) != 0 || ram_index(target) <= 0xFFFF ||
-        (tp >> 12) != loop.dirty_page || in_span(target) ||
-        (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
-        g_psx_mod_function_entry_hooks || (f.ws_sites && psx_ws_site_filter_has(target)))
+    if ((tp & (kRamRegionBits | 3u)) != 0 || (f.ws_sites && psx_ws_site_filter_has(target))) break;
+    const bool ends_block = target == loop.stop || loop.entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
+                            ((tp >> 12) != loop.dirty_page && !dirty_ram_is_dirty(target));
+    if (ends_block) {
+      if (!chain_in_run(cpu, loop, target, n + (f.budget0 - f.budget))) break;
+      // A new block: its own instruction count and guard.
+      n = 0;
+      f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
+      f.blocked = f.blocked || s_precise_gpu != 0;
+      result = -1;
+      pc = target;
+      p0 = tp;
+      run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
+      if (f.ws_sites) [[unlikely]]
+        run_end = ws_site_cut(pc, run_end);
+      continue;
+    }
+    loop.dirty_page = tp >> 12;
+    if (in_span(target) || (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
+        g_psx_mod_function_entry_hooks)
       break;
     if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
       const int replaced = psx_mod_try_function_replacement(cpu, target);
@@ -1713,8 +1813,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       }
     }
     const uint64_t done = n + (f.budget0 - f.budget);
-    if (done - *loop.last_poll_n >= 4096) {
-      *loop.last_poll_n = done;
+    if (done - loop.last_poll_n >= 4096) {
+      loop.last_poll_n = done;
       debug_server_poll();
       debug_server_wait_if_paused();
       f.resync();
@@ -1967,8 +2067,8 @@ dispatch_entry:
   s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
 
   const uint32_t p = address & 0x1FFFFFFFu;
-  const uint32_t entry_idx = ram_index(address);
-  const uint32_t entry_ra = cpu->gpr[31], entry_sp = cpu->gpr[29];
+  uint32_t entry_idx = ram_index(address);
+  uint32_t entry_ra = cpu->gpr[31], entry_sp = cpu->gpr[29];
   DirtyRamPcEntry* entry = nullptr;
   uint64_t n = 0;
   uint32_t cur = address;
@@ -1976,6 +2076,7 @@ dispatch_entry:
   int entry_dirty = -1;               // the entry's page is dirty (1) or not yet asked (-1)
   uint64_t last_poll_n = 0;
   bool may_chain = false;   // left at a transfer to a dirty page the runner could dispatch next
+  bool gate_refused = false;  // the fast run asked the gate about that transfer's target
   uint32_t chain_to = 0;
   uint32_t fp_before[34];  // registers at entry, kept only while the function-pointer log is on
   const bool fp_log = dirty_ram_fp_logging();
@@ -2067,7 +2168,10 @@ block_setup:
     uint32_t word, next;
     int moved = -1;
     if (!fast_path_blocked()) {
-      moved = fast_run(cpu, cur, n, FastRunLoop{stop, dirty_page, entry_idx > 0xFFFF, &last_poll_n}, &word, &next);
+      moved = fast_run(cpu, cur, n,
+                       FastRunLoop{stop, dirty_page, last_poll_n, address, entry_idx, entry_ra, entry_sp, entry,
+                                   chain_gate, fp_log, gate_refused},
+                       &word, &next);
       if (moved == 3) goto block_exit;
     }
     if (moved < 0) {
@@ -2233,7 +2337,7 @@ end_check: {
     // What the runner's loop would dispatch next, when that loop has nothing else to do there.
     // Only the transfer's own target, found dirty above: an interrupt taken since goes back to the runner.
     const uint32_t next = cpu->pc;
-    if (next == chain_to && next != kPsxExceptionReturnSentinel && chain_gate(next)) {
+    if (next == chain_to && next != kPsxExceptionReturnSentinel && !gate_refused && chain_gate(next)) {
       address = next;
       chained = true;
       goto dispatch_entry;
