@@ -1171,6 +1171,30 @@ struct FastRun {
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
   // publish them first and re-read the switches after (resync).
   __attribute__((always_inline)) void resync() {
+    // The common case, every switch off: one test of all of them, no branch per switch.
+    const uintptr_t any_on =
+        uint32_t(s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
+                 g_input_instruction_histogram_active | g_pgxp_active) |
+        (g_psx_ws_interp_hooks & kWsHooksEverywhere) | (g_psx_ws_site_gen ^ ws_gen) | g_ls_replay_active |
+        g_event_step_conservative | psx_in_device_service | (g_psx_gcs_recip_q16 ^ 0x10000u) |
+        uint32_t(g_psx_icache_active == 0) | reinterpret_cast<uintptr_t>(g_psx_cpu_step_boundary_callback);
+    if (any_on == 0) [[likely]] {
+      blocked = false;
+      store_plain = plain_bus ? -1 : 0;
+      load_plain = -1;
+      replay = false;
+      icache_on = true;
+      batch = g_psx_cyc_batch;
+      batch_stop = batch != 0 ? g_psx_cyc_batch_limit : 0;
+      absorb_quiet = -1;
+      timing_quiet = -1;
+      icache_from = 0;
+      icache_span = 0;
+      return;
+    }
+    resync_full();
+  }
+  __attribute__((noinline)) void resync_full() {
     blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
     store_plain = plain_bus ? -1 : 0;
     load_plain = -1;

@@ -367,4 +367,42 @@ TEST_F(FastPathTest, StopAddressInsideAPageEndsTheRun) {
   EXPECT_EQ(cpu.gpr[1], 2u);
 }
 
+// A switch turned on by a call out's side effect (here a store through a hooked bus) in the middle of
+// a run: every instruction after the store takes the general step, which reports it.
+std::vector<uint32_t> g_seen_pcs;
+void note_histogram(uint32_t pc) { g_seen_pcs.push_back(pc); }
+void note_boundary(CPUState*, uint32_t pc, uint64_t) { g_seen_pcs.push_back(pc); }
+int g_switch_to_raise = 0;
+void store_raising_a_switch(uint32_t address, uint32_t value) {
+  psx_write_word(address, value);
+  if (g_switch_to_raise == 1) {
+    g_input_instruction_histogram_callback = note_histogram;
+    g_input_instruction_histogram_active = 1;
+  } else {
+    g_psx_cpu_step_boundary_callback = note_boundary;
+  }
+  g_switch_to_raise = 0;
+}
+
+TEST_F(FastPathTest, ASwitchRaisedByACallOutHoldsFromTheNextInstruction) {
+  for (const int which : {1, 2}) {
+    SetUp();
+    psx_icache_reset();
+    g_seen_pcs.clear();
+    load(kCode, {addiu(1, 1, 1), addiu(1, 1, 1), sw(1, 0, kBase), addiu(1, 1, 1), addiu(2, 1, 1), addiu(3, 2, 1)});
+    cpu.gpr[kBase] = kData;
+    cpu.gpr[1] = 0;
+    cpu.write_word = store_raising_a_switch;
+    g_switch_to_raise = which;
+    run(kCode, kCode + 24);
+    const std::vector<uint32_t> after = {kCode + 12, kCode + 16, kCode + 20};
+    EXPECT_EQ(g_seen_pcs, after) << (which == 1 ? "histogram" : "step-boundary callback");
+    EXPECT_EQ(cpu.gpr[3], 5u);
+    EXPECT_EQ(psx_read_word(kData), 2u);
+    g_input_instruction_histogram_active = 0;
+    g_input_instruction_histogram_callback = nullptr;
+    g_psx_cpu_step_boundary_callback = nullptr;
+  }
+}
+
 }  // namespace
