@@ -177,20 +177,36 @@ void load_host_keymap(const char* program_path) {
 
 namespace {
 std::atomic<int> s_soft_exit_requested{0};
+// A quit asked while SDL's event queue is not running (a headless run starts none).
+std::atomic<bool> s_quit_waiting{false};
+
+bool next_event(SDL_Event* e) {
+  if (SDL_PollEvent(e)) return true;
+  if (!s_quit_waiting.exchange(false)) return false;
+  *e = SDL_Event{};
+  e->type = SDL_EVENT_QUIT;
+  return true;
+}
+
+// The debug server's injected input needs the queue; a headless run starts it at the first.
+bool event_queue_ready() {
+  return SDL_WasInit(SDL_INIT_EVENTS) != 0 || SDL_InitSubSystem(SDL_INIT_EVENTS);
+}
 }  // namespace
 
 void host_soft_exit_request() {
   s_soft_exit_requested.store(1);
   SDL_Event quit{};
   quit.type = SDL_EVENT_QUIT;
-  SDL_PushEvent(&quit);  // the emulator thread ends the run at its next event drain
+  // The emulator thread ends the run at its next event drain.
+  if (!SDL_PushEvent(&quit)) s_quit_waiting.store(true);
 }
 
 bool host_soft_exit_requested() { return s_soft_exit_requested.load() != 0; }
 
 int drain_host_events() {
   SDL_Event e;
-  while (SDL_PollEvent(&e)) {
+  while (next_event(&e)) {
     if ((e.type == SDL_EVENT_KEY_DOWN || e.type == SDL_EVENT_MOUSE_BUTTON_DOWN) && steam_desktop_echo_guard()) continue;
     if (psx_local_mouse_event(&e) || psx_host_input_sink_dispatch(&e)) continue;
     switch (e.type) {
@@ -281,7 +297,7 @@ bool local_mouse_live(int override_word) {
 
 int psx_debug_push_host_key(const char* name, int down, uint32_t modifiers) {
   const SDL_Scancode sc = SDL_GetScancodeFromName(name ? name : "");
-  if (!name || !*name || sc == SDL_SCANCODE_UNKNOWN) return 0;
+  if (!name || !*name || sc == SDL_SCANCODE_UNKNOWN || !event_queue_ready()) return 0;
   SDL_Event e{};
   e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
   e.key.timestamp = SDL_GetTicksNS();
@@ -295,7 +311,7 @@ int psx_debug_push_host_key(const char* name, int down, uint32_t modifiers) {
 
 int psx_debug_push_host_button(const char* name, int down) {
   const SDL_GamepadButton b = SDL_GetGamepadButtonFromString(name ? name : "");
-  if (b == SDL_GAMEPAD_BUTTON_INVALID) return 0;
+  if (b == SDL_GAMEPAD_BUTTON_INVALID || !event_queue_ready()) return 0;
   SDL_Event e{};
   e.type = down ? SDL_EVENT_GAMEPAD_BUTTON_DOWN : SDL_EVENT_GAMEPAD_BUTTON_UP;
   e.gbutton.timestamp = SDL_GetTicksNS();
@@ -306,6 +322,7 @@ int psx_debug_push_host_button(const char* name, int down) {
 }
 
 int psx_debug_push_host_mouse(int wheel, float x, float y) {
+  if (!event_queue_ready()) return 0;
   const SDL_WindowID win = sdl_window ? SDL_GetWindowID(sdl_window) : 0;
   SDL_Event e{};
   e.type = SDL_EVENT_MOUSE_MOTION;

@@ -11,7 +11,8 @@ void load_host_keymap(const char* program_path);
 
 // Returns 1 when the queue is empty; does not return when the program exits.
 int drain_host_events();
-// SIGINT or SIGTERM asks for an orderly end (any thread): a quit event the next drain acts on.
+// SIGINT or SIGTERM asks for an orderly end (any thread): a quit event the next drain acts on (kept
+// here until then when SDL's event queue is not running).
 void host_soft_exit_request();
 bool host_soft_exit_requested();
 void mouse_capture_sync();

@@ -114,8 +114,8 @@ int machine_host_start(const MachineRunInputs& in) {
               gr_backend() == 2 ? "vulkan" : renderer == 1 ? "opengl" : "software",
               g_headless && g_video_renderer != 0 ? " (headless)" : "");
   if (g_headless) {
-    // No window: SDL's events alone, so that SIGINT and SIGTERM reach the frame loop as a quit.
-    SDL_InitSubSystem(SDL_INIT_EVENTS);
+    // No window and no SDL subsystem: SIGINT and SIGTERM reach the frame loop's drain as a quit
+    // without the event queue, and injected input starts the queue when it first comes.
     HostVideoStartOptions o;
     o.window = false;
     o.argv0 = in.argv0;

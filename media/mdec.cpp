@@ -121,8 +121,18 @@ static void mdec_take_halfword(uint32_t half) {
 
 static inline bool mdec_decoding() { return mdec.busy && (mdec.command >> 29) == 1; }
 
+// The fast paths are proved against the reference definitions once per process, before the first
+// parameters can reach them (an answer that cannot change while the program runs).
+static void mdec_prove_fast_paths() {
+  static bool proved = false;
+  if (__builtin_expect(proved, 1)) return;
+  proved = true;
+  mdec_self_test_or_halt(&kMdecFastPaths);
+}
+
 // After parameters arrived: run the command once all are in, else decode what has arrived whole.
 static void mdec_parameters_arrived() {
+  mdec_prove_fast_paths();
   if (mdec.input_count >= mdec.expected_halfwords)
     execute_command();
   else if (mdec_decoding())
@@ -403,7 +413,6 @@ void mdec_init_model(const char* model) {
     std::exit(2);
   }
 
-  mdec_self_test_or_halt(&kMdecFastPaths);
   std::memset(mdec.scale_table, 0, sizeof mdec.scale_table);
   mdec.output_signed = 0;
   mdec.output_depth = 3;

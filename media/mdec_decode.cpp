@@ -1,6 +1,6 @@
 // Decode pipeline: run-length decoding and dequantisation, the two-pass integer transform, YCbCr to
 // RGB and packing into 4-, 8-, 15- or 24-bit output. The vector forms must match the reference
-// definitions bit for bit; mdec_self_test proves it at start-up.
+// definitions bit for bit; mdec_self_test proves it before the first decode.
 #include <emmintrin.h>
 
 #include <cstdio>

@@ -86,6 +86,18 @@ TEST(SettingValues, AspectRatio) {
 
 namespace {
 
+// Every value below v with its type, place (line, column, length, line text) and comments.
+void describe(const toml::value& v, const std::string& name, std::ostringstream& out) {
+  const toml::source_location at = v.location();
+  out << '|' << name << ':' << static_cast<int>(v.type()) << '@' << at.line() << ':' << at.column() << '+'
+      << at.region() << '[' << at.line_str() << ']';
+  for (const auto& c : v.comments()) out << '#' << c;
+  if (v.is_table())
+    for (const auto& [k, e] : v.as_table()) describe(e, name + "." + k, out);
+  if (v.is_array())
+    for (std::size_t i = 0; i < v.as_array().size(); ++i) describe(v.as_array()[i], name + "." + std::to_string(i), out);
+}
+
 // What a parse gives: the value written back out, or the exception's type and message.
 // how: 0 the library, 1 toml_parse, 2 the fast reader alone.
 std::string outcome(int how, const std::string& text) {
@@ -97,9 +109,7 @@ std::string outcome(int how, const std::string& text) {
     std::ostringstream out;
     out << toml::format(v) << "|comments:";
     for (const auto& c : v.comments()) out << c << ';';
-    out << "|where:" << v.location().line() << ':' << v.location().column();
-    for (const auto& [k, e] : v.as_table())
-      out << '|' << k << '@' << e.location().line() << ':' << e.location().column() << ':' << e.comments().size();
+    describe(v, "", out);
     return out.str();
   } catch (const toml::syntax_error& e) {
     return std::string("syntax_error:") + e.what();
@@ -112,13 +122,18 @@ std::string outcome(int how, const std::string& text) {
   }
 }
 
-// Text the library takes is read by the fast reader itself, to the same value; every other text
-// gives the library's exception.
+// Text the library takes is read by the fast reader itself, to the same values in the same places
+// with the same comments; every other text gives the library's exception.
 TEST(TomlParse, GivesTheLibrarysValueOrItsErrorForEveryCase) {
   const std::vector<std::string> good = {
       "",
       "\n",
       "# file comment\n\nkey = 1\n",
+      "  # a\n#b\n \t\nkey = 1\n",
+      "# a\n# b\nkey = 1\n",
+      "# only\n",
+      "# a\r\n\r\n[t]\r\nk = 1\r\n",
+      "# a\n\n# b\n\nk = 1\n",
       "# value comment\nkey = \"a\"\n",
       "a = 1\nb = 'two'\nc = [1, 2, 3]\nd = { x = 1, y = \"z\" }\ne.f = true\n",
       "a = 1\n[t]\nb = 2\n[t.u]\nc = 3\n",
@@ -133,12 +148,20 @@ TEST(TomlParse, GivesTheLibrarysValueOrItsErrorForEveryCase) {
       "crlf = 1\r\n[t]\r\nk = 2\r\n",
       "date = 1979-05-27T07:32:00Z\nt = 07:32:00\n",
       "a = 1 # trailing\n\n\n# only a comment\n[t] # c\n",
+      "i = 0\nj = -0\nk = +5\nl = 123456789012345678\nm = 1234567890123456789\nn = -42 # c\no = [1,2]\n",
+      "u = 1_000\nv = 0x1F\nw = 1e3\nx = 1.5\ny = -inf\nz = 1979-05-27\n",
+      "s = \"\"\nt = \"tab\there\"\nu = \"esc\\\"q\"\nv = \"caf\xC3\xA9\"\nw = {a = \"b\", c = true}\n",
+      "b = true\nc = false # no\n# before\nd = \"x\" # after\n",
+      "a . b\t.c = 1\n[ x .y ]\nz = 2\n[[ p . q ]] # c\nr = 3\n[x.\"q\"]\ns = 4\n",
+      "[t]\r\n# c\r\n\r\na = \"v\"\r\n[[u]]\r\n",
   };
   const std::vector<std::string> bad = {
       "a = \n",           "a = 1 b = 2\n",  "[t\nk = 1\n",     "[[t]\nk = 1\n",  "[t] x\n",
       "[[t]] x\n",        "a = 1\na = 2\n", "[t]\n[t]\n",      "= 1\n",          "a = [1, 2\n",
       "[t]\n= 3\n",       "a = 1\n]\n",     "[]\n",            "[[]]\n",         "a.b = 1\n[a]\nb = 2\n",
       "key = \"unterminated\n", "\"k = 1\n", "a . = 1\n",      "[a.\"b]\n",      "x = { a = }\n",
+      "a = 1_\n",         "a = 01\n",      "a = truex\n",     "[a.]\n",         "[ a . b ]x\n",
+      "a = \"x\ny\"\n",    "a = 1 2\n",     "a = \"\\q\"\n",   "[[a]\n",         "a = -\n",
   };
   for (const std::string& text : good) {
     SCOPED_TRACE(text);
@@ -146,6 +169,12 @@ TEST(TomlParse, GivesTheLibrarysValueOrItsErrorForEveryCase) {
     ASSERT_EQ(lib.find("error:"), std::string::npos) << lib;
     EXPECT_EQ(outcome(2, text), lib);
     EXPECT_EQ(outcome(1, text), lib);
+  }
+  // Valid text the fast reader hands back whole: the library's value all the same.
+  for (const std::string& text : {std::string("# caf\xC3\xA9 comment\na = 1\n")}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(outcome(2, text), "not taken");
+    EXPECT_EQ(outcome(1, text), outcome(0, text));
   }
   for (const std::string& text : bad) {
     SCOPED_TRACE(text);

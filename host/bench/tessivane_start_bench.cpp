@@ -1,6 +1,6 @@
 // The program's start: host time from process start to the guest's first instruction (the line the
 // machine stage prints just before the scheduler runs), headless, on HomeBIOS and the demo disc,
-// with the BIOS module already cached. Target 300 ms.
+// with the BIOS module already cached. Goal 30 ms.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>

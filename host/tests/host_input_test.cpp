@@ -62,6 +62,30 @@ PsxNetPad capture() {
 
 }  // namespace
 
+// A headless run starts no SDL subsystem: SIGINT or SIGTERM still ends it at the next drain (the
+// signal kept as the exit's origin), and injected input starts the event queue when it first comes.
+// Defined first, so that it runs before any case of the program starts SDL.
+TEST(HostInputHeadless, QuitAndInjectedInputNeedNoStartedEventQueue) {
+  const TvChildResult quit = tv_run_in_child({}, [] {
+    if (SDL_WasInit(0) != 0) return 6;
+    host_soft_exit_request();
+    drain_host_events();
+    return 9;
+  });
+  EXPECT_TRUE(quit.exited);
+  EXPECT_EQ(quit.exit_code, 0) << quit.out << quit.err;
+  EXPECT_NE(quit.out.find("fake shutdown_runtime\n"), std::string::npos) << quit.out;
+  EXPECT_EQ(quit.out.find("sdl_window_close"), std::string::npos) << quit.out;
+  const TvChildResult key = tv_run_in_child({}, [] {
+    if (SDL_WasInit(0) != 0) return 6;
+    if (psx_debug_push_host_key("F9", 1, 0) != 1) return 7;
+    SDL_Event e;
+    return SDL_PollEvent(&e) && e.type == SDL_EVENT_KEY_DOWN && e.key.scancode == SDL_SCANCODE_F9 ? 0 : 8;
+  });
+  EXPECT_TRUE(key.exited);
+  EXPECT_EQ(key.exit_code, 0) << key.out << key.err;
+}
+
 TEST_F(HostInput, GamepadChoice) {
   struct Pad {
     uint16_t vendor, product;

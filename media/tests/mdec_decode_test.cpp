@@ -245,8 +245,8 @@ void broken_row24(const int16_t* y8, const int16_t* cb4, const int16_t* cr4, uin
   if (x) out[5] ^= 1;
 }
 
-// The start-up comparisons pass on the real paths and name what differs on a broken one; a failure
-// at init goes through the fatal path with that description.
+// The comparisons before the first decode pass on the real paths and name what differs on a broken
+// one; a failure goes through the fatal path with that description.
 TEST_F(MdecTest, SelfTestReportsWhatFailed) {
   char what[160];
   EXPECT_EQ(mdec_self_test(&kMdecFastPaths, what, sizeof what), 1);

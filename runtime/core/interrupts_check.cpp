@@ -12,6 +12,7 @@
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/interrupts_boundary.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -44,6 +45,11 @@ uint64_t g_irqctx_seq = 0;
 uint64_t g_exc_exits_total = 0, g_exc_cycles_total = 0;
 uint64_t g_exc_src_deliveries[12], g_exc_src_cycles[12];
 uint64_t g_nestgate_depth = 0, g_nestgate_rfepend = 0, g_nestgate_escreason = 0, g_nestgate_iec = 0;
+uint32_t g_irq_last_check_pc = 0;
+uint64_t g_irq_last_check_cycle = ~0ull;
+uint32_t g_irq_defer_switch_pending = 0;
+uint32_t g_irq_fast_maintenance = 0;
+uint64_t g_irq_path_entry = 0, g_irq_path_fast_none = 0;
 
 namespace {
 
@@ -57,10 +63,8 @@ struct SourceIrqSlot {
 int32_t exception_nest_depth = 0;
 uint64_t post_exception_cooldown_until = 0;
 uint32_t s_compiled_interrupt_resume_pc = 0;
-uint32_t s_last_interrupt_check_pc = 0;
-uint64_t s_last_interrupt_check_cycle = ~0ull;
 SourceIrqSlot source_irq_slot = {};
-uint32_t s_defer_switch_pending = 0, s_defer_switch_from = 0, s_defer_switch_target = 0;
+uint32_t s_defer_switch_from = 0, s_defer_switch_target = 0;
 uint32_t s_changethread_in_handler_switch = 0;
 int32_t s_snapshot_host_call_depth = 0;
 int32_t dispatch_count = 0;
@@ -68,8 +72,7 @@ uint32_t s_resume_timing_from_state = 0;
 PsxIrqResumeTiming s_resume_timing = {};
 
 uint64_t total_checks = 0, exception_entries_total = 0, exception_reentry_blocks = 0;
-uint32_t s_fast_maintenance = 0;
-uint64_t s_irq_path_entry = 0, s_irq_path_fast_sr = 0, s_irq_path_fast_none = 0, s_irq_path_eval = 0;
+uint64_t s_irq_path_fast_sr = 0, s_irq_path_eval = 0;
 uint64_t s_need_defer = 0, s_need_irq = 0, s_skip_none = 0, s_skip_sr = 0, s_skip_cooldown = 0, s_skip_nested = 0;
 uint32_t s_last_refusal = 0;
 uint32_t s_last_eval_istat = 0;
@@ -84,7 +87,7 @@ inline uint32_t resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resum
 inline bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
 // The last evaluated check ran at this cycle (psx_get_cycle_count(), in line) with this pc.
 inline bool checked_now(uint32_t pc) {
-  return s_last_interrupt_check_cycle == psx_cycle_count + g_psx_cyc_batch && same29(s_last_interrupt_check_pc, pc);
+  return g_irq_last_check_cycle == psx_cycle_count + g_psx_cyc_batch && same29(g_irq_last_check_pc, pc);
 }
 
 void set_refusal(uint32_t reason) {
@@ -102,7 +105,7 @@ __attribute__((noinline)) void host_polls(CPUState* cpu, uint32_t pc) {
 }
 
 inline void fast_maintenance(CPUState* cpu) {
-  if (++s_fast_maintenance % 0x4000u == 0 || g_psx_savestate_pending) [[unlikely]]
+  if (++g_irq_fast_maintenance % 0x4000u == 0 || g_psx_savestate_pending) [[unlikely]]
     host_polls(cpu, s_compiled_interrupt_resume_pc);
 }
 
@@ -111,8 +114,8 @@ void resolve_idle_skip() {
 }
 
 void latch_check(uint32_t pc) {
-  s_last_interrupt_check_pc = pc;
-  s_last_interrupt_check_cycle = psx_get_cycle_count();
+  g_irq_last_check_pc = pc;
+  g_irq_last_check_cycle = psx_get_cycle_count();
 }
 
 int clear_resume_latch() {
@@ -166,12 +169,12 @@ __attribute__((noinline)) int dispatch_in_frame(CPUState* cpu, uint32_t vector) 
 
 // Whether a deferred switch step ended the check (the shadow run asked to bail).
 bool deferred_switch_step(CPUState* cpu) {
-  if (!s_defer_switch_pending || !psx_hle_scheduler_enabled()) return false;
-  const uint32_t from = s_defer_switch_from, target = s_defer_switch_target, pc = s_last_interrupt_check_pc;
+  if (!g_irq_defer_switch_pending || !psx_hle_scheduler_enabled()) return false;
+  const uint32_t from = s_defer_switch_from, target = s_defer_switch_target, pc = g_irq_last_check_pc;
   if (from != 0 && target != 0 && psx_sched_current_tcb(cpu) == from) {
     if (pc == 0 || (pc & 3) || g_cosim_dirty_pump_site != 0 || !psx_is_dispatchable(pc)) return false;
     if (overlay_loader_shadow_native_thread_switch_bail()) return true;
-    s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
+    g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
     psx_sched_save_context(cpu, from, pc);
     psx_sched_set_current_tcb(cpu, target);
     debug_server_log_thread_event(cpu, 32, from, target, pc);
@@ -179,7 +182,7 @@ bool deferred_switch_step(CPUState* cpu) {
     s_compiled_interrupt_resume_pc = 0;
     psx_scheduler_escape(kSchedThreadSwitched, target, 0);
   }
-  s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
+  g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
   debug_server_log_thread_event(cpu, 33, from, target, pc);
   return false;
 }
@@ -196,38 +199,38 @@ __attribute__((noinline)) static void check_interrupts_slow(CPUState* cpu) {
   uint32_t* const c0 = cpu->cop0;
 
   if (in_exception) {
-    ++s_irq_path_entry;
+    ++g_irq_path_entry;
     resolve_idle_skip();
     goto step9;
   }
   if (g_psx_savestate_pending) savestate_poll(cpu, resume_pc());
-  ++s_irq_path_entry;
+  ++g_irq_path_entry;
   if (in_exception) {
     resolve_idle_skip();
     goto step9;
   }
   // Fast SR exit: a pending line the CPU cannot take now.
-  if (!s_defer_switch_pending && (i_stat & i_mask) != 0 && (c0[PSX_COP0_SR] & (kSrIec | kSrIm2)) != (kSrIec | kSrIm2)) {
+  if (!g_irq_defer_switch_pending && (i_stat & i_mask) != 0 && (c0[PSX_COP0_SR] & (kSrIec | kSrIm2)) != (kSrIec | kSrIm2)) {
     ++s_irq_path_fast_sr;
     fast_maintenance(cpu);
     goto done;
   }
   resolve_idle_skip();
-  if ((i_stat & i_mask) == 0 && (c0[PSX_COP0_SR] & c0[PSX_COP0_CAUSE] & 0x300u) == 0 && !s_defer_switch_pending) {
+  if ((i_stat & i_mask) == 0 && (c0[PSX_COP0_SR] & c0[PSX_COP0_CAUSE] & 0x300u) == 0 && !g_irq_defer_switch_pending) {
     if (g_idle_skip_enabled > 0) {
       latch_check(resume_pc());
-      psx_idle_note_check(cpu, s_last_interrupt_check_pc);
+      psx_idle_note_check(cpu, g_irq_last_check_pc);
       if (i_stat & i_mask) {
         if (in_exception) goto step9;
-        if (s_defer_switch_pending) goto step10;
+        if (g_irq_defer_switch_pending) goto step10;
         goto step11;
       }
     }
-    ++s_irq_path_fast_none;
+    ++g_irq_path_fast_none;
     fast_maintenance(cpu);
     goto done;
   }
-  if (s_defer_switch_pending || (i_stat & i_mask) == 0) goto step10;
+  if (g_irq_defer_switch_pending || (i_stat & i_mask) == 0) goto step10;
   goto step11;
 
 step9:
@@ -238,9 +241,9 @@ step10: {
   ++g_ls_suppress_record;
   if (++total_checks % 0x4000u == 0) debug_server_poll();
   interrupts_service_scheduled_events();
-  if ((i_stat & i_mask) == 0) psx_idle_note_check(cpu, s_last_interrupt_check_pc);
+  if ((i_stat & i_mask) == 0) psx_idle_note_check(cpu, g_irq_last_check_pc);
   if (!in_exception) {
-    const uint32_t pc = s_last_interrupt_check_pc;
+    const uint32_t pc = g_irq_last_check_pc;
     savestate_poll(cpu, pc);
     psx_netplay_poll_snap(cpu, pc);
     psx_selfcheck_poll(cpu, pc);
@@ -258,7 +261,7 @@ step10: {
 step11:
   latch_check(resume_pc());
   ++g_ls_suppress_record;
-  if (++total_checks % 0x4000u == 0 || g_psx_savestate_pending) host_polls(cpu, s_last_interrupt_check_pc);
+  if (++total_checks % 0x4000u == 0 || g_psx_savestate_pending) host_polls(cpu, g_irq_last_check_pc);
 
 step12: {
   ++s_irq_path_eval;
@@ -315,18 +318,18 @@ __attribute__((always_inline)) inline void commit_batch() {
 
 // The check after the commit: the two fast exits in line, everything else out of line.
 __attribute__((always_inline)) inline void check_committed(CPUState* cpu) {
-  if ((in_exception | g_psx_savestate_pending | s_defer_switch_pending) == 0) {
+  if ((in_exception | g_psx_savestate_pending | g_irq_defer_switch_pending) == 0) {
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     if (i_stat & i_mask) {
       if ((sr & (kSrIec | kSrIm2)) != (kSrIec | kSrIm2)) {
-        ++s_irq_path_entry;
+        ++g_irq_path_entry;
         ++s_irq_path_fast_sr;
         fast_maintenance(cpu);
         return;
       }
     } else if (g_idle_skip_enabled == 0 && (sr & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) == 0) {
-      ++s_irq_path_entry;
-      ++s_irq_path_fast_none;
+      ++g_irq_path_entry;
+      ++g_irq_path_fast_none;
       fast_maintenance(cpu);
       return;
     }
@@ -390,7 +393,7 @@ bool psx_check_interrupts_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t j
 
 bool psx_interrupt_delivery_needed(CPUState* cpu) {
   if (g_psx_guest_time_frozen) return false;
-  if (s_defer_switch_pending) return ++s_need_defer, true;
+  if (g_irq_defer_switch_pending) return ++s_need_defer, true;
   if ((i_stat & i_mask) == 0) return ++s_skip_none, false;
   const uint32_t sr = cpu->cop0[PSX_COP0_SR];
   if ((sr & (kSrIec | kSrIm2)) != (kSrIec | kSrIm2)) return ++s_skip_sr, false;
@@ -418,13 +421,13 @@ bool psx_irq_opcode_eligible(uint32_t pc) {
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
   if (pc == 0 || (pc & 3)) return;
   s_compiled_interrupt_resume_pc = pc;
-  s_last_interrupt_check_pc = pc;
+  g_irq_last_check_pc = pc;
 }
 
 void psx_irq_clear_resume_latches() {
   s_compiled_interrupt_resume_pc = 0;
-  s_last_interrupt_check_pc = 0;
-  s_last_interrupt_check_cycle = ~0ull;
+  g_irq_last_check_pc = 0;
+  g_irq_last_check_cycle = ~0ull;
 }
 
 uint32_t psx_irq_resume_context_snapshot_pc() { return g_dirty_safe_resume_pc; }
@@ -450,12 +453,12 @@ int psx_snapshot_host_call_depth() { return s_snapshot_host_call_depth; }
 void psx_snapshot_host_call_restore(int depth) { s_snapshot_host_call_depth = depth < 0 ? 0 : depth; }
 
 int psx_exception_nest_depth() { return exception_nest_depth; }
-int psx_defer_switch_pending() { return static_cast<int>(s_defer_switch_pending); }
-uint32_t psx_last_irq_check_pc() { return s_last_interrupt_check_pc; }
+int psx_defer_switch_pending() { return static_cast<int>(g_irq_defer_switch_pending); }
+uint32_t psx_last_irq_check_pc() { return g_irq_last_check_pc; }
 uint32_t psx_compiled_irq_resume_pc() { return s_compiled_interrupt_resume_pc; }
-uint64_t psx_last_irq_check_cycle() { return s_last_interrupt_check_cycle; }
+uint64_t psx_last_irq_check_cycle() { return g_irq_last_check_cycle; }
 uint64_t psx_interrupt_total_checks() { return total_checks; }
-uint32_t psx_interrupt_fast_maintenance() { return s_fast_maintenance; }
+uint32_t psx_interrupt_fast_maintenance() { return g_irq_fast_maintenance; }
 uint32_t psx_interrupt_last_refusal() { return s_last_refusal; }
 void psx_note_changethread_in_handler_switch() { s_changethread_in_handler_switch = 1; }
 
@@ -479,9 +482,9 @@ void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t
 }
 
 void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) {
-  if (a) *a = s_irq_path_entry;
+  if (a) *a = g_irq_path_entry;
   if (b) *b = s_irq_path_fast_sr;
-  if (c) *c = s_irq_path_fast_none;
+  if (c) *c = g_irq_path_fast_none;
   if (d) *d = total_checks;
   if (e) *e = s_irq_path_eval;
   if (f) *f = g_irq_deliver_count;
@@ -498,7 +501,7 @@ void interrupts_timing_fields_get(PsxIrqTimingFields* out) {
   out->cause_bits = source_irq_slot.cause_bits;
   out->defer_from = s_defer_switch_from;
   out->defer_target = s_defer_switch_target;
-  out->defer_pending = s_defer_switch_pending;
+  out->defer_pending = g_irq_defer_switch_pending;
 }
 
 void interrupts_timing_fields_set(const PsxIrqTimingFields* in) {
@@ -506,17 +509,17 @@ void interrupts_timing_fields_set(const PsxIrqTimingFields* in) {
   source_irq_slot = {in->slot_pc, in->jump_target, in->cause_bits};
   s_defer_switch_from = in->defer_from;
   s_defer_switch_target = in->defer_target;
-  s_defer_switch_pending = in->defer_pending;
+  g_irq_defer_switch_pending = in->defer_pending;
 }
 
 static void clear_escape_state() {
-  s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
+  g_irq_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
   g_exception_real_epc = 0;
   g_exc_escape_reason = 0;
   g_rfe_escape_pending = 0;
   g_pending_exception_longjmp = 0;
   psx_irq_clear_resume_latches();
-  s_fast_maintenance = 0;
+  g_irq_fast_maintenance = 0;
   g_dirty_safe_resume_pc = 0;
   g_cosim_dirty_pump_site = 0;
 }
@@ -558,7 +561,7 @@ void interrupts_resync_after_restore() {
     post_exception_cooldown_until = kept.cooldown_until;
     s_defer_switch_from = kept.defer_from;
     s_defer_switch_target = kept.defer_target;
-    s_defer_switch_pending = kept.defer_pending ? 1 : 0;
+    g_irq_defer_switch_pending = kept.defer_pending ? 1 : 0;
   }
 }
 
@@ -568,7 +571,7 @@ void interrupts_resume_timing_get(PsxIrqResumeTiming* out) {
   out->cooldown_until = post_exception_cooldown_until;
   out->defer_from = s_defer_switch_from;
   out->defer_target = s_defer_switch_target;
-  out->defer_pending = s_defer_switch_pending;
+  out->defer_pending = g_irq_defer_switch_pending;
 }
 
 void interrupts_resume_timing_set(const PsxIrqResumeTiming* in) {
@@ -768,7 +771,7 @@ void deliver(CPUState* cpu) {
   if (same29(X, kPsxExceptionSentinel) && same_thread && e12) {
     S = K = true;
     if (psx_scheduler_top_level_resume_active()) {
-      const uint32_t latch = s_compiled_interrupt_resume_pc ? s_compiled_interrupt_resume_pc : s_last_interrupt_check_pc;
+      const uint32_t latch = s_compiled_interrupt_resume_pc ? s_compiled_interrupt_resume_pc : g_irq_last_check_pc;
       Z = latch ? latch : P;
       if (latch) cpu->pc = Z;
     } else {
@@ -876,7 +879,7 @@ void deliver(CPUState* cpu) {
         psx_sched_set_current_tcb(cpu, T0);
         s_defer_switch_from = T0;
         s_defer_switch_target = T1;
-        s_defer_switch_pending = 1;
+        g_irq_defer_switch_pending = 1;
         s_compiled_interrupt_resume_pc = 0;
         debug_server_log_thread_event(cpu, 31, T0, T1, cpu->pc);
         return;

@@ -29,11 +29,11 @@ inline bool psx_ram_store_filtered(uint32_t p, uint32_t store_pc) {
 }
 
 // The RAM offset of a W-byte CPU store to address a that may be plain (aligned, in RAM, not KSEG2),
-// else ~0u.
+// else ~0u. ram_mask is g_psx_ram_mask (a caller may hold it).
 template <unsigned W>
-[[gnu::always_inline]] inline uint32_t psx_ram_store_plain_offset(uint32_t a) {
+[[gnu::always_inline]] inline uint32_t psx_ram_store_plain_offset(uint32_t a, uint32_t ram_mask = g_psx_ram_mask) {
   if (a >= 0xC0000000u || (a & (0x1F800000u | (W - 1))) != 0) return ~0u;
-  return a & g_psx_ram_mask;
+  return a & ram_mask;
 }
 
 // The rest of the plain store at RAM offset p (from psx_ram_store_plain_offset, not ~0u), with

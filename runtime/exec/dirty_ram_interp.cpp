@@ -3,6 +3,7 @@
 #include "runtime/exec/dirty_ram_interp.h"
 
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -18,6 +19,7 @@
 #include "runtime/core/dma.h"
 #include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/interrupts_boundary.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/ram_store_plain.h"
 #include "runtime/core/psx_bios_registry.h"
@@ -353,17 +355,22 @@ void checked_interrupts(CPUState* cpu, uint32_t resume, int site) {
 }
 
 // In line: a control transfer in the block loop runs one.
+// called_out: set when the full check ran (anything may have changed); else the check at most
+// committed the cycle batch in line.
 __attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t resume, int site,
-                                                        bool deferred_switch_step) {
+                                                        bool deferred_switch_step, bool* called_out = nullptr) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  psx_check_interrupts_boundary(cpu, resume, site);
+  if (!psx_check_interrupts_boundary_quiet(cpu, resume)) {
+    psx_check_interrupts_boundary(cpu, resume, site);
+    if (called_out) *called_out = true;
+  }
   if (g_psx_call_bail) return 1;
   if (cpu->pc == 0 && resume != 0)
     ++g_async_rfe_fire_count;
   else if (((cpu->pc ^ resume) & 0x1FFFFFFFu) != 0)
     return 1;
   cpu->pc = resume;
-  if (deferred_switch_step && site == 1 && psx_defer_switch_pending() && !psx_get_in_exception()) return 1;
+  if (deferred_switch_step && site == 1 && g_irq_defer_switch_pending && !in_exception) return 1;
   return 0;
 }
 
@@ -1134,6 +1141,7 @@ struct FastRun {
   // And no bus hook is live, so a RAM data page store is its bytes and the counter: 1 yes, 0 no, -1 not
   // asked since the last call out (asked at the first store).
   int8_t store_plain;
+  int8_t load_plain;  // see ask_load_plain
   // Widescreen site lists are set (as of ws_gen): a run ends before a word that may be a site, which
   // exec_core runs; a change of the lists leaves the run.
   bool ws_sites;
@@ -1146,8 +1154,8 @@ struct FastRun {
   uint32_t batch_stop;  // its limit while a charge may grow it in line (an open batch under no scale,
                         // replay, conservative step or service); else 0, which no charge is below
   // No register 1-31 has stall cycles to absorb: the pipeline step's clears would change nothing.
-  // Cleared when a load retires; re-read after each call out.
-  bool absorb_quiet;
+  // 1 yes, 0 no, -1 not asked since the last call out; cleared when a load retires.
+  int8_t absorb_quiet;
   // And the pipeline step of a non-load instruction is its one cycle: nothing to absorb, no load in
   // flight, and the retire step's fields already hold what it would write. 1 yes, 0 no, -1 not asked
   // since the last call out (asked at the next step); cleared with absorb_quiet.
@@ -1165,21 +1173,25 @@ struct FastRun {
   __attribute__((always_inline)) void resync() {
     blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
     store_plain = plain_bus ? -1 : 0;
+    load_plain = -1;
     replay = g_ls_replay_active != 0;
     icache_on = g_psx_icache_active != 0 && !replay;
     const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
                              psx_in_device_service) == 0;
     batch = g_psx_cyc_batch;
     batch_stop = batch_open && batch != 0 ? g_psx_cyc_batch_limit : 0;
-    uint8_t ra[32];
-    std::memcpy(ra, cpu->read_absorb, sizeof ra);
-    ra[0] = 0;
-    uint64_t words[4];
-    std::memcpy(words, ra, sizeof words);
-    absorb_quiet = (words[0] | words[1] | words[2] | words[3]) == 0;
-    timing_quiet = absorb_quiet ? -1 : 0;
+    absorb_quiet = -1;
+    timing_quiet = -1;
     icache_from = 0;
     icache_span = icache_on ? 0 : ~0u;
+  }
+  // After a boundary check that called nothing out: the batch may have been committed in line; the
+  // other held switches and states are still what they were.
+  __attribute__((always_inline)) void reread_batch() {
+    if (g_psx_cyc_batch != batch) {
+      batch = g_psx_cyc_batch;
+      batch_stop = 0;
+    }
   }
   __attribute__((always_inline)) void publish() {
     g_dirty_ram_insns_run += (flushed_budget - budget) + (slots - flushed_slots);
@@ -1221,13 +1233,25 @@ struct FastRun {
       cpu->read_fudge = PSX_CPU_NO_REG;
       return;
     }
-    absorb_quiet = false;
+    absorb_quiet = 0;
     timing_quiet = 0;
     psx_cpu_retire_load(cpu);
   }
+  // Asked only where the answer saves work: the entries are read as words, which waits for the byte
+  // stores of the steps just before, and r0's entry is masked in a register.
+  __attribute__((always_inline)) bool ask_absorb_quiet() {
+    if (absorb_quiet < 0) [[unlikely]] {
+      uint64_t words[4];
+      std::memcpy(words, cpu->read_absorb, sizeof words);
+      words[0] &= std::endian::native == std::endian::little ? ~uint64_t(0xFF) : ~(uint64_t(0xFF) << 56);
+      absorb_quiet = (words[0] | words[1] | words[2] | words[3]) == 0;
+    }
+    return absorb_quiet != 0;
+  }
   __attribute__((always_inline)) bool ask_timing_quiet() {
     if (timing_quiet < 0) [[unlikely]]
-      timing_quiet = cpu->ld_which == PSX_CPU_NO_REG && cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
+      timing_quiet = ask_absorb_quiet() && cpu->ld_which == PSX_CPU_NO_REG &&
+                     cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
                      cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) &&
                      cpu->read_fudge == PSX_CPU_NO_REG;
     return timing_quiet != 0;
@@ -1240,7 +1264,7 @@ struct FastRun {
       absorb_or_charge();
     }
     const uint8_t roles = kFastRoles[fast_slot(word)];
-    if (roles && !absorb_quiet) {
+    if (roles && absorb_quiet <= 0) {  // not known quiet: the clears leave a quiet pipeline as it was
       // r0's entry is kept: clearing the others only leaves the same as clear-all-then-restore.
       uint8_t* ra = cpu->read_absorb;
       const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
@@ -1302,106 +1326,126 @@ struct FastRun {
     return 1;
   }
 
-  __attribute__((always_inline)) uint32_t load_value(uint32_t pc, uint32_t h, uint32_t addr, uint32_t rs,
-                                                     uint32_t rt, int in_slot, bool* error) {
-    uint32_t v;
-    const bool byte = h == kFxLb || h == kFxLbu;
-    const bool half = h == kFxLh || h == kFxLhu;
-    if (!byte && (half ? (addr & 1) : (h == kFxLw && (addr & 3)))) [[unlikely]] {
-      address_error_out(pc, addr, 4, in_slot);
-      *error = true;
-      return 0;
+  // Loads from RAM the run may do in line, held like store_plain: kLoadRam for words and halves (no
+  // lockstep mode, DMA read wait or shard recording), kLoadRamByte for bytes too (no poll-proof charge,
+  // no replay), kLoadWatched when RAM reads are traced. -1: not asked since the last call out.
+  static constexpr int8_t kLoadRam = 1, kLoadRamByte = 2, kLoadWatched = 4;
+  __attribute__((always_inline)) int8_t ask_load_plain() {
+    if (load_plain < 0) [[unlikely]] {
+      load_plain = 0;
+      if ((g_ls_mode | g_dma_cpu_read_wait | g_ds_recording) == 0)
+        load_plain = int8_t(kLoadRam | (s_ram_byte_fast && !g_ls_replay_active ? kLoadRamByte : 0));
+      if (g_ram_read_watch_active) load_plain = int8_t(load_plain | kLoadWatched);
     }
+    return load_plain;
+  }
+
+  // The load-timing share of a main-RAM load: the pipeline step, then the load in flight retires and
+  // this one takes its place. The record's fields are read once; the stores keep exec_core's order.
+  __attribute__((always_inline)) void load_timing(uint32_t rs, uint32_t rt) {
+    absorb_or_charge();
+    uint8_t* const ra = cpu->read_absorb;
+    uint32_t w = cpu->ld_which;
+    const uint32_t which = cpu->read_absorb_which;
+    const uint8_t left = static_cast<uint8_t>(cpu->ld_absorb);
+    if (rs != 0) ra[rs] = 0;
+    if (rt == w) w = 0;
+    ra[absorb_index(w)] = left;
+    cpu->read_fudge = static_cast<uint8_t>(w);
+    ra[absorb_index(which | (w & 31))] = 0;
+    cpu->read_absorb_which = 0;
+    cpu->ld_which = PSX_CPU_NO_REG;
+    cpu->ld_absorb = 5;
+    absorb_quiet = 0;
+    charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0));
+    cpu->ld_which = static_cast<uint8_t>(rt);
+    timing_quiet = 0;  // the load is in flight now (also after a call out in the charge)
+  }
+
+  // A load of kind H into rt (delayed): 0 done, 1 address error taken.
+  template <uint32_t H>
+  __attribute__((always_inline)) int load(uint32_t pc, uint32_t addr, uint32_t rs, uint32_t rt, int in_slot) {
+    constexpr bool byte = H == kFxLb || H == kFxLbu;
+    constexpr bool half = H == kFxLh || H == kFxLhu;
+    constexpr uint32_t align = H == kFxLw ? 3 : half ? 1 : 0;  // LWL and LWR read the aligned word
     const uint32_t at = byte || half ? addr : addr & ~3u;
-    // A byte load matches the general one here only with no poll-proof charge and no replay.
-    if (ram_fast_path(addr) && (!byte || (s_ram_byte_fast && !g_ls_replay_active))) [[likely]] {
-      if (s_load_delay) {
-        absorb_or_charge();
-        if (rs != 0) cpu->read_absorb[rs] = 0;
-        if (rt == cpu->ld_which) cpu->ld_which = 0;
-        const uint32_t w = cpu->ld_which;
-        absorb_quiet = false;
-        psx_cpu_retire_load(cpu);
-        cpu->read_absorb[absorb_index((w & 31) | cpu->read_absorb_which)] = 0;
-        cpu->read_absorb_which = 0;
-        cpu->ld_absorb = 5;
-        charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0));
-        cpu->ld_which = static_cast<uint8_t>(rt);
-        timing_quiet = 0;  // the load is in flight now (also after a call out in the charge)
-      }
-      const uint32_t idx = (at & 0x1FFFFFFFu) & ram_mask;
-      if (byte) {
+    uint32_t v;
+    if (addr < 0xC0000000u && (addr & (kRamRegionBits | align)) == 0 &&
+        (ask_load_plain() & (byte ? kLoadRamByte : kLoadRam)) != 0) [[likely]] {
+      if (s_load_delay) load_timing(rs, rt);
+      const uint32_t idx = at & ram_mask;
+      if constexpr (byte) {
         v = ram[idx];  // byte loads are not traced
       } else {
-        if (half) {
+        if constexpr (half) {
           uint16_t hv;
           std::memcpy(&hv, ram + idx, 2);
           v = hv;
         } else {
           std::memcpy(&v, ram + idx, 4);
         }
-        if (g_ram_read_watch_active) [[unlikely]] {
+        if (ask_load_plain() & kLoadWatched) [[unlikely]] {
           publish();
           debug_server_trace_ram_read_watch(idx, v);
           resync();
         }
       }
     } else {
+      if (addr & align) [[unlikely]]
+        return address_error_out(pc, addr, 4, in_slot);
       publish();
       v = byte   ? psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF
-          : half ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs)
+          : half ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
                  : psx_cyc_load_word_slow(cpu, at, rt, 1u << rs);
       resync();
     }
-    if (byte) return h == kFxLb ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v))) : v;
-    if (half) {
-      v &= 0xFFFF;
-      return h == kFxLh ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))) : v;
+    if constexpr (H == kFxLb) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
+    if constexpr (H == kFxLh) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
+    if constexpr (H == kFxLwl || H == kFxLwr) {
+      const uint32_t cur = (rt != 0 && rt == cpu->delay_reg) ? cpu->delay_value : cpu->gpr[rt];
+      const uint32_t sh = (addr & 3) * 8;
+      v = H == kFxLwl ? (cur & (0x00FFFFFFu >> sh)) | (v << (24 - sh)) : (cur & ~(0xFFFFFFFFu >> sh)) | (v >> sh);
     }
-    if (h == kFxLw) return v;
-    const uint32_t cur = (rt != 0 && rt == cpu->delay_reg) ? cpu->delay_value : cpu->gpr[rt];
-    const uint32_t sh = (addr & 3) * 8;
-    if (h == kFxLwl) return (cur & (0x00FFFFFFu >> sh)) | (v << (24 - sh));
-    return (cur & ~(0xFFFFFFFFu >> sh)) | (v >> sh);
+    write_delayed(cpu, rt, v);
+    cpu->gpr[0] = 0;
+    return 0;
   }
 
-  __attribute__((always_inline)) int store_value(uint32_t pc, uint32_t h, uint32_t addr, uint32_t v, int in_slot) {
-    if (h == kFxSh && (addr & 1)) [[unlikely]]
-      return address_error_out(pc, addr, 5, in_slot);
-    if (h == kFxSw && (addr & 3)) [[unlikely]]
-      return address_error_out(pc, addr, 5, in_slot);
-    g_debug_last_store_pc = pc;
+  // A store of W bytes (SB, SH, SW): 0 done, 1 address error taken.
+  template <unsigned W>
+  __attribute__((always_inline)) int store(uint32_t pc, uint32_t addr, uint32_t v, int in_slot) {
+    v &= W == 4 ? 0xFFFFFFFFu : W == 2 ? 0xFFFFu : 0xFFu;
     // The plain RAM store calls nothing out: no publish needed, no switch can have changed.
-    if (plain_bus && h != kFxSwl && h != kFxSwr) {
-      const uint32_t p = h == kFxSw   ? psx_ram_store_plain_offset<4>(addr)
-                         : h == kFxSh ? psx_ram_store_plain_offset<2>(addr)
-                                      : psx_ram_store_plain_offset<1>(addr);
-      if (p != ~0u) {
-        if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
-        const bool done = store_plain != 0 && (h == kFxSw   ? psx_ram_store_plain_unhooked<4>(ram, p, v, pc)
-                                               : h == kFxSh ? psx_ram_store_plain_unhooked<2>(ram, p, v & 0xFFFF, pc)
-                                                            : psx_ram_store_plain_unhooked<1>(ram, p, v & 0xFF, pc));
-        if (done) [[likely]]
-          return 0;
+    const uint32_t p = psx_ram_store_plain_offset<W>(addr, ram_mask);
+    if (p != ~0u && store_plain != 0) [[likely]] {
+      if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
+      if (store_plain != 0 && psx_ram_store_plain_unhooked<W>(ram, p, v, pc)) [[likely]] {
+        g_debug_last_store_pc = pc;
+        return 0;
       }
     }
+    if (addr & (W - 1)) [[unlikely]]
+      return address_error_out(pc, addr, 5, in_slot);
+    g_debug_last_store_pc = pc;
     publish();
-    if (h == kFxSb) {
-      cpu->write_byte(addr, v & 0xFF);
-    } else if (h == kFxSh) {
-      cpu->write_half(addr, v & 0xFFFF);
-    } else if (h == kFxSw) {
-      cpu->write_word(addr, v);
-    } else {
-      const uint32_t aligned = addr & ~3u;
-      const uint32_t mem = cpu->read_word(aligned);
-      const uint32_t sh = (addr & 3) * 8;
-      const uint32_t out = h == kFxSwl ? (mem & (0xFFFFFF00u << sh)) | (v >> (24 - sh))
-                                       : (mem & ~(0xFFFFFFFFu << sh)) | (v << sh);
-      cpu->write_word(aligned, out);
-    }
+    if constexpr (W == 1) cpu->write_byte(addr, v);
+    if constexpr (W == 2) cpu->write_half(addr, v);
+    if constexpr (W == 4) cpu->write_word(addr, v);
     resync();
     return 0;
+  }
+
+  // SWL and SWR: the word they merge into is read through the bus.
+  __attribute__((always_inline)) void store_partial(uint32_t pc, uint32_t h, uint32_t addr, uint32_t v) {
+    g_debug_last_store_pc = pc;
+    publish();
+    const uint32_t aligned = addr & ~3u;
+    const uint32_t mem = cpu->read_word(aligned);
+    const uint32_t sh = (addr & 3) * 8;
+    const uint32_t out = h == kFxSwl ? (mem & (0xFFFFFF00u << sh)) | (v >> (24 - sh))
+                                     : (mem & ~(0xFFFFFFFFu << sh)) | (v << sh);
+    cpu->write_word(aligned, out);
+    resync();
   }
 
   // One instruction with handler h (not kFxNone; no branch in a delay slot), as exec_core runs it with
@@ -1416,12 +1460,14 @@ struct FastRun {
     const uint32_t imm = word & 0xFFFF;
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
     if (h >= kFxFirstLoad && h < kFxFirstStore) {
-      bool error = false;
-      const uint32_t v = load_value(pc, h, r[rs] + simm, rs, rt, in_slot, &error);
-      if (error) return 1;
-      write_delayed(cpu, rt, v);
-      r[0] = 0;
-      return 0;
+      const uint32_t addr = r[rs] + simm;
+      if (h == kFxLw) return load<kFxLw>(pc, addr, rs, rt, in_slot);
+      if (h == kFxLbu) return load<kFxLbu>(pc, addr, rs, rt, in_slot);
+      if (h == kFxLhu) return load<kFxLhu>(pc, addr, rs, rt, in_slot);
+      if (h == kFxLb) return load<kFxLb>(pc, addr, rs, rt, in_slot);
+      if (h == kFxLh) return load<kFxLh>(pc, addr, rs, rt, in_slot);
+      if (h == kFxLwl) return load<kFxLwl>(pc, addr, rs, rt, in_slot);
+      return load<kFxLwr>(pc, addr, rs, rt, in_slot);
     }
     pipeline(word);
     const uint32_t a = r[rs], b = r[rt];
@@ -1460,12 +1506,16 @@ struct FastRun {
       case kFxDiv:
       case kFxDivu: muldiv(h, rd, a, b); break;
       case kFxSb:
-      case kFxSh:
-      case kFxSwl:
-      case kFxSw:
-      case kFxSwr:
-        if (store_value(pc, h, a + simm, b, in_slot)) return 1;
+        if (store<1>(pc, a + simm, b, in_slot)) return 1;
         break;
+      case kFxSh:
+        if (store<2>(pc, a + simm, b, in_slot)) return 1;
+        break;
+      case kFxSw:
+        if (store<4>(pc, a + simm, b, in_slot)) return 1;
+        break;
+      case kFxSwl:
+      case kFxSwr: store_partial(pc, h, a + simm, b); break;
       default:
         if constexpr (!in_slot) return exec_branch(pc, word, h, a, b, rt, simm);
         break;
@@ -1578,12 +1628,78 @@ uint32_t ws_site_cut(uint32_t pc, uint32_t end) {
   return end;
 }
 
-// Where the block loop keeps going after the last instruction of a run.
+// Where the block loop keeps going after the last instruction of a run: the loop's own state, which a
+// run following a transfer moves on as the loop would.
 struct FastRunLoop {
-  uint32_t stop, dirty_page;
-  bool entry_high;       // the dispatch entry lies above 64 KiB
-  uint64_t* last_poll_n;  // the loop's debug-server poll mark
+  uint32_t stop;
+  uint32_t& dirty_page;
+  uint64_t& last_poll_n;  // the loop's debug-server poll mark
+  // The block being run: its entry (a chained block replaces it) and the runner's chain gate (null:
+  // the runner looks at every block's end itself).
+  uint32_t& address;
+  uint32_t& entry_idx;
+  uint32_t& entry_ra;
+  uint32_t& entry_sp;
+  DirtyRamPcEntry*& entry;
+  DirtyRamChainGate gate;
+  bool fp_log;
+  bool& gate_refused;  // the gate was asked about the transfer's target and said no
 };
+
+DirtyRamPcEntry* pc_table_entry(uint32_t p);
+void mark_dispatch_bitmaps(uint32_t address, uint32_t p);
+bool entry_poll_enabled();
+
+// A transfer that ends the block (into or out of the low 64 KiB, or to a page not found dirty) whose
+// target the runner would dispatch next as a chained block: that block's end, the runner's gate and the
+// chained entry up to its first instruction, done here when each step is plain. The block's end finds
+// no interrupt check due (the boundary check just ran); the entry has no hook to ask, no interrupt
+// pending and no entry poll due. False: nothing done, the loop takes the transfer (a gate that said no
+// is not asked again: nothing it reads changes before the loop would ask).
+bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint64_t done) {
+  const uint32_t tp = target & 0x1FFFFFFFu;
+  if (!loop.gate || loop.fp_log || target == loop.stop || target == kPsxExceptionReturnSentinel ||
+      (tp & (kRamRegionBits | 3u)) != 0 || in_span(target) || g_psx_dispatch_hooks != 0 ||
+      g_psx_mod_function_entry_hooks || !dirty_ram_is_dirty(target))
+    return false;
+  const bool poll = entry_poll_enabled();
+  if (poll) {
+    const bool in_exc = in_exception != 0;
+    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+    if (((i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u) || (!in_exc && g_irq_defer_switch_pending) ||
+        ((s_interp_entry_poll + 1) & 63) == 0)
+      return false;
+  }
+  if (!loop.gate(target)) {
+    loop.gate_refused = true;
+    return false;
+  }
+  // The block's end.
+  if (loop.entry) loop.entry->instructions += done;
+  ++g_dirty_ram_blocks_run;
+  pump_bookkeeping_gap();
+  // The chained entry.
+  dirty_ram_note_watched_dispatch(target);
+  s_precise_gpu = source_gpu_runtime_active();
+  // The poll-proof charge is fixed once read: the byte-load switch follows the load delay alone.
+  if (const int delay = psx_load_delay_enabled(); delay != s_load_delay) {
+    s_load_delay = delay;
+    s_ram_byte_fast = !delay || psx_load_poll_proof() == 0;
+  }
+  ++g_dirty_window_dispatches;
+  DirtyRamPcEntry* const entry = pc_table_entry(tp);
+  mark_dispatch_bitmaps(target, tp);
+  if (entry) ++entry->dispatches;
+  if (poll) ++s_interp_entry_poll;
+  loop.address = target;
+  loop.entry_idx = ram_index(target);
+  loop.entry_ra = cpu->gpr[31];
+  loop.entry_sp = cpu->gpr[29];
+  loop.entry = entry;
+  loop.dirty_page = tp >> 12;
+  loop.last_poll_n = 0;
+  return true;
+}
 
 // Runs instructions from `cur` while no hook is live. Instructions whose block-loop follow-up is only
 // "go on" are finished here; the last one run is handed back for the loop's full follow-up (its word
@@ -1647,13 +1763,17 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.
-    if (result != 1 || f.budget == 0 || f.blocked || !loop.entry_high ||
+    if (result != 1 || f.budget == 0 || f.blocked ||
         (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending) != 0 || cpu->pc == 0)
       break;
     --f.budget;
     f.publish();
-    const int left = pump_boundary(cpu, cpu->pc, 1, true);
-    f.resync();
+    bool called_out = false;
+    const int left = pump_boundary(cpu, cpu->pc, 1, true, &called_out);
+    if (called_out)
+      f.resync();
+    else
+      f.reread_batch();
     result = 2;
     if (left) {
       result = 3;
@@ -1662,10 +1782,26 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     // The target tests, all without effect; a target with more to do goes back to the loop.
     const uint32_t target = cpu->pc;
     const uint32_t tp = target & 0x1FFFFFFFu;
-    if (target == loop.stop || (tp & (kRamRegionBits | 3u)) != 0 || ram_index(target) <= 0xFFFF ||
-        (tp >> 12) != loop.dirty_page || in_span(target) ||
-        (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
-        g_psx_mod_function_entry_hooks || (f.ws_sites && psx_ws_site_filter_has(target)))
+    if ((tp & (kRamRegionBits | 3u)) != 0 || (f.ws_sites && psx_ws_site_filter_has(target))) break;
+    const bool ends_block = target == loop.stop || loop.entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
+                            ((tp >> 12) != loop.dirty_page && !dirty_ram_is_dirty(target));
+    if (ends_block) {
+      if (!chain_in_run(cpu, loop, target, n + (f.budget0 - f.budget))) break;
+      // A new block: its own instruction count and guard.
+      n = 0;
+      f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
+      f.blocked = f.blocked || s_precise_gpu != 0;
+      result = -1;
+      pc = target;
+      p0 = tp;
+      run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
+      if (f.ws_sites) [[unlikely]]
+        run_end = ws_site_cut(pc, run_end);
+      continue;
+    }
+    loop.dirty_page = tp >> 12;
+    if (in_span(target) || (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
+        g_psx_mod_function_entry_hooks)
       break;
     if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
       const int replaced = psx_mod_try_function_replacement(cpu, target);
@@ -1677,8 +1813,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       }
     }
     const uint64_t done = n + (f.budget0 - f.budget);
-    if (done - *loop.last_poll_n >= 4096) {
-      *loop.last_poll_n = done;
+    if (done - loop.last_poll_n >= 4096) {
+      loop.last_poll_n = done;
       debug_server_poll();
       debug_server_wait_if_paused();
       f.resync();
@@ -1931,8 +2067,8 @@ dispatch_entry:
   s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
 
   const uint32_t p = address & 0x1FFFFFFFu;
-  const uint32_t entry_idx = ram_index(address);
-  const uint32_t entry_ra = cpu->gpr[31], entry_sp = cpu->gpr[29];
+  uint32_t entry_idx = ram_index(address);
+  uint32_t entry_ra = cpu->gpr[31], entry_sp = cpu->gpr[29];
   DirtyRamPcEntry* entry = nullptr;
   uint64_t n = 0;
   uint32_t cur = address;
@@ -1940,6 +2076,7 @@ dispatch_entry:
   int entry_dirty = -1;               // the entry's page is dirty (1) or not yet asked (-1)
   uint64_t last_poll_n = 0;
   bool may_chain = false;   // left at a transfer to a dirty page the runner could dispatch next
+  bool gate_refused = false;  // the fast run asked the gate about that transfer's target
   uint32_t chain_to = 0;
   uint32_t fp_before[34];  // registers at entry, kept only while the function-pointer log is on
   const bool fp_log = dirty_ram_fp_logging();
@@ -2031,7 +2168,10 @@ block_setup:
     uint32_t word, next;
     int moved = -1;
     if (!fast_path_blocked()) {
-      moved = fast_run(cpu, cur, n, FastRunLoop{stop, dirty_page, entry_idx > 0xFFFF, &last_poll_n}, &word, &next);
+      moved = fast_run(cpu, cur, n,
+                       FastRunLoop{stop, dirty_page, last_poll_n, address, entry_idx, entry_ra, entry_sp, entry,
+                                   chain_gate, fp_log, gate_refused},
+                       &word, &next);
       if (moved == 3) goto block_exit;
     }
     if (moved < 0) {
@@ -2197,7 +2337,7 @@ end_check: {
     // What the runner's loop would dispatch next, when that loop has nothing else to do there.
     // Only the transfer's own target, found dirty above: an interrupt taken since goes back to the runner.
     const uint32_t next = cpu->pc;
-    if (next == chain_to && next != kPsxExceptionReturnSentinel && chain_gate(next)) {
+    if (next == chain_to && next != kPsxExceptionReturnSentinel && !gate_refused && chain_gate(next)) {
       address = next;
       chained = true;
       goto dispatch_entry;

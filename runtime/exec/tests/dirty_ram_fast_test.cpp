@@ -1,11 +1,15 @@
 // The block loop's fast path against the general instruction step: the same programs run once as
 // usual and once with a live instruction histogram (no callback), which keeps every instruction on
-// the general step; the CPU record, the cycle count, the instruction count and data RAM must match.
+// the general step; the CPU record, the cycle count, the instruction count, the data areas, the
+// code-page store notes, the store count and the instruction cache tags must match.
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <random>
+#include <tuple>
 #include <vector>
 
+#include "runtime/core/dirty_ram.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
@@ -15,6 +19,10 @@ namespace {
 
 constexpr uint32_t kBase = 9;  // holds kData
 constexpr uint32_t kVector = 0x80000080u;
+// The other base registers of random loads and stores (no random instruction writes them): the
+// scratchpad, kData through KSEG1, a kernel page and a watched code page (each store to it is noted).
+constexpr uint32_t kScratchBase = 12, kUncachedBase = 13, kKernelBase = 14, kCodePageBase = 15;
+constexpr uint32_t kScratchpad = 0x1F800000u, kKernelPage = 0x80001000u, kCodePage = 0x801C0000u;
 
 struct Outcome {
   CPUState cpu;
@@ -22,19 +30,50 @@ struct Outcome {
   uint64_t insns;
   std::vector<uint32_t> data;
   std::vector<uint32_t> exec_bits;  // the execution bitmap, then the page bitmap
+  // The dispatcher's own record of blocks: blocks run and window dispatches (deltas), the dispatch
+  // bitmap and each PC-table entry's dispatches and instructions (deltas).
+  uint64_t blocks, window_dispatches;
+  std::vector<uint32_t> dispatch_bits;
+  std::map<uint32_t, std::pair<uint64_t, uint64_t>> entries;
 };
+
+using EntryCounts = std::map<uint32_t, std::pair<uint64_t, uint64_t>>;
+
+EntryCounts pc_table_counts() {
+  EntryCounts out;
+  dirty_ram_pc_table_for_each_span(
+      [](DirtyRamPcEntry* first, uint32_t count, void* ctx) {
+        auto& m = *static_cast<EntryCounts*>(ctx);
+        for (uint32_t k = 0; k < count; ++k)
+          if (first[k].address != 0) m[first[k].address] = {first[k].dispatches, first[k].instructions};
+      },
+      &out);
+  return out;
+}
+
+// A runner that would dispatch every block's next address at once: the dispatcher may chain.
+bool chain_always(uint32_t) { return true; }
 
 class FastPathTest : public ExecTest {
  protected:
+  static constexpr uint32_t kDataAreas[] = {kData, kScratchpad, kKernelPage, kCodePage};
+
   void TearDown() override {
     g_input_instruction_histogram_active = 0;
     g_event_step_conservative = 0;
     g_ls_replay_active = 0;
     ExecTest::TearDown();
   }
-  // The cycle model's modes for run_once: conservative stepping, lockstep replay.
+  // The cycle model's modes for run_once: conservative stepping, lockstep replay; and the cache
+  // isolated (SR bit 16), so stores reach only the instruction cache.
   uint32_t conservative_ = 0;
   uint32_t replay_ = 0;
+  bool isolated_ = false;
+  bool chained_ = false;  // run_once dispatches as a runner with a chain gate does
+  // Root counter 0 raises its interrupt (0 = off) at a device service, the CPU taking it; the
+  // services fall `phase_` cycles later into the program.
+  uint32_t timer_target_ = 0, phase_ = 0;
+  std::vector<std::pair<uint32_t, std::vector<uint32_t>>> more_code_;  // loaded with the program
 
   // A fresh machine, the program at `at` and an exception handler that jumps to `stop`.
   Outcome run_once(uint32_t at, const std::vector<uint32_t>& program, bool general_only,
@@ -43,23 +82,69 @@ class FastPathTest : public ExecTest {
     psx_icache_reset();
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
-    for (uint32_t k = 0; k < 16; ++k) psx_host_write_word(kData + 4 * k, 0x01234567u * (k + 3) ^ 0x8F00F00Fu);
+    for (const uint32_t at : kDataAreas)
+      for (uint32_t k = 0; k < 16; ++k) psx_host_write_word(at + 4 * k, 0x01234567u * (k + 3) ^ 0x8F00F00Fu ^ at);
     load(at, program);
     const uint32_t stop = at + 4 * uint32_t(program.size());
     load(kVector, {j(stop), nop()});
+    for (const auto& [where, words] : more_code_) load(where, words);
     for (uint32_t k = 1; k < 32; ++k) cpu.gpr[k] = 0x9E3779B9u * k;
     cpu.gpr[kBase] = kData;
+    cpu.gpr[kScratchBase] = kScratchpad;
+    cpu.gpr[kUncachedBase] = 0xA0000000u | (kData & 0x1FFFFFFFu);
+    cpu.gpr[kKernelBase] = kKernelPage;
+    cpu.gpr[kCodePageBase] = kCodePage;
     for (const auto& [reg, value] : regs) cpu.gpr[reg] = value;
+    const uint32_t code_page = kCodePage & 0x1FFFFFFFu;
+    overlay_watch_set_range(code_page, 0x1000);
+    const uint32_t code_gen = overlay_watch_pagegen_sum(code_page, 0x1000);
+    const uint64_t stores = g_guest_store_count;
+    if (isolated_) cpu.cop0[PSX_COP0_SR] |= kPsxSrIsolateCache;
     g_input_instruction_histogram_active = general_only ? 1 : 0;
     g_event_step_conservative = conservative_;
     g_ls_replay_active = replay_;
-    const uint64_t insns_before = g_dirty_ram_insns_run;
-    run(at, stop);
+    if (timer_target_ != 0) {
+      // No delivery cooldown or checked cycle left from the run before.
+      interrupts_init();
+      psx_irq_clear_resume_latches();
+      psx_advance_cycles_slow(0x4000 - phase_);
+      psx_write_word(0x1F801108, timer_target_);
+      psx_write_word(0x1F801104, 0x0018);  // reset and interrupt at the target
+      i_mask = 1u << 4;
+      cpu.cop0[PSX_COP0_SR] = 0x401;
+    }
+    const uint64_t insns_before = g_dirty_ram_insns_run, blocks_before = g_dirty_ram_blocks_run,
+                   window_before = g_dirty_window_dispatches;
+    const EntryCounts entries_before = pc_table_counts();
+    std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    if (chained_) {
+      cpu.pc = at;
+      for (int guard = 0; guard < 100000 && cpu.pc != 0 && cpu.pc != stop; ++guard) {
+        dirty_ram_chain_next_dispatch(chain_always);
+        if (!dirty_ram_dispatch(&cpu, cpu.pc, stop)) break;
+      }
+    } else {
+      run(at, stop);
+    }
     g_input_instruction_histogram_active = 0;
     g_event_step_conservative = 0;
     g_ls_replay_active = 0;
-    Outcome out{cpu, psx_get_cycle_count(), g_dirty_ram_insns_run - insns_before, {}, {}};
-    for (uint32_t k = 0; k < 16; ++k) out.data.push_back(psx_read_word(kData + 4 * k));
+    cpu.cop0[PSX_COP0_SR] &= ~kPsxSrIsolateCache;
+    i_mask = 0;
+    Outcome out{cpu, psx_get_cycle_count(), g_dirty_ram_insns_run - insns_before, {}, {},
+                g_dirty_ram_blocks_run - blocks_before, g_dirty_window_dispatches - window_before, {}, {}};
+    out.dispatch_bits.assign(std::begin(g_dirty_ram_dispatch_pc_bitmap), std::end(g_dirty_ram_dispatch_pc_bitmap));
+    for (const auto& [address, counts] : pc_table_counts()) {
+      const auto it = entries_before.find(address);
+      const auto before = it == entries_before.end() ? std::pair<uint64_t, uint64_t>{0, 0} : it->second;
+      if (counts != before) out.entries[address] = {counts.first - before.first, counts.second - before.second};
+    }
+    out.data.push_back(overlay_watch_pagegen_sum(code_page, 0x1000) - code_gen);
+    out.data.push_back(uint32_t(g_guest_store_count - stores));
+    overlay_watch_clear_range(code_page, 0x1000);
+    for (const uint32_t at : kDataAreas)
+      for (uint32_t k = 0; k < 16; ++k) out.data.push_back(psx_read_word(at + 4 * k));
+    for (uint32_t k = 0; k < 1024; ++k) out.data.push_back(g_psx_icache_tv[k]);
     out.exec_bits.assign(std::begin(g_dirty_ram_exec_pc_bitmap), std::end(g_dirty_ram_exec_pc_bitmap));
     out.exec_bits.insert(out.exec_bits.end(), std::begin(g_dirty_ram_exec_page_bitmap),
                          std::end(g_dirty_ram_exec_page_bitmap));
@@ -80,13 +165,17 @@ class FastPathTest : public ExecTest {
     EXPECT_EQ(fast.cpu.read_fudge, general.cpu.read_fudge) << what;
     EXPECT_EQ(fast.cpu.ld_which, general.cpu.ld_which) << what;
     EXPECT_EQ(fast.cpu.ld_absorb, general.cpu.ld_absorb) << what;
-    EXPECT_EQ(0, std::memcmp(fast.cpu.cop0, general.cpu.cop0, sizeof fast.cpu.cop0)) << what;
+    for (int k = 0; k < 32; ++k) EXPECT_EQ(fast.cpu.cop0[k], general.cpu.cop0[k]) << what << ": cop0 r" << k;
     EXPECT_EQ(fast.cpu.hi, general.cpu.hi) << what;
     EXPECT_EQ(fast.cpu.lo, general.cpu.lo) << what;
     EXPECT_EQ(fast.cycles, general.cycles) << what;
     EXPECT_EQ(fast.insns, general.insns) << what;
-    EXPECT_EQ(fast.data, general.data) << what;
+    EXPECT_EQ(fast.data, general.data) << what << ": memory, code-page notes, store count or cache tags";
     EXPECT_TRUE(fast.exec_bits == general.exec_bits) << what << ": execution bitmaps differ";
+    EXPECT_EQ(fast.blocks, general.blocks) << what;
+    EXPECT_EQ(fast.window_dispatches, general.window_dispatches) << what;
+    EXPECT_TRUE(fast.dispatch_bits == general.dispatch_bits) << what << ": dispatch bitmaps differ";
+    EXPECT_EQ(fast.entries, general.entries) << what;
   }
 };
 
@@ -97,6 +186,11 @@ std::vector<uint32_t> random_program(std::mt19937& rng, size_t length) {
   auto reg = [&] {
     static const uint32_t kRegs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 31};
     return kRegs[pick(12)];
+  };
+  // Mostly plain RAM; the rest through the bus's other paths.
+  auto base = [&] {
+    static const uint32_t kBases[] = {kBase, kBase, kBase, kBase, kScratchBase, kUncachedBase, kKernelBase, kCodePageBase};
+    return kBases[pick(8)];
   };
   std::vector<uint32_t> p;
   while (p.size() < length) {
@@ -113,7 +207,7 @@ std::vector<uint32_t> random_program(std::mt19937& rng, size_t length) {
       const uint32_t op = kLoad[pick(7)];
       uint32_t off = pick(56);
       if (pick(40) != 0) off &= (op == 0x21 || op == 0x25) ? ~1u : (op == 0x23 ? ~3u : ~0u);
-      p.push_back(i(op, kBase, reg(), off));
+      p.push_back(i(op, base(), reg(), off));
     } else if (kind < 74) {
       static const uint32_t kStore[] = {0x28, 0x29, 0x2A, 0x2B, 0x2E};
       const uint32_t op = kStore[pick(5)];
@@ -121,7 +215,7 @@ std::vector<uint32_t> random_program(std::mt19937& rng, size_t length) {
       if (pick(40) != 0) off &= op == 0x29 ? ~1u : (op == 0x2B ? ~3u : ~0u);
       uint32_t rt = reg();
       if (rt == kBase) rt = 1;
-      p.push_back(i(op, kBase, rt, off));
+      p.push_back(i(op, base(), rt, off));
     } else if (kind < 90 && left > 2) {
       const int32_t off = int32_t(1 + pick(4));
       static const uint32_t kRegimm[] = {0, 1, 16, 17};
@@ -152,15 +246,21 @@ std::vector<uint32_t> random_program(std::mt19937& rng, size_t length) {
 
 // Also with every cycle charge a call out (conservative stepping), and during a lockstep replay, where
 // the step's own cycle is no charge but a load's charge still calls out: the run's held state is then
-// re-read in the middle of a load, before its register is marked in flight.
+// re-read in the middle of a load, before its register is marked in flight. With the cache isolated
+// every store retags the instruction cache instead of writing memory.
 TEST_F(FastPathTest, RandomProgramsMatchTheGeneralStep) {
   const struct {
     const char* name;
     uint32_t conservative, replay;
-  } modes[] = {{"", 0, 0}, {", conservative stepping", 1, 0}, {", lockstep replay", 0, 1}};
+    bool isolated;
+  } modes[] = {{"", 0, 0, false},
+               {", conservative stepping", 1, 0, false},
+               {", lockstep replay", 0, 1, false},
+               {", cache isolated", 0, 0, true}};
   for (const auto& mode : modes) {
     conservative_ = mode.conservative;
     replay_ = mode.replay;
+    isolated_ = mode.isolated;
     std::mt19937 rng(20261214);
     for (int round = 0; round < 150; ++round) {
       // Some programs start near the end of a page and run into the next one.
@@ -220,6 +320,42 @@ TEST_F(FastPathTest, ControlTransfersLeaveTheRunAsTheLoopWould) {
       {"a jump into the low 64 KiB", {addiu(1, 1, 1), lw(2, 0, kBase), j(kVector), addu(3, 2, 0)}},
   };
   for (const auto& [name, program] : shapes) expect_same(loop, program, name, {{1, 40}});
+}
+
+// A runner that chains blocks: a loop through a kernel routine (entered by JR and left by JR, as a
+// BIOS call is), a second dirty page and back, run with its blocks chained inside the run or each
+// through the dispatcher's entry (every 64th entry polls interrupts and is never chained in the run);
+// then with root counter 0 interrupting at device services spread over the loop, each taken at the
+// same instruction.
+TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
+  constexpr uint32_t kKernel = 0x8000C000u;
+  const uint32_t ret = kCode + 0x24, far = kCode + 0x1000;
+  std::vector<uint32_t> program(0x404, nop());
+  const uint32_t main[] = {addiu(1, 1, -1), lui(31, ret >> 16), ori(31, 31, ret & 0xFFFF), lui(10, kKernel >> 16),
+                           ori(10, 10, kKernel & 0xFFFF), jr(10), addiu(11, 0, 11), nop(), nop(),
+                           lw(2, 0, kBase), j(far), addu(3, 2, 1)};
+  std::copy(std::begin(main), std::end(main), program.begin());
+  program[0x400] = addiu(4, 4, 1);
+  program[0x401] = bne(1, 0, -0x402);
+  program[0x402] = sw(4, 8, kBase);
+  more_code_ = {{kKernel, {lw(5, 4, kBase), addiu(6, 5, 3), bne(6, 0, 1), nop(), jr(31), addiu(7, 7, 1)}}};
+  chained_ = true;
+  // Long enough to cross many device services, each ending the cycle batch mid-block.
+  expect_same(kCode, program, "chained blocks", {{1, 3000}});
+  // The RAM vector's LUI/ADDIU pair names the handler; it acknowledges, counts and returns.
+  constexpr uint32_t kHandler = 0x80110000u;
+  more_code_.push_back({kVector, {lui(26, kHandler >> 16), addiu(26, 26, 0)}});
+  more_code_.push_back({kHandler, {lui(27, 0x1F80), sw(0, 0x1070, 27), lui(27, kData >> 16), lw(26, 0x3C, 27), nop(),
+                                   addiu(26, 26, 1), sw(26, 0x3C, 27), jr(0), nop()}});
+  timer_target_ = 40;
+  for (uint32_t phase = 0; phase < 120; phase += 7) {
+    phase_ = phase;
+    expect_same(kCode, program, ("chained blocks, interrupt at phase " + std::to_string(phase)).c_str(), {{1, 300}});
+    if (HasFailure()) break;
+  }
+  timer_target_ = phase_ = 0;
+  chained_ = false;
+  more_code_.clear();
 }
 
 TEST_F(FastPathTest, StopAddressInsideAPageEndsTheRun) {

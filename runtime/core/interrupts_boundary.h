@@ -1,0 +1,35 @@
+// The common exit of a boundary's interrupt check, in line for the interpreter's transfers: most
+// transfers find the cycle already checked, or nothing pending and no host poll due, and only count.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/core/interrupts.h"
+#include "runtime/core/irq_neighbours.h"
+#include "runtime/core/psx_abi.h"
+#include "runtime/core/psx_cycles.h"
+
+// Owned by the interrupt check (interrupts_check.cpp).
+extern uint32_t g_irq_last_check_pc;      // the last evaluated check's pc and cycle
+extern uint64_t g_irq_last_check_cycle;
+extern uint32_t g_irq_defer_switch_pending;
+extern uint32_t g_irq_fast_maintenance;  // fast exits taken; every 0x4000th polls the host
+extern uint64_t g_irq_path_entry, g_irq_path_fast_none;
+
+// True: what psx_check_interrupts_boundary(cpu, pc, site) would have done is done (nothing, or the
+// batch committed in line and the nothing-pending exit counted). False: nothing observable done (the
+// batch may be committed in line, which the full check does first anyway); the full check must run.
+inline bool psx_check_interrupts_boundary_quiet(const CPUState* cpu, uint32_t pc) {
+  if (g_irq_last_check_cycle == psx_cycle_count + g_psx_cyc_batch && ((g_irq_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0)
+    return true;
+  if (g_psx_guest_time_frozen) return true;
+  if ((in_exception | g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask)) != 0 ||
+      g_idle_skip_enabled != 0 || (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0 ||
+      (g_irq_fast_maintenance + 1) % 0x4000u == 0)
+    return false;
+  if (g_psx_cyc_batch != 0 && !psx_cyc_commit_in_line()) return false;
+  ++g_irq_path_entry;
+  ++g_irq_path_fast_none;
+  ++g_irq_fast_maintenance;
+  return true;
+}
