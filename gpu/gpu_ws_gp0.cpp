@@ -4,10 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
+#include "common/prefault.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"
@@ -77,13 +74,9 @@ void census_step(uint32_t op) {
       ws_census_on = 0;
       return;
     }
-#if defined(__linux__)
     // Still touched as the ring fills, but a large page at a time: page by page, the first 2M
     // commands each paid a share of a fault (a fifth of a drawing command's time).
-    const uintptr_t huge = uintptr_t(2) << 20, at = reinterpret_cast<uintptr_t>(g_ws_census_ring);
-    const uintptr_t lo = (at + huge - 1) & ~(huge - 1), hi = (at + kGpuWsCensusEntries * sizeof(GpuWsCensusEntry)) & ~(huge - 1);
-    if (hi > lo) madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#endif
+    psx::advise_huge_pages(g_ws_census_ring, kGpuWsCensusEntries * sizeof(GpuWsCensusEntry));
   }
   const uint32_t* w = g_gpu.gp0_cmd_buf;
   int32_t lo = sext11(w[1]), hi = lo;

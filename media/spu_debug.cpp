@@ -1,17 +1,28 @@
 // SPU event ring and the read-only views of SPU state for the debug server.
 #include <cstring>
 
+#include "common/prefault.h"
 #include "debug/debug_services.h"
 #include "media/spu_internal.h"
 
 static constexpr uint32_t kEventCapacity = 1u << 20;
-static SpuEvent s_events[kEventCapacity];
+// An event as kept: its sequence number is its place in the ring, given back when it is read. 20 bytes
+// instead of the 32 of SpuEvent: the ring is written into fresh memory for its first million events,
+// and touching fresh memory is slow on a virtual machine.
+struct SpuEventSlot {
+  uint32_t frame;
+  uint8_t kind, voice;
+  uint16_t pitch;
+  uint32_t addr;
+  uint16_t adsr_lo, adsr_hi, vol_l, vol_r;
+};
+static_assert(sizeof(SpuEventSlot) == 20);
+static SpuEventSlot s_events[kEventCapacity];
 static uint64_t s_event_seq;
 
 void spu_event_record(uint8_t kind, uint32_t voice, uint32_t value) {
-  SpuEvent& e = s_events[s_event_seq & (kEventCapacity - 1)];
-  e = SpuEvent{};
-  e.seq = s_event_seq;
+  SpuEventSlot& e = s_events[s_event_seq & (kEventCapacity - 1)];
+  e = SpuEventSlot{};
   e.frame = (uint32_t)s_frame_count;
   e.kind = kind;
   e.voice = (uint8_t)(voice > 0xFF ? 0xFF : voice);
@@ -33,14 +44,33 @@ uint32_t spu_event_get(SpuEvent* out, uint32_t n) {
   if (!out || !n || !s_event_seq) return 0;
   const uint64_t kept = s_event_seq < kEventCapacity ? s_event_seq : kEventCapacity;
   const uint32_t count = (uint32_t)(n < kept ? n : kept);
-  for (uint32_t i = 0; i < count; i++) out[i] = s_events[(s_event_seq - count + i) & (kEventCapacity - 1)];
+  for (uint32_t i = 0; i < count; i++) {
+    const uint64_t seq = s_event_seq - count + i;
+    const SpuEventSlot& e = s_events[seq & (kEventCapacity - 1)];
+    out[i] = SpuEvent{};
+    out[i].seq = seq;
+    out[i].frame = e.frame;
+    out[i].kind = e.kind;
+    out[i].voice = e.voice;
+    out[i].pitch = e.pitch;
+    out[i].addr = e.addr;
+    out[i].adsr_lo = e.adsr_lo;
+    out[i].adsr_hi = e.adsr_hi;
+    out[i].vol_l = e.vol_l;
+    out[i].vol_r = e.vol_r;
+  }
   return count;
 }
 
 void spu_event_reset() {
+  // The ring fills over minutes of play; faulted in a small page at a time, the faults were a
+  // twentieth of generation time on a virtual machine.
+  static bool s_advised = false;
+  if (!s_advised) psx::advise_huge_pages(s_events, sizeof s_events);
+  s_advised = true;
   // Entries never written are still zero; only the used part needs clearing.
   const uint64_t used = s_event_seq < kEventCapacity ? s_event_seq : kEventCapacity;
-  std::memset(s_events, 0, sizeof(SpuEvent) * used);
+  std::memset(s_events, 0, sizeof(SpuEventSlot) * used);
   s_event_seq = 0;
 }
 

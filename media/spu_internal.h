@@ -103,8 +103,9 @@ struct SpuState {
   uint32_t rev_cur;
   uint8_t rev_phase;
   int32_t rev_in_hold_l, rev_in_hold_r, rev_out_l, rev_out_r;
-  int16_t src_rvb_in[2][64];
-  int16_t src_rvb_out[2][32];
+  // Aligned: the resampling filters read them 16 bytes at a time (spu_reverb.cpp).
+  alignas(16) int16_t src_rvb_in[2][64];
+  alignas(16) int16_t src_rvb_out[2][32];
   uint8_t src_rvb_pos;
 
   uint32_t capture_pos;
@@ -144,6 +145,13 @@ struct SpuShadowTapFrame;
 extern SpuShadowTapFrame* spu_tap_current;
 
 inline int16_t spu_clamp16(int32_t v) { return (int16_t)(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+// The same for values that nearly never leave the range (the decoders' and the reverb's): a branch
+// that is nearly never taken costs less than the conditional moves and keeps the clamp off a chain of
+// dependent steps, which a conditional move would lengthen.
+[[gnu::always_inline]] inline int32_t spu_clamp16_rare(int32_t x) {
+  if (__builtin_expect((uint32_t)(x + 0x8000) > 0xFFFF, 0)) return x < 0 ? -32768 : 32767;
+  return x;
+}
 inline uint16_t spu_voice_reg(int voice, uint32_t slot) { return spu.regs[voice * 8 + slot]; }
 inline int spu_irq_enabled() { return (spu.regs[kRegSpucnt] & 0x8040) == 0x8040; }
 // A voice's current volume: the sweep level in sweep mode, else the register x 2 kept to 16 bits.

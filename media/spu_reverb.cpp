@@ -42,9 +42,11 @@ static constexpr SpuHalfbandRows kHalfbandRows = spu_halfband_rows();
 
 // Sum of x[j] * w[j] over `n` entries (a multiple of 8). The true sum fits 32 bits, and 32-bit sums in
 // any order wrap to it, so the result is the scalar one.
+[[gnu::always_inline]]
 static inline int32_t rev_dot(const int16_t* x, const int16_t* w, uint32_t n) {
 #if defined(__SSE2__)
   __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (uint32_t j = 0; j < n; j += 8)
     acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_loadu_si128((const __m128i*)(x + j)),
                                             _mm_loadu_si128((const __m128i*)(w + j))));
@@ -55,6 +57,26 @@ static inline int32_t rev_dot(const int16_t* x, const int16_t* w, uint32_t n) {
   uint32_t sum = 0;
   for (uint32_t j = 0; j < n; j++) sum += (uint32_t)(x[j] * w[j]);
   return (int32_t)sum;
+#endif
+}
+
+// Puts one sample into a resampling ring (16-byte aligned). The filters read the ring 16 bytes at a
+// time right after; a 2-byte store there could not be forwarded to those loads, which then waited for
+// it to reach the cache. So the sample goes in with a store of its whole aligned group of eight.
+static inline void rev_ring_put(int16_t* ring, uint32_t i, int16_t v) {
+#if defined(__SSE2__)
+  static constexpr struct Lanes {
+    alignas(16) int16_t m[8][8];
+  } kLanes = [] {
+    Lanes t{};
+    for (int k = 0; k < 8; k++) t.m[k][k] = -1;
+    return t;
+  }();
+  __m128i* group = (__m128i*)&ring[i & ~7u];
+  const __m128i m = _mm_load_si128((const __m128i*)kLanes.m[i & 7]);
+  _mm_store_si128(group, _mm_or_si128(_mm_andnot_si128(m, _mm_load_si128(group)), _mm_and_si128(m, _mm_set1_epi16(v))));
+#else
+  ring[i] = v;
 #endif
 }
 
@@ -124,7 +146,7 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
   for (const Reflect& r : reflects) {
     const int32_t old = g.read<kIrq>(rev_addr(g, g.off(r.m) - 2));
     const int32_t d = g.read<kIrq>(rev_addr(g, g.off(r.d)));
-    const int16_t value = spu_clamp16(old + (((((d * wall) >> 15) + r.in - old) * iir) >> 15));
+    const int16_t value = spu_clamp16_rare(old + (((((d * wall) >> 15) + r.in - old) * iir) >> 15));
     g.write<kIrq>(rev_addr(g, g.off(r.m)), value);
   }
   int32_t out[2] = {0, 0};
@@ -141,8 +163,8 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
   for (int s = 0; s < 2; s++) {
     const uint32_t tap = rev_addr(g, g.off(kMLApf1 + s) - g.off(kDApf1));
     out[s] -= (g.read<kIrq>(tap) * apf1) >> 15;
-    g.write<kIrq>(rev_addr(g, g.off(kMLApf1 + s)), spu_clamp16(out[s]));
-    l1[s] = spu_clamp16(out[s]);
+    g.write<kIrq>(rev_addr(g, g.off(kMLApf1 + s)), spu_clamp16_rare(out[s]));
+    l1[s] = spu_clamp16_rare(out[s]);
     a1[s] = g.read<kIrq>(tap);
   }
   int32_t a2[2], l2[2];
@@ -151,12 +173,12 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
     const uint32_t tap = rev_addr(g, g.off(kMLApf2 + s) - g.off(kDApf2));
     const int32_t b = g.read<kIrq>(tap);
     const int32_t t = ((apf1 * l1[s]) >> 15) + a1[s] - ((b * apf2) >> 15);
-    g.write<kIrq>(rev_addr(g, g.off(kMLApf2 + s)), spu_clamp16(t));
-    l2[s] = spu_clamp16(t);
+    g.write<kIrq>(rev_addr(g, g.off(kMLApf2 + s)), spu_clamp16_rare(t));
+    l2[s] = spu_clamp16_rare(t);
     a2[s] = g.read<kIrq>(tap);
   }
-  spu.rev_out_l = (spu_clamp16(((apf2 * l2[0]) >> 15) + a2[0]) * vol_l) >> 15;
-  spu.rev_out_r = (spu_clamp16(((apf2 * l2[1]) >> 15) + a2[1]) * vol_r) >> 15;
+  spu.rev_out_l = (spu_clamp16_rare(((apf2 * l2[0]) >> 15) + a2[0]) * vol_l) >> 15;
+  spu.rev_out_r = (spu_clamp16_rare(((apf2 * l2[1]) >> 15) + a2[1]) * vol_r) >> 15;
   spu.rev_cur = (spu.rev_cur + 2) & 0x7FFFE;
   if (spu.rev_cur < (uint32_t)g.base) spu.rev_cur = (uint32_t)g.base;
 }
@@ -180,23 +202,23 @@ static inline uint32_t src_addr(const RevStep& g, uint32_t x, int minus_one) {
 
 template <int kIrq>
 static void source_network_side(const RevStep& g, int side, uint32_t p, uint32_t h) {
-  const int32_t in = spu_clamp16(rev_dot(spu.src_rvb_in[side], &kHalfbandRows.down[(64 - ((p - 38) & 63)) & 63], 64) >> 15);
+  const int32_t in = spu_clamp16_rare(rev_dot(spu.src_rvb_in[side], &kHalfbandRows.down[(64 - ((p - 38) & 63)) & 63], 64) >> 15);
   const int32_t i = (in * g.s(side ? kVRIn : kVLIn)) >> 14;
   const uint32_t m_same = g.reg[kMLSame + side], d_same = g.reg[kDLSame + side];
   const uint32_t m_diff = g.reg[kMLDiff + side], d_other = g.reg[side ? kDLDiff : kDRDiff];
   const int32_t wall = g.s(kVWall), iir = g.s(kVIir);
   const int32_t ds = g.read<kIrq>(src_addr(g, d_same, 0));
   const int32_t dd = g.read<kIrq>(src_addr(g, d_other, 0));
-  const int32_t a = spu_clamp16((((ds * wall) >> 14) + i) >> 1);
-  const int32_t b = spu_clamp16((((dd * wall) >> 14) + i) >> 1);
+  const int32_t a = spu_clamp16_rare((((ds * wall) >> 14) + i) >> 1);
+  const int32_t b = spu_clamp16_rare((((dd * wall) >> 14) + i) >> 1);
   const int32_t ms = g.read<kIrq>(src_addr(g, m_same, 1));
   const int32_t md = g.read<kIrq>(src_addr(g, m_diff, 1));
   auto iir_mix = [iir](int32_t x, int32_t mem) -> int32_t {
     if (iir == -32768) {
-      if (mem == -32768) return spu_clamp16((x * iir) >> 15);
-      return spu_clamp16((((x * iir) >> 14) + (int32_t)(((int64_t)-mem * 0x10000) >> 14)) >> 1);
+      if (mem == -32768) return spu_clamp16_rare((x * iir) >> 15);
+      return spu_clamp16_rare((((x * iir) >> 14) + (int32_t)(((int64_t)-mem * 0x10000) >> 14)) >> 1);
     }
-    return spu_clamp16((((x * iir) >> 14) + ((mem * (0x8000 - iir)) >> 14)) >> 1);
+    return spu_clamp16_rare((((x * iir) >> 14) + ((mem * (0x8000 - iir)) >> 14)) >> 1);
   };
   const int16_t a2 = (int16_t)iir_mix(a, ms), b2 = (int16_t)iir_mix(b, md);
   g.write<kIrq>(src_addr(g, m_same, 0), a2);
@@ -210,17 +232,17 @@ static void source_network_side(const RevStep& g, int side, uint32_t p, uint32_t
   const int32_t ap2 = g.read<kIrq>(src_addr(g, (m_apf2 - g.reg[kDApf2]) & 0xFFFF, 0));
   const int32_t vapf1 = g.s(kVApf1), vapf2 = g.s(kVApf2);
   const int32_t q1 = vapf1 == -32768 ? 32767 : -vapf1, q2 = vapf2 == -32768 ? 32767 : -vapf2;
-  const int32_t f1 = spu_clamp16(((c1 * g.s(kVComb1) >> 14) + (c2 * g.s(kVComb2) >> 14) + (c3 * g.s(kVComb3) >> 14) +
+  const int32_t f1 = spu_clamp16_rare(((c1 * g.s(kVComb1) >> 14) + (c2 * g.s(kVComb2) >> 14) + (c3 * g.s(kVComb3) >> 14) +
                                   (c4 * g.s(kVComb4) >> 14) + (ap1 * q1 >> 14)) >>
                                  1);
-  const int32_t f2 = spu_clamp16(((((ap2 * q2) >> 14) + ((f1 * vapf1) >> 14)) >> 1) + ap1);
+  const int32_t f2 = spu_clamp16_rare(((((ap2 * q2) >> 14) + ((f1 * vapf1) >> 14)) >> 1) + ap1);
   g.write<kIrq>(src_addr(g, m_apf1, 0), (int16_t)f1);
   g.write<kIrq>(src_addr(g, m_apf2, 0), (int16_t)f2);
-  spu.src_rvb_out[side][h & 31] = spu_clamp16(ap2 + ((f2 * vapf2) >> 15));
+  rev_ring_put(spu.src_rvb_out[side], h & 31, spu_clamp16_rare(ap2 + ((f2 * vapf2) >> 15)));
 }
 
 static int32_t source_upsample(int side, uint32_t h) {
-  return spu_clamp16(rev_dot(spu.src_rvb_out[side], &kHalfbandRows.up[(32 - ((h - 19) & 31)) & 31], 32) >> 14);
+  return spu_clamp16_rare(rev_dot(spu.src_rvb_out[side], &kHalfbandRows.up[(32 - ((h - 19) & 31)) & 31], 32) >> 14);
 }
 
 void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r) {
@@ -245,8 +267,8 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
     return;
   }
   const uint32_t p = spu.src_rvb_pos & 63;
-  spu.src_rvb_in[0][p] = spu_clamp16(send_l);
-  spu.src_rvb_in[1][p] = spu_clamp16(send_r);
+  rev_ring_put(spu.src_rvb_in[0], p, spu_clamp16_rare(send_l));
+  rev_ring_put(spu.src_rvb_in[1], p, spu_clamp16_rare(send_r));
   int32_t l, r;
   if (!(p & 1)) {
     l = spu.src_rvb_out[0][(p / 2 - 10) & 31];

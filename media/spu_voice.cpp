@@ -303,13 +303,21 @@ static inline const uint8_t* spu_block_source(const SpuVoice* v, uint32_t addr) 
   return spu_silent_block;
 }
 
-// The decoders' clamp sits on their sample-to-sample dependency chain; a branch that is nearly never
-// taken keeps it off that chain, where a conditional move would lengthen it.
+#if defined(__SSE2__)
+// Filter inputs of 16 packed bytes: each byte's low nibble then its high nibble, moved to the top of a
+// 16-bit lane and shifted right by `shift` (12 at most: the signed nibble times 2^(12 - shift)), in
+// byte order across the four vectors.
 [[gnu::always_inline]]
-static inline int32_t spu_adpcm_clamp(int32_t x) {
-  if (__builtin_expect((uint32_t)(x + 0x8000) > 0xFFFF, 0)) return x < 0 ? -32768 : 32767;
-  return x;
+static inline void spu_adpcm_inputs(__m128i bytes, int shift, __m128i out[4]) {
+  const __m128i nib = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128(), count = _mm_cvtsi32_si128(shift);
+  const __m128i lo = _mm_and_si128(bytes, nib), hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), nib);
+  const __m128i n0 = _mm_slli_epi16(_mm_unpacklo_epi8(lo, hi), 4), n1 = _mm_slli_epi16(_mm_unpackhi_epi8(lo, hi), 4);
+  out[0] = _mm_sra_epi16(_mm_unpacklo_epi8(zero, n0), count);
+  out[1] = _mm_sra_epi16(_mm_unpackhi_epi8(zero, n0), count);
+  out[2] = _mm_sra_epi16(_mm_unpacklo_epi8(zero, n1), count);
+  out[3] = _mm_sra_epi16(_mm_unpackhi_epi8(zero, n1), count);
 }
+#endif
 
 static void spu_decode_block(int voice, SpuVoice* v, int32_t frame) {
   uint32_t block;
@@ -343,13 +351,23 @@ static void spu_decode_block(int voice, SpuVoice* v, int32_t frame) {
   v->prev_tail[2] = v->samples[27];
   int32_t s1 = v->s1, s2 = v->s2;
   // Two samples per byte, low nibble first; a nibble moved to the top of a 16-bit value is the
-  // signed nibble times 4096.
+  // signed nibble times 4096. The shifted nibbles are worked out first, off the filter's chain:
+  // sample j's at t[4 + j].
+  alignas(16) int16_t t[32];
+#if defined(__SSE2__)
+  __m128i in[4];
+  spu_adpcm_inputs(_mm_loadu_si128((const __m128i*)src), shift, in);
+  for (int k = 0; k < 4; k++) _mm_store_si128((__m128i*)&t[8 * k], in[k]);
+#else
+  for (int i = 0; i < 16; i++) {
+    t[2 * i] = (int16_t)((int32_t)(int16_t)(uint16_t)(src[i] << 12) >> shift);
+    t[2 * i + 1] = (int16_t)((int32_t)(int16_t)(uint16_t)((src[i] & 0xF0) << 8) >> shift);
+  }
+#endif
 #pragma GCC unroll 14
   for (int i = 0; i < 14; i++) {
-    const uint32_t b = src[2 + i];
-    const int32_t lo = (int16_t)(uint16_t)(b << 12), hi = (int16_t)(uint16_t)((b & 0xF0) << 8);
-    const int32_t x0 = spu_adpcm_clamp((lo >> shift) + ((s1 * c1 + (s2 * c2 + 32)) >> 6));
-    const int32_t x1 = spu_adpcm_clamp((hi >> shift) + ((x0 * c1 + (s1 * c2 + 32)) >> 6));
+    const int32_t x0 = spu_clamp16_rare(t[4 + 2 * i] + ((s1 * c1 + (s2 * c2 + 32)) >> 6));
+    const int32_t x1 = spu_clamp16_rare(t[5 + 2 * i] + ((x0 * c1 + (s1 * c2 + 32)) >> 6));
     s2 = x0;
     s1 = x1;
     v->samples[2 * i] = (int16_t)x0;
@@ -576,7 +594,7 @@ static inline void spu_source_fetch_body(int voice, SpuVoice* v, SpuSourceDecode
   int16_t out[4];
 #pragma GCC unroll 4
   for (int n = 0; n < 4; n++) {
-    const int32_t x = spu_adpcm_clamp((t[n] + ((s2 * c2) >> 6)) + ((s1 * c1) >> 6));
+    const int32_t x = spu_clamp16_rare((t[n] + ((s2 * c2) >> 6)) + ((s1 * c1) >> 6));
     s2 = s1;
     s1 = x;
     out[n] = (int16_t)x;
@@ -800,7 +818,7 @@ void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
 int spu_voice_runs_enabled = 1;
 
 struct SpuRunBuffers {
-  int32_t dry_l[kSpuBlockFrames], dry_r[kSpuBlockFrames], send_l[kSpuBlockFrames], send_r[kSpuBlockFrames];
+  int32_t wet[kSpuBlockFrames][2], dry[kSpuBlockFrames][2];  // voices with and without reverb
   int32_t out1[kSpuBlockFrames], out3[kSpuBlockFrames];
   int32_t out[2][kSpuBlockFrames];  // the current and the previous voice (pitch modulation)
   int16_t noise[kSpuBlockFrames];
@@ -878,12 +896,14 @@ static int spu_run_faithful_safe(const SpuVoice* v, const SpuSourceDecode* d, ui
   return 1;
 }
 
-// A voice's volumes across the run and its share of every frame's dry mix and reverb send.
+// A voice's volumes across the run and its share of every frame's mix: the sums of the voices with
+// reverb (the send, and part of the dry mix) and of those without, left and right side by side.
 template <int kFaithful>
 static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int32_t* out, int rev, int narrow) {
   const uint16_t* regs = &spu.regs[voice * 8];
   SpuSweep& sw = spu.sweep_voice_env[voice];
   const uint16_t reg_l = regs[kVRegVolL], reg_r = regs[kVRegVolR];
+  int32_t (*const sum)[2] = rev ? s_run.wet : s_run.dry;
   if (!((reg_l | reg_r) & 0x8000)) {
     const int32_t vol_l = (int16_t)(uint16_t)(reg_l << 1), vol_r = (int16_t)(uint16_t)(reg_r << 1);
     if (kFaithful) {
@@ -893,36 +913,21 @@ static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int
     uint32_t f = first;
 #if defined(__SSE2__)
     // With outputs that fit 16 bits in their 32-bit lanes, one multiply-add against (volume, 0) pairs
-    // gives each exact 32-bit product.
-    const __m128i vl = _mm_set1_epi32(vol_l & 0xFFFF), vr = _mm_set1_epi32(vol_r & 0xFFFF);
+    // gives each exact 32-bit product: two frames' left and right at a time.
+    const __m128i vol = _mm_setr_epi32(vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF);
     for (; narrow && f + 4 <= end; f += 4) {
       const __m128i o = _mm_loadu_si128((const __m128i*)&out[f]);
-      const __m128i l = _mm_srai_epi32(_mm_madd_epi16(o, vl), 15), r = _mm_srai_epi32(_mm_madd_epi16(o, vr), 15);
-      __m128i* dl = (__m128i*)&s_run.dry_l[f];
-      __m128i* dr = (__m128i*)&s_run.dry_r[f];
-      _mm_storeu_si128(dl, _mm_add_epi32(_mm_loadu_si128(dl), l));
-      _mm_storeu_si128(dr, _mm_add_epi32(_mm_loadu_si128(dr), r));
-      if (rev) {
-        __m128i* sl = (__m128i*)&s_run.send_l[f];
-        __m128i* sr = (__m128i*)&s_run.send_r[f];
-        _mm_storeu_si128(sl, _mm_add_epi32(_mm_loadu_si128(sl), l));
-        _mm_storeu_si128(sr, _mm_add_epi32(_mm_loadu_si128(sr), r));
-      }
+      const __m128i a = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(o, o), vol), 15);
+      const __m128i b = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(o, o), vol), 15);
+      __m128i* s01 = (__m128i*)&sum[f][0];
+      __m128i* s23 = (__m128i*)&sum[f + 2][0];
+      _mm_storeu_si128(s01, _mm_add_epi32(_mm_loadu_si128(s01), a));
+      _mm_storeu_si128(s23, _mm_add_epi32(_mm_loadu_si128(s23), b));
     }
 #endif
-    if (rev) {
-      for (; f < end; f++) {
-        const int32_t l = (vol_l * out[f]) >> 15, r = (vol_r * out[f]) >> 15;
-        s_run.dry_l[f] += l;
-        s_run.dry_r[f] += r;
-        s_run.send_l[f] += l;
-        s_run.send_r[f] += r;
-      }
-    } else {
-      for (; f < end; f++) {
-        s_run.dry_l[f] += (vol_l * out[f]) >> 15;
-        s_run.dry_r[f] += (vol_r * out[f]) >> 15;
-      }
+    for (; f < end; f++) {
+      sum[f][0] += (vol_l * out[f]) >> 15;
+      sum[f][1] += (vol_r * out[f]) >> 15;
     }
     return;
   }
@@ -937,27 +942,501 @@ static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int
       vol_l = spu_current_volume(reg_l, sw.side[0].level);
       vol_r = spu_current_volume(reg_r, sw.side[1].level);
     }
-    const int32_t l = (vol_l * out[f]) >> 15, r = (vol_r * out[f]) >> 15;
-    s_run.dry_l[f] += l;
-    s_run.dry_r[f] += r;
-    if (rev) {
-      s_run.send_l[f] += l;
-      s_run.send_r[f] += r;
-    }
+    sum[f][0] += (vol_l * out[f]) >> 15;
+    sum[f][1] += (vol_r * out[f]) >> 15;
   }
 }
 
-// A default-model guest voice across frames [first, end). Stretches where the voice plays with a held
-// envelope (attack or sustain at rate 0x7F), a fixed pitch and no noise run in a short loop up to the
-// next block end; every other frame is the ordinary step.
-static void spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs, int noise, int pmon,
+// A held stretch, planned before it is decoded: runs of halfwords inside one block that decode with
+// one shift and filter, in fetch order (whole blocks in the default model).
+struct SpuHeldSegment {
+  const uint8_t* src;
+  uint32_t halfwords;
+  int32_t shift, c1, c2;
+};
+
+// A held stretch whose decoding and interpolation wait: two voices' stretches decode side by side,
+// where one voice's decoder is a chain of dependent multiplies that leaves the processor idle.
+// `lin` holds the samples the stretch reads, oldest first: in the faithful model the ring from its read
+// position, then every fetch's four; in the default model the previous block's last three, the
+// current block, then every block decoded after it.
+struct SpuHeldJob {
+  // Faithful: up to 32 + 4 per frame; default: 31 + 28 per block, a block per 7 frames at most.
+  int16_t lin[kSpuSourceRing + 4 * kSpuBlockFrames + 160];
+  SpuHeldSegment seg[kSpuBlockFrames + 4];
+  uint32_t nseg;
+  uint32_t pending_at;  // `lin` index of the first pending segment's samples
+  int32_t s1, s2;       // decoder history before the first pending segment
+  uint32_t fill0, w0, avail;  // samples in `lin` before the stretch, the ring's write position then, now
+  uint32_t last_block_at;     // default model: `lin` index of the last block's first sample
+  uint64_t phase0;
+  uint32_t p, f, stop;
+  int32_t env;
+  int32_t* out;
+  SpuVoice* v;  // where the decoder history and the ring go once decoded
+  SpuSourceDecode* d;
+};
+static SpuHeldJob s_held_jobs[2];
+
+// One decoder: its history, the segment's filter and where its samples go.
+struct SpuHeldDecoder {
+  int16_t* dst;
+  int32_t s1, s2, c1, c2;
+};
+
+// A segment's filter inputs, each nibble shifted, written where its samples go: off the decoder's
+// chain. A segment right after its header (nearly all) takes its block's 28 four at a time, writing up
+// to 4 entries past them, which later samples overwrite. A nibble at the top of a 16-bit value shifted
+// right by 12 or less is what spu_source_fetch_body computes.
+[[gnu::always_inline]]
+static inline void spu_held_decoder_start(SpuHeldDecoder& k, const SpuHeldSegment& s) {
+  k.c1 = s.c1;
+  k.c2 = s.c2;
+#if defined(__SSE2__)
+  if (((uintptr_t)(s.src - spu_ram) & 15) == 2) {
+    __m128i in[4];
+    spu_adpcm_inputs(_mm_srli_si128(_mm_loadu_si128((const __m128i*)(s.src - 2)), 2), s.shift, in);
+    for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i*)&k.dst[8 * i], in[i]);
+    return;
+  }
+#endif
+  for (uint32_t h = 0; h < s.halfwords; h++) {
+    const uint32_t hw = s.src[2 * h] | (s.src[2 * h + 1] << 8);
+    for (int n = 0; n < 4; n++) k.dst[4 * h + n] = (int16_t)((int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> s.shift);
+  }
+}
+
+// The next four samples, filtered in place, as spu_source_fetch_body decodes them.
+[[gnu::always_inline]]
+static inline void spu_held_decode_halfword(SpuHeldDecoder& k) {
+#pragma GCC unroll 4
+  for (int n = 0; n < 4; n++) {
+    const int32_t x = spu_clamp16_rare((k.dst[n] + ((k.s2 * k.c2) >> 6)) + ((k.s1 * k.c1) >> 6));
+    k.s2 = k.s1;
+    k.s1 = x;
+    k.dst[n] = (int16_t)x;
+  }
+  k.dst += 4;
+}
+
+static inline SpuHeldDecoder spu_held_decoder(SpuHeldJob& j) {
+  SpuHeldDecoder k{};
+  k.dst = &j.lin[j.pending_at];
+  k.s1 = j.s1;
+  k.s2 = j.s2;
+  return k;
+}
+
+static inline void spu_held_decoder_end(SpuHeldJob& j, const SpuHeldDecoder& k) {
+  j.s1 = k.s1;
+  j.s2 = k.s2;
+  j.nseg = 0;
+  j.pending_at = (uint32_t)(k.dst - j.lin);
+}
+
+// Segments [i, nseg) of one job, on their own; `left` halfwords remain of segment i, already started.
+static void spu_held_decode_rest(SpuHeldJob& j, SpuHeldDecoder k, uint32_t i, uint32_t left) {
+  for (;;) {
+    for (; left; left--) spu_held_decode_halfword(k);
+    if (++i >= j.nseg) break;
+    spu_held_decoder_start(k, j.seg[i]);
+    left = j.seg[i].halfwords;
+  }
+  spu_held_decoder_end(j, k);
+}
+
+static void spu_held_decode(SpuHeldJob& j) {
+  if (!j.nseg) return;
+  SpuHeldDecoder k = spu_held_decoder(j);
+  spu_held_decoder_start(k, j.seg[0]);
+  spu_held_decode_rest(j, k, 0, j.seg[0].halfwords);
+}
+
+// Both jobs' pending segments, one halfword of each in turn while both have some.
+[[gnu::noinline]]
+static void spu_held_decode_pair(SpuHeldJob& a, SpuHeldJob& b) {
+  if (!a.nseg || !b.nseg) {
+    spu_held_decode(a);
+    spu_held_decode(b);
+    return;
+  }
+  SpuHeldDecoder ka = spu_held_decoder(a), kb = spu_held_decoder(b);
+  uint32_t ia = 0, ib = 0;
+  spu_held_decoder_start(ka, a.seg[0]);
+  spu_held_decoder_start(kb, b.seg[0]);
+  uint32_t la = a.seg[0].halfwords, lb = b.seg[0].halfwords;
+  for (;;) {
+    const uint32_t n = la < lb ? la : lb;
+    for (uint32_t h = 0; h < n; h++) {
+      spu_held_decode_halfword(ka);
+      spu_held_decode_halfword(kb);
+    }
+    la -= n;
+    lb -= n;
+    if (!la) {
+      if (++ia >= a.nseg) break;
+      spu_held_decoder_start(ka, a.seg[ia]);
+      la = a.seg[ia].halfwords;
+    }
+    if (!lb) {
+      if (++ib >= b.nseg) break;
+      spu_held_decoder_start(kb, b.seg[ib]);
+      lb = b.seg[ib].halfwords;
+    }
+  }
+  // One of them is done (its last segment used up, `ia` or `ib` past the end).
+  if (ia >= a.nseg) spu_held_decoder_end(a, ka);
+  else spu_held_decode_rest(a, ka, ia, la);
+  if (ib >= b.nseg) spu_held_decoder_end(b, kb);
+  else spu_held_decode_rest(b, kb, ib, lb);
+}
+
+// After decoding: the decoder history and the ring as the fetches leave them (the last 32 samples
+// written, from write position w0 on), then the stretch's outputs.
+static void spu_held_finish(SpuHeldJob& j) {
+  j.v->s1 = (int16_t)j.s1;
+  j.v->s2 = (int16_t)j.s2;
+  const uint32_t written = j.avail - j.fill0;
+  for (uint32_t k = written > kSpuSourceRing ? written - kSpuSourceRing : 0; k < written; k++)
+    j.d->ring[(j.w0 + k) & 31] = j.lin[j.fill0 + k];
+  // Entries 0-2 are repeated past the end.
+  j.d->ring[kSpuSourceRing] = j.d->ring[0];
+  j.d->ring[kSpuSourceRing + 1] = j.d->ring[1];
+  j.d->ring[kSpuSourceRing + 2] = j.d->ring[2];
+  spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
+}
+
+// A faithful held stretch from frame f: the level and pitch stay, so the frames on which fetches fall
+// depend only on the pitch, never on the samples. The fetches are planned in order (headers, loop
+// jumps and their events on their frames) and decoded afterwards into the job's flat buffer; a fetch
+// the plan cannot take (a bank, an odd address, a shift above 12) decodes what is pending first and
+// goes through spu_source_fetch. A header that changes the envelope (a block end without repeat) ends
+// the stretch: its frame is finished by the ordinary rules. When the stretch reaches `end` and `defer`
+// is set, the job is left for the caller to decode and finish (job.v and job.d still to be set);
+// otherwise it is finished here. Returns the first frame not generated.
+[[gnu::noinline]]
+static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceDecode* __restrict dp,
+                                  const uint16_t* regs, uint8_t& delay, uint32_t p, int32_t* __restrict out,
+                                  uint32_t f, uint32_t end, SpuHeldJob& job, int defer, int* deferred) {
+  SpuVoice& v = *vp;
+  SpuSourceDecode& d = *dp;
+  int16_t* const ring = d.ring;
+  int16_t* const lin = job.lin;
+  const int32_t env = v.env;
+  const uint8_t env_phase = v.env_phase;
+  const int in_ram = v.bank == 0;
+  const uint32_t r0 = d.read_pos & 31, phase0 = v.phase;
+  std::memcpy(lin, &ring[r0], sizeof(int16_t) * (kSpuSourceRing - r0));
+  std::memcpy(lin + (kSpuSourceRing - r0), ring, sizeof(int16_t) * r0);
+  job.nseg = 0;
+  job.fill0 = job.pending_at = d.fill;
+  job.w0 = d.write_pos;
+  job.s1 = v.s1;
+  job.s2 = v.s2;
+  uint32_t avail = d.fill;  // samples in `lin`, counted from the read position
+  uint32_t cur = v.cur_addr, w = d.write_pos;
+  int shift = d.shift;
+  int32_t c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0, c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+  uint32_t stop = end, released = 0, last = f;  // frame f has its samples
+  while (p != 0) {
+    // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; the fetch comes on the first
+    // frame with fewer than 11, one fetch per frame at most.
+    const uint64_t need = ((uint64_t)(avail - 10) << 12) - phase0;
+    uint64_t j = (need + p - 1) / p;
+    if (f + j <= last) j = last - f + 1;
+    if (j >= end - f) break;
+    const uint32_t at = f + (uint32_t)j;
+    last = at;
+    // A loop end with repeat jumps to the loop start and records its event; a header that is no block
+    // end changes nothing but the decoder's settings and the loop address.
+    const int at_header = (cur & 0xF) == 0;
+    const int loop_jump = at_header && (v.flags & 3) == 3 && (v.repeat_addr & 0xF) == 0;
+    const uint32_t header = loop_jump ? v.repeat_addr & kSpuRamMask : cur & kSpuRamMask;
+    const int plain_header = at_header && (!(v.flags & 1) || loop_jump) && (spu_ram[header] & 15) <= 12;
+    if (in_ram && (cur & 1) == 0 && (w & 3) == 0 && (plain_header || (!at_header && shift <= 12))) {
+      if (plain_header) {
+        if (loop_jump) {
+          spu.endx_latch |= 1u << voice;
+          cur = header;
+          spu_step_event(kSpuEventEndLoop, voice, cur, (int32_t)at);
+        }
+        const uint8_t b0 = spu_ram[cur];
+        d.shift = b0 & 15;
+        d.filter = b0 >> 4;
+        shift = d.shift;
+        c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
+        c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+        v.flags = spu_ram[(cur + 1) & kSpuRamMask];
+        if ((v.flags & 4) && !d.repeat_written) {
+          v.repeat_addr = cur;
+          spu.regs[voice * 8 + kVRegRepeat] = (uint16_t)(cur / 8);
+        }
+        cur = (cur + 2) & kSpuRamMask;
+      }
+      // The rest of the block from sound RAM, up to its next header: fetch i of these falls on frame
+      // f + ceil((need + i * 16384) / p), each on a later frame than the one before (p < 16384).
+      uint32_t m = (16 - (cur & 0xF)) / 2;
+      if (m > 1) {
+        const uint64_t j_last = (need + (uint64_t)(m - 1) * 16384 + p - 1) / p;
+        if (j_last >= end - f) m = 1;
+        else last = f + (uint32_t)j_last;
+      }
+      // Inside one block: the halfwords neither wrap sound RAM nor reach the next header.
+      job.seg[job.nseg++] = SpuHeldSegment{&spu_ram[cur], m, shift, c1, c2};
+      w = (w + 4 * m) & 31;
+      cur = (cur + 2 * m) & kSpuRamMask;
+      avail += 4 * m;
+      continue;
+    }
+    spu_held_decode(job);
+    v.cur_addr = cur;
+    v.s1 = (int16_t)job.s1;
+    v.s2 = (int16_t)job.s2;
+    d.write_pos = (uint8_t)w;
+    spu_source_fetch(voice, &v, &d, 0, ~0u, (int32_t)at);
+    for (uint32_t n = 0; n < 4; n++) lin[avail + n] = ring[(w + n) & 31];
+    cur = v.cur_addr;
+    job.s1 = v.s1;
+    job.s2 = v.s2;
+    w = d.write_pos;
+    shift = d.shift;
+    c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
+    c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+    avail += 4;
+    job.pending_at = avail;
+    if (v.env != env || v.env_phase != env_phase) {
+      stop = at;
+      released = 1;
+      break;
+    }
+  }
+  const uint64_t acc = phase0 + (uint64_t)(stop - f) * p;
+  const uint32_t used = (uint32_t)(acc >> 12);
+  v.phase = (uint32_t)acc & 0xFFF;
+  v.sample_idx = (int32_t)((r0 + used) & 31);
+  d.read_pos = (uint8_t)((r0 + used) & 31);
+  d.fill = (uint8_t)(avail - used);
+  v.cur_addr = cur;
+  d.write_pos = (uint8_t)w;
+  job.avail = avail;
+  job.phase0 = phase0;
+  job.p = p;
+  job.f = f;
+  job.stop = stop;
+  job.env = env;
+  job.out = out;
+  if (!released && defer) {
+    *deferred = 1;
+    return end;
+  }
+  spu_held_decode(job);
+  job.v = &v;
+  job.d = &d;
+  spu_held_finish(job);
+  if (!released) return end;
+  // The fetch of frame `stop` released the voice: the frame plays by the ordinary rules.
+  out[stop] = spu_faithful_play(&v, &d, regs, 0, 0, 0, 0, delay);
+  return stop + 1;
+}
+
+// The same for a faithful-model guest voice: held stretches go to spu_faithful_held. With `job`, a
+// stretch that reaches `end` may be left in it undecoded (returns 1; the caller finishes it).
+static int spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, int pmon,
                                   const int32_t* __restrict prev, const int16_t* __restrict noise_values,
-                                  int32_t* __restrict out, uint32_t first, uint32_t end) {
+                                  int32_t* __restrict out, uint32_t first, uint32_t end, SpuHeldJob& job,
+                                  int defer) {
+  SpuVoice v = spu.voices[voice];
+  SpuSourceDecode d = spu.source_decode[voice];
+  uint8_t delay = spu.source_play_delay[voice];
+  const uint16_t lo = regs[kVRegAdsrLo], hi = regs[kVRegAdsrHi], pitch = regs[kVRegPitch];
+  const uint32_t p = pitch > 0x3FFF ? 0x3FFF : pitch;
+  const int held_attack = (lo & 0x7F00) == 0x7F00, held_sustain = (hi & 0x1FC0) == 0x1FC0;
+  const int plain = !noise && !pmon;
+  int deferred = 0;
+  uint32_t f = first;
+  while (f < end) {
+    // The ring and the counter must be as the steps leave them (restored states are not checked for that).
+    if (plain && delay == 0 && d.fill >= 11 && d.fill <= kSpuSourceRing && d.read_pos < kSpuSourceRing &&
+        ((d.read_pos + d.fill) & 31) == d.write_pos && v.phase < 0x1000 && v.env >= 0 &&
+        ((v.env_phase == kEnvSustain && held_sustain) || (v.env_phase == kEnvAttack && held_attack && v.env < 0x7FFF))) {
+      // As above, the held level stays; the faithful attack ends only above 0x7FFE.
+      f = spu_faithful_held(voice, &v, &d, regs, delay, p, out, f, end, job, defer, &deferred);
+      continue;
+    }
+    out[f] = spu_faithful_step<1>(voice, &v, &d, regs, noise, pmon, prev[f], noise ? noise_values[f] : 0, ~0u, delay,
+                                  (int32_t)f);
+    f++;
+  }
+  spu.voices[voice] = v;
+  spu.source_decode[voice] = d;
+  spu.source_play_delay[voice] = delay;
+  job.v = &spu.voices[voice];
+  job.d = &spu.source_decode[voice];
+  return deferred;
+}
+
+// ---- default-model held stretches: the same plan, one whole block per decode ----
+
+// A block's 28 filter inputs where its samples go (and 4 entries past them, which later samples
+// overwrite), then its samples filtered in place two at a time, as spu_decode_block decodes them.
+[[gnu::always_inline]]
+static inline void spu_default_block_start(SpuHeldDecoder& k, const SpuHeldSegment& s) {
+  k.c1 = s.c1;
+  k.c2 = s.c2;
+#if defined(__SSE2__)
+  __m128i in[4];
+  spu_adpcm_inputs(_mm_srli_si128(_mm_loadu_si128((const __m128i*)s.src), 2), s.shift, in);
+  for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i*)&k.dst[8 * i], in[i]);
+#else
+  for (int i = 0; i < 14; i++) {
+    k.dst[2 * i] = (int16_t)((int32_t)(int16_t)(uint16_t)(s.src[2 + i] << 12) >> s.shift);
+    k.dst[2 * i + 1] = (int16_t)((int32_t)(int16_t)(uint16_t)((s.src[2 + i] & 0xF0) << 8) >> s.shift);
+  }
+#endif
+}
+
+[[gnu::always_inline]]
+static inline void spu_default_decode_two(SpuHeldDecoder& k) {
+  const int32_t x0 = spu_clamp16_rare(k.dst[0] + ((k.s1 * k.c1 + (k.s2 * k.c2 + 32)) >> 6));
+  const int32_t x1 = spu_clamp16_rare(k.dst[1] + ((x0 * k.c1 + (k.s1 * k.c2 + 32)) >> 6));
+  k.s2 = x0;
+  k.s1 = x1;
+  k.dst[0] = (int16_t)x0;
+  k.dst[1] = (int16_t)x1;
+  k.dst += 2;
+}
+
+static void spu_default_decode_from(SpuHeldJob& j, SpuHeldDecoder k, uint32_t i) {
+  for (; i < j.nseg; i++) {
+    spu_default_block_start(k, j.seg[i]);
+#pragma GCC unroll 14
+    for (int n = 0; n < 14; n++) spu_default_decode_two(k);
+  }
+  spu_held_decoder_end(j, k);
+}
+
+static void spu_default_decode(SpuHeldJob& j) {
+  if (j.nseg) spu_default_decode_from(j, spu_held_decoder(j), 0);
+}
+
+// Both jobs' pending blocks, a sample pair of each in turn while both have blocks.
+[[gnu::noinline]]
+static void spu_default_decode_pair(SpuHeldJob& a, SpuHeldJob& b) {
+  SpuHeldDecoder ka = spu_held_decoder(a), kb = spu_held_decoder(b);
+  const uint32_t n = a.nseg < b.nseg ? a.nseg : b.nseg;
+  for (uint32_t i = 0; i < n; i++) {
+    spu_default_block_start(ka, a.seg[i]);
+    spu_default_block_start(kb, b.seg[i]);
+#pragma GCC unroll 14
+    for (int h = 0; h < 14; h++) {
+      spu_default_decode_two(ka);
+      spu_default_decode_two(kb);
+    }
+  }
+  spu_default_decode_from(a, ka, n);
+  spu_default_decode_from(b, kb, n);
+}
+
+// After decoding: the voice's decoder history, its last block and the three samples before it, then
+// the stretch's outputs.
+static void spu_default_held_finish(SpuHeldJob& j) {
+  j.v->s1 = (int16_t)j.s1;
+  j.v->s2 = (int16_t)j.s2;
+  std::memcpy(j.v->prev_tail, &j.lin[j.last_block_at - 3], sizeof j.v->prev_tail);
+  std::memcpy(j.v->samples, &j.lin[j.last_block_at], sizeof j.v->samples);
+  spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
+}
+
+// A default-model held stretch from frame f (sample index 0-27, phase below 0x1000): every frame reads
+// four samples in a row of `lin` (the previous block's last three, the current block, then each block
+// decoded after it), and the frames on which blocks are decoded depend only on the pitch. The decodes
+// are planned in order (loop jumps, loop addresses and their events on their frames) and done
+// afterwards. A block end without repeat, which releases the voice, ends the stretch before its frame:
+// that frame's ordinary step decodes it. Blocks decoded inside a run can hold no live IRQ address (the
+// run's proof), so they are not tested. Deferred as spu_faithful_held; returns the first frame not
+// generated.
+[[gnu::noinline]]
+static uint32_t spu_default_held(int voice, SpuVoice& v, uint32_t p, int32_t* __restrict out, uint32_t f,
+                                 uint32_t end, SpuHeldJob& job, int defer, int* deferred) {
+  int16_t* const lin = job.lin;
+  std::memcpy(lin, v.prev_tail, sizeof v.prev_tail);
+  std::memcpy(lin + 3, v.samples, sizeof v.samples);
+  job.nseg = 0;
+  job.pending_at = 3 + 28;
+  job.s1 = v.s1;
+  job.s2 = v.s2;
+  const uint64_t a0 = (uint64_t)v.sample_idx << 12 | v.phase;
+  uint32_t blocks = 1, stop = end;
+  while (p != 0) {
+    // The first frame whose sample index reaches the end of the blocks so far decodes the next.
+    const uint64_t j = ((((uint64_t)28 * blocks) << 12) - a0 + p - 1) / p;
+    if (j >= end - f) break;
+    const uint32_t at = f + (uint32_t)j;
+    if ((v.flags & 1) && !(v.flags & 2)) {
+      stop = at;
+      break;
+    }
+    uint32_t block = v.cur_addr & kSpuRamMask;
+    if (v.flags & 1) {
+      block = v.repeat_addr & kSpuRamMask;
+      spu_step_event(kSpuEventEndLoop, voice, block, (int32_t)at);
+    }
+    uint32_t read = block, next = (block + 16) & kSpuRamMask;
+    if (block + 16 > kSpuRamBytes) {
+      read = 0;
+      next = 16;
+    }
+    const uint8_t* src = &spu_ram[read];
+    if (v.bank != 0) {
+      const SpuBank& b = sample_banks[v.bank & 31];
+      src = b.data && b.length >= 16 && read <= b.length - 16 ? b.data + read : spu_silent_block;
+    }
+    const int shift = (src[0] & 15) > 12 ? 12 : src[0] & 15;
+    const int filter = src[0] >> 4;
+    job.seg[job.nseg++] = SpuHeldSegment{src, 14, shift, src[0] >= 0x50 ? 0 : kAdpcmPos[filter],
+                                         src[0] >= 0x50 ? 0 : kAdpcmNeg[filter]};
+    const uint8_t flags = src[1];
+    if (flags & 4) {
+      v.repeat_addr = read;
+      spu.regs[voice * 8 + kVRegRepeat] = (uint16_t)(read / 8);
+    }
+    v.flags = flags;
+    v.cur_addr = next;
+    if (flags & 1) spu.endx_latch |= 1u << voice;
+    blocks++;
+  }
+  const uint64_t acc = a0 + (uint64_t)(stop - f) * p;
+  v.phase = (uint32_t)acc & 0xFFF;
+  v.sample_idx = (int32_t)(acc >> 12) - 28 * (int32_t)(blocks - 1);
+  job.last_block_at = 3 + 28 * (blocks - 1);
+  job.phase0 = a0;
+  job.p = p;
+  job.f = f;
+  job.stop = stop;
+  job.env = v.env;
+  job.out = out;
+  if (stop == end && defer) {
+    *deferred = 1;
+    return end;
+  }
+  spu_default_decode(job);
+  job.v = &v;
+  spu_default_held_finish(job);
+  return stop;
+}
+
+// A default-model guest voice across frames [first, end). Held stretches (attack or sustain at rate
+// 0x7F, a fixed pitch, no noise) go to spu_default_held; every other frame is the ordinary step. With
+// `defer`, a stretch that reaches `end` may be left in `job` undecoded (returns 1; the caller finishes it).
+static int spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs, int noise, int pmon,
+                                 const int32_t* __restrict prev, const int16_t* __restrict noise_values,
+                                 int32_t* __restrict out, uint32_t first, uint32_t end, SpuHeldJob& job, int defer) {
   SpuVoice v = *vp;
   const uint16_t lo = regs[kVRegAdsrLo], hi = regs[kVRegAdsrHi], pitch = regs[kVRegPitch];
   const uint32_t p = pitch > 0x4000 ? 0x4000 : pitch;
   const int held_attack = (lo & 0x7F00) == 0x7F00, held_sustain = (hi & 0x1FC0) == 0x1FC0;
   const int plain = !noise && !pmon;
+  int deferred = 0;
   uint32_t f = first;
   while (f < end) {
     if (plain && v.active && v.sample_idx < 28 && v.env >= 0 &&
@@ -968,21 +1447,8 @@ static void spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs,
       const int32_t env = v.env;
       int32_t idx = v.sample_idx;
       if (idx >= 0 && phase < 0x1000) {
-        // The block's samples after the previous block's last three, so every frame reads four in a row;
-        // the stretch runs to the frame that reaches the block end.
-        alignas(16) int16_t x[32];
-        std::memcpy(x, v.prev_tail, sizeof v.prev_tail);
-        std::memcpy(x + 3, v.samples, sizeof v.samples);
-        x[31] = 0;
-        uint32_t n = end - f;
-        if (p != 0) {
-          const uint64_t k = ((((uint64_t)(28 - idx) << 12) - phase) + p - 1) / p;
-          if (k < n) n = (uint32_t)k;
-        }
-        const uint64_t acc = spu_held_frames(x + idx, phase, p, env, out, f, f + n);
-        v.phase = (uint32_t)acc & 0xFFF;
-        v.sample_idx = idx + (int32_t)(acc >> 12);
-        f += n;
+        // Its first decode comes a frame after f at the earliest, so it always moves on.
+        f = spu_default_held(voice, v, p, out, f, end, job, defer, &deferred);
         continue;
       }
       for (; f < end && idx < 28; f++) {
@@ -1016,168 +1482,33 @@ static void spu_default_voice_run(int voice, SpuVoice* vp, const uint16_t* regs,
     f++;
   }
   *vp = v;
-}
-
-// Samples a faithful held stretch reads, oldest first: the ring from its read position, then every
-// fetch's four. A frame consumes at most four samples.
-static int16_t s_held_samples[kSpuSourceRing + 4 * kSpuBlockFrames + 8];
-
-// A faithful held stretch from frame f: the level and pitch stay, so the frames on which fetches fall
-// depend only on the pitch, never on the samples. All of them are fetched first, in order, into the
-// voice's ring as the frame path would (header events keep their frames) and side by side into a flat
-// buffer; the frames then interpolate from that buffer in one loop. A header that changes the envelope
-// (a block end without repeat) ends the stretch: its frame is finished by the ordinary rules. Kept out
-// of line so the loops' state stays in registers. Returns the first frame not generated.
-[[gnu::noinline]]
-static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceDecode* __restrict dp,
-                                  const uint16_t* regs, uint8_t& delay, uint32_t p, int32_t* __restrict out,
-                                  uint32_t f, uint32_t end) {
-  SpuVoice& v = *vp;
-  SpuSourceDecode& d = *dp;
-  int16_t* const ring = d.ring;
-  int16_t* const lin = s_held_samples;
-  const int32_t env = v.env;
-  const uint8_t env_phase = v.env_phase;
-  const int in_ram = v.bank == 0;
-  const uint32_t r0 = d.read_pos & 31, phase0 = v.phase;
-  std::memcpy(lin, &ring[r0], sizeof(int16_t) * (kSpuSourceRing - r0));
-  std::memcpy(lin + (kSpuSourceRing - r0), ring, sizeof(int16_t) * r0);
-  uint32_t avail = d.fill;  // samples in `lin`, counted from the read position
-  uint32_t cur = v.cur_addr, w = d.write_pos;
-  int32_t s1 = v.s1, s2 = v.s2;
-  int shift = d.shift;
-  int32_t c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0, c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
-  uint32_t stop = end, released = 0, last = f;  // frame f has its samples
-  while (p != 0) {
-    // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; the fetch comes on the first
-    // frame with fewer than 11, one fetch per frame at most.
-    const uint64_t need = ((uint64_t)(avail - 10) << 12) - phase0;
-    uint64_t j = (need + p - 1) / p;
-    if (f + j <= last) j = last - f + 1;
-    if (j >= end - f) break;
-    const uint32_t at = f + (uint32_t)j;
-    last = at;
-    // A header that is no block end changes nothing but the decoder's settings and the loop address.
-    const int plain_header = (cur & 0xF) == 0 && !(v.flags & 1) && (spu_ram[cur & kSpuRamMask] & 15) <= 12;
-    if (in_ram && (cur & 1) == 0 && (w & 3) == 0 && (plain_header || ((cur & 0xF) != 0 && shift <= 12))) {
-      if (plain_header) {
-        const uint8_t b0 = spu_ram[cur & kSpuRamMask];
-        d.shift = b0 & 15;
-        d.filter = b0 >> 4;
-        shift = d.shift;
-        c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
-        c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
-        v.flags = spu_ram[(cur + 1) & kSpuRamMask];
-        if ((v.flags & 4) && !d.repeat_written) {
-          v.repeat_addr = cur;
-          spu.regs[voice * 8 + kVRegRepeat] = (uint16_t)(cur / 8);
-        }
-        cur = (cur + 2) & kSpuRamMask;
-      }
-      // The rest of the block from sound RAM, up to its next header: fetch i of these falls on frame
-      // f + ceil((need + i * 16384) / p), each on a later frame than the one before (p < 16384).
-      uint32_t m = (16 - (cur & 0xF)) / 2;
-      if (m > 1) {
-        const uint64_t j_last = (need + (uint64_t)(m - 1) * 16384 + p - 1) / p;
-        if (j_last >= end - f) m = 1;
-        else last = f + (uint32_t)j_last;
-      }
-      // `w` is a multiple of 4, so four samples never wrap it.
-      for (uint32_t h = 0; h < m; h++) {
-        const uint32_t hw = spu_ram[cur & kSpuRamMask] | (spu_ram[(cur + 1) & kSpuRamMask] << 8);
-#pragma GCC unroll 4
-        for (int n = 0; n < 4; n++) {
-          const int32_t t = (int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> shift;
-          const int32_t x = spu_adpcm_clamp((t + ((s2 * c2) >> 6)) + ((s1 * c1) >> 6));
-          s2 = s1;
-          s1 = x;
-          ring[w + n] = (int16_t)x;
-          lin[avail + n] = (int16_t)x;
-        }
-        // Entries 0-2 are repeated past the end.
-        if (w == 0) {
-          ring[kSpuSourceRing] = ring[0];
-          ring[kSpuSourceRing + 1] = ring[1];
-          ring[kSpuSourceRing + 2] = ring[2];
-        }
-        w = (w + 4) & 31;
-        cur = (cur + 2) & kSpuRamMask;
-        avail += 4;
-      }
-      continue;
-    } else {
-      v.cur_addr = cur;
-      v.s1 = (int16_t)s1;
-      v.s2 = (int16_t)s2;
-      d.write_pos = (uint8_t)w;
-      spu_source_fetch(voice, &v, &d, 0, ~0u, (int32_t)at);
-      for (uint32_t n = 0; n < 4; n++) lin[avail + n] = ring[(w + n) & 31];
-      cur = v.cur_addr;
-      s1 = v.s1;
-      s2 = v.s2;
-      w = d.write_pos;
-      shift = d.shift;
-      c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
-      c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
-      if (v.env != env || v.env_phase != env_phase) {
-        avail += 4;
-        stop = at;
-        released = 1;
-        break;
-      }
-    }
-    avail += 4;
-  }
-  const uint64_t acc = spu_held_frames(lin, phase0, p, env, out, f, stop);
-  const uint32_t used = (uint32_t)(acc >> 12);
-  v.phase = (uint32_t)acc & 0xFFF;
-  v.sample_idx = (int32_t)((r0 + used) & 31);
-  d.read_pos = (uint8_t)((r0 + used) & 31);
-  d.fill = (uint8_t)(avail - used);
-  v.cur_addr = cur;
-  v.s1 = (int16_t)s1;
-  v.s2 = (int16_t)s2;
-  d.write_pos = (uint8_t)w;
-  if (!released) return end;
-  // The fetch of frame `stop` released the voice: the frame plays by the ordinary rules.
-  out[stop] = spu_faithful_play(&v, &d, regs, 0, 0, 0, 0, delay);
-  return stop + 1;
-}
-
-// The same for a faithful-model guest voice: held stretches go to spu_faithful_held.
-static void spu_faithful_voice_run(int voice, const uint16_t* regs, int noise, int pmon,
-                                   const int32_t* __restrict prev, const int16_t* __restrict noise_values,
-                                   int32_t* __restrict out, uint32_t first, uint32_t end) {
-  SpuVoice v = spu.voices[voice];
-  SpuSourceDecode d = spu.source_decode[voice];
-  uint8_t delay = spu.source_play_delay[voice];
-  const uint16_t lo = regs[kVRegAdsrLo], hi = regs[kVRegAdsrHi], pitch = regs[kVRegPitch];
-  const uint32_t p = pitch > 0x3FFF ? 0x3FFF : pitch;
-  const int held_attack = (lo & 0x7F00) == 0x7F00, held_sustain = (hi & 0x1FC0) == 0x1FC0;
-  const int plain = !noise && !pmon;
-  uint32_t f = first;
-  while (f < end) {
-    // The ring and the counter must be as the steps leave them (restored states are not checked for that).
-    if (plain && delay == 0 && d.fill >= 11 && d.fill <= kSpuSourceRing && d.read_pos < kSpuSourceRing &&
-        ((d.read_pos + d.fill) & 31) == d.write_pos && v.phase < 0x1000 && v.env >= 0 &&
-        ((v.env_phase == kEnvSustain && held_sustain) || (v.env_phase == kEnvAttack && held_attack && v.env < 0x7FFF))) {
-      // As above, the held level stays; the faithful attack ends only above 0x7FFE.
-      f = spu_faithful_held(voice, &v, &d, regs, delay, p, out, f, end);
-      continue;
-    }
-    out[f] = spu_faithful_step<1>(voice, &v, &d, regs, noise, pmon, prev[f], noise ? noise_values[f] : 0, ~0u, delay,
-                                  (int32_t)f);
-    f++;
-  }
-  spu.voices[voice] = v;
-  spu.source_decode[voice] = d;
-  spu.source_play_delay[voice] = delay;
+  job.v = vp;
+  return deferred;
 }
 
 template <int kFaithful>
 static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFrame& fr) {
   const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
   const uint32_t pmon_on = fr.pmon_on & ~1u;
+  auto mix = [&](int voice, int narrow) {
+    const int32_t* out = s_run.out[voice & 1];
+    if (voice == 1) std::memcpy(&s_run.out1[first], &out[first], sizeof(int32_t) * (end - first));
+    if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
+    spu_run_voice_mix<kFaithful>(voice, first, end, out, (reverb_on >> voice) & 1, narrow);
+  };
+  // A voice whose held stretch waits in s_held_jobs[0] to decode beside the next voice's.
+  int pending = -1, pending_narrow = 0;
+  auto finish_pending = [&]() {
+    if (kFaithful) {
+      spu_held_decode(s_held_jobs[0]);
+      spu_held_finish(s_held_jobs[0]);
+    } else {
+      spu_default_decode(s_held_jobs[0]);
+      spu_default_held_finish(s_held_jobs[0]);
+    }
+    mix(pending, pending_narrow);
+    pending = -1;
+  };
   for (int voice = 0; voice < kSpuGuestVoices; voice++) {
     const uint16_t* regs = &spu.regs[voice * 8];
     const int noise = (fr.noise_on >> voice) & 1, pmon = (pmon_on >> voice) & 1;
@@ -1187,15 +1518,31 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
     int32_t* __restrict out = s_run.out[voice & 1];
     const int32_t* __restrict prev = s_run.out[(voice & 1) ^ 1];
     const int16_t* __restrict noise_values = s_run.noise;
-    if (kFaithful) {
-      spu_faithful_voice_run(voice, regs, noise, pmon, prev, noise_values, out, first, end);
-    } else {
-      spu_default_voice_run(voice, &spu.voices[voice], regs, noise, pmon, prev, noise_values, out, first, end);
+    // Pitch modulation reads the previous voice's outputs.
+    if (pending >= 0 && pmon) finish_pending();
+    SpuHeldJob& job = s_held_jobs[pending >= 0 ? 1 : 0];
+    const int deferred =
+        kFaithful ? spu_faithful_voice_run(voice, regs, noise, pmon, prev, noise_values, out, first, end, job, 1)
+                  : spu_default_voice_run(voice, &spu.voices[voice], regs, noise, pmon, prev, noise_values, out,
+                                          first, end, job, 1);
+    if (deferred) {
+      if (pending < 0) {
+        pending = voice;
+        pending_narrow = narrow;
+        continue;
+      }
+      if (kFaithful) {
+        spu_held_decode_pair(s_held_jobs[0], s_held_jobs[1]);
+        spu_held_finish(s_held_jobs[1]);
+      } else {
+        spu_default_decode_pair(s_held_jobs[0], s_held_jobs[1]);
+        spu_default_held_finish(s_held_jobs[1]);
+      }
     }
-    if (voice == 1) std::memcpy(&s_run.out1[first], &out[first], sizeof(int32_t) * (end - first));
-    if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
-    spu_run_voice_mix<kFaithful>(voice, first, end, out, (reverb_on >> voice) & 1, narrow);
+    if (pending >= 0) finish_pending();
+    mix(voice, narrow);
   }
+  if (pending >= 0) finish_pending();
   if (kFaithful) spu.source_prev_out = s_run.out[(kSpuGuestVoices - 1) & 1][end - 1];
 }
 
@@ -1232,10 +1579,8 @@ int spu_voice_runs(uint32_t first, uint32_t end) {
     spu.noise_lfsr = lfsr;
     spu.noise_timer = timer;
   }
-  std::memset(&s_run.dry_l[first], 0, sizeof(int32_t) * frames);
-  std::memset(&s_run.dry_r[first], 0, sizeof(int32_t) * frames);
-  std::memset(&s_run.send_l[first], 0, sizeof(int32_t) * frames);
-  std::memset(&s_run.send_r[first], 0, sizeof(int32_t) * frames);
+  std::memset(&s_run.wet[first], 0, sizeof s_run.wet[0] * frames);
+  std::memset(&s_run.dry[first], 0, sizeof s_run.dry[0] * frames);
   s_run_event_count = s_run_event_next = 0;
   if (faithful) spu_guest_voice_runs<1>(first, end, fr);
   else spu_guest_voice_runs<0>(first, end, fr);
@@ -1255,10 +1600,10 @@ static inline void spu_run_events_until(uint32_t frame, uint32_t last) {
 }
 
 void spu_voice_run_frame(uint32_t f, int voice_count, SpuVoiceMix* mix) {
-  mix->dry_l = s_run.dry_l[f];
-  mix->dry_r = s_run.dry_r[f];
-  mix->send_l = s_run.send_l[f];
-  mix->send_r = s_run.send_r[f];
+  mix->send_l = s_run.wet[f][0];
+  mix->send_r = s_run.wet[f][1];
+  mix->dry_l = s_run.wet[f][0] + s_run.dry[f][0];
+  mix->dry_r = s_run.wet[f][1] + s_run.dry[f][1];
   mix->out1 = s_run.out1[f];
   mix->out3 = s_run.out3[f];
   if (spu.source_key_timing) {

@@ -306,3 +306,86 @@ TEST(SpuVoiceRuns, LoopStartsInsideHeldStretchesMoveTheRepeatRegister) {
   }
   spu_voice_runs_enabled = 1;
 }
+
+// Held voices decode two at a time from a plan of their fetches, in both models. Random blocks with
+// every flag (loop starts, loop ends that jump or release), every filter and shift byte (filters 5-15
+// and shifts 13-15 included), loop addresses off a block boundary, pitches up to the top and zero, now
+// and then pitch modulation or a bank between held voices: outputs, events and the whole SPU state
+// (rings, decoded blocks, decoder history) against the frame-at-a-time path.
+TEST(SpuVoiceRuns, PairedHeldDecodingMatchesTheFrameAtATimePath) {
+  for (uint64_t seed = 1; seed <= 16; seed++) {
+    const int faithful = (int)(seed & 1);
+    uint64_t hashes[2];
+    for (int runs = 0; runs < 2; runs++) {
+      spu_voice_runs_enabled = runs;
+      SpuTestRng r{seed * 0xD1B54A32D192ED03ull};
+      spu_test_reset(faithful);
+      std::vector<uint8_t> data;
+      const uint32_t blocks = 400;
+      for (uint32_t b = 0; b < blocks; b++) {
+        data.push_back((uint8_t)(r.chance(10) ? r.next() : (r.below(5) << 4 | r.below(13))));
+        data.push_back(r.chance(8) ? (uint8_t)r.below(8) : (b % 23 == 22 ? 3 : (b % 23 == 0 ? 4 : 0)));
+        for (int i = 0; i < 14; i++) data.push_back((uint8_t)r.next());
+      }
+      spu_test_upload(0x2000, data);
+      std::vector<uint8_t> bank(16 * 32);
+      for (uint8_t& x : bank) x = (uint8_t)r.next();
+      for (uint32_t b = 0; b < 32; b++) bank[16 * b + 1] = b == 31 ? 3 : 0;
+      ASSERT_EQ(spu_register_sample_bank(3, bank.data(), (uint32_t)bank.size()), 1);
+      auto setup = [&r](int v) {
+        const uint32_t at = 0x2000 + 16 * r.below(400);
+        const uint16_t pitch = (uint16_t)(r.chance(10) ? (r.chance(50) ? 0 : 0x3FFF) : 0x300 + r.below(0x2000));
+        spu_test_voice(v, at, pitch, 0x00FF, 0x1FC0);
+        if (r.chance(5)) spu_bind_next_voice_bank((uint32_t)v, 3);
+      };
+      for (int v = 0; v < kSpuGuestVoices; v++) setup(v);
+      spu_write(0x1F801D98, 0xFFFF);
+      spu_write(0x1F801D9A, 0x00FF);
+      spu_write(0x1F801DA2, 0xF000);
+      spu_write(kSpuCnt, 0xC080);
+      key_on_mask(0xFFFFFF);
+      SpuTestFnv h;
+      uint64_t events_seen = 0;
+      for (int step = 0; step < 40; step++) {
+        spu_test_frames(r.chance(20) ? 1 + r.below(100) : 1500 + r.below(3000));
+        const std::vector<int16_t> out = spu_test_drain();
+        h.bytes(out.data(), out.size() * 2);
+        const uint64_t total = spu_event_total();
+        std::vector<SpuEvent> ev(total - events_seen);
+        if (!ev.empty()) ev.resize(spu_event_get(ev.data(), (uint32_t)ev.size()));
+        for (const SpuEvent& e : ev) {
+          h.u32(e.kind);
+          h.u32(e.voice);
+          h.u32(e.addr);
+          h.u32(e.frame);
+        }
+        events_seen = total;
+        const SpuTestSaved saved = spu_test_save();
+        h.bytes(saved.block.data(), saved.block.size());
+        h.u32(spu_read(0x1F801D9C));
+        h.u32(spu_read(0x1F801D9E));
+        switch (r.below(6)) {
+          case 0: {
+            uint32_t m = 0;
+            for (int v = 0; v < kSpuGuestVoices; v++)
+              if (r.chance(30)) {
+                setup(v);
+                m |= 1u << v;
+              }
+            key_on_mask(m);
+            break;
+          }
+          case 1:
+            spu_write(spu_voice_addr((int)r.below(24), kVRegRepeat), (uint16_t)((0x2000 + 16 * r.below(400)) / 8 + r.below(2)));
+            break;
+          case 2: spu_write(0x1F801D90 + 2 * r.below(2), (uint16_t)(r.next() & r.next())); break;
+          case 3: spu_write(spu_voice_addr((int)r.below(24), kVRegPitch), (uint16_t)r.below(0x4800)); break;
+          default: break;
+        }
+      }
+      hashes[runs] = h.h;
+    }
+    EXPECT_EQ(hashes[1], hashes[0]) << (faithful ? "faithful" : "default") << " seed " << seed;
+  }
+  spu_voice_runs_enabled = 1;
+}
