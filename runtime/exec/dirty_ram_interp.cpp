@@ -1062,15 +1062,14 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 // Invariant: fast_path_blocked() tests every switch that makes exec_core do per-instruction work the
 // run does not repeat (precise slices, mod instruction hooks and immediate patches, the step-boundary
 // callback, the instruction histogram, the widescreen rules that apply anywhere, the precision hooks). A new
-// per-instruction hook in exec_core must be added there. The switches are re-read after every call out.
+// per-instruction hook in exec_core must be added there and in FastRun::resync's one test. The switches are
+// re-read after every call out.
 // Widescreen sites named by address leave the run only at their own words (FastRun::ws_sites).
-// Nonzero while any of them is on; one word so that FastRun::resync tests them together with its own.
-inline uintptr_t fast_path_blocked_bits() {
-  return uint32_t(s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
-                  g_input_instruction_histogram_active | g_pgxp_active) |
-         (g_psx_ws_interp_hooks & kWsHooksEverywhere) | reinterpret_cast<uintptr_t>(g_psx_cpu_step_boundary_callback);
+inline bool fast_path_blocked() {
+  return (s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
+          g_input_instruction_histogram_active | (g_psx_ws_interp_hooks & kWsHooksEverywhere) | g_pgxp_active) != 0 ||
+         g_psx_cpu_step_boundary_callback != nullptr;
 }
-inline bool fast_path_blocked() { return fast_path_blocked_bits() != 0; }
 
 // Handler of a word on the fast path, indexed by fast_slot(): the primary opcode, or 64 + the function
 // field for SPECIAL. 0 = not a fast instruction (exec_core takes it).
@@ -1174,10 +1173,14 @@ struct FastRun {
   // publish them first and re-read the switches after (resync).
   __attribute__((always_inline)) void resync() {
     // The common case, every switch off (and the cache model on, no cycle scale): one test of all of
-    // them, no branch per switch; resync_full's reads otherwise. A switch read there is added here.
-    const uintptr_t any_on = fast_path_blocked_bits() | (g_psx_ws_site_gen ^ ws_gen) | g_ls_replay_active |
-                             g_event_step_conservative | psx_in_device_service | (g_psx_gcs_recip_q16 ^ 0x10000u) |
-                             uint32_t(g_psx_icache_active == 0);
+    // them, no branch per switch; resync_full's reads otherwise. A switch read there or in
+    // fast_path_blocked is added here.
+    const uintptr_t any_on =
+        uint32_t(s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
+                 g_input_instruction_histogram_active | g_pgxp_active) |
+        (g_psx_ws_interp_hooks & kWsHooksEverywhere) | (g_psx_ws_site_gen ^ ws_gen) | g_ls_replay_active |
+        g_event_step_conservative | psx_in_device_service | (g_psx_gcs_recip_q16 ^ 0x10000u) |
+        uint32_t(g_psx_icache_active == 0) | reinterpret_cast<uintptr_t>(g_psx_cpu_step_boundary_callback);
     if (any_on == 0) [[likely]] {
       blocked = false;
       store_plain = plain_bus ? -1 : 0;
