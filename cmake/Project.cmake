@@ -48,6 +48,76 @@ function(tv_strip_test_program name)
   endif()
 endfunction()
 
+# tv_unity_sources(<target>)
+# A test or benchmark program of several sources is compiled a few sources per translation unit: most
+# of a test source's compile is parsing gtest.h and the machine's headers, once per unit. Batches stay
+# small so a change to one test source recompiles only its few neighbours. A unit includes its sources
+# by their path from the repository root, so ccache shares it between clones like any other source.
+# Sources of one unit must not clash in file-local names (the compiler says so) nor define macros that
+# change a header a neighbour includes too: a source that defines a macro before an include (a
+# single-header library's implementation, a switch for a header) stays a unit of its own, and so does
+# one whose file-local names clash with a neighbour's (source property SKIP_UNITY_BUILD_INCLUSION). Runs at the
+# end of the folder's CMakeLists.txt, so sources added there with target_sources are batched too.
+set(TV_UNITY_BATCH 6 CACHE STRING "Sources per translation unit of a test or benchmark program (1: one unit a source)")
+function(tv_unity_sources target)
+  get_target_property(sources ${target} SOURCES)
+  set(kept)
+  set(batch)
+  foreach(src IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE abs)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${abs}" NORMALIZE inside)
+    set(alone ON)
+    # A source with flags of its own, or marked to stand alone, keeps its own unit.
+    set(skip OFF)
+    foreach(prop SKIP_UNITY_BUILD_INCLUSION COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value "${src}" ${prop})
+      if(value)
+        set(skip ON)
+      endif()
+    endforeach()
+    if(src MATCHES "\\.cpp$" AND inside AND NOT src MATCHES "^\\$<" AND NOT skip)
+      file(STRINGS "${abs}" directives REGEX "^[ \t]*#[ \t]*(define|include)[ \t]")
+      list(JOIN directives "\n" directives)
+      string(REGEX MATCH "#[ \t]*define[^\n]*\n([^\n]*\n)*[ \t]*#[ \t]*include" configures "${directives}")
+      if(NOT configures)
+        set(alone OFF)
+      endif()
+    endif()
+    if(NOT alone)
+      cmake_path(RELATIVE_PATH abs BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+      list(APPEND batch "#include \"${abs}\"")
+    else()
+      list(APPEND kept "${src}")
+    endif()
+  endforeach()
+  list(LENGTH batch count)
+  if(count LESS 2 OR TV_UNITY_BATCH LESS 2)
+    return()
+  endif()
+  set(units)
+  set(i 0)
+  while(count GREATER 0)
+    list(SUBLIST batch 0 ${TV_UNITY_BATCH} lines)
+    if(count GREATER TV_UNITY_BATCH)
+      list(SUBLIST batch ${TV_UNITY_BATCH} -1 batch)
+    else()
+      set(batch)
+    endif()
+    list(LENGTH batch count)
+    list(JOIN lines "\n" content)
+    # Written only when it changes, so a reconfigure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${i}.cpp CONTENT "${content}\n" @ONLY)
+    list(APPEND units ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${i}.cpp)
+    # GCC takes a class in an included file for one in a header and warns when its base is file-local
+    # (a gtest fixture in an anonymous namespace); in a unit of included sources that is no fault.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${i}.cpp PROPERTIES
+      COMPILE_OPTIONS -Wno-subobject-linkage)
+    math(EXPR i "${i} + 1")
+  endwhile()
+  set_property(TARGET ${target} PROPERTY SOURCES ${units} ${kept})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
 # tv_take_idle_host(<target>)
 # A test program runs the machine over the idle host (host/tests/fakes/idle/), linked in the machine's
 # group: what it links of the real tv_host itself, or fakes itself, comes first.
@@ -61,6 +131,8 @@ function(tv_add_tests name)
     set(A_TIMEOUT 300)
   endif()
   add_executable(${name} ${A_SOURCES})
+  # A deferred call reads its arguments when it runs: the name goes in now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tv_unity_sources [[${name}]])")
   if(TV_SANITIZE)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/lsan_suppressions.cpp)
   endif()
@@ -78,6 +150,8 @@ function(tv_add_benchmark name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  # A deferred call reads its arguments when it runs: the name goes in now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tv_unity_sources [[${name}]])")
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   tv_strip_test_program(${name})

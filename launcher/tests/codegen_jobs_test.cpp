@@ -92,7 +92,9 @@ TEST_F(JobsFixture, GenerateRunsTheGeneratorAndStampsSuccess) {
   isolated([&] {
     mode("ok");
     const std::string disc = t.at("disc.cue");
+    const long long started = static_cast<long long>(std::time(nullptr));
     ASSERT_EQ(generate(disc), 1) << err;
+    const long long ended = static_cast<long long>(std::time(nullptr));
     EXPECT_EQ(args(),
               "generate\n--project-root\n" + g_project_root + "\n--config\n" +
                   g_game_toml + "\n--disc\n" + disc +
@@ -104,8 +106,9 @@ TEST_F(JobsFixture, GenerateRunsTheGeneratorAndStampsSuccess) {
               std::make_pair(std::string("Generate complete"), 1.0f));
     const long long stamp =
         std::atoll(codegen_slurp(t.at(".tessivane_last_generate")).c_str());
-    EXPECT_LE(std::llabs(stamp - static_cast<long long>(std::time(nullptr))),
-              5);
+    // Stamped during the run, however long a loaded machine took over it.
+    EXPECT_GE(stamp, started);
+    EXPECT_LE(stamp, ended);
     EXPECT_EQ(codegen_slurp(t.at("disc.cfg")), disc + "\n");
 
     // A staged BIOS is passed with the expected stem; a staged one that

@@ -286,8 +286,11 @@ int write_state() {
   return state;
 }
 
+// Bounded by time, not by a count of short sleeps: a loaded machine may keep the writer off a core for seconds.
 bool wait_for_writer() {
-  for (int i = 0; i < 2000 && write_state() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (write_state() == 1 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return write_state() == 2;
 }
 
