@@ -16,6 +16,8 @@ typedef struct CPUState CPUState;
 // debug_server_apply_request starts or stops the server; port <= 0 keeps the current port (4370).
 int debug_server_request(int flag);
 int debug_server_requested();
+// The same policy for a request not yet made: the host's set-up asks it before the devices power on.
+int debug_server_would_listen(int flag);
 void debug_server_apply_request(int port);
 void debug_server_init(int port);
 void debug_server_shutdown();

@@ -10,6 +10,7 @@
 #include "debug/debug_neighbours.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
+#include "disc/cdrom.h"
 #include "runtime/core/psx_abi.h"
 
 DebugPadOverride g_debug_pad_override;
@@ -296,12 +297,14 @@ int pc_probe_parse_list(const char* text) {
 
 int debug_server_request(int flag) { return s_requested = flag ? 1 : 0; }
 
-int debug_server_requested() {
+int debug_server_would_listen(int flag) {
   const char* v = psx_env_get("PSX_DEBUG_SERVER");
   if (v && std::strcmp(v, "0") == 0) return 0;
   if (v && std::strcmp(v, "1") == 0) return 1;
-  return s_requested;
+  return flag ? 1 : 0;
 }
+
+int debug_server_requested() { return debug_server_would_listen(s_requested); }
 
 void debug_server_apply_request(int port) {
   int listening = 0;
@@ -322,6 +325,7 @@ void debug_server_init(int port) {
   apply_cyc_watch();
   std::fflush(stdout);
   if (!debug_io_listen()) return debug_server_shutdown();
+  cdrom_debug_set_trace(true);  // from here on a client can read the drive's register trace
   if (!s_sampler_started) {
     s_sampler_started = true;
     phase_sampler_start();

@@ -44,7 +44,9 @@ static uint32_t cap_distance(uint64_t due, uint64_t now) {
 
 // ---- Diagnostic rings ----------------------------------------------------------------------------
 
-void cd_trace(char kind, uint32_t address, uint32_t value, uint8_t width) {
+bool g_cd_trace_on = false;
+
+void cd_trace_record(char kind, uint32_t address, uint32_t value, uint8_t width) {
   CdromTraceRecord& r = s_trace[s_trace_seq % kCdromTraceEntries];
   const uint64_t now = psx_cycle_count;
   r.seq = s_trace_seq++;
@@ -164,6 +166,9 @@ int cdrom_load_in_progress() {
   if (s_burst_count == 0) return 0;
   return s_bursts[(s_burst_count - 1) % 128].last_frame + 30 >= static_cast<uint32_t>(s_frame_count);
 }
+
+void cdrom_debug_set_trace(bool on) { g_cd_trace_on = on; }
+bool cdrom_debug_trace_on() { return g_cd_trace_on; }
 
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord** ring) {
   if (ring) *ring = s_trace;

@@ -142,6 +142,10 @@ struct CdromTimingRecord {
 };
 constexpr uint32_t kCdromTimingEntries = 4096;
 
+// The register trace writes a record on every drive register access, so it records only where something
+// can read it (a debug server, a route capture's register stream); off, the ring stays untouched.
+void cdrom_debug_set_trace(bool on);
+bool cdrom_debug_trace_on();
 uint64_t cdrom_debug_get_trace(const CdromTraceRecord** ring);
 void cdrom_debug_clear_trace();
 uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** ring);

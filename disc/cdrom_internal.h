@@ -144,7 +144,13 @@ struct CdromState {
 extern CdromState g_cd;
 
 // Diagnostics (cdrom.cpp).
-void cd_trace(char kind, uint32_t address, uint32_t value, uint8_t width = 0);
+// The register trace: off (nothing can read it) a call is one predictable branch and no record.
+extern bool g_cd_trace_on;
+void cd_trace_record(char kind, uint32_t address, uint32_t value, uint8_t width);
+inline void cd_trace(char kind, uint32_t address, uint32_t value, uint8_t width = 0) {
+  if (g_cd_trace_on) [[unlikely]]
+    cd_trace_record(kind, address, value, width);
+}
 void cd_record_command(char kind, uint8_t command, const uint8_t* params, int count);
 int64_t cd_timing_open(uint64_t due, int32_t lba);
 void cd_timing_flag(int64_t seq, uint8_t flag, uint64_t presented, uint64_t raised);

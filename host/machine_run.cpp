@@ -551,6 +551,7 @@ int machine_run(const MachineRunInputs& in) {
   m.disc_roster = roster.data();
   m.disc_count = static_cast<int>(roster.size());
   m.selected_disc = in.selected_disc;
+  m.debug_server = debug_server_would_listen(in.debug_port >= 0);
   // The settings are composed for the renderer asked for; the dispatcher draws in software until the
   // window's presenter is up (machine_host_start), and goes on so when that presenter is not OpenGL.
   m.compose_settings = [](const void* context) {

@@ -23,6 +23,9 @@ struct MachineSetupInputs {
   const void* compose_context = nullptr;
   const char* memcard_dir = nullptr;  // null: each card names its own file
   MemcardSlotConfig cards[2] = {{nullptr, 0}, {nullptr, 0}};
+  // A debug server will listen: the drive's register trace records from power-on (its first record is
+  // the reset), where otherwise only a server started later or a route capture's stream turns it on.
+  bool debug_server = false;
 };
 
 enum MachineSetupStatus {

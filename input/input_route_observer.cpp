@@ -270,7 +270,10 @@ int common_init(uint32_t inputs) {
   if (env_is("PSX_INPUT_ROUTE_CPU_STATE", "1")) O.cpu = create("cpu-state.jsonl");
   if (env_is("PSX_INPUT_ROUTE_VIDEO_STATE", "1")) O.video = create("video-state.jsonl");
   if (!O.watches.empty()) O.ram = create("ram-u16.jsonl");
-  if (env_is("PSX_INPUT_ROUTE_TRACE", "1")) O.sio = create("sio-bytes.jsonl"), O.sio_written = sio_get_seq();
+  if (env_is("PSX_INPUT_ROUTE_TRACE", "1")) {
+    O.sio = create("sio-bytes.jsonl"), O.sio_written = sio_get_seq();
+    cdrom_debug_set_trace(true);  // its end dumps the drive's register trace
+  }
   return 1;
 }
 

@@ -282,12 +282,14 @@ TEST_F(CdromSpeed, BurstsSilentReadsAndLastSector) {
 }
 
 TEST_F(CdromSpeed, TraceRingWraps) {
+  cdrom_debug_set_trace(true);
   cdrom_debug_clear_trace();
   for (int i = 0; i < 65537; ++i) cd_trace('T', 0, static_cast<uint32_t>(i));
   const CdromTraceRecord* ring = nullptr;
   EXPECT_EQ(cdrom_debug_get_trace(&ring), 65537u);
   EXPECT_EQ(ring[0].seq, 65536u);
   EXPECT_EQ(ring[1].seq, 1u);
+  cdrom_debug_set_trace(false);
 }
 
 }  // namespace

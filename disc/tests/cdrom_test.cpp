@@ -2,6 +2,7 @@
 // channel 3, with mkdisc fixture discs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
@@ -676,18 +677,46 @@ TEST_F(Cdrom, UnreadableSectorIsAnErrorNotZeros) {
 // ---- Initialisation switches ----------------------------------------------------------------------
 
 TEST(CdromInit, DiagnosticRingsFill) {
+  cdrom_debug_set_trace(true);
   fresh_machine(fixture().forms.cue.c_str());
   const CdromTraceRecord* trace = nullptr;
   EXPECT_EQ(cdrom_debug_get_trace(&trace), 1u);
   EXPECT_EQ(trace[0].kind, 'N');
   EXPECT_EQ(trace[0].value, 1u);
   exchange(0x02, {0x00, 0x02, 0x00});
+  // The command's register writes and reads follow the reset, in order, with the drive's state.
+  const uint64_t total = cdrom_debug_get_trace(&trace);
+  ASSERT_GT(total, 5u);
+  for (uint64_t i = 0; i < total; ++i) EXPECT_EQ(trace[i].seq, i);
+  EXPECT_EQ(trace[1].kind, 'W');
+  EXPECT_EQ(trace[1].width, 1);
+  EXPECT_EQ(trace[1].value, 0u);  // the index select
   const CdromCommandRecord* history = nullptr;
   ASSERT_EQ(cdrom_debug_get_command_history(&history), 1u);
   EXPECT_EQ(history[0].kind, 'C');
   EXPECT_EQ(history[0].command, 0x02);
   EXPECT_EQ(history[0].param_count, 3);
   EXPECT_EQ(history[0].response_count, 1);
+  cdrom_debug_set_trace(false);
+}
+
+// With nothing that can read it, the register trace stays untouched: no record, no page of the ring
+// written, while the command history still fills.
+TEST(CdromInit, RegisterTraceStaysUntouchedWhileOff) {
+  cdrom_debug_set_trace(true);
+  fresh_machine(fixture().forms.cue.c_str());
+  exchange(0x01);
+  cdrom_debug_set_trace(false);
+  fresh_machine(fixture().forms.cue.c_str());
+  exchange(0x02, {0x00, 0x02, 0x00});
+  exchange(0x06);
+  ASSERT_GE(wait_line(), 0);
+  const CdromTraceRecord* trace = nullptr;
+  EXPECT_EQ(cdrom_debug_get_trace(&trace), 0u);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(trace);
+  EXPECT_TRUE(std::all_of(bytes, bytes + kCdromTraceEntries * sizeof(CdromTraceRecord), [](unsigned char b) { return b == 0; }));
+  const CdromCommandRecord* history = nullptr;
+  EXPECT_GE(cdrom_debug_get_command_history(&history), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "host/session_neighbours.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/memory.h"
+#include "testing/child_process.h"
 
 namespace {
 
@@ -37,6 +38,35 @@ TEST(MachineSetup, NoDiscLeavesTheDriveEmpty) {
   ASSERT_EQ(machine_setup_devices(in), kMachineReady);
   EXPECT_EQ(cdrom_has_disc(), 0);
   EXPECT_EQ(cdrom_disc_roster_count(), 0);
+}
+
+// The drive's register trace records from power-on where a debug server will listen or a route capture
+// dumps it; elsewhere the ring stays untouched.
+TEST(MachineSetup, DriveTraceRecordsFromPowerOnOnlyForAReader) {
+  const struct {
+    const char* name;
+    bool server;
+    const char* route_trace;  // null: unset
+    bool on;
+  } cases[] = {{"nobody", false, nullptr, false}, {"server", true, nullptr, true},
+               {"route stream", false, "1", true}, {"route stream off", false, "0", false}};
+  for (const auto& c : cases) {
+    TvChildEnv env;
+    if (c.route_trace) env.set.push_back({"PSX_INPUT_ROUTE_TRACE", c.route_trace});
+    else env.unset.push_back("PSX_INPUT_ROUTE_TRACE");
+    const TvChildResult r = tv_run_in_child(env, [&c]() -> int {
+      MachineSetupInputs in;
+      in.bios_path = "/dev/zero";
+      in.debug_server = c.server;
+      if (machine_setup_devices(in) != kMachineReady) return 1;
+      const CdromTraceRecord* ring = nullptr;
+      const uint64_t total = cdrom_debug_get_trace(&ring);
+      if (cdrom_debug_trace_on() != c.on) return 2;
+      if (!c.on) return total == 0 && ring[0].kind == 0 ? 0 : 3;
+      return total == 1 && ring[0].kind == 'N' ? 0 : 4;  // the reset
+    });
+    EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.out << r.err;
+  }
 }
 
 TEST(MachineSetup, UnmountableDiscIsReported) {

@@ -581,6 +581,7 @@ int main(int argc, char** argv) {
   machine.disc_roster = roster.data();
   machine.disc_count = static_cast<int>(roster.size());
   machine.renderer_backend = gl_window ? 1 : s_vulkan ? 2 : 0;
+  machine.debug_server = debug_port && debug_server_would_listen(1);
   machine.cards[0] = {cards[0], cards[0] != nullptr};
   machine.cards[1] = {cards[1], cards[1] != nullptr};
   if (machine_setup_devices(machine) == kMachineDiscNotMounted) {
