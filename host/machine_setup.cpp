@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/psx_env.h"
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
@@ -11,6 +10,7 @@
 #include "gpu/source_gpu_runtime.h"
 #include "host/frame_neighbours.h"
 #include "host/session_neighbours.h"
+#include "input/input_route.h"
 #include "input/sio.h"
 #include "media/mdec.h"
 #include "media/spu.h"
@@ -27,12 +27,6 @@
 #include "textures/gpu_hd_textures.h"
 
 namespace {
-
-// A route capture's register stream dumps the drive's trace from power-on.
-bool route_register_stream() {
-  const char* v = psx_env_get("PSX_INPUT_ROUTE_TRACE");
-  return v && std::strcmp(v, "1") == 0;
-}
 
 // Registers the launch disc list; the mounted image's own position wins over the chosen number.
 void register_disc_roster(const MachineSetupInputs& in) {
@@ -75,7 +69,7 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   spu_shadow_set_enabled(enhanced_audio ? 1 : 0);
   if (enhanced_audio) std::printf("tessivane: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();
-  if (in.debug_server || route_register_stream()) cdrom_debug_set_trace(true);
+  if (in.debug_server || input_route_observer_register_stream()) cdrom_debug_set_trace(true);
   cdrom_init(in.disc_path);
   cdrom_set_exception_probe(psx_get_in_exception);
   if (in.disc_path && !cdrom_has_disc()) return kMachineDiscNotMounted;

@@ -60,6 +60,8 @@ int input_route_observer_two_digital_init(uint32_t inputs);
 void input_route_observer_port2_input(int word);
 void input_route_observer_port2_applied(int buttons, int connected, int analog);
 void input_route_observer_set_end(uint32_t inputs);
+// A capture asked for the register streams (PSX_INPUT_ROUTE_TRACE=1): the drive's trace is dumped at its end.
+bool input_route_observer_register_stream();
 FILE* input_route_observer_output(const char* name);  // a new file in the capture directory
 int input_route_observer_checkpoint_active();
 int input_route_observer_checkpoint_save();

@@ -270,7 +270,7 @@ int common_init(uint32_t inputs) {
   if (env_is("PSX_INPUT_ROUTE_CPU_STATE", "1")) O.cpu = create("cpu-state.jsonl");
   if (env_is("PSX_INPUT_ROUTE_VIDEO_STATE", "1")) O.video = create("video-state.jsonl");
   if (!O.watches.empty()) O.ram = create("ram-u16.jsonl");
-  if (env_is("PSX_INPUT_ROUTE_TRACE", "1")) {
+  if (input_route_observer_register_stream()) {
     O.sio = create("sio-bytes.jsonl"), O.sio_written = sio_get_seq();
     cdrom_debug_set_trace(true);  // its end dumps the drive's register trace
   }
@@ -584,6 +584,8 @@ int input_route_observer_dualshock_init(uint32_t inputs) {
   if (ok && O.active && O.full_audit) O.rows_file = create("applied-input-boundaries.bin");
   return ok;
 }
+
+bool input_route_observer_register_stream() { return env_is("PSX_INPUT_ROUTE_TRACE", "1"); }
 
 int input_route_observer_two_digital_init(uint32_t inputs) {
   if (O.active || O.dual_mode || O.two_mode || inputs == 0) return 0;
