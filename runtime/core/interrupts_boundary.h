@@ -16,12 +16,16 @@ extern uint32_t g_irq_defer_switch_pending;
 extern uint32_t g_irq_fast_maintenance;  // fast exits taken; every 0x4000th polls the host
 extern uint64_t g_irq_path_entry, g_irq_path_fast_none;
 
+// The last evaluated check ran at this cycle (psx_get_cycle_count(), in line) with this pc.
+inline bool psx_irq_checked_now(uint32_t pc) {
+  return g_irq_last_check_cycle == psx_cycle_count + g_psx_cyc_batch && ((g_irq_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
+}
+
 // True: what psx_check_interrupts_boundary(cpu, pc, site) would have done is done (nothing, or the
 // batch committed in line and the nothing-pending exit counted). False: nothing observable done (the
 // batch may be committed in line, which the full check does first anyway); the full check must run.
 inline bool psx_check_interrupts_boundary_quiet(const CPUState* cpu, uint32_t pc) {
-  if (g_irq_last_check_cycle == psx_cycle_count + g_psx_cyc_batch && ((g_irq_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0)
-    return true;
+  if (psx_irq_checked_now(pc)) return true;
   if (g_psx_guest_time_frozen) return true;
   if ((in_exception | g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask)) != 0 ||
       g_idle_skip_enabled != 0 || (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0 ||

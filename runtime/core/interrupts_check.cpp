@@ -85,10 +85,6 @@ int s_defer_switch_env = -1;
 
 inline uint32_t resume_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
 inline bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFFu) == 0; }
-// The last evaluated check ran at this cycle (psx_get_cycle_count(), in line) with this pc.
-inline bool checked_now(uint32_t pc) {
-  return g_irq_last_check_cycle == psx_cycle_count + g_psx_cyc_batch && same29(g_irq_last_check_pc, pc);
-}
 
 void set_refusal(uint32_t reason) {
   if (reason != s_last_refusal && reason >= 0x201 && reason <= 0x204)
@@ -346,7 +342,7 @@ void psx_check_interrupts(CPUState* cpu) {
 }
 
 void psx_check_interrupts_boundary(CPUState* cpu, uint32_t pc, int site) {
-  if (checked_now(pc) || g_psx_guest_time_frozen) return;
+  if (psx_irq_checked_now(pc) || g_psx_guest_time_frozen) return;
   const uint32_t saved_resume = g_dirty_safe_resume_pc;
   const int saved_site = g_cosim_dirty_pump_site;
   g_dirty_safe_resume_pc = pc;
@@ -364,7 +360,7 @@ void psx_check_interrupts_at(CPUState* cpu, uint32_t pc) {
   s_compiled_interrupt_resume_pc = saved;
 }
 
-bool psx_interrupts_checked_at_current_cycle(uint32_t pc) { return checked_now(pc); }
+bool psx_interrupts_checked_at_current_cycle(uint32_t pc) { return psx_irq_checked_now(pc); }
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc) {
   if (psx_interrupts_checked_at_current_cycle(pc)) return;
