@@ -36,18 +36,21 @@ static void software_frames(benchmark::State& state, int scale, bool wide = fals
   std::mt19937 rng(99);
   for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)rng();
   const std::vector<uint32_t> scene = bench_scene();
-  for (uint32_t word : scene) gpu_write_gp0(word);  // allocates the census ring
-  if (g_ws_census_ring) psx::prefault_for_write(g_ws_census_ring, kGpuWsCensusEntries * sizeof(GpuWsCensusEntry));
-  for (auto _ : state) {
+  auto frame = [&] {
     if (wide) {
       for (uint32_t word : {0x02102030u, 0u, 240u << 16 | 320u}) gpu_write_gp0(word);
       sw_wide_clear(0, 0, 240, gpu_color15(0x102030));
     }
     for (uint32_t word : scene) gpu_write_gp0(word);
     if (wide) sw_wide_flush();
-  }
+  };
+  frame();  // allocates the census ring
+  if (g_ws_census_ring) psx::prefault_for_write(g_ws_census_ring, kGpuWsCensusEntries * sizeof(GpuWsCensusEntry));
+  const uint64_t deferred_before = sw_wide_deferred_count();
+  for (auto _ : state) frame();
   state.SetItemsProcessed(state.iterations() * 5000);
-  if (wide) state.counters["drawn_once"] = (double)sw_wide_deferred_count() / (double)state.iterations();
+  if (wide)
+    state.counters["drawn_once"] = (double)(sw_wide_deferred_count() - deferred_before) / (double)state.iterations();
   sw_wide_configure(0, 0);
   gr_set_scale(1);
 }
