@@ -9,6 +9,7 @@
 #include "config/setting_values.h"
 #include "config/tests/config_test_util.h"
 #include "config/toml_parse.h"
+#include "config/toml_parse_detail.h"
 #include "config/toml_read.h"
 
 using namespace TessivaneV4;
