@@ -1127,6 +1127,33 @@ inline uint32_t fast_op(uint32_t word) {
 
 inline uint32_t absorb_index(uint32_t which) { return which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG; }
 
+// The switches a run holds, read when one of them is on.
+struct FastHeld {
+  bool blocked, replay, icache_on;
+  uint32_t batch, batch_stop;
+};
+__attribute__((noinline)) FastHeld fast_held_full(uint32_t ws_gen) {
+  FastHeld h;
+  h.blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
+  h.replay = g_ls_replay_active != 0;
+  h.icache_on = g_psx_icache_active != 0 && !h.replay;
+  const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
+                           psx_in_device_service) == 0;
+  h.batch = g_psx_cyc_batch;
+  h.batch_stop = batch_open && h.batch != 0 ? g_psx_cyc_batch_limit : 0;
+  return h;
+}
+
+// The multiplier's moves and operations; its busy-cycle model commits the cycle batch.
+__attribute__((noinline)) void fast_muldiv(CPUState* cpu, uint32_t h, uint32_t rd, uint32_t a, uint32_t b) {
+  if (h == kFxMfhi || h == kFxMflo) {
+    psx_muldiv_stall(cpu);
+    write_reg(cpu, rd, h == kFxMfhi ? cpu->hi : cpu->lo);
+  } else {
+    muldiv_op(cpu, h == kFxMult ? 0x18 : h == kFxMultu ? 0x19 : h == kFxDiv ? 0x1A : 0x1B, a, b);
+  }
+}
+
 struct FastRun {
   CPUState* cpu;
   // Instructions completed in the run: budget counts down from budget0 in the block loop's own
@@ -1197,16 +1224,17 @@ struct FastRun {
     }
     resync_full();
   }
-  __attribute__((noinline)) void resync_full() {
-    blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
+  // Every field the run holds must stay out of memory (no call takes the run's address), so the
+  // rare case's reads come back by value.
+  __attribute__((always_inline)) void resync_full() {
+    const FastHeld h = fast_held_full(ws_gen);
+    blocked = h.blocked;
     store_plain = plain_bus ? -1 : 0;
     load_plain = -1;
-    replay = g_ls_replay_active != 0;
-    icache_on = g_psx_icache_active != 0 && !replay;
-    const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
-                             psx_in_device_service) == 0;
-    batch = g_psx_cyc_batch;
-    batch_stop = batch_open && batch != 0 ? g_psx_cyc_batch_limit : 0;
+    replay = h.replay;
+    icache_on = h.icache_on;
+    batch = h.batch;
+    batch_stop = h.batch_stop;
     absorb_quiet = -1;
     timing_quiet = -1;
     icache_from = 0;
@@ -1551,16 +1579,10 @@ struct FastRun {
     return 0;
   }
 
-  // The multiplier's moves and operations: its busy-cycle model commits the cycle batch, so each is
-  // a call out.
-  __attribute__((noinline)) void muldiv(uint32_t h, uint32_t rd, uint32_t a, uint32_t b) {
+  // The multiplier's moves and operations are a call out.
+  __attribute__((always_inline)) void muldiv(uint32_t h, uint32_t rd, uint32_t a, uint32_t b) {
     publish();
-    if (h == kFxMfhi || h == kFxMflo) {
-      psx_muldiv_stall(cpu);
-      write_reg(rd, h == kFxMfhi ? cpu->hi : cpu->lo);
-    } else {
-      muldiv_op(cpu, h == kFxMult ? 0x18 : h == kFxMultu ? 0x19 : h == kFxDiv ? 0x1A : 0x1B, a, b);
-    }
+    fast_muldiv(cpu, h, rd, a, b);
     resync();
   }
 
@@ -1613,7 +1635,9 @@ struct FastRun {
     if (h == kFxJal && !entered) {
       // The call itself is the general step's; returning in place (2) goes on at call_next.
       publish();
-      const int moved = call_handling<false>(cpu, pc, target, &call_next, true);
+      uint32_t next = 0;
+      const int moved = call_handling<false>(cpu, pc, target, &next, true);
+      call_next = next;
       resync();
       return moved ? 1 : 2;
     }
