@@ -1162,8 +1162,9 @@ struct FastRun {
   uint64_t budget0, budget, slots, flushed_budget, flushed_slots;
   uint8_t* ram;
   uint32_t ram_mask;
-  uint32_t* exec_word;  // g_dirty_ram_exec_pc_bitmap word and bit of the run's current instruction
-  uint32_t exec_bit;
+  // Instructions the stretch in progress may still run (its end, the budget); a hook coming live
+  // sets 1, so the stretch ends after the instruction in progress.
+  uint64_t left;
   bool blocked;  // a hook came live: finish this instruction, then leave
   bool plain_bus;  // the CPU record's stores are the bus's own entry points
   // And no bus hook is live, so a RAM data page store is its bytes and the counter: 1 yes, 0 no, -1 not
@@ -1188,11 +1189,10 @@ struct FastRun {
   // flight, and the retire step's fields already hold what it would write. 1 yes, 0 no, -1 not asked
   // since the last call out (asked at the next step); cleared with absorb_quiet.
   int8_t timing_quiet;
-  // A fetch whose cache tag matches leaves the following words of its line matching too (a fill writes
-  // all four tags of its line, the fetched word's and the later ones valid), and only a call out (an
-  // isolated store, a state load, a shadow swap) retags a line: so the words from icache_from up to
-  // icache_from + icache_span need no check. Everything while the model is off.
-  uint32_t icache_from, icache_span;
+  // The execution bitmap word of the stretch's page, less its address's share: the word of a run
+  // instruction at pc is exec_base + (pc >> 7) * 4 (one page, whose RAM index and address differ by
+  // a multiple of the page).
+  uintptr_t exec_base;
   uint32_t call_next;  // where a JAL whose call returned in place goes on
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
@@ -1218,8 +1218,6 @@ struct FastRun {
       batch_stop = batch != 0 ? g_psx_cyc_batch_limit : 0;
       absorb_quiet = -1;
       timing_quiet = -1;
-      icache_from = 0;
-      icache_span = 0;
       return;
     }
     resync_full();
@@ -1229,6 +1227,7 @@ struct FastRun {
   __attribute__((always_inline)) void resync_full() {
     const FastHeld h = fast_held_full(ws_gen);
     blocked = h.blocked;
+    if (blocked) left = 1;
     store_plain = plain_bus ? -1 : 0;
     load_plain = -1;
     replay = h.replay;
@@ -1237,8 +1236,6 @@ struct FastRun {
     batch_stop = h.batch_stop;
     absorb_quiet = -1;
     timing_quiet = -1;
-    icache_from = 0;
-    icache_span = icache_on ? 0 : ~0u;
   }
   // After a boundary check that called nothing out: the batch may have been committed in line; the
   // other held switches and states are still what they were.
@@ -1303,9 +1300,12 @@ struct FastRun {
     }
     return absorb_quiet != 0;
   }
+  // A replay charges no cycle: its steps take the full path, which charges nothing either.
   __attribute__((always_inline)) bool ask_timing_quiet() {
+    if (timing_quiet > 0) [[likely]]
+      return true;
     if (timing_quiet < 0) [[unlikely]]
-      timing_quiet = ask_absorb_quiet() && cpu->ld_which == PSX_CPU_NO_REG &&
+      timing_quiet = !replay && ask_absorb_quiet() && cpu->ld_which == PSX_CPU_NO_REG &&
                      cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
                      cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) &&
                      cpu->read_fudge == PSX_CPU_NO_REG;
@@ -1313,7 +1313,7 @@ struct FastRun {
   }
   __attribute__((always_inline)) void pipeline(uint32_t word) {
     if (ask_timing_quiet()) [[likely]] {
-      if (!replay) charge(1);
+      charge(1);
       if (ask_timing_quiet()) return;  // else a call out in the charge moved the pipeline: the full step
     } else {
       absorb_or_charge();
@@ -1348,30 +1348,25 @@ struct FastRun {
       write_reg(r, v);
   }
   // The fetch-side bookkeeping of exec_core: execution bits, then the instruction-cache tag.
-  // The run's own instructions keep their execution bit in exec_word / exec_bit (word-aligned RAM,
-  // one page); a delay slot may lie anywhere.
+  // The run's own instructions are word-aligned RAM in the stretch's page; a delay slot may lie
+  // anywhere.
   template <int in_slot>
   __attribute__((always_inline)) void fetch_side(uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (in_slot ? (p & (kRamRegionBits | 3u)) == 0 : true) [[likely]] {
       const uint32_t idx = p & ram_mask;
-      uint32_t& w = in_slot ? g_dirty_ram_exec_pc_bitmap[idx >> 7] : *exec_word;
-      const uint32_t bit = in_slot ? 1u << ((idx >> 2) & 31) : exec_bit;
+      uint32_t& w = in_slot ? g_dirty_ram_exec_pc_bitmap[idx >> 7]
+                            : *reinterpret_cast<uint32_t*>(exec_base + uintptr_t(pc >> 7) * 4);
+      const uint32_t bit = 1u << ((pc >> 2) & 31);
       if (!(w & bit)) [[unlikely]] {
         w |= bit;
         g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
       }
     }
-    if (pc - icache_from >= icache_span) [[unlikely]] {
-      if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) [[unlikely]] {
-        publish();
-        psx_icache_fetch_miss(cpu, pc);
-        resync();
-        // An uncached fetch fills nothing: every word of it misses again.
-        if (!icache_on || g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return;
-      }
-      icache_from = pc;
-      icache_span = 16 - (pc & 0xFu);
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on) [[unlikely]] {
+      publish();
+      psx_icache_fetch_miss(cpu, pc);
+      resync();
     }
   }
   __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
@@ -1398,6 +1393,16 @@ struct FastRun {
   // The load-timing share of a main-RAM load: the pipeline step, then the load in flight retires and
   // this one takes its place. The record's fields are read once; the stores keep exec_core's order.
   __attribute__((always_inline)) void load_timing(uint32_t rs, uint32_t rt) {
+    if (ask_timing_quiet() && uint64_t(batch) + 8 < batch_stop) [[likely]] {
+      // A quiet pipeline and both charges in line: the absorb step charges its cycle,
+      // and the clears, the retire of nothing and the emptying of the consumed entry change nothing.
+      batch += 1 + 7;
+      cpu->read_absorb_which = 0;
+      cpu->ld_absorb = 5;
+      cpu->ld_which = static_cast<uint8_t>(rt);
+      timing_quiet = 0;  // the load is in flight now; the entries stay as quiet as they were
+      return;
+    }
     absorb_or_charge();
     uint8_t* const ra = cpu->read_absorb;
     uint32_t w = cpu->ld_which;
@@ -1783,16 +1788,16 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   int result = -1;
   uint32_t word = 0, next_pc = pc + 4;
   for (;;) {
-    {
-      const uint32_t idx = p0 & f.ram_mask;
-      f.exec_word = &g_dirty_ram_exec_pc_bitmap[idx >> 7];
-      f.exec_bit = 1u << ((idx >> 2) & 31);
-    }
     // The whole run lies in one RAM page, checked above: its words follow each other in host memory.
-    const uint8_t* at = f.ram + (p0 & f.ram_mask);
+    const uintptr_t host_minus_pc = uintptr_t(f.ram + (p0 & f.ram_mask)) - pc;
+    f.exec_base = uintptr_t(&g_dirty_ram_exec_pc_bitmap[(p0 & f.ram_mask) >> 7]) - uintptr_t(pc >> 7) * 4;
+    {
+      const uint64_t words = (run_end - pc) >> 2;
+      f.left = f.budget < words ? f.budget + 1 : words;
+    }
     // After the first word the end test below sees a hook come live.
     if (!f.blocked) for (;;) {
-      std::memcpy(&word, at, 4);
+      std::memcpy(&word, reinterpret_cast<const uint8_t*>(host_minus_pc + pc), 4);
       const uint32_t h = fast_op(word);
       if (h == kFxNone) break;
       if (const int e = f.exec<0>(pc, word, h)) {
@@ -1801,16 +1806,13 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
         break;
       }
       const uint32_t next = pc + 4;
-      if (next == run_end || f.budget == 0 || f.blocked) {
+      if (--f.left == 0) {  // the run's end, the budget's, or a hook came live
         result = 0;
         next_pc = next;
         break;
       }
       --f.budget;
       pc = next;
-      at += 4;
-      f.exec_bit = (f.exec_bit << 1) | (f.exec_bit >> 31);
-      f.exec_word += f.exec_bit & 1;
     }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.
