@@ -1074,11 +1074,11 @@ inline bool fast_path_blocked() {
 // Handler of a word on the fast path, indexed by fast_slot(): the primary opcode, or 64 + the function
 // field for SPECIAL. 0 = not a fast instruction (exec_core takes it).
 enum FastOp : uint8_t {
-  kFxNone, kFxSll, kFxSrl, kFxSra, kFxSllv, kFxSrlv, kFxSrav, kFxAdd, kFxAddu, kFxSub, kFxSubu, kFxAnd, kFxOr,
+  kFxNone, kFxRegimm, kFxSll, kFxSrl, kFxSra, kFxSllv, kFxSrlv, kFxSrav, kFxAdd, kFxAddu, kFxSub, kFxSubu, kFxAnd, kFxOr,
   kFxXor, kFxNor, kFxSlt, kFxSltu, kFxAddi, kFxAddiu, kFxSlti, kFxSltiu, kFxAndi, kFxOri, kFxXori, kFxLui,
   kFxMfhi, kFxMthi, kFxMflo, kFxMtlo, kFxMult, kFxMultu, kFxDiv, kFxDivu,
   kFxLb, kFxLh, kFxLwl, kFxLw, kFxLbu, kFxLhu, kFxLwr, kFxSb, kFxSh, kFxSwl, kFxSw, kFxSwr,
-  kFxJr, kFxRegimm, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz, kFxJal,
+  kFxJr, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz, kFxJal,
 };
 constexpr uint8_t kFxFirstLoad = kFxLb, kFxFirstStore = kFxSb, kFxFirstBranch = kFxJr;
 
@@ -1118,7 +1118,8 @@ inline uint32_t fast_slot(uint32_t word) {
 // The handler for a word; REGIMM only for the four branches it has.
 inline uint32_t fast_op(uint32_t word) {
   const uint32_t h = kFastOps[fast_slot(word)];
-  if (h == kFxRegimm) [[unlikely]] {
+  if (h <= kFxRegimm) [[unlikely]] {  // one test for both in the common case
+    if (h == kFxNone) return h;
     const uint32_t rt = (word >> 16) & 31;
     return (rt == 0 || rt == 1 || rt == 16 || rt == 17) ? h : uint32_t(kFxNone);
   }
@@ -1358,7 +1359,7 @@ struct FastRun {
       uint32_t& w = in_slot ? g_dirty_ram_exec_pc_bitmap[idx >> 7]
                             : *reinterpret_cast<uint32_t*>(exec_base + uintptr_t(pc >> 7) * 4);
       const uint32_t bit = 1u << ((pc >> 2) & 31);
-      if (!(w & bit)) [[unlikely]] {
+      if (!((w >> ((pc >> 2) & 31)) & 1)) [[unlikely]] {
         w |= bit;
         g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
       }
@@ -1623,7 +1624,7 @@ struct FastRun {
     const uint32_t sw = fetch_word(slot_pc);
     const uint32_t sh = fast_op(sw);
     int entered;
-    if (sh != kFxNone && sh < kFxFirstBranch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
+    if (sh > kFxRegimm && sh < kFxFirstBranch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
       const uint64_t taken_before = g_slice_irq_taken;
       cop0_slot = {slot_pc, target, static_cast<uint32_t>(taken), 1};
       s_slot_exception = 0;
