@@ -1306,10 +1306,10 @@ struct FastRun {
     if (timing_quiet > 0) [[likely]]
       return true;
     if (timing_quiet < 0) [[unlikely]]
-      timing_quiet = !replay && ask_absorb_quiet() && cpu->ld_which == PSX_CPU_NO_REG &&
+      // The single fields first: a load in flight after a call out answers without reading the entries.
+      timing_quiet = !replay && cpu->ld_which == PSX_CPU_NO_REG && cpu->read_fudge == PSX_CPU_NO_REG &&
                      cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
-                     cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) &&
-                     cpu->read_fudge == PSX_CPU_NO_REG;
+                     cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) && ask_absorb_quiet();
     return timing_quiet != 0;
   }
   __attribute__((always_inline)) void pipeline(uint32_t word) {
@@ -1394,17 +1394,22 @@ struct FastRun {
   // The load-timing share of a main-RAM load: the pipeline step, then the load in flight retires and
   // this one takes its place. The record's fields are read once; the stores keep exec_core's order.
   __attribute__((always_inline)) void load_timing(uint32_t rs, uint32_t rt) {
-    if (ask_timing_quiet() && uint64_t(batch) + 8 < batch_stop) [[likely]] {
-      // A quiet pipeline and both charges in line: the absorb step charges its cycle,
-      // and the clears, the retire of nothing and the emptying of the consumed entry change nothing.
-      batch += 1 + 7;
-      cpu->read_absorb_which = 0;
-      cpu->ld_absorb = 5;
-      cpu->ld_which = static_cast<uint8_t>(rt);
-      timing_quiet = 0;  // the load is in flight now; the entries stay as quiet as they were
-      return;
+    if (ask_timing_quiet()) [[likely]] {
+      // The absorb step of a quiet pipeline is its cycle. When no call out came of it and the load's
+      // own charge stays in line, the clears, the retire of nothing and the emptying of the consumed
+      // entry change nothing: only the load's fields are left.
+      charge(1);
+      if (timing_quiet > 0 && uint64_t(batch) + 7 < batch_stop) [[likely]] {
+        batch += 7;
+        cpu->read_absorb_which = 0;
+        cpu->ld_absorb = 5;
+        cpu->ld_which = static_cast<uint8_t>(rt);
+        timing_quiet = 0;  // the load is in flight now; the entries stay as quiet as they were
+        return;
+      }
+    } else {
+      absorb_or_charge();
     }
-    absorb_or_charge();
     uint8_t* const ra = cpu->read_absorb;
     uint32_t w = cpu->ld_which;
     const uint32_t which = cpu->read_absorb_which;
