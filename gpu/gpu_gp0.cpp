@@ -225,10 +225,15 @@ void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t*
 static bool gpu_source_known() { return g_gpu.gp0_cmd_source_addr != -1; }
 static uint32_t gpu_word_address(int index) { return (uint32_t)g_gpu.gp0_cmd_source_addr + 4u * (uint32_t)index; }
 
+// In line in the executors: a call per triangle cost more than the test.
+[[gnu::always_inline]] static inline bool triangle_rejected(const int32_t* xs, const int32_t* ys, int i, int j) {
+  const int32_t x0 = xs[i], x1 = xs[1], x2 = xs[j], y0 = ys[i], y1 = ys[1], y2 = ys[j];
+  return std::max(std::max(x0, x1), x2) - std::min(std::min(x0, x1), x2) > 1023 ||
+         std::max(std::max(y0, y1), y2) - std::min(std::min(y0, y1), y2) > 511;
+}
+
 int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int i, int j) {
-  const int32_t x[3] = {xs[i], xs[1], xs[j]}, y[3] = {ys[i], ys[1], ys[j]};
-  return std::max({x[0], x[1], x[2]}) - std::min({x[0], x[1], x[2]}) > 1023 ||
-         std::max({y[0], y[1], y[2]}) - std::min({y[0], y[1], y[2]}) > 511;
+  return triangle_rejected(xs, ys, i, j);
 }
 
 // One GTE projection per vertex for frame generation's camera fit. A vertex with two candidates
@@ -352,7 +357,7 @@ void prepare_texture_triangle(const int idx[3]) {
   gr_set_perspective_triangle(1, inv[0] / m, inv[1] / m, inv[2] / m);
 }
 
-static bool gpu_box_outside(int32_t x_lo, int32_t y_lo, int32_t x_hi, int32_t y_hi) {
+[[gnu::always_inline]] static inline bool gpu_box_outside(int32_t x_lo, int32_t y_lo, int32_t x_hi, int32_t y_hi) {
   const GpuCore& s = g_gpu;
   int left = s.draw_area_left, right = s.draw_area_right;
   if (gpu_ws_mode() == 2) draw_area_host_x_bounds(&left, &right);  // the wide target's margins
@@ -505,8 +510,8 @@ static void gp0_polygon_form(uint32_t op) {
     page = (uint16_t)((t1 >> 16) & 0x1FF);
     gpu_polygon_texpage(t1);
   }
-  const bool drop_first = gpu_triangle_rejected(xs, ys, 0, 2);
-  const bool drop_second = quad ? gpu_triangle_rejected(xs, ys, 2, 3) : true;
+  const bool drop_first = triangle_rejected(xs, ys, 0, 2);
+  const bool drop_second = quad ? triangle_rejected(xs, ys, 2, 3) : true;
   if (drop_first && drop_second) return;
   int32_t x_lo = INT32_MAX, y_lo = INT32_MAX, x_hi = INT32_MIN, y_hi = INT32_MIN;
   for (int i = 0; i < nverts; ++i) {
