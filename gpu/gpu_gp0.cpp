@@ -276,18 +276,27 @@ static void gpu_fg_sources(const int idx[3], const int32_t* fx, const int32_t* f
   gl_renderer_fg_source(ids, pos, dist, sx, sy);
 }
 
-// Sub-pixel vertices for the next triangle (signed 16.16, offsets carried over), or none.
+[[gnu::noinline]] static void gpu_fg_step(const int idx[3], const int32_t* fx, const int32_t* fy) {
+  const int want = gl_renderer_frame_generation() ? 1 : 0;
+  if (want != gte_fg_source_enabled()) gte_fg_source_set(want);
+  if (gte_fg_source_enabled()) gpu_fg_sources(idx, fx, fy);
+}
+
+[[gnu::noinline]] static void gpu_precise_vertices(const int idx[3], const int32_t* fx, const int32_t* fy);
+
+// Sub-pixel vertices for the next triangle (signed 16.16, offsets carried over), or none. The
+// lookups are out of line: without them a triangle pays no frame for their record.
 void prepare_precise_triangle(const int idx[3], const int32_t* fx, const int32_t* fy) {
-  if (gr_backend() == 1) {
-    const int want = gl_renderer_frame_generation() ? 1 : 0;
-    if (want != gte_fg_source_enabled()) gte_fg_source_set(want);
-    if (gte_fg_source_enabled()) gpu_fg_sources(idx, fx, fy);
-  }
+  if (gr_backend() == 1) gpu_fg_step(idx, fx, fy);
   gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
   if (!gte_geometry_correction_enabled()) {
     gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     return;
   }
+  gpu_precise_vertices(idx, fx, fy);
+}
+
+static void gpu_precise_vertices(const int idx[3], const int32_t* fx, const int32_t* fy) {
   int32_t p[6];
   int found = 0;
   PgxpTriangleRecord rec{};
@@ -320,6 +329,8 @@ void prepare_precise_triangle(const int idx[3], const int32_t* fx, const int32_t
   gr_set_precise_triangle(found > 0, p[0], p[1], p[2], p[3], p[4], p[5]);
 }
 
+[[gnu::noinline]] static void gpu_texture_weights(const int idx[3]);
+
 // Perspective weights for the next textured triangle from the vertices' recorded depths.
 void prepare_texture_triangle(const int idx[3]) {
   gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
@@ -332,6 +343,10 @@ void prepare_texture_triangle(const int idx[3]) {
     ++s_texcorr[3];
     return;
   }
+  gpu_texture_weights(idx);
+}
+
+static void gpu_texture_weights(const int idx[3]) {
   float inv[3];
   for (int k = 0; k < 3; ++k) {
     const uint32_t addr = gpu_word_address(idx[k]), word = g_gpu.gp0_cmd_buf[idx[k]];
@@ -723,7 +738,7 @@ void gp0_execute_command() {
   ++s.gp0_opcode_count[op];
   ws_bg_phase_note(op);
   ws_gp0_pre_steps(op);
-  ws_gp0_note_command(op);
+  if (ws_mode != 0) ws_gp0_note_command(op);  // it notes nothing with the engine off
   if (op >= 0x20 && op <= 0x7F) ++s.gp0_draw_count;
   else if (op <= 0x01) ++s.gp0_nop_count;
   else if (op == 0x02) ++s.gp0_fill_count;
