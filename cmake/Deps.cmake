@@ -59,7 +59,7 @@ add_library(tv_imgui STATIC
 target_include_directories(tv_imgui SYSTEM PUBLIC
   ${_tv_imgui} ${_tv_imgui}/backends ${_tv_imgui}/misc/cpp)
 # The OpenGL3 back-end loads GL itself through dlopen.
-target_link_libraries(tv_imgui PUBLIC SDL3::SDL3 OpenGL::OpenGL ${CMAKE_DL_LIBS})
+target_link_libraries(tv_imgui PUBLIC SDL3::SDL3 ${CMAKE_DL_LIBS})
 target_compile_features(tv_imgui PUBLIC cxx_std_20)
 target_compile_options(tv_imgui PRIVATE -w)
 # 32-bit glyph codes (emoji above U+FFFF); the test-engine item hooks, answered by the launcher's own
@@ -69,9 +69,27 @@ target_compile_definitions(tv_imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_TEST_E
 set_target_properties(tv_imgui PROPERTIES POSITION_INDEPENDENT_CODE ON)
 add_library(tv::imgui ALIAS tv_imgui)
 
+# tv_dep_static_alias(<name> <archive> <shared target>): tv::<name> links the library's static archive
+# where the system has one, else its shared library. Every shared library a program needs is opened and
+# relocated at each start; these small C libraries are linked in instead.
+function(tv_dep_static_alias name archive shared)
+  find_library(TV_${name}_ARCHIVE NAMES ${archive})
+  if(TV_${name}_ARCHIVE)
+    add_library(tv_dep_${name} INTERFACE)
+    target_link_libraries(tv_dep_${name} INTERFACE ${TV_${name}_ARCHIVE})
+    target_include_directories(tv_dep_${name} SYSTEM INTERFACE
+      $<TARGET_PROPERTY:${shared},INTERFACE_INCLUDE_DIRECTORIES>)
+    add_library(tv::${name} ALIAS tv_dep_${name})
+  else()
+    tv_dep_alias(${name} ${shared})
+  endif()
+endfunction()
+
 # ---- libchdr with its bundled LZMA, system zlib and zstd --------------------
 find_package(ZLIB REQUIRED)
 pkg_check_modules(TV_ZSTD REQUIRED IMPORTED_TARGET libzstd)
+tv_dep_static_alias(zlib libz.a   ZLIB::ZLIB)
+tv_dep_static_alias(zstd libzstd.a PkgConfig::TV_ZSTD)
 set(_tv_chdr "${TESSIVANE_DEPS_PREFIX}/src/libchdr")
 file(GLOB _tv_lzma LIST_DIRECTORIES true "${_tv_chdr}/deps/lzma-*")
 # Same file list as libchdr's own deps/lzma-*/CMakeLists.txt.
@@ -96,7 +114,7 @@ target_include_directories(tv_chdr SYSTEM PUBLIC ${_tv_chdr}/include)
 target_include_directories(tv_chdr PRIVATE ${_tv_lzma}/include)
 # Z7_ST: single-threaded LZMA, as libchdr builds it.
 target_compile_definitions(tv_chdr PRIVATE Z7_ST)
-target_link_libraries(tv_chdr PRIVATE ZLIB::ZLIB PkgConfig::TV_ZSTD)
+target_link_libraries(tv_chdr PRIVATE tv::zlib tv::zstd)
 target_compile_options(tv_chdr PRIVATE -w)
 set_target_properties(tv_chdr PROPERTIES
   C_STANDARD 99 C_EXTENSIONS ON POSITION_INDEPENDENT_CODE ON)
@@ -114,14 +132,16 @@ find_package(Vulkan REQUIRED)
 pkg_check_modules(TV_WEBP REQUIRED IMPORTED_TARGET libwebp)
 pkg_check_modules(TV_XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 
-tv_dep_alias(fmt    fmt::fmt)
+# {fmt} without libfmt.so, which would load the shared C++ runtime at every start: its headers here,
+# its compiled part (config/fmt_library.cpp) in tv_config, the one library that formats with it.
+add_library(tv_dep_fmt INTERFACE)
+target_include_directories(tv_dep_fmt SYSTEM INTERFACE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions(tv_dep_fmt INTERFACE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
+add_library(tv::fmt ALIAS tv_dep_fmt)
 tv_dep_alias(toml11 toml11::toml11)
 tv_dep_alias(json   nlohmann_json::nlohmann_json)
-tv_dep_alias(zlib   ZLIB::ZLIB)
-tv_dep_alias(zstd   PkgConfig::TV_ZSTD)
-tv_dep_alias(webp   PkgConfig::TV_WEBP)
-tv_dep_alias(xxhash PkgConfig::TV_XXHASH)
-tv_dep_alias(gl     OpenGL::OpenGL)
+tv_dep_static_alias(webp   libwebp.a   PkgConfig::TV_WEBP)
+tv_dep_static_alias(xxhash libxxhash.a PkgConfig::TV_XXHASH)
 tv_dep_alias(vulkan Vulkan::Vulkan)
 
 # Header-only stb; whoever needs an implementation defines it in one .cpp.

@@ -337,10 +337,11 @@ Value whole_file(location& loc) {
     const bool is_array = tk.has_value();
     if (!is_array) tk = std_table_key(loc);
     if (!tk) throw NotFast{};
-    const table_type tab = table_body<Value>(loc);
-    if (!insert_nested_key(data, Value(tab, tk->second, tk->second.comments()), tk->first.begin(), tk->first.end(),
-                           tk->second, is_array))
-      throw NotFast{};
+    table_type tab = table_body<Value>(loc);
+    // The library's table constructor copies the table; the body is moved in instead.
+    Value section(table_type{}, tk->second, tk->second.comments());
+    section.as_table().swap(tab);
+    if (!insert_nested_key(data, section, tk->first.begin(), tk->first.end(), tk->second, is_array)) throw NotFast{};
   }
   return Value(std::move(data), file, comments);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
@@ -173,20 +174,34 @@ bool read_at(std::ifstream& in, uint64_t offset, uint8_t* out, size_t size) {
   return ok;
 }
 
+// The first bytes of an image file, mapped read-only from the page cache.
+struct ScanMapping {
+  void* base = nullptr;
+  size_t size = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  ScanMapping() = default;
+  ScanMapping(const ScanMapping&) = delete;
+  ScanMapping& operator=(const ScanMapping&) = delete;
+  ~ScanMapping() {
+    if (base) munmap(base, size);
+  }
+};
+
+// The last file's mapping stays for its next identification (a start identifies its disc four times,
+// and on a virtual machine building and tearing down a mapping's page tables costs more than the scan).
+// The file's current bytes show through it, so only another file, or the same one at another size,
+// maps again. A scan holds its own reference while another thread replaces the mapping.
+std::mutex s_scan_mapping_mutex;
+std::shared_ptr<const ScanMapping> s_scan_mapping;
+
 // The first bytes of a disc image for the serial scan: mapped from the page cache where possible, so
 // that no fresh memory is filled (up to 16 MiB on every identification); read otherwise.
 struct ScanBytes {
   const uint8_t* data = nullptr;
-  void* mapped = nullptr;
-  size_t mapped_size = 0;
+  std::shared_ptr<const ScanMapping> mapping;
   std::unique_ptr<uint8_t[]> copy;
-
-  ScanBytes() = default;
-  ScanBytes(const ScanBytes&) = delete;
-  ScanBytes& operator=(const ScanBytes&) = delete;
-  ~ScanBytes() {
-    if (mapped) munmap(mapped, mapped_size);
-  }
 
   // Only a regular file that still holds all `size` bytes is mapped.
   bool map(const fs::path& path, size_t size) {
@@ -194,14 +209,24 @@ struct ScanBytes {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    void* m = MAP_FAILED;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= size)
-      m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    const bool fits = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= size;
+    if (fits) {
+      std::lock_guard<std::mutex> lock(s_scan_mapping_mutex);
+      const std::shared_ptr<const ScanMapping>& last = s_scan_mapping;
+      if (last && last->dev == st.st_dev && last->ino == st.st_ino && last->size == size) {
+        mapping = last;
+      } else {
+        void* m = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (m != MAP_FAILED) {
+          auto fresh = std::make_shared<ScanMapping>();
+          fresh->base = m, fresh->size = size, fresh->dev = st.st_dev, fresh->ino = st.st_ino;
+          mapping = s_scan_mapping = std::move(fresh);
+        }
+      }
+    }
     close(fd);
-    if (m == MAP_FAILED) return false;
-    mapped = m;
-    mapped_size = size;
-    data = static_cast<const uint8_t*>(m);
+    if (!mapping) return false;
+    data = static_cast<const uint8_t*>(mapping->base);
     return true;
   }
 

@@ -689,6 +689,8 @@ int machine_run(const MachineRunInputs& in) {
   replay.disc_path = in.disc_path.empty() ? nullptr : in.disc_path.c_str();
   replay.bios_path = in.bios_path.c_str();
   replay.cache_dir = in.memcard_dir.empty() ? nullptr : in.memcard_dir.c_str();
+  // Hashing the disc and this program is for a later recording or playback: it starts with the guest.
+  replay.defer_prefetch = true;
   replay_host_start(replay);
   uint32_t rows = 0, capacity = 0;
   if (!psx_kernel_bless_table_fits(&rows, &capacity)) {
@@ -716,6 +718,7 @@ int machine_run(const MachineRunInputs& in) {
   std::printf("tessivane: thread scheduler = %s (PSX_HLE_SCHEDULER)\n",
               psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   std::fflush(stdout);
+  replay_digest_prefetch_release();
   machine_diagnostic_traces();
   // 39-40. An online match waits for its peer; one that went back to the lobby from there never runs.
   if (machine_online_admission(session_count()) && g_netplay_from_lobby) return 0;

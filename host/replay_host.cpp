@@ -68,6 +68,7 @@ char s_replay_export_dir[1024];
 uint64_t s_replay_vblank = UINT64_MAX;
 bool s_replay_overlay_pinned = false;
 std::atomic<bool> s_hash_cancel{false};  // a join stops the worker's program and BIOS hashing too
+bool s_prefetch_deferred = false;
 
 // Product digests, under the identity mutex.
 std::string s_replay_exe_file = "/proc/self/exe";
@@ -162,7 +163,8 @@ void replay_host_start(const ReplayHostSetup& setup) {
     replay_identity_set_product(s_replay_disc_serial.c_str(), setup.disc_path, setup.bios_path);
     disc_digest_cache_set_path(setup.cache_dir ? (std::string(setup.cache_dir) + "/disc_digests.tsv").c_str() : nullptr);
   }
-  replay_digest_prefetch_start();
+  if (setup.defer_prefetch) s_prefetch_deferred = true;
+  else replay_digest_prefetch_start();
 }
 
 void replay_host_set_exe_file(const char* path) {
@@ -182,6 +184,7 @@ void replay_host_set_bios_file(const char* path) {
 }
 
 void replay_digest_prefetch_start() {
+  s_prefetch_deferred = false;
   if (s_replay_digest_thread.joinable()) s_replay_digest_thread.join();
   static const bool join_registered = [] { return std::atexit([] { replay_digest_thread_join(); }) == 0; }();
   (void)join_registered;
@@ -190,6 +193,10 @@ void replay_digest_prefetch_start() {
     replay_identity_prefetch_disc_digest();
     replay_product_hash_locked();
   });
+}
+
+void replay_digest_prefetch_release() {
+  if (s_prefetch_deferred) replay_digest_prefetch_start();
 }
 
 void replay_digest_thread_join() {

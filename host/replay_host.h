@@ -16,12 +16,15 @@ struct ReplayHostSetup {
   const char* disc_path = nullptr;   // the product disc (its boot serial is read from it)
   const char* bios_path = nullptr;
   const char* cache_dir = nullptr;   // where disc_digests.tsv lives; null: no cache
+  bool defer_prefetch = false;       // the worker waits for replay_digest_prefetch_release
 };
 
-// Sets the identity up and starts the prefetch worker.
+// Sets the identity up and starts the prefetch worker (or leaves it to replay_digest_prefetch_release).
 void replay_host_start(const ReplayHostSetup& setup);
 
 void replay_digest_prefetch_start();
+// Starts the worker a deferring replay_host_start left, unless one has started since (a disc change).
+void replay_digest_prefetch_release();
 void replay_digest_thread_join();  // cancels a running hash first
 void replay_identity_follow_disc(const char* serial, const char* disc_path);
 

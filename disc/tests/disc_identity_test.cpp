@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "disc/iso_reader.h"
 #include "disc/tests/disc_test_util.h"
@@ -177,6 +179,36 @@ TEST(DiscIdentify, SystemCnfSerialWinsOverTheScan) {
   std::string error;
   ASSERT_TRUE(mkdisc::mkdisc_write_bin(disc_test::build(layout), dir.file("g.bin"), error));
   EXPECT_EQ(identify_disc(dir.file("g.bin"), "", 0, false, false, nullptr).serial, "SLUS-12345");
+}
+
+// Each identification reads the image's bytes as they are now: rewritten in place, replaced by another
+// file, or grown, the next one finds the new boot serial.
+TEST(DiscIdentify, EveryIdentificationReadsTheImageAsItIsNow) {
+  TempDir dir;
+  const std::string path = dir.file("g.img");
+  const auto image = [](size_t size, const char* boot) {
+    std::vector<uint8_t> file(size, 0);
+    const uint8_t pvd[] = {1, 'C', 'D', '0', '0', '1', 1};
+    std::memcpy(&file[32768], pvd, sizeof pvd);
+    std::memcpy(&file[1000], boot, std::strlen(boot));
+    return file;
+  };
+  const auto serial = [&] { return identify_disc(path, "", 0, false, false, nullptr).serial; };
+  disc_test::write_bytes(path, image(50000, "cdrom:\\SLUS_111.11;1"));
+  EXPECT_EQ(serial(), "SLUS-11111");
+  {  // the same file, same size, rewritten in place
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1000);
+    f << "cdrom:\\SLUS_222.22;1";
+  }
+  EXPECT_EQ(serial(), "SLUS-22222");
+  disc_test::write_bytes(dir.file("next.img"), image(50000, "cdrom:\\SLUS_333.33;1"));
+  std::filesystem::rename(dir.file("next.img"), path);
+  EXPECT_EQ(serial(), "SLUS-33333");
+  disc_test::write_bytes(path, image(60000, "cdrom:\\SLUS_444.44;1"));
+  EXPECT_EQ(serial(), "SLUS-44444");
+  disc_test::write_bytes(path, image(50000, "cdrom:\\SLUS_555.55;1"));
+  EXPECT_EQ(serial(), "SLUS-55555");
 }
 
 TEST(DiscIdentify, FailureTexts) {

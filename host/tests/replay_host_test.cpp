@@ -293,3 +293,28 @@ TEST(ReplayHost, JoinDuringASlowDigestIsPrompt) {
   });
   EXPECT_EQ(r.exit_code, 0) << r.out;
 }
+
+TEST(ReplayHost, DeferredPrefetchWaitsForItsRelease) {
+  const TvChildResult r = in_temp_child({}, [] {
+    {
+      std::ofstream disc("disc.bin", std::ios::binary);
+      disc << std::string(4096, 'd');
+    }
+    ReplayHostSetup setup;
+    setup.disc_path = "disc.bin";
+    setup.cache_dir = ".";
+    setup.defer_prefetch = true;
+    replay_host_start(setup);
+    // The worker would hash the disc into the cache within this pause; a deferred one has not started.
+    usleep(200 * 1000);
+    CHILD_EXPECT(!fs::exists("disc_digests.tsv"), 2);
+    replay_digest_prefetch_release();
+    // Then the worker writes it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists("disc_digests.tsv") && std::chrono::steady_clock::now() < deadline) usleep(10 * 1000);
+    CHILD_EXPECT(fs::exists("disc_digests.tsv"), 3);
+    replay_digest_thread_join();
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
