@@ -168,6 +168,7 @@ class FastPathTest : public ExecTest {
     for (int k = 0; k < 32; ++k) EXPECT_EQ(fast.cpu.cop0[k], general.cpu.cop0[k]) << what << ": cop0 r" << k;
     EXPECT_EQ(fast.cpu.hi, general.cpu.hi) << what;
     EXPECT_EQ(fast.cpu.lo, general.cpu.lo) << what;
+    EXPECT_EQ(fast.cpu.muldiv_ready_cycle, general.cpu.muldiv_ready_cycle) << what;
     EXPECT_EQ(fast.cycles, general.cycles) << what;
     EXPECT_EQ(fast.insns, general.insns) << what;
     EXPECT_EQ(fast.data, general.data) << what << ": memory, code-page notes, store count or cache tags";
@@ -334,22 +335,31 @@ TEST_F(FastPathTest, ControlTransfersLeaveTheRunAsTheLoopWould) {
 }
 
 // A runner that chains blocks: a loop through a kernel routine (entered by JR and left by JR, as a
-// BIOS call is), a second dirty page and back, run with its blocks chained inside the run or each
-// through the dispatcher's entry (every 64th entry polls interrupts and is never chained in the run);
+// BIOS call is), a second dirty page and back, each reading a multiplier result it must wait for, and
+// calls into the kernel that return into a dirty page and into the kernel, run with its blocks chained
+// inside the run or each through the dispatcher's entry (every 64th entry polls interrupts and is never chained in the run);
 // then with root counter 0 interrupting at device services spread over the loop, each taken at the
 // same instruction.
 TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
-  constexpr uint32_t kKernel = 0x8000C000u;
-  const uint32_t ret = kCode + 0x24, far = kCode + 0x1000;
-  std::vector<uint32_t> program(0x404, nop());
-  const uint32_t main[] = {addiu(1, 1, -1), lui(31, ret >> 16), ori(31, 31, ret & 0xFFFF), lui(10, kKernel >> 16),
-                           ori(10, 10, kKernel & 0xFFFF), jr(10), addiu(11, 0, 11), nop(), nop(),
-                           lw(2, 0, kBase), j(far), addu(3, 2, 1)};
+  constexpr uint32_t kKernel = 0x8000C000u, kLeaf = kKernel + 0x100;
+  const uint32_t ret = kCode + 0x2C, far = kCode + 0x1000;
+  std::vector<uint32_t> program(0x405, nop());
+  const uint32_t main[] = {addiu(1, 1, -1), jal(kLeaf), nop(), lui(31, ret >> 16), ori(31, 31, ret & 0xFFFF),
+                           lui(10, kKernel >> 16), ori(10, 10, kKernel & 0xFFFF), jr(10), addiu(11, 0, 11), nop(),
+                           nop(), lw(2, 0, kBase), j(far), addu(3, 2, 1)};
   std::copy(std::begin(main), std::end(main), program.begin());
+  // Each multiplier result is read while the multiplier is still busy (a division by zero at the end).
   program[0x400] = addiu(4, 4, 1);
-  program[0x401] = bne(1, 0, -0x402);
-  program[0x402] = sw(4, 8, kBase);
-  more_code_ = {{kKernel, {lw(5, 4, kBase), addiu(6, 5, 3), bne(6, 0, 1), nop(), jr(31), addiu(7, 7, 1)}}};
+  program[0x401] = mult(4, 1);
+  program[0x402] = mfhi(12);
+  program[0x403] = bne(1, 0, -0x404);
+  program[0x404] = sw(4, 8, kBase);
+  // The kernel routine and the main loop each call a kernel leaf (a dispatch of its own) and go on
+  // after its return.
+  more_code_ = {{kKernel,
+                 {lw(5, 4, kBase), addiu(6, 5, 3), divu(6, 1), i(0x0C, 5, 5, 0xFF), mflo(8), addu(19, 31, 0), jal(kLeaf),
+                  nop(), addu(31, 19, 0), bne(6, 0, 1), nop(), jr(31), addiu(7, 7, 1)}},
+                {kLeaf, {addiu(16, 16, 1), mult(16, 1), mflo(17), jr(31), addu(18, 17, 16)}}};
   chained_ = true;
   // Long enough to cross many device services, each ending the cycle batch mid-block.
   expect_same(kCode, program, "chained blocks", {{1, 3000}});
