@@ -337,9 +337,9 @@ TEST_F(FastPathTest, ControlTransfersLeaveTheRunAsTheLoopWould) {
 // A runner that chains blocks: a loop through a kernel routine (entered by JR and left by JR, as a
 // BIOS call is), a second dirty page and back, each reading a multiplier result it must wait for, and
 // calls into the kernel that return into a dirty page and into the kernel, run with its blocks chained
-// inside the run or each through the dispatcher's entry (every 64th entry polls interrupts and is never chained in the run);
-// then with root counter 0 interrupting at device services spread over the loop, each taken at the
-// same instruction.
+// inside the run or each through the dispatcher's entry (every 64th entry polls interrupts and is
+// never chained in the run); then with root counter 0 interrupting at device services spread over the
+// loop, each taken at the same instruction.
 TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
   constexpr uint32_t kKernel = 0x8000C000u, kLeaf = kKernel + 0x100;
   const uint32_t ret = kCode + 0x2C, far = kCode + 0x1000;
