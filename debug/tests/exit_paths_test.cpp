@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/parallel_run.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_client.h"
 #include "debug/debug_server.h"
@@ -256,9 +257,9 @@ TEST(ExitPaths, SigtermToManyBusyChildrenAlwaysExitsZeroWithAReport) {
   GTEST_SKIP() << "stress case not run under AddressSanitizer";
 #endif
   // Enough children to keep every core busy several times over, so signals land in the middle of malloc
-  // and printf; scaled with the cores the machine has, so a small or loaded machine runs the same
-  // case with fewer processes.
-  const int kChildren = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) * 8, 16, 200);
+  // and printf; scaled with the cores this process may use (a CI machine's two, or a pinned run's), so
+  // a small machine runs the same case with fewer processes.
+  const int kChildren = std::clamp(static_cast<int>(psx::usable_cores()) * 8, 16, 200);
   const pid_t parent = getpid();
   TempDir root;
   std::vector<pid_t> pids;
