@@ -225,10 +225,15 @@ void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t*
 static bool gpu_source_known() { return g_gpu.gp0_cmd_source_addr != -1; }
 static uint32_t gpu_word_address(int index) { return (uint32_t)g_gpu.gp0_cmd_source_addr + 4u * (uint32_t)index; }
 
+// In line in the executors: a call per triangle cost more than the test.
+[[gnu::always_inline]] static inline bool triangle_rejected(const int32_t* xs, const int32_t* ys, int i, int j) {
+  const int32_t x0 = xs[i], x1 = xs[1], x2 = xs[j], y0 = ys[i], y1 = ys[1], y2 = ys[j];
+  return std::max(std::max(x0, x1), x2) - std::min(std::min(x0, x1), x2) > 1023 ||
+         std::max(std::max(y0, y1), y2) - std::min(std::min(y0, y1), y2) > 511;
+}
+
 int gpu_triangle_rejected(const int32_t* xs, const int32_t* ys, int i, int j) {
-  const int32_t x[3] = {xs[i], xs[1], xs[j]}, y[3] = {ys[i], ys[1], ys[j]};
-  return std::max({x[0], x[1], x[2]}) - std::min({x[0], x[1], x[2]}) > 1023 ||
-         std::max({y[0], y[1], y[2]}) - std::min({y[0], y[1], y[2]}) > 511;
+  return triangle_rejected(xs, ys, i, j);
 }
 
 // One GTE projection per vertex for frame generation's camera fit. A vertex with two candidates
@@ -271,18 +276,27 @@ static void gpu_fg_sources(const int idx[3], const int32_t* fx, const int32_t* f
   gl_renderer_fg_source(ids, pos, dist, sx, sy);
 }
 
-// Sub-pixel vertices for the next triangle (signed 16.16, offsets carried over), or none.
+[[gnu::noinline]] static void gpu_fg_step(const int idx[3], const int32_t* fx, const int32_t* fy) {
+  const int want = gl_renderer_frame_generation() ? 1 : 0;
+  if (want != gte_fg_source_enabled()) gte_fg_source_set(want);
+  if (gte_fg_source_enabled()) gpu_fg_sources(idx, fx, fy);
+}
+
+[[gnu::noinline]] static void gpu_precise_vertices(const int idx[3], const int32_t* fx, const int32_t* fy);
+
+// Sub-pixel vertices for the next triangle (signed 16.16, offsets carried over), or none. The
+// lookups are out of line: without them a triangle pays no frame for their record.
 void prepare_precise_triangle(const int idx[3], const int32_t* fx, const int32_t* fy) {
-  if (gr_backend() == 1) {
-    const int want = gl_renderer_frame_generation() ? 1 : 0;
-    if (want != gte_fg_source_enabled()) gte_fg_source_set(want);
-    if (gte_fg_source_enabled()) gpu_fg_sources(idx, fx, fy);
-  }
+  if (gr_backend() == 1) gpu_fg_step(idx, fx, fy);
   gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
   if (!gte_geometry_correction_enabled()) {
     gr_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
     return;
   }
+  gpu_precise_vertices(idx, fx, fy);
+}
+
+static void gpu_precise_vertices(const int idx[3], const int32_t* fx, const int32_t* fy) {
   int32_t p[6];
   int found = 0;
   PgxpTriangleRecord rec{};
@@ -315,6 +329,8 @@ void prepare_precise_triangle(const int idx[3], const int32_t* fx, const int32_t
   gr_set_precise_triangle(found > 0, p[0], p[1], p[2], p[3], p[4], p[5]);
 }
 
+[[gnu::noinline]] static void gpu_texture_weights(const int idx[3]);
+
 // Perspective weights for the next textured triangle from the vertices' recorded depths.
 void prepare_texture_triangle(const int idx[3]) {
   gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
@@ -327,6 +343,10 @@ void prepare_texture_triangle(const int idx[3]) {
     ++s_texcorr[3];
     return;
   }
+  gpu_texture_weights(idx);
+}
+
+static void gpu_texture_weights(const int idx[3]) {
   float inv[3];
   for (int k = 0; k < 3; ++k) {
     const uint32_t addr = gpu_word_address(idx[k]), word = g_gpu.gp0_cmd_buf[idx[k]];
@@ -352,7 +372,7 @@ void prepare_texture_triangle(const int idx[3]) {
   gr_set_perspective_triangle(1, inv[0] / m, inv[1] / m, inv[2] / m);
 }
 
-static bool gpu_box_outside(int32_t x_lo, int32_t y_lo, int32_t x_hi, int32_t y_hi) {
+[[gnu::always_inline]] static inline bool gpu_box_outside(int32_t x_lo, int32_t y_lo, int32_t x_hi, int32_t y_hi) {
   const GpuCore& s = g_gpu;
   int left = s.draw_area_left, right = s.draw_area_right;
   if (gpu_ws_mode() == 2) draw_area_host_x_bounds(&left, &right);  // the wide target's margins
@@ -505,8 +525,8 @@ static void gp0_polygon_form(uint32_t op) {
     page = (uint16_t)((t1 >> 16) & 0x1FF);
     gpu_polygon_texpage(t1);
   }
-  const bool drop_first = gpu_triangle_rejected(xs, ys, 0, 2);
-  const bool drop_second = quad ? gpu_triangle_rejected(xs, ys, 2, 3) : true;
+  const bool drop_first = triangle_rejected(xs, ys, 0, 2);
+  const bool drop_second = quad ? triangle_rejected(xs, ys, 2, 3) : true;
   if (drop_first && drop_second) return;
   int32_t x_lo = INT32_MAX, y_lo = INT32_MAX, x_hi = INT32_MIN, y_hi = INT32_MIN;
   for (int i = 0; i < nverts; ++i) {
@@ -718,7 +738,7 @@ void gp0_execute_command() {
   ++s.gp0_opcode_count[op];
   ws_bg_phase_note(op);
   ws_gp0_pre_steps(op);
-  ws_gp0_note_command(op);
+  if (ws_mode != 0) ws_gp0_note_command(op);  // it notes nothing with the engine off
   if (op >= 0x20 && op <= 0x7F) ++s.gp0_draw_count;
   else if (op <= 0x01) ++s.gp0_nop_count;
   else if (op == 0x02) ++s.gp0_fill_count;

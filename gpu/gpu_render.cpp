@@ -169,7 +169,9 @@ static void gr_report_box(int x_lo, int y_lo, int x_hi, int y_hi) {
   gr_report_overwritten(x_lo, y_lo, x_hi - x_lo + 1, y_hi - y_lo + 1);
 }
 
+// Asked before the box is built: without replacement textures a triangle owes nothing here.
 static void gr_report_tri(int x0, int y0, int x1, int y1, int x2, int y2) {
+  if (!gpu_hd_textures_active()) return;
   gr_report_box(std::min({x0, x1, x2}), std::min({y0, y1, y2}), std::max({x0, x1, x2}), std::max({y0, y1, y2}));
 }
 

@@ -1074,11 +1074,11 @@ inline bool fast_path_blocked() {
 // Handler of a word on the fast path, indexed by fast_slot(): the primary opcode, or 64 + the function
 // field for SPECIAL. 0 = not a fast instruction (exec_core takes it).
 enum FastOp : uint8_t {
-  kFxNone, kFxSll, kFxSrl, kFxSra, kFxSllv, kFxSrlv, kFxSrav, kFxAdd, kFxAddu, kFxSub, kFxSubu, kFxAnd, kFxOr,
+  kFxNone, kFxRegimm, kFxSll, kFxSrl, kFxSra, kFxSllv, kFxSrlv, kFxSrav, kFxAdd, kFxAddu, kFxSub, kFxSubu, kFxAnd, kFxOr,
   kFxXor, kFxNor, kFxSlt, kFxSltu, kFxAddi, kFxAddiu, kFxSlti, kFxSltiu, kFxAndi, kFxOri, kFxXori, kFxLui,
   kFxMfhi, kFxMthi, kFxMflo, kFxMtlo, kFxMult, kFxMultu, kFxDiv, kFxDivu,
   kFxLb, kFxLh, kFxLwl, kFxLw, kFxLbu, kFxLhu, kFxLwr, kFxSb, kFxSh, kFxSwl, kFxSw, kFxSwr,
-  kFxJr, kFxRegimm, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz, kFxJal,
+  kFxJr, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz, kFxJal,
 };
 constexpr uint8_t kFxFirstLoad = kFxLb, kFxFirstStore = kFxSb, kFxFirstBranch = kFxJr;
 
@@ -1118,7 +1118,8 @@ inline uint32_t fast_slot(uint32_t word) {
 // The handler for a word; REGIMM only for the four branches it has.
 inline uint32_t fast_op(uint32_t word) {
   const uint32_t h = kFastOps[fast_slot(word)];
-  if (h == kFxRegimm) [[unlikely]] {
+  if (h <= kFxRegimm) [[unlikely]] {  // one test for both in the common case
+    if (h == kFxNone) return h;
     const uint32_t rt = (word >> 16) & 31;
     return (rt == 0 || rt == 1 || rt == 16 || rt == 17) ? h : uint32_t(kFxNone);
   }
@@ -1126,6 +1127,33 @@ inline uint32_t fast_op(uint32_t word) {
 }
 
 inline uint32_t absorb_index(uint32_t which) { return which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG; }
+
+// The switches a run holds, read when one of them is on.
+struct FastHeld {
+  bool blocked, replay, icache_on;
+  uint32_t batch, batch_stop;
+};
+__attribute__((noinline)) FastHeld fast_held_full(uint32_t ws_gen) {
+  FastHeld h;
+  h.blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
+  h.replay = g_ls_replay_active != 0;
+  h.icache_on = g_psx_icache_active != 0 && !h.replay;
+  const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
+                           psx_in_device_service) == 0;
+  h.batch = g_psx_cyc_batch;
+  h.batch_stop = batch_open && h.batch != 0 ? g_psx_cyc_batch_limit : 0;
+  return h;
+}
+
+// The multiplier's moves and operations; its busy-cycle model commits the cycle batch.
+__attribute__((noinline)) void fast_muldiv(CPUState* cpu, uint32_t h, uint32_t rd, uint32_t a, uint32_t b) {
+  if (h == kFxMfhi || h == kFxMflo) {
+    psx_muldiv_stall(cpu);
+    write_reg(cpu, rd, h == kFxMfhi ? cpu->hi : cpu->lo);
+  } else {
+    muldiv_op(cpu, h == kFxMult ? 0x18 : h == kFxMultu ? 0x19 : h == kFxDiv ? 0x1A : 0x1B, a, b);
+  }
+}
 
 struct FastRun {
   CPUState* cpu;
@@ -1135,8 +1163,9 @@ struct FastRun {
   uint64_t budget0, budget, slots, flushed_budget, flushed_slots;
   uint8_t* ram;
   uint32_t ram_mask;
-  uint32_t* exec_word;  // g_dirty_ram_exec_pc_bitmap word and bit of the run's current instruction
-  uint32_t exec_bit;
+  // Instructions the stretch in progress may still run (its end, the budget); a hook coming live
+  // sets 1, so the stretch ends after the instruction in progress.
+  uint64_t left;
   bool blocked;  // a hook came live: finish this instruction, then leave
   bool plain_bus;  // the CPU record's stores are the bus's own entry points
   // And no bus hook is live, so a RAM data page store is its bytes and the counter: 1 yes, 0 no, -1 not
@@ -1161,11 +1190,10 @@ struct FastRun {
   // flight, and the retire step's fields already hold what it would write. 1 yes, 0 no, -1 not asked
   // since the last call out (asked at the next step); cleared with absorb_quiet.
   int8_t timing_quiet;
-  // A fetch whose cache tag matches leaves the following words of its line matching too (a fill writes
-  // all four tags of its line, the fetched word's and the later ones valid), and only a call out (an
-  // isolated store, a state load, a shadow swap) retags a line: so the words from icache_from up to
-  // icache_from + icache_span need no check. Everything while the model is off.
-  uint32_t icache_from, icache_span;
+  // The execution bitmap word of the stretch's page, less its address's share: the word of a run
+  // instruction at pc is exec_base + (pc >> 7) * 4 (one page, whose RAM index and address differ by
+  // a multiple of the page).
+  uintptr_t exec_base;
   uint32_t call_next;  // where a JAL whose call returned in place goes on
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
@@ -1191,26 +1219,24 @@ struct FastRun {
       batch_stop = batch != 0 ? g_psx_cyc_batch_limit : 0;
       absorb_quiet = -1;
       timing_quiet = -1;
-      icache_from = 0;
-      icache_span = 0;
       return;
     }
     resync_full();
   }
-  __attribute__((noinline)) void resync_full() {
-    blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
+  // Every field the run holds must stay out of memory (no call takes the run's address), so the
+  // rare case's reads come back by value.
+  __attribute__((always_inline)) void resync_full() {
+    const FastHeld h = fast_held_full(ws_gen);
+    blocked = h.blocked;
+    if (blocked) left = 1;
     store_plain = plain_bus ? -1 : 0;
     load_plain = -1;
-    replay = g_ls_replay_active != 0;
-    icache_on = g_psx_icache_active != 0 && !replay;
-    const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
-                             psx_in_device_service) == 0;
-    batch = g_psx_cyc_batch;
-    batch_stop = batch_open && batch != 0 ? g_psx_cyc_batch_limit : 0;
+    replay = h.replay;
+    icache_on = h.icache_on;
+    batch = h.batch;
+    batch_stop = h.batch_stop;
     absorb_quiet = -1;
     timing_quiet = -1;
-    icache_from = 0;
-    icache_span = icache_on ? 0 : ~0u;
   }
   // After a boundary check that called nothing out: the batch may have been committed in line; the
   // other held switches and states are still what they were.
@@ -1275,17 +1301,20 @@ struct FastRun {
     }
     return absorb_quiet != 0;
   }
+  // A replay charges no cycle: its steps take the full path, which charges nothing either.
   __attribute__((always_inline)) bool ask_timing_quiet() {
+    if (timing_quiet > 0) [[likely]]
+      return true;
     if (timing_quiet < 0) [[unlikely]]
-      timing_quiet = ask_absorb_quiet() && cpu->ld_which == PSX_CPU_NO_REG &&
+      // The single fields first: a load in flight after a call out answers without reading the entries.
+      timing_quiet = !replay && cpu->ld_which == PSX_CPU_NO_REG && cpu->read_fudge == PSX_CPU_NO_REG &&
                      cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
-                     cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) &&
-                     cpu->read_fudge == PSX_CPU_NO_REG;
+                     cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) && ask_absorb_quiet();
     return timing_quiet != 0;
   }
   __attribute__((always_inline)) void pipeline(uint32_t word) {
     if (ask_timing_quiet()) [[likely]] {
-      if (!replay) charge(1);
+      charge(1);
       if (ask_timing_quiet()) return;  // else a call out in the charge moved the pipeline: the full step
     } else {
       absorb_or_charge();
@@ -1320,30 +1349,25 @@ struct FastRun {
       write_reg(r, v);
   }
   // The fetch-side bookkeeping of exec_core: execution bits, then the instruction-cache tag.
-  // The run's own instructions keep their execution bit in exec_word / exec_bit (word-aligned RAM,
-  // one page); a delay slot may lie anywhere.
+  // The run's own instructions are word-aligned RAM in the stretch's page; a delay slot may lie
+  // anywhere.
   template <int in_slot>
   __attribute__((always_inline)) void fetch_side(uint32_t pc) {
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (in_slot ? (p & (kRamRegionBits | 3u)) == 0 : true) [[likely]] {
       const uint32_t idx = p & ram_mask;
-      uint32_t& w = in_slot ? g_dirty_ram_exec_pc_bitmap[idx >> 7] : *exec_word;
-      const uint32_t bit = in_slot ? 1u << ((idx >> 2) & 31) : exec_bit;
-      if (!(w & bit)) [[unlikely]] {
+      uint32_t& w = in_slot ? g_dirty_ram_exec_pc_bitmap[idx >> 7]
+                            : *reinterpret_cast<uint32_t*>(exec_base + uintptr_t(pc >> 7) * 4);
+      const uint32_t bit = 1u << ((pc >> 2) & 31);
+      if (!((w >> ((pc >> 2) & 31)) & 1)) [[unlikely]] {
         w |= bit;
         g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
       }
     }
-    if (pc - icache_from >= icache_span) [[unlikely]] {
-      if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) [[unlikely]] {
-        publish();
-        psx_icache_fetch_miss(cpu, pc);
-        resync();
-        // An uncached fetch fills nothing: every word of it misses again.
-        if (!icache_on || g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return;
-      }
-      icache_from = pc;
-      icache_span = 16 - (pc & 0xFu);
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on) [[unlikely]] {
+      publish();
+      psx_icache_fetch_miss(cpu, pc);
+      resync();
     }
   }
   __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
@@ -1370,7 +1394,22 @@ struct FastRun {
   // The load-timing share of a main-RAM load: the pipeline step, then the load in flight retires and
   // this one takes its place. The record's fields are read once; the stores keep exec_core's order.
   __attribute__((always_inline)) void load_timing(uint32_t rs, uint32_t rt) {
-    absorb_or_charge();
+    if (ask_timing_quiet()) [[likely]] {
+      // The absorb step of a quiet pipeline is its cycle. When no call out came of it and the load's
+      // own charge stays in line, the clears, the retire of nothing and the emptying of the consumed
+      // entry change nothing: only the load's fields are left.
+      charge(1);
+      if (timing_quiet > 0 && uint64_t(batch) + 7 < batch_stop) [[likely]] {
+        batch += 7;
+        cpu->read_absorb_which = 0;
+        cpu->ld_absorb = 5;
+        cpu->ld_which = static_cast<uint8_t>(rt);
+        timing_quiet = 0;  // the load is in flight now; the entries stay as quiet as they were
+        return;
+      }
+    } else {
+      absorb_or_charge();
+    }
     uint8_t* const ra = cpu->read_absorb;
     uint32_t w = cpu->ld_which;
     const uint32_t which = cpu->read_absorb_which;
@@ -1551,16 +1590,10 @@ struct FastRun {
     return 0;
   }
 
-  // The multiplier's moves and operations: its busy-cycle model commits the cycle batch, so each is
-  // a call out.
-  __attribute__((noinline)) void muldiv(uint32_t h, uint32_t rd, uint32_t a, uint32_t b) {
+  // The multiplier's moves and operations are a call out.
+  __attribute__((always_inline)) void muldiv(uint32_t h, uint32_t rd, uint32_t a, uint32_t b) {
     publish();
-    if (h == kFxMfhi || h == kFxMflo) {
-      psx_muldiv_stall(cpu);
-      write_reg(rd, h == kFxMfhi ? cpu->hi : cpu->lo);
-    } else {
-      muldiv_op(cpu, h == kFxMult ? 0x18 : h == kFxMultu ? 0x19 : h == kFxDiv ? 0x1A : 0x1B, a, b);
-    }
+    fast_muldiv(cpu, h, rd, a, b);
     resync();
   }
 
@@ -1596,7 +1629,7 @@ struct FastRun {
     const uint32_t sw = fetch_word(slot_pc);
     const uint32_t sh = fast_op(sw);
     int entered;
-    if (sh != kFxNone && sh < kFxFirstBranch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
+    if (sh > kFxRegimm && sh < kFxFirstBranch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
       const uint64_t taken_before = g_slice_irq_taken;
       cop0_slot = {slot_pc, target, static_cast<uint32_t>(taken), 1};
       s_slot_exception = 0;
@@ -1613,7 +1646,9 @@ struct FastRun {
     if (h == kFxJal && !entered) {
       // The call itself is the general step's; returning in place (2) goes on at call_next.
       publish();
-      const int moved = call_handling<false>(cpu, pc, target, &call_next, true);
+      uint32_t next = 0;
+      const int moved = call_handling<false>(cpu, pc, target, &next, true);
+      call_next = next;
       resync();
       return moved ? 1 : 2;
     }
@@ -1759,16 +1794,16 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   int result = -1;
   uint32_t word = 0, next_pc = pc + 4;
   for (;;) {
-    {
-      const uint32_t idx = p0 & f.ram_mask;
-      f.exec_word = &g_dirty_ram_exec_pc_bitmap[idx >> 7];
-      f.exec_bit = 1u << ((idx >> 2) & 31);
-    }
     // The whole run lies in one RAM page, checked above: its words follow each other in host memory.
-    const uint8_t* at = f.ram + (p0 & f.ram_mask);
+    const uintptr_t host_minus_pc = uintptr_t(f.ram + (p0 & f.ram_mask)) - pc;
+    f.exec_base = uintptr_t(&g_dirty_ram_exec_pc_bitmap[(p0 & f.ram_mask) >> 7]) - uintptr_t(pc >> 7) * 4;
+    {
+      const uint64_t words = (run_end - pc) >> 2;
+      f.left = f.budget < words ? f.budget + 1 : words;
+    }
     // After the first word the end test below sees a hook come live.
     if (!f.blocked) for (;;) {
-      std::memcpy(&word, at, 4);
+      std::memcpy(&word, reinterpret_cast<const uint8_t*>(host_minus_pc + pc), 4);
       const uint32_t h = fast_op(word);
       if (h == kFxNone) break;
       if (const int e = f.exec<0>(pc, word, h)) {
@@ -1777,16 +1812,13 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
         break;
       }
       const uint32_t next = pc + 4;
-      if (next == run_end || f.budget == 0 || f.blocked) {
+      if (--f.left == 0) {  // the run's end, the budget's, or a hook came live
         result = 0;
         next_pc = next;
         break;
       }
       --f.budget;
       pc = next;
-      at += 4;
-      f.exec_bit = (f.exec_bit << 1) | (f.exec_bit >> 31);
-      f.exec_word += f.exec_bit & 1;
     }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.

@@ -305,6 +305,17 @@ TEST_F(FastPathTest, ChosenShapesMatchTheGeneralStep) {
       {"a store rewrites the next instruction",
        {lui(1, 0x2402), ori(1, 1, 0x0055), sw(1, 12, 8), addiu(2, 0, 1), nop()},
        {{8, loop}}},
+      {"loads on a quiet pipeline after a batch end and after a call out",
+       [] {
+         // The nops outlast any cycle batch: its end is a call out within straight code, after which
+         // the pipeline is asked again and found quiet; the multiply's call out empties the batch.
+         std::vector<uint32_t> p = {lw(1, 0, kBase), addu(2, 1, 1), addu(3, 1, 0)};
+         p.insert(p.end(), 80, nop());
+         p.insert(p.end(), {lw(6, 4, kBase), addu(7, 6, 0), addu(8, 9, 10), nop(), nop(), r(0x18, 4, 5, 0),
+                            lw(9, 8, kBase), addu(10, 9, 0), nop()});
+         return p;
+       }(),
+       {}},
       {"stores and byte loads on and off plain RAM: scratchpad, a KSEG1 mirror, a kernel page",
        {i(0x28, 12, 1, 3), i(0x29, 12, 2, 6), sw(3, 8, 12), i(0x20, 12, 4, 3), i(0x24, 12, 5, 6), lw(6, 8, 12),
         i(0x28, 13, 1, 5), i(0x20, 13, 7, 5), i(0x24, kBase, 10, 5), i(0x29, 14, 2, 0), lh(11, 0, 14),
