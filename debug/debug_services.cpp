@@ -34,6 +34,8 @@ const char* psx_fatal_reason() { return s_fatal_reason.load(); }
 
 void psx_fatal_set_services(const PsxFatalServices* services) { s_fatal_services.store(services); }
 
+const PsxFatalServices* psx_fatal_services() { return s_fatal_services.load(); }
+
 void psx_fatal_halt(const char* reason) {
   const PsxFatalServices* services = s_fatal_services.load();
   const bool first = !s_fatal_entered.exchange(true);

@@ -33,6 +33,7 @@ struct PsxFatalServices {
   void (*serve)();                            // one service pass of the debug server
 };
 void psx_fatal_set_services(const PsxFatalServices* services);
+const PsxFatalServices* psx_fatal_services();  // the installed ones, or nullptr
 
 // The text-source guard: marks in `bitmap` (page N at bit N & 31 of word N >> 5) the 4 KiB pages of
 // an executable image whose CRC-32 differs from the expected table (every page it touches when it was

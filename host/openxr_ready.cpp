@@ -33,6 +33,9 @@ struct Receipt {
 };
 Receipt s_receipt;
 
+uint64_t sdl_now() { return SDL_GetTicks(); }
+uint64_t (*s_clock)() = sdl_now;
+
 void take_request(LoadState& l) {
   const OpenxrReadyLoadRequest& r = g_openxr_ready_load_request;
   l.serial = r.serial;
@@ -87,6 +90,8 @@ void first_tick() {
 
 }  // namespace
 
+void openxr_ready_set_clock(uint64_t (*now_ms)()) { s_clock = now_ms ? now_ms : sdl_now; }
+
 void openxr_ready_report_tick(uint64_t frame) {
   Receipt& s = s_receipt;
   if (!s.initialised) first_tick();
@@ -117,7 +122,7 @@ void openxr_ready_report_tick(uint64_t frame) {
     l.ok = st.last_ok;
     s.submission_floor = xr.submitted;
   }
-  const uint64_t now = SDL_GetTicks();
+  const uint64_t now = s_clock();
   if (now < s.retry_at_ms || s.published_for_session) return;
   struct stat st_path;
   if (::lstat(s.path.c_str(), &st_path) == 0) return;  // a receipt never replaces a file

@@ -22,3 +22,5 @@ void openxr_ready_execution_started();
 // "state_load_unavailable_netplay" or "state_load_request_refused".
 void openxr_ready_record_load_request(int slot, const char* error);
 void openxr_ready_report_tick(uint64_t frame);
+// Tests: replaces the millisecond clock of the retry after a failed write (null restores SDL's).
+void openxr_ready_set_clock(uint64_t (*now_ms)());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +22,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "common/parallel_run.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_client.h"
 #include "debug/debug_server.h"
@@ -172,6 +175,22 @@ TEST(ExitPaths, FatalHaltWithTheServerDownExitsOne) {
   EXPECT_NE(raw.find("\"reason\": \"gpu \\\"wedged\\\"now\""), std::string::npos);
 }
 
+// The installed fatal services, watched: the second halt starts once the first one serves, and the
+// file "second_serving" appears when the second halt has got as far as serving too.
+const PsxFatalServices* g_real_services = nullptr;
+std::atomic<bool> g_first_serving{false};
+thread_local bool t_second_halt = false, t_second_marked = false;
+const PsxFatalServices kWatchedServices = {
+    [](const char* reason) { g_real_services->write_reports(reason); },
+    [] { return g_real_services->listening_port(); },
+    [](const char* error) { g_real_services->end_command(error); },
+    [] {
+      if (!t_second_halt) g_first_serving = true;
+      else if (!std::exchange(t_second_marked, true)) std::ofstream("second_serving") << "1";
+      g_real_services->serve();
+    },
+};
+
 TEST(ExitPaths, FatalHaltWhileListeningKeepsServing) {
   TempDir dir;
   const int port = tv_free_loopback_port();
@@ -179,9 +198,13 @@ TEST(ExitPaths, FatalHaltWhileListeningKeepsServing) {
   std::thread child([&] {
     r = in_child(dir, [&]() -> int {
       std::ofstream(dir.file("pid")) << getpid();
+      g_real_services = psx_fatal_services();
+      if (!g_real_services) return 2;
+      psx_fatal_set_services(&kWatchedServices);
       debug_server_init(port);
       std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (!g_first_serving) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        t_second_halt = true;
         psx_fatal_halt("second");
       }).detach();
       psx_fatal_halt("first");
@@ -194,20 +217,19 @@ TEST(ExitPaths, FatalHaltWhileListeningKeepsServing) {
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(answered) << reply;
-  // The server can answer before the first halt has written its report; on a loaded machine that takes
-  // a while, and a throw here would leave the child thread unjoined.
-  nlohmann::json written;
-  for (int i = 0; i < 500 && written.is_null(); ++i) {
-    written = nlohmann::json::parse(slurp(dir.file("psx_last_run_report.json")), nullptr, false);
-    if (written.is_discarded()) written = nullptr;
-    if (written.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the second halt has happened
+  // The server can answer before the first halt has written its report; once the second halt serves,
+  // the first one has written it. No throw here: it would leave the child thread unjoined.
+  bool second = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (!(second = access(dir.file("second_serving").c_str(), F_OK) == 0) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(second) << "the second halt never reached its service loop";
   EXPECT_TRUE(debug_client_request(port, "frame", 2000, &reply)) << "still serving after the second halt";
+  const nlohmann::json written = nlohmann::json::parse(slurp(dir.file("psx_last_run_report.json")), nullptr, false);
   EXPECT_EQ(written.is_object() ? written.value("reason", "") : "", "first") << "no report written";
   kill(std::stoi(slurp(dir.file("pid"))), SIGKILL);
   child.join();
-  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(r.signal, SIGKILL) << r.err;
   size_t lines = 0;
   for (size_t at = 0; (at = r.err.find("FATAL: ", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 1u) << r.err;
@@ -235,9 +257,9 @@ TEST(ExitPaths, SigtermToManyBusyChildrenAlwaysExitsZeroWithAReport) {
   GTEST_SKIP() << "stress case not run under AddressSanitizer";
 #endif
   // Enough children to keep every core busy several times over, so signals land in the middle of malloc
-  // and printf; scaled with the cores the machine has, so a small or loaded machine runs the same
-  // case with fewer processes.
-  const int kChildren = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) * 8, 16, 200);
+  // and printf; scaled with the cores this process may use (a CI machine's two, or a pinned run's), so
+  // a small machine runs the same case with fewer processes.
+  const int kChildren = std::clamp(static_cast<int>(psx::usable_cores()) * 8, 16, 200);
   const pid_t parent = getpid();
   TempDir root;
   std::vector<pid_t> pids;

@@ -1,7 +1,6 @@
 // The OpenXR readiness receipt without OpenXR: only failure receipts, never over an existing file,
 // retried after a failed write. Each case runs in a child (the switches are read once).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -83,12 +82,16 @@ TEST(OpenxrReceipt, AFailedWriteIsRetriedAfterASecond) {
   HostTempDir d;
   const fs::path folder = d.root / "later";
   const fs::path receipt = folder / "ready.json";
+  static uint64_t s_now_ms;
   const TvChildResult r = ticks(receipt, "12", [&] {
+    openxr_ready_set_clock([] { return s_now_ms; });
+    s_now_ms = 5000;
     openxr_ready_report_tick(1);
     fs::create_directory(folder);
+    s_now_ms = 5999;
     openxr_ready_report_tick(2);
     if (fs::exists(receipt)) std::exit(3);  // not before the retry time
-    usleep(1050 * 1000);
+    s_now_ms = 6000;
     openxr_ready_report_tick(3);
   });
   EXPECT_EQ(r.exit_code, 0);

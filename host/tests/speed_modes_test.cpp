@@ -37,9 +37,19 @@ FrameRun run_frames(int n, int turbo) {
   return r;
 }
 
+// The pacer's counter: 1 MHz, advanced by its sleeps and by a tick at every read (the deadline wait
+// spins its last microseconds on it), so each wait is the period's own whatever the machine's load.
+uint64_t s_now = 0;
+uint64_t fake_counter() { return s_now++; }
+uint64_t fake_frequency() { return 1000000; }
+void fake_sleep(uint32_t us) { s_now += us; }
+const PsxHostClock kFakeClock = {fake_counter, fake_frequency, fake_sleep};
+
 class SpeedModes : public ::testing::Test {
  protected:
   void SetUp() override {
+    s_now = 1000000;
+    psx_host_clock_set(&kFakeClock);
     g_manual_turbo_latched = 0;
     g_fast_forward_preference = 4.0;
     g_frame_period_ms = 20.0;  // a pacer this late by 12 periods would re-arm: keep them long enough
@@ -52,7 +62,10 @@ class SpeedModes : public ::testing::Test {
     s_audio_gate = 0;
     spu_output_flush();
   }
-  void TearDown() override { g_manual_turbo_latched = 0; }
+  void TearDown() override {
+    g_manual_turbo_latched = 0;
+    psx_host_clock_set(nullptr);
+  }
 };
 
 }  // namespace
@@ -62,11 +75,8 @@ TEST_F(SpeedModes, FastForwardPresentsOneFrameInCeilMAndWaitsPeriodOverM) {
   g_fast_forward_preference = 2.5;
   const FrameRun r = run_frames(9, 0);
   EXPECT_EQ(r.shown, "001001001");
-  // 40 % of the period each (a descheduled run may find the pacer re-armed, which moves it further).
-  for (size_t i = 1; i < r.waits_ms.size(); ++i)
-    if (r.waits_ms[i] < 12 * 8.0) {
-      EXPECT_NEAR(r.waits_ms[i], 8.0, 0.001) << i;
-    }
+  // 40 % of the period each.
+  for (size_t i = 1; i < r.waits_ms.size(); ++i) EXPECT_NEAR(r.waits_ms[i], 8.0, 0.001) << i;
   EXPECT_EQ(s_presentation_fast_forward, 1);
   // 1.0x presents every frame at the normal period, and keeps its audio.
   g_fast_forward_preference = 1.0;

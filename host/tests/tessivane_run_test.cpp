@@ -848,10 +848,13 @@ TEST_F(TessivaneRun, SaveStateStartsFromTheLaunchersList) {
   std::string reply;
   debug_client_request(port, R"({"cmd":"savestate","id":1,"slot":3,"op":"save"})", 10000, &reply);
   ASSERT_NE(reply.find("\"ok\":true"), std::string::npos) << reply;
-  for (int i = 0; i < 100 && reply.find("\"last_op\":\"save\"") == std::string::npos; ++i) {
+  // The save is written on the emulator's own time: a loaded machine may take a while.
+  const auto saved_by = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (reply.find("\"last_op\":\"save\"") == std::string::npos && std::chrono::steady_clock::now() < saved_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     debug_client_request(port, R"({"cmd":"savestate_status","id":2})", 10000, &reply);
   }
+  EXPECT_NE(reply.find("\"last_op\":\"save\""), std::string::npos) << reply;
   EXPECT_EQ(terminate(a), 0);
   ProgramRun b = start(dir, "launch", {"--data-dir", user.string(), "--game", DEMO_GAME_TOML, "--disc", DEMO_CUE},
                        {"SDL_AUDIO_DRIVER=dummy", "LIBGL_ALWAYS_SOFTWARE=1", "LNG_TEST_HIDDEN=1",

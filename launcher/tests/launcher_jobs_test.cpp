@@ -325,20 +325,17 @@ TEST_F(SetupJob, DiscardedModelsJobStaysItsOwn) {
   EXPECT_FALSE(lm_job_start(m.get(), kSetupJobRebuild, "/in", nullptr, "Building"));
   EXPECT_STREQ(m->job_error, kLauncherWaitForJob);
   open_gate();
-  // The old worker finishes; the new model's polls never collect it.
-  for (int i = 0; i < 50; ++i) {
-    launcher_model_poll_prepare_disc(m.get());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_STREQ(m->last_job_output, "");
-  EXPECT_EQ(m->setup_generated, 0);
-  // Once the worker is gone the record is free again.
+  // The new model polls while the old worker finishes; once the worker is gone the record is free
+  // again, and by then nothing of the old job has been collected.
   bool started = false;
   for (int i = 0; i < 100000 && !started; ++i) {
+    launcher_model_poll_prepare_disc(m.get());
     started = lm_job_start(m.get(), kSetupJobRebuild, "/in", nullptr, "Building");
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(started);
+  EXPECT_STREQ(m->last_job_output, "");
+  EXPECT_EQ(m->setup_generated, 0);
   wait_job(m.get());
   EXPECT_STREQ(m->last_job_output, "/out/product");
 }

@@ -29,7 +29,8 @@ TEST(LobbyLoopback, GuestJoinsChatsAndTakesTheMatch) {
   KeshLauncherCNetplayCallbacks* host = psx_lobby_client_table(host_client);
   KeshLauncherCNetplayCallbacks* guest = psx_lobby_client_table(guest_client);
   auto pump_until = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < 5000; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
       host->pump(host->user_data);
       guest->pump(guest->user_data);
       if (done()) return true;

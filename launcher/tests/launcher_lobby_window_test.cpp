@@ -44,8 +44,10 @@ TvChildResult run_lobby_window(const std::string& script, const std::string& lin
     const std::string address = "127.0.0.1:" + std::to_string(lobbyd_port(server));
     PsxLobbyClient* client = psx_lobby_client_create(address.c_str());
     KeshLauncherCNetplayCallbacks* t = psx_lobby_client_table(client);
+    // A loopback answer: a loaded machine may keep it waiting, so the limit is a clock's, not a count's.
     auto pump_until = [&](const std::function<bool()>& done) {
-      for (int i = 0; i < 2500; ++i) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (std::chrono::steady_clock::now() < until) {
         t->pump(t->user_data);
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

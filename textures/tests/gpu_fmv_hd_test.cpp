@@ -105,7 +105,8 @@ FmvHdTimeline at(int frame, uint64_t cycle = 0, uint32_t decodes = 1) {
 // Looks up until an HD frame comes (the workers decode in the background); its red value is the
 // HD frame number.
 int shown(const std::vector<uint32_t>& px, const FmvHdTimeline& tl, int want = -1) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
     FmvHdFrame out{};
     if (gpu_fmv_hd_lookup(px.data(), kW, kH, 0, &out, tl) && (want < 0 || out.pixels[0] == want)) return out.pixels[0];
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -235,7 +236,8 @@ TEST(FmvHd, InBetweenFramesAndEarlierFallback) {
     if (got != 9) return 5;
     // A new decode of the same source frame restarts the timing.
     FmvHdFrame out;
-    for (int i = 0; i < 200; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
       if (gpu_fmv_hd_lookup(picture(2).data(), kW, kH, 0, &out, at(2, since + period * 3 / 4 + 10, 2)) &&
           out.pixels[0] == 8)
         return 0;

@@ -58,7 +58,8 @@ bool same(const HdFragment& a, const HdFragment& b) {
 }
 
 bool wait_for(const std::function<bool()>& done) {
-  for (int i = 0; i < 2000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

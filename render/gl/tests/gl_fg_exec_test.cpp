@@ -218,12 +218,17 @@ TEST(FgControl, HoldsOnlyEverExtend) {
     s_fg_hold_reason.store(nullptr);
     const uint64_t t0 = rt_now_ns();
     gl_renderer_frame_gen_hold(c.kind, c.seconds);
+    const uint64_t t1 = rt_now_ns();
     const uint64_t until = s_fg_hold_until.load();
     if (c.want_s == 0) {
       EXPECT_EQ(until, 0u) << c.kind;
       continue;
     }
-    EXPECT_NEAR((double)(until - t0) / 1e9, c.want_s, 0.02) << c.reproject << " " << c.kind;
+    // The hold runs from the clock reading inside the call, somewhere between the two taken here
+    // (a loaded machine may put any time between them); 1 us for the seconds' rounding.
+    const uint64_t want = uint64_t(c.want_s * 1e9);
+    EXPECT_GE(until + 1000, t0 + want) << c.reproject << " " << c.kind;
+    EXPECT_LE(until, t1 + want + 1000) << c.reproject << " " << c.kind;
   }
   gl_renderer_frame_gen_hold(0, 5);
   const uint64_t longer = s_fg_hold_until.load();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -121,15 +122,25 @@ TEST(Autocompile, ShutdownStopsAHungRun) {
   const TvChildResult r = tv_run_in_child({}, [] {
     autocompile_configure("trap '' TERM; echo started; sleep 30", nullptr);
     if (!autocompile_request()) return 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    autocompile_shutdown();
+    // The shell ignores TERM once it has said so: only then is the stop's KILL what ends it.
     char buf[8192];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      autocompile_status_json(buf, sizeof buf);
+      if (std::strstr(buf, "\"output_tail\":\"started")) break;
+      if (std::chrono::steady_clock::now() > end) return 2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    autocompile_shutdown();
+    autocompile_status_json(buf, sizeof buf);
+    std::printf("STATUS %s\n", buf);
     autocompile_report_json(buf, sizeof buf);
     std::printf("REPORT %s\n", buf);
     return autocompile_busy();
   });
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("\"runs_stopped_at_quit\":1,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"last_exit\":137"), std::string::npos) << "killed, not terminated\n" << r.out;
 }
 
 }  // namespace

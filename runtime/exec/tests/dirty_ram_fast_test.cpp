@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/dirty_ram.h"
@@ -29,15 +30,23 @@ struct Outcome {
   uint64_t cycles;
   uint64_t insns;
   std::vector<uint32_t> data;
-  std::vector<uint32_t> exec_bits;  // the execution bitmap, then the page bitmap
+  std::vector<std::pair<uint32_t, uint32_t>> exec_bits;  // the execution bitmap, then the page bitmap
   // The dispatcher's own record of blocks: blocks run and window dispatches (deltas), the dispatch
   // bitmap and each PC-table entry's dispatches and instructions (deltas).
   uint64_t blocks, window_dispatches;
-  std::vector<uint32_t> dispatch_bits;
+  std::vector<std::pair<uint32_t, uint32_t>> dispatch_bits;
   std::map<uint32_t, std::pair<uint64_t, uint64_t>> entries;
 };
 
 using EntryCounts = std::map<uint32_t, std::pair<uint64_t, uint64_t>>;
+
+// A bitmap's words that are not zero, with their indices after `first`: two bitmaps are equal when
+// these are. A copy of each whole 256 KiB bitmap per run was most of this file's time.
+void add_set_words(std::vector<std::pair<uint32_t, uint32_t>>* out, const uint32_t* words, uint32_t count,
+                   uint32_t first = 0) {
+  for (uint32_t k = 0; k < count; ++k)
+    if (words[k] != 0) out->emplace_back(first + k, words[k]);
+}
 
 EntryCounts pc_table_counts() {
   EntryCounts out;
@@ -133,7 +142,7 @@ class FastPathTest : public ExecTest {
     i_mask = 0;
     Outcome out{cpu, psx_get_cycle_count(), g_dirty_ram_insns_run - insns_before, {}, {},
                 g_dirty_ram_blocks_run - blocks_before, g_dirty_window_dispatches - window_before, {}, {}};
-    out.dispatch_bits.assign(std::begin(g_dirty_ram_dispatch_pc_bitmap), std::end(g_dirty_ram_dispatch_pc_bitmap));
+    add_set_words(&out.dispatch_bits, g_dirty_ram_dispatch_pc_bitmap, uint32_t(std::size(g_dirty_ram_dispatch_pc_bitmap)));
     for (const auto& [address, counts] : pc_table_counts()) {
       const auto it = entries_before.find(address);
       const auto before = it == entries_before.end() ? std::pair<uint64_t, uint64_t>{0, 0} : it->second;
@@ -145,9 +154,9 @@ class FastPathTest : public ExecTest {
     for (const uint32_t at : kDataAreas)
       for (uint32_t k = 0; k < 16; ++k) out.data.push_back(psx_read_word(at + 4 * k));
     for (uint32_t k = 0; k < 1024; ++k) out.data.push_back(g_psx_icache_tv[k]);
-    out.exec_bits.assign(std::begin(g_dirty_ram_exec_pc_bitmap), std::end(g_dirty_ram_exec_pc_bitmap));
-    out.exec_bits.insert(out.exec_bits.end(), std::begin(g_dirty_ram_exec_page_bitmap),
-                         std::end(g_dirty_ram_exec_page_bitmap));
+    add_set_words(&out.exec_bits, g_dirty_ram_exec_pc_bitmap, uint32_t(std::size(g_dirty_ram_exec_pc_bitmap)));
+    add_set_words(&out.exec_bits, g_dirty_ram_exec_page_bitmap, uint32_t(std::size(g_dirty_ram_exec_page_bitmap)),
+                  uint32_t(std::size(g_dirty_ram_exec_pc_bitmap)));
     return out;
   }
 
