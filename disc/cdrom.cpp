@@ -624,17 +624,21 @@ void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
 // the guest polls it. The exception probe is a pure query.
 static bool advance_only_counts(uint64_t now, uint32_t cycles) {
   const CdromState& c = g_cd;
-  const bool lid_idle = !c.lid_notice_pending && !c.lid_open && c.lid_due == 0 && !c.lid_irq_pending;
-  const bool nothing_to_present = (c.irq_present_due != 0 && c.irq_present_due > now) || c.irq_flag == 0 ||
-                                  c.intc_latched || (c.irq_flag & c.irq_enable & 7) == 0;
-  const bool plain_models = !c.models.clock && !c.models.cdda;
-  const bool nothing_due = (!c.pending.active || now < c.pending.due) && (!c.queued.valid || c.irq_flag != 0) &&
-                           (c.pending_present_due == 0 || now < c.pending_present_due);
-  const bool quiet_stream =
-      !c.reading || (g_disc_speed_divisor == 1 && !cd_warm_route_active() && int64_t(c.read_delay) > int64_t(cycles));
-  const bool no_audio = !c.cdda_playing && !(c.cdda_data_end_pending && c.irq_flag == 0);
-  const bool no_late_answer = c.irq_flag != 0 || (!c.xa_data_end_pending && !c.read_error_pending);
-  return lid_idle && nothing_to_present && plain_models && nothing_due && quiet_stream && no_audio && no_late_answer;
+  // Asked at every drive access while the guest polls: the flags that each take the whole step are
+  // tested in one go, and those that matter only with no interrupt flag raised in one more.
+  const uint32_t busy = static_cast<uint32_t>(c.lid_notice_pending | c.lid_open | c.lid_irq_pending | c.models.clock |
+                                              c.models.cdda | c.cdda_playing) |
+                        static_cast<uint32_t>(c.lid_due != 0);
+  if (busy != 0) return false;
+  if (c.irq_flag == 0) {
+    if ((c.queued.valid | c.cdda_data_end_pending | c.xa_data_end_pending | c.read_error_pending) != 0) return false;
+  } else if (c.irq_present_due <= now && !c.intc_latched && (c.irq_flag & c.irq_enable & 7) != 0) {
+    return false;  // an interrupt to present
+  }
+  if (c.pending.active && now >= c.pending.due) return false;
+  if (c.pending_present_due != 0 && now >= c.pending_present_due) return false;
+  return !c.reading ||
+         (g_disc_speed_divisor == 1 && !cd_warm_route_active() && int64_t(c.read_delay) > int64_t(cycles));
 }
 
 void cdrom_advance(uint32_t cycles) {

@@ -35,8 +35,9 @@ uint32_t dma_dicr_output(uint32_t dicr) {
 static uint32_t dma_dicr_derived() { return g_dma.dicr | dma_dicr_output(g_dma.dicr) << 31; }
 
 bool dma_source_mode() {
-  return g_dma.gpu_upload_source_model || g_dma.gpu_ll_source_model || g_dma.cd_source_model ||
-         g_dma.otc_source_model || g_dma.dsm_spu_model || mdec_source_active();
+  return (g_dma.gpu_upload_source_model | g_dma.gpu_ll_source_model | g_dma.cd_source_model | g_dma.otc_source_model |
+          g_dma.dsm_spu_model) != 0 ||
+         mdec_source_active();
 }
 
 void dma_set_dicr_checked(uint32_t new_dicr) {

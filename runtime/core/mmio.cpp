@@ -153,7 +153,9 @@ static uint32_t mmio_decode_read16(uint32_t a) {
   return 0;
 }
 
+// The drive's registers first: a CD driver polls them a byte at a time.
 static uint32_t mmio_decode_read8(uint32_t a) {
+  if (in(a, 0x1F801800, 0x1F80180F)) return cdrom_read(cdrom_port(a));
   const uint32_t s = (a & 3) * 8;
   if (in(a, 0x1F801000, 0x1F80103F)) return mem_ctrl[(a - 0x1F801000) >> 2] >> s;
   if (in(a, 0x1F801060, 0x1F801063)) return ram_size_reg >> s;
@@ -162,7 +164,6 @@ static uint32_t mmio_decode_read8(uint32_t a) {
   if (in(a, 0x1F801040, 0x1F80104F)) return sio_read(a & ~3u);  // low byte, unshifted
   if (in(a, 0x1F801080, 0x1F8010FF)) return dma_read(a & ~3u) >> s;
   if (in(a, 0x1F801820, 0x1F801827)) return mdec_read(a & ~3u) >> s;
-  if (in(a, 0x1F801800, 0x1F80180F)) return cdrom_read(cdrom_port(a));
   if (in(a, 0x1F802000, 0x1F802FFF)) return 0;
   ++g_io_openbus_reads;
   return 0;
@@ -261,7 +262,9 @@ void mmio_write8(uint32_t a, uint32_t v) {
   const uint32_t lane_mask = 0xFFu << s;
   const uint32_t lane_value = v << s;
   const uint32_t word = a & ~3u;
-  if (in(a, 0x1F801000, 0x1F80103F)) {
+  if (in(a, 0x1F801800, 0x1F80180F)) {
+    cdrom_write(cdrom_port(a), v, 1);  // first, as in the byte load
+  } else if (in(a, 0x1F801000, 0x1F80103F)) {
     uint32_t& reg = mem_ctrl[(a - 0x1F801000) >> 2];
     reg = merged(reg, lane_value, lane_mask);
   } else if (in(a, 0x1F801060, 0x1F801063)) {
@@ -278,8 +281,6 @@ void mmio_write8(uint32_t a, uint32_t v) {
     timers_write(word, merged(timers_read(word), lane_value, lane_mask));
   } else if (in(a, 0x1F801820, 0x1F801827)) {
     mdec_write(word, merged(mdec_read(word), lane_value, lane_mask));
-  } else if (in(a, 0x1F801800, 0x1F80180F)) {
-    cdrom_write(cdrom_port(a), v, 1);
   } else if (a == 0x1F802023) {
     psx_guest_tty_putchar(static_cast<int>(v));  // the console port's transmit register
   } else if (!in(a, 0x1F802000, 0x1F802FFF)) {

@@ -175,9 +175,9 @@ static void psx_cycles_frozen_check() {
   }
 }
 
-static void psx_cycles_sample(uint64_t t) {
+[[gnu::noinline]] static void psx_cycles_sample_due(uint64_t t) {
   const uint64_t period = psx_cycle_sample_period;
-  if (period == 0 || !psx_cycle_sample_hook) return;
+  if (!psx_cycle_sample_hook) return;
   const uint64_t due = s_next_cycle_sample;
   if (due == 0 || due > t + period) {
     s_next_cycle_sample = t + period;
@@ -187,6 +187,12 @@ static void psx_cycles_sample(uint64_t t) {
     psx_cycle_sample_hook(t, static_cast<uint32_t>(std::min<uint64_t>(k, 0xFFFFFFFFu)),
                           static_cast<uint32_t>((t - due) % period), s_next_cycle_sample);
   }
+}
+
+// Every device service asks; with no sampling set up the answer stays in line.
+static inline void psx_cycles_sample(uint64_t t) {
+  if (psx_cycle_sample_period != 0) [[unlikely]]
+    psx_cycles_sample_due(t);
 }
 
 // The end of every device service: the next service cycle and the starvation bookkeeping.
