@@ -83,9 +83,12 @@ static uint32_t mmio_read_istat() {
 }
 
 // The drive's status and flag registers read, and its index register written, change no device's
-// next event (the drive marks its tray notices itself); every other access may.
+// next event (the drive marks its tray notices itself); nor does a word load from the DMA registers,
+// a plain read but for channel 2's control, whose polls the GPU list transfer counts. Every other
+// access may.
 static bool mmio_keeps_horizon(uint32_t a, uint32_t width, bool store) {
-  return width == 1 && (a == 0x1F801800u || (!store && a == 0x1F801803u));
+  if (width == 1) return a == 0x1F801800u || (!store && a == 0x1F801803u);
+  return width == 4 && !store && in(a, 0x1F801080u, 0x1F8010FFu) && a != 0x1F8010A8u;
 }
 
 // An I_STAT load changes no device's next event either, unless the serial port's tick before it counts
