@@ -10,6 +10,8 @@ namespace {
 constexpr uint32_t kDriveStatus = 0x1F801800;
 constexpr uint32_t kDriveFlags = 0x1F801803;
 constexpr uint32_t kIStat = 0x1F801070;
+// Word loads the CD driver polls while it waits: channel 3's address and control, and DICR.
+constexpr uint32_t kDmaPolls[] = {0x1F8010B0, 0x1F8010B8, 0x1F8010F4};
 
 // What the guest and the state savers could see after each operation.
 struct Seen {
@@ -32,10 +34,10 @@ void record_machine(Seen* seen) {
   seen->add(psx_devices_synced_cycle());
 }
 
-// A guest polling the drive and I_STAT between timer reads, over several VBlanks and timer interrupts.
-// With `drive_path` the status, flag and index accesses and the I_STAT loads go through the bus and
-// take the drive's I/O sync; without, each takes the full sync (the fake drive answers 0 and keeps no
-// state).
+// A guest polling the drive, I_STAT and the DMA registers between timer reads, over several VBlanks
+// and timer interrupts. With `drive_path` the status, flag and index accesses, the I_STAT loads and the
+// DMA register loads go through the bus and take the drive's I/O sync; without, each takes the full
+// sync (the fake drive answers 0 and keeps no state).
 Seen run_script(bool drive_path) {
   device_machine_reset();
   i_mask = 0x41;
@@ -69,6 +71,15 @@ Seen run_script(bool drive_path) {
       seen.add(i_stat);
     }
   };
+  auto dma = [&](uint32_t address) {
+    if (drive_path) {
+      seen.add(psx_read_word(address));
+    } else {
+      psx_devices_mmio_sync();
+      g_psx_horizon_stale = 1;
+      seen.add(dma_read(address));
+    }
+  };
   for (int op = 0; op < 40000; ++op) {
     psx_cyc_charge(1 + next(24));
     switch (next(64)) {
@@ -80,6 +91,7 @@ Seen run_script(bool drive_path) {
       case 5:
       case 6:
       case 7: istat(); break;
+      case 8: dma(kDmaPolls[next(3)]); break;
       default: drive(next(3) == 0 ? kDriveFlags : kDriveStatus, next(2) == 0); break;
     }
     if (g_psx_tail_deferred) ++seen.deferred_after_ops;
@@ -91,7 +103,7 @@ Seen run_script(bool drive_path) {
   return seen;
 }
 
-TEST(DeferredTail, DriveAndIStatAccessesLeaveEveryDeviceWhereTheFullStepsLeaveIt) {
+TEST(DeferredTail, DriveIStatAndDmaPollsLeaveEveryDeviceWhereTheFullStepsLeaveIt) {
   const Seen full = run_script(false);
   const Seen drive = run_script(true);
   EXPECT_GT(g_vblank_raise_count, 3u);
