@@ -265,6 +265,10 @@ __attribute__((always_inline)) inline void pipeline_step(CPUState* cpu, uint32_t
   psx_cpu_retire_load(cpu);
 }
 
+// A main-RAM load: the stall cycles a following reader may absorb, and the two more it is charged
+// when no load was in flight before it.
+constexpr uint32_t kRamLoadAbsorb = 5, kRamLoadFirstExtra = 2;
+
 // The load-timing share of a main-RAM load on the fast path.
 inline void ram_load_timing(CPUState* cpu, uint32_t rs, uint32_t rt) {
   uint8_t& a = absorb_slot(cpu, cpu->read_absorb_which);
@@ -278,8 +282,8 @@ inline void ram_load_timing(CPUState* cpu, uint32_t rs, uint32_t rt) {
   psx_cpu_retire_load(cpu);
   absorb_slot(cpu, (w & 31) | cpu->read_absorb_which) = 0;
   cpu->read_absorb_which = 0;
-  cpu->ld_absorb = 5;
-  psx_cyc_charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0));
+  cpu->ld_absorb = kRamLoadAbsorb;
+  psx_cyc_charge(kRamLoadAbsorb + (w == PSX_CPU_NO_REG ? kRamLoadFirstExtra : 0));
   cpu->ld_which = static_cast<uint8_t>(rt);
 }
 
@@ -1399,10 +1403,11 @@ struct FastRun {
       // own charge stays in line, the clears, the retire of nothing and the emptying of the consumed
       // entry change nothing: only the load's fields are left.
       charge(1);
-      if (timing_quiet > 0 && uint64_t(batch) + 7 < batch_stop) [[likely]] {
-        batch += 7;
+      constexpr uint32_t kCharge = kRamLoadAbsorb + kRamLoadFirstExtra;  // nothing was in flight
+      if (timing_quiet > 0 && uint64_t(batch) + kCharge < batch_stop) [[likely]] {
+        batch += kCharge;
         cpu->read_absorb_which = 0;
-        cpu->ld_absorb = 5;
+        cpu->ld_absorb = kRamLoadAbsorb;
         cpu->ld_which = static_cast<uint8_t>(rt);
         timing_quiet = 0;  // the load is in flight now; the entries stay as quiet as they were
         return;
@@ -1421,9 +1426,9 @@ struct FastRun {
     ra[absorb_index(which | (w & 31))] = 0;
     cpu->read_absorb_which = 0;
     cpu->ld_which = PSX_CPU_NO_REG;
-    cpu->ld_absorb = 5;
+    cpu->ld_absorb = kRamLoadAbsorb;
     absorb_quiet = 0;
-    charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0));
+    charge(kRamLoadAbsorb + (w == PSX_CPU_NO_REG ? kRamLoadFirstExtra : 0));
     cpu->ld_which = static_cast<uint8_t>(rt);
     timing_quiet = 0;  // the load is in flight now (also after a call out in the charge)
   }
