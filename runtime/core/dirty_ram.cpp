@@ -15,12 +15,13 @@ uint32_t g_text_image_lo = 0x10000;
 uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_psx_dispatch_hooks = 0;
 uint32_t g_dirty_ram_code_store_pages[64];
+uint32_t g_dirty_ram_pages[64];
+int g_dirty_ram_interp_switches = -1;
 
 namespace {
 constexpr uint32_t kWords = 64;
 constexpr uint32_t kPages = 2048;
 
-uint32_t s_dirty[kWords];
 uint8_t* s_text_ref;
 uint32_t s_text_lo, s_text_hi;
 uint32_t s_text_modified[kWords];
@@ -75,20 +76,23 @@ static void dirty_ram_raise_code_gen() {
   if (++g_dirty_ram_code_gen == 0) g_dirty_ram_code_gen = 1;
 }
 
-int dirty_ram_is_dirty(uint32_t a) {
+int dirty_ram_is_dirty_switched(uint32_t a) {
+  g_dirty_ram_interp_switches = dirty_ram_force_interp() | dirty_ram_shellwin_interp();
   uint32_t p = a & 0x1FFFFFFFu;
   if ((a & 0x1F800000u) == 0) p &= g_psx_ram_mask;
   if (p >= g_psx_ram_size) return 0;
   if (p > 0xFFFF && dirty_ram_force_interp()) return 1;
   if (p >= 0x30000 && p <= 0x5AFFF && dirty_ram_shellwin_interp()) return 1;
   if (p >= g_overlay_region_floor || (p > 0xFFFF && p < g_text_image_lo)) return 1;
-  return dirty_ram_bit(s_dirty, p >> 12);
+  return dirty_ram_bit(g_dirty_ram_pages, p >> 12);
 }
+
+int dirty_ram_is_dirty(uint32_t a) { return dirty_ram_is_dirty_in_line(a); }
 
 void dirty_ram_mark_executable_range(uint32_t p, uint32_t length) {
   uint32_t first, last;
   if (!dirty_ram_page_span(p, length, &first, &last)) return;
-  for (uint32_t page = first; page <= last; ++page) dirty_ram_set(s_dirty, page);
+  for (uint32_t page = first; page <= last; ++page) dirty_ram_set(g_dirty_ram_pages, page);
   dirty_ram_raise_code_gen();
 }
 
@@ -97,17 +101,17 @@ void dirty_ram_clear_image_baseline() {
   const uint32_t lo = g_text_image_lo > 0x10000 ? g_text_image_lo : 0x10000;
   const uint32_t hi = g_overlay_region_floor < g_psx_ram_size ? g_overlay_region_floor : g_psx_ram_size;
   if (lo >= hi) return;
-  for (uint32_t page = lo >> 12; page <= (hi - 1) >> 12; ++page) dirty_ram_clear(s_dirty, page);
+  for (uint32_t page = lo >> 12; page <= (hi - 1) >> 12; ++page) dirty_ram_clear(g_dirty_ram_pages, page);
 }
 
-uint32_t dirty_ram_get_bitmap() { return s_dirty[0]; }
-uint32_t dirty_ram_get_bitmap_word(uint32_t index) { return index < kWords ? s_dirty[index] : 0; }
+uint32_t dirty_ram_get_bitmap() { return g_dirty_ram_pages[0]; }
+uint32_t dirty_ram_get_bitmap_word(uint32_t index) { return index < kWords ? g_dirty_ram_pages[index] : 0; }
 uint32_t dirty_ram_get_bitmap_word_count() { return ((g_psx_ram_size >> 12) + 31) >> 5; }
 
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t n) {
-  std::memset(s_dirty, 0, sizeof s_dirty);
+  std::memset(g_dirty_ram_pages, 0, sizeof g_dirty_ram_pages);
   const uint32_t count = dirty_ram_get_bitmap_word_count();
-  if (words) std::memcpy(s_dirty, words, (n < count ? n : count) * sizeof(uint32_t));
+  if (words) std::memcpy(g_dirty_ram_pages, words, (n < count ? n : count) * sizeof(uint32_t));
   dirty_ram_raise_code_gen();
 }
 
@@ -121,7 +125,7 @@ void dirty_ram_reset_for_boot() {
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
   }
   s_bitmaps_written = true;
-  std::memset(s_dirty, 0, sizeof s_dirty);
+  std::memset(g_dirty_ram_pages, 0, sizeof g_dirty_ram_pages);
   std::memset(s_text_modified, 0, sizeof s_text_modified);
   std::memset(s_text_diverged, 0, sizeof s_text_diverged);
   std::memset(s_watch, 0, sizeof s_watch);
@@ -134,8 +138,8 @@ void dirty_ram_reset_for_boot() {
 
 void dirty_ram_note_kernel_store(uint32_t p) {
   const uint32_t page = p >> 12;
-  if (p > 0xFFFF || dirty_ram_bit(s_dirty, page)) return;
-  dirty_ram_set(s_dirty, page);
+  if (p > 0xFFFF || dirty_ram_bit(g_dirty_ram_pages, page)) return;
+  dirty_ram_set(g_dirty_ram_pages, page);
   dirty_ram_raise_code_gen();
 }
 
@@ -200,7 +204,7 @@ int dirty_ram_text_native_ok(uint32_t p) {
       blocked = 1;
     } else if (dirty_ram_bit(s_text_diverged, page)) {
       blocked = 1;
-    } else if (dirty_ram_bit(s_text_modified, page) || dirty_ram_bit(s_dirty, page)) {
+    } else if (dirty_ram_bit(s_text_modified, page) || dirty_ram_bit(g_dirty_ram_pages, page)) {
       const uint32_t n = s_text_hi - p < 256 ? s_text_hi - p : 256;
       if (std::memcmp(memory_get_ram_ptr() + p, s_text_ref + (p - s_text_lo), n) != 0) {
         dirty_ram_set(s_text_diverged, page);
@@ -226,7 +230,7 @@ static int dirty_ram_text_range_ok(uint32_t address, uint32_t length) {
   int touched = 0;
   for (uint32_t page = first; page <= last; ++page) {
     if (g_text_foreign_pages && dirty_ram_bit(s_text_foreign, page)) return 0;
-    if (dirty_ram_bit(s_text_modified, page) || dirty_ram_bit(s_dirty, page)) touched = 1;
+    if (dirty_ram_bit(s_text_modified, page) || dirty_ram_bit(g_dirty_ram_pages, page)) touched = 1;
   }
   if (!touched) return 1;
   const uint8_t* ram = memory_get_ram_ptr();

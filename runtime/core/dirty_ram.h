@@ -19,6 +19,21 @@ extern uint32_t g_dirty_ram_code_gen;
 
 // Dirty RAM.
 int dirty_ram_is_dirty(uint32_t guest_address);
+// The same answer in line, for the dispatcher's block ends: the page bitmap, and whether
+// PSX_FORCE_INTERP or PSX_SHELLWIN_INTERP is on (-1: not read yet).
+extern uint32_t g_dirty_ram_pages[64];
+extern int g_dirty_ram_interp_switches;
+extern uint32_t g_psx_ram_size;
+extern uint32_t g_psx_ram_mask;
+int dirty_ram_is_dirty_switched(uint32_t guest_address);
+[[gnu::always_inline]] inline int dirty_ram_is_dirty_in_line(uint32_t guest_address) {
+  uint32_t p = guest_address & 0x1FFFFFFFu;
+  if ((guest_address & 0x1F800000u) == 0) p &= g_psx_ram_mask;
+  if (p > 0xFFFF && g_dirty_ram_interp_switches != 0) return dirty_ram_is_dirty_switched(guest_address);
+  if (p >= g_psx_ram_size) return 0;
+  if (p >= g_overlay_region_floor || (p > 0xFFFF && p < g_text_image_lo)) return 1;
+  return (g_dirty_ram_pages[p >> 17] >> ((p >> 12) & 31)) & 1;
+}
 void dirty_ram_mark_executable_range(uint32_t physical_address, uint32_t length);
 void dirty_ram_clear_image_baseline();
 uint32_t dirty_ram_get_bitmap();

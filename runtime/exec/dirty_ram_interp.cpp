@@ -1714,8 +1714,26 @@ struct FastRunLoop {
 };
 
 DirtyRamPcEntry* pc_table_entry(uint32_t p);
-void mark_dispatch_bitmaps(uint32_t address, uint32_t p);
 bool entry_poll_enabled();
+
+// pc_table_entry where the address sits in its first slot (every entry a loop keeps coming back to).
+inline DirtyRamPcEntry* pc_table_entry_first(uint32_t p) {
+  DirtyRamPcEntry& e = g_dirty_ram_pc_table[(p * 0x9E3779B1u) & (kDirtyRamPcTableEntries - 1)];
+  return e.address == p && p != 0 ? &e : pc_table_entry(p);
+}
+
+__attribute__((always_inline)) inline void mark_dispatch_bitmaps(uint32_t address, uint32_t p) {
+  if (p >= 0x800000u) return;
+  const uint32_t word = p >> 7, bit = 1u << ((p >> 2) & 31);
+  g_dirty_ram_dispatch_pc_bitmap[word] |= bit;
+  const uint32_t seg = address >> 29;
+  if (seg == 0)
+    g_dirty_ram_dispatch_seg_bitmap[0][word] |= bit;
+  else if (seg == 4)
+    g_dirty_ram_dispatch_seg_bitmap[1][word] |= bit;
+  else if (seg == 5)
+    g_dirty_ram_dispatch_seg_bitmap[2][word] |= bit;
+}
 
 // A transfer that ends the block (into or out of the low 64 KiB, or to a page not found dirty) whose
 // target the runner would dispatch next as a chained block: that block's end, the runner's gate and the
@@ -1726,8 +1744,8 @@ bool entry_poll_enabled();
 bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint64_t done) {
   const uint32_t tp = target & 0x1FFFFFFFu;
   if (!loop.gate || loop.fp_log || target == loop.stop || target == kPsxExceptionReturnSentinel ||
-      (tp & (kRamRegionBits | 3u)) != 0 || in_span(target) || g_psx_dispatch_hooks != 0 ||
-      g_psx_mod_function_entry_hooks || !dirty_ram_is_dirty(target))
+      (tp & (kRamRegionBits | 3u)) != 0 || in_span(target) ||
+      (g_psx_dispatch_hooks | uint32_t(g_psx_mod_function_entry_hooks)) != 0 || !dirty_ram_is_dirty_in_line(target))
     return false;
   const bool poll = entry_poll_enabled();
   if (poll) {
@@ -1754,7 +1772,7 @@ bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint6
     s_ram_byte_fast = !delay || psx_load_poll_proof() == 0;
   }
   ++g_dirty_window_dispatches;
-  DirtyRamPcEntry* const entry = pc_table_entry(tp);
+  DirtyRamPcEntry* const entry = pc_table_entry_first(tp);
   mark_dispatch_bitmaps(target, tp);
   if (entry) ++entry->dispatches;
   if (poll) ++s_interp_entry_poll;
@@ -1916,18 +1934,6 @@ DirtyRamPcEntry* pc_table_entry(uint32_t p) {
   return nullptr;
 }
 
-void mark_dispatch_bitmaps(uint32_t address, uint32_t p) {
-  if (p >= 0x800000u) return;
-  const uint32_t word = p >> 7, bit = 1u << ((p >> 2) & 31);
-  g_dirty_ram_dispatch_pc_bitmap[word] |= bit;
-  const uint32_t seg = address >> 29;
-  if (seg == 0)
-    g_dirty_ram_dispatch_seg_bitmap[0][word] |= bit;
-  else if (seg == 4)
-    g_dirty_ram_dispatch_seg_bitmap[1][word] |= bit;
-  else if (seg == 5)
-    g_dirty_ram_dispatch_seg_bitmap[2][word] |= bit;
-}
 
 int recursion_limit() {
   if (s_recursion_limit < 0) {

@@ -203,6 +203,8 @@ void psxrun_run_until_inner(CPUState* cpu, uint32_t address, uint32_t until);
 // The innermost run's own stop address and the VBlank count its loop last looked at, for the gate.
 uint32_t s_run_until = 0;
 uint64_t s_gate_vblanks = 0;
+// The VBlank count at which psxrun_budget_spent last found nothing to do.
+uint64_t s_budget_quiet_vblanks = ~uint64_t(0);
 
 // Whether psxrun_budget_spent can have work between two of its calls with the same VBlank count:
 // audio capture, the self-check and the instruction and cycle limits can.
@@ -239,14 +241,20 @@ void psxrun_run_until_inner(CPUState* cpu, uint32_t address, uint32_t until) {
       continue;
     }
     if (s_limits.stop != 0 && pc == s_limits.stop) return psxrun_stop(kStopAddress);
-    if (psxrun_budget_spent()) return psxrun_stop(s_stop);
+    // With no new VBlank edge since it last found nothing, and nothing of it needing every dispatch,
+    // it would find nothing again (a guest call's nested loop comes here at every call).
+    const bool every = psxrun_budget_needs_every_dispatch();
+    if (every || g_vblank_raise_count != s_budget_quiet_vblanks) {
+      if (psxrun_budget_spent()) return psxrun_stop(s_stop);
+      s_budget_quiet_vblanks = g_vblank_raise_count;
+    }
     // A return into kernel RAM or ROM always ends the interpreter's block, so a nested call that
     // returns there can leave the interpreter watching the run's own stop address instead.
     const bool until_ends_block = until != 0 && ((until & 0x1FFFFFFFu) < 0x10000u || (until & 0x1FFFFFFFu) >= 0x1FC00000u);
     const uint32_t stop = until != 0 && !(until_ends_block && s_limits.stop != 0) ? until : s_limits.stop;
     s_run_until = until;
     s_gate_vblanks = g_vblank_raise_count;
-    if (!psx_bios_runner_dispatch(cpu, pc, stop, psxrun_budget_needs_every_dispatch() ? nullptr : psxrun_chain_gate)) {
+    if (!psx_bios_runner_dispatch(cpu, pc, stop, every ? nullptr : psxrun_chain_gate)) {
       s_declined_pc = pc;
       return psxrun_stop(kDeclined);
     }
