@@ -1741,7 +1741,7 @@ __attribute__((always_inline)) inline void mark_dispatch_bitmaps(uint32_t addres
 // no interrupt check due (the boundary check just ran); the entry has no hook to ask, no interrupt
 // pending and no entry poll due. False: nothing done, the loop takes the transfer (a gate that said no
 // is not asked again: nothing it reads changes before the loop would ask).
-bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint64_t done) {
+__attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint64_t done) {
   const uint32_t tp = target & 0x1FFFFFFFu;
   if (!loop.gate || loop.fp_log || target == loop.stop || target == kPsxExceptionReturnSentinel ||
       (tp & (kRamRegionBits | 3u)) != 0 || in_span(target) ||
@@ -1765,7 +1765,6 @@ bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint6
   pump_bookkeeping_gap();
   // The chained entry.
   dirty_ram_note_watched_dispatch(target);
-  s_precise_gpu = source_gpu_runtime_active();
   // The poll-proof charge is fixed once read: the byte-load switch follows the load delay alone.
   if (const int delay = psx_load_delay_enabled(); delay != s_load_delay) {
     s_load_delay = delay;
@@ -1783,6 +1782,7 @@ bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint6
   loop.entry = entry;
   loop.dirty_page = tp >> 12;
   loop.last_poll_n = 0;
+  s_precise_gpu = source_gpu_runtime_active();  // last: nothing above reads it
   return true;
 }
 
@@ -2151,6 +2151,9 @@ dispatch_entry:
   uint32_t fp_before[34];  // registers at entry, kept only while the function-pointer log is on
   const bool fp_log = dirty_ram_fp_logging();
   if (fp_log) [[unlikely]] overlay_regs_snap(fp_before, cpu);
+  // The block loop's state as each fast run sees it (references: a chained entry moves it on).
+  const FastRunLoop run_loop{stop,  dirty_page, last_poll_n, address, entry_idx,   entry_ra, entry_sp,
+                             entry, chain_gate, fp_log,      gate_refused};
 
   if (in_span(address) && address != kPsxExceptionReturnSentinel) goto block_setup;
 
@@ -2218,10 +2221,10 @@ block_setup:
   g_unsupported_seen = 0;
   if (entry_dirty > 0 || dirty_ram_is_dirty(address)) dirty_page = p >> 12;
   if (entry_poll_enabled()) {
-    const int in_exc = psx_get_in_exception();
+    const bool in_exc = in_exception != 0;
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     const bool pending = (i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u;
-    const bool deferred = !in_exc && psx_defer_switch_pending();
+    const bool deferred = !in_exc && g_irq_defer_switch_pending;
     if (pending || deferred || ((++s_interp_entry_poll & 63) == 0)) {
       cpu->pc = address;
       s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
@@ -2238,10 +2241,7 @@ block_setup:
     uint32_t word, next;
     int moved = -1;
     if (!fast_path_blocked()) {
-      moved = fast_run(cpu, cur, n,
-                       FastRunLoop{stop, dirty_page, last_poll_n, address, entry_idx, entry_ra, entry_sp, entry,
-                                   chain_gate, fp_log, gate_refused},
-                       &word, &next);
+      moved = fast_run(cpu, cur, n, run_loop, &word, &next);
       if (moved == 3) goto block_exit;
     }
     if (moved < 0) {
