@@ -422,7 +422,7 @@ int call_handling(CPUState* cpu, uint32_t pc, uint32_t target, uint32_t* next, b
     return 0;
   }
   const uint32_t idx = ram_index(target);
-  if (idx > 0xFFFF && dirty_ram_is_dirty(target) && (!is_jal || word_plausible(fetch_word(target)))) {
+  if (idx > 0xFFFF && dirty_ram_is_dirty_in_line(target) && (!is_jal || word_plausible(fetch_word(target)))) {
     note(14);
     cpu->pc = target;
     return 1;
@@ -2188,7 +2188,7 @@ dispatch_entry:
     goto pc_zero;
 
   {
-    const int dirty = chained || dirty_ram_is_dirty(address);
+    const int dirty = chained || dirty_ram_is_dirty_in_line(address);
     if (!dirty) {
       if (!admitted_clean(address) && !(g_psx_mod_function_entry_hooks && hooked_clean_entry(address))) {
         g_dirty_interp_active = saved_active;
@@ -2219,7 +2219,7 @@ dispatch_entry:
 block_setup:
   g_dirty_interp_chain_target = 0;
   g_unsupported_seen = 0;
-  if (entry_dirty > 0 || dirty_ram_is_dirty(address)) dirty_page = p >> 12;
+  if (entry_dirty > 0 || dirty_ram_is_dirty_in_line(address)) dirty_page = p >> 12;
   if (entry_poll_enabled()) {
     const bool in_exc = in_exception != 0;
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];

@@ -372,6 +372,17 @@ TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
   chained_ = true;
   // Long enough to cross many device services, each ending the cycle batch mid-block.
   expect_same(kCode, program, "chained blocks", {{1, 3000}});
+  // A kernel block and a RAM block 1 MiB above it share their first PC-table slot: whichever came
+  // second is found past it.
+  {
+    constexpr uint32_t kTwin = kKernel + 0x100000;
+    const auto kept = more_code_;
+    more_code_ = {{kKernel, {addiu(5, 5, 1), j(kTwin), nop()}}, {kTwin, {addiu(6, 6, 1), j(kCode + 20), nop()}}};
+    expect_same(kCode, {addiu(1, 1, -1), lui(10, kKernel >> 16), ori(10, 10, kKernel & 0xFFFF), jr(10), nop(),
+                        bne(1, 0, -6), nop()},
+                "blocks sharing a PC-table slot", {{1, 200}});
+    more_code_ = kept;
+  }
   // The RAM vector's LUI/ADDIU pair names the handler; it acknowledges, counts and returns.
   constexpr uint32_t kHandler = 0x80110000u;
   more_code_.push_back({kVector, {lui(26, kHandler >> 16), addiu(26, 26, 0)}});
