@@ -20,8 +20,9 @@ int psx_bios_interp_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
 }
 
 int psx_bios_runner_dispatch(CPUState* cpu, uint32_t address, uint32_t stop, DirtyRamChainGate gate) {
-  if (gate && (address & 0x1FFFFFFFu) < kBiosRomLo) dirty_ram_chain_next_dispatch(gate);
-  return psx_bios_interp_dispatch(cpu, address, stop);
+  if ((address & 0x1FFFFFFFu) >= kBiosRomLo) return psx_bios_interp_dispatch(cpu, address, stop);
+  if (gate) dirty_ram_chain_next_dispatch(gate);
+  return dirty_ram_dispatch(cpu, address, stop);
 }
 
 bool psx_bios_runner_only_dispatches(uint32_t) { return true; }
