@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "runtime/core/memory.h"
+
 // Set by the host driver: RAM at or above the floor counts as overlay space; the static text begins
 // at g_text_image_lo (both physical).
 extern uint32_t g_overlay_region_floor;
@@ -23,8 +25,6 @@ int dirty_ram_is_dirty(uint32_t guest_address);
 // PSX_FORCE_INTERP or PSX_SHELLWIN_INTERP is on (-1: not read yet).
 extern uint32_t g_dirty_ram_pages[64];
 extern int g_dirty_ram_interp_switches;
-extern uint32_t g_psx_ram_size;
-extern uint32_t g_psx_ram_mask;
 int dirty_ram_is_dirty_switched(uint32_t guest_address);
 [[gnu::always_inline]] inline int dirty_ram_is_dirty_in_line(uint32_t guest_address) {
   uint32_t p = guest_address & 0x1FFFFFFFu;
