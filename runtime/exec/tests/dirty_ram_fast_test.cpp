@@ -397,6 +397,22 @@ TEST_F(FastPathTest, StopAddressInsideAPageEndsTheRun) {
   EXPECT_EQ(cpu.gpr[1], 2u);
 }
 
+// Transfers inside the page: the run's end is asked again for a target past the stop and for one
+// before it again (an end remembered from an earlier address must not carry over).
+TEST_F(FastPathTest, StopAddressReachedAfterJumpsOverItInThePage) {
+  load(kCode, {addiu(1, 1, 1), beq(0, 0, 4), nop(), addiu(3, 3, 1), addiu(4, 4, 1), nop(), addiu(2, 2, 1),
+               beq(0, 0, -5), nop()});
+  psx_advance_cycles_slow(1);  // a service cycle ahead: the boundary checks pass in line
+  // Twice: the second run meets no instruction-cache miss (a call out) between the transfers.
+  for (uint32_t pass = 1; pass <= 2; ++pass) {
+    cpu.pc = kCode;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 16), 1);
+    EXPECT_EQ(cpu.pc, kCode + 16);
+    EXPECT_EQ(std::make_tuple(cpu.gpr[1], cpu.gpr[2], cpu.gpr[3], cpu.gpr[4]),
+              std::make_tuple(pass, pass, pass, 0u));
+  }
+}
+
 // A switch turned on by a call out's side effect (here a store through a hooked bus) in the middle of
 // a run: every instruction after the store takes the general step, which reports it.
 std::vector<uint32_t> g_seen_pcs;
