@@ -1337,6 +1337,15 @@ struct FastRun {
                      cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) && ask_absorb_quiet();
     return timing_quiet != 0;
   }
+  // A pipeline left busy by a load is often quiet again a few steps later, at a branch or its target:
+  // asked again at the next step unless a load is still in flight or the next step has a cycle to absorb.
+  __attribute__((always_inline)) void ask_quiet_again() {
+    if (timing_quiet == 0 && cpu->ld_which == PSX_CPU_NO_REG &&
+        cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0) {
+      timing_quiet = -1;
+      if (absorb_quiet == 0) absorb_quiet = -1;
+    }
+  }
   __attribute__((always_inline)) void pipeline(uint32_t word) {
     if (ask_timing_quiet()) [[likely]] {
       charge(1);
@@ -1635,6 +1644,7 @@ struct FastRun {
   // A branch or jump with its delay slot, after the pipeline step; a and b are rs and rt.
   __attribute__((always_inline)) int exec_branch(uint32_t pc, uint32_t word, uint32_t h, uint32_t a, uint32_t b,
                                                  uint32_t rt, uint32_t simm) {
+    ask_quiet_again();
     const uint32_t offset_target = pc + 4 + (simm << 2);
     bool taken = true;
     uint32_t target;
@@ -1869,6 +1879,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       f.resync();
     else
       f.reread_batch();
+    f.ask_quiet_again();
     result = 2;
     if (left) {
       result = 3;
