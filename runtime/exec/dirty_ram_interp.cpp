@@ -2247,7 +2247,7 @@ dispatch_entry:
       (psx_dispatch_hook_up(kDispatchHookReplacements) && psx_mod_try_function_replacement(cpu, address)))
     goto pc_zero;
 
-  entry = pc_table_entry_first(p);
+  entry = pc_table_entry(p);
   mark_dispatch_bitmaps(address, p);
   if (entry) {
     ++entry->dispatches;
