@@ -1781,7 +1781,8 @@ __attribute__((always_inline)) inline void mark_dispatch_bitmaps(uint32_t addres
 // no interrupt check due (the boundary check just ran); the entry has no hook to ask, no interrupt
 // pending and no entry poll due. False: nothing done, the loop takes the transfer (a gate that said no
 // is not asked again: nothing it reads changes before the loop would ask).
-__attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target, uint64_t done) {
+__attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target,
+                                                         uint64_t done) {
   const uint32_t tp = target & 0x1FFFFFFFu;
   if (!loop.gate || loop.fp_log || target == loop.stop || target == kPsxExceptionReturnSentinel ||
       (tp & (kRamRegionBits | 3u)) != 0 || in_span(target) ||
