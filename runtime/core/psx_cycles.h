@@ -140,6 +140,9 @@ inline void psx_devices_settle() {
 void psx_event_step_conservative_env_init();
 // Forget the cached next device event (restores, boot, frozen and replayed spans).
 void psx_cycles_horizon_drop();
+// A change to the drive or the DMA made outside the timeline and the bus (load speed, warm routes, the
+// state-load boost, power-on): the next drive access steps them in full again.
+void psx_cycles_front_changed();
 void psx_cycles_reset_for_boot();
 void psx_cycles_resync_after_restore();
 
