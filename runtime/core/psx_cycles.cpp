@@ -448,19 +448,11 @@ void psx_devices_mmio_sync() {
   psx_cycles_service_done(t, s);
 }
 
-[[gnu::noinline]] static void psx_cycles_counted_checks_due(uint64_t t, uint32_t n) {
-  psx_cycles_starvation_checks(t);
-  cdrom_advance_counting(n);
-}
-
 // Only while the horizon holds (no event before it, nothing changed outside a catch-up), outside the
 // checking modes and with the serial port idle, so that the deferred tail steps see exactly what
-// they would have seen. Once a step found the drive only counting toward the horizon and the DMA and
-// GPU timing idle, later accesses before it take the one change those advances would make: the
-// drive's count (no access since could change the rest: any that could raised the stale flag, which
-// drops the horizon). With the batch committed; every call a tail call, so the counted access saves
-// no registers.
-static void psx_cycles_drive_sync_committed() {
+// they would have seen.
+[[gnu::noinline]] static void psx_cycles_drive_sync_slow() {
+  psx_cycles_commit_for_io();
   const uint64_t t = psx_cycle_count;
   const uint64_t front = g_psx_tail_deferred ? s_tail_front_cycle : s_devices_synced_cycle;
   // The horizon test of psx_cycles_horizon_holds, with the batch just committed.
@@ -468,9 +460,39 @@ static void psx_cycles_drive_sync_committed() {
                        g_psx_tail_defer_blocked | static_cast<uint32_t>(g_sio_timing_active) | g_psx_horizon_stale |
                        g_event_step_conservative | g_psx_cyc_batch;
   if (off != 0 || front >= t || t >= s_horizon || psx_next_service_cycle != s_horizon_service ||
-      t - s_devices_synced_cycle > 0xFFFFFFFFu)
-    return psx_cycles_sync_committed();
-  if (t >= s_front_counts_before || psx_cycle_sample_period != 0) return psx_cycles_drive_step(t, front);
+      t - s_devices_synced_cycle > 0xFFFFFFFFu) {
+    psx_cycles_sync_committed();
+    return;
+  }
+  psx_cycles_drive_step(t, front);
+}
+
+[[gnu::noinline]] static void psx_cycles_counted_checks_due(uint64_t t, uint32_t n) {
+  psx_cycles_starvation_checks(t);
+  cdrom_advance_counting(n);
+}
+
+// Once a step found the drive only counting toward the horizon and the DMA and GPU timing idle, a
+// later access before it takes the one change those advances would make: the drive's count. No
+// access since could change the rest: any that could raised the stale flag, which drops the horizon
+// and the finding with it. This is the slow path's batch commit, tests and cached step where they
+// take no call; every call here is a tail call.
+void psx_devices_mmio_sync_drive() {
+  const uint32_t batch = g_psx_cyc_batch;
+  const uint64_t t = psx_cycle_count + batch;
+  const uint64_t front = g_psx_tail_deferred ? s_tail_front_cycle : s_devices_synced_cycle;
+  const uint32_t off = g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service |
+                       s_horizon_mode | g_psx_tail_defer_blocked | static_cast<uint32_t>(g_sio_timing_active) |
+                       g_psx_horizon_stale | psx_cycle_sample_period;
+  // The finding is cleared with the horizon, so a cycle before it is before the horizon.
+  if (off != 0 || t >= psx_next_service_cycle || t >= s_front_counts_before || front >= t ||
+      psx_next_service_cycle != s_horizon_service || t - s_devices_synced_cycle > 0xFFFFFFFFu) [[unlikely]]
+    return psx_cycles_drive_sync_slow();
+  if (batch != 0) {
+    psx_cycle_count = t;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
   if (g_plp_cycle_diag) ++g_plp_svc_calls;
   g_psx_cycle_fast_limit = 0;
   g_dma_cur_ch = -1;
@@ -482,16 +504,6 @@ static void psx_cycles_drive_sync_committed() {
   if (t >= s_next_watchdog || t >= s_next_pc_sample) [[unlikely]]
     return psx_cycles_counted_checks_due(t, n);
   cdrom_advance_counting(n);
-}
-
-[[gnu::noinline]] static void psx_cycles_drive_sync_slow() {
-  psx_cycles_commit_for_io();
-  psx_cycles_drive_sync_committed();
-}
-
-void psx_devices_mmio_sync_drive() {
-  if (g_psx_cyc_batch != 0 && !psx_cyc_commit_in_line()) return psx_cycles_drive_sync_slow();
-  psx_cycles_drive_sync_committed();
 }
 
 void psx_event_step_conservative_env_init() {
