@@ -12,7 +12,9 @@
 // the root counters in the step order (serial port, drive, GPU, DMA). The tail of the order (root
 // counters, VBlank clock, SPU sample events and the scheduled-event check) is settled later in one
 // step, exactly as the per-access steps would have left it: before the next service, and before any
-// code reads or writes its state (`psx_devices_settle`).
+// code reads or writes its state (`psx_devices_settle`). Once such an access found the drive only
+// counting toward a deadline at or after the horizon, and the DMA and GPU timing idle, the later
+// ones before the horizon apply that count alone: it is all their advances would change.
 #pragma once
 
 #include <cstdint>
