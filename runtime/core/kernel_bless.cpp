@@ -9,6 +9,8 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 
+uint32_t g_psx_kernel_patch_ranges_gen = 0;
+
 namespace {
 constexpr uint32_t kRomBytes = 524288;
 
@@ -82,6 +84,7 @@ static void kbless_resolve() {
   s_kb_pr_n = s_kb_pr ? psx_bios_kernel_patch_range_count : 0;
   const char* pr = psx_env_get("PSX_KERNEL_PATCH_RANGES");
   if (pr && pr[0] == '0') s_kb_pr_n = 0;
+  ++g_psx_kernel_patch_ranges_gen;
   if (on) {
     kbless_off_reason = "";
     if (source_gpu_runtime_active()) {
@@ -264,6 +267,7 @@ void psx_kernel_bless_reset_for_boot() {
   s_kb_lo = s_kb_span = s_kb_rom_off = 0;
   s_kb_pr = nullptr;
   s_kb_pr_n = 0;
+  ++g_psx_kernel_patch_ranges_gen;
   s_kb_rows = nullptr;
   s_kb_rows_n = 0;
   kbless_paranoid = kbless_source_diag = 0;

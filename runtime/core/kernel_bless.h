@@ -27,6 +27,8 @@ int psx_kernel_patch_range_ends_at(uint32_t address);
 // The lowest patch-range end E with after < E <= upto and E - after a multiple of 4 (addresses compared
 // as given), else 0: a run of words from `after` meets psx_kernel_patch_range_ends_at = 1 first there.
 uint32_t psx_kernel_patch_range_first_end_in(uint32_t after, uint32_t upto);
+// Counts the changes of the patch ranges in force: an answer of the above holds while it stays.
+extern uint32_t g_psx_kernel_patch_ranges_gen;
 int psx_kernel_patch_range_overlaps(uint32_t start, uint32_t length);
 void psx_kernel_bless_note_range(uint32_t address, uint32_t length);
 // Store path: any width, tested by the first byte's physical address.
