@@ -80,7 +80,7 @@ __attribute__((always_inline)) inline uint32_t psx_cyc_open_limit() {
 // The common case of the charge, in line: adding to an open batch that stays below its limit, or
 // opening one (its limit the distance to the service cycle, capped), exactly as the full path does;
 // either only ever defers a commit that the full path would defer too. False: the full path must run.
-inline bool psx_cyc_charge_in_line(uint32_t cycles) {
+__attribute__((always_inline)) inline bool psx_cyc_charge_in_line(uint32_t cycles) {
   if (((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative | psx_in_device_service) !=
       0) [[unlikely]]
     return false;
