@@ -641,9 +641,33 @@ static bool advance_only_counts(uint64_t now, uint32_t cycles) {
          (g_disc_speed_divisor == 1 && !cd_warm_route_active() && int64_t(c.read_delay) > int64_t(cycles));
 }
 
+void cdrom_advance_counting(uint32_t cycles) {
+  if (g_cd.reading) g_cd.read_delay -= static_cast<int32_t>(cycles);
+}
+
+// advance_only_counts for every advance from now that ends before `horizon`, while only those advances
+// touch the drive: each flag it tests stays as it is, so each deadline must lie at or after `horizon`.
+int cdrom_counts_only_before(uint64_t horizon) {
+  const CdromState& c = g_cd;
+  const uint64_t now = psx_cycle_count;
+  const uint32_t busy = static_cast<uint32_t>(c.lid_notice_pending | c.lid_open | c.lid_irq_pending | c.models.clock |
+                                              c.models.cdda | c.cdda_playing) |
+                        static_cast<uint32_t>(c.lid_due != 0);
+  if (busy != 0 || horizon <= now) return 0;
+  if (c.irq_flag == 0) {
+    if ((c.queued.valid | c.cdda_data_end_pending | c.xa_data_end_pending | c.read_error_pending) != 0) return 0;
+  } else if (c.irq_present_due < horizon && !c.intc_latched && (c.irq_flag & c.irq_enable & 7) != 0) {
+    return 0;
+  }
+  if (c.pending.active && c.pending.due < horizon) return 0;
+  if (c.pending_present_due != 0 && c.pending_present_due < horizon) return 0;
+  return !c.reading || (g_disc_speed_divisor == 1 && !cd_warm_route_active() &&
+                        int64_t(c.read_delay) >= static_cast<int64_t>(horizon - now));
+}
+
 void cdrom_advance(uint32_t cycles) {
   if (advance_only_counts(psx_cycle_count, cycles)) {
-    if (g_cd.reading) g_cd.read_delay -= static_cast<int32_t>(cycles);
+    cdrom_advance_counting(cycles);
     return;
   }
   if (g_cd.lid_notice_pending) cd_process_source_lid_notice();
@@ -819,7 +843,7 @@ void cdrom_init(const char* image_path) {
   const char* dma = env_value("PSX_CD_DMA_MODEL");
   g_cd.source_fifo_model = dma && std::strcmp(dma, "source-2.2.2") == 0;
   g_disc_speed_divisor = 1;
-  cd_warm_routes_clear();
+  cd_warm_routes_clear();  // also tells the timeline the drive changed
   g_cd.irq_enable = 0x1F;
   static constexpr uint8_t kUnity[4] = {0x80, 0, 0, 0x80};
   std::memcpy(g_cd.pending_vol, kUnity, 4);

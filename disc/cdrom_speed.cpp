@@ -35,6 +35,7 @@ WarmRoutes s_warm;
 int s_boost_vblanks;
 
 void matcher_reset() {
+  psx_cycles_front_changed();
   s_warm.armed = 0;
   s_warm.armed_lba = -1;
   s_warm.active = 0;
@@ -52,6 +53,7 @@ bool active_index_valid() { return s_warm.active && s_warm.active_index >= 0 && 
 
 // Pulls the drive's pending delays in to the boost cap; report names each clamp on stderr.
 void boost_clamps(bool report) {
+  psx_cycles_front_changed();
   const uint64_t now = psx_cycle_count;
   const uint64_t cap = now + kBoostCap;
   if (g_cd.pending.active && g_cd.pending.due > cap) {
@@ -72,12 +74,18 @@ void boost_clamps(bool report) {
 }  // namespace
 
 int cdrom_get_speed() { return g_disc_speed_divisor; }
-void cdrom_set_speed(int divisor) { g_disc_speed_divisor = divisor; }
+void cdrom_set_speed(int divisor) {
+  psx_cycles_front_changed();
+  g_disc_speed_divisor = divisor;
+}
 int cdrom_get_game_speed() { return g_game_divisor; }
 void cdrom_set_game_speed(int divisor) { g_game_divisor = divisor; }
 int cdrom_get_instant_rate() { return g_instant_max_per_frame; }
 void cdrom_set_instant_rate(int rate) { g_instant_max_per_frame = std::clamp(rate, 1, 4096); }
-void cdrom_notify_game_started() { g_disc_speed_divisor = g_game_divisor; }
+void cdrom_notify_game_started() {
+  psx_cycles_front_changed();
+  g_disc_speed_divisor = g_game_divisor;
+}
 
 void cdrom_register_warm_route(int arm_lba, const int* lbas, int count, int rate) {
   if (count < 1 || count > kRouteLbasMax || !lbas || arm_lba < 0 || s_warm.count >= kRoutesMax) return;

@@ -408,6 +408,8 @@ __attribute__((noinline)) static void gpu_write_gp0_routed(uint32_t word) {
   }
 }
 
+int gpu_timing_steps_idle() { return !g_gpu.source_gpu_queue_enabled && !source_gpu_runtime_active(); }
+
 void gpu_queue_service() {
   if (!g_gpu.source_gpu_queue_enabled || source_gpu_runtime_active()) return;
   gpu_queue_grant(psx_get_cycle_count());

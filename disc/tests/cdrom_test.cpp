@@ -551,6 +551,106 @@ TEST_F(Cdrom, DataRegisterAndPaddedTail) {
   EXPECT_EQ(g_cd.fifo.size, 0);
 }
 
+// ---- Polls through the bus -----------------------------------------------------------------------
+
+// A polling driver's exchanges, as the open BIOS makes them: a command, index and flag polls between
+// charges until its interrupt (a status poll now and then), the response, the acknowledge; the sectors
+// of a read taken by DMA while its control register is polled. With `bus` every drive access goes
+// through the bus, whose drive sync may step the drive by counting alone while nothing else can
+// happen before the horizon; without, each drive access takes the full sync first. The drive's
+// counters and deadlines are recorded at every poll.
+std::vector<int64_t> polled_exchanges(bool bus) {
+  fresh_machine(fixture().forms.cue.c_str());
+  std::vector<int64_t> seen;
+  uint32_t lcg = 777;
+  auto next = [&lcg](uint32_t n) {
+    lcg = lcg * 1103515245u + 12345u;
+    return (lcg >> 16) % n;
+  };
+  auto write = [&](uint32_t reg, uint8_t v) {
+    if (bus) return psx_write_byte(kBase + reg, v);
+    psx_devices_mmio_sync();
+    g_psx_horizon_stale = 1;
+    cdrom_write(kBase + reg, v, 1);
+  };
+  auto read = [&](uint32_t reg) -> uint8_t {
+    if (bus) return static_cast<uint8_t>(psx_read_byte(kBase + reg));
+    psx_devices_mmio_sync();
+    g_psx_horizon_stale = 1;
+    return static_cast<uint8_t>(cdrom_read(kBase + reg));
+  };
+  auto note = [&](int64_t v) {
+    seen.insert(seen.end(), {v, static_cast<int64_t>(psx_get_cycle_count()), i_stat, g_cd.read_delay,
+                             static_cast<int64_t>(g_cd.pending.due), g_cd.irq_flag, g_cd.reading});
+  };
+  // The next interrupt's type, its response read and acknowledged (0: none within the limit); `hold`
+  // cycles of status polls before the response (a second response falls due meanwhile).
+  auto wait_int = [&](uint32_t hold = 0) -> uint8_t {
+    for (int n = 0; n < 200000; ++n) {
+      psx_cyc_charge(4 + next(60));
+      if (next(8) == 0) note(read(0));
+      write(0, 1);
+      const uint8_t t = read(3) & 7;
+      note(t);
+      if (!t) continue;
+      for (const uint64_t end = psx_get_cycle_count() + hold; psx_get_cycle_count() < end;) {
+        psx_cyc_charge(4 + next(60));
+        note(read(0));
+      }
+      write(0, 0);
+      while (read(0) & 0x20) note(read(1));
+      write(0, 1);
+      write(3, 0x1F);
+      write(0, 0);
+      psx_write_word(0x1F801070, ~4u);
+      return t;
+    }
+    return 0;
+  };
+  auto command = [&](uint8_t cmd, std::initializer_list<uint8_t> params, std::initializer_list<uint8_t> ints) {
+    write(0, 0);
+    for (uint8_t p : params) write(2, p);
+    write(1, cmd);
+    for (uint8_t want : ints) {
+      uint8_t t = wait_int();
+      while (t == 1) t = wait_int();  // a read still running reports sectors first
+      EXPECT_EQ(t, want) << "command " << int(cmd);
+    }
+  };
+  command(0x01, {}, {3});
+  write(0, 0);
+  write(1, 0x0A);
+  EXPECT_EQ(wait_int(200000), 3);
+  EXPECT_EQ(wait_int(), 2);
+  command(0x0E, {0x80}, {3});
+  command(0x02, {0x00, 0x02, 0x18}, {3});
+  command(0x06, {}, {3});
+  for (int sector = 0; sector < 3; ++sector) {
+    EXPECT_EQ(wait_int(), 1);
+    write(0, 0);
+    write(3, 0x00);
+    write(3, 0x80);
+    psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x8000);
+    psx_write_word(0x1F8010B0, 0x10000);
+    psx_write_word(0x1F8010B4, 0x00010200);
+    psx_write_word(0x1F8010B8, 0x11000000);
+    for (int n = 0; n < 100000 && (psx_read_word(0x1F8010B8) & 0x01000000); ++n) psx_cyc_charge(2 + next(16));
+    note(psx_read_word(0x1F8010B8));
+  }
+  command(0x09, {}, {3, 2});
+  command(0x15, {}, {3, 2});
+  command(0x01, {}, {3});
+  return seen;
+}
+
+TEST_F(Cdrom, PollsThroughTheBusStepTheDriveAsFullSyncsDo) {
+  const std::vector<int64_t> full = polled_exchanges(false);
+  const std::vector<int64_t> polled = polled_exchanges(true);
+  EXPECT_GT(full.size(), 100000u);
+  ASSERT_EQ(polled.size(), full.size());
+  for (size_t i = 0; i < full.size(); ++i) ASSERT_EQ(polled[i], full[i]) << "value " << i;
+}
+
 // A sector arriving while DMA runs and INT3 is unacknowledged goes to the FIFO without INT1.
 TEST_F(Cdrom, SectorDuringDmaNeedsNoInterrupt) {
   read_first_sector(fixture().forms.cue, 0x00);

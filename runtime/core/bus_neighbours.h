@@ -25,6 +25,10 @@ uint32_t cdrom_read(uint32_t address);
 void cdrom_write(uint32_t address, uint32_t value, uint32_t width_bytes);
 void cdrom_advance(uint32_t cycles);
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
+// Whether every advance ending before `horizon` would only count toward the next sector while nothing
+// else touches the drive, and that counting advance itself.
+int cdrom_counts_only_before(uint64_t horizon);
+void cdrom_advance_counting(uint32_t cycles);
 int cdrom_load_in_progress();  // a data read running, or a burst ended under 30 frames ago
 
 // GPU ports, its command queue and the faithful timing model.
@@ -35,6 +39,8 @@ void gpu_write_gp0(uint32_t word);
 void gpu_write_gp1(uint32_t word);
 void gpu_queue_service();
 uint32_t gpu_queue_cycles_to_event();
+// Neither the GPU queue's timing model nor the source GPU runtime runs: both advances do nothing.
+int gpu_timing_steps_idle();
 int source_gpu_runtime_active();
 void source_gpu_runtime_advance();
 uint32_t source_gpu_runtime_cycles_to_event();
@@ -51,6 +57,8 @@ void dma_write(uint32_t address, uint32_t value);
 void dma_write_masked(uint32_t address, uint32_t lane_value, uint32_t lane_mask);
 void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event();
+// No channel busy or completing and no source model: an advance only clears g_dma_cur_ch.
+int dma_steps_idle();
 
 // Root counters.
 uint32_t timers_read(uint32_t address);

@@ -393,9 +393,11 @@ static bool dma_channels_idle() {
 
 static void dma_advance_busy(uint32_t cycles);
 
+int dma_steps_idle() { return dma_channels_idle() && !dma_source_mode(); }
+
 void dma_advance(uint32_t cycles) {
   if (cycles == 0) return;
-  if (dma_channels_idle() && !dma_source_mode()) {
+  if (dma_steps_idle()) {
     g_dma_cur_ch = -1;
     return;
   }

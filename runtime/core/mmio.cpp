@@ -110,7 +110,7 @@ static bool mmio_istat_load_keeps_horizon(uint32_t a) {
   return true;
 }
 
-static void mmio_store_frame(uint32_t a, uint32_t v, uint32_t width) {
+[[gnu::always_inline]] static inline void mmio_store_frame(uint32_t a, uint32_t v, uint32_t width) {
   if (mmio_keeps_horizon(a, width, true)) {
     psx_devices_mmio_sync_drive();
   } else {
@@ -156,9 +156,7 @@ static uint32_t mmio_decode_read16(uint32_t a) {
   return 0;
 }
 
-// The drive's registers first: a CD driver polls them a byte at a time.
 static uint32_t mmio_decode_read8(uint32_t a) {
-  if (in(a, 0x1F801800, 0x1F80180F)) return cdrom_read(cdrom_port(a));
   const uint32_t s = (a & 3) * 8;
   if (in(a, 0x1F801000, 0x1F80103F)) return mem_ctrl[(a - 0x1F801000) >> 2] >> s;
   if (in(a, 0x1F801060, 0x1F801063)) return ram_size_reg >> s;
@@ -186,9 +184,18 @@ uint32_t mmio_read16(uint32_t a) {
   return v;
 }
 
-uint32_t mmio_read8(uint32_t a) {
+[[gnu::noinline]] static uint32_t mmio_read8_other(uint32_t a) {
   if (!mmio_load_frame(a, 1)) return 0;
   const uint32_t v = mmio_decode_read8(a) & 0xFF;
+  debug_server_trace_mmio_read(a, v, 1);
+  return v;
+}
+
+// The drive's registers first: a CD driver polls them a byte at a time.
+uint32_t mmio_read8(uint32_t a) {
+  if (!in(a, 0x1F801800, 0x1F80180F)) return mmio_read8_other(a);
+  if (!mmio_load_frame(a, 1)) return 0;
+  const uint32_t v = cdrom_read(cdrom_port(a)) & 0xFF;
   debug_server_trace_mmio_read(a, v, 1);
   return v;
 }
@@ -258,16 +265,23 @@ void mmio_write16(uint32_t a, uint32_t v) {
   }
 }
 
+static void mmio_write8_other(uint32_t a, uint32_t v);
+
+// The drive first, as in the byte load, the rest out of line.
 void mmio_write8(uint32_t a, uint32_t v) {
   v &= 0xFF;
+  if (!in(a, 0x1F801800, 0x1F80180F)) return mmio_write8_other(a, v);
+  mmio_store_frame(a, v, 1);
+  cdrom_write(cdrom_port(a), v, 1);
+}
+
+[[gnu::noinline]] static void mmio_write8_other(uint32_t a, uint32_t v) {
   mmio_store_frame(a, v, 1);
   const uint32_t s = (a & 3) * 8;
   const uint32_t lane_mask = 0xFFu << s;
   const uint32_t lane_value = v << s;
   const uint32_t word = a & ~3u;
-  if (in(a, 0x1F801800, 0x1F80180F)) {
-    cdrom_write(cdrom_port(a), v, 1);  // first, as in the byte load
-  } else if (in(a, 0x1F801000, 0x1F80103F)) {
+  if (in(a, 0x1F801000, 0x1F80103F)) {
     uint32_t& reg = mem_ctrl[(a - 0x1F801000) >> 2];
     reg = merged(reg, lane_value, lane_mask);
   } else if (in(a, 0x1F801060, 0x1F801063)) {

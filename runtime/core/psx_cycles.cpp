@@ -6,6 +6,7 @@
 
 #include "common/psx_env.h"
 #include "runtime/core/bus_neighbours.h"
+#include "runtime/core/dma.h"
 #include "runtime/core/starvation_ring.h"
 
 uint64_t psx_cycle_count = 0;
@@ -59,6 +60,11 @@ static uint32_t s_horizon_mode = 0;
 // access (the tail itself stays at s_devices_synced_cycle).
 static uint64_t s_tail_front_cycle = 0;
 
+// Nonzero: a drive access found the devices ahead of the tail in states where every step ending
+// before this cycle (the horizon of that access) only counts: the drive toward its next sector, the
+// DMA idle, the serial port idle (tested at every access). Cleared with the horizon it was found under.
+static uint64_t s_front_counts_before = 0;
+
 constexpr uint32_t kBatchCap = kPsxCycBatchCap;
 
 // Unsigned minimum of every device's next event; devices that filter by interrupt line get all lines.
@@ -102,6 +108,7 @@ static uint64_t psx_cycles_service_distance_at(uint64_t t, bool known) {
     d = psx_cycles_next_event_distance();
     // Charges made during the catch-up or an open batch move the devices' clock off t: ask next time.
     s_horizon = (psx_cycle_count == t && g_psx_cyc_batch == 0 && d != kPsxNoEvent) ? t + d : 0;
+    s_front_counts_before = 0;
   }
   uint64_t s = std::min<uint64_t>(std::max<uint32_t>(d, 1u), kPsxServiceHorizon);
   if (psx_cycle_sample_period != 0 && s_next_cycle_sample > psx_cycle_count)
@@ -196,10 +203,7 @@ static inline void psx_cycles_sample(uint64_t t) {
 }
 
 // The end of every device service: the next service cycle and the starvation bookkeeping.
-static inline void psx_cycles_service_done(uint64_t t, uint64_t s) {
-  psx_in_device_service = 0;
-  psx_next_service_cycle = psx_cycle_count + s;
-  s_horizon_service = psx_next_service_cycle;
+static inline void psx_cycles_starvation_checks(uint64_t t) {
   if (t >= s_next_watchdog) {
     s_next_watchdog = t + 0x10000;
     starvation_watchdog_check();
@@ -208,6 +212,13 @@ static inline void psx_cycles_service_done(uint64_t t, uint64_t s) {
     s_next_pc_sample = t + 0x100000;
     starvation_ring_pc_sample();
   }
+}
+
+static inline void psx_cycles_service_done(uint64_t t, uint64_t s) {
+  psx_in_device_service = 0;
+  psx_next_service_cycle = psx_cycle_count + s;
+  s_horizon_service = psx_next_service_cycle;
+  psx_cycles_starvation_checks(t);
 }
 
 void psx_devices_service_to_now() {
@@ -404,23 +415,10 @@ void psx_devices_mmio_sync() {
   psx_cycles_sync_committed();
 }
 
-// The cached step of the service for the devices ahead of the tail, with the tail deferred. Only
-// while the horizon holds (no event before it, nothing changed outside a catch-up), outside the
-// checking modes and with the serial port idle, so that the deferred tail steps see exactly what
-// they would have seen. A sample hook is never due here: the service cycle stops at its sample.
-void psx_devices_mmio_sync_drive() {
-  psx_cycles_commit_for_io();
-  const uint64_t t = psx_cycle_count;
-  const uint64_t front = g_psx_tail_deferred ? s_tail_front_cycle : s_devices_synced_cycle;
-  // The horizon test of psx_cycles_horizon_holds, with the batch just committed.
-  const uint32_t off = g_psx_guest_time_frozen | psx_in_device_service | s_horizon_mode |
-                       g_psx_tail_defer_blocked | static_cast<uint32_t>(g_sio_timing_active) | g_psx_horizon_stale |
-                       g_event_step_conservative | g_psx_cyc_batch;
-  if (off != 0 || front >= t || t >= s_horizon || psx_next_service_cycle != s_horizon_service ||
-      t - s_devices_synced_cycle > 0xFFFFFFFFu) {
-    psx_cycles_sync_committed();
-    return;
-  }
+// The cached step of the service for the devices ahead of the tail, with the tail deferred: their
+// advances, the service cycle and the tail left behind. A sample hook is never due here: the service
+// cycle stops at its sample.
+[[gnu::noinline]] static void psx_cycles_drive_step(uint64_t t, uint64_t front) {
   if (g_plp_cycle_diag) ++g_plp_svc_calls;
   psx_in_device_service = 1;
   g_psx_cycle_fast_limit = 0;
@@ -431,6 +429,8 @@ void psx_devices_mmio_sync_drive() {
   uint64_t s;
   if (psx_cycle_count == t && !g_psx_horizon_stale && psx_cycle_sample_period == 0) [[likely]] {
     s = std::min<uint64_t>(s_horizon - t, kPsxServiceHorizon);
+    if (dma_steps_idle() && gpu_timing_steps_idle() && cdrom_counts_only_before(s_horizon))
+      s_front_counts_before = s_horizon;
   } else {
     if (psx_cycle_count != t) {
       // A device charged cycles while it ran: the tail follows at once, as in the whole step.
@@ -448,6 +448,64 @@ void psx_devices_mmio_sync_drive() {
   psx_cycles_service_done(t, s);
 }
 
+// Only while the horizon holds (no event before it, nothing changed outside a catch-up), outside the
+// checking modes and with the serial port idle, so that the deferred tail steps see exactly what
+// they would have seen.
+[[gnu::noinline]] static void psx_cycles_drive_sync_slow() {
+  psx_cycles_commit_for_io();
+  const uint64_t t = psx_cycle_count;
+  const uint64_t front = g_psx_tail_deferred ? s_tail_front_cycle : s_devices_synced_cycle;
+  // The horizon test of psx_cycles_horizon_holds, with the batch just committed.
+  const uint32_t off = g_psx_guest_time_frozen | psx_in_device_service | s_horizon_mode |
+                       g_psx_tail_defer_blocked | static_cast<uint32_t>(g_sio_timing_active) | g_psx_horizon_stale |
+                       g_event_step_conservative | g_psx_cyc_batch;
+  if (off != 0 || front >= t || t >= s_horizon || psx_next_service_cycle != s_horizon_service ||
+      t - s_devices_synced_cycle > 0xFFFFFFFFu) {
+    psx_cycles_sync_committed();
+    return;
+  }
+  psx_cycles_drive_step(t, front);
+}
+
+[[gnu::noinline]] static void psx_cycles_counted_checks_due(uint64_t t, uint32_t n) {
+  psx_cycles_starvation_checks(t);
+  cdrom_advance_counting(n);
+}
+
+// Once a step found the drive only counting toward the horizon and the DMA and GPU timing idle, a
+// later access before it takes the one change those advances would make: the drive's count. No
+// access since could change the rest: any that could raised the stale flag, which drops the horizon
+// and the finding with it. This is the slow path's batch commit, tests and cached step where they
+// take no call; every call here is a tail call.
+void psx_devices_mmio_sync_drive() {
+  const uint32_t batch = g_psx_cyc_batch;
+  const uint64_t t = psx_cycle_count + batch;
+  const uint64_t front = g_psx_tail_deferred ? s_tail_front_cycle : s_devices_synced_cycle;
+  const uint32_t off = g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service |
+                       s_horizon_mode | g_psx_tail_defer_blocked | static_cast<uint32_t>(g_sio_timing_active) |
+                       g_psx_horizon_stale | psx_cycle_sample_period;
+  // The finding is cleared with the horizon, so a cycle before it is before the horizon.
+  if (off != 0 || t >= psx_next_service_cycle || t >= s_front_counts_before || front >= t ||
+      psx_next_service_cycle != s_horizon_service || t - s_devices_synced_cycle > 0xFFFFFFFFu) [[unlikely]]
+    return psx_cycles_drive_sync_slow();
+  if (batch != 0) {
+    psx_cycle_count = t;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
+  if (g_plp_cycle_diag) ++g_plp_svc_calls;
+  g_psx_cycle_fast_limit = 0;
+  g_dma_cur_ch = -1;
+  s_tail_front_cycle = t;
+  g_psx_tail_deferred = 1;
+  psx_next_service_cycle = s_horizon_service = t + std::min<uint64_t>(s_horizon - t, kPsxServiceHorizon);
+  // Last: the count reads nothing the bookkeeping writes.
+  const uint32_t n = static_cast<uint32_t>(t - front);
+  if (t >= s_next_watchdog || t >= s_next_pc_sample) [[unlikely]]
+    return psx_cycles_counted_checks_due(t, n);
+  cdrom_advance_counting(n);
+}
+
 void psx_event_step_conservative_env_init() {
   g_event_step_conservative = psx_env_leading_one("PSX_EVENT_STEP_CONSERVATIVE") ? 1u : 0u;
   const char* h = psx_env_get("PSX_EVENT_HORIZON");
@@ -458,7 +516,10 @@ void psx_cycles_horizon_drop() {
   psx_devices_settle();
   g_psx_horizon_stale = 1;
   s_horizon = 0;
+  s_front_counts_before = 0;
 }
+
+void psx_cycles_front_changed() { s_front_counts_before = 0; }
 
 void psx_cycles_reset_for_boot() {
   psx_cycles_horizon_drop();

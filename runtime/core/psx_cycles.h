@@ -12,7 +12,9 @@
 // the root counters in the step order (serial port, drive, GPU, DMA). The tail of the order (root
 // counters, VBlank clock, SPU sample events and the scheduled-event check) is settled later in one
 // step, exactly as the per-access steps would have left it: before the next service, and before any
-// code reads or writes its state (`psx_devices_settle`).
+// code reads or writes its state (`psx_devices_settle`). Once such an access found the drive only
+// counting toward a deadline at or after the horizon, and the DMA and GPU timing idle, the later
+// ones before the horizon apply that count alone: it is all their advances would change.
 #pragma once
 
 #include <cstdint>
@@ -145,6 +147,9 @@ inline void psx_devices_settle() {
 void psx_event_step_conservative_env_init();
 // Forget the cached next device event (restores, boot, frozen and replayed spans).
 void psx_cycles_horizon_drop();
+// A change to the drive or the DMA made outside the timeline and the bus (load speed, warm routes, the
+// state-load boost, power-on): the next drive access steps them in full again.
+void psx_cycles_front_changed();
 void psx_cycles_reset_for_boot();
 void psx_cycles_resync_after_restore();
 

@@ -10,8 +10,9 @@ namespace {
 constexpr uint32_t kDriveStatus = 0x1F801800;
 constexpr uint32_t kDriveFlags = 0x1F801803;
 constexpr uint32_t kIStat = 0x1F801070;
-// Word loads the CD driver polls while it waits: channel 3's address and control, and DICR.
-constexpr uint32_t kDmaPolls[] = {0x1F8010B0, 0x1F8010B8, 0x1F8010F4};
+// Word loads the CD driver polls while it waits: channel 3's address and control, and DICR; and
+// channel 4's control while a transfer to the sound processor runs.
+constexpr uint32_t kDmaPolls[] = {0x1F8010B0, 0x1F8010B8, 0x1F8010F4, 0x1F8010C8};
 
 // What the guest and the state savers could see after each operation.
 struct Seen {
@@ -35,12 +36,16 @@ void record_machine(Seen* seen) {
 }
 
 // A guest polling the drive, I_STAT and the DMA registers between timer reads, over several VBlanks
-// and timer interrupts. With `drive_path` the status, flag and index accesses, the I_STAT loads and the
-// DMA register loads go through the bus and take the drive's I/O sync; without, each takes the full
-// sync (the fake drive answers 0 and keeps no state).
+// and timer interrupts, now and then feeding the sound processor by DMA (the channel busy until its
+// delayed completion, which raises DICR's flag and line 3). With `drive_path` the status, flag and
+// index accesses, the I_STAT loads and the DMA register loads go through the bus and take the drive's
+// I/O sync; without, each takes the full sync. The fake drive answers 0 and only counts: while the
+// DMA is idle the drive's sync may step it by counting alone.
 Seen run_script(bool drive_path) {
   device_machine_reset();
   i_mask = 0x41;
+  psx_write_word(0x1F8010F0, kDmaDefaultDpcr | 0x00080000u);  // channel 4 on
+  psx_write_word(0x1F8010F4, 0x00900000u);                     // its completion flag and the master line
   psx_write_word(0x1F801108, 0x300);  // timer 0: system clock, reset at the target, no interrupt
   psx_write_word(0x1F801104, 0x0008);
   psx_write_word(0x1F801114, 0x0100);  // timer 1: HBlank clock
@@ -91,7 +96,18 @@ Seen run_script(bool drive_path) {
       case 5:
       case 6:
       case 7: istat(); break;
-      case 8: dma(kDmaPolls[next(3)]); break;
+      case 8: dma(kDmaPolls[next(4)]); break;
+      case 9:
+        if (psx_read_word(0x1F8010C8) & 0x01000000u) break;
+        psx_write_word(0x1F8010F4, 0x10900000u);  // acknowledge the last completion
+        psx_write_word(0x1F8010C0, 0x1000u + 4 * next(256));
+        psx_write_word(0x1F8010C4, 0x00010000u | (1 + next(256)));
+        psx_write_word(0x1F8010C8, 0x01000201u);
+        for (int n = 0; n < 4000 && (psx_read_word(0x1F8010C8) & 0x01000000u); ++n) {
+          psx_cyc_charge(1 + next(8));
+          drive(kDriveStatus, false);
+        }
+        break;
       default: drive(next(3) == 0 ? kDriveFlags : kDriveStatus, next(2) == 0); break;
     }
     if (g_psx_tail_deferred) ++seen.deferred_after_ops;
@@ -105,10 +121,15 @@ Seen run_script(bool drive_path) {
 
 TEST(DeferredTail, DriveIStatAndDmaPollsLeaveEveryDeviceWhereTheFullStepsLeaveIt) {
   const Seen full = run_script(false);
+  const uint64_t full_stepped = devfakes::state().cd_stepped;
+  EXPECT_EQ(devfakes::state().cd_counted, 0u);
   const Seen drive = run_script(true);
   EXPECT_GT(g_vblank_raise_count, 3u);
   EXPECT_EQ(full.deferred_after_ops, 0u);
   EXPECT_GT(drive.deferred_after_ops, 10000u);  // the drive's sync did leave the tail behind
+  // Every cycle reached the drive once, some by counting alone.
+  EXPECT_EQ(devfakes::state().cd_stepped + devfakes::state().cd_counted, full_stepped);
+  EXPECT_GT(devfakes::state().cd_counted, full_stepped / 50);
   ASSERT_EQ(drive.values.size(), full.values.size());
   for (size_t i = 0; i < full.values.size(); ++i) ASSERT_EQ(drive.values[i], full.values[i]) << "value " << i;
 }

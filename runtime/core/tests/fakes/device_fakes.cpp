@@ -22,6 +22,7 @@ void gpu_set_gp0_source(uint32_t a) { state().last_gp0_source = a; }
 void gpu_write_gp0(uint32_t w) { state().gp0.push_back({state().last_gp0_source, w}); }
 void gpu_write_gp1(uint32_t) {}
 void gpu_queue_service() {}
+int gpu_timing_steps_idle() { return 1; }
 void gpu_vblank_clear_deferred_present() {}  // the interrupt resync's call; no present is ever deferred here
 uint32_t gpu_queue_cycles_to_event() { return state().queue_space ? 0xFFFFFFFFu : state().queue_distance; }
 int gpu_queue_has_space() { return state().queue_space; }
@@ -80,8 +81,10 @@ int sio_card_protocol_active() { return state().card_active; }
 // CD-ROM controller.
 uint32_t cdrom_read(uint32_t) { return 0; }
 void cdrom_write(uint32_t, uint32_t, uint32_t) {}
-void cdrom_advance(uint32_t) {}
+void cdrom_advance(uint32_t n) { state().cd_stepped += n; }
 uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+int cdrom_counts_only_before(uint64_t) { return 1; }  // keeps no state: every advance only counts
+void cdrom_advance_counting(uint32_t n) { state().cd_counted += n; }
 int cdrom_dma_ready() { return !state().cd_fifo.empty(); }
 uint32_t cdrom_dma_read() {
   if (state().cd_fifo.empty()) return 0;

@@ -38,8 +38,9 @@ struct State {
   uint32_t mdec_out_next = 0x1000;
   int mdec_source = 0;
 
-  // CD-ROM.
+  // CD-ROM: cycles stepped in full and by counting alone.
   std::deque<uint32_t> cd_fifo;
+  uint64_t cd_stepped = 0, cd_counted = 0;
   int setloc_lba = -1;
   uint32_t sector_words = 512;
 

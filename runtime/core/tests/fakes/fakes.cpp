@@ -52,6 +52,7 @@ static void device_advance(int d, uint32_t n, bool takes_n) {
 }
 
 uint32_t g_dma_initiator_pc = 0;
+int32_t g_dma_cur_ch = -1;
 
 uint32_t sio_read(uint32_t a) { return device_read("sio_read", a); }
 void sio_write(uint32_t a, uint32_t v) { note("sio_write", a, v); }
@@ -65,6 +66,8 @@ uint32_t cdrom_read(uint32_t a) { return device_read("cdrom_read", a); }
 void cdrom_write(uint32_t a, uint32_t v, uint32_t w) { note("cdrom_write", a, v, w); }
 void cdrom_advance(uint32_t n) { device_advance(fakes::kCdrom, n, true); }
 uint32_t cdrom_cycles_to_irq(uint32_t) { return device_distance(fakes::kCdrom); }
+int cdrom_counts_only_before(uint64_t) { return 0; }  // every step is recorded
+void cdrom_advance_counting(uint32_t n) { device_advance(fakes::kCdrom, n, true); }
 
 uint32_t gpu_read_gpuread() { return device_read("gpu_read_gpuread", 0); }
 uint32_t gpu_read_gpustat() { return device_read("gpu_read_gpustat", 0); }
@@ -73,6 +76,7 @@ void gpu_write_gp0(uint32_t w) { note("gpu_write_gp0", w); }
 void gpu_write_gp1(uint32_t w) { note("gpu_write_gp1", w); }
 void gpu_queue_service() { device_advance(fakes::kGpuQueue, 0, false); }
 uint32_t gpu_queue_cycles_to_event() { return device_distance(fakes::kGpuQueue); }
+int gpu_timing_steps_idle() { return 0; }
 int source_gpu_runtime_active() { return state().source_gpu_active; }
 void source_gpu_runtime_advance() { device_advance(fakes::kGpuModel, 0, false); }
 uint32_t source_gpu_runtime_cycles_to_event() { return device_distance(fakes::kGpuModel); }
@@ -87,6 +91,7 @@ void dma_write(uint32_t a, uint32_t v) { note("dma_write", a, v); }
 void dma_write_masked(uint32_t a, uint32_t v, uint32_t m) { note("dma_write_masked", a, v, m); }
 void dma_advance(uint32_t n) { device_advance(fakes::kDma, n, true); }
 uint32_t dma_cycles_to_internal_event() { return device_distance(fakes::kDma); }
+int dma_steps_idle() { return 0; }
 
 uint32_t timers_read(uint32_t a) { return device_read("timers_read", a); }
 void timers_write(uint32_t a, uint32_t v) { note("timers_write", a, v); }
