@@ -53,8 +53,10 @@ else()
   # The targets SDL3's CMake package will define, and the one command that finishes the prefix. The
   # library is that command's output, so every link that takes it waits for it and nothing else does.
   set(_tv_sdl3_lib "${TESSIVANE_DEPS_PREFIX}/lib/libSDL3.a")
+  cmake_path(GET TESSIVANE_DEPS_PREFIX PARENT_PATH _tv_deps_root)
   add_custom_command(OUTPUT "${_tv_sdl3_lib}"
-    COMMAND "${CMAKE_CURRENT_LIST_DIR}/../scripts/bootstrap-deps" --finish
+    COMMAND ${CMAKE_COMMAND} -E env TESSIVANE_DEPS_ROOT=${_tv_deps_root}
+            "${CMAKE_CURRENT_LIST_DIR}/../scripts/bootstrap-deps" --finish
     COMMENT "Building SDL3 into ${TESSIVANE_DEPS_PREFIX}")
   add_custom_target(tv_deps_finish ALL DEPENDS "${_tv_sdl3_lib}")
   add_library(SDL3::Headers INTERFACE IMPORTED)
