@@ -60,8 +60,9 @@ else()
     COMMENT "Building SDL3 into ${TESSIVANE_DEPS_PREFIX}")
   add_custom_target(tv_deps_finish ALL DEPENDS "${_tv_sdl3_lib}")
   add_library(SDL3::Headers INTERFACE IMPORTED)
+  # Not SYSTEM, as SDL3's package has it: the compile lines stay the same once the prefix is finished.
   set_target_properties(SDL3::Headers PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES "${TESSIVANE_DEPS_PREFIX}/include")
+    INTERFACE_INCLUDE_DIRECTORIES "${TESSIVANE_DEPS_PREFIX}/include" SYSTEM 0)
   add_library(SDL3::SDL3 STATIC IMPORTED)
   set_target_properties(SDL3::SDL3 PROPERTIES
     IMPORTED_LOCATION "${_tv_sdl3_lib}"
