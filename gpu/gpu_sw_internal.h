@@ -128,12 +128,14 @@ static inline bool sw_put(uint16_t* d, uint32_t f) {
 struct SwPipe {
   int semi, mode;
   __m128i set, check;  // 0x8000 per lane, or zero
+  int overwrite;       // neither blending nor the mask test: a pixel's old value does not count
 };
 
 static inline SwPipe sw_pipe() {
   SwPipe p;
   p.semi = g_semi_trans_enabled;
   p.mode = g_semi_trans_mode;
+  p.overwrite = !g_semi_trans_enabled && !g_mask_check_bit;
   p.set = _mm_set1_epi16(g_mask_set_bit ? (short)0x8000 : 0);
   p.check = _mm_set1_epi16(g_mask_check_bit ? (short)0x8000 : 0);
   return p;

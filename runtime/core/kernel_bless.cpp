@@ -9,6 +9,8 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 
+uint32_t g_psx_kernel_patch_ranges_gen = 0;
+
 namespace {
 constexpr uint32_t kRomBytes = 524288;
 
@@ -16,7 +18,6 @@ int kbless_enabled = -1;
 const char* kbless_off_reason = "";
 uint32_t s_kb_lo, s_kb_span, s_kb_rom_off;
 const PsxKernelPatchRange* s_kb_pr;
-uint32_t s_kb_pr_n;
 const PsxKernelBody* s_kb_rows;
 uint32_t s_kb_rows_n;
 int kbless_paranoid, kbless_source_diag;
@@ -26,6 +27,8 @@ uint8_t s_kb_rom[kRomBytes];  // ROM as read at resolution
 uint64_t kbless_native_hits, kbless_verifies, kbless_mismatches, kbless_invalidations, kbless_patch_skips;
 uint64_t kbless_paranoid_checks, kbless_paranoid_bytes, kbless_paranoid_stale_clean, kbless_paranoid_stale_mismatch;
 }  // namespace
+
+uint32_t g_psx_kernel_patch_range_n;
 
 static uint32_t kbless_range_end(uint32_t start, uint32_t length) {
   const uint64_t end = static_cast<uint64_t>(start) + length;
@@ -79,9 +82,10 @@ static void kbless_resolve() {
   s_kb_span = psx_bios_image.kbless_ram_hi > s_kb_lo ? psx_bios_image.kbless_ram_hi - s_kb_lo : 0;
   s_kb_rom_off = psx_bios_image.kbless_rom_off;
   s_kb_pr = static_cast<const PsxKernelPatchRange*>(psx_bios_kernel_patch_ranges);
-  s_kb_pr_n = s_kb_pr ? psx_bios_kernel_patch_range_count : 0;
+  g_psx_kernel_patch_range_n = s_kb_pr ? psx_bios_kernel_patch_range_count : 0;
   const char* pr = psx_env_get("PSX_KERNEL_PATCH_RANGES");
-  if (pr && pr[0] == '0') s_kb_pr_n = 0;
+  if (pr && pr[0] == '0') g_psx_kernel_patch_range_n = 0;
+  ++g_psx_kernel_patch_ranges_gen;
   if (on) {
     kbless_off_reason = "";
     if (source_gpu_runtime_active()) {
@@ -131,7 +135,7 @@ static void kbless_resolve() {
 static int kbless_body_differs(const PsxKernelBody& row, uint64_t* skips) {
   // A body reaching outside the window or RAM can never be verified clean.
   if (row.start < s_kb_lo || row.end > s_kb_lo + s_kb_span || row.end > g_psx_ram_size) return row.start < row.end;
-  return psx_kernel_patch_cmp(s_kb_pr, s_kb_pr_n, memory_get_ram_ptr(), s_kb_rom, s_kb_lo, s_kb_rom_off, row.start,
+  return psx_kernel_patch_cmp(s_kb_pr, g_psx_kernel_patch_range_n, memory_get_ram_ptr(), s_kb_rom, s_kb_lo, s_kb_rom_off, row.start,
                               row.end, skips);
 }
 
@@ -178,11 +182,11 @@ int psx_kernel_bless_dispatchable(uint32_t key) {
   return 1;
 }
 
-int psx_kernel_patch_range_ends_at(uint32_t address) { return psx_kernel_patch_ends_at(s_kb_pr, s_kb_pr_n, address); }
+int psx_kernel_patch_range_ends_at(uint32_t address) { return psx_kernel_patch_ends_at(s_kb_pr, g_psx_kernel_patch_range_n, address); }
 
-uint32_t psx_kernel_patch_range_first_end_in(uint32_t after, uint32_t upto) {
+uint32_t psx_kernel_patch_range_first_end_in_slow(uint32_t after, uint32_t upto) {
   uint32_t best = 0;
-  for (uint32_t i = 0; i < s_kb_pr_n; ++i) {
+  for (uint32_t i = 0; i < g_psx_kernel_patch_range_n; ++i) {
     const uint32_t e = s_kb_pr[i].end;
     // Only an end a run of words from `after` can reach counts.
     if (e > after && e <= upto && ((e - after) & 3) == 0 && (best == 0 || e < best)) best = e;
@@ -193,7 +197,7 @@ uint32_t psx_kernel_patch_range_first_end_in(uint32_t after, uint32_t upto) {
 int psx_kernel_patch_range_overlaps(uint32_t start, uint32_t length) {
   if (kbless_enabled < 0) kbless_resolve();
   if (kbless_enabled == 0) return 0;
-  return psx_kernel_patch_overlaps(s_kb_pr, s_kb_pr_n, start, length);
+  return psx_kernel_patch_overlaps(s_kb_pr, g_psx_kernel_patch_range_n, start, length);
 }
 
 static void kbless_drop_all() {
@@ -237,7 +241,7 @@ void psx_kernel_bless_stats(uint64_t out[8]) {
     mismatch += kbless_state[i] == 2;
   }
   const uint64_t v[8] = {s_kb_rows_n, clean, mismatch, kbless_native_hits, kbless_verifies, kbless_invalidations,
-                         s_kb_pr_n, kbless_patch_skips};
+                         g_psx_kernel_patch_range_n, kbless_patch_skips};
   std::memcpy(out, v, sizeof v);
 }
 
@@ -263,7 +267,8 @@ void psx_kernel_bless_reset_for_boot() {
   kbless_off_reason = "";
   s_kb_lo = s_kb_span = s_kb_rom_off = 0;
   s_kb_pr = nullptr;
-  s_kb_pr_n = 0;
+  g_psx_kernel_patch_range_n = 0;
+  ++g_psx_kernel_patch_ranges_gen;
   s_kb_rows = nullptr;
   s_kb_rows_n = 0;
   kbless_paranoid = kbless_source_diag = 0;

@@ -24,9 +24,17 @@ static_assert(sizeof(PsxKernelBody) == 12 && sizeof(PsxKernelPatchRange) == 8);
 
 int psx_kernel_bless_dispatchable(uint32_t key);
 int psx_kernel_patch_range_ends_at(uint32_t address);
+// Patch ranges in force: none until the first query after a reset resolves them.
+extern uint32_t g_psx_kernel_patch_range_n;
+uint32_t psx_kernel_patch_range_first_end_in_slow(uint32_t after, uint32_t upto);
 // The lowest patch-range end E with after < E <= upto and E - after a multiple of 4 (addresses compared
 // as given), else 0: a run of words from `after` meets psx_kernel_patch_range_ends_at = 1 first there.
-uint32_t psx_kernel_patch_range_first_end_in(uint32_t after, uint32_t upto);
+// Asked before interpreted runs in the low 64 KiB, so the no-ranges answer is in line.
+inline uint32_t psx_kernel_patch_range_first_end_in(uint32_t after, uint32_t upto) {
+  return g_psx_kernel_patch_range_n == 0 ? 0 : psx_kernel_patch_range_first_end_in_slow(after, upto);
+}
+// Counts the changes of the patch ranges in force: an answer of the above holds while it stays.
+extern uint32_t g_psx_kernel_patch_ranges_gen;
 int psx_kernel_patch_range_overlaps(uint32_t start, uint32_t length);
 void psx_kernel_bless_note_range(uint32_t address, uint32_t length);
 // Store path: any width, tested by the first byte's physical address.

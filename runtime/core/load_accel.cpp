@@ -25,7 +25,7 @@ inline uint32_t phys(uint32_t a) { return a & 0x1FFFFFFFu; }
 inline bool in_ram_region(uint32_t a) { return phys(a) < 0x00800000u; }
 inline bool in_scratchpad(uint32_t a) { return phys(a) - 0x1F800000u < 0x400u; }
 inline bool in_io(uint32_t a) { return phys(a) - 0x1F801000u < 0x2000u; }
-inline bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
+constexpr bool in(uint32_t p, uint32_t lo, uint32_t hi) { return p >= lo && p <= hi; }
 
 int env_off_with_zero(const char* name) {
   const char* v = psx_env_get(name);
@@ -43,19 +43,30 @@ int poll_proof() {
 }
 
 // I/O wait states per device, by access width (byte, half, word, coprocessor load).
-uint32_t device_wait(uint32_t p, Width w) {
-  if (in(p, 0x1F801C00u, 0x1F801FFFu)) {
-    static constexpr uint32_t spu[4] = {16, 16, 36, 36};
-    return spu[w];
-  }
-  if (in(p, 0x1F801800u, 0x1F80180Fu)) {
-    static constexpr uint32_t cd[4] = {6, 12, 24, 24};
-    return cd[w];
-  }
+enum WaitClass : uint8_t { kWaitNone, kWaitOne, kWaitCd, kWaitSpu };
+constexpr uint8_t kWaitStates[4][4] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {6, 12, 24, 24}, {16, 16, 36, 36}};
+
+constexpr WaitClass wait_class(uint32_t p) {
+  if (in(p, 0x1F801C00u, 0x1F801FFFu)) return kWaitSpu;
+  if (in(p, 0x1F801800u, 0x1F80180Fu)) return kWaitCd;
   if (in(p, 0x1F801810u, 0x1F801817u) || in(p, 0x1F801820u, 0x1F801827u) || in(p, 0x1F801000u, 0x1F801023u) ||
       in(p, 0x1F801040u, 0x1F80105Fu) || in(p, 0x1F801070u, 0x1F801077u) || in(p, 0x1F801080u, 0x1F80113Fu))
-    return 1;
-  return 0;
+    return kWaitOne;
+  return kWaitNone;
+}
+
+// Every device range starts and ends on a word, so one class per word of the first 4 KiB of I/O.
+struct WaitClassTable {
+  uint8_t v[0x400] = {};
+  constexpr WaitClassTable() {
+    for (uint32_t i = 0; i < 0x400; ++i) v[i] = wait_class(0x1F801000u + 4 * i);
+  }
+};
+constexpr WaitClassTable kWaitClass;
+
+inline uint32_t device_wait(uint32_t p, Width w) {
+  const uint32_t i = p - 0x1F801000u;
+  return i < 0x1000u ? kWaitStates[kWaitClass.v[i >> 2]][w] : 0;
 }
 
 inline uint8_t& absorb_slot(CPUState* cpu, uint32_t which) {
@@ -64,13 +75,15 @@ inline uint8_t& absorb_slot(CPUState* cpu, uint32_t which) {
 
 inline uint32_t fudge(const CPUState* cpu) { return (cpu->read_fudge & 0x20) ? 2 : 0; }
 
-// Issue cycle, dependency clears, and retirement of the load in flight.
-void issue_and_retire(CPUState* cpu, uint32_t target, uint32_t dep_mask) {
+// Dependency clears and retirement of the load in flight; returns the issue cycle still to be
+// charged (0 when a stall absorbed it). Nothing here reads the timeline.
+__attribute__((always_inline)) inline uint32_t retire_for_issue(CPUState* cpu, uint32_t target, uint32_t dep_mask) {
   uint8_t& a = absorb_slot(cpu, cpu->read_absorb_which);
-  if (a != 0)
+  uint32_t issue = 1;
+  if (a != 0) {
     --a;
-  else
-    psx_cyc_charge(1);
+    issue = 0;
+  }
   for (uint32_t m = dep_mask & ~1u; m; m &= m - 1) cpu->read_absorb[__builtin_ctz(m)] = 0;
   uint32_t w = cpu->ld_which;
   if (w == target) w = 0;
@@ -80,6 +93,36 @@ void issue_and_retire(CPUState* cpu, uint32_t target, uint32_t dep_mask) {
   cpu->read_absorb_which = static_cast<uint8_t>(cpu->read_absorb_which | (w & 31));
   absorb_slot(cpu, cpu->read_absorb_which) = 0;
   cpu->read_absorb_which = 0;
+  return issue;
+}
+
+// Issue cycle, dependency clears, and retirement of the load in flight.
+__attribute__((always_inline)) inline void issue_and_retire(CPUState* cpu, uint32_t target, uint32_t dep_mask) {
+  if (retire_for_issue(cpu, target, dep_mask)) psx_cyc_charge(1);
+}
+
+// psx_cyc_charge(issue) followed by psx_timing_charge(n). Where the issue cycle would only grow the
+// batch (below its limit, or a new batch with room for it) and the commit takes its common case,
+// both are one commit with the same end state; otherwise the two charges run as they stand.
+__attribute__((always_inline)) inline void charge_issue_then(uint32_t issue, uint32_t n) {
+  const uint32_t batch = g_psx_cyc_batch;
+  const uint64_t now = psx_cycle_count, next = psx_next_service_cycle;
+  const bool quiet = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
+                      psx_in_device_service | g_psx_guest_time_frozen) == 0;
+  const bool grows = issue == 0 || (batch != 0 ? batch + 1 < g_psx_cyc_batch_limit : next > now && next - now > 1);
+  if (!quiet || !grows || batch + issue > ~n) [[unlikely]] {
+    if (issue) psx_cyc_charge(1);
+    psx_timing_charge(n);
+    return;
+  }
+  if ((batch | issue) != 0) {
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+  }
+  n += batch + issue;
+  if (n == 0) return;
+  psx_cycle_count = now + n;
+  if (now + n >= next) psx_devices_service_to_now();
 }
 
 void poll_proof_charge(uint32_t n) {
@@ -101,27 +144,34 @@ inline bool ram_direct_ok(uint32_t a) {
          !g_ram_read_watch_active;
 }
 
-uint32_t bus_read(uint32_t a, Width w) {
+// A read outside main RAM.
+inline uint32_t bus_read_other(uint32_t a, Width w) {
   switch (w) {
-    case kByte: {
-      if (in_ram_region(a) && ram_direct_ok(a)) return memory_get_ram_ptr()[phys(a) & g_psx_ram_mask];
-      return psx_read_byte(a);
-    }
+    case kByte: return psx_read_byte(a);
     case kHalf: return psx_read_half(a);
     default: return psx_read_word(a);
   }
 }
 
-// The pipeline model for word, half-word and byte loads; timing_only skips the read.
-uint32_t pipeline_load(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask, Width w, bool timing_only) {
+inline uint32_t bus_read(uint32_t a, Width w) {
+  if (w == kByte && in_ram_region(a) && ram_direct_ok(a)) return memory_get_ram_ptr()[phys(a) & g_psx_ram_mask];
+  return bus_read_other(a, w);
+}
+
+// The pipeline model for word, half-word and byte loads; timing_only skips the read. One copy per
+// entry point, so the width and the read are known where it runs.
+template <Width w, bool timing_only>
+__attribute__((always_inline)) inline uint32_t pipeline_load(CPUState* cpu, uint32_t a, uint32_t target,
+                                                             uint32_t dep_mask) {
   if (!psx_load_delay_enabled()) return timing_only ? 0 : bus_read(a, w);
-  issue_and_retire(cpu, target, dep_mask);
+  const uint32_t issue = retire_for_issue(cpu, target, dep_mask);
   if (in_scratchpad(a)) {
+    if (issue) psx_cyc_charge(1);
     cpu->ld_absorb = 0;
     cpu->ld_which = static_cast<uint8_t>(target);
-    return timing_only ? 0 : bus_read(a, w);
+    return timing_only ? 0 : bus_read_other(a, w);
   }
-  const uint32_t penalty = dma_cpu_read_penalty();
+  const uint32_t penalty = g_dma_cpu_read_wait;
   uint32_t lat, after = 0;
   const bool ram = in_ram_region(a);
   if (ram)
@@ -132,11 +182,11 @@ uint32_t pipeline_load(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_
   } else
     lat = penalty + 2;
   cpu->ld_absorb = lat;
-  psx_timing_charge(lat + fudge(cpu) - after);
+  charge_issue_then(issue, lat + fudge(cpu) - after);
   cpu->ld_which = static_cast<uint8_t>(target);
   if (ram) poll_proof_charge(static_cast<uint32_t>(poll_proof()));
   if (timing_only) return 0;
-  const uint32_t v = bus_read(a, w);
+  const uint32_t v = ram ? bus_read(a, w) : bus_read_other(a, w);
   if (after) psx_timing_charge(after);
   return v;
 }
@@ -239,19 +289,19 @@ uint32_t source_bus_load(CPUState* cpu, uint32_t a, uint32_t target, uint32_t de
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
   if (source_gpu_runtime_active()) [[unlikely]]
     return source_bus_load(cpu, a, target, dep_mask, 4, 0, 0);
-  return pipeline_load(cpu, a, target, dep_mask, kWord, false);
+  return pipeline_load<kWord, false>(cpu, a, target, dep_mask);
 }
 
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
   if (source_gpu_runtime_active()) [[unlikely]]
     return source_bus_load(cpu, a, target, dep_mask, 2, 0, 0);
-  return pipeline_load(cpu, a, target, dep_mask, kHalf, false);
+  return pipeline_load<kHalf, false>(cpu, a, target, dep_mask);
 }
 
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
   if (source_gpu_runtime_active()) [[unlikely]]
     return source_bus_load(cpu, a, target, dep_mask, 1, 0, 0);
-  return pipeline_load(cpu, a, target, dep_mask, kByte, false);
+  return pipeline_load<kByte, false>(cpu, a, target, dep_mask);
 }
 
 void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t a, uint32_t target, uint32_t dep_mask) {
@@ -259,7 +309,7 @@ void psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t a, uint32_t target, u
     source_bus_load(cpu, a, target, dep_mask, 4, 1, 0);
     return;
   }
-  pipeline_load(cpu, a, target, dep_mask, kWord, true);
+  pipeline_load<kWord, true>(cpu, a, target, dep_mask);
 }
 
 uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
@@ -274,7 +324,7 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t a) {
   }
   const bool ram = in_ram_region(a), io = in_io(a);
   const uint32_t d = ram ? 3 : io ? (mmio_wait_on() ? device_wait(phys(a), kCop) : 0) : 0;
-  const uint32_t penalty = dma_cpu_read_penalty();
+  const uint32_t penalty = g_dma_cpu_read_wait;
   cpu->ld_absorb = penalty + d + 1;
   psx_timing_charge(penalty + d + 1 + fudge(cpu) - (io ? 1 : 0));
   cpu->ld_which = PSX_CPU_NO_REG;

@@ -29,7 +29,7 @@ inline bool service_due() { return psx_next_service_cycle == 0 || psx_cycle_coun
 
 }  // namespace
 
-void psx_timing_charge(uint32_t n) {
+void psx_timing_charge_slow(uint32_t n) {
   if (g_psx_cyc_batch) {
     const uint32_t batch = g_psx_cyc_batch;
     g_psx_cyc_batch = 0;

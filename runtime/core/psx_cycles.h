@@ -69,10 +69,16 @@ void psx_cyc_charge_slow(uint32_t cycles);
 
 constexpr uint32_t kPsxCycBatchCap = 64;  // a batch stays below this, so never above 63 cycles
 
+// The limit of a batch opened now: the distance to the service cycle, capped; 1 once it is reached.
+__attribute__((always_inline)) inline uint32_t psx_cyc_open_limit() {
+  const uint64_t next = psx_next_service_cycle, now = psx_cycle_count;
+  return next > now ? (next - now < kPsxCycBatchCap ? uint32_t(next - now) : kPsxCycBatchCap) : 1u;
+}
+
 // The common case of the charge, in line: adding to an open batch that stays below its limit, or
 // opening one (its limit the distance to the service cycle, capped), exactly as the full path does;
 // either only ever defers a commit that the full path would defer too. False: the full path must run.
-inline bool psx_cyc_charge_in_line(uint32_t cycles) {
+__attribute__((always_inline)) inline bool psx_cyc_charge_in_line(uint32_t cycles) {
   if (((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative | psx_in_device_service) !=
       0) [[unlikely]]
     return false;
@@ -82,8 +88,7 @@ inline bool psx_cyc_charge_in_line(uint32_t cycles) {
     g_psx_cyc_batch = batch + cycles;
     return true;
   }
-  const uint64_t next = psx_next_service_cycle, now = psx_cycle_count;
-  const uint32_t limit = next > now ? (next - now < kPsxCycBatchCap ? uint32_t(next - now) : kPsxCycBatchCap) : 1u;
+  const uint32_t limit = psx_cyc_open_limit();
   if (cycles >= limit) return false;
   g_psx_cyc_batch_limit = limit;
   g_psx_cyc_batch = cycles;

@@ -1134,7 +1134,7 @@ inline uint32_t absorb_index(uint32_t which) { return which <= PSX_CPU_NO_REG ? 
 
 // The switches a run holds, read when one of them is on.
 struct FastHeld {
-  bool blocked, replay, icache_on;
+  bool blocked, replay, icache_on, batch_open;
   uint32_t batch, batch_stop;
 };
 __attribute__((noinline)) FastHeld fast_held_full(uint32_t ws_gen) {
@@ -1144,6 +1144,7 @@ __attribute__((noinline)) FastHeld fast_held_full(uint32_t ws_gen) {
   h.icache_on = g_psx_icache_active != 0 && !h.replay;
   const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
                            psx_in_device_service) == 0;
+  h.batch_open = batch_open;
   h.batch = g_psx_cyc_batch;
   h.batch_stop = batch_open && h.batch != 0 ? g_psx_cyc_batch_limit : 0;
   return h;
@@ -1158,6 +1159,8 @@ __attribute__((noinline)) void fast_muldiv(CPUState* cpu, uint32_t h, uint32_t r
     muldiv_op(cpu, h == kFxMult ? 0x18 : h == kFxMultu ? 0x19 : h == kFxDiv ? 0x1A : 0x1B, a, b);
   }
 }
+
+inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page);
 
 struct FastRun {
   CPUState* cpu;
@@ -1187,6 +1190,7 @@ struct FastRun {
   uint32_t batch;       // g_psx_cyc_batch while held
   uint32_t batch_stop;  // its limit while a charge may grow it in line (an open batch under no scale,
                         // replay, conservative step or service); else 0, which no charge is below
+  bool batch_open;      // no scale, replay, conservative step or service: an empty batch opens in line
   // No register 1-31 has stall cycles to absorb: the pipeline step's clears would change nothing.
   // 1 yes, 0 no, -1 not asked since the last call out; cleared when a load retires.
   int8_t absorb_quiet;
@@ -1199,6 +1203,10 @@ struct FastRun {
   // a multiple of the page).
   uintptr_t exec_base;
   uint32_t call_next;  // where a JAL whose call returned in place goes on
+  // The last run end asked in the dirty page, from end_from: it holds for every address from there up
+  // to it (no stop or patch-range end lies between) while the patch ranges stay (end_gen).
+  // end_at == end_from: none held.
+  uint32_t end_from, end_at, end_gen;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
@@ -1219,6 +1227,7 @@ struct FastRun {
       load_plain = -1;
       replay = false;
       icache_on = true;
+      batch_open = true;
       batch = g_psx_cyc_batch;
       batch_stop = batch != 0 ? g_psx_cyc_batch_limit : 0;
       absorb_quiet = -1;
@@ -1237,6 +1246,7 @@ struct FastRun {
     load_plain = -1;
     replay = h.replay;
     icache_on = h.icache_on;
+    batch_open = h.batch_open;
     batch = h.batch;
     batch_stop = h.batch_stop;
     absorb_quiet = -1;
@@ -1262,6 +1272,17 @@ struct FastRun {
     if (uint64_t(batch) + cycles < batch_stop) [[likely]] {
       batch += cycles;
       return;
+    }
+    // Opening a batch, as psx_cyc_charge_in_line does (the boundary check at each transfer commits
+    // the last one); the held batch is published before any call out.
+    if (batch == 0 && batch_open) {
+      const uint32_t limit = psx_cyc_open_limit();
+      if (cycles < limit) [[likely]] {
+        g_psx_cyc_batch_limit = limit;
+        batch = cycles;
+        batch_stop = limit;
+        return;
+      }
     }
     g_psx_cyc_batch = batch;
     if (psx_cyc_charge_in_line(cycles)) {
@@ -1316,6 +1337,15 @@ struct FastRun {
                      cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) && ask_absorb_quiet();
     return timing_quiet != 0;
   }
+  // A pipeline left busy by a load is often quiet again a few steps later, at a branch or its target:
+  // asked again at the next step unless a load is still in flight or the next step has a cycle to absorb.
+  __attribute__((always_inline)) void ask_quiet_again() {
+    if (timing_quiet == 0 && cpu->ld_which == PSX_CPU_NO_REG &&
+        cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0) {
+      timing_quiet = -1;
+      if (absorb_quiet == 0) absorb_quiet = -1;
+    }
+  }
   __attribute__((always_inline)) void pipeline(uint32_t word) {
     if (ask_timing_quiet()) [[likely]] {
       charge(1);
@@ -1336,6 +1366,15 @@ struct FastRun {
     retire();
   }
   __attribute__((always_inline)) void age() { interp_age_load(cpu); }
+  // fast_run_end for a run from pc in the dirty page.
+  __attribute__((always_inline)) uint32_t run_end_in_page(uint32_t pc, uint32_t stop, uint32_t dirty_page) {
+    if (pc - end_from >= end_at - end_from || g_psx_kernel_patch_ranges_gen != end_gen) {
+      end_from = pc;
+      end_at = fast_run_end(pc, stop, dirty_page);
+      end_gen = g_psx_kernel_patch_ranges_gen;
+    }
+    return end_at;
+  }
   // Followed by r0 = 0 at the end of the instruction, as in exec_core.
   __attribute__((always_inline)) void write_reg(uint32_t r, uint32_t v) {
     if (r == cpu->delay_reg && r != 0) [[unlikely]] {
@@ -1605,6 +1644,7 @@ struct FastRun {
   // A branch or jump with its delay slot, after the pipeline step; a and b are rs and rt.
   __attribute__((always_inline)) int exec_branch(uint32_t pc, uint32_t word, uint32_t h, uint32_t a, uint32_t b,
                                                  uint32_t rt, uint32_t simm) {
+    ask_quiet_again();
     const uint32_t offset_target = pc + 4 + (simm << 2);
     bool taken = true;
     uint32_t target;
@@ -1795,6 +1835,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   f.ram_mask = g_psx_ram_mask;
   f.plain_bus = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                 cpu->write_byte == psx_write_byte;
+  f.end_from = f.end_at = f.end_gen = 0;
   f.resync();
   int result = -1;
   uint32_t word = 0, next_pc = pc + 4;
@@ -1838,6 +1879,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       f.resync();
     else
       f.reread_batch();
+    f.ask_quiet_again();
     result = 2;
     if (left) {
       result = 3;
@@ -1858,7 +1900,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       result = -1;
       pc = target;
       p0 = tp;
-      run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
+      run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
       if (f.ws_sites) [[unlikely]]
         run_end = ws_site_cut(pc, run_end);
       continue;
@@ -1887,7 +1929,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     result = -1;
     pc = target;
     p0 = tp;
-    run_end = fast_run_end(pc, loop.stop, loop.dirty_page);
+    run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
     if (f.ws_sites) [[unlikely]]
       run_end = ws_site_cut(pc, run_end);
   }

@@ -82,6 +82,69 @@ TEST_F(CoreExecTest, TimedLoadCyclesPerRegion) {
   }
 }
 
+// The I/O wait states per device and width, at both ends of every device's range and just past it.
+TEST_F(CoreExecTest, TimedIoLoadWaitStatesPerDeviceAndWidth) {
+  struct Row {
+    uint32_t address;
+    int width;  // 1, 2, 4
+    uint32_t wait;
+  };
+  const Row rows[] = {
+      {0x1F801000, 4, 1},  {0x1F801020, 4, 1},  {0x1F801024, 4, 0},  {0x1F801040, 1, 1}, {0x1F80105C, 4, 1},
+      {0x1F801060, 4, 0},  {0x1F801070, 4, 1},  {0x1F801074, 2, 1},  {0x1F801078, 4, 0}, {0x1F801080, 4, 1},
+      {0x1F80113C, 4, 1},  {0x1F801140, 4, 0},  {0x1F801800, 1, 6},  {0x1F801800, 2, 12}, {0x1F801800, 4, 24},
+      {0x1F801803, 1, 6},  {0x1F801810, 4, 1},  {0x1F801814, 4, 1},  {0x1F801818, 4, 0}, {0x1F801820, 4, 1},
+      {0x1F801824, 4, 1},  {0x1F801828, 4, 0},  {0x1F801C00, 2, 16}, {0x1F801C00, 4, 36}, {0x1F801FFE, 1, 16},
+      {0x1F802000, 1, 0},  {0xBF801070, 4, 1},
+  };
+  for (const Row& r : rows) {
+    cpu.ld_which = PSX_CPU_NO_REG;
+    cpu.read_fudge = PSX_CPU_NO_REG;
+    std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
+    const uint64_t c = cost([&] {
+      if (r.width == 1) psx_cyc_load_byte(&cpu, r.address, kT0, 1u << kT1);
+      if (r.width == 2) psx_cyc_load_half_slow(&cpu, r.address, kT0, 1u << kT1);
+      if (r.width == 4) psx_cyc_load_word_slow(&cpu, r.address, kT0, 1u << kT1);
+    });
+    // issue 1 + latency (2 + wait) + fudge 2, the after-charge of 2 moved behind the read
+    EXPECT_EQ(c, 1u + 2u + r.wait + 2u) << std::hex << r.address << " width " << r.width;
+    EXPECT_EQ(cpu.ld_absorb, 2u + r.wait) << std::hex << r.address << " width " << r.width;
+  }
+}
+
+// The issue cycle and the latency are one commit where the issue would only grow the batch; at a
+// batch's limit, with the service a cycle away or the issue absorbed, they are charged as before.
+TEST_F(CoreExecTest, TimedIoLoadChargesTheSameWhereverTheBatchStands) {
+  enum Setup { kNoBatch, kOpenBatch, kBatchAtLimit, kServiceNext, kAbsorbed };
+  for (Setup s : {kNoBatch, kOpenBatch, kBatchAtLimit, kServiceNext, kAbsorbed}) {
+    SCOPED_TRACE(int(s));
+    psx_devices_service_to_now();
+    cpu.ld_which = PSX_CPU_NO_REG;
+    cpu.read_fudge = PSX_CPU_NO_REG;
+    cpu.read_absorb_which = 0;
+    std::memset(cpu.read_absorb, 0, sizeof cpu.read_absorb);
+    if (s == kOpenBatch) psx_cyc_charge(3);
+    if (s == kBatchAtLimit) {
+      psx_cyc_charge(1);
+      ASSERT_GT(g_psx_cyc_batch_limit, 2u);
+      psx_cyc_charge(g_psx_cyc_batch_limit - 2);
+    }
+    if (s == kServiceNext) {
+      ASSERT_GT(psx_next_service_cycle, cycles() + 1);
+      psx_timing_charge(static_cast<uint32_t>(psx_next_service_cycle - cycles() - 1));
+    }
+    if (s == kAbsorbed) cpu.read_absorb[0] = 2;
+    const uint64_t before = cycles();
+    psx_cyc_load_word_slow(&cpu, 0x1F801070, kT0, 1u << kT1);
+    const uint32_t issue = s == kAbsorbed ? 0 : 1;
+    EXPECT_EQ(cycles() - before, issue + 3u + 2u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
+    EXPECT_EQ(psx_cycle_count, before + issue + 5u);
+    EXPECT_LT(psx_cycle_count, psx_next_service_cycle);  // the service ran where it was reached
+  }
+}
+
 TEST_F(CoreExecTest, BackToBackLoadsIntoOneRegisterLoseTheFudge) {
   psx_cyc_load_word_slow(&cpu, 0x80010000, kT0, 0);
   EXPECT_EQ(cost([&] { psx_cyc_load_word_slow(&cpu, 0x80010004, kT0, 0); }), 1u + 5u);

@@ -327,20 +327,29 @@ TEST_F(FastPathTest, ChosenShapesMatchTheGeneralStep) {
 }
 
 // Control transfers the fast run follows up itself and those it hands back to the block loop: a
-// loop, a branch onto the stop address, a jump to another dirty page and one below 64 KiB.
+// loop, a branch onto the stop address, a jump to another dirty page, a delay slot on the next page
+// and a jump below 64 KiB.
 TEST_F(FastPathTest, ControlTransfersLeaveTheRunAsTheLoopWould) {
   const uint32_t loop = kCode;
   std::vector<uint32_t> pages(0x403, nop());
   pages[0] = addiu(1, 1, -1);
   pages[1] = j(loop + 0x1000);
   pages[0x400] = bne(1, 0, -0x401);
+  // A branch on a page's last word: its delay slot starts the next page.
+  std::vector<uint32_t> edge(0x403, nop());
+  edge[0] = addiu(1, 1, -1);
+  edge[0x3FF] = bne(1, 0, -0x400);
+  edge[0x400] = addiu(2, 2, 1);
   const std::vector<std::pair<const char*, std::vector<uint32_t>>> shapes = {
       {"a loop that leaves by a branch onto the stop address",
        {addiu(1, 1, -1), bne(1, 0, -2), addiu(2, 2, 1), beq(0, 0, 1), nop()}},
       {"a loop through two dirty pages", pages},
+      {"a branch whose delay slot starts the next page", edge},
       {"a jump into the low 64 KiB", {addiu(1, 1, 1), lw(2, 0, kBase), j(kVector), addu(3, 2, 0)}},
   };
   for (const auto& [name, program] : shapes) expect_same(loop, program, name, {{1, 40}});
+  // On RAM's last page the next page is RAM's first (a mirror).
+  expect_same(0x801FF000u, edge, "a delay slot on the mirror of RAM's first page", {{1, 40}});
 }
 
 // A runner that chains blocks: a loop through a kernel routine (entered by JR and left by JR, as a
@@ -395,6 +404,22 @@ TEST_F(FastPathTest, StopAddressInsideAPageEndsTheRun) {
   ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 8), 1);
   EXPECT_EQ(cpu.pc, kCode + 8);
   EXPECT_EQ(cpu.gpr[1], 2u);
+}
+
+// Transfers inside the page: the run's end is asked again for a target past the stop and for one
+// before it again (an end remembered from an earlier address must not carry over).
+TEST_F(FastPathTest, StopAddressReachedAfterJumpsOverItInThePage) {
+  load(kCode, {addiu(1, 1, 1), beq(0, 0, 4), nop(), addiu(3, 3, 1), addiu(4, 4, 1), nop(), addiu(2, 2, 1),
+               beq(0, 0, -5), nop()});
+  psx_advance_cycles_slow(1);  // a service cycle ahead: the boundary checks pass in line
+  // Twice: the second run meets no instruction-cache miss (a call out) between the transfers.
+  for (uint32_t pass = 1; pass <= 2; ++pass) {
+    cpu.pc = kCode;
+    ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, kCode + 16), 1);
+    EXPECT_EQ(cpu.pc, kCode + 16);
+    EXPECT_EQ(std::make_tuple(cpu.gpr[1], cpu.gpr[2], cpu.gpr[3], cpu.gpr[4]),
+              std::make_tuple(pass, pass, pass, 0u));
+  }
 }
 
 // A switch turned on by a call out's side effect (here a store through a hooked bus) in the middle of
