@@ -16,7 +16,10 @@ all: build
 bootstrap:
 	@scripts/bootstrap-deps
 
-configure: bootstrap
+# Configuring needs only the staged prefix: the build finishes SDL3's library beside the project's
+# own compile.
+configure:
+	@scripts/bootstrap-deps --stage
 	@cmake --preset $(PRESET) -DTESSIVANE_DEPS_PREFIX=$(DEPS_PREFIX) >/dev/null
 
 build: configure

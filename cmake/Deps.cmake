@@ -19,7 +19,13 @@ if(NOT TESSIVANE_DEPS_PREFIX)
     COMMAND_ERROR_IS_FATAL ANY)
   set(TESSIVANE_DEPS_PREFIX "${_tv_prefix}" CACHE PATH "Prefix built by scripts/bootstrap-deps" FORCE)
 endif()
-if(NOT EXISTS "${TESSIVANE_DEPS_PREFIX}/.complete")
+# A staged prefix (scripts/bootstrap-deps --stage) has everything but SDL3's library: the build makes
+# it first, beside the project's own compile, and only the programs' links wait for it.
+if(EXISTS "${TESSIVANE_DEPS_PREFIX}/.complete")
+  set(TV_DEPS_STAGED OFF)
+elseif(EXISTS "${TESSIVANE_DEPS_PREFIX}/.staged")
+  set(TV_DEPS_STAGED ON)
+else()
   message(FATAL_ERROR
     "Dependency prefix ${TESSIVANE_DEPS_PREFIX} is missing or incomplete: run scripts/bootstrap-deps")
 endif()
@@ -40,8 +46,30 @@ find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 find_package(Threads REQUIRED)
 
 # ---- SDL3 (static, from the prefix) -----------------------------------------
-# NO_DEFAULT_PATH: never pick up some other SDL3 installed on the machine.
-find_package(SDL3 CONFIG REQUIRED PATHS "${TESSIVANE_DEPS_PREFIX}" NO_DEFAULT_PATH)
+if(NOT TV_DEPS_STAGED)
+  # NO_DEFAULT_PATH: never pick up some other SDL3 installed on the machine.
+  find_package(SDL3 CONFIG REQUIRED PATHS "${TESSIVANE_DEPS_PREFIX}" NO_DEFAULT_PATH)
+else()
+  # The targets SDL3's CMake package will define, and the one command that finishes the prefix. The
+  # library is that command's output, so every link that takes it waits for it and nothing else does.
+  set(_tv_sdl3_lib "${TESSIVANE_DEPS_PREFIX}/lib/libSDL3.a")
+  cmake_path(GET TESSIVANE_DEPS_PREFIX PARENT_PATH _tv_deps_root)
+  add_custom_command(OUTPUT "${_tv_sdl3_lib}"
+    COMMAND ${CMAKE_COMMAND} -E env TESSIVANE_DEPS_ROOT=${_tv_deps_root}
+            "${CMAKE_CURRENT_LIST_DIR}/../scripts/bootstrap-deps" --finish
+    COMMENT "Building SDL3 into ${TESSIVANE_DEPS_PREFIX}")
+  add_custom_target(tv_deps_finish ALL DEPENDS "${_tv_sdl3_lib}")
+  add_library(SDL3::Headers INTERFACE IMPORTED)
+  # Not SYSTEM, as SDL3's package has it: the compile lines stay the same once the prefix is finished.
+  set_target_properties(SDL3::Headers PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${TESSIVANE_DEPS_PREFIX}/include" SYSTEM 0)
+  add_library(SDL3::SDL3 STATIC IMPORTED)
+  set_target_properties(SDL3::SDL3 PROPERTIES
+    IMPORTED_LOCATION "${_tv_sdl3_lib}"
+    IMPORTED_LINK_INTERFACE_LANGUAGES "C"
+    INTERFACE_LINK_LIBRARIES "$<LINK_ONLY:m>;SDL3::Headers"
+    INTERFACE_LINK_OPTIONS "-pthread")
+endif()
 tv_dep_alias(sdl3 SDL3::SDL3)
 
 # ---- Dear ImGui: core + SDL3 and OpenGL3 back-ends ---------------------------

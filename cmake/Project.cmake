@@ -34,9 +34,10 @@ function(tv_add_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# tv_add_tests(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
+# tv_add_tests(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds] [COST seconds])
 # A GoogleTest binary beside its library, registered with CTest case by case (300 s a case unless
-# TIMEOUT says otherwise).
+# TIMEOUT says otherwise). COST, the usual seconds of a case where they are many, lets a parallel run
+# with no timings of its own yet (a fresh clone) start these cases first instead of last.
 # Test and benchmark programs of the optimised build are linked without debug sections: each links
 # the whole machine, and with them one build tree takes more than twice the disk. The debug and
 # sanitizer presets keep them for debugging a failure.
@@ -126,9 +127,12 @@ function(tv_take_idle_host target)
 endfunction()
 
 function(tv_add_tests name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;COST" "SOURCES;DEPS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
+  endif()
+  if(NOT A_COST)
+    set(A_COST 0)
   endif()
   add_executable(${name} ${A_SOURCES})
   # A deferred call reads its arguments when it runs: the name goes in now.
@@ -139,8 +143,13 @@ function(tv_add_tests name)
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main)
   tv_strip_test_program(${name})
+  # A test program's own sources are mostly gtest's and the cases' templates, and the work they drive
+  # is the libraries' (optimised): unoptimised they compile in about half the time.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT TV_SANITIZE AND NOT TV_TSAN)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   tv_take_idle_host(${name})
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT})
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_COST})
 endfunction()
 
 # tv_add_benchmark(<name> SOURCES ... [DEPS ...]): built, never run by CTest.
