@@ -620,9 +620,9 @@ void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
 // ---- Device advance and scheduler query ----------------------------------------------------------
 
 // Whether every step of the advance below would return at its first tests, leaving a running read
-// only to count down toward a sector still more than `cycles` away: the drive's usual state while
-// the guest polls it. The exception probe is a pure query.
-static bool advance_only_counts(uint64_t now, uint32_t cycles) {
+// only to count down, while nothing falls due before `due_limit` and the read delay is at least
+// `delay_needed`: the drive's usual state while the guest polls it. The exception probe is a pure query.
+static bool counts_only_until(uint64_t due_limit, int64_t delay_needed) {
   const CdromState& c = g_cd;
   // Asked at every drive access while the guest polls: the flags that each take the whole step are
   // tested in one go, and those that matter only with no interrupt flag raised in one more.
@@ -632,13 +632,18 @@ static bool advance_only_counts(uint64_t now, uint32_t cycles) {
   if (busy != 0) return false;
   if (c.irq_flag == 0) {
     if ((c.queued.valid | c.cdda_data_end_pending | c.xa_data_end_pending | c.read_error_pending) != 0) return false;
-  } else if (c.irq_present_due <= now && !c.intc_latched && (c.irq_flag & c.irq_enable & 7) != 0) {
+  } else if (c.irq_present_due < due_limit && !c.intc_latched && (c.irq_flag & c.irq_enable & 7) != 0) {
     return false;  // an interrupt to present
   }
-  if (c.pending.active && now >= c.pending.due) return false;
-  if (c.pending_present_due != 0 && now >= c.pending_present_due) return false;
+  if (c.pending.active && c.pending.due < due_limit) return false;
+  if (c.pending_present_due != 0 && c.pending_present_due < due_limit) return false;
   return !c.reading ||
-         (g_disc_speed_divisor == 1 && !cd_warm_route_active() && int64_t(c.read_delay) > int64_t(cycles));
+         (g_disc_speed_divisor == 1 && !cd_warm_route_active() && int64_t(c.read_delay) >= delay_needed);
+}
+
+// An advance of `cycles` from `now`: nothing due by now, a sector still more than `cycles` away.
+static bool advance_only_counts(uint64_t now, uint32_t cycles) {
+  return counts_only_until(now + 1, int64_t(cycles) + 1);
 }
 
 void cdrom_advance_counting(uint32_t cycles) {
@@ -648,21 +653,8 @@ void cdrom_advance_counting(uint32_t cycles) {
 // advance_only_counts for every advance from now that ends before `horizon`, while only those advances
 // touch the drive: each flag it tests stays as it is, so each deadline must lie at or after `horizon`.
 int cdrom_counts_only_before(uint64_t horizon) {
-  const CdromState& c = g_cd;
   const uint64_t now = psx_cycle_count;
-  const uint32_t busy = static_cast<uint32_t>(c.lid_notice_pending | c.lid_open | c.lid_irq_pending | c.models.clock |
-                                              c.models.cdda | c.cdda_playing) |
-                        static_cast<uint32_t>(c.lid_due != 0);
-  if (busy != 0 || horizon <= now) return 0;
-  if (c.irq_flag == 0) {
-    if ((c.queued.valid | c.cdda_data_end_pending | c.xa_data_end_pending | c.read_error_pending) != 0) return 0;
-  } else if (c.irq_present_due < horizon && !c.intc_latched && (c.irq_flag & c.irq_enable & 7) != 0) {
-    return 0;
-  }
-  if (c.pending.active && c.pending.due < horizon) return 0;
-  if (c.pending_present_due != 0 && c.pending_present_due < horizon) return 0;
-  return !c.reading || (g_disc_speed_divisor == 1 && !cd_warm_route_active() &&
-                        int64_t(c.read_delay) >= static_cast<int64_t>(horizon - now));
+  return horizon > now && counts_only_until(horizon, static_cast<int64_t>(horizon - now));
 }
 
 void cdrom_advance(uint32_t cycles) {

@@ -80,11 +80,11 @@ int dirty_ram_is_dirty_switched(uint32_t a) {
   g_dirty_ram_interp_switches = dirty_ram_force_interp() | dirty_ram_shellwin_interp();
   uint32_t p = a & 0x1FFFFFFFu;
   if ((a & 0x1F800000u) == 0) p &= g_psx_ram_mask;
-  if (p >= g_psx_ram_size) return 0;
-  if (p > 0xFFFF && dirty_ram_force_interp()) return 1;
-  if (p >= 0x30000 && p <= 0x5AFFF && dirty_ram_shellwin_interp()) return 1;
-  if (p >= g_overlay_region_floor || (p > 0xFFFF && p < g_text_image_lo)) return 1;
-  return dirty_ram_bit(g_dirty_ram_pages, p >> 12);
+  if (p < g_psx_ram_size) {
+    if (p > 0xFFFF && dirty_ram_force_interp()) return 1;
+    if (p >= 0x30000 && p <= 0x5AFFF && dirty_ram_shellwin_interp()) return 1;
+  }
+  return dirty_ram_page_is_dirty(p);
 }
 
 int dirty_ram_is_dirty(uint32_t a) { return dirty_ram_is_dirty_in_line(a); }

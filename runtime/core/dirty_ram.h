@@ -26,13 +26,17 @@ int dirty_ram_is_dirty(uint32_t guest_address);
 extern uint32_t g_dirty_ram_pages[64];
 extern int g_dirty_ram_interp_switches;
 int dirty_ram_is_dirty_switched(uint32_t guest_address);
+// The answer for a physical address (RAM mirrors folded) with both switches off.
+[[gnu::always_inline]] inline int dirty_ram_page_is_dirty(uint32_t p) {
+  if (p >= g_psx_ram_size) return 0;
+  if (p >= g_overlay_region_floor || (p > 0xFFFF && p < g_text_image_lo)) return 1;
+  return (g_dirty_ram_pages[p >> 17] >> ((p >> 12) & 31)) & 1;
+}
 [[gnu::always_inline]] inline int dirty_ram_is_dirty_in_line(uint32_t guest_address) {
   uint32_t p = guest_address & 0x1FFFFFFFu;
   if ((guest_address & 0x1F800000u) == 0) p &= g_psx_ram_mask;
   if (p > 0xFFFF && g_dirty_ram_interp_switches != 0) return dirty_ram_is_dirty_switched(guest_address);
-  if (p >= g_psx_ram_size) return 0;
-  if (p >= g_overlay_region_floor || (p > 0xFFFF && p < g_text_image_lo)) return 1;
-  return (g_dirty_ram_pages[p >> 17] >> ((p >> 12) & 31)) & 1;
+  return dirty_ram_page_is_dirty(p);
 }
 void dirty_ram_mark_executable_range(uint32_t physical_address, uint32_t length);
 void dirty_ram_clear_image_baseline();

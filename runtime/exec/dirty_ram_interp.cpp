@@ -1977,7 +1977,6 @@ DirtyRamPcEntry* pc_table_entry(uint32_t p) {
   return nullptr;
 }
 
-
 int recursion_limit() {
   if (s_recursion_limit < 0) {
     const int64_t v = psx_env_int("PSX_RECURSION_LIMIT", 256, INT_MIN, INT_MAX);
