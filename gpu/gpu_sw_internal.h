@@ -148,32 +148,32 @@ static inline __m128i sw_lanes(int n) {
 }
 
 // The channel arithmetic of blending and modulation on any number of 16-bit lanes (eight in an SSE
-// register, sixteen in an AVX one): one statement of the rules for every width. Every value the
-// arithmetic sees fits a signed lane.
+// register, sixteen in an AVX one): one statement of the rules for every width. Lanes are signed,
+// so a right shift is followed by a mask wherever bit 15 may be set.
 template <typename V>
 static SW_INLINE V sw_lanes_min(V a, V b) {
   return a < b ? a : b;
 }
 
-template <typename V>
-static SW_INLINE V sw_lanes_max(V a, V b) {
-  return a > b ? a : b;
-}
-
+// The three channels are worked on in place, in one lane each: the low four bits of every channel
+// are added or subtracted with room to spare (no carry or borrow crosses a channel), bit 4 and the
+// channel's carry or borrow out follow from the operands' bits there, and a channel that went past
+// 31 or below 0 is then set to 31 or 0 whole. Bit 15 of either input never reaches the result.
 template <int M, typename V>
 static SW_INLINE V sw_blend_lanes(V b, V f) {
-  const V m5 = V{} + 31;
-  V out = V{};
-  for (int sh = 0; sh < 15; sh += 5) {
-    const V bc = (b >> sh) & m5, fc = (f >> sh) & m5;
-    V r;
-    if constexpr (M == 0) r = (bc + fc) >> 1;
-    if constexpr (M == 1) r = sw_lanes_min(bc + fc, m5);
-    if constexpr (M == 2) r = sw_lanes_max(bc - fc, V{});
-    if constexpr (M == 3) r = sw_lanes_min(bc + (fc >> 2), m5);
-    out |= r << sh;
+  const V low15 = V{} + 0x7FFF, top = V{} + 0x4210, low4 = V{} + 0x3DEF;  // top: bit 4 of each channel
+  if constexpr (M == 0) return (b & f & low15) + (((b ^ f) & (V{} + 0x7BDE)) >> 1);
+  const V bm = b & low15;
+  const V fm = M == 3 ? (f >> 2) & (V{} + 0x1CE7) : f & low15;
+  if constexpr (M == 2) {
+    const V d = ((bm | top) - (fm & low4)) ^ (~(bm ^ fm) & top);
+    const V borrow = ((~bm & fm) | (~(bm ^ fm) & d)) & top;
+    return d & ~((borrow << 1) - (borrow >> 4));
+  } else {
+    const V lo = (bm & low4) + (fm & low4);  // its bit 4 of a channel: the carry into that bit
+    const V carry = ((bm & fm) | ((bm | fm) & lo)) & top;
+    return (lo ^ ((bm ^ fm) & top)) | ((carry << 1) - (carry >> 4));
   }
-  return out;
 }
 
 template <typename V>

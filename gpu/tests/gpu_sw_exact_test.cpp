@@ -1,5 +1,6 @@
 // The exactly equivalent shortcuts of the software rasterizer against the plain forms they stand
-// for: the span fraction table against the float division, the eight-lane texel fetch against
+// for: the span fraction table against the float division, the lane blend against the scalar one,
+// the eight-lane texel fetch against
 // texel_fetch over random coordinates (negative and past 255 included), windows, pages and CLUTs,
 // and the wide instruction sets' triangle and rectangle rows against the baseline ones.
 #include <emmintrin.h>
@@ -26,6 +27,30 @@ TEST(GpuSwExact, SpanFractionTableEqualsTheDivision) {
   }
   EXPECT_EQ(sw_span_fractions(0), nullptr);
   EXPECT_EQ(sw_span_fractions(65), nullptr);
+}
+
+// Every destination halfword against fronts that give each channel every value (bit 15 both ways)
+// and random words: carries and borrows between channels, and bit 15 of either side, must not leak.
+TEST(GpuSwExact, LaneBlendEqualsTheScalarBlend) {
+  std::vector<uint16_t> fronts = {0x0000, 0x7FFF, 0x8000, 0xFFFF};
+  for (int y = 0; y < 32; ++y) fronts.push_back((uint16_t)(y * 0x421 | (y & 1) << 15));
+  std::mt19937 gen(3);
+  for (int i = 0; i < 28; ++i) fronts.push_back((uint16_t)gen());
+  for (int mode = 0; mode < 4; ++mode) {
+    int wrong = 0;
+    for (const uint16_t f : fronts)
+      for (int b0 = 0; b0 < 0x10000 && wrong < 5; b0 += 8) {
+        alignas(16) uint16_t b[8], got[8];
+        for (int k = 0; k < 8; ++k) b[k] = (uint16_t)(b0 + k);
+        _mm_store_si128((__m128i*)got, sw_blend8(_mm_load_si128((const __m128i*)b), _mm_set1_epi16((short)f), mode));
+        for (int k = 0; k < 8; ++k)
+          if (got[k] != sw_blend(b[k], f, mode)) {
+            ADD_FAILURE() << "mode " << mode << " back " << std::hex << b[k] << " front " << f << ": " << got[k]
+                          << " instead of " << sw_blend(b[k], f, mode);
+            ++wrong;
+          }
+      }
+  }
 }
 
 TEST_F(GpuTest, EightLaneTexelFetchEqualsTexelFetch) {
