@@ -186,14 +186,14 @@ static SW_INLINE V sw_blend_lanes(V b, V f, int mode) {
   }
 }
 
-// sw_modulate with per-lane 5-bit factors.
+// sw_modulate with per-lane 5-bit factors; m5 and top are 31 and 0x8000 in every lane (a caller
+// may hand in registers the compiler cannot see through, rather than constants it remakes).
 template <typename V>
-static SW_INLINE V sw_modulate_lanes(V t, V mr, V mg, V mb) {
-  const V m5 = V{} + 31;
+static SW_INLINE V sw_modulate_lanes(V t, V mr, V mg, V mb, V m5 = V{} + 31, V top = V{} + (short)0x8000) {
   const V r = sw_lanes_min(((t & m5) * mr) >> 4, m5);
   const V g = sw_lanes_min((((t >> 5) & m5) * mg) >> 4, m5);
   const V b = sw_lanes_min((((t >> 10) & m5) * mb) >> 4, m5);
-  return (t & (V{} + (short)0x8000)) | r | g << 5 | b << 10;
+  return (t & top) | r | g << 5 | b << 10;
 }
 
 typedef short SwLanes8 __attribute__((vector_size(16)));
