@@ -1,8 +1,8 @@
 // The exactly equivalent shortcuts of the software rasterizer against the plain forms they stand
 // for: the span fraction table against the float division, the lane blend against the scalar one,
-// the eight-lane texel fetch against
-// texel_fetch over random coordinates (negative and past 255 included), windows, pages and CLUTs,
-// and the wide instruction sets' triangle and rectangle rows against the baseline ones.
+// the eight-lane texel fetch against texel_fetch over random coordinates (negative and past 255
+// included), windows, pages and CLUTs, and the wide instruction sets' triangle and rectangle rows
+// against the baseline ones.
 #include <emmintrin.h>
 
 #include <cstring>
