@@ -1501,7 +1501,8 @@ struct FastRun {
         } else {
           std::memcpy(&v, ram + idx, 4);
         }
-        if (ask_load_plain() & kLoadWatched) [[unlikely]] {
+        // Not asked since a call out in the timing (-1) has the watched bit too.
+        if ((load_plain & kLoadWatched) && (ask_load_plain() & kLoadWatched)) [[unlikely]] {
           publish();
           debug_server_trace_ram_read_watch(idx, v);
           resync();
@@ -1872,6 +1873,9 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   f.end_from = f.end_at = f.end_gen = 0;
   f.host_minus_pc = f.exec_base = 0;
   f.resync();
+  // The budget at or below which the loop's debug-server poll is due: 4,096 instructions after its mark.
+  const auto poll_budget = [&] { return int64_t(n + f.budget0) - int64_t(loop.last_poll_n) - 4096; };
+  int64_t poll_at = poll_budget();
   int result = -1;
   uint32_t word = 0, next_pc = pc + 4;
   // The page (with its segment) the host addresses below were found for: a loop in one page keeps them.
@@ -1937,6 +1941,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       // A new block: its own instruction count and guard.
       n = 0;
       f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
+      poll_at = poll_budget();
       f.blocked = f.blocked || s_precise_gpu != 0;
       result = -1;
       pc = target;
@@ -1959,9 +1964,9 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
         break;
       }
     }
-    const uint64_t done = n + (f.budget0 - f.budget);
-    if (done - loop.last_poll_n >= 4096) {
-      loop.last_poll_n = done;
+    if (int64_t(f.budget) <= poll_at) [[unlikely]] {
+      loop.last_poll_n = n + (f.budget0 - f.budget);
+      poll_at = poll_budget();
       debug_server_poll();
       debug_server_wait_if_paused();
       f.resync();
