@@ -1805,7 +1805,8 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const Fas
       (g_psx_dispatch_hooks | uint32_t(g_psx_mod_function_entry_hooks)) != 0 || !dirty_ram_is_dirty_in_line(target))
     return false;
   const bool poll = entry_poll_enabled();
-  if (poll) {
+  // Nothing pending, no switch deferred and no poll due: one test; else the entry's own questions.
+  if (poll && (((i_stat & i_mask) | g_irq_defer_switch_pending) != 0 || ((s_interp_entry_poll + 1) & 63) == 0)) {
     const bool in_exc = in_exception != 0;
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     if (((i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u) || (!in_exc && g_irq_defer_switch_pending) ||
