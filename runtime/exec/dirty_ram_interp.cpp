@@ -226,7 +226,7 @@ inline void write_wrapped(CPUState* cpu, uint32_t r, uint32_t v, bool overflowed
 }
 
 // A load's value becomes visible one instruction late.
-inline void write_delayed(CPUState* cpu, uint32_t r, uint32_t v) {
+__attribute__((always_inline)) inline void write_delayed(CPUState* cpu, uint32_t r, uint32_t v) {
   if (r == 0) return;
   if (cpu->delay_reg != 0 && cpu->delay_reg != r) {
     cpu->gpr[cpu->delay_reg & 31] = cpu->delay_value;
@@ -1162,6 +1162,10 @@ __attribute__((noinline)) void fast_muldiv(CPUState* cpu, uint32_t h, uint32_t r
 
 inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page);
 
+// Where a delay slot lies: the branch's own page (its words and execution bits found from the run's
+// page) or anywhere.
+constexpr int kSlotInPage = 2, kSlotAnywhere = 1;
+
 struct FastRun {
   CPUState* cpu;
   // Instructions completed in the run: budget counts down from budget0 in the block loop's own
@@ -1202,6 +1206,8 @@ struct FastRun {
   // instruction at pc is exec_base + (pc >> 7) * 4 (one page, whose RAM index and address differ by
   // a multiple of the page).
   uintptr_t exec_base;
+  // The host address of the stretch's page's words, less the page's guest address.
+  uintptr_t host_minus_pc;
   uint32_t call_next;  // where a JAL whose call returned in place goes on
   // The last run end asked in the dirty page, from end_from: it holds for every address from there up
   // to it (no stop or patch-range end lies between) while the patch ranges stay (end_gen).
@@ -1392,15 +1398,16 @@ struct FastRun {
       write_reg(r, v);
   }
   // The fetch-side bookkeeping of exec_core: execution bits, then the instruction-cache tag.
-  // The run's own instructions are word-aligned RAM in the stretch's page; a delay slot may lie
-  // anywhere.
+  // The run's own instructions are word-aligned RAM in the stretch's page, and so is a delay slot
+  // of kSlotInPage; a kSlotAnywhere one may lie anywhere.
   template <int in_slot>
   __attribute__((always_inline)) void fetch_side(uint32_t pc) {
+    constexpr bool anywhere = in_slot == kSlotAnywhere;
     const uint32_t p = pc & 0x1FFFFFFFu;
-    if (in_slot ? (p & (kRamRegionBits | 3u)) == 0 : true) [[likely]] {
+    if (anywhere ? (p & (kRamRegionBits | 3u)) == 0 : true) [[likely]] {
       const uint32_t idx = p & ram_mask;
-      uint32_t& w = in_slot ? g_dirty_ram_exec_pc_bitmap[idx >> 7]
-                            : *reinterpret_cast<uint32_t*>(exec_base + uintptr_t(pc >> 7) * 4);
+      uint32_t& w = anywhere ? g_dirty_ram_exec_pc_bitmap[idx >> 7]
+                             : *reinterpret_cast<uint32_t*>(exec_base + uintptr_t(pc >> 7) * 4);
       const uint32_t bit = 1u << ((pc >> 2) & 31);
       if (!((w >> ((pc >> 2) & 31)) & 1)) [[unlikely]] {
         w |= bit;
@@ -1494,7 +1501,8 @@ struct FastRun {
         } else {
           std::memcpy(&v, ram + idx, 4);
         }
-        if (ask_load_plain() & kLoadWatched) [[unlikely]] {
+        // Not asked since a call out in the timing (-1) has the watched bit too.
+        if ((load_plain & kLoadWatched) && (ask_load_plain() & kLoadWatched)) [[unlikely]] {
           publish();
           debug_server_trace_ram_read_watch(idx, v);
           resync();
@@ -1571,13 +1579,13 @@ struct FastRun {
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
     if (h >= kFxFirstLoad && h < kFxFirstStore) {
       const uint32_t addr = r[rs] + simm;
-      if (h == kFxLw) return load<kFxLw>(pc, addr, rs, rt, in_slot);
-      if (h == kFxLbu) return load<kFxLbu>(pc, addr, rs, rt, in_slot);
-      if (h == kFxLhu) return load<kFxLhu>(pc, addr, rs, rt, in_slot);
-      if (h == kFxLb) return load<kFxLb>(pc, addr, rs, rt, in_slot);
-      if (h == kFxLh) return load<kFxLh>(pc, addr, rs, rt, in_slot);
-      if (h == kFxLwl) return load<kFxLwl>(pc, addr, rs, rt, in_slot);
-      return load<kFxLwr>(pc, addr, rs, rt, in_slot);
+      if (h == kFxLw) return load<kFxLw>(pc, addr, rs, rt, in_slot != 0);
+      if (h == kFxLbu) return load<kFxLbu>(pc, addr, rs, rt, in_slot != 0);
+      if (h == kFxLhu) return load<kFxLhu>(pc, addr, rs, rt, in_slot != 0);
+      if (h == kFxLb) return load<kFxLb>(pc, addr, rs, rt, in_slot != 0);
+      if (h == kFxLh) return load<kFxLh>(pc, addr, rs, rt, in_slot != 0);
+      if (h == kFxLwl) return load<kFxLwl>(pc, addr, rs, rt, in_slot != 0);
+      return load<kFxLwr>(pc, addr, rs, rt, in_slot != 0);
     }
     pipeline(word);
     const uint32_t a = r[rs], b = r[rt];
@@ -1616,13 +1624,13 @@ struct FastRun {
       case kFxDiv:
       case kFxDivu: muldiv(h, rd, a, b); break;
       case kFxSb:
-        if (store<1>(pc, a + simm, b, in_slot)) return 1;
+        if (store<1>(pc, a + simm, b, in_slot != 0)) return 1;
         break;
       case kFxSh:
-        if (store<2>(pc, a + simm, b, in_slot)) return 1;
+        if (store<2>(pc, a + simm, b, in_slot != 0)) return 1;
         break;
       case kFxSw:
-        if (store<4>(pc, a + simm, b, in_slot)) return 1;
+        if (store<4>(pc, a + simm, b, in_slot != 0)) return 1;
         break;
       case kFxSwl:
       case kFxSwr: store_partial(pc, h, a + simm, b); break;
@@ -1671,14 +1679,22 @@ struct FastRun {
     if (h != kFxJr && h != kFxJ && h != kFxJal) target = taken ? offset_target : pc + 8;
     // The delay slot, as exec_delay_slot runs it with no precise slice.
     const uint32_t slot_pc = pc + 4;
-    const uint32_t sw = fetch_word(slot_pc);
+    const bool in_page = (slot_pc & 0xFFFu) != 0;
+    uint32_t sw;
+    if (in_page) [[likely]]
+      std::memcpy(&sw, reinterpret_cast<const uint8_t*>(host_minus_pc + slot_pc), 4);
+    else
+      sw = fetch_word(slot_pc);
     const uint32_t sh = fast_op(sw);
     int entered;
     if (sh > kFxRegimm && sh < kFxFirstBranch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
       const uint64_t taken_before = g_slice_irq_taken;
       cop0_slot = {slot_pc, target, static_cast<uint32_t>(taken), 1};
       s_slot_exception = 0;
-      exec<1>(slot_pc, sw, sh);
+      if (in_page) [[likely]]
+        exec<kSlotInPage>(slot_pc, sw, sh);
+      else
+        exec<kSlotAnywhere>(slot_pc, sw, sh);
       ++slots;
       cop0_slot.active = 0;
       entered = s_slot_exception || g_slice_irq_taken != taken_before;
@@ -1789,7 +1805,8 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const Fas
       (g_psx_dispatch_hooks | uint32_t(g_psx_mod_function_entry_hooks)) != 0 || !dirty_ram_is_dirty_in_line(target))
     return false;
   const bool poll = entry_poll_enabled();
-  if (poll) {
+  // Nothing pending, no switch deferred and no poll due: one test; else the entry's own questions.
+  if (poll && (((i_stat & i_mask) | g_irq_defer_switch_pending) != 0 || ((s_interp_entry_poll + 1) & 63) == 0)) {
     const bool in_exc = in_exception != 0;
     const uint32_t sr = cpu->cop0[PSX_COP0_SR];
     if (((i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u) || (!in_exc && g_irq_defer_switch_pending) ||
@@ -1855,13 +1872,23 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   f.plain_bus = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                 cpu->write_byte == psx_write_byte;
   f.end_from = f.end_at = f.end_gen = 0;
+  f.host_minus_pc = f.exec_base = 0;
   f.resync();
+  // The budget at or below which the loop's debug-server poll is due: 4,096 instructions after its mark.
+  const auto poll_budget = [&] { return int64_t(n + f.budget0) - int64_t(loop.last_poll_n) - 4096; };
+  int64_t poll_at = poll_budget();
   int result = -1;
   uint32_t word = 0, next_pc = pc + 4;
+  // The page (with its segment) the host addresses below were found for: a loop in one page keeps them.
+  uint32_t page = ~0u;
   for (;;) {
     // The whole run lies in one RAM page, checked above: its words follow each other in host memory.
-    const uintptr_t host_minus_pc = uintptr_t(f.ram + (p0 & f.ram_mask)) - pc;
-    f.exec_base = uintptr_t(&g_dirty_ram_exec_pc_bitmap[(p0 & f.ram_mask) >> 7]) - uintptr_t(pc >> 7) * 4;
+    if ((pc >> 12) != page) {
+      page = pc >> 12;
+      f.host_minus_pc = uintptr_t(f.ram + (p0 & f.ram_mask)) - pc;
+      f.exec_base = uintptr_t(&g_dirty_ram_exec_pc_bitmap[(p0 & f.ram_mask) >> 7]) - uintptr_t(pc >> 7) * 4;
+    }
+    const uintptr_t host_minus_pc = f.host_minus_pc;
     {
       const uint64_t words = (run_end - pc) >> 2;
       f.left = f.budget < words ? f.budget + 1 : words;
@@ -1915,6 +1942,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       // A new block: its own instruction count and guard.
       n = 0;
       f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
+      poll_at = poll_budget();
       f.blocked = f.blocked || s_precise_gpu != 0;
       result = -1;
       pc = target;
@@ -1937,9 +1965,9 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
         break;
       }
     }
-    const uint64_t done = n + (f.budget0 - f.budget);
-    if (done - loop.last_poll_n >= 4096) {
-      loop.last_poll_n = done;
+    if (int64_t(f.budget) <= poll_at) [[unlikely]] {
+      loop.last_poll_n = n + (f.budget0 - f.budget);
+      poll_at = poll_budget();
       debug_server_poll();
       debug_server_wait_if_paused();
       f.resync();

@@ -306,6 +306,16 @@ TEST_F(FastPathTest, ChosenShapesMatchTheGeneralStep) {
       {"a store rewrites the next instruction",
        {lui(1, 0x2402), ori(1, 1, 0x0055), sw(1, 12, 8), addiu(2, 0, 1), nop()},
        {{8, loop}}},
+      {"a delay slot rewrites the branch's target in its own page",
+       {lui(1, 0x2402), ori(1, 1, 0x0055), beq(0, 0, 1), sw(1, 16, 8), addiu(2, 0, 1), nop()},
+       {{8, loop}}},
+      {"a misaligned load in a delay slot",
+       {beq(0, 0, 2), lw(1, 2, kBase), nop(), nop()},
+       {}},
+      {"a misaligned store in a delay slot", {bne(0, 5, 2), i(0x29, kBase, 2, 1), nop(), nop()}, {{5, 1}}},
+      {"JR into the same page through another segment, a loop there",
+       {jr(5), addiu(1, 0, 3), nop(), nop(), addiu(1, 1, -1), bne(1, 0, -2), lw(2, 0, kBase), nop()},
+       {{5, (loop + 16) & 0x1FFFFFFFu}}},
       {"loads on a quiet pipeline after a batch end and after a call out",
        [] {
          // The nops outlast any cycle batch: its end is a call out within straight code, after which
