@@ -97,7 +97,7 @@ static void gp0_environment(uint32_t op, uint32_t w) {
       }
       split_trace_note_draw_area();
       gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
-      if (gpu_ws_mode() != 0) ws_nw_sync_target();  // the wide target follows the drawing area
+      if (ws_mode != 0) ws_nw_sync_target();  // the wide target follows the drawing area
       if (op == 0xE3) gpu_timeline_note(3, (uint32_t)s.draw_area_left, (uint32_t)s.draw_area_top);
       break;
     case 0xE5:
@@ -123,7 +123,7 @@ static void gp0_fill(const uint32_t* w) {
   const int fw = ((w[2] & 0x3FF) + 15) & ~15, fh = (w[2] >> 16) & 0x1FF;
   gr_fill_rect(x, y, fw, fh, gpu_color15(w[0]));
   gpu_timeline_note(9, w[1] & 0x01FF03F0u, (w[2] & 0x01FF0000u) | (uint32_t)fw);
-  if (gpu_ws_mode() == 2) ws_fill_wide_clear(x, y, fh, gpu_color15(w[0]));
+  if (ws_mode == 2) ws_fill_wide_clear(x, y, fh, gpu_color15(w[0]));
 }
 
 static void depth24_note_copy(int src_y, int dst_y, int h) {
@@ -375,7 +375,7 @@ static void gpu_texture_weights(const int idx[3]) {
 [[gnu::always_inline]] static inline bool gpu_box_outside(int32_t x_lo, int32_t y_lo, int32_t x_hi, int32_t y_hi) {
   const GpuCore& s = g_gpu;
   int left = s.draw_area_left, right = s.draw_area_right;
-  if (gpu_ws_mode() == 2) draw_area_host_x_bounds(&left, &right);  // the wide target's margins
+  if (ws_mode == 2) draw_area_host_x_bounds(&left, &right);  // the wide target's margins
   return x_hi < left || x_lo > right || y_hi < s.draw_area_top || y_lo > s.draw_area_bottom;
 }
 
@@ -513,7 +513,7 @@ static void gp0_polygon_form(uint32_t op) {
     cs[i] = (gouraud ? w[i * per] : w[0]) & 0xFFFFFF;
     if (textured) us[i] = (int)(w[2 + i * per] & 0xFF), vs[i] = (int)((w[2 + i * per] >> 8) & 0xFF);
   }
-  if (gpu_ws_mode() != 0) {
+  if (ws_mode != 0) {
     for (int i = 0; i < nverts; ++i) parse_vertex(w[1 + i * per], &xs[i], &ys[i]);
     if (ws_polygon_steps<gouraud, quad, textured>(xs, ys)) return;
   }
@@ -606,7 +606,7 @@ static void gp0_line(uint32_t op) {
   const bool shaded = op & 0x10;
   const uint32_t v0 = w[1], v1 = w[shaded ? 3 : 2];
   int32_t x0 = sext11(v0), y0 = sext11(v0 >> 16), x1 = sext11(v1), y1 = sext11(v1 >> 16);
-  if (gpu_ws_mode() != 0) {
+  if (ws_mode != 0) {
     parse_vertex(v0, &x0, &y0);
     parse_vertex(v1, &x1, &y1);
     if (!shaded && x0 == x1 && ws_divider(x0, std::min(y0, y1), x0 + 1, std::max(y0, y1) + 1)) return;
@@ -690,7 +690,7 @@ static void gp0_rectangle(uint32_t op) {
   const uint16_t page =
       (uint16_t)(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
   const int u = t & 0xFF, v = (t >> 8) & 0xFF, clut_x = (int)((t >> 16) & 0x3F) * 16, clut_y = (int)((t >> 22) & 0x1FF);
-  if (gpu_ws_mode() != 0 && !ws_rectangle_steps(textured, size, &x, &y, &rw, &rh, u, v, clut_x, clut_y, page)) return;
+  if (ws_mode != 0 && !ws_rectangle_steps(textured, size, &x, &y, &rw, &rh, u, v, clut_x, clut_y, page)) return;
   const bool outside = rw < 1 || rh < 1 || gpu_box_outside(x, y, x + rw - 1, y + rh - 1);
   // Fixed 1x1 textured and 16x16 flat rectangles go to the back-end unculled: it clips them.
   if (size == 1 && !textured) {
@@ -710,7 +710,7 @@ static void gp0_rectangle(uint32_t op) {
     gr_draw_textured_rect_scaled(x, y, rw, rh, u, v, u + tex_w, v + tex_h, clut_x, clut_y, page);
   else
     gr_draw_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, page);
-  if (size == 0 && gpu_ws_mode() == 2) {
+  if (size == 0 && ws_mode == 2) {
     ws_repeat_textured_rect_reveal(x, y, rw, rh, u, v, clut_x, clut_y, page);
     ws_feedback_rect(x, y, rw, rh, u, v, page);
   }
@@ -746,7 +746,7 @@ void gp0_execute_command() {
   else if (op >= 0x80 && op <= 0xDF) ++s.gp0_copy_count;
   else if (op >= 0xE1 && op <= 0xE6) ++s.gp0_env_count;
   // A shared split-screen interface element: once for each half.
-  if (gpu_ws_mode() == 1 && ws_auto_ui_shared()) {
+  if (ws_mode == 1 && ws_auto_ui_shared()) {
     for (ws_shared_ui_copy = 0; ws_shared_ui_copy < 2; ++ws_shared_ui_copy) gp0_dispatch_command(op);
     ws_shared_ui_copy = -1;
     return;
