@@ -376,7 +376,7 @@ static inline const float* sw_span_fractions(int d) {
 
 uint16_t texel_fetch_bilinear(uint16_t page, int clut_x, int clut_y, float u, float v);
 
-// Entry d (1 <= d <= 1024) is 2^64 / d rounded down, plus one (entry 1 unused).
+// Entry d (2 <= d <= 1024) is 2^64 / d rounded down, plus one; entry 1 is 0 (the quotient is n).
 extern const uint64_t* const g_sw_edge_recip;
 
 // A triangle edge's x step per row in 32.32 fixed point: dx * 2^32 / dy rounded away from zero, as
@@ -389,9 +389,9 @@ static inline int64_t sw_edge_step(int dx, int dy) {
     // A multiply by the reciprocal in place of the 64-bit division, which costs several times more. With
     // n < 2^52 and d <= 1024 the reciprocal's excess moves n / d by less than n / 2^64 < 1 / d, too
     // little to reach the next integer: the high half of the product is the quotient.
-    const uint64_t n = dy > 0 ? (uint64_t)adx << 32 : 0, d = dy > 1 ? (uint64_t)dy : 1;
-    const uint64_t q_hi = (uint64_t)(((unsigned __int128)n * g_sw_edge_recip[d]) >> 64);
-    const uint64_t q = d == 1 ? n : q_hi;
+    // Masks rather than selects: GCC branched on them, and flat and one-row edges are common.
+    const uint64_t n = ((uint64_t)adx << 32) & (0 - (uint64_t)(dy > 0)), d = dy > 1 ? (uint64_t)dy : 1;
+    const uint64_t q = (uint64_t)(((unsigned __int128)n * g_sw_edge_recip[d]) >> 64) + (n & (0 - (uint64_t)(d == 1)));
     const int64_t mag = (int64_t)(q + (uint64_t)(n - q * d != 0));
     return mag * ((int64_t)(dx >> 31) | 1);
   }
