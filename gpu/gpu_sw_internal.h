@@ -386,12 +386,14 @@ static inline int64_t sw_edge_step(int dx, int dy) {
   // are data, and mispredicted they cost more than the arithmetic.
   const uint32_t adx = dx < 0 ? 0u - (uint32_t)dx : (uint32_t)dx;
   if (__builtin_expect(adx < (1u << 20) && dy <= 1024, 1)) {
-    // A multiply by the reciprocal in place of the 64-bit division, which costs several times more. With
-    // n < 2^52 and d <= 1024 the reciprocal's excess moves n / d by less than n / 2^64 < 1 / d, too
-    // little to reach the next integer: the high half of the product is the quotient.
-    // Masks rather than selects: GCC branched on them, and flat and one-row edges are common.
+    // A multiply by the reciprocal in place of the 64-bit division, which costs several times more.
+    // With n < 2^52 and d <= 1024 the reciprocal's excess moves n / d by less than n / 2^64 < 1 / d,
+    // too little to reach the next integer: the high half of the product is the quotient. Masks
+    // rather than selects for flat and one-row edges: GCC branched on the selects, and such edges
+    // are common.
     const uint64_t n = ((uint64_t)adx << 32) & (0 - (uint64_t)(dy > 0)), d = dy > 1 ? (uint64_t)dy : 1;
-    const uint64_t q = (uint64_t)(((unsigned __int128)n * g_sw_edge_recip[d]) >> 64) + (n & (0 - (uint64_t)(d == 1)));
+    const uint64_t one_row = 0 - (uint64_t)(d == 1);
+    const uint64_t q = (uint64_t)(((unsigned __int128)n * g_sw_edge_recip[d]) >> 64) + (n & one_row);
     const int64_t mag = (int64_t)(q + (uint64_t)(n - q * d != 0));
     return mag * ((int64_t)(dx >> 31) | 1);
   }

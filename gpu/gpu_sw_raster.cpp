@@ -196,7 +196,7 @@ static inline bool sw_row_span(const GpuSwTarget& t, int y, int64_t e_lng, int64
   return sp->x_begin < sp->x_end;
 }
 
-// In line: the three edges' divisions then overlap.
+// In line: the three edges' steps then overlap.
 [[gnu::always_inline]] static inline SwEdge sw_edge(const SwTriVert* s, int a, int b) {
   SwEdge e;
   e.a = a, e.b = b, e.y0 = s[a].y;
