@@ -97,7 +97,7 @@ static void gp0_environment(uint32_t op, uint32_t w) {
       }
       split_trace_note_draw_area();
       gr_set_draw_area(s.draw_area_left, s.draw_area_top, s.draw_area_right, s.draw_area_bottom);
-      if (gpu_ws_mode() != 0) ws_nw_sync_target();  // the wide target follows the drawing area
+      if (ws_mode != 0) ws_nw_sync_target();  // the wide target follows the drawing area
       if (op == 0xE3) gpu_timeline_note(3, (uint32_t)s.draw_area_left, (uint32_t)s.draw_area_top);
       break;
     case 0xE5:
@@ -123,7 +123,7 @@ static void gp0_fill(const uint32_t* w) {
   const int fw = ((w[2] & 0x3FF) + 15) & ~15, fh = (w[2] >> 16) & 0x1FF;
   gr_fill_rect(x, y, fw, fh, gpu_color15(w[0]));
   gpu_timeline_note(9, w[1] & 0x01FF03F0u, (w[2] & 0x01FF0000u) | (uint32_t)fw);
-  if (gpu_ws_mode() == 2) ws_fill_wide_clear(x, y, fh, gpu_color15(w[0]));
+  if (ws_mode == 2) ws_fill_wide_clear(x, y, fh, gpu_color15(w[0]));
 }
 
 static void depth24_note_copy(int src_y, int dst_y, int h) {
@@ -375,7 +375,7 @@ static void gpu_texture_weights(const int idx[3]) {
 [[gnu::always_inline]] static inline bool gpu_box_outside(int32_t x_lo, int32_t y_lo, int32_t x_hi, int32_t y_hi) {
   const GpuCore& s = g_gpu;
   int left = s.draw_area_left, right = s.draw_area_right;
-  if (gpu_ws_mode() == 2) draw_area_host_x_bounds(&left, &right);  // the wide target's margins
+  if (ws_mode == 2) draw_area_host_x_bounds(&left, &right);  // the wide target's margins
   return x_hi < left || x_lo > right || y_hi < s.draw_area_top || y_lo > s.draw_area_bottom;
 }
 
@@ -492,6 +492,8 @@ static void gpu_bank_precision(uint32_t address) {
 }
 
 // One form per shading, vertex count and texturing, so that each decodes its words without tests.
+// The vertices are kept as one array per field: as records, GCC packed each one with a chain of
+// shuffles that cost more than the decode itself.
 template <bool gouraud, bool quad, bool textured>
 static void gp0_polygon_form(uint32_t op) {
   GpuCore& s = g_gpu;
@@ -499,22 +501,21 @@ static void gp0_polygon_form(uint32_t op) {
   const bool semi = op & 0x02, raw = op & 0x01;
   const int per = 1 + textured + gouraud, nverts = quad ? 4 : 3;
   if (textured && native_wide_projective_draw()) return;
-  GpuVertex v[4];
-  int32_t xs[4], ys[4];
+  int32_t xs[4], ys[4], px[4], py[4];  // game positions, then with the drawing offset
+  uint32_t cs[4];                      // 24-bit command colours
+  int us[4] = {}, vs[4] = {};
   // Vertex i sits at word 1 + i x per, its texture word after it and its colour before it (the
   // first colour rides in word 0).
   for (int i = 0; i < nverts; ++i) {
     const uint32_t vw = w[1 + i * per];
-    v[i].x = xs[i] = sext11(vw);
-    v[i].y = ys[i] = sext11(vw >> 16);
-    v[i].colour = (gouraud ? w[i * per] : w[0]) & 0xFFFFFF;
-    v[i].u = textured ? (int)(w[2 + i * per] & 0xFF) : 0;
-    v[i].v = textured ? (int)((w[2 + i * per] >> 8) & 0xFF) : 0;
+    xs[i] = sext11(vw);
+    ys[i] = sext11(vw >> 16);
+    cs[i] = (gouraud ? w[i * per] : w[0]) & 0xFFFFFF;
+    if (textured) us[i] = (int)(w[2 + i * per] & 0xFF), vs[i] = (int)((w[2 + i * per] >> 8) & 0xFF);
   }
-  if (gpu_ws_mode() != 0) {
+  if (ws_mode != 0) {
     for (int i = 0; i < nverts; ++i) parse_vertex(w[1 + i * per], &xs[i], &ys[i]);
     if (ws_polygon_steps<gouraud, quad, textured>(xs, ys)) return;
-    for (int i = 0; i < nverts; ++i) v[i].x = xs[i], v[i].y = ys[i];
   }
   int clut_x = 0, clut_y = 0;
   uint16_t page = 0;
@@ -530,12 +531,12 @@ static void gp0_polygon_form(uint32_t op) {
   if (drop_first && drop_second) return;
   int32_t x_lo = INT32_MAX, y_lo = INT32_MAX, x_hi = INT32_MIN, y_hi = INT32_MIN;
   for (int i = 0; i < nverts; ++i) {
-    v[i].x += s.draw_offset_x;
-    v[i].y += s.draw_offset_y;
-    x_lo = std::min(x_lo, v[i].x);
-    x_hi = std::max(x_hi, v[i].x);
-    y_lo = std::min(y_lo, v[i].y);
-    y_hi = std::max(y_hi, v[i].y);
+    px[i] = xs[i] + s.draw_offset_x;
+    py[i] = ys[i] + s.draw_offset_y;
+    x_lo = std::min(x_lo, px[i]);
+    x_hi = std::max(x_hi, px[i]);
+    y_lo = std::min(y_lo, py[i]);
+    y_hi = std::max(y_hi, py[i]);
   }
   if (gpu_box_outside(x_lo, y_lo, x_hi, y_hi)) return;
   // A plug-in's packet may name a texture bank, sampled in VRAM's place; only OpenGL can draw it.
@@ -544,44 +545,44 @@ static void gp0_polygon_form(uint32_t op) {
     bank = mod_texture_packet_bank(uint32_t(s.gp0_cmd_source_addr), w, 9);
     if (bank && (gr_backend() != 1 || !gl_renderer_select_texture_bank(bank))) return;
   }
-  if (quad && gouraud && !textured) {
-    const int32_t qx[4] = {v[0].x, v[1].x, v[2].x, v[3].x}, qy[4] = {v[0].y, v[1].y, v[2].y, v[3].y};
-    const uint32_t qc[4] = {v[0].colour, v[1].colour, v[2].colour, v[3].colour};
-    gpu_shaded_quad_capture_note(qx, qy, qc);
-  }
+  if (quad && gouraud && !textured) gpu_shaded_quad_capture_note(px, py, cs);
   if (textured && !gouraud) gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, raw);
   gr_set_semi_transparency(semi, s.semi_transparency);
   if (quad && !textured && !gouraud && semi && x_hi > x_lo && y_hi > y_lo) {
     bool corners = true;
-    for (int i = 0; i < 4; ++i)
-      corners &= (v[i].x == x_lo || v[i].x == x_hi) && (v[i].y == y_lo || v[i].y == y_hi);
+    for (int i = 0; i < 4; ++i) corners &= (px[i] == x_lo || px[i] == x_hi) && (py[i] == y_lo || py[i] == y_hi);
     for (int i = 0; i < 4 && corners; ++i)
-      for (int j = i + 1; j < 4; ++j) corners &= !(v[i].x == v[j].x && v[i].y == v[j].y);
+      for (int j = i + 1; j < 4; ++j) corners &= !(px[i] == px[j] && py[i] == py[j]);
     if (corners) {
       gr_draw_flat_rect(x_lo, y_lo, x_hi - x_lo, y_hi - y_lo, gpu_color15(w[0]));
       return;
     }
   }
-  if (quad && textured && !gouraud && gpu_textured_quad_as_rect(v, per, clut_x, clut_y, page)) return;
+  if (quad && textured && !gouraud) {
+    GpuVertex v[4];
+    for (int i = 0; i < 4; ++i) v[i] = GpuVertex{px[i], py[i], us[i], vs[i], cs[i]};
+    if (gpu_textured_quad_as_rect(v, per, clut_x, clut_y, page)) return;
+  }
   const int tris[2][3] = {{0, 1, 2}, {2, 1, 3}};
   for (int t = 0; t < (quad ? 2 : 1); ++t) {
     if (t == 0 ? drop_first : drop_second) continue;
-    const GpuVertex &a = v[tris[t][0]], &b = v[tris[t][1]], &c = v[tris[t][2]];
-    const int idx[3] = {1 + tris[t][0] * per, 1 + tris[t][1] * per, 1 + tris[t][2] * per};
-    const int32_t fx[3] = {a.x, b.x, c.x}, fy[3] = {a.y, b.y, c.y};
+    const int a = tris[t][0], b = tris[t][1], c = tris[t][2];
+    const int idx[3] = {1 + a * per, 1 + b * per, 1 + c * per};
+    const int32_t fx[3] = {px[a], px[b], px[c]}, fy[3] = {py[a], py[b], py[c]};
     prepare_precise_triangle(idx, fx, fy);
     if (textured) prepare_texture_triangle(idx);
     if (bank) gpu_bank_precision(uint32_t(s.gp0_cmd_source_addr));
     if (textured && gouraud)
-      gr_draw_shaded_textured_triangle(a.x, a.y, a.u, a.v, a.colour, b.x, b.y, b.u, b.v, b.colour, c.x, c.y, c.u, c.v,
-                                       c.colour, clut_x, clut_y, page, raw);
+      gr_draw_shaded_textured_triangle(px[a], py[a], us[a], vs[a], cs[a], px[b], py[b], us[b], vs[b], cs[b], px[c],
+                                       py[c], us[c], vs[c], cs[c], clut_x, clut_y, page, raw);
     else if (textured)
-      gr_draw_textured_triangle(a.x, a.y, a.u, a.v, b.x, b.y, b.u, b.v, c.x, c.y, c.u, c.v, clut_x, clut_y, page);
+      gr_draw_textured_triangle(px[a], py[a], us[a], vs[a], px[b], py[b], us[b], vs[b], px[c], py[c], us[c], vs[c],
+                                clut_x, clut_y, page);
     else if (gouraud)
-      gr_draw_gouraud_triangle(a.x, a.y, gpu_color15(a.colour), b.x, b.y, gpu_color15(b.colour), c.x, c.y,
-                               gpu_color15(c.colour));
+      gr_draw_gouraud_triangle(px[a], py[a], gpu_color15(cs[a]), px[b], py[b], gpu_color15(cs[b]), px[c], py[c],
+                               gpu_color15(cs[c]));
     else
-      gr_draw_flat_triangle(a.x, a.y, b.x, b.y, c.x, c.y, gpu_color15(a.colour));
+      gr_draw_flat_triangle(px[a], py[a], px[b], py[b], px[c], py[c], gpu_color15(cs[a]));
   }
   if (bank) gl_renderer_select_texture_bank(0);
 }
@@ -605,7 +606,7 @@ static void gp0_line(uint32_t op) {
   const bool shaded = op & 0x10;
   const uint32_t v0 = w[1], v1 = w[shaded ? 3 : 2];
   int32_t x0 = sext11(v0), y0 = sext11(v0 >> 16), x1 = sext11(v1), y1 = sext11(v1 >> 16);
-  if (gpu_ws_mode() != 0) {
+  if (ws_mode != 0) {
     parse_vertex(v0, &x0, &y0);
     parse_vertex(v1, &x1, &y1);
     if (!shaded && x0 == x1 && ws_divider(x0, std::min(y0, y1), x0 + 1, std::max(y0, y1) + 1)) return;
@@ -689,7 +690,7 @@ static void gp0_rectangle(uint32_t op) {
   const uint16_t page =
       (uint16_t)(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
   const int u = t & 0xFF, v = (t >> 8) & 0xFF, clut_x = (int)((t >> 16) & 0x3F) * 16, clut_y = (int)((t >> 22) & 0x1FF);
-  if (gpu_ws_mode() != 0 && !ws_rectangle_steps(textured, size, &x, &y, &rw, &rh, u, v, clut_x, clut_y, page)) return;
+  if (ws_mode != 0 && !ws_rectangle_steps(textured, size, &x, &y, &rw, &rh, u, v, clut_x, clut_y, page)) return;
   const bool outside = rw < 1 || rh < 1 || gpu_box_outside(x, y, x + rw - 1, y + rh - 1);
   // Fixed 1x1 textured and 16x16 flat rectangles go to the back-end unculled: it clips them.
   if (size == 1 && !textured) {
@@ -709,7 +710,7 @@ static void gp0_rectangle(uint32_t op) {
     gr_draw_textured_rect_scaled(x, y, rw, rh, u, v, u + tex_w, v + tex_h, clut_x, clut_y, page);
   else
     gr_draw_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, page);
-  if (size == 0 && gpu_ws_mode() == 2) {
+  if (size == 0 && ws_mode == 2) {
     ws_repeat_textured_rect_reveal(x, y, rw, rh, u, v, clut_x, clut_y, page);
     ws_feedback_rect(x, y, rw, rh, u, v, page);
   }
@@ -745,7 +746,7 @@ void gp0_execute_command() {
   else if (op >= 0x80 && op <= 0xDF) ++s.gp0_copy_count;
   else if (op >= 0xE1 && op <= 0xE6) ++s.gp0_env_count;
   // A shared split-screen interface element: once for each half.
-  if (gpu_ws_mode() == 1 && ws_auto_ui_shared()) {
+  if (ws_mode == 1 && ws_auto_ui_shared()) {
     for (ws_shared_ui_copy = 0; ws_shared_ui_copy < 2; ++ws_shared_ui_copy) gp0_dispatch_command(op);
     ws_shared_ui_copy = -1;
     return;

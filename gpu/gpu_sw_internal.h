@@ -376,6 +376,33 @@ static inline const float* sw_span_fractions(int d) {
 
 uint16_t texel_fetch_bilinear(uint16_t page, int clut_x, int clut_y, float u, float v);
 
+// Entry d (2 <= d <= 1024) is 2^64 / d rounded down, plus one; entry 1 is 0 (the quotient is n).
+extern const uint64_t* const g_sw_edge_recip;
+
+// A triangle edge's x step per row in 32.32 fixed point: dx * 2^32 / dy rounded away from zero, as
+// the 64-bit integer division gives it; 0 when dy <= 0.
+static inline int64_t sw_edge_step(int dx, int dy) {
+  // Without branches on the data: whether the division is exact, the edge's direction and flatness
+  // are data, and mispredicted they cost more than the arithmetic.
+  const uint32_t adx = dx < 0 ? 0u - (uint32_t)dx : (uint32_t)dx;
+  if (__builtin_expect(adx < (1u << 20) && dy <= 1024, 1)) {
+    // A multiply by the reciprocal in place of the 64-bit division, which costs several times more.
+    // With n < 2^52 and d <= 1024 the reciprocal's excess moves n / d by less than n / 2^64 < 1 / d,
+    // too little to reach the next integer: the high half of the product is the quotient. Masks
+    // rather than selects for flat and one-row edges: GCC branched on the selects, and such edges
+    // are common.
+    const uint64_t n = ((uint64_t)adx << 32) & (0 - (uint64_t)(dy > 0)), d = dy > 1 ? (uint64_t)dy : 1;
+    const uint64_t one_row = 0 - (uint64_t)(d == 1);
+    const uint64_t q = (uint64_t)(((unsigned __int128)n * g_sw_edge_recip[d]) >> 64) + (n & one_row);
+    const int64_t mag = (int64_t)(q + (uint64_t)(n - q * d != 0));
+    return mag * ((int64_t)(dx >> 31) | 1);
+  }
+  const int64_t num = dy > 0 ? (int64_t)dx * 4294967296LL : 0;
+  const int64_t den = dy > 0 ? dy : 1;
+  const int64_t q = num / den, r = num % den;
+  return q + (int64_t)(r != 0) * ((num >> 63) | 1);
+}
+
 static inline uint32_t sw_modulate(uint32_t t, int mr, int mg, int mb) {
   int r = (int)(t & 31) * mr, g = (int)((t >> 5) & 31) * mg, b = (int)((t >> 10) & 31) * mb;
   r = r > 511 ? 31 : r >> 4;

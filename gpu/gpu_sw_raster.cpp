@@ -38,6 +38,17 @@ static constexpr SwFracTable sw_make_frac_table() {
 static constexpr SwFracTable kSwFracTable = sw_make_frac_table();
 constinit const float* const g_sw_span_frac = kSwFracTable.f;
 
+struct SwEdgeRecipTable {
+  uint64_t m[1025];
+};
+static constexpr SwEdgeRecipTable sw_make_edge_recip_table() {
+  SwEdgeRecipTable t{};
+  for (int d = 2; d <= 1024; ++d) t.m[d] = (uint64_t)(((unsigned __int128)1 << 64) / (unsigned)d) + 1;
+  return t;
+}
+static constexpr SwEdgeRecipTable kSwEdgeRecipTable = sw_make_edge_recip_table();
+constinit const uint64_t* const g_sw_edge_recip = kSwEdgeRecipTable.m;
+
 uint16_t texel_fetch(int u, int v, uint16_t page, int clut_x, int clut_y) {
   SwSampler t;
   t.init(page, clut_x, clut_y);
@@ -185,18 +196,12 @@ static inline bool sw_row_span(const GpuSwTarget& t, int y, int64_t e_lng, int64
   return sp->x_begin < sp->x_end;
 }
 
-static SwEdge sw_edge(const SwTriVert* s, int a, int b) {
+// In line: the three edges' steps then overlap.
+[[gnu::always_inline]] static inline SwEdge sw_edge(const SwTriVert* s, int a, int b) {
   SwEdge e;
   e.a = a, e.b = b, e.y0 = s[a].y;
   e.x0 = (int64_t)s[a].x * 4294967296LL + 0xFFFFF800LL;
-  // The quotient rounded away from zero; 0 for a flat edge. Without branches: whether the division
-  // is exact, the edge's direction and flatness are data, and mispredicted they cost more than the
-  // arithmetic.
-  const int dy = s[b].y - s[a].y;
-  const int64_t num = dy > 0 ? (int64_t)(s[b].x - s[a].x) * 4294967296LL : 0;
-  const int64_t den = dy > 0 ? dy : 1;
-  const int64_t q = num / den, r = num % den;
-  e.d = q + (int64_t)(r != 0) * ((num >> 63) | 1);
+  e.d = sw_edge_step(s[b].x - s[a].x, s[b].y - s[a].y);
   return e;
 }
 

@@ -1,8 +1,8 @@
 // The exactly equivalent shortcuts of the software rasterizer against the plain forms they stand
 // for: the span fraction table against the float division, the lane blend against the scalar one,
-// the eight-lane texel fetch against texel_fetch over random coordinates (negative and past 255
-// included), windows, pages and CLUTs, and the wide instruction sets' triangle and rectangle rows
-// against the baseline ones.
+// the edge step against the 64-bit integer division, the eight-lane texel fetch against texel_fetch
+// over random coordinates (negative and past 255 included), windows, pages and CLUTs, and the wide
+// instruction sets' triangle and rectangle rows against the baseline ones.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -51,6 +51,28 @@ TEST(GpuSwExact, LaneBlendEqualsTheScalarBlend) {
           }
       }
   }
+}
+
+TEST(GpuSwExact, EdgeStepEqualsTheIntegerDivision) {
+  auto divided = [](int dx, int dy) -> int64_t {  // rounded away from zero; 0 for a flat edge
+    if (dy <= 0) return 0;
+    const int64_t num = (int64_t)dx * 4294967296LL, q = num / dy, r = num % dy;
+    return q + (int64_t)(r != 0) * ((num >> 63) | 1);
+  };
+  // Both ends of the reciprocal's range (|dx| < 2^20, dy <= 1024) and past them.
+  const int dxs[] = {0, 1, 2, 3, 7, 640, 1023, 4095, 65537, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, 0x7FFFFFFF};
+  for (int dy = -3; dy <= 2100; ++dy)
+    for (int dx : dxs)
+      for (int sign : {1, -1}) {
+        ASSERT_EQ(sw_edge_step(sign * dx, dy), divided(sign * dx, dy)) << sign * dx << " / " << dy;
+      }
+  std::mt19937 gen(5);
+  for (int k = 0; k < 200000; ++k) {
+    const int span = k & 1 ? 1 << 20 : 1 << 26;
+    const int dy = (int)(gen() % 1100) - 10, dx = (int)(gen() % (2u * span)) - span;
+    ASSERT_EQ(sw_edge_step(dx, dy), divided(dx, dy)) << dx << " / " << dy;
+  }
+  EXPECT_EQ(sw_edge_step(INT32_MIN, 7), divided(INT32_MIN, 7));
 }
 
 TEST_F(GpuTest, EightLaneTexelFetchEqualsTexelFetch) {
