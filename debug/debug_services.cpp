@@ -89,8 +89,6 @@ void debug_server_log_restore_event(int, uint32_t, int) {}
 void debug_server_log_thread_event(CPUState*, int, uint32_t, uint32_t, uint32_t) {}
 // The serial-port write trace is not kept.
 void debug_server_log_sio_write(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
-void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_write_check() {}
 void debug_server_log_call_entry_cpu() {}
 void debug_server_cyc_observe() {}

@@ -48,8 +48,10 @@ void event_ring_record(int kind, int argument);
 void event_ring_record_aux(int kind, int source, uint32_t value);
 void device_trace_note(int line, int detail);
 void gpu_timeline_note(int kind, uint32_t argument, uint32_t value);
-void debug_server_trace_mmio_read(uint32_t address, uint32_t value, uint32_t width);
-void debug_server_trace_mmio_write(uint32_t address, uint32_t value, uint32_t width);
+// The MMIO rings are not kept in this build: the bus's per-access hooks are empty and in line, so an
+// I/O access pays nothing for them.
+inline void debug_server_trace_mmio_read(uint32_t, uint32_t, uint32_t) {}
+inline void debug_server_trace_mmio_write(uint32_t, uint32_t, uint32_t) {}
 void debug_server_trace_ram_read_watch(uint32_t physical_address, uint32_t value);
 void debug_server_log_sio_write(uint32_t address, uint32_t value, uint32_t width);
 // A port-1 pad poll's word under the accepted-update audit; `skip` non-zero or the audit off pass

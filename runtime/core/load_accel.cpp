@@ -7,6 +7,7 @@
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/mmio.h"
 #include "runtime/core/psx_cpu_timing.h"
 #include "runtime/core/psx_cycles.h"
 
@@ -153,6 +154,18 @@ inline uint32_t bus_read_other(uint32_t a, Width w) {
   }
 }
 
+// An I/O register read: what bus_read_other reaches through the bus's decode when no recording
+// hooks the load, taken directly.
+inline uint32_t io_read(uint32_t a, Width w) {
+  if ((g_ls_mode | g_ds_recording) != 0 || a >= 0xC0000000u) [[unlikely]]
+    return bus_read_other(a, w);
+  switch (w) {
+    case kByte: return mmio_read8(phys(a));
+    case kHalf: return mmio_read16(phys(a));
+    default: return mmio_read32(phys(a));
+  }
+}
+
 inline uint32_t bus_read(uint32_t a, Width w) {
   if (w == kByte && in_ram_region(a) && ram_direct_ok(a)) return memory_get_ram_ptr()[phys(a) & g_psx_ram_mask];
   return bus_read_other(a, w);
@@ -186,7 +199,7 @@ __attribute__((always_inline)) inline uint32_t pipeline_load(CPUState* cpu, uint
   cpu->ld_which = static_cast<uint8_t>(target);
   if (ram) poll_proof_charge(static_cast<uint32_t>(poll_proof()));
   if (timing_only) return 0;
-  const uint32_t v = ram ? bus_read(a, w) : bus_read_other(a, w);
+  const uint32_t v = ram ? bus_read(a, w) : after ? io_read(a, w) : bus_read_other(a, w);
   if (after) psx_timing_charge(after);
   return v;
 }

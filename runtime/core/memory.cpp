@@ -118,9 +118,14 @@ static inline uint32_t memory_fold(uint32_t a) {
   return p;
 }
 
-// Everything but RAM and KSEG2, physical address P.
+// Everything but RAM and KSEG2, physical address P; the I/O registers first, as in the store.
 template <unsigned W>
 static uint32_t memory_load_slow(uint32_t p) {
+  if (p >= kIoBase && p < kIoEnd) {
+    if constexpr (W == 4) return mmio_read32(p);
+    if constexpr (W == 2) return mmio_read16(p);
+    return mmio_read8(p);
+  }
   if (p >= kModGpuDmaBase && p < kModMemoryBase) {
     const uint32_t off = p - kModGpuDmaBase;
     if (off < kPsxModGpuDmaMemoryBytes && uint64_t(off) + W <= mod_gpu_dma_memory_used)
@@ -133,11 +138,6 @@ static uint32_t memory_load_slow(uint32_t p) {
     return source_gpu_runtime_active() ? 0u : width_ones<W>();
   }
   if (p >= kScratchpadBase && p < kScratchpadEnd) return mem_get<W>(scratchpad + (p - kScratchpadBase));
-  if (p >= kIoBase && p < kIoEnd) {
-    if constexpr (W == 4) return mmio_read32(p);
-    if constexpr (W == 2) return mmio_read16(p);
-    return mmio_read8(p);
-  }
   if (p >= kBiosBase && p < kBiosEnd) return mem_get<W>(bios_rom + (p - kBiosBase));
   return 0;
 }
@@ -224,8 +224,15 @@ static void memory_isolated_store(uint32_t a, uint32_t v) {
   }
 }
 
+// The I/O registers first: the ranges are disjoint, and device polls are the common case here.
 template <unsigned W>
 static void memory_store_slow(uint32_t p, uint32_t v) {
+  if (p >= kIoBase && p < kIoEnd) {
+    if constexpr (W == 4) mmio_write32(p, v);
+    if constexpr (W == 2) mmio_write16(p, v & 0xFFFF);
+    if constexpr (W == 1) mmio_write8(p, v & 0xFF);
+    return;
+  }
   if (p >= kModGpuDmaBase && p < kModMemoryBase) {
     const uint32_t off = p - kModGpuDmaBase;
     if (off < kPsxModGpuDmaMemoryBytes && uint64_t(off) + W <= mod_gpu_dma_memory_used)
@@ -241,11 +248,6 @@ static void memory_store_slow(uint32_t p, uint32_t v) {
     if (!memory_store_is_cpu()) pgxp_invalidate_word(p);
     mem_put<W>(scratchpad + (p - kScratchpadBase), v);
     return;
-  }
-  if (p >= kIoBase && p < kIoEnd) {
-    if constexpr (W == 4) mmio_write32(p, v);
-    if constexpr (W == 2) mmio_write16(p, v & 0xFFFF);
-    if constexpr (W == 1) mmio_write8(p, v & 0xFF);
   }
 }
 

@@ -112,6 +112,31 @@ TEST_F(CoreExecTest, TimedIoLoadWaitStatesPerDeviceAndWidth) {
   }
 }
 
+// A timed I/O load reads what the bus's own load gives, in every segment and width: KSEG2's alias of
+// a register reads nothing, and the lanes of a word come out of the half and byte loads.
+TEST_F(CoreExecTest, TimedIoLoadReadsWhatTheBusReads) {
+  psx_write_word(0x1F801074, 0x5A5u);  // I_MASK keeps its line bits
+  psx_write_word(0x1F801008, 0x12345678u);
+  struct Row {
+    uint32_t address;
+    int width;
+  };
+  const Row rows[] = {{0x1F801074, 4}, {0xBF801074, 4}, {0x9F801074, 4}, {0xFF801074, 4}, {0x1F801008, 4},
+                      {0x1F80100A, 2}, {0xBF801008, 2}, {0xFF801008, 2}, {0x1F801009, 1}, {0xBF80100B, 1},
+                      {0xFF801009, 1}, {0x1F801074, 1}};
+  for (const Row& r : rows) {
+    const uint32_t bus = r.width == 1 ? psx_read_byte(r.address)
+                         : r.width == 2 ? psx_read_half(r.address)
+                                        : psx_read_word(r.address);
+    const uint32_t timed = r.width == 1 ? psx_cyc_load_byte(&cpu, r.address, kT0, 0)
+                           : r.width == 2 ? psx_cyc_load_half_slow(&cpu, r.address, kT0, 0)
+                                          : psx_cyc_load_word_slow(&cpu, r.address, kT0, 0);
+    EXPECT_EQ(timed, bus) << std::hex << r.address << " width " << r.width;
+  }
+  EXPECT_EQ(psx_cyc_load_byte(&cpu, 0xBF80100A, kT0, 0), 0x34u);
+  EXPECT_EQ(psx_cyc_load_word_slow(&cpu, 0xFF801074, kT0, 0), 0u);
+}
+
 // The issue cycle and the latency are one commit where the issue would only grow the batch; at a
 // batch's limit, with the service a cycle away or the issue absorbed, they are charged as before.
 TEST_F(CoreExecTest, TimedIoLoadChargesTheSameWhereverTheBatchStands) {
