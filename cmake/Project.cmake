@@ -23,15 +23,21 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 include(GoogleTest)
 
-# tv_add_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# tv_add_library(<name> [UNITY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem folder; its headers are included as "folder/module.h"
-# from the repository root.
+# from the repository root. UNITY compiles it a few sources per translation unit (tv_unity_sources),
+# for libraries off the machine's hot paths. A unit is one archive member: a source a test fakes, or
+# one that calls into a faked neighbour, stays a unit of its own (SKIP_UNITY_BUILD_INCLUSION), else
+# the test's link meets both definitions ("multiple definition", never a silent mix).
 function(tv_add_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(A_UNITY)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL tv_unity_sources [[${name}]])")
+  endif()
 endfunction()
 
 # tv_add_tests(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds] [COST seconds])
@@ -50,8 +56,9 @@ function(tv_strip_test_program name)
 endfunction()
 
 # tv_unity_sources(<target>)
-# A test or benchmark program of several sources is compiled a few sources per translation unit: most
-# of a test source's compile is parsing gtest.h and the machine's headers, once per unit. Batches stay
+# A test or benchmark program of several sources, or a library marked UNITY, is compiled a few sources
+# per translation unit: most of a source's compile is parsing gtest.h and the machine's headers (and
+# instantiating toml11's templates, for the configuration's readers), once per unit. Batches stay
 # small so a change to one test source recompiles only its few neighbours. A unit includes its sources
 # by their path from the repository root, so ccache shares it between clones like any other source.
 # Sources of one unit must not clash in file-local names (the compiler says so) nor define macros that
@@ -59,7 +66,7 @@ endfunction()
 # single-header library's implementation, a switch for a header) stays a unit of its own, and so does
 # one whose file-local names clash with a neighbour's (source property SKIP_UNITY_BUILD_INCLUSION). Runs at the
 # end of the folder's CMakeLists.txt, so sources added there with target_sources are batched too.
-set(TV_UNITY_BATCH 6 CACHE STRING "Sources per translation unit of a test or benchmark program (1: one unit a source)")
+set(TV_UNITY_BATCH 6 CACHE STRING "Sources per translation unit of a test or benchmark program or a UNITY library (1: one unit a source)")
 function(tv_unity_sources target)
   get_target_property(sources ${target} SOURCES)
   set(kept)
