@@ -10,6 +10,12 @@ if(TV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The optimised build keeps line tables and function names (backtraces, perf and callgrind by line)
+# but not the types and locals a debugger reads: full information takes a third more compile time on
+# the heavy sources. The debug preset keeps it all.
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT TV_SANITIZE AND NOT TV_TSAN)
+  add_compile_options(-g1)
+endif()
 
 # gold links the machine-sized programs in about two thirds of ld.bfd's time and, unlike lld, keeps
 # its archive order (a test's own definitions still win over a library's). It comes with binutils.
