@@ -429,6 +429,10 @@ void timers_write(uint32_t address, uint32_t value) {
     timer_frac[n] = 0;
     event_ring_record_aux(9, 24 + n, t.target);
   }
+  // The sync before the write set the service cycle from the old registers; the new ones may bring
+  // the interrupt before it.
+  psx_next_service_cycle = 0;
+  g_psx_cycle_fast_limit = 0;
 }
 
 void timers_advance(uint32_t c) {

@@ -127,6 +127,37 @@ TEST_F(TimersTest, CyclesToIrqLandsExactlyOnTheInterrupt) {
   }
 }
 
+// The CPU charges its cycles one at a time and reaches the devices only at a service: after a write
+// to a counter, its mode or its target, with no other access before the interrupt, the line rises at
+// the same cycle as when an access right after the write had brought the devices up to date.
+TEST_F(TimersTest, ARegisterWriteAloneBringsTheInterruptOnTime) {
+  struct Case {
+    const char* name;
+    uint32_t mode;  // before the write
+    uint32_t address, value;
+  };
+  const Case cases[] = {{"mode arming the interrupt", 0x08, mode_addr(0), 0x18},
+                        {"target moved closer", 0x18, target_addr(0), 0x140},
+                        {"counter moved closer", 0x18, counter_addr(0), 0x1F0}};
+  const auto first_raise = [](const Case& c, bool sync_after) {
+    device_machine_reset();
+    program(0, c.mode, 0x200);
+    device_run(0x100);  // the devices synced: the next service at the old target or far ahead
+    psx_write_word(c.address, c.value);
+    if (sync_after) psx_devices_mmio_sync();
+    for (uint32_t k = 1; k <= 0x1000; ++k) {
+      psx_cyc_charge(1);
+      if (irq(0)) return k;
+    }
+    return 0u;
+  };
+  for (const Case& c : cases) {
+    const uint32_t on_time = first_raise(c, true);
+    ASSERT_NE(on_time, 0u) << c.name;
+    EXPECT_EQ(first_raise(c, false), on_time) << c.name;
+  }
+}
+
 TEST_F(TimersTest, CyclesToIrqIgnoresTimersThatCannotFire) {
   program(0, 0x0010, 0x100);
   EXPECT_EQ(timers_cycles_to_irq(kIrqAll & ~(1u << 4)), 0xFFFFFFFFu) << "line masked";

@@ -6,12 +6,14 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/psx_icache.h"
+#include "runtime/core/timers.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
 using namespace mips;
@@ -79,8 +81,8 @@ class FastPathTest : public ExecTest {
   uint32_t replay_ = 0;
   bool isolated_ = false;
   bool chained_ = false;  // run_once dispatches as a runner with a chain gate does
-  // Root counter 0 raises its interrupt (0 = off) at a device service, the CPU taking it; the
-  // services fall `phase_` cycles later into the program.
+  // Root counter 0 raises its interrupt (0 = off) `timer_target_ + phase_` cycles into the program,
+  // the CPU taking it at its next check; the program starts `phase_` cycles before a service.
   uint32_t timer_target_ = 0, phase_ = 0;
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> more_code_;  // loaded with the program
 
@@ -89,6 +91,9 @@ class FastPathTest : public ExecTest {
                    const std::vector<std::pair<int, uint32_t>>& regs = {}) {
     SetUp();
     psx_icache_reset();
+    // The fresh machine keeps the root counters: one armed by the run before would interrupt this one
+    // while the services are lined up below.
+    timers_init();
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     for (const uint32_t at : kDataAreas)
@@ -117,7 +122,7 @@ class FastPathTest : public ExecTest {
       interrupts_init();
       psx_irq_clear_resume_latches();
       psx_advance_cycles_slow(0x4000 - phase_);
-      psx_write_word(0x1F801108, timer_target_);
+      psx_write_word(0x1F801108, timer_target_ + phase_);
       psx_write_word(0x1F801104, 0x0018);  // reset and interrupt at the target
       i_mask = 1u << 4;
       cpu.cop0[PSX_COP0_SR] = 0x401;
@@ -160,8 +165,17 @@ class FastPathTest : public ExecTest {
     return out;
   }
 
-  void expect_same(uint32_t at, const std::vector<uint32_t>& program, const char* what,
-                   const std::vector<std::pair<int, uint32_t>>& regs = {}) {
+  // The RAM vector's LUI/ADDIU pair names the handler; it acknowledges, counts and returns.
+  void add_interrupt_handler() {
+    constexpr uint32_t kHandler = 0x80110000u;
+    more_code_.push_back({kVector, {lui(26, kHandler >> 16), addiu(26, 26, 0)}});
+    more_code_.push_back({kHandler, {lui(27, 0x1F80), sw(0, 0x1070, 27), lui(27, kData >> 16), lw(26, 0x3C, 27),
+                                     nop(), addiu(26, 26, 1), sw(26, 0x3C, 27), jr(0), nop()}});
+  }
+
+  // Returns the general step's outcome.
+  Outcome expect_same(uint32_t at, const std::vector<uint32_t>& program, const char* what,
+                      const std::vector<std::pair<int, uint32_t>>& regs = {}) {
     const Outcome fast = run_once(at, program, false, regs);
     const Outcome general = run_once(at, program, true, regs);
     for (int k = 0; k < 32; ++k) EXPECT_EQ(fast.cpu.gpr[k], general.cpu.gpr[k]) << what << ": r" << k;
@@ -186,6 +200,7 @@ class FastPathTest : public ExecTest {
     EXPECT_EQ(fast.window_dispatches, general.window_dispatches) << what;
     EXPECT_TRUE(fast.dispatch_bits == general.dispatch_bits) << what << ": dispatch bitmaps differ";
     EXPECT_EQ(fast.entries, general.entries) << what;
+    return general;
   }
 };
 
@@ -366,7 +381,7 @@ TEST_F(FastPathTest, ControlTransfersLeaveTheRunAsTheLoopWould) {
 // BIOS call is), a second dirty page and back, each reading a multiplier result it must wait for, and
 // calls into the kernel that return into a dirty page and into the kernel, run with its blocks chained
 // inside the run or each through the dispatcher's entry (every 64th entry polls interrupts and is
-// never chained in the run); then with root counter 0 interrupting at device services spread over the
+// never chained in the run); then with root counter 0 interrupting at points spread over the
 // loop, each taken at the same instruction.
 TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
   constexpr uint32_t kKernel = 0x8000C000u, kLeaf = kKernel + 0x100;
@@ -402,16 +417,35 @@ TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
                 "blocks sharing a PC-table slot", {{1, 200}});
     more_code_ = kept;
   }
-  // The RAM vector's LUI/ADDIU pair names the handler; it acknowledges, counts and returns.
-  constexpr uint32_t kHandler = 0x80110000u;
-  more_code_.push_back({kVector, {lui(26, kHandler >> 16), addiu(26, 26, 0)}});
-  more_code_.push_back({kHandler, {lui(27, 0x1F80), sw(0, 0x1070, 27), lui(27, kData >> 16), lw(26, 0x3C, 27), nop(),
-                                   addiu(26, 26, 1), sw(26, 0x3C, 27), jr(0), nop()}});
+  add_interrupt_handler();
   timer_target_ = 40;
   for (uint32_t phase = 0; phase < 120; phase += 7) {
     phase_ = phase;
     expect_same(kCode, program, ("chained blocks, interrupt at phase " + std::to_string(phase)).c_str(), {{1, 300}});
     if (HasFailure()) break;
+  }
+  timer_target_ = phase_ = 0;
+  chained_ = false;
+  more_code_.clear();
+}
+
+// A loop that never leaves its page, its interrupt raised in turn during each of its instructions,
+// with and without chaining: the fast run follows the branch itself, so it must take the interrupt
+// where the general step does.
+TEST_F(FastPathTest, InterruptsReachALoopThatStaysInItsPage) {
+  add_interrupt_handler();
+  const std::vector<uint32_t> loop = {addiu(1, 1, -1), nop(), nop(), bne(1, 0, -4), nop()};
+  timer_target_ = 40;
+  for (const bool chained : {false, true}) {
+    chained_ = chained;
+    for (uint32_t phase = 0; phase < 12; ++phase) {
+      phase_ = phase;
+      const std::string what = "phase " + std::to_string(phase) + (chained ? ", chained" : "");
+      const Outcome general = expect_same(kCode, loop, what.c_str(), {{1, 300}});
+      // Taken inside the loop (which then runs to its end).
+      EXPECT_EQ(general.cpu.cop0[PSX_COP0_EPC] & ~0x1Fu, kCode) << what;
+      if (HasFailure()) break;
+    }
   }
   timer_target_ = phase_ = 0;
   chained_ = false;
