@@ -159,6 +159,30 @@ static SW_INLINE V sw_lanes_min(V a, V b) {
 // are added or subtracted with room to spare (no carry or borrow crosses a channel), bit 4 and the
 // channel's carry or borrow out follow from the operands' bits there, and a channel that went past
 // 31 or below 0 is then set to 31 or 0 whole. Bit 15 of either input never reaches the result.
+// Unsigned 16-bit lanes of a width.
+template <int Bytes>
+struct SwULanes;
+template <>
+struct SwULanes<16> {
+  typedef unsigned short T __attribute__((vector_size(16)));
+};
+template <>
+struct SwULanes<32> {
+  typedef unsigned short T __attribute__((vector_size(32)));
+};
+template <>
+struct SwULanes<64> {
+  typedef unsigned short T __attribute__((vector_size(64)));
+};
+
+// All five bits of every channel whose bit 4 is set in c (c holds only bit 4s): (c << 1) - (c >> 4),
+// worked in unsigned lanes since the top channel's goes through bit 15.
+template <typename V>
+static SW_INLINE V sw_channels_filled(V c) {
+  using U = typename SwULanes<sizeof(V)>::T;
+  return (V)(((U)c << 1) - ((U)c >> 4));
+}
+
 template <int M, typename V>
 static SW_INLINE V sw_blend_lanes(V b, V f) {
   const V low15 = V{} + 0x7FFF, top = V{} + 0x4210, low4 = V{} + 0x3DEF;  // top: bit 4 of each channel
@@ -168,11 +192,11 @@ static SW_INLINE V sw_blend_lanes(V b, V f) {
   if constexpr (M == 2) {
     const V d = ((bm | top) - (fm & low4)) ^ (~(bm ^ fm) & top);
     const V borrow = ((~bm & fm) | (~(bm ^ fm) & d)) & top;
-    return d & ~((borrow << 1) - (borrow >> 4));
+    return d & ~sw_channels_filled(borrow);
   } else {
     const V lo = (bm & low4) + (fm & low4);  // its bit 4 of a channel: the carry into that bit
     const V carry = ((bm & fm) | ((bm | fm) & lo)) & top;
-    return (lo ^ ((bm ^ fm) & top)) | ((carry << 1) - (carry >> 4));
+    return (lo ^ ((bm ^ fm) & top)) | sw_channels_filled(carry);
   }
 }
 
