@@ -96,9 +96,12 @@ TEST_F(DebugStateCommands, OverlayImage) {
   f.image.assign(640 * 480, 0);
   for (int y = 0; y < 480; ++y)
     for (int x = 0; x < 640; ++x) f.image[y * 640 + x] = 0xFF000000u | uint32_t(x & 0xFF) << 16 | uint32_t(y & 0xFF) << 8 | 0x5A;
-  expect_errors({{R"({"cmd":"overlay_image","panel":"save_states","path":"../a.png"})", "overlay PNG write failed"}});
+  // A name of this run's own above the output folder: the temporary folder may hold any other file.
+  const std::string escape = dir.filename().string() + "_escape.png";
+  const std::string outside = R"({"cmd":"overlay_image","panel":"save_states","path":"../)" + escape + R"("})";
+  expect_errors({{outside.c_str(), "overlay PNG write failed"}});
   EXPECT_TRUE(fs::is_empty(dir));
-  EXPECT_FALSE(fs::exists(dir.parent_path() / "a.png"));
+  EXPECT_FALSE(fs::exists(dir.parent_path() / escape));
 
   const json r = ask(R"({"cmd":"overlay_image","panel":"save_states","path":"panel.png","id":9})");
   ASSERT_EQ(r["ok"], true) << r.dump();
