@@ -288,8 +288,11 @@ TEST_F(DebugCommands, ScreenshotsAndDisplayRing) {
   ASSERT_FALSE(info.disabled);
   ASSERT_GT(info.width, 0);
   ASSERT_GT(info.height, 0);
-  EXPECT_EQ(ask(R"({"cmd":"screenshot_file","path":"../out.png"})")["error"], "path outside the debug output folder");
-  EXPECT_FALSE(fs::exists(dir.parent_path() / "out.png"));
+  // A name of this run's own above the output folder: the temporary folder may hold any other file.
+  const std::string escape = dir.filename().string() + "_escape.png";
+  EXPECT_EQ(ask(R"({"cmd":"screenshot_file","path":"../)" + escape + R"("})")["error"],
+            "path outside the debug output folder");
+  EXPECT_FALSE(fs::exists(dir.parent_path() / escape));
 
   for (const char* cmd : {"screenshot_file", "screenshot"}) {
     const json r = ask(std::string(R"({"cmd":")") + cmd + R"(","path":"shots/a.png"})");
