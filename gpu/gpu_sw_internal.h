@@ -155,10 +155,6 @@ static SW_INLINE V sw_lanes_min(V a, V b) {
   return a < b ? a : b;
 }
 
-// The three channels are worked on in place, in one lane each: the low four bits of every channel
-// are added or subtracted with room to spare (no carry or borrow crosses a channel), bit 4 and the
-// channel's carry or borrow out follow from the operands' bits there, and a channel that went past
-// 31 or below 0 is then set to 31 or 0 whole. Bit 15 of either input never reaches the result.
 // Unsigned 16-bit lanes of a width.
 template <int Bytes>
 struct SwULanes;
@@ -183,6 +179,10 @@ static SW_INLINE V sw_channels_filled(V c) {
   return (V)(((U)c << 1) - ((U)c >> 4));
 }
 
+// The three channels are worked on in place, in one lane each: the low four bits of every channel
+// are added or subtracted with room to spare (no carry or borrow crosses a channel), bit 4 and the
+// channel's carry or borrow out follow from the operands' bits there, and a channel that went past
+// 31 or below 0 is then set to 31 or 0 whole. Bit 15 of either input never reaches the result.
 template <int M, typename V>
 static SW_INLINE V sw_blend_lanes(V b, V f) {
   const V low15 = V{} + 0x7FFF, top = V{} + 0x4210, low4 = V{} + 0x3DEF;  // top: bit 4 of each channel
@@ -226,8 +226,11 @@ static SW_INLINE __m128i sw_blend8(__m128i b, __m128i f, int mode) {
   return (__m128i)sw_blend_lanes((SwLanes8)b, (SwLanes8)f, mode);
 }
 
-static SW_INLINE __m128i sw_modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb) {
-  return (__m128i)sw_modulate_lanes((SwLanes8)t, (SwLanes8)mr, (SwLanes8)mg, (SwLanes8)mb);
+// m5 and top may come from registers (see sw_modulate_lanes).
+static SW_INLINE __m128i sw_modulate8(__m128i t, __m128i mr, __m128i mg, __m128i mb, __m128i m5 = _mm_set1_epi16(31),
+                                      __m128i top = _mm_set1_epi16((short)0x8000)) {
+  return (__m128i)sw_modulate_lanes((SwLanes8)t, (SwLanes8)mr, (SwLanes8)mg, (SwLanes8)mb, (SwLanes8)m5,
+                                    (SwLanes8)top);
 }
 
 // sw_put on the live lanes of eight adjacent pixels; lanes that are not written keep their value.
