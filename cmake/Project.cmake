@@ -10,10 +10,17 @@ if(TV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+# The plain optimised build (the default preset), where the compile-time savings below apply; the
+# debug and sanitizer builds keep everything for debugging.
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT TV_SANITIZE AND NOT TV_TSAN)
+  set(TV_PLAIN_OPTIMISED ON)
+else()
+  set(TV_PLAIN_OPTIMISED OFF)
+endif()
 # The optimised build keeps line tables and function names (backtraces, perf and callgrind by line)
 # but not the types and locals a debugger reads: full information takes a third more compile time on
 # the heavy sources. The debug preset keeps it all.
-if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT TV_SANITIZE AND NOT TV_TSAN)
+if(TV_PLAIN_OPTIMISED)
   add_compile_options(-g1)
 endif()
 
@@ -55,7 +62,7 @@ endfunction()
 # sanitizer presets keep them for debugging a failure.
 # Their own sources are then compiled without debug information too: the link would drop it anyway.
 function(tv_strip_test_program name)
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT TV_SANITIZE AND NOT TV_TSAN)
+  if(TV_PLAIN_OPTIMISED)
     target_link_options(${name} PRIVATE -Wl,--strip-debug)
     target_compile_options(${name} PRIVATE -g0)
   endif()
@@ -158,7 +165,7 @@ function(tv_add_tests name)
   tv_strip_test_program(${name})
   # A test program's own sources are mostly gtest's and the cases' templates, and the work they drive
   # is the libraries' (optimised): unoptimised they compile in about half the time.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT TV_SANITIZE AND NOT TV_TSAN)
+  if(TV_PLAIN_OPTIMISED)
     target_compile_options(${name} PRIVATE -O0)
   endif()
   tv_take_idle_host(${name})
