@@ -1772,6 +1772,14 @@ struct FastRunLoop {
 DirtyRamPcEntry* pc_table_entry(uint32_t p);
 bool entry_poll_enabled();
 
+// Where the entry poll is on, a block entry stops to check interrupts for an enabled interrupt
+// pending or a deferred switch, outside an exception (besides every 64th entry).
+__attribute__((always_inline)) inline bool entry_interrupt_due(const CPUState* cpu) {
+  if (((i_stat & i_mask) | g_irq_defer_switch_pending) == 0 || in_exception != 0) [[likely]]
+    return false;
+  return g_irq_defer_switch_pending != 0 || (cpu->cop0[PSX_COP0_SR] & 0x401u) == 0x401u;
+}
+
 // pc_table_entry where the address sits in its first slot (every entry a loop keeps coming back to).
 inline DirtyRamPcEntry* pc_table_entry_first(uint32_t p) {
   DirtyRamPcEntry& e = g_dirty_ram_pc_table[(p * 0x9E3779B1u) & (kDirtyRamPcTableEntries - 1)];
@@ -1804,15 +1812,9 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const Fas
       (tp & (kRamRegionBits | 3u)) != 0 || in_span(target) ||
       (g_psx_dispatch_hooks | uint32_t(g_psx_mod_function_entry_hooks)) != 0 || !dirty_ram_is_dirty_in_line(target))
     return false;
+  // The dispatcher's entry would stop here: it takes the block.
   const bool poll = entry_poll_enabled();
-  // Nothing pending, no switch deferred and no poll due: one test; else the entry's own questions.
-  if (poll && (((i_stat & i_mask) | g_irq_defer_switch_pending) != 0 || ((s_interp_entry_poll + 1) & 63) == 0)) {
-    const bool in_exc = in_exception != 0;
-    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
-    if (((i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u) || (!in_exc && g_irq_defer_switch_pending) ||
-        ((s_interp_entry_poll + 1) & 63) == 0)
-      return false;
-  }
+  if (poll && (entry_interrupt_due(cpu) || ((s_interp_entry_poll + 1) & 63) == 0)) return false;
   if (!loop.gate(target)) {
     loop.gate_refused = true;
     return false;
@@ -2291,11 +2293,7 @@ block_setup:
   g_unsupported_seen = 0;
   if (entry_dirty > 0 || dirty_ram_is_dirty_in_line(address)) dirty_page = p >> 12;
   if (entry_poll_enabled()) {
-    const bool in_exc = in_exception != 0;
-    const uint32_t sr = cpu->cop0[PSX_COP0_SR];
-    const bool pending = (i_stat & i_mask) != 0 && !in_exc && (sr & 0x401u) == 0x401u;
-    const bool deferred = !in_exc && g_irq_defer_switch_pending;
-    if (pending || deferred || ((++s_interp_entry_poll & 63) == 0)) {
+    if (entry_interrupt_due(cpu) || ((++s_interp_entry_poll & 63) == 0)) {
       cpu->pc = address;
       s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
       psx_check_interrupts_at(cpu, address);
