@@ -611,10 +611,7 @@ void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
       break;
   }
   // A command, acknowledge or mask change may bring the drive's next deadline forward.
-  if (address & 3) {
-    psx_next_service_cycle = 0;
-    g_psx_cycle_fast_limit = 0;
-  }
+  if (address & 3) psx_cycles_service_at_next_charge();
 }
 
 // ---- Device advance and scheduler query ----------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "input/input_neighbours.h"
 #include "input/sio_internal.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/core/psx_cycles.h"
 #include "runtime/core/starvation_ring.h"
 
 SioModels sio_models;
@@ -496,6 +497,9 @@ void sio_write(uint32_t address, uint32_t value) {
     default: break;
   }
   sio_countdown_step();
+  // A byte written starts a transfer whose answer, ACK and interrupt fall before the service cycle
+  // the sync before the write set.
+  if (g_sio_timing_active) psx_cycles_service_at_next_charge();
 }
 
 uint16_t sio_peek_stat() { return P.stat; }

@@ -114,6 +114,7 @@ void spu_write(uint32_t address, uint32_t value) {
   const uint16_t v = (uint16_t)value;
   audio_trace_event(kAudioEvReg, address, v);
   const uint32_t r = (address - kWindowBase) >> 1;
+  const uint16_t old = spu.regs[r];
   spu.regs[r] = v;
   const int faithful = (int)spu.source_key_timing;
   if (r < 0x180 / 2) {
@@ -167,6 +168,8 @@ void spu_write(uint32_t address, uint32_t value) {
     case kRegSpucnt:
       if (v & 0x40) spu_irq_at_transfer();
       else spu.irq_flag = 0;
+      // The sample events that check the interrupt address start with the enable.
+      if ((v & ~old) & 0x40) psx_cycles_service_at_next_charge();
       break;
     default: break;
   }

@@ -345,6 +345,8 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t lane_mask) {
   const bool source = dma_source_mode();
   if (source) dsm_before_register_write();
   const uint32_t off = address - kDmaBase;
+  // A channel enabled or started may have its next step or completion before the service cycle.
+  bool starts = address == kDmaDpcrAddress;
   if (address == kDmaDpcrAddress) {
     g_dma.dpcr = (g_dma.dpcr & ~lane_mask) | (value & lane_mask);
   } else if (address == kDmaDicrAddress) {
@@ -366,6 +368,7 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t lane_mask) {
     } else if (reg == 0x4) {
       ch.bcr = (ch.bcr & ~lane_mask) | (value & lane_mask);
     } else if (reg == 0x8) {
+      starts = true;
       const uint32_t merged = (ch.chcr & ~lane_mask) | (value & lane_mask);
       if (source)
         dma_write_chcr_source(c, merged, lane_mask);
@@ -378,6 +381,7 @@ void dma_write_masked(uint32_t address, uint32_t value, uint32_t lane_mask) {
     ++g_io_openbus_writes;
   }
   if (source) dsm_after_register_write();
+  if (starts) psx_cycles_service_at_next_charge();
 }
 
 // ---- Timeline ------------------------------------------------------------------------------------

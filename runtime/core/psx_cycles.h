@@ -47,6 +47,13 @@ extern uint32_t g_psx_gcs_batch;
 // the host): the next catch-up asks every device for its next event again.
 extern uint32_t g_psx_horizon_stale;
 
+// For a register write that may bring a device's next event before the service cycle the I/O sync
+// set from the old registers: the next charge serves the devices, which then ask again.
+inline void psx_cycles_service_at_next_charge() {
+  psx_next_service_cycle = 0;
+  g_psx_cycle_fast_limit = 0;
+}
+
 // Profiler hook: (counter, samples due, cycles past the first due sample, next sample cycle).
 typedef void (*PsxCycleSampleHook)(uint64_t cycle, uint32_t samples, uint32_t phase, uint64_t next);
 extern uint32_t psx_cycle_sample_period;  // 0 = off

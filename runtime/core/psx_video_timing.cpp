@@ -105,6 +105,8 @@ int psx_video_timing_set_pal(int pal) {
   g_psx_hblank_cycles = p ? kPsxPalHblankCycles : kPsxNtscHblankCycles;
   g_psx_lines_per_frame = p ? kPsxPalLinesPerFrame : kPsxNtscLinesPerFrame;
   ++s_generation;
+  // The shorter frame or line may bring the VBlank or a line-clocked counter before the service cycle.
+  psx_cycles_service_at_next_charge();
   return 1;
 }
 

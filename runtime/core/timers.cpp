@@ -431,8 +431,7 @@ void timers_write(uint32_t address, uint32_t value) {
   }
   // The sync before the write set the service cycle from the old registers; the new ones may bring
   // the interrupt before it.
-  psx_next_service_cycle = 0;
-  g_psx_cycle_fast_limit = 0;
+  psx_cycles_service_at_next_charge();
 }
 
 void timers_advance(uint32_t c) {
