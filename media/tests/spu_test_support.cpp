@@ -4,11 +4,14 @@
 #include <cstring>
 
 #include "media/spu_shadow.h"
+#include "runtime/core/psx_cycles.h"
 
 uint64_t g_spu_test_cycles;
 std::vector<SpuTestIrq> g_spu_test_irqs;
 
 uint64_t psx_get_cycle_count() { return g_spu_test_cycles; }
+// The service cycle an interrupt enable brings forward; the test clock has no devices to serve.
+uint64_t psx_next_service_cycle = 0, g_psx_cycle_fast_limit = 0;
 void psx_irq_raise(int line, int detail) { g_spu_test_irqs.push_back({line, detail}); }
 
 void spu_test_reset(int faithful, int keyoff_1119) {

@@ -18,10 +18,13 @@
 #include "common/wav_file.h"
 #include "media/spu.h"
 #include "media/spu_shadow.h"
+#include "runtime/core/psx_cycles.h"
 
-// The standalone clock: the tool is its own timeline, and nothing raises interrupts.
+// The standalone clock: the tool is its own timeline, serves no other device, and nothing raises
+// interrupts.
 static uint64_t s_cycles;
 uint64_t psx_get_cycle_count() { return s_cycles; }
+uint64_t psx_next_service_cycle = 0, g_psx_cycle_fast_limit = 0;
 void psx_irq_raise(int, int) {}
 
 static std::vector<int16_t> s_pcm;
