@@ -13,7 +13,6 @@
 
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/psx_icache.h"
-#include "runtime/core/timers.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
 using namespace mips;
@@ -91,9 +90,6 @@ class FastPathTest : public ExecTest {
                    const std::vector<std::pair<int, uint32_t>>& regs = {}) {
     SetUp();
     psx_icache_reset();
-    // The fresh machine keeps the root counters: one armed by the run before would interrupt this one
-    // while the services are lined up below.
-    timers_init();
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     for (const uint32_t at : kDataAreas)
