@@ -11,6 +11,7 @@
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
 #include "disc/cdrom.h"
+#include "gpu/gpu_debug.h"
 #include "runtime/core/psx_abi.h"
 
 DebugPadOverride g_debug_pad_override;
@@ -325,7 +326,9 @@ void debug_server_init(int port) {
   apply_cyc_watch();
   std::fflush(stdout);
   if (!debug_io_listen()) return debug_server_shutdown();
-  cdrom_debug_set_trace(true);  // from here on a client can read the drive's register trace
+  // From here on a client can read the drive's register trace and the widescreen census.
+  cdrom_debug_set_trace(true);
+  gpu_ws_census_set(1);
   if (!s_sampler_started) {
     s_sampler_started = true;
     phase_sampler_start();

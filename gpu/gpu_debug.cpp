@@ -36,7 +36,9 @@ void gpu_get_draw_area(GpuDrawArea* out) {
 
 GpuWsCensusEntry* g_ws_census_ring = nullptr;
 uint64_t ws_census_seq = 0;
-int ws_census_on = 1;
+// Off until a reader can exist: machine set-up for a debug server asked for at start, or the
+// server's start (a drawing command recorded with nobody to dump it is pure cost).
+int ws_census_on = 0;
 
 namespace {
 

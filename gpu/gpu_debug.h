@@ -41,7 +41,8 @@ uint32_t gpu_get_shaded_quad_capture(const GpuShadedQuadRecord** records);
 uint32_t gpu_texture_correction_hits();
 
 // The widescreen census ring, allocated and filled by the widescreen steps of GP0 execution (null
-// until they record); recording is on from start-up.
+// until they record); recording is on from power-on where a debug server will listen, from the
+// server's start otherwise, and off where nothing can read it.
 constexpr uint64_t kGpuWsCensusEntries = 0x200000;
 struct GpuWsCensusEntry {
   uint32_t frame, src_addr;

@@ -849,14 +849,14 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
   SwSampler tex;
   tex.init(page, cx, cy);
   // Per column the same for every row: the halfword's VRAM column, and its bit offset from bit 10.
-  uint16_t cols[4096 + 8];
+  uint16_t cols[4096 + 16];
   const int n_cols = c1 - c0 + 1;
   if (!filter) {
     for (int k = 0; k < n_cols; ++k) {
       const int u = (tex_u.i(c0 + k - x) & tex.and_u) | tex.or_u;
       cols[k] = (uint16_t)(((tex.base + (u >> (2 - D))) & 1023) | (D == 0 ? (u & 3) * 4 : D == 1 ? (u & 1) * 8 : 0) << 10);
     }
-    for (int k = n_cols; k < n_cols + 8; ++k) cols[k] = 0;
+    for (int k = n_cols; k < n_cols + 16; ++k) cols[k] = 0;
   }
   const bool unmodulated = raw || sw_modulation_neutral();
   const SwPipe pipe = sw_pipe();
@@ -867,6 +867,8 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
 #if SW_HAVE_WIDE
   if (!filter && !alias_rows && sw_simd_level() == 2)
     return sw_avx512::sw_rect_rows_z<D>(t, y, h, c0, n_cols, cols, tex, tex_v, unmodulated, pipe);
+  if (D == 2 && !filter && !alias_rows && sw_simd_level() == 1)
+    return sw_avx2::sw_rect_rows_y(t, y, h, c0, n_cols, cols, tex, tex_v, unmodulated, pipe);
 #endif
   // 15-bit groups of eight columns that read side by side within the row: one load per row.
   bool run[(4096 + 8) / 8];

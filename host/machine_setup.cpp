@@ -6,6 +6,7 @@
 #include "debug/debug_server.h"
 #include "disc/cdrom.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_debug.h"
 #include "gpu/gpu_render.h"
 #include "gpu/source_gpu_runtime.h"
 #include "host/frame_neighbours.h"
@@ -70,6 +71,7 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
   if (enhanced_audio) std::printf("tessivane: SPU float-shadow enabled (verified-enhancement)\n");
   spu_init();
   if (in.debug_server || input_route_observer_register_stream()) cdrom_debug_set_trace(true);
+  if (in.debug_server) gpu_ws_census_set(1);  // the server's client is the census's one reader
   cdrom_init(in.disc_path);
   cdrom_set_exception_probe(psx_get_in_exception);
   if (in.disc_path && !cdrom_has_disc()) return kMachineDiscNotMounted;

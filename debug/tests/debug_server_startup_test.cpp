@@ -13,6 +13,7 @@
 #include "debug/debug_server_internal.h"
 #include "debug/tests/debug_test_support.h"
 #include "disc/cdrom.h"
+#include "gpu/gpu_debug.h"
 #include "runtime/core/psx_abi.h"
 #include "runtime/core/psx_cycles.h"
 #include "testing/child_process.h"
@@ -49,15 +50,15 @@ TEST(DebugStartup, PolicyTable) {
   for (const auto& c : cases) {
     TvChildEnv env = c.value ? env_of({{"PSX_DEBUG_SERVER", c.value}}) : env_of({});
     // The set-up's question before the request gives the same answer; the drive's register trace
-    // records exactly where the server listens.
+    // and the widescreen census record exactly where the server listens.
     auto r = tv_run_in_child(env, [&c]() -> int {
       const int foreseen = debug_server_would_listen(c.requested);
       debug_server_request(c.requested);
       debug_server_apply_request(tv_free_loopback_port());
       const int on = listening();
-      const bool traced = cdrom_debug_trace_on();
+      const bool traced = cdrom_debug_trace_on(), census = ws_census_on != 0;
       debug_server_shutdown();
-      return on + (foreseen != on ? 2 : 0) + (traced != (on != 0) ? 4 : 0);
+      return on + (foreseen != on ? 2 : 0) + (traced != (on != 0) || census != (on != 0) ? 4 : 0);
     });
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, c.listens) << (c.value ? c.value : "unset") << " requested=" << c.requested;

@@ -6,18 +6,14 @@
 // of the framebuffer and its surface rows and the present's copy of the centre: goal within 1.5x of
 // the 4:3 frame at the same scale.
 //
-// Frames are timed as a game draws them once the widescreen census ring has been written through:
-// its 48 MiB are faulted in before the loop. During the first 2,097,152 drawing commands of a
-// process each frame also pays the first touch of 24 bytes per command (here up to 0.8 ms per frame
-// on a loaded virtual machine, whose page faults leave the guest): a start-up cost, not a frame's.
+// Frames are timed as a game draws them without a debug server: the widescreen census records
+// nothing (with one, each command also writes a census entry).
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
-#include "common/prefault.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_internal.h"
@@ -44,8 +40,7 @@ static void software_frames(benchmark::State& state, int scale, bool wide = fals
     for (uint32_t word : scene) gpu_write_gp0(word);
     if (wide) sw_wide_flush();
   };
-  frame();  // allocates the census ring
-  if (g_ws_census_ring) psx::prefault_for_write(g_ws_census_ring, kGpuWsCensusEntries * sizeof(GpuWsCensusEntry));
+  frame();  // first-use allocations stay out of the timed frames
   const uint64_t deferred_before = sw_wide_deferred_count();
   for (auto _ : state) frame();
   state.SetItemsProcessed(state.iterations() * 5000);

@@ -128,6 +128,6 @@ static void BM_WsCensusPerCommand(benchmark::State& state) {
     gpu_write_gp0(0x00000004u);
     gpu_write_gp0(0x00040000u);
   }
-  gpu_ws_census_set(1);
+  gpu_ws_census_set(0);
 }
 BENCHMARK(BM_WsCensusPerCommand)->Arg(0)->Arg(1);

@@ -6,6 +6,7 @@
 
 #include "disc/cdrom.h"
 #include "disc/tests/disc_test_util.h"
+#include "gpu/gpu_debug.h"
 #include "host/session_neighbours.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/memory.h"
@@ -41,7 +42,7 @@ TEST(MachineSetup, NoDiscLeavesTheDriveEmpty) {
 }
 
 // The drive's register trace records from power-on where a debug server will listen or a route capture
-// dumps it; elsewhere the ring stays untouched.
+// dumps it, the widescreen census where a debug server will listen; elsewhere neither records.
 TEST(MachineSetup, DriveTraceRecordsFromPowerOnOnlyForAReader) {
   const struct {
     const char* name;
@@ -62,6 +63,7 @@ TEST(MachineSetup, DriveTraceRecordsFromPowerOnOnlyForAReader) {
       const CdromTraceRecord* ring = nullptr;
       const uint64_t total = cdrom_debug_get_trace(&ring);
       if (cdrom_debug_trace_on() != c.on) return 2;
+      if ((ws_census_on != 0) != c.server) return 5;
       if (!c.on) return total == 0 && ring[0].kind == 0 ? 0 : 3;
       return total == 1 && ring[0].kind == 'N' ? 0 : 4;  // the reset
     });
