@@ -494,8 +494,11 @@ uint32_t cdrom_read(uint32_t address) {
         v = 0;
       else if (g_cd.source_fifo_model)
         v = g_cd.source_fifo[g_cd.source_fifo_rd++];
-      else
+      else {
         v = g_cd.fifo.data[g_cd.fifo.pos++];
+        // Drained: a waiting DMA job takes the ring's next sector now, not at the old service cycle.
+        if (!g_cd.fifo.unread()) psx_cycles_service_at_next_charge();
+      }
       break;
     default:
       v = (index & 1) ? (g_cd.irq_flag | 0xE0u) : g_cd.irq_enable;

@@ -662,6 +662,8 @@ uint32_t gpu_read_gpuread() {
     }
   }
   gpu_history_download_word(word, !s.vram_read_active);
+  // The timed queue holds its words while a read is open: once it ends they are due at once.
+  if (!s.vram_read_active && s.source_gpu_queue_enabled && s.gpu_queue.count > 0) psx_next_service_cycle = 0;
   s.gpuread_data_last = word;
   if (source_gpu_runtime_active()) source_gpu_runtime_read(word);
   return word;

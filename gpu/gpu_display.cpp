@@ -43,6 +43,8 @@ void gpu_write_gp1(uint32_t word) {
   interrupts_raster_gp1(word);
   const uint32_t cmd = (word >> 24) & 0x3F;
   if (s.source_gpu_queue_enabled && cmd <= 1) gpu_queue_timing_reset();
+  // A reset frees a transfer waiting for queue room or draw credit: due now, not at the old service.
+  if (cmd <= 1) psx_next_service_cycle = 0;
   switch (cmd) {
     case 0x00:
       gpu_reset_state(0);

@@ -243,6 +243,8 @@ static void mdec_control(uint32_t value) {
 
 // ---- Ports and DMA ----
 
+// A CPU write or a data read can make a waiting DMA job ready (output to take, room for input), an
+// event the service cycle set before the access did not see: the next charge serves the devices.
 void mdec_write(uint32_t address, uint32_t value) {
   if (source_mdec_enabled) {
     mdec_source_write(address, value);
@@ -251,11 +253,14 @@ void mdec_write(uint32_t address, uint32_t value) {
   } else {
     mdec_control(value);
   }
+  psx_cycles_service_at_next_charge();
 }
 
 uint32_t mdec_read(uint32_t address) {
-  if (source_mdec_enabled) return mdec_source_read(address);
-  return (address & 7) == 0 ? mdec_dma_read_word() : mdec_status();
+  if ((address & 7) != 0) return source_mdec_enabled ? mdec_source_read(address) : mdec_status();
+  const uint32_t word = source_mdec_enabled ? mdec_source_read(address) : mdec_dma_read_word();
+  psx_cycles_service_at_next_charge();
+  return word;
 }
 
 // A command's parameters are taken while its decoded blocks wait; a new command only once the

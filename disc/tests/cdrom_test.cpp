@@ -551,6 +551,39 @@ TEST_F(Cdrom, DataRegisterAndPaddedTail) {
   EXPECT_EQ(g_cd.fifo.size, 0);
 }
 
+// A waiting DMA transfer whose FIFO holds less than a word, the next sector in the ring: the CPU's read
+// of the last byte lets the transfer go on. With nothing but charges after that read, its completion
+// is seen at the same cycle as when a sync follows the read.
+TEST_F(Cdrom, ReadDrainingTheFifoLetsAWaitingTransferGoOnTime) {
+  auto completion_seen = [](bool sync_after) -> uint32_t {
+    fresh_machine(fixture().forms.cue.c_str());
+    read_first_sector_at_16(0x00);
+    for (int i = 0; i < 2046; ++i) rd(2);
+    EXPECT_GE(wait_line(), 0);
+    EXPECT_EQ(flag(), 1);
+    ack();
+    psx_write_word(0x1F8010F0, psx_read_word(0x1F8010F0) | 0x8000);
+    psx_write_word(0x1F8010F4, (1u << 23) | (1u << 19));
+    psx_write_word(0x1F8010B0, 0x10000);
+    psx_write_word(0x1F8010B4, 0x00010000 | 512);
+    psx_write_word(0x1F8010B8, 0x11000000);
+    run(0x100);
+    rd(2);
+    EXPECT_EQ(psx_read_word(0x1F8010B8) & 0x01000000, 0x01000000u) << "the transfer waits for a whole word";
+    rd(2);
+    if (sync_after) psx_devices_mmio_sync();
+    for (uint32_t k = 1; k <= 0x8000; ++k) {
+      psx_cyc_charge(1);
+      if (i_stat & 8) return k;
+    }
+    return 0;
+  };
+  const uint32_t on_time = completion_seen(true);
+  ASSERT_NE(on_time, 0u);
+  EXPECT_LT(on_time, kPsxServiceHorizon);
+  EXPECT_EQ(completion_seen(false), on_time);
+}
+
 // ---- Polls through the bus -----------------------------------------------------------------------
 
 // A polling driver's exchanges, as the open BIOS makes them: a command, index and flag polls between

@@ -200,6 +200,18 @@ TEST_F(GpuTest, DrawTimingDelaysDmaByTheCommandCost) {
   gpu_set_draw_timing(0);
 }
 
+TEST_F(GpuTest, CommandBufferResetFreesAWaitingDmaAtOnce) {
+  gpu_set_draw_timing(1);
+  gp0({0x02000000, 0x00000000, 0x000A0001});
+  gp0({0x00000000});
+  ASSERT_EQ(gpu_queue_has_space(), 0);
+  psx_next_service_cycle = 0x4000;  // set while the transfer waited
+  gpu_write_gp1(0x01000000);
+  EXPECT_EQ(gpu_queue_has_space(), 1);
+  EXPECT_EQ(psx_next_service_cycle, 0u);
+  gpu_set_draw_timing(0);
+}
+
 // The timed queue runs in a child: the model is chosen from the environment once per process.
 static int in_timed_queue(const std::function<int()>& body) {
   TvChildResult r = tv_run_in_child(
@@ -260,7 +272,10 @@ TEST(GpuTimedQueue, WordsWaitBehindAVramReadAndOverflowIsFatal) {
               gp0({0xE1000001});
               if (g_gpu.gpu_queue.count != 1 || (gpu_read_gpustat() & (1u << 26))) return 1;
               if (gpu_queue_cycles_to_event() != 0xFFFFFFFFu) return 2;
+              psx_next_service_cycle = 0x4000;
               gpu_read_gpuread();
+              // The word is due now, not at the service cycle set while the read held it.
+              if (psx_next_service_cycle != 0) return 4;
               psx_cycle_count = 1001;
               gpu_queue_service();
               return g_gpu.gpu_queue.count == 0 && g_gpu.texpage_x == 1 ? 0 : 3;
