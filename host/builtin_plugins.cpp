@@ -2,6 +2,7 @@
 
 #include "host/session_neighbours.h"
 #include "host/startup_neighbours.h"
+#include "mods/mod_plugins.h"
 
 namespace {
 

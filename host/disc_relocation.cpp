@@ -1,6 +1,8 @@
 // The disc relocation file of a resumed state: "PSX-ROSTER-RELOCATION-1", the state and route
 // digests, the roster size, then one tab-separated entry per roster disc mapping its recorded path to
 // a local image bound by its SHA-256. Any defect rejects the whole file; nothing is reported here.
+#include "host/disc_relocation.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,8 +10,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include "host/startup_neighbours.h"
 
 namespace fs = std::filesystem;
 

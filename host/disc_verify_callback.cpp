@@ -12,6 +12,7 @@
 #include "host/startup_neighbours.h"
 #include "launcher/start_refusal.h"
 #include "runtime/core/bios_module_neighbours.h"
+#include "state/psx_netplay.h"
 
 using TessivaneV4::DiscIdentity;
 

@@ -19,6 +19,7 @@
 #include "host/frame_pacing.h"
 #include "host/host_time.h"
 #include "host/sw_present.h"
+#include "mods/mod_runtime_hooks.h"
 #include "runtime/core/psx_scheduler.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/dirty_ram_interp.h"

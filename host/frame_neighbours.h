@@ -12,7 +12,6 @@
 #include "overlay/host_osd.h"
 #include "overlay/psx_disc_tray.h"
 #include "overlay/psx_runtime_menu.h"
-#include "host/startup_neighbours.h"  // psx_crash_trace_set_exit_origin
 #include "render/vk/vk_renderer.h"     // the Vulkan presenter's black frame, present mode and read-back
 #include "render/gl/gl_renderer.h"     // frame blending and dynamic resolution
 
@@ -69,13 +68,10 @@ int netplay_fmv_present_skip();
 int netplay_hold_last_present_tick();
 void netplay_note_present();
 
-// Disc and mods: mod_runtime_disc_request is the mod session's (mods/mod_runtime_hooks.h). The overlay
-// (on-screen display, disc tray, fallback menu) has its own headers.
-#include "mods/mod_runtime_hooks.h"
-
-// Mod runtime session: the provider's edits (mods/mod_runtime_provider.h); feature queries and live
-// options (mods/mod_services.h).
-#include "mods/mod_runtime_provider.h"
+// Mods: the mod session's disc requests (mods/mod_runtime_hooks.h) and the provider's edits
+// (mods/mod_runtime_provider.h) are included by their callers, which keeps the file-system and thread
+// headers out of every frame-loop source; feature queries and live options (mods/mod_services.h). The
+// overlay (on-screen display, disc tray, fallback menu) has its own headers.
 #include "mods/mod_services.h"
 
 // Debug server and diagnostics.

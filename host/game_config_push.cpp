@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/psx_env.h"
+#include "config/config_loader.h"
 #include "config/run_overrides.h"
 #include "host/bios_selection.h"
 #include "host/config_apply.h"
@@ -18,6 +19,8 @@
 #include "host/video_resolution.h"
 #include "input/sio.h"
 #include "host/startup_neighbours.h"
+#include "mods/mod_runtime_netplay.h"
+#include "mods/mod_runtime_provider.h"
 #include "overlay/text_xlate.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"

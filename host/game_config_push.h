@@ -1,11 +1,17 @@
 // The video, pacing and guest-timing groups of the game.toml push: where each value of the game's
+#include "disc/netplay_disc_expect.h"
 // configuration goes, with its environment override, before any device or window exists.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "config/config_loader.h"
+
+// The configuration reader (config/config_loader.h) brings the file-system headers; the pushes only
+// take its record by reference.
+namespace TessivaneV4 {
+struct GameConfig;
+}  // namespace TessivaneV4
 
 // The title's resolution choice, kept so that menus can return to it.
 struct PsxTitleResolution {

@@ -43,5 +43,6 @@ void gl_renderer_set_wide_fast(bool on);
 
 void gpu_ws_set_local_viewport_width_sites(const uint32_t* sites, int count);
 
-#include "mods/mod_runtime_netplay.h"  // mod_runtime_set_netplay_content_negotiation
-#include "mods/mod_runtime_provider.h"  // mod_runtime_set_hide_hidden_features
+// mod_runtime_set_netplay_content_negotiation (mods/mod_runtime_netplay.h) and
+// mod_runtime_set_hide_hidden_features (mods/mod_runtime_provider.h) are included by their callers,
+// which keeps the mod packages' headers out of the guest-cycle-scale users.

@@ -16,6 +16,7 @@
 #include "media/mdec.h"
 #include "media/spu.h"
 #include "media/spu_shadow.h"
+#include "mods/mod_runtime_hooks.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"

@@ -14,6 +14,7 @@
 #include "host/launcher_profile.h"
 #include "host/menu_host.h"
 #include "host/session_neighbours.h"
+#include "mods/mod_runtime_provider.h"
 
 std::string g_ovl_name, g_ovl_disc_path, g_ovl_keybinds, g_ovl_config;
 bool g_ovl_lock_mode = false, g_ovl_lock_device = false;

@@ -8,6 +8,7 @@
 #include "host/host_main.h"
 #include "host/launcher_block.h"
 #include "host/startup_neighbours.h"
+#include "mods/mod_plugins.h"
 
 int one_shot_audit_mod_plugins(int argc, char** argv) {
   int at = 1;

@@ -13,6 +13,7 @@
 #include "gpu/gpu_render.h"
 #include "host/frame_neighbours.h"
 #include "host/host_audio.h"
+#include "host/startup_neighbours.h"
 #include "render/gl/gl_present.h"
 #include "host/host_events.h"
 #include "host/host_input.h"

@@ -97,5 +97,5 @@ void replay_frame_times_arm(const char* path);
 void replay_frame_times_append(uint64_t us, int state, uint64_t cycles, int pal);
 void replay_frame_times_write();
 
-// The mod session's committed plan: TessivaneV4::mod_runtime_fingerprint (empty without any).
-#include "mods/mod_runtime_hooks.h"
+// The mod session's committed plan: TessivaneV4::mod_runtime_fingerprint (empty without any), in
+// mods/mod_runtime_hooks.h, which its callers include (it brings the file-system headers).

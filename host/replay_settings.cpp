@@ -11,6 +11,7 @@
 #include "host/replay_host.h"
 #include "host/speed_modes.h"
 #include "input/sio.h"
+#include "mods/mod_runtime_hooks.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/memory.h"
 #include "state/replay_host.h"

@@ -29,6 +29,7 @@
 #include "input/local_mouse_sdl.h"
 #include "input/psx_keybinds.h"
 #include "media/mdec.h"
+#include "mods/mod_runtime_hooks.h"
 #include "render/gl/gl_renderer.h"
 #include "render/pass/projection_capture.h"
 #include "render/vk/vk_renderer.h"

@@ -4,26 +4,19 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
 
 #include "launcher/launcher_entry.h"  // kesh_launcher_run_window, kesh_launcher_set_preserve_sdl
 #include "overlay/host_osd.h"
 #include "overlay/psx_disc_tray.h"
-// The mod session's commit, derived disc, disc resolver and progress hook.
-#include "mods/mod_runtime_hooks.h"
-#include "mods/mod_runtime_provider.h"
 
 struct CPUState;
 
-// The setup host's apply and relaunch: launcher/codegen_front_door.h.
-#include "launcher/codegen_front_door.h"
+// ---- Mod session and the setup host ----
 
-// ---- Mod session ----
-
-// The online-play commits, the launcher's online context and whether a view plan keeps the widened
-// view local; the lobby's match capabilities.
-#include "mods/mod_runtime_netplay.h"
+// The mod session's commit, derived disc, disc resolver and progress hook (mods/mod_runtime_hooks.h,
+// mods/mod_runtime_provider.h), its online-play commits (mods/mod_runtime_netplay.h) and the setup
+// host's apply and relaunch (launcher/codegen_front_door.h) are included by their callers: they
+// bring the mod packages' and the file system's headers. The lobby's match capabilities:
 #include "state/psx_netplay.h"
 
 

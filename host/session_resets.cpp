@@ -28,6 +28,8 @@
 #include "input/psx_keybinds.h"
 #include "media/spu.h"
 #include "mods/host_enhancements.h"
+#include "mods/mod_runtime_hooks.h"
+#include "mods/mod_runtime_netplay.h"
 #include "render/pass/render_pass.h"
 #include "render/wide/pgxp_session.h"
 #include "runtime/core/guest_cycle_scale.h"

@@ -5,22 +5,12 @@
 // session, the regional builds); the host tests link the recording fakes of host/tests/fakes/.
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
 #include <string>
-#include <vector>
 
-#include "launcher/launcher_entry.h"  // launcher_boot_timing_mark
-#include "host/regional.h"
-#include "state/source_stateio_identity.h"
-#include "host/host_time.h"
-
-struct CPUState;
-
-// ---- Launcher model and setup ----
-
-// The setup host's front door (psx_game_codegen_forward_if_built): launcher/codegen_front_door.h.
-#include "launcher/codegen_front_door.h"
+// Each owner's own header is included by the callers that use it (the launcher entry, the setup
+// front door, online play's configuration, mod packages, plug-ins and the mod session, the regional
+// builds, game-mode detection): pulling them in here put mods, launcher and file-system headers into
+// every frame-loop source.
 
 // ---- OpenGL renderer core ----
 
@@ -48,31 +38,12 @@ void psx_host_pause_set_refuse_probe(int (*probe)(const char* reason));
 
 // ---- Online play ----
 
-// PsxNetplayConfig, psx_netplay_config_defaults and psx_netplay_apply_env.
-#include "state/psx_netplay.h"
 // psx_lobby_set_disc_fp hands the disc's table-of-contents fingerprint to the lobby.
 // (netplay_expect_for_disc, which speaks the disc subsystem's record: host/disc_validation.cpp.)
 
-// ---- Mod packages, plug-ins and the mod session ----
-
-// ModPackageManager (set_user_state_dir: the folder of state.toml from now on): mods/mod_packages.h.
-#include "mods/mod_packages.h"
-
-// The plug-in registry, its audit and the flat psx_mod_register_* interface: mods/mod_plugins.h.
-#include "mods/mod_plugins.h"
-
-// The mod session's start-up (mod_runtime_initialize): mods/mod_runtime_hooks.h.
-#include "mods/mod_runtime_hooks.h"
-
-
 // ---- Save states and replays ----
 
-namespace psx_tas_disc_relocation {
-// True with the relocated roster when the relocation file is valid for these digests.
-bool load(const std::string& file, const std::string& config_digest, const std::string& route_digest,
-          const std::vector<std::filesystem::path>& discs, const std::string& disc,
-          std::string (*disc_digest)(const std::string& path), std::vector<std::filesystem::path>* out);
-}  // namespace psx_tas_disc_relocation
+// The disc relocation file of a resumed state: host/disc_relocation.h.
 
 // ---- The host's disc checks and the regional builds (host/disc_validation.h, host/regional.h) ----
 

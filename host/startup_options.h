@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/startup_neighbours.h"
+#include "state/psx_netplay.h"
 
 struct StartupOptions {
   std::string bios_path = "bios/SCPH5552.BIN";

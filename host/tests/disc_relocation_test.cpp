@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "disc/tests/disc_test_util.h"
+#include "host/disc_relocation.h"
 #include "host/mod_frame_hooks.h"
 #include "host/startup_neighbours.h"
 

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "config/tests/config_test_util.h"
+#include "config/config_loader.h"
 #include "host/config_apply.h"
 #include "gpu/gpu_ws_layers.h"
 #include "host/game_push_neighbours.h"
+#include "mods/mod_runtime_netplay.h"
 #include "overlay/text_xlate.h"
 #include "host/host_video_globals.h"
 #include "host/bios_selection.h"
