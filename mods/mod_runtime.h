@@ -103,6 +103,7 @@ RuntimeMods& state();
 // After any change of initialised or main_writes_done: the dispatcher asks mod_runtime_on_dispatch
 // only while the main-program writes may still be due.
 inline void note_main_writes_due(const RuntimeMods& s) {
+  g_psx_dispatch_main_entry = s.main_entry;
   psx_dispatch_hook_set(kDispatchHookModMainWrites, s.initialised && !s.main_writes_done);
 }
 // "package/feature" of every feature whose plug-in forced vsync off in this run.

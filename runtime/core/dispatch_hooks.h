@@ -14,6 +14,9 @@ enum : uint32_t {
 
 // Written by the owners' setters on the emulator thread or before it runs, like the other hook switches.
 extern uint32_t g_psx_dispatch_hooks;
+// The one entry (physical address) the main-program writes wait for while their bit is up: an entry
+// anywhere else has nothing to ask them.
+extern uint32_t g_psx_dispatch_main_entry;
 
 inline void psx_dispatch_hook_set(uint32_t bit, bool up) {
   g_psx_dispatch_hooks = up ? (g_psx_dispatch_hooks | bit) : (g_psx_dispatch_hooks & ~bit);

@@ -25,6 +25,7 @@
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_scheduler.h"
+#include "runtime/exec/bios_rom_dispatch.h"
 #include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/precise_slice.h"
@@ -1799,6 +1800,20 @@ __attribute__((always_inline)) inline void mark_dispatch_bitmaps(uint32_t addres
     g_dirty_ram_dispatch_seg_bitmap[2][word] |= bit;
 }
 
+// Whether a dispatch entry at physical address tp would ask no hook anything: the main-program writes
+// wait for one entry only.
+__attribute__((always_inline)) inline bool entry_hooks_quiet_at(uint32_t tp) {
+  const uint32_t h = g_psx_dispatch_hooks, m = uint32_t(g_psx_mod_function_entry_hooks);
+  if ((h | m) == 0) [[likely]]
+    return true;
+  return ((h & ~uint32_t(kDispatchHookModMainWrites)) | m) == 0 && tp != g_psx_dispatch_main_entry;
+}
+
+// A runner's chain gate asked about `target`. The built-in BIOS loop's gate always agrees: not called.
+__attribute__((always_inline)) inline bool chain_gate_agrees(DirtyRamChainGate gate, uint32_t target) {
+  return gate == psx_bios_runner_only_dispatches || gate(target);
+}
+
 // A transfer that ends the block (into or out of the low 64 KiB, or to a page not found dirty) whose
 // target the runner would dispatch next as a chained block: that block's end, the runner's gate and the
 // chained entry up to its first instruction, done here when each step is plain. The block's end finds
@@ -1810,12 +1825,12 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const Fas
   const uint32_t tp = target & 0x1FFFFFFFu;
   if (!loop.gate || loop.fp_log || target == loop.stop || target == kPsxExceptionReturnSentinel ||
       (tp & (kRamRegionBits | 3u)) != 0 || in_span(target) ||
-      (g_psx_dispatch_hooks | uint32_t(g_psx_mod_function_entry_hooks)) != 0 || !dirty_ram_is_dirty_in_line(target))
+      !entry_hooks_quiet_at(tp) || !dirty_ram_is_dirty_in_line(target))
     return false;
   // The dispatcher's entry would stop here: it takes the block.
   const bool poll = entry_poll_enabled();
   if (poll && (entry_interrupt_due(cpu) || ((s_interp_entry_poll + 1) & 63) == 0)) return false;
-  if (!loop.gate(target)) {
+  if (!chain_gate_agrees(loop.gate, target)) {
     loop.gate_refused = true;
     return false;
   }
@@ -2475,7 +2490,8 @@ end_check: {
     // What the runner's loop would dispatch next, when that loop has nothing else to do there.
     // Only the transfer's own target, found dirty above: an interrupt taken since goes back to the runner.
     const uint32_t next = cpu->pc;
-    if (next == chain_to && next != kPsxExceptionReturnSentinel && !gate_refused && chain_gate(next)) {
+    if (next == chain_to && next != kPsxExceptionReturnSentinel && !gate_refused &&
+        chain_gate_agrees(chain_gate, next)) {
       address = next;
       chained = true;
       goto dispatch_entry;

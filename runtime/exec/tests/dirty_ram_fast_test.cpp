@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "mods/mod_runtime.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/tests/exec_test_support.h"
@@ -83,6 +84,27 @@ class FastPathTest : public ExecTest {
   // Root counter 0 raises its interrupt (0 = off) `timer_target_ + phase_` cycles into the program,
   // the CPU taking it at its next check; the program starts `phase_` cycles before a service.
   uint32_t timer_target_ = 0, phase_ = 0;
+  uint32_t writes_due_at_ = 0;  // a mod session's main-program writes wait for this entry (0: none)
+
+  // A mod session whose one write turns the entry's first word into addiu r5, r0, 0x77.
+  static void writes_due_at(uint32_t entry) {
+    RuntimeMods& mods = TessivaneV4::state();
+    mods.initialised = entry != 0;
+    mods.main_writes_done = false;
+    mods.main_entry = entry & 0x1FFFFFFFu;
+    mods.committed_plan.writes.clear();
+    if (entry != 0) {
+      TessivaneV4::ModResolution::Write w;
+      w.offset = entry;
+      const uint32_t was = psx_read_word(entry), now = addiu(5, 0, 0x77);
+      for (int k = 0; k < 4; ++k) {
+        w.expected.push_back(uint8_t(was >> (8 * k)));
+        w.replacement.push_back(uint8_t(now >> (8 * k)));
+      }
+      mods.committed_plan.writes.push_back(w);
+    }
+    TessivaneV4::note_main_writes_due(mods);
+  }
   std::vector<std::pair<uint32_t, std::vector<uint32_t>>> more_code_;  // loaded with the program
 
   // A fresh machine, the program at `at` and an exception handler that jumps to `stop`.
@@ -98,6 +120,7 @@ class FastPathTest : public ExecTest {
     const uint32_t stop = at + 4 * uint32_t(program.size());
     load(kVector, {j(stop), nop()});
     for (const auto& [where, words] : more_code_) load(where, words);
+    if (writes_due_at_ != 0) writes_due_at(writes_due_at_);
     for (uint32_t k = 1; k < 32; ++k) cpu.gpr[k] = 0x9E3779B9u * k;
     cpu.gpr[kBase] = kData;
     cpu.gpr[kScratchBase] = kScratchpad;
@@ -402,6 +425,16 @@ TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
   chained_ = true;
   // Long enough to cross many device services, each ending the cycle batch mid-block.
   expect_same(kCode, program, "chained blocks", {{1, 3000}});
+  // With the main-program writes still due (they rewrite their entry's first word), blocks chain
+  // everywhere but into the one entry they wait for: the writes land at its first arrival, as in the
+  // general step.
+  for (const uint32_t entry : {kKernel, ret}) {
+    writes_due_at_ = entry;
+    expect_same(kCode, program, "chained blocks, main-program writes due", {{1, 3000}});
+    EXPECT_TRUE(TessivaneV4::state().main_writes_done) << std::hex << entry;
+  }
+  writes_due_at_ = 0;
+  writes_due_at(0);
   // A kernel block and a RAM block 1 MiB above it share their first PC-table slot: whichever came
   // second is found past it.
   {
