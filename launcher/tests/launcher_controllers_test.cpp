@@ -798,9 +798,7 @@ TEST(ControllerWindow, PadPickedRebindSavedKeysAndHotkeysWritten) {
   LauncherScratch s;
   const std::string config = s.path("config.ini").string(), keybinds = s.path("keybinds.ini").string();
   const std::string shots = s.path().string();
-  TvChildEnv env{{{"LNG_TEST_HIDDEN", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
-                 {"LNG_SMOKE_FRAMES", "LNG_FORCE_SCALE", "LNG_NAV_ALWAYS", "LNG_SCRIPT"}};
-  const TvChildResult r = tv_run_in_child(env, [&] {
+  const TvChildResult r = tv_run_in_child(launcher_test_window_env(), [&] {
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
     kesh_psx_binds_unload();

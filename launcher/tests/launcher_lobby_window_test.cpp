@@ -30,9 +30,7 @@ bool have_display() {
 // In a child: lobbyd, one client hosting a LAN room with `line` in its chat, and the launcher window
 // running `script` over that client's table.
 TvChildResult run_lobby_window(const std::string& script, const std::string& line) {
-  const TvChildEnv env{{{"LNG_SCRIPT", script}, {"LNG_TEST_HIDDEN", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
-                       {"KESH_NETPLAY_LAUNCH", "PSX_LOAD_SLOT", "PSX_REPLAY_FILE", "LNG_FORCE_SCALE"}};
-  return tv_run_in_child(env, [&] {
+  return tv_run_in_child(launcher_test_window_env({}, script), [&] {
     lm_set_program_folder_for_tests(TV_HOST_BUILD_DIR);  // assets/img/flags.png beside tessivane
     std::string error;
     Lobbyd* server = lobbyd_create(0, &error);

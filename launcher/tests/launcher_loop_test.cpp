@@ -42,13 +42,6 @@ bool have_display() {
   return d && *d;
 }
 
-TvChildEnv window_env(std::vector<std::pair<std::string, std::string>> extra = {}) {
-  TvChildEnv env{{{"LNG_TEST_HIDDEN", "1"}, {"LNG_SCRIPT", "wait:100000"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
-                 {"LNG_SMOKE_FRAMES", "LNG_FORCE_SCALE", "LNG_NAV_ALWAYS", "LNG_SETTINGS_ACTIONS_TRACE"}};
-  for (auto& e : extra) env.set.push_back(e);
-  return env;
-}
-
 // One launcher window with a PS1 model whose PLAY is enabled, driven frame by frame.
 struct Window {
   LauncherPlatform p{};
@@ -118,7 +111,7 @@ TEST(LauncherLoop, SmokeFramesCloseWithoutAnIniFile) {
   if (!have_display()) GTEST_SKIP() << "no display";
   LauncherScratch s;
   std::string err;
-  const int code = run_window_case(window_env({{"LNG_SMOKE_FRAMES", "3"}}), [] {
+  const int code = run_window_case(launcher_test_window_env({{"LNG_SMOKE_FRAMES", "3"}}), [] {
     Window w;
     if (!w.open(launcher_test_ps1_info())) return 1;
     while (w.frame()) {
@@ -137,7 +130,7 @@ TEST(LauncherLoop, PlayAnnouncesOneFrameThenLaunches) {
   LauncherScratch s;
   const std::string shot = s.path("play.png").string();
   std::string err;
-  const int code = run_window_case(window_env(), [&] {
+  const int code = run_window_case(launcher_test_window_env(), [&] {
     Window w;
     if (!w.open(launcher_test_ps1_info(), true, ("wait:2;shot:" + shot + ";wait:100000").c_str())) return 1;
     for (int i = 0; i < 6; ++i) w.frame();
@@ -182,7 +175,7 @@ TEST(LauncherLoop, FailedModCommitLandsOnTheModsView) {
   LauncherScratch s;
   const std::string shot = s.path("mods.png").string();
   std::string err;
-  const int code = run_window_case(window_env(), [&] {
+  const int code = run_window_case(launcher_test_window_env(), [&] {
     FakeMods fake;
     static const char* const kGroups[] = {"", "Audio", "Camera", "Visual", "Gameplay"};
     for (int i = 0; i < 50; ++i) {
@@ -231,7 +224,7 @@ int gated_commit(void* u, const char* game) {
 TEST(LauncherLoop, CloseDuringAModCommitJobWaitsForIt) {
   if (!have_display()) GTEST_SKIP() << "no display";
   std::string err;
-  const int code = run_window_case(window_env(), [&] {
+  const int code = run_window_case(launcher_test_window_env(), [&] {
     FakeMods fake;
     fake.enable_prepare();
     fake.table.slots[12] = reinterpret_cast<void*>(&gated_commit);
@@ -270,7 +263,7 @@ int held_job(const char*, char* out, size_t out_size, char* msg, size_t msg_size
 TEST(LauncherLoop, CloseDuringASetupJobWaitsForIt) {
   if (!have_display()) GTEST_SKIP() << "no display";
   std::string err;
-  const int code = run_window_case(window_env(), [] {
+  const int code = run_window_case(launcher_test_window_env(), [] {
     KeshLauncherCGameInfo info = launcher_test_ps1_info();
     info.codegen_host = 1;
     info.rebuild_game = reinterpret_cast<KeshLauncherCFn>(&held_job);
@@ -296,7 +289,7 @@ TEST(LauncherLoop, CloseDuringASetupJobWaitsForIt) {
 TEST(LauncherLoop, ModBindingCaptureTable) {
   if (!have_display()) GTEST_SKIP() << "no display";
   std::string err;
-  const int code = run_window_case(window_env(), [] {
+  const int code = run_window_case(launcher_test_window_env(), [] {
     Window w;
     if (!w.open(launcher_test_ps1_info())) return 1;
     w.frame();
@@ -374,7 +367,7 @@ TEST(LauncherLoop, ModBindingCaptureTable) {
 TEST(LauncherLoop, PadPressThatArmsNavigationPressesNothing) {
   if (!have_display()) GTEST_SKIP() << "no display";
   std::string err;
-  const int code = run_window_case(window_env({{"LNG_NAV_ALWAYS", "1"}}), [] {
+  const int code = run_window_case(launcher_test_window_env({{"LNG_NAV_ALWAYS", "1"}}), [] {
     // The hidden window never has the focus SDL wants before it reports pad buttons.
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     Window w;
@@ -407,7 +400,7 @@ TEST(LauncherLoop, PadPressThatArmsNavigationPressesNothing) {
 TEST(LauncherLoop, PixelRatioTwoHalvesMouseCoordinates) {
   if (!have_display()) GTEST_SKIP() << "no display";
   std::string err;
-  const int code = run_window_case(window_env({{"LNG_FORCE_SCALE", "2"}}), [] {
+  const int code = run_window_case(launcher_test_window_env({{"LNG_FORCE_SCALE", "2"}}), [] {
     Window w;
     if (!w.open(launcher_test_ps1_info())) return 1;
     w.frame();
@@ -448,7 +441,7 @@ TEST(LauncherLoop, CoverFetchResultsReachThePanel) {
   const std::string empty_bin = s.path("bin").string();
   std::filesystem::create_directories(empty_bin);
   std::string err;
-  const int code = run_window_case(window_env({{"PATH", empty_bin}}), [&cfg] {
+  const int code = run_window_case(launcher_test_window_env({{"PATH", empty_bin}}), [&cfg] {
     KeshLauncherCGameInfo info = launcher_test_ps1_info();
     info.config_path = cfg.c_str();
     Window w;

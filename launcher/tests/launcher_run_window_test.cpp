@@ -18,11 +18,6 @@ bool have_display() {
   return d && *d;
 }
 
-TvChildEnv script_env(const std::string& script) {
-  return {{{"LNG_SCRIPT", script}, {"LNG_TEST_HIDDEN", "1"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
-          {"KESH_NETPLAY_LAUNCH", "PSX_LOAD_SLOT", "PSX_REPLAY_FILE", "LNG_FORCE_SCALE"}};
-}
-
 TEST(LauncherRunWindow, NoVideoMeansNoWindow) {
   const TvChildResult r = tv_run_in_child({{{"SDL_VIDEODRIVER", "no-such-driver"}}, {"KESH_NETPLAY_LAUNCH"}}, [] {
     KeshLauncherCSettings settings{};
@@ -52,7 +47,7 @@ TEST(LauncherRunWindow, ScriptEndClosesAndCommits) {
   if (!have_display()) GTEST_SKIP() << "no display";
   LauncherScratch s;
   const std::string config = (s.path() / "config.ini").string();
-  const TvChildResult r = tv_run_in_child(script_env("wait:1;shot:" + s.path("l.png").string()), [&] {
+  const TvChildResult r = tv_run_in_child(launcher_test_window_env({}, "wait:1;shot:" + s.path("l.png").string()), [&] {
     KeshLauncherCGameInfo info = launcher_test_ps1_info();
     info.config_path = config.c_str();
     KeshLauncherCSettings settings{};
@@ -76,7 +71,7 @@ TEST(LauncherRunWindow, ScriptEndClosesAndCommits) {
 
 TEST(LauncherRunWindow, ShotIntoAMissingFolderFailsAndGoesOn) {
   if (!have_display()) GTEST_SKIP() << "no display";
-  const TvChildResult r = tv_run_in_child(script_env("shot:/nonexistent-dir/x/l.png;quit"), [] {
+  const TvChildResult r = tv_run_in_child(launcher_test_window_env({}, "shot:/nonexistent-dir/x/l.png;quit"), [] {
     return kesh_launcher_run_window(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) == 1 ? 0 : 1;
   });
   EXPECT_TRUE(r.exited && r.exit_code == 0) << r.err;
@@ -94,7 +89,7 @@ TEST(LauncherRunWindow, RegionalRestartCommitsNothing) {
   if (!have_display()) GTEST_SKIP() << "no display";
   LauncherScratch s;
   const std::string disc = launcher_test_write(s.path("disc.cue"), "FILE \"disc.bin\" BINARY\n");
-  const TvChildResult r = tv_run_in_child(script_env("wait:100"), [&] {
+  const TvChildResult r = tv_run_in_child(launcher_test_window_env({}, "wait:100"), [&] {
     KeshLauncherCGameInfo info = launcher_test_ps1_info();
     info.verify_disc = restart_verify;
     KeshLauncherCSettings settings{};

@@ -1,14 +1,18 @@
 // Shared pieces of the launcher tests: a PS1 game information that offers every control, scratch
-// files, and a working folder and program folder of the test's own.
+// files, a working folder and program folder of the test's own, and the environment of a child that
+// opens a launcher window.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/launcher_model.h"
 #include "testing/temp_dir.h"
+
+struct TvChildEnv;
 
 // A PS1 game like the program's, with every settings control offered.
 KeshLauncherCGameInfo launcher_test_ps1_info();
@@ -48,6 +52,14 @@ std::string launcher_test_card(const std::vector<LauncherTestSave>& saves, size_
 
 // Attaches a virtual gamepad with every SDL button and axis (and a gyroscope when asked); 0 on failure.
 uint32_t launcher_test_attach_pad(const char* name, bool gyro = false);
+
+// The environment of a child that opens a launcher window and drives it with pushed events. The
+// window stays unmapped (a script and LNG_TEST_HIDDEN): a mapped one shares the display with every
+// other test's windows, and when one of those takes the input focus, the focus loss that reaches
+// ours clears the mouse and cancels a click between its press and release. The launcher's own
+// switches of the caller's shell are cleared; `extra` is set on top.
+TvChildEnv launcher_test_window_env(std::vector<std::pair<std::string, std::string>> extra = {},
+                                    const std::string& script = "wait:100000");
 
 // The model lives on the heap: it is larger than a test's stack wants.
 inline std::unique_ptr<LauncherModel> launcher_test_model() { return std::make_unique<LauncherModel>(); }
