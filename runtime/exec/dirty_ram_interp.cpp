@@ -1213,6 +1213,10 @@ struct FastRun {
   // to it (no stop or patch-range end lies between) while the patch ranges stay (end_gen).
   // end_at == end_from: none held.
   uint32_t end_from, end_at, end_gen;
+  // Addresses from fetched_lo, fetched_len bytes, whose fetch-side bookkeeping would change nothing:
+  // execution bits set and cache tags holding their own address (or the cache model off). Only calls
+  // out clear execution bits or write tags, so every resync empties it.
+  uint32_t fetched_lo, fetched_len;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
@@ -1238,6 +1242,7 @@ struct FastRun {
       batch_stop = batch != 0 ? g_psx_cyc_batch_limit : 0;
       absorb_quiet = -1;
       timing_quiet = -1;
+      fetched_len = 0;
       return;
     }
     resync_full();
@@ -1257,6 +1262,7 @@ struct FastRun {
     batch_stop = h.batch_stop;
     absorb_quiet = -1;
     timing_quiet = -1;
+    fetched_len = 0;
   }
   // After a boundary check that called nothing out: the batch may have been committed in line; the
   // other held switches and states are still what they were.
@@ -1403,6 +1409,8 @@ struct FastRun {
   template <int in_slot>
   __attribute__((always_inline)) void fetch_side(uint32_t pc) {
     constexpr bool anywhere = in_slot == kSlotAnywhere;
+    if (!anywhere && pc - fetched_lo < fetched_len) [[likely]]
+      return;
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (anywhere ? (p & (kRamRegionBits | 3u)) == 0 : true) [[likely]] {
       const uint32_t idx = p & ram_mask;
@@ -1418,6 +1426,16 @@ struct FastRun {
       publish();
       psx_icache_fetch_miss(cpu, pc);
       resync();
+      return;
+    }
+    // A slot anywhere leaves the range as it is: the loops this serves stay in one page.
+    if constexpr (!anywhere) {
+      if (pc - fetched_lo == fetched_len) {
+        fetched_len += 4;
+      } else {
+        fetched_lo = pc;
+        fetched_len = 4;
+      }
     }
   }
   __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
@@ -1874,6 +1892,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   f.plain_bus = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                 cpu->write_byte == psx_write_byte;
   f.end_from = f.end_at = f.end_gen = 0;
+  f.fetched_lo = f.fetched_len = 0;
   f.host_minus_pc = f.exec_base = 0;
   f.resync();
   // The budget at or below which the loop's debug-server poll is due: 4,096 instructions after its mark.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/mmio.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/timers.h"
 #include "runtime/exec/tests/exec_test_support.h"
@@ -450,6 +451,20 @@ TEST_F(FastPathTest, InterruptsReachALoopThatStaysInItsPage) {
   timer_target_ = phase_ = 0;
   chained_ = false;
   more_code_.clear();
+}
+
+// A loop whose words hit the instruction cache in line, until a store made with the cache isolated
+// invalidates the loop's first line from the second pass on: the words after it are fetched again
+// (misses) in the next pass, as the general step fetches them.
+TEST_F(FastPathTest, ALoopRefetchesItsWordsAfterAStoreInvalidatesTheirLine) {
+  isolated_ = true;
+  const uint32_t ctrl = cache_ctrl;
+  cache_ctrl = 0x801;  // the instruction cache on, its tags written invalid
+  const std::vector<uint32_t> loop = {addiu(1, 1, -1), nop(), nop(), nop(), sw(2, 0, 8), addu(8, 10, 0),
+                                      bne(1, 0, -7), nop()};
+  expect_same(kCode, loop, "isolated stores into the loop's line", {{1, 4}, {8, kData + 0x100}, {10, kCode}});
+  cache_ctrl = ctrl;
+  isolated_ = false;
 }
 
 TEST_F(FastPathTest, StopAddressInsideAPageEndsTheRun) {
