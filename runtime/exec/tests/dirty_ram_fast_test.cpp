@@ -467,6 +467,33 @@ TEST_F(FastPathTest, ALoopRefetchesItsWordsAfterAStoreInvalidatesTheirLine) {
   isolated_ = false;
 }
 
+// Between runs of one loop, its cache tags come back from a snapshot taken before the first run, then
+// the execution bits are cleared for a new boot: the next runs fetch and mark as the first did, not as
+// the warm run before them.
+TEST_F(FastPathTest, RunsAfterTheFetchMarksAreResetFetchAsTheFirstDid) {
+  psx_icache_reset();
+  load(kCode, {addiu(1, 1, -1), nop(), bne(1, 0, -3), nop(), nop()});
+  std::vector<uint8_t> cold(psx_icache_snapshot_bytes());
+  psx_icache_snapshot_write(cold.data());
+  const auto run_loop = [&] {
+    cpu.gpr[1] = 20;
+    const uint64_t before = psx_get_cycle_count();
+    run(kCode, kCode + 20);
+    EXPECT_EQ(cpu.gpr[1], 0u);
+    return psx_get_cycle_count() - before;
+  };
+  const uint64_t first = run_loop();
+  EXPECT_LT(run_loop(), first) << "the warm run misses nothing";
+  ASSERT_EQ(psx_icache_snapshot_read(cold.data(), uint32_t(cold.size())), 1);
+  EXPECT_EQ(run_loop(), first);
+  const uint32_t idx = (kCode & 0x1FFFFFFFu) & g_psx_ram_mask;
+  const auto marked = [&] { return (g_dirty_ram_exec_pc_bitmap[idx >> 7] >> ((kCode >> 2) & 31)) & 1; };
+  dirty_ram_reset_for_boot();
+  ASSERT_EQ(marked(), 0u);
+  run_loop();
+  EXPECT_EQ(marked(), 1u);
+}
+
 TEST_F(FastPathTest, StopAddressInsideAPageEndsTheRun) {
   load(kCode, {addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1), addiu(1, 1, 1)});
   cpu.gpr[1] = 0;
