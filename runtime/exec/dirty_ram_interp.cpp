@@ -1384,6 +1384,11 @@ struct FastRun {
   }
   __attribute__((always_inline)) void pipeline(uint32_t word, uint32_t h) {
     if (ask_timing_quiet()) [[likely]] {
+      // charge's common case first: nothing is called out, so the pipeline is still quiet.
+      if (uint64_t(batch) + 1 < batch_stop) [[likely]] {
+        ++batch;
+        return;
+      }
       charge(1);
       if (ask_timing_quiet()) return;  // else a call out in the charge moved the pipeline: the full step
     } else {
