@@ -215,6 +215,7 @@ void checkpoint_restore(CPUState* cpu) {
   psx_kernel_bless_note_range(0, s_ck.ram_len);
   std::memcpy(memory_get_scratchpad_ptr(), s_ck.scratchpad, kPsxScratchpadBytes);
   std::memcpy(g_psx_icache_tv, s_ck.icache, sizeof(s_ck.icache));
+  ++g_psx_fetch_marks_gen;
   *cpu = s_ck.cpu;
   psx_irq_refresh_cause_ip2();
   g_guest_store_count = s_ck.store_count;

@@ -7,6 +7,7 @@
 #include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/overlay_loader.h"
 
@@ -122,6 +123,7 @@ void dirty_ram_reset_for_boot() {
   static bool s_bitmaps_written = false;
   if (s_bitmaps_written) {
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    ++g_psx_fetch_marks_gen;
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
   }

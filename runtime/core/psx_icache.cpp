@@ -11,6 +11,7 @@ uint32_t g_psx_icache_tv[kPsxIcacheEntries];
 uint32_t g_psx_icache_data[kPsxIcacheEntries];
 uint8_t g_psx_icache_held[kPsxIcacheEntries];
 int g_psx_icache_active = -1;
+uint32_t g_psx_fetch_marks_gen = 0;
 PsxStepBoundaryCallback g_psx_cpu_step_boundary_callback = nullptr;
 PsxInstructionHistogramCallback g_input_instruction_histogram_callback = nullptr;
 int g_input_instruction_histogram_active = 0;
@@ -58,6 +59,7 @@ int psx_icache_enabled() {
 }
 
 int psx_icache_reset() {
+  ++g_psx_fetch_marks_gen;
   for (uint32_t i = 0; i < kPsxIcacheEntries; ++i) g_psx_icache_tv[i] = kTagReset;
   std::memset(g_psx_icache_data, 0, sizeof g_psx_icache_data);
   std::memset(g_psx_icache_held, 0, sizeof g_psx_icache_held);
@@ -76,6 +78,7 @@ void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc) {
   // A CPU record nobody reset still starts from an empty cache.
   if (g_psx_icache_active < 0 || !s_reset_done) psx_icache_reset();
   if (!g_psx_icache_active || g_psx_icache_tv[(pc >> 2) & 0x3FF] == pc) return;
+  ++g_psx_fetch_marks_gen;
   uint32_t cost;
   if (pc > 0x9FFFFFFFu) {
     cost = 4;
@@ -113,6 +116,7 @@ void psx_icache_isc_store(uint32_t ctrl, uint32_t address, uint32_t value) {
   if (replay_blocks()) return;
   if (g_psx_icache_active < 0) psx_icache_reset();
   if (!g_psx_icache_active || !(ctrl & 0x800u) || !(ctrl & 7u)) return;
+  ++g_psx_fetch_marks_gen;
   const uint32_t line = address & ~0xFu, e = (address >> 2) & 0x3FC;
   if (ctrl & 4u) {
     const uint32_t v = value << ((address & 3) * 8);
@@ -125,6 +129,7 @@ void psx_icache_isc_store(uint32_t ctrl, uint32_t address, uint32_t value) {
 
 void psx_icache_isolated_store(uint32_t address, uint32_t ctrl) {
   if ((ctrl & 0x804u) != 0x804u || replay_blocks()) return;
+  ++g_psx_fetch_marks_gen;
   const uint32_t e = (address >> 2) & 0x3FC;
   for (uint32_t i = 0; i < 4; ++i) g_psx_icache_tv[e + i] = kTagInvalid;
 }
@@ -138,6 +143,7 @@ int psx_icache_shadow_record_begin() {
 
 int psx_icache_shadow_replay_begin() {
   if (s_shadow_state != 1) return 0;
+  ++g_psx_fetch_marks_gen;
   copy_arrays(s_suspended_tags, s_suspended_data, s_suspended_held, g_psx_icache_tv, g_psx_icache_data,
               g_psx_icache_held);
   copy_arrays(g_psx_icache_tv, g_psx_icache_data, g_psx_icache_held, s_recorded_tags, s_recorded_data, s_recorded_held);
@@ -147,6 +153,7 @@ int psx_icache_shadow_replay_begin() {
 
 void psx_icache_shadow_replay_end() {
   if (s_shadow_state != 2) return;
+  ++g_psx_fetch_marks_gen;
   copy_arrays(g_psx_icache_tv, g_psx_icache_data, g_psx_icache_held, s_suspended_tags, s_suspended_data,
               s_suspended_held);
   s_shadow_state = 0;
@@ -179,6 +186,7 @@ int psx_icache_snapshot_validate(const uint8_t* b, uint32_t size) {
 int psx_icache_snapshot_read(const uint8_t* b, uint32_t size) {
   if (!psx_icache_snapshot_validate(b, size)) return 0;
   s_reset_done = true;
+  ++g_psx_fetch_marks_gen;
   PsxByteReader r(b, size);
   for (uint32_t& v : g_psx_icache_tv) v = r.u32();
   if (size == kPsxIcacheTagsOnlyBytes) {

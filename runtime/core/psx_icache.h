@@ -17,6 +17,9 @@ extern uint32_t g_psx_icache_tv[kPsxIcacheEntries];
 extern uint32_t g_psx_icache_data[kPsxIcacheEntries];
 extern uint8_t g_psx_icache_held[kPsxIcacheEntries];  // data captured from main RAM
 extern int g_psx_icache_active;                        // -1 until resolved
+// Raised by every write of a tag and every clearing of execution bits (g_dirty_ram_exec_pc_bitmap): a
+// word once seen with its own address as tag and its execution bit set stays so while this holds.
+extern uint32_t g_psx_fetch_marks_gen;
 
 typedef void (*PsxStepBoundaryCallback)(CPUState* cpu, uint32_t pc, uint64_t cycle);
 typedef void (*PsxInstructionHistogramCallback)(uint32_t pc);

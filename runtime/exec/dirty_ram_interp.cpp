@@ -93,6 +93,8 @@ int s_load_delay = 0;
 int s_ram_byte_fast = 0;
 // Set when the instruction in a delay slot entered an exception vector.
 int s_slot_exception = 0;
+// The fast run's fetched range (FastRun::fetched_lo) between runs, with the RAM mask it was found under.
+uint32_t s_fetched_lo = 0, s_fetched_len = 0, s_fetched_gen = 0, s_fetched_mask = 0;
 
 // Ages the pending load after an instruction: it becomes visible to the instruction after its
 // delay slot. Both interpreter paths run this once per instruction.
@@ -1115,6 +1117,22 @@ constexpr std::array<uint8_t, 128> make_fast_roles() {
 }
 constexpr std::array<uint8_t, 128> kFastRoles = make_fast_roles();
 
+// The same roles by handler: every handler stands for one slot (REGIMM's four branches share theirs),
+// so a handler known at compile time has its roles known too.
+constexpr std::array<uint8_t, 64> make_roles_by_op() {
+  std::array<uint8_t, 64> t{};
+  for (int k = 0; k < 128; ++k)
+    if (kFastOps[k] != kFxNone) t[kFastOps[k]] = kFastRoles[k];
+  return t;
+}
+constexpr std::array<uint8_t, 64> kRolesByOp = make_roles_by_op();
+constexpr bool roles_by_op_agree() {
+  for (int k = 0; k < 128; ++k)
+    if (kFastOps[k] != kFxNone && kRolesByOp[kFastOps[k]] != kFastRoles[k]) return false;
+  return true;
+}
+static_assert(roles_by_op_agree(), "two slots of one handler touch different registers");
+
 inline uint32_t fast_slot(uint32_t word) {
   const uint32_t op = word >> 26;
   return op == 0 ? 64 + (word & 63) : op;
@@ -1214,6 +1232,10 @@ struct FastRun {
   // to it (no stop or patch-range end lies between) while the patch ranges stay (end_gen).
   // end_at == end_from: none held.
   uint32_t end_from, end_at, end_gen;
+  // Addresses from fetched_lo, fetched_len bytes, whose fetch-side bookkeeping would change nothing:
+  // execution bits set and cache tags holding their own address, as of g_psx_fetch_marks_gen ==
+  // fetched_gen (only calls out move it: resync asks).
+  uint32_t fetched_lo, fetched_len, fetched_gen;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
@@ -1239,6 +1261,7 @@ struct FastRun {
       batch_stop = batch != 0 ? g_psx_cyc_batch_limit : 0;
       absorb_quiet = -1;
       timing_quiet = -1;
+      fetched_resync();
       return;
     }
     resync_full();
@@ -1258,6 +1281,13 @@ struct FastRun {
     batch_stop = h.batch_stop;
     absorb_quiet = -1;
     timing_quiet = -1;
+    fetched_resync();
+  }
+  __attribute__((always_inline)) void fetched_resync() {
+    if (g_psx_fetch_marks_gen != fetched_gen) [[unlikely]] {
+      fetched_gen = g_psx_fetch_marks_gen;
+      fetched_len = 0;
+    }
   }
   // After a boundary check that called nothing out: the batch may have been committed in line; the
   // other held switches and states are still what they were.
@@ -1353,14 +1383,19 @@ struct FastRun {
       if (absorb_quiet == 0) absorb_quiet = -1;
     }
   }
-  __attribute__((always_inline)) void pipeline(uint32_t word) {
+  __attribute__((always_inline)) void pipeline(uint32_t word, uint32_t h) {
     if (ask_timing_quiet()) [[likely]] {
+      // charge's common case first: nothing is called out, so the pipeline is still quiet.
+      if (uint64_t(batch) + 1 < batch_stop) [[likely]] {
+        ++batch;
+        return;
+      }
       charge(1);
       if (ask_timing_quiet()) return;  // else a call out in the charge moved the pipeline: the full step
     } else {
       absorb_or_charge();
     }
-    const uint8_t roles = kFastRoles[fast_slot(word)];
+    const uint8_t roles = kRolesByOp[h];
     if (roles && absorb_quiet <= 0) {  // not known quiet: the clears leave a quiet pipeline as it was
       // r0's entry is kept: clearing the others only leaves the same as clear-all-then-restore.
       uint8_t* ra = cpu->read_absorb;
@@ -1404,6 +1439,8 @@ struct FastRun {
   template <int in_slot>
   __attribute__((always_inline)) void fetch_side(uint32_t pc) {
     constexpr bool anywhere = in_slot == kSlotAnywhere;
+    if (!anywhere && pc - fetched_lo < fetched_len) [[likely]]
+      return;
     const uint32_t p = pc & 0x1FFFFFFFu;
     if (anywhere ? (p & (kRamRegionBits | 3u)) == 0 : true) [[likely]] {
       const uint32_t idx = p & ram_mask;
@@ -1415,10 +1452,24 @@ struct FastRun {
         g_dirty_ram_exec_page_bitmap[idx >> 17] |= 1u << ((idx >> 12) & 31);
       }
     }
-    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc && icache_on) [[unlikely]] {
+    const bool tagged = g_psx_icache_tv[(pc >> 2) & 0x3FF] == pc;
+    if (!tagged && icache_on) [[unlikely]] {
       publish();
       psx_icache_fetch_miss(cpu, pc);
       resync();
+      return;
+    }
+    // A slot anywhere leaves the range as it is: the loops this serves stay in one page. A word whose
+    // tag differs (the cache model off) is not kept: the model may come on.
+    if constexpr (!anywhere) {
+      if (tagged) {
+        if (pc - fetched_lo == fetched_len) {
+          fetched_len += 4;
+        } else {
+          fetched_lo = pc;
+          fetched_len = 4;
+        }
+      }
     }
   }
   __attribute__((always_inline)) int address_error_out(uint32_t pc, uint32_t bad, uint32_t code, int in_slot) {
@@ -1588,7 +1639,7 @@ struct FastRun {
       if (h == kFxLwl) return load<kFxLwl>(pc, addr, rs, rt, in_slot != 0);
       return load<kFxLwr>(pc, addr, rs, rt, in_slot != 0);
     }
-    pipeline(word);
+    pipeline(word, h);
     const uint32_t a = r[rs], b = r[rt];
     const uint32_t sa = (word >> 6) & 31;
     switch (h) {
@@ -1889,6 +1940,10 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   f.plain_bus = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
                 cpu->write_byte == psx_write_byte;
   f.end_from = f.end_at = f.end_gen = 0;
+  // The fetched range carries over from the run before while nothing moved its marks.
+  f.fetched_lo = s_fetched_lo;
+  f.fetched_len = s_fetched_mask == f.ram_mask ? s_fetched_len : 0;
+  f.fetched_gen = s_fetched_gen;
   f.host_minus_pc = f.exec_base = 0;
   f.resync();
   // The budget at or below which the loop's debug-server poll is due: 4,096 instructions after its mark.
@@ -1999,6 +2054,10 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
   }
   n += f.budget0 - f.budget;
   f.publish();
+  s_fetched_lo = f.fetched_lo;
+  s_fetched_len = f.fetched_len;
+  s_fetched_gen = f.fetched_gen;
+  s_fetched_mask = f.ram_mask;
   *word_out = word;
   *next_out = next_pc;
   cur = pc;

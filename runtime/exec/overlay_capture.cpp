@@ -14,6 +14,7 @@
 #include "runtime/core/crc32.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_icache.h"
 #include "runtime/exec/autocompile.h"
 #include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/overlay_capture.h"
@@ -126,6 +127,7 @@ void forget_pages(uint32_t first, uint32_t last) {
     const uint32_t w = pg * 32;
     if (w + 32 > kCaptureBitmapWords) break;
     std::memset(&g_dirty_ram_exec_pc_bitmap[w], 0, 32 * 4);
+    ++g_psx_fetch_marks_gen;
     std::memset(&g_dirty_ram_dispatch_pc_bitmap[w], 0, 32 * 4);
     for (auto& seg : g_dirty_ram_dispatch_seg_bitmap) std::memset(&seg[w], 0, 32 * 4);
     g_dirty_ram_exec_page_bitmap[pg >> 5] &= ~(1u << (pg & 31));
@@ -134,6 +136,7 @@ void forget_pages(uint32_t first, uint32_t last) {
 
 void forget_all() {
   std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+  ++g_psx_fetch_marks_gen;
   std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
   std::memset(g_dirty_ram_dispatch_seg_bitmap, 0, sizeof g_dirty_ram_dispatch_seg_bitmap);
   std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);

@@ -13,6 +13,7 @@
 
 #include "mods/mod_runtime.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/mmio.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
@@ -479,6 +480,47 @@ TEST_F(FastPathTest, InterruptsReachALoopThatStaysInItsPage) {
   timer_target_ = phase_ = 0;
   chained_ = false;
   more_code_.clear();
+}
+
+// A loop whose words hit the instruction cache in line, until a store made with the cache isolated
+// invalidates the loop's first line from the second pass on: the words after it are fetched again
+// (misses) in the next pass, as the general step fetches them.
+TEST_F(FastPathTest, ALoopRefetchesItsWordsAfterAStoreInvalidatesTheirLine) {
+  isolated_ = true;
+  const uint32_t ctrl = cache_ctrl;
+  cache_ctrl = 0x801;  // the instruction cache on, its tags written invalid
+  const std::vector<uint32_t> loop = {addiu(1, 1, -1), nop(), nop(), nop(), sw(2, 0, 8), addu(8, 10, 0),
+                                      bne(1, 0, -7), nop()};
+  expect_same(kCode, loop, "isolated stores into the loop's line", {{1, 4}, {8, kData + 0x100}, {10, kCode}});
+  cache_ctrl = ctrl;
+  isolated_ = false;
+}
+
+// Between runs of one loop, its cache tags come back from a snapshot taken before the first run, then
+// the execution bits are cleared for a new boot: the next runs fetch and mark as the first did, not as
+// the warm run before them.
+TEST_F(FastPathTest, RunsAfterTheFetchMarksAreResetFetchAsTheFirstDid) {
+  psx_icache_reset();
+  load(kCode, {addiu(1, 1, -1), nop(), bne(1, 0, -3), nop(), nop()});
+  std::vector<uint8_t> cold(psx_icache_snapshot_bytes());
+  psx_icache_snapshot_write(cold.data());
+  const auto run_loop = [&] {
+    cpu.gpr[1] = 20;
+    const uint64_t before = psx_get_cycle_count();
+    run(kCode, kCode + 20);
+    EXPECT_EQ(cpu.gpr[1], 0u);
+    return psx_get_cycle_count() - before;
+  };
+  const uint64_t first = run_loop();
+  EXPECT_LT(run_loop(), first) << "the warm run misses nothing";
+  ASSERT_EQ(psx_icache_snapshot_read(cold.data(), uint32_t(cold.size())), 1);
+  EXPECT_EQ(run_loop(), first);
+  const uint32_t idx = (kCode & 0x1FFFFFFFu) & g_psx_ram_mask;
+  const auto marked = [&] { return (g_dirty_ram_exec_pc_bitmap[idx >> 7] >> ((kCode >> 2) & 31)) & 1; };
+  dirty_ram_reset_for_boot();
+  ASSERT_EQ(marked(), 0u);
+  run_loop();
+  EXPECT_EQ(marked(), 1u);
 }
 
 TEST_F(FastPathTest, StopAddressInsideAPageEndsTheRun) {
