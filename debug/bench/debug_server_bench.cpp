@@ -47,7 +47,7 @@ BENCHMARK(BM_DebugIdlePoll);
 
 void round_trip(benchmark::State& state, const char* request) {
   ensure_server();
-  PollingHost host;
+  PollingHost host(true);
   host.start();
   std::string reply;
   for (auto _ : state) {

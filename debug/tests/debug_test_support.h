@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,12 +61,29 @@ inline bool tv_debug_wait_frames(int port, uint64_t frames, int seconds) {
 
 class PollingHost {
  public:
+  // A spinning host polls without pause, as a busy emulator thread does (the benchmarks' round trip).
+  // The others poll so for a moment after each request, so that back-to-back requests meet the same
+  // host, and then sleep until the next is posted, leaving the core to the tests running beside them.
+  explicit PollingHost(bool spin = false) : spin_(spin) {}
   void start() {
     stop_ = false;
     thread_ = std::thread([this] {
+      DebugHandoff& h = debug_handoff();
+      auto served = std::chrono::steady_clock::now();
       while (!stop_.load()) {
-        if (!held_.load()) debug_server_poll();
-        std::this_thread::yield();
+        if (!held_.load() && g_debug_posted.load() != 0) {
+          debug_server_poll();
+          served = std::chrono::steady_clock::now();
+        }
+        if (spin_ || std::chrono::steady_clock::now() - served < std::chrono::milliseconds(2)) {
+          std::this_thread::yield();
+          continue;
+        }
+        // The post and its notification happen under the hand-off lock, so none is missed; the
+        // timeout notices stop() and hold().
+        std::unique_lock<std::mutex> lock(h.mutex);
+        h.request_cv.wait_for(lock, std::chrono::milliseconds(2),
+                              [this] { return stop_.load() || (!held_.load() && g_debug_posted.load() != 0); });
       }
     });
   }
@@ -77,6 +95,7 @@ class PollingHost {
   ~PollingHost() { stop(); }
 
  private:
+  bool spin_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> held_{false};

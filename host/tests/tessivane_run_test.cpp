@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -126,6 +127,17 @@ int finish(ProgramRun& r) {
   return -1;
 }
 
+// Loopback ports for runs started side by side, none twice.
+std::vector<int> free_ports(size_t n) {
+  std::vector<int> ports;
+  for (int tries = 0; ports.size() < n && tries < 100; ++tries) {
+    const int port = tv_free_loopback_port();
+    if (port > 0 && std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
+  }
+  ports.resize(n);
+  return ports;
+}
+
 class TessivaneRun : public testing::Test {
  protected:
   fs::path dir;
@@ -137,8 +149,9 @@ class TessivaneRun : public testing::Test {
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
-  std::vector<std::string> demo(const std::string& mode) const {
-    return {mode, "--data-dir", (dir / "user").string(), "--bios", HOMEBIOS_BIN, "--disc", DEMO_CUE};
+  // Runs side by side take data folders of their own: one process holds a folder's cards.
+  std::vector<std::string> demo(const std::string& mode, const std::string& user = "user") const {
+    return {mode, "--data-dir", (dir / user).string(), "--bios", HOMEBIOS_BIN, "--disc", DEMO_CUE};
   }
 };
 
@@ -425,15 +438,23 @@ TEST_F(TessivaneRun, WidescreenDemoReachesTheWideEdgesAtItsListedSite) {
   const Case cases[] = {{"software", DEMO_GAME_TOML, true},
                         {"opengl", DEMO_GAME_TOML, true},
                         {"software", (dir / "nosites.game.toml").string(), false}};
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.renderer) + (c.sites ? " with the site" : " without the site"));
-    const int port = tv_free_loopback_port();
-    std::vector<std::string> args = demo("--no-launcher");
+  // The runs wait on the paced demo more than they compute: all three go at once.
+  constexpr int kRuns = sizeof cases / sizeof cases[0];
+  const std::vector<int> ports = free_ports(kRuns);
+  std::vector<ProgramRun> runs;
+  for (int n = 0; n < kRuns; ++n) {
+    const Case& c = cases[n];
+    std::vector<std::string> args = demo("--no-launcher", "user" + std::to_string(n));
     args.insert(args.end(), {"--game", c.game, "--renderer", c.renderer, "--set", "video.aspect_ratio=16:9",
-                             "--debug-port", std::to_string(port)});
-    const std::string name = "run" + std::to_string(n++);
-    ProgramRun r = start(dir, name, args, {"SDL_AUDIO_DRIVER=dummy"});
+                             "--debug-port", std::to_string(ports[n])});
+    runs.push_back(start(dir, "run" + std::to_string(n), args, {"SDL_AUDIO_DRIVER=dummy"}));
+  }
+  for (int n = 0; n < kRuns; ++n) {
+    const Case& c = cases[n];
+    ProgramRun& r = runs[n];
+    const int port = ports[n];
+    const std::string name = "run" + std::to_string(n);
+    SCOPED_TRACE(std::string(c.renderer) + (c.sites ? " with the site" : " without the site"));
     ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
     // The cube scene's first frames may still be on their way: shoot until the row settles.
     TestPng shot;
@@ -478,52 +499,68 @@ bool hud_pixel(uint32_t c) {
 // and it is the same on both back-ends.
 TEST_F(TessivaneRun, NativeWideDemoDrawsItsMarginsAndHudAtTheWideCorners) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  std::map<int, MarkerRow> software_rows;
+  // The runs wait on the paced demo more than they compute: all four go at once, software first.
+  struct Run {
+    const char* renderer;
+    int scale, port;
+    std::string name;
+    ProgramRun program;
+  };
+  std::vector<Run> runs;
+  const std::vector<int> ports = free_ports(4);
   for (const char* renderer : {"software", "opengl"}) {
     for (int scale : {1, 2}) {
-      SCOPED_TRACE(std::string(renderer) + " at " + std::to_string(scale) + "x");
-      const int port = tv_free_loopback_port();
-      std::vector<std::string> args = demo("--no-launcher");
+      const int port = ports[runs.size()];
+      const std::string name = std::string("wide_") + renderer + std::to_string(scale);
+      std::vector<std::string> args = demo("--no-launcher", name);
       args.insert(args.end(), {"--game", DEMO_NATIVE_WIDE_GAME_TOML, "--renderer", renderer, "--set",
                                "video.aspect_ratio=16:9", "--debug-port", std::to_string(port)});
-      const std::string name = std::string("wide_") + renderer + std::to_string(scale);
-      ProgramRun r = start(dir, name, args,
-                           {"SDL_AUDIO_DRIVER=dummy", "PSX_INTERNAL_RESOLUTION=" + std::to_string(scale) + "x"});
-      ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
-      TestPng shot;
-      MarkerRow row;
-      for (int i = 0; i < 100; ++i) {
-        const std::string png = (dir / (name + "_" + std::to_string(i) + ".png")).string();
-        std::string reply;
-        debug_client_request(port, R"({"cmd":"screenshot","path":")" + png + "\"}", 10000, &reply);
-        shot = fs::exists(png) ? test_png_load(png) : TestPng{};
-        if (!shot.rgb.empty() && shot.w == 426 * scale) {
-          row = marker_row(shot);
-          if (row.left >= 0 && row.left < 53 * scale && row.right > 373 * scale) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      }
-      ASSERT_FALSE(shot.rgb.empty()) << text_of(r.out);
-      EXPECT_EQ(shot.w, 426 * scale);
-      EXPECT_EQ(shot.h, 240 * scale);
-      EXPECT_LT(row.left, 53 * scale) << "a marker in the left margin";
-      EXPECT_GT(row.right, 373 * scale) << "a marker in the right margin";
-      const int s = scale;
-      for (int x : {8, 426 - 8 - 16})
-        for (int y : {8, 240 - 8 - 16}) {
-          EXPECT_TRUE(hud_pixel(shot.at(s * (x + 8), s * (y + 8)))) << x << "," << y;
-          EXPECT_FALSE(hud_pixel(shot.at(s * (x - 2), s * (y + 8)))) << x << "," << y;
-          EXPECT_TRUE(hud_pixel(shot.at(s * x, s * y)) && hud_pixel(shot.at(s * (x + 16) - 1, s * (y + 16) - 1)))
-              << x << "," << y << ": a whole 16 x 16 box";
-        }
-      if (std::string(renderer) == "software") {
-        software_rows[scale] = row;
-      } else if (software_rows.count(scale)) {
-        EXPECT_NEAR(row.left, software_rows[scale].left, scale) << "the software picture's reach";
-        EXPECT_NEAR(row.right, software_rows[scale].right, scale) << "the software picture's reach";
-      }
-      EXPECT_EQ(terminate(r), 0);
+      runs.push_back(Run{renderer, scale, port, name,
+                         start(dir, name, args,
+                               {"SDL_AUDIO_DRIVER=dummy", "PSX_INTERNAL_RESOLUTION=" + std::to_string(scale) + "x"})});
     }
+  }
+  std::map<int, MarkerRow> software_rows;
+  for (Run& run : runs) {
+    const char* renderer = run.renderer;
+    const int scale = run.scale, port = run.port;
+    const std::string& name = run.name;
+    ProgramRun& r = run.program;
+    SCOPED_TRACE(std::string(renderer) + " at " + std::to_string(scale) + "x");
+    ASSERT_TRUE(wait_for(r, "tty: demo: running")) << text_of(r.out);
+    TestPng shot;
+    MarkerRow row;
+    for (int i = 0; i < 100; ++i) {
+      const std::string png = (dir / (name + "_" + std::to_string(i) + ".png")).string();
+      std::string reply;
+      debug_client_request(port, R"({"cmd":"screenshot","path":")" + png + "\"}", 10000, &reply);
+      shot = fs::exists(png) ? test_png_load(png) : TestPng{};
+      if (!shot.rgb.empty() && shot.w == 426 * scale) {
+        row = marker_row(shot);
+        if (row.left >= 0 && row.left < 53 * scale && row.right > 373 * scale) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(shot.rgb.empty()) << text_of(r.out);
+    EXPECT_EQ(shot.w, 426 * scale);
+    EXPECT_EQ(shot.h, 240 * scale);
+    EXPECT_LT(row.left, 53 * scale) << "a marker in the left margin";
+    EXPECT_GT(row.right, 373 * scale) << "a marker in the right margin";
+    const int s = scale;
+    for (int x : {8, 426 - 8 - 16})
+      for (int y : {8, 240 - 8 - 16}) {
+        EXPECT_TRUE(hud_pixel(shot.at(s * (x + 8), s * (y + 8)))) << x << "," << y;
+        EXPECT_FALSE(hud_pixel(shot.at(s * (x - 2), s * (y + 8)))) << x << "," << y;
+        EXPECT_TRUE(hud_pixel(shot.at(s * x, s * y)) && hud_pixel(shot.at(s * (x + 16) - 1, s * (y + 16) - 1)))
+            << x << "," << y << ": a whole 16 x 16 box";
+      }
+    if (std::string(renderer) == "software") {
+      software_rows[scale] = row;
+    } else if (software_rows.count(scale)) {
+      EXPECT_NEAR(row.left, software_rows[scale].left, scale) << "the software picture's reach";
+      EXPECT_NEAR(row.right, software_rows[scale].right, scale) << "the software picture's reach";
+    }
+    EXPECT_EQ(terminate(r), 0);
   }
 }
 
@@ -540,18 +577,21 @@ std::vector<std::string> first_lines(const fs::path& p, size_t n) {
 TEST_F(TessivaneRun, FrameLogWithTheWidescreenEngineIdleEqualsThePlainRun) {
   constexpr size_t kFrames = 300;
   std::vector<std::string> logs[2];
+  std::vector<ProgramRun> runs;
+  for (int i = 0; i < 2; ++i) {  // side by side
+    std::vector<std::string> args = demo("--headless", "user" + std::to_string(i));
+    args.insert(args.end(), {"--frame-log", (dir / ("frames" + std::to_string(i) + ".log")).string()});
+    if (i) args.insert(args.end(), {"--game", DEMO_GAME_TOML});
+    runs.push_back(start(dir, "run" + std::to_string(i), args));
+  }
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i ? "with the game.toml" : "without a game.toml");
     const fs::path log = dir / ("frames" + std::to_string(i) + ".log");
-    std::vector<std::string> args = demo("--headless");
-    args.insert(args.end(), {"--frame-log", log.string()});
-    if (i) args.insert(args.end(), {"--game", DEMO_GAME_TOML});
-    ProgramRun r = start(dir, "run" + std::to_string(i), args);
     for (int k = 0; k < 1200 && first_lines(log, kFrames).size() < kFrames; ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(terminate(r), 0) << text_of(r.out);
+    EXPECT_EQ(terminate(runs[i]), 0) << text_of(runs[i].out);
     logs[i] = first_lines(log, kFrames);
-    ASSERT_EQ(logs[i].size(), kFrames) << text_of(r.out);
+    ASSERT_EQ(logs[i].size(), kFrames) << text_of(runs[i].out);
   }
   for (size_t f = 0; f < kFrames; ++f) ASSERT_EQ(logs[0][f], logs[1][f]) << "VBlank " << f + 1;
 }
@@ -598,16 +638,23 @@ TEST_F(TessivaneRun, WidescreenCubeKeepsItsProportions) {
   constexpr int kVblank = 600;
   Box boxes[2], huds[2][4];
   int widths[2] = {0, 0};
+  TvCommandResult results[2];
+  std::vector<std::thread> shots;  // side by side
   for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(i ? "16:9" : "4:3");
-    const fs::path png = dir / ("cube" + std::to_string(i) + ".png");
-    std::vector<std::string> args = {DEMO_FRAME_SHOT_BIN, png.string(), std::to_string(kVblank), "--headless",
-                                     "--data-dir", (dir / "user").string(), "--bios", HOMEBIOS_BIN, "--disc", DEMO_CUE,
-                                     "--game", DEMO_GAME_TOML};
+    std::vector<std::string> args = {DEMO_FRAME_SHOT_BIN, (dir / ("cube" + std::to_string(i) + ".png")).string(),
+                                     std::to_string(kVblank), "--headless", "--data-dir",
+                                     (dir / ("user" + std::to_string(i))).string(), "--bios", HOMEBIOS_BIN, "--disc",
+                                     DEMO_CUE, "--game", DEMO_GAME_TOML};
     if (i) args.insert(args.end(), {"--set", "video.aspect_ratio=16:9"});
     std::string command;
     for (const std::string& a : args) command += "'" + a + "' ";
-    const TvCommandResult r = tv_run_command(command);
+    shots.emplace_back([command, &result = results[i]] { result = tv_run_command(command); });
+  }
+  for (std::thread& t : shots) t.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i ? "16:9" : "4:3");
+    const fs::path png = dir / ("cube" + std::to_string(i) + ".png");
+    const TvCommandResult& r = results[i];
     ASSERT_EQ(r.status, 0) << r.out;
     const TestPng img = test_png_load(png.string());
     ASSERT_FALSE(img.rgb.empty()) << r.out;

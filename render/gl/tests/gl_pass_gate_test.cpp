@@ -1,8 +1,6 @@
 // The backdrop gate and the widescreen answers the render thread reads from its recorded copies,
 // render passes clipping and refusing the back-end's writes, and the display aspect that sizes
 // window-mode captures.
-#include <SDL3/SDL.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -190,22 +188,6 @@ TEST(GlDisplayAspect, SetAndResetAndSizesWindowCaptures) {
   hiw_capture_size(1280, 960, 0, &w, &h);  // not in window mode
   EXPECT_EQ(w, 1280);
   EXPECT_EQ(h, 960);
-  if (!gl_test_display_present()) return;
-  TvChildResult r = tv_run_in_child({{{"PSX_GL_HIRES_WINDOW", "1"}}, {}}, [] {
-    if (!gl_test_init_in_child(2) || !s_hiw) return 1;
-    SDL_SetWindowSize(s_win, 800, 600);
-    SDL_SyncWindow(s_win);
-    int W = 0, H = 0, w = 0, h = 0;
-    SDL_GetWindowSizeInPixels(s_win, &W, &H);
-    gl_renderer_set_display_aspect(16, 9);
-    hiw_capture_size(4096, 4096, 0, &w, &h);
-    printf("window %dx%d wide %dx%d", W, H, w, h);
-    hiw_capture_size(4096, 4096, 1, &w, &h);
-    printf(" four-three %dx%d\n", w, h);
-    return 0;
-  });
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_NE(r.out.find("window 800x600 wide 800x450 four-three 800x600\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "render/gl/tests/gl_test_support.h"
 
+#include <SDL3/SDL.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "render/gl/gl_window.h"
@@ -39,12 +42,28 @@ void GlTest::SetUp() {
 }
 
 int gl_test_init_in_child(int scale) {
+  // A child of a process that opened a window shares its display connection and has none of its
+  // driver's threads: any call would hang or break the parent's connection.
+  if (SDL_WasInit(SDL_INIT_VIDEO)) {
+    fprintf(stderr, "gl_test_init_in_child: the parent process opened a window; this case belongs in a program "
+                    "whose process opens none\n");
+    return 0;
+  }
   g_ws_bd_stretch_on = 0;
   glb_set_scale(scale);
   SDL_Window* w = gl_open_hidden_window();
   return w && gl_renderer_init_context(w);
 }
 
+std::vector<uint8_t> gl_test_read_rgba(GLuint fbo, int x, int y, int w, int h) {
+  std::vector<uint8_t> out((size_t)w * h * 4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, y, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  p_glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return out;
+}
 
 int gl_test_wide_current(int width, int off, int base) {
   GL_BACKEND.wide_configure(width, off);

@@ -17,8 +17,12 @@ class GlTest : public ::testing::Test {
   const GpuBackend& gl_ = GL_BACKEND;
 };
 
-// Opens a hidden window and initialises the back-end at the given scale; for child processes.
+// Opens a hidden window and initialises the back-end at the given scale; for child processes of a
+// program whose own process never opened a window (0 in a child of one that did).
 int gl_test_init_in_child(int scale);
+
+// The RGBA bytes of a framebuffer's rectangle, rows bottom up.
+std::vector<uint8_t> gl_test_read_rgba(GLuint fbo, int x, int y, int w, int h);
 
 // Configures the wide surfaces (width native pixels, margin off) and makes base's current; 1 when a
 // surface is current.

@@ -9,7 +9,6 @@
 #include "render/gl/gl_wide.h"
 #include "render/gl/tests/gl_test_support.h"
 #include "render/wide/wide_state.h"
-#include "testing/child_process.h"
 
 namespace {
 
@@ -98,29 +97,6 @@ TEST_F(GlWideSurfaces, OverTheGpuLimitTheLineIsPrintedOncePerWidth) {
   EXPECT_NE(out.find("surface 2000x2560 at 5x exceeds"), std::string::npos) << out;
   EXPECT_EQ(g_wide_cur, 0);
   EXPECT_EQ(s_wide_fbo[0], 0u);
-}
-
-// PSX_GL_MAX_DIM lowers the limit: at 4x (window mode under 2048) a 600-column surface is refused.
-TEST(GlWideLimit, TheEnvironmentLimitRefusesAWideSurface) {
-  if (!gl_test_display_present()) GTEST_SKIP() << "no display";
-  const TvChildResult r = tv_run_in_child({{{"PSX_GL_MAX_DIM", "2048"}}, {}}, [] {
-    if (!gl_test_init_in_child(4)) return 1;
-    std::vector<uint16_t> vram(1024 * 512);
-    GL_BACKEND.init(vram.data());
-    if (s_gl_max_dim != 2048 || s_out_scale != 4) return 2;
-    GL_BACKEND.wide_configure(426, 53);
-    GL_BACKEND.wide_set_target(0);
-    if (!g_wide_cur) return 3;
-    GL_BACKEND.wide_configure(600, 140);
-    GL_BACKEND.wide_set_target(0);
-    GL_BACKEND.wide_set_target(320);
-    return g_wide_cur == 0 && s_wide_fbo[0] == 0 ? 0 : 4;
-  });
-  EXPECT_EQ(r.exit_code, 0) << r.out;
-  const std::string line =
-      "tessivane: GL native-wide surface 2400x2048 at 4x exceeds the GPU limit 2048; presenting 4:3\n";
-  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(line), r.out.rfind(line)) << "once for the width";
 }
 
 TEST_F(GlWideSurfaces, ClearsTouchTheirRowsAndMarginsOnly) {

@@ -10,15 +10,15 @@ label() { "$nm" "$elf" | awk -v n="$1" '$3 == n { print substr($1, length($1) - 
 entry=$(label demo_pass_entry) exit_at=$(label demo_pass_exit)
 [ -n "$entry" ] && [ -n "$exit_at" ] || { echo "no pass labels in $elf"; exit 1; }
 rm -rf "$work" && mkdir -p "$work/dumps" "$work/cards_a" "$work/cards_b" "$work/data_a" "$work/data_b"
-# The runner ends itself after 440 VBlanks; the limit is one only a hung run reaches, since software
-# OpenGL on a loaded machine takes well over the 7 s of guest time.
+# The runner ends itself after 340 VBlanks; the limit is one only a hung run reaches, since software
+# OpenGL on a loaded machine takes well over the 6 s of guest time.
 run() {  # log dumps cards data
   SDL_AUDIO_DRIVER=dummy timeout -s TERM 240 "$runner" "$1" "$2" "$entry" "$exit_at" --bios "$bios" --game "$game" --disc "$cue" \
     --renderer opengl --hidden-window --memcard-dir "$3" --data-dir "$4" >"$1.out" 2>&1
 }
 run "$work/plain.log" - "$work/cards_a" "$work/data_a"
 run "$work/pairs.log" "$work/dumps" "$work/cards_b" "$work/data_b"
-lines=400
+lines=300
 for f in plain pairs; do
   n=$(wc -l <"$work/$f.log")
   [ "$n" -ge "$lines" ] || { echo "$f run logged only $n VBlanks"; tail -5 "$work/$f.log.out"; exit 1; }

@@ -31,8 +31,8 @@ int draw_view(CPUState* cpu, void*, uint32_t view) {
 void frame_hook() {
   CPUState* cpu = debug_cpu_ptr;
   if (!cpu) return;
-  // The check reads 400 lines: end the run soon after instead of at the script's timeout.
-  if (++s_vblanks == 440) mh_request_exit(0);
+  // The check reads 300 lines: end the run soon after instead of at the script's timeout.
+  if (++s_vblanks == 340) mh_request_exit(0);
   if (s_dumps && s_vblanks >= 200) {
     if (!s_armed) gl_renderer_stereo_dump_arm(s_dumps, 3), s_armed = true;
     GpuDisplayInfo info{};

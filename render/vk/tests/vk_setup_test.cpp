@@ -1,6 +1,7 @@
 // Set-up stops at its first failing step with that step's line, returns 0, makes no later step's
 // calls and leaves every entry point inert; without any Vulkan driver the tools refuse with the
 // loader's line.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -73,6 +74,8 @@ TEST_P(VkSetupFailure, StopsWithItsLine) {
   s_step = &kSteps[GetParam()];
   const TvChildResult r = tv_run_in_child({}, [] {
     static std::vector<uint16_t> vram(1024 * 512);
+    // A parent that opened a window would share its display connection with this child.
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return 13;
     SDL_Window* w = vk_open_hidden_window();
     if (!w) return 10;
     VK_BACKEND.init(vram.data());
