@@ -705,7 +705,10 @@ int machine_run(const MachineRunInputs& in) {
                         seq);
   }
   load_host_keymap(in.argv0);
-  if (const uint32_t state_entry = machine_state_entry(in)) machine_save_states(in, state_entry);
+  const uint32_t state_entry = machine_state_entry(in);
+  if (state_entry) machine_save_states(in, state_entry);
+  // Without a game config the mod session has no entry of its own: this run's booted executable's is the one.
+  mod_runtime_set_program_entry(state_entry);
   // The services that follow the CPU record: online saves, the debug server, the self-check.
   psx_netplay_bind_guest_saves();
   debug_server_set_cpu(&cpu);

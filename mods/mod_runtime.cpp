@@ -137,6 +137,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
   s.manager.excluded_package_ids.clear();
   s.game_id = game_id;
   s.main_entry = entry_pc & 0x1FFFFFFFu;
+  s.entry_from_config = entry_pc != 0;
   if (!s.manager.scan(&s.last_error) || !s.manager.load_state(&s.last_error)) {
     copy_error(s.last_error, error);
     return false;

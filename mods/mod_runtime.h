@@ -80,6 +80,8 @@ struct RuntimeMods {
   std::filesystem::path measured_disc_path;
   std::filesystem::path effective_disc_path;
   uint32_t main_entry = 0;
+  // The game config named the entry; otherwise each run's booted program gives it.
+  bool entry_from_config = false;
   bool initialised = false;
   bool plan_installed = false;
   bool main_writes_done = false;

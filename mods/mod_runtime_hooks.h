@@ -30,6 +30,9 @@ void mod_runtime_enable_disc_patches();
 
 // Every dispatched guest function: the main-program writes apply at the first dispatch of the entry.
 void mod_runtime_on_dispatch(uint32_t target);
+// The entry of the program a run boots, for a session whose game config named none: the main-program
+// writes wait for it (0: none known, they never land). A config's entry is kept.
+void mod_runtime_set_program_entry(uint32_t entry_pc);
 // After every save-state load and rewind.
 void mod_runtime_on_savestate_loaded();
 // Once per VBlank: the disc the plan's provider asks for (1-based; 0 none), *switch_now non-zero to insert it now.

@@ -104,6 +104,13 @@ void mod_runtime_on_dispatch(uint32_t target) {
   std::fflush(stdout);
 }
 
+void mod_runtime_set_program_entry(uint32_t entry_pc) {
+  RuntimeMods& s = state();
+  if (!s.initialised || s.entry_from_config) return;
+  s.main_entry = entry_pc & 0x1FFFFFFFu;
+  note_main_writes_due(s);
+}
+
 void mod_runtime_on_savestate_loaded() {
   RuntimeMods& s = state();
   const ModResolution& plan = s.committed_plan;

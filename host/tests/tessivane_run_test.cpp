@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,11 +60,12 @@ struct ProgramRun {
 };
 
 // Starts the program in `dir` with stdout and stderr in a file; `env` adds NAME=VALUE entries.
+// `program`: the path the program is started by (its folder is the one it looks beside).
 ProgramRun start(const fs::path& dir, const std::string& name, std::vector<std::string> args,
-          const std::vector<std::string>& env = {}) {
+          const std::vector<std::string>& env = {}, const std::string& program = TESSIVANE_BIN) {
   ProgramRun r;
   r.out = dir / (name + ".out");
-  args.insert(args.begin(), TESSIVANE_BIN);
+  args.insert(args.begin(), program);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -232,6 +234,35 @@ TEST_F(TessivaneRun, DemoReplayRecordsAndPlaysInSync) {
   ProgramRun play = start(dir, "play", args, {"PSX_REPLAY_EXIT_AT_END=1"});
   EXPECT_EQ(finish(play), 0) << text_of(play.out);
   EXPECT_NE(text_of(play.out).find("result=in_sync"), std::string::npos) << text_of(play.out);
+}
+
+// A mod installed beside the program whose plan writes into the main program: on a plain disc boot
+// (no game config names the entry) the writes land once the BIOS has loaded the program (the guard
+// holds the program's own first word) and reaches its entry.
+TEST_F(TessivaneRun, ModMainProgramWritesLandOnADiscBootThroughTheBios) {
+  const fs::path app = dir / "app", package = app / "mods" / "installed" / "t.code" / "1.0.0";
+  fs::create_directories(package);
+  fs::create_symlink(TESSIVANE_BIN, app / "tessivane");
+  fs::create_directory_symlink(fs::path(HOMEBIOS_BIN).parent_path(), app / "bios");
+  std::ifstream exe(DEMO_EXE, std::ios::binary);
+  uint8_t header[2052] = {};
+  ASSERT_TRUE(exe.read(reinterpret_cast<char*>(header), sizeof header));
+  char first[9];
+  std::snprintf(first, sizeof first, "%02X%02X%02X%02X", header[2048], header[2049], header[2050], header[2051]);
+  const uint32_t entry = uint32_t(header[16]) | uint32_t(header[17]) << 8 | uint32_t(header[18]) << 16 |
+                         uint32_t(header[19]) << 24;
+  std::ofstream(package / "manifest.toml")
+      << "format_version = 13\nid = \"t.code\"\nversion = \"1.0.0\"\nname = \"Code\"\n[[target]]\ngame_id = \"*\"\n"
+         "[[feature]]\nid = \"main\"\nname = \"Main\"\ndefault_enabled = true\n"
+         "[[patch]]\nfeature = \"main\"\ntarget = \"main_exe\"\naddress = "
+      << entry << "\nexpected = \"" << first << "\"\nreplace = \"" << first << "\"\n";
+  ProgramRun r = start(dir, "a", {"--headless", "--data-dir", (dir / "user").string(), "--disc", DEMO_CUE}, {},
+                       (app / "tessivane").string());
+  ASSERT_TRUE(wait_for(r, "tessivane: applied mod plan ")) << text_of(r.out);
+  EXPECT_EQ(terminate(r), 0);
+  const std::string out = text_of(r.out);
+  EXPECT_LT(out.find("tty: HomeBIOS: booting cdrom:"), out.find("tessivane: applied mod plan ")) << out;
+  EXPECT_EQ(out.find("rejected"), std::string::npos) << out;
 }
 
 // game.toml naming the program and a disc made of it with a serial: identity, region, text guard.

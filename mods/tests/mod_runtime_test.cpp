@@ -135,6 +135,42 @@ TEST_F(ModSession, EntryWritesApplyOnceAtThePhysicalEntry) {
   EXPECT_EQ(ram(kEntry, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
+// A disc booted without a game config: the session starts without an entry and takes each run's
+// booted program's before the run; one named by the config stays.
+TEST_F(ModSession, EntryWritesWaitForTheBootedProgramsEntryWhenTheConfigNamesNone) {
+  const struct {
+    const char* name;
+    uint32_t config_entry;
+    std::vector<uint32_t> booted;
+    uint32_t lands_at;
+  } cases[] = {
+      {"entry taken from the booted program", 0, {0x80010000u}, 0x00010000u},
+      {"a later run's program replaces an earlier one's", 0, {0x80020000u, 0x80010000u}, 0x00010000u},
+      {"config's entry kept", 0x80010000u, {0x80020000u, 0}, 0x00010000u},
+      {"a run whose program is unknown", 0, {0x80010000u, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory_init("/dev/zero");
+    std::string error;
+    ASSERT_TRUE(mod_runtime_initialize(root, "", c.config_entry, "", &error)) << error;
+    commit_entry_write({0, 0, 0, 0}, {1, 2, 3, 4});
+    for (const uint32_t booted : c.booted) mod_runtime_set_program_entry(booted);
+    EXPECT_EQ(state().main_entry, c.lands_at);
+    EXPECT_EQ(g_psx_dispatch_main_entry, c.lands_at);
+    EXPECT_TRUE(psx_dispatch_hook_up(kDispatchHookModMainWrites));
+    testing::internal::CaptureStdout();
+    mod_runtime_on_dispatch(0x00020000u);
+    EXPECT_EQ(ram(kEntry, 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+    mod_runtime_on_dispatch(kEntry);
+    testing::internal::GetCapturedStdout();
+    const bool landed = c.lands_at == (kEntry & 0x1FFFFFFFu);
+    EXPECT_EQ(ram(kEntry, 4), (landed ? std::vector<uint8_t>{1, 2, 3, 4} : std::vector<uint8_t>{0, 0, 0, 0}));
+    // Once landed the dispatcher no longer asks, and chained entries go on everywhere.
+    EXPECT_EQ(psx_dispatch_hook_up(kDispatchHookModMainWrites), !landed);
+  }
+}
+
 TEST_F(ModSession, EntryGuardFailureWritesNothingForTheRestOfTheRun) {
   ModPackage p = mod_test::legacy_package("code");
   p.patches.push_back(patch(ModPatchTarget::main_exe, kEntry, {0, 0}, {1, 1}));
