@@ -1851,6 +1851,30 @@ __attribute__((always_inline)) inline void mark_dispatch_bitmaps(uint32_t addres
     g_dirty_ram_dispatch_seg_bitmap[2][word] |= bit;
 }
 
+// The last two chained entries, found in the PC table with their dispatch bits set: a loop between two
+// blocks (a kernel wait loop chains at every turn) comes back to the same pair. One holds while its
+// table slot keeps its address and no dispatch bitmap was cleared (each clear moves the fetch marks).
+struct ChainedEntry {
+  uint32_t target;
+  uint32_t gen;
+  DirtyRamPcEntry* entry;
+};
+ChainedEntry s_chained[2];
+
+// pc_table_entry_first and mark_dispatch_bitmaps for a chained entry at `target`.
+__attribute__((always_inline)) inline DirtyRamPcEntry* chained_entry_marked(uint32_t target, uint32_t tp) {
+  const uint32_t gen = g_psx_fetch_marks_gen;
+  for (const ChainedEntry& c : s_chained)
+    if (c.target == target && c.gen == gen && c.entry->address == tp) return c.entry;
+  DirtyRamPcEntry* const entry = pc_table_entry_first(tp);
+  mark_dispatch_bitmaps(target, tp);
+  if (entry) {
+    s_chained[1] = s_chained[0];
+    s_chained[0] = {target, gen, entry};
+  }
+  return entry;
+}
+
 // Whether a dispatch entry at physical address tp would ask no hook anything: the main-program writes
 // wait for one entry only.
 __attribute__((always_inline)) inline bool entry_hooks_quiet_at(uint32_t tp) {
@@ -1897,8 +1921,7 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const Fas
     s_ram_byte_fast = !delay || psx_load_poll_proof() == 0;
   }
   ++g_dirty_window_dispatches;
-  DirtyRamPcEntry* const entry = pc_table_entry_first(tp);
-  mark_dispatch_bitmaps(target, tp);
+  DirtyRamPcEntry* const entry = chained_entry_marked(target, tp);
   if (entry) ++entry->dispatches;
   if (poll) ++s_interp_entry_poll;
   loop.address = target;

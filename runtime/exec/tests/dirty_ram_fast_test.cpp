@@ -151,6 +151,7 @@ class FastPathTest : public ExecTest {
                    window_before = g_dirty_window_dispatches;
     const EntryCounts entries_before = pc_table_counts();
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
+    ++g_psx_fetch_marks_gen;  // as every clear of the dispatch bitmaps moves it
     if (chained_) {
       cpu.pc = at;
       for (int guard = 0; guard < 100000 && cpu.pc != 0 && cpu.pc != stop; ++guard) {
@@ -455,6 +456,49 @@ TEST_F(FastPathTest, ChainedBlocksMatchTheDispatchersEntries) {
     if (HasFailure()) break;
   }
   timer_target_ = phase_ = 0;
+  chained_ = false;
+  more_code_.clear();
+}
+
+// A kernel wait loop's shape: blocks in one kernel page that branch to each other, so every turn
+// chains again into entries the run has just entered (two blocks, and three in rotation). Their
+// dispatch counts and bits, the main-program writes due at one of them and interrupts taken inside
+// must come out as the dispatcher's own entries leave them, also when a run starts at the entries the
+// run before ended with (the bitmaps cleared in between) and enters them too few times for the
+// dispatcher's every-64th poll to take one.
+TEST_F(FastPathTest, KernelBlocksChainingInTurnMatchTheDispatchersEntries) {
+  constexpr uint32_t kLoop = 0x8000D000u, kSecond = kLoop + 0x1C, kThird = kLoop + 0x40;
+  // Jumped to, not called (a call runs as a dispatch of its own); the loop returns to the stop address.
+  const std::vector<uint32_t> main = {j(kLoop), nop()};
+  const uint32_t back = kCode + 8;
+  // kLoop: load and count down; on to the second block until the count runs out, then back.
+  const std::vector<uint32_t> first = {lw(5, 0, kBase), addiu(1, 1, -1), addu(6, 6, 5), bne(1, 0, 3), nop(),
+                                       jr(31), nop()};
+  const std::vector<std::pair<const char*, std::vector<uint32_t>>> seconds = {
+      {"two blocks", {addiu(7, 7, 1), j(kLoop), nop()}},
+      {"three blocks", {addiu(7, 7, 1), j(kThird), nop()}},
+  };
+  chained_ = true;
+  for (const auto& [shape, second] : seconds) {
+    more_code_ = {{kLoop, first}, {kSecond, second}, {kThird, {addiu(8, 8, 3), j(kLoop), nop()}}};
+    for (const uint32_t count : {500u, 2u, 3u, 2u})
+      expect_same(kCode, main, (std::string(shape) + ", count " + std::to_string(count)).c_str(),
+                  {{1, count}, {31, back}});
+    // The writes replace the second block's counting step.
+    writes_due_at_ = kSecond;
+    expect_same(kCode, main, (std::string(shape) + ", main-program writes due").c_str(), {{1, 500}, {31, back}});
+    EXPECT_TRUE(TessivaneV4::state().main_writes_done) << shape;
+    writes_due_at_ = 0;
+    writes_due_at(0);
+    add_interrupt_handler();
+    timer_target_ = 40;
+    for (uint32_t phase = 0; phase < 30 && !HasFailure(); phase += 3) {
+      phase_ = phase;
+      expect_same(kCode, main, (std::string(shape) + ", interrupt at phase " + std::to_string(phase)).c_str(),
+                  {{1, 200}, {31, back}});
+    }
+    timer_target_ = phase_ = 0;
+  }
   chained_ = false;
   more_code_.clear();
 }
