@@ -503,6 +503,65 @@ TEST_F(FastPathTest, KernelBlocksChainingInTurnMatchTheDispatchersEntries) {
   more_code_.clear();
 }
 
+constexpr uint32_t kChainedLoop = 0x8000D000u, kChainedSecond = kChainedLoop + 0x1C;
+
+// A runner that chains only into the loop's two blocks: its way out is dispatched, so the last two
+// chained entries before the clear are the loop's.
+bool chain_in_loop(uint32_t target) { return target == kChainedLoop || target == kChainedSecond; }
+
+// A two-block kernel loop chains through a run, the dispatch bitmaps are cleared for a new boot and
+// the loop runs again with its cache warm and its table entries kept: the second run must mark the
+// loop's entries again, as the general step does, not trust what the first run marked.
+TEST_F(FastPathTest, AChainedLoopMarksItsEntriesAgainAfterTheDispatchBitmapsAreCleared) {
+  constexpr uint32_t kLoop = kChainedLoop, kSecond = kChainedSecond;
+  const uint32_t stop = kCode + 8;
+  const auto marks = [&](bool general_only) {
+    SetUp();
+    psx_icache_reset();
+    load(kCode, {j(kLoop), nop()});
+    load(kLoop, {lw(5, 0, kBase), addiu(1, 1, -1), addu(6, 6, 5), bne(1, 0, 3), nop(), jr(31), nop()});
+    load(kSecond, {addiu(7, 7, 1), j(kLoop), nop()});
+    cpu.gpr[kBase] = kData;
+    g_input_instruction_histogram_active = general_only ? 1 : 0;
+    std::vector<std::pair<uint32_t, uint32_t>> bits;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) {
+        dirty_ram_reset_for_boot();
+        dirty_ram_mark_executable_range(kCode & 0x1FFFFFFFu, 8);
+        dirty_ram_mark_executable_range(kLoop & 0x1FFFFFFFu, 0x28);
+      }
+      // Few turns: the every-64th entry poll would send one block through the dispatcher anyway.
+      cpu.gpr[1] = 10;
+      cpu.gpr[31] = stop;
+      cpu.pc = kCode;
+      for (int guard = 0; guard < 1000 && cpu.pc != 0 && cpu.pc != stop; ++guard) {
+        dirty_ram_chain_next_dispatch(chain_in_loop);
+        if (!dirty_ram_dispatch(&cpu, cpu.pc, stop)) break;
+      }
+      EXPECT_EQ(cpu.pc, stop) << "pass " << pass;
+      EXPECT_EQ(cpu.gpr[1], 0u) << "pass " << pass;
+    }
+    g_input_instruction_histogram_active = 0;
+    add_set_words(&bits, g_dirty_ram_dispatch_pc_bitmap, uint32_t(std::size(g_dirty_ram_dispatch_pc_bitmap)));
+    for (uint32_t s = 0; s < 3; ++s)
+      add_set_words(&bits, g_dirty_ram_dispatch_seg_bitmap[s], uint32_t(std::size(g_dirty_ram_dispatch_seg_bitmap[s])),
+                    (s + 1) << 16);
+    return bits;
+  };
+  const auto general = marks(true);
+  const auto fast = marks(false);
+  EXPECT_TRUE(fast == general) << "dispatch bitmaps differ after the clear";
+  // The general step's own marks hold both of the loop's blocks.
+  const auto has = [&](uint32_t address) {
+    const uint32_t p = address & 0x1FFFFFFFu;
+    for (const auto& [word, value] : general)
+      if (word == (p >> 7) && (value >> ((p >> 2) & 31)) & 1) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(kLoop));
+  EXPECT_TRUE(has(kSecond));
+}
+
 // A loop that never leaves its page, its interrupt raised in turn during each of its instructions,
 // with and without chaining: the fast run follows the branch itself, so it must take the interrupt
 // where the general step does.
