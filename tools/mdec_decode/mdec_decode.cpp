@@ -16,13 +16,6 @@
 #include "common/atomic_file.h"
 #include "media/mdec.h"
 
-// The decoder stamps colour decodes with the machine's cycle counter and its trace events with the
-// VBlank count; there is no machine here.
-uint64_t psx_cycle_count = 0;
-uint64_t g_vblank_raise_count = 0;
-// A data-port access asks the timeline for a service; there are no devices to serve.
-uint64_t psx_next_service_cycle = 0, g_psx_cycle_fast_limit = 0;
-
 static int usage() {
   std::fputs("usage: mdec_decode STREAM OUT [WIDTH HEIGHT]\n", stderr);
   return 2;
