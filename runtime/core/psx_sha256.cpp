@@ -43,7 +43,7 @@ inline uint32_t sha256_load_be(const uint8_t* p) {
                   (sha256_rotr(w[((i) - 15) & 15], 7) ^ sha256_rotr(w[((i) - 15) & 15], 18) ^            \
                    (w[((i) - 15) & 15] >> 3)))
 
-#define SHA256_EIGHT(i, W)                          \
+#define SHA256_EIGHT(i, W)                                   \
   SHA256_ROUND(a, b, c, d, e, f, g, h, (i), W((i)));         \
   SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1, W((i) + 1)); \
   SHA256_ROUND(g, h, a, b, c, d, e, f, (i) + 2, W((i) + 2)); \
@@ -87,7 +87,7 @@ void sha256_blocks_plain(uint32_t state[8], const uint8_t* data, size_t blocks) 
 }
 
 #if defined(__x86_64__)
-// The same rounds where the rotates need no copy (rorx): about a fifth fewer instructions.
+// The same rounds where a rotate needs no copy of its operand (rorx): an eighth fewer instructions.
 __attribute__((target("bmi2"))) void sha256_blocks_bmi2(uint32_t state[8], const uint8_t* data, size_t blocks) {
   for (; blocks; --blocks, data += 64) sha256_block_body(state, data);
 }
@@ -131,7 +131,8 @@ __attribute__((target("sha,sse4.1"))) void sha256_blocks_sha_ni(uint32_t state[8
 }
 #endif
 
-// Whole blocks: with the processor's SHA instructions when it has them (several times faster).
+// Whole blocks: with the processor's SHA instructions when it has them (several times faster), else the
+// rounds above.
 void sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
 #if defined(__x86_64__)
   static const bool s_sha_ni = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
@@ -177,18 +178,19 @@ void psx_sha256_update(PsxSha256Context* ctx, const void* data, size_t length) {
   }
 }
 
+// The closing blocks always take the plain rounds, so short known answers check that form on any processor.
 void psx_sha256_final(PsxSha256Context* ctx, uint8_t out[32]) {
   uint64_t bits = ctx->total_bytes * 8;
   size_t n = ctx->buffered;
   ctx->block[n++] = 0x80;
   if (n > 56) {
     std::memset(ctx->block + n, 0, 64 - n);
-    sha256_blocks(ctx->state, ctx->block, 1);
+    sha256_blocks_plain(ctx->state, ctx->block, 1);
     n = 0;
   }
   std::memset(ctx->block + n, 0, 56 - n);
   for (int i = 0; i < 8; ++i) ctx->block[56 + i] = uint8_t(bits >> (56 - 8 * i));
-  sha256_blocks(ctx->state, ctx->block, 1);
+  sha256_blocks_plain(ctx->state, ctx->block, 1);
   for (int i = 0; i < 8; ++i) {
     out[4 * i] = uint8_t(ctx->state[i] >> 24);
     out[4 * i + 1] = uint8_t(ctx->state[i] >> 16);
