@@ -112,11 +112,12 @@ int pinned_request(Request request) {
 }
 
 // Only a regular file is hashed: a device such as /dev/zero standing in for a BIOS never ends.
-FILE* open_regular(const std::string& path) {
+bool regular_file(const std::string& path) {
   struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  return std::fopen(path.c_str(), "rb");
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+FILE* open_regular(const std::string& path) { return regular_file(path) ? std::fopen(path.c_str(), "rb") : nullptr; }
 
 void replay_product_hash_locked() {
   if (s_replay_product_hashed) return;
@@ -124,8 +125,7 @@ void replay_product_hash_locked() {
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kHashBlock]());
   // The program is tens of MB and the same from one start to the next: its digest is kept in the
   // digest cache under its resolved path (not /proc/self/exe, which every program shares).
-  if (FILE* f = open_regular(s_replay_exe_file)) {
-    std::fclose(f);
+  if (regular_file(s_replay_exe_file)) {
     char real[PATH_MAX];
     const char* path = ::realpath(s_replay_exe_file.c_str(), real) ? real : s_replay_exe_file.c_str();
     uint8_t d[32];
