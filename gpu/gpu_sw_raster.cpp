@@ -37,6 +37,16 @@ static constexpr SwFracTable sw_make_frac_table() {
 }
 static constexpr SwFracTable kSwFracTable = sw_make_frac_table();
 constinit const float* const g_sw_span_frac = kSwFracTable.f;
+struct SwFracRows {
+  uint16_t off[65];
+};
+static constexpr SwFracRows sw_make_frac_rows() {
+  SwFracRows r{};
+  for (int d = 1; d <= 64; ++d) r.off[d] = (uint16_t)sw_frac_offset(d);
+  return r;
+}
+static constexpr SwFracRows kSwFracRows = sw_make_frac_rows();
+constinit const uint16_t* const g_sw_span_frac_row = kSwFracRows.off;
 
 struct SwEdgeRecipTable {
   uint64_t m[1025];
