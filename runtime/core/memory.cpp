@@ -224,15 +224,9 @@ static void memory_isolated_store(uint32_t a, uint32_t v) {
   }
 }
 
-// The I/O registers first: the ranges are disjoint, and device polls are the common case here.
+// Outside RAM and I/O; the ranges are disjoint.
 template <unsigned W>
 static void memory_store_slow(uint32_t p, uint32_t v) {
-  if (p >= kIoBase && p < kIoEnd) {
-    if constexpr (W == 4) mmio_write32(p, v);
-    if constexpr (W == 2) mmio_write16(p, v & 0xFFFF);
-    if constexpr (W == 1) mmio_write8(p, v & 0xFF);
-    return;
-  }
   if (p >= kModGpuDmaBase && p < kModMemoryBase) {
     const uint32_t off = p - kModGpuDmaBase;
     if (off < kPsxModGpuDmaMemoryBytes && uint64_t(off) + W <= mod_gpu_dma_memory_used)
@@ -277,7 +271,15 @@ template <unsigned W>
     memory_ram_store<W>(a & g_psx_ram_mask, v);
     return;
   }
-  memory_store_slow<W>(a & kPhysMask, v);
+  // The I/O registers before the other regions, in line: device polls are the common case here.
+  const uint32_t p = a & kPhysMask;
+  if (p - kIoBase < kIoEnd - kIoBase) {
+    if constexpr (W == 4) mmio_write32(p, v);
+    if constexpr (W == 2) mmio_write16(p, v & 0xFFFF);
+    if constexpr (W == 1) mmio_write8(p, v & 0xFF);
+    return;
+  }
+  memory_store_slow<W>(p, v);
 }
 
 template <unsigned W>

@@ -47,6 +47,7 @@ static uint64_t s_cycle_replay_live = 0;
 static uint64_t s_next_cycle_sample = 0;
 static uint64_t s_next_watchdog = 0;
 static uint64_t s_next_pc_sample = 0;
+static uint64_t s_next_starvation_check = 0;  // the earlier of the two
 
 // The earliest device event as the last catch-up asked for it, as a cycle (0 = unknown), and the
 // service cycle that catch-up set. Until that cycle, and while nothing changed a device outside the
@@ -204,6 +205,8 @@ static inline void psx_cycles_sample(uint64_t t) {
 
 // The end of every device service: the next service cycle and the starvation bookkeeping.
 static inline void psx_cycles_starvation_checks(uint64_t t) {
+  if (t < s_next_starvation_check) [[likely]]
+    return;
   if (t >= s_next_watchdog) {
     s_next_watchdog = t + 0x10000;
     starvation_watchdog_check();
@@ -212,6 +215,7 @@ static inline void psx_cycles_starvation_checks(uint64_t t) {
     s_next_pc_sample = t + 0x100000;
     starvation_ring_pc_sample();
   }
+  s_next_starvation_check = std::min(s_next_watchdog, s_next_pc_sample);
 }
 
 static inline void psx_cycles_service_done(uint64_t t, uint64_t s) {
@@ -429,7 +433,10 @@ void psx_devices_mmio_sync() {
   uint64_t s;
   if (psx_cycle_count == t && !g_psx_horizon_stale && psx_cycle_sample_period == 0) [[likely]] {
     s = std::min<uint64_t>(s_horizon - t, kPsxServiceHorizon);
-    if (dma_steps_idle() && gpu_timing_steps_idle() && cdrom_counts_only_before(s_horizon))
+    // Within 2^32 cycles of the tail, which only moves forward while the finding holds: every span
+    // the quiet sync counts before it fits a step.
+    if (s_horizon - s_devices_synced_cycle <= 0xFFFFFFFFu && dma_steps_idle() && gpu_timing_steps_idle() &&
+        cdrom_counts_only_before(s_horizon))
       s_front_counts_before = s_horizon;
   } else {
     if (psx_cycle_count != t) {
@@ -476,32 +483,32 @@ void psx_devices_mmio_sync() {
 // later access before it takes the one change those advances would make: the drive's count. No
 // access since could change the rest: any that could raised the stale flag, which drops the horizon
 // and the finding with it. This is the slow path's batch commit, tests and cached step where they
-// take no call; every call here is a tail call.
+// take no call; every call here is a tail call. The service count of the cycle diagnostics is kept
+// by the slow path's step, and so is the first access after a service settled the tail.
 void psx_devices_mmio_sync_drive() {
   const uint32_t batch = g_psx_cyc_batch;
   const uint64_t t = psx_cycle_count + batch;
-  const uint64_t front = g_psx_tail_deferred ? s_tail_front_cycle : s_devices_synced_cycle;
+  const uint64_t front = s_tail_front_cycle;
   const uint32_t off = g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service |
                        s_horizon_mode | g_psx_tail_defer_blocked | static_cast<uint32_t>(g_sio_timing_active) |
-                       g_psx_horizon_stale | psx_cycle_sample_period;
-  // The finding is cleared with the horizon, so a cycle before it is before the horizon.
+                       g_psx_horizon_stale | psx_cycle_sample_period | g_plp_cycle_diag | (g_psx_tail_deferred ^ 1u);
+  // The finding is cleared with the horizon, so a cycle before it is before the horizon and within a
+  // step of the tail.
   if (off != 0 || t >= psx_next_service_cycle || t >= s_front_counts_before || front >= t ||
-      psx_next_service_cycle != s_horizon_service || t - s_devices_synced_cycle > 0xFFFFFFFFu) [[unlikely]]
+      psx_next_service_cycle != s_horizon_service) [[unlikely]]
     return psx_cycles_drive_sync_slow();
   if (batch != 0) {
     psx_cycle_count = t;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;
   }
-  if (g_plp_cycle_diag) ++g_plp_svc_calls;
   g_psx_cycle_fast_limit = 0;
   g_dma_cur_ch = -1;
   s_tail_front_cycle = t;
-  g_psx_tail_deferred = 1;
   psx_next_service_cycle = s_horizon_service = t + std::min<uint64_t>(s_horizon - t, kPsxServiceHorizon);
   // Last: the count reads nothing the bookkeeping writes.
   const uint32_t n = static_cast<uint32_t>(t - front);
-  if (t >= s_next_watchdog || t >= s_next_pc_sample) [[unlikely]]
+  if (t >= s_next_starvation_check) [[unlikely]]
     return psx_cycles_counted_checks_due(t, n);
   cdrom_advance_counting(n);
 }
@@ -532,6 +539,7 @@ void psx_cycles_reset_for_boot() {
   g_psx_cycle_fast_limit = 0;
   s_next_watchdog = 0;
   s_next_pc_sample = 0;
+  s_next_starvation_check = 0;
   s_next_cycle_sample = 0;
 }
 
