@@ -1448,8 +1448,183 @@ template <bool rtpt>
 }
 
 template <GteProjectKind kind, bool rtpt>
-[[gnu::noinline]] void gte_run_projection_out(CPUState* cpu, uint32_t command) {
+[[gnu::noinline]] void gte_run_projection_copy(CPUState* cpu, uint32_t command) {
   gte_run_projection_kind<kind, rtpt>(cpu, command);
+}
+
+// The plain kind (and an adjusted command that takes the setters' plan) on the register words
+// themselves, for its common case: TR far enough inside the 44-bit range that no sum needs a check.
+// The command's constants are read once, every vertex stays in registers and each saturation is a
+// test that is not taken. The results are the working copy's, flag for flag.
+struct GtePlainConst {
+  int64_t tr[3];
+  int64_t rt[9];
+  int s;
+  int32_t ir_lo;
+  uint32_t h;
+  int64_t ofx, ofy;
+  GteProjectSetup plan;  // a planned command's two bounds on SZ3 for the X ratios
+};
+
+struct GtePlainVertex {
+  int32_t mac[3], ir[3];
+  uint32_t sz, sxy, q, flag;
+};
+
+[[gnu::always_inline]] inline int32_t gte_plain_clamp(int32_t x, int32_t lo, int32_t hi) {
+  return x < lo ? lo : x > hi ? hi : x;
+}
+
+// xy and zw are the vertex's two data words (X and Y, then Z). A planned vertex takes the X ratio
+// its new depth chooses under the setters' plan.
+template <bool planned>
+[[gnu::always_inline]] inline GtePlainVertex gte_plain_vertex(const GtePlainConst& k, uint32_t xy, uint32_t zw) {
+  const int64_t v0 = gte_lo16(xy), v1 = gte_hi16(xy), v2 = gte_lo16(zw);
+  // -O2 keeps short loops as loops, so the rows are written out.
+  const int64_t sum0 = k.tr[0] + k.rt[0] * v0 + k.rt[1] * v1 + k.rt[2] * v2;
+  const int64_t sum1 = k.tr[1] + k.rt[3] * v0 + k.rt[4] * v1 + k.rt[5] * v2;
+  const int64_t sum2 = k.tr[2] + k.rt[6] * v0 + k.rt[7] * v1 + k.rt[8] * v2;
+  GtePlainVertex o;
+  o.mac[0] = static_cast<int32_t>(sum0 >> k.s);
+  o.mac[1] = static_cast<int32_t>(sum1 >> k.s);
+  o.mac[2] = static_cast<int32_t>(sum2 >> k.s);
+  uint32_t flag = 0;
+  o.ir[0] = o.mac[0], o.ir[1] = o.mac[1], o.ir[2] = o.mac[2];
+  if (o.mac[0] < k.ir_lo || o.mac[0] > 0x7FFF) [[unlikely]] {
+    flag |= 1u << 24;
+    o.ir[0] = gte_plain_clamp(o.mac[0], k.ir_lo, 0x7FFF);
+  }
+  if (o.mac[1] < k.ir_lo || o.mac[1] > 0x7FFF) [[unlikely]] {
+    flag |= 1u << 23;
+    o.ir[1] = gte_plain_clamp(o.mac[1], k.ir_lo, 0x7FFF);
+  }
+  if (o.mac[2] < k.ir_lo || o.mac[2] > 0x7FFF) [[unlikely]] o.ir[2] = gte_plain_clamp(o.mac[2], k.ir_lo, 0x7FFF);
+  // IR3's flag looks at the depth in 4.12 units whatever lm says.
+  const int32_t z12 = static_cast<int32_t>(sum2 >> 12);
+  if (uint32_t(z12) + 0x8000u > 0xFFFFu) [[unlikely]] flag |= 1u << 22;
+  const int64_t z = sum2 >> 12;
+  uint32_t sz = static_cast<uint32_t>(z);
+  if (uint64_t(z) > 0xFFFFu) [[unlikely]] {
+    flag |= kFlagSz3Otz;
+    sz = z < 0 ? 0u : 0xFFFFu;
+  }
+  uint32_t q = 0x1FFFF;
+  if (k.h < 2u * sz) [[likely]] q = gte_unr_divide(k.h, sz);
+  else flag |= kFlagDivide;
+  int64_t xq = int64_t{o.ir[0]} * q;
+  if (planned) {
+    int64_t num, den;
+    xq = gte_widen_x(xq, sz, k.plan, num, den);
+  }
+  const int64_t x = xq + k.ofx, y = int64_t{o.ir[1]} * q + k.ofy;
+  if (x > INT32_MAX || y > INT32_MAX) [[unlikely]] flag |= kFlagMac0Pos;
+  if (x < INT32_MIN || y < INT32_MIN) [[unlikely]] flag |= kFlagMac0Neg;
+  // |x| < 2^34, so the shifted values fit 32 bits.
+  int32_t sx = static_cast<int32_t>(x >> 16), sy = static_cast<int32_t>(y >> 16);
+  if (uint32_t(sx) + 0x400u > 0x7FFu) [[unlikely]] {
+    flag |= kFlagSx2;
+    sx = sx < 0 ? -0x400 : 0x3FF;
+  }
+  if (uint32_t(sy) + 0x400u > 0x7FFu) [[unlikely]] {
+    flag |= kFlagSy2;
+    sy = sy < 0 ? -0x400 : 0x3FF;
+  }
+  o.sxy = gte_pair(static_cast<int16_t>(sx), static_cast<int16_t>(sy));
+  o.sz = sz, o.q = q, o.flag = flag;
+  return o;
+}
+
+// The setters' plan's SZ statistics of one command's new depths (a plan samples every point or none).
+template <bool rtpt>
+[[gnu::always_inline]] inline void gte_plain_tally(uint32_t z1, uint32_t z2, uint32_t z3) {
+  const uint32_t near = s_plan.tally_near, far_samples = s_plan.tally_far;
+  if (!(near | far_samples)) return;
+  const uint32_t far = s_plan.far;
+  uint32_t lo = s_sz_min, hi = s_sz_max, nfar = 0;
+  const uint32_t z[3] = {z1, z2, z3};
+  for (int i = rtpt ? 0 : 2; i < 3; ++i) {
+    nfar += z[i] >= far;
+    lo = z[i] < lo ? z[i] : lo;
+    hi = z[i] > hi ? z[i] : hi;
+  }
+  const uint32_t n = rtpt ? 3 : 1;
+  s_sz_min = lo, s_sz_max = hi;
+  s_sz_count += (n - nfar) * near + nfar * far_samples;
+  s_sz_far += nfar * far_samples;
+}
+
+// planned: an adjusted command without precision notes whose set-up is the setters' plan alone.
+template <bool rtpt, bool planned>
+[[gnu::always_inline]] inline void gte_project_plain_words(CPUState* cpu, uint32_t command) {
+  constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  GtePlainConst k;
+  k.tr[0] = int64_t{static_cast<int32_t>(c[5])} * 0x1000;
+  k.tr[1] = int64_t{static_cast<int32_t>(c[6])} * 0x1000;
+  k.tr[2] = int64_t{static_cast<int32_t>(c[7])} * 0x1000;
+  const bool asked = planned && (g_ws_gte_questions | g_gte_replay_sandbox | s_plan.per_command) != 0;
+  if (asked || !(gte_acc_safe(k.tr[0]) & gte_acc_safe(k.tr[1]) & gte_acc_safe(k.tr[2]))) [[unlikely]] {
+    gte_run_projection_copy<kCopy, rtpt>(cpu, command);
+    return;
+  }
+  k.rt[0] = gte_lo16(c[0]), k.rt[1] = gte_hi16(c[0]), k.rt[2] = gte_lo16(c[1]);
+  k.rt[3] = gte_hi16(c[1]), k.rt[4] = gte_lo16(c[2]), k.rt[5] = gte_hi16(c[2]);
+  k.rt[6] = gte_lo16(c[3]), k.rt[7] = gte_hi16(c[3]), k.rt[8] = gte_lo16(c[4]);
+  k.s = gte_shift(command);
+  k.ir_lo = gte_lm(command) ? 0 : -0x8000;
+  k.h = static_cast<uint16_t>(c[26]);  // unsigned here even though CFC2 shows it sign-extended
+  if (planned) {
+    k.h = gte_project_h(k.h);
+    k.plan.x_below = s_plan.x_below, k.plan.dome_from = s_plan.dome_from;
+  }
+  k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
+  uint32_t flag = 0;
+  GtePlainVertex last;
+  if (rtpt) {
+    const GtePlainVertex a = gte_plain_vertex<planned>(k, d[0], d[1]);
+    const GtePlainVertex b = gte_plain_vertex<planned>(k, d[2], d[3]);
+    last = gte_plain_vertex<planned>(k, d[4], d[5]);
+    flag = a.flag | b.flag;
+    d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
+    d[12] = a.sxy, d[13] = b.sxy;
+  } else {
+    last = gte_plain_vertex<planned>(k, d[0], d[1]);
+    d[16] = gte_zext16(d[17]), d[17] = gte_zext16(d[18]), d[18] = gte_zext16(d[19]);
+    d[12] = d[13], d[13] = d[14];
+  }
+  if (planned) gte_postfx_publish(k.h, static_cast<int32_t>(k.ofx), static_cast<int32_t>(k.ofy));
+  d[19] = last.sz;
+  d[14] = d[15] = last.sxy;
+  flag |= last.flag;
+  if (planned) gte_plain_tally<rtpt>(d[17], d[18], d[19]);
+  const int64_t m0 = int64_t{static_cast<int32_t>(c[28])} + int64_t{gte_lo16(c[27])} * last.q;
+  flag |= uint32_t(m0 > INT32_MAX) << 16 | uint32_t(m0 < INT32_MIN) << 15;
+  const int64_t ir0 = m0 >> 12;
+  flag |= uint32_t(uint64_t(ir0) > 0x1000u) << 12;
+  d[8] = static_cast<uint32_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
+  d[9] = static_cast<uint32_t>(last.ir[0]), d[10] = static_cast<uint32_t>(last.ir[1]);
+  d[11] = static_cast<uint32_t>(last.ir[2]);
+  d[24] = static_cast<uint32_t>(static_cast<int32_t>(m0));
+  d[25] = static_cast<uint32_t>(last.mac[0]), d[26] = static_cast<uint32_t>(last.mac[1]);
+  d[27] = static_cast<uint32_t>(last.mac[2]);
+  d[28] = d[29] = gte_ir_to_rgb15(last.ir[0], last.ir[1], last.ir[2]);
+  c[31] = flag | ((flag & kFlagErrorMask) ? kFlagSummary : 0);
+  // The words the command leaves alone, as a full pack gives them.
+  d[1] = gte_sext16(d[1]), d[3] = gte_sext16(d[3]), d[5] = gte_sext16(d[5]);
+  d[7] = gte_zext16(d[7]);
+  d[31] = gte_lzc(d[30]);
+  c[4] = gte_sext16(c[4]), c[12] = gte_sext16(c[12]), c[20] = gte_sext16(c[20]);
+  c[26] = gte_sext16(c[26]), c[27] = gte_sext16(c[27]), c[29] = gte_sext16(c[29]), c[30] = gte_sext16(c[30]);
+}
+
+template <GteProjectKind kind, bool rtpt>
+[[gnu::noinline]] void gte_run_projection_out(CPUState* cpu, uint32_t command) {
+  const bool notes = (g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox;
+  if (kind == GteProjectKind::kPlain && !notes) [[likely]]
+    gte_project_plain_words<rtpt, false>(cpu, command);
+  else
+    gte_run_projection_copy<kind, rtpt>(cpu, command);
   gte_projection_done<rtpt>();
 }
 
@@ -1459,7 +1634,7 @@ template <bool rtpt>
 [[gnu::noinline]] void gte_run_projection_adjusted(CPUState* cpu, uint32_t command) {
   if (s_gte_adjust == 1 && !((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox))
       [[likely]] {
-    gte_run_projection_kind<GteProjectKind::kDeferredX, rtpt>(cpu, command);
+    gte_project_plain_words<rtpt, true>(cpu, command);
     gte_projection_done<rtpt>();
   } else if (s_gte_adjust == 1) {
     gte_run_projection_out<GteProjectKind::kAdjusted, rtpt>(cpu, command);
