@@ -1,5 +1,6 @@
 #include "runtime/core/gte.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -1540,13 +1541,12 @@ template <bool rtpt>
   const uint32_t near = s_plan.tally_near, far_samples = s_plan.tally_far;
   if (!(near | far_samples)) return;
   const uint32_t far = s_plan.far;
-  uint32_t lo = s_sz_min, hi = s_sz_max, nfar = 0;
-  const uint32_t z[3] = {z1, z2, z3};
-  for (int i = rtpt ? 0 : 2; i < 3; ++i) {
-    nfar += z[i] >= far;
-    lo = z[i] < lo ? z[i] : lo;
-    hi = z[i] > hi ? z[i] : hi;
+  uint32_t lo = z3, hi = z3, nfar = z3 >= far;
+  if (rtpt) {
+    lo = std::min({z1, z2, z3}), hi = std::max({z1, z2, z3});
+    nfar += uint32_t(z1 >= far) + uint32_t(z2 >= far);
   }
+  lo = std::min(lo, s_sz_min), hi = std::max(hi, s_sz_max);
   const uint32_t n = rtpt ? 3 : 1;
   s_sz_min = lo, s_sz_max = hi;
   s_sz_count += (n - nfar) * near + nfar * far_samples;
