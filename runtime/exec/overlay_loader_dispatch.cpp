@@ -433,10 +433,62 @@ static int overlay_range_dispatch(CPUState* cpu, uint32_t a, int* reason) {
   return 1;
 }
 
-// The decision for address a; *reason holds the refusal code when 0 is returned.
-static int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
+// The first candidate of (S, P) in the exact index that validates, or -1; *stale_seen is set when
+// the key had candidates.
+static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
+  const int head = overlay_exact_head(p);
+  for (int c = head; c >= 0; c = s_cand[c].next) {
+    if (s_cand[c].seg != s || s_cand[c].state == 2) continue;
+    if (overlay_validate_candidate(c, 1)) return c;
+  }
+  if (head >= 0) *stale_seen = 1;
+  return -1;
+}
+
+// After the exact lookup failed: a range dispatch, or a lazy load and the lookup again, or the
+// refusal's reason. 1 ran natively, 0 refused, 2 with *chosen when a loaded candidate validated.
+// Out of line, so that a hit's path keeps its registers.
+[[gnu::noinline]] static int overlay_dispatch_missed(CPUState* cpu, uint32_t a, int w, int stale_seen, int* reason,
+                                                     int* chosen) {
   const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
   const bool k = overlay_in_kernel_window(a);
+  int lazy_tried = 0;
+  for (;;) {
+    if (g_psx_cps_mode) {
+      const int ran = overlay_range_dispatch(cpu, a, reason);
+      if (ran >= 0) return ran;
+    }
+    if (s_active && w && !lazy_tried) {
+      lazy_tried = 1;
+      const uint64_t span = host_span_begin();
+      const int loaded = try_load_region_impl(s, p);
+      host_span_end(6, span, static_cast<int>(p));
+      if (loaded) {
+        if (!k && p < g_overlay_region_floor && !dirty_ram_is_dirty(p)) modtext_note_load(p, 0);
+        *chosen = overlay_exact_find(s, p, &stale_seen);
+        if (*chosen >= 0) return 2;
+        continue;
+      }
+    }
+    if (w) {
+      lazy_miss_remember(a);
+      *reason = stale_seen ? 2 : 1;
+    } else if (p > 0x7FFFFF || k || p >= g_overlay_region_floor || dirty_ram_is_dirty(p) ||
+               !((dirty_ram_text_modified_bitmap_word(p >> 17) >> ((p >> 12) & 31)) & 1)) {
+      *reason = 3;
+    } else {
+      *reason = modtext_takeouts(p) <= 31 && modtext_page_loads(p) >= modtext_load_limit() && s_active &&
+                        lazy_entry_names_exactly(a)
+                    ? 10
+                    : 3;
+    }
+    return 0;
+  }
+}
+
+// The decision for address a; *reason holds the refusal code when 0 is returned.
+[[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
+  const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
   *reason = 1;
   if (overlay_backed_off(p)) {
     *reason = 9;
@@ -460,45 +512,11 @@ static int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
     *reason = 0;
     return 0;
   }
-  int chosen = -1, stale_seen = 0, lazy_tried = 0;
-  for (;;) {
-    const int head = overlay_exact_head(p);
-    for (int c = head; c >= 0; c = s_cand[c].next) {
-      if (s_cand[c].seg != s || s_cand[c].state == 2) continue;
-      if (overlay_validate_candidate(c, 1)) {
-        chosen = c;
-        break;
-      }
-    }
-    if (chosen >= 0) break;
-    if (head >= 0) stale_seen = 1;
-    if (g_psx_cps_mode) {
-      const int ran = overlay_range_dispatch(cpu, a, reason);
-      if (ran >= 0) return ran;
-    }
-    if (s_active && w && !lazy_tried) {
-      lazy_tried = 1;
-      const uint64_t span = host_span_begin();
-      const int loaded = try_load_region_impl(s, p);
-      host_span_end(6, span, static_cast<int>(p));
-      if (loaded) {
-        if (!k && p < g_overlay_region_floor && !dirty_ram_is_dirty(p)) modtext_note_load(p, 0);
-        continue;
-      }
-    }
-    if (w) {
-      lazy_miss_remember(a);
-      *reason = stale_seen ? 2 : 1;
-    } else if (p > 0x7FFFFF || k || p >= g_overlay_region_floor || dirty_ram_is_dirty(p) ||
-               !((dirty_ram_text_modified_bitmap_word(p >> 17) >> ((p >> 12) & 31)) & 1)) {
-      *reason = 3;
-    } else {
-      *reason = modtext_takeouts(p) <= 31 && modtext_page_loads(p) >= modtext_load_limit() && s_active &&
-                        lazy_entry_names_exactly(a)
-                    ? 10
-                    : 3;
-    }
-    return 0;
+  int stale_seen = 0;
+  int chosen = overlay_exact_find(s, p, &stale_seen);
+  if (chosen < 0) [[unlikely]] {
+    const int r = overlay_dispatch_missed(cpu, a, w, stale_seen, reason, &chosen);
+    if (r != 2) return r;
   }
   PsxOverlayCandidate& cand = s_cand[chosen];
   if (cand.device_touch) {
