@@ -30,7 +30,6 @@
 #include "runtime/core/crc32.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
-#include "runtime/core/psx_sha256.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_shadow.h"
@@ -113,27 +112,24 @@ int pinned_request(Request request) {
 }
 
 // Only a regular file is hashed: a device such as /dev/zero standing in for a BIOS never ends.
-FILE* open_regular(const std::string& path) {
+bool regular_file(const std::string& path) {
   struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  return std::fopen(path.c_str(), "rb");
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+FILE* open_regular(const std::string& path) { return regular_file(path) ? std::fopen(path.c_str(), "rb") : nullptr; }
 
 void replay_product_hash_locked() {
   if (s_replay_product_hashed) return;
   s_replay_product_hashed = true;
   std::unique_ptr<uint8_t[]> buf(new uint8_t[kHashBlock]());
-  if (FILE* f = open_regular(s_replay_exe_file)) {
-    PsxSha256Context ctx;
-    psx_sha256_init(&ctx);
-    for (size_t n; !s_hash_cancel && (n = std::fread(buf.get(), 1, kHashBlock, f)) > 0;)
-      psx_sha256_update(&ctx, buf.get(), n);
-    if (std::feof(f) && !std::ferror(f)) {
-      uint8_t d[32];
-      psx_sha256_final(&ctx, d);
-      s_replay_exe_sha256 = TessivaneV4::sha256_hex(d);
-    }
-    std::fclose(f);
+  // The program is tens of MB and the same from one start to the next: its digest is kept in the
+  // digest cache under its resolved path (not /proc/self/exe, which every program shares).
+  if (regular_file(s_replay_exe_file)) {
+    char real[PATH_MAX];
+    const char* path = ::realpath(s_replay_exe_file.c_str(), real) ? real : s_replay_exe_file.c_str();
+    uint8_t d[32];
+    if (!s_hash_cancel && disc_digest_cache_sha256(path, d)) s_replay_exe_sha256 = TessivaneV4::sha256_hex(d);
   }
   if (FILE* f = open_regular(s_replay_bios_file)) {
     uint32_t crc = 0xFFFFFFFFu;

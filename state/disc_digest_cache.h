@@ -1,7 +1,8 @@
 // The replay identity (build pin, disc serial, BIOS name, boot mode, disc digest) and the disc digest
 // cache. The disc digest is the SHA-256 of the image file (kind 2), or of a cue sheet and its tracks
 // (kind 1); whole-file hashes are kept in "disc_digests.tsv" keyed by size, modification time and a
-// fingerprint of the first and last 64 KiB, so a large image is hashed once per version.
+// fingerprint of the first and last 64 KiB, so a large image is hashed once per version. The host keeps
+// its own program's digest there too.
 //
 // The host holds its replay identity mutex around every call here except disc_digest_cache_cancel,
 // which a shutdown or disc change sets from another thread to make a running hash fail at once.

@@ -17,6 +17,7 @@
 #include "input/sio.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/psx_sha256.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_shadow.h"
 #include "state/disc_digest_cache.h"
@@ -265,6 +266,48 @@ TEST(ReplayProduct, LinesWithoutAnUnreadableBios) {
     });
     EXPECT_EQ(s.exit_code, *seed ? 7 : 0) << seed;
   }
+}
+
+// The program's digest is hashed once per build of it: kept in the digest cache under the file's real
+// path (a link or /proc/self/exe resolves), and hashed again once the file changes.
+TEST(ReplayProduct, ProgramDigestIsKeptUnderItsRealPathUntilTheFileChanges) {
+  const TvChildResult r = in_temp_child({}, [] {
+    const auto product_exe = [] {
+      replay_host_set_exe_file("link");  // forgets the digest held in memory
+      char text[512];
+      replay_host_product(text, sizeof text);
+      const std::string t = text;
+      return t.rfind("exe_sha256=", 0) == 0 ? t.substr(11, 64) : std::string();
+    };
+    const auto digest_of = [](const std::string& bytes) {
+      uint8_t d[32];
+      char hex[65];
+      psx_sha256_compute(bytes.data(), bytes.size(), d);
+      psx_sha256_hex(d, hex);
+      return std::string(hex);
+    };
+    std::ofstream("prog.bin", std::ios::binary) << "PROGRAM-A";
+    fs::create_symlink("prog.bin", "link");
+    disc_digest_cache_set_path("digests.tsv");
+    CHILD_EXPECT(product_exe() == digest_of("PROGRAM-A"), 1);
+
+    std::ifstream in("digests.tsv");
+    std::string line, rest;
+    CHILD_EXPECT(std::getline(in, line) && !std::getline(in, rest), 2);
+    const std::string real = fs::canonical("prog.bin").string();
+    CHILD_EXPECT(line.size() > real.size() && line.compare(line.size() - real.size(), real.size(), real) == 0, 3);
+    // A kept digest is read back, not hashed again.
+    const size_t at = line.find(digest_of("PROGRAM-A"));
+    CHILD_EXPECT(at != std::string::npos, 4);
+    line.replace(at, 64, std::string(64, 'e'));
+    std::ofstream("digests.tsv", std::ios::trunc) << line << "\n";
+    CHILD_EXPECT(product_exe() == std::string(64, 'e'), 5);
+
+    std::ofstream("prog.bin", std::ios::binary | std::ios::trunc) << "PROGRAM-B2";
+    CHILD_EXPECT(product_exe() == digest_of("PROGRAM-B2"), 6);
+    return 0;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 TEST(ReplayProduct, ModsFingerprintKeepsVisibleCharacters) {

@@ -25,32 +25,48 @@ inline uint32_t sha256_load_be(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
-void sha256_block(uint32_t state[8], const uint8_t* block) {
-  uint32_t w[64];
-  for (int i = 0; i < 16; ++i) w[i] = sha256_load_be(block + 4 * i);
-  for (int i = 16; i < 64; ++i) {
-    uint32_t s0 = sha256_rotr(w[i - 15], 7) ^ sha256_rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    uint32_t s1 = sha256_rotr(w[i - 2], 17) ^ sha256_rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
+// The 64 rounds unrolled so that the eight working variables rename instead of moving, each round
+// constant is an immediate, and the message schedule lives in a ring of 16 words. The big sigmas
+// nest their rotations (one rotate and xor per term), and Maj shares a ^ b with the next round's b ^ c.
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i, wi)                                                      \
+  do {                                                                                                   \
+    h += sha256_rotr(sha256_rotr(sha256_rotr(e, 14) ^ e, 5) ^ e, 6) + (g ^ (e & (f ^ g))) + kSha256K[i] + \
+         (wi);                                                                                           \
+    d += h;                                                                                              \
+    h += sha256_rotr(sha256_rotr(sha256_rotr(a, 9) ^ a, 11) ^ a, 2) + (b ^ ((a ^ b) & (b ^ c)));         \
+  } while (0)
+
+#define SHA256_SCHEDULE(i)                                                                               \
+  (w[(i) & 15] += (sha256_rotr(w[((i) - 2) & 15], 17) ^ sha256_rotr(w[((i) - 2) & 15], 19) ^            \
+                   (w[((i) - 2) & 15] >> 10)) +                                                          \
+                  w[((i) - 7) & 15] +                                                                    \
+                  (sha256_rotr(w[((i) - 15) & 15], 7) ^ sha256_rotr(w[((i) - 15) & 15], 18) ^            \
+                   (w[((i) - 15) & 15] >> 3)))
+
+#define SHA256_EIGHT(i, W)                                   \
+  SHA256_ROUND(a, b, c, d, e, f, g, h, (i), W((i)));         \
+  SHA256_ROUND(h, a, b, c, d, e, f, g, (i) + 1, W((i) + 1)); \
+  SHA256_ROUND(g, h, a, b, c, d, e, f, (i) + 2, W((i) + 2)); \
+  SHA256_ROUND(f, g, h, a, b, c, d, e, (i) + 3, W((i) + 3)); \
+  SHA256_ROUND(e, f, g, h, a, b, c, d, (i) + 4, W((i) + 4)); \
+  SHA256_ROUND(d, e, f, g, h, a, b, c, (i) + 5, W((i) + 5)); \
+  SHA256_ROUND(c, d, e, f, g, h, a, b, (i) + 6, W((i) + 6)); \
+  SHA256_ROUND(b, c, d, e, f, g, h, a, (i) + 7, W((i) + 7))
+
+#define SHA256_LOAD(i) (w[(i)] = sha256_load_be(block + 4 * (i)))
+
+__attribute__((always_inline)) inline void sha256_block_body(uint32_t state[8], const uint8_t* block) {
+  uint32_t w[16];
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t s1 = sha256_rotr(e, 6) ^ sha256_rotr(e, 11) ^ sha256_rotr(e, 25);
-    uint32_t ch = (e & f) ^ (~e & g);
-    uint32_t t1 = h + s1 + ch + kSha256K[i] + w[i];
-    uint32_t s0 = sha256_rotr(a, 2) ^ sha256_rotr(a, 13) ^ sha256_rotr(a, 22);
-    uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-    uint32_t t2 = s0 + maj;
-    h = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
+  SHA256_EIGHT(0, SHA256_LOAD);
+  SHA256_EIGHT(8, SHA256_LOAD);
+  SHA256_EIGHT(16, SHA256_SCHEDULE);
+  SHA256_EIGHT(24, SHA256_SCHEDULE);
+  SHA256_EIGHT(32, SHA256_SCHEDULE);
+  SHA256_EIGHT(40, SHA256_SCHEDULE);
+  SHA256_EIGHT(48, SHA256_SCHEDULE);
+  SHA256_EIGHT(56, SHA256_SCHEDULE);
   state[0] += a;
   state[1] += b;
   state[2] += c;
@@ -60,6 +76,22 @@ void sha256_block(uint32_t state[8], const uint8_t* block) {
   state[6] += g;
   state[7] += h;
 }
+
+#undef SHA256_LOAD
+#undef SHA256_EIGHT
+#undef SHA256_SCHEDULE
+#undef SHA256_ROUND
+
+void sha256_blocks_plain(uint32_t state[8], const uint8_t* data, size_t blocks) {
+  for (; blocks; --blocks, data += 64) sha256_block_body(state, data);
+}
+
+#if defined(__x86_64__)
+// The same rounds where a rotate needs no copy of its operand (rorx): an eighth fewer instructions.
+__attribute__((target("bmi2"))) void sha256_blocks_bmi2(uint32_t state[8], const uint8_t* data, size_t blocks) {
+  for (; blocks; --blocks, data += 64) sha256_block_body(state, data);
+}
+#endif
 
 #if defined(__x86_64__)
 // The processor's SHA instructions: four rounds per step pair, the message schedule kept in four
@@ -99,16 +131,16 @@ __attribute__((target("sha,sse4.1"))) void sha256_blocks_sha_ni(uint32_t state[8
 }
 #endif
 
-// Whole blocks: with the processor's SHA instructions when it has them (several times faster).
+// Whole blocks: with the processor's SHA instructions when it has them (several times faster), else the
+// rounds above.
 void sha256_blocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
 #if defined(__x86_64__)
   static const bool s_sha_ni = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
-  if (s_sha_ni) {
-    sha256_blocks_sha_ni(state, data, blocks);
-    return;
-  }
+  static const bool s_bmi2 = __builtin_cpu_supports("bmi2");
+  if (s_sha_ni) return sha256_blocks_sha_ni(state, data, blocks);
+  if (s_bmi2) return sha256_blocks_bmi2(state, data, blocks);
 #endif
-  for (; blocks; --blocks, data += 64) sha256_block(state, data);
+  sha256_blocks_plain(state, data, blocks);
 }
 
 }  // namespace
@@ -146,18 +178,19 @@ void psx_sha256_update(PsxSha256Context* ctx, const void* data, size_t length) {
   }
 }
 
+// The closing blocks always take the plain rounds, so short known answers check that form on any processor.
 void psx_sha256_final(PsxSha256Context* ctx, uint8_t out[32]) {
   uint64_t bits = ctx->total_bytes * 8;
   size_t n = ctx->buffered;
   ctx->block[n++] = 0x80;
   if (n > 56) {
     std::memset(ctx->block + n, 0, 64 - n);
-    sha256_block(ctx->state, ctx->block);
+    sha256_blocks_plain(ctx->state, ctx->block, 1);
     n = 0;
   }
   std::memset(ctx->block + n, 0, 56 - n);
   for (int i = 0; i < 8; ++i) ctx->block[56 + i] = uint8_t(bits >> (56 - 8 * i));
-  sha256_block(ctx->state, ctx->block);
+  sha256_blocks_plain(ctx->state, ctx->block, 1);
   for (int i = 0; i < 8; ++i) {
     out[4 * i] = uint8_t(ctx->state[i] >> 24);
     out[4 * i + 1] = uint8_t(ctx->state[i] >> 16);
