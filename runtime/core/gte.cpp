@@ -29,6 +29,12 @@ uint64_t s_ws_dome_recip = 0;
 uint32_t s_ws_dome_sites[32];
 int s_ws_dome_site_count = 0;
 uint32_t s_sz_min = 0x7FFFFFFF, s_sz_max = 0, s_sz_count = 0, s_sz_far = 0;
+// New depths a planned command leaves for the statistics, taken in under the plan they were queued
+// with: before the plan changes, before a read and a full queue at a time (the two slots past the
+// end take an RTPT's overflow).
+constexpr uint32_t kSzPendingCap = 192;
+uint16_t s_sz_pending[kSzPendingCap + 2];
+uint32_t s_sz_pending_n = 0;
 struct DomeProbeEntry {
   uint32_t site, count, max_sz;
 };
@@ -57,14 +63,52 @@ int s_gte_adjust = 0;
 // the engine's 4:3 decision the only input asked, it holds unless that decision is native.
 struct GteFixedPlan {
   int per_command = 0;
+  int off = 0;    // an adjusted command does not take the plan: a pose, a view or per_command
+  int aside = 0;  // the plan's command scales H or publishes the projection (out of line)
   bool widen = false, suppress = false, dome = false;
   uint32_t far = 0;
   uint32_t x_below = 0, dome_from = UINT32_MAX;  // the per-vertex ratio choice as two bounds on SZ3
   uint32_t tally_near = 0, tally_far = 0;        // SZ statistics samples of a near and of a far point
+  uint32_t tally_more = 0;                       // tally_far - tally_near, never negative
 };
 GteFixedPlan s_plan;
 
+// The statistics of n queued depths, kept free of branches so that a full queue is taken a vector
+// at a time. The depths are compared with the top bit flipped, where a signed 16-bit order is theirs.
+[[gnu::always_inline]] inline void gte_sz_take(const uint16_t* z, uint32_t n) {
+  const uint32_t far = s_plan.far;
+  // Beyond 0xFFFF no depth is far.
+  const int16_t far16 = static_cast<int16_t>((far > 0xFFFFu ? 0xFFFFu : far) ^ 0x8000u);
+  const int16_t none_far = far > 0xFFFFu ? 0 : 1;
+  int16_t lo = INT16_MAX, hi = INT16_MIN, nfar = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const int16_t v = static_cast<int16_t>(z[i] ^ 0x8000u);
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+    nfar = static_cast<int16_t>(nfar + (v >= far16 ? none_far : 0));
+  }
+  const uint32_t near = s_plan.tally_near, more = s_plan.tally_more;
+  const uint32_t zlo = uint16_t(lo) ^ 0x8000u, zhi = uint16_t(hi) ^ 0x8000u;
+  s_sz_min = zlo < s_sz_min ? zlo : s_sz_min;
+  s_sz_max = zhi > s_sz_max ? zhi : s_sz_max;
+  s_sz_count += n * near + uint32_t(nfar) * more;
+  s_sz_far += uint32_t(nfar) * (near + more);
+}
+
+[[gnu::noinline]] void gte_sz_take_full(uint32_t n) {
+  gte_sz_take(s_sz_pending, kSzPendingCap);
+  s_sz_pending[0] = s_sz_pending[kSzPendingCap], s_sz_pending[1] = s_sz_pending[kSzPendingCap + 1];
+  s_sz_pending_n = n - kSzPendingCap;
+}
+
+void gte_sz_take_pending() {
+  if (!s_sz_pending_n) return;
+  gte_sz_take(s_sz_pending, s_sz_pending_n);
+  s_sz_pending_n = 0;
+}
+
 void gte_adjust_refresh() {
+  gte_sz_take_pending();
   const bool posed = s_pose.active || s_render_rotate || s_view.x || s_view.y || s_view.z;
   const bool adjust = s_ws_xnum != s_ws_xden || s_ws_dome_on || s_probe_on || (s_postfx_gen.load() & 1) ||
                       s_h_scale_num != s_h_scale_den;
@@ -81,7 +125,10 @@ void gte_adjust_refresh() {
     // The rule of gte_sz_tally with the point's distance fixed.
     p.tally_near = p.suppress + (p.dome && !p.widen);
     p.tally_far = p.suppress + (p.dome && (!p.widen || p.suppress));
+    p.tally_more = p.tally_far - p.tally_near;
   }
+  p.off = s_gte_adjust != 1 || p.per_command;
+  p.aside = (s_h_scale_num != s_h_scale_den) | int(s_postfx_gen.load() & 1);
   s_plan = p;
 }
 
@@ -1448,8 +1495,191 @@ template <bool rtpt>
 }
 
 template <GteProjectKind kind, bool rtpt>
-[[gnu::noinline]] void gte_run_projection_out(CPUState* cpu, uint32_t command) {
+[[gnu::noinline]] void gte_run_projection_copy(CPUState* cpu, uint32_t command) {
   gte_run_projection_kind<kind, rtpt>(cpu, command);
+}
+
+// The plain kind (and an adjusted command that takes the setters' plan) on the register words
+// themselves, for its common case: TR far enough inside the 44-bit range that no sum needs a check.
+// The command's constants are read once, every vertex stays in registers and each saturation is a
+// test that is not taken. The results are the working copy's, flag for flag.
+struct GtePlainConst {
+  int64_t tr[3];
+  int64_t rt[9];
+  int s;
+  int32_t ir_lo;
+  uint32_t h;
+  int64_t ofx, ofy;
+  GteProjectSetup plan;  // a planned command's two bounds on SZ3 for the X ratios
+};
+
+struct GtePlainVertex {
+  int32_t mac[3], ir[3];
+  uint32_t sz, sxy, q, flag;
+};
+
+[[gnu::always_inline]] inline int32_t gte_plain_clamp(int32_t x, int32_t lo, int32_t hi) {
+  return x < lo ? lo : x > hi ? hi : x;
+}
+
+// xy and zw are the vertex's two data words (X and Y, then Z). A planned vertex takes the X ratio
+// its new depth chooses under the setters' plan (gte_widen_x's choice; without the dome ratio only
+// its first bound can choose).
+template <bool planned, bool dome>
+[[gnu::always_inline]] inline GtePlainVertex gte_plain_vertex(const GtePlainConst& k, uint32_t xy, uint32_t zw) {
+  const int64_t v0 = gte_lo16(xy), v1 = gte_hi16(xy), v2 = gte_lo16(zw);
+  // -O2 keeps short loops as loops, so the rows are written out.
+  const int64_t sum0 = k.tr[0] + k.rt[0] * v0 + k.rt[1] * v1 + k.rt[2] * v2;
+  const int64_t sum1 = k.tr[1] + k.rt[3] * v0 + k.rt[4] * v1 + k.rt[5] * v2;
+  const int64_t sum2 = k.tr[2] + k.rt[6] * v0 + k.rt[7] * v1 + k.rt[8] * v2;
+  GtePlainVertex o;
+  o.mac[0] = static_cast<int32_t>(sum0 >> k.s);
+  o.mac[1] = static_cast<int32_t>(sum1 >> k.s);
+  o.mac[2] = static_cast<int32_t>(sum2 >> k.s);
+  uint32_t flag = 0;
+  o.ir[0] = o.mac[0], o.ir[1] = o.mac[1], o.ir[2] = o.mac[2];
+  if (o.mac[0] < k.ir_lo || o.mac[0] > 0x7FFF) [[unlikely]] {
+    flag |= 1u << 24;
+    o.ir[0] = gte_plain_clamp(o.mac[0], k.ir_lo, 0x7FFF);
+  }
+  if (o.mac[1] < k.ir_lo || o.mac[1] > 0x7FFF) [[unlikely]] {
+    flag |= 1u << 23;
+    o.ir[1] = gte_plain_clamp(o.mac[1], k.ir_lo, 0x7FFF);
+  }
+  if (o.mac[2] < k.ir_lo || o.mac[2] > 0x7FFF) [[unlikely]] o.ir[2] = gte_plain_clamp(o.mac[2], k.ir_lo, 0x7FFF);
+  // IR3's flag looks at the depth in 4.12 units whatever lm says.
+  const int32_t z12 = static_cast<int32_t>(sum2 >> 12);
+  if (uint32_t(z12) + 0x8000u > 0xFFFFu) [[unlikely]] flag |= 1u << 22;
+  const int64_t z = sum2 >> 12;
+  uint32_t sz = static_cast<uint32_t>(z);
+  if (uint64_t(z) > 0xFFFFu) [[unlikely]] {
+    flag |= kFlagSz3Otz;
+    sz = z < 0 ? 0u : 0xFFFFu;
+  }
+  uint32_t q = 0x1FFFF;
+  if (k.h < 2u * sz) [[likely]] q = gte_unr_divide(k.h, sz);
+  else flag |= kFlagDivide;
+  int64_t xq = int64_t{o.ir[0]} * q;
+  if (planned) {
+    if (sz < k.plan.x_below)
+      xq = gte_ratio_apply(xq, s_ws_xnum, s_ws_xden, s_ws_xrecip);
+    else if (dome && sz >= k.plan.dome_from) [[unlikely]]
+      xq = gte_ratio_apply(xq, s_ws_dome_num, s_ws_dome_den, s_ws_dome_recip);
+  }
+  const int64_t x = xq + k.ofx, y = int64_t{o.ir[1]} * q + k.ofy;
+  if (x > INT32_MAX || y > INT32_MAX) [[unlikely]] flag |= kFlagMac0Pos;
+  if (x < INT32_MIN || y < INT32_MIN) [[unlikely]] flag |= kFlagMac0Neg;
+  // |x| < 2^34, so the shifted values fit 32 bits.
+  int32_t sx = static_cast<int32_t>(x >> 16), sy = static_cast<int32_t>(y >> 16);
+  if (uint32_t(sx) + 0x400u > 0x7FFu) [[unlikely]] {
+    flag |= kFlagSx2;
+    sx = sx < 0 ? -0x400 : 0x3FF;
+  }
+  if (uint32_t(sy) + 0x400u > 0x7FFu) [[unlikely]] {
+    flag |= kFlagSy2;
+    sy = sy < 0 ? -0x400 : 0x3FF;
+  }
+  o.sxy = gte_pair(static_cast<int16_t>(sx), static_cast<int16_t>(sy));
+  o.sz = sz, o.q = q, o.flag = flag;
+  return o;
+}
+
+// The setters' plan's SZ statistics of one command's new depths (a plan samples every point or
+// none): queued, and taken in a queue at a time.
+template <bool rtpt>
+[[gnu::always_inline]] inline void gte_plain_tally(uint32_t z1, uint32_t z2, uint32_t z3) {
+  if (!s_plan.tally_far) return;  // tally_far >= tally_near
+  uint32_t n = s_sz_pending_n;
+  if (rtpt) {
+    s_sz_pending[n] = static_cast<uint16_t>(z1);
+    s_sz_pending[n + 1] = static_cast<uint16_t>(z2);
+    n += 2;
+  }
+  s_sz_pending[n] = static_cast<uint16_t>(z3);
+  s_sz_pending_n = ++n;
+  if (n >= kSzPendingCap) [[unlikely]] gte_sz_take_full(n);
+}
+
+// A planned command's H after the fov scale, with the projection published.
+[[gnu::noinline]] uint32_t gte_plain_aside(uint32_t h, int32_t ofx, int32_t ofy) {
+  h = gte_project_h(h);
+  gte_postfx_publish(h, ofx, ofy);
+  return h;
+}
+
+// planned: an adjusted command without precision notes whose set-up is the setters' plan alone
+// (gte_run_projection_adjusted has seen to that); dome: the plan has the dome ratio.
+template <bool rtpt, bool planned, bool dome = false>
+[[gnu::always_inline]] inline void gte_project_plain_words(CPUState* cpu, uint32_t command) {
+  constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  GtePlainConst k;
+  k.tr[0] = int64_t{static_cast<int32_t>(c[5])} * 0x1000;
+  k.tr[1] = int64_t{static_cast<int32_t>(c[6])} * 0x1000;
+  k.tr[2] = int64_t{static_cast<int32_t>(c[7])} * 0x1000;
+  if (!(gte_acc_safe(k.tr[0]) & gte_acc_safe(k.tr[1]) & gte_acc_safe(k.tr[2]))) [[unlikely]] {
+    gte_run_projection_copy<kCopy, rtpt>(cpu, command);
+    return;
+  }
+  k.h = static_cast<uint16_t>(c[26]);  // unsigned here even though CFC2 shows it sign-extended
+  k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
+  if (planned && s_plan.aside) [[unlikely]]
+    k.h = gte_plain_aside(k.h, static_cast<int32_t>(k.ofx), static_cast<int32_t>(k.ofy));
+  k.rt[0] = gte_lo16(c[0]), k.rt[1] = gte_hi16(c[0]), k.rt[2] = gte_lo16(c[1]);
+  k.rt[3] = gte_hi16(c[1]), k.rt[4] = gte_lo16(c[2]), k.rt[5] = gte_hi16(c[2]);
+  k.rt[6] = gte_lo16(c[3]), k.rt[7] = gte_hi16(c[3]), k.rt[8] = gte_lo16(c[4]);
+  k.s = gte_shift(command);
+  k.ir_lo = gte_lm(command) ? 0 : -0x8000;
+  if (planned) k.plan.x_below = s_plan.x_below;
+  if (dome) k.plan.dome_from = s_plan.dome_from;
+  uint32_t flag = 0;
+  GtePlainVertex last;
+  uint32_t z1 = 0, z2 = 0;
+  if (rtpt) {
+    const GtePlainVertex a = gte_plain_vertex<planned, dome>(k, d[0], d[1]);
+    const GtePlainVertex b = gte_plain_vertex<planned, dome>(k, d[2], d[3]);
+    last = gte_plain_vertex<planned, dome>(k, d[4], d[5]);
+    flag = a.flag | b.flag;
+    z1 = a.sz, z2 = b.sz;
+    d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
+    d[12] = a.sxy, d[13] = b.sxy;
+  } else {
+    last = gte_plain_vertex<planned, dome>(k, d[0], d[1]);
+    d[16] = gte_zext16(d[17]), d[17] = gte_zext16(d[18]), d[18] = gte_zext16(d[19]);
+    d[12] = d[13], d[13] = d[14];
+  }
+  d[19] = last.sz;
+  d[14] = d[15] = last.sxy;
+  flag |= last.flag;
+  if (planned) gte_plain_tally<rtpt>(z1, z2, last.sz);
+  const int64_t m0 = int64_t{static_cast<int32_t>(c[28])} + int64_t{gte_lo16(c[27])} * last.q;
+  flag |= uint32_t(m0 > INT32_MAX) << 16 | uint32_t(m0 < INT32_MIN) << 15;
+  const int64_t ir0 = m0 >> 12;
+  flag |= uint32_t(uint64_t(ir0) > 0x1000u) << 12;
+  d[8] = static_cast<uint32_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
+  d[9] = static_cast<uint32_t>(last.ir[0]), d[10] = static_cast<uint32_t>(last.ir[1]);
+  d[11] = static_cast<uint32_t>(last.ir[2]);
+  d[24] = static_cast<uint32_t>(static_cast<int32_t>(m0));
+  d[25] = static_cast<uint32_t>(last.mac[0]), d[26] = static_cast<uint32_t>(last.mac[1]);
+  d[27] = static_cast<uint32_t>(last.mac[2]);
+  d[28] = d[29] = gte_ir_to_rgb15(last.ir[0], last.ir[1], last.ir[2]);
+  c[31] = flag | ((flag & kFlagErrorMask) ? kFlagSummary : 0);
+  // The words the command leaves alone, as a full pack gives them.
+  d[1] = gte_sext16(d[1]), d[3] = gte_sext16(d[3]), d[5] = gte_sext16(d[5]);
+  d[7] = gte_zext16(d[7]);
+  d[31] = gte_lzc(d[30]);
+  c[4] = gte_sext16(c[4]), c[12] = gte_sext16(c[12]), c[20] = gte_sext16(c[20]);
+  c[26] = gte_sext16(c[26]), c[27] = gte_sext16(c[27]), c[29] = gte_sext16(c[29]), c[30] = gte_sext16(c[30]);
+}
+
+template <GteProjectKind kind, bool rtpt>
+[[gnu::noinline]] void gte_run_projection_out(CPUState* cpu, uint32_t command) {
+  const bool notes = (g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox;
+  if (kind == GteProjectKind::kPlain && !notes) [[likely]]
+    gte_project_plain_words<rtpt, false>(cpu, command);
+  else
+    gte_run_projection_copy<kind, rtpt>(cpu, command);
   gte_projection_done<rtpt>();
 }
 
@@ -1457,9 +1687,20 @@ template <GteProjectKind kind, bool rtpt>
 // deferred one is the common case (widescreen without the precision layer).
 template <bool rtpt>
 [[gnu::noinline]] void gte_run_projection_adjusted(CPUState* cpu, uint32_t command) {
-  if (s_gte_adjust == 1 && !((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox))
-      [[likely]] {
-    gte_run_projection_kind<GteProjectKind::kDeferredX, rtpt>(cpu, command);
+  // Everything that keeps a command off the setters' plan, in one test; nothing notes it either.
+  if ((s_plan.off | g_ws_gte_questions | g_gte_replay_sandbox | g_pgxp_active | g_gte_geom_enabled |
+       g_gte_fg_enabled) == 0) [[likely]] {
+    if (s_plan.dome)
+      gte_project_plain_words<rtpt, true, true>(cpu, command);
+    else
+      gte_project_plain_words<rtpt, true, false>(cpu, command);
+    psx_ws_note_gte_project(rtpt ? 3 : 1);
+    return;
+  }
+  const bool notes = (g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox;
+  if (s_gte_adjust == 1 && !notes) {
+    // Asked, replayed or per-command: the working copy sets itself up.
+    gte_run_projection_copy<GteProjectKind::kDeferredX, rtpt>(cpu, command);
     gte_projection_done<rtpt>();
   } else if (s_gte_adjust == 1) {
     gte_run_projection_out<GteProjectKind::kAdjusted, rtpt>(cpu, command);
@@ -1654,6 +1895,7 @@ void gte_ws_set_far_threshold(int threshold) {
 int gte_ws_get_far_threshold() { return s_ws_far_threshold; }
 
 void gte_ws_get_sz_stats(uint32_t* min, uint32_t* max, uint32_t* count, uint32_t* far_count) {
+  gte_sz_take_pending();
   if (min) *min = s_sz_count ? s_sz_min : 0;
   if (max) *max = s_sz_max;
   if (count) *count = s_sz_count;

@@ -282,4 +282,109 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyUnderEveryAdjustment) {
   }
 }
 
+// The stored block's SZ statistics are gathered over many commands before they are added up. Over
+// runs long enough to gather several times, mixing RTPS and RTPT, with the plan changed halfway and
+// far thresholds at the edges, they must come out as the working copy's, command by command.
+TEST_F(GteProjection, StoredBlockStatisticsOverLongRunsMatchTheWorkingCopy) {
+  struct Mode {
+    int aspect_num, aspect_den, suppress, dome, far_first, far_then;
+  };
+  const Mode modes[] = {
+      {16, 9, 1, 0, 900, 900},    // suppression: every point sampled, far ones counted
+      {16, 9, 1, 1, 900, 3000},   // far points sampled twice; the threshold moves halfway
+      {4, 3, 0, 1, 0, 70000},     // the dome alone: every point far, then none
+      {21, 9, 1, 0, -1, 0xFFFF},  // a threshold that wraps, then the deepest point only
+  };
+  std::mt19937 rng(5);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  constexpr int kCommands = 700;
+  for (const Mode& mode : modes) {
+    gte_set_display_aspect(mode.aspect_num, mode.aspect_den);
+    gte_ws_set_suppress(mode.suppress);
+    gte_ws_set_dome_expand(mode.dome, 16, 9);
+    static CPUState start[kCommands];
+    static uint32_t command[kCommands];
+    for (int k = 0; k < kCommands; ++k) {
+      CPUState& c = start[k];
+      std::memset(&c, 0, sizeof c);
+      for (uint32_t r = 0; r < 6; ++r) gte_write_data(&c, r, r & 1 ? pick(0x8000) : rng() & 0x0FFF0FFFu);
+      gte_write_ctrl(&c, 0, 0x1000), gte_write_ctrl(&c, 2, 0x1000), gte_write_ctrl(&c, 4, 0x1000);
+      gte_write_ctrl(&c, 7, pick(2) ? pick(4000) : 0xFFFF0000u + pick(0x20000));
+      gte_write_ctrl(&c, 26, pick(1200));
+      command[k] = (pick(3) ? 0x30u : 0x01u) | kSf;
+    }
+    uint32_t stats[2][4];
+    for (int stored_block = 0; stored_block < 2; ++stored_block) {
+      gte_ws_set_far_threshold(mode.far_first);
+      gte_ws_get_sz_stats(nullptr, nullptr, nullptr, nullptr);
+      for (int k = 0; k < kCommands; ++k) {
+        if (k == kCommands / 2) gte_ws_set_far_threshold(mode.far_then);
+        CPUState cpu = start[k];
+        if (stored_block) {
+          psx_hle_gte_execute(&cpu, command[k]);
+          continue;
+        }
+        GTEState g{};
+        gte_unpack(&cpu, &g);
+        if ((command[k] & 0x3F) == 0x30)
+          gte_rtpt(&g, command[k]);
+        else
+          gte_rtps(&g, command[k]);
+      }
+      uint32_t* out = stats[stored_block];
+      gte_ws_get_sz_stats(&out[0], &out[1], &out[2], &out[3]);
+    }
+    const int m = int(&mode - modes);
+    EXPECT_GT(stats[0][2], 1000u) << "mode " << m << ": too few samples to gather several times";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(stats[1][i], stats[0][i]) << "mode " << m << " statistic " << i;
+  }
+}
+
+// The register-block entry runs plain and plan-adjusted projections on the words themselves. Under
+// full-range registers (saturating sums, huge TR, tiny and huge depths, H beyond twice SZ3, offsets
+// that overflow) it must leave every word and SZ statistic the working copy leaves.
+TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithFullRangeRegisters) {
+  std::mt19937 rng(55);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  struct Mode {
+    int aspect_num, aspect_den, suppress, dome;
+  };
+  const Mode modes[] = {{4, 3, 0, 0}, {16, 9, 0, 0}, {16, 9, 1, 0}, {16, 9, 1, 1}, {4, 3, 0, 1}, {21, 9, 0, 1}};
+  for (const Mode& mode : modes) {
+    gte_set_display_aspect(mode.aspect_num, mode.aspect_den);
+    gte_ws_set_suppress(mode.suppress);
+    gte_ws_set_dome_expand(mode.dome, 16, 9);
+    for (int k = 0; k < 3000; ++k) {
+      CPUState start;
+      std::memset(&start, 0, sizeof start);
+      for (uint32_t r = 0; r < 32; ++r) gte_write_data(&start, r, rng());
+      for (uint32_t r = 0; r < 32; ++r) gte_write_ctrl(&start, r, rng());
+      // Mostly in range, now and then at the edges the flags are about.
+      if (pick(4)) {
+        for (uint32_t r = 5; r < 8; ++r) gte_write_ctrl(&start, r, uint32_t(int32_t(pick(8000)) - 4000));
+        gte_write_ctrl(&start, 26, pick(3) ? pick(1000) : rng());
+      }
+      if (pick(2)) gte_write_ctrl(&start, 24 + pick(2), pick(2) ? 0x7FFF0000u : 0x80000000u);
+      const uint32_t command = (pick(2) ? 0x30u : 0x01u) | (rng() & 0x1FFFFC0u);
+      CPUState block = start, copy = start;
+      psx_hle_gte_execute(&block, command);
+      uint32_t block_stats[4], copy_stats[4];
+      gte_ws_get_sz_stats(&block_stats[0], &block_stats[1], &block_stats[2], &block_stats[3]);
+      GTEState g{};
+      gte_unpack(&copy, &g);
+      if ((command & 0x3F) == 0x30)
+        gte_rtpt(&g, command);
+      else
+        gte_rtps(&g, command);
+      gte_pack(&g, &copy);
+      gte_ws_get_sz_stats(&copy_stats[0], &copy_stats[1], &copy_stats[2], &copy_stats[3]);
+      ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
+          << "mode " << (&mode - modes) << " case " << k;
+      ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+          << "mode " << (&mode - modes) << " case " << k;
+      for (int i = 0; i < 4; ++i) ASSERT_EQ(block_stats[i], copy_stats[i]) << "mode " << (&mode - modes) << " case " << k;
+    }
+  }
+}
+
 }  // namespace
