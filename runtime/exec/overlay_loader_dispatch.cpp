@@ -40,7 +40,6 @@ uint64_t s_disp_miss[2][kOverlayMissReasons];
 uint64_t s_segment_native, s_segment_alias_interp;
 uint32_t s_selfmod, s_last_write_addr, s_last_write_size, s_last_write_pc;
 PsxOverlayNativeCall s_nring[kOvNativeRing];
-uint32_t s_nring_pos;
 uint64_t s_nring_seq;
 PsxOverlayHot s_native_hot[256];
 int s_native_hot_enabled;
@@ -230,12 +229,15 @@ template <bool Quiet = false>
   PsxOverlayCandidate& cand = s_cand[c];
   const uint32_t entry = cand.seg | cand.addr;
   const bool kernel = overlay_in_kernel_window(a);
-  PsxOverlayNativeCall& rec = s_nring[s_nring_pos++ % kOvNativeRing];
-  rec = PsxOverlayNativeCall{ring_addr, cand.crc, static_cast<uint32_t>(s_frame_count), ++s_nring_seq, 0};
+  const uint64_t seq = ++s_nring_seq;
+  PsxOverlayNativeCall& rec = s_nring[(seq - 1) % kOvNativeRing];
+  rec = PsxOverlayNativeCall{ring_addr, cand.crc, static_cast<uint32_t>(s_frame_count), 0};
   const uint32_t saved_inprogress = s_native_inprogress;
   s_native_inprogress = entry;
-  if (s_native_calls_total != ~0ull) ++s_native_calls_total;
-  else overlay_tier_note_native_call_overflow();
+  if (++s_native_calls_total == 0) [[unlikely]] {
+    s_native_calls_total = ~0ull;
+    overlay_tier_note_native_call_overflow();
+  }
   if (!Quiet && s_native_hot_enabled) {
     PsxOverlayHot& h = s_native_hot[((entry >> 2) * kOvHashMul) & 0xFF];
     if (h.pc != entry) h = PsxOverlayHot{entry, 0};

@@ -28,7 +28,8 @@ constexpr uint32_t kOvMissSlots = 16384;
 constexpr int kOvCheckedCap = 256;
 constexpr uint32_t kOvHashMul = 0x9E3779B1u;
 
-struct PsxOverlayCandidate {
+// Cache-line aligned: a power-of-two stride keeps the index arithmetic of a dispatch hit short.
+struct alignas(64) PsxOverlayCandidate {
   uint32_t addr;
   uint32_t seg;
   PsxOverlayFuncFn fn;
@@ -76,11 +77,12 @@ struct PsxOverlayLoadedPair {
   int32_t provenance;
 };
 
+// One native call in the ring; its sequence number follows from its slot and s_nring_seq. Sixteen
+// bytes, so the ring a run streams through stays small beside the dispatch tables.
 struct PsxOverlayNativeCall {
   uint32_t addr;
   uint32_t crc;
   uint32_t frame;
-  uint64_t seq;
   uint32_t returned;
 };
 
@@ -152,7 +154,7 @@ extern uint64_t s_disp_miss[2][kOverlayMissReasons];
 extern uint64_t s_segment_native, s_segment_alias_interp;
 extern uint32_t s_selfmod, s_last_write_addr, s_last_write_size, s_last_write_pc;
 extern PsxOverlayNativeCall s_nring[kOvNativeRing];
-extern uint32_t s_nring_pos;
+// Native calls so far; call n (from 1) sits in s_nring[(n - 1) % kOvNativeRing].
 extern uint64_t s_nring_seq;
 struct PsxOverlayHot {
   uint32_t pc;

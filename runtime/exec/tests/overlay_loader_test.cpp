@@ -569,6 +569,39 @@ TEST_F(OverlayRun, RangeDispatchPicksTheBestValidCandidate) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// The ring of recent native calls, newest first, numbered from 1; a full ring keeps its last calls.
+TEST_F(OverlayRun, NativeRingKeepsTheLatestCallsInOrder) {
+  Cache cache;
+  cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    load(kFill, fill_code());
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    static char ring[4 << 20];
+    const auto records = [] {
+      int n = 0;
+      for (const char* p = ring; (p = std::strstr(p, "{\"addr\"")); ++p) ++n;
+      return n;
+    };
+    const char* one = "{\"addr\":\"0x80100000\",\"crc\":\"0x%08X\",\"frame\":0,\"seq\":%d,\"returned\":1}";
+    char newest[160], oldest[160];
+    for (const int calls : {3, 16384 + 5}) {
+      while (native_calls() < uint64_t(calls)) run_fill(0);
+      overlay_loader_dump_native_ring(ring, sizeof ring);
+      const int kept = calls < 16384 ? calls : 16384;
+      std::snprintf(newest, sizeof newest, one, words_crc(fill_code()), calls);
+      std::snprintf(oldest, sizeof oldest, one, words_crc(fill_code()), calls - kept + 1);
+      t.check(records() == kept, "%d calls: %d records", calls, records());
+      t.check(std::strstr(ring, (std::string("\"recent\":[") + newest).c_str()) != nullptr, "%d calls: newest not %s",
+              calls, newest);
+      t.check(std::strstr(ring, (std::string(oldest) + "]}").c_str()) != nullptr, "%d calls: oldest not %s", calls,
+              oldest);
+    }
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 // ---- Rare conditions of a dispatch hit ----
 
 // A hit reads one word for all of these; each is raised here through its owner's own setter (or
