@@ -688,6 +688,36 @@ TEST_F(OverlayRun, EveryRareConditionTakesTheFullChecks) {
   }
 }
 
+// A candidate that has run plainly and then diverges under the diff (this shard does not model the
+// load timing) is refused as touching a device, also once no rare condition is left.
+TEST_F(OverlayRun, DeviceTouchLearnedByTheDiffRefusesLaterHits) {
+  Cache cache;
+  const std::string crc = hex8(words_crc(fill_code()));
+  cache.add("good", "00100000_" + crc + ".so", "F 80100000 " + crc + "\nR 80100000 0000002C\n");
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    load(kFill, fill_code());
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    run_fill(1);
+    t.check(native_calls() == 1, "the plain hit did not run natively");
+    overlay_loader_set_diff_mode(1);
+    run_fill(1);
+    uint64_t calls = 0, divergences = 0;
+    overlay_loader_get_shadow_counts(&calls, &divergences, nullptr, nullptr);
+    t.check(calls == 1 && divergences == 1, "diff calls %llu divergences %llu", static_cast<unsigned long long>(calls),
+            static_cast<unsigned long long>(divergences));
+    overlay_loader_set_diff_mode(0);
+    uint64_t miss[13] = {};
+    overlay_loader_get_miss_reasons(miss, nullptr);
+    const uint64_t touched = miss[4];
+    t.check(run_fill(1).gpr[2] == 10 && native_calls() == 1, "the touching candidate ran natively");
+    overlay_loader_get_miss_reasons(miss, nullptr);
+    t.check(miss[4] == touched + 1, "not refused as touching a device");
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 // ---- Callback table ----
 
 TEST(OverlayCallbacks, EverySlotButSevenIsFilled) {
