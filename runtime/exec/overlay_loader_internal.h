@@ -28,24 +28,16 @@ constexpr uint32_t kOvMissSlots = 16384;
 constexpr int kOvCheckedCap = 256;
 constexpr uint32_t kOvHashMul = 0x9E3779B1u;
 
-// Cache-line aligned: a power-of-two stride keeps the index arithmetic of a dispatch hit short.
+// Cache-line aligned, with what a dispatch hit reads in the first line and the ranges after it; the
+// power-of-two stride keeps a hit's index arithmetic short.
 struct alignas(64) PsxOverlayCandidate {
   uint32_t addr;
   uint32_t seg;
   PsxOverlayFuncFn fn;
-  uint32_t range_addr[16];
-  uint32_t range_len[16];
-  int32_t nranges;
-  uint32_t crc;
-  uint32_t val_gen;
-  int32_t state;  // 0 valid, 1 stale, 2 blacklisted
-  int32_t dll;
   PsxOverlayFlushFn flush;  // the shard's cycle flush, fixed when the candidate is registered
-  uint8_t flavor;
+  int32_t state;  // 0 valid, 1 stale, 2 blacklisted
   int32_t next;
-  uint32_t diff_passes;
-  uint32_t device_touch;
-  uint8_t kernel_patch;
+  uint32_t crc;
   // Code generations (dirty RAM's, the watched pages') when the candidate last validated: while
   // both still hold no watched page changed, so the generation sum cannot have moved.
   uint32_t valid_code_gen, valid_watched_gen;
@@ -55,7 +47,17 @@ struct alignas(64) PsxOverlayCandidate {
   // 1 while no per-candidate refusal applies (no device touch, no kernel patch range, no text image
   // overlap as of text_gen); cleared with every device touch.
   uint8_t plain;
+  uint8_t kernel_patch;
+  uint8_t flavor;
+  uint32_t device_touch;
+  uint32_t val_gen;
+  int32_t nranges;
+  int32_t dll;
+  uint32_t diff_passes;
+  uint32_t range_addr[16];
+  uint32_t range_len[16];
 };
+static_assert(sizeof(PsxOverlayCandidate) == 256);
 // Marks candidate c as touching a device, which refuses it from then on.
 void overlay_cand_note_device_touch(int c);
 
