@@ -115,12 +115,11 @@ int overlay_loader_dump_native_ring(char* buf, int size) {
         s_native_exec, static_cast<unsigned long long>(s_native_calls_total),
         static_cast<unsigned long long>(s_would_run_native), s_native_inprogress);
   const char* sep = "";
-  for (uint64_t i = 0; i < kOvNativeRing && i < s_nring_seq; ++i) {
-    const uint64_t seq = s_nring_seq - i;
-    const PsxOverlayNativeCall& r = s_nring[(seq - 1) % kOvNativeRing];
-    if (size - d.len < 140) break;
+  for (uint32_t i = 0; i < kOvNativeRing; ++i) {
+    const PsxOverlayNativeCall& r = s_nring[(s_nring_pos - 1 - i) % kOvNativeRing];
+    if (r.seq == 0 || size - d.len < 140) break;
     d.add("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", sep, r.addr, r.crc,
-          r.frame, static_cast<unsigned long long>(seq), static_cast<int>(r.returned));
+          r.frame, static_cast<unsigned long long>(r.seq), static_cast<int>(r.returned));
     sep = ",";
   }
   d.add("]}");

@@ -40,6 +40,7 @@ uint64_t s_disp_miss[2][kOverlayMissReasons];
 uint64_t s_segment_native, s_segment_alias_interp;
 uint32_t s_selfmod, s_last_write_addr, s_last_write_size, s_last_write_pc;
 PsxOverlayNativeCall s_nring[kOvNativeRing];
+uint32_t s_nring_pos;
 uint64_t s_nring_seq;
 PsxOverlayHot s_native_hot[256];
 int s_native_hot_enabled;
@@ -229,9 +230,8 @@ template <bool Quiet = false>
   PsxOverlayCandidate& cand = s_cand[c];
   const uint32_t entry = cand.seg | cand.addr;
   const bool kernel = overlay_in_kernel_window(a);
-  const uint64_t seq = ++s_nring_seq;
-  PsxOverlayNativeCall& rec = s_nring[(seq - 1) % kOvNativeRing];
-  rec = PsxOverlayNativeCall{ring_addr, cand.crc, static_cast<uint32_t>(s_frame_count), 0};
+  PsxOverlayNativeCall& rec = s_nring[s_nring_pos++ % kOvNativeRing];
+  rec = PsxOverlayNativeCall{ring_addr, cand.crc, static_cast<uint32_t>(s_frame_count), ++s_nring_seq, 0};
   const uint32_t saved_inprogress = s_native_inprogress;
   s_native_inprogress = entry;
   if (++s_native_calls_total == 0) [[unlikely]] {

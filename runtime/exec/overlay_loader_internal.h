@@ -28,16 +28,24 @@ constexpr uint32_t kOvMissSlots = 16384;
 constexpr int kOvCheckedCap = 256;
 constexpr uint32_t kOvHashMul = 0x9E3779B1u;
 
-// Cache-line aligned, with what a dispatch hit reads in the first line and the ranges after it; the
-// power-of-two stride keeps a hit's index arithmetic short.
+// Cache-line aligned: a power-of-two stride keeps the index arithmetic of a dispatch hit short.
 struct alignas(64) PsxOverlayCandidate {
   uint32_t addr;
   uint32_t seg;
   PsxOverlayFuncFn fn;
-  PsxOverlayFlushFn flush;  // the shard's cycle flush, fixed when the candidate is registered
-  int32_t state;  // 0 valid, 1 stale, 2 blacklisted
-  int32_t next;
+  uint32_t range_addr[16];
+  uint32_t range_len[16];
+  int32_t nranges;
   uint32_t crc;
+  uint32_t val_gen;
+  int32_t state;  // 0 valid, 1 stale, 2 blacklisted
+  int32_t dll;
+  PsxOverlayFlushFn flush;  // the shard's cycle flush, fixed when the candidate is registered
+  uint8_t flavor;
+  int32_t next;
+  uint32_t diff_passes;
+  uint32_t device_touch;
+  uint8_t kernel_patch;
   // Code generations (dirty RAM's, the watched pages') when the candidate last validated: while
   // both still hold no watched page changed, so the generation sum cannot have moved.
   uint32_t valid_code_gen, valid_watched_gen;
@@ -47,17 +55,7 @@ struct alignas(64) PsxOverlayCandidate {
   // 1 while no per-candidate refusal applies (no device touch, no kernel patch range, no text image
   // overlap as of text_gen); cleared with every device touch.
   uint8_t plain;
-  uint8_t kernel_patch;
-  uint8_t flavor;
-  uint32_t device_touch;
-  uint32_t val_gen;
-  int32_t nranges;
-  int32_t dll;
-  uint32_t diff_passes;
-  uint32_t range_addr[16];
-  uint32_t range_len[16];
 };
-static_assert(sizeof(PsxOverlayCandidate) == 256);
 // Marks candidate c as touching a device, which refuses it from then on.
 void overlay_cand_note_device_touch(int c);
 
@@ -79,12 +77,11 @@ struct PsxOverlayLoadedPair {
   int32_t provenance;
 };
 
-// One native call in the ring; its sequence number follows from its slot and s_nring_seq. Sixteen
-// bytes, so the ring a run streams through stays small beside the dispatch tables.
 struct PsxOverlayNativeCall {
   uint32_t addr;
   uint32_t crc;
   uint32_t frame;
+  uint64_t seq;
   uint32_t returned;
 };
 
@@ -156,7 +153,7 @@ extern uint64_t s_disp_miss[2][kOverlayMissReasons];
 extern uint64_t s_segment_native, s_segment_alias_interp;
 extern uint32_t s_selfmod, s_last_write_addr, s_last_write_size, s_last_write_pc;
 extern PsxOverlayNativeCall s_nring[kOvNativeRing];
-// Native calls so far; call n (from 1) sits in s_nring[(n - 1) % kOvNativeRing].
+extern uint32_t s_nring_pos;
 extern uint64_t s_nring_seq;
 struct PsxOverlayHot {
   uint32_t pc;
