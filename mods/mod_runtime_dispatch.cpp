@@ -13,6 +13,7 @@
 #include "mods/mod_services.h"
 #include "render/pass/render_pass.h"
 #include "debug/debug_services.h"
+#include "runtime/core/dispatch_hooks.h"
 #include "runtime/core/irq_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/func_override.h"
@@ -55,6 +56,7 @@ const char* mod_runtime_activation_error() {
 void update_function_entry_count() {
   g_psx_mod_function_entry_hooks =
       int32_t(active_function_entry_hooks().size() + game_netplay_entry_hooks().size());
+  psx_native_dispatch_rare_set(kNativeRareModEntryHooks, g_psx_mod_function_entry_hooks != 0);
 }
 
 namespace {

@@ -15,6 +15,7 @@ uint32_t g_overlay_region_floor = 0x98000;
 uint32_t g_text_image_lo = 0x10000;
 uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_psx_dispatch_hooks = 0;
+uint32_t g_psx_native_dispatch_rare = 0;
 uint32_t g_psx_dispatch_main_entry = 0;
 uint32_t g_dirty_ram_code_store_pages[64];
 uint32_t g_dirty_ram_pages[64];

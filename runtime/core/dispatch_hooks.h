@@ -23,3 +23,23 @@ inline void psx_dispatch_hook_set(uint32_t bit, bool up) {
 }
 
 inline bool psx_dispatch_hook_up(uint32_t bit) { return (g_psx_dispatch_hooks & bit) != 0; }
+
+// The native shard dispatch's rare conditions, kept the same way: each owner's setter keeps its bit up
+// while its condition may refuse a native call or add work to one, so a hit reads one word for all of
+// them and takes the full checks only while a bit is up.
+enum : uint32_t {
+  kNativeRareTierHold = 1u << 0,        // a tier hold is active
+  kNativeRareModEntryHooks = 1u << 1,   // mod function entry hooks are active
+  kNativeRareDiffMode = 1u << 2,        // the shadow diff is on
+  kNativeRareExecOff = 1u << 3,         // native execution is switched off
+  kNativeRareBlockList = 1u << 4,       // the native block list has entries
+  kNativeRareHotTable = 1u << 5,        // native calls are counted per entry
+  kNativeRarePostPump = 1u << 6,        // interrupts are pumped after each native call
+  kNativeRareBackedOff = 1u << 7,       // some text page was backed off to the interpreter
+};
+
+extern uint32_t g_psx_native_dispatch_rare;
+
+inline void psx_native_dispatch_rare_set(uint32_t bit, bool up) {
+  g_psx_native_dispatch_rare = up ? (g_psx_native_dispatch_rare | bit) : (g_psx_native_dispatch_rare & ~bit);
+}

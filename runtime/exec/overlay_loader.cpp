@@ -794,7 +794,7 @@ static void overlay_loader_read_switches() {
     loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", n, n == 1 ? "y" : "ies", block);
   }
   if (psx_env_enabled("PSX_OVERLAY_NATIVE_OFF")) {
-    s_native_exec = 0;
+    overlay_native_exec_store(0);
     loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
   }
   if (psx_env_enabled("PSX_OVERLAY_IRQ_SUPPRESS")) {
@@ -821,13 +821,17 @@ static void overlay_loader_read_switches() {
   }
   if (psx_env_enabled("PSX_OVERLAY_IRQ_POST_PUMP")) {
     s_irq_post_dispatch_pump = 1;
+    psx_native_dispatch_rare_set(kNativeRarePostPump, true);
     s_irq_last_check_cycle = ~0ull;
     loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
   }
 }
 
 void overlay_loader_init(const char* root, const char* game, uint32_t hash) {
-  if (psx_env_enabled("PSX_RUNTIME_PERF_DIAG")) s_native_hot_enabled = 1;
+  if (psx_env_enabled("PSX_RUNTIME_PERF_DIAG")) {
+    s_native_hot_enabled = 1;
+    psx_native_dispatch_rare_set(kNativeRareHotTable, true);
+  }
   s_range_link_n = 0;
   s_range_index_overflow = 0;
   for (int i = 0; i < kOvPages; ++i) s_range_page_head[i] = s_range_page_tail[i] = -1;

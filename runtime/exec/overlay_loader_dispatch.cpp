@@ -224,6 +224,8 @@ static inline void overlay_post_dispatch_pump(CPUState* cpu) {
 
 // 1 when the native function ran; 0 when the shard reported a bad entry. The ring records ring_addr
 // (the entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
+// Quiet: the rare word was clear, so neither the hot table nor the post-dispatch pump is on.
+template <bool Quiet = false>
 [[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, int c, uint32_t a, uint32_t ring_addr) {
   PsxOverlayCandidate& cand = s_cand[c];
   const uint32_t entry = cand.seg | cand.addr;
@@ -232,9 +234,11 @@ static inline void overlay_post_dispatch_pump(CPUState* cpu) {
   rec = PsxOverlayNativeCall{ring_addr, cand.crc, static_cast<uint32_t>(s_frame_count), ++s_nring_seq, 0};
   const uint32_t saved_inprogress = s_native_inprogress;
   s_native_inprogress = entry;
-  if (s_native_calls_total != ~0ull) ++s_native_calls_total;
-  else overlay_tier_note_native_call_overflow();
-  if (s_native_hot_enabled) {
+  if (++s_native_calls_total == 0) [[unlikely]] {
+    s_native_calls_total = ~0ull;
+    overlay_tier_note_native_call_overflow();
+  }
+  if (!Quiet && s_native_hot_enabled) {
     PsxOverlayHot& h = s_native_hot[((entry >> 2) * kOvHashMul) & 0xFF];
     if (h.pc != entry) h = PsxOverlayHot{entry, 0};
     ++h.count;
@@ -254,7 +258,7 @@ static inline void overlay_post_dispatch_pump(CPUState* cpu) {
   g_overlay_flush_pending_cycles = outer;
   g_exec_phase = saved_phase;
 
-  overlay_post_dispatch_pump(cpu);
+  if (!Quiet) overlay_post_dispatch_pump(cpu);
   if (s_active_depth > 0) --s_active_depth;
   rec.returned = 1;
   s_native_inprogress = saved_inprogress;
@@ -311,6 +315,21 @@ static int overlay_native_blocked(uint32_t p) {
 static inline int overlay_game_text_refuses(PsxOverlayCandidate& cand) {
   if (cand.text_gen == g_dirty_ram_text_image_gen && !cand.text_overlap) return 0;
   return overlay_game_text_refuses_slow(cand);
+}
+
+// The refusal reason of the candidate's own conditions (device touch, kernel patch, game text), or 0.
+// A candidate none of them can refuse until the text image changes is marked plain.
+[[gnu::noinline]] static int overlay_cand_refusal_slow(PsxOverlayCandidate& cand) {
+  if (cand.device_touch) return 4;
+  if (overlay_kernel_patch_refuses(cand)) return 11;
+  if (overlay_game_text_refuses(cand)) return 12;
+  cand.plain = cand.text_gen == g_dirty_ram_text_image_gen && !cand.text_overlap;
+  return 0;
+}
+
+static inline int overlay_cand_refusal(PsxOverlayCandidate& cand) {
+  if (cand.plain && cand.text_gen == g_dirty_ram_text_image_gen) return 0;
+  return overlay_cand_refusal_slow(cand);
 }
 
 // ---- Range dispatch (shards that may be entered anywhere inside their ranges) ----
@@ -486,8 +505,9 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
   }
 }
 
-// The decision for address a; *reason holds the refusal code when 0 is returned.
-[[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
+// The decision for address a while a rare condition may apply; *reason holds the refusal code when 0
+// is returned.
+[[gnu::noinline]] static int overlay_loader_dispatch_checked(CPUState* cpu, uint32_t a, int* reason) {
   const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
   *reason = 1;
   if (overlay_backed_off(p)) {
@@ -519,16 +539,8 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
     if (r != 2) return r;
   }
   PsxOverlayCandidate& cand = s_cand[chosen];
-  if (cand.device_touch) {
-    *reason = 4;
-    return 0;
-  }
-  if (overlay_kernel_patch_refuses(cand)) {
-    *reason = 11;
-    return 0;
-  }
-  if (overlay_game_text_refuses(cand)) {
-    *reason = 12;
+  if (const int refused = overlay_cand_refusal(cand)) {
+    *reason = refused;
     return 0;
   }
   if (const int diffed = overlay_shadow_gate(cpu, chosen, a, 1, reason); diffed >= 0) return diffed;
@@ -544,6 +556,41 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
     return 0;
   }
   if (!overlay_native_call(cpu, chosen, a, cand.seg | cand.addr)) {
+    *reason = 8;
+    return 0;
+  }
+  return 1;
+}
+
+// The decision for address a; *reason holds the refusal code when 0 is returned. With the rare word
+// clear nothing is backed off, held, hooked, diffed, switched off or blocked, and the native call
+// has no hot table or pump: the hit asks only the lookup and the candidate.
+[[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
+  if (g_psx_native_dispatch_rare) [[unlikely]]
+    return overlay_loader_dispatch_checked(cpu, a, reason);
+  const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
+  *reason = 1;
+  if (!(s == 0 || s == kKseg0 || s == 0xA0000000u)) {
+    *reason = 3;
+    return 0;
+  }
+  const int w = lazy_window_holds(a);
+  if (w && lazy_miss_hit(a)) {
+    *reason = 0;
+    return 0;
+  }
+  int stale_seen = 0;
+  int chosen = overlay_exact_find(s, p, &stale_seen);
+  if (chosen < 0) [[unlikely]] {
+    const int r = overlay_dispatch_missed(cpu, a, w, stale_seen, reason, &chosen);
+    if (r != 2) return r;
+  }
+  PsxOverlayCandidate& cand = s_cand[chosen];
+  if (const int refused = overlay_cand_refusal(cand)) {
+    *reason = refused;
+    return 0;
+  }
+  if (!overlay_native_call<true>(cpu, chosen, a, cand.seg | cand.addr)) {
     *reason = 8;
     return 0;
   }
@@ -716,7 +763,17 @@ void overlay_loader_set_native_exec(int on) {
     if (on) overlay_tier_note_blocked_flag_change();
     return;
   }
+  overlay_native_exec_store(on);
+}
+
+void overlay_native_exec_store(int on) {
   s_native_exec = on != 0;
+  psx_native_dispatch_rare_set(kNativeRareExecOff, !s_native_exec);
+}
+
+void overlay_cand_note_device_touch(int c) {
+  s_cand[c].device_touch = 1;
+  s_cand[c].plain = 0;
 }
 int overlay_loader_get_native_exec() { return s_native_exec; }
 
@@ -726,12 +783,14 @@ int overlay_loader_native_block_add(uint32_t address) {
     if (s_native_block[i] == p) return s_native_block_n;
   if (s_native_block_n >= kOvBlockCap) return -1;
   s_native_block[s_native_block_n++] = p;
+  psx_native_dispatch_rare_set(kNativeRareBlockList, true);
   return s_native_block_n;
 }
 
 void overlay_loader_native_block_clear() {
   s_native_block_n = 0;
   s_native_block_hits = 0;
+  psx_native_dispatch_rare_set(kNativeRareBlockList, false);
 }
 
 int overlay_loader_native_block_list(uint32_t* out, int capacity) {

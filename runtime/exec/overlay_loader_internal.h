@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/dispatch_hooks.h"
 #include "runtime/exec/overlay_loader.h"
 #include "runtime/exec/overlay_shadow.h"
 
@@ -27,7 +28,8 @@ constexpr uint32_t kOvMissSlots = 16384;
 constexpr int kOvCheckedCap = 256;
 constexpr uint32_t kOvHashMul = 0x9E3779B1u;
 
-struct PsxOverlayCandidate {
+// Cache-line aligned: a power-of-two stride keeps the index arithmetic of a dispatch hit short.
+struct alignas(64) PsxOverlayCandidate {
   uint32_t addr;
   uint32_t seg;
   PsxOverlayFuncFn fn;
@@ -50,7 +52,12 @@ struct PsxOverlayCandidate {
   // Whether a range overlaps the game's text image, as of that image's registration count.
   uint32_t text_gen;
   uint8_t text_overlap;
+  // 1 while no per-candidate refusal applies (no device touch, no kernel patch range, no text image
+  // overlap as of text_gen); cleared with every device touch.
+  uint8_t plain;
 };
+// Marks candidate c as touching a device, which refuses it from then on.
+void overlay_cand_note_device_touch(int c);
 
 struct PsxOverlayIdxSlot {
   uint32_t key;
@@ -131,6 +138,8 @@ extern char s_last_msg[256];
 
 // Dispatch state (overlay_loader_dispatch.cpp).
 extern int s_native_exec;
+// The one writer of s_native_exec (keeps the dispatch's rare word).
+void overlay_native_exec_store(int on);
 extern uint32_t s_last_crc;
 extern uint64_t s_gen_fastpath;
 extern uint32_t s_rehashes, s_rehash_miss, s_invalidations, s_revalidations;
@@ -216,6 +225,8 @@ int overlay_shadow_native_candidate();
 // -1 when candidate c is not due for a diff; 1 when it ran through one; 0 refused (reason 6).
 int overlay_shadow_gate_slow(CPUState* cpu, int c, uint32_t address, int allow_run, int* reason);
 extern int s_diff_mode;
+// The one writer of s_diff_mode (keeps the dispatch's rare word).
+void overlay_diff_mode_store(int on);
 inline int overlay_shadow_gate(CPUState* cpu, int c, uint32_t address, int allow_run, int* reason) {
   return s_diff_mode ? overlay_shadow_gate_slow(cpu, c, address, allow_run, reason) : -1;
 }

@@ -76,7 +76,10 @@ void modtext_note_taken_out(int c) {
       const uint32_t a = page << 12;
       if (a <= 0xFFFF || a >= g_overlay_region_floor || dirty_ram_is_dirty(a) || !lazy_text_modified(a)) continue;
       counted = 1;
-      if (s_modtext_takeouts[page] < 32 && ++s_modtext_takeouts[page] == 32) ++s_modtext_backed_off;
+      if (s_modtext_takeouts[page] < 32 && ++s_modtext_takeouts[page] == 32) {
+        ++s_modtext_backed_off;
+        psx_native_dispatch_rare_set(kNativeRareBackedOff, true);
+      }
     }
   }
   if (counted) ++s_modtext_taken_out;

@@ -77,7 +77,7 @@ void save_values() {
 
 void restore_values() {
   s_suppress_irq = s_saved.suppress_irq;
-  s_native_exec = s_saved.native_exec;
+  overlay_native_exec_store(s_saved.native_exec);
   g_shadow_mmio_watch = s_saved.mmio_watch;
   g_exec_phase = s_saved.exec_phase;
   g_psx_call_bail = s_saved.call_bail;
@@ -146,7 +146,7 @@ void record_divergence(int c, int kind, int index, const CPUState& native, const
   const uint32_t entry = cand.seg | cand.addr;
   ++s_shadow_divs;
   cand.diff_passes = 0;
-  cand.device_touch = 1;
+  overlay_cand_note_device_touch(c);
   if (s_shadow_scheduler_bail && cand.state != 2) {
     cand.state = 2;
     if (s_valid_count > 0) --s_valid_count;
@@ -191,7 +191,7 @@ void record_divergence(int c, int kind, int index, const CPUState& native, const
 
 void finish_diff() {
   s_in_shadow = 0;
-  s_native_exec = s_saved.native_exec;
+  overlay_native_exec_store(s_saved.native_exec);
   s_suppress_irq = s_saved.suppress_irq;
 }
 
@@ -248,7 +248,7 @@ void run_shadow_diff(CPUState* cpu, int c, uint32_t a) {
   save_values();
   const CPUState before = *cpu;
   s_suppress_irq = 1;
-  s_native_exec = 0;
+  overlay_native_exec_store(0);
   const uint64_t start = psx_get_cycle_count();
 
   const int ic = psx_icache_shadow_record_begin();
@@ -299,7 +299,7 @@ void escape_cleanup() {
   const bool native = s_shadow_cand >= 0;
   if (native) {
     s_cand[s_shadow_cand].diff_passes = 0;
-    s_cand[s_shadow_cand].device_touch = 1;
+    overlay_cand_note_device_touch(s_shadow_cand);
   }
   gte_replay_side_effects_end();
   psx_cycle_replay_end();
@@ -420,7 +420,7 @@ int overlay_shadow_gate_slow(CPUState* cpu, int c, uint32_t a, int allow_run, in
 void overlay_shadow_init_from_env() {
   s_cache_root_canon_ok = 0;
   if (psx_env_enabled("PSX_OVERLAY_DIFF")) {
-    s_diff_mode = 1;
+    overlay_diff_mode_store(1);
     loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
   }
   if (const char* d = psx_env_get("PSX_OVERLAY_DIFF_ADDR"); d && *d) {
@@ -431,7 +431,12 @@ void overlay_shadow_init_from_env() {
 
 // ---- Shadow diff interface ----
 
-void overlay_loader_set_diff_mode(int on) { s_diff_mode = on != 0; }
+void overlay_loader_set_diff_mode(int on) { overlay_diff_mode_store(on); }
+
+void overlay_diff_mode_store(int on) {
+  s_diff_mode = on != 0;
+  psx_native_dispatch_rare_set(kNativeRareDiffMode, s_diff_mode != 0);
+}
 void overlay_loader_set_diff_addr(uint32_t address) { s_diff_addr = address; }
 int psx_overlay_shadow_diff_active() { return s_in_shadow; }
 
@@ -537,9 +542,10 @@ int overlay_loader_tier_hold(int holder) {
     w.begin_dlls = static_cast<uint32_t>(s_ndlls);
     w.begin_native_entries = native_entries();
     sat_add(&w.intervals);
-    s_native_exec = 0;
+    overlay_native_exec_store(0);
   }
   ++w.holders[holder];
+  psx_native_dispatch_rare_set(kNativeRareTierHold, true);
   tier_check(0);
   return 1;
 }
@@ -551,12 +557,13 @@ void overlay_loader_tier_release(int holder) {
   if (hold_active()) tier_check(0);
   --w.holders[holder];
   if (hold_active()) return;
+  psx_native_dispatch_rare_set(kNativeRareTierHold, false);
   w.end_frame = s_frame_count;
   w.end_cycle = psx_get_cycle_count();
   w.end_candidates = static_cast<uint32_t>(s_cand_n);
   w.end_dlls = static_cast<uint32_t>(s_ndlls);
   w.end_native_entries = native_entries();
-  s_native_exec = s_tier_native_saved;
+  overlay_native_exec_store(s_tier_native_saved);
 }
 
 void overlay_loader_tier_witness(PsxOverlayTierWitness* out) {
@@ -666,7 +673,7 @@ void overlay_loader_discard_prepared(PsxOverlayPrepared* handle) {
 }
 
 void overlay_shadow_reset_for_tests() {
-  s_diff_mode = 0;
+  overlay_diff_mode_store(0);
   s_diff_addr = 0;
   s_in_shadow = 0;
   s_shadow_cand = -1;
@@ -677,6 +684,7 @@ void overlay_shadow_reset_for_tests() {
   s_detail_addr = 0;
   s_sdiv_n = 0;
   s_tier_witness = {};
+  psx_native_dispatch_rare_set(kNativeRareTierHold, false);
   s_tier_native_saved = 1;
   s_load_freeze = 0;
   s_cache_root_canon_ok = 0;

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <string>
 
 #include "runtime/core/dirty_ram.h"
 #include "runtime/exec/overlay_backend.h"
 #include "runtime/exec/overlay_posix.h"
+#include "runtime/exec/overlay_shadow.h"
 #include "runtime/exec/tests/overlay_fixture.h"
 #include "testing/child_process.h"
 
@@ -562,6 +564,155 @@ TEST_F(OverlayRun, RangeDispatchPicksTheBestValidCandidate) {
 
     g_psx_cps_mode = 0;
     t.check(enter(kInside) == 0 && cps_probe().count == 14, "range dispatch without the mode flag");
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// The ring of recent native calls, newest first, numbered from 1; a full ring keeps its last calls.
+TEST_F(OverlayRun, NativeRingKeepsTheLatestCallsInOrder) {
+  Cache cache;
+  cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    load(kFill, fill_code());
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    static char ring[4 << 20];
+    const auto records = [] {
+      int n = 0;
+      for (const char* p = ring; (p = std::strstr(p, "{\"addr\"")); ++p) ++n;
+      return n;
+    };
+    const char* one = "{\"addr\":\"0x80100000\",\"crc\":\"0x%08X\",\"frame\":0,\"seq\":%d,\"returned\":1}";
+    char newest[160], oldest[160];
+    for (const int calls : {3, 16384 + 5}) {
+      while (native_calls() < uint64_t(calls)) run_fill(0);
+      overlay_loader_dump_native_ring(ring, sizeof ring);
+      const int kept = calls < 16384 ? calls : 16384;
+      std::snprintf(newest, sizeof newest, one, words_crc(fill_code()), calls);
+      std::snprintf(oldest, sizeof oldest, one, words_crc(fill_code()), calls - kept + 1);
+      t.check(records() == kept, "%d calls: %d records", calls, records());
+      t.check(std::strstr(ring, (std::string("\"recent\":[") + newest).c_str()) != nullptr, "%d calls: newest not %s",
+              calls, newest);
+      t.check(std::strstr(ring, (std::string(oldest) + "]}").c_str()) != nullptr, "%d calls: oldest not %s", calls,
+              oldest);
+    }
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// ---- Rare conditions of a dispatch hit ----
+
+// A hit reads one word for all of these; each is raised here through its owner's own setter (or
+// start-up switch), so an owner that forgets the word lets the routine run natively unchecked.
+struct RareCase {
+  const char* name;
+  const char* shard;
+  TvChildEnv env;                    // switches read at loader start-up
+  std::function<void()> raise, lower;
+  int native;                        // the two hits run natively
+  int reason;                        // else the reason both are refused for (-1: not refused)
+  std::function<bool()> recorded;    // the condition's own record of the hits
+};
+
+TEST_F(OverlayRun, EveryRareConditionTakesTheFullChecks) {
+  const auto none = [] {};
+  const RareCase cases[] = {
+      {"native execution off", "good", {}, [] { overlay_loader_set_native_exec(0); },
+       [] { overlay_loader_set_native_exec(1); }, 0, 5, [] { return true; }},
+      {"block list", "good", {}, [] { overlay_loader_native_block_add(kFill); },
+       [] { overlay_loader_native_block_clear(); }, 0, 5, [] { return overlay_loader_native_block_hits() == 2; }},
+      {"tier hold", "good", {}, [] { overlay_loader_tier_hold(1); }, [] { overlay_loader_tier_release(1); }, 0, 5,
+       [] {
+         PsxOverlayTierWitness w{};
+         overlay_loader_tier_witness(&w);
+         return w.blocked_dispatches == 2;
+       }},
+      {"shadow diff", "diff0", {}, [] { overlay_loader_set_diff_mode(1); }, [] { overlay_loader_set_diff_mode(0); },
+       0, -1,
+       [] {
+         uint64_t calls = 0, divergences = 0;
+         overlay_loader_get_shadow_counts(&calls, &divergences, nullptr, nullptr);
+         return calls == 2 && divergences == 0;
+       }},
+      {"hot table", "good", {{{"PSX_RUNTIME_PERF_DIAG", "1"}}, {}}, none, none, 1, -1,
+       [] {
+         uint32_t pc = 0;
+         uint64_t count = 0;
+         overlay_loader_take_hot_native(&pc, &count);
+         return pc == kFill && count == 3;  // with the plain hit before
+       }},
+      {"post-dispatch pump", "good", {{{"PSX_OVERLAY_IRQ_POST_PUMP", "1"}, {"PSX_OVERLAY_IRQ_BUDGET", "100000000"}}, {}},
+       none, none, 1, -1,
+       [] {
+         uint64_t suppressed = 0;
+         overlay_loader_get_irq_suppress(nullptr, nullptr, &suppressed);
+         return suppressed == 2;  // the plain hit's pump checked, the next two fell inside its budget
+       }},
+  };
+  for (const RareCase& c : cases) {
+    Cache cache;
+    const std::string crc = hex8(words_crc(fill_code()));
+    cache.add(c.shard, "00100000_" + crc + ".so", "F 80100000 " + crc + "\nR 80100000 0000002C\n");
+    const TvChildResult r = tv_run_in_child(c.env, [&] {
+      ChildChecks t;
+      load(kFill, fill_code());
+      overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+      // Interpreted first: the shard loads and the instruction cache fills, as a diff expects.
+      overlay_loader_set_native_exec(0);
+      run_fill(1);
+      overlay_loader_set_native_exec(1);
+      run_fill(1);
+      t.check(native_calls() == 1, "%s: the plain hit did not run natively", c.name);
+      c.raise();
+      uint64_t miss0[13] = {}, miss1[13] = {};
+      overlay_loader_get_miss_reasons(miss0, nullptr);
+      int ran = 0;
+      for (int k = 0; k < 2; ++k) {
+        ran += run_fill(1).gpr[2] == 10 && native_calls() == uint64_t(k + 2);
+      }
+      overlay_loader_get_miss_reasons(miss1, nullptr);
+      t.check(ran == (c.native ? 2 : 0), "%s: %d of two hits ran natively", c.name, ran);
+      if (c.reason >= 0)
+        t.check(miss1[c.reason] - miss0[c.reason] == 2, "%s: refusals for reason %d: %llu", c.name, c.reason,
+                static_cast<unsigned long long>(miss1[c.reason] - miss0[c.reason]));
+      t.check(c.recorded(), "%s: the condition did not see its hits", c.name);
+      c.lower();
+      const uint64_t n0 = native_calls();
+      run_fill(1);
+      t.check(native_calls() == n0 + 1, "%s: lowered, the hit did not run natively", c.name);
+      return t.failures;
+    });
+    EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.out << r.err;
+  }
+}
+
+// A candidate that has run plainly and then diverges under the diff (this shard does not model the
+// load timing) is refused as touching a device, also once no rare condition is left.
+TEST_F(OverlayRun, DeviceTouchLearnedByTheDiffRefusesLaterHits) {
+  Cache cache;
+  const std::string crc = hex8(words_crc(fill_code()));
+  cache.add("good", "00100000_" + crc + ".so", "F 80100000 " + crc + "\nR 80100000 0000002C\n");
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    load(kFill, fill_code());
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    run_fill(1);
+    t.check(native_calls() == 1, "the plain hit did not run natively");
+    overlay_loader_set_diff_mode(1);
+    run_fill(1);
+    uint64_t calls = 0, divergences = 0;
+    overlay_loader_get_shadow_counts(&calls, &divergences, nullptr, nullptr);
+    t.check(calls == 1 && divergences == 1, "diff calls %llu divergences %llu", static_cast<unsigned long long>(calls),
+            static_cast<unsigned long long>(divergences));
+    overlay_loader_set_diff_mode(0);
+    uint64_t miss[13] = {};
+    overlay_loader_get_miss_reasons(miss, nullptr);
+    const uint64_t touched = miss[4];
+    t.check(run_fill(1).gpr[2] == 10 && native_calls() == 1, "the touching candidate ran natively");
+    overlay_loader_get_miss_reasons(miss, nullptr);
+    t.check(miss[4] == touched + 1, "not refused as touching a device");
     return t.failures;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
