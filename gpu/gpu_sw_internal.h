@@ -274,9 +274,16 @@ static inline void sw_mark_if_native(const GpuSwTarget& t, int y, bool wrote) {
   if (wrote && t.pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl((unsigned)y);
 }
 
-// Instruction set of the common textured triangle rows: 0 baseline, 1 AVX2, 2 AVX-512; all give
-// the same pixels. The best the machine has is used unless a lower level is set (tests compare them);
-// setting returns the level in effect.
+// Instruction set of the common textured rows: 0 baseline, 1 AVX2, 2 AVX-512; all give the same
+// pixels. By default each scale gets the level sw_simd_level_choose picks for this processor; a test
+// or benchmark may set a level (clamped to the widest the machine has) or a negative one for the
+// default again. Setting returns the level in effect at the current scale.
+struct SwSimdFeatures {
+  bool avx2;
+  bool avx512;        // F, BW, VL and DQ together
+  bool avx512_vbmi2;  // present on the later AVX-512 cores, whose wide work costs little clock
+};
+int sw_simd_level_choose(const SwSimdFeatures& f, int scale);
 int sw_simd_level_max();
 int sw_set_simd_level(int level);
 

@@ -265,29 +265,48 @@ namespace sw_avx512 {
 #define SW_HAVE_WIDE 0
 #endif
 
-// -1 until first asked; then the instruction set of the common rows (0 baseline, 1 AVX2,
-// 2 AVX-512).
-static int s_simd_level = -1;
-
-int sw_simd_level_max() {
-#if SW_HAVE_WIDE
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512dq"))
-    return 2;
-  return __builtin_cpu_supports("avx2") ? 1 : 0;
-#else
-  return 0;
-#endif
+int sw_simd_level_choose(const SwSimdFeatures& f, int scale) {
+  if (!f.avx2) return 0;
+  if (!f.avx512) return 1;
+  // The first AVX-512 cores lower their clock for the 512-bit rows and for the code that runs after
+  // them; at scale 1 the rows are too short to pay that back. Later cores (the ones that added
+  // VBMI2) lose little clock.
+  if (!f.avx512_vbmi2 && scale <= 1) return 1;
+  return 2;
 }
 
-int sw_set_simd_level(int level) {
-  s_simd_level = std::clamp(level, 0, sw_simd_level_max());
-  return s_simd_level;
+// -1 until first asked; then the choice at scale 1 and above scale 1 (0 baseline, 1 AVX2,
+// 2 AVX-512).
+static int s_simd_auto[2] = {-1, -1};
+// The level a test or benchmark set, or -1 for the choice at the current scale.
+static int s_simd_forced = -1;
+
+static SwSimdFeatures sw_simd_features() {
+  SwSimdFeatures f{};
+#if SW_HAVE_WIDE
+  f.avx2 = __builtin_cpu_supports("avx2");
+  f.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+  f.avx512_vbmi2 = __builtin_cpu_supports("avx512vbmi2");
+#endif
+  return f;
+}
+
+int sw_simd_level_max() {
+  const SwSimdFeatures f = sw_simd_features();
+  return f.avx512 ? 2 : f.avx2 ? 1 : 0;
 }
 
 static int sw_simd_level() {
-  if (s_simd_level < 0) s_simd_level = sw_simd_level_max();
-  return s_simd_level;
+  if (s_simd_forced >= 0) return s_simd_forced;
+  int& level = s_simd_auto[g_scale > 1];
+  if (level < 0) level = sw_simd_level_choose(sw_simd_features(), g_scale);
+  return level;
+}
+
+int sw_set_simd_level(int level) {
+  s_simd_forced = level < 0 ? -1 : std::min(level, sw_simd_level_max());
+  return sw_simd_level();
 }
 
 template <SwTriKind K, int D>
