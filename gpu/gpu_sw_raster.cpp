@@ -651,20 +651,24 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
   sw_disarm_extras();
 }
 
-void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
-                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy,
-                                      uint16_t page, int raw) {
-  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
+void sw_draw_shaded_textured(const GpuTexturedTriangle* t) {
   SwTriVert v[3];
   SwTriParams p{};
-  p.page = page, p.clut_x = cx, p.clut_y = cy, p.raw = raw;
-  if (sw_textured_setup(v, x, y, u, vv, &p)) {
-    sw_channels24(c0, v[0].c);
-    sw_channels24(c1, v[1].c);
-    sw_channels24(c2, v[2].c);
+  p.page = t->page, p.clut_x = t->clut_x, p.clut_y = t->clut_y, p.raw = t->raw_texture;
+  if (sw_textured_setup(v, t->x, t->y, t->u, t->v, &p)) {
+    sw_channels24(t->c[0], v[0].c);
+    sw_channels24(t->c[1], v[1].c);
+    sw_channels24(t->c[2], v[2].c);
     sw_triangle<kTriShadedTextured>(v, p);
   }
   sw_disarm_extras();
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
+                                      uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy,
+                                      uint16_t page, int raw) {
+  const GpuTexturedTriangle t{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {c0, c1, c2}, cx, cy, page, raw};
+  sw_draw_shaded_textured(&t);
 }
 
 // ---- Rectangles -------------------------------------------------------------------------------

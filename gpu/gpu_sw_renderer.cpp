@@ -135,6 +135,12 @@ void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
   }
 }
 
+void sw_clear_triangle_extras() {
+  for (int i = 0; i < 3; ++i) g_perspective_q[i] = 0.0f, g_precise_x16[i] = 0, g_precise_y16[i] = 0;
+  g_perspective_valid = 0;
+  g_precise_valid = 0;
+}
+
 // ---- Fill and copy ----------------------------------------------------------------------------
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
