@@ -781,7 +781,7 @@ void gp0_execute_command() {
   const uint32_t op = s.gp0_cmd_buf[0] >> 24;
   ++s.gp0_opcode_count[op];
   ws_bg_phase_note(op);
-  ws_gp0_pre_steps(op);
+  if (ws_gp0_pre_steps_live()) ws_gp0_pre_steps(op);
   if (ws_mode != 0) ws_gp0_note_command(op);  // it notes nothing with the engine off
   if (op >= 0x20 && op <= 0x7F) ++s.gp0_draw_count;
   else if (op <= 0x01) ++s.gp0_nop_count;
