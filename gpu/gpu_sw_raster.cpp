@@ -556,7 +556,7 @@ static void sw_triangle(SwTriVert v[3], const SwTriParams& p) {
   GpuSwTarget wt;
   int shift = 0;
   SwTriVert wv[3];
-  bool wide = sw_wide_target(&wt, &shift);
+  bool wide = g_sw_wide_cur && sw_wide_target(&wt, &shift);
   if (wide) {
     SwWideStretch st;
     const bool stretch = !g_precise_valid && sw_wide_stretch(&st);

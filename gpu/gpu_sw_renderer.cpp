@@ -27,15 +27,6 @@ int g_scale = 1;
 uint16_t* g_hr = nullptr;
 int g_hr_w = 1024, g_hr_h = 512;
 
-int sw_targets(GpuSwTarget out[2]) {
-  out[0] = {g_vram, 1024, 512, 1, gpu_raster_skipped_row(), g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
-  if (!g_hr) return 1;
-  const int s = g_scale;
-  out[1] = {g_hr,   g_hr_w,         g_hr_h,         s, gpu_raster_skipped_row(), s * g_clip_x1, s * g_clip_y1,
-            s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1};
-  return 2;
-}
-
 void sw_renderer_init(uint16_t* vram) {
   sw_wide_source_unknown();
   ++g_write_serial;
