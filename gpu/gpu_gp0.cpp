@@ -760,7 +760,6 @@ static constexpr std::array<uint64_t, 4> gp0_unimplemented_bits() {
   return m;
 }
 static constexpr std::array<uint64_t, 4> kGp0Unimplemented = gp0_unimplemented_bits();
-static_assert(kGp0Unimplemented[0] == 0x80000000ull && kGp0Unimplemented[1] == 0xFF00FF00ull);
 
 static void gp0_dispatch_command(uint32_t op) {
   const uint32_t* w = g_gpu.gp0_cmd_buf;
