@@ -235,7 +235,9 @@ TEST(ReplaySettings, AnalogLineSwitchesOnlyADifferentPad) {
 TEST(ReplayProduct, LinesWithoutAnUnreadableBios) {
   const TvChildResult r = in_temp_child({}, [] {
     std::ofstream("bios.bin", std::ios::binary) << "BIOSDATA";
-    replay_host_set_exe_file("/proc/self/exe");
+    // A small program file: the test program itself is hundreds of MB under the sanitizers.
+    std::ofstream("program.bin", std::ios::binary) << "PROGRAM";
+    replay_host_set_exe_file("program.bin");
     replay_host_set_bios_file("missing.bin");
     char text[512];
     replay_host_product(text, sizeof text);
@@ -260,6 +262,7 @@ TEST(ReplayProduct, LinesWithoutAnUnreadableBios) {
   for (const char* seed : {"", "77"}) {
     const TvChildResult s = in_temp_child({{{"PSX_REPLAY_TEST_INPUT_SEED", seed}}, {}}, [] {
       g_replay_scripted_record = 1;
+      replay_host_set_exe_file("");
       char text[512];
       replay_host_product(text, sizeof text);
       return std::string(text).find("input_seed=77\n") != std::string::npos ? 7 : 0;
