@@ -2012,15 +2012,16 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       --f.budget;
       pc = next;
     }
-    // A transfer back to loop_target: nothing the follow-up's target tests, run end or page read can
-    // have moved since it last went on there, since only a call out moves them and every call out
-    // forgets loop_target. So only the boundary check is left, and it must observe exactly what it
-    // observes in the follow-up, at this cycle and pc: its inputs are asked here as it asks them (a
-    // cycle it already checked, an interrupt, exception, state request or switch pending, idle skip,
-    // its host poll or the service cycle due, or the loop's debug poll due take the follow-up), and
-    // its nothing-pending exit (batch commit, counts, pump mark) is made as it makes it.
+    // A transfer back to loop_target (in the run's page: going on there moved the run to it): nothing
+    // the follow-up's target tests, run end or page read can have moved since it last went on there,
+    // since only a call out moves them and every call out forgets loop_target. So only the boundary
+    // check is left, and it must observe exactly what it observes in the follow-up, at this cycle and
+    // pc: its inputs are asked here as it asks them (a cycle it already checked, an interrupt,
+    // exception, state request or switch pending, idle skip, its host poll or the service cycle due,
+    // or the loop's debug poll due take the follow-up), and its nothing-pending exit (batch commit,
+    // counts, pump mark) is made as it makes it.
     if (result == 1 && cpu->pc == f.loop_target && f.budget != 0 && int64_t(f.budget) - 1 > poll_at &&
-        f.batch_open && (cpu->pc >> 12) == page) {
+        f.batch_open) {
       const uint64_t t = psx_cycle_count + f.batch;
       if (t < psx_next_service_cycle && t != g_irq_last_check_cycle && g_psx_guest_time_frozen == 0 &&
           psx_irq_boundary_nothing_due(cpu)) [[likely]] {
