@@ -25,6 +25,7 @@
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
+#include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
@@ -121,7 +122,8 @@ void cpu_section_apply(const uint8_t* p, uint64_t len, CPUState* cpu) {
   cpu->delay_reg = r.u32();
   cpu->delay_value = r.u32();
   cpu->delay_aged = r.u32();
-  gte_precision_timeline_invalidate();
+  // The words come from a file: the register moves assume a canonical block.
+  gte_canonicalize_cpu_state(cpu);
 }
 
 void interrupts_section_write(uint8_t* out) {

@@ -1802,7 +1802,8 @@ uint32_t gte_read_ctrl(CPUState* cpu, uint32_t reg) {
 void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value) {
   if (reg >= 32) return;
   if (g_pgxp_active && !g_gte_replay_sandbox) [[unlikely]] pgxp_gte_reg_written(reg, value);
-  gte_canonicalize_words(cpu);
+  // The block is canonical on entry (raw writers canonicalise after themselves), so only the
+  // written word and the words derived from it change.
   uint32_t* d = cpu->gte_data;
   switch (reg) {
     case 1: case 3: case 5: case 8:
@@ -1846,7 +1847,6 @@ void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value) {
 
 void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value) {
   if (reg >= 32) return;
-  gte_canonicalize_words(cpu);
   switch (reg) {
     case 4: case 12: case 20: case 26: case 27: case 29: case 30:
       cpu->gte_ctrl[reg] = gte_sext16(value);

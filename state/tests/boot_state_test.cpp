@@ -15,6 +15,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "media/spu.h"
+#include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_video_timing.h"
@@ -113,6 +114,29 @@ TEST_F(BootStateTest, RawCaptureLoadCaptureIsIdentical) {
   state_machine_make_busy(4);
   ASSERT_EQ(load(a), 1);
   EXPECT_EQ(state_machine_capture(), a);
+}
+
+// A file may hold GTE words no running machine leaves (narrow registers not extended, stale derived
+// words); the loaded block must still be canonical, since the register moves rely on it.
+TEST_F(BootStateTest, NonCanonicalGteWordsLoadCanonical) {
+  state_machine_make_busy(9);
+  g_state_cpu.gte_data[1] = 0x12348000;    // VZ0: sign-extends
+  g_state_cpu.gte_data[7] = 0xFFFF1234;    // OTZ: zero-extends
+  g_state_cpu.gte_data[9] = 0x0000F000;    // IR1: negative once extended, which IRGB/ORGB follow
+  g_state_cpu.gte_data[15] = 0xDEADBEEF;   // SXYP: mirrors SXY2
+  g_state_cpu.gte_data[28] = 0x1234;       // IRGB
+  g_state_cpu.gte_data[31] = 3;            // LZCR: follows LZCS
+  g_state_cpu.gte_ctrl[26] = 0x00008000;   // H: sign-extends
+  g_state_cpu.gte_ctrl[31] = 0x00002FFF;   // FLAG: low bits dropped, summary set
+  CPUState want = g_state_cpu;
+  gte_canonicalize_cpu_state(&want);
+  const std::vector<uint8_t> a = state_machine_capture();
+  state_machine_make_busy(10);
+  ASSERT_EQ(load(a), 1);
+  EXPECT_EQ(std::memcmp(g_state_cpu.gte_data, want.gte_data, sizeof want.gte_data), 0);
+  EXPECT_EQ(std::memcmp(g_state_cpu.gte_ctrl, want.gte_ctrl, sizeof want.gte_ctrl), 0);
+  EXPECT_EQ(g_state_cpu.gte_data[1], 0xFFFF8000u);
+  EXPECT_EQ(g_state_cpu.gte_ctrl[31], 0x80002000u);
 }
 
 TEST_F(BootStateTest, HeaderLayoutAndSectionOrder) {
