@@ -47,6 +47,12 @@ find_package(Threads REQUIRED)
 
 # ---- SDL3 (static, from the prefix) -----------------------------------------
 if(NOT TV_DEPS_STAGED)
+  # A build tree configured with an earlier prefix has SDL3_DIR cached there: the new prefix's SDL3
+  # must replace it, not the old one stay linked.
+  cmake_path(IS_PREFIX TESSIVANE_DEPS_PREFIX "${SDL3_DIR}" NORMALIZE _tv_sdl3_in_prefix)
+  if(NOT _tv_sdl3_in_prefix)
+    unset(SDL3_DIR CACHE)
+  endif()
   # NO_DEFAULT_PATH: never pick up some other SDL3 installed on the machine.
   find_package(SDL3 CONFIG REQUIRED PATHS "${TESSIVANE_DEPS_PREFIX}" NO_DEFAULT_PATH)
 else()

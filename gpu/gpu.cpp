@@ -190,7 +190,7 @@ static inline __attribute__((always_inline)) void gpu_write_gp0_body(uint32_t wo
   switch (s.gp0_state) {
     case 0: {
       uint32_t op = word >> 24;
-      int count = gp0_command_word_count(op);
+      const int count = g_gp0_word_counts[op];
       if (count == 0) psx_fatal_haltf("GPU GP0 unknown command 0x%02X (word 0x%08X)", op, word);
       if (count < 0) {
         s.polyline_has_prev = 0;

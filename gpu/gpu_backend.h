@@ -6,6 +6,16 @@
 #pragma once
 #include <cstdint>
 
+// A shaded, textured triangle as the GPU core decodes it (drawing offset applied, 24-bit command
+// colours): the software back-end takes it whole, the other tables as the slot's arguments.
+struct GpuTexturedTriangle {
+  int x[3], y[3], u[3], v[3];
+  uint32_t c[3];
+  int clut_x, clut_y;
+  uint16_t page;
+  int raw_texture;
+};
+
 struct GpuBackend {
   const char* name;  // "software", "opengl" or "vulkan"
   void (*init)(uint16_t* vram);  // 1024 x 512 pixels, owned by the GPU core

@@ -2,10 +2,12 @@
 // commands and the primitive executors (with the widescreen engine off they reduce to decode,
 // size limit, offset, coarse cull and one dispatcher call per triangle or rectangle).
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iterator>
 
 #include "debug/debug_services.h"
+#include "gpu/gpu_backend.h"
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_internal.h"
 #include "gpu/gpu_neighbours.h"
@@ -21,12 +23,11 @@ static uint16_t s_vram_write_pixels[1024 * 512];
 
 static int32_t sext11(uint32_t v) { return (int32_t)(v << 21) >> 21; }
 
-int gp0_command_word_count(uint32_t opcode) {
-  const uint32_t op = opcode & 0xFF;
+static constexpr int gp0_word_count_of(uint32_t op) {
   if (op == 0x02) return 3;
   if (op < 0x20) return 1;
   if (op < 0x40) {
-    static const int8_t kPoly[8] = {4, 7, 5, 9, 6, 9, 8, 12};
+    constexpr int8_t kPoly[8] = {4, 7, 5, 9, 6, 9, 8, 12};
     return kPoly[(op >> 2) & 7];
   }
   if (op < 0x60) {
@@ -43,6 +44,17 @@ int gp0_command_word_count(uint32_t opcode) {
   if (op >= 0xF0 && op <= 0xFE) return 0;
   return 1;
 }
+
+static constexpr std::array<int8_t, 256> gp0_word_counts() {
+  std::array<int8_t, 256> t{};
+  for (uint32_t op = 0; op < 256; ++op) t[op] = (int8_t)gp0_word_count_of(op);
+  return t;
+}
+
+// A table: the port looks every command's length up.
+extern const std::array<int8_t, 256> g_gp0_word_counts = gp0_word_counts();
+
+int gp0_command_word_count(uint32_t opcode) { return g_gp0_word_counts[opcode & 0xFF]; }
 
 [[noreturn]] static void gp0_unimplemented(uint32_t op) {
   psx_fatal_haltf("GPU GP0 unimplemented command 0x%02X (word 0x%08X)", op, g_gpu.gp0_cmd_buf[0]);
@@ -526,17 +538,28 @@ static void gp0_polygon_form(uint32_t op) {
     page = (uint16_t)((t1 >> 16) & 0x1FF);
     gpu_polygon_texpage(t1);
   }
-  const bool drop_first = triangle_rejected(xs, ys, 0, 2);
-  const bool drop_second = quad ? triangle_rejected(xs, ys, 2, 3) : true;
-  if (drop_first && drop_second) return;
+  bool drop_first, drop_second;
   int32_t x_lo = INT32_MAX, y_lo = INT32_MAX, x_hi = INT32_MIN, y_hi = INT32_MIN;
-  for (int i = 0; i < nverts; ++i) {
-    px[i] = xs[i] + s.draw_offset_x;
-    py[i] = ys[i] + s.draw_offset_y;
-    x_lo = std::min(x_lo, px[i]);
-    x_hi = std::max(x_hi, px[i]);
-    y_lo = std::min(y_lo, py[i]);
-    y_hi = std::max(y_hi, py[i]);
+  if constexpr (quad) {
+    drop_first = triangle_rejected(xs, ys, 0, 2);
+    drop_second = triangle_rejected(xs, ys, 2, 3);
+    if (drop_first && drop_second) return;
+    for (int i = 0; i < 4; ++i) {
+      px[i] = xs[i] + s.draw_offset_x;
+      py[i] = ys[i] + s.draw_offset_y;
+      x_lo = std::min(x_lo, px[i]);
+      x_hi = std::max(x_hi, px[i]);
+      y_lo = std::min(y_lo, py[i]);
+      y_hi = std::max(y_hi, py[i]);
+    }
+  } else {
+    // One triangle: its size limit and its box come from the same extremes.
+    x_lo = std::min({xs[0], xs[1], xs[2]}), x_hi = std::max({xs[0], xs[1], xs[2]});
+    y_lo = std::min({ys[0], ys[1], ys[2]}), y_hi = std::max({ys[0], ys[1], ys[2]});
+    if (x_hi - x_lo > 1023 || y_hi - y_lo > 511) return;
+    drop_first = false, drop_second = true;
+    x_lo += s.draw_offset_x, x_hi += s.draw_offset_x, y_lo += s.draw_offset_y, y_hi += s.draw_offset_y;
+    for (int i = 0; i < 3; ++i) px[i] = xs[i] + s.draw_offset_x, py[i] = ys[i] + s.draw_offset_y;
   }
   if (gpu_box_outside(x_lo, y_lo, x_hi, y_hi)) return;
   // A plug-in's packet may name a texture bank, sampled in VRAM's place; only OpenGL can draw it.
@@ -563,19 +586,29 @@ static void gp0_polygon_form(uint32_t op) {
     for (int i = 0; i < 4; ++i) v[i] = GpuVertex{px[i], py[i], us[i], vs[i], cs[i]};
     if (gpu_textured_quad_as_rect(v, per, clut_x, clut_y, page)) return;
   }
+  // Asked once per command: with frame generation, geometry and texture correction and banks all off,
+  // a triangle's extras are the cleared records and the correction counters.
+  const bool extras = gr_backend() == 1 || gte_geometry_correction_enabled() ||
+                      (textured && s_texture_correction_enabled) || bank;
   const int tris[2][3] = {{0, 1, 2}, {2, 1, 3}};
   for (int t = 0; t < (quad ? 2 : 1); ++t) {
     if (t == 0 ? drop_first : drop_second) continue;
     const int a = tris[t][0], b = tris[t][1], c = tris[t][2];
-    const int idx[3] = {1 + a * per, 1 + b * per, 1 + c * per};
-    const int32_t fx[3] = {px[a], px[b], px[c]}, fy[3] = {py[a], py[b], py[c]};
-    prepare_precise_triangle(idx, fx, fy);
-    if (textured) prepare_texture_triangle(idx);
-    if (bank) gpu_bank_precision(uint32_t(s.gp0_cmd_source_addr));
-    if (textured && gouraud)
-      gr_draw_shaded_textured_triangle(px[a], py[a], us[a], vs[a], cs[a], px[b], py[b], us[b], vs[b], cs[b], px[c],
-                                       py[c], us[c], vs[c], cs[c], clut_x, clut_y, page, raw);
-    else if (textured)
+    if (__builtin_expect(extras, 0)) {
+      const int idx[3] = {1 + a * per, 1 + b * per, 1 + c * per};
+      const int32_t fx[3] = {px[a], px[b], px[c]}, fy[3] = {py[a], py[b], py[c]};
+      prepare_precise_triangle(idx, fx, fy);
+      if (textured) prepare_texture_triangle(idx);
+      if (bank) gpu_bank_precision(uint32_t(s.gp0_cmd_source_addr));
+    } else {
+      gr_clear_triangle_extras();
+      if (textured) ++s_texcorr[0], ++s_texcorr[2];
+    }
+    if (textured && gouraud) {
+      const GpuTexturedTriangle tri{{px[a], px[b], px[c]}, {py[a], py[b], py[c]}, {us[a], us[b], us[c]},
+                                    {vs[a], vs[b], vs[c]}, {cs[a], cs[b], cs[c]}, clut_x, clut_y, page, raw};
+      gr_draw_shaded_textured(&tri);
+    } else if (textured)
       gr_draw_textured_triangle(px[a], py[a], us[a], vs[a], px[b], py[b], us[b], vs[b], px[c], py[c], us[c], vs[c],
                                 clut_x, clut_y, page);
     else if (gouraud)
@@ -718,11 +751,20 @@ static void gp0_rectangle(uint32_t op) {
 
 // ---- Decoder ----------------------------------------------------------------------------------
 
+// Opcodes with no executor, one bit each: 1Fh, 48h-4Fh and 58h-5Fh (polylines come as words), F0h-FEh.
+static constexpr std::array<uint64_t, 4> gp0_unimplemented_bits() {
+  std::array<uint64_t, 4> m{};
+  for (uint32_t op = 0; op < 256; ++op)
+    if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE))
+      m[op >> 6] |= 1ull << (op & 63);
+  return m;
+}
+static constexpr std::array<uint64_t, 4> kGp0Unimplemented = gp0_unimplemented_bits();
+
 static void gp0_dispatch_command(uint32_t op) {
   const uint32_t* w = g_gpu.gp0_cmd_buf;
   if (op == 0x02) return gp0_fill(w);
-  if (op == 0x1F || (op >= 0x48 && op <= 0x4F) || (op >= 0x58 && op <= 0x5F) || (op >= 0xF0 && op <= 0xFE))
-    gp0_unimplemented(op);
+  if ((kGp0Unimplemented[op >> 6] >> (op & 63)) & 1) gp0_unimplemented(op);
   if (op < 0x20) return;
   if (op < 0x40) return gp0_polygon(op);
   if (op < 0x60) return gp0_line(op);
@@ -738,7 +780,7 @@ void gp0_execute_command() {
   const uint32_t op = s.gp0_cmd_buf[0] >> 24;
   ++s.gp0_opcode_count[op];
   ws_bg_phase_note(op);
-  ws_gp0_pre_steps(op);
+  if (ws_gp0_pre_steps_live()) ws_gp0_pre_steps(op);
   if (ws_mode != 0) ws_gp0_note_command(op);  // it notes nothing with the engine off
   if (op >= 0x20 && op <= 0x7F) ++s.gp0_draw_count;
   else if (op <= 0x01) ++s.gp0_nop_count;

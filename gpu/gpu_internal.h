@@ -1,6 +1,7 @@
 // The GPU core's state, shared by the files of the gpu module only (gpu*.cpp). Nothing outside the
 // module includes this header except the module's own tests.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "gpu/gpu.h"
@@ -78,6 +79,8 @@ int gpu_snapshot_write_regs(uint8_t* buf, uint32_t size);
 int gpu_snapshot_restore_regs(const uint8_t* buf);
 void gpu_queue_timing_reset();
 void gp0_execute_command();
+// Words per GP0 command by opcode: 0 unknown, -1 a polyline (ends at its terminator).
+extern const std::array<int8_t, 256> g_gp0_word_counts;
 void gp0_commit_cpu_to_vram();
 void gpu_display_reset();           // 24-bit state and the split trace, as a reset leaves them
 uint16_t gpu_color15(uint32_t rgb);  // 24-bit command colour to 15 bits, truncating

@@ -95,6 +95,13 @@ void gr_set_perspective_triangle(int valid, float w0, float w1, float w2) {
   if (g_b->set_perspective_triangle) g_b->set_perspective_triangle(valid, w0, w1, w2);
 }
 
+void gr_clear_triangle_extras() {
+  g_hd_perspective = 0;
+  if (g_effective == 0) return sw_clear_triangle_extras();  // the software table, called directly
+  if (g_b->set_perspective_triangle) g_b->set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+  if (g_b->set_precise_triangle) g_b->set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+}
+
 void gr_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
   if (g_b->set_precise_triangle) g_b->set_precise_triangle(valid, x0, y0, x1, y1, x2, y2);
 }
@@ -260,6 +267,11 @@ void gr_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
 void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                int v2, int clut_x, int clut_y, uint16_t page) {
   gr_notify_skip_field();
+  if (!gpu_hd_textures_active()) {
+    g_b->draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, page);
+    g_hd_perspective = 0;
+    return;
+  }
   if (gr_observing_textures()) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
     gr_observe_tri(xs, ys, us, vs, clut_x, clut_y, page);
@@ -273,6 +285,13 @@ void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
                                       uint16_t page, int raw) {
   gr_notify_skip_field();
+  // Dumping is one of the ways textures are active: without either, one test covers both.
+  if (!gpu_hd_textures_active()) {
+    g_b->draw_shaded_textured_triangle(x0, y0, u0, v0, c0, x1, y1, u1, v1, c1, x2, y2, u2, v2, c2, clut_x, clut_y,
+                                       page, raw);
+    g_hd_perspective = 0;
+    return;
+  }
   if (gr_observing_textures()) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, us[3] = {u0, u1, u2}, vs[3] = {v0, v1, v2};
     gr_observe_tri(xs, ys, us, vs, clut_x, clut_y, page);
@@ -283,6 +302,19 @@ void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
   g_hd_perspective = 0;
 }
 
+// The software table owes no skipped-field notice (it has no slot), so with nothing to report its
+// draw takes the record as it is.
+void gr_draw_shaded_textured(const GpuTexturedTriangle* t) {
+  if (g_effective == 0 && !gpu_hd_textures_active()) {
+    sw_draw_shaded_textured(t);
+    g_hd_perspective = 0;
+    return;
+  }
+  gr_draw_shaded_textured_triangle(t->x[0], t->y[0], t->u[0], t->v[0], t->c[0], t->x[1], t->y[1], t->u[1], t->v[1],
+                                   t->c[1], t->x[2], t->y[2], t->u[2], t->v[2], t->c[2], t->clut_x, t->clut_y, t->page,
+                                   t->raw_texture);
+}
+
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   gr_notify_skip_field();
   g_b->draw_flat_rect(x, y, w, h, colour);
@@ -291,6 +323,7 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page) {
   gr_notify_skip_field();
+  if (!gpu_hd_textures_active()) return g_b->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
   if (gr_observing_textures()) gr_observe_rect(u, v, u + w, v + h, clut_x, clut_y, page);
   g_b->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
   gr_report_rect(x, y, w, h);

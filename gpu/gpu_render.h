@@ -33,6 +33,9 @@ void gr_set_draw_offset(int x, int y);
 void gr_set_semi_transparency(int enabled, int mode);
 void gr_set_texture_window(uint32_t value);
 void gr_set_perspective_triangle(int valid, float w0, float w1, float w2);
+// Both per-triangle records cleared, as gr_set_perspective_triangle(0, ...) then
+// gr_set_precise_triangle(0, ...) leave them.
+void gr_clear_triangle_extras();
 
 // Optional slots: nothing (and 0) when the active table leaves them empty.
 void gr_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
@@ -60,6 +63,8 @@ void gr_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
 void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
                                       uint16_t page, int raw_texture);
+struct GpuTexturedTriangle;
+void gr_draw_shaded_textured(const GpuTexturedTriangle* t);  // the same draw, as one record
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page);
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,

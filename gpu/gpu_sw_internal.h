@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 
+#include "gpu/gpu.h"
 #include "gpu/gpu_vram_dirty.h"
 
 extern uint16_t* g_vram;
@@ -32,12 +33,21 @@ struct GpuSwTarget {
   int clip_x1, clip_y1, clip_x2, clip_y2;  // inclusive, surface pixels
 };
 
-// Native target first, then the high-resolution one; returns the number filled (1 or 2).
-int sw_targets(GpuSwTarget out[2]);
+// Native target first, then the high-resolution one; returns the number filled (1 or 2). In line:
+// every primitive asks.
+inline int sw_targets(GpuSwTarget out[2]) {
+  const int skip = gpu_raster_skipped_row();
+  out[0] = {g_vram, 1024, 512, 1, skip, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
+  if (!g_hr) return 1;
+  const int s = g_scale;
+  out[1] = {g_hr, g_hr_w, g_hr_h, s, skip, s * g_clip_x1, s * g_clip_y1, s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1};
+  return 2;
+}
 
 // The bound wide surface as a primitive's third target (false while none is bound); native column x
-// lands on surface column s*x + *shift.
+// lands on surface column s*x + *shift. Triangles test g_sw_wide_cur in line first.
 bool sw_wide_target(GpuSwTarget* t, int* shift);
+extern uint16_t* g_sw_wide_cur;  // the bound wide surface's pixels, or none
 void sw_wide_drop_all();  // scale changes: every wide surface goes
 // The backdrop stretch of the primitive being drawn into the bound surface, when it applies.
 struct SwWideStretch {
@@ -274,9 +284,16 @@ static inline void sw_mark_if_native(const GpuSwTarget& t, int y, bool wrote) {
   if (wrote && t.pixels == g_vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl((unsigned)y);
 }
 
-// Instruction set of the common textured triangle rows: 0 baseline, 1 AVX2, 2 AVX-512; all give
-// the same pixels. The best the machine has is used unless a lower level is set (tests compare them);
-// setting returns the level in effect.
+// Instruction set of the common textured rows: 0 baseline, 1 AVX2, 2 AVX-512; all give the same
+// pixels. By default each scale gets the level sw_simd_level_choose picks for this processor; a test
+// or benchmark may set a level (clamped to the widest the machine has) or a negative one for the
+// default again. Setting returns the level in effect at the current scale.
+struct SwSimdFeatures {
+  bool avx2;
+  bool avx512;        // F, BW, VL and DQ together
+  bool avx512_vbmi2;  // present on the later AVX-512 cores, whose wide work costs little clock
+};
+int sw_simd_level_choose(const SwSimdFeatures& f, int scale);
 int sw_simd_level_max();
 int sw_set_simd_level(int level);
 

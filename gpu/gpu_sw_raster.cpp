@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -265,29 +266,48 @@ namespace sw_avx512 {
 #define SW_HAVE_WIDE 0
 #endif
 
-// -1 until first asked; then the instruction set of the common rows (0 baseline, 1 AVX2,
-// 2 AVX-512).
-static int s_simd_level = -1;
-
-int sw_simd_level_max() {
-#if SW_HAVE_WIDE
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512dq"))
-    return 2;
-  return __builtin_cpu_supports("avx2") ? 1 : 0;
-#else
-  return 0;
-#endif
+int sw_simd_level_choose(const SwSimdFeatures& f, int scale) {
+  if (!f.avx2) return 0;
+  if (!f.avx512) return 1;
+  // The first AVX-512 cores lower their clock for the 512-bit rows and for the code that runs after
+  // them; at scale 1 the rows are too short to pay that back. Later cores (the ones that added
+  // VBMI2) lose little clock.
+  if (!f.avx512_vbmi2 && scale <= 1) return 1;
+  return 2;
 }
 
-int sw_set_simd_level(int level) {
-  s_simd_level = std::clamp(level, 0, sw_simd_level_max());
-  return s_simd_level;
+// -1 until first asked; then the choice at scale 1 and above scale 1 (0 baseline, 1 AVX2,
+// 2 AVX-512).
+static int s_simd_auto[2] = {-1, -1};
+// The level a test or benchmark set, or -1 for the choice at the current scale.
+static int s_simd_forced = -1;
+
+static SwSimdFeatures sw_simd_features() {
+  SwSimdFeatures f{};
+#if SW_HAVE_WIDE
+  f.avx2 = __builtin_cpu_supports("avx2");
+  f.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+  f.avx512_vbmi2 = __builtin_cpu_supports("avx512vbmi2");
+#endif
+  return f;
+}
+
+int sw_simd_level_max() {
+  const SwSimdFeatures f = sw_simd_features();
+  return f.avx512 ? 2 : f.avx2 ? 1 : 0;
 }
 
 static int sw_simd_level() {
-  if (s_simd_level < 0) s_simd_level = sw_simd_level_max();
-  return s_simd_level;
+  if (s_simd_forced >= 0) return s_simd_forced;
+  int& level = s_simd_auto[g_scale > 1];
+  if (level < 0) level = sw_simd_level_choose(sw_simd_features(), g_scale);
+  return level;
+}
+
+int sw_set_simd_level(int level) {
+  s_simd_forced = level < 0 ? -1 : std::min(level, sw_simd_level_max());
+  return sw_simd_level();
 }
 
 template <SwTriKind K, int D>
@@ -555,7 +575,7 @@ static void sw_triangle(SwTriVert v[3], const SwTriParams& p) {
   GpuSwTarget wt;
   int shift = 0;
   SwTriVert wv[3];
-  bool wide = sw_wide_target(&wt, &shift);
+  bool wide = g_sw_wide_cur && sw_wide_target(&wt, &shift);
   if (wide) {
     SwWideStretch st;
     const bool stretch = !g_precise_valid && sw_wide_stretch(&st);
@@ -599,10 +619,6 @@ static void sw_channels15(uint16_t c, float out[3]) {
   out[0] = (float)(c & 31), out[1] = (float)((c >> 5) & 31), out[2] = (float)((c >> 10) & 31);
 }
 
-static void sw_channels24(uint32_t c, float out[3]) {
-  out[0] = (float)((c >> 3) & 31), out[1] = (float)((c >> 11) & 31), out[2] = (float)((c >> 19) & 31);
-}
-
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
   SwTriVert v[3] = {};
   v[0].x = x0, v[0].y = y0, v[1].x = x1, v[1].y = y1, v[2].x = x2, v[2].y = y2;
@@ -623,16 +639,23 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
   sw_disarm_extras();
 }
 
-// Shared set-up of the two textured slots: every field of the vertices, channels 0; returns false
-// for a zero-area triangle. The callers leave the vertices uncleared: GCC clears such an array
-// with a string store whose start-up costs more than the rest of a small triangle's set-up.
+// Shared set-up of the two textured slots: every field of the vertices, channels from the 24-bit
+// colours c24 (0 without them); returns false for a zero-area triangle. The callers leave the
+// vertices uncleared: GCC clears such an array with a string store whose start-up costs more than
+// the rest of a small triangle's set-up. A colour's three channels are its bytes' top five bits,
+// widened and converted as one vector (its fourth lane lands on u, written after it).
+static_assert(offsetof(SwTriVert, u) == offsetof(SwTriVert, c) + 3 * sizeof(float), "c[3] then u");
 static bool sw_textured_setup(SwTriVert v[3], const int x[3], const int y[3], const int u[3], const int vv[3],
-                              SwTriParams* p) {
+                              const uint32_t* c24, SwTriParams* p) {
   if ((int64_t)(x[1] - x[0]) * (y[2] - y[0]) == (int64_t)(y[1] - y[0]) * (x[2] - x[0])) return false;
   if (g_texture_filter) sw_tri_uv_limits(x, y, u, vv);
+  const __m128i zero = _mm_setzero_si128();
   for (int i = 0; i < 3; ++i) {
+    const __m128i bytes = _mm_cvtsi32_si128(c24 ? (int)c24[i] : 0);
+    const __m128i ch = _mm_srli_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero), 3);
+    _mm_storeu_ps(reinterpret_cast<float*>(reinterpret_cast<char*>(&v[i]) + offsetof(SwTriVert, c)),
+                  _mm_cvtepi32_ps(ch));
     v[i].x = x[i], v[i].y = y[i];
-    v[i].c[0] = v[i].c[1] = v[i].c[2] = 0.0f;
     v[i].u = (float)u[i], v[i].v = (float)vv[i];
     v[i].q = g_perspective_valid ? g_perspective_q[i] : 1.0f;
   }
@@ -647,24 +670,23 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
   SwTriVert v[3];
   SwTriParams p{};
   p.page = page, p.clut_x = cx, p.clut_y = cy, p.raw = g_raw_texture;
-  if (sw_textured_setup(v, x, y, u, vv, &p)) sw_triangle<kTriTextured>(v, p);
+  if (sw_textured_setup(v, x, y, u, vv, nullptr, &p)) sw_triangle<kTriTextured>(v, p);
+  sw_disarm_extras();
+}
+
+void sw_draw_shaded_textured(const GpuTexturedTriangle* t) {
+  SwTriVert v[3];
+  SwTriParams p{};
+  p.page = t->page, p.clut_x = t->clut_x, p.clut_y = t->clut_y, p.raw = t->raw_texture;
+  if (sw_textured_setup(v, t->x, t->y, t->u, t->v, t->c, &p)) sw_triangle<kTriShadedTextured>(v, p);
   sw_disarm_extras();
 }
 
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int cx, int cy,
                                       uint16_t page, int raw) {
-  const int x[3] = {x0, x1, x2}, y[3] = {y0, y1, y2}, u[3] = {u0, u1, u2}, vv[3] = {v0, v1, v2};
-  SwTriVert v[3];
-  SwTriParams p{};
-  p.page = page, p.clut_x = cx, p.clut_y = cy, p.raw = raw;
-  if (sw_textured_setup(v, x, y, u, vv, &p)) {
-    sw_channels24(c0, v[0].c);
-    sw_channels24(c1, v[1].c);
-    sw_channels24(c2, v[2].c);
-    sw_triangle<kTriShadedTextured>(v, p);
-  }
-  sw_disarm_extras();
+  const GpuTexturedTriangle t{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {c0, c1, c2}, cx, cy, page, raw};
+  sw_draw_shaded_textured(&t);
 }
 
 // ---- Rectangles -------------------------------------------------------------------------------

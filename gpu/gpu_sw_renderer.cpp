@@ -27,15 +27,6 @@ int g_scale = 1;
 uint16_t* g_hr = nullptr;
 int g_hr_w = 1024, g_hr_h = 512;
 
-int sw_targets(GpuSwTarget out[2]) {
-  out[0] = {g_vram, 1024, 512, 1, gpu_raster_skipped_row(), g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
-  if (!g_hr) return 1;
-  const int s = g_scale;
-  out[1] = {g_hr,   g_hr_w,         g_hr_h,         s, gpu_raster_skipped_row(), s * g_clip_x1, s * g_clip_y1,
-            s * g_clip_x2 + s - 1, s * g_clip_y2 + s - 1};
-  return 2;
-}
-
 void sw_renderer_init(uint16_t* vram) {
   sw_wide_source_unknown();
   ++g_write_serial;
@@ -133,6 +124,12 @@ void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
   } else {
     g_perspective_valid = 0;
   }
+}
+
+void sw_clear_triangle_extras() {
+  for (int i = 0; i < 3; ++i) g_perspective_q[i] = 0.0f, g_precise_x16[i] = 0, g_precise_y16[i] = 0;
+  g_perspective_valid = 0;
+  g_precise_valid = 0;
 }
 
 // ---- Fill and copy ----------------------------------------------------------------------------

@@ -29,6 +29,8 @@ void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2);
 void sw_set_draw_offset(int x, int y);  // nothing: the GPU core applies offsets itself
 void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 void sw_set_perspective_triangle(int valid, float w0, float w1, float w2);
+// Both records as sw_set_perspective_triangle(0, ...) then sw_set_precise_triangle(0, ...) leave them.
+void sw_clear_triangle_extras();
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour);
 void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h);
@@ -40,6 +42,7 @@ void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, i
 void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c0, int x1, int y1, int u1, int v1,
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
                                       uint16_t page, int raw_texture);
+void sw_draw_shaded_textured(const GpuTexturedTriangle* t);  // the same draw, as one record
 void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page);

@@ -11,12 +11,13 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_ws.h"
 
+uint16_t* g_sw_wide_cur = nullptr;
+
 namespace {
 
 int g_wide_w = 0, g_wide_off = 0;
 uint16_t* g_wide_surf[4] = {};
 int g_wide_base[4] = {};
-uint16_t* g_wide_cur = nullptr;
 int g_wide_cur_base = 0;
 int view_enabled = 0, view_shift = 0, view_pad_left = 0, view_pad_right = 0;
 
@@ -43,7 +44,7 @@ void free_all() {
     g_wide_surf[i] = nullptr;
     g_wide_base[i] = -1;
   }
-  g_wide_cur = nullptr;
+  g_sw_wide_cur = nullptr;
 }
 
 int surface_pixels() { return g_scale * g_wide_w * g_scale * 512; }
@@ -122,12 +123,12 @@ void defer_forget() {
 void defer_key() {
   Deferral& d = g_defer;
   const int s = g_scale, shift = s * (view_shift + g_wide_off - g_wide_cur_base);
-  if (d.surf == g_wide_cur && d.shift == shift && d.clip_x1 == g_clip_x1 && d.clip_x2 == g_clip_x2 &&
+  if (d.surf == g_sw_wide_cur && d.shift == shift && d.clip_x1 == g_clip_x1 && d.clip_x2 == g_clip_x2 &&
       d.pad_left == view_pad_left && d.pad_right == view_pad_right)
     return;
   flush_all();
   const int W = s * g_wide_w, source_w = s > 1 ? g_hr_w : 1024;
-  d.surf = g_wide_cur;
+  d.surf = g_sw_wide_cur;
   d.shift = shift;
   d.clip_x1 = g_clip_x1, d.clip_x2 = g_clip_x2, d.pad_left = view_pad_left, d.pad_right = view_pad_right;
   d.c0 = std::max({s * g_clip_x1, s * view_pad_left - shift, 0, -shift});
@@ -139,7 +140,7 @@ void defer_key() {
 }  // namespace
 
 bool sw_wide_route(bool same, int x0, int y0, int x1, int y1) {
-  if (!g_wide_cur) return false;
+  if (!g_sw_wide_cur) return false;
   if (!g_defer_on) return true;
   defer_key();
   Deferral& d = g_defer;
@@ -221,14 +222,14 @@ void sw_wide_set_view(int enabled, int shift, int pad_left, int pad_right) {
 
 void sw_wide_set_target(int base) {
   uint16_t* s = g_wide_w > 0 ? find_or_make(base) : nullptr;
-  if (s != g_wide_cur) defer_forget();
+  if (s != g_sw_wide_cur) defer_forget();
   g_wide_cur_base = base;
-  g_wide_cur = s;
+  g_sw_wide_cur = s;
 }
 
 void sw_wide_disable_target() {
   defer_forget();
-  g_wide_cur = nullptr;
+  g_sw_wide_cur = nullptr;
 }
 
 void sw_wide_clear(int base, int y, int h, uint16_t colour) {
@@ -289,7 +290,7 @@ int sw_wide_dump_full(uint32_t* out, int capacity, int* w_out, int* h_out, int b
 void sw_wide_feedback_rect(int src_base, int sx, int sy, int dx, int dy, int w, int h, int r, int g, int b, int raw,
                            int blend) {
   const uint16_t* src = g_wide_w > 0 ? find(src_base) : nullptr;
-  if (!src || !g_wide_cur || g_wide_cur == src || w <= 0 || h <= 0) return;
+  if (!src || !g_sw_wide_cur || g_sw_wide_cur == src || w <= 0 || h <= 0) return;
   sw_wide_source_unknown();  // writes the bound surface's window
   ++g_write_serial;
   const int saved_on = g_semi_trans_enabled, saved_mode = g_semi_trans_mode;
@@ -329,9 +330,9 @@ int sw_wide_width() { return g_wide_w; }
 void sw_wide_drop_all() { free_all(); }
 
 bool sw_wide_target(GpuSwTarget* t, int* shift) {
-  if (!g_wide_cur) return false;
+  if (!g_sw_wide_cur) return false;
   const int s = g_scale;
-  *t = {g_wide_cur, s * g_wide_w, s * 512, s, gpu_raster_skipped_row(), s * view_pad_left, s * g_clip_y1,
+  *t = {g_sw_wide_cur, s * g_wide_w, s * 512, s, gpu_raster_skipped_row(), s * view_pad_left, s * g_clip_y1,
         s * (g_wide_w - view_pad_right) - 1, s * (g_clip_y2 + 1) - 1};
   *shift = s * (view_shift + g_wide_off - g_wide_cur_base);
   return true;
@@ -339,7 +340,7 @@ bool sw_wide_target(GpuSwTarget* t, int* shift) {
 
 bool sw_wide_stretch(SwWideStretch* out) {
   const int D = g_wide_w - 2 * g_wide_off;
-  if (!g_ws_bd_stretch_on || g_wide_w <= 0 || !g_wide_cur || !psx_ws_prim_in_backdrop() || D <= 0) return false;
+  if (!g_ws_bd_stretch_on || g_wide_w <= 0 || !g_sw_wide_cur || !psx_ws_prim_in_backdrop() || D <= 0) return false;
   out->factor = g_ws_bd_stretch_pct < 1 ? (float)g_wide_w / (float)D : (float)g_ws_bd_stretch_pct / 100.0f;
   out->centre = g_wide_cur_base + D / 2;
   return true;

@@ -128,6 +128,7 @@ void fill_span(int32_t x0, int32_t x1, int32_t y0, int32_t y1, uint32_t colour, 
 
 }  // namespace
 
+// The executor skips the call while ws_gp0_pre_steps_live() says no step can act.
 void ws_gp0_pre_steps(uint32_t op) {
   view_step(op);
   census_step(op);

@@ -2,7 +2,9 @@
 #pragma once
 #include <cstdint>
 
+#include "gpu/gpu_debug.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_layers.h"
 
 // Mode and aspect (written only by gpu_ws_configure).
 extern int32_t ws_mode, ws_cfg_num, ws_cfg_den, ws_xnum, ws_xden, ws_hud_sprt;
@@ -90,3 +92,9 @@ void pgxp_projective_scope_end(PgxpProjectiveScope** scope);
 int psx_mod_gpu_dma_memory_contains(uint32_t address, uint32_t length);
 extern uint32_t g_psx_ram_size;
 extern uint32_t g_psx_render_pass_active;
+
+// Whether ws_gp0_pre_steps can act on a command: its view step needs a camera, a host packet arena
+// or a manual view, its census the census switch. A new step's switch joins this test.
+inline bool ws_gp0_pre_steps_live() {
+  return (ws_view_camera_addr | g_bg2d_host_size | uint32_t(ws_view_manual) | uint32_t(ws_census_on)) != 0;
+}

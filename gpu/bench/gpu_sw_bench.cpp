@@ -1,10 +1,10 @@
 // One frame of a 320x240 scene through the GP0 port on the software rasterizer: 4,000 shaded,
 // textured triangles (about 20 pixels across, 15-bit and 4-bit textures) and 1,000 16x16 sprites,
-// at internal scale 1, 2 and 4 with the machine's widest instruction set, and at scale 1 with each
-// instruction set it has (0 baseline, 1 AVX2, 2 AVX-512). The wide frame draws the same scene with a
-// 16:9 wide surface bound (426 columns, 53 each side) as native wide does, between the frame's clear
-// of the framebuffer and its surface rows and the present's copy of the centre: goal within 1.5x of
-// the 4:3 frame at the same scale.
+// at internal scale 1, 2 and 4 with the instruction set the rasterizer picks for this processor, and
+// at scales 1 and 4 with each instruction set it has (0 baseline, 1 AVX2, 2 AVX-512). The wide frame
+// draws the same scene with a 16:9 wide surface bound (426 columns, 53 each side) as native wide
+// does, between the frame's clear of the framebuffer and its surface rows and the present's copy of
+// the centre: goal within 1.5x of the 4:3 frame at the same scale.
 //
 // Frames are timed as a game draws them without a debug server: the widescreen census records
 // nothing (with one, each command also writes a census entry).
@@ -51,13 +51,13 @@ static void software_frames(benchmark::State& state, int scale, bool wide = fals
 }
 
 static void BM_SoftwareWideFrame(benchmark::State& state) {
-  sw_set_simd_level(sw_simd_level_max());
+  sw_set_simd_level(-1);
   software_frames(state, (int)state.range(0), true);
 }
 BENCHMARK(BM_SoftwareWideFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 static void BM_SoftwareFrame(benchmark::State& state) {
-  sw_set_simd_level(sw_simd_level_max());
+  sw_set_simd_level(-1);
   software_frames(state, (int)state.range(0));
 }
 BENCHMARK(BM_SoftwareFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
@@ -67,7 +67,7 @@ static void BM_SoftwareFrameSimdLevel(benchmark::State& state) {
     state.SkipWithError("instruction set not available here");
     return;
   }
-  software_frames(state, 1);
-  sw_set_simd_level(sw_simd_level_max());
+  software_frames(state, (int)state.range(1));
+  sw_set_simd_level(-1);
 }
-BENCHMARK(BM_SoftwareFrameSimdLevel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftwareFrameSimdLevel)->ArgsProduct({{0, 1, 2}, {1, 4}})->Unit(benchmark::kMillisecond);

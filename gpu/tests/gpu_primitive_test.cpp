@@ -170,3 +170,73 @@ TEST_F(GpuPrimitives, PerspectiveWeightsFromDepths) {
   gp0({0x24808080, xy(0, 0), 0, xy(30, 0), 0, xy(0, 30), 0});
   EXPECT_EQ(g_rec_extras.perspective_valid, 0);
 }
+
+namespace {
+
+// The software table clears a triangle's extras and takes its record directly; the other tables get
+// them through the forwarders. Either way a triangle draws as if nothing had been set before it.
+class GpuSoftwarePrimitives : public GpuTest {
+ protected:
+  void TearDown() override { gr_set_scale(1); }
+
+  // The triangle's pixels at the given scale, optionally after a stale set-up of both extras.
+  std::vector<uint32_t> draw(const std::vector<uint32_t>& words, int scale, bool stale_extras) {
+    gpu_test_reset();
+    gr_set_scale(scale);
+    uint16_t* vram = gpu_get_vram();
+    for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)(i * 2654435761u >> 16);
+    gp0({0xE3000000, 0xE4000000 | 127u << 10 | 127u, 0xE5000000});
+    if (stale_extras) {
+      gr_set_precise_triangle(1, 90 << 16, 5 << 16, 120 << 16, 100 << 16, 3 << 16, 110 << 16);
+      gr_set_perspective_triangle(1, 0.125f, 1.0f, 0.5f);
+    }
+    for (uint32_t w : words) gpu_write_gp0(w);
+    std::vector<uint32_t> out((size_t)128 * scale * 128 * scale);
+    gr_render_display_hires(out.data(), 128 * scale * 4, 0, 0, 128, 128);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(GpuSoftwarePrimitives, TrianglesNeverInheritEarlierExtras) {
+  const uint32_t page15 = (0x0009u | 2u << 7) << 16, page4 = 0x0009u << 16, clut = 300u << 22;
+  struct Row {
+    const char* what;
+    std::vector<uint32_t> words;
+  };
+  const Row rows[] = {
+      {"flat", {0x20408020, xy(10, 10), xy(60, 14), xy(20, 70)}},
+      {"gouraud", {0x30FF0000, xy(10, 10), 0x0000FF00, xy(60, 14), 0x000000FF, xy(20, 70)}},
+      {"textured, 15-bit", {0x24808080, xy(10, 10), 0, xy(60, 14), page15 | 50, xy(20, 70), 60 << 8 | 10}},
+      {"shaded textured, 4-bit",
+       {0x34FF8040, xy(10, 10), clut, 0x0040FF80, xy(60, 14), page4 | 50, 0x00802010, xy(20, 70), 60 << 8 | 10}},
+      {"shaded textured quad, raw", {0x3D808080, xy(10, 10), clut, 0x00808080, xy(60, 14), page15 | 50, 0x00808080,
+                                     xy(20, 70), 60 << 8 | 10, 0x00808080, xy(70, 80), 70 << 8 | 60}},
+  };
+  for (int scale : {1, 2})
+    for (const Row& r : rows)
+      EXPECT_EQ(draw(r.words, scale, true), draw(r.words, scale, false)) << r.what << " at " << scale << "x";
+}
+
+TEST_F(GpuSoftwarePrimitives, TexturedDrawsReachTheTextureTrackerOnlyWhileItListens) {
+  const uint32_t page = 0x0009u << 16;
+  struct Row {
+    const char* what;
+    std::vector<uint32_t> words;
+  };
+  const Row rows[] = {
+      {"textured triangle", {0x24808080, xy(0, 0), 0, xy(30, 0), page | 30, xy(0, 30), 30 << 8}},
+      {"shaded textured triangle",
+       {0x34808080, xy(0, 0), 0, 0x00808080, xy(30, 0), page | 30, 0x00808080, xy(0, 30), 30 << 8}},
+      {"16x16 sprite", {0x7C808080, xy(4, 4), 0}},
+  };
+  for (const Row& r : rows)
+    for (int listening : {0, 1}) {
+      gpu_test_reset();
+      gp0({0xE4000000 | 511u << 10 | 1023u});
+      g_gpu_stub.hd_active = listening;
+      for (uint32_t w : r.words) gpu_write_gp0(w);
+      EXPECT_EQ(g_gpu_stub.hd_invalidates, (uint64_t)listening) << r.what;
+    }
+}

@@ -2,7 +2,8 @@
 // for: the span fraction table against the float division, the lane blend against the scalar one,
 // the edge step against the 64-bit integer division, the eight-lane texel fetch against texel_fetch
 // over random coordinates (negative and past 255 included), windows, pages and CLUTs, and the wide
-// instruction sets' triangle and rectangle rows against the baseline ones.
+// instruction sets' triangle and rectangle rows against the baseline ones; and which of them a
+// processor gets by default at each scale.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -206,5 +207,26 @@ TEST(GpuSwExact, WideRowsEqualTheBaselineRows) {
       }
     }
   }
-  sw_set_simd_level(sw_simd_level_max());
+  sw_set_simd_level(-1);
+}
+
+// The default row form for a processor's features and the internal scale: the first AVX-512 cores
+// (no VBMI2) draw scale 1 with AVX2, where the clock they lose for 512-bit work is not paid back.
+TEST(GpuSwExact, DefaultLevelForFeaturesAndScale) {
+  struct Case {
+    const char* cpu;
+    SwSimdFeatures f;
+    int at_1x, at_2x, at_4x;
+  };
+  const Case cases[] = {
+      {"baseline only", {false, false, false}, 0, 0, 0},
+      {"AVX2 only", {true, false, false}, 1, 1, 1},
+      {"first AVX-512 cores", {true, true, false}, 1, 2, 2},
+      {"later AVX-512 cores", {true, true, true}, 2, 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sw_simd_level_choose(c.f, 1), c.at_1x) << c.cpu;
+    EXPECT_EQ(sw_simd_level_choose(c.f, 2), c.at_2x) << c.cpu;
+    EXPECT_EQ(sw_simd_level_choose(c.f, 4), c.at_4x) << c.cpu;
+  }
 }

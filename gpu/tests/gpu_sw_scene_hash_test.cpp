@@ -231,5 +231,5 @@ TEST(GpuSwSceneHash, RandomisedScenesKeepEveryPixel) {
         EXPECT_EQ(scene_hash(p.seed, scales[i], p.skip_rows), p.sha[i])
             << "seed " << p.seed << " scale " << scales[i] << " level " << level;
   }
-  sw_set_simd_level(sw_simd_level_max());
+  sw_set_simd_level(-1);
 }

@@ -1626,9 +1626,11 @@ struct FastRun {
     age();
     fetch_side<in_slot>(pc);
     uint32_t* const r = cpu->gpr;
-    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
-    const uint32_t imm = word & 0xFFFF;
-    const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(imm)));
+    const uint32_t rs = (word >> 21) & 31, rt = (word >> 16) & 31;
+    // The destination field, the shift amount and the zero-extended immediate are decoded only by the
+    // kinds that read them: held for every word, they were kept on the stack.
+    const auto rd_of = [word] { return (word >> 11) & 31; };
+    const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(word)));
     if (h >= kFxFirstLoad && h < kFxFirstStore) {
       const uint32_t addr = r[rs] + simm;
       if (h == kFxLw) return load<kFxLw>(pc, addr, rs, rt, in_slot != 0);
@@ -1641,32 +1643,31 @@ struct FastRun {
     }
     pipeline(word, h);
     const uint32_t a = r[rs], b = r[rt];
-    const uint32_t sa = (word >> 6) & 31;
     switch (h) {
-      case kFxSll: write_reg(rd, b << sa); break;
-      case kFxSrl: write_reg(rd, b >> sa); break;
-      case kFxSra: write_reg(rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> sa)); break;
-      case kFxSllv: write_reg(rd, b << (a & 31)); break;
-      case kFxSrlv: write_reg(rd, b >> (a & 31)); break;
-      case kFxSrav: write_reg(rd, static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31))); break;
-      case kFxAdd: write_wrapped(rd, a + b, add_overflows(a, b, a + b)); break;
-      case kFxAddu: write_reg(rd, a + b); break;
-      case kFxSub: write_wrapped(rd, a - b, sub_overflows(a, b, a - b)); break;
-      case kFxSubu: write_reg(rd, a - b); break;
-      case kFxAnd: write_reg(rd, a & b); break;
-      case kFxOr: write_reg(rd, a | b); break;
-      case kFxXor: write_reg(rd, a ^ b); break;
-      case kFxNor: write_reg(rd, ~(a | b)); break;
-      case kFxSlt: write_reg(rd, int32_t(a) < int32_t(b) ? 1u : 0u); break;
-      case kFxSltu: write_reg(rd, a < b ? 1u : 0u); break;
+      case kFxSll: write_reg(rd_of(), b << ((word >> 6) & 31)); break;
+      case kFxSrl: write_reg(rd_of(), b >> ((word >> 6) & 31)); break;
+      case kFxSra: write_reg(rd_of(), static_cast<uint32_t>(static_cast<int32_t>(b) >> ((word >> 6) & 31))); break;
+      case kFxSllv: write_reg(rd_of(), b << (a & 31)); break;
+      case kFxSrlv: write_reg(rd_of(), b >> (a & 31)); break;
+      case kFxSrav: write_reg(rd_of(), static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31))); break;
+      case kFxAdd: write_wrapped(rd_of(), a + b, add_overflows(a, b, a + b)); break;
+      case kFxAddu: write_reg(rd_of(), a + b); break;
+      case kFxSub: write_wrapped(rd_of(), a - b, sub_overflows(a, b, a - b)); break;
+      case kFxSubu: write_reg(rd_of(), a - b); break;
+      case kFxAnd: write_reg(rd_of(), a & b); break;
+      case kFxOr: write_reg(rd_of(), a | b); break;
+      case kFxXor: write_reg(rd_of(), a ^ b); break;
+      case kFxNor: write_reg(rd_of(), ~(a | b)); break;
+      case kFxSlt: write_reg(rd_of(), int32_t(a) < int32_t(b) ? 1u : 0u); break;
+      case kFxSltu: write_reg(rd_of(), a < b ? 1u : 0u); break;
       case kFxAddi: write_wrapped(rt, a + simm, add_overflows(a, simm, a + simm)); break;
       case kFxAddiu: write_reg(rt, a + simm); break;
       case kFxSlti: write_reg(rt, int32_t(a) < int32_t(simm) ? 1u : 0u); break;
       case kFxSltiu: write_reg(rt, a < simm ? 1u : 0u); break;
-      case kFxAndi: write_reg(rt, a & imm); break;
-      case kFxOri: write_reg(rt, a | imm); break;
-      case kFxXori: write_reg(rt, a ^ imm); break;
-      case kFxLui: write_reg(rt, imm << 16); break;
+      case kFxAndi: write_reg(rt, a & (word & 0xFFFF)); break;
+      case kFxOri: write_reg(rt, a | (word & 0xFFFF)); break;
+      case kFxXori: write_reg(rt, a ^ (word & 0xFFFF)); break;
+      case kFxLui: write_reg(rt, word << 16); break;
       case kFxMthi: cpu->hi = a; break;
       case kFxMtlo: cpu->lo = a; break;
       case kFxMfhi:
@@ -1674,7 +1675,7 @@ struct FastRun {
       case kFxMult:
       case kFxMultu:
       case kFxDiv:
-      case kFxDivu: muldiv(h, rd, a, b); break;
+      case kFxDivu: muldiv(h, rd_of(), a, b); break;
       case kFxSb:
         if (store<1>(pc, a + simm, b, in_slot != 0)) return 1;
         break;

@@ -87,7 +87,8 @@ int gl_renderer_select_texture_bank(uint32_t bank) { return bank == 0; }
 uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0; }  // no plug-in arenas
 int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 
-int gpu_hd_textures_active() { return g_gpu_stub.hd_active; }
+// As the real module answers: dumping is one of the ways textures are active.
+int gpu_hd_textures_active() { return g_gpu_stub.hd_active || g_gpu_stub.hd_dump; }
 int gpu_hd_textures_dump_enabled() { return g_gpu_stub.hd_dump; }
 void gpu_hd_textures_set_vram(uint16_t*) {}
 void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}

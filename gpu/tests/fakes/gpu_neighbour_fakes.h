@@ -15,7 +15,7 @@ struct GpuStubState {
   int pal;                       // last standard given to psx_video_timing_set_pal
   uint64_t irq_raises[11];       // psx_irq_raise calls per line
   uint64_t mod_vblanks;          // mod_runtime_on_vblank calls
-  int hd_active;                 // gpu_hd_textures_active answer
+  int hd_active;                 // gpu_hd_textures_active answer (also on while hd_dump)
   int hd_dump;                   // gpu_hd_textures_dump_enabled answer
   uint64_t hd_invalidates;       // gpu_hd_textures_invalidate calls
   int hd_last[7];                // arguments of the last observe_draw (page, clut x/y, u lo, v lo, u hi, v hi)

@@ -318,6 +318,60 @@ TEST_F(FastPathTest, RandomProgramsMatchTheGeneralStep) {
   }
 }
 
+// Loops whose bodies are mostly register ALU work and stores, run often enough that their words
+// are fetched already and cycle batches end inside them: stretches on a quiet pipeline, broken by
+// the odd load, stores that are not plain RAM (scratchpad, KSEG1, a kernel page, a watched code
+// page, misaligned) and the page's end.
+TEST_F(FastPathTest, LoopsOfAluWorkAndStoresMatchTheGeneralStep) {
+  const struct {
+    const char* name;
+    uint32_t conservative, replay;
+    bool isolated;
+  } modes[] = {{"", 0, 0, false},
+               {", conservative stepping", 1, 0, false},
+               {", lockstep replay", 0, 1, false},
+               {", cache isolated", 0, 0, true}};
+  constexpr uint32_t kCounter = 16;  // no body word names it
+  for (const auto& mode : modes) {
+    conservative_ = mode.conservative;
+    replay_ = mode.replay;
+    isolated_ = mode.isolated;
+    std::mt19937 rng(20261216);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    for (int round = 0; round < 40; ++round) {
+      std::vector<uint32_t> p;
+      const size_t length = 4 + pick(40);
+      while (p.size() < length) {
+        const uint32_t kind = pick(100);
+        const uint32_t rd = pick(9), rs = pick(12), rt = pick(12);
+        if (kind < 45) {
+          static const uint32_t kFn[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x20, 0x21,
+                                         0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+          p.push_back(r(kFn[pick(16)], rs, rt, rd, pick(32)));
+        } else if (kind < 70) {
+          p.push_back(i(0x08 + pick(8), rs, rd, pick(2) ? rng() : pick(16) - 8));
+        } else if (kind < 94) {
+          static const uint32_t kStore[] = {0x28, 0x29, 0x2B, 0x28, 0x29, 0x2B, 0x2A, 0x2E};
+          static const uint32_t kBases[] = {kBase, kBase, kBase, kBase, kBase,
+                                            kScratchBase, kUncachedBase, kKernelBase, kCodePageBase};
+          const uint32_t op = kStore[pick(8)];
+          uint32_t off = pick(56);
+          if (pick(30) != 0) off &= op == 0x29 ? ~1u : (op == 0x2B ? ~3u : ~0u);
+          p.push_back(i(op, kBases[pick(9)], rt, off));
+        } else {
+          p.push_back(lw(rd, 4 * pick(14), kBase));
+        }
+      }
+      const int32_t back = -int32_t(p.size()) - 2;
+      p.insert(p.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, back), nop(), nop()});
+      // Every third loop ends its page, its last words on the next.
+      const uint32_t at = kCode + (round % 3 == 0 ? 0x1000u - 4u * uint32_t(p.size() / 2) : 4u * uint32_t(round % 5));
+      expect_same(at, p, ("round " + std::to_string(round) + mode.name).c_str(), {{kCounter, 30 + pick(60)}});
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST_F(FastPathTest, ChosenShapesMatchTheGeneralStep) {
   const uint32_t loop = kCode;
   struct Shape {
