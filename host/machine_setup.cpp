@@ -18,7 +18,6 @@
 #include "media/spu_shadow.h"
 #include "mods/mod_runtime_hooks.h"
 #include "runtime/core/dma.h"
-#include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -84,9 +83,6 @@ MachineSetupStatus machine_setup_devices(const MachineSetupInputs& in) {
 
 void machine_setup_cpu(CPUState* cpu) {
   psx_cpu_state_create(cpu, psx_bus_callbacks());
-  // All-zero GTE words are not canonical (LZCR of a zero LZCS is 32); a save and reload of a
-  // machine that has not used the GTE yet must give back the same words.
-  gte_canonicalize_cpu_state(cpu);
   psx_icache_reset();
   psx_cpu_state_reset_vector(cpu);
   memory_set_sr_ptr(&cpu->cop0[PSX_COP0_SR]);

@@ -22,10 +22,10 @@
 #include "media/spu.h"
 #include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/bus_neighbours.h"
+#include "runtime/core/cpu_state.h"
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
-#include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/kernel_bless.h"
 #include "runtime/core/memory.h"
@@ -122,8 +122,9 @@ void cpu_section_apply(const uint8_t* p, uint64_t len, CPUState* cpu) {
   cpu->delay_reg = r.u32();
   cpu->delay_value = r.u32();
   cpu->delay_aged = r.u32();
-  // The words come from a file: the register moves assume a canonical block.
-  gte_canonicalize_cpu_state(cpu);
+  // Loaded as stored; the next GTE register move canonicalises the whole block first.
+  psx_cpu_gte_words_written_raw(cpu);
+  gte_precision_timeline_invalidate();
 }
 
 void interrupts_section_write(uint8_t* out) {

@@ -48,6 +48,9 @@ int psx_guest_cycle_scale_config();
 // Game-started flag of the function tracer, restored from a state.
 void fntrace_restore_game_started(int started);
 
+// Precision geometry history, dropped when the CPU state is replaced.
+void gte_precision_timeline_invalidate();
+
 // On-screen display and the host key map.
 void host_osd_push(const char* text, int ms);  // 2,000 ms when 0 or less; empty text ignored
 int host_keymap_label(int action, char* buf, uint32_t size);  // action 5: rewind; empty when unbound

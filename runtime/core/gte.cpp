@@ -1439,6 +1439,14 @@ void gte_canonicalize_words(CPUState* cpu) {
   c[31] = (c[31] & kFlagWritable) | ((c[31] & kFlagErrorMask) ? kFlagSummary : 0);
 }
 
+// A register move changes only its word and the words derived from it, which keeps a canonical
+// block canonical. Words written raw are brought to canonical form first, all of them, once.
+inline void gte_make_block_canonical(CPUState* cpu) {
+  if (cpu->gte_canonical) [[likely]] return;
+  gte_canonicalize_words(cpu);
+  cpu->gte_canonical = 1;
+}
+
 // The projection commands work on a copy holding only what they read and write; every other word
 // of the block is given the form a full pack would give it.
 inline void gte_unpack_projection(const CPUState* cpu, GTEState* g) {
@@ -1802,8 +1810,7 @@ uint32_t gte_read_ctrl(CPUState* cpu, uint32_t reg) {
 void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value) {
   if (reg >= 32) return;
   if (g_pgxp_active && !g_gte_replay_sandbox) [[unlikely]] pgxp_gte_reg_written(reg, value);
-  // The block is canonical on entry (raw writers canonicalise after themselves), so only the
-  // written word and the words derived from it change.
+  gte_make_block_canonical(cpu);
   uint32_t* d = cpu->gte_data;
   switch (reg) {
     case 1: case 3: case 5: case 8:
@@ -1847,6 +1854,7 @@ void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value) {
 
 void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value) {
   if (reg >= 32) return;
+  gte_make_block_canonical(cpu);
   switch (reg) {
     case 4: case 12: case 20: case 26: case 27: case 29: case 30:
       cpu->gte_ctrl[reg] = gte_sext16(value);
@@ -1862,6 +1870,7 @@ void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value) {
 
 void gte_canonicalize_cpu_state(CPUState* cpu) {
   gte_canonicalize_words(cpu);
+  cpu->gte_canonical = 1;
   gte_precision_timeline_invalidate();
 }
 

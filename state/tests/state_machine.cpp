@@ -9,7 +9,6 @@
 #include "media/spu.h"
 #include "runtime/core/cpu_state.h"
 #include "runtime/core/dma.h"
-#include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -32,7 +31,6 @@ void state_machine_power_on() {
   mdec_init();
   sio_init();
   psx_cpu_state_create(&g_state_cpu, psx_bus_callbacks());
-  gte_canonicalize_cpu_state(&g_state_cpu);
   psx_icache_reset();
   memory_set_sr_ptr(&g_state_cpu.cop0[PSX_COP0_SR]);
   psx_irq_set_cause_ptr(&g_state_cpu.cop0[PSX_COP0_CAUSE]);
@@ -53,7 +51,7 @@ void state_machine_make_busy(uint32_t seed) {
   g_state_cpu.hi = next();
   g_state_cpu.lo = next();
   for (uint32_t& v : g_state_cpu.gte_data) v = next();
-  gte_canonicalize_cpu_state(&g_state_cpu);  // a running machine's block is always canonical
+  psx_cpu_gte_words_written_raw(&g_state_cpu);
   g_state_cpu.pc = 0x80010000u + (seed % 64) * 4;
   // A filled rectangle and an upload into VRAM, drawing state in the GPU.
   gpu_write_gp1(0x03000000);

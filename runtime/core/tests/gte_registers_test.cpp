@@ -134,7 +134,7 @@ TEST(GteCanonicalForm, ReadsDeriveFromRawWords) {
   EXPECT_EQ(cpu.gte_data[d::SXYP], 0xDEADBEEFu) << "a read must not change the block";
 }
 
-// A block of random words brought to canonical form, as a state load leaves it.
+// A block of random words brought to canonical form, as a running machine's is after its first move.
 CPUState random_canonical_block(std::mt19937* rng) {
   CPUState cpu{};
   for (uint32_t& w : cpu.gte_data) w = (*rng)();
@@ -155,18 +155,18 @@ std::string first_non_canonical_word(const CPUState& cpu) {
 }
 
 TEST(GteCanonicalForm, EveryWriteCanonicalisesTheWholeBlock) {
-  {  // a raw start made canonical by its writer, then one write of each kind
+  {  // raw words (nothing known about them), then one write of each kind
     for (bool ctrl : {false, true}) {
       CPUState cpu{};
       fill_non_canonical(&cpu);
-      gte_canonicalize_cpu_state(&cpu);
       if (ctrl) gte_write_ctrl(&cpu, c::TRX, 5);
       else gte_write_data(&cpu, d::VXY1, 5);
       expect_canonical(cpu);
       EXPECT_EQ(cpu.gte_ctrl[c::FLAG], 0x80002000u);
     }
   }
-  // Every register, values at the edges of the narrow and derived registers and random ones.
+  // Every register, values at the edges of the narrow and derived registers and random ones, on a
+  // block already known canonical: only the written word and the words derived from it change.
   std::mt19937 rng(55);
   const uint32_t edges[] = {0, 0xFFFFFFFF, 0x7FFF, 0x8000, 0xFFFF8000, 0x00017FFF, 0x80000000, 0x7C1F};
   for (bool ctrl : {false, true}) {
@@ -183,7 +183,8 @@ TEST(GteCanonicalForm, EveryWriteCanonicalisesTheWholeBlock) {
   }
 }
 
-// The register moves no longer repair the block, so no command may leave it non-canonical either.
+// A register move repairs only a block of unknown form, so no command may leave a canonical one
+// non-canonical.
 TEST(GteCanonicalForm, EveryCommandKeepsTheBlockCanonical) {
   const uint32_t ops[] = {0x01, 0x06, 0x0C, 0x10, 0x11, 0x12, 0x13, 0x14, 0x16, 0x1B, 0x1C,
                           0x1E, 0x20, 0x28, 0x29, 0x2A, 0x2D, 0x2E, 0x30, 0x3D, 0x3E, 0x3F};
