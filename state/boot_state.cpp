@@ -22,6 +22,7 @@
 #include "media/spu.h"
 #include "runtime/core/bios_module_neighbours.h"
 #include "runtime/core/bus_neighbours.h"
+#include "runtime/core/cpu_state.h"
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
@@ -121,6 +122,8 @@ void cpu_section_apply(const uint8_t* p, uint64_t len, CPUState* cpu) {
   cpu->delay_reg = r.u32();
   cpu->delay_value = r.u32();
   cpu->delay_aged = r.u32();
+  // Loaded as stored; the next GTE register move canonicalises the whole block first.
+  psx_cpu_gte_words_written_raw(cpu);
   gte_precision_timeline_invalidate();
 }
 

@@ -95,6 +95,7 @@ void activate(ProjectionHistory* h) {
   g_psx_projection_command = psx_projection_command;
 }
 
+// RT33 goes in sign-extended and the rest are full words, so the block stays canonical.
 void write_matrix(CPUState* cpu, const MotionMatrix& m) {
   for (int i = 0; i < 4; ++i)
     cpu->gte_ctrl[i] = uint32_t(uint16_t(m.m[2 * i])) | uint32_t(uint16_t(m.m[2 * i + 1])) << 16;

@@ -22,6 +22,10 @@ struct PsxBusCallbacks {
 // set separately, once the BIOS and boot mode are settled.
 void psx_cpu_state_create(CPUState* cpu, const PsxBusCallbacks& bus);
 
+// Called by every writer of raw GTE words (creation, a state load, a fixture): the next register
+// move then canonicalises the whole block before its own word, as if nothing were known about it.
+inline void psx_cpu_gte_words_written_raw(CPUState* cpu) { cpu->gte_canonical = 0; }
+
 // pc at the reset vector, SR with only BEV set.
 void psx_cpu_state_reset_vector(CPUState* cpu);
 

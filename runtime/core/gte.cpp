@@ -1439,6 +1439,81 @@ void gte_canonicalize_words(CPUState* cpu) {
   c[31] = (c[31] & kFlagWritable) | ((c[31] & kFlagErrorMask) ? kFlagSummary : 0);
 }
 
+// A register move changes only its word and the words derived from it, which keeps a canonical
+// block canonical.
+[[gnu::always_inline]] inline void gte_store_data(CPUState* cpu, uint32_t reg, uint32_t value) {
+  uint32_t* d = cpu->gte_data;
+  switch (reg) {
+    case 1: case 3: case 5: case 8:
+      d[reg] = gte_sext16(value);
+      break;
+    case 9: case 10: case 11:
+      d[reg] = gte_sext16(value);
+      d[28] = d[29] = gte_ir_to_rgb15(static_cast<int32_t>(d[9]), static_cast<int32_t>(d[10]), static_cast<int32_t>(d[11]));
+      break;
+    case 7: case 16: case 17: case 18: case 19:
+      d[reg] = gte_zext16(value);
+      break;
+    case 12: case 13:
+      d[reg] = value;
+      break;
+    case 14:
+      d[14] = d[15] = value;
+      break;
+    case 15:
+      d[12] = d[13];
+      d[13] = d[14];
+      d[14] = d[15] = value;
+      break;
+    case 28:
+      d[9] = (value & 0x1F) << 7;
+      d[10] = ((value >> 5) & 0x1F) << 7;
+      d[11] = ((value >> 10) & 0x1F) << 7;
+      d[28] = d[29] = value & 0x7FFF;
+      break;
+    case 29: case 31:
+      break;
+    case 30:
+      d[30] = value;
+      d[31] = gte_lzc(value);
+      break;
+    default:
+      d[reg] = value;
+      break;
+  }
+}
+
+[[gnu::always_inline]] inline void gte_store_ctrl(CPUState* cpu, uint32_t reg, uint32_t value) {
+  switch (reg) {
+    case 4: case 12: case 20: case 26: case 27: case 29: case 30:
+      cpu->gte_ctrl[reg] = gte_sext16(value);
+      break;
+    case 31:
+      cpu->gte_ctrl[31] = (value & kFlagWritable) | ((value & kFlagErrorMask) ? kFlagSummary : 0);
+      break;
+    default:
+      cpu->gte_ctrl[reg] = value;
+      break;
+  }
+}
+
+// Words written raw are brought to canonical form first, all of them, once. Kept out of line, with
+// the precision layer's note, so a move on a known-canonical block needs no stack frame.
+[[gnu::noinline, gnu::cold]] void gte_write_data_slow(CPUState* cpu, uint32_t reg, uint32_t value) {
+  if (g_pgxp_active && !g_gte_replay_sandbox) pgxp_gte_reg_written(reg, value);
+  if (!cpu->gte_canonical) {
+    gte_canonicalize_words(cpu);
+    cpu->gte_canonical = 1;
+  }
+  gte_store_data(cpu, reg, value);
+}
+
+[[gnu::noinline, gnu::cold]] void gte_write_ctrl_from_raw(CPUState* cpu, uint32_t reg, uint32_t value) {
+  gte_canonicalize_words(cpu);
+  cpu->gte_canonical = 1;
+  gte_store_ctrl(cpu, reg, value);
+}
+
 // The projection commands work on a copy holding only what they read and write; every other word
 // of the block is given the form a full pack would give it.
 inline void gte_unpack_projection(const CPUState* cpu, GTEState* g) {
@@ -1801,67 +1876,20 @@ uint32_t gte_read_ctrl(CPUState* cpu, uint32_t reg) {
 
 void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value) {
   if (reg >= 32) return;
-  if (g_pgxp_active && !g_gte_replay_sandbox) [[unlikely]] pgxp_gte_reg_written(reg, value);
-  gte_canonicalize_words(cpu);
-  uint32_t* d = cpu->gte_data;
-  switch (reg) {
-    case 1: case 3: case 5: case 8:
-      d[reg] = gte_sext16(value);
-      break;
-    case 9: case 10: case 11:
-      d[reg] = gte_sext16(value);
-      d[28] = d[29] = gte_ir_to_rgb15(static_cast<int32_t>(d[9]), static_cast<int32_t>(d[10]), static_cast<int32_t>(d[11]));
-      break;
-    case 7: case 16: case 17: case 18: case 19:
-      d[reg] = gte_zext16(value);
-      break;
-    case 12: case 13:
-      d[reg] = value;
-      break;
-    case 14:
-      d[14] = d[15] = value;
-      break;
-    case 15:
-      d[12] = d[13];
-      d[13] = d[14];
-      d[14] = d[15] = value;
-      break;
-    case 28:
-      d[9] = (value & 0x1F) << 7;
-      d[10] = ((value >> 5) & 0x1F) << 7;
-      d[11] = ((value >> 10) & 0x1F) << 7;
-      d[28] = d[29] = value & 0x7FFF;
-      break;
-    case 29: case 31:
-      break;
-    case 30:
-      d[30] = value;
-      d[31] = gte_lzc(value);
-      break;
-    default:
-      d[reg] = value;
-      break;
-  }
+  if ((g_pgxp_active && !g_gte_replay_sandbox) | !cpu->gte_canonical) [[unlikely]]
+    return gte_write_data_slow(cpu, reg, value);
+  gte_store_data(cpu, reg, value);
 }
 
 void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value) {
   if (reg >= 32) return;
-  gte_canonicalize_words(cpu);
-  switch (reg) {
-    case 4: case 12: case 20: case 26: case 27: case 29: case 30:
-      cpu->gte_ctrl[reg] = gte_sext16(value);
-      break;
-    case 31:
-      cpu->gte_ctrl[31] = (value & kFlagWritable) | ((value & kFlagErrorMask) ? kFlagSummary : 0);
-      break;
-    default:
-      cpu->gte_ctrl[reg] = value;
-      break;
-  }
+  if (!cpu->gte_canonical) [[unlikely]] return gte_write_ctrl_from_raw(cpu, reg, value);
+  gte_store_ctrl(cpu, reg, value);
 }
 
 void gte_canonicalize_cpu_state(CPUState* cpu) {
   gte_canonicalize_words(cpu);
+  cpu->gte_canonical = 1;
   gte_precision_timeline_invalidate();
 }
 

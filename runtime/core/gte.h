@@ -18,11 +18,13 @@ void psx_hle_gte_execute(CPUState* cpu, uint32_t command);
 // MFC2 / CFC2: registers 32 and above read as 0.
 uint32_t gte_read_data(CPUState* cpu, uint32_t reg);
 uint32_t gte_read_ctrl(CPUState* cpu, uint32_t reg);
-// MTC2 / CTC2: registers 32 and above are ignored (the block is left untouched).
+// MTC2 / CTC2: registers 32 and above are ignored (the block is left untouched). The first write
+// after raw words (psx_cpu_gte_words_written_raw) canonicalises the whole block; later ones touch
+// only the written word and the words derived from it.
 void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value);
 void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value);
 
-// Brings the stored block to canonical form (after a state load or a raw write to the words).
+// Brings the stored block to canonical form now, as the next register write would.
 void gte_canonicalize_cpu_state(CPUState* cpu);
 
 // No command counter is kept: always 0.

@@ -63,6 +63,10 @@ typedef struct CPUState {
   uint32_t delay_reg;   /* register still inside its delay slot, 0 = none */
   uint32_t delay_value; /* value it receives once the slot has passed */
   uint32_t delay_aged;  /* 1 once the delay-slot instruction has begun */
+
+  /* Host only, in what was padding: 1 while gte_data/gte_ctrl are known canonical. Whoever writes
+   * those words other than through the GTE's register moves clears it. */
+  uint32_t gte_canonical;
 } CPUState;
 
 PSX_ABI_ASSERT(offsetof(CPUState, gpr) == 0, "CPUState.gpr");
@@ -88,6 +92,7 @@ PSX_ABI_ASSERT(offsetof(CPUState, ld_absorb) == 628, "CPUState.ld_absorb");
 PSX_ABI_ASSERT(offsetof(CPUState, delay_reg) == 632, "CPUState.delay_reg");
 PSX_ABI_ASSERT(offsetof(CPUState, delay_value) == 636, "CPUState.delay_value");
 PSX_ABI_ASSERT(offsetof(CPUState, delay_aged) == 640, "CPUState.delay_aged");
+PSX_ABI_ASSERT(offsetof(CPUState, gte_canonical) == 644, "CPUState.gte_canonical");
 PSX_ABI_ASSERT(sizeof(CPUState) == 648, "CPUState size");
 
 /* ---- Native shard interface ------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "media/spu.h"
+#include "runtime/core/cpu_state.h"
+#include "runtime/core/gte.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_video_timing.h"
@@ -113,6 +115,86 @@ TEST_F(BootStateTest, RawCaptureLoadCaptureIsIdentical) {
   state_machine_make_busy(4);
   ASSERT_EQ(load(a), 1);
   EXPECT_EQ(state_machine_capture(), a);
+}
+
+// A GTE register move after `cpu`'s words were last written raw: the whole block is canonicalised
+// first, as if nothing were known about it.
+CPUState moved_from_raw(CPUState cpu, bool ctrl, uint32_t reg, uint32_t value) {
+  gte_canonicalize_cpu_state(&cpu);
+  ctrl ? gte_write_ctrl(&cpu, reg, value) : gte_write_data(&cpu, reg, value);
+  return cpu;
+}
+
+// GTE words no running machine leaves (narrow registers not extended, stale derived words).
+void put_non_canonical_gte_words(CPUState* cpu) {
+  cpu->gte_data[1] = 0x12348000;    // VZ0: sign-extends
+  cpu->gte_data[7] = 0xFFFF1234;    // OTZ: zero-extends
+  cpu->gte_data[9] = 0x0000F000;    // IR1: negative once extended, which IRGB/ORGB follow
+  cpu->gte_data[15] = 0xDEADBEEF;   // SXYP: mirrors SXY2
+  cpu->gte_data[28] = 0x1234;       // IRGB
+  cpu->gte_data[31] = 3;            // LZCR: follows LZCS
+  cpu->gte_ctrl[26] = 0x00008000;   // H: sign-extends
+  cpu->gte_ctrl[31] = 0x00002FFF;   // FLAG: low bits dropped, summary set
+  psx_cpu_gte_words_written_raw(cpu);
+}
+
+// Every writer of raw GTE words: after it, the next register move canonicalises the whole block
+// first, even when the block was known canonical before the writer ran.
+TEST_F(BootStateTest, AfterEveryRawGteWriterTheNextMoveCanonicalisesTheWholeBlock) {
+  state_machine_make_busy(9);
+  put_non_canonical_gte_words(&g_state_cpu);
+  const std::vector<uint8_t> odd = state_machine_capture();
+  struct Writer {
+    const char* name;
+    void (*run)(const std::vector<uint8_t>& odd);
+  };
+  const Writer writers[] = {
+      {"power-on", [](const std::vector<uint8_t>&) { state_machine_power_on(); }},
+      {"state load", [](const std::vector<uint8_t>& odd) { ASSERT_EQ(load(odd), 1); }},
+      {"test fill", [](const std::vector<uint8_t>&) { state_machine_make_busy(11); }},
+  };
+  struct Move {
+    bool ctrl;
+    uint32_t reg, value;
+  };
+  // Moves that leave the odd words alone, so only the whole-block pass can fix them.
+  const Move moves[] = {{false, 0, 0x00050006}, {false, 24, 0x80000000}, {true, 5, 0xFFFFFFEC}, {true, 13, 7}};
+  for (const Writer& w : writers) {
+    for (const Move& m : moves) {
+      state_machine_make_busy(10);
+      gte_write_data(&g_state_cpu, 2, 0x12345678);  // the live block is now known canonical
+      w.run(odd);
+      const CPUState want = moved_from_raw(g_state_cpu, m.ctrl, m.reg, m.value);
+      m.ctrl ? gte_write_ctrl(&g_state_cpu, m.reg, m.value) : gte_write_data(&g_state_cpu, m.reg, m.value);
+      EXPECT_EQ(std::memcmp(g_state_cpu.gte_data, want.gte_data, sizeof want.gte_data), 0)
+          << w.name << (m.ctrl ? ", CTC2 " : ", MTC2 ") << m.reg;
+      EXPECT_EQ(std::memcmp(g_state_cpu.gte_ctrl, want.gte_ctrl, sizeof want.gte_ctrl), 0)
+          << w.name << (m.ctrl ? ", CTC2 " : ", MTC2 ") << m.reg;
+    }
+  }
+}
+
+// Words load as stored and a fresh machine keeps its zero words (LZCR 0, not the 32 a move would
+// give it) until the guest's first GTE move, so states and digests taken before it stay the same.
+TEST_F(BootStateTest, GteWordsStayAsStoredUntilTheFirstMove) {
+  const std::vector<uint8_t> fresh = state_machine_capture();
+  for (uint32_t w : g_state_cpu.gte_data) EXPECT_EQ(w, 0u);
+  for (uint32_t w : g_state_cpu.gte_ctrl) EXPECT_EQ(w, 0u);
+
+  state_machine_make_busy(9);
+  put_non_canonical_gte_words(&g_state_cpu);
+  const CPUState stored = g_state_cpu;
+  const std::vector<uint8_t> odd = state_machine_capture();
+  for (const std::vector<uint8_t>* blob : {&odd, &fresh}) {
+    state_machine_make_busy(10);
+    gte_write_data(&g_state_cpu, 2, 0x12345678);
+    ASSERT_EQ(load(*blob), 1);
+    EXPECT_EQ(state_machine_capture(), *blob) << "a load, then a save, gives the same bytes";
+  }
+  EXPECT_EQ(g_state_cpu.gte_data[31], 0u) << "LZCR of the fresh machine";
+  ASSERT_EQ(load(odd), 1);
+  EXPECT_EQ(std::memcmp(g_state_cpu.gte_data, stored.gte_data, sizeof stored.gte_data), 0);
+  EXPECT_EQ(std::memcmp(g_state_cpu.gte_ctrl, stored.gte_ctrl, sizeof stored.gte_ctrl), 0);
 }
 
 TEST_F(BootStateTest, HeaderLayoutAndSectionOrder) {

@@ -51,6 +51,7 @@ void state_machine_make_busy(uint32_t seed) {
   g_state_cpu.hi = next();
   g_state_cpu.lo = next();
   for (uint32_t& v : g_state_cpu.gte_data) v = next();
+  psx_cpu_gte_words_written_raw(&g_state_cpu);
   g_state_cpu.pc = 0x80010000u + (seed % 64) * 4;
   // A filled rectangle and an upload into VRAM, drawing state in the GPU.
   gpu_write_gp1(0x03000000);

@@ -41,9 +41,25 @@ void BM_GteRtptWidened(benchmark::State& state) {
   gte_set_display_aspect(4, 3);
 }
 
+// One RTPT's worth of register moves: three vertices by MTC2 and the translation by CTC2, the
+// writes a 3D game issues around every projection.
+void BM_GteWriteRegisters(benchmark::State& state) {
+  CPUState cpu{};
+  gte_bench_scene(&cpu);
+  uint32_t v = 0;
+  for (auto _ : state) {
+    for (uint32_t r = 0; r < 6; ++r) gte_write_data(&cpu, r, v + r);
+    for (uint32_t r = 5; r < 8; ++r) gte_write_ctrl(&cpu, r, v);
+    benchmark::DoNotOptimize(cpu.gte_data[5]);
+    ++v;
+  }
+  state.SetItemsProcessed(state.iterations() * 9);
+}
+
 BENCHMARK(BM_GteRtpt);
 BENCHMARK(BM_GteNcdt);
 BENCHMARK(BM_GteRtps);
 BENCHMARK(BM_GteRtptWidened);
+BENCHMARK(BM_GteWriteRegisters);
 
 }  // namespace

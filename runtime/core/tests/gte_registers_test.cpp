@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "runtime/core/gte.h"
@@ -133,14 +134,70 @@ TEST(GteCanonicalForm, ReadsDeriveFromRawWords) {
   EXPECT_EQ(cpu.gte_data[d::SXYP], 0xDEADBEEFu) << "a read must not change the block";
 }
 
+// A block of random words brought to canonical form, as a running machine's is after its first move.
+CPUState random_canonical_block(std::mt19937* rng) {
+  CPUState cpu{};
+  for (uint32_t& w : cpu.gte_data) w = (*rng)();
+  for (uint32_t& w : cpu.gte_ctrl) w = (*rng)();
+  gte_canonicalize_cpu_state(&cpu);
+  return cpu;
+}
+
+// Empty when the block is canonical, else the first word a full canonicalisation would change.
+std::string first_non_canonical_word(const CPUState& cpu) {
+  CPUState canon = cpu;
+  gte_canonicalize_cpu_state(&canon);
+  for (int i = 0; i < 32; ++i) {
+    if (canon.gte_data[i] != cpu.gte_data[i]) return "data " + std::to_string(i);
+    if (canon.gte_ctrl[i] != cpu.gte_ctrl[i]) return "ctrl " + std::to_string(i);
+  }
+  return "";
+}
+
 TEST(GteCanonicalForm, EveryWriteCanonicalisesTheWholeBlock) {
+  {  // raw words (nothing known about them), then one write of each kind
+    for (bool ctrl : {false, true}) {
+      CPUState cpu{};
+      fill_non_canonical(&cpu);
+      if (ctrl) gte_write_ctrl(&cpu, c::TRX, 5);
+      else gte_write_data(&cpu, d::VXY1, 5);
+      expect_canonical(cpu);
+      EXPECT_EQ(cpu.gte_ctrl[c::FLAG], 0x80002000u);
+    }
+  }
+  // Every register, values at the edges of the narrow and derived registers and random ones, on a
+  // block already known canonical: only the written word and the words derived from it change.
+  std::mt19937 rng(55);
+  const uint32_t edges[] = {0, 0xFFFFFFFF, 0x7FFF, 0x8000, 0xFFFF8000, 0x00017FFF, 0x80000000, 0x7C1F};
   for (bool ctrl : {false, true}) {
-    CPUState cpu{};
-    fill_non_canonical(&cpu);
-    if (ctrl) gte_write_ctrl(&cpu, c::TRX, 5);
-    else gte_write_data(&cpu, d::VXY1, 5);
-    expect_canonical(cpu);
-    EXPECT_EQ(cpu.gte_ctrl[c::FLAG], 0x80002000u);
+    for (uint32_t reg = 0; reg < 32; ++reg) {
+      std::vector<uint32_t> values(std::begin(edges), std::end(edges));
+      for (int i = 0; i < 24; ++i) values.push_back(rng());
+      for (uint32_t v : values) {
+        CPUState cpu = random_canonical_block(&rng);
+        ctrl ? gte_write_ctrl(&cpu, reg, v) : gte_write_data(&cpu, reg, v);
+        const std::string bad = first_non_canonical_word(cpu);
+        ASSERT_EQ(bad, "") << (ctrl ? "CTC2 " : "MTC2 ") << reg << " = 0x" << std::hex << v;
+      }
+    }
+  }
+}
+
+// A register move repairs only a block of unknown form, so no command may leave a canonical one
+// non-canonical.
+TEST(GteCanonicalForm, EveryCommandKeepsTheBlockCanonical) {
+  const uint32_t ops[] = {0x01, 0x06, 0x0C, 0x10, 0x11, 0x12, 0x13, 0x14, 0x16, 0x1B, 0x1C,
+                          0x1E, 0x20, 0x28, 0x29, 0x2A, 0x2D, 0x2E, 0x30, 0x3D, 0x3E, 0x3F};
+  std::mt19937 rng(1055);
+  for (uint32_t op : ops) {
+    for (int i = 0; i < 64; ++i) {
+      // sf, mx, v, cv and lm from the random word; the opcode fixed.
+      const uint32_t command = (rng() & 0x01FFFFC0u) | op;
+      CPUState cpu = random_canonical_block(&rng);
+      psx_hle_gte_execute(&cpu, command);
+      const std::string bad = first_non_canonical_word(cpu);
+      ASSERT_EQ(bad, "") << "command 0x" << std::hex << command;
+    }
   }
 }
 
