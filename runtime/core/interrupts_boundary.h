@@ -21,29 +21,19 @@ inline bool psx_irq_checked_now(uint32_t pc) {
   return g_irq_last_check_cycle == psx_cycle_count + g_psx_cyc_batch && ((g_irq_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
 }
 
-// Nothing the full check acts on: no enabled interrupt, exception, state request or switch pending, no
-// idle skip, and the host poll (every 0x4000th nothing-pending exit) not due.
-__attribute__((always_inline)) inline bool psx_irq_boundary_nothing_due(const CPUState* cpu) {
-  return (in_exception | g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask)) == 0 &&
-         g_idle_skip_enabled == 0 && (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) == 0 &&
-         (g_irq_fast_maintenance + 1) % 0x4000u != 0;
-}
-
-// The counts of the nothing-pending exit.
-__attribute__((always_inline)) inline void psx_irq_boundary_count_quiet() {
-  ++g_irq_path_entry;
-  ++g_irq_path_fast_none;
-  ++g_irq_fast_maintenance;
-}
-
 // True: what psx_check_interrupts_boundary(cpu, pc, site) would have done is done (nothing, or the
 // batch committed in line and the nothing-pending exit counted). False: nothing observable done (the
 // batch may be committed in line, which the full check does first anyway); the full check must run.
-__attribute__((always_inline)) inline bool psx_check_interrupts_boundary_quiet(const CPUState* cpu, uint32_t pc) {
+inline bool psx_check_interrupts_boundary_quiet(const CPUState* cpu, uint32_t pc) {
   if (psx_irq_checked_now(pc)) return true;
   if (g_psx_guest_time_frozen) return true;
-  if (!psx_irq_boundary_nothing_due(cpu)) return false;
+  if ((in_exception | g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask)) != 0 ||
+      g_idle_skip_enabled != 0 || (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0 ||
+      (g_irq_fast_maintenance + 1) % 0x4000u == 0)
+    return false;
   if (g_psx_cyc_batch != 0 && !psx_cyc_commit_in_line()) return false;
-  psx_irq_boundary_count_quiet();
+  ++g_irq_path_entry;
+  ++g_irq_path_fast_none;
+  ++g_irq_fast_maintenance;
   return true;
 }

@@ -1236,15 +1236,11 @@ struct FastRun {
   // execution bits set and cache tags holding their own address, as of g_psx_fetch_marks_gen ==
   // fetched_gen (only calls out move it: resync asks).
   uint32_t fetched_lo, fetched_len, fetched_gen;
-  // The target of the last in-page transfer the run went on at with no call out in its follow-up; any
-  // call out since forgets it (resync). 0: none.
-  uint32_t loop_target;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
   // publish them first and re-read the switches after (resync).
   __attribute__((always_inline)) void resync() {
-    loop_target = 0;
     // The common case, every switch off (and the cache model on, no cycle scale): one test of all of
     // them, no branch per switch; resync_full's reads otherwise. A switch read there or in
     // fast_path_blocked is added here.
@@ -2012,34 +2008,6 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       --f.budget;
       pc = next;
     }
-    // A transfer back to loop_target (in the run's page: going on there moved the run to it): nothing
-    // the follow-up's target tests, run end or page read can have moved since it last went on there,
-    // since only a call out moves them and every call out forgets loop_target. So only the boundary
-    // check is left, and it must observe exactly what it observes in the follow-up, at this cycle and
-    // pc: its inputs are asked here as it asks them (a cycle it already checked, an interrupt,
-    // exception, state request or switch pending, idle skip, its host poll or the service cycle due,
-    // or the loop's debug poll due take the follow-up), and its nothing-pending exit (batch commit,
-    // counts, pump mark) is made as it makes it.
-    if (result == 1 && cpu->pc == f.loop_target && f.budget != 0 && int64_t(f.budget) - 1 > poll_at &&
-        f.batch_open) {
-      const uint64_t t = psx_cycle_count + f.batch;
-      if (t < psx_next_service_cycle && t != g_irq_last_check_cycle && g_psx_guest_time_frozen == 0 &&
-          psx_irq_boundary_nothing_due(cpu)) [[likely]] {
-        --f.budget;
-        f.publish();
-        s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-        psx_cycle_count = t;
-        g_psx_cyc_batch = 0;
-        g_psx_cyc_batch_limit = 0;
-        f.batch = 0;
-        f.batch_stop = 0;
-        psx_irq_boundary_count_quiet();
-        f.ask_quiet_again();
-        result = -1;
-        pc = cpu->pc;
-        continue;
-      }
-    }
     // The loop's follow-up of a control transfer, up to its boundary check: anything but the plain
     // case goes back to the loop untouched.
     if (result != 1 || f.budget == 0 || f.blocked ||
@@ -2067,7 +2035,6 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
                             ((tp >> 12) != loop.dirty_page && !dirty_ram_is_dirty(target));
     if (ends_block) {
       if (!chain_in_run(cpu, loop, target, n + (f.budget0 - f.budget))) break;
-      f.loop_target = 0;  // the target tests read the block
       // A new block: its own instruction count and guard.
       n = 0;
       f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
@@ -2085,7 +2052,6 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     if (in_span(target) || (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
         g_psx_mod_function_entry_hooks)
       break;
-    if (!called_out) f.loop_target = target;
     if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
       const int replaced = psx_mod_try_function_replacement(cpu, target);
       f.resync();

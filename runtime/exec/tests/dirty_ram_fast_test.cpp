@@ -2,21 +2,17 @@
 // usual and once with a live instruction histogram (no callback), which keeps every instruction on
 // the general step; the CPU record, the cycle count, the instruction count, the data areas, the
 // code-page store notes, the store count and the instruction cache tags must match.
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
-#include "debug/debug_server_internal.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/dirty_ram.h"
-#include "runtime/core/interrupts_boundary.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/tests/exec_test_support.h"
@@ -43,11 +39,6 @@ struct Outcome {
   uint64_t blocks, window_dispatches;
   std::vector<std::pair<uint32_t, uint32_t>> dispatch_bits;
   std::map<uint32_t, std::pair<uint64_t, uint64_t>> entries;
-  // The boundary checks' own record: nothing-pending exits and the host-poll count (deltas), the last
-  // evaluated check's cycle and pc, the widest gap between pumps; and the reply of a debug request
-  // posted before the run (served at a poll), or "".
-  std::vector<uint64_t> checks;
-  std::string poll_reply;
 };
 
 using EntryCounts = std::map<uint32_t, std::pair<uint64_t, uint64_t>>;
@@ -95,15 +86,6 @@ class FastPathTest : public ExecTest {
   // the CPU taking it at its next check; the program starts `phase_` cycles before a service.
   uint32_t timer_target_ = 0, phase_ = 0;
   uint32_t writes_due_at_ = 0;  // a mod session's main-program writes wait for this entry (0: none)
-  // Interrupt bits pending (unmasked by the program itself, with the CPU's interrupts on) at the start.
-  uint32_t pending_at_start_ = 0;
-  // The boundary check's nothing-pending exits already counted at the start (its host poll is due every
-  // 0x4000th); ~0u: as the machine left it.
-  uint32_t maintenance_at_start_ = ~0u;
-  const char* debug_request_ = nullptr;  // posted to the debug server before the run
-  // Outcome::checks compared too. Not for every shape: the general step meets the checks of some (a
-  // slot's transfer, chained entries) at other points, which only these counts show.
-  bool compare_checks_ = false;
 
   // A mod session whose one write turns the entry's first word into addiu r5, r0, 0x77.
   static void writes_due_at(uint32_t entry) {
@@ -165,23 +147,6 @@ class FastPathTest : public ExecTest {
       i_mask = 1u << 4;
       cpu.cop0[PSX_COP0_SR] = 0x401;
     }
-    if (pending_at_start_ != 0) {
-      interrupts_init();
-      psx_irq_clear_resume_latches();
-      i_stat = pending_at_start_;
-      cpu.cop0[PSX_COP0_SR] = 0x401;
-    }
-    if (maintenance_at_start_ != ~0u) g_irq_fast_maintenance = maintenance_at_start_;
-    DebugHandoff& handoff = debug_handoff();
-    if (debug_request_) {
-      std::lock_guard<std::mutex> lock(handoff.mutex);
-      std::snprintf(handoff.request, sizeof handoff.request, "%s", debug_request_);
-      handoff.state = 1;
-      g_debug_posted.store(1);
-    }
-    g_dirty_pump_max_gap_insns = 0;
-    const uint64_t quiet_checks = g_irq_path_fast_none,
-                   maintenance = g_irq_fast_maintenance;
     const uint64_t insns_before = g_dirty_ram_insns_run, blocks_before = g_dirty_ram_blocks_run,
                    window_before = g_dirty_window_dispatches;
     const EntryCounts entries_before = pc_table_counts();
@@ -201,18 +166,8 @@ class FastPathTest : public ExecTest {
     g_ls_replay_active = 0;
     cpu.cop0[PSX_COP0_SR] &= ~kPsxSrIsolateCache;
     i_mask = 0;
-    i_stat = 0;
     Outcome out{cpu, psx_get_cycle_count(), g_dirty_ram_insns_run - insns_before, {}, {},
-                g_dirty_ram_blocks_run - blocks_before, g_dirty_window_dispatches - window_before, {}, {}, {}, {}};
-    out.checks = {g_irq_path_fast_none - quiet_checks,
-                  g_irq_fast_maintenance - maintenance, g_irq_last_check_cycle, g_irq_last_check_pc,
-                  g_dirty_pump_max_gap_insns};
-    {
-      std::lock_guard<std::mutex> lock(handoff.mutex);
-      if (debug_request_ && handoff.state == 3 && g_debug_reply.buf) out.poll_reply.assign(g_debug_reply.buf, g_debug_reply.len);
-      handoff.state = 0;
-      g_debug_posted.store(0);
-    }
+                g_dirty_ram_blocks_run - blocks_before, g_dirty_window_dispatches - window_before, {}, {}};
     add_set_words(&out.dispatch_bits, g_dirty_ram_dispatch_pc_bitmap, uint32_t(std::size(g_dirty_ram_dispatch_pc_bitmap)));
     for (const auto& [address, counts] : pc_table_counts()) {
       const auto it = entries_before.find(address);
@@ -266,10 +221,6 @@ class FastPathTest : public ExecTest {
     EXPECT_EQ(fast.window_dispatches, general.window_dispatches) << what;
     EXPECT_TRUE(fast.dispatch_bits == general.dispatch_bits) << what << ": dispatch bitmaps differ";
     EXPECT_EQ(fast.entries, general.entries) << what;
-    if (compare_checks_) {
-      EXPECT_EQ(fast.checks, general.checks) << what << ": boundary checks (exits, polls, last cycle and pc, pump gap)";
-    }
-    EXPECT_EQ(fast.poll_reply, general.poll_reply) << what << ": the debug request's reply";
     return general;
   }
 };
@@ -685,75 +636,6 @@ TEST_F(FastPathTest, InterruptsReachALoopThatStaysInItsPage) {
   }
   timer_target_ = phase_ = 0;
   chained_ = false;
-  more_code_.clear();
-}
-
-// Loops that jump back into their own page many times with nothing due, so the run goes on at the
-// jump without the transfer's full follow-up: whatever that follow-up would meet at a jump must still
-// be met there, at the same cycle and pc. An interrupt raised by a timer event on each cycle of an ALU
-// loop's pass (the jump's cycle among them), a store that unmasks a pending interrupt, a store that
-// rewrites the loop's own next word, the loop's debug-server poll and the boundary check's host poll
-// coming due inside it, the block's instruction guard ending the run inside it, and loops across a page
-// edge (the body, or only the delay slot, on the next page).
-TEST_F(FastPathTest, LoopsJumpingBackInTheirPageMeetWhatEveryJumpWouldMeet) {
-  const auto sltiu = [](uint32_t t, uint32_t s, uint32_t imm) { return i(0x0B, s, t, imm); };
-  const auto sll = [](uint32_t d, uint32_t t, uint32_t sa) { return r(0x00, 0, t, d, sa); };
-  const std::vector<uint32_t> alu = {addiu(1, 1, -1), addu(2, 2, 1), addiu(4, 4, 3), ori(5, 2, 0x55), addu(6, 5, 4),
-                                     addiu(7, 6, -9), bne(1, 0, -7), addu(8, 8, 7)};
-  add_interrupt_handler();
-  compare_checks_ = true;
-  struct Row {
-    const char* what;
-    uint32_t at;
-    std::vector<uint32_t> program;
-    std::vector<std::pair<int, uint32_t>> regs;
-    uint32_t timer_target, phases, pending, maintenance;
-    const char* request;
-  };
-  constexpr uint32_t kPageEnd = kCode + 0x1000;
-  // Its reply holds the guest cycle it was served at.
-  const char* const kIrqStats = "{\"id\":7,\"cmd\":\"irq_exc_stats\"}";
-  const Row rows[] = {
-      {"a timer interrupt on each cycle of a pass", kCode, alu, {{1, 400}}, 200, 10, 0, ~0u, nullptr},
-      // r3 becomes the timer's mask bit once r1 drops below 100: the next check takes the interrupt.
-      {"a store unmasking a pending interrupt", kCode,
-       {addiu(1, 1, -1), sltiu(3, 1, 100), sll(3, 3, 4), sw(3, 0x1074, 27), bne(1, 0, -5), nop()},
-       {{1, 300}, {27, 0x1F800000u}}, 0, 1, 1u << 4, ~0u, nullptr},
-      // Each pass stores the loop's second word, addiu r2, r2, 1 until r1 drops below 50, then 17.
-      {"a store rewriting the loop's own word", kCode,
-       {addiu(1, 1, -1), addiu(2, 2, 1), sltiu(3, 1, 50), sll(3, 3, 4), addu(12, 10, 3), sw(12, 4, 11),
-        bne(1, 0, -7), nop()},
-       {{1, 120}, {10, addiu(2, 2, 1)}, {11, kCode}}, 0, 1, 0, ~0u, nullptr},
-      {"the loop's debug-server poll", kCode, alu, {{1, 2000}}, 0, 1, 0, ~0u, kIrqStats},
-      // Due at the 100th jump, long before the loop's own poll: the request is served there.
-      {"the boundary check's host poll", kCode, alu, {{1, 400}}, 0, 1, 0, 0x4000u - 100, kIrqStats},
-      // The block's instruction guard ends the run inside the loop: the pump there follows the last jump.
-      {"a loop past the block's instruction guard", kCode, alu, {{1, 130000}}, 0, 1, 0, ~0u, nullptr},
-      {"a loop across a page edge", kPageEnd - 12, alu, {{1, 300}}, 0, 1, 0, ~0u, nullptr},
-      {"a delay slot on the next page", kPageEnd - 28, alu, {{1, 300}}, 0, 1, 0, ~0u, nullptr},
-  };
-  for (const Row& row : rows) {
-    timer_target_ = row.timer_target;
-    pending_at_start_ = row.pending;
-    maintenance_at_start_ = row.maintenance;
-    debug_request_ = row.request;
-    for (uint32_t phase = 0; phase < row.phases; ++phase) {
-      phase_ = phase;
-      const std::string what = std::string(row.what) + ", phase " + std::to_string(phase);
-      const Outcome general = expect_same(row.at, row.program, what.c_str(), row.regs);
-      if (row.timer_target != 0 || row.pending != 0) {  // taken inside the loop
-        EXPECT_LT(general.cpu.cop0[PSX_COP0_EPC] - row.at, 4 * row.program.size()) << what;
-      }
-      if (row.request) {
-        EXPECT_NE(general.poll_reply.find("\"cycle\""), std::string::npos) << what;
-      }
-      if (HasFailure()) break;
-    }
-  }
-  timer_target_ = phase_ = pending_at_start_ = 0;
-  maintenance_at_start_ = ~0u;
-  debug_request_ = nullptr;
-  compare_checks_ = false;
   more_code_.clear();
 }
 
