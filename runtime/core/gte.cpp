@@ -1532,6 +1532,15 @@ inline void gte_unpack_projection(const CPUState* cpu, GTEState* g) {
   g->DQB = static_cast<int32_t>(c[28]);
 }
 
+// The words a projection leaves alone, in the form a full pack gives them.
+[[gnu::always_inline]] inline void gte_pack_untouched_words(uint32_t* d, uint32_t* c) {
+  d[1] = gte_sext16(d[1]), d[3] = gte_sext16(d[3]), d[5] = gte_sext16(d[5]);
+  d[7] = gte_zext16(d[7]);
+  d[31] = gte_lzc(d[30]);
+  c[4] = gte_sext16(c[4]), c[12] = gte_sext16(c[12]), c[20] = gte_sext16(c[20]);
+  c[26] = gte_sext16(c[26]), c[27] = gte_sext16(c[27]), c[29] = gte_sext16(c[29]), c[30] = gte_sext16(c[30]);
+}
+
 inline void gte_pack_projection(const GTEState* g, CPUState* cpu) {
   uint32_t* d = cpu->gte_data;
   uint32_t* c = cpu->gte_ctrl;
@@ -1545,12 +1554,7 @@ inline void gte_pack_projection(const GTEState* g, CPUState* cpu) {
   d[26] = static_cast<uint32_t>(g->MAC2), d[27] = static_cast<uint32_t>(g->MAC3);
   d[28] = d[29] = gte_ir_to_rgb15(g->IR1, g->IR2, g->IR3);
   c[31] = g->FLAG;
-  // The words the command leaves alone.
-  d[1] = gte_sext16(d[1]), d[3] = gte_sext16(d[3]), d[5] = gte_sext16(d[5]);
-  d[7] = gte_zext16(d[7]);
-  d[31] = gte_lzc(d[30]);
-  c[4] = gte_sext16(c[4]), c[12] = gte_sext16(c[12]), c[20] = gte_sext16(c[20]);
-  c[26] = gte_sext16(c[26]), c[27] = gte_sext16(c[27]), c[29] = gte_sext16(c[29]), c[30] = gte_sext16(c[30]);
+  gte_pack_untouched_words(d, c);
 }
 
 // One copy per kind and command, the working copy never leaving it.
@@ -1740,12 +1744,7 @@ template <bool rtpt, bool planned, bool dome = false>
   d[27] = static_cast<uint32_t>(last.mac[2]);
   d[28] = d[29] = gte_ir_to_rgb15(last.ir[0], last.ir[1], last.ir[2]);
   c[31] = flag | ((flag & kFlagErrorMask) ? kFlagSummary : 0);
-  // The words the command leaves alone, as a full pack gives them.
-  d[1] = gte_sext16(d[1]), d[3] = gte_sext16(d[3]), d[5] = gte_sext16(d[5]);
-  d[7] = gte_zext16(d[7]);
-  d[31] = gte_lzc(d[30]);
-  c[4] = gte_sext16(c[4]), c[12] = gte_sext16(c[12]), c[20] = gte_sext16(c[20]);
-  c[26] = gte_sext16(c[26]), c[27] = gte_sext16(c[27]), c[29] = gte_sext16(c[29]), c[30] = gte_sext16(c[30]);
+  gte_pack_untouched_words(d, c);
 }
 
 template <GteProjectKind kind, bool rtpt>

@@ -505,6 +505,28 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
   }
 }
 
+// The candidate for address a that no refusal of its own holds back, in *chosen; else the decision
+// to return (0 or 1), *reason set. -1 when a candidate was chosen.
+[[gnu::always_inline]] static inline int overlay_dispatch_candidate(CPUState* cpu, uint32_t a, uint32_t s, uint32_t p,
+                                                                    int* reason, int* chosen) {
+  const int w = lazy_window_holds(a);
+  if (w && lazy_miss_hit(a)) {
+    *reason = 0;
+    return 0;
+  }
+  int stale_seen = 0;
+  *chosen = overlay_exact_find(s, p, &stale_seen);
+  if (*chosen < 0) [[unlikely]] {
+    const int r = overlay_dispatch_missed(cpu, a, w, stale_seen, reason, chosen);
+    if (r != 2) return r;
+  }
+  if (const int refused = overlay_cand_refusal(s_cand[*chosen])) {
+    *reason = refused;
+    return 0;
+  }
+  return -1;
+}
+
 // The decision for address a while a rare condition may apply; *reason holds the refusal code when 0
 // is returned.
 [[gnu::noinline]] static int overlay_loader_dispatch_checked(CPUState* cpu, uint32_t a, int* reason) {
@@ -527,22 +549,9 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
     *reason = 5;
     return 0;
   }
-  const int w = lazy_window_holds(a);
-  if (w && lazy_miss_hit(a)) {
-    *reason = 0;
-    return 0;
-  }
-  int stale_seen = 0;
-  int chosen = overlay_exact_find(s, p, &stale_seen);
-  if (chosen < 0) [[unlikely]] {
-    const int r = overlay_dispatch_missed(cpu, a, w, stale_seen, reason, &chosen);
-    if (r != 2) return r;
-  }
+  int chosen;
+  if (const int decided = overlay_dispatch_candidate(cpu, a, s, p, reason, &chosen); decided >= 0) return decided;
   PsxOverlayCandidate& cand = s_cand[chosen];
-  if (const int refused = overlay_cand_refusal(cand)) {
-    *reason = refused;
-    return 0;
-  }
   if (const int diffed = overlay_shadow_gate(cpu, chosen, a, 1, reason); diffed >= 0) return diffed;
   if (!s_native_exec) {
     ++s_would_run_native;
@@ -574,22 +583,9 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
     *reason = 3;
     return 0;
   }
-  const int w = lazy_window_holds(a);
-  if (w && lazy_miss_hit(a)) {
-    *reason = 0;
-    return 0;
-  }
-  int stale_seen = 0;
-  int chosen = overlay_exact_find(s, p, &stale_seen);
-  if (chosen < 0) [[unlikely]] {
-    const int r = overlay_dispatch_missed(cpu, a, w, stale_seen, reason, &chosen);
-    if (r != 2) return r;
-  }
+  int chosen;
+  if (const int decided = overlay_dispatch_candidate(cpu, a, s, p, reason, &chosen); decided >= 0) return decided;
   PsxOverlayCandidate& cand = s_cand[chosen];
-  if (const int refused = overlay_cand_refusal(cand)) {
-    *reason = refused;
-    return 0;
-  }
   if (!overlay_native_call<true>(cpu, chosen, a, cand.seg | cand.addr)) {
     *reason = 8;
     return 0;
