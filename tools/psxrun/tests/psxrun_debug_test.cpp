@@ -73,9 +73,16 @@ std::string read_available(int fd) {
   return s;
 }
 
+// The guest images live in a folder of this process's own: the cases run side by side, and a
+// rewrite under a starting psxrun would hand it a cut image.
+std::string image_dir() {
+  static const TvTempDir dir("tv_psxrun_debug");
+  return dir.str();
+}
+
 // `j 0x80010000; nop`: a loop that never ends, run with SR 0 (interrupts masked).
 std::string spin_image() {
-  const std::string path = testing::TempDir() + "psxrun_debug_spin.bin";
+  const std::string path = image_dir() + "/spin.bin";
   const uint8_t code[8] = {0x00, 0x40, 0x00, 0x08, 0, 0, 0, 0};
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(code), sizeof code);
   return path;
@@ -129,7 +136,7 @@ TEST(PsxrunDebug, TexturePackSessionIsLiveAndSwitchable) {
 // Stores 0xCAFEBABE at 0x80020000, then spins until the byte at 0x80020004 is non-zero and copies it
 // to 0x80020008.
 std::string flag_image() {
-  const std::string path = testing::TempDir() + "psxrun_debug_flag.bin";
+  const std::string path = image_dir() + "/flag.bin";
   const uint32_t words[] = {0x3C088002, 0x3C09CAFE, 0x3529BABE, 0xAD090000, 0x910A0004, 0x00000000,
                             0x1140FFFD, 0x00000000, 0xAD0A0008, 0x08004009, 0x00000000};
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words), sizeof words);
