@@ -343,14 +343,14 @@ static void gpu_precise_vertices(const int idx[3], const int32_t* fx, const int3
 
 [[gnu::noinline]] static void gpu_texture_weights(const int idx[3]);
 
+// A textured triangle drawn with texture correction off, in the correction's counters.
+static inline void texcorr_count_off() { ++s_texcorr[0], ++s_texcorr[2]; }
+
 // Perspective weights for the next textured triangle from the vertices' recorded depths.
 void prepare_texture_triangle(const int idx[3]) {
   gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
+  if (!s_texture_correction_enabled) return texcorr_count_off();
   ++s_texcorr[0];
-  if (!s_texture_correction_enabled) {
-    ++s_texcorr[2];
-    return;
-  }
   if (!gpu_source_known()) {
     ++s_texcorr[3];
     return;
@@ -602,7 +602,7 @@ static void gp0_polygon_form(uint32_t op) {
       if (bank) gpu_bank_precision(uint32_t(s.gp0_cmd_source_addr));
     } else {
       gr_clear_triangle_extras();
-      if (textured) ++s_texcorr[0], ++s_texcorr[2];
+      if (textured) texcorr_count_off();
     }
     if (textured && gouraud) {
       const GpuTexturedTriangle tri{{px[a], px[b], px[c]}, {py[a], py[b], py[c]}, {us[a], us[b], us[c]},

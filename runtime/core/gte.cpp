@@ -1423,19 +1423,24 @@ void gte_note_mvmva(const GTEState& in, const GTEState& out, uint32_t command) {
   pgxp_gte_mvmva(&r);
 }
 
+// The words a projection leaves alone, in the form a full pack gives them (part of the canonical form).
+[[gnu::always_inline]] inline void gte_pack_untouched_words(uint32_t* d, uint32_t* c) {
+  d[1] = gte_sext16(d[1]), d[3] = gte_sext16(d[3]), d[5] = gte_sext16(d[5]);
+  d[7] = gte_zext16(d[7]);
+  d[31] = gte_lzc(d[30]);
+  c[4] = gte_sext16(c[4]), c[12] = gte_sext16(c[12]), c[20] = gte_sext16(c[20]);
+  c[26] = gte_sext16(c[26]), c[27] = gte_sext16(c[27]), c[29] = gte_sext16(c[29]), c[30] = gte_sext16(c[30]);
+}
+
 // Canonical form: every derived or narrow register holds exactly what a read would return.
 void gte_canonicalize_words(CPUState* cpu) {
   uint32_t* d = cpu->gte_data;
   uint32_t* c = cpu->gte_ctrl;
-  d[1] = gte_sext16(d[1]), d[3] = gte_sext16(d[3]), d[5] = gte_sext16(d[5]);
+  gte_pack_untouched_words(d, c);
   d[8] = gte_sext16(d[8]), d[9] = gte_sext16(d[9]), d[10] = gte_sext16(d[10]), d[11] = gte_sext16(d[11]);
-  d[7] = gte_zext16(d[7]);
   d[16] = gte_zext16(d[16]), d[17] = gte_zext16(d[17]), d[18] = gte_zext16(d[18]), d[19] = gte_zext16(d[19]);
   d[15] = d[14];
   d[28] = d[29] = gte_ir_to_rgb15(static_cast<int32_t>(d[9]), static_cast<int32_t>(d[10]), static_cast<int32_t>(d[11]));
-  d[31] = gte_lzc(d[30]);
-  static constexpr int kNarrowCtrl[] = {4, 12, 20, 26, 27, 29, 30};
-  for (int r : kNarrowCtrl) c[r] = gte_sext16(c[r]);
   c[31] = (c[31] & kFlagWritable) | ((c[31] & kFlagErrorMask) ? kFlagSummary : 0);
 }
 
@@ -1530,15 +1535,6 @@ inline void gte_unpack_projection(const CPUState* cpu, GTEState* g) {
   g->H = static_cast<uint16_t>(c[26]);
   g->DQA = gte_lo16(c[27]);
   g->DQB = static_cast<int32_t>(c[28]);
-}
-
-// The words a projection leaves alone, in the form a full pack gives them.
-[[gnu::always_inline]] inline void gte_pack_untouched_words(uint32_t* d, uint32_t* c) {
-  d[1] = gte_sext16(d[1]), d[3] = gte_sext16(d[3]), d[5] = gte_sext16(d[5]);
-  d[7] = gte_zext16(d[7]);
-  d[31] = gte_lzc(d[30]);
-  c[4] = gte_sext16(c[4]), c[12] = gte_sext16(c[12]), c[20] = gte_sext16(c[20]);
-  c[26] = gte_sext16(c[26]), c[27] = gte_sext16(c[27]), c[29] = gte_sext16(c[29]), c[30] = gte_sext16(c[30]);
 }
 
 inline void gte_pack_projection(const GTEState* g, CPUState* cpu) {
