@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mods/mod_plugins.h"
+#include "mods/mod_runtime.h"
 
 namespace TessivaneV4 {
 
@@ -76,6 +77,8 @@ int register_game_netplay_hook(uint32_t address, PsxModEntryFn entry, PsxModFilt
     if (h.address == masked && h.entry == entry && h.filter == filter) return 1;
   hooks.push_back({masked, entry, filter, nullptr});
   std::stable_sort(hooks.begin(), hooks.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
+  // A game may register after activation: the dispatchers ask about entries only while the count says so.
+  update_function_entry_count();
   return 1;
 }
 

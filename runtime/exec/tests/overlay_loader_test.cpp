@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mods/mod_plugins.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/exec/overlay_backend.h"
 #include "runtime/exec/overlay_posix.h"
@@ -713,6 +714,36 @@ TEST_F(OverlayRun, DeviceTouchLearnedByTheDiffRefusesLaterHits) {
     t.check(run_fill(1).gpr[2] == 10 && native_calls() == 1, "the touching candidate ran natively");
     overlay_loader_get_miss_reasons(miss, nullptr);
     t.check(miss[4] == touched + 1, "not refused as touching a device");
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// The game registers its netplay entry hooks whenever it likes, after the mods were activated too: a
+// hook registered between two hits takes the next ones away from native code, so that the
+// interpreter runs the function and the hook sees every entry.
+int s_game_hook_entries = 0;
+void count_game_hook_entry(CPUState*, uint32_t) { ++s_game_hook_entries; }
+
+TEST_F(OverlayRun, AGameHookRegisteredAfterActivationRefusesLaterHits) {
+  Cache cache;
+  const std::string crc = hex8(words_crc(fill_code()));
+  cache.add("good", "00100000_" + crc + ".so", "F 80100000 " + crc + "\nR 80100000 0000002C\n");
+  const TvChildResult r = tv_run_in_child({{{"PSX_GAME_FILTER_OFFLINE_PROBE", "1"}}, {}}, [&] {
+    ChildChecks t;
+    load(kFill, fill_code());
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    run_fill(1);
+    t.check(native_calls() == 1, "the plain hit did not run natively");
+    t.check(psx_game_register_netplay_function_entry(kFill, &count_game_hook_entry) == 1, "hook refused");
+    uint64_t miss0[13] = {}, miss1[13] = {};
+    overlay_loader_get_miss_reasons(miss0, nullptr);
+    for (int k = 0; k < 2; ++k) t.check(run_fill(1).gpr[2] == 10, "hit %d: wrong result", k);
+    overlay_loader_get_miss_reasons(miss1, nullptr);
+    t.check(native_calls() == 1, "%llu hits ran natively past the hook",
+            static_cast<unsigned long long>(native_calls() - 1));
+    t.check(miss1[5] - miss0[5] == 2, "refusals for a hook: %llu", static_cast<unsigned long long>(miss1[5] - miss0[5]));
+    t.check(s_game_hook_entries == 2, "the hook saw %d of two entries", s_game_hook_entries);
     return t.failures;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
