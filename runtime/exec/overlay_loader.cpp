@@ -885,7 +885,8 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t retur
   if (psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
 }
 
-void overlay_cpu_charge(uint32_t n) {
+// The general charge: cycle scale, replay and conservative stepping, a batch that would overflow.
+[[gnu::noinline]] static void overlay_cpu_charge_general(uint32_t n) {
   if (g_psx_gcs_recip_q16 != 0x10000u) {
     const uint64_t t = static_cast<uint64_t>(n) * g_psx_gcs_recip_q16 + g_psx_gcs_frac;
     g_psx_gcs_frac = static_cast<uint32_t>(t & 0xFFFF);
@@ -901,6 +902,23 @@ void overlay_cpu_charge(uint32_t n) {
     n += batch;
   }
   overlay_commit_cycles(n);
+}
+
+// Charged at the end of every native call (the shard's flush), so the common case is one test: no
+// scale, replay, conservative stepping or device service, and the open batch folds in without
+// overflowing 32 bits. It is then exactly the general path's one commit.
+void overlay_cpu_charge(uint32_t n) {
+  const uint64_t total = uint64_t(n) + g_psx_cyc_batch;
+  if ((((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
+       uint32_t(total >> 32)) != 0) [[unlikely]] {
+    overlay_cpu_charge_general(n);
+    return;
+  }
+  g_psx_cyc_batch = 0;
+  g_psx_cyc_batch_limit = 0;
+  psx_cycle_count += total;
+  // A service cycle of 0 is always reached.
+  if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
 }
 
 void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc) {

@@ -455,12 +455,13 @@ static int overlay_range_dispatch(CPUState* cpu, uint32_t a, int* reason) {
 // The first candidate of (S, P) in the exact index that validates, or -1; *stale_seen is set when
 // the key had candidates.
 static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
-  const int head = overlay_exact_head(p);
-  for (int c = head; c >= 0; c = s_cand[c].next) {
+  int c = overlay_exact_head(p);
+  if (c < 0) return -1;
+  *stale_seen = 1;  // read only when no candidate is chosen
+  for (; c >= 0; c = s_cand[c].next) {
     if (s_cand[c].seg != s || s_cand[c].state == 2) continue;
     if (overlay_validate_candidate(c, 1)) return c;
   }
-  if (head >= 0) *stale_seen = 1;
   return -1;
 }
 
@@ -505,33 +506,35 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
   }
 }
 
-// The candidate for address a that no refusal of its own holds back, in *chosen; else the decision
-// to return (0 or 1), *reason set. -1 when a candidate was chosen.
-[[gnu::always_inline]] static inline int overlay_dispatch_candidate(CPUState* cpu, uint32_t a, uint32_t s, uint32_t p,
-                                                                    int* reason, int* chosen) {
+// A decision's outcome: kOvRan when the address ran natively, else the refusal's reason.
+constexpr int kOvRan = -1;
+
+// The candidate chosen for address a that no refusal of its own holds back; else chosen is -1 and
+// outcome the decision's.
+struct OvChoice {
+  int chosen, outcome;
+};
+
+[[gnu::always_inline]] static inline OvChoice overlay_dispatch_candidate(CPUState* cpu, uint32_t a, uint32_t s,
+                                                                        uint32_t p) {
   const int w = lazy_window_holds(a);
-  if (w && lazy_miss_hit(a)) {
-    *reason = 0;
-    return 0;
-  }
+  if (w && lazy_miss_hit(a)) return {-1, 0};
   int stale_seen = 0;
-  *chosen = overlay_exact_find(s, p, &stale_seen);
-  if (*chosen < 0) [[unlikely]] {
-    const int r = overlay_dispatch_missed(cpu, a, w, stale_seen, reason, chosen);
-    if (r != 2) return r;
+  int c = overlay_exact_find(s, p, &stale_seen);
+  if (c < 0) [[unlikely]] {
+    int reason = 1, chosen = -1;
+    const int r = overlay_dispatch_missed(cpu, a, w, stale_seen, &reason, &chosen);
+    if (r != 2) return {-1, r ? kOvRan : reason};
+    c = chosen;
   }
-  if (const int refused = overlay_cand_refusal(s_cand[*chosen])) {
-    *reason = refused;
-    return 0;
-  }
-  return -1;
+  if (const int refused = overlay_cand_refusal(s_cand[c])) return {-1, refused};
+  return {c, 0};
 }
 
 // The decision for address a while a rare condition may apply; *reason holds the refusal code when 0
 // is returned.
-[[gnu::noinline]] static int overlay_loader_dispatch_checked(CPUState* cpu, uint32_t a, int* reason) {
+[[gnu::always_inline]] static inline int overlay_decide_checked(CPUState* cpu, uint32_t a, int* reason) {
   const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
-  *reason = 1;
   if (overlay_backed_off(p)) {
     *reason = 9;
     return 0;
@@ -549,8 +552,13 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
     *reason = 5;
     return 0;
   }
-  int chosen;
-  if (const int decided = overlay_dispatch_candidate(cpu, a, s, p, reason, &chosen); decided >= 0) return decided;
+  const OvChoice choice = overlay_dispatch_candidate(cpu, a, s, p);
+  if (choice.chosen < 0) {
+    if (choice.outcome == kOvRan) return 1;
+    *reason = choice.outcome;
+    return 0;
+  }
+  const int chosen = choice.chosen;
   PsxOverlayCandidate& cand = s_cand[chosen];
   if (const int diffed = overlay_shadow_gate(cpu, chosen, a, 1, reason); diffed >= 0) return diffed;
   if (!s_native_exec) {
@@ -571,36 +579,34 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
   return 1;
 }
 
-// The decision for address a; *reason holds the refusal code when 0 is returned. With the rare word
-// clear nothing is backed off, held, hooked, diffed, switched off or blocked, and the native call
-// has no hot table or pump: the hit asks only the lookup and the candidate.
-[[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a, int* reason) {
+[[gnu::noinline]] static int overlay_loader_dispatch_checked(CPUState* cpu, uint32_t a) {
+  int reason = 1;
+  return overlay_decide_checked(cpu, a, &reason) ? kOvRan : reason;
+}
+
+// The decision for address a: kOvRan or the refusal's reason. With the rare word clear nothing is
+// backed off, held, hooked, diffed, switched off or blocked, and the native call has no hot table or
+// pump: the hit asks only the lookup and the candidate. The outcome comes back in a register, so a
+// hit writes nothing to its frame.
+[[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a) {
   if (g_psx_native_dispatch_rare) [[unlikely]]
-    return overlay_loader_dispatch_checked(cpu, a, reason);
+    return overlay_loader_dispatch_checked(cpu, a);
   const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
-  *reason = 1;
-  if (!(s == 0 || s == kKseg0 || s == 0xA0000000u)) {
-    *reason = 3;
-    return 0;
-  }
-  int chosen;
-  if (const int decided = overlay_dispatch_candidate(cpu, a, s, p, reason, &chosen); decided >= 0) return decided;
-  PsxOverlayCandidate& cand = s_cand[chosen];
-  if (!overlay_native_call<true>(cpu, chosen, a, cand.seg | cand.addr)) {
-    *reason = 8;
-    return 0;
-  }
-  return 1;
+  if (!(s == 0 || s == kKseg0 || s == 0xA0000000u)) return 3;
+  const OvChoice choice = overlay_dispatch_candidate(cpu, a, s, p);
+  if (choice.chosen < 0) return choice.outcome;
+  const PsxOverlayCandidate& cand = s_cand[choice.chosen];
+  return overlay_native_call<true>(cpu, choice.chosen, a, cand.seg | cand.addr) ? kOvRan : 8;
 }
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
   if (!s_active) return 0;
-  int reason = 1;
-  if (overlay_loader_dispatch_seg(cpu, a, &reason)) {
+  const int outcome = overlay_loader_dispatch_seg(cpu, a);
+  if (outcome == kOvRan) {
     if ((a & 0xE0000000u) != kKseg0) ++s_segment_native;
     return 1;
   }
-  ++s_disp_miss[overlay_in_kernel_window(a)][reason];
+  ++s_disp_miss[overlay_in_kernel_window(a)][outcome];
   if ((a & 0xE0000000u) != kKseg0) ++s_segment_alias_interp;
   return 0;
 }
@@ -641,15 +647,14 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
   if (fp) overlay_regs_snap(before, cpu);
   const int32_t saved_depth = g_call_unit_depth;
   if (overlay_unit_defer_enabled()) ++g_call_unit_depth;
-  int reason = 1;
-  const int ran = overlay_loader_dispatch_seg(cpu, t, &reason);
+  const int outcome = overlay_loader_dispatch_seg(cpu, t);
   g_call_unit_depth = saved_depth;
-  if (ran) {
+  if (outcome == kOvRan) {
     if (s != kKseg0) ++s_segment_native;
     if (fp) overlay_fp_log(t, before, cpu, 1);
     return 1;
   }
-  ++s_disp_miss[overlay_in_kernel_window(t)][reason];
+  ++s_disp_miss[overlay_in_kernel_window(t)][outcome];
   if (s != kKseg0) ++s_segment_alias_interp;
   return 0;
 }

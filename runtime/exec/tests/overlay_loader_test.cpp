@@ -833,14 +833,22 @@ TEST(OverlayCallbacks, TableAndCharge) {
   const TvChildResult r = tv_run_in_child({}, [] {
     psx_cycles_reset_for_boot();
     const uint64_t c0 = psx_get_cycle_count();
+    psx_cycles_service_at_next_charge();
     overlay_cpu_charge(5);
-    if (psx_get_cycle_count() != c0 + 5) return 1;
+    if (psx_get_cycle_count() != c0 + 5 || psx_next_service_cycle == 0) return 1;  // a service cycle of 0 is due
+    psx_cyc_charge(3);  // an open batch goes in with the next native charge
+    if (g_psx_cyc_batch != 3) return 3;
+    overlay_cpu_charge(5);
+    if (psx_get_cycle_count() != c0 + 13 || g_psx_cyc_batch != 0 || g_psx_cyc_batch_limit != 0) return 4;
+    const uint64_t due = psx_next_service_cycle;
+    overlay_cpu_charge(uint32_t(due - psx_get_cycle_count()));  // exactly to the service cycle
+    if (psx_get_cycle_count() != due || psx_next_service_cycle == due) return 5;
     g_psx_gcs_recip_q16 = 0x8000;
     g_psx_gcs_frac = 0;
     overlay_cpu_charge(1);
     const uint64_t c1 = psx_get_cycle_count();
     overlay_cpu_charge(1);
-    return c1 == c0 + 5 && psx_get_cycle_count() == c0 + 6 ? 0 : 2;
+    return c1 == due && psx_get_cycle_count() == due + 1 ? 0 : 2;
   });
   EXPECT_EQ(r.exit_code, 0);
 }
