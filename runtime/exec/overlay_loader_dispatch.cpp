@@ -459,8 +459,14 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
   if (c < 0) return -1;
   *stale_seen = 1;  // read only when no candidate is chosen
   for (; c >= 0; c = s_cand[c].next) {
-    if (s_cand[c].seg != s || s_cand[c].state == 2) continue;
-    if (overlay_validate_candidate(c, 1)) return c;
+    const PsxOverlayCandidate& x = s_cand[c];
+    if (x.seg != s) continue;
+    // The fresh test first: a blacklisted candidate fails it too.
+    if (overlay_candidate_fresh(x)) {
+      ++s_gen_fastpath;
+      return c;
+    }
+    if (x.state != 2 && overlay_validate_candidate_slow(c, 1)) return c;
   }
   return -1;
 }

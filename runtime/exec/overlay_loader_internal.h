@@ -197,10 +197,13 @@ int ranges_delay_slots_hashed(const uint32_t* starts, const uint32_t* lens, int 
 // Candidate validation (updates state, val_gen and the counters).
 int overlay_validate_candidate_slow(int c, int exact_path);
 extern uint64_t s_gen_fastpath;
+// A valid candidate whose generations still hold validates without a look at RAM.
+inline bool overlay_candidate_fresh(const PsxOverlayCandidate& cand) {
+  return cand.state == 0 && cand.valid_code_gen == g_dirty_ram_code_gen &&
+         cand.valid_watched_gen == s_lazy_watched_code_gen;
+}
 inline int overlay_validate_candidate(int c, int exact_path) {
-  PsxOverlayCandidate& cand = s_cand[c];
-  if (cand.state == 0 && cand.valid_code_gen == g_dirty_ram_code_gen &&
-      cand.valid_watched_gen == s_lazy_watched_code_gen) {
+  if (overlay_candidate_fresh(s_cand[c])) {
     ++s_gen_fastpath;
     return 1;
   }
