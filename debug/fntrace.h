@@ -52,7 +52,8 @@ int fntrace_stack_get(FntraceStackEntry* out, int n);
 uint32_t parity_host_frame();
 uint64_t parity_host_cycle();
 
-// The game image queries: no game image is linked, so all answer 0.
+// The game image queries: no game image is linked, so all answer 0. The native dispatcher keeps a
+// candidate's game-text answer until the text image is registered again.
 int psx_game_address_in_text(uint32_t address);
 int psx_game_text_native_ok();
 int psx_game_text_native_ok_full(uint32_t address);

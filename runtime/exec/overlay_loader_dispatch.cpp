@@ -318,12 +318,14 @@ static inline int overlay_game_text_refuses(PsxOverlayCandidate& cand) {
 }
 
 // The refusal reason of the candidate's own conditions (device touch, kernel patch, game text), or 0.
-// A candidate none of them can refuse until the text image changes is marked plain.
+// A candidate none of them refused is marked plain until the text image changes: the game-text
+// answers are fixed for an image (no game image is linked, they are all 0), and asking them for
+// every word on every hit made a hit of the program's own text cost a loop over the function.
 [[gnu::noinline]] static int overlay_cand_refusal_slow(PsxOverlayCandidate& cand) {
   if (cand.device_touch) return 4;
   if (overlay_kernel_patch_refuses(cand)) return 11;
   if (overlay_game_text_refuses(cand)) return 12;
-  cand.plain = cand.text_gen == g_dirty_ram_text_image_gen && !cand.text_overlap;
+  cand.plain = cand.text_gen == g_dirty_ram_text_image_gen;
   return 0;
 }
 

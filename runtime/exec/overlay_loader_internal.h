@@ -52,8 +52,8 @@ struct alignas(64) PsxOverlayCandidate {
   // Whether a range overlaps the game's text image, as of that image's registration count.
   uint32_t text_gen;
   uint8_t text_overlap;
-  // 1 while no per-candidate refusal applies (no device touch, no kernel patch range, no text image
-  // overlap as of text_gen); cleared with every device touch.
+  // 1 while no per-candidate refusal applies (no device touch, no kernel patch range, no game-text
+  // refusal as of text_gen); cleared with every device touch.
   uint8_t plain;
 };
 // Marks candidate c as touching a device, which refuses it from then on.

@@ -2,6 +2,10 @@
 // guest instructions per second of the fixture fill routine run natively and interpreted.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <vector>
+
+#include "runtime/core/dirty_ram.h"
 #include "runtime/exec/bench/fill_bench_machine.h"
 
 namespace {
@@ -13,6 +17,22 @@ Machine& machine() { return fill_machine("good"); }
 // One dispatch of an empty fill call: lookup, validation and the routine's few instructions.
 void BM_NativeDispatchHit(benchmark::State& state) {
   Machine& m = machine();
+  overlay_loader_set_native_exec(1);
+  const uint64_t n0 = native_calls();
+  for (auto _ : state) {
+    set_args(m.cpu, 0);
+    benchmark::DoNotOptimize(overlay_loader_dispatch(&m.cpu, kFill));
+  }
+  if (native_calls() - n0 != uint64_t(state.iterations())) state.SkipWithError("the routine did not run natively");
+}
+
+// The same hit for a routine of the game's own program: the host registers the program's text image,
+// so the dispatcher asks the game-text question for the routine's words.
+void BM_NativeDispatchHitGameText(benchmark::State& state) {
+  Machine& m = machine();
+  static std::vector<uint8_t> image(kFillCode.size() * 4);
+  std::memcpy(image.data(), kFillCode.data(), image.size());
+  dirty_ram_register_text_image(kFill & 0x1FFFFFFFu, image.data(), uint32_t(image.size()));
   overlay_loader_set_native_exec(1);
   const uint64_t n0 = native_calls();
   for (auto _ : state) {
@@ -42,3 +62,4 @@ void BM_FillInterpreted(benchmark::State& state) { run_fill(state, false); }
 BENCHMARK(BM_NativeDispatchHit);
 BENCHMARK(BM_FillNative)->Arg(16)->Arg(1024);
 BENCHMARK(BM_FillInterpreted)->Arg(16)->Arg(1024);
+BENCHMARK(BM_NativeDispatchHitGameText);  // last: the text image stays registered
