@@ -198,13 +198,21 @@ struct SwSpan {
   int xl, xr, x_begin, x_end;
 };
 
-static inline bool sw_row_span(const GpuSwTarget& t, int y, int64_t e_lng, int64_t e_sh, SwSpan* sp) {
-  if (t.skip_parity >= 0 && ((y / t.row_period) & 1) == t.skip_parity) return false;
+static inline bool sw_row_span_clip(const GpuSwTarget& t, int64_t e_lng, int64_t e_sh, SwSpan* sp) {
   const int cl = (int)(e_lng >> 32), cs = (int)(e_sh >> 32);
   sp->long_left = cl <= cs;
   sp->xl = sp->long_left ? cl : cs, sp->xr = sp->long_left ? cs : cl;
   sp->x_begin = std::max(sp->xl, t.clip_x1), sp->x_end = std::min(sp->xr, t.clip_x2 + 1);
   return sp->x_begin < sp->x_end;
+}
+
+static inline bool sw_row_skipped(const GpuSwTarget& t, int y) {
+  return ((y / t.row_period) & 1) == t.skip_parity;
+}
+
+static inline bool sw_row_span(const GpuSwTarget& t, int y, int64_t e_lng, int64_t e_sh, SwSpan* sp) {
+  if (t.skip_parity >= 0 && sw_row_skipped(t, y)) return false;
+  return sw_row_span_clip(t, e_lng, e_sh, sp);
 }
 
 // In line: the three edges' steps then overlap.
