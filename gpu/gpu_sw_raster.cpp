@@ -192,19 +192,28 @@ static inline SwHalf sw_half(const SwTriVert s[3], const SwEdge& lng, const SwEd
 }
 
 // Row y's span from the two edge values: x_left, x_right and the pixels x_begin .. x_end - 1 left
-// by the clip. False when the row draws nothing (a skipped row, or nothing inside the clip).
+// by the clip (columns clip_x1 .. clip_x_end - 1). False when the row draws nothing (a skipped row,
+// or nothing inside the clip); the rows' loops ask the two parts apart.
 struct SwSpan {
   bool long_left;  // the long edge gives x_left
   int xl, xr, x_begin, x_end;
 };
 
-static inline bool sw_row_span(const GpuSwTarget& t, int y, int64_t e_lng, int64_t e_sh, SwSpan* sp) {
-  if (t.skip_parity >= 0 && ((y / t.row_period) & 1) == t.skip_parity) return false;
+static inline bool sw_row_span_clip(int clip_x1, int clip_x_end, int64_t e_lng, int64_t e_sh, SwSpan* sp) {
   const int cl = (int)(e_lng >> 32), cs = (int)(e_sh >> 32);
   sp->long_left = cl <= cs;
   sp->xl = sp->long_left ? cl : cs, sp->xr = sp->long_left ? cs : cl;
-  sp->x_begin = std::max(sp->xl, t.clip_x1), sp->x_end = std::min(sp->xr, t.clip_x2 + 1);
+  sp->x_begin = std::max(sp->xl, clip_x1), sp->x_end = std::min(sp->xr, clip_x_end);
   return sp->x_begin < sp->x_end;
+}
+
+static inline bool sw_row_skipped(const GpuSwTarget& t, int y) {
+  return ((y / t.row_period) & 1) == t.skip_parity;
+}
+
+static inline bool sw_row_span(const GpuSwTarget& t, int y, int64_t e_lng, int64_t e_sh, SwSpan* sp) {
+  if (t.skip_parity >= 0 && sw_row_skipped(t, y)) return false;
+  return sw_row_span_clip(t.clip_x1, t.clip_x2 + 1, e_lng, e_sh, sp);
 }
 
 // In line: the three edges' steps then overlap.
