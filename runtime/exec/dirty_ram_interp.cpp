@@ -1068,14 +1068,30 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 //
 // Invariant: fast_path_blocked() tests every switch that makes exec_core do per-instruction work the
 // run does not repeat (precise slices, mod instruction hooks and immediate patches, the step-boundary
-// callback, the instruction histogram, the widescreen rules that apply anywhere, the precision hooks). A new
-// per-instruction hook in exec_core must be added there and in FastRun::resync's one test. The switches are
-// re-read after every call out.
+// callback unless its owner finds it quiet, the instruction histogram, the widescreen rules that apply
+// anywhere, the precision hooks). A new per-instruction hook in exec_core must be added there and in
+// FastRun::resync's one test. The switches are re-read after every call out.
 // Widescreen sites named by address leave the run only at their own words (FastRun::ws_sites).
-inline bool fast_path_blocked() {
-  return (s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
-          g_input_instruction_histogram_active | (g_psx_ws_interp_hooks & kWsHooksEverywhere) | g_pgxp_active) != 0 ||
-         g_psx_cpu_step_boundary_callback != nullptr;
+//
+// The step boundary (and the faithful GPU model's checks around it) can only find work after a call
+// out: while its owner answers quiet, the SD watch is spent and committing the held batch could not
+// serve the devices, skipping it before each instruction leaves the machine as running it would (the
+// closed checkpoint keeps the last boundary's address instead of the last instruction's).
+__attribute__((noinline)) bool step_boundary_loud(const CPUState* cpu) {
+  const PsxStepBoundaryQuiet quiet = g_psx_cpu_step_boundary_quiet;
+  if (!quiet || !g_sd_watch_off ||
+      (g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service) != 0)
+    return true;
+  if (g_psx_cyc_batch != 0 &&
+      (psx_next_service_cycle == 0 || psx_cycle_count + g_psx_cyc_batch_limit > psx_next_service_cycle))
+    return true;
+  return quiet(cpu) == 0;
+}
+
+inline bool fast_path_blocked(const CPUState* cpu) {
+  return (g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active |
+          (g_psx_ws_interp_hooks & kWsHooksEverywhere) | g_pgxp_active) != 0 ||
+         ((s_precise_gpu != 0 || g_psx_cpu_step_boundary_callback != nullptr) && step_boundary_loud(cpu));
 }
 
 // Handler of a word on the fast path, indexed by fast_slot(): the primary opcode, or 64 + the function
@@ -1156,9 +1172,9 @@ struct FastHeld {
   bool blocked, replay, icache_on, batch_open;
   uint32_t batch, batch_stop;
 };
-__attribute__((noinline)) FastHeld fast_held_full(uint32_t ws_gen) {
+__attribute__((noinline)) FastHeld fast_held_full(const CPUState* cpu, uint32_t ws_gen) {
   FastHeld h;
-  h.blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
+  h.blocked = fast_path_blocked(cpu) || g_psx_ws_site_gen != ws_gen;
   h.replay = g_ls_replay_active != 0;
   h.icache_on = g_psx_icache_active != 0 && !h.replay;
   const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
@@ -1269,7 +1285,7 @@ struct FastRun {
   // Every field the run holds must stay out of memory (no call takes the run's address), so the
   // rare case's reads come back by value.
   __attribute__((always_inline)) void resync_full() {
-    const FastHeld h = fast_held_full(ws_gen);
+    const FastHeld h = fast_held_full(cpu, ws_gen);
     blocked = h.blocked;
     if (blocked) left = 1;
     store_plain = plain_bus ? -1 : 0;
@@ -1481,13 +1497,14 @@ struct FastRun {
 
   // Loads from RAM the run may do in line, held like store_plain: kLoadRam for words and halves (no
   // lockstep mode, DMA read wait or shard recording), kLoadRamByte for bytes too (no poll-proof charge,
-  // no replay), kLoadWatched when RAM reads are traced. -1: not asked since the last call out.
+  // no replay, not the faithful GPU model's bus timing), kLoadWatched when RAM reads are traced. -1: not
+  // asked since the last call out.
   static constexpr int8_t kLoadRam = 1, kLoadRamByte = 2, kLoadWatched = 4;
   __attribute__((always_inline)) int8_t ask_load_plain() {
     if (load_plain < 0) [[unlikely]] {
       load_plain = 0;
       if ((g_ls_mode | g_dma_cpu_read_wait | g_ds_recording) == 0)
-        load_plain = int8_t(kLoadRam | (s_ram_byte_fast && !g_ls_replay_active ? kLoadRamByte : 0));
+        load_plain = int8_t(kLoadRam | (s_ram_byte_fast && !g_ls_replay_active && !s_precise_gpu ? kLoadRamByte : 0));
       if (g_ram_read_watch_active) load_plain = int8_t(load_plain | kLoadWatched);
     }
     return load_plain;
@@ -2039,7 +2056,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       n = 0;
       f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
       poll_at = poll_budget();
-      f.blocked = f.blocked || s_precise_gpu != 0;
+      f.blocked = f.blocked || (s_precise_gpu != 0 && step_boundary_loud(cpu));
       result = -1;
       pc = target;
       p0 = tp;
@@ -2406,7 +2423,7 @@ block_setup:
   for (;;) {
     uint32_t word, next;
     int moved = -1;
-    if (!fast_path_blocked()) {
+    if (!fast_path_blocked(cpu)) {
       moved = fast_run(cpu, cur, n, run_loop, &word, &next);
       if (moved == 3) goto block_exit;
     }
