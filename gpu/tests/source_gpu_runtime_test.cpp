@@ -454,15 +454,16 @@ TEST(SourceGpuInterpreter, EveryPendingDutyMakesTheBoundaryLoud) {
         {"BLTZ latch open", [](CPUState*) { source_gpu_runtime_latch_bltz(0x80010040u, 1); },
          [](CPUState*) { g_sgr.bltz_valid = 0; }},
         {"unmasked interrupt line", [](CPUState*) { i_stat = i_mask = 1; }, [](CPUState*) { i_stat = i_mask = 0; }},
-        {"software interrupt", [](CPUState* c) { c->cop0[PSX_COP0_SR] = c->cop0[PSX_COP0_CAUSE] = 0x100u; },
-         [](CPUState* c) { c->cop0[PSX_COP0_SR] = c->cop0[PSX_COP0_CAUSE] = 0; }},
+        {"software interrupt", [](CPUState* c) { c->cop0[PSX_COP0_SR] |= c->cop0[PSX_COP0_CAUSE] = 0x100u; },
+         [](CPUState* c) { c->cop0[PSX_COP0_SR] = 0x401u, c->cop0[PSX_COP0_CAUSE] = 0; }},
         {"DMA read wait to publish", [](CPUState*) { g_dma.dsm_wait_live = 3; }, [](CPUState*) { g_dma.dsm_wait_live = 0; }},
         {"CPU held by DMA", [](CPUState*) { g_dma.dsm[kRowLinkedList].halts_cpu = 1; },
          [](CPUState*) { g_dma.dsm[kRowLinkedList].halts_cpu = 0; }},
         {"another callback", [](CPUState*) { g_psx_cpu_step_boundary_callback = [](CPUState*, uint32_t, uint64_t) {}; },
          [](CPUState*) { g_psx_cpu_step_boundary_callback = source_gpu_cpu_boundary; }},
     };
-    cpu.cop0[PSX_COP0_SR] = cpu.cop0[PSX_COP0_CAUSE] = 0;
+    cpu.cop0[PSX_COP0_SR] = 0x401u;  // interrupts and line 2 enabled
+    cpu.cop0[PSX_COP0_CAUSE] = 0;
     int failed = g_psx_cpu_step_boundary_quiet(&cpu) == 1 ? 0 : 1;
     for (const Duty& d : duties) {
       d.set(&cpu);
@@ -476,6 +477,13 @@ TEST(SourceGpuInterpreter, EveryPendingDutyMakesTheBoundaryLoud) {
         failed = 1;
       }
     }
+    // A pending line the status register holds back waits for a coprocessor move.
+    i_stat = i_mask = 1;
+    for (uint32_t sr : {0x400u, 0x001u})
+      if (cpu.cop0[PSX_COP0_SR] = sr; g_psx_cpu_step_boundary_quiet(&cpu) != 1) {
+        std::fprintf(stderr, "loud with the line held back by SR %x\n", sr);
+        failed = 1;
+      }
     return failed;
   });
   EXPECT_EQ(r.exit_code, 0) << r.err;
