@@ -88,6 +88,8 @@ int s_entry_poll = -1;
 
 // Sampled at every entry: whether the faithful GPU model runs and whether loads are timed.
 int s_precise_gpu = 0;
+// The latest entry's CPU record (nested dispatches run on the same one), for the step boundary's owner.
+const CPUState* s_dispatch_cpu = nullptr;
 int s_load_delay = 0;
 // Byte loads from RAM may take the fast run's RAM path: no poll-proof charge owed.
 int s_ram_byte_fast = 0;
@@ -1077,7 +1079,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 // out: while its owner answers quiet, the SD watch is spent and committing the held batch could not
 // serve the devices, skipping it before each instruction leaves the machine as running it would (the
 // closed checkpoint keeps the last boundary's address instead of the last instruction's).
-__attribute__((noinline)) bool step_boundary_loud(const CPUState* cpu) {
+__attribute__((noinline)) bool step_boundary_loud() {
   const PsxStepBoundaryQuiet quiet = g_psx_cpu_step_boundary_quiet;
   if (!quiet || !g_sd_watch_off ||
       (g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service) != 0)
@@ -1085,13 +1087,13 @@ __attribute__((noinline)) bool step_boundary_loud(const CPUState* cpu) {
   if (g_psx_cyc_batch != 0 &&
       (psx_next_service_cycle == 0 || psx_cycle_count + g_psx_cyc_batch_limit > psx_next_service_cycle))
     return true;
-  return quiet(cpu) == 0;
+  return quiet(s_dispatch_cpu) == 0;
 }
 
-inline bool fast_path_blocked(const CPUState* cpu) {
+inline bool fast_path_blocked() {
   return (g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active |
           (g_psx_ws_interp_hooks & kWsHooksEverywhere) | g_pgxp_active) != 0 ||
-         ((s_precise_gpu != 0 || g_psx_cpu_step_boundary_callback != nullptr) && step_boundary_loud(cpu));
+         ((s_precise_gpu != 0 || g_psx_cpu_step_boundary_callback != nullptr) && step_boundary_loud());
 }
 
 // Handler of a word on the fast path, indexed by fast_slot(): the primary opcode, or 64 + the function
@@ -1172,9 +1174,9 @@ struct FastHeld {
   bool blocked, replay, icache_on, batch_open;
   uint32_t batch, batch_stop;
 };
-__attribute__((noinline)) FastHeld fast_held_full(const CPUState* cpu, uint32_t ws_gen) {
+__attribute__((noinline)) FastHeld fast_held_full(uint32_t ws_gen) {
   FastHeld h;
-  h.blocked = fast_path_blocked(cpu) || g_psx_ws_site_gen != ws_gen;
+  h.blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
   h.replay = g_ls_replay_active != 0;
   h.icache_on = g_psx_icache_active != 0 && !h.replay;
   const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
@@ -1285,7 +1287,7 @@ struct FastRun {
   // Every field the run holds must stay out of memory (no call takes the run's address), so the
   // rare case's reads come back by value.
   __attribute__((always_inline)) void resync_full() {
-    const FastHeld h = fast_held_full(cpu, ws_gen);
+    const FastHeld h = fast_held_full(ws_gen);
     blocked = h.blocked;
     if (blocked) left = 1;
     store_plain = plain_bus ? -1 : 0;
@@ -2056,7 +2058,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       n = 0;
       f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
       poll_at = poll_budget();
-      f.blocked = f.blocked || (s_precise_gpu != 0 && step_boundary_loud(cpu));
+      f.blocked = f.blocked || s_precise_gpu != 0;
       result = -1;
       pc = target;
       p0 = tp;
@@ -2320,6 +2322,7 @@ dispatch_entry:
   g_exec_phase = 1;
   if (!s_ram) s_ram = memory_get_ram_ptr();
   s_precise_gpu = source_gpu_runtime_active();
+  s_dispatch_cpu = cpu;
   s_load_delay = psx_load_delay_enabled();
   s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
 
@@ -2423,7 +2426,7 @@ block_setup:
   for (;;) {
     uint32_t word, next;
     int moved = -1;
-    if (!fast_path_blocked(cpu)) {
+    if (!fast_path_blocked()) {
       moved = fast_run(cpu, cur, n, run_loop, &word, &next);
       if (moved == 3) goto block_exit;
     }
