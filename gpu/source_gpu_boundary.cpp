@@ -235,6 +235,20 @@ void source_gpu_cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle) {
   if (latch_noted) g_sgr.bltz_valid = 0;
 }
 
+// Every test of the boundary's common pass that can find work: a frame boundary or terminal
+// observer due, a probe still writing, a BLTZ latch or hand-off open, the DMA read wait to publish or
+// the CPU held, and an interrupt the status register lets through (pending lines count only with
+// interrupts and line 2 enabled; the cooldown after an exception is not asked, it ends with time).
+// Each moves only in a device service, a register access or a coprocessor move.
+int source_gpu_cpu_boundary_quiet(const CPUState* cpu) {
+  const SourceGpuClockState& c = g_sgr.clock;
+  if (g_psx_cpu_step_boundary_callback != source_gpu_cpu_boundary || !g_source_gpu_runtime_running) return 0;
+  if (c.frame_request_pending | g_sgr.bltz_valid | g_sgr.handoff_active | (g_source_gpu_cpu_probes_done == 0)) return 0;
+  const uint32_t sr = cpu->cop0[PSX_COP0_SR];
+  if ((sr & 1u) && (((sr & 0x400u) && (i_stat & i_mask)) || (cpu->cop0[PSX_COP0_CAUSE] & sr & 0x300u))) return 0;
+  return !input_route_observer_terminal_frame() && dma_cpu_read_wait_settled() && !dma_cpu_source_halted();
+}
+
 void source_gpu_boundary_reset() {
   g_sgr.bltz_valid = g_sgr.bltz_pc = g_sgr.bltz_taken = 0;
   g_sgr.handoff_active = 0;

@@ -40,6 +40,7 @@ void source_gpu_dispatch_record();  // hands a ready record to the sink and char
 
 // The CPU step-boundary callback.
 void source_gpu_cpu_boundary(CPUState* cpu, uint32_t pc, uint64_t cycle);
+int source_gpu_cpu_boundary_quiet(const CPUState* cpu);  // its PsxStepBoundaryQuiet
 void source_gpu_boundary_reset();
 
 // Per-boundary probes and state saves: run at every frame boundary and CPU boundary.

@@ -204,6 +204,7 @@ void source_gpu_runtime_init() {
   g_sgr.command.interlace_draw_ok = 1;
   g_source_gpu_runtime_running = 1;
   g_psx_cpu_step_boundary_callback = source_gpu_cpu_boundary;
+  g_psx_cpu_step_boundary_quiet = source_gpu_cpu_boundary_quiet;
   timeline_ask_again();
   source_gpu_runtime_rederive_returns();
 }

@@ -20,6 +20,7 @@
 #include "runtime/core/dma_internal.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
+#include "runtime/exec/dirty_ram_interp.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/precise_slice.h"
 #include "testing/child_process.h"
@@ -425,6 +426,155 @@ TEST(SourceGpuBoundary, HandOffBranchTable) {
     return failures;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// ---- The interpreter between quiet boundaries ----------------------------------------------------
+
+// Each test of the boundary's common pass that can find work makes it loud; at rest it is quiet.
+TEST(SourceGpuInterpreter, EveryPendingDutyMakesTheBoundaryLoud) {
+  const auto r = tv_run_in_child({}, [] {
+    memory_init("/dev/zero");
+    cold_start();
+    CPUState cpu;
+    psx_cpu_state_create(&cpu, psx_bus_callbacks());
+    // The probes have read their switches by the end of the first frame.
+    for (uint64_t c = 100; g_sgr.clock.frame_returns < 1; c += 100) {
+      advance_to(c);
+      source_gpu_cpu_boundary(&cpu, 0x80010000u, c);
+    }
+    struct Duty {
+      const char* name;
+      void (*set)(CPUState*);
+      void (*clear)(CPUState*);
+    };
+    const Duty duties[] = {
+        {"frame boundary due", [](CPUState*) { g_sgr.clock.frame_request_pending = 1; },
+         [](CPUState*) { g_sgr.clock.frame_request_pending = 0; }},
+        {"terminal observer", [](CPUState*) { g_fake_terminal = 7; }, [](CPUState*) { g_fake_terminal = 0; }},
+        {"BLTZ latch open", [](CPUState*) { source_gpu_runtime_latch_bltz(0x80010040u, 1); },
+         [](CPUState*) { g_sgr.bltz_valid = 0; }},
+        {"unmasked interrupt line", [](CPUState*) { i_stat = i_mask = 1; }, [](CPUState*) { i_stat = i_mask = 0; }},
+        {"software interrupt", [](CPUState* c) { c->cop0[PSX_COP0_SR] |= c->cop0[PSX_COP0_CAUSE] = 0x100u; },
+         [](CPUState* c) { c->cop0[PSX_COP0_SR] = 0x401u, c->cop0[PSX_COP0_CAUSE] = 0; }},
+        {"DMA read wait to publish", [](CPUState*) { g_dma.dsm_wait_live = 3; },
+         [](CPUState*) { g_dma.dsm_wait_live = 0; }},
+        {"CPU held by DMA", [](CPUState*) { g_dma.dsm[kRowLinkedList].halts_cpu = 1; },
+         [](CPUState*) { g_dma.dsm[kRowLinkedList].halts_cpu = 0; }},
+        {"another callback", [](CPUState*) { g_psx_cpu_step_boundary_callback = [](CPUState*, uint32_t, uint64_t) {}; },
+         [](CPUState*) { g_psx_cpu_step_boundary_callback = source_gpu_cpu_boundary; }},
+    };
+    cpu.cop0[PSX_COP0_SR] = 0x401u;  // interrupts and line 2 enabled
+    cpu.cop0[PSX_COP0_CAUSE] = 0;
+    int failed = g_psx_cpu_step_boundary_quiet(&cpu) == 1 ? 0 : 1;
+    for (const Duty& d : duties) {
+      d.set(&cpu);
+      if (g_psx_cpu_step_boundary_quiet(&cpu) != 0) {
+        std::fprintf(stderr, "quiet with %s\n", d.name);
+        failed = 1;
+      }
+      d.clear(&cpu);
+      if (g_psx_cpu_step_boundary_quiet(&cpu) != 1) {
+        std::fprintf(stderr, "loud after %s\n", d.name);
+        failed = 1;
+      }
+    }
+    // A pending line the status register holds back waits for a coprocessor move.
+    i_stat = i_mask = 1;
+    for (uint32_t sr : {0x400u, 0x001u})
+      if (cpu.cop0[PSX_COP0_SR] = sr; g_psx_cpu_step_boundary_quiet(&cpu) != 1) {
+        std::fprintf(stderr, "loud with the line held back by SR %x\n", sr);
+        failed = 1;
+      }
+    return failed;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// A loop of byte, half and word loads and stores, the multiplier and a branch with a live delay slot,
+// over a frame boundary: run with the quiet boundaries skipped and with every boundary taken, the
+// machine ends the same (registers, pipeline, guest cycles, instructions, RAM, the runtime's frames).
+TEST(SourceGpuInterpreter, SkippedQuietBoundariesLeaveTheMachineAsEveryBoundaryDoes) {
+  constexpr uint32_t kCode = 0x80100000u, kData = 0x80120000u;
+  const auto i_type = [](uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFFu);
+  };
+  const auto r_type = [](uint32_t rs, uint32_t rt, uint32_t rd, uint32_t funct) {
+    return rs << 21 | rt << 16 | rd << 11 | funct;
+  };
+  const std::vector<uint32_t> program = {
+      i_type(0x0F, 0, 18, kData >> 16),  // lui s2, data
+      i_type(0x0D, 0, 9, 40000),         // ori t1, zero, 40000
+      i_type(0x0D, 0, 24, 0),            // ori t8, zero, 0
+      r_type(18, 24, 8, 0x21),           // loop: addu t0, s2, t8
+      i_type(0x20, 8, 10, 0),            // lb t2, 0(t0)
+      i_type(0x24, 8, 11, 1),            // lbu t3, 1(t0)
+      r_type(10, 11, 12, 0x21),          // addu t4, t2, t3
+      i_type(0x28, 8, 12, 2),            // sb t4, 2(t0)
+      i_type(0x21, 8, 13, 4),            // lh t5, 4(t0)
+      r_type(12, 13, 0, 0x18),           // mult t4, t5
+      r_type(0, 0, 14, 0x12),            // mflo t6
+      i_type(0x2B, 8, 14, 8),            // sw t6, 8(t0)
+      i_type(0x23, 8, 15, 8),            // lw t7, 8(t0)
+      r_type(16, 15, 16, 0x26),          // xor s0, s0, t7
+      i_type(0x23, 18, 25, 0x1000),      // lw t9, 0x1000(s2): the data address
+      i_type(0x20, 25, 19, 3),           // lb s3, 3(t9): waits for it
+      r_type(17, 19, 17, 0x21),          // addu s1, s1, s3
+      i_type(0x09, 24, 24, 16),          // addiu t8, t8, 16
+      i_type(0x0C, 24, 24, 0xFF0),       // andi t8, t8, 0xFF0
+      i_type(0x09, 9, 9, 0xFFFF),        // addiu t1, t1, -1
+      i_type(0x05, 9, 0, 0xFFEE),        // bne t1, zero, loop
+      i_type(0x24, 8, 20, 5),            // lbu s4, 5(t0) (delay slot)
+  };
+  const uint32_t stop = kCode + 4 * uint32_t(program.size());
+  const auto run = [&](bool skip_quiet) {
+    memory_init("/dev/zero");
+    uint8_t* ram = memory_get_ram_ptr();
+    for (uint32_t i = 0; i < 4096; ++i) ram[(kData & 0x1FFFFFu) + i] = uint8_t(i * 37 + (i >> 5));
+    std::memcpy(ram + (kData & 0x1FFFFFu) + 0x1000, &kData, 4);
+    for (size_t k = 0; k < program.size(); ++k) psx_host_write_word(kCode + 4 * uint32_t(k), program[k]);
+    cold_start();
+    if (!skip_quiet) g_psx_cpu_step_boundary_quiet = nullptr;
+    CPUState cpu;
+    psx_cpu_state_create(&cpu, psx_bus_callbacks());
+    memory_set_sr_ptr(&cpu.cop0[PSX_COP0_SR]);
+    psx_irq_set_cause_ptr(&cpu.cop0[PSX_COP0_CAUSE]);
+    const uint64_t insns = g_dirty_ram_insns_run;
+    uint32_t pc = kCode;
+    for (int k = 0; k < 1000 && pc != stop; ++k) {
+      dirty_ram_dispatch(&cpu, pc, stop);
+      pc = cpu.pc;
+    }
+    std::string out;
+    char line[128];
+    const auto add = [&](const char* name, uint64_t v) {
+      std::snprintf(line, sizeof line, "%s=%llx\n", name, (unsigned long long)v);
+      out += line;
+    };
+    add("pc", pc);
+    for (uint32_t k = 0; k < 32; ++k) add("r", cpu.gpr[k]);
+    add("hi", cpu.hi);
+    add("lo", cpu.lo);
+    for (uint8_t a : cpu.read_absorb) add("absorb", a);
+    add("ld_which", cpu.ld_which);
+    add("cycle", psx_get_cycle_count());
+    add("insns", g_dirty_ram_insns_run - insns);
+    add("frames", g_sgr.clock.frame_returns);
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint32_t i = 0; i < 4096; ++i) h = (h ^ ram[(kData & 0x1FFFFFu) + i]) * 0x100000001B3ull;
+    add("ram", h);
+    return out;
+  };
+  const auto child = [&](bool skip_quiet) {
+    return tv_run_in_child({}, [&] {
+      std::fputs(run(skip_quiet).c_str(), stdout);
+      return 0;
+    });
+  };
+  const auto skipped = child(true), every = child(false);
+  ASSERT_EQ(skipped.exit_code, 0) << skipped.err;
+  ASSERT_EQ(every.exit_code, 0) << every.err;
+  EXPECT_EQ(every.out.find("frames=0\n"), std::string::npos) << every.out;
+  EXPECT_EQ(skipped.out, every.out);
 }
 
 // ---- Drawing through the GPU core -------------------------------------------------------------

@@ -69,6 +69,7 @@ void dma_debug_get_state(DmaDebugState* out);
 // Source timing models.
 uint32_t dma_cpu_read_penalty();
 void dma_cpu_read_wait_boundary();
+int dma_cpu_read_wait_settled();  // 1 while dma_cpu_read_wait_boundary would change nothing
 int dma_cpu_source_halted();
 int dma_source_transfer_active();
 uint32_t dma_source_transfer_active_mask();

@@ -524,6 +524,7 @@ void dsm_after_register_write() {
 
 uint32_t dma_cpu_read_penalty() { return g_dma_cpu_read_wait; }
 void dma_cpu_read_wait_boundary() { g_dma_cpu_read_wait = g_dma.dsm_wait_live; }
+int dma_cpu_read_wait_settled() { return g_dma_cpu_read_wait == g_dma.dsm_wait_live ? 1 : 0; }
 int dma_cpu_source_halted() { return dsm_any_halts() ? 1 : 0; }
 int dma_source_transfer_active() { return dsm_any_running() ? 1 : 0; }
 

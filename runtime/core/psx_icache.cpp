@@ -13,6 +13,7 @@ uint8_t g_psx_icache_held[kPsxIcacheEntries];
 int g_psx_icache_active = -1;
 uint32_t g_psx_fetch_marks_gen = 0;
 PsxStepBoundaryCallback g_psx_cpu_step_boundary_callback = nullptr;
+PsxStepBoundaryQuiet g_psx_cpu_step_boundary_quiet = nullptr;
 PsxInstructionHistogramCallback g_input_instruction_histogram_callback = nullptr;
 int g_input_instruction_histogram_active = 0;
 

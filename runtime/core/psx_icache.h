@@ -24,6 +24,12 @@ extern uint32_t g_psx_fetch_marks_gen;
 typedef void (*PsxStepBoundaryCallback)(CPUState* cpu, uint32_t pc, uint64_t cycle);
 typedef void (*PsxInstructionHistogramCallback)(uint32_t pc);
 extern PsxStepBoundaryCallback g_psx_cpu_step_boundary_callback;
+// Set by the callback's owner: 1 when the callback would change nothing before any instruction until
+// something other than plain instructions runs (a bus access that is not plain RAM, a device service,
+// an exception, a coprocessor move). The interpreter skips the boundary meanwhile. 0 whenever another
+// callback than the owner's is set.
+typedef int (*PsxStepBoundaryQuiet)(const CPUState* cpu);
+extern PsxStepBoundaryQuiet g_psx_cpu_step_boundary_quiet;
 extern PsxInstructionHistogramCallback g_input_instruction_histogram_callback;
 extern int g_input_instruction_histogram_active;
 

@@ -88,6 +88,8 @@ int s_entry_poll = -1;
 
 // Sampled at every entry: whether the faithful GPU model runs and whether loads are timed.
 int s_precise_gpu = 0;
+// The latest entry's CPU record (nested dispatches run on the same one), for the step boundary's owner.
+const CPUState* s_dispatch_cpu = nullptr;
 int s_load_delay = 0;
 // Byte loads from RAM may take the fast run's RAM path: no poll-proof charge owed.
 int s_ram_byte_fast = 0;
@@ -1068,14 +1070,30 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 //
 // Invariant: fast_path_blocked() tests every switch that makes exec_core do per-instruction work the
 // run does not repeat (precise slices, mod instruction hooks and immediate patches, the step-boundary
-// callback, the instruction histogram, the widescreen rules that apply anywhere, the precision hooks). A new
-// per-instruction hook in exec_core must be added there and in FastRun::resync's one test. The switches are
-// re-read after every call out.
+// callback unless its owner finds it quiet, the instruction histogram, the widescreen rules that apply
+// anywhere, the precision hooks). A new per-instruction hook in exec_core must be added there and in
+// FastRun::resync's one test. The switches are re-read after every call out.
 // Widescreen sites named by address leave the run only at their own words (FastRun::ws_sites).
+//
+// The step boundary (and the faithful GPU model's checks around it) can only find work after a call
+// out: while its owner answers quiet, the SD watch is spent and committing the held batch could not
+// serve the devices, skipping it before each instruction leaves the machine as running it would (the
+// closed checkpoint keeps the last boundary's address instead of the last instruction's).
+__attribute__((noinline)) bool step_boundary_loud() {
+  const PsxStepBoundaryQuiet quiet = g_psx_cpu_step_boundary_quiet;
+  if (!quiet || !g_sd_watch_off ||
+      (g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service) != 0)
+    return true;
+  if (g_psx_cyc_batch != 0 &&
+      (psx_next_service_cycle == 0 || psx_cycle_count + g_psx_cyc_batch_limit > psx_next_service_cycle))
+    return true;
+  return quiet(s_dispatch_cpu) == 0;
+}
+
 inline bool fast_path_blocked() {
-  return (s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
-          g_input_instruction_histogram_active | (g_psx_ws_interp_hooks & kWsHooksEverywhere) | g_pgxp_active) != 0 ||
-         g_psx_cpu_step_boundary_callback != nullptr;
+  return (g_psx_mod_instruction_hooks | g_psx_mod_immediate_live | g_input_instruction_histogram_active |
+          (g_psx_ws_interp_hooks & kWsHooksEverywhere) | g_pgxp_active) != 0 ||
+         ((s_precise_gpu != 0 || g_psx_cpu_step_boundary_callback != nullptr) && step_boundary_loud());
 }
 
 // Handler of a word on the fast path, indexed by fast_slot(): the primary opcode, or 64 + the function
@@ -1481,13 +1499,14 @@ struct FastRun {
 
   // Loads from RAM the run may do in line, held like store_plain: kLoadRam for words and halves (no
   // lockstep mode, DMA read wait or shard recording), kLoadRamByte for bytes too (no poll-proof charge,
-  // no replay), kLoadWatched when RAM reads are traced. -1: not asked since the last call out.
+  // no replay, not the faithful GPU model's bus timing), kLoadWatched when RAM reads are traced. -1: not
+  // asked since the last call out.
   static constexpr int8_t kLoadRam = 1, kLoadRamByte = 2, kLoadWatched = 4;
   __attribute__((always_inline)) int8_t ask_load_plain() {
     if (load_plain < 0) [[unlikely]] {
       load_plain = 0;
       if ((g_ls_mode | g_dma_cpu_read_wait | g_ds_recording) == 0)
-        load_plain = int8_t(kLoadRam | (s_ram_byte_fast && !g_ls_replay_active ? kLoadRamByte : 0));
+        load_plain = int8_t(kLoadRam | (s_ram_byte_fast && !g_ls_replay_active && !s_precise_gpu ? kLoadRamByte : 0));
       if (g_ram_read_watch_active) load_plain = int8_t(load_plain | kLoadWatched);
     }
     return load_plain;
@@ -2303,6 +2322,7 @@ dispatch_entry:
   g_exec_phase = 1;
   if (!s_ram) s_ram = memory_get_ram_ptr();
   s_precise_gpu = source_gpu_runtime_active();
+  s_dispatch_cpu = cpu;
   s_load_delay = psx_load_delay_enabled();
   s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
 
