@@ -471,7 +471,13 @@ static void tray_notice_step() {
   else cd_present_lid_open_irq();
 }
 
+// Register 3: the interrupt flag (odd index) or enable (even index) as the CPU reads them.
+static uint32_t flag_or_enable(uint8_t index) { return (index & 1) ? (g_cd.irq_flag | 0xE0u) : g_cd.irq_enable; }
+
 uint32_t cdrom_read(uint32_t address) {
+  // A driver waits on register 3: with no tray model to answer and no trace, it is a plain read.
+  if ((((address & 3) ^ 3) | static_cast<uint32_t>(g_cd.models.tray_210) | g_cd_trace_on) == 0) [[likely]]
+    return flag_or_enable(g_cd.index_reg);
   tray_notice_step();
   uint32_t v = 0;
   const uint8_t index = g_cd.index_reg;
@@ -501,7 +507,7 @@ uint32_t cdrom_read(uint32_t address) {
       }
       break;
     default:
-      v = (index & 1) ? (g_cd.irq_flag | 0xE0u) : g_cd.irq_enable;
+      v = flag_or_enable(index);
       break;
   }
   cd_trace('R', address, v, 1);
@@ -582,8 +588,7 @@ static void write_command(uint8_t command) {
   cd_record_command('Q', command, g_cd.queued.params, n);
 }
 
-void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
-  const uint8_t value = static_cast<uint8_t>(value32);
+[[gnu::noinline]] static void write_register(uint32_t address, uint8_t value) {
   if (g_cd.lid_notice_pending) {
     g_psx_horizon_stale = 1;
     cd_process_source_lid_notice();
@@ -615,6 +620,17 @@ void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
   }
   // A command, acknowledge or mask change may bring the drive's next deadline forward.
   if (address & 3) psx_cycles_service_at_next_charge();
+}
+
+void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
+  const uint8_t value = static_cast<uint8_t>(value32);
+  // The index comes before nearly every other access: with no tray notice waiting and no trace, it is
+  // the whole write.
+  if (((address & 3) | g_cd.lid_notice_pending | g_cd_trace_on) == 0) [[likely]] {
+    g_cd.index_reg = value & 3;
+    return;
+  }
+  write_register(address, value);
 }
 
 // ---- Device advance and scheduler query ----------------------------------------------------------

@@ -316,6 +316,20 @@ TEST(CdromSourceModel, TrayModelNotices) {
     if (g_cd.lid_notice_pending || g_cd.lid_irq_pending || (i_stat & 4) || g_cd.stat_reg != 0x10) return 2;
     return 0;
   });
+  // A poll's index write alone takes the notice, and so does its interrupt flag read.
+  for (const bool write : {true, false}) {
+    expect_child(env, [write] {
+      exchange(0x02, {0x00, 0x02, 0x16});
+      exchange(0x15);
+      second_response();
+      cdrom_route_tray_open();
+      if (write)
+        wr(0, 1);
+      else
+        rd(3);
+      return g_cd.lid_notice_pending == 0 && g_cd.stat_reg == 0x10 ? 0 : 1;
+    });
+  }
   expect_child(env, [] {
     exchange(0x02, {0x00, 0x02, 0x16});
     command(0x06);

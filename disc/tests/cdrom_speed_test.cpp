@@ -281,6 +281,23 @@ TEST_F(CdromSpeed, BurstsSilentReadsAndLastSector) {
   EXPECT_EQ(snap.trace_seq, cdrom_debug_get_trace(nullptr));
 }
 
+// A driver's poll (the index written, the interrupt flag read) is traced like any other access.
+TEST_F(CdromSpeed, TraceKeepsThePollAccesses) {
+  cdrom_debug_set_trace(true);
+  cdrom_debug_clear_trace();
+  wr(0, 1);
+  const uint8_t flag = rd(3);
+  cdrom_debug_set_trace(false);
+  const CdromTraceRecord* ring = nullptr;
+  ASSERT_EQ(cdrom_debug_get_trace(&ring), 2u);
+  EXPECT_EQ(ring[0].kind, 'W');
+  EXPECT_EQ(ring[0].address & 3, 0u);
+  EXPECT_EQ(ring[0].value, 1u);
+  EXPECT_EQ(ring[1].kind, 'R');
+  EXPECT_EQ(ring[1].address & 3, 3u);
+  EXPECT_EQ(ring[1].value, flag);
+}
+
 TEST_F(CdromSpeed, TraceRingWraps) {
   cdrom_debug_set_trace(true);
   cdrom_debug_clear_trace();

@@ -412,8 +412,9 @@ void dma_advance(uint32_t cycles) {
 [[gnu::noinline]] static void dma_advance_busy(uint32_t cycles) {
   ++g_dma_exec_depth;
   if (dma_source_mode() && !source_gpu_runtime_active()) dsm_service_edges(psx_cycle_count);
-  dma_mdec_service(0, cycles);
-  dma_mdec_service(1, cycles);
+  // A sector transfer on channel 3 is the usual busy step: the MDEC channels are asked only with a job.
+  if (g_dma.mdec_async[0].active) dma_mdec_service(0, cycles);
+  if (g_dma.mdec_async[1].active) dma_mdec_service(1, cycles);
   const bool ch2_on = (g_dma.channels[2].chcr & kChcrBusy) && (g_dma.dpcr & (1u << 11));
   if (ch2_on) dma_gpu_ll_service(cycles);
   if ((g_dma.channels[2].chcr & kChcrBusy) && (g_dma.dpcr & (1u << 11))) dma_gpu_block_service(cycles);

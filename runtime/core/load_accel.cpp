@@ -8,6 +8,7 @@
 #include "runtime/core/dma.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/mmio.h"
+#include "runtime/core/mmio_drive.h"
 #include "runtime/core/psx_cpu_timing.h"
 #include "runtime/core/psx_cycles.h"
 
@@ -160,7 +161,7 @@ inline uint32_t io_read(uint32_t a, Width w) {
   if ((g_ls_mode | g_ds_recording) != 0 || a >= 0xC0000000u) [[unlikely]]
     return bus_read_other(a, w);
   switch (w) {
-    case kByte: return mmio_read8(phys(a));
+    case kByte: return mmio_drive_byte(phys(a)) ? mmio_drive_read8(phys(a)) : mmio_read8(phys(a));
     case kHalf: return mmio_read16(phys(a));
     default: return mmio_read32(phys(a));
   }

@@ -10,6 +10,7 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/mmio.h"
+#include "runtime/core/mmio_drive.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/ram_store_plain.h"
 
@@ -276,7 +277,12 @@ template <unsigned W>
   if (p - kIoBase < kIoEnd - kIoBase) {
     if constexpr (W == 4) mmio_write32(p, v);
     if constexpr (W == 2) mmio_write16(p, v & 0xFFFF);
-    if constexpr (W == 1) mmio_write8(p, v & 0xFF);
+    if constexpr (W == 1) {
+      if (mmio_drive_byte(p))
+        mmio_drive_write8(p, v & 0xFF);
+      else
+        mmio_write8(p, v & 0xFF);
+    }
     return;
   }
   memory_store_slow<W>(p, v);

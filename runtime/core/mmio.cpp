@@ -8,6 +8,7 @@
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
+#include "runtime/core/mmio_drive.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/psx_cycles.h"
 
@@ -54,7 +55,6 @@ uint32_t mmio_gp0_source() {
 }  // namespace
 
 static inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
-static inline uint32_t cdrom_port(uint32_t a) { return (a & 3) | 0x1F801800; }
 static inline uint32_t merged(uint32_t reg, uint32_t lane_value, uint32_t lane_mask) {
   return lane_value | (reg & ~lane_mask);
 }
@@ -67,13 +67,13 @@ static uint32_t mmio_cdrom_step() { return (mem_ctrl[(0x1F801018 - 0x1F801000) >
 static uint32_t mmio_cdrom_read_wide(uint32_t a, uint32_t bytes) {
   const uint32_t step = mmio_cdrom_step();
   uint32_t v = 0;
-  for (uint32_t i = 0; i < bytes; ++i) v |= (cdrom_read(cdrom_port(a + i * step)) & 0xFFu) << (8 * i);
+  for (uint32_t i = 0; i < bytes; ++i) v |= (cdrom_read(mmio_drive_port(a + i * step)) & 0xFFu) << (8 * i);
   return v;
 }
 
 static void mmio_cdrom_write_wide(uint32_t a, uint32_t v, uint32_t bytes) {
   const uint32_t step = mmio_cdrom_step();
-  for (uint32_t i = 0; i < bytes; ++i) cdrom_write(cdrom_port(a + i * step), (v >> (8 * i)) & 0xFFu, 1);
+  for (uint32_t i = 0; i < bytes; ++i) cdrom_write(mmio_drive_port(a + i * step), (v >> (8 * i)) & 0xFFu, 1);
 }
 
 // The serial port gets a tick before each I_STAT load, except while a render pass replays code.
@@ -83,11 +83,10 @@ static uint32_t mmio_read_istat() {
 }
 
 // The drive's status and flag registers read, and its index register written, change no device's
-// next event (the drive marks its tray notices itself); nor does a word load from the DMA registers,
-// a plain read but for channel 2's control, whose polls the GPU list transfer counts. Every other
-// access may.
+// next event; nor does a word load from the DMA registers, a plain read but for channel 2's control,
+// whose polls the GPU list transfer counts. Every other access may.
 static bool mmio_keeps_horizon(uint32_t a, uint32_t width, bool store) {
-  if (width == 1) return a == 0x1F801800u || (!store && a == 0x1F801803u);
+  if (width == 1) return mmio_drive_keeps_horizon(a, store);
   return width == 4 && !store && in(a, 0x1F801080u, 0x1F8010FFu) && a != 0x1F8010A8u;
 }
 
@@ -99,26 +98,12 @@ static bool mmio_istat_load_keeps_horizon(uint32_t a) {
 
 [[gnu::always_inline]] static inline bool mmio_load_frame(uint32_t a, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
-  if (mmio_keeps_horizon(a, width, false) || mmio_istat_load_keeps_horizon(a)) {
-    psx_devices_mmio_sync_drive();
-  } else {
-    psx_devices_mmio_sync();
-    g_psx_horizon_stale = 1;
-  }
-  ++g_mmio_access_count;
-  g_shadow_mmio_hits += g_shadow_mmio_watch;
+  mmio_access_sync(mmio_keeps_horizon(a, width, false) || mmio_istat_load_keeps_horizon(a));
   return true;
 }
 
 [[gnu::always_inline]] static inline void mmio_store_frame(uint32_t a, uint32_t v, uint32_t width) {
-  if (mmio_keeps_horizon(a, width, true)) {
-    psx_devices_mmio_sync_drive();
-  } else {
-    psx_devices_mmio_sync();
-    g_psx_horizon_stale = 1;
-  }
-  ++g_mmio_access_count;
-  g_shadow_mmio_hits += g_shadow_mmio_watch;
+  mmio_access_sync(mmio_keeps_horizon(a, width, true));
   debug_server_trace_mmio_write(a, v, width);
 }
 
@@ -193,11 +178,8 @@ uint32_t mmio_read16(uint32_t a) {
 
 // The drive's registers first: a CD driver polls them a byte at a time.
 uint32_t mmio_read8(uint32_t a) {
-  if (!in(a, 0x1F801800, 0x1F80180F)) return mmio_read8_other(a);
-  if (!mmio_load_frame(a, 1)) return 0;
-  const uint32_t v = cdrom_read(cdrom_port(a)) & 0xFF;
-  debug_server_trace_mmio_read(a, v, 1);
-  return v;
+  if (!mmio_drive_byte(a)) return mmio_read8_other(a);
+  return mmio_drive_read8(a);
 }
 
 void mmio_write32(uint32_t a, uint32_t v) {
@@ -270,9 +252,8 @@ static void mmio_write8_other(uint32_t a, uint32_t v);
 // The drive first, as in the byte load, the rest out of line.
 void mmio_write8(uint32_t a, uint32_t v) {
   v &= 0xFF;
-  if (!in(a, 0x1F801800, 0x1F80180F)) return mmio_write8_other(a, v);
-  mmio_store_frame(a, v, 1);
-  cdrom_write(cdrom_port(a), v, 1);
+  if (!mmio_drive_byte(a)) return mmio_write8_other(a, v);
+  mmio_drive_write8(a, v);
 }
 
 [[gnu::noinline]] static void mmio_write8_other(uint32_t a, uint32_t v) {

@@ -45,9 +45,6 @@ static uint32_t s_uncharged_thawed = 0;
 static uint32_t s_cycle_replay_active = 0;
 static uint64_t s_cycle_replay_live = 0;
 static uint64_t s_next_cycle_sample = 0;
-static uint64_t s_next_watchdog = 0;
-static uint64_t s_next_pc_sample = 0;
-static uint64_t s_next_starvation_check = 0;  // the earlier of the two
 
 // The earliest device event as the last catch-up asked for it, as a cycle (0 = unknown), and the
 // service cycle that catch-up set. Until that cycle, and while nothing changed a device outside the
@@ -203,26 +200,12 @@ static inline void psx_cycles_sample(uint64_t t) {
     psx_cycles_sample_due(t);
 }
 
-// The end of every device service: the next service cycle and the starvation bookkeeping.
-static inline void psx_cycles_starvation_checks(uint64_t t) {
-  if (t < s_next_starvation_check) [[likely]]
-    return;
-  if (t >= s_next_watchdog) {
-    s_next_watchdog = t + 0x10000;
-    starvation_watchdog_check();
-  }
-  if (t >= s_next_pc_sample) {
-    s_next_pc_sample = t + 0x100000;
-    starvation_ring_pc_sample();
-  }
-  s_next_starvation_check = std::min(s_next_watchdog, s_next_pc_sample);
-}
-
-static inline void psx_cycles_service_done(uint64_t t, uint64_t s) {
+// The end of every device service: the next service cycle. The starvation watchdog and PC sampler
+// record nothing in this build, so no service or drive access keeps a schedule for them.
+static inline void psx_cycles_service_done(uint64_t s) {
   psx_in_device_service = 0;
   psx_next_service_cycle = psx_cycle_count + s;
   s_horizon_service = psx_next_service_cycle;
-  psx_cycles_starvation_checks(t);
 }
 
 void psx_devices_service_to_now() {
@@ -274,7 +257,7 @@ void psx_devices_service_to_now() {
 
   psx_cycles_sample(t);
   const uint64_t s = psx_cycles_service_distance_at(t, cached && !g_psx_horizon_stale);
-  psx_cycles_service_done(t, s);
+  psx_cycles_service_done(s);
 }
 
 static void psx_cycles_commit(uint32_t m) {
@@ -452,7 +435,7 @@ void psx_devices_mmio_sync() {
     }
     s = psx_cycles_service_distance_at(t, !g_psx_horizon_stale);
   }
-  psx_cycles_service_done(t, s);
+  psx_cycles_service_done(s);
 }
 
 // Only while the horizon holds (no event before it, nothing changed outside a catch-up), outside the
@@ -472,11 +455,6 @@ void psx_devices_mmio_sync() {
     return;
   }
   psx_cycles_drive_step(t, front);
-}
-
-[[gnu::noinline]] static void psx_cycles_counted_checks_due(uint64_t t, uint32_t n) {
-  psx_cycles_starvation_checks(t);
-  cdrom_advance_counting(n);
 }
 
 // Once a step found the drive only counting toward the horizon and the DMA and GPU timing idle, a
@@ -507,10 +485,7 @@ void psx_devices_mmio_sync_drive() {
   s_tail_front_cycle = t;
   psx_next_service_cycle = s_horizon_service = t + std::min<uint64_t>(s_horizon - t, kPsxServiceHorizon);
   // Last: the count reads nothing the bookkeeping writes.
-  const uint32_t n = static_cast<uint32_t>(t - front);
-  if (t >= s_next_starvation_check) [[unlikely]]
-    return psx_cycles_counted_checks_due(t, n);
-  cdrom_advance_counting(n);
+  cdrom_advance_counting(static_cast<uint32_t>(t - front));
 }
 
 void psx_event_step_conservative_env_init() {
@@ -537,9 +512,6 @@ void psx_cycles_reset_for_boot() {
   psx_next_service_cycle = 0;
   psx_in_device_service = 0;
   g_psx_cycle_fast_limit = 0;
-  s_next_watchdog = 0;
-  s_next_pc_sample = 0;
-  s_next_starvation_check = 0;
   s_next_cycle_sample = 0;
 }
 

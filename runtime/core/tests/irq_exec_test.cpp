@@ -113,17 +113,21 @@ TEST_F(CoreExecTest, TimedIoLoadWaitStatesPerDeviceAndWidth) {
 }
 
 // A timed I/O load reads what the bus's own load gives, in every segment and width: KSEG2's alias of
-// a register reads nothing, and the lanes of a word come out of the half and byte loads.
+// a register reads nothing, the lanes of a word come out of the half and byte loads, and the drive's
+// byte registers repeat every four bytes (its index set through a mirror).
 TEST_F(CoreExecTest, TimedIoLoadReadsWhatTheBusReads) {
   psx_write_word(0x1F801074, 0x5A5u);  // I_MASK keeps its line bits
   psx_write_word(0x1F801008, 0x12345678u);
+  psx_write_byte(0xBF801804, 1);
+  ASSERT_EQ(psx_read_byte(0x1F801800) & 3, 1u);
   struct Row {
     uint32_t address;
     int width;
   };
   const Row rows[] = {{0x1F801074, 4}, {0xBF801074, 4}, {0x9F801074, 4}, {0xFF801074, 4}, {0x1F801008, 4},
                       {0x1F80100A, 2}, {0xBF801008, 2}, {0xFF801008, 2}, {0x1F801009, 1}, {0xBF80100B, 1},
-                      {0xFF801009, 1}, {0x1F801074, 1}};
+                      {0xFF801009, 1}, {0x1F801074, 1}, {0x1F801800, 1}, {0xBF801803, 1}, {0x1F80180C, 1},
+                      {0x9F80180F, 1}};
   for (const Row& r : rows) {
     const uint32_t bus = r.width == 1 ? psx_read_byte(r.address)
                          : r.width == 2 ? psx_read_half(r.address)
@@ -135,6 +139,9 @@ TEST_F(CoreExecTest, TimedIoLoadReadsWhatTheBusReads) {
   }
   EXPECT_EQ(psx_cyc_load_byte(&cpu, 0xBF80100A, kT0, 0), 0x34u);
   EXPECT_EQ(psx_cyc_load_word_slow(&cpu, 0xFF801074, kT0, 0), 0u);
+  // Index 1, parameter FIFO empty and not full; no interrupt flag raised (the upper bits read 1).
+  EXPECT_EQ(psx_cyc_load_byte(&cpu, 0x1F80180C, kT0, 0), 0x19u);
+  EXPECT_EQ(psx_cyc_load_byte(&cpu, 0x9F80180F, kT0, 0), 0xE0u);
 }
 
 // The issue cycle and the latency are one commit where the issue would only grow the batch; at a

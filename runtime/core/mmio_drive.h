@@ -1,0 +1,51 @@
+// The drive's byte registers (0x1F801800-0x1F80180F, four mirrored) as the bus's load and store entry
+// points reach them: the frame every I/O access takes and the register itself, with no second decode.
+// A CD driver polls the drive a byte at a time, so this is the one I/O path worth taking in line.
+// Shared by mmio.cpp and the bus; addresses are physical.
+#pragma once
+
+#include <cstdint>
+
+#include "debug/debug_services.h"
+#include "runtime/core/bus_neighbours.h"
+#include "runtime/core/mmio.h"
+#include "runtime/core/psx_cycles.h"
+
+inline bool mmio_drive_byte(uint32_t p) { return p - 0x1F801800u < 0x10u; }
+
+// The status register read or written (the index) and the interrupt flag read change no device's next
+// event (the drive marks its tray notices itself).
+inline bool mmio_drive_keeps_horizon(uint32_t p, bool store) {
+  return p == 0x1F801800u || (!store && p == 0x1F801803u);
+}
+
+// The register a byte address reaches: the drive decodes two address lines.
+inline uint32_t mmio_drive_port(uint32_t p) { return (p & 3) | 0x1F801800u; }
+
+// Every I/O access first: the devices caught up to now (only the drive's count while the access keeps
+// the horizon and nothing is due), then counted.
+[[gnu::always_inline]] inline void mmio_access_sync(bool keeps_horizon) {
+  if (keeps_horizon) {
+    psx_devices_mmio_sync_drive();
+  } else {
+    psx_devices_mmio_sync();
+    g_psx_horizon_stale = 1;
+  }
+  ++g_mmio_access_count;
+  g_shadow_mmio_hits += g_shadow_mmio_watch;
+}
+
+[[gnu::always_inline]] inline uint32_t mmio_drive_read8(uint32_t p) {
+  if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, 1)) return 0;
+  mmio_access_sync(mmio_drive_keeps_horizon(p, false));
+  const uint32_t v = cdrom_read(mmio_drive_port(p)) & 0xFF;
+  debug_server_trace_mmio_read(p, v, 1);
+  return v;
+}
+
+// v: the byte, already masked.
+[[gnu::always_inline]] inline void mmio_drive_write8(uint32_t p, uint32_t v) {
+  mmio_access_sync(mmio_drive_keeps_horizon(p, true));
+  debug_server_trace_mmio_write(p, v, 1);
+  cdrom_write(mmio_drive_port(p), v, 1);
+}
