@@ -1944,7 +1944,8 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLo
   loop.entry = entry;
   loop.dirty_page = tp >> 12;
   loop.last_poll_n = 0;
-  // s_precise_gpu stays as the dispatch's entry read it: the GPU runtime only starts before guest code runs.
+  // s_precise_gpu stays as the dispatch's entry read it (the GPU runtime only starts before guest code
+  // runs), and with it the run's blocked flag.
   return true;
 }
 
@@ -2051,7 +2052,6 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       n = 0;
       f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
       poll_at = poll_budget();
-      f.blocked = f.blocked || s_precise_gpu != 0;
       result = -1;
       pc = target;
       p0 = tp;
