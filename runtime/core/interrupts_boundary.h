@@ -21,19 +21,27 @@ inline bool psx_irq_checked_now(uint32_t pc) {
   return g_irq_last_check_cycle == psx_cycle_count + g_psx_cyc_batch && ((g_irq_last_check_pc ^ pc) & 0x1FFFFFFFu) == 0;
 }
 
-// True: what psx_check_interrupts_boundary(cpu, pc, site) would have done is done (nothing, or the
-// batch committed in line and the nothing-pending exit counted). False: nothing observable done (the
-// batch may be committed in line, which the full check does first anyway); the full check must run.
-inline bool psx_check_interrupts_boundary_quiet(const CPUState* cpu, uint32_t pc) {
-  if (psx_irq_checked_now(pc)) return true;
-  if (g_psx_guest_time_frozen) return true;
+// What psx_check_interrupts_boundary_quiet found.
+enum PsxIrqQuiet : int {
+  kPsxIrqQuietNo = 0,       // nothing observable done (the batch may be committed in line, which the
+                            // full check does first anyway); the full check must run
+  kPsxIrqQuietDone = 1,     // the cycle was already checked, or time is frozen: nothing to do
+  kPsxIrqQuietCounted = 2,  // nothing pending: the batch committed in line and the exit counted; no
+                            // deferred switch is pending and nothing else changed
+};
+
+// What psx_check_interrupts_boundary(cpu, pc, site) would do, done in line where that is only counting.
+__attribute__((always_inline)) inline PsxIrqQuiet psx_check_interrupts_boundary_quiet(const CPUState* cpu,
+                                                                                       uint32_t pc) {
+  if (psx_irq_checked_now(pc)) return kPsxIrqQuietDone;
+  if (g_psx_guest_time_frozen) return kPsxIrqQuietDone;
   if ((in_exception | g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask)) != 0 ||
       g_idle_skip_enabled != 0 || (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0 ||
       (g_irq_fast_maintenance + 1) % 0x4000u == 0)
-    return false;
-  if (g_psx_cyc_batch != 0 && !psx_cyc_commit_in_line()) return false;
+    return kPsxIrqQuietNo;
+  if (g_psx_cyc_batch != 0 && !psx_cyc_commit_in_line()) return kPsxIrqQuietNo;
   ++g_irq_path_entry;
   ++g_irq_path_fast_none;
   ++g_irq_fast_maintenance;
-  return true;
+  return kPsxIrqQuietCounted;
 }

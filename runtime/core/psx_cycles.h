@@ -81,7 +81,8 @@ constexpr uint32_t kPsxCycBatchCap = 64;  // a batch stays below this, so never 
 // The limit of a batch opened now: the distance to the service cycle, capped; 1 once it is reached.
 __attribute__((always_inline)) inline uint32_t psx_cyc_open_limit() {
   const uint64_t next = psx_next_service_cycle, now = psx_cycle_count;
-  return next > now ? (next - now < kPsxCycBatchCap ? uint32_t(next - now) : kPsxCycBatchCap) : 1u;
+  const uint64_t d = next > now ? next - now : 1u;
+  return d < kPsxCycBatchCap ? uint32_t(d) : kPsxCycBatchCap;
 }
 
 // The common case of the charge, in line: adding to an open batch that stays below its limit, or

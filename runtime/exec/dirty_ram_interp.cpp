@@ -82,6 +82,8 @@ uint64_t s_last_dirty_irq_pump_insns = 0;
 uint32_t s_span_lo = 0, s_span_hi = 0;
 uint32_t s_interp_entry_poll = 0;
 DirtyRamChainGate s_chain_next = nullptr;
+DirtyRamChainGate s_words_gate = nullptr;  // the gate whose answer s_gate_words holds
+const DirtyRamChainWords* s_gate_words = nullptr;
 int s_recursion_limit = -1;
 bool s_recursion_tripped = false;
 int s_entry_poll = -1;
@@ -369,7 +371,11 @@ void checked_interrupts(CPUState* cpu, uint32_t resume, int site) {
 __attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t resume, int site,
                                                         bool deferred_switch_step, bool* called_out = nullptr) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  if (!psx_check_interrupts_boundary_quiet(cpu, resume)) {
+  const PsxIrqQuiet quiet = psx_check_interrupts_boundary_quiet(cpu, resume);
+  // Nothing changed and no switch is pending: the tests below only find the resume address again.
+  if (quiet == kPsxIrqQuietCounted && cpu->pc == resume && !g_psx_call_bail) [[likely]]
+    return 0;
+  if (quiet == kPsxIrqQuietNo) {
     psx_check_interrupts_boundary(cpu, resume, site);
     if (called_out) *called_out = true;
   }
@@ -1823,26 +1829,29 @@ uint32_t ws_site_cut(uint32_t pc, uint32_t end) {
   return end;
 }
 
-// Where the block loop keeps going after the last instruction of a run: the loop's own state, which a
-// run following a transfer moves on as the loop would.
+// Where the block loop keeps going after the last instruction of a run: the loop's own state (its
+// variables are these fields), which a run following a transfer moves on as the loop would.
 struct FastRunLoop {
   uint32_t stop;
-  uint32_t& dirty_page;
-  uint64_t& last_poll_n;  // the loop's debug-server poll mark
+  uint32_t dirty_page;
+  uint64_t last_poll_n;  // the loop's debug-server poll mark
   // The block being run: its entry (a chained block replaces it) and the runner's chain gate (null:
   // the runner looks at every block's end itself).
   uint32_t& address;
-  uint32_t& entry_idx;
-  uint32_t& entry_ra;
-  uint32_t& entry_sp;
-  DirtyRamPcEntry*& entry;
+  uint32_t entry_idx;
+  uint32_t entry_ra;
+  uint32_t entry_sp;
+  DirtyRamPcEntry* entry;
   DirtyRamChainGate gate;
+  const DirtyRamChainWords* gate_words;  // the gate's answer as words, when registered
   bool fp_log;
-  bool& gate_refused;  // the gate was asked about the transfer's target and said no
+  bool gate_refused;  // the gate was asked about the transfer's target and said no
 };
 
 DirtyRamPcEntry* pc_table_entry(uint32_t p);
-bool entry_poll_enabled();
+bool entry_poll_read();
+// Asked at every block entry and chained block: the switch's answer, once read, in line.
+inline bool entry_poll_enabled() { return s_entry_poll > 0 || (s_entry_poll < 0 && entry_poll_read()); }
 
 // Where the entry poll is on, a block entry stops to check interrupts for an enabled interrupt
 // pending or a deferred switch, outside an exception (besides every 64th entry).
@@ -1904,8 +1913,11 @@ __attribute__((always_inline)) inline bool entry_hooks_quiet_at(uint32_t tp) {
   return ((h & ~uint32_t(kDispatchHookModMainWrites)) | m) == 0 && tp != g_psx_dispatch_main_entry;
 }
 
-// A runner's chain gate asked about `target`. The built-in BIOS loop's gate always agrees: not called.
-__attribute__((always_inline)) inline bool chain_gate_agrees(DirtyRamChainGate gate, uint32_t target) {
+// A runner's chain gate asked about `target`. The built-in BIOS loop's gate always agrees, and a gate
+// with registered words answers with them: neither is called.
+__attribute__((always_inline)) inline bool chain_gate_agrees(DirtyRamChainGate gate, const DirtyRamChainWords* words,
+                                                             uint32_t target) {
+  if (words) return dirty_ram_chain_words_agree(*words, target);
   return gate == psx_bios_runner_only_dispatches || gate(target);
 }
 
@@ -1915,7 +1927,7 @@ __attribute__((always_inline)) inline bool chain_gate_agrees(DirtyRamChainGate g
 // no interrupt check due (the boundary check just ran); the entry has no hook to ask, no interrupt
 // pending and no entry poll due. False: nothing done, the loop takes the transfer (a gate that said no
 // is not asked again: nothing it reads changes before the loop would ask).
-__attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const FastRunLoop& loop, uint32_t target,
+__attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLoop& loop, uint32_t target,
                                                          uint64_t done) {
   const uint32_t tp = target & 0x1FFFFFFFu;
   if (!loop.gate || loop.fp_log || target == loop.stop || target == kPsxExceptionReturnSentinel ||
@@ -1925,7 +1937,7 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const Fas
   // The dispatcher's entry would stop here: it takes the block.
   const bool poll = entry_poll_enabled();
   if (poll && (entry_interrupt_due(cpu) || ((s_interp_entry_poll + 1) & 63) == 0)) return false;
-  if (!chain_gate_agrees(loop.gate, target)) {
+  if (!chain_gate_agrees(loop.gate, loop.gate_words, target)) {
     loop.gate_refused = true;
     return false;
   }
@@ -1951,7 +1963,8 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const Fas
   loop.entry = entry;
   loop.dirty_page = tp >> 12;
   loop.last_poll_n = 0;
-  s_precise_gpu = source_gpu_runtime_active();  // last: nothing above reads it
+  // s_precise_gpu stays as the dispatch's entry read it (the GPU runtime only starts before guest code
+  // runs), and with it the run's blocked flag.
   return true;
 }
 
@@ -1962,7 +1975,7 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, const Fas
 // A control transfer within the dirty page is followed up here, in the loop's order, while each step
 // is plain: 2 = control moved, the transfer counted and its boundary check passed (the loop goes on
 // from its target tests); 3 = the boundary check or a function replacement took control (leave).
-int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop, uint32_t* word_out,
+int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint32_t* word_out,
              uint32_t* next_out) {
   uint32_t pc = cur;
   uint32_t p0 = pc & 0x1FFFFFFFu;
@@ -2058,7 +2071,6 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
       n = 0;
       f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
       poll_at = poll_budget();
-      f.blocked = f.blocked || s_precise_gpu != 0;
       result = -1;
       pc = target;
       p0 = tp;
@@ -2132,11 +2144,9 @@ int recursion_limit() {
   return s_recursion_limit;
 }
 
-bool entry_poll_enabled() {
-  if (s_entry_poll < 0) {
-    const char* v = psx_env_get("PSX_DIRTY_ENTRY_POLL");
-    s_entry_poll = (v && v[0] == '0') ? 0 : 1;
-  }
+bool entry_poll_read() {
+  const char* v = psx_env_get("PSX_DIRTY_ENTRY_POLL");
+  s_entry_poll = (v && v[0] == '0') ? 0 : 1;
   return s_entry_poll != 0;
 }
 
@@ -2298,8 +2308,14 @@ const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t p) {
 
 void dirty_ram_chain_next_dispatch(DirtyRamChainGate gate) { s_chain_next = gate; }
 
+void dirty_ram_chain_gate_words(DirtyRamChainGate gate, const DirtyRamChainWords* words) {
+  s_words_gate = words ? gate : nullptr;
+  s_gate_words = words;
+}
+
 int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop) {
   const DirtyRamChainGate chain_gate = s_chain_next;
+  const DirtyRamChainWords* const chain_words = chain_gate && chain_gate == s_words_gate ? s_gate_words : nullptr;
   s_chain_next = nullptr;
   bool chained = false;  // this entry is a chained one: its page was found dirty just before
   // A chained block starts here exactly as the runner's next dispatch would.
@@ -2327,23 +2343,25 @@ dispatch_entry:
   s_ram_byte_fast = !s_load_delay || psx_load_poll_proof() == 0;
 
   const uint32_t p = address & 0x1FFFFFFFu;
-  uint32_t entry_idx = ram_index(address);
-  uint32_t entry_ra = cpu->gpr[31], entry_sp = cpu->gpr[29];
-  DirtyRamPcEntry* entry = nullptr;
-  uint64_t n = 0;
-  uint32_t cur = address;
-  uint32_t dirty_page = 0xFFFFFFFFu;  // last page found dirty (physical page number)
-  int entry_dirty = -1;               // the entry's page is dirty (1) or not yet asked (-1)
-  uint64_t last_poll_n = 0;
-  bool may_chain = false;   // left at a transfer to a dirty page the runner could dispatch next
-  bool gate_refused = false;  // the fast run asked the gate about that transfer's target
-  uint32_t chain_to = 0;
   uint32_t fp_before[34];  // registers at entry, kept only while the function-pointer log is on
   const bool fp_log = dirty_ram_fp_logging();
   if (fp_log) [[unlikely]] overlay_regs_snap(fp_before, cpu);
-  // The block loop's state as each fast run sees it (references: a chained entry moves it on).
-  const FastRunLoop run_loop{stop,  dirty_page, last_poll_n, address, entry_idx,   entry_ra, entry_sp,
-                             entry, chain_gate, fp_log,      gate_refused};
+  // The block loop's state, held where each fast run moves it on (a chained entry replaces the block):
+  // the names below are its fields.
+  FastRunLoop run_loop{stop,    0xFFFFFFFFu, 0,          address, ram_index(address), cpu->gpr[31], cpu->gpr[29],
+                       nullptr, chain_gate,  chain_words, fp_log,  false};
+  uint32_t& entry_idx = run_loop.entry_idx;
+  uint32_t& entry_ra = run_loop.entry_ra;
+  uint32_t& entry_sp = run_loop.entry_sp;
+  DirtyRamPcEntry*& entry = run_loop.entry;
+  uint64_t n = 0;
+  uint32_t cur = address;
+  uint32_t& dirty_page = run_loop.dirty_page;  // last page found dirty (physical page number)
+  int entry_dirty = -1;                         // the entry's page is dirty (1) or not yet asked (-1)
+  uint64_t& last_poll_n = run_loop.last_poll_n;
+  bool may_chain = false;                    // left at a transfer to a dirty page the runner could dispatch next
+  bool& gate_refused = run_loop.gate_refused;  // the fast run asked the gate about that transfer's target
+  uint32_t chain_to = 0;
 
   if (in_span(address) && address != kPsxExceptionReturnSentinel) goto block_setup;
 
@@ -2594,7 +2612,7 @@ end_check: {
     // Only the transfer's own target, found dirty above: an interrupt taken since goes back to the runner.
     const uint32_t next = cpu->pc;
     if (next == chain_to && next != kPsxExceptionReturnSentinel && !gate_refused &&
-        chain_gate_agrees(chain_gate, next)) {
+        chain_gate_agrees(chain_gate, chain_words, next)) {
       address = next;
       chained = true;
       goto dispatch_entry;

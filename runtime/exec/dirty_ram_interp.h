@@ -27,6 +27,24 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t address, uint32_t stop);
 using DirtyRamChainGate = bool (*)(uint32_t target);
 void dirty_ram_chain_next_dispatch(DirtyRamChainGate gate);
 
+// A gate whose whole answer is a few words of the runner's own state: the runner's loop would do
+// nothing but dispatch `target` again exactly while `*edge` still reads `edge_seen`, `stopped` is 0
+// and the target is none of `acts_at`. The runner keeps these words as its state (not a copy) and its
+// gate answers with dirty_ram_chain_words_agree; registered, the interpreter reads them in line at
+// each chained block instead of calling the gate.
+struct DirtyRamChainWords {
+  const uint64_t* edge;
+  uint64_t edge_seen;
+  uint32_t stopped;
+  uint32_t acts_at[3];
+};
+inline bool dirty_ram_chain_words_agree(const DirtyRamChainWords& w, uint32_t target) {
+  return ((*w.edge ^ w.edge_seen) | w.stopped) == 0 && target != w.acts_at[0] && target != w.acts_at[1] &&
+         target != w.acts_at[2];
+}
+// Registers `words` as `gate`'s answer (null: none); one gate at a time.
+void dirty_ram_chain_gate_words(DirtyRamChainGate gate, const DirtyRamChainWords* words);
+
 // Interrupt check at a safe boundary. 1 = control went elsewhere, 0 = continue at `resume`.
 int dirty_ram_pump_boundary(CPUState* cpu, uint32_t resume, int site);
 

@@ -92,7 +92,12 @@ struct RunLimits {
 };
 
 RunLimits s_limits;
-StopReason s_stop = kRunning;
+StopReason s_stop = kRunning;  // written through psxrun_set_stop only
+// The run loop's chain gate as words (see psxrun_chain_gate): the VBlank count its innermost loop last
+// looked at, whether the run stops, and the innermost run's stop address, the shell entry and the run's
+// --stop address, where the loop does more than dispatch.
+DirtyRamChainWords s_gate = {&g_vblank_raise_count, 0, 0, {0, 0, 0}};
+uint32_t& s_run_until = s_gate.acts_at[0];
 uint32_t s_declined_pc = 0;
 bool s_capture_audio = false;
 bool s_host_work = false;            // the host's VBlank work runs (windowed or headless)
@@ -104,7 +109,8 @@ std::vector<int16_t> s_audio;  // interleaved left, right
 // --text-guard: the program's text, registered as the static image (the guard keeps the pointer).
 std::vector<uint8_t> s_text_image;
 uint32_t s_text_load = 0;
-uint32_t s_boot_at = 0;        // the BIOS's shell entry, where a program started through the BIOS begins
+uint32_t& s_boot_at = s_gate.acts_at[1];  // the BIOS's shell entry, where a program started through the
+                                          // BIOS begins
 Tessivane::PS1ExeHeader s_boot_header;
 
 // The output ring holds well under a second: it is emptied between dispatches, which are far shorter.
@@ -179,30 +185,32 @@ bool parse_disc_select(const char* text) {
   return true;
 }
 
+void psxrun_set_stop(StopReason why) {
+  s_stop = why;
+  s_gate.stopped = why != kRunning;
+}
+
 bool psxrun_budget_spent() {
   psxrun_drain_audio();
   psx_selfcheck_flush_load();  // between dispatches, where a self-check reload may resume the guest
   psxrun_disc_select();
   if (!s_host_work) psxrun_debug_vblank();  // the host's VBlank work serves requests and counts frames
-  if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) s_stop = kInsnLimit;
-  if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) s_stop = kCycleLimit;
-  if (s_limits.vblanks && g_vblank_raise_count >= s_limits.vblanks) s_stop = kVblanks;
+  if (s_limits.max_insns && g_dirty_ram_insns_run >= s_limits.max_insns) psxrun_set_stop(kInsnLimit);
+  if (s_limits.max_cycles && psx_get_cycle_count() >= s_limits.max_cycles) psxrun_set_stop(kCycleLimit);
+  if (s_limits.vblanks && g_vblank_raise_count >= s_limits.vblanks) psxrun_set_stop(kVblanks);
   if (s_screenshot && !s_shot_requested && s_limits.vblanks && g_vblank_raise_count + 1 >= s_limits.vblanks)
     s_shot_seq = present_shot_seq(), s_shot_requested = present_shot_request(s_screenshot);
   return s_stop != kRunning;
 }
 
 void psxrun_stop(StopReason why) {
-  s_stop = why;
+  psxrun_set_stop(why);
   // An ended run has no guest thread to go back to: the scheduler loop must not resume one.
   psx_scheduler_set_return_tcb(0);
 }
 
 void psxrun_run_until_inner(CPUState* cpu, uint32_t address, uint32_t until);
 
-// The innermost run's own stop address and the VBlank count its loop last looked at, for the gate.
-uint32_t s_run_until = 0;
-uint64_t s_gate_vblanks = 0;
 // The VBlank count at which psxrun_budget_spent last found nothing to do.
 uint64_t s_budget_quiet_vblanks = ~uint64_t(0);
 
@@ -214,10 +222,7 @@ bool psxrun_budget_needs_every_dispatch() {
 
 // Whether the loop below, back from a dispatch with pc at `pc`, would only dispatch `pc` again. With no
 // new VBlank edge its VBlank steps (disc selection, debug frames, the VBlank limit) found nothing to do.
-bool psxrun_chain_gate(uint32_t pc) {
-  return s_stop == kRunning && g_vblank_raise_count == s_gate_vblanks && pc != s_run_until && pc != s_boot_at &&
-         pc != s_limits.stop;
-}
+bool psxrun_chain_gate(uint32_t pc) { return dirty_ram_chain_words_agree(s_gate, pc); }
 
 // Runs from `address` until pc reaches `until` (0 = until the code returns with pc 0). A top-level
 // return only ends this dispatch: the scheduler loop may still go back to another guest thread.
@@ -253,7 +258,7 @@ void psxrun_run_until_inner(CPUState* cpu, uint32_t address, uint32_t until) {
     const bool until_ends_block = until != 0 && ((until & 0x1FFFFFFFu) < 0x10000u || (until & 0x1FFFFFFFu) >= 0x1FC00000u);
     const uint32_t stop = until != 0 && !(until_ends_block && s_limits.stop != 0) ? until : s_limits.stop;
     s_run_until = until;
-    s_gate_vblanks = g_vblank_raise_count;
+    s_gate.edge_seen = g_vblank_raise_count;
     if (!psx_bios_runner_dispatch(cpu, pc, stop, every ? nullptr : psxrun_chain_gate)) {
       s_declined_pc = pc;
       return psxrun_stop(kDeclined);
@@ -450,7 +455,7 @@ int psxrun_finish(int replay_status);
 
 // A replay's end: the summary, then the host's exit with psxrun's status.
 int psxrun_replay_end(const char*, int status) {
-  s_stop = kReplayEnd;
+  psxrun_set_stop(kReplayEnd);
   return psxrun_finish(status);
 }
 
@@ -687,6 +692,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  s_gate.acts_at[2] = s_limits.stop;  // fixed from here on
   // Through the built-in BIOS: from reset to its shell entry, then the program as its boot executable.
   const PsxBiosBackend* boot_bios = (raw || have_entry) ? nullptr : machine_bios_for_exe_boot(bios);
   PsxBiosBackend backend = kPsxrunBackend;
@@ -717,11 +723,12 @@ int main(int argc, char** argv) {
   if (!boot_bios) fntrace_mark_game_started();
   psx_selfcheck_init(&cpu, memory_get_bios_checksum(), cpu.pc);
   gpu_set_vblank_callback(psxrun_vblank);
+  dirty_ram_chain_gate_words(psxrun_chain_gate, &s_gate);
   psx_bios_activate(&backend);
   std::printf("thread scheduler: %s\n", psx_hle_scheduler_enabled() ? "HLE (deterministic TCB)" : "LLE (host fibers)");
   cpu_ptr = &cpu;
   psx_scheduler_run(&cpu);
-  if (s_stop == kRunning) s_stop = kReturned;  // the loop found nothing left to run
+  if (s_stop == kRunning) psxrun_set_stop(kReturned);  // the loop found nothing left to run
   return psxrun_finish(s_replay ? replay_run_finish() : -1);
 }
 

@@ -169,6 +169,42 @@ TEST_F(ExecTest, ChainedDispatchEndsWhereTheRunnersLoopEndsAndOnlyWhileItsGateSa
   ASSERT_EQ(dirty_ram_dispatch(&cpu, kK3, stop), 1);
   EXPECT_EQ(cpu.pc, kCode);
   EXPECT_EQ(s_gate_seen, (std::vector<uint32_t>{kK2, kK3}));
+
+  // The same gate answered by registered words: the same end and counts, and the function is never
+  // called; each word refuses at the chain it concerns.
+  struct WordsCase {
+    const char* name;
+    void (*set)(DirtyRamChainWords&);
+    uint32_t pc;  // where the dispatch hands back
+  };
+  const WordsCase kWordsCases[] = {
+      {"all words agree", [](DirtyRamChainWords&) {}, stop},
+      {"an edge since the runner looked", [](DirtyRamChainWords& w) { ++w.edge_seen; }, kK2},
+      {"the runner stops", [](DirtyRamChainWords& w) { w.stopped = 1; }, kK2},
+      {"the runner acts at the target", [](DirtyRamChainWords& w) { w.acts_at[2] = kK3; }, kK3},
+  };
+  uint64_t edge = 5;
+  for (const WordsCase& c : kWordsCases) {
+    begin();
+    s_gate_seen.clear();
+    s_gate_refuse = 0;
+    DirtyRamChainWords words = {&edge, edge, 0, {0, 0, 0}};
+    c.set(words);
+    dirty_ram_chain_gate_words(record_gate, &words);
+    dirty_ram_chain_next_dispatch(record_gate);
+    const int ran = dirty_ram_dispatch(&cpu, kK1, stop);
+    dirty_ram_chain_gate_words(record_gate, nullptr);
+    ASSERT_EQ(ran, 1) << c.name;
+    EXPECT_EQ(cpu.pc, c.pc) << c.name;
+    EXPECT_TRUE(s_gate_seen.empty()) << c.name;
+    if (c.pc == stop) {
+      const ChainEnd words_end = end();
+      // (The cycles depend on the cache lines the run before left, so they are not compared here.)
+      EXPECT_EQ(words_end.r5, looped.r5);
+      EXPECT_EQ(words_end.blocks, looped.blocks);
+      EXPECT_EQ(words_end.insns, looped.insns);
+    }
+  }
 }
 
 // The runners' shared loop chains its dispatches, yet ends exactly where its own loop ends: at its
