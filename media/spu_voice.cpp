@@ -817,10 +817,14 @@ void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
 
 int spu_voice_runs_enabled = 1;
 
+// Held stretches that wait decode together, one per lane of the group decoder.
+constexpr int kSpuHeldLanes = 8;
+
 struct SpuRunBuffers {
   int32_t wet[kSpuBlockFrames][2], dry[kSpuBlockFrames][2];  // voices with and without reverb
   int32_t out1[kSpuBlockFrames], out3[kSpuBlockFrames];
-  int32_t out[2][kSpuBlockFrames];  // the current and the previous voice (pitch modulation)
+  // Voices' outputs: the pending voices', the previous voice's (pitch modulation) and the current one's.
+  int32_t out[kSpuHeldLanes + 2][kSpuBlockFrames];
   int16_t noise[kSpuBlockFrames];
 };
 static SpuRunBuffers s_run;
@@ -960,9 +964,12 @@ struct SpuHeldSegment {
 // `lin` holds the samples the stretch reads, oldest first: in the faithful model the ring from its read
 // position, then every fetch's four; in the default model the previous block's last three, the
 // current block, then every block decoded after it.
+constexpr uint32_t kSpuHeldLin = kSpuSourceRing + 4 * kSpuBlockFrames + 160;
 struct SpuHeldJob {
   // Faithful: up to 32 + 4 per frame; default: 31 + 28 per block, a block per 7 frames at most.
-  int16_t lin[kSpuSourceRing + 4 * kSpuBlockFrames + 160];
+  int16_t lin[kSpuHeldLin];
+  // Group decoding: each pending halfword's filter, c1 in the low and c2 in the high 16 bits.
+  uint32_t coef[kSpuHeldLin / 4];
   SpuHeldSegment seg[kSpuBlockFrames + 4];
   uint32_t nseg;
   uint32_t pending_at;  // `lin` index of the first pending segment's samples
@@ -976,7 +983,7 @@ struct SpuHeldJob {
   SpuVoice* v;  // where the decoder history and the ring go once decoded
   SpuSourceDecode* d;
 };
-static SpuHeldJob s_held_jobs[2];
+static SpuHeldJob s_held_jobs[kSpuHeldLanes];
 
 // One decoder: its history, the segment's filter and where its samples go.
 struct SpuHeldDecoder {
@@ -1050,45 +1057,6 @@ static void spu_held_decode(SpuHeldJob& j) {
   SpuHeldDecoder k = spu_held_decoder(j);
   spu_held_decoder_start(k, j.seg[0]);
   spu_held_decode_rest(j, k, 0, j.seg[0].halfwords);
-}
-
-// Both jobs' pending segments, one halfword of each in turn while both have some.
-[[gnu::noinline]]
-static void spu_held_decode_pair(SpuHeldJob& a, SpuHeldJob& b) {
-  if (!a.nseg || !b.nseg) {
-    spu_held_decode(a);
-    spu_held_decode(b);
-    return;
-  }
-  SpuHeldDecoder ka = spu_held_decoder(a), kb = spu_held_decoder(b);
-  uint32_t ia = 0, ib = 0;
-  spu_held_decoder_start(ka, a.seg[0]);
-  spu_held_decoder_start(kb, b.seg[0]);
-  uint32_t la = a.seg[0].halfwords, lb = b.seg[0].halfwords;
-  for (;;) {
-    const uint32_t n = la < lb ? la : lb;
-    for (uint32_t h = 0; h < n; h++) {
-      spu_held_decode_halfword(ka);
-      spu_held_decode_halfword(kb);
-    }
-    la -= n;
-    lb -= n;
-    if (!la) {
-      if (++ia >= a.nseg) break;
-      spu_held_decoder_start(ka, a.seg[ia]);
-      la = a.seg[ia].halfwords;
-    }
-    if (!lb) {
-      if (++ib >= b.nseg) break;
-      spu_held_decoder_start(kb, b.seg[ib]);
-      lb = b.seg[ib].halfwords;
-    }
-  }
-  // One of them is done (its last segment used up, `ia` or `ib` past the end).
-  if (ia >= a.nseg) spu_held_decoder_end(a, ka);
-  else spu_held_decode_rest(a, ka, ia, la);
-  if (ib >= b.nseg) spu_held_decoder_end(b, kb);
-  else spu_held_decode_rest(b, kb, ib, lb);
 }
 
 // After decoding: the decoder history and the ring as the fetches leave them (the last 32 samples
@@ -1319,24 +1287,6 @@ static void spu_default_decode(SpuHeldJob& j) {
   if (j.nseg) spu_default_decode_from(j, spu_held_decoder(j), 0);
 }
 
-// Both jobs' pending blocks, a sample pair of each in turn while both have blocks.
-[[gnu::noinline]]
-static void spu_default_decode_pair(SpuHeldJob& a, SpuHeldJob& b) {
-  SpuHeldDecoder ka = spu_held_decoder(a), kb = spu_held_decoder(b);
-  const uint32_t n = a.nseg < b.nseg ? a.nseg : b.nseg;
-  for (uint32_t i = 0; i < n; i++) {
-    spu_default_block_start(ka, a.seg[i]);
-    spu_default_block_start(kb, b.seg[i]);
-#pragma GCC unroll 14
-    for (int h = 0; h < 14; h++) {
-      spu_default_decode_two(ka);
-      spu_default_decode_two(kb);
-    }
-  }
-  spu_default_decode_from(a, ka, n);
-  spu_default_decode_from(b, kb, n);
-}
-
 // After decoding: the voice's decoder history, its last block and the three samples before it, then
 // the stretch's outputs.
 static void spu_default_held_finish(SpuHeldJob& j) {
@@ -1345,6 +1295,161 @@ static void spu_default_held_finish(SpuHeldJob& j) {
   std::memcpy(j.v->prev_tail, &j.lin[j.last_block_at - 3], sizeof j.v->prev_tail);
   std::memcpy(j.v->samples, &j.lin[j.last_block_at], sizeof j.v->samples);
   spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
+}
+
+// ---- group decoding: the pending stretches of up to kSpuHeldLanes voices side by side ----
+
+// One voice's decoder is a chain of dependent multiplies; decoding many voices at once, four to a
+// vector and two vectors in turn, keeps the processor busy. Every job's filter inputs are laid out
+// first (all of them: later segments overwrite what an earlier one writes past its end, as in order),
+// with each halfword's filter; the lanes then step four samples at a time, each from its own job.
+// Lanes whose job is done run on a scratch job with a zero filter until the longest job ends.
+static int spu_held_group_inputs(SpuHeldJob& j, int faithful) {
+  SpuHeldDecoder k{};
+  k.dst = &j.lin[j.pending_at];
+  uint32_t h = 0;
+  for (uint32_t i = 0; i < j.nseg; i++) {
+    const SpuHeldSegment& s = j.seg[i];
+    if (faithful) spu_held_decoder_start(k, s);
+    else spu_default_block_start(k, s);
+    const uint32_t halfwords = faithful ? s.halfwords : 7;
+    const uint32_t c = (uint16_t)s.c1 | (uint32_t)(uint16_t)s.c2 << 16;
+    for (uint32_t n = 0; n < halfwords; n++) j.coef[h + n] = c;
+    h += halfwords;
+    k.dst += 4 * halfwords;
+  }
+  return (int)h;
+}
+
+#if defined(__SSE2__)
+struct SpuHeldLanes {
+  int16_t* x[4];         // the next four samples of each lane, filter inputs until decoded
+  const uint32_t* c[4];  // their halfword's filter
+  __m128i hist, s1;      // (s1, s2) pairs, and s1 alone in the low four 16-bit lanes
+};
+
+// Four samples of four lanes: the default filter rounds its sum once, the faithful one each product.
+template <int kFaithful>
+[[gnu::always_inline]]
+static inline void spu_held_lanes_step(SpuHeldLanes& g) {
+  const __m128i a = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)g.x[0]), _mm_loadl_epi64((const __m128i*)g.x[1]));
+  const __m128i b = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)g.x[2]), _mm_loadl_epi64((const __m128i*)g.x[3]));
+  const __m128i t01 = _mm_unpacklo_epi32(a, b), t23 = _mm_unpackhi_epi32(a, b);  // sample-major, lane-minor
+  __m128i t[4];
+  t[0] = _mm_srai_epi32(_mm_unpacklo_epi16(t01, t01), 16);
+  t[1] = _mm_srai_epi32(_mm_unpackhi_epi16(t01, t01), 16);
+  t[2] = _mm_srai_epi32(_mm_unpacklo_epi16(t23, t23), 16);
+  t[3] = _mm_srai_epi32(_mm_unpackhi_epi16(t23, t23), 16);
+  const __m128i c = _mm_setr_epi32((int32_t)*g.c[0], (int32_t)*g.c[1], (int32_t)*g.c[2], (int32_t)*g.c[3]);
+  const __m128i c1 = _mm_and_si128(c, _mm_set1_epi32(0xFFFF)), c2 = _mm_andnot_si128(_mm_set1_epi32(0xFFFF), c);
+  __m128i hist = g.hist, s1 = g.s1, x[4];
+#pragma GCC unroll 4
+  for (int n = 0; n < 4; n++) {
+    __m128i sum;
+    if (kFaithful) {
+      sum = _mm_add_epi32(_mm_add_epi32(t[n], _mm_srai_epi32(_mm_madd_epi16(hist, c2), 6)),
+                          _mm_srai_epi32(_mm_madd_epi16(hist, c1), 6));
+    } else {
+      sum = _mm_add_epi32(t[n], _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(hist, c), _mm_set1_epi32(32)), 6));
+    }
+    x[n] = _mm_packs_epi32(sum, sum);  // the clamp to 16 bits
+    hist = _mm_unpacklo_epi16(x[n], s1);
+    s1 = x[n];
+  }
+  g.hist = hist;
+  g.s1 = s1;
+  const __m128i u = _mm_unpacklo_epi16(x[0], x[1]), w = _mm_unpacklo_epi16(x[2], x[3]);
+  const __m128i lo = _mm_unpacklo_epi32(u, w), hi = _mm_unpackhi_epi32(u, w);  // lane-major
+  _mm_storel_epi64((__m128i*)g.x[0], lo);
+  _mm_storel_epi64((__m128i*)g.x[1], _mm_unpackhi_epi64(lo, lo));
+  _mm_storel_epi64((__m128i*)g.x[2], hi);
+  _mm_storel_epi64((__m128i*)g.x[3], _mm_unpackhi_epi64(hi, hi));
+  for (int l = 0; l < 4; l++) {
+    g.x[l] += 4;
+    g.c[l]++;
+  }
+}
+
+template <int kFaithful>
+static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
+  static SpuHeldJob s_scratch;  // idle lanes decode here, with a zero filter
+  SpuHeldJob* lane_job[kSpuHeldLanes];
+  int left[kSpuHeldLanes];
+  int16_t* x[kSpuHeldLanes];
+  const uint32_t* c[kSpuHeldLanes];
+  int16_t s1[kSpuHeldLanes], s2[kSpuHeldLanes];
+  int longest = 0;
+  for (int l = 0; l < kSpuHeldLanes; l++) {
+    SpuHeldJob* j = l < count && jobs[l]->nseg ? jobs[l] : nullptr;
+    lane_job[l] = j;
+    left[l] = j ? spu_held_group_inputs(*j, kFaithful) : 0;
+    if (left[l] > longest) longest = left[l];
+    x[l] = j ? &j->lin[j->pending_at] : s_scratch.lin;
+    c[l] = j ? j->coef : s_scratch.coef;
+    s1[l] = j ? (int16_t)j->s1 : 0;
+    s2[l] = j ? (int16_t)j->s2 : 0;
+  }
+  int done = 0;
+  while (done < longest) {
+    // Up to the next lane that runs out.
+    int run = longest - done;
+    for (int l = 0; l < kSpuHeldLanes; l++)
+      if (lane_job[l] && left[l] - done < run) run = left[l] - done;
+    SpuHeldLanes g[2];
+    for (int v = 0; v < 2; v++) {
+      for (int l = 0; l < 4; l++) {
+        g[v].x[l] = x[4 * v + l];
+        g[v].c[l] = c[4 * v + l];
+      }
+      const int16_t* a = &s1[4 * v];
+      const int16_t* b = &s2[4 * v];
+      g[v].s1 = _mm_setr_epi16(a[0], a[1], a[2], a[3], 0, 0, 0, 0);
+      g[v].hist = _mm_setr_epi16(a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3]);
+    }
+    for (int n = 0; n < run; n++) {
+      spu_held_lanes_step<kFaithful>(g[0]);
+      spu_held_lanes_step<kFaithful>(g[1]);
+    }
+    done += run;
+    for (int v = 0; v < 2; v++) {
+      alignas(16) int16_t h[8];
+      _mm_store_si128((__m128i*)h, g[v].hist);
+      for (int l = 0; l < 4; l++) {
+        const int i = 4 * v + l;
+        x[i] = g[v].x[l];
+        c[i] = g[v].c[l];
+        s1[i] = h[2 * l];
+        s2[i] = h[2 * l + 1];
+        if (lane_job[i] && left[i] == done) {
+          SpuHeldJob& j = *lane_job[i];
+          j.s1 = s1[i];
+          j.s2 = s2[i];
+          j.nseg = 0;
+          j.pending_at = (uint32_t)(x[i] - j.lin);
+          lane_job[i] = nullptr;
+          x[i] = s_scratch.lin;
+          c[i] = s_scratch.coef;
+          s1[i] = s2[i] = 0;
+        }
+      }
+    }
+  }
+}
+#endif
+
+// Every pending stretch of `jobs`, decoded.
+template <int kFaithful>
+static void spu_held_decode_all(SpuHeldJob* const* jobs, int count) {
+#if defined(__SSE2__)
+  if (count > 1) {
+    spu_held_decode_group<kFaithful>(jobs, count);
+    return;
+  }
+#endif
+  for (int i = 0; i < count; i++) {
+    if (kFaithful) spu_held_decode(*jobs[i]);
+    else spu_default_decode(*jobs[i]);
+  }
 }
 
 // A default-model held stretch from frame f (sample index 0-27, phase below 0x1000): every frame reads
@@ -1490,60 +1595,61 @@ template <int kFaithful>
 static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFrame& fr) {
   const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
   const uint32_t pmon_on = fr.pmon_on & ~1u;
-  auto mix = [&](int voice, int narrow) {
-    const int32_t* out = s_run.out[voice & 1];
+  auto mix = [&](int voice, const int32_t* out, int narrow) {
     if (voice == 1) std::memcpy(&s_run.out1[first], &out[first], sizeof(int32_t) * (end - first));
     if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
     spu_run_voice_mix<kFaithful>(voice, first, end, out, (reverb_on >> voice) & 1, narrow);
   };
-  // A voice whose held stretch waits in s_held_jobs[0] to decode beside the next voice's.
-  int pending = -1, pending_narrow = 0;
-  auto finish_pending = [&]() {
-    if (kFaithful) {
-      spu_held_decode(s_held_jobs[0]);
-      spu_held_finish(s_held_jobs[0]);
-    } else {
-      spu_default_decode(s_held_jobs[0]);
-      spu_default_held_finish(s_held_jobs[0]);
-    }
-    mix(pending, pending_narrow);
-    pending = -1;
+  // Voices whose held stretches wait in s_held_jobs[0, count) to decode together, and the output
+  // buffers they hold.
+  struct Pending {
+    int voice, narrow, buf;
   };
+  Pending pending[kSpuHeldLanes];
+  int count = 0;
+  uint32_t busy = 0;
+  auto flush = [&]() {
+    SpuHeldJob* jobs[kSpuHeldLanes];
+    for (int i = 0; i < count; i++) jobs[i] = &s_held_jobs[i];
+    spu_held_decode_all<kFaithful>(jobs, count);
+    for (int i = 0; i < count; i++) {
+      if (kFaithful) spu_held_finish(s_held_jobs[i]);
+      else spu_default_held_finish(s_held_jobs[i]);
+      mix(pending[i].voice, s_run.out[pending[i].buf], pending[i].narrow);
+    }
+    count = 0;
+    busy = 0;
+  };
+  int prev_buf = kSpuHeldLanes + 1;
   for (int voice = 0; voice < kSpuGuestVoices; voice++) {
     const uint16_t* regs = &spu.regs[voice * 8];
     const int noise = (fr.noise_on >> voice) & 1, pmon = (pmon_on >> voice) & 1;
     // Default outputs are clamped to 16 bits; a faithful one leaves them only through a negative level
     // (a register write), which every envelope step clears and none sets again inside a run.
     const int narrow = !kFaithful || spu.voices[voice].env >= 0;
-    int32_t* __restrict out = s_run.out[voice & 1];
-    const int32_t* __restrict prev = s_run.out[(voice & 1) ^ 1];
-    const int16_t* __restrict noise_values = s_run.noise;
     // Pitch modulation reads the previous voice's outputs.
-    if (pending >= 0 && pmon) finish_pending();
-    SpuHeldJob& job = s_held_jobs[pending >= 0 ? 1 : 0];
+    if (count && pmon) flush();
+    int buf = 0;
+    while (((busy >> buf) & 1) || buf == prev_buf) buf++;
+    int32_t* __restrict out = s_run.out[buf];
+    const int32_t* __restrict prev = s_run.out[prev_buf];
+    const int16_t* __restrict noise_values = s_run.noise;
+    SpuHeldJob& job = s_held_jobs[count];
     const int deferred =
         kFaithful ? spu_faithful_voice_run(voice, regs, noise, pmon, prev, noise_values, out, first, end, job, 1)
                   : spu_default_voice_run(voice, &spu.voices[voice], regs, noise, pmon, prev, noise_values, out,
                                           first, end, job, 1);
     if (deferred) {
-      if (pending < 0) {
-        pending = voice;
-        pending_narrow = narrow;
-        continue;
-      }
-      if (kFaithful) {
-        spu_held_decode_pair(s_held_jobs[0], s_held_jobs[1]);
-        spu_held_finish(s_held_jobs[1]);
-      } else {
-        spu_default_decode_pair(s_held_jobs[0], s_held_jobs[1]);
-        spu_default_held_finish(s_held_jobs[1]);
-      }
+      pending[count++] = Pending{voice, narrow, buf};
+      busy |= 1u << buf;
+      if (count == kSpuHeldLanes) flush();
+    } else {
+      mix(voice, out, narrow);
     }
-    if (pending >= 0) finish_pending();
-    mix(voice, narrow);
+    prev_buf = buf;
   }
-  if (pending >= 0) finish_pending();
-  if (kFaithful) spu.source_prev_out = s_run.out[(kSpuGuestVoices - 1) & 1][end - 1];
+  flush();
+  if (kFaithful) spu.source_prev_out = s_run.out[prev_buf][end - 1];
 }
 
 int spu_voice_runs(uint32_t first, uint32_t end) {
