@@ -430,23 +430,35 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
                                        int32_t* __restrict out, uint32_t k, uint32_t stop) {
 #if defined(__SSE2__)
   // Four frames at a time: two per multiply-add, the pair sums gathered lane by lane; the level
-  // multiplies the low 16 bits of each sum as the scalar path's int16 cast does.
+  // multiplies the low 16 bits of each sum as the scalar path's int16 cast does. The four counters
+  // step side by side, and their fractions and sample indices go through memory as the loads'
+  // indices, which costs fewer instructions than working out each in turn. They fit 16 bits while
+  // the counter stays below 2^28, as a run's always does (the frame-at-a-time loop below takes the rest).
   const __m128i level = _mm_set1_epi32(env);
-  for (; k + 4 <= stop; k += 4, acc += 4 * (uint64_t)p) {
-    const uint64_t a1 = acc + p, a2 = a1 + p, a3 = a2 + p;
-    const __m128i w01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(acc >> 4) & 0xFF]),
-                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a1 >> 4) & 0xFF]));
-    const __m128i w23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(a2 >> 4) & 0xFF]),
-                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a3 >> 4) & 0xFF]));
-    const __m128i x01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[acc >> 12]),
-                                           _mm_loadl_epi64((const __m128i*)&x[a1 >> 12]));
-    const __m128i x23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[a2 >> 12]),
-                                           _mm_loadl_epi64((const __m128i*)&x[a3 >> 12]));
-    const __m128 p01 = _mm_castsi128_ps(_mm_madd_epi16(w01, x01)), p23 = _mm_castsi128_ps(_mm_madd_epi16(w23, x23));
-    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128i value = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
-    _mm_storeu_si128((__m128i*)&out[k], _mm_srai_epi32(_mm_madd_epi16(value, level), 15));
+  if (stop - k >= 4 && acc + (uint64_t)(stop - k) * p < (1u << 28)) {
+    __m128i a = _mm_setr_epi32((int32_t)acc, (int32_t)(acc + p), (int32_t)(acc + 2 * (uint64_t)p),
+                               (int32_t)(acc + 3 * (uint64_t)p));
+    const __m128i step = _mm_set1_epi32((int32_t)(4 * p)), low8 = _mm_set1_epi32(0xFF);
+    for (; k + 4 <= stop; k += 4, acc += 4 * (uint64_t)p) {
+      alignas(16) uint16_t ix[8];  // four fractions, then four sample indices
+      _mm_store_si128((__m128i*)ix, _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 4), low8), _mm_srli_epi32(a, 12)));
+      // Loaded back from memory: extracting them from the register costs a shuffle each.
+      __asm__("" : "+m"(ix));
+      a = _mm_add_epi32(a, step);
+      const __m128i w01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[ix[0]]),
+                                             _mm_loadl_epi64((const __m128i*)kGaussRows.w[ix[1]]));
+      const __m128i w23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[ix[2]]),
+                                             _mm_loadl_epi64((const __m128i*)kGaussRows.w[ix[3]]));
+      const __m128i x01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[ix[4]]),
+                                             _mm_loadl_epi64((const __m128i*)&x[ix[5]]));
+      const __m128i x23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[ix[6]]),
+                                             _mm_loadl_epi64((const __m128i*)&x[ix[7]]));
+      const __m128 p01 = _mm_castsi128_ps(_mm_madd_epi16(w01, x01)), p23 = _mm_castsi128_ps(_mm_madd_epi16(w23, x23));
+      const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+      const __m128i value = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
+      _mm_storeu_si128((__m128i*)&out[k], _mm_srai_epi32(_mm_madd_epi16(value, level), 15));
+    }
   }
 #endif
   for (; k < stop; k++, acc += p) out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &x[acc >> 12]) * env) >> 15;
