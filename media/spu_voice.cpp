@@ -1717,6 +1717,13 @@ static inline void spu_run_events_until(uint32_t frame, uint32_t last) {
   }
 }
 
+SpuRunMix spu_voice_run_mix() { return SpuRunMix{s_run.wet, s_run.dry, s_run.out1, s_run.out3}; }
+
+uint32_t spu_voice_run_events(uint32_t frame) {
+  if (frame != ~0u) spu_run_events_until(frame, kSpuGuestVoices - 1);
+  return s_run_event_next < s_run_event_count ? s_run_events[s_run_event_next].key : ~0u;
+}
+
 void spu_voice_run_frame(uint32_t f, int voice_count, SpuVoiceMix* mix) {
   mix->send_l = s_run.wet[f][0];
   mix->send_r = s_run.wet[f][1];
