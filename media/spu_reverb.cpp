@@ -200,6 +200,25 @@ static const RevPlan& rev_plan() {
   return p;
 }
 
+// Sound RAM at an even address below its end, as spu_ram_read16 and spu_ram_write16 without the mask.
+static inline uint16_t rev_ram_read(uint32_t addr) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint16_t v;
+  std::memcpy(&v, &spu_ram[addr], 2);
+  return v;
+#else
+  return (uint16_t)(spu_ram[addr] | (spu_ram[addr + 1] << 8));
+#endif
+}
+static inline void rev_ram_write(uint32_t addr, uint16_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(&spu_ram[addr], &v, 2);
+#else
+  spu_ram[addr] = (uint8_t)v;
+  spu_ram[addr + 1] = (uint8_t)(v >> 8);
+#endif
+}
+
 // kInArea: the position is even and inside the work area, so every tap is base + (position - base +
 // rel) mod size, below 512 KiB and even; otherwise the general reduction.
 template <int kIrq, int kInArea>
@@ -207,11 +226,24 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
   const RevPlan& plan = rev_plan();
   const uint16_t* reg = plan.reg;
   const RevStep g = rev_step_regs(spu.rev_cur, spucnt);
-  const uint32_t c = spu.rev_cur - (uint32_t)plan.base, size = (uint32_t)plan.size;
+  const uint32_t cur = spu.rev_cur, size = (uint32_t)plan.size;
+  // In the area, position + rel lies below the area's end plus its size; the sum is even and the
+  // result below 512 KiB, so the accesses need no mask.
   auto at = [&](uint32_t k) -> uint32_t {
     if (!kInArea) return rev_addr(g, plan.off[k]);
-    const uint32_t rel = c + plan.rel[k];
-    return (uint32_t)plan.base + (rel >= size ? rel - size : rel);
+    const uint32_t a = cur + plan.rel[k];
+    return a >= kSpuRamBytes ? a - size : a;
+  };
+  auto read = [&g](uint32_t addr) -> int32_t {
+    if (!kInArea) return g.read<kIrq>(addr);
+    if (kIrq) spu_irq_check(addr, 2);
+    return (int16_t)rev_ram_read(addr);
+  };
+  auto write = [&g](uint32_t addr, int16_t value) {
+    if (!kInArea) return g.write<kIrq>(addr, value);
+    if (!g.writes) return;
+    if (kIrq) spu_irq_check(addr, 2);
+    rev_ram_write(addr, (uint16_t)value);
   };
   auto sv = [reg](uint32_t r) { return (int32_t)(int16_t)reg[r]; };
   const int32_t lin = (sv(kVLIn) * in_l) >> 15, rin = (sv(kVRIn) * in_r) >> 15;
@@ -220,38 +252,38 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
   const int32_t ins[4] = {lin, rin, lin, rin};
 #pragma GCC unroll 4
   for (uint32_t r = 0; r < 4; r++) {
-    const int32_t old = g.read<kIrq>(at(kTapReflect + 3 * r));
-    const int32_t d = g.read<kIrq>(at(kTapReflect + 3 * r + 1));
+    const int32_t old = read(at(kTapReflect + 3 * r));
+    const int32_t d = read(at(kTapReflect + 3 * r + 1));
     const int16_t value = spu_clamp16_rare(old + (((((d * wall) >> 15) + ins[r] - old) * iir) >> 15));
-    g.write<kIrq>(at(kTapReflect + 3 * r + 2), value);
+    write(at(kTapReflect + 3 * r + 2), value);
   }
   int32_t out[2] = {0, 0};
 #pragma GCC unroll 2
   for (uint32_t s = 0; s < 2; s++) {
-    out[s] = ((g.read<kIrq>(at(kTapComb + 4 * s)) * sv(kVComb1)) >> 15) +
-             ((g.read<kIrq>(at(kTapComb + 4 * s + 1)) * sv(kVComb2)) >> 15) +
-             ((g.read<kIrq>(at(kTapComb + 4 * s + 2)) * sv(kVComb3)) >> 15) +
-             ((g.read<kIrq>(at(kTapComb + 4 * s + 3)) * sv(kVComb4)) >> 15);
+    out[s] = ((read(at(kTapComb + 4 * s)) * sv(kVComb1)) >> 15) +
+             ((read(at(kTapComb + 4 * s + 1)) * sv(kVComb2)) >> 15) +
+             ((read(at(kTapComb + 4 * s + 2)) * sv(kVComb3)) >> 15) +
+             ((read(at(kTapComb + 4 * s + 3)) * sv(kVComb4)) >> 15);
   }
   const int32_t apf1 = sv(kVApf1), apf2 = sv(kVApf2);
   int32_t a1[2], l1[2];
 #pragma GCC unroll 2
   for (uint32_t s = 0; s < 2; s++) {
     const uint32_t tap = at(kTapApf1 + 2 * s);
-    out[s] -= (g.read<kIrq>(tap) * apf1) >> 15;
-    g.write<kIrq>(at(kTapApf1 + 2 * s + 1), spu_clamp16_rare(out[s]));
+    out[s] -= (read(tap) * apf1) >> 15;
+    write(at(kTapApf1 + 2 * s + 1), spu_clamp16_rare(out[s]));
     l1[s] = spu_clamp16_rare(out[s]);
-    a1[s] = g.read<kIrq>(tap);
+    a1[s] = read(tap);
   }
   int32_t a2[2], l2[2];
 #pragma GCC unroll 2
   for (uint32_t s = 0; s < 2; s++) {
     const uint32_t tap = at(kTapApf2 + 2 * s);
-    const int32_t b = g.read<kIrq>(tap);
+    const int32_t b = read(tap);
     const int32_t t = ((apf1 * l1[s]) >> 15) + a1[s] - ((b * apf2) >> 15);
-    g.write<kIrq>(at(kTapApf2 + 2 * s + 1), spu_clamp16_rare(t));
+    write(at(kTapApf2 + 2 * s + 1), spu_clamp16_rare(t));
     l2[s] = spu_clamp16_rare(t);
-    a2[s] = g.read<kIrq>(tap);
+    a2[s] = read(tap);
   }
   spu.rev_out_l = (spu_clamp16_rare(((apf2 * l2[0]) >> 15) + a2[0]) * vol_l) >> 15;
   spu.rev_out_r = (spu_clamp16_rare(((apf2 * l2[1]) >> 15) + a2[1]) * vol_r) >> 15;
