@@ -971,8 +971,9 @@ struct SpuHeldSegment {
   int32_t shift, c1, c2;
 };
 
-// A held stretch whose decoding and interpolation wait: two voices' stretches decode side by side,
-// where one voice's decoder is a chain of dependent multiplies that leaves the processor idle.
+// A held stretch whose decoding and interpolation wait: several voices' stretches decode together
+// (spu_held_decode_group), where one voice's decoder is a chain of dependent multiplies that leaves
+// the processor idle.
 // `lin` holds the samples the stretch reads, oldest first: in the faithful model the ring from its read
 // position, then every fetch's four; in the default model the previous block's last three, the
 // current block, then every block decoded after it.
@@ -1341,6 +1342,8 @@ struct SpuHeldLanes {
 };
 
 // Four samples of four lanes: the default filter rounds its sum once, the faithful one each product.
+// The filter's weights are at most 122 in size, so no multiply-add reaches its one wrapping case, and
+// the pack's saturation is the decoders' clamp.
 template <int kFaithful>
 [[gnu::always_inline]]
 static inline void spu_held_lanes_step(SpuHeldLanes& g) {
