@@ -150,6 +150,7 @@ struct RevPlan {
   // Faithful network, per side: halfword offsets from the current halfword, in the order of
   // source_network_side's reads and writes.
   uint32_t src[2][kSrcTaps];
+  uint32_t src_max;  // the largest of them
 };
 static RevPlan s_rev_plan;
 
@@ -196,6 +197,9 @@ static const RevPlan& rev_plan() {
     x[kSrcApf1] = m_apf1 * 4;
     x[kSrcApf2] = m_apf2 * 4;
   }
+  p.src_max = 0;
+  for (uint32_t side = 0; side < 2; side++)
+    for (uint32_t k = 0; k < kSrcTaps; k++) p.src_max = p.src[side][k] > p.src_max ? p.src[side][k] : p.src_max;
   p.valid = 1;
   return p;
 }
@@ -308,25 +312,39 @@ static inline uint32_t src_addr(const RevStep& g, uint32_t x, int minus_one) {
   return (h * 2) & 0x7FFFE;
 }
 
-template <int kIrq>
+// kNoWrap: no tap of this step passes the end of sound RAM, so each is the position plus its offset,
+// even and below 512 KiB.
+template <int kIrq, int kNoWrap>
 static void source_network_side(const RevStep& g, const RevPlan& plan, int side, uint32_t p, uint32_t h) {
   const uint32_t* x = plan.src[side];
   const uint32_t c = g.cur >> 1, half_base = (uint32_t)g.base / 2;
   // src_addr with the offset read from the plan.
   auto at = [x, c, half_base](uint32_t k) {
     uint32_t a = c + x[k];
+    if (kNoWrap) return a * 2;
     if (a & 0x40000) a += half_base;
     return (a * 2) & 0x7FFFE;
+  };
+  auto read = [&g](uint32_t addr) -> int32_t {
+    if (!kNoWrap) return g.read<kIrq>(addr);
+    if (kIrq) spu_irq_check(addr, 2);
+    return (int16_t)rev_ram_read(addr);
+  };
+  auto write = [&g](uint32_t addr, int16_t value) {
+    if (!kNoWrap) return g.write<kIrq>(addr, value);
+    if (!g.writes) return;
+    if (kIrq) spu_irq_check(addr, 2);
+    rev_ram_write(addr, (uint16_t)value);
   };
   const int32_t in = spu_clamp16_rare(rev_dot(spu.src_rvb_in[side], &kHalfbandRows.down[(64 - ((p - 38) & 63)) & 63], 64) >> 15);
   const int32_t i = (in * g.s(side ? kVRIn : kVLIn)) >> 14;
   const int32_t wall = g.s(kVWall), iir = g.s(kVIir);
-  const int32_t ds = g.read<kIrq>(at(kSrcDSame));
-  const int32_t dd = g.read<kIrq>(at(kSrcDOther));
+  const int32_t ds = read(at(kSrcDSame));
+  const int32_t dd = read(at(kSrcDOther));
   const int32_t a = spu_clamp16_rare((((ds * wall) >> 14) + i) >> 1);
   const int32_t b = spu_clamp16_rare((((dd * wall) >> 14) + i) >> 1);
-  const int32_t ms = g.read<kIrq>(at(kSrcMSameOld));
-  const int32_t md = g.read<kIrq>(at(kSrcMDiffOld));
+  const int32_t ms = read(at(kSrcMSameOld));
+  const int32_t md = read(at(kSrcMDiffOld));
   auto iir_mix = [iir](int32_t x, int32_t mem) -> int32_t {
     if (iir == -32768) {
       if (mem == -32768) return spu_clamp16_rare((x * iir) >> 15);
@@ -335,22 +353,22 @@ static void source_network_side(const RevStep& g, const RevPlan& plan, int side,
     return spu_clamp16_rare((((x * iir) >> 14) + ((mem * (0x8000 - iir)) >> 14)) >> 1);
   };
   const int16_t a2 = (int16_t)iir_mix(a, ms), b2 = (int16_t)iir_mix(b, md);
-  g.write<kIrq>(at(kSrcMSame), a2);
-  g.write<kIrq>(at(kSrcMDiff), b2);
-  const int32_t c1 = g.read<kIrq>(at(kSrcComb));
-  const int32_t c2 = g.read<kIrq>(at(kSrcComb + 1));
-  const int32_t c3 = g.read<kIrq>(at(kSrcComb + 2));
-  const int32_t c4 = g.read<kIrq>(at(kSrcComb + 3));
-  const int32_t ap1 = g.read<kIrq>(at(kSrcApf1Tap));
-  const int32_t ap2 = g.read<kIrq>(at(kSrcApf2Tap));
+  write(at(kSrcMSame), a2);
+  write(at(kSrcMDiff), b2);
+  const int32_t c1 = read(at(kSrcComb));
+  const int32_t c2 = read(at(kSrcComb + 1));
+  const int32_t c3 = read(at(kSrcComb + 2));
+  const int32_t c4 = read(at(kSrcComb + 3));
+  const int32_t ap1 = read(at(kSrcApf1Tap));
+  const int32_t ap2 = read(at(kSrcApf2Tap));
   const int32_t vapf1 = g.s(kVApf1), vapf2 = g.s(kVApf2);
   const int32_t q1 = vapf1 == -32768 ? 32767 : -vapf1, q2 = vapf2 == -32768 ? 32767 : -vapf2;
   const int32_t f1 = spu_clamp16_rare(((c1 * g.s(kVComb1) >> 14) + (c2 * g.s(kVComb2) >> 14) + (c3 * g.s(kVComb3) >> 14) +
                                   (c4 * g.s(kVComb4) >> 14) + (ap1 * q1 >> 14)) >>
                                  1);
   const int32_t f2 = spu_clamp16_rare(((((ap2 * q2) >> 14) + ((f1 * vapf1) >> 14)) >> 1) + ap1);
-  g.write<kIrq>(at(kSrcApf1), (int16_t)f1);
-  g.write<kIrq>(at(kSrcApf2), (int16_t)f2);
+  write(at(kSrcApf1), (int16_t)f1);
+  write(at(kSrcApf2), (int16_t)f2);
   rev_ring_put(spu.src_rvb_out[side], h & 31, spu_clamp16_rare(ap2 + ((f2 * vapf2) >> 15)));
 }
 
@@ -398,12 +416,21 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
     const uint32_t h = p / 2;
     const RevStep g = rev_step_regs(spu.rev_cur, spucnt);
     const RevPlan& plan = rev_plan();
+    const int no_wrap = (spu.rev_cur >> 1) + plan.src_max < 0x40000;
     if (spu_irq_enabled()) {
-      source_network_side<1>(g, plan, 0, p, h);
-      source_network_side<1>(g, plan, 1, p, h);
+      if (no_wrap) {
+        source_network_side<1, 1>(g, plan, 0, p, h);
+        source_network_side<1, 1>(g, plan, 1, p, h);
+      } else {
+        source_network_side<1, 0>(g, plan, 0, p, h);
+        source_network_side<1, 0>(g, plan, 1, p, h);
+      }
+    } else if (no_wrap) {
+      source_network_side<0, 1>(g, plan, 0, p, h);
+      source_network_side<0, 1>(g, plan, 1, p, h);
     } else {
-      source_network_side<0>(g, plan, 0, p, h);
-      source_network_side<0>(g, plan, 1, p, h);
+      source_network_side<0, 0>(g, plan, 0, p, h);
+      source_network_side<0, 0>(g, plan, 1, p, h);
     }
     spu.rev_cur = (spu.rev_cur + 2) & 0x7FFFE;
     if (spu.rev_cur == 0) spu.rev_cur = (uint32_t)spu.regs[kRegRevBase] * 8;
