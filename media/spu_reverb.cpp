@@ -147,6 +147,7 @@ struct RevPlan {
   int32_t base, size;
   int32_t off[kTaps];
   uint32_t rel[kTaps];  // off mod size, in [0, size)
+  uint32_t rel_max;
   // Faithful network, per side: halfword offsets from the current halfword, in the order of
   // source_network_side's reads and writes.
   uint32_t src[2][kSrcTaps];
@@ -181,6 +182,8 @@ static const RevPlan& rev_plan() {
     const int32_t m = p.off[k] % p.size;
     p.rel[k] = (uint32_t)(m < 0 ? m + p.size : m);
   }
+  p.rel_max = 0;
+  for (uint32_t k = 0; k < kTaps; k++) p.rel_max = p.rel[k] > p.rel_max ? p.rel[k] : p.rel_max;
   for (uint32_t side = 0; side < 2; side++) {
     uint32_t* x = p.src[side];
     const uint32_t m_same = p.reg[kMLSame + side], m_diff = p.reg[kMLDiff + side];
@@ -224,10 +227,10 @@ static inline void rev_ram_write(uint32_t addr, uint16_t v) {
 }
 
 // kInArea: the position is even and inside the work area, so every tap is base + (position - base +
-// rel) mod size, below 512 KiB and even; otherwise the general reduction.
-template <int kIrq, int kInArea>
-static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
-  const RevPlan& plan = rev_plan();
+// rel) mod size, below 512 KiB and even; otherwise the general reduction. kNoWrap (with kInArea): no
+// tap of this step passes the end of the area, so each is the position plus its rel.
+template <int kIrq, int kInArea, int kNoWrap = 0>
+static void reverb_step(const RevPlan& plan, int32_t in_l, int32_t in_r, uint16_t spucnt) {
   const uint16_t* reg = plan.reg;
   const RevStep g = rev_step_regs(spu.rev_cur, spucnt);
   const uint32_t cur = spu.rev_cur, size = (uint32_t)plan.size;
@@ -236,6 +239,7 @@ static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
   auto at = [&](uint32_t k) -> uint32_t {
     if (!kInArea) return rev_addr(g, plan.off[k]);
     const uint32_t a = cur + plan.rel[k];
+    if (kNoWrap) return a;
     return a >= kSpuRamBytes ? a - size : a;
   };
   auto read = [&g](uint32_t addr) -> int32_t {
@@ -392,13 +396,16 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
     const int32_t in_l = rev_average_input(send_l, spu.rev_in_hold_l), in_r = rev_average_input(send_r, spu.rev_in_hold_r);
     const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
     const int in_area = spu.rev_cur >= base && !(spu.rev_cur & 1);
+    const RevPlan& plan = rev_plan();
     if (spu_irq_enabled()) {
-      if (in_area) reverb_step<1, 1>(in_l, in_r, spucnt);
-      else reverb_step<1, 0>(in_l, in_r, spucnt);
+      if (in_area) reverb_step<1, 1>(plan, in_l, in_r, spucnt);
+      else reverb_step<1, 0>(plan, in_l, in_r, spucnt);
+    } else if (in_area && spu.rev_cur + plan.rel_max < kSpuRamBytes) {
+      reverb_step<0, 1, 1>(plan, in_l, in_r, spucnt);
     } else if (in_area) {
-      reverb_step<0, 1>(in_l, in_r, spucnt);
+      reverb_step<0, 1>(plan, in_l, in_r, spucnt);
     } else {
-      reverb_step<0, 0>(in_l, in_r, spucnt);
+      reverb_step<0, 0>(plan, in_l, in_r, spucnt);
     }
     spu.rev_phase = 0;
     *out_l = (int32_t)(((int64_t)old_l + spu.rev_out_l) >> 1);
