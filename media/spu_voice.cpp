@@ -1087,6 +1087,10 @@ static void spu_held_finish(SpuHeldJob& j) {
   spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
 
+// n / d for the held plans' frame counts, which fit 32 bits: a 32-bit division takes a fraction of
+// the time of a 64-bit one, and the plans divide once or twice per block.
+static inline uint64_t spu_held_div(uint64_t n, uint32_t d) { return n <= 0xFFFFFFFFu ? (uint32_t)n / d : n / d; }
+
 // A faithful held stretch from frame f: the level and pitch stay, so the frames on which fetches fall
 // depend only on the pitch, never on the samples. The fetches are planned in order (headers, loop
 // jumps and their events on their frames) and decoded afterwards into the job's flat buffer; a fetch
@@ -1123,7 +1127,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; the fetch comes on the first
     // frame with fewer than 11, one fetch per frame at most.
     const uint64_t need = ((uint64_t)(avail - 10) << 12) - phase0;
-    uint64_t j = (need + p - 1) / p;
+    uint64_t j = spu_held_div(need + p - 1, p);
     if (f + j <= last) j = last - f + 1;
     if (j >= end - f) break;
     const uint32_t at = f + (uint32_t)j;
@@ -1158,7 +1162,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       // f + ceil((need + i * 16384) / p), each on a later frame than the one before (p < 16384).
       uint32_t m = (16 - (cur & 0xF)) / 2;
       if (m > 1) {
-        const uint64_t j_last = (need + (uint64_t)(m - 1) * 16384 + p - 1) / p;
+        const uint64_t j_last = spu_held_div(need + (uint64_t)(m - 1) * 16384 + p - 1, p);
         if (j_last >= end - f) m = 1;
         else last = f + (uint32_t)j_last;
       }
@@ -1489,7 +1493,7 @@ static uint32_t spu_default_held(int voice, SpuVoice& v, uint32_t p, int32_t* __
   uint32_t blocks = 1, stop = end;
   while (p != 0) {
     // The first frame whose sample index reaches the end of the blocks so far decodes the next.
-    const uint64_t j = ((((uint64_t)28 * blocks) << 12) - a0 + p - 1) / p;
+    const uint64_t j = spu_held_div((((uint64_t)28 * blocks) << 12) - a0 + p - 1, p);
     if (j >= end - f) break;
     const uint32_t at = f + (uint32_t)j;
     if ((v.flags & 1) && !(v.flags & 2)) {
