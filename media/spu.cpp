@@ -344,6 +344,44 @@ static void spu_generate_silent(uint32_t frames, uint16_t spucnt, int32_t* peak)
   }
 }
 
+// The frames [first, frames) of a voice run when nothing in them can count an IRQ hit and there are
+// no private voices: the frame-at-a-time rules below, with what stays fixed across the run taken once.
+static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t spucnt, int32_t* peak) {
+  const SpuRunMix run = spu_voice_run_mix();
+  const int muted = spu.source_key_timing && !(spucnt & 0x4000);
+  // Fixed main volumes: one sweep step sets what every later one would.
+  const int fixed_main = !((spu.regs[kRegMainVolL] | spu.regs[kRegMainVolR]) & 0x8000);
+  if (fixed_main) spu_main_sweeps();
+  const int16_t fixed_l = spu_main_volume(0), fixed_r = spu_main_volume(1);
+  uint32_t next_event = spu_voice_run_events(~0u);
+  for (uint32_t f = first; f < frames; f++) {
+    int16_t main_l = fixed_l, main_r = fixed_r;
+    if (!fixed_main) {
+      main_l = spu_main_volume(0);
+      main_r = spu_main_volume(1);
+      spu_main_sweeps();
+    }
+    if ((f << 5 | (kSpuGuestVoices - 1)) >= next_event) next_event = spu_voice_run_events(f);
+    int32_t send_l = run.wet[f][0], send_r = run.wet[f][1];
+    int32_t dry_l = send_l + run.dry[f][0], dry_r = send_r + run.dry[f][1];
+    if (muted) dry_l = dry_r = send_l = send_r = 0;
+    s_dry[f][0] = spu_clamp16(dry_l);
+    s_dry[f][1] = spu_clamp16(dry_r);
+    int16_t cd[2];
+    spu_cd_input(spucnt, cd, &dry_l, &dry_r, &send_l, &send_r);
+    const uint32_t pos = spu.capture_pos;
+    spu_ram_write16(0x000 + pos, (uint16_t)cd[0]);
+    spu_ram_write16(0x400 + pos, (uint16_t)cd[1]);
+    spu_ram_write16(0x800 + pos, (uint16_t)run.out1[f]);
+    spu_ram_write16(0xC00 + pos, (uint16_t)run.out3[f]);
+    spu.capture_pos = (pos + 2) & 0x3FF;
+    noise_clock(spucnt);
+    int32_t rl, rr;
+    spu_reverb_frame(send_l, send_r, &rl, &rr);
+    spu_frame_out(f, spu_final_sample(dry_l + rl, main_l), spu_final_sample(dry_r + rr, main_r), peak);
+  }
+}
+
 static void spu_generate_full(uint32_t frames, uint16_t spucnt, int voice_count, int idle, int shadow_on,
                               int32_t* peak) {
   const int faithful = (int)spu.source_key_timing;
@@ -358,7 +396,13 @@ static void spu_generate_full(uint32_t frames, uint16_t spucnt, int voice_count,
     if (frames - run_start < kSpuMinRunFrames) run_start = frames;
   }
   for (uint32_t f = 0; f < frames; f++) {
-    if (f == run_start) runs = spu_voice_runs(f, frames);
+    if (f == run_start) {
+      runs = spu_voice_runs(f, frames);
+      if (runs && voice_count == kSpuGuestVoices && !(spu_irq_enabled() && !spu.irq_flag)) {
+        spu_generate_run_frames(f, frames, spucnt, peak);
+        break;
+      }
+    }
     spu_tap_current = shadow_on ? &taps[f] : nullptr;
     const int16_t main_l = spu_main_volume(0), main_r = spu_main_volume(1);
     if (!enabled && !faithful) {

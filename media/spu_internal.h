@@ -233,6 +233,19 @@ void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix);
 // faithful captures where the frame-at-a-time path would, and running the private voices.
 int spu_voice_runs(uint32_t first, uint32_t end);
 void spu_voice_run_frame(uint32_t frame, int voice_count, SpuVoiceMix* mix);
+// The run's frames for a caller that does the rest of each frame itself (no private voices, and no
+// IRQ hit can count, so captures record nothing and their order is free): each frame's sums of the
+// voices with reverb and without, and the outputs of voices 1 and 3.
+struct SpuRunMix {
+  const int32_t (*wet)[2];
+  const int32_t (*dry)[2];
+  const int32_t* out1;
+  const int32_t* out3;
+};
+SpuRunMix spu_voice_run_mix();
+// Records the run's events up to frame `frame` (all its voices); returns the key (frame << 5 | voice)
+// of the next event waiting, ~0 when none. Frame ~0 records none.
+uint32_t spu_voice_run_events(uint32_t frame);
 // One bit per 16-byte block of sound RAM written inside the run being proved.
 extern uint8_t spu_run_written_blocks[kSpuRamBytes / 16 / 8];
 inline void spu_run_mark_written(uint32_t addr) {

@@ -130,52 +130,168 @@ static inline uint32_t rev_addr(const RevStep& g, int32_t offset) {
   return (uint32_t)(g.base + rel) & 0x7FFFE;
 }
 
-template <int kIrq>
-static void reverb_step(int32_t in_l, int32_t in_r, uint16_t spucnt) {
+// The default network's taps, in the order a step uses them: per reflection the old value, the delayed
+// input and the write; the combs (left then right, 1 to 4); per side the all-pass taps and writes.
+enum : uint32_t { kTapReflect = 0, kTapComb = 12, kTapApf1 = 20, kTapApf2 = 24, kTaps = 28 };
+enum : uint32_t {
+  kSrcDSame, kSrcDOther, kSrcMSameOld, kSrcMDiffOld, kSrcMSame, kSrcMDiff, kSrcComb, kSrcApf1Tap = kSrcComb + 4,
+  kSrcApf2Tap, kSrcApf1, kSrcApf2, kSrcTaps,
+};
+
+// The taps' byte offsets from the current position, once reduced into the work area: a step then finds
+// each address with one add and one conditional subtract. Kept until the registers or the base change.
+struct RevPlan {
+  alignas(16) uint16_t reg[32];
+  uint16_t base_reg;
+  int valid;
+  int32_t base, size;
+  int32_t off[kTaps];
+  uint32_t rel[kTaps];  // off mod size, in [0, size)
+  uint32_t rel_max;
+  // Faithful network, per side: halfword offsets from the current halfword, in the order of
+  // source_network_side's reads and writes.
+  uint32_t src[2][kSrcTaps];
+  uint32_t src_max;  // the largest of them
+};
+static RevPlan s_rev_plan;
+
+static const RevPlan& rev_plan() {
+  RevPlan& p = s_rev_plan;
+  const uint16_t* regs = &spu.regs[kRegReverbParams];
+  if (p.valid && p.base_reg == spu.regs[kRegRevBase] && !std::memcmp(p.reg, regs, sizeof p.reg)) return p;
+  std::memcpy(p.reg, regs, sizeof p.reg);
+  p.base_reg = spu.regs[kRegRevBase];
+  p.base = (int32_t)p.base_reg * 8;
+  p.size = (int32_t)kSpuRamBytes - p.base;
+  auto off = [&](uint32_t r) { return (int32_t)p.reg[r] * 8; };
+  static constexpr uint32_t kReflect[4][2] = {{kMLSame, kDLSame}, {kMRSame, kDRSame}, {kMLDiff, kDRDiff}, {kMRDiff, kDLDiff}};
+  for (int r = 0; r < 4; r++) {
+    p.off[kTapReflect + 3 * r] = off(kReflect[r][0]) - 2;
+    p.off[kTapReflect + 3 * r + 1] = off(kReflect[r][1]);
+    p.off[kTapReflect + 3 * r + 2] = off(kReflect[r][0]);
+  }
+  static constexpr uint32_t kComb[4] = {kMLComb1, kMLComb2, kMLComb3, kMLComb4};
+  for (int s = 0; s < 2; s++) {
+    for (int k = 0; k < 4; k++) p.off[kTapComb + 4 * s + k] = off(kComb[k] + s);
+    p.off[kTapApf1 + 2 * s] = off(kMLApf1 + s) - off(kDApf1);
+    p.off[kTapApf1 + 2 * s + 1] = off(kMLApf1 + s);
+    p.off[kTapApf2 + 2 * s] = off(kMLApf2 + s) - off(kDApf2);
+    p.off[kTapApf2 + 2 * s + 1] = off(kMLApf2 + s);
+  }
+  for (uint32_t k = 0; k < kTaps; k++) {
+    const int32_t m = p.off[k] % p.size;
+    p.rel[k] = (uint32_t)(m < 0 ? m + p.size : m);
+  }
+  p.rel_max = 0;
+  for (uint32_t k = 0; k < kTaps; k++) p.rel_max = p.rel[k] > p.rel_max ? p.rel[k] : p.rel_max;
+  for (uint32_t side = 0; side < 2; side++) {
+    uint32_t* x = p.src[side];
+    const uint32_t m_same = p.reg[kMLSame + side], m_diff = p.reg[kMLDiff + side];
+    const uint32_t m_apf1 = p.reg[kMLApf1 + side], m_apf2 = p.reg[kMLApf2 + side];
+    x[kSrcDSame] = p.reg[kDLSame + side] * 4u;
+    x[kSrcDOther] = p.reg[side ? kDLDiff : kDRDiff] * 4u;
+    x[kSrcMSameOld] = (m_same * 4 - 1) & 0x3FFFF;
+    x[kSrcMDiffOld] = (m_diff * 4 - 1) & 0x3FFFF;
+    x[kSrcMSame] = m_same * 4;
+    x[kSrcMDiff] = m_diff * 4;
+    for (uint32_t k = 0; k < 4; k++) x[kSrcComb + k] = p.reg[kComb[k] + side] * 4u;
+    x[kSrcApf1Tap] = ((m_apf1 - p.reg[kDApf1]) & 0xFFFF) * 4;
+    x[kSrcApf2Tap] = ((m_apf2 - p.reg[kDApf2]) & 0xFFFF) * 4;
+    x[kSrcApf1] = m_apf1 * 4;
+    x[kSrcApf2] = m_apf2 * 4;
+  }
+  p.src_max = 0;
+  for (uint32_t side = 0; side < 2; side++)
+    for (uint32_t k = 0; k < kSrcTaps; k++) p.src_max = p.src[side][k] > p.src_max ? p.src[side][k] : p.src_max;
+  p.valid = 1;
+  return p;
+}
+
+// Sound RAM at an even address below its end, as spu_ram_read16 and spu_ram_write16 without the mask.
+static inline uint16_t rev_ram_read(uint32_t addr) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint16_t v;
+  std::memcpy(&v, &spu_ram[addr], 2);
+  return v;
+#else
+  return (uint16_t)(spu_ram[addr] | (spu_ram[addr + 1] << 8));
+#endif
+}
+static inline void rev_ram_write(uint32_t addr, uint16_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(&spu_ram[addr], &v, 2);
+#else
+  spu_ram[addr] = (uint8_t)v;
+  spu_ram[addr + 1] = (uint8_t)(v >> 8);
+#endif
+}
+
+// kInArea: the position is even and inside the work area, so every tap is base + (position - base +
+// rel) mod size, below 512 KiB and even; otherwise the general reduction. kNoWrap (with kInArea): no
+// tap of this step passes the end of the area, so each is the position plus its rel.
+template <int kIrq, int kInArea, int kNoWrap = 0>
+static void reverb_step(const RevPlan& plan, int32_t in_l, int32_t in_r, uint16_t spucnt) {
+  const uint16_t* reg = plan.reg;
   const RevStep g = rev_step_regs(spu.rev_cur, spucnt);
-  const int32_t lin = (g.s(kVLIn) * in_l) >> 15, rin = (g.s(kVRIn) * in_r) >> 15;
-  const int32_t wall = g.s(kVWall), iir = g.s(kVIir);
-  const int32_t vol_l = (int16_t)spu.regs[kRegRevVolL], vol_r = (int16_t)spu.regs[kRegRevVolR];
-  struct Reflect {
-    uint32_t m, d;
-    int32_t in;
+  const uint32_t cur = spu.rev_cur, size = (uint32_t)plan.size;
+  // In the area, position + rel lies below the area's end plus its size; the sum is even and the
+  // result below 512 KiB, so the accesses need no mask.
+  auto at = [&](uint32_t k) -> uint32_t {
+    if (!kInArea) return rev_addr(g, plan.off[k]);
+    const uint32_t a = cur + plan.rel[k];
+    if (kNoWrap) return a;
+    return a >= kSpuRamBytes ? a - size : a;
   };
-  const Reflect reflects[4] = {{kMLSame, kDLSame, lin}, {kMRSame, kDRSame, rin}, {kMLDiff, kDRDiff, lin},
-                               {kMRDiff, kDLDiff, rin}};
+  auto read = [&g](uint32_t addr) -> int32_t {
+    if (!kInArea) return g.read<kIrq>(addr);
+    if (kIrq) spu_irq_check(addr, 2);
+    return (int16_t)rev_ram_read(addr);
+  };
+  auto write = [&g](uint32_t addr, int16_t value) {
+    if (!kInArea) return g.write<kIrq>(addr, value);
+    if (!g.writes) return;
+    if (kIrq) spu_irq_check(addr, 2);
+    rev_ram_write(addr, (uint16_t)value);
+  };
+  auto sv = [reg](uint32_t r) { return (int32_t)(int16_t)reg[r]; };
+  const int32_t lin = (sv(kVLIn) * in_l) >> 15, rin = (sv(kVRIn) * in_r) >> 15;
+  const int32_t wall = sv(kVWall), iir = sv(kVIir);
+  const int32_t vol_l = (int16_t)spu.regs[kRegRevVolL], vol_r = (int16_t)spu.regs[kRegRevVolR];
+  const int32_t ins[4] = {lin, rin, lin, rin};
 #pragma GCC unroll 4
-  for (const Reflect& r : reflects) {
-    const int32_t old = g.read<kIrq>(rev_addr(g, g.off(r.m) - 2));
-    const int32_t d = g.read<kIrq>(rev_addr(g, g.off(r.d)));
-    const int16_t value = spu_clamp16_rare(old + (((((d * wall) >> 15) + r.in - old) * iir) >> 15));
-    g.write<kIrq>(rev_addr(g, g.off(r.m)), value);
+  for (uint32_t r = 0; r < 4; r++) {
+    const int32_t old = read(at(kTapReflect + 3 * r));
+    const int32_t d = read(at(kTapReflect + 3 * r + 1));
+    const int16_t value = spu_clamp16_rare(old + (((((d * wall) >> 15) + ins[r] - old) * iir) >> 15));
+    write(at(kTapReflect + 3 * r + 2), value);
   }
   int32_t out[2] = {0, 0};
 #pragma GCC unroll 2
-  for (int s = 0; s < 2; s++) {
-    out[s] = ((g.read<kIrq>(rev_addr(g, g.off(kMLComb1 + s))) * g.s(kVComb1)) >> 15) +
-             ((g.read<kIrq>(rev_addr(g, g.off(kMLComb2 + s))) * g.s(kVComb2)) >> 15) +
-             ((g.read<kIrq>(rev_addr(g, g.off(kMLComb3 + s))) * g.s(kVComb3)) >> 15) +
-             ((g.read<kIrq>(rev_addr(g, g.off(kMLComb4 + s))) * g.s(kVComb4)) >> 15);
+  for (uint32_t s = 0; s < 2; s++) {
+    out[s] = ((read(at(kTapComb + 4 * s)) * sv(kVComb1)) >> 15) +
+             ((read(at(kTapComb + 4 * s + 1)) * sv(kVComb2)) >> 15) +
+             ((read(at(kTapComb + 4 * s + 2)) * sv(kVComb3)) >> 15) +
+             ((read(at(kTapComb + 4 * s + 3)) * sv(kVComb4)) >> 15);
   }
-  const int32_t apf1 = g.s(kVApf1), apf2 = g.s(kVApf2);
+  const int32_t apf1 = sv(kVApf1), apf2 = sv(kVApf2);
   int32_t a1[2], l1[2];
 #pragma GCC unroll 2
-  for (int s = 0; s < 2; s++) {
-    const uint32_t tap = rev_addr(g, g.off(kMLApf1 + s) - g.off(kDApf1));
-    out[s] -= (g.read<kIrq>(tap) * apf1) >> 15;
-    g.write<kIrq>(rev_addr(g, g.off(kMLApf1 + s)), spu_clamp16_rare(out[s]));
+  for (uint32_t s = 0; s < 2; s++) {
+    const uint32_t tap = at(kTapApf1 + 2 * s);
+    out[s] -= (read(tap) * apf1) >> 15;
+    write(at(kTapApf1 + 2 * s + 1), spu_clamp16_rare(out[s]));
     l1[s] = spu_clamp16_rare(out[s]);
-    a1[s] = g.read<kIrq>(tap);
+    a1[s] = read(tap);
   }
   int32_t a2[2], l2[2];
 #pragma GCC unroll 2
-  for (int s = 0; s < 2; s++) {
-    const uint32_t tap = rev_addr(g, g.off(kMLApf2 + s) - g.off(kDApf2));
-    const int32_t b = g.read<kIrq>(tap);
+  for (uint32_t s = 0; s < 2; s++) {
+    const uint32_t tap = at(kTapApf2 + 2 * s);
+    const int32_t b = read(tap);
     const int32_t t = ((apf1 * l1[s]) >> 15) + a1[s] - ((b * apf2) >> 15);
-    g.write<kIrq>(rev_addr(g, g.off(kMLApf2 + s)), spu_clamp16_rare(t));
+    write(at(kTapApf2 + 2 * s + 1), spu_clamp16_rare(t));
     l2[s] = spu_clamp16_rare(t);
-    a2[s] = g.read<kIrq>(tap);
+    a2[s] = read(tap);
   }
   spu.rev_out_l = (spu_clamp16_rare(((apf2 * l2[0]) >> 15) + a2[0]) * vol_l) >> 15;
   spu.rev_out_r = (spu_clamp16_rare(((apf2 * l2[1]) >> 15) + a2[1]) * vol_r) >> 15;
@@ -200,19 +316,39 @@ static inline uint32_t src_addr(const RevStep& g, uint32_t x, int minus_one) {
   return (h * 2) & 0x7FFFE;
 }
 
-template <int kIrq>
-static void source_network_side(const RevStep& g, int side, uint32_t p, uint32_t h) {
+// kNoWrap: no tap of this step passes the end of sound RAM, so each is the position plus its offset,
+// even and below 512 KiB.
+template <int kIrq, int kNoWrap>
+static void source_network_side(const RevStep& g, const RevPlan& plan, int side, uint32_t p, uint32_t h) {
+  const uint32_t* x = plan.src[side];
+  const uint32_t c = g.cur >> 1, half_base = (uint32_t)g.base / 2;
+  // src_addr with the offset read from the plan.
+  auto at = [x, c, half_base](uint32_t k) {
+    uint32_t a = c + x[k];
+    if (kNoWrap) return a * 2;
+    if (a & 0x40000) a += half_base;
+    return (a * 2) & 0x7FFFE;
+  };
+  auto read = [&g](uint32_t addr) -> int32_t {
+    if (!kNoWrap) return g.read<kIrq>(addr);
+    if (kIrq) spu_irq_check(addr, 2);
+    return (int16_t)rev_ram_read(addr);
+  };
+  auto write = [&g](uint32_t addr, int16_t value) {
+    if (!kNoWrap) return g.write<kIrq>(addr, value);
+    if (!g.writes) return;
+    if (kIrq) spu_irq_check(addr, 2);
+    rev_ram_write(addr, (uint16_t)value);
+  };
   const int32_t in = spu_clamp16_rare(rev_dot(spu.src_rvb_in[side], &kHalfbandRows.down[(64 - ((p - 38) & 63)) & 63], 64) >> 15);
   const int32_t i = (in * g.s(side ? kVRIn : kVLIn)) >> 14;
-  const uint32_t m_same = g.reg[kMLSame + side], d_same = g.reg[kDLSame + side];
-  const uint32_t m_diff = g.reg[kMLDiff + side], d_other = g.reg[side ? kDLDiff : kDRDiff];
   const int32_t wall = g.s(kVWall), iir = g.s(kVIir);
-  const int32_t ds = g.read<kIrq>(src_addr(g, d_same, 0));
-  const int32_t dd = g.read<kIrq>(src_addr(g, d_other, 0));
+  const int32_t ds = read(at(kSrcDSame));
+  const int32_t dd = read(at(kSrcDOther));
   const int32_t a = spu_clamp16_rare((((ds * wall) >> 14) + i) >> 1);
   const int32_t b = spu_clamp16_rare((((dd * wall) >> 14) + i) >> 1);
-  const int32_t ms = g.read<kIrq>(src_addr(g, m_same, 1));
-  const int32_t md = g.read<kIrq>(src_addr(g, m_diff, 1));
+  const int32_t ms = read(at(kSrcMSameOld));
+  const int32_t md = read(at(kSrcMDiffOld));
   auto iir_mix = [iir](int32_t x, int32_t mem) -> int32_t {
     if (iir == -32768) {
       if (mem == -32768) return spu_clamp16_rare((x * iir) >> 15);
@@ -221,23 +357,22 @@ static void source_network_side(const RevStep& g, int side, uint32_t p, uint32_t
     return spu_clamp16_rare((((x * iir) >> 14) + ((mem * (0x8000 - iir)) >> 14)) >> 1);
   };
   const int16_t a2 = (int16_t)iir_mix(a, ms), b2 = (int16_t)iir_mix(b, md);
-  g.write<kIrq>(src_addr(g, m_same, 0), a2);
-  g.write<kIrq>(src_addr(g, m_diff, 0), b2);
-  const int32_t c1 = g.read<kIrq>(src_addr(g, g.reg[kMLComb1 + side], 0));
-  const int32_t c2 = g.read<kIrq>(src_addr(g, g.reg[kMLComb2 + side], 0));
-  const int32_t c3 = g.read<kIrq>(src_addr(g, g.reg[kMLComb3 + side], 0));
-  const int32_t c4 = g.read<kIrq>(src_addr(g, g.reg[kMLComb4 + side], 0));
-  const uint32_t m_apf1 = g.reg[kMLApf1 + side], m_apf2 = g.reg[kMLApf2 + side];
-  const int32_t ap1 = g.read<kIrq>(src_addr(g, (m_apf1 - g.reg[kDApf1]) & 0xFFFF, 0));
-  const int32_t ap2 = g.read<kIrq>(src_addr(g, (m_apf2 - g.reg[kDApf2]) & 0xFFFF, 0));
+  write(at(kSrcMSame), a2);
+  write(at(kSrcMDiff), b2);
+  const int32_t c1 = read(at(kSrcComb));
+  const int32_t c2 = read(at(kSrcComb + 1));
+  const int32_t c3 = read(at(kSrcComb + 2));
+  const int32_t c4 = read(at(kSrcComb + 3));
+  const int32_t ap1 = read(at(kSrcApf1Tap));
+  const int32_t ap2 = read(at(kSrcApf2Tap));
   const int32_t vapf1 = g.s(kVApf1), vapf2 = g.s(kVApf2);
   const int32_t q1 = vapf1 == -32768 ? 32767 : -vapf1, q2 = vapf2 == -32768 ? 32767 : -vapf2;
   const int32_t f1 = spu_clamp16_rare(((c1 * g.s(kVComb1) >> 14) + (c2 * g.s(kVComb2) >> 14) + (c3 * g.s(kVComb3) >> 14) +
                                   (c4 * g.s(kVComb4) >> 14) + (ap1 * q1 >> 14)) >>
                                  1);
   const int32_t f2 = spu_clamp16_rare(((((ap2 * q2) >> 14) + ((f1 * vapf1) >> 14)) >> 1) + ap1);
-  g.write<kIrq>(src_addr(g, m_apf1, 0), (int16_t)f1);
-  g.write<kIrq>(src_addr(g, m_apf2, 0), (int16_t)f2);
+  write(at(kSrcApf1), (int16_t)f1);
+  write(at(kSrcApf2), (int16_t)f2);
   rev_ring_put(spu.src_rvb_out[side], h & 31, spu_clamp16_rare(ap2 + ((f2 * vapf2) >> 15)));
 }
 
@@ -259,8 +394,19 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
     }
     const int32_t old_l = spu.rev_out_l, old_r = spu.rev_out_r;
     const int32_t in_l = rev_average_input(send_l, spu.rev_in_hold_l), in_r = rev_average_input(send_r, spu.rev_in_hold_r);
-    if (spu_irq_enabled()) reverb_step<1>(in_l, in_r, spucnt);
-    else reverb_step<0>(in_l, in_r, spucnt);
+    const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
+    const int in_area = spu.rev_cur >= base && !(spu.rev_cur & 1);
+    const RevPlan& plan = rev_plan();
+    if (spu_irq_enabled()) {
+      if (in_area) reverb_step<1, 1>(plan, in_l, in_r, spucnt);
+      else reverb_step<1, 0>(plan, in_l, in_r, spucnt);
+    } else if (in_area && spu.rev_cur + plan.rel_max < kSpuRamBytes) {
+      reverb_step<0, 1, 1>(plan, in_l, in_r, spucnt);
+    } else if (in_area) {
+      reverb_step<0, 1>(plan, in_l, in_r, spucnt);
+    } else {
+      reverb_step<0, 0>(plan, in_l, in_r, spucnt);
+    }
     spu.rev_phase = 0;
     *out_l = (int32_t)(((int64_t)old_l + spu.rev_out_l) >> 1);
     *out_r = (int32_t)(((int64_t)old_r + spu.rev_out_r) >> 1);
@@ -276,12 +422,22 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
   } else {
     const uint32_t h = p / 2;
     const RevStep g = rev_step_regs(spu.rev_cur, spucnt);
+    const RevPlan& plan = rev_plan();
+    const int no_wrap = (spu.rev_cur >> 1) + plan.src_max < 0x40000;
     if (spu_irq_enabled()) {
-      source_network_side<1>(g, 0, p, h);
-      source_network_side<1>(g, 1, p, h);
+      if (no_wrap) {
+        source_network_side<1, 1>(g, plan, 0, p, h);
+        source_network_side<1, 1>(g, plan, 1, p, h);
+      } else {
+        source_network_side<1, 0>(g, plan, 0, p, h);
+        source_network_side<1, 0>(g, plan, 1, p, h);
+      }
+    } else if (no_wrap) {
+      source_network_side<0, 1>(g, plan, 0, p, h);
+      source_network_side<0, 1>(g, plan, 1, p, h);
     } else {
-      source_network_side<0>(g, 0, p, h);
-      source_network_side<0>(g, 1, p, h);
+      source_network_side<0, 0>(g, plan, 0, p, h);
+      source_network_side<0, 0>(g, plan, 1, p, h);
     }
     spu.rev_cur = (spu.rev_cur + 2) & 0x7FFFE;
     if (spu.rev_cur == 0) spu.rev_cur = (uint32_t)spu.regs[kRegRevBase] * 8;

@@ -430,23 +430,35 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
                                        int32_t* __restrict out, uint32_t k, uint32_t stop) {
 #if defined(__SSE2__)
   // Four frames at a time: two per multiply-add, the pair sums gathered lane by lane; the level
-  // multiplies the low 16 bits of each sum as the scalar path's int16 cast does.
+  // multiplies the low 16 bits of each sum as the scalar path's int16 cast does. The four counters
+  // step side by side, and their fractions and sample indices go through memory as the loads'
+  // indices, which costs fewer instructions than working out each in turn. They fit 16 bits while
+  // the counter stays below 2^28, as a run's always does (the frame-at-a-time loop below takes the rest).
   const __m128i level = _mm_set1_epi32(env);
-  for (; k + 4 <= stop; k += 4, acc += 4 * (uint64_t)p) {
-    const uint64_t a1 = acc + p, a2 = a1 + p, a3 = a2 + p;
-    const __m128i w01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(acc >> 4) & 0xFF]),
-                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a1 >> 4) & 0xFF]));
-    const __m128i w23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[(a2 >> 4) & 0xFF]),
-                                           _mm_loadl_epi64((const __m128i*)kGaussRows.w[(a3 >> 4) & 0xFF]));
-    const __m128i x01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[acc >> 12]),
-                                           _mm_loadl_epi64((const __m128i*)&x[a1 >> 12]));
-    const __m128i x23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[a2 >> 12]),
-                                           _mm_loadl_epi64((const __m128i*)&x[a3 >> 12]));
-    const __m128 p01 = _mm_castsi128_ps(_mm_madd_epi16(w01, x01)), p23 = _mm_castsi128_ps(_mm_madd_epi16(w23, x23));
-    const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
-    const __m128i value = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
-    _mm_storeu_si128((__m128i*)&out[k], _mm_srai_epi32(_mm_madd_epi16(value, level), 15));
+  if (stop - k >= 4 && acc + (uint64_t)(stop - k) * p < (1u << 28)) {
+    __m128i a = _mm_setr_epi32((int32_t)acc, (int32_t)(acc + p), (int32_t)(acc + 2 * (uint64_t)p),
+                               (int32_t)(acc + 3 * (uint64_t)p));
+    const __m128i step = _mm_set1_epi32((int32_t)(4 * p)), low8 = _mm_set1_epi32(0xFF);
+    for (; k + 4 <= stop; k += 4, acc += 4 * (uint64_t)p) {
+      alignas(16) uint16_t ix[8];  // four fractions, then four sample indices
+      _mm_store_si128((__m128i*)ix, _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 4), low8), _mm_srli_epi32(a, 12)));
+      // Loaded back from memory: extracting them from the register costs a shuffle each.
+      __asm__("" : "+m"(ix));
+      a = _mm_add_epi32(a, step);
+      const __m128i w01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[ix[0]]),
+                                             _mm_loadl_epi64((const __m128i*)kGaussRows.w[ix[1]]));
+      const __m128i w23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)kGaussRows.w[ix[2]]),
+                                             _mm_loadl_epi64((const __m128i*)kGaussRows.w[ix[3]]));
+      const __m128i x01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[ix[4]]),
+                                             _mm_loadl_epi64((const __m128i*)&x[ix[5]]));
+      const __m128i x23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i*)&x[ix[6]]),
+                                             _mm_loadl_epi64((const __m128i*)&x[ix[7]]));
+      const __m128 p01 = _mm_castsi128_ps(_mm_madd_epi16(w01, x01)), p23 = _mm_castsi128_ps(_mm_madd_epi16(w23, x23));
+      const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
+      const __m128i value = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
+      _mm_storeu_si128((__m128i*)&out[k], _mm_srai_epi32(_mm_madd_epi16(value, level), 15));
+    }
   }
 #endif
   for (; k < stop; k++, acc += p) out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &x[acc >> 12]) * env) >> 15;
@@ -817,10 +829,14 @@ void spu_voices_mix(int voice_count, SpuShadowTapFrame* tap, SpuVoiceMix* mix) {
 
 int spu_voice_runs_enabled = 1;
 
+// Held stretches that wait decode together, one per lane of the group decoder.
+constexpr int kSpuHeldLanes = 8;
+
 struct SpuRunBuffers {
   int32_t wet[kSpuBlockFrames][2], dry[kSpuBlockFrames][2];  // voices with and without reverb
   int32_t out1[kSpuBlockFrames], out3[kSpuBlockFrames];
-  int32_t out[2][kSpuBlockFrames];  // the current and the previous voice (pitch modulation)
+  // Voices' outputs: the pending voices', the previous voice's (pitch modulation) and the current one's.
+  int32_t out[kSpuHeldLanes + 2][kSpuBlockFrames];
   int16_t noise[kSpuBlockFrames];
 };
 static SpuRunBuffers s_run;
@@ -955,14 +971,18 @@ struct SpuHeldSegment {
   int32_t shift, c1, c2;
 };
 
-// A held stretch whose decoding and interpolation wait: two voices' stretches decode side by side,
-// where one voice's decoder is a chain of dependent multiplies that leaves the processor idle.
+// A held stretch whose decoding and interpolation wait: several voices' stretches decode together
+// (spu_held_decode_group), where one voice's decoder is a chain of dependent multiplies that leaves
+// the processor idle.
 // `lin` holds the samples the stretch reads, oldest first: in the faithful model the ring from its read
 // position, then every fetch's four; in the default model the previous block's last three, the
 // current block, then every block decoded after it.
+constexpr uint32_t kSpuHeldLin = kSpuSourceRing + 4 * kSpuBlockFrames + 160;
 struct SpuHeldJob {
   // Faithful: up to 32 + 4 per frame; default: 31 + 28 per block, a block per 7 frames at most.
-  int16_t lin[kSpuSourceRing + 4 * kSpuBlockFrames + 160];
+  int16_t lin[kSpuHeldLin];
+  // Group decoding: each pending halfword's filter, c1 in the low and c2 in the high 16 bits.
+  uint32_t coef[kSpuHeldLin / 4];
   SpuHeldSegment seg[kSpuBlockFrames + 4];
   uint32_t nseg;
   uint32_t pending_at;  // `lin` index of the first pending segment's samples
@@ -976,7 +996,7 @@ struct SpuHeldJob {
   SpuVoice* v;  // where the decoder history and the ring go once decoded
   SpuSourceDecode* d;
 };
-static SpuHeldJob s_held_jobs[2];
+static SpuHeldJob s_held_jobs[kSpuHeldLanes];
 
 // One decoder: its history, the segment's filter and where its samples go.
 struct SpuHeldDecoder {
@@ -1052,45 +1072,6 @@ static void spu_held_decode(SpuHeldJob& j) {
   spu_held_decode_rest(j, k, 0, j.seg[0].halfwords);
 }
 
-// Both jobs' pending segments, one halfword of each in turn while both have some.
-[[gnu::noinline]]
-static void spu_held_decode_pair(SpuHeldJob& a, SpuHeldJob& b) {
-  if (!a.nseg || !b.nseg) {
-    spu_held_decode(a);
-    spu_held_decode(b);
-    return;
-  }
-  SpuHeldDecoder ka = spu_held_decoder(a), kb = spu_held_decoder(b);
-  uint32_t ia = 0, ib = 0;
-  spu_held_decoder_start(ka, a.seg[0]);
-  spu_held_decoder_start(kb, b.seg[0]);
-  uint32_t la = a.seg[0].halfwords, lb = b.seg[0].halfwords;
-  for (;;) {
-    const uint32_t n = la < lb ? la : lb;
-    for (uint32_t h = 0; h < n; h++) {
-      spu_held_decode_halfword(ka);
-      spu_held_decode_halfword(kb);
-    }
-    la -= n;
-    lb -= n;
-    if (!la) {
-      if (++ia >= a.nseg) break;
-      spu_held_decoder_start(ka, a.seg[ia]);
-      la = a.seg[ia].halfwords;
-    }
-    if (!lb) {
-      if (++ib >= b.nseg) break;
-      spu_held_decoder_start(kb, b.seg[ib]);
-      lb = b.seg[ib].halfwords;
-    }
-  }
-  // One of them is done (its last segment used up, `ia` or `ib` past the end).
-  if (ia >= a.nseg) spu_held_decoder_end(a, ka);
-  else spu_held_decode_rest(a, ka, ia, la);
-  if (ib >= b.nseg) spu_held_decoder_end(b, kb);
-  else spu_held_decode_rest(b, kb, ib, lb);
-}
-
 // After decoding: the decoder history and the ring as the fetches leave them (the last 32 samples
 // written, from write position w0 on), then the stretch's outputs.
 static void spu_held_finish(SpuHeldJob& j) {
@@ -1105,6 +1086,10 @@ static void spu_held_finish(SpuHeldJob& j) {
   j.d->ring[kSpuSourceRing + 2] = j.d->ring[2];
   spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
+
+// n / d for the held plans' frame counts, which fit 32 bits: a 32-bit division takes a fraction of
+// the time of a 64-bit one, and the plans divide once or twice per block.
+static inline uint64_t spu_held_div(uint64_t n, uint32_t d) { return n <= 0xFFFFFFFFu ? (uint32_t)n / d : n / d; }
 
 // A faithful held stretch from frame f: the level and pitch stay, so the frames on which fetches fall
 // depend only on the pitch, never on the samples. The fetches are planned in order (headers, loop
@@ -1142,7 +1127,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; the fetch comes on the first
     // frame with fewer than 11, one fetch per frame at most.
     const uint64_t need = ((uint64_t)(avail - 10) << 12) - phase0;
-    uint64_t j = (need + p - 1) / p;
+    uint64_t j = spu_held_div(need + p - 1, p);
     if (f + j <= last) j = last - f + 1;
     if (j >= end - f) break;
     const uint32_t at = f + (uint32_t)j;
@@ -1177,7 +1162,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       // f + ceil((need + i * 16384) / p), each on a later frame than the one before (p < 16384).
       uint32_t m = (16 - (cur & 0xF)) / 2;
       if (m > 1) {
-        const uint64_t j_last = (need + (uint64_t)(m - 1) * 16384 + p - 1) / p;
+        const uint64_t j_last = spu_held_div(need + (uint64_t)(m - 1) * 16384 + p - 1, p);
         if (j_last >= end - f) m = 1;
         else last = f + (uint32_t)j_last;
       }
@@ -1319,24 +1304,6 @@ static void spu_default_decode(SpuHeldJob& j) {
   if (j.nseg) spu_default_decode_from(j, spu_held_decoder(j), 0);
 }
 
-// Both jobs' pending blocks, a sample pair of each in turn while both have blocks.
-[[gnu::noinline]]
-static void spu_default_decode_pair(SpuHeldJob& a, SpuHeldJob& b) {
-  SpuHeldDecoder ka = spu_held_decoder(a), kb = spu_held_decoder(b);
-  const uint32_t n = a.nseg < b.nseg ? a.nseg : b.nseg;
-  for (uint32_t i = 0; i < n; i++) {
-    spu_default_block_start(ka, a.seg[i]);
-    spu_default_block_start(kb, b.seg[i]);
-#pragma GCC unroll 14
-    for (int h = 0; h < 14; h++) {
-      spu_default_decode_two(ka);
-      spu_default_decode_two(kb);
-    }
-  }
-  spu_default_decode_from(a, ka, n);
-  spu_default_decode_from(b, kb, n);
-}
-
 // After decoding: the voice's decoder history, its last block and the three samples before it, then
 // the stretch's outputs.
 static void spu_default_held_finish(SpuHeldJob& j) {
@@ -1345,6 +1312,163 @@ static void spu_default_held_finish(SpuHeldJob& j) {
   std::memcpy(j.v->prev_tail, &j.lin[j.last_block_at - 3], sizeof j.v->prev_tail);
   std::memcpy(j.v->samples, &j.lin[j.last_block_at], sizeof j.v->samples);
   spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
+}
+
+// ---- group decoding: the pending stretches of up to kSpuHeldLanes voices side by side ----
+
+// One voice's decoder is a chain of dependent multiplies; decoding many voices at once, four to a
+// vector and two vectors in turn, keeps the processor busy. Every job's filter inputs are laid out
+// first (all of them: later segments overwrite what an earlier one writes past its end, as in order),
+// with each halfword's filter; the lanes then step four samples at a time, each from its own job.
+// Lanes whose job is done run on a scratch job with a zero filter until the longest job ends.
+static int spu_held_group_inputs(SpuHeldJob& j, int faithful) {
+  SpuHeldDecoder k{};
+  k.dst = &j.lin[j.pending_at];
+  uint32_t h = 0;
+  for (uint32_t i = 0; i < j.nseg; i++) {
+    const SpuHeldSegment& s = j.seg[i];
+    if (faithful) spu_held_decoder_start(k, s);
+    else spu_default_block_start(k, s);
+    const uint32_t halfwords = faithful ? s.halfwords : 7;
+    const uint32_t c = (uint16_t)s.c1 | (uint32_t)(uint16_t)s.c2 << 16;
+    for (uint32_t n = 0; n < halfwords; n++) j.coef[h + n] = c;
+    h += halfwords;
+    k.dst += 4 * halfwords;
+  }
+  return (int)h;
+}
+
+#if defined(__SSE2__)
+struct SpuHeldLanes {
+  int16_t* x[4];         // the next four samples of each lane, filter inputs until decoded
+  const uint32_t* c[4];  // their halfword's filter
+  __m128i hist, s1;      // (s1, s2) pairs, and s1 alone in the low four 16-bit lanes
+};
+
+// Four samples of four lanes: the default filter rounds its sum once, the faithful one each product.
+// The filter's weights are at most 122 in size, so no multiply-add reaches its one wrapping case, and
+// the pack's saturation is the decoders' clamp.
+template <int kFaithful>
+[[gnu::always_inline]]
+static inline void spu_held_lanes_step(SpuHeldLanes& g) {
+  const __m128i a = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)g.x[0]), _mm_loadl_epi64((const __m128i*)g.x[1]));
+  const __m128i b = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)g.x[2]), _mm_loadl_epi64((const __m128i*)g.x[3]));
+  const __m128i t01 = _mm_unpacklo_epi32(a, b), t23 = _mm_unpackhi_epi32(a, b);  // sample-major, lane-minor
+  __m128i t[4];
+  t[0] = _mm_srai_epi32(_mm_unpacklo_epi16(t01, t01), 16);
+  t[1] = _mm_srai_epi32(_mm_unpackhi_epi16(t01, t01), 16);
+  t[2] = _mm_srai_epi32(_mm_unpacklo_epi16(t23, t23), 16);
+  t[3] = _mm_srai_epi32(_mm_unpackhi_epi16(t23, t23), 16);
+  const __m128i c = _mm_setr_epi32((int32_t)*g.c[0], (int32_t)*g.c[1], (int32_t)*g.c[2], (int32_t)*g.c[3]);
+  const __m128i c1 = _mm_and_si128(c, _mm_set1_epi32(0xFFFF)), c2 = _mm_andnot_si128(_mm_set1_epi32(0xFFFF), c);
+  __m128i hist = g.hist, s1 = g.s1, x[4];
+#pragma GCC unroll 4
+  for (int n = 0; n < 4; n++) {
+    __m128i sum;
+    if (kFaithful) {
+      sum = _mm_add_epi32(_mm_add_epi32(t[n], _mm_srai_epi32(_mm_madd_epi16(hist, c2), 6)),
+                          _mm_srai_epi32(_mm_madd_epi16(hist, c1), 6));
+    } else {
+      sum = _mm_add_epi32(t[n], _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(hist, c), _mm_set1_epi32(32)), 6));
+    }
+    x[n] = _mm_packs_epi32(sum, sum);  // the clamp to 16 bits
+    hist = _mm_unpacklo_epi16(x[n], s1);
+    s1 = x[n];
+  }
+  g.hist = hist;
+  g.s1 = s1;
+  const __m128i u = _mm_unpacklo_epi16(x[0], x[1]), w = _mm_unpacklo_epi16(x[2], x[3]);
+  const __m128i lo = _mm_unpacklo_epi32(u, w), hi = _mm_unpackhi_epi32(u, w);  // lane-major
+  _mm_storel_epi64((__m128i*)g.x[0], lo);
+  _mm_storel_epi64((__m128i*)g.x[1], _mm_unpackhi_epi64(lo, lo));
+  _mm_storel_epi64((__m128i*)g.x[2], hi);
+  _mm_storel_epi64((__m128i*)g.x[3], _mm_unpackhi_epi64(hi, hi));
+  for (int l = 0; l < 4; l++) {
+    g.x[l] += 4;
+    g.c[l]++;
+  }
+}
+
+template <int kFaithful>
+static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
+  static SpuHeldJob s_scratch;  // idle lanes decode here, with a zero filter
+  SpuHeldJob* lane_job[kSpuHeldLanes];
+  int left[kSpuHeldLanes];
+  int16_t* x[kSpuHeldLanes];
+  const uint32_t* c[kSpuHeldLanes];
+  int16_t s1[kSpuHeldLanes], s2[kSpuHeldLanes];
+  int longest = 0;
+  for (int l = 0; l < kSpuHeldLanes; l++) {
+    SpuHeldJob* j = l < count && jobs[l]->nseg ? jobs[l] : nullptr;
+    lane_job[l] = j;
+    left[l] = j ? spu_held_group_inputs(*j, kFaithful) : 0;
+    if (left[l] > longest) longest = left[l];
+    x[l] = j ? &j->lin[j->pending_at] : s_scratch.lin;
+    c[l] = j ? j->coef : s_scratch.coef;
+    s1[l] = j ? (int16_t)j->s1 : 0;
+    s2[l] = j ? (int16_t)j->s2 : 0;
+  }
+  int done = 0;
+  while (done < longest) {
+    // Up to the next lane that runs out.
+    int run = longest - done;
+    for (int l = 0; l < kSpuHeldLanes; l++)
+      if (lane_job[l] && left[l] - done < run) run = left[l] - done;
+    SpuHeldLanes g[2];
+    for (int v = 0; v < 2; v++) {
+      for (int l = 0; l < 4; l++) {
+        g[v].x[l] = x[4 * v + l];
+        g[v].c[l] = c[4 * v + l];
+      }
+      const int16_t* a = &s1[4 * v];
+      const int16_t* b = &s2[4 * v];
+      g[v].s1 = _mm_setr_epi16(a[0], a[1], a[2], a[3], 0, 0, 0, 0);
+      g[v].hist = _mm_setr_epi16(a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3]);
+    }
+    for (int n = 0; n < run; n++) {
+      spu_held_lanes_step<kFaithful>(g[0]);
+      spu_held_lanes_step<kFaithful>(g[1]);
+    }
+    done += run;
+    for (int v = 0; v < 2; v++) {
+      alignas(16) int16_t h[8];
+      _mm_store_si128((__m128i*)h, g[v].hist);
+      for (int l = 0; l < 4; l++) {
+        const int i = 4 * v + l;
+        x[i] = g[v].x[l];
+        c[i] = g[v].c[l];
+        s1[i] = h[2 * l];
+        s2[i] = h[2 * l + 1];
+        if (lane_job[i] && left[i] == done) {
+          SpuHeldJob& j = *lane_job[i];
+          j.s1 = s1[i];
+          j.s2 = s2[i];
+          j.nseg = 0;
+          j.pending_at = (uint32_t)(x[i] - j.lin);
+          lane_job[i] = nullptr;
+          x[i] = s_scratch.lin;
+          c[i] = s_scratch.coef;
+          s1[i] = s2[i] = 0;
+        }
+      }
+    }
+  }
+}
+#endif
+
+// Every pending stretch of `jobs`, decoded.
+template <int kFaithful>
+static void spu_held_decode_all(SpuHeldJob* const* jobs, int count) {
+#if defined(__SSE2__)
+  if (count > 1) {
+    spu_held_decode_group<kFaithful>(jobs, count);
+    return;
+  }
+#endif
+  for (int i = 0; i < count; i++) {
+    if (kFaithful) spu_held_decode(*jobs[i]);
+    else spu_default_decode(*jobs[i]);
+  }
 }
 
 // A default-model held stretch from frame f (sample index 0-27, phase below 0x1000): every frame reads
@@ -1369,7 +1493,7 @@ static uint32_t spu_default_held(int voice, SpuVoice& v, uint32_t p, int32_t* __
   uint32_t blocks = 1, stop = end;
   while (p != 0) {
     // The first frame whose sample index reaches the end of the blocks so far decodes the next.
-    const uint64_t j = ((((uint64_t)28 * blocks) << 12) - a0 + p - 1) / p;
+    const uint64_t j = spu_held_div((((uint64_t)28 * blocks) << 12) - a0 + p - 1, p);
     if (j >= end - f) break;
     const uint32_t at = f + (uint32_t)j;
     if ((v.flags & 1) && !(v.flags & 2)) {
@@ -1490,60 +1614,61 @@ template <int kFaithful>
 static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFrame& fr) {
   const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
   const uint32_t pmon_on = fr.pmon_on & ~1u;
-  auto mix = [&](int voice, int narrow) {
-    const int32_t* out = s_run.out[voice & 1];
+  auto mix = [&](int voice, const int32_t* out, int narrow) {
     if (voice == 1) std::memcpy(&s_run.out1[first], &out[first], sizeof(int32_t) * (end - first));
     if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
     spu_run_voice_mix<kFaithful>(voice, first, end, out, (reverb_on >> voice) & 1, narrow);
   };
-  // A voice whose held stretch waits in s_held_jobs[0] to decode beside the next voice's.
-  int pending = -1, pending_narrow = 0;
-  auto finish_pending = [&]() {
-    if (kFaithful) {
-      spu_held_decode(s_held_jobs[0]);
-      spu_held_finish(s_held_jobs[0]);
-    } else {
-      spu_default_decode(s_held_jobs[0]);
-      spu_default_held_finish(s_held_jobs[0]);
-    }
-    mix(pending, pending_narrow);
-    pending = -1;
+  // Voices whose held stretches wait in s_held_jobs[0, count) to decode together, and the output
+  // buffers they hold.
+  struct Pending {
+    int voice, narrow, buf;
   };
+  Pending pending[kSpuHeldLanes];
+  int count = 0;
+  uint32_t busy = 0;
+  auto flush = [&]() {
+    SpuHeldJob* jobs[kSpuHeldLanes];
+    for (int i = 0; i < count; i++) jobs[i] = &s_held_jobs[i];
+    spu_held_decode_all<kFaithful>(jobs, count);
+    for (int i = 0; i < count; i++) {
+      if (kFaithful) spu_held_finish(s_held_jobs[i]);
+      else spu_default_held_finish(s_held_jobs[i]);
+      mix(pending[i].voice, s_run.out[pending[i].buf], pending[i].narrow);
+    }
+    count = 0;
+    busy = 0;
+  };
+  int prev_buf = kSpuHeldLanes + 1;
   for (int voice = 0; voice < kSpuGuestVoices; voice++) {
     const uint16_t* regs = &spu.regs[voice * 8];
     const int noise = (fr.noise_on >> voice) & 1, pmon = (pmon_on >> voice) & 1;
     // Default outputs are clamped to 16 bits; a faithful one leaves them only through a negative level
     // (a register write), which every envelope step clears and none sets again inside a run.
     const int narrow = !kFaithful || spu.voices[voice].env >= 0;
-    int32_t* __restrict out = s_run.out[voice & 1];
-    const int32_t* __restrict prev = s_run.out[(voice & 1) ^ 1];
-    const int16_t* __restrict noise_values = s_run.noise;
     // Pitch modulation reads the previous voice's outputs.
-    if (pending >= 0 && pmon) finish_pending();
-    SpuHeldJob& job = s_held_jobs[pending >= 0 ? 1 : 0];
+    if (count && pmon) flush();
+    int buf = 0;
+    while (((busy >> buf) & 1) || buf == prev_buf) buf++;
+    int32_t* __restrict out = s_run.out[buf];
+    const int32_t* __restrict prev = s_run.out[prev_buf];
+    const int16_t* __restrict noise_values = s_run.noise;
+    SpuHeldJob& job = s_held_jobs[count];
     const int deferred =
         kFaithful ? spu_faithful_voice_run(voice, regs, noise, pmon, prev, noise_values, out, first, end, job, 1)
                   : spu_default_voice_run(voice, &spu.voices[voice], regs, noise, pmon, prev, noise_values, out,
                                           first, end, job, 1);
     if (deferred) {
-      if (pending < 0) {
-        pending = voice;
-        pending_narrow = narrow;
-        continue;
-      }
-      if (kFaithful) {
-        spu_held_decode_pair(s_held_jobs[0], s_held_jobs[1]);
-        spu_held_finish(s_held_jobs[1]);
-      } else {
-        spu_default_decode_pair(s_held_jobs[0], s_held_jobs[1]);
-        spu_default_held_finish(s_held_jobs[1]);
-      }
+      pending[count++] = Pending{voice, narrow, buf};
+      busy |= 1u << buf;
+      if (count == kSpuHeldLanes) flush();
+    } else {
+      mix(voice, out, narrow);
     }
-    if (pending >= 0) finish_pending();
-    mix(voice, narrow);
+    prev_buf = buf;
   }
-  if (pending >= 0) finish_pending();
-  if (kFaithful) spu.source_prev_out = s_run.out[(kSpuGuestVoices - 1) & 1][end - 1];
+  flush();
+  if (kFaithful) spu.source_prev_out = s_run.out[prev_buf][end - 1];
 }
 
 int spu_voice_runs(uint32_t first, uint32_t end) {
@@ -1597,6 +1722,13 @@ static inline void spu_run_events_until(uint32_t frame, uint32_t last) {
     const SpuRunEvent& e = s_run_events[s_run_event_next++];
     spu_event_record(e.kind, e.key & 31, e.addr);
   }
+}
+
+SpuRunMix spu_voice_run_mix() { return SpuRunMix{s_run.wet, s_run.dry, s_run.out1, s_run.out3}; }
+
+uint32_t spu_voice_run_events(uint32_t frame) {
+  if (frame != ~0u) spu_run_events_until(frame, kSpuGuestVoices - 1);
+  return s_run_event_next < s_run_event_count ? s_run_events[s_run_event_next].key : ~0u;
 }
 
 void spu_voice_run_frame(uint32_t f, int voice_count, SpuVoiceMix* mix) {

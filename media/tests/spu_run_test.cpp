@@ -35,6 +35,9 @@ uint32_t random_home_unit(SpuTestRng& r) { return kHomes[r.below(kHomeCount)] / 
 // Wide scenes draw more: held envelopes at every rate, envelope register writes, whole-chip pitch
 // modulation and noise. The pinned scenes are not wide.
 bool g_wide = false;
+// Quiet scenes never enable the IRQ and play no private voices, and their main volumes may sweep:
+// runs then go through each frame's shorter path. The pinned scenes are not quiet.
+bool g_quiet = false;
 
 void voice_setup(SpuTestRng& r, int v) {
   spu_write(spu_voice_addr(v, kVRegVolL), (uint16_t)(r.chance(20) ? 0x8000 | r.below(0x8000) : r.below(0x8000)));
@@ -74,7 +77,10 @@ void scene_start(SpuTestRng& r, int faithful) {
   spu_write(0x1F801DB0, 0x3000);
   spu_write(0x1F801DB2, 0x3000);
   spu_write(0x1F801DA4, (uint16_t)random_home_unit(r));
-  spu_write(kSpuCnt, 0xC0C5);
+  spu_write(kSpuCnt, g_quiet ? 0xC085 : 0xC0C5);
+  // A slow sweep, still moving when runs start.
+  if (g_quiet && r.chance(50))
+    spu_write(0x1F801D80, (uint16_t)(0x8000 | r.below(8) << 12 | (14 + r.below(8)) << 2 | r.below(4)));
   key_on_mask(0xFFFFFF);
 }
 
@@ -116,6 +122,7 @@ void scene_event(SpuTestRng& r) {
     case 3: {
       // The IRQ address inside a sample block, the flag acknowledged.
       spu_write(0x1F801DA4, (uint16_t)(random_home_unit(r) + r.below(2)));
+      if (g_quiet) break;
       const uint16_t c = (uint16_t)spu_read(kSpuCnt);
       spu_write(kSpuCnt, c & (uint16_t)~0x40);
       spu_write(kSpuCnt, c | 0x40);
@@ -129,6 +136,7 @@ void scene_event(SpuTestRng& r) {
       if (r.chance(5)) c &= (uint16_t)~0x8000;
       if (r.chance(5)) c &= (uint16_t)~0x4000;
       c |= (uint16_t)(r.below(64) << 8);
+      if (g_quiet) c &= (uint16_t)~0x40;
       spu_write(kSpuCnt, c);
       break;
     }
@@ -146,7 +154,7 @@ void scene_event(SpuTestRng& r) {
     }
     case 10: spu_test_push_random_cd(r, 3000); break;
     default: {
-      if (r.chance(50)) {
+      if (r.chance(50) || g_quiet) {
         spu_bind_next_voice_bank(r.below(24), r.chance(50) ? 2 : 0);
         break;
       }
@@ -215,6 +223,19 @@ TEST(SpuVoiceRuns, HazardScenesKeepTheirFingerprints) {
 }
 
 // Runs against the frame-at-a-time path on the same scenes, output sample by output sample.
+TEST(SpuVoiceRuns, RunsNoIrqCanReachMatchTheFrameAtATimePath) {
+  g_quiet = true;
+  for (int faithful = 0; faithful < 2; faithful++)
+    for (uint64_t seed = 1; seed <= 4; seed++) {
+      spu_voice_runs_enabled = 0;
+      const uint64_t frame_path = scene_hash(faithful, seed * 0x2545F4914F6CDD1Dull, 150);
+      spu_voice_runs_enabled = 1;
+      const uint64_t runs = scene_hash(faithful, seed * 0x2545F4914F6CDD1Dull, 150);
+      EXPECT_EQ(runs, frame_path) << (faithful ? "faithful" : "default") << " seed " << seed;
+    }
+  g_quiet = false;
+}
+
 TEST(SpuVoiceRuns, MatchTheFrameAtATimePath) {
   g_wide = true;
   for (int faithful = 0; faithful < 2; faithful++)
