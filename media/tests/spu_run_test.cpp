@@ -328,12 +328,12 @@ TEST(SpuVoiceRuns, LoopStartsInsideHeldStretchesMoveTheRepeatRegister) {
   spu_voice_runs_enabled = 1;
 }
 
-// Held voices decode two at a time from a plan of their fetches, in both models. Random blocks with
+// Held voices decode together (up to eight, four to a vector) from a plan of their fetches, in both models. Random blocks with
 // every flag (loop starts, loop ends that jump or release), every filter and shift byte (filters 5-15
 // and shifts 13-15 included), loop addresses off a block boundary, pitches up to the top and zero, now
 // and then pitch modulation or a bank between held voices: outputs, events and the whole SPU state
 // (rings, decoded blocks, decoder history) against the frame-at-a-time path.
-TEST(SpuVoiceRuns, PairedHeldDecodingMatchesTheFrameAtATimePath) {
+TEST(SpuVoiceRuns, HeldDecodingOfSeveralVoicesMatchesTheFrameAtATimePath) {
   for (uint64_t seed = 1; seed <= 16; seed++) {
     const int faithful = (int)(seed & 1);
     uint64_t hashes[2];
