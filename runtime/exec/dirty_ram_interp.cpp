@@ -1078,8 +1078,8 @@ inline bool fast_path_blocked() {
          g_psx_cpu_step_boundary_callback != nullptr;
 }
 
-// Handler of a word on the fast path, indexed by fast_slot(): the primary opcode, or 64 + the function
-// field for SPECIAL. 0 = not a fast instruction (exec_core takes it).
+// Handler of a word on the fast path, indexed by the primary opcode, or 64 + the function field for
+// SPECIAL. 0 = not a fast instruction (exec_core takes it).
 enum FastOp : uint8_t {
   kFxNone, kFxRegimm, kFxSll, kFxSrl, kFxSra, kFxSllv, kFxSrlv, kFxSrav, kFxAdd, kFxAddu, kFxSub, kFxSubu, kFxAnd, kFxOr,
   kFxXor, kFxNor, kFxSlt, kFxSltu, kFxAddi, kFxAddiu, kFxSlti, kFxSltiu, kFxAndi, kFxOri, kFxXori, kFxLui,
@@ -1133,14 +1133,18 @@ constexpr bool roles_by_op_agree() {
 }
 static_assert(roles_by_op_agree(), "two slots of one handler touch different registers");
 
-inline uint32_t fast_slot(uint32_t word) {
-  const uint32_t op = word >> 26;
-  return op == 0 ? 64 + (word & 63) : op;
+// kFastOps by the word's function field and primary opcode side by side, (function << 6) | opcode:
+// one rotate of the word finds both, with no test for SPECIAL.
+constexpr std::array<uint8_t, 4096> make_fast_ops_by_fields() {
+  std::array<uint8_t, 4096> t{};
+  for (uint32_t k = 0; k < 4096; ++k) t[k] = kFastOps[(k & 63) == 0 ? 64 + (k >> 6) : (k & 63)];
+  return t;
 }
+constexpr std::array<uint8_t, 4096> kFastOpsByFields = make_fast_ops_by_fields();
 
 // The handler for a word; REGIMM only for the four branches it has.
 inline uint32_t fast_op(uint32_t word) {
-  const uint32_t h = kFastOps[fast_slot(word)];
+  const uint32_t h = kFastOpsByFields[std::rotl(word, 6) & 0xFFFu];
   if (h <= kFxRegimm) [[unlikely]] {  // one test for both in the common case
     if (h == kFxNone) return h;
     const uint32_t rt = (word >> 16) & 31;
@@ -1687,9 +1691,18 @@ struct FastRun {
         break;
       case kFxSwl:
       case kFxSwr: store_partial(pc, h, a + simm, b); break;
-      default:
+      case kFxRegimm:
+      case kFxJr:
+      case kFxJ:
+      case kFxBeq:
+      case kFxBne:
+      case kFxBlez:
+      case kFxBgtz:
+      case kFxJal:
         if constexpr (!in_slot) return exec_branch(pc, word, h, a, b, rt, simm);
         break;
+      // Loads left above and a word with no handler never gets here: the table needs no range test.
+      default: __builtin_unreachable();
     }
     r[0] = 0;
     return 0;
