@@ -1084,10 +1084,11 @@ enum FastOp : uint8_t {
   kFxNone, kFxRegimm, kFxSll, kFxSrl, kFxSra, kFxSllv, kFxSrlv, kFxSrav, kFxAdd, kFxAddu, kFxSub, kFxSubu, kFxAnd, kFxOr,
   kFxXor, kFxNor, kFxSlt, kFxSltu, kFxAddi, kFxAddiu, kFxSlti, kFxSltiu, kFxAndi, kFxOri, kFxXori, kFxLui,
   kFxMfhi, kFxMthi, kFxMflo, kFxMtlo, kFxMult, kFxMultu, kFxDiv, kFxDivu,
-  kFxLb, kFxLh, kFxLwl, kFxLw, kFxLbu, kFxLhu, kFxLwr, kFxSb, kFxSh, kFxSwl, kFxSw, kFxSwr,
+  kFxSb, kFxSh, kFxSwl, kFxSw, kFxSwr,
   kFxJr, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz, kFxJal,
+  kFxLb, kFxLh, kFxLwl, kFxLw, kFxLbu, kFxLhu, kFxLwr,  // last: one test finds a load
 };
-constexpr uint8_t kFxFirstLoad = kFxLb, kFxFirstStore = kFxSb, kFxFirstBranch = kFxJr;
+constexpr uint8_t kFxFirstBranch = kFxJr, kFxLastBranch = kFxJal, kFxFirstLoad = kFxLb;
 
 constexpr std::array<uint8_t, 128> make_fast_ops() {
   std::array<uint8_t, 128> t{};
@@ -1635,7 +1636,7 @@ struct FastRun {
     // kinds that read them: held for every word, they were kept on the stack.
     const auto rd_of = [word] { return (word >> 11) & 31; };
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(word)));
-    if (h >= kFxFirstLoad && h < kFxFirstStore) {
+    if (h >= kFxFirstLoad) {
       const uint32_t addr = r[rs] + simm;
       if (h == kFxLw) return load<kFxLw>(pc, addr, rs, rt, in_slot != 0);
       if (h == kFxLbu) return load<kFxLbu>(pc, addr, rs, rt, in_slot != 0);
@@ -1753,7 +1754,8 @@ struct FastRun {
       sw = fetch_word(slot_pc);
     const uint32_t sh = fast_op(sw);
     int entered;
-    if (sh > kFxRegimm && sh < kFxFirstBranch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
+    const bool sh_branch = sh - kFxFirstBranch <= uint32_t(kFxLastBranch - kFxFirstBranch);
+    if (sh > kFxRegimm && !sh_branch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
       const uint64_t taken_before = g_slice_irq_taken;
       cop0_slot = {slot_pc, target, static_cast<uint32_t>(taken), 1};
       s_slot_exception = 0;
