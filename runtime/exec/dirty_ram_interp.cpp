@@ -1193,9 +1193,9 @@ constexpr int kSlotInPage = 2, kSlotAnywhere = 1;
 struct FastRun {
   CPUState* cpu;
   // Instructions completed in the run: budget counts down from budget0 in the block loop's own
-  // instructions, slots counts delay slots; flushed_* are the values last added to
-  // g_dirty_ram_insns_run.
-  uint64_t budget0, budget, slots, flushed_budget, flushed_slots;
+  // instructions, slots counts delay slots since the last publish; flushed_budget is the budget last
+  // added to g_dirty_ram_insns_run.
+  uint64_t budget0, budget, slots, flushed_budget;
   uint8_t* ram;
   uint32_t ram_mask;
   // Instructions the stretch in progress may still run (its end, the budget); a hook coming live
@@ -1303,9 +1303,9 @@ struct FastRun {
     }
   }
   __attribute__((always_inline)) void publish() {
-    g_dirty_ram_insns_run += (flushed_budget - budget) + (slots - flushed_slots);
+    g_dirty_ram_insns_run += (flushed_budget - budget) + slots;
     flushed_budget = budget;
-    flushed_slots = slots;
+    slots = 0;
     g_psx_cyc_batch = batch;
   }
 
@@ -1973,7 +1973,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, const FastRunLoop& loop,
     run_end = ws_site_cut(pc, run_end);
   f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1 - n;  // the guard needs the
                                                                                  // loop's follow-up
-  f.slots = f.flushed_slots = 0;
+  f.slots = 0;
   f.ram = s_ram;  // neither moves while guest code runs
   f.ram_mask = g_psx_ram_mask;
   f.plain_bus = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
