@@ -1102,16 +1102,17 @@ inline bool fast_path_blocked() {
          ((s_precise_gpu != 0 || g_psx_cpu_step_boundary_callback != nullptr) && step_boundary_loud());
 }
 
-// Handler of a word on the fast path, indexed by fast_slot(): the primary opcode, or 64 + the function
-// field for SPECIAL. 0 = not a fast instruction (exec_core takes it).
+// Handler of a word on the fast path, indexed by the primary opcode, or 64 + the function field for
+// SPECIAL. 0 = not a fast instruction (exec_core takes it).
 enum FastOp : uint8_t {
   kFxNone, kFxRegimm, kFxSll, kFxSrl, kFxSra, kFxSllv, kFxSrlv, kFxSrav, kFxAdd, kFxAddu, kFxSub, kFxSubu, kFxAnd, kFxOr,
   kFxXor, kFxNor, kFxSlt, kFxSltu, kFxAddi, kFxAddiu, kFxSlti, kFxSltiu, kFxAndi, kFxOri, kFxXori, kFxLui,
   kFxMfhi, kFxMthi, kFxMflo, kFxMtlo, kFxMult, kFxMultu, kFxDiv, kFxDivu,
-  kFxLb, kFxLh, kFxLwl, kFxLw, kFxLbu, kFxLhu, kFxLwr, kFxSb, kFxSh, kFxSwl, kFxSw, kFxSwr,
+  kFxSb, kFxSh, kFxSwl, kFxSw, kFxSwr,
   kFxJr, kFxJ, kFxBeq, kFxBne, kFxBlez, kFxBgtz, kFxJal,
+  kFxLb, kFxLh, kFxLwl, kFxLw, kFxLbu, kFxLhu, kFxLwr,  // last: one test finds a load
 };
-constexpr uint8_t kFxFirstLoad = kFxLb, kFxFirstStore = kFxSb, kFxFirstBranch = kFxJr;
+constexpr uint8_t kFxFirstBranch = kFxJr, kFxLastBranch = kFxJal, kFxFirstLoad = kFxLb;
 
 constexpr std::array<uint8_t, 128> make_fast_ops() {
   std::array<uint8_t, 128> t{};
@@ -1157,14 +1158,18 @@ constexpr bool roles_by_op_agree() {
 }
 static_assert(roles_by_op_agree(), "two slots of one handler touch different registers");
 
-inline uint32_t fast_slot(uint32_t word) {
-  const uint32_t op = word >> 26;
-  return op == 0 ? 64 + (word & 63) : op;
+// kFastOps by the word's function field and primary opcode side by side, (function << 6) | opcode:
+// one rotate of the word finds both, with no test for SPECIAL.
+constexpr std::array<uint8_t, 4096> make_fast_ops_by_fields() {
+  std::array<uint8_t, 4096> t{};
+  for (uint32_t k = 0; k < 4096; ++k) t[k] = kFastOps[(k & 63) == 0 ? 64 + (k >> 6) : (k & 63)];
+  return t;
 }
+constexpr std::array<uint8_t, 4096> kFastOpsByFields = make_fast_ops_by_fields();
 
 // The handler for a word; REGIMM only for the four branches it has.
 inline uint32_t fast_op(uint32_t word) {
-  const uint32_t h = kFastOps[fast_slot(word)];
+  const uint32_t h = kFastOpsByFields[std::rotl(word, 6) & 0xFFFu];
   if (h <= kFxRegimm) [[unlikely]] {  // one test for both in the common case
     if (h == kFxNone) return h;
     const uint32_t rt = (word >> 16) & 31;
@@ -1212,9 +1217,9 @@ constexpr int kSlotInPage = 2, kSlotAnywhere = 1;
 struct FastRun {
   CPUState* cpu;
   // Instructions completed in the run: budget counts down from budget0 in the block loop's own
-  // instructions, slots counts delay slots; flushed_* are the values last added to
-  // g_dirty_ram_insns_run.
-  uint64_t budget0, budget, slots, flushed_budget, flushed_slots;
+  // instructions, slots counts delay slots since the last publish; flushed_budget is the budget last
+  // added to g_dirty_ram_insns_run.
+  uint64_t budget0, budget, slots, flushed_budget;
   uint8_t* ram;
   uint32_t ram_mask;
   // Instructions the stretch in progress may still run (its end, the budget); a hook coming live
@@ -1322,9 +1327,9 @@ struct FastRun {
     }
   }
   __attribute__((always_inline)) void publish() {
-    g_dirty_ram_insns_run += (flushed_budget - budget) + (slots - flushed_slots);
+    g_dirty_ram_insns_run += (flushed_budget - budget) + slots;
     flushed_budget = budget;
-    flushed_slots = slots;
+    slots = 0;
     g_psx_cyc_batch = batch;
   }
 
@@ -1656,7 +1661,7 @@ struct FastRun {
     // kinds that read them: held for every word, they were kept on the stack.
     const auto rd_of = [word] { return (word >> 11) & 31; };
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(word)));
-    if (h >= kFxFirstLoad && h < kFxFirstStore) {
+    if (h >= kFxFirstLoad) {
       const uint32_t addr = r[rs] + simm;
       if (h == kFxLw) return load<kFxLw>(pc, addr, rs, rt, in_slot != 0);
       if (h == kFxLbu) return load<kFxLbu>(pc, addr, rs, rt, in_slot != 0);
@@ -1712,9 +1717,18 @@ struct FastRun {
         break;
       case kFxSwl:
       case kFxSwr: store_partial(pc, h, a + simm, b); break;
-      default:
+      case kFxRegimm:
+      case kFxJr:
+      case kFxJ:
+      case kFxBeq:
+      case kFxBne:
+      case kFxBlez:
+      case kFxBgtz:
+      case kFxJal:
         if constexpr (!in_slot) return exec_branch(pc, word, h, a, b, rt, simm);
         break;
+      // Loads left above and a word with no handler never gets here: the table needs no range test.
+      default: __builtin_unreachable();
     }
     r[0] = 0;
     return 0;
@@ -1765,7 +1779,8 @@ struct FastRun {
       sw = fetch_word(slot_pc);
     const uint32_t sh = fast_op(sw);
     int entered;
-    if (sh > kFxRegimm && sh < kFxFirstBranch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
+    const bool sh_branch = sh - kFxFirstBranch <= uint32_t(kFxLastBranch - kFxFirstBranch);
+    if (sh > kFxRegimm && !sh_branch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
       const uint64_t taken_before = g_slice_irq_taken;
       cop0_slot = {slot_pc, target, static_cast<uint32_t>(taken), 1};
       s_slot_exception = 0;
@@ -1990,7 +2005,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     run_end = ws_site_cut(pc, run_end);
   f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1 - n;  // the guard needs the
                                                                                  // loop's follow-up
-  f.slots = f.flushed_slots = 0;
+  f.slots = 0;
   f.ram = s_ram;  // neither moves while guest code runs
   f.ram_mask = g_psx_ram_mask;
   f.plain_bus = cpu->write_word == psx_write_word && cpu->write_half == psx_write_half &&
