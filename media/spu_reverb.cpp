@@ -395,7 +395,8 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
     const int32_t old_l = spu.rev_out_l, old_r = spu.rev_out_r;
     const int32_t in_l = rev_average_input(send_l, spu.rev_in_hold_l), in_r = rev_average_input(send_r, spu.rev_in_hold_r);
     const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
-    const int in_area = spu.rev_cur >= base && !(spu.rev_cur & 1);
+    // A loaded state or a test may put the position past sound RAM's end: the general path masks it.
+    const int in_area = spu.rev_cur >= base && spu.rev_cur < kSpuRamBytes && !(spu.rev_cur & 1);
     const RevPlan& plan = rev_plan();
     if (spu_irq_enabled()) {
       if (in_area) reverb_step<1, 1>(plan, in_l, in_r, spucnt);

@@ -292,6 +292,23 @@ TEST(SpuVoiceRuns, ReverbWriteMarksAreTheUnionOfTheFramesMarks) {
   }
 }
 
+// A reverb position far past sound RAM's end, as a mutated state may carry, steps through the masked
+// general path in both models, IRQ on and off: no read or write leaves sound RAM.
+TEST(SpuVoiceRuns, ReverbPositionPastTheEndOfSoundRamStaysInside) {
+  for (int c = 0; c < 8; c++) {
+    spu_test_reset(c & 1);
+    spu_write(0x1F801DA2, (uint16_t)(c & 2 ? 0xE000 : 0x0100));
+    for (uint32_t i = 0; i < 32; i++) spu_write(0x1F801DC0 + 2 * i, (uint16_t)(0x1111 * (i % 15) + 2 * i));
+    spu_write(kSpuCnt, c & 4 ? 0xC0C0 : 0xC080);  // bit 6: the sound RAM IRQ
+    spu.rev_cur = 0xFFF00000u + 2 * (uint32_t)c;
+    for (int f = 0; f < 16; f++) {
+      int32_t l, r;
+      spu_reverb_frame(0x1234 * f, -0x777 * f, &l, &r);
+    }
+    EXPECT_LT(spu.rev_cur, kSpuRamBytes) << "case " << c;
+  }
+}
+
 // Loop starts met inside held stretches (not at a loop end's jump) move each voice's repeat address and
 // its register just as frame by frame, in both models.
 TEST(SpuVoiceRuns, LoopStartsInsideHeldStretchesMoveTheRepeatRegister) {
