@@ -68,6 +68,26 @@ function(tv_strip_test_program name)
   endif()
 endfunction()
 
+# tv_test_compile_options(<target>)
+# How a test program's own sources compile, and tv_testing with them: every test program takes the
+# precompiled header of gtest and the common standard headers that tv_testing builds, and GCC uses it
+# only with the same code-generation options. A test program's own sources are mostly gtest's and the
+# cases' templates, and the work they drive is the libraries' (optimised): unoptimised they compile in
+# about half the time. Reading the header back instead of parsing it takes another third off a unit.
+# ccache caches the header's compile too, so clones that share a cache get the same bytes and their
+# test units still hit; it accepts a precompiled header only with the sloppiness set here, and keeps
+# the header's hash per inode so a hit does not read its ~100 MB every time.
+function(tv_test_compile_options name)
+  target_compile_options(${name} PRIVATE ${TV_WARNINGS})
+  if(TV_PLAIN_OPTIMISED)
+    target_compile_options(${name} PRIVATE -g0 -O0)
+  endif()
+  if(TV_CCACHE)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_INODECACHE=true;${TV_CCACHE}")
+  endif()
+endfunction()
+
 # tv_unity_sources(<target>)
 # A test or benchmark program of several sources, or a library marked UNITY, is compiled a few sources
 # per translation unit: most of a source's compile is parsing gtest.h and the machine's headers (and
@@ -160,14 +180,10 @@ function(tv_add_tests name)
   if(TV_SANITIZE)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/lsan_suppressions.cpp)
   endif()
-  target_compile_options(${name} PRIVATE ${TV_WARNINGS})
+  tv_test_compile_options(${name})
   target_link_libraries(${name} PRIVATE ${A_DEPS} tv_testing GTest::gtest GTest::gmock GTest::gtest_main)
   tv_strip_test_program(${name})
-  # A test program's own sources are mostly gtest's and the cases' templates, and the work they drive
-  # is the libraries' (optimised): unoptimised they compile in about half the time.
-  if(TV_PLAIN_OPTIMISED)
-    target_compile_options(${name} PRIVATE -O0)
-  endif()
+  target_precompile_headers(${name} REUSE_FROM tv_testing)
   tv_take_idle_host(${name})
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_COST})
 endfunction()

@@ -17,6 +17,7 @@
 #include "input/input_route.h"
 #include "input/sio.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 #include "tools/routetool/route_writer.h"
 
 namespace {
@@ -46,7 +47,8 @@ std::vector<uint8_t> file_bytes(bool dualshock, uint32_t version, uint32_t recor
 }
 
 std::string write_fixture(const std::string& name, const std::vector<uint8_t>& bytes) {
-  const std::string path = testing::TempDir() + "preload_" + std::to_string(getpid()) + "_" + name;
+  static const std::string dir = tv_temp_dir("tv_preload");
+  const std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return path;
 }

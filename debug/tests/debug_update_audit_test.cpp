@@ -24,6 +24,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_icache.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -147,7 +148,8 @@ std::vector<DebugRouteStep> route(uint32_t frames) { return {{2, 0xFFFF}, {frame
 constexpr const char* kClock = "0x100,4,8,0x200,0x10,0x20,0xFFFF,100,50,31,7,0";
 
 std::string write_file(const std::string& name, const std::string& bytes) {
-  const std::string path = testing::TempDir() + "audit_" + std::to_string(getpid()) + "_" + name;
+  static const std::string dir = tv_temp_dir("tv_update_audit");
+  const std::string path = dir + "/" + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }

@@ -18,6 +18,7 @@
 #include "host/frame_pacing.h"
 #include "host/video_resolution.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -227,7 +228,8 @@ TEST_F(Dynres, ForcedFromTheEnvironmentActivatesAnInertController) {
 
 
 TEST_F(Dynres, TraceHasItsHeaderAndAStepLine) {
-  const std::string path = testing::TempDir() + "dynres_trace.csv";
+  const TvTempDir dir("tv_dynres");
+  const std::string path = dir.file("trace.csv");
   const TvChildResult r = tv_run_in_child({{{"PSX_DYNRES_TRACE", path}}, {}}, [] {
     dynres_setup();
     psx_dynres_force(5);
@@ -241,7 +243,6 @@ TEST_F(Dynres, TraceHasItsHeaderAndAStepLine) {
   char text[512] = {};
   const size_t n = std::fread(text, 1, sizeof text - 1, f);
   std::fclose(f);
-  std::remove(path.c_str());
   EXPECT_EQ(std::string(text, n), "t_s,level,load,late,vblank_hz,decision\n0.034,5,,,,step 8->5 2.00 ms interval 16.00 ms\n");
 }
 
@@ -249,7 +250,8 @@ TEST_F(Dynres, TraceHasItsHeaderAndAStepLine) {
 // take 3 ms and wait 14 ms for the pacer. The trace shows the step down and the steps back up, and a
 // relapse into the slow level leaves it blocked in the status.
 TEST_F(Dynres, SlowFramesStepDownAndHeadroomStepsBackUp) {
-  const std::string path = testing::TempDir() + "dynres_steps.csv";
+  const TvTempDir dir("tv_dynres");
+  const std::string path = dir.file("steps.csv");
   const TvChildResult r = tv_run_in_child({{{"PSX_DYNRES_TRACE", path}}, {}}, [] {
     g_video_dynres_min = 240;  // floor 1
     dynres_setup();
@@ -276,7 +278,6 @@ TEST_F(Dynres, SlowFramesStepDownAndHeadroomStepsBackUp) {
   std::string text(1 << 20, '\0');
   text.resize(std::fread(text.data(), 1, text.size(), f));
   std::fclose(f);
-  std::remove(path.c_str());
   const size_t down = text.find("busy with late frames");
   ASSERT_NE(down, std::string::npos) << text.substr(0, 2000);
   EXPECT_NE(text.find("headroom", down), std::string::npos);

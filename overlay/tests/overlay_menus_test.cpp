@@ -196,7 +196,8 @@ TEST_F(Panel, GoldenPictureOfEachMode) {
     const bool same = w == 640 && h == 480 && std::memcmp(want, rgb.data(), rgb.size()) == 0;
     stbi_image_free(want);
     if (!same) {
-      const std::string drawn = ::testing::TempDir() + "panel_" + m.name + ".png";
+      // Beside the build: a fixed temporary name would be shared with other builds' runs.
+      const std::string drawn = std::string(OVERLAY_DRAWN_DIR) + "/panel_" + m.name + ".png";
       stbi_write_png(drawn.c_str(), 640, 480, 3, rgb.data(), 640 * 3);
       ADD_FAILURE() << m.name << ": the panel differs from " << golden << "; drawn: " << drawn;
     }

@@ -24,6 +24,7 @@
 #include "state/boot_state.h"
 #include "state/tests/fakes/state_fakes.h"
 #include "state/tests/state_machine.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -481,8 +482,8 @@ TEST_F(BootStateTest, FuzzedSnapshotsNeverCrash) {
 
 
 TEST_F(BootStateTest, CaptureTriggerWritesOncePerArming) {
-  const std::string path = ::testing::TempDir() + "tv_capture_" + std::to_string(::getpid()) + ".pst";
-  std::remove(path.c_str());
+  const TvTempDir dir("tv_capture");
+  const std::string path = dir.file("capture.pst");
   boot_state_trigger_capture(&g_state_cpu);  // disarmed: nothing
   boot_state_set_capture(path.c_str(), kStateTestBios, kStateTestEntry);
   boot_state_trigger_capture(&g_state_cpu);

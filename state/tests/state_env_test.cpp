@@ -18,6 +18,7 @@
 #include "state/tests/fakes/state_fakes.h"
 #include "state/tests/state_machine.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -134,7 +135,8 @@ TEST(StateEnv, FileDigestsAndContentBinding) {
 
 // With the raster comparison model on, section 27 travels; a machine without it refuses the state.
 TEST(StateEnv, RasterComparisonProfile) {
-  const std::string path = ::testing::TempDir() + "tv_raster_" + std::to_string(::getpid()) + ".pst";
+  const TvTempDir dir("tv_raster");
+  const std::string path = dir.file("raster.pst");
   const TvChildEnv raster{{{"PSX_INPUT_ROUTE_FIELD_MODEL", "source-2.2.2-ntsc-raster"}, {"PSX_INPUT_ROUTE_FILE", "r"}},
                           {}};
   const TvChildResult saved = tv_run_in_child(raster, [&path] {
@@ -153,7 +155,6 @@ TEST(StateEnv, RasterComparisonProfile) {
                            "timers=0 dma_src=0)"),
             std::string::npos)
       << plain.err;
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_dir.h"
+
 namespace {
 
 std::string tone_block_hex() {
@@ -37,7 +39,8 @@ std::vector<int16_t> read_wav_left(const std::string& path) {
 }
 
 TEST(SpuRender, ToneHasTheExpectedPitchAndLength) {
-  const std::string dir = ::testing::TempDir();
+  const TvTempDir tmp("tv_spu_render");
+  const std::string dir = tmp.str();
   const std::string script = dir + "/tone.txt", wav = dir + "/tone.wav";
   {
     std::ofstream s(script);
@@ -73,7 +76,8 @@ TEST(SpuRender, ToneHasTheExpectedPitchAndLength) {
 }
 
 TEST(SpuRender, RefusesBadScripts) {
-  const std::string dir = ::testing::TempDir();
+  const TvTempDir tmp("tv_spu_render");
+  const std::string dir = tmp.str();
   const std::string script = dir + "/bad.txt";
   for (const char* text : {"10 reg 0x1F801C00\n", "5 reg 0x1F801C00 1\n3 end\n", "0 reg 0x1F801C00 1\n", "x end\n"}) {
     std::ofstream(script) << text;

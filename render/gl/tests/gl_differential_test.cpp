@@ -9,6 +9,7 @@
 
 #include "render/gl/tests/gl_test_support.h"
 #include "testing/gpu_trace_diff.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ TEST_P(GlDifferential, SameVramAsSoftware) {
   const std::string script = t.file;
   const int scale = std::get<1>(GetParam());
   if (t.gl_1x_only && scale != 1) GTEST_SKIP() << "compared at 1x only";
-  const std::string base = ::testing::TempDir() + "gl_diff_" + std::to_string(getpid());
+  const TvTempDir dir("tv_gl_diff");
+  const std::string base = dir.file("vram");
   const TvTraceRun sw = run_trace(script, "", base + "_sw.bin");
   const TvTraceRun gl = run_trace(script, "--renderer opengl --scale " + std::to_string(scale), base + "_gl.bin");
   ASSERT_EQ(sw.status, 0) << sw.out;
@@ -43,8 +45,6 @@ TEST_P(GlDifferential, SameVramAsSoftware) {
                   << "), first at (" << first % 1024 << "," << first / 1024 << ") software " << std::hex
                   << sw.vram[first] << " opengl " << gl.vram[first] << std::dec << "; difference picture " << png;
   }
-  std::remove((base + "_sw.bin").c_str());
-  std::remove((base + "_gl.bin").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, GlDifferential,
@@ -63,7 +63,8 @@ TEST_P(GlRenderThreadEquivalence, SameAsDirectGl) {
   if (!gl_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
   const std::string script = tv_gpu_traces()[std::get<0>(GetParam())].file;
   const std::string scale = " --scale " + std::to_string(std::get<1>(GetParam()));
-  const std::string base = ::testing::TempDir() + "gl_rt_" + std::to_string(getpid());
+  const TvTempDir dir("tv_gl_rt");
+  const std::string base = dir.file("vram");
   const TvTraceRun direct = run_trace(script, "--renderer opengl" + scale, base + "_direct.bin");
   const TvTraceRun rt = run_trace(script, "--renderer opengl --render-thread 2" + scale, base + "_rt.bin");
   ASSERT_EQ(direct.status, 0) << direct.out;
@@ -77,8 +78,6 @@ TEST_P(GlRenderThreadEquivalence, SameAsDirectGl) {
   };
   EXPECT_EQ(coherence(rt.out), coherence(direct.out));
   EXPECT_NE(rt.out.find("RENDER_THREAD {\"active\":1"), std::string::npos) << rt.out;
-  std::remove((base + "_direct.bin").c_str());
-  std::remove((base + "_rt.bin").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, GlRenderThreadEquivalence,

@@ -14,6 +14,7 @@
 
 #include "render/gl/tests/gl_test_support.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -264,7 +265,8 @@ TEST_F(GlInitTest, FlushSitesProbeNeighboursAndDropThe129th) {
 
 // The log's switches are read once per process: this binary's parent never reads them.
 TEST(GlTriLog, MarkerFileStartsAndStopsLogging) {
-  const std::string path = ::testing::TempDir() + "tri_log_" + std::to_string(getpid());
+  const TvTempDir dir("tv_tri_log");
+  const std::string path = dir.file("tri_log");
   TvChildResult r = tv_run_in_child({{{"PSX_PGXP_TRI_LOG", path}}, {}}, [&] {
     const float x[3] = {1, 2, 3}, y[3] = {4, 5, 6};
     pgxp_log_triangle('G', 0, -1, x, y);  // no marker: nothing
@@ -290,7 +292,7 @@ TEST(GlTriLog, MarkerFileStartsAndStopsLogging) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   // A link in place of the log is not followed.
-  const std::string link = ::testing::TempDir() + "tri_link_" + std::to_string(getpid());
+  const std::string link = dir.file("tri_link");
   const std::string target = link + "_target";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   r = tv_run_in_child({{{"PSX_PGXP_TRI_LOG", link}}, {}}, [&] {

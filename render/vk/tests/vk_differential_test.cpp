@@ -9,6 +9,7 @@
 
 #include "render/vk/tests/vk_test_support.h"
 #include "testing/gpu_trace_diff.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ TEST_P(VkDifferential, SameVramAsSoftware) {
   if (t.skips_field) GTEST_SKIP() << "Vulkan's table has no skipped-field slot";
   if (t.gl_1x_only) GTEST_SKIP() << "an OpenGL line-end trace";
   const int scale = std::get<1>(GetParam());
-  const std::string base = ::testing::TempDir() + "vk_diff_" + std::to_string(getpid());
+  const TvTempDir dir("tv_vk_diff");
+  const std::string base = dir.file("vram");
   const TvTraceRun sw = tv_run_gpu_trace(TV_GPU_TRACE, kEnv, t.file, "", base + "_sw.bin");
   const TvTraceRun vk =
       tv_run_gpu_trace(TV_GPU_TRACE, kEnv, t.file, "--renderer vulkan --scale " + std::to_string(scale), base + "_vk.bin");
@@ -46,8 +48,6 @@ TEST_P(VkDifferential, SameVramAsSoftware) {
                   << "), first at (" << d.first % 1024 << "," << d.first / 1024 << ") software " << std::hex
                   << sw.vram[d.first] << " vulkan " << vk.vram[d.first] << std::dec << "; difference picture " << png;
   }
-  std::remove((base + "_sw.bin").c_str());
-  std::remove((base + "_vk.bin").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, VkDifferential,

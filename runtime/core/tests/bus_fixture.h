@@ -13,10 +13,13 @@
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/tests/fakes/fakes.h"
+#include "testing/temp_dir.h"
 
-// Per process: CTest runs the cases of this binary in parallel processes.
+// In a folder of the process's own: CTest runs the cases of this binary in parallel processes, and
+// other builds may run them at the same time.
 inline std::string bus_test_path(const std::string& name) {
-  return ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
+  static const std::string dir = tv_temp_dir("tv_bus");
+  return dir + "/" + name;
 }
 
 inline std::string bus_test_write_file(const std::string& name, size_t bytes) {

@@ -16,17 +16,18 @@
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/core/tests/fakes/device_fakes.h"
 #include "runtime/core/timers.h"
+#include "testing/temp_dir.h"
 
 inline void device_machine_reset() {
   devfakes::reset();
-  const std::string bios = ::testing::TempDir() + std::to_string(getpid()) + "_device_bios.bin";
+  const TvTempDir dir("tv_device");
+  const std::string bios = dir.file("bios.bin");
   if (std::FILE* f = std::fopen(bios.c_str(), "wb")) {
     std::vector<uint8_t> zeros(kPsxBiosBytes);
     std::fwrite(zeros.data(), 1, zeros.size(), f);
     std::fclose(f);
   }
   memory_init(bios.c_str());
-  std::remove(bios.c_str());
   mod_gpu_dma_memory_used = 0;
   g_dma_exec_depth = 0;
   g_psx_render_pass_active = 0;

@@ -17,6 +17,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_bios_registry.h"
 #include "runtime/core/store_filters.h"
+#include "testing/temp_dir.h"
 
 // The game-start mark under the test's control.
 inline void set_game_started(int started) { fntrace_restore_game_started(started); }
@@ -42,7 +43,7 @@ class StoreFilters : public ::testing::Test {
   }
   static void TearDownTestSuite() { std::remove(bios_path().c_str()); }
   static const std::string& bios_path() {
-    static const std::string path = "/tmp/tv_store_filters_bios_" + std::to_string(getpid()) + ".bin";
+    static const std::string path = tv_temp_dir("tv_store_filters") + "/bios.bin";
     return path;
   }
   void SetUp() override { fresh(); }

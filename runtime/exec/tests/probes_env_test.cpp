@@ -9,6 +9,7 @@
 #include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/tests/exec_test_support.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 using namespace mips;
 
@@ -18,7 +19,8 @@ namespace {
 
 TEST_F(ExecTest, FunctionPointerLogRecordsEachBlockExit) {
   load(kCode, {ori(5, 0, 0x77), nop()});
-  const std::string path = ::testing::TempDir() + "probes_fp_" + std::to_string(getpid()) + ".json";
+  const TvTempDir dir("tv_probes");
+  const std::string path = dir.file("fp.json");
   const TvChildResult r = tv_run_in_child({{{"PSX_OVERLAY_FP_LOG", "1"}}, {}}, [&] {
     if (dirty_ram_dispatch(&cpu, kCode, kCode + 8) != 1) return 2;
     return overlay_loader_write_fp_file(path.c_str()) == 1 ? 0 : 3;
@@ -28,19 +30,18 @@ TEST_F(ExecTest, FunctionPointerLogRecordsEachBlockExit) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  std::remove(path.c_str());
   EXPECT_NE(text.str().find("\"addr\":\"0x00100000\""), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("\"native\":0"), std::string::npos);
 }
 
 TEST_F(ExecTest, FunctionPointerLogIsOffByDefault) {
   load(kCode, {ori(5, 0, 0x77), nop()});
-  const std::string path = ::testing::TempDir() + "probes_nofp_" + std::to_string(getpid()) + ".json";
+  const TvTempDir dir("tv_probes");
+  const std::string path = dir.file("fp.json");
   const TvChildResult r = tv_run_in_child({{}, {"PSX_OVERLAY_FP_LOG"}}, [&] {
     if (dirty_ram_dispatch(&cpu, kCode, kCode + 8) != 1) return 2;
     return overlay_loader_write_fp_file(path.c_str()) == 0 ? 0 : 3;
   });
-  std::remove(path.c_str());
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }

@@ -16,6 +16,7 @@
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/tests/exec_test_support.h"
 #include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 using namespace mips;
 
@@ -368,8 +369,8 @@ TEST_F(Slice, SavedPendingLoad) {
 }
 
 TEST_F(Slice, DiagnosticsFile) {
-  const std::string dir = ::testing::TempDir() + "slice_diag_" + std::to_string(getpid());
-  std::filesystem::create_directories(dir);
+  const TvTempDir tmp("tv_slice_diag");
+  const std::string dir = tmp.str();
   const int saved_on = g_psx_precise_slice;
   g_psx_precise_slice = 1;
   g_slice_fired = 3;
