@@ -183,9 +183,10 @@ constexpr uint8_t kCmdMvmva = 0x12;
 
 // Newton iteration on d = 256 + i; it reproduces the console's published reciprocal seeds for
 // entries 0-255. Entry 256 (reached only by d = 0xFFC0..0xFFFF) wraps in the iteration, so it
-// copies entry 255.
+// copies entry 255. u holds each entry plus 0x101, the form the divide uses.
 struct GteDivTable {
   uint8_t v[257] = {};
+  uint16_t u[257] = {};
   constexpr GteDivTable() {
     for (uint32_t i = 0; i < 256; ++i) {
       const uint32_t d = 256 + i;
@@ -194,6 +195,7 @@ struct GteDivTable {
       v[i] = static_cast<uint8_t>(((y + 1) >> 1) - 1);
     }
     v[256] = v[255];
+    for (uint32_t i = 0; i < 257; ++i) u[i] = static_cast<uint16_t>(v[i] + 0x101);
   }
 };
 constexpr GteDivTable s_gte_div_table;
@@ -330,10 +332,10 @@ inline void gte_matrix_set_word(int16_t m[3][3], int k, uint32_t v) {
 
 // Unsigned Newton-Raphson reciprocal: q ~ (Hs * 0x20000 / SZ3 + 1) / 2 for 1 <= SZ3, Hs < 2 * SZ3.
 inline uint32_t gte_unr_divide(uint32_t h, uint32_t sz3) {
-  const int z = __builtin_clz(sz3) - 16;
+  const int z = __builtin_clzll(sz3) - 48;
   const int64_t n = static_cast<int64_t>(h) << z;
   int64_t d = static_cast<int64_t>(sz3) << z;
-  const int64_t u = s_gte_div_table.v[(d - 0x7FC0) >> 7] + 0x101;
+  const int64_t u = s_gte_div_table.u[(d - 0x7FC0) >> 7];
   d = (0x2000080 - d * u) >> 8;
   d = (0x80 + d * u) >> 8;
   const int64_t q = (n * d + 0x8000) >> 16;
