@@ -302,6 +302,18 @@ inline void gte_word_bytes(uint32_t v, uint8_t b[4]) {
   b[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// The halves of a register word read straight from the block (one sign-extending load each).
+inline int16_t gte_lo16_at(const uint32_t* w) {
+  int16_t v;
+  std::memcpy(&v, w, sizeof v);
+  return v;
+}
+inline int16_t gte_hi16_at(const uint32_t* w) {
+  int16_t v;
+  std::memcpy(&v, reinterpret_cast<const char*>(w) + 2, sizeof v);
+  return v;
+}
+
 // Matrix control words: element e (row-major 0-8) sits in word e / 2, low half when e is even,
 // which on a little-endian host is the byte image of the int16 array itself.
 static_assert(std::endian::native == std::endian::little, "GTE register images assume a little-endian host");
@@ -1600,14 +1612,14 @@ struct GtePlainVertex {
   return x < lo ? lo : x > hi ? hi : x;
 }
 
-// xy and zw are the vertex's two data words (X and Y, then Z); its flags are ORed into flag. A
+// v is the vertex's two data words (X and Y, then Z); its flags are ORed into flag. A
 // planned vertex takes the X ratio its new depth chooses under the setters' plan (gte_widen_x's
 // choice; without the dome ratio only its first bound can choose). Each range is one unsigned test
 // on the common path, with the exact flags worked out only when it fails.
 template <bool planned, bool dome>
-[[gnu::always_inline]] inline GtePlainVertex gte_plain_vertex(const GtePlainConst& k, uint32_t xy, uint32_t zw,
+[[gnu::always_inline]] inline GtePlainVertex gte_plain_vertex(const GtePlainConst& k, const uint32_t* v,
                                                               uint32_t& flag) {
-  const int64_t v0 = gte_lo16(xy), v1 = gte_hi16(xy), v2 = gte_lo16(zw);
+  const int64_t v0 = gte_lo16_at(v), v1 = gte_hi16_at(v), v2 = gte_lo16_at(v + 1);
   // -O2 keeps short loops as loops, so the rows are written out.
   const int64_t sum0 = k.tr[0] + k.rt[0] * v0 + k.rt[1] * v1 + k.rt[2] * v2;
   const int64_t sum1 = k.tr[1] + k.rt[3] * v0 + k.rt[4] * v1 + k.rt[5] * v2;
@@ -1714,9 +1726,9 @@ template <bool rtpt, bool planned, bool dome = false>
   k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   if (planned && s_plan.aside) [[unlikely]]
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(k.ofx), static_cast<int32_t>(k.ofy));
-  k.rt[0] = gte_lo16(c[0]), k.rt[1] = gte_hi16(c[0]), k.rt[2] = gte_lo16(c[1]);
-  k.rt[3] = gte_hi16(c[1]), k.rt[4] = gte_lo16(c[2]), k.rt[5] = gte_hi16(c[2]);
-  k.rt[6] = gte_lo16(c[3]), k.rt[7] = gte_hi16(c[3]), k.rt[8] = gte_lo16(c[4]);
+  k.rt[0] = gte_lo16_at(c), k.rt[1] = gte_hi16_at(c), k.rt[2] = gte_lo16_at(c + 1);
+  k.rt[3] = gte_hi16_at(c + 1), k.rt[4] = gte_lo16_at(c + 2), k.rt[5] = gte_hi16_at(c + 2);
+  k.rt[6] = gte_lo16_at(c + 3), k.rt[7] = gte_hi16_at(c + 3), k.rt[8] = gte_lo16_at(c + 4);
   k.s = gte_shift(command);
   k.ir_lo = gte_lm(command) ? 0 : -0x8000;
   k.ir_span = static_cast<uint32_t>(0x7FFF - k.ir_lo);
@@ -1726,14 +1738,14 @@ template <bool rtpt, bool planned, bool dome = false>
   GtePlainVertex last;
   uint32_t z1 = 0, z2 = 0;
   if (rtpt) {
-    const GtePlainVertex a = gte_plain_vertex<planned, dome>(k, d[0], d[1], flag);
-    const GtePlainVertex b = gte_plain_vertex<planned, dome>(k, d[2], d[3], flag);
-    last = gte_plain_vertex<planned, dome>(k, d[4], d[5], flag);
+    const GtePlainVertex a = gte_plain_vertex<planned, dome>(k, d, flag);
+    const GtePlainVertex b = gte_plain_vertex<planned, dome>(k, d + 2, flag);
+    last = gte_plain_vertex<planned, dome>(k, d + 4, flag);
     z1 = a.sz, z2 = b.sz;
     d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
     d[12] = a.sxy, d[13] = b.sxy;
   } else {
-    last = gte_plain_vertex<planned, dome>(k, d[0], d[1], flag);
+    last = gte_plain_vertex<planned, dome>(k, d, flag);
     d[16] = gte_zext16(d[17]), d[17] = gte_zext16(d[18]), d[18] = gte_zext16(d[19]);
     d[12] = d[13], d[13] = d[14];
   }
