@@ -183,9 +183,10 @@ constexpr uint8_t kCmdMvmva = 0x12;
 
 // Newton iteration on d = 256 + i; it reproduces the console's published reciprocal seeds for
 // entries 0-255. Entry 256 (reached only by d = 0xFFC0..0xFFFF) wraps in the iteration, so it
-// copies entry 255.
+// copies entry 255. u holds each entry plus 0x101, the form the divide uses.
 struct GteDivTable {
   uint8_t v[257] = {};
+  uint16_t u[257] = {};
   constexpr GteDivTable() {
     for (uint32_t i = 0; i < 256; ++i) {
       const uint32_t d = 256 + i;
@@ -194,6 +195,7 @@ struct GteDivTable {
       v[i] = static_cast<uint8_t>(((y + 1) >> 1) - 1);
     }
     v[256] = v[255];
+    for (uint32_t i = 0; i < 257; ++i) u[i] = static_cast<uint16_t>(v[i] + 0x101);
   }
 };
 constexpr GteDivTable s_gte_div_table;
@@ -300,6 +302,18 @@ inline void gte_word_bytes(uint32_t v, uint8_t b[4]) {
   b[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// The halves of a register word read straight from the block (one sign-extending load each).
+inline int16_t gte_lo16_at(const uint32_t* w) {
+  int16_t v;
+  std::memcpy(&v, w, sizeof v);
+  return v;
+}
+inline int16_t gte_hi16_at(const uint32_t* w) {
+  int16_t v;
+  std::memcpy(&v, reinterpret_cast<const char*>(w) + 2, sizeof v);
+  return v;
+}
+
 // Matrix control words: element e (row-major 0-8) sits in word e / 2, low half when e is even,
 // which on a little-endian host is the byte image of the int16 array itself.
 static_assert(std::endian::native == std::endian::little, "GTE register images assume a little-endian host");
@@ -330,10 +344,10 @@ inline void gte_matrix_set_word(int16_t m[3][3], int k, uint32_t v) {
 
 // Unsigned Newton-Raphson reciprocal: q ~ (Hs * 0x20000 / SZ3 + 1) / 2 for 1 <= SZ3, Hs < 2 * SZ3.
 inline uint32_t gte_unr_divide(uint32_t h, uint32_t sz3) {
-  const int z = __builtin_clz(sz3) - 16;
+  const int z = __builtin_clzll(sz3) - 48;
   const int64_t n = static_cast<int64_t>(h) << z;
   int64_t d = static_cast<int64_t>(sz3) << z;
-  const int64_t u = s_gte_div_table.v[(d - 0x7FC0) >> 7] + 0x101;
+  const int64_t u = s_gte_div_table.u[(d - 0x7FC0) >> 7];
   d = (0x2000080 - d * u) >> 8;
   d = (0x80 + d * u) >> 8;
   const int64_t q = (n * d + 0x8000) >> 16;
@@ -1583,6 +1597,7 @@ struct GtePlainConst {
   int64_t rt[9];
   int s;
   int32_t ir_lo;
+  uint32_t ir_span;  // 0x7FFF - ir_lo: one unsigned test per IR
   uint32_t h;
   int64_t ofx, ofy;
   GteProjectSetup plan;  // a planned command's two bounds on SZ3 for the X ratios
@@ -1590,19 +1605,21 @@ struct GtePlainConst {
 
 struct GtePlainVertex {
   int32_t mac[3], ir[3];
-  uint32_t sz, sxy, q, flag;
+  uint32_t sz, sxy, q;
 };
 
 [[gnu::always_inline]] inline int32_t gte_plain_clamp(int32_t x, int32_t lo, int32_t hi) {
   return x < lo ? lo : x > hi ? hi : x;
 }
 
-// xy and zw are the vertex's two data words (X and Y, then Z). A planned vertex takes the X ratio
-// its new depth chooses under the setters' plan (gte_widen_x's choice; without the dome ratio only
-// its first bound can choose).
+// v is the vertex's two data words (X and Y, then Z); its flags are ORed into flag. A
+// planned vertex takes the X ratio its new depth chooses under the setters' plan (gte_widen_x's
+// choice; without the dome ratio only its first bound can choose). Each range is one unsigned test
+// on the common path, with the exact flags worked out only when it fails.
 template <bool planned, bool dome>
-[[gnu::always_inline]] inline GtePlainVertex gte_plain_vertex(const GtePlainConst& k, uint32_t xy, uint32_t zw) {
-  const int64_t v0 = gte_lo16(xy), v1 = gte_hi16(xy), v2 = gte_lo16(zw);
+[[gnu::always_inline]] inline GtePlainVertex gte_plain_vertex(const GtePlainConst& k, const uint32_t* v,
+                                                              uint32_t& flag) {
+  const int64_t v0 = gte_lo16_at(v), v1 = gte_hi16_at(v), v2 = gte_lo16_at(v + 1);
   // -O2 keeps short loops as loops, so the rows are written out.
   const int64_t sum0 = k.tr[0] + k.rt[0] * v0 + k.rt[1] * v1 + k.rt[2] * v2;
   const int64_t sum1 = k.tr[1] + k.rt[3] * v0 + k.rt[4] * v1 + k.rt[5] * v2;
@@ -1611,25 +1628,28 @@ template <bool planned, bool dome>
   o.mac[0] = static_cast<int32_t>(sum0 >> k.s);
   o.mac[1] = static_cast<int32_t>(sum1 >> k.s);
   o.mac[2] = static_cast<int32_t>(sum2 >> k.s);
-  uint32_t flag = 0;
   o.ir[0] = o.mac[0], o.ir[1] = o.mac[1], o.ir[2] = o.mac[2];
-  if (o.mac[0] < k.ir_lo || o.mac[0] > 0x7FFF) [[unlikely]] {
+  const uint32_t lo = static_cast<uint32_t>(k.ir_lo);
+  if (static_cast<uint32_t>(o.mac[0]) - lo > k.ir_span) [[unlikely]] {
     flag |= 1u << 24;
     o.ir[0] = gte_plain_clamp(o.mac[0], k.ir_lo, 0x7FFF);
   }
-  if (o.mac[1] < k.ir_lo || o.mac[1] > 0x7FFF) [[unlikely]] {
+  if (static_cast<uint32_t>(o.mac[1]) - lo > k.ir_span) [[unlikely]] {
     flag |= 1u << 23;
     o.ir[1] = gte_plain_clamp(o.mac[1], k.ir_lo, 0x7FFF);
   }
-  if (o.mac[2] < k.ir_lo || o.mac[2] > 0x7FFF) [[unlikely]] o.ir[2] = gte_plain_clamp(o.mac[2], k.ir_lo, 0x7FFF);
-  // IR3's flag looks at the depth in 4.12 units whatever lm says.
-  const int32_t z12 = static_cast<int32_t>(sum2 >> 12);
-  if (uint32_t(z12) + 0x8000u > 0xFFFFu) [[unlikely]] flag |= 1u << 22;
+  if (static_cast<uint32_t>(o.mac[2]) - lo > k.ir_span) [[unlikely]]
+    o.ir[2] = gte_plain_clamp(o.mac[2], k.ir_lo, 0x7FFF);
   const int64_t z = sum2 >> 12;
   uint32_t sz = static_cast<uint32_t>(z);
-  if (uint64_t(z) > 0xFFFFu) [[unlikely]] {
-    flag |= kFlagSz3Otz;
-    sz = z < 0 ? 0u : 0xFFFFu;
+  // A depth in 0..0x7FFF sets neither IR3's flag nor SZ3's.
+  if (uint64_t(z) > 0x7FFFu) [[unlikely]] {
+    // IR3's flag looks at the depth in 4.12 units whatever lm says.
+    if (uint32_t(static_cast<int32_t>(z)) + 0x8000u > 0xFFFFu) flag |= 1u << 22;
+    if (uint64_t(z) > 0xFFFFu) {
+      flag |= kFlagSz3Otz;
+      sz = z < 0 ? 0u : 0xFFFFu;
+    }
   }
   uint32_t q = 0x1FFFF;
   if (k.h < 2u * sz) [[likely]] q = gte_unr_divide(k.h, sz);
@@ -1642,20 +1662,25 @@ template <bool planned, bool dome>
       xq = gte_ratio_apply(xq, s_ws_dome_num, s_ws_dome_den, s_ws_dome_recip);
   }
   const int64_t x = xq + k.ofx, y = int64_t{o.ir[1]} * q + k.ofy;
-  if (x > INT32_MAX || y > INT32_MAX) [[unlikely]] flag |= kFlagMac0Pos;
-  if (x < INT32_MIN || y < INT32_MIN) [[unlikely]] flag |= kFlagMac0Neg;
+  constexpr uint64_t kMin = uint64_t{1} << 31;  // -INT32_MIN: x + kMin is below 2^32 when x fits
+  if (((uint64_t(x) + kMin) | (uint64_t(y) + kMin)) >> 32) [[unlikely]] {
+    if (x > INT32_MAX || y > INT32_MAX) flag |= kFlagMac0Pos;
+    if (x < INT32_MIN || y < INT32_MIN) flag |= kFlagMac0Neg;
+  }
   // |x| < 2^34, so the shifted values fit 32 bits.
   int32_t sx = static_cast<int32_t>(x >> 16), sy = static_cast<int32_t>(y >> 16);
-  if (uint32_t(sx) + 0x400u > 0x7FFu) [[unlikely]] {
-    flag |= kFlagSx2;
-    sx = sx < 0 ? -0x400 : 0x3FF;
-  }
-  if (uint32_t(sy) + 0x400u > 0x7FFu) [[unlikely]] {
-    flag |= kFlagSy2;
-    sy = sy < 0 ? -0x400 : 0x3FF;
+  if (((uint32_t(sx) + 0x400u) | (uint32_t(sy) + 0x400u)) > 0x7FFu) [[unlikely]] {
+    if (uint32_t(sx) + 0x400u > 0x7FFu) {
+      flag |= kFlagSx2;
+      sx = sx < 0 ? -0x400 : 0x3FF;
+    }
+    if (uint32_t(sy) + 0x400u > 0x7FFu) {
+      flag |= kFlagSy2;
+      sy = sy < 0 ? -0x400 : 0x3FF;
+    }
   }
   o.sxy = gte_pair(static_cast<int16_t>(sx), static_cast<int16_t>(sy));
-  o.sz = sz, o.q = q, o.flag = flag;
+  o.sz = sz, o.q = q;
   return o;
 }
 
@@ -1701,32 +1726,31 @@ template <bool rtpt, bool planned, bool dome = false>
   k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   if (planned && s_plan.aside) [[unlikely]]
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(k.ofx), static_cast<int32_t>(k.ofy));
-  k.rt[0] = gte_lo16(c[0]), k.rt[1] = gte_hi16(c[0]), k.rt[2] = gte_lo16(c[1]);
-  k.rt[3] = gte_hi16(c[1]), k.rt[4] = gte_lo16(c[2]), k.rt[5] = gte_hi16(c[2]);
-  k.rt[6] = gte_lo16(c[3]), k.rt[7] = gte_hi16(c[3]), k.rt[8] = gte_lo16(c[4]);
+  k.rt[0] = gte_lo16_at(c), k.rt[1] = gte_hi16_at(c), k.rt[2] = gte_lo16_at(c + 1);
+  k.rt[3] = gte_hi16_at(c + 1), k.rt[4] = gte_lo16_at(c + 2), k.rt[5] = gte_hi16_at(c + 2);
+  k.rt[6] = gte_lo16_at(c + 3), k.rt[7] = gte_hi16_at(c + 3), k.rt[8] = gte_lo16_at(c + 4);
   k.s = gte_shift(command);
   k.ir_lo = gte_lm(command) ? 0 : -0x8000;
+  k.ir_span = static_cast<uint32_t>(0x7FFF - k.ir_lo);
   if (planned) k.plan.x_below = s_plan.x_below;
   if (dome) k.plan.dome_from = s_plan.dome_from;
   uint32_t flag = 0;
   GtePlainVertex last;
   uint32_t z1 = 0, z2 = 0;
   if (rtpt) {
-    const GtePlainVertex a = gte_plain_vertex<planned, dome>(k, d[0], d[1]);
-    const GtePlainVertex b = gte_plain_vertex<planned, dome>(k, d[2], d[3]);
-    last = gte_plain_vertex<planned, dome>(k, d[4], d[5]);
-    flag = a.flag | b.flag;
+    const GtePlainVertex a = gte_plain_vertex<planned, dome>(k, d, flag);
+    const GtePlainVertex b = gte_plain_vertex<planned, dome>(k, d + 2, flag);
+    last = gte_plain_vertex<planned, dome>(k, d + 4, flag);
     z1 = a.sz, z2 = b.sz;
     d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
     d[12] = a.sxy, d[13] = b.sxy;
   } else {
-    last = gte_plain_vertex<planned, dome>(k, d[0], d[1]);
+    last = gte_plain_vertex<planned, dome>(k, d, flag);
     d[16] = gte_zext16(d[17]), d[17] = gte_zext16(d[18]), d[18] = gte_zext16(d[19]);
     d[12] = d[13], d[13] = d[14];
   }
   d[19] = last.sz;
   d[14] = d[15] = last.sxy;
-  flag |= last.flag;
   if (planned) gte_plain_tally<rtpt>(z1, z2, last.sz);
   const int64_t m0 = int64_t{static_cast<int32_t>(c[28])} + int64_t{gte_lo16(c[27])} * last.q;
   flag |= uint32_t(m0 > INT32_MAX) << 16 | uint32_t(m0 < INT32_MIN) << 15;

@@ -387,4 +387,52 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithFullRangeRegisters) {
   }
 }
 
+// Each range the register-block entry tests in one step, at and beside its edges: IR1/IR2 with and
+// without lm, depths around 0x7FFF, 0xFFFF and below zero (IR3's and SZ3's flags), and screen
+// coordinates around +-0x400. An identity rotation with sf makes each MAC the translation plus the
+// vertex, so an RTPT's three vertices sit one apart across an edge.
+TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryRangeEdge) {
+  const int32_t ir_edges[] = {-0x8002, -0x8001, -2, -1, 0x7FFE, 0x7FFF};
+  const int32_t depths[] = {-2, 0x7FFE, 0xFFFE, 0xFFFF};
+  const int32_t screen_edges[] = {-0x402, 0x3FE};
+  int cases = 0;
+  for (const int32_t tx : ir_edges)
+    for (const int32_t ty : ir_edges)
+      for (const int32_t tz : depths)
+        for (const int32_t sx : screen_edges)
+          for (const uint32_t lm : {0u, 1u << 10})
+            for (const uint32_t op : {0x30u, 0x01u}) {
+              CPUState start;
+              std::memset(&start, 0, sizeof start);
+              gte_write_ctrl(&start, 0, 0x1000), gte_write_ctrl(&start, 2, 0x1000), gte_write_ctrl(&start, 4, 0x1000);
+              gte_write_ctrl(&start, 5, uint32_t(tx)), gte_write_ctrl(&start, 6, uint32_t(ty));
+              gte_write_ctrl(&start, 7, uint32_t(tz));
+              // With IR1 and IR2 near zero, X and Y land on the screen edges through the offsets.
+              gte_write_ctrl(&start, 24, uint32_t(sx) << 16), gte_write_ctrl(&start, 25, uint32_t(-sx - 1) << 16);
+              gte_write_ctrl(&start, 26, 0x80);
+              // Vertices 0, 1, 2 add 0, 1, 2 to every MAC (RTPS uses vertex 0 at offset 1).
+              const uint32_t step[3] = {op == 0x30u ? 0u : 1u, 1, 2};
+              for (uint32_t v = 0; v < 3; ++v) {
+                gte_write_data(&start, 2 * v, step[v] | step[v] << 16);
+                gte_write_data(&start, 2 * v + 1, step[v]);
+              }
+              const uint32_t command = op | kSf | lm;
+              CPUState block = start, copy = start;
+              psx_hle_gte_execute(&block, command);
+              GTEState g{};
+              gte_unpack(&copy, &g);
+              if (op == 0x30u)
+                gte_rtpt(&g, command);
+              else
+                gte_rtps(&g, command);
+              gte_pack(&g, &copy);
+              ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
+                  << "MAC " << tx << "," << ty << "," << tz << " screen " << sx << " lm " << lm << " op " << op;
+              ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+                  << "MAC " << tx << "," << ty << "," << tz << " screen " << sx << " lm " << lm << " op " << op;
+              ++cases;
+            }
+  EXPECT_EQ(cases, 6 * 6 * 4 * 2 * 2 * 2);
+}
+
 }  // namespace
