@@ -158,9 +158,9 @@ inline int spu_irq_enabled() { return (spu.regs[kRegSpucnt] & 0x8040) == 0x8040;
 inline int16_t spu_current_volume(uint16_t reg, int16_t level) {
   return (reg & 0x8000) ? level : (int16_t)(uint16_t)(reg << 1);
 }
-// Sound RAM is little-endian; on such a host one 16-bit access does it.
-inline uint16_t spu_ram_read16(uint32_t addr) {
-  addr &= 0x7FFFE;
+// Sound RAM is little-endian; on such a host one 16-bit access does it. The _at forms take an even
+// address below the end (the reverb's in-area taps); the others mask it.
+inline uint16_t spu_ram_read16_at(uint32_t addr) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   uint16_t v;
   std::memcpy(&v, &spu_ram[addr], 2);
@@ -169,8 +169,7 @@ inline uint16_t spu_ram_read16(uint32_t addr) {
   return (uint16_t)(spu_ram[addr] | (spu_ram[addr + 1] << 8));
 #endif
 }
-inline void spu_ram_write16(uint32_t addr, uint16_t v) {
-  addr &= 0x7FFFE;
+inline void spu_ram_write16_at(uint32_t addr, uint16_t v) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   std::memcpy(&spu_ram[addr], &v, 2);
 #else
@@ -178,6 +177,8 @@ inline void spu_ram_write16(uint32_t addr, uint16_t v) {
   spu_ram[addr + 1] = (uint8_t)(v >> 8);
 #endif
 }
+inline uint16_t spu_ram_read16(uint32_t addr) { return spu_ram_read16_at(addr & 0x7FFFE); }
+inline void spu_ram_write16(uint32_t addr, uint16_t v) { spu_ram_write16_at(addr & 0x7FFFE, v); }
 
 // IRQ address test over [addr, addr + bytes); callers check spu_irq_enabled first.
 void spu_irq_check(uint32_t addr, uint32_t bytes);

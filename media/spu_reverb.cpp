@@ -207,25 +207,6 @@ static const RevPlan& rev_plan() {
   return p;
 }
 
-// Sound RAM at an even address below its end, as spu_ram_read16 and spu_ram_write16 without the mask.
-static inline uint16_t rev_ram_read(uint32_t addr) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint16_t v;
-  std::memcpy(&v, &spu_ram[addr], 2);
-  return v;
-#else
-  return (uint16_t)(spu_ram[addr] | (spu_ram[addr + 1] << 8));
-#endif
-}
-static inline void rev_ram_write(uint32_t addr, uint16_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  std::memcpy(&spu_ram[addr], &v, 2);
-#else
-  spu_ram[addr] = (uint8_t)v;
-  spu_ram[addr + 1] = (uint8_t)(v >> 8);
-#endif
-}
-
 // kInArea: the position is even and inside the work area, so every tap is base + (position - base +
 // rel) mod size, below 512 KiB and even; otherwise the general reduction. kNoWrap (with kInArea): no
 // tap of this step passes the end of the area, so each is the position plus its rel.
@@ -245,13 +226,13 @@ static void reverb_step(const RevPlan& plan, int32_t in_l, int32_t in_r, uint16_
   auto read = [&g](uint32_t addr) -> int32_t {
     if (!kInArea) return g.read<kIrq>(addr);
     if (kIrq) spu_irq_check(addr, 2);
-    return (int16_t)rev_ram_read(addr);
+    return (int16_t)spu_ram_read16_at(addr);
   };
   auto write = [&g](uint32_t addr, int16_t value) {
     if (!kInArea) return g.write<kIrq>(addr, value);
     if (!g.writes) return;
     if (kIrq) spu_irq_check(addr, 2);
-    rev_ram_write(addr, (uint16_t)value);
+    spu_ram_write16_at(addr, (uint16_t)value);
   };
   auto sv = [reg](uint32_t r) { return (int32_t)(int16_t)reg[r]; };
   const int32_t lin = (sv(kVLIn) * in_l) >> 15, rin = (sv(kVRIn) * in_r) >> 15;
@@ -332,13 +313,13 @@ static void source_network_side(const RevStep& g, const RevPlan& plan, int side,
   auto read = [&g](uint32_t addr) -> int32_t {
     if (!kNoWrap) return g.read<kIrq>(addr);
     if (kIrq) spu_irq_check(addr, 2);
-    return (int16_t)rev_ram_read(addr);
+    return (int16_t)spu_ram_read16_at(addr);
   };
   auto write = [&g](uint32_t addr, int16_t value) {
     if (!kNoWrap) return g.write<kIrq>(addr, value);
     if (!g.writes) return;
     if (kIrq) spu_irq_check(addr, 2);
-    rev_ram_write(addr, (uint16_t)value);
+    spu_ram_write16_at(addr, (uint16_t)value);
   };
   const int32_t in = spu_clamp16_rare(rev_dot(spu.src_rvb_in[side], &kHalfbandRows.down[(64 - ((p - 38) & 63)) & 63], 64) >> 15);
   const int32_t i = (in * g.s(side ? kVRIn : kVLIn)) >> 14;

@@ -14,9 +14,8 @@ using namespace fillbench;
 
 Machine& machine() { return fill_machine("good"); }
 
-// One dispatch of an empty fill call: lookup, validation and the routine's few instructions.
-void BM_NativeDispatchHit(benchmark::State& state) {
-  Machine& m = machine();
+// Native hits of the fill routine until the state's iterations are done.
+void run_hits(benchmark::State& state, Machine& m) {
   overlay_loader_set_native_exec(1);
   const uint64_t n0 = native_calls();
   for (auto _ : state) {
@@ -26,6 +25,9 @@ void BM_NativeDispatchHit(benchmark::State& state) {
   if (native_calls() - n0 != uint64_t(state.iterations())) state.SkipWithError("the routine did not run natively");
 }
 
+// One dispatch of an empty fill call: lookup, validation and the routine's few instructions.
+void BM_NativeDispatchHit(benchmark::State& state) { run_hits(state, machine()); }
+
 // The same hit for a routine of the game's own program: the host registers the program's text image,
 // so the dispatcher asks the game-text question for the routine's words.
 void BM_NativeDispatchHitGameText(benchmark::State& state) {
@@ -33,13 +35,7 @@ void BM_NativeDispatchHitGameText(benchmark::State& state) {
   static std::vector<uint8_t> image(kFillCode.size() * 4);
   std::memcpy(image.data(), kFillCode.data(), image.size());
   dirty_ram_register_text_image(kFill & 0x1FFFFFFFu, image.data(), uint32_t(image.size()));
-  overlay_loader_set_native_exec(1);
-  const uint64_t n0 = native_calls();
-  for (auto _ : state) {
-    set_args(m.cpu, 0);
-    benchmark::DoNotOptimize(overlay_loader_dispatch(&m.cpu, kFill));
-  }
-  if (native_calls() - n0 != uint64_t(state.iterations())) state.SkipWithError("the routine did not run natively");
+  run_hits(state, m);
 }
 
 void run_fill(benchmark::State& state, bool native) {
