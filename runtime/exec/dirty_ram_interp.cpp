@@ -115,10 +115,6 @@ inline __attribute__((always_inline)) void interp_age_load(CPUState* cpu) {
   }
 }
 
-struct Cop0Slot {
-  uint32_t slot_pc, target, taken, active;
-} cop0_slot;
-
 DirtyRamPcEntry g_dirty_ram_pc_table[kDirtyRamPcTableEntries];
 // One bit per span of kPcTableSpan slots that has held an entry: sweeps visit only those.
 constexpr uint32_t kPcTableSpan = 64;
@@ -1782,14 +1778,12 @@ struct FastRun {
     const bool sh_branch = sh - kFxFirstBranch <= uint32_t(kFxLastBranch - kFxFirstBranch);
     if (sh > kFxRegimm && !sh_branch && !blocked && !(ws_sites && psx_ws_site_filter_has(slot_pc))) [[likely]] {
       const uint64_t taken_before = g_slice_irq_taken;
-      cop0_slot = {slot_pc, target, static_cast<uint32_t>(taken), 1};
       s_slot_exception = 0;
       if (in_page) [[likely]]
         exec<kSlotInPage>(slot_pc, sw, sh);
       else
         exec<kSlotAnywhere>(slot_pc, sw, sh);
       ++slots;
-      cop0_slot.active = 0;
       entered = s_slot_exception || g_slice_irq_taken != taken_before;
       s_slot_exception = 0;
     } else {
@@ -2207,12 +2201,10 @@ int exec_delay_slot(CPUState* cpu, uint32_t slot_pc, uint32_t branch_target, int
     return 0;
   }
   const uint64_t taken_before = g_slice_irq_taken;
-  cop0_slot = {slot_pc, branch_target, static_cast<uint32_t>(taken), 1};
   s_slot_exception = 0;
   uint32_t next;
   exec_one_fetched_context(cpu, slot_pc, word, &next, 1, branch_target, taken);
   ++g_dirty_ram_insns_run;
-  cop0_slot.active = 0;
   const int entered = s_slot_exception;
   s_slot_exception = 0;
   return (g_slice_irq_taken != taken_before || entered) ? 1 : 0;
