@@ -17,6 +17,7 @@
 #include "host/tests/frame_test_display.h"
 #include "host/video_resolution.h"
 #include "testing/run_command.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ BENCHMARK(BM_PacerNtsc600)->Iterations(1)->Unit(benchmark::kSecond);
 // with the audio stream open on SDL's disk driver, target within 5 % of the run without it.
 void whole_loop(benchmark::State& state, bool audio) {
   if (!std::getenv("DISPLAY")) return state.SkipWithError("no display");
-  const std::string sink = "/tmp/tv_whole_loop_audio.raw";
+  const std::string sink = tv_temp_dir("tv_whole_loop") + "/audio.raw";
   for (auto _ : state) {
     const std::string env = audio ? "SDL_AUDIO_DRIVER=disk SDL_AUDIO_DISK_OUTPUT_FILE=" + sink + " " : "";
     const TvCommandResult r = tv_run_command(env + "PSX_RUNTIME_PERF_DIAG=1 PSX_BENCH_WINDOW=1:301 " + PSXRUN_BIN +

@@ -9,6 +9,7 @@
 #include "overlay/text_xlate.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_abi.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ void load_tables() {
   if (loaded) return;
   loaded = true;
   memory_init("/dev/zero");
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tv_xlate_bench";
+  const TvTempDir temp("tv_xlate_bench");
+  const std::filesystem::path& dir = temp.path();
   std::filesystem::create_directories(dir / "translations");
   std::ofstream out(dir / "translations" / "t.toml");
   for (int i = 0; i < 1000; ++i) {
@@ -38,7 +40,6 @@ void load_tables() {
   }
   out.close();
   text_xlate_init(dir.string().c_str(), "en");
-  std::filesystem::remove_all(dir);
 }
 
 void BM_DispatchBothOff(benchmark::State& state) {

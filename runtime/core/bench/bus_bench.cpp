@@ -1,10 +1,6 @@
 // Bus entry points on RAM and the charge fast path, with every hook off and the recording fakes idle.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
@@ -15,14 +11,7 @@ void bus_bench_init() {
   static bool done = false;
   if (done) return;
   done = true;
-  char path[] = "/tmp/bus_bench_bios_XXXXXX";
-  const int fd = mkstemp(path);
-  std::vector<char> rom(kPsxBiosBytes, 0);
-  std::FILE* f = fdopen(fd, "wb");
-  std::fwrite(rom.data(), 1, rom.size(), f);
-  std::fclose(f);
-  memory_init(path);
-  std::remove(path);
+  memory_init("/dev/zero");
   psx_cycles_reset_for_boot();
   g_parity_trace_armed = g_card_data_writes_armed = 0;  // diagnostics off, as in a normal run
 }

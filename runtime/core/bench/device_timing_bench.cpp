@@ -2,10 +2,6 @@
 // controller: one NTSC frame per iteration, counters firing in repeat mode, and an OTC clear.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <string>
-#include <vector>
-
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"
@@ -16,14 +12,7 @@
 
 static void bench_machine_reset() {
   devfakes::reset();
-  const std::string bios = "/tmp/device_timing_bench_bios.bin";
-  if (std::FILE* f = std::fopen(bios.c_str(), "wb")) {
-    std::vector<uint8_t> zeros(kPsxBiosBytes);
-    std::fwrite(zeros.data(), 1, zeros.size(), f);
-    std::fclose(f);
-  }
-  memory_init(bios.c_str());
-  std::remove(bios.c_str());
+  memory_init("/dev/zero");
   psx_cycles_reset_for_boot();
   timers_init();
   dma_init();
