@@ -35,13 +35,11 @@ uint32_t s_native_inprogress;
 int32_t s_active_stack[kOvActiveCap];
 int32_t s_active_depth;
 uint64_t s_native_calls_total;
-uint64_t s_disp_native, s_disp_native_kernel, s_would_run_native;
+uint64_t s_native_bad_returns, s_disp_native_kernel, s_would_run_native;
 uint64_t s_disp_miss[2][kOverlayMissReasons];
 uint64_t s_segment_native, s_segment_alias_interp;
 uint32_t s_selfmod, s_last_write_addr, s_last_write_size, s_last_write_pc;
 PsxOverlayNativeCall s_nring[kOvNativeRing];
-uint32_t s_nring_pos;
-uint64_t s_nring_seq;
 PsxOverlayHot s_native_hot[256];
 int s_native_hot_enabled;
 PsxOverlayFingerprint s_fp[kOvFpRing];
@@ -222,19 +220,28 @@ static inline void overlay_post_dispatch_pump(CPUState* cpu) {
   if (s_irq_post_dispatch_pump) overlay_post_dispatch_pump_slow(cpu);
 }
 
+// A shard reported a bad entry: the call is not counted as run.
+[[gnu::noinline]] static int overlay_native_bad_return(uint32_t a) {
+  g_native_bad_entry = 0;
+  ++s_native_bad_returns;
+  if (overlay_in_kernel_window(a)) --s_disp_native_kernel;
+  return 0;
+}
+
 // 1 when the native function ran; 0 when the shard reported a bad entry. The ring records ring_addr
 // (the entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
 // Quiet: the rare word was clear, so neither the hot table nor the post-dispatch pump is on.
 template <bool Quiet = false>
 [[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, int c, uint32_t a, uint32_t ring_addr) {
-  PsxOverlayCandidate& cand = s_cand[c];
-  const uint32_t entry = cand.seg | cand.addr;
-  const bool kernel = overlay_in_kernel_window(a);
-  PsxOverlayNativeCall& rec = s_nring[s_nring_pos++ % kOvNativeRing];
-  rec = PsxOverlayNativeCall{ring_addr, cand.crc, static_cast<uint32_t>(s_frame_count), ++s_nring_seq, 0};
+  PsxOverlayCandidate* const cand = &s_cand[c];
+  const uint32_t entry = cand->seg | cand->addr;
+  const uint64_t calls = s_native_calls_total;
+  PsxOverlayNativeCall* const rec = &s_nring[calls % kOvNativeRing];
+  *rec = PsxOverlayNativeCall{ring_addr, cand->crc, static_cast<uint32_t>(s_frame_count), 0};
   const uint32_t saved_inprogress = s_native_inprogress;
   s_native_inprogress = entry;
-  if (++s_native_calls_total == 0) [[unlikely]] {
+  s_native_calls_total = calls + 1;
+  if (calls + 1 == 0) [[unlikely]] {
     s_native_calls_total = ~0ull;
     overlay_tier_note_native_call_overflow();
   }
@@ -243,31 +250,29 @@ template <bool Quiet = false>
     if (h.pc != entry) h = PsxOverlayHot{entry, 0};
     ++h.count;
   }
-  if (s_active_depth < kOvActiveCap) s_active_stack[s_active_depth++] = c;
-  ++s_disp_native;
-  if (kernel) ++s_disp_native_kernel;
+  if (const int32_t depth = s_active_depth; depth < kOvActiveCap) {
+    s_active_stack[depth] = c;
+    s_active_depth = depth + 1;
+  }
+  if (overlay_in_kernel_window(a)) ++s_disp_native_kernel;
 
   cpu->pc = a;
-  PsxOverlayFlushFn outer = g_overlay_flush_pending_cycles;
+  const PsxOverlayFlushFn outer = g_overlay_flush_pending_cycles;
   if (outer) outer();
-  g_overlay_flush_pending_cycles = cand.flush;
+  g_overlay_flush_pending_cycles = cand->flush;
   const int saved_phase = g_exec_phase;
   g_exec_phase = 2;
-  cand.fn(cpu);
+  cand->fn(cpu);
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   g_overlay_flush_pending_cycles = outer;
   g_exec_phase = saved_phase;
 
   if (!Quiet) overlay_post_dispatch_pump(cpu);
   if (s_active_depth > 0) --s_active_depth;
-  rec.returned = 1;
+  rec->returned = 1;
   s_native_inprogress = saved_inprogress;
-  if (g_native_bad_entry) {
-    g_native_bad_entry = 0;
-    --s_disp_native;
-    if (kernel) --s_disp_native_kernel;
-    return 0;
-  }
+  if (g_native_bad_entry) [[unlikely]]
+    return overlay_native_bad_return(a);
   return 1;
 }
 
@@ -523,17 +528,55 @@ struct OvChoice {
   int chosen, outcome;
 };
 
+// The exact lookup's answer for an address, kept while no candidate has been registered since
+// (s_range_candidate_generation) and no miss has been remembered for the address. Filled only when the
+// candidate is the first of its segment under its key and no remembered miss refuses the address; the
+// index only grows, so while the generation holds a fresh memo candidate is what the lookup returns,
+// and the lookup's skipped steps (window, miss slot, index, other segments) change nothing.
+struct OvHitMemo {
+  uint32_t address;
+  int32_t cand;
+  uint32_t gen;
+};
+constexpr uint32_t kOvHitMemo = 4096;
+static OvHitMemo s_hit_memo[kOvHitMemo];
+
+static inline OvHitMemo& overlay_hit_memo_slot(uint32_t a) { return s_hit_memo[(a >> 2) & (kOvHitMemo - 1)]; }
+
+void overlay_hit_memo_forget(uint32_t a) {
+  OvHitMemo& m = overlay_hit_memo_slot(a);
+  if (m.address == a) m.gen = 0;
+}
+
+[[gnu::noinline]] static void overlay_hit_memo_fill(uint32_t a, uint32_t s, uint32_t p, int c) {
+  if (lazy_miss_hit(a)) return;
+  for (int x = overlay_exact_head(p); x >= 0; x = s_cand[x].next) {
+    if (s_cand[x].seg != s) continue;
+    if (x == c) overlay_hit_memo_slot(a) = OvHitMemo{a, c, s_range_candidate_generation};
+    return;
+  }
+}
+
 [[gnu::always_inline]] static inline OvChoice overlay_dispatch_candidate(CPUState* cpu, uint32_t a, uint32_t s,
                                                                         uint32_t p) {
-  const int w = lazy_window_holds(a);
-  if (w && lazy_miss_hit(a)) return {-1, 0};
-  int stale_seen = 0;
-  int c = overlay_exact_find(s, p, &stale_seen);
-  if (c < 0) [[unlikely]] {
-    int reason = 1, chosen = -1;
-    const int r = overlay_dispatch_missed(cpu, a, w, stale_seen, &reason, &chosen);
-    if (r != 2) return {-1, r ? kOvRan : reason};
-    c = chosen;
+  int c;
+  const OvHitMemo& m = overlay_hit_memo_slot(a);
+  if (m.address == a && m.gen == s_range_candidate_generation && overlay_candidate_fresh(s_cand[m.cand])) {
+    ++s_gen_fastpath;
+    c = m.cand;
+  } else {
+    const int w = lazy_window_holds(a);
+    if (w && lazy_miss_hit(a)) return {-1, 0};
+    int stale_seen = 0;
+    c = overlay_exact_find(s, p, &stale_seen);
+    if (c >= 0) {
+      overlay_hit_memo_fill(a, s, p, c);
+    } else {
+      int reason = 1, chosen = -1;
+      const int r = overlay_dispatch_missed(cpu, a, w, stale_seen, &reason, &chosen);
+      if (r != 2) return {-1, r ? kOvRan : reason};
+      c = chosen;
+    }
   }
   if (const int refused = overlay_cand_refusal(s_cand[c])) return {-1, refused};
   return {c, 0};

@@ -570,6 +570,64 @@ TEST_F(OverlayRun, RangeDispatchPicksTheBestValidCandidate) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// Repeated exact hits of one entry take the lookup's own answer after every registration ahead of or
+// behind the candidate that ran, a blacklisting and a code change.
+TEST_F(OverlayRun, RepeatedExactHitsFollowTheIndex) {
+  constexpr uint32_t kEntry = 0x80101000u;
+  const std::vector<uint32_t> code = range_code();
+  const std::string whole = "F 80101000 " + hex8(words_crc(code)) + "\nR 80101000 00000040\n";
+  const std::string stale = "F 80101000 " + hex8(words_crc(code) ^ 1) + "\nR 80101000 00000040\n";
+  Cache cache;
+  load(kEntry, code);
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    int serial = 0;
+    auto enter = [&](uint32_t store_at = 0, uint32_t store_value = 0) {
+      std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+      cpu.gpr[4] = store_at;
+      cpu.gpr[6] = store_value;
+      cpu.gpr[31] = kRet;
+      return overlay_loader_dispatch(&cpu, kEntry) ? cpu.gpr[2] : 0u;
+    };
+    struct Step {
+      const char* what;
+      const char* fixture;  // registered before the hits; nullptr registers nothing
+      const char* flavor;
+      const std::string* manifest;
+      std::function<void()> before;
+      uint32_t tag;  // of the shard that runs, 0 when refused
+    };
+    const std::vector<Step> steps = {
+        {"tcc A", "range_a", "tcc", &whole, nullptr, 0xA1},
+        {"stale gcc B ahead of A", "range_b", "gcc", &stale, nullptr, 0xA1},
+        {"gcc C ahead of both", "range_b", "gcc", &whole, nullptr, 0xB2},
+        {"tcc D behind C", "range_a", "tcc", &whole, nullptr, 0xB2},
+        {"C blacklisted by a store into its code", nullptr, nullptr, nullptr,
+         [&] { t.check(enter(kEntry, code[0]) == 0xB2, "C did not run for the store"); }, 0xA1},
+        {"code changed", nullptr, nullptr, nullptr, [&] { psx_write_word(kEntry + 0x30, mips::addiu(2, 2, 9)); }, 0},
+        {"code restored", nullptr, nullptr, nullptr, [&] { psx_write_word(kEntry + 0x30, code[12]); }, 0xA1},
+    };
+    for (const Step& step : steps) {
+      if (step.fixture) {
+        const std::string name = "00101000_" + hex8(++serial) + ".so";
+        const std::string so = cache.add_in(cache.root + "/manual/" + step.flavor, step.fixture, name, *step.manifest);
+        t.check(load_one_dll_impl(so.c_str(), nullptr) == 1, "%s: not loaded", step.what);
+      }
+      if (step.before) step.before();
+      overlay_loader_clear_lazy_miss();
+      for (int hit = 0; hit < 3; ++hit) {
+        const uint64_t n0 = native_calls();
+        const uint32_t tag = enter();
+        t.check(tag == step.tag && native_calls() == n0 + (tag ? 1 : 0), "%s, hit %d: tag %X (want %X)", step.what,
+                hit, tag, step.tag);
+      }
+    }
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 // The ring of recent native calls, newest first, numbered from 1; a full ring keeps its last calls.
 TEST_F(OverlayRun, NativeRingKeepsTheLatestCallsInOrder) {
   Cache cache;
