@@ -220,24 +220,24 @@ static inline void overlay_post_dispatch_pump(CPUState* cpu) {
   if (s_irq_post_dispatch_pump) overlay_post_dispatch_pump_slow(cpu);
 }
 
-// A shard reported a bad entry: the call is not counted as run.
-[[gnu::noinline]] static int overlay_native_bad_return(uint32_t a) {
+// A shard reported a bad entry: the call, recorded at rec, is not counted as run.
+[[gnu::noinline]] static int overlay_native_bad_return(const PsxOverlayNativeCall* rec) {
   g_native_bad_entry = 0;
   ++s_native_bad_returns;
-  if (overlay_in_kernel_window(a)) --s_disp_native_kernel;
+  if (overlay_in_kernel_window(rec->addr)) --s_disp_native_kernel;
   return 0;
 }
 
-// 1 when the native function ran; 0 when the shard reported a bad entry. The ring records ring_addr
-// (the entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
+// 1 when the native function ran; 0 when the shard reported a bad entry. The ring records a (the
+// entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
 // Quiet: the rare word was clear, so neither the hot table nor the post-dispatch pump is on.
 template <bool Quiet = false>
-[[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, int c, uint32_t a, uint32_t ring_addr) {
+[[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, int c, uint32_t a) {
   PsxOverlayCandidate* const cand = &s_cand[c];
   const uint32_t entry = cand->seg | cand->addr;
   const uint64_t calls = s_native_calls_total;
   PsxOverlayNativeCall* const rec = &s_nring[calls % kOvNativeRing];
-  *rec = PsxOverlayNativeCall{ring_addr, cand->crc, static_cast<uint32_t>(s_frame_count), 0};
+  *rec = PsxOverlayNativeCall{a, cand->crc, static_cast<uint32_t>(s_frame_count), 0};
   const uint32_t saved_inprogress = s_native_inprogress;
   s_native_inprogress = entry;
   s_native_calls_total = calls + 1;
@@ -272,7 +272,7 @@ template <bool Quiet = false>
   rec->returned = 1;
   s_native_inprogress = saved_inprogress;
   if (g_native_bad_entry) [[unlikely]]
-    return overlay_native_bad_return(a);
+    return overlay_native_bad_return(rec);
   return 1;
 }
 
@@ -452,7 +452,7 @@ static int overlay_range_dispatch(CPUState* cpu, uint32_t a, int* reason) {
   }
   if (probed) overlay_cps_probe_note(p, c, 1, outcome);
   if (outcome != 2) return 0;
-  if (!overlay_native_call(cpu, c, a, a)) {
+  if (!overlay_native_call(cpu, c, a)) {
     *reason = 8;
     return 0;
   }
@@ -623,7 +623,7 @@ void overlay_hit_memo_forget(uint32_t a) {
     *reason = 5;
     return 0;
   }
-  if (!overlay_native_call(cpu, chosen, a, cand.seg | cand.addr)) {
+  if (!overlay_native_call(cpu, chosen, a)) {
     *reason = 8;
     return 0;
   }
@@ -646,8 +646,7 @@ void overlay_hit_memo_forget(uint32_t a) {
   if (!(s == 0 || s == kKseg0 || s == 0xA0000000u)) return 3;
   const OvChoice choice = overlay_dispatch_candidate(cpu, a, s, p);
   if (choice.chosen < 0) return choice.outcome;
-  const PsxOverlayCandidate& cand = s_cand[choice.chosen];
-  return overlay_native_call<true>(cpu, choice.chosen, a, cand.seg | cand.addr) ? kOvRan : 8;
+  return overlay_native_call<true>(cpu, choice.chosen, a) ? kOvRan : 8;
 }
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
