@@ -519,8 +519,10 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
   }
 }
 
-// A decision's outcome: kOvRan when the address ran natively, else the refusal's reason.
+// A decision's outcome: kOvRan when the address ran natively, kOvInactive when the loader is not
+// active (nothing is counted), else the refusal's reason.
 constexpr int kOvRan = -1;
+constexpr int kOvInactive = -2;
 
 // The candidate chosen for address a that no refusal of its own holds back; else chosen is -1 and
 // outcome the decision's.
@@ -535,10 +537,11 @@ struct OvChoice {
 // and the lookup's skipped steps (window, miss slot, index, other segments) change nothing.
 struct OvHitMemo {
   uint32_t address;
-  int32_t cand;
   uint32_t gen;
+  uint16_t cand;  // unsigned: a found candidate needs no sign test
 };
-constexpr uint32_t kOvHitMemo = 4096;
+static_assert(kOvCandCap <= 0x10000);
+constexpr uint32_t kOvHitMemo = 16384;
 static OvHitMemo s_hit_memo[kOvHitMemo];
 
 static inline OvHitMemo& overlay_hit_memo_slot(uint32_t a) { return s_hit_memo[(a >> 2) & (kOvHitMemo - 1)]; }
@@ -552,19 +555,24 @@ void overlay_hit_memo_forget(uint32_t a) {
   if (lazy_miss_hit(a)) return;
   for (int x = overlay_exact_head(p); x >= 0; x = s_cand[x].next) {
     if (s_cand[x].seg != s) continue;
-    if (x == c) overlay_hit_memo_slot(a) = OvHitMemo{a, c, s_range_candidate_generation};
+    if (x == c) overlay_hit_memo_slot(a) = OvHitMemo{a, s_range_candidate_generation, static_cast<uint16_t>(c)};
     return;
   }
 }
 
+// The remembered candidate of a while it is fresh, else -1. Only an active loader remembers, and only
+// addresses of the segments it dispatches.
+[[gnu::always_inline]] static inline int overlay_hit_memo_find(uint32_t a) {
+  const OvHitMemo& m = overlay_hit_memo_slot(a);
+  if (m.address != a || m.gen != s_range_candidate_generation || !overlay_candidate_fresh(s_cand[m.cand])) return -1;
+  ++s_gen_fastpath;
+  return m.cand;
+}
+
 [[gnu::always_inline]] static inline OvChoice overlay_dispatch_candidate(CPUState* cpu, uint32_t a, uint32_t s,
                                                                         uint32_t p) {
-  int c;
-  const OvHitMemo& m = overlay_hit_memo_slot(a);
-  if (m.address == a && m.gen == s_range_candidate_generation && overlay_candidate_fresh(s_cand[m.cand])) {
-    ++s_gen_fastpath;
-    c = m.cand;
-  } else {
+  int c = overlay_hit_memo_find(a);
+  if (c < 0) {
     const int w = lazy_window_holds(a);
     if (w && lazy_miss_hit(a)) return {-1, 0};
     int stale_seen = 0;
@@ -641,17 +649,24 @@ void overlay_hit_memo_forget(uint32_t a) {
 // hit writes nothing to its frame.
 [[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a) {
   if (g_psx_native_dispatch_rare) [[unlikely]]
-    return overlay_loader_dispatch_checked(cpu, a);
-  const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
-  if (!(s == 0 || s == kKseg0 || s == 0xA0000000u)) return 3;
-  const OvChoice choice = overlay_dispatch_candidate(cpu, a, s, p);
-  if (choice.chosen < 0) return choice.outcome;
-  return overlay_native_call<true>(cpu, choice.chosen, a) ? kOvRan : 8;
+    return s_active ? overlay_loader_dispatch_checked(cpu, a) : kOvInactive;
+  int c = overlay_hit_memo_find(a);
+  if (c >= 0) {
+    if (const int refused = overlay_cand_refusal(s_cand[c])) return refused;
+  } else {
+    if (!s_active) return kOvInactive;
+    const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
+    if (!(s == 0 || s == kKseg0 || s == 0xA0000000u)) return 3;
+    const OvChoice choice = overlay_dispatch_candidate(cpu, a, s, p);
+    if (choice.chosen < 0) return choice.outcome;
+    c = choice.chosen;
+  }
+  return overlay_native_call<true>(cpu, c, a) ? kOvRan : 8;
 }
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
-  if (!s_active) return 0;
   const int outcome = overlay_loader_dispatch_seg(cpu, a);
+  if (outcome == kOvInactive) return 0;
   if (outcome == kOvRan) {
     if ((a & 0xE0000000u) != kKseg0) ++s_segment_native;
     return 1;
@@ -699,6 +714,7 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
   if (overlay_unit_defer_enabled()) ++g_call_unit_depth;
   const int outcome = overlay_loader_dispatch_seg(cpu, t);
   g_call_unit_depth = saved_depth;
+  if (outcome == kOvInactive) return 0;
   if (outcome == kOvRan) {
     if (s != kKseg0) ++s_segment_native;
     if (fp) overlay_fp_log(t, before, cpu, 1);
