@@ -220,17 +220,29 @@ static inline void overlay_post_dispatch_pump(CPUState* cpu) {
   if (s_irq_post_dispatch_pump) overlay_post_dispatch_pump_slow(cpu);
 }
 
-// A shard reported a bad entry: the call, recorded at rec, is not counted as run.
-[[gnu::noinline]] static int overlay_native_bad_return(const PsxOverlayNativeCall* rec) {
+// A shard reported a bad entry: the call, recorded at rec, is not counted as run. A counted call had
+// already counted itself as run in its segment; it takes that back and counts the refusal (reason 8)
+// as the dispatcher entries would.
+[[gnu::noinline]] static int overlay_native_bad_return(const PsxOverlayNativeCall* rec, bool counted) {
   g_native_bad_entry = 0;
   ++s_native_bad_returns;
-  if (overlay_in_kernel_window(rec->addr)) --s_disp_native_kernel;
+  const uint32_t a = rec->addr;
+  const bool kernel = overlay_in_kernel_window(a);
+  if (kernel) --s_disp_native_kernel;
+  if (counted) {
+    ++s_disp_miss[kernel][8];
+    if ((a & 0xE0000000u) != kKseg0) {
+      --s_segment_native;
+      ++s_segment_alias_interp;
+    }
+  }
   return 0;
 }
 
 // 1 when the native function ran; 0 when the shard reported a bad entry. The ring records a (the
 // entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
-// Quiet: the rare word was clear, so neither the hot table nor the post-dispatch pump is on.
+// Quiet: the rare word was clear, so neither the hot table nor the post-dispatch pump is on; the call
+// counts its own outcome, so nothing about a is needed once the native function has run.
 template <bool Quiet = false>
 [[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, int c, uint32_t a) {
   PsxOverlayCandidate* const cand = &s_cand[c];
@@ -255,6 +267,7 @@ template <bool Quiet = false>
     s_active_depth = depth + 1;
   }
   if (overlay_in_kernel_window(a)) ++s_disp_native_kernel;
+  if (Quiet && (a & 0xE0000000u) != kKseg0) ++s_segment_native;
 
   cpu->pc = a;
   const PsxOverlayFlushFn outer = g_overlay_flush_pending_cycles;
@@ -272,7 +285,7 @@ template <bool Quiet = false>
   rec->returned = 1;
   s_native_inprogress = saved_inprogress;
   if (g_native_bad_entry) [[unlikely]]
-    return overlay_native_bad_return(rec);
+    return overlay_native_bad_return(rec, Quiet);
   return 1;
 }
 
@@ -519,10 +532,12 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
   }
 }
 
-// A decision's outcome: kOvRan when the address ran natively, kOvInactive when the loader is not
-// active (nothing is counted), else the refusal's reason.
+// A decision's outcome: kOvRan when the address ran natively, kOvRanCounted when it ran and counted
+// itself, kOvCounted when it was refused and counted (or the loader is not active: nothing is
+// counted), else the refusal's reason.
 constexpr int kOvRan = -1;
-constexpr int kOvInactive = -2;
+constexpr int kOvCounted = -2;
+constexpr int kOvRanCounted = -3;
 
 // The candidate chosen for address a that no refusal of its own holds back; else chosen is -1 and
 // outcome the decision's.
@@ -649,24 +664,25 @@ void overlay_hit_memo_forget(uint32_t a) {
 // hit writes nothing to its frame.
 [[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a) {
   if (g_psx_native_dispatch_rare) [[unlikely]]
-    return s_active ? overlay_loader_dispatch_checked(cpu, a) : kOvInactive;
+    return s_active ? overlay_loader_dispatch_checked(cpu, a) : kOvCounted;
   int c = overlay_hit_memo_find(a);
   if (c >= 0) {
     if (const int refused = overlay_cand_refusal(s_cand[c])) return refused;
   } else {
-    if (!s_active) return kOvInactive;
+    if (!s_active) return kOvCounted;
     const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
     if (!(s == 0 || s == kKseg0 || s == 0xA0000000u)) return 3;
     const OvChoice choice = overlay_dispatch_candidate(cpu, a, s, p);
     if (choice.chosen < 0) return choice.outcome;
     c = choice.chosen;
   }
-  return overlay_native_call<true>(cpu, c, a) ? kOvRan : 8;
+  return overlay_native_call<true>(cpu, c, a) ? kOvRanCounted : kOvCounted;
 }
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
   const int outcome = overlay_loader_dispatch_seg(cpu, a);
-  if (outcome == kOvInactive) return 0;
+  if (outcome == kOvRanCounted) return 1;
+  if (outcome == kOvCounted) return 0;
   if (outcome == kOvRan) {
     if ((a & 0xE0000000u) != kKseg0) ++s_segment_native;
     return 1;
@@ -714,9 +730,9 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
   if (overlay_unit_defer_enabled()) ++g_call_unit_depth;
   const int outcome = overlay_loader_dispatch_seg(cpu, t);
   g_call_unit_depth = saved_depth;
-  if (outcome == kOvInactive) return 0;
-  if (outcome == kOvRan) {
-    if (s != kKseg0) ++s_segment_native;
+  if (outcome == kOvCounted) return 0;
+  if (outcome == kOvRan || outcome == kOvRanCounted) {
+    if (outcome == kOvRan && s != kKseg0) ++s_segment_native;
     if (fp) overlay_fp_log(t, before, cpu, 1);
     return 1;
   }
