@@ -429,6 +429,58 @@ TEST_F(OverlayRun, ShardsLoadedBeforeMemorySetUpStayWatched) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// Each dispatcher entry counts a run or a bad entry once, with or without a rare condition up.
+TEST_F(OverlayRun, EveryEntryCountsItsOutcomeOnce) {
+  Cache cache;
+  cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
+  load(kFill, fill_code());
+  load(kBadEntry, bad_entry_code());
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    struct Row {
+      const char* what;
+      bool call_native;  // overlay_loader_call_native, else overlay_loader_dispatch
+      bool rare;         // an unrelated block-list entry sends the hit through the full checks
+      uint32_t address;
+      int ran;
+    };
+    const Row rows[] = {
+        {"dispatch, hit", false, false, kFill, 1},          {"dispatch, bad entry", false, false, kBadEntry, 0},
+        {"dispatch, checked hit", false, true, kFill, 1},   {"dispatch, checked bad entry", false, true, kBadEntry, 0},
+        {"call, hit", true, false, kFill, 1},               {"call, bad entry", true, false, kBadEntry, 0},
+        {"call, checked hit", true, true, kFill, 1},        {"call, checked bad entry", true, true, kBadEntry, 0},
+    };
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass hits remembered lookups
+      for (const Row& row : rows) {
+        if (row.rare) overlay_loader_native_block_add(0x80010000u);
+        uint64_t miss0[13] = {}, miss1[13] = {}, kernel0 = 0, kernel1 = 0;
+        overlay_loader_get_miss_reasons(miss0, nullptr);
+        overlay_loader_get_kernel_window_dispatch(&kernel0, nullptr);
+        const uint64_t n0 = native_calls(), seg0 = overlay_loader_segment_native(),
+                       alias0 = overlay_loader_segment_alias_interp();
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[31] = kRet;
+        const int ran = row.call_native ? overlay_loader_call_native(&cpu, row.address)
+                                        : overlay_loader_dispatch(&cpu, row.address);
+        overlay_loader_get_miss_reasons(miss1, nullptr);
+        overlay_loader_get_kernel_window_dispatch(&kernel1, nullptr);
+        uint64_t refused = 0;
+        for (int k = 0; k < 13; ++k) refused += miss1[k] - miss0[k];
+        t.check(ran == row.ran && native_calls() == n0 + uint64_t(row.ran) && miss1[8] - miss0[8] == uint64_t(!row.ran) &&
+                    refused == uint64_t(!row.ran) && kernel1 == kernel0 &&
+                    overlay_loader_segment_native() == seg0 && overlay_loader_segment_alias_interp() == alias0,
+                "pass %d, %s: ran %d, native +%llu, reason 8 +%llu, refusals +%llu", pass, row.what, ran,
+                static_cast<unsigned long long>(native_calls() - n0),
+                static_cast<unsigned long long>(miss1[8] - miss0[8]), static_cast<unsigned long long>(refused));
+        overlay_loader_native_block_clear();
+      }
+    }
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 TEST_F(OverlayRun, DispatchRefusalsAndBlockList) {
   const TvChildResult r = tv_run_in_child({}, [&] {
     ChildChecks t;
