@@ -262,10 +262,11 @@ template <bool Quiet = false>
     if (h.pc != entry) h = PsxOverlayHot{entry, 0};
     ++h.count;
   }
-  if (const int32_t depth = s_active_depth; depth < kOvActiveCap) {
-    s_active_stack[depth] = c;
-    s_active_depth = depth + 1;
-  }
+  // The depth counts every nested call, also past the stack's last slot, so that each return takes
+  // back exactly its own call.
+  const int32_t depth = s_active_depth;
+  if (depth < kOvActiveCap) s_active_stack[depth] = c;
+  s_active_depth = depth + 1;
   if (overlay_in_kernel_window(a)) ++s_disp_native_kernel;
   if (Quiet && (a & 0xE0000000u) != kKseg0) ++s_segment_native;
 
@@ -793,8 +794,9 @@ void overlay_ci_at_wrapper(CPUState* cpu, uint32_t r) {
   if (!overlay_ci_gates(cpu)) return;
   ++s_ci_enter;
   bool quiet = r == cpu->gpr[31];
-  if (!quiet && s_active_depth > 0) {
-    const PsxOverlayCandidate& cand = s_cand[s_active_stack[s_active_depth - 1]];
+  const int32_t top = s_active_depth < kOvActiveCap ? s_active_depth : kOvActiveCap;
+  if (!quiet && top > 0) {
+    const PsxOverlayCandidate& cand = s_cand[s_active_stack[top - 1]];
     if ((r & 0xE0000000u) == cand.seg) {
       const uint32_t pr = r & 0x1FFFFFFFu;
       for (int i = 0; i < cand.nranges && !quiet; ++i) quiet = pr >= cand.range_addr[i] && pr - cand.range_addr[i] < cand.range_len[i];
@@ -915,7 +917,7 @@ void overlay_loader_native_nesting(int32_t* depth, uint32_t* entry) {
 }
 
 void overlay_loader_set_native_nesting(int32_t depth, uint32_t entry) {
-  if (depth >= 0 && depth <= kOvActiveCap) s_active_depth = depth;
+  if (depth >= 0) s_active_depth = depth;
   s_native_inprogress = entry;
 }
 

@@ -481,6 +481,30 @@ TEST_F(OverlayRun, EveryEntryCountsItsOutcomeOnce) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// A native call returns the nesting depth to where it was entered, also past the active stack's
+// last slot (64 entries).
+TEST_F(OverlayRun, NestingDepthComesBackAfterEveryCall) {
+  Cache cache;
+  cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
+  load(kFill, fill_code());
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    for (const int32_t entered : {0, 1, 63, 64, 65, 200}) {
+      overlay_loader_set_native_nesting(entered, 0);
+      const uint64_t n0 = native_calls();
+      run_fill(1);
+      int32_t depth = -1;
+      overlay_loader_native_nesting(&depth, nullptr);
+      t.check(native_calls() == n0 + 1 && depth == entered, "entered at depth %d: back at %d, ran %llu", entered,
+              depth, static_cast<unsigned long long>(native_calls() - n0));
+    }
+    overlay_loader_set_native_nesting(0, 0);
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 TEST_F(OverlayRun, DispatchRefusalsAndBlockList) {
   const TvChildResult r = tv_run_in_child({}, [&] {
     ChildChecks t;
