@@ -220,13 +220,12 @@ static inline void overlay_post_dispatch_pump(CPUState* cpu) {
   if (s_irq_post_dispatch_pump) overlay_post_dispatch_pump_slow(cpu);
 }
 
-// A shard reported a bad entry: the call, recorded at rec, is not counted as run. A counted call had
-// already counted itself as run in its segment; it takes that back and counts the refusal (reason 8)
-// as the dispatcher entries would.
-[[gnu::noinline]] static int overlay_native_bad_return(const PsxOverlayNativeCall* rec, bool counted) {
+// A shard reported a bad entry: the call of a is not counted as run. A counted call had already
+// counted itself as run in its segment; it takes that back and counts the refusal (reason 8) as the
+// dispatcher entries would.
+[[gnu::noinline]] static int overlay_native_bad_return(uint32_t a, bool counted) {
   g_native_bad_entry = 0;
   ++s_native_bad_returns;
-  const uint32_t a = rec->addr;
   const bool kernel = overlay_in_kernel_window(a);
   if (kernel) --s_disp_native_kernel;
   if (counted) {
@@ -242,7 +241,7 @@ static inline void overlay_post_dispatch_pump(CPUState* cpu) {
 // 1 when the native function ran; 0 when the shard reported a bad entry. The ring records a (the
 // entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
 // Quiet: the rare word was clear, so neither the hot table nor the post-dispatch pump is on; the call
-// counts its own outcome, so nothing about a is needed once the native function has run.
+// counts its own outcome, so only a bad return asks about a once the native function has run.
 template <bool Quiet = false>
 [[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, int c, uint32_t a) {
   PsxOverlayCandidate* const cand = &s_cand[c];
@@ -286,7 +285,7 @@ template <bool Quiet = false>
   rec->returned = 1;
   s_native_inprogress = saved_inprogress;
   if (g_native_bad_entry) [[unlikely]]
-    return overlay_native_bad_return(rec, Quiet);
+    return overlay_native_bad_return(a, Quiet);
   return 1;
 }
 
