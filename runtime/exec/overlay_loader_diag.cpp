@@ -37,7 +37,7 @@ void overlay_loader_get_counters(int* shards, uint32_t* invalidations, uint32_t*
   if (shards) *shards = s_ndlls;
   if (invalidations) *invalidations = s_invalidations;
   if (zero) *zero = 0;
-  if (native) *native = s_disp_native;
+  if (native) *native = s_native_calls_total - s_native_bad_returns;
   if (refused) *refused = diag_refused_total();
   if (stale_blocks) *stale_blocks = s_stale_blocked;
   if (selfmod_pc) *selfmod_pc = s_last_write_pc;
@@ -115,11 +115,13 @@ int overlay_loader_dump_native_ring(char* buf, int size) {
         s_native_exec, static_cast<unsigned long long>(s_native_calls_total),
         static_cast<unsigned long long>(s_would_run_native), s_native_inprogress);
   const char* sep = "";
-  for (uint32_t i = 0; i < kOvNativeRing; ++i) {
-    const PsxOverlayNativeCall& r = s_nring[(s_nring_pos - 1 - i) % kOvNativeRing];
-    if (r.seq == 0 || size - d.len < 140) break;
+  const uint64_t calls = s_native_calls_total;
+  for (uint32_t i = 0; i < kOvNativeRing && i < calls; ++i) {
+    const uint64_t seq = calls - i;
+    const PsxOverlayNativeCall& r = s_nring[(seq - 1) % kOvNativeRing];
+    if (size - d.len < 140) break;
     d.add("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", sep, r.addr, r.crc,
-          r.frame, static_cast<unsigned long long>(r.seq), static_cast<int>(r.returned));
+          r.frame, static_cast<unsigned long long>(seq), static_cast<int>(r.returned));
     sep = ",";
   }
   d.add("]}");

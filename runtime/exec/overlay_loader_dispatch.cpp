@@ -35,13 +35,11 @@ uint32_t s_native_inprogress;
 int32_t s_active_stack[kOvActiveCap];
 int32_t s_active_depth;
 uint64_t s_native_calls_total;
-uint64_t s_disp_native, s_disp_native_kernel, s_would_run_native;
+uint64_t s_native_bad_returns, s_disp_native_kernel, s_would_run_native;
 uint64_t s_disp_miss[2][kOverlayMissReasons];
 uint64_t s_segment_native, s_segment_alias_interp;
 uint32_t s_selfmod, s_last_write_addr, s_last_write_size, s_last_write_pc;
 PsxOverlayNativeCall s_nring[kOvNativeRing];
-uint32_t s_nring_pos;
-uint64_t s_nring_seq;
 PsxOverlayHot s_native_hot[256];
 int s_native_hot_enabled;
 PsxOverlayFingerprint s_fp[kOvFpRing];
@@ -222,19 +220,39 @@ static inline void overlay_post_dispatch_pump(CPUState* cpu) {
   if (s_irq_post_dispatch_pump) overlay_post_dispatch_pump_slow(cpu);
 }
 
-// 1 when the native function ran; 0 when the shard reported a bad entry. The ring records ring_addr
-// (the entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
-// Quiet: the rare word was clear, so neither the hot table nor the post-dispatch pump is on.
-template <bool Quiet = false>
-[[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, int c, uint32_t a, uint32_t ring_addr) {
-  PsxOverlayCandidate& cand = s_cand[c];
-  const uint32_t entry = cand.seg | cand.addr;
+// A shard reported a bad entry: the call of a is not counted as run. A counted call had already
+// counted itself as run in its segment; it takes that back and counts the refusal (reason 8) as the
+// dispatcher entries would.
+[[gnu::noinline]] static int overlay_native_bad_return(uint32_t a, bool counted) {
+  g_native_bad_entry = 0;
+  ++s_native_bad_returns;
   const bool kernel = overlay_in_kernel_window(a);
-  PsxOverlayNativeCall& rec = s_nring[s_nring_pos++ % kOvNativeRing];
-  rec = PsxOverlayNativeCall{ring_addr, cand.crc, static_cast<uint32_t>(s_frame_count), ++s_nring_seq, 0};
+  if (kernel) --s_disp_native_kernel;
+  if (counted) {
+    ++s_disp_miss[kernel][8];
+    if ((a & 0xE0000000u) != kKseg0) {
+      --s_segment_native;
+      ++s_segment_alias_interp;
+    }
+  }
+  return 0;
+}
+
+// 1 when the native function ran; 0 when the shard reported a bad entry. The ring records a (the
+// entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
+// Quiet: the rare word was clear, so neither the hot table nor the post-dispatch pump is on; the call
+// counts its own outcome, so only a bad return asks about a once the native function has run.
+template <bool Quiet = false>
+[[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, int c, uint32_t a) {
+  PsxOverlayCandidate* const cand = &s_cand[c];
+  const uint32_t entry = cand->seg | cand->addr;
+  const uint64_t calls = s_native_calls_total;
+  PsxOverlayNativeCall* const rec = &s_nring[calls % kOvNativeRing];
+  *rec = PsxOverlayNativeCall{a, cand->crc, static_cast<uint32_t>(s_frame_count), 0};
   const uint32_t saved_inprogress = s_native_inprogress;
   s_native_inprogress = entry;
-  if (++s_native_calls_total == 0) [[unlikely]] {
+  s_native_calls_total = calls + 1;
+  if (calls + 1 == 0) [[unlikely]] {
     s_native_calls_total = ~0ull;
     overlay_tier_note_native_call_overflow();
   }
@@ -243,31 +261,31 @@ template <bool Quiet = false>
     if (h.pc != entry) h = PsxOverlayHot{entry, 0};
     ++h.count;
   }
-  if (s_active_depth < kOvActiveCap) s_active_stack[s_active_depth++] = c;
-  ++s_disp_native;
-  if (kernel) ++s_disp_native_kernel;
+  // The depth counts every nested call, also past the stack's last slot, so that each return takes
+  // back exactly its own call.
+  const int32_t depth = s_active_depth;
+  if (depth < kOvActiveCap) s_active_stack[depth] = c;
+  s_active_depth = depth + 1;
+  if (overlay_in_kernel_window(a)) ++s_disp_native_kernel;
+  if (Quiet && (a & 0xE0000000u) != kKseg0) ++s_segment_native;
 
   cpu->pc = a;
-  PsxOverlayFlushFn outer = g_overlay_flush_pending_cycles;
+  const PsxOverlayFlushFn outer = g_overlay_flush_pending_cycles;
   if (outer) outer();
-  g_overlay_flush_pending_cycles = cand.flush;
+  g_overlay_flush_pending_cycles = cand->flush;
   const int saved_phase = g_exec_phase;
   g_exec_phase = 2;
-  cand.fn(cpu);
+  cand->fn(cpu);
   if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
   g_overlay_flush_pending_cycles = outer;
   g_exec_phase = saved_phase;
 
   if (!Quiet) overlay_post_dispatch_pump(cpu);
   if (s_active_depth > 0) --s_active_depth;
-  rec.returned = 1;
+  rec->returned = 1;
   s_native_inprogress = saved_inprogress;
-  if (g_native_bad_entry) {
-    g_native_bad_entry = 0;
-    --s_disp_native;
-    if (kernel) --s_disp_native_kernel;
-    return 0;
-  }
+  if (g_native_bad_entry) [[unlikely]]
+    return overlay_native_bad_return(a, Quiet);
   return 1;
 }
 
@@ -447,7 +465,7 @@ static int overlay_range_dispatch(CPUState* cpu, uint32_t a, int* reason) {
   }
   if (probed) overlay_cps_probe_note(p, c, 1, outcome);
   if (outcome != 2) return 0;
-  if (!overlay_native_call(cpu, c, a, a)) {
+  if (!overlay_native_call(cpu, c, a)) {
     *reason = 8;
     return 0;
   }
@@ -514,8 +532,12 @@ static inline int overlay_exact_find(uint32_t s, uint32_t p, int* stale_seen) {
   }
 }
 
-// A decision's outcome: kOvRan when the address ran natively, else the refusal's reason.
+// A decision's outcome: kOvRan when the address ran natively, kOvRanCounted when it ran and counted
+// itself, kOvCounted when it was refused and counted (or the loader is not active: nothing is
+// counted), else the refusal's reason.
 constexpr int kOvRan = -1;
+constexpr int kOvCounted = -2;
+constexpr int kOvRanCounted = -3;
 
 // The candidate chosen for address a that no refusal of its own holds back; else chosen is -1 and
 // outcome the decision's.
@@ -523,17 +545,61 @@ struct OvChoice {
   int chosen, outcome;
 };
 
+// The exact lookup's answer for an address, kept while no candidate has been registered since
+// (s_range_candidate_generation) and no miss has been remembered for the address. Filled only when the
+// candidate is the first of its segment under its key and no remembered miss refuses the address; the
+// index only grows, so while the generation holds a fresh memo candidate is what the lookup returns,
+// and the lookup's skipped steps (window, miss slot, index, other segments) change nothing.
+struct OvHitMemo {
+  uint32_t address;
+  uint32_t gen;
+  uint16_t cand;  // unsigned: a found candidate needs no sign test
+};
+static_assert(kOvCandCap <= 0x10000);
+constexpr uint32_t kOvHitMemo = 16384;
+static OvHitMemo s_hit_memo[kOvHitMemo];
+
+static inline OvHitMemo& overlay_hit_memo_slot(uint32_t a) { return s_hit_memo[(a >> 2) & (kOvHitMemo - 1)]; }
+
+void overlay_hit_memo_forget(uint32_t a) {
+  OvHitMemo& m = overlay_hit_memo_slot(a);
+  if (m.address == a) m.gen = 0;
+}
+
+[[gnu::noinline]] static void overlay_hit_memo_fill(uint32_t a, uint32_t s, uint32_t p, int c) {
+  if (lazy_miss_hit(a)) return;
+  for (int x = overlay_exact_head(p); x >= 0; x = s_cand[x].next) {
+    if (s_cand[x].seg != s) continue;
+    if (x == c) overlay_hit_memo_slot(a) = OvHitMemo{a, s_range_candidate_generation, static_cast<uint16_t>(c)};
+    return;
+  }
+}
+
+// The remembered candidate of a while it is fresh, else -1. Only an active loader remembers, and only
+// addresses of the segments it dispatches.
+[[gnu::always_inline]] static inline int overlay_hit_memo_find(uint32_t a) {
+  const OvHitMemo& m = overlay_hit_memo_slot(a);
+  if (m.address != a || m.gen != s_range_candidate_generation || !overlay_candidate_fresh(s_cand[m.cand])) return -1;
+  ++s_gen_fastpath;
+  return m.cand;
+}
+
 [[gnu::always_inline]] static inline OvChoice overlay_dispatch_candidate(CPUState* cpu, uint32_t a, uint32_t s,
                                                                         uint32_t p) {
-  const int w = lazy_window_holds(a);
-  if (w && lazy_miss_hit(a)) return {-1, 0};
-  int stale_seen = 0;
-  int c = overlay_exact_find(s, p, &stale_seen);
-  if (c < 0) [[unlikely]] {
-    int reason = 1, chosen = -1;
-    const int r = overlay_dispatch_missed(cpu, a, w, stale_seen, &reason, &chosen);
-    if (r != 2) return {-1, r ? kOvRan : reason};
-    c = chosen;
+  int c = overlay_hit_memo_find(a);
+  if (c < 0) {
+    const int w = lazy_window_holds(a);
+    if (w && lazy_miss_hit(a)) return {-1, 0};
+    int stale_seen = 0;
+    c = overlay_exact_find(s, p, &stale_seen);
+    if (c >= 0) {
+      overlay_hit_memo_fill(a, s, p, c);
+    } else {
+      int reason = 1, chosen = -1;
+      const int r = overlay_dispatch_missed(cpu, a, w, stale_seen, &reason, &chosen);
+      if (r != 2) return {-1, r ? kOvRan : reason};
+      c = chosen;
+    }
   }
   if (const int refused = overlay_cand_refusal(s_cand[c])) return {-1, refused};
   return {c, 0};
@@ -580,7 +646,7 @@ struct OvChoice {
     *reason = 5;
     return 0;
   }
-  if (!overlay_native_call(cpu, chosen, a, cand.seg | cand.addr)) {
+  if (!overlay_native_call(cpu, chosen, a)) {
     *reason = 8;
     return 0;
   }
@@ -598,18 +664,25 @@ struct OvChoice {
 // hit writes nothing to its frame.
 [[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a) {
   if (g_psx_native_dispatch_rare) [[unlikely]]
-    return overlay_loader_dispatch_checked(cpu, a);
-  const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
-  if (!(s == 0 || s == kKseg0 || s == 0xA0000000u)) return 3;
-  const OvChoice choice = overlay_dispatch_candidate(cpu, a, s, p);
-  if (choice.chosen < 0) return choice.outcome;
-  const PsxOverlayCandidate& cand = s_cand[choice.chosen];
-  return overlay_native_call<true>(cpu, choice.chosen, a, cand.seg | cand.addr) ? kOvRan : 8;
+    return s_active ? overlay_loader_dispatch_checked(cpu, a) : kOvCounted;
+  int c = overlay_hit_memo_find(a);
+  if (c >= 0) {
+    if (const int refused = overlay_cand_refusal(s_cand[c])) return refused;
+  } else {
+    if (!s_active) return kOvCounted;
+    const uint32_t p = a & 0x1FFFFFFFu, s = a & 0xE0000000u;
+    if (!(s == 0 || s == kKseg0 || s == 0xA0000000u)) return 3;
+    const OvChoice choice = overlay_dispatch_candidate(cpu, a, s, p);
+    if (choice.chosen < 0) return choice.outcome;
+    c = choice.chosen;
+  }
+  return overlay_native_call<true>(cpu, c, a) ? kOvRanCounted : kOvCounted;
 }
 
 int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
-  if (!s_active) return 0;
   const int outcome = overlay_loader_dispatch_seg(cpu, a);
+  if (outcome == kOvRanCounted) return 1;
+  if (outcome == kOvCounted) return 0;
   if (outcome == kOvRan) {
     if ((a & 0xE0000000u) != kKseg0) ++s_segment_native;
     return 1;
@@ -657,8 +730,9 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
   if (overlay_unit_defer_enabled()) ++g_call_unit_depth;
   const int outcome = overlay_loader_dispatch_seg(cpu, t);
   g_call_unit_depth = saved_depth;
-  if (outcome == kOvRan) {
-    if (s != kKseg0) ++s_segment_native;
+  if (outcome == kOvCounted) return 0;
+  if (outcome == kOvRan || outcome == kOvRanCounted) {
+    if (outcome == kOvRan && s != kKseg0) ++s_segment_native;
     if (fp) overlay_fp_log(t, before, cpu, 1);
     return 1;
   }
@@ -719,8 +793,9 @@ void overlay_ci_at_wrapper(CPUState* cpu, uint32_t r) {
   if (!overlay_ci_gates(cpu)) return;
   ++s_ci_enter;
   bool quiet = r == cpu->gpr[31];
-  if (!quiet && s_active_depth > 0) {
-    const PsxOverlayCandidate& cand = s_cand[s_active_stack[s_active_depth - 1]];
+  const int32_t top = s_active_depth < kOvActiveCap ? s_active_depth : kOvActiveCap;
+  if (!quiet && top > 0) {
+    const PsxOverlayCandidate& cand = s_cand[s_active_stack[top - 1]];
     if ((r & 0xE0000000u) == cand.seg) {
       const uint32_t pr = r & 0x1FFFFFFFu;
       for (int i = 0; i < cand.nranges && !quiet; ++i) quiet = pr >= cand.range_addr[i] && pr - cand.range_addr[i] < cand.range_len[i];
@@ -841,7 +916,7 @@ void overlay_loader_native_nesting(int32_t* depth, uint32_t* entry) {
 }
 
 void overlay_loader_set_native_nesting(int32_t depth, uint32_t entry) {
-  if (depth >= 0 && depth <= kOvActiveCap) s_active_depth = depth;
+  if (depth >= 0) s_active_depth = depth;
   s_native_inprogress = entry;
 }
 

@@ -2,6 +2,7 @@
 // Nothing outside runtime/exec/overlay_loader*.cpp and overlay_shadow.cpp includes this.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/core/dirty_ram.h"
@@ -30,32 +31,34 @@ constexpr uint32_t kOvHashMul = 0x9E3779B1u;
 
 // Cache-line aligned: a power-of-two stride keeps the index arithmetic of a dispatch hit short.
 struct alignas(64) PsxOverlayCandidate {
+  // The first cache line holds everything a dispatch hit reads.
   uint32_t addr;
   uint32_t seg;
   PsxOverlayFuncFn fn;
-  uint32_t range_addr[16];
-  uint32_t range_len[16];
-  int32_t nranges;
-  uint32_t crc;
-  uint32_t val_gen;
-  int32_t state;  // 0 valid, 1 stale, 2 blacklisted
-  int32_t dll;
   PsxOverlayFlushFn flush;  // the shard's cycle flush, fixed when the candidate is registered
-  uint8_t flavor;
   int32_t next;
-  uint32_t diff_passes;
-  uint32_t device_touch;
-  uint8_t kernel_patch;
+  int32_t state;  // 0 valid, 1 stale, 2 blacklisted
   // Code generations (dirty RAM's, the watched pages') when the candidate last validated: while
   // both still hold no watched page changed, so the generation sum cannot have moved.
   uint32_t valid_code_gen, valid_watched_gen;
   // Whether a range overlaps the game's text image, as of that image's registration count.
   uint32_t text_gen;
-  uint8_t text_overlap;
+  uint32_t crc;
   // 1 while no per-candidate refusal applies (no device touch, no kernel patch range, no game-text
   // refusal as of text_gen); cleared with every device touch.
   uint8_t plain;
+  uint8_t text_overlap;
+  uint8_t flavor;
+  uint8_t kernel_patch;
+  uint32_t device_touch;
+  uint32_t val_gen;
+  int32_t dll;
+  int32_t nranges;
+  uint32_t diff_passes;
+  uint32_t range_addr[16];
+  uint32_t range_len[16];
 };
+static_assert(offsetof(PsxOverlayCandidate, plain) < 64, "a hit reads one cache line of its candidate");
 // Marks candidate c as touching a device, which refuses it from then on.
 void overlay_cand_note_device_touch(int c);
 
@@ -77,11 +80,12 @@ struct PsxOverlayLoadedPair {
   int32_t provenance;
 };
 
+// One native call in the recent-calls ring. Its sequence number is not stored: the record of call n
+// (from 1) sits in slot (n - 1) % kOvNativeRing, so the count of calls names every slot's call.
 struct PsxOverlayNativeCall {
   uint32_t addr;
   uint32_t crc;
   uint32_t frame;
-  uint64_t seq;
   uint32_t returned;
 };
 
@@ -147,14 +151,13 @@ extern uint64_t s_stale_blocked;
 extern uint32_t s_native_inprogress;
 extern int32_t s_active_stack[kOvActiveCap];
 extern int32_t s_active_depth;
+// Native calls made; those that ran are the calls less the bad entries returned (s_native_bad_returns).
 extern uint64_t s_native_calls_total;
-extern uint64_t s_disp_native, s_disp_native_kernel, s_would_run_native;
+extern uint64_t s_native_bad_returns, s_disp_native_kernel, s_would_run_native;
 extern uint64_t s_disp_miss[2][kOverlayMissReasons];
 extern uint64_t s_segment_native, s_segment_alias_interp;
 extern uint32_t s_selfmod, s_last_write_addr, s_last_write_size, s_last_write_pc;
 extern PsxOverlayNativeCall s_nring[kOvNativeRing];
-extern uint32_t s_nring_pos;
-extern uint64_t s_nring_seq;
 struct PsxOverlayHot {
   uint32_t pc;
   uint64_t count;
@@ -250,6 +253,8 @@ inline int lazy_window_holds(uint32_t a) {
   return lazy_load_window_contains(a);
 }
 void lazy_miss_remember(uint32_t a);
+// Drops the dispatcher's remembered lookup for a (a miss remembered for a may now refuse it).
+void overlay_hit_memo_forget(uint32_t a);
 void lazy_miss_cache_clear();
 int lazy_entry_names_exactly(uint32_t a);
 uint32_t modtext_page_loads(uint32_t p);

@@ -90,6 +90,7 @@ void modtext_note_taken_out(int c) {
 void lazy_miss_cache_clear() { std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache); }
 
 void lazy_miss_remember(uint32_t a) {
+  overlay_hit_memo_forget(a);
   s_lazy_miss_cache[(a >> 2) % kOvMissSlots] =
       PsxOverlayMissSlot{a, g_dirty_ram_code_gen, s_lazy_watched_code_gen, s_lazy_loader_gen};
 }

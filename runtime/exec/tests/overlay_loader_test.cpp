@@ -429,6 +429,82 @@ TEST_F(OverlayRun, ShardsLoadedBeforeMemorySetUpStayWatched) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// Each dispatcher entry counts a run or a bad entry once, with or without a rare condition up.
+TEST_F(OverlayRun, EveryEntryCountsItsOutcomeOnce) {
+  Cache cache;
+  cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
+  load(kFill, fill_code());
+  load(kBadEntry, bad_entry_code());
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    struct Row {
+      const char* what;
+      bool call_native;  // overlay_loader_call_native, else overlay_loader_dispatch
+      bool rare;         // an unrelated block-list entry sends the hit through the full checks
+      uint32_t address;
+      int ran;
+    };
+    const Row rows[] = {
+        {"dispatch, hit", false, false, kFill, 1},          {"dispatch, bad entry", false, false, kBadEntry, 0},
+        {"dispatch, checked hit", false, true, kFill, 1},   {"dispatch, checked bad entry", false, true, kBadEntry, 0},
+        {"call, hit", true, false, kFill, 1},               {"call, bad entry", true, false, kBadEntry, 0},
+        {"call, checked hit", true, true, kFill, 1},        {"call, checked bad entry", true, true, kBadEntry, 0},
+    };
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass hits remembered lookups
+      for (const Row& row : rows) {
+        if (row.rare) overlay_loader_native_block_add(0x80010000u);
+        uint64_t miss0[13] = {}, miss1[13] = {}, kernel0 = 0, kernel1 = 0;
+        overlay_loader_get_miss_reasons(miss0, nullptr);
+        overlay_loader_get_kernel_window_dispatch(&kernel0, nullptr);
+        const uint64_t n0 = native_calls(), seg0 = overlay_loader_segment_native(),
+                       alias0 = overlay_loader_segment_alias_interp();
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[31] = kRet;
+        const int ran = row.call_native ? overlay_loader_call_native(&cpu, row.address)
+                                        : overlay_loader_dispatch(&cpu, row.address);
+        overlay_loader_get_miss_reasons(miss1, nullptr);
+        overlay_loader_get_kernel_window_dispatch(&kernel1, nullptr);
+        uint64_t refused = 0;
+        for (int k = 0; k < 13; ++k) refused += miss1[k] - miss0[k];
+        t.check(ran == row.ran && native_calls() == n0 + uint64_t(row.ran) && miss1[8] - miss0[8] == uint64_t(!row.ran) &&
+                    refused == uint64_t(!row.ran) && kernel1 == kernel0 &&
+                    overlay_loader_segment_native() == seg0 && overlay_loader_segment_alias_interp() == alias0,
+                "pass %d, %s: ran %d, native +%llu, reason 8 +%llu, refusals +%llu", pass, row.what, ran,
+                static_cast<unsigned long long>(native_calls() - n0),
+                static_cast<unsigned long long>(miss1[8] - miss0[8]), static_cast<unsigned long long>(refused));
+        overlay_loader_native_block_clear();
+      }
+    }
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// A native call returns the nesting depth to where it was entered, also past the active stack's
+// last slot (64 entries).
+TEST_F(OverlayRun, NestingDepthComesBackAfterEveryCall) {
+  Cache cache;
+  cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
+  load(kFill, fill_code());
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    for (const int32_t entered : {0, 1, 63, 64, 65, 200}) {
+      overlay_loader_set_native_nesting(entered, 0);
+      const uint64_t n0 = native_calls();
+      run_fill(1);
+      int32_t depth = -1;
+      overlay_loader_native_nesting(&depth, nullptr);
+      t.check(native_calls() == n0 + 1 && depth == entered, "entered at depth %d: back at %d, ran %llu", entered,
+              depth, static_cast<unsigned long long>(native_calls() - n0));
+    }
+    overlay_loader_set_native_nesting(0, 0);
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 TEST_F(OverlayRun, DispatchRefusalsAndBlockList) {
   const TvChildResult r = tv_run_in_child({}, [&] {
     ChildChecks t;
@@ -565,6 +641,64 @@ TEST_F(OverlayRun, RangeDispatchPicksTheBestValidCandidate) {
 
     g_psx_cps_mode = 0;
     t.check(enter(kInside) == 0 && cps_probe().count == 14, "range dispatch without the mode flag");
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+// Repeated exact hits of one entry take the lookup's own answer after every registration ahead of or
+// behind the candidate that ran, a blacklisting and a code change.
+TEST_F(OverlayRun, RepeatedExactHitsFollowTheIndex) {
+  constexpr uint32_t kEntry = 0x80101000u;
+  const std::vector<uint32_t> code = range_code();
+  const std::string whole = "F 80101000 " + hex8(words_crc(code)) + "\nR 80101000 00000040\n";
+  const std::string stale = "F 80101000 " + hex8(words_crc(code) ^ 1) + "\nR 80101000 00000040\n";
+  Cache cache;
+  load(kEntry, code);
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    int serial = 0;
+    auto enter = [&](uint32_t store_at = 0, uint32_t store_value = 0) {
+      std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+      cpu.gpr[4] = store_at;
+      cpu.gpr[6] = store_value;
+      cpu.gpr[31] = kRet;
+      return overlay_loader_dispatch(&cpu, kEntry) ? cpu.gpr[2] : 0u;
+    };
+    struct Step {
+      const char* what;
+      const char* fixture;  // registered before the hits; nullptr registers nothing
+      const char* flavor;
+      const std::string* manifest;
+      std::function<void()> before;
+      uint32_t tag;  // of the shard that runs, 0 when refused
+    };
+    const std::vector<Step> steps = {
+        {"tcc A", "range_a", "tcc", &whole, nullptr, 0xA1},
+        {"stale gcc B ahead of A", "range_b", "gcc", &stale, nullptr, 0xA1},
+        {"gcc C ahead of both", "range_b", "gcc", &whole, nullptr, 0xB2},
+        {"tcc D behind C", "range_a", "tcc", &whole, nullptr, 0xB2},
+        {"C blacklisted by a store into its code", nullptr, nullptr, nullptr,
+         [&] { t.check(enter(kEntry, code[0]) == 0xB2, "C did not run for the store"); }, 0xA1},
+        {"code changed", nullptr, nullptr, nullptr, [&] { psx_write_word(kEntry + 0x30, mips::addiu(2, 2, 9)); }, 0},
+        {"code restored", nullptr, nullptr, nullptr, [&] { psx_write_word(kEntry + 0x30, code[12]); }, 0xA1},
+    };
+    for (const Step& step : steps) {
+      if (step.fixture) {
+        const std::string name = "00101000_" + hex8(++serial) + ".so";
+        const std::string so = cache.add_in(cache.root + "/manual/" + step.flavor, step.fixture, name, *step.manifest);
+        t.check(load_one_dll_impl(so.c_str(), nullptr) == 1, "%s: not loaded", step.what);
+      }
+      if (step.before) step.before();
+      overlay_loader_clear_lazy_miss();
+      for (int hit = 0; hit < 3; ++hit) {
+        const uint64_t n0 = native_calls();
+        const uint32_t tag = enter();
+        t.check(tag == step.tag && native_calls() == n0 + (tag ? 1 : 0), "%s, hit %d: tag %X (want %X)", step.what,
+                hit, tag, step.tag);
+      }
+    }
     return t.failures;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
