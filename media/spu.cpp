@@ -344,6 +344,12 @@ static void spu_generate_silent(uint32_t frames, uint16_t spucnt, int32_t* peak)
   }
 }
 
+// A run's frames, kept for its reverb and output passes.
+static struct {
+  int32_t send[kSpuBlockFrames][2], dry[kSpuBlockFrames][2], rev[kSpuBlockFrames][2];
+  int16_t main[kSpuBlockFrames][2];
+} s_run_frames;
+
 // The frames [first, frames) of a voice run when nothing in them can count an IRQ hit and there are
 // no private voices: the frame-at-a-time rules below, with what stays fixed across the run taken once.
 static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t spucnt, int32_t* peak) {
@@ -354,6 +360,8 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
   if (fixed_main) spu_main_sweeps();
   const int16_t fixed_l = spu_main_volume(0), fixed_r = spu_main_volume(1);
   uint32_t next_event = spu_voice_run_events(~0u);
+  // With its taps apart from the capture areas, the reverb reads nothing else these frames write.
+  const int apart = spu_reverb_apart();
   for (uint32_t f = first; f < frames; f++) {
     int16_t main_l = fixed_l, main_r = fixed_r;
     if (!fixed_main) {
@@ -376,10 +384,18 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
     spu_ram_write16(0xC00 + pos, (uint16_t)run.out3[f]);
     spu.capture_pos = (pos + 2) & 0x3FF;
     noise_clock(spucnt);
-    int32_t rl, rr;
-    spu_reverb_frame(send_l, send_r, &rl, &rr);
-    spu_frame_out(f, spu_final_sample(dry_l + rl, main_l), spu_final_sample(dry_r + rr, main_r), peak);
+    s_run_frames.send[f][0] = send_l;
+    s_run_frames.send[f][1] = send_r;
+    s_run_frames.dry[f][0] = dry_l;
+    s_run_frames.dry[f][1] = dry_r;
+    s_run_frames.main[f][0] = main_l;
+    s_run_frames.main[f][1] = main_r;
+    if (!apart) spu_reverb_frame(send_l, send_r, &s_run_frames.rev[f][0], &s_run_frames.rev[f][1]);
   }
+  if (apart) spu_reverb_run(s_run_frames.send, s_run_frames.rev, first, frames);
+  for (uint32_t f = first; f < frames; f++)
+    spu_frame_out(f, spu_final_sample(s_run_frames.dry[f][0] + s_run_frames.rev[f][0], s_run_frames.main[f][0]),
+                  spu_final_sample(s_run_frames.dry[f][1] + s_run_frames.rev[f][1], s_run_frames.main[f][1]), peak);
 }
 
 static void spu_generate_full(uint32_t frames, uint16_t spucnt, int voice_count, int idle, int shadow_on,

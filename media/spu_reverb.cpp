@@ -297,10 +297,11 @@ static inline uint32_t src_addr(const RevStep& g, uint32_t x, int minus_one) {
   return (h * 2) & 0x7FFFE;
 }
 
-// kNoWrap: no tap of this step passes the end of sound RAM, so each is the position plus its offset,
-// even and below 512 KiB.
+// One side's network step on its downsampled input `in`; returns the side's output sample. kNoWrap: no
+// tap of this step passes the end of sound RAM, so each is the position plus its offset, even and
+// below 512 KiB.
 template <int kIrq, int kNoWrap>
-static void source_network_side(const RevStep& g, const RevPlan& plan, int side, uint32_t p, uint32_t h) {
+static int16_t source_network_side(const RevStep& g, const RevPlan& plan, int side, int32_t in) {
   const uint32_t* x = plan.src[side];
   const uint32_t c = g.cur >> 1, half_base = (uint32_t)g.base / 2;
   // src_addr with the offset read from the plan.
@@ -321,7 +322,6 @@ static void source_network_side(const RevStep& g, const RevPlan& plan, int side,
     if (kIrq) spu_irq_check(addr, 2);
     spu_ram_write16_at(addr, (uint16_t)value);
   };
-  const int32_t in = spu_clamp16_rare(rev_dot(spu.src_rvb_in[side], &kHalfbandRows.down[(64 - ((p - 38) & 63)) & 63], 64) >> 15);
   const int32_t i = (in * g.s(side ? kVRIn : kVLIn)) >> 14;
   const int32_t wall = g.s(kVWall), iir = g.s(kVIir);
   const int32_t ds = read(at(kSrcDSame));
@@ -354,7 +354,17 @@ static void source_network_side(const RevStep& g, const RevPlan& plan, int side,
   const int32_t f2 = spu_clamp16_rare(((((ap2 * q2) >> 14) + ((f1 * vapf1) >> 14)) >> 1) + ap1);
   write(at(kSrcApf1), (int16_t)f1);
   write(at(kSrcApf2), (int16_t)f2);
-  rev_ring_put(spu.src_rvb_out[side], h & 31, spu_clamp16_rare(ap2 + ((f2 * vapf2) >> 15)));
+  return (int16_t)spu_clamp16_rare(ap2 + ((f2 * vapf2) >> 15));
+}
+
+static int32_t source_downsample(int side, uint32_t p) {
+  return spu_clamp16_rare(rev_dot(spu.src_rvb_in[side], &kHalfbandRows.down[(64 - ((p - 38) & 63)) & 63], 64) >> 15);
+}
+
+template <int kIrq, int kNoWrap>
+static void source_network(const RevStep& g, const RevPlan& plan, uint32_t p, uint32_t h) {
+  for (int side = 0; side < 2; side++)
+    rev_ring_put(spu.src_rvb_out[side], h & 31, source_network_side<kIrq, kNoWrap>(g, plan, side, source_downsample(side, p)));
 }
 
 static int32_t source_upsample(int side, uint32_t h) {
@@ -407,19 +417,12 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
     const RevPlan& plan = rev_plan();
     const int no_wrap = (spu.rev_cur >> 1) + plan.src_max < 0x40000;
     if (spu_irq_enabled()) {
-      if (no_wrap) {
-        source_network_side<1, 1>(g, plan, 0, p, h);
-        source_network_side<1, 1>(g, plan, 1, p, h);
-      } else {
-        source_network_side<1, 0>(g, plan, 0, p, h);
-        source_network_side<1, 0>(g, plan, 1, p, h);
-      }
+      if (no_wrap) source_network<1, 1>(g, plan, p, h);
+      else source_network<1, 0>(g, plan, p, h);
     } else if (no_wrap) {
-      source_network_side<0, 1>(g, plan, 0, p, h);
-      source_network_side<0, 1>(g, plan, 1, p, h);
+      source_network<0, 1>(g, plan, p, h);
     } else {
-      source_network_side<0, 0>(g, plan, 0, p, h);
-      source_network_side<0, 0>(g, plan, 1, p, h);
+      source_network<0, 0>(g, plan, p, h);
     }
     spu.rev_cur = (spu.rev_cur + 2) & 0x7FFFE;
     if (spu.rev_cur == 0) spu.rev_cur = (uint32_t)spu.regs[kRegRevBase] * 8;
@@ -429,6 +432,72 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
   spu.src_rvb_pos = (uint8_t)((p + 1) & 63);
   *out_l = (l * vl) >> 15;
   *out_r = (r * vr) >> 15;
+}
+
+int spu_reverb_apart() {
+  const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
+  if (base < 0x1000) return 0;
+  // Default taps are reduced into the area. A faithful tap stays in it from a position inside it unless
+  // its offset passes the area's size in halfwords, which wraps it below the area's start.
+  return !spu.source_key_timing || (spu.rev_cur >= base && rev_plan().src_max <= (kSpuRamBytes - base) / 2);
+}
+
+// The faithful reverb over frames [first, end), the resampling rings laid out flat: the filters then
+// read their windows in place, 40 and 24 entries wide instead of the whole ring. Flat index i holds
+// what ring entry (start + i) mod size holds, the latest value written there.
+static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2], uint32_t first, uint32_t end) {
+  const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
+  const RevPlan& plan = rev_plan();
+  static struct {
+    alignas(16) int16_t in[2][64 + kSpuBlockFrames + 8];
+    alignas(16) int16_t out[2][32 + kSpuBlockFrames / 2 + 8];
+  } s_flat;
+  const uint32_t pos = spu.src_rvb_pos & 63, h0 = pos / 2, frames = end - first;
+  for (int side = 0; side < 2; side++) {
+    for (uint32_t i = 0; i < 64; i++) s_flat.in[side][i] = spu.src_rvb_in[side][(pos + i) & 63];
+    for (uint32_t i = 0; i < 32; i++) s_flat.out[side][i] = spu.src_rvb_out[side][(h0 + i) & 31];
+  }
+  const int32_t vl = (int16_t)spu.regs[kRegRevVolL], vr = (int16_t)spu.regs[kRegRevVolR];
+  RevStep g = rev_step_regs(spu.rev_cur, spu.regs[kRegSpucnt]);
+  for (uint32_t t = 0; t < frames; t++) {
+    const uint32_t u = pos + t, i = 64 + t, k = 32 + u / 2 - h0;
+    s_flat.in[0][i] = (int16_t)spu_clamp16_rare(send[first + t][0]);
+    s_flat.in[1][i] = (int16_t)spu_clamp16_rare(send[first + t][1]);
+    int32_t l, r;
+    if (!(u & 1)) {
+      l = s_flat.out[0][k - 10];
+      r = s_flat.out[1][k - 10];
+    } else {
+      g.cur = spu.rev_cur;
+      const int32_t in_l = spu_clamp16_rare(rev_dot(&s_flat.in[0][i - 38], kHalfbandRows.down, 40) >> 15);
+      const int32_t in_r = spu_clamp16_rare(rev_dot(&s_flat.in[1][i - 38], kHalfbandRows.down, 40) >> 15);
+      if ((spu.rev_cur >> 1) + plan.src_max < 0x40000) {
+        s_flat.out[0][k] = source_network_side<0, 1>(g, plan, 0, in_l);
+        s_flat.out[1][k] = source_network_side<0, 1>(g, plan, 1, in_r);
+      } else {
+        s_flat.out[0][k] = source_network_side<0, 0>(g, plan, 0, in_l);
+        s_flat.out[1][k] = source_network_side<0, 0>(g, plan, 1, in_r);
+      }
+      spu.rev_cur = (spu.rev_cur + 2) & 0x7FFFE;
+      if (spu.rev_cur == 0) spu.rev_cur = base;
+      l = spu_clamp16_rare(rev_dot(&s_flat.out[0][k - 19], kHalfbandRows.up, 24) >> 14);
+      r = spu_clamp16_rare(rev_dot(&s_flat.out[1][k - 19], kHalfbandRows.up, 24) >> 14);
+    }
+    out[first + t][0] = (l * vl) >> 15;
+    out[first + t][1] = (r * vr) >> 15;
+  }
+  // The rings as the frames leave them: the last 64 inputs and the last 32 outputs.
+  const uint32_t outs = (pos + frames) / 2 - h0;
+  for (int side = 0; side < 2; side++) {
+    for (uint32_t i = frames; i < frames + 64; i++) spu.src_rvb_in[side][(pos + i) & 63] = s_flat.in[side][i];
+    for (uint32_t i = outs; i < outs + 32; i++) spu.src_rvb_out[side][(h0 + i) & 31] = s_flat.out[side][i];
+  }
+  spu.src_rvb_pos = (uint8_t)((pos + frames) & 63);
+}
+
+void spu_reverb_run(const int32_t (*send)[2], int32_t (*out)[2], uint32_t first, uint32_t end) {
+  if (spu.source_key_timing) return spu_reverb_run_faithful(send, out, first, end);
+  for (uint32_t f = first; f < end; f++) spu_reverb_frame(send[f][0], send[f][1], &out[f][0], &out[f][1]);
 }
 
 void spu_reverb_mark_writes(uint32_t frames) {
