@@ -371,39 +371,43 @@ static int32_t source_upsample(int side, uint32_t h) {
   return spu_clamp16_rare(rev_dot(spu.src_rvb_out[side], &kHalfbandRows.up[(32 - ((h - 19) & 31)) & 31], 32) >> 14);
 }
 
-void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r) {
-  const uint16_t spucnt = spu.regs[kRegSpucnt];
-  const int32_t vl = (int16_t)spu.regs[kRegRevVolL], vr = (int16_t)spu.regs[kRegRevVolR];
-  if (!spu.source_key_timing) {
-    if (spu.rev_phase == 0) {
-      spu.rev_in_hold_l = send_l;
-      spu.rev_in_hold_r = send_r;
-      spu.rev_phase = 1;
-      *out_l = spu.rev_out_l;
-      *out_r = spu.rev_out_r;
-      return;
-    }
-    const int32_t old_l = spu.rev_out_l, old_r = spu.rev_out_r;
-    const int32_t in_l = rev_average_input(send_l, spu.rev_in_hold_l), in_r = rev_average_input(send_r, spu.rev_in_hold_r);
-    const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
-    // A loaded state or a test may put the position past sound RAM's end: the general path masks it.
-    const int in_area = spu.rev_cur >= base && spu.rev_cur < kSpuRamBytes && !(spu.rev_cur & 1);
-    const RevPlan& plan = rev_plan();
-    if (spu_irq_enabled()) {
-      if (in_area) reverb_step<1, 1>(plan, in_l, in_r, spucnt);
-      else reverb_step<1, 0>(plan, in_l, in_r, spucnt);
-    } else if (in_area && spu.rev_cur + plan.rel_max < kSpuRamBytes) {
-      reverb_step<0, 1, 1>(plan, in_l, in_r, spucnt);
-    } else if (in_area) {
-      reverb_step<0, 1>(plan, in_l, in_r, spucnt);
-    } else {
-      reverb_step<0, 0>(plan, in_l, in_r, spucnt);
-    }
-    spu.rev_phase = 0;
-    *out_l = (int32_t)(((int64_t)old_l + spu.rev_out_l) >> 1);
-    *out_r = (int32_t)(((int64_t)old_r + spu.rev_out_r) >> 1);
+// A default-model frame. `run_plan`: the plan of a run where no IRQ can count (null elsewhere).
+[[gnu::always_inline]]
+static inline void reverb_default_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r,
+                                        uint16_t spucnt, const RevPlan* run_plan) {
+  if (spu.rev_phase == 0) {
+    spu.rev_in_hold_l = send_l;
+    spu.rev_in_hold_r = send_r;
+    spu.rev_phase = 1;
+    *out_l = spu.rev_out_l;
+    *out_r = spu.rev_out_r;
     return;
   }
+  const int32_t old_l = spu.rev_out_l, old_r = spu.rev_out_r;
+  const int32_t in_l = rev_average_input(send_l, spu.rev_in_hold_l), in_r = rev_average_input(send_r, spu.rev_in_hold_r);
+  const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
+  // A loaded state or a test may put the position past sound RAM's end: the general path masks it.
+  const int in_area = spu.rev_cur >= base && spu.rev_cur < kSpuRamBytes && !(spu.rev_cur & 1);
+  const RevPlan& plan = run_plan ? *run_plan : rev_plan();
+  if (!run_plan && spu_irq_enabled()) {
+    if (in_area) reverb_step<1, 1>(plan, in_l, in_r, spucnt);
+    else reverb_step<1, 0>(plan, in_l, in_r, spucnt);
+  } else if (in_area && spu.rev_cur + plan.rel_max < kSpuRamBytes) {
+    reverb_step<0, 1, 1>(plan, in_l, in_r, spucnt);
+  } else if (in_area) {
+    reverb_step<0, 1>(plan, in_l, in_r, spucnt);
+  } else {
+    reverb_step<0, 0>(plan, in_l, in_r, spucnt);
+  }
+  spu.rev_phase = 0;
+  *out_l = (int32_t)(((int64_t)old_l + spu.rev_out_l) >> 1);
+  *out_r = (int32_t)(((int64_t)old_r + spu.rev_out_r) >> 1);
+}
+
+void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r) {
+  const uint16_t spucnt = spu.regs[kRegSpucnt];
+  if (!spu.source_key_timing) return reverb_default_frame(send_l, send_r, out_l, out_r, spucnt, nullptr);
+  const int32_t vl = (int16_t)spu.regs[kRegRevVolL], vr = (int16_t)spu.regs[kRegRevVolR];
   const uint32_t p = spu.src_rvb_pos & 63;
   rev_ring_put(spu.src_rvb_in[0], p, spu_clamp16_rare(send_l));
   rev_ring_put(spu.src_rvb_in[1], p, spu_clamp16_rare(send_r));
@@ -442,6 +446,66 @@ int spu_reverb_apart() {
   return !spu.source_key_timing || (spu.rev_cur >= base && rev_plan().src_max <= (kSpuRamBytes - base) / 2);
 }
 
+// One side's registers for a run of faithful steps, as the step uses them. Sound RAM stores may alias
+// anything, so a step that read them from the register copy read most of them again after each store;
+// copied into locals once per run they stay in registers or on the stack.
+struct SrcSide {
+  uint32_t x[kSrcTaps];
+  int32_t vin, wall, iir, iir_mem, comb[4], vapf1, vapf2, q1, q2;
+};
+
+static SrcSide src_side(const RevPlan& plan, int side) {
+  SrcSide k;
+  std::memcpy(k.x, plan.src[side], sizeof k.x);
+  auto sv = [&plan](uint32_t r) { return (int32_t)(int16_t)plan.reg[r]; };
+  k.vin = sv(side ? kVRIn : kVLIn);
+  k.wall = sv(kVWall);
+  k.iir = sv(kVIir);
+  k.iir_mem = 0x8000 - k.iir;
+  for (int c = 0; c < 4; c++) k.comb[c] = sv(kVComb1 + c);
+  k.vapf1 = sv(kVApf1);
+  k.vapf2 = sv(kVApf2);
+  k.q1 = k.vapf1 == -32768 ? 32767 : -k.vapf1;
+  k.q2 = k.vapf2 == -32768 ? 32767 : -k.vapf2;
+  return k;
+}
+
+// source_network_side with the side's registers in `k`, for an IIR weight above -32768 and no IRQ.
+template <int kNoWrap>
+[[gnu::always_inline]]
+static inline int16_t src_side_step(const SrcSide& k, uint32_t c, uint32_t half_base, int writes, int32_t in) {
+  auto at = [&k, c, half_base](uint32_t t) {
+    uint32_t a = c + k.x[t];
+    if (kNoWrap) return a * 2;
+    if (a & 0x40000) a += half_base;
+    return (a * 2) & 0x7FFFE;
+  };
+  auto read = [](uint32_t addr) { return (int32_t)(int16_t)spu_ram_read16_at(addr); };
+  const int32_t i = (in * k.vin) >> 14;
+  const int32_t ds = read(at(kSrcDSame)), dd = read(at(kSrcDOther));
+  const int32_t a = spu_clamp16_rare((((ds * k.wall) >> 14) + i) >> 1);
+  const int32_t b = spu_clamp16_rare((((dd * k.wall) >> 14) + i) >> 1);
+  const int32_t ms = read(at(kSrcMSameOld)), md = read(at(kSrcMDiffOld));
+  const int32_t a2 = spu_clamp16_rare((((a * k.iir) >> 14) + ((ms * k.iir_mem) >> 14)) >> 1);
+  const int32_t b2 = spu_clamp16_rare((((b * k.iir) >> 14) + ((md * k.iir_mem) >> 14)) >> 1);
+  if (writes) {
+    spu_ram_write16_at(at(kSrcMSame), (uint16_t)a2);
+    spu_ram_write16_at(at(kSrcMDiff), (uint16_t)b2);
+  }
+  const int32_t c1 = read(at(kSrcComb)), c2 = read(at(kSrcComb + 1)), c3 = read(at(kSrcComb + 2)),
+                c4 = read(at(kSrcComb + 3));
+  const int32_t ap1 = read(at(kSrcApf1Tap)), ap2 = read(at(kSrcApf2Tap));
+  const int32_t f1 = spu_clamp16_rare(((c1 * k.comb[0] >> 14) + (c2 * k.comb[1] >> 14) + (c3 * k.comb[2] >> 14) +
+                                       (c4 * k.comb[3] >> 14) + (ap1 * k.q1 >> 14)) >>
+                                      1);
+  const int32_t f2 = spu_clamp16_rare(((((ap2 * k.q2) >> 14) + ((f1 * k.vapf1) >> 14)) >> 1) + ap1);
+  if (writes) {
+    spu_ram_write16_at(at(kSrcApf1), (uint16_t)f1);
+    spu_ram_write16_at(at(kSrcApf2), (uint16_t)f2);
+  }
+  return (int16_t)spu_clamp16_rare(ap2 + ((f2 * k.vapf2) >> 15));
+}
+
 // The faithful reverb over frames [first, end), the resampling rings laid out flat: the filters then
 // read their windows in place, 40 and 24 entries wide instead of the whole ring. Flat index i holds
 // what ring entry (start + i) mod size holds, the latest value written there.
@@ -459,6 +523,10 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   }
   const int32_t vl = (int16_t)spu.regs[kRegRevVolL], vr = (int16_t)spu.regs[kRegRevVolR];
   RevStep g = rev_step_regs(spu.rev_cur, spu.regs[kRegSpucnt]);
+  const SrcSide left = src_side(plan, 0), right = src_side(plan, 1);
+  const int plain = left.iir != -32768, writes = g.writes;
+  const uint32_t half_base = base / 2;
+  uint32_t cur = spu.rev_cur;
   for (uint32_t t = 0; t < frames; t++) {
     const uint32_t u = pos + t, i = 64 + t, k = 32 + u / 2 - h0;
     s_flat.in[0][i] = (int16_t)spu_clamp16_rare(send[first + t][0]);
@@ -468,24 +536,32 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
       l = s_flat.out[0][k - 10];
       r = s_flat.out[1][k - 10];
     } else {
-      g.cur = spu.rev_cur;
+      g.cur = cur;
       const int32_t in_l = spu_clamp16_rare(rev_dot(&s_flat.in[0][i - 38], kHalfbandRows.down, 40) >> 15);
       const int32_t in_r = spu_clamp16_rare(rev_dot(&s_flat.in[1][i - 38], kHalfbandRows.down, 40) >> 15);
-      if ((spu.rev_cur >> 1) + plan.src_max < 0x40000) {
+      const uint32_t c = cur >> 1;
+      if (plain && c + plan.src_max < 0x40000) {
+        s_flat.out[0][k] = src_side_step<1>(left, c, half_base, writes, in_l);
+        s_flat.out[1][k] = src_side_step<1>(right, c, half_base, writes, in_r);
+      } else if (plain) {
+        s_flat.out[0][k] = src_side_step<0>(left, c, half_base, writes, in_l);
+        s_flat.out[1][k] = src_side_step<0>(right, c, half_base, writes, in_r);
+      } else if (c + plan.src_max < 0x40000) {
         s_flat.out[0][k] = source_network_side<0, 1>(g, plan, 0, in_l);
         s_flat.out[1][k] = source_network_side<0, 1>(g, plan, 1, in_r);
       } else {
         s_flat.out[0][k] = source_network_side<0, 0>(g, plan, 0, in_l);
         s_flat.out[1][k] = source_network_side<0, 0>(g, plan, 1, in_r);
       }
-      spu.rev_cur = (spu.rev_cur + 2) & 0x7FFFE;
-      if (spu.rev_cur == 0) spu.rev_cur = base;
+      cur = (cur + 2) & 0x7FFFE;
+      if (cur == 0) cur = base;
       l = spu_clamp16_rare(rev_dot(&s_flat.out[0][k - 19], kHalfbandRows.up, 24) >> 14);
       r = spu_clamp16_rare(rev_dot(&s_flat.out[1][k - 19], kHalfbandRows.up, 24) >> 14);
     }
     out[first + t][0] = (l * vl) >> 15;
     out[first + t][1] = (r * vr) >> 15;
   }
+  spu.rev_cur = cur;
   // The rings as the frames leave them: the last 64 inputs and the last 32 outputs.
   const uint32_t outs = (pos + frames) / 2 - h0;
   for (int side = 0; side < 2; side++) {
@@ -497,7 +573,9 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
 
 void spu_reverb_run(const int32_t (*send)[2], int32_t (*out)[2], uint32_t first, uint32_t end) {
   if (spu.source_key_timing) return spu_reverb_run_faithful(send, out, first, end);
-  for (uint32_t f = first; f < end; f++) spu_reverb_frame(send[f][0], send[f][1], &out[f][0], &out[f][1]);
+  const uint16_t spucnt = spu.regs[kRegSpucnt];
+  const RevPlan& plan = rev_plan();
+  for (uint32_t f = first; f < end; f++) reverb_default_frame(send[f][0], send[f][1], &out[f][0], &out[f][1], spucnt, &plan);
 }
 
 void spu_reverb_mark_writes(uint32_t frames) {
