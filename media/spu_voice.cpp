@@ -422,12 +422,22 @@ static inline int32_t spu_gauss4(int32_t f, const int16_t* x) {
 #endif
 }
 
+// Fixed volumes of a voice whose held stretch is mixed as it is made, into `sum` (the run's sums with
+// or without reverb); `sum` is null where the volumes sweep.
+struct SpuHeldMix {
+  int32_t (*sum)[2];
+  int32_t vol_l, vol_r;
+};
+
 // Frames [k, stop) of a held stretch at level `env` (0-0x7FFF): frame by frame the pitch counter `acc`
-// steps by p, and each output interpolates x[acc >> 12 ..] at fraction (acc >> 4) & 0xFF. Returns the
+// steps by p, and each output interpolates x[acc >> 12 ..] at fraction (acc >> 4) & 0xFF. With kMix each
+// output is also added to the mix as spu_run_voice_mix adds it, while still in a register. Returns the
 // counter after the last frame.
+template <int kMix = 0>
 [[gnu::always_inline]]
 static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc, uint32_t p, int32_t env,
-                                       int32_t* __restrict out, uint32_t k, uint32_t stop) {
+                                       int32_t* __restrict out, uint32_t k, uint32_t stop, const SpuHeldMix& m = {}) {
+  int32_t (*__restrict sum)[2] = m.sum;
 #if defined(__SSE2__)
   // Four frames at a time: two per multiply-add, the pair sums gathered lane by lane; the level
   // multiplies the low 16 bits of each sum as the scalar path's int16 cast does. The four counters
@@ -439,6 +449,7 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
     __m128i a = _mm_setr_epi32((int32_t)acc, (int32_t)(acc + p), (int32_t)(acc + 2 * (uint64_t)p),
                                (int32_t)(acc + 3 * (uint64_t)p));
     const __m128i step = _mm_set1_epi32((int32_t)(4 * p)), low8 = _mm_set1_epi32(0xFF);
+    const __m128i vol = _mm_setr_epi32(m.vol_l & 0xFFFF, m.vol_r & 0xFFFF, m.vol_l & 0xFFFF, m.vol_r & 0xFFFF);
     for (; k + 4 <= stop; k += 4, acc += 4 * (uint64_t)p) {
       alignas(16) uint16_t ix[8];  // four fractions, then four sample indices
       _mm_store_si128((__m128i*)ix, _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 4), low8), _mm_srli_epi32(a, 12)));
@@ -457,11 +468,27 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
       const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
       const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
       const __m128i value = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
-      _mm_storeu_si128((__m128i*)&out[k], _mm_srai_epi32(_mm_madd_epi16(value, level), 15));
+      const __m128i o = _mm_srai_epi32(_mm_madd_epi16(value, level), 15);
+      _mm_storeu_si128((__m128i*)&out[k], o);
+      if (kMix) {
+        // Outputs fit 16 bits: see spu_run_voice_mix.
+        const __m128i a = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(o, o), vol), 15);
+        const __m128i b = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(o, o), vol), 15);
+        __m128i* s01 = (__m128i*)&sum[k][0];
+        __m128i* s23 = (__m128i*)&sum[k + 2][0];
+        _mm_storeu_si128(s01, _mm_add_epi32(_mm_loadu_si128(s01), a));
+        _mm_storeu_si128(s23, _mm_add_epi32(_mm_loadu_si128(s23), b));
+      }
     }
   }
 #endif
-  for (; k < stop; k++, acc += p) out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &x[acc >> 12]) * env) >> 15;
+  for (; k < stop; k++, acc += p) {
+    out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &x[acc >> 12]) * env) >> 15;
+    if (kMix) {
+      sum[k][0] += (m.vol_l * out[k]) >> 15;
+      sum[k][1] += (m.vol_r * out[k]) >> 15;
+    }
+  }
   return acc;
 }
 
@@ -1074,7 +1101,7 @@ static void spu_held_decode(SpuHeldJob& j) {
 
 // After decoding: the decoder history and the ring as the fetches leave them (the last 32 samples
 // written, from write position w0 on), then the stretch's outputs.
-static void spu_held_finish(SpuHeldJob& j) {
+static void spu_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
   j.v->s1 = (int16_t)j.s1;
   j.v->s2 = (int16_t)j.s2;
   const uint32_t written = j.avail - j.fill0;
@@ -1084,7 +1111,8 @@ static void spu_held_finish(SpuHeldJob& j) {
   j.d->ring[kSpuSourceRing] = j.d->ring[0];
   j.d->ring[kSpuSourceRing + 1] = j.d->ring[1];
   j.d->ring[kSpuSourceRing + 2] = j.d->ring[2];
-  spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
+  if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  else spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
 
 // n / d for the held plans' frame counts, which fit 32 bits: a 32-bit division takes a fraction of
@@ -1306,12 +1334,13 @@ static void spu_default_decode(SpuHeldJob& j) {
 
 // After decoding: the voice's decoder history, its last block and the three samples before it, then
 // the stretch's outputs.
-static void spu_default_held_finish(SpuHeldJob& j) {
+static void spu_default_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
   j.v->s1 = (int16_t)j.s1;
   j.v->s2 = (int16_t)j.s2;
   std::memcpy(j.v->prev_tail, &j.lin[j.last_block_at - 3], sizeof j.v->prev_tail);
   std::memcpy(j.v->samples, &j.lin[j.last_block_at], sizeof j.v->samples);
-  spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
+  if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  else spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
 
 // ---- group decoding: the pending stretches of up to kSpuHeldLanes voices side by side ----
@@ -1614,10 +1643,17 @@ template <int kFaithful>
 static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFrame& fr) {
   const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
   const uint32_t pmon_on = fr.pmon_on & ~1u;
-  auto mix = [&](int voice, const int32_t* out, int narrow) {
+  // Frames from `mixed` on are in the mix already.
+  auto mix = [&](int voice, const int32_t* out, int narrow, uint32_t mixed) {
     if (voice == 1) std::memcpy(&s_run.out1[first], &out[first], sizeof(int32_t) * (end - first));
     if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
-    spu_run_voice_mix<kFaithful>(voice, first, end, out, (reverb_on >> voice) & 1, narrow);
+    spu_run_voice_mix<kFaithful>(voice, first, mixed, out, (reverb_on >> voice) & 1, narrow);
+  };
+  auto held_mix = [&](int voice) {
+    const uint16_t reg_l = spu.regs[voice * 8 + kVRegVolL], reg_r = spu.regs[voice * 8 + kVRegVolR];
+    if ((reg_l | reg_r) & 0x8000) return SpuHeldMix{};
+    return SpuHeldMix{(reverb_on >> voice) & 1 ? s_run.wet : s_run.dry, (int16_t)(uint16_t)(reg_l << 1),
+                      (int16_t)(uint16_t)(reg_r << 1)};
   };
   // Voices whose held stretches wait in s_held_jobs[0, count) to decode together, and the output
   // buffers they hold.
@@ -1632,9 +1668,10 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
     for (int i = 0; i < count; i++) jobs[i] = &s_held_jobs[i];
     spu_held_decode_all<kFaithful>(jobs, count);
     for (int i = 0; i < count; i++) {
-      if (kFaithful) spu_held_finish(s_held_jobs[i]);
-      else spu_default_held_finish(s_held_jobs[i]);
-      mix(pending[i].voice, s_run.out[pending[i].buf], pending[i].narrow);
+      const SpuHeldMix m = held_mix(pending[i].voice);
+      if (kFaithful) spu_held_finish(s_held_jobs[i], m);
+      else spu_default_held_finish(s_held_jobs[i], m);
+      mix(pending[i].voice, s_run.out[pending[i].buf], pending[i].narrow, m.sum ? s_held_jobs[i].f : end);
     }
     count = 0;
     busy = 0;
@@ -1663,7 +1700,7 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
       busy |= 1u << buf;
       if (count == kSpuHeldLanes) flush();
     } else {
-      mix(voice, out, narrow);
+      mix(voice, out, narrow, end);
     }
     prev_buf = buf;
   }
