@@ -2,6 +2,9 @@
 #include "media/spu.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/psx_env.h"
 #include "media/audio_trace.h"
@@ -393,7 +396,37 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
     if (!apart) spu_reverb_frame(send_l, send_r, &s_run_frames.rev[f][0], &s_run_frames.rev[f][1]);
   }
   if (apart) spu_reverb_run(s_run_frames.send, s_run_frames.rev, first, frames);
-  for (uint32_t f = first; f < frames; f++)
+  uint32_t f = first;
+#if defined(__SSE2__)
+  // Four frames at a time: the pack's saturation is each clamp (a product above 32,767 is only ever
+  // 32,768; none falls below -32,768), and the peak comes from the extremes at the end.
+  __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+  uint32_t zero_frames = 0;
+  for (; f + 4 <= frames; f += 4) {
+    const __m128i m0 = _mm_add_epi32(_mm_loadu_si128((const __m128i*)&s_run_frames.dry[f][0]),
+                                     _mm_loadu_si128((const __m128i*)&s_run_frames.rev[f][0]));
+    const __m128i m1 = _mm_add_epi32(_mm_loadu_si128((const __m128i*)&s_run_frames.dry[f + 2][0]),
+                                     _mm_loadu_si128((const __m128i*)&s_run_frames.rev[f + 2][0]));
+    const __m128i mix = _mm_packs_epi32(m0, m1);
+    const __m128i vol = _mm_loadu_si128((const __m128i*)&s_run_frames.main[f][0]);
+    const __m128i lo = _mm_mullo_epi16(mix, vol), hi = _mm_mulhi_epi16(mix, vol);
+    const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15),
+                                      _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15));
+    _mm_storeu_si128((__m128i*)&s_block[f][0], v);
+    top = _mm_max_epi16(top, v);
+    bottom = _mm_min_epi16(bottom, v);
+    zero_frames += (uint32_t)__builtin_popcount(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128()))));
+  }
+  spu.nonzero_frames += (f - first) - zero_frames;
+  alignas(16) int16_t t[8], b[8];
+  _mm_store_si128((__m128i*)t, top);
+  _mm_store_si128((__m128i*)b, bottom);
+  for (int i = 0; i < 8; i++) {
+    if (t[i] > *peak) *peak = t[i];
+    if (-(int32_t)b[i] > *peak) *peak = -(int32_t)b[i];
+  }
+#endif
+  for (; f < frames; f++)
     spu_frame_out(f, spu_final_sample(s_run_frames.dry[f][0] + s_run_frames.rev[f][0], s_run_frames.main[f][0]),
                   spu_final_sample(s_run_frames.dry[f][1] + s_run_frames.rev[f][1], s_run_frames.main[f][1]), peak);
 }
