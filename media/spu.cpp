@@ -415,7 +415,9 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
     _mm_storeu_si128((__m128i*)&s_block[f][0], v);
     top = _mm_max_epi16(top, v);
     bottom = _mm_min_epi16(bottom, v);
-    zero_frames += (uint32_t)__builtin_popcount(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128()))));
+    // The set bits of a 4-bit mask, looked up in one word (no popcount instruction in the base set).
+    const int silent = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
+    zero_frames += (uint32_t)(0x4332322132212110ull >> (4 * silent)) & 15;
   }
   spu.nonzero_frames += (f - first) - zero_frames;
   alignas(16) int16_t t[8], b[8];

@@ -451,12 +451,14 @@ int spu_reverb_apart() {
 // copied into locals once per run they stay in registers or on the stack.
 struct SrcSide {
   uint32_t x[kSrcTaps];
+  uint32_t bytes[kSrcTaps];  // the same in bytes
   int32_t vin, wall, iir, iir_mem, comb[4], vapf1, vapf2, q1, q2;
 };
 
 static SrcSide src_side(const RevPlan& plan, int side) {
   SrcSide k;
   std::memcpy(k.x, plan.src[side], sizeof k.x);
+  for (uint32_t t = 0; t < kSrcTaps; t++) k.bytes[t] = 2 * k.x[t];
   auto sv = [&plan](uint32_t r) { return (int32_t)(int16_t)plan.reg[r]; };
   k.vin = sv(side ? kVRIn : kVLIn);
   k.wall = sv(kVWall);
@@ -474,9 +476,11 @@ static SrcSide src_side(const RevPlan& plan, int side) {
 template <int kNoWrap>
 [[gnu::always_inline]]
 static inline int16_t src_side_step(const SrcSide& k, uint32_t c, uint32_t half_base, int writes, int32_t in) {
-  auto at = [&k, c, half_base](uint32_t t) {
+  // Without a wrap, each tap is a fixed byte offset from the position's byte address.
+  const uint32_t pos = 2 * c;
+  auto at = [&k, c, half_base, pos](uint32_t t) {
+    if (kNoWrap) return pos + k.bytes[t];
     uint32_t a = c + k.x[t];
-    if (kNoWrap) return a * 2;
     if (a & 0x40000) a += half_base;
     return (a * 2) & 0x7FFFE;
   };

@@ -1009,7 +1009,7 @@ struct SpuHeldJob {
   // Faithful: up to 32 + 4 per frame; default: 31 + 28 per block, a block per 7 frames at most.
   int16_t lin[kSpuHeldLin];
   // Group decoding: each pending halfword's filter, c1 in the low and c2 in the high 16 bits.
-  uint32_t coef[kSpuHeldLin / 4];
+  uint32_t coef[kSpuHeldLin / 4 + 8];
   SpuHeldSegment seg[kSpuBlockFrames + 4];
   uint32_t nseg;
   uint32_t pending_at;  // `lin` index of the first pending segment's samples
@@ -1360,7 +1360,14 @@ static int spu_held_group_inputs(SpuHeldJob& j, int faithful) {
     else spu_default_block_start(k, s);
     const uint32_t halfwords = faithful ? s.halfwords : 7;
     const uint32_t c = (uint16_t)s.c1 | (uint32_t)(uint16_t)s.c2 << 16;
+#if defined(__SSE2__)
+    // Eight entries, a segment's most: those past its end are the next segment's to overwrite.
+    const __m128i cv = _mm_set1_epi32((int32_t)c);
+    _mm_storeu_si128((__m128i*)&j.coef[h], cv);
+    _mm_storeu_si128((__m128i*)&j.coef[h + 4], cv);
+#else
     for (uint32_t n = 0; n < halfwords; n++) j.coef[h + n] = c;
+#endif
     h += halfwords;
     k.dst += 4 * halfwords;
   }
