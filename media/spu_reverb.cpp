@@ -443,7 +443,8 @@ int spu_reverb_apart() {
   if (base < 0x1000) return 0;
   // Default taps are reduced into the area. A faithful tap stays in it from a position inside it unless
   // its offset passes the area's size in halfwords, which wraps it below the area's start.
-  return !spu.source_key_timing || (spu.rev_cur >= base && rev_plan().src_max <= (kSpuRamBytes - base) / 2);
+  return !spu.source_key_timing || (spu.rev_cur >= base && spu.rev_cur < kSpuRamBytes &&
+                                     rev_plan().src_max <= (kSpuRamBytes - base) / 2);
 }
 
 // One side's registers for a run of faithful steps, as the step uses them. Sound RAM stores may alias
