@@ -365,7 +365,46 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
   uint32_t next_event = spu_voice_run_events(~0u);
   // With its taps apart from the capture areas, the reverb reads nothing else these frames write.
   const int apart = spu_reverb_apart();
-  for (uint32_t f = first; f < frames; f++) {
+  // Nothing muted, sweeping or waiting in the CD ring: the sends are the wet sums as they are, and
+  // the frames' other work goes in passes.
+  const int plain = apart && fixed_main && !muted && spu_cd.count == 0;
+  for (uint32_t f = first; plain && f < frames; f++) {
+    if ((f << 5 | (kSpuGuestVoices - 1)) >= next_event) next_event = spu_voice_run_events(f);
+    const uint32_t pos = spu.capture_pos;
+    spu_ram_write16(0x000 + pos, 0);
+    spu_ram_write16(0x400 + pos, 0);
+    spu_ram_write16(0x800 + pos, (uint16_t)run.out1[f]);
+    spu_ram_write16(0xC00 + pos, (uint16_t)run.out3[f]);
+    spu.capture_pos = (pos + 2) & 0x3FF;
+    noise_clock(spucnt);
+  }
+  if (plain) {
+    if ((spucnt & 1) && spu_cd.push_frames) spu_cd.underflow_frames += frames - first;
+    uint32_t f = first;
+#if defined(__SSE2__)
+    const __m128i vols = _mm_setr_epi16(fixed_l, fixed_r, fixed_l, fixed_r, fixed_l, fixed_r, fixed_l, fixed_r);
+    for (; f + 4 <= frames; f += 4) {
+      const __m128i d0 = _mm_add_epi32(_mm_loadu_si128((const __m128i*)&run.wet[f][0]),
+                                       _mm_loadu_si128((const __m128i*)&run.dry[f][0]));
+      const __m128i d1 = _mm_add_epi32(_mm_loadu_si128((const __m128i*)&run.wet[f + 2][0]),
+                                       _mm_loadu_si128((const __m128i*)&run.dry[f + 2][0]));
+      _mm_storeu_si128((__m128i*)&s_run_frames.dry[f][0], d0);
+      _mm_storeu_si128((__m128i*)&s_run_frames.dry[f + 2][0], d1);
+      _mm_storeu_si128((__m128i*)&s_dry[f][0], _mm_packs_epi32(d0, d1));
+      _mm_storeu_si128((__m128i*)&s_run_frames.main[f][0], vols);
+    }
+#endif
+    for (; f < frames; f++) {
+      for (int side = 0; side < 2; side++) {
+        s_run_frames.dry[f][side] = run.wet[f][side] + run.dry[f][side];
+        s_dry[f][side] = spu_clamp16(s_run_frames.dry[f][side]);
+      }
+      s_run_frames.main[f][0] = fixed_l;
+      s_run_frames.main[f][1] = fixed_r;
+    }
+    spu_reverb_run(run.wet, s_run_frames.rev, first, frames);
+  }
+  for (uint32_t f = first; !plain && f < frames; f++) {
     int16_t main_l = fixed_l, main_r = fixed_r;
     if (!fixed_main) {
       main_l = spu_main_volume(0);
@@ -395,7 +434,7 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
     s_run_frames.main[f][1] = main_r;
     if (!apart) spu_reverb_frame(send_l, send_r, &s_run_frames.rev[f][0], &s_run_frames.rev[f][1]);
   }
-  if (apart) spu_reverb_run(s_run_frames.send, s_run_frames.rev, first, frames);
+  if (apart && !plain) spu_reverb_run(s_run_frames.send, s_run_frames.rev, first, frames);
   uint32_t f = first;
 #if defined(__SSE2__)
   // Four frames at a time: the pack's saturation is each clamp (a product above 32,767 is only ever

@@ -483,9 +483,9 @@ TEST(SpuVoiceRuns, ReverbOfAWholeRunMatchesFrameByFrame) {
 }
 
 // The output pass of a run against the frame path where the mix clips and where whole stretches are
-// silent: outputs, each block's peak and the count of non-silent frames. The left main volume is
-// -32768: a full negative mix comes out at +32768, which clips, and with only positive samples the
-// peak is the left side's negative extreme.
+// silent: outputs, each block's peak, the count of non-silent frames and of frames the enabled CD input
+// found its ring empty. The left main volume is -32768: a full negative mix comes out at +32768, which
+// clips, and with only positive samples the peak is the left side's negative extreme.
 TEST(SpuVoiceRuns, ClippedAndSilentOutputMatchTheFrameAtATimePath) {
   for (int scene = 0; scene < 4; scene++) {
     const int faithful = scene & 1, alternating = scene >> 1;
@@ -507,6 +507,13 @@ TEST(SpuVoiceRuns, ClippedAndSilentOutputMatchTheFrameAtATimePath) {
       spu_write(0x1F801D82, 0x2000);
       for (int v = 0; v < 4; v++) spu_test_voice(v, 0x2000, (uint16_t)(0x400 + 0x100 * v), 0x00FF, 0x1FC0);
       spu_write(0x1F801D88, 0x000F);
+      // A work area at the top with short offsets (its output at volume 0): the reverb runs apart from
+      // the capture areas, so the run's frames go in passes.
+      spu_write(0x1F801DA2, 0xC000);
+      for (uint32_t i = 0; i < 32; i++) spu_write(0x1F801DC0 + 2 * i, 0x0010);
+      spu_write(kSpuCnt, 0xC001);  // CD input on, at volume 0: the ring empties in the first block
+      const std::vector<int16_t> cd(2 * 300, 0x1234);
+      spu_cd_audio_push(cd.data(), 300);
       for (int block = 0; block < 6; block++) {
         if (block == 3) spu_write(0x1F801D8C, 0x000F);  // key off: the releases fade to silence
         spu_test_frames(2048 + 7 * block);
@@ -516,6 +523,7 @@ TEST(SpuVoiceRuns, ClippedAndSilentOutputMatchTheFrameAtATimePath) {
         spu_debug_info(&info);
         seen[runs].stats.push_back(info.last_peak);
         seen[runs].stats.push_back((int64_t)info.nonzero_frames);
+        seen[runs].stats.push_back((int64_t)info.cd_underflow_frames);
       }
     }
     spu_voice_runs_enabled = 1;
