@@ -532,10 +532,26 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   const int plain = left.iir != -32768, writes = g.writes;
   const uint32_t half_base = base / 2;
   uint32_t cur = spu.rev_cur;
+  // Every input first: a filter window reads one entry past its newest, at weight 0.
+  uint32_t t = 0;
+#if defined(__SSE2__)
+  for (; t + 4 <= frames; t += 4) {
+    // Four frames' sends clamped by the pack, then each side's four together.
+    const __m128i x = _mm_packs_epi32(_mm_loadu_si128((const __m128i*)&send[first + t][0]),
+                                      _mm_loadu_si128((const __m128i*)&send[first + t + 2][0]));
+    const __m128i y = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                            _MM_SHUFFLE(3, 1, 2, 0)),
+                                        _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storel_epi64((__m128i*)&s_flat.in[0][64 + t], y);
+    _mm_storel_epi64((__m128i*)&s_flat.in[1][64 + t], _mm_unpackhi_epi64(y, y));
+  }
+#endif
+  for (; t < frames; t++) {
+    s_flat.in[0][64 + t] = (int16_t)spu_clamp16_rare(send[first + t][0]);
+    s_flat.in[1][64 + t] = (int16_t)spu_clamp16_rare(send[first + t][1]);
+  }
   for (uint32_t t = 0; t < frames; t++) {
     const uint32_t u = pos + t, i = 64 + t, k = 32 + u / 2 - h0;
-    s_flat.in[0][i] = (int16_t)spu_clamp16_rare(send[first + t][0]);
-    s_flat.in[1][i] = (int16_t)spu_clamp16_rare(send[first + t][1]);
     int32_t l, r;
     if (!(u & 1)) {
       l = s_flat.out[0][k - 10];
@@ -563,8 +579,22 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
       l = spu_clamp16_rare(rev_dot(&s_flat.out[0][k - 19], kHalfbandRows.up, 24) >> 14);
       r = spu_clamp16_rare(rev_dot(&s_flat.out[1][k - 19], kHalfbandRows.up, 24) >> 14);
     }
-    out[first + t][0] = (l * vl) >> 15;
-    out[first + t][1] = (r * vr) >> 15;
+    out[first + t][0] = l;
+    out[first + t][1] = r;
+  }
+  // The volumes, on outputs that fit 16 bits: a multiply-add against (volume, 0) pairs gives each exact
+  // product, two frames at a time.
+  t = first;
+#if defined(__SSE2__)
+  const __m128i vol = _mm_setr_epi32(vl & 0xFFFF, vr & 0xFFFF, vl & 0xFFFF, vr & 0xFFFF);
+  for (; t + 2 <= end; t += 2) {
+    __m128i* o = (__m128i*)&out[t][0];
+    _mm_storeu_si128(o, _mm_srai_epi32(_mm_madd_epi16(_mm_loadu_si128(o), vol), 15));
+  }
+#endif
+  for (; t < end; t++) {
+    out[t][0] = (out[t][0] * vl) >> 15;
+    out[t][1] = (out[t][1] * vr) >> 15;
   }
   spu.rev_cur = cur;
   // The rings as the frames leave them: the last 64 inputs and the last 32 outputs.
