@@ -1375,9 +1375,11 @@ static int spu_held_group_inputs(SpuHeldJob& j, int faithful) {
 }
 
 #if defined(__SSE2__)
+// Step n of a stretch of steps reads each lane's x + 4 n and c + n: one index for all eight pointers
+// instead of moving each on.
 struct SpuHeldLanes {
-  int16_t* x[4];         // the next four samples of each lane, filter inputs until decoded
-  const uint32_t* c[4];  // their halfword's filter
+  int16_t* x[4];         // each lane's samples at the stretch's start, filter inputs until decoded
+  const uint32_t* c[4];  // their halfwords' filters
   __m128i hist, s1;      // (s1, s2) pairs, and s1 alone in the low four 16-bit lanes
 };
 
@@ -1386,16 +1388,20 @@ struct SpuHeldLanes {
 // the pack's saturation is the decoders' clamp.
 template <int kFaithful>
 [[gnu::always_inline]]
-static inline void spu_held_lanes_step(SpuHeldLanes& g) {
-  const __m128i a = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)g.x[0]), _mm_loadl_epi64((const __m128i*)g.x[1]));
-  const __m128i b = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)g.x[2]), _mm_loadl_epi64((const __m128i*)g.x[3]));
+static inline void spu_held_lanes_step(SpuHeldLanes& g, int n) {
+  int16_t* const x0 = g.x[0] + 4 * n;
+  int16_t* const x1 = g.x[1] + 4 * n;
+  int16_t* const x2 = g.x[2] + 4 * n;
+  int16_t* const x3 = g.x[3] + 4 * n;
+  const __m128i a = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)x0), _mm_loadl_epi64((const __m128i*)x1));
+  const __m128i b = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)x2), _mm_loadl_epi64((const __m128i*)x3));
   const __m128i t01 = _mm_unpacklo_epi32(a, b), t23 = _mm_unpackhi_epi32(a, b);  // sample-major, lane-minor
   __m128i t[4];
   t[0] = _mm_srai_epi32(_mm_unpacklo_epi16(t01, t01), 16);
   t[1] = _mm_srai_epi32(_mm_unpackhi_epi16(t01, t01), 16);
   t[2] = _mm_srai_epi32(_mm_unpacklo_epi16(t23, t23), 16);
   t[3] = _mm_srai_epi32(_mm_unpackhi_epi16(t23, t23), 16);
-  const __m128i c = _mm_setr_epi32((int32_t)*g.c[0], (int32_t)*g.c[1], (int32_t)*g.c[2], (int32_t)*g.c[3]);
+  const __m128i c = _mm_setr_epi32((int32_t)g.c[0][n], (int32_t)g.c[1][n], (int32_t)g.c[2][n], (int32_t)g.c[3][n]);
   const __m128i c1 = _mm_and_si128(c, _mm_set1_epi32(0xFFFF)), c2 = _mm_andnot_si128(_mm_set1_epi32(0xFFFF), c);
   __m128i hist = g.hist, s1 = g.s1, x[4];
 #pragma GCC unroll 4
@@ -1415,14 +1421,10 @@ static inline void spu_held_lanes_step(SpuHeldLanes& g) {
   g.s1 = s1;
   const __m128i u = _mm_unpacklo_epi16(x[0], x[1]), w = _mm_unpacklo_epi16(x[2], x[3]);
   const __m128i lo = _mm_unpacklo_epi32(u, w), hi = _mm_unpackhi_epi32(u, w);  // lane-major
-  _mm_storel_epi64((__m128i*)g.x[0], lo);
-  _mm_storel_epi64((__m128i*)g.x[1], _mm_unpackhi_epi64(lo, lo));
-  _mm_storel_epi64((__m128i*)g.x[2], hi);
-  _mm_storel_epi64((__m128i*)g.x[3], _mm_unpackhi_epi64(hi, hi));
-  for (int l = 0; l < 4; l++) {
-    g.x[l] += 4;
-    g.c[l]++;
-  }
+  _mm_storel_epi64((__m128i*)x0, lo);
+  _mm_storel_epi64((__m128i*)x1, _mm_unpackhi_epi64(lo, lo));
+  _mm_storel_epi64((__m128i*)x2, hi);
+  _mm_storel_epi64((__m128i*)x3, _mm_unpackhi_epi64(hi, hi));
 }
 
 template <int kFaithful>
@@ -1462,8 +1464,8 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
       g[v].hist = _mm_setr_epi16(a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3]);
     }
     for (int n = 0; n < run; n++) {
-      spu_held_lanes_step<kFaithful>(g[0]);
-      spu_held_lanes_step<kFaithful>(g[1]);
+      spu_held_lanes_step<kFaithful>(g[0], n);
+      spu_held_lanes_step<kFaithful>(g[1], n);
     }
     done += run;
     for (int v = 0; v < 2; v++) {
@@ -1471,8 +1473,8 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
       _mm_store_si128((__m128i*)h, g[v].hist);
       for (int l = 0; l < 4; l++) {
         const int i = 4 * v + l;
-        x[i] = g[v].x[l];
-        c[i] = g[v].c[l];
+        x[i] = g[v].x[l] + 4 * run;
+        c[i] = g[v].c[l] + run;
         s1[i] = h[2 * l];
         s2[i] = h[2 * l + 1];
         if (lane_job[i] && left[i] == done) {
