@@ -2,6 +2,9 @@
 #include "media/spu.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/psx_env.h"
 #include "media/audio_trace.h"
@@ -344,6 +347,12 @@ static void spu_generate_silent(uint32_t frames, uint16_t spucnt, int32_t* peak)
   }
 }
 
+// A run's frames, kept for its reverb and output passes.
+static struct {
+  int32_t send[kSpuBlockFrames][2], dry[kSpuBlockFrames][2], rev[kSpuBlockFrames][2];
+  int16_t main[kSpuBlockFrames][2];
+} s_run_frames;
+
 // The frames [first, frames) of a voice run when nothing in them can count an IRQ hit and there are
 // no private voices: the frame-at-a-time rules below, with what stays fixed across the run taken once.
 static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t spucnt, int32_t* peak) {
@@ -354,7 +363,48 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
   if (fixed_main) spu_main_sweeps();
   const int16_t fixed_l = spu_main_volume(0), fixed_r = spu_main_volume(1);
   uint32_t next_event = spu_voice_run_events(~0u);
-  for (uint32_t f = first; f < frames; f++) {
+  // With its taps apart from the capture areas, the reverb reads nothing else these frames write.
+  const int apart = spu_reverb_apart();
+  // Nothing muted, sweeping or waiting in the CD ring: the sends are the wet sums as they are, and
+  // the frames' other work goes in passes.
+  const int plain = apart && fixed_main && !muted && spu_cd.count == 0;
+  for (uint32_t f = first; plain && f < frames; f++) {
+    if ((f << 5 | (kSpuGuestVoices - 1)) >= next_event) next_event = spu_voice_run_events(f);
+    const uint32_t pos = spu.capture_pos;
+    spu_ram_write16(0x000 + pos, 0);
+    spu_ram_write16(0x400 + pos, 0);
+    spu_ram_write16(0x800 + pos, (uint16_t)run.out1[f]);
+    spu_ram_write16(0xC00 + pos, (uint16_t)run.out3[f]);
+    spu.capture_pos = (pos + 2) & 0x3FF;
+    noise_clock(spucnt);
+  }
+  if (plain) {
+    if ((spucnt & 1) && spu_cd.push_frames) spu_cd.underflow_frames += frames - first;
+    uint32_t f = first;
+#if defined(__SSE2__)
+    const __m128i vols = _mm_setr_epi16(fixed_l, fixed_r, fixed_l, fixed_r, fixed_l, fixed_r, fixed_l, fixed_r);
+    for (; f + 4 <= frames; f += 4) {
+      const __m128i d0 = _mm_add_epi32(_mm_loadu_si128((const __m128i*)&run.wet[f][0]),
+                                       _mm_loadu_si128((const __m128i*)&run.dry[f][0]));
+      const __m128i d1 = _mm_add_epi32(_mm_loadu_si128((const __m128i*)&run.wet[f + 2][0]),
+                                       _mm_loadu_si128((const __m128i*)&run.dry[f + 2][0]));
+      _mm_storeu_si128((__m128i*)&s_run_frames.dry[f][0], d0);
+      _mm_storeu_si128((__m128i*)&s_run_frames.dry[f + 2][0], d1);
+      _mm_storeu_si128((__m128i*)&s_dry[f][0], _mm_packs_epi32(d0, d1));
+      _mm_storeu_si128((__m128i*)&s_run_frames.main[f][0], vols);
+    }
+#endif
+    for (; f < frames; f++) {
+      for (int side = 0; side < 2; side++) {
+        s_run_frames.dry[f][side] = run.wet[f][side] + run.dry[f][side];
+        s_dry[f][side] = spu_clamp16(s_run_frames.dry[f][side]);
+      }
+      s_run_frames.main[f][0] = fixed_l;
+      s_run_frames.main[f][1] = fixed_r;
+    }
+    spu_reverb_run(run.wet, s_run_frames.rev, first, frames);
+  }
+  for (uint32_t f = first; !plain && f < frames; f++) {
     int16_t main_l = fixed_l, main_r = fixed_r;
     if (!fixed_main) {
       main_l = spu_main_volume(0);
@@ -376,10 +426,50 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
     spu_ram_write16(0xC00 + pos, (uint16_t)run.out3[f]);
     spu.capture_pos = (pos + 2) & 0x3FF;
     noise_clock(spucnt);
-    int32_t rl, rr;
-    spu_reverb_frame(send_l, send_r, &rl, &rr);
-    spu_frame_out(f, spu_final_sample(dry_l + rl, main_l), spu_final_sample(dry_r + rr, main_r), peak);
+    s_run_frames.send[f][0] = send_l;
+    s_run_frames.send[f][1] = send_r;
+    s_run_frames.dry[f][0] = dry_l;
+    s_run_frames.dry[f][1] = dry_r;
+    s_run_frames.main[f][0] = main_l;
+    s_run_frames.main[f][1] = main_r;
+    if (!apart) spu_reverb_frame(send_l, send_r, &s_run_frames.rev[f][0], &s_run_frames.rev[f][1]);
   }
+  if (apart && !plain) spu_reverb_run(s_run_frames.send, s_run_frames.rev, first, frames);
+  uint32_t f = first;
+#if defined(__SSE2__)
+  // Four frames at a time: the pack's saturation is each clamp (a product above 32,767 is only ever
+  // 32,768; none falls below -32,768), and the peak comes from the extremes at the end.
+  __m128i top = _mm_setzero_si128(), bottom = _mm_setzero_si128();
+  uint32_t zero_frames = 0;
+  for (; f + 4 <= frames; f += 4) {
+    const __m128i m0 = _mm_add_epi32(_mm_loadu_si128((const __m128i*)&s_run_frames.dry[f][0]),
+                                     _mm_loadu_si128((const __m128i*)&s_run_frames.rev[f][0]));
+    const __m128i m1 = _mm_add_epi32(_mm_loadu_si128((const __m128i*)&s_run_frames.dry[f + 2][0]),
+                                     _mm_loadu_si128((const __m128i*)&s_run_frames.rev[f + 2][0]));
+    const __m128i mix = _mm_packs_epi32(m0, m1);
+    const __m128i vol = _mm_loadu_si128((const __m128i*)&s_run_frames.main[f][0]);
+    const __m128i lo = _mm_mullo_epi16(mix, vol), hi = _mm_mulhi_epi16(mix, vol);
+    const __m128i v = _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(lo, hi), 15),
+                                      _mm_srai_epi32(_mm_unpackhi_epi16(lo, hi), 15));
+    _mm_storeu_si128((__m128i*)&s_block[f][0], v);
+    top = _mm_max_epi16(top, v);
+    bottom = _mm_min_epi16(bottom, v);
+    // The set bits of a 4-bit mask, looked up in one word (no popcount instruction in the base set).
+    const int silent = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, _mm_setzero_si128())));
+    zero_frames += (uint32_t)(0x4332322132212110ull >> (4 * silent)) & 15;
+  }
+  spu.nonzero_frames += (f - first) - zero_frames;
+  alignas(16) int16_t t[8], b[8];
+  _mm_store_si128((__m128i*)t, top);
+  _mm_store_si128((__m128i*)b, bottom);
+  for (int i = 0; i < 8; i++) {
+    if (t[i] > *peak) *peak = t[i];
+    if (-(int32_t)b[i] > *peak) *peak = -(int32_t)b[i];
+  }
+#endif
+  for (; f < frames; f++)
+    spu_frame_out(f, spu_final_sample(s_run_frames.dry[f][0] + s_run_frames.rev[f][0], s_run_frames.main[f][0]),
+                  spu_final_sample(s_run_frames.dry[f][1] + s_run_frames.rev[f][1], s_run_frames.main[f][1]), peak);
 }
 
 static void spu_generate_full(uint32_t frames, uint16_t spucnt, int voice_count, int idle, int shadow_on,

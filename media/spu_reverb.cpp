@@ -297,10 +297,11 @@ static inline uint32_t src_addr(const RevStep& g, uint32_t x, int minus_one) {
   return (h * 2) & 0x7FFFE;
 }
 
-// kNoWrap: no tap of this step passes the end of sound RAM, so each is the position plus its offset,
-// even and below 512 KiB.
+// One side's network step on its downsampled input `in`; returns the side's output sample. kNoWrap: no
+// tap of this step passes the end of sound RAM, so each is the position plus its offset, even and
+// below 512 KiB.
 template <int kIrq, int kNoWrap>
-static void source_network_side(const RevStep& g, const RevPlan& plan, int side, uint32_t p, uint32_t h) {
+static int16_t source_network_side(const RevStep& g, const RevPlan& plan, int side, int32_t in) {
   const uint32_t* x = plan.src[side];
   const uint32_t c = g.cur >> 1, half_base = (uint32_t)g.base / 2;
   // src_addr with the offset read from the plan.
@@ -321,7 +322,6 @@ static void source_network_side(const RevStep& g, const RevPlan& plan, int side,
     if (kIrq) spu_irq_check(addr, 2);
     spu_ram_write16_at(addr, (uint16_t)value);
   };
-  const int32_t in = spu_clamp16_rare(rev_dot(spu.src_rvb_in[side], &kHalfbandRows.down[(64 - ((p - 38) & 63)) & 63], 64) >> 15);
   const int32_t i = (in * g.s(side ? kVRIn : kVLIn)) >> 14;
   const int32_t wall = g.s(kVWall), iir = g.s(kVIir);
   const int32_t ds = read(at(kSrcDSame));
@@ -354,46 +354,60 @@ static void source_network_side(const RevStep& g, const RevPlan& plan, int side,
   const int32_t f2 = spu_clamp16_rare(((((ap2 * q2) >> 14) + ((f1 * vapf1) >> 14)) >> 1) + ap1);
   write(at(kSrcApf1), (int16_t)f1);
   write(at(kSrcApf2), (int16_t)f2);
-  rev_ring_put(spu.src_rvb_out[side], h & 31, spu_clamp16_rare(ap2 + ((f2 * vapf2) >> 15)));
+  return (int16_t)spu_clamp16_rare(ap2 + ((f2 * vapf2) >> 15));
+}
+
+static int32_t source_downsample(int side, uint32_t p) {
+  return spu_clamp16_rare(rev_dot(spu.src_rvb_in[side], &kHalfbandRows.down[(64 - ((p - 38) & 63)) & 63], 64) >> 15);
+}
+
+template <int kIrq, int kNoWrap>
+static void source_network(const RevStep& g, const RevPlan& plan, uint32_t p, uint32_t h) {
+  for (int side = 0; side < 2; side++)
+    rev_ring_put(spu.src_rvb_out[side], h & 31, source_network_side<kIrq, kNoWrap>(g, plan, side, source_downsample(side, p)));
 }
 
 static int32_t source_upsample(int side, uint32_t h) {
   return spu_clamp16_rare(rev_dot(spu.src_rvb_out[side], &kHalfbandRows.up[(32 - ((h - 19) & 31)) & 31], 32) >> 14);
 }
 
-void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r) {
-  const uint16_t spucnt = spu.regs[kRegSpucnt];
-  const int32_t vl = (int16_t)spu.regs[kRegRevVolL], vr = (int16_t)spu.regs[kRegRevVolR];
-  if (!spu.source_key_timing) {
-    if (spu.rev_phase == 0) {
-      spu.rev_in_hold_l = send_l;
-      spu.rev_in_hold_r = send_r;
-      spu.rev_phase = 1;
-      *out_l = spu.rev_out_l;
-      *out_r = spu.rev_out_r;
-      return;
-    }
-    const int32_t old_l = spu.rev_out_l, old_r = spu.rev_out_r;
-    const int32_t in_l = rev_average_input(send_l, spu.rev_in_hold_l), in_r = rev_average_input(send_r, spu.rev_in_hold_r);
-    const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
-    // A loaded state or a test may put the position past sound RAM's end: the general path masks it.
-    const int in_area = spu.rev_cur >= base && spu.rev_cur < kSpuRamBytes && !(spu.rev_cur & 1);
-    const RevPlan& plan = rev_plan();
-    if (spu_irq_enabled()) {
-      if (in_area) reverb_step<1, 1>(plan, in_l, in_r, spucnt);
-      else reverb_step<1, 0>(plan, in_l, in_r, spucnt);
-    } else if (in_area && spu.rev_cur + plan.rel_max < kSpuRamBytes) {
-      reverb_step<0, 1, 1>(plan, in_l, in_r, spucnt);
-    } else if (in_area) {
-      reverb_step<0, 1>(plan, in_l, in_r, spucnt);
-    } else {
-      reverb_step<0, 0>(plan, in_l, in_r, spucnt);
-    }
-    spu.rev_phase = 0;
-    *out_l = (int32_t)(((int64_t)old_l + spu.rev_out_l) >> 1);
-    *out_r = (int32_t)(((int64_t)old_r + spu.rev_out_r) >> 1);
+// A default-model frame. `run_plan`: the plan of a run where no IRQ can count (null elsewhere).
+[[gnu::always_inline]]
+static inline void reverb_default_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r,
+                                        uint16_t spucnt, const RevPlan* run_plan) {
+  if (spu.rev_phase == 0) {
+    spu.rev_in_hold_l = send_l;
+    spu.rev_in_hold_r = send_r;
+    spu.rev_phase = 1;
+    *out_l = spu.rev_out_l;
+    *out_r = spu.rev_out_r;
     return;
   }
+  const int32_t old_l = spu.rev_out_l, old_r = spu.rev_out_r;
+  const int32_t in_l = rev_average_input(send_l, spu.rev_in_hold_l), in_r = rev_average_input(send_r, spu.rev_in_hold_r);
+  const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
+  // A loaded state or a test may put the position past sound RAM's end: the general path masks it.
+  const int in_area = spu.rev_cur >= base && spu.rev_cur < kSpuRamBytes && !(spu.rev_cur & 1);
+  const RevPlan& plan = run_plan ? *run_plan : rev_plan();
+  if (!run_plan && spu_irq_enabled()) {
+    if (in_area) reverb_step<1, 1>(plan, in_l, in_r, spucnt);
+    else reverb_step<1, 0>(plan, in_l, in_r, spucnt);
+  } else if (in_area && spu.rev_cur + plan.rel_max < kSpuRamBytes) {
+    reverb_step<0, 1, 1>(plan, in_l, in_r, spucnt);
+  } else if (in_area) {
+    reverb_step<0, 1>(plan, in_l, in_r, spucnt);
+  } else {
+    reverb_step<0, 0>(plan, in_l, in_r, spucnt);
+  }
+  spu.rev_phase = 0;
+  *out_l = (int32_t)(((int64_t)old_l + spu.rev_out_l) >> 1);
+  *out_r = (int32_t)(((int64_t)old_r + spu.rev_out_r) >> 1);
+}
+
+void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r) {
+  const uint16_t spucnt = spu.regs[kRegSpucnt];
+  if (!spu.source_key_timing) return reverb_default_frame(send_l, send_r, out_l, out_r, spucnt, nullptr);
+  const int32_t vl = (int16_t)spu.regs[kRegRevVolL], vr = (int16_t)spu.regs[kRegRevVolR];
   const uint32_t p = spu.src_rvb_pos & 63;
   rev_ring_put(spu.src_rvb_in[0], p, spu_clamp16_rare(send_l));
   rev_ring_put(spu.src_rvb_in[1], p, spu_clamp16_rare(send_r));
@@ -407,19 +421,12 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
     const RevPlan& plan = rev_plan();
     const int no_wrap = (spu.rev_cur >> 1) + plan.src_max < 0x40000;
     if (spu_irq_enabled()) {
-      if (no_wrap) {
-        source_network_side<1, 1>(g, plan, 0, p, h);
-        source_network_side<1, 1>(g, plan, 1, p, h);
-      } else {
-        source_network_side<1, 0>(g, plan, 0, p, h);
-        source_network_side<1, 0>(g, plan, 1, p, h);
-      }
+      if (no_wrap) source_network<1, 1>(g, plan, p, h);
+      else source_network<1, 0>(g, plan, p, h);
     } else if (no_wrap) {
-      source_network_side<0, 1>(g, plan, 0, p, h);
-      source_network_side<0, 1>(g, plan, 1, p, h);
+      source_network<0, 1>(g, plan, p, h);
     } else {
-      source_network_side<0, 0>(g, plan, 0, p, h);
-      source_network_side<0, 0>(g, plan, 1, p, h);
+      source_network<0, 0>(g, plan, p, h);
     }
     spu.rev_cur = (spu.rev_cur + 2) & 0x7FFFE;
     if (spu.rev_cur == 0) spu.rev_cur = (uint32_t)spu.regs[kRegRevBase] * 8;
@@ -429,6 +436,181 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
   spu.src_rvb_pos = (uint8_t)((p + 1) & 63);
   *out_l = (l * vl) >> 15;
   *out_r = (r * vr) >> 15;
+}
+
+int spu_reverb_apart() {
+  const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
+  if (base < 0x1000) return 0;
+  // Default taps are reduced into the area. A faithful tap stays in it from a position inside it unless
+  // its offset passes the area's size in halfwords, which wraps it below the area's start.
+  return !spu.source_key_timing || (spu.rev_cur >= base && spu.rev_cur < kSpuRamBytes &&
+                                     rev_plan().src_max <= (kSpuRamBytes - base) / 2);
+}
+
+// One side's registers for a run of faithful steps, as the step uses them. Sound RAM stores may alias
+// anything, so a step that read them from the register copy read most of them again after each store;
+// copied into locals once per run they stay in registers or on the stack.
+struct SrcSide {
+  uint32_t x[kSrcTaps];
+  uint32_t bytes[kSrcTaps];  // the same in bytes
+  int32_t vin, wall, iir, iir_mem, comb[4], vapf1, vapf2, q1, q2;
+};
+
+static SrcSide src_side(const RevPlan& plan, int side) {
+  SrcSide k;
+  std::memcpy(k.x, plan.src[side], sizeof k.x);
+  for (uint32_t t = 0; t < kSrcTaps; t++) k.bytes[t] = 2 * k.x[t];
+  auto sv = [&plan](uint32_t r) { return (int32_t)(int16_t)plan.reg[r]; };
+  k.vin = sv(side ? kVRIn : kVLIn);
+  k.wall = sv(kVWall);
+  k.iir = sv(kVIir);
+  k.iir_mem = 0x8000 - k.iir;
+  for (int c = 0; c < 4; c++) k.comb[c] = sv(kVComb1 + c);
+  k.vapf1 = sv(kVApf1);
+  k.vapf2 = sv(kVApf2);
+  k.q1 = k.vapf1 == -32768 ? 32767 : -k.vapf1;
+  k.q2 = k.vapf2 == -32768 ? 32767 : -k.vapf2;
+  return k;
+}
+
+// source_network_side with the side's registers in `k`, for an IIR weight above -32768 and no IRQ.
+template <int kNoWrap>
+[[gnu::always_inline]]
+static inline int16_t src_side_step(const SrcSide& k, uint32_t c, uint32_t half_base, int writes, int32_t in) {
+  // Without a wrap, each tap is a fixed byte offset from the position's byte address.
+  const uint32_t pos = 2 * c;
+  auto at = [&k, c, half_base, pos](uint32_t t) {
+    if (kNoWrap) return pos + k.bytes[t];
+    uint32_t a = c + k.x[t];
+    if (a & 0x40000) a += half_base;
+    return (a * 2) & 0x7FFFE;
+  };
+  auto read = [](uint32_t addr) { return (int32_t)(int16_t)spu_ram_read16_at(addr); };
+  const int32_t i = (in * k.vin) >> 14;
+  const int32_t ds = read(at(kSrcDSame)), dd = read(at(kSrcDOther));
+  const int32_t a = spu_clamp16_rare((((ds * k.wall) >> 14) + i) >> 1);
+  const int32_t b = spu_clamp16_rare((((dd * k.wall) >> 14) + i) >> 1);
+  const int32_t ms = read(at(kSrcMSameOld)), md = read(at(kSrcMDiffOld));
+  const int32_t a2 = spu_clamp16_rare((((a * k.iir) >> 14) + ((ms * k.iir_mem) >> 14)) >> 1);
+  const int32_t b2 = spu_clamp16_rare((((b * k.iir) >> 14) + ((md * k.iir_mem) >> 14)) >> 1);
+  if (writes) {
+    spu_ram_write16_at(at(kSrcMSame), (uint16_t)a2);
+    spu_ram_write16_at(at(kSrcMDiff), (uint16_t)b2);
+  }
+  const int32_t c1 = read(at(kSrcComb)), c2 = read(at(kSrcComb + 1)), c3 = read(at(kSrcComb + 2)),
+                c4 = read(at(kSrcComb + 3));
+  const int32_t ap1 = read(at(kSrcApf1Tap)), ap2 = read(at(kSrcApf2Tap));
+  const int32_t f1 = spu_clamp16_rare(((c1 * k.comb[0] >> 14) + (c2 * k.comb[1] >> 14) + (c3 * k.comb[2] >> 14) +
+                                       (c4 * k.comb[3] >> 14) + (ap1 * k.q1 >> 14)) >>
+                                      1);
+  const int32_t f2 = spu_clamp16_rare(((((ap2 * k.q2) >> 14) + ((f1 * k.vapf1) >> 14)) >> 1) + ap1);
+  if (writes) {
+    spu_ram_write16_at(at(kSrcApf1), (uint16_t)f1);
+    spu_ram_write16_at(at(kSrcApf2), (uint16_t)f2);
+  }
+  return (int16_t)spu_clamp16_rare(ap2 + ((f2 * k.vapf2) >> 15));
+}
+
+// The faithful reverb over frames [first, end), the resampling rings laid out flat: the filters then
+// read their windows in place, 40 and 24 entries wide instead of the whole ring. Flat index i holds
+// what ring entry (start + i) mod size holds, the latest value written there.
+static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2], uint32_t first, uint32_t end) {
+  const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
+  const RevPlan& plan = rev_plan();
+  static struct {
+    alignas(16) int16_t in[2][64 + kSpuBlockFrames + 8];
+    alignas(16) int16_t out[2][32 + kSpuBlockFrames / 2 + 8];
+  } s_flat;
+  const uint32_t pos = spu.src_rvb_pos & 63, h0 = pos / 2, frames = end - first;
+  for (int side = 0; side < 2; side++) {
+    for (uint32_t i = 0; i < 64; i++) s_flat.in[side][i] = spu.src_rvb_in[side][(pos + i) & 63];
+    for (uint32_t i = 0; i < 32; i++) s_flat.out[side][i] = spu.src_rvb_out[side][(h0 + i) & 31];
+  }
+  const int32_t vl = (int16_t)spu.regs[kRegRevVolL], vr = (int16_t)spu.regs[kRegRevVolR];
+  RevStep g = rev_step_regs(spu.rev_cur, spu.regs[kRegSpucnt]);
+  const SrcSide left = src_side(plan, 0), right = src_side(plan, 1);
+  const int plain = left.iir != -32768, writes = g.writes;
+  const uint32_t half_base = base / 2;
+  uint32_t cur = spu.rev_cur;
+  // Every input first: a filter window reads one entry past its newest, at weight 0.
+  uint32_t t = 0;
+#if defined(__SSE2__)
+  for (; t + 4 <= frames; t += 4) {
+    // Four frames' sends clamped by the pack, then each side's four together.
+    const __m128i x = _mm_packs_epi32(_mm_loadu_si128((const __m128i*)&send[first + t][0]),
+                                      _mm_loadu_si128((const __m128i*)&send[first + t + 2][0]));
+    const __m128i y = _mm_shuffle_epi32(_mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)),
+                                                            _MM_SHUFFLE(3, 1, 2, 0)),
+                                        _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storel_epi64((__m128i*)&s_flat.in[0][64 + t], y);
+    _mm_storel_epi64((__m128i*)&s_flat.in[1][64 + t], _mm_unpackhi_epi64(y, y));
+  }
+#endif
+  for (; t < frames; t++) {
+    s_flat.in[0][64 + t] = (int16_t)spu_clamp16_rare(send[first + t][0]);
+    s_flat.in[1][64 + t] = (int16_t)spu_clamp16_rare(send[first + t][1]);
+  }
+  for (uint32_t t = 0; t < frames; t++) {
+    const uint32_t u = pos + t, i = 64 + t, k = 32 + u / 2 - h0;
+    int32_t l, r;
+    if (!(u & 1)) {
+      l = s_flat.out[0][k - 10];
+      r = s_flat.out[1][k - 10];
+    } else {
+      g.cur = cur;
+      const int32_t in_l = spu_clamp16_rare(rev_dot(&s_flat.in[0][i - 38], kHalfbandRows.down, 40) >> 15);
+      const int32_t in_r = spu_clamp16_rare(rev_dot(&s_flat.in[1][i - 38], kHalfbandRows.down, 40) >> 15);
+      const uint32_t c = cur >> 1;
+      if (plain && c + plan.src_max < 0x40000) {
+        s_flat.out[0][k] = src_side_step<1>(left, c, half_base, writes, in_l);
+        s_flat.out[1][k] = src_side_step<1>(right, c, half_base, writes, in_r);
+      } else if (plain) {
+        s_flat.out[0][k] = src_side_step<0>(left, c, half_base, writes, in_l);
+        s_flat.out[1][k] = src_side_step<0>(right, c, half_base, writes, in_r);
+      } else if (c + plan.src_max < 0x40000) {
+        s_flat.out[0][k] = source_network_side<0, 1>(g, plan, 0, in_l);
+        s_flat.out[1][k] = source_network_side<0, 1>(g, plan, 1, in_r);
+      } else {
+        s_flat.out[0][k] = source_network_side<0, 0>(g, plan, 0, in_l);
+        s_flat.out[1][k] = source_network_side<0, 0>(g, plan, 1, in_r);
+      }
+      cur = (cur + 2) & 0x7FFFE;
+      if (cur == 0) cur = base;
+      l = spu_clamp16_rare(rev_dot(&s_flat.out[0][k - 19], kHalfbandRows.up, 24) >> 14);
+      r = spu_clamp16_rare(rev_dot(&s_flat.out[1][k - 19], kHalfbandRows.up, 24) >> 14);
+    }
+    out[first + t][0] = l;
+    out[first + t][1] = r;
+  }
+  // The volumes, on outputs that fit 16 bits: a multiply-add against (volume, 0) pairs gives each exact
+  // product, two frames at a time.
+  t = first;
+#if defined(__SSE2__)
+  const __m128i vol = _mm_setr_epi32(vl & 0xFFFF, vr & 0xFFFF, vl & 0xFFFF, vr & 0xFFFF);
+  for (; t + 2 <= end; t += 2) {
+    __m128i* o = (__m128i*)&out[t][0];
+    _mm_storeu_si128(o, _mm_srai_epi32(_mm_madd_epi16(_mm_loadu_si128(o), vol), 15));
+  }
+#endif
+  for (; t < end; t++) {
+    out[t][0] = (out[t][0] * vl) >> 15;
+    out[t][1] = (out[t][1] * vr) >> 15;
+  }
+  spu.rev_cur = cur;
+  // The rings as the frames leave them: the last 64 inputs and the last 32 outputs.
+  const uint32_t outs = (pos + frames) / 2 - h0;
+  for (int side = 0; side < 2; side++) {
+    for (uint32_t i = frames; i < frames + 64; i++) spu.src_rvb_in[side][(pos + i) & 63] = s_flat.in[side][i];
+    for (uint32_t i = outs; i < outs + 32; i++) spu.src_rvb_out[side][(h0 + i) & 31] = s_flat.out[side][i];
+  }
+  spu.src_rvb_pos = (uint8_t)((pos + frames) & 63);
+}
+
+void spu_reverb_run(const int32_t (*send)[2], int32_t (*out)[2], uint32_t first, uint32_t end) {
+  if (spu.source_key_timing) return spu_reverb_run_faithful(send, out, first, end);
+  const uint16_t spucnt = spu.regs[kRegSpucnt];
+  const RevPlan& plan = rev_plan();
+  for (uint32_t f = first; f < end; f++) reverb_default_frame(send[f][0], send[f][1], &out[f][0], &out[f][1], spucnt, &plan);
 }
 
 void spu_reverb_mark_writes(uint32_t frames) {

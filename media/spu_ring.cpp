@@ -18,19 +18,23 @@ static int32_t s_sync_target = 70;
 static uint32_t s_sync_diagnostics;
 
 // The newest frames always win: a full ring overwrites its oldest frame.
+// Copied a stretch at a time: up to the ring's end, and up to full before overwriting begins.
 void spu_output_append(const int16_t* frames, uint32_t count) {
-  for (uint32_t i = 0; i < count; i++) {
-    uint32_t at;
+  for (uint32_t i = 0; i < count;) {
+    uint32_t at, n = count - i;
     if (s_out_count == kSpuOutRingFrames) {
       at = s_out_head;
-      s_out_head = (s_out_head + 1) & (kSpuOutRingFrames - 1);
-      s_out_drops++;
+      if (n > kSpuOutRingFrames - at) n = kSpuOutRingFrames - at;
+      s_out_head = (s_out_head + n) & (kSpuOutRingFrames - 1);
+      s_out_drops += n;
     } else {
       at = (s_out_head + s_out_count) & (kSpuOutRingFrames - 1);
-      s_out_count++;
+      if (n > kSpuOutRingFrames - s_out_count) n = kSpuOutRingFrames - s_out_count;
+      if (n > kSpuOutRingFrames - at) n = kSpuOutRingFrames - at;
+      s_out_count += n;
     }
-    s_out[at][0] = frames[2 * i];
-    s_out[at][1] = frames[2 * i + 1];
+    std::memcpy(s_out[at], &frames[2 * i], sizeof s_out[0] * n);
+    i += n;
   }
 }
 

@@ -422,12 +422,22 @@ static inline int32_t spu_gauss4(int32_t f, const int16_t* x) {
 #endif
 }
 
+// Fixed volumes of a voice whose held stretch is mixed as it is made, into `sum` (the run's sums with
+// or without reverb); `sum` is null where the volumes sweep.
+struct SpuHeldMix {
+  int32_t (*sum)[2];
+  int32_t vol_l, vol_r;
+};
+
 // Frames [k, stop) of a held stretch at level `env` (0-0x7FFF): frame by frame the pitch counter `acc`
-// steps by p, and each output interpolates x[acc >> 12 ..] at fraction (acc >> 4) & 0xFF. Returns the
+// steps by p, and each output interpolates x[acc >> 12 ..] at fraction (acc >> 4) & 0xFF. With kMix each
+// output is also added to the mix as spu_run_voice_mix adds it, while still in a register. Returns the
 // counter after the last frame.
+template <int kMix = 0>
 [[gnu::always_inline]]
 static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc, uint32_t p, int32_t env,
-                                       int32_t* __restrict out, uint32_t k, uint32_t stop) {
+                                       int32_t* __restrict out, uint32_t k, uint32_t stop, const SpuHeldMix& m = {}) {
+  int32_t (*__restrict sum)[2] = m.sum;
 #if defined(__SSE2__)
   // Four frames at a time: two per multiply-add, the pair sums gathered lane by lane; the level
   // multiplies the low 16 bits of each sum as the scalar path's int16 cast does. The four counters
@@ -439,6 +449,7 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
     __m128i a = _mm_setr_epi32((int32_t)acc, (int32_t)(acc + p), (int32_t)(acc + 2 * (uint64_t)p),
                                (int32_t)(acc + 3 * (uint64_t)p));
     const __m128i step = _mm_set1_epi32((int32_t)(4 * p)), low8 = _mm_set1_epi32(0xFF);
+    const __m128i vol = _mm_setr_epi32(m.vol_l & 0xFFFF, m.vol_r & 0xFFFF, m.vol_l & 0xFFFF, m.vol_r & 0xFFFF);
     for (; k + 4 <= stop; k += 4, acc += 4 * (uint64_t)p) {
       alignas(16) uint16_t ix[8];  // four fractions, then four sample indices
       _mm_store_si128((__m128i*)ix, _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 4), low8), _mm_srli_epi32(a, 12)));
@@ -457,11 +468,27 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
       const __m128i lo = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0)));
       const __m128i hi = _mm_castps_si128(_mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1)));
       const __m128i value = _mm_srai_epi32(_mm_add_epi32(lo, hi), 15);
-      _mm_storeu_si128((__m128i*)&out[k], _mm_srai_epi32(_mm_madd_epi16(value, level), 15));
+      const __m128i o = _mm_srai_epi32(_mm_madd_epi16(value, level), 15);
+      _mm_storeu_si128((__m128i*)&out[k], o);
+      if (kMix) {
+        // Outputs fit 16 bits: see spu_run_voice_mix.
+        const __m128i a = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi32(o, o), vol), 15);
+        const __m128i b = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(o, o), vol), 15);
+        __m128i* s01 = (__m128i*)&sum[k][0];
+        __m128i* s23 = (__m128i*)&sum[k + 2][0];
+        _mm_storeu_si128(s01, _mm_add_epi32(_mm_loadu_si128(s01), a));
+        _mm_storeu_si128(s23, _mm_add_epi32(_mm_loadu_si128(s23), b));
+      }
     }
   }
 #endif
-  for (; k < stop; k++, acc += p) out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &x[acc >> 12]) * env) >> 15;
+  for (; k < stop; k++, acc += p) {
+    out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &x[acc >> 12]) * env) >> 15;
+    if (kMix) {
+      sum[k][0] += (m.vol_l * out[k]) >> 15;
+      sum[k][1] += (m.vol_r * out[k]) >> 15;
+    }
+  }
   return acc;
 }
 
@@ -982,7 +1009,7 @@ struct SpuHeldJob {
   // Faithful: up to 32 + 4 per frame; default: 31 + 28 per block, a block per 7 frames at most.
   int16_t lin[kSpuHeldLin];
   // Group decoding: each pending halfword's filter, c1 in the low and c2 in the high 16 bits.
-  uint32_t coef[kSpuHeldLin / 4];
+  uint32_t coef[kSpuHeldLin / 4 + 8];
   SpuHeldSegment seg[kSpuBlockFrames + 4];
   uint32_t nseg;
   uint32_t pending_at;  // `lin` index of the first pending segment's samples
@@ -1074,7 +1101,7 @@ static void spu_held_decode(SpuHeldJob& j) {
 
 // After decoding: the decoder history and the ring as the fetches leave them (the last 32 samples
 // written, from write position w0 on), then the stretch's outputs.
-static void spu_held_finish(SpuHeldJob& j) {
+static void spu_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
   j.v->s1 = (int16_t)j.s1;
   j.v->s2 = (int16_t)j.s2;
   const uint32_t written = j.avail - j.fill0;
@@ -1084,7 +1111,8 @@ static void spu_held_finish(SpuHeldJob& j) {
   j.d->ring[kSpuSourceRing] = j.d->ring[0];
   j.d->ring[kSpuSourceRing + 1] = j.d->ring[1];
   j.d->ring[kSpuSourceRing + 2] = j.d->ring[2];
-  spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
+  if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  else spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
 
 // n / d for the held plans' frame counts, which fit 32 bits: a 32-bit division takes a fraction of
@@ -1306,12 +1334,13 @@ static void spu_default_decode(SpuHeldJob& j) {
 
 // After decoding: the voice's decoder history, its last block and the three samples before it, then
 // the stretch's outputs.
-static void spu_default_held_finish(SpuHeldJob& j) {
+static void spu_default_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
   j.v->s1 = (int16_t)j.s1;
   j.v->s2 = (int16_t)j.s2;
   std::memcpy(j.v->prev_tail, &j.lin[j.last_block_at - 3], sizeof j.v->prev_tail);
   std::memcpy(j.v->samples, &j.lin[j.last_block_at], sizeof j.v->samples);
-  spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
+  if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  else spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
 
 // ---- group decoding: the pending stretches of up to kSpuHeldLanes voices side by side ----
@@ -1331,7 +1360,14 @@ static int spu_held_group_inputs(SpuHeldJob& j, int faithful) {
     else spu_default_block_start(k, s);
     const uint32_t halfwords = faithful ? s.halfwords : 7;
     const uint32_t c = (uint16_t)s.c1 | (uint32_t)(uint16_t)s.c2 << 16;
+#if defined(__SSE2__)
+    // Eight entries, a segment's most: those past its end are the next segment's to overwrite.
+    const __m128i cv = _mm_set1_epi32((int32_t)c);
+    _mm_storeu_si128((__m128i*)&j.coef[h], cv);
+    _mm_storeu_si128((__m128i*)&j.coef[h + 4], cv);
+#else
     for (uint32_t n = 0; n < halfwords; n++) j.coef[h + n] = c;
+#endif
     h += halfwords;
     k.dst += 4 * halfwords;
   }
@@ -1339,9 +1375,11 @@ static int spu_held_group_inputs(SpuHeldJob& j, int faithful) {
 }
 
 #if defined(__SSE2__)
+// Step n of a stretch of steps reads each lane's x + 4 n and c + n: one index for all eight pointers
+// instead of moving each on.
 struct SpuHeldLanes {
-  int16_t* x[4];         // the next four samples of each lane, filter inputs until decoded
-  const uint32_t* c[4];  // their halfword's filter
+  int16_t* x[4];         // each lane's samples at the stretch's start, filter inputs until decoded
+  const uint32_t* c[4];  // their halfwords' filters
   __m128i hist, s1;      // (s1, s2) pairs, and s1 alone in the low four 16-bit lanes
 };
 
@@ -1350,16 +1388,20 @@ struct SpuHeldLanes {
 // the pack's saturation is the decoders' clamp.
 template <int kFaithful>
 [[gnu::always_inline]]
-static inline void spu_held_lanes_step(SpuHeldLanes& g) {
-  const __m128i a = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)g.x[0]), _mm_loadl_epi64((const __m128i*)g.x[1]));
-  const __m128i b = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)g.x[2]), _mm_loadl_epi64((const __m128i*)g.x[3]));
+static inline void spu_held_lanes_step(SpuHeldLanes& g, int n) {
+  int16_t* const x0 = g.x[0] + 4 * n;
+  int16_t* const x1 = g.x[1] + 4 * n;
+  int16_t* const x2 = g.x[2] + 4 * n;
+  int16_t* const x3 = g.x[3] + 4 * n;
+  const __m128i a = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)x0), _mm_loadl_epi64((const __m128i*)x1));
+  const __m128i b = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i*)x2), _mm_loadl_epi64((const __m128i*)x3));
   const __m128i t01 = _mm_unpacklo_epi32(a, b), t23 = _mm_unpackhi_epi32(a, b);  // sample-major, lane-minor
   __m128i t[4];
   t[0] = _mm_srai_epi32(_mm_unpacklo_epi16(t01, t01), 16);
   t[1] = _mm_srai_epi32(_mm_unpackhi_epi16(t01, t01), 16);
   t[2] = _mm_srai_epi32(_mm_unpacklo_epi16(t23, t23), 16);
   t[3] = _mm_srai_epi32(_mm_unpackhi_epi16(t23, t23), 16);
-  const __m128i c = _mm_setr_epi32((int32_t)*g.c[0], (int32_t)*g.c[1], (int32_t)*g.c[2], (int32_t)*g.c[3]);
+  const __m128i c = _mm_setr_epi32((int32_t)g.c[0][n], (int32_t)g.c[1][n], (int32_t)g.c[2][n], (int32_t)g.c[3][n]);
   const __m128i c1 = _mm_and_si128(c, _mm_set1_epi32(0xFFFF)), c2 = _mm_andnot_si128(_mm_set1_epi32(0xFFFF), c);
   __m128i hist = g.hist, s1 = g.s1, x[4];
 #pragma GCC unroll 4
@@ -1379,14 +1421,10 @@ static inline void spu_held_lanes_step(SpuHeldLanes& g) {
   g.s1 = s1;
   const __m128i u = _mm_unpacklo_epi16(x[0], x[1]), w = _mm_unpacklo_epi16(x[2], x[3]);
   const __m128i lo = _mm_unpacklo_epi32(u, w), hi = _mm_unpackhi_epi32(u, w);  // lane-major
-  _mm_storel_epi64((__m128i*)g.x[0], lo);
-  _mm_storel_epi64((__m128i*)g.x[1], _mm_unpackhi_epi64(lo, lo));
-  _mm_storel_epi64((__m128i*)g.x[2], hi);
-  _mm_storel_epi64((__m128i*)g.x[3], _mm_unpackhi_epi64(hi, hi));
-  for (int l = 0; l < 4; l++) {
-    g.x[l] += 4;
-    g.c[l]++;
-  }
+  _mm_storel_epi64((__m128i*)x0, lo);
+  _mm_storel_epi64((__m128i*)x1, _mm_unpackhi_epi64(lo, lo));
+  _mm_storel_epi64((__m128i*)x2, hi);
+  _mm_storel_epi64((__m128i*)x3, _mm_unpackhi_epi64(hi, hi));
 }
 
 template <int kFaithful>
@@ -1426,8 +1464,8 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
       g[v].hist = _mm_setr_epi16(a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3]);
     }
     for (int n = 0; n < run; n++) {
-      spu_held_lanes_step<kFaithful>(g[0]);
-      spu_held_lanes_step<kFaithful>(g[1]);
+      spu_held_lanes_step<kFaithful>(g[0], n);
+      spu_held_lanes_step<kFaithful>(g[1], n);
     }
     done += run;
     for (int v = 0; v < 2; v++) {
@@ -1435,8 +1473,8 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
       _mm_store_si128((__m128i*)h, g[v].hist);
       for (int l = 0; l < 4; l++) {
         const int i = 4 * v + l;
-        x[i] = g[v].x[l];
-        c[i] = g[v].c[l];
+        x[i] = g[v].x[l] + 4 * run;
+        c[i] = g[v].c[l] + run;
         s1[i] = h[2 * l];
         s2[i] = h[2 * l + 1];
         if (lane_job[i] && left[i] == done) {
@@ -1614,10 +1652,17 @@ template <int kFaithful>
 static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFrame& fr) {
   const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
   const uint32_t pmon_on = fr.pmon_on & ~1u;
-  auto mix = [&](int voice, const int32_t* out, int narrow) {
+  // Frames from `mixed` on are in the mix already.
+  auto mix = [&](int voice, const int32_t* out, int narrow, uint32_t mixed) {
     if (voice == 1) std::memcpy(&s_run.out1[first], &out[first], sizeof(int32_t) * (end - first));
     if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
-    spu_run_voice_mix<kFaithful>(voice, first, end, out, (reverb_on >> voice) & 1, narrow);
+    spu_run_voice_mix<kFaithful>(voice, first, mixed, out, (reverb_on >> voice) & 1, narrow);
+  };
+  auto held_mix = [&](int voice) {
+    const uint16_t reg_l = spu.regs[voice * 8 + kVRegVolL], reg_r = spu.regs[voice * 8 + kVRegVolR];
+    if ((reg_l | reg_r) & 0x8000) return SpuHeldMix{};
+    return SpuHeldMix{(reverb_on >> voice) & 1 ? s_run.wet : s_run.dry, (int16_t)(uint16_t)(reg_l << 1),
+                      (int16_t)(uint16_t)(reg_r << 1)};
   };
   // Voices whose held stretches wait in s_held_jobs[0, count) to decode together, and the output
   // buffers they hold.
@@ -1632,9 +1677,10 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
     for (int i = 0; i < count; i++) jobs[i] = &s_held_jobs[i];
     spu_held_decode_all<kFaithful>(jobs, count);
     for (int i = 0; i < count; i++) {
-      if (kFaithful) spu_held_finish(s_held_jobs[i]);
-      else spu_default_held_finish(s_held_jobs[i]);
-      mix(pending[i].voice, s_run.out[pending[i].buf], pending[i].narrow);
+      const SpuHeldMix m = held_mix(pending[i].voice);
+      if (kFaithful) spu_held_finish(s_held_jobs[i], m);
+      else spu_default_held_finish(s_held_jobs[i], m);
+      mix(pending[i].voice, s_run.out[pending[i].buf], pending[i].narrow, m.sum ? s_held_jobs[i].f : end);
     }
     count = 0;
     busy = 0;
@@ -1663,7 +1709,7 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
       busy |= 1u << buf;
       if (count == kSpuHeldLanes) flush();
     } else {
-      mix(voice, out, narrow);
+      mix(voice, out, narrow, end);
     }
     prev_buf = buf;
   }

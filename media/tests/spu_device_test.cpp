@@ -1,6 +1,7 @@
 // Register file, transfers, IRQ, generation on guest time, the rings and the reverb.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "media/audio_trace.h"
@@ -192,6 +193,45 @@ TEST(SpuOutput, RingKeepsTheNewestFrames) {
   spu_output_drop(16383);
   EXPECT_EQ(spu_output_pop(two, 2), 1u);
   EXPECT_EQ(spu_output_pop(two, 2), 0u);
+}
+
+// Frames appended in stretches that cross the ring's end and overflow it come out newest-kept, in
+// order, with every overwritten frame counted. The ring's oldest frame starts at `head`.
+TEST(SpuOutput, AppendsInStretchesKeepOrderAcrossTheEndAndOverflow) {
+  struct Case {
+    uint32_t head, stretches[4];
+  };
+  static const Case kCases[] = {
+      {0, {100, 16000, 284, 0}},    // fills exactly
+      {5000, {16383, 5, 3, 1}},     // fills across the end, then overflows a few at a time
+      {12000, {9000, 9000, 9000}},  // overflows from the middle, past the end
+      {16383, {40000, 1}},          // more than the ring in one stretch
+  };
+  for (const Case& c : kCases) {
+    spu_test_reset(0);
+    spu_output_drop(spu_output_available());
+    std::vector<int16_t> lead(2 * c.head);
+    spu_output_append(lead.data(), c.head);
+    spu_output_drop(c.head);
+    const uint64_t drops0 = spu_output_overflow_drops();
+    std::vector<int16_t> all;
+    uint32_t next = 0;
+    for (uint32_t n : c.stretches) {
+      std::vector<int16_t> f(2 * n);
+      for (uint32_t i = 0; i < n; i++, next++) {
+        f[2 * i] = (int16_t)next;
+        f[2 * i + 1] = (int16_t)~next;
+      }
+      spu_output_append(f.data(), n);
+      all.insert(all.end(), f.begin(), f.end());
+    }
+    const uint32_t kept = next < kSpuOutRingFrames ? next : kSpuOutRingFrames;
+    ASSERT_EQ(spu_output_available(), kept) << "head " << c.head;
+    EXPECT_EQ(spu_output_overflow_drops() - drops0, (uint64_t)(next - kept)) << "head " << c.head;
+    std::vector<int16_t> got(2 * kept);
+    ASSERT_EQ(spu_output_pop(got.data(), kept), kept);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.end() - 2 * kept)) << "head " << c.head;
+  }
 }
 
 TEST(SpuCdRing, OverflowRules) {

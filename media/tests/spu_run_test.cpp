@@ -427,3 +427,114 @@ TEST(SpuVoiceRuns, HeldDecodingOfSeveralVoicesMatchesTheFrameAtATimePath) {
   }
   spu_voice_runs_enabled = 1;
 }
+
+// A run's reverb taken in one pass (spu_reverb_run) against spu_reverb_frame frame by frame, from
+// random states wherever the pass may be taken: positions by the top of sound RAM and the area's start,
+// offsets up to the area's size (taps that wrap), every resampler phase, writes off, the IIR weight at
+// -32768, sends beyond 16 bits and runs starting inside the block.
+TEST(SpuVoiceRuns, ReverbOfAWholeRunMatchesFrameByFrame) {
+  SpuTestRng r{0x7E7E};
+  int taken[2] = {0, 0};
+  for (int c = 0; c < 300; c++) {
+    const int faithful = c & 1;
+    spu_test_reset(faithful);
+    const uint16_t base_unit = (uint16_t)(0x200 + r.below(0xFE00));
+    const uint32_t base = (uint32_t)base_unit * 8, area_units = (kSpuRamBytes - base) / 8;
+    spu_write(0x1F801DA2, base_unit);
+    // Offsets up to half the area's size in 8-byte units (the faithful taps reach up to its size); the
+    // all-pass delays (registers 0 and 1) short, as a delay past its all-pass offset wraps too far.
+    for (uint32_t i = 0; i < 32; i++) {
+      uint16_t v = i < 2 ? (uint16_t)r.below(0x40) : (uint16_t)r.below(area_units / 2 + 1);
+      if (i >= 2 && i < 10) v = (uint16_t)r.next();
+      spu_write(0x1F801DC0 + 2 * i, r.chance(5) ? (uint16_t)0x8000 : v);
+    }
+    spu_write(0x1F801D84, (uint16_t)r.next());
+    spu_write(0x1F801D86, (uint16_t)r.next());
+    spu_write(kSpuCnt, r.chance(15) ? 0xC000 : 0xC080);
+    uint8_t* ram = spu_get_ram_ptr();
+    for (uint32_t a = 0; a < kSpuRamBytes; a++) ram[a] = (uint8_t)r.next();
+    spu.rev_cur = r.chance(30) ? kSpuRamBytes - 2 * (1 + r.below(64)) : base + 2 * r.below(area_units * 4);
+    spu.rev_phase = (uint8_t)r.below(2);
+    spu.rev_in_hold_l = (int32_t)(r.next() & 0x1FFFF) - 0x10000;
+    spu.rev_in_hold_r = (int32_t)(r.next() & 0x1FFFF) - 0x10000;
+    spu.src_rvb_pos = (uint8_t)r.below(64);
+    for (int s = 0; s < 2; s++) {
+      for (int16_t& x : spu.src_rvb_in[s]) x = (int16_t)r.next();
+      for (int16_t& x : spu.src_rvb_out[s]) x = (int16_t)r.next();
+    }
+    if (!spu_reverb_apart()) continue;
+    taken[faithful]++;
+    const uint32_t first = r.below(64), end = first + 1 + r.below(kSpuBlockFrames - first);
+    static int32_t send[kSpuBlockFrames][2], each[kSpuBlockFrames][2], whole[kSpuBlockFrames][2];
+    for (uint32_t f = first; f < end; f++)
+      for (int s = 0; s < 2; s++) send[f][s] = r.chance(5) ? (int32_t)(r.next() & 0x3FFFF) - 0x20000 : (int16_t)r.next();
+    const SpuTestSaved before = spu_test_save();
+    for (uint32_t f = first; f < end; f++) spu_reverb_frame(send[f][0], send[f][1], &each[f][0], &each[f][1]);
+    const SpuTestSaved frame_path = spu_test_save();
+    ASSERT_TRUE(spu_test_restore(before));
+    spu_reverb_run(send, whole, first, end);
+    const SpuTestSaved run_path = spu_test_save();
+    ASSERT_EQ(std::memcmp(&each[first], &whole[first], sizeof each[0] * (end - first)), 0) << "case " << c;
+    ASSERT_EQ(run_path.ram, frame_path.ram) << "case " << c;
+    ASSERT_EQ(run_path.block, frame_path.block) << "case " << c;
+  }
+  EXPECT_GT(taken[0], 100);
+  EXPECT_GT(taken[1], 30);
+}
+
+// The output pass of a run against the frame path where the mix clips and where whole stretches are
+// silent: outputs, each block's peak, the count of non-silent frames and of frames the enabled CD input
+// found its ring empty. The left main volume is -32768: a full negative mix comes out at +32768, which
+// clips, and with only positive samples the peak is the left side's negative extreme.
+TEST(SpuVoiceRuns, ClippedAndSilentOutputMatchTheFrameAtATimePath) {
+  for (int scene = 0; scene < 4; scene++) {
+    const int faithful = scene & 1, alternating = scene >> 1;
+    struct Seen {
+      std::vector<int16_t> out;
+      std::vector<int64_t> stats;
+    } seen[2];
+    for (int runs = 0; runs < 2; runs++) {
+      spu_voice_runs_enabled = runs;
+      spu_test_reset(faithful);
+      std::vector<uint8_t> data;
+      for (uint32_t b = 0; b < 8; b++) {
+        std::vector<int> nib(28, alternating && (b & 1) ? 8 : 7);  // full positive or full negative
+        const auto blk = spu_test_block(0x00, b == 0 ? 4 : (b == 7 ? 3 : 0), nib);
+        data.insert(data.end(), blk.begin(), blk.end());
+      }
+      spu_test_upload(0x2000, data);
+      spu_write(0x1F801D80, 0x4000);
+      spu_write(0x1F801D82, 0x2000);
+      for (int v = 0; v < 4; v++) spu_test_voice(v, 0x2000, (uint16_t)(0x400 + 0x100 * v), 0x00FF, 0x1FC0);
+      spu_write(0x1F801D88, 0x000F);
+      // A work area at the top with short offsets (its output at volume 0): the reverb runs apart from
+      // the capture areas, so the run's frames go in passes.
+      spu_write(0x1F801DA2, 0xC000);
+      for (uint32_t i = 0; i < 32; i++) spu_write(0x1F801DC0 + 2 * i, 0x0010);
+      spu_write(kSpuCnt, 0xC001);  // CD input on, at volume 0: the ring empties in the first block
+      const std::vector<int16_t> cd(2 * 300, 0x1234);
+      spu_cd_audio_push(cd.data(), 300);
+      for (int block = 0; block < 6; block++) {
+        if (block == 3) spu_write(0x1F801D8C, 0x000F);  // key off: the releases fade to silence
+        spu_test_frames(2048 + 7 * block);
+        const std::vector<int16_t> out = spu_test_drain();
+        seen[runs].out.insert(seen[runs].out.end(), out.begin(), out.end());
+        SpuDebugInfo info;
+        spu_debug_info(&info);
+        seen[runs].stats.push_back(info.last_peak);
+        seen[runs].stats.push_back((int64_t)info.nonzero_frames);
+        seen[runs].stats.push_back((int64_t)info.cd_underflow_frames);
+      }
+    }
+    spu_voice_runs_enabled = 1;
+    EXPECT_EQ(seen[1].out, seen[0].out) << "scene " << scene;
+    EXPECT_EQ(seen[1].stats, seen[0].stats) << "scene " << scene;
+    int clipped = 0, silent = 0;
+    for (size_t i = 0; i + 1 < seen[0].out.size(); i += 2) {
+      clipped += seen[0].out[i] == (alternating ? 32767 : -32767);
+      silent += seen[0].out[i] == 0 && seen[0].out[i + 1] == 0;
+    }
+    EXPECT_GT(clipped, 0) << "scene " << scene;
+    EXPECT_GT(silent, 0) << "scene " << scene;
+  }
+}
