@@ -35,9 +35,9 @@ int s_ws_dome_site_count = 0;
 uint32_t s_sz_min = 0x7FFFFFFF, s_sz_max = 0, s_sz_count = 0, s_sz_far = 0;
 // New depths a planned command leaves for the statistics, taken in under the plan they were queued
 // with: before the plan changes, before a read and a full queue at a time (the two slots past the
-// end take an RTPT's overflow).
+// end take an RTPT's overflow, and one more the fourth depth of a vector store).
 constexpr uint32_t kSzPendingCap = 192;
-uint16_t s_sz_pending[kSzPendingCap + 2];
+uint16_t s_sz_pending[kSzPendingCap + 3];
 uint32_t s_sz_pending_n = 0;
 struct DomeProbeEntry {
   uint32_t site, count, max_sz;
@@ -1741,6 +1741,20 @@ template <bool planned, bool dome>
   if (dome) k.plan.dome_from = s_plan.dome_from;
 }
 
+// The depth cue from the last vertex's quotient, FLAG and the words a full pack would touch.
+[[gnu::always_inline]] inline void gte_plain_close(uint32_t* d, uint32_t* c, uint32_t flag, uint32_t q,
+                                                   bool canonical) {
+  const int64_t m0 = int64_t{static_cast<int32_t>(c[28])} + int64_t{gte_lo16(c[27])} * q;
+  flag |= uint32_t(m0 > INT32_MAX) << 16 | uint32_t(m0 < INT32_MIN) << 15;
+  const int64_t ir0 = m0 >> 12;
+  flag |= uint32_t(uint64_t(ir0) > 0x1000u) << 12;
+  d[8] = static_cast<uint32_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
+  d[24] = static_cast<uint32_t>(static_cast<int32_t>(m0));
+  c[31] = flag | ((flag & kFlagErrorMask) ? kFlagSummary : 0);
+  // A canonical block already holds the untouched words in that form.
+  if (!canonical) [[unlikely]] gte_pack_untouched_words(d, c);
+}
+
 // Everything after the vertices: the last vertex's registers, the depth cue, FLAG and the words a
 // full pack would touch. z1 and z2 are an RTPT's first two depths (for the statistics).
 template <bool rtpt, bool planned>
@@ -1749,20 +1763,12 @@ template <bool rtpt, bool planned>
   d[19] = last.sz;
   d[14] = d[15] = last.sxy;
   if (planned) gte_plain_tally<rtpt>(z1, z2, last.sz);
-  const int64_t m0 = int64_t{static_cast<int32_t>(c[28])} + int64_t{gte_lo16(c[27])} * last.q;
-  flag |= uint32_t(m0 > INT32_MAX) << 16 | uint32_t(m0 < INT32_MIN) << 15;
-  const int64_t ir0 = m0 >> 12;
-  flag |= uint32_t(uint64_t(ir0) > 0x1000u) << 12;
-  d[8] = static_cast<uint32_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
   d[9] = static_cast<uint32_t>(last.ir[0]), d[10] = static_cast<uint32_t>(last.ir[1]);
   d[11] = static_cast<uint32_t>(last.ir[2]);
-  d[24] = static_cast<uint32_t>(static_cast<int32_t>(m0));
   d[25] = static_cast<uint32_t>(last.mac[0]), d[26] = static_cast<uint32_t>(last.mac[1]);
   d[27] = static_cast<uint32_t>(last.mac[2]);
   d[28] = d[29] = gte_ir_to_rgb15(last.ir[0], last.ir[1], last.ir[2]);
-  c[31] = flag | ((flag & kFlagErrorMask) ? kFlagSummary : 0);
-  // A canonical block already holds the untouched words in that form.
-  if (!canonical) [[unlikely]] gte_pack_untouched_words(d, c);
+  gte_plain_close(d, c, flag, last.q, canonical);
 }
 
 // planned: an adjusted command without precision notes whose set-up is the setters' plan alone
@@ -1796,6 +1802,10 @@ template <bool rtpt, bool planned, bool dome = false>
   gte_plain_finish<rtpt, planned>(d, c, flag, last, z1, z2, cpu->gte_canonical != 0);
 }
 
+// Declared before the lanes' target region, so that nothing of it takes that target.
+template <bool rtpt>
+void gte_run_projection_adjusted(CPUState* cpu, uint32_t command);
+
 #if defined(__x86_64__)
 #define TV_GTE_LANES 1
 // An RTPT's three vertices side by side, one 64-bit lane each, for hosts with AVX2. The lanes give
@@ -1823,11 +1833,12 @@ template <int r>
   return _mm256_add_epi64(_mm256_add_epi64(s, _mm256_mul_epi32(vy, b)), _mm256_mul_epi32(vz, c));
 }
 
-// Writes the three vertices' SXY and SZ words and fills last (the third vertex), or returns false
-// with nothing written when a vertex needs the scalar path.
+// Writes every data word the vertices set and returns the third one's quotient (the depth cue's
+// input) in q, or returns false with nothing written when a vertex needs the scalar path. tr holds
+// TR in 4.12 units.
 template <bool planned>
-[[gnu::always_inline]] inline bool gte_lanes_rtpt(const GtePlainConst& k, uint32_t command, const uint32_t* c,
-                                                  uint32_t* d, GtePlainVertex& last) {
+[[gnu::always_inline]] inline bool gte_lanes_rtpt(const GtePlainConst& k, __m256i tr, uint32_t command,
+                                                  const uint32_t* c, uint32_t* d, uint32_t& q3) {
   // XY0 Z0 XY1 Z1 XY2 Z2 and two words no lane looks at: the even dword of lane i is XYi.
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
   const __m256i vx = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);  // X in the even dwords, Z in the odd
@@ -1836,9 +1847,9 @@ template <bool planned>
   const __m256i rt = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
   const __m256i rt03 = _mm256_permute4x64_epi64(rt, 0x44), rt47 = _mm256_permute4x64_epi64(rt, 0xEE);
   const __m256i rt8 = _mm256_set1_epi32(gte_lo16_at(c + 4));
-  const __m256i sum0 = gte_lanes_row<0>(_mm256_set1_epi64x(k.tr[0]), rt03, rt47, rt8, vx, vy, vz);
-  const __m256i sum1 = gte_lanes_row<1>(_mm256_set1_epi64x(k.tr[1]), rt03, rt47, rt8, vx, vy, vz);
-  const __m256i sum2 = gte_lanes_row<2>(_mm256_set1_epi64x(k.tr[2]), rt03, rt47, rt8, vx, vy, vz);
+  const __m256i sum0 = gte_lanes_row<0>(_mm256_permute4x64_epi64(tr, 0x00), rt03, rt47, rt8, vx, vy, vz);
+  const __m256i sum1 = gte_lanes_row<1>(_mm256_permute4x64_epi64(tr, 0x55), rt03, rt47, rt8, vx, vy, vz);
+  const __m256i sum2 = gte_lanes_row<2>(_mm256_permute4x64_epi64(tr, 0xAA), rt03, rt47, rt8, vx, vy, vz);
   // The low dword of a logical shift is the arithmetic shift's: the MACs.
   const __m128i sh = _mm_cvtsi32_si128(gte_shift(command));
   const __m256i mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh);
@@ -1903,16 +1914,26 @@ template <bool planned>
   const __m128i sxy4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sxy, pick_sxy));
   __m128i sz4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sz, pick_sz));
   sz4 = _mm_insert_epi32(sz4, static_cast<int>(gte_zext16(d[19])), 0);
+  // The third vertex's MAC1-MAC3, which are its IR1-IR3 in range: the 16-byte stores of them reach
+  // SXY0 and RGBC's word, both written after.
+  const __m128i m3 = _mm_unpacklo_epi64(_mm256_extracti128_si256(m01, 1), _mm256_extracti128_si256(mac2, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), m3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), m3);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), sxy4);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), sz4);
-  // The third vertex for the registers it alone sets.
-  const __m128i m3 = _mm_unpacklo_epi64(_mm256_extracti128_si256(m01, 1), _mm256_extracti128_si256(mac2, 1));
-  last.mac[0] = last.ir[0] = _mm_cvtsi128_si32(m3);
-  last.mac[1] = last.ir[1] = _mm_extract_epi32(m3, 1);
-  last.mac[2] = last.ir[2] = _mm_extract_epi32(m3, 2);
-  last.q = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1)));
-  last.sz = static_cast<uint32_t>(_mm_extract_epi32(sz4, 3));
-  last.sxy = static_cast<uint32_t>(_mm_extract_epi32(sxy4, 2));
+  // gte_ir_to_rgb15 on the three IRs (the fourth dword shifted out).
+  const __m128i comp = _mm_min_epi32(_mm_srli_epi32(_mm_max_epi32(m3, _mm_setzero_si128()), 7), _mm_set1_epi32(31));
+  __m128i rgb = _mm_sllv_epi32(comp, _mm_setr_epi32(0, 5, 10, 32));
+  rgb = _mm_or_si128(rgb, _mm_srli_si128(rgb, 8));
+  d[28] = d[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(rgb, _mm_srli_si128(rgb, 4))));
+  // gte_plain_tally's queue, the three depths in one store.
+  if (planned && s_plan.tally_far) {
+    const uint32_t n = s_sz_pending_n;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s_sz_pending + n), _mm_packus_epi32(_mm_srli_si128(sz4, 4), sz4));
+    s_sz_pending_n = n + 3;
+    if (n + 3 >= kSzPendingCap) [[unlikely]] gte_sz_take_full(n + 3);
+  }
+  q3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1)));
   return true;
 }
 
@@ -1922,23 +1943,36 @@ template <bool planned>
   constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
   uint32_t* d = cpu->gte_data;
   uint32_t* c = cpu->gte_ctrl;
-  GtePlainConst k;
-  if (!gte_plain_entry<planned>(c, k)) [[unlikely]] {
+  // gte_plain_entry's test on TR, a lane per word.
+  const __m128i tr_words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5));
+  const __m256i tr = _mm256_slli_epi64(_mm256_cvtepi32_epi64(tr_words), 12);
+  const __m256i safe = _mm256_set1_epi64x(kMacSafeStart);
+  const __m256i tr_bad = _mm256_or_si256(_mm256_cmpgt_epi64(tr, safe),
+                                         _mm256_cmpgt_epi64(_mm256_sub_epi64(_mm256_setzero_si256(), safe), tr));
+  if (_mm256_movemask_pd(_mm256_castsi256_pd(tr_bad)) & 7) [[unlikely]] {
     gte_run_projection_copy<kCopy, true>(cpu, command);
     return;
   }
+  GtePlainConst k;
+  k.h = static_cast<uint16_t>(c[26]);
+  k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
+  if (planned && s_plan.aside) [[unlikely]]
+    k.h = gte_plain_aside(k.h, static_cast<int32_t>(k.ofx), static_cast<int32_t>(k.ofy));
   if (planned) k.plan.x_below = s_plan.x_below;
-  uint32_t flag = 0;
-  GtePlainVertex last;
-  if (!gte_lanes_rtpt<planned>(k, command, c, d, last)) [[unlikely]] {
-    gte_plain_matrix<planned, false>(c, command, k);
-    const GtePlainVertex a = gte_plain_vertex<planned, false>(k, d, flag);
-    const GtePlainVertex b = gte_plain_vertex<planned, false>(k, d + 2, flag);
-    last = gte_plain_vertex<planned, false>(k, d + 4, flag);
-    d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
-    d[12] = a.sxy, d[13] = b.sxy;
+  uint32_t q3;
+  if (gte_lanes_rtpt<planned>(k, tr, command, c, d, q3)) [[likely]] {
+    gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
+    return;
   }
-  gte_plain_finish<true, planned>(d, c, flag, last, d[17], d[18], cpu->gte_canonical != 0);
+  for (int i = 0; i < 3; ++i) k.tr[i] = int64_t{static_cast<int32_t>(c[5 + i])} * 0x1000;
+  gte_plain_matrix<planned, false>(c, command, k);
+  uint32_t flag = 0;
+  const GtePlainVertex a = gte_plain_vertex<planned, false>(k, d, flag);
+  const GtePlainVertex b = gte_plain_vertex<planned, false>(k, d + 2, flag);
+  const GtePlainVertex last = gte_plain_vertex<planned, false>(k, d + 4, flag);
+  d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
+  d[12] = a.sxy, d[13] = b.sxy;
+  gte_plain_finish<true, planned>(d, c, flag, last, a.sz, b.sz, cpu->gte_canonical != 0);
 }
 
 // The plain kind's RTPT, entered straight from the command (gte_run_projection_out's work).
@@ -1951,8 +1985,16 @@ template <bool planned>
   gte_projection_done<true>();
 }
 
-[[gnu::noinline]] void gte_project_planned_rtpt_lanes(CPUState* cpu, uint32_t command) {
-  gte_project_rtpt_lanes<true>(cpu, command);
+// An adjusted RTPT: the setters' plan without the dome ratio in the lanes, everything else as
+// gte_run_projection_adjusted decides.
+[[gnu::noinline]] void gte_run_rtpt_lanes_adjusted(CPUState* cpu, uint32_t command) {
+  if ((s_plan.off | s_plan.dome | g_ws_gte_questions | g_gte_replay_sandbox | g_pgxp_active | g_gte_geom_enabled |
+       g_gte_fg_enabled) == 0) [[likely]] {
+    gte_project_rtpt_lanes<true>(cpu, command);
+    psx_ws_note_gte_project(3);
+    return;
+  }
+  gte_run_projection_adjusted<true>(cpu, command);
 }
 
 #pragma GCC pop_options
@@ -1990,10 +2032,6 @@ template <bool rtpt>
        g_gte_fg_enabled) == 0) [[likely]] {
     if (s_plan.dome)
       gte_project_planned<rtpt, true>(cpu, command);
-#if TV_GTE_LANES
-    else if (rtpt && s_gte_lanes)
-      gte_project_planned_rtpt_lanes(cpu, command);
-#endif
     else
       gte_project_planned<rtpt, false>(cpu, command);
     psx_ws_note_gte_project(rtpt ? 3 : 1);
@@ -2029,12 +2067,12 @@ template <bool rtpt>
 [[gnu::always_inline]] inline void gte_run_projection(CPUState* cpu, uint32_t command) {
   if (g_psx_projection_command) [[unlikely]]
     gte_run_projection_hooked<rtpt>(cpu, command);
-  else if (s_gte_adjust != 0) [[unlikely]]
-    gte_run_projection_adjusted<rtpt>(cpu, command);
 #if TV_GTE_LANES
   else if (rtpt && s_gte_lanes)
-    gte_run_rtpt_lanes(cpu, command);
+    s_gte_adjust != 0 ? gte_run_rtpt_lanes_adjusted(cpu, command) : gte_run_rtpt_lanes(cpu, command);
 #endif
+  else if (s_gte_adjust != 0) [[unlikely]]
+    gte_run_projection_adjusted<rtpt>(cpu, command);
   else
     gte_run_projection_out<GteProjectKind::kPlain, rtpt>(cpu, command);
 }
