@@ -1809,9 +1809,9 @@ void gte_run_projection_adjusted(CPUState* cpu, uint32_t command);
 #if defined(__x86_64__)
 #define TV_GTE_LANES 1
 // An RTPT's three vertices side by side, one 64-bit lane each, for hosts with AVX2. The lanes give
-// the scalar results exactly while no vertex sets a flag; any vertex that would (a saturated IR, a
-// depth outside 0..0x7FFF, a divide overflow, a screen point off the +-0x400 range) sends the whole
-// command back to the scalar vertices, which work out the flags.
+// the scalar results exactly while a vertex sets no flag; a vertex that would (a saturated IR, a
+// depth outside 0..0x7FFF, a divide overflow, a screen point off the +-0x400 range) goes back to
+// the scalar path, which works out the flags.
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
@@ -1833,12 +1833,17 @@ template <int r>
   return _mm256_add_epi64(_mm256_add_epi64(s, _mm256_mul_epi32(vy, b)), _mm256_mul_epi32(vz, c));
 }
 
-// Writes every data word the vertices set and returns the third one's quotient (the depth cue's
-// input) in q, or returns false with nothing written when a vertex needs the scalar path. tr holds
-// TR in 4.12 units.
+// The lanes' results by lane, for a command some of whose vertices need the scalar path.
+struct GteLanesResult {
+  uint64_t mac[3][4], q[4], sz[4], sxy[4];
+};
+
+// Returns 0 with every data word the vertices set written and the third one's quotient (the depth
+// cue's input) in q3. Otherwise it writes nothing and returns the vertices (bits 0-2) that need the
+// scalar path, the others' results in part. tr holds TR in 4.12 units.
 template <bool planned>
-[[gnu::always_inline]] inline bool gte_lanes_rtpt(const GtePlainConst& k, __m256i tr, uint32_t command,
-                                                  const uint32_t* c, uint32_t* d, uint32_t& q3) {
+[[gnu::always_inline]] inline int gte_lanes_rtpt(const GtePlainConst& k, __m256i tr, uint32_t command,
+                                                 const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part) {
   // XY0 Z0 XY1 Z1 XY2 Z2 and two words no lane looks at: the even dword of lane i is XYi.
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
   const __m256i vx = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);  // X in the even dwords, Z in the odd
@@ -1885,12 +1890,14 @@ template <bool planned>
   __m256i q = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(n, r), _mm256_set1_epi64x(0x8000)), 16);
   q = _mm256_min_epi32(q, _mm256_set1_epi64x(0x1FFFF));
   __m256i xq = _mm256_mul_epi32(mac0, q);
-  const int ir_bad_lanes = _mm256_movemask_ps(_mm256_castsi256_ps(ir_bad)) & 0x3F;
+  // A lane's IR test in the sign of its high dword.
+  const __m256i ir_bad64 = _mm256_or_si256(ir_bad, _mm256_slli_epi64(ir_bad, 32));
+  const int ir_bad_lanes = _mm256_movemask_pd(_mm256_castsi256_pd(ir_bad64));
   // The X ratio of a planned command, for the vertices nearer than its bound (often none).
   if (planned && (_mm256_movemask_pd(_mm256_castsi256_pd(
                       _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.plan.x_below), sz))) & 7)) {
     // The ratio sees only vertices whose IR1 and divide are in range.
-    if (ir_bad_lanes | (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7)) return false;
+    if ((ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7) return 7;
     int64_t xs[4];
     uint64_t zs[4];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs), xq);
@@ -1905,10 +1912,19 @@ template <bool planned>
   const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 26);
   good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(x, bias), 27), zero));
   good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(y, bias), 27), zero));
-  if (ir_bad_lanes | (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7)) return false;
-  // SXY0 SXY1 SXY2 SXY2 and SZ0 (the old SZ3) SZ1 SZ2 SZ3.
+  const int bad = (ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7;
   const __m256i sxy = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(x, 16), _mm256_set1_epi64x(0xFFFF)),
                                       _mm256_and_si256(y, _mm256_set1_epi64x(0xFFFF0000)));
+  if (bad) [[unlikely]] {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[0]), mac0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[1]), mac1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[2]), mac2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.q), q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.sz), sz);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.sxy), sxy);
+    return bad;
+  }
+  // SXY0 SXY1 SXY2 SXY2 and SZ0 (the old SZ3) SZ1 SZ2 SZ3.
   const __m256i pick_sxy = _mm256_setr_epi32(0, 2, 4, 4, 0, 0, 0, 0);
   const __m256i pick_sz = _mm256_setr_epi32(0, 0, 2, 4, 0, 0, 0, 0);
   const __m128i sxy4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sxy, pick_sxy));
@@ -1934,7 +1950,19 @@ template <bool planned>
     if (n + 3 >= kSzPendingCap) [[unlikely]] gte_sz_take_full(n + 3);
   }
   q3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1)));
-  return true;
+  return 0;
+}
+
+// Vertex i of a command the lanes gave back: the scalar path where its bit in bad is set.
+template <bool planned>
+[[gnu::always_inline]] inline GtePlainVertex gte_lanes_vertex(const GtePlainConst& k, const uint32_t* d, int i, int bad,
+                                                              const GteLanesResult& part, uint32_t& flag) {
+  if (bad & (1 << i)) return gte_plain_vertex<planned, false>(k, d + 2 * i, flag);
+  GtePlainVertex o;
+  for (int j = 0; j < 3; ++j) o.mac[j] = o.ir[j] = static_cast<int32_t>(part.mac[j][i]);
+  o.q = static_cast<uint32_t>(part.q[i]), o.sz = static_cast<uint32_t>(part.sz[i]);
+  o.sxy = static_cast<uint32_t>(part.sxy[i]);
+  return o;
 }
 
 // Plain or planned RTPT without the dome ratio, the lanes first.
@@ -1960,16 +1988,18 @@ template <bool planned>
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(k.ofx), static_cast<int32_t>(k.ofy));
   if (planned) k.plan.x_below = s_plan.x_below;
   uint32_t q3;
-  if (gte_lanes_rtpt<planned>(k, tr, command, c, d, q3)) [[likely]] {
+  GteLanesResult part;
+  const int bad = gte_lanes_rtpt<planned>(k, tr, command, c, d, q3, part);
+  if (!bad) [[likely]] {
     gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
     return;
   }
   for (int i = 0; i < 3; ++i) k.tr[i] = int64_t{static_cast<int32_t>(c[5 + i])} * 0x1000;
   gte_plain_matrix<planned, false>(c, command, k);
   uint32_t flag = 0;
-  const GtePlainVertex a = gte_plain_vertex<planned, false>(k, d, flag);
-  const GtePlainVertex b = gte_plain_vertex<planned, false>(k, d + 2, flag);
-  const GtePlainVertex last = gte_plain_vertex<planned, false>(k, d + 4, flag);
+  const GtePlainVertex a = gte_lanes_vertex<planned>(k, d, 0, bad, part, flag);
+  const GtePlainVertex b = gte_lanes_vertex<planned>(k, d, 1, bad, part, flag);
+  const GtePlainVertex last = gte_lanes_vertex<planned>(k, d, 2, bad, part, flag);
   d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
   d[12] = a.sxy, d[13] = b.sxy;
   gte_plain_finish<true, planned>(d, c, flag, last, a.sz, b.sz, cpu->gte_canonical != 0);
