@@ -1833,6 +1833,13 @@ template <int r>
   return _mm256_add_epi64(_mm256_add_epi64(s, _mm256_mul_epi32(vy, b)), _mm256_mul_epi32(vz, c));
 }
 
+// What the lanes read besides the register words: H after any fov scale, the offsets and a planned
+// command's bound for the X ratio.
+struct GteLanesConst {
+  uint32_t h, x_below;
+  int64_t ofx, ofy;
+};
+
 // The lanes' results by lane, for a command some of whose vertices need the scalar path.
 struct GteLanesResult {
   uint64_t mac[3][4], q[4], sz[4], sxy[4];
@@ -1842,7 +1849,7 @@ struct GteLanesResult {
 // cue's input) in q3. Otherwise it writes nothing and returns the vertices (bits 0-2) that need the
 // scalar path, the others' results in part. tr holds TR in 4.12 units.
 template <bool planned>
-[[gnu::always_inline]] inline int gte_lanes_rtpt(const GtePlainConst& k, __m256i tr, uint32_t command,
+[[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, __m256i tr, uint32_t command,
                                                  const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part) {
   // XY0 Z0 XY1 Z1 XY2 Z2 and two words no lane looks at: the even dword of lane i is XYi.
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
@@ -1895,7 +1902,7 @@ template <bool planned>
   const int ir_bad_lanes = _mm256_movemask_pd(_mm256_castsi256_pd(ir_bad64));
   // The X ratio of a planned command, for the vertices nearer than its bound (often none).
   if (planned && (_mm256_movemask_pd(_mm256_castsi256_pd(
-                      _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.plan.x_below), sz))) & 7)) {
+                      _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz))) & 7)) {
     // The ratio sees only vertices whose IR1 and divide are in range.
     if ((ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7) return 7;
     int64_t xs[4];
@@ -1903,7 +1910,7 @@ template <bool planned>
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs), xq);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(zs), sz);
     for (int i = 0; i < 3; ++i)
-      if (zs[i] < k.plan.x_below) xs[i] = gte_ratio_apply(xs[i], s_ws_xnum, s_ws_xden, s_ws_xrecip);
+      if (zs[i] < k.x_below) xs[i] = gte_ratio_apply(xs[i], s_ws_xnum, s_ws_xden, s_ws_xrecip);
     xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
   }
   const __m256i x = _mm256_add_epi64(xq, _mm256_set1_epi64x(k.ofx));
@@ -1965,6 +1972,25 @@ template <bool planned>
   return o;
 }
 
+// The vertices the lanes gave back, out of line so that the lanes' frame stays small.
+template <bool planned>
+[[gnu::noinline]] void gte_lanes_scalar(CPUState* cpu, uint32_t command, const GteLanesConst& lk, int bad,
+                                        const GteLanesResult& part) {
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  GtePlainConst k;
+  for (int i = 0; i < 3; ++i) k.tr[i] = int64_t{static_cast<int32_t>(c[5 + i])} * 0x1000;
+  k.h = lk.h, k.ofx = lk.ofx, k.ofy = lk.ofy;
+  gte_plain_matrix<planned, false>(c, command, k);
+  uint32_t flag = 0;
+  const GtePlainVertex a = gte_lanes_vertex<planned>(k, d, 0, bad, part, flag);
+  const GtePlainVertex b = gte_lanes_vertex<planned>(k, d, 1, bad, part, flag);
+  const GtePlainVertex last = gte_lanes_vertex<planned>(k, d, 2, bad, part, flag);
+  d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
+  d[12] = a.sxy, d[13] = b.sxy;
+  gte_plain_finish<true, planned>(d, c, flag, last, a.sz, b.sz, cpu->gte_canonical != 0);
+}
+
 // Plain or planned RTPT without the dome ratio, the lanes first.
 template <bool planned>
 [[gnu::always_inline]] inline void gte_project_rtpt_lanes(CPUState* cpu, uint32_t command) {
@@ -1981,12 +2007,12 @@ template <bool planned>
     gte_run_projection_copy<kCopy, true>(cpu, command);
     return;
   }
-  GtePlainConst k;
+  GteLanesConst k;
   k.h = static_cast<uint16_t>(c[26]);
   k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   if (planned && s_plan.aside) [[unlikely]]
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(k.ofx), static_cast<int32_t>(k.ofy));
-  if (planned) k.plan.x_below = s_plan.x_below;
+  k.x_below = planned ? s_plan.x_below : 0;
   uint32_t q3;
   GteLanesResult part;
   const int bad = gte_lanes_rtpt<planned>(k, tr, command, c, d, q3, part);
@@ -1994,16 +2020,9 @@ template <bool planned>
     gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
     return;
   }
-  for (int i = 0; i < 3; ++i) k.tr[i] = int64_t{static_cast<int32_t>(c[5 + i])} * 0x1000;
-  gte_plain_matrix<planned, false>(c, command, k);
-  uint32_t flag = 0;
-  const GtePlainVertex a = gte_lanes_vertex<planned>(k, d, 0, bad, part, flag);
-  const GtePlainVertex b = gte_lanes_vertex<planned>(k, d, 1, bad, part, flag);
-  const GtePlainVertex last = gte_lanes_vertex<planned>(k, d, 2, bad, part, flag);
-  d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
-  d[12] = a.sxy, d[13] = b.sxy;
-  gte_plain_finish<true, planned>(d, c, flag, last, a.sz, b.sz, cpu->gte_canonical != 0);
+  gte_lanes_scalar<planned>(cpu, command, k, bad, part);
 }
+
 
 // The plain kind's RTPT, entered straight from the command (gte_run_projection_out's work).
 [[gnu::noinline]] void gte_run_rtpt_lanes(CPUState* cpu, uint32_t command) {
