@@ -1938,7 +1938,7 @@ template <bool planned>
   __m128i sz4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sz, pick_sz));
   sz4 = _mm_insert_epi32(sz4, static_cast<int>(gte_zext16(d[19])), 0);
   // The third vertex's MAC1-MAC3, which are its IR1-IR3 in range: the 16-byte stores of them reach
-  // SXY0 and RGBC's word, both written after.
+  // SXY0 and IRGB, both written after.
   const __m128i m3 = _mm_unpacklo_epi64(_mm256_extracti128_si256(m01, 1), _mm256_extracti128_si256(mac2, 1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), m3);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), m3);
