@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "debug/debug_services.h"
 #include "gpu/gpu_ws.h"
 #include "render/wide/pgxp.h"
@@ -31,9 +35,9 @@ int s_ws_dome_site_count = 0;
 uint32_t s_sz_min = 0x7FFFFFFF, s_sz_max = 0, s_sz_count = 0, s_sz_far = 0;
 // New depths a planned command leaves for the statistics, taken in under the plan they were queued
 // with: before the plan changes, before a read and a full queue at a time (the two slots past the
-// end take an RTPT's overflow).
+// end take an RTPT's overflow, and one more the fourth depth of a vector store).
 constexpr uint32_t kSzPendingCap = 192;
-uint16_t s_sz_pending[kSzPendingCap + 2];
+uint16_t s_sz_pending[kSzPendingCap + 3];
 uint32_t s_sz_pending_n = 0;
 struct DomeProbeEntry {
   uint32_t site, count, max_sz;
@@ -183,10 +187,12 @@ constexpr uint8_t kCmdMvmva = 0x12;
 
 // Newton iteration on d = 256 + i; it reproduces the console's published reciprocal seeds for
 // entries 0-255. Entry 256 (reached only by d = 0xFFC0..0xFFFF) wraps in the iteration, so it
-// copies entry 255. u holds each entry plus 0x101, the form the divide uses.
+// copies entry 255. u holds each entry plus 0x101, the form the divide uses; w is u padded to a power
+// of two, so that a masked index never reads past it.
 struct GteDivTable {
   uint8_t v[257] = {};
   uint16_t u[257] = {};
+  uint16_t w[512] = {};
   constexpr GteDivTable() {
     for (uint32_t i = 0; i < 256; ++i) {
       const uint32_t d = 256 + i;
@@ -195,7 +201,7 @@ struct GteDivTable {
       v[i] = static_cast<uint8_t>(((y + 1) >> 1) - 1);
     }
     v[256] = v[255];
-    for (uint32_t i = 0; i < 257; ++i) u[i] = static_cast<uint16_t>(v[i] + 0x101);
+    for (uint32_t i = 0; i < 257; ++i) u[i] = static_cast<uint16_t>(v[i] + 0x101), w[i] = u[i];
   }
 };
 constexpr GteDivTable s_gte_div_table;
@@ -1707,25 +1713,24 @@ template <bool rtpt>
   return h;
 }
 
-// planned: an adjusted command without precision notes whose set-up is the setters' plan alone
-// (gte_run_projection_adjusted has seen to that); dome: the plan has the dome ratio.
-template <bool rtpt, bool planned, bool dome = false>
-[[gnu::always_inline]] inline void gte_project_plain_words(CPUState* cpu, uint32_t command) {
-  constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
-  uint32_t* d = cpu->gte_data;
-  uint32_t* c = cpu->gte_ctrl;
-  GtePlainConst k;
+// The command's translation, H and offsets; false when TR lies too near the 44-bit edge for the
+// register-word path.
+template <bool planned>
+[[gnu::always_inline]] inline bool gte_plain_entry(const uint32_t* c, GtePlainConst& k) {
   k.tr[0] = int64_t{static_cast<int32_t>(c[5])} * 0x1000;
   k.tr[1] = int64_t{static_cast<int32_t>(c[6])} * 0x1000;
   k.tr[2] = int64_t{static_cast<int32_t>(c[7])} * 0x1000;
-  if (!(gte_acc_safe(k.tr[0]) & gte_acc_safe(k.tr[1]) & gte_acc_safe(k.tr[2]))) [[unlikely]] {
-    gte_run_projection_copy<kCopy, rtpt>(cpu, command);
-    return;
-  }
+  if (!(gte_acc_safe(k.tr[0]) & gte_acc_safe(k.tr[1]) & gte_acc_safe(k.tr[2]))) [[unlikely]] return false;
   k.h = static_cast<uint16_t>(c[26]);  // unsigned here even though CFC2 shows it sign-extended
   k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   if (planned && s_plan.aside) [[unlikely]]
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(k.ofx), static_cast<int32_t>(k.ofy));
+  return true;
+}
+
+// The rest of the constants the scalar vertices read.
+template <bool planned, bool dome>
+[[gnu::always_inline]] inline void gte_plain_matrix(const uint32_t* c, uint32_t command, GtePlainConst& k) {
   k.rt[0] = gte_lo16_at(c), k.rt[1] = gte_hi16_at(c), k.rt[2] = gte_lo16_at(c + 1);
   k.rt[3] = gte_hi16_at(c + 1), k.rt[4] = gte_lo16_at(c + 2), k.rt[5] = gte_hi16_at(c + 2);
   k.rt[6] = gte_lo16_at(c + 3), k.rt[7] = gte_hi16_at(c + 3), k.rt[8] = gte_lo16_at(c + 4);
@@ -1734,6 +1739,51 @@ template <bool rtpt, bool planned, bool dome = false>
   k.ir_span = static_cast<uint32_t>(0x7FFF - k.ir_lo);
   if (planned) k.plan.x_below = s_plan.x_below;
   if (dome) k.plan.dome_from = s_plan.dome_from;
+}
+
+// The depth cue from the last vertex's quotient, FLAG and the words a full pack would touch.
+[[gnu::always_inline]] inline void gte_plain_close(uint32_t* d, uint32_t* c, uint32_t flag, uint32_t q,
+                                                   bool canonical) {
+  const int64_t m0 = int64_t{static_cast<int32_t>(c[28])} + int64_t{gte_lo16(c[27])} * q;
+  flag |= uint32_t(m0 > INT32_MAX) << 16 | uint32_t(m0 < INT32_MIN) << 15;
+  const int64_t ir0 = m0 >> 12;
+  flag |= uint32_t(uint64_t(ir0) > 0x1000u) << 12;
+  d[8] = static_cast<uint32_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
+  d[24] = static_cast<uint32_t>(static_cast<int32_t>(m0));
+  c[31] = flag | ((flag & kFlagErrorMask) ? kFlagSummary : 0);
+  // A canonical block already holds the untouched words in that form.
+  if (!canonical) [[unlikely]] gte_pack_untouched_words(d, c);
+}
+
+// Everything after the vertices: the last vertex's registers, the depth cue, FLAG and the words a
+// full pack would touch. z1 and z2 are an RTPT's first two depths (for the statistics).
+template <bool rtpt, bool planned>
+[[gnu::always_inline]] inline void gte_plain_finish(uint32_t* d, uint32_t* c, uint32_t flag, const GtePlainVertex& last,
+                                                    uint32_t z1, uint32_t z2, bool canonical) {
+  d[19] = last.sz;
+  d[14] = d[15] = last.sxy;
+  if (planned) gte_plain_tally<rtpt>(z1, z2, last.sz);
+  d[9] = static_cast<uint32_t>(last.ir[0]), d[10] = static_cast<uint32_t>(last.ir[1]);
+  d[11] = static_cast<uint32_t>(last.ir[2]);
+  d[25] = static_cast<uint32_t>(last.mac[0]), d[26] = static_cast<uint32_t>(last.mac[1]);
+  d[27] = static_cast<uint32_t>(last.mac[2]);
+  d[28] = d[29] = gte_ir_to_rgb15(last.ir[0], last.ir[1], last.ir[2]);
+  gte_plain_close(d, c, flag, last.q, canonical);
+}
+
+// planned: an adjusted command without precision notes whose set-up is the setters' plan alone
+// (gte_run_projection_adjusted has seen to that); dome: the plan has the dome ratio.
+template <bool rtpt, bool planned, bool dome = false>
+[[gnu::always_inline]] inline void gte_project_plain_words(CPUState* cpu, uint32_t command) {
+  constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  GtePlainConst k;
+  if (!gte_plain_entry<planned>(c, k)) [[unlikely]] {
+    gte_run_projection_copy<kCopy, rtpt>(cpu, command);
+    return;
+  }
+  gte_plain_matrix<planned, dome>(c, command, k);
   uint32_t flag = 0;
   GtePlainVertex last;
   uint32_t z1 = 0, z2 = 0;
@@ -1749,22 +1799,267 @@ template <bool rtpt, bool planned, bool dome = false>
     d[16] = gte_zext16(d[17]), d[17] = gte_zext16(d[18]), d[18] = gte_zext16(d[19]);
     d[12] = d[13], d[13] = d[14];
   }
-  d[19] = last.sz;
-  d[14] = d[15] = last.sxy;
-  if (planned) gte_plain_tally<rtpt>(z1, z2, last.sz);
-  const int64_t m0 = int64_t{static_cast<int32_t>(c[28])} + int64_t{gte_lo16(c[27])} * last.q;
-  flag |= uint32_t(m0 > INT32_MAX) << 16 | uint32_t(m0 < INT32_MIN) << 15;
-  const int64_t ir0 = m0 >> 12;
-  flag |= uint32_t(uint64_t(ir0) > 0x1000u) << 12;
-  d[8] = static_cast<uint32_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
-  d[9] = static_cast<uint32_t>(last.ir[0]), d[10] = static_cast<uint32_t>(last.ir[1]);
-  d[11] = static_cast<uint32_t>(last.ir[2]);
-  d[24] = static_cast<uint32_t>(static_cast<int32_t>(m0));
-  d[25] = static_cast<uint32_t>(last.mac[0]), d[26] = static_cast<uint32_t>(last.mac[1]);
-  d[27] = static_cast<uint32_t>(last.mac[2]);
-  d[28] = d[29] = gte_ir_to_rgb15(last.ir[0], last.ir[1], last.ir[2]);
-  c[31] = flag | ((flag & kFlagErrorMask) ? kFlagSummary : 0);
-  gte_pack_untouched_words(d, c);
+  gte_plain_finish<rtpt, planned>(d, c, flag, last, z1, z2, cpu->gte_canonical != 0);
+}
+
+// Declared before the lanes' target region, so that nothing of it takes that target.
+template <bool rtpt>
+void gte_run_projection_adjusted(CPUState* cpu, uint32_t command);
+
+#if defined(__x86_64__)
+#define TV_GTE_LANES 1
+// An RTPT's three vertices side by side, one 64-bit lane each, for hosts with AVX2. The lanes give
+// the scalar results exactly while a vertex sets no flag; a vertex that would (a saturated IR, a
+// depth outside 0..0x7FFF, a divide overflow, a screen point off the +-0x400 range) goes back to
+// the scalar path, which works out the flags.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// rt03 holds RT11..RT22 (the first four coefficients) and rt47 the next four, each in both halves.
+template <int j>
+[[gnu::always_inline]] inline __m256i gte_lanes_coefficient(__m256i rt03, __m256i rt47, __m256i rt8) {
+  if constexpr (j == 8) return rt8;
+  else return _mm256_shuffle_epi32(j < 4 ? rt03 : rt47, (j & 3) * 0x55);
+}
+
+template <int r>
+[[gnu::always_inline]] inline __m256i gte_lanes_row(__m256i tr, __m256i rt03, __m256i rt47, __m256i rt8, __m256i vx,
+                                                   __m256i vy, __m256i vz) {
+  // vpmuldq reads the low dword of each lane, where the coefficient sits sign-extended.
+  const __m256i a = gte_lanes_coefficient<3 * r>(rt03, rt47, rt8);
+  const __m256i b = gte_lanes_coefficient<3 * r + 1>(rt03, rt47, rt8);
+  const __m256i c = gte_lanes_coefficient<3 * r + 2>(rt03, rt47, rt8);
+  const __m256i s = _mm256_add_epi64(tr, _mm256_mul_epi32(vx, a));
+  return _mm256_add_epi64(_mm256_add_epi64(s, _mm256_mul_epi32(vy, b)), _mm256_mul_epi32(vz, c));
+}
+
+// What the lanes read besides the register words: H after any fov scale, the offsets and a planned
+// command's bound for the X ratio.
+struct GteLanesConst {
+  uint32_t h, x_below;
+  int64_t ofx, ofy;
+};
+
+// The lanes' results by lane, for a command some of whose vertices need the scalar path.
+struct GteLanesResult {
+  uint64_t mac[3][4], q[4], sz[4], sxy[4];
+};
+
+// Returns 0 with every data word the vertices set written and the third one's quotient (the depth
+// cue's input) in q3. Otherwise it writes nothing and returns the vertices (bits 0-2) that need the
+// scalar path, the others' results in part. tr holds TR in 4.12 units.
+template <bool planned>
+[[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, __m256i tr, uint32_t command,
+                                                 const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part) {
+  // XY0 Z0 XY1 Z1 XY2 Z2 and two words no lane looks at: the even dword of lane i is XYi.
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+  const __m256i vx = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);  // X in the even dwords, Z in the odd
+  const __m256i vy = _mm256_srai_epi32(w, 16);
+  const __m256i vz = _mm256_srli_epi64(vx, 32);
+  const __m256i rt = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+  const __m256i rt03 = _mm256_permute4x64_epi64(rt, 0x44), rt47 = _mm256_permute4x64_epi64(rt, 0xEE);
+  const __m256i rt8 = _mm256_set1_epi32(gte_lo16_at(c + 4));
+  const __m256i sum0 = gte_lanes_row<0>(_mm256_permute4x64_epi64(tr, 0x00), rt03, rt47, rt8, vx, vy, vz);
+  const __m256i sum1 = gte_lanes_row<1>(_mm256_permute4x64_epi64(tr, 0x55), rt03, rt47, rt8, vx, vy, vz);
+  const __m256i sum2 = gte_lanes_row<2>(_mm256_permute4x64_epi64(tr, 0xAA), rt03, rt47, rt8, vx, vy, vz);
+  // The low dword of a logical shift is the arithmetic shift's: the MACs.
+  const __m128i sh = _mm_cvtsi32_si128(gte_shift(command));
+  const __m256i mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh);
+  const __m256i mac2 = _mm256_srl_epi64(sum2, sh);
+  // IR1-IR3 in range: dwords MAC1 MAC2 per lane, then MAC3 twice.
+  const __m256i m01 = _mm256_blend_epi32(mac0, _mm256_slli_epi64(mac1, 32), 0xAA);
+  const __m256i m22 = _mm256_shuffle_epi32(mac2, 0xA0);
+  const __m256i hi = _mm256_set1_epi32(0x7FFF), lo = _mm256_set1_epi32(gte_lm(command) ? 0 : -0x8000);
+  const __m256i ir_bad = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(m01, hi), _mm256_cmpgt_epi32(lo, m01)),
+                                         _mm256_or_si256(_mm256_cmpgt_epi32(m22, hi), _mm256_cmpgt_epi32(lo, m22)));
+  // A depth in 0..0x7FFF (sum2 in 0..2^27-1) and H < 2 * SZ3; then SZ3's high dword is zero.
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i sz = _mm256_srli_epi64(sum2, 12);
+  const __m256i h = _mm256_set1_epi64x(k.h);
+  __m256i good = _mm256_and_si256(_mm256_cmpeq_epi64(_mm256_srli_epi64(sum2, 27), zero),
+                                  _mm256_cmpgt_epi64(_mm256_add_epi64(sz, sz), h));
+  // The divide (gte_unr_divide). A depth below 2^15 converts to float exactly: the exponent gives
+  // its leading zeros, the top of the mantissa the normalised divisor and the seed's index.
+  const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(sz));
+  const __m256i m = _mm256_and_si256(f, _mm256_set1_epi64x(0x7FFFFF));
+  const __m256i idx = _mm256_and_si256(_mm256_srli_epi64(_mm256_add_epi64(m, _mm256_set1_epi64x(0x4000)), 15),
+                                       _mm256_set1_epi64x(511));
+  // Three loads rather than a gather, which microcode mitigations make slow on some hosts.
+  const __m128i i01 = _mm256_castsi256_si128(idx), i2 = _mm256_extracti128_si256(idx, 1);
+  const uint16_t* seed = s_gte_div_table.w;
+  const __m256i u = _mm256_setr_epi64x(seed[_mm_cvtsi128_si64(i01)], seed[_mm_extract_epi64(i01, 1)],
+                                       seed[_mm_cvtsi128_si64(i2)], 0);
+  const __m256i dn = _mm256_or_si256(_mm256_srli_epi64(m, 8), _mm256_set1_epi64x(0x8000));
+  const __m256i n = _mm256_sllv_epi64(h, _mm256_sub_epi64(_mm256_set1_epi64x(142), _mm256_srli_epi64(f, 23)));
+  // Every step stays positive and, but for the last product, below 2^32.
+  const __m256i t = _mm256_srli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(0x2000080), _mm256_mul_epu32(dn, u)), 8);
+  const __m256i r = _mm256_srli_epi64(_mm256_add_epi64(_mm256_set1_epi64x(0x80), _mm256_mul_epu32(t, u)), 8);
+  __m256i q = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(n, r), _mm256_set1_epi64x(0x8000)), 16);
+  q = _mm256_min_epi32(q, _mm256_set1_epi64x(0x1FFFF));
+  __m256i xq = _mm256_mul_epi32(mac0, q);
+  // A lane's IR test in the sign of its high dword.
+  const __m256i ir_bad64 = _mm256_or_si256(ir_bad, _mm256_slli_epi64(ir_bad, 32));
+  const int ir_bad_lanes = _mm256_movemask_pd(_mm256_castsi256_pd(ir_bad64));
+  // The X ratio of a planned command, for the vertices nearer than its bound (often none).
+  if (planned && (_mm256_movemask_pd(_mm256_castsi256_pd(
+                      _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz))) & 7)) {
+    // The ratio sees only vertices whose IR1 and divide are in range.
+    if ((ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7) return 7;
+    int64_t xs[4];
+    uint64_t zs[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs), xq);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(zs), sz);
+    for (int i = 0; i < 3; ++i)
+      if (zs[i] < k.x_below) xs[i] = gte_ratio_apply(xs[i], s_ws_xnum, s_ws_xden, s_ws_xrecip);
+    xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
+  }
+  const __m256i x = _mm256_add_epi64(xq, _mm256_set1_epi64x(k.ofx));
+  const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q), _mm256_set1_epi64x(k.ofy));
+  // SX and SY in -0x400..0x3FF: X and Y in -2^26..2^26-1, which also keeps MAC0 in range.
+  const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 26);
+  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(x, bias), 27), zero));
+  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(y, bias), 27), zero));
+  const int bad = (ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7;
+  const __m256i sxy = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(x, 16), _mm256_set1_epi64x(0xFFFF)),
+                                      _mm256_and_si256(y, _mm256_set1_epi64x(0xFFFF0000)));
+  if (bad) [[unlikely]] {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[0]), mac0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[1]), mac1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[2]), mac2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.q), q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.sz), sz);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.sxy), sxy);
+    return bad;
+  }
+  // SXY0 SXY1 SXY2 SXY2 and SZ0 (the old SZ3) SZ1 SZ2 SZ3.
+  const __m256i pick_sxy = _mm256_setr_epi32(0, 2, 4, 4, 0, 0, 0, 0);
+  const __m256i pick_sz = _mm256_setr_epi32(0, 0, 2, 4, 0, 0, 0, 0);
+  const __m128i sxy4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sxy, pick_sxy));
+  __m128i sz4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sz, pick_sz));
+  sz4 = _mm_insert_epi32(sz4, static_cast<int>(gte_zext16(d[19])), 0);
+  // The third vertex's MAC1-MAC3, which are its IR1-IR3 in range: the 16-byte stores of them reach
+  // SXY0 and IRGB, both written after.
+  const __m128i m3 = _mm_unpacklo_epi64(_mm256_extracti128_si256(m01, 1), _mm256_extracti128_si256(mac2, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), m3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), m3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), sxy4);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), sz4);
+  // gte_ir_to_rgb15 on the three IRs (the fourth dword shifted out).
+  const __m128i comp = _mm_min_epi32(_mm_srli_epi32(_mm_max_epi32(m3, _mm_setzero_si128()), 7), _mm_set1_epi32(31));
+  __m128i rgb = _mm_sllv_epi32(comp, _mm_setr_epi32(0, 5, 10, 32));
+  rgb = _mm_or_si128(rgb, _mm_srli_si128(rgb, 8));
+  d[28] = d[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(rgb, _mm_srli_si128(rgb, 4))));
+  // gte_plain_tally's queue, the three depths in one store.
+  if (planned && s_plan.tally_far) {
+    const uint32_t n = s_sz_pending_n;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s_sz_pending + n), _mm_packus_epi32(_mm_srli_si128(sz4, 4), sz4));
+    s_sz_pending_n = n + 3;
+    if (n + 3 >= kSzPendingCap) [[unlikely]] gte_sz_take_full(n + 3);
+  }
+  q3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1)));
+  return 0;
+}
+
+// Vertex i of a command the lanes gave back: the scalar path where its bit in bad is set.
+template <bool planned>
+[[gnu::always_inline]] inline GtePlainVertex gte_lanes_vertex(const GtePlainConst& k, const uint32_t* d, int i, int bad,
+                                                              const GteLanesResult& part, uint32_t& flag) {
+  if (bad & (1 << i)) return gte_plain_vertex<planned, false>(k, d + 2 * i, flag);
+  GtePlainVertex o;
+  for (int j = 0; j < 3; ++j) o.mac[j] = o.ir[j] = static_cast<int32_t>(part.mac[j][i]);
+  o.q = static_cast<uint32_t>(part.q[i]), o.sz = static_cast<uint32_t>(part.sz[i]);
+  o.sxy = static_cast<uint32_t>(part.sxy[i]);
+  return o;
+}
+
+// The vertices the lanes gave back, out of line so that the lanes' frame stays small.
+template <bool planned>
+[[gnu::noinline]] void gte_lanes_scalar(CPUState* cpu, uint32_t command, const GteLanesConst& lk, int bad,
+                                        const GteLanesResult& part) {
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  GtePlainConst k;
+  for (int i = 0; i < 3; ++i) k.tr[i] = int64_t{static_cast<int32_t>(c[5 + i])} * 0x1000;
+  k.h = lk.h, k.ofx = lk.ofx, k.ofy = lk.ofy;
+  gte_plain_matrix<planned, false>(c, command, k);
+  uint32_t flag = 0;
+  const GtePlainVertex a = gte_lanes_vertex<planned>(k, d, 0, bad, part, flag);
+  const GtePlainVertex b = gte_lanes_vertex<planned>(k, d, 1, bad, part, flag);
+  const GtePlainVertex last = gte_lanes_vertex<planned>(k, d, 2, bad, part, flag);
+  d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
+  d[12] = a.sxy, d[13] = b.sxy;
+  gte_plain_finish<true, planned>(d, c, flag, last, a.sz, b.sz, cpu->gte_canonical != 0);
+}
+
+// Plain or planned RTPT without the dome ratio, the lanes first.
+template <bool planned>
+[[gnu::always_inline]] inline void gte_project_rtpt_lanes(CPUState* cpu, uint32_t command) {
+  constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  // gte_plain_entry's test on TR, a lane per word.
+  const __m128i tr_words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5));
+  const __m256i tr = _mm256_slli_epi64(_mm256_cvtepi32_epi64(tr_words), 12);
+  const __m256i safe = _mm256_set1_epi64x(kMacSafeStart);
+  const __m256i tr_bad = _mm256_or_si256(_mm256_cmpgt_epi64(tr, safe),
+                                         _mm256_cmpgt_epi64(_mm256_sub_epi64(_mm256_setzero_si256(), safe), tr));
+  if (_mm256_movemask_pd(_mm256_castsi256_pd(tr_bad)) & 7) [[unlikely]] {
+    gte_run_projection_copy<kCopy, true>(cpu, command);
+    return;
+  }
+  GteLanesConst k;
+  k.h = static_cast<uint16_t>(c[26]);
+  k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
+  if (planned && s_plan.aside) [[unlikely]]
+    k.h = gte_plain_aside(k.h, static_cast<int32_t>(k.ofx), static_cast<int32_t>(k.ofy));
+  k.x_below = planned ? s_plan.x_below : 0;
+  uint32_t q3;
+  GteLanesResult part;
+  const int bad = gte_lanes_rtpt<planned>(k, tr, command, c, d, q3, part);
+  if (!bad) [[likely]] {
+    gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
+    return;
+  }
+  gte_lanes_scalar<planned>(cpu, command, k, bad, part);
+}
+
+
+// The plain kind's RTPT, entered straight from the command (gte_run_projection_out's work).
+[[gnu::noinline]] void gte_run_rtpt_lanes(CPUState* cpu, uint32_t command) {
+  const bool notes = (g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox;
+  if (!notes) [[likely]]
+    gte_project_rtpt_lanes<false>(cpu, command);
+  else
+    gte_run_projection_copy<GteProjectKind::kPlain, true>(cpu, command);
+  gte_projection_done<true>();
+}
+
+// An adjusted RTPT: the setters' plan without the dome ratio in the lanes, everything else as
+// gte_run_projection_adjusted decides.
+[[gnu::noinline]] void gte_run_rtpt_lanes_adjusted(CPUState* cpu, uint32_t command) {
+  if ((s_plan.off | s_plan.dome | g_ws_gte_questions | g_gte_replay_sandbox | g_pgxp_active | g_gte_geom_enabled |
+       g_gte_fg_enabled) == 0) [[likely]] {
+    gte_project_rtpt_lanes<true>(cpu, command);
+    psx_ws_note_gte_project(3);
+    return;
+  }
+  gte_run_projection_adjusted<true>(cpu, command);
+}
+
+#pragma GCC pop_options
+#else
+#define TV_GTE_LANES 0
+#endif
+
+#if TV_GTE_LANES
+// The lanes need AVX2, asked once.
+const bool s_gte_lanes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+// A planned command on the register words, out of line so that its caller stays light.
+template <bool rtpt, bool dome>
+[[gnu::noinline]] void gte_project_planned(CPUState* cpu, uint32_t command) {
+  gte_project_plain_words<rtpt, true, dome>(cpu, command);
 }
 
 template <GteProjectKind kind, bool rtpt>
@@ -1785,9 +2080,9 @@ template <bool rtpt>
   if ((s_plan.off | g_ws_gte_questions | g_gte_replay_sandbox | g_pgxp_active | g_gte_geom_enabled |
        g_gte_fg_enabled) == 0) [[likely]] {
     if (s_plan.dome)
-      gte_project_plain_words<rtpt, true, true>(cpu, command);
+      gte_project_planned<rtpt, true>(cpu, command);
     else
-      gte_project_plain_words<rtpt, true, false>(cpu, command);
+      gte_project_planned<rtpt, false>(cpu, command);
     psx_ws_note_gte_project(rtpt ? 3 : 1);
     return;
   }
@@ -1821,6 +2116,10 @@ template <bool rtpt>
 [[gnu::always_inline]] inline void gte_run_projection(CPUState* cpu, uint32_t command) {
   if (g_psx_projection_command) [[unlikely]]
     gte_run_projection_hooked<rtpt>(cpu, command);
+#if TV_GTE_LANES
+  else if (rtpt && s_gte_lanes)
+    s_gte_adjust != 0 ? gte_run_rtpt_lanes_adjusted(cpu, command) : gte_run_rtpt_lanes(cpu, command);
+#endif
   else if (s_gte_adjust != 0) [[unlikely]]
     gte_run_projection_adjusted<rtpt>(cpu, command);
   else

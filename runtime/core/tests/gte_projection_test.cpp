@@ -435,4 +435,49 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryRangeEdge) {
   EXPECT_EQ(cases, 6 * 6 * 4 * 2 * 2 * 2);
 }
 
+
+// Commands whose vertices set no flag, across every depth 1..0x7FFF (each divide seed entry and
+// shift) and H at both ends of the divide's range, plain and widened with the far bound inside the
+// sweep: the register-block entry takes them without the per-vertex range work, and must still
+// give the working copy's words.
+TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryInRangeDepth) {
+  struct Mode {
+    int aspect_num, aspect_den, suppress;
+  };
+  const Mode modes[] = {{4, 3, 0}, {16, 9, 0}, {16, 9, 1}};
+  gte_ws_set_far_threshold(0x4000);
+  for (const Mode& mode : modes) {
+    gte_set_display_aspect(mode.aspect_num, mode.aspect_den);
+    gte_ws_set_suppress(mode.suppress);
+    for (int32_t z = 1; z + 2 <= 0x7FFF; z += 3)
+      for (const uint32_t h : {1u, uint32_t(z), uint32_t(2 * z - 1)}) {
+        CPUState start;
+        std::memset(&start, 0, sizeof start);
+        gte_write_ctrl(&start, 0, 0x1000), gte_write_ctrl(&start, 2, 0x1000), gte_write_ctrl(&start, 4, 0x1000);
+        gte_write_ctrl(&start, 7, uint32_t(z));
+        gte_write_ctrl(&start, 24, 0x10000u * 3 + 0x8000u), gte_write_ctrl(&start, 25, uint32_t(-0x10000 * 5));
+        gte_write_ctrl(&start, 26, h);
+        gte_write_ctrl(&start, 27, uint32_t(-0x100)), gte_write_ctrl(&start, 28, 0x1400000);
+        // X and Y small enough that SX and SY stay on screen at the largest quotient.
+        const int16_t xy[3][2] = {{-7, 3}, {5, -2}, {0, 6}};
+        for (uint32_t v = 0; v < 3; ++v) {
+          gte_write_data(&start, 2 * v, uint16_t(xy[v][0]) | uint32_t(uint16_t(xy[v][1])) << 16);
+          gte_write_data(&start, 2 * v + 1, v);
+        }
+        const uint32_t command = 0x30u | kSf;
+        CPUState block = start, copy = start;
+        psx_hle_gte_execute(&block, command);
+        GTEState g{};
+        gte_unpack(&copy, &g);
+        gte_rtpt(&g, command);
+        gte_pack(&g, &copy);
+        ASSERT_EQ(copy.gte_ctrl[31] & ~0x1000u, 0u) << "depth " << z << " H " << h;  // no vertex flag
+        ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
+            << "mode " << (&mode - modes) << " depth " << z << " H " << h;
+        ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+            << "mode " << (&mode - modes) << " depth " << z << " H " << h;
+      }
+  }
+}
+
 }  // namespace
