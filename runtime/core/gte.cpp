@@ -2053,7 +2053,8 @@ template <bool planned>
 
 #if TV_GTE_LANES
 // The lanes need AVX2, asked once.
-const bool s_gte_lanes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool s_gte_lanes_host = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+bool s_gte_lanes = s_gte_lanes_host;
 #endif
 
 // A planned command on the register words, out of line so that its caller stays light.
@@ -2216,6 +2217,17 @@ uint64_t gte_get_exec_count(void) { return 0; }
 }  // extern "C"
 
 // ---- Projection adjustments ----
+
+int gte_rtpt_lanes_enable(int on) {
+#if TV_GTE_LANES
+  const int was = s_gte_lanes;
+  s_gte_lanes = on && s_gte_lanes_host;
+  return was;
+#else
+  (void)on;
+  return 0;
+#endif
+}
 
 void gte_set_display_aspect(int num, int den) {
   if (num <= 0 || den <= 0) {

@@ -27,6 +27,10 @@ void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value);
 // Brings the stored block to canonical form now, as the next register write would.
 void gte_canonicalize_cpu_state(CPUState* cpu);
 
+// RTPT projects its three vertices side by side where the host has AVX2; off, one at a time as on
+// other hosts (tests compare the two). Returns the previous setting; never on without AVX2.
+int gte_rtpt_lanes_enable(int on);
+
 // No command counter is kept: always 0.
 uint64_t gte_get_exec_count(void);
 

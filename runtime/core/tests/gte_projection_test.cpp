@@ -34,6 +34,7 @@ class GteProjection : public ::testing::Test {
     gte_ws_get_sz_stats(nullptr, nullptr, nullptr, nullptr);
     gpu_ws_set_full_2d(0);
     gpu_ws_configure(4, 3, 0, 0, 0);
+    gte_rtpt_lanes_enable(1);
   }
   static constexpr PsxGteRenderPose kNoPose = {};
 
@@ -392,47 +393,53 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithFullRangeRegisters) {
 // coordinates around +-0x400. An identity rotation with sf makes each MAC the translation plus the
 // vertex, so an RTPT's three vertices sit one apart across an edge.
 TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryRangeEdge) {
-  const int32_t ir_edges[] = {-0x8002, -0x8001, -2, -1, 0x7FFE, 0x7FFF};
-  const int32_t depths[] = {-2, 0x7FFE, 0xFFFE, 0xFFFF};
-  const int32_t screen_edges[] = {-0x402, 0x3FE};
-  int cases = 0;
-  for (const int32_t tx : ir_edges)
-    for (const int32_t ty : ir_edges)
-      for (const int32_t tz : depths)
-        for (const int32_t sx : screen_edges)
-          for (const uint32_t lm : {0u, 1u << 10})
-            for (const uint32_t op : {0x30u, 0x01u}) {
-              CPUState start;
-              std::memset(&start, 0, sizeof start);
-              gte_write_ctrl(&start, 0, 0x1000), gte_write_ctrl(&start, 2, 0x1000), gte_write_ctrl(&start, 4, 0x1000);
-              gte_write_ctrl(&start, 5, uint32_t(tx)), gte_write_ctrl(&start, 6, uint32_t(ty));
-              gte_write_ctrl(&start, 7, uint32_t(tz));
-              // With IR1 and IR2 near zero, X and Y land on the screen edges through the offsets.
-              gte_write_ctrl(&start, 24, uint32_t(sx) << 16), gte_write_ctrl(&start, 25, uint32_t(-sx - 1) << 16);
-              gte_write_ctrl(&start, 26, 0x80);
-              // Vertices 0, 1, 2 add 0, 1, 2 to every MAC (RTPS uses vertex 0 at offset 1).
-              const uint32_t step[3] = {op == 0x30u ? 0u : 1u, 1, 2};
-              for (uint32_t v = 0; v < 3; ++v) {
-                gte_write_data(&start, 2 * v, step[v] | step[v] << 16);
-                gte_write_data(&start, 2 * v + 1, step[v]);
+  // Both RTPT paths: side by side where the host has them, and one vertex at a time.
+  for (const int lanes : {1, 0}) {
+    gte_rtpt_lanes_enable(lanes);
+    const int32_t ir_edges[] = {-0x8002, -0x8001, -2, -1, 0x7FFE, 0x7FFF};
+    const int32_t depths[] = {-2, 0x7FFE, 0xFFFE, 0xFFFF};
+    const int32_t screen_edges[] = {-0x402, 0x3FE};
+    int cases = 0;
+    for (const int32_t tx : ir_edges)
+      for (const int32_t ty : ir_edges)
+        for (const int32_t tz : depths)
+          for (const int32_t sx : screen_edges)
+            for (const uint32_t lm : {0u, 1u << 10})
+              for (const uint32_t op : {0x30u, 0x01u}) {
+                CPUState start;
+                std::memset(&start, 0, sizeof start);
+                gte_write_ctrl(&start, 0, 0x1000), gte_write_ctrl(&start, 2, 0x1000), gte_write_ctrl(&start, 4, 0x1000);
+                gte_write_ctrl(&start, 5, uint32_t(tx)), gte_write_ctrl(&start, 6, uint32_t(ty));
+                gte_write_ctrl(&start, 7, uint32_t(tz));
+                // With IR1 and IR2 near zero, X and Y land on the screen edges through the offsets.
+                gte_write_ctrl(&start, 24, uint32_t(sx) << 16), gte_write_ctrl(&start, 25, uint32_t(-sx - 1) << 16);
+                gte_write_ctrl(&start, 26, 0x80);
+                // Vertices 0, 1, 2 add 0, 1, 2 to every MAC (RTPS uses vertex 0 at offset 1).
+                const uint32_t step[3] = {op == 0x30u ? 0u : 1u, 1, 2};
+                for (uint32_t v = 0; v < 3; ++v) {
+                  gte_write_data(&start, 2 * v, step[v] | step[v] << 16);
+                  gte_write_data(&start, 2 * v + 1, step[v]);
+                }
+                const uint32_t command = op | kSf | lm;
+                CPUState block = start, copy = start;
+                psx_hle_gte_execute(&block, command);
+                GTEState g{};
+                gte_unpack(&copy, &g);
+                if (op == 0x30u)
+                  gte_rtpt(&g, command);
+                else
+                  gte_rtps(&g, command);
+                gte_pack(&g, &copy);
+                ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
+                    << "MAC " << tx << "," << ty << "," << tz << " screen " << sx << " lm " << lm << " op " << op
+                    << " lanes " << lanes;
+                ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+                    << "MAC " << tx << "," << ty << "," << tz << " screen " << sx << " lm " << lm << " op " << op
+                    << " lanes " << lanes;
+                ++cases;
               }
-              const uint32_t command = op | kSf | lm;
-              CPUState block = start, copy = start;
-              psx_hle_gte_execute(&block, command);
-              GTEState g{};
-              gte_unpack(&copy, &g);
-              if (op == 0x30u)
-                gte_rtpt(&g, command);
-              else
-                gte_rtps(&g, command);
-              gte_pack(&g, &copy);
-              ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
-                  << "MAC " << tx << "," << ty << "," << tz << " screen " << sx << " lm " << lm << " op " << op;
-              ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
-                  << "MAC " << tx << "," << ty << "," << tz << " screen " << sx << " lm " << lm << " op " << op;
-              ++cases;
-            }
-  EXPECT_EQ(cases, 6 * 6 * 4 * 2 * 2 * 2);
+    EXPECT_EQ(cases, 6 * 6 * 4 * 2 * 2 * 2);
+  }
 }
 
 
@@ -441,42 +448,46 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryRangeEdge) {
 // sweep: the register-block entry takes them without the per-vertex range work, and must still
 // give the working copy's words.
 TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryInRangeDepth) {
-  struct Mode {
-    int aspect_num, aspect_den, suppress;
-  };
-  const Mode modes[] = {{4, 3, 0}, {16, 9, 0}, {16, 9, 1}};
-  gte_ws_set_far_threshold(0x4000);
-  for (const Mode& mode : modes) {
-    gte_set_display_aspect(mode.aspect_num, mode.aspect_den);
-    gte_ws_set_suppress(mode.suppress);
-    for (int32_t z = 1; z + 2 <= 0x7FFF; z += 3)
-      for (const uint32_t h : {1u, uint32_t(z), uint32_t(2 * z - 1)}) {
-        CPUState start;
-        std::memset(&start, 0, sizeof start);
-        gte_write_ctrl(&start, 0, 0x1000), gte_write_ctrl(&start, 2, 0x1000), gte_write_ctrl(&start, 4, 0x1000);
-        gte_write_ctrl(&start, 7, uint32_t(z));
-        gte_write_ctrl(&start, 24, 0x10000u * 3 + 0x8000u), gte_write_ctrl(&start, 25, uint32_t(-0x10000 * 5));
-        gte_write_ctrl(&start, 26, h);
-        gte_write_ctrl(&start, 27, uint32_t(-0x100)), gte_write_ctrl(&start, 28, 0x1400000);
-        // X and Y small enough that SX and SY stay on screen at the largest quotient.
-        const int16_t xy[3][2] = {{-7, 3}, {5, -2}, {0, 6}};
-        for (uint32_t v = 0; v < 3; ++v) {
-          gte_write_data(&start, 2 * v, uint16_t(xy[v][0]) | uint32_t(uint16_t(xy[v][1])) << 16);
-          gte_write_data(&start, 2 * v + 1, v);
+  // Both RTPT paths: side by side where the host has them, and one vertex at a time.
+  for (const int lanes : {1, 0}) {
+    gte_rtpt_lanes_enable(lanes);
+    struct Mode {
+      int aspect_num, aspect_den, suppress;
+    };
+    const Mode modes[] = {{4, 3, 0}, {16, 9, 0}, {16, 9, 1}};
+    gte_ws_set_far_threshold(0x4000);
+    for (const Mode& mode : modes) {
+      gte_set_display_aspect(mode.aspect_num, mode.aspect_den);
+      gte_ws_set_suppress(mode.suppress);
+      for (int32_t z = 1; z + 2 <= 0x7FFF; z += 3)
+        for (const uint32_t h : {1u, uint32_t(z), uint32_t(2 * z - 1)}) {
+          CPUState start;
+          std::memset(&start, 0, sizeof start);
+          gte_write_ctrl(&start, 0, 0x1000), gte_write_ctrl(&start, 2, 0x1000), gte_write_ctrl(&start, 4, 0x1000);
+          gte_write_ctrl(&start, 7, uint32_t(z));
+          gte_write_ctrl(&start, 24, 0x10000u * 3 + 0x8000u), gte_write_ctrl(&start, 25, uint32_t(-0x10000 * 5));
+          gte_write_ctrl(&start, 26, h);
+          gte_write_ctrl(&start, 27, uint32_t(-0x100)), gte_write_ctrl(&start, 28, 0x1400000);
+          // X and Y small enough that SX and SY stay on screen at the largest quotient.
+          const int16_t xy[3][2] = {{-7, 3}, {5, -2}, {0, 6}};
+          for (uint32_t v = 0; v < 3; ++v) {
+            gte_write_data(&start, 2 * v, uint16_t(xy[v][0]) | uint32_t(uint16_t(xy[v][1])) << 16);
+            gte_write_data(&start, 2 * v + 1, v);
+          }
+          const uint32_t command = 0x30u | kSf;
+          CPUState block = start, copy = start;
+          psx_hle_gte_execute(&block, command);
+          GTEState g{};
+          gte_unpack(&copy, &g);
+          gte_rtpt(&g, command);
+          gte_pack(&g, &copy);
+          ASSERT_EQ(copy.gte_ctrl[31] & ~0x1000u, 0u) << "depth " << z << " H " << h;  // no vertex flag
+          ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
+              << "mode " << (&mode - modes) << " depth " << z << " H " << h << " lanes " << lanes;
+          ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+              << "mode " << (&mode - modes) << " depth " << z << " H " << h << " lanes " << lanes;
         }
-        const uint32_t command = 0x30u | kSf;
-        CPUState block = start, copy = start;
-        psx_hle_gte_execute(&block, command);
-        GTEState g{};
-        gte_unpack(&copy, &g);
-        gte_rtpt(&g, command);
-        gte_pack(&g, &copy);
-        ASSERT_EQ(copy.gte_ctrl[31] & ~0x1000u, 0u) << "depth " << z << " H " << h;  // no vertex flag
-        ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
-            << "mode " << (&mode - modes) << " depth " << z << " H " << h;
-        ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
-            << "mode " << (&mode - modes) << " depth " << z << " H " << h;
-      }
+    }
   }
 }
 
