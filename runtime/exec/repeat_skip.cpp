@@ -96,11 +96,12 @@ bool same_cpu(const CPUState& a, const CPUState& b) {
          std::memcmp(&a.read_absorb, &b.read_absorb, sizeof(CPUState) - offsetof(CPUState, read_absorb)) == 0;
 }
 
-// The recorded pass, now ending at the head, left the CPU, the counters that see I/O, interrupts,
-// cache fills and native code, and (checked by the caller) memory as it found them.
-bool pass_repeats(const CPUState* cpu, uint64_t now) {
+// The recorded pass, now ending at the head, left the CPU, the counters that see interrupts, cache
+// fills and native code, and (checked by the caller) memory as it found them; I/O only through
+// accesses that repeat (the caller's record), none at all otherwise.
+bool pass_repeats(const CPUState* cpu, uint64_t now, bool io) {
   const HeadState& h = s_head;
-  return now > h.cycle && g_dirty_ram_insns_run > h.insns && g_mmio_access_count == h.mmio &&
+  return now > h.cycle && g_dirty_ram_insns_run > h.insns && (io || g_mmio_access_count == h.mmio) &&
          g_irq_deliver_count == h.irqs && g_dirty_ram_native_handoffs == h.handoffs &&
          g_vblank_raise_count == h.vblanks && g_psx_fetch_marks_gen == h.fetch_gen &&
          g_psx_dispatch_depth == h.depth && cpu->muldiv_ready_cycle <= now && cpu->gte_ready_cycle <= now &&
@@ -108,9 +109,11 @@ bool pass_repeats(const CPUState* cpu, uint64_t now) {
 }
 
 // Whole passes of q cycles that end a pass before anything outside the CPU can change: an
-// interrupt the mask lets through, the VBlank edge, a DMA step (which may write RAM).
-uint64_t passes_before_event(uint64_t now, uint64_t q) {
+// interrupt the mask lets through, the VBlank edge, a DMA step (which may write RAM); with I/O
+// accesses in the pass, any device's next event (where a register's answer may change).
+uint64_t passes_before_event(uint64_t now, uint64_t q, bool io) {
   uint64_t e = std::min(psx_idle_cycles_to_next_observable_event(), dma_cycles_to_internal_event());
+  if (io) e = std::min<uint64_t>(e, psx_cycles_to_next_device_event());
   const uint64_t lag = now - psx_devices_synced_cycle();  // the devices' answers count from their time
   if (e == kPsxNoEvent || lag >= e) return 0;
   e -= lag;
@@ -125,19 +128,20 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target, bool* resync) {
   if (s_phase == kRecording) {
     s_phase = kArmed;
     *resync = true;
-    const bool memory_same = psx_store_record_end_unchanged() != 0;
+    bool io = false;
+    const bool memory_same = psx_store_record_end_unchanged(&io) != 0;
     if (target != g_repeat_skip_head) {  // the pass outgrew its span
       arm(target, now);
       return 0;
     }
     g_repeat_skip_look_at = psx_cycle_count + kPassSpan;
-    if (!memory_same || !pass_repeats(cpu, now)) {
+    if (!memory_same || !pass_repeats(cpu, now, io)) {
       back_off(now);
       return 0;
     }
     s_backoff = kBackoffFirst;
     const uint64_t q = now - s_head.cycle, insns = g_dirty_ram_insns_run - s_head.insns;
-    const uint64_t k = passes_before_event(now, q);
+    const uint64_t k = passes_before_event(now, q, io);
     if (k == 0) return 0;
     ++g_repeat_skip_count;
     g_repeat_skip_cycles += k * q;
@@ -177,7 +181,8 @@ void repeat_skip_set_switch(int on) {
 }
 
 void repeat_skip_forget() {
-  if (s_phase == kRecording) psx_store_record_end_unchanged();
+  bool io = false;
+  if (s_phase == kRecording) psx_store_record_end_unchanged(&io);
   s_phase = kArmed;
   g_repeat_skip_head = 0;
   g_repeat_skip_look_at = 0;

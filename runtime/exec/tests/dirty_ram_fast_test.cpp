@@ -749,7 +749,7 @@ TEST_F(FastPathTest, ASwitchRaisedByACallOutHoldsFromTheNextInstruction) {
 // polls a RAM word until the root counter's interrupt handler changes it. A pass that leaves the
 // machine as it found it is skipped up to a pass before the interrupt, and the run must end exactly as
 // with the skip off: registers, pipeline, memory, cache tags, cycle and instruction count. A pass that
-// changes memory, reads a device that can change or misses the cache is never skipped.
+// changes memory or a device, reads a register that can change or misses the cache is never skipped.
 class RepeatSkipTest : public FastPathTest {
  protected:
   static constexpr uint32_t kLeaf = 0x8000C400u;    // its lines miss none of the main loop's
@@ -799,31 +799,47 @@ class RepeatSkipTest : public FastPathTest {
   }
 };
 
-TEST_F(RepeatSkipTest, AWaitLoopWithCallsAndStackStoresEndsAsItsUnskippedRun) {
-  const std::vector<uint32_t> leaf = {addiu(29, 29, -8), sw(31, 4, 29), sw(16, 0, 29), lw(2, 0x3C, kBase), nop(),
-                                      lw(31, 4, 29), addiu(29, 29, 8), jr(31), nop()};
+uint32_t sb(uint32_t t, int32_t off, uint32_t base) { return i(0x28, base, t, uint32_t(off)); }
+uint32_t lbu(uint32_t t, int32_t off, uint32_t base) { return i(0x24, base, t, uint32_t(off)); }
+
+TEST_F(RepeatSkipTest, WaitLoopsEndAsTheirUnskippedRuns) {
+  const std::vector<std::pair<const char*, std::vector<uint32_t>>> leaves = {
+      {"stack stores", {addiu(29, 29, -8), sw(31, 4, 29), sw(16, 0, 29), lw(2, 0x3C, kBase), nop(), lw(31, 4, 29),
+                        addiu(29, 29, 8), jr(31), nop()}},
+      // The drive's index written with the index it holds, its flag, status and the interrupt
+      // registers read: the same answers until a device's next event.
+      {"drive and interrupt polls", {lui(5, 0x1F80), addiu(6, 0, 1), sb(6, 0x1800, 5), lbu(7, 0x1803, 5),
+                                     lbu(8, 0x1800, 5), lw(3, 0x1070, 5), lw(4, 0x1074, 5), lw(2, 0x3C, kBase), jr(31),
+                                     nop()}},
+  };
   // The interrupt at several cycles of a pass and of a device service.
-  for (const uint32_t phase : {0u, 3u, 7u, 13u, 29u, 61u}) {
-    const uint64_t taken = expect_same_with_and_without({{kLeaf, leaf}}, phase, "phase " + std::to_string(phase));
-    EXPECT_GT(taken, 0u) << "phase " << phase << ": nothing was skipped";
-    if (HasFailure()) break;
-  }
+  for (const auto& [shape, leaf] : leaves)
+    for (const uint32_t phase : {0u, 3u, 7u, 13u, 29u, 61u}) {
+      const std::string what = std::string(shape) + ", phase " + std::to_string(phase);
+      EXPECT_GT(expect_same_with_and_without({{kLeaf, leaf}}, phase, what), 0u) << what << ": nothing was skipped";
+      if (HasFailure()) return;
+    }
 }
 
-TEST_F(RepeatSkipTest, PassesThatChangeMemoryReadAChangingDeviceOrMissTheCacheAreNeverSkipped) {
+TEST_F(RepeatSkipTest, PassesThatChangeMemoryOrADeviceReadAChangingRegisterOrMissTheCacheAreNeverSkipped) {
   const std::vector<std::pair<const char*, std::vector<std::pair<uint32_t, std::vector<uint32_t>>>>> cases = {
       // A counter in RAM goes up every pass; the registers come back as they were.
       {"memory", {{kLeaf, {lw(5, 0x30, kBase), nop(), addiu(5, 5, 1), sw(5, 0x30, kBase), addu(5, 0, 0),
                            lw(2, 0x3C, kBase), jr(31), nop()}}}},
       // Root counter 1's value, read and dropped.
-      {"device", {{kLeaf, {lui(5, 0x1F80), lw(6, 0x1110, 5), nop(), addu(6, 0, 0), addu(5, 0, 0), lw(2, 0x3C, kBase),
-                           jr(31), nop()}}}},
+      {"root counter", {{kLeaf, {lui(5, 0x1F80), lw(6, 0x1110, 5), nop(), addu(6, 0, 0), addu(5, 0, 0),
+                                 lw(2, 0x3C, kBase), jr(31), nop()}}}},
+      // The drive's response FIFO, which a read moves on.
+      {"drive response", {{kLeaf, {lui(5, 0x1F80), lbu(6, 0x1801, 5), nop(), addu(6, 0, 0), addu(5, 0, 0),
+                                   lw(2, 0x3C, kBase), jr(31), nop()}}}},
+      // The drive's index changed and changed back.
+      {"drive index", {{kLeaf, {lui(5, 0x1F80), sb(0, 0x1800, 5), addiu(6, 0, 1), sb(6, 0x1800, 5), addu(6, 0, 0),
+                                lw(2, 0x3C, kBase), jr(31), nop()}}}},
       // The routine goes on in a word that shares its cache line: each pass fills both again.
       {"cache", {{kLeaf, {j(kAlias), nop()}}, {kAlias, {lw(2, 0x3C, kBase), jr(31), nop()}}}},
   };
   for (const auto& [what, leaf] : cases) {
     EXPECT_EQ(expect_same_with_and_without(leaf, 5, what), 0u) << what;
-    if (HasFailure()) break;
   }
 }
 
