@@ -1,16 +1,19 @@
 // Exact skipping of guest wait loops. A loop whose pass leaves the machine as it found it (the CPU
-// record with its load pipeline, memory, the instruction cache; no I/O access, interrupt or
-// exception) runs the very same pass again until something outside the CPU changes: the next device
-// event. Such passes are not run but counted: the timeline is charged their cycles through its commit
-// path (devices are served as those charges would serve them) and the instruction counter their
-// instructions, and the skip stops a whole pass before the earliest event, so that the pass the event
-// lands in runs as usual.
+// record with its load pipeline, memory, the instruction cache; no interrupt or exception; I/O only
+// through accesses that give the same answer and change nothing until a device's next event) runs the
+// very same pass again until something outside the CPU changes. Such passes are not run but counted:
+// the timeline is charged their cycles through its commit path (devices are served as those charges
+// would serve them) and the instruction counter their instructions, and the skip stops a whole pass
+// before the earliest event the pass could see, so that the pass the event lands in runs as usual. A
+// pass may also change one register by the same amount each time when it only updates it and
+// compares it (a poll's time-out count): then only the passes that keep every such comparison's
+// outcome are skipped, and the register is moved on by the skipped passes' share.
 //
 // The interpreter's fast run asks at each chained entry. A target that comes back within a short span
 // of guest cycles is a candidate loop head; its next pass is recorded (the CPU record at the head, the
-// counters that see I/O, interrupts and cache fills, and every store's old word) and compared at the
-// head again. Anything the comparison cannot vouch for runs as usual; a head that keeps failing is
-// asked less and less often.
+// counters that see I/O, interrupts and cache fills, every store's old word, every I/O access, the
+// chained entries it went through) and compared at the head again. Anything the comparison cannot
+// vouch for runs as usual; a head that keeps failing is asked less and less often.
 //
 // Off (PSX_REPEAT_SKIP=0) and never used wherever passes could be seen or counted one by one:
 // lockstep, replay and online play, the determinism self-check, the read watch and the dispatch

@@ -768,19 +768,20 @@ class RepeatSkipTest : public FastPathTest {
 
   // The loop with `leaf` as its routine, skip on and off; returns the skips the first run took.
   uint64_t expect_same_with_and_without(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& leaf,
-                                        uint32_t phase, const std::string& what) {
+                                        uint32_t phase, const std::string& what,
+                                        const std::vector<uint32_t>& program = wait_loop(), uint32_t count = 0) {
     more_code_ = leaf;
     add_interrupt_handler();
     chained_ = true;
     timer_target_ = 6000;
     phase_ = phase;
-    const std::vector<std::pair<int, uint32_t>> regs = {{29, kData + 0x28}};
+    const std::vector<std::pair<int, uint32_t>> regs = {{29, kData + 0x28}, {3, count}};
     repeat_skip_set_switch(1);
     const uint64_t skips = g_repeat_skip_count;
-    const Outcome on = run_once(kCode, wait_loop(), false, regs);
+    const Outcome on = run_once(kCode, program, false, regs);
     const uint64_t taken = g_repeat_skip_count - skips;
     repeat_skip_set_switch(0);
-    const Outcome off = run_once(kCode, wait_loop(), false, regs);
+    const Outcome off = run_once(kCode, program, false, regs);
     chained_ = false;
     timer_target_ = phase_ = 0;
     more_code_.clear();
@@ -793,8 +794,10 @@ class RepeatSkipTest : public FastPathTest {
       if (k == 1) continue;
       EXPECT_EQ(on.data[k], off.data[k]) << what << ": memory, code-page notes or cache tags at " << k;
     }
-    // data[2 + 15] is the word the handler counts in: the wait ended through the interrupt.
-    EXPECT_NE(on.data.at(2 + 15), (0x01234567u * 18) ^ 0x8F00F00Fu ^ kData) << what << ": the handler never ran";
+    // data[2 + 15] is the word the handler counts in: the wait ended through the interrupt (or, for
+    // a count-down, ran out first).
+    const bool handled = on.data.at(2 + 15) != ((0x01234567u * 18) ^ 0x8F00F00Fu ^ kData);
+    EXPECT_TRUE(handled || on.cpu.gpr[3] == 0) << what << ": the handler never ran";
     return taken;
   }
 };
@@ -841,6 +844,38 @@ TEST_F(RepeatSkipTest, PassesThatChangeMemoryOrADeviceReadAChangingRegisterOrMis
   for (const auto& [what, leaf] : cases) {
     EXPECT_EQ(expect_same_with_and_without(leaf, 5, what), 0u) << what;
   }
+}
+
+// A kernel poll with a count-down, as a driver waits for its device with a timeout: the count is
+// only decremented and compared with zero, so the passes that keep that comparison are skipped, and
+// the loop must leave at the same pass whether the count runs out or the interrupt comes first.
+// A count read any other way (here masked into another register) is never skipped.
+TEST_F(RepeatSkipTest, ACountDownIsSkippedOnlyWhileItsComparisonsKeepTheirOutcome) {
+  constexpr uint32_t kPoll = 0x8000C800u;
+  const uint32_t ret = kCode + 0x1C;
+  const std::vector<uint32_t> main = {lw(17, 0x3C, kBase), lui(31, ret >> 16), ori(31, 31, ret & 0xFFFF),
+                                      lui(10, kPoll >> 16), ori(10, 10, kPoll & 0xFFFF), jr(10), nop(), nop()};
+  const auto poll = [&](uint32_t extra) {
+    return std::vector<std::pair<uint32_t, std::vector<uint32_t>>>{
+        {kPoll, {lw(2, 0x3C, kBase), extra, bne(2, 17, 4), nop(), addiu(3, 3, -1), bne(3, 0, -6), nop(), jr(31), nop()}}};
+  };
+  const uint32_t andi_4_3 = i(0x0C, 3, 4, 0x10);
+  struct Case {
+    const char* what;
+    uint32_t extra, count;
+    bool skips;
+  };
+  const Case cases[] = {
+      {"count runs out first", nop(), 200, true},
+      {"interrupt first", nop(), 1000000, true},
+      {"count masked into another register", andi_4_3, 1000000, false},
+  };
+  for (const Case& c : cases)
+    for (const uint32_t phase : {0u, 5u, 11u}) {
+      const std::string what = std::string(c.what) + ", phase " + std::to_string(phase);
+      const uint64_t taken = expect_same_with_and_without(poll(c.extra), phase, what, main, c.count);
+      EXPECT_EQ(taken > 0, c.skips) << what;
+    }
 }
 
 }  // namespace
