@@ -85,14 +85,14 @@ bool may_record(const CPUState* cpu) {
          !source_gpu_runtime_active() && (g_callret_hi | g_insn_freeze_addr) == 0;
 }
 
-void arm(uint32_t target, uint64_t now) {
+// A new candidate head (or the same one seen again): looked at again after a pass's span.
+void arm(uint32_t target) {
   if (target != g_repeat_skip_head) {
     g_repeat_skip_head = target;
     s_backoff = kBackoffFirst;
     s_retry_at = 0;
   }
   g_repeat_skip_look_at = psx_cycle_count + kPassSpan;
-  (void)now;
 }
 
 void back_off(uint64_t now) {
@@ -242,7 +242,8 @@ struct Compare {
 // order's range (a wrap may change the outcome).
 uint64_t steps_on_side(uint32_t v, int32_t d, const Compare& c) {
   const int64_t x = c.is_signed ? int64_t(int32_t(v)) : int64_t(v);
-  const int64_t lo_all = c.is_signed ? -(int64_t(1) << 31) : 0, hi_all = c.is_signed ? (int64_t(1) << 31) : (int64_t(1) << 32);
+  const int64_t lo_all = c.is_signed ? -(int64_t(1) << 31) : 0;
+  const int64_t hi_all = c.is_signed ? (int64_t(1) << 31) : (int64_t(1) << 32);
   const int64_t lo = x < c.limit ? lo_all : c.limit, hi = x < c.limit ? c.limit : hi_all;  // [lo, hi)
   if (d > 0) return uint64_t((hi - 1 - x) / d);
   return uint64_t((x - lo) / -int64_t(d));
@@ -345,7 +346,7 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target, bool* resync) {
     bool io = false;
     const bool memory_same = psx_store_record_end_unchanged(&io) != 0;
     if (target != g_repeat_skip_head) {  // the pass outgrew its span
-      arm(target, now);
+      arm(target);
       return 0;
     }
     g_repeat_skip_look_at = psx_cycle_count + kPassSpan;
@@ -354,7 +355,8 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target, bool* resync) {
     uint64_t counted = ~uint64_t(0);
     // An event inside the recorded pass may have changed what it saw part way.
     const bool quiet = now < (io ? s_head.event_any : s_head.event_seen);
-    if (!memory_same || !quiet || (!pass_repeats(cpu, now, io) && (counted = counter_passes(cpu, now, io, &reg, &delta)) == 0)) {
+    if (memory_same && quiet && !pass_repeats(cpu, now, io)) counted = counter_passes(cpu, now, io, &reg, &delta);
+    if (!memory_same || !quiet || counted == 0) {
       back_off(now);
       return 0;
     }
@@ -371,7 +373,7 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target, bool* resync) {
     return k * insns;
   }
   if (target != g_repeat_skip_head || now < s_retry_at) {
-    arm(target, now);
+    arm(target);
     return 0;
   }
   g_repeat_skip_look_at = psx_cycle_count + kPassSpan;

@@ -857,7 +857,8 @@ TEST_F(RepeatSkipTest, ACountDownIsSkippedOnlyWhileItsComparisonsKeepTheirOutcom
                                       lui(10, kPoll >> 16), ori(10, 10, kPoll & 0xFFFF), jr(10), nop(), nop()};
   const auto poll = [&](uint32_t extra) {
     return std::vector<std::pair<uint32_t, std::vector<uint32_t>>>{
-        {kPoll, {lw(2, 0x3C, kBase), extra, bne(2, 17, 4), nop(), addiu(3, 3, -1), bne(3, 0, -6), nop(), jr(31), nop()}}};
+        {kPoll,
+         {lw(2, 0x3C, kBase), extra, bne(2, 17, 4), nop(), addiu(3, 3, -1), bne(3, 0, -6), nop(), jr(31), nop()}}};
   };
   const uint32_t andi_4_3 = i(0x0C, 3, 4, 0x10);
   struct Case {
