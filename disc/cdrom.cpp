@@ -622,6 +622,12 @@ static void write_command(uint8_t command) {
   if (address & 3) psx_cycles_service_at_next_charge();
 }
 
+int cdrom_access_repeats(uint32_t address, int store, uint32_t value) {
+  if ((static_cast<uint32_t>(g_cd.models.tray_210) | g_cd.lid_notice_pending | g_cd_trace_on) != 0) return 0;
+  if (store) return (address & 3) == 0 && (value & 3) == g_cd.index_reg;
+  return (address & 3) == 0 || (address & 3) == 3;
+}
+
 void cdrom_write(uint32_t address, uint32_t value32, uint32_t /*width_bytes*/) {
   const uint8_t value = static_cast<uint8_t>(value32);
   // The index comes before nearly every other access: with no tray notice waiting and no trace, it is

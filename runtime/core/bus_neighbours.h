@@ -25,6 +25,10 @@ uint32_t cdrom_read(uint32_t address);
 void cdrom_write(uint32_t address, uint32_t value, uint32_t width_bytes);
 void cdrom_advance(uint32_t cycles);
 uint32_t cdrom_cycles_to_irq(uint32_t irq_mask);
+// Whether a byte access to `address` gives the same answer and leaves the drive as it was every time
+// until its next event: a read of the status or flag/enable register, or a write of the index it
+// holds already, with no tray model, tray notice or register trace to see it.
+int cdrom_access_repeats(uint32_t address, int store, uint32_t value);
 // Whether every advance ending before `horizon` would only count toward the next sector while nothing
 // else touches the drive, and that counting advance itself.
 int cdrom_counts_only_before(uint64_t horizon);

@@ -13,6 +13,7 @@
 #include "runtime/core/mmio_drive.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/ram_store_plain.h"
+#include "runtime/core/store_record.h"
 
 static_assert(std::endian::native == std::endian::little, "guest memory is stored little-endian");
 
@@ -106,7 +107,7 @@ static inline bool memory_ram_store_filtered(uint32_t p) {
 static inline bool memory_store_hooks_live() {
   return g_overlay_flush_pending_cycles != nullptr ||
          (static_cast<int32_t>(g_psx_render_pass_active) | g_ls_mode | g_ds_recording | g_psx_track_last_store |
-          g_parity_trace_armed | g_card_data_writes_armed) != 0 ||
+          g_psx_store_record_on | g_parity_trace_armed | g_card_data_writes_armed) != 0 ||
          !memory_store_is_cpu() || (sr_ptr != nullptr && (*sr_ptr & kPsxSrIsolateCache) != 0);
 }
 
@@ -249,6 +250,8 @@ static void memory_store_slow(uint32_t p, uint32_t v) {
 template <unsigned W>
 [[gnu::always_inline]] static inline void memory_store_raw(uint32_t a, uint32_t v) {
   ++g_guest_store_count;
+  if (g_psx_store_record_on) [[unlikely]]
+    psx_store_record_note(a, W, memory_store_is_cpu());
   if (g_psx_track_last_store) [[unlikely]] {
     if (W == 4) {
       g_guest_last_store_addr = a;

@@ -99,11 +99,15 @@ static bool mmio_istat_load_keeps_horizon(uint32_t a) {
 [[gnu::always_inline]] static inline bool mmio_load_frame(uint32_t a, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
   mmio_access_sync(mmio_keeps_horizon(a, width, false) || mmio_istat_load_keeps_horizon(a));
+  if (g_psx_store_record_on) [[unlikely]]
+    psx_io_record_note(a, width, false, 0);
   return true;
 }
 
 [[gnu::always_inline]] static inline void mmio_store_frame(uint32_t a, uint32_t v, uint32_t width) {
   mmio_access_sync(mmio_keeps_horizon(a, width, true));
+  if (g_psx_store_record_on) [[unlikely]]
+    psx_io_record_note(a, width, true, v);
   debug_server_trace_mmio_write(a, v, width);
 }
 

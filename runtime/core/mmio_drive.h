@@ -10,6 +10,7 @@
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_cycles.h"
+#include "runtime/core/store_record.h"
 
 inline bool mmio_drive_byte(uint32_t p) { return p - 0x1F801800u < 0x10u; }
 
@@ -38,6 +39,8 @@ inline uint32_t mmio_drive_port(uint32_t p) { return (p & 3) | 0x1F801800u; }
 [[gnu::always_inline]] inline uint32_t mmio_drive_read8(uint32_t p) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(p, 1)) return 0;
   mmio_access_sync(mmio_drive_keeps_horizon(p, false));
+  if (g_psx_store_record_on) [[unlikely]]
+    psx_io_record_note(p, 1, false, 0);
   const uint32_t v = cdrom_read(mmio_drive_port(p)) & 0xFF;
   debug_server_trace_mmio_read(p, v, 1);
   return v;
@@ -46,6 +49,8 @@ inline uint32_t mmio_drive_port(uint32_t p) { return (p & 3) | 0x1F801800u; }
 // v: the byte, already masked.
 [[gnu::always_inline]] inline void mmio_drive_write8(uint32_t p, uint32_t v) {
   mmio_access_sync(mmio_drive_keeps_horizon(p, true));
+  if (g_psx_store_record_on) [[unlikely]]
+    psx_io_record_note(p, 1, true, v);
   debug_server_trace_mmio_write(p, v, 1);
   cdrom_write(mmio_drive_port(p), v, 1);
 }

@@ -494,6 +494,13 @@ void psx_event_step_conservative_env_init() {
   s_horizon_mode = !h ? 0u : h[0] == '0' ? 1u : h[0] == 'c' ? 2u : 0u;
 }
 
+uint32_t psx_cycles_to_next_device_event() {
+  psx_devices_settle();
+  return psx_cycles_next_event_distance();
+}
+
+bool psx_event_horizon_exact() { return s_horizon_mode == 0; }
+
 void psx_cycles_horizon_drop() {
   psx_devices_settle();
   g_psx_horizon_stale = 1;

@@ -153,6 +153,10 @@ inline void psx_devices_settle() {
 // cached next event with the devices' answer and aborts on a difference; either steps every device
 // at every drive access too.
 void psx_event_step_conservative_env_init();
+// Guest cycles from the devices' time (psx_devices_synced_cycle) to the next event of any device.
+uint32_t psx_cycles_to_next_device_event();
+// Whether the event horizon is on unchecked (PSX_EVENT_HORIZON neither "0" nor "check").
+bool psx_event_horizon_exact();
 // Forget the cached next device event (restores, boot, frozen and replayed spans).
 void psx_cycles_horizon_drop();
 // A change to the drive or the DMA made outside the timeline and the bus (load speed, warm routes, the

@@ -29,6 +29,7 @@
 #include "runtime/exec/dirty_ram_probes.h"
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/precise_slice.h"
+#include "runtime/exec/repeat_skip.h"
 #include "runtime/exec/ws_interp_sites.h"
 
 uint64_t g_dirty_ram_insns_run = 0;
@@ -1977,6 +1978,14 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLo
   return true;
 }
 
+// A chained entry's turn at the wait-loop skip. Skipped instructions leave the boundary check's
+// instruction gap as it was. True: the run re-reads what it holds.
+__attribute__((noinline)) bool repeat_at_chain(CPUState* cpu, uint32_t target) {
+  bool resync = false;
+  s_last_dirty_irq_pump_insns += repeat_skip_at_chain(cpu, target, &resync);
+  return resync;
+}
+
 // Runs instructions from `cur` while no hook is live. Instructions whose block-loop follow-up is only
 // "go on" are finished here; the last one run is handed back for the loop's full follow-up (its word
 // and next address; result 0 = no control transfer, 1 = control moved). -1: the instruction at `cur`
@@ -2076,6 +2085,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
                             ((tp >> 12) != loop.dirty_page && !dirty_ram_is_dirty(target));
     if (ends_block) {
       if (!chain_in_run(cpu, loop, target, n + (f.budget0 - f.budget))) break;
+      if (repeat_skip_wants(target) && repeat_at_chain(cpu, target)) [[unlikely]]
+        f.resync();
       // A new block: its own instruction count and guard.
       n = 0;
       f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
@@ -2253,6 +2264,7 @@ int dirty_ram_pump_boundary(CPUState* cpu, uint32_t resume, int site) { return p
 void dirty_ram_irq_ambient_resync_after_restore() {
   s_interp_entry_poll = 0;
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  repeat_skip_forget();
 }
 
 int dirty_ram_word_looks_decodable(uint32_t w) {

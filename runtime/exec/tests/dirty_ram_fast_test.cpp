@@ -2,6 +2,7 @@
 // usual and once with a live instruction histogram (no callback), which keeps every instruction on
 // the general step; the CPU record, the cycle count, the instruction count, the data areas, the
 // code-page store notes, the store count and the instruction cache tags must match.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -15,6 +16,7 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_icache.h"
+#include "runtime/exec/repeat_skip.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
 using namespace mips;
@@ -741,6 +743,140 @@ TEST_F(FastPathTest, ASwitchRaisedByACallOutHoldsFromTheNextInstruction) {
     g_input_instruction_histogram_callback = nullptr;
     g_psx_cpu_step_boundary_callback = nullptr;
   }
+}
+
+// Wait loops and the repeat skip. The loop calls a kernel routine (a chained entry each way) and
+// polls a RAM word until the root counter's interrupt handler changes it. A pass that leaves the
+// machine as it found it is skipped up to a pass before the interrupt, and the run must end exactly as
+// with the skip off: registers, pipeline, memory, cache tags, cycle and instruction count. A pass that
+// changes memory or a device, reads a register that can change or misses the cache is never skipped.
+class RepeatSkipTest : public FastPathTest {
+ protected:
+  static constexpr uint32_t kLeaf = 0x8000C400u;    // its lines miss none of the main loop's
+  static constexpr uint32_t kAlias = kLeaf + 0x1000;  // the same cache lines as kLeaf
+
+  void TearDown() override {
+    repeat_skip_set_switch(1);
+    FastPathTest::TearDown();
+  }
+
+  static std::vector<uint32_t> wait_loop() {
+    const uint32_t ret = kCode + 0x1C;
+    return {lw(17, 0x3C, kBase), lui(31, ret >> 16), ori(31, 31, ret & 0xFFFF), lui(10, kLeaf >> 16),
+            ori(10, 10, kLeaf & 0xFFFF), jr(10), nop(), beq(2, 17, -7), nop()};
+  }
+
+  // The loop with `leaf` as its routine, skip on and off; returns the skips the first run took.
+  uint64_t expect_same_with_and_without(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& leaf,
+                                        uint32_t phase, const std::string& what,
+                                        const std::vector<uint32_t>& program = wait_loop(), uint32_t count = 0) {
+    more_code_ = leaf;
+    add_interrupt_handler();
+    chained_ = true;
+    timer_target_ = 6000;
+    phase_ = phase;
+    const std::vector<std::pair<int, uint32_t>> regs = {{29, kData + 0x28}, {3, count}};
+    repeat_skip_set_switch(1);
+    const uint64_t skips = g_repeat_skip_count;
+    const Outcome on = run_once(kCode, program, false, regs);
+    const uint64_t taken = g_repeat_skip_count - skips;
+    repeat_skip_set_switch(0);
+    const Outcome off = run_once(kCode, program, false, regs);
+    chained_ = false;
+    timer_target_ = phase_ = 0;
+    more_code_.clear();
+    EXPECT_EQ(0, std::memcmp(&on.cpu, &off.cpu, sizeof on.cpu)) << what << ": CPU record";
+    EXPECT_EQ(on.cycles, off.cycles) << what;
+    EXPECT_EQ(on.insns, off.insns) << what;
+    // Skipped passes store nothing: the store count is the one figure allowed to differ.
+    EXPECT_EQ(on.data.size(), off.data.size()) << what;
+    for (size_t k = 0; k < std::min(on.data.size(), off.data.size()); ++k) {
+      if (k == 1) continue;
+      EXPECT_EQ(on.data[k], off.data[k]) << what << ": memory, code-page notes or cache tags at " << k;
+    }
+    // data[2 + 15] is the word the handler counts in: the wait ended through the interrupt (or, for
+    // a count-down, ran out first).
+    const bool handled = on.data.at(2 + 15) != ((0x01234567u * 18) ^ 0x8F00F00Fu ^ kData);
+    EXPECT_TRUE(handled || on.cpu.gpr[3] == 0) << what << ": the handler never ran";
+    return taken;
+  }
+};
+
+uint32_t sb(uint32_t t, int32_t off, uint32_t base) { return i(0x28, base, t, uint32_t(off)); }
+uint32_t lbu(uint32_t t, int32_t off, uint32_t base) { return i(0x24, base, t, uint32_t(off)); }
+
+TEST_F(RepeatSkipTest, WaitLoopsEndAsTheirUnskippedRuns) {
+  const std::vector<std::pair<const char*, std::vector<uint32_t>>> leaves = {
+      {"stack stores", {addiu(29, 29, -8), sw(31, 4, 29), sw(16, 0, 29), lw(2, 0x3C, kBase), nop(), lw(31, 4, 29),
+                        addiu(29, 29, 8), jr(31), nop()}},
+      // The drive's index written with the index it holds, its flag, status and the interrupt
+      // registers read: the same answers until a device's next event.
+      {"drive and interrupt polls", {lui(5, 0x1F80), addiu(6, 0, 1), sb(6, 0x1800, 5), lbu(7, 0x1803, 5),
+                                     lbu(8, 0x1800, 5), lw(3, 0x1070, 5), lw(4, 0x1074, 5), lw(2, 0x3C, kBase), jr(31),
+                                     nop()}},
+  };
+  // The interrupt at several cycles of a pass and of a device service.
+  for (const auto& [shape, leaf] : leaves)
+    for (const uint32_t phase : {0u, 3u, 7u, 13u, 29u, 61u}) {
+      const std::string what = std::string(shape) + ", phase " + std::to_string(phase);
+      EXPECT_GT(expect_same_with_and_without({{kLeaf, leaf}}, phase, what), 0u) << what << ": nothing was skipped";
+      if (HasFailure()) return;
+    }
+}
+
+TEST_F(RepeatSkipTest, PassesThatChangeMemoryOrADeviceReadAChangingRegisterOrMissTheCacheAreNeverSkipped) {
+  const std::vector<std::pair<const char*, std::vector<std::pair<uint32_t, std::vector<uint32_t>>>>> cases = {
+      // A counter in RAM goes up every pass; the registers come back as they were.
+      {"memory", {{kLeaf, {lw(5, 0x30, kBase), nop(), addiu(5, 5, 1), sw(5, 0x30, kBase), addu(5, 0, 0),
+                           lw(2, 0x3C, kBase), jr(31), nop()}}}},
+      // Root counter 1's value, read and dropped.
+      {"root counter", {{kLeaf, {lui(5, 0x1F80), lw(6, 0x1110, 5), nop(), addu(6, 0, 0), addu(5, 0, 0),
+                                 lw(2, 0x3C, kBase), jr(31), nop()}}}},
+      // The drive's response FIFO, which a read moves on.
+      {"drive response", {{kLeaf, {lui(5, 0x1F80), lbu(6, 0x1801, 5), nop(), addu(6, 0, 0), addu(5, 0, 0),
+                                   lw(2, 0x3C, kBase), jr(31), nop()}}}},
+      // The drive's index changed and changed back.
+      {"drive index", {{kLeaf, {lui(5, 0x1F80), sb(0, 0x1800, 5), addiu(6, 0, 1), sb(6, 0x1800, 5), addu(6, 0, 0),
+                                lw(2, 0x3C, kBase), jr(31), nop()}}}},
+      // The routine goes on in a word that shares its cache line: each pass fills both again.
+      {"cache", {{kLeaf, {j(kAlias), nop()}}, {kAlias, {lw(2, 0x3C, kBase), jr(31), nop()}}}},
+  };
+  for (const auto& [what, leaf] : cases) {
+    EXPECT_EQ(expect_same_with_and_without(leaf, 5, what), 0u) << what;
+  }
+}
+
+// A kernel poll with a count-down, as a driver waits for its device with a timeout: the count is
+// only decremented and compared with zero, so the passes that keep that comparison are skipped, and
+// the loop must leave at the same pass whether the count runs out or the interrupt comes first.
+// A count read any other way (here masked into another register) is never skipped.
+TEST_F(RepeatSkipTest, ACountDownIsSkippedOnlyWhileItsComparisonsKeepTheirOutcome) {
+  constexpr uint32_t kPoll = 0x8000C800u;
+  const uint32_t ret = kCode + 0x1C;
+  const std::vector<uint32_t> main = {lw(17, 0x3C, kBase), lui(31, ret >> 16), ori(31, 31, ret & 0xFFFF),
+                                      lui(10, kPoll >> 16), ori(10, 10, kPoll & 0xFFFF), jr(10), nop(), nop()};
+  const auto poll = [&](uint32_t extra) {
+    return std::vector<std::pair<uint32_t, std::vector<uint32_t>>>{
+        {kPoll,
+         {lw(2, 0x3C, kBase), extra, bne(2, 17, 4), nop(), addiu(3, 3, -1), bne(3, 0, -6), nop(), jr(31), nop()}}};
+  };
+  const uint32_t andi_4_3 = i(0x0C, 3, 4, 0x10);
+  struct Case {
+    const char* what;
+    uint32_t extra, count;
+    bool skips;
+  };
+  const Case cases[] = {
+      {"count runs out first", nop(), 200, true},
+      {"interrupt first", nop(), 1000000, true},
+      {"count masked into another register", andi_4_3, 1000000, false},
+  };
+  for (const Case& c : cases)
+    for (const uint32_t phase : {0u, 5u, 11u}) {
+      const std::string what = std::string(c.what) + ", phase " + std::to_string(phase);
+      const uint64_t taken = expect_same_with_and_without(poll(c.extra), phase, what, main, c.count);
+      EXPECT_EQ(taken > 0, c.skips) << what;
+    }
 }
 
 }  // namespace

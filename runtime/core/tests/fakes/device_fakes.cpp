@@ -83,6 +83,7 @@ uint32_t cdrom_read(uint32_t) { return 0; }
 void cdrom_write(uint32_t, uint32_t, uint32_t) {}
 void cdrom_advance(uint32_t n) { state().cd_stepped += n; }
 uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+int cdrom_access_repeats(uint32_t, int, uint32_t) { return 0; }
 int cdrom_counts_only_before(uint64_t) { return 1; }  // keeps no state: every advance only counts
 void cdrom_advance_counting(uint32_t n) { state().cd_counted += n; }
 int cdrom_dma_ready() { return !state().cd_fifo.empty(); }

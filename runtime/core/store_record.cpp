@@ -1,0 +1,93 @@
+#include "runtime/core/store_record.h"
+
+#include <cstring>
+
+#include "debug/debug_services.h"
+#include "runtime/core/bus_neighbours.h"
+#include "runtime/core/dirty_ram.h"
+#include "runtime/core/memory.h"
+#include "runtime/core/ram_store_plain.h"
+
+int32_t g_psx_store_record_on = 0;
+
+namespace {
+
+// A wait loop stores a handful of stack words per pass; more than this is no wait loop.
+constexpr uint32_t kStoreRecordWords = 32;
+
+struct StoredWord {
+  uint32_t offset;  // RAM offset of the word
+  uint32_t old;
+};
+StoredWord s_words[kStoreRecordWords];
+uint32_t s_count = 0;
+bool s_spoiled = false;  // a store or I/O access the record cannot vouch for
+bool s_io = false;
+
+constexpr uint32_t kIoLo = 0x1F801000u, kIoHi = 0x1F803000u;
+
+// A load whose answer and effect stay the same until any device's next event: the interrupt
+// registers (the serial port's tick before an I_STAT load counting nothing down), the DMA registers
+// but channel 2's control (whose polls the GPU list transfer counts), the drive's status and flag.
+bool io_load_repeats(uint32_t p, unsigned width) {
+  if (p >= 0x1F801070u && p < 0x1F801078u) return p >= 0x1F801074u || sio_cycles_to_irq(0x80u) == 0xFFFFFFFFu;
+  if (p >= 0x1F801080u && p < 0x1F801100u) return width == 4 && p != 0x1F8010A8u;
+  if (p >= 0x1F801800u && p < 0x1F801804u) return width == 1 && cdrom_access_repeats(p, 0, 0);
+  return false;
+}
+
+uint32_t ram_word(uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, memory_get_ram_ptr() + offset, 4);
+  return v;
+}
+
+}  // namespace
+
+void psx_store_record_begin() {
+  s_count = 0;
+  s_spoiled = false;
+  s_io = false;
+  g_psx_store_record_on = 1;
+}
+
+void psx_store_record_note(uint32_t address, unsigned width, bool cpu) {
+  // The I/O registers' entry point notes those.
+  if (cpu && address < 0xC0000000u && (address & 0x1FFFFFFFu) - kIoLo < kIoHi - kIoLo) return;
+  // Only what the plain store would take: a CPU store to a RAM data page owing nothing but its bytes.
+  if (!cpu || address >= 0xC0000000u || (address & (0x1F800000u | (width - 1))) != 0) {
+    s_spoiled = true;
+    return;
+  }
+  const uint32_t p = address & g_psx_ram_mask;
+  if (p < kPsxKernelPagesEnd || p == kPsxWatchedWord || g_debug_last_store_pc == kPsxCardEventWriterPc ||
+      !dirty_ram_code_store_quiet(p)) {
+    s_spoiled = true;
+    return;
+  }
+  const uint32_t w = p & ~3u;
+  for (uint32_t i = 0; i < s_count; ++i)
+    if (s_words[i].offset == w) return;
+  if (s_count == kStoreRecordWords) {
+    s_spoiled = true;
+    return;
+  }
+  s_words[s_count++] = {w, ram_word(w)};
+}
+
+void psx_io_record_note(uint32_t address, unsigned width, bool store, uint32_t value) {
+  s_io = true;
+  const uint32_t p = address & 0x1FFFFFFFu;
+  if (store ? !(width == 1 && p >= 0x1F801800u && p < 0x1F801804u && cdrom_access_repeats(p, 1, value))
+            : !io_load_repeats(p, width))
+    s_spoiled = true;
+}
+
+int psx_store_record_end_unchanged(bool* io) {
+  g_psx_store_record_on = 0;
+  *io = s_io;
+  if (s_spoiled) return 0;
+  for (uint32_t i = 0; i < s_count; ++i)
+    if (ram_word(s_words[i].offset) != s_words[i].old) return 0;
+  return 1;
+}
