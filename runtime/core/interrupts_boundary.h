@@ -15,6 +15,7 @@ extern uint64_t g_irq_last_check_cycle;
 extern uint32_t g_irq_defer_switch_pending;
 extern uint32_t g_irq_fast_maintenance;  // fast exits taken; every 0x4000th polls the host
 extern uint64_t g_irq_path_entry, g_irq_path_fast_none;
+extern uint64_t g_irq_path_quiet;  // quiet exits: counted in both of the above when they are read
 
 // The last evaluated check ran at this cycle (psx_get_cycle_count(), in line) with this pc.
 inline bool psx_irq_checked_now(uint32_t pc) {
@@ -23,25 +24,26 @@ inline bool psx_irq_checked_now(uint32_t pc) {
 
 // What psx_check_interrupts_boundary_quiet found.
 enum PsxIrqQuiet : int {
-  kPsxIrqQuietNo = 0,       // nothing observable done (the batch may be committed in line, which the
-                            // full check does first anyway); the full check must run
+  kPsxIrqQuietNo = 0,       // nothing done; the full check must run
   kPsxIrqQuietDone = 1,     // the cycle was already checked, or time is frozen: nothing to do
-  kPsxIrqQuietCounted = 2,  // nothing pending: the batch committed in line and the exit counted; no
-                            // deferred switch is pending and nothing else changed
+  kPsxIrqQuietCounted = 2,  // nothing pending: the batch committed in line (or left open, see below) and
+                            // the exit counted; no deferred switch is pending and nothing else changed
 };
 
 // What psx_check_interrupts_boundary(cpu, pc, site) would do, done in line where that is only counting.
-__attribute__((always_inline)) inline PsxIrqQuiet psx_check_interrupts_boundary_quiet(const CPUState* cpu,
-                                                                                       uint32_t pc) {
+// keep_batch: a caller that commits the batch itself before anything reads the counter alone (a run
+// that goes on charging) has the open batch left open where its commit would service nothing.
+__attribute__((always_inline)) inline PsxIrqQuiet psx_check_interrupts_boundary_quiet(const CPUState* cpu, uint32_t pc,
+                                                                                       bool keep_batch = false) {
   if (psx_irq_checked_now(pc)) return kPsxIrqQuietDone;
   if (g_psx_guest_time_frozen) return kPsxIrqQuietDone;
   if ((in_exception | g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask)) != 0 ||
       g_idle_skip_enabled != 0 || (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0 ||
       (g_irq_fast_maintenance + 1) % 0x4000u == 0)
     return kPsxIrqQuietNo;
-  if (g_psx_cyc_batch != 0 && !psx_cyc_commit_in_line()) return kPsxIrqQuietNo;
-  ++g_irq_path_entry;
-  ++g_irq_path_fast_none;
+  if (keep_batch ? !psx_cyc_batch_may_stay_open() : g_psx_cyc_batch != 0 && !psx_cyc_commit_in_line())
+    return kPsxIrqQuietNo;
+  ++g_irq_path_quiet;
   ++g_irq_fast_maintenance;
   return kPsxIrqQuietCounted;
 }

@@ -49,7 +49,7 @@ uint32_t g_irq_last_check_pc = 0;
 uint64_t g_irq_last_check_cycle = ~0ull;
 uint32_t g_irq_defer_switch_pending = 0;
 uint32_t g_irq_fast_maintenance = 0;
-uint64_t g_irq_path_entry = 0, g_irq_path_fast_none = 0;
+uint64_t g_irq_path_entry = 0, g_irq_path_fast_none = 0, g_irq_path_quiet = 0;
 
 namespace {
 
@@ -478,9 +478,9 @@ void psx_interrupt_delivery_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t
 }
 
 void psx_interrupt_check_path_diag(uint64_t* a, uint64_t* b, uint64_t* c, uint64_t* d, uint64_t* e, uint64_t* f) {
-  if (a) *a = g_irq_path_entry;
+  if (a) *a = g_irq_path_entry + g_irq_path_quiet;
   if (b) *b = s_irq_path_fast_sr;
-  if (c) *c = g_irq_path_fast_none;
+  if (c) *c = g_irq_path_fast_none + g_irq_path_quiet;
   if (d) *d = total_checks;
   if (e) *e = s_irq_path_eval;
   if (f) *f = g_irq_deliver_count;

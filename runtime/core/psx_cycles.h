@@ -87,14 +87,23 @@ __attribute__((always_inline)) inline uint32_t psx_cyc_open_limit() {
 
 // The common case of the charge, in line: adding to an open batch that stays below its limit, or
 // opening one (its limit the distance to the service cycle, capped), exactly as the full path does;
-// either only ever defers a commit that the full path would defer too. False: the full path must run.
+// either only ever defers a commit that the full path would defer too. A batch that meets its cap short
+// of the service cycle is committed here with the charge, as the full path would, servicing nothing.
+// False: the full path must run.
 __attribute__((always_inline)) inline bool psx_cyc_charge_in_line(uint32_t cycles) {
   if (((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative | psx_in_device_service) !=
       0) [[unlikely]]
     return false;
   const uint32_t batch = g_psx_cyc_batch;
   if (batch != 0) [[likely]] {
-    if (uint64_t(batch) + cycles >= g_psx_cyc_batch_limit) return false;
+    if (uint64_t(batch) + cycles >= g_psx_cyc_batch_limit) [[unlikely]] {
+      const uint64_t t = psx_cycle_count + batch + cycles, next = psx_next_service_cycle;
+      if (next == 0 || t >= next) return false;
+      psx_cycle_count = t;
+      g_psx_cyc_batch = 0;
+      g_psx_cyc_batch_limit = 0;
+      return true;
+    }
     g_psx_cyc_batch = batch + cycles;
     return true;
   }
@@ -118,6 +127,20 @@ inline bool psx_cyc_commit_in_line() {
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
   return true;
+}
+
+// Whether a check may leave the open batch open where the full check would commit it first: the
+// commit would be the in-line one and service nothing, every later sum of counter and batch reads the
+// same, and the same charge reaches the service cycle either way (only the counter read alone differs
+// until the next commit). False: the full check must run.
+inline bool psx_cyc_batch_may_stay_open() {
+  const uint32_t batch = g_psx_cyc_batch;
+  if (batch == 0) return true;
+  if ((g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service) != 0)
+    [[unlikely]]
+    return false;
+  const uint64_t next = psx_next_service_cycle;
+  return next != 0 && psx_cycle_count + batch < next;
 }
 
 // Charged per instruction, so the common case stays in line.

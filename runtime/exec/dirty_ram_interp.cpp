@@ -365,10 +365,13 @@ void checked_interrupts(CPUState* cpu, uint32_t resume, int site) {
 // In line: a control transfer in the block loop runs one.
 // called_out: set when the full check ran (anything may have changed); else the check at most
 // committed the cycle batch in line.
+// keep_batch: the caller commits the cycle batch (fast_run_commit_batch) before anything reads the
+// counter alone.
 __attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t resume, int site,
-                                                        bool deferred_switch_step, bool* called_out = nullptr) {
+                                                        bool deferred_switch_step, bool* called_out = nullptr,
+                                                        bool keep_batch = false) {
   s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-  const PsxIrqQuiet quiet = psx_check_interrupts_boundary_quiet(cpu, resume);
+  const PsxIrqQuiet quiet = psx_check_interrupts_boundary_quiet(cpu, resume, keep_batch);
   // Nothing changed and no switch is pending: the tests below only find the resume address again.
   if (quiet == kPsxIrqQuietCounted && cpu->pc == resume && !g_psx_call_bail) [[likely]]
     return 0;
@@ -384,6 +387,13 @@ __attribute__((always_inline)) inline int pump_boundary(CPUState* cpu, uint32_t 
   cpu->pc = resume;
   if (deferred_switch_step && site == 1 && g_irq_defer_switch_pending && !in_exception) return 1;
   return 0;
+}
+
+// A fast run keeps its cycle batch open across the boundary checks of the transfers it follows; it is
+// committed (in line, servicing nothing, as those checks would have) before the run hands anything
+// else the machine: its end, a function replacement, the debug server.
+inline void fast_run_commit_batch() {
+  if (g_psx_cyc_batch != 0) psx_cyc_commit_in_line();
 }
 
 bool in_span(uint32_t address) {
@@ -1349,7 +1359,7 @@ struct FastRun {
     }
     g_psx_cyc_batch = batch;
     if (psx_cyc_charge_in_line(cycles)) {
-      // Only an open batch grows in line, and it is not empty now.
+      // An open batch grew in line, or met its cap and was committed (empty now, with no limit).
       batch = g_psx_cyc_batch;
       batch_stop = g_psx_cyc_batch_limit;
       return;
@@ -1936,13 +1946,13 @@ __attribute__((always_inline)) inline bool chain_gate_agrees(DirtyRamChainGate g
 // chained entry up to its first instruction, done here when each step is plain. The block's end finds
 // no interrupt check due (the boundary check just ran); the entry has no hook to ask, no interrupt
 // pending and no entry poll due. False: nothing done, the loop takes the transfer (a gate that said no
-// is not asked again: nothing it reads changes before the loop would ask).
+// is not asked again: nothing it reads changes before the loop would ask). The caller found the target
+// word-aligned RAM; `quiet`: its boundary check called nothing out, so no instruction ran since it.
 __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLoop& loop, uint32_t target,
-                                                         uint64_t done) {
+                                                         uint64_t done, bool quiet) {
   const uint32_t tp = target & 0x1FFFFFFFu;
   if (!loop.gate || loop.fp_log || target == loop.stop || target == kPsxExceptionReturnSentinel ||
-      (tp & (kRamRegionBits | 3u)) != 0 || in_span(target) ||
-      !entry_hooks_quiet_at(tp) || !dirty_ram_is_dirty_in_line(target))
+      in_span(target) || !entry_hooks_quiet_at(tp) || !dirty_ram_is_dirty_in_line(target))
     return false;
   // The dispatcher's entry would stop here: it takes the block.
   const bool poll = entry_poll_enabled();
@@ -1954,7 +1964,7 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLo
   // The block's end.
   if (loop.entry) loop.entry->instructions += done;
   ++g_dirty_ram_blocks_run;
-  pump_bookkeeping_gap();
+  if (!quiet) pump_bookkeeping_gap();  // else the check just noted the instruction count
   // The chained entry.
   dirty_ram_note_watched_dispatch(target);
   // The poll-proof charge is fixed once read: the byte-load switch follows the load delay alone.
@@ -1979,11 +1989,10 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLo
 }
 
 // A chained entry's turn at the wait-loop skip. Skipped instructions leave the boundary check's
-// instruction gap as it was. True: the run re-reads what it holds.
-__attribute__((noinline)) bool repeat_at_chain(CPUState* cpu, uint32_t target) {
+// instruction gap as it was. The caller re-reads what the run holds afterwards.
+__attribute__((noinline)) void repeat_at_chain(CPUState* cpu, uint32_t target) {
   bool resync = false;
   s_last_dirty_irq_pump_insns += repeat_skip_at_chain(cpu, target, &resync);
-  return resync;
 }
 
 // Runs instructions from `cur` while no hook is live. Instructions whose block-loop follow-up is only
@@ -2066,7 +2075,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     --f.budget;
     f.publish();
     bool called_out = false;
-    const int left = pump_boundary(cpu, cpu->pc, 1, true, &called_out);
+    const int left = pump_boundary(cpu, cpu->pc, 1, true, &called_out, true);
     if (called_out)
       f.resync();
     else
@@ -2084,13 +2093,17 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     const bool ends_block = target == loop.stop || loop.entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
                             ((tp >> 12) != loop.dirty_page && !dirty_ram_is_dirty(target));
     if (ends_block) {
-      if (!chain_in_run(cpu, loop, target, n + (f.budget0 - f.budget))) break;
-      if (repeat_skip_wants(target) && repeat_at_chain(cpu, target)) [[unlikely]]
+      if (!chain_in_run(cpu, loop, target, n + (f.budget0 - f.budget), !called_out)) break;
+      // The skip reads and charges the committed count: the batch the run keeps open goes in first.
+      if (repeat_skip_wants(target)) [[unlikely]] {
+        fast_run_commit_batch();
+        repeat_at_chain(cpu, target);
         f.resync();
+      }
       // A new block: its own instruction count and guard.
       n = 0;
       f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
-      poll_at = poll_budget();
+      poll_at = int64_t(kDirtyRamInstructionGuard - 1) - 4096;  // poll_budget() with no mark yet
       result = -1;
       pc = target;
       p0 = tp;
@@ -2104,6 +2117,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
         g_psx_mod_function_entry_hooks)
       break;
     if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
+      fast_run_commit_batch();
       const int replaced = psx_mod_try_function_replacement(cpu, target);
       f.resync();
       if (replaced) {
@@ -2115,6 +2129,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     if (int64_t(f.budget) <= poll_at) [[unlikely]] {
       loop.last_poll_n = n + (f.budget0 - f.budget);
       poll_at = poll_budget();
+      fast_run_commit_batch();
       debug_server_poll();
       debug_server_wait_if_paused();
       f.resync();
@@ -2129,6 +2144,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
   }
   n += f.budget0 - f.budget;
   f.publish();
+  fast_run_commit_batch();
   s_fetched_lo = f.fetched_lo;
   s_fetched_len = f.fetched_len;
   s_fetched_gen = f.fetched_gen;

@@ -104,6 +104,54 @@ TEST_F(CyclesTest, ChargesBatchBelowTheLimitAndCommitOnReachingIt) {
   EXPECT_EQ(psx_cycle_count, 71u);
 }
 
+struct InLineCase {
+  const char* what;
+  uint32_t batch, limit;  // the open batch (0: none) and its limit
+  uint64_t to_service;    // the service cycle's distance from the counter
+  uint32_t cycles;
+  bool in_line;  // whether the in-line charge takes it
+};
+
+// The in-line charge leaves counter, batch, limit and devices exactly as the full path does, including
+// a batch that meets its cap and is committed; where it refuses it changes nothing.
+TEST_F(CyclesTest, InLineChargeMatchesTheFullPath) {
+  const InLineCase cases[] = {
+      {"growing below the cap", 20, 64, 1000, 5, true},
+      {"meeting the cap short of the service cycle", 60, 64, 1000, 4, true},
+      {"a long charge past the cap", 60, 64, 1000, 500, true},
+      {"meeting the limit one short of the service cycle", 10, 20, 30, 19, true},
+      {"meeting the limit at the service cycle", 10, 20, 20, 10, false},
+      {"a charge past the service cycle", 10, 30, 30, 40, false},
+      {"opening below the distance", 0, 0, 30, 5, true},
+      {"opening at the distance", 0, 0, 30, 30, false},
+  };
+  for (const InLineCase& c : cases) {
+    const auto set_up = [&] {
+      SetUp();
+      psx_advance_cycles_slow(500);
+      psx_devices_service_to_now();
+      psx_next_service_cycle = psx_cycle_count + c.to_service;
+      g_psx_cyc_batch = c.batch;
+      g_psx_cyc_batch_limit = c.limit;
+      state().steps[fakes::kTimers].clear();
+    };
+    set_up();
+    const auto before = snapshot();
+    const bool taken = psx_cyc_charge_in_line(c.cycles);
+    EXPECT_EQ(taken, c.in_line) << c.what;
+    if (!taken) {
+      EXPECT_EQ(snapshot(), before) << c.what;
+      continue;
+    }
+    const auto in_line = snapshot();
+    const auto in_line_steps = steps(fakes::kTimers);
+    set_up();
+    psx_cyc_charge_slow(c.cycles);
+    EXPECT_EQ(in_line, snapshot()) << c.what;
+    EXPECT_EQ(in_line_steps, steps(fakes::kTimers)) << c.what;
+  }
+}
+
 TEST_F(CyclesTest, NestedServiceAndChargesInsideAServiceStayFlat) {
   psx_advance_cycles_slow(100);
   psx_in_device_service = 1;
