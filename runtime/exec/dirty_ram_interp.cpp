@@ -1254,9 +1254,10 @@ struct FastRun {
   // kBusyRetired: it has retired, busy_reg is the consumed register and its entry the only one of
   //   r0-r31 that may not be 0 (a delay slot's full step keeps this shape: a branch leaves no load in
   //   flight).
-  // The loads' stall cycles (ld_absorb) are kRamLoadAbsorb in both; neither holds under a replay.
+  // The load's stall cycles (ld_absorb, as the entries hold them) are busy_absorb in both; neither
+  // holds under a replay.
   int8_t load_busy;
-  uint8_t busy_reg;
+  uint8_t busy_reg, busy_absorb;
   static constexpr int8_t kBusyInFlight = 1, kBusyRetired = 2;
   // The execution bitmap word of the stretch's page, less its address's share: the word of a run
   // instruction at pc is exec_base + (pc >> 7) * 4 (one page, whose RAM index and address differ by
@@ -1461,7 +1462,7 @@ struct FastRun {
       // r0's entry is 0: the step is a cycle; the clears find nothing; the load retires.
       charge(1);
       if (load_busy == 0) return false;
-      ra[r] = kRamLoadAbsorb;
+      ra[r] = busy_absorb;
       cpu->read_fudge = static_cast<uint8_t>(r);
       cpu->read_absorb_which = static_cast<uint8_t>(r);
       cpu->ld_which = PSX_CPU_NO_REG;
@@ -1484,7 +1485,7 @@ struct FastRun {
       ra[r] = 0;
       a = 0;
     }
-    ra[PSX_CPU_NO_REG] = kRamLoadAbsorb;
+    ra[PSX_CPU_NO_REG] = busy_absorb;
     cpu->read_fudge = PSX_CPU_NO_REG;
     if (a == 0) {
       // Every entry 0, nothing in flight, the retire fields written: the quiet pipeline.
@@ -1633,6 +1634,16 @@ struct FastRun {
   __attribute__((always_inline)) void busy_from(uint32_t rt, bool entries_clear) {
     load_busy = rt != 0 && !replay && entries_clear ? kBusyInFlight : 0;
     busy_reg = static_cast<uint8_t>(rt);
+    busy_absorb = kRamLoadAbsorb;
+  }
+  // After a load through the bus (a call out): the in-flight shape, when the record shows it.
+  __attribute__((always_inline)) void busy_after_bus_load() {
+    const uint32_t l = cpu->ld_which;
+    if (l - 1 < 31 && !replay && cpu->read_absorb_which == 0 && cpu->read_absorb[0] == 0 && ask_absorb_quiet()) {
+      load_busy = kBusyInFlight;
+      busy_reg = static_cast<uint8_t>(l);
+      busy_absorb = static_cast<uint8_t>(cpu->ld_absorb);
+    }
   }
   // A RAM load's timing in a busy shape, when its whole charge stays in line: the in-flight load
   // retires (its entry is emptied again at once, or r's is, as the consumed register's) and this one
@@ -1653,10 +1664,11 @@ struct FastRun {
         return false;
       batch += charged;
       ra[r] = 0;
-      ra[PSX_CPU_NO_REG] = kRamLoadAbsorb;
+      ra[PSX_CPU_NO_REG] = busy_absorb;
       cpu->read_fudge = PSX_CPU_NO_REG;
       cpu->read_absorb_which = 0;
     }
+    cpu->ld_absorb = kRamLoadAbsorb;
     cpu->ld_which = static_cast<uint8_t>(rt);
     busy_from(rt, true);
     return true;
@@ -1699,6 +1711,7 @@ struct FastRun {
           : half ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
                  : psx_cyc_load_word_slow(cpu, at, rt, 1u << rs);
       resync();
+      if constexpr (!kSlot) busy_after_bus_load();
     }
     if constexpr (H == kFxLb) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
     if constexpr (H == kFxLh) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
