@@ -1246,9 +1246,9 @@ struct FastRun {
   // flight, and the retire step's fields already hold what it would write. 1 yes, 0 no, -1 not asked
   // since the last call out (asked at the next step); cleared with absorb_quiet.
   int8_t timing_quiet;
-  // While timing_quiet is 0, the two busy shapes a RAM load leaves behind when no stall cycles of an
-  // earlier load are left to absorb, known from the run's own steps since the last call out (0:
-  // neither known; a quiet pipeline holds neither):
+  // While timing_quiet is 0, the two busy shapes a load leaves behind when no stall cycles of an
+  // earlier load are left to absorb, known from the run's own steps since the last call out or read
+  // from the record after a load through the bus (0: neither known; a quiet pipeline holds neither):
   // kBusyInFlight: the load into busy_reg (1-31) is in flight, the consumed register is r0 and every
   //   entry of r0-r31 is 0;
   // kBusyRetired: it has retired, busy_reg is the consumed register and its entry the only one of
