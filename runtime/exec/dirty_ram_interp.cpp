@@ -1257,6 +1257,19 @@ struct FastRun {
   // flight, and the retire step's fields already hold what it would write. 1 yes, 0 no, -1 not asked
   // since the last call out (asked at the next step); cleared with absorb_quiet.
   int8_t timing_quiet;
+  // While timing_quiet is 0, the two busy shapes a load leaves behind when no stall cycles of an
+  // earlier load are left to absorb, known from the run's own steps since the last call out or read
+  // from the record after a load through the bus (0: neither known; a quiet pipeline holds neither):
+  // kBusyInFlight: the load into busy_reg (1-31) is in flight, the consumed register is r0 and every
+  //   entry of r0-r31 is 0;
+  // kBusyRetired: it has retired, busy_reg is the consumed register and its entry the only one of
+  //   r0-r31 that may not be 0 (a delay slot's full step keeps this shape: a branch leaves no load in
+  //   flight).
+  // The load's stall cycles (ld_absorb, as the entries hold them) are busy_absorb in both; neither
+  // holds under a replay.
+  int8_t load_busy;
+  uint8_t busy_reg, busy_absorb;
+  static constexpr int8_t kBusyInFlight = 1, kBusyRetired = 2;
   // The execution bitmap word of the stretch's page, less its address's share: the word of a run
   // instruction at pc is exec_base + (pc >> 7) * 4 (one page, whose RAM index and address differ by
   // a multiple of the page).
@@ -1297,6 +1310,7 @@ struct FastRun {
       batch_stop = batch != 0 ? g_psx_cyc_batch_limit : 0;
       absorb_quiet = -1;
       timing_quiet = -1;
+      load_busy = 0;
       fetched_resync();
       return;
     }
@@ -1317,6 +1331,7 @@ struct FastRun {
     batch_stop = h.batch_stop;
     absorb_quiet = -1;
     timing_quiet = -1;
+    load_busy = 0;
     fetched_resync();
   }
   __attribute__((always_inline)) void fetched_resync() {
@@ -1403,11 +1418,14 @@ struct FastRun {
   __attribute__((always_inline)) bool ask_timing_quiet() {
     if (timing_quiet > 0) [[likely]]
       return true;
-    if (timing_quiet < 0) [[unlikely]]
+    if (timing_quiet < 0) [[unlikely]] {
       // The single fields first: a load in flight after a call out answers without reading the entries.
       timing_quiet = !replay && cpu->ld_which == PSX_CPU_NO_REG && cpu->read_fudge == PSX_CPU_NO_REG &&
                      cpu->read_absorb[absorb_index(cpu->read_absorb_which)] == 0 &&
                      cpu->read_absorb[PSX_CPU_NO_REG] == static_cast<uint8_t>(cpu->ld_absorb) && ask_absorb_quiet();
+      // A quiet pipeline holds no busy shape: only a load leaves it, and the load names its shape.
+      if (timing_quiet) load_busy = 0;
+    }
     return timing_quiet != 0;
   }
   // A pipeline left busy by a load is often quiet again a few steps later, at a branch or its target:
@@ -1419,6 +1437,7 @@ struct FastRun {
       if (absorb_quiet == 0) absorb_quiet = -1;
     }
   }
+  template <bool kSlot>
   __attribute__((always_inline)) void pipeline(uint32_t word, uint32_t h) {
     if (ask_timing_quiet()) [[likely]] {
       // charge's common case first: nothing is called out, so the pipeline is still quiet.
@@ -1428,6 +1447,8 @@ struct FastRun {
       }
       charge(1);
       if (ask_timing_quiet()) return;  // else a call out in the charge moved the pipeline: the full step
+    } else if (!kSlot && load_busy != 0) {
+      if (busy_step(word, h)) return;  // else a call out in the charge: the clears and the retire
     } else {
       absorb_or_charge();
     }
@@ -1442,6 +1463,48 @@ struct FastRun {
       if (roles & 8) ra[31] = 0;
     }
     retire();
+  }
+  // The pipeline step of a non-load instruction in a busy shape. False: a call out in the absorb
+  // step's charge, after which the record is asked again (the absorb step is done).
+  __attribute__((always_inline)) bool busy_step(uint32_t word, uint32_t h) {
+    uint8_t* const ra = cpu->read_absorb;
+    const uint32_t r = busy_reg;
+    if (load_busy == kBusyInFlight) {
+      // r0's entry is 0: the step is a cycle; the clears find nothing; the load retires.
+      charge(1);
+      if (load_busy == 0) return false;
+      ra[r] = busy_absorb;
+      cpu->read_fudge = static_cast<uint8_t>(r);
+      cpu->read_absorb_which = static_cast<uint8_t>(r);
+      cpu->ld_which = PSX_CPU_NO_REG;
+      absorb_quiet = 0;
+      load_busy = kBusyRetired;
+      return true;
+    }
+    // Retired: only r's entry can be absorbed or cleared.
+    uint32_t a = ra[r];
+    if (a != 0) {
+      ra[r] = static_cast<uint8_t>(--a);
+    } else {
+      charge(1);
+      if (load_busy == 0) return false;
+    }
+    const uint32_t roles = kRolesByOp[h];
+    const bool reads = ((roles & 1) && ((word >> 21) & 31) == r) || ((roles & 2) && ((word >> 16) & 31) == r) ||
+                       ((roles & 4) && ((word >> 11) & 31) == r) || ((roles & 8) && r == 31);
+    if (reads && a != 0) {
+      ra[r] = 0;
+      a = 0;
+    }
+    ra[PSX_CPU_NO_REG] = busy_absorb;
+    cpu->read_fudge = PSX_CPU_NO_REG;
+    if (a == 0) {
+      // Every entry 0, nothing in flight, the retire fields written: the quiet pipeline.
+      load_busy = 0;
+      absorb_quiet = 1;
+      timing_quiet = 1;
+    }
+    return true;
   }
   __attribute__((always_inline)) void age() { interp_age_load(cpu); }
   // fast_run_end for a run from pc in the dirty page.
@@ -1532,6 +1595,7 @@ struct FastRun {
 
   // The load-timing share of a main-RAM load: the pipeline step, then the load in flight retires and
   // this one takes its place. The record's fields are read once; the stores keep exec_core's order.
+  template <bool kSlot>
   __attribute__((always_inline)) void load_timing(uint32_t rs, uint32_t rt) {
     if (ask_timing_quiet()) [[likely]] {
       // The absorb step of a quiet pipeline is its cycle. When no call out came of it and the load's
@@ -1545,8 +1609,13 @@ struct FastRun {
         cpu->ld_absorb = kRamLoadAbsorb;
         cpu->ld_which = static_cast<uint8_t>(rt);
         timing_quiet = 0;  // the load is in flight now; the entries stay as quiet as they were
+        if constexpr (!kSlot) busy_from(rt, cpu->read_absorb[0] == 0);
         return;
       }
+    } else if (!kSlot && load_busy != 0) {
+      if (busy_load(rt)) return;
+      load_busy = 0;  // the charge does not stay in line: the full step on the record, untouched
+      absorb_or_charge();
     } else {
       absorb_or_charge();
     }
@@ -1566,10 +1635,58 @@ struct FastRun {
     charge(kRamLoadAbsorb + (w == PSX_CPU_NO_REG ? kRamLoadFirstExtra : 0));
     cpu->ld_which = static_cast<uint8_t>(rt);
     timing_quiet = 0;  // the load is in flight now (also after a call out in the charge)
+    // The busy shape, when the record shows it: no register's entry left to absorb.
+    load_busy = 0;
+    if (!kSlot && rt != 0 && !replay && ra[0] == 0 && cpu->read_absorb_which == 0 && cpu->ld_absorb == kRamLoadAbsorb) {
+      absorb_quiet = -1;
+      busy_from(rt, ask_absorb_quiet());
+    }
+  }
+  __attribute__((always_inline)) void busy_from(uint32_t rt, bool entries_clear) {
+    load_busy = rt != 0 && !replay && entries_clear ? kBusyInFlight : 0;
+    busy_reg = static_cast<uint8_t>(rt);
+    busy_absorb = kRamLoadAbsorb;
+  }
+  // After a load through the bus (a call out): the in-flight shape, when the record shows it.
+  __attribute__((always_inline)) void busy_after_bus_load() {
+    const uint32_t l = cpu->ld_which;
+    if (l - 1 < 31 && !replay && cpu->read_absorb_which == 0 && cpu->read_absorb[0] == 0 && ask_absorb_quiet()) {
+      load_busy = kBusyInFlight;
+      busy_reg = static_cast<uint8_t>(l);
+      busy_absorb = static_cast<uint8_t>(cpu->ld_absorb);
+    }
+  }
+  // A RAM load's timing in a busy shape, when its whole charge stays in line: the in-flight load
+  // retires (its entry is emptied again at once, or r's is, as the consumed register's) and this one
+  // takes its place. False: nothing done.
+  __attribute__((always_inline)) bool busy_load(uint32_t rt) {
+    uint8_t* const ra = cpu->read_absorb;
+    const uint32_t r = busy_reg;
+    if (load_busy == kBusyInFlight) {
+      // r0's entry is 0: the absorb step is a cycle.
+      constexpr uint32_t kCharge = 1 + kRamLoadAbsorb;
+      if (uint64_t(batch) + kCharge >= batch_stop) [[unlikely]]
+        return false;
+      batch += kCharge;
+      cpu->read_fudge = static_cast<uint8_t>(rt == r ? 0 : r);
+    } else {
+      const uint32_t charged = kRamLoadAbsorb + kRamLoadFirstExtra + (ra[r] == 0 ? 1 : 0);
+      if (uint64_t(batch) + charged >= batch_stop) [[unlikely]]
+        return false;
+      batch += charged;
+      ra[r] = 0;
+      ra[PSX_CPU_NO_REG] = busy_absorb;
+      cpu->read_fudge = PSX_CPU_NO_REG;
+      cpu->read_absorb_which = 0;
+    }
+    cpu->ld_absorb = kRamLoadAbsorb;
+    cpu->ld_which = static_cast<uint8_t>(rt);
+    busy_from(rt, true);
+    return true;
   }
 
   // A load of kind H into rt (delayed): 0 done, 1 address error taken.
-  template <uint32_t H>
+  template <uint32_t H, bool kSlot>
   __attribute__((always_inline)) int load(uint32_t pc, uint32_t addr, uint32_t rs, uint32_t rt, int in_slot) {
     constexpr bool byte = H == kFxLb || H == kFxLbu;
     constexpr bool half = H == kFxLh || H == kFxLhu;
@@ -1578,7 +1695,7 @@ struct FastRun {
     uint32_t v;
     if (addr < 0xC0000000u && (addr & (kRamRegionBits | align)) == 0 &&
         (ask_load_plain() & (byte ? kLoadRamByte : kLoadRam)) != 0) [[likely]] {
-      if (s_load_delay) load_timing(rs, rt);
+      if (s_load_delay) load_timing<kSlot>(rs, rt);
       const uint32_t idx = at & ram_mask;
       if constexpr (byte) {
         v = ram[idx];  // byte loads are not traced
@@ -1605,6 +1722,7 @@ struct FastRun {
           : half ? psx_cyc_load_half_slow(cpu, addr, rt, 1u << rs) & 0xFFFF
                  : psx_cyc_load_word_slow(cpu, at, rt, 1u << rs);
       resync();
+      if constexpr (!kSlot) busy_after_bus_load();
     }
     if constexpr (H == kFxLb) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(v)));
     if constexpr (H == kFxLh) v = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v)));
@@ -1670,15 +1788,15 @@ struct FastRun {
     const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(word)));
     if (h >= kFxFirstLoad) {
       const uint32_t addr = r[rs] + simm;
-      if (h == kFxLw) return load<kFxLw>(pc, addr, rs, rt, in_slot != 0);
-      if (h == kFxLbu) return load<kFxLbu>(pc, addr, rs, rt, in_slot != 0);
-      if (h == kFxLhu) return load<kFxLhu>(pc, addr, rs, rt, in_slot != 0);
-      if (h == kFxLb) return load<kFxLb>(pc, addr, rs, rt, in_slot != 0);
-      if (h == kFxLh) return load<kFxLh>(pc, addr, rs, rt, in_slot != 0);
-      if (h == kFxLwl) return load<kFxLwl>(pc, addr, rs, rt, in_slot != 0);
-      return load<kFxLwr>(pc, addr, rs, rt, in_slot != 0);
+      if (h == kFxLw) return load<kFxLw, in_slot != 0>(pc, addr, rs, rt, in_slot != 0);
+      if (h == kFxLbu) return load<kFxLbu, in_slot != 0>(pc, addr, rs, rt, in_slot != 0);
+      if (h == kFxLhu) return load<kFxLhu, in_slot != 0>(pc, addr, rs, rt, in_slot != 0);
+      if (h == kFxLb) return load<kFxLb, in_slot != 0>(pc, addr, rs, rt, in_slot != 0);
+      if (h == kFxLh) return load<kFxLh, in_slot != 0>(pc, addr, rs, rt, in_slot != 0);
+      if (h == kFxLwl) return load<kFxLwl, in_slot != 0>(pc, addr, rs, rt, in_slot != 0);
+      return load<kFxLwr, in_slot != 0>(pc, addr, rs, rt, in_slot != 0);
     }
-    pipeline(word, h);
+    pipeline<in_slot != 0>(word, h);
     const uint32_t a = r[rs], b = r[rt];
     switch (h) {
       case kFxSll: write_reg(rd_of(), b << ((word >> 6) & 31)); break;

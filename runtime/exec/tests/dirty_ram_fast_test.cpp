@@ -374,6 +374,55 @@ TEST_F(FastPathTest, LoopsOfAluWorkAndStoresMatchTheGeneralStep) {
   }
 }
 
+// Loops of RAM loads whose registers are read soon after, as the load/store benchmark's: the
+// pipeline stays busy from load to load, with a load or an ALU word in the closing branch's delay
+// slot, loads meeting the one in flight, a loaded base register, stall cycles left to run out and
+// a scratchpad load's call out between them.
+TEST_F(FastPathTest, LoadLoopsOnABusyPipelineMatchTheGeneralStep) {
+  constexpr uint32_t kCounter = 16;
+  struct Loop {
+    const char* name;
+    std::vector<uint32_t> body;
+    uint32_t slot;  // of the loop's closing branch
+  };
+  const std::vector<Loop> loops = {
+      {"the load/store benchmark's loop",
+       {lw(1, 0, kBase), addiu(1, 1, 1), sw(1, 4, kBase), lh(2, 2, kBase), i(0x29, kBase, 2, 8),
+        i(0x20, kBase, 3, 5), i(0x28, kBase, 3, 12)},
+       lw(4, 16, kBase)},
+      {"a load before the branch, its register read in the slot", {addu(5, 5, 6), lw(1, 8, kBase)}, addu(2, 1, 3)},
+      {"a load before the branch, another register in the slot", {addu(5, 5, 6), lw(1, 8, kBase)}, addu(2, 3, 3)},
+      {"loads into the register in flight, r0 and r31, the link register written while r31 stalls",
+       {lw(1, 0, kBase), lw(1, 4, kBase), lw(0, 8, kBase), addu(2, 1, 0), lw(31, 12, kBase), nop(),
+        i(0x01, 0, 17, 1), nop(), addu(6, 6, 6), addu(5, 31, 0)},
+       nop()},
+      {"a loaded base register, then stall cycles run out",
+       {sw(kBase, 40, kBase), lw(1, 40, kBase), nop(), lw(2, 0, 1), nop(), nop(), nop(), nop(), nop(), nop(), nop(),
+        lw(3, 4, kBase)},
+       addu(4, 3, 0)},
+      {"stall cycles run out in a delay slot, then a load in the next branch's slot",
+       {lw(1, 0, kBase), nop(), beq(0, 0, 1), addu(2, 1, 0), beq(0, 0, 1), lw(3, 4, kBase), addu(4, 4, 4)},
+       nop()},
+      {"a scratchpad load between RAM loads",
+       {lw(1, 0, kBase), lw(2, 0, kScratchBase), addu(3, 1, 2), lw(4, 4, kBase), addu(5, 4, 0)},
+       lw(6, 8, kBase)},
+  };
+  const struct {
+    const char* name;
+    uint32_t conservative, replay;
+  } modes[] = {{"", 0, 0}, {", conservative stepping", 1, 0}, {", lockstep replay", 0, 1}};
+  for (const auto& mode : modes) {
+    conservative_ = mode.conservative;
+    replay_ = mode.replay;
+    for (const Loop& l : loops) {
+      std::vector<uint32_t> p = l.body;
+      const int32_t back = -int32_t(p.size()) - 2;
+      p.insert(p.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, back), l.slot, nop()});
+      expect_same(kCode, p, (std::string(l.name) + mode.name).c_str(), {{kCounter, 300}});
+    }
+  }
+}
+
 TEST_F(FastPathTest, ChosenShapesMatchTheGeneralStep) {
   const uint32_t loop = kCode;
   struct Shape {
