@@ -44,6 +44,7 @@ static uint32_t s_uncharged_active = 0;
 static uint32_t s_uncharged_thawed = 0;
 static uint32_t s_cycle_replay_active = 0;
 static uint64_t s_cycle_replay_live = 0;
+static uint32_t s_cycle_replay_batch = 0, s_cycle_replay_batch_limit = 0;
 static uint64_t s_next_cycle_sample = 0;
 
 // The earliest device event as the last catch-up asked for it, as a cycle (0 = unknown), and the
@@ -538,6 +539,10 @@ int psx_cycle_replay_begin(uint64_t count) {
   psx_cycles_horizon_drop();
   if (!g_ls_replay_active || s_cycle_replay_active) return 0;
   s_cycle_replay_live = psx_cycle_count;
+  // The live batch is the live machine's: the replay's charges must not commit it into its count.
+  s_cycle_replay_batch = g_psx_cyc_batch;
+  s_cycle_replay_batch_limit = g_psx_cyc_batch_limit;
+  g_psx_cyc_batch = g_psx_cyc_batch_limit = 0;
   psx_cycle_count = count;
   s_cycle_replay_active = 1;
   return 1;
@@ -545,9 +550,11 @@ int psx_cycle_replay_begin(uint64_t count) {
 
 uint64_t psx_cycle_replay_end() {
   psx_cycles_horizon_drop();
-  const uint64_t now = psx_cycle_count;
+  const uint64_t now = psx_cycle_count + (s_cycle_replay_active ? g_psx_cyc_batch : 0);
   if (s_cycle_replay_active) {
     psx_cycle_count = s_cycle_replay_live;
+    g_psx_cyc_batch = s_cycle_replay_batch;
+    g_psx_cyc_batch_limit = s_cycle_replay_batch_limit;
     s_cycle_replay_active = 0;
   }
   return now;

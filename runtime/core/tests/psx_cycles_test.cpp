@@ -273,12 +273,15 @@ TEST_F(CyclesTest, ConservativeModeStepsOneCycleAtATime) {
 
 TEST_F(CyclesTest, CycleReplayRunsItsOwnCounter) {
   psx_advance_cycles_slow(40);
+  psx_cyc_charge(3);  // a live batch left open: the live machine's, not the replay's
+  const auto live = snapshot();
+  ASSERT_NE(g_psx_cyc_batch, 0u);
   g_ls_replay_active = 1;
   ASSERT_EQ(psx_cycle_replay_begin(1000), 1);
   EXPECT_EQ(psx_cycle_replay_begin(5), 0);
   psx_cyc_charge(25);
   EXPECT_EQ(psx_cycle_replay_end(), 1025u);
-  EXPECT_EQ(psx_cycle_count, 40u);
+  EXPECT_EQ(snapshot(), live);
   psx_cyc_charge(25);  // replay without a cycle replay drops the cycles
   EXPECT_EQ(psx_cycle_count, 40u);
 }
