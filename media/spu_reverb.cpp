@@ -243,7 +243,9 @@ static void reverb_step(const RevPlan& plan, int32_t in_l, int32_t in_r, uint16_
   for (uint32_t r = 0; r < 4; r++) {
     const int32_t old = read(at(kTapReflect + 3 * r));
     const int32_t d = read(at(kTapReflect + 3 * r + 1));
-    const int16_t value = spu_clamp16_rare(old + (((((d * wall) >> 15) + ins[r] - old) * iir) >> 15));
+    // The difference reaches about 3 x 32768, so its product with the coefficient needs 64 bits.
+    const int64_t diff = ((d * wall) >> 15) + ins[r] - old;
+    const int16_t value = spu_clamp16_rare(old + int32_t((diff * iir) >> 15));
     write(at(kTapReflect + 3 * r + 2), value);
   }
   int32_t out[2] = {0, 0};

@@ -329,6 +329,32 @@ TEST(SpuReverb, CurrentAddressWrap) {
   EXPECT_EQ(spu.rev_cur, 0x102u) << "below the base it keeps running";
 }
 
+// The default model's same-side reflection: old + ((((d * vWALL) >> 15) + Lin - old) * vIIR >> 15). At
+// full scale the bracket is about -3 x 32768; its product with vIIR = -32768 must not wrap (a wrapped
+// product gives -4 here instead of the saturated 32767).
+TEST(SpuReverb, DefaultReflectionAtFullScaleSaturates) {
+  spu_test_reset(0);
+  for (uint32_t i = 0; i < 32; i++) spu_write(0x1F801DC0 + 2 * i, 0);
+  spu_write(0x1F801DA2, 0xE000);  // work area from 0x70000
+  spu_write(0x1F801DC4, 0x8000);  // vIIR
+  spu_write(0x1F801DCE, 0x7FFF);  // vWALL
+  spu_write(0x1F801DD4, 0x0010);  // mLSAME: byte offset 0x80
+  spu_write(0x1F801DE0, 0x0020);  // dLSAME: byte offset 0x100
+  spu_write(0x1F801DFC, 0x7FFF);  // vLIN
+  spu_write(kSpuCnt, 0xC080);
+  spu.rev_cur = 0x70000;
+  auto put = [](uint32_t address, int16_t v) { std::memcpy(spu_ram + address, &v, 2); };
+  put(0x7007E, 32767);   // old: [mLSAME - 2]
+  put(0x70100, -32768);  // d: [dLSAME]
+  spu.rev_phase = 1;
+  spu.rev_in_hold_l = -40000;  // inL = -32768: Lin = -32767
+  int32_t l = 0, r = 0;
+  spu_reverb_frame(-40000, 0, &l, &r);
+  int16_t written = 0;
+  std::memcpy(&written, spu_ram + 0x70080, 2);
+  EXPECT_EQ(written, 32767);
+}
+
 TEST(SpuReverb, DefaultOutputChangesEverySecondFrameAsTheMeanOfTwoNetworkOutputs) {
   reverb_setup(0, 0xC080, 0xE000);
   spu_test_frames(40);
