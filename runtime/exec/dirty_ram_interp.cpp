@@ -2212,7 +2212,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     // The target tests, all without effect; a target with more to do goes back to the loop.
     const uint32_t target = cpu->pc;
     const uint32_t tp = target & 0x1FFFFFFFu;
-    const bool known = target == f.loop_target && (tp >> 12) == loop.dirty_page;
+    // A held target lies in loop.dirty_page: each move of the page sets or forgets it.
+    const bool known = target == f.loop_target;
     if (!known) {
       if ((tp & (kRamRegionBits | 3u)) != 0 || (f.ws_sites && psx_ws_site_filter_has(target))) break;
       const bool ends_block = target == loop.stop || loop.entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
