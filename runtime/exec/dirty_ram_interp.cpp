@@ -1285,11 +1285,16 @@ struct FastRun {
   // execution bits set and cache tags holding their own address, as of g_psx_fetch_marks_gen ==
   // fetched_gen (only calls out move it: resync asks).
   uint32_t fetched_lo, fetched_len, fetched_gen;
+  // An in-page transfer target whose follow-up tests all said "go on" since the last call out, with
+  // its run end: a loop's jump back finds nothing they read changed (every call out resyncs, which
+  // forgets it). 1, never a target: none held.
+  uint32_t loop_target, loop_end;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
   // publish them first and re-read the switches after (resync).
   __attribute__((always_inline)) void resync() {
+    loop_target = 1;
     // The common case, every switch off (and the cache model on, no cycle scale): one test of all of
     // them, no branch per switch; resync_full's reads otherwise. A switch read there or in
     // fast_path_blocked is added here.
@@ -2207,41 +2212,47 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     // The target tests, all without effect; a target with more to do goes back to the loop.
     const uint32_t target = cpu->pc;
     const uint32_t tp = target & 0x1FFFFFFFu;
-    if ((tp & (kRamRegionBits | 3u)) != 0 || (f.ws_sites && psx_ws_site_filter_has(target))) break;
-    const bool ends_block = target == loop.stop || loop.entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
-                            ((tp >> 12) != loop.dirty_page && !dirty_ram_is_dirty(target));
-    if (ends_block) {
-      if (!chain_in_run(cpu, loop, target, n + (f.budget0 - f.budget), !called_out)) break;
-      // The skip reads and charges the committed count: the batch the run keeps open goes in first.
-      if (repeat_skip_wants(target)) [[unlikely]] {
-        fast_run_commit_batch();
-        repeat_at_chain(cpu, target);
-        f.resync();
+    // A held target lies in loop.dirty_page: each move of the page sets or forgets it.
+    const bool known = target == f.loop_target;
+    if (!known) {
+      if ((tp & (kRamRegionBits | 3u)) != 0 || (f.ws_sites && psx_ws_site_filter_has(target))) break;
+      const bool ends_block = target == loop.stop || loop.entry_idx <= 0xFFFF || ram_index(target) <= 0xFFFF ||
+                              ((tp >> 12) != loop.dirty_page && !dirty_ram_is_dirty(target));
+      if (ends_block) {
+        if (!chain_in_run(cpu, loop, target, n + (f.budget0 - f.budget), !called_out)) break;
+        // The skip reads and charges the committed count: the batch the run keeps open goes in first.
+        if (repeat_skip_wants(target)) [[unlikely]] {
+          fast_run_commit_batch();
+          repeat_at_chain(cpu, target);
+          f.resync();
+        }
+        // A new block: its own instruction count and guard, and its own entry for the tests.
+        f.loop_target = 1;
+        n = 0;
+        f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
+        poll_at = int64_t(kDirtyRamInstructionGuard - 1) - 4096;  // poll_budget() with no mark yet
+        result = -1;
+        pc = target;
+        p0 = tp;
+        run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
+        if (f.ws_sites) [[unlikely]]
+          run_end = ws_site_cut(pc, run_end);
+        continue;
       }
-      // A new block: its own instruction count and guard.
-      n = 0;
-      f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
-      poll_at = int64_t(kDirtyRamInstructionGuard - 1) - 4096;  // poll_budget() with no mark yet
-      result = -1;
-      pc = target;
-      p0 = tp;
-      run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
-      if (f.ws_sites) [[unlikely]]
-        run_end = ws_site_cut(pc, run_end);
-      continue;
-    }
-    loop.dirty_page = tp >> 12;
-    if (in_span(target) || (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
-        g_psx_mod_function_entry_hooks)
-      break;
-    if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
-      fast_run_commit_batch();
-      const int replaced = psx_mod_try_function_replacement(cpu, target);
-      f.resync();
-      if (replaced) {
-        ++g_dirty_ram_native_handoffs;
-        result = 3;
+      loop.dirty_page = tp >> 12;
+      if (in_span(target) || (psx_dispatch_hook_up(kDispatchHookOverlayLoader) && overlay_loader_is_candidate(target)) ||
+          g_psx_mod_function_entry_hooks)
         break;
+      f.loop_target = target;
+      if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
+        fast_run_commit_batch();
+        const int replaced = psx_mod_try_function_replacement(cpu, target);
+        f.resync();
+        if (replaced) {
+          ++g_dirty_ram_native_handoffs;
+          result = 3;
+          break;
+        }
       }
     }
     if (int64_t(f.budget) <= poll_at) [[unlikely]] {
@@ -2256,9 +2267,14 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     result = -1;
     pc = target;
     p0 = tp;
+    if (known && f.loop_target == target) {  // not forgotten by a call out above
+      run_end = f.loop_end;
+      continue;
+    }
     run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);
     if (f.ws_sites) [[unlikely]]
       run_end = ws_site_cut(pc, run_end);
+    f.loop_end = run_end;
   }
   n += f.budget0 - f.budget;
   f.publish();

@@ -109,6 +109,31 @@ TEST_F(SpanModTest, ReplacementsAreOfferedOnlyWhileOneIsRegistered) {
   EXPECT_FALSE(psx_dispatch_hook_up(kDispatchHookReplacements));
 }
 
+// A replacement registered by a call out in the middle of a loop (here a store through a hooked bus):
+// the loop's next jump back to the claimed head is offered, though the same jump went on before.
+int s_stores = 0;
+void store_registering_a_replacement(uint32_t address, uint32_t value) {
+  psx_write_word(address, value);
+  if (++s_stores == 2) psx_mod_set_function_replacement(s_claimed, &claim_replacement);
+}
+
+TEST_F(SpanModTest, AReplacementRegisteredInsideALoopIsOfferedAtItsNextJumpBack) {
+  activate(false);
+  psx_mod_set_function_replacement(s_claimed, nullptr);
+  load(kStart, {ori(5, 0, 4), addiu(5, 5, -1), sw(5, 0, 8), bne(5, 0, -3), addiu(6, 6, 1), nop()});
+  cpu.gpr[8] = kData;
+  cpu.gpr[6] = 0;
+  cpu.gpr[31] = kEnd;
+  cpu.write_word = store_registering_a_replacement;
+  s_stores = 0;
+  ASSERT_EQ(dirty_ram_dispatch(&cpu, kStart, kEnd), 1);
+  cpu.write_word = psx_write_word;
+  EXPECT_EQ(s_replace_asked, (std::vector<uint32_t>{kStart + 4}));
+  EXPECT_EQ(cpu.pc, kEnd);
+  EXPECT_EQ(cpu.gpr[5], 2u);  // taken over after the second pass
+  EXPECT_EQ(cpu.gpr[6], 2u);
+}
+
 // A plug-in's entry hook on a clean text function entered by JAL from another page: the shard loader
 // leaves a hooked function to the dispatcher, which asks the hook once per entry and runs the
 // function. Without a hook the clean page stays refused.
