@@ -111,6 +111,20 @@ int ws_game_mode();                 // 1 while the scene counts as gameplay
 int ws_split_screen_active();
 // The GTE's counts of projected vertices (1 after RTPS, 3 after RTPT) and screen positions.
 void psx_ws_note_gte_project(uint32_t vertices);
+// The note's state. Once the frame's count is past every threshold and its stamps are set, a note
+// only adds to the count: the GTE does that much in line (frame = ws_frame()) and calls the note
+// otherwise.
+extern int32_t ws_gte_frame, ws_gte_game_mode_cfg;
+extern uint32_t ws_gte_count;
+extern int32_t ws_world_scale[2], ws_last_world3d_stamp, ws_last_gte_stamp;
+inline void psx_ws_note_gte_project_at(uint32_t vertices, int32_t frame) {
+  const int32_t stale = (ws_gte_frame ^ frame) | (ws_world_scale[0] ^ frame) | (ws_last_world3d_stamp ^ frame) |
+                        (ws_gte_game_mode_cfg ? ws_last_gte_stamp ^ frame : 0);
+  if ((stale == 0) & (ws_gte_count >= 512)) [[likely]]
+    ws_gte_count += vertices;
+  else
+    psx_ws_note_gte_project(vertices);
+}
 // Records a screen position; only while gpu_ws_gte_sxy_wanted(), which the GTE asks once per command.
 void gpu_ws_note_gte_sxy(int x, int y);
 int gpu_ws_gte_sxy_wanted();

@@ -13,12 +13,11 @@ extern uint32_t ws_anchor_addr;
 extern int32_t ws_cull_guard_pixels, ws_activation_guard_pixels, ws_margin_override;
 extern int32_t ws_local_view_only, ws_local_view_scope;
 // Gameplay-scene detection.
-extern int32_t ws_full_2d, ws_gte_game_mode_cfg;
+extern int32_t ws_full_2d;  // ws_gte_game_mode_cfg: gpu_ws.h
 extern uint32_t ws_gameplay_state_addr, ws_gameplay_state_values[16];
 extern int32_t ws_gameplay_state_value_count;
-extern int32_t ws_gte_frame;
-extern uint32_t ws_gte_count, ws_gte_prev_verts;
-extern int32_t ws_world_scale[2], ws_last_world3d_stamp, ws_sust_world3d_stamp, ws_last_gte_stamp, ws_last_tag_stamp;
+extern uint32_t ws_gte_prev_verts;  // the frame's count and its stamps: gpu_ws.h
+extern int32_t ws_sust_world3d_stamp, ws_last_tag_stamp;
 extern int32_t ws_last_3d_stamp;
 // Overhang activity, kept by the GP0 executor.
 extern uint32_t ws_ovh_prev, ws_ovh_frame, ws_ovh_count;

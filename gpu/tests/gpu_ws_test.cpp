@@ -233,6 +233,49 @@ TEST_F(GpuWsTest, ProjectionCounterKeepsWorldStamps) {
   EXPECT_EQ(ws_gte_prev_verts, 0u);
 }
 
+// The GTE's in-line note only counts; from any state it must leave what the full note leaves.
+TEST_F(GpuWsTest, InLineProjectionNoteMatchesTheFullNote) {
+  struct Case {
+    const char* name;
+    uint32_t count;
+    int game_mode, stale;  // stale: 0 none, 1 world scale, 2 world 3D stamp, 3 gameplay stamp, 4 last frame
+  };
+  const Case cases[] = {{"past every threshold", 600, 1, 0}, {"just below 512", 510, 0, 0},
+                        {"world scale reset mid-frame", 600, 0, 1}, {"world 3D stamp reset", 600, 0, 2},
+                        {"gameplay stamp with game mode", 600, 1, 3}, {"gameplay stamp without", 600, 0, 3},
+                        {"counted last frame", 600, 0, 4}};
+  struct State {
+    int32_t gte_frame, scale0, scale1, world3d, sust3d, gte_stamp;
+    uint32_t count, prev;
+    bool operator==(const State&) const = default;
+  };
+  const auto state = [] {
+    return State{ws_gte_frame,       ws_world_scale[0],  ws_world_scale[1], ws_last_world3d_stamp,
+                 ws_sust_world3d_stamp, ws_last_gte_stamp, ws_gte_count,      ws_gte_prev_verts};
+  };
+  for (const Case& c : cases) {
+    State after[2];
+    for (int in_line = 0; in_line < 2; ++in_line) {
+      reset_engine();
+      gpu_ws_set_gte_game_mode(c.game_mode);
+      const int32_t frame = int32_t(uint32_t(s_frame_count));
+      ws_gte_frame = frame, ws_gte_count = c.count;
+      ws_world_scale[0] = ws_last_world3d_stamp = ws_last_gte_stamp = frame;
+      if (c.stale == 1) ws_world_scale[0] = frame - 1000;
+      if (c.stale == 2) ws_last_world3d_stamp = frame - 1000;
+      if (c.stale == 3) ws_last_gte_stamp = frame - 1000;
+      if (c.stale == 4) ws_gte_frame = frame - 1;
+      if (in_line)
+        psx_ws_note_gte_project_at(3, frame);
+      else
+        psx_ws_note_gte_project(3);
+      after[in_line] = state();
+    }
+    EXPECT_TRUE(after[0] == after[1]) << c.name;
+    EXPECT_EQ(after[1].gte_frame, int32_t(uint32_t(s_frame_count))) << c.name;
+  }
+}
+
 TEST_F(GpuWsTest, PrecisionLayerSwitchedByFeatures) {
   gpu_ws_set_precise_nclip(1);
   EXPECT_EQ(g_gpu_stub.pgxp_enabled, 1);

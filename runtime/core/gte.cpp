@@ -1582,11 +1582,16 @@ template <GteProjectKind kind, bool rtpt>
   gte_pack_projection(&g, cpu);
 }
 
+// The widescreen engine's count of projected vertices, its common case in line.
+[[gnu::always_inline]] inline void gte_note_projected(uint32_t vertices) {
+  psx_ws_note_gte_project_at(vertices, static_cast<int32_t>(static_cast<uint32_t>(s_frame_count)));
+}
+
 // What every kind does after its projection.
 template <bool rtpt>
 [[gnu::always_inline]] inline void gte_projection_done() {
   if (g_pgxp_active) [[unlikely]] pgxp_gte_op_end(rtpt ? kCmdRtpt : kCmdRtps);
-  if (!g_gte_replay_sandbox) psx_ws_note_gte_project(rtpt ? 3 : 1);
+  if (!g_gte_replay_sandbox) gte_note_projected(rtpt ? 3 : 1);
 }
 
 template <GteProjectKind kind, bool rtpt>
@@ -2040,7 +2045,7 @@ template <bool planned>
   if ((s_plan.off | s_plan.dome | g_ws_gte_questions | g_gte_replay_sandbox | g_pgxp_active | g_gte_geom_enabled |
        g_gte_fg_enabled) == 0) [[likely]] {
     gte_project_rtpt_lanes<true>(cpu, command);
-    psx_ws_note_gte_project(3);
+    gte_note_projected(3);
     return;
   }
   gte_run_projection_adjusted<true>(cpu, command);
@@ -2084,7 +2089,7 @@ template <bool rtpt>
       gte_project_planned<rtpt, true>(cpu, command);
     else
       gte_project_planned<rtpt, false>(cpu, command);
-    psx_ws_note_gte_project(rtpt ? 3 : 1);
+    gte_note_projected(rtpt ? 3 : 1);
     return;
   }
   const bool notes = (g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox;

@@ -11,19 +11,6 @@ namespace {
 constexpr uint8_t PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
                                         10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
 
-constexpr uint8_t kGteLatencies[][2] = {
-    {0x00, 14}, {0x01, 14}, {0x06, 7},  {0x0C, 5},  {0x10, 7},  {0x11, 7},  {0x12, 7},  {0x13, 18},
-    {0x14, 12}, {0x16, 43}, {0x1A, 7},  {0x1B, 16}, {0x1C, 10}, {0x1E, 13}, {0x20, 29}, {0x28, 4},
-    {0x29, 7},  {0x2A, 16}, {0x2D, 4},  {0x2E, 4},  {0x30, 22}, {0x3D, 4},  {0x3E, 4},  {0x3F, 38},
-};
-
-struct GteLatTable {
-  uint8_t v[64] = {};
-  constexpr GteLatTable() {
-    for (const auto& e : kGteLatencies) v[e[0]] = e[1];
-  }
-};
-constexpr GteLatTable PSX_GTE_LAT_M1;
 
 inline bool service_due() { return psx_next_service_cycle == 0 || psx_cycle_count >= psx_next_service_cycle; }
 
@@ -80,8 +67,6 @@ uint32_t psx_mult_latency_s(uint32_t x) {
 
 uint32_t psx_mult_latency_u(uint32_t x) { return PSX_MULT_TAB24[std::countl_zero(x | 0x400u)]; }
 
-uint32_t psx_gte_cmd_latency(uint32_t word) { return PSX_GTE_LAT_M1.v[word & 0x3F]; }
-
 void psx_muldiv_set(CPUState* cpu, uint32_t latency) {
   psx_timing_commit_batch();
   cpu->muldiv_ready_cycle = psx_cycle_count + psx_timing_scale(latency);
@@ -105,11 +90,6 @@ void psx_muldiv_stall(CPUState* cpu) {
 void psx_gte_stall(CPUState* cpu) {
   psx_timing_commit_batch();
   if (psx_cycle_count < cpu->gte_ready_cycle) psx_timing_charge(static_cast<uint32_t>(cpu->gte_ready_cycle - psx_cycle_count));
-}
-
-void psx_gte_set(CPUState* cpu, uint32_t latency) {
-  psx_gte_stall(cpu);
-  cpu->gte_ready_cycle = psx_cycle_count + psx_timing_scale(latency);
 }
 
 void psx_gte_read(CPUState* cpu, uint8_t dest_reg) {

@@ -11,11 +11,24 @@
 // Latency tables: multiply by operand magnitude, GTE busy cycles by command number.
 uint32_t psx_mult_latency_s(uint32_t rs_value);
 uint32_t psx_mult_latency_u(uint32_t rs_value);
-uint32_t psx_gte_cmd_latency(uint32_t command_word);
+
+// GTE busy cycles by command number; in line, since every command asks.
+struct PsxGteLatencies {
+  uint8_t v[64] = {};
+  constexpr PsxGteLatencies() {
+    constexpr uint8_t kCycles[][2] = {
+        {0x00, 14}, {0x01, 14}, {0x06, 7},  {0x0C, 5},  {0x10, 7},  {0x11, 7},  {0x12, 7},  {0x13, 18},
+        {0x14, 12}, {0x16, 43}, {0x1A, 7},  {0x1B, 16}, {0x1C, 10}, {0x1E, 13}, {0x20, 29}, {0x28, 4},
+        {0x29, 7},  {0x2A, 16}, {0x2D, 4},  {0x2E, 4},  {0x30, 22}, {0x3D, 4},  {0x3E, 4},  {0x3F, 38},
+    };
+    for (const auto& e : kCycles) v[e[0]] = e[1];
+  }
+};
+inline constexpr PsxGteLatencies kPsxGteLatencies;
+inline uint32_t psx_gte_cmd_latency(uint32_t command_word) { return kPsxGteLatencies.v[command_word & 0x3F]; }
 
 void psx_muldiv_set(CPUState* cpu, uint32_t latency_cycles);
 void psx_muldiv_stall(CPUState* cpu);  // MFHI, MFLO
-void psx_gte_set(CPUState* cpu, uint32_t latency_cycles);
 void psx_gte_stall(CPUState* cpu);                 // MTC2, CTC2, LWC2, SWC2
 void psx_gte_read(CPUState* cpu, uint8_t dest_reg);  // MFC2, CFC2: a load in flight
 
@@ -45,3 +58,16 @@ inline void psx_timing_charge(uint32_t cycles) {
 // n guest cycles through the guest cycle scale, then charged as above.
 void psx_timing_charge_scaled(uint32_t cycles);
 uint32_t psx_timing_scale(uint32_t cycles);
+
+// A command's start: waits for the previous one, then marks the unit busy. In line for the common
+// case, nothing batched and no cycle scale; otherwise the stall and the scale as everywhere else.
+inline void psx_gte_set(CPUState* cpu, uint32_t latency_cycles) {
+  if ((g_psx_cyc_batch | (g_psx_gcs_recip_q16 ^ 0x10000u)) == 0) [[likely]] {
+    const uint64_t now = psx_cycle_count, ready = cpu->gte_ready_cycle;
+    if (now < ready) psx_timing_charge(static_cast<uint32_t>(ready - now));
+    cpu->gte_ready_cycle = psx_cycle_count + latency_cycles;
+    return;
+  }
+  psx_gte_stall(cpu);
+  cpu->gte_ready_cycle = psx_cycle_count + psx_timing_scale(latency_cycles);
+}

@@ -49,6 +49,29 @@ TEST_F(CoreExecTest, MultiplyAndGteInterlocks) {
   EXPECT_EQ(cpu.gte_ready_cycle, cycles() + 14);
 }
 
+// A command's start with cycles still batched (folded in before the wait is measured) or under a
+// cycle scale (the latency scaled, the wait not).
+TEST_F(CoreExecTest, GteCommandStartFoldsTheBatchAndScalesTheLatency) {
+  struct Row {
+    const char* name;
+    uint32_t batch, wait, recip_q16;
+    uint64_t cost, busy;
+  };
+  for (const Row& r : {Row{"batch covers the wait", 4, 3, 0x10000, 0, 14}, Row{"batch then wait", 2, 5, 0x10000, 3, 14},
+                       Row{"scale 2", 0, 3, 0x8000, 3, 7}, Row{"scale 2 with a batch", 2, 5, 0x8000, 3, 7}}) {
+    g_psx_gcs_recip_q16 = r.recip_q16;
+    g_psx_gcs_frac = 0;
+    psx_timing_commit_batch();
+    cpu.gte_ready_cycle = psx_cycle_count + r.wait;
+    g_psx_cyc_batch = r.batch;
+    EXPECT_EQ(cost([&] { psx_gte_set(&cpu, 14); }), r.cost) << r.name;
+    EXPECT_EQ(g_psx_cyc_batch, 0u) << r.name;
+    EXPECT_EQ(cpu.gte_ready_cycle, cycles() + r.busy) << r.name;
+  }
+  g_psx_gcs_recip_q16 = 0x10000;
+  g_psx_gcs_frac = 0;
+}
+
 TEST_F(CoreExecTest, ScaledMultiplyLatencyCarriesTheFraction) {
   g_psx_gcs_recip_q16 = 0x8000;  // cycle scale 2
   g_psx_gcs_frac = 0;
