@@ -253,7 +253,8 @@ TEST_F(PsxrunReplay, DemoPowerOnReplayCarriesItsCard) {
 // The catch-up steps toward the cached next device event without asking the devices, and a polling
 // drive access leaves the root counters and the VBlank clock to follow later; with every device asked
 // and stepped at every catch-up, and with the cache checked against them (a difference aborts), the
-// demo's frames, pad input in the scene included, are the same.
+// demo's frames, pad input in the scene included, are the same. The wait-loop skip runs only with the
+// horizon on, so the first two runs also hold the skip against none.
 TEST_F(PsxrunReplay, DemoFrameLogSameWithAndWithoutTheEventHorizon) {
   std::ofstream script(path("horizon_pad.script"));
   for (int f = 0; f < 240; ++f) script << (f % 30 < 6 ? "0xDFFF" : f % 50 < 4 ? "0xBFFF" : "0xFFFF") << "\n";
