@@ -1,7 +1,5 @@
 #include "runtime/core/store_record.h"
 
-#include <cstring>
-
 #include "debug/debug_services.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/dirty_ram.h"
@@ -37,8 +35,8 @@ bool io_load_repeats(uint32_t p, unsigned width) {
 }
 
 uint32_t ram_word(uint32_t offset) {
-  uint32_t v;
-  std::memcpy(&v, memory_get_ram_ptr() + offset, 4);
+  uint32_t v = 0;
+  psx_peek_word(offset, &v);
   return v;
 }
 

@@ -2114,8 +2114,7 @@ __attribute__((always_inline)) inline bool chain_in_run(CPUState* cpu, FastRunLo
 // A chained entry's turn at the wait-loop skip. Skipped instructions leave the boundary check's
 // instruction gap as it was. The caller re-reads what the run holds afterwards.
 __attribute__((noinline)) void repeat_at_chain(CPUState* cpu, uint32_t target) {
-  bool resync = false;
-  s_last_dirty_irq_pump_insns += repeat_skip_at_chain(cpu, target, &resync);
+  s_last_dirty_irq_pump_insns += repeat_skip_at_chain(cpu, target);
 }
 
 // Runs instructions from `cur` while no hook is live. Instructions whose block-loop follow-up is only

@@ -26,7 +26,6 @@
 uint32_t g_repeat_skip_head = 0;
 uint64_t g_repeat_skip_look_at = 0;
 uint64_t g_repeat_skip_count = 0;
-uint64_t g_repeat_skip_cycles = 0;
 
 namespace {
 
@@ -130,17 +129,6 @@ struct PassWord {
 };
 constexpr uint32_t kPassWordsMax = 128;
 
-uint32_t ram_word_at(uint32_t pc, bool* ok) {
-  const uint32_t p = pc & 0x1FFFFFFFu;
-  if ((pc & 3) != 0 || pc >= 0xC0000000u || p >= g_psx_ram_size) {
-    *ok = false;
-    return 0;
-  }
-  uint32_t w;
-  std::memcpy(&w, memory_get_ram_ptr() + (p & g_psx_ram_mask), 4);
-  return w;
-}
-
 // 0: not a control transfer; 1: a conditional branch; 2: J/JAL; 3: JR/JALR; -1: a word the pass must
 // not hold (exceptions, coprocessor branches, unknown transfers).
 int transfer_kind(uint32_t w) {
@@ -165,8 +153,8 @@ bool rebuild_pass(uint32_t head, uint64_t insns, PassWord* out, uint32_t* count)
     const uint32_t next = b < s_path_len ? s_path[b] : head;
     uint32_t pc = b == 0 ? head : s_path[b - 1];
     for (;;) {
-      bool ok = true;
-      const uint32_t w = ram_word_at(pc, &ok);
+      uint32_t w = 0;
+      const bool ok = memory_peek_instruction_word(pc, &w) != 0;
       const int kind = transfer_kind(w);
       if (!ok || kind < 0 || n + 2 > kPassWordsMax) return false;
       out[n++] = {pc, w};
@@ -174,8 +162,8 @@ bool rebuild_pass(uint32_t head, uint64_t insns, PassWord* out, uint32_t* count)
         pc += 4;
         continue;
       }
-      const uint32_t slot = ram_word_at(pc + 4, &ok);
-      if (!ok || transfer_kind(slot) != 0) return false;
+      uint32_t slot = 0;
+      if (!memory_peek_instruction_word(pc + 4, &slot) || transfer_kind(slot) != 0) return false;
       out[n++] = {pc + 4, slot};
       if (kind == 1) {
         const uint32_t taken = pc + 4 + (uint32_t(int32_t(int16_t(w & 0xFFFF))) << 2);
@@ -331,7 +319,7 @@ uint64_t passes_before_event(uint64_t now, uint64_t q, bool io) {
 
 }  // namespace
 
-uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target, bool* resync) {
+uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
   const uint64_t now = psx_get_cycle_count();
   if (s_phase == kRecording) {
     if (target != g_repeat_skip_head && now - s_head.cycle <= kPassSpan) {
@@ -342,7 +330,6 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target, bool* resync) {
       return 0;
     }
     s_phase = kArmed;
-    *resync = true;
     bool io = false;
     const bool memory_same = psx_store_record_end_unchanged(&io) != 0;
     if (target != g_repeat_skip_head) {  // the pass outgrew its span
@@ -365,7 +352,6 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target, bool* resync) {
     const uint64_t k = std::min(counted, passes_before_event(now, q, io));
     if (k == 0) return 0;
     ++g_repeat_skip_count;
-    g_repeat_skip_cycles += k * q;
     g_dirty_ram_insns_run += k * insns;
     if (reg != 0) cpu->gpr[reg] += uint32_t(k) * uint32_t(delta);
     psx_cycles_commit_unscaled(uint32_t(k * q));
@@ -397,7 +383,6 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target, bool* resync) {
   s_path_len = 0;
   s_path_lost = false;
   g_repeat_skip_look_at = 0;  // every chained entry of the pass is noted
-  *resync = true;
   return 0;
 }
 

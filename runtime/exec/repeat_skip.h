@@ -29,18 +29,17 @@
 // The candidate head, and the committed cycle from which any chained entry is looked at.
 extern uint32_t g_repeat_skip_head;
 extern uint64_t g_repeat_skip_look_at;
-extern uint64_t g_repeat_skip_count;   // skips taken
-extern uint64_t g_repeat_skip_cycles;  // guest cycles they charged
+extern uint64_t g_repeat_skip_count;  // skips taken
 
 // Whether a chained entry at `target` needs repeat_skip_at_chain: in line, two compares.
 [[gnu::always_inline]] inline bool repeat_skip_wants(uint32_t target) {
   return target == g_repeat_skip_head || psx_cycle_count >= g_repeat_skip_look_at;
 }
 
-// At a chained entry at `target` (cpu->pc), the boundary check passed and the cycle batch published.
-// Returns the guest instructions skipped (already added to the interpreter's count). Sets *resync
-// when it moved a switch the caller holds (the bus's store switches, the cycle batch).
-uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target, bool* resync);
+// At a chained entry at `target` (cpu->pc), the boundary check passed and the cycle batch committed.
+// Returns the guest instructions skipped (already added to the interpreter's count). The caller then
+// re-reads what it holds of the bus's store switches and the cycle batch: either may have moved.
+uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target);
 
 // Over PSX_REPEAT_SKIP for the rest of the run: 1 on, 0 off.
 void repeat_skip_set_switch(int on);
