@@ -5,6 +5,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SPU_HAVE_AVX2 1
+#else
+#define SPU_HAVE_AVX2 0
+#endif
 
 #include "media/spu_internal.h"
 #include "media/spu_shadow.h"
@@ -429,6 +435,78 @@ struct SpuHeldMix {
   int32_t vol_l, vol_r;
 };
 
+int spu_held_wide = 1;
+#if SPU_HAVE_AVX2
+// Hosts with AVX2 interpolate held stretches eight frames per step; the choice is made once.
+static const bool s_spu_held_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Two weight rows or sample windows of 64 bits each in one register, the first in the low half.
+[[gnu::always_inline]]
+static inline __m128i spu_held_pair(const void* a, const void* b) {
+  return _mm_castps_si128(_mm_loadh_pi(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)a)), (const __m64*)b));
+}
+
+// spu_held_frames' four-frame step twice over: frames k..k+3 in the low and k+4..k+7 in the high
+// halves, so that the pairs' in-lane shuffles leave the eight outputs in order. Takes whole steps of
+// eight while the counter stays below 2^28; returns the counter and leaves k after the last frame.
+template <int kMix>
+[[gnu::noinline]]
+static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, uint32_t p, int32_t env,
+                                     int32_t* __restrict out, uint32_t& k_io, uint32_t stop,
+                                     int32_t (*__restrict sum)[2], int32_t vol_l, int32_t vol_r) {
+  uint32_t k = k_io;
+  const __m256i level = _mm256_set1_epi32(env);
+  __m256i a = _mm256_setr_epi32((int32_t)acc, (int32_t)(acc + p), (int32_t)(acc + 2 * (uint64_t)p),
+                                (int32_t)(acc + 3 * (uint64_t)p), (int32_t)(acc + 4 * (uint64_t)p),
+                                (int32_t)(acc + 5 * (uint64_t)p), (int32_t)(acc + 6 * (uint64_t)p),
+                                (int32_t)(acc + 7 * (uint64_t)p));
+  const __m256i step = _mm256_set1_epi32((int32_t)(8 * p)), low8 = _mm256_set1_epi32(0xFF);
+  const __m256i vol = _mm256_setr_epi32(vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF,
+                                        vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF);
+  for (; k + 8 <= stop; k += 8, acc += 8 * (uint64_t)p) {
+    // Frames 0-3's fractions and indices, then frames 4-7's.
+    alignas(32) uint16_t ix[16];
+    _mm256_store_si256((__m256i*)ix,
+                       _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 4), low8), _mm256_srli_epi32(a, 12)));
+    __asm__("" : "+m"(ix));
+    a = _mm256_add_epi32(a, step);
+    const __m256i w0 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(spu_held_pair(kGaussRows.w[ix[0]], kGaussRows.w[ix[1]])),
+        spu_held_pair(kGaussRows.w[ix[8]], kGaussRows.w[ix[9]]), 1);
+    const __m256i w1 = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(spu_held_pair(kGaussRows.w[ix[2]], kGaussRows.w[ix[3]])),
+        spu_held_pair(kGaussRows.w[ix[10]], kGaussRows.w[ix[11]]), 1);
+    const __m256i x0 = _mm256_inserti128_si256(_mm256_castsi128_si256(spu_held_pair(&x[ix[4]], &x[ix[5]])),
+                                               spu_held_pair(&x[ix[12]], &x[ix[13]]), 1);
+    const __m256i x1 = _mm256_inserti128_si256(_mm256_castsi128_si256(spu_held_pair(&x[ix[6]], &x[ix[7]])),
+                                               spu_held_pair(&x[ix[14]], &x[ix[15]]), 1);
+    const __m256 p0 = _mm256_castsi256_ps(_mm256_madd_epi16(w0, x0));
+    const __m256 p1 = _mm256_castsi256_ps(_mm256_madd_epi16(w1, x1));
+    const __m256i lo = _mm256_castps_si256(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i hi = _mm256_castps_si256(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m256i value = _mm256_srai_epi32(_mm256_add_epi32(lo, hi), 15);
+    const __m256i o = _mm256_srai_epi32(_mm256_madd_epi16(value, level), 15);
+    _mm256_storeu_si256((__m256i*)&out[k], o);
+    if (kMix) {
+      // Frames 0, 1, 4, 5 in the low half and 2, 3, 6, 7 in the high, so that each half's pairs
+      // spread to frames 0-3 and 4-7 side by side.
+      const __m256i q = _mm256_permute4x64_epi64(o, _MM_SHUFFLE(3, 1, 2, 0));
+      const __m256i f03 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi32(q, q), vol), 15);
+      const __m256i f47 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi32(q, q), vol), 15);
+      __m256i* s03 = (__m256i*)&sum[k][0];
+      __m256i* s47 = (__m256i*)&sum[k + 4][0];
+      _mm256_storeu_si256(s03, _mm256_add_epi32(_mm256_loadu_si256(s03), f03));
+      _mm256_storeu_si256(s47, _mm256_add_epi32(_mm256_loadu_si256(s47), f47));
+    }
+  }
+  k_io = k;
+  return acc;
+}
+#pragma GCC pop_options
+#endif
+
 // Frames [k, stop) of a held stretch at level `env` (0-0x7FFF): frame by frame the pitch counter `acc`
 // steps by p, and each output interpolates x[acc >> 12 ..] at fraction (acc >> 4) & 0xFF. With kMix each
 // output is also added to the mix as spu_run_voice_mix adds it, while still in a register. Returns the
@@ -444,6 +522,10 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
   // step side by side, and their fractions and sample indices go through memory as the loads'
   // indices, which costs fewer instructions than working out each in turn. They fit 16 bits while
   // the counter stays below 2^28, as a run's always does (the frame-at-a-time loop below takes the rest).
+#if SPU_HAVE_AVX2
+  if (s_spu_held_avx2 && spu_held_wide && stop - k >= 8 && acc + (uint64_t)(stop - k) * p < (1u << 28))
+    acc = spu_held_frames_avx2<kMix>(x, acc, p, env, out, k, stop, sum, m.vol_l, m.vol_r);
+#endif
   const __m128i level = _mm_set1_epi32(env);
   if (stop - k >= 4 && acc + (uint64_t)(stop - k) * p < (1u << 28)) {
     __m128i a = _mm_setr_epi32((int32_t)acc, (int32_t)(acc + p), (int32_t)(acc + 2 * (uint64_t)p),

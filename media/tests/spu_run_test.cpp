@@ -349,13 +349,15 @@ TEST(SpuVoiceRuns, LoopStartsInsideHeldStretchesMoveTheRepeatRegister) {
 // every flag (loop starts, loop ends that jump or release), every filter and shift byte (filters 5-15
 // and shifts 13-15 included), loop addresses off a block boundary, pitches up to the top and zero, now
 // and then pitch modulation or a bank between held voices: outputs, events and the whole SPU state
-// (rings, decoded blocks, decoder history) against the frame-at-a-time path.
+// (rings, decoded blocks, decoder history) against the frame-at-a-time path, with the interpolation
+// four and (where the host has it) eight frames per step.
 TEST(SpuVoiceRuns, HeldDecodingOfSeveralVoicesMatchesTheFrameAtATimePath) {
   for (uint64_t seed = 1; seed <= 16; seed++) {
     const int faithful = (int)(seed & 1);
-    uint64_t hashes[2];
-    for (int runs = 0; runs < 2; runs++) {
-      spu_voice_runs_enabled = runs;
+    uint64_t hashes[3];
+    for (int mode = 0; mode < 3; mode++) {
+      spu_voice_runs_enabled = mode > 0;
+      spu_held_wide = mode == 2;
       SpuTestRng r{seed * 0xD1B54A32D192ED03ull};
       spu_test_reset(faithful);
       std::vector<uint8_t> data;
@@ -421,9 +423,10 @@ TEST(SpuVoiceRuns, HeldDecodingOfSeveralVoicesMatchesTheFrameAtATimePath) {
           default: break;
         }
       }
-      hashes[runs] = h.h;
+      hashes[mode] = h.h;
     }
     EXPECT_EQ(hashes[1], hashes[0]) << (faithful ? "faithful" : "default") << " seed " << seed;
+    EXPECT_EQ(hashes[2], hashes[0]) << (faithful ? "faithful" : "default") << " seed " << seed << ", eight frames per step";
   }
   spu_voice_runs_enabled = 1;
 }
