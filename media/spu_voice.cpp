@@ -451,7 +451,10 @@ static inline __m128i spu_held_pair(const void* a, const void* b) {
 // spu_held_frames' four-frame step twice over: frames k..k+3 in the low and k+4..k+7 in the high
 // halves, so that the pairs' in-lane shuffles leave the eight outputs in order. Takes whole steps of
 // eight while the counter stays below 2^28; returns the counter and leaves k after the last frame.
-template <int kMix>
+// kNear (pitch at most 0x1555): four frames' windows start at most four samples after the first's, so
+// each half's samples come from one 8-sample load, picked out by byte shuffles, instead of a load per
+// frame; the loads bound the step. The samples past a window that the load reads are inside `lin`.
+template <int kMix, int kNear>
 [[gnu::noinline]]
 static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, uint32_t p, int32_t env,
                                      int32_t* __restrict out, uint32_t& k_io, uint32_t stop,
@@ -465,12 +468,19 @@ static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, 
   const __m256i step = _mm256_set1_epi32((int32_t)(8 * p)), low8 = _mm256_set1_epi32(0xFF);
   const __m256i vol = _mm256_setr_epi32(vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF,
                                         vol_l & 0xFFFF, vol_r & 0xFFFF, vol_l & 0xFFFF, vol_r & 0xFFFF);
+  const __m256i bytes = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1,
+                                         2, 3, 4, 5, 6, 7);
+  const __m256i spread01 = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0, 4,
+                                            4, 4, 4, 4, 4, 4, 4);
+  const __m256i spread23 = _mm256_setr_epi8(8, 8, 8, 8, 8, 8, 8, 8, 12, 12, 12, 12, 12, 12, 12, 12, 8, 8, 8, 8, 8, 8,
+                                            8, 8, 12, 12, 12, 12, 12, 12, 12, 12);
   for (; k + 8 <= stop; k += 8, acc += 8 * (uint64_t)p) {
     // Frames 0-3's fractions and indices, then frames 4-7's.
     alignas(32) uint16_t ix[16];
     _mm256_store_si256((__m256i*)ix,
                        _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 4), low8), _mm256_srli_epi32(a, 12)));
     __asm__("" : "+m"(ix));
+    const __m256i at = a;
     a = _mm256_add_epi32(a, step);
     const __m256i w0 = _mm256_inserti128_si256(
         _mm256_castsi128_si256(spu_held_pair(kGaussRows.w[ix[0]], kGaussRows.w[ix[1]])),
@@ -478,10 +488,23 @@ static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, 
     const __m256i w1 = _mm256_inserti128_si256(
         _mm256_castsi128_si256(spu_held_pair(kGaussRows.w[ix[2]], kGaussRows.w[ix[3]])),
         spu_held_pair(kGaussRows.w[ix[10]], kGaussRows.w[ix[11]]), 1);
-    const __m256i x0 = _mm256_inserti128_si256(_mm256_castsi128_si256(spu_held_pair(&x[ix[4]], &x[ix[5]])),
-                                               spu_held_pair(&x[ix[12]], &x[ix[13]]), 1);
-    const __m256i x1 = _mm256_inserti128_si256(_mm256_castsi128_si256(spu_held_pair(&x[ix[6]], &x[ix[7]])),
-                                               spu_held_pair(&x[ix[14]], &x[ix[15]]), 1);
+    __m256i x0, x1;
+    if (kNear) {
+      // Each frame's window start from its half's first, doubled into byte offsets and spread over the
+      // frame's eight bytes.
+      const __m256i i = _mm256_srli_epi32(at, 12);
+      const __m256i d = _mm256_sub_epi32(i, _mm256_shuffle_epi32(i, 0));
+      const __m256i d2 = _mm256_add_epi32(d, d);
+      const __m256i win = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)&x[ix[4]])),
+                                                  _mm_loadu_si128((const __m128i*)&x[ix[12]]), 1);
+      x0 = _mm256_shuffle_epi8(win, _mm256_add_epi8(_mm256_shuffle_epi8(d2, spread01), bytes));
+      x1 = _mm256_shuffle_epi8(win, _mm256_add_epi8(_mm256_shuffle_epi8(d2, spread23), bytes));
+    } else {
+      x0 = _mm256_inserti128_si256(_mm256_castsi128_si256(spu_held_pair(&x[ix[4]], &x[ix[5]])),
+                                   spu_held_pair(&x[ix[12]], &x[ix[13]]), 1);
+      x1 = _mm256_inserti128_si256(_mm256_castsi128_si256(spu_held_pair(&x[ix[6]], &x[ix[7]])),
+                                   spu_held_pair(&x[ix[14]], &x[ix[15]]), 1);
+    }
     const __m256 p0 = _mm256_castsi256_ps(_mm256_madd_epi16(w0, x0));
     const __m256 p1 = _mm256_castsi256_ps(_mm256_madd_epi16(w1, x1));
     const __m256i lo = _mm256_castps_si256(_mm256_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -524,7 +547,8 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
   // the counter stays below 2^28, as a run's always does (the frame-at-a-time loop below takes the rest).
 #if SPU_HAVE_AVX2
   if (s_spu_held_avx2 && spu_held_wide && stop - k >= 8 && acc + (uint64_t)(stop - k) * p < (1u << 28))
-    acc = spu_held_frames_avx2<kMix>(x, acc, p, env, out, k, stop, sum, m.vol_l, m.vol_r);
+    acc = p <= 0x1555 ? spu_held_frames_avx2<kMix, 1>(x, acc, p, env, out, k, stop, sum, m.vol_l, m.vol_r)
+                      : spu_held_frames_avx2<kMix, 0>(x, acc, p, env, out, k, stop, sum, m.vol_l, m.vol_r);
 #endif
   const __m128i level = _mm_set1_epi32(env);
   if (stop - k >= 4 && acc + (uint64_t)(stop - k) * p < (1u << 28)) {
