@@ -255,7 +255,8 @@ inline void spu_run_mark_written(uint32_t addr) {
 }
 // 0 keeps generation frame by frame (tests compare the two).
 extern int spu_voice_runs_enabled;
-// 0 interpolates held stretches four frames per step even on hosts with AVX2 (tests compare the two).
+// 0 decodes and interpolates held stretches with 128-bit vectors even on hosts with AVX2 (tests
+// compare the two).
 extern int spu_held_wide;
 // A voice's register set: guest voices from the register file, voices 24-47 from the private set.
 const uint16_t* spu_voice_regs(int voice);

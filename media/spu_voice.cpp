@@ -437,7 +437,7 @@ struct SpuHeldMix {
 
 int spu_held_wide = 1;
 #if SPU_HAVE_AVX2
-// Hosts with AVX2 interpolate held stretches eight frames per step; the choice is made once.
+// Hosts with AVX2 decode and interpolate held stretches with 256-bit vectors; the choice is made once.
 static const bool s_spu_held_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 #pragma GCC push_options
@@ -1533,6 +1533,70 @@ static inline void spu_held_lanes_step(SpuHeldLanes& g, int n) {
   _mm_storel_epi64((__m128i*)x3, _mm_unpackhi_epi64(hi, hi));
 }
 
+#if SPU_HAVE_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Steps [0, run) of both groups at once, g[0]'s lanes in the low and g[1]'s in the high half: every
+// operation of spu_held_lanes_step stays within its half. Each lane's samples are loaded 16 bytes
+// wide; only the low 8 are used, and the rest lie inside its job's `lin`.
+template <int kFaithful>
+[[gnu::noinline]]
+static void spu_held_lanes_run_avx2(SpuHeldLanes* g, int run) {
+  __m256i hist = _mm256_setr_m128i(g[0].hist, g[1].hist), s1 = _mm256_setr_m128i(g[0].s1, g[1].s1);
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  for (int n = 0; n < run; n++) {
+    int16_t* x[8];
+    for (int l = 0; l < 4; l++) {
+      x[l] = g[0].x[l] + 4 * n;
+      x[4 + l] = g[1].x[l] + 4 * n;
+    }
+    auto pair = [&x](int l) { return _mm256_loadu2_m128i((const __m128i*)x[4 + l], (const __m128i*)x[l]); };
+    const __m256i a = _mm256_unpacklo_epi16(pair(0), pair(1)), b = _mm256_unpacklo_epi16(pair(2), pair(3));
+    const __m256i t01 = _mm256_unpacklo_epi32(a, b), t23 = _mm256_unpackhi_epi32(a, b);
+    __m256i t[4];
+    t[0] = _mm256_srai_epi32(_mm256_unpacklo_epi16(t01, t01), 16);
+    t[1] = _mm256_srai_epi32(_mm256_unpackhi_epi16(t01, t01), 16);
+    t[2] = _mm256_srai_epi32(_mm256_unpacklo_epi16(t23, t23), 16);
+    t[3] = _mm256_srai_epi32(_mm256_unpackhi_epi16(t23, t23), 16);
+    const __m256i c = _mm256_setr_epi32((int32_t)g[0].c[0][n], (int32_t)g[0].c[1][n], (int32_t)g[0].c[2][n],
+                                        (int32_t)g[0].c[3][n], (int32_t)g[1].c[0][n], (int32_t)g[1].c[1][n],
+                                        (int32_t)g[1].c[2][n], (int32_t)g[1].c[3][n]);
+    const __m256i c1 = _mm256_and_si256(c, low16), c2 = _mm256_andnot_si256(low16, c);
+    __m256i y[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; i++) {
+      __m256i sum;
+      if (kFaithful) {
+        sum = _mm256_add_epi32(_mm256_add_epi32(t[i], _mm256_srai_epi32(_mm256_madd_epi16(hist, c2), 6)),
+                               _mm256_srai_epi32(_mm256_madd_epi16(hist, c1), 6));
+      } else {
+        sum = _mm256_add_epi32(t[i], _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(hist, c), _mm256_set1_epi32(32)), 6));
+      }
+      y[i] = _mm256_packs_epi32(sum, sum);
+      hist = _mm256_unpacklo_epi16(y[i], s1);
+      s1 = y[i];
+    }
+    const __m256i u = _mm256_unpacklo_epi16(y[0], y[1]), w = _mm256_unpacklo_epi16(y[2], y[3]);
+    const __m256i lo = _mm256_unpacklo_epi32(u, w), hi = _mm256_unpackhi_epi32(u, w);
+    const __m128i lo0 = _mm256_castsi256_si128(lo), lo1 = _mm256_extracti128_si256(lo, 1);
+    const __m128i hi0 = _mm256_castsi256_si128(hi), hi1 = _mm256_extracti128_si256(hi, 1);
+    _mm_storel_epi64((__m128i*)x[0], lo0);
+    _mm_storeh_pi((__m64*)x[1], _mm_castsi128_ps(lo0));
+    _mm_storel_epi64((__m128i*)x[2], hi0);
+    _mm_storeh_pi((__m64*)x[3], _mm_castsi128_ps(hi0));
+    _mm_storel_epi64((__m128i*)x[4], lo1);
+    _mm_storeh_pi((__m64*)x[5], _mm_castsi128_ps(lo1));
+    _mm_storel_epi64((__m128i*)x[6], hi1);
+    _mm_storeh_pi((__m64*)x[7], _mm_castsi128_ps(hi1));
+  }
+  g[0].hist = _mm256_castsi256_si128(hist);
+  g[1].hist = _mm256_extracti128_si256(hist, 1);
+  g[0].s1 = _mm256_castsi256_si128(s1);
+  g[1].s1 = _mm256_extracti128_si256(s1, 1);
+}
+#pragma GCC pop_options
+#endif
+
 template <int kFaithful>
 static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
   static SpuHeldJob s_scratch;  // idle lanes decode here, with a zero filter
@@ -1569,9 +1633,16 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
       g[v].s1 = _mm_setr_epi16(a[0], a[1], a[2], a[3], 0, 0, 0, 0);
       g[v].hist = _mm_setr_epi16(a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3]);
     }
-    for (int n = 0; n < run; n++) {
-      spu_held_lanes_step<kFaithful>(g[0], n);
-      spu_held_lanes_step<kFaithful>(g[1], n);
+#if SPU_HAVE_AVX2
+    if (s_spu_held_avx2 && spu_held_wide) {
+      spu_held_lanes_run_avx2<kFaithful>(g, run);
+    } else
+#endif
+    {
+      for (int n = 0; n < run; n++) {
+        spu_held_lanes_step<kFaithful>(g[0], n);
+        spu_held_lanes_step<kFaithful>(g[1], n);
+      }
     }
     done += run;
     for (int v = 0; v < 2; v++) {

@@ -349,8 +349,8 @@ TEST(SpuVoiceRuns, LoopStartsInsideHeldStretchesMoveTheRepeatRegister) {
 // every flag (loop starts, loop ends that jump or release), every filter and shift byte (filters 5-15
 // and shifts 13-15 included), loop addresses off a block boundary, pitches up to the top and zero, now
 // and then pitch modulation or a bank between held voices: outputs, events and the whole SPU state
-// (rings, decoded blocks, decoder history) against the frame-at-a-time path, with the interpolation
-// four and (where the host has it) eight frames per step.
+// (rings, decoded blocks, decoder history) against the frame-at-a-time path, with 128-bit vectors and
+// (where the host has them) 256-bit ones.
 TEST(SpuVoiceRuns, HeldDecodingOfSeveralVoicesMatchesTheFrameAtATimePath) {
   for (uint64_t seed = 1; seed <= 16; seed++) {
     const int faithful = (int)(seed & 1);
@@ -426,7 +426,7 @@ TEST(SpuVoiceRuns, HeldDecodingOfSeveralVoicesMatchesTheFrameAtATimePath) {
       hashes[mode] = h.h;
     }
     EXPECT_EQ(hashes[1], hashes[0]) << (faithful ? "faithful" : "default") << " seed " << seed;
-    EXPECT_EQ(hashes[2], hashes[0]) << (faithful ? "faithful" : "default") << " seed " << seed << ", eight frames per step";
+    EXPECT_EQ(hashes[2], hashes[0]) << (faithful ? "faithful" : "default") << " seed " << seed << ", 256-bit vectors";
   }
   spu_voice_runs_enabled = 1;
 }
