@@ -513,6 +513,98 @@ static inline int16_t src_side_step(const SrcSide& k, uint32_t c, uint32_t half_
   return (int16_t)spu_clamp16_rare(ap2 + ((f2 * k.vapf2) >> 15));
 }
 
+#if defined(__SSE2__)
+// Both sides' registers for src_pair_step, as (weight, 0) pairs for the multiply-adds: lanes 0 and 1
+// the left and right side's, 2 and 3 the same again or a second weight.
+struct SrcPair {
+  __m128i vin, wall, iir, neg_iir, comb12, comb34, q12, vapf1, vapf2;
+};
+
+static SrcPair src_pair(const SrcSide& l, const SrcSide& r) {
+  auto w = [](int32_t a, int32_t b, int32_t c, int32_t d) {
+    return _mm_setr_epi32(a & 0xFFFF, b & 0xFFFF, c & 0xFFFF, d & 0xFFFF);
+  };
+  SrcPair k;
+  k.vin = w(l.vin, r.vin, l.vin, r.vin);
+  k.wall = w(l.wall, l.wall, l.wall, l.wall);
+  k.iir = w(l.iir, l.iir, l.iir, l.iir);
+  k.neg_iir = w(-l.iir, -l.iir, -l.iir, -l.iir);
+  k.comb12 = w(l.comb[0], l.comb[0], l.comb[1], l.comb[1]);
+  k.comb34 = w(l.comb[2], l.comb[2], l.comb[3], l.comb[3]);
+  k.q12 = w(l.q1, l.q1, l.q2, l.q2);
+  k.vapf1 = w(l.vapf1, l.vapf1, 0, 0);
+  k.vapf2 = w(l.vapf2, l.vapf2, 0, 0);
+  return k;
+}
+
+// Whether src_pair_step may take both sides' steps side by side: it reads both sides' first taps, writes
+// both, then reads both sides' other taps and writes both, where one side after the other would see the
+// left side's writes on the right. Without wraps, taps at different offsets are different halfwords.
+static int src_pair_apart(const RevPlan& plan) {
+  static constexpr uint32_t kWrites[] = {kSrcMSame, kSrcMDiff, kSrcApf1, kSrcApf2};
+  for (uint32_t w : kWrites)
+    for (uint32_t t = 0; t < kSrcTaps; t++)
+      if (plan.src[0][w] == plan.src[1][t] || plan.src[1][w] == plan.src[0][t]) return 0;
+  return 1;
+}
+
+// src_side_step<1> for both sides at once (an IIR weight above -32768, no IRQ, no wrap, taps apart).
+// The products are those of the scalar step: 16-bit values against (weight, 0) pairs, and the IIR
+// memory's weight 0x8000 - iir, which can pass 16 bits, as ms * 0x8000 + ms * -iir; each pack's
+// saturation is a clamp.
+[[gnu::always_inline]]
+static inline void src_pair_step(const SrcSide& l, const SrcSide& r, const SrcPair& k, uint32_t c, int writes,
+                                 int32_t in_l, int32_t in_r, int16_t* out_l, int16_t* out_r) {
+  const uint32_t pos = 2 * c;
+  auto half = [pos](const SrcSide& s, uint32_t t) -> int { return spu_ram_read16_at(pos + s.bytes[t]); };
+  // Four taps as the low halves of four lanes: left, right, left, right.
+  auto taps = [&](uint32_t t0, uint32_t t1) {
+    __m128i v = _mm_cvtsi32_si128(half(l, t0));
+    v = _mm_insert_epi16(v, half(r, t0), 2);
+    v = _mm_insert_epi16(v, half(l, t1), 4);
+    return _mm_insert_epi16(v, half(r, t1), 6);
+  };
+  auto put = [pos](const SrcSide& s, uint32_t t, int v) { spu_ram_write16_at(pos + s.bytes[t], (uint16_t)v); };
+  auto sext = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i i = _mm_srai_epi32(_mm_madd_epi16(_mm_setr_epi32(in_l & 0xFFFF, in_r & 0xFFFF, in_l & 0xFFFF, in_r & 0xFFFF), k.vin), 14);
+  const __m128i d = taps(kSrcDSame, kSrcDOther);
+  const __m128i ab = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(d, k.wall), 14), i), 1);
+  const __m128i ab16 = _mm_unpacklo_epi16(_mm_packs_epi32(ab, ab), zero);
+  const __m128i m = taps(kSrcMSameOld, kSrcMDiffOld);
+  const __m128i mem = _mm_add_epi32(_mm_slli_epi32(sext(m), 15), _mm_madd_epi16(m, k.neg_iir));
+  const __m128i ab2 = _mm_srai_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(ab16, k.iir), 14), _mm_srai_epi32(mem, 14)), 1);
+  const __m128i ab2_16 = _mm_packs_epi32(ab2, ab2);
+  if (writes) {
+    put(l, kSrcMSame, _mm_extract_epi16(ab2_16, 0));
+    put(r, kSrcMSame, _mm_extract_epi16(ab2_16, 1));
+    put(l, kSrcMDiff, _mm_extract_epi16(ab2_16, 2));
+    put(r, kSrcMDiff, _mm_extract_epi16(ab2_16, 3));
+  }
+  const __m128i c12 = taps(kSrcComb, kSrcComb + 1), c34 = taps(kSrcComb + 2, kSrcComb + 3);
+  const __m128i ap = taps(kSrcApf1Tap, kSrcApf2Tap), ap_s = sext(ap);
+  const __m128i combs = _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(c12, k.comb12), 14),
+                                      _mm_srai_epi32(_mm_madd_epi16(c34, k.comb34), 14));
+  const __m128i q = _mm_srai_epi32(_mm_madd_epi16(ap, k.q12), 14);  // ap1 * q1 in lanes 0-1, ap2 * q2 in 2-3
+  const __m128i f1 = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(combs, _mm_unpackhi_epi64(combs, combs)), q), 1);
+  const __m128i f1_16 = _mm_packs_epi32(f1, f1);
+  const __m128i f1v = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(f1_16, zero), k.vapf1), 14);
+  const __m128i f2 = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi64(q, q), f1v), 1), ap_s);
+  const __m128i f2_16 = _mm_packs_epi32(f2, f2);
+  if (writes) {
+    put(l, kSrcApf1, _mm_extract_epi16(f1_16, 0));
+    put(r, kSrcApf1, _mm_extract_epi16(f1_16, 1));
+    put(l, kSrcApf2, _mm_extract_epi16(f2_16, 0));
+    put(r, kSrcApf2, _mm_extract_epi16(f2_16, 1));
+  }
+  const __m128i o = _mm_add_epi32(_mm_unpackhi_epi64(ap_s, ap_s),
+                                  _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(f2_16, zero), k.vapf2), 15));
+  const __m128i o16 = _mm_packs_epi32(o, o);
+  *out_l = (int16_t)_mm_extract_epi16(o16, 0);
+  *out_r = (int16_t)_mm_extract_epi16(o16, 1);
+}
+#endif
+
 // The faithful reverb over frames [first, end), the resampling rings laid out flat: the filters then
 // read their windows in place, 40 and 24 entries wide instead of the whole ring. Flat index i holds
 // what ring entry (start + i) mod size holds, the latest value written there.
@@ -532,6 +624,10 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   RevStep g = rev_step_regs(spu.rev_cur, spu.regs[kRegSpucnt]);
   const SrcSide left = src_side(plan, 0), right = src_side(plan, 1);
   const int plain = left.iir != -32768, writes = g.writes;
+#if defined(__SSE2__)
+  const int pairs = plain && src_pair_apart(plan);
+  const SrcPair pair = src_pair(left, right);
+#endif
   const uint32_t half_base = base / 2;
   uint32_t cur = spu.rev_cur;
   // Every input first: a filter window reads one entry past its newest, at weight 0.
@@ -563,6 +659,11 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
       const int32_t in_l = spu_clamp16_rare(rev_dot(&s_flat.in[0][i - 38], kHalfbandRows.down, 40) >> 15);
       const int32_t in_r = spu_clamp16_rare(rev_dot(&s_flat.in[1][i - 38], kHalfbandRows.down, 40) >> 15);
       const uint32_t c = cur >> 1;
+#if defined(__SSE2__)
+      if (pairs && c + plan.src_max < 0x40000) {
+        src_pair_step(left, right, pair, c, writes, in_l, in_r, &s_flat.out[0][k], &s_flat.out[1][k]);
+      } else
+#endif
       if (plain && c + plan.src_max < 0x40000) {
         s_flat.out[0][k] = src_side_step<1>(left, c, half_base, writes, in_l);
         s_flat.out[1][k] = src_side_step<1>(right, c, half_base, writes, in_r);

@@ -446,11 +446,20 @@ TEST(SpuVoiceRuns, ReverbOfAWholeRunMatchesFrameByFrame) {
     spu_write(0x1F801DA2, base_unit);
     // Offsets up to half the area's size in 8-byte units (the faithful taps reach up to its size); the
     // all-pass delays (registers 0 and 1) short, as a delay past its all-pass offset wraps too far.
+    uint16_t regs[32];
     for (uint32_t i = 0; i < 32; i++) {
       uint16_t v = i < 2 ? (uint16_t)r.below(0x40) : (uint16_t)r.below(area_units / 2 + 1);
       if (i >= 2 && i < 10) v = (uint16_t)r.next();
-      spu_write(0x1F801DC0 + 2 * i, r.chance(5) ? (uint16_t)0x8000 : v);
+      regs[i] = r.chance(5) ? (uint16_t)0x8000 : v;
     }
+    // Now and then one side's tap on the other's written halfword: a left write the right side reads
+    // (same delay, a comb), a right write the left side reads, both sides' all-pass writes together.
+    static constexpr uint8_t kShared[][2] = {{17, 10}, {15, 10}, {12, 27}, {26, 19}, {29, 28}};
+    if (r.chance(25)) {
+      const uint8_t* pick = kShared[r.below(5)];
+      regs[pick[0]] = regs[pick[1]];
+    }
+    for (uint32_t i = 0; i < 32; i++) spu_write(0x1F801DC0 + 2 * i, regs[i]);
     spu_write(0x1F801D84, (uint16_t)r.next());
     spu_write(0x1F801D86, (uint16_t)r.next());
     spu_write(kSpuCnt, r.chance(15) ? 0xC000 : 0xC080);
