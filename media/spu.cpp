@@ -1,6 +1,7 @@
 // SPU register file, transfers, the IRQ address test, initialisation and generation on guest time.
 #include "media/spu.h"
 
+#include <algorithm>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -368,15 +369,35 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
   // Nothing muted, sweeping or waiting in the CD ring: the sends are the wet sums as they are, and
   // the frames' other work goes in passes.
   const int plain = apart && fixed_main && !muted && spu_cd.count == 0;
-  for (uint32_t f = first; plain && f < frames; f++) {
-    if ((f << 5 | (kSpuGuestVoices - 1)) >= next_event) next_event = spu_voice_run_events(f);
-    const uint32_t pos = spu.capture_pos;
-    spu_ram_write16(0x000 + pos, 0);
-    spu_ram_write16(0x400 + pos, 0);
-    spu_ram_write16(0x800 + pos, (uint16_t)run.out1[f]);
-    spu_ram_write16(0xC00 + pos, (uint16_t)run.out3[f]);
-    spu.capture_pos = (pos + 2) & 0x3FF;
-    noise_clock(spucnt);
+  // The events, captures and noise read nothing of each other: each goes in a pass of its own, the
+  // captures up to each wrap of the areas (from an even position, as they always are but for a loaded one).
+  if (plain && first < frames && !(spu.capture_pos & 1)) {
+    spu_voice_run_events(frames - 1);
+    uint32_t pos = spu.capture_pos;
+    for (uint32_t f = first; f < frames;) {
+      const uint32_t n = std::min(frames - f, (0x400 - pos) / 2);
+      std::memset(&spu_ram[0x000 + pos], 0, 2 * n);
+      std::memset(&spu_ram[0x400 + pos], 0, 2 * n);
+      for (uint32_t i = 0; i < n; i++) {
+        spu_ram_write16_at(0x800 + pos + 2 * i, (uint16_t)run.out1[f + i]);
+        spu_ram_write16_at(0xC00 + pos + 2 * i, (uint16_t)run.out3[f + i]);
+      }
+      pos = (pos + 2 * n) & 0x3FF;
+      f += n;
+    }
+    spu.capture_pos = pos;
+    for (uint32_t f = first; f < frames; f++) noise_clock(spucnt);
+  } else {
+    for (uint32_t f = first; plain && f < frames; f++) {
+      if ((f << 5 | (kSpuGuestVoices - 1)) >= next_event) next_event = spu_voice_run_events(f);
+      const uint32_t pos = spu.capture_pos;
+      spu_ram_write16(0x000 + pos, 0);
+      spu_ram_write16(0x400 + pos, 0);
+      spu_ram_write16(0x800 + pos, (uint16_t)run.out1[f]);
+      spu_ram_write16(0xC00 + pos, (uint16_t)run.out3[f]);
+      spu.capture_pos = (pos + 2) & 0x3FF;
+      noise_clock(spucnt);
+    }
   }
   if (plain) {
     if ((spucnt & 1) && spu_cd.push_frames) spu_cd.underflow_frames += frames - first;
