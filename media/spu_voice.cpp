@@ -1221,9 +1221,18 @@ static void spu_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
   else spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
 
-// n / d for the held plans' frame counts, which fit 32 bits: a 32-bit division takes a fraction of
-// the time of a 64-bit one, and the plans divide once or twice per block.
-static inline uint64_t spu_held_div(uint64_t n, uint32_t d) { return n <= 0xFFFFFFFFu ? (uint32_t)n / d : n / d; }
+// The held plans divide by the pitch once or twice per block, and the plan waits for each quotient.
+// For a divisor d above 1, m = 2^64 / d rounded up gives every 32-bit n's quotient as the high half of
+// m * n, in a few cycles; their frame counts fit 32 bits, and the rest divide.
+struct SpuHeldDivisor {
+  uint64_t m;  // 0 for a divisor of 1
+  uint32_t d;
+};
+static inline SpuHeldDivisor spu_held_divisor(uint32_t d) { return SpuHeldDivisor{d > 1 ? ~0ull / d + 1 : 0, d}; }
+static inline uint64_t spu_held_div(uint64_t n, const SpuHeldDivisor& q) {
+  if (n <= 0xFFFFFFFFu && q.m) return (uint64_t)(((unsigned __int128)q.m * n) >> 64);
+  return n / q.d;
+}
 
 // A faithful held stretch from frame f: the level and pitch stay, so the frames on which fetches fall
 // depend only on the pitch, never on the samples. The fetches are planned in order (headers, loop
@@ -1257,11 +1266,12 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
   int shift = d.shift;
   int32_t c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0, c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
   uint32_t stop = end, released = 0, last = f;  // frame f has its samples
+  const SpuHeldDivisor div = spu_held_divisor(p);
   while (p != 0) {
     // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; the fetch comes on the first
     // frame with fewer than 11, one fetch per frame at most.
     const uint64_t need = ((uint64_t)(avail - 10) << 12) - phase0;
-    uint64_t j = spu_held_div(need + p - 1, p);
+    uint64_t j = spu_held_div(need + p - 1, div);
     if (f + j <= last) j = last - f + 1;
     if (j >= end - f) break;
     const uint32_t at = f + (uint32_t)j;
@@ -1296,7 +1306,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       // f + ceil((need + i * 16384) / p), each on a later frame than the one before (p < 16384).
       uint32_t m = (16 - (cur & 0xF)) / 2;
       if (m > 1) {
-        const uint64_t j_last = spu_held_div(need + (uint64_t)(m - 1) * 16384 + p - 1, p);
+        const uint64_t j_last = spu_held_div(need + (uint64_t)(m - 1) * 16384 + p - 1, div);
         if (j_last >= end - f) m = 1;
         else last = f + (uint32_t)j_last;
       }
@@ -1706,9 +1716,10 @@ static uint32_t spu_default_held(int voice, SpuVoice& v, uint32_t p, int32_t* __
   job.s2 = v.s2;
   const uint64_t a0 = (uint64_t)v.sample_idx << 12 | v.phase;
   uint32_t blocks = 1, stop = end;
+  const SpuHeldDivisor div = spu_held_divisor(p);
   while (p != 0) {
     // The first frame whose sample index reaches the end of the blocks so far decodes the next.
-    const uint64_t j = spu_held_div((((uint64_t)28 * blocks) << 12) - a0 + p - 1, p);
+    const uint64_t j = spu_held_div((((uint64_t)28 * blocks) << 12) - a0 + p - 1, div);
     if (j >= end - f) break;
     const uint32_t at = f + (uint32_t)j;
     if ((v.flags & 1) && !(v.flags & 2)) {
