@@ -386,7 +386,7 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
       f += n;
     }
     spu.capture_pos = pos;
-    for (uint32_t f = first; f < frames; f++) noise_clock(spucnt);
+    noise_clock_frames(spucnt, frames - first);
   } else {
     for (uint32_t f = first; plain && f < frames; f++) {
       if ((f << 5 | (kSpuGuestVoices - 1)) >= next_event) next_event = spu_voice_run_events(f);

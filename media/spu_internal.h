@@ -204,6 +204,28 @@ inline void noise_clock(uint16_t spucnt) {
     spu.noise_lfsr = (uint16_t)((old << 1) | fb);
   }
 }
+// n frames of noise_clock. After the first, the timer's low 14 bits step by one unit (1 << shift) each
+// frame, and only the frame on which they pass 0x3FFF does more: the frames in between go in one add.
+// Shifts 14 and 15 pass it every frame.
+inline void noise_clock_frames(uint16_t spucnt, uint32_t n) {
+  const uint32_t shift = (spucnt >> 10) & 15;
+  if (shift > 13 || n == 0) {
+    for (; n; n--) noise_clock(spucnt);
+    return;
+  }
+  noise_clock(spucnt);  // leaves the low bits a whole number of units
+  n--;
+  while (n) {
+    const uint32_t low = spu.noise_timer & 0x3FFF, to_wrap = (0x4000 - low) >> shift;
+    if (n < to_wrap) {
+      spu.noise_timer += n << shift;
+      return;
+    }
+    spu.noise_timer += (to_wrap - 1) << shift;
+    noise_clock(spucnt);
+    n -= to_wrap;
+  }
+}
 
 // Voice engine (spu_voice.cpp).
 void key_on(uint32_t mask);

@@ -169,6 +169,29 @@ TEST(SpuNoise, ClockAndLfsr) {
   EXPECT_EQ(spu.noise_lfsr, 0x0000);  // bit 15 set -> NOT(1) = 0
 }
 
+// Many frames at once against frame by frame: every shift and step, from timers off the shift's unit
+// and with counts already up, over spans short of a wrap, across one and across many.
+TEST(SpuNoise, ManyFramesAtOnceMatchFrameByFrame) {
+  SpuTestRng r{0x4015E};
+  const uint32_t spans[] = {0, 1, 2, 7, 300, 2048, 40000};
+  for (uint32_t shift = 0; shift < 16; shift++)
+    for (uint32_t step = 0; step < 4; step++)
+      for (uint32_t n : spans) {
+        const uint16_t spucnt = (uint16_t)(0x8000 | shift << 10 | step << 8);
+        const uint32_t timer = r.next() & 0x1FFFF;
+        const uint16_t lfsr = (uint16_t)r.next();
+        spu.noise_timer = timer;
+        spu.noise_lfsr = lfsr;
+        for (uint32_t i = 0; i < n; i++) noise_clock(spucnt);
+        const uint32_t want_timer = spu.noise_timer, want_lfsr = spu.noise_lfsr;
+        spu.noise_timer = timer;
+        spu.noise_lfsr = lfsr;
+        noise_clock_frames(spucnt, n);
+        EXPECT_EQ(spu.noise_timer, want_timer) << "shift " << shift << " step " << step << " frames " << n;
+        EXPECT_EQ(spu.noise_lfsr, want_lfsr) << "shift " << shift << " step " << step << " frames " << n;
+      }
+}
+
 TEST(SpuKeys, DefaultKeyOnRoundsAddressesAndKeyOffReleases) {
   spu_test_reset(0);
   spu_test_voice(2, 0x0008, 0x1000);
