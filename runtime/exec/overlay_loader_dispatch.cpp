@@ -32,7 +32,7 @@ uint64_t s_gen_fastpath;
 uint32_t s_rehashes, s_rehash_miss, s_invalidations, s_revalidations;
 uint64_t s_stale_blocked;
 uint32_t s_native_inprogress;
-int32_t s_active_stack[kOvActiveCap];
+PsxOverlayCandidate* s_active_stack[kOvActiveCap];
 int32_t s_active_depth;
 uint64_t s_native_calls_total;
 uint64_t s_native_bad_returns, s_disp_native_kernel, s_would_run_native;
@@ -249,9 +249,7 @@ static inline bool overlay_bare_address(uint32_t a) { return a - (kKseg0 | 0x100
 // the call counts its own outcome, so only a bad return asks about a once the native function has run.
 // Bare (quiet too): no shard's cycles are pending around the call and a is a bare address.
 template <bool Quiet = false, bool Bare = false>
-[[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, const PsxOverlayCandidate* cand,
-                                                            uint32_t a) {
-  const int c = static_cast<int>(cand - s_cand);
+[[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
   const uint32_t entry = cand->seg | cand->addr;
   const uint64_t calls = s_native_calls_total;
   PsxOverlayNativeCall* rec = nullptr;
@@ -274,7 +272,7 @@ template <bool Quiet = false, bool Bare = false>
   // The depth counts every nested call, also past the stack's last slot, so that each return takes
   // back exactly its own call.
   const int32_t depth = s_active_depth;
-  if (depth < kOvActiveCap) s_active_stack[depth] = c;
+  if (depth < kOvActiveCap) s_active_stack[depth] = cand;
   s_active_depth = depth + 1;
   if (!Bare && overlay_in_kernel_window(a)) ++s_disp_native_kernel;
   if (!Bare && Quiet && (a & 0xE0000000u) != kKseg0) ++s_segment_native;
@@ -699,22 +697,22 @@ void overlay_hit_memo_forget(uint32_t a) {
 
 // The candidate of a quiet decision for a that is a remembered hit of a fresh candidate no refusal of
 // its own holds back (nothing but the native call is left to do), else null.
-[[gnu::always_inline]] static inline const PsxOverlayCandidate* overlay_quiet_hit(uint32_t a) {
+[[gnu::always_inline]] static inline PsxOverlayCandidate* overlay_quiet_hit(uint32_t a) {
   if (g_psx_native_dispatch_rare) [[unlikely]]
     return nullptr;
   const OvHitMemo& m = overlay_hit_memo_slot(a);
   if (m.address != a || m.gen != s_range_candidate_generation) return nullptr;
-  const PsxOverlayCandidate& cand = *m.cand;
+  PsxOverlayCandidate& cand = *m.cand;
   if (!overlay_candidate_fresh(cand) || !cand.plain || cand.text_gen != g_dirty_ram_text_image_gen) return nullptr;
   return &cand;
 }
 
 // A quiet call's answer is already the dispatch's: it counts its own outcome.
-[[gnu::noinline]] static int overlay_native_call_quiet(CPUState* cpu, const PsxOverlayCandidate* cand, uint32_t a) {
+[[gnu::noinline]] static int overlay_native_call_quiet(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
   return overlay_native_call<true>(cpu, cand, a);
 }
 
-[[gnu::noinline]] static int overlay_native_call_bare(CPUState* cpu, const PsxOverlayCandidate* cand, uint32_t a) {
+[[gnu::noinline]] static int overlay_native_call_bare(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
   return overlay_native_call<true, true>(cpu, cand, a);
 }
 
@@ -733,7 +731,7 @@ void overlay_hit_memo_forget(uint32_t a) {
 
 // Every way out is a tail call, so a hit sets up one frame: the native call's.
 int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
-  if (const PsxOverlayCandidate* cand = overlay_quiet_hit(a)) {
+  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a)) {
     ++s_gen_fastpath;
     if (overlay_bare_address(a) && !g_overlay_flush_pending_cycles) [[likely]]
       return overlay_native_call_bare(cpu, cand, a);
@@ -845,7 +843,7 @@ void overlay_ci_at_wrapper(CPUState* cpu, uint32_t r) {
   bool quiet = r == cpu->gpr[31];
   const int32_t top = s_active_depth < kOvActiveCap ? s_active_depth : kOvActiveCap;
   if (!quiet && top > 0) {
-    const PsxOverlayCandidate& cand = s_cand[s_active_stack[top - 1]];
+    const PsxOverlayCandidate& cand = *s_active_stack[top - 1];
     if ((r & 0xE0000000u) == cand.seg) {
       const uint32_t pr = r & 0x1FFFFFFFu;
       for (int i = 0; i < cand.nranges && !quiet; ++i) quiet = pr >= cand.range_addr[i] && pr - cand.range_addr[i] < cand.range_len[i];
@@ -865,7 +863,7 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
   const uint64_t lo = address & 0x1FFFFFFFu, hi = lo + size;
   const int depth = s_active_depth < kOvActiveCap ? s_active_depth : kOvActiveCap;
   for (int i = 0; i < depth; ++i) {
-    PsxOverlayCandidate& cand = s_cand[s_active_stack[i]];
+    PsxOverlayCandidate& cand = *s_active_stack[i];
     if (cand.state == 2) continue;
     for (int r = 0; r < cand.nranges; ++r) {
       const uint64_t rs = cand.range_addr[r], re = rs + cand.range_len[r];

@@ -149,7 +149,8 @@ extern uint64_t s_gen_fastpath;
 extern uint32_t s_rehashes, s_rehash_miss, s_invalidations, s_revalidations;
 extern uint64_t s_stale_blocked;
 extern uint32_t s_native_inprogress;
-extern int32_t s_active_stack[kOvActiveCap];
+// The candidates of the native calls in progress, innermost last.
+extern PsxOverlayCandidate* s_active_stack[kOvActiveCap];
 extern int32_t s_active_depth;
 // Native calls made; those that ran are the calls less the bad entries returned (s_native_bad_returns).
 extern uint64_t s_native_calls_total;
