@@ -686,15 +686,6 @@ void overlay_hit_memo_forget(uint32_t a) {
   return overlay_native_call<true>(cpu, &s_cand[c], a) ? kOvRanCounted : kOvCounted;
 }
 
-// The decision for address a: kOvRan or the refusal's reason. With the rare word clear nothing is
-// backed off, held, hooked, diffed, switched off, blocked or recorded, and the native call has no hot
-// table or pump.
-[[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a) {
-  if (g_psx_native_dispatch_rare) [[unlikely]]
-    return s_active ? overlay_loader_dispatch_checked(cpu, a) : kOvCounted;
-  return overlay_loader_dispatch_quiet_slow(cpu, a);
-}
-
 // The candidate of a quiet decision for a that is a remembered hit of a fresh candidate no refusal of
 // its own holds back (nothing but the native call is left to do), else null.
 [[gnu::always_inline]] static inline PsxOverlayCandidate* overlay_quiet_hit(uint32_t a) {
@@ -707,7 +698,6 @@ void overlay_hit_memo_forget(uint32_t a) {
   return &cand;
 }
 
-// A quiet call's answer is already the dispatch's: it counts its own outcome.
 [[gnu::noinline]] static int overlay_native_call_quiet(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
   return overlay_native_call<true>(cpu, cand, a);
 }
@@ -716,8 +706,32 @@ void overlay_hit_memo_forget(uint32_t a) {
   return overlay_native_call<true, true>(cpu, cand, a);
 }
 
+// The native call of a quiet hit; its answer is already the dispatch's, as it counts its own outcome.
+[[gnu::always_inline]] static inline int overlay_quiet_hit_call(CPUState* cpu, PsxOverlayCandidate* cand,
+                                                               uint32_t a) {
+  ++s_gen_fastpath;
+  if (overlay_bare_address(a) && !g_overlay_flush_pending_cycles) [[likely]]
+    return overlay_native_call_bare(cpu, cand, a);
+  return overlay_native_call_quiet(cpu, cand, a);
+}
+
+// The decision for address a other than a quiet hit: kOvRan or the refusal's reason. With the rare
+// word clear nothing is backed off, held, hooked, diffed, switched off, blocked or recorded, and the
+// native call has no hot table or pump.
+[[gnu::always_inline]] static inline int overlay_loader_dispatch_rest(CPUState* cpu, uint32_t a) {
+  if (g_psx_native_dispatch_rare) [[unlikely]]
+    return s_active ? overlay_loader_dispatch_checked(cpu, a) : kOvCounted;
+  return overlay_loader_dispatch_quiet_slow(cpu, a);
+}
+
+[[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a) {
+  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a))
+    return overlay_quiet_hit_call(cpu, cand, a) ? kOvRanCounted : kOvCounted;
+  return overlay_loader_dispatch_rest(cpu, a);
+}
+
 [[gnu::noinline]] static int overlay_loader_dispatch_general(CPUState* cpu, uint32_t a) {
-  const int outcome = overlay_loader_dispatch_seg(cpu, a);
+  const int outcome = overlay_loader_dispatch_rest(cpu, a);
   if (outcome == kOvRanCounted) return 1;
   if (outcome == kOvCounted) return 0;
   if (outcome == kOvRan) {
@@ -731,12 +745,7 @@ void overlay_hit_memo_forget(uint32_t a) {
 
 // Every way out is a tail call, so a hit sets up one frame: the native call's.
 int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
-  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a)) {
-    ++s_gen_fastpath;
-    if (overlay_bare_address(a) && !g_overlay_flush_pending_cycles) [[likely]]
-      return overlay_native_call_bare(cpu, cand, a);
-    return overlay_native_call_quiet(cpu, cand, a);
-  }
+  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a)) return overlay_quiet_hit_call(cpu, cand, a);
   return overlay_loader_dispatch_general(cpu, a);
 }
 
