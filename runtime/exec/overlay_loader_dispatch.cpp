@@ -247,10 +247,11 @@ static inline bool overlay_bare_address(uint32_t a) { return a - (kKseg0 | 0x100
 // a (the entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
 // Quiet: the rare word was clear, so neither the hot table, the post-dispatch pump nor the ring is on;
 // the call counts its own outcome, so only a bad return asks about a once the native function has run.
-// Bare (quiet too): no shard's cycles are pending around the call and a is a bare address.
+// Bare (quiet too): a remembered exact hit, so a is the candidate's entry; no shard's cycles are
+// pending around the call and a is a bare address.
 template <bool Quiet = false, bool Bare = false>
 [[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
-  const uint32_t entry = cand->seg | cand->addr;
+  const uint32_t entry = Bare ? a : cand->seg | cand->addr;
   const uint64_t calls = s_native_calls_total;
   PsxOverlayNativeCall* rec = nullptr;
   if (!Quiet && s_nring_on) {
