@@ -13,6 +13,7 @@
 #include "disc/cdrom.h"
 #include "gpu/gpu_debug.h"
 #include "runtime/core/psx_abi.h"
+#include "runtime/exec/overlay_loader.h"
 
 DebugPadOverride g_debug_pad_override;
 DebugFnTraceCounters g_debug_fn_trace{};
@@ -326,8 +327,9 @@ void debug_server_init(int port) {
   apply_cyc_watch();
   std::fflush(stdout);
   if (!debug_io_listen()) return debug_server_shutdown();
-  // From here on a client can read the drive's register trace and the widescreen census.
+  // From here on a client can read the drive's register trace, the native calls and the widescreen census.
   cdrom_debug_set_trace(true);
+  overlay_loader_set_native_ring(1);
   gpu_ws_census_set(1);
   if (!s_sampler_started) {
     s_sampler_started = true;

@@ -36,6 +36,7 @@ enum : uint32_t {
   kNativeRareHotTable = 1u << 5,        // native calls are counted per entry
   kNativeRarePostPump = 1u << 6,        // interrupts are pumped after each native call
   kNativeRareBackedOff = 1u << 7,       // some text page was backed off to the interpreter
+  kNativeRareCallRing = 1u << 8,        // native calls are recorded in the recent-calls ring
 };
 
 extern uint32_t g_psx_native_dispatch_rare;

@@ -175,6 +175,10 @@ uint64_t overlay_loader_pair_aliases();
 uint64_t overlay_loader_segment_native();
 uint64_t overlay_loader_segment_alias_interp();
 const char* overlay_loader_last_msg();
+// The recent-calls ring records every native call only while something can read it (a debug server):
+// off, a call writes no record. Turned on, it starts empty; turned off, it keeps what it recorded. The
+// count of calls runs on either way.
+void overlay_loader_set_native_ring(int on);
 int overlay_loader_dump_native_ring(char* buf, int size);
 int overlay_loader_dump_candidates(char* buf, int size);
 int overlay_loader_dump_candidates_at(uint32_t address, char* buf, int size);

@@ -115,9 +115,10 @@ int overlay_loader_dump_native_ring(char* buf, int size) {
         s_native_exec, static_cast<unsigned long long>(s_native_calls_total),
         static_cast<unsigned long long>(s_would_run_native), s_native_inprogress);
   const char* sep = "";
-  const uint64_t calls = s_native_calls_total;
-  for (uint32_t i = 0; i < kOvNativeRing && i < calls; ++i) {
-    const uint64_t seq = calls - i;
+  const uint64_t last = s_nring_on ? s_native_calls_total : s_nring_until;
+  const uint64_t recorded = last > s_nring_from ? last - s_nring_from : 0;
+  for (uint32_t i = 0; i < kOvNativeRing && i < recorded; ++i) {
+    const uint64_t seq = last - i;
     const PsxOverlayNativeCall& r = s_nring[(seq - 1) % kOvNativeRing];
     if (size - d.len < 140) break;
     d.add("%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}", sep, r.addr, r.crc,

@@ -32,7 +32,7 @@ uint64_t s_gen_fastpath;
 uint32_t s_rehashes, s_rehash_miss, s_invalidations, s_revalidations;
 uint64_t s_stale_blocked;
 uint32_t s_native_inprogress;
-int32_t s_active_stack[kOvActiveCap];
+PsxOverlayCandidate* s_active_stack[kOvActiveCap];
 int32_t s_active_depth;
 uint64_t s_native_calls_total;
 uint64_t s_native_bad_returns, s_disp_native_kernel, s_would_run_native;
@@ -40,6 +40,8 @@ uint64_t s_disp_miss[2][kOverlayMissReasons];
 uint64_t s_segment_native, s_segment_alias_interp;
 uint32_t s_selfmod, s_last_write_addr, s_last_write_size, s_last_write_pc;
 PsxOverlayNativeCall s_nring[kOvNativeRing];
+int s_nring_on;
+uint64_t s_nring_from, s_nring_until;
 PsxOverlayHot s_native_hot[256];
 int s_native_hot_enabled;
 PsxOverlayFingerprint s_fp[kOvFpRing];
@@ -238,17 +240,24 @@ static inline void overlay_post_dispatch_pump(CPUState* cpu) {
   return 0;
 }
 
-// 1 when the native function ran; 0 when the shard reported a bad entry. The ring records a (the
-// entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
-// Quiet: the rare word was clear, so neither the hot table nor the post-dispatch pump is on; the call
-// counts its own outcome, so only a bad return asks about a once the native function has run.
-template <bool Quiet = false>
-[[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, int c, uint32_t a) {
-  PsxOverlayCandidate* const cand = &s_cand[c];
-  const uint32_t entry = cand->seg | cand->addr;
+// KSEG0 outside the kernel window: a native call there is counted only as a call.
+static inline bool overlay_bare_address(uint32_t a) { return a - (kKseg0 | 0x10000u) < 0x1FFF0000u; }
+
+// 1 when the native function ran; 0 when the shard reported a bad entry. The ring, while on, records
+// a (the entry, or the address a range dispatch entered at). In line: it is most of a dispatch hit.
+// Quiet: the rare word was clear, so neither the hot table, the post-dispatch pump nor the ring is on;
+// the call counts its own outcome, so only a bad return asks about a once the native function has run.
+// Bare (quiet too): a remembered exact hit, so a is the candidate's entry; no shard's cycles are
+// pending around the call and a is a bare address.
+template <bool Quiet = false, bool Bare = false>
+[[gnu::always_inline]] static inline int overlay_native_call(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
+  const uint32_t entry = Bare ? a : cand->seg | cand->addr;
   const uint64_t calls = s_native_calls_total;
-  PsxOverlayNativeCall* const rec = &s_nring[calls % kOvNativeRing];
-  *rec = PsxOverlayNativeCall{a, cand->crc, static_cast<uint32_t>(s_frame_count), 0};
+  PsxOverlayNativeCall* rec = nullptr;
+  if (!Quiet && s_nring_on) {
+    rec = &s_nring[calls % kOvNativeRing];
+    *rec = PsxOverlayNativeCall{a, cand->crc, static_cast<uint32_t>(s_frame_count), 0};
+  }
   const uint32_t saved_inprogress = s_native_inprogress;
   s_native_inprogress = entry;
   s_native_calls_total = calls + 1;
@@ -264,13 +273,13 @@ template <bool Quiet = false>
   // The depth counts every nested call, also past the stack's last slot, so that each return takes
   // back exactly its own call.
   const int32_t depth = s_active_depth;
-  if (depth < kOvActiveCap) s_active_stack[depth] = c;
+  if (depth < kOvActiveCap) s_active_stack[depth] = cand;
   s_active_depth = depth + 1;
-  if (overlay_in_kernel_window(a)) ++s_disp_native_kernel;
-  if (Quiet && (a & 0xE0000000u) != kKseg0) ++s_segment_native;
+  if (!Bare && overlay_in_kernel_window(a)) ++s_disp_native_kernel;
+  if (!Bare && Quiet && (a & 0xE0000000u) != kKseg0) ++s_segment_native;
 
   cpu->pc = a;
-  const PsxOverlayFlushFn outer = g_overlay_flush_pending_cycles;
+  const PsxOverlayFlushFn outer = Bare ? nullptr : g_overlay_flush_pending_cycles;
   if (outer) outer();
   g_overlay_flush_pending_cycles = cand->flush;
   const int saved_phase = g_exec_phase;
@@ -282,7 +291,7 @@ template <bool Quiet = false>
 
   if (!Quiet) overlay_post_dispatch_pump(cpu);
   if (s_active_depth > 0) --s_active_depth;
-  rec->returned = 1;
+  if (!Quiet && rec) rec->returned = 1;
   s_native_inprogress = saved_inprogress;
   if (g_native_bad_entry) [[unlikely]]
     return overlay_native_bad_return(a, Quiet);
@@ -465,7 +474,7 @@ static int overlay_range_dispatch(CPUState* cpu, uint32_t a, int* reason) {
   }
   if (probed) overlay_cps_probe_note(p, c, 1, outcome);
   if (outcome != 2) return 0;
-  if (!overlay_native_call(cpu, c, a)) {
+  if (!overlay_native_call(cpu, &s_cand[c], a)) {
     *reason = 8;
     return 0;
   }
@@ -553,13 +562,16 @@ struct OvChoice {
 struct OvHitMemo {
   uint32_t address;
   uint32_t gen;
-  uint16_t cand;  // unsigned: a found candidate needs no sign test
+  PsxOverlayCandidate* cand;
 };
-static_assert(kOvCandCap <= 0x10000);
 constexpr uint32_t kOvHitMemo = 16384;
 static OvHitMemo s_hit_memo[kOvHitMemo];
 
-static inline OvHitMemo& overlay_hit_memo_slot(uint32_t a) { return s_hit_memo[(a >> 2) & (kOvHitMemo - 1)]; }
+static_assert(sizeof(OvHitMemo) == 16);
+// The slot of word address a: its index bits scaled to the slot's 16 bytes in one step.
+static inline OvHitMemo& overlay_hit_memo_slot(uint32_t a) {
+  return *reinterpret_cast<OvHitMemo*>(reinterpret_cast<char*>(s_hit_memo) + (a & ((kOvHitMemo - 1) << 2)) * 4);
+}
 
 void overlay_hit_memo_forget(uint32_t a) {
   OvHitMemo& m = overlay_hit_memo_slot(a);
@@ -570,7 +582,7 @@ void overlay_hit_memo_forget(uint32_t a) {
   if (lazy_miss_hit(a)) return;
   for (int x = overlay_exact_head(p); x >= 0; x = s_cand[x].next) {
     if (s_cand[x].seg != s) continue;
-    if (x == c) overlay_hit_memo_slot(a) = OvHitMemo{a, s_range_candidate_generation, static_cast<uint16_t>(c)};
+    if (x == c) overlay_hit_memo_slot(a) = OvHitMemo{a, s_range_candidate_generation, &s_cand[c]};
     return;
   }
 }
@@ -579,9 +591,9 @@ void overlay_hit_memo_forget(uint32_t a) {
 // addresses of the segments it dispatches.
 [[gnu::always_inline]] static inline int overlay_hit_memo_find(uint32_t a) {
   const OvHitMemo& m = overlay_hit_memo_slot(a);
-  if (m.address != a || m.gen != s_range_candidate_generation || !overlay_candidate_fresh(s_cand[m.cand])) return -1;
+  if (m.address != a || m.gen != s_range_candidate_generation || !overlay_candidate_fresh(*m.cand)) return -1;
   ++s_gen_fastpath;
-  return m.cand;
+  return static_cast<int>(m.cand - s_cand);
 }
 
 [[gnu::always_inline]] static inline OvChoice overlay_dispatch_candidate(CPUState* cpu, uint32_t a, uint32_t s,
@@ -646,7 +658,7 @@ void overlay_hit_memo_forget(uint32_t a) {
     *reason = 5;
     return 0;
   }
-  if (!overlay_native_call(cpu, chosen, a)) {
+  if (!overlay_native_call(cpu, &cand, a)) {
     *reason = 8;
     return 0;
   }
@@ -658,13 +670,9 @@ void overlay_hit_memo_forget(uint32_t a) {
   return overlay_decide_checked(cpu, a, &reason) ? kOvRan : reason;
 }
 
-// The decision for address a: kOvRan or the refusal's reason. With the rare word clear nothing is
-// backed off, held, hooked, diffed, switched off or blocked, and the native call has no hot table or
-// pump: the hit asks only the lookup and the candidate. The outcome comes back in a register, so a
-// hit writes nothing to its frame.
-[[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a) {
-  if (g_psx_native_dispatch_rare) [[unlikely]]
-    return s_active ? overlay_loader_dispatch_checked(cpu, a) : kOvCounted;
+// The quiet decision where the remembered lookup did not settle it: the lookup, the candidate's own
+// refusals and the native call. Out of line, so that a remembered hit keeps its registers.
+[[gnu::noinline]] static int overlay_loader_dispatch_quiet_slow(CPUState* cpu, uint32_t a) {
   int c = overlay_hit_memo_find(a);
   if (c >= 0) {
     if (const int refused = overlay_cand_refusal(s_cand[c])) return refused;
@@ -676,11 +684,55 @@ void overlay_hit_memo_forget(uint32_t a) {
     if (choice.chosen < 0) return choice.outcome;
     c = choice.chosen;
   }
-  return overlay_native_call<true>(cpu, c, a) ? kOvRanCounted : kOvCounted;
+  return overlay_native_call<true>(cpu, &s_cand[c], a) ? kOvRanCounted : kOvCounted;
 }
 
-int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
-  const int outcome = overlay_loader_dispatch_seg(cpu, a);
+// The candidate of a quiet decision for a that is a remembered hit of a fresh candidate no refusal of
+// its own holds back (nothing but the native call is left to do), else null.
+[[gnu::always_inline]] static inline PsxOverlayCandidate* overlay_quiet_hit(uint32_t a) {
+  if (g_psx_native_dispatch_rare) [[unlikely]]
+    return nullptr;
+  const OvHitMemo& m = overlay_hit_memo_slot(a);
+  if (m.address != a || m.gen != s_range_candidate_generation) return nullptr;
+  PsxOverlayCandidate& cand = *m.cand;
+  if (!overlay_candidate_fresh(cand) || !cand.plain || cand.text_gen != g_dirty_ram_text_image_gen) return nullptr;
+  return &cand;
+}
+
+[[gnu::noinline]] static int overlay_native_call_quiet(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
+  return overlay_native_call<true>(cpu, cand, a);
+}
+
+[[gnu::noinline]] static int overlay_native_call_bare(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
+  return overlay_native_call<true, true>(cpu, cand, a);
+}
+
+// The native call of a quiet hit; its answer is already the dispatch's, as it counts its own outcome.
+[[gnu::always_inline]] static inline int overlay_quiet_hit_call(CPUState* cpu, PsxOverlayCandidate* cand,
+                                                               uint32_t a) {
+  ++s_gen_fastpath;
+  if (overlay_bare_address(a) && !g_overlay_flush_pending_cycles) [[likely]]
+    return overlay_native_call_bare(cpu, cand, a);
+  return overlay_native_call_quiet(cpu, cand, a);
+}
+
+// The decision for address a other than a quiet hit: kOvRan or the refusal's reason. With the rare
+// word clear nothing is backed off, held, hooked, diffed, switched off, blocked or recorded, and the
+// native call has no hot table or pump.
+[[gnu::always_inline]] static inline int overlay_loader_dispatch_rest(CPUState* cpu, uint32_t a) {
+  if (g_psx_native_dispatch_rare) [[unlikely]]
+    return s_active ? overlay_loader_dispatch_checked(cpu, a) : kOvCounted;
+  return overlay_loader_dispatch_quiet_slow(cpu, a);
+}
+
+[[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a) {
+  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a))
+    return overlay_quiet_hit_call(cpu, cand, a) ? kOvRanCounted : kOvCounted;
+  return overlay_loader_dispatch_rest(cpu, a);
+}
+
+[[gnu::noinline]] static int overlay_loader_dispatch_general(CPUState* cpu, uint32_t a) {
+  const int outcome = overlay_loader_dispatch_rest(cpu, a);
   if (outcome == kOvRanCounted) return 1;
   if (outcome == kOvCounted) return 0;
   if (outcome == kOvRan) {
@@ -690,6 +742,12 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
   ++s_disp_miss[overlay_in_kernel_window(a)][outcome];
   if ((a & 0xE0000000u) != kKseg0) ++s_segment_alias_interp;
   return 0;
+}
+
+// Every way out is a tail call, so a hit sets up one frame: the native call's.
+int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
+  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a)) return overlay_quiet_hit_call(cpu, cand, a);
+  return overlay_loader_dispatch_general(cpu, a);
 }
 
 int overlay_unit_defer_enabled() {
@@ -795,7 +853,7 @@ void overlay_ci_at_wrapper(CPUState* cpu, uint32_t r) {
   bool quiet = r == cpu->gpr[31];
   const int32_t top = s_active_depth < kOvActiveCap ? s_active_depth : kOvActiveCap;
   if (!quiet && top > 0) {
-    const PsxOverlayCandidate& cand = s_cand[s_active_stack[top - 1]];
+    const PsxOverlayCandidate& cand = *s_active_stack[top - 1];
     if ((r & 0xE0000000u) == cand.seg) {
       const uint32_t pr = r & 0x1FFFFFFFu;
       for (int i = 0; i < cand.nranges && !quiet; ++i) quiet = pr >= cand.range_addr[i] && pr - cand.range_addr[i] < cand.range_len[i];
@@ -815,7 +873,7 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
   const uint64_t lo = address & 0x1FFFFFFFu, hi = lo + size;
   const int depth = s_active_depth < kOvActiveCap ? s_active_depth : kOvActiveCap;
   for (int i = 0; i < depth; ++i) {
-    PsxOverlayCandidate& cand = s_cand[s_active_stack[i]];
+    PsxOverlayCandidate& cand = *s_active_stack[i];
     if (cand.state == 2) continue;
     for (int r = 0; r < cand.nranges; ++r) {
       const uint64_t rs = cand.range_addr[r], re = rs + cand.range_len[r];
@@ -853,6 +911,13 @@ void overlay_loader_set_native_exec(int on) {
 void overlay_native_exec_store(int on) {
   s_native_exec = on != 0;
   psx_native_dispatch_rare_set(kNativeRareExecOff, !s_native_exec);
+}
+
+void overlay_loader_set_native_ring(int on) {
+  if (on && !s_nring_on) s_nring_from = s_native_calls_total;
+  if (!on && s_nring_on) s_nring_until = s_native_calls_total;
+  s_nring_on = on != 0;
+  psx_native_dispatch_rare_set(kNativeRareCallRing, s_nring_on);
 }
 
 void overlay_cand_note_device_touch(int c) {

@@ -149,7 +149,8 @@ extern uint64_t s_gen_fastpath;
 extern uint32_t s_rehashes, s_rehash_miss, s_invalidations, s_revalidations;
 extern uint64_t s_stale_blocked;
 extern uint32_t s_native_inprogress;
-extern int32_t s_active_stack[kOvActiveCap];
+// The candidates of the native calls in progress, innermost last.
+extern PsxOverlayCandidate* s_active_stack[kOvActiveCap];
 extern int32_t s_active_depth;
 // Native calls made; those that ran are the calls less the bad entries returned (s_native_bad_returns).
 extern uint64_t s_native_calls_total;
@@ -158,6 +159,10 @@ extern uint64_t s_disp_miss[2][kOverlayMissReasons];
 extern uint64_t s_segment_native, s_segment_alias_interp;
 extern uint32_t s_selfmod, s_last_write_addr, s_last_write_size, s_last_write_pc;
 extern PsxOverlayNativeCall s_nring[kOvNativeRing];
+// Whether the ring records, and the counts of calls when it last started and stopped: it holds the calls
+// in between (up to the latest while it records).
+extern int s_nring_on;
+extern uint64_t s_nring_from, s_nring_until;
 struct PsxOverlayHot {
   uint32_t pc;
   uint64_t count;

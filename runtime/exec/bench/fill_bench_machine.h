@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -57,6 +58,11 @@ inline Machine& fill_machine(const char* shard) {
   // A one-shard cache in the layout the loader reads.
   char tmpl[] = "/tmp/shardbenchXXXXXX";
   m.root = mkdtemp(tmpl);
+  // The cache serves the whole run; removed at exit, so that runs leave no folders behind.
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(m.root, ec);
+  });
   char tag[64];
   std::snprintf(tag, sizeof tag, "cg%d_%08x_gc%08x_f0", kOverlayCodegenVersion, kOverlayCodegenHash, kConfigHash);
   const std::string dir = m.root + "/GAME/gcc/linux-x64/" + tag;

@@ -9,6 +9,7 @@
 
 #include "mods/mod_plugins.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/memory.h"
 #include "runtime/exec/overlay_backend.h"
 #include "runtime/exec/overlay_posix.h"
 #include "runtime/exec/overlay_shadow.h"
@@ -505,6 +506,49 @@ TEST_F(OverlayRun, NestingDepthComesBackAfterEveryCall) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// A hit inside another shard's native call charges that shard's pending cycles before the routine
+// runs and hands its flush back afterwards; the routine's own cycles are charged either way. Later hits
+// of each row take the remembered lookup.
+TEST_F(OverlayRun, AHitInsideAnotherNativeCallFlushesTheOuterShardFirst) {
+  Cache cache;
+  cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
+  load(kFill, fill_code());
+  const TvChildResult r = tv_run_in_child({}, [&] {
+    ChildChecks t;
+    overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    static int s_outer_flushes;
+    static uint64_t s_outer_flushed_at;
+    const PsxOverlayFlushFn outer = [] {
+      ++s_outer_flushes;
+      s_outer_flushed_at = psx_get_cycle_count();
+    };
+    for (const bool nested : {false, true}) {
+      for (int hit = 0; hit < 3; ++hit) {
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[4] = kData;
+        cpu.gpr[6] = 10;
+        cpu.gpr[31] = kRet;
+        s_outer_flushes = 0;
+        g_overlay_flush_pending_cycles = nested ? outer : nullptr;
+        const uint64_t c0 = psx_get_cycle_count(), n0 = native_calls();
+        const int ran = overlay_loader_dispatch(&cpu, kFill);
+        const PsxOverlayFlushFn after = g_overlay_flush_pending_cycles;
+        g_overlay_flush_pending_cycles = nullptr;
+        t.check(ran == 1 && native_calls() == n0 + 1 && psx_get_cycle_count() - c0 == 5,
+                "nested %d, hit %d: ran %d, native +%llu, cycles +%llu", nested, hit, ran,
+                static_cast<unsigned long long>(native_calls() - n0),
+                static_cast<unsigned long long>(psx_get_cycle_count() - c0));
+        t.check(s_outer_flushes == (nested ? 1 : 0) && (!nested || s_outer_flushed_at == c0) &&
+                    after == (nested ? outer : nullptr),
+                "nested %d, hit %d: outer flushed %d times, at +%lld, handed back %d", nested, hit, s_outer_flushes,
+                static_cast<long long>(s_outer_flushed_at - c0), after == outer);
+      }
+    }
+    return t.failures;
+  });
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
 TEST_F(OverlayRun, DispatchRefusalsAndBlockList) {
   const TvChildResult r = tv_run_in_child({}, [&] {
     ChildChecks t;
@@ -556,6 +600,7 @@ TEST_F(OverlayRun, RangeDispatchPicksTheBestValidCandidate) {
   const TvChildResult r = tv_run_in_child({}, [&] {
     ChildChecks t;
     overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+    overlay_loader_set_native_ring(1);
     g_psx_cps_mode = 1;
     overlay_loader_cps_probe_set(kInside);
     int serial = 0;
@@ -704,7 +749,8 @@ TEST_F(OverlayRun, RepeatedExactHitsFollowTheIndex) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
-// The ring of recent native calls, newest first, numbered from 1; a full ring keeps its last calls.
+// The ring of recent native calls while it records, newest first, numbered by the count of calls; a
+// full ring keeps its last calls, and calls made while it is off leave no record.
 TEST_F(OverlayRun, NativeRingKeepsTheLatestCallsInOrder) {
   Cache cache;
   cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
@@ -718,12 +764,17 @@ TEST_F(OverlayRun, NativeRingKeepsTheLatestCallsInOrder) {
       for (const char* p = ring; (p = std::strstr(p, "{\"addr\"")); ++p) ++n;
       return n;
     };
+    constexpr int kUnrecorded = 2;
+    while (native_calls() < kUnrecorded) run_fill(0);
+    overlay_loader_dump_native_ring(ring, sizeof ring);
+    t.check(std::strstr(ring, "\"calls_total\":2,") && records() == 0, "off, the ring recorded: %s", ring);
+    overlay_loader_set_native_ring(1);
     const char* one = "{\"addr\":\"0x80100000\",\"crc\":\"0x%08X\",\"frame\":0,\"seq\":%d,\"returned\":1}";
     char newest[160], oldest[160];
-    for (const int calls : {3, 16384 + 5}) {
+    for (const int calls : {kUnrecorded + 3, kUnrecorded + 16384 + 5}) {
       while (native_calls() < uint64_t(calls)) run_fill(0);
       overlay_loader_dump_native_ring(ring, sizeof ring);
-      const int kept = calls < 16384 ? calls : 16384;
+      const int kept = calls - kUnrecorded < 16384 ? calls - kUnrecorded : 16384;
       std::snprintf(newest, sizeof newest, one, words_crc(fill_code()), calls);
       std::snprintf(oldest, sizeof oldest, one, words_crc(fill_code()), calls - kept + 1);
       t.check(records() == kept, "%d calls: %d records", calls, records());
@@ -732,6 +783,12 @@ TEST_F(OverlayRun, NativeRingKeepsTheLatestCallsInOrder) {
       t.check(std::strstr(ring, (std::string(oldest) + "]}").c_str()) != nullptr, "%d calls: oldest not %s", calls,
               oldest);
     }
+    // Turned off, it keeps what it recorded.
+    overlay_loader_set_native_ring(0);
+    run_fill(0);
+    overlay_loader_dump_native_ring(ring, sizeof ring);
+    t.check(records() == 16384 && std::strstr(ring, (std::string("\"recent\":[") + newest).c_str()) != nullptr,
+            "off again: %d records, newest not %s", records(), newest);
     return t.failures;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -777,6 +834,13 @@ TEST_F(OverlayRun, EveryRareConditionTakesTheFullChecks) {
          uint64_t count = 0;
          overlay_loader_take_hot_native(&pc, &count);
          return pc == kFill && count == 3;  // with the plain hit before
+       }},
+      {"recent-calls ring", "good", {}, [] { overlay_loader_set_native_ring(1); },
+       [] { overlay_loader_set_native_ring(0); }, 1, -1,
+       [] {
+         static char ring[1024];
+         overlay_loader_dump_native_ring(ring, sizeof ring);
+         return std::strstr(ring, "\"seq\":3,") && std::strstr(ring, "\"seq\":2,") && !std::strstr(ring, "\"seq\":1,");
        }},
       {"post-dispatch pump", "good", {{{"PSX_OVERLAY_IRQ_POST_PUMP", "1"}, {"PSX_OVERLAY_IRQ_BUDGET", "100000000"}}, {}},
        none, none, 1, -1,
