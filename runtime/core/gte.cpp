@@ -187,12 +187,10 @@ constexpr uint8_t kCmdMvmva = 0x12;
 
 // Newton iteration on d = 256 + i; it reproduces the console's published reciprocal seeds for
 // entries 0-255. Entry 256 (reached only by d = 0xFFC0..0xFFFF) wraps in the iteration, so it
-// copies entry 255. u holds each entry plus 0x101, the form the divide uses; w is u padded to a power
-// of two, so that a masked index never reads past it.
+// copies entry 255. u holds each entry plus 0x101, the form the divide uses.
 struct GteDivTable {
   uint8_t v[257] = {};
   uint16_t u[257] = {};
-  uint16_t w[512] = {};
   constexpr GteDivTable() {
     for (uint32_t i = 0; i < 256; ++i) {
       const uint32_t d = 256 + i;
@@ -201,7 +199,7 @@ struct GteDivTable {
       v[i] = static_cast<uint8_t>(((y + 1) >> 1) - 1);
     }
     v[256] = v[255];
-    for (uint32_t i = 0; i < 257; ++i) u[i] = static_cast<uint16_t>(v[i] + 0x101), w[i] = u[i];
+    for (uint32_t i = 0; i < 257; ++i) u[i] = static_cast<uint16_t>(v[i] + 0x101);
   }
 };
 constexpr GteDivTable s_gte_div_table;
@@ -1850,12 +1848,62 @@ struct GteLanesResult {
   uint64_t mac[3][4], q[4], sz[4], sxy[4];
 };
 
+// The lanes' constants as whole vectors in memory, read through a pointer the compiler cannot see
+// through: it would otherwise build each dword splat through a general register, three instructions
+// where a memory operand costs none.
+struct alignas(32) GteLanesVec {
+  uint32_t w[8];
+};
+constexpr GteLanesVec gte_lanes_splat64(uint64_t v) {
+  const uint32_t lo = static_cast<uint32_t>(v), hi = static_cast<uint32_t>(v >> 32);
+  return {{lo, hi, lo, hi, lo, hi, lo, hi}};
+}
+constexpr GteLanesVec gte_lanes_splat32(uint32_t v) { return gte_lanes_splat64(uint64_t{v} << 32 | v); }
+
+// gte_plain_entry's test on TR, on the words: |TR| <= kTrSafe is one unsigned test, TR + kTrSafe
+// <= 2 * kTrSafe, made signed by flipping the top bit.
+constexpr int64_t kTrSafe = kMacSafeStart >> 12;
+static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMacSafeStart);
+
+enum GteLanesK : int {
+  kLkTrBias, kLkTrSpan, kLkIrHi, kLkMantissa, kLkSeedRound, kLkNormBit, kLkShiftBase, kLkNewton, kLkHalf,
+  kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkCount
+};
+constexpr GteLanesVec kGteLanesK[kLkCount] = {
+    gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
+    gte_lanes_splat32(static_cast<uint32_t>(2 * kTrSafe) ^ 0x80000000u),
+    gte_lanes_splat32(0x7FFF),
+    gte_lanes_splat64(0x7FFFFF),
+    gte_lanes_splat64(0x4000),
+    gte_lanes_splat64(0x8000),
+    gte_lanes_splat64(142),
+    gte_lanes_splat64(0x2000080),
+    gte_lanes_splat64(0x80),
+    gte_lanes_splat64(0x8000),
+    gte_lanes_splat64(0x1FFFF),
+    gte_lanes_splat64(uint64_t{1} << 26),
+    gte_lanes_splat32(31),
+};
+
+[[gnu::always_inline]] inline const GteLanesVec* gte_lanes_k_table() {
+  const GteLanesVec* t = kGteLanesK;
+  asm("" : "+r"(t));
+  return t;
+}
+[[gnu::always_inline]] inline __m256i gte_lanes_k(const GteLanesVec* t, GteLanesK i) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t + i));
+}
+[[gnu::always_inline]] inline __m128i gte_lanes_k128(const GteLanesVec* t, GteLanesK i) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(t + i));
+}
+
 // Returns 0 with every data word the vertices set written and the third one's quotient (the depth
 // cue's input) in q3. Otherwise it writes nothing and returns the vertices (bits 0-2) that need the
 // scalar path, the others' results in part. tr holds TR in 4.12 units.
 template <bool planned>
 [[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, __m256i tr, uint32_t command,
-                                                 const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part) {
+                                                 const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part,
+                                                 const GteLanesVec* kt) {
   // XY0 Z0 XY1 Z1 XY2 Z2 and two words no lane looks at: the even dword of lane i is XYi.
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
   const __m256i vx = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);  // X in the even dwords, Z in the odd
@@ -1874,7 +1922,7 @@ template <bool planned>
   // IR1-IR3 in range: dwords MAC1 MAC2 per lane, then MAC3 twice.
   const __m256i m01 = _mm256_blend_epi32(mac0, _mm256_slli_epi64(mac1, 32), 0xAA);
   const __m256i m22 = _mm256_shuffle_epi32(mac2, 0xA0);
-  const __m256i hi = _mm256_set1_epi32(0x7FFF), lo = _mm256_set1_epi32(gte_lm(command) ? 0 : -0x8000);
+  const __m256i hi = gte_lanes_k(kt, kLkIrHi), lo = _mm256_set1_epi32(gte_lm(command) ? 0 : -0x8000);
   const __m256i ir_bad = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(m01, hi), _mm256_cmpgt_epi32(lo, m01)),
                                          _mm256_or_si256(_mm256_cmpgt_epi32(m22, hi), _mm256_cmpgt_epi32(lo, m22)));
   // A depth in 0..0x7FFF (sum2 in 0..2^27-1) and H < 2 * SZ3; then SZ3's high dword is zero.
@@ -1886,21 +1934,21 @@ template <bool planned>
   // The divide (gte_unr_divide). A depth below 2^15 converts to float exactly: the exponent gives
   // its leading zeros, the top of the mantissa the normalised divisor and the seed's index.
   const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(sz));
-  const __m256i m = _mm256_and_si256(f, _mm256_set1_epi64x(0x7FFFFF));
-  const __m256i idx = _mm256_and_si256(_mm256_srli_epi64(_mm256_add_epi64(m, _mm256_set1_epi64x(0x4000)), 15),
-                                       _mm256_set1_epi64x(511));
-  // Three loads rather than a gather, which microcode mitigations make slow on some hosts.
+  const __m256i m = _mm256_and_si256(f, gte_lanes_k(kt, kLkMantissa));
+  const __m256i idx = _mm256_srli_epi64(_mm256_add_epi64(m, gte_lanes_k(kt, kLkSeedRound)), 15);
+  // Three loads rather than a gather, which microcode mitigations make slow on some hosts. Any
+  // float's mantissa gives an index of at most 256, so even a lane that is not used reads in bounds.
   const __m128i i01 = _mm256_castsi256_si128(idx), i2 = _mm256_extracti128_si256(idx, 1);
-  const uint16_t* seed = s_gte_div_table.w;
+  const uint16_t* seed = s_gte_div_table.u;
   const __m256i u = _mm256_setr_epi64x(seed[_mm_cvtsi128_si64(i01)], seed[_mm_extract_epi64(i01, 1)],
                                        seed[_mm_cvtsi128_si64(i2)], 0);
-  const __m256i dn = _mm256_or_si256(_mm256_srli_epi64(m, 8), _mm256_set1_epi64x(0x8000));
-  const __m256i n = _mm256_sllv_epi64(h, _mm256_sub_epi64(_mm256_set1_epi64x(142), _mm256_srli_epi64(f, 23)));
+  const __m256i dn = _mm256_or_si256(_mm256_srli_epi64(m, 8), gte_lanes_k(kt, kLkNormBit));
+  const __m256i n = _mm256_sllv_epi64(h, _mm256_sub_epi64(gte_lanes_k(kt, kLkShiftBase), _mm256_srli_epi64(f, 23)));
   // Every step stays positive and, but for the last product, below 2^32.
-  const __m256i t = _mm256_srli_epi64(_mm256_sub_epi64(_mm256_set1_epi64x(0x2000080), _mm256_mul_epu32(dn, u)), 8);
-  const __m256i r = _mm256_srli_epi64(_mm256_add_epi64(_mm256_set1_epi64x(0x80), _mm256_mul_epu32(t, u)), 8);
-  __m256i q = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(n, r), _mm256_set1_epi64x(0x8000)), 16);
-  q = _mm256_min_epi32(q, _mm256_set1_epi64x(0x1FFFF));
+  const __m256i t = _mm256_srli_epi64(_mm256_sub_epi64(gte_lanes_k(kt, kLkNewton), _mm256_mul_epu32(dn, u)), 8);
+  const __m256i r = _mm256_srli_epi64(_mm256_add_epi64(gte_lanes_k(kt, kLkHalf), _mm256_mul_epu32(t, u)), 8);
+  __m256i q = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(n, r), gte_lanes_k(kt, kLkRound16)), 16);
+  q = _mm256_min_epi32(q, gte_lanes_k(kt, kLkQMax));
   __m256i xq = _mm256_mul_epi32(mac0, q);
   // A lane's IR test in the sign of its high dword.
   const __m256i ir_bad64 = _mm256_or_si256(ir_bad, _mm256_slli_epi64(ir_bad, 32));
@@ -1921,12 +1969,12 @@ template <bool planned>
   const __m256i x = _mm256_add_epi64(xq, _mm256_set1_epi64x(k.ofx));
   const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q), _mm256_set1_epi64x(k.ofy));
   // SX and SY in -0x400..0x3FF: X and Y in -2^26..2^26-1, which also keeps MAC0 in range.
-  const __m256i bias = _mm256_set1_epi64x(int64_t{1} << 26);
+  const __m256i bias = gte_lanes_k(kt, kLkScreenBias);
   good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(x, bias), 27), zero));
   good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(y, bias), 27), zero));
   const int bad = (ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7;
-  const __m256i sxy = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi64(x, 16), _mm256_set1_epi64x(0xFFFF)),
-                                      _mm256_and_si256(y, _mm256_set1_epi64x(0xFFFF0000)));
+  // SX from X's bits 16-31 and SY from Y's in each lane's low dword; the high dwords are never read.
+  const __m256i sxy = _mm256_blend_epi16(_mm256_srli_epi64(x, 16), y, 0xAA);
   if (bad) [[unlikely]] {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[0]), mac0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[1]), mac1);
@@ -1950,7 +1998,8 @@ template <bool planned>
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), sxy4);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), sz4);
   // gte_ir_to_rgb15 on the three IRs (the fourth dword shifted out).
-  const __m128i comp = _mm_min_epi32(_mm_srli_epi32(_mm_max_epi32(m3, _mm_setzero_si128()), 7), _mm_set1_epi32(31));
+  const __m128i comp =
+      _mm_min_epi32(_mm_srli_epi32(_mm_max_epi32(m3, _mm_setzero_si128()), 7), gte_lanes_k128(kt, kLkRgbMax));
   __m128i rgb = _mm_sllv_epi32(comp, _mm_setr_epi32(0, 5, 10, 32));
   rgb = _mm_or_si128(rgb, _mm_srli_si128(rgb, 8));
   d[28] = d[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(rgb, _mm_srli_si128(rgb, 4))));
@@ -1977,15 +2026,16 @@ template <bool planned>
   return o;
 }
 
-// The vertices the lanes gave back, out of line so that the lanes' frame stays small.
+// The vertices the lanes gave back, out of line so that the lanes' frame stays small; h is H after
+// any fov scale.
 template <bool planned>
-[[gnu::noinline]] void gte_lanes_scalar(CPUState* cpu, uint32_t command, const GteLanesConst& lk, int bad,
+[[gnu::noinline]] void gte_lanes_scalar(CPUState* cpu, uint32_t command, uint32_t h, int bad,
                                         const GteLanesResult& part) {
   uint32_t* d = cpu->gte_data;
   uint32_t* c = cpu->gte_ctrl;
   GtePlainConst k;
   for (int i = 0; i < 3; ++i) k.tr[i] = int64_t{static_cast<int32_t>(c[5 + i])} * 0x1000;
-  k.h = lk.h, k.ofx = lk.ofx, k.ofy = lk.ofy;
+  k.h = h, k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   gte_plain_matrix<planned, false>(c, command, k);
   uint32_t flag = 0;
   const GtePlainVertex a = gte_lanes_vertex<planned>(k, d, 0, bad, part, flag);
@@ -2002,54 +2052,82 @@ template <bool planned>
   constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
   uint32_t* d = cpu->gte_data;
   uint32_t* c = cpu->gte_ctrl;
-  // gte_plain_entry's test on TR, a lane per word.
+  const GteLanesVec* kt = gte_lanes_k_table();
+  // gte_plain_entry's test on TR (kTrSafe), a dword per word.
   const __m128i tr_words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5));
-  const __m256i tr = _mm256_slli_epi64(_mm256_cvtepi32_epi64(tr_words), 12);
-  const __m256i safe = _mm256_set1_epi64x(kMacSafeStart);
-  const __m256i tr_bad = _mm256_or_si256(_mm256_cmpgt_epi64(tr, safe),
-                                         _mm256_cmpgt_epi64(_mm256_sub_epi64(_mm256_setzero_si256(), safe), tr));
-  if (_mm256_movemask_pd(_mm256_castsi256_pd(tr_bad)) & 7) [[unlikely]] {
+  const __m128i tr_bad =
+      _mm_cmpgt_epi32(_mm_add_epi32(tr_words, gte_lanes_k128(kt, kLkTrBias)), gte_lanes_k128(kt, kLkTrSpan));
+  if (_mm_movemask_ps(_mm_castsi128_ps(tr_bad)) & 7) [[unlikely]] {
     gte_run_projection_copy<kCopy, true>(cpu, command);
     return;
   }
   GteLanesConst k;
   k.h = static_cast<uint16_t>(c[26]);
-  k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
+  // The fov scale's call first, so that nothing of the lanes has to survive it.
   if (planned && s_plan.aside) [[unlikely]]
-    k.h = gte_plain_aside(k.h, static_cast<int32_t>(k.ofx), static_cast<int32_t>(k.ofy));
+    k.h = gte_plain_aside(k.h, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]));
+  k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   k.x_below = planned ? s_plan.x_below : 0;
+  const __m256i tr =
+      _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5))), 12);
   uint32_t q3;
   GteLanesResult part;
-  const int bad = gte_lanes_rtpt<planned>(k, tr, command, c, d, q3, part);
+  const int bad = gte_lanes_rtpt<planned>(k, tr, command, c, d, q3, part, kt);
   if (!bad) [[likely]] {
     gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
     return;
   }
-  gte_lanes_scalar<planned>(cpu, command, k, bad, part);
+  gte_lanes_scalar<planned>(cpu, command, k.h, bad, part);
 }
 
 
-// The plain kind's RTPT, entered straight from the command (gte_run_projection_out's work).
-[[gnu::noinline]] void gte_run_rtpt_lanes(CPUState* cpu, uint32_t command) {
+// The plain kind's RTPT under the precision layer, its notes or the replay sandbox.
+[[gnu::noinline]] void gte_run_rtpt_lanes_noted(CPUState* cpu, uint32_t command) {
   const bool notes = (g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox;
-  if (!notes) [[likely]]
+  if (!notes)
     gte_project_rtpt_lanes<false>(cpu, command);
   else
     gte_run_projection_copy<GteProjectKind::kPlain, true>(cpu, command);
   gte_projection_done<true>();
 }
 
-// An adjusted RTPT: the setters' plan without the dome ratio in the lanes, everything else as
-// gte_run_projection_adjusted decides.
-[[gnu::noinline]] void gte_run_rtpt_lanes_adjusted(CPUState* cpu, uint32_t command) {
-  if ((s_plan.off | s_plan.dome | g_ws_gte_questions | g_gte_replay_sandbox | g_pgxp_active | g_gte_geom_enabled |
-       g_gte_fg_enabled) == 0) [[likely]] {
+// An RTPT entered straight from the command. The plain kind (gte_run_projection_out's work) has one
+// test for everything that notes the command or mutes its count; an adjusted one takes the setters'
+// plan without the dome ratio in the lanes, everything else as gte_run_projection_adjusted decides.
+// charge: the GTE's busy cycles too, as gte_execute charges them, so that the command ends here.
+template <bool adjusted, bool charge>
+[[gnu::always_inline]] inline void gte_rtpt_lanes_entry(CPUState* cpu, uint32_t command) {
+  if (!adjusted) {
+    if ((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled | g_gte_replay_sandbox) != 0) [[unlikely]] {
+      gte_run_rtpt_lanes_noted(cpu, command);
+    } else {
+      gte_project_rtpt_lanes<false>(cpu, command);
+      gte_note_projected(3);
+    }
+  } else if ((s_plan.off | s_plan.dome | g_ws_gte_questions | g_gte_replay_sandbox | g_pgxp_active |
+              g_gte_geom_enabled | g_gte_fg_enabled) == 0) [[likely]] {
     gte_project_rtpt_lanes<true>(cpu, command);
     gte_note_projected(3);
-    return;
+  } else {
+    gte_run_projection_adjusted<true>(cpu, command);
   }
-  gte_run_projection_adjusted<true>(cpu, command);
+  if (charge) psx_gte_set(cpu, psx_gte_cmd_latency(kCmdRtpt));
 }
+
+template <bool adjusted, bool charge>
+[[gnu::noinline]] void gte_run_rtpt_lanes(CPUState* cpu, uint32_t command) {
+  gte_rtpt_lanes_entry<adjusted, charge>(cpu, command);
+}
+
+// The same lanes in AVX-512's encodings, still 256 bits wide (so no lower clock than AVX2's):
+// shifts and broadcasts straight from memory and general registers, about 5 % of an RTPT.
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512vl,avx512bw,avx512dq")
+template <bool adjusted, bool charge>
+[[gnu::noinline]] void gte_run_rtpt_lanes_evex(CPUState* cpu, uint32_t command) {
+  gte_rtpt_lanes_entry<adjusted, charge>(cpu, command);
+}
+#pragma GCC pop_options
 
 #pragma GCC pop_options
 #else
@@ -2057,9 +2135,30 @@ template <bool planned>
 #endif
 
 #if TV_GTE_LANES
-// The lanes need AVX2, asked once.
-const bool s_gte_lanes_host = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-bool s_gte_lanes = s_gte_lanes_host;
+// The best lanes the host has (gte_rtpt_lanes_enable's levels), asked once.
+int gte_lanes_host_level() {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) return 0;
+  const bool evex = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+  return evex ? 2 : 1;
+}
+const int s_gte_lanes_host = gte_lanes_host_level();
+int s_gte_lanes = s_gte_lanes_host;
+
+// RTPT's entries for each level, by s_gte_adjust != 0: without the busy-cycle charge, then with it.
+using GteRtptEntry = void (*)(CPUState*, uint32_t);
+struct GteRtptEntries {
+  GteRtptEntry run[2], charged[2];
+};
+constexpr GteRtptEntries kGteRtptEntries[3] = {
+    {},
+    {{gte_run_rtpt_lanes<false, false>, gte_run_rtpt_lanes<true, false>},
+     {gte_run_rtpt_lanes<false, true>, gte_run_rtpt_lanes<true, true>}},
+    {{gte_run_rtpt_lanes_evex<false, false>, gte_run_rtpt_lanes_evex<true, false>},
+     {gte_run_rtpt_lanes_evex<false, true>, gte_run_rtpt_lanes_evex<true, true>}},
+};
+const GteRtptEntries* s_gte_rtpt = &kGteRtptEntries[s_gte_lanes_host];
 #endif
 
 // A planned command on the register words, out of line so that its caller stays light.
@@ -2068,7 +2167,8 @@ template <bool rtpt, bool dome>
   gte_project_plain_words<rtpt, true, dome>(cpu, command);
 }
 
-template <GteProjectKind kind, bool rtpt>
+// charge: the GTE's busy cycles too, as gte_execute charges them.
+template <GteProjectKind kind, bool rtpt, bool charge = false>
 [[gnu::noinline]] void gte_run_projection_out(CPUState* cpu, uint32_t command) {
   const bool notes = (g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) && !g_gte_replay_sandbox;
   if (kind == GteProjectKind::kPlain && !notes) [[likely]]
@@ -2076,6 +2176,7 @@ template <GteProjectKind kind, bool rtpt>
   else
     gte_run_projection_copy<kind, rtpt>(cpu, command);
   gte_projection_done<rtpt>();
+  if (charge) psx_gte_set(cpu, psx_gte_cmd_latency(rtpt ? kCmdRtpt : kCmdRtps));
 }
 
 // The adjusted kinds, each in its own function so that none crowds another's registers. The
@@ -2124,7 +2225,7 @@ template <bool rtpt>
     gte_run_projection_hooked<rtpt>(cpu, command);
 #if TV_GTE_LANES
   else if (rtpt && s_gte_lanes)
-    s_gte_adjust != 0 ? gte_run_rtpt_lanes_adjusted(cpu, command) : gte_run_rtpt_lanes(cpu, command);
+    s_gte_rtpt->run[s_gte_adjust != 0](cpu, command);
 #endif
   else if (s_gte_adjust != 0) [[unlikely]]
     gte_run_projection_adjusted<rtpt>(cpu, command);
@@ -2160,13 +2261,29 @@ inline void gte_run(CPUState* cpu, uint32_t command) {
   gte_run_other(cpu, command);
 }
 
+// Every command with its busy cycles.
+[[gnu::noinline]] void gte_execute_any(CPUState* cpu, uint32_t command) {
+  gte_run(cpu, command);
+  psx_gte_set(cpu, psx_gte_cmd_latency(command));
+}
+
 }  // namespace
 
 extern "C" {
 
 void gte_execute(CPUState* cpu, uint32_t command) {
-  gte_run(cpu, command);
-  psx_gte_set(cpu, psx_gte_cmd_latency(command));
+  // The common projections charge their busy cycles themselves, so that this frameless entry
+  // only jumps.
+  const uint32_t op = command & 0x3F;
+  if (op == kCmdRtpt) {
+#if TV_GTE_LANES
+    if (s_gte_lanes && !g_psx_projection_command) return s_gte_rtpt->charged[s_gte_adjust != 0](cpu, command);
+#endif
+  } else if (op == kCmdRtps) {
+    if ((s_gte_adjust == 0) & !g_psx_projection_command)
+      return gte_run_projection_out<GteProjectKind::kPlain, false, true>(cpu, command);
+  }
+  gte_execute_any(cpu, command);
 }
 
 void psx_hle_gte_execute(CPUState* cpu, uint32_t command) { gte_run(cpu, command); }
@@ -2223,13 +2340,14 @@ uint64_t gte_get_exec_count(void) { return 0; }
 
 // ---- Projection adjustments ----
 
-int gte_rtpt_lanes_enable(int on) {
+int gte_rtpt_lanes_enable(int level) {
 #if TV_GTE_LANES
   const int was = s_gte_lanes;
-  s_gte_lanes = on && s_gte_lanes_host;
+  s_gte_lanes = level < 0 ? 0 : level < s_gte_lanes_host ? level : s_gte_lanes_host;
+  s_gte_rtpt = &kGteRtptEntries[s_gte_lanes];
   return was;
 #else
-  (void)on;
+  (void)level;
   return 0;
 #endif
 }

@@ -27,9 +27,11 @@ void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value);
 // Brings the stored block to canonical form now, as the next register write would.
 void gte_canonicalize_cpu_state(CPUState* cpu);
 
-// RTPT projects its three vertices side by side where the host has AVX2; off, one at a time as on
-// other hosts (tests compare the two). Returns the previous setting; never on without AVX2.
-int gte_rtpt_lanes_enable(int on);
+// RTPT projects its three vertices side by side where the host has AVX2. Levels: 0 one at a time as
+// on other hosts, 1 the AVX2 lanes, 2 the same lanes in AVX-512's encodings (the default where the
+// host has AVX-512 F/VL/BW/DQ); tests compare them. A level is capped at the host's best; returns
+// the previous level.
+int gte_rtpt_lanes_enable(int level);
 
 // No command counter is kept: always 0.
 uint64_t gte_get_exec_count(void);

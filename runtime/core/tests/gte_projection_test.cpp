@@ -34,7 +34,7 @@ class GteProjection : public ::testing::Test {
     gte_ws_get_sz_stats(nullptr, nullptr, nullptr, nullptr);
     gpu_ws_set_full_2d(0);
     gpu_ws_configure(4, 3, 0, 0, 0);
-    gte_rtpt_lanes_enable(1);
+    gte_rtpt_lanes_enable(2);
   }
   static constexpr PsxGteRenderPose kNoPose = {};
 
@@ -393,8 +393,8 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithFullRangeRegisters) {
 // coordinates around +-0x400. An identity rotation with sf makes each MAC the translation plus the
 // vertex, so an RTPT's three vertices sit one apart across an edge.
 TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryRangeEdge) {
-  // Both RTPT paths: side by side where the host has them, and one vertex at a time.
-  for (const int lanes : {1, 0}) {
+  // Every RTPT path: side by side in each encoding the host has, and one vertex at a time.
+  for (const int lanes : {2, 1, 0}) {
     gte_rtpt_lanes_enable(lanes);
     const int32_t ir_edges[] = {-0x8002, -0x8001, -2, -1, 0x7FFE, 0x7FFF};
     const int32_t depths[] = {-2, 0x7FFE, 0xFFFE, 0xFFFF};
@@ -443,13 +443,60 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryRangeEdge) {
 }
 
 
+// TR at and beside the largest translation the register-block entry takes without checking each
+// 44-bit partial sum (0x7FEFFFFF either way), with the largest products of either sign: one side runs
+// unchecked, the other through the working copy, and the sums at INT32_MIN/INT32_MAX overflow. Every
+// path must leave the working copy's words and flags; the word after TR (L11/L12) must not count.
+TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithTranslationAtTheSumEdge) {
+  constexpr int32_t kEdge = 0x7FEFFFFF;
+  const int32_t translations[] = {INT32_MIN, -kEdge - 1, -kEdge, 0, kEdge, kEdge + 1, INT32_MAX};
+  for (const int lanes : {2, 1, 0}) {
+    gte_rtpt_lanes_enable(lanes);
+    for (const int32_t tr : translations)
+      for (const int32_t coefficient : {0x7FFF, -0x8000})
+        for (const int32_t component : {0x7FFF, -0x8000})
+          for (const uint32_t sf : {0u, kSf})
+            for (const uint32_t op : {0x30u, 0x01u}) {
+              CPUState start;
+              std::memset(&start, 0, sizeof start);
+              const uint32_t pair = uint32_t(coefficient) << 16 | (uint32_t(coefficient) & 0xFFFF);
+              for (uint32_t r = 0; r < 5; ++r) gte_write_ctrl(&start, r, pair);
+              for (uint32_t r = 5; r < 8; ++r) gte_write_ctrl(&start, r, uint32_t(tr));
+              gte_write_ctrl(&start, 8, 0x80008000u);
+              gte_write_ctrl(&start, 26, 0x80);
+              const uint32_t xy = uint32_t(component) << 16 | (uint32_t(component) & 0xFFFF);
+              for (uint32_t v = 0; v < 3; ++v) {
+                gte_write_data(&start, 2 * v, xy);
+                gte_write_data(&start, 2 * v + 1, uint32_t(component));
+              }
+              const uint32_t command = op | sf;
+              CPUState block = start, copy = start;
+              psx_hle_gte_execute(&block, command);
+              GTEState g{};
+              gte_unpack(&copy, &g);
+              if (op == 0x30u)
+                gte_rtpt(&g, command);
+              else
+                gte_rtps(&g, command);
+              gte_pack(&g, &copy);
+              ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
+                  << "TR " << tr << " RT " << coefficient << " V " << component << " sf " << sf << " op " << op
+                  << " lanes " << lanes;
+              ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+                  << "TR " << tr << " RT " << coefficient << " V " << component << " sf " << sf << " op " << op
+                  << " lanes " << lanes;
+            }
+  }
+}
+
+
 // Commands whose vertices set no flag, across every depth 1..0x7FFF (each divide seed entry and
 // shift) and H at both ends of the divide's range, plain and widened with the far bound inside the
 // sweep: the register-block entry takes them without the per-vertex range work, and must still
 // give the working copy's words.
 TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryInRangeDepth) {
-  // Both RTPT paths: side by side where the host has them, and one vertex at a time.
-  for (const int lanes : {1, 0}) {
+  // Every RTPT path: side by side in each encoding the host has, and one vertex at a time.
+  for (const int lanes : {2, 1, 0}) {
     gte_rtpt_lanes_enable(lanes);
     struct Mode {
       int aspect_num, aspect_den, suppress;
