@@ -139,13 +139,18 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   const int x0 = x & 1023, y0 = y & 511;
   if (!g_vram || w <= 0 || h <= 0) return;
   sw_wide_source_write(x0, y0, w, h);
-  for (int r = y0; r < y0 + h; ++r) {
+  // The first row is filled and the others copied from it: a copy moves a row in wide stores, where a
+  // 16-bit fill loop costs a few instructions per pixel. Columns past 1023 wrap to 0 and rows past 511
+  // to 0; a wider or taller rectangle covers the same pixels again with the same colour.
+  const int cw = std::min(w, 1024), ch = std::min(h, 512);
+  const int n1 = std::min(cw, 1024 - x0), n2 = cw - n1;
+  uint16_t* const first = g_vram + y0 * 1024;
+  std::fill_n(first + x0, n1, colour);
+  std::fill_n(first, n2, colour);
+  for (int r = y0 + 1; r < y0 + ch; ++r) {
     uint16_t* row = g_vram + (r & 511) * 1024;
-    if (x0 + w <= 1024) {
-      std::fill(row + x0, row + x0 + w, colour);
-    } else {
-      for (int c = x0; c < x0 + w; ++c) row[c & 1023] = colour;
-    }
+    std::memcpy(row + x0, first + x0, size_t(n1) * 2);
+    std::memcpy(row, first, size_t(n2) * 2);
   }
   gpu_vram_dirty_mark_rect(x0, y0, w, h);
   if (!g_hr) return;
