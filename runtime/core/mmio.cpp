@@ -100,7 +100,7 @@ static bool mmio_poll_load_keeps_horizon(uint32_t a) {
 
 [[gnu::always_inline]] static inline bool mmio_load_frame(uint32_t a, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
-  mmio_access_sync(mmio_keeps_horizon(a, width, false) || mmio_poll_load_keeps_horizon(a));
+  mmio_access_sync(mmio_poll_load_keeps_horizon(a) || mmio_keeps_horizon(a, width, false));
   if (g_psx_store_record_on) [[unlikely]]
     psx_io_record_note(a, width, false, 0);
   return true;
@@ -163,7 +163,8 @@ static uint32_t mmio_decode_read8(uint32_t a) {
 
 uint32_t mmio_read32(uint32_t a) {
   if (!mmio_load_frame(a, 4)) return 0;
-  const uint32_t v = mmio_decode_read32(a);
+  // I_STAT first: the pad routine polls it thousands of times per VBlank.
+  const uint32_t v = a == 0x1F801070u ? mmio_read_istat() : mmio_decode_read32(a);
   debug_server_trace_mmio_read(a, v, 4);
   return v;
 }
