@@ -155,10 +155,17 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   gpu_vram_dirty_mark_rect(x0, y0, w, h);
   if (!g_hr) return;
   ++g_write_serial;
-  const int s = g_scale;
-  for (int r = s * y0; r < s * (y0 + h); ++r) {
+  // The same on the high-resolution surface, whose rows and columns wrap at its own size.
+  const int s = g_scale, hx = s * x0, hy = s * y0;
+  const int hw = std::min(s * cw, g_hr_w), hh = std::min(s * ch, g_hr_h);
+  const int m1 = std::min(hw, g_hr_w - hx), m2 = hw - m1;
+  uint16_t* const top = g_hr + (size_t)hy * g_hr_w;
+  std::fill_n(top + hx, m1, colour);
+  std::fill_n(top, m2, colour);
+  for (int r = hy + 1; r < hy + hh; ++r) {
     uint16_t* row = g_hr + (size_t)(r % g_hr_h) * g_hr_w;
-    for (int c = s * x0; c < s * (x0 + w); ++c) row[c % g_hr_w] = colour;
+    std::memcpy(row + hx, top + hx, size_t(m1) * 2);
+    std::memcpy(row, top, size_t(m2) * 2);
   }
 }
 
