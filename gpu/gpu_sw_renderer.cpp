@@ -139,21 +139,33 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   const int x0 = x & 1023, y0 = y & 511;
   if (!g_vram || w <= 0 || h <= 0) return;
   sw_wide_source_write(x0, y0, w, h);
-  for (int r = y0; r < y0 + h; ++r) {
+  // The first row is filled and the others copied from it: a copy moves a row in wide stores, where a
+  // 16-bit fill loop costs a few instructions per pixel. Columns past 1023 wrap to 0 and rows past 511
+  // to 0; a wider or taller rectangle covers the same pixels again with the same colour.
+  const int cw = std::min(w, 1024), ch = std::min(h, 512);
+  const int n1 = std::min(cw, 1024 - x0), n2 = cw - n1;
+  uint16_t* const first = g_vram + y0 * 1024;
+  std::fill_n(first + x0, n1, colour);
+  std::fill_n(first, n2, colour);
+  for (int r = y0 + 1; r < y0 + ch; ++r) {
     uint16_t* row = g_vram + (r & 511) * 1024;
-    if (x0 + w <= 1024) {
-      std::fill(row + x0, row + x0 + w, colour);
-    } else {
-      for (int c = x0; c < x0 + w; ++c) row[c & 1023] = colour;
-    }
+    std::memcpy(row + x0, first + x0, size_t(n1) * 2);
+    std::memcpy(row, first, size_t(n2) * 2);
   }
   gpu_vram_dirty_mark_rect(x0, y0, w, h);
   if (!g_hr) return;
   ++g_write_serial;
-  const int s = g_scale;
-  for (int r = s * y0; r < s * (y0 + h); ++r) {
+  // The same on the high-resolution surface, whose rows and columns wrap at its own size.
+  const int s = g_scale, hx = s * x0, hy = s * y0;
+  const int hw = std::min(s * cw, g_hr_w), hh = std::min(s * ch, g_hr_h);
+  const int m1 = std::min(hw, g_hr_w - hx), m2 = hw - m1;
+  uint16_t* const top = g_hr + (size_t)hy * g_hr_w;
+  std::fill_n(top + hx, m1, colour);
+  std::fill_n(top, m2, colour);
+  for (int r = hy + 1; r < hy + hh; ++r) {
     uint16_t* row = g_hr + (size_t)(r % g_hr_h) * g_hr_w;
-    for (int c = s * x0; c < s * (x0 + w); ++c) row[c % g_hr_w] = colour;
+    std::memcpy(row + hx, top + hx, size_t(m1) * 2);
+    std::memcpy(row, top, size_t(m2) * 2);
   }
 }
 

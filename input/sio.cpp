@@ -525,6 +525,8 @@ void sio_tick_quantum() {
   sio_countdown_step();
 }
 
+int sio_access_counts_irq() { return P.irq_pending && P.irq_countdown > 0; }
+
 uint32_t sio_cycles_to_irq(uint32_t irq_mask) {
   if (!(irq_mask & 0x80u)) return 0xFFFFFFFFu;
   uint32_t best = 0xFFFFFFFFu;

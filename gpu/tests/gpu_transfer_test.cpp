@@ -40,6 +40,7 @@ TEST_F(GpuTest, FillRectangles) {
       {0x00100020, 0x00030011, 0x20, 0x10, 0x20, 3},   // width rounds up to 16s
       {0x0000000F, 0x00020010, 0x00, 0, 16, 2},        // x loses its low 4 bits
       {0x01FE03FF, 0x000403F1, 0x3F0, 510, 1024, 4},   // 1024 wide from 3F0h, wrapping both ways
+      {0x01F00008, 0x01FF0104, 0, 496, 0x110, 511},    // 511 rows from 496: wraps to row 0, none twice
       {0x00000000, 0x00100000, 0, 0, 0, 0},            // width 0 fills nothing
       {0x00000000, 0x00000010, 0, 0, 0, 0},            // height 0 fills nothing
   };

@@ -17,6 +17,9 @@ void sio_write(uint32_t address, uint32_t value);
 void sio_tick(uint32_t zero);
 void sio_advance(uint32_t cycles);
 uint32_t sio_cycles_to_irq(uint32_t irq_mask);
+// Whether the next register access counts a pending interrupt down: the one change an access makes
+// to the port's next event (the transfer and acknowledge are paced in cycles).
+int sio_access_counts_irq();
 extern int g_sio_timing_active;  // a transfer or acknowledge being paced
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 

@@ -100,9 +100,10 @@ int dsm_running_row_for_channel(int c) {
 }
 
 bool dsm_any_running() {
-  for (const DmaSourceRow& r : g_dma.dsm)
-    if (r.running) return true;
-  return false;
+  uint32_t any = 0;
+#pragma GCC unroll 8
+  for (const DmaSourceRow& r : g_dma.dsm) any |= r.running;
+  return any != 0;
 }
 
 static void dsm_clear_row(DmaSourceRow& r) {

@@ -90,15 +90,17 @@ static bool mmio_keeps_horizon(uint32_t a, uint32_t width, bool store) {
   return width == 4 && !store && in(a, 0x1F801080u, 0x1F8010FFu) && a != 0x1F8010A8u;
 }
 
-// An I_STAT load changes no device's next event either, unless the serial port's tick before it counts
-// a pending interrupt down; and while no event falls due the tail of the step order raises no line.
-static bool mmio_istat_load_keeps_horizon(uint32_t a) {
-  return (a & ~3u) == 0x1F801070u && sio_cycles_to_irq(0x80u) == 0xFFFFFFFFu;
+// An I_STAT load or a load from the serial port's status (the pad routine polls both) changes no
+// device's next event either, unless the port's step before it counts a pending interrupt down; and
+// while no event falls due the tail of the step order raises no line.
+static bool mmio_poll_load_keeps_horizon(uint32_t a) {
+  const uint32_t w = a & ~3u;
+  return (w == 0x1F801070u || w == 0x1F801044u) && !sio_access_counts_irq();
 }
 
 [[gnu::always_inline]] static inline bool mmio_load_frame(uint32_t a, uint32_t width) {
   if (g_psx_render_pass_active && !render_pass_mmio_read_allowed(a, width)) return false;
-  mmio_access_sync(mmio_keeps_horizon(a, width, false) || mmio_istat_load_keeps_horizon(a));
+  mmio_access_sync(mmio_poll_load_keeps_horizon(a) || mmio_keeps_horizon(a, width, false));
   if (g_psx_store_record_on) [[unlikely]]
     psx_io_record_note(a, width, false, 0);
   return true;
@@ -161,7 +163,8 @@ static uint32_t mmio_decode_read8(uint32_t a) {
 
 uint32_t mmio_read32(uint32_t a) {
   if (!mmio_load_frame(a, 4)) return 0;
-  const uint32_t v = mmio_decode_read32(a);
+  // I_STAT first: the pad routine polls it thousands of times per VBlank.
+  const uint32_t v = a == 0x1F801070u ? mmio_read_istat() : mmio_decode_read32(a);
   debug_server_trace_mmio_read(a, v, 4);
   return v;
 }

@@ -96,6 +96,15 @@ static bool psx_cycles_horizon_holds(uint64_t t) {
          t - s_devices_synced_cycle <= 0xFFFFFFFFu;
 }
 
+// Whether the horizon the last catch-up found still stands for the devices where they are (nothing
+// changed since, the service cycle the one it set, no batch in the devices' clock): a catch-up that
+// reaches it knows its first step without asking.
+static bool psx_cycles_horizon_reached(uint64_t t) {
+  return s_horizon_mode != 1 && !g_psx_horizon_stale && s_horizon != 0 && t >= s_horizon &&
+         s_horizon > s_devices_synced_cycle && psx_next_service_cycle == s_horizon_service && g_psx_cyc_batch == 0 &&
+         !g_event_step_conservative && s_horizon - s_devices_synced_cycle <= 0xFFFFFFFFu;
+}
+
 // An event due now is served one cycle later; idle devices are still visited every 0x4000 cycles.
 // With `known` the devices were only stepped toward the horizon and are not asked again.
 static uint64_t psx_cycles_service_distance_at(uint64_t t, bool known) {
@@ -221,7 +230,11 @@ void psx_devices_service_to_now() {
   psx_in_device_service = 1;
   g_psx_cycle_fast_limit = 0;
 
-  const bool cached = psx_cycles_horizon_holds(t);
+  bool cached = psx_cycles_horizon_holds(t);
+  // Asked before the stale flag is cleared: a change since the last catch-up voids the horizon.
+  bool from_horizon = !cached && psx_cycles_horizon_reached(t);
+  bool ended_short = false;
+  uint64_t short_horizon = 0;
   g_psx_horizon_stale = 0;
   if (cached && s_devices_synced_cycle < t) {
     // Nothing falls due before the horizon: the loop below would take this one step.
@@ -238,7 +251,16 @@ void psx_devices_service_to_now() {
     interrupts_service_scheduled_events();
     // Charges made by device callbacks only add to the counter; the next service picks them up.
     while (psx_cycle_count < t) {
-      const uint32_t d = std::max<uint32_t>(psx_cycles_next_event_distance(), 1u);
+      const uint64_t at = psx_cycle_count;
+      uint32_t e;
+      if (from_horizon && !g_psx_horizon_stale) {
+        e = static_cast<uint32_t>(s_horizon - at);
+        if (s_horizon_mode == 2) psx_cycles_horizon_check("reached");
+      } else {
+        e = psx_cycles_next_event_distance();
+      }
+      from_horizon = false;
+      const uint32_t d = std::max<uint32_t>(e, 1u);
       const uint32_t r = static_cast<uint32_t>(std::min<uint64_t>(t - psx_cycle_count, 0xFFFFFFFFu));
       const uint32_t step = std::min(r, d);
       if (step == d && step > 1) {
@@ -252,8 +274,18 @@ void psx_devices_service_to_now() {
         psx_cycles_advance_devices(step);
       }
       interrupts_service_scheduled_events();
+      // A last step short of its event leaves every distance shorter by the step, as in the cached
+      // step above: the horizon is known without asking again.
+      ended_short = s_horizon_mode != 1 && !g_event_step_conservative && e != kPsxNoEvent && step < e &&
+                    psx_cycle_count == at + step;
+      if (ended_short) short_horizon = at + e;
     }
     s_devices_synced_cycle = t;
+    if (ended_short && !g_psx_horizon_stale && psx_cycle_count == t && g_psx_cyc_batch == 0) {
+      s_horizon = short_horizon;
+      s_front_counts_before = 0;
+      cached = true;
+    }
   }
 
   psx_cycles_sample(t);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/core/bus_neighbours.h"
 #include "runtime/core/tests/device_fixture.h"
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
 constexpr uint32_t kDriveStatus = 0x1F801800;
 constexpr uint32_t kDriveFlags = 0x1F801803;
 constexpr uint32_t kIStat = 0x1F801070;
+constexpr uint32_t kSerialStatus = 0x1F801044;
 // Word loads the CD driver polls while it waits: channel 3's address and control, and DICR; and
 // channel 4's control while a transfer to the sound processor runs.
 constexpr uint32_t kDmaPolls[] = {0x1F8010B0, 0x1F8010B8, 0x1F8010F4, 0x1F8010C8};
@@ -35,12 +37,13 @@ void record_machine(Seen* seen) {
   seen->add(psx_devices_synced_cycle());
 }
 
-// A guest polling the drive, I_STAT and the DMA registers between timer reads, over several VBlanks
-// and timer interrupts, now and then feeding the sound processor by DMA (the channel busy until its
-// delayed completion, which raises DICR's flag and line 3). With `drive_path` the status, flag and
-// index accesses, the I_STAT loads and the DMA register loads go through the bus and take the drive's
-// I/O sync; without, each takes the full sync. The fake drive answers 0 and only counts: while the
-// DMA is idle the drive's sync may step it by counting alone.
+// A guest polling the drive, I_STAT, the serial port's status and the DMA registers between timer
+// reads, over several VBlanks and timer interrupts, now and then feeding the sound processor by DMA
+// (the channel busy until its delayed completion, which raises DICR's flag and line 3). With
+// `drive_path` the status, flag and index accesses, the I_STAT and serial status loads and the DMA
+// register loads go through the bus and take the drive's I/O sync; without, each takes the full sync.
+// The fake drive answers 0 and only counts: while the DMA is idle the drive's sync may step it by
+// counting alone.
 Seen run_script(bool drive_path) {
   device_machine_reset();
   i_mask = 0x41;
@@ -67,13 +70,13 @@ Seen run_script(bool drive_path) {
       if (!store) seen.add(0);
     }
   };
-  auto istat = [&] {
+  auto poll = [&](uint32_t address) {
     if (drive_path) {
-      seen.add(psx_read_word(kIStat));
+      seen.add(psx_read_word(address));
     } else {
       psx_devices_mmio_sync();
       g_psx_horizon_stale = 1;
-      seen.add(i_stat);
+      seen.add(address == kIStat ? i_stat : sio_read(address));
     }
   };
   auto dma = [&](uint32_t address) {
@@ -94,8 +97,8 @@ Seen run_script(bool drive_path) {
       case 3: seen.add(cycles_to_next_event()); break;
       case 4: psx_write_word(kIStat, ~(1u << next(7))); break;  // an acknowledge
       case 5:
-      case 6:
-      case 7: istat(); break;
+      case 6: poll(kIStat); break;
+      case 7: poll(kSerialStatus); break;
       case 8: dma(kDmaPolls[next(4)]); break;
       case 9:
         if (psx_read_word(0x1F8010C8) & 0x01000000u) break;

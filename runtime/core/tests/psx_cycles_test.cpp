@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
 #include <tuple>
 
 #include "runtime/core/psx_cycles.h"
@@ -298,6 +301,64 @@ TEST_F(CyclesTest, ResyncAfterRestoreForcesAFullServiceNext) {
   state().steps[fakes::kTimers].clear();
   psx_cyc_charge(2);
   EXPECT_EQ(steps(fakes::kTimers), (std::vector<uint32_t>{2}));  // no catch-up over the restored jump
+}
+
+// A script over the fake devices: charges small and large, I/O syncs after which an access changed a
+// device, and events scheduled by such accesses. The counter and the service cycle after every
+// operation, then each device's steps and the cycles its events fired at, as text.
+std::string horizon_script_trace() {
+  fakes::reset();
+  psx_event_step_conservative_env_init();
+  psx_cycles_reset_for_boot();
+  uint32_t lcg = 2024;
+  auto next = [&lcg](uint32_t n) {
+    lcg = lcg * 1103515245u + 12345u;
+    return (lcg >> 8) % n;
+  };
+  auto schedule = [&](int d, uint64_t at) {
+    auto& q = state().events[d];
+    q.insert(std::upper_bound(q.begin(), q.end(), at), at);
+  };
+  for (int d = 0; d < fakes::kDeviceCount; ++d)
+    for (int k = 0; k < 6; ++k) schedule(d, 1 + next(0x30000));
+  std::string out;
+  for (int op = 0; op < 4000; ++op) {
+    const uint32_t kind = next(16);
+    if (kind < 2) {
+      psx_devices_mmio_sync();
+      if (kind == 1) schedule(static_cast<int>(next(fakes::kDeviceCount)), psx_cycle_count + 1 + next(0x6000));
+      g_psx_horizon_stale = 1;
+    } else {
+      psx_cyc_charge(1 + next(kind < 10 ? 48 : 0x2800));
+    }
+    out += std::to_string(psx_get_cycle_count()) + ":" + std::to_string(psx_next_service_cycle) + " ";
+  }
+  for (int d = 0; d < fakes::kDeviceCount; ++d) {
+    out += "\n";
+    for (uint32_t n : state().steps[d]) out += std::to_string(n) + " ";
+    for (uint64_t c : state().fired[d]) out += "@" + std::to_string(c) + " ";
+  }
+  return out;
+}
+
+// Catch-ups that take their steps from the horizon (one that reaches it, one that ends short of the
+// event it asked for, one before it) step every device as asking every device every time does; the
+// checking mode compares each such answer with the devices' and aborts on a difference.
+TEST(CyclesEnv, HorizonAnswersStepTheDevicesAsAskingEveryTimeDoes) {
+  auto run = [](const TvChildEnv& env) {
+    const TvChildResult r = tv_run_in_child(env, [] {
+      const std::string t = horizon_script_trace();
+      std::fwrite(t.data(), 1, t.size(), stdout);
+      std::fflush(stdout);
+      return 0;
+    });
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.err;
+    return r.out;
+  };
+  const std::string asked = run({{{"PSX_EVENT_HORIZON", "0"}}, {}});
+  EXPECT_GT(asked.size(), 40000u);
+  EXPECT_EQ(run({{{"PSX_EVENT_HORIZON", "check"}}, {}}), asked);
+  EXPECT_EQ(run({{}, {"PSX_EVENT_HORIZON"}}), asked);
 }
 
 TEST(CyclesEnv, ConservativeSwitchNeedsALeadingOne) {

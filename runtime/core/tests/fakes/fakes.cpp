@@ -59,6 +59,7 @@ void sio_write(uint32_t a, uint32_t v) { note("sio_write", a, v); }
 void sio_tick(uint32_t z) { note("sio_tick", z); }
 void sio_advance(uint32_t n) { device_advance(fakes::kSio, n, true); }
 uint32_t sio_cycles_to_irq(uint32_t) { return device_distance(fakes::kSio); }
+int sio_access_counts_irq() { return 0; }
 void sio_card_handoff_on_imask(uint32_t o, uint32_t n) { note("sio_card_handoff_on_imask", o, n); }
 int g_sio_timing_active = 0;
 
