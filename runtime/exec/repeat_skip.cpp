@@ -49,7 +49,7 @@ struct HeadState {
   // The cycles of the next event that may change what a pass without I/O sees (an interrupt the mask
   // lets through, the VBlank edge, a DMA step) and of the next event of any device.
   uint64_t event_seen, event_any;
-  uint32_t fetch_gen;
+  uint32_t fetch_gen, exc, exc_depth;
   int32_t depth;
 };
 HeadState s_head;
@@ -70,14 +70,23 @@ bool switch_on() {
   return s_switch != 0;
 }
 
+// No interrupt can be taken in a pass: outside a handler none is pending; inside one the CPU keeps them
+// disabled, so each boundary check only counts and the pending line waits for the handler's own
+// acknowledge (nor does a check there end a suppressed lockstep section: none is open).
+bool irq_quiet(const CPUState* cpu) {
+  if (in_exception == 0) return (i_stat & i_mask) == 0;
+  return (cpu->cop0[PSX_COP0_SR] & 1u) == 0 && g_ls_suppress_record == 0;  // IEc clear
+}
+
 // Nothing that could see or count single passes is on (the read watch, the call/return ring and the
-// instruction-freeze probe among them), and the machine at the head is quiet: no interrupt pending or
-// in progress, no deferred load, no bus hook.
+// instruction-freeze probe among them), and the machine at the head is quiet: no interrupt that a pass
+// could take, no deferred load, no bus hook.
 bool may_record(const CPUState* cpu) {
   return switch_on() && (g_ls_mode | g_ds_recording | g_psx_precise_slice | g_ram_read_watch_active) == 0 &&
          (g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | g_psx_render_pass_active |
-          psx_cycle_sample_period | g_psx_dispatch_hooks | g_dirty_ld_pend_armed | in_exception |
-          g_irq_defer_switch_pending | g_psx_savestate_pending | (i_stat & i_mask)) == 0 &&
+          psx_cycle_sample_period | g_psx_dispatch_hooks | g_dirty_ld_pend_armed | g_irq_defer_switch_pending |
+          g_psx_savestate_pending) == 0 &&
+         irq_quiet(cpu) &&
          g_psx_mod_function_entry_hooks == 0 && g_idle_skip_enabled == 0 && g_psx_gcs_recip_q16 == 0x10000u &&
          g_overlay_flush_pending_cycles == nullptr && psx_event_horizon_exact() && !psx_store_hooks_live() &&
          cpu->delay_reg == 0 && !psx_selfcheck_enabled() && !psx_netplay_active() &&
@@ -114,8 +123,9 @@ bool pass_repeats(const CPUState* cpu, uint64_t now, bool io) {
   return now > h.cycle && g_dirty_ram_insns_run > h.insns && (io || g_mmio_access_count == h.mmio) &&
          g_irq_deliver_count == h.irqs && g_dirty_ram_native_handoffs == h.handoffs &&
          g_vblank_raise_count == h.vblanks && g_psx_fetch_marks_gen == h.fetch_gen &&
-         g_psx_dispatch_depth == h.depth && cpu->muldiv_ready_cycle <= now && cpu->gte_ready_cycle <= now &&
-         same_cpu(*cpu, h.cpu) && may_record(cpu);
+         g_psx_dispatch_depth == h.depth && in_exception == h.exc &&
+         uint32_t(psx_exception_nest_depth()) == h.exc_depth && cpu->muldiv_ready_cycle <= now &&
+         cpu->gte_ready_cycle <= now && same_cpu(*cpu, h.cpu) && may_record(cpu);
 }
 
 // ---- A counter register ----
@@ -322,7 +332,9 @@ uint64_t passes_before_event(uint64_t now, uint64_t q, bool io) {
 uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
   const uint64_t now = psx_get_cycle_count();
   if (s_phase == kRecording) {
-    if (target != g_repeat_skip_head && now - s_head.cycle <= kPassSpan) {
+    // An interrupt taken since the head already spoils the pass: the handler's own loops are looked
+    // at from its next chained entry on.
+    if (target != g_repeat_skip_head && now - s_head.cycle <= kPassSpan && g_irq_deliver_count == s_head.irqs) {
       if (s_path_len < kPathMax)
         s_path[s_path_len++] = target;
       else
@@ -332,7 +344,7 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
     s_phase = kArmed;
     bool io = false;
     const bool memory_same = psx_store_record_end_unchanged(&io) != 0;
-    if (target != g_repeat_skip_head) {  // the pass outgrew its span
+    if (target != g_repeat_skip_head) {  // the pass outgrew its span or took an interrupt
       arm(target);
       return 0;
     }
@@ -377,6 +389,8 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
   h.vblanks = g_vblank_raise_count;
   h.fetch_gen = g_psx_fetch_marks_gen;
   h.depth = g_psx_dispatch_depth;
+  h.exc = in_exception;
+  h.exc_depth = uint32_t(psx_exception_nest_depth());
   next_events(&h.event_seen, &h.event_any);
   psx_store_record_begin();
   s_phase = kRecording;

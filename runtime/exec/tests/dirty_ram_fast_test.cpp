@@ -928,4 +928,67 @@ TEST_F(RepeatSkipTest, ACountDownIsSkippedOnlyWhileItsComparisonsKeepTheirOutcom
     }
 }
 
+// The pad reader's acknowledge timeout, inside the VBlank handler: the handler polls I_STAT for a
+// line with a count-down while its own line is still pending and the CPU has interrupts disabled. Run
+// as a runner's nested loop runs it (chained), its passes are skipped, and the handler must leave at
+// the same pass whether the count runs out or the line comes first. The interrupted code may itself be
+// a wait whose pass was being recorded: the handler's poll is still skipped (a skip before the
+// interrupt and one in the handler).
+TEST_F(RepeatSkipTest, AHandlersTimedPollIsSkippedAsItsUnskippedRun) {
+  constexpr uint32_t kHandler = 0x8000CC00u;
+  const auto handler = [](uint32_t line, uint32_t count) {
+    return std::vector<uint32_t>{
+        lui(27, 0x1F80), lui(2, count >> 16), ori(2, 2, count & 0xFFFF),
+        lw(4, 0x1070, 27), nop(), i(0x0C, 4, 4, line), beq(4, 0, 3), addiu(2, 2, -1),  // the poll
+        beq(0, 0, 3), nop(),                                                            // the line came
+        bne(2, 0, -8), nop(),                                                           // the count is left
+        sw(0, 0x1070, 27), lui(27, kData >> 16), sw(2, 0x38, 27), lw(26, 0x3C, 27), nop(), addiu(26, 26, 1),
+        sw(26, 0x3C, 27), jr(0), nop()};
+  };
+  const std::vector<uint32_t> plain_wait = {lw(17, 0x3C, kBase), lw(2, 0x3C, kBase), nop(), beq(2, 17, -3), nop()};
+  struct Case {
+    const char* what;
+    uint32_t line, count;
+    bool chained_wait;  // the interrupted code waits through a kernel routine (wait_loop)
+    uint64_t skips;     // at least
+  };
+  const Case cases[] = {
+      {"the line never comes: the count runs out", 0x80, 3000, false, 1},
+      {"the VBlank comes first", 0x01, 1000000, false, 1},
+      {"a recorded wait interrupted, the count runs out", 0x80, 600, true, 2},
+  };
+  ExecTest::handler_gate = chain_always;
+  for (const Case& c : cases)
+    for (const uint32_t phase : {0u, 7u}) {
+      const std::string what = std::string(c.what) + ", phase " + std::to_string(phase);
+      more_code_ = {{kVector, {lui(26, (kHandler + 0x8000) >> 16), addiu(26, 26, int32_t(int16_t(kHandler & 0xFFFF)))}},
+                    {kHandler, handler(c.line, c.count)},
+                    {kLeaf, {lw(2, 0x3C, kBase), jr(31), nop()}}};
+      const std::vector<uint32_t> main = c.chained_wait ? wait_loop() : plain_wait;
+      chained_ = true;
+      timer_target_ = 6000;
+      phase_ = phase;
+      repeat_skip_set_switch(1);
+      const uint64_t skips = g_repeat_skip_count;
+      const Outcome on = run_once(kCode, main, false);
+      const uint64_t taken = g_repeat_skip_count - skips;
+      repeat_skip_set_switch(0);
+      const Outcome off = run_once(kCode, main, false);
+      EXPECT_GE(taken, c.skips) << what;
+      EXPECT_EQ(0, std::memcmp(&on.cpu, &off.cpu, sizeof on.cpu)) << what << ": CPU record";
+      EXPECT_EQ(on.cycles, off.cycles) << what;
+      EXPECT_EQ(on.insns, off.insns) << what;
+      ASSERT_EQ(on.data.size(), off.data.size()) << what;
+      for (size_t k = 2; k < on.data.size(); ++k)
+        EXPECT_EQ(on.data[k], off.data[k]) << what << ": memory or cache tags at " << k;
+      // data[2 + 14]: the count the handler left; data[2 + 15]: its entries.
+      EXPECT_EQ(on.data[2 + 14] == 0, c.line == 0x80) << what << ": " << on.data[2 + 14];
+      EXPECT_EQ(on.data[2 + 15], ((0x01234567u * 18) ^ 0x8F00F00Fu ^ kData) + 1) << what;
+    }
+  ExecTest::handler_gate = nullptr;
+  chained_ = false;
+  timer_target_ = phase_ = 0;
+  more_code_.clear();
+}
+
 }  // namespace

@@ -92,8 +92,15 @@ class ExecTest : public ::testing::Test {
     return handled;
   }
 
+  // The gate an interrupt handler's dispatches run with, as a runner's nested loop gives (null: none).
+  static inline DirtyRamChainGate handler_gate = nullptr;
+
   static void backend_dispatch(CPUState* c, uint32_t a) {
-    while (c->pc != 0 && dirty_ram_dispatch(c, a, 0)) a = c->pc;
+    while (c->pc != 0) {
+      if (handler_gate) dirty_ram_chain_next_dispatch(handler_gate);
+      if (!dirty_ram_dispatch(c, a, 0)) break;
+      a = c->pc;
+    }
   }
   static void backend_call(CPUState* c, uint32_t a, uint32_t ret) {
     c->pc = a;
