@@ -189,7 +189,11 @@ static void raster_init(SourceGpuRaster* r) {
   r->blank = 1;
 }
 
+// Set while the timeline holds an answer past the next due (source_gpu_runtime_cycles_to_service).
+static int s_far_answer = 0;
+
 static void timeline_ask_again() {
+  s_far_answer = 0;
   psx_next_service_cycle = 0;
   g_psx_cycle_fast_limit = 0;
 }
@@ -234,6 +238,30 @@ uint32_t source_gpu_runtime_cycles_to_event() {
   const SourceGpuClockState& c = g_sgr.clock;
   if (c.frame_request_pending) return 0;
   const uint64_t due = std::min(c.gpu_due, c.dma_due), now = psx_cycle_count;
+  if (due <= now) return 1;
+  return (uint32_t)std::min<uint64_t>(due - now, 0xFFFFFFFFu);
+}
+
+// While the FIFO is empty and no DMA row or MDEC model runs, a service at a due only counts: the budget
+// refills, the rasters and the rows' served marks move, and a later catch-up runs the same dues in the
+// same order. The first due that can raise anything is the next line change (itself a gpu due), where
+// a frame request may fall. Anything that ends the quiet spell asks the timeline again.
+void source_gpu_quiet_spell_ended() {
+  if (s_far_answer) timeline_ask_again();
+}
+
+uint32_t source_gpu_runtime_cycles_to_service() {
+  if (!g_source_gpu_runtime_running) return 0xFFFFFFFFu;
+  const SourceGpuClockState& c = g_sgr.clock;
+  if (c.frame_request_pending) return 0;
+  uint64_t due = std::min(c.gpu_due, c.dma_due);
+  s_far_answer = g_sgr.command.queued == 0 && !dma_source_transfer_active() && !mdec_source_active();
+  if (s_far_answer) {
+    const SourceGpuRaster& r = c.raster;
+    const uint32_t to_line = r.remaining + (r.line_phase ? 0u : 200u);
+    due = std::max(due, r.raster_cycle + source_gpu_cycles_for_clocks(r, to_line));
+  }
+  const uint64_t now = psx_cycle_count;
   if (due <= now) return 1;
   return (uint32_t)std::min<uint64_t>(due - now, 0xFFFFFFFFu);
 }
@@ -310,6 +338,7 @@ void source_gpu_runtime_dma_write() {
   const uint64_t now = psx_cycle_count;
   if (now < g_sgr.clock.service_cycle || !source_gpu_service_to(now)) source_gpu_fail("invalid DMA write time");
   source_gpu_service(now, 3);
+  source_gpu_quiet_spell_ended();  // the write may start a row
 }
 
 void source_gpu_runtime_read(uint32_t) {
