@@ -70,7 +70,8 @@ static void raster_new_line(SourceGpuRaster* r, uint64_t c0, uint32_t f0, uint64
   }
 }
 
-void source_gpu_raster_advance(SourceGpuRaster* r, uint64_t cycles) {
+// An advance that reaches the end of the phase in progress.
+[[gnu::noinline]] static void raster_advance_phases(SourceGpuRaster* r, uint64_t cycles) {
   const uint64_t c0 = r->raster_cycle;
   const uint32_t f0 = r->fraction;
   const uint64_t t = cycles * kSourceGpuClocksPerCycleQ16 + f0;
@@ -91,12 +92,28 @@ void source_gpu_raster_advance(SourceGpuRaster* r, uint64_t cycles) {
   r->remaining -= (uint32_t)k;
 }
 
+// Short of the phase's end only the counts move: most advances, as the dues land on every phase end.
+static inline bool raster_advance_in_phase(SourceGpuRaster* r, uint64_t cycles) {
+  const uint64_t t = cycles * kSourceGpuClocksPerCycleQ16 + r->fraction;
+  if ((t >> 16) >= r->remaining) return false;
+  r->fraction = (uint32_t)(t & 0xFFFFu);
+  r->raster_cycle += cycles;
+  r->remaining -= (uint32_t)(t >> 16);
+  return true;
+}
+
+void source_gpu_raster_advance(SourceGpuRaster* r, uint64_t cycles) {
+  if (!raster_advance_in_phase(r, cycles)) raster_advance_phases(r, cycles);
+}
+
 // The clock side's advance with its frame-request test.
 static void clock_advance(uint64_t cycles) {
   SourceGpuClockState& c = g_sgr.clock;
   SourceGpuRaster& r = c.raster;
+  if (raster_advance_in_phase(&r, cycles)) [[likely]]
+    return;
   const uint32_t line_before = r.scanline, blank_before = r.blank;
-  source_gpu_raster_advance(&r, cycles);
+  raster_advance_phases(&r, cycles);
   if (r.scanline == line_before) return;
   const uint32_t s = r.scanline;
   if (s == 0) {
