@@ -173,8 +173,37 @@ void source_gpu_service(uint64_t cycle, int kind) {
   if (kind == 2 || kind == 3) dma_source_gpu_service_at(cycle);
 }
 
+// Nothing queued and no DMA row or MDEC model running: a due's service only refills the budget
+// (capped), moves the draw raster and the rows' served marks and lists nothing to draw.
+static bool model_quiet() {
+  return g_sgr.command.queued == 0 && !dma_source_transfer_active() && !mdec_source_active();
+}
+
+// The dues up to target while the model is quiet: the clock steps due by due, as its frame requests
+// and the gpu dues follow the raster, while the budget, the draw raster and the rows come out of the
+// last services the same (the refill composes, the raster advance splits) and are served once.
+[[gnu::noinline]] static void service_quiet_dues(uint64_t target) {
+  SourceGpuClockState& c = g_sgr.clock;
+  uint64_t last = 0, last_dma = 0;
+  bool dma = false;
+  for (uint64_t due = std::min(c.gpu_due, c.dma_due); due <= target; due = std::min(c.gpu_due, c.dma_due)) {
+    clock_advance(due - c.service_cycle);
+    c.service_cycle = last = due;
+    if (due >= c.gpu_due) c.gpu_due = source_gpu_next_gpu_due();
+    if (due >= c.dma_due) {
+      last_dma = due;
+      dma = true;
+      c.dma_due = due + 128;
+    }
+  }
+  if (dma) source_gpu_service(last_dma, 2);
+  if (!dma || last != last_dma) source_gpu_service(last, 1);
+}
+
 int source_gpu_service_to(uint64_t target) {
   SourceGpuClockState& c = g_sgr.clock;
+  // Worth it from two dues on; a single due is served as below.
+  if (target >= std::max(c.gpu_due, c.dma_due) && model_quiet()) service_quiet_dues(target);
   for (;;) {
     const uint64_t due = std::min(c.gpu_due, c.dma_due);
     if (target < due) {
@@ -272,7 +301,7 @@ uint32_t source_gpu_runtime_cycles_to_service() {
   const SourceGpuClockState& c = g_sgr.clock;
   if (c.frame_request_pending) return 0;
   uint64_t due = std::min(c.gpu_due, c.dma_due);
-  s_far_answer = g_sgr.command.queued == 0 && !dma_source_transfer_active() && !mdec_source_active();
+  s_far_answer = model_quiet();
   if (s_far_answer) {
     const SourceGpuRaster& r = c.raster;
     const uint32_t to_line = r.remaining + (r.line_phase ? 0u : 200u);

@@ -115,7 +115,8 @@ TEST(SourceGpuClock, EventDistanceIsOneOnceDue) {
 
 // Served only where the timeline's answer falls (the next line change while the FIFO is empty, each
 // due otherwise), the model ends as when served at every due: the same frame requests, clock, command
-// side and draw raster, over frames with a command held back by its budget.
+// side and draw raster, over frames with a command held back by its budget. Each request finds its
+// due served.
 TEST(SourceGpuClock, QuietSpellsSkipOnlyDuesThatChangeNothing) {
   const auto served = [](bool every_due) {
     return tv_run_in_child({}, [every_due] {
@@ -132,7 +133,10 @@ TEST(SourceGpuClock, QuietSpellsSkipOnlyDuesThatChangeNothing) {
         advance_to(c);
         ++points;
         if (k.frame_request_pending) {
-          std::printf("frame request %llu\n", (unsigned long long)k.frame_request);
+          // A request falls on a due, which the service ran: the command side and draw raster are there.
+          std::printf("frame request %llu, budget %d\n", (unsigned long long)k.frame_request, g_sgr.command.budget);
+          if (g_sgr.command.command_cycle != k.frame_request || g_sgr.draw_raster.raster_cycle != k.frame_request)
+            return 3;
           source_gpu_cpu_boundary(&cpu, 0x80010000u, c);
         }
         if (k.frame_returns == 1 && !drawn) {  // a whole-VRAM fill, then one that waits for its budget
