@@ -282,6 +282,7 @@ void source_gpu_runtime_gp0(uint32_t word) {
   }
   source_gpu_dispatch_record();
   k.record.kind = 0;
+  if (k.queued != 0) source_gpu_quiet_spell_ended();
   if (polygons_before == 0 && k.polygon_count != 0)
     std::fprintf(stderr,
                  "[source-gpu-service] first quad at %llu; budget=%d phase=%u queued=%u clip=%d,%d..%d,%d "

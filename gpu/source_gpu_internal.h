@@ -36,6 +36,9 @@ void source_gpu_service(uint64_t cycle, int kind);
 uint64_t source_gpu_next_gpu_due();
 void source_gpu_set_skip_parity();
 void source_gpu_dispatch_record();  // hands a ready record to the sink and charges its result
+// A word queued or a DMA register written: the timeline asks for the next service again if its last
+// answer skipped the dues of a quiet spell.
+void source_gpu_quiet_spell_ended();
 [[noreturn]] void source_gpu_reject_word(uint32_t word);
 
 // The CPU step-boundary callback.

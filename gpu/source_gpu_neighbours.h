@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "media/mdec.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/memory.h"

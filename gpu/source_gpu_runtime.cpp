@@ -70,7 +70,8 @@ static void raster_new_line(SourceGpuRaster* r, uint64_t c0, uint32_t f0, uint64
   }
 }
 
-void source_gpu_raster_advance(SourceGpuRaster* r, uint64_t cycles) {
+// An advance that reaches the end of the phase in progress.
+[[gnu::noinline]] static void raster_advance_phases(SourceGpuRaster* r, uint64_t cycles) {
   const uint64_t c0 = r->raster_cycle;
   const uint32_t f0 = r->fraction;
   const uint64_t t = cycles * kSourceGpuClocksPerCycleQ16 + f0;
@@ -91,12 +92,28 @@ void source_gpu_raster_advance(SourceGpuRaster* r, uint64_t cycles) {
   r->remaining -= (uint32_t)k;
 }
 
+// Short of the phase's end only the counts move: most advances, as the dues land on every phase end.
+static inline bool raster_advance_in_phase(SourceGpuRaster* r, uint64_t cycles) {
+  const uint64_t t = cycles * kSourceGpuClocksPerCycleQ16 + r->fraction;
+  if ((t >> 16) >= r->remaining) return false;
+  r->fraction = (uint32_t)(t & 0xFFFFu);
+  r->raster_cycle += cycles;
+  r->remaining -= (uint32_t)(t >> 16);
+  return true;
+}
+
+void source_gpu_raster_advance(SourceGpuRaster* r, uint64_t cycles) {
+  if (!raster_advance_in_phase(r, cycles)) raster_advance_phases(r, cycles);
+}
+
 // The clock side's advance with its frame-request test.
 static void clock_advance(uint64_t cycles) {
   SourceGpuClockState& c = g_sgr.clock;
   SourceGpuRaster& r = c.raster;
+  if (raster_advance_in_phase(&r, cycles)) [[likely]]
+    return;
   const uint32_t line_before = r.scanline, blank_before = r.blank;
-  source_gpu_raster_advance(&r, cycles);
+  raster_advance_phases(&r, cycles);
   if (r.scanline == line_before) return;
   const uint32_t s = r.scanline;
   if (s == 0) {
@@ -156,8 +173,37 @@ void source_gpu_service(uint64_t cycle, int kind) {
   if (kind == 2 || kind == 3) dma_source_gpu_service_at(cycle);
 }
 
+// Nothing queued and no DMA row or MDEC model running: a due's service only refills the budget
+// (capped), moves the draw raster and the rows' served marks and lists nothing to draw.
+static bool model_quiet() {
+  return g_sgr.command.queued == 0 && !dma_source_transfer_active() && !mdec_source_active();
+}
+
+// The dues up to target while the model is quiet: the clock steps due by due, as its frame requests
+// and the gpu dues follow the raster, while the budget, the draw raster and the rows come out of the
+// last services the same (the refill composes, the raster advance splits) and are served once.
+[[gnu::noinline]] static void service_quiet_dues(uint64_t target) {
+  SourceGpuClockState& c = g_sgr.clock;
+  uint64_t last = 0, last_dma = 0;
+  bool dma = false;
+  for (uint64_t due = std::min(c.gpu_due, c.dma_due); due <= target; due = std::min(c.gpu_due, c.dma_due)) {
+    clock_advance(due - c.service_cycle);
+    c.service_cycle = last = due;
+    if (due >= c.gpu_due) c.gpu_due = source_gpu_next_gpu_due();
+    if (due >= c.dma_due) {
+      last_dma = due;
+      dma = true;
+      c.dma_due = due + 128;
+    }
+  }
+  if (dma) source_gpu_service(last_dma, 2);
+  if (!dma || last != last_dma) source_gpu_service(last, 1);
+}
+
 int source_gpu_service_to(uint64_t target) {
   SourceGpuClockState& c = g_sgr.clock;
+  // Worth it from two dues on; a single due is served as below.
+  if (target >= std::max(c.gpu_due, c.dma_due) && model_quiet()) service_quiet_dues(target);
   for (;;) {
     const uint64_t due = std::min(c.gpu_due, c.dma_due);
     if (target < due) {
@@ -189,7 +235,11 @@ static void raster_init(SourceGpuRaster* r) {
   r->blank = 1;
 }
 
+// Set while the timeline holds an answer past the next due (source_gpu_runtime_cycles_to_service).
+static int s_far_answer = 0;
+
 static void timeline_ask_again() {
+  s_far_answer = 0;
   psx_next_service_cycle = 0;
   g_psx_cycle_fast_limit = 0;
 }
@@ -234,6 +284,30 @@ uint32_t source_gpu_runtime_cycles_to_event() {
   const SourceGpuClockState& c = g_sgr.clock;
   if (c.frame_request_pending) return 0;
   const uint64_t due = std::min(c.gpu_due, c.dma_due), now = psx_cycle_count;
+  if (due <= now) return 1;
+  return (uint32_t)std::min<uint64_t>(due - now, 0xFFFFFFFFu);
+}
+
+// While the FIFO is empty and no DMA row or MDEC model runs, a service at a due only counts: the budget
+// refills, the rasters and the rows' served marks move, and a later catch-up runs the same dues in the
+// same order. The first due that can raise anything is the next line change (itself a gpu due), where
+// a frame request may fall. Anything that ends the quiet spell asks the timeline again.
+void source_gpu_quiet_spell_ended() {
+  if (s_far_answer) timeline_ask_again();
+}
+
+uint32_t source_gpu_runtime_cycles_to_service() {
+  if (!g_source_gpu_runtime_running) return 0xFFFFFFFFu;
+  const SourceGpuClockState& c = g_sgr.clock;
+  if (c.frame_request_pending) return 0;
+  uint64_t due = std::min(c.gpu_due, c.dma_due);
+  s_far_answer = model_quiet();
+  if (s_far_answer) {
+    const SourceGpuRaster& r = c.raster;
+    const uint32_t to_line = r.remaining + (r.line_phase ? 0u : 200u);
+    due = std::max(due, r.raster_cycle + source_gpu_cycles_for_clocks(r, to_line));
+  }
+  const uint64_t now = psx_cycle_count;
   if (due <= now) return 1;
   return (uint32_t)std::min<uint64_t>(due - now, 0xFFFFFFFFu);
 }
@@ -310,6 +384,7 @@ void source_gpu_runtime_dma_write() {
   const uint64_t now = psx_cycle_count;
   if (now < g_sgr.clock.service_cycle || !source_gpu_service_to(now)) source_gpu_fail("invalid DMA write time");
   source_gpu_service(now, 3);
+  source_gpu_quiet_spell_ended();  // the write may start a row
 }
 
 void source_gpu_runtime_read(uint32_t) {

@@ -59,7 +59,8 @@ void source_gpu_runtime_set_dispatch_sink(SourceGpuDispatchSink sink);
 
 // Timeline hooks.
 void source_gpu_runtime_advance();
-uint32_t source_gpu_runtime_cycles_to_event();
+uint32_t source_gpu_runtime_cycles_to_event();    // the next due
+uint32_t source_gpu_runtime_cycles_to_service();  // the next due that can raise anything (the timeline's)
 uint32_t source_gpu_runtime_cycles_to_slice_deadline();  // FFFFFFFFh while off
 
 // Ports.

@@ -113,6 +113,79 @@ TEST(SourceGpuClock, EventDistanceIsOneOnceDue) {
   EXPECT_EQ(source_gpu_runtime_cycles_to_event(), 1u);
 }
 
+// Served only where the timeline's answer falls (the next line change while the FIFO is empty, each
+// due otherwise), the model ends as when served at every due: the same frame requests, clock, command
+// side and draw raster, over frames with a command held back by its budget. Each request finds its
+// due served.
+TEST(SourceGpuClock, QuietSpellsSkipOnlyDuesThatChangeNothing) {
+  const auto served = [](bool every_due) {
+    return tv_run_in_child({}, [every_due] {
+      memory_init("/dev/zero");
+      cold_start();
+      CPUState cpu;
+      psx_cpu_state_create(&cpu, psx_bus_callbacks());
+      const SourceGpuClockState& k = g_sgr.clock;
+      uint64_t c = 0, points = 0;
+      bool drawn = false;
+      while (k.frame_returns < 3) {
+        const uint64_t due = std::min(k.gpu_due, k.dma_due) - c;
+        c += std::max<uint64_t>(every_due ? due : source_gpu_runtime_cycles_to_service(), 1);
+        advance_to(c);
+        ++points;
+        if (k.frame_request_pending) {
+          // A request falls on a due, which the service ran: the command side and draw raster are there.
+          std::printf("frame request %llu, budget %d\n", (unsigned long long)k.frame_request, g_sgr.command.budget);
+          if (g_sgr.command.command_cycle != k.frame_request || g_sgr.draw_raster.raster_cycle != k.frame_request)
+            return 3;
+          source_gpu_cpu_boundary(&cpu, 0x80010000u, c);
+        }
+        if (k.frame_returns == 1 && !drawn) {  // a whole-VRAM fill, then one that waits for its budget
+          gp0({0x02000000u, 0, 0x01FF03FFu, 0x02000000u, 0, 0x00100010u});
+          drawn = true;
+        }
+      }
+      const auto bytes = [](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) std::printf("%02x", static_cast<const uint8_t*>(p)[i]);
+        std::printf("\n");
+      };
+      bytes(&g_sgr.clock, sizeof g_sgr.clock);
+      bytes(&g_sgr.command, sizeof g_sgr.command);
+      bytes(&g_sgr.draw_raster, sizeof g_sgr.draw_raster);
+      std::fprintf(stderr, "%llu\n", (unsigned long long)points);
+      return 0;
+    });
+  };
+  const auto every = served(true), quiet = served(false);
+  ASSERT_EQ(every.exit_code, 0) << every.err;
+  ASSERT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, every.out);
+  EXPECT_LT(std::stoull(quiet.err) * 4, std::stoull(every.err));
+}
+
+// Whatever may end a quiet spell serves the devices at the next charge (a DMA register write may start
+// a row); a word that leaves nothing queued keeps the answer, a queued one brings back the dues.
+TEST(SourceGpuClock, QuietSpellEndsAskTheTimelineAgain) {
+  struct Case {
+    const char* name;
+    void (*act)();
+    bool asks, queued;
+  };
+  const Case cases[] = {
+      {"a word left queued", [] { gp0({0x20000000u}); }, true, true},
+      {"a DMA register write", [] { source_gpu_runtime_dma_write(); }, true, false},
+      {"an environment word", [] { gp0({0xE3000000u}); }, false, false},
+  };
+  for (const Case& c : cases) {
+    cold_start();
+    const uint64_t line = ceil_cycles(clocks_to_line(0, 1));
+    EXPECT_EQ(source_gpu_runtime_cycles_to_service(), line) << c.name;
+    psx_next_service_cycle = line;
+    c.act();
+    EXPECT_EQ(psx_next_service_cycle, c.asks ? 0u : line) << c.name;
+    EXPECT_EQ(source_gpu_runtime_cycles_to_service(), c.queued ? 128u : line) << c.name;
+  }
+}
+
 TEST(SourceGpuClock, BudgetRefillCapsAt256) {
   struct Case {
     int32_t budget;

@@ -50,7 +50,7 @@ uint32_t gpu_queue_cycles_to_event();
 int gpu_timing_steps_idle();
 int source_gpu_runtime_active();
 void source_gpu_runtime_advance();
-uint32_t source_gpu_runtime_cycles_to_event();
+uint32_t source_gpu_runtime_cycles_to_service();
 
 // MDEC and SPU.
 uint32_t mdec_read(uint32_t address);

@@ -70,7 +70,7 @@ constexpr uint32_t kBatchCap = kPsxCycBatchCap;
 static uint32_t psx_cycles_next_event_distance() {
   uint32_t d = sio_cycles_to_irq(0xFFFFFFFFu);
   d = std::min(d, cdrom_cycles_to_irq(0xFFFFFFFFu));
-  d = std::min(d, source_gpu_runtime_cycles_to_event());
+  d = std::min(d, source_gpu_runtime_cycles_to_service());
   d = std::min(d, gpu_queue_cycles_to_event());
   d = std::min(d, dma_cycles_to_internal_event());
   d = std::min(d, timers_cycles_to_irq(0xFFFFFFFFu));

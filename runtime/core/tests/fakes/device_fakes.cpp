@@ -41,6 +41,7 @@ int gpu_display_is_interlaced() { return state().interlaced; }
 int source_gpu_runtime_active() { return 0; }
 void source_gpu_runtime_advance() {}
 uint32_t source_gpu_runtime_cycles_to_event() { return 0xFFFFFFFFu; }
+uint32_t source_gpu_runtime_cycles_to_service() { return 0xFFFFFFFFu; }
 void source_gpu_runtime_dma_write() {}
 uint32_t source_gpu_runtime_cycles_to_slice_deadline() { return 0xFFFFFFFFu; }
 int source_gpu_runtime_latch_bltz(uint32_t, int taken) { return taken != 0; }

@@ -81,7 +81,7 @@ uint32_t gpu_queue_cycles_to_event() { return device_distance(fakes::kGpuQueue);
 int gpu_timing_steps_idle() { return 0; }
 int source_gpu_runtime_active() { return state().source_gpu_active; }
 void source_gpu_runtime_advance() { device_advance(fakes::kGpuModel, 0, false); }
-uint32_t source_gpu_runtime_cycles_to_event() { return device_distance(fakes::kGpuModel); }
+uint32_t source_gpu_runtime_cycles_to_service() { return device_distance(fakes::kGpuModel); }
 
 uint32_t mdec_read(uint32_t a) { return device_read("mdec_read", a); }
 void mdec_write(uint32_t a, uint32_t v) { note("mdec_write", a, v); }
