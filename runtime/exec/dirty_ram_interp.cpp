@@ -30,6 +30,7 @@
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/repeat_skip.h"
+#include "runtime/exec/straight_runs.h"
 #include "runtime/exec/ws_interp_sites.h"
 
 uint64_t g_dirty_ram_insns_run = 0;
@@ -1864,6 +1865,31 @@ struct FastRun {
     return 0;
   }
 
+  // Runs the plain words from pc as straight_run_exec decoded them, each charged and counted as its
+  // step would (the caller found the pipeline quiet, no load delay and pc fetched); pc moves past them.
+  // An empty batch opens as the first word's charge would open it.
+  __attribute__((always_inline)) void straight_run(uint32_t& pc, uintptr_t host_minus_pc) {
+    uint32_t stop = batch_stop;
+    const bool opens = batch == 0 && stop <= 1 && batch_open;
+    if (opens) stop = psx_cyc_open_limit();
+    if (uint64_t(batch) + 2 >= stop) return;
+    uint64_t limit = left - 1;
+    const uint64_t fetched = (fetched_len - (pc - fetched_lo)) >> 2, room = stop - batch - 1;
+    if (fetched < limit) limit = fetched;
+    if (room < limit) limit = room;
+    const uint32_t k = straight_run_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + pc), pc,
+                                         uint32_t(limit < kStraightRunMaxWords ? limit : kStraightRunMaxWords));
+    if (k == 0) return;
+    if (opens) {
+      g_psx_cyc_batch_limit = stop;
+      batch_stop = stop;
+    }
+    batch += k;
+    left -= k;
+    budget -= k;
+    pc += 4 * k;
+  }
+
   // The multiplier's moves and operations are a call out.
   __attribute__((always_inline)) void muldiv(uint32_t h, uint32_t rd, uint32_t a, uint32_t b) {
     publish();
@@ -2170,6 +2196,12 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       const uint64_t words = (run_end - pc) >> 2;
       f.left = f.budget < words ? f.budget + 1 : words;
     }
+    // A straight run of plain words, when the step would charge each one cycle in line and do no
+    // more: a quiet pipeline, no load delay, every word fetched already, the batch, the stretch and
+    // the budget taking them all; the last word of the stretch is left to the step.
+    if (!f.blocked && f.left > 2 && pc - f.fetched_lo < f.fetched_len && f.ask_timing_quiet() &&
+        cpu->delay_reg == 0)
+      f.straight_run(pc, host_minus_pc);
     // After the first word the end test below sees a hook come live.
     if (!f.blocked) for (;;) {
       std::memcpy(&word, reinterpret_cast<const uint8_t*>(host_minus_pc + pc), 4);

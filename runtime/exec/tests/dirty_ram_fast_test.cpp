@@ -17,6 +17,7 @@
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/repeat_skip.h"
+#include "runtime/exec/straight_runs.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
 using namespace mips;
@@ -702,6 +703,164 @@ TEST_F(FastPathTest, ALoopRefetchesItsWordsAfterAStoreInvalidatesTheirLine) {
   expect_same(kCode, loop, "isolated stores into the loop's line", {{1, 4}, {8, kData + 0x100}, {10, kCode}});
   cache_ctrl = ctrl;
   isolated_ = false;
+}
+
+// A random plain word (every kind, r0 among the destinations) over registers no loop counts with.
+uint32_t random_plain_word(std::mt19937& rng) {
+  static const uint32_t kRegs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11};
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  auto reg = [&] { return kRegs[pick(11)]; };
+  static const uint32_t kFn[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x21, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+  const uint32_t w = pick(3) != 0 ? r(kFn[pick(14)], reg(), reg(), reg(), pick(32))
+                                  : i(0x09 + pick(7), reg(), reg(), pick(2) ? rng() : pick(16) - 8);
+  EXPECT_TRUE(straight_run_word_is_plain(w));
+  return w;
+}
+
+// Loops of plain words, broken now and then by a word that is not (a load, a store, an ADD that may
+// trap, a multiply): the decoded runs against the general step with the cycle batch's limit, the
+// interrupt and the instruction guard landing inside runs, and under the modes that keep them off.
+TEST_F(FastPathTest, StraightRunsMatchTheGeneralStep) {
+  constexpr uint32_t kCounter = 16;
+  add_interrupt_handler();
+  const struct {
+    const char* name;
+    uint32_t conservative, replay;
+    bool isolated;
+    uint32_t timer;  // root counter 0's target, 0: off
+    uint32_t passes;
+  } modes[] = {{"", 0, 0, false, 0, 40},
+               {", conservative stepping", 1, 0, false, 0, 40},
+               {", lockstep replay", 0, 1, false, 0, 40},
+               {", cache isolated", 0, 0, true, 0, 40},
+               {", an interrupt", 0, 0, false, 300, 40},
+               // Enough passes that the block's instruction guard ends inside a run.
+               {", past the guard", 0, 0, false, 0, 40000}};
+  for (const auto& mode : modes) {
+    conservative_ = mode.conservative;
+    replay_ = mode.replay;
+    isolated_ = mode.isolated;
+    timer_target_ = mode.timer;
+    std::mt19937 rng(20261217);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    const int rounds = mode.passes > 1000 ? 4 : 24;
+    const uint64_t hits = straight_runs_taken();
+    for (int round = 0; round < rounds; ++round) {
+      phase_ = mode.timer != 0 ? uint32_t(round) : 0;
+      std::vector<uint32_t> p;
+      const size_t length = 3 + pick(40);
+      while (p.size() < length) {
+        const uint32_t kind = pick(100);
+        if (kind < 88)
+          p.push_back(random_plain_word(rng));
+        else if (kind < 92)
+          p.push_back(lw(pick(9), 4 * int32_t(pick(14)), kBase));
+        else if (kind < 96)
+          p.push_back(sw(pick(9), 4 * int32_t(pick(14)), kBase));
+        else if (kind < 98)
+          p.push_back(add(pick(9), pick(12), pick(12)));
+        else
+          p.push_back(mult(pick(12), pick(12)));
+      }
+      const int32_t back = -int32_t(p.size()) - 2;
+      p.insert(p.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, back), random_plain_word(rng), nop()});
+      const uint32_t at = kCode + (round % 4 == 0 ? 0x1000u - 4u * uint32_t(p.size() / 2) : 4u * uint32_t(round % 5));
+      expect_same(at, p, ("round " + std::to_string(round) + mode.name).c_str(), {{kCounter, mode.passes}});
+      if (HasFailure()) break;
+    }
+    if (mode.conservative + mode.replay == 0 && !mode.isolated) {
+      EXPECT_GT(straight_runs_taken(), hits) << mode.name << ": no decoded run";
+    }
+  }
+  timer_target_ = phase_ = 0;
+  conservative_ = replay_ = 0;
+  isolated_ = false;
+  more_code_.clear();
+}
+
+// A run is compared with its words at every use: a loop that rewrites a word of its own run each
+// pass, and words rewritten between two runs of a program behind the CPU's back (as a loader, a DMA
+// or a state load writes them), plain into other plain words, or into a store, or back.
+TEST_F(FastPathTest, StraightRunsFollowTheirRewrittenWords) {
+  constexpr uint32_t kCounter = 16, kWord = 20, kWhere = 21;
+  // The loop's fourth word is addiu r5, r5, n, with n one more each pass.
+  const std::vector<uint32_t> self = {addu(1, 1, 5), r(0x26, 1, 3, 2),  addiu(6, 6, 7), addiu(5, 5, 1), r(0x00, 0, 5, 7, 2),
+                                      addu(8, 7, 6), addiu(kWord, kWord, 1), sw(kWord, 12, kWhere),
+                                      addiu(kCounter, kCounter, -1), bne(kCounter, 0, -10), addu(3, 3, 1), nop()};
+  expect_same(kCode, self, "a store into the run", {{kCounter, 50}, {kWord, addiu(5, 5, 1)}, {kWhere, kCode}});
+
+  std::mt19937 rng(7);
+  std::vector<uint32_t> base;
+  for (int k = 0; k < 12; ++k) base.push_back(random_plain_word(rng));
+  base.insert(base.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, -14), nop(), nop()});
+  const struct {
+    const char* name;
+    uint32_t at;
+    uint32_t word;
+  } rewrites[] = {{"the first word, plain", 0, addiu(4, 4, 0x55)},
+                  {"a middle word, plain", 6, lui(3, 0x1234)},
+                  {"a middle word, into r0", 6, addu(0, 1, 2)},
+                  {"the last word, plain", 11, r(0x2B, 4, 1, 2)},
+                  {"a middle word, into a store", 5, sw(1, 8, kBase)},
+                  {"the first word, into a trapping add", 0, add(1, 2, 3)}};
+  for (const auto& c : rewrites) {
+    expect_same(kCode, base, c.name, {{kCounter, 30}});
+    std::vector<uint32_t> changed = base;
+    changed[c.at] = c.word;
+    expect_same(kCode, changed, c.name, {{kCounter, 30}});
+    expect_same(kCode, base, c.name, {{kCounter, 30}});
+    if (HasFailure()) break;
+  }
+}
+
+// A run ends where its stretch does: at a stop address among its words, and where the block's
+// instruction guard falls inside it; and it runs only words fetched already: dispatches that stopped
+// inside the loop leave the range of fetched words ending there.
+TEST_F(FastPathTest, StraightRunsEndAtTheStopTheFetchedWordsAndTheGuard) {
+  constexpr uint32_t kCounter = 16;
+  std::mt19937 rng(11);
+  std::vector<uint32_t> loop;
+  for (int k = 0; k < 15; ++k) loop.push_back(random_plain_word(rng));
+  loop.insert(loop.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, -17), nop()});
+  load(kCode, loop);
+  const uint32_t end = kCode + 4 * uint32_t(loop.size());
+  psx_advance_cycles_slow(1);  // a service cycle ahead: a cycle batch opens
+  for (const uint32_t stop_word : {2u, 5u, 14u}) {
+    struct After {
+      CPUState cpu;
+      uint64_t cycles;
+      std::vector<uint32_t> tags;
+    };
+    std::vector<After> after;
+    const uint64_t hits = straight_runs_taken();
+    for (const int general : {0, 1}) {
+      psx_icache_reset();
+      ++g_psx_fetch_marks_gen;
+      g_input_instruction_histogram_active = general;
+      for (uint32_t k = 1; k < 12; ++k) cpu.gpr[k] = 0x9E3779B9u * k;
+      const uint64_t before = psx_get_cycle_count();
+      // Stopped inside the loop twice (the second time every word before the stop hits the cache),
+      // then one pass, then stopped inside it again.
+      const uint32_t inside = kCode + 4 * stop_word;
+      for (const uint32_t stop : {inside, inside, end, inside}) {
+        cpu.gpr[kCounter] = 1;
+        cpu.pc = kCode;
+        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, stop), 1);
+        EXPECT_EQ(cpu.pc, stop);
+      }
+      after.push_back({cpu, psx_get_cycle_count() - before, {}});
+      for (uint32_t k = 0; k < 1024; ++k) after.back().tags.push_back(g_psx_icache_tv[k]);
+    }
+    g_input_instruction_histogram_active = 0;
+    const std::string what = "stop at word " + std::to_string(stop_word);
+    for (int k = 0; k < 32; ++k) EXPECT_EQ(after[0].cpu.gpr[k], after[1].cpu.gpr[k]) << what << ": r" << k;
+    EXPECT_EQ(after[0].cycles, after[1].cycles) << what;
+    EXPECT_EQ(after[0].tags, after[1].tags) << what;
+    EXPECT_GT(straight_runs_taken(), hits) << what;
+  }
+  // 18 words a pass: the guard falls on the tenth word of a pass, inside its run.
+  static_assert((kDirtyRamInstructionGuard - 1) % 18 == 9);
+  expect_same(kCode, loop, "the guard inside a run", {{kCounter, 60000}});
 }
 
 // Between runs of one loop, its cache tags come back from a snapshot taken before the first run, then
