@@ -1186,6 +1186,18 @@ inline uint32_t fast_op(uint32_t word) {
   return h;
 }
 
+// The handlers straight_run_exec takes: the ALU kinds that cannot trap.
+constexpr bool fast_op_plain(uint32_t h) {
+  return (h >= kFxSll && h <= kFxLui && h != kFxAdd && h != kFxSub && h != kFxAddi);
+}
+// Whether the two words at a host address are both plain: a run may start there.
+inline bool straight_pair_at(uintptr_t host) {
+  uint32_t w[2];
+  std::memcpy(w, reinterpret_cast<const void*>(host), 8);
+  return fast_op_plain(kFastOpsByFields[std::rotl(w[0], 6) & 0xFFFu]) &&
+         fast_op_plain(kFastOpsByFields[std::rotl(w[1], 6) & 0xFFFu]);
+}
+
 inline uint32_t absorb_index(uint32_t which) { return which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG; }
 
 // The switches a run holds, read when one of them is on.
@@ -1290,6 +1302,9 @@ struct FastRun {
   // its run end: a loop's jump back finds nothing they read changed (every call out resyncs, which
   // forgets it). 1, never a target: none held.
   uint32_t loop_target, loop_end;
+  // Whether a straight run may start at loop_target (its first two words are plain), -1 not asked:
+  // only a jump back to a held target asks, so loops of other words pay one test per pass.
+  int8_t loop_straight;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
@@ -2196,12 +2211,6 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       const uint64_t words = (run_end - pc) >> 2;
       f.left = f.budget < words ? f.budget + 1 : words;
     }
-    // A straight run of plain words, when the step would charge each one cycle in line and do no
-    // more: a quiet pipeline, no load delay, every word fetched already, the batch, the stretch and
-    // the budget taking them all; the last word of the stretch is left to the step.
-    if (!f.blocked && f.left > 2 && pc - f.fetched_lo < f.fetched_len && f.ask_timing_quiet() &&
-        cpu->delay_reg == 0)
-      f.straight_run(pc, host_minus_pc);
     // After the first word the end test below sees a hook come live.
     if (!f.blocked) for (;;) {
       std::memcpy(&word, reinterpret_cast<const uint8_t*>(host_minus_pc + pc), 4);
@@ -2275,6 +2284,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
           g_psx_mod_function_entry_hooks)
         break;
       f.loop_target = target;
+      f.loop_straight = -1;
       if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
         fast_run_commit_batch();
         const int replaced = psx_mod_try_function_replacement(cpu, target);
@@ -2300,6 +2310,18 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     p0 = tp;
     if (known && f.loop_target == target) {  // not forgotten by a call out above
       run_end = f.loop_end;
+      // A loop's jump back to words whose step would charge each one cycle in line and do no more
+      // (a quiet pipeline, no load delay, every word fetched already, the batch, stretch and budget
+      // taking them) may run them as a straight run; the last word of the stretch is left to the step.
+      if (f.loop_straight != 0 && (pc >> 12) == page && !f.blocked) [[unlikely]] {
+        const uint64_t words = (run_end - pc) >> 2;
+        f.left = f.budget < words ? f.budget + 1 : words;
+        if (f.left > 2) {  // both words of the pair in the stretch's page
+          if (f.loop_straight < 0) f.loop_straight = straight_pair_at(f.host_minus_pc + pc);
+          if (f.loop_straight && pc - f.fetched_lo < f.fetched_len && f.ask_timing_quiet() && cpu->delay_reg == 0)
+            f.straight_run(pc, f.host_minus_pc);
+        }
+      }
       continue;
     }
     run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);

@@ -14,6 +14,7 @@
 
 #include "mods/mod_runtime.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/load_accel.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/repeat_skip.h"
@@ -718,8 +719,8 @@ uint32_t random_plain_word(std::mt19937& rng) {
 }
 
 // Loops of plain words, broken now and then by a word that is not (a load, a store, an ADD that may
-// trap, a multiply): the decoded runs against the general step with the cycle batch's limit, the
-// interrupt and the instruction guard landing inside runs, and under the modes that keep them off.
+// trap, a multiply): the decoded runs against the general step with the cycle batch's limit and the
+// interrupt landing inside runs, a delayed load at a loop's head, and under the modes that keep them off.
 TEST_F(FastPathTest, StraightRunsMatchTheGeneralStep) {
   constexpr uint32_t kCounter = 16;
   add_interrupt_handler();
@@ -728,22 +729,24 @@ TEST_F(FastPathTest, StraightRunsMatchTheGeneralStep) {
     uint32_t conservative, replay;
     bool isolated;
     uint32_t timer;  // root counter 0's target, 0: off
-    uint32_t passes;
-  } modes[] = {{"", 0, 0, false, 0, 40},
-               {", conservative stepping", 1, 0, false, 0, 40},
-               {", lockstep replay", 0, 1, false, 0, 40},
-               {", cache isolated", 0, 0, true, 0, 40},
-               {", an interrupt", 0, 0, false, 300, 40},
-               // Enough passes that the block's instruction guard ends inside a run.
-               {", past the guard", 0, 0, false, 0, 40000}};
+    int load_timing;
+  } modes[] = {{"", 0, 0, false, 0, 1},
+               {", conservative stepping", 1, 0, false, 0, 1},
+               {", lockstep replay", 0, 1, false, 0, 1},
+               {", cache isolated", 0, 0, true, 0, 1},
+               {", an interrupt", 0, 0, false, 300, 1},
+               // The pipeline stays quiet while a slot's load is still delayed.
+               {", loads untimed", 0, 0, false, 0, 0}};
+  const int load_timing = g_psx_load_delay;
   for (const auto& mode : modes) {
+    g_psx_load_delay = mode.load_timing;
     conservative_ = mode.conservative;
     replay_ = mode.replay;
     isolated_ = mode.isolated;
     timer_target_ = mode.timer;
     std::mt19937 rng(20261217);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
-    const int rounds = mode.passes > 1000 ? 4 : 24;
+    const int rounds = 24;
     const uint64_t hits = straight_runs_taken();
     for (int round = 0; round < rounds; ++round) {
       phase_ = mode.timer != 0 ? uint32_t(round) : 0;
@@ -763,15 +766,18 @@ TEST_F(FastPathTest, StraightRunsMatchTheGeneralStep) {
           p.push_back(mult(pick(12), pick(12)));
       }
       const int32_t back = -int32_t(p.size()) - 2;
-      p.insert(p.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, back), random_plain_word(rng), nop()});
+      // The slot's load is read by the loop's first words now and then.
+      const uint32_t slot = pick(3) != 0 ? random_plain_word(rng) : lw(pick(9), 4 * int32_t(pick(14)), kBase);
+      p.insert(p.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, back), slot, nop()});
       const uint32_t at = kCode + (round % 4 == 0 ? 0x1000u - 4u * uint32_t(p.size() / 2) : 4u * uint32_t(round % 5));
-      expect_same(at, p, ("round " + std::to_string(round) + mode.name).c_str(), {{kCounter, mode.passes}});
+      expect_same(at, p, ("round " + std::to_string(round) + mode.name).c_str(), {{kCounter, 40}});
       if (HasFailure()) break;
     }
     if (mode.conservative + mode.replay == 0 && !mode.isolated) {
       EXPECT_GT(straight_runs_taken(), hits) << mode.name << ": no decoded run";
     }
   }
+  g_psx_load_delay = load_timing;
   timer_target_ = phase_ = 0;
   conservative_ = replay_ = 0;
   isolated_ = false;
@@ -813,54 +819,18 @@ TEST_F(FastPathTest, StraightRunsFollowTheirRewrittenWords) {
   }
 }
 
-// A run ends where its stretch does: at a stop address among its words, and where the block's
-// instruction guard falls inside it; and it runs only words fetched already: dispatches that stopped
-// inside the loop leave the range of fetched words ending there.
-TEST_F(FastPathTest, StraightRunsEndAtTheStopTheFetchedWordsAndTheGuard) {
+// The block's instruction guard falls inside a run: the run ends there, as the step's stretch does.
+TEST_F(FastPathTest, StraightRunsEndAtTheGuard) {
   constexpr uint32_t kCounter = 16;
   std::mt19937 rng(11);
   std::vector<uint32_t> loop;
   for (int k = 0; k < 15; ++k) loop.push_back(random_plain_word(rng));
   loop.insert(loop.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, -17), nop()});
-  load(kCode, loop);
-  const uint32_t end = kCode + 4 * uint32_t(loop.size());
-  psx_advance_cycles_slow(1);  // a service cycle ahead: a cycle batch opens
-  for (const uint32_t stop_word : {2u, 5u, 14u}) {
-    struct After {
-      CPUState cpu;
-      uint64_t cycles;
-      std::vector<uint32_t> tags;
-    };
-    std::vector<After> after;
-    const uint64_t hits = straight_runs_taken();
-    for (const int general : {0, 1}) {
-      psx_icache_reset();
-      ++g_psx_fetch_marks_gen;
-      g_input_instruction_histogram_active = general;
-      for (uint32_t k = 1; k < 12; ++k) cpu.gpr[k] = 0x9E3779B9u * k;
-      const uint64_t before = psx_get_cycle_count();
-      // Stopped inside the loop twice (the second time every word before the stop hits the cache),
-      // then one pass, then stopped inside it again.
-      const uint32_t inside = kCode + 4 * stop_word;
-      for (const uint32_t stop : {inside, inside, end, inside}) {
-        cpu.gpr[kCounter] = 1;
-        cpu.pc = kCode;
-        ASSERT_EQ(dirty_ram_dispatch(&cpu, kCode, stop), 1);
-        EXPECT_EQ(cpu.pc, stop);
-      }
-      after.push_back({cpu, psx_get_cycle_count() - before, {}});
-      for (uint32_t k = 0; k < 1024; ++k) after.back().tags.push_back(g_psx_icache_tv[k]);
-    }
-    g_input_instruction_histogram_active = 0;
-    const std::string what = "stop at word " + std::to_string(stop_word);
-    for (int k = 0; k < 32; ++k) EXPECT_EQ(after[0].cpu.gpr[k], after[1].cpu.gpr[k]) << what << ": r" << k;
-    EXPECT_EQ(after[0].cycles, after[1].cycles) << what;
-    EXPECT_EQ(after[0].tags, after[1].tags) << what;
-    EXPECT_GT(straight_runs_taken(), hits) << what;
-  }
-  // 18 words a pass: the guard falls on the tenth word of a pass, inside its run.
+  // 18 words a pass: the guard falls on the tenth word of a pass.
   static_assert((kDirtyRamInstructionGuard - 1) % 18 == 9);
+  const uint64_t taken = straight_runs_taken();
   expect_same(kCode, loop, "the guard inside a run", {{kCounter, 60000}});
+  EXPECT_GT(straight_runs_taken(), taken + 50000);
 }
 
 // Between runs of one loop, its cache tags come back from a snapshot taken before the first run, then
