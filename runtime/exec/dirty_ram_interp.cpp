@@ -1883,18 +1883,18 @@ struct FastRun {
   // Runs the plain words from pc as straight_run_exec decoded them, each charged and counted as its
   // step would (the caller found the pipeline quiet, no load delay and pc fetched); pc moves past them.
   // An empty batch opens as the first word's charge would open it.
-  __attribute__((always_inline)) void straight_run(uint32_t& pc, uintptr_t host_minus_pc) {
+  __attribute__((always_inline)) uint32_t straight_run(uint32_t& pc, uintptr_t host_minus_pc) {
     uint32_t stop = batch_stop;
     const bool opens = batch == 0 && stop <= 1 && batch_open;
     if (opens) stop = psx_cyc_open_limit();
-    if (uint64_t(batch) + 2 >= stop) return;
+    if (uint64_t(batch) + 2 >= stop) return 0;
     uint64_t limit = left - 1;
     const uint64_t fetched = (fetched_len - (pc - fetched_lo)) >> 2, room = stop - batch - 1;
     if (fetched < limit) limit = fetched;
     if (room < limit) limit = room;
     const uint32_t k = straight_run_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + pc), pc,
                                          uint32_t(limit < kStraightRunMaxWords ? limit : kStraightRunMaxWords));
-    if (k == 0) return;
+    if (k == 0) return 0;
     if (opens) {
       g_psx_cyc_batch_limit = stop;
       batch_stop = stop;
@@ -1903,6 +1903,56 @@ struct FastRun {
     left -= k;
     budget -= k;
     pc += 4 * k;
+    return k;
+  }
+  // After a straight run of k words from the held loop target `head` to the loop's closing branch at
+  // pc (J, BEQ or BNE back to head, its slot plain): whole passes of branch, slot and run, while each
+  // pass is what the step and the transfer's follow-up would make of it with nothing to do: the
+  // branch and slot charged in line, the boundary check's quiet exit (nothing pending, no host poll
+  // due, the batch left open short of the service cycle), the budget short of its end and of the
+  // debug poll. Nothing a pass does can change what those read but the counts and the batch, so they
+  // are asked once and the passes bounded by the counts; pc stays at the branch.
+  __attribute__((always_inline)) void straight_loop(uint32_t pc, uint32_t head, uint32_t k, int64_t poll_at) {
+    if (((pc + 4) & 0xFFFu) == 0 || pc + 8 - fetched_lo > fetched_len) return;
+    uint32_t w[2];
+    std::memcpy(w, reinterpret_cast<const void*>(host_minus_pc + pc), 8);
+    const uint32_t op = w[0] >> 26;
+    const uint32_t to = op == 0x02 ? ((pc + 4) & 0xF0000000u) | ((w[0] & 0x03FFFFFFu) << 2)
+                                   : pc + 4 + (uint32_t(int32_t(int16_t(w[0]))) << 2);
+    if ((op != 0x02 && op != 0x04 && op != 0x05) || to != head) return;
+    if (blocked || ws_sites || timing_quiet <= 0 || cpu->delay_reg != 0 ||
+        (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen | in_exception |
+         g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask) | g_idle_skip_enabled |
+         g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
+        (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
+      return;
+    const uint64_t now = psx_cycle_count + batch, next = psx_next_service_cycle;
+    if (next <= now || batch_stop <= batch) return;
+    const uint64_t per = k + 2;  // cycles and instructions of a pass; its budget is k + 1
+    uint64_t n = (batch_stop - 1 - batch) / per;
+    // No pass's boundary check may find its cycle checked already: the passes end before that cycle.
+    if (const uint64_t checked = g_irq_last_check_cycle; checked > now && checked - now <= n * per)
+      n = (checked - now - 1) / per;
+    n = std::min(n, (next - now - 1) / per);
+    n = std::min(n, (budget - 1) / (k + 1));
+    if (poll_at >= 0) n = std::min(n, budget >= uint64_t(poll_at) + 2 ? (budget - 2 - uint64_t(poll_at)) / (k + 1) : 0);
+    const uint32_t maint = (g_irq_fast_maintenance + 1) % 0x4000u;
+    n = std::min<uint64_t>(n, maint == 0 ? 0 : 0x4000u - maint);
+    if (n == 0) return;
+    const uint32_t done = straight_loop_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + head), head,
+                                             k, w[0], w[1], uint32_t(n));
+    if (done == 0) return;
+    // As the passes' follow-ups left them: each published its count and batch at its boundary check.
+    const uint64_t last = budget - uint64_t(done) * (k + 1) + k;  // the budget at the last publish
+    g_dirty_ram_insns_run += (flushed_budget - last) + slots + done;
+    flushed_budget = last;
+    slots = 0;
+    budget = last - k;
+    batch += uint32_t(done * per);
+    g_psx_cyc_batch = batch - k;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    g_irq_path_quiet += done;
+    g_irq_fast_maintenance += done;
   }
 
   // The multiplier's moves and operations are a call out.
@@ -2318,8 +2368,10 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
         f.left = f.budget < words ? f.budget + 1 : words;
         if (f.left > 2) {  // both words of the pair in the stretch's page
           if (f.loop_straight < 0) f.loop_straight = straight_pair_at(f.host_minus_pc + pc);
-          if (f.loop_straight && pc - f.fetched_lo < f.fetched_len && f.ask_timing_quiet() && cpu->delay_reg == 0)
-            f.straight_run(pc, f.host_minus_pc);
+          if (f.loop_straight && pc - f.fetched_lo < f.fetched_len && f.ask_timing_quiet() && cpu->delay_reg == 0) {
+            const uint32_t head = pc;
+            if (const uint32_t k = f.straight_run(pc, f.host_minus_pc)) f.straight_loop(pc, head, k, poll_at);
+          }
         }
       }
       continue;

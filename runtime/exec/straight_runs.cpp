@@ -123,40 +123,18 @@ void decode_run(StraightRun& run, const uint8_t* host, uint32_t pc) {
   }
 }
 
-}  // namespace
-
-bool straight_run_word_is_plain(uint32_t word) { return decode(word).kind != kSrNone; }
-
-uint64_t straight_runs_taken() { return s_taken; }
-
-uint32_t straight_run_exec(uint32_t* gpr, const uint8_t* words, uint32_t pc, uint32_t limit) {
-  // Each kind's code, by kind; a run ends at its end mark.
+// Runs decoded operations from `ops` up to the first whose code is the end mark; with a null gpr,
+// hands out the codes by kind instead, the end mark last (they are this function's own places).
+void exec_ops(uint32_t* gpr, const StraightOp* ops, const void* const** codes) {
   static const void* const kCode[] = {
       &&nop,  &&sll,  &&srl,   &&sra,   &&sllv,  &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_,
-      &&xor_, &&nor,  &&slt,   &&sltu,  &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&set};
-  static_assert(sizeof kCode / sizeof kCode[0] == kSrNone);
-  StraightRun& run = s_runs[slot_of(pc)];
-  bool fresh = false;
-  if (run.pc != pc) [[unlikely]] {
-    decode_run(run, words, pc);
-    fresh = true;
-  } else if (run.len < 2) {
-    if (run.kept != 0 && same_words(words, run.words, run.kept)) return 0;
-    decode_run(run, words, pc);
-    fresh = true;
-  } else if (!same_words(words, run.words, run.len < limit ? run.len : limit)) [[unlikely]] {
-    decode_run(run, words, pc);
-    fresh = true;
+      &&xor_, &&nor,  &&slt,   &&sltu,  &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&set, &&done};
+  static_assert(sizeof kCode / sizeof kCode[0] == kSrNone + 1);
+  if (gpr == nullptr) {
+    *codes = kCode;
+    return;
   }
-  if (run.len < 2) return 0;
-  if (fresh)
-    for (uint32_t k = 0; k < run.len; ++k) run.ops[k].code = kCode[run.ops[k].kind];
-  const uint32_t m = run.len < limit ? run.len : limit;
-  ++s_taken;
-  StraightOp* const mark = run.ops + m;
-  const void* const kept = mark->code;
-  mark->code = &&done;
-  const StraightOp* o = run.ops;
+  const StraightOp* o = ops;
 #define STRAIGHT_NEXT \
   ++o;                \
   goto* o->code
@@ -228,6 +206,86 @@ set:
   STRAIGHT_NEXT;
 #undef STRAIGHT_NEXT
 done:
+  return;
+}
+
+struct Codes {
+  const void* const* by_kind;
+  const void* end;
+};
+const Codes& codes() {
+  static const Codes c = [] {
+    Codes out{};
+    exec_ops(nullptr, nullptr, &out.by_kind);
+    out.end = out.by_kind[kSrNone];
+    return out;
+  }();
+  return c;
+}
+
+// The run kept for pc, checked against its first `limit` words (decoded again where they differ);
+// null when fewer than two plain words start there.
+StraightRun* find_run(const uint8_t* words, uint32_t pc, uint32_t limit) {
+  StraightRun& run = s_runs[slot_of(pc)];
+  bool fresh = false;
+  if (run.pc != pc) [[unlikely]] {
+    decode_run(run, words, pc);
+    fresh = true;
+  } else if (run.len < 2) {
+    if (run.kept != 0 && same_words(words, run.words, run.kept)) return nullptr;
+    decode_run(run, words, pc);
+    fresh = true;
+  } else if (!same_words(words, run.words, run.len < limit ? run.len : limit)) [[unlikely]] {
+    decode_run(run, words, pc);
+    fresh = true;
+  }
+  if (run.len < 2) return nullptr;
+  if (fresh) {
+    const Codes& c = codes();
+    for (uint32_t k = 0; k < run.len; ++k) run.ops[k].code = c.by_kind[run.ops[k].kind];
+  }
+  return &run;
+}
+
+}  // namespace
+
+bool straight_run_word_is_plain(uint32_t word) { return decode(word).kind != kSrNone; }
+
+uint64_t straight_runs_taken() { return s_taken; }
+
+uint32_t straight_run_exec(uint32_t* gpr, const uint8_t* words, uint32_t pc, uint32_t limit) {
+  StraightRun* const run = find_run(words, pc, limit);
+  if (run == nullptr) return 0;
+  const uint32_t m = run->len < limit ? run->len : limit;
+  ++s_taken;
+  StraightOp* const mark = run->ops + m;
+  const void* const kept = mark->code;
+  mark->code = codes().end;
+  exec_ops(gpr, run->ops, nullptr);
   mark->code = kept;
   return m;
+}
+
+uint32_t straight_loop_exec(uint32_t* gpr, const uint8_t* words, uint32_t pc, uint32_t k, uint32_t branch,
+                            uint32_t slot, uint32_t passes) {
+  const StraightRun* const run = find_run(words, pc, k);
+  const StraightOp slot_op = decode(slot);
+  if (run == nullptr || run->len < k || slot_op.kind == kSrNone) return 0;
+  // One pass after the branch: the slot, the run's k words, the end mark.
+  const Codes& c = codes();
+  StraightOp pass[kStraightRunMaxWords + 2];
+  pass[0] = slot_op;
+  pass[0].code = c.by_kind[slot_op.kind];
+  std::memcpy(pass + 1, run->ops, k * sizeof(StraightOp));
+  pass[k + 1].code = c.end;
+  const uint32_t op = branch >> 26, bs = (branch >> 21) & 31, bt = (branch >> 16) & 31;
+  uint32_t done = 0;
+  if (op == 0x02) {
+    for (; done < passes; ++done) exec_ops(gpr, pass, nullptr);
+  } else {
+    const bool want_equal = op == 0x04;
+    for (; done < passes && (gpr[bs] == gpr[bt]) == want_equal; ++done) exec_ops(gpr, pass, nullptr);
+  }
+  s_taken += done;
+  return done;
 }

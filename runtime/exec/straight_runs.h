@@ -21,8 +21,16 @@ constexpr uint32_t kStraightRunMaxWords = 16;
 // (nothing is run then). The caller charges and counts them.
 uint32_t straight_run_exec(uint32_t* gpr, const uint8_t* words, uint32_t pc, uint32_t limit);
 
+// A loop positioned at its closing branch (J, BEQ or BNE back to pc, at pc + 4k, with a plain delay
+// slot), its k plain words from pc just run by straight_run_exec: runs at most `passes` passes of
+// the branch, the slot and the k words, each only while the branch is taken, and returns the passes
+// run (0 when the words do not qualify). The caller charges and counts them and answers for
+// everything the branch's follow-up would have done between passes.
+uint32_t straight_loop_exec(uint32_t* gpr, const uint8_t* words, uint32_t pc, uint32_t k, uint32_t branch,
+                            uint32_t slot, uint32_t passes);
+
 // Whether a word is plain (the caller's tests use this to build programs).
 bool straight_run_word_is_plain(uint32_t word);
 
-// Runs taken since start.
+// Runs and loop passes taken since start.
 uint64_t straight_runs_taken();

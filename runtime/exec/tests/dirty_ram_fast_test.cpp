@@ -784,6 +784,44 @@ TEST_F(FastPathTest, StraightRunsMatchTheGeneralStep) {
   more_code_.clear();
 }
 
+// Loops of plain words closed by BNE or BEQ with a plain slot, run pass after pass while each
+// transfer's follow-up would find nothing to do: the root counter's interrupt lands in every phase of
+// a pass, and so do the cycle batch's limit and the service cycle.
+TEST_F(FastPathTest, StraightLoopsTakeTheirInterruptWhereTheStepDoes) {
+  constexpr uint32_t kCounter = 16, kOne = 17;  // no plain word here writes either
+  add_interrupt_handler();
+  std::mt19937 rng(5);
+  const struct {
+    const char* name;
+    uint32_t body;  // plain words before the closing branch, the counter's among them
+    bool beq;       // BEQ of a set-on-less-than against r17 = 1, else BNE of the counter
+  } loops[] = {{"BNE after 9 words", 9, false},
+               {"BNE after 16 words", 16, false},
+               {"BNE after 2 words", 2, false},
+               {"BEQ after 6 words", 6, true}};
+  for (const auto& l : loops) {
+    std::vector<uint32_t> p = {addiu(kCounter, kCounter, -1)};
+    while (p.size() < l.body - (l.beq ? 1 : 0)) p.push_back(random_plain_word(rng));
+    if (l.beq) p.push_back(r(0x2B, 0, kCounter, 1));  // r1 = counter != 0
+    const int32_t back = -int32_t(p.size()) - 1;
+    p.push_back(l.beq ? beq(1, kOne, back) : bne(kCounter, 0, back));
+    p.push_back(random_plain_word(rng));
+    p.push_back(nop());
+    timer_target_ = 300;
+    for (uint32_t phase = 0; phase < 24; phase += 1 + phase / 6) {
+      phase_ = phase;
+      const std::string what = std::string(l.name) + ", phase " + std::to_string(phase);
+      const uint64_t taken = straight_runs_taken();
+      const Outcome general = expect_same(kCode, p, what.c_str(), {{kCounter, 200}, {kOne, 1}});
+      EXPECT_EQ(general.cpu.cop0[PSX_COP0_EPC] & ~0xFFu, kCode) << what << ": taken inside the loop";
+      EXPECT_GT(straight_runs_taken(), taken + 10) << what;
+      if (HasFailure()) break;
+    }
+  }
+  timer_target_ = phase_ = 0;
+  more_code_.clear();
+}
+
 // A run is compared with its words at every use: a loop that rewrites a word of its own run each
 // pass, and words rewritten between two runs of a program behind the CPU's back (as a loader, a DMA
 // or a state load writes them), plain into other plain words, or into a store, or back.
