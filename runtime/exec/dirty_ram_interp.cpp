@@ -1230,6 +1230,49 @@ __attribute__((noinline)) void fast_muldiv(CPUState* cpu, uint32_t h, uint32_t r
 
 inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page);
 
+// The passes of a loop positioned at its closing branch at pc (J, BEQ or BNE back to `head`, its slot
+// plain), its k plain words from head just run, that run while each pass is what the step and the
+// transfer's follow-up would make of it with nothing to do: the branch and slot charged in line, the
+// boundary check's quiet exit (nothing pending, no host poll due, the batch left open short of the
+// service cycle), the budget short of its end and of the debug poll. Nothing a pass does can change
+// what those read but the counts and the batch, so they are asked once and the passes bounded by the
+// counts. Counts the passes' quiet exits; the caller the rest. Out of line: rare, and the run's held
+// state stays in registers.
+__attribute__((noinline)) uint32_t straight_loop_passes(CPUState* cpu, uint32_t pc, uint32_t head, uint32_t k,
+                                                        int64_t poll_at, uint32_t batch, uint32_t batch_stop,
+                                                        uint64_t budget, uintptr_t host_minus_pc) {
+  uint32_t w[2];
+  std::memcpy(w, reinterpret_cast<const void*>(host_minus_pc + pc), 8);
+  const uint32_t op = w[0] >> 26;
+  const uint32_t to = op == 0x02 ? ((pc + 4) & 0xF0000000u) | ((w[0] & 0x03FFFFFFu) << 2)
+                                 : pc + 4 + (uint32_t(int32_t(int16_t(w[0]))) << 2);
+  if ((op != 0x02 && op != 0x04 && op != 0x05) || to != head) return 0;
+  if (cpu->delay_reg != 0 ||
+      (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen | in_exception |
+       g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask) | g_idle_skip_enabled |
+       g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
+      (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
+    return 0;
+  const uint64_t now = psx_cycle_count + batch, next = psx_next_service_cycle;
+  if (next <= now || batch_stop <= batch) return 0;
+  const uint64_t per = k + 2;  // cycles and instructions of a pass; its budget is k + 1
+  uint64_t n = (batch_stop - 1 - batch) / per;
+  n = std::min(n, (next - now - 1) / per);
+  // No pass's boundary check may find its cycle checked already: the passes end before that cycle.
+  if (const uint64_t checked = g_irq_last_check_cycle; checked > now && checked - now <= n * per)
+    n = (checked - now - 1) / per;
+  n = std::min(n, (budget - 1) / (k + 1));
+  if (poll_at >= 0) n = std::min(n, budget >= uint64_t(poll_at) + 2 ? (budget - 2 - uint64_t(poll_at)) / (k + 1) : 0);
+  const uint32_t maint = (g_irq_fast_maintenance + 1) % 0x4000u;
+  n = std::min<uint64_t>(n, maint == 0 ? 0 : 0x4000u - maint);
+  if (n == 0) return 0;
+  const uint32_t done = straight_loop_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + head), head, k,
+                                           w[0], w[1], uint32_t(n));
+  g_irq_path_quiet += done;
+  g_irq_fast_maintenance += done;
+  return done;
+}
+
 // Where a delay slot lies: the branch's own page (its words and execution bits found from the run's
 // page) or anywhere.
 constexpr int kSlotInPage = 2, kSlotAnywhere = 1;
@@ -1906,53 +1949,21 @@ struct FastRun {
     return k;
   }
   // After a straight run of k words from the held loop target `head` to the loop's closing branch at
-  // pc (J, BEQ or BNE back to head, its slot plain): whole passes of branch, slot and run, while each
-  // pass is what the step and the transfer's follow-up would make of it with nothing to do: the
-  // branch and slot charged in line, the boundary check's quiet exit (nothing pending, no host poll
-  // due, the batch left open short of the service cycle), the budget short of its end and of the
-  // debug poll. Nothing a pass does can change what those read but the counts and the batch, so they
-  // are asked once and the passes bounded by the counts; pc stays at the branch.
+  // pc: whole passes (straight_loop_passes), then the counts and batch as their follow-ups left them:
+  // each published its count and batch at its boundary check.
   __attribute__((always_inline)) void straight_loop(uint32_t pc, uint32_t head, uint32_t k, int64_t poll_at) {
-    if (((pc + 4) & 0xFFFu) == 0 || pc + 8 - fetched_lo > fetched_len) return;
-    uint32_t w[2];
-    std::memcpy(w, reinterpret_cast<const void*>(host_minus_pc + pc), 8);
-    const uint32_t op = w[0] >> 26;
-    const uint32_t to = op == 0x02 ? ((pc + 4) & 0xF0000000u) | ((w[0] & 0x03FFFFFFu) << 2)
-                                   : pc + 4 + (uint32_t(int32_t(int16_t(w[0]))) << 2);
-    if ((op != 0x02 && op != 0x04 && op != 0x05) || to != head) return;
-    if (blocked || ws_sites || timing_quiet <= 0 || cpu->delay_reg != 0 ||
-        (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen | in_exception |
-         g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask) | g_idle_skip_enabled |
-         g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
-        (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
+    if (blocked || ws_sites || timing_quiet <= 0 || ((pc + 4) & 0xFFFu) == 0 || pc + 8 - fetched_lo > fetched_len)
       return;
-    const uint64_t now = psx_cycle_count + batch, next = psx_next_service_cycle;
-    if (next <= now || batch_stop <= batch) return;
-    const uint64_t per = k + 2;  // cycles and instructions of a pass; its budget is k + 1
-    uint64_t n = (batch_stop - 1 - batch) / per;
-    // No pass's boundary check may find its cycle checked already: the passes end before that cycle.
-    if (const uint64_t checked = g_irq_last_check_cycle; checked > now && checked - now <= n * per)
-      n = (checked - now - 1) / per;
-    n = std::min(n, (next - now - 1) / per);
-    n = std::min(n, (budget - 1) / (k + 1));
-    if (poll_at >= 0) n = std::min(n, budget >= uint64_t(poll_at) + 2 ? (budget - 2 - uint64_t(poll_at)) / (k + 1) : 0);
-    const uint32_t maint = (g_irq_fast_maintenance + 1) % 0x4000u;
-    n = std::min<uint64_t>(n, maint == 0 ? 0 : 0x4000u - maint);
-    if (n == 0) return;
-    const uint32_t done = straight_loop_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + head), head,
-                                             k, w[0], w[1], uint32_t(n));
+    const uint32_t done = straight_loop_passes(cpu, pc, head, k, poll_at, batch, batch_stop, budget, host_minus_pc);
     if (done == 0) return;
-    // As the passes' follow-ups left them: each published its count and batch at its boundary check.
     const uint64_t last = budget - uint64_t(done) * (k + 1) + k;  // the budget at the last publish
     g_dirty_ram_insns_run += (flushed_budget - last) + slots + done;
     flushed_budget = last;
     slots = 0;
     budget = last - k;
-    batch += uint32_t(done * per);
+    batch += done * (k + 2);
     g_psx_cyc_batch = batch - k;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
-    g_irq_path_quiet += done;
-    g_irq_fast_maintenance += done;
   }
 
   // The multiplier's moves and operations are a call out.
