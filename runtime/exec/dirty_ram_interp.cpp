@@ -1230,6 +1230,30 @@ __attribute__((noinline)) void fast_muldiv(CPUState* cpu, uint32_t h, uint32_t r
 
 inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page);
 
+// A straight run from pc on a quiet pipeline (straight_run_exec), its limits found from the held batch,
+// stretch and fetched range; an empty batch opens as the first word's charge would open it (its stop
+// comes back). Out of line: the fast run's held state stays in registers.
+struct StraightRunDone {
+  uint32_t words, batch_stop;
+};
+__attribute__((noinline)) StraightRunDone straight_run_at(CPUState* cpu, uint32_t pc, uintptr_t host_minus_pc,
+                                                          uint32_t batch, uint32_t batch_stop, bool batch_open,
+                                                          uint64_t left, uint32_t fetched_lo, uint32_t fetched_len) {
+  uint32_t stop = batch_stop;
+  const bool opens = batch == 0 && stop <= 1 && batch_open;
+  if (opens) stop = psx_cyc_open_limit();
+  if (uint64_t(batch) + 2 >= stop) return {0, batch_stop};
+  uint64_t limit = left - 1;
+  const uint64_t fetched = (fetched_len - (pc - fetched_lo)) >> 2, room = stop - batch - 1;
+  if (fetched < limit) limit = fetched;
+  if (room < limit) limit = room;
+  const uint32_t k = straight_run_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + pc), pc,
+                                       uint32_t(limit < kStraightRunMaxWords ? limit : kStraightRunMaxWords));
+  if (k == 0) return {0, batch_stop};
+  if (opens) g_psx_cyc_batch_limit = stop;
+  return {k, stop};
+}
+
 // The passes of a loop positioned at its closing branch at pc (J, BEQ or BNE back to `head`, its slot
 // plain), its k plain words from head just run, that run while each pass is what the step and the
 // transfer's follow-up would make of it with nothing to do: the branch and slot charged in line, the
@@ -1927,27 +1951,17 @@ struct FastRun {
   // step would (the caller found the pipeline quiet, no load delay and pc fetched); pc moves past them.
   // An empty batch opens as the first word's charge would open it.
   __attribute__((always_inline)) uint32_t straight_run(uint32_t& pc, uintptr_t host_minus_pc) {
-    uint32_t stop = batch_stop;
-    const bool opens = batch == 0 && stop <= 1 && batch_open;
-    if (opens) stop = psx_cyc_open_limit();
-    if (uint64_t(batch) + 2 >= stop) return 0;
-    uint64_t limit = left - 1;
-    const uint64_t fetched = (fetched_len - (pc - fetched_lo)) >> 2, room = stop - batch - 1;
-    if (fetched < limit) limit = fetched;
-    if (room < limit) limit = room;
-    const uint32_t k = straight_run_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + pc), pc,
-                                         uint32_t(limit < kStraightRunMaxWords ? limit : kStraightRunMaxWords));
-    if (k == 0) return 0;
-    if (opens) {
-      g_psx_cyc_batch_limit = stop;
-      batch_stop = stop;
-    }
-    batch += k;
-    left -= k;
-    budget -= k;
-    pc += 4 * k;
-    return k;
+    const StraightRunDone d =
+        straight_run_at(cpu, pc, host_minus_pc, batch, batch_stop, batch_open, left, fetched_lo, fetched_len);
+    if (d.words == 0) return 0;
+    batch_stop = d.batch_stop;
+    batch += d.words;
+    left -= d.words;
+    budget -= d.words;
+    pc += 4 * d.words;
+    return d.words;
   }
+
   // After a straight run of k words from the held loop target `head` to the loop's closing branch at
   // pc: whole passes (straight_loop_passes), then the counts and batch as their follow-ups left them:
   // each published its count and batch at its boundary check.
