@@ -13,7 +13,7 @@ enum StraightKind : uint8_t {
 };
 
 // One decoded word: d = s OP t, or d = s OP imm (the shift amount, the extended immediate, LUI's value).
-// `code` is its kind's place in straight_run_exec, filled in there (a run's words jump from one to the next).
+// `code` is its kind's place in exec_ops, filled in when decoded (a run's words jump from one to the next).
 struct StraightOp {
   const void* code;
   uint8_t kind, d, s, t;
