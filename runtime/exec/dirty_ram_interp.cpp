@@ -30,6 +30,7 @@
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/repeat_skip.h"
+#include "runtime/exec/straight_runs.h"
 #include "runtime/exec/ws_interp_sites.h"
 
 uint64_t g_dirty_ram_insns_run = 0;
@@ -1185,6 +1186,18 @@ inline uint32_t fast_op(uint32_t word) {
   return h;
 }
 
+// The handlers straight_run_exec takes: the ALU kinds that cannot trap.
+constexpr bool fast_op_plain(uint32_t h) {
+  return (h >= kFxSll && h <= kFxLui && h != kFxAdd && h != kFxSub && h != kFxAddi);
+}
+// Whether the two words at a host address are both plain: a run may start there.
+inline bool straight_pair_at(uintptr_t host) {
+  uint32_t w[2];
+  std::memcpy(w, reinterpret_cast<const void*>(host), 8);
+  return fast_op_plain(kFastOpsByFields[std::rotl(w[0], 6) & 0xFFFu]) &&
+         fast_op_plain(kFastOpsByFields[std::rotl(w[1], 6) & 0xFFFu]);
+}
+
 inline uint32_t absorb_index(uint32_t which) { return which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG; }
 
 // The switches a run holds, read when one of them is on.
@@ -1216,6 +1229,73 @@ __attribute__((noinline)) void fast_muldiv(CPUState* cpu, uint32_t h, uint32_t r
 }
 
 inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page);
+
+// A straight run from pc on a quiet pipeline (straight_run_exec), its limits found from the held batch,
+// stretch and fetched range; an empty batch opens as the first word's charge would open it (its stop
+// comes back). Out of line: the fast run's held state stays in registers.
+struct StraightRunDone {
+  uint32_t words, batch_stop;
+};
+__attribute__((noinline)) StraightRunDone straight_run_at(CPUState* cpu, uint32_t pc, uintptr_t host_minus_pc,
+                                                          uint32_t batch, uint32_t batch_stop, bool batch_open,
+                                                          uint64_t left, uint32_t fetched_lo, uint32_t fetched_len) {
+  uint32_t stop = batch_stop;
+  const bool opens = batch == 0 && stop <= 1 && batch_open;
+  if (opens) stop = psx_cyc_open_limit();
+  if (uint64_t(batch) + 2 >= stop) return {0, batch_stop};
+  uint64_t limit = left - 1;
+  const uint64_t fetched = (fetched_len - (pc - fetched_lo)) >> 2, room = stop - batch - 1;
+  if (fetched < limit) limit = fetched;
+  if (room < limit) limit = room;
+  const uint32_t k = straight_run_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + pc), pc,
+                                       uint32_t(limit < kStraightRunMaxWords ? limit : kStraightRunMaxWords));
+  if (k == 0) return {0, batch_stop};
+  if (opens) g_psx_cyc_batch_limit = stop;
+  return {k, stop};
+}
+
+// The passes of a loop positioned at its closing branch at pc (J, BEQ or BNE back to `head`, its slot
+// plain), its k plain words from head just run, that run while each pass is what the step and the
+// transfer's follow-up would make of it with nothing to do: the branch and slot charged in line, the
+// boundary check's quiet exit (nothing pending, no host poll due, the batch left open short of the
+// service cycle), the budget short of its end and of the debug poll. Nothing a pass does can change
+// what those read but the counts and the batch, so they are asked once and the passes bounded by the
+// counts. Counts the passes' quiet exits; the caller the rest. Out of line: rare, and the run's held
+// state stays in registers.
+__attribute__((noinline)) uint32_t straight_loop_passes(CPUState* cpu, uint32_t pc, uint32_t head, uint32_t k,
+                                                        int64_t poll_at, uint32_t batch, uint32_t batch_stop,
+                                                        uint64_t budget, uintptr_t host_minus_pc) {
+  uint32_t w[2];
+  std::memcpy(w, reinterpret_cast<const void*>(host_minus_pc + pc), 8);
+  const uint32_t op = w[0] >> 26;
+  const uint32_t to = op == 0x02 ? ((pc + 4) & 0xF0000000u) | ((w[0] & 0x03FFFFFFu) << 2)
+                                 : pc + 4 + (uint32_t(int32_t(int16_t(w[0]))) << 2);
+  if ((op != 0x02 && op != 0x04 && op != 0x05) || to != head) return 0;
+  if (cpu->delay_reg != 0 ||
+      (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen | in_exception |
+       g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask) | g_idle_skip_enabled |
+       g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
+      (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
+    return 0;
+  const uint64_t now = psx_cycle_count + batch, next = psx_next_service_cycle;
+  if (next <= now || batch_stop <= batch) return 0;
+  const uint64_t per = k + 2;  // cycles and instructions of a pass; its budget is k + 1
+  uint64_t n = (batch_stop - 1 - batch) / per;
+  n = std::min(n, (next - now - 1) / per);
+  // No pass's boundary check may find its cycle checked already: the passes end before that cycle.
+  if (const uint64_t checked = g_irq_last_check_cycle; checked > now && checked - now <= n * per)
+    n = (checked - now - 1) / per;
+  n = std::min(n, (budget - 1) / (k + 1));
+  if (poll_at >= 0) n = std::min(n, budget >= uint64_t(poll_at) + 2 ? (budget - 2 - uint64_t(poll_at)) / (k + 1) : 0);
+  const uint32_t maint = (g_irq_fast_maintenance + 1) % 0x4000u;
+  n = std::min<uint64_t>(n, maint == 0 ? 0 : 0x4000u - maint);
+  if (n == 0) return 0;
+  const uint32_t done = straight_loop_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + head), head, k,
+                                           w[0], w[1], uint32_t(n));
+  g_irq_path_quiet += done;
+  g_irq_fast_maintenance += done;
+  return done;
+}
 
 // Where a delay slot lies: the branch's own page (its words and execution bits found from the run's
 // page) or anywhere.
@@ -1289,6 +1369,9 @@ struct FastRun {
   // its run end: a loop's jump back finds nothing they read changed (every call out resyncs, which
   // forgets it). 1, never a target: none held.
   uint32_t loop_target, loop_end;
+  // Whether a straight run may start at loop_target (its first two words are plain), -1 not asked:
+  // only a jump back to a held target asks, so loops of other words pay one test per pass.
+  int8_t loop_straight;
 
   // The CPU record's load-delay and load-timing fields stay in memory: with no load in flight the step
   // only reads the record's fields. The instruction count and the cycle batch are held back; calls out
@@ -1864,6 +1947,39 @@ struct FastRun {
     return 0;
   }
 
+  // Runs the plain words from pc as straight_run_exec decoded them, each charged and counted as its
+  // step would (the caller found the pipeline quiet, no load delay and pc fetched); pc moves past them.
+  // An empty batch opens as the first word's charge would open it.
+  __attribute__((always_inline)) uint32_t straight_run(uint32_t& pc, uintptr_t host_minus_pc) {
+    const StraightRunDone d =
+        straight_run_at(cpu, pc, host_minus_pc, batch, batch_stop, batch_open, left, fetched_lo, fetched_len);
+    if (d.words == 0) return 0;
+    batch_stop = d.batch_stop;
+    batch += d.words;
+    left -= d.words;
+    budget -= d.words;
+    pc += 4 * d.words;
+    return d.words;
+  }
+
+  // After a straight run of k words from the held loop target `head` to the loop's closing branch at
+  // pc: whole passes (straight_loop_passes), then the counts and batch as their follow-ups left them:
+  // each published its count and batch at its boundary check.
+  __attribute__((always_inline)) void straight_loop(uint32_t pc, uint32_t head, uint32_t k, int64_t poll_at) {
+    if (blocked || ws_sites || timing_quiet <= 0 || ((pc + 4) & 0xFFFu) == 0 || pc + 8 - fetched_lo > fetched_len)
+      return;
+    const uint32_t done = straight_loop_passes(cpu, pc, head, k, poll_at, batch, batch_stop, budget, host_minus_pc);
+    if (done == 0) return;
+    const uint64_t last = budget - uint64_t(done) * (k + 1) + k;  // the budget at the last publish
+    g_dirty_ram_insns_run += (flushed_budget - last) + slots + done;
+    flushed_budget = last;
+    slots = 0;
+    budget = last - k;
+    batch += done * (k + 2);
+    g_psx_cyc_batch = batch - k;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+  }
+
   // The multiplier's moves and operations are a call out.
   __attribute__((always_inline)) void muldiv(uint32_t h, uint32_t rd, uint32_t a, uint32_t b) {
     publish();
@@ -2243,6 +2359,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
           g_psx_mod_function_entry_hooks)
         break;
       f.loop_target = target;
+      f.loop_straight = -1;
       if (psx_dispatch_hook_up(kDispatchHookReplacements)) [[unlikely]] {
         fast_run_commit_batch();
         const int replaced = psx_mod_try_function_replacement(cpu, target);
@@ -2268,6 +2385,20 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
     p0 = tp;
     if (known && f.loop_target == target) {  // not forgotten by a call out above
       run_end = f.loop_end;
+      // A loop's jump back to words whose step would charge each one cycle in line and do no more
+      // (a quiet pipeline, no load delay, every word fetched already, the batch, stretch and budget
+      // taking them) may run them as a straight run; the last word of the stretch is left to the step.
+      if (f.loop_straight != 0 && (pc >> 12) == page && !f.blocked) [[unlikely]] {
+        const uint64_t words = (run_end - pc) >> 2;
+        f.left = f.budget < words ? f.budget + 1 : words;
+        if (f.left > 2) {  // both words of the pair in the stretch's page
+          if (f.loop_straight < 0) f.loop_straight = straight_pair_at(f.host_minus_pc + pc);
+          if (f.loop_straight && pc - f.fetched_lo < f.fetched_len && f.ask_timing_quiet() && cpu->delay_reg == 0) {
+            const uint32_t head = pc;
+            if (const uint32_t k = f.straight_run(pc, f.host_minus_pc)) f.straight_loop(pc, head, k, poll_at);
+          }
+        }
+      }
       continue;
     }
     run_end = f.run_end_in_page(pc, loop.stop, loop.dirty_page);

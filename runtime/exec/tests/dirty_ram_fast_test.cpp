@@ -14,9 +14,11 @@
 
 #include "mods/mod_runtime.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/load_accel.h"
 #include "runtime/core/mmio.h"
 #include "runtime/core/psx_icache.h"
 #include "runtime/exec/repeat_skip.h"
+#include "runtime/exec/straight_runs.h"
 #include "runtime/exec/tests/exec_test_support.h"
 
 using namespace mips;
@@ -702,6 +704,171 @@ TEST_F(FastPathTest, ALoopRefetchesItsWordsAfterAStoreInvalidatesTheirLine) {
   expect_same(kCode, loop, "isolated stores into the loop's line", {{1, 4}, {8, kData + 0x100}, {10, kCode}});
   cache_ctrl = ctrl;
   isolated_ = false;
+}
+
+// A random plain word (every kind, r0 among the destinations) over registers no loop counts with.
+uint32_t random_plain_word(std::mt19937& rng) {
+  static const uint32_t kRegs[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11};
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  auto reg = [&] { return kRegs[pick(11)]; };
+  static const uint32_t kFn[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x21, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+  const uint32_t w = pick(3) != 0 ? r(kFn[pick(14)], reg(), reg(), reg(), pick(32))
+                                  : i(0x09 + pick(7), reg(), reg(), pick(2) ? rng() : pick(16) - 8);
+  EXPECT_TRUE(straight_run_word_is_plain(w));
+  return w;
+}
+
+// Loops of plain words, broken now and then by a word that is not (a load, a store, an ADD that may
+// trap, a multiply): the decoded runs against the general step with the cycle batch's limit and the
+// interrupt landing inside runs, a delayed load at a loop's head, and under the modes that keep them off.
+TEST_F(FastPathTest, StraightRunsMatchTheGeneralStep) {
+  constexpr uint32_t kCounter = 16;
+  add_interrupt_handler();
+  const struct {
+    const char* name;
+    uint32_t conservative, replay;
+    bool isolated;
+    uint32_t timer;  // root counter 0's target, 0: off
+    int load_timing;
+  } modes[] = {{"", 0, 0, false, 0, 1},
+               {", conservative stepping", 1, 0, false, 0, 1},
+               {", lockstep replay", 0, 1, false, 0, 1},
+               {", cache isolated", 0, 0, true, 0, 1},
+               {", an interrupt", 0, 0, false, 300, 1},
+               // The pipeline stays quiet while a slot's load is still delayed.
+               {", loads untimed", 0, 0, false, 0, 0}};
+  const int load_timing = g_psx_load_delay;
+  for (const auto& mode : modes) {
+    g_psx_load_delay = mode.load_timing;
+    conservative_ = mode.conservative;
+    replay_ = mode.replay;
+    isolated_ = mode.isolated;
+    timer_target_ = mode.timer;
+    std::mt19937 rng(20261217);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    const int rounds = 24;
+    const uint64_t hits = straight_runs_taken();
+    for (int round = 0; round < rounds; ++round) {
+      phase_ = mode.timer != 0 ? uint32_t(round) : 0;
+      std::vector<uint32_t> p;
+      const size_t length = 3 + pick(40);
+      while (p.size() < length) {
+        const uint32_t kind = pick(100);
+        if (kind < 88)
+          p.push_back(random_plain_word(rng));
+        else if (kind < 92)
+          p.push_back(lw(pick(9), 4 * int32_t(pick(14)), kBase));
+        else if (kind < 96)
+          p.push_back(sw(pick(9), 4 * int32_t(pick(14)), kBase));
+        else if (kind < 98)
+          p.push_back(add(pick(9), pick(12), pick(12)));
+        else
+          p.push_back(mult(pick(12), pick(12)));
+      }
+      const int32_t back = -int32_t(p.size()) - 2;
+      // The slot's load is read by the loop's first words now and then.
+      const uint32_t slot = pick(3) != 0 ? random_plain_word(rng) : lw(pick(9), 4 * int32_t(pick(14)), kBase);
+      p.insert(p.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, back), slot, nop()});
+      const uint32_t at = kCode + (round % 4 == 0 ? 0x1000u - 4u * uint32_t(p.size() / 2) : 4u * uint32_t(round % 5));
+      expect_same(at, p, ("round " + std::to_string(round) + mode.name).c_str(), {{kCounter, 40}});
+      if (HasFailure()) break;
+    }
+    if (mode.conservative + mode.replay == 0 && !mode.isolated) {
+      EXPECT_GT(straight_runs_taken(), hits) << mode.name << ": no decoded run";
+    }
+  }
+  g_psx_load_delay = load_timing;
+  timer_target_ = phase_ = 0;
+  conservative_ = replay_ = 0;
+  isolated_ = false;
+  more_code_.clear();
+}
+
+// Loops of plain words closed by BNE or BEQ with a plain slot, run pass after pass while each
+// transfer's follow-up would find nothing to do: the root counter's interrupt lands in every phase of
+// a pass, and so do the cycle batch's limit and the service cycle.
+TEST_F(FastPathTest, StraightLoopsTakeTheirInterruptWhereTheStepDoes) {
+  constexpr uint32_t kCounter = 16, kOne = 17;  // no plain word here writes either
+  add_interrupt_handler();
+  std::mt19937 rng(5);
+  const struct {
+    const char* name;
+    uint32_t body;  // plain words before the closing branch, the counter's among them
+    bool beq;       // BEQ of a set-on-less-than against r17 = 1, else BNE of the counter
+  } loops[] = {{"BNE after 9 words", 9, false},
+               {"BNE after 16 words", 16, false},
+               {"BNE after 2 words", 2, false},
+               {"BEQ after 6 words", 6, true}};
+  for (const auto& l : loops) {
+    std::vector<uint32_t> p = {addiu(kCounter, kCounter, -1)};
+    while (p.size() < l.body - (l.beq ? 1 : 0)) p.push_back(random_plain_word(rng));
+    if (l.beq) p.push_back(r(0x2B, 0, kCounter, 1));  // r1 = counter != 0
+    const int32_t back = -int32_t(p.size()) - 1;
+    p.push_back(l.beq ? beq(1, kOne, back) : bne(kCounter, 0, back));
+    p.push_back(random_plain_word(rng));
+    p.push_back(nop());
+    timer_target_ = 300;
+    for (uint32_t phase = 0; phase < 24; phase += 1 + phase / 6) {
+      phase_ = phase;
+      const std::string what = std::string(l.name) + ", phase " + std::to_string(phase);
+      const uint64_t taken = straight_runs_taken();
+      const Outcome general = expect_same(kCode, p, what.c_str(), {{kCounter, 200}, {kOne, 1}});
+      EXPECT_EQ(general.cpu.cop0[PSX_COP0_EPC] & ~0xFFu, kCode) << what << ": taken inside the loop";
+      EXPECT_GT(straight_runs_taken(), taken + 10) << what;
+      if (HasFailure()) break;
+    }
+  }
+  timer_target_ = phase_ = 0;
+  more_code_.clear();
+}
+
+// A run is compared with its words at every use: a loop that rewrites a word of its own run each
+// pass, and words rewritten between two runs of a program behind the CPU's back (as a loader, a DMA
+// or a state load writes them), plain into other plain words, or into a store, or back.
+TEST_F(FastPathTest, StraightRunsFollowTheirRewrittenWords) {
+  constexpr uint32_t kCounter = 16, kWord = 20, kWhere = 21;
+  // The loop's fourth word is addiu r5, r5, n, with n one more each pass.
+  const std::vector<uint32_t> self = {addu(1, 1, 5), r(0x26, 1, 3, 2),  addiu(6, 6, 7), addiu(5, 5, 1), r(0x00, 0, 5, 7, 2),
+                                      addu(8, 7, 6), addiu(kWord, kWord, 1), sw(kWord, 12, kWhere),
+                                      addiu(kCounter, kCounter, -1), bne(kCounter, 0, -10), addu(3, 3, 1), nop()};
+  expect_same(kCode, self, "a store into the run", {{kCounter, 50}, {kWord, addiu(5, 5, 1)}, {kWhere, kCode}});
+
+  std::mt19937 rng(7);
+  std::vector<uint32_t> base;
+  for (int k = 0; k < 12; ++k) base.push_back(random_plain_word(rng));
+  base.insert(base.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, -14), nop(), nop()});
+  const struct {
+    const char* name;
+    uint32_t at;
+    uint32_t word;
+  } rewrites[] = {{"the first word, plain", 0, addiu(4, 4, 0x55)},
+                  {"a middle word, plain", 6, lui(3, 0x1234)},
+                  {"a middle word, into r0", 6, addu(0, 1, 2)},
+                  {"the last word, plain", 11, r(0x2B, 4, 1, 2)},
+                  {"a middle word, into a store", 5, sw(1, 8, kBase)},
+                  {"the first word, into a trapping add", 0, add(1, 2, 3)}};
+  for (const auto& c : rewrites) {
+    expect_same(kCode, base, c.name, {{kCounter, 30}});
+    std::vector<uint32_t> changed = base;
+    changed[c.at] = c.word;
+    expect_same(kCode, changed, c.name, {{kCounter, 30}});
+    expect_same(kCode, base, c.name, {{kCounter, 30}});
+    if (HasFailure()) break;
+  }
+}
+
+// The block's instruction guard falls inside a run: the run ends there, as the step's stretch does.
+TEST_F(FastPathTest, StraightRunsEndAtTheGuard) {
+  constexpr uint32_t kCounter = 16;
+  std::mt19937 rng(11);
+  std::vector<uint32_t> loop;
+  for (int k = 0; k < 15; ++k) loop.push_back(random_plain_word(rng));
+  loop.insert(loop.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, -17), nop()});
+  // 18 words a pass: the guard falls on the tenth word of a pass.
+  static_assert((kDirtyRamInstructionGuard - 1) % 18 == 9);
+  const uint64_t taken = straight_runs_taken();
+  expect_same(kCode, loop, "the guard inside a run", {{kCounter, 60000}});
+  EXPECT_GT(straight_runs_taken(), taken + 50000);
 }
 
 // Between runs of one loop, its cache tags come back from a snapshot taken before the first run, then
