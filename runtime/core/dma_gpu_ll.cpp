@@ -6,6 +6,7 @@
 
 #include "debug/debug_services.h"
 #include "gpu/gpu.h"
+#include "media/mdec.h"
 #include "runtime/core/bus_neighbours.h"
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/dma_internal.h"
@@ -331,6 +332,32 @@ static bool walk_may_continue() {
   return w.active && ch2_running() && w.node_count <= kDmaLlHoldNodeLimit && (w.stage != 3 || gpu_queue_has_space());
 }
 
+// Whether the walk is the DMA's only timed work, so its cycles are the DMA's only events.
+static bool walk_is_dma_only_work() {
+  if (dma_source_mode() || dsm_any_running() || mdec_source_active()) return false;
+  if (g_dma.gpu_block.active || g_dma.mdec_async[0].active || g_dma.mdec_async[1].active ||
+      g_dma.cdrom_async.active)
+    return false;
+  for (const DmaDelayedComplete& dc : g_dma.delayed_complete)
+    if (dc.active) return false;
+  return true;
+}
+
+static int s_hold_stalled;
+
+// One cycle of the hold with the other devices deferred; a cycle that moves no word ends the hold.
+// Nothing the walk feeds can start other DMA work, so the walk stays the DMA's only work for the span.
+static int hold_step_alone() {
+  const DmaGpuLinkedList& w = g_dma.gpu_linked_list;
+  const uint32_t before = w.steps;
+  dma_advance(1);
+  if (!w.active || w.steps == before) {
+    s_hold_stalled = 1;
+    return 0;
+  }
+  return walk_may_continue();
+}
+
 static void dma_gpu_ll_hold() {
   if (psx_in_device_service || g_ls_replay_active || g_psx_guest_time_frozen) return;
   DmaGpuLinkedList& w = g_dma.gpu_linked_list;
@@ -338,7 +365,15 @@ static void dma_gpu_ll_hold() {
   const uint32_t steps0 = w.steps;
   uint32_t iterations = 0;
   while (walk_may_continue()) {
-    if ((s_host_draw[0].bytes || s_host_draw[1].bytes) && host_draw_take_node()) continue;
+    const bool host_draw = s_host_draw[0].bytes || s_host_draw[1].bytes;
+    if (host_draw && host_draw_take_node()) continue;
+    if (!host_draw && walk_is_dma_only_work()) {
+      s_hold_stalled = 0;
+      const uint32_t n = psx_devices_step_dma_alone(0xFFFFFFFFu, hold_step_alone);
+      iterations += n;
+      if (s_hold_stalled) break;
+      if (n) continue;
+    }
     const uint32_t before = w.steps;
     dma_charge_cycles(dma_gpu_ll_cycles_to_event(&w), true);
     ++iterations;

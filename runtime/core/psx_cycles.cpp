@@ -293,6 +293,59 @@ void psx_devices_service_to_now() {
   psx_cycles_service_done(s);
 }
 
+// Every device's next event but the DMA's; the DMA's own terms are the caller's to vouch for.
+static uint32_t psx_cycles_next_event_distance_besides_dma() {
+  uint32_t d = sio_cycles_to_irq(0xFFFFFFFFu);
+  d = std::min(d, cdrom_cycles_to_irq(0xFFFFFFFFu));
+  d = std::min(d, source_gpu_runtime_cycles_to_service());
+  d = std::min(d, gpu_queue_cycles_to_event());
+  d = std::min(d, timers_cycles_to_irq(0xFFFFFFFFu));
+  d = std::min(d, interrupts_cycles_to_vblank());
+  d = std::min(d, psx_spu_sample_event_cycles_to_next());
+  return d;
+}
+
+uint32_t psx_devices_step_dma_alone(uint32_t max_cycles, int (*step)()) {
+  if (s_horizon_mode != 0 || g_event_step_conservative || g_ls_replay_active || g_psx_guest_time_frozen ||
+      psx_in_device_service || psx_cycle_sample_period != 0 || g_psx_cyc_batch != 0 || source_gpu_runtime_active())
+    return 0;
+  psx_devices_settle();
+  if (s_devices_synced_cycle != psx_cycle_count || gpu_queue_cycles_to_event() != kPsxNoEvent) return 0;
+  // Stops a cycle short of the nearest other event, so no device but the DMA reaches one in the span.
+  const uint32_t other = psx_cycles_next_event_distance_besides_dma();
+  const uint32_t limit = std::min({max_cycles, other - 1, kPsxServiceHorizon});
+  if (other == 0 || limit < 2) return 0;
+  const uint64_t start = psx_cycle_count;
+  psx_in_device_service = 1;
+  g_psx_cycle_fast_limit = 0;
+  g_psx_horizon_stale = 0;
+  interrupts_service_scheduled_events();
+  uint32_t n = 0;
+  // A DMA cycle that changes another device outside the timeline, or gives the GPU's queue an event,
+  // ends the span: the next service asks every device again.
+  for (int more = 1; more && n < limit && !g_psx_horizon_stale && psx_cycle_count == start + n &&
+                    gpu_queue_cycles_to_event() == kPsxNoEvent;) {
+    ++psx_cycle_count;
+    ++n;
+    more = step();
+  }
+  const uint64_t t = start + n;
+  // Charges made by callbacks only add to the counter, as in the full catch-up.
+  const uint64_t now = psx_cycle_count;
+  psx_cycle_count = t;
+  sio_advance(n);
+  cdrom_advance(n);
+  source_gpu_runtime_advance();
+  gpu_queue_service();
+  psx_cycles_advance_tail(n);
+  interrupts_service_scheduled_events();
+  s_devices_synced_cycle = t;
+  psx_cycle_count = now + (psx_cycle_count - t);
+  const uint64_t s = psx_cycles_service_distance_at(t, false);
+  psx_cycles_service_done(s);
+  return n;
+}
+
 static void psx_cycles_commit(uint32_t m) {
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;

@@ -155,6 +155,12 @@ void psx_cycles_commit_unscaled(uint32_t cycles);
 uint64_t psx_devices_synced_cycle();
 void psx_devices_service_to_now();
 void psx_devices_mmio_sync();
+// The DMA stepped alone, one cycle at a time, while every other device's next event lies ahead: each
+// cycle moves the counter by one and calls `step`, which advances the DMA by that cycle and says
+// whether another may follow; the other devices then take the span in one step, as the per-cycle
+// services would have left them. The caller vouches that the DMA has no event of its own but the
+// cycle it steps. Returns the cycles stepped; 0 when the timeline does not allow it (nothing done).
+uint32_t psx_devices_step_dma_alone(uint32_t max_cycles, int (*step)());
 // The I/O sync of a drive access that changes no device's next event (the status and flag reads, the
 // index write): while the horizon holds, only the devices ahead of the root counters are advanced.
 void psx_devices_mmio_sync_drive();

@@ -161,6 +161,47 @@ TEST_F(DmaTest, LinkedListIsWalkedIntoTheGpuInOrder) {
   EXPECT_EQ(dev().ws_node_checks, dev().ll_nodes);
 }
 
+// A list held through a VBlank and root-counter interrupts. The other devices may follow the walk a
+// span at a time; they must end where a full service every cycle leaves them (a sampling period set
+// keeps the timeline on that path).
+TEST_F(DmaTest, HeldListLeavesTheOtherDevicesWhereServicesEveryCycleLeaveThem) {
+  auto run = [](bool every_cycle, uint64_t* cd_steps) {
+    device_machine_reset();
+    psx_cycle_sample_period = every_cycle ? 1 : 0;
+    psx_write_word(kDpcr, 0x08888888);
+    psx_write_word(kDicr, 0x00840000);
+    psx_write_word(0x1F801108, 0x300);  // timer 0: system clock, reset at the target, no interrupt
+    psx_write_word(0x1F801104, 0x0008);
+    psx_write_word(0x1F801128, 0x0100);  // timer 2: clock / 8, repeating interrupt at the target
+    psx_write_word(0x1F801124, 0x0258);
+    std::vector<ListNode> nodes;
+    for (uint32_t i = 0; i < 200; ++i) nodes.push_back({0x10000 + 0x100 * i, std::vector<uint32_t>(30, 0xE1000000 | i)});
+    write_list(nodes);
+    device_run(interrupts_cycles_to_vblank() - 3000);
+    const uint32_t raised = g_vblank_raise_count;
+    dev().cd_steps = 0;
+    start(2, 0x10000, 0, 0x01000401);
+    *cd_steps = dev().cd_steps;
+    psx_cycle_sample_period = 0;
+    EXPECT_FALSE(busy(2));
+    EXPECT_EQ(dev().gp0.size(), 6000u);
+    EXPECT_EQ(g_vblank_raise_count, raised + 1) << "the VBlank falls inside the walk";
+    std::vector<uint64_t> seen = {psx_get_cycle_count(), i_stat, interrupts_get_cycles_since_vblank(),
+                                  psx_devices_synced_cycle(), psx_read_word(kDicr)};
+    seen.insert(seen.end(), dev().vblank_cycles.begin(), dev().vblank_cycles.end());
+    for (uint32_t n = 0; n < 3; ++n) seen.push_back(psx_read_word(0x1F801100 + 0x10 * n));
+    seen.push_back(i_stat);  // the counter reads above may acknowledge nothing
+    return seen;
+  };
+  uint64_t full_steps = 0, span_steps = 0;
+  const std::vector<uint64_t> full = run(true, &full_steps);
+  const std::vector<uint64_t> spans = run(false, &span_steps);
+  EXPECT_EQ(spans, full);
+  EXPECT_EQ(full[1] & 0x41u, 0x41u) << "VBlank and timer 2 interrupts were raised during the walk";
+  EXPECT_GE(full_steps, 6200u);
+  EXPECT_LT(span_steps, full_steps / 20) << "the other devices followed in spans";
+}
+
 TEST_F(DmaTest, LinkedListStallsWhileTheGpuQueueIsFull) {
   write_list({{0x1000, {0xE1000001, 0xE2000002}}});
   dev().queue_space = 0;

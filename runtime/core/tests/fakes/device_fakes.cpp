@@ -83,7 +83,10 @@ int sio_card_protocol_active() { return state().card_active; }
 // CD-ROM controller.
 uint32_t cdrom_read(uint32_t) { return 0; }
 void cdrom_write(uint32_t, uint32_t, uint32_t) {}
-void cdrom_advance(uint32_t n) { state().cd_stepped += n; }
+void cdrom_advance(uint32_t n) {
+  state().cd_stepped += n;
+  ++state().cd_steps;
+}
 uint32_t cdrom_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 int cdrom_access_repeats(uint32_t, int, uint32_t) { return 0; }
 int cdrom_counts_only_before(uint64_t) { return 1; }  // keeps no state: every advance only counts

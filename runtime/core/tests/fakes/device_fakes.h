@@ -38,9 +38,9 @@ struct State {
   uint32_t mdec_out_next = 0x1000;
   int mdec_source = 0;
 
-  // CD-ROM: cycles stepped in full and by counting alone.
+  // CD-ROM: cycles stepped in full and by counting alone, and the full steps taken.
   std::deque<uint32_t> cd_fifo;
-  uint64_t cd_stepped = 0, cd_counted = 0;
+  uint64_t cd_stepped = 0, cd_counted = 0, cd_steps = 0;
   int setloc_lba = -1;
   uint32_t sector_words = 512;
 
