@@ -515,10 +515,25 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
                   spu_final_sample(s_run_frames.dry[f][1] + s_run_frames.rev[f][1], s_run_frames.main[f][1]), peak);
 }
 
+// Default model with the SPU off and no shadow taps: silence out, and the capture areas take zeros
+// (an odd position writes the halfword below it).
+static void spu_generate_off(uint32_t frames) {
+  uint32_t pos = spu.capture_pos & ~1u;
+  for (uint32_t left = std::min(frames, 0x200u); left;) {
+    const uint32_t n = std::min(left, (0x400 - pos) / 2);
+    for (uint32_t area = 0; area < 0x1000; area += 0x400) std::memset(&spu_ram[area + pos], 0, 2 * n);
+    pos = (pos + 2 * n) & 0x3FF;
+    left -= n;
+  }
+  spu.capture_pos = (spu.capture_pos + 2 * frames) & 0x3FF;
+  std::memset(s_block, 0, sizeof s_block[0] * frames);
+}
+
 static void spu_generate_full(uint32_t frames, uint16_t spucnt, int voice_count, int idle, int shadow_on,
                               int32_t* peak) {
   const int faithful = (int)spu.source_key_timing;
   const int enabled = (spucnt >> 15) & 1;
+  if (!enabled && !faithful && !shadow_on) return spu_generate_off(frames);
   SpuShadowTapFrame* taps = spu_shadow_tap_buffer();
   // Guest voices run voice by voice across the block when nothing they read changes inside it; in the
   // faithful model pending keys act after the first frame, so the run starts after it then.

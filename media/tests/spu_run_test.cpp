@@ -5,6 +5,7 @@
 // frame-at-a-time generator, and the run path must also match that path case by case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -626,4 +627,32 @@ TEST(SpuVoiceRuns, CdInputUnderAQuietReverbMatchesTheFrameAtATimePath) {
       EXPECT_TRUE(seen[1].ram == seen[0].ram) << name;
       EXPECT_NE(seen[0].underflow, 0u) << name << ": the ring never ran dry";
     }
+}
+
+// The default model with the SPU off: silence out, and each frame writes zeros at the capture position
+// in all four areas (an odd position writes the halfword below it), wrapping at the areas' end.
+TEST(SpuVoiceRuns, SpuOffWritesZerosFromTheCapturePosition) {
+  struct Row {
+    uint32_t pos, frames;
+  };
+  static constexpr Row kRows[] = {{0x000, 10}, {0x3F0, 20}, {0x101, 7}, {0x3FF, 3}, {0x122, 600}};
+  for (const Row& row : kRows) {
+    spu_test_reset(0);
+    spu_write(kSpuCnt, 0x0000);
+    spu.capture_pos = row.pos;
+    uint8_t* ram = spu_get_ram_ptr();
+    SpuTestRng r{row.pos};
+    for (uint32_t a = 0; a < 0x1000; a++) ram[a] = (uint8_t)(r.next() | 1);
+    std::vector<uint8_t> expected(ram, ram + 0x1000);
+    for (uint32_t f = 0; f < row.frames; f++)
+      for (uint32_t area = 0; area < 0x1000; area += 0x400) {
+        const uint32_t at = area + ((row.pos & ~1u) + 2 * f) % 0x400;
+        expected[at] = expected[at + 1] = 0;
+      }
+    spu_test_frames(row.frames);
+    const std::vector<int16_t> out = spu_test_drain();
+    EXPECT_EQ(out, std::vector<int16_t>(2 * row.frames, 0)) << "position " << row.pos;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), ram)) << "position " << row.pos;
+    EXPECT_EQ(spu.capture_pos, (row.pos + 2 * row.frames) & 0x3FF) << "position " << row.pos;
+  }
 }
