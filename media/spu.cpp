@@ -329,10 +329,14 @@ static inline void spu_cd_input(uint16_t spucnt, int16_t cd[2], int32_t* dry_l, 
 
 static void spu_generate_silent(uint32_t frames, uint16_t spucnt, int32_t* peak) {
   audio_trace_pcm(3, &s_zero_block[0][0], (int32_t)frames);
+  // The default model's fixed voice volumes leave their levels alone: with no voice sweeping, skip them.
+  const int voice_count = spu.private_enabled ? kSpuVoices : kSpuGuestVoices;
+  uint16_t swept = 0;
+  for (int v = 0; v < voice_count; v++) swept |= spu_voice_regs(v)[0] | spu_voice_regs(v)[1];
   for (uint32_t f = 0; f < frames; f++) {
     const int16_t main_l = spu_main_volume(0), main_r = spu_main_volume(1);
     spu_main_sweeps();
-    spu_voice_sweeps(spu.private_enabled ? kSpuVoices : kSpuGuestVoices);
+    if (swept & 0x8000) spu_voice_sweeps(voice_count);
     int16_t cd[2];
     int32_t dry_l = 0, dry_r = 0, send_l = 0, send_r = 0;
     spu_cd_input(spucnt, cd, &dry_l, &dry_r, &send_l, &send_r);
@@ -352,6 +356,7 @@ static void spu_generate_silent(uint32_t frames, uint16_t spucnt, int32_t* peak)
 static struct {
   int32_t send[kSpuBlockFrames][2], dry[kSpuBlockFrames][2], rev[kSpuBlockFrames][2];
   int16_t main[kSpuBlockFrames][2];
+  int16_t cd[kSpuBlockFrames][2];
 } s_run_frames;
 
 // The frames [first, frames) of a voice run when nothing in them can count an IRQ hit and there are
@@ -366,9 +371,22 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
   uint32_t next_event = spu_voice_run_events(~0u);
   // With its taps apart from the capture areas, the reverb reads nothing else these frames write.
   const int apart = spu_reverb_apart();
-  // Nothing muted, sweeping or waiting in the CD ring: the sends are the wet sums as they are, and
-  // the frames' other work goes in passes.
-  const int plain = apart && fixed_main && !muted && spu_cd.count == 0;
+  // Nothing muted or sweeping, and no CD frame for the reverb: the sends are the wet sums as they are,
+  // and the frames' other work goes in passes.
+  const int plain = apart && fixed_main && !muted && (spu_cd.count == 0 || (spucnt & 5) != 5);
+  // The CD frames the run takes, zeros once the ring runs dry.
+  uint32_t cd_frames = 0;
+  if (plain) {
+    cd_frames = std::min(spu_cd.count, frames - first);
+    for (uint32_t f = first; f < first + cd_frames; f++) {
+      s_run_frames.cd[f][0] = spu_cd.frames[spu_cd.read_pos][0];
+      s_run_frames.cd[f][1] = spu_cd.frames[spu_cd.read_pos][1];
+      spu_cd.read_pos = spu_cd.read_pos + 1 == kSpuCdRingFrames ? 0 : spu_cd.read_pos + 1;
+    }
+    spu_cd.count -= cd_frames;
+    std::memset(&s_run_frames.cd[first + cd_frames], 0, sizeof s_run_frames.cd[0] * (frames - first - cd_frames));
+    if ((spucnt & 1) && spu_cd.push_frames) spu_cd.underflow_frames += frames - first - cd_frames;
+  }
   // The events, captures and noise read nothing of each other: each goes in a pass of its own, the
   // captures up to each wrap of the areas (from an even position, as they always are but for a loaded one).
   if (plain && first < frames && !(spu.capture_pos & 1)) {
@@ -376,9 +394,9 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
     uint32_t pos = spu.capture_pos;
     for (uint32_t f = first; f < frames;) {
       const uint32_t n = std::min(frames - f, (0x400 - pos) / 2);
-      std::memset(&spu_ram[0x000 + pos], 0, 2 * n);
-      std::memset(&spu_ram[0x400 + pos], 0, 2 * n);
       for (uint32_t i = 0; i < n; i++) {
+        spu_ram_write16_at(0x000 + pos + 2 * i, (uint16_t)s_run_frames.cd[f + i][0]);
+        spu_ram_write16_at(0x400 + pos + 2 * i, (uint16_t)s_run_frames.cd[f + i][1]);
         spu_ram_write16_at(0x800 + pos + 2 * i, (uint16_t)run.out1[f + i]);
         spu_ram_write16_at(0xC00 + pos + 2 * i, (uint16_t)run.out3[f + i]);
       }
@@ -391,8 +409,8 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
     for (uint32_t f = first; plain && f < frames; f++) {
       if ((f << 5 | (kSpuGuestVoices - 1)) >= next_event) next_event = spu_voice_run_events(f);
       const uint32_t pos = spu.capture_pos;
-      spu_ram_write16(0x000 + pos, 0);
-      spu_ram_write16(0x400 + pos, 0);
+      spu_ram_write16(0x000 + pos, (uint16_t)s_run_frames.cd[f][0]);
+      spu_ram_write16(0x400 + pos, (uint16_t)s_run_frames.cd[f][1]);
       spu_ram_write16(0x800 + pos, (uint16_t)run.out1[f]);
       spu_ram_write16(0xC00 + pos, (uint16_t)run.out3[f]);
       spu.capture_pos = (pos + 2) & 0x3FF;
@@ -400,7 +418,6 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
     }
   }
   if (plain) {
-    if ((spucnt & 1) && spu_cd.push_frames) spu_cd.underflow_frames += frames - first;
     uint32_t f = first;
 #if defined(__SSE2__)
     const __m128i vols = _mm_setr_epi16(fixed_l, fixed_r, fixed_l, fixed_r, fixed_l, fixed_r, fixed_l, fixed_r);
@@ -423,6 +440,11 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
       s_run_frames.main[f][0] = fixed_l;
       s_run_frames.main[f][1] = fixed_r;
     }
+    // CD input joins the dry mix after the dry trace takes it, as in a frame at a time.
+    if (spucnt & 1)
+      for (uint32_t g = first; g < first + cd_frames; g++)
+        for (int side = 0; side < 2; side++)
+          s_run_frames.dry[g][side] += (s_run_frames.cd[g][side] * (int16_t)spu.regs[kRegCdVolL + side]) >> 15;
     spu_reverb_run(run.wet, s_run_frames.rev, first, frames);
   }
   for (uint32_t f = first; !plain && f < frames; f++) {
@@ -493,10 +515,25 @@ static void spu_generate_run_frames(uint32_t first, uint32_t frames, uint16_t sp
                   spu_final_sample(s_run_frames.dry[f][1] + s_run_frames.rev[f][1], s_run_frames.main[f][1]), peak);
 }
 
+// Default model with the SPU off and no shadow taps: silence out, and the capture areas take zeros
+// (an odd position writes the halfword below it).
+static void spu_generate_off(uint32_t frames) {
+  uint32_t pos = spu.capture_pos & ~1u;
+  for (uint32_t left = std::min(frames, 0x200u); left;) {
+    const uint32_t n = std::min(left, (0x400 - pos) / 2);
+    for (uint32_t area = 0; area < 0x1000; area += 0x400) std::memset(&spu_ram[area + pos], 0, 2 * n);
+    pos = (pos + 2 * n) & 0x3FF;
+    left -= n;
+  }
+  spu.capture_pos = (spu.capture_pos + 2 * frames) & 0x3FF;
+  std::memset(s_block, 0, sizeof s_block[0] * frames);
+}
+
 static void spu_generate_full(uint32_t frames, uint16_t spucnt, int voice_count, int idle, int shadow_on,
                               int32_t* peak) {
   const int faithful = (int)spu.source_key_timing;
   const int enabled = (spucnt >> 15) & 1;
+  if (!enabled && !faithful && !shadow_on) return spu_generate_off(frames);
   SpuShadowTapFrame* taps = spu_shadow_tap_buffer();
   // Guest voices run voice by voice across the block when nothing they read changes inside it; in the
   // faithful model pending keys act after the first frame, so the run starts after it then.

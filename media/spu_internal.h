@@ -286,8 +286,9 @@ void spu_voice_restart(int voice, uint16_t start, uint16_t repeat, int32_t bank)
 
 // Reverb (spu_reverb.cpp): one frame's send in, the reverb to add to the dry mix out.
 void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r);
-// 1 while no reverb tap can reach the capture areas (sound RAM below 0x1000) as long as the registers
-// stay: the reverb of many frames may then run after their capture writes.
+// 1 while no reverb tap can reach the capture areas (sound RAM below 0x1000), or nothing the taps read
+// can matter, as long as the registers stay: the reverb of many frames may then run after their
+// capture writes.
 int spu_reverb_apart();
 // spu_reverb_frame over frames [first, end) where no IRQ can count and spu_reverb_apart holds: out[f]
 // from send[f].

@@ -373,6 +373,11 @@ static int32_t source_upsample(int side, uint32_t h) {
   return spu_clamp16_rare(rev_dot(spu.src_rvb_out[side], &kHalfbandRows.up[(32 - ((h - 19) & 31)) & 31], 32) >> 14);
 }
 
+// A default-model step that writes nothing and outputs at zero volume: what it reads goes nowhere.
+static inline int spu_reverb_quiet(uint16_t spucnt) {
+  return !(spucnt & 0x80) && !(spu.regs[kRegRevVolL] | spu.regs[kRegRevVolR]);
+}
+
 // A default-model frame. `run_plan`: the plan of a run where no IRQ can count (null elsewhere).
 [[gnu::always_inline]]
 static inline void reverb_default_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r,
@@ -386,8 +391,18 @@ static inline void reverb_default_frame(int32_t send_l, int32_t send_r, int32_t*
     return;
   }
   const int32_t old_l = spu.rev_out_l, old_r = spu.rev_out_r;
-  const int32_t in_l = rev_average_input(send_l, spu.rev_in_hold_l), in_r = rev_average_input(send_r, spu.rev_in_hold_r);
   const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
+  if (spu_reverb_quiet(spucnt) && (run_plan || !spu_irq_enabled())) {
+    // Nothing read reaches the output or sound RAM: only the position and the zero outputs move on.
+    spu.rev_out_l = spu.rev_out_r = 0;
+    spu.rev_cur = (spu.rev_cur + 2) & 0x7FFFE;
+    if (spu.rev_cur < base) spu.rev_cur = base;
+    spu.rev_phase = 0;
+    *out_l = (int32_t)(old_l >> 1);
+    *out_r = (int32_t)(old_r >> 1);
+    return;
+  }
+  const int32_t in_l = rev_average_input(send_l, spu.rev_in_hold_l), in_r = rev_average_input(send_r, spu.rev_in_hold_r);
   // A loaded state or a test may put the position past sound RAM's end: the general path masks it.
   const int in_area = spu.rev_cur >= base && spu.rev_cur < kSpuRamBytes && !(spu.rev_cur & 1);
   const RevPlan& plan = run_plan ? *run_plan : rev_plan();
@@ -442,6 +457,8 @@ void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* o
 
 int spu_reverb_apart() {
   const uint32_t base = (uint32_t)spu.regs[kRegRevBase] * 8;
+  // A quiet default step reads nothing that matters, wherever its taps are.
+  if (!spu.source_key_timing && spu_reverb_quiet(spu.regs[kRegSpucnt])) return 1;
   if (base < 0x1000) return 0;
   // Default taps are reduced into the area. A faithful tap stays in it from a position inside it unless
   // its offset passes the area's size in halfwords, which wraps it below the area's start.

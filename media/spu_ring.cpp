@@ -43,11 +43,11 @@ uint32_t spu_output_available() { return s_out_count; }
 uint32_t spu_output_pop(int16_t* dst, uint32_t frames) {
   if (!dst || !frames) return 0;
   const uint32_t n = frames < s_out_count ? frames : s_out_count;
-  for (uint32_t i = 0; i < n; i++) {
-    dst[2 * i] = s_out[s_out_head][0];
-    dst[2 * i + 1] = s_out[s_out_head][1];
-    s_out_head = (s_out_head + 1) & (kSpuOutRingFrames - 1);
-  }
+  // Up to the ring's end, then the rest from its start.
+  const uint32_t first = n < kSpuOutRingFrames - s_out_head ? n : kSpuOutRingFrames - s_out_head;
+  std::memcpy(dst, s_out[s_out_head], sizeof s_out[0] * first);
+  std::memcpy(dst + 2 * first, s_out[0], sizeof s_out[0] * (n - first));
+  s_out_head = (s_out_head + n) & (kSpuOutRingFrames - 1);
   s_out_count -= n;
   return n;
 }

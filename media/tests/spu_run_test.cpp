@@ -5,7 +5,9 @@
 // frame-at-a-time generator, and the run path must also match that path case by case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "media/tests/spu_test_support.h"
 
@@ -548,5 +550,109 @@ TEST(SpuVoiceRuns, ClippedAndSilentOutputMatchTheFrameAtATimePath) {
     }
     EXPECT_GT(clipped, 0) << "scene " << scene;
     EXPECT_GT(silent, 0) << "scene " << scene;
+  }
+}
+
+// CD input through runs whose reverb works over the whole of sound RAM, capture areas included, but
+// writes nothing and plays at volume 0, so nothing it reads reaches the output: outputs, stats, sound
+// RAM and state digests against the frame path. Rows: the CD input kept out of the reverb (the run's
+// passes), sent into it (a frame at a time), and the IRQ on with its flag already raised by a capture
+// write (the frame path then steps the reverb in full). Voice 0's left volume sweeps, also while all
+// voices are silent; the ring runs dry inside a run.
+TEST(SpuVoiceRuns, CdInputUnderAQuietReverbMatchesTheFrameAtATimePath) {
+  struct Row {
+    const char* name;
+    uint16_t spucnt;
+  };
+  static constexpr Row kRows[] = {{"CD dry only", 0xC001}, {"CD into the reverb", 0xC005}, {"IRQ flag raised", 0xC041}};
+  for (const Row& row : kRows)
+    for (int faithful = 0; faithful < 2; faithful++) {
+      struct Seen {
+        std::vector<int16_t> out;
+        std::vector<int64_t> stats;
+        std::vector<uint8_t> ram;
+        uint64_t underflow = 0;
+      } seen[2];
+      for (int runs = 0; runs < 2; runs++) {
+        spu_voice_runs_enabled = runs;
+        spu_test_reset(faithful);
+        SpuTestRng r{0xCD0 + (uint64_t)faithful};
+        std::vector<uint8_t> data;
+        for (uint32_t b = 0; b < 8; b++) {
+          std::vector<int> nib(28);
+          for (int& n : nib) n = (int)r.below(16);
+          const auto blk = spu_test_block(0x01, b == 0 ? 4 : (b == 7 ? 3 : 0), nib);
+          data.insert(data.end(), blk.begin(), blk.end());
+        }
+        spu_test_upload(0x2000, data);
+        spu_write(0x1F801D80, 0x3FFF);
+        spu_write(0x1F801D82, 0x3FFF);
+        for (int v = 0; v < 4; v++) spu_test_voice(v, 0x2000, (uint16_t)(0x400 + 0x100 * v), 0x00FF, 0x1FC0);
+        spu_write(spu_voice_addr(0, kVRegVolL), 0x8F7F);
+        spu_write(0x1F801D88, 0x000F);
+        spu_write(0x1F801DA2, 0x0000);  // the work area is all of sound RAM
+        for (uint32_t i = 0; i < 32; i++) spu_write(0x1F801DC0 + 2 * i, (uint16_t)r.next());
+        spu_write(0x1F801D84, 0);
+        spu_write(0x1F801D86, 0);
+        spu_write(0x1F801DB0, 0x5A00);
+        spu_write(0x1F801DB2, 0xA600);
+        spu_write(0x1F801DA4, 0x0040);  // a capture address: the first pass over it raises the flag
+        spu_write(kSpuCnt, row.spucnt);
+        std::vector<int16_t> cd(2 * 3000);
+        for (int16_t& x : cd) x = (int16_t)r.next();
+        spu_cd_audio_push(cd.data(), 3000);
+        for (int block = 0; block < 8; block++) {
+          if (block == 4) spu_write(0x1F801D8C, 0x000F);  // key off: the releases fade to silence
+          if (block == 6) spu_cd_audio_push(cd.data(), 1500);
+          spu_test_frames(1500 + 97 * block);
+          const std::vector<int16_t> out = spu_test_drain();
+          seen[runs].out.insert(seen[runs].out.end(), out.begin(), out.end());
+          SpuDebugInfo info;
+          spu_debug_info(&info);
+          uint32_t d[3];
+          spu_snapshot_part_digests(d);
+          for (int64_t x : {(int64_t)info.last_peak, (int64_t)info.nonzero_frames, (int64_t)info.cd_underflow_frames,
+                            (int64_t)d[0], (int64_t)d[1], (int64_t)d[2]})
+            seen[runs].stats.push_back(x);
+        }
+        seen[runs].ram.assign(spu_get_ram_ptr(), spu_get_ram_ptr() + spu_get_ram_bytes());
+        SpuDebugInfo info;
+        spu_debug_info(&info);
+        seen[runs].underflow = info.cd_underflow_frames;
+      }
+      spu_voice_runs_enabled = 1;
+      const std::string name = std::string(row.name) + (faithful ? ", faithful" : ", default");
+      EXPECT_EQ(seen[1].out, seen[0].out) << name;
+      EXPECT_EQ(seen[1].stats, seen[0].stats) << name;
+      EXPECT_TRUE(seen[1].ram == seen[0].ram) << name;
+      EXPECT_NE(seen[0].underflow, 0u) << name << ": the ring never ran dry";
+    }
+}
+
+// The default model with the SPU off: silence out, and each frame writes zeros at the capture position
+// in all four areas (an odd position writes the halfword below it), wrapping at the areas' end.
+TEST(SpuVoiceRuns, SpuOffWritesZerosFromTheCapturePosition) {
+  struct Row {
+    uint32_t pos, frames;
+  };
+  static constexpr Row kRows[] = {{0x000, 10}, {0x3F0, 20}, {0x101, 7}, {0x3FF, 3}, {0x122, 600}};
+  for (const Row& row : kRows) {
+    spu_test_reset(0);
+    spu_write(kSpuCnt, 0x0000);
+    spu.capture_pos = row.pos;
+    uint8_t* ram = spu_get_ram_ptr();
+    SpuTestRng r{row.pos};
+    for (uint32_t a = 0; a < 0x1000; a++) ram[a] = (uint8_t)(r.next() | 1);
+    std::vector<uint8_t> expected(ram, ram + 0x1000);
+    for (uint32_t f = 0; f < row.frames; f++)
+      for (uint32_t area = 0; area < 0x1000; area += 0x400) {
+        const uint32_t at = area + ((row.pos & ~1u) + 2 * f) % 0x400;
+        expected[at] = expected[at + 1] = 0;
+      }
+    spu_test_frames(row.frames);
+    const std::vector<int16_t> out = spu_test_drain();
+    EXPECT_EQ(out, std::vector<int16_t>(2 * row.frames, 0)) << "position " << row.pos;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), ram)) << "position " << row.pos;
+    EXPECT_EQ(spu.capture_pos, (row.pos + 2 * row.frames) & 0x3FF) << "position " << row.pos;
   }
 }
