@@ -527,6 +527,12 @@ void sio_tick_quantum() {
 
 int sio_access_counts_irq() { return P.irq_pending && P.irq_countdown > 0; }
 
+// The pulse's end is no event the timeline is told of, so a pulse still running spoils the answer.
+int sio_stat_load_repeats() {
+  return !sio_access_counts_irq() && P.ack_visible_reads == 0 && P.ack_pulse_remaining <= 0 &&
+         P.stat == P.last_stat_seen;
+}
+
 uint32_t sio_cycles_to_irq(uint32_t irq_mask) {
   if (!(irq_mask & 0x80u)) return 0xFFFFFFFFu;
   uint32_t best = 0xFFFFFFFFu;

@@ -4,6 +4,7 @@
 
 #include "input/sio.h"
 #include "input/tests/sio_test_support.h"
+#include "runtime/core/bus_neighbours.h"
 #include "runtime/core/interrupts.h"
 
 namespace {
@@ -149,6 +150,42 @@ TEST_F(SioPortTest, PortWithoutControllerAnswersFFWithoutAck) {
   sio_set_pads_swapped(1);
   EXPECT_EQ(sio_test_rx(1, {0x01, 0x42, 0, 0, 0}), (std::vector<uint8_t>{0xFF, 0x41, 0x5A, 0xFF, 0xFF}));
   EXPECT_EQ(sio_test_rx(0, {0x01, 0x42})[1], 0xFF);
+}
+
+// A wait loop polling the status may be taken as repeating only where a load of it changes nothing:
+// over a byte's whole exchange (shift, answer, ACK seen by reads), cycle by cycle, wherever the port
+// says so a load gives the status it holds and leaves the port as it was; and it must not say so where
+// a load would count the ACK's visible reads down or note a new status.
+TEST_F(SioPortTest, AStatusLoadSaidToRepeatChangesNothing) {
+  sio_write(kSioCtrl, 0x1003);
+  sio_write(kSioData, 0x01);
+  int yes = 0, no = 0;
+  for (int cycle = 0; cycle < 1600; ++cycle) {
+    const bool fresh = cycle % 3 == 0;  // some cycles see a status not loaded yet
+    if (!fresh) sio_read(kSioStat);
+    const bool repeats = sio_stat_load_repeats() != 0;
+    const std::vector<uint8_t> before = sio_test_snapshot();
+    const uint16_t stat = sio_peek_stat();
+    const int32_t visible = sio_peek_ack_visible_reads();
+    const uint32_t next = sio_cycles_to_irq(0xFFFFFFFFu);
+    EXPECT_EQ(sio_read(kSioStat), stat) << cycle;
+    if (repeats) {
+      ++yes;
+      EXPECT_EQ(sio_test_snapshot(), before) << cycle;
+      EXPECT_EQ(sio_peek_stat(), stat) << cycle;
+      EXPECT_EQ(sio_peek_ack_visible_reads(), visible) << cycle;
+      EXPECT_EQ(sio_cycles_to_irq(0xFFFFFFFFu), next) << cycle;
+      EXPECT_EQ(sio_read(kSioStat), stat) << cycle;
+    } else {
+      ++no;
+    }
+    if (visible > 0) {
+      EXPECT_FALSE(repeats) << cycle;
+    }
+    sio_advance(1);
+  }
+  EXPECT_GT(yes, 1000);
+  EXPECT_GT(no, 0);
 }
 
 }  // namespace

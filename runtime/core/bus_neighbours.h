@@ -20,6 +20,10 @@ uint32_t sio_cycles_to_irq(uint32_t irq_mask);
 // Whether the next register access counts a pending interrupt down: the one change an access makes
 // to the port's next event (the transfer and acknowledge are paced in cycles).
 int sio_access_counts_irq();
+// Whether a status load now gives the same answer and changes nothing until the port's next paced
+// event: no interrupt counted down by accesses, no acknowledge cleared by reads or at a pulse's end,
+// the status already noted as seen.
+int sio_stat_load_repeats();
 extern int g_sio_timing_active;  // a transfer or acknowledge being paced
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 

@@ -31,6 +31,11 @@ namespace {
 
 // A pass longer than this (guest cycles) is no wait loop worth the recording.
 constexpr uint64_t kPassSpan = 8192;
+// The span a new candidate is given to come back before another entry may take its place: short at
+// first, so that a loop just begun is found soon after the last one ended; doubled (up to a pass's
+// span) each time a candidate is dropped without having come back, so that a loop of long passes
+// through several entries is still found.
+constexpr uint64_t kSpanFirst = 128;
 // Cycles a failing head waits before it is recorded again: doubled per failure, up to the cap.
 constexpr uint64_t kBackoffFirst = 64, kBackoffCap = 1u << 16;
 // One skip charges at most this many cycles (well inside the commit's 32 bits).
@@ -38,6 +43,10 @@ constexpr uint64_t kSkipCap = 1u << 26;
 
 enum Phase { kArmed, kRecording };
 Phase s_phase = kArmed;
+uint64_t s_span = kSpanFirst;      // the current head's
+uint64_t s_new_span = kSpanFirst;  // the next head's
+uint64_t s_head_seen = 0;          // the cycle the head was last entered
+bool s_head_came_back = false;
 uint64_t s_retry_at = 0;
 uint64_t s_backoff = kBackoffFirst;
 int s_switch = -1;  // PSX_REPEAT_SKIP, read once
@@ -93,14 +102,31 @@ bool may_record(const CPUState* cpu) {
          !source_gpu_runtime_active() && (g_callret_hi | g_insn_freeze_addr) == 0;
 }
 
-// A new candidate head (or the same one seen again): looked at again after a pass's span.
-void arm(uint32_t target) {
+// The head entered again at `now`: another entry may take its place once it has stayed away for
+// about two of its passes.
+void head_back(uint64_t now) {
+  const uint64_t q = now - s_head_seen;
+  s_head_came_back = true;
+  s_head_seen = now;
+  s_span = std::clamp<uint64_t>(2 * q + kSpanFirst, kSpanFirst, kPassSpan);
+}
+
+void look_again_later() { g_repeat_skip_look_at = psx_cycle_count + s_span; }
+
+// A new candidate head (or the same one seen again).
+void arm(uint32_t target, uint64_t now) {
   if (target != g_repeat_skip_head) {
+    s_new_span = s_head_came_back ? kSpanFirst : std::min(s_new_span * 2, kPassSpan);
     g_repeat_skip_head = target;
     s_backoff = kBackoffFirst;
     s_retry_at = 0;
+    s_span = s_new_span;
+    s_head_seen = now;
+    s_head_came_back = false;
+  } else {
+    head_back(now);
   }
-  g_repeat_skip_look_at = psx_cycle_count + kPassSpan;
+  look_again_later();
 }
 
 void back_off(uint64_t now) {
@@ -345,10 +371,11 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
     bool io = false;
     const bool memory_same = psx_store_record_end_unchanged(&io) != 0;
     if (target != g_repeat_skip_head) {  // the pass outgrew its span or took an interrupt
-      arm(target);
+      arm(target, now);
       return 0;
     }
-    g_repeat_skip_look_at = psx_cycle_count + kPassSpan;
+    head_back(now);
+    look_again_later();
     uint32_t reg = 0;
     int32_t delta = 0;
     uint64_t counted = ~uint64_t(0);
@@ -367,14 +394,16 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
     g_dirty_ram_insns_run += k * insns;
     if (reg != 0) cpu->gpr[reg] += uint32_t(k) * uint32_t(delta);
     psx_cycles_commit_unscaled(uint32_t(k * q));
-    g_repeat_skip_look_at = psx_cycle_count + kPassSpan;
+    s_head_seen = psx_cycle_count;
+    look_again_later();
     return k * insns;
   }
   if (target != g_repeat_skip_head || now < s_retry_at) {
-    arm(target);
+    arm(target, now);
     return 0;
   }
-  g_repeat_skip_look_at = psx_cycle_count + kPassSpan;
+  head_back(now);
+  look_again_later();
   if (!may_record(cpu)) {
     back_off(now);
     return 0;
@@ -413,4 +442,7 @@ void repeat_skip_forget() {
   g_repeat_skip_look_at = 0;
   s_retry_at = 0;
   s_backoff = kBackoffFirst;
+  s_span = s_new_span = kSpanFirst;
+  s_head_seen = 0;
+  s_head_came_back = false;
 }

@@ -1100,17 +1100,24 @@ TEST_F(RepeatSkipTest, ACountDownIsSkippedOnlyWhileItsComparisonsKeepTheirOutcom
 // as a runner's nested loop runs it (chained), its passes are skipped, and the handler must leave at
 // the same pass whether the count runs out or the line comes first. The interrupted code may itself be
 // a wait whose pass was being recorded: the handler's poll is still skipped (a skip before the
-// interrupt and one in the handler).
+// interrupt and one in the handler). A short poll right after a delay counted in memory (a loop that
+// is never skipped) is found in time to be skipped too.
 TEST_F(RepeatSkipTest, AHandlersTimedPollIsSkippedAsItsUnskippedRun) {
   constexpr uint32_t kHandler = 0x8000CC00u;
-  const auto handler = [](uint32_t line, uint32_t count) {
-    return std::vector<uint32_t>{
+  const auto handler = [](uint32_t line, uint32_t count, bool delay) {
+    std::vector<uint32_t> code;
+    if (delay)  // 40 passes over a word in memory, as a select delay counts a volatile
+      code = {lui(27, kData >> 16), sw(0, 0x30, 27),  lw(4, 0x30, 27), nop(), addiu(4, 4, 1), sw(4, 0x30, 27),
+              i(0x0B, 4, 6, 40),    bne(6, 0, -6), nop()};
+    const std::vector<uint32_t> rest{
         lui(27, 0x1F80), lui(2, count >> 16), ori(2, 2, count & 0xFFFF),
         lw(4, 0x1070, 27), nop(), i(0x0C, 4, 4, line), beq(4, 0, 3), addiu(2, 2, -1),  // the poll
         beq(0, 0, 3), nop(),                                                            // the line came
         bne(2, 0, -8), nop(),                                                           // the count is left
         sw(0, 0x1070, 27), lui(27, kData >> 16), sw(2, 0x38, 27), lw(26, 0x3C, 27), nop(), addiu(26, 26, 1),
         sw(26, 0x3C, 27), jr(0), nop()};
+    code.insert(code.end(), rest.begin(), rest.end());
+    return code;
   };
   const std::vector<uint32_t> plain_wait = {lw(17, 0x3C, kBase), lw(2, 0x3C, kBase), nop(), beq(2, 17, -3), nop()};
   struct Case {
@@ -1118,18 +1125,20 @@ TEST_F(RepeatSkipTest, AHandlersTimedPollIsSkippedAsItsUnskippedRun) {
     uint32_t line, count;
     bool chained_wait;  // the interrupted code waits through a kernel routine (wait_loop)
     uint64_t skips;     // at least
+    bool delay = false;
   };
   const Case cases[] = {
       {"the line never comes: the count runs out", 0x80, 3000, false, 1},
       {"the VBlank comes first", 0x01, 1000000, false, 1},
       {"a recorded wait interrupted, the count runs out", 0x80, 600, true, 2},
+      {"a short poll right after a delay in memory", 0x80, 400, false, 1, true},
   };
   ExecTest::handler_gate = chain_always;
   for (const Case& c : cases)
     for (const uint32_t phase : {0u, 7u}) {
       const std::string what = std::string(c.what) + ", phase " + std::to_string(phase);
       more_code_ = {{kVector, {lui(26, (kHandler + 0x8000) >> 16), addiu(26, 26, int32_t(int16_t(kHandler & 0xFFFF)))}},
-                    {kHandler, handler(c.line, c.count)},
+                    {kHandler, handler(c.line, c.count, c.delay)},
                     {kLeaf, {lw(2, 0x3C, kBase), jr(31), nop()}}};
       const std::vector<uint32_t> main = c.chained_wait ? wait_loop() : plain_wait;
       chained_ = true;

@@ -75,6 +75,7 @@ void sio_tick(uint32_t) {}
 void sio_advance(uint32_t) {}
 uint32_t sio_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
 int sio_access_counts_irq() { return 0; }
+int sio_stat_load_repeats() { return 0; }
 void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
 int g_sio_timing_active = 0;
 uint32_t sio_get_seq() { return state().sio_seq; }

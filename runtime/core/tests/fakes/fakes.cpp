@@ -60,6 +60,7 @@ void sio_tick(uint32_t z) { note("sio_tick", z); }
 void sio_advance(uint32_t n) { device_advance(fakes::kSio, n, true); }
 uint32_t sio_cycles_to_irq(uint32_t) { return device_distance(fakes::kSio); }
 int sio_access_counts_irq() { return 0; }
+int sio_stat_load_repeats() { return 0; }
 void sio_card_handoff_on_imask(uint32_t o, uint32_t n) { note("sio_card_handoff_on_imask", o, n); }
 int g_sio_timing_active = 0;
 
