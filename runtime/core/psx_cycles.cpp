@@ -66,17 +66,22 @@ static uint64_t s_front_counts_before = 0;
 
 constexpr uint32_t kBatchCap = kPsxCycBatchCap;
 
-// Unsigned minimum of every device's next event; devices that filter by interrupt line get all lines.
-static uint32_t psx_cycles_next_event_distance() {
+// Unsigned minimum of every device's next event but the DMA's; devices that filter by interrupt line
+// get all lines.
+static uint32_t psx_cycles_next_event_distance_besides_dma() {
   uint32_t d = sio_cycles_to_irq(0xFFFFFFFFu);
   d = std::min(d, cdrom_cycles_to_irq(0xFFFFFFFFu));
   d = std::min(d, source_gpu_runtime_cycles_to_service());
   d = std::min(d, gpu_queue_cycles_to_event());
-  d = std::min(d, dma_cycles_to_internal_event());
   d = std::min(d, timers_cycles_to_irq(0xFFFFFFFFu));
   d = std::min(d, interrupts_cycles_to_vblank());
   d = std::min(d, psx_spu_sample_event_cycles_to_next());
   return d;
+}
+
+// And the DMA's: every device's next event.
+static uint32_t psx_cycles_next_event_distance() {
+  return std::min(psx_cycles_next_event_distance_besides_dma(), dma_cycles_to_internal_event());
 }
 
 static void psx_cycles_horizon_check(const char* where) {
@@ -291,18 +296,6 @@ void psx_devices_service_to_now() {
   psx_cycles_sample(t);
   const uint64_t s = psx_cycles_service_distance_at(t, cached && !g_psx_horizon_stale);
   psx_cycles_service_done(s);
-}
-
-// Every device's next event but the DMA's; the DMA's own terms are the caller's to vouch for.
-static uint32_t psx_cycles_next_event_distance_besides_dma() {
-  uint32_t d = sio_cycles_to_irq(0xFFFFFFFFu);
-  d = std::min(d, cdrom_cycles_to_irq(0xFFFFFFFFu));
-  d = std::min(d, source_gpu_runtime_cycles_to_service());
-  d = std::min(d, gpu_queue_cycles_to_event());
-  d = std::min(d, timers_cycles_to_irq(0xFFFFFFFFu));
-  d = std::min(d, interrupts_cycles_to_vblank());
-  d = std::min(d, psx_spu_sample_event_cycles_to_next());
-  return d;
 }
 
 uint32_t psx_devices_step_dma_alone(uint32_t max_cycles, int (*step)()) {
