@@ -822,6 +822,36 @@ TEST_F(FastPathTest, StraightLoopsTakeTheirInterruptWhereTheStepDoes) {
   more_code_.clear();
 }
 
+// Loops of plain words closed by J with a plain slot never end by themselves: the root counter's
+// interrupt ends them (its handler acknowledges and returns to the program's end), landing in every
+// phase of a pass.
+TEST_F(FastPathTest, StraightJumpLoopsTakeTheirInterruptWhereTheStepDoes) {
+  constexpr uint32_t kHandler = 0x80110000u;
+  std::mt19937 rng(9);
+  for (const uint32_t body : {2u, 8u, 15u}) {
+    std::vector<uint32_t> p;
+    while (p.size() < body) p.push_back(random_plain_word(rng));
+    // The slot counts the passes in a register no plain word here touches.
+    p.insert(p.end(), {j(kCode), addiu(9, 9, 1), nop()});
+    const uint32_t end = kCode + 4 * uint32_t(p.size());
+    more_code_ = {{kVector, {lui(26, kHandler >> 16), addiu(26, 26, 0)}},
+                  {kHandler, {lui(27, 0x1F80), sw(0, 0x1070, 27), lui(26, end >> 16), ori(26, 26, end & 0xFFFF),
+                              jr(26), rfe()}}};
+    timer_target_ = 300;
+    for (uint32_t phase = 0; phase < 24; phase += 1 + phase / 6) {
+      phase_ = phase;
+      const std::string what = std::to_string(body) + " words, phase " + std::to_string(phase);
+      const uint64_t taken = straight_runs_taken();
+      const Outcome general = expect_same(kCode, p, what.c_str());
+      EXPECT_EQ(general.cpu.pc, end) << what;
+      EXPECT_GT(straight_runs_taken(), taken + 5) << what;
+      if (HasFailure()) break;
+    }
+  }
+  timer_target_ = phase_ = 0;
+  more_code_.clear();
+}
+
 // A run is compared with its words at every use: a loop that rewrites a word of its own run each
 // pass, and words rewritten between two runs of a program behind the CPU's back (as a loader, a DMA
 // or a state load writes them), plain into other plain words, or into a store, or back.
