@@ -29,7 +29,7 @@ constexpr uint32_t kIoLo = 0x1F801000u, kIoHi = 0x1F803000u;
 // but channel 2's control (whose polls the GPU list transfer counts), the drive's status and flag,
 // the serial port's status while a load of it only reads.
 bool io_load_repeats(uint32_t p, unsigned width) {
-  if (p >= 0x1F801070u && p < 0x1F801078u) return p >= 0x1F801074u || sio_cycles_to_irq(0x80u) == 0xFFFFFFFFu;
+  if (p >= 0x1F801070u && p < 0x1F801078u) return p >= 0x1F801074u || !sio_access_counts_irq();
   if (p >= 0x1F801044u && p < 0x1F801048u) return sio_stat_load_repeats() != 0;
   if (p >= 0x1F801080u && p < 0x1F801100u) return width == 4 && p != 0x1F8010A8u;
   if (p >= 0x1F801800u && p < 0x1F801804u) return width == 1 && cdrom_access_repeats(p, 0, 0);

@@ -356,8 +356,13 @@ static inline int overlay_game_text_refuses(PsxOverlayCandidate& cand) {
   return 0;
 }
 
+// No refusal of the candidate's own applies, as of the text image it was last asked under.
+static inline bool overlay_cand_plain_now(const PsxOverlayCandidate& cand) {
+  return cand.plain && cand.text_gen == g_dirty_ram_text_image_gen;
+}
+
 static inline int overlay_cand_refusal(PsxOverlayCandidate& cand) {
-  if (cand.plain && cand.text_gen == g_dirty_ram_text_image_gen) return 0;
+  if (overlay_cand_plain_now(cand)) return 0;
   return overlay_cand_refusal_slow(cand);
 }
 
@@ -587,13 +592,20 @@ void overlay_hit_memo_forget(uint32_t a) {
   }
 }
 
-// The remembered candidate of a while it is fresh, else -1. Only an active loader remembers, and only
-// addresses of the segments it dispatches.
-[[gnu::always_inline]] static inline int overlay_hit_memo_find(uint32_t a) {
+// The remembered candidate of a while it is fresh, else null. Only an active loader remembers, and
+// only addresses of the segments it dispatches.
+[[gnu::always_inline]] static inline PsxOverlayCandidate* overlay_hit_memo_candidate(uint32_t a) {
   const OvHitMemo& m = overlay_hit_memo_slot(a);
-  if (m.address != a || m.gen != s_range_candidate_generation || !overlay_candidate_fresh(*m.cand)) return -1;
+  if (m.address != a || m.gen != s_range_candidate_generation || !overlay_candidate_fresh(*m.cand)) return nullptr;
+  return m.cand;
+}
+
+// Its index, counted as a fast-path find, else -1.
+[[gnu::always_inline]] static inline int overlay_hit_memo_find(uint32_t a) {
+  const PsxOverlayCandidate* const cand = overlay_hit_memo_candidate(a);
+  if (cand == nullptr) return -1;
   ++s_gen_fastpath;
-  return static_cast<int>(m.cand - s_cand);
+  return static_cast<int>(cand - s_cand);
 }
 
 [[gnu::always_inline]] static inline OvChoice overlay_dispatch_candidate(CPUState* cpu, uint32_t a, uint32_t s,
@@ -692,11 +704,8 @@ void overlay_hit_memo_forget(uint32_t a) {
 [[gnu::always_inline]] static inline PsxOverlayCandidate* overlay_quiet_hit(uint32_t a) {
   if (g_psx_native_dispatch_rare) [[unlikely]]
     return nullptr;
-  const OvHitMemo& m = overlay_hit_memo_slot(a);
-  if (m.address != a || m.gen != s_range_candidate_generation) return nullptr;
-  PsxOverlayCandidate& cand = *m.cand;
-  if (!overlay_candidate_fresh(cand) || !cand.plain || cand.text_gen != g_dirty_ram_text_image_gen) return nullptr;
-  return &cand;
+  PsxOverlayCandidate* const cand = overlay_hit_memo_candidate(a);
+  return cand != nullptr && overlay_cand_plain_now(*cand) ? cand : nullptr;
 }
 
 [[gnu::noinline]] static int overlay_native_call_quiet(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
