@@ -21,6 +21,7 @@ class HostDebugCommands : public testing::Test {
  protected:
   void SetUp() override {
     host_input_test_begin();
+    if (testing::Test::IsSkipped()) return;
     port_ = tv_free_loopback_port();
     ASSERT_GT(port_, 0);
     debug_server_init(port_);

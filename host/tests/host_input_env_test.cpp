@@ -9,6 +9,7 @@
 
 TEST(HostInputEnv, DeveloperInputTakesEveryGamepad) {
   host_input_test_begin();
+  if (testing::Test::IsSkipped()) return;
   host_input_attach_pad(0x045E, 1, "First");
   const SDL_JoystickID second = host_input_attach_pad(0x054C, 2, "Second");
   for (SDL_JoystickID id : {second - 1, second}) {

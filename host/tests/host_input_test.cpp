@@ -27,6 +27,7 @@ class HostInput : public testing::Test {
  protected:
   void SetUp() override {
     host_input_test_begin();
+    if (testing::Test::IsSkipped()) return;
     g_user_data_dir = dir.root;
     load_input_config("tessivane");
     host_keymap_load(nullptr);

@@ -41,6 +41,7 @@ class VblankInput : public testing::Test {
  protected:
   void SetUp() override {
     host_input_test_begin();
+    if (testing::Test::IsSkipped()) return;
     pad_ = attach_rumble_pad();
     ASSERT_NE(pad_, 0u);
     g_players[0].device = 2;

@@ -79,7 +79,8 @@ void host_input_test_begin() {
     sdl_window = SDL_CreateWindow("host input test", 320, 240, SDL_WINDOW_HIDDEN);
     return sdl_window != nullptr;
   }();
-  ASSERT_TRUE(s_sdl) << SDL_GetError();
+  // Like the other window tests, these need a display; without one they are skipped, not failed.
+  if (!s_sdl) GTEST_SKIP() << "no display: " << SDL_GetError();
   host_input_set_platform(&kTestPlatform);
   g_fakes = HostInputFakes{};
   g_test_platform = HostInputTestPlatform{};
