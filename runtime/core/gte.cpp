@@ -25,6 +25,9 @@ namespace {
 
 int32_t s_ws_xnum = 1, s_ws_xden = 1;
 uint64_t s_ws_xrecip = 0;  // gte_ratio_recip of the X ratio
+// The X ratio for the RTPT lanes, which take it only while num <= 2^18 (s_ws_x_lanes).
+double s_ws_xnum_d = 1, s_ws_xden_d = 1;
+bool s_ws_x_lanes = true;
 int s_ws_suppress = 0;
 int32_t s_ws_far_threshold = 900;
 int s_ws_dome_on = 0;
@@ -1670,13 +1673,17 @@ template <bool planned, bool dome>
     else if (dome && sz >= k.plan.dome_from) [[unlikely]]
       xq = gte_ratio_apply(xq, s_ws_dome_num, s_ws_dome_den, s_ws_dome_recip);
   }
-  const int64_t x = xq + k.ofx, y = int64_t{o.ir[1]} * q + k.ofy;
+  int64_t x = xq + k.ofx;
+  const int64_t y = int64_t{o.ir[1]} * q + k.ofy;
   constexpr uint64_t kMin = uint64_t{1} << 31;  // -INT32_MIN: x + kMin is below 2^32 when x fits
   if (((uint64_t(x) + kMin) | (uint64_t(y) + kMin)) >> 32) [[unlikely]] {
     if (x > INT32_MAX || y > INT32_MAX) flag |= kFlagMac0Pos;
     if (x < INT32_MIN || y < INT32_MIN) flag |= kFlagMac0Neg;
+    // A ratio far above 1 (an aspect far narrower than 4:3) takes X past 2^47; off screen is off
+    // screen on the same side at MAC0's bounds.
+    x = x < INT32_MIN ? INT32_MIN : x > INT32_MAX ? INT32_MAX : x;
   }
-  // |x| < 2^34, so the shifted values fit 32 bits.
+  // |x| < 2^31 and |y| < 2^34 here, so the shifted values fit 32 bits.
   int32_t sx = static_cast<int32_t>(x >> 16), sy = static_cast<int32_t>(y >> 16);
   if (((uint32_t(sx) + 0x400u) | (uint32_t(sy) + 0x400u)) > 0x7FFu) [[unlikely]] {
     if (uint32_t(sx) + 0x400u > 0x7FFu) {
@@ -1867,7 +1874,7 @@ static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMac
 
 enum GteLanesK : int {
   kLkTrBias, kLkTrSpan, kLkIrHi, kLkMantissa, kLkSeedRound, kLkNormBit, kLkShiftBase, kLkNewton, kLkHalf,
-  kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkCount
+  kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkCount
 };
 constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
@@ -1883,6 +1890,7 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat64(0x1FFFF),
     gte_lanes_splat64(uint64_t{1} << 26),
     gte_lanes_splat32(31),
+    gte_lanes_splat64(0x4338000000000000),  // 1.5 * 2^52
 };
 
 [[gnu::always_inline]] inline const GteLanesVec* gte_lanes_k_table() {
@@ -1895,6 +1903,21 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
 }
 [[gnu::always_inline]] inline __m128i gte_lanes_k128(const GteLanesVec* t, GteLanesK i) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(t + i));
+}
+
+// gte_ratio_apply on the lanes where near is set. |X| <= 2^32 there (IR1 and the quotient in range)
+// and num <= 2^18, so num * X is exact in a double and the quotient's rounding error stays below
+// 1/den, too little to move its truncation; integers below 2^51 cross between the two forms by
+// adding 1.5 * 2^52.
+[[gnu::always_inline]] inline __m256i gte_lanes_ratio(__m256i x, __m256i near, const GteLanesVec* kt) {
+  const __m256i bias = gte_lanes_k(kt, kLkToDouble);
+  const __m256d bias_d = _mm256_castsi256_pd(bias);
+  const __m256d xd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, bias)), bias_d);
+  const __m256d n = _mm256_mul_pd(xd, _mm256_broadcast_sd(&s_ws_xnum_d));
+  const __m256d qd =
+      _mm256_round_pd(_mm256_div_pd(n, _mm256_broadcast_sd(&s_ws_xden_d)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256i r = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(qd, bias_d)), bias);
+  return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(x), _mm256_castsi256_pd(r), _mm256_castsi256_pd(near)));
 }
 
 // Returns 0 with every data word the vertices set written and the third one's quotient (the depth
@@ -1954,17 +1977,14 @@ template <bool planned>
   const __m256i ir_bad64 = _mm256_or_si256(ir_bad, _mm256_slli_epi64(ir_bad, 32));
   const int ir_bad_lanes = _mm256_movemask_pd(_mm256_castsi256_pd(ir_bad64));
   // The X ratio of a planned command, for the vertices nearer than its bound (often none).
-  if (planned && (_mm256_movemask_pd(_mm256_castsi256_pd(
-                      _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz))) & 7)) {
-    // The ratio sees only vertices whose IR1 and divide are in range.
-    if ((ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7) return 7;
-    int64_t xs[4];
-    uint64_t zs[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs), xq);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(zs), sz);
-    for (int i = 0; i < 3; ++i)
-      if (zs[i] < k.x_below) xs[i] = gte_ratio_apply(xs[i], s_ws_xnum, s_ws_xden, s_ws_xrecip);
-    xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
+  if (planned) {
+    const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz);
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(near)) & 7) {
+      // The ratio sees only vertices whose IR1 and divide are in range.
+      if ((ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7) return 7;
+      if (!s_ws_x_lanes) [[unlikely]] return 7;
+      xq = gte_lanes_ratio(xq, near, kt);
+    }
   }
   const __m256i x = _mm256_add_epi64(xq, _mm256_set1_epi64x(k.ofx));
   const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q), _mm256_set1_epi64x(k.ofy));
@@ -2361,6 +2381,8 @@ void gte_set_display_aspect(int num, int den) {
     s_ws_xden = int32_t(b / g);
   }
   s_ws_xrecip = gte_ratio_recip(s_ws_xnum, s_ws_xden);
+  s_ws_xnum_d = s_ws_xnum, s_ws_xden_d = s_ws_xden;
+  s_ws_x_lanes = s_ws_xnum <= (1 << 18);
   gte_adjust_refresh();
 }
 
