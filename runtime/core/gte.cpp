@@ -63,6 +63,7 @@ int32_t s_postfx_last_ofx = 0, s_postfx_last_ofy = 0;
 // values, 2 all of them (a render pose, rotation or view offset). Any setter that changes an input
 // refreshes it.
 int s_gte_adjust = 0;
+void gte_rtpt_entry_refresh();  // after s_gte_adjust or the lanes' level changes
 
 // What an adjusted command does with X and the SZ statistics as far as the setters alone decide it.
 // It holds for a command while no per-command input can change it: no engine question may answer
@@ -120,6 +121,7 @@ void gte_adjust_refresh() {
   const bool adjust = s_ws_xnum != s_ws_xden || s_ws_dome_on || s_probe_on || (s_postfx_gen.load() & 1) ||
                       s_h_scale_num != s_h_scale_den;
   s_gte_adjust = posed ? 2 : adjust ? 1 : 0;
+  gte_rtpt_entry_refresh();
   GteFixedPlan p;
   p.per_command = s_ws_dome_site_count != 0 || s_probe_on;
   p.widen = s_ws_xnum != s_ws_xden;
@@ -2287,6 +2289,17 @@ inline void gte_run(CPUState* cpu, uint32_t command) {
   psx_gte_set(cpu, psx_gte_cmd_latency(command));
 }
 
+// RTPT's entry from gte_execute, busy cycles charged, for the lanes' level and s_gte_adjust as they
+// stand, so that the entry tests only the render-pass hook.
+void (*gte_rtpt_execute_entry())(CPUState*, uint32_t) {
+#if TV_GTE_LANES
+  if (s_gte_lanes) return s_gte_rtpt->charged[s_gte_adjust != 0];
+#endif
+  return gte_execute_any;
+}
+void (*s_gte_rtpt_execute)(CPUState*, uint32_t) = gte_rtpt_execute_entry();
+void gte_rtpt_entry_refresh() { s_gte_rtpt_execute = gte_rtpt_execute_entry(); }
+
 }  // namespace
 
 extern "C" {
@@ -2296,9 +2309,7 @@ void gte_execute(CPUState* cpu, uint32_t command) {
   // only jumps.
   const uint32_t op = command & 0x3F;
   if (op == kCmdRtpt) {
-#if TV_GTE_LANES
-    if (s_gte_lanes && !g_psx_projection_command) return s_gte_rtpt->charged[s_gte_adjust != 0](cpu, command);
-#endif
+    if (!g_psx_projection_command) return s_gte_rtpt_execute(cpu, command);
   } else if (op == kCmdRtps) {
     if ((s_gte_adjust == 0) & !g_psx_projection_command)
       return gte_run_projection_out<GteProjectKind::kPlain, false, true>(cpu, command);
@@ -2365,6 +2376,7 @@ int gte_rtpt_lanes_enable(int level) {
   const int was = s_gte_lanes;
   s_gte_lanes = level < 0 ? 0 : level < s_gte_lanes_host ? level : s_gte_lanes_host;
   s_gte_rtpt = &kGteRtptEntries[s_gte_lanes];
+  gte_rtpt_entry_refresh();
   return was;
 #else
   (void)level;
