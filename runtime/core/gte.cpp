@@ -72,6 +72,7 @@ void gte_rtpt_entry_refresh();  // after s_gte_adjust or the lanes' level change
 struct GteFixedPlan {
   int per_command = 0;
   int off = 0;    // an adjusted command does not take the plan: a pose, a view or per_command
+  int lanes_off = 0;  // off, or the dome ratio, which the RTPT lanes leave to the scalar path
   int aside = 0;  // the plan's command scales H or publishes the projection (out of line)
   bool widen = false, suppress = false, dome = false;
   uint32_t far = 0;
@@ -137,6 +138,7 @@ void gte_adjust_refresh() {
     p.tally_more = p.tally_far - p.tally_near;
   }
   p.off = s_gte_adjust != 1 || p.per_command;
+  p.lanes_off = p.off | int(p.dome);
   p.aside = (s_h_scale_num != s_h_scale_den) | int(s_postfx_gen.load() & 1);
   s_plan = p;
 }
@@ -2126,7 +2128,7 @@ template <bool adjusted, bool charge>
       gte_project_rtpt_lanes<false>(cpu, command);
       gte_note_projected(3);
     }
-  } else if ((s_plan.off | s_plan.dome | g_ws_gte_questions | g_gte_replay_sandbox | g_pgxp_active |
+  } else if ((s_plan.lanes_off | g_ws_gte_questions | g_gte_replay_sandbox | g_pgxp_active |
               g_gte_geom_enabled | g_gte_fg_enabled) == 0) [[likely]] {
     gte_project_rtpt_lanes<true>(cpu, command);
     gte_note_projected(3);
