@@ -1877,13 +1877,16 @@ constexpr int64_t kTrSafe = kMacSafeStart >> 12;
 static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMacSafeStart);
 
 enum GteLanesK : int {
-  kLkTrBias, kLkTrSpan, kLkIrHi, kLkMantissa, kLkSeedRound, kLkNormBit, kLkShiftBase, kLkNewton, kLkHalf,
+  kLkTrBias, kLkTrSpan, kLkIrBias, kLkIrBiasLm, kLkIrOut, kLkIrOutLm, kLkMantissa, kLkSeedRound, kLkNormBit, kLkShiftBase, kLkNewton, kLkHalf,
   kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkCount
 };
 constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
     gte_lanes_splat32(static_cast<uint32_t>(2 * kTrSafe) ^ 0x80000000u),
-    gte_lanes_splat32(0x7FFF),
+    gte_lanes_splat32(0x8000),
+    gte_lanes_splat32(0),
+    gte_lanes_splat64(0xFFFF0000u),
+    gte_lanes_splat64(0xFFFF8000u),
     gte_lanes_splat64(0x7FFFFF),
     gte_lanes_splat64(0x4000),
     gte_lanes_splat64(0x8000),
@@ -1946,18 +1949,23 @@ template <bool planned>
   const __m128i sh = _mm_cvtsi32_si128(gte_shift(command));
   const __m256i mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh);
   const __m256i mac2 = _mm256_srl_epi64(sum2, sh);
-  // IR1-IR3 in range: dwords MAC1 MAC2 per lane, then MAC3 twice.
+  // IR1-IR3 in range (-0x8000 or 0 with lm, to 0x7FFF): no bit of the MACs' low dwords plus the
+  // bias outside the kept ones. The high dwords are not looked at.
+  const int lm = gte_lm(command);
+  const __m256i ir_bias = gte_lanes_k(kt, GteLanesK(kLkIrBias + lm));
+  const __m256i ir_out = _mm256_and_si256(
+      _mm256_or_si256(_mm256_or_si256(_mm256_add_epi32(mac0, ir_bias), _mm256_add_epi32(mac1, ir_bias)),
+                      _mm256_add_epi32(mac2, ir_bias)),
+      gte_lanes_k(kt, GteLanesK(kLkIrOut + lm)));
+  // MAC1 and MAC2 of each lane as one pair of dwords, for the third vertex's registers.
   const __m256i m01 = _mm256_blend_epi32(mac0, _mm256_slli_epi64(mac1, 32), 0xAA);
-  const __m256i m22 = _mm256_shuffle_epi32(mac2, 0xA0);
-  const __m256i hi = gte_lanes_k(kt, kLkIrHi), lo = _mm256_set1_epi32(gte_lm(command) ? 0 : -0x8000);
-  const __m256i ir_bad = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(m01, hi), _mm256_cmpgt_epi32(lo, m01)),
-                                         _mm256_or_si256(_mm256_cmpgt_epi32(m22, hi), _mm256_cmpgt_epi32(lo, m22)));
   // A depth in 0..0x7FFF (sum2 in 0..2^27-1) and H < 2 * SZ3; then SZ3's high dword is zero.
   const __m256i zero = _mm256_setzero_si256();
   const __m256i sz = _mm256_srli_epi64(sum2, 12);
   const __m256i h = _mm256_set1_epi64x(k.h);
   __m256i good = _mm256_and_si256(_mm256_cmpeq_epi64(_mm256_srli_epi64(sum2, 27), zero),
                                   _mm256_cmpgt_epi64(_mm256_add_epi64(sz, sz), h));
+  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(ir_out, zero));
   // The divide (gte_unr_divide). A depth below 2^15 converts to float exactly: the exponent gives
   // its leading zeros, the top of the mantissa the normalised divisor and the seed's index.
   const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(sz));
@@ -1977,15 +1985,12 @@ template <bool planned>
   __m256i q = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(n, r), gte_lanes_k(kt, kLkRound16)), 16);
   q = _mm256_min_epi32(q, gte_lanes_k(kt, kLkQMax));
   __m256i xq = _mm256_mul_epi32(mac0, q);
-  // A lane's IR test in the sign of its high dword.
-  const __m256i ir_bad64 = _mm256_or_si256(ir_bad, _mm256_slli_epi64(ir_bad, 32));
-  const int ir_bad_lanes = _mm256_movemask_pd(_mm256_castsi256_pd(ir_bad64));
   // The X ratio of a planned command, for the vertices nearer than its bound (often none).
   if (planned) {
     const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz);
     if (_mm256_movemask_pd(_mm256_castsi256_pd(near)) & 7) {
       // The ratio sees only vertices whose IR1 and divide are in range.
-      if ((ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7) return 7;
+      if (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7) return 7;
       if (!s_ws_x_lanes) [[unlikely]] return 7;
       xq = gte_lanes_ratio(xq, near, kt);
     }
@@ -1996,7 +2001,7 @@ template <bool planned>
   const __m256i bias = gte_lanes_k(kt, kLkScreenBias);
   good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(x, bias), 27), zero));
   good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(y, bias), 27), zero));
-  const int bad = (ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7;
+  const int bad = ~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7;
   // SX from X's bits 16-31 and SY from Y's in each lane's low dword; the high dwords are never read.
   const __m256i sxy = _mm256_blend_epi16(_mm256_srli_epi64(x, 16), y, 0xAA);
   if (bad) [[unlikely]] {
