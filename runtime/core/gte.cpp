@@ -63,7 +63,7 @@ int32_t s_postfx_last_ofx = 0, s_postfx_last_ofy = 0;
 // values, 2 all of them (a render pose, rotation or view offset). Any setter that changes an input
 // refreshes it.
 int s_gte_adjust = 0;
-void gte_rtpt_entry_refresh();  // after s_gte_adjust or the lanes' level changes
+void gte_rtpt_entry_refresh();  // after the plan or the lanes' level changes
 
 // What an adjusted command does with X and the SZ statistics as far as the setters alone decide it.
 // It holds for a command while no per-command input can change it: no engine question may answer
@@ -122,7 +122,6 @@ void gte_adjust_refresh() {
   const bool adjust = s_ws_xnum != s_ws_xden || s_ws_dome_on || s_probe_on || (s_postfx_gen.load() & 1) ||
                       s_h_scale_num != s_h_scale_den;
   s_gte_adjust = posed ? 2 : adjust ? 1 : 0;
-  gte_rtpt_entry_refresh();
   GteFixedPlan p;
   p.per_command = s_ws_dome_site_count != 0 || s_probe_on;
   p.widen = s_ws_xnum != s_ws_xden;
@@ -141,6 +140,7 @@ void gte_adjust_refresh() {
   p.lanes_off = p.off | int(p.dome);
   p.aside = (s_h_scale_num != s_h_scale_den) | int(s_postfx_gen.load() & 1);
   s_plan = p;
+  gte_rtpt_entry_refresh();
 }
 
 // A projected X (IR1 * q) is at most 2^32 in magnitude. floor(2^64 / den) + 1 then divides
@@ -1927,10 +1927,23 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
   return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(x), _mm256_castsi256_pd(r), _mm256_castsi256_pd(near)));
 }
 
+// The plan's per-command parts as an adjusted RTPT entry takes them: read from s_plan as the command
+// runs (kPlanRead), or fixed when gte_rtpt_entry_refresh chose the entry (bits: the SZ tally, the H
+// scale or publication aside), the entry then being replaced whenever the plan changes.
+enum : int { kPlanRead = -1, kPlanTally = 1, kPlanAside = 2 };
+template <int plan>
+[[gnu::always_inline]] inline bool gte_plan_tally() {
+  return plan == kPlanRead ? s_plan.tally_far != 0 : (plan & kPlanTally) != 0;
+}
+template <int plan>
+[[gnu::always_inline]] inline bool gte_plan_aside() {
+  return plan == kPlanRead ? s_plan.aside != 0 : (plan & kPlanAside) != 0;
+}
+
 // Returns 0 with every data word the vertices set written and the third one's quotient (the depth
 // cue's input) in q3. Otherwise it writes nothing and returns the vertices (bits 0-2) that need the
 // scalar path, the others' results in part. tr holds TR in 4.12 units.
-template <bool planned>
+template <bool planned, int plan>
 [[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, __m256i tr, uint32_t command,
                                                  const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part,
                                                  const GteLanesVec* kt) {
@@ -2033,7 +2046,7 @@ template <bool planned>
   rgb = _mm_or_si128(rgb, _mm_srli_si128(rgb, 8));
   d[28] = d[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(rgb, _mm_srli_si128(rgb, 4))));
   // gte_plain_tally's queue, the three depths in one store.
-  if (planned && s_plan.tally_far) {
+  if (planned && gte_plan_tally<plan>()) {
     const uint32_t n = s_sz_pending_n;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(s_sz_pending + n), _mm_packus_epi32(_mm_srli_si128(sz4, 4), sz4));
     s_sz_pending_n = n + 3;
@@ -2076,7 +2089,7 @@ template <bool planned>
 }
 
 // Plain or planned RTPT without the dome ratio, the lanes first.
-template <bool planned>
+template <bool planned, int plan = kPlanRead>
 [[gnu::always_inline]] inline void gte_project_rtpt_lanes(CPUState* cpu, uint32_t command) {
   constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
   uint32_t* d = cpu->gte_data;
@@ -2093,7 +2106,7 @@ template <bool planned>
   GteLanesConst k;
   k.h = static_cast<uint16_t>(c[26]);
   // The fov scale's call first, so that nothing of the lanes has to survive it.
-  if (planned && s_plan.aside) [[unlikely]]
+  if (planned && gte_plan_aside<plan>()) [[unlikely]]
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]));
   k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   k.x_below = planned ? s_plan.x_below : 0;
@@ -2101,7 +2114,7 @@ template <bool planned>
       _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5))), 12);
   uint32_t q3;
   GteLanesResult part;
-  const int bad = gte_lanes_rtpt<planned>(k, tr, command, c, d, q3, part, kt);
+  const int bad = gte_lanes_rtpt<planned, plan>(k, tr, command, c, d, q3, part, kt);
   if (!bad) [[likely]] {
     gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
     return;
@@ -2123,8 +2136,9 @@ template <bool planned>
 // An RTPT entered straight from the command. The plain kind (gte_run_projection_out's work) has one
 // test for everything that notes the command or mutes its count; an adjusted one takes the setters'
 // plan without the dome ratio in the lanes, everything else as gte_run_projection_adjusted decides.
-// charge: the GTE's busy cycles too, as gte_execute charges them, so that the command ends here.
-template <bool adjusted, bool charge>
+// charge: the GTE's busy cycles too, as gte_execute charges them, so that the command ends here. A
+// fixed plan (not kPlanRead) is one the lanes take.
+template <bool adjusted, bool charge, int plan = kPlanRead>
 [[gnu::always_inline]] inline void gte_rtpt_lanes_entry(CPUState* cpu, uint32_t command) {
   if (!adjusted) {
     if ((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled | g_gte_replay_sandbox) != 0) [[unlikely]] {
@@ -2133,9 +2147,9 @@ template <bool adjusted, bool charge>
       gte_project_rtpt_lanes<false>(cpu, command);
       gte_note_projected(3);
     }
-  } else if ((s_plan.lanes_off | g_ws_gte_questions | g_gte_replay_sandbox | g_pgxp_active |
-              g_gte_geom_enabled | g_gte_fg_enabled) == 0) [[likely]] {
-    gte_project_rtpt_lanes<true>(cpu, command);
+  } else if (((plan == kPlanRead ? s_plan.lanes_off : 0) | g_ws_gte_questions | g_gte_replay_sandbox |
+              g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) == 0) [[likely]] {
+    gte_project_rtpt_lanes<true, plan>(cpu, command);
     gte_note_projected(3);
   } else {
     gte_run_projection_adjusted<true>(cpu, command);
@@ -2143,18 +2157,18 @@ template <bool adjusted, bool charge>
   if (charge) psx_gte_set(cpu, psx_gte_cmd_latency(kCmdRtpt));
 }
 
-template <bool adjusted, bool charge>
+template <bool adjusted, bool charge, int plan = kPlanRead>
 [[gnu::noinline]] void gte_run_rtpt_lanes(CPUState* cpu, uint32_t command) {
-  gte_rtpt_lanes_entry<adjusted, charge>(cpu, command);
+  gte_rtpt_lanes_entry<adjusted, charge, plan>(cpu, command);
 }
 
 // The same lanes in AVX-512's encodings, still 256 bits wide (so no lower clock than AVX2's):
 // shifts and broadcasts straight from memory and general registers, about 5 % of an RTPT.
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512vl,avx512bw,avx512dq")
-template <bool adjusted, bool charge>
+template <bool adjusted, bool charge, int plan = kPlanRead>
 [[gnu::noinline]] void gte_run_rtpt_lanes_evex(CPUState* cpu, uint32_t command) {
-  gte_rtpt_lanes_entry<adjusted, charge>(cpu, command);
+  gte_rtpt_lanes_entry<adjusted, charge, plan>(cpu, command);
 }
 #pragma GCC pop_options
 
@@ -2175,17 +2189,22 @@ int gte_lanes_host_level() {
 const int s_gte_lanes_host = gte_lanes_host_level();
 int s_gte_lanes = s_gte_lanes_host;
 
-// RTPT's entries for each level, by s_gte_adjust != 0: without the busy-cycle charge, then with it.
+// RTPT's entries for each level, by s_gte_adjust != 0: without the busy-cycle charge, then with it;
+// and charged under a plan the lanes take, by its fixed parts.
 using GteRtptEntry = void (*)(CPUState*, uint32_t);
 struct GteRtptEntries {
-  GteRtptEntry run[2], charged[2];
+  GteRtptEntry run[2], charged[2], planned[4];
 };
 constexpr GteRtptEntries kGteRtptEntries[3] = {
     {},
     {{gte_run_rtpt_lanes<false, false>, gte_run_rtpt_lanes<true, false>},
-     {gte_run_rtpt_lanes<false, true>, gte_run_rtpt_lanes<true, true>}},
+     {gte_run_rtpt_lanes<false, true>, gte_run_rtpt_lanes<true, true>},
+     {gte_run_rtpt_lanes<true, true, 0>, gte_run_rtpt_lanes<true, true, 1>, gte_run_rtpt_lanes<true, true, 2>,
+      gte_run_rtpt_lanes<true, true, 3>}},
     {{gte_run_rtpt_lanes_evex<false, false>, gte_run_rtpt_lanes_evex<true, false>},
-     {gte_run_rtpt_lanes_evex<false, true>, gte_run_rtpt_lanes_evex<true, true>}},
+     {gte_run_rtpt_lanes_evex<false, true>, gte_run_rtpt_lanes_evex<true, true>},
+     {gte_run_rtpt_lanes_evex<true, true, 0>, gte_run_rtpt_lanes_evex<true, true, 1>,
+      gte_run_rtpt_lanes_evex<true, true, 2>, gte_run_rtpt_lanes_evex<true, true, 3>}},
 };
 const GteRtptEntries* s_gte_rtpt = &kGteRtptEntries[s_gte_lanes_host];
 #endif
@@ -2296,10 +2315,12 @@ inline void gte_run(CPUState* cpu, uint32_t command) {
   psx_gte_set(cpu, psx_gte_cmd_latency(command));
 }
 
-// RTPT's entry from gte_execute, busy cycles charged, for the lanes' level and s_gte_adjust as they
-// stand, so that the entry tests only the render-pass hook.
+// RTPT's entry from gte_execute, busy cycles charged, for the lanes' level, s_gte_adjust and the
+// plan as they stand, so that the entry tests only the render-pass hook.
 void (*gte_rtpt_execute_entry())(CPUState*, uint32_t) {
 #if TV_GTE_LANES
+  if (s_gte_lanes && s_gte_adjust != 0 && !s_plan.lanes_off)
+    return s_gte_rtpt->planned[(s_plan.tally_far ? kPlanTally : 0) | (s_plan.aside ? kPlanAside : 0)];
   if (s_gte_lanes) return s_gte_rtpt->charged[s_gte_adjust != 0];
 #endif
   return gte_execute_any;

@@ -49,6 +49,14 @@ class GteProjection : public ::testing::Test {
     return g;
   }
   static int sx(const GTEState& g) { return int16_t(g.SXY2 & 0xFFFF); }
+  // A command on the register block through the interpreter's entry (busy cycles charged) for odd
+  // n, the high-level BIOS's for even: the two choose their RTPT paths apart.
+  static void execute_block(CPUState* cpu, uint32_t command, int n) {
+    if (n & 1)
+      gte_execute(cpu, command);
+    else
+      psx_hle_gte_execute(cpu, command);
+  }
 };
 
 TEST_F(GteProjection, SixteenByNineNarrowsX) {
@@ -249,7 +257,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyUnderEveryAdjustment) {
       for (int k = 0; k < 8; ++k) {
         out.cpu[k] = start[k];
         if (stored_block) {
-          psx_hle_gte_execute(&out.cpu[k], command[k]);
+          execute_block(&out.cpu[k], command[k], k);
           continue;
         }
         GTEState g{};
@@ -323,7 +331,7 @@ TEST_F(GteProjection, StoredBlockStatisticsOverLongRunsMatchTheWorkingCopy) {
         if (k == kCommands / 2) gte_ws_set_far_threshold(mode.far_then);
         CPUState cpu = start[k];
         if (stored_block) {
-          psx_hle_gte_execute(&cpu, command[k]);
+          execute_block(&cpu, command[k], k);
           continue;
         }
         GTEState g{};
@@ -369,7 +377,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithFullRangeRegisters) {
       if (pick(2)) gte_write_ctrl(&start, 24 + pick(2), pick(2) ? 0x7FFF0000u : 0x80000000u);
       const uint32_t command = (pick(2) ? 0x30u : 0x01u) | (rng() & 0x1FFFFC0u);
       CPUState block = start, copy = start;
-      psx_hle_gte_execute(&block, command);
+      execute_block(&block, command, k);
       uint32_t block_stats[4], copy_stats[4];
       gte_ws_get_sz_stats(&block_stats[0], &block_stats[1], &block_stats[2], &block_stats[3]);
       GTEState g{};
@@ -423,7 +431,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryRangeEdge) {
                 }
                 const uint32_t command = op | kSf | lm;
                 CPUState block = start, copy = start;
-                psx_hle_gte_execute(&block, command);
+                execute_block(&block, command, cases);
                 GTEState g{};
                 gte_unpack(&copy, &g);
                 if (op == 0x30u)
@@ -472,7 +480,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithTranslationAtTheSumEdg
               }
               const uint32_t command = op | sf;
               CPUState block = start, copy = start;
-              psx_hle_gte_execute(&block, command);
+              execute_block(&block, command, int(sf >> 19) ^ int(op & 1));
               GTEState g{};
               gte_unpack(&copy, &g);
               if (op == 0x30u)
@@ -529,7 +537,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWhenEveryVertexIsNarrowed)
         const int64_t edge = (int64_t(pick(0x7E0)) - 0x3F0) * 0x10000 - (k & 1);
         gte_write_ctrl(&start, 24, uint32_t(std::clamp<int64_t>(edge - x, INT32_MIN, INT32_MAX)));
         CPUState block = start, copy = start;
-        psx_hle_gte_execute(&block, command);
+        execute_block(&block, command, k);
         GTEState g{};
         gte_unpack(&copy, &g);
         gte_rtpt(&g, command);
@@ -576,7 +584,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryInRangeDepth) {
           }
           const uint32_t command = 0x30u | kSf;
           CPUState block = start, copy = start;
-          psx_hle_gte_execute(&block, command);
+          execute_block(&block, command, z);
           GTEState g{};
           gte_unpack(&copy, &g);
           gte_rtpt(&g, command);
