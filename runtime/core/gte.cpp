@@ -1877,8 +1877,8 @@ constexpr int64_t kTrSafe = kMacSafeStart >> 12;
 static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMacSafeStart);
 
 enum GteLanesK : int {
-  kLkTrBias, kLkTrSpan, kLkIrBias, kLkIrBiasLm, kLkIrOut, kLkIrOutLm, kLkMantissa, kLkSeedRound, kLkNormBit, kLkShiftBase, kLkNewton, kLkHalf,
-  kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkCount
+  kLkTrBias, kLkTrSpan, kLkIrBias, kLkIrBiasLm, kLkIrOut, kLkIrOutLm, kLkMantissa, kLkSeedRound, kLkNormBit,
+  kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkCount
 };
 constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
@@ -1924,7 +1924,8 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
   const __m256d qd =
       _mm256_round_pd(_mm256_div_pd(n, _mm256_broadcast_sd(&s_ws_xden_d)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
   const __m256i r = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(qd, bias_d)), bias);
-  return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(x), _mm256_castsi256_pd(r), _mm256_castsi256_pd(near)));
+  return _mm256_castpd_si256(
+      _mm256_blendv_pd(_mm256_castsi256_pd(x), _mm256_castsi256_pd(r), _mm256_castsi256_pd(near)));
 }
 
 // The plan's per-command parts as an adjusted RTPT entry takes them: read from s_plan as the command
@@ -1962,8 +1963,8 @@ template <bool planned, int plan>
   const __m128i sh = _mm_cvtsi32_si128(gte_shift(command));
   const __m256i mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh);
   const __m256i mac2 = _mm256_srl_epi64(sum2, sh);
-  // IR1-IR3 in range (-0x8000 or 0 with lm, to 0x7FFF): no bit of the MACs' low dwords plus the
-  // bias outside the kept ones. The high dwords are not looked at.
+  // IR1-IR3 in range (-0x8000, or 0 with lm, to 0x7FFF): each MAC's low dword plus the bias has no
+  // bit outside the mask's gap. The high dwords are not looked at.
   const int lm = gte_lm(command);
   const __m256i ir_bias = gte_lanes_k(kt, GteLanesK(kLkIrBias + lm));
   const __m256i ir_out = _mm256_and_si256(
