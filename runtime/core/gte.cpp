@@ -1964,7 +1964,7 @@ template <bool planned, int plan>
   const __m256i mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh);
   const __m256i mac2 = _mm256_srl_epi64(sum2, sh);
   // IR1-IR3 in range (-0x8000, or 0 with lm, to 0x7FFF): each MAC's low dword plus the bias has no
-  // bit outside the mask's gap. The high dwords are not looked at.
+  // bit of the out-of-range mask set. The high dwords are not looked at.
   const int lm = gte_lm(command);
   const __m256i ir_bias = gte_lanes_k(kt, GteLanesK(kLkIrBias + lm));
   const __m256i ir_out = _mm256_and_si256(
