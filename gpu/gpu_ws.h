@@ -112,15 +112,15 @@ int ws_split_screen_active();
 // The GTE's counts of projected vertices (1 after RTPS, 3 after RTPT) and screen positions.
 void psx_ws_note_gte_project(uint32_t vertices);
 // The note's state. Once the frame's count is past every threshold and its stamps are set, a note
-// only adds to the count: the GTE does that much in line (frame = ws_frame()) and calls the note
-// otherwise.
+// only adds to the count: the note then leaves that frame in ws_gte_fast_frame (else -1, which no
+// frame equals), every other writer of the state clears it, and the GTE does the count in line
+// (frame = ws_frame()) and calls the note otherwise.
 extern int32_t ws_gte_frame, ws_gte_game_mode_cfg;
 extern uint32_t ws_gte_count;
 extern int32_t ws_world_scale[2], ws_last_world3d_stamp, ws_last_gte_stamp;
+extern int64_t ws_gte_fast_frame;
 inline void psx_ws_note_gte_project_at(uint32_t vertices, int32_t frame) {
-  const int32_t stale = (ws_gte_frame ^ frame) | (ws_world_scale[0] ^ frame) | (ws_last_world3d_stamp ^ frame) |
-                        (ws_gte_game_mode_cfg ? ws_last_gte_stamp ^ frame : 0);
-  if ((stale == 0) & (ws_gte_count >= 512)) [[likely]]
+  if (ws_gte_fast_frame == int64_t{static_cast<uint32_t>(frame)}) [[likely]]
     ws_gte_count += vertices;
   else
     psx_ws_note_gte_project(vertices);

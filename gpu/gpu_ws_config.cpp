@@ -89,7 +89,10 @@ void gpu_ws_set_auto_ui_squash(int on) {
   ws_auto_ui_reset();
 }
 void gpu_ws_set_clear_reveal(int on) { ws_clear_reveal = flag(on); }
-void gpu_ws_set_gte_game_mode(int on) { ws_gte_game_mode_cfg = flag(on); }
+void gpu_ws_set_gte_game_mode(int on) {
+  ws_gte_game_mode_cfg = flag(on);
+  ws_gte_fast_frame = -1;
+}
 void gpu_ws_set_precise_nclip(int on) {
   ws_precise_nclip_cfg = flag(on);
   ws_pgxp_decide();
@@ -108,6 +111,7 @@ void psx_mod_set_retained_scene_predicate(int (*predicate)()) {
   s_ws_retained_scene_predicate = predicate;
   s_ws_scene_hold = {0, 1, 0, 0};
   ws_world_scale[0] = ws_world_scale[1] = int32_t(ws_frame() - 1000);
+  ws_gte_fast_frame = -1;
 }
 void gpu_ws_set_native_scene_predicate(int (*predicate)()) { s_ws_native_scene_predicate = predicate; }
 void gpu_ws_set_local_viewport_native_wide(int on) { ws_local_viewport_native = flag(on); }
@@ -305,12 +309,15 @@ void psx_ws_note_gte_project(uint32_t n) {
   }
   const uint32_t count = ws_gte_count + n;
   ws_gte_count = count;
+  ws_gte_fast_frame = -1;
   if (count >= 512) {
     if (ws_world_scale[0] != frame) {
       if (ws_world_scale[0] + 1 == frame) ws_world_scale[1] = frame;
       ws_world_scale[0] = frame;
     }
     if (ws_gte_game_mode_cfg) ws_last_gte_stamp = frame;
+    // Every stamp below is the frame's from here on: later notes of this frame only count.
+    ws_gte_fast_frame = int64_t{uint32_t(frame)};
   } else {
     if (ws_gte_game_mode_cfg && count >= 3) ws_last_gte_stamp = frame;
     if (count < 48) return;

@@ -104,6 +104,7 @@ int ws_frame_native_43() {
       ws_sust_ovh_stamp = ws_last_ovh_stamp = past;
       ws_world_scale[0] = ws_world_scale[1] = past;
       ws_sust_world3d_stamp = ws_last_world3d_stamp = past;
+      ws_gte_fast_frame = -1;
     }
   }
   int decision = ws_decide_raw();
@@ -303,6 +304,7 @@ void gpu_pass_scene_transfer() {
   ws_ovh_frame = p.ovh_frame, ws_ovh_count = p.ovh_count, ws_ovh_prev = p.ovh_prev;
   ws_last_ovh_stamp = p.last_ovh_stamp, ws_sust_ovh_stamp = p.sust_ovh_stamp;
   ws_world_scale[0] = p.world_scale[0], ws_world_scale[1] = p.world_scale[1];
+  ws_gte_fast_frame = -1;
   ws_scene_latch = p.latch;
   s_ws_scene_hold = p.hold;
   s_ws_fmv_frame_cache = p.fmv_frame_cache, s_ws_fmv_cached = p.fmv_cached;

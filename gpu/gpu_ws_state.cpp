@@ -12,6 +12,7 @@ int32_t ws_full_2d = 0, ws_gte_game_mode_cfg = 0;
 uint32_t ws_gameplay_state_addr = 0, ws_gameplay_state_values[16];
 int32_t ws_gameplay_state_value_count = 0;
 int32_t ws_gte_frame = -1;
+int64_t ws_gte_fast_frame = -1;
 uint32_t ws_gte_count = 0, ws_gte_prev_verts = 0;
 int32_t ws_world_scale[2] = {-1000, -1000};
 int32_t ws_last_world3d_stamp = -1000, ws_sust_world3d_stamp = -1000, ws_last_gte_stamp = -1000,
@@ -86,6 +87,7 @@ void gpu_ws_reset_detection(int state_load) {
   ws_last_world3d_stamp = ws_sust_world3d_stamp = ws_last_gte_stamp = ws_last_tag_stamp = past;
   ws_last_3d_stamp = ws_sust_ovh_stamp = ws_last_ovh_stamp = past;
   ws_gte_frame = -1;
+  ws_gte_fast_frame = -1;
   ws_gte_count = ws_gte_prev_verts = 0;
   if (state_load) s_ws_scene_hold = {0, 1, 0, 0};
   else ws_background_tags_used = ws_reveal_edge_tags_used = 0;

@@ -233,17 +233,25 @@ TEST_F(GpuWsTest, ProjectionCounterKeepsWorldStamps) {
   EXPECT_EQ(ws_gte_prev_verts, 0u);
 }
 
-// The GTE's in-line note only counts; from any state it must leave what the full note leaves.
+// The GTE's in-line note only counts; from any state the engine's own writers leave it must leave
+// what the full note leaves.
 TEST_F(GpuWsTest, InLineProjectionNoteMatchesTheFullNote) {
   struct Case {
     const char* name;
-    uint32_t count;
-    int game_mode, stale;  // stale: 0 none, 1 world scale, 2 world 3D stamp, 3 gameplay stamp, 4 last frame
+    uint32_t count;  // noted in the frame before the change, the pass scene saved after the first 45
+    int game_mode;
+    void (*change)();
   };
-  const Case cases[] = {{"past every threshold", 600, 1, 0}, {"just below 512", 510, 0, 0},
-                        {"world scale reset mid-frame", 600, 0, 1}, {"world 3D stamp reset", 600, 0, 2},
-                        {"gameplay stamp with game mode", 600, 1, 3}, {"gameplay stamp without", 600, 0, 3},
-                        {"counted last frame", 600, 0, 4}};
+  static const auto retained = [] { return 0; };
+  const Case cases[] = {
+      {"past every threshold", 600, 1, [] {}},
+      {"just below 512", 500, 0, [] {}},
+      {"next frame", 600, 0, [] { next_frame(); }},
+      {"game mode turned on", 600, 0, [] { gpu_ws_set_gte_game_mode(1); }},
+      {"detection reset", 600, 1, [] { gpu_ws_reset_detection(0); }},
+      {"world scale reset", 600, 0, [] { psx_mod_set_retained_scene_predicate(retained); }},
+      {"scene handed back from below 512", 600, 0, [] { gpu_pass_scene_transfer(); }},
+  };
   struct State {
     int32_t gte_frame, scale0, scale1, world3d, sust3d, gte_stamp;
     uint32_t count, prev;
@@ -253,20 +261,19 @@ TEST_F(GpuWsTest, InLineProjectionNoteMatchesTheFullNote) {
     return State{ws_gte_frame,       ws_world_scale[0],  ws_world_scale[1], ws_last_world3d_stamp,
                  ws_sust_world3d_stamp, ws_last_gte_stamp, ws_gte_count,      ws_gte_prev_verts};
   };
+  const uint64_t start = s_frame_count;
   for (const Case& c : cases) {
     State after[2];
     for (int in_line = 0; in_line < 2; ++in_line) {
+      s_frame_count = start;
       reset_engine();
       gpu_ws_set_gte_game_mode(c.game_mode);
-      const int32_t frame = int32_t(uint32_t(s_frame_count));
-      ws_gte_frame = frame, ws_gte_count = c.count;
-      ws_world_scale[0] = ws_last_world3d_stamp = ws_last_gte_stamp = frame;
-      if (c.stale == 1) ws_world_scale[0] = frame - 1000;
-      if (c.stale == 2) ws_last_world3d_stamp = frame - 1000;
-      if (c.stale == 3) ws_last_gte_stamp = frame - 1000;
-      if (c.stale == 4) ws_gte_frame = frame - 1;
+      psx_ws_note_gte_project(45);
+      ws_pass_scene_save();
+      psx_ws_note_gte_project(c.count - 45);
+      c.change();
       if (in_line)
-        psx_ws_note_gte_project_at(3, frame);
+        psx_ws_note_gte_project_at(3, int32_t(uint32_t(s_frame_count)));
       else
         psx_ws_note_gte_project(3);
       after[in_line] = state();

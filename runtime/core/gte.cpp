@@ -25,6 +25,9 @@ namespace {
 
 int32_t s_ws_xnum = 1, s_ws_xden = 1;
 uint64_t s_ws_xrecip = 0;  // gte_ratio_recip of the X ratio
+// The X ratio for the RTPT lanes, which take it only while num <= 2^18 (s_ws_x_lanes).
+double s_ws_xnum_d = 1, s_ws_xden_d = 1;
+bool s_ws_x_lanes = true;
 int s_ws_suppress = 0;
 int32_t s_ws_far_threshold = 900;
 int s_ws_dome_on = 0;
@@ -60,6 +63,7 @@ int32_t s_postfx_last_ofx = 0, s_postfx_last_ofy = 0;
 // values, 2 all of them (a render pose, rotation or view offset). Any setter that changes an input
 // refreshes it.
 int s_gte_adjust = 0;
+void gte_rtpt_entry_refresh();  // after the plan or the lanes' level changes
 
 // What an adjusted command does with X and the SZ statistics as far as the setters alone decide it.
 // It holds for a command while no per-command input can change it: no engine question may answer
@@ -68,6 +72,7 @@ int s_gte_adjust = 0;
 struct GteFixedPlan {
   int per_command = 0;
   int off = 0;    // an adjusted command does not take the plan: a pose, a view or per_command
+  int lanes_off = 0;  // off, or the dome ratio, which the RTPT lanes leave to the scalar path
   int aside = 0;  // the plan's command scales H or publishes the projection (out of line)
   bool widen = false, suppress = false, dome = false;
   uint32_t far = 0;
@@ -132,8 +137,10 @@ void gte_adjust_refresh() {
     p.tally_more = p.tally_far - p.tally_near;
   }
   p.off = s_gte_adjust != 1 || p.per_command;
+  p.lanes_off = p.off | int(p.dome);
   p.aside = (s_h_scale_num != s_h_scale_den) | int(s_postfx_gen.load() & 1);
   s_plan = p;
+  gte_rtpt_entry_refresh();
 }
 
 // A projected X (IR1 * q) is at most 2^32 in magnitude. floor(2^64 / den) + 1 then divides
@@ -1670,13 +1677,17 @@ template <bool planned, bool dome>
     else if (dome && sz >= k.plan.dome_from) [[unlikely]]
       xq = gte_ratio_apply(xq, s_ws_dome_num, s_ws_dome_den, s_ws_dome_recip);
   }
-  const int64_t x = xq + k.ofx, y = int64_t{o.ir[1]} * q + k.ofy;
+  int64_t x = xq + k.ofx;
+  const int64_t y = int64_t{o.ir[1]} * q + k.ofy;
   constexpr uint64_t kMin = uint64_t{1} << 31;  // -INT32_MIN: x + kMin is below 2^32 when x fits
   if (((uint64_t(x) + kMin) | (uint64_t(y) + kMin)) >> 32) [[unlikely]] {
     if (x > INT32_MAX || y > INT32_MAX) flag |= kFlagMac0Pos;
     if (x < INT32_MIN || y < INT32_MIN) flag |= kFlagMac0Neg;
+    // A ratio far above 1 (an aspect far narrower than 4:3) takes X past 2^47; off screen is off
+    // screen on the same side at MAC0's bounds.
+    x = x < INT32_MIN ? INT32_MIN : x > INT32_MAX ? INT32_MAX : x;
   }
-  // |x| < 2^34, so the shifted values fit 32 bits.
+  // |x| < 2^31 and |y| < 2^34 here, so the shifted values fit 32 bits.
   int32_t sx = static_cast<int32_t>(x >> 16), sy = static_cast<int32_t>(y >> 16);
   if (((uint32_t(sx) + 0x400u) | (uint32_t(sy) + 0x400u)) > 0x7FFu) [[unlikely]] {
     if (uint32_t(sx) + 0x400u > 0x7FFu) {
@@ -1866,13 +1877,16 @@ constexpr int64_t kTrSafe = kMacSafeStart >> 12;
 static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMacSafeStart);
 
 enum GteLanesK : int {
-  kLkTrBias, kLkTrSpan, kLkIrHi, kLkMantissa, kLkSeedRound, kLkNormBit, kLkShiftBase, kLkNewton, kLkHalf,
-  kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkCount
+  kLkTrBias, kLkTrSpan, kLkIrBias, kLkIrBiasLm, kLkIrOut, kLkIrOutLm, kLkMantissa, kLkSeedRound, kLkNormBit,
+  kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkCount
 };
 constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
     gte_lanes_splat32(static_cast<uint32_t>(2 * kTrSafe) ^ 0x80000000u),
-    gte_lanes_splat32(0x7FFF),
+    gte_lanes_splat32(0x8000),
+    gte_lanes_splat32(0),
+    gte_lanes_splat64(0xFFFF0000u),
+    gte_lanes_splat64(0xFFFF8000u),
     gte_lanes_splat64(0x7FFFFF),
     gte_lanes_splat64(0x4000),
     gte_lanes_splat64(0x8000),
@@ -1883,6 +1897,7 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat64(0x1FFFF),
     gte_lanes_splat64(uint64_t{1} << 26),
     gte_lanes_splat32(31),
+    gte_lanes_splat64(0x4338000000000000),  // 1.5 * 2^52
 };
 
 [[gnu::always_inline]] inline const GteLanesVec* gte_lanes_k_table() {
@@ -1897,10 +1912,39 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(t + i));
 }
 
+// gte_ratio_apply on the lanes where near is set. |X| <= 2^32 there (IR1 and the quotient in range)
+// and num <= 2^18, so num * X is exact in a double and the quotient's rounding error stays below
+// 1/den, too little to move its truncation; integers below 2^51 cross between the two forms by
+// adding 1.5 * 2^52.
+[[gnu::always_inline]] inline __m256i gte_lanes_ratio(__m256i x, __m256i near, const GteLanesVec* kt) {
+  const __m256i bias = gte_lanes_k(kt, kLkToDouble);
+  const __m256d bias_d = _mm256_castsi256_pd(bias);
+  const __m256d xd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, bias)), bias_d);
+  const __m256d n = _mm256_mul_pd(xd, _mm256_broadcast_sd(&s_ws_xnum_d));
+  const __m256d qd =
+      _mm256_round_pd(_mm256_div_pd(n, _mm256_broadcast_sd(&s_ws_xden_d)), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+  const __m256i r = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(qd, bias_d)), bias);
+  return _mm256_castpd_si256(
+      _mm256_blendv_pd(_mm256_castsi256_pd(x), _mm256_castsi256_pd(r), _mm256_castsi256_pd(near)));
+}
+
+// The plan's per-command parts as an adjusted RTPT entry takes them: read from s_plan as the command
+// runs (kPlanRead), or fixed when gte_rtpt_entry_refresh chose the entry (bits: the SZ tally, the H
+// scale or publication aside), the entry then being replaced whenever the plan changes.
+enum : int { kPlanRead = -1, kPlanTally = 1, kPlanAside = 2 };
+template <int plan>
+[[gnu::always_inline]] inline bool gte_plan_tally() {
+  return plan == kPlanRead ? s_plan.tally_far != 0 : (plan & kPlanTally) != 0;
+}
+template <int plan>
+[[gnu::always_inline]] inline bool gte_plan_aside() {
+  return plan == kPlanRead ? s_plan.aside != 0 : (plan & kPlanAside) != 0;
+}
+
 // Returns 0 with every data word the vertices set written and the third one's quotient (the depth
 // cue's input) in q3. Otherwise it writes nothing and returns the vertices (bits 0-2) that need the
 // scalar path, the others' results in part. tr holds TR in 4.12 units.
-template <bool planned>
+template <bool planned, int plan>
 [[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, __m256i tr, uint32_t command,
                                                  const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part,
                                                  const GteLanesVec* kt) {
@@ -1919,18 +1963,23 @@ template <bool planned>
   const __m128i sh = _mm_cvtsi32_si128(gte_shift(command));
   const __m256i mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh);
   const __m256i mac2 = _mm256_srl_epi64(sum2, sh);
-  // IR1-IR3 in range: dwords MAC1 MAC2 per lane, then MAC3 twice.
+  // IR1-IR3 in range (-0x8000, or 0 with lm, to 0x7FFF): each MAC's low dword plus the bias has no
+  // bit of the out-of-range mask set. The high dwords are not looked at.
+  const int lm = gte_lm(command);
+  const __m256i ir_bias = gte_lanes_k(kt, GteLanesK(kLkIrBias + lm));
+  const __m256i ir_out = _mm256_and_si256(
+      _mm256_or_si256(_mm256_or_si256(_mm256_add_epi32(mac0, ir_bias), _mm256_add_epi32(mac1, ir_bias)),
+                      _mm256_add_epi32(mac2, ir_bias)),
+      gte_lanes_k(kt, GteLanesK(kLkIrOut + lm)));
+  // MAC1 and MAC2 of each lane as one pair of dwords, for the third vertex's registers.
   const __m256i m01 = _mm256_blend_epi32(mac0, _mm256_slli_epi64(mac1, 32), 0xAA);
-  const __m256i m22 = _mm256_shuffle_epi32(mac2, 0xA0);
-  const __m256i hi = gte_lanes_k(kt, kLkIrHi), lo = _mm256_set1_epi32(gte_lm(command) ? 0 : -0x8000);
-  const __m256i ir_bad = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(m01, hi), _mm256_cmpgt_epi32(lo, m01)),
-                                         _mm256_or_si256(_mm256_cmpgt_epi32(m22, hi), _mm256_cmpgt_epi32(lo, m22)));
   // A depth in 0..0x7FFF (sum2 in 0..2^27-1) and H < 2 * SZ3; then SZ3's high dword is zero.
   const __m256i zero = _mm256_setzero_si256();
   const __m256i sz = _mm256_srli_epi64(sum2, 12);
   const __m256i h = _mm256_set1_epi64x(k.h);
   __m256i good = _mm256_and_si256(_mm256_cmpeq_epi64(_mm256_srli_epi64(sum2, 27), zero),
                                   _mm256_cmpgt_epi64(_mm256_add_epi64(sz, sz), h));
+  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(ir_out, zero));
   // The divide (gte_unr_divide). A depth below 2^15 converts to float exactly: the exponent gives
   // its leading zeros, the top of the mantissa the normalised divisor and the seed's index.
   const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(sz));
@@ -1950,21 +1999,15 @@ template <bool planned>
   __m256i q = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(n, r), gte_lanes_k(kt, kLkRound16)), 16);
   q = _mm256_min_epi32(q, gte_lanes_k(kt, kLkQMax));
   __m256i xq = _mm256_mul_epi32(mac0, q);
-  // A lane's IR test in the sign of its high dword.
-  const __m256i ir_bad64 = _mm256_or_si256(ir_bad, _mm256_slli_epi64(ir_bad, 32));
-  const int ir_bad_lanes = _mm256_movemask_pd(_mm256_castsi256_pd(ir_bad64));
   // The X ratio of a planned command, for the vertices nearer than its bound (often none).
-  if (planned && (_mm256_movemask_pd(_mm256_castsi256_pd(
-                      _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz))) & 7)) {
-    // The ratio sees only vertices whose IR1 and divide are in range.
-    if ((ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7) return 7;
-    int64_t xs[4];
-    uint64_t zs[4];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(xs), xq);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(zs), sz);
-    for (int i = 0; i < 3; ++i)
-      if (zs[i] < k.x_below) xs[i] = gte_ratio_apply(xs[i], s_ws_xnum, s_ws_xden, s_ws_xrecip);
-    xq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
+  if (planned) {
+    const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz);
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(near)) & 7) {
+      // The ratio sees only vertices whose IR1 and divide are in range.
+      if (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7) return 7;
+      if (!s_ws_x_lanes) [[unlikely]] return 7;
+      xq = gte_lanes_ratio(xq, near, kt);
+    }
   }
   const __m256i x = _mm256_add_epi64(xq, _mm256_set1_epi64x(k.ofx));
   const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q), _mm256_set1_epi64x(k.ofy));
@@ -1972,7 +2015,7 @@ template <bool planned>
   const __m256i bias = gte_lanes_k(kt, kLkScreenBias);
   good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(x, bias), 27), zero));
   good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(y, bias), 27), zero));
-  const int bad = (ir_bad_lanes | ~_mm256_movemask_pd(_mm256_castsi256_pd(good))) & 7;
+  const int bad = ~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7;
   // SX from X's bits 16-31 and SY from Y's in each lane's low dword; the high dwords are never read.
   const __m256i sxy = _mm256_blend_epi16(_mm256_srli_epi64(x, 16), y, 0xAA);
   if (bad) [[unlikely]] {
@@ -2004,7 +2047,7 @@ template <bool planned>
   rgb = _mm_or_si128(rgb, _mm_srli_si128(rgb, 8));
   d[28] = d[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(rgb, _mm_srli_si128(rgb, 4))));
   // gte_plain_tally's queue, the three depths in one store.
-  if (planned && s_plan.tally_far) {
+  if (planned && gte_plan_tally<plan>()) {
     const uint32_t n = s_sz_pending_n;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(s_sz_pending + n), _mm_packus_epi32(_mm_srli_si128(sz4, 4), sz4));
     s_sz_pending_n = n + 3;
@@ -2047,7 +2090,7 @@ template <bool planned>
 }
 
 // Plain or planned RTPT without the dome ratio, the lanes first.
-template <bool planned>
+template <bool planned, int plan = kPlanRead>
 [[gnu::always_inline]] inline void gte_project_rtpt_lanes(CPUState* cpu, uint32_t command) {
   constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
   uint32_t* d = cpu->gte_data;
@@ -2064,7 +2107,7 @@ template <bool planned>
   GteLanesConst k;
   k.h = static_cast<uint16_t>(c[26]);
   // The fov scale's call first, so that nothing of the lanes has to survive it.
-  if (planned && s_plan.aside) [[unlikely]]
+  if (planned && gte_plan_aside<plan>()) [[unlikely]]
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]));
   k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   k.x_below = planned ? s_plan.x_below : 0;
@@ -2072,7 +2115,7 @@ template <bool planned>
       _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5))), 12);
   uint32_t q3;
   GteLanesResult part;
-  const int bad = gte_lanes_rtpt<planned>(k, tr, command, c, d, q3, part, kt);
+  const int bad = gte_lanes_rtpt<planned, plan>(k, tr, command, c, d, q3, part, kt);
   if (!bad) [[likely]] {
     gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
     return;
@@ -2094,8 +2137,9 @@ template <bool planned>
 // An RTPT entered straight from the command. The plain kind (gte_run_projection_out's work) has one
 // test for everything that notes the command or mutes its count; an adjusted one takes the setters'
 // plan without the dome ratio in the lanes, everything else as gte_run_projection_adjusted decides.
-// charge: the GTE's busy cycles too, as gte_execute charges them, so that the command ends here.
-template <bool adjusted, bool charge>
+// charge: the GTE's busy cycles too, as gte_execute charges them, so that the command ends here. A
+// fixed plan (not kPlanRead) is one the lanes take.
+template <bool adjusted, bool charge, int plan = kPlanRead>
 [[gnu::always_inline]] inline void gte_rtpt_lanes_entry(CPUState* cpu, uint32_t command) {
   if (!adjusted) {
     if ((g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled | g_gte_replay_sandbox) != 0) [[unlikely]] {
@@ -2104,9 +2148,9 @@ template <bool adjusted, bool charge>
       gte_project_rtpt_lanes<false>(cpu, command);
       gte_note_projected(3);
     }
-  } else if ((s_plan.off | s_plan.dome | g_ws_gte_questions | g_gte_replay_sandbox | g_pgxp_active |
-              g_gte_geom_enabled | g_gte_fg_enabled) == 0) [[likely]] {
-    gte_project_rtpt_lanes<true>(cpu, command);
+  } else if (((plan == kPlanRead ? s_plan.lanes_off : 0) | g_ws_gte_questions | g_gte_replay_sandbox |
+              g_pgxp_active | g_gte_geom_enabled | g_gte_fg_enabled) == 0) [[likely]] {
+    gte_project_rtpt_lanes<true, plan>(cpu, command);
     gte_note_projected(3);
   } else {
     gte_run_projection_adjusted<true>(cpu, command);
@@ -2114,18 +2158,18 @@ template <bool adjusted, bool charge>
   if (charge) psx_gte_set(cpu, psx_gte_cmd_latency(kCmdRtpt));
 }
 
-template <bool adjusted, bool charge>
+template <bool adjusted, bool charge, int plan = kPlanRead>
 [[gnu::noinline]] void gte_run_rtpt_lanes(CPUState* cpu, uint32_t command) {
-  gte_rtpt_lanes_entry<adjusted, charge>(cpu, command);
+  gte_rtpt_lanes_entry<adjusted, charge, plan>(cpu, command);
 }
 
 // The same lanes in AVX-512's encodings, still 256 bits wide (so no lower clock than AVX2's):
 // shifts and broadcasts straight from memory and general registers, about 5 % of an RTPT.
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512vl,avx512bw,avx512dq")
-template <bool adjusted, bool charge>
+template <bool adjusted, bool charge, int plan = kPlanRead>
 [[gnu::noinline]] void gte_run_rtpt_lanes_evex(CPUState* cpu, uint32_t command) {
-  gte_rtpt_lanes_entry<adjusted, charge>(cpu, command);
+  gte_rtpt_lanes_entry<adjusted, charge, plan>(cpu, command);
 }
 #pragma GCC pop_options
 
@@ -2146,17 +2190,22 @@ int gte_lanes_host_level() {
 const int s_gte_lanes_host = gte_lanes_host_level();
 int s_gte_lanes = s_gte_lanes_host;
 
-// RTPT's entries for each level, by s_gte_adjust != 0: without the busy-cycle charge, then with it.
+// RTPT's entries for each level, by s_gte_adjust != 0: without the busy-cycle charge, then with it;
+// and charged under a plan the lanes take, by its fixed parts.
 using GteRtptEntry = void (*)(CPUState*, uint32_t);
 struct GteRtptEntries {
-  GteRtptEntry run[2], charged[2];
+  GteRtptEntry run[2], charged[2], planned[4];
 };
 constexpr GteRtptEntries kGteRtptEntries[3] = {
     {},
     {{gte_run_rtpt_lanes<false, false>, gte_run_rtpt_lanes<true, false>},
-     {gte_run_rtpt_lanes<false, true>, gte_run_rtpt_lanes<true, true>}},
+     {gte_run_rtpt_lanes<false, true>, gte_run_rtpt_lanes<true, true>},
+     {gte_run_rtpt_lanes<true, true, 0>, gte_run_rtpt_lanes<true, true, 1>, gte_run_rtpt_lanes<true, true, 2>,
+      gte_run_rtpt_lanes<true, true, 3>}},
     {{gte_run_rtpt_lanes_evex<false, false>, gte_run_rtpt_lanes_evex<true, false>},
-     {gte_run_rtpt_lanes_evex<false, true>, gte_run_rtpt_lanes_evex<true, true>}},
+     {gte_run_rtpt_lanes_evex<false, true>, gte_run_rtpt_lanes_evex<true, true>},
+     {gte_run_rtpt_lanes_evex<true, true, 0>, gte_run_rtpt_lanes_evex<true, true, 1>,
+      gte_run_rtpt_lanes_evex<true, true, 2>, gte_run_rtpt_lanes_evex<true, true, 3>}},
 };
 const GteRtptEntries* s_gte_rtpt = &kGteRtptEntries[s_gte_lanes_host];
 #endif
@@ -2267,6 +2316,19 @@ inline void gte_run(CPUState* cpu, uint32_t command) {
   psx_gte_set(cpu, psx_gte_cmd_latency(command));
 }
 
+// RTPT's entry from gte_execute, busy cycles charged, for the lanes' level, s_gte_adjust and the
+// plan as they stand, so that the entry tests only the render-pass hook.
+void (*gte_rtpt_execute_entry())(CPUState*, uint32_t) {
+#if TV_GTE_LANES
+  if (s_gte_lanes && s_gte_adjust != 0 && !s_plan.lanes_off)
+    return s_gte_rtpt->planned[(s_plan.tally_far ? kPlanTally : 0) | (s_plan.aside ? kPlanAside : 0)];
+  if (s_gte_lanes) return s_gte_rtpt->charged[s_gte_adjust != 0];
+#endif
+  return gte_execute_any;
+}
+void (*s_gte_rtpt_execute)(CPUState*, uint32_t) = gte_rtpt_execute_entry();
+void gte_rtpt_entry_refresh() { s_gte_rtpt_execute = gte_rtpt_execute_entry(); }
+
 }  // namespace
 
 extern "C" {
@@ -2276,9 +2338,7 @@ void gte_execute(CPUState* cpu, uint32_t command) {
   // only jumps.
   const uint32_t op = command & 0x3F;
   if (op == kCmdRtpt) {
-#if TV_GTE_LANES
-    if (s_gte_lanes && !g_psx_projection_command) return s_gte_rtpt->charged[s_gte_adjust != 0](cpu, command);
-#endif
+    if (!g_psx_projection_command) return s_gte_rtpt_execute(cpu, command);
   } else if (op == kCmdRtps) {
     if ((s_gte_adjust == 0) & !g_psx_projection_command)
       return gte_run_projection_out<GteProjectKind::kPlain, false, true>(cpu, command);
@@ -2345,6 +2405,7 @@ int gte_rtpt_lanes_enable(int level) {
   const int was = s_gte_lanes;
   s_gte_lanes = level < 0 ? 0 : level < s_gte_lanes_host ? level : s_gte_lanes_host;
   s_gte_rtpt = &kGteRtptEntries[s_gte_lanes];
+  gte_rtpt_entry_refresh();
   return was;
 #else
   (void)level;
@@ -2361,6 +2422,8 @@ void gte_set_display_aspect(int num, int den) {
     s_ws_xden = int32_t(b / g);
   }
   s_ws_xrecip = gte_ratio_recip(s_ws_xnum, s_ws_xden);
+  s_ws_xnum_d = s_ws_xnum, s_ws_xden_d = s_ws_xden;
+  s_ws_x_lanes = s_ws_xnum <= (1 << 18);
   gte_adjust_refresh();
 }
 

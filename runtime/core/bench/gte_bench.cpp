@@ -40,6 +40,12 @@ void BM_GteRtptWidened(benchmark::State& state) {
   gte_ws_set_suppress(0);
   gte_set_display_aspect(4, 3);
 }
+// The same without suppression, as widescreen play runs it: every vertex takes the X ratio.
+void BM_GteRtptWidenedEveryVertex(benchmark::State& state) {
+  gte_set_display_aspect(16, 9);
+  gte_bench_command(state, 0x0280030);
+  gte_set_display_aspect(4, 3);
+}
 
 // One RTPT's worth of register moves: three vertices by MTC2 and the translation by CTC2, the
 // writes a 3D game issues around every projection.
@@ -60,6 +66,7 @@ BENCHMARK(BM_GteRtpt);
 BENCHMARK(BM_GteNcdt);
 BENCHMARK(BM_GteRtps);
 BENCHMARK(BM_GteRtptWidened);
+BENCHMARK(BM_GteRtptWidenedEveryVertex);
 BENCHMARK(BM_GteWriteRegisters);
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the field-of-view scale, the render view and pose, and the post-effect publication.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -48,6 +49,14 @@ class GteProjection : public ::testing::Test {
     return g;
   }
   static int sx(const GTEState& g) { return int16_t(g.SXY2 & 0xFFFF); }
+  // A command on the register block through the interpreter's entry (busy cycles charged) for odd
+  // n, the high-level BIOS's for even: the two choose their RTPT paths apart.
+  static void execute_block(CPUState* cpu, uint32_t command, int n) {
+    if (n & 1)
+      gte_execute(cpu, command);
+    else
+      psx_hle_gte_execute(cpu, command);
+  }
 };
 
 TEST_F(GteProjection, SixteenByNineNarrowsX) {
@@ -248,7 +257,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyUnderEveryAdjustment) {
       for (int k = 0; k < 8; ++k) {
         out.cpu[k] = start[k];
         if (stored_block) {
-          psx_hle_gte_execute(&out.cpu[k], command[k]);
+          execute_block(&out.cpu[k], command[k], k);
           continue;
         }
         GTEState g{};
@@ -322,7 +331,7 @@ TEST_F(GteProjection, StoredBlockStatisticsOverLongRunsMatchTheWorkingCopy) {
         if (k == kCommands / 2) gte_ws_set_far_threshold(mode.far_then);
         CPUState cpu = start[k];
         if (stored_block) {
-          psx_hle_gte_execute(&cpu, command[k]);
+          execute_block(&cpu, command[k], k);
           continue;
         }
         GTEState g{};
@@ -368,7 +377,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithFullRangeRegisters) {
       if (pick(2)) gte_write_ctrl(&start, 24 + pick(2), pick(2) ? 0x7FFF0000u : 0x80000000u);
       const uint32_t command = (pick(2) ? 0x30u : 0x01u) | (rng() & 0x1FFFFC0u);
       CPUState block = start, copy = start;
-      psx_hle_gte_execute(&block, command);
+      execute_block(&block, command, k);
       uint32_t block_stats[4], copy_stats[4];
       gte_ws_get_sz_stats(&block_stats[0], &block_stats[1], &block_stats[2], &block_stats[3]);
       GTEState g{};
@@ -422,7 +431,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryRangeEdge) {
                 }
                 const uint32_t command = op | kSf | lm;
                 CPUState block = start, copy = start;
-                psx_hle_gte_execute(&block, command);
+                execute_block(&block, command, cases);
                 GTEState g{};
                 gte_unpack(&copy, &g);
                 if (op == 0x30u)
@@ -471,7 +480,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithTranslationAtTheSumEdg
               }
               const uint32_t command = op | sf;
               CPUState block = start, copy = start;
-              psx_hle_gte_execute(&block, command);
+              execute_block(&block, command, int(sf >> 19) ^ int(op & 1));
               GTEState g{};
               gte_unpack(&copy, &g);
               if (op == 0x30u)
@@ -489,6 +498,58 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithTranslationAtTheSumEdg
   }
 }
 
+
+// Widescreen without suppression narrows every vertex's X by the ratio, which the side-by-side
+// path works out on its own. Three vertices per command at one depth with IR1 over its whole range;
+// the offset puts one vertex's exact narrowed X (IR1 * q * 4 den / (3 num), truncated, q read back
+// from MAC0 of an unwidened run) on or just below a screen-pixel edge, where one unit more or less
+// moves SX. Depths and H at random send a vertex the scalar way now and then (divide overflow), and
+// the ratios have small terms, terms beyond what the side-by-side path takes, and a size so far
+// above 1 that X passes 2^47: every path must leave the working copy's words.
+TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWhenEveryVertexIsNarrowed) {
+  // 16:9 in terms too large for the side-by-side path; an aspect so narrow that X passes 2^47.
+  const int aspects[][2] = {{16, 9}, {21, 9}, {235, 100}, {5333337, 3000002}, {3, 100000}};
+  std::mt19937 rng(62);
+  auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+  for (const int lanes : {2, 1, 0}) {
+    gte_rtpt_lanes_enable(lanes);
+    for (const auto& aspect : aspects) {
+      for (int k = 0; k < 3000; ++k) {
+        CPUState start;
+        std::memset(&start, 0, sizeof start);
+        gte_write_ctrl(&start, 0, 0x1000), gte_write_ctrl(&start, 2, 0x1000), gte_write_ctrl(&start, 4, 0x1000);
+        gte_write_ctrl(&start, 26, 1 + pick(0xFFFF));
+        gte_write_ctrl(&start, 27, 1);  // DQA = 1, DQB = 0: MAC0 is the last vertex's quotient
+        const int32_t depth = 1 + int32_t(pick(0x7FFF));
+        int32_t ir1[3];
+        for (uint32_t v = 0; v < 3; ++v) {
+          ir1[v] = int32_t(pick(0x10000)) - 0x8000;
+          gte_write_data(&start, 2 * v, uint32_t(ir1[v]) & 0xFFFF);
+          gte_write_data(&start, 2 * v + 1, uint32_t(depth));
+        }
+        const uint32_t command = 0x30u | kSf | (pick(2) ? 1u << 10 : 0u);
+        CPUState unwidened = start;
+        gte_set_display_aspect(4, 3);
+        psx_hle_gte_execute(&unwidened, command);
+        gte_set_display_aspect(aspect[0], aspect[1]);
+        const int64_t q = unwidened.gte_data[24];
+        const int64_t x = int64_t(ir1[k % 3]) * q * 4 * aspect[1] / (int64_t{3} * aspect[0]);
+        const int64_t edge = (int64_t(pick(0x7E0)) - 0x3F0) * 0x10000 - (k & 1);
+        gte_write_ctrl(&start, 24, uint32_t(std::clamp<int64_t>(edge - x, INT32_MIN, INT32_MAX)));
+        CPUState block = start, copy = start;
+        execute_block(&block, command, k);
+        GTEState g{};
+        gte_unpack(&copy, &g);
+        gte_rtpt(&g, command);
+        gte_pack(&g, &copy);
+        ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
+            << aspect[0] << ":" << aspect[1] << " case " << k << " lanes " << lanes;
+        ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+            << aspect[0] << ":" << aspect[1] << " case " << k << " lanes " << lanes;
+      }
+    }
+  }
+}
 
 // Commands whose vertices set no flag, across every depth 1..0x7FFF (each divide seed entry and
 // shift) and H at both ends of the divide's range, plain and widened with the far bound inside the
@@ -523,7 +584,7 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryInRangeDepth) {
           }
           const uint32_t command = 0x30u | kSf;
           CPUState block = start, copy = start;
-          psx_hle_gte_execute(&block, command);
+          execute_block(&block, command, z);
           GTEState g{};
           gte_unpack(&copy, &g);
           gte_rtpt(&g, command);

@@ -129,9 +129,8 @@ int psx_netplay_rb_recover_null_pc(CPUState*, uint32_t*) { return 0; }
 int gpu_ws_present_native_43() { return 0; }
 int gpu_render_projective_enabled() { return 0; }
 void psx_ws_note_gte_project(uint32_t) {}
-int32_t ws_gte_frame = -1, ws_gte_game_mode_cfg = 0;
-uint32_t ws_gte_count = 0;  // never past the note's thresholds, so the note is always called
-int32_t ws_world_scale[2] = {}, ws_last_world3d_stamp = 0, ws_last_gte_stamp = 0;
+uint32_t ws_gte_count = 0;
+int64_t ws_gte_fast_frame = -1;  // never a frame, so the note is always called
 void gpu_ws_note_gte_sxy(int, int) {}
 int gpu_ws_gte_sxy_wanted() { return 0; }
 int g_ws_gte_questions = 0;
