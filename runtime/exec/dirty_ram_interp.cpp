@@ -1291,7 +1291,9 @@ __attribute__((noinline)) StraightLoopDone straight_loop_passes(CPUState* cpu, u
   if (const uint64_t checked = g_irq_last_check_cycle; checked > now && checked - now <= n * per)
     n = (checked - now - 1) / per;
   n = std::min(n, (budget - 1) / (k + 1));
-  if (poll_at >= 0) n = std::min(n, budget >= uint64_t(poll_at) + 2 ? (budget - 2 - uint64_t(poll_at)) / (k + 1) : 0);
+  // Pass j's follow-up finds the budget at budget - 1 - (j - 1)(k + 1): the poll is due the pass after.
+  if (poll_at >= 0)
+    n = std::min(n, budget >= uint64_t(poll_at) + 2 ? (budget - 2 - uint64_t(poll_at)) / (k + 1) + 1 : 0);
   const uint32_t maint = (g_irq_fast_maintenance + 1) % 0x4000u;
   n = std::min<uint64_t>(n, maint == 0 ? 0 : 0x4000u - maint);
   if (n == 0) return none;
