@@ -1303,13 +1303,18 @@ __attribute__((noinline)) StraightLoopDone straight_loop_passes(CPUState* cpu, u
   g_irq_path_quiet += done;
   g_irq_fast_maintenance += done;
   // The charge that meets the batch's limit commits it with itself; the next opens one of up to the
-  // cap's cycles (the service cycle lies past the passes' last one).
+  // cap's cycles (the service cycle lies past the passes' last one). The last pass's boundary check
+  // published the batch of then; a commit in the k words after it left none.
   const uint64_t end = now + uint64_t(done) * per, first = count + batch_stop;
-  if (end < first) return {done, uint32_t(end - count), batch_stop};
+  if (end < first) {
+    g_psx_cyc_batch = uint32_t(end - k - count);
+    return {done, uint32_t(end - count), batch_stop};
+  }
   const uint64_t at = first + (end - first) / kPsxCycBatchCap * kPsxCycBatchCap;
   psx_cycle_count = at;
   const uint32_t left = uint32_t(end - at);
   const uint32_t stop = left == 0 ? 0 : uint32_t(std::min<uint64_t>(next - at, kPsxCycBatchCap));
+  g_psx_cyc_batch = left >= k ? left - k : 0;
   g_psx_cyc_batch_limit = stop;
   return {done, left, stop};
 }
@@ -1994,11 +1999,8 @@ struct FastRun {
     flushed_budget = last;
     slots = 0;
     budget = last - k;
-    // The last publish, at the last pass's boundary check, left the batch of then; a commit in the k
-    // words after it left none.
     batch = d.batch;
     batch_stop = d.batch_stop;
-    g_psx_cyc_batch = batch >= k ? batch - k : 0;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
   }
 
