@@ -1286,14 +1286,15 @@ __attribute__((noinline)) StraightLoopDone straight_loop_passes(CPUState* cpu, u
   const uint64_t count = psx_cycle_count, now = count + batch, next = psx_next_service_cycle;
   if (next <= now || batch_stop <= batch) return none;
   const uint64_t per = k + 2;  // cycles and instructions of a pass; its budget is k + 1
-  uint64_t n = (next - now - 1) / per;
-  // No pass's boundary check may find its cycle checked already: the passes end before that cycle.
-  if (const uint64_t checked = g_irq_last_check_cycle; checked > now && checked - now <= n * per)
-    n = (checked - now - 1) / per;
-  n = std::min(n, (budget - 1) / (k + 1));
-  // Pass j's follow-up finds the budget at budget - 1 - (j - 1)(k + 1): the poll is due the pass after.
-  if (poll_at >= 0)
-    n = std::min(n, budget >= uint64_t(poll_at) + 2 ? (budget - 2 - uint64_t(poll_at)) / (k + 1) + 1 : 0);
+  // The passes' cycles end before the service cycle, and before a checked one: no pass's boundary
+  // check may find its cycle checked already.
+  uint64_t cycles = next - now - 1;
+  if (const uint64_t checked = g_irq_last_check_cycle; checked > now) cycles = std::min(cycles, checked - now - 1);
+  // Their budget ends short of its end, and pass j's follow-up finds it at budget - 1 - (j - 1)(k + 1):
+  // the debug poll is due the pass after the last.
+  uint64_t insns = budget - 1;
+  if (poll_at >= 0) insns = budget >= uint64_t(poll_at) + 2 ? std::min(insns, budget - 1 - uint64_t(poll_at) + k) : 0;
+  uint64_t n = std::min(cycles / per, insns / (k + 1));
   const uint32_t maint = (g_irq_fast_maintenance + 1) % 0x4000u;
   n = std::min<uint64_t>(n, maint == 0 ? 0 : 0x4000u - maint);
   if (n == 0) return none;
