@@ -129,9 +129,9 @@ void decode_run(StraightRun& run, const uint8_t* host, uint32_t pc) {
 // back marks (they are this function's own places).
 uint32_t exec_ops(uint32_t* gpr, const StraightOp* ops, const void* const** codes, uint32_t passes = 1) {
   static const void* const kCode[] = {
-      &&nop,  &&sll,  &&srl,   &&sra,   &&sllv,  &&srlv, &&srav,  &&addu, &&subu, &&and_, &&or_,    &&xor_,
-      &&nor,  &&slt,  &&sltu,  &&addiu, &&slti,  &&sltiu, &&andi, &&ori,  &&xori, &&set,  &&done, &&back_j,
-      &&back_eq, &&back_ne};
+      &&nop,  &&sll,  &&srl,   &&sra,   &&sllv,  &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_,
+      &&xor_, &&nor,  &&slt,   &&sltu,  &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&set, &&done,
+      &&back_j, &&back_eq, &&back_ne};
   static_assert(sizeof kCode / sizeof kCode[0] == kSrNone + 4);
   if (gpr == nullptr) {
     *codes = kCode;
