@@ -1260,41 +1260,64 @@ __attribute__((noinline)) StraightRunDone straight_run_at(CPUState* cpu, uint32_
 // boundary check's quiet exit (nothing pending, no host poll due, the batch left open short of the
 // service cycle), the budget short of its end and of the debug poll. Nothing a pass does can change
 // what those read but the counts and the batch, so they are asked once and the passes bounded by the
-// counts. Counts the passes' quiet exits; the caller the rest. Out of line: rare, and the run's held
-// state stays in registers.
-__attribute__((noinline)) uint32_t straight_loop_passes(CPUState* cpu, uint32_t pc, uint32_t head, uint32_t k,
-                                                        int64_t poll_at, uint32_t batch, uint32_t batch_stop,
-                                                        uint64_t budget, uintptr_t host_minus_pc) {
+// counts. A batch meeting its cap on the way is committed and opened again as the charges would (the
+// service cycle lies beyond the passes, so neither services anything): the counter, the batch and its
+// limit come back as the last charge left them. Counts the passes' quiet exits; the caller the rest.
+// Out of line: the run's held state stays in registers.
+struct StraightLoopDone {
+  uint32_t passes, batch, batch_stop;
+};
+__attribute__((noinline)) StraightLoopDone straight_loop_passes(CPUState* cpu, uint32_t pc, uint32_t head, uint32_t k,
+                                                                int64_t poll_at, uint32_t batch, uint32_t batch_stop,
+                                                                uint64_t budget, uintptr_t host_minus_pc) {
+  const StraightLoopDone none{0, batch, batch_stop};
   uint32_t w[2];
   std::memcpy(w, reinterpret_cast<const void*>(host_minus_pc + pc), 8);
   const uint32_t op = w[0] >> 26;
   const uint32_t to = op == 0x02 ? ((pc + 4) & 0xF0000000u) | ((w[0] & 0x03FFFFFFu) << 2)
                                  : pc + 4 + (uint32_t(int32_t(int16_t(w[0]))) << 2);
-  if ((op != 0x02 && op != 0x04 && op != 0x05) || to != head) return 0;
+  if ((op != 0x02 && op != 0x04 && op != 0x05) || to != head) return none;
   if (cpu->delay_reg != 0 ||
       (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen | in_exception |
        g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask) | g_idle_skip_enabled |
-       g_ls_replay_active | g_event_step_conservative | psx_in_device_service) != 0 ||
+       g_ls_replay_active | g_event_step_conservative | psx_in_device_service | (g_psx_gcs_recip_q16 ^ 0x10000u)) != 0 ||
       (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
-    return 0;
-  const uint64_t now = psx_cycle_count + batch, next = psx_next_service_cycle;
-  if (next <= now || batch_stop <= batch) return 0;
+    return none;
+  const uint64_t count = psx_cycle_count, now = count + batch, next = psx_next_service_cycle;
+  if (next <= now || batch_stop <= batch) return none;
   const uint64_t per = k + 2;  // cycles and instructions of a pass; its budget is k + 1
-  uint64_t n = (batch_stop - 1 - batch) / per;
-  n = std::min(n, (next - now - 1) / per);
-  // No pass's boundary check may find its cycle checked already: the passes end before that cycle.
-  if (const uint64_t checked = g_irq_last_check_cycle; checked > now && checked - now <= n * per)
-    n = (checked - now - 1) / per;
-  n = std::min(n, (budget - 1) / (k + 1));
-  if (poll_at >= 0) n = std::min(n, budget >= uint64_t(poll_at) + 2 ? (budget - 2 - uint64_t(poll_at)) / (k + 1) : 0);
+  // The passes' cycles end before the service cycle, and before a checked one: no pass's boundary
+  // check may find its cycle checked already.
+  uint64_t cycles = next - now - 1;
+  if (const uint64_t checked = g_irq_last_check_cycle; checked > now) cycles = std::min(cycles, checked - now - 1);
+  // Their budget ends short of its end, and pass j's follow-up finds it at budget - 1 - (j - 1)(k + 1):
+  // the debug poll is due the pass after the last.
+  uint64_t insns = budget - 1;
+  if (poll_at >= 0) insns = budget >= uint64_t(poll_at) + 2 ? std::min(insns, budget - 1 - uint64_t(poll_at) + k) : 0;
+  uint64_t n = std::min(cycles / per, insns / (k + 1));
   const uint32_t maint = (g_irq_fast_maintenance + 1) % 0x4000u;
   n = std::min<uint64_t>(n, maint == 0 ? 0 : 0x4000u - maint);
-  if (n == 0) return 0;
+  if (n == 0) return none;
   const uint32_t done = straight_loop_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + head), head, k,
                                            w[0], w[1], uint32_t(n));
+  if (done == 0) return none;
   g_irq_path_quiet += done;
   g_irq_fast_maintenance += done;
-  return done;
+  // The charge that meets the batch's limit commits it with itself; the next opens one of up to the
+  // cap's cycles (the service cycle lies past the passes' last one). The last pass's boundary check
+  // published the batch of then; a commit in the k words after it left none.
+  const uint64_t end = now + uint64_t(done) * per, first = count + batch_stop;
+  if (end < first) {
+    g_psx_cyc_batch = uint32_t(end - k - count);
+    return {done, uint32_t(end - count), batch_stop};
+  }
+  const uint64_t at = first + (end - first) / kPsxCycBatchCap * kPsxCycBatchCap;
+  psx_cycle_count = at;
+  const uint32_t left = uint32_t(end - at);
+  const uint32_t stop = left == 0 ? 0 : uint32_t(std::min<uint64_t>(next - at, kPsxCycBatchCap));
+  g_psx_cyc_batch = left >= k ? left - k : 0;
+  g_psx_cyc_batch_limit = stop;
+  return {done, left, stop};
 }
 
 // Where a delay slot lies: the branch's own page (its words and execution bits found from the run's
@@ -1968,15 +1991,17 @@ struct FastRun {
   __attribute__((always_inline)) void straight_loop(uint32_t pc, uint32_t head, uint32_t k, int64_t poll_at) {
     if (blocked || ws_sites || timing_quiet <= 0 || ((pc + 4) & 0xFFFu) == 0 || pc + 8 - fetched_lo > fetched_len)
       return;
-    const uint32_t done = straight_loop_passes(cpu, pc, head, k, poll_at, batch, batch_stop, budget, host_minus_pc);
+    const StraightLoopDone d =
+        straight_loop_passes(cpu, pc, head, k, poll_at, batch, batch_stop, budget, host_minus_pc);
+    const uint32_t done = d.passes;
     if (done == 0) return;
     const uint64_t last = budget - uint64_t(done) * (k + 1) + k;  // the budget at the last publish
     g_dirty_ram_insns_run += (flushed_budget - last) + slots + done;
     flushed_budget = last;
     slots = 0;
     budget = last - k;
-    batch += done * (k + 2);
-    g_psx_cyc_batch = batch - k;
+    batch = d.batch;
+    batch_stop = d.batch_stop;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
   }
 

@@ -123,17 +123,21 @@ void decode_run(StraightRun& run, const uint8_t* host, uint32_t pc) {
   }
 }
 
-// Runs decoded operations from `ops` up to the first whose code is the end mark; with a null gpr,
-// hands out the codes by kind instead, the end mark last (they are this function's own places).
-void exec_ops(uint32_t* gpr, const StraightOp* ops, const void* const** codes) {
+// Runs decoded operations from `ops` up to the first whose code is the end mark, or up to a loop's
+// back mark (J, BEQ or BNE of its s and t back to `ops`) at most `passes` times, and returns the
+// passes run; with a null gpr, hands out the codes by kind instead, then the end mark and the three
+// back marks (they are this function's own places).
+uint32_t exec_ops(uint32_t* gpr, const StraightOp* ops, const void* const** codes, uint32_t passes = 1) {
   static const void* const kCode[] = {
       &&nop,  &&sll,  &&srl,   &&sra,   &&sllv,  &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_,
-      &&xor_, &&nor,  &&slt,   &&sltu,  &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&set, &&done};
-  static_assert(sizeof kCode / sizeof kCode[0] == kSrNone + 1);
+      &&xor_, &&nor,  &&slt,   &&sltu,  &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&set, &&done,
+      &&back_j, &&back_eq, &&back_ne};
+  static_assert(sizeof kCode / sizeof kCode[0] == kSrNone + 4);
   if (gpr == nullptr) {
     *codes = kCode;
-    return;
+    return 0;
   }
+  uint32_t left = passes;
   const StraightOp* o = ops;
 #define STRAIGHT_NEXT \
   ++o;                \
@@ -205,19 +209,33 @@ set:
   gpr[o->d] = o->imm;
   STRAIGHT_NEXT;
 #undef STRAIGHT_NEXT
+back_j:
+  if (--left == 0) return passes;
+  o = ops;
+  goto* o->code;
+back_eq:
+  if (--left == 0 || gpr[o->s] != gpr[o->t]) return passes - left;
+  o = ops;
+  goto* o->code;
+back_ne:
+  if (--left == 0 || gpr[o->s] == gpr[o->t]) return passes - left;
+  o = ops;
+  goto* o->code;
 done:
-  return;
+  return 1;
 }
 
 struct Codes {
   const void* const* by_kind;
   const void* end;
+  const void* back[3];  // J, BEQ, BNE
 };
 const Codes& codes() {
   static const Codes c = [] {
     Codes out{};
     exec_ops(nullptr, nullptr, &out.by_kind);
     out.end = out.by_kind[kSrNone];
+    for (int b = 0; b < 3; ++b) out.back[b] = out.by_kind[kSrNone + 1 + b];
     return out;
   }();
   return c;
@@ -271,21 +289,17 @@ uint32_t straight_loop_exec(uint32_t* gpr, const uint8_t* words, uint32_t pc, ui
   const StraightRun* const run = find_run(words, pc, k);
   const StraightOp slot_op = decode(slot);
   if (run == nullptr || run->len < k || slot_op.kind == kSrNone) return 0;
-  // One pass after the branch: the slot, the run's k words, the end mark.
+  // One pass after the branch: the slot, the run's k words, the branch's back mark.
   const Codes& c = codes();
   StraightOp pass[kStraightRunMaxWords + 2];
   pass[0] = slot_op;
   pass[0].code = c.by_kind[slot_op.kind];
   std::memcpy(pass + 1, run->ops, k * sizeof(StraightOp));
-  pass[k + 1].code = c.end;
-  const uint32_t op = branch >> 26, bs = (branch >> 21) & 31, bt = (branch >> 16) & 31;
-  uint32_t done = 0;
-  if (op == 0x02) {
-    for (; done < passes; ++done) exec_ops(gpr, pass, nullptr);
-  } else {
-    const bool want_equal = op == 0x04;
-    for (; done < passes && (gpr[bs] == gpr[bt]) == want_equal; ++done) exec_ops(gpr, pass, nullptr);
-  }
+  const uint32_t op = branch >> 26;
+  const uint8_t bs = (branch >> 21) & 31, bt = (branch >> 16) & 31;
+  pass[k + 1] = {c.back[op == 0x02 ? 0 : op == 0x04 ? 1 : 2], kSrNone, 0, bs, bt, 0};
+  const bool taken = op == 0x02 || (gpr[bs] == gpr[bt]) == (op == 0x04);
+  const uint32_t done = passes != 0 && taken ? exec_ops(gpr, pass, nullptr, passes) : 0;
   s_taken += done;
   return done;
 }

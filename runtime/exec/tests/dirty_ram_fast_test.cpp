@@ -824,11 +824,12 @@ TEST_F(FastPathTest, StraightLoopsTakeTheirInterruptWhereTheStepDoes) {
 
 // Loops of plain words closed by J with a plain slot never end by themselves: the root counter's
 // interrupt ends them (its handler acknowledges and returns to the program's end), landing in every
-// phase of a pass.
+// phase of a pass, a few cycle batches in or after many (the passes commit each batch on the way, and
+// the last one before the interrupt is short of the cap).
 TEST_F(FastPathTest, StraightJumpLoopsTakeTheirInterruptWhereTheStepDoes) {
   constexpr uint32_t kHandler = 0x80110000u;
   std::mt19937 rng(9);
-  for (const uint32_t body : {2u, 8u, 15u}) {
+  for (const auto& [body, target] : {std::pair{2u, 300u}, {8u, 300u}, {15u, 300u}, {8u, 5000u}, {13u, 9000u}}) {
     std::vector<uint32_t> p;
     while (p.size() < body) p.push_back(random_plain_word(rng));
     // The slot counts the passes in a register no plain word here touches.
@@ -837,10 +838,11 @@ TEST_F(FastPathTest, StraightJumpLoopsTakeTheirInterruptWhereTheStepDoes) {
     more_code_ = {{kVector, {lui(26, kHandler >> 16), addiu(26, 26, 0)}},
                   {kHandler, {lui(27, 0x1F80), sw(0, 0x1070, 27), lui(26, end >> 16), ori(26, 26, end & 0xFFFF),
                               jr(26), rfe()}}};
-    timer_target_ = 300;
+    timer_target_ = target;
     for (uint32_t phase = 0; phase < 24; phase += 1 + phase / 6) {
       phase_ = phase;
-      const std::string what = std::to_string(body) + " words, phase " + std::to_string(phase);
+      const std::string what =
+          std::to_string(body) + " words, target " + std::to_string(target) + ", phase " + std::to_string(phase);
       const uint64_t taken = straight_runs_taken();
       const Outcome general = expect_same(kCode, p, what.c_str());
       EXPECT_EQ(general.cpu.pc, end) << what;
