@@ -318,17 +318,6 @@ int sw_set_simd_level(int level) {
   return sw_simd_level();
 }
 
-// Whether the rows must mask a triangle's texture coordinates: a window applies, or a vertex's u or v
-// lies outside 0..255. Otherwise every drawn pixel's truncated u and v are already 0..255.
-static bool sw_tex_window_applies(const SwTriVert s[3], const SwSampler& tex) {
-  static_assert(offsetof(SwTriVert, v) == offsetof(SwTriVert, u) + sizeof(float), "u then v");
-  auto uv = [&](int i) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&s[i].u))); };
-  const __m128 a = _mm_movelh_ps(uv(0), uv(1)), b = _mm_movelh_ps(uv(2), uv(2));
-  const __m128 inside = _mm_and_ps(_mm_cmpge_ps(_mm_min_ps(a, b), _mm_setzero_ps()),
-                                   _mm_cmple_ps(_mm_max_ps(a, b), _mm_set1_ps(255.0f)));
-  return (tex.and_u & tex.and_v & 255) != 255 || (tex.or_u | tex.or_v) || _mm_movemask_ps(inside) != 15;
-}
-
 template <SwTriKind K, int D>
 static void sw_tri_rows_plain(const GpuSwTarget& t, const SwTriVert s[3], const SwEdge& lng, const SwEdge& top,
                               const SwEdge& bot, int y_begin, int y_end, const SwSampler& tex, const SwPipe& pipe,
@@ -337,11 +326,8 @@ static void sw_tri_rows_plain(const GpuSwTarget& t, const SwTriVert s[3], const 
   const int level = sw_simd_level();
   if (level == 2)
     return sw_avx512::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
-  if (level == 1) {
-    if (sw_tex_window_applies(s, tex))
-      return sw_avx2::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
-    return sw_avx2::sw_tri_rows_plain<K, D, false>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
-  }
+  if (level == 1)
+    return sw_avx2::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
 #endif
   sw_base::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
 }
