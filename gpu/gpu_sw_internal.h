@@ -413,10 +413,11 @@ struct SwSampler {
 };
 // Entry k (0 <= k <= d + 7) is k / d as the float division (float)k / (float)d gives it, from a
 // table made with that same division; null past d = 64, where the caller divides.
-// Entry d (1..64): row d (d + 8 values), looked up rather than its offset multiplied out on every row.
-extern const float* const* const g_sw_span_frac_rows;
+extern const float* const g_sw_span_frac;  // row d (d + 8 values) at (d - 1) * (d + 16) / 2
+// Entry d (1..64): that offset of row d, looked up rather than multiplied out on every row.
+extern const uint16_t* const g_sw_span_frac_row;
 static inline const float* sw_span_fractions(int d) {
-  return (unsigned)(d - 1) < 64u ? g_sw_span_frac_rows[d] : nullptr;
+  return (unsigned)(d - 1) < 64u ? g_sw_span_frac + g_sw_span_frac_row[d] : nullptr;
 }
 
 uint16_t texel_fetch_bilinear(uint16_t page, int clut_x, int clut_y, float u, float v);

@@ -37,16 +37,17 @@ static constexpr SwFracTable sw_make_frac_table() {
   return t;
 }
 static constexpr SwFracTable kSwFracTable = sw_make_frac_table();
+constinit const float* const g_sw_span_frac = kSwFracTable.f;
 struct SwFracRows {
-  const float* row[65];
+  uint16_t off[65];
 };
 static constexpr SwFracRows sw_make_frac_rows() {
   SwFracRows r{};
-  for (int d = 1; d <= 64; ++d) r.row[d] = kSwFracTable.f + sw_frac_offset(d);
+  for (int d = 1; d <= 64; ++d) r.off[d] = (uint16_t)sw_frac_offset(d);
   return r;
 }
 static constexpr SwFracRows kSwFracRows = sw_make_frac_rows();
-constinit const float* const* const g_sw_span_frac_rows = kSwFracRows.row;
+constinit const uint16_t* const g_sw_span_frac_row = kSwFracRows.off;
 
 struct SwEdgeRecipTable {
   uint64_t m[1025];
