@@ -429,6 +429,16 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
   return 0;
 }
 
+bool repeat_skip_head_due() {
+  if (s_phase == kRecording) return true;
+  const uint64_t now = psx_get_cycle_count();
+  if (now >= s_retry_at) return true;
+  // As repeat_skip_at_chain would after committing the open batch.
+  head_back(now);
+  g_repeat_skip_look_at = now + s_span;
+  return false;
+}
+
 void repeat_skip_set_switch(int on) {
   s_switch = on ? 1 : 0;
   repeat_skip_forget();

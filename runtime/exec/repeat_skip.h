@@ -31,9 +31,16 @@ extern uint32_t g_repeat_skip_head;
 extern uint64_t g_repeat_skip_look_at;
 extern uint64_t g_repeat_skip_count;  // skips taken
 
+// For a chained entry at the candidate head while the look-at cycle has not come: notes the visit and
+// answers whether the entry needs repeat_skip_at_chain (a recording ends there, or a failed head's
+// wait is over). A head that is waiting after a failure is passed many times a pass's span; only
+// noting it spares the caller its commit and re-reads.
+bool repeat_skip_head_due();
+
 // Whether a chained entry at `target` needs repeat_skip_at_chain: in line, two compares.
 [[gnu::always_inline]] inline bool repeat_skip_wants(uint32_t target) {
-  return target == g_repeat_skip_head || psx_cycle_count >= g_repeat_skip_look_at;
+  if (psx_cycle_count >= g_repeat_skip_look_at) return true;
+  return target == g_repeat_skip_head && repeat_skip_head_due();
 }
 
 // At a chained entry at `target` (cpu->pc), the boundary check passed and the cycle batch committed.
