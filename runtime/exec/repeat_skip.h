@@ -6,8 +6,9 @@
 // would serve them) and the instruction counter their instructions, and the skip stops a whole pass
 // before the earliest event the pass could see, so that the pass the event lands in runs as usual. A
 // pass may also change one register by the same amount each time when it only updates it and
-// compares it (a poll's time-out count): then only the passes that keep every such comparison's
-// outcome are skipped, and the register is moved on by the skipped passes' share.
+// compares it (a poll's time-out count), or one RAM word (a delay counted in memory) that it only
+// loads, moves on, stores back and compares: then only the passes that keep every such comparison's
+// outcome are skipped, and the register or word is moved on by the skipped passes' share.
 //
 // The interpreter's fast run asks at each chained entry. A target that comes back within a short span
 // of guest cycles is a candidate loop head; its next pass is recorded (the CPU record at the head, the
