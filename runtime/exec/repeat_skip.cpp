@@ -397,7 +397,9 @@ uint64_t word_counter_passes(const CPUState* cpu, uint64_t now, bool io, const P
     bool reads_counter = false;
     for (uint32_t k = 1; k < 32; ++k)
       if (r[k].counter && word_reads(w, k)) reads_counter = true;
-    const bool load = op >= 0x20 && op <= 0x26, store = op == 0x28 || op == 0x29 || op == 0x2A || op == 0x2B || op == 0x2E;
+    const bool load = op >= 0x20 && op <= 0x26;
+    const bool store = op == 0x28 || op == 0x29 || op == 0x2A || op == 0x2B || op == 0x2E;
+    if (op == 0x32 || op == 0x3A) return 0;  // the GTE's loads and stores: not followed
     if (load || store) {
       if (!a.known || a.counter) return 0;
       const uint32_t address = a.value + imm;
