@@ -38,7 +38,8 @@ extern uint64_t g_repeat_skip_count;  // skips taken
 // noting it spares the caller its commit and re-reads.
 bool repeat_skip_head_due();
 
-// Whether a chained entry at `target` needs repeat_skip_at_chain: in line, two compares.
+// Whether a chained entry at `target` needs repeat_skip_at_chain: in line, two compares and, at the
+// head, the call above.
 [[gnu::always_inline]] inline bool repeat_skip_wants(uint32_t target) {
   if (psx_cycle_count >= g_repeat_skip_look_at) return true;
   return target == g_repeat_skip_head && repeat_skip_head_due();
