@@ -346,11 +346,16 @@ static bool walk_is_dma_only_work() {
 static int s_hold_stalled;
 
 // One cycle of the hold with the other devices deferred; a cycle that moves no word ends the hold.
-// Nothing the walk feeds can start other DMA work, so the walk stays the DMA's only work for the span.
+// Nothing the walk feeds can start other DMA work, so the walk stays the DMA's only work for the span:
+// no other channel is busy or completing and no job or source model runs, and dma_advance's cycle is
+// the walk's service alone.
 static int hold_step_alone() {
   const DmaGpuLinkedList& w = g_dma.gpu_linked_list;
   const uint32_t before = w.steps;
-  dma_advance(1);
+  ++g_dma_exec_depth;
+  dma_gpu_ll_service(1);
+  --g_dma_exec_depth;
+  g_dma_cur_ch = -1;
   if (!w.active || w.steps == before) {
     s_hold_stalled = 1;
     return 0;

@@ -54,13 +54,15 @@ void psx_store_record_begin() {
 void psx_store_record_note(uint32_t address, unsigned width, bool cpu) {
   // The I/O registers' entry point notes those.
   if (cpu && address < 0xC0000000u && (address & 0x1FFFFFFFu) - kIoLo < kIoHi - kIoLo) return;
-  // Only what the plain store would take: a CPU store to a RAM data page owing nothing but its bytes.
+  // Only a CPU store owing nothing but its bytes once the pass has run it: a RAM data page's, or a
+  // kernel page's, whose notes (the page's dirty bit, the blessed rows it drops) a repeat leaves as
+  // they are.
   if (!cpu || address >= 0xC0000000u || (address & (0x1F800000u | (width - 1))) != 0) {
     s_spoiled = true;
     return;
   }
   const uint32_t p = address & g_psx_ram_mask;
-  if (p < kPsxKernelPagesEnd || p == kPsxWatchedWord || g_debug_last_store_pc == kPsxCardEventWriterPc ||
+  if (p < kPsxLowRamCopyEnd || p == kPsxWatchedWord || g_debug_last_store_pc == kPsxCardEventWriterPc ||
       !dirty_ram_code_store_quiet(p)) {
     s_spoiled = true;
     return;
@@ -83,11 +85,16 @@ void psx_io_record_note(uint32_t address, unsigned width, bool store, uint32_t v
     s_spoiled = true;
 }
 
-int psx_store_record_end_unchanged(bool* io) {
+int psx_store_record_end(bool* io, PsxStoreRecordChange* change) {
   g_psx_store_record_on = 0;
   *io = s_io;
+  change->changed = 0;
   if (s_spoiled) return 0;
-  for (uint32_t i = 0; i < s_count; ++i)
-    if (ram_word(s_words[i].offset) != s_words[i].old) return 0;
+  for (uint32_t i = 0; i < s_count; ++i) {
+    const uint32_t now = ram_word(s_words[i].offset);
+    if (now == s_words[i].old) continue;
+    if (change->changed) return 0;
+    *change = {1, s_words[i].offset, s_words[i].old, now};
+  }
   return 1;
 }

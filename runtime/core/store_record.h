@@ -18,8 +18,16 @@ void psx_store_record_begin();
 void psx_store_record_note(uint32_t address, unsigned width, bool cpu);
 // The I/O registers, for an access of `width` bytes at physical address `address` (value: a store's).
 void psx_io_record_note(uint32_t address, unsigned width, bool store, uint32_t value);
-// Ends the stretch. 1: every store was a CPU store to a RAM data page (above the kernel's pages) or an
-// I/O store that repeats, every word stored to holds what it held before the first store to it, and
-// every I/O access repeats; 0 otherwise (also when more words were stored to than a record keeps).
-// *io: whether there was any I/O access, whose answers hold only until the next event of any device.
-int psx_store_record_end_unchanged(bool* io);
+// The one stored word a stretch may leave changed: its RAM offset, and its contents before the first
+// store to it and now.
+struct PsxStoreRecordChange {
+  int changed;
+  uint32_t offset, old, now;
+};
+
+// Ends the stretch. 1: every store was a CPU store to RAM that owes only its bytes (not bytes 0-15,
+// the watched word or a code page) or an I/O store that repeats, every I/O access repeats, and at most
+// one word stored to holds other contents than before the first store to it (*change says which);
+// 0 otherwise (also when more words were stored to than a record keeps). *io: whether there was any
+// I/O access, whose answers hold only until the next event of any device.
+int psx_store_record_end(bool* io, PsxStoreRecordChange* change);

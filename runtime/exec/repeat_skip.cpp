@@ -331,6 +331,134 @@ uint64_t counter_passes(const CPUState* cpu, uint64_t now, bool io, uint32_t* re
   return passes;
 }
 
+// ---- A counter word ----
+// A pass may instead leave one RAM word changed by the same amount every time (a delay loop's count
+// kept in memory), with the registers that carry the word's value changed by that amount too. The
+// pass's words are followed with each register's value known as "the word's value at the pass's start
+// plus an offset" or as one that is the same every pass: the word is only loaded whole, moved on by
+// ADDIU and stored back whole, and its value decides no more than compares. Only the passes that keep
+// every such compare's outcome are skipped; the word and those registers are moved on by their share,
+// and so is the last load's value the CPU record keeps when that load read the word.
+
+struct WordCounter {
+  uint32_t offset;  // RAM offset of the word
+  uint32_t delta;
+  uint32_t regs;  // the registers that carry it, a bit each
+  bool delay;     // whether the last load's value (kept past its delay slot) carries it
+};
+
+// A register in the recorded pass: `counter` when it is the word's value at the pass's start plus
+// `off`; `value` its value in the recorded pass where `known`.
+struct SymReg {
+  bool counter, known;
+  uint32_t off, value;
+};
+
+// RAM offset of the word an access at guest address a reaches; ~0u outside RAM.
+uint32_t ram_word_of(uint32_t a) {
+  if (a >= 0xC0000000u || (a & 0x1F800000u) != 0) return ~0u;
+  return a & g_psx_ram_mask & ~3u;
+}
+
+uint64_t word_counter_passes(const CPUState* cpu, uint64_t now, bool io, const PsxStoreRecordChange& ch,
+                             WordCounter* out) {
+  const HeadState& h = s_head;
+  if (s_path_lost) return 0;
+  const uint32_t d = ch.now - ch.old, m0 = ch.old;
+  SymReg r[32];
+  uint32_t start_off[32] = {};
+  uint32_t regs = 0;
+  CPUState same = *cpu;
+  for (uint32_t k = 0; k < 32; ++k) {
+    r[k] = {false, true, 0, h.cpu.gpr[k]};
+    if (k == 0 || cpu->gpr[k] == h.cpu.gpr[k]) continue;
+    if (cpu->gpr[k] - h.cpu.gpr[k] != d) return 0;
+    r[k].counter = true;
+    r[k].off = start_off[k] = h.cpu.gpr[k] - m0;
+    regs |= 1u << k;
+    same.gpr[k] = h.cpu.gpr[k];
+  }
+  same.delay_value = h.cpu.delay_value;
+  if (!pass_repeats(&same, now, io)) return 0;
+  PassWord words[kPassWordsMax];
+  uint32_t n = 0;
+  if (!rebuild_pass(g_repeat_skip_head, g_dirty_ram_insns_run - h.insns, words, &n)) return 0;
+  uint32_t mem_off = 0;  // the word's contents, as an offset from its value at the pass's start
+  SymReg last_load = {false, true, 0, h.cpu.delay_value};
+  uint64_t passes = ~uint64_t(0);
+  const auto compare = [&](uint32_t v, Compare c) { passes = std::min(passes, steps_on_side(v, int32_t(d), c)); };
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t w = words[i].word, op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+    const uint32_t imm = uint32_t(int32_t(int16_t(w & 0xFFFF)));
+    const int writes = word_writes(w);
+    if (writes < 0) return 0;
+    const SymReg a = r[rs], b = r[rt];
+    SymReg res = {false, false, 0, 0};
+    bool reads_counter = false;
+    for (uint32_t k = 1; k < 32; ++k)
+      if (r[k].counter && word_reads(w, k)) reads_counter = true;
+    const bool load = op >= 0x20 && op <= 0x26;
+    const bool store = op == 0x28 || op == 0x29 || op == 0x2A || op == 0x2B || op == 0x2E;
+    if (op == 0x32 || op == 0x3A) return 0;  // the GTE's loads and stores: not followed
+    if (load || store) {
+      if (!a.known || a.counter) return 0;
+      const uint32_t address = a.value + imm;
+      const bool on_word = ram_word_of(address) == ch.offset;
+      if (load) {
+        // A load's register is read by the next word only after the load delay: that word may not read
+        // it at all.
+        if (i + 1 < n && writes > 0 && word_reads(words[i + 1].word, uint32_t(writes))) return 0;
+        if (op == 0x22 || op == 0x26) {  // LWL/LWR merge into rt
+          if (b.counter || on_word) return 0;
+        } else if (on_word) {
+          if (op != 0x23 || (address & 3) != 0) return 0;
+          res = {true, true, mem_off, m0 + mem_off};
+        }
+      } else if (on_word) {
+        if (op != 0x2B || (address & 3) != 0 || !b.counter) return 0;
+        mem_off = b.off;
+      } else if (b.counter) {
+        return 0;
+      }
+    } else if (op == 0x09) {  // ADDIU
+      res = {a.counter, a.known, a.off + imm, a.value + imm};
+    } else if (op == 0x0F) {  // LUI
+      res = {false, true, 0, (w & 0xFFFF) << 16};
+    } else if (op == 0x0A || op == 0x0B) {  // SLTI, SLTIU
+      const bool sgn = op == 0x0A;
+      if (a.counter) compare(a.value, {sgn, sgn ? int64_t(int32_t(imm)) : int64_t(imm)});
+      res = {false, a.known, 0, sgn ? uint32_t(int32_t(a.value) < int32_t(imm)) : uint32_t(a.value < imm)};
+    } else if (op == 0x0C || op == 0x0D || op == 0x0E) {  // ANDI, ORI, XORI
+      if (a.counter) return 0;
+      const uint32_t z = w & 0xFFFF;
+      res = {false, a.known, 0, op == 0x0C ? a.value & z : op == 0x0D ? a.value | z : a.value ^ z};
+    } else if (op == 4 || op == 5) {  // BEQ, BNE: with zero only
+      if (a.counter || b.counter) {
+        if (rs != 0 && rt != 0) return 0;
+        compare(a.counter ? a.value : b.value, {false, 1});
+      }
+    } else if (op == 6 || op == 7) {  // BLEZ, BGTZ: below 1
+      if (a.counter) compare(a.value, {true, 1});
+    } else if (op == 1 && (rt == 0 || rt == 1)) {  // BLTZ, BGEZ
+      if (a.counter) compare(a.value, {true, 0});
+    } else if (reads_counter) {
+      return 0;
+    }
+    if (writes > 0) r[writes] = res;
+    if (load && writes > 0) last_load = res;
+  }
+  if (mem_off != d || passes == ~uint64_t(0)) return 0;
+  const bool delay = last_load.counter;
+  if (cpu->delay_value - h.cpu.delay_value != (delay ? d : 0) || (delay && cpu->delay_value != m0 + last_load.off))
+    return 0;
+  for (uint32_t k = 1; k < 32; ++k) {
+    const bool carried = (regs >> k) & 1;
+    if (r[k].counter != carried || (carried && r[k].off != start_off[k] + d)) return 0;
+  }
+  *out = {ch.offset, d, regs, delay};
+  return passes;
+}
+
 // The cycles of the next events a pass may see: without I/O an interrupt the mask lets through, the
 // VBlank edge or a DMA step (which may write RAM); with I/O accesses any device's next event (where a
 // register's answer may change). The devices' answers count from their own time. ~0: none known.
@@ -369,7 +497,8 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
     }
     s_phase = kArmed;
     bool io = false;
-    const bool memory_same = psx_store_record_end_unchanged(&io) != 0;
+    PsxStoreRecordChange change{};
+    const bool memory_kept = psx_store_record_end(&io, &change) != 0;
     if (target != g_repeat_skip_head) {  // the pass outgrew its span or took an interrupt
       arm(target, now);
       return 0;
@@ -378,11 +507,17 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
     look_again_later();
     uint32_t reg = 0;
     int32_t delta = 0;
+    WordCounter word{};
     uint64_t counted = ~uint64_t(0);
     // An event inside the recorded pass may have changed what it saw part way.
     const bool quiet = now < (io ? s_head.event_any : s_head.event_seen);
-    if (memory_same && quiet && !pass_repeats(cpu, now, io)) counted = counter_passes(cpu, now, io, &reg, &delta);
-    if (!memory_same || !quiet || counted == 0) {
+    if (memory_kept && quiet) {
+      if (change.changed)
+        counted = word_counter_passes(cpu, now, io, change, &word);
+      else if (!pass_repeats(cpu, now, io))
+        counted = counter_passes(cpu, now, io, &reg, &delta);
+    }
+    if (!memory_kept || !quiet || counted == 0) {
       back_off(now);
       return 0;
     }
@@ -393,6 +528,13 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
     ++g_repeat_skip_count;
     g_dirty_ram_insns_run += k * insns;
     if (reg != 0) cpu->gpr[reg] += uint32_t(k) * uint32_t(delta);
+    if (change.changed) {
+      const uint32_t step = uint32_t(k) * word.delta;
+      for (uint32_t r = 1; r < 32; ++r)
+        if ((word.regs >> r) & 1) cpu->gpr[r] += step;
+      if (word.delay) cpu->delay_value += step;
+      psx_write_word(0x80000000u | word.offset, change.now + step);
+    }
     psx_cycles_commit_unscaled(uint32_t(k * q));
     s_head_seen = psx_cycle_count;
     look_again_later();
@@ -429,6 +571,16 @@ uint64_t repeat_skip_at_chain(CPUState* cpu, uint32_t target) {
   return 0;
 }
 
+bool repeat_skip_head_due() {
+  if (s_phase == kRecording) return true;
+  const uint64_t now = psx_get_cycle_count();
+  if (now >= s_retry_at) return true;
+  // As repeat_skip_at_chain would after committing the open batch.
+  head_back(now);
+  g_repeat_skip_look_at = now + s_span;
+  return false;
+}
+
 void repeat_skip_set_switch(int on) {
   s_switch = on ? 1 : 0;
   repeat_skip_forget();
@@ -436,7 +588,8 @@ void repeat_skip_set_switch(int on) {
 
 void repeat_skip_forget() {
   bool io = false;
-  if (s_phase == kRecording) psx_store_record_end_unchanged(&io);
+  PsxStoreRecordChange change{};
+  if (s_phase == kRecording) psx_store_record_end(&io, &change);
   s_phase = kArmed;
   g_repeat_skip_head = 0;
   g_repeat_skip_look_at = 0;

@@ -6,8 +6,9 @@
 // would serve them) and the instruction counter their instructions, and the skip stops a whole pass
 // before the earliest event the pass could see, so that the pass the event lands in runs as usual. A
 // pass may also change one register by the same amount each time when it only updates it and
-// compares it (a poll's time-out count): then only the passes that keep every such comparison's
-// outcome are skipped, and the register is moved on by the skipped passes' share.
+// compares it (a poll's time-out count), or one RAM word (a delay counted in memory) that it only
+// loads, moves on, stores back and compares: then only the passes that keep every such comparison's
+// outcome are skipped, and the register or word is moved on by the skipped passes' share.
 //
 // The interpreter's fast run asks at each chained entry. A target that comes back within a short span
 // of guest cycles is a candidate loop head; its next pass is recorded (the CPU record at the head, the
@@ -31,9 +32,17 @@ extern uint32_t g_repeat_skip_head;
 extern uint64_t g_repeat_skip_look_at;
 extern uint64_t g_repeat_skip_count;  // skips taken
 
-// Whether a chained entry at `target` needs repeat_skip_at_chain: in line, two compares.
+// For a chained entry at the candidate head while the look-at cycle has not come: notes the visit and
+// answers whether the entry needs repeat_skip_at_chain (a recording ends there, or a failed head's
+// wait is over). A head that is waiting after a failure is passed many times a pass's span; only
+// noting it spares the caller its commit and re-reads.
+bool repeat_skip_head_due();
+
+// Whether a chained entry at `target` needs repeat_skip_at_chain: in line, two compares and, at the
+// head, the call above.
 [[gnu::always_inline]] inline bool repeat_skip_wants(uint32_t target) {
-  return target == g_repeat_skip_head || psx_cycle_count >= g_repeat_skip_look_at;
+  if (psx_cycle_count >= g_repeat_skip_look_at) return true;
+  return target == g_repeat_skip_head && repeat_skip_head_due();
 }
 
 // At a chained entry at `target` (cpu->pc), the boundary check passed and the cycle batch committed.

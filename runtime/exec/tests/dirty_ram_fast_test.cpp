@@ -1127,13 +1127,51 @@ TEST_F(RepeatSkipTest, ACountDownIsSkippedOnlyWhileItsComparisonsKeepTheirOutcom
     }
 }
 
+// A delay counted in a memory word (a volatile count on a stack, the kernel's or a data page's): the
+// word is loaded, moved on by one, stored back and compared with its end, so the passes that keep the
+// comparison are skipped and the word, the register and the kept load value move on with them; the
+// run must end as the unskipped run does whether the count or the interrupt comes first. A count read
+// any other way (masked into another register) or kept as a byte is never skipped.
+TEST_F(RepeatSkipTest, ADelayCountedInAMemoryWordIsSkippedOnlyWhileItsComparisonsKeepTheirOutcome) {
+  constexpr uint32_t kDelay = 0x8000C800u;
+  const uint32_t ret = kCode + 0x1C;
+  const std::vector<uint32_t> main = {lw(17, 0x3C, kBase), lui(31, ret >> 16), ori(31, 31, ret & 0xFFFF),
+                                      lui(10, kDelay >> 16), ori(10, 10, kDelay & 0xFFFF), jr(10), nop(), nop()};
+  struct Case {
+    const char* what;
+    uint32_t base, extra, limit;
+    bool as_byte, skips;
+  };
+  const Case cases[] = {
+      {"kernel page, the count runs out first", kKernelBase, nop(), 200, false, true},
+      {"kernel page, the interrupt first", kKernelBase, nop(), 3000, false, true},
+      {"data page", kBase, nop(), 3000, false, true},
+      {"count masked into another register", kBase, i(0x0C, 4, 5, 0x10), 3000, false, false},
+      {"count kept as a byte", kBase, nop(), 200, true, false},
+  };
+  for (const Case& c : cases)
+    for (const uint32_t phase : {0u, 7u}) {
+      const std::string what = std::string(c.what) + ", phase " + std::to_string(phase);
+      const uint32_t load = c.as_byte ? lbu(4, 0x30, c.base) : lw(4, 0x30, c.base);
+      const uint32_t store = c.as_byte ? sb(4, 0x30, c.base) : sw(4, 0x30, c.base);
+      const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> delay = {
+          {kDelay,
+           {sw(0, 0x30, c.base), load, nop(), c.extra, addiu(4, 4, 1), store, i(0x0B, 4, 6, c.limit), bne(6, 0, -7),
+            nop(), jr(31), nop()}}};
+      const uint64_t taken = expect_same_with_and_without(delay, phase, what, main);
+      EXPECT_EQ(taken > 0, c.skips) << what;
+      EXPECT_EQ(c.limit, psx_read_word((c.base == kBase ? kData : kKernelPage) + 0x30)) << what << ": the count's end";
+      if (HasFailure()) return;
+    }
+}
+
 // The pad reader's acknowledge timeout, inside the VBlank handler: the handler polls I_STAT for a
 // line with a count-down while its own line is still pending and the CPU has interrupts disabled. Run
 // as a runner's nested loop runs it (chained), its passes are skipped, and the handler must leave at
 // the same pass whether the count runs out or the line comes first. The interrupted code may itself be
 // a wait whose pass was being recorded: the handler's poll is still skipped (a skip before the
-// interrupt and one in the handler). A short poll right after a delay counted in memory (a loop that
-// is never skipped) is found in time to be skipped too.
+// interrupt and one in the handler). A short poll right after a delay counted in memory is found in
+// time to be skipped too.
 TEST_F(RepeatSkipTest, AHandlersTimedPollIsSkippedAsItsUnskippedRun) {
   constexpr uint32_t kHandler = 0x8000CC00u;
   const auto handler = [](uint32_t line, uint32_t count, bool delay) {
