@@ -152,6 +152,9 @@ struct RevPlan {
   // source_network_side's reads and writes.
   uint32_t src[2][kSrcTaps];
   uint32_t src_max;  // the largest of them
+  // No default write lands on a halfword the same step reads (taps with different reduced offsets are
+  // different halfwords): a step may then read all its taps before it writes.
+  int default_apart;
 };
 static RevPlan s_rev_plan;
 
@@ -200,6 +203,13 @@ static const RevPlan& rev_plan() {
     x[kSrcApf1] = m_apf1 * 4;
     x[kSrcApf2] = m_apf2 * 4;
   }
+  static constexpr uint32_t kWrites = 1u << (kTapReflect + 2) | 1u << (kTapReflect + 5) | 1u << (kTapReflect + 8) |
+                                      1u << (kTapReflect + 11) | 1u << (kTapApf1 + 1) | 1u << (kTapApf1 + 3) |
+                                      1u << (kTapApf2 + 1) | 1u << (kTapApf2 + 3);
+  p.default_apart = 1;
+  for (uint32_t w = 0; w < kTaps; w++)
+    for (uint32_t t = 0; t < kTaps; t++)
+      if ((kWrites >> w & 1) && !(kWrites >> t & 1) && p.rel[w] == p.rel[t]) p.default_apart = 0;
   p.src_max = 0;
   for (uint32_t side = 0; side < 2; side++)
     for (uint32_t k = 0; k < kSrcTaps; k++) p.src_max = p.src[side][k] > p.src_max ? p.src[side][k] : p.src_max;
@@ -421,6 +431,130 @@ static inline void reverb_default_frame(int32_t send_l, int32_t send_r, int32_t*
   *out_r = (int32_t)(((int64_t)old_r + spu.rev_out_r) >> 1);
 }
 
+#if defined(__SSE2__)
+// A default step's weights as (weight, 0) pairs for the multiply-adds.
+struct RevDefaultK {
+  __m128i wall, iir, comb, apf12, apf1, apf2, vol;
+  int32_t vlin, vrin;
+};
+
+static RevDefaultK rev_default_k(const RevPlan& plan) {
+  auto w = [](int32_t a, int32_t b, int32_t c, int32_t d) {
+    return _mm_setr_epi32(a & 0xFFFF, b & 0xFFFF, c & 0xFFFF, d & 0xFFFF);
+  };
+  auto sv = [&plan](uint32_t r) { return (int32_t)(int16_t)plan.reg[r]; };
+  const int32_t apf1 = sv(kVApf1), apf2 = sv(kVApf2);
+  RevDefaultK k;
+  k.wall = w(sv(kVWall), sv(kVWall), sv(kVWall), sv(kVWall));
+  k.iir = w(sv(kVIir), sv(kVIir), sv(kVIir), sv(kVIir));
+  k.comb = w(sv(kVComb1), sv(kVComb2), sv(kVComb3), sv(kVComb4));
+  k.apf12 = w(apf1, apf1, apf2, apf2);
+  k.apf1 = w(apf1, apf1, 0, 0);
+  k.apf2 = w(apf2, apf2, 0, 0);
+  k.vol = w((int16_t)spu.regs[kRegRevVolL], (int16_t)spu.regs[kRegRevVolR], 0, 0);
+  k.vlin = sv(kVLIn);
+  k.vrin = sv(kVRIn);
+  return k;
+}
+
+// reverb_step<0, 1, kNoWrap> with every tap read first (taps apart), the position passed in and the
+// outputs (after the reverb volume) returned. The products are the scalar ones: 16-bit values against
+// (weight, 0) pairs; the reflection's difference can pass 16 bits, so its product with the IIR weight is
+// taken as (diff >> 15) * iir + ((diff & 0x7FFF) * iir >> 15), which is (diff * iir) >> 15 exactly.
+template <int kNoWrap>
+[[gnu::always_inline]]
+static inline void rev_default_step_vec(const RevPlan& plan, const RevDefaultK& k, uint32_t cur, int writes,
+                                        int32_t in_l, int32_t in_r, int32_t* out_l, int32_t* out_r) {
+  const uint32_t size = (uint32_t)plan.size;
+  auto at = [&plan, cur, size](uint32_t t) -> uint32_t {
+    const uint32_t a = cur + plan.rel[t];
+    if (kNoWrap) return a;
+    return a >= kSpuRamBytes ? a - size : a;
+  };
+  auto half = [&](uint32_t t) -> int { return spu_ram_read16_at(at(t)); };
+  auto taps = [&](uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3) {
+    __m128i v = _mm_cvtsi32_si128(half(t0));
+    v = _mm_insert_epi16(v, half(t1), 2);
+    v = _mm_insert_epi16(v, half(t2), 4);
+    return _mm_insert_epi16(v, half(t3), 6);
+  };
+  auto sext = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+  auto put = [&](uint32_t t, int v) { spu_ram_write16_at(at(t), (uint16_t)v); };
+  const __m128i zero = _mm_setzero_si128(), low15 = _mm_set1_epi32(0x7FFF), low16 = _mm_set1_epi32(0xFFFF);
+  const int32_t lin = (k.vlin * in_l) >> 15, rin = (k.vrin * in_r) >> 15;
+  const __m128i old = taps(kTapReflect, kTapReflect + 3, kTapReflect + 6, kTapReflect + 9);
+  const __m128i d = taps(kTapReflect + 1, kTapReflect + 4, kTapReflect + 7, kTapReflect + 10);
+  const __m128i cl = taps(kTapComb, kTapComb + 1, kTapComb + 2, kTapComb + 3);
+  const __m128i cr = taps(kTapComb + 4, kTapComb + 5, kTapComb + 6, kTapComb + 7);
+  const __m128i ap = taps(kTapApf1, kTapApf1 + 2, kTapApf2, kTapApf2 + 2);  // apf1 L, R, apf2 L, R
+  const __m128i olds = sext(old);
+  const __m128i diff = _mm_sub_epi32(
+      _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(d, k.wall), 15), _mm_setr_epi32(lin, rin, lin, rin)), olds);
+  const __m128i dh = _mm_and_si128(_mm_srai_epi32(diff, 15), low16), dl = _mm_and_si128(diff, low15);
+  const __m128i refl = _mm_add_epi32(
+      olds, _mm_add_epi32(_mm_madd_epi16(dh, k.iir), _mm_srai_epi32(_mm_madd_epi16(dl, k.iir), 15)));
+  const __m128i refl16 = _mm_packs_epi32(refl, refl);
+  // Each side's four comb products summed: lanes 0 and 1 left and right.
+  const __m128i pl = _mm_srai_epi32(_mm_madd_epi16(cl, k.comb), 15), pr = _mm_srai_epi32(_mm_madd_epi16(cr, k.comb), 15);
+  __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(pl, pr), _mm_unpackhi_epi64(pl, pr));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i combs = _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 2, 2, 0));
+  const __m128i q = _mm_srai_epi32(_mm_madd_epi16(ap, k.apf12), 15);  // tap x apf1 in 0-1, tap x apf2 in 2-3
+  const __m128i ap_s = sext(ap);
+  const __m128i l1_16 = _mm_packs_epi32(_mm_sub_epi32(combs, q), zero);
+  const __m128i t = _mm_sub_epi32(
+      _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(l1_16, zero), k.apf1), 15), ap_s),
+      _mm_unpackhi_epi64(q, q));
+  const __m128i l2_16 = _mm_packs_epi32(t, zero);
+  const __m128i o = _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(l2_16, zero), k.apf2), 15),
+                                  _mm_unpackhi_epi64(ap_s, ap_s));
+  const __m128i ov = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(_mm_packs_epi32(o, zero), zero), k.vol), 15);
+  if (writes) {
+    put(kTapReflect + 2, _mm_extract_epi16(refl16, 0));
+    put(kTapReflect + 5, _mm_extract_epi16(refl16, 1));
+    put(kTapReflect + 8, _mm_extract_epi16(refl16, 2));
+    put(kTapReflect + 11, _mm_extract_epi16(refl16, 3));
+    put(kTapApf1 + 1, _mm_extract_epi16(l1_16, 0));
+    put(kTapApf1 + 3, _mm_extract_epi16(l1_16, 1));
+    put(kTapApf2 + 1, _mm_extract_epi16(l2_16, 0));
+    put(kTapApf2 + 3, _mm_extract_epi16(l2_16, 1));
+  }
+  *out_l = _mm_cvtsi128_si32(ov);
+  *out_r = _mm_cvtsi128_si32(_mm_shuffle_epi32(ov, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+// Default-model frames of a run with the position inside the work area and the taps apart: a frame
+// pair at a time (the held send, then the step), the state in locals.
+static uint32_t reverb_default_pairs(const int32_t (*send)[2], int32_t (*out)[2], uint32_t f, uint32_t end,
+                                     uint16_t spucnt, const RevPlan& plan) {
+  const RevDefaultK k = rev_default_k(plan);
+  const uint32_t base = (uint32_t)plan.base, writes = spucnt & 0x80, nowrap_below = kSpuRamBytes - plan.rel_max;
+  uint32_t cur = spu.rev_cur;
+  int32_t old_l = spu.rev_out_l, old_r = spu.rev_out_r;
+  for (; f + 2 <= end; f += 2) {
+    out[f][0] = old_l;
+    out[f][1] = old_r;
+    const int32_t in_l = rev_average_input(send[f + 1][0], send[f][0]);
+    const int32_t in_r = rev_average_input(send[f + 1][1], send[f][1]);
+    int32_t new_l, new_r;
+    if (cur < nowrap_below) rev_default_step_vec<1>(plan, k, cur, writes, in_l, in_r, &new_l, &new_r);
+    else rev_default_step_vec<0>(plan, k, cur, writes, in_l, in_r, &new_l, &new_r);
+    out[f + 1][0] = (int32_t)(((int64_t)old_l + new_l) >> 1);
+    out[f + 1][1] = (int32_t)(((int64_t)old_r + new_r) >> 1);
+    old_l = new_l;
+    old_r = new_r;
+    cur = (cur + 2) & 0x7FFFE;
+    if (cur < base) cur = base;
+  }
+  spu.rev_in_hold_l = send[f - 2][0];
+  spu.rev_in_hold_r = send[f - 2][1];
+  spu.rev_cur = cur;
+  spu.rev_out_l = old_l;
+  spu.rev_out_r = old_r;
+  return f;
+}
+#endif
+
 void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r) {
   const uint16_t spucnt = spu.regs[kRegSpucnt];
   if (!spu.source_key_timing) return reverb_default_frame(send_l, send_r, out_l, out_r, spucnt, nullptr);
@@ -622,6 +756,7 @@ static inline void src_pair_step(const SrcSide& l, const SrcSide& r, const SrcPa
 }
 #endif
 
+
 // The faithful reverb over frames [first, end), the resampling rings laid out flat: the filters then
 // read their windows in place, 40 and 24 entries wide instead of the whole ring. Flat index i holds
 // what ring entry (start + i) mod size holds, the latest value written there.
@@ -730,7 +865,19 @@ void spu_reverb_run(const int32_t (*send)[2], int32_t (*out)[2], uint32_t first,
   if (spu.source_key_timing) return spu_reverb_run_faithful(send, out, first, end);
   const uint16_t spucnt = spu.regs[kRegSpucnt];
   const RevPlan& plan = rev_plan();
-  for (uint32_t f = first; f < end; f++) reverb_default_frame(send[f][0], send[f][1], &out[f][0], &out[f][1], spucnt, &plan);
+  uint32_t f = first;
+#if defined(__SSE2__)
+  const uint32_t base = (uint32_t)plan.base;
+  if (end - first >= 3 && plan.default_apart && !spu_reverb_quiet(spucnt) && spu.rev_cur >= base &&
+      spu.rev_cur < kSpuRamBytes && !(spu.rev_cur & 1)) {
+    if (spu.rev_phase) {
+      reverb_default_frame(send[f][0], send[f][1], &out[f][0], &out[f][1], spucnt, &plan);
+      f++;
+    }
+    f = reverb_default_pairs(send, out, f, end, spucnt, plan);
+  }
+#endif
+  for (; f < end; f++) reverb_default_frame(send[f][0], send[f][1], &out[f][0], &out[f][1], spucnt, &plan);
 }
 
 void spu_reverb_mark_writes(uint32_t frames) {
