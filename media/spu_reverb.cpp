@@ -756,6 +756,77 @@ static inline void src_pair_step(const SrcSide& l, const SrcSide& r, const SrcPa
 }
 #endif
 
+#if defined(__SSE2__)
+// Whether src_batch_side may take four steps at once, one side after the other: it reads a tap's four
+// halfwords at once and writes a register's four at once, which gives what steps one at a time give
+// when no write lands within three halfwords of another tap (a step's taps move on by one halfword).
+// The IIR memory is the exception: each step reads, one halfword before its own write, what the step
+// before wrote, and the batch carries that value from step to step.
+static int src_batch_apart(const RevPlan& plan) {
+  static constexpr uint32_t kWrites[] = {kSrcMSame, kSrcMDiff, kSrcApf1, kSrcApf2};
+  for (uint32_t ws = 0; ws < 2; ws++)
+    for (uint32_t w : kWrites) {
+      if (plan.src[ws][w] == 0) return 0;  // its memory tap wraps to the top of the range
+      for (uint32_t ts = 0; ts < 2; ts++)
+        for (uint32_t t = 0; t < kSrcTaps; t++) {
+          const int64_t d = (int64_t)plan.src[ws][w] - plan.src[ts][t];
+          const bool self = ts == ws && t == w;
+          const bool memory = ts == ws && ((w == kSrcMSame && t == kSrcMSameOld) || (w == kSrcMDiff && t == kSrcMDiffOld));
+          if (!self && !memory && d >= -3 && d <= 3) return 0;
+        }
+    }
+  return 1;
+}
+
+// Four steps of src_side_step<1> for one side, the steps in the lanes: each tap's four halfwords come
+// from one load. `in` holds the four downsampled inputs; the four outputs go to `out`. `pos`: the first
+// step's byte position.
+[[gnu::always_inline]]
+static inline void src_batch_side(const SrcSide& s, uint32_t pos, int writes, __m128i in, int16_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  auto tap = [pos, &s](uint32_t t) { return _mm_loadl_epi64((const __m128i*)&spu_ram[pos + s.bytes[t]]); };
+  auto put = [pos, &s](uint32_t t, __m128i v16) { _mm_storel_epi64((__m128i*)&spu_ram[pos + s.bytes[t]], v16); };
+  auto pairs = [zero](__m128i v16) { return _mm_unpacklo_epi16(v16, zero); };  // (value, 0) per lane
+  auto sext = [](__m128i v16) { return _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16); };
+  auto mul = [](__m128i p, __m128i w, int sh) { return _mm_srai_epi32(_mm_madd_epi16(p, w), sh); };
+  auto w = [](int32_t v) { return _mm_set1_epi32(v & 0xFFFF); };
+  const __m128i i = mul(pairs(_mm_packs_epi32(in, in)), w(s.vin), 14);
+  const __m128i a = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(kSrcDSame)), w(s.wall), 14), i), 1);
+  const __m128i b = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(kSrcDOther)), w(s.wall), 14), i), 1);
+  const __m128i iir = w(s.iir);
+  alignas(16) int32_t ta[4], tb[4];
+  _mm_store_si128((__m128i*)ta, mul(pairs(_mm_packs_epi32(a, a)), iir, 14));
+  _mm_store_si128((__m128i*)tb, mul(pairs(_mm_packs_epi32(b, b)), iir, 14));
+  // The IIR memory: each step's is the value the step before wrote, the first step's in sound RAM. Steps
+  // that don't write have no use for the values.
+  if (writes) {
+    alignas(16) int16_t a2[4], b2[4];
+    int32_t pa = (int16_t)spu_ram_read16_at(pos + s.bytes[kSrcMSameOld]);
+    int32_t pb = (int16_t)spu_ram_read16_at(pos + s.bytes[kSrcMDiffOld]);
+    for (int j = 0; j < 4; j++) {
+      pa = a2[j] = (int16_t)spu_clamp16_rare((ta[j] + ((pa * s.iir_mem) >> 14)) >> 1);
+      pb = b2[j] = (int16_t)spu_clamp16_rare((tb[j] + ((pb * s.iir_mem) >> 14)) >> 1);
+    }
+    put(kSrcMSame, _mm_loadl_epi64((const __m128i*)a2));
+    put(kSrcMDiff, _mm_loadl_epi64((const __m128i*)b2));
+  }
+  const __m128i ap1_16 = tap(kSrcApf1Tap), ap2_16 = tap(kSrcApf2Tap);
+  const __m128i sum = _mm_add_epi32(
+      _mm_add_epi32(_mm_add_epi32(mul(pairs(tap(kSrcComb)), w(s.comb[0]), 14), mul(pairs(tap(kSrcComb + 1)), w(s.comb[1]), 14)),
+                    _mm_add_epi32(mul(pairs(tap(kSrcComb + 2)), w(s.comb[2]), 14), mul(pairs(tap(kSrcComb + 3)), w(s.comb[3]), 14))),
+      mul(pairs(ap1_16), w(s.q1), 14));
+  const __m128i f1_16 = _mm_packs_epi32(_mm_srai_epi32(sum, 1), zero);
+  const __m128i f2 = _mm_add_epi32(
+      _mm_srai_epi32(_mm_add_epi32(mul(pairs(ap2_16), w(s.q2), 14), mul(pairs(f1_16), w(s.vapf1), 14)), 1), sext(ap1_16));
+  const __m128i f2_16 = _mm_packs_epi32(f2, zero);
+  if (writes) {
+    put(kSrcApf1, f1_16);
+    put(kSrcApf2, f2_16);
+  }
+  const __m128i o = _mm_add_epi32(sext(ap2_16), mul(pairs(f2_16), w(s.vapf2), 15));
+  _mm_storel_epi64((__m128i*)out, _mm_packs_epi32(o, zero));
+}
+#endif
 
 // The faithful reverb over frames [first, end), the resampling rings laid out flat: the filters then
 // read their windows in place, 40 and 24 entries wide instead of the whole ring. Flat index i holds
@@ -779,6 +850,7 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
 #if defined(__SSE2__)
   const int pairs = plain && src_pair_apart(plan);
   const SrcPair pair = src_pair(left, right);
+  const int batch = plain && (!writes || src_batch_apart(plan));
 #endif
   const uint32_t half_base = base / 2;
   uint32_t cur = spu.rev_cur;
@@ -807,6 +879,28 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
       l = s_flat.out[0][k - 10];
       r = s_flat.out[1][k - 10];
     } else {
+#if defined(__SSE2__)
+      if (batch && t + 7 <= frames && (cur >> 1) + 3 + plan.src_max < 0x40000) {
+        // Four steps (frames t, t + 2, t + 4, t + 6) and the three frames between them.
+        alignas(16) int32_t in4[2][4];
+        for (uint32_t j = 0; j < 4; j++)
+          for (uint32_t side = 0; side < 2; side++)
+            in4[side][j] = spu_clamp16_rare(rev_dot(&s_flat.in[side][i + 2 * j - 38], kHalfbandRows.down, 40) >> 15);
+        src_batch_side(left, cur, writes, _mm_load_si128((const __m128i*)in4[0]), &s_flat.out[0][k]);
+        src_batch_side(right, cur, writes, _mm_load_si128((const __m128i*)in4[1]), &s_flat.out[1][k]);
+        for (uint32_t j = 0; j < 4; j++) {
+          out[first + t + 2 * j][0] = spu_clamp16_rare(rev_dot(&s_flat.out[0][k + j - 19], kHalfbandRows.up, 24) >> 14);
+          out[first + t + 2 * j][1] = spu_clamp16_rare(rev_dot(&s_flat.out[1][k + j - 19], kHalfbandRows.up, 24) >> 14);
+          if (j == 3) break;
+          out[first + t + 2 * j + 1][0] = s_flat.out[0][k + j - 9];
+          out[first + t + 2 * j + 1][1] = s_flat.out[1][k + j - 9];
+        }
+        cur = (cur + 8) & 0x7FFFE;
+        if (cur == 0) cur = base;
+        t += 6;
+        continue;
+      }
+#endif
       g.cur = cur;
       const int32_t in_l = spu_clamp16_rare(rev_dot(&s_flat.in[0][i - 38], kHalfbandRows.down, 40) >> 15);
       const int32_t in_r = spu_clamp16_rare(rev_dot(&s_flat.in[1][i - 38], kHalfbandRows.down, 40) >> 15);
