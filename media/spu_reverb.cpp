@@ -155,6 +155,9 @@ struct RevPlan {
   // No default write lands on a halfword the same step reads (taps with different reduced offsets are
   // different halfwords): a step may then read all its taps before it writes.
   int default_apart;
+  // Stricter: no write lands within three halfwords of another tap but for each reflection's memory, one
+  // halfword before its write, which the step after reads. Four steps may then go at once.
+  int default_batch;
 };
 static RevPlan s_rev_plan;
 
@@ -210,6 +213,14 @@ static const RevPlan& rev_plan() {
   for (uint32_t w = 0; w < kTaps; w++)
     for (uint32_t t = 0; t < kTaps; t++)
       if ((kWrites >> w & 1) && !(kWrites >> t & 1) && p.rel[w] == p.rel[t]) p.default_apart = 0;
+  p.default_batch = 1;
+  for (uint32_t w = 0; w < kTaps; w++)
+    for (uint32_t t = 0; t < kTaps; t++) {
+      const int32_t d = (int32_t)p.rel[w] - (int32_t)p.rel[t];
+      const bool memory = w >= kTapReflect && w < kTapComb && w % 3 == 2 && t == w - 2;
+      if (!(kWrites >> w & 1) || t == w) continue;
+      if (memory ? d != 2 : (d >= -6 && d <= 6)) p.default_batch = 0;
+    }
   p.src_max = 0;
   for (uint32_t side = 0; side < 2; side++)
     for (uint32_t k = 0; k < kSrcTaps; k++) p.src_max = p.src[side][k] > p.src_max ? p.src[side][k] : p.src_max;
@@ -523,6 +534,61 @@ static inline void rev_default_step_vec(const RevPlan& plan, const RevDefaultK& 
   *out_r = _mm_cvtsi128_si32(_mm_shuffle_epi32(ov, _MM_SHUFFLE(1, 1, 1, 1)));
 }
 
+// Four default steps at once, the steps in the lanes (default_batch, no tap past the area's end): each
+// tap's four halfwords come from one load. `in` holds the four steps' averaged inputs; returns their
+// outputs after the reverb volume, left in `out_l`, right in `out_r`. A reflection's memory is the value
+// its write made the step before (the first step's in sound RAM); without writes its values go nowhere.
+[[gnu::always_inline]]
+static inline void rev_default_batch(const RevPlan& plan, const RevDefaultK& k, uint32_t cur, int writes,
+                                     __m128i in_l, __m128i in_r, __m128i* out_l, __m128i* out_r) {
+  const __m128i zero = _mm_setzero_si128();
+  auto tap = [&plan, cur](uint32_t t) { return _mm_loadl_epi64((const __m128i*)&spu_ram[cur + plan.rel[t]]); };
+  auto put = [&plan, cur](uint32_t t, __m128i v16) { _mm_storel_epi64((__m128i*)&spu_ram[cur + plan.rel[t]], v16); };
+  auto pairs = [zero](__m128i v16) { return _mm_unpacklo_epi16(v16, zero); };
+  auto sext = [](__m128i v16) { return _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16); };
+  auto mul = [](__m128i p, __m128i w) { return _mm_srai_epi32(_mm_madd_epi16(p, w), 15); };
+  auto lane = [](__m128i w, int i) { return _mm_shuffle_epi32(w, i * 0x55); };  // lane i of a weight vector
+  const __m128i ins[2] = {mul(pairs(_mm_packs_epi32(in_l, in_l)), _mm_set1_epi32(k.vlin & 0xFFFF)),
+                          mul(pairs(_mm_packs_epi32(in_r, in_r)), _mm_set1_epi32(k.vrin & 0xFFFF))};
+  if (writes) {
+    const int32_t iir = (int16_t)plan.reg[kVIir];
+#pragma GCC unroll 4
+    for (uint32_t r = 0; r < 4; r++) {
+      alignas(16) int32_t x[4];
+      _mm_store_si128((__m128i*)x, _mm_add_epi32(mul(pairs(tap(kTapReflect + 3 * r + 1)), k.wall), ins[r & 1]));
+      int32_t old = (int16_t)spu_ram_read16_at(cur + plan.rel[kTapReflect + 3 * r]);
+      uint64_t v = 0;
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; j++) {
+        const int64_t diff = x[j] - old;
+        old = spu_clamp16_rare(old + int32_t((diff * iir) >> 15));
+        v |= (uint64_t)(uint16_t)old << (16 * j);
+      }
+      put(kTapReflect + 3 * r + 2, _mm_cvtsi64_si128((long long)v));
+    }
+  }
+  __m128i o[2];
+#pragma GCC unroll 2
+  for (uint32_t s = 0; s < 2; s++) {
+    const __m128i combs = _mm_add_epi32(_mm_add_epi32(mul(pairs(tap(kTapComb + 4 * s)), lane(k.comb, 0)),
+                                                      mul(pairs(tap(kTapComb + 4 * s + 1)), lane(k.comb, 1))),
+                                        _mm_add_epi32(mul(pairs(tap(kTapComb + 4 * s + 2)), lane(k.comb, 2)),
+                                                      mul(pairs(tap(kTapComb + 4 * s + 3)), lane(k.comb, 3))));
+    const __m128i a1 = tap(kTapApf1 + 2 * s), a2 = tap(kTapApf2 + 2 * s);
+    const __m128i l1 = _mm_packs_epi32(_mm_sub_epi32(combs, mul(pairs(a1), lane(k.apf1, 0))), zero);
+    const __m128i t = _mm_sub_epi32(_mm_add_epi32(mul(pairs(l1), lane(k.apf1, 0)), sext(a1)), mul(pairs(a2), lane(k.apf2, 0)));
+    const __m128i l2 = _mm_packs_epi32(t, zero);
+    if (writes) {
+      put(kTapApf1 + 2 * s + 1, l1);
+      put(kTapApf2 + 2 * s + 1, l2);
+    }
+    const __m128i v = _mm_packs_epi32(_mm_add_epi32(mul(pairs(l2), lane(k.apf2, 0)), sext(a2)), zero);
+    o[s] = mul(pairs(v), lane(k.vol, s));
+  }
+  *out_l = o[0];
+  *out_r = o[1];
+}
+
 // Default-model frames of a run with the position inside the work area and the taps apart: a frame
 // pair at a time (the held send, then the step), the state in locals.
 static uint32_t reverb_default_pairs(const int32_t (*send)[2], int32_t (*out)[2], uint32_t f, uint32_t end,
@@ -532,6 +598,28 @@ static uint32_t reverb_default_pairs(const int32_t (*send)[2], int32_t (*out)[2]
   uint32_t cur = spu.rev_cur;
   int32_t old_l = spu.rev_out_l, old_r = spu.rev_out_r;
   for (; f + 2 <= end; f += 2) {
+    if (plan.default_batch && f + 8 <= end && cur + 6 < nowrap_below) {
+      alignas(16) int32_t in[2][4], o[2][4];
+      for (uint32_t j = 0; j < 4; j++)
+        for (uint32_t s = 0; s < 2; s++) in[s][j] = rev_average_input(send[f + 2 * j + 1][s], send[f + 2 * j][s]);
+      __m128i ol, orr;
+      rev_default_batch(plan, k, cur, writes, _mm_load_si128((const __m128i*)in[0]),
+                        _mm_load_si128((const __m128i*)in[1]), &ol, &orr);
+      _mm_store_si128((__m128i*)o[0], ol);
+      _mm_store_si128((__m128i*)o[1], orr);
+      for (uint32_t j = 0; j < 4; j++, f += 2) {
+        out[f][0] = old_l;
+        out[f][1] = old_r;
+        out[f + 1][0] = (int32_t)(((int64_t)old_l + o[0][j]) >> 1);
+        out[f + 1][1] = (int32_t)(((int64_t)old_r + o[1][j]) >> 1);
+        old_l = o[0][j];
+        old_r = o[1][j];
+      }
+      cur = (cur + 8) & 0x7FFFE;
+      if (cur < base) cur = base;
+      f -= 2;
+      continue;
+    }
     out[f][0] = old_l;
     out[f][1] = old_r;
     const int32_t in_l = rev_average_input(send[f + 1][0], send[f][0]);
