@@ -916,6 +916,48 @@ static inline void src_batch_side(const SrcSide& s, uint32_t pos, int writes, __
 }
 #endif
 
+#if defined(__SSE2__)
+// The resampling filters for four steps at once, the steps in the lanes. Down: the nonzero taps are
+// every second input from the window's start (`e`, those inputs in a row) and the centre (`o`, the
+// inputs in between); up: twenty outputs in a row from `o`. Each as (weight, next weight) pairs.
+struct SrcFilterPairs {
+  int32_t down[10], up[10];
+};
+static constexpr SrcFilterPairs kSrcFilterPairs = [] {
+  SrcFilterPairs t{};
+  for (int q = 0; q < 10; q++) {
+    t.down[q] = (uint16_t)kHalfbandRows.down[4 * q] | (int32_t)((uint32_t)(uint16_t)kHalfbandRows.down[4 * q + 2] << 16);
+    t.up[q] = (uint16_t)kHalfband[2 * q] | (int32_t)((uint32_t)(uint16_t)kHalfband[2 * q + 1] << 16);
+  }
+  return t;
+}();
+
+[[gnu::always_inline]]
+static inline __m128i src_down4(const int16_t* e, const int16_t* o) {
+  const __m128i zero = _mm_setzero_si128();
+  auto at = [](const int16_t* x) { return _mm_loadl_epi64((const __m128i*)x); };
+  __m128i acc = _mm_madd_epi16(_mm_unpacklo_epi16(at(o + 9), zero), _mm_set1_epi32(16384));
+#pragma GCC unroll 10
+  for (int q = 0; q < 10; q++)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(at(e + 2 * q), at(e + 2 * q + 1)),
+                                            _mm_set1_epi32(kSrcFilterPairs.down[q])));
+  return _mm_srai_epi32(acc, 15);
+}
+
+// Clamped to 16 bits, as 32-bit lanes.
+[[gnu::always_inline]]
+static inline __m128i src_up4(const int16_t* o) {
+  auto at = [](const int16_t* x) { return _mm_loadl_epi64((const __m128i*)x); };
+  __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 10
+  for (int q = 0; q < 10; q++)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(at(o + 2 * q), at(o + 2 * q + 1)),
+                                            _mm_set1_epi32(kSrcFilterPairs.up[q])));
+  const __m128i v = _mm_packs_epi32(_mm_srai_epi32(acc, 14), acc);
+  return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+#endif
+
 // The faithful reverb over frames [first, end), the resampling rings laid out flat: the filters then
 // read their windows in place, 40 and 24 entries wide instead of the whole ring. Flat index i holds
 // what ring entry (start + i) mod size holds, the latest value written there.
@@ -925,6 +967,8 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   static struct {
     alignas(16) int16_t in[2][64 + kSpuBlockFrames + 8];
     alignas(16) int16_t out[2][32 + kSpuBlockFrames / 2 + 8];
+    // The inputs of one phase and of the other, from `phase` on: in[side][phase + 2 n] and the entry after.
+    alignas(16) int16_t even[2][(64 + kSpuBlockFrames) / 2 + 8], odd[2][(64 + kSpuBlockFrames) / 2 + 8];
   } s_flat;
   const uint32_t pos = spu.src_rvb_pos & 63, h0 = pos / 2, frames = end - first;
   for (int side = 0; side < 2; side++) {
@@ -960,6 +1004,16 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
     s_flat.in[0][64 + t] = (int16_t)spu_clamp16_rare(send[first + t][0]);
     s_flat.in[1][64 + t] = (int16_t)spu_clamp16_rare(send[first + t][1]);
   }
+#if defined(__SSE2__)
+  // A step's window starts at flat index 26 + t, with t of the same parity for every step of the run.
+  const uint32_t phase = (pos + 1) & 1;
+  if (batch)
+    for (int side = 0; side < 2; side++)
+      for (uint32_t n = 0; phase + 2 * n < 64 + frames; n++) {
+        s_flat.even[side][n] = s_flat.in[side][phase + 2 * n];
+        s_flat.odd[side][n] = s_flat.in[side][phase + 2 * n + 1];
+      }
+#endif
   for (uint32_t t = 0; t < frames; t++) {
     const uint32_t u = pos + t, i = 64 + t, k = 32 + u / 2 - h0;
     int32_t l, r;
@@ -970,15 +1024,15 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
 #if defined(__SSE2__)
       if (batch && t + 7 <= frames && (cur >> 1) + 3 + plan.src_max < 0x40000) {
         // Four steps (frames t, t + 2, t + 4, t + 6) and the three frames between them.
-        alignas(16) int32_t in4[2][4];
-        for (uint32_t j = 0; j < 4; j++)
-          for (uint32_t side = 0; side < 2; side++)
-            in4[side][j] = spu_clamp16_rare(rev_dot(&s_flat.in[side][i + 2 * j - 38], kHalfbandRows.down, 40) >> 15);
-        src_batch_side(left, cur, writes, _mm_load_si128((const __m128i*)in4[0]), &s_flat.out[0][k]);
-        src_batch_side(right, cur, writes, _mm_load_si128((const __m128i*)in4[1]), &s_flat.out[1][k]);
+        const uint32_t n0 = (i - 38 - phase) / 2;
+        src_batch_side(left, cur, writes, src_down4(&s_flat.even[0][n0], &s_flat.odd[0][n0]), &s_flat.out[0][k]);
+        src_batch_side(right, cur, writes, src_down4(&s_flat.even[1][n0], &s_flat.odd[1][n0]), &s_flat.out[1][k]);
+        alignas(16) int32_t up[2][4];
+        _mm_store_si128((__m128i*)up[0], src_up4(&s_flat.out[0][k - 19]));
+        _mm_store_si128((__m128i*)up[1], src_up4(&s_flat.out[1][k - 19]));
         for (uint32_t j = 0; j < 4; j++) {
-          out[first + t + 2 * j][0] = spu_clamp16_rare(rev_dot(&s_flat.out[0][k + j - 19], kHalfbandRows.up, 24) >> 14);
-          out[first + t + 2 * j][1] = spu_clamp16_rare(rev_dot(&s_flat.out[1][k + j - 19], kHalfbandRows.up, 24) >> 14);
+          out[first + t + 2 * j][0] = up[0][j];
+          out[first + t + 2 * j][1] = up[1][j];
           if (j == 3) break;
           out[first + t + 2 * j + 1][0] = s_flat.out[0][k + j - 9];
           out[first + t + 2 * j + 1][1] = s_flat.out[1][k + j - 9];
