@@ -1009,9 +1009,13 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   const uint32_t phase = (pos + 1) & 1;
   if (batch)
     for (int side = 0; side < 2; side++)
-      for (uint32_t n = 0; phase + 2 * n < 64 + frames; n++) {
-        s_flat.even[side][n] = s_flat.in[side][phase + 2 * n];
-        s_flat.odd[side][n] = s_flat.in[side][phase + 2 * n + 1];
+      for (uint32_t n = 0; phase + 2 * n < 64 + frames; n += 8) {
+        // Sixteen inputs into eight of each phase: the low and high halfwords of each pair, packed.
+        const __m128i x0 = _mm_loadu_si128((const __m128i*)&s_flat.in[side][phase + 2 * n]);
+        const __m128i x1 = _mm_loadu_si128((const __m128i*)&s_flat.in[side][phase + 2 * n + 8]);
+        auto low = [](__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16); };
+        _mm_store_si128((__m128i*)&s_flat.even[side][n], _mm_packs_epi32(low(x0), low(x1)));
+        _mm_store_si128((__m128i*)&s_flat.odd[side][n], _mm_packs_epi32(_mm_srai_epi32(x0, 16), _mm_srai_epi32(x1, 16)));
       }
 #endif
   for (uint32_t t = 0; t < frames; t++) {
