@@ -845,11 +845,11 @@ static inline void src_pair_step(const SrcSide& l, const SrcSide& r, const SrcPa
 #endif
 
 #if defined(__SSE2__)
-// Whether src_batch_side may take four steps at once, one side after the other: it reads a tap's four
-// halfwords at once and writes a register's four at once, which gives what steps one at a time give
-// when no write lands within three halfwords of another tap (a step's taps move on by one halfword).
-// The IIR memory is the exception: each step reads, one halfword before its own write, what the step
-// before wrote, and the batch carries that value from step to step.
+// Whether src_batch may take four steps at once: it reads a tap's four halfwords at once and writes a
+// register's four at once, in an order of its own, which gives what steps one at a time give when no
+// write lands within three halfwords of another tap (a step's taps move on by one halfword). The IIR
+// memory is the exception: each step reads, one halfword before its own write, what the step before
+// wrote, and the batch carries that value from step to step.
 static int src_batch_apart(const RevPlan& plan) {
   static constexpr uint32_t kWrites[] = {kSrcMSame, kSrcMDiff, kSrcApf1, kSrcApf2};
   for (uint32_t ws = 0; ws < 2; ws++)
@@ -866,53 +866,74 @@ static int src_batch_apart(const RevPlan& plan) {
   return 1;
 }
 
-// Four steps of src_side_step<1> for one side, the steps in the lanes: each tap's four halfwords come
-// from one load. `in` holds the four downsampled inputs; the four outputs go to `out`. `pos`: the first
-// step's byte position.
+// Four steps of src_side_step<1> for each side, the steps in the lanes: each tap's four halfwords come
+// from one load. `in_l` and `in_r` hold the four downsampled inputs; the four outputs go to `out_l` and
+// `out_r`. `pos`: the first step's byte position. Each IIR memory is the value its write made the step
+// before (the first step's in sound RAM): the four memories step side by side.
 [[gnu::always_inline]]
-static inline void src_batch_side(const SrcSide& s, uint32_t pos, int writes, __m128i in, int16_t* out) {
+static inline void src_batch(const SrcSide& l, const SrcSide& r, uint32_t pos, int writes, __m128i in_l,
+                             __m128i in_r, int16_t* out_l, int16_t* out_r) {
   const __m128i zero = _mm_setzero_si128();
-  auto tap = [pos, &s](uint32_t t) { return _mm_loadl_epi64((const __m128i*)&spu_ram[pos + s.bytes[t]]); };
-  auto put = [pos, &s](uint32_t t, __m128i v16) { _mm_storel_epi64((__m128i*)&spu_ram[pos + s.bytes[t]], v16); };
+  auto tap = [pos](const SrcSide& s, uint32_t t) { return _mm_loadl_epi64((const __m128i*)&spu_ram[pos + s.bytes[t]]); };
+  auto put = [pos](const SrcSide& s, uint32_t t, __m128i v16) {
+    _mm_storel_epi64((__m128i*)&spu_ram[pos + s.bytes[t]], v16);
+  };
   auto pairs = [zero](__m128i v16) { return _mm_unpacklo_epi16(v16, zero); };  // (value, 0) per lane
   auto sext = [](__m128i v16) { return _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16); };
   auto mul = [](__m128i p, __m128i w, int sh) { return _mm_srai_epi32(_mm_madd_epi16(p, w), sh); };
   auto w = [](int32_t v) { return _mm_set1_epi32(v & 0xFFFF); };
-  const __m128i i = mul(pairs(_mm_packs_epi32(in, in)), w(s.vin), 14);
-  const __m128i a = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(kSrcDSame)), w(s.wall), 14), i), 1);
-  const __m128i b = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(kSrcDOther)), w(s.wall), 14), i), 1);
-  const __m128i iir = w(s.iir);
-  alignas(16) int32_t ta[4], tb[4];
-  _mm_store_si128((__m128i*)ta, mul(pairs(_mm_packs_epi32(a, a)), iir, 14));
-  _mm_store_si128((__m128i*)tb, mul(pairs(_mm_packs_epi32(b, b)), iir, 14));
-  // The IIR memory: each step's is the value the step before wrote, the first step's in sound RAM. Steps
-  // that don't write have no use for the values.
   if (writes) {
-    alignas(16) int16_t a2[4], b2[4];
-    int32_t pa = (int16_t)spu_ram_read16_at(pos + s.bytes[kSrcMSameOld]);
-    int32_t pb = (int16_t)spu_ram_read16_at(pos + s.bytes[kSrcMDiffOld]);
-    for (int j = 0; j < 4; j++) {
-      pa = a2[j] = (int16_t)spu_clamp16_rare((ta[j] + ((pa * s.iir_mem) >> 14)) >> 1);
-      pb = b2[j] = (int16_t)spu_clamp16_rare((tb[j] + ((pb * s.iir_mem) >> 14)) >> 1);
+    // Each side's (a x iir) >> 14 and (b x iir) >> 14, then the steps' values of all four side by side.
+    __m128i t[4];
+    for (int side = 0; side < 2; side++) {
+      const SrcSide& s = side ? r : l;
+      const __m128i in = side ? in_r : in_l;
+      const __m128i i = mul(pairs(_mm_packs_epi32(in, in)), w(s.vin), 14);
+      const __m128i a = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcDSame)), w(s.wall), 14), i), 1);
+      const __m128i b = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcDOther)), w(s.wall), 14), i), 1);
+      t[2 * side] = mul(pairs(_mm_packs_epi32(a, a)), w(l.iir), 14);
+      t[2 * side + 1] = mul(pairs(_mm_packs_epi32(b, b)), w(l.iir), 14);
     }
-    put(kSrcMSame, _mm_loadl_epi64((const __m128i*)a2));
-    put(kSrcMDiff, _mm_loadl_epi64((const __m128i*)b2));
+    const __m128i t01l = _mm_unpacklo_epi32(t[0], t[1]), t01h = _mm_unpackhi_epi32(t[0], t[1]);
+    const __m128i t23l = _mm_unpacklo_epi32(t[2], t[3]), t23h = _mm_unpackhi_epi32(t[2], t[3]);
+    const __m128i step[4] = {_mm_unpacklo_epi64(t01l, t23l), _mm_unpackhi_epi64(t01l, t23l),
+                             _mm_unpacklo_epi64(t01h, t23h), _mm_unpackhi_epi64(t01h, t23h)};
+    // The memory's weight 0x8000 - iir can pass 16 bits: m x 0x8000 + m x -iir.
+    const __m128i neg_iir = w(-l.iir), low16 = _mm_set1_epi32(0xFFFF);
+    auto half = [pos](const SrcSide& s, uint32_t t) { return (int32_t)(int16_t)spu_ram_read16_at(pos + s.bytes[t]); };
+    __m128i m = _mm_setr_epi32(half(l, kSrcMSameOld), half(l, kSrcMDiffOld), half(r, kSrcMSameOld), half(r, kSrcMDiffOld));
+    __m128i v[4];
+    for (int j = 0; j < 4; j++) {
+      const __m128i mem = _mm_add_epi32(_mm_slli_epi32(m, 15), _mm_madd_epi16(_mm_and_si128(m, low16), neg_iir));
+      v[j] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(step[j], _mm_srai_epi32(mem, 14)), 1), zero);
+      m = sext(v[j]);
+    }
+    // Back to each register's four steps: left same, left other, right same, right other.
+    const __m128i v01 = _mm_unpacklo_epi16(v[0], v[1]), v23 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i left = _mm_unpacklo_epi32(v01, v23), right = _mm_unpackhi_epi32(v01, v23);
+    put(l, kSrcMSame, left);
+    put(l, kSrcMDiff, _mm_unpackhi_epi64(left, left));
+    put(r, kSrcMSame, right);
+    put(r, kSrcMDiff, _mm_unpackhi_epi64(right, right));
   }
-  const __m128i ap1_16 = tap(kSrcApf1Tap), ap2_16 = tap(kSrcApf2Tap);
-  const __m128i sum = _mm_add_epi32(
-      _mm_add_epi32(_mm_add_epi32(mul(pairs(tap(kSrcComb)), w(s.comb[0]), 14), mul(pairs(tap(kSrcComb + 1)), w(s.comb[1]), 14)),
-                    _mm_add_epi32(mul(pairs(tap(kSrcComb + 2)), w(s.comb[2]), 14), mul(pairs(tap(kSrcComb + 3)), w(s.comb[3]), 14))),
-      mul(pairs(ap1_16), w(s.q1), 14));
-  const __m128i f1_16 = _mm_packs_epi32(_mm_srai_epi32(sum, 1), zero);
-  const __m128i f2 = _mm_add_epi32(
-      _mm_srai_epi32(_mm_add_epi32(mul(pairs(ap2_16), w(s.q2), 14), mul(pairs(f1_16), w(s.vapf1), 14)), 1), sext(ap1_16));
-  const __m128i f2_16 = _mm_packs_epi32(f2, zero);
-  if (writes) {
-    put(kSrcApf1, f1_16);
-    put(kSrcApf2, f2_16);
+  for (int side = 0; side < 2; side++) {
+    const SrcSide& s = side ? r : l;
+    const __m128i ap1_16 = tap(s, kSrcApf1Tap), ap2_16 = tap(s, kSrcApf2Tap);
+    const __m128i sum = _mm_add_epi32(
+        _mm_add_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcComb)), w(s.comb[0]), 14), mul(pairs(tap(s, kSrcComb + 1)), w(s.comb[1]), 14)),
+                      _mm_add_epi32(mul(pairs(tap(s, kSrcComb + 2)), w(s.comb[2]), 14), mul(pairs(tap(s, kSrcComb + 3)), w(s.comb[3]), 14))),
+        mul(pairs(ap1_16), w(s.q1), 14));
+    const __m128i f1_16 = _mm_packs_epi32(_mm_srai_epi32(sum, 1), zero);
+    const __m128i f2 = _mm_add_epi32(
+        _mm_srai_epi32(_mm_add_epi32(mul(pairs(ap2_16), w(s.q2), 14), mul(pairs(f1_16), w(s.vapf1), 14)), 1), sext(ap1_16));
+    const __m128i f2_16 = _mm_packs_epi32(f2, zero);
+    if (writes) {
+      put(s, kSrcApf1, f1_16);
+      put(s, kSrcApf2, f2_16);
+    }
+    const __m128i o = _mm_add_epi32(sext(ap2_16), mul(pairs(f2_16), w(s.vapf2), 15));
+    _mm_storel_epi64((__m128i*)(side ? out_r : out_l), _mm_packs_epi32(o, zero));
   }
-  const __m128i o = _mm_add_epi32(sext(ap2_16), mul(pairs(f2_16), w(s.vapf2), 15));
-  _mm_storel_epi64((__m128i*)out, _mm_packs_epi32(o, zero));
 }
 #endif
 
@@ -1029,8 +1050,8 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
       if (batch && t + 7 <= frames && (cur >> 1) + 3 + plan.src_max < 0x40000) {
         // Four steps (frames t, t + 2, t + 4, t + 6) and the three frames between them.
         const uint32_t n0 = (i - 38 - phase) / 2;
-        src_batch_side(left, cur, writes, src_down4(&s_flat.even[0][n0], &s_flat.odd[0][n0]), &s_flat.out[0][k]);
-        src_batch_side(right, cur, writes, src_down4(&s_flat.even[1][n0], &s_flat.odd[1][n0]), &s_flat.out[1][k]);
+        src_batch(left, right, cur, writes, src_down4(&s_flat.even[0][n0], &s_flat.odd[0][n0]),
+                  src_down4(&s_flat.even[1][n0], &s_flat.odd[1][n0]), &s_flat.out[0][k], &s_flat.out[1][k]);
         alignas(16) int32_t up[2][4];
         _mm_store_si128((__m128i*)up[0], src_up4(&s_flat.out[0][k - 19]));
         _mm_store_si128((__m128i*)up[1], src_up4(&s_flat.out[1][k - 19]));
