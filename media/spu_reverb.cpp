@@ -551,21 +551,33 @@ static inline void rev_default_batch(const RevPlan& plan, const RevDefaultK& k, 
   const __m128i ins[2] = {mul(pairs(_mm_packs_epi32(in_l, in_l)), _mm_set1_epi32(k.vlin & 0xFFFF)),
                           mul(pairs(_mm_packs_epi32(in_r, in_r)), _mm_set1_epi32(k.vrin & 0xFFFF))};
   if (writes) {
-    const int32_t iir = (int16_t)plan.reg[kVIir];
-#pragma GCC unroll 4
-    for (uint32_t r = 0; r < 4; r++) {
-      alignas(16) int32_t x[4];
-      _mm_store_si128((__m128i*)x, _mm_add_epi32(mul(pairs(tap(kTapReflect + 3 * r + 1)), k.wall), ins[r & 1]));
-      int32_t old = (int16_t)spu_ram_read16_at(cur + plan.rel[kTapReflect + 3 * r]);
-      uint64_t v = 0;
-#pragma GCC unroll 4
-      for (int j = 0; j < 4; j++) {
-        const int64_t diff = x[j] - old;
-        old = spu_clamp16_rare(old + int32_t((diff * iir) >> 15));
-        v |= (uint64_t)(uint16_t)old << (16 * j);
-      }
-      put(kTapReflect + 3 * r + 2, _mm_cvtsi64_si128((long long)v));
+    // Each reflection's ((d x wall) >> 15) + input, then the four reflections' values side by side, a step
+    // at a time. The difference from the memory can pass 16 bits; its product with the IIR weight is taken
+    // as in rev_default_step_vec.
+    __m128i x[4];
+    for (uint32_t r = 0; r < 4; r++) x[r] = _mm_add_epi32(mul(pairs(tap(kTapReflect + 3 * r + 1)), k.wall), ins[r & 1]);
+    const __m128i x01l = _mm_unpacklo_epi32(x[0], x[1]), x01h = _mm_unpackhi_epi32(x[0], x[1]);
+    const __m128i x23l = _mm_unpacklo_epi32(x[2], x[3]), x23h = _mm_unpackhi_epi32(x[2], x[3]);
+    const __m128i step[4] = {_mm_unpacklo_epi64(x01l, x23l), _mm_unpackhi_epi64(x01l, x23l),
+                             _mm_unpacklo_epi64(x01h, x23h), _mm_unpackhi_epi64(x01h, x23h)};
+    const __m128i low15 = _mm_set1_epi32(0x7FFF), low16 = _mm_set1_epi32(0xFFFF);
+    auto half = [&plan, cur](uint32_t t) { return (int32_t)(int16_t)spu_ram_read16_at(cur + plan.rel[t]); };
+    __m128i old = _mm_setr_epi32(half(kTapReflect), half(kTapReflect + 3), half(kTapReflect + 6), half(kTapReflect + 9));
+    __m128i v[4];
+    for (int j = 0; j < 4; j++) {
+      const __m128i diff = _mm_sub_epi32(step[j], old);
+      const __m128i dh = _mm_and_si128(_mm_srai_epi32(diff, 15), low16), dl = _mm_and_si128(diff, low15);
+      v[j] = _mm_packs_epi32(
+          _mm_add_epi32(old, _mm_add_epi32(_mm_madd_epi16(dh, k.iir), _mm_srai_epi32(_mm_madd_epi16(dl, k.iir), 15))), zero);
+      old = sext(v[j]);
     }
+    // Back to each reflection's four steps.
+    const __m128i v01 = _mm_unpacklo_epi16(v[0], v[1]), v23 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i r01 = _mm_unpacklo_epi32(v01, v23), r23 = _mm_unpackhi_epi32(v01, v23);
+    put(kTapReflect + 2, r01);
+    put(kTapReflect + 5, _mm_unpackhi_epi64(r01, r01));
+    put(kTapReflect + 8, r23);
+    put(kTapReflect + 11, _mm_unpackhi_epi64(r23, r23));
   }
   __m128i o[2];
 #pragma GCC unroll 2
