@@ -878,13 +878,34 @@ static int src_batch_apart(const RevPlan& plan) {
   return 1;
 }
 
+// src_batch's weights as (weight, 0) pairs in every lane; only the input weight differs between sides.
+struct SrcBatchK {
+  __m128i vin[2], wall, iir, neg_iir, comb[4], q1, q2, vapf1, vapf2;
+};
+
+static SrcBatchK src_batch_k(const SrcSide& l, const SrcSide& r) {
+  auto w = [](int32_t v) { return _mm_set1_epi32(v & 0xFFFF); };
+  SrcBatchK k;
+  k.vin[0] = w(l.vin);
+  k.vin[1] = w(r.vin);
+  k.wall = w(l.wall);
+  k.iir = w(l.iir);
+  k.neg_iir = w(-l.iir);
+  for (int c = 0; c < 4; c++) k.comb[c] = w(l.comb[c]);
+  k.q1 = w(l.q1);
+  k.q2 = w(l.q2);
+  k.vapf1 = w(l.vapf1);
+  k.vapf2 = w(l.vapf2);
+  return k;
+}
+
 // Four steps of src_side_step<1> for each side, the steps in the lanes: each tap's four halfwords come
 // from one load. `in_l` and `in_r` hold the four downsampled inputs; the four outputs go to `out_l` and
 // `out_r`. `pos`: the first step's byte position. Each IIR memory is the value its write made the step
 // before (the first step's in sound RAM): the four memories step side by side.
 [[gnu::always_inline]]
-static inline void src_batch(const SrcSide& l, const SrcSide& r, uint32_t pos, int writes, __m128i in_l,
-                             __m128i in_r, int16_t* out_l, int16_t* out_r) {
+static inline void src_batch(const SrcSide& l, const SrcSide& r, const SrcBatchK& k, uint32_t pos, int writes,
+                             __m128i in_l, __m128i in_r, int16_t* out_l, int16_t* out_r) {
   const __m128i zero = _mm_setzero_si128();
   auto tap = [pos](const SrcSide& s, uint32_t t) { return _mm_loadl_epi64((const __m128i*)&spu_ram[pos + s.bytes[t]]); };
   auto put = [pos](const SrcSide& s, uint32_t t, __m128i v16) {
@@ -893,25 +914,24 @@ static inline void src_batch(const SrcSide& l, const SrcSide& r, uint32_t pos, i
   auto pairs = [zero](__m128i v16) { return _mm_unpacklo_epi16(v16, zero); };  // (value, 0) per lane
   auto sext = [](__m128i v16) { return _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16); };
   auto mul = [](__m128i p, __m128i w, int sh) { return _mm_srai_epi32(_mm_madd_epi16(p, w), sh); };
-  auto w = [](int32_t v) { return _mm_set1_epi32(v & 0xFFFF); };
   if (writes) {
     // Each side's (a x iir) >> 14 and (b x iir) >> 14, then the steps' values of all four side by side.
     __m128i t[4];
     for (int side = 0; side < 2; side++) {
       const SrcSide& s = side ? r : l;
       const __m128i in = side ? in_r : in_l;
-      const __m128i i = mul(pairs(_mm_packs_epi32(in, in)), w(s.vin), 14);
-      const __m128i a = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcDSame)), w(s.wall), 14), i), 1);
-      const __m128i b = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcDOther)), w(s.wall), 14), i), 1);
-      t[2 * side] = mul(pairs(_mm_packs_epi32(a, a)), w(l.iir), 14);
-      t[2 * side + 1] = mul(pairs(_mm_packs_epi32(b, b)), w(l.iir), 14);
+      const __m128i i = mul(pairs(_mm_packs_epi32(in, in)), k.vin[side], 14);
+      const __m128i a = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcDSame)), k.wall, 14), i), 1);
+      const __m128i b = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcDOther)), k.wall, 14), i), 1);
+      t[2 * side] = mul(pairs(_mm_packs_epi32(a, a)), k.iir, 14);
+      t[2 * side + 1] = mul(pairs(_mm_packs_epi32(b, b)), k.iir, 14);
     }
     const __m128i t01l = _mm_unpacklo_epi32(t[0], t[1]), t01h = _mm_unpackhi_epi32(t[0], t[1]);
     const __m128i t23l = _mm_unpacklo_epi32(t[2], t[3]), t23h = _mm_unpackhi_epi32(t[2], t[3]);
     const __m128i step[4] = {_mm_unpacklo_epi64(t01l, t23l), _mm_unpackhi_epi64(t01l, t23l),
                              _mm_unpacklo_epi64(t01h, t23h), _mm_unpackhi_epi64(t01h, t23h)};
     // The memory's weight 0x8000 - iir can pass 16 bits: m x 0x8000 + m x -iir.
-    const __m128i neg_iir = w(-l.iir), low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i neg_iir = k.neg_iir, low16 = _mm_set1_epi32(0xFFFF);
     auto half = [pos](const SrcSide& s, uint32_t t) { return (int32_t)(int16_t)spu_ram_read16_at(pos + s.bytes[t]); };
     __m128i m = _mm_setr_epi32(half(l, kSrcMSameOld), half(l, kSrcMDiffOld), half(r, kSrcMSameOld), half(r, kSrcMDiffOld));
     __m128i v[4];
@@ -932,18 +952,18 @@ static inline void src_batch(const SrcSide& l, const SrcSide& r, uint32_t pos, i
     const SrcSide& s = side ? r : l;
     const __m128i ap1_16 = tap(s, kSrcApf1Tap), ap2_16 = tap(s, kSrcApf2Tap);
     const __m128i sum = _mm_add_epi32(
-        _mm_add_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcComb)), w(s.comb[0]), 14), mul(pairs(tap(s, kSrcComb + 1)), w(s.comb[1]), 14)),
-                      _mm_add_epi32(mul(pairs(tap(s, kSrcComb + 2)), w(s.comb[2]), 14), mul(pairs(tap(s, kSrcComb + 3)), w(s.comb[3]), 14))),
-        mul(pairs(ap1_16), w(s.q1), 14));
+        _mm_add_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcComb)), k.comb[0], 14), mul(pairs(tap(s, kSrcComb + 1)), k.comb[1], 14)),
+                      _mm_add_epi32(mul(pairs(tap(s, kSrcComb + 2)), k.comb[2], 14), mul(pairs(tap(s, kSrcComb + 3)), k.comb[3], 14))),
+        mul(pairs(ap1_16), k.q1, 14));
     const __m128i f1_16 = _mm_packs_epi32(_mm_srai_epi32(sum, 1), zero);
     const __m128i f2 = _mm_add_epi32(
-        _mm_srai_epi32(_mm_add_epi32(mul(pairs(ap2_16), w(s.q2), 14), mul(pairs(f1_16), w(s.vapf1), 14)), 1), sext(ap1_16));
+        _mm_srai_epi32(_mm_add_epi32(mul(pairs(ap2_16), k.q2, 14), mul(pairs(f1_16), k.vapf1, 14)), 1), sext(ap1_16));
     const __m128i f2_16 = _mm_packs_epi32(f2, zero);
     if (writes) {
       put(s, kSrcApf1, f1_16);
       put(s, kSrcApf2, f2_16);
     }
-    const __m128i o = _mm_add_epi32(sext(ap2_16), mul(pairs(f2_16), w(s.vapf2), 15));
+    const __m128i o = _mm_add_epi32(sext(ap2_16), mul(pairs(f2_16), k.vapf2, 15));
     _mm_storel_epi64((__m128i*)(side ? out_r : out_l), _mm_packs_epi32(o, zero));
   }
 }
@@ -1016,6 +1036,7 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   const int pairs = plain && src_pair_apart(plan);
   const SrcPair pair = src_pair(left, right);
   const int batch = plain && (!writes || src_batch_apart(plan));
+  const SrcBatchK batch_k = src_batch_k(left, right);
 #endif
   const uint32_t half_base = base / 2;
   uint32_t cur = spu.rev_cur;
@@ -1062,7 +1083,7 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
       if (batch && t + 7 <= frames && (cur >> 1) + 3 + plan.src_max < 0x40000) {
         // Four steps (frames t, t + 2, t + 4, t + 6) and the three frames between them.
         const uint32_t n0 = (i - 38 - phase) / 2;
-        src_batch(left, right, cur, writes, src_down4(&s_flat.even[0][n0], &s_flat.odd[0][n0]),
+        src_batch(left, right, batch_k, cur, writes, src_down4(&s_flat.even[0][n0], &s_flat.odd[0][n0]),
                   src_down4(&s_flat.even[1][n0], &s_flat.odd[1][n0]), &s_flat.out[0][k], &s_flat.out[1][k]);
         alignas(16) int32_t up[2][4];
         _mm_store_si128((__m128i*)up[0], src_up4(&s_flat.out[0][k - 19]));
