@@ -535,8 +535,8 @@ static inline void rev_default_step_vec(const RevPlan& plan, const RevDefaultK& 
 }
 
 // Four default steps at once, the steps in the lanes (default_batch, no tap past the area's end): each
-// tap's four halfwords come from one load. `in` holds the four steps' averaged inputs; returns their
-// outputs after the reverb volume, left in `out_l`, right in `out_r`. A reflection's memory is the value
+// tap's four halfwords come from one load. `in_l` and `in_r` hold the four steps' averaged inputs; their
+// outputs after the reverb volume go to `out_l` and `out_r`. A reflection's memory is the value
 // its write made the step before (the first step's in sound RAM); without writes its values go nowhere.
 [[gnu::always_inline]]
 static inline void rev_default_batch(const RevPlan& plan, const RevDefaultK& k, uint32_t cur, int writes,
@@ -931,12 +931,12 @@ static inline void src_batch(const SrcSide& l, const SrcSide& r, const SrcBatchK
     const __m128i step[4] = {_mm_unpacklo_epi64(t01l, t23l), _mm_unpackhi_epi64(t01l, t23l),
                              _mm_unpacklo_epi64(t01h, t23h), _mm_unpackhi_epi64(t01h, t23h)};
     // The memory's weight 0x8000 - iir can pass 16 bits: m x 0x8000 + m x -iir.
-    const __m128i neg_iir = k.neg_iir, low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
     auto half = [pos](const SrcSide& s, uint32_t t) { return (int32_t)(int16_t)spu_ram_read16_at(pos + s.bytes[t]); };
     __m128i m = _mm_setr_epi32(half(l, kSrcMSameOld), half(l, kSrcMDiffOld), half(r, kSrcMSameOld), half(r, kSrcMDiffOld));
     __m128i v[4];
     for (int j = 0; j < 4; j++) {
-      const __m128i mem = _mm_add_epi32(_mm_slli_epi32(m, 15), _mm_madd_epi16(_mm_and_si128(m, low16), neg_iir));
+      const __m128i mem = _mm_add_epi32(_mm_slli_epi32(m, 15), _mm_madd_epi16(_mm_and_si128(m, low16), k.neg_iir));
       v[j] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(step[j], _mm_srai_epi32(mem, 14)), 1), zero);
       m = sext(v[j]);
     }
@@ -967,9 +967,7 @@ static inline void src_batch(const SrcSide& l, const SrcSide& r, const SrcBatchK
     _mm_storel_epi64((__m128i*)(side ? out_r : out_l), _mm_packs_epi32(o, zero));
   }
 }
-#endif
 
-#if defined(__SSE2__)
 // The resampling filters for four steps at once, the steps in the lanes. Down: the nonzero taps are
 // every second input from the window's start (`e`, those inputs in a row) and the centre (`o`, the
 // inputs in between); up: twenty outputs in a row from `o`. Each as (weight, next weight) pairs.
