@@ -152,6 +152,12 @@ struct RevPlan {
   // source_network_side's reads and writes.
   uint32_t src[2][kSrcTaps];
   uint32_t src_max;  // the largest of them
+  // No default write lands on a halfword the same step reads (taps with different reduced offsets are
+  // different halfwords): a step may then read all its taps before it writes.
+  int default_apart;
+  // Stricter: no write lands within three halfwords of another tap but for each reflection's memory, one
+  // halfword before its write, which the step after reads. Four steps may then go at once.
+  int default_batch;
 };
 static RevPlan s_rev_plan;
 
@@ -200,6 +206,21 @@ static const RevPlan& rev_plan() {
     x[kSrcApf1] = m_apf1 * 4;
     x[kSrcApf2] = m_apf2 * 4;
   }
+  static constexpr uint32_t kWrites = 1u << (kTapReflect + 2) | 1u << (kTapReflect + 5) | 1u << (kTapReflect + 8) |
+                                      1u << (kTapReflect + 11) | 1u << (kTapApf1 + 1) | 1u << (kTapApf1 + 3) |
+                                      1u << (kTapApf2 + 1) | 1u << (kTapApf2 + 3);
+  p.default_apart = 1;
+  for (uint32_t w = 0; w < kTaps; w++)
+    for (uint32_t t = 0; t < kTaps; t++)
+      if ((kWrites >> w & 1) && !(kWrites >> t & 1) && p.rel[w] == p.rel[t]) p.default_apart = 0;
+  p.default_batch = 1;
+  for (uint32_t w = 0; w < kTaps; w++)
+    for (uint32_t t = 0; t < kTaps; t++) {
+      const int32_t d = (int32_t)p.rel[w] - (int32_t)p.rel[t];
+      const bool memory = w >= kTapReflect && w < kTapComb && w % 3 == 2 && t == w - 2;
+      if (!(kWrites >> w & 1) || t == w) continue;
+      if (memory ? d != 2 : (d >= -6 && d <= 6)) p.default_batch = 0;
+    }
   p.src_max = 0;
   for (uint32_t side = 0; side < 2; side++)
     for (uint32_t k = 0; k < kSrcTaps; k++) p.src_max = p.src[side][k] > p.src_max ? p.src[side][k] : p.src_max;
@@ -421,6 +442,219 @@ static inline void reverb_default_frame(int32_t send_l, int32_t send_r, int32_t*
   *out_r = (int32_t)(((int64_t)old_r + spu.rev_out_r) >> 1);
 }
 
+#if defined(__SSE2__)
+// A default step's weights as (weight, 0) pairs for the multiply-adds.
+struct RevDefaultK {
+  __m128i wall, iir, comb, apf12, apf1, apf2, vol;
+  int32_t vlin, vrin;
+};
+
+static RevDefaultK rev_default_k(const RevPlan& plan) {
+  auto w = [](int32_t a, int32_t b, int32_t c, int32_t d) {
+    return _mm_setr_epi32(a & 0xFFFF, b & 0xFFFF, c & 0xFFFF, d & 0xFFFF);
+  };
+  auto sv = [&plan](uint32_t r) { return (int32_t)(int16_t)plan.reg[r]; };
+  const int32_t apf1 = sv(kVApf1), apf2 = sv(kVApf2);
+  RevDefaultK k;
+  k.wall = w(sv(kVWall), sv(kVWall), sv(kVWall), sv(kVWall));
+  k.iir = w(sv(kVIir), sv(kVIir), sv(kVIir), sv(kVIir));
+  k.comb = w(sv(kVComb1), sv(kVComb2), sv(kVComb3), sv(kVComb4));
+  k.apf12 = w(apf1, apf1, apf2, apf2);
+  k.apf1 = w(apf1, apf1, 0, 0);
+  k.apf2 = w(apf2, apf2, 0, 0);
+  k.vol = w((int16_t)spu.regs[kRegRevVolL], (int16_t)spu.regs[kRegRevVolR], 0, 0);
+  k.vlin = sv(kVLIn);
+  k.vrin = sv(kVRIn);
+  return k;
+}
+
+// reverb_step<0, 1, kNoWrap> with every tap read first (taps apart), the position passed in and the
+// outputs (after the reverb volume) returned. The products are the scalar ones: 16-bit values against
+// (weight, 0) pairs; the reflection's difference can pass 16 bits, so its product with the IIR weight is
+// taken as (diff >> 15) * iir + ((diff & 0x7FFF) * iir >> 15), which is (diff * iir) >> 15 exactly.
+template <int kNoWrap>
+[[gnu::always_inline]]
+static inline void rev_default_step_vec(const RevPlan& plan, const RevDefaultK& k, uint32_t cur, int writes,
+                                        int32_t in_l, int32_t in_r, int32_t* out_l, int32_t* out_r) {
+  const uint32_t size = (uint32_t)plan.size;
+  auto at = [&plan, cur, size](uint32_t t) -> uint32_t {
+    const uint32_t a = cur + plan.rel[t];
+    if (kNoWrap) return a;
+    return a >= kSpuRamBytes ? a - size : a;
+  };
+  auto half = [&](uint32_t t) -> int { return spu_ram_read16_at(at(t)); };
+  auto taps = [&](uint32_t t0, uint32_t t1, uint32_t t2, uint32_t t3) {
+    __m128i v = _mm_cvtsi32_si128(half(t0));
+    v = _mm_insert_epi16(v, half(t1), 2);
+    v = _mm_insert_epi16(v, half(t2), 4);
+    return _mm_insert_epi16(v, half(t3), 6);
+  };
+  auto sext = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+  auto put = [&](uint32_t t, int v) { spu_ram_write16_at(at(t), (uint16_t)v); };
+  const __m128i zero = _mm_setzero_si128(), low15 = _mm_set1_epi32(0x7FFF), low16 = _mm_set1_epi32(0xFFFF);
+  const int32_t lin = (k.vlin * in_l) >> 15, rin = (k.vrin * in_r) >> 15;
+  const __m128i old = taps(kTapReflect, kTapReflect + 3, kTapReflect + 6, kTapReflect + 9);
+  const __m128i d = taps(kTapReflect + 1, kTapReflect + 4, kTapReflect + 7, kTapReflect + 10);
+  const __m128i cl = taps(kTapComb, kTapComb + 1, kTapComb + 2, kTapComb + 3);
+  const __m128i cr = taps(kTapComb + 4, kTapComb + 5, kTapComb + 6, kTapComb + 7);
+  const __m128i ap = taps(kTapApf1, kTapApf1 + 2, kTapApf2, kTapApf2 + 2);  // apf1 L, R, apf2 L, R
+  const __m128i olds = sext(old);
+  const __m128i diff = _mm_sub_epi32(
+      _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(d, k.wall), 15), _mm_setr_epi32(lin, rin, lin, rin)), olds);
+  const __m128i dh = _mm_and_si128(_mm_srai_epi32(diff, 15), low16), dl = _mm_and_si128(diff, low15);
+  const __m128i refl = _mm_add_epi32(
+      olds, _mm_add_epi32(_mm_madd_epi16(dh, k.iir), _mm_srai_epi32(_mm_madd_epi16(dl, k.iir), 15)));
+  const __m128i refl16 = _mm_packs_epi32(refl, refl);
+  // Each side's four comb products summed: lanes 0 and 1 left and right.
+  const __m128i pl = _mm_srai_epi32(_mm_madd_epi16(cl, k.comb), 15), pr = _mm_srai_epi32(_mm_madd_epi16(cr, k.comb), 15);
+  __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(pl, pr), _mm_unpackhi_epi64(pl, pr));
+  sums = _mm_add_epi32(sums, _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i combs = _mm_shuffle_epi32(sums, _MM_SHUFFLE(2, 2, 2, 0));
+  const __m128i q = _mm_srai_epi32(_mm_madd_epi16(ap, k.apf12), 15);  // tap x apf1 in 0-1, tap x apf2 in 2-3
+  const __m128i ap_s = sext(ap);
+  const __m128i l1_16 = _mm_packs_epi32(_mm_sub_epi32(combs, q), zero);
+  const __m128i t = _mm_sub_epi32(
+      _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(l1_16, zero), k.apf1), 15), ap_s),
+      _mm_unpackhi_epi64(q, q));
+  const __m128i l2_16 = _mm_packs_epi32(t, zero);
+  const __m128i o = _mm_add_epi32(_mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(l2_16, zero), k.apf2), 15),
+                                  _mm_unpackhi_epi64(ap_s, ap_s));
+  const __m128i ov = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(_mm_packs_epi32(o, zero), zero), k.vol), 15);
+  if (writes) {
+    put(kTapReflect + 2, _mm_extract_epi16(refl16, 0));
+    put(kTapReflect + 5, _mm_extract_epi16(refl16, 1));
+    put(kTapReflect + 8, _mm_extract_epi16(refl16, 2));
+    put(kTapReflect + 11, _mm_extract_epi16(refl16, 3));
+    put(kTapApf1 + 1, _mm_extract_epi16(l1_16, 0));
+    put(kTapApf1 + 3, _mm_extract_epi16(l1_16, 1));
+    put(kTapApf2 + 1, _mm_extract_epi16(l2_16, 0));
+    put(kTapApf2 + 3, _mm_extract_epi16(l2_16, 1));
+  }
+  *out_l = _mm_cvtsi128_si32(ov);
+  *out_r = _mm_cvtsi128_si32(_mm_shuffle_epi32(ov, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
+// Four default steps at once, the steps in the lanes (default_batch, no tap past the area's end): each
+// tap's four halfwords come from one load. `in_l` and `in_r` hold the four steps' averaged inputs; their
+// outputs after the reverb volume go to `out_l` and `out_r`. A reflection's memory is the value
+// its write made the step before (the first step's in sound RAM); without writes its values go nowhere.
+[[gnu::always_inline]]
+static inline void rev_default_batch(const RevPlan& plan, const RevDefaultK& k, uint32_t cur, int writes,
+                                     __m128i in_l, __m128i in_r, __m128i* out_l, __m128i* out_r) {
+  const __m128i zero = _mm_setzero_si128();
+  auto tap = [&plan, cur](uint32_t t) { return _mm_loadl_epi64((const __m128i*)&spu_ram[cur + plan.rel[t]]); };
+  auto put = [&plan, cur](uint32_t t, __m128i v16) { _mm_storel_epi64((__m128i*)&spu_ram[cur + plan.rel[t]], v16); };
+  auto pairs = [zero](__m128i v16) { return _mm_unpacklo_epi16(v16, zero); };
+  auto sext = [](__m128i v16) { return _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16); };
+  auto mul = [](__m128i p, __m128i w) { return _mm_srai_epi32(_mm_madd_epi16(p, w), 15); };
+  auto lane = [](__m128i w, int i) { return _mm_shuffle_epi32(w, i * 0x55); };  // lane i of a weight vector
+  const __m128i ins[2] = {mul(pairs(_mm_packs_epi32(in_l, in_l)), _mm_set1_epi32(k.vlin & 0xFFFF)),
+                          mul(pairs(_mm_packs_epi32(in_r, in_r)), _mm_set1_epi32(k.vrin & 0xFFFF))};
+  if (writes) {
+    // Each reflection's ((d x wall) >> 15) + input, then the four reflections' values side by side, a step
+    // at a time. The difference from the memory can pass 16 bits; its product with the IIR weight is taken
+    // as in rev_default_step_vec.
+    __m128i x[4];
+    for (uint32_t r = 0; r < 4; r++) x[r] = _mm_add_epi32(mul(pairs(tap(kTapReflect + 3 * r + 1)), k.wall), ins[r & 1]);
+    const __m128i x01l = _mm_unpacklo_epi32(x[0], x[1]), x01h = _mm_unpackhi_epi32(x[0], x[1]);
+    const __m128i x23l = _mm_unpacklo_epi32(x[2], x[3]), x23h = _mm_unpackhi_epi32(x[2], x[3]);
+    const __m128i step[4] = {_mm_unpacklo_epi64(x01l, x23l), _mm_unpackhi_epi64(x01l, x23l),
+                             _mm_unpacklo_epi64(x01h, x23h), _mm_unpackhi_epi64(x01h, x23h)};
+    const __m128i low15 = _mm_set1_epi32(0x7FFF), low16 = _mm_set1_epi32(0xFFFF);
+    auto half = [&plan, cur](uint32_t t) { return (int32_t)(int16_t)spu_ram_read16_at(cur + plan.rel[t]); };
+    __m128i old = _mm_setr_epi32(half(kTapReflect), half(kTapReflect + 3), half(kTapReflect + 6), half(kTapReflect + 9));
+    __m128i v[4];
+    for (int j = 0; j < 4; j++) {
+      const __m128i diff = _mm_sub_epi32(step[j], old);
+      const __m128i dh = _mm_and_si128(_mm_srai_epi32(diff, 15), low16), dl = _mm_and_si128(diff, low15);
+      v[j] = _mm_packs_epi32(
+          _mm_add_epi32(old, _mm_add_epi32(_mm_madd_epi16(dh, k.iir), _mm_srai_epi32(_mm_madd_epi16(dl, k.iir), 15))), zero);
+      old = sext(v[j]);
+    }
+    // Back to each reflection's four steps.
+    const __m128i v01 = _mm_unpacklo_epi16(v[0], v[1]), v23 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i r01 = _mm_unpacklo_epi32(v01, v23), r23 = _mm_unpackhi_epi32(v01, v23);
+    put(kTapReflect + 2, r01);
+    put(kTapReflect + 5, _mm_unpackhi_epi64(r01, r01));
+    put(kTapReflect + 8, r23);
+    put(kTapReflect + 11, _mm_unpackhi_epi64(r23, r23));
+  }
+  __m128i o[2];
+#pragma GCC unroll 2
+  for (uint32_t s = 0; s < 2; s++) {
+    const __m128i combs = _mm_add_epi32(_mm_add_epi32(mul(pairs(tap(kTapComb + 4 * s)), lane(k.comb, 0)),
+                                                      mul(pairs(tap(kTapComb + 4 * s + 1)), lane(k.comb, 1))),
+                                        _mm_add_epi32(mul(pairs(tap(kTapComb + 4 * s + 2)), lane(k.comb, 2)),
+                                                      mul(pairs(tap(kTapComb + 4 * s + 3)), lane(k.comb, 3))));
+    const __m128i a1 = tap(kTapApf1 + 2 * s), a2 = tap(kTapApf2 + 2 * s);
+    const __m128i l1 = _mm_packs_epi32(_mm_sub_epi32(combs, mul(pairs(a1), lane(k.apf1, 0))), zero);
+    const __m128i t = _mm_sub_epi32(_mm_add_epi32(mul(pairs(l1), lane(k.apf1, 0)), sext(a1)), mul(pairs(a2), lane(k.apf2, 0)));
+    const __m128i l2 = _mm_packs_epi32(t, zero);
+    if (writes) {
+      put(kTapApf1 + 2 * s + 1, l1);
+      put(kTapApf2 + 2 * s + 1, l2);
+    }
+    const __m128i v = _mm_packs_epi32(_mm_add_epi32(mul(pairs(l2), lane(k.apf2, 0)), sext(a2)), zero);
+    o[s] = mul(pairs(v), lane(k.vol, s));
+  }
+  *out_l = o[0];
+  *out_r = o[1];
+}
+
+// Default-model frames of a run with the position inside the work area and the taps apart: a frame
+// pair at a time (the held send, then the step), the state in locals.
+static uint32_t reverb_default_pairs(const int32_t (*send)[2], int32_t (*out)[2], uint32_t f, uint32_t end,
+                                     uint16_t spucnt, const RevPlan& plan) {
+  const RevDefaultK k = rev_default_k(plan);
+  const uint32_t base = (uint32_t)plan.base, writes = spucnt & 0x80, nowrap_below = kSpuRamBytes - plan.rel_max;
+  uint32_t cur = spu.rev_cur;
+  int32_t old_l = spu.rev_out_l, old_r = spu.rev_out_r;
+  for (; f + 2 <= end; f += 2) {
+    if (plan.default_batch && f + 8 <= end && cur + 6 < nowrap_below) {
+      alignas(16) int32_t in[2][4], o[2][4];
+      for (uint32_t j = 0; j < 4; j++)
+        for (uint32_t s = 0; s < 2; s++) in[s][j] = rev_average_input(send[f + 2 * j + 1][s], send[f + 2 * j][s]);
+      __m128i ol, orr;
+      rev_default_batch(plan, k, cur, writes, _mm_load_si128((const __m128i*)in[0]),
+                        _mm_load_si128((const __m128i*)in[1]), &ol, &orr);
+      _mm_store_si128((__m128i*)o[0], ol);
+      _mm_store_si128((__m128i*)o[1], orr);
+      for (uint32_t j = 0; j < 4; j++, f += 2) {
+        out[f][0] = old_l;
+        out[f][1] = old_r;
+        out[f + 1][0] = (int32_t)(((int64_t)old_l + o[0][j]) >> 1);
+        out[f + 1][1] = (int32_t)(((int64_t)old_r + o[1][j]) >> 1);
+        old_l = o[0][j];
+        old_r = o[1][j];
+      }
+      cur = (cur + 8) & 0x7FFFE;
+      if (cur < base) cur = base;
+      f -= 2;
+      continue;
+    }
+    out[f][0] = old_l;
+    out[f][1] = old_r;
+    const int32_t in_l = rev_average_input(send[f + 1][0], send[f][0]);
+    const int32_t in_r = rev_average_input(send[f + 1][1], send[f][1]);
+    int32_t new_l, new_r;
+    if (cur < nowrap_below) rev_default_step_vec<1>(plan, k, cur, writes, in_l, in_r, &new_l, &new_r);
+    else rev_default_step_vec<0>(plan, k, cur, writes, in_l, in_r, &new_l, &new_r);
+    out[f + 1][0] = (int32_t)(((int64_t)old_l + new_l) >> 1);
+    out[f + 1][1] = (int32_t)(((int64_t)old_r + new_r) >> 1);
+    old_l = new_l;
+    old_r = new_r;
+    cur = (cur + 2) & 0x7FFFE;
+    if (cur < base) cur = base;
+  }
+  spu.rev_in_hold_l = send[f - 2][0];
+  spu.rev_in_hold_r = send[f - 2][1];
+  spu.rev_cur = cur;
+  spu.rev_out_l = old_l;
+  spu.rev_out_r = old_r;
+  return f;
+}
+#endif
+
 void spu_reverb_frame(int32_t send_l, int32_t send_r, int32_t* out_l, int32_t* out_r) {
   const uint16_t spucnt = spu.regs[kRegSpucnt];
   if (!spu.source_key_timing) return reverb_default_frame(send_l, send_r, out_l, out_r, spucnt, nullptr);
@@ -622,6 +856,159 @@ static inline void src_pair_step(const SrcSide& l, const SrcSide& r, const SrcPa
 }
 #endif
 
+#if defined(__SSE2__)
+// Whether src_batch may take four steps at once: it reads a tap's four halfwords at once and writes a
+// register's four at once, in an order of its own, which gives what steps one at a time give when no
+// write lands within three halfwords of another tap (a step's taps move on by one halfword). The IIR
+// memory is the exception: each step reads, one halfword before its own write, what the step before
+// wrote, and the batch carries that value from step to step.
+static int src_batch_apart(const RevPlan& plan) {
+  static constexpr uint32_t kWrites[] = {kSrcMSame, kSrcMDiff, kSrcApf1, kSrcApf2};
+  for (uint32_t ws = 0; ws < 2; ws++)
+    for (uint32_t w : kWrites) {
+      if (plan.src[ws][w] == 0) return 0;  // its memory tap wraps to the top of the range
+      for (uint32_t ts = 0; ts < 2; ts++)
+        for (uint32_t t = 0; t < kSrcTaps; t++) {
+          const int64_t d = (int64_t)plan.src[ws][w] - plan.src[ts][t];
+          const bool self = ts == ws && t == w;
+          const bool memory = ts == ws && ((w == kSrcMSame && t == kSrcMSameOld) || (w == kSrcMDiff && t == kSrcMDiffOld));
+          if (!self && !memory && d >= -3 && d <= 3) return 0;
+        }
+    }
+  return 1;
+}
+
+// src_batch's weights as (weight, 0) pairs in every lane; only the input weight differs between sides.
+struct SrcBatchK {
+  __m128i vin[2], wall, iir, neg_iir, comb[4], q1, q2, vapf1, vapf2;
+};
+
+static SrcBatchK src_batch_k(const SrcSide& l, const SrcSide& r) {
+  auto w = [](int32_t v) { return _mm_set1_epi32(v & 0xFFFF); };
+  SrcBatchK k;
+  k.vin[0] = w(l.vin);
+  k.vin[1] = w(r.vin);
+  k.wall = w(l.wall);
+  k.iir = w(l.iir);
+  k.neg_iir = w(-l.iir);
+  for (int c = 0; c < 4; c++) k.comb[c] = w(l.comb[c]);
+  k.q1 = w(l.q1);
+  k.q2 = w(l.q2);
+  k.vapf1 = w(l.vapf1);
+  k.vapf2 = w(l.vapf2);
+  return k;
+}
+
+// Four steps of src_side_step<1> for each side, the steps in the lanes: each tap's four halfwords come
+// from one load. `in_l` and `in_r` hold the four downsampled inputs; the four outputs go to `out_l` and
+// `out_r`. `pos`: the first step's byte position. Each IIR memory is the value its write made the step
+// before (the first step's in sound RAM): the four memories step side by side.
+[[gnu::always_inline]]
+static inline void src_batch(const SrcSide& l, const SrcSide& r, const SrcBatchK& k, uint32_t pos, int writes,
+                             __m128i in_l, __m128i in_r, int16_t* out_l, int16_t* out_r) {
+  const __m128i zero = _mm_setzero_si128();
+  auto tap = [pos](const SrcSide& s, uint32_t t) { return _mm_loadl_epi64((const __m128i*)&spu_ram[pos + s.bytes[t]]); };
+  auto put = [pos](const SrcSide& s, uint32_t t, __m128i v16) {
+    _mm_storel_epi64((__m128i*)&spu_ram[pos + s.bytes[t]], v16);
+  };
+  auto pairs = [zero](__m128i v16) { return _mm_unpacklo_epi16(v16, zero); };  // (value, 0) per lane
+  auto sext = [](__m128i v16) { return _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16); };
+  auto mul = [](__m128i p, __m128i w, int sh) { return _mm_srai_epi32(_mm_madd_epi16(p, w), sh); };
+  if (writes) {
+    // Each side's (a x iir) >> 14 and (b x iir) >> 14, then the steps' values of all four side by side.
+    __m128i t[4];
+    for (int side = 0; side < 2; side++) {
+      const SrcSide& s = side ? r : l;
+      const __m128i in = side ? in_r : in_l;
+      const __m128i i = mul(pairs(_mm_packs_epi32(in, in)), k.vin[side], 14);
+      const __m128i a = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcDSame)), k.wall, 14), i), 1);
+      const __m128i b = _mm_srai_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcDOther)), k.wall, 14), i), 1);
+      t[2 * side] = mul(pairs(_mm_packs_epi32(a, a)), k.iir, 14);
+      t[2 * side + 1] = mul(pairs(_mm_packs_epi32(b, b)), k.iir, 14);
+    }
+    const __m128i t01l = _mm_unpacklo_epi32(t[0], t[1]), t01h = _mm_unpackhi_epi32(t[0], t[1]);
+    const __m128i t23l = _mm_unpacklo_epi32(t[2], t[3]), t23h = _mm_unpackhi_epi32(t[2], t[3]);
+    const __m128i step[4] = {_mm_unpacklo_epi64(t01l, t23l), _mm_unpackhi_epi64(t01l, t23l),
+                             _mm_unpacklo_epi64(t01h, t23h), _mm_unpackhi_epi64(t01h, t23h)};
+    // The memory's weight 0x8000 - iir can pass 16 bits: m x 0x8000 + m x -iir.
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    auto half = [pos](const SrcSide& s, uint32_t t) { return (int32_t)(int16_t)spu_ram_read16_at(pos + s.bytes[t]); };
+    __m128i m = _mm_setr_epi32(half(l, kSrcMSameOld), half(l, kSrcMDiffOld), half(r, kSrcMSameOld), half(r, kSrcMDiffOld));
+    __m128i v[4];
+    for (int j = 0; j < 4; j++) {
+      const __m128i mem = _mm_add_epi32(_mm_slli_epi32(m, 15), _mm_madd_epi16(_mm_and_si128(m, low16), k.neg_iir));
+      v[j] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(step[j], _mm_srai_epi32(mem, 14)), 1), zero);
+      m = sext(v[j]);
+    }
+    // Back to each register's four steps: left same, left other, right same, right other.
+    const __m128i v01 = _mm_unpacklo_epi16(v[0], v[1]), v23 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i left = _mm_unpacklo_epi32(v01, v23), right = _mm_unpackhi_epi32(v01, v23);
+    put(l, kSrcMSame, left);
+    put(l, kSrcMDiff, _mm_unpackhi_epi64(left, left));
+    put(r, kSrcMSame, right);
+    put(r, kSrcMDiff, _mm_unpackhi_epi64(right, right));
+  }
+  for (int side = 0; side < 2; side++) {
+    const SrcSide& s = side ? r : l;
+    const __m128i ap1_16 = tap(s, kSrcApf1Tap), ap2_16 = tap(s, kSrcApf2Tap);
+    const __m128i sum = _mm_add_epi32(
+        _mm_add_epi32(_mm_add_epi32(mul(pairs(tap(s, kSrcComb)), k.comb[0], 14), mul(pairs(tap(s, kSrcComb + 1)), k.comb[1], 14)),
+                      _mm_add_epi32(mul(pairs(tap(s, kSrcComb + 2)), k.comb[2], 14), mul(pairs(tap(s, kSrcComb + 3)), k.comb[3], 14))),
+        mul(pairs(ap1_16), k.q1, 14));
+    const __m128i f1_16 = _mm_packs_epi32(_mm_srai_epi32(sum, 1), zero);
+    const __m128i f2 = _mm_add_epi32(
+        _mm_srai_epi32(_mm_add_epi32(mul(pairs(ap2_16), k.q2, 14), mul(pairs(f1_16), k.vapf1, 14)), 1), sext(ap1_16));
+    const __m128i f2_16 = _mm_packs_epi32(f2, zero);
+    if (writes) {
+      put(s, kSrcApf1, f1_16);
+      put(s, kSrcApf2, f2_16);
+    }
+    const __m128i o = _mm_add_epi32(sext(ap2_16), mul(pairs(f2_16), k.vapf2, 15));
+    _mm_storel_epi64((__m128i*)(side ? out_r : out_l), _mm_packs_epi32(o, zero));
+  }
+}
+
+// The resampling filters for four steps at once, the steps in the lanes. Down: the nonzero taps are
+// every second input from the window's start (`e`, those inputs in a row) and the centre (`o`, the
+// inputs in between); up: twenty outputs in a row from `o`. Each as (weight, next weight) pairs.
+struct SrcFilterPairs {
+  int32_t down[10], up[10];
+};
+static constexpr SrcFilterPairs kSrcFilterPairs = [] {
+  SrcFilterPairs t{};
+  for (int q = 0; q < 10; q++) {
+    t.down[q] = (uint16_t)kHalfbandRows.down[4 * q] | (int32_t)((uint32_t)(uint16_t)kHalfbandRows.down[4 * q + 2] << 16);
+    t.up[q] = (uint16_t)kHalfband[2 * q] | (int32_t)((uint32_t)(uint16_t)kHalfband[2 * q + 1] << 16);
+  }
+  return t;
+}();
+
+[[gnu::always_inline]]
+static inline __m128i src_down4(const int16_t* e, const int16_t* o) {
+  const __m128i zero = _mm_setzero_si128();
+  auto at = [](const int16_t* x) { return _mm_loadl_epi64((const __m128i*)x); };
+  __m128i acc = _mm_madd_epi16(_mm_unpacklo_epi16(at(o + 9), zero), _mm_set1_epi32(16384));
+#pragma GCC unroll 10
+  for (int q = 0; q < 10; q++)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(at(e + 2 * q), at(e + 2 * q + 1)),
+                                            _mm_set1_epi32(kSrcFilterPairs.down[q])));
+  return _mm_srai_epi32(acc, 15);
+}
+
+// Clamped to 16 bits, as 32-bit lanes.
+[[gnu::always_inline]]
+static inline __m128i src_up4(const int16_t* o) {
+  auto at = [](const int16_t* x) { return _mm_loadl_epi64((const __m128i*)x); };
+  __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 10
+  for (int q = 0; q < 10; q++)
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(at(o + 2 * q), at(o + 2 * q + 1)),
+                                            _mm_set1_epi32(kSrcFilterPairs.up[q])));
+  const __m128i v = _mm_packs_epi32(_mm_srai_epi32(acc, 14), acc);
+  return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+#endif
+
 // The faithful reverb over frames [first, end), the resampling rings laid out flat: the filters then
 // read their windows in place, 40 and 24 entries wide instead of the whole ring. Flat index i holds
 // what ring entry (start + i) mod size holds, the latest value written there.
@@ -631,6 +1018,8 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   static struct {
     alignas(16) int16_t in[2][64 + kSpuBlockFrames + 8];
     alignas(16) int16_t out[2][32 + kSpuBlockFrames / 2 + 8];
+    // The inputs of one phase and of the other, from `phase` on: in[side][phase + 2 n] and the entry after.
+    alignas(16) int16_t even[2][(64 + kSpuBlockFrames) / 2 + 8], odd[2][(64 + kSpuBlockFrames) / 2 + 8];
   } s_flat;
   const uint32_t pos = spu.src_rvb_pos & 63, h0 = pos / 2, frames = end - first;
   for (int side = 0; side < 2; side++) {
@@ -644,6 +1033,8 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
 #if defined(__SSE2__)
   const int pairs = plain && src_pair_apart(plan);
   const SrcPair pair = src_pair(left, right);
+  const int batch = plain && (!writes || src_batch_apart(plan));
+  const SrcBatchK batch_k = src_batch_k(left, right);
 #endif
   const uint32_t half_base = base / 2;
   uint32_t cur = spu.rev_cur;
@@ -665,6 +1056,20 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
     s_flat.in[0][64 + t] = (int16_t)spu_clamp16_rare(send[first + t][0]);
     s_flat.in[1][64 + t] = (int16_t)spu_clamp16_rare(send[first + t][1]);
   }
+#if defined(__SSE2__)
+  // A step's window starts at flat index 26 + t, with t of the same parity for every step of the run.
+  const uint32_t phase = (pos + 1) & 1;
+  if (batch)
+    for (int side = 0; side < 2; side++)
+      for (uint32_t n = 0; phase + 2 * n < 64 + frames; n += 8) {
+        // Sixteen inputs into eight of each phase: the low and high halfwords of each pair, packed.
+        const __m128i x0 = _mm_loadu_si128((const __m128i*)&s_flat.in[side][phase + 2 * n]);
+        const __m128i x1 = _mm_loadu_si128((const __m128i*)&s_flat.in[side][phase + 2 * n + 8]);
+        auto low = [](__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16); };
+        _mm_store_si128((__m128i*)&s_flat.even[side][n], _mm_packs_epi32(low(x0), low(x1)));
+        _mm_store_si128((__m128i*)&s_flat.odd[side][n], _mm_packs_epi32(_mm_srai_epi32(x0, 16), _mm_srai_epi32(x1, 16)));
+      }
+#endif
   for (uint32_t t = 0; t < frames; t++) {
     const uint32_t u = pos + t, i = 64 + t, k = 32 + u / 2 - h0;
     int32_t l, r;
@@ -672,6 +1077,28 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
       l = s_flat.out[0][k - 10];
       r = s_flat.out[1][k - 10];
     } else {
+#if defined(__SSE2__)
+      if (batch && t + 7 <= frames && (cur >> 1) + 3 + plan.src_max < 0x40000) {
+        // Four steps (frames t, t + 2, t + 4, t + 6) and the three frames between them.
+        const uint32_t n0 = (i - 38 - phase) / 2;
+        src_batch(left, right, batch_k, cur, writes, src_down4(&s_flat.even[0][n0], &s_flat.odd[0][n0]),
+                  src_down4(&s_flat.even[1][n0], &s_flat.odd[1][n0]), &s_flat.out[0][k], &s_flat.out[1][k]);
+        alignas(16) int32_t up[2][4];
+        _mm_store_si128((__m128i*)up[0], src_up4(&s_flat.out[0][k - 19]));
+        _mm_store_si128((__m128i*)up[1], src_up4(&s_flat.out[1][k - 19]));
+        for (uint32_t j = 0; j < 4; j++) {
+          out[first + t + 2 * j][0] = up[0][j];
+          out[first + t + 2 * j][1] = up[1][j];
+          if (j == 3) break;
+          out[first + t + 2 * j + 1][0] = s_flat.out[0][k + j - 9];
+          out[first + t + 2 * j + 1][1] = s_flat.out[1][k + j - 9];
+        }
+        cur = (cur + 8) & 0x7FFFE;
+        if (cur == 0) cur = base;
+        t += 6;
+        continue;
+      }
+#endif
       g.cur = cur;
       const int32_t in_l = spu_clamp16_rare(rev_dot(&s_flat.in[0][i - 38], kHalfbandRows.down, 40) >> 15);
       const int32_t in_r = spu_clamp16_rare(rev_dot(&s_flat.in[1][i - 38], kHalfbandRows.down, 40) >> 15);
@@ -730,7 +1157,19 @@ void spu_reverb_run(const int32_t (*send)[2], int32_t (*out)[2], uint32_t first,
   if (spu.source_key_timing) return spu_reverb_run_faithful(send, out, first, end);
   const uint16_t spucnt = spu.regs[kRegSpucnt];
   const RevPlan& plan = rev_plan();
-  for (uint32_t f = first; f < end; f++) reverb_default_frame(send[f][0], send[f][1], &out[f][0], &out[f][1], spucnt, &plan);
+  uint32_t f = first;
+#if defined(__SSE2__)
+  const uint32_t base = (uint32_t)plan.base;
+  if (end - first >= 3 && plan.default_apart && !spu_reverb_quiet(spucnt) && spu.rev_cur >= base &&
+      spu.rev_cur < kSpuRamBytes && !(spu.rev_cur & 1)) {
+    if (spu.rev_phase) {
+      reverb_default_frame(send[f][0], send[f][1], &out[f][0], &out[f][1], spucnt, &plan);
+      f++;
+    }
+    f = reverb_default_pairs(send, out, f, end, spucnt, plan);
+  }
+#endif
+  for (; f < end; f++) reverb_default_frame(send[f][0], send[f][1], &out[f][0], &out[f][1], spucnt, &plan);
 }
 
 void spu_reverb_mark_writes(uint32_t frames) {

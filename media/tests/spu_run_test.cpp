@@ -454,12 +454,15 @@ TEST(SpuVoiceRuns, ReverbOfAWholeRunMatchesFrameByFrame) {
       if (i >= 2 && i < 10) v = (uint16_t)r.next();
       regs[i] = r.chance(5) ? (uint16_t)0x8000 : v;
     }
-    // Now and then one side's tap on the other's written halfword: a left write the right side reads
-    // (same delay, a comb), a right write the left side reads, both sides' all-pass writes together.
-    static constexpr uint8_t kShared[][2] = {{17, 10}, {15, 10}, {12, 27}, {26, 19}, {29, 28}};
+    // Now and then one side's tap on or next to the other's written halfword: a left write the right
+    // side reads (same delay, a comb), a right write the left side reads, both sides' all-pass writes
+    // together, both sides' IIR writes together, and the right IIR memory three halfwords past the
+    // left IIR write (its read at one step meets the left write three steps on).
+    static constexpr int8_t kShared[][3] = {{17, 10, 0}, {15, 10, 0}, {12, 27, 0}, {26, 19, 0},
+                                            {29, 28, 0}, {11, 10, 0}, {11, 10, 1}};
     if (r.chance(25)) {
-      const uint8_t* pick = kShared[r.below(5)];
-      regs[pick[0]] = regs[pick[1]];
+      const int8_t* pick = kShared[r.below(7)];
+      regs[pick[0]] = (uint16_t)(regs[pick[1]] + pick[2]);
     }
     for (uint32_t i = 0; i < 32; i++) spu_write(0x1F801DC0 + 2 * i, regs[i]);
     spu_write(0x1F801D84, (uint16_t)r.next());
