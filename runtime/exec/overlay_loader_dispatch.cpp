@@ -31,9 +31,8 @@ uint32_t s_last_crc;
 uint64_t s_gen_fastpath;
 uint32_t s_rehashes, s_rehash_miss, s_invalidations, s_revalidations;
 uint64_t s_stale_blocked;
-uint32_t s_native_inprogress;
+OvNativeNest s_native_nest;
 PsxOverlayCandidate* s_active_stack[kOvActiveCap];
-int32_t s_active_depth;
 uint64_t s_native_calls_total;
 uint64_t s_native_bad_returns, s_disp_native_kernel, s_would_run_native;
 uint64_t s_disp_miss[2][kOverlayMissReasons];
@@ -258,23 +257,24 @@ template <bool Quiet = false, bool Bare = false>
     rec = &s_nring[calls % kOvNativeRing];
     *rec = PsxOverlayNativeCall{a, cand->crc, static_cast<uint32_t>(s_frame_count), 0};
   }
-  const uint32_t saved_inprogress = s_native_inprogress;
-  s_native_inprogress = entry;
-  s_native_calls_total = calls + 1;
-  if (calls + 1 == 0) [[unlikely]] {
-    s_native_calls_total = ~0ull;
-    overlay_tier_note_native_call_overflow();
+  // Saturates. The overflow note is a store, not a call, so that the hot path keeps no spill slot.
+  uint64_t next = calls + 1;
+  if (next == 0) [[unlikely]] {
+    next = calls;
+    s_tier_witness.overflow = 1;
   }
+  s_native_calls_total = next;
+  // The depth counts every nested call, also past the stack's last slot; the return gives back the
+  // entry and depth its call found.
+  const OvNativeNest outer_nest = s_native_nest;
+  const int32_t depth = outer_nest.depth;
+  if (depth < kOvActiveCap) s_active_stack[depth] = cand;
+  s_native_nest = OvNativeNest{entry, depth + 1};
   if (!Quiet && s_native_hot_enabled) {
     PsxOverlayHot& h = s_native_hot[((entry >> 2) * kOvHashMul) & 0xFF];
     if (h.pc != entry) h = PsxOverlayHot{entry, 0};
     ++h.count;
   }
-  // The depth counts every nested call, also past the stack's last slot, so that each return takes
-  // back exactly its own call.
-  const int32_t depth = s_active_depth;
-  if (depth < kOvActiveCap) s_active_stack[depth] = cand;
-  s_active_depth = depth + 1;
   if (!Bare && overlay_in_kernel_window(a)) ++s_disp_native_kernel;
   if (!Bare && Quiet && (a & 0xE0000000u) != kKseg0) ++s_segment_native;
 
@@ -290,11 +290,12 @@ template <bool Quiet = false, bool Bare = false>
   g_exec_phase = saved_phase;
 
   if (!Quiet) overlay_post_dispatch_pump(cpu);
-  if (s_active_depth > 0) --s_active_depth;
   if (!Quiet && rec) rec->returned = 1;
-  s_native_inprogress = saved_inprogress;
+  s_native_nest = outer_nest;
+  // A bad return's counts depend only on the address's window and segment, which every bare address
+  // shares.
   if (g_native_bad_entry) [[unlikely]]
-    return overlay_native_bad_return(a, Quiet);
+    return overlay_native_bad_return(Bare ? kKseg0 | 0x10000u : a, Quiet);
   return 1;
 }
 
@@ -860,7 +861,7 @@ void overlay_ci_at_wrapper(CPUState* cpu, uint32_t r) {
   if (!overlay_ci_gates(cpu)) return;
   ++s_ci_enter;
   bool quiet = r == cpu->gpr[31];
-  const int32_t top = s_active_depth < kOvActiveCap ? s_active_depth : kOvActiveCap;
+  const int32_t top = std::min(s_native_nest.depth, kOvActiveCap);
   if (!quiet && top > 0) {
     const PsxOverlayCandidate& cand = *s_active_stack[top - 1];
     if ((r & 0xE0000000u) == cand.seg) {
@@ -880,7 +881,7 @@ void overlay_ci_at_wrapper(CPUState* cpu, uint32_t r) {
 
 void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
   const uint64_t lo = address & 0x1FFFFFFFu, hi = lo + size;
-  const int depth = s_active_depth < kOvActiveCap ? s_active_depth : kOvActiveCap;
+  const int depth = std::min(s_native_nest.depth, kOvActiveCap);
   for (int i = 0; i < depth; ++i) {
     PsxOverlayCandidate& cand = *s_active_stack[i];
     if (cand.state == 2) continue;
@@ -981,17 +982,17 @@ void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* n
   if (enter) *enter = s_ci_enter;
 }
 
-uint32_t overlay_loader_native_inprogress() { return s_native_inprogress; }
-uint32_t overlay_loader_get_inprogress() { return s_native_inprogress; }
+uint32_t overlay_loader_native_inprogress() { return s_native_nest.entry; }
+uint32_t overlay_loader_get_inprogress() { return s_native_nest.entry; }
 
 void overlay_loader_native_nesting(int32_t* depth, uint32_t* entry) {
-  if (depth) *depth = s_active_depth;
-  if (entry) *entry = s_native_inprogress;
+  if (depth) *depth = s_native_nest.depth;
+  if (entry) *entry = s_native_nest.entry;
 }
 
 void overlay_loader_set_native_nesting(int32_t depth, uint32_t entry) {
-  if (depth >= 0) s_active_depth = depth;
-  s_native_inprogress = entry;
+  if (depth >= 0) s_native_nest.depth = depth;
+  s_native_nest.entry = entry;
 }
 
 int32_t overlay_loader_call_unit_depth() { return g_call_unit_depth; }
