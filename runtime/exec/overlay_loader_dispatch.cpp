@@ -735,12 +735,6 @@ void overlay_hit_memo_forget(uint32_t a) {
   return overlay_loader_dispatch_quiet_slow(cpu, a);
 }
 
-[[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a) {
-  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a))
-    return overlay_quiet_hit_call(cpu, cand, a) ? kOvRanCounted : kOvCounted;
-  return overlay_loader_dispatch_rest(cpu, a);
-}
-
 [[gnu::noinline]] static int overlay_loader_dispatch_general(CPUState* cpu, uint32_t a) {
   const int outcome = overlay_loader_dispatch_rest(cpu, a);
   if (outcome == kOvRanCounted) return 1;
@@ -781,32 +775,51 @@ int overlay_fp_enabled() {
   return s_fp_log;
 }
 
-int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
+// Whether the loader serves t: a candidate of its segment in the exact index or an entry of the lazy
+// manifest.
+[[gnu::noinline]] static bool overlay_call_target_known(uint32_t t) {
   const uint32_t s = t & 0xE0000000u, p = t & 0x1FFFFFFFu;
-  if (!s_active || !s_native_exec || !(s == 0 || s == kKseg0 || s == 0xA0000000u)) return 0;
-  bool known = false;
-  for (int c = overlay_exact_head(p); c >= 0 && !known; c = s_cand[c].next) known = s_cand[c].seg == s;
-  if (!known) {
-    for (int li = s_lazy_entry_head[(p * kOvHashMul) & 0xFFFF]; li >= 0 && !known; li = s_lazy_man[li].hash_next)
-      known = s_lazy_man[li].f.entry == t;
-  }
-  if (!known) return 0;
+  if (!s_active || !s_native_exec || !(s == 0 || s == kKseg0 || s == 0xA0000000u)) return false;
+  for (int c = overlay_exact_head(p); c >= 0; c = s_cand[c].next)
+    if (s_cand[c].seg == s) return true;
+  for (int li = s_lazy_entry_head[(p * kOvHashMul) & 0xFFFF]; li >= 0; li = s_lazy_man[li].hash_next)
+    if (s_lazy_man[li].f.entry == t) return true;
+  return false;
+}
+
+// The call of t other than a quiet hit without register fingerprints.
+[[gnu::noinline]] static int overlay_call_native_general(CPUState* cpu, uint32_t t) {
+  // A quiet hit is known: its remembered candidate heads its segment's entries under t's key.
+  PsxOverlayCandidate* const hit = overlay_quiet_hit(t);
+  if (!hit && !overlay_call_target_known(t)) return 0;
   uint32_t before[34];
   const int fp = overlay_fp_enabled();
   if (fp) overlay_regs_snap(before, cpu);
   const int32_t saved_depth = g_call_unit_depth;
   if (overlay_unit_defer_enabled()) ++g_call_unit_depth;
-  const int outcome = overlay_loader_dispatch_seg(cpu, t);
+  const int outcome = hit ? (overlay_quiet_hit_call(cpu, hit, t) ? kOvRanCounted : kOvCounted)
+                          : overlay_loader_dispatch_rest(cpu, t);
   g_call_unit_depth = saved_depth;
   if (outcome == kOvCounted) return 0;
   if (outcome == kOvRan || outcome == kOvRanCounted) {
-    if (outcome == kOvRan && s != kKseg0) ++s_segment_native;
+    if (outcome == kOvRan && (t & 0xE0000000u) != kKseg0) ++s_segment_native;
     if (fp) overlay_fp_log(t, before, cpu, 1);
     return 1;
   }
   ++s_disp_miss[overlay_in_kernel_window(t)][outcome];
-  if (s != kKseg0) ++s_segment_alias_interp;
+  if ((t & 0xE0000000u) != kKseg0) ++s_segment_alias_interp;
   return 0;
+}
+
+int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
+  PsxOverlayCandidate* const hit = overlay_quiet_hit(t);
+  // Both switches read (each is -1 until then) and no fingerprints taken.
+  if (hit == nullptr || s_fp_log != 0 || s_unit_defer < 0) return overlay_call_native_general(cpu, t);
+  const int32_t saved_depth = g_call_unit_depth;
+  g_call_unit_depth = saved_depth + s_unit_defer;
+  const int ran = overlay_quiet_hit_call(cpu, hit, t);
+  g_call_unit_depth = saved_depth;
+  return ran;
 }
 
 // ---- Interrupt check points of native code ----
