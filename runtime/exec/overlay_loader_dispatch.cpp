@@ -718,11 +718,13 @@ void overlay_hit_memo_forget(uint32_t a) {
 }
 
 // The native call of a quiet hit; its answer is already the dispatch's, as it counts its own outcome.
+// InFrame: a bare call runs in the caller's frame rather than one of its own.
+template <bool InFrame = false>
 [[gnu::always_inline]] static inline int overlay_quiet_hit_call(CPUState* cpu, PsxOverlayCandidate* cand,
                                                                uint32_t a) {
   ++s_gen_fastpath;
   if (overlay_bare_address(a) && !g_overlay_flush_pending_cycles) [[likely]]
-    return overlay_native_call_bare(cpu, cand, a);
+    return InFrame ? overlay_native_call<true, true>(cpu, cand, a) : overlay_native_call_bare(cpu, cand, a);
   return overlay_native_call_quiet(cpu, cand, a);
 }
 
@@ -748,9 +750,10 @@ void overlay_hit_memo_forget(uint32_t a) {
   return 0;
 }
 
-// Every way out is a tail call, so a hit sets up one frame: the native call's.
+// A bare hit runs in this function's frame; every other way out is a tail call.
 int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
-  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a)) return overlay_quiet_hit_call(cpu, cand, a);
+  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a)) [[likely]]
+    return overlay_quiet_hit_call<true>(cpu, cand, a);
   return overlay_loader_dispatch_general(cpu, a);
 }
 
@@ -817,7 +820,7 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
   if (hit == nullptr || s_fp_log != 0 || s_unit_defer < 0) return overlay_call_native_general(cpu, t);
   const int32_t saved_depth = g_call_unit_depth;
   g_call_unit_depth = saved_depth + s_unit_defer;
-  const int ran = overlay_quiet_hit_call(cpu, hit, t);
+  const int ran = overlay_quiet_hit_call<true>(cpu, hit, t);
   g_call_unit_depth = saved_depth;
   return ran;
 }
