@@ -703,10 +703,11 @@ void overlay_hit_memo_forget(uint32_t a) {
 // The candidate of a quiet decision for a that is a remembered hit of a fresh candidate no refusal of
 // its own holds back (nothing but the native call is left to do), else null.
 [[gnu::always_inline]] static inline PsxOverlayCandidate* overlay_quiet_hit(uint32_t a) {
-  if (g_psx_native_dispatch_rare) [[unlikely]]
-    return nullptr;
-  PsxOverlayCandidate* const cand = overlay_hit_memo_candidate(a);
-  return cand != nullptr && overlay_cand_plain_now(*cand) ? cand : nullptr;
+  const OvHitMemo& m = overlay_hit_memo_slot(a);
+  // The rare word and the remembered key and generation in one test.
+  if (((m.address ^ a) | (m.gen ^ s_range_candidate_generation) | g_psx_native_dispatch_rare) != 0) return nullptr;
+  PsxOverlayCandidate* const cand = m.cand;
+  return overlay_candidate_fresh(*cand) && overlay_cand_plain_now(*cand) ? cand : nullptr;
 }
 
 [[gnu::noinline]] static int overlay_native_call_quiet(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
