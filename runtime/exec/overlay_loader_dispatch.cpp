@@ -63,6 +63,9 @@ uint32_t s_native_block[kOvBlockCap];
 int s_native_block_n;
 uint64_t s_native_block_hits;
 int s_unit_defer = -1, s_unit_irq_defer = -1, s_fp_log = -1;
+// What a quiet hit of a call instruction adds to the call-unit depth (s_unit_defer), or -1 while either
+// switch is unread or fingerprints are on (the general call then).
+int s_call_quick_unit = -1;
 
 struct CpsProbe {
   uint32_t address, count, entry;
@@ -758,10 +761,15 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
   return overlay_loader_dispatch_general(cpu, a);
 }
 
+static void overlay_call_quick_unit_note() {
+  s_call_quick_unit = s_fp_log == 0 && s_unit_defer >= 0 ? s_unit_defer : -1;
+}
+
 int overlay_unit_defer_enabled() {
   if (s_unit_defer < 0) {
     const char* v = psx_env_get("PSX_OVERLAY_UNIT_DEFER");
     s_unit_defer = v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N') ? 0 : 1;
+    overlay_call_quick_unit_note();
   }
   return s_unit_defer;
 }
@@ -775,27 +783,15 @@ static int overlay_unit_irq_defer() {
 }
 
 int overlay_fp_enabled() {
-  if (s_fp_log < 0) s_fp_log = psx_env_enabled("PSX_OVERLAY_FP_LOG") ? 1 : 0;
+  if (s_fp_log < 0) {
+    s_fp_log = psx_env_enabled("PSX_OVERLAY_FP_LOG") ? 1 : 0;
+    overlay_call_quick_unit_note();
+  }
   return s_fp_log;
 }
 
-// Whether the loader serves t: a candidate of its segment in the exact index or an entry of the lazy
-// manifest.
-[[gnu::noinline]] static bool overlay_call_target_known(uint32_t t) {
-  const uint32_t s = t & 0xE0000000u, p = t & 0x1FFFFFFFu;
-  if (!s_active || !s_native_exec || !(s == 0 || s == kKseg0 || s == 0xA0000000u)) return false;
-  for (int c = overlay_exact_head(p); c >= 0; c = s_cand[c].next)
-    if (s_cand[c].seg == s) return true;
-  for (int li = s_lazy_entry_head[(p * kOvHashMul) & 0xFFFF]; li >= 0; li = s_lazy_man[li].hash_next)
-    if (s_lazy_man[li].f.entry == t) return true;
-  return false;
-}
-
-// The call of t other than a quiet hit without register fingerprints.
-[[gnu::noinline]] static int overlay_call_native_general(CPUState* cpu, uint32_t t) {
-  // A quiet hit is known: its remembered candidate heads its segment's entries under t's key.
-  PsxOverlayCandidate* const hit = overlay_quiet_hit(t);
-  if (!hit && !overlay_call_target_known(t)) return 0;
+// The call of t other than a quiet hit without register fingerprints; hit is t's quiet hit or null.
+[[gnu::noinline]] static int overlay_call_native_general(CPUState* cpu, uint32_t t, PsxOverlayCandidate* hit) {
   uint32_t before[34];
   const int fp = overlay_fp_enabled();
   if (fp) overlay_regs_snap(before, cpu);
@@ -815,12 +811,30 @@ int overlay_fp_enabled() {
   return 0;
 }
 
+// A call target without a quiet hit: 0 unless the loader serves t (a candidate of its segment in the
+// exact index or an entry of the lazy manifest), else the general call. Its own small frame, so that a
+// call instruction the loader does not serve costs no more than the walk.
+[[gnu::noinline]] static int overlay_call_native_unremembered(CPUState* cpu, uint32_t t) {
+  const uint32_t s = t & 0xE0000000u, p = t & 0x1FFFFFFFu;
+  if (!s_active || !s_native_exec || !(s == 0 || s == kKseg0 || s == 0xA0000000u)) return 0;
+  bool known = false;
+  for (int c = overlay_exact_head(p); c >= 0 && !known; c = s_cand[c].next) known = s_cand[c].seg == s;
+  if (!known) {
+    for (int li = s_lazy_entry_head[(p * kOvHashMul) & 0xFFFF]; li >= 0 && !known; li = s_lazy_man[li].hash_next)
+      known = s_lazy_man[li].f.entry == t;
+  }
+  if (!known) return 0;
+  return overlay_call_native_general(cpu, t, nullptr);
+}
+
 int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
+  // A quiet hit is known: its remembered candidate heads its segment's entries under t's key.
   PsxOverlayCandidate* const hit = overlay_quiet_hit(t);
-  // Both switches read (each is -1 until then) and no fingerprints taken.
-  if (hit == nullptr || s_fp_log != 0 || s_unit_defer < 0) return overlay_call_native_general(cpu, t);
+  if (hit == nullptr) return overlay_call_native_unremembered(cpu, t);
+  const int unit = s_call_quick_unit;
+  if (unit < 0) return overlay_call_native_general(cpu, t, hit);
   const int32_t saved_depth = g_call_unit_depth;
-  g_call_unit_depth = saved_depth + s_unit_defer;
+  g_call_unit_depth = saved_depth + unit;
   const int ran = overlay_quiet_hit_call<true>(cpu, hit, t);
   g_call_unit_depth = saved_depth;
   return ran;
