@@ -113,7 +113,7 @@ int overlay_loader_dump_native_ring(char* buf, int size) {
   DiagBuf d{buf, size, 0};
   d.add("{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
         s_native_exec, static_cast<unsigned long long>(s_native_calls_total),
-        static_cast<unsigned long long>(s_would_run_native), s_native_inprogress);
+        static_cast<unsigned long long>(s_would_run_native), s_native_nest.entry);
   const char* sep = "";
   const uint64_t last = s_nring_on ? s_native_calls_total : s_nring_until;
   const uint64_t recorded = last > s_nring_from ? last - s_nring_from : 0;

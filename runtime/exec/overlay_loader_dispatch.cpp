@@ -31,9 +31,8 @@ uint32_t s_last_crc;
 uint64_t s_gen_fastpath;
 uint32_t s_rehashes, s_rehash_miss, s_invalidations, s_revalidations;
 uint64_t s_stale_blocked;
-uint32_t s_native_inprogress;
+OvNativeNest s_native_nest;
 PsxOverlayCandidate* s_active_stack[kOvActiveCap];
-int32_t s_active_depth;
 uint64_t s_native_calls_total;
 uint64_t s_native_bad_returns, s_disp_native_kernel, s_would_run_native;
 uint64_t s_disp_miss[2][kOverlayMissReasons];
@@ -64,6 +63,9 @@ uint32_t s_native_block[kOvBlockCap];
 int s_native_block_n;
 uint64_t s_native_block_hits;
 int s_unit_defer = -1, s_unit_irq_defer = -1, s_fp_log = -1;
+// What a quiet hit of a call instruction adds to the call-unit depth (s_unit_defer), or -1 while either
+// switch is unread or fingerprints are on (the general call then).
+int s_call_quick_unit = -1;
 
 struct CpsProbe {
   uint32_t address, count, entry;
@@ -258,23 +260,24 @@ template <bool Quiet = false, bool Bare = false>
     rec = &s_nring[calls % kOvNativeRing];
     *rec = PsxOverlayNativeCall{a, cand->crc, static_cast<uint32_t>(s_frame_count), 0};
   }
-  const uint32_t saved_inprogress = s_native_inprogress;
-  s_native_inprogress = entry;
-  s_native_calls_total = calls + 1;
-  if (calls + 1 == 0) [[unlikely]] {
-    s_native_calls_total = ~0ull;
-    overlay_tier_note_native_call_overflow();
+  // Saturates. The overflow note is a store, not a call, so that the hot path keeps no spill slot.
+  uint64_t next = calls + 1;
+  if (next == 0) [[unlikely]] {
+    next = calls;
+    s_tier_witness.overflow = 1;
   }
+  s_native_calls_total = next;
+  // The depth counts every nested call, also past the stack's last slot; the return gives back the
+  // entry and depth its call found.
+  const OvNativeNest outer_nest = s_native_nest;
+  const int32_t depth = outer_nest.depth;
+  if (depth < kOvActiveCap) s_active_stack[depth] = cand;
+  s_native_nest = OvNativeNest{entry, depth + 1};
   if (!Quiet && s_native_hot_enabled) {
     PsxOverlayHot& h = s_native_hot[((entry >> 2) * kOvHashMul) & 0xFF];
     if (h.pc != entry) h = PsxOverlayHot{entry, 0};
     ++h.count;
   }
-  // The depth counts every nested call, also past the stack's last slot, so that each return takes
-  // back exactly its own call.
-  const int32_t depth = s_active_depth;
-  if (depth < kOvActiveCap) s_active_stack[depth] = cand;
-  s_active_depth = depth + 1;
   if (!Bare && overlay_in_kernel_window(a)) ++s_disp_native_kernel;
   if (!Bare && Quiet && (a & 0xE0000000u) != kKseg0) ++s_segment_native;
 
@@ -290,11 +293,12 @@ template <bool Quiet = false, bool Bare = false>
   g_exec_phase = saved_phase;
 
   if (!Quiet) overlay_post_dispatch_pump(cpu);
-  if (s_active_depth > 0) --s_active_depth;
   if (!Quiet && rec) rec->returned = 1;
-  s_native_inprogress = saved_inprogress;
+  s_native_nest = outer_nest;
+  // A bad return's counts depend only on the address's window and segment, which every bare address
+  // shares.
   if (g_native_bad_entry) [[unlikely]]
-    return overlay_native_bad_return(a, Quiet);
+    return overlay_native_bad_return(Bare ? kKseg0 | 0x10000u : a, Quiet);
   return 1;
 }
 
@@ -702,10 +706,11 @@ void overlay_hit_memo_forget(uint32_t a) {
 // The candidate of a quiet decision for a that is a remembered hit of a fresh candidate no refusal of
 // its own holds back (nothing but the native call is left to do), else null.
 [[gnu::always_inline]] static inline PsxOverlayCandidate* overlay_quiet_hit(uint32_t a) {
-  if (g_psx_native_dispatch_rare) [[unlikely]]
-    return nullptr;
-  PsxOverlayCandidate* const cand = overlay_hit_memo_candidate(a);
-  return cand != nullptr && overlay_cand_plain_now(*cand) ? cand : nullptr;
+  const OvHitMemo& m = overlay_hit_memo_slot(a);
+  // The rare word and the remembered key and generation in one test.
+  if (((m.address ^ a) | (m.gen ^ s_range_candidate_generation) | g_psx_native_dispatch_rare) != 0) return nullptr;
+  PsxOverlayCandidate* const cand = m.cand;
+  return overlay_candidate_fresh(*cand) && overlay_cand_plain_now(*cand) ? cand : nullptr;
 }
 
 [[gnu::noinline]] static int overlay_native_call_quiet(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
@@ -717,11 +722,13 @@ void overlay_hit_memo_forget(uint32_t a) {
 }
 
 // The native call of a quiet hit; its answer is already the dispatch's, as it counts its own outcome.
+// InFrame: a bare call runs in the caller's frame rather than one of its own.
+template <bool InFrame = false>
 [[gnu::always_inline]] static inline int overlay_quiet_hit_call(CPUState* cpu, PsxOverlayCandidate* cand,
                                                                uint32_t a) {
   ++s_gen_fastpath;
   if (overlay_bare_address(a) && !g_overlay_flush_pending_cycles) [[likely]]
-    return overlay_native_call_bare(cpu, cand, a);
+    return InFrame ? overlay_native_call<true, true>(cpu, cand, a) : overlay_native_call_bare(cpu, cand, a);
   return overlay_native_call_quiet(cpu, cand, a);
 }
 
@@ -732,12 +739,6 @@ void overlay_hit_memo_forget(uint32_t a) {
   if (g_psx_native_dispatch_rare) [[unlikely]]
     return s_active ? overlay_loader_dispatch_checked(cpu, a) : kOvCounted;
   return overlay_loader_dispatch_quiet_slow(cpu, a);
-}
-
-[[gnu::always_inline]] static inline int overlay_loader_dispatch_seg(CPUState* cpu, uint32_t a) {
-  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a))
-    return overlay_quiet_hit_call(cpu, cand, a) ? kOvRanCounted : kOvCounted;
-  return overlay_loader_dispatch_rest(cpu, a);
 }
 
 [[gnu::noinline]] static int overlay_loader_dispatch_general(CPUState* cpu, uint32_t a) {
@@ -753,16 +754,22 @@ void overlay_hit_memo_forget(uint32_t a) {
   return 0;
 }
 
-// Every way out is a tail call, so a hit sets up one frame: the native call's.
+// A bare hit runs in this function's frame; every other way out is a tail call.
 int overlay_loader_dispatch(CPUState* cpu, uint32_t a) {
-  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a)) return overlay_quiet_hit_call(cpu, cand, a);
+  if (PsxOverlayCandidate* cand = overlay_quiet_hit(a)) [[likely]]
+    return overlay_quiet_hit_call<true>(cpu, cand, a);
   return overlay_loader_dispatch_general(cpu, a);
+}
+
+static void overlay_call_quick_unit_note() {
+  s_call_quick_unit = s_fp_log == 0 && s_unit_defer >= 0 ? s_unit_defer : -1;
 }
 
 int overlay_unit_defer_enabled() {
   if (s_unit_defer < 0) {
     const char* v = psx_env_get("PSX_OVERLAY_UNIT_DEFER");
     s_unit_defer = v && (v[0] == '0' || v[0] == 'n' || v[0] == 'N') ? 0 : 1;
+    overlay_call_quick_unit_note();
   }
   return s_unit_defer;
 }
@@ -776,11 +783,38 @@ static int overlay_unit_irq_defer() {
 }
 
 int overlay_fp_enabled() {
-  if (s_fp_log < 0) s_fp_log = psx_env_enabled("PSX_OVERLAY_FP_LOG") ? 1 : 0;
+  if (s_fp_log < 0) {
+    s_fp_log = psx_env_enabled("PSX_OVERLAY_FP_LOG") ? 1 : 0;
+    overlay_call_quick_unit_note();
+  }
   return s_fp_log;
 }
 
-int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
+// The call of t other than a quiet hit without register fingerprints; hit is t's quiet hit or null.
+[[gnu::noinline]] static int overlay_call_native_general(CPUState* cpu, uint32_t t, PsxOverlayCandidate* hit) {
+  uint32_t before[34];
+  const int fp = overlay_fp_enabled();
+  if (fp) overlay_regs_snap(before, cpu);
+  const int32_t saved_depth = g_call_unit_depth;
+  if (overlay_unit_defer_enabled()) ++g_call_unit_depth;
+  const int outcome = hit ? (overlay_quiet_hit_call(cpu, hit, t) ? kOvRanCounted : kOvCounted)
+                          : overlay_loader_dispatch_rest(cpu, t);
+  g_call_unit_depth = saved_depth;
+  if (outcome == kOvCounted) return 0;
+  if (outcome == kOvRan || outcome == kOvRanCounted) {
+    if (outcome == kOvRan && (t & 0xE0000000u) != kKseg0) ++s_segment_native;
+    if (fp) overlay_fp_log(t, before, cpu, 1);
+    return 1;
+  }
+  ++s_disp_miss[overlay_in_kernel_window(t)][outcome];
+  if ((t & 0xE0000000u) != kKseg0) ++s_segment_alias_interp;
+  return 0;
+}
+
+// A call target without a quiet hit: 0 unless the loader serves t (a candidate of its segment in the
+// exact index or an entry of the lazy manifest), else the general call. Its own small frame, so that a
+// call instruction the loader does not serve costs no more than the walk.
+[[gnu::noinline]] static int overlay_call_native_unremembered(CPUState* cpu, uint32_t t) {
   const uint32_t s = t & 0xE0000000u, p = t & 0x1FFFFFFFu;
   if (!s_active || !s_native_exec || !(s == 0 || s == kKseg0 || s == 0xA0000000u)) return 0;
   bool known = false;
@@ -790,22 +824,20 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
       known = s_lazy_man[li].f.entry == t;
   }
   if (!known) return 0;
-  uint32_t before[34];
-  const int fp = overlay_fp_enabled();
-  if (fp) overlay_regs_snap(before, cpu);
+  return overlay_call_native_general(cpu, t, nullptr);
+}
+
+int overlay_loader_call_native(CPUState* cpu, uint32_t t) {
+  // A quiet hit is known: its remembered candidate heads its segment's entries under t's key.
+  PsxOverlayCandidate* const hit = overlay_quiet_hit(t);
+  if (hit == nullptr) return overlay_call_native_unremembered(cpu, t);
+  const int unit = s_call_quick_unit;
+  if (unit < 0) return overlay_call_native_general(cpu, t, hit);
   const int32_t saved_depth = g_call_unit_depth;
-  if (overlay_unit_defer_enabled()) ++g_call_unit_depth;
-  const int outcome = overlay_loader_dispatch_seg(cpu, t);
+  g_call_unit_depth = saved_depth + unit;
+  const int ran = overlay_quiet_hit_call<true>(cpu, hit, t);
   g_call_unit_depth = saved_depth;
-  if (outcome == kOvCounted) return 0;
-  if (outcome == kOvRan || outcome == kOvRanCounted) {
-    if (outcome == kOvRan && s != kKseg0) ++s_segment_native;
-    if (fp) overlay_fp_log(t, before, cpu, 1);
-    return 1;
-  }
-  ++s_disp_miss[overlay_in_kernel_window(t)][outcome];
-  if (s != kKseg0) ++s_segment_alias_interp;
-  return 0;
+  return ran;
 }
 
 // ---- Interrupt check points of native code ----
@@ -860,7 +892,7 @@ void overlay_ci_at_wrapper(CPUState* cpu, uint32_t r) {
   if (!overlay_ci_gates(cpu)) return;
   ++s_ci_enter;
   bool quiet = r == cpu->gpr[31];
-  const int32_t top = s_active_depth < kOvActiveCap ? s_active_depth : kOvActiveCap;
+  const int32_t top = std::min(s_native_nest.depth, kOvActiveCap);
   if (!quiet && top > 0) {
     const PsxOverlayCandidate& cand = *s_active_stack[top - 1];
     if ((r & 0xE0000000u) == cand.seg) {
@@ -880,7 +912,7 @@ void overlay_ci_at_wrapper(CPUState* cpu, uint32_t r) {
 
 void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
   const uint64_t lo = address & 0x1FFFFFFFu, hi = lo + size;
-  const int depth = s_active_depth < kOvActiveCap ? s_active_depth : kOvActiveCap;
+  const int depth = std::min(s_native_nest.depth, kOvActiveCap);
   for (int i = 0; i < depth; ++i) {
     PsxOverlayCandidate& cand = *s_active_stack[i];
     if (cand.state == 2) continue;
@@ -981,17 +1013,17 @@ void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* n
   if (enter) *enter = s_ci_enter;
 }
 
-uint32_t overlay_loader_native_inprogress() { return s_native_inprogress; }
-uint32_t overlay_loader_get_inprogress() { return s_native_inprogress; }
+uint32_t overlay_loader_native_inprogress() { return s_native_nest.entry; }
+uint32_t overlay_loader_get_inprogress() { return s_native_nest.entry; }
 
 void overlay_loader_native_nesting(int32_t* depth, uint32_t* entry) {
-  if (depth) *depth = s_active_depth;
-  if (entry) *entry = s_native_inprogress;
+  if (depth) *depth = s_native_nest.depth;
+  if (entry) *entry = s_native_nest.entry;
 }
 
 void overlay_loader_set_native_nesting(int32_t depth, uint32_t entry) {
-  if (depth >= 0) s_active_depth = depth;
-  s_native_inprogress = entry;
+  if (depth >= 0) s_native_nest.depth = depth;
+  s_native_nest.entry = entry;
 }
 
 int32_t overlay_loader_call_unit_depth() { return g_call_unit_depth; }

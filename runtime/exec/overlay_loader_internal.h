@@ -148,10 +148,16 @@ extern uint32_t s_last_crc;
 extern uint64_t s_gen_fastpath;
 extern uint32_t s_rehashes, s_rehash_miss, s_invalidations, s_revalidations;
 extern uint64_t s_stale_blocked;
-extern uint32_t s_native_inprogress;
+// The entry of the innermost native call in progress and the number of calls in progress (also past
+// the active stack's last slot). One word: a call saves both with one load and gives them back with one
+// store.
+struct alignas(8) OvNativeNest {
+  uint32_t entry;
+  int32_t depth;
+};
+extern OvNativeNest s_native_nest;
 // The candidates of the native calls in progress, innermost last.
 extern PsxOverlayCandidate* s_active_stack[kOvActiveCap];
-extern int32_t s_active_depth;
 // Native calls made; those that ran are the calls less the bad entries returned (s_native_bad_returns).
 extern uint64_t s_native_calls_total;
 extern uint64_t s_native_bad_returns, s_disp_native_kernel, s_would_run_native;
@@ -228,7 +234,6 @@ int lazy_entry_validate(int li);
 void overlay_tier_note_blocked_dispatch(uint32_t pc);
 int overlay_tier_admission_refused();
 void overlay_tier_note_blocked_flag_change();
-void overlay_tier_note_native_call_overflow();
 extern PsxOverlayTierWitness s_tier_witness;
 inline int overlay_tier_hold_active() { return (s_tier_witness.holders[0] | s_tier_witness.holders[1]) != 0; }
 int overlay_shadow_running();

@@ -400,7 +400,6 @@ int overlay_tier_admission_refused() {
 }
 
 void overlay_tier_note_blocked_flag_change() { sat_add(&s_tier_witness.blocked_flag_changes); }
-void overlay_tier_note_native_call_overflow() { s_tier_witness.overflow = 1; }
 
 int overlay_shadow_running() { return s_in_shadow; }
 int overlay_shadow_native_candidate() { return s_shadow_cand; }

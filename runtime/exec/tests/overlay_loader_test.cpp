@@ -482,6 +482,32 @@ TEST_F(OverlayRun, EveryEntryCountsItsOutcomeOnce) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// A call from the interpreter's JAL leaves one register fingerprint per call while the log is on, also
+// when its lookup is remembered, and none while it is off.
+TEST_F(OverlayRun, EveryNativeCallLeavesAFingerprintWhileTheLogIsOn) {
+  Cache cache;
+  cache.add("good", "00100000_" + hex8(words_crc(fill_code())) + ".so", fixture_manifest());
+  load(kFill, fill_code());
+  for (const bool on : {false, true}) {
+    const TvChildEnv env = on ? TvChildEnv{{{"PSX_OVERLAY_FP_LOG", "1"}}, {}} : TvChildEnv{{}, {"PSX_OVERLAY_FP_LOG"}};
+    const TvChildResult r = tv_run_in_child(env, [&] {
+      ChildChecks t;
+      overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+      for (int call = 0; call < 3; ++call) {
+        std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+        cpu.gpr[4] = kData;
+        cpu.gpr[6] = 10;
+        cpu.gpr[31] = kRet;
+        t.check(overlay_loader_call_native(&cpu, kFill) == 1, "log %d, call %d: not run natively", on, call);
+      }
+      const int logged = overlay_loader_write_fp_file((cache.root + "/fp.json").c_str());
+      t.check(logged == (on ? 3 : 0), "log %d: %d fingerprints", on, logged);
+      return t.failures;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+}
+
 // A native call returns the nesting depth to where it was entered, also past the active stack's
 // last slot (64 entries).
 TEST_F(OverlayRun, NestingDepthComesBackAfterEveryCall) {
