@@ -267,8 +267,8 @@ template <bool Quiet = false, bool Bare = false>
     s_tier_witness.overflow = 1;
   }
   s_native_calls_total = next;
-  // The depth counts every nested call, also past the stack's last slot; the return gives back the
-  // entry and depth its call found.
+  // The depth counts every nested call, also past the stack's last slot, so that each return takes
+  // back exactly its own call; the return gives back the entry its call found.
   const OvNativeNest outer_nest = s_native_nest;
   const int32_t depth = outer_nest.depth;
   if (depth < kOvActiveCap) s_active_stack[depth] = cand;
@@ -294,7 +294,8 @@ template <bool Quiet = false, bool Bare = false>
 
   if (!Quiet) overlay_post_dispatch_pump(cpu);
   if (!Quiet && rec) rec->returned = 1;
-  s_native_nest = outer_nest;
+  const int32_t inner_depth = s_native_nest.depth;
+  s_native_nest = OvNativeNest{outer_nest.entry, inner_depth > 0 ? inner_depth - 1 : 0};
   // A bad return's counts depend only on the address's window and segment, which every bare address
   // shares.
   if (g_native_bad_entry) [[unlikely]]
