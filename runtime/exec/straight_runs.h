@@ -1,4 +1,5 @@
-// Straight runs of plain ALU words, decoded once for the interpreter's fast run.
+// Straight runs of plain ALU words and RAM loads and stores, decoded once for the interpreter's fast
+// run.
 //
 // A plain word is one whose whole effect is a register result and one cycle on a quiet pipeline:
 // the shifts, ADDU, SUBU, the logic operations, SLT and SLTU, ADDIU, SLTI, SLTIU, ANDI, ORI, XORI and
@@ -7,7 +8,8 @@
 // rewrote its words (CPU stores, DMA, loaders, state loads): a changed word is decoded again.
 //
 // The caller decides when a run may take the place of the step: the fast run asks only where its
-// step would charge each word one cycle in line and do nothing else.
+// step would charge each word one cycle in line and do nothing else, or (a timed run, below) where
+// its step would charge in line and touch nothing but the registers, the load-timing pipeline and RAM.
 #pragma once
 
 #include <cstdint>
