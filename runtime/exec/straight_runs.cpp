@@ -1,6 +1,8 @@
 #include "runtime/exec/straight_runs.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "debug/debug_services.h"
 #include "runtime/core/psx_abi.h"
@@ -591,8 +593,10 @@ template <bool kPipe>
 }
 
 // timed_word<false> for n words from o, with every access kind among them allowed: the words run
-// (fewer where one cannot run here).
-[[gnu::always_inline]] inline uint32_t data_words(Pipe& p, const TimedBounds& b, const TimedOp* o, uint32_t n) {
+// (fewer where one cannot run here). seen[i]: the address word i last stored to plainly (~0u none);
+// nothing a run does moves what made it plain.
+[[gnu::always_inline]] inline uint32_t data_words(Pipe& p, const TimedBounds& b, const TimedOp* o, uint32_t n,
+                                                  uint32_t* seen) {
   uint32_t* const r = p.gpr;
   uint8_t* const ram = b.ram;
   for (uint32_t i = 0; i < n; ++i, ++o) {
@@ -612,11 +616,15 @@ template <bool kPipe>
   read;                                                                        \
   p.write_delayed(o->d, v);                                                    \
   break
-#define DATA_STORE(W)                                                                                          \
-  a = p.aged(o->s) + o->imm;                                                                                   \
-  at = psx_ram_store_plain_offset<W>(a, b.ram_mask);                                                           \
-  if (at == ~0u || (at & ~3u) - b.code_lo < b.code_len || !psx_ram_store_plain_quiet<W>(at, o->pc)) [[unlikely]] \
-    return i;                                                                                                  \
+#define DATA_STORE(W)                                                                                            \
+  a = p.aged(o->s) + o->imm;                                                                                     \
+  if (a != seen[i]) {                                                                                            \
+    at = psx_ram_store_plain_offset<W>(a, b.ram_mask);                                                           \
+    if (at == ~0u || (at & ~3u) - b.code_lo < b.code_len || !psx_ram_store_plain_quiet<W>(at, o->pc)) [[unlikely]] \
+      return i;                                                                                                  \
+    seen[i] = a;                                                                                                 \
+  }                                                                                                              \
+  at = a & b.ram_mask;                                                                                           \
   p.age();                                                                                                     \
   psx_ram_store_plain_write<W>(ram, at, r[o->t]);                                                              \
   g_debug_last_store_pc = o->pc;                                                                               \
@@ -770,6 +778,8 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
   PipeShape shapes[kPass];
   uint8_t charges[kPass][2];
   uint8_t noted[2 * kPass], noted_at[kPass + 1];
+  uint32_t seen[kPass];
+  std::fill(std::begin(seen), std::end(seen), ~0u);
   bool steady = false;
   uint32_t pre = 0, post = 0;  // the steady pass's charges up to its slot, and after
   while (out.passes < passes) {
@@ -778,7 +788,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
       if (!p.fits(pre + post, b.end, commits)) break;
       // The branch's age is undone where its slot cannot run here.
       const uint32_t delay_reg = p.delay_reg, delay_aged = p.delay_aged, held = p.gpr[delay_reg & 31];
-      if (data_words(p, b, pass, 2) < 2) [[unlikely]] {
+      if (data_words(p, b, pass, 2, seen) < 2) [[unlikely]] {
         p.gpr[delay_reg & 31] = held;
         p.gpr[0] = 0;
         p.delay_reg = delay_reg;
@@ -788,7 +798,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
       p.add(pre, noted, 0, noted_at[2], b.next);
       ++out.passes;
       p.published = p.batch;
-      out.after = data_words(p, b, pass + 2, k);
+      out.after = data_words(p, b, pass + 2, k, seen + 2);
       if (out.after < k) [[unlikely]] {
         p.add(~0u, noted, noted_at[2], noted_at[2 + out.after], b.next);
         p.set_shape(shapes[2 + out.after]);
