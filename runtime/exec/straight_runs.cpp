@@ -780,6 +780,14 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
   uint8_t noted[2 * kPass], noted_at[kPass + 1];
   uint32_t seen[kPass];
   std::fill(std::begin(seen), std::end(seen), ~0u);
+  // What a steady pass's charges do to a batch that meets its stop, by the batch it starts from (its
+  // stop the cap, or none open): the batch, its stop, the published batch, the limit (~0u: left as it
+  // was) and the cycles committed.
+  struct PassCharges {
+    bool known;
+    uint32_t batch, stop, published, limit, counter;
+  };
+  PassCharges moved[2 * kPsxCycBatchCap] = {};
   bool steady = false;
   uint32_t pre = 0, post = 0;  // the steady pass's charges up to its slot, and after
   while (out.passes < passes) {
@@ -795,15 +803,48 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
         p.delay_aged = delay_aged;
         break;
       }
-      p.add(pre, noted, 0, noted_at[2], b.next);
       ++out.passes;
-      p.published = p.batch;
       out.after = data_words(p, b, pass + 2, k, seen + 2);
       if (out.after < k) [[unlikely]] {
+        p.add(pre, noted, 0, noted_at[2], b.next);
+        p.published = p.batch;
         p.add(~0u, noted, noted_at[2], noted_at[2 + out.after], b.next);
         p.set_shape(shapes[2 + out.after]);
         break;
       }
+      // The charges after the values (no word reads the batch): in the open batch, else as the noted
+      // pass moved a batch found in the same place the first time (every batch it opens is capped
+      // short of the service cycle).
+      if (uint64_t(p.batch) + pre + post < p.stop) [[likely]] {
+        p.published = p.batch + pre;
+        p.batch = p.published + post;
+        continue;
+      }
+      const uint32_t key = p.batch >= kPsxCycBatchCap ? ~0u
+                           : p.stop == kPsxCycBatchCap ? p.batch + kPsxCycBatchCap
+                           : p.stop == 0               ? p.batch
+                                                       : ~0u;
+      if (key < 2 * kPsxCycBatchCap && p.counter + p.batch + pre + post + kPsxCycBatchCap <= b.next) {
+        PassCharges& m = moved[key];
+        if (!m.known) {
+          // The noted charges from this batch on a counter of 0 and no service cycle in sight.
+          Pipe q = p;
+          q.counter = 0;
+          q.limit = ~0u;
+          q.add(pre, noted, 0, noted_at[2], ~uint64_t(0));
+          q.published = q.batch;
+          q.add(post, noted, noted_at[2], noted_at[words_per_pass], ~uint64_t(0));
+          m = {true, q.batch, q.stop, q.published, q.limit, uint32_t(q.counter)};
+        }
+        p.batch = m.batch;
+        p.stop = m.stop;
+        p.published = m.published;
+        if (m.limit != ~0u) p.limit = m.limit;
+        p.counter += m.counter;
+        continue;
+      }
+      p.add(pre, noted, 0, noted_at[2], b.next);
+      p.published = p.batch;
       p.add(post, noted, noted_at[2], noted_at[words_per_pass], b.next);
       continue;
     }
