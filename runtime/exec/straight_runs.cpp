@@ -520,9 +520,7 @@ inline bool timed_ok(const TimedBounds& b, const TimedOp& o, uint32_t base) {
   return o.kind < kSrLb || o.kind > kSrSw || timed_access(b, o, base + o.imm) != ~0u;
 }
 
-// One word, as the general step runs it (without kPipe, all but its load-timing steps and charges).
-// False: the word cannot run here; nothing was done.
-template <bool kPipe>
+// One word, as the general step runs it. False: the word cannot run here; nothing was done.
 [[gnu::always_inline]] inline bool timed_word(Pipe& p, const TimedBounds& b, const TimedOp& o) {
   uint32_t* const r = p.gpr;
   if (uint32_t(o.kind) - kSrLb <= uint32_t(kSrSw - kSrLb)) {
@@ -530,7 +528,7 @@ template <bool kPipe>
     if (at == ~0u) return false;
     p.age();
     if (o.kind <= kSrLw) {
-      if (kPipe && (b.allow & kStraightLoadDelay)) p.load_timing(o.s, o.d, b.next);
+      if (b.allow & kStraightLoadDelay) p.load_timing(o.s, o.d, b.next);
       uint32_t v;
       switch (o.kind) {
         case kSrLb: v = uint32_t(int32_t(int8_t(b.ram[at]))); break;
@@ -546,7 +544,7 @@ template <bool kPipe>
       }
       p.write_delayed(o.d, v);
     } else {
-      if (kPipe) p.step(o, b.next);
+      p.step(o, b.next);
       const uint32_t v = r[o.t];
       if (o.kind == kSrSb)
         psx_ram_store_plain_write<1>(b.ram, at, v);
@@ -560,7 +558,7 @@ template <bool kPipe>
     return true;
   }
   p.age();
-  if (kPipe) p.step(o, b.next);
+  p.step(o, b.next);
   const uint32_t a = r[o.s], t = r[o.t];
   uint32_t v;
   switch (o.kind) {
@@ -590,83 +588,6 @@ template <bool kPipe>
   }
   p.write(o.d, v);
   return true;
-}
-
-// timed_word<false> for n words from o, with every access kind among them allowed: the words run
-// (fewer where one cannot run here). seen[i]: the address word i last stored to plainly (~0u none);
-// nothing a run does moves what made it plain.
-[[gnu::always_inline]] inline uint32_t data_words(Pipe& p, const TimedBounds& b, const TimedOp* o, uint32_t n,
-                                                  uint32_t* seen) {
-  uint32_t* const r = p.gpr;
-  uint8_t* const ram = b.ram;
-  for (uint32_t i = 0; i < n; ++i, ++o) {
-    uint32_t v, a, at;
-    uint16_t h;
-#define DATA_ALU(expr) \
-  p.age();             \
-  v = (expr);          \
-  p.write(o->d, v);    \
-  break
-#define DATA_LOAD(align, read)                                                 \
-  a = p.aged(o->s) + o->imm;                                                   \
-  if (a >= 0xC0000000u || (a & (0x1F800000u | (align))) != 0) [[unlikely]]    \
-    return i;                                                                  \
-  at = a & b.ram_mask;                                                         \
-  p.age();                                                                     \
-  read;                                                                        \
-  p.write_delayed(o->d, v);                                                    \
-  break
-#define DATA_STORE(W)                                                                                            \
-  a = p.aged(o->s) + o->imm;                                                                                     \
-  if (a != seen[i]) {                                                                                            \
-    at = psx_ram_store_plain_offset<W>(a, b.ram_mask);                                                           \
-    if (at == ~0u || (at & ~3u) - b.code_lo < b.code_len || !psx_ram_store_plain_quiet<W>(at, o->pc)) [[unlikely]] \
-      return i;                                                                                                  \
-    seen[i] = a;                                                                                                 \
-  }                                                                                                              \
-  at = a & b.ram_mask;                                                                                           \
-  p.age();                                                                                                     \
-  psx_ram_store_plain_write<W>(ram, at, r[o->t]);                                                              \
-  g_debug_last_store_pc = o->pc;                                                                               \
-  break
-    switch (o->kind) {
-      case kSrSll: DATA_ALU(r[o->t] << o->imm);
-      case kSrSrl: DATA_ALU(r[o->t] >> o->imm);
-      case kSrSra: DATA_ALU(uint32_t(int32_t(r[o->t]) >> o->imm));
-      case kSrSllv: DATA_ALU(r[o->t] << (r[o->s] & 31));
-      case kSrSrlv: DATA_ALU(r[o->t] >> (r[o->s] & 31));
-      case kSrSrav: DATA_ALU(uint32_t(int32_t(r[o->t]) >> (r[o->s] & 31)));
-      case kSrAddu: DATA_ALU(r[o->s] + r[o->t]);
-      case kSrSubu: DATA_ALU(r[o->s] - r[o->t]);
-      case kSrAnd: DATA_ALU(r[o->s] & r[o->t]);
-      case kSrOr: DATA_ALU(r[o->s] | r[o->t]);
-      case kSrXor: DATA_ALU(r[o->s] ^ r[o->t]);
-      case kSrNor: DATA_ALU(~(r[o->s] | r[o->t]));
-      case kSrSlt: DATA_ALU(int32_t(r[o->s]) < int32_t(r[o->t]) ? 1u : 0u);
-      case kSrSltu: DATA_ALU(r[o->s] < r[o->t] ? 1u : 0u);
-      case kSrAddiu: DATA_ALU(r[o->s] + o->imm);
-      case kSrSlti: DATA_ALU(int32_t(r[o->s]) < int32_t(o->imm) ? 1u : 0u);
-      case kSrSltiu: DATA_ALU(r[o->s] < o->imm ? 1u : 0u);
-      case kSrAndi: DATA_ALU(r[o->s] & o->imm);
-      case kSrOri: DATA_ALU(r[o->s] | o->imm);
-      case kSrXori: DATA_ALU(r[o->s] ^ o->imm);
-      case kSrSet: DATA_ALU(o->imm);
-      case kSrLb: DATA_LOAD(0, v = uint32_t(int32_t(int8_t(ram[at]))));
-      case kSrLbu: DATA_LOAD(0, v = ram[at]);
-      case kSrLh: DATA_LOAD(1, std::memcpy(&h, ram + at, 2); v = uint32_t(int32_t(int16_t(h))));
-      case kSrLhu: DATA_LOAD(1, std::memcpy(&h, ram + at, 2); v = h);
-      case kSrLw: DATA_LOAD(3, std::memcpy(&v, ram + at, 4));
-      case kSrSb: DATA_STORE(1);
-      case kSrSh: DATA_STORE(2);
-      case kSrSw: DATA_STORE(4);
-      default: p.age(); break;  // a result into r0, or a branch
-    }
-#undef DATA_ALU
-#undef DATA_LOAD
-#undef DATA_STORE
-    r[0] = 0;
-  }
-  return n;
 }
 
 TimedBounds timed_bounds(const StraightTimed& t, uint32_t pc, uint32_t words) {
@@ -728,7 +649,7 @@ uint32_t straight_run_exec_timed(StraightTimed& t, const uint8_t* words, uint32_
   uint32_t k = 0;
   for (; k < m; ++k) {
     const TimedOp& o = run->timed[k];
-    if (!p.fits(o.cost, b.end, commits) || !timed_word<true>(p, b, o)) break;
+    if (!p.fits(o.cost, b.end, commits) || !timed_word(p, b, o)) break;
   }
   if (k == 0) return 0;
   p.store(t.cpu, t);
@@ -744,7 +665,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
   const TimedOp slot_op = decode_timed(slot, pc + 4 * k + 4);
   if (!(t.allow & kStraightTimed) || run == nullptr || run->len < k || slot_op.kind == kSrNone) return out;
   constexpr uint32_t kPass = kStraightRunMaxWords + 2;
-  TimedOp pass[kPass];
+  TimedOp pass[kPass + 1];  // and the end mark
   // The branch: only its step (J clears no entry, BEQ and BNE their two registers').
   pass[0] = {uint8_t(op == 0x02 ? kSrJ : op == 0x04 ? kSrBeq : kSrBne), 0, 0, 0, {0, 0, 0}, 1, 0, pc + 4 * k};
   const uint32_t bs = (branch >> 21) & 31, bt = (branch >> 16) & 31;
@@ -755,6 +676,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
   }
   pass[1] = slot_op;
   std::memcpy(pass + 2, run->timed, k * sizeof(TimedOp));
+  pass[k + 2].kind = kSrNone;
   const uint32_t words_per_pass = k + 2;
   uint32_t most = 0;  // the cycles a pass may charge
   bool every_kind_allowed = true;
@@ -796,7 +718,125 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
       if (!p.fits(pre + post, b.end, commits)) break;
       // The branch's age is undone where its slot cannot run here.
       const uint32_t delay_reg = p.delay_reg, delay_aged = p.delay_aged, held = p.gpr[delay_reg & 31];
-      if (data_words(p, b, pass, 2, seen) < 2) [[unlikely]] {
+      // The pass's values, word to word as threaded code (timed_word less the load timing; every
+      // access kind allowed): `ran` words. seen[i]: the address word i last stored to plainly (~0u none); nothing
+      // a run does moves what made it plain.
+      uint32_t ran;
+      {
+        static const void* const kData[] = {
+            &&t_age, &&t_sll, &&t_srl,  &&t_sra, &&t_sllv, &&t_srlv, &&t_srav, &&t_addu, &&t_subu, &&t_and,
+            &&t_or,  &&t_xor, &&t_nor,  &&t_slt, &&t_sltu, &&t_addiu, &&t_slti, &&t_sltiu, &&t_andi, &&t_ori,
+            &&t_xori, &&t_set, &&t_lb,  &&t_lbu, &&t_lh,   &&t_lhu,  &&t_lw,   &&t_sb,   &&t_sh,   &&t_sw,
+            &&t_age, &&t_age, &&t_age,  &&t_end};
+        static_assert(sizeof kData / sizeof kData[0] == kSrNone + 1);
+        uint32_t* const r = p.gpr;
+        uint8_t* const ram = b.ram;
+        const TimedOp* o = pass;
+        uint32_t v, a, at;
+        uint16_t h;
+#define T_NEXT \
+  r[0] = 0;    \
+  ++o;         \
+  goto* kData[o->kind]
+#define T_ALU(expr) \
+  p.age();          \
+  v = (expr);       \
+  p.write(o->d, v); \
+  T_NEXT
+#define T_LOAD(align, read)                                                 \
+  a = p.aged(o->s) + o->imm;                                                \
+  if (a >= 0xC0000000u || (a & (0x1F800000u | (align))) != 0) goto t_fail; \
+  at = a & b.ram_mask;                                                      \
+  p.age();                                                                  \
+  read;                                                                     \
+  p.write_delayed(o->d, v);                                                 \
+  T_NEXT
+#define T_STORE(W)                                                                                          \
+  a = p.aged(o->s) + o->imm;                                                                                \
+  if (a != seen[o - pass]) {                                                                                \
+    at = psx_ram_store_plain_offset<W>(a, b.ram_mask);                                                      \
+    if (at == ~0u || (at & ~3u) - b.code_lo < b.code_len || !psx_ram_store_plain_quiet<W>(at, o->pc)) goto t_fail; \
+    seen[o - pass] = a;                                                                                     \
+  }                                                                                                         \
+  at = a & b.ram_mask;                                                                                      \
+  p.age();                                                                                                  \
+  psx_ram_store_plain_write<W>(ram, at, r[o->t]);                                                           \
+  g_debug_last_store_pc = o->pc;                                                                            \
+  T_NEXT
+        goto* kData[o->kind];
+      t_age:
+        p.age();  // a result into r0, or the branch
+        T_NEXT;
+      t_sll:
+        T_ALU(r[o->t] << o->imm);
+      t_srl:
+        T_ALU(r[o->t] >> o->imm);
+      t_sra:
+        T_ALU(uint32_t(int32_t(r[o->t]) >> o->imm));
+      t_sllv:
+        T_ALU(r[o->t] << (r[o->s] & 31));
+      t_srlv:
+        T_ALU(r[o->t] >> (r[o->s] & 31));
+      t_srav:
+        T_ALU(uint32_t(int32_t(r[o->t]) >> (r[o->s] & 31)));
+      t_addu:
+        T_ALU(r[o->s] + r[o->t]);
+      t_subu:
+        T_ALU(r[o->s] - r[o->t]);
+      t_and:
+        T_ALU(r[o->s] & r[o->t]);
+      t_or:
+        T_ALU(r[o->s] | r[o->t]);
+      t_xor:
+        T_ALU(r[o->s] ^ r[o->t]);
+      t_nor:
+        T_ALU(~(r[o->s] | r[o->t]));
+      t_slt:
+        T_ALU(int32_t(r[o->s]) < int32_t(r[o->t]) ? 1u : 0u);
+      t_sltu:
+        T_ALU(r[o->s] < r[o->t] ? 1u : 0u);
+      t_addiu:
+        T_ALU(r[o->s] + o->imm);
+      t_slti:
+        T_ALU(int32_t(r[o->s]) < int32_t(o->imm) ? 1u : 0u);
+      t_sltiu:
+        T_ALU(r[o->s] < o->imm ? 1u : 0u);
+      t_andi:
+        T_ALU(r[o->s] & o->imm);
+      t_ori:
+        T_ALU(r[o->s] | o->imm);
+      t_xori:
+        T_ALU(r[o->s] ^ o->imm);
+      t_set:
+        T_ALU(o->imm);
+      t_lb:
+        T_LOAD(0, v = uint32_t(int32_t(int8_t(ram[at]))));
+      t_lbu:
+        T_LOAD(0, v = ram[at]);
+      t_lh:
+        T_LOAD(1, std::memcpy(&h, ram + at, 2); v = uint32_t(int32_t(int16_t(h))));
+      t_lhu:
+        T_LOAD(1, std::memcpy(&h, ram + at, 2); v = h);
+      t_lw:
+        T_LOAD(3, std::memcpy(&v, ram + at, 4));
+      t_sb:
+        T_STORE(1);
+      t_sh:
+        T_STORE(2);
+      t_sw:
+        T_STORE(4);
+#undef T_NEXT
+#undef T_ALU
+#undef T_LOAD
+#undef T_STORE
+      t_fail:
+        ran = uint32_t(o - pass);
+        goto t_done;
+      t_end:
+        ran = words_per_pass;
+      t_done:;
+      }
+      if (ran < 2) [[unlikely]] {
         p.gpr[delay_reg & 31] = held;
         p.gpr[0] = 0;
         p.delay_reg = delay_reg;
@@ -804,7 +844,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
         break;
       }
       ++out.passes;
-      out.after = data_words(p, b, pass + 2, k, seen + 2);
+      out.after = ran - 2;
       if (out.after < k) [[unlikely]] {
         p.add(pre, noted, 0, noted_at[2], b.next);
         p.published = p.batch;
@@ -853,7 +893,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
     for (uint32_t i = 0; i < 2; ++i) {
       shapes[i] = p.shape();
       p.charges = charges[i];
-      timed_word<true>(p, b, pass[i]);
+      timed_word(p, b, pass[i]);
     }
     ++out.passes;
     p.published = p.batch;
@@ -861,7 +901,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
     for (; out.after < k; ++out.after) {
       shapes[2 + out.after] = p.shape();
       p.charges = charges[2 + out.after];
-      if (!timed_word<true>(p, b, pass[2 + out.after])) break;
+      if (!timed_word(p, b, pass[2 + out.after])) break;
     }
     p.charges = nullptr;
     if (out.after < k) break;
