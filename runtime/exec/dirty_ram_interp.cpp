@@ -1295,7 +1295,8 @@ __attribute__((noinline)) StraightLoopDone straight_loop_passes(CPUState* cpu, u
       (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
     return {};
   const uint64_t now = psx_cycle_count + batch, next = psx_next_service_cycle;
-  if (next <= now || (!timed && batch_stop <= batch)) return {};
+  // A run that spent the budget leaves the branch to the step, which ends the block at its guard.
+  if (budget == 0 || next <= now || (!timed && batch_stop <= batch)) return {};
   // Every pass ends below `end`: the service cycle, and no pass's boundary check may find its cycle
   // checked already; plain passes also below the batch's stop.
   uint64_t end = next;

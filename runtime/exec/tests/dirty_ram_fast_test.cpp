@@ -968,6 +968,31 @@ TEST_F(FastPathTest, StraightRunsEndAtTheGuard) {
   EXPECT_GT(straight_runs_taken(), taken + 50000);
 }
 
+// Short loops run past the block's guard: whichever way the budget meets a run's end, the block
+// still yields there, as the step's does.
+TEST_F(FastPathTest, StraightLoopsYieldAtTheGuard) {
+  constexpr uint32_t kCounter = 16;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> body;  // after the counter's decrement
+  } loops[] = {{"one plain word", {nop()}},
+               {"two plain words", {addiu(1, 1, 1), nop()}},
+               {"three plain words", {addiu(1, 1, 1), addu(2, 2, 1), nop()}},
+               {"a load", {lw(1, 0, kBase)}},
+               {"a load and a store", {lw(1, 0, kBase), sw(1, 4, kBase)}}};
+  for (const auto& l : loops) {
+    std::vector<uint32_t> p = {addiu(kCounter, kCounter, -1)};
+    p.insert(p.end(), l.body.begin(), l.body.end());
+    const int32_t back = -int32_t(p.size()) - 1;
+    p.insert(p.end(), {bne(kCounter, 0, back), nop(), nop()});
+    const std::vector<std::pair<int, uint32_t>> regs = {{kCounter, uint32_t(2500000 / (p.size() - 1))}};
+    const uint64_t yields = g_dirty_ram_guard_yields;
+    run_once(kCode, p, false, regs);
+    EXPECT_GE(g_dirty_ram_guard_yields - yields, 1u) << l.name;
+    expect_same(kCode, p, l.name, regs);
+  }
+}
+
 // Between runs of one loop, its cache tags come back from a snapshot taken before the first run, then
 // the execution bits are cleared for a new boot: the next runs fetch and mark as the first did, not as
 // the warm run before them.
