@@ -36,15 +36,21 @@ template <unsigned W>
   return a & ram_mask;
 }
 
+// Whether a W-byte store at RAM offset p (from psx_ram_store_plain_offset, not ~0u) by the instruction
+// at store_pc lands in a RAM data page with no filter or watch on it: with psx_store_hooks_live() false,
+// it owes nothing but its bytes and the counter.
+template <unsigned W>
+[[gnu::always_inline]] inline bool psx_ram_store_plain_quiet(uint32_t p, uint32_t store_pc) {
+  return p >= kPsxKernelPagesEnd && p != kPsxWatchedWord && !psx_ram_store_filtered<W>(p, store_pc) &&
+         dirty_ram_code_store_quiet(p);
+}
+
 // The rest of the plain store at RAM offset p (from psx_ram_store_plain_offset, not ~0u), with
 // psx_store_hooks_live() false: a store to a RAM data page writes its bytes into ram
 // (memory_get_ram_ptr()) and counts itself. False: nothing done, the caller takes the general store.
+// The plain store itself, where psx_ram_store_plain_quiet said yes: the bytes and the counter.
 template <unsigned W>
-[[gnu::always_inline]] inline bool psx_ram_store_plain_unhooked(uint8_t* ram, uint32_t p, uint32_t v,
-                                                                uint32_t store_pc) {
-  if (p < kPsxKernelPagesEnd || p == kPsxWatchedWord || psx_ram_store_filtered<W>(p, store_pc) ||
-      !dirty_ram_code_store_quiet(p))
-    return false;
+[[gnu::always_inline]] inline void psx_ram_store_plain_write(uint8_t* ram, uint32_t p, uint32_t v) {
   ++g_guest_store_count;
   if constexpr (W == 4) {
     std::memcpy(ram + p, &v, 4);
@@ -54,5 +60,12 @@ template <unsigned W>
   } else {
     ram[p] = static_cast<uint8_t>(v);
   }
+}
+
+template <unsigned W>
+[[gnu::always_inline]] inline bool psx_ram_store_plain_unhooked(uint8_t* ram, uint32_t p, uint32_t v,
+                                                                uint32_t store_pc) {
+  if (!psx_ram_store_plain_quiet<W>(p, store_pc)) return false;
+  psx_ram_store_plain_write<W>(ram, p, v);
   return true;
 }

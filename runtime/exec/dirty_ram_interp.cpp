@@ -30,6 +30,7 @@
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/precise_slice.h"
 #include "runtime/exec/repeat_skip.h"
+#include "runtime/exec/pipeline_roles.h"
 #include "runtime/exec/straight_runs.h"
 #include "runtime/exec/ws_interp_sites.h"
 
@@ -132,20 +133,6 @@ const char* const kReasonCop0 = "COP0 op";
 const char* const kReasonCop2 = "COP2 op";
 const char* const kReasonSlotTransfer = "control-transfer in delay slot";
 const char* const kReasonGuard = "instruction guard";
-
-// Registers an instruction touches for the load-timing pipeline: bit 0 rs, 1 rt, 2 rd, 3 r31.
-constexpr uint8_t kPrimaryRoles[64] = {
-    0, 9, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // REGIMM, JAL, branches, ALU immediates, LUI
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
-    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // LB-LWR; SB-SW, SWR
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-constexpr uint8_t kSpecialRoles[64] = {
-    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // shifts, JR/JALR
-    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // MFHI/MTHI/MFLO/MTLO, MULT-DIVU
-    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // ADD-NOR, SLT/SLTU
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-};
 
 // Primary opcodes the interpreter handles outright (1), through a sub-decode (2: REGIMM, COP0,
 // COP2) or not at all (0).
@@ -1190,12 +1177,17 @@ inline uint32_t fast_op(uint32_t word) {
 constexpr bool fast_op_plain(uint32_t h) {
   return (h >= kFxSll && h <= kFxLui && h != kFxAdd && h != kFxSub && h != kFxAddi);
 }
-// Whether the two words at a host address are both plain: a run may start there.
+// And the RAM accesses a timed run takes (not LWL, LWR, SWL, SWR).
+constexpr bool fast_op_straight(uint32_t h) {
+  return fast_op_plain(h) || h == kFxLb || h == kFxLbu || h == kFxLh || h == kFxLhu || h == kFxLw || h == kFxSb ||
+         h == kFxSh || h == kFxSw;
+}
+// Whether the two words at a host address may both be run straight: a run may start there.
 inline bool straight_pair_at(uintptr_t host) {
   uint32_t w[2];
   std::memcpy(w, reinterpret_cast<const void*>(host), 8);
-  return fast_op_plain(kFastOpsByFields[std::rotl(w[0], 6) & 0xFFFu]) &&
-         fast_op_plain(kFastOpsByFields[std::rotl(w[1], 6) & 0xFFFu]);
+  return fast_op_straight(kFastOpsByFields[std::rotl(w[0], 6) & 0xFFFu]) &&
+         fast_op_straight(kFastOpsByFields[std::rotl(w[1], 6) & 0xFFFu]);
 }
 
 inline uint32_t absorb_index(uint32_t which) { return which <= PSX_CPU_NO_REG ? which : PSX_CPU_NO_REG; }
@@ -1232,26 +1224,42 @@ inline uint32_t fast_run_end(uint32_t pc, uint32_t stop, uint32_t dirty_page);
 
 // A straight run from pc on a quiet pipeline (straight_run_exec), its limits found from the held batch,
 // stretch and fetched range; an empty batch opens as the first word's charge would open it (its stop
-// comes back). Out of line: the fast run's held state stays in registers.
+// comes back). Else, or where a RAM access lies among its words, a timed run (straight_run_exec_timed)
+// where `t` allows one. Out of line: the fast run's held state stays in registers.
 struct StraightRunDone {
-  uint32_t words, batch_stop;
+  uint32_t words, batch_stop, batch;
+  bool timed;
 };
 __attribute__((noinline)) StraightRunDone straight_run_at(CPUState* cpu, uint32_t pc, uintptr_t host_minus_pc,
                                                           uint32_t batch, uint32_t batch_stop, bool batch_open,
-                                                          uint64_t left, uint32_t fetched_lo, uint32_t fetched_len) {
-  uint32_t stop = batch_stop;
-  const bool opens = batch == 0 && stop <= 1 && batch_open;
-  if (opens) stop = psx_cyc_open_limit();
-  if (uint64_t(batch) + 2 >= stop) return {0, batch_stop};
+                                                          uint64_t left, uint32_t fetched_lo, uint32_t fetched_len,
+                                                          StraightTimed t, bool quiet) {
   uint64_t limit = left - 1;
-  const uint64_t fetched = (fetched_len - (pc - fetched_lo)) >> 2, room = stop - batch - 1;
+  const uint64_t fetched = (fetched_len - (pc - fetched_lo)) >> 2;
   if (fetched < limit) limit = fetched;
-  if (room < limit) limit = room;
-  const uint32_t k = straight_run_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + pc), pc,
-                                       uint32_t(limit < kStraightRunMaxWords ? limit : kStraightRunMaxWords));
-  if (k == 0) return {0, batch_stop};
-  if (opens) g_psx_cyc_batch_limit = stop;
-  return {k, stop};
+  const uint8_t* const words = reinterpret_cast<const uint8_t*>(host_minus_pc + pc);
+  if (quiet) {
+    uint32_t stop = batch_stop;
+    const bool opens = batch == 0 && stop <= 1 && batch_open;
+    if (opens) stop = psx_cyc_open_limit();
+    if (uint64_t(batch) + 2 < stop) {
+      const uint64_t room = stop - batch - 1;
+      const uint64_t most = room < limit ? room : limit;
+      const uint32_t k =
+          straight_run_exec(cpu->gpr, words, pc, uint32_t(most < kStraightRunMaxWords ? most : kStraightRunMaxWords));
+      if (k != 0) {
+        if (opens) g_psx_cyc_batch_limit = stop;
+        return {k, stop, batch + k, false};
+      }
+    }
+  }
+  t.cpu = cpu;
+  t.batch = batch;
+  t.stop = batch_stop;
+  t.end = ~uint64_t(0);
+  const uint32_t k =
+      straight_run_exec_timed(t, words, pc, uint32_t(limit < kStraightRunMaxWords ? limit : kStraightRunMaxWords));
+  return {k, t.stop, t.batch, k != 0};
 }
 
 // The passes of a loop positioned at its closing branch at pc (J, BEQ or BNE back to `head`, its slot
@@ -1262,62 +1270,85 @@ __attribute__((noinline)) StraightRunDone straight_run_at(CPUState* cpu, uint32_
 // what those read but the counts and the batch, so they are asked once and the passes bounded by the
 // counts. A batch meeting its cap on the way is committed and opened again as the charges would (the
 // service cycle lies beyond the passes, so neither services anything): the counter, the batch and its
-// limit come back as the last charge left them. Counts the passes' quiet exits; the caller the rest.
-// Out of line: the run's held state stays in registers.
+// limit come back as the last charge left them, and the last boundary check's batch is published. With
+// `t` allowing it and the run before timed (or the slot not plain), the passes are timed
+// (straight_loop_exec_timed): the last may end part-way, `after` words past its slot. Counts the passes'
+// quiet exits; the caller the rest. Out of line: the run's held state stays in registers.
 struct StraightLoopDone {
-  uint32_t passes, batch, batch_stop;
+  uint32_t passes, after;
+  uint32_t batch, batch_stop;  // the batch as the last word left it
+  bool timed;
 };
 __attribute__((noinline)) StraightLoopDone straight_loop_passes(CPUState* cpu, uint32_t pc, uint32_t head, uint32_t k,
                                                                 int64_t poll_at, uint32_t batch, uint32_t batch_stop,
-                                                                uint64_t budget, uintptr_t host_minus_pc) {
-  const StraightLoopDone none{0, batch, batch_stop};
+                                                                uint64_t budget, uintptr_t host_minus_pc,
+                                                                StraightTimed t, bool run_timed) {
   uint32_t w[2];
   std::memcpy(w, reinterpret_cast<const void*>(host_minus_pc + pc), 8);
   const uint32_t op = w[0] >> 26;
   const uint32_t to = op == 0x02 ? ((pc + 4) & 0xF0000000u) | ((w[0] & 0x03FFFFFFu) << 2)
                                  : pc + 4 + (uint32_t(int32_t(int16_t(w[0]))) << 2);
-  if ((op != 0x02 && op != 0x04 && op != 0x05) || to != head) return none;
-  if (cpu->delay_reg != 0 ||
+  if ((op != 0x02 && op != 0x04 && op != 0x05) || to != head) return {};
+  const bool timed = run_timed || !straight_run_word_is_plain(w[1]);
+  if ((timed ? (t.allow & kStraightTimed) == 0 : cpu->delay_reg != 0) ||
       (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen | in_exception |
        g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask) | g_idle_skip_enabled |
        g_ls_replay_active | g_event_step_conservative | psx_in_device_service | (g_psx_gcs_recip_q16 ^ 0x10000u)) != 0 ||
       (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
-    return none;
+    return {};
   const uint64_t count = psx_cycle_count, now = count + batch, next = psx_next_service_cycle;
-  if (next <= now || batch_stop <= batch) return none;
+  // A run that spent the budget leaves the branch to the step, which ends the block at its guard.
+  if (budget == 0 || next <= now || (!timed && batch_stop <= batch)) return {};
+  // Every pass ends below `end`: the service cycle, and no pass's boundary check may find its cycle
+  // checked already.
+  uint64_t end = next;
+  if (const uint64_t checked = g_irq_last_check_cycle; checked > now) end = std::min(end, checked);
+  const uint32_t maint = (g_irq_fast_maintenance + 1) % 0x4000u;
+  const uint64_t maint_room = maint == 0 ? 0 : 0x4000u - maint;
+  if (timed) {
+    uint64_t n = (budget - 1) / (k + 1);
+    if (poll_at >= 0) n = std::min(n, budget >= uint64_t(poll_at) + 2 ? (budget - 2 - uint64_t(poll_at)) / (k + 1) : 0);
+    n = std::min(n, maint_room);
+    if (n == 0) return {};
+    // The batch's own stop is the timed words' charge to meet: in line, as the step's.
+    t.cpu = cpu;
+    t.batch = batch;
+    t.stop = batch_stop;
+    t.end = end;
+    const StraightLoopTimed r = straight_loop_exec_timed(t, reinterpret_cast<const uint8_t*>(host_minus_pc + head),
+                                                         head, k, w[0], w[1], uint32_t(n));
+    g_irq_path_quiet += r.passes;
+    g_irq_fast_maintenance += r.passes;
+    return {r.passes, r.after, t.batch, t.stop, true};
+  }
   const uint64_t per = k + 2;  // cycles and instructions of a pass; its budget is k + 1
-  // The passes' cycles end before the service cycle, and before a checked one: no pass's boundary
-  // check may find its cycle checked already.
-  uint64_t cycles = next - now - 1;
-  if (const uint64_t checked = g_irq_last_check_cycle; checked > now) cycles = std::min(cycles, checked - now - 1);
+  const uint64_t cycles = end - now - 1;
   // Their budget ends short of its end, and pass j's follow-up finds it at budget - 1 - (j - 1)(k + 1):
   // the debug poll is due the pass after the last.
   uint64_t insns = budget - 1;
   if (poll_at >= 0) insns = budget >= uint64_t(poll_at) + 2 ? std::min(insns, budget - 1 - uint64_t(poll_at) + k) : 0;
-  uint64_t n = std::min(cycles / per, insns / (k + 1));
-  const uint32_t maint = (g_irq_fast_maintenance + 1) % 0x4000u;
-  n = std::min<uint64_t>(n, maint == 0 ? 0 : 0x4000u - maint);
-  if (n == 0) return none;
+  const uint64_t n = std::min(std::min(cycles / per, insns / (k + 1)), maint_room);
+  if (n == 0) return {};
   const uint32_t done = straight_loop_exec(cpu->gpr, reinterpret_cast<const uint8_t*>(host_minus_pc + head), head, k,
                                            w[0], w[1], uint32_t(n));
-  if (done == 0) return none;
+  if (done == 0) return {};
   g_irq_path_quiet += done;
   g_irq_fast_maintenance += done;
   // The charge that meets the batch's limit commits it with itself; the next opens one of up to the
   // cap's cycles (the service cycle lies past the passes' last one). The last pass's boundary check
   // published the batch of then; a commit in the k words after it left none.
-  const uint64_t end = now + uint64_t(done) * per, first = count + batch_stop;
-  if (end < first) {
-    g_psx_cyc_batch = uint32_t(end - k - count);
-    return {done, uint32_t(end - count), batch_stop};
+  const uint64_t last = now + uint64_t(done) * per, first = count + batch_stop;
+  if (last < first) {
+    g_psx_cyc_batch = uint32_t(last - k - count);
+    return {done, k, uint32_t(last - count), batch_stop, false};
   }
-  const uint64_t at = first + (end - first) / kPsxCycBatchCap * kPsxCycBatchCap;
+  const uint64_t at = first + (last - first) / kPsxCycBatchCap * kPsxCycBatchCap;
   psx_cycle_count = at;
-  const uint32_t left = uint32_t(end - at);
+  const uint32_t left = uint32_t(last - at);
   const uint32_t stop = left == 0 ? 0 : uint32_t(std::min<uint64_t>(next - at, kPsxCycBatchCap));
   g_psx_cyc_batch = left >= k ? left - k : 0;
   g_psx_cyc_batch_limit = stop;
-  return {done, left, stop};
+  return {done, k, left, stop, false};
 }
 
 // Where a delay slot lies: the branch's own page (its words and execution bits found from the run's
@@ -1970,39 +2001,69 @@ struct FastRun {
     return 0;
   }
 
-  // Runs the plain words from pc as straight_run_exec decoded them, each charged and counted as its
-  // step would (the caller found the pipeline quiet, no load delay and pc fetched); pc moves past them.
-  // An empty batch opens as the first word's charge would open it.
-  __attribute__((always_inline)) uint32_t straight_run(uint32_t& pc, uintptr_t host_minus_pc) {
-    const StraightRunDone d =
-        straight_run_at(cpu, pc, host_minus_pc, batch, batch_stop, batch_open, left, fetched_lo, fetched_len);
+  // What a timed straight run may do here: none under a replay (its steps charge nothing); RAM loads
+  // unless traced, byte loads where the step's own take RAM in line, stores while no hook is live.
+  __attribute__((always_inline)) StraightTimed straight_timed() {
+    StraightTimed t{nullptr, ram, ram_mask, 0, 0, 0, 0};
+    if (replay) return t;
+    const int8_t l = ask_load_plain();
+    if (store_plain < 0) store_plain = psx_store_hooks_live() ? 0 : 1;
+    t.allow = uint8_t(kStraightTimed | (s_load_delay ? kStraightLoadDelay : 0) | (store_plain > 0 ? kStraightStores : 0) |
+                      (batch_open ? kStraightCommits : 0));
+    if (!(l & kLoadWatched)) {
+      if (l & kLoadRam) t.allow |= kStraightLoads;
+      if (l & kLoadRamByte) t.allow |= kStraightByteLoads;
+    }
+    return t;
+  }
+  // A timed run leaves the record's pipeline as its steps would: what the run knew of it is asked again.
+  __attribute__((always_inline)) void straight_timed_done() {
+    timing_quiet = -1;
+    absorb_quiet = -1;
+    load_busy = 0;
+  }
+
+  // Runs the words from pc as straight_run_exec_timed decoded them, each charged and counted as its
+  // step would (the caller found pc fetched, and the pipeline quiet with no load delay unless the run
+  // may be timed); pc moves past them. An empty batch opens as the first word's charge would open it.
+  // 0: nothing run; else the words, with kStraightRunTimed where they were timed.
+  static constexpr uint32_t kStraightRunTimed = 0x100;
+  __attribute__((always_inline)) uint32_t straight_run(uint32_t& pc, uintptr_t host_minus_pc, bool quiet) {
+    const StraightRunDone d = straight_run_at(cpu, pc, host_minus_pc, batch, batch_stop, batch_open, left, fetched_lo,
+                                              fetched_len, straight_timed(), quiet);
     if (d.words == 0) return 0;
     batch_stop = d.batch_stop;
-    batch += d.words;
+    batch = d.batch;
     left -= d.words;
     budget -= d.words;
     pc += 4 * d.words;
-    return d.words;
+    if (!d.timed) return d.words;
+    straight_timed_done();
+    return d.words | kStraightRunTimed;
   }
 
   // After a straight run of k words from the held loop target `head` to the loop's closing branch at
   // pc: whole passes (straight_loop_passes), then the counts and batch as their follow-ups left them:
-  // each published its count and batch at its boundary check.
-  __attribute__((always_inline)) void straight_loop(uint32_t pc, uint32_t head, uint32_t k, int64_t poll_at) {
-    if (blocked || ws_sites || timing_quiet <= 0 || ((pc + 4) & 0xFFFu) == 0 || pc + 8 - fetched_lo > fetched_len)
+  // each published its count and batch at its boundary check. A timed pass may end part-way: pc moves
+  // to its next word.
+  __attribute__((always_inline)) void straight_loop(uint32_t& pc, uint32_t head, uint32_t k, bool timed,
+                                                    int64_t poll_at) {
+    if (blocked || ws_sites || (!timed && timing_quiet <= 0) || ((pc + 4) & 0xFFFu) == 0 ||
+        pc + 8 - fetched_lo > fetched_len)
       return;
-    const StraightLoopDone d =
-        straight_loop_passes(cpu, pc, head, k, poll_at, batch, batch_stop, budget, host_minus_pc);
-    const uint32_t done = d.passes;
-    if (done == 0) return;
-    const uint64_t last = budget - uint64_t(done) * (k + 1) + k;  // the budget at the last publish
-    g_dirty_ram_insns_run += (flushed_budget - last) + slots + done;
+    const StraightLoopDone d = straight_loop_passes(cpu, pc, head, k, poll_at, batch, batch_stop, budget,
+                                                    host_minus_pc, straight_timed(), timed);
+    if (d.passes == 0) return;
+    const uint64_t last = budget - uint64_t(d.passes) * (k + 1) + k;  // the budget at the last publish
+    g_dirty_ram_insns_run += (flushed_budget - last) + slots + d.passes;
     flushed_budget = last;
     slots = 0;
-    budget = last - k;
+    budget = last - d.after;
     batch = d.batch;
     batch_stop = d.batch_stop;
     s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    pc = head + 4 * d.after;
+    if (d.timed) straight_timed_done();
   }
 
   // The multiplier's moves and operations are a call out.
@@ -2418,9 +2479,11 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
         f.left = f.budget < words ? f.budget + 1 : words;
         if (f.left > 2) {  // both words of the pair in the stretch's page
           if (f.loop_straight < 0) f.loop_straight = straight_pair_at(f.host_minus_pc + pc);
-          if (f.loop_straight && pc - f.fetched_lo < f.fetched_len && f.ask_timing_quiet() && cpu->delay_reg == 0) {
+          if (f.loop_straight && pc - f.fetched_lo < f.fetched_len) {
             const uint32_t head = pc;
-            if (const uint32_t k = f.straight_run(pc, f.host_minus_pc)) f.straight_loop(pc, head, k, poll_at);
+            const bool quiet = f.ask_timing_quiet() && cpu->delay_reg == 0;
+            if (const uint32_t k = f.straight_run(pc, f.host_minus_pc, quiet))
+              f.straight_loop(pc, head, k & 0xFF, (k & FastRun::kStraightRunTimed) != 0, poll_at);
           }
         }
       }

@@ -1,6 +1,14 @@
 #include "runtime/exec/straight_runs.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+
+#include "debug/debug_services.h"
+#include "runtime/core/psx_abi.h"
+#include "runtime/core/psx_cycles.h"
+#include "runtime/core/ram_store_plain.h"
+#include "runtime/exec/pipeline_roles.h"
 
 namespace {
 
@@ -9,6 +17,8 @@ enum StraightKind : uint8_t {
   kSrSll, kSrSrl, kSrSra, kSrSllv, kSrSrlv, kSrSrav,
   kSrAddu, kSrSubu, kSrAnd, kSrOr, kSrXor, kSrNor, kSrSlt, kSrSltu,
   kSrAddiu, kSrSlti, kSrSltiu, kSrAndi, kSrOri, kSrXori, kSrSet,
+  // Timed runs only: RAM accesses, and a loop's closing branch.
+  kSrLb, kSrLbu, kSrLh, kSrLhu, kSrLw, kSrSb, kSrSh, kSrSw, kSrJ, kSrBeq, kSrBne,
   kSrNone,  // not plain
 };
 
@@ -20,14 +30,27 @@ struct StraightOp {
   uint32_t imm;
 };
 
+// One word of a timed run: d = s OP t / imm as in StraightOp (a load's d is rt, a store's t the value),
+// with the absorb entries its pipeline step clears (c: 0 none, r0's is kept) and its guest address.
+struct TimedOp {
+  uint8_t kind, d, s, t;
+  uint8_t c[3];
+  uint8_t cost;  // most cycles it may charge
+  uint32_t imm;
+  uint32_t pc;
+};
+
 // A slot of the cache. len < 2: no run starts at pc; its first `kept` words (the plain one and the
-// word that ended it) are what that answer was found from.
+// word that ended it) are what that answer was found from. The first alu_len words are plain ALU words
+// (ops); all len are in timed.
 struct StraightRun {
   uint32_t pc;
   uint32_t len;
   uint32_t kept;
+  uint32_t alu_len;
   uint32_t words[kStraightRunMaxWords];
   StraightOp ops[kStraightRunMaxWords + 1];  // and a slot for the end mark
+  TimedOp timed[kStraightRunMaxWords];
 };
 
 constexpr uint32_t kSlots = 512;
@@ -82,6 +105,40 @@ StraightOp decode(uint32_t word) {
   return op;
 }
 
+// A word as a timed run holds it; kind kSrNone where a timed run cannot take it.
+TimedOp decode_timed(uint32_t word, uint32_t pc) {
+  const uint8_t rs = (word >> 21) & 31, rt = (word >> 16) & 31, rd = (word >> 11) & 31;
+  const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(word)));
+  TimedOp t{kSrNone, 0, 0, 0, {0, 0, 0}, 1, 0, pc};
+  const uint32_t primary = word >> 26;
+  if (primary >= 0x20) {
+    static constexpr uint8_t kMem[16] = {kSrLb,   kSrLh,   kSrNone, kSrLw,   kSrLbu,  kSrLhu,  kSrNone, kSrNone,
+                                         kSrSb,   kSrSh,   kSrNone, kSrSw,   kSrNone, kSrNone, kSrNone, kSrNone};
+    if (primary >= 0x30 || kMem[primary - 0x20] == kSrNone) return t;
+    t.kind = kMem[primary - 0x20];
+    t.d = rt;
+    t.s = rs;
+    t.t = rt;
+    t.imm = simm;
+    t.cost = t.kind <= kSrLw ? 8 : 1;  // the absorb step and the load's charge, with none in flight
+  } else {
+    const StraightOp op = decode(word);
+    if (op.kind == kSrNone) return t;
+    t.kind = op.kind;
+    t.d = op.d;
+    t.s = op.s;
+    t.t = op.t;
+    t.imm = op.imm;
+  }
+  // A load's step clears only its base register's entry (the load timing's own order).
+  const uint8_t roles = t.kind >= kSrLb && t.kind <= kSrLw ? 1 : pipeline_roles(word);
+  uint32_t n = 0;
+  if ((roles & 1) && rs != 0) t.c[n++] = rs;
+  if ((roles & 2) && rt != 0) t.c[n++] = rt;
+  if ((roles & 4) && rd != 0) t.c[n++] = rd;
+  return t;
+}
+
 // The first n words at `host` against the kept ones, sixteen bytes at a time, then eight and four.
 inline bool same_words(const uint8_t* host, const uint32_t* kept, uint32_t n) {
   uint64_t diff = 0;
@@ -113,13 +170,17 @@ void decode_run(StraightRun& run, const uint8_t* host, uint32_t pc) {
   run.pc = pc;
   run.len = 0;
   run.kept = 0;
+  run.alu_len = 0;
+  bool alu = true;
   while (run.kept < most) {
     uint32_t w;
     std::memcpy(&w, host + 4 * run.kept, 4);
     run.words[run.kept++] = w;
-    const StraightOp op = decode(w);
-    if (op.kind == kSrNone) break;
-    run.ops[run.len++] = op;
+    const TimedOp t = decode_timed(w, pc + 4 * run.len);
+    if (t.kind == kSrNone) break;
+    alu = alu && t.kind < kSrLb;
+    if (alu) run.ops[run.alu_len++] = decode(w);
+    run.timed[run.len++] = t;
   }
 }
 
@@ -130,7 +191,9 @@ void decode_run(StraightRun& run, const uint8_t* host, uint32_t pc) {
 uint32_t exec_ops(uint32_t* gpr, const StraightOp* ops, const void* const** codes, uint32_t passes = 1) {
   static const void* const kCode[] = {
       &&nop,  &&sll,  &&srl,   &&sra,   &&sllv,  &&srlv, &&srav, &&addu, &&subu, &&and_, &&or_,
-      &&xor_, &&nor,  &&slt,   &&sltu,  &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&set, &&done,
+      &&xor_, &&nor,  &&slt,   &&sltu,  &&addiu, &&slti, &&sltiu, &&andi, &&ori,  &&xori, &&set,
+      // never among a plain run's operations
+      &&done, &&done, &&done, &&done, &&done, &&done, &&done, &&done, &&done, &&done, &&done, &&done,
       &&back_j, &&back_eq, &&back_ne};
   static_assert(sizeof kCode / sizeof kCode[0] == kSrNone + 4);
   if (gpr == nullptr) {
@@ -260,9 +323,294 @@ StraightRun* find_run(const uint8_t* words, uint32_t pc, uint32_t limit) {
   if (run.len < 2) return nullptr;
   if (fresh) {
     const Codes& c = codes();
-    for (uint32_t k = 0; k < run.len; ++k) run.ops[k].code = c.by_kind[run.ops[k].kind];
+    for (uint32_t k = 0; k < run.alu_len; ++k) run.ops[k].code = c.by_kind[run.ops[k].kind];
   }
   return &run;
+}
+
+// The load-timing pipeline's shape: every field a word's timing reads or writes.
+struct PipeShape {
+  uint8_t ra[PSX_CPU_NO_REG + 1];
+  uint8_t which, fudge, ld;
+  uint32_t ld_absorb;
+  bool operator==(const PipeShape& o) const {
+    return std::memcmp(ra, o.ra, sizeof ra) == 0 && which == o.which && fudge == o.fudge && ld == o.ld &&
+           ld_absorb == o.ld_absorb;
+  }
+};
+
+// The CPU record's load-timing and delay fields and the cycle batch, held while a timed run steps its
+// words.
+struct Pipe {
+  uint32_t* gpr;
+  uint8_t* ra;  // read_absorb
+  uint32_t which, fudge, ld, ld_absorb;  // read_absorb_which, read_fudge, ld_which, ld_absorb
+  uint32_t delay_reg, delay_value, delay_aged;
+  // The held batch and its stop; the counter, published batch and limit as the charges leave them.
+  uint32_t batch, stop;
+  uint64_t counter;
+  uint32_t published, limit;
+  uint8_t* charges = nullptr;  // where each charge is noted, when set
+
+  Pipe(CPUState* cpu, const StraightTimed& t)
+      : gpr(cpu->gpr), ra(cpu->read_absorb), which(cpu->read_absorb_which), fudge(cpu->read_fudge),
+        ld(cpu->ld_which), ld_absorb(cpu->ld_absorb), delay_reg(cpu->delay_reg), delay_value(cpu->delay_value),
+        delay_aged(cpu->delay_aged), batch(t.batch), stop(t.stop), counter(psx_cycle_count),
+        published(g_psx_cyc_batch), limit(g_psx_cyc_batch_limit) {}
+  void store(CPUState* cpu, StraightTimed& t) const {
+    cpu->read_absorb_which = static_cast<uint8_t>(which);
+    cpu->read_fudge = static_cast<uint8_t>(fudge);
+    cpu->ld_which = static_cast<uint8_t>(ld);
+    cpu->ld_absorb = ld_absorb;
+    cpu->delay_reg = delay_reg;
+    cpu->delay_value = delay_value;
+    cpu->delay_aged = delay_aged;
+    t.batch = batch;
+    t.stop = stop;
+    psx_cycle_count = counter;
+    g_psx_cyc_batch = published;
+    g_psx_cyc_batch_limit = limit;
+  }
+  static uint32_t slot(uint32_t r) { return r <= PSX_CPU_NO_REG ? r : PSX_CPU_NO_REG; }
+
+  PipeShape shape() const {
+    PipeShape s;
+    std::memcpy(s.ra, ra, sizeof s.ra);
+    s.which = static_cast<uint8_t>(which);
+    s.fudge = static_cast<uint8_t>(fudge);
+    s.ld = static_cast<uint8_t>(ld);
+    s.ld_absorb = ld_absorb;
+    return s;
+  }
+  void set_shape(const PipeShape& s) {
+    std::memcpy(ra, s.ra, sizeof s.ra);
+    which = s.which;
+    fudge = s.fudge;
+    ld = s.ld;
+    ld_absorb = s.ld_absorb;
+  }
+  // The noted charges [from, to) again, in their order; `sum` their total when known (~0u not).
+  [[gnu::always_inline]] void add(uint32_t sum, const uint8_t* noted, uint32_t from, uint32_t to, uint64_t next) {
+    if (sum != ~0u && uint64_t(batch) + sum < stop) [[likely]] {
+      batch += sum;
+      return;
+    }
+    for (uint32_t i = from; i < to; ++i) charge(noted[i], next);
+  }
+
+  // Whether a word charging at most `cost` may run: it ends below `end`, and its charges stay in the
+  // open batch unless a batch may commit and open in line (which a charge ending below the service
+  // cycle always may).
+  [[gnu::always_inline]] bool fits(uint32_t cost, uint64_t end, bool commits) const {
+    return counter + batch + cost < end && (commits || uint64_t(batch) + cost < stop);
+  }
+  // The fast run's in-line charge: into the open batch, else committing it (the service cycle not
+  // reached), else opening one, its stop the distance to the service cycle, capped.
+  [[gnu::always_inline]] void charge(uint32_t c, uint64_t next) {
+    if (charges != nullptr) *charges++ = static_cast<uint8_t>(c);
+    if (uint64_t(batch) + c < stop) [[likely]] {
+      batch += c;
+      return;
+    }
+    if (batch != 0) {
+      counter += batch + c;
+      batch = stop = published = limit = 0;
+      return;
+    }
+    const uint64_t d = next - counter;
+    stop = limit = d < kPsxCycBatchCap ? uint32_t(d) : kPsxCycBatchCap;
+    batch = c;
+  }
+
+  // Register r as the next word reads it, once the load in its delay slot has aged.
+  [[gnu::always_inline]] uint32_t aged(uint32_t r) const { return delay_aged != 0 && r == delay_reg ? delay_value : gpr[r]; }
+  // And as the word after next reads it: no load is in its delay slot by then.
+  [[gnu::always_inline]] uint32_t aged_twice(uint32_t r) const { return delay_reg != 0 && r == delay_reg ? delay_value : gpr[r]; }
+  [[gnu::always_inline]] void age() {
+    if (delay_reg != 0) {
+      if (delay_aged == 0) {
+        delay_aged = 1;
+      } else {
+        gpr[delay_reg & 31] = delay_value;
+        gpr[0] = 0;
+        delay_reg = 0;
+        delay_aged = 0;
+      }
+    }
+  }
+  [[gnu::always_inline]] void absorb_or_charge(uint64_t next) {
+    uint8_t& a = ra[slot(which)];
+    if (a != 0)
+      --a;
+    else
+      charge(1, next);
+  }
+  [[gnu::always_inline]] void retire() {
+    ra[slot(ld)] = static_cast<uint8_t>(ld_absorb);
+    fudge = ld;
+    which |= ld & 31;
+    ld = PSX_CPU_NO_REG;
+  }
+  // The step of a word that is not a load.
+  [[gnu::always_inline]] void step(const TimedOp& o, uint64_t next) {
+    absorb_or_charge(next);
+    if (o.c[0] != 0) ra[o.c[0]] = 0;
+    if (o.c[1] != 0) ra[o.c[1]] = 0;
+    if (o.c[2] != 0) ra[o.c[2]] = 0;
+    retire();
+  }
+  // A main-RAM load's timing (5 cycles a later access may absorb, 2 more with none in flight).
+  [[gnu::always_inline]] void load_timing(uint32_t rs, uint32_t rt, uint64_t next) {
+    absorb_or_charge(next);
+    if (rs != 0) ra[rs] = 0;
+    if (rt == ld) ld = 0;
+    const uint32_t w = ld;
+    retire();
+    ra[slot((w & 31) | which)] = 0;
+    which = 0;
+    ld_absorb = 5;
+    charge(5 + (w == PSX_CPU_NO_REG ? 2 : 0), next);
+    ld = rt;
+  }
+  [[gnu::always_inline]] void write(uint32_t r, uint32_t v) {
+    if (r == 0) return;
+    if (r == delay_reg) {
+      delay_reg = 0;
+      delay_aged = 0;
+    }
+    gpr[r] = v;
+  }
+  [[gnu::always_inline]] void write_delayed(uint32_t r, uint32_t v) {
+    if (r == 0) return;
+    if (delay_reg != 0 && delay_reg != r) {
+      gpr[delay_reg & 31] = delay_value;
+      gpr[0] = 0;
+    }
+    delay_reg = r;
+    delay_value = v;
+    delay_aged = 0;
+  }
+};
+
+// What a timed run may touch, and the RAM offsets of its own words (a store there ends it).
+struct TimedBounds {
+  uint8_t* ram;
+  uint32_t ram_mask;
+  uint8_t allow;
+  uint32_t code_lo, code_len;
+  uint64_t end, next;  // t.end; the service cycle
+};
+
+// The RAM offset a RAM access of `o` at address a reaches, or ~0u where the run cannot take it.
+[[gnu::always_inline]] inline uint32_t timed_access(const TimedBounds& b, const TimedOp& o, uint32_t a) {
+  switch (o.kind) {
+    case kSrLb:
+    case kSrLbu:
+      if (!(b.allow & kStraightByteLoads)) return ~0u;
+      break;
+    case kSrLh:
+    case kSrLhu:
+    case kSrLw:
+      if (!(b.allow & kStraightLoads)) return ~0u;
+      break;
+    default: {
+      const uint32_t w = o.kind == kSrSb ? 1 : o.kind == kSrSh ? 2 : 4;
+      uint32_t p = ~0u;
+      if (b.allow & kStraightStores) {
+        p = w == 1   ? psx_ram_store_plain_offset<1>(a, b.ram_mask)
+            : w == 2 ? psx_ram_store_plain_offset<2>(a, b.ram_mask)
+                     : psx_ram_store_plain_offset<4>(a, b.ram_mask);
+      }
+      if (p == ~0u || (p & ~3u) - b.code_lo < b.code_len) return ~0u;
+      const bool quiet = w == 1   ? psx_ram_store_plain_quiet<1>(p, o.pc)
+                         : w == 2 ? psx_ram_store_plain_quiet<2>(p, o.pc)
+                                  : psx_ram_store_plain_quiet<4>(p, o.pc);
+      return quiet ? p : ~0u;
+    }
+  }
+  const uint32_t align = o.kind == kSrLw ? 3 : o.kind >= kSrLh ? 1 : 0;
+  if (a >= 0xC0000000u || (a & (0x1F800000u | align)) != 0) return ~0u;
+  return a & b.ram_mask;
+}
+
+// Whether `o` can run with its base register at `base` (its RAM access plain, when it has one).
+inline bool timed_ok(const TimedBounds& b, const TimedOp& o, uint32_t base) {
+  return o.kind < kSrLb || o.kind > kSrSw || timed_access(b, o, base + o.imm) != ~0u;
+}
+
+// One word, as the general step runs it. False: the word cannot run here; nothing was done.
+[[gnu::always_inline]] inline bool timed_word(Pipe& p, const TimedBounds& b, const TimedOp& o) {
+  uint32_t* const r = p.gpr;
+  if (uint32_t(o.kind) - kSrLb <= uint32_t(kSrSw - kSrLb)) {
+    const uint32_t at = timed_access(b, o, p.aged(o.s) + o.imm);
+    if (at == ~0u) return false;
+    p.age();
+    if (o.kind <= kSrLw) {
+      if (b.allow & kStraightLoadDelay) p.load_timing(o.s, o.d, b.next);
+      uint32_t v;
+      switch (o.kind) {
+        case kSrLb: v = uint32_t(int32_t(int8_t(b.ram[at]))); break;
+        case kSrLbu: v = b.ram[at]; break;
+        case kSrLh:
+        case kSrLhu: {
+          uint16_t h;
+          std::memcpy(&h, b.ram + at, 2);
+          v = o.kind == kSrLh ? uint32_t(int32_t(int16_t(h))) : h;
+          break;
+        }
+        default: std::memcpy(&v, b.ram + at, 4); break;
+      }
+      p.write_delayed(o.d, v);
+    } else {
+      p.step(o, b.next);
+      const uint32_t v = r[o.t];
+      if (o.kind == kSrSb)
+        psx_ram_store_plain_write<1>(b.ram, at, v);
+      else if (o.kind == kSrSh)
+        psx_ram_store_plain_write<2>(b.ram, at, v);
+      else
+        psx_ram_store_plain_write<4>(b.ram, at, v);
+      g_debug_last_store_pc = o.pc;
+    }
+    r[0] = 0;
+    return true;
+  }
+  p.age();
+  p.step(o, b.next);
+  const uint32_t a = r[o.s], t = r[o.t];
+  uint32_t v;
+  switch (o.kind) {
+    case kSrNop: return true;
+    case kSrSll: v = t << o.imm; break;
+    case kSrSrl: v = t >> o.imm; break;
+    case kSrSra: v = uint32_t(int32_t(t) >> o.imm); break;
+    case kSrSllv: v = t << (a & 31); break;
+    case kSrSrlv: v = t >> (a & 31); break;
+    case kSrSrav: v = uint32_t(int32_t(t) >> (a & 31)); break;
+    case kSrAddu: v = a + t; break;
+    case kSrSubu: v = a - t; break;
+    case kSrAnd: v = a & t; break;
+    case kSrOr: v = a | t; break;
+    case kSrXor: v = a ^ t; break;
+    case kSrNor: v = ~(a | t); break;
+    case kSrSlt: v = int32_t(a) < int32_t(t) ? 1u : 0u; break;
+    case kSrSltu: v = a < t ? 1u : 0u; break;
+    case kSrAddiu: v = a + o.imm; break;
+    case kSrSlti: v = int32_t(a) < int32_t(o.imm) ? 1u : 0u; break;
+    case kSrSltiu: v = a < o.imm ? 1u : 0u; break;
+    case kSrAndi: v = a & o.imm; break;
+    case kSrOri: v = a | o.imm; break;
+    case kSrXori: v = a ^ o.imm; break;
+    case kSrSet: v = o.imm; break;
+    default: return true;  // a loop's branch: its step only
+  }
+  p.write(o.d, v);
+  return true;
+}
+
+TimedBounds timed_bounds(const StraightTimed& t, uint32_t pc, uint32_t words) {
+  const uint64_t next = psx_next_service_cycle;
+  return {t.ram, t.ram_mask, t.allow, (pc & 0x1FFFFFFFu) & t.ram_mask, 4 * words, t.end < next ? t.end : next, next};
 }
 
 }  // namespace
@@ -273,8 +621,8 @@ uint64_t straight_runs_taken() { return s_taken; }
 
 uint32_t straight_run_exec(uint32_t* gpr, const uint8_t* words, uint32_t pc, uint32_t limit) {
   StraightRun* const run = find_run(words, pc, limit);
-  if (run == nullptr) return 0;
-  const uint32_t m = run->len < limit ? run->len : limit;
+  if (run == nullptr || run->alu_len < 2 || (run->alu_len < run->len && run->alu_len < limit)) return 0;
+  const uint32_t m = run->alu_len < limit ? run->alu_len : limit;
   ++s_taken;
   StraightOp* const mark = run->ops + m;
   const void* const kept = mark->code;
@@ -288,7 +636,7 @@ uint32_t straight_loop_exec(uint32_t* gpr, const uint8_t* words, uint32_t pc, ui
                             uint32_t slot, uint32_t passes) {
   const StraightRun* const run = find_run(words, pc, k);
   const StraightOp slot_op = decode(slot);
-  if (run == nullptr || run->len < k || slot_op.kind == kSrNone) return 0;
+  if (run == nullptr || run->alu_len < k || slot_op.kind == kSrNone) return 0;
   // One pass after the branch: the slot, the run's k words, the branch's back mark.
   const Codes& c = codes();
   StraightOp pass[kStraightRunMaxWords + 2];
@@ -302,4 +650,288 @@ uint32_t straight_loop_exec(uint32_t* gpr, const uint8_t* words, uint32_t pc, ui
   const uint32_t done = passes != 0 && taken ? exec_ops(gpr, pass, nullptr, passes) : 0;
   s_taken += done;
   return done;
+}
+
+uint32_t straight_run_exec_timed(StraightTimed& t, const uint8_t* words, uint32_t pc, uint32_t limit) {
+  if (!(t.allow & kStraightTimed)) return 0;
+  StraightRun* const run = find_run(words, pc, limit);
+  if (run == nullptr) return 0;
+  const uint32_t m = run->len < limit ? run->len : limit;
+  const TimedBounds b = timed_bounds(t, pc, m);
+  const bool commits = (t.allow & kStraightCommits) != 0;
+  Pipe p(t.cpu, t);
+  uint32_t k = 0;
+  for (; k < m; ++k) {
+    const TimedOp& o = run->timed[k];
+    if (!p.fits(o.cost, b.end, commits) || !timed_word(p, b, o)) break;
+  }
+  if (k == 0) return 0;
+  p.store(t.cpu, t);
+  ++s_taken;
+  return k;
+}
+
+StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* words, uint32_t pc, uint32_t k,
+                                           uint32_t branch, uint32_t slot, uint32_t passes) {
+  StraightLoopTimed out{0, 0};
+  const StraightRun* const run = find_run(words, pc, k);
+  const uint32_t op = branch >> 26;
+  const TimedOp slot_op = decode_timed(slot, pc + 4 * k + 4);
+  if (!(t.allow & kStraightTimed) || run == nullptr || run->len < k || slot_op.kind == kSrNone) return out;
+  constexpr uint32_t kPass = kStraightRunMaxWords + 2;
+  TimedOp pass[kPass + 1];  // and the end mark
+  // The branch: only its step (J clears no entry, BEQ and BNE their two registers').
+  pass[0] = {uint8_t(op == 0x02 ? kSrJ : op == 0x04 ? kSrBeq : kSrBne), 0, 0, 0, {0, 0, 0}, 1, 0, pc + 4 * k};
+  const uint32_t bs = (branch >> 21) & 31, bt = (branch >> 16) & 31;
+  if (op != 0x02) {
+    uint32_t n = 0;
+    if (bs != 0) pass[0].c[n++] = static_cast<uint8_t>(bs);
+    if (bt != 0) pass[0].c[n++] = static_cast<uint8_t>(bt);
+  }
+  pass[1] = slot_op;
+  std::memcpy(pass + 2, run->timed, k * sizeof(TimedOp));
+  pass[k + 2].kind = kSrNone;
+  const uint32_t words_per_pass = k + 2;
+  uint32_t most = 0;  // the cycles a pass may charge
+  bool every_kind_allowed = true;
+  for (uint32_t i = 0; i < words_per_pass; ++i) {
+    most += pass[i].cost;
+    const uint8_t kind = pass[i].kind;
+    const uint8_t needs = kind >= kSrSb && kind <= kSrSw   ? kStraightStores
+                          : kind == kSrLb || kind == kSrLbu ? kStraightByteLoads
+                          : kind >= kSrLh && kind <= kSrLw  ? kStraightLoads
+                                                            : 0;
+    every_kind_allowed = every_kind_allowed && (t.allow & needs) == needs;
+  }
+  const TimedBounds b = timed_bounds(t, pc, words_per_pass);
+  const bool commits = (t.allow & kStraightCommits) != 0;
+  const bool want_equal = op == 0x04;
+  Pipe p(t.cpu, t);
+  // A pass's load timing depends on the pipeline's shape alone, never on the values: a pass that
+  // leaves the shape it found charges the same again and leaves it again. Such a pass is noted (the
+  // shape before each word and each word's charges), and the passes after it run their words' values
+  // only, charging what it charged.
+  PipeShape shapes[kPass];
+  uint8_t charges[kPass][2];
+  uint8_t noted[2 * kPass], noted_at[kPass + 1];
+  uint32_t seen[kPass];
+  std::fill(std::begin(seen), std::end(seen), ~0u);
+  // What a steady pass's charges do to a batch that meets its stop, by the batch it starts from (its
+  // stop the cap, or none open): the batch, its stop, the published batch, the limit (~0u: left as it
+  // was) and the cycles committed.
+  struct PassCharges {
+    bool known;
+    uint32_t batch, stop, published, limit, counter;
+  };
+  PassCharges moved[2 * kPsxCycBatchCap] = {};
+  bool steady = false;
+  uint32_t pre = 0, post = 0;  // the steady pass's charges up to its slot, and after
+  while (out.passes < passes) {
+    if (op != 0x02 && (p.aged(bs) == p.aged(bt)) != want_equal) break;
+    if (steady) {
+      if (!p.fits(pre + post, b.end, commits)) break;
+      // The branch's age is undone where its slot cannot run here.
+      const uint32_t delay_reg = p.delay_reg, delay_aged = p.delay_aged, held = p.gpr[delay_reg & 31];
+      // The pass's values, word to word as threaded code (timed_word less the load timing; every
+      // access kind allowed): `ran` words. seen[i]: the address word i last stored to plainly (~0u none); nothing
+      // a run does moves what made it plain.
+      uint32_t ran;
+      {
+        static const void* const kData[] = {
+            &&t_age, &&t_sll, &&t_srl,  &&t_sra, &&t_sllv, &&t_srlv, &&t_srav, &&t_addu, &&t_subu, &&t_and,
+            &&t_or,  &&t_xor, &&t_nor,  &&t_slt, &&t_sltu, &&t_addiu, &&t_slti, &&t_sltiu, &&t_andi, &&t_ori,
+            &&t_xori, &&t_set, &&t_lb,  &&t_lbu, &&t_lh,   &&t_lhu,  &&t_lw,   &&t_sb,   &&t_sh,   &&t_sw,
+            &&t_age, &&t_age, &&t_age,  &&t_end};
+        static_assert(sizeof kData / sizeof kData[0] == kSrNone + 1);
+        uint32_t* const r = p.gpr;
+        uint8_t* const ram = b.ram;
+        const TimedOp* o = pass;
+        uint32_t v, a, at;
+        uint16_t h;
+#define T_NEXT \
+  r[0] = 0;    \
+  ++o;         \
+  goto* kData[o->kind]
+#define T_ALU(expr) \
+  p.age();          \
+  v = (expr);       \
+  p.write(o->d, v); \
+  T_NEXT
+#define T_LOAD(align, read)                                                 \
+  a = p.aged(o->s) + o->imm;                                                \
+  if (a >= 0xC0000000u || (a & (0x1F800000u | (align))) != 0) goto t_fail; \
+  at = a & b.ram_mask;                                                      \
+  p.age();                                                                  \
+  read;                                                                     \
+  p.write_delayed(o->d, v);                                                 \
+  T_NEXT
+#define T_STORE(W)                                                                                          \
+  a = p.aged(o->s) + o->imm;                                                                                \
+  if (a != seen[o - pass]) {                                                                                \
+    at = psx_ram_store_plain_offset<W>(a, b.ram_mask);                                                      \
+    if (at == ~0u || (at & ~3u) - b.code_lo < b.code_len || !psx_ram_store_plain_quiet<W>(at, o->pc)) goto t_fail; \
+    seen[o - pass] = a;                                                                                     \
+  }                                                                                                         \
+  at = a & b.ram_mask;                                                                                      \
+  p.age();                                                                                                  \
+  psx_ram_store_plain_write<W>(ram, at, r[o->t]);                                                           \
+  g_debug_last_store_pc = o->pc;                                                                            \
+  T_NEXT
+        goto* kData[o->kind];
+      t_age:
+        p.age();  // a result into r0, or the branch
+        T_NEXT;
+      t_sll:
+        T_ALU(r[o->t] << o->imm);
+      t_srl:
+        T_ALU(r[o->t] >> o->imm);
+      t_sra:
+        T_ALU(uint32_t(int32_t(r[o->t]) >> o->imm));
+      t_sllv:
+        T_ALU(r[o->t] << (r[o->s] & 31));
+      t_srlv:
+        T_ALU(r[o->t] >> (r[o->s] & 31));
+      t_srav:
+        T_ALU(uint32_t(int32_t(r[o->t]) >> (r[o->s] & 31)));
+      t_addu:
+        T_ALU(r[o->s] + r[o->t]);
+      t_subu:
+        T_ALU(r[o->s] - r[o->t]);
+      t_and:
+        T_ALU(r[o->s] & r[o->t]);
+      t_or:
+        T_ALU(r[o->s] | r[o->t]);
+      t_xor:
+        T_ALU(r[o->s] ^ r[o->t]);
+      t_nor:
+        T_ALU(~(r[o->s] | r[o->t]));
+      t_slt:
+        T_ALU(int32_t(r[o->s]) < int32_t(r[o->t]) ? 1u : 0u);
+      t_sltu:
+        T_ALU(r[o->s] < r[o->t] ? 1u : 0u);
+      t_addiu:
+        T_ALU(r[o->s] + o->imm);
+      t_slti:
+        T_ALU(int32_t(r[o->s]) < int32_t(o->imm) ? 1u : 0u);
+      t_sltiu:
+        T_ALU(r[o->s] < o->imm ? 1u : 0u);
+      t_andi:
+        T_ALU(r[o->s] & o->imm);
+      t_ori:
+        T_ALU(r[o->s] | o->imm);
+      t_xori:
+        T_ALU(r[o->s] ^ o->imm);
+      t_set:
+        T_ALU(o->imm);
+      t_lb:
+        T_LOAD(0, v = uint32_t(int32_t(int8_t(ram[at]))));
+      t_lbu:
+        T_LOAD(0, v = ram[at]);
+      t_lh:
+        T_LOAD(1, std::memcpy(&h, ram + at, 2); v = uint32_t(int32_t(int16_t(h))));
+      t_lhu:
+        T_LOAD(1, std::memcpy(&h, ram + at, 2); v = h);
+      t_lw:
+        T_LOAD(3, std::memcpy(&v, ram + at, 4));
+      t_sb:
+        T_STORE(1);
+      t_sh:
+        T_STORE(2);
+      t_sw:
+        T_STORE(4);
+#undef T_NEXT
+#undef T_ALU
+#undef T_LOAD
+#undef T_STORE
+      t_fail:
+        ran = uint32_t(o - pass);
+        goto t_done;
+      t_end:
+        ran = words_per_pass;
+      t_done:;
+      }
+      if (ran < 2) [[unlikely]] {
+        p.gpr[delay_reg & 31] = held;
+        p.gpr[0] = 0;
+        p.delay_reg = delay_reg;
+        p.delay_aged = delay_aged;
+        break;
+      }
+      ++out.passes;
+      out.after = ran - 2;
+      if (out.after < k) [[unlikely]] {
+        p.add(pre, noted, 0, noted_at[2], b.next);
+        p.published = p.batch;
+        p.add(~0u, noted, noted_at[2], noted_at[2 + out.after], b.next);
+        p.set_shape(shapes[2 + out.after]);
+        break;
+      }
+      // The charges after the values (no word reads the batch): in the open batch, else as the noted
+      // pass moved a batch found in the same place the first time (every batch it opens is capped
+      // short of the service cycle).
+      if (uint64_t(p.batch) + pre + post < p.stop) [[likely]] {
+        p.published = p.batch + pre;
+        p.batch = p.published + post;
+        continue;
+      }
+      const uint32_t key = p.batch >= kPsxCycBatchCap ? ~0u
+                           : p.stop == kPsxCycBatchCap ? p.batch + kPsxCycBatchCap
+                           : p.stop == 0               ? p.batch
+                                                       : ~0u;
+      if (key < 2 * kPsxCycBatchCap && p.counter + p.batch + pre + post + kPsxCycBatchCap <= b.next) {
+        PassCharges& m = moved[key];
+        if (!m.known) {
+          // The noted charges from this batch on a counter of 0 and no service cycle in sight.
+          Pipe q = p;
+          q.counter = 0;
+          q.limit = ~0u;
+          q.add(pre, noted, 0, noted_at[2], ~uint64_t(0));
+          q.published = q.batch;
+          q.add(post, noted, noted_at[2], noted_at[words_per_pass], ~uint64_t(0));
+          m = {true, q.batch, q.stop, q.published, q.limit, uint32_t(q.counter)};
+        }
+        p.batch = m.batch;
+        p.stop = m.stop;
+        p.published = m.published;
+        if (m.limit != ~0u) p.limit = m.limit;
+        p.counter += m.counter;
+        continue;
+      }
+      p.add(pre, noted, 0, noted_at[2], b.next);
+      p.published = p.batch;
+      p.add(post, noted, noted_at[2], noted_at[words_per_pass], b.next);
+      continue;
+    }
+    if (!timed_ok(b, slot_op, p.aged_twice(slot_op.s)) || !p.fits(most, b.end, commits)) break;
+    std::memset(charges, 0, sizeof charges);
+    for (uint32_t i = 0; i < 2; ++i) {
+      shapes[i] = p.shape();
+      p.charges = charges[i];
+      timed_word(p, b, pass[i]);
+    }
+    ++out.passes;
+    p.published = p.batch;
+    out.after = 0;
+    for (; out.after < k; ++out.after) {
+      shapes[2 + out.after] = p.shape();
+      p.charges = charges[2 + out.after];
+      if (!timed_word(p, b, pass[2 + out.after])) break;
+    }
+    p.charges = nullptr;
+    if (out.after < k) break;
+    steady = every_kind_allowed && p.shape() == shapes[0];
+    // The charges in a row, word i's from noted_at[i].
+    pre = post = 0;
+    uint32_t m = 0;
+    for (uint32_t i = 0; i < words_per_pass; ++i) {
+      noted_at[i] = static_cast<uint8_t>(m);
+      for (const uint8_t c : charges[i])
+        if (c != 0) noted[m++] = c;
+      (i < 2 ? pre : post) += charges[i][0] + charges[i][1];
+    }
+    noted_at[words_per_pass] = static_cast<uint8_t>(m);
+  }
+  p.store(t.cpu, t);
+  s_taken += out.passes;
+  return out;
 }

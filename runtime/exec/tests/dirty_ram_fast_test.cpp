@@ -718,9 +718,23 @@ uint32_t random_plain_word(std::mt19937& rng) {
   return w;
 }
 
-// Loops of plain words, broken now and then by a word that is not (a load, a store, an ADD that may
-// trap, a multiply): the decoded runs against the general step with the cycle batch's limit and the
-// interrupt landing inside runs, a delayed load at a loop's head, and under the modes that keep them off.
+// A load or store of every width a run may hold (LB, LBU, LH, LHU, LW, SB, SH, SW) into registers
+// r0-r8: through kBase or its uncached mirror; unless ram_only, now and then through the scratchpad,
+// a kernel page or the watched code page, or unaligned (an address error).
+uint32_t random_access_word(std::mt19937& rng, bool ram_only) {
+  static const uint32_t kOps[] = {0x20, 0x24, 0x21, 0x25, 0x23, 0x28, 0x29, 0x2B};
+  static const uint32_t kBases[] = {kBase, kBase, kBase, kUncachedBase, kScratchBase, kKernelBase, kCodePageBase};
+  const uint32_t op = kOps[rng() % 8];
+  const uint32_t width = (op & 3) == 0 ? 1 : (op & 3) == 1 ? 2 : 4;
+  const uint32_t base = kBases[rng() % (ram_only ? 4 : 7)];
+  const uint32_t offset = width * uint32_t(rng() % (64 / width)) + (!ram_only && width > 1 && rng() % 64 == 0 ? 1 : 0);
+  return i(op, base, uint32_t(rng() % 9), offset);
+}
+
+// Loops of plain words and RAM loads and stores, broken now and then by a word that is not (an
+// access elsewhere, an ADD that may trap, a multiply): the decoded runs against the general step with
+// the cycle batch's limit and the interrupt landing inside runs, a delayed load at a loop's head, and
+// under the modes that keep them off.
 TEST_F(FastPathTest, StraightRunsMatchTheGeneralStep) {
   constexpr uint32_t kCounter = 16;
   add_interrupt_handler();
@@ -754,12 +768,10 @@ TEST_F(FastPathTest, StraightRunsMatchTheGeneralStep) {
       const size_t length = 3 + pick(40);
       while (p.size() < length) {
         const uint32_t kind = pick(100);
-        if (kind < 88)
+        if (kind < 76)
           p.push_back(random_plain_word(rng));
-        else if (kind < 92)
-          p.push_back(lw(pick(9), 4 * int32_t(pick(14)), kBase));
         else if (kind < 96)
-          p.push_back(sw(pick(9), 4 * int32_t(pick(14)), kBase));
+          p.push_back(random_access_word(rng, false));
         else if (kind < 98)
           p.push_back(add(pick(9), pick(12), pick(12)));
         else
@@ -767,7 +779,9 @@ TEST_F(FastPathTest, StraightRunsMatchTheGeneralStep) {
       }
       const int32_t back = -int32_t(p.size()) - 2;
       // The slot's load is read by the loop's first words now and then.
-      const uint32_t slot = pick(3) != 0 ? random_plain_word(rng) : lw(pick(9), 4 * int32_t(pick(14)), kBase);
+      const uint32_t slot = pick(3) == 0  ? lw(pick(9), 4 * int32_t(pick(14)), kBase)
+                            : pick(2) != 0 ? random_plain_word(rng)
+                                           : random_access_word(rng, true);
       p.insert(p.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, back), slot, nop()});
       const uint32_t at = kCode + (round % 4 == 0 ? 0x1000u - 4u * uint32_t(p.size() / 2) : 4u * uint32_t(round % 5));
       expect_same(at, p, ("round " + std::to_string(round) + mode.name).c_str(), {{kCounter, 40}});
@@ -795,17 +809,21 @@ TEST_F(FastPathTest, StraightLoopsTakeTheirInterruptWhereTheStepDoes) {
     const char* name;
     uint32_t body;  // plain words before the closing branch, the counter's among them
     bool beq;       // BEQ of a set-on-less-than against r17 = 1, else BNE of the counter
-  } loops[] = {{"BNE after 9 words", 9, false},
-               {"BNE after 16 words", 16, false},
-               {"BNE after 2 words", 2, false},
-               {"BEQ after 6 words", 6, true}};
+    bool ram;       // every other word and the slot a RAM load or store
+  } loops[] = {{"BNE after 9 words", 9, false, false},
+               {"BNE after 16 words", 16, false, false},
+               {"BNE after 2 words", 2, false, false},
+               {"BEQ after 6 words", 6, true, false},
+               {"BNE after 9 words, loads and stores", 9, false, true},
+               {"BEQ after 6 words, loads and stores", 6, true, true}};
   for (const auto& l : loops) {
     std::vector<uint32_t> p = {addiu(kCounter, kCounter, -1)};
-    while (p.size() < l.body - (l.beq ? 1 : 0)) p.push_back(random_plain_word(rng));
+    while (p.size() < l.body - (l.beq ? 1 : 0))
+      p.push_back(l.ram && p.size() % 2 == 1 ? random_access_word(rng, true) : random_plain_word(rng));
     if (l.beq) p.push_back(r(0x2B, 0, kCounter, 1));  // r1 = counter != 0
     const int32_t back = -int32_t(p.size()) - 1;
     p.push_back(l.beq ? beq(1, kOne, back) : bne(kCounter, 0, back));
-    p.push_back(random_plain_word(rng));
+    p.push_back(l.ram ? random_access_word(rng, true) : random_plain_word(rng));
     p.push_back(nop());
     timer_target_ = 300;
     for (uint32_t phase = 0; phase < 24; phase += 1 + phase / 6) {
@@ -889,6 +907,55 @@ TEST_F(FastPathTest, StraightRunsFollowTheirRewrittenWords) {
   }
 }
 
+// Loops of loads and stores run as timed straight runs, against the general step: the load delay
+// slot, a store into the loop's own next word, and a base that leaves RAM or its alignment part-way
+// through the loop's passes.
+TEST_F(FastPathTest, StraightLoadStoreLoopsMatchTheGeneralStep) {
+  constexpr uint32_t kCounter = 16, kWord = 20, kWhere = 21, kWalk = 22, kToggle = 23;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> body;  // before the counter's decrement and the closing BNE
+    uint32_t slot;
+    std::vector<std::pair<int, uint32_t>> regs;
+  } loops[] = {
+      {"the load/store benchmark's loop",
+       {lw(1, 0, kBase), addiu(1, 1, 1), sw(1, 4, kBase), lh(2, 2, kBase), i(0x29, kBase, 2, 8), i(0x20, kBase, 3, 5),
+        i(0x28, kBase, 3, 12), i(0x24, kBase, 4, 7), i(0x25, kBase, 5, 10)},
+       lw(6, 16, kBase),
+       {}},
+      // r1's old value goes to word 8, its loaded one to word 9; the slot's load reaches the loop's head late.
+      {"the word after a load reads the old value",
+       {addu(7, 6, 7), lw(1, 0, kBase), addu(2, 1, 0), addu(3, 1, 0), sw(2, 32, kBase), sw(3, 36, kBase),
+        addiu(1, 1, 3), sw(1, 0, kBase)},
+       lw(6, 4, kBase),
+       {}},
+      {"a store rewriting the word after it",
+       {lw(1, 0, kBase), sw(kWord, 8, kWhere), addiu(5, 5, 1), addiu(kWord, kWord, 1), sw(5, 8, kBase)},
+       lw(2, 4, kBase),
+       {{kWord, addiu(5, 5, 1)}, {kWhere, kCode}}},
+      {"a base that leaves RAM for the scratchpad every other pass",
+       {r(0x26, kWalk, kToggle, kWalk), lw(1, 0, kWalk), addiu(1, 1, 1), sw(1, 4, kWalk), lw(2, 8, kBase)},
+       i(0x29, kBase, 2, 8),
+       {{kWalk, kData}, {kToggle, kData ^ kScratchpad}}},
+      // Ten passes in, the base is kData + 1: an address error.
+      {"a base that leaves a word's alignment",
+       {i(0x0B, kCounter, kToggle, 390), addu(kWalk, kBase, kToggle), i(0x21, kBase, 1, 2), sw(1, 4, kBase),
+        lw(2, 8, kWalk)},
+       sw(2, 12, kBase),
+       {}},
+  };
+  for (const auto& l : loops) {
+    std::vector<uint32_t> p = l.body;
+    const int32_t back = -int32_t(p.size()) - 2;
+    p.insert(p.end(), {addiu(kCounter, kCounter, -1), bne(kCounter, 0, back), l.slot, nop()});
+    std::vector<std::pair<int, uint32_t>> regs = l.regs;
+    regs.push_back({kCounter, 400});
+    const uint64_t taken = straight_runs_taken();
+    expect_same(kCode, p, l.name, regs);
+    EXPECT_GT(straight_runs_taken(), taken) << l.name << ": no decoded run";
+  }
+}
+
 // The block's instruction guard falls inside a run: the run ends there, as the step's stretch does.
 TEST_F(FastPathTest, StraightRunsEndAtTheGuard) {
   constexpr uint32_t kCounter = 16;
@@ -901,6 +968,31 @@ TEST_F(FastPathTest, StraightRunsEndAtTheGuard) {
   const uint64_t taken = straight_runs_taken();
   expect_same(kCode, loop, "the guard inside a run", {{kCounter, 60000}});
   EXPECT_GT(straight_runs_taken(), taken + 50000);
+}
+
+// Short loops run past the block's guard: whichever way the budget meets a run's end, the block
+// still yields there, as the step's does.
+TEST_F(FastPathTest, StraightLoopsYieldAtTheGuard) {
+  constexpr uint32_t kCounter = 16;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> body;  // after the counter's decrement
+  } loops[] = {{"one plain word", {nop()}},
+               {"two plain words", {addiu(1, 1, 1), nop()}},
+               {"three plain words", {addiu(1, 1, 1), addu(2, 2, 1), nop()}},
+               {"a load", {lw(1, 0, kBase)}},
+               {"a load and a store", {lw(1, 0, kBase), sw(1, 4, kBase)}}};
+  for (const auto& l : loops) {
+    std::vector<uint32_t> p = {addiu(kCounter, kCounter, -1)};
+    p.insert(p.end(), l.body.begin(), l.body.end());
+    const int32_t back = -int32_t(p.size()) - 1;
+    p.insert(p.end(), {bne(kCounter, 0, back), nop(), nop()});
+    const std::vector<std::pair<int, uint32_t>> regs = {{kCounter, uint32_t(2500000 / (p.size() - 1))}};
+    const uint64_t yields = g_dirty_ram_guard_yields;
+    run_once(kCode, p, false, regs);
+    EXPECT_GE(g_dirty_ram_guard_yields - yields, 1u) << l.name;
+    expect_same(kCode, p, l.name, regs);
+  }
 }
 
 // Between runs of one loop, its cache tags come back from a snapshot taken before the first run, then
