@@ -547,7 +547,16 @@ static inline void rev_default_batch(const RevPlan& plan, const RevDefaultK& k, 
   auto pairs = [zero](__m128i v16) { return _mm_unpacklo_epi16(v16, zero); };
   auto sext = [](__m128i v16) { return _mm_srai_epi32(_mm_unpacklo_epi16(v16, v16), 16); };
   auto mul = [](__m128i p, __m128i w) { return _mm_srai_epi32(_mm_madd_epi16(p, w), 15); };
-  auto lane = [](__m128i w, int i) { return _mm_shuffle_epi32(w, i * 0x55); };  // lane i of a weight vector
+  // Lane i of a weight vector. The shuffle takes an immediate: spelled out so that unoptimised builds,
+  // which keep i a variable, compile it too.
+  auto lane = [](__m128i w, int i) {
+    switch (i) {
+      case 0: return _mm_shuffle_epi32(w, 0x00);
+      case 1: return _mm_shuffle_epi32(w, 0x55);
+      case 2: return _mm_shuffle_epi32(w, 0xAA);
+      default: return _mm_shuffle_epi32(w, 0xFF);
+    }
+  };
   const __m128i ins[2] = {mul(pairs(_mm_packs_epi32(in_l, in_l)), _mm_set1_epi32(k.vlin & 0xFFFF)),
                           mul(pairs(_mm_packs_epi32(in_r, in_r)), _mm_set1_epi32(k.vrin & 0xFFFF))};
   if (writes) {
