@@ -45,9 +45,6 @@ template <unsigned W>
          dirty_ram_code_store_quiet(p);
 }
 
-// The rest of the plain store at RAM offset p (from psx_ram_store_plain_offset, not ~0u), with
-// psx_store_hooks_live() false: a store to a RAM data page writes its bytes into ram
-// (memory_get_ram_ptr()) and counts itself. False: nothing done, the caller takes the general store.
 // The plain store itself, where psx_ram_store_plain_quiet said yes: the bytes and the counter.
 template <unsigned W>
 [[gnu::always_inline]] inline void psx_ram_store_plain_write(uint8_t* ram, uint32_t p, uint32_t v) {
@@ -62,6 +59,9 @@ template <unsigned W>
   }
 }
 
+// The rest of the plain store at RAM offset p (from psx_ram_store_plain_offset, not ~0u), with
+// psx_store_hooks_live() false: a store to a RAM data page writes its bytes into ram
+// (memory_get_ram_ptr()) and counts itself. False: nothing done, the caller takes the general store.
 template <unsigned W>
 [[gnu::always_inline]] inline bool psx_ram_store_plain_unhooked(uint8_t* ram, uint32_t p, uint32_t v,
                                                                 uint32_t store_pc) {
