@@ -211,6 +211,16 @@ struct GteDivTable {
 };
 constexpr GteDivTable s_gte_div_table;
 
+// The divide's seeds a dword each, for the RTPT lanes' broadcast loads. Integers in the bits of
+// floats: the float broadcast is a plain load and leaves the compiler's register choice as it was.
+struct GteLanesSeed {
+  float u[257] = {};
+  constexpr GteLanesSeed() {
+    for (uint32_t i = 0; i < 257; ++i) u[i] = std::bit_cast<float>(uint32_t{s_gte_div_table.u[i]});
+  }
+};
+constexpr GteLanesSeed s_gte_lanes_seed;
+
 inline int gte_shift(uint32_t command) { return (command & (1u << 19)) ? 12 : 0; }
 inline bool gte_lm(uint32_t command) { return (command & (1u << 10)) != 0; }
 
@@ -1985,12 +1995,16 @@ template <bool planned, int plan>
   const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(sz));
   const __m256i m = _mm256_and_si256(f, gte_lanes_k(kt, kLkMantissa));
   const __m256i idx = _mm256_srli_epi64(_mm256_add_epi64(m, gte_lanes_k(kt, kLkSeedRound)), 15);
-  // Three loads rather than a gather, which microcode mitigations make slow on some hosts. Any
-  // float's mantissa gives an index of at most 256, so even a lane that is not used reads in bounds.
+  // Three broadcast loads and two blends rather than a gather, which microcode mitigations make slow
+  // on some hosts, or inserts through general registers, which crowd the shuffle port. Any float's
+  // mantissa gives an index of at most 256, so even a lane that is not used reads in bounds; only the
+  // low dword of each lane is multiplied.
   const __m128i i01 = _mm256_castsi256_si128(idx), i2 = _mm256_extracti128_si256(idx, 1);
-  const uint16_t* seed = s_gte_div_table.u;
-  const __m256i u = _mm256_setr_epi64x(seed[_mm_cvtsi128_si64(i01)], seed[_mm_extract_epi64(i01, 1)],
-                                       seed[_mm_cvtsi128_si64(i2)], 0);
+  const float* seed = s_gte_lanes_seed.u;
+  const __m256i u = _mm256_blend_epi32(
+      _mm256_blend_epi32(_mm256_castps_si256(_mm256_broadcast_ss(seed + _mm_cvtsi128_si64(i01))),
+                         _mm256_castps_si256(_mm256_broadcast_ss(seed + _mm_extract_epi64(i01, 1))), 0x0C),
+      _mm256_castps_si256(_mm256_broadcast_ss(seed + _mm_cvtsi128_si64(i2))), 0x30);
   const __m256i dn = _mm256_or_si256(_mm256_srli_epi64(m, 8), gte_lanes_k(kt, kLkNormBit));
   const __m256i n = _mm256_sllv_epi64(h, _mm256_sub_epi64(gte_lanes_k(kt, kLkShiftBase), _mm256_srli_epi64(f, 23)));
   // Every step stays positive and, but for the last product, below 2^32.
