@@ -64,7 +64,8 @@ class PollingHost {
   // A spinning host polls without pause, as a busy emulator thread does (the benchmarks' round trip).
   // The others poll so for a moment after each request, so that back-to-back requests meet the same
   // host, and then sleep until the next is posted, leaving the core to the tests running beside them.
-  explicit PollingHost(bool spin = false) : spin_(spin) {}
+  // `at_exit` runs on the host thread as it ends (a thread that called SDL hands back SDL's data of it).
+  explicit PollingHost(bool spin = false, void (*at_exit)() = nullptr) : spin_(spin), at_exit_(at_exit) {}
   void start() {
     stop_ = false;
     thread_ = std::thread([this] {
@@ -85,6 +86,7 @@ class PollingHost {
         h.request_cv.wait_for(lock, std::chrono::milliseconds(2),
                               [this] { return stop_.load() || (!held_.load() && g_debug_posted.load() != 0); });
       }
+      if (at_exit_) at_exit_();
     });
   }
   void stop() {
@@ -96,6 +98,7 @@ class PollingHost {
 
  private:
   bool spin_;
+  void (*at_exit_)();
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> held_{false};

@@ -59,7 +59,8 @@ class HostDebugCommands : public testing::Test {
     return out;
   }
   int port_ = 0;
-  PollingHost host_;
+  // The host thread pushes SDL events; SDL keeps per-thread data for threads it did not create.
+  PollingHost host_{false, [] { SDL_CleanupTLS(); }};
 };
 
 TEST_F(HostDebugCommands, InputIsPostedAsSdlEvents) {
