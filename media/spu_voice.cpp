@@ -1027,9 +1027,16 @@ static int spu_run_faithful_safe(const SpuVoice* v, const SpuSourceDecode* d, ui
   uint32_t a = v->cur_addr & kSpuRamMask, repeat = v->repeat_addr;
   uint8_t flags = v->flags;
   if ((((a - 2) & kSpuRamMask) >> 4) == irq_block) return 0;
+  // The walk's next steps depend only on where it is and the loop address. A jump lands on the loop
+  // address, so a second jump to the address the one before landed on starts what was walked already.
+  uint32_t landed = ~0u;
   for (uint64_t k = 0; k < fetches;) {
     if ((a & 0xF) == 0) {
-      if (flags & 1) a = repeat & kSpuRamMask;
+      if (flags & 1) {
+        if (repeat == landed) return 1;
+        landed = repeat;
+        a = repeat & kSpuRamMask;
+      }
       if (bad(a)) return 0;
       flags = spu_ram[(a + 1) & kSpuRamMask];
       if ((flags & 4) && !d->repeat_written) repeat = a;
