@@ -1272,17 +1272,20 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
   uint32_t cur = v.cur_addr, w = d.write_pos;
   int shift = d.shift;
   int32_t c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0, c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
-  uint32_t stop = end, released = 0, last = f;  // frame f has its samples
+  uint32_t stop = end, released = 0;
+  // Frames counted from f: `last` has its samples (the last fetch's frame), and the stretch ends at `span`.
+  uint64_t last = 0;
+  const uint64_t span = end - f;
   const SpuHeldDivisor div = spu_held_divisor(p);
   while (p != 0) {
     // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; the fetch comes on the first
     // frame with fewer than 11, one fetch per frame at most.
     const uint64_t need = ((uint64_t)(avail - 10) << 12) - phase0;
     uint64_t j = spu_held_div(need + p - 1, div);
-    if (f + j <= last) j = last - f + 1;
-    if (j >= end - f) break;
+    if (j <= last) j = last + 1;
+    if (j >= span) break;
     const uint32_t at = f + (uint32_t)j;
-    last = at;
+    last = j;
     // A loop end with repeat jumps to the loop start and records its event; a header that is no block
     // end changes nothing but the decoder's settings and the loop address.
     const int at_header = (cur & 0xF) == 0;
@@ -1299,9 +1302,9 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
         const uint8_t b0 = spu_ram[cur];
         d.shift = b0 & 15;
         d.filter = b0 >> 4;
-        shift = d.shift;
-        c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
-        c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+        shift = b0 & 15;
+        c1 = kAdpcmPos[b0 >> 4];  // zero past filter 4
+        c2 = kAdpcmNeg[b0 >> 4];
         v.flags = spu_ram[(cur + 1) & kSpuRamMask];
         if ((v.flags & 4) && !d.repeat_written) {
           v.repeat_addr = cur;
@@ -1314,8 +1317,8 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       uint32_t m = (16 - (cur & 0xF)) / 2;
       if (m > 1) {
         const uint64_t j_last = spu_held_div(need + (uint64_t)(m - 1) * 16384 + p - 1, div);
-        if (j_last >= end - f) m = 1;
-        else last = f + (uint32_t)j_last;
+        if (j_last >= span) m = 1;
+        else last = j_last;
       }
       // Inside one block: the halfwords neither wrap sound RAM nor reach the next header.
       job.seg[job.nseg++] = SpuHeldSegment{&spu_ram[cur], m, shift, c1, c2};
