@@ -1285,6 +1285,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
   };
   const uint64_t need0 = ((uint64_t)(avail - 10) << 12) - phase0, reach = (uint64_t)(end - f - 1) * p;
   uint64_t fetches = reach >= need0 ? (reach - need0) / 16384 + 1 : 0;
+  SpuHeldSegment* seg = job.seg;  // the next segment, kept out of job.nseg while planning
   while (fetches) {
     // A loop end with repeat jumps to the loop start and records its event; a header that is no block
     // end changes nothing but the decoder's settings and the loop address.
@@ -1317,7 +1318,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       if (m > fetches) m = (uint32_t)fetches;
       fetches -= m;
       // Inside one block: the halfwords neither wrap sound RAM nor reach the next header.
-      job.seg[job.nseg++] = SpuHeldSegment{&spu_ram[cur], m, shift, c1, c2};
+      *seg++ = SpuHeldSegment{&spu_ram[cur], m, shift, c1, c2};
       w = (w + 4 * m) & 31;
       cur = (cur + 2 * m) & kSpuRamMask;
       avail += 4 * m;
@@ -1325,6 +1326,8 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     }
     const uint32_t at = fetch_frame();
     fetches--;
+    job.nseg = (uint32_t)(seg - job.seg);
+    seg = job.seg;
     spu_held_decode(job);
     v.cur_addr = cur;
     v.s1 = (int16_t)job.s1;
@@ -1347,6 +1350,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       break;
     }
   }
+  job.nseg = (uint32_t)(seg - job.seg);
   const uint64_t acc = phase0 + (uint64_t)(stop - f) * p;
   const uint32_t used = (uint32_t)(acc >> 12);
   v.phase = (uint32_t)acc & 0xFFF;
