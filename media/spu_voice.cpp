@@ -1027,9 +1027,16 @@ static int spu_run_faithful_safe(const SpuVoice* v, const SpuSourceDecode* d, ui
   uint32_t a = v->cur_addr & kSpuRamMask, repeat = v->repeat_addr;
   uint8_t flags = v->flags;
   if ((((a - 2) & kSpuRamMask) >> 4) == irq_block) return 0;
+  // The walk's next steps depend only on where it is and the loop address. A jump lands on the loop
+  // address, so a second jump to the address the one before landed on starts what was walked already.
+  uint32_t landed = ~0u;
   for (uint64_t k = 0; k < fetches;) {
     if ((a & 0xF) == 0) {
-      if (flags & 1) a = repeat & kSpuRamMask;
+      if (flags & 1) {
+        if (repeat == landed) return 1;
+        landed = repeat;
+        a = repeat & kSpuRamMask;
+      }
       if (bad(a)) return 0;
       flags = spu_ram[(a + 1) & kSpuRamMask];
       if ((flags & 4) && !d->repeat_written) repeat = a;
@@ -1265,17 +1272,21 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
   uint32_t cur = v.cur_addr, w = d.write_pos;
   int shift = d.shift;
   int32_t c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0, c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
-  uint32_t stop = end, released = 0, last = f;  // frame f has its samples
+  uint32_t stop = end, released = 0;
+  // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; a fetch comes on the first frame
+  // with fewer than 11, so the next one falls on frame f + ceil(need / p) (need is at least 1, as the
+  // stretch starts with 11). Each fetch adds 16384 to need and p is below that, so no two fetches share
+  // a frame, and the stretch takes every fetch whose need is at most (end - f - 1) * p: counted once,
+  // instead of a division per fetch. Only events and fetches off the plan need their frame.
   const SpuHeldDivisor div = spu_held_divisor(p);
-  while (p != 0) {
-    // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; the fetch comes on the first
-    // frame with fewer than 11, one fetch per frame at most.
+  auto fetch_frame = [&]() {
     const uint64_t need = ((uint64_t)(avail - 10) << 12) - phase0;
-    uint64_t j = spu_held_div(need + p - 1, div);
-    if (f + j <= last) j = last - f + 1;
-    if (j >= end - f) break;
-    const uint32_t at = f + (uint32_t)j;
-    last = at;
+    return f + (uint32_t)spu_held_div(need + p - 1, div);
+  };
+  const uint64_t need0 = ((uint64_t)(avail - 10) << 12) - phase0, reach = (uint64_t)(end - f - 1) * p;
+  uint64_t fetches = reach >= need0 ? (reach - need0) / 16384 + 1 : 0;
+  SpuHeldSegment* seg = job.seg;  // the next segment, kept out of job.nseg while planning
+  while (fetches) {
     // A loop end with repeat jumps to the loop start and records its event; a header that is no block
     // end changes nothing but the decoder's settings and the loop address.
     const int at_header = (cur & 0xF) == 0;
@@ -1287,14 +1298,14 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
         if (loop_jump) {
           spu.endx_latch |= 1u << voice;
           cur = header;
-          spu_step_event(kSpuEventEndLoop, voice, cur, (int32_t)at);
+          spu_step_event(kSpuEventEndLoop, voice, cur, (int32_t)fetch_frame());
         }
         const uint8_t b0 = spu_ram[cur];
         d.shift = b0 & 15;
         d.filter = b0 >> 4;
-        shift = d.shift;
-        c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
-        c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+        shift = b0 & 15;
+        c1 = kAdpcmPos[b0 >> 4];  // zero past filter 4
+        c2 = kAdpcmNeg[b0 >> 4];
         v.flags = spu_ram[(cur + 1) & kSpuRamMask];
         if ((v.flags & 4) && !d.repeat_written) {
           v.repeat_addr = cur;
@@ -1302,21 +1313,21 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
         }
         cur = (cur + 2) & kSpuRamMask;
       }
-      // The rest of the block from sound RAM, up to its next header: fetch i of these falls on frame
-      // f + ceil((need + i * 16384) / p), each on a later frame than the one before (p < 16384).
+      // The rest of the block from sound RAM, up to its next header or the stretch's last fetch.
       uint32_t m = (16 - (cur & 0xF)) / 2;
-      if (m > 1) {
-        const uint64_t j_last = spu_held_div(need + (uint64_t)(m - 1) * 16384 + p - 1, div);
-        if (j_last >= end - f) m = 1;
-        else last = f + (uint32_t)j_last;
-      }
+      if (m > fetches) m = (uint32_t)fetches;
+      fetches -= m;
       // Inside one block: the halfwords neither wrap sound RAM nor reach the next header.
-      job.seg[job.nseg++] = SpuHeldSegment{&spu_ram[cur], m, shift, c1, c2};
+      *seg++ = SpuHeldSegment{&spu_ram[cur], m, shift, c1, c2};
       w = (w + 4 * m) & 31;
       cur = (cur + 2 * m) & kSpuRamMask;
       avail += 4 * m;
       continue;
     }
+    const uint32_t at = fetch_frame();
+    fetches--;
+    job.nseg = (uint32_t)(seg - job.seg);
+    seg = job.seg;
     spu_held_decode(job);
     v.cur_addr = cur;
     v.s1 = (int16_t)job.s1;
@@ -1339,6 +1350,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       break;
     }
   }
+  job.nseg = (uint32_t)(seg - job.seg);
   const uint64_t acc = phase0 + (uint64_t)(stop - f) * p;
   const uint32_t used = (uint32_t)(acc >> 12);
   v.phase = (uint32_t)acc & 0xFFF;
