@@ -992,7 +992,14 @@ static int spu_run_default_safe(const SpuVoice* v, uint16_t pitch, int pmon, uin
   if (blocks > frames) blocks = frames;
   uint32_t cur = v->cur_addr, repeat = v->repeat_addr;
   uint8_t flags = v->flags;
+  // What the walk does after a jump depends only on the loop address it lands on, so a jump to the
+  // address the one before landed on starts what was walked already.
+  uint32_t landed = ~0u;
   for (uint64_t k = 0; k < blocks; k++) {
+    if (flags & 1) {
+      if (repeat == landed) return 1;
+      landed = repeat;
+    }
     const uint32_t block = (flags & 1) ? repeat & kSpuRamMask : cur & kSpuRamMask;
     uint32_t read = block, next = (block + 16) & kSpuRamMask;
     if (block + 16 > kSpuRamBytes) {
@@ -1228,7 +1235,7 @@ static void spu_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
   else spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
 
-// The held plans divide by the pitch once or twice per block, and the plan waits for each quotient.
+// The held plans divide by the pitch only for the frames of events, and the plan waits for each quotient.
 // For a divisor d above 1, m = 2^64 / d rounded up gives every 32-bit n's quotient as the high half of
 // m * n, in a few cycles; their frame counts fit 32 bits, and the rest divide.
 struct SpuHeldDivisor {
@@ -1728,20 +1735,23 @@ static uint32_t spu_default_held(int voice, SpuVoice& v, uint32_t p, int32_t* __
   job.s2 = v.s2;
   const uint64_t a0 = (uint64_t)v.sample_idx << 12 | v.phase;
   uint32_t blocks = 1, stop = end;
+  // Block b's decode falls on the first frame f + j with a0 + j * p >= 28 * 4096 * b. Blocks are
+  // 28 * 4096 apart and the pitch is at most 0x4000, so no two share a frame, and the stretch takes
+  // every block with 28 * 4096 * b <= a0 + (end - f - 1) * p: counted once, instead of a division per
+  // block. Only a loop event or a release needs its frame.
   const SpuHeldDivisor div = spu_held_divisor(p);
-  while (p != 0) {
-    // The first frame whose sample index reaches the end of the blocks so far decodes the next.
-    const uint64_t j = spu_held_div((((uint64_t)28 * blocks) << 12) - a0 + p - 1, div);
-    if (j >= end - f) break;
-    const uint32_t at = f + (uint32_t)j;
+  auto decode_frame = [&]() {
+    return f + (uint32_t)spu_held_div((((uint64_t)28 * blocks) << 12) - a0 + p - 1, div);
+  };
+  for (uint64_t n = (a0 + (uint64_t)(end - f - 1) * p) / (28 << 12); n; n--) {
     if ((v.flags & 1) && !(v.flags & 2)) {
-      stop = at;
+      stop = decode_frame();
       break;
     }
     uint32_t block = v.cur_addr & kSpuRamMask;
     if (v.flags & 1) {
       block = v.repeat_addr & kSpuRamMask;
-      spu_step_event(kSpuEventEndLoop, voice, block, (int32_t)at);
+      spu_step_event(kSpuEventEndLoop, voice, block, (int32_t)decode_frame());
     }
     uint32_t read = block, next = (block + 16) & kSpuRamMask;
     if (block + 16 > kSpuRamBytes) {
