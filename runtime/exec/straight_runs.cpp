@@ -724,7 +724,14 @@ uint32_t straight_run_exec_timed(StraightTimed& t, const uint8_t* words, uint32_
   return k;
 }
 
-StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* words, uint32_t pc, uint32_t k,
+// Each threaded-code handler keeps its own dispatch jump: merged tails share one indirect jump, which
+// the steady passes' fixed word order then predicts worse.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TV_OWN_DISPATCH_JUMPS [[gnu::optimize("no-crossjumping")]]
+#else
+#define TV_OWN_DISPATCH_JUMPS
+#endif
+TV_OWN_DISPATCH_JUMPS StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* words, uint32_t pc, uint32_t k,
                                            uint32_t branch, uint32_t slot, uint32_t passes) {
   StraightLoopTimed out{0, 0};
   const StraightRun* const run = find_run(words, pc, k);
@@ -1010,3 +1017,4 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
   s_taken += out.passes;
   return out;
 }
+#undef TV_OWN_DISPATCH_JUMPS
