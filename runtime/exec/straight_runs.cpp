@@ -613,6 +613,59 @@ TimedBounds timed_bounds(const StraightTimed& t, uint32_t pc, uint32_t words) {
   return {t.ram, t.ram_mask, t.allow, (pc & 0x1FFFFFFFu) & t.ram_mask, 4 * words, t.end < next ? t.end : next, next};
 }
 
+// A steady pass's word with its load-delay handling resolved: which registers change hands depends
+// only on the register numbers, so once a pass leaves the delay where it found it, every pass moves it
+// the same way. Indices are into a register file with two more slots: kSink takes what is dropped,
+// kHeld holds the delayed load's value.
+constexpr uint8_t kSink = 32, kHeld = 33;
+struct PlanOp {
+  uint8_t kind;
+  uint8_t d;   // the result's register (kSink: none)
+  uint8_t s, t;
+  uint8_t bs;  // an access's base as it reads it (kHeld: the delayed value)
+  uint8_t cd;  // where the aged delayed value lands before the word reads (kSink: nowhere)
+  uint8_t lc;  // a load's: where the value it displaces lands (kSink: nowhere)
+  uint8_t lv;  // a load's: where its value waits (kSink: it loads into r0)
+  uint32_t imm, pc;
+};
+
+// Plans the n words of a pass from the delay (reg, aged) it starts with, noting the delay before each
+// word in reg_at/aged_at. False where the pass does not leave the delay as it found it.
+bool plan_pass(const TimedOp* pass, uint32_t n, uint32_t reg, uint32_t aged, PlanOp* plan, uint8_t* reg_at,
+               uint8_t* aged_at) {
+  if (reg > 31) return false;
+  const uint32_t reg0 = reg, aged0 = aged;
+  for (uint32_t i = 0; i < n; ++i) {
+    const TimedOp& o = pass[i];
+    PlanOp& q = plan[i];
+    reg_at[i] = static_cast<uint8_t>(reg);
+    aged_at[i] = static_cast<uint8_t>(aged);
+    q = {o.kind, kSink, o.s, o.t, o.s, kSink, kSink, kSink, o.imm, o.pc};
+    if (aged != 0 && o.s == reg) q.bs = kHeld;
+    if (reg != 0) {
+      if (aged == 0) {
+        aged = 1;
+      } else {
+        q.cd = static_cast<uint8_t>(reg);
+        reg = aged = 0;
+      }
+    }
+    if (o.kind >= kSrLb && o.kind <= kSrLw) {
+      if (o.d != 0) {
+        if (reg != 0 && reg != o.d) q.lc = static_cast<uint8_t>(reg);
+        q.lv = kHeld;
+        reg = o.d;
+        aged = 0;
+      }
+    } else if (o.kind < kSrLb && o.kind != kSrNop && o.d != 0) {
+      q.d = o.d;
+      if (o.d == reg) reg = aged = 0;
+    }
+  }
+  plan[n].kind = kSrNone;
+  return reg == reg0 && aged == aged0;
+}
+
 }  // namespace
 
 bool straight_run_word_is_plain(uint32_t word) { return decode(word).kind != kSrNone; }
@@ -671,7 +724,14 @@ uint32_t straight_run_exec_timed(StraightTimed& t, const uint8_t* words, uint32_
   return k;
 }
 
-StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* words, uint32_t pc, uint32_t k,
+// Each threaded-code handler keeps its own dispatch jump: merged tails share one indirect jump, which
+// the steady passes' fixed word order then predicts worse.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TV_OWN_DISPATCH_JUMPS [[gnu::optimize("no-crossjumping")]]
+#else
+#define TV_OWN_DISPATCH_JUMPS
+#endif
+TV_OWN_DISPATCH_JUMPS StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* words, uint32_t pc, uint32_t k,
                                            uint32_t branch, uint32_t slot, uint32_t passes) {
   StraightLoopTimed out{0, 0};
   const StraightRun* const run = find_run(words, pc, k);
@@ -726,12 +786,19 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
   PassCharges moved[2 * kPsxCycBatchCap] = {};
   bool steady = false;
   uint32_t pre = 0, post = 0;  // the steady pass's charges up to its slot, and after
+  // Once steady, the registers live in `regs` (with the sink and the held value) and the delay is
+  // where plan_reg/plan_aged say it is before each word.
+  PlanOp plan[kPass + 1];
+  uint8_t plan_reg[kPass], plan_aged[kPass];
+  uint32_t regs[34];
+  uint8_t bsi = 0, bti = 0;  // the branch's registers as it reads them
+  uint32_t stop_at = 0;      // the word the steady passes stopped before
   while (out.passes < passes) {
-    if (op != 0x02 && (p.aged(bs) == p.aged(bt)) != want_equal) break;
+    if (op != 0x02 && (steady ? regs[bsi] == regs[bti] : p.aged(bs) == p.aged(bt)) != want_equal) break;
     if (steady) {
       if (!p.fits(pre + post, b.end, commits)) break;
       // The branch's age is undone where its slot cannot run here.
-      const uint32_t delay_reg = p.delay_reg, delay_aged = p.delay_aged, held = p.gpr[delay_reg & 31];
+      const uint32_t held = regs[plan[0].cd];
       // The pass's values, word to word as threaded code (timed_word less the load timing; every
       // access kind allowed): `ran` words. seen[i]: the address word i last stored to plainly (~0u none); nothing
       // a run does moves what made it plain.
@@ -743,43 +810,43 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
             &&t_xori, &&t_set, &&t_lb,  &&t_lbu, &&t_lh,   &&t_lhu,  &&t_lw,   &&t_sb,   &&t_sh,   &&t_sw,
             &&t_age, &&t_age, &&t_age,  &&t_end};
         static_assert(sizeof kData / sizeof kData[0] == kSrNone + 1);
-        uint32_t* const r = p.gpr;
+        uint32_t* const r = regs;
         uint8_t* const ram = b.ram;
-        const TimedOp* o = pass;
+        const PlanOp* o = plan;
         uint32_t v, a, at;
         uint16_t h;
 #define T_NEXT \
-  r[0] = 0;    \
   ++o;         \
   goto* kData[o->kind]
-#define T_ALU(expr) \
-  p.age();          \
-  v = (expr);       \
-  p.write(o->d, v); \
+#define T_ALU(expr)    \
+  r[o->cd] = r[kHeld]; \
+  v = (expr);          \
+  r[o->d] = v;         \
   T_NEXT
 #define T_LOAD(align, read)                                                 \
-  a = p.aged(o->s) + o->imm;                                                \
+  a = r[o->bs] + o->imm;                                                    \
   if (a >= 0xC0000000u || (a & (0x1F800000u | (align))) != 0) goto t_fail; \
   at = a & b.ram_mask;                                                      \
-  p.age();                                                                  \
+  r[o->cd] = r[kHeld];                                                      \
   read;                                                                     \
-  p.write_delayed(o->d, v);                                                 \
+  r[o->lc] = r[kHeld];                                                      \
+  r[o->lv] = v;                                                             \
   T_NEXT
 #define T_STORE(W)                                                                                          \
-  a = p.aged(o->s) + o->imm;                                                                                \
-  if (a != seen[o - pass]) {                                                                                \
+  a = r[o->bs] + o->imm;                                                                                    \
+  if (a != seen[o - plan]) {                                                                                \
     at = psx_ram_store_plain_offset<W>(a, b.ram_mask);                                                      \
     if (at == ~0u || (at & ~3u) - b.code_lo < b.code_len || !psx_ram_store_plain_quiet<W>(at, o->pc)) goto t_fail; \
-    seen[o - pass] = a;                                                                                     \
+    seen[o - plan] = a;                                                                                     \
   }                                                                                                         \
   at = a & b.ram_mask;                                                                                      \
-  p.age();                                                                                                  \
+  r[o->cd] = r[kHeld];                                                                                      \
   psx_ram_store_plain_write<W>(ram, at, r[o->t]);                                                           \
   g_debug_last_store_pc = o->pc;                                                                            \
   T_NEXT
         goto* kData[o->kind];
       t_age:
-        p.age();  // a result into r0, or the branch
+        r[o->cd] = r[kHeld];  // a result into r0, or the branch
         T_NEXT;
       t_sll:
         T_ALU(r[o->t] << o->imm);
@@ -844,17 +911,14 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
 #undef T_LOAD
 #undef T_STORE
       t_fail:
-        ran = uint32_t(o - pass);
+        ran = uint32_t(o - plan);
         goto t_done;
       t_end:
         ran = words_per_pass;
       t_done:;
       }
       if (ran < 2) [[unlikely]] {
-        p.gpr[delay_reg & 31] = held;
-        p.gpr[0] = 0;
-        p.delay_reg = delay_reg;
-        p.delay_aged = delay_aged;
+        regs[plan[0].cd] = held;
         break;
       }
       ++out.passes;
@@ -864,6 +928,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
         p.published = p.batch;
         p.add(~0u, noted, noted_at[2], noted_at[2 + out.after], b.next);
         p.set_shape(shapes[2 + out.after]);
+        stop_at = 2 + out.after;
         break;
       }
       // The charges after the values (no word reads the batch): in the open batch, else as the noted
@@ -919,7 +984,18 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
     }
     p.charges = nullptr;
     if (out.after < k) break;
-    steady = every_kind_allowed && p.shape() == shapes[0];
+    steady = every_kind_allowed && p.shape() == shapes[0] &&
+             plan_pass(pass, words_per_pass, p.delay_reg, p.delay_aged, plan, plan_reg, plan_aged);
+    if (steady) {
+      std::memcpy(regs, p.gpr, 32 * sizeof(uint32_t));
+      regs[kSink] = 0;
+      regs[kHeld] = p.delay_value;
+      const auto as_read = [&](uint32_t x) {
+        return uint8_t(plan_aged[0] != 0 && x == plan_reg[0] ? kHeld : x);
+      };
+      bsi = as_read(bs);
+      bti = as_read(bt);
+    }
     // The charges in a row, word i's from noted_at[i].
     pre = post = 0;
     uint32_t m = 0;
@@ -931,7 +1007,14 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
     }
     noted_at[words_per_pass] = static_cast<uint8_t>(m);
   }
+  if (steady) {
+    std::memcpy(p.gpr, regs, 32 * sizeof(uint32_t));
+    p.delay_reg = plan_reg[stop_at];
+    p.delay_aged = plan_aged[stop_at];
+    p.delay_value = regs[kHeld];
+  }
   p.store(t.cpu, t);
   s_taken += out.passes;
   return out;
 }
+#undef TV_OWN_DISPATCH_JUMPS
