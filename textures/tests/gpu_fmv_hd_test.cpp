@@ -209,6 +209,10 @@ TEST(FmvHd, MatchingTrackingAndShutdown) {
     uint64_t hd = 0, queries = 0, misses = 0;
     gpu_fmv_hd_stats(&hd, &queries, &misses);
     gpu_fmv_hd_shutdown();
+    // A joined thread can stay listed in /proc for a moment after its join returns (seen under load).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threads() != before && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (threads() != before) return 8;
     uint64_t hd2 = 0, queries2 = 0;
     gpu_fmv_hd_stats(&hd2, &queries2, nullptr);
