@@ -273,6 +273,27 @@ uint64_t steps_on_side(uint32_t v, int32_t d, const Compare& c) {
   return uint64_t((x - lo) / -int64_t(d));
 }
 
+// The compare a word makes of its counter operand, if it is one the skip can follow: BEQ/BNE with
+// zero, BLEZ/BGTZ, BLTZ/BGEZ, SLTI/SLTIU. The caller vouches that the counter is the operand compared.
+bool counter_compare(uint32_t w, Compare* c) {
+  const uint32_t op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
+  const uint32_t imm = uint32_t(int32_t(int16_t(w & 0xFFFF)));
+  if ((op == 4 || op == 5) && (rs == 0 || rt == 0)) {
+    *c = {false, 1};
+  } else if (op == 6 || op == 7) {  // BLEZ, BGTZ: below 1
+    *c = {true, 1};
+  } else if (op == 1 && (rt == 0 || rt == 1)) {  // BLTZ, BGEZ
+    *c = {true, 0};
+  } else if (op == 0x0A) {  // SLTI
+    *c = {true, int64_t(int32_t(imm))};
+  } else if (op == 0x0B) {  // SLTIU
+    *c = {false, int64_t(imm)};
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // For the pass just recorded (now at the head again): the register it changed, and how many more
 // passes keep every compare of it; 0 where the pass is not of that shape.
 uint64_t counter_passes(const CPUState* cpu, uint64_t now, bool io, uint32_t* reg, int32_t* delta) {
@@ -310,19 +331,7 @@ uint64_t counter_passes(const CPUState* cpu, uint64_t now, bool io, uint32_t* re
     }
     if (uint32_t(writes) == r) return 0;
     Compare c;
-    if ((op == 4 || op == 5) && (rs == 0 || rt == 0)) {
-      c = {false, 1};
-    } else if (op == 6 || op == 7) {  // BLEZ, BGTZ: below 1
-      c = {true, 1};
-    } else if (op == 1 && (rt == 0 || rt == 1)) {  // BLTZ, BGEZ
-      c = {true, 0};
-    } else if (op == 0x0A && rs == r) {
-      c = {true, int64_t(int32_t(imm))};
-    } else if (op == 0x0B && rs == r) {
-      c = {false, int64_t(imm)};
-    } else {
-      return 0;
-    }
+    if (((op == 0x0A || op == 0x0B) && rs != r) || !counter_compare(w, &c)) return 0;
     passes = std::min(passes, steps_on_side(v, int32_t(d), c));
   }
   if (added != d || passes == ~uint64_t(0)) return 0;
@@ -386,7 +395,11 @@ uint64_t word_counter_passes(const CPUState* cpu, uint64_t now, bool io, const P
   uint32_t mem_off = 0;  // the word's contents, as an offset from its value at the pass's start
   SymReg last_load = {false, true, 0, h.cpu.delay_value};
   uint64_t passes = ~uint64_t(0);
-  const auto compare = [&](uint32_t v, Compare c) { passes = std::min(passes, steps_on_side(v, int32_t(d), c)); };
+  const auto compare = [&](uint32_t v, uint32_t w) {
+    Compare c;
+    counter_compare(w, &c);
+    passes = std::min(passes, steps_on_side(v, int32_t(d), c));
+  };
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t w = words[i].word, op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31;
     const uint32_t imm = uint32_t(int32_t(int16_t(w & 0xFFFF)));
@@ -426,7 +439,7 @@ uint64_t word_counter_passes(const CPUState* cpu, uint64_t now, bool io, const P
       res = {false, true, 0, (w & 0xFFFF) << 16};
     } else if (op == 0x0A || op == 0x0B) {  // SLTI, SLTIU
       const bool sgn = op == 0x0A;
-      if (a.counter) compare(a.value, {sgn, sgn ? int64_t(int32_t(imm)) : int64_t(imm)});
+      if (a.counter) compare(a.value, w);
       res = {false, a.known, 0, sgn ? uint32_t(int32_t(a.value) < int32_t(imm)) : uint32_t(a.value < imm)};
     } else if (op == 0x0C || op == 0x0D || op == 0x0E) {  // ANDI, ORI, XORI
       if (a.counter) return 0;
@@ -435,12 +448,10 @@ uint64_t word_counter_passes(const CPUState* cpu, uint64_t now, bool io, const P
     } else if (op == 4 || op == 5) {  // BEQ, BNE: with zero only
       if (a.counter || b.counter) {
         if (rs != 0 && rt != 0) return 0;
-        compare(a.counter ? a.value : b.value, {false, 1});
+        compare(a.counter ? a.value : b.value, w);
       }
-    } else if (op == 6 || op == 7) {  // BLEZ, BGTZ: below 1
-      if (a.counter) compare(a.value, {true, 1});
-    } else if (op == 1 && (rt == 0 || rt == 1)) {  // BLTZ, BGEZ
-      if (a.counter) compare(a.value, {true, 0});
+    } else if (op == 6 || op == 7 || (op == 1 && (rt == 0 || rt == 1))) {  // BLEZ, BGTZ, BLTZ, BGEZ
+      if (a.counter) compare(a.value, w);
     } else if (reads_counter) {
       return 0;
     }
