@@ -184,7 +184,7 @@ void handle_overlay_native_event_granularity(int id, const char* request) {
   char mode[32];
   if (!json_get_str(request, "mode", mode, sizeof mode)) return debug_send_error(id, "missing mode (conservative|normal)");
   const bool conservative = std::strcmp(mode, "conservative") == 0;
-  g_event_step_conservative = conservative ? 1 : 0;
+  psx_set_event_step_conservative(conservative ? 1 : 0);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}", id,
                         conservative ? "conservative" : "normal");
 }

@@ -26,7 +26,7 @@ void apply_rule() {
   if ((s_psx_gcs_gated && !s_psx_gcs_open) || (s_psx_gcs_ram_n && !s_psx_gcs_ram_open)) target = 1;
   if (target == s_psx_gcs_live) return;
   s_psx_gcs_live = target;
-  g_psx_gcs_recip_q16 = target == 1 ? 0x10000u : (0x10000u + target / 2) / target;
+  psx_set_gcs_recip_q16(target == 1 ? 0x10000u : (0x10000u + target / 2) / target);
   g_psx_gcs_frac = 0;
 }
 

@@ -28,6 +28,26 @@ uint64_t g_plp_svc_calls = 0;
 uint32_t g_psx_gcs_recip_q16 = 0x10000;
 uint32_t g_psx_gcs_frac = 0;
 uint32_t g_psx_gcs_batch = 0;
+uint32_t g_psx_charge_rare = 0;
+
+static void psx_charge_rare_set(uint32_t bit, bool up) {
+  g_psx_charge_rare = up ? (g_psx_charge_rare | bit) : (g_psx_charge_rare & ~bit);
+}
+
+void psx_set_gcs_recip_q16(uint32_t recip_q16) {
+  g_psx_gcs_recip_q16 = recip_q16;
+  psx_charge_rare_set(kPsxChargeRareScale, recip_q16 != 0x10000u);
+}
+
+void psx_set_ls_replay_active(uint32_t on) {
+  g_ls_replay_active = on ? 1u : 0u;
+  psx_charge_rare_set(kPsxChargeRareReplay, on != 0);
+}
+
+void psx_set_event_step_conservative(uint32_t on) {
+  g_event_step_conservative = on ? 1u : 0u;
+  psx_charge_rare_set(kPsxChargeRareConservative, on != 0);
+}
 
 uint32_t g_psx_horizon_stale = 1;
 uint32_t g_psx_tail_deferred = 0;
@@ -568,7 +588,7 @@ void psx_devices_mmio_sync_drive() {
 }
 
 void psx_event_step_conservative_env_init() {
-  g_event_step_conservative = psx_env_leading_one("PSX_EVENT_STEP_CONSERVATIVE") ? 1u : 0u;
+  psx_set_event_step_conservative(psx_env_leading_one("PSX_EVENT_STEP_CONSERVATIVE") ? 1u : 0u);
   const char* h = psx_env_get("PSX_EVENT_HORIZON");
   s_horizon_mode = !h ? 0u : h[0] == '0' ? 1u : h[0] == 'c' ? 2u : 0u;
 }

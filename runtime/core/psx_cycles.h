@@ -30,18 +30,29 @@ extern uint32_t psx_in_device_service;
 extern uint32_t g_psx_cyc_batch;        // charged, not yet committed; always below 64
 extern uint32_t g_psx_cyc_batch_limit;  // the batch stays below this
 extern uint64_t g_psx_cycle_fast_limit;
-extern uint32_t g_event_step_conservative;
+extern uint32_t g_event_step_conservative;  // written only through psx_set_event_step_conservative
 extern uint32_t g_psx_guest_time_frozen;
 extern uint32_t g_psx_render_pass_active;
-extern uint32_t g_ls_replay_active;  // set by the lockstep shadow; read here
+extern uint32_t g_ls_replay_active;  // the lockstep shadow's; written only through psx_set_ls_replay_active
 extern uint32_t g_plp_cycle_diag;
 extern uint64_t g_plp_svc_calls;
 
 // Guest cycle scale as the charge path applies it: Q16 reciprocal (0x10000 = unscaled), carried
 // fraction, and whether scaled charges may be batched. Set by the cycle-scale module.
-extern uint32_t g_psx_gcs_recip_q16;
+extern uint32_t g_psx_gcs_recip_q16;  // written only through psx_set_gcs_recip_q16
 extern uint32_t g_psx_gcs_frac;
 extern uint32_t g_psx_gcs_batch;
+
+// A cycle scale other than 1, lock-step replay and conservative stepping as bits of one word, so that
+// a charge whose common case is none of them tests one word. The setters keep the word and the flags
+// together; nothing else writes either.
+constexpr uint32_t kPsxChargeRareScale = 1u << 0;
+constexpr uint32_t kPsxChargeRareReplay = 1u << 1;
+constexpr uint32_t kPsxChargeRareConservative = 1u << 2;
+extern uint32_t g_psx_charge_rare;
+void psx_set_gcs_recip_q16(uint32_t recip_q16);
+void psx_set_ls_replay_active(uint32_t on);
+void psx_set_event_step_conservative(uint32_t on);
 
 // Set by whatever changes a device outside the catch-up (register accesses, calls from the BIOS or
 // the host): the next catch-up asks every device for its next event again.

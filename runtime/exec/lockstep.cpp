@@ -126,12 +126,12 @@ void begin_private_replay() {
   s_mismatch = s_replay_done = false;
   s_mm = {};
   g_ls_mode = 2;
-  g_ls_replay_active = 1;
+  psx_set_ls_replay_active(1);
 }
 
 void end_private_replay() {
   g_ls_mode = 0;
-  g_ls_replay_active = 0;
+  psx_set_ls_replay_active(0);
 }
 
 void keep_trace(LsTraceEntry* out, uint32_t* n, uint32_t* position) {
@@ -329,7 +329,7 @@ int ls_shadow_replay_begin() {
   s_mismatch = s_replay_done = false;
   s_mm = {};
   s_owner = 2;
-  g_ls_replay_active = 1;
+  psx_set_ls_replay_active(1);
   g_ls_mode = 2;
   return 1;
 }
@@ -339,7 +339,7 @@ int ls_shadow_replay_end(uint32_t* position, int* kind, uint32_t* pc, uint32_t* 
   if (s_owner != 2) return 0;
   s_owner = 0;
   g_ls_mode = 0;
-  g_ls_replay_active = 0;
+  psx_set_ls_replay_active(0);
   if (position) *position = s_trace_idx;
   if (kind) *kind = s_mismatch ? s_mm.kind : 0;
   if (pc) *pc = s_mm.pc;
@@ -351,7 +351,7 @@ int ls_shadow_replay_end(uint32_t* position, int* kind, uint32_t* pc, uint32_t* 
 
 void ls_shadow_abort() {
   g_ls_mode = 0;
-  g_ls_replay_active = 0;
+  psx_set_ls_replay_active(0);
   s_owner = 0;
   s_owner_saw_exception = false;
 }
@@ -508,6 +508,6 @@ void ls_reset_for_tests() {
   s_block_recorded = false;
   s_func_active = s_func_recording = s_func_saw_irq = false;
   g_ls_mode = 0;
-  g_ls_replay_active = 0;
+  psx_set_ls_replay_active(0);
   g_ls_suppress_record = 0;
 }

@@ -905,12 +905,12 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t retur
 }
 
 // Charged at the end of every native call (the shard's flush), so the common case is one test: no
-// scale, replay, conservative stepping or device service, and the open batch folds in without
-// overflowing 32 bits. It is then exactly the general path's one commit.
+// scale, replay or conservative stepping, and the open batch folds in without overflowing 32 bits. It
+// is then exactly the general path's one commit; a charge inside a device service is asked about only
+// once the service cycle is reached, as it only holds the service back.
 void overlay_cpu_charge(uint32_t n) {
   const uint64_t total = uint64_t(n) + g_psx_cyc_batch;
-  if ((((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative | psx_in_device_service) |
-       uint32_t(total >> 32)) != 0) [[unlikely]] {
+  if ((g_psx_charge_rare | uint32_t(total >> 32)) != 0) [[unlikely]] {
     overlay_cpu_charge_general(n);
     return;
   }
@@ -918,7 +918,7 @@ void overlay_cpu_charge(uint32_t n) {
   g_psx_cyc_batch_limit = 0;
   psx_cycle_count += total;
   // A service cycle of 0 is always reached.
-  if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+  if (psx_cycle_count >= psx_next_service_cycle && !psx_in_device_service) psx_devices_service_to_now();
 }
 
 void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc) {

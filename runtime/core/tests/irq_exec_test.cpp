@@ -59,7 +59,7 @@ TEST_F(CoreExecTest, GteCommandStartFoldsTheBatchAndScalesTheLatency) {
   };
   for (const Row& r : {Row{"batch covers the wait", 4, 3, 0x10000, 0, 14}, Row{"batch then wait", 2, 5, 0x10000, 3, 14},
                        Row{"scale 2", 0, 3, 0x8000, 3, 7}, Row{"scale 2 with a batch", 2, 5, 0x8000, 3, 7}}) {
-    g_psx_gcs_recip_q16 = r.recip_q16;
+    psx_set_gcs_recip_q16(r.recip_q16);
     g_psx_gcs_frac = 0;
     psx_timing_commit_batch();
     cpu.gte_ready_cycle = psx_cycle_count + r.wait;
@@ -68,18 +68,18 @@ TEST_F(CoreExecTest, GteCommandStartFoldsTheBatchAndScalesTheLatency) {
     EXPECT_EQ(g_psx_cyc_batch, 0u) << r.name;
     EXPECT_EQ(cpu.gte_ready_cycle, cycles() + r.busy) << r.name;
   }
-  g_psx_gcs_recip_q16 = 0x10000;
+  psx_set_gcs_recip_q16(0x10000);
   g_psx_gcs_frac = 0;
 }
 
 TEST_F(CoreExecTest, ScaledMultiplyLatencyCarriesTheFraction) {
-  g_psx_gcs_recip_q16 = 0x8000;  // cycle scale 2
+  psx_set_gcs_recip_q16(0x8000);  // cycle scale 2
   g_psx_gcs_frac = 0;
   psx_muldiv_set(&cpu, 37);
   EXPECT_EQ(cpu.muldiv_ready_cycle - cycles(), 18u);
   psx_muldiv_set(&cpu, 37);
   EXPECT_EQ(cpu.muldiv_ready_cycle - cycles(), 19u);
-  g_psx_gcs_recip_q16 = 0x10000;
+  psx_set_gcs_recip_q16(0x10000);
   g_psx_gcs_frac = 0;
 }
 

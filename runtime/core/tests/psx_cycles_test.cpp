@@ -18,10 +18,10 @@ class CyclesTest : public ::testing::Test {
   void SetUp() override {
     fakes::reset();
     psx_cycles_reset_for_boot();
-    g_event_step_conservative = 0;
+    psx_set_event_step_conservative(0);
     g_psx_guest_time_frozen = 0;
     g_psx_render_pass_active = 0;
-    g_ls_replay_active = 0;
+    psx_set_ls_replay_active(0);
     psx_cycle_sample_period = 0;
     psx_cycle_sample_hook = nullptr;
     state().recording = true;
@@ -30,8 +30,8 @@ class CyclesTest : public ::testing::Test {
     psx_cycle_freeze_end(nullptr);
     psx_cycle_sample_period = 0;
     psx_cycle_sample_hook = nullptr;
-    g_event_step_conservative = 0;
-    g_ls_replay_active = 0;
+    psx_set_event_step_conservative(0);
+    psx_set_ls_replay_active(0);
   }
 
   static std::vector<uint32_t> steps(fakes::Device d) { return state().steps[d]; }
@@ -267,7 +267,7 @@ TEST_F(CyclesTest, SampleHookGetsEverySampleItMissed) {
 }
 
 TEST_F(CyclesTest, ConservativeModeStepsOneCycleAtATime) {
-  g_event_step_conservative = 1;
+  psx_set_event_step_conservative(1);
   psx_cyc_charge(5);
   EXPECT_EQ(psx_cycle_count, 5u);
   EXPECT_EQ(steps(fakes::kTimers), (std::vector<uint32_t>(5, 1)));
@@ -279,7 +279,7 @@ TEST_F(CyclesTest, CycleReplayRunsItsOwnCounter) {
   psx_cyc_charge(3);  // a live batch left open: the live machine's, not the replay's
   const auto live = snapshot();
   ASSERT_NE(g_psx_cyc_batch, 0u);
-  g_ls_replay_active = 1;
+  psx_set_ls_replay_active(1);
   ASSERT_EQ(psx_cycle_replay_begin(1000), 1);
   EXPECT_EQ(psx_cycle_replay_begin(5), 0);
   psx_cyc_charge(25);

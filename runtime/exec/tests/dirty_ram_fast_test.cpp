@@ -76,8 +76,8 @@ class FastPathTest : public ExecTest {
 
   void TearDown() override {
     g_input_instruction_histogram_active = 0;
-    g_event_step_conservative = 0;
-    g_ls_replay_active = 0;
+    psx_set_event_step_conservative(0);
+    psx_set_ls_replay_active(0);
     ExecTest::TearDown();
   }
   // The cycle model's modes for run_once: conservative stepping, lockstep replay; and the cache
@@ -139,8 +139,8 @@ class FastPathTest : public ExecTest {
     const uint64_t stores = g_guest_store_count;
     if (isolated_) cpu.cop0[PSX_COP0_SR] |= kPsxSrIsolateCache;
     g_input_instruction_histogram_active = general_only ? 1 : 0;
-    g_event_step_conservative = conservative_;
-    g_ls_replay_active = replay_;
+    psx_set_event_step_conservative(conservative_);
+    psx_set_ls_replay_active(replay_);
     if (timer_target_ != 0) {
       // No delivery cooldown or checked cycle left from the run before.
       interrupts_init();
@@ -166,8 +166,8 @@ class FastPathTest : public ExecTest {
       run(at, stop);
     }
     g_input_instruction_histogram_active = 0;
-    g_event_step_conservative = 0;
-    g_ls_replay_active = 0;
+    psx_set_event_step_conservative(0);
+    psx_set_ls_replay_active(0);
     cpu.cop0[PSX_COP0_SR] &= ~kPsxSrIsolateCache;
     i_mask = 0;
     Outcome out{cpu, psx_get_cycle_count(), g_dirty_ram_insns_run - insns_before, {}, {},

@@ -9,6 +9,7 @@
 
 #include "mods/mod_plugins.h"
 #include "runtime/core/dirty_ram.h"
+#include "runtime/core/guest_cycle_scale_state.h"
 #include "runtime/core/memory.h"
 #include "runtime/exec/overlay_backend.h"
 #include "runtime/exec/overlay_posix.h"
@@ -1067,14 +1068,50 @@ TEST(OverlayCallbacks, TableAndCharge) {
     const uint64_t due = psx_next_service_cycle;
     overlay_cpu_charge(uint32_t(due - psx_get_cycle_count()));  // exactly to the service cycle
     if (psx_get_cycle_count() != due || psx_next_service_cycle == due) return 5;
-    g_psx_gcs_recip_q16 = 0x8000;
-    g_psx_gcs_frac = 0;
-    overlay_cpu_charge(1);
-    const uint64_t c1 = psx_get_cycle_count();
-    overlay_cpu_charge(1);
-    return c1 == due && psx_get_cycle_count() == due + 1 ? 0 : 2;
+    return 0;
   });
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// Each rare condition, raised the way its owner raises it, takes the charge off the one-test path; every
+// case charges 1 and then 2 cycles with a service due, so the common path's answer (3 cycles, a new
+// service cycle) is wrong for each of them.
+TEST(OverlayCallbacks, EveryRareConditionTakesTheGeneralCharge) {
+  struct Case {
+    const char* what;
+    void (*raise)();
+    void (*drop)();
+    uint64_t cycles;   // charged, of 3
+    bool serviced;     // the devices were brought up to date (a new service cycle was set)
+  };
+  const Case cases[] = {
+      {"none", [] {}, [] {}, 3, true},
+      {"cycle scale 2", [] { gcs_set_config(2); }, [] { gcs_set_config(1); }, 1, true},
+      {"lock-step replay", [] { psx_set_ls_replay_active(1); }, [] { psx_set_ls_replay_active(0); }, 0, false},
+      {"conservative stepping", [] { psx_set_event_step_conservative(1); }, [] { psx_set_event_step_conservative(0); },
+       3, false},
+      {"inside a device service", [] { psx_in_device_service = 1; }, [] { psx_in_device_service = 0; }, 3, false},
+  };
+  for (const Case& c : cases) {
+    const TvChildResult r = tv_run_in_child({}, [&c] {
+      psx_cycles_reset_for_boot();
+      overlay_cpu_charge(1);  // the devices start up to date
+      c.raise();
+      g_psx_gcs_frac = 0;
+      const uint64_t c0 = psx_get_cycle_count();
+      psx_cycles_service_at_next_charge();
+      overlay_cpu_charge(1);
+      overlay_cpu_charge(2);
+      const uint64_t charged = psx_get_cycle_count() - c0;
+      const bool serviced = psx_next_service_cycle != 0;
+      c.drop();
+      const uint64_t c1 = psx_get_cycle_count();
+      overlay_cpu_charge(4);  // dropped again: the common path
+      if (psx_get_cycle_count() != c1 + 4) return 3;
+      return (charged == c.cycles ? 0 : 1) | (serviced == c.serviced ? 0 : 2);
+    });
+    EXPECT_EQ(r.exit_code, 0) << c.what << " (1: cycles, 2: service, 3: after the drop)";
+  }
 }
 
 TEST(OverlayDiag, EmptyDumps) {
