@@ -102,8 +102,7 @@ __attribute__((always_inline)) inline uint32_t psx_cyc_open_limit() {
 // of the service cycle is committed here with the charge, as the full path would, servicing nothing.
 // False: the full path must run.
 __attribute__((always_inline)) inline bool psx_cyc_charge_in_line(uint32_t cycles) {
-  if (((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative | psx_in_device_service) !=
-      0) [[unlikely]]
+  if ((g_psx_charge_rare | psx_in_device_service) != 0) [[unlikely]]
     return false;
   const uint32_t batch = g_psx_cyc_batch;
   if (batch != 0) [[likely]] {
