@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "debug/debug_services.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/load_accel.h"
@@ -137,6 +138,7 @@ class FastPathTest : public ExecTest {
     overlay_watch_set_range(code_page, 0x1000);
     const uint32_t code_gen = overlay_watch_pagegen_sum(code_page, 0x1000);
     const uint64_t stores = g_guest_store_count;
+    g_debug_last_store_pc = 0;
     if (isolated_) cpu.cop0[PSX_COP0_SR] |= kPsxSrIsolateCache;
     g_input_instruction_histogram_active = general_only ? 1 : 0;
     g_event_step_conservative = conservative_;
@@ -184,6 +186,7 @@ class FastPathTest : public ExecTest {
     for (const uint32_t at : kDataAreas)
       for (uint32_t k = 0; k < 16; ++k) out.data.push_back(psx_read_word(at + 4 * k));
     for (uint32_t k = 0; k < 1024; ++k) out.data.push_back(g_psx_icache_tv[k]);
+    out.data.push_back(g_debug_last_store_pc);
     add_set_words(&out.exec_bits, g_dirty_ram_exec_pc_bitmap, uint32_t(std::size(g_dirty_ram_exec_pc_bitmap)));
     add_set_words(&out.exec_bits, g_dirty_ram_exec_page_bitmap, uint32_t(std::size(g_dirty_ram_exec_page_bitmap)),
                   uint32_t(std::size(g_dirty_ram_exec_pc_bitmap)));
@@ -219,7 +222,7 @@ class FastPathTest : public ExecTest {
     EXPECT_EQ(fast.cpu.muldiv_ready_cycle, general.cpu.muldiv_ready_cycle) << what;
     EXPECT_EQ(fast.cycles, general.cycles) << what;
     EXPECT_EQ(fast.insns, general.insns) << what;
-    EXPECT_EQ(fast.data, general.data) << what << ": memory, code-page notes, store count or cache tags";
+    EXPECT_EQ(fast.data, general.data) << what << ": memory, code-page notes, store count, last store or cache tags";
     EXPECT_TRUE(fast.exec_bits == general.exec_bits) << what << ": execution bitmaps differ";
     EXPECT_EQ(fast.blocks, general.blocks) << what;
     EXPECT_EQ(fast.window_dispatches, general.window_dispatches) << what;
@@ -843,15 +846,29 @@ TEST_F(FastPathTest, StraightLoopsTakeTheirInterruptWhereTheStepDoes) {
 // Loops of plain words closed by J with a plain slot never end by themselves: the root counter's
 // interrupt ends them (its handler acknowledges and returns to the program's end), landing in every
 // phase of a pass, a few cycle batches in or after many (the passes commit each batch on the way, and
-// the last one before the interrupt is short of the cap).
+// the last one before the interrupt is short of the cap). So do loops of loads and stores, whose
+// steady passes are charged many at a time up to the interrupt: the benchmark's (a load in the slot)
+// and one with a store in the slot.
 TEST_F(FastPathTest, StraightJumpLoopsTakeTheirInterruptWhereTheStepDoes) {
   constexpr uint32_t kHandler = 0x80110000u;
   std::mt19937 rng(9);
-  for (const auto& [body, target] : {std::pair{2u, 300u}, {8u, 300u}, {15u, 300u}, {8u, 5000u}, {13u, 9000u}}) {
-    std::vector<uint32_t> p;
+  const std::vector<uint32_t> bench = {lw(1, 0, kBase), addiu(1, 1, 1), sw(1, 4, kBase), lh(2, 2, kBase),
+                                       i(0x29, kBase, 2, 8), i(0x20, kBase, 3, 5), i(0x28, kBase, 3, 12),
+                                       addiu(10, 10, 1)};
+  const std::vector<uint32_t> stores = {lw(5, 0, kBase), addu(6, 6, 5), sw(6, 20, kBase), i(0x24, kBase, 7, 21),
+                                        i(0x29, kBase, 7, 26), addiu(10, 10, 1)};
+  const struct {
+    uint32_t body, target;
+    int ram;  // 0 plain words, 1 the benchmark's loads and stores, 2 the store in the slot
+  } loops[] = {{2, 300, 0}, {8, 300, 0},  {15, 300, 0}, {8, 5000, 0}, {13, 9000, 0},
+               {8, 300, 1}, {8, 5000, 1}, {8, 9000, 1}, {6, 700, 2},  {6, 7000, 2}};
+  for (const auto& [body, target, ram] : loops) {
+    std::vector<uint32_t> p = ram == 1 ? bench : ram == 2 ? stores : std::vector<uint32_t>{};
     while (p.size() < body) p.push_back(random_plain_word(rng));
-    // The slot counts the passes in a register no plain word here touches.
-    p.insert(p.end(), {j(kCode), addiu(9, 9, 1), nop()});
+    // The slot counts the passes in a register no plain word here touches (a RAM loop counts them in
+    // its body).
+    const uint32_t slot = ram == 1 ? lw(4, 16, kBase) : ram == 2 ? sw(10, 28, kBase) : addiu(9, 9, 1);
+    p.insert(p.end(), {j(kCode), slot, nop()});
     const uint32_t end = kCode + 4 * uint32_t(p.size());
     more_code_ = {{kVector, {lui(26, kHandler >> 16), addiu(26, 26, 0)}},
                   {kHandler, {lui(27, 0x1F80), sw(0, 0x1070, 27), lui(26, end >> 16), ori(26, 26, end & 0xFFFF),
@@ -859,8 +876,8 @@ TEST_F(FastPathTest, StraightJumpLoopsTakeTheirInterruptWhereTheStepDoes) {
     timer_target_ = target;
     for (uint32_t phase = 0; phase < 24; phase += 1 + phase / 6) {
       phase_ = phase;
-      const std::string what =
-          std::to_string(body) + " words, target " + std::to_string(target) + ", phase " + std::to_string(phase);
+      const std::string what = std::to_string(body) + " words" + (ram != 0 ? " with RAM accesses" : "") +
+                               ", target " + std::to_string(target) + ", phase " + std::to_string(phase);
       const uint64_t taken = straight_runs_taken();
       const Outcome general = expect_same(kCode, p, what.c_str());
       EXPECT_EQ(general.cpu.pc, end) << what;
@@ -967,6 +984,139 @@ TEST_F(FastPathTest, StraightLoadStoreLoopsMatchTheGeneralStep) {
     expect_same(kCode, p, l.name, regs);
     EXPECT_GT(straight_runs_taken(), taken) << l.name << ": no decoded run";
   }
+}
+
+// Steady passes charged many at a time leave the counter, the held batch and its stop, the published
+// batch, its limit, the registers, the load delay, RAM and the store notes where the same passes run
+// one to a call (each noted word by word) leave them: far from the service cycle and near it, from an
+// empty batch, one part-way, and one whose stop is short of the cap, with a bound short of the service.
+TEST_F(FastPathTest, StraightLoopPassesInARowEndAsOnePassACallDoes) {
+  constexpr uint32_t kCounter = 16, kWalk = 22, kToggle = 23;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> body;  // from kCode to the closing branch
+    uint32_t branch, slot;
+  } loops[] = {
+      {"the load/store benchmark's loop",
+       {lw(1, 0, kBase), addiu(1, 1, 1), sw(1, 4, kBase), lh(2, 2, kBase), i(0x29, kBase, 2, 8), i(0x20, kBase, 3, 5),
+        i(0x28, kBase, 3, 12)},
+       j(kCode), lw(4, 16, kBase)},
+      // Ends by itself after 300 passes; the branch's value lands at the branch.
+      {"a counted loop with a store in its slot",
+       {lw(5, 0, kBase), addu(6, 6, 5), sw(6, 20, kBase), lw(7, 24, kBase), addiu(kCounter, kCounter, -1), nop()},
+       bne(kCounter, 0, -7), sw(7, 28, kBase)},
+      // Ten passes in, the load's base is kData + 1: the pass stops before it, after the slot's store
+      // and short of the pass's last one.
+      {"a pass stopping between its stores",
+       {addiu(kCounter, kCounter, -1), i(0x0B, kCounter, kToggle, 290), addu(kWalk, kBase, kToggle),
+        lw(2, 8, kWalk), sw(1, 4, kBase)},
+       bne(kCounter, 0, -6), i(0x29, kBase, 2, 12)},
+      // Ten passes in, the slot's base is kData + 1: the branch has moved the delayed load's value
+      // (a new one every pass) into r3, and the pass is not begun.
+      {"a slot that cannot run after the branch moved a delayed value",
+       {addiu(kCounter, kCounter, -1), i(0x0B, kCounter, kToggle, 290), addu(kWalk, kBase, kToggle),
+        sw(kCounter, 0, kBase), lw(3, 0, kBase), nop()},
+       bne(kCounter, 0, -7), lw(2, 8, kWalk)},
+  };
+  struct Start {
+    std::string name;
+    uint64_t next;  // the service cycle, this far from the counter
+    uint64_t end;   // the bound, this far (0: the service cycle)
+    uint32_t batch, stop;
+  };
+  std::vector<Start> starts = {{"far from the service cycle", 1u << 30, 0, 0, 0},
+                               {"a batch part-way", 1u << 30, 0, 17, 64},
+                               {"a stop short of the cap", 1u << 30, 0, 5, 37}};
+  // Every remainder of the room left by a pass's cycles.
+  for (uint32_t d = 0; d < 40; ++d) {
+    starts.push_back({"the service cycle " + std::to_string(3000 + d) + " cycles away", 3000 + d, 0, 0, 0});
+    starts.push_back({"a bound " + std::to_string(2501 + d) + " cycles away", 1u << 30, 2501 + d, 40, 64});
+  }
+  const uint64_t count0 = psx_cycle_count, next0 = psx_next_service_cycle;
+  for (const auto& l : loops) {
+    std::vector<uint32_t> p = l.body;
+    p.insert(p.end(), {l.branch, l.slot});
+    const uint32_t k = uint32_t(l.body.size());
+    for (const auto& st : starts) {
+      struct End {
+        CPUState cpu;
+        uint64_t counter;
+        uint32_t batch, stop, published, limit, passes, after, last_store;
+        uint64_t stores;
+        std::vector<uint32_t> ram;
+      };
+      const auto run_passes = [&](bool one_a_call, uint32_t most) {
+        SetUp();
+        load(kCode, p);
+        for (uint32_t w = 0; w < 16; ++w) psx_host_write_word(kData + 4 * w, 0x01234567u * (w + 3));
+        for (uint32_t r = 1; r < 32; ++r) cpu.gpr[r] = 0x9E3779B9u * r;
+        cpu.gpr[kBase] = kData;
+        cpu.gpr[kCounter] = 300;
+        cpu.gpr[kToggle] = 0;
+        cpu.gpr[kWalk] = kData;
+        psx_cycle_count = 1000;
+        psx_next_service_cycle = 1000 + st.next;
+        g_psx_cyc_batch = st.batch;
+        g_psx_cyc_batch_limit = st.stop;
+        g_debug_last_store_pc = 0;
+        const uint64_t stores = g_guest_store_count;
+        StraightTimed t{&cpu,
+                        memory_get_ram_ptr(),
+                        g_psx_ram_mask,
+                        st.batch,
+                        st.stop,
+                        st.end != 0 ? 1000 + st.end : ~uint64_t(0),
+                        uint8_t(kStraightTimed | kStraightLoads | kStraightByteLoads | kStraightStores |
+                                kStraightLoadDelay | kStraightCommits)};
+        const uint8_t* words = memory_get_ram_ptr() + (kCode & g_psx_ram_mask);
+        End e{};
+        while (e.passes < most) {
+          const StraightLoopTimed r =
+              straight_loop_exec_timed(t, words, kCode, k, l.branch, l.slot, one_a_call ? 1 : most - e.passes);
+          e.passes += r.passes;
+          if (r.passes != 0) e.after = r.after;
+          if (r.passes == 0 || r.after < k || !one_a_call) break;
+        }
+        e.cpu = cpu;
+        e.counter = psx_cycle_count;
+        e.batch = t.batch;
+        e.stop = t.stop;
+        e.published = g_psx_cyc_batch;
+        e.limit = g_psx_cyc_batch_limit;
+        e.last_store = g_debug_last_store_pc;
+        e.stores = g_guest_store_count - stores;
+        for (uint32_t w = 0; w < 16; ++w) e.ram.push_back(psx_read_word(kData + 4 * w));
+        return e;
+      };
+      // A pass noted word by word asks for room for its most cycles: the passes in a row run as many,
+      // and by themselves at least as many, every one ending below the bound.
+      const End one = run_passes(true, 1000), free = run_passes(false, 1000);
+      const End many = free.passes == one.passes ? free : run_passes(false, one.passes);
+      const std::string what = std::string(l.name) + ", " + st.name;
+      EXPECT_GE(many.passes, 10u) << what;
+      EXPECT_GE(free.passes, one.passes) << what;
+      EXPECT_LT(free.counter + free.batch, 1000 + (st.end != 0 ? st.end : st.next)) << what;
+      EXPECT_EQ(many.passes, one.passes) << what;
+      EXPECT_EQ(many.after, one.after) << what;
+      for (int r = 0; r < 32; ++r) EXPECT_EQ(many.cpu.gpr[r], one.cpu.gpr[r]) << what << ": r" << r;
+      EXPECT_EQ(many.cpu.delay_reg, one.cpu.delay_reg) << what;
+      EXPECT_EQ(many.cpu.delay_value, one.cpu.delay_value) << what;
+      EXPECT_EQ(many.cpu.delay_aged, one.cpu.delay_aged) << what;
+      EXPECT_EQ(0, std::memcmp(many.cpu.read_absorb, one.cpu.read_absorb, sizeof one.cpu.read_absorb)) << what;
+      EXPECT_EQ(many.cpu.ld_which, one.cpu.ld_which) << what;
+      EXPECT_EQ(many.counter, one.counter) << what;
+      EXPECT_EQ(many.batch, one.batch) << what;
+      EXPECT_EQ(many.stop, one.stop) << what;
+      EXPECT_EQ(many.published, one.published) << what;
+      EXPECT_EQ(many.limit, one.limit) << what;
+      EXPECT_EQ(many.stores, one.stores) << what;
+      EXPECT_EQ(many.last_store, one.last_store) << what;
+      EXPECT_EQ(many.ram, one.ram) << what;
+    }
+  }
+  psx_cycle_count = count0;
+  psx_next_service_cycle = next0;
+  g_psx_cyc_batch = g_psx_cyc_batch_limit = 0;
 }
 
 // The block's instruction guard falls inside a run: the run ends there, as the step's stretch does.
