@@ -826,6 +826,37 @@ const void* const* steady_codes() {
   return codes;
 }
 
+// A loop pass's most words: the branch, the slot and the run.
+constexpr uint32_t kPassMost = kStraightRunMaxWords + 2;
+
+// What a steady pass's charges do to a batch, by the batch it starts from (its key: its stop the cap,
+// or none open), far from the service cycle: the batch, its stop, the published batch, the limit
+// (~0u: left as it was) and the cycles committed.
+struct PassCharges {
+  bool known;
+  uint32_t batch, stop, published, limit, counter;
+};
+
+// The steady pass of the loop last run, worked out from a noted pass and kept for the loop's next
+// call: one that finds the same words and allowed kinds, and the pipeline and the delay as the pass
+// starts from them, runs it without noting a pass first. Everything here follows from those alone.
+struct SteadyPlan {
+  bool valid;
+  uint32_t pc, k, branch, slot;
+  uint8_t allow;
+  uint32_t words[kStraightRunMaxWords];
+  PipeShape shapes[kPassMost];  // before each word
+  uint8_t noted[2 * kPassMost], noted_at[kPassMost + 1];  // the charges in a row, word i's from noted_at[i]
+  uint32_t pre, post;  // the charges up to the slot, and after
+  PlanOp plan[kPassMost + 1];
+  uint8_t plan_reg[kPassMost], plan_aged[kPassMost];  // the delay before each word
+  uint8_t bsi, bti;  // the branch's registers as it reads them
+  uint32_t stores_at[kPassMost + 1], last_store_at[kPassMost + 1];  // among the first i words: the stores, the last one's address
+  PassCharges moved[2 * kPsxCycBatchCap];
+  uint16_t next_key[2 * kPsxCycBatchCap];  // the key a pass leaves from each key, see below
+};
+SteadyPlan s_steady = {};
+
 }  // namespace
 
 bool straight_run_word_is_plain(uint32_t word) { return decode(word).kind != kSrNone; }
@@ -924,18 +955,17 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
   // leaves the shape it found charges the same again and leaves it again. Such a pass is noted (the
   // shape before each word and each word's charges), and the passes after it run their words' values
   // only, charging what it charged.
-  PipeShape shapes[kPass];
+  SteadyPlan& sp = s_steady;
+  if (sp.valid && (sp.pc != pc || sp.k != k || sp.branch != branch || sp.slot != slot || sp.allow != t.allow ||
+                   std::memcmp(sp.words, run->words, 4 * k) != 0))
+    sp.valid = false;
+  PipeShape(&shapes)[kPassMost] = sp.shapes;
   uint8_t charges[kPass][2];
-  uint8_t noted[2 * kPass], noted_at[kPass + 1];
-  // What a steady pass's charges do to a batch, by the batch it starts from (key_of: its stop the cap,
-  // or none open), far from the service cycle: the batch, its stop, the published batch, the limit
-  // (~0u: left as it was) and the cycles committed. A pass charges at least one cycle and no charge
-  // reaches the cap, so every pass leaves a batch with a key again.
-  struct PassCharges {
-    bool known;
-    uint32_t batch, stop, published, limit, counter;
-  };
-  PassCharges moved[2 * kPsxCycBatchCap] = {};
+  uint8_t(&noted)[2 * kPassMost] = sp.noted;
+  uint8_t(&noted_at)[kPassMost + 1] = sp.noted_at;
+  // A pass charges at least one cycle and no charge reaches the cap, so from a batch with a key every
+  // pass leaves one with a key again.
+  PassCharges(&moved)[2 * kPsxCycBatchCap] = sp.moved;
   const auto key_of = [](const Pipe& q) {
     return q.batch >= kPsxCycBatchCap  ? ~0u
            : q.stop == kPsxCycBatchCap ? q.batch + kPsxCycBatchCap
@@ -943,7 +973,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
                                        : ~0u;
   };
   bool steady = false;
-  uint32_t pre = 0, post = 0;  // the steady pass's charges up to its slot, and after
+  uint32_t &pre = sp.pre, &post = sp.post;
   const auto move_of = [&](uint32_t key) -> const PassCharges& {
     PassCharges& m = moved[key];
     if (!m.known) [[unlikely]] {
@@ -963,8 +993,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
   // The key a pass leaves from each key (kKeyUnknown: not yet worked out), kKeyLimitMoved where it
   // commits or opens a batch (and so moves the limit to its stop).
   constexpr uint16_t kKeyUnknown = 0xFFFF, kKeyMask = 0xFF, kKeyLimitMoved = 0x100;
-  uint16_t next_key[2 * kPsxCycBatchCap];
-  std::fill(std::begin(next_key), std::end(next_key), kKeyUnknown);
+  uint16_t(&next_key)[2 * kPsxCycBatchCap] = sp.next_key;
   const auto learn_next = [&](uint32_t key) -> uint32_t {
     const PassCharges& m = move_of(key);
     Pipe q = p;
@@ -976,14 +1005,26 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
   };
   // Once steady, the registers live in `regs` (with the sink and the held value) and the delay is
   // where plan_reg/plan_aged say it is before each word.
-  PlanOp plan[kPass + 1];
-  uint8_t plan_reg[kPass], plan_aged[kPass];
+  PlanOp(&plan)[kPassMost + 1] = sp.plan;
+  uint8_t(&plan_reg)[kPassMost] = sp.plan_reg;
+  uint8_t(&plan_aged)[kPassMost] = sp.plan_aged;
   uint32_t regs[34];
-  uint8_t bsi = 0, bti = 0;  // the branch's registers as it reads them
-  uint32_t stop_at = 0;      // the word the steady passes stopped before
+  uint8_t &bsi = sp.bsi, &bti = sp.bti;
+  uint32_t stop_at = 0;  // the word the steady passes stopped before
   SteadyEnv env{b.ram, b.ram_mask, b.code_lo, b.code_len, 0, 0, uint8_t(op == 0x02 ? 0 : op == 0x04 ? 1 : 2)};
-  // The stores among a pass's first i words, and the last one's address.
-  uint32_t stores_at[kPass + 1], last_store_at[kPass + 1];
+  uint32_t(&stores_at)[kPassMost + 1] = sp.stores_at;
+  uint32_t(&last_store_at)[kPassMost + 1] = sp.last_store_at;
+  const auto run_steady = [&] {
+    steady = true;
+    std::memcpy(regs, p.gpr, 32 * sizeof(uint32_t));
+    regs[kSink] = 0;
+    regs[kHeld] = p.delay_value;
+    env.bsi = bsi;
+    env.bti = bti;
+    // What made a store plain may have moved since the last call.
+    for (uint32_t i = 0; i < words_per_pass; ++i) plan[i].seen = ~0u;
+  };
+  if (sp.valid && p.delay_reg == plan_reg[0] && p.delay_aged == plan_aged[0] && p.shape() == shapes[0]) run_steady();
   while (out.passes < passes) {
     if (op != 0x02 && (steady ? regs[bsi] == regs[bti] : p.aged(bs) == p.aged(bt)) != want_equal) break;
     if (steady) {
@@ -1061,6 +1102,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
       break;
     }
     if (!timed_ok(b, slot_op, p.aged_twice(slot_op.s)) || !p.fits(most, b.end, commits)) break;
+    sp.valid = false;  // its shapes are noted again
     std::memset(charges, 0, sizeof charges);
     for (uint32_t i = 0; i < 2; ++i) {
       shapes[i] = p.shape();
@@ -1077,19 +1119,14 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
     }
     p.charges = nullptr;
     if (out.after < k) break;
-    steady = every_kind_allowed && p.shape() == shapes[0] &&
-             plan_pass(pass, words_per_pass, p.delay_reg, p.delay_aged, plan, plan_reg, plan_aged);
-    if (steady) {
-      std::memcpy(regs, p.gpr, 32 * sizeof(uint32_t));
-      regs[kSink] = 0;
-      regs[kHeld] = p.delay_value;
+    const bool planned = every_kind_allowed && p.shape() == shapes[0] &&
+                         plan_pass(pass, words_per_pass, p.delay_reg, p.delay_aged, plan, plan_reg, plan_aged);
+    if (planned) {
       const auto as_read = [&](uint32_t x) {
         return uint8_t(plan_aged[0] != 0 && x == plan_reg[0] ? kHeld : x);
       };
       bsi = as_read(bs);
       bti = as_read(bt);
-      env.bsi = bsi;
-      env.bti = bti;
       const void* const* codes = steady_codes();
       stores_at[0] = 0;
       last_store_at[0] = 0;
@@ -1113,6 +1150,18 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
       (i < 2 ? pre : post) += charges[i][0] + charges[i][1];
     }
     noted_at[words_per_pass] = static_cast<uint8_t>(m);
+    if (planned) {
+      for (PassCharges& c : moved) c.known = false;
+      std::fill(std::begin(next_key), std::end(next_key), kKeyUnknown);
+      sp.pc = pc;
+      sp.k = k;
+      sp.branch = branch;
+      sp.slot = slot;
+      sp.allow = t.allow;
+      std::memcpy(sp.words, run->words, 4 * k);
+      sp.valid = true;
+      run_steady();
+    }
   }
   if (steady) {
     std::memcpy(p.gpr, regs, 32 * sizeof(uint32_t));

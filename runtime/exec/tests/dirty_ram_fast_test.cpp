@@ -1119,6 +1119,96 @@ TEST_F(FastPathTest, StraightLoopPassesInARowEndAsOnePassACallDoes) {
   g_psx_cyc_batch = g_psx_cyc_batch_limit = 0;
 }
 
+// A loop's steady pass is kept from one call to the next: a call that finds the pipeline, the load
+// delay, the kinds it may run, a word of the loop or a store's page changed comes out as it does with
+// another loop run in between (which leaves nothing kept).
+TEST_F(FastPathTest, AKeptLoopPassRunsOnlyWhereANewOneWould) {
+  constexpr uint32_t kOther = kCode + 0x100;
+  const std::vector<uint32_t> loop = {lw(1, 0, kBase),      addiu(1, 1, 1),       sw(1, 4, kBase),
+                                      lh(2, 2, kBase),      i(0x29, kBase, 2, 8), i(0x20, kBase, 3, 5),
+                                      i(0x28, kBase, 3, 12), j(kCode),             lw(4, 16, kBase)};
+  const std::vector<uint32_t> other = {addiu(5, 5, 1), lw(6, 0, kBase), j(kOther), nop()};
+  const struct {
+    const char* name;
+    void (*change)(CPUState& cpu, StraightTimed& t);
+  } changes[] = {
+      {"nothing", [](CPUState&, StraightTimed&) {}},
+      {"a load pending into a register the loop leaves alone",
+       [](CPUState& cpu, StraightTimed&) { cpu.delay_reg = 7, cpu.delay_value = 0x1234, cpu.delay_aged = 0; }},
+      {"that load landing at the branch",
+       [](CPUState& cpu, StraightTimed&) { cpu.delay_reg = 7, cpu.delay_value = 0x5678, cpu.delay_aged = 1; }},
+      {"a new value landing where the kept pass lands one",
+       [](CPUState& cpu, StraightTimed&) { cpu.delay_value = 0x9ABC; }},
+      {"an absorb count", [](CPUState& cpu, StraightTimed&) { cpu.read_absorb[1] = 3; }},
+      {"no stores allowed", [](CPUState&, StraightTimed& t) { t.allow &= uint8_t(~kStraightStores); }},
+      {"no byte loads allowed", [](CPUState&, StraightTimed& t) { t.allow &= uint8_t(~kStraightByteLoads); }},
+      {"the stores' page watched",
+       [](CPUState&, StraightTimed&) { overlay_watch_set_range(kData & 0x1FFFFFFFu, 0x1000); }},
+      {"the loop's third word rewritten", [](CPUState&, StraightTimed&) { psx_host_write_word(kCode + 8, sw(1, 8, kBase)); }},
+  };
+  const uint64_t count0 = psx_cycle_count, next0 = psx_next_service_cycle;
+  for (const auto& c : changes) {
+    struct End {
+      CPUState cpu;
+      uint64_t counter, stores;
+      uint32_t batch, stop, passes, after;
+      std::vector<uint32_t> ram;
+    };
+    const auto run_twice = [&](bool other_between) {
+      SetUp();
+      load(kCode, loop);
+      load(kOther, other);
+      for (uint32_t w = 0; w < 16; ++w) psx_host_write_word(kData + 4 * w, 0x01234567u * (w + 3));
+      for (uint32_t r = 1; r < 32; ++r) cpu.gpr[r] = 0x9E3779B9u * r;
+      cpu.gpr[kBase] = kData;
+      psx_cycle_count = 1000;
+      psx_next_service_cycle = 1000 + (1u << 30);
+      g_psx_cyc_batch = g_psx_cyc_batch_limit = 0;
+      uint8_t* const ram = memory_get_ram_ptr();
+      const uint8_t all = kStraightTimed | kStraightLoads | kStraightByteLoads | kStraightStores | kStraightLoadDelay |
+                          kStraightCommits;
+      StraightTimed t{&cpu, ram, g_psx_ram_mask, 0, 0, ~uint64_t(0), all};
+      straight_loop_exec_timed(t, ram + (kCode & g_psx_ram_mask), kCode, 7, loop[7], loop[8], 50);
+      if (other_between) {
+        const CPUState kept = cpu;
+        const uint64_t counter = psx_cycle_count;
+        const uint32_t published = g_psx_cyc_batch, limit = g_psx_cyc_batch_limit;
+        StraightTimed o{&cpu, ram, g_psx_ram_mask, 0, 0, ~uint64_t(0), all};
+        EXPECT_GT(straight_loop_exec_timed(o, ram + (kOther & g_psx_ram_mask), kOther, 2, other[2], other[3], 5).passes, 0u);
+        cpu = kept;
+        psx_cycle_count = counter;
+        g_psx_cyc_batch = published;
+        g_psx_cyc_batch_limit = limit;
+      }
+      c.change(cpu, t);
+      const uint64_t stores = g_guest_store_count;
+      End e{};
+      const StraightLoopTimed r = straight_loop_exec_timed(t, ram + (kCode & g_psx_ram_mask), kCode, 7,
+                                                           psx_read_word(kCode + 28), loop[8], 50);
+      e = {cpu, psx_cycle_count, g_guest_store_count - stores, t.batch, t.stop, r.passes, r.after, {}};
+      for (uint32_t w = 0; w < 16; ++w) e.ram.push_back(psx_read_word(kData + 4 * w));
+      overlay_watch_clear_range(kData & 0x1FFFFFFFu, 0x1000);
+      return e;
+    };
+    const End kept = run_twice(false), fresh = run_twice(true);
+    EXPECT_EQ(kept.passes, fresh.passes) << c.name;
+    EXPECT_EQ(kept.after, fresh.after) << c.name;
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(kept.cpu.gpr[r], fresh.cpu.gpr[r]) << c.name << ": r" << r;
+    EXPECT_EQ(kept.cpu.delay_reg, fresh.cpu.delay_reg) << c.name;
+    EXPECT_EQ(kept.cpu.delay_value, fresh.cpu.delay_value) << c.name;
+    EXPECT_EQ(kept.cpu.delay_aged, fresh.cpu.delay_aged) << c.name;
+    EXPECT_EQ(0, std::memcmp(kept.cpu.read_absorb, fresh.cpu.read_absorb, sizeof kept.cpu.read_absorb)) << c.name;
+    EXPECT_EQ(kept.counter, fresh.counter) << c.name;
+    EXPECT_EQ(kept.batch, fresh.batch) << c.name;
+    EXPECT_EQ(kept.stop, fresh.stop) << c.name;
+    EXPECT_EQ(kept.stores, fresh.stores) << c.name;
+    EXPECT_EQ(kept.ram, fresh.ram) << c.name;
+  }
+  psx_cycle_count = count0;
+  psx_next_service_cycle = next0;
+  g_psx_cyc_batch = g_psx_cyc_batch_limit = 0;
+}
+
 // The block's instruction guard falls inside a run: the run ends there, as the step's stretch does.
 TEST_F(FastPathTest, StraightRunsEndAtTheGuard) {
   constexpr uint32_t kCounter = 16;
