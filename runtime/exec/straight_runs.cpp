@@ -829,6 +829,10 @@ const void* const* steady_codes() {
 // A loop pass's most words: the branch, the slot and the run.
 constexpr uint32_t kPassMost = kStraightRunMaxWords + 2;
 
+// A key table's entry not yet worked out.
+constexpr uint16_t kKeyUnknown = 0xFFFF;
+constexpr uint32_t kKeyJumps = 31;  // passes in a row are counted in 32 bits
+
 // What a steady pass's charges do to a batch, by the batch it starts from (its key: its stop the cap,
 // or none open), far from the service cycle: the batch, its stop, the published batch, the limit
 // (~0u: left as it was) and the cycles committed.
@@ -853,7 +857,19 @@ struct SteadyPlan {
   uint8_t bsi, bti;  // the branch's registers as it reads them
   uint32_t stores_at[kPassMost + 1], last_store_at[kPassMost + 1];  // among the first i words: the stores, the last one's address
   PassCharges moved[2 * kPsxCycBatchCap];
-  uint16_t next_key[2 * kPsxCycBatchCap];  // the key a pass leaves from each key, see below
+  // The key a pass leaves from each key, and the key 2^(l + 1) passes leave.
+  uint16_t next_key[2 * kPsxCycBatchCap];
+  uint16_t jumps[kKeyJumps][2 * kPsxCycBatchCap];
+
+  // The key 2^level passes leave from `key`, next(key) giving a pass's.
+  template <class Next>
+  uint32_t jump(uint32_t level, uint32_t key, const Next& next) {
+    if (level == 0) return next(key);
+    uint16_t& x = jumps[level - 1][key];
+    if (x == kKeyUnknown) [[unlikely]]
+      x = static_cast<uint16_t>(jump(level - 1, jump(level - 1, key, next), next));
+    return x;
+  }
 };
 SteadyPlan s_steady = {};
 
@@ -990,18 +1006,19 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
     }
     return m;
   };
-  // The key a pass leaves from each key (kKeyUnknown: not yet worked out), kKeyLimitMoved where it
-  // commits or opens a batch (and so moves the limit to its stop).
-  constexpr uint16_t kKeyUnknown = 0xFFFF, kKeyMask = 0xFF, kKeyLimitMoved = 0x100;
   uint16_t(&next_key)[2 * kPsxCycBatchCap] = sp.next_key;
   const auto learn_next = [&](uint32_t key) -> uint32_t {
     const PassCharges& m = move_of(key);
     Pipe q = p;
     q.batch = m.batch;
     q.stop = m.stop;
-    const uint32_t x = key_of(q) | (m.limit != ~0u ? kKeyLimitMoved : 0);
+    const uint32_t x = key_of(q);
     next_key[key] = static_cast<uint16_t>(x);
     return x;
+  };
+  const auto next_of = [&](uint32_t key) -> uint32_t {
+    const uint32_t x = next_key[key];
+    return x != kKeyUnknown ? x : learn_next(key);
   };
   // Once steady, the registers live in `regs` (with the sink and the held value) and the delay is
   // where plan_reg/plan_aged say it is before each word.
@@ -1030,11 +1047,11 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
     if (steady) {
       const uint32_t cost = pre + post;
       if (!p.fits(cost, b.end, commits)) break;
-      // Passes in a row while every one fits below t.end and lies far enough from the service cycle
-      // that each batch it opens is capped: their charges then move a batch kept by key_of's key the
-      // same way every time, so they are worked out after the values, pass by pass from the moves.
+      // Passes in a row from an open batch while every one fits below t.end and lies far enough from
+      // the service cycle that each batch it opens is capped: their charges then move a batch kept by
+      // key_of's key the same way every time, so they are worked out after the values.
       uint32_t n = 1;
-      if (commits && cost != 0 && key_of(p) < 2 * kPsxCycBatchCap) {
+      if (commits && cost != 0 && p.stop == kPsxCycBatchCap && p.batch < kPsxCycBatchCap) {
         const uint64_t now = p.counter + p.batch;
         uint64_t m = std::min<uint64_t>(passes - out.passes, (b.end - now - 1) / cost);
         m = b.next >= now + kPsxCycBatchCap ? std::min<uint64_t>(m, (b.next - now - kPsxCycBatchCap) / cost) : 0;
@@ -1050,23 +1067,19 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
         out.passes += s.full;
         out.after = k;
         if (n > 1) {
-          // The batch's keys pass to pass; the counter and batch together grow by the passes' cycles,
-          // and the limit is the stop once any pass committed or opened a batch.
-          uint32_t key = key_of(p), last = key, moves = 0;
-          for (uint32_t j = 0; j < s.full; ++j) {
-            last = key;
-            uint32_t x = next_key[key];
-            if (x == kKeyUnknown) [[unlikely]]
-              x = learn_next(key);
-            moves |= x;
-            key = x & kKeyMask;
-          }
-          const PassCharges& m = moved[last];
-          p.counter = p.counter + p.batch + uint64_t(s.full) * cost - m.batch;
+          // The batch's key before the last pass, in jumps of 2^l passes. The counter and batch together
+          // grow by the passes' cycles. The limit is the stop once a pass committed a batch (which moves
+          // the counter; from an open batch, only a commit opens one).
+          uint32_t last = key_of(p);
+          for (uint32_t level = 0, rest = s.full - 1; rest != 0; ++level, rest >>= 1)
+            if (rest & 1) last = sp.jump(level, last, next_of);
+          const PassCharges& m = move_of(last);
+          const uint64_t counter = p.counter + p.batch + uint64_t(s.full) * cost - m.batch;
+          if (counter != p.counter) p.limit = m.stop;
+          p.counter = counter;
           p.batch = m.batch;
           p.stop = m.stop;
           p.published = m.published;
-          if (moves & kKeyLimitMoved) p.limit = m.stop;
         } else if (uint64_t(p.batch) + cost < p.stop) [[likely]] {
           // The charges after the values (no word reads the batch): in the open batch, else as the
           // noted pass moved a batch found in the same place the first time.
@@ -1153,6 +1166,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
     if (planned) {
       for (PassCharges& c : moved) c.known = false;
       std::fill(std::begin(next_key), std::end(next_key), kKeyUnknown);
+      std::fill(&sp.jumps[0][0], &sp.jumps[0][0] + sizeof sp.jumps / sizeof sp.jumps[0][0], kKeyUnknown);
       sp.pc = pc;
       sp.k = k;
       sp.branch = branch;

@@ -1001,6 +1001,11 @@ TEST_F(FastPathTest, StraightLoopPassesInARowEndAsOnePassACallDoes) {
        {lw(1, 0, kBase), addiu(1, 1, 1), sw(1, 4, kBase), lh(2, 2, kBase), i(0x29, kBase, 2, 8), i(0x20, kBase, 3, 5),
         i(0x28, kBase, 3, 12)},
        j(kCode), lw(4, 16, kBase)},
+      // 32 cycles a pass: every other pass ends on the charge that commits the batch.
+      {"the benchmark's loop and one more word",
+       {lw(1, 0, kBase), addiu(1, 1, 1), sw(1, 4, kBase), addiu(10, 10, 1), lh(2, 2, kBase), i(0x29, kBase, 2, 8),
+        i(0x20, kBase, 3, 5), i(0x28, kBase, 3, 12)},
+       j(kCode), lw(4, 16, kBase)},
       // Ends by itself after 300 passes; the branch's value lands at the branch.
       {"a counted loop with a store in its slot",
        {lw(5, 0, kBase), addu(6, 6, 5), sw(6, 20, kBase), lw(7, 24, kBase), addiu(kCounter, kCounter, -1), nop()},
@@ -1026,9 +1031,10 @@ TEST_F(FastPathTest, StraightLoopPassesInARowEndAsOnePassACallDoes) {
   };
   std::vector<Start> starts = {{"far from the service cycle", 1u << 30, 0, 0, 0},
                                {"a batch part-way", 1u << 30, 0, 17, 64},
-                               {"a stop short of the cap", 1u << 30, 0, 5, 37}};
+                               {"a stop short of the cap", 1u << 30, 0, 5, 37},
+                               {"a batch that later passes commit at their ends", 1u << 30, 0, 30, 64}};
   // Every remainder of the room left by a pass's cycles.
-  for (uint32_t d = 0; d < 40; ++d) {
+  for (uint32_t d = 0; d < 32; ++d) {
     starts.push_back({"the service cycle " + std::to_string(3000 + d) + " cycles away", 3000 + d, 0, 0, 0});
     starts.push_back({"a bound " + std::to_string(2501 + d) + " cycles away", 1u << 30, 2501 + d, 40, 64});
   }
@@ -1045,7 +1051,8 @@ TEST_F(FastPathTest, StraightLoopPassesInARowEndAsOnePassACallDoes) {
         uint64_t stores;
         std::vector<uint32_t> ram;
       };
-      const auto run_passes = [&](bool one_a_call, uint32_t most) {
+      // Passes `chunk` to a call (all in one with chunk >= most).
+      const auto run_passes = [&](uint32_t chunk, uint32_t most) {
         SetUp();
         load(kCode, p);
         for (uint32_t w = 0; w < 16; ++w) psx_host_write_word(kData + 4 * w, 0x01234567u * (w + 3));
@@ -1072,10 +1079,10 @@ TEST_F(FastPathTest, StraightLoopPassesInARowEndAsOnePassACallDoes) {
         End e{};
         while (e.passes < most) {
           const StraightLoopTimed r =
-              straight_loop_exec_timed(t, words, kCode, k, l.branch, l.slot, one_a_call ? 1 : most - e.passes);
+              straight_loop_exec_timed(t, words, kCode, k, l.branch, l.slot, std::min(chunk, most - e.passes));
           e.passes += r.passes;
           if (r.passes != 0) e.after = r.after;
-          if (r.passes == 0 || r.after < k || !one_a_call) break;
+          if (r.passes == 0 || r.after < k || e.passes >= most || chunk >= most) break;
         }
         e.cpu = cpu;
         e.counter = psx_cycle_count;
@@ -1088,30 +1095,48 @@ TEST_F(FastPathTest, StraightLoopPassesInARowEndAsOnePassACallDoes) {
         for (uint32_t w = 0; w < 16; ++w) e.ram.push_back(psx_read_word(kData + 4 * w));
         return e;
       };
-      // A pass noted word by word asks for room for its most cycles: the passes in a row run as many,
-      // and by themselves at least as many, every one ending below the bound.
-      const End one = run_passes(true, 1000), free = run_passes(false, 1000);
-      const End many = free.passes == one.passes ? free : run_passes(false, one.passes);
+      // One pass a call charges every pass by itself, the first noted word by word, which asks for
+      // room for its most cycles: passes in a row (two, three or all to a call) run as many, and by
+      // themselves at least as many, every one ending below the bound.
+      const End one = run_passes(1, 999), free = run_passes(999, 999);
       const std::string what = std::string(l.name) + ", " + st.name;
-      EXPECT_GE(many.passes, 10u) << what;
+      EXPECT_GE(one.passes, 10u) << what;
       EXPECT_GE(free.passes, one.passes) << what;
       EXPECT_LT(free.counter + free.batch, 1000 + (st.end != 0 ? st.end : st.next)) << what;
-      EXPECT_EQ(many.passes, one.passes) << what;
-      EXPECT_EQ(many.after, one.after) << what;
-      for (int r = 0; r < 32; ++r) EXPECT_EQ(many.cpu.gpr[r], one.cpu.gpr[r]) << what << ": r" << r;
-      EXPECT_EQ(many.cpu.delay_reg, one.cpu.delay_reg) << what;
-      EXPECT_EQ(many.cpu.delay_value, one.cpu.delay_value) << what;
-      EXPECT_EQ(many.cpu.delay_aged, one.cpu.delay_aged) << what;
-      EXPECT_EQ(0, std::memcmp(many.cpu.read_absorb, one.cpu.read_absorb, sizeof one.cpu.read_absorb)) << what;
-      EXPECT_EQ(many.cpu.ld_which, one.cpu.ld_which) << what;
-      EXPECT_EQ(many.counter, one.counter) << what;
-      EXPECT_EQ(many.batch, one.batch) << what;
-      EXPECT_EQ(many.stop, one.stop) << what;
-      EXPECT_EQ(many.published, one.published) << what;
-      EXPECT_EQ(many.limit, one.limit) << what;
-      EXPECT_EQ(many.stores, one.stores) << what;
-      EXPECT_EQ(many.last_store, one.last_store) << what;
-      EXPECT_EQ(many.ram, one.ram) << what;
+      if (one.after < k) {
+        // Stopped part-way: the last store is the stopped pass's last before the stop, else a whole
+        // pass's last.
+        uint32_t part = 0, whole = 0;
+        for (uint32_t w = 0; w <= k; ++w) {
+          const uint32_t word = w == 0 ? l.slot : l.body[w - 1], at = w == 0 ? kCode + 4 * (k + 1) : kCode + 4 * (w - 1);
+          const bool store = (word >> 26) == 0x28 || (word >> 26) == 0x29 || (word >> 26) == 0x2B;
+          if (store) whole = at;
+          if (store && w <= one.after) part = at;
+        }
+        EXPECT_EQ(one.last_store, part != 0 ? part : whole) << what;
+      }
+      const End in_one = free.passes == one.passes ? free : run_passes(999, one.passes);
+      for (const auto& [many, how] : {std::pair{in_one, "in one call"}, {run_passes(2, one.passes), "two a call"},
+                                      {run_passes(3, one.passes), "three a call"}}) {
+        const std::string w = what + ", " + how;
+        EXPECT_EQ(many.passes, one.passes) << w;
+        EXPECT_EQ(many.after, one.after) << w;
+        for (int r = 0; r < 32; ++r) EXPECT_EQ(many.cpu.gpr[r], one.cpu.gpr[r]) << w << ": r" << r;
+        EXPECT_EQ(many.cpu.delay_reg, one.cpu.delay_reg) << w;
+        EXPECT_EQ(many.cpu.delay_value, one.cpu.delay_value) << w;
+        EXPECT_EQ(many.cpu.delay_aged, one.cpu.delay_aged) << w;
+        EXPECT_EQ(0, std::memcmp(many.cpu.read_absorb, one.cpu.read_absorb, sizeof one.cpu.read_absorb)) << w;
+        EXPECT_EQ(many.cpu.ld_which, one.cpu.ld_which) << w;
+        EXPECT_EQ(many.counter, one.counter) << w;
+        EXPECT_EQ(many.batch, one.batch) << w;
+        EXPECT_EQ(many.stop, one.stop) << w;
+        EXPECT_EQ(many.published, one.published) << w;
+        EXPECT_EQ(many.limit, one.limit) << w;
+        EXPECT_EQ(many.stores, one.stores) << w;
+        EXPECT_EQ(many.last_store, one.last_store) << w;
+        EXPECT_EQ(many.ram, one.ram) << w;
+      }
+      if (HasFailure()) break;
     }
   }
   psx_cycle_count = count0;
