@@ -855,7 +855,8 @@ struct SteadyPlan {
   PlanOp plan[kPassMost + 1];
   uint8_t plan_reg[kPassMost], plan_aged[kPassMost];  // the delay before each word
   uint8_t bsi, bti;  // the branch's registers as it reads them
-  uint32_t stores_at[kPassMost + 1], last_store_at[kPassMost + 1];  // among the first i words: the stores, the last one's address
+  // Among the first i words: the stores, and the last one's address.
+  uint32_t stores_at[kPassMost + 1], last_store_at[kPassMost + 1];
   PassCharges moved[2 * kPsxCycBatchCap];
   // The key a pass leaves from each key, and the key 2^(l + 1) passes leave.
   uint16_t next_key[2 * kPsxCycBatchCap];
@@ -938,8 +939,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
   const uint32_t op = branch >> 26;
   const TimedOp slot_op = decode_timed(slot, pc + 4 * k + 4);
   if (!(t.allow & kStraightTimed) || run == nullptr || run->len < k || slot_op.kind == kSrNone) return out;
-  constexpr uint32_t kPass = kStraightRunMaxWords + 2;
-  TimedOp pass[kPass + 1];  // and the end mark
+  TimedOp pass[kPassMost + 1];  // and the end mark
   // The branch: only its step (J clears no entry, BEQ and BNE their two registers').
   pass[0] = {uint8_t(op == 0x02 ? kSrJ : op == 0x04 ? kSrBeq : kSrBne), 0, 0, 0, {0, 0, 0}, 1, 0, pc + 4 * k};
   const uint32_t bs = (branch >> 21) & 31, bt = (branch >> 16) & 31;
@@ -976,7 +976,7 @@ StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* word
                    std::memcmp(sp.words, run->words, 4 * k) != 0))
     sp.valid = false;
   PipeShape(&shapes)[kPassMost] = sp.shapes;
-  uint8_t charges[kPass][2];
+  uint8_t charges[kPassMost][2];
   uint8_t(&noted)[2 * kPassMost] = sp.noted;
   uint8_t(&noted_at)[kPassMost + 1] = sp.noted_at;
   // A pass charges at least one cycle and no charge reaches the cap, so from a batch with a key every
