@@ -45,10 +45,9 @@ template <unsigned W>
          dirty_ram_code_store_quiet(p);
 }
 
-// The plain store itself, where psx_ram_store_plain_quiet said yes: the bytes and the counter.
+// The plain store's bytes alone: a caller that writes them counts the store itself.
 template <unsigned W>
-[[gnu::always_inline]] inline void psx_ram_store_plain_write(uint8_t* ram, uint32_t p, uint32_t v) {
-  ++g_guest_store_count;
+[[gnu::always_inline]] inline void psx_ram_store_plain_bytes(uint8_t* ram, uint32_t p, uint32_t v) {
   if constexpr (W == 4) {
     std::memcpy(ram + p, &v, 4);
   } else if constexpr (W == 2) {
@@ -57,6 +56,13 @@ template <unsigned W>
   } else {
     ram[p] = static_cast<uint8_t>(v);
   }
+}
+
+// The plain store itself, where psx_ram_store_plain_quiet said yes: the bytes and the counter.
+template <unsigned W>
+[[gnu::always_inline]] inline void psx_ram_store_plain_write(uint8_t* ram, uint32_t p, uint32_t v) {
+  ++g_guest_store_count;
+  psx_ram_store_plain_bytes<W>(ram, p, v);
 }
 
 // The rest of the plain store at RAM offset p (from psx_ram_store_plain_offset, not ~0u), with

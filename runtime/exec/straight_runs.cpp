@@ -10,6 +10,14 @@
 #include "runtime/core/ram_store_plain.h"
 #include "runtime/exec/pipeline_roles.h"
 
+// Each threaded-code handler keeps its own dispatch jump: merged tails share one indirect jump, which
+// the steady passes' fixed word order then predicts worse.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TV_OWN_DISPATCH_JUMPS [[gnu::optimize("no-crossjumping")]]
+#else
+#define TV_OWN_DISPATCH_JUMPS
+#endif
+
 namespace {
 
 enum StraightKind : uint8_t {
@@ -619,14 +627,17 @@ TimedBounds timed_bounds(const StraightTimed& t, uint32_t pc, uint32_t words) {
 // kHeld holds the delayed load's value.
 constexpr uint8_t kSink = 32, kHeld = 33;
 struct PlanOp {
+  const void* code;  // its handler in steady_passes
   uint8_t kind;
   uint8_t d;   // the result's register (kSink: none)
   uint8_t s, t;
   uint8_t bs;  // an access's base as it reads it (kHeld: the delayed value)
-  uint8_t cd;  // where the aged delayed value lands before the word reads (kSink: nowhere)
-  uint8_t lc;  // a load's: where the value it displaces lands (kSink: nowhere)
+  uint8_t c;   // where the delayed value lands at this word, aged before it reads or displaced by its
+               // load (kSink: nowhere); a word does one or the other, never both
   uint8_t lv;  // a load's: where its value waits (kSink: it loads into r0)
   uint32_t imm, pc;
+  uint32_t seen;  // a store's: the address it last found plain (~0u: none); nothing a pass does moves
+                  // what made it plain
 };
 
 // Plans the n words of a pass from the delay (reg, aged) it starts with, noting the delay before each
@@ -640,19 +651,19 @@ bool plan_pass(const TimedOp* pass, uint32_t n, uint32_t reg, uint32_t aged, Pla
     PlanOp& q = plan[i];
     reg_at[i] = static_cast<uint8_t>(reg);
     aged_at[i] = static_cast<uint8_t>(aged);
-    q = {o.kind, kSink, o.s, o.t, o.s, kSink, kSink, kSink, o.imm, o.pc};
+    q = {nullptr, o.kind, kSink, o.s, o.t, o.s, kSink, kSink, o.imm, o.pc, ~0u};
     if (aged != 0 && o.s == reg) q.bs = kHeld;
     if (reg != 0) {
       if (aged == 0) {
         aged = 1;
       } else {
-        q.cd = static_cast<uint8_t>(reg);
+        q.c = static_cast<uint8_t>(reg);
         reg = aged = 0;
       }
     }
     if (o.kind >= kSrLb && o.kind <= kSrLw) {
       if (o.d != 0) {
-        if (reg != 0 && reg != o.d) q.lc = static_cast<uint8_t>(reg);
+        if (reg != 0 && reg != o.d) q.c = static_cast<uint8_t>(reg);
         q.lv = kHeld;
         reg = o.d;
         aged = 0;
@@ -665,6 +676,203 @@ bool plan_pass(const TimedOp* pass, uint32_t n, uint32_t reg, uint32_t aged, Pla
   plan[n].kind = kSrNone;
   return reg == reg0 && aged == aged0;
 }
+
+// What steady_passes reads besides the plan: RAM, the run's own words (a store there is not plain) and
+// the loop's branch (0 J, 1 BEQ, 2 BNE, of bsi and bti as the branch reads them).
+struct SteadyEnv {
+  uint8_t* ram;
+  uint32_t ram_mask, code_lo, code_len;
+  uint8_t bsi, bti, branch;
+};
+struct SteadyDone {
+  uint32_t full;  // whole passes run
+  uint32_t ran;   // the words run of the pass begun after them (0: none begun)
+  uint32_t held;  // what the branch's landing value replaced in the last pass begun
+};
+
+// Handlers by kind: 2 * kind without the delayed value's landing, 2 * kind + 1 with it; then the
+// pass's end.
+constexpr uint32_t kSteadyEnd = 2 * (kSrSw + 1);
+
+template <unsigned W>
+[[gnu::noinline]] bool steady_store_plain(const SteadyEnv& e, PlanOp* o, uint32_t a) {
+  const uint32_t at = psx_ram_store_plain_offset<W>(a, e.ram_mask);
+  if (at == ~0u || (at & ~3u) - e.code_lo < e.code_len || !psx_ram_store_plain_quiet<W>(at, o->pc)) return false;
+  o->seen = a;
+  return true;
+}
+
+// Runs the plan's values (the load timing is the caller's): the first pass with its branch taken, then
+// each while its branch is taken, at most n, on r (32 registers, kSink, kHeld). A word whose access
+// the run cannot take ends it before that word, with nothing of it done. Stores are counted by the
+// caller. With a null r, hands out the handlers instead.
+TV_OWN_DISPATCH_JUMPS SteadyDone steady_passes(uint32_t* r, PlanOp* plan, uint32_t n, const SteadyEnv& e,
+                                               const void* const** codes) {
+#define S_PAIR(x) &&p_##x, &&c_##x
+  static const void* const kCode[] = {
+      S_PAIR(nop),  S_PAIR(sll),  S_PAIR(srl),   S_PAIR(sra),  S_PAIR(sllv), S_PAIR(srlv), S_PAIR(srav),
+      S_PAIR(addu), S_PAIR(subu), S_PAIR(and),   S_PAIR(or),   S_PAIR(xor),  S_PAIR(nor),  S_PAIR(slt),
+      S_PAIR(sltu), S_PAIR(addiu), S_PAIR(slti), S_PAIR(sltiu), S_PAIR(andi), S_PAIR(ori), S_PAIR(xori),
+      S_PAIR(set),  S_PAIR(lb),   S_PAIR(lbu),   S_PAIR(lh),   S_PAIR(lhu),  S_PAIR(lw),   S_PAIR(sb),
+      S_PAIR(sh),   S_PAIR(sw),   &&end};
+#undef S_PAIR
+  static_assert(sizeof kCode / sizeof kCode[0] == kSteadyEnd + 1);
+  if (r == nullptr) {
+    *codes = kCode;
+    return {};
+  }
+  uint8_t* const ram = e.ram;
+  const uint32_t mask = e.ram_mask;
+  const uint8_t c0 = plan[0].c;
+  PlanOp* o;
+  uint32_t full = 0, held = 0, a, v;
+  uint16_t h;
+  goto first;
+begin:
+  if (e.branch != 0 && (r[e.bsi] == r[e.bti]) != (e.branch == 1)) return {full, 0, held};
+first:
+  held = r[c0];
+  r[c0] = r[kHeld];
+  o = plan + 1;
+  goto* o->code;
+#define S_NEXT \
+  ++o;         \
+  goto* o->code
+#define S_LAND r[o->c] = r[kHeld]
+#define S_ALU(x, expr) \
+  c_##x:               \
+  S_LAND;              \
+  p_##x:               \
+  r[o->d] = (expr);    \
+  S_NEXT;
+#define S_LOAD_AS(align, land, read)                                       \
+  a = r[o->bs] + o->imm;                                                   \
+  if (a >= 0xC0000000u || (a & (0x1F800000u | (align))) != 0) goto fail; \
+  a &= mask;                                                               \
+  land;                                                                    \
+  read;                                                                    \
+  r[o->lv] = v;                                                            \
+  S_NEXT;
+#define S_LOAD(x, align, read)          \
+  c_##x:                                \
+  S_LOAD_AS(align, S_LAND, read)        \
+  p_##x:                                \
+  S_LOAD_AS(align, (void)0, read)
+#define S_STORE_AS(W, land)                                                \
+  a = r[o->bs] + o->imm;                                                   \
+  if (a != o->seen && !steady_store_plain<W>(e, o, a)) [[unlikely]]       \
+    goto fail;                                                             \
+  land;                                                                    \
+  psx_ram_store_plain_bytes<W>(ram, a & mask, r[o->t]);                    \
+  S_NEXT;
+#define S_STORE(x, W)         \
+  c_##x:                      \
+  S_STORE_AS(W, S_LAND)       \
+  p_##x:                      \
+  S_STORE_AS(W, (void)0)
+  c_nop:
+  S_LAND;
+  p_nop:
+  S_NEXT;
+  S_ALU(sll, r[o->t] << o->imm)
+  S_ALU(srl, r[o->t] >> o->imm)
+  S_ALU(sra, uint32_t(int32_t(r[o->t]) >> o->imm))
+  S_ALU(sllv, r[o->t] << (r[o->s] & 31))
+  S_ALU(srlv, r[o->t] >> (r[o->s] & 31))
+  S_ALU(srav, uint32_t(int32_t(r[o->t]) >> (r[o->s] & 31)))
+  S_ALU(addu, r[o->s] + r[o->t])
+  S_ALU(subu, r[o->s] - r[o->t])
+  S_ALU(and, r[o->s] & r[o->t])
+  S_ALU(or, r[o->s] | r[o->t])
+  S_ALU(xor, r[o->s] ^ r[o->t])
+  S_ALU(nor, ~(r[o->s] | r[o->t]))
+  S_ALU(slt, int32_t(r[o->s]) < int32_t(r[o->t]) ? 1u : 0u)
+  S_ALU(sltu, r[o->s] < r[o->t] ? 1u : 0u)
+  S_ALU(addiu, r[o->s] + o->imm)
+  S_ALU(slti, int32_t(r[o->s]) < int32_t(o->imm) ? 1u : 0u)
+  S_ALU(sltiu, r[o->s] < o->imm ? 1u : 0u)
+  S_ALU(andi, r[o->s] & o->imm)
+  S_ALU(ori, r[o->s] | o->imm)
+  S_ALU(xori, r[o->s] ^ o->imm)
+  S_ALU(set, o->imm)
+  S_LOAD(lb, 0, v = uint32_t(int32_t(int8_t(ram[a]))))
+  S_LOAD(lbu, 0, v = ram[a])
+  S_LOAD(lh, 1, std::memcpy(&h, ram + a, 2); v = uint32_t(int32_t(int16_t(h))))
+  S_LOAD(lhu, 1, std::memcpy(&h, ram + a, 2); v = h)
+  S_LOAD(lw, 3, std::memcpy(&v, ram + a, 4))
+  S_STORE(sb, 1)
+  S_STORE(sh, 2)
+  S_STORE(sw, 4)
+#undef S_NEXT
+#undef S_LAND
+#undef S_ALU
+#undef S_LOAD_AS
+#undef S_LOAD
+#undef S_STORE_AS
+#undef S_STORE
+end:
+  if (++full < n) goto begin;
+  return {full, 0, held};
+fail:
+  return {full, uint32_t(o - plan), held};
+}
+
+const void* const* steady_codes() {
+  static const void* const* const codes = [] {
+    const void* const* c = nullptr;
+    steady_passes(nullptr, nullptr, 0, SteadyEnv{}, &c);
+    return c;
+  }();
+  return codes;
+}
+
+// A loop pass's most words: the branch, the slot and the run.
+constexpr uint32_t kPassMost = kStraightRunMaxWords + 2;
+
+// A key table's entry not yet worked out.
+constexpr uint16_t kKeyUnknown = 0xFFFF;
+constexpr uint32_t kKeyJumps = 31;  // passes in a row are counted in 32 bits
+
+// What a steady pass's charges do to a batch, by the batch it starts from (its key: its stop the cap,
+// or none open), far from the service cycle: the batch, its stop, the published batch, the limit
+// (~0u: left as it was) and the cycles committed.
+struct PassCharges {
+  bool known;
+  uint32_t batch, stop, published, limit, counter;
+};
+
+// The steady pass of the loop last run, worked out from a noted pass and kept for the loop's next
+// call: one that finds the same words and allowed kinds, and the pipeline and the delay as the pass
+// starts from them, runs it without noting a pass first. Everything here follows from those alone.
+struct SteadyPlan {
+  bool valid;
+  uint32_t pc, k, branch, slot;
+  uint8_t allow;
+  uint32_t words[kStraightRunMaxWords];
+  PipeShape shapes[kPassMost];  // before each word
+  uint8_t noted[2 * kPassMost], noted_at[kPassMost + 1];  // the charges in a row, word i's from noted_at[i]
+  uint32_t pre, post;  // the charges up to the slot, and after
+  PlanOp plan[kPassMost + 1];
+  uint8_t plan_reg[kPassMost], plan_aged[kPassMost];  // the delay before each word
+  uint8_t bsi, bti;  // the branch's registers as it reads them
+  // Among the first i words: the stores, and the last one's address.
+  uint32_t stores_at[kPassMost + 1], last_store_at[kPassMost + 1];
+  PassCharges moved[2 * kPsxCycBatchCap];
+  // The key a pass leaves from each key, and the key 2^(l + 1) passes leave.
+  uint16_t next_key[2 * kPsxCycBatchCap];
+  uint16_t jumps[kKeyJumps][2 * kPsxCycBatchCap];
+
+  // The key 2^level passes leave from `key`, next(key) giving a pass's.
+  template <class Next>
+  uint32_t jump(uint32_t level, uint32_t key, const Next& next) {
+    if (level == 0) return next(key);
+    uint16_t& x = jumps[level - 1][key];
+    if (x == kKeyUnknown) [[unlikely]]
+      x = static_cast<uint16_t>(jump(level - 1, jump(level - 1, key, next), next));
+    return x;
+  }
+};
+SteadyPlan s_steady = {};
 
 }  // namespace
 
@@ -724,22 +932,14 @@ uint32_t straight_run_exec_timed(StraightTimed& t, const uint8_t* words, uint32_
   return k;
 }
 
-// Each threaded-code handler keeps its own dispatch jump: merged tails share one indirect jump, which
-// the steady passes' fixed word order then predicts worse.
-#if defined(__GNUC__) && !defined(__clang__)
-#define TV_OWN_DISPATCH_JUMPS [[gnu::optimize("no-crossjumping")]]
-#else
-#define TV_OWN_DISPATCH_JUMPS
-#endif
-TV_OWN_DISPATCH_JUMPS StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* words, uint32_t pc, uint32_t k,
+StraightLoopTimed straight_loop_exec_timed(StraightTimed& t, const uint8_t* words, uint32_t pc, uint32_t k,
                                            uint32_t branch, uint32_t slot, uint32_t passes) {
   StraightLoopTimed out{0, 0};
   const StraightRun* const run = find_run(words, pc, k);
   const uint32_t op = branch >> 26;
   const TimedOp slot_op = decode_timed(slot, pc + 4 * k + 4);
   if (!(t.allow & kStraightTimed) || run == nullptr || run->len < k || slot_op.kind == kSrNone) return out;
-  constexpr uint32_t kPass = kStraightRunMaxWords + 2;
-  TimedOp pass[kPass + 1];  // and the end mark
+  TimedOp pass[kPassMost + 1];  // and the end mark
   // The branch: only its step (J clears no entry, BEQ and BNE their two registers').
   pass[0] = {uint8_t(op == 0x02 ? kSrJ : op == 0x04 ? kSrBeq : kSrBne), 0, 0, 0, {0, 0, 0}, 1, 0, pc + 4 * k};
   const uint32_t bs = (branch >> 21) & 31, bt = (branch >> 16) & 31;
@@ -771,203 +971,151 @@ TV_OWN_DISPATCH_JUMPS StraightLoopTimed straight_loop_exec_timed(StraightTimed& 
   // leaves the shape it found charges the same again and leaves it again. Such a pass is noted (the
   // shape before each word and each word's charges), and the passes after it run their words' values
   // only, charging what it charged.
-  PipeShape shapes[kPass];
-  uint8_t charges[kPass][2];
-  uint8_t noted[2 * kPass], noted_at[kPass + 1];
-  uint32_t seen[kPass];
-  std::fill(std::begin(seen), std::end(seen), ~0u);
-  // What a steady pass's charges do to a batch that meets its stop, by the batch it starts from (its
-  // stop the cap, or none open): the batch, its stop, the published batch, the limit (~0u: left as it
-  // was) and the cycles committed.
-  struct PassCharges {
-    bool known;
-    uint32_t batch, stop, published, limit, counter;
+  SteadyPlan& sp = s_steady;
+  if (sp.valid && (sp.pc != pc || sp.k != k || sp.branch != branch || sp.slot != slot || sp.allow != t.allow ||
+                   std::memcmp(sp.words, run->words, 4 * k) != 0))
+    sp.valid = false;
+  PipeShape(&shapes)[kPassMost] = sp.shapes;
+  uint8_t charges[kPassMost][2];
+  uint8_t(&noted)[2 * kPassMost] = sp.noted;
+  uint8_t(&noted_at)[kPassMost + 1] = sp.noted_at;
+  // A pass charges at least one cycle and no charge reaches the cap, so from a batch with a key every
+  // pass leaves one with a key again.
+  PassCharges(&moved)[2 * kPsxCycBatchCap] = sp.moved;
+  const auto key_of = [](const Pipe& q) {
+    return q.batch >= kPsxCycBatchCap  ? ~0u
+           : q.stop == kPsxCycBatchCap ? q.batch + kPsxCycBatchCap
+           : q.stop == 0               ? q.batch
+                                       : ~0u;
   };
-  PassCharges moved[2 * kPsxCycBatchCap] = {};
   bool steady = false;
-  uint32_t pre = 0, post = 0;  // the steady pass's charges up to its slot, and after
+  uint32_t &pre = sp.pre, &post = sp.post;
+  const auto move_of = [&](uint32_t key) -> const PassCharges& {
+    PassCharges& m = moved[key];
+    if (!m.known) [[unlikely]] {
+      // The noted charges from the key's batch on a counter of 0 and no service cycle in sight.
+      Pipe q = p;
+      q.batch = key >= kPsxCycBatchCap ? key - kPsxCycBatchCap : key;
+      q.stop = key >= kPsxCycBatchCap ? kPsxCycBatchCap : 0;
+      q.counter = 0;
+      q.limit = ~0u;
+      q.add(pre, noted, 0, noted_at[2], ~uint64_t(0));
+      q.published = q.batch;
+      q.add(post, noted, noted_at[2], noted_at[words_per_pass], ~uint64_t(0));
+      m = {true, q.batch, q.stop, q.published, q.limit, uint32_t(q.counter)};
+    }
+    return m;
+  };
+  uint16_t(&next_key)[2 * kPsxCycBatchCap] = sp.next_key;
+  const auto learn_next = [&](uint32_t key) -> uint32_t {
+    const PassCharges& m = move_of(key);
+    Pipe q = p;
+    q.batch = m.batch;
+    q.stop = m.stop;
+    const uint32_t x = key_of(q);
+    next_key[key] = static_cast<uint16_t>(x);
+    return x;
+  };
+  const auto next_of = [&](uint32_t key) -> uint32_t {
+    const uint32_t x = next_key[key];
+    return x != kKeyUnknown ? x : learn_next(key);
+  };
   // Once steady, the registers live in `regs` (with the sink and the held value) and the delay is
   // where plan_reg/plan_aged say it is before each word.
-  PlanOp plan[kPass + 1];
-  uint8_t plan_reg[kPass], plan_aged[kPass];
+  PlanOp(&plan)[kPassMost + 1] = sp.plan;
+  uint8_t(&plan_reg)[kPassMost] = sp.plan_reg;
+  uint8_t(&plan_aged)[kPassMost] = sp.plan_aged;
   uint32_t regs[34];
-  uint8_t bsi = 0, bti = 0;  // the branch's registers as it reads them
-  uint32_t stop_at = 0;      // the word the steady passes stopped before
+  uint8_t &bsi = sp.bsi, &bti = sp.bti;
+  uint32_t stop_at = 0;  // the word the steady passes stopped before
+  SteadyEnv env{b.ram, b.ram_mask, b.code_lo, b.code_len, 0, 0, uint8_t(op == 0x02 ? 0 : op == 0x04 ? 1 : 2)};
+  uint32_t(&stores_at)[kPassMost + 1] = sp.stores_at;
+  uint32_t(&last_store_at)[kPassMost + 1] = sp.last_store_at;
+  const auto run_steady = [&] {
+    steady = true;
+    std::memcpy(regs, p.gpr, 32 * sizeof(uint32_t));
+    regs[kSink] = 0;
+    regs[kHeld] = p.delay_value;
+    env.bsi = bsi;
+    env.bti = bti;
+    // What made a store plain may have moved since the last call.
+    for (uint32_t i = 0; i < words_per_pass; ++i) plan[i].seen = ~0u;
+  };
+  if (sp.valid && p.delay_reg == plan_reg[0] && p.delay_aged == plan_aged[0] && p.shape() == shapes[0]) run_steady();
   while (out.passes < passes) {
     if (op != 0x02 && (steady ? regs[bsi] == regs[bti] : p.aged(bs) == p.aged(bt)) != want_equal) break;
     if (steady) {
-      if (!p.fits(pre + post, b.end, commits)) break;
-      // The branch's age is undone where its slot cannot run here.
-      const uint32_t held = regs[plan[0].cd];
-      // The pass's values, word to word as threaded code (timed_word less the load timing; every
-      // access kind allowed): `ran` words. seen[i]: the address word i last stored to plainly (~0u none); nothing
-      // a run does moves what made it plain.
-      uint32_t ran;
-      {
-        static const void* const kData[] = {
-            &&t_age, &&t_sll, &&t_srl,  &&t_sra, &&t_sllv, &&t_srlv, &&t_srav, &&t_addu, &&t_subu, &&t_and,
-            &&t_or,  &&t_xor, &&t_nor,  &&t_slt, &&t_sltu, &&t_addiu, &&t_slti, &&t_sltiu, &&t_andi, &&t_ori,
-            &&t_xori, &&t_set, &&t_lb,  &&t_lbu, &&t_lh,   &&t_lhu,  &&t_lw,   &&t_sb,   &&t_sh,   &&t_sw,
-            &&t_age, &&t_age, &&t_age,  &&t_end};
-        static_assert(sizeof kData / sizeof kData[0] == kSrNone + 1);
-        uint32_t* const r = regs;
-        uint8_t* const ram = b.ram;
-        const PlanOp* o = plan;
-        uint32_t v, a, at;
-        uint16_t h;
-#define T_NEXT \
-  ++o;         \
-  goto* kData[o->kind]
-#define T_ALU(expr)    \
-  r[o->cd] = r[kHeld]; \
-  v = (expr);          \
-  r[o->d] = v;         \
-  T_NEXT
-#define T_LOAD(align, read)                                                 \
-  a = r[o->bs] + o->imm;                                                    \
-  if (a >= 0xC0000000u || (a & (0x1F800000u | (align))) != 0) goto t_fail; \
-  at = a & b.ram_mask;                                                      \
-  r[o->cd] = r[kHeld];                                                      \
-  read;                                                                     \
-  r[o->lc] = r[kHeld];                                                      \
-  r[o->lv] = v;                                                             \
-  T_NEXT
-#define T_STORE(W)                                                                                          \
-  a = r[o->bs] + o->imm;                                                                                    \
-  if (a != seen[o - plan]) {                                                                                \
-    at = psx_ram_store_plain_offset<W>(a, b.ram_mask);                                                      \
-    if (at == ~0u || (at & ~3u) - b.code_lo < b.code_len || !psx_ram_store_plain_quiet<W>(at, o->pc)) goto t_fail; \
-    seen[o - plan] = a;                                                                                     \
-  }                                                                                                         \
-  at = a & b.ram_mask;                                                                                      \
-  r[o->cd] = r[kHeld];                                                                                      \
-  psx_ram_store_plain_write<W>(ram, at, r[o->t]);                                                           \
-  g_debug_last_store_pc = o->pc;                                                                            \
-  T_NEXT
-        goto* kData[o->kind];
-      t_age:
-        r[o->cd] = r[kHeld];  // a result into r0, or the branch
-        T_NEXT;
-      t_sll:
-        T_ALU(r[o->t] << o->imm);
-      t_srl:
-        T_ALU(r[o->t] >> o->imm);
-      t_sra:
-        T_ALU(uint32_t(int32_t(r[o->t]) >> o->imm));
-      t_sllv:
-        T_ALU(r[o->t] << (r[o->s] & 31));
-      t_srlv:
-        T_ALU(r[o->t] >> (r[o->s] & 31));
-      t_srav:
-        T_ALU(uint32_t(int32_t(r[o->t]) >> (r[o->s] & 31)));
-      t_addu:
-        T_ALU(r[o->s] + r[o->t]);
-      t_subu:
-        T_ALU(r[o->s] - r[o->t]);
-      t_and:
-        T_ALU(r[o->s] & r[o->t]);
-      t_or:
-        T_ALU(r[o->s] | r[o->t]);
-      t_xor:
-        T_ALU(r[o->s] ^ r[o->t]);
-      t_nor:
-        T_ALU(~(r[o->s] | r[o->t]));
-      t_slt:
-        T_ALU(int32_t(r[o->s]) < int32_t(r[o->t]) ? 1u : 0u);
-      t_sltu:
-        T_ALU(r[o->s] < r[o->t] ? 1u : 0u);
-      t_addiu:
-        T_ALU(r[o->s] + o->imm);
-      t_slti:
-        T_ALU(int32_t(r[o->s]) < int32_t(o->imm) ? 1u : 0u);
-      t_sltiu:
-        T_ALU(r[o->s] < o->imm ? 1u : 0u);
-      t_andi:
-        T_ALU(r[o->s] & o->imm);
-      t_ori:
-        T_ALU(r[o->s] | o->imm);
-      t_xori:
-        T_ALU(r[o->s] ^ o->imm);
-      t_set:
-        T_ALU(o->imm);
-      t_lb:
-        T_LOAD(0, v = uint32_t(int32_t(int8_t(ram[at]))));
-      t_lbu:
-        T_LOAD(0, v = ram[at]);
-      t_lh:
-        T_LOAD(1, std::memcpy(&h, ram + at, 2); v = uint32_t(int32_t(int16_t(h))));
-      t_lhu:
-        T_LOAD(1, std::memcpy(&h, ram + at, 2); v = h);
-      t_lw:
-        T_LOAD(3, std::memcpy(&v, ram + at, 4));
-      t_sb:
-        T_STORE(1);
-      t_sh:
-        T_STORE(2);
-      t_sw:
-        T_STORE(4);
-#undef T_NEXT
-#undef T_ALU
-#undef T_LOAD
-#undef T_STORE
-      t_fail:
-        ran = uint32_t(o - plan);
-        goto t_done;
-      t_end:
-        ran = words_per_pass;
-      t_done:;
+      const uint32_t cost = pre + post;
+      if (!p.fits(cost, b.end, commits)) break;
+      // Passes in a row from an open batch while every one fits below t.end and lies far enough from
+      // the service cycle that each batch it opens is capped: their charges then move a batch kept by
+      // key_of's key the same way every time, so they are worked out after the values.
+      uint32_t n = 1;
+      if (commits && cost != 0 && p.stop == kPsxCycBatchCap && p.batch < kPsxCycBatchCap) {
+        const uint64_t now = p.counter + p.batch;
+        uint64_t m = std::min<uint64_t>(passes - out.passes, (b.end - now - 1) / cost);
+        m = b.next >= now + kPsxCycBatchCap ? std::min<uint64_t>(m, (b.next - now - kPsxCycBatchCap) / cost) : 0;
+        if (m > 1) n = uint32_t(m);
       }
-      if (ran < 2) [[unlikely]] {
-        regs[plan[0].cd] = held;
+      const SteadyDone s = steady_passes(regs, plan, n, env, nullptr);
+      const uint32_t stores = s.full * stores_at[words_per_pass] + stores_at[s.ran];
+      if (stores != 0) {
+        g_guest_store_count += stores;
+        g_debug_last_store_pc = stores_at[s.ran] != 0 ? last_store_at[s.ran] : last_store_at[words_per_pass];
+      }
+      if (s.full != 0) {
+        out.passes += s.full;
+        out.after = k;
+        if (n > 1) {
+          // The batch's key before the last pass, in jumps of 2^l passes. The counter and batch together
+          // grow by the passes' cycles. The limit is the stop once a pass committed a batch (which moves
+          // the counter; from an open batch, only a commit opens one).
+          uint32_t last = key_of(p);
+          for (uint32_t level = 0, rest = s.full - 1; rest != 0; ++level, rest >>= 1)
+            if (rest & 1) last = sp.jump(level, last, next_of);
+          const PassCharges& m = move_of(last);
+          const uint64_t counter = p.counter + p.batch + uint64_t(s.full) * cost - m.batch;
+          if (counter != p.counter) p.limit = m.stop;
+          p.counter = counter;
+          p.batch = m.batch;
+          p.stop = m.stop;
+          p.published = m.published;
+        } else if (uint64_t(p.batch) + cost < p.stop) [[likely]] {
+          // The charges after the values (no word reads the batch): in the open batch, else as the
+          // noted pass moved a batch found in the same place the first time.
+          p.published = p.batch + pre;
+          p.batch = p.published + post;
+        } else if (const uint32_t key = key_of(p);
+                   key < 2 * kPsxCycBatchCap && p.counter + p.batch + cost + kPsxCycBatchCap <= b.next) {
+          const PassCharges& m = move_of(key);
+          p.batch = m.batch;
+          p.stop = m.stop;
+          p.published = m.published;
+          if (m.limit != ~0u) p.limit = m.limit;
+          p.counter += m.counter;
+        } else {
+          p.add(pre, noted, 0, noted_at[2], b.next);
+          p.published = p.batch;
+          p.add(post, noted, noted_at[2], noted_at[words_per_pass], b.next);
+        }
+      }
+      if (s.ran == 0) continue;
+      // A pass stopped part-way. The branch's landing is undone where its slot cannot run here.
+      if (s.ran < 2) [[unlikely]] {
+        regs[plan[0].c] = s.held;
         break;
       }
       ++out.passes;
-      out.after = ran - 2;
-      if (out.after < k) [[unlikely]] {
-        p.add(pre, noted, 0, noted_at[2], b.next);
-        p.published = p.batch;
-        p.add(~0u, noted, noted_at[2], noted_at[2 + out.after], b.next);
-        p.set_shape(shapes[2 + out.after]);
-        stop_at = 2 + out.after;
-        break;
-      }
-      // The charges after the values (no word reads the batch): in the open batch, else as the noted
-      // pass moved a batch found in the same place the first time (every batch it opens is capped
-      // short of the service cycle).
-      if (uint64_t(p.batch) + pre + post < p.stop) [[likely]] {
-        p.published = p.batch + pre;
-        p.batch = p.published + post;
-        continue;
-      }
-      const uint32_t key = p.batch >= kPsxCycBatchCap ? ~0u
-                           : p.stop == kPsxCycBatchCap ? p.batch + kPsxCycBatchCap
-                           : p.stop == 0               ? p.batch
-                                                       : ~0u;
-      if (key < 2 * kPsxCycBatchCap && p.counter + p.batch + pre + post + kPsxCycBatchCap <= b.next) {
-        PassCharges& m = moved[key];
-        if (!m.known) {
-          // The noted charges from this batch on a counter of 0 and no service cycle in sight.
-          Pipe q = p;
-          q.counter = 0;
-          q.limit = ~0u;
-          q.add(pre, noted, 0, noted_at[2], ~uint64_t(0));
-          q.published = q.batch;
-          q.add(post, noted, noted_at[2], noted_at[words_per_pass], ~uint64_t(0));
-          m = {true, q.batch, q.stop, q.published, q.limit, uint32_t(q.counter)};
-        }
-        p.batch = m.batch;
-        p.stop = m.stop;
-        p.published = m.published;
-        if (m.limit != ~0u) p.limit = m.limit;
-        p.counter += m.counter;
-        continue;
-      }
+      out.after = s.ran - 2;
       p.add(pre, noted, 0, noted_at[2], b.next);
       p.published = p.batch;
-      p.add(post, noted, noted_at[2], noted_at[words_per_pass], b.next);
-      continue;
+      p.add(~0u, noted, noted_at[2], noted_at[2 + out.after], b.next);
+      p.set_shape(shapes[2 + out.after]);
+      stop_at = 2 + out.after;
+      break;
     }
     if (!timed_ok(b, slot_op, p.aged_twice(slot_op.s)) || !p.fits(most, b.end, commits)) break;
+    sp.valid = false;  // its shapes are noted again
     std::memset(charges, 0, sizeof charges);
     for (uint32_t i = 0; i < 2; ++i) {
       shapes[i] = p.shape();
@@ -984,17 +1132,26 @@ TV_OWN_DISPATCH_JUMPS StraightLoopTimed straight_loop_exec_timed(StraightTimed& 
     }
     p.charges = nullptr;
     if (out.after < k) break;
-    steady = every_kind_allowed && p.shape() == shapes[0] &&
-             plan_pass(pass, words_per_pass, p.delay_reg, p.delay_aged, plan, plan_reg, plan_aged);
-    if (steady) {
-      std::memcpy(regs, p.gpr, 32 * sizeof(uint32_t));
-      regs[kSink] = 0;
-      regs[kHeld] = p.delay_value;
+    const bool planned = every_kind_allowed && p.shape() == shapes[0] &&
+                         plan_pass(pass, words_per_pass, p.delay_reg, p.delay_aged, plan, plan_reg, plan_aged);
+    if (planned) {
       const auto as_read = [&](uint32_t x) {
         return uint8_t(plan_aged[0] != 0 && x == plan_reg[0] ? kHeld : x);
       };
       bsi = as_read(bs);
       bti = as_read(bt);
+      const void* const* codes = steady_codes();
+      stores_at[0] = 0;
+      last_store_at[0] = 0;
+      for (uint32_t i = 0; i < words_per_pass; ++i) {
+        PlanOp& q = plan[i];
+        const bool store = q.kind >= kSrSb && q.kind <= kSrSw;
+        if (i != 0) q.code = codes[2 * q.kind + (q.c != kSink ? 1 : 0)];
+        stores_at[i + 1] = stores_at[i] + (store ? 1 : 0);
+        last_store_at[i + 1] = store ? q.pc : last_store_at[i];
+      }
+      plan[0].code = nullptr;  // the branch is steady_passes' own
+      plan[words_per_pass].code = codes[kSteadyEnd];
     }
     // The charges in a row, word i's from noted_at[i].
     pre = post = 0;
@@ -1006,6 +1163,19 @@ TV_OWN_DISPATCH_JUMPS StraightLoopTimed straight_loop_exec_timed(StraightTimed& 
       (i < 2 ? pre : post) += charges[i][0] + charges[i][1];
     }
     noted_at[words_per_pass] = static_cast<uint8_t>(m);
+    if (planned) {
+      for (PassCharges& c : moved) c.known = false;
+      std::fill(std::begin(next_key), std::end(next_key), kKeyUnknown);
+      std::fill(&sp.jumps[0][0], &sp.jumps[0][0] + sizeof sp.jumps / sizeof sp.jumps[0][0], kKeyUnknown);
+      sp.pc = pc;
+      sp.k = k;
+      sp.branch = branch;
+      sp.slot = slot;
+      sp.allow = t.allow;
+      std::memcpy(sp.words, run->words, 4 * k);
+      sp.valid = true;
+      run_steady();
+    }
   }
   if (steady) {
     std::memcpy(p.gpr, regs, 32 * sizeof(uint32_t));

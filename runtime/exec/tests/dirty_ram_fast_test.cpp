@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "debug/debug_services.h"
 #include "mods/mod_runtime.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/load_accel.h"
@@ -137,6 +138,7 @@ class FastPathTest : public ExecTest {
     overlay_watch_set_range(code_page, 0x1000);
     const uint32_t code_gen = overlay_watch_pagegen_sum(code_page, 0x1000);
     const uint64_t stores = g_guest_store_count;
+    g_debug_last_store_pc = 0;
     if (isolated_) cpu.cop0[PSX_COP0_SR] |= kPsxSrIsolateCache;
     g_input_instruction_histogram_active = general_only ? 1 : 0;
     psx_set_event_step_conservative(conservative_);
@@ -184,6 +186,7 @@ class FastPathTest : public ExecTest {
     for (const uint32_t at : kDataAreas)
       for (uint32_t k = 0; k < 16; ++k) out.data.push_back(psx_read_word(at + 4 * k));
     for (uint32_t k = 0; k < 1024; ++k) out.data.push_back(g_psx_icache_tv[k]);
+    out.data.push_back(g_debug_last_store_pc);
     add_set_words(&out.exec_bits, g_dirty_ram_exec_pc_bitmap, uint32_t(std::size(g_dirty_ram_exec_pc_bitmap)));
     add_set_words(&out.exec_bits, g_dirty_ram_exec_page_bitmap, uint32_t(std::size(g_dirty_ram_exec_page_bitmap)),
                   uint32_t(std::size(g_dirty_ram_exec_pc_bitmap)));
@@ -219,7 +222,7 @@ class FastPathTest : public ExecTest {
     EXPECT_EQ(fast.cpu.muldiv_ready_cycle, general.cpu.muldiv_ready_cycle) << what;
     EXPECT_EQ(fast.cycles, general.cycles) << what;
     EXPECT_EQ(fast.insns, general.insns) << what;
-    EXPECT_EQ(fast.data, general.data) << what << ": memory, code-page notes, store count or cache tags";
+    EXPECT_EQ(fast.data, general.data) << what << ": memory, code-page notes, store count, last store or cache tags";
     EXPECT_TRUE(fast.exec_bits == general.exec_bits) << what << ": execution bitmaps differ";
     EXPECT_EQ(fast.blocks, general.blocks) << what;
     EXPECT_EQ(fast.window_dispatches, general.window_dispatches) << what;
@@ -843,15 +846,29 @@ TEST_F(FastPathTest, StraightLoopsTakeTheirInterruptWhereTheStepDoes) {
 // Loops of plain words closed by J with a plain slot never end by themselves: the root counter's
 // interrupt ends them (its handler acknowledges and returns to the program's end), landing in every
 // phase of a pass, a few cycle batches in or after many (the passes commit each batch on the way, and
-// the last one before the interrupt is short of the cap).
+// the last one before the interrupt is short of the cap). So do loops of loads and stores, whose
+// steady passes are charged many at a time up to the interrupt: the benchmark's (a load in the slot)
+// and one with a store in the slot.
 TEST_F(FastPathTest, StraightJumpLoopsTakeTheirInterruptWhereTheStepDoes) {
   constexpr uint32_t kHandler = 0x80110000u;
   std::mt19937 rng(9);
-  for (const auto& [body, target] : {std::pair{2u, 300u}, {8u, 300u}, {15u, 300u}, {8u, 5000u}, {13u, 9000u}}) {
-    std::vector<uint32_t> p;
+  const std::vector<uint32_t> bench = {lw(1, 0, kBase), addiu(1, 1, 1), sw(1, 4, kBase), lh(2, 2, kBase),
+                                       i(0x29, kBase, 2, 8), i(0x20, kBase, 3, 5), i(0x28, kBase, 3, 12),
+                                       addiu(10, 10, 1)};
+  const std::vector<uint32_t> stores = {lw(5, 0, kBase), addu(6, 6, 5), sw(6, 20, kBase), i(0x24, kBase, 7, 21),
+                                        i(0x29, kBase, 7, 26), addiu(10, 10, 1)};
+  const struct {
+    uint32_t body, target;
+    int ram;  // 0 plain words, 1 the benchmark's loads and stores, 2 the store in the slot
+  } loops[] = {{2, 300, 0}, {8, 300, 0},  {15, 300, 0}, {8, 5000, 0}, {13, 9000, 0},
+               {8, 300, 1}, {8, 5000, 1}, {8, 9000, 1}, {6, 700, 2},  {6, 7000, 2}};
+  for (const auto& [body, target, ram] : loops) {
+    std::vector<uint32_t> p = ram == 1 ? bench : ram == 2 ? stores : std::vector<uint32_t>{};
     while (p.size() < body) p.push_back(random_plain_word(rng));
-    // The slot counts the passes in a register no plain word here touches.
-    p.insert(p.end(), {j(kCode), addiu(9, 9, 1), nop()});
+    // The slot counts the passes in a register no plain word here touches (a RAM loop counts them in
+    // its body).
+    const uint32_t slot = ram == 1 ? lw(4, 16, kBase) : ram == 2 ? sw(10, 28, kBase) : addiu(9, 9, 1);
+    p.insert(p.end(), {j(kCode), slot, nop()});
     const uint32_t end = kCode + 4 * uint32_t(p.size());
     more_code_ = {{kVector, {lui(26, kHandler >> 16), addiu(26, 26, 0)}},
                   {kHandler, {lui(27, 0x1F80), sw(0, 0x1070, 27), lui(26, end >> 16), ori(26, 26, end & 0xFFFF),
@@ -859,8 +876,8 @@ TEST_F(FastPathTest, StraightJumpLoopsTakeTheirInterruptWhereTheStepDoes) {
     timer_target_ = target;
     for (uint32_t phase = 0; phase < 24; phase += 1 + phase / 6) {
       phase_ = phase;
-      const std::string what =
-          std::to_string(body) + " words, target " + std::to_string(target) + ", phase " + std::to_string(phase);
+      const std::string what = std::to_string(body) + " words" + (ram != 0 ? " with RAM accesses" : "") +
+                               ", target " + std::to_string(target) + ", phase " + std::to_string(phase);
       const uint64_t taken = straight_runs_taken();
       const Outcome general = expect_same(kCode, p, what.c_str());
       EXPECT_EQ(general.cpu.pc, end) << what;
@@ -967,6 +984,254 @@ TEST_F(FastPathTest, StraightLoadStoreLoopsMatchTheGeneralStep) {
     expect_same(kCode, p, l.name, regs);
     EXPECT_GT(straight_runs_taken(), taken) << l.name << ": no decoded run";
   }
+}
+
+// Steady passes charged many at a time leave the counter, the held batch and its stop, the published
+// batch, its limit, the registers, the load delay, RAM and the store notes where the same passes run
+// one to a call (each noted word by word) leave them: far from the service cycle and near it, from an
+// empty batch, one part-way, and one whose stop is short of the cap, with a bound short of the service.
+TEST_F(FastPathTest, StraightLoopPassesInARowEndAsOnePassACallDoes) {
+  constexpr uint32_t kCounter = 16, kWalk = 22, kToggle = 23;
+  const struct {
+    const char* name;
+    std::vector<uint32_t> body;  // from kCode to the closing branch
+    uint32_t branch, slot;
+  } loops[] = {
+      {"the load/store benchmark's loop",
+       {lw(1, 0, kBase), addiu(1, 1, 1), sw(1, 4, kBase), lh(2, 2, kBase), i(0x29, kBase, 2, 8), i(0x20, kBase, 3, 5),
+        i(0x28, kBase, 3, 12)},
+       j(kCode), lw(4, 16, kBase)},
+      // 32 cycles a pass: every other pass ends on the charge that commits the batch.
+      {"the benchmark's loop and one more word",
+       {lw(1, 0, kBase), addiu(1, 1, 1), sw(1, 4, kBase), addiu(10, 10, 1), lh(2, 2, kBase), i(0x29, kBase, 2, 8),
+        i(0x20, kBase, 3, 5), i(0x28, kBase, 3, 12)},
+       j(kCode), lw(4, 16, kBase)},
+      // Ends by itself after 300 passes; the branch's value lands at the branch.
+      {"a counted loop with a store in its slot",
+       {lw(5, 0, kBase), addu(6, 6, 5), sw(6, 20, kBase), lw(7, 24, kBase), addiu(kCounter, kCounter, -1), nop()},
+       bne(kCounter, 0, -7), sw(7, 28, kBase)},
+      // Ten passes in, the load's base is kData + 1: the pass stops before it, after the slot's store
+      // and short of the pass's last one.
+      {"a pass stopping between its stores",
+       {addiu(kCounter, kCounter, -1), i(0x0B, kCounter, kToggle, 290), addu(kWalk, kBase, kToggle),
+        lw(2, 8, kWalk), sw(1, 4, kBase)},
+       bne(kCounter, 0, -6), i(0x29, kBase, 2, 12)},
+      // Ten passes in, the slot's base is kData + 1: the branch has moved the delayed load's value
+      // (a new one every pass) into r3, and the pass is not begun.
+      {"a slot that cannot run after the branch moved a delayed value",
+       {addiu(kCounter, kCounter, -1), i(0x0B, kCounter, kToggle, 290), addu(kWalk, kBase, kToggle),
+        sw(kCounter, 0, kBase), lw(3, 0, kBase), nop()},
+       bne(kCounter, 0, -7), lw(2, 8, kWalk)},
+  };
+  struct Start {
+    std::string name;
+    uint64_t next;  // the service cycle, this far from the counter
+    uint64_t end;   // the bound, this far (0: the service cycle)
+    uint32_t batch, stop;
+  };
+  std::vector<Start> starts = {{"far from the service cycle", 1u << 30, 0, 0, 0},
+                               {"a batch part-way", 1u << 30, 0, 17, 64},
+                               {"a stop short of the cap", 1u << 30, 0, 5, 37},
+                               {"a batch that later passes commit at their ends", 1u << 30, 0, 30, 64}};
+  // Every remainder of the room left by a pass's cycles.
+  for (uint32_t d = 0; d < 32; ++d) {
+    starts.push_back({"the service cycle " + std::to_string(3000 + d) + " cycles away", 3000 + d, 0, 0, 0});
+    starts.push_back({"a bound " + std::to_string(2501 + d) + " cycles away", 1u << 30, 2501 + d, 40, 64});
+  }
+  const uint64_t count0 = psx_cycle_count, next0 = psx_next_service_cycle;
+  for (const auto& l : loops) {
+    std::vector<uint32_t> p = l.body;
+    p.insert(p.end(), {l.branch, l.slot});
+    const uint32_t k = uint32_t(l.body.size());
+    for (const auto& st : starts) {
+      struct End {
+        CPUState cpu;
+        uint64_t counter;
+        uint32_t batch, stop, published, limit, passes, after, last_store;
+        uint64_t stores;
+        std::vector<uint32_t> ram;
+      };
+      // Passes `chunk` to a call (all in one with chunk >= most).
+      const auto run_passes = [&](uint32_t chunk, uint32_t most) {
+        SetUp();
+        load(kCode, p);
+        for (uint32_t w = 0; w < 16; ++w) psx_host_write_word(kData + 4 * w, 0x01234567u * (w + 3));
+        for (uint32_t r = 1; r < 32; ++r) cpu.gpr[r] = 0x9E3779B9u * r;
+        cpu.gpr[kBase] = kData;
+        cpu.gpr[kCounter] = 300;
+        cpu.gpr[kToggle] = 0;
+        cpu.gpr[kWalk] = kData;
+        psx_cycle_count = 1000;
+        psx_next_service_cycle = 1000 + st.next;
+        g_psx_cyc_batch = st.batch;
+        g_psx_cyc_batch_limit = st.stop;
+        g_debug_last_store_pc = 0;
+        const uint64_t stores = g_guest_store_count;
+        StraightTimed t{&cpu,
+                        memory_get_ram_ptr(),
+                        g_psx_ram_mask,
+                        st.batch,
+                        st.stop,
+                        st.end != 0 ? 1000 + st.end : ~uint64_t(0),
+                        uint8_t(kStraightTimed | kStraightLoads | kStraightByteLoads | kStraightStores |
+                                kStraightLoadDelay | kStraightCommits)};
+        const uint8_t* words = memory_get_ram_ptr() + (kCode & g_psx_ram_mask);
+        End e{};
+        while (e.passes < most) {
+          const StraightLoopTimed r =
+              straight_loop_exec_timed(t, words, kCode, k, l.branch, l.slot, std::min(chunk, most - e.passes));
+          e.passes += r.passes;
+          if (r.passes != 0) e.after = r.after;
+          if (r.passes == 0 || r.after < k || e.passes >= most || chunk >= most) break;
+        }
+        e.cpu = cpu;
+        e.counter = psx_cycle_count;
+        e.batch = t.batch;
+        e.stop = t.stop;
+        e.published = g_psx_cyc_batch;
+        e.limit = g_psx_cyc_batch_limit;
+        e.last_store = g_debug_last_store_pc;
+        e.stores = g_guest_store_count - stores;
+        for (uint32_t w = 0; w < 16; ++w) e.ram.push_back(psx_read_word(kData + 4 * w));
+        return e;
+      };
+      // One pass a call charges every pass by itself, the first noted word by word, which asks for
+      // room for its most cycles: passes in a row (two, three or all to a call) run as many, and by
+      // themselves at least as many, every one ending below the bound.
+      const End one = run_passes(1, 999), free = run_passes(999, 999);
+      const std::string what = std::string(l.name) + ", " + st.name;
+      EXPECT_GE(one.passes, 10u) << what;
+      EXPECT_GE(free.passes, one.passes) << what;
+      EXPECT_LT(free.counter + free.batch, 1000 + (st.end != 0 ? st.end : st.next)) << what;
+      if (one.after < k) {
+        // Stopped part-way: the last store is the stopped pass's last before the stop, else a whole
+        // pass's last.
+        uint32_t part = 0, whole = 0;
+        for (uint32_t w = 0; w <= k; ++w) {
+          const uint32_t word = w == 0 ? l.slot : l.body[w - 1], at = w == 0 ? kCode + 4 * (k + 1) : kCode + 4 * (w - 1);
+          const bool store = (word >> 26) == 0x28 || (word >> 26) == 0x29 || (word >> 26) == 0x2B;
+          if (store) whole = at;
+          if (store && w <= one.after) part = at;
+        }
+        EXPECT_EQ(one.last_store, part != 0 ? part : whole) << what;
+      }
+      const End in_one = free.passes == one.passes ? free : run_passes(999, one.passes);
+      for (const auto& [many, how] : {std::pair{in_one, "in one call"}, {run_passes(2, one.passes), "two a call"},
+                                      {run_passes(3, one.passes), "three a call"}}) {
+        const std::string w = what + ", " + how;
+        EXPECT_EQ(many.passes, one.passes) << w;
+        EXPECT_EQ(many.after, one.after) << w;
+        for (int r = 0; r < 32; ++r) EXPECT_EQ(many.cpu.gpr[r], one.cpu.gpr[r]) << w << ": r" << r;
+        EXPECT_EQ(many.cpu.delay_reg, one.cpu.delay_reg) << w;
+        EXPECT_EQ(many.cpu.delay_value, one.cpu.delay_value) << w;
+        EXPECT_EQ(many.cpu.delay_aged, one.cpu.delay_aged) << w;
+        EXPECT_EQ(0, std::memcmp(many.cpu.read_absorb, one.cpu.read_absorb, sizeof one.cpu.read_absorb)) << w;
+        EXPECT_EQ(many.cpu.ld_which, one.cpu.ld_which) << w;
+        EXPECT_EQ(many.counter, one.counter) << w;
+        EXPECT_EQ(many.batch, one.batch) << w;
+        EXPECT_EQ(many.stop, one.stop) << w;
+        EXPECT_EQ(many.published, one.published) << w;
+        EXPECT_EQ(many.limit, one.limit) << w;
+        EXPECT_EQ(many.stores, one.stores) << w;
+        EXPECT_EQ(many.last_store, one.last_store) << w;
+        EXPECT_EQ(many.ram, one.ram) << w;
+      }
+      if (HasFailure()) break;
+    }
+  }
+  psx_cycle_count = count0;
+  psx_next_service_cycle = next0;
+  g_psx_cyc_batch = g_psx_cyc_batch_limit = 0;
+}
+
+// A loop's steady pass is kept from one call to the next: a call that finds the pipeline, the load
+// delay, the kinds it may run, a word of the loop or a store's page changed comes out as it does with
+// another loop run in between (which leaves nothing kept).
+TEST_F(FastPathTest, AKeptLoopPassRunsOnlyWhereANewOneWould) {
+  constexpr uint32_t kOther = kCode + 0x100;
+  const std::vector<uint32_t> loop = {lw(1, 0, kBase),      addiu(1, 1, 1),       sw(1, 4, kBase),
+                                      lh(2, 2, kBase),      i(0x29, kBase, 2, 8), i(0x20, kBase, 3, 5),
+                                      i(0x28, kBase, 3, 12), j(kCode),             lw(4, 16, kBase)};
+  const std::vector<uint32_t> other = {addiu(5, 5, 1), lw(6, 0, kBase), j(kOther), nop()};
+  const struct {
+    const char* name;
+    void (*change)(CPUState& cpu, StraightTimed& t);
+  } changes[] = {
+      {"nothing", [](CPUState&, StraightTimed&) {}},
+      {"a load pending into a register the loop leaves alone",
+       [](CPUState& cpu, StraightTimed&) { cpu.delay_reg = 7, cpu.delay_value = 0x1234, cpu.delay_aged = 0; }},
+      {"that load landing at the branch",
+       [](CPUState& cpu, StraightTimed&) { cpu.delay_reg = 7, cpu.delay_value = 0x5678, cpu.delay_aged = 1; }},
+      {"a new value landing where the kept pass lands one",
+       [](CPUState& cpu, StraightTimed&) { cpu.delay_value = 0x9ABC; }},
+      {"an absorb count", [](CPUState& cpu, StraightTimed&) { cpu.read_absorb[1] = 3; }},
+      {"no stores allowed", [](CPUState&, StraightTimed& t) { t.allow &= uint8_t(~kStraightStores); }},
+      {"no byte loads allowed", [](CPUState&, StraightTimed& t) { t.allow &= uint8_t(~kStraightByteLoads); }},
+      {"the stores' page watched",
+       [](CPUState&, StraightTimed&) { overlay_watch_set_range(kData & 0x1FFFFFFFu, 0x1000); }},
+      {"the loop's third word rewritten", [](CPUState&, StraightTimed&) { psx_host_write_word(kCode + 8, sw(1, 8, kBase)); }},
+  };
+  const uint64_t count0 = psx_cycle_count, next0 = psx_next_service_cycle;
+  for (const auto& c : changes) {
+    struct End {
+      CPUState cpu;
+      uint64_t counter, stores;
+      uint32_t batch, stop, passes, after;
+      std::vector<uint32_t> ram;
+    };
+    const auto run_twice = [&](bool other_between) {
+      SetUp();
+      load(kCode, loop);
+      load(kOther, other);
+      for (uint32_t w = 0; w < 16; ++w) psx_host_write_word(kData + 4 * w, 0x01234567u * (w + 3));
+      for (uint32_t r = 1; r < 32; ++r) cpu.gpr[r] = 0x9E3779B9u * r;
+      cpu.gpr[kBase] = kData;
+      psx_cycle_count = 1000;
+      psx_next_service_cycle = 1000 + (1u << 30);
+      g_psx_cyc_batch = g_psx_cyc_batch_limit = 0;
+      uint8_t* const ram = memory_get_ram_ptr();
+      const uint8_t all = kStraightTimed | kStraightLoads | kStraightByteLoads | kStraightStores | kStraightLoadDelay |
+                          kStraightCommits;
+      StraightTimed t{&cpu, ram, g_psx_ram_mask, 0, 0, ~uint64_t(0), all};
+      straight_loop_exec_timed(t, ram + (kCode & g_psx_ram_mask), kCode, 7, loop[7], loop[8], 50);
+      if (other_between) {
+        const CPUState kept = cpu;
+        const uint64_t counter = psx_cycle_count;
+        const uint32_t published = g_psx_cyc_batch, limit = g_psx_cyc_batch_limit;
+        StraightTimed o{&cpu, ram, g_psx_ram_mask, 0, 0, ~uint64_t(0), all};
+        EXPECT_GT(straight_loop_exec_timed(o, ram + (kOther & g_psx_ram_mask), kOther, 2, other[2], other[3], 5).passes, 0u);
+        cpu = kept;
+        psx_cycle_count = counter;
+        g_psx_cyc_batch = published;
+        g_psx_cyc_batch_limit = limit;
+      }
+      c.change(cpu, t);
+      const uint64_t stores = g_guest_store_count;
+      End e{};
+      const StraightLoopTimed r = straight_loop_exec_timed(t, ram + (kCode & g_psx_ram_mask), kCode, 7,
+                                                           psx_read_word(kCode + 28), loop[8], 50);
+      e = {cpu, psx_cycle_count, g_guest_store_count - stores, t.batch, t.stop, r.passes, r.after, {}};
+      for (uint32_t w = 0; w < 16; ++w) e.ram.push_back(psx_read_word(kData + 4 * w));
+      overlay_watch_clear_range(kData & 0x1FFFFFFFu, 0x1000);
+      return e;
+    };
+    const End kept = run_twice(false), fresh = run_twice(true);
+    EXPECT_EQ(kept.passes, fresh.passes) << c.name;
+    EXPECT_EQ(kept.after, fresh.after) << c.name;
+    for (int r = 0; r < 32; ++r) EXPECT_EQ(kept.cpu.gpr[r], fresh.cpu.gpr[r]) << c.name << ": r" << r;
+    EXPECT_EQ(kept.cpu.delay_reg, fresh.cpu.delay_reg) << c.name;
+    EXPECT_EQ(kept.cpu.delay_value, fresh.cpu.delay_value) << c.name;
+    EXPECT_EQ(kept.cpu.delay_aged, fresh.cpu.delay_aged) << c.name;
+    EXPECT_EQ(0, std::memcmp(kept.cpu.read_absorb, fresh.cpu.read_absorb, sizeof kept.cpu.read_absorb)) << c.name;
+    EXPECT_EQ(kept.counter, fresh.counter) << c.name;
+    EXPECT_EQ(kept.batch, fresh.batch) << c.name;
+    EXPECT_EQ(kept.stop, fresh.stop) << c.name;
+    EXPECT_EQ(kept.stores, fresh.stores) << c.name;
+    EXPECT_EQ(kept.ram, fresh.ram) << c.name;
+  }
+  psx_cycle_count = count0;
+  psx_next_service_cycle = next0;
+  g_psx_cyc_batch = g_psx_cyc_batch_limit = 0;
 }
 
 // The block's instruction guard falls inside a run: the run ends there, as the step's stretch does.
