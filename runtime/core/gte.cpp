@@ -1839,22 +1839,21 @@ void gte_run_projection_adjusted(CPUState* cpu, uint32_t command);
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-// rt03 holds RT11..RT22 (the first four coefficients) and rt47 the next four, each in both halves.
-template <int j>
-[[gnu::always_inline]] inline __m256i gte_lanes_coefficient(__m256i rt03, __m256i rt47, __m256i rt8) {
-  if constexpr (j == 8) return rt8;
-  else return _mm256_shuffle_epi32(j < 4 ? rt03 : rt47, (j & 3) * 0x55);
-}
-
+// Row r of RT times each lane's vertex, plus TR's row in 4.12 units. The vertex words, Z's upper
+// half cleared, meet the row's three coefficients as they lie in the register words (RTr1 RTr2 RTr3
+// and one word of the next row, at bytes 0, 6 and 12): one vpmaddwd gives X*RTr1+Y*RTr2 in each
+// lane's low dword and Z*RTr3 in its high one. The pair sum lies in -2^31+2^16..2^31 (it wraps only
+// when all four are -0x8000) and the Z product in -2^30+2^15..2^30, so each is biased into 0..2^32-1
+// (kLkRowBias, whose dwords add up to 2^32); the low one then read with all ones above it (minus
+// 2^32) and the high one shifted down add up to the exact sum.
 template <int r>
-[[gnu::always_inline]] inline __m256i gte_lanes_row(__m256i tr, __m256i rt03, __m256i rt47, __m256i rt8, __m256i vx,
-                                                   __m256i vy, __m256i vz) {
-  // vpmuldq reads the low dword of each lane, where the coefficient sits sign-extended.
-  const __m256i a = gte_lanes_coefficient<3 * r>(rt03, rt47, rt8);
-  const __m256i b = gte_lanes_coefficient<3 * r + 1>(rt03, rt47, rt8);
-  const __m256i c = gte_lanes_coefficient<3 * r + 2>(rt03, rt47, rt8);
-  const __m256i s = _mm256_add_epi64(tr, _mm256_mul_epi32(vx, a));
-  return _mm256_add_epi64(_mm256_add_epi64(s, _mm256_mul_epi32(vy, b)), _mm256_mul_epi32(vz, c));
+[[gnu::always_inline]] inline __m256i gte_lanes_row(const uint32_t* c, __m256i v, __m256i bias, __m256i ones,
+                                                   __m256i k4096) {
+  uint64_t rt;
+  std::memcpy(&rt, reinterpret_cast<const char*>(c) + 6 * r, sizeof rt);
+  const __m256i p = _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_set1_epi64x(static_cast<int64_t>(rt))), bias);
+  const __m256i tr = _mm256_mul_epi32(_mm256_set1_epi32(static_cast<int>(c[5 + r])), k4096);
+  return _mm256_add_epi64(_mm256_add_epi64(_mm256_blend_epi32(p, ones, 0xAA), tr), _mm256_srli_epi64(p, 32));
 }
 
 // What the lanes read besides the register words: H after any fov scale, the offsets and a planned
@@ -1888,7 +1887,8 @@ static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMac
 
 enum GteLanesK : int {
   kLkTrBias, kLkTrSpan, kLkIrBias, kLkIrBiasLm, kLkIrOut, kLkIrOutLm, kLkMantissa, kLkSeedRound, kLkNormBit,
-  kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkCount
+  kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkVertexMask,
+  kLkRowBias, kLkOnes, kLk4096, kLkCount
 };
 constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
@@ -1908,6 +1908,10 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat64(uint64_t{1} << 26),
     gte_lanes_splat32(31),
     gte_lanes_splat64(0x4338000000000000),  // 1.5 * 2^52
+    gte_lanes_splat64(0x0000FFFFFFFFFFFF),
+    gte_lanes_splat64(0x800100007FFF0000),
+    gte_lanes_splat64(~uint64_t{0}),
+    gte_lanes_splat64(0x1000),
 };
 
 [[gnu::always_inline]] inline const GteLanesVec* gte_lanes_k_table() {
@@ -1953,22 +1957,19 @@ template <int plan>
 
 // Returns 0 with every data word the vertices set written and the third one's quotient (the depth
 // cue's input) in q3. Otherwise it writes nothing and returns the vertices (bits 0-2) that need the
-// scalar path, the others' results in part. tr holds TR in 4.12 units.
+// scalar path, the others' results in part.
 template <bool planned, int plan>
-[[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, __m256i tr, uint32_t command,
+[[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, uint32_t command,
                                                  const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part,
                                                  const GteLanesVec* kt) {
   // XY0 Z0 XY1 Z1 XY2 Z2 and two words no lane looks at: the even dword of lane i is XYi.
-  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
-  const __m256i vx = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);  // X in the even dwords, Z in the odd
-  const __m256i vy = _mm256_srai_epi32(w, 16);
-  const __m256i vz = _mm256_srli_epi64(vx, 32);
-  const __m256i rt = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
-  const __m256i rt03 = _mm256_permute4x64_epi64(rt, 0x44), rt47 = _mm256_permute4x64_epi64(rt, 0xEE);
-  const __m256i rt8 = _mm256_set1_epi32(gte_lo16_at(c + 4));
-  const __m256i sum0 = gte_lanes_row<0>(_mm256_permute4x64_epi64(tr, 0x00), rt03, rt47, rt8, vx, vy, vz);
-  const __m256i sum1 = gte_lanes_row<1>(_mm256_permute4x64_epi64(tr, 0x55), rt03, rt47, rt8, vx, vy, vz);
-  const __m256i sum2 = gte_lanes_row<2>(_mm256_permute4x64_epi64(tr, 0xAA), rt03, rt47, rt8, vx, vy, vz);
+  const __m256i v =
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), gte_lanes_k(kt, kLkVertexMask));
+  const __m256i row_bias = gte_lanes_k(kt, kLkRowBias), ones = gte_lanes_k(kt, kLkOnes);
+  const __m256i k4096 = gte_lanes_k(kt, kLk4096);
+  const __m256i sum0 = gte_lanes_row<0>(c, v, row_bias, ones, k4096);
+  const __m256i sum1 = gte_lanes_row<1>(c, v, row_bias, ones, k4096);
+  const __m256i sum2 = gte_lanes_row<2>(c, v, row_bias, ones, k4096);
   // The low dword of a logical shift is the arithmetic shift's: the MACs.
   const __m128i sh = _mm_cvtsi32_si128(gte_shift(command));
   const __m256i mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh);
@@ -2125,11 +2126,9 @@ template <bool planned, int plan = kPlanRead>
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]));
   k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   k.x_below = planned ? s_plan.x_below : 0;
-  const __m256i tr =
-      _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5))), 12);
   uint32_t q3;
   GteLanesResult part;
-  const int bad = gte_lanes_rtpt<planned, plan>(k, tr, command, c, d, q3, part, kt);
+  const int bad = gte_lanes_rtpt<planned, plan>(k, command, c, d, q3, part, kt);
   if (!bad) [[likely]] {
     gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
     return;
