@@ -1765,16 +1765,21 @@ template <bool planned, bool dome>
   if (dome) k.plan.dome_from = s_plan.dome_from;
 }
 
-// The depth cue from the last vertex's quotient, FLAG and the words a full pack would touch.
+// MAC0's flag bits by where the depth cue's sum lies: below INT32_MIN, in range, above INT32_MAX. Read
+// by index rather than worked out by compares, which compiled to jumps.
+constexpr uint32_t kGteMac0Flags[3] = {kFlagSummary | 1u << 15, 0, kFlagSummary | 1u << 16};
+
+// The depth cue from the last vertex's quotient (at most 0x1FFFF), FLAG and the words a full pack
+// would touch.
 [[gnu::always_inline]] inline void gte_plain_close(uint32_t* d, uint32_t* c, uint32_t flag, uint32_t q,
                                                    bool canonical) {
   const int64_t m0 = int64_t{static_cast<int32_t>(c[28])} + int64_t{gte_lo16(c[27])} * q;
-  flag |= uint32_t(m0 > INT32_MAX) << 16 | uint32_t(m0 < INT32_MIN) << 15;
+  // |DQA * q| < 2^32, so the sum lies within 2^32 of the int32 range: the index is 0, 1 or 2.
+  const uint32_t mac0_flags = kGteMac0Flags[((m0 + 0x80000000LL) >> 32) + 1];
   const int64_t ir0 = m0 >> 12;
-  flag |= uint32_t(uint64_t(ir0) > 0x1000u) << 12;
   d[8] = static_cast<uint32_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
   d[24] = static_cast<uint32_t>(static_cast<int32_t>(m0));
-  c[31] = flag | ((flag & kFlagErrorMask) ? kFlagSummary : 0);
+  c[31] = flag | mac0_flags | uint32_t(uint64_t(ir0) > 0x1000u) << 12 | ((flag & kFlagErrorMask) ? kFlagSummary : 0);
   // A canonical block already holds the untouched words in that form.
   if (!canonical) [[unlikely]] gte_pack_untouched_words(d, c);
 }
