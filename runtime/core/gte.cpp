@@ -1960,9 +1960,17 @@ template <int plan>
   return plan == kPlanRead ? s_plan.aside != 0 : (plan & kPlanAside) != 0;
 }
 
+// gte_plain_entry's test on TR (kTrSafe), a dword per word.
+[[gnu::always_inline]] inline bool gte_lanes_tr_out(const uint32_t* c, const GteLanesVec* kt) {
+  const __m128i tr_bad = _mm_cmpgt_epi32(
+      _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5)), gte_lanes_k128(kt, kLkTrBias)),
+      gte_lanes_k128(kt, kLkTrSpan));
+  return (_mm_movemask_ps(_mm_castsi128_ps(tr_bad)) & 7) != 0;
+}
+
 // Returns 0 with every data word the vertices set written and the third one's quotient (the depth
 // cue's input) in q3. Otherwise it writes nothing and returns the vertices (bits 0-2) that need the
-// scalar path, the others' results in part.
+// scalar path, the others' results in part, or -1 where TR is too large for any of them.
 template <bool planned, int plan>
 [[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, uint32_t command,
                                                  const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part,
@@ -2019,6 +2027,9 @@ template <bool planned, int plan>
   __m256i q = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(n, r), gte_lanes_k(kt, kLkRound16)), 16);
   q = _mm256_min_epi32(q, gte_lanes_k(kt, kLkQMax));
   __m256i xq = _mm256_mul_epi32(mac0, q);
+  // TR's test after the lanes' work rather than before it: the vertices' dependency chain then starts
+  // with the command's first instructions.
+  if (gte_lanes_tr_out(c, kt)) [[unlikely]] return -1;
   // The X ratio of a planned command, for the vertices nearer than its bound (often none).
   if (planned) {
     const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz);
@@ -2116,17 +2127,10 @@ template <bool planned, int plan = kPlanRead>
   uint32_t* d = cpu->gte_data;
   uint32_t* c = cpu->gte_ctrl;
   const GteLanesVec* kt = gte_lanes_k_table();
-  // gte_plain_entry's test on TR (kTrSafe), a dword per word.
-  const __m128i tr_words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5));
-  const __m128i tr_bad =
-      _mm_cmpgt_epi32(_mm_add_epi32(tr_words, gte_lanes_k128(kt, kLkTrBias)), gte_lanes_k128(kt, kLkTrSpan));
-  if (_mm_movemask_ps(_mm_castsi128_ps(tr_bad)) & 7) [[unlikely]] {
-    gte_run_projection_copy<kCopy, true>(cpu, command);
-    return;
-  }
   GteLanesConst k;
   k.h = static_cast<uint16_t>(c[26]);
-  // The fov scale's call first, so that nothing of the lanes has to survive it.
+  // The fov scale's call first, so that nothing of the lanes has to survive it (a command that then
+  // takes the working copy publishes the same values again, which changes nothing).
   if (planned && gte_plan_aside<plan>()) [[unlikely]]
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]));
   k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
@@ -2136,6 +2140,10 @@ template <bool planned, int plan = kPlanRead>
   const int bad = gte_lanes_rtpt<planned, plan>(k, command, c, d, q3, part, kt);
   if (!bad) [[likely]] {
     gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
+    return;
+  }
+  if (bad < 0) [[unlikely]] {
+    gte_run_projection_copy<kCopy, true>(cpu, command);
     return;
   }
   gte_lanes_scalar<planned>(cpu, command, k.h, bad, part);
