@@ -1893,7 +1893,7 @@ static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMac
 enum GteLanesK : int {
   kLkTrBias, kLkTrSpan, kLkIrBias, kLkIrBiasLm, kLkIrOut, kLkIrOutLm, kLkMantissa, kLkSeedRound, kLkNormBit,
   kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkVertexMask,
-  kLkRowBias, kLkOnes, kLk4096, kLkCount
+  kLkRowBias, kLkOnes, kLk4096, kLkRgbWeights, kLkCount
 };
 constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
@@ -1911,12 +1911,13 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat64(0x8000),
     gte_lanes_splat64(0x1FFFF),
     gte_lanes_splat64(uint64_t{1} << 26),
-    gte_lanes_splat32(31),
+    gte_lanes_splat32(0x001F001F),
     gte_lanes_splat64(0x4338000000000000),  // 1.5 * 2^52
     gte_lanes_splat64(0x0000FFFFFFFFFFFF),
     gte_lanes_splat64(0x800100007FFF0000),
     gte_lanes_splat64(~uint64_t{0}),
     gte_lanes_splat64(0x1000),
+    gte_lanes_splat64(0x0000040000200001),
 };
 
 [[gnu::always_inline]] inline const GteLanesVec* gte_lanes_k_table() {
@@ -2044,8 +2045,8 @@ template <bool planned, int plan>
   const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q), _mm256_set1_epi64x(k.ofy));
   // SX and SY in -0x400..0x3FF: X and Y in -2^26..2^26-1, which also keeps MAC0 in range.
   const __m256i bias = gte_lanes_k(kt, kLkScreenBias);
-  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(x, bias), 27), zero));
-  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(y, bias), 27), zero));
+  const __m256i xy_out = _mm256_or_si256(_mm256_add_epi64(x, bias), _mm256_add_epi64(y, bias));
+  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(xy_out, 27), zero));
   const int bad = ~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7;
   // SX from X's bits 16-31 and SY from Y's in each lane's low dword; the high dwords are never read.
   const __m256i sxy = _mm256_blend_epi16(_mm256_srli_epi64(x, 16), y, 0xAA);
@@ -2071,12 +2072,12 @@ template <bool planned, int plan>
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), m3);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), sxy4);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), sz4);
-  // gte_ir_to_rgb15 on the three IRs (the fourth dword shifted out).
-  const __m128i comp =
-      _mm_min_epi32(_mm_srli_epi32(_mm_max_epi32(m3, _mm_setzero_si128()), 7), gte_lanes_k128(kt, kLkRgbMax));
-  __m128i rgb = _mm_sllv_epi32(comp, _mm_setr_epi32(0, 5, 10, 32));
-  rgb = _mm_or_si128(rgb, _mm_srli_si128(rgb, 8));
-  d[28] = d[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(rgb, _mm_srli_si128(rgb, 4))));
+  // gte_ir_to_rgb15 on the three IRs: each IR / 128 as a word (negatives saturated to 0) at most 31,
+  // then R + 32 G and 1024 B (the fourth word weighed by 0) by one multiply-add.
+  const __m128i ir7 = _mm_srai_epi32(m3, 7);
+  const __m128i comp = _mm_min_epu16(_mm_packus_epi32(ir7, ir7), gte_lanes_k128(kt, kLkRgbMax));
+  const __m128i rgb = _mm_madd_epi16(comp, gte_lanes_k128(kt, kLkRgbWeights));
+  d[28] = d[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(rgb, _mm_srli_epi64(rgb, 32))));
   // gte_plain_tally's queue, the three depths in one store.
   if (planned && gte_plan_tally<plan>()) {
     const uint32_t n = s_sz_pending_n;
