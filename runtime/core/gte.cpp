@@ -1765,16 +1765,21 @@ template <bool planned, bool dome>
   if (dome) k.plan.dome_from = s_plan.dome_from;
 }
 
-// The depth cue from the last vertex's quotient, FLAG and the words a full pack would touch.
+// MAC0's flag bits by where the depth cue's sum lies: below INT32_MIN, in range, above INT32_MAX. Read
+// by index rather than worked out by compares, which compiled to jumps.
+constexpr uint32_t kGteMac0Flags[3] = {kFlagSummary | 1u << 15, 0, kFlagSummary | 1u << 16};
+
+// The depth cue from the last vertex's quotient (at most 0x1FFFF), FLAG and the words a full pack
+// would touch.
 [[gnu::always_inline]] inline void gte_plain_close(uint32_t* d, uint32_t* c, uint32_t flag, uint32_t q,
                                                    bool canonical) {
   const int64_t m0 = int64_t{static_cast<int32_t>(c[28])} + int64_t{gte_lo16(c[27])} * q;
-  flag |= uint32_t(m0 > INT32_MAX) << 16 | uint32_t(m0 < INT32_MIN) << 15;
+  // |DQA * q| < 2^32, so the sum lies within 2^32 of the int32 range: the index is 0, 1 or 2.
+  const uint32_t mac0_flags = kGteMac0Flags[((m0 + 0x80000000LL) >> 32) + 1];
   const int64_t ir0 = m0 >> 12;
-  flag |= uint32_t(uint64_t(ir0) > 0x1000u) << 12;
   d[8] = static_cast<uint32_t>(ir0 < 0 ? 0 : ir0 > 0x1000 ? 0x1000 : ir0);
   d[24] = static_cast<uint32_t>(static_cast<int32_t>(m0));
-  c[31] = flag | ((flag & kFlagErrorMask) ? kFlagSummary : 0);
+  c[31] = flag | mac0_flags | uint32_t(uint64_t(ir0) > 0x1000u) << 12 | ((flag & kFlagErrorMask) ? kFlagSummary : 0);
   // A canonical block already holds the untouched words in that form.
   if (!canonical) [[unlikely]] gte_pack_untouched_words(d, c);
 }
@@ -1839,22 +1844,21 @@ void gte_run_projection_adjusted(CPUState* cpu, uint32_t command);
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
-// rt03 holds RT11..RT22 (the first four coefficients) and rt47 the next four, each in both halves.
-template <int j>
-[[gnu::always_inline]] inline __m256i gte_lanes_coefficient(__m256i rt03, __m256i rt47, __m256i rt8) {
-  if constexpr (j == 8) return rt8;
-  else return _mm256_shuffle_epi32(j < 4 ? rt03 : rt47, (j & 3) * 0x55);
-}
-
+// Row r of RT times each lane's vertex, plus TR's row in 4.12 units. The vertex words, Z's upper
+// half cleared, meet the row's three coefficients as they lie in the register words (RTr1 RTr2 RTr3
+// and one word of the next row, at bytes 0, 6 and 12): one vpmaddwd gives X*RTr1+Y*RTr2 in each
+// lane's low dword and Z*RTr3 in its high one. The pair sum lies in -2^31+2^16..2^31 (it wraps only
+// when all four are -0x8000) and the Z product in -2^30+2^15..2^30, so each is biased into 0..2^32-1
+// (kLkRowBias, whose dwords add up to 2^32); the low one then read with all ones above it (minus
+// 2^32) and the high one shifted down add up to the exact sum.
 template <int r>
-[[gnu::always_inline]] inline __m256i gte_lanes_row(__m256i tr, __m256i rt03, __m256i rt47, __m256i rt8, __m256i vx,
-                                                   __m256i vy, __m256i vz) {
-  // vpmuldq reads the low dword of each lane, where the coefficient sits sign-extended.
-  const __m256i a = gte_lanes_coefficient<3 * r>(rt03, rt47, rt8);
-  const __m256i b = gte_lanes_coefficient<3 * r + 1>(rt03, rt47, rt8);
-  const __m256i c = gte_lanes_coefficient<3 * r + 2>(rt03, rt47, rt8);
-  const __m256i s = _mm256_add_epi64(tr, _mm256_mul_epi32(vx, a));
-  return _mm256_add_epi64(_mm256_add_epi64(s, _mm256_mul_epi32(vy, b)), _mm256_mul_epi32(vz, c));
+[[gnu::always_inline]] inline __m256i gte_lanes_row(const uint32_t* c, __m256i v, __m256i bias, __m256i ones,
+                                                   __m256i k4096) {
+  uint64_t rt;
+  std::memcpy(&rt, reinterpret_cast<const char*>(c) + 6 * r, sizeof rt);
+  const __m256i p = _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_set1_epi64x(static_cast<int64_t>(rt))), bias);
+  const __m256i tr = _mm256_mul_epi32(_mm256_set1_epi32(static_cast<int>(c[5 + r])), k4096);
+  return _mm256_add_epi64(_mm256_add_epi64(_mm256_blend_epi32(p, ones, 0xAA), tr), _mm256_srli_epi64(p, 32));
 }
 
 // What the lanes read besides the register words: H after any fov scale, the offsets and a planned
@@ -1888,7 +1892,8 @@ static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMac
 
 enum GteLanesK : int {
   kLkTrBias, kLkTrSpan, kLkIrBias, kLkIrBiasLm, kLkIrOut, kLkIrOutLm, kLkMantissa, kLkSeedRound, kLkNormBit,
-  kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkCount
+  kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkVertexMask,
+  kLkRowBias, kLkOnes, kLk4096, kLkRgbWeights, kLkCount
 };
 constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
@@ -1906,8 +1911,13 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat64(0x8000),
     gte_lanes_splat64(0x1FFFF),
     gte_lanes_splat64(uint64_t{1} << 26),
-    gte_lanes_splat32(31),
+    gte_lanes_splat32(0x001F001F),
     gte_lanes_splat64(0x4338000000000000),  // 1.5 * 2^52
+    gte_lanes_splat64(0x0000FFFFFFFFFFFF),
+    gte_lanes_splat64(0x800100007FFF0000),
+    gte_lanes_splat64(~uint64_t{0}),
+    gte_lanes_splat64(0x1000),
+    gte_lanes_splat64(0x0000040000200001),
 };
 
 [[gnu::always_inline]] inline const GteLanesVec* gte_lanes_k_table() {
@@ -1951,24 +1961,29 @@ template <int plan>
   return plan == kPlanRead ? s_plan.aside != 0 : (plan & kPlanAside) != 0;
 }
 
+// gte_plain_entry's test on TR (kTrSafe), a dword per word.
+[[gnu::always_inline]] inline bool gte_lanes_tr_out(const uint32_t* c, const GteLanesVec* kt) {
+  const __m128i tr_bad = _mm_cmpgt_epi32(
+      _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5)), gte_lanes_k128(kt, kLkTrBias)),
+      gte_lanes_k128(kt, kLkTrSpan));
+  return (_mm_movemask_ps(_mm_castsi128_ps(tr_bad)) & 7) != 0;
+}
+
 // Returns 0 with every data word the vertices set written and the third one's quotient (the depth
 // cue's input) in q3. Otherwise it writes nothing and returns the vertices (bits 0-2) that need the
-// scalar path, the others' results in part. tr holds TR in 4.12 units.
+// scalar path, the others' results in part, or -1 where TR is too large for any of them.
 template <bool planned, int plan>
-[[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, __m256i tr, uint32_t command,
+[[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, uint32_t command,
                                                  const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part,
                                                  const GteLanesVec* kt) {
   // XY0 Z0 XY1 Z1 XY2 Z2 and two words no lane looks at: the even dword of lane i is XYi.
-  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
-  const __m256i vx = _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);  // X in the even dwords, Z in the odd
-  const __m256i vy = _mm256_srai_epi32(w, 16);
-  const __m256i vz = _mm256_srli_epi64(vx, 32);
-  const __m256i rt = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
-  const __m256i rt03 = _mm256_permute4x64_epi64(rt, 0x44), rt47 = _mm256_permute4x64_epi64(rt, 0xEE);
-  const __m256i rt8 = _mm256_set1_epi32(gte_lo16_at(c + 4));
-  const __m256i sum0 = gte_lanes_row<0>(_mm256_permute4x64_epi64(tr, 0x00), rt03, rt47, rt8, vx, vy, vz);
-  const __m256i sum1 = gte_lanes_row<1>(_mm256_permute4x64_epi64(tr, 0x55), rt03, rt47, rt8, vx, vy, vz);
-  const __m256i sum2 = gte_lanes_row<2>(_mm256_permute4x64_epi64(tr, 0xAA), rt03, rt47, rt8, vx, vy, vz);
+  const __m256i v =
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), gte_lanes_k(kt, kLkVertexMask));
+  const __m256i row_bias = gte_lanes_k(kt, kLkRowBias), ones = gte_lanes_k(kt, kLkOnes);
+  const __m256i k4096 = gte_lanes_k(kt, kLk4096);
+  const __m256i sum0 = gte_lanes_row<0>(c, v, row_bias, ones, k4096);
+  const __m256i sum1 = gte_lanes_row<1>(c, v, row_bias, ones, k4096);
+  const __m256i sum2 = gte_lanes_row<2>(c, v, row_bias, ones, k4096);
   // The low dword of a logical shift is the arithmetic shift's: the MACs.
   const __m128i sh = _mm_cvtsi32_si128(gte_shift(command));
   const __m256i mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh);
@@ -2013,6 +2028,9 @@ template <bool planned, int plan>
   __m256i q = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(n, r), gte_lanes_k(kt, kLkRound16)), 16);
   q = _mm256_min_epi32(q, gte_lanes_k(kt, kLkQMax));
   __m256i xq = _mm256_mul_epi32(mac0, q);
+  // TR's test after the lanes' work rather than before it: the vertices' dependency chain then starts
+  // with the command's first instructions.
+  if (gte_lanes_tr_out(c, kt)) [[unlikely]] return -1;
   // The X ratio of a planned command, for the vertices nearer than its bound (often none).
   if (planned) {
     const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz);
@@ -2027,8 +2045,8 @@ template <bool planned, int plan>
   const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q), _mm256_set1_epi64x(k.ofy));
   // SX and SY in -0x400..0x3FF: X and Y in -2^26..2^26-1, which also keeps MAC0 in range.
   const __m256i bias = gte_lanes_k(kt, kLkScreenBias);
-  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(x, bias), 27), zero));
-  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(y, bias), 27), zero));
+  const __m256i xy_out = _mm256_or_si256(_mm256_add_epi64(x, bias), _mm256_add_epi64(y, bias));
+  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(xy_out, 27), zero));
   const int bad = ~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7;
   // SX from X's bits 16-31 and SY from Y's in each lane's low dword; the high dwords are never read.
   const __m256i sxy = _mm256_blend_epi16(_mm256_srli_epi64(x, 16), y, 0xAA);
@@ -2054,12 +2072,12 @@ template <bool planned, int plan>
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), m3);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), sxy4);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), sz4);
-  // gte_ir_to_rgb15 on the three IRs (the fourth dword shifted out).
-  const __m128i comp =
-      _mm_min_epi32(_mm_srli_epi32(_mm_max_epi32(m3, _mm_setzero_si128()), 7), gte_lanes_k128(kt, kLkRgbMax));
-  __m128i rgb = _mm_sllv_epi32(comp, _mm_setr_epi32(0, 5, 10, 32));
-  rgb = _mm_or_si128(rgb, _mm_srli_si128(rgb, 8));
-  d[28] = d[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(rgb, _mm_srli_si128(rgb, 4))));
+  // gte_ir_to_rgb15 on the three IRs: each IR / 128 as a word (negatives saturated to 0) at most 31,
+  // then R + 32 G and 1024 B (the fourth word weighed by 0) by one multiply-add.
+  const __m128i ir7 = _mm_srai_epi32(m3, 7);
+  const __m128i comp = _mm_min_epu16(_mm_packus_epi32(ir7, ir7), gte_lanes_k128(kt, kLkRgbMax));
+  const __m128i rgb = _mm_madd_epi16(comp, gte_lanes_k128(kt, kLkRgbWeights));
+  d[28] = d[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(rgb, _mm_srli_epi64(rgb, 32))));
   // gte_plain_tally's queue, the three depths in one store.
   if (planned && gte_plan_tally<plan>()) {
     const uint32_t n = s_sz_pending_n;
@@ -2110,28 +2128,23 @@ template <bool planned, int plan = kPlanRead>
   uint32_t* d = cpu->gte_data;
   uint32_t* c = cpu->gte_ctrl;
   const GteLanesVec* kt = gte_lanes_k_table();
-  // gte_plain_entry's test on TR (kTrSafe), a dword per word.
-  const __m128i tr_words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5));
-  const __m128i tr_bad =
-      _mm_cmpgt_epi32(_mm_add_epi32(tr_words, gte_lanes_k128(kt, kLkTrBias)), gte_lanes_k128(kt, kLkTrSpan));
-  if (_mm_movemask_ps(_mm_castsi128_ps(tr_bad)) & 7) [[unlikely]] {
-    gte_run_projection_copy<kCopy, true>(cpu, command);
-    return;
-  }
   GteLanesConst k;
   k.h = static_cast<uint16_t>(c[26]);
-  // The fov scale's call first, so that nothing of the lanes has to survive it.
+  // The fov scale's call first, so that nothing of the lanes has to survive it (a command that then
+  // takes the working copy publishes the same values again, which changes nothing).
   if (planned && gte_plan_aside<plan>()) [[unlikely]]
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]));
   k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   k.x_below = planned ? s_plan.x_below : 0;
-  const __m256i tr =
-      _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5))), 12);
   uint32_t q3;
   GteLanesResult part;
-  const int bad = gte_lanes_rtpt<planned, plan>(k, tr, command, c, d, q3, part, kt);
+  const int bad = gte_lanes_rtpt<planned, plan>(k, command, c, d, q3, part, kt);
   if (!bad) [[likely]] {
     gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
+    return;
+  }
+  if (bad < 0) [[unlikely]] {
+    gte_run_projection_copy<kCopy, true>(cpu, command);
     return;
   }
   gte_lanes_scalar<planned>(cpu, command, k.h, bad, part);

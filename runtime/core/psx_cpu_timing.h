@@ -59,13 +59,18 @@ inline void psx_timing_charge(uint32_t cycles) {
 void psx_timing_charge_scaled(uint32_t cycles);
 uint32_t psx_timing_scale(uint32_t cycles);
 
-// A command's start: waits for the previous one, then marks the unit busy. In line for the common
-// case, nothing batched and no cycle scale; otherwise the stall and the scale as everywhere else.
+// A command's start: waits for the previous one, then marks the unit busy. In line, without a
+// branch on the wait, for the common case: no cycle scale, no replay, conservative stepping or frozen
+// time, and no device due by the start; an open batch is folded in as its commit would. Otherwise
+// the stall and the scale as everywhere else.
 inline void psx_gte_set(CPUState* cpu, uint32_t latency_cycles) {
-  if ((g_psx_cyc_batch | (g_psx_gcs_recip_q16 ^ 0x10000u)) == 0) [[likely]] {
-    const uint64_t now = psx_cycle_count, ready = cpu->gte_ready_cycle;
-    if (now < ready) psx_timing_charge(static_cast<uint32_t>(ready - now));
-    cpu->gte_ready_cycle = psx_cycle_count + latency_cycles;
+  const uint64_t now = psx_cycle_count + g_psx_cyc_batch, ready = cpu->gte_ready_cycle;
+  const uint64_t start = now < ready ? ready : now;
+  if (((g_psx_charge_rare | g_psx_guest_time_frozen) == 0) & (start < psx_next_service_cycle)) [[likely]] {
+    psx_cycle_count = start;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    cpu->gte_ready_cycle = start + latency_cycles;
     return;
   }
   psx_gte_stall(cpu);

@@ -499,6 +499,51 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithTranslationAtTheSumEdg
 }
 
 
+// A row whose first two coefficients and the vertex's X and Y are all -0x8000: their products add up
+// to 2^31, one more than a signed word holds. With the translation the row's sum lands in range, just
+// past 2^32 (a MAC of 2^20 under sf, a depth far out) or at INT32_MAX and beyond; every path must
+// leave the working copy's words and flags.
+TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWhenARowsPairProductsWrap) {
+  const int32_t translations[] = {-0x80000 + 5, -0x80000 + 0x100, 0, 0x7FFFF, 0x80000, 0x80000 + 0x7FF};
+  for (const int lanes : {2, 1, 0}) {
+    gte_rtpt_lanes_enable(lanes);
+    for (uint32_t row = 0; row < 3; ++row)
+      for (const int32_t tr : translations)
+        for (const uint32_t sf : {0u, kSf})
+          for (const uint32_t op : {0x30u, 0x01u}) {
+            CPUState start;
+            std::memset(&start, 0, sizeof start);
+            // RT33 = 0x1000 and Z = 0x100 keep the depth in range where the pair is in another row.
+            int16_t rt[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0x1000};
+            rt[3 * row] = rt[3 * row + 1] = -0x8000;
+            for (uint32_t r = 0; r < 5; ++r) {
+              const uint32_t high = r < 4 ? uint32_t(uint16_t(rt[2 * r + 1])) << 16 : 0;
+              gte_write_ctrl(&start, r, uint32_t(uint16_t(rt[2 * r])) | high);
+            }
+            gte_write_ctrl(&start, 5 + row, uint32_t(tr));
+            gte_write_ctrl(&start, 26, 0x80);
+            for (uint32_t v = 0; v < 3; ++v) {
+              gte_write_data(&start, 2 * v, 0x80008000u);
+              gte_write_data(&start, 2 * v + 1, 0x100);
+            }
+            const uint32_t command = op | sf;
+            CPUState block = start, copy = start;
+            execute_block(&block, command, int(sf >> 19) ^ int(op & 1));
+            GTEState g{};
+            gte_unpack(&copy, &g);
+            if (op == 0x30u)
+              gte_rtpt(&g, command);
+            else
+              gte_rtps(&g, command);
+            gte_pack(&g, &copy);
+            ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
+                << "row " << row << " TR " << tr << " sf " << sf << " op " << op << " lanes " << lanes;
+            ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+                << "row " << row << " TR " << tr << " sf " << sf << " op " << op << " lanes " << lanes;
+          }
+  }
+}
+
 // Widescreen without suppression narrows every vertex's X by the ratio, which the side-by-side
 // path works out on its own. Three vertices per command at one depth with IR1 over its whole range;
 // the offset puts one vertex's exact narrowed X (IR1 * q * 4 den / (3 num), truncated, q read back

@@ -72,6 +72,31 @@ TEST_F(CoreExecTest, GteCommandStartFoldsTheBatchAndScalesTheLatency) {
   g_psx_gcs_frac = 0;
 }
 
+// A command whose wait (after any batch) reaches the devices' service cycle services them there; one
+// cycle short, nothing is serviced. Either way the command waits and starts its latency the same.
+TEST_F(CoreExecTest, GteCommandStartServicesTheDevicesWhereItsWaitReachesThem) {
+  struct Row {
+    const char* name;
+    uint32_t batch, wait, service_in;
+    bool serviced;
+  };
+  for (const Row& r : {Row{"wait reaches the service", 0, 5, 5, true}, Row{"one short", 0, 5, 6, false},
+                       Row{"batch and wait reach it", 2, 5, 5, true}, Row{"batch, one short", 2, 5, 6, false},
+                       Row{"batch alone reaches it", 4, 3, 4, true}}) {
+    psx_devices_service_to_now();
+    ASSERT_GT(psx_next_service_cycle, cycles() + r.service_in);
+    psx_timing_charge(static_cast<uint32_t>(psx_next_service_cycle - cycles() - r.service_in));
+    const uint64_t due = psx_next_service_cycle;
+    cpu.gte_ready_cycle = psx_cycle_count + r.wait;
+    g_psx_cyc_batch = r.batch;
+    EXPECT_EQ(cost([&] { psx_gte_set(&cpu, 14); }), r.wait > r.batch ? r.wait - r.batch : 0u) << r.name;
+    EXPECT_EQ(g_psx_cyc_batch, 0u) << r.name;
+    EXPECT_EQ(cpu.gte_ready_cycle, cycles() + 14) << r.name;
+    EXPECT_EQ(psx_next_service_cycle != due, r.serviced) << r.name;
+    EXPECT_LT(psx_cycle_count, psx_next_service_cycle) << r.name;
+  }
+}
+
 TEST_F(CoreExecTest, ScaledMultiplyLatencyCarriesTheFraction) {
   psx_set_gcs_recip_q16(0x8000);  // cycle scale 2
   g_psx_gcs_frac = 0;
