@@ -1128,8 +1128,6 @@ constexpr uint32_t kSpuHeldLin = kSpuSourceRing + 4 * kSpuBlockFrames + 160;
 struct SpuHeldJob {
   // Faithful: up to 32 + 4 per frame; default: 31 + 28 per block, a block per 7 frames at most.
   int16_t lin[kSpuHeldLin];
-  // Group decoding: each pending halfword's filter, c1 in the low and c2 in the high 16 bits.
-  uint32_t coef[kSpuHeldLin / 4 + 8];
   SpuHeldSegment seg[kSpuBlockFrames + 4];
   uint32_t nseg;
   uint32_t pending_at;  // `lin` index of the first pending segment's samples
@@ -1484,8 +1482,14 @@ static void spu_default_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
 // vector and two vectors in turn, keeps the processor busy. Every job's filter inputs are laid out
 // first (all of them: later segments overwrite what an earlier one writes past its end, as in order),
 // with each halfword's filter; the lanes then step four samples at a time, each from its own job.
-// Lanes whose job is done run on a scratch job with a zero filter until the longest job ends.
-static int spu_held_group_inputs(SpuHeldJob& j, int faithful) {
+// Lanes whose job is done run on a scratch job until the longest job ends; what they decode, with
+// whatever filters their table column holds, is never read.
+// The group's filters, step-major: step n's eight lanes side by side in one row, so that a step loads
+// them as one vector. Each is c1 in the low and c2 in the high 16 bits.
+constexpr uint32_t kSpuHeldSteps = kSpuHeldLin / 4 + 8;
+static uint32_t s_held_coef[kSpuHeldSteps][kSpuHeldLanes];
+
+static int spu_held_group_inputs(SpuHeldJob& j, int faithful, int lane) {
   SpuHeldDecoder k{};
   k.dst = &j.lin[j.pending_at];
   uint32_t h = 0;
@@ -1495,14 +1499,10 @@ static int spu_held_group_inputs(SpuHeldJob& j, int faithful) {
     else spu_default_block_start(k, s);
     const uint32_t halfwords = faithful ? s.halfwords : 7;
     const uint32_t c = (uint16_t)s.c1 | (uint32_t)(uint16_t)s.c2 << 16;
-#if defined(__SSE2__)
-    // Eight entries, a segment's most: those past its end are the next segment's to overwrite.
-    const __m128i cv = _mm_set1_epi32((int32_t)c);
-    _mm_storeu_si128((__m128i*)&j.coef[h], cv);
-    _mm_storeu_si128((__m128i*)&j.coef[h + 4], cv);
-#else
-    for (uint32_t n = 0; n < halfwords; n++) j.coef[h + n] = c;
-#endif
+    // Eight rows, a segment's most: those past its end are the next segment's to overwrite.
+    uint32_t* col = &s_held_coef[h][lane];
+#pragma GCC unroll 8
+    for (int n = 0; n < 8; n++) col[n * kSpuHeldLanes] = c;
     h += halfwords;
     k.dst += 4 * halfwords;
   }
@@ -1510,12 +1510,11 @@ static int spu_held_group_inputs(SpuHeldJob& j, int faithful) {
 }
 
 #if defined(__SSE2__)
-// Step n of a stretch of steps reads each lane's x + 4 n and c + n: one index for all eight pointers
-// instead of moving each on.
+// Step n of a stretch of steps reads each lane's x + 4 n and row n of the filters: one index for all
+// the pointers instead of moving each on.
 struct SpuHeldLanes {
-  int16_t* x[4];         // each lane's samples at the stretch's start, filter inputs until decoded
-  const uint32_t* c[4];  // their halfwords' filters
-  __m128i hist, s1;      // (s1, s2) pairs, and s1 alone in the low four 16-bit lanes
+  int16_t* x[4];     // each lane's samples at the stretch's start, filter inputs until decoded
+  __m128i hist, s1;  // (s1, s2) pairs, and s1 alone in the low four 16-bit lanes
 };
 
 // Four samples of four lanes: the default filter rounds its sum once, the faithful one each product.
@@ -1523,7 +1522,7 @@ struct SpuHeldLanes {
 // the pack's saturation is the decoders' clamp.
 template <int kFaithful>
 [[gnu::always_inline]]
-static inline void spu_held_lanes_step(SpuHeldLanes& g, int n) {
+static inline void spu_held_lanes_step(SpuHeldLanes& g, const uint32_t* c4, int n) {
   int16_t* const x0 = g.x[0] + 4 * n;
   int16_t* const x1 = g.x[1] + 4 * n;
   int16_t* const x2 = g.x[2] + 4 * n;
@@ -1536,7 +1535,7 @@ static inline void spu_held_lanes_step(SpuHeldLanes& g, int n) {
   t[1] = _mm_srai_epi32(_mm_unpackhi_epi16(t01, t01), 16);
   t[2] = _mm_srai_epi32(_mm_unpacklo_epi16(t23, t23), 16);
   t[3] = _mm_srai_epi32(_mm_unpackhi_epi16(t23, t23), 16);
-  const __m128i c = _mm_setr_epi32((int32_t)g.c[0][n], (int32_t)g.c[1][n], (int32_t)g.c[2][n], (int32_t)g.c[3][n]);
+  const __m128i c = _mm_loadu_si128((const __m128i*)&c4[kSpuHeldLanes * n]);
   const __m128i c1 = _mm_and_si128(c, _mm_set1_epi32(0xFFFF)), c2 = _mm_andnot_si128(_mm_set1_epi32(0xFFFF), c);
   __m128i hist = g.hist, s1 = g.s1, x[4];
 #pragma GCC unroll 4
@@ -1567,29 +1566,35 @@ static inline void spu_held_lanes_step(SpuHeldLanes& g, int n) {
 #pragma GCC target("avx2")
 // Steps [0, run) of both groups at once, g[0]'s lanes in the low and g[1]'s in the high half: every
 // operation of spu_held_lanes_step stays within its half. Each lane's samples are loaded 16 bytes
-// wide; only the low 8 are used, and the rest lie inside its job's `lin`.
+// wide; only the low 8 are used, and the rest lie inside its job's `lin`. The eight sample pointers
+// stay in registers, each step one index away.
 template <int kFaithful>
 [[gnu::noinline]]
-static void spu_held_lanes_run_avx2(SpuHeldLanes* g, int run) {
+static void spu_held_lanes_run_avx2(SpuHeldLanes* g, const uint32_t* coef, int run) {
   __m256i hist = _mm256_setr_m128i(g[0].hist, g[1].hist), s1 = _mm256_setr_m128i(g[0].s1, g[1].s1);
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  int16_t* const x0 = g[0].x[0];
+  int16_t* const x1 = g[0].x[1];
+  int16_t* const x2 = g[0].x[2];
+  int16_t* const x3 = g[0].x[3];
+  int16_t* const x4 = g[1].x[0];
+  int16_t* const x5 = g[1].x[1];
+  int16_t* const x6 = g[1].x[2];
+  int16_t* const x7 = g[1].x[3];
   for (int n = 0; n < run; n++) {
-    int16_t* x[8];
-    for (int l = 0; l < 4; l++) {
-      x[l] = g[0].x[l] + 4 * n;
-      x[4 + l] = g[1].x[l] + 4 * n;
-    }
-    auto pair = [&x](int l) { return _mm256_loadu2_m128i((const __m128i*)x[4 + l], (const __m128i*)x[l]); };
-    const __m256i a = _mm256_unpacklo_epi16(pair(0), pair(1)), b = _mm256_unpacklo_epi16(pair(2), pair(3));
+    const int o = 4 * n;
+    auto pair = [o](const int16_t* lo, const int16_t* hi) {
+      return _mm256_loadu2_m128i((const __m128i*)&hi[o], (const __m128i*)&lo[o]);
+    };
+    const __m256i a = _mm256_unpacklo_epi16(pair(x0, x4), pair(x1, x5));
+    const __m256i b = _mm256_unpacklo_epi16(pair(x2, x6), pair(x3, x7));
     const __m256i t01 = _mm256_unpacklo_epi32(a, b), t23 = _mm256_unpackhi_epi32(a, b);
     __m256i t[4];
     t[0] = _mm256_srai_epi32(_mm256_unpacklo_epi16(t01, t01), 16);
     t[1] = _mm256_srai_epi32(_mm256_unpackhi_epi16(t01, t01), 16);
     t[2] = _mm256_srai_epi32(_mm256_unpacklo_epi16(t23, t23), 16);
     t[3] = _mm256_srai_epi32(_mm256_unpackhi_epi16(t23, t23), 16);
-    const __m256i c = _mm256_setr_epi32((int32_t)g[0].c[0][n], (int32_t)g[0].c[1][n], (int32_t)g[0].c[2][n],
-                                        (int32_t)g[0].c[3][n], (int32_t)g[1].c[0][n], (int32_t)g[1].c[1][n],
-                                        (int32_t)g[1].c[2][n], (int32_t)g[1].c[3][n]);
+    const __m256i c = _mm256_loadu_si256((const __m256i*)&coef[kSpuHeldLanes * n]);
     const __m256i c1 = _mm256_and_si256(c, low16), c2 = _mm256_andnot_si256(low16, c);
     __m256i y[4];
 #pragma GCC unroll 4
@@ -1609,14 +1614,14 @@ static void spu_held_lanes_run_avx2(SpuHeldLanes* g, int run) {
     const __m256i lo = _mm256_unpacklo_epi32(u, w), hi = _mm256_unpackhi_epi32(u, w);
     const __m128i lo0 = _mm256_castsi256_si128(lo), lo1 = _mm256_extracti128_si256(lo, 1);
     const __m128i hi0 = _mm256_castsi256_si128(hi), hi1 = _mm256_extracti128_si256(hi, 1);
-    _mm_storel_epi64((__m128i*)x[0], lo0);
-    _mm_storeh_pi((__m64*)x[1], _mm_castsi128_ps(lo0));
-    _mm_storel_epi64((__m128i*)x[2], hi0);
-    _mm_storeh_pi((__m64*)x[3], _mm_castsi128_ps(hi0));
-    _mm_storel_epi64((__m128i*)x[4], lo1);
-    _mm_storeh_pi((__m64*)x[5], _mm_castsi128_ps(lo1));
-    _mm_storel_epi64((__m128i*)x[6], hi1);
-    _mm_storeh_pi((__m64*)x[7], _mm_castsi128_ps(hi1));
+    _mm_storel_epi64((__m128i*)&x0[o], lo0);
+    _mm_storeh_pi((__m64*)&x1[o], _mm_castsi128_ps(lo0));
+    _mm_storel_epi64((__m128i*)&x2[o], hi0);
+    _mm_storeh_pi((__m64*)&x3[o], _mm_castsi128_ps(hi0));
+    _mm_storel_epi64((__m128i*)&x4[o], lo1);
+    _mm_storeh_pi((__m64*)&x5[o], _mm_castsi128_ps(lo1));
+    _mm_storel_epi64((__m128i*)&x6[o], hi1);
+    _mm_storeh_pi((__m64*)&x7[o], _mm_castsi128_ps(hi1));
   }
   g[0].hist = _mm256_castsi256_si128(hist);
   g[1].hist = _mm256_extracti128_si256(hist, 1);
@@ -1628,20 +1633,18 @@ static void spu_held_lanes_run_avx2(SpuHeldLanes* g, int run) {
 
 template <int kFaithful>
 static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
-  static SpuHeldJob s_scratch;  // idle lanes decode here, with a zero filter
+  static SpuHeldJob s_scratch;  // idle lanes decode here
   SpuHeldJob* lane_job[kSpuHeldLanes];
   int left[kSpuHeldLanes];
   int16_t* x[kSpuHeldLanes];
-  const uint32_t* c[kSpuHeldLanes];
   int16_t s1[kSpuHeldLanes], s2[kSpuHeldLanes];
   int longest = 0;
   for (int l = 0; l < kSpuHeldLanes; l++) {
     SpuHeldJob* j = l < count && jobs[l]->nseg ? jobs[l] : nullptr;
     lane_job[l] = j;
-    left[l] = j ? spu_held_group_inputs(*j, kFaithful) : 0;
+    left[l] = j ? spu_held_group_inputs(*j, kFaithful, l) : 0;
     if (left[l] > longest) longest = left[l];
     x[l] = j ? &j->lin[j->pending_at] : s_scratch.lin;
-    c[l] = j ? j->coef : s_scratch.coef;
     s1[l] = j ? (int16_t)j->s1 : 0;
     s2[l] = j ? (int16_t)j->s2 : 0;
   }
@@ -1653,10 +1656,7 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
       if (lane_job[l] && left[l] - done < run) run = left[l] - done;
     SpuHeldLanes g[2];
     for (int v = 0; v < 2; v++) {
-      for (int l = 0; l < 4; l++) {
-        g[v].x[l] = x[4 * v + l];
-        g[v].c[l] = c[4 * v + l];
-      }
+      for (int l = 0; l < 4; l++) g[v].x[l] = x[4 * v + l];
       const int16_t* a = &s1[4 * v];
       const int16_t* b = &s2[4 * v];
       g[v].s1 = _mm_setr_epi16(a[0], a[1], a[2], a[3], 0, 0, 0, 0);
@@ -1664,13 +1664,13 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
     }
 #if SPU_HAVE_AVX2
     if (s_spu_held_avx2 && spu_held_wide) {
-      spu_held_lanes_run_avx2<kFaithful>(g, run);
+      spu_held_lanes_run_avx2<kFaithful>(g, s_held_coef[done], run);
     } else
 #endif
     {
       for (int n = 0; n < run; n++) {
-        spu_held_lanes_step<kFaithful>(g[0], n);
-        spu_held_lanes_step<kFaithful>(g[1], n);
+        spu_held_lanes_step<kFaithful>(g[0], s_held_coef[done], n);
+        spu_held_lanes_step<kFaithful>(g[1], s_held_coef[done] + 4, n);
       }
     }
     done += run;
@@ -1680,7 +1680,6 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
       for (int l = 0; l < 4; l++) {
         const int i = 4 * v + l;
         x[i] = g[v].x[l] + 4 * run;
-        c[i] = g[v].c[l] + run;
         s1[i] = h[2 * l];
         s2[i] = h[2 * l + 1];
         if (lane_job[i] && left[i] == done) {
@@ -1691,7 +1690,6 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
           j.pending_at = (uint32_t)(x[i] - j.lin);
           lane_job[i] = nullptr;
           x[i] = s_scratch.lin;
-          c[i] = s_scratch.coef;
           s1[i] = s2[i] = 0;
         }
       }
