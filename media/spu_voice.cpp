@@ -459,7 +459,9 @@ template <int kMix, int kNear>
 static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, uint32_t p, int32_t env,
                                      int32_t* __restrict out, uint32_t& k_io, uint32_t stop,
                                      int32_t (*__restrict sum)[2], int32_t vol_l, int32_t vol_r) {
-  uint32_t k = k_io;
+  // A 64-bit frame index: k + 4 cannot wrap, so &sum[k + 4] is an offset from &sum[k], not a new index.
+  const uint64_t k0 = k_io;
+  uint64_t k = k0;
   const __m256i level = _mm256_set1_epi32(env);
   __m256i a = _mm256_setr_epi32((int32_t)acc, (int32_t)(acc + p), (int32_t)(acc + 2 * (uint64_t)p),
                                 (int32_t)(acc + 3 * (uint64_t)p), (int32_t)(acc + 4 * (uint64_t)p),
@@ -474,7 +476,7 @@ static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, 
                                             4, 4, 4, 4, 4, 4, 4);
   const __m256i spread23 = _mm256_setr_epi8(8, 8, 8, 8, 8, 8, 8, 8, 12, 12, 12, 12, 12, 12, 12, 12, 8, 8, 8, 8, 8, 8,
                                             8, 8, 12, 12, 12, 12, 12, 12, 12, 12);
-  for (; k + 8 <= stop; k += 8, acc += 8 * (uint64_t)p) {
+  for (; k + 8 <= stop; k += 8) {
     // Frames 0-3's fractions and indices, then frames 4-7's.
     alignas(32) uint16_t ix[16];
     _mm256_store_si256((__m256i*)ix,
@@ -524,8 +526,8 @@ static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, 
       _mm256_storeu_si256(s47, _mm256_add_epi32(_mm256_loadu_si256(s47), f47));
     }
   }
-  k_io = k;
-  return acc;
+  k_io = (uint32_t)k;
+  return acc + (k - k0) * p;
 }
 #pragma GCC pop_options
 #endif
