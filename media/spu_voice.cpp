@@ -429,10 +429,12 @@ static inline int32_t spu_gauss4(int32_t f, const int16_t* x) {
 }
 
 // Fixed volumes of a voice whose held stretch is mixed as it is made, into `sum` (the run's sums with
-// or without reverb); `sum` is null where the volumes sweep.
+// or without reverb); `sum` is null where the volumes sweep. The first voice into a sum stores its share
+// (`store`), so that the sums need no clearing.
 struct SpuHeldMix {
   int32_t (*sum)[2];
   int32_t vol_l, vol_r;
+  int store;
 };
 
 int spu_held_wide = 1;
@@ -522,8 +524,13 @@ static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, 
       const __m256i f47 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi32(q, q), vol), 15);
       __m256i* s03 = (__m256i*)&sum[k][0];
       __m256i* s47 = (__m256i*)&sum[k + 4][0];
-      _mm256_storeu_si256(s03, _mm256_add_epi32(_mm256_loadu_si256(s03), f03));
-      _mm256_storeu_si256(s47, _mm256_add_epi32(_mm256_loadu_si256(s47), f47));
+      if (kMix == 2) {
+        _mm256_storeu_si256(s03, f03);
+        _mm256_storeu_si256(s47, f47);
+      } else {
+        _mm256_storeu_si256(s03, _mm256_add_epi32(_mm256_loadu_si256(s03), f03));
+        _mm256_storeu_si256(s47, _mm256_add_epi32(_mm256_loadu_si256(s47), f47));
+      }
     }
   }
   k_io = (uint32_t)k;
@@ -534,8 +541,8 @@ static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, 
 
 // Frames [k, stop) of a held stretch at level `env` (0-0x7FFF): frame by frame the pitch counter `acc`
 // steps by p, and each output interpolates x[acc >> 12 ..] at fraction (acc >> 4) & 0xFF. With kMix each
-// output is also added to the mix as spu_run_voice_mix adds it, while still in a register. Returns the
-// counter after the last frame.
+// output also goes to the mix as spu_run_voice_mix puts it, while still in a register: added, or
+// stored with kMix 2. Returns the counter after the last frame.
 template <int kMix = 0>
 [[gnu::always_inline]]
 static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc, uint32_t p, int32_t env,
@@ -584,15 +591,23 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
         const __m128i b = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(o, o), vol), 15);
         __m128i* s01 = (__m128i*)&sum[k][0];
         __m128i* s23 = (__m128i*)&sum[k + 2][0];
-        _mm_storeu_si128(s01, _mm_add_epi32(_mm_loadu_si128(s01), a));
-        _mm_storeu_si128(s23, _mm_add_epi32(_mm_loadu_si128(s23), b));
+        if (kMix == 2) {
+          _mm_storeu_si128(s01, a);
+          _mm_storeu_si128(s23, b);
+        } else {
+          _mm_storeu_si128(s01, _mm_add_epi32(_mm_loadu_si128(s01), a));
+          _mm_storeu_si128(s23, _mm_add_epi32(_mm_loadu_si128(s23), b));
+        }
       }
     }
   }
 #endif
   for (; k < stop; k++, acc += p) {
     out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &x[acc >> 12]) * env) >> 15;
-    if (kMix) {
+    if (kMix == 2) {
+      sum[k][0] = (m.vol_l * out[k]) >> 15;
+      sum[k][1] = (m.vol_r * out[k]) >> 15;
+    } else if (kMix) {
       sum[k][0] += (m.vol_l * out[k]) >> 15;
       sum[k][1] += (m.vol_r * out[k]) >> 15;
     }
@@ -1062,8 +1077,9 @@ static int spu_run_faithful_safe(const SpuVoice* v, const SpuSourceDecode* d, ui
 }
 
 // A voice's volumes across the run and its share of every frame's mix: the sums of the voices with
-// reverb (the send, and part of the dry mix) and of those without, left and right side by side.
-template <int kFaithful>
+// reverb (the send, and part of the dry mix) and of those without, left and right side by side. With
+// kStore the share is stored: the first voice into a sum.
+template <int kFaithful, int kStore>
 static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int32_t* out, int rev, int narrow) {
   const uint16_t* regs = &spu.regs[voice * 8];
   SpuSweep& sw = spu.sweep_voice_env[voice];
@@ -1086,13 +1102,13 @@ static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int
       const __m128i b = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(o, o), vol), 15);
       __m128i* s01 = (__m128i*)&sum[f][0];
       __m128i* s23 = (__m128i*)&sum[f + 2][0];
-      _mm_storeu_si128(s01, _mm_add_epi32(_mm_loadu_si128(s01), a));
-      _mm_storeu_si128(s23, _mm_add_epi32(_mm_loadu_si128(s23), b));
+      _mm_storeu_si128(s01, kStore ? a : _mm_add_epi32(_mm_loadu_si128(s01), a));
+      _mm_storeu_si128(s23, kStore ? b : _mm_add_epi32(_mm_loadu_si128(s23), b));
     }
 #endif
     for (; f < end; f++) {
-      sum[f][0] += (vol_l * out[f]) >> 15;
-      sum[f][1] += (vol_r * out[f]) >> 15;
+      sum[f][0] = (kStore ? 0 : sum[f][0]) + ((vol_l * out[f]) >> 15);
+      sum[f][1] = (kStore ? 0 : sum[f][1]) + ((vol_r * out[f]) >> 15);
     }
     return;
   }
@@ -1107,8 +1123,8 @@ static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int
       vol_l = spu_current_volume(reg_l, sw.side[0].level);
       vol_r = spu_current_volume(reg_r, sw.side[1].level);
     }
-    sum[f][0] += (vol_l * out[f]) >> 15;
-    sum[f][1] += (vol_r * out[f]) >> 15;
+    sum[f][0] = (kStore ? 0 : sum[f][0]) + ((vol_l * out[f]) >> 15);
+    sum[f][1] = (kStore ? 0 : sum[f][1]) + ((vol_r * out[f]) >> 15);
   }
 }
 
@@ -1231,7 +1247,8 @@ static void spu_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
   j.d->ring[kSpuSourceRing] = j.d->ring[0];
   j.d->ring[kSpuSourceRing + 1] = j.d->ring[1];
   j.d->ring[kSpuSourceRing + 2] = j.d->ring[2];
-  if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  if (m.sum && m.store) spu_held_frames<2>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  else if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
   else spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
 
@@ -1474,7 +1491,8 @@ static void spu_default_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
   j.v->s2 = (int16_t)j.s2;
   std::memcpy(j.v->prev_tail, &j.lin[j.last_block_at - 3], sizeof j.v->prev_tail);
   std::memcpy(j.v->samples, &j.lin[j.last_block_at], sizeof j.v->samples);
-  if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  if (m.sum && m.store) spu_held_frames<2>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  else if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
   else spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
 
@@ -1862,17 +1880,23 @@ template <int kFaithful>
 static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFrame& fr) {
   const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
   const uint32_t pmon_on = fr.pmon_on & ~1u;
+  // The sums no voice has gone into yet (bit 0 dry, bit 1 wet): the next one stores its share.
+  uint32_t unmixed = 3;
   // Frames from `mixed` on are in the mix already.
-  auto mix = [&](int voice, const int32_t* out, int narrow, uint32_t mixed) {
+  auto mix = [&](int voice, const int32_t* out, int narrow, uint32_t mixed, int store) {
     if (voice == 1) std::memcpy(&s_run.out1[first], &out[first], sizeof(int32_t) * (end - first));
     if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
-    spu_run_voice_mix<kFaithful>(voice, first, mixed, out, (reverb_on >> voice) & 1, narrow);
+    const int rev = (reverb_on >> voice) & 1;
+    if (store) spu_run_voice_mix<kFaithful, 1>(voice, first, mixed, out, rev, narrow);
+    else spu_run_voice_mix<kFaithful, 0>(voice, first, mixed, out, rev, narrow);
+    unmixed &= ~(1u << rev);
   };
   auto held_mix = [&](int voice) {
     const uint16_t reg_l = spu.regs[voice * 8 + kVRegVolL], reg_r = spu.regs[voice * 8 + kVRegVolR];
-    if ((reg_l | reg_r) & 0x8000) return SpuHeldMix{};
-    return SpuHeldMix{(reverb_on >> voice) & 1 ? s_run.wet : s_run.dry, (int16_t)(uint16_t)(reg_l << 1),
-                      (int16_t)(uint16_t)(reg_r << 1)};
+    const int rev = (reverb_on >> voice) & 1, store = (unmixed >> rev) & 1;
+    if ((reg_l | reg_r) & 0x8000) return SpuHeldMix{nullptr, 0, 0, store};
+    return SpuHeldMix{rev ? s_run.wet : s_run.dry, (int16_t)(uint16_t)(reg_l << 1), (int16_t)(uint16_t)(reg_r << 1),
+                      store};
   };
   // Voices whose held stretches wait in s_held_jobs[0, count) to decode together, and the output
   // buffers they hold.
@@ -1890,7 +1914,7 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
       const SpuHeldMix m = held_mix(pending[i].voice);
       if (kFaithful) spu_held_finish(s_held_jobs[i], m);
       else spu_default_held_finish(s_held_jobs[i], m);
-      mix(pending[i].voice, s_run.out[pending[i].buf], pending[i].narrow, m.sum ? s_held_jobs[i].f : end);
+      mix(pending[i].voice, s_run.out[pending[i].buf], pending[i].narrow, m.sum ? s_held_jobs[i].f : end, m.store);
     }
     count = 0;
     busy = 0;
@@ -1919,11 +1943,13 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
       busy |= 1u << buf;
       if (count == kSpuHeldLanes) flush();
     } else {
-      mix(voice, out, narrow, end);
+      mix(voice, out, narrow, end, (unmixed >> ((reverb_on >> voice) & 1)) & 1);
     }
     prev_buf = buf;
   }
   flush();
+  if (unmixed & 1) std::memset(&s_run.dry[first], 0, sizeof s_run.dry[0] * (end - first));
+  if (unmixed & 2) std::memset(&s_run.wet[first], 0, sizeof s_run.wet[0] * (end - first));
   if (kFaithful) spu.source_prev_out = s_run.out[prev_buf][end - 1];
 }
 
@@ -1960,8 +1986,6 @@ int spu_voice_runs(uint32_t first, uint32_t end) {
     spu.noise_lfsr = lfsr;
     spu.noise_timer = timer;
   }
-  std::memset(&s_run.wet[first], 0, sizeof s_run.wet[0] * frames);
-  std::memset(&s_run.dry[first], 0, sizeof s_run.dry[0] * frames);
   s_run_event_count = s_run_event_next = 0;
   if (faithful) spu_guest_voice_runs<1>(first, end, fr);
   else spu_guest_voice_runs<0>(first, end, fr);
