@@ -280,6 +280,9 @@ extern int spu_voice_runs_enabled;
 // 0 decodes and interpolates held stretches with 128-bit vectors even on hosts with AVX2 (tests
 // compare the two).
 extern int spu_held_wide;
+// 1 on hosts with AVX2: held stretches and the faithful reverb's batches take 256-bit paths there. The
+// choice is made once.
+extern const bool spu_host_avx2;
 // A voice's register set: guest voices from the register file, voices 24-47 from the private set.
 const uint16_t* spu_voice_regs(int voice);
 void spu_voice_restart(int voice, uint16_t start, uint16_t repeat, int32_t bank);

@@ -5,6 +5,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SPU_REVERB_AVX2 1
+#else
+#define SPU_REVERB_AVX2 0
+#endif
 
 #include "media/spu_internal.h"
 
@@ -1016,6 +1022,84 @@ static inline __m128i src_up4(const int16_t* o) {
   const __m128i v = _mm_packs_epi32(_mm_srai_epi32(acc, 14), acc);
   return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
 }
+
+// Where a batch's inputs and outputs lie: each side's downsampler inputs split by phase (`e`, `o`) and
+// its flat output ring at the batch's first step; the batch's frames go to dst[0..6].
+struct SrcBatchAt {
+  const int16_t *e[2], *o[2];
+  int16_t* out[2];
+  int32_t (*dst)[2];
+};
+
+// Four steps (frames 0, 2, 4, 6) and the three frames between them.
+[[gnu::always_inline]]
+static inline void src_batch_frames(const SrcSide& l, const SrcSide& r, const SrcBatchK& k, uint32_t cur, int writes,
+                                    const SrcBatchAt& at) {
+  src_batch(l, r, k, cur, writes, src_down4(at.e[0], at.o[0]), src_down4(at.e[1], at.o[1]), at.out[0], at.out[1]);
+  alignas(16) int32_t up[2][4];
+  _mm_store_si128((__m128i*)up[0], src_up4(at.out[0] - 19));
+  _mm_store_si128((__m128i*)up[1], src_up4(at.out[1] - 19));
+  for (int j = 0; j < 4; j++) {
+    at.dst[2 * j][0] = up[0][j];
+    at.dst[2 * j][1] = up[1][j];
+    if (j == 3) break;
+    at.dst[2 * j + 1][0] = at.out[0][j - 9];
+    at.dst[2 * j + 1][1] = at.out[1][j - 9];
+  }
+}
+
+#if SPU_REVERB_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Pairs (x[i], x[i + 1]) for i = 0-3 of the eight halfwords loaded from a and from b, a's in the low half.
+[[gnu::always_inline]]
+static inline __m256i src_pairs2(const int16_t* a, const int16_t* b) {
+  const __m256i x = _mm256_loadu2_m128i((const __m128i*)b, (const __m128i*)a);
+  return _mm256_unpacklo_epi16(x, _mm256_srli_si256(x, 2));
+}
+
+// src_down4 and src_up4 for both sides at once, the left side in the low half. Each window is read
+// sixteen bytes at a time, of which the pairs use the first ten; the rest lie inside the flat rings.
+[[gnu::always_inline]]
+static inline __m256i src_down8(const SrcBatchAt& at) {
+  const __m256i centre = _mm256_loadu2_m128i((const __m128i*)(at.o[1] + 9), (const __m128i*)(at.o[0] + 9));
+  __m256i acc = _mm256_madd_epi16(_mm256_unpacklo_epi16(centre, _mm256_setzero_si256()), _mm256_set1_epi32(16384));
+#pragma GCC unroll 10
+  for (int q = 0; q < 10; q++)
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(src_pairs2(at.e[0] + 2 * q, at.e[1] + 2 * q),
+                                                  _mm256_set1_epi32(kSrcFilterPairs.down[q])));
+  return _mm256_srai_epi32(acc, 15);
+}
+
+[[gnu::always_inline]]
+static inline __m256i src_up8(const SrcBatchAt& at) {
+  __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 10
+  for (int q = 0; q < 10; q++)
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(src_pairs2(at.out[0] - 19 + 2 * q, at.out[1] - 19 + 2 * q),
+                                                  _mm256_set1_epi32(kSrcFilterPairs.up[q])));
+  const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(acc, 14), acc);
+  return _mm256_srai_epi32(_mm256_unpacklo_epi16(v, v), 16);
+}
+
+// src_batch_frames with both sides' filters in one vector.
+[[gnu::noinline]]
+static void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK& k, uint32_t cur, int writes,
+                                  const SrcBatchAt& at) {
+  const __m256i in = src_down8(at);
+  src_batch(l, r, k, cur, writes, _mm256_castsi256_si128(in), _mm256_extracti128_si256(in, 1), at.out[0], at.out[1]);
+  alignas(32) int32_t up[2][4];
+  _mm256_store_si256((__m256i*)up, src_up8(at));
+  for (int j = 0; j < 4; j++) {
+    at.dst[2 * j][0] = up[0][j];
+    at.dst[2 * j][1] = up[1][j];
+    if (j == 3) break;
+    at.dst[2 * j + 1][0] = at.out[0][j - 9];
+    at.dst[2 * j + 1][1] = at.out[1][j - 9];
+  }
+}
+#pragma GCC pop_options
+#endif
 #endif
 
 // The faithful reverb over frames [first, end), the resampling rings laid out flat: the filters then
@@ -1090,18 +1174,15 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
       if (batch && t + 7 <= frames && (cur >> 1) + 3 + plan.src_max < 0x40000) {
         // Four steps (frames t, t + 2, t + 4, t + 6) and the three frames between them.
         const uint32_t n0 = (i - 38 - phase) / 2;
-        src_batch(left, right, batch_k, cur, writes, src_down4(&s_flat.even[0][n0], &s_flat.odd[0][n0]),
-                  src_down4(&s_flat.even[1][n0], &s_flat.odd[1][n0]), &s_flat.out[0][k], &s_flat.out[1][k]);
-        alignas(16) int32_t up[2][4];
-        _mm_store_si128((__m128i*)up[0], src_up4(&s_flat.out[0][k - 19]));
-        _mm_store_si128((__m128i*)up[1], src_up4(&s_flat.out[1][k - 19]));
-        for (uint32_t j = 0; j < 4; j++) {
-          out[first + t + 2 * j][0] = up[0][j];
-          out[first + t + 2 * j][1] = up[1][j];
-          if (j == 3) break;
-          out[first + t + 2 * j + 1][0] = s_flat.out[0][k + j - 9];
-          out[first + t + 2 * j + 1][1] = s_flat.out[1][k + j - 9];
-        }
+        const SrcBatchAt at{{&s_flat.even[0][n0], &s_flat.even[1][n0]},
+                            {&s_flat.odd[0][n0], &s_flat.odd[1][n0]},
+                            {&s_flat.out[0][k], &s_flat.out[1][k]},
+                            &out[first + t]};
+#if SPU_REVERB_AVX2
+        if (spu_host_avx2) src_batch_frames_avx2(left, right, batch_k, cur, writes, at);
+        else
+#endif
+          src_batch_frames(left, right, batch_k, cur, writes, at);
         cur = (cur + 8) & 0x7FFFE;
         if (cur == 0) cur = base;
         t += 6;

@@ -15,6 +15,10 @@
 #include "media/spu_internal.h"
 #include "media/spu_shadow.h"
 
+#if !SPU_HAVE_AVX2
+const bool spu_host_avx2 = false;
+#endif
+
 // The console's four-tap interpolation weights; the values are part of the sound.
 constexpr int16_t spu_gauss_table[512] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -439,8 +443,7 @@ struct SpuHeldMix {
 
 int spu_held_wide = 1;
 #if SPU_HAVE_AVX2
-// Hosts with AVX2 decode and interpolate held stretches with 256-bit vectors; the choice is made once.
-static const bool s_spu_held_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool spu_host_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -555,7 +558,7 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
   // indices, which costs fewer instructions than working out each in turn. They fit 16 bits while
   // the counter stays below 2^28, as a run's always does (the frame-at-a-time loop below takes the rest).
 #if SPU_HAVE_AVX2
-  if (s_spu_held_avx2 && spu_held_wide && stop - k >= 8 && acc + (uint64_t)(stop - k) * p < (1u << 28))
+  if (spu_host_avx2 && spu_held_wide && stop - k >= 8 && acc + (uint64_t)(stop - k) * p < (1u << 28))
     acc = p <= 0x1555 ? spu_held_frames_avx2<kMix, 1>(x, acc, p, env, out, k, stop, sum, m.vol_l, m.vol_r)
                       : spu_held_frames_avx2<kMix, 0>(x, acc, p, env, out, k, stop, sum, m.vol_l, m.vol_r);
 #endif
@@ -1683,7 +1686,7 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
       g[v].hist = _mm_setr_epi16(a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3]);
     }
 #if SPU_HAVE_AVX2
-    if (s_spu_held_avx2 && spu_held_wide) {
+    if (spu_host_avx2 && spu_held_wide) {
       spu_held_lanes_run_avx2<kFaithful>(g, s_held_coef[done], run);
     } else
 #endif
