@@ -277,8 +277,8 @@ inline void spu_run_mark_written(uint32_t addr) {
 }
 // 0 keeps generation frame by frame (tests compare the two).
 extern int spu_voice_runs_enabled;
-// 0 decodes and interpolates held stretches with 128-bit vectors even on hosts with AVX2 (tests
-// compare the two).
+// 0 decodes and interpolates held stretches, and runs the faithful reverb's batches, with 128-bit
+// vectors even on hosts with AVX2 (tests compare the two).
 extern int spu_held_wide;
 // 1 on hosts with AVX2: held stretches and the faithful reverb's batches take 256-bit paths there. The
 // choice is made once.

@@ -1082,21 +1082,105 @@ static inline __m256i src_up8(const SrcBatchAt& at) {
   return _mm256_srai_epi32(_mm256_unpacklo_epi16(v, v), 16);
 }
 
-// src_batch_frames with both sides' filters in one vector.
+// src_batch's weights for both sides, the left side's in the low half: made once per run.
+struct SrcBatchK8 {
+  __m256i vin, wall, iir, neg_iir, comb[4], q1, q2, vapf1, vapf2;
+};
+
 [[gnu::noinline]]
-static void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK& k, uint32_t cur, int writes,
+static void src_batch_k8(const SrcBatchK& k, SrcBatchK8* w) {
+  w->vin = _mm256_setr_m128i(k.vin[0], k.vin[1]);
+  w->wall = _mm256_broadcastsi128_si256(k.wall);
+  w->iir = _mm256_broadcastsi128_si256(k.iir);
+  w->neg_iir = _mm256_broadcastsi128_si256(k.neg_iir);
+  for (int c = 0; c < 4; c++) w->comb[c] = _mm256_broadcastsi128_si256(k.comb[c]);
+  w->q1 = _mm256_broadcastsi128_si256(k.q1);
+  w->q2 = _mm256_broadcastsi128_si256(k.q2);
+  w->vapf1 = _mm256_broadcastsi128_si256(k.vapf1);
+  w->vapf2 = _mm256_broadcastsi128_si256(k.vapf2);
+}
+
+// Sign-extended halfwords 0-3 of each half; (p . w) >> 14 on (value, 0) pairs.
+[[gnu::always_inline]]
+static inline __m256i src_sext8(__m256i v16) { return _mm256_srai_epi32(_mm256_unpacklo_epi16(v16, v16), 16); }
+[[gnu::always_inline]]
+static inline __m256i src_mul14(__m256i p, __m256i w) { return _mm256_srai_epi32(_mm256_madd_epi16(p, w), 14); }
+
+// src_batch_frames with both sides side by side, the left in the low half. The batch reads every tap of
+// both sides before it writes the all-pass registers: no write lands within three halfwords of a tap
+// (src_batch_apart), so the order does not matter.
+[[gnu::noinline]]
+static void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t pos, int writes,
                                   const SrcBatchAt& at) {
+  const __m256i zero = _mm256_setzero_si256();
+  auto tap = [pos, &l, &r](uint32_t t) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)&spu_ram[pos + l.bytes[t]])),
+                                   _mm_loadl_epi64((const __m128i*)&spu_ram[pos + r.bytes[t]]), 1);
+  };
+  auto put = [pos, &l, &r](uint32_t t, __m256i v16) {
+    _mm_storel_epi64((__m128i*)&spu_ram[pos + l.bytes[t]], _mm256_castsi256_si128(v16));
+    _mm_storel_epi64((__m128i*)&spu_ram[pos + r.bytes[t]], _mm256_extracti128_si256(v16, 1));
+  };
+  auto pairs = [zero](__m256i v16) { return _mm256_unpacklo_epi16(v16, zero); };
   const __m256i in = src_down8(at);
-  src_batch(l, r, k, cur, writes, _mm256_castsi256_si128(in), _mm256_extracti128_si256(in, 1), at.out[0], at.out[1]);
-  alignas(32) int32_t up[2][4];
-  _mm256_store_si256((__m256i*)up, src_up8(at));
-  for (int j = 0; j < 4; j++) {
-    at.dst[2 * j][0] = up[0][j];
-    at.dst[2 * j][1] = up[1][j];
-    if (j == 3) break;
-    at.dst[2 * j + 1][0] = at.out[0][j - 9];
-    at.dst[2 * j + 1][1] = at.out[1][j - 9];
+  if (writes) {
+    // Each side's (a x iir) >> 14 and (b x iir) >> 14, then the steps' values of all four memories side
+    // by side, as src_batch steps them.
+    const __m256i i = src_mul14(pairs(_mm256_packs_epi32(in, in)), k.vin);
+    const __m256i a = _mm256_srai_epi32(_mm256_add_epi32(src_mul14(pairs(tap(kSrcDSame)), k.wall), i), 1);
+    const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(src_mul14(pairs(tap(kSrcDOther)), k.wall), i), 1);
+    const __m256i same = src_mul14(pairs(_mm256_packs_epi32(a, a)), k.iir);
+    const __m256i other = src_mul14(pairs(_mm256_packs_epi32(b, b)), k.iir);
+    const __m256i u = _mm256_unpacklo_epi32(same, other), w = _mm256_unpackhi_epi32(same, other);
+    const __m128i u0 = _mm256_castsi256_si128(u), u1 = _mm256_extracti128_si256(u, 1);
+    const __m128i w0 = _mm256_castsi256_si128(w), w1 = _mm256_extracti128_si256(w, 1);
+    const __m128i step[4] = {_mm_unpacklo_epi64(u0, u1), _mm_unpackhi_epi64(u0, u1), _mm_unpacklo_epi64(w0, w1),
+                             _mm_unpackhi_epi64(w0, w1)};
+    const __m128i low16 = _mm_set1_epi32(0xFFFF), neg_iir = _mm256_castsi256_si128(k.neg_iir);
+    auto half = [pos](const SrcSide& s, uint32_t t) { return (int32_t)(int16_t)spu_ram_read16_at(pos + s.bytes[t]); };
+    __m128i m = _mm_setr_epi32(half(l, kSrcMSameOld), half(l, kSrcMDiffOld), half(r, kSrcMSameOld), half(r, kSrcMDiffOld));
+    __m128i v[4];
+    for (int j = 0; j < 4; j++) {
+      const __m128i mem = _mm_add_epi32(_mm_slli_epi32(m, 15), _mm_madd_epi16(_mm_and_si128(m, low16), neg_iir));
+      v[j] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(step[j], _mm_srai_epi32(mem, 14)), 1), _mm_setzero_si128());
+      m = _mm_srai_epi32(_mm_unpacklo_epi16(v[j], v[j]), 16);
+    }
+    const __m128i v01 = _mm_unpacklo_epi16(v[0], v[1]), v23 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i left = _mm_unpacklo_epi32(v01, v23), right = _mm_unpackhi_epi32(v01, v23);
+    _mm_storel_epi64((__m128i*)&spu_ram[pos + l.bytes[kSrcMSame]], left);
+    _mm_storel_epi64((__m128i*)&spu_ram[pos + l.bytes[kSrcMDiff]], _mm_unpackhi_epi64(left, left));
+    _mm_storel_epi64((__m128i*)&spu_ram[pos + r.bytes[kSrcMSame]], right);
+    _mm_storel_epi64((__m128i*)&spu_ram[pos + r.bytes[kSrcMDiff]], _mm_unpackhi_epi64(right, right));
   }
+  const __m256i ap1_16 = tap(kSrcApf1Tap), ap2_16 = tap(kSrcApf2Tap);
+  const __m256i sum = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(src_mul14(pairs(tap(kSrcComb)), k.comb[0]), src_mul14(pairs(tap(kSrcComb + 1)), k.comb[1])),
+                       _mm256_add_epi32(src_mul14(pairs(tap(kSrcComb + 2)), k.comb[2]), src_mul14(pairs(tap(kSrcComb + 3)), k.comb[3]))),
+      src_mul14(pairs(ap1_16), k.q1));
+  const __m256i f1_16 = _mm256_packs_epi32(_mm256_srai_epi32(sum, 1), zero);
+  const __m256i f2 = _mm256_add_epi32(
+      _mm256_srai_epi32(_mm256_add_epi32(src_mul14(pairs(ap2_16), k.q2), src_mul14(pairs(f1_16), k.vapf1)), 1), src_sext8(ap1_16));
+  const __m256i f2_16 = _mm256_packs_epi32(f2, zero);
+  if (writes) {
+    put(kSrcApf1, f1_16);
+    put(kSrcApf2, f2_16);
+  }
+  const __m256i o = _mm256_add_epi32(src_sext8(ap2_16), _mm256_srai_epi32(_mm256_madd_epi16(pairs(f2_16), k.vapf2), 15));
+  const __m256i o16 = _mm256_packs_epi32(o, zero);
+  _mm_storel_epi64((__m128i*)at.out[0], _mm256_castsi256_si128(o16));
+  _mm_storel_epi64((__m128i*)at.out[1], _mm256_extracti128_si256(o16, 1));
+  // Frames 0, 2, 4, 6 from the upsampler, 1, 3, 5 from the ring nine entries back; left and right of a
+  // frame side by side.
+  const __m256i up = src_up8(at);
+  const __m256i mid = src_sext8(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)(at.out[0] - 9))),
+                                                   _mm_loadl_epi64((const __m128i*)(at.out[1] - 9)), 1));
+  const __m256i f03 = _mm256_unpacklo_epi32(up, mid), f47 = _mm256_unpackhi_epi32(up, mid);
+  const __m128i a0 = _mm256_castsi256_si128(f03), a1 = _mm256_extracti128_si256(f03, 1);
+  const __m128i b0 = _mm256_castsi256_si128(f47), b1 = _mm256_extracti128_si256(f47, 1);
+  _mm_storeu_si128((__m128i*)&at.dst[0][0], _mm_unpacklo_epi32(a0, a1));
+  _mm_storeu_si128((__m128i*)&at.dst[2][0], _mm_unpackhi_epi32(a0, a1));
+  _mm_storeu_si128((__m128i*)&at.dst[4][0], _mm_unpacklo_epi32(b0, b1));
+  _mm_storel_epi64((__m128i*)&at.dst[6][0], _mm_unpackhi_epi32(b0, b1));
 }
 #pragma GCC pop_options
 #endif
@@ -1128,6 +1212,10 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   const SrcPair pair = src_pair(left, right);
   const int batch = plain && (!writes || src_batch_apart(plan));
   const SrcBatchK batch_k = src_batch_k(left, right);
+#if SPU_REVERB_AVX2
+  SrcBatchK8 batch_k8;
+  if (spu_host_avx2 && spu_held_wide && batch) src_batch_k8(batch_k, &batch_k8);
+#endif
 #endif
   const uint32_t half_base = base / 2;
   uint32_t cur = spu.rev_cur;
@@ -1179,7 +1267,7 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
                             {&s_flat.out[0][k], &s_flat.out[1][k]},
                             &out[first + t]};
 #if SPU_REVERB_AVX2
-        if (spu_host_avx2) src_batch_frames_avx2(left, right, batch_k, cur, writes, at);
+        if (spu_host_avx2 && spu_held_wide) src_batch_frames_avx2(left, right, batch_k8, cur, writes, at);
         else
 #endif
           src_batch_frames(left, right, batch_k, cur, writes, at);
