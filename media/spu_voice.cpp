@@ -1149,8 +1149,11 @@ constexpr uint32_t kSpuHeldLin = kSpuSourceRing + 4 * kSpuBlockFrames + 160;
 struct SpuHeldJob {
   // Faithful: up to 32 + 4 per frame; default: 31 + 28 per block, a block per 7 frames at most.
   int16_t lin[kSpuHeldLin];
-  SpuHeldSegment seg[kSpuBlockFrames + 4];
+  SpuHeldSegment seg[kSpuBlockFrames + 4];  // default model
+  // Default model: segments planned; faithful: halfwords planned, their filter inputs already in `lin`
+  // and their filters in column `lane` of s_held_coef.
   uint32_t nseg;
+  uint32_t lane;
   uint32_t pending_at;  // `lin` index of the first pending segment's samples
   int32_t s1, s2;       // decoder history before the first pending segment
   uint32_t fill0, w0, avail;  // samples in `lin` before the stretch, the ring's write position then, now
@@ -1163,6 +1166,21 @@ struct SpuHeldJob {
   SpuSourceDecode* d;
 };
 static SpuHeldJob s_held_jobs[kSpuHeldLanes];
+
+// Held stretches' filters, step-major: step n's eight lanes side by side in one row, so that the group
+// decoder loads them as one vector. Each is c1 in the low and c2 in the high 16 bits.
+constexpr uint32_t kSpuHeldSteps = kSpuHeldLin / 4 + 8;
+static uint32_t s_held_coef[kSpuHeldSteps][kSpuHeldLanes];
+
+// Rows n..n+7 of a lane's filters: a segment's most, where those past its end are the next segment's
+// to overwrite.
+[[gnu::always_inline]]
+static inline void spu_held_coef_put(uint32_t n, uint32_t lane, int32_t c1, int32_t c2) {
+  const uint32_t c = (uint16_t)c1 | (uint32_t)(uint16_t)c2 << 16;
+  uint32_t* col = &s_held_coef[n][lane];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; i++) col[i * kSpuHeldLanes] = c;
+}
 
 // One decoder: its history, the segment's filter and where its samples go.
 struct SpuHeldDecoder {
@@ -1220,22 +1238,17 @@ static inline void spu_held_decoder_end(SpuHeldJob& j, const SpuHeldDecoder& k) 
   j.pending_at = (uint32_t)(k.dst - j.lin);
 }
 
-// Segments [i, nseg) of one job, on their own; `left` halfwords remain of segment i, already started.
-static void spu_held_decode_rest(SpuHeldJob& j, SpuHeldDecoder k, uint32_t i, uint32_t left) {
-  for (;;) {
-    for (; left; left--) spu_held_decode_halfword(k);
-    if (++i >= j.nseg) break;
-    spu_held_decoder_start(k, j.seg[i]);
-    left = j.seg[i].halfwords;
-  }
-  spu_held_decoder_end(j, k);
-}
-
+// A faithful job's pending halfwords on their own, their inputs filtered in place.
 static void spu_held_decode(SpuHeldJob& j) {
   if (!j.nseg) return;
   SpuHeldDecoder k = spu_held_decoder(j);
-  spu_held_decoder_start(k, j.seg[0]);
-  spu_held_decode_rest(j, k, 0, j.seg[0].halfwords);
+  for (uint32_t h = 0; h < j.nseg; h++) {
+    const uint32_t c = s_held_coef[h][j.lane];
+    k.c1 = (int16_t)(uint16_t)c;
+    k.c2 = (int16_t)(uint16_t)(c >> 16);
+    spu_held_decode_halfword(k);
+  }
+  spu_held_decoder_end(j, k);
 }
 
 // After decoding: the decoder history and the ring as the fetches leave them (the last 32 samples
@@ -1291,6 +1304,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
   std::memcpy(lin, &ring[r0], sizeof(int16_t) * (kSpuSourceRing - r0));
   std::memcpy(lin + (kSpuSourceRing - r0), ring, sizeof(int16_t) * r0);
   job.nseg = 0;
+  job.lane = (uint32_t)(&job - s_held_jobs);
   job.fill0 = job.pending_at = d.fill;
   job.w0 = d.write_pos;
   job.s1 = v.s1;
@@ -1312,7 +1326,9 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
   };
   const uint64_t need0 = ((uint64_t)(avail - 10) << 12) - phase0, reach = (uint64_t)(end - f - 1) * p;
   uint64_t fetches = reach >= need0 ? (reach - need0) / 16384 + 1 : 0;
-  SpuHeldSegment* seg = job.seg;  // the next segment, kept out of job.nseg while planning
+  // Halfwords planned since job.pending_at, kept out of job.nseg while planning. Each run of them goes
+  // straight to its filter inputs in `lin` and its filters in the job's column.
+  uint32_t pending = 0;
   while (fetches) {
     // A loop end with repeat jumps to the loop start and records its event; a header that is no block
     // end changes nothing but the decoder's settings and the loop address.
@@ -1345,7 +1361,11 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       if (m > fetches) m = (uint32_t)fetches;
       fetches -= m;
       // Inside one block: the halfwords neither wrap sound RAM nor reach the next header.
-      *seg++ = SpuHeldSegment{&spu_ram[cur], m, shift, c1, c2};
+      SpuHeldDecoder k{};
+      k.dst = &lin[avail];
+      spu_held_decoder_start(k, SpuHeldSegment{&spu_ram[cur], m, shift, c1, c2});
+      spu_held_coef_put(pending, job.lane, c1, c2);
+      pending += m;
       w = (w + 4 * m) & 31;
       cur = (cur + 2 * m) & kSpuRamMask;
       avail += 4 * m;
@@ -1353,8 +1373,8 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     }
     const uint32_t at = fetch_frame();
     fetches--;
-    job.nseg = (uint32_t)(seg - job.seg);
-    seg = job.seg;
+    job.nseg = pending;
+    pending = 0;
     spu_held_decode(job);
     v.cur_addr = cur;
     v.s1 = (int16_t)job.s1;
@@ -1377,7 +1397,7 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       break;
     }
   }
-  job.nseg = (uint32_t)(seg - job.seg);
+  job.nseg = pending;
   const uint64_t acc = phase0 + (uint64_t)(stop - f) * p;
   const uint32_t used = (uint32_t)(acc >> 12);
   v.phase = (uint32_t)acc & 0xFFF;
@@ -1507,27 +1527,19 @@ static void spu_default_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
 // with each halfword's filter; the lanes then step four samples at a time, each from its own job.
 // Lanes whose job is done run on a scratch job until the longest job ends; what they decode, with
 // whatever filters their table column holds, is never read.
-// The group's filters, step-major: step n's eight lanes side by side in one row, so that a step loads
-// them as one vector. Each is c1 in the low and c2 in the high 16 bits.
-constexpr uint32_t kSpuHeldSteps = kSpuHeldLin / 4 + 8;
-static uint32_t s_held_coef[kSpuHeldSteps][kSpuHeldLanes];
-
+// A default job's filter inputs and filters, laid out from its segments; a faithful job's are already.
+// Returns the job's pending halfwords.
 static int spu_held_group_inputs(SpuHeldJob& j, int faithful, int lane) {
+  if (faithful) return (int)j.nseg;
   SpuHeldDecoder k{};
   k.dst = &j.lin[j.pending_at];
   uint32_t h = 0;
   for (uint32_t i = 0; i < j.nseg; i++) {
     const SpuHeldSegment& s = j.seg[i];
-    if (faithful) spu_held_decoder_start(k, s);
-    else spu_default_block_start(k, s);
-    const uint32_t halfwords = faithful ? s.halfwords : 7;
-    const uint32_t c = (uint16_t)s.c1 | (uint32_t)(uint16_t)s.c2 << 16;
-    // Eight rows, a segment's most: those past its end are the next segment's to overwrite.
-    uint32_t* col = &s_held_coef[h][lane];
-#pragma GCC unroll 8
-    for (int n = 0; n < 8; n++) col[n * kSpuHeldLanes] = c;
-    h += halfwords;
-    k.dst += 4 * halfwords;
+    spu_default_block_start(k, s);
+    spu_held_coef_put(h, (uint32_t)lane, s.c1, s.c2);
+    h += 7;
+    k.dst += 28;
   }
   return (int)h;
 }
