@@ -1109,9 +1109,9 @@ static inline __m256i src_mul14(__m256i p, __m256i w) { return _mm256_srai_epi32
 // src_batch_frames with both sides side by side, the left in the low half. The batch reads every tap of
 // both sides before it writes the all-pass registers: no write lands within three halfwords of a tap
 // (src_batch_apart), so the order does not matter.
-[[gnu::noinline]]
-static void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t pos, int writes,
-                                  const SrcBatchAt& at) {
+[[gnu::always_inline]]
+static inline void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t pos,
+                                         int writes, const SrcBatchAt& at) {
   const __m256i zero = _mm256_setzero_si256();
   auto tap = [pos, &l, &r](uint32_t t) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)&spu_ram[pos + l.bytes[t]])),
@@ -1181,6 +1181,36 @@ static void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, const SrcB
   _mm_storeu_si128((__m128i*)&at.dst[2][0], _mm_unpackhi_epi32(a0, a1));
   _mm_storeu_si128((__m128i*)&at.dst[4][0], _mm_unpacklo_epi32(b0, b1));
   _mm_storel_epi64((__m128i*)&at.dst[6][0], _mm_unpackhi_epi32(b0, b1));
+}
+
+// Batches from frame t of the run on, each followed by its eighth frame (the ring's entry six back),
+// while the batch conditions hold; `cur` steps as the frame loop steps it. Returns the first frame left.
+[[gnu::noinline]]
+static uint32_t src_batches_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t* cur_io,
+                                 uint32_t base, uint32_t src_max, int writes, SrcBatchAt at, uint32_t t,
+                                 uint32_t frames) {
+  uint32_t cur = *cur_io;
+  for (;;) {
+    src_batch_frames_avx2(l, r, k, cur, writes, at);
+    cur = (cur + 8) & 0x7FFFE;
+    if (cur == 0) cur = base;
+    if (t + 7 >= frames) {
+      t += 7;
+      break;
+    }
+    at.dst[7][0] = at.out[0][-6];
+    at.dst[7][1] = at.out[1][-6];
+    t += 8;
+    for (int side = 0; side < 2; side++) {
+      at.e[side] += 4;
+      at.o[side] += 4;
+      at.out[side] += 4;
+    }
+    at.dst += 8;
+    if (t + 7 > frames || (cur >> 1) + 3 + src_max >= 0x40000) break;
+  }
+  *cur_io = cur;
+  return t;
 }
 #pragma GCC pop_options
 #endif
@@ -1267,10 +1297,12 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
                             {&s_flat.out[0][k], &s_flat.out[1][k]},
                             &out[first + t]};
 #if SPU_REVERB_AVX2
-        if (spu_host_avx2 && spu_held_wide) src_batch_frames_avx2(left, right, batch_k8, cur, writes, at);
-        else
+        if (spu_host_avx2 && spu_held_wide) {
+          t = src_batches_avx2(left, right, batch_k8, &cur, base, plan.src_max, writes, at, t, frames) - 1;
+          continue;
+        }
 #endif
-          src_batch_frames(left, right, batch_k, cur, writes, at);
+        src_batch_frames(left, right, batch_k, cur, writes, at);
         cur = (cur + 8) & 0x7FFFE;
         if (cur == 0) cur = base;
         t += 6;
