@@ -993,6 +993,10 @@ struct SpuRunBuffers {
   int16_t noise[kSpuBlockFrames];
 };
 static SpuRunBuffers s_run;
+// The run's sums as the mix reads them: a sum no voice went into is this silence, never cleared.
+static const int32_t s_run_silence[kSpuBlockFrames][2] = {};
+static const int32_t (*s_run_wet)[2] = s_run.wet;
+static const int32_t (*s_run_dry)[2] = s_run.dry;
 uint8_t spu_run_written_blocks[kSpuRamBytes / 16 / 8];
 
 static inline int spu_run_written(uint32_t addr) {
@@ -1963,8 +1967,8 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
     prev_buf = buf;
   }
   flush();
-  if (unmixed & 1) std::memset(&s_run.dry[first], 0, sizeof s_run.dry[0] * (end - first));
-  if (unmixed & 2) std::memset(&s_run.wet[first], 0, sizeof s_run.wet[0] * (end - first));
+  s_run_dry = unmixed & 1 ? s_run_silence : s_run.dry;
+  s_run_wet = unmixed & 2 ? s_run_silence : s_run.wet;
   if (kFaithful) spu.source_prev_out = s_run.out[prev_buf][end - 1];
 }
 
@@ -2019,7 +2023,7 @@ static inline void spu_run_events_until(uint32_t frame, uint32_t last) {
   }
 }
 
-SpuRunMix spu_voice_run_mix() { return SpuRunMix{s_run.wet, s_run.dry, s_run.out1, s_run.out3}; }
+SpuRunMix spu_voice_run_mix() { return SpuRunMix{s_run_wet, s_run_dry, s_run.out1, s_run.out3}; }
 
 uint32_t spu_voice_run_events(uint32_t frame) {
   if (frame != ~0u) spu_run_events_until(frame, kSpuGuestVoices - 1);
@@ -2027,10 +2031,10 @@ uint32_t spu_voice_run_events(uint32_t frame) {
 }
 
 void spu_voice_run_frame(uint32_t f, int voice_count, SpuVoiceMix* mix) {
-  mix->send_l = s_run.wet[f][0];
-  mix->send_r = s_run.wet[f][1];
-  mix->dry_l = s_run.wet[f][0] + s_run.dry[f][0];
-  mix->dry_r = s_run.wet[f][1] + s_run.dry[f][1];
+  mix->send_l = s_run_wet[f][0];
+  mix->send_r = s_run_wet[f][1];
+  mix->dry_l = s_run_wet[f][0] + s_run_dry[f][0];
+  mix->dry_r = s_run_wet[f][1] + s_run_dry[f][1];
   mix->out1 = s_run.out1[f];
   mix->out3 = s_run.out3[f];
   if (spu.source_key_timing) {
