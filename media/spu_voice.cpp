@@ -58,8 +58,18 @@ constexpr int16_t spu_gauss_table[512] = {
 // Loop end without repeat: a voice that reads it stops at its next block.
 const uint8_t spu_silent_block[16] = {0x00, 0x01};
 
-static const int32_t kAdpcmPos[16] = {0, 60, 115, 98, 122};
-static const int32_t kAdpcmNeg[16] = {0, 0, -52, -55, -60};
+static constexpr int32_t kAdpcmPos[16] = {0, 60, 115, 98, 122};
+static constexpr int32_t kAdpcmNeg[16] = {0, 0, -52, -55, -60};
+// Both weights of each filter, the first in the low and the second in the high 16 bits.
+struct SpuAdpcmPairs {
+  uint32_t c[16];
+};
+static constexpr SpuAdpcmPairs spu_adpcm_pairs() {
+  SpuAdpcmPairs t{};
+  for (int i = 0; i < 16; i++) t.c[i] = (uint16_t)kAdpcmPos[i] | (uint32_t)(uint16_t)kAdpcmNeg[i] << 16;
+  return t;
+}
+static constexpr SpuAdpcmPairs kAdpcmPairs = spu_adpcm_pairs();
 
 const uint16_t* spu_voice_regs(int voice) {
   return voice < kSpuGuestVoices ? &spu.regs[voice * 8] : spu.private_regs[voice - kSpuGuestVoices];
@@ -1176,12 +1186,10 @@ static SpuHeldJob s_held_jobs[kSpuHeldLanes];
 constexpr uint32_t kSpuHeldSteps = kSpuHeldLin / 4 + 8;
 static uint32_t s_held_coef[kSpuHeldSteps][kSpuHeldLanes];
 
-// Rows n..n+7 of a lane's filters: a segment's most, where those past its end are the next segment's
-// to overwrite.
+// A filter in eight rows of a lane's column from `col` on: a segment's most, where those past its end
+// are the next segment's to overwrite.
 [[gnu::always_inline]]
-static inline void spu_held_coef_put(uint32_t n, uint32_t lane, int32_t c1, int32_t c2) {
-  const uint32_t c = (uint16_t)c1 | (uint32_t)(uint16_t)c2 << 16;
-  uint32_t* col = &s_held_coef[n][lane];
+static inline void spu_held_coef_put(uint32_t* col, uint32_t c) {
 #pragma GCC unroll 8
   for (int i = 0; i < 8; i++) col[i * kSpuHeldLanes] = c;
 }
@@ -1192,25 +1200,23 @@ struct SpuHeldDecoder {
   int32_t s1, s2, c1, c2;
 };
 
-// A segment's filter inputs, each nibble shifted, written where its samples go: off the decoder's
-// chain. A segment right after its header (nearly all) takes its block's 28 four at a time, writing up
-// to 4 entries past them, which later samples overwrite. A nibble at the top of a 16-bit value shifted
-// right by 12 or less is what spu_source_fetch_body computes.
+// The filter inputs of `halfwords` halfwords from `src`, each nibble shifted, at dst: off the decoder's
+// chain. Right after a header (nearly always) the block's 28 go four at a time, writing up to 4 entries
+// past them, which later samples overwrite. A nibble at the top of a 16-bit value shifted right by 12 or
+// less is what spu_source_fetch_body computes.
 [[gnu::always_inline]]
-static inline void spu_held_decoder_start(SpuHeldDecoder& k, const SpuHeldSegment& s) {
-  k.c1 = s.c1;
-  k.c2 = s.c2;
+static inline void spu_held_inputs(int16_t* dst, const uint8_t* src, uint32_t halfwords, int shift) {
 #if defined(__SSE2__)
-  if (((uintptr_t)(s.src - spu_ram) & 15) == 2) {
+  if (((uintptr_t)(src - spu_ram) & 15) == 2) {
     __m128i in[4];
-    spu_adpcm_inputs(_mm_srli_si128(_mm_loadu_si128((const __m128i*)(s.src - 2)), 2), s.shift, in);
-    for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i*)&k.dst[8 * i], in[i]);
+    spu_adpcm_inputs(_mm_srli_si128(_mm_loadu_si128((const __m128i*)(src - 2)), 2), shift, in);
+    for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i*)&dst[8 * i], in[i]);
     return;
   }
 #endif
-  for (uint32_t h = 0; h < s.halfwords; h++) {
-    const uint32_t hw = s.src[2 * h] | (s.src[2 * h + 1] << 8);
-    for (int n = 0; n < 4; n++) k.dst[4 * h + n] = (int16_t)((int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> s.shift);
+  for (uint32_t h = 0; h < halfwords; h++) {
+    const uint32_t hw = src[2 * h] | (src[2 * h + 1] << 8);
+    for (int n = 0; n < 4; n++) dst[4 * h + n] = (int16_t)((int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> shift);
   }
 }
 
@@ -1315,8 +1321,11 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
   job.s2 = v.s2;
   uint32_t avail = d.fill;  // samples in `lin`, counted from the read position
   uint32_t cur = v.cur_addr, w = d.write_pos;
-  int shift = d.shift;
-  int32_t c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0, c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+  // The decoder's settings and the block's flags, kept here while planning: the fetch off the plan and
+  // the stretch's end write them back.
+  int shift = d.shift, filter = d.filter;
+  uint32_t weights = filter < 16 ? kAdpcmPairs.c[filter] : 0;  // zero past filter 4, as the decoder's
+  uint8_t flags = v.flags;
   uint32_t stop = end, released = 0;
   // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; a fetch comes on the first frame
   // with fewer than 11, so the next one falls on frame f + ceil(need / p) (need is at least 1, as the
@@ -1333,14 +1342,17 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
   // Halfwords planned since job.pending_at, kept out of job.nseg while planning. Each run of them goes
   // straight to its filter inputs in `lin` and its filters in the job's column.
   uint32_t pending = 0;
+  uint32_t* const coef = &s_held_coef[0][job.lane];
+  // Planned fetches keep an even address and a write position on a four-sample boundary.
+  int aligned = in_ram && (cur & 1) == 0 && (w & 3) == 0;
   while (fetches) {
     // A loop end with repeat jumps to the loop start and records its event; a header that is no block
     // end changes nothing but the decoder's settings and the loop address.
     const int at_header = (cur & 0xF) == 0;
-    const int loop_jump = at_header && (v.flags & 3) == 3 && (v.repeat_addr & 0xF) == 0;
+    const int loop_jump = at_header && (flags & 3) == 3 && (v.repeat_addr & 0xF) == 0;
     const uint32_t header = loop_jump ? v.repeat_addr & kSpuRamMask : cur & kSpuRamMask;
-    const int plain_header = at_header && (!(v.flags & 1) || loop_jump) && (spu_ram[header] & 15) <= 12;
-    if (in_ram && (cur & 1) == 0 && (w & 3) == 0 && (plain_header || (!at_header && shift <= 12))) {
+    const int plain_header = at_header && (!(flags & 1) || loop_jump) && (spu_ram[header] & 15) <= 12;
+    if (aligned && (plain_header || (!at_header && shift <= 12))) {
       if (plain_header) {
         if (loop_jump) {
           spu.endx_latch |= 1u << voice;
@@ -1348,13 +1360,11 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
           spu_step_event(kSpuEventEndLoop, voice, cur, (int32_t)fetch_frame());
         }
         const uint8_t b0 = spu_ram[cur];
-        d.shift = b0 & 15;
-        d.filter = b0 >> 4;
         shift = b0 & 15;
-        c1 = kAdpcmPos[b0 >> 4];  // zero past filter 4
-        c2 = kAdpcmNeg[b0 >> 4];
-        v.flags = spu_ram[(cur + 1) & kSpuRamMask];
-        if ((v.flags & 4) && !d.repeat_written) {
+        filter = b0 >> 4;
+        weights = kAdpcmPairs.c[filter];
+        flags = spu_ram[(cur + 1) & kSpuRamMask];
+        if ((flags & 4) && !d.repeat_written) {
           v.repeat_addr = cur;
           spu.regs[voice * 8 + kVRegRepeat] = (uint16_t)(cur / 8);
         }
@@ -1365,10 +1375,8 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       if (m > fetches) m = (uint32_t)fetches;
       fetches -= m;
       // Inside one block: the halfwords neither wrap sound RAM nor reach the next header.
-      SpuHeldDecoder k{};
-      k.dst = &lin[avail];
-      spu_held_decoder_start(k, SpuHeldSegment{&spu_ram[cur], m, shift, c1, c2});
-      spu_held_coef_put(pending, job.lane, c1, c2);
+      spu_held_inputs(&lin[avail], &spu_ram[cur], m, shift);
+      spu_held_coef_put(coef + pending * kSpuHeldLanes, weights);
       pending += m;
       w = (w + 4 * m) & 31;
       cur = (cur + 2 * m) & kSpuRamMask;
@@ -1384,6 +1392,9 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     v.s1 = (int16_t)job.s1;
     v.s2 = (int16_t)job.s2;
     d.write_pos = (uint8_t)w;
+    d.shift = (uint8_t)shift;
+    d.filter = (uint8_t)filter;
+    v.flags = flags;
     spu_source_fetch(voice, &v, &d, 0, ~0u, (int32_t)at);
     for (uint32_t n = 0; n < 4; n++) lin[avail + n] = ring[(w + n) & 31];
     cur = v.cur_addr;
@@ -1391,8 +1402,10 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     job.s2 = v.s2;
     w = d.write_pos;
     shift = d.shift;
-    c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
-    c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+    filter = d.filter;
+    weights = filter < 16 ? kAdpcmPairs.c[filter] : 0;
+    flags = v.flags;
+    aligned = in_ram && (cur & 1) == 0 && (w & 3) == 0;
     avail += 4;
     job.pending_at = avail;
     if (v.env != env || v.env_phase != env_phase) {
@@ -1402,6 +1415,9 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     }
   }
   job.nseg = pending;
+  d.shift = (uint8_t)shift;
+  d.filter = (uint8_t)filter;
+  v.flags = flags;
   const uint64_t acc = phase0 + (uint64_t)(stop - f) * p;
   const uint32_t used = (uint32_t)(acc >> 12);
   v.phase = (uint32_t)acc & 0xFFF;
@@ -1541,7 +1557,7 @@ static int spu_held_group_inputs(SpuHeldJob& j, int faithful, int lane) {
   for (uint32_t i = 0; i < j.nseg; i++) {
     const SpuHeldSegment& s = j.seg[i];
     spu_default_block_start(k, s);
-    spu_held_coef_put(h, (uint32_t)lane, s.c1, s.c2);
+    spu_held_coef_put(&s_held_coef[h][lane], (uint16_t)s.c1 | (uint32_t)(uint16_t)s.c2 << 16);
     h += 7;
     k.dst += 28;
   }
