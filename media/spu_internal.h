@@ -275,6 +275,15 @@ inline void spu_run_mark_written(uint32_t addr) {
   const uint32_t b = (addr & kSpuRamMask) >> 4;
   spu_run_written_blocks[b >> 3] |= (uint8_t)(1u << (b & 7));
 }
+// Every block holding a byte of [from, to), byte addresses with from < to <= the end of sound RAM: eight
+// blocks to a store where whole bytes of the map are covered.
+inline void spu_run_mark_written_range(uint32_t from, uint32_t to) {
+  uint32_t b = from >> 4;
+  const uint32_t e = (to + 15) >> 4;
+  for (; b < e && (b & 7); b++) spu_run_written_blocks[b >> 3] |= (uint8_t)(1u << (b & 7));
+  for (; b + 8 <= e; b += 8) spu_run_written_blocks[b >> 3] = 0xFF;
+  for (; b < e; b++) spu_run_written_blocks[b >> 3] |= (uint8_t)(1u << (b & 7));
+}
 // 0 keeps generation frame by frame (tests compare the two).
 extern int spu_voice_runs_enabled;
 // 0 decodes and interpolates held stretches, and runs the faithful reverb's batches, with 128-bit

@@ -1398,9 +1398,8 @@ void spu_reverb_mark_writes(uint32_t frames) {
       for (uint32_t r : kWritten) {
         const uint32_t rel = (cur - base + (uint32_t)spu.regs[kRegReverbParams + r] * 8) % size;
         const uint32_t first = bytes < size - rel ? bytes : size - rel;
-        for (uint32_t a = (base + rel) & ~15u; a < base + rel + first; a += 16) spu_run_mark_written(a);
-        if (bytes > first)
-          for (uint32_t a = base & ~15u; a < base + (bytes - first); a += 16) spu_run_mark_written(a);
+        spu_run_mark_written_range(base + rel, base + rel + first);
+        if (bytes > first) spu_run_mark_written_range(base, base + (bytes - first));
       }
       return;
     }
@@ -1450,7 +1449,7 @@ void spu_reverb_mark_writes(uint32_t frames) {
         uint32_t len = left;
         if (0x40000 - at < len) len = 0x40000 - at;
         if (0x40000 - c < len) len = 0x40000 - c;
-        for (uint32_t addr = (2 * at) & ~15u; addr < 2 * (at + len); addr += 16) spu_run_mark_written(addr);
+        spu_run_mark_written_range(2 * at, 2 * (at + len));
         left -= len;
         c += len;
         if (c == 0x40000) c = half_base;
