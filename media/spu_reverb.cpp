@@ -1183,6 +1183,20 @@ static inline void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, con
   _mm_storel_epi64((__m128i*)&at.dst[6][0], _mm_unpackhi_epi32(b0, b1));
 }
 
+// The reverb volumes of frames [first, end) four frames at a time, as spu_reverb_run_faithful applies
+// them; returns the first frame left.
+[[gnu::noinline]]
+static uint32_t src_volumes_avx2(int32_t (*out)[2], uint32_t first, uint32_t end, int32_t vl, int32_t vr) {
+  const __m256i vol = _mm256_setr_epi32(vl & 0xFFFF, vr & 0xFFFF, vl & 0xFFFF, vr & 0xFFFF, vl & 0xFFFF, vr & 0xFFFF,
+                                        vl & 0xFFFF, vr & 0xFFFF);
+  uint32_t t = first;
+  for (; t + 4 <= end; t += 4) {
+    __m256i* o = (__m256i*)&out[t][0];
+    _mm256_storeu_si256(o, _mm256_srai_epi32(_mm256_madd_epi16(_mm256_loadu_si256(o), vol), 15));
+  }
+  return t;
+}
+
 // Batches from frame t of the run on, each followed by its eighth frame (the ring's entry six back),
 // while the batch conditions hold; `cur` steps as the frame loop steps it. Returns the first frame left.
 [[gnu::noinline]]
@@ -1342,6 +1356,9 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   // The volumes, on outputs that fit 16 bits: a multiply-add against (volume, 0) pairs gives each exact
   // product, two frames at a time.
   t = first;
+#if SPU_REVERB_AVX2
+  if (spu_host_avx2 && spu_held_wide) t = src_volumes_avx2(out, first, end, vl, vr);
+#endif
 #if defined(__SSE2__)
   const __m128i vol = _mm_setr_epi32(vl & 0xFFFF, vr & 0xFFFF, vl & 0xFFFF, vr & 0xFFFF);
   for (; t + 2 <= end; t += 2) {
