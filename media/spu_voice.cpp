@@ -1266,9 +1266,12 @@ static void spu_held_decode(SpuHeldJob& j) {
 static void spu_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
   j.v->s1 = (int16_t)j.s1;
   j.v->s2 = (int16_t)j.s2;
-  const uint32_t written = j.avail - j.fill0;
-  for (uint32_t k = written > kSpuSourceRing ? written - kSpuSourceRing : 0; k < written; k++)
-    j.d->ring[(j.w0 + k) & 31] = j.lin[j.fill0 + k];
+  const uint32_t written = j.avail - j.fill0, n = written > kSpuSourceRing ? kSpuSourceRing : written;
+  // Samples [written - n, written) go to the ring from its position then on: two copies around its end.
+  const uint32_t at = (j.w0 + written - n) & 31, head = n < kSpuSourceRing - at ? n : kSpuSourceRing - at;
+  const int16_t* src = &j.lin[j.fill0 + written - n];
+  std::memcpy(&j.d->ring[at], src, sizeof(int16_t) * head);
+  std::memcpy(&j.d->ring[0], src + head, sizeof(int16_t) * (n - head));
   // Entries 0-2 are repeated past the end.
   j.d->ring[kSpuSourceRing] = j.d->ring[0];
   j.d->ring[kSpuSourceRing + 1] = j.d->ring[1];
