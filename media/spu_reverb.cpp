@@ -1109,17 +1109,22 @@ static inline __m256i src_mul14(__m256i p, __m256i w) { return _mm256_srai_epi32
 // src_batch_frames with both sides side by side, the left in the low half. The batch reads every tap of
 // both sides before it writes the all-pass registers: no write lands within three halfwords of a tap
 // (src_batch_apart), so the order does not matter.
+// With kWrap each tap's first byte address comes from `wrapped` (left, then right side) instead of its
+// offset from pos.
+template <int kWrap>
 [[gnu::always_inline]]
 static inline void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t pos,
-                                         int writes, const SrcBatchAt& at) {
+                                         const uint32_t (*wrapped)[kSrcTaps], int writes, const SrcBatchAt& at) {
   const __m256i zero = _mm256_setzero_si256();
-  auto tap = [pos, &l, &r](uint32_t t) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)&spu_ram[pos + l.bytes[t]])),
-                                   _mm_loadl_epi64((const __m128i*)&spu_ram[pos + r.bytes[t]]), 1);
+  auto la = [pos, &l, wrapped](uint32_t t) { return kWrap ? wrapped[0][t] : pos + l.bytes[t]; };
+  auto ra = [pos, &r, wrapped](uint32_t t) { return kWrap ? wrapped[1][t] : pos + r.bytes[t]; };
+  auto tap = [&la, &ra](uint32_t t) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)&spu_ram[la(t)])),
+                                   _mm_loadl_epi64((const __m128i*)&spu_ram[ra(t)]), 1);
   };
-  auto put = [pos, &l, &r](uint32_t t, __m256i v16) {
-    _mm_storel_epi64((__m128i*)&spu_ram[pos + l.bytes[t]], _mm256_castsi256_si128(v16));
-    _mm_storel_epi64((__m128i*)&spu_ram[pos + r.bytes[t]], _mm256_extracti128_si256(v16, 1));
+  auto put = [&la, &ra](uint32_t t, __m256i v16) {
+    _mm_storel_epi64((__m128i*)&spu_ram[la(t)], _mm256_castsi256_si128(v16));
+    _mm_storel_epi64((__m128i*)&spu_ram[ra(t)], _mm256_extracti128_si256(v16, 1));
   };
   auto pairs = [zero](__m256i v16) { return _mm256_unpacklo_epi16(v16, zero); };
   const __m256i in = src_down8(at);
@@ -1137,8 +1142,9 @@ static inline void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, con
     const __m128i step[4] = {_mm_unpacklo_epi64(u0, u1), _mm_unpackhi_epi64(u0, u1), _mm_unpacklo_epi64(w0, w1),
                              _mm_unpackhi_epi64(w0, w1)};
     const __m128i low16 = _mm_set1_epi32(0xFFFF), neg_iir = _mm256_castsi256_si128(k.neg_iir);
-    auto half = [pos](const SrcSide& s, uint32_t t) { return (int32_t)(int16_t)spu_ram_read16_at(pos + s.bytes[t]); };
-    __m128i m = _mm_setr_epi32(half(l, kSrcMSameOld), half(l, kSrcMDiffOld), half(r, kSrcMSameOld), half(r, kSrcMDiffOld));
+    auto half = [](uint32_t addr) { return (int32_t)(int16_t)spu_ram_read16_at(addr); };
+    __m128i m = _mm_setr_epi32(half(la(kSrcMSameOld)), half(la(kSrcMDiffOld)), half(ra(kSrcMSameOld)),
+                               half(ra(kSrcMDiffOld)));
     __m128i v[4];
     for (int j = 0; j < 4; j++) {
       const __m128i mem = _mm_add_epi32(_mm_slli_epi32(m, 15), _mm_madd_epi16(_mm_and_si128(m, low16), neg_iir));
@@ -1147,10 +1153,10 @@ static inline void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, con
     }
     const __m128i v01 = _mm_unpacklo_epi16(v[0], v[1]), v23 = _mm_unpacklo_epi16(v[2], v[3]);
     const __m128i left = _mm_unpacklo_epi32(v01, v23), right = _mm_unpackhi_epi32(v01, v23);
-    _mm_storel_epi64((__m128i*)&spu_ram[pos + l.bytes[kSrcMSame]], left);
-    _mm_storel_epi64((__m128i*)&spu_ram[pos + l.bytes[kSrcMDiff]], _mm_unpackhi_epi64(left, left));
-    _mm_storel_epi64((__m128i*)&spu_ram[pos + r.bytes[kSrcMSame]], right);
-    _mm_storel_epi64((__m128i*)&spu_ram[pos + r.bytes[kSrcMDiff]], _mm_unpackhi_epi64(right, right));
+    _mm_storel_epi64((__m128i*)&spu_ram[la(kSrcMSame)], left);
+    _mm_storel_epi64((__m128i*)&spu_ram[la(kSrcMDiff)], _mm_unpackhi_epi64(left, left));
+    _mm_storel_epi64((__m128i*)&spu_ram[ra(kSrcMSame)], right);
+    _mm_storel_epi64((__m128i*)&spu_ram[ra(kSrcMDiff)], _mm_unpackhi_epi64(right, right));
   }
   const __m256i ap1_16 = tap(kSrcApf1Tap), ap2_16 = tap(kSrcApf2Tap);
   const __m256i sum = _mm256_add_epi32(
@@ -1197,18 +1203,45 @@ static uint32_t src_volumes_avx2(int32_t (*out)[2], uint32_t first, uint32_t end
   return t;
 }
 
+// Each tap's byte address at the first of four steps from halfword position c, as src_side_step<0>
+// wraps it, where the tap's four halfwords lie in a row: 0 where one does not.
+static inline int src_wrapped_taps(const SrcSide& s, uint32_t c, uint32_t half_base, uint32_t* addr) {
+  auto at = [half_base](uint32_t a) { return ((a & 0x40000) ? a + half_base : a) & 0x3FFFF; };
+  for (uint32_t t = 0; t < kSrcTaps; t++) {
+    const uint32_t a0 = at(c + s.x[t]);
+    if (at(c + 3 + s.x[t]) != a0 + 3) return 0;
+    addr[t] = 2 * a0;
+  }
+  return 1;
+}
+
 // Batches from frame t of the run on, each followed by its eighth frame (the ring's entry six back),
-// while the batch conditions hold; `cur` steps as the frame loop steps it. Returns the first frame left.
+// while they may be taken; `cur` steps as the frame loop steps it. Returns the first frame left (t when
+// none was taken). Near the top of sound RAM, where some taps have wrapped to the area's start, a batch
+// still goes where the position itself does not wrap and each tap's four halfwords lie in a row: a
+// wrapped tap then lies the area's size less their offsets' difference from any other, more than three
+// halfwords when the area is larger than the furthest tap, so the batch's reads and writes stay apart as
+// src_batch_apart found them.
 [[gnu::noinline]]
 static uint32_t src_batches_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t* cur_io,
                                  uint32_t base, uint32_t src_max, int writes, SrcBatchAt at, uint32_t t,
                                  uint32_t frames) {
   uint32_t cur = *cur_io;
-  for (;;) {
-    src_batch_frames_avx2(l, r, k, cur, writes, at);
+  const uint32_t half_base = base / 2;
+  const int wrap_ok = 0x40000 - half_base > src_max + 3;
+  uint32_t wrapped[2][kSrcTaps];
+  while (t + 7 <= frames) {
+    if ((cur >> 1) + 3 + src_max < 0x40000) {
+      src_batch_frames_avx2<0>(l, r, k, cur, nullptr, writes, at);
+    } else if (wrap_ok && (cur >> 1) + 3 < 0x40000 && src_wrapped_taps(l, cur >> 1, half_base, wrapped[0]) &&
+               src_wrapped_taps(r, cur >> 1, half_base, wrapped[1])) {
+      src_batch_frames_avx2<1>(l, r, k, cur, wrapped, writes, at);
+    } else {
+      break;
+    }
     cur = (cur + 8) & 0x7FFFE;
     if (cur == 0) cur = base;
-    if (t + 7 >= frames) {
+    if (t + 7 == frames) {
       t += 7;
       break;
     }
@@ -1221,7 +1254,6 @@ static uint32_t src_batches_avx2(const SrcSide& l, const SrcSide& r, const SrcBa
       at.out[side] += 4;
     }
     at.dst += 8;
-    if (t + 7 > frames || (cur >> 1) + 3 + src_max >= 0x40000) break;
   }
   *cur_io = cur;
   return t;
@@ -1257,8 +1289,11 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   const int batch = plain && (!writes || src_batch_apart(plan));
   const SrcBatchK batch_k = src_batch_k(left, right);
 #if SPU_REVERB_AVX2
+  const int wide = spu_host_avx2 && spu_held_wide;
   SrcBatchK8 batch_k8;
-  if (spu_host_avx2 && spu_held_wide && batch) src_batch_k8(batch_k, &batch_k8);
+  if (wide && batch) src_batch_k8(batch_k, &batch_k8);
+#else
+  const int wide = 0;
 #endif
 #endif
   const uint32_t half_base = base / 2;
@@ -1303,7 +1338,7 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
       r = s_flat.out[1][k - 10];
     } else {
 #if defined(__SSE2__)
-      if (batch && t + 7 <= frames && (cur >> 1) + 3 + plan.src_max < 0x40000) {
+      if (batch && t + 7 <= frames && (wide || (cur >> 1) + 3 + plan.src_max < 0x40000)) {
         // Four steps (frames t, t + 2, t + 4, t + 6) and the three frames between them.
         const uint32_t n0 = (i - 38 - phase) / 2;
         const SrcBatchAt at{{&s_flat.even[0][n0], &s_flat.even[1][n0]},
@@ -1311,16 +1346,21 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
                             {&s_flat.out[0][k], &s_flat.out[1][k]},
                             &out[first + t]};
 #if SPU_REVERB_AVX2
-        if (spu_host_avx2 && spu_held_wide) {
-          t = src_batches_avx2(left, right, batch_k8, &cur, base, plan.src_max, writes, at, t, frames) - 1;
+        if (wide) {
+          const uint32_t next = src_batches_avx2(left, right, batch_k8, &cur, base, plan.src_max, writes, at, t, frames);
+          if (next != t) {
+            t = next - 1;
+            continue;
+          }
+        } else
+#endif
+        {
+          src_batch_frames(left, right, batch_k, cur, writes, at);
+          cur = (cur + 8) & 0x7FFFE;
+          if (cur == 0) cur = base;
+          t += 6;
           continue;
         }
-#endif
-        src_batch_frames(left, right, batch_k, cur, writes, at);
-        cur = (cur + 8) & 0x7FFFE;
-        if (cur == 0) cur = base;
-        t += 6;
-        continue;
       }
 #endif
       g.cur = cur;
