@@ -1116,13 +1116,19 @@ template <int kWrap>
 static inline void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t pos,
                                          const uint32_t (*wrapped)[kSrcTaps], int writes, const SrcBatchAt& at) {
   const __m256i zero = _mm256_setzero_si256();
-  auto la = [pos, &l, wrapped](uint32_t t) { return kWrap ? wrapped[0][t] : pos + l.bytes[t]; };
-  auto ra = [pos, &r, wrapped](uint32_t t) { return kWrap ? wrapped[1][t] : pos + r.bytes[t]; };
-  auto tap = [&la, &ra](uint32_t t) {
+  auto la = [pos, &l, wrapped](uint32_t t) -> uint32_t {
+    if constexpr (kWrap) return wrapped[0][t];
+    return pos + l.bytes[t];
+  };
+  auto ra = [pos, &r, wrapped](uint32_t t) -> uint32_t {
+    if constexpr (kWrap) return wrapped[1][t];
+    return pos + r.bytes[t];
+  };
+  auto tap = [la, ra](uint32_t t) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)&spu_ram[la(t)])),
                                    _mm_loadl_epi64((const __m128i*)&spu_ram[ra(t)]), 1);
   };
-  auto put = [&la, &ra](uint32_t t, __m256i v16) {
+  auto put = [la, ra](uint32_t t, __m256i v16) {
     _mm_storel_epi64((__m128i*)&spu_ram[la(t)], _mm256_castsi256_si128(v16));
     _mm_storel_epi64((__m128i*)&spu_ram[ra(t)], _mm256_extracti128_si256(v16, 1));
   };
@@ -1215,30 +1221,22 @@ static inline int src_wrapped_taps(const SrcSide& s, uint32_t c, uint32_t half_b
   return 1;
 }
 
-// Batches from frame t of the run on, each followed by its eighth frame (the ring's entry six back),
-// while they may be taken; `cur` steps as the frame loop steps it. Returns the first frame left (t when
-// none was taken). Near the top of sound RAM, where some taps have wrapped to the area's start, a batch
-// still goes where the position itself does not wrap and each tap's four halfwords lie in a row: a
-// wrapped tap then lies the area's size less their offsets' difference from any other, more than three
-// halfwords when the area is larger than the furthest tap, so the batch's reads and writes stay apart as
-// src_batch_apart found them.
+// Batches near the top of sound RAM, where some taps have wrapped to the area's start, from frame t of
+// the run on, as src_batches_avx2 takes them: each where the position itself does not wrap and each tap's
+// four halfwords lie in a row. A wrapped tap then lies the area's size less their offsets' difference
+// from any other, more than three halfwords when the area is larger than the furthest tap, so the
+// batch's reads and writes stay apart as src_batch_apart found them. Returns the first frame left (t
+// when none was taken).
 [[gnu::noinline]]
-static uint32_t src_batches_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t* cur_io,
-                                 uint32_t base, uint32_t src_max, int writes, SrcBatchAt at, uint32_t t,
-                                 uint32_t frames) {
-  uint32_t cur = *cur_io;
+static uint32_t src_batches_wrapped_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t* cur_io,
+                                         uint32_t base, uint32_t src_max, int writes, SrcBatchAt at, uint32_t t,
+                                         uint32_t frames) {
+  uint32_t cur = *cur_io, wrapped[2][kSrcTaps];
   const uint32_t half_base = base / 2;
-  const int wrap_ok = 0x40000 - half_base > src_max + 3;
-  uint32_t wrapped[2][kSrcTaps];
-  while (t + 7 <= frames) {
-    if ((cur >> 1) + 3 + src_max < 0x40000) {
-      src_batch_frames_avx2<0>(l, r, k, cur, nullptr, writes, at);
-    } else if (wrap_ok && (cur >> 1) + 3 < 0x40000 && src_wrapped_taps(l, cur >> 1, half_base, wrapped[0]) &&
-               src_wrapped_taps(r, cur >> 1, half_base, wrapped[1])) {
-      src_batch_frames_avx2<1>(l, r, k, cur, wrapped, writes, at);
-    } else {
-      break;
-    }
+  if (0x40000 - half_base <= src_max + 3) return t;
+  while (t + 7 <= frames && (cur >> 1) + 3 + src_max >= 0x40000 && (cur >> 1) + 3 < 0x40000 &&
+         src_wrapped_taps(l, cur >> 1, half_base, wrapped[0]) && src_wrapped_taps(r, cur >> 1, half_base, wrapped[1])) {
+    src_batch_frames_avx2<1>(l, r, k, cur, wrapped, writes, at);
     cur = (cur + 8) & 0x7FFFE;
     if (cur == 0) cur = base;
     if (t + 7 == frames) {
@@ -1254,6 +1252,36 @@ static uint32_t src_batches_avx2(const SrcSide& l, const SrcSide& r, const SrcBa
       at.out[side] += 4;
     }
     at.dst += 8;
+  }
+  *cur_io = cur;
+  return t;
+}
+
+// Batches from frame t of the run on, each followed by its eighth frame (the ring's entry six back),
+// while the batch conditions hold; `cur` steps as the frame loop steps it. Returns the first frame left.
+[[gnu::noinline]]
+static uint32_t src_batches_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t* cur_io,
+                                 uint32_t base, uint32_t src_max, int writes, SrcBatchAt at, uint32_t t,
+                                 uint32_t frames) {
+  uint32_t cur = *cur_io;
+  for (;;) {
+    src_batch_frames_avx2<0>(l, r, k, cur, nullptr, writes, at);
+    cur = (cur + 8) & 0x7FFFE;
+    if (cur == 0) cur = base;
+    if (t + 7 >= frames) {
+      t += 7;
+      break;
+    }
+    at.dst[7][0] = at.out[0][-6];
+    at.dst[7][1] = at.out[1][-6];
+    t += 8;
+    for (int side = 0; side < 2; side++) {
+      at.e[side] += 4;
+      at.o[side] += 4;
+      at.out[side] += 4;
+    }
+    at.dst += 8;
+    if (t + 7 > frames || (cur >> 1) + 3 + src_max >= 0x40000) break;
   }
   *cur_io = cur;
   return t;
@@ -1347,7 +1375,10 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
                             &out[first + t]};
 #if SPU_REVERB_AVX2
         if (wide) {
-          const uint32_t next = src_batches_avx2(left, right, batch_k8, &cur, base, plan.src_max, writes, at, t, frames);
+          const uint32_t next =
+              (cur >> 1) + 3 + plan.src_max < 0x40000
+                  ? src_batches_avx2(left, right, batch_k8, &cur, base, plan.src_max, writes, at, t, frames)
+                  : src_batches_wrapped_avx2(left, right, batch_k8, &cur, base, plan.src_max, writes, at, t, frames);
           if (next != t) {
             t = next - 1;
             continue;
