@@ -275,11 +275,23 @@ inline void spu_run_mark_written(uint32_t addr) {
   const uint32_t b = (addr & kSpuRamMask) >> 4;
   spu_run_written_blocks[b >> 3] |= (uint8_t)(1u << (b & 7));
 }
+// Every block holding a byte of [from, to), byte addresses with from < to <= the end of sound RAM: eight
+// blocks to a store where whole bytes of the map are covered.
+inline void spu_run_mark_written_range(uint32_t from, uint32_t to) {
+  uint32_t b = from >> 4;
+  const uint32_t e = (to + 15) >> 4;
+  for (; b < e && (b & 7); b++) spu_run_written_blocks[b >> 3] |= (uint8_t)(1u << (b & 7));
+  for (; b + 8 <= e; b += 8) spu_run_written_blocks[b >> 3] = 0xFF;
+  for (; b < e; b++) spu_run_written_blocks[b >> 3] |= (uint8_t)(1u << (b & 7));
+}
 // 0 keeps generation frame by frame (tests compare the two).
 extern int spu_voice_runs_enabled;
-// 0 decodes and interpolates held stretches with 128-bit vectors even on hosts with AVX2 (tests
-// compare the two).
+// 0 decodes and interpolates held stretches, and runs the faithful reverb's batches, with 128-bit
+// vectors even on hosts with AVX2 (tests compare the two).
 extern int spu_held_wide;
+// 1 on hosts with AVX2: held stretches and the faithful reverb's batches take 256-bit paths there. The
+// choice is made once.
+extern const bool spu_host_avx2;
 // A voice's register set: guest voices from the register file, voices 24-47 from the private set.
 const uint16_t* spu_voice_regs(int voice);
 void spu_voice_restart(int voice, uint16_t start, uint16_t repeat, int32_t bank);

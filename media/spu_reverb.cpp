@@ -5,6 +5,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SPU_REVERB_AVX2 1
+#else
+#define SPU_REVERB_AVX2 0
+#endif
 
 #include "media/spu_internal.h"
 
@@ -1016,6 +1022,272 @@ static inline __m128i src_up4(const int16_t* o) {
   const __m128i v = _mm_packs_epi32(_mm_srai_epi32(acc, 14), acc);
   return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
 }
+
+// Where a batch's inputs and outputs lie: each side's downsampler inputs split by phase (`e`, `o`) and
+// its flat output ring at the batch's first step; the batch's frames go to dst[0..6].
+struct SrcBatchAt {
+  const int16_t *e[2], *o[2];
+  int16_t* out[2];
+  int32_t (*dst)[2];
+};
+
+// Four steps (frames 0, 2, 4, 6) and the three frames between them.
+[[gnu::always_inline]]
+static inline void src_batch_frames(const SrcSide& l, const SrcSide& r, const SrcBatchK& k, uint32_t cur, int writes,
+                                    const SrcBatchAt& at) {
+  src_batch(l, r, k, cur, writes, src_down4(at.e[0], at.o[0]), src_down4(at.e[1], at.o[1]), at.out[0], at.out[1]);
+  alignas(16) int32_t up[2][4];
+  _mm_store_si128((__m128i*)up[0], src_up4(at.out[0] - 19));
+  _mm_store_si128((__m128i*)up[1], src_up4(at.out[1] - 19));
+  for (int j = 0; j < 4; j++) {
+    at.dst[2 * j][0] = up[0][j];
+    at.dst[2 * j][1] = up[1][j];
+    if (j == 3) break;
+    at.dst[2 * j + 1][0] = at.out[0][j - 9];
+    at.dst[2 * j + 1][1] = at.out[1][j - 9];
+  }
+}
+
+#if SPU_REVERB_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// Pairs (x[i], x[i + 1]) for i = 0-3 of the eight halfwords loaded from a and from b, a's in the low half.
+[[gnu::always_inline]]
+static inline __m256i src_pairs2(const int16_t* a, const int16_t* b) {
+  const __m256i x = _mm256_loadu2_m128i((const __m128i*)b, (const __m128i*)a);
+  return _mm256_unpacklo_epi16(x, _mm256_srli_si256(x, 2));
+}
+
+// src_down4 and src_up4 for both sides at once, the left side in the low half. Each window is read
+// sixteen bytes at a time, of which the pairs use the first ten; the rest lie inside the flat rings.
+[[gnu::always_inline]]
+static inline __m256i src_down8(const SrcBatchAt& at) {
+  const __m256i centre = _mm256_loadu2_m128i((const __m128i*)(at.o[1] + 9), (const __m128i*)(at.o[0] + 9));
+  __m256i acc = _mm256_madd_epi16(_mm256_unpacklo_epi16(centre, _mm256_setzero_si256()), _mm256_set1_epi32(16384));
+#pragma GCC unroll 10
+  for (int q = 0; q < 10; q++)
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(src_pairs2(at.e[0] + 2 * q, at.e[1] + 2 * q),
+                                                  _mm256_set1_epi32(kSrcFilterPairs.down[q])));
+  return _mm256_srai_epi32(acc, 15);
+}
+
+[[gnu::always_inline]]
+static inline __m256i src_up8(const SrcBatchAt& at) {
+  __m256i acc = _mm256_setzero_si256();
+#pragma GCC unroll 10
+  for (int q = 0; q < 10; q++)
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(src_pairs2(at.out[0] - 19 + 2 * q, at.out[1] - 19 + 2 * q),
+                                                  _mm256_set1_epi32(kSrcFilterPairs.up[q])));
+  const __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(acc, 14), acc);
+  return _mm256_srai_epi32(_mm256_unpacklo_epi16(v, v), 16);
+}
+
+// src_batch's weights for both sides, the left side's in the low half: made once per run.
+struct SrcBatchK8 {
+  __m256i vin, wall, iir, neg_iir, comb[4], q1, q2, vapf1, vapf2;
+};
+
+[[gnu::noinline]]
+static void src_batch_k8(const SrcBatchK& k, SrcBatchK8* w) {
+  w->vin = _mm256_setr_m128i(k.vin[0], k.vin[1]);
+  w->wall = _mm256_broadcastsi128_si256(k.wall);
+  w->iir = _mm256_broadcastsi128_si256(k.iir);
+  w->neg_iir = _mm256_broadcastsi128_si256(k.neg_iir);
+  for (int c = 0; c < 4; c++) w->comb[c] = _mm256_broadcastsi128_si256(k.comb[c]);
+  w->q1 = _mm256_broadcastsi128_si256(k.q1);
+  w->q2 = _mm256_broadcastsi128_si256(k.q2);
+  w->vapf1 = _mm256_broadcastsi128_si256(k.vapf1);
+  w->vapf2 = _mm256_broadcastsi128_si256(k.vapf2);
+}
+
+// Sign-extended halfwords 0-3 of each half; (p . w) >> 14 on (value, 0) pairs.
+[[gnu::always_inline]]
+static inline __m256i src_sext8(__m256i v16) { return _mm256_srai_epi32(_mm256_unpacklo_epi16(v16, v16), 16); }
+[[gnu::always_inline]]
+static inline __m256i src_mul14(__m256i p, __m256i w) { return _mm256_srai_epi32(_mm256_madd_epi16(p, w), 14); }
+
+// src_batch_frames with both sides side by side, the left in the low half. The batch reads every tap of
+// both sides before it writes the all-pass registers: no write lands within three halfwords of a tap
+// (src_batch_apart), so the order does not matter.
+// With kWrap each tap's first byte address comes from `wrapped` (left, then right side) instead of its
+// offset from pos.
+template <int kWrap>
+[[gnu::always_inline]]
+static inline void src_batch_frames_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t pos,
+                                         const uint32_t (*wrapped)[kSrcTaps], int writes, const SrcBatchAt& at) {
+  const __m256i zero = _mm256_setzero_si256();
+  auto la = [pos, &l, wrapped](uint32_t t) -> uint32_t {
+    if constexpr (kWrap) return wrapped[0][t];
+    return pos + l.bytes[t];
+  };
+  auto ra = [pos, &r, wrapped](uint32_t t) -> uint32_t {
+    if constexpr (kWrap) return wrapped[1][t];
+    return pos + r.bytes[t];
+  };
+  auto tap = [la, ra](uint32_t t) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)&spu_ram[la(t)])),
+                                   _mm_loadl_epi64((const __m128i*)&spu_ram[ra(t)]), 1);
+  };
+  auto put = [la, ra](uint32_t t, __m256i v16) {
+    _mm_storel_epi64((__m128i*)&spu_ram[la(t)], _mm256_castsi256_si128(v16));
+    _mm_storel_epi64((__m128i*)&spu_ram[ra(t)], _mm256_extracti128_si256(v16, 1));
+  };
+  auto pairs = [zero](__m256i v16) { return _mm256_unpacklo_epi16(v16, zero); };
+  const __m256i in = src_down8(at);
+  if (writes) {
+    // Each side's (a x iir) >> 14 and (b x iir) >> 14, then the steps' values of all four memories side
+    // by side, as src_batch steps them.
+    const __m256i i = src_mul14(pairs(_mm256_packs_epi32(in, in)), k.vin);
+    const __m256i a = _mm256_srai_epi32(_mm256_add_epi32(src_mul14(pairs(tap(kSrcDSame)), k.wall), i), 1);
+    const __m256i b = _mm256_srai_epi32(_mm256_add_epi32(src_mul14(pairs(tap(kSrcDOther)), k.wall), i), 1);
+    const __m256i same = src_mul14(pairs(_mm256_packs_epi32(a, a)), k.iir);
+    const __m256i other = src_mul14(pairs(_mm256_packs_epi32(b, b)), k.iir);
+    const __m256i u = _mm256_unpacklo_epi32(same, other), w = _mm256_unpackhi_epi32(same, other);
+    const __m128i u0 = _mm256_castsi256_si128(u), u1 = _mm256_extracti128_si256(u, 1);
+    const __m128i w0 = _mm256_castsi256_si128(w), w1 = _mm256_extracti128_si256(w, 1);
+    const __m128i step[4] = {_mm_unpacklo_epi64(u0, u1), _mm_unpackhi_epi64(u0, u1), _mm_unpacklo_epi64(w0, w1),
+                             _mm_unpackhi_epi64(w0, w1)};
+    const __m128i low16 = _mm_set1_epi32(0xFFFF), neg_iir = _mm256_castsi256_si128(k.neg_iir);
+    auto half = [](uint32_t addr) { return (int32_t)(int16_t)spu_ram_read16_at(addr); };
+    __m128i m = _mm_setr_epi32(half(la(kSrcMSameOld)), half(la(kSrcMDiffOld)), half(ra(kSrcMSameOld)),
+                               half(ra(kSrcMDiffOld)));
+    __m128i v[4];
+    for (int j = 0; j < 4; j++) {
+      const __m128i mem = _mm_add_epi32(_mm_slli_epi32(m, 15), _mm_madd_epi16(_mm_and_si128(m, low16), neg_iir));
+      v[j] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(step[j], _mm_srai_epi32(mem, 14)), 1), _mm_setzero_si128());
+      m = _mm_srai_epi32(_mm_unpacklo_epi16(v[j], v[j]), 16);
+    }
+    const __m128i v01 = _mm_unpacklo_epi16(v[0], v[1]), v23 = _mm_unpacklo_epi16(v[2], v[3]);
+    const __m128i left = _mm_unpacklo_epi32(v01, v23), right = _mm_unpackhi_epi32(v01, v23);
+    _mm_storel_epi64((__m128i*)&spu_ram[la(kSrcMSame)], left);
+    _mm_storel_epi64((__m128i*)&spu_ram[la(kSrcMDiff)], _mm_unpackhi_epi64(left, left));
+    _mm_storel_epi64((__m128i*)&spu_ram[ra(kSrcMSame)], right);
+    _mm_storel_epi64((__m128i*)&spu_ram[ra(kSrcMDiff)], _mm_unpackhi_epi64(right, right));
+  }
+  const __m256i ap1_16 = tap(kSrcApf1Tap), ap2_16 = tap(kSrcApf2Tap);
+  const __m256i sum = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(src_mul14(pairs(tap(kSrcComb)), k.comb[0]), src_mul14(pairs(tap(kSrcComb + 1)), k.comb[1])),
+                       _mm256_add_epi32(src_mul14(pairs(tap(kSrcComb + 2)), k.comb[2]), src_mul14(pairs(tap(kSrcComb + 3)), k.comb[3]))),
+      src_mul14(pairs(ap1_16), k.q1));
+  const __m256i f1_16 = _mm256_packs_epi32(_mm256_srai_epi32(sum, 1), zero);
+  const __m256i f2 = _mm256_add_epi32(
+      _mm256_srai_epi32(_mm256_add_epi32(src_mul14(pairs(ap2_16), k.q2), src_mul14(pairs(f1_16), k.vapf1)), 1), src_sext8(ap1_16));
+  const __m256i f2_16 = _mm256_packs_epi32(f2, zero);
+  if (writes) {
+    put(kSrcApf1, f1_16);
+    put(kSrcApf2, f2_16);
+  }
+  const __m256i o = _mm256_add_epi32(src_sext8(ap2_16), _mm256_srai_epi32(_mm256_madd_epi16(pairs(f2_16), k.vapf2), 15));
+  const __m256i o16 = _mm256_packs_epi32(o, zero);
+  _mm_storel_epi64((__m128i*)at.out[0], _mm256_castsi256_si128(o16));
+  _mm_storel_epi64((__m128i*)at.out[1], _mm256_extracti128_si256(o16, 1));
+  // Frames 0, 2, 4, 6 from the upsampler, 1, 3, 5 from the ring nine entries back; left and right of a
+  // frame side by side.
+  const __m256i up = src_up8(at);
+  const __m256i mid = src_sext8(_mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadl_epi64((const __m128i*)(at.out[0] - 9))),
+                                                   _mm_loadl_epi64((const __m128i*)(at.out[1] - 9)), 1));
+  const __m256i f03 = _mm256_unpacklo_epi32(up, mid), f47 = _mm256_unpackhi_epi32(up, mid);
+  const __m128i a0 = _mm256_castsi256_si128(f03), a1 = _mm256_extracti128_si256(f03, 1);
+  const __m128i b0 = _mm256_castsi256_si128(f47), b1 = _mm256_extracti128_si256(f47, 1);
+  _mm_storeu_si128((__m128i*)&at.dst[0][0], _mm_unpacklo_epi32(a0, a1));
+  _mm_storeu_si128((__m128i*)&at.dst[2][0], _mm_unpackhi_epi32(a0, a1));
+  _mm_storeu_si128((__m128i*)&at.dst[4][0], _mm_unpacklo_epi32(b0, b1));
+  _mm_storel_epi64((__m128i*)&at.dst[6][0], _mm_unpackhi_epi32(b0, b1));
+}
+
+// The reverb volumes of frames [first, end) four frames at a time, as spu_reverb_run_faithful applies
+// them; returns the first frame left.
+[[gnu::noinline]]
+static uint32_t src_volumes_avx2(int32_t (*out)[2], uint32_t first, uint32_t end, int32_t vl, int32_t vr) {
+  const __m256i vol = _mm256_setr_epi32(vl & 0xFFFF, vr & 0xFFFF, vl & 0xFFFF, vr & 0xFFFF, vl & 0xFFFF, vr & 0xFFFF,
+                                        vl & 0xFFFF, vr & 0xFFFF);
+  uint32_t t = first;
+  for (; t + 4 <= end; t += 4) {
+    __m256i* o = (__m256i*)&out[t][0];
+    _mm256_storeu_si256(o, _mm256_srai_epi32(_mm256_madd_epi16(_mm256_loadu_si256(o), vol), 15));
+  }
+  return t;
+}
+
+// Each tap's byte address at the first of four steps from halfword position c, as src_side_step<0>
+// wraps it, where the tap's four halfwords lie in a row: 0 where one does not.
+static inline int src_wrapped_taps(const SrcSide& s, uint32_t c, uint32_t half_base, uint32_t* addr) {
+  auto at = [half_base](uint32_t a) { return ((a & 0x40000) ? a + half_base : a) & 0x3FFFF; };
+  for (uint32_t t = 0; t < kSrcTaps; t++) {
+    const uint32_t a0 = at(c + s.x[t]);
+    if (at(c + 3 + s.x[t]) != a0 + 3) return 0;
+    addr[t] = 2 * a0;
+  }
+  return 1;
+}
+
+// Batches near the top of sound RAM, where some taps have wrapped to the area's start, from frame t of
+// the run on, as src_batches_avx2 takes them: each where the position itself does not wrap and each tap's
+// four halfwords lie in a row. A wrapped tap then lies the area's size less their offsets' difference
+// from any other, more than three halfwords when the area is larger than the furthest tap, so the
+// batch's reads and writes stay apart as src_batch_apart found them. Returns the first frame left (t
+// when none was taken).
+[[gnu::noinline]]
+static uint32_t src_batches_wrapped_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t* cur_io,
+                                         uint32_t base, uint32_t src_max, int writes, SrcBatchAt at, uint32_t t,
+                                         uint32_t frames) {
+  uint32_t cur = *cur_io, wrapped[2][kSrcTaps];
+  const uint32_t half_base = base / 2;
+  if (0x40000 - half_base <= src_max + 3) return t;
+  while (t + 7 <= frames && (cur >> 1) + 3 + src_max >= 0x40000 && (cur >> 1) + 3 < 0x40000 &&
+         src_wrapped_taps(l, cur >> 1, half_base, wrapped[0]) && src_wrapped_taps(r, cur >> 1, half_base, wrapped[1])) {
+    src_batch_frames_avx2<1>(l, r, k, cur, wrapped, writes, at);
+    cur = (cur + 8) & 0x7FFFE;
+    if (cur == 0) cur = base;
+    if (t + 7 == frames) {
+      t += 7;
+      break;
+    }
+    at.dst[7][0] = at.out[0][-6];
+    at.dst[7][1] = at.out[1][-6];
+    t += 8;
+    for (int side = 0; side < 2; side++) {
+      at.e[side] += 4;
+      at.o[side] += 4;
+      at.out[side] += 4;
+    }
+    at.dst += 8;
+  }
+  *cur_io = cur;
+  return t;
+}
+
+// Batches from frame t of the run on, each followed by its eighth frame (the ring's entry six back),
+// while the batch conditions hold; `cur` steps as the frame loop steps it. Returns the first frame left.
+[[gnu::noinline]]
+static uint32_t src_batches_avx2(const SrcSide& l, const SrcSide& r, const SrcBatchK8& k, uint32_t* cur_io,
+                                 uint32_t base, uint32_t src_max, int writes, SrcBatchAt at, uint32_t t,
+                                 uint32_t frames) {
+  uint32_t cur = *cur_io;
+  for (;;) {
+    src_batch_frames_avx2<0>(l, r, k, cur, nullptr, writes, at);
+    cur = (cur + 8) & 0x7FFFE;
+    if (cur == 0) cur = base;
+    if (t + 7 >= frames) {
+      t += 7;
+      break;
+    }
+    at.dst[7][0] = at.out[0][-6];
+    at.dst[7][1] = at.out[1][-6];
+    t += 8;
+    for (int side = 0; side < 2; side++) {
+      at.e[side] += 4;
+      at.o[side] += 4;
+      at.out[side] += 4;
+    }
+    at.dst += 8;
+    if (t + 7 > frames || (cur >> 1) + 3 + src_max >= 0x40000) break;
+  }
+  *cur_io = cur;
+  return t;
+}
+#pragma GCC pop_options
+#endif
 #endif
 
 // The faithful reverb over frames [first, end), the resampling rings laid out flat: the filters then
@@ -1044,6 +1316,13 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   const SrcPair pair = src_pair(left, right);
   const int batch = plain && (!writes || src_batch_apart(plan));
   const SrcBatchK batch_k = src_batch_k(left, right);
+#if SPU_REVERB_AVX2
+  const int wide = spu_host_avx2 && spu_held_wide;
+  SrcBatchK8 batch_k8;
+  if (wide && batch) src_batch_k8(batch_k, &batch_k8);
+#else
+  const int wide = 0;
+#endif
 #endif
   const uint32_t half_base = base / 2;
   uint32_t cur = spu.rev_cur;
@@ -1087,25 +1366,32 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
       r = s_flat.out[1][k - 10];
     } else {
 #if defined(__SSE2__)
-      if (batch && t + 7 <= frames && (cur >> 1) + 3 + plan.src_max < 0x40000) {
+      if (batch && t + 7 <= frames && (wide || (cur >> 1) + 3 + plan.src_max < 0x40000)) {
         // Four steps (frames t, t + 2, t + 4, t + 6) and the three frames between them.
         const uint32_t n0 = (i - 38 - phase) / 2;
-        src_batch(left, right, batch_k, cur, writes, src_down4(&s_flat.even[0][n0], &s_flat.odd[0][n0]),
-                  src_down4(&s_flat.even[1][n0], &s_flat.odd[1][n0]), &s_flat.out[0][k], &s_flat.out[1][k]);
-        alignas(16) int32_t up[2][4];
-        _mm_store_si128((__m128i*)up[0], src_up4(&s_flat.out[0][k - 19]));
-        _mm_store_si128((__m128i*)up[1], src_up4(&s_flat.out[1][k - 19]));
-        for (uint32_t j = 0; j < 4; j++) {
-          out[first + t + 2 * j][0] = up[0][j];
-          out[first + t + 2 * j][1] = up[1][j];
-          if (j == 3) break;
-          out[first + t + 2 * j + 1][0] = s_flat.out[0][k + j - 9];
-          out[first + t + 2 * j + 1][1] = s_flat.out[1][k + j - 9];
+        const SrcBatchAt at{{&s_flat.even[0][n0], &s_flat.even[1][n0]},
+                            {&s_flat.odd[0][n0], &s_flat.odd[1][n0]},
+                            {&s_flat.out[0][k], &s_flat.out[1][k]},
+                            &out[first + t]};
+#if SPU_REVERB_AVX2
+        if (wide) {
+          const uint32_t next =
+              (cur >> 1) + 3 + plan.src_max < 0x40000
+                  ? src_batches_avx2(left, right, batch_k8, &cur, base, plan.src_max, writes, at, t, frames)
+                  : src_batches_wrapped_avx2(left, right, batch_k8, &cur, base, plan.src_max, writes, at, t, frames);
+          if (next != t) {
+            t = next - 1;
+            continue;
+          }
+        } else
+#endif
+        {
+          src_batch_frames(left, right, batch_k, cur, writes, at);
+          cur = (cur + 8) & 0x7FFFE;
+          if (cur == 0) cur = base;
+          t += 6;
+          continue;
         }
-        cur = (cur + 8) & 0x7FFFE;
-        if (cur == 0) cur = base;
-        t += 6;
-        continue;
       }
 #endif
       g.cur = cur;
@@ -1141,6 +1427,9 @@ static void spu_reverb_run_faithful(const int32_t (*send)[2], int32_t (*out)[2],
   // The volumes, on outputs that fit 16 bits: a multiply-add against (volume, 0) pairs gives each exact
   // product, two frames at a time.
   t = first;
+#if SPU_REVERB_AVX2
+  if (spu_host_avx2 && spu_held_wide) t = src_volumes_avx2(out, first, end, vl, vr);
+#endif
 #if defined(__SSE2__)
   const __m128i vol = _mm_setr_epi32(vl & 0xFFFF, vr & 0xFFFF, vl & 0xFFFF, vr & 0xFFFF);
   for (; t + 2 <= end; t += 2) {
@@ -1197,9 +1486,8 @@ void spu_reverb_mark_writes(uint32_t frames) {
       for (uint32_t r : kWritten) {
         const uint32_t rel = (cur - base + (uint32_t)spu.regs[kRegReverbParams + r] * 8) % size;
         const uint32_t first = bytes < size - rel ? bytes : size - rel;
-        for (uint32_t a = (base + rel) & ~15u; a < base + rel + first; a += 16) spu_run_mark_written(a);
-        if (bytes > first)
-          for (uint32_t a = base & ~15u; a < base + (bytes - first); a += 16) spu_run_mark_written(a);
+        spu_run_mark_written_range(base + rel, base + rel + first);
+        if (bytes > first) spu_run_mark_written_range(base, base + (bytes - first));
       }
       return;
     }
@@ -1249,7 +1537,7 @@ void spu_reverb_mark_writes(uint32_t frames) {
         uint32_t len = left;
         if (0x40000 - at < len) len = 0x40000 - at;
         if (0x40000 - c < len) len = 0x40000 - c;
-        for (uint32_t addr = (2 * at) & ~15u; addr < 2 * (at + len); addr += 16) spu_run_mark_written(addr);
+        spu_run_mark_written_range(2 * at, 2 * (at + len));
         left -= len;
         c += len;
         if (c == 0x40000) c = half_base;

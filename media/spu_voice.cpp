@@ -15,6 +15,10 @@
 #include "media/spu_internal.h"
 #include "media/spu_shadow.h"
 
+#if !SPU_HAVE_AVX2
+const bool spu_host_avx2 = false;
+#endif
+
 // The console's four-tap interpolation weights; the values are part of the sound.
 constexpr int16_t spu_gauss_table[512] = {
     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -54,8 +58,18 @@ constexpr int16_t spu_gauss_table[512] = {
 // Loop end without repeat: a voice that reads it stops at its next block.
 const uint8_t spu_silent_block[16] = {0x00, 0x01};
 
-static const int32_t kAdpcmPos[16] = {0, 60, 115, 98, 122};
-static const int32_t kAdpcmNeg[16] = {0, 0, -52, -55, -60};
+static constexpr int32_t kAdpcmPos[16] = {0, 60, 115, 98, 122};
+static constexpr int32_t kAdpcmNeg[16] = {0, 0, -52, -55, -60};
+// Both weights of each filter, the first in the low and the second in the high 16 bits.
+struct SpuAdpcmPairs {
+  uint32_t c[16];
+};
+static constexpr SpuAdpcmPairs spu_adpcm_pairs() {
+  SpuAdpcmPairs t{};
+  for (int i = 0; i < 16; i++) t.c[i] = (uint16_t)kAdpcmPos[i] | (uint32_t)(uint16_t)kAdpcmNeg[i] << 16;
+  return t;
+}
+static constexpr SpuAdpcmPairs kAdpcmPairs = spu_adpcm_pairs();
 
 const uint16_t* spu_voice_regs(int voice) {
   return voice < kSpuGuestVoices ? &spu.regs[voice * 8] : spu.private_regs[voice - kSpuGuestVoices];
@@ -429,16 +443,17 @@ static inline int32_t spu_gauss4(int32_t f, const int16_t* x) {
 }
 
 // Fixed volumes of a voice whose held stretch is mixed as it is made, into `sum` (the run's sums with
-// or without reverb); `sum` is null where the volumes sweep.
+// or without reverb); `sum` is null where the volumes sweep. The first voice into a sum stores its share
+// (`store`), so that the sums need no clearing.
 struct SpuHeldMix {
   int32_t (*sum)[2];
   int32_t vol_l, vol_r;
+  int store;
 };
 
 int spu_held_wide = 1;
 #if SPU_HAVE_AVX2
-// Hosts with AVX2 decode and interpolate held stretches with 256-bit vectors; the choice is made once.
-static const bool s_spu_held_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool spu_host_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -459,7 +474,9 @@ template <int kMix, int kNear>
 static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, uint32_t p, int32_t env,
                                      int32_t* __restrict out, uint32_t& k_io, uint32_t stop,
                                      int32_t (*__restrict sum)[2], int32_t vol_l, int32_t vol_r) {
-  uint32_t k = k_io;
+  // A 64-bit frame index: k + 4 cannot wrap, so &sum[k + 4] is an offset from &sum[k], not a new index.
+  const uint64_t k0 = k_io;
+  uint64_t k = k0;
   const __m256i level = _mm256_set1_epi32(env);
   __m256i a = _mm256_setr_epi32((int32_t)acc, (int32_t)(acc + p), (int32_t)(acc + 2 * (uint64_t)p),
                                 (int32_t)(acc + 3 * (uint64_t)p), (int32_t)(acc + 4 * (uint64_t)p),
@@ -474,7 +491,7 @@ static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, 
                                             4, 4, 4, 4, 4, 4, 4);
   const __m256i spread23 = _mm256_setr_epi8(8, 8, 8, 8, 8, 8, 8, 8, 12, 12, 12, 12, 12, 12, 12, 12, 8, 8, 8, 8, 8, 8,
                                             8, 8, 12, 12, 12, 12, 12, 12, 12, 12);
-  for (; k + 8 <= stop; k += 8, acc += 8 * (uint64_t)p) {
+  for (; k + 8 <= stop; k += 8) {
     // Frames 0-3's fractions and indices, then frames 4-7's.
     alignas(32) uint16_t ix[16];
     _mm256_store_si256((__m256i*)ix,
@@ -520,20 +537,25 @@ static uint64_t spu_held_frames_avx2(const int16_t* __restrict x, uint64_t acc, 
       const __m256i f47 = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi32(q, q), vol), 15);
       __m256i* s03 = (__m256i*)&sum[k][0];
       __m256i* s47 = (__m256i*)&sum[k + 4][0];
-      _mm256_storeu_si256(s03, _mm256_add_epi32(_mm256_loadu_si256(s03), f03));
-      _mm256_storeu_si256(s47, _mm256_add_epi32(_mm256_loadu_si256(s47), f47));
+      if (kMix == 2) {
+        _mm256_storeu_si256(s03, f03);
+        _mm256_storeu_si256(s47, f47);
+      } else {
+        _mm256_storeu_si256(s03, _mm256_add_epi32(_mm256_loadu_si256(s03), f03));
+        _mm256_storeu_si256(s47, _mm256_add_epi32(_mm256_loadu_si256(s47), f47));
+      }
     }
   }
-  k_io = k;
-  return acc;
+  k_io = (uint32_t)k;
+  return acc + (k - k0) * p;
 }
 #pragma GCC pop_options
 #endif
 
 // Frames [k, stop) of a held stretch at level `env` (0-0x7FFF): frame by frame the pitch counter `acc`
 // steps by p, and each output interpolates x[acc >> 12 ..] at fraction (acc >> 4) & 0xFF. With kMix each
-// output is also added to the mix as spu_run_voice_mix adds it, while still in a register. Returns the
-// counter after the last frame.
+// output also goes to the mix as spu_run_voice_mix puts it, while still in a register: added, or
+// stored with kMix 2. Returns the counter after the last frame.
 template <int kMix = 0>
 [[gnu::always_inline]]
 static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc, uint32_t p, int32_t env,
@@ -546,7 +568,7 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
   // indices, which costs fewer instructions than working out each in turn. They fit 16 bits while
   // the counter stays below 2^28, as a run's always does (the frame-at-a-time loop below takes the rest).
 #if SPU_HAVE_AVX2
-  if (s_spu_held_avx2 && spu_held_wide && stop - k >= 8 && acc + (uint64_t)(stop - k) * p < (1u << 28))
+  if (spu_host_avx2 && spu_held_wide && stop - k >= 8 && acc + (uint64_t)(stop - k) * p < (1u << 28))
     acc = p <= 0x1555 ? spu_held_frames_avx2<kMix, 1>(x, acc, p, env, out, k, stop, sum, m.vol_l, m.vol_r)
                       : spu_held_frames_avx2<kMix, 0>(x, acc, p, env, out, k, stop, sum, m.vol_l, m.vol_r);
 #endif
@@ -582,15 +604,23 @@ static inline uint64_t spu_held_frames(const int16_t* __restrict x, uint64_t acc
         const __m128i b = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(o, o), vol), 15);
         __m128i* s01 = (__m128i*)&sum[k][0];
         __m128i* s23 = (__m128i*)&sum[k + 2][0];
-        _mm_storeu_si128(s01, _mm_add_epi32(_mm_loadu_si128(s01), a));
-        _mm_storeu_si128(s23, _mm_add_epi32(_mm_loadu_si128(s23), b));
+        if (kMix == 2) {
+          _mm_storeu_si128(s01, a);
+          _mm_storeu_si128(s23, b);
+        } else {
+          _mm_storeu_si128(s01, _mm_add_epi32(_mm_loadu_si128(s01), a));
+          _mm_storeu_si128(s23, _mm_add_epi32(_mm_loadu_si128(s23), b));
+        }
       }
     }
   }
 #endif
   for (; k < stop; k++, acc += p) {
     out[k] = (spu_gauss4((int32_t)((acc >> 4) & 0xFF), &x[acc >> 12]) * env) >> 15;
-    if (kMix) {
+    if (kMix == 2) {
+      sum[k][0] = (m.vol_l * out[k]) >> 15;
+      sum[k][1] = (m.vol_r * out[k]) >> 15;
+    } else if (kMix) {
       sum[k][0] += (m.vol_l * out[k]) >> 15;
       sum[k][1] += (m.vol_r * out[k]) >> 15;
     }
@@ -973,6 +1003,10 @@ struct SpuRunBuffers {
   int16_t noise[kSpuBlockFrames];
 };
 static SpuRunBuffers s_run;
+// The run's sums as the mix reads them: a sum no voice went into is this silence, never cleared.
+static const int32_t s_run_silence[kSpuBlockFrames][2] = {};
+static const int32_t (*s_run_wet)[2] = s_run.wet;
+static const int32_t (*s_run_dry)[2] = s_run.dry;
 uint8_t spu_run_written_blocks[kSpuRamBytes / 16 / 8];
 
 static inline int spu_run_written(uint32_t addr) {
@@ -1060,8 +1094,9 @@ static int spu_run_faithful_safe(const SpuVoice* v, const SpuSourceDecode* d, ui
 }
 
 // A voice's volumes across the run and its share of every frame's mix: the sums of the voices with
-// reverb (the send, and part of the dry mix) and of those without, left and right side by side.
-template <int kFaithful>
+// reverb (the send, and part of the dry mix) and of those without, left and right side by side. With
+// kStore the share is stored: the first voice into a sum.
+template <int kFaithful, int kStore>
 static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int32_t* out, int rev, int narrow) {
   const uint16_t* regs = &spu.regs[voice * 8];
   SpuSweep& sw = spu.sweep_voice_env[voice];
@@ -1084,13 +1119,13 @@ static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int
       const __m128i b = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi32(o, o), vol), 15);
       __m128i* s01 = (__m128i*)&sum[f][0];
       __m128i* s23 = (__m128i*)&sum[f + 2][0];
-      _mm_storeu_si128(s01, _mm_add_epi32(_mm_loadu_si128(s01), a));
-      _mm_storeu_si128(s23, _mm_add_epi32(_mm_loadu_si128(s23), b));
+      _mm_storeu_si128(s01, kStore ? a : _mm_add_epi32(_mm_loadu_si128(s01), a));
+      _mm_storeu_si128(s23, kStore ? b : _mm_add_epi32(_mm_loadu_si128(s23), b));
     }
 #endif
     for (; f < end; f++) {
-      sum[f][0] += (vol_l * out[f]) >> 15;
-      sum[f][1] += (vol_r * out[f]) >> 15;
+      sum[f][0] = (kStore ? 0 : sum[f][0]) + ((vol_l * out[f]) >> 15);
+      sum[f][1] = (kStore ? 0 : sum[f][1]) + ((vol_r * out[f]) >> 15);
     }
     return;
   }
@@ -1105,8 +1140,8 @@ static void spu_run_voice_mix(int voice, uint32_t first, uint32_t end, const int
       vol_l = spu_current_volume(reg_l, sw.side[0].level);
       vol_r = spu_current_volume(reg_r, sw.side[1].level);
     }
-    sum[f][0] += (vol_l * out[f]) >> 15;
-    sum[f][1] += (vol_r * out[f]) >> 15;
+    sum[f][0] = (kStore ? 0 : sum[f][0]) + ((vol_l * out[f]) >> 15);
+    sum[f][1] = (kStore ? 0 : sum[f][1]) + ((vol_r * out[f]) >> 15);
   }
 }
 
@@ -1128,10 +1163,11 @@ constexpr uint32_t kSpuHeldLin = kSpuSourceRing + 4 * kSpuBlockFrames + 160;
 struct SpuHeldJob {
   // Faithful: up to 32 + 4 per frame; default: 31 + 28 per block, a block per 7 frames at most.
   int16_t lin[kSpuHeldLin];
-  // Group decoding: each pending halfword's filter, c1 in the low and c2 in the high 16 bits.
-  uint32_t coef[kSpuHeldLin / 4 + 8];
-  SpuHeldSegment seg[kSpuBlockFrames + 4];
+  SpuHeldSegment seg[kSpuBlockFrames + 4];  // default model
+  // Default model: segments planned; faithful: halfwords planned, their filter inputs already in `lin`
+  // and their filters in column `lane` of s_held_coef.
   uint32_t nseg;
+  uint32_t lane;
   uint32_t pending_at;  // `lin` index of the first pending segment's samples
   int32_t s1, s2;       // decoder history before the first pending segment
   uint32_t fill0, w0, avail;  // samples in `lin` before the stretch, the ring's write position then, now
@@ -1145,31 +1181,42 @@ struct SpuHeldJob {
 };
 static SpuHeldJob s_held_jobs[kSpuHeldLanes];
 
+// Held stretches' filters, step-major: step n's eight lanes side by side in one row, so that the group
+// decoder loads them as one vector. Each is c1 in the low and c2 in the high 16 bits.
+constexpr uint32_t kSpuHeldSteps = kSpuHeldLin / 4 + 8;
+static uint32_t s_held_coef[kSpuHeldSteps][kSpuHeldLanes];
+
+// A filter in eight rows of a lane's column from `col` on: a segment's most, where those past its end
+// are the next segment's to overwrite.
+[[gnu::always_inline]]
+static inline void spu_held_coef_put(uint32_t* col, uint32_t c) {
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; i++) col[i * kSpuHeldLanes] = c;
+}
+
 // One decoder: its history, the segment's filter and where its samples go.
 struct SpuHeldDecoder {
   int16_t* dst;
   int32_t s1, s2, c1, c2;
 };
 
-// A segment's filter inputs, each nibble shifted, written where its samples go: off the decoder's
-// chain. A segment right after its header (nearly all) takes its block's 28 four at a time, writing up
-// to 4 entries past them, which later samples overwrite. A nibble at the top of a 16-bit value shifted
-// right by 12 or less is what spu_source_fetch_body computes.
+// The filter inputs of `halfwords` halfwords from `src`, each nibble shifted, at dst: off the decoder's
+// chain. Right after a header (nearly always) the block's 28 go four at a time, writing up to 4 entries
+// past them, which later samples overwrite. A nibble at the top of a 16-bit value shifted right by 12 or
+// less is what spu_source_fetch_body computes.
 [[gnu::always_inline]]
-static inline void spu_held_decoder_start(SpuHeldDecoder& k, const SpuHeldSegment& s) {
-  k.c1 = s.c1;
-  k.c2 = s.c2;
+static inline void spu_held_inputs(int16_t* dst, const uint8_t* src, uint32_t halfwords, int shift) {
 #if defined(__SSE2__)
-  if (((uintptr_t)(s.src - spu_ram) & 15) == 2) {
+  if (((uintptr_t)(src - spu_ram) & 15) == 2) {
     __m128i in[4];
-    spu_adpcm_inputs(_mm_srli_si128(_mm_loadu_si128((const __m128i*)(s.src - 2)), 2), s.shift, in);
-    for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i*)&k.dst[8 * i], in[i]);
+    spu_adpcm_inputs(_mm_srli_si128(_mm_loadu_si128((const __m128i*)(src - 2)), 2), shift, in);
+    for (int i = 0; i < 4; i++) _mm_storeu_si128((__m128i*)&dst[8 * i], in[i]);
     return;
   }
 #endif
-  for (uint32_t h = 0; h < s.halfwords; h++) {
-    const uint32_t hw = s.src[2 * h] | (s.src[2 * h + 1] << 8);
-    for (int n = 0; n < 4; n++) k.dst[4 * h + n] = (int16_t)((int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> s.shift);
+  for (uint32_t h = 0; h < halfwords; h++) {
+    const uint32_t hw = src[2 * h] | (src[2 * h + 1] << 8);
+    for (int n = 0; n < 4; n++) dst[4 * h + n] = (int16_t)((int32_t)(int16_t)(uint16_t)((hw << (12 - 4 * n)) & 0xF000) >> shift);
   }
 }
 
@@ -1201,22 +1248,17 @@ static inline void spu_held_decoder_end(SpuHeldJob& j, const SpuHeldDecoder& k) 
   j.pending_at = (uint32_t)(k.dst - j.lin);
 }
 
-// Segments [i, nseg) of one job, on their own; `left` halfwords remain of segment i, already started.
-static void spu_held_decode_rest(SpuHeldJob& j, SpuHeldDecoder k, uint32_t i, uint32_t left) {
-  for (;;) {
-    for (; left; left--) spu_held_decode_halfword(k);
-    if (++i >= j.nseg) break;
-    spu_held_decoder_start(k, j.seg[i]);
-    left = j.seg[i].halfwords;
-  }
-  spu_held_decoder_end(j, k);
-}
-
+// A faithful job's pending halfwords on their own, their inputs filtered in place.
 static void spu_held_decode(SpuHeldJob& j) {
   if (!j.nseg) return;
   SpuHeldDecoder k = spu_held_decoder(j);
-  spu_held_decoder_start(k, j.seg[0]);
-  spu_held_decode_rest(j, k, 0, j.seg[0].halfwords);
+  for (uint32_t h = 0; h < j.nseg; h++) {
+    const uint32_t c = s_held_coef[h][j.lane];
+    k.c1 = (int16_t)(uint16_t)c;
+    k.c2 = (int16_t)(uint16_t)(c >> 16);
+    spu_held_decode_halfword(k);
+  }
+  spu_held_decoder_end(j, k);
 }
 
 // After decoding: the decoder history and the ring as the fetches leave them (the last 32 samples
@@ -1224,14 +1266,18 @@ static void spu_held_decode(SpuHeldJob& j) {
 static void spu_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
   j.v->s1 = (int16_t)j.s1;
   j.v->s2 = (int16_t)j.s2;
-  const uint32_t written = j.avail - j.fill0;
-  for (uint32_t k = written > kSpuSourceRing ? written - kSpuSourceRing : 0; k < written; k++)
-    j.d->ring[(j.w0 + k) & 31] = j.lin[j.fill0 + k];
+  const uint32_t written = j.avail - j.fill0, n = written > kSpuSourceRing ? kSpuSourceRing : written;
+  // Samples [written - n, written) go to the ring from its position then on: two copies around its end.
+  const uint32_t at = (j.w0 + written - n) & 31, head = n < kSpuSourceRing - at ? n : kSpuSourceRing - at;
+  const int16_t* src = &j.lin[j.fill0 + written - n];
+  std::memcpy(&j.d->ring[at], src, sizeof(int16_t) * head);
+  std::memcpy(&j.d->ring[0], src + head, sizeof(int16_t) * (n - head));
   // Entries 0-2 are repeated past the end.
   j.d->ring[kSpuSourceRing] = j.d->ring[0];
   j.d->ring[kSpuSourceRing + 1] = j.d->ring[1];
   j.d->ring[kSpuSourceRing + 2] = j.d->ring[2];
-  if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  if (m.sum && m.store) spu_held_frames<2>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  else if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
   else spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
 
@@ -1271,14 +1317,18 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
   std::memcpy(lin, &ring[r0], sizeof(int16_t) * (kSpuSourceRing - r0));
   std::memcpy(lin + (kSpuSourceRing - r0), ring, sizeof(int16_t) * r0);
   job.nseg = 0;
+  job.lane = (uint32_t)(&job - s_held_jobs);
   job.fill0 = job.pending_at = d.fill;
   job.w0 = d.write_pos;
   job.s1 = v.s1;
   job.s2 = v.s2;
   uint32_t avail = d.fill;  // samples in `lin`, counted from the read position
   uint32_t cur = v.cur_addr, w = d.write_pos;
-  int shift = d.shift;
-  int32_t c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0, c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+  // The decoder's settings and the block's flags, kept here while planning: the fetch off the plan and
+  // the stretch's end write them back.
+  int shift = d.shift, filter = d.filter;
+  uint32_t weights = filter < 16 ? kAdpcmPairs.c[filter] : 0;  // zero past filter 4, as the decoder's
+  uint8_t flags = v.flags;
   uint32_t stop = end, released = 0;
   // Frame f + j starts with avail - ((phase0 + j * p) >> 12) samples; a fetch comes on the first frame
   // with fewer than 11, so the next one falls on frame f + ceil(need / p) (need is at least 1, as the
@@ -1292,15 +1342,20 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
   };
   const uint64_t need0 = ((uint64_t)(avail - 10) << 12) - phase0, reach = (uint64_t)(end - f - 1) * p;
   uint64_t fetches = reach >= need0 ? (reach - need0) / 16384 + 1 : 0;
-  SpuHeldSegment* seg = job.seg;  // the next segment, kept out of job.nseg while planning
+  // Halfwords planned since job.pending_at, kept out of job.nseg while planning. Each run of them goes
+  // straight to its filter inputs in `lin` and its filters in the job's column.
+  uint32_t pending = 0;
+  uint32_t* const coef = &s_held_coef[0][job.lane];
+  // Planned fetches keep an even address and a write position on a four-sample boundary.
+  int aligned = in_ram && (cur & 1) == 0 && (w & 3) == 0;
   while (fetches) {
     // A loop end with repeat jumps to the loop start and records its event; a header that is no block
     // end changes nothing but the decoder's settings and the loop address.
     const int at_header = (cur & 0xF) == 0;
-    const int loop_jump = at_header && (v.flags & 3) == 3 && (v.repeat_addr & 0xF) == 0;
+    const int loop_jump = at_header && (flags & 3) == 3 && (v.repeat_addr & 0xF) == 0;
     const uint32_t header = loop_jump ? v.repeat_addr & kSpuRamMask : cur & kSpuRamMask;
-    const int plain_header = at_header && (!(v.flags & 1) || loop_jump) && (spu_ram[header] & 15) <= 12;
-    if (in_ram && (cur & 1) == 0 && (w & 3) == 0 && (plain_header || (!at_header && shift <= 12))) {
+    const int plain_header = at_header && (!(flags & 1) || loop_jump) && (spu_ram[header] & 15) <= 12;
+    if (aligned && (plain_header || (!at_header && shift <= 12))) {
       if (plain_header) {
         if (loop_jump) {
           spu.endx_latch |= 1u << voice;
@@ -1308,13 +1363,11 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
           spu_step_event(kSpuEventEndLoop, voice, cur, (int32_t)fetch_frame());
         }
         const uint8_t b0 = spu_ram[cur];
-        d.shift = b0 & 15;
-        d.filter = b0 >> 4;
         shift = b0 & 15;
-        c1 = kAdpcmPos[b0 >> 4];  // zero past filter 4
-        c2 = kAdpcmNeg[b0 >> 4];
-        v.flags = spu_ram[(cur + 1) & kSpuRamMask];
-        if ((v.flags & 4) && !d.repeat_written) {
+        filter = b0 >> 4;
+        weights = kAdpcmPairs.c[filter];
+        flags = spu_ram[(cur + 1) & kSpuRamMask];
+        if ((flags & 4) && !d.repeat_written) {
           v.repeat_addr = cur;
           spu.regs[voice * 8 + kVRegRepeat] = (uint16_t)(cur / 8);
         }
@@ -1325,7 +1378,9 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       if (m > fetches) m = (uint32_t)fetches;
       fetches -= m;
       // Inside one block: the halfwords neither wrap sound RAM nor reach the next header.
-      *seg++ = SpuHeldSegment{&spu_ram[cur], m, shift, c1, c2};
+      spu_held_inputs(&lin[avail], &spu_ram[cur], m, shift);
+      spu_held_coef_put(coef + pending * kSpuHeldLanes, weights);
+      pending += m;
       w = (w + 4 * m) & 31;
       cur = (cur + 2 * m) & kSpuRamMask;
       avail += 4 * m;
@@ -1333,13 +1388,16 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     }
     const uint32_t at = fetch_frame();
     fetches--;
-    job.nseg = (uint32_t)(seg - job.seg);
-    seg = job.seg;
+    job.nseg = pending;
+    pending = 0;
     spu_held_decode(job);
     v.cur_addr = cur;
     v.s1 = (int16_t)job.s1;
     v.s2 = (int16_t)job.s2;
     d.write_pos = (uint8_t)w;
+    d.shift = (uint8_t)shift;
+    d.filter = (uint8_t)filter;
+    v.flags = flags;
     spu_source_fetch(voice, &v, &d, 0, ~0u, (int32_t)at);
     for (uint32_t n = 0; n < 4; n++) lin[avail + n] = ring[(w + n) & 31];
     cur = v.cur_addr;
@@ -1347,8 +1405,10 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
     job.s2 = v.s2;
     w = d.write_pos;
     shift = d.shift;
-    c1 = d.filter <= 4 ? kAdpcmPos[d.filter] : 0;
-    c2 = d.filter <= 4 ? kAdpcmNeg[d.filter] : 0;
+    filter = d.filter;
+    weights = filter < 16 ? kAdpcmPairs.c[filter] : 0;
+    flags = v.flags;
+    aligned = in_ram && (cur & 1) == 0 && (w & 3) == 0;
     avail += 4;
     job.pending_at = avail;
     if (v.env != env || v.env_phase != env_phase) {
@@ -1357,7 +1417,10 @@ static uint32_t spu_faithful_held(int voice, SpuVoice* __restrict vp, SpuSourceD
       break;
     }
   }
-  job.nseg = (uint32_t)(seg - job.seg);
+  job.nseg = pending;
+  d.shift = (uint8_t)shift;
+  d.filter = (uint8_t)filter;
+  v.flags = flags;
   const uint64_t acc = phase0 + (uint64_t)(stop - f) * p;
   const uint32_t used = (uint32_t)(acc >> 12);
   v.phase = (uint32_t)acc & 0xFFF;
@@ -1474,7 +1537,8 @@ static void spu_default_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
   j.v->s2 = (int16_t)j.s2;
   std::memcpy(j.v->prev_tail, &j.lin[j.last_block_at - 3], sizeof j.v->prev_tail);
   std::memcpy(j.v->samples, &j.lin[j.last_block_at], sizeof j.v->samples);
-  if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  if (m.sum && m.store) spu_held_frames<2>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
+  else if (m.sum) spu_held_frames<1>(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop, m);
   else spu_held_frames(j.lin, j.phase0, j.p, j.env, j.out, j.f, j.stop);
 }
 
@@ -1484,38 +1548,31 @@ static void spu_default_held_finish(SpuHeldJob& j, const SpuHeldMix& m = {}) {
 // vector and two vectors in turn, keeps the processor busy. Every job's filter inputs are laid out
 // first (all of them: later segments overwrite what an earlier one writes past its end, as in order),
 // with each halfword's filter; the lanes then step four samples at a time, each from its own job.
-// Lanes whose job is done run on a scratch job with a zero filter until the longest job ends.
-static int spu_held_group_inputs(SpuHeldJob& j, int faithful) {
+// Lanes whose job is done run on a scratch job until the longest job ends; what they decode, with
+// whatever filters their table column holds, is never read.
+// A default job's filter inputs and filters, laid out from its segments; a faithful job's are already.
+// Returns the job's pending halfwords.
+static int spu_held_group_inputs(SpuHeldJob& j, int faithful, int lane) {
+  if (faithful) return (int)j.nseg;
   SpuHeldDecoder k{};
   k.dst = &j.lin[j.pending_at];
   uint32_t h = 0;
   for (uint32_t i = 0; i < j.nseg; i++) {
     const SpuHeldSegment& s = j.seg[i];
-    if (faithful) spu_held_decoder_start(k, s);
-    else spu_default_block_start(k, s);
-    const uint32_t halfwords = faithful ? s.halfwords : 7;
-    const uint32_t c = (uint16_t)s.c1 | (uint32_t)(uint16_t)s.c2 << 16;
-#if defined(__SSE2__)
-    // Eight entries, a segment's most: those past its end are the next segment's to overwrite.
-    const __m128i cv = _mm_set1_epi32((int32_t)c);
-    _mm_storeu_si128((__m128i*)&j.coef[h], cv);
-    _mm_storeu_si128((__m128i*)&j.coef[h + 4], cv);
-#else
-    for (uint32_t n = 0; n < halfwords; n++) j.coef[h + n] = c;
-#endif
-    h += halfwords;
-    k.dst += 4 * halfwords;
+    spu_default_block_start(k, s);
+    spu_held_coef_put(&s_held_coef[h][lane], (uint16_t)s.c1 | (uint32_t)(uint16_t)s.c2 << 16);
+    h += 7;
+    k.dst += 28;
   }
   return (int)h;
 }
 
 #if defined(__SSE2__)
-// Step n of a stretch of steps reads each lane's x + 4 n and c + n: one index for all eight pointers
-// instead of moving each on.
+// Step n of a stretch of steps reads each lane's x + 4 n and row n of the filters: one index for all
+// the pointers instead of moving each on.
 struct SpuHeldLanes {
-  int16_t* x[4];         // each lane's samples at the stretch's start, filter inputs until decoded
-  const uint32_t* c[4];  // their halfwords' filters
-  __m128i hist, s1;      // (s1, s2) pairs, and s1 alone in the low four 16-bit lanes
+  int16_t* x[4];     // each lane's samples at the stretch's start, filter inputs until decoded
+  __m128i hist, s1;  // (s1, s2) pairs, and s1 alone in the low four 16-bit lanes
 };
 
 // Four samples of four lanes: the default filter rounds its sum once, the faithful one each product.
@@ -1523,7 +1580,7 @@ struct SpuHeldLanes {
 // the pack's saturation is the decoders' clamp.
 template <int kFaithful>
 [[gnu::always_inline]]
-static inline void spu_held_lanes_step(SpuHeldLanes& g, int n) {
+static inline void spu_held_lanes_step(SpuHeldLanes& g, const uint32_t* c4, int n) {
   int16_t* const x0 = g.x[0] + 4 * n;
   int16_t* const x1 = g.x[1] + 4 * n;
   int16_t* const x2 = g.x[2] + 4 * n;
@@ -1536,7 +1593,7 @@ static inline void spu_held_lanes_step(SpuHeldLanes& g, int n) {
   t[1] = _mm_srai_epi32(_mm_unpackhi_epi16(t01, t01), 16);
   t[2] = _mm_srai_epi32(_mm_unpacklo_epi16(t23, t23), 16);
   t[3] = _mm_srai_epi32(_mm_unpackhi_epi16(t23, t23), 16);
-  const __m128i c = _mm_setr_epi32((int32_t)g.c[0][n], (int32_t)g.c[1][n], (int32_t)g.c[2][n], (int32_t)g.c[3][n]);
+  const __m128i c = _mm_loadu_si128((const __m128i*)&c4[kSpuHeldLanes * n]);
   const __m128i c1 = _mm_and_si128(c, _mm_set1_epi32(0xFFFF)), c2 = _mm_andnot_si128(_mm_set1_epi32(0xFFFF), c);
   __m128i hist = g.hist, s1 = g.s1, x[4];
 #pragma GCC unroll 4
@@ -1567,29 +1624,35 @@ static inline void spu_held_lanes_step(SpuHeldLanes& g, int n) {
 #pragma GCC target("avx2")
 // Steps [0, run) of both groups at once, g[0]'s lanes in the low and g[1]'s in the high half: every
 // operation of spu_held_lanes_step stays within its half. Each lane's samples are loaded 16 bytes
-// wide; only the low 8 are used, and the rest lie inside its job's `lin`.
+// wide; only the low 8 are used, and the rest lie inside its job's `lin`. The eight sample pointers
+// stay in registers, each step one index away.
 template <int kFaithful>
 [[gnu::noinline]]
-static void spu_held_lanes_run_avx2(SpuHeldLanes* g, int run) {
+static void spu_held_lanes_run_avx2(SpuHeldLanes* g, const uint32_t* coef, int run) {
   __m256i hist = _mm256_setr_m128i(g[0].hist, g[1].hist), s1 = _mm256_setr_m128i(g[0].s1, g[1].s1);
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  int16_t* const x0 = g[0].x[0];
+  int16_t* const x1 = g[0].x[1];
+  int16_t* const x2 = g[0].x[2];
+  int16_t* const x3 = g[0].x[3];
+  int16_t* const x4 = g[1].x[0];
+  int16_t* const x5 = g[1].x[1];
+  int16_t* const x6 = g[1].x[2];
+  int16_t* const x7 = g[1].x[3];
   for (int n = 0; n < run; n++) {
-    int16_t* x[8];
-    for (int l = 0; l < 4; l++) {
-      x[l] = g[0].x[l] + 4 * n;
-      x[4 + l] = g[1].x[l] + 4 * n;
-    }
-    auto pair = [&x](int l) { return _mm256_loadu2_m128i((const __m128i*)x[4 + l], (const __m128i*)x[l]); };
-    const __m256i a = _mm256_unpacklo_epi16(pair(0), pair(1)), b = _mm256_unpacklo_epi16(pair(2), pair(3));
+    const int o = 4 * n;
+    auto pair = [o](const int16_t* lo, const int16_t* hi) {
+      return _mm256_loadu2_m128i((const __m128i*)&hi[o], (const __m128i*)&lo[o]);
+    };
+    const __m256i a = _mm256_unpacklo_epi16(pair(x0, x4), pair(x1, x5));
+    const __m256i b = _mm256_unpacklo_epi16(pair(x2, x6), pair(x3, x7));
     const __m256i t01 = _mm256_unpacklo_epi32(a, b), t23 = _mm256_unpackhi_epi32(a, b);
     __m256i t[4];
     t[0] = _mm256_srai_epi32(_mm256_unpacklo_epi16(t01, t01), 16);
     t[1] = _mm256_srai_epi32(_mm256_unpackhi_epi16(t01, t01), 16);
     t[2] = _mm256_srai_epi32(_mm256_unpacklo_epi16(t23, t23), 16);
     t[3] = _mm256_srai_epi32(_mm256_unpackhi_epi16(t23, t23), 16);
-    const __m256i c = _mm256_setr_epi32((int32_t)g[0].c[0][n], (int32_t)g[0].c[1][n], (int32_t)g[0].c[2][n],
-                                        (int32_t)g[0].c[3][n], (int32_t)g[1].c[0][n], (int32_t)g[1].c[1][n],
-                                        (int32_t)g[1].c[2][n], (int32_t)g[1].c[3][n]);
+    const __m256i c = _mm256_loadu_si256((const __m256i*)&coef[kSpuHeldLanes * n]);
     const __m256i c1 = _mm256_and_si256(c, low16), c2 = _mm256_andnot_si256(low16, c);
     __m256i y[4];
 #pragma GCC unroll 4
@@ -1609,14 +1672,14 @@ static void spu_held_lanes_run_avx2(SpuHeldLanes* g, int run) {
     const __m256i lo = _mm256_unpacklo_epi32(u, w), hi = _mm256_unpackhi_epi32(u, w);
     const __m128i lo0 = _mm256_castsi256_si128(lo), lo1 = _mm256_extracti128_si256(lo, 1);
     const __m128i hi0 = _mm256_castsi256_si128(hi), hi1 = _mm256_extracti128_si256(hi, 1);
-    _mm_storel_epi64((__m128i*)x[0], lo0);
-    _mm_storeh_pi((__m64*)x[1], _mm_castsi128_ps(lo0));
-    _mm_storel_epi64((__m128i*)x[2], hi0);
-    _mm_storeh_pi((__m64*)x[3], _mm_castsi128_ps(hi0));
-    _mm_storel_epi64((__m128i*)x[4], lo1);
-    _mm_storeh_pi((__m64*)x[5], _mm_castsi128_ps(lo1));
-    _mm_storel_epi64((__m128i*)x[6], hi1);
-    _mm_storeh_pi((__m64*)x[7], _mm_castsi128_ps(hi1));
+    _mm_storel_epi64((__m128i*)&x0[o], lo0);
+    _mm_storeh_pi((__m64*)&x1[o], _mm_castsi128_ps(lo0));
+    _mm_storel_epi64((__m128i*)&x2[o], hi0);
+    _mm_storeh_pi((__m64*)&x3[o], _mm_castsi128_ps(hi0));
+    _mm_storel_epi64((__m128i*)&x4[o], lo1);
+    _mm_storeh_pi((__m64*)&x5[o], _mm_castsi128_ps(lo1));
+    _mm_storel_epi64((__m128i*)&x6[o], hi1);
+    _mm_storeh_pi((__m64*)&x7[o], _mm_castsi128_ps(hi1));
   }
   g[0].hist = _mm256_castsi256_si128(hist);
   g[1].hist = _mm256_extracti128_si256(hist, 1);
@@ -1628,20 +1691,18 @@ static void spu_held_lanes_run_avx2(SpuHeldLanes* g, int run) {
 
 template <int kFaithful>
 static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
-  static SpuHeldJob s_scratch;  // idle lanes decode here, with a zero filter
+  static SpuHeldJob s_scratch;  // idle lanes decode here
   SpuHeldJob* lane_job[kSpuHeldLanes];
   int left[kSpuHeldLanes];
   int16_t* x[kSpuHeldLanes];
-  const uint32_t* c[kSpuHeldLanes];
   int16_t s1[kSpuHeldLanes], s2[kSpuHeldLanes];
   int longest = 0;
   for (int l = 0; l < kSpuHeldLanes; l++) {
     SpuHeldJob* j = l < count && jobs[l]->nseg ? jobs[l] : nullptr;
     lane_job[l] = j;
-    left[l] = j ? spu_held_group_inputs(*j, kFaithful) : 0;
+    left[l] = j ? spu_held_group_inputs(*j, kFaithful, l) : 0;
     if (left[l] > longest) longest = left[l];
     x[l] = j ? &j->lin[j->pending_at] : s_scratch.lin;
-    c[l] = j ? j->coef : s_scratch.coef;
     s1[l] = j ? (int16_t)j->s1 : 0;
     s2[l] = j ? (int16_t)j->s2 : 0;
   }
@@ -1653,24 +1714,21 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
       if (lane_job[l] && left[l] - done < run) run = left[l] - done;
     SpuHeldLanes g[2];
     for (int v = 0; v < 2; v++) {
-      for (int l = 0; l < 4; l++) {
-        g[v].x[l] = x[4 * v + l];
-        g[v].c[l] = c[4 * v + l];
-      }
+      for (int l = 0; l < 4; l++) g[v].x[l] = x[4 * v + l];
       const int16_t* a = &s1[4 * v];
       const int16_t* b = &s2[4 * v];
       g[v].s1 = _mm_setr_epi16(a[0], a[1], a[2], a[3], 0, 0, 0, 0);
       g[v].hist = _mm_setr_epi16(a[0], b[0], a[1], b[1], a[2], b[2], a[3], b[3]);
     }
 #if SPU_HAVE_AVX2
-    if (s_spu_held_avx2 && spu_held_wide) {
-      spu_held_lanes_run_avx2<kFaithful>(g, run);
+    if (spu_host_avx2 && spu_held_wide) {
+      spu_held_lanes_run_avx2<kFaithful>(g, s_held_coef[done], run);
     } else
 #endif
     {
       for (int n = 0; n < run; n++) {
-        spu_held_lanes_step<kFaithful>(g[0], n);
-        spu_held_lanes_step<kFaithful>(g[1], n);
+        spu_held_lanes_step<kFaithful>(g[0], s_held_coef[done], n);
+        spu_held_lanes_step<kFaithful>(g[1], s_held_coef[done] + 4, n);
       }
     }
     done += run;
@@ -1680,7 +1738,6 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
       for (int l = 0; l < 4; l++) {
         const int i = 4 * v + l;
         x[i] = g[v].x[l] + 4 * run;
-        c[i] = g[v].c[l] + run;
         s1[i] = h[2 * l];
         s2[i] = h[2 * l + 1];
         if (lane_job[i] && left[i] == done) {
@@ -1691,7 +1748,6 @@ static void spu_held_decode_group(SpuHeldJob* const* jobs, int count) {
           j.pending_at = (uint32_t)(x[i] - j.lin);
           lane_job[i] = nullptr;
           x[i] = s_scratch.lin;
-          c[i] = s_scratch.coef;
           s1[i] = s2[i] = 0;
         }
       }
@@ -1862,17 +1918,23 @@ template <int kFaithful>
 static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFrame& fr) {
   const uint32_t reverb_on = spu.regs[kRegReverbLo] | ((uint32_t)spu.regs[kRegReverbHi] << 16);
   const uint32_t pmon_on = fr.pmon_on & ~1u;
+  // The sums no voice has gone into yet (bit 0 dry, bit 1 wet): the next one stores its share.
+  uint32_t unmixed = 3;
   // Frames from `mixed` on are in the mix already.
-  auto mix = [&](int voice, const int32_t* out, int narrow, uint32_t mixed) {
+  auto mix = [&](int voice, const int32_t* out, int narrow, uint32_t mixed, int store) {
     if (voice == 1) std::memcpy(&s_run.out1[first], &out[first], sizeof(int32_t) * (end - first));
     if (voice == 3) std::memcpy(&s_run.out3[first], &out[first], sizeof(int32_t) * (end - first));
-    spu_run_voice_mix<kFaithful>(voice, first, mixed, out, (reverb_on >> voice) & 1, narrow);
+    const int rev = (reverb_on >> voice) & 1;
+    if (store) spu_run_voice_mix<kFaithful, 1>(voice, first, mixed, out, rev, narrow);
+    else spu_run_voice_mix<kFaithful, 0>(voice, first, mixed, out, rev, narrow);
+    unmixed &= ~(1u << rev);
   };
   auto held_mix = [&](int voice) {
     const uint16_t reg_l = spu.regs[voice * 8 + kVRegVolL], reg_r = spu.regs[voice * 8 + kVRegVolR];
-    if ((reg_l | reg_r) & 0x8000) return SpuHeldMix{};
-    return SpuHeldMix{(reverb_on >> voice) & 1 ? s_run.wet : s_run.dry, (int16_t)(uint16_t)(reg_l << 1),
-                      (int16_t)(uint16_t)(reg_r << 1)};
+    const int rev = (reverb_on >> voice) & 1, store = (unmixed >> rev) & 1;
+    if ((reg_l | reg_r) & 0x8000) return SpuHeldMix{nullptr, 0, 0, store};
+    return SpuHeldMix{rev ? s_run.wet : s_run.dry, (int16_t)(uint16_t)(reg_l << 1), (int16_t)(uint16_t)(reg_r << 1),
+                      store};
   };
   // Voices whose held stretches wait in s_held_jobs[0, count) to decode together, and the output
   // buffers they hold.
@@ -1890,7 +1952,7 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
       const SpuHeldMix m = held_mix(pending[i].voice);
       if (kFaithful) spu_held_finish(s_held_jobs[i], m);
       else spu_default_held_finish(s_held_jobs[i], m);
-      mix(pending[i].voice, s_run.out[pending[i].buf], pending[i].narrow, m.sum ? s_held_jobs[i].f : end);
+      mix(pending[i].voice, s_run.out[pending[i].buf], pending[i].narrow, m.sum ? s_held_jobs[i].f : end, m.store);
     }
     count = 0;
     busy = 0;
@@ -1919,11 +1981,13 @@ static void spu_guest_voice_runs(uint32_t first, uint32_t end, const SpuVoiceFra
       busy |= 1u << buf;
       if (count == kSpuHeldLanes) flush();
     } else {
-      mix(voice, out, narrow, end);
+      mix(voice, out, narrow, end, (unmixed >> ((reverb_on >> voice) & 1)) & 1);
     }
     prev_buf = buf;
   }
   flush();
+  s_run_dry = unmixed & 1 ? s_run_silence : s_run.dry;
+  s_run_wet = unmixed & 2 ? s_run_silence : s_run.wet;
   if (kFaithful) spu.source_prev_out = s_run.out[prev_buf][end - 1];
 }
 
@@ -1960,8 +2024,6 @@ int spu_voice_runs(uint32_t first, uint32_t end) {
     spu.noise_lfsr = lfsr;
     spu.noise_timer = timer;
   }
-  std::memset(&s_run.wet[first], 0, sizeof s_run.wet[0] * frames);
-  std::memset(&s_run.dry[first], 0, sizeof s_run.dry[0] * frames);
   s_run_event_count = s_run_event_next = 0;
   if (faithful) spu_guest_voice_runs<1>(first, end, fr);
   else spu_guest_voice_runs<0>(first, end, fr);
@@ -1980,7 +2042,7 @@ static inline void spu_run_events_until(uint32_t frame, uint32_t last) {
   }
 }
 
-SpuRunMix spu_voice_run_mix() { return SpuRunMix{s_run.wet, s_run.dry, s_run.out1, s_run.out3}; }
+SpuRunMix spu_voice_run_mix() { return SpuRunMix{s_run_wet, s_run_dry, s_run.out1, s_run.out3}; }
 
 uint32_t spu_voice_run_events(uint32_t frame) {
   if (frame != ~0u) spu_run_events_until(frame, kSpuGuestVoices - 1);
@@ -1988,10 +2050,10 @@ uint32_t spu_voice_run_events(uint32_t frame) {
 }
 
 void spu_voice_run_frame(uint32_t f, int voice_count, SpuVoiceMix* mix) {
-  mix->send_l = s_run.wet[f][0];
-  mix->send_r = s_run.wet[f][1];
-  mix->dry_l = s_run.wet[f][0] + s_run.dry[f][0];
-  mix->dry_r = s_run.wet[f][1] + s_run.dry[f][1];
+  mix->send_l = s_run_wet[f][0];
+  mix->send_r = s_run_wet[f][1];
+  mix->dry_l = s_run_wet[f][0] + s_run_dry[f][0];
+  mix->dry_r = s_run_wet[f][1] + s_run_dry[f][1];
   mix->out1 = s_run.out1[f];
   mix->out3 = s_run.out3[f];
   if (spu.source_key_timing) {

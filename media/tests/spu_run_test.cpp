@@ -488,12 +488,17 @@ TEST(SpuVoiceRuns, ReverbOfAWholeRunMatchesFrameByFrame) {
     const SpuTestSaved before = spu_test_save();
     for (uint32_t f = first; f < end; f++) spu_reverb_frame(send[f][0], send[f][1], &each[f][0], &each[f][1]);
     const SpuTestSaved frame_path = spu_test_save();
-    ASSERT_TRUE(spu_test_restore(before));
-    spu_reverb_run(send, whole, first, end);
-    const SpuTestSaved run_path = spu_test_save();
-    ASSERT_EQ(std::memcmp(&each[first], &whole[first], sizeof each[0] * (end - first)), 0) << "case " << c;
-    ASSERT_EQ(run_path.ram, frame_path.ram) << "case " << c;
-    ASSERT_EQ(run_path.block, frame_path.block) << "case " << c;
+    // With 256-bit vectors where the host has them, then with 128-bit ones.
+    for (int wide = 1; wide >= 0; wide--) {
+      spu_held_wide = wide;
+      ASSERT_TRUE(spu_test_restore(before));
+      spu_reverb_run(send, whole, first, end);
+      const SpuTestSaved run_path = spu_test_save();
+      ASSERT_EQ(std::memcmp(&each[first], &whole[first], sizeof each[0] * (end - first)), 0) << "case " << c << " wide " << wide;
+      ASSERT_EQ(run_path.ram, frame_path.ram) << "case " << c << " wide " << wide;
+      ASSERT_EQ(run_path.block, frame_path.block) << "case " << c << " wide " << wide;
+    }
+    spu_held_wide = 1;
   }
   EXPECT_GT(taken[0], 100);
   EXPECT_GT(taken[1], 30);
