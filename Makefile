@@ -17,7 +17,8 @@ bootstrap:
 	@scripts/bootstrap-deps
 
 # Configuring needs only the staged prefix: the build finishes SDL3's library beside the project's
-# own compile.
+# own compile, and the packages only the programs and tests run with install meanwhile. Running
+# anything waits for them (a plain bootstrap-deps).
 configure:
 	@scripts/bootstrap-deps --stage
 	@cmake --preset $(PRESET) -DTESSIVANE_DEPS_PREFIX=$(DEPS_PREFIX) >/dev/null
@@ -28,11 +29,13 @@ build: configure
 # The demo disc booted from the reset vector through HomeBIOS, in a window; ARGS adds options.
 ARGS ?=
 run: build
+	@scripts/bootstrap-deps
 	$(BUILD_DIR)/host/tessivane \
 		--game $(BUILD_DIR)/host/demo/demo.game.toml \
 		--disc $(BUILD_DIR)/host/demo/demo.cue $(ARGS)
 
 test: build
+	@scripts/bootstrap-deps
 	@scripts/run-tests $(PRESET) $(JOBS)
 
 asan-test:

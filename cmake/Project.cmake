@@ -36,20 +36,52 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 include(GoogleTest)
 
-# tv_add_library(<name> [UNITY] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# tv_pch_compiler_launcher(<target>)
+# ccache accepts a source that reads a precompiled header only with this sloppiness, and keeps the
+# header's hash per inode so a hit does not read its ~100 MB every time. It caches the header's own
+# compile too, so clones that share a cache get the same bytes and their units still hit.
+function(tv_pch_compiler_launcher name)
+  if(TV_CCACHE)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
+      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_INODECACHE=true;${TV_CCACHE}")
+  endif()
+endfunction()
+
+# The standard headers the service libraries (host, launcher, mods, textures, GL renderer, disc,
+# debug server, state, ...) pull into most of their sources, parsed once into one precompiled header:
+# up to two fifths of such a source's compile. The first library marked PCH builds it, the others
+# reuse it; GCC reads it only when a library compiles with the same options, and says so otherwise
+# (-Winvalid-pch), so a library with options of its own stays unmarked. The machine's hot-path
+# libraries stay unmarked too: their sources are mostly plain C-style code, for which reading the
+# header would cost more than the parse it saves.
+set(TV_LIBRARY_PCH_HEADERS <algorithm> <atomic> <chrono> <cstring> <filesystem> <fstream> <functional>
+  <map> <memory> <mutex> <optional> <sstream> <string> <thread> <unordered_map> <vector>)
+
+# tv_add_library(<name> [UNITY] [PCH] SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One static library per subsystem folder; its headers are included as "folder/module.h"
 # from the repository root. UNITY compiles it a few sources per translation unit (tv_unity_sources),
 # for libraries off the machine's hot paths. A unit is one archive member: a source a test fakes, or
 # one that calls into a faked neighbour, stays a unit of its own (SKIP_UNITY_BUILD_INCLUSION), else
-# the test's link meets both definitions ("multiple definition", never a silent mix).
+# the test's link meets both definitions ("multiple definition", never a silent mix). PCH compiles
+# its sources with the libraries' shared precompiled header (TV_LIBRARY_PCH_HEADERS).
 function(tv_add_library name)
-  cmake_parse_arguments(A "UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "UNITY;PCH" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   if(A_UNITY)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL tv_unity_sources [[${name}]])")
+  endif()
+  if(A_PCH)
+    get_property(donor GLOBAL PROPERTY TV_LIBRARY_PCH_DONOR)
+    if(donor)
+      target_precompile_headers(${name} REUSE_FROM ${donor})
+    else()
+      target_precompile_headers(${name} PRIVATE ${TV_LIBRARY_PCH_HEADERS})
+      set_property(GLOBAL PROPERTY TV_LIBRARY_PCH_DONOR ${name})
+    endif()
+    tv_pch_compiler_launcher(${name})
   endif()
 endfunction()
 
@@ -74,18 +106,12 @@ endfunction()
 # only with the same code-generation options. A test program's own sources are mostly gtest's and the
 # cases' templates, and the work they drive is the libraries' (optimised): unoptimised they compile in
 # about half the time. Reading the header back instead of parsing it takes another third off a unit.
-# ccache caches the header's compile too, so clones that share a cache get the same bytes and their
-# test units still hit; it accepts a precompiled header only with the sloppiness set here, and keeps
-# the header's hash per inode so a hit does not read its ~100 MB every time.
 function(tv_test_compile_options name)
   target_compile_options(${name} PRIVATE ${TV_WARNINGS})
   if(TV_PLAIN_OPTIMISED)
     target_compile_options(${name} PRIVATE -g0 -O0)
   endif()
-  if(TV_CCACHE)
-    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros;CCACHE_INODECACHE=true;${TV_CCACHE}")
-  endif()
+  tv_pch_compiler_launcher(${name})
 endfunction()
 
 # tv_unity_sources(<target>)
