@@ -57,6 +57,25 @@ class GteProjection : public ::testing::Test {
     else
       psx_hle_gte_execute(cpu, command);
   }
+  // The same RTPT or RTPS on an unpacked working copy of the block, packed back.
+  static CPUState working_copy(const CPUState& start, uint32_t command) {
+    CPUState copy = start;
+    GTEState g{};
+    gte_unpack(&copy, &g);
+    if ((command & 0x3F) == 0x30)
+      gte_rtpt(&g, command);
+    else
+      gte_rtps(&g, command);
+    gte_pack(&g, &copy);
+    return copy;
+  }
+  static ::testing::AssertionResult same_words(const CPUState& block, const CPUState& copy) {
+    if (std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data) != 0)
+      return ::testing::AssertionFailure() << "data registers differ";
+    if (std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl) != 0)
+      return ::testing::AssertionFailure() << "control registers differ";
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST_F(GteProjection, SixteenByNineNarrowsX) {
@@ -376,21 +395,13 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithFullRangeRegisters) {
       }
       if (pick(2)) gte_write_ctrl(&start, 24 + pick(2), pick(2) ? 0x7FFF0000u : 0x80000000u);
       const uint32_t command = (pick(2) ? 0x30u : 0x01u) | (rng() & 0x1FFFFC0u);
-      CPUState block = start, copy = start;
+      CPUState block = start;
       execute_block(&block, command, k);
       uint32_t block_stats[4], copy_stats[4];
       gte_ws_get_sz_stats(&block_stats[0], &block_stats[1], &block_stats[2], &block_stats[3]);
-      GTEState g{};
-      gte_unpack(&copy, &g);
-      if ((command & 0x3F) == 0x30)
-        gte_rtpt(&g, command);
-      else
-        gte_rtps(&g, command);
-      gte_pack(&g, &copy);
+      const CPUState copy = working_copy(start, command);
       gte_ws_get_sz_stats(&copy_stats[0], &copy_stats[1], &copy_stats[2], &copy_stats[3]);
-      ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
-          << "mode " << (&mode - modes) << " case " << k;
-      ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+      ASSERT_TRUE(same_words(block, copy))
           << "mode " << (&mode - modes) << " case " << k;
       for (int i = 0; i < 4; ++i) ASSERT_EQ(block_stats[i], copy_stats[i]) << "mode " << (&mode - modes) << " case " << k;
     }
@@ -430,19 +441,10 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryRangeEdge) {
                   gte_write_data(&start, 2 * v + 1, step[v]);
                 }
                 const uint32_t command = op | kSf | lm;
-                CPUState block = start, copy = start;
+                CPUState block = start;
                 execute_block(&block, command, cases);
-                GTEState g{};
-                gte_unpack(&copy, &g);
-                if (op == 0x30u)
-                  gte_rtpt(&g, command);
-                else
-                  gte_rtps(&g, command);
-                gte_pack(&g, &copy);
-                ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
-                    << "MAC " << tx << "," << ty << "," << tz << " screen " << sx << " lm " << lm << " op " << op
-                    << " lanes " << lanes;
-                ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+                const CPUState copy = working_copy(start, command);
+                ASSERT_TRUE(same_words(block, copy))
                     << "MAC " << tx << "," << ty << "," << tz << " screen " << sx << " lm " << lm << " op " << op
                     << " lanes " << lanes;
                 ++cases;
@@ -479,19 +481,10 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWithTranslationAtTheSumEdg
                 gte_write_data(&start, 2 * v + 1, uint32_t(component));
               }
               const uint32_t command = op | sf;
-              CPUState block = start, copy = start;
+              CPUState block = start;
               execute_block(&block, command, int(sf >> 19) ^ int(op & 1));
-              GTEState g{};
-              gte_unpack(&copy, &g);
-              if (op == 0x30u)
-                gte_rtpt(&g, command);
-              else
-                gte_rtps(&g, command);
-              gte_pack(&g, &copy);
-              ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
-                  << "TR " << tr << " RT " << coefficient << " V " << component << " sf " << sf << " op " << op
-                  << " lanes " << lanes;
-              ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+              const CPUState copy = working_copy(start, command);
+              ASSERT_TRUE(same_words(block, copy))
                   << "TR " << tr << " RT " << coefficient << " V " << component << " sf " << sf << " op " << op
                   << " lanes " << lanes;
             }
@@ -527,18 +520,10 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWhenARowsPairProductsWrap)
               gte_write_data(&start, 2 * v + 1, 0x100);
             }
             const uint32_t command = op | sf;
-            CPUState block = start, copy = start;
+            CPUState block = start;
             execute_block(&block, command, int(sf >> 19) ^ int(op & 1));
-            GTEState g{};
-            gte_unpack(&copy, &g);
-            if (op == 0x30u)
-              gte_rtpt(&g, command);
-            else
-              gte_rtps(&g, command);
-            gte_pack(&g, &copy);
-            ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
-                << "row " << row << " TR " << tr << " sf " << sf << " op " << op << " lanes " << lanes;
-            ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+            const CPUState copy = working_copy(start, command);
+            ASSERT_TRUE(same_words(block, copy))
                 << "row " << row << " TR " << tr << " sf " << sf << " op " << op << " lanes " << lanes;
           }
   }
@@ -581,15 +566,10 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWhenEveryVertexIsNarrowed)
         const int64_t x = int64_t(ir1[k % 3]) * q * 4 * aspect[1] / (int64_t{3} * aspect[0]);
         const int64_t edge = (int64_t(pick(0x7E0)) - 0x3F0) * 0x10000 - (k & 1);
         gte_write_ctrl(&start, 24, uint32_t(std::clamp<int64_t>(edge - x, INT32_MIN, INT32_MAX)));
-        CPUState block = start, copy = start;
+        CPUState block = start;
         execute_block(&block, command, k);
-        GTEState g{};
-        gte_unpack(&copy, &g);
-        gte_rtpt(&g, command);
-        gte_pack(&g, &copy);
-        ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
-            << aspect[0] << ":" << aspect[1] << " case " << k << " lanes " << lanes;
-        ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+        const CPUState copy = working_copy(start, command);
+        ASSERT_TRUE(same_words(block, copy))
             << aspect[0] << ":" << aspect[1] << " case " << k << " lanes " << lanes;
       }
     }
@@ -628,16 +608,11 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtEveryInRangeDepth) {
             gte_write_data(&start, 2 * v + 1, v);
           }
           const uint32_t command = 0x30u | kSf;
-          CPUState block = start, copy = start;
+          CPUState block = start;
           execute_block(&block, command, z);
-          GTEState g{};
-          gte_unpack(&copy, &g);
-          gte_rtpt(&g, command);
-          gte_pack(&g, &copy);
+          const CPUState copy = working_copy(start, command);
           ASSERT_EQ(copy.gte_ctrl[31] & ~0x1000u, 0u) << "depth " << z << " H " << h;  // no vertex flag
-          ASSERT_EQ(std::memcmp(block.gte_data, copy.gte_data, sizeof copy.gte_data), 0)
-              << "mode " << (&mode - modes) << " depth " << z << " H " << h << " lanes " << lanes;
-          ASSERT_EQ(std::memcmp(block.gte_ctrl, copy.gte_ctrl, sizeof copy.gte_ctrl), 0)
+          ASSERT_TRUE(same_words(block, copy))
               << "mode " << (&mode - modes) << " depth " << z << " H " << h << " lanes " << lanes;
         }
     }
