@@ -1031,6 +1031,19 @@ struct SrcBatchAt {
   int32_t (*dst)[2];
 };
 
+// After a batch of eight frames: its eighth (the ring's entry six back), then the next batch's places.
+[[gnu::always_inline]]
+static inline void src_batch_next(SrcBatchAt& at) {
+  at.dst[7][0] = at.out[0][-6];
+  at.dst[7][1] = at.out[1][-6];
+  for (int side = 0; side < 2; side++) {
+    at.e[side] += 4;
+    at.o[side] += 4;
+    at.out[side] += 4;
+  }
+  at.dst += 8;
+}
+
 // Four steps (frames 0, 2, 4, 6) and the three frames between them.
 [[gnu::always_inline]]
 static inline void src_batch_frames(const SrcSide& l, const SrcSide& r, const SrcBatchK& k, uint32_t cur, int writes,
@@ -1243,15 +1256,8 @@ static uint32_t src_batches_wrapped_avx2(const SrcSide& l, const SrcSide& r, con
       t += 7;
       break;
     }
-    at.dst[7][0] = at.out[0][-6];
-    at.dst[7][1] = at.out[1][-6];
+    src_batch_next(at);
     t += 8;
-    for (int side = 0; side < 2; side++) {
-      at.e[side] += 4;
-      at.o[side] += 4;
-      at.out[side] += 4;
-    }
-    at.dst += 8;
   }
   *cur_io = cur;
   return t;
@@ -1272,15 +1278,8 @@ static uint32_t src_batches_avx2(const SrcSide& l, const SrcSide& r, const SrcBa
       t += 7;
       break;
     }
-    at.dst[7][0] = at.out[0][-6];
-    at.dst[7][1] = at.out[1][-6];
+    src_batch_next(at);
     t += 8;
-    for (int side = 0; side < 2; side++) {
-      at.e[side] += 4;
-      at.o[side] += 4;
-      at.out[side] += 4;
-    }
-    at.dst += 8;
     if (t + 7 > frames || (cur >> 1) + 3 + src_max >= 0x40000) break;
   }
   *cur_io = cur;
