@@ -1202,8 +1202,7 @@ __attribute__((noinline)) FastHeld fast_held_full(uint32_t ws_gen) {
   h.blocked = fast_path_blocked() || g_psx_ws_site_gen != ws_gen;
   h.replay = g_ls_replay_active != 0;
   h.icache_on = g_psx_icache_active != 0 && !h.replay;
-  const bool batch_open = ((g_psx_gcs_recip_q16 ^ 0x10000u) | g_ls_replay_active | g_event_step_conservative |
-                           psx_in_device_service) == 0;
+  const bool batch_open = (g_psx_charge_rare | psx_in_device_service) == 0;
   h.batch_open = batch_open;
   h.batch = g_psx_cyc_batch;
   h.batch_stop = batch_open && h.batch != 0 ? g_psx_cyc_batch_limit : 0;
@@ -1293,7 +1292,7 @@ __attribute__((noinline)) StraightLoopDone straight_loop_passes(CPUState* cpu, u
   if ((timed ? (t.allow & kStraightTimed) == 0 : cpu->delay_reg != 0) ||
       (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen | in_exception |
        g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask) | g_idle_skip_enabled |
-       g_ls_replay_active | g_event_step_conservative | psx_in_device_service | (g_psx_gcs_recip_q16 ^ 0x10000u)) != 0 ||
+       g_psx_charge_rare | psx_in_device_service) != 0 ||
       (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
     return {};
   const uint64_t count = psx_cycle_count, now = count + batch, next = psx_next_service_cycle;
@@ -1438,8 +1437,8 @@ struct FastRun {
     const uintptr_t any_on =
         uint32_t(s_precise_gpu | g_psx_mod_instruction_hooks | g_psx_mod_immediate_live |
                  g_input_instruction_histogram_active | g_pgxp_active) |
-        (g_psx_ws_interp_hooks & kWsHooksEverywhere) | (g_psx_ws_site_gen ^ ws_gen) | g_ls_replay_active |
-        g_event_step_conservative | psx_in_device_service | (g_psx_gcs_recip_q16 ^ 0x10000u) |
+        (g_psx_ws_interp_hooks & kWsHooksEverywhere) | (g_psx_ws_site_gen ^ ws_gen) | g_psx_charge_rare |
+        psx_in_device_service |
         uint32_t(g_psx_icache_active == 0) | reinterpret_cast<uintptr_t>(g_psx_cpu_step_boundary_callback);
     if (any_on == 0) [[likely]] {
       blocked = false;
