@@ -16,6 +16,7 @@ uint32_t g_text_image_lo = 0x10000;
 uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_psx_dispatch_hooks = 0;
 uint32_t g_psx_native_dispatch_rare = 0;
+uint32_t g_psx_native_dispatch_epoch = 1;
 uint32_t g_psx_dispatch_main_entry = 0;
 uint32_t g_dirty_ram_code_store_pages[64];
 uint32_t g_dirty_ram_pages[64];
@@ -75,8 +76,16 @@ static void dirty_ram_refresh_code_store_pages() {
     dirty_ram_set(g_dirty_ram_code_store_pages, page);
 }
 
+void psx_native_dispatch_epoch_raise() {
+  if (++g_psx_native_dispatch_epoch != 0) return;
+  // A remembered hit may not outlive a full turn.
+  overlay_hit_memo_drop_all();
+  g_psx_native_dispatch_epoch = 1;
+}
+
 static void dirty_ram_raise_code_gen() {
   if (++g_dirty_ram_code_gen == 0) g_dirty_ram_code_gen = 1;
+  psx_native_dispatch_epoch_raise();
 }
 
 int dirty_ram_is_dirty_switched(uint32_t a) {
@@ -170,6 +179,7 @@ uint32_t g_dirty_ram_text_image_gen = 0;
 void dirty_ram_register_text_image(uint32_t start, uint8_t* image, uint32_t length) {
   if (!image || length == 0 || start >= g_psx_ram_size) return;
   ++g_dirty_ram_text_image_gen;
+  psx_native_dispatch_epoch_raise();
   s_text_ref = image;
   s_text_lo = start;
   const uint32_t room = g_psx_ram_size - start;

@@ -41,6 +41,15 @@ enum : uint32_t {
 
 extern uint32_t g_psx_native_dispatch_rare;
 
+// Raised (never 0) whenever anything a remembered dispatch hit rests on may have changed: the rare
+// word, the code generations, the text image, the candidate set or any candidate's state or refusals.
+// A hit remembered under the current value needs no other test.
+extern uint32_t g_psx_native_dispatch_epoch;
+void psx_native_dispatch_epoch_raise();
+
 inline void psx_native_dispatch_rare_set(uint32_t bit, bool up) {
-  g_psx_native_dispatch_rare = up ? (g_psx_native_dispatch_rare | bit) : (g_psx_native_dispatch_rare & ~bit);
+  const uint32_t rare = up ? (g_psx_native_dispatch_rare | bit) : (g_psx_native_dispatch_rare & ~bit);
+  if (rare == g_psx_native_dispatch_rare) return;
+  g_psx_native_dispatch_rare = rare;
+  psx_native_dispatch_epoch_raise();
 }

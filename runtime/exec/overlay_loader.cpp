@@ -596,6 +596,7 @@ static void overlay_register(int d, const PsxOverlayManifestFunc& f, PsxOverlayF
   overlay_exact_bitmap_set(f.entry);
   overlay_range_links_add(c);
   if (++s_range_candidate_generation == 0) s_range_candidate_generation = 1;
+  psx_native_dispatch_epoch_raise();
   if (valid) ++s_valid_count;
 }
 

@@ -112,6 +112,8 @@ void overlay_ci_wrapper(CPUState* cpu);
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_address);
 void overlay_loader_active_write_check(uint32_t address, uint32_t size);
 void overlay_loader_note_code_write();
+// Forgets every remembered dispatch hit (the dispatch epoch turned over).
+void overlay_hit_memo_drop_all();
 void overlay_loader_resync_validation_after_restore();
 void overlay_loader_set_native_exec(int on);
 int overlay_loader_get_native_exec();

@@ -190,6 +190,7 @@ int overlay_validate_candidate_slow(int c, int exact_path) {
     ++s_invalidations;
     modtext_note_taken_out(c);
     if (s_valid_count > 0) --s_valid_count;
+    psx_native_dispatch_epoch_raise();
   }
   cand.state = 1;
   ++s_stale_blocked;
@@ -569,10 +570,14 @@ struct OvChoice {
 // candidate is the first of its segment under its key and no remembered miss refuses the address; the
 // index only grows, so while the generation holds a fresh memo candidate is what the lookup returns,
 // and the lookup's skipped steps (window, miss slot, index, other segments) change nothing.
+// The epoch (0 = none) is the dispatch epoch under which a quiet decision last found the memo a quiet
+// hit: everything that test reads raises the epoch when it changes, so while the epoch holds the hit
+// stands without reading any of it.
 struct OvHitMemo {
   uint32_t address;
   uint32_t gen;
-  PsxOverlayCandidate* cand;
+  uint32_t epoch;
+  uint32_t cand_offset;  // bytes from s_cand
 };
 constexpr uint32_t kOvHitMemo = 16384;
 static OvHitMemo s_hit_memo[kOvHitMemo];
@@ -583,16 +588,26 @@ static inline OvHitMemo& overlay_hit_memo_slot(uint32_t a) {
   return *reinterpret_cast<OvHitMemo*>(reinterpret_cast<char*>(s_hit_memo) + (a & ((kOvHitMemo - 1) << 2)) * 4);
 }
 
+static inline PsxOverlayCandidate* overlay_hit_memo_cand(const OvHitMemo& m) {
+  return reinterpret_cast<PsxOverlayCandidate*>(reinterpret_cast<char*>(s_cand) + m.cand_offset);
+}
+
 void overlay_hit_memo_forget(uint32_t a) {
   OvHitMemo& m = overlay_hit_memo_slot(a);
-  if (m.address == a) m.gen = 0;
+  if (m.address == a) m = OvHitMemo{a, 0, 0, 0};
+}
+
+void overlay_hit_memo_drop_all() {
+  for (OvHitMemo& m : s_hit_memo) m.epoch = 0;
 }
 
 [[gnu::noinline]] static void overlay_hit_memo_fill(uint32_t a, uint32_t s, uint32_t p, int c) {
   if (lazy_miss_hit(a)) return;
   for (int x = overlay_exact_head(p); x >= 0; x = s_cand[x].next) {
     if (s_cand[x].seg != s) continue;
-    if (x == c) overlay_hit_memo_slot(a) = OvHitMemo{a, s_range_candidate_generation, &s_cand[c]};
+    if (x == c)
+      overlay_hit_memo_slot(a) =
+          OvHitMemo{a, s_range_candidate_generation, 0, uint32_t(c) * uint32_t(sizeof(PsxOverlayCandidate))};
     return;
   }
 }
@@ -601,8 +616,9 @@ void overlay_hit_memo_forget(uint32_t a) {
 // only addresses of the segments it dispatches.
 [[gnu::always_inline]] static inline PsxOverlayCandidate* overlay_hit_memo_candidate(uint32_t a) {
   const OvHitMemo& m = overlay_hit_memo_slot(a);
-  if (m.address != a || m.gen != s_range_candidate_generation || !overlay_candidate_fresh(*m.cand)) return nullptr;
-  return m.cand;
+  if (m.address != a || m.gen != s_range_candidate_generation || !overlay_candidate_fresh(*overlay_hit_memo_cand(m)))
+    return nullptr;
+  return overlay_hit_memo_cand(m);
 }
 
 // Its index, counted as a fast-path find, else -1.
@@ -689,6 +705,16 @@ void overlay_hit_memo_forget(uint32_t a) {
 
 // The quiet decision where the remembered lookup did not settle it: the lookup, the candidate's own
 // refusals and the native call. Out of line, so that a remembered hit keeps its registers.
+// Stamps a's memo with the dispatch epoch when a quiet decision (the rare word clear) finds it a
+// remembered hit of a fresh candidate that no refusal of its own holds back: nothing but the native
+// call would be left to do, and so it stays until the epoch moves.
+static void overlay_hit_memo_stamp(uint32_t a) {
+  OvHitMemo& m = overlay_hit_memo_slot(a);
+  if (m.address != a || m.gen != s_range_candidate_generation) return;
+  const PsxOverlayCandidate& cand = *overlay_hit_memo_cand(m);
+  if (overlay_candidate_fresh(cand) && overlay_cand_plain_now(cand)) m.epoch = g_psx_native_dispatch_epoch;
+}
+
 [[gnu::noinline]] static int overlay_loader_dispatch_quiet_slow(CPUState* cpu, uint32_t a) {
   int c = overlay_hit_memo_find(a);
   if (c >= 0) {
@@ -701,17 +727,17 @@ void overlay_hit_memo_forget(uint32_t a) {
     if (choice.chosen < 0) return choice.outcome;
     c = choice.chosen;
   }
+  overlay_hit_memo_stamp(a);
   return overlay_native_call<true>(cpu, &s_cand[c], a) ? kOvRanCounted : kOvCounted;
 }
 
 // The candidate of a quiet decision for a that is a remembered hit of a fresh candidate no refusal of
-// its own holds back (nothing but the native call is left to do), else null.
+// its own holds back (nothing but the native call is left to do), else null: the memo's stamp is the
+// current epoch.
 [[gnu::always_inline]] static inline PsxOverlayCandidate* overlay_quiet_hit(uint32_t a) {
   const OvHitMemo& m = overlay_hit_memo_slot(a);
-  // The rare word and the remembered key and generation in one test.
-  if (((m.address ^ a) | (m.gen ^ s_range_candidate_generation) | g_psx_native_dispatch_rare) != 0) return nullptr;
-  PsxOverlayCandidate* const cand = m.cand;
-  return overlay_candidate_fresh(*cand) && overlay_cand_plain_now(*cand) ? cand : nullptr;
+  if (((m.address ^ a) | (m.epoch ^ g_psx_native_dispatch_epoch)) != 0) return nullptr;
+  return overlay_hit_memo_cand(m);
 }
 
 [[gnu::noinline]] static int overlay_native_call_quiet(CPUState* cpu, PsxOverlayCandidate* cand, uint32_t a) {
@@ -921,6 +947,7 @@ void overlay_loader_active_write_check(uint32_t address, uint32_t size) {
       const uint64_t rs = cand.range_addr[r], re = rs + cand.range_len[r];
       if (lo < re && rs < hi) {
         cand.state = 2;
+        psx_native_dispatch_epoch_raise();
         ++s_selfmod;
         if (s_valid_count > 0) --s_valid_count;
         s_last_write_addr = address;
@@ -938,6 +965,7 @@ void overlay_loader_resync_validation_after_restore() {
     s_cand[c].val_gen ^= 0x80000000u;
     s_cand[c].valid_watched_gen = 0;
   }
+  psx_native_dispatch_epoch_raise();
 }
 
 // ---- Switches, block list, nesting ----
@@ -965,6 +993,7 @@ void overlay_loader_set_native_ring(int on) {
 void overlay_cand_note_device_touch(int c) {
   s_cand[c].device_touch = 1;
   s_cand[c].plain = 0;
+  psx_native_dispatch_epoch_raise();
 }
 int overlay_loader_get_native_exec() { return s_native_exec; }
 

@@ -100,6 +100,7 @@ void overlay_loader_note_code_write() {
     lazy_miss_cache_clear();
     s_lazy_watched_code_gen = 1;
   }
+  psx_native_dispatch_epoch_raise();
 }
 
 void overlay_loader_clear_lazy_miss() {

@@ -776,6 +776,57 @@ TEST_F(OverlayRun, RepeatedExactHitsFollowTheIndex) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// Two hits make the next one a remembered hit; every change to what it rests on, made between two
+// such hits, must reach the next one, whether it enters as a dispatch or as a call instruction.
+struct BetweenHitsCase {
+  const char* name;
+  std::function<void()> change;
+  bool native;       // the next hit runs natively
+  uint32_t rehashes; // CRC passes it takes
+};
+
+TEST_F(OverlayRun, AChangeBetweenRememberedHitsReachesTheNext) {
+  const BetweenHitsCase cases[] = {
+      {"nothing", [] {}, true, 0},
+      {"store into the routine", [] { psx_write_word(kFill + 0x20, mips::addiu(6, 6, 5)); }, false, 1},
+      {"store beside the routine in its page", [] { psx_write_word(0x80100400u, 0x1234); }, true, 1},
+      {"RAM restore", [] { overlay_watch_invalidate_after_ram_restore(); }, true, 1},
+  };
+  Cache cache;
+  const std::string crc = hex8(words_crc(fill_code()));
+  cache.add("good", "00100000_" + crc + ".so", "F 80100000 " + crc + "\nR 80100000 0000002C\n");
+  for (const BetweenHitsCase& c : cases) {
+    for (const bool as_call : {false, true}) {
+      const TvChildResult r = tv_run_in_child({}, [&] {
+        ChildChecks t;
+        load(kFill, fill_code());
+        overlay_loader_init(cache.root.c_str(), kGame, kConfigHash);
+        const auto hit = [&] {
+          std::memset(cpu.gpr, 0, sizeof cpu.gpr);
+          cpu.gpr[4] = kData;
+          cpu.gpr[5] = 1;
+          cpu.gpr[6] = 10;
+          cpu.gpr[31] = kRet;
+          return as_call ? overlay_loader_call_native(&cpu, kFill) : overlay_loader_dispatch(&cpu, kFill);
+        };
+        for (int k = 0; k < 2; ++k) t.check(hit() == 1, "%s: hit %d before the change did not run", c.name, k);
+        c.change();
+        uint32_t rehash0 = 0, rehash1 = 0;
+        overlay_loader_get_rehash_counts(&rehash0, nullptr);
+        const uint64_t n0 = native_calls();
+        const int ran = hit();
+        overlay_loader_get_rehash_counts(&rehash1, nullptr);
+        t.check(ran == (c.native ? 1 : 0) && native_calls() == n0 + (c.native ? 1 : 0),
+                "%s (%s): the next hit ran natively: %d", c.name, as_call ? "call" : "dispatch", ran);
+        t.check(rehash1 - rehash0 == c.rehashes, "%s (%s): %u CRC passes", c.name, as_call ? "call" : "dispatch",
+                rehash1 - rehash0);
+        return t.failures;
+      });
+      EXPECT_EQ(r.exit_code, 0) << c.name << (as_call ? " (call)" : " (dispatch)") << "\n" << r.out << r.err;
+    }
+  }
+}
+
 // The ring of recent native calls while it records, newest first, numbered by the count of calls; a
 // full ring keeps its last calls, and calls made while it is off leave no record.
 TEST_F(OverlayRun, NativeRingKeepsTheLatestCallsInOrder) {
