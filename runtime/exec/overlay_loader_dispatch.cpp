@@ -703,8 +703,6 @@ void overlay_hit_memo_drop_all() {
   return overlay_decide_checked(cpu, a, &reason) ? kOvRan : reason;
 }
 
-// The quiet decision where the remembered lookup did not settle it: the lookup, the candidate's own
-// refusals and the native call. Out of line, so that a remembered hit keeps its registers.
 // Stamps a's memo with the dispatch epoch when a quiet decision (the rare word clear) finds it a
 // remembered hit of a fresh candidate that no refusal of its own holds back: nothing but the native
 // call would be left to do, and so it stays until the epoch moves.
@@ -715,6 +713,8 @@ static void overlay_hit_memo_stamp(uint32_t a) {
   if (overlay_candidate_fresh(cand) && overlay_cand_plain_now(cand)) m.epoch = g_psx_native_dispatch_epoch;
 }
 
+// The quiet decision where the remembered lookup did not settle it: the lookup, the candidate's own
+// refusals and the native call. Out of line, so that a remembered hit keeps its registers.
 [[gnu::noinline]] static int overlay_loader_dispatch_quiet_slow(CPUState* cpu, uint32_t a) {
   int c = overlay_hit_memo_find(a);
   if (c >= 0) {
