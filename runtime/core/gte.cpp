@@ -1861,12 +1861,18 @@ template <int r>
   return _mm256_add_epi64(_mm256_add_epi64(_mm256_blend_epi32(p, ones, 0xAA), tr), _mm256_srli_epi64(p, 32));
 }
 
-// What the lanes read besides the register words: H after any fov scale, the offsets and a planned
-// command's bound for the X ratio.
+// What the lanes read besides the register words: H after any fov scale and a planned command's
+// bound for the X ratio.
 struct GteLanesConst {
   uint32_t h, x_below;
-  int64_t ofx, ofy;
 };
+
+// Two adjacent register words as one, for a broadcast straight from the block.
+[[gnu::always_inline]] inline uint64_t gte_lanes_word_pair(const uint32_t* w) {
+  uint64_t v;
+  std::memcpy(&v, w, sizeof v);
+  return v;
+}
 
 // The lanes' results by lane, for a command some of whose vertices need the scalar path.
 struct GteLanesResult {
@@ -1893,7 +1899,7 @@ static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMac
 enum GteLanesK : int {
   kLkTrBias, kLkTrSpan, kLkIrBias, kLkIrBiasLm, kLkIrOut, kLkIrOutLm, kLkMantissa, kLkSeedRound, kLkNormBit,
   kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkVertexMask,
-  kLkRowBias, kLkOnes, kLk4096, kLkRgbWeights, kLkCount
+  kLkRowBias, kLkOnes, kLk4096, kLkRgbWeights, kLkOne, kLkHMask, kLkCount
 };
 constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
@@ -1918,6 +1924,8 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat64(~uint64_t{0}),
     gte_lanes_splat64(0x1000),
     gte_lanes_splat64(0x0000040000200001),
+    gte_lanes_splat64(1),
+    gte_lanes_splat64(0xFFFF),
 };
 
 [[gnu::always_inline]] inline const GteLanesVec* gte_lanes_k_table() {
@@ -1969,13 +1977,62 @@ template <int plan>
   return (_mm_movemask_ps(_mm_castsi128_ps(tr_bad)) & 7) != 0;
 }
 
-// Returns 0 with every data word the vertices set written and the third one's quotient (the depth
-// cue's input) in q3. Otherwise it writes nothing and returns the vertices (bits 0-2) that need the
-// scalar path, the others' results in part, or -1 where TR is too large for any of them.
-template <bool planned, int plan>
-[[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, uint32_t command,
-                                                 const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part,
-                                                 const GteLanesVec* kt) {
+// Vertex i of a command the lanes gave back: the scalar path where its bit in bad is set.
+template <bool planned>
+[[gnu::always_inline]] inline GtePlainVertex gte_lanes_vertex(const GtePlainConst& k, const uint32_t* d, int i, int bad,
+                                                              const GteLanesResult& part, uint32_t& flag) {
+  if (bad & (1 << i)) return gte_plain_vertex<planned, false>(k, d + 2 * i, flag);
+  GtePlainVertex o;
+  for (int j = 0; j < 3; ++j) o.mac[j] = o.ir[j] = static_cast<int32_t>(part.mac[j][i]);
+  o.q = static_cast<uint32_t>(part.q[i]), o.sz = static_cast<uint32_t>(part.sz[i]);
+  o.sxy = static_cast<uint32_t>(part.sxy[i]);
+  return o;
+}
+
+// The lanes' results of a command they give back. A file-scope record (the GTE runs on the emulator
+// thread alone) rather than one in the lanes' frame or vector arguments, either of which makes the
+// lanes realign the stack on every command.
+GteLanesResult s_lanes_part;
+
+// The vertices the lanes gave back (bits of bad), the others' results in s_lanes_part; h is H after
+// any fov scale. TR too near the 44-bit edge for the register-word path sends the whole command to
+// the working copy (the common form's lanes leave that test to here).
+template <bool planned>
+[[gnu::noinline]] void gte_lanes_scalar(CPUState* cpu, uint32_t command, uint32_t h, int bad) {
+  constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
+  uint32_t* d = cpu->gte_data;
+  uint32_t* c = cpu->gte_ctrl;
+  GtePlainConst k;
+  for (int i = 0; i < 3; ++i) k.tr[i] = int64_t{static_cast<int32_t>(c[5 + i])} * 0x1000;
+  if (!(gte_acc_safe(k.tr[0]) & gte_acc_safe(k.tr[1]) & gte_acc_safe(k.tr[2]))) {
+    gte_run_projection_copy<kCopy, true>(cpu, command);
+    return;
+  }
+  const GteLanesResult& part = s_lanes_part;
+  k.h = h, k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
+  gte_plain_matrix<planned, false>(c, command, k);
+  uint32_t flag = 0;
+  const GtePlainVertex a = gte_lanes_vertex<planned>(k, d, 0, bad, part, flag);
+  const GtePlainVertex b = gte_lanes_vertex<planned>(k, d, 1, bad, part, flag);
+  const GtePlainVertex last = gte_lanes_vertex<planned>(k, d, 2, bad, part, flag);
+  d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
+  d[12] = a.sxy, d[13] = b.sxy;
+  gte_plain_finish<true, planned>(d, c, flag, last, a.sz, b.sz, cpu->gte_canonical != 0);
+}
+
+// The command form nearly every RTPT has: sf set, lm clear. Its lanes shift by constants and test
+// no translation: a vertex with IR1-IR3 in range under sf has a sum within 2^27 of zero, so TR * 4096
+// lies within 2^27 + 3 * 2^30 of zero, far inside the 44-bit range, and a command with any other
+// vertex goes to gte_lanes_scalar, which tests TR.
+constexpr uint32_t kLanesFormBits = 1u << 19 | 1u << 10, kLanesForm = 1u << 19;
+
+// The whole command with every data and FLAG word written, the vertices that would set a flag by
+// the scalar path. common: the command has kLanesForm.
+template <bool planned, int plan, bool common>
+[[gnu::always_inline]] inline void gte_lanes_rtpt(CPUState* cpu, uint32_t command, const GteLanesConst& k,
+                                                  const GteLanesVec* kt) {
+  uint32_t* d = cpu->gte_data;
+  const uint32_t* c = cpu->gte_ctrl;
   // XY0 Z0 XY1 Z1 XY2 Z2 and two words no lane looks at: the even dword of lane i is XYi.
   const __m256i v =
       _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), gte_lanes_k(kt, kLkVertexMask));
@@ -1985,26 +2042,30 @@ template <bool planned, int plan>
   const __m256i sum1 = gte_lanes_row<1>(c, v, row_bias, ones, k4096);
   const __m256i sum2 = gte_lanes_row<2>(c, v, row_bias, ones, k4096);
   // The low dword of a logical shift is the arithmetic shift's: the MACs.
-  const __m128i sh = _mm_cvtsi32_si128(gte_shift(command));
-  const __m256i mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh);
-  const __m256i mac2 = _mm256_srl_epi64(sum2, sh);
+  __m256i mac0, mac1, mac2;
+  if (common) {
+    mac0 = _mm256_srli_epi64(sum0, 12), mac1 = _mm256_srli_epi64(sum1, 12), mac2 = _mm256_srli_epi64(sum2, 12);
+  } else {
+    const __m128i sh = _mm_cvtsi32_si128(gte_shift(command));
+    mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh), mac2 = _mm256_srl_epi64(sum2, sh);
+  }
   // IR1-IR3 in range (-0x8000, or 0 with lm, to 0x7FFF): each MAC's low dword plus the bias has no
   // bit of the out-of-range mask set. The high dwords are not looked at.
-  const int lm = gte_lm(command);
+  const int lm = common ? 0 : gte_lm(command);
   const __m256i ir_bias = gte_lanes_k(kt, GteLanesK(kLkIrBias + lm));
-  const __m256i ir_out = _mm256_and_si256(
+  __m256i out = _mm256_and_si256(
       _mm256_or_si256(_mm256_or_si256(_mm256_add_epi32(mac0, ir_bias), _mm256_add_epi32(mac1, ir_bias)),
                       _mm256_add_epi32(mac2, ir_bias)),
       gte_lanes_k(kt, GteLanesK(kLkIrOut + lm)));
-  // MAC1 and MAC2 of each lane as one pair of dwords, for the third vertex's registers.
-  const __m256i m01 = _mm256_blend_epi32(mac0, _mm256_slli_epi64(mac1, 32), 0xAA);
   // A depth in 0..0x7FFF (sum2 in 0..2^27-1) and H < 2 * SZ3; then SZ3's high dword is zero.
-  const __m256i zero = _mm256_setzero_si256();
+  out = _mm256_or_si256(out, _mm256_srli_epi64(sum2, 27));
   const __m256i sz = _mm256_srli_epi64(sum2, 12);
-  const __m256i h = _mm256_set1_epi64x(k.h);
-  __m256i good = _mm256_and_si256(_mm256_cmpeq_epi64(_mm256_srli_epi64(sum2, 27), zero),
-                                  _mm256_cmpgt_epi64(_mm256_add_epi64(sz, sz), h));
-  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(ir_out, zero));
+  // H, unsigned, from its word unless the plan scaled it.
+  const __m256i h = planned && gte_plan_aside<plan>()
+                        ? _mm256_set1_epi64x(k.h)
+                        : _mm256_and_si256(_mm256_set1_epi64x(static_cast<int64_t>(gte_lanes_word_pair(c + 26))),
+                                           gte_lanes_k(kt, kLkHMask));
+  const __m256i divide_ok = _mm256_cmpgt_epi64(_mm256_add_epi64(sz, sz), h);
   // The divide (gte_unr_divide). A depth below 2^15 converts to float exactly: the exponent gives
   // its leading zeros, the top of the mantissa the normalised divisor and the seed's index.
   const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(sz));
@@ -2030,103 +2091,94 @@ template <bool planned, int plan>
   __m256i xq = _mm256_mul_epi32(mac0, q);
   // TR's test after the lanes' work rather than before it: the vertices' dependency chain then starts
   // with the command's first instructions.
-  if (gte_lanes_tr_out(c, kt)) [[unlikely]] return -1;
+  int tr_bad = 0;
+  if (!common) tr_bad = gte_lanes_tr_out(c, kt) ? 7 : 0;
   // The X ratio of a planned command, for the vertices nearer than its bound (often none).
+  int ratio_bad = 0;
   if (planned) {
     const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz);
     if (_mm256_movemask_pd(_mm256_castsi256_pd(near)) & 7) {
       // The ratio sees only vertices whose IR1 and divide are in range.
-      if (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7) return 7;
-      if (!s_ws_x_lanes) [[unlikely]] return 7;
-      xq = gte_lanes_ratio(xq, near, kt);
+      const __m256i ratio_ok = _mm256_and_si256(_mm256_cmpeq_epi64(out, _mm256_setzero_si256()), divide_ok);
+      if ((~_mm256_movemask_pd(_mm256_castsi256_pd(ratio_ok)) & 7) || !s_ws_x_lanes) [[unlikely]]
+        ratio_bad = 7;
+      else
+        xq = gte_lanes_ratio(xq, near, kt);
     }
   }
-  const __m256i x = _mm256_add_epi64(xq, _mm256_set1_epi64x(k.ofx));
-  const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q), _mm256_set1_epi64x(k.ofy));
+  // The offsets sign-extended, each a dword broadcast times one.
+  const __m256i one = gte_lanes_k(kt, kLkOne);
+  const __m256i x = _mm256_add_epi64(xq, _mm256_mul_epi32(_mm256_set1_epi32(static_cast<int>(c[24])), one));
+  const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q),
+                                     _mm256_mul_epi32(_mm256_set1_epi32(static_cast<int>(c[25])), one));
   // SX and SY in -0x400..0x3FF: X and Y in -2^26..2^26-1, which also keeps MAC0 in range.
   const __m256i bias = gte_lanes_k(kt, kLkScreenBias);
-  const __m256i xy_out = _mm256_or_si256(_mm256_add_epi64(x, bias), _mm256_add_epi64(y, bias));
-  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(xy_out, 27), zero));
-  const int bad = ~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7;
+  out = _mm256_or_si256(
+      out, _mm256_srli_epi64(_mm256_or_si256(_mm256_add_epi64(x, bias), _mm256_add_epi64(y, bias)), 27));
+  const __m256i good = _mm256_and_si256(_mm256_cmpeq_epi64(out, _mm256_setzero_si256()), divide_ok);
   // SX from X's bits 16-31 and SY from Y's in each lane's low dword; the high dwords are never read.
   const __m256i sxy = _mm256_blend_epi16(_mm256_srli_epi64(x, 16), y, 0xAA);
+  const int bad = (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7) | tr_bad | ratio_bad;
   if (bad) [[unlikely]] {
+    GteLanesResult& part = s_lanes_part;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[0]), mac0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[1]), mac1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[2]), mac2);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.q), q);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.sz), sz);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.sxy), sxy);
-    return bad;
+    gte_lanes_scalar<planned>(cpu, command, k.h, bad);
+    return;
   }
-  // SXY0 SXY1 SXY2 SXY2 and SZ0 (the old SZ3) SZ1 SZ2 SZ3.
-  const __m256i pick_sxy = _mm256_setr_epi32(0, 2, 4, 4, 0, 0, 0, 0);
-  const __m256i pick_sz = _mm256_setr_epi32(0, 0, 2, 4, 0, 0, 0, 0);
-  const __m128i sxy4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sxy, pick_sxy));
-  __m128i sz4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sz, pick_sz));
-  sz4 = _mm_insert_epi32(sz4, static_cast<int>(gte_zext16(d[19])), 0);
   // The third vertex's MAC1-MAC3, which are its IR1-IR3 in range: the 16-byte stores of them reach
   // SXY0 and IRGB, both written after.
-  const __m128i m3 = _mm_unpacklo_epi64(_mm256_extracti128_si256(m01, 1), _mm256_extracti128_si256(mac2, 1));
+  const __m128i m3 = _mm256_extracti128_si256(_mm256_unpacklo_epi64(_mm256_unpacklo_epi32(mac0, mac1), mac2), 1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), m3);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), m3);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), sxy4);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), sz4);
+  // SXY0 SXY1 SXY2 SXY2, then SZ0 (the old SZ3, put in after) SZ1 SZ2 SZ3: one permute of the screen
+  // points with the depths in their odd dwords, and one store.
+  const uint32_t sz0 = gte_zext16(d[19]);
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 4, 0, 1, 3, 5);
+  const __m256i screen = _mm256_blend_epi32(sxy, _mm256_slli_epi64(sz, 32), 0xAA);
+  const __m256i placed = _mm256_permutevar8x32_epi32(screen, pick);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 12), placed);
+  d[16] = sz0;
   // gte_ir_to_rgb15 on the three IRs: each IR / 128 as a word (negatives saturated to 0) at most 31,
-  // then R + 32 G and 1024 B (the fourth word weighed by 0) by one multiply-add.
+  // then R + 32 G and 1024 B (the fourth word weighed by 0) by one multiply-add and one pair sum.
   const __m128i ir7 = _mm_srai_epi32(m3, 7);
   const __m128i comp = _mm_min_epu16(_mm_packus_epi32(ir7, ir7), gte_lanes_k128(kt, kLkRgbMax));
   const __m128i rgb = _mm_madd_epi16(comp, gte_lanes_k128(kt, kLkRgbWeights));
-  d[28] = d[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(rgb, _mm_srli_epi64(rgb, 32))));
-  // gte_plain_tally's queue, the three depths in one store.
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 28), _mm_hadd_epi32(rgb, rgb));
+  // gte_plain_tally's queue, the three depths in one store; from the register, since a load of the
+  // words just stored in two parts waits for both stores.
   if (planned && gte_plan_tally<plan>()) {
-    const uint32_t n = s_sz_pending_n;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s_sz_pending + n), _mm_packus_epi32(_mm_srli_si128(sz4, 4), sz4));
-    s_sz_pending_n = n + 3;
-    if (n + 3 >= kSzPendingCap) [[unlikely]] gte_sz_take_full(n + 3);
+    const uint32_t nq = s_sz_pending_n;
+    const __m128i sz4 = _mm256_extracti128_si256(placed, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s_sz_pending + nq), _mm_packus_epi32(_mm_srli_si128(sz4, 4), sz4));
+    s_sz_pending_n = nq + 3;
+    if (nq + 3 >= kSzPendingCap) [[unlikely]] gte_sz_take_full(nq + 3);
   }
-  q3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1)));
-  return 0;
-}
-
-// Vertex i of a command the lanes gave back: the scalar path where its bit in bad is set.
-template <bool planned>
-[[gnu::always_inline]] inline GtePlainVertex gte_lanes_vertex(const GtePlainConst& k, const uint32_t* d, int i, int bad,
-                                                              const GteLanesResult& part, uint32_t& flag) {
-  if (bad & (1 << i)) return gte_plain_vertex<planned, false>(k, d + 2 * i, flag);
-  GtePlainVertex o;
-  for (int j = 0; j < 3; ++j) o.mac[j] = o.ir[j] = static_cast<int32_t>(part.mac[j][i]);
-  o.q = static_cast<uint32_t>(part.q[i]), o.sz = static_cast<uint32_t>(part.sz[i]);
-  o.sxy = static_cast<uint32_t>(part.sxy[i]);
-  return o;
-}
-
-// The vertices the lanes gave back, out of line so that the lanes' frame stays small; h is H after
-// any fov scale.
-template <bool planned>
-[[gnu::noinline]] void gte_lanes_scalar(CPUState* cpu, uint32_t command, uint32_t h, int bad,
-                                        const GteLanesResult& part) {
-  uint32_t* d = cpu->gte_data;
-  uint32_t* c = cpu->gte_ctrl;
-  GtePlainConst k;
-  for (int i = 0; i < 3; ++i) k.tr[i] = int64_t{static_cast<int32_t>(c[5 + i])} * 0x1000;
-  k.h = h, k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
-  gte_plain_matrix<planned, false>(c, command, k);
-  uint32_t flag = 0;
-  const GtePlainVertex a = gte_lanes_vertex<planned>(k, d, 0, bad, part, flag);
-  const GtePlainVertex b = gte_lanes_vertex<planned>(k, d, 1, bad, part, flag);
-  const GtePlainVertex last = gte_lanes_vertex<planned>(k, d, 2, bad, part, flag);
-  d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
-  d[12] = a.sxy, d[13] = b.sxy;
-  gte_plain_finish<true, planned>(d, c, flag, last, a.sz, b.sz, cpu->gte_canonical != 0);
+  const uint32_t q3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1)));
+  gte_plain_close(d, cpu->gte_ctrl, 0, q3, cpu->gte_canonical != 0);
 }
 
 // Plain or planned RTPT without the dome ratio, the lanes first.
-template <bool planned, int plan = kPlanRead>
+template <bool planned, int plan = kPlanRead, bool common = true>
+[[gnu::always_inline]] inline void gte_project_rtpt_lanes(CPUState* cpu, uint32_t command);
+
+// Every other command form, out of line.
+template <bool planned, int plan>
+[[gnu::noinline]] void gte_project_rtpt_lanes_any_form(CPUState* cpu, uint32_t command) {
+  gte_project_rtpt_lanes<planned, plan, false>(cpu, command);
+}
+
+template <bool planned, int plan, bool common>
 [[gnu::always_inline]] inline void gte_project_rtpt_lanes(CPUState* cpu, uint32_t command) {
-  constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
-  uint32_t* d = cpu->gte_data;
-  uint32_t* c = cpu->gte_ctrl;
+  if (common && (command & kLanesFormBits) != kLanesForm) [[unlikely]] {
+    gte_project_rtpt_lanes_any_form<planned, plan>(cpu, command);
+    return;
+  }
+  const uint32_t* c = cpu->gte_ctrl;
   const GteLanesVec* kt = gte_lanes_k_table();
   GteLanesConst k;
   k.h = static_cast<uint16_t>(c[26]);
@@ -2134,20 +2186,8 @@ template <bool planned, int plan = kPlanRead>
   // takes the working copy publishes the same values again, which changes nothing).
   if (planned && gte_plan_aside<plan>()) [[unlikely]]
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]));
-  k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   k.x_below = planned ? s_plan.x_below : 0;
-  uint32_t q3;
-  GteLanesResult part;
-  const int bad = gte_lanes_rtpt<planned, plan>(k, command, c, d, q3, part, kt);
-  if (!bad) [[likely]] {
-    gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
-    return;
-  }
-  if (bad < 0) [[unlikely]] {
-    gte_run_projection_copy<kCopy, true>(cpu, command);
-    return;
-  }
-  gte_lanes_scalar<planned>(cpu, command, k.h, bad, part);
+  gte_lanes_rtpt<planned, plan, common>(cpu, command, k, kt);
 }
 
 
