@@ -1851,13 +1851,14 @@ void gte_run_projection_adjusted(CPUState* cpu, uint32_t command);
 // when all four are -0x8000) and the Z product in -2^30+2^15..2^30, so each is biased into 0..2^32-1
 // (kLkRowBias, whose dwords add up to 2^32); the low one then read with all ones above it (minus
 // 2^32) and the high one shifted down add up to the exact sum.
+// tr4096 holds TRX, TRY and TRZ times 0x1000 in its first three lanes.
 template <int r>
 [[gnu::always_inline]] inline __m256i gte_lanes_row(const uint32_t* c, __m256i v, __m256i bias, __m256i ones,
-                                                   __m256i k4096) {
+                                                   __m256i tr4096) {
   uint64_t rt;
   std::memcpy(&rt, reinterpret_cast<const char*>(c) + 6 * r, sizeof rt);
   const __m256i p = _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_set1_epi64x(static_cast<int64_t>(rt))), bias);
-  const __m256i tr = _mm256_mul_epi32(_mm256_set1_epi32(static_cast<int>(c[5 + r])), k4096);
+  const __m256i tr = _mm256_permute4x64_epi64(tr4096, r * 0x55);
   return _mm256_add_epi64(_mm256_add_epi64(_mm256_blend_epi32(p, ones, 0xAA), tr), _mm256_srli_epi64(p, 32));
 }
 
@@ -1899,7 +1900,7 @@ static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMac
 enum GteLanesK : int {
   kLkTrBias, kLkTrSpan, kLkIrBias, kLkIrBiasLm, kLkIrOut, kLkIrOutLm, kLkMantissa, kLkSeedRound, kLkNormBit,
   kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkVertexMask,
-  kLkRowBias, kLkOnes, kLk4096, kLkRgbWeights, kLkOne, kLkHMask, kLkCount
+  kLkRowBias, kLkOnes, kLkRgbWeights, kLkHMask, kLkVertexLanes, kLkTallyPick, kLkCount
 };
 constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
@@ -1922,10 +1923,10 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat64(0x0000FFFFFFFFFFFF),
     gte_lanes_splat64(0x800100007FFF0000),
     gte_lanes_splat64(~uint64_t{0}),
-    gte_lanes_splat64(0x1000),
     gte_lanes_splat64(0x0000040000200001),
-    gte_lanes_splat64(1),
     gte_lanes_splat64(0xFFFF),
+    {{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 0, 0}},
+    {{0x09080504u, 0x80800D0Cu, 0x80808080u, 0x80808080u, 0, 0, 0, 0}},  // words 2, 4, 6 of four dwords
 };
 
 [[gnu::always_inline]] inline const GteLanesVec* gte_lanes_k_table() {
@@ -2037,10 +2038,11 @@ template <bool planned, int plan, bool common>
   const __m256i v =
       _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), gte_lanes_k(kt, kLkVertexMask));
   const __m256i row_bias = gte_lanes_k(kt, kLkRowBias), ones = gte_lanes_k(kt, kLkOnes);
-  const __m256i k4096 = gte_lanes_k(kt, kLk4096);
-  const __m256i sum0 = gte_lanes_row<0>(c, v, row_bias, ones, k4096);
-  const __m256i sum1 = gte_lanes_row<1>(c, v, row_bias, ones, k4096);
-  const __m256i sum2 = gte_lanes_row<2>(c, v, row_bias, ones, k4096);
+  const __m256i tr4096 =
+      _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5))), 12);
+  const __m256i sum0 = gte_lanes_row<0>(c, v, row_bias, ones, tr4096);
+  const __m256i sum1 = gte_lanes_row<1>(c, v, row_bias, ones, tr4096);
+  const __m256i sum2 = gte_lanes_row<2>(c, v, row_bias, ones, tr4096);
   // The low dword of a logical shift is the arithmetic shift's: the MACs.
   __m256i mac0, mac1, mac2;
   if (common) {
@@ -2057,7 +2059,7 @@ template <bool planned, int plan, bool common>
       _mm256_or_si256(_mm256_or_si256(_mm256_add_epi32(mac0, ir_bias), _mm256_add_epi32(mac1, ir_bias)),
                       _mm256_add_epi32(mac2, ir_bias)),
       gte_lanes_k(kt, GteLanesK(kLkIrOut + lm)));
-  // A depth in 0..0x7FFF (sum2 in 0..2^27-1) and H < 2 * SZ3; then SZ3's high dword is zero.
+  // A depth in 0..0x7FFF (sum2 in 0..2^27-1); then SZ3's high dword is zero.
   out = _mm256_or_si256(out, _mm256_srli_epi64(sum2, 27));
   const __m256i sz = _mm256_srli_epi64(sum2, 12);
   // H, unsigned, from its word unless the plan scaled it.
@@ -2065,7 +2067,10 @@ template <bool planned, int plan, bool common>
                         ? _mm256_set1_epi64x(k.h)
                         : _mm256_and_si256(_mm256_set1_epi64x(static_cast<int64_t>(gte_lanes_word_pair(c + 26))),
                                            gte_lanes_k(kt, kLkHMask));
-  const __m256i divide_ok = _mm256_cmpgt_epi64(_mm256_add_epi64(sz, sz), h);
+  // H < 2 * SZ3, else the divide overflows: where the depth is in range, 2 * SZ3 + ~H (2 * SZ3 - H - 1)
+  // is negative exactly then.
+  const __m256i divide_over = _mm256_add_epi64(_mm256_add_epi64(sz, sz), _mm256_xor_si256(h, ones));
+  out = _mm256_or_si256(out, _mm256_srli_epi64(divide_over, 63));
   // The divide (gte_unr_divide). A depth below 2^15 converts to float exactly: the exponent gives
   // its leading zeros, the top of the mantissa the normalised divisor and the seed's index.
   const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(sz));
@@ -2099,27 +2104,27 @@ template <bool planned, int plan, bool common>
     const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz);
     if (_mm256_movemask_pd(_mm256_castsi256_pd(near)) & 7) {
       // The ratio sees only vertices whose IR1 and divide are in range.
-      const __m256i ratio_ok = _mm256_and_si256(_mm256_cmpeq_epi64(out, _mm256_setzero_si256()), divide_ok);
+      const __m256i ratio_ok = _mm256_cmpeq_epi64(out, _mm256_setzero_si256());
       if ((~_mm256_movemask_pd(_mm256_castsi256_pd(ratio_ok)) & 7) || !s_ws_x_lanes) [[unlikely]]
         ratio_bad = 7;
       else
         xq = gte_lanes_ratio(xq, near, kt);
     }
   }
-  // The offsets sign-extended, each a dword broadcast times one.
-  const __m256i one = gte_lanes_k(kt, kLkOne);
-  const __m256i x = _mm256_add_epi64(xq, _mm256_mul_epi32(_mm256_set1_epi32(static_cast<int>(c[24])), one));
-  const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q),
-                                     _mm256_mul_epi32(_mm256_set1_epi32(static_cast<int>(c[25])), one));
+  // OFX and OFY sign-extended by one load, then each broadcast.
+  const __m256i of = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 24)));
+  const __m256i x = _mm256_add_epi64(xq, _mm256_permute4x64_epi64(of, 0x00));
+  const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q), _mm256_permute4x64_epi64(of, 0x55));
   // SX and SY in -0x400..0x3FF: X and Y in -2^26..2^26-1, which also keeps MAC0 in range.
   const __m256i bias = gte_lanes_k(kt, kLkScreenBias);
   out = _mm256_or_si256(
       out, _mm256_srli_epi64(_mm256_or_si256(_mm256_add_epi64(x, bias), _mm256_add_epi64(y, bias)), 27));
-  const __m256i good = _mm256_and_si256(_mm256_cmpeq_epi64(out, _mm256_setzero_si256()), divide_ok);
   // SX from X's bits 16-31 and SY from Y's in each lane's low dword; the high dwords are never read.
   const __m256i sxy = _mm256_blend_epi16(_mm256_srli_epi64(x, 16), y, 0xAA);
-  const int bad = (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7) | tr_bad | ratio_bad;
-  if (bad) [[unlikely]] {
+  // Every vertex in range: no bit of out set in the three lanes.
+  if (!_mm256_testz_si256(out, gte_lanes_k(kt, kLkVertexLanes)) | ((tr_bad | ratio_bad) != 0)) [[unlikely]] {
+    const __m256i good = _mm256_cmpeq_epi64(out, _mm256_setzero_si256());
+    const int bad = (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7) | tr_bad | ratio_bad;
     GteLanesResult& part = s_lanes_part;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[0]), mac0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[1]), mac1);
@@ -2154,7 +2159,8 @@ template <bool planned, int plan, bool common>
   if (planned && gte_plan_tally<plan>()) {
     const uint32_t nq = s_sz_pending_n;
     const __m128i sz4 = _mm256_extracti128_si256(placed, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s_sz_pending + nq), _mm_packus_epi32(_mm_srli_si128(sz4, 4), sz4));
+    const __m128i z3 = _mm_shuffle_epi8(sz4, gte_lanes_k128(kt, kLkTallyPick));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s_sz_pending + nq), z3);
     s_sz_pending_n = nq + 3;
     if (nq + 3 >= kSzPendingCap) [[unlikely]] gte_sz_take_full(nq + 3);
   }
