@@ -1900,7 +1900,7 @@ static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMac
 enum GteLanesK : int {
   kLkTrBias, kLkTrSpan, kLkIrBias, kLkIrBiasLm, kLkIrOut, kLkIrOutLm, kLkMantissa, kLkSeedRound, kLkNormBit,
   kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkVertexMask,
-  kLkRowBias, kLkOnes, kLkRgbWeights, kLkHMask, kLkVertexLanes, kLkTallyPick, kLkCount
+  kLkRowBias, kLkOnes, kLkRgbWeights, kLkHMask, kLkVertexLanes, kLkTallyPick, kLkIr0Max, kLkCount
 };
 constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
@@ -1927,6 +1927,7 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat64(0xFFFF),
     {{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 0, 0}},
     {{0x09080504u, 0x80800D0Cu, 0x80808080u, 0x80808080u, 0, 0, 0, 0}},  // words 2, 4, 6 of four dwords
+    gte_lanes_splat32(0x1000),
 };
 
 [[gnu::always_inline]] inline const GteLanesVec* gte_lanes_k_table() {
@@ -2019,6 +2020,24 @@ template <bool planned>
   d[16] = gte_zext16(d[19]), d[17] = a.sz, d[18] = b.sz;
   d[12] = a.sxy, d[13] = b.sxy;
   gte_plain_finish<true, planned>(d, c, flag, last, a.sz, b.sz, cpu->gte_canonical != 0);
+}
+
+// gte_plain_close for a command whose vertices set no flag, from the lanes' quotients (the third in
+// lane 2): the depth cue's sum and IR0 in a vector register, and only the flags in general ones.
+[[gnu::always_inline]] inline void gte_lanes_close(uint32_t* d, uint32_t* c, __m256i q, bool canonical,
+                                                   const GteLanesVec* kt) {
+  const __m128i dqa = _mm_cvtepi16_epi64(_mm_cvtsi32_si128(static_cast<int>(c[27])));
+  const __m128i dqb = _mm_cvtepi32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 28)));
+  const __m128i m0 = _mm_add_epi64(_mm_mul_epi32(_mm256_extracti128_si256(q, 1), dqa), dqb);
+  d[24] = static_cast<uint32_t>(_mm_cvtsi128_si32(m0));
+  // |m0| < 2^33, so the low dword of the logical shift is IR0 before its clamp.
+  const __m128i ir0 = _mm_min_epi32(_mm_max_epi32(_mm_srli_epi64(m0, 12), _mm_setzero_si128()),
+                                    gte_lanes_k128(kt, kLkIr0Max));
+  d[8] = static_cast<uint32_t>(_mm_cvtsi128_si32(ir0));
+  const int64_t s = _mm_cvtsi128_si64(m0);
+  // IR0 saturates where the sum lies outside 0..0x1000FFF.
+  c[31] = kGteMac0Flags[((s + 0x80000000LL) >> 32) + 1] | uint32_t(uint64_t(s) > 0x1000FFFu) << 12;
+  if (!canonical) [[unlikely]] gte_pack_untouched_words(d, c);
 }
 
 // The command form nearly every RTPT has: sf set, lm clear. Its lanes shift by constants and test
@@ -2164,8 +2183,7 @@ template <bool planned, int plan, bool common>
     s_sz_pending_n = nq + 3;
     if (nq + 3 >= kSzPendingCap) [[unlikely]] gte_sz_take_full(nq + 3);
   }
-  const uint32_t q3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1)));
-  gte_plain_close(d, cpu->gte_ctrl, 0, q3, cpu->gte_canonical != 0);
+  gte_lanes_close(d, cpu->gte_ctrl, q, cpu->gte_canonical != 0, kt);
 }
 
 // Plain or planned RTPT without the dome ratio, the lanes first.
