@@ -77,6 +77,7 @@ struct GteFixedPlan {
   bool widen = false, suppress = false, dome = false;
   uint32_t far = 0;
   uint32_t x_below = 0, dome_from = UINT32_MAX;  // the per-vertex ratio choice as two bounds on SZ3
+  uint64_t x_below_wide = 0;                     // x_below as the RTPT lanes broadcast it
   uint32_t tally_near = 0, tally_far = 0;        // SZ statistics samples of a near and of a far point
   uint32_t tally_more = 0;                       // tally_far - tally_near, never negative
 };
@@ -104,11 +105,13 @@ GteFixedPlan s_plan;
   s_sz_far += uint32_t(nfar) * (near + more);
 }
 
-[[gnu::noinline]] void gte_sz_take_full(uint32_t n) {
+// A full queue taken in, the overflow of n moved to its start.
+[[gnu::always_inline]] inline void gte_sz_take_queue(uint32_t n) {
   gte_sz_take(s_sz_pending, kSzPendingCap);
   s_sz_pending[0] = s_sz_pending[kSzPendingCap], s_sz_pending[1] = s_sz_pending[kSzPendingCap + 1];
   s_sz_pending_n = n - kSzPendingCap;
 }
+[[gnu::noinline]] void gte_sz_take_full(uint32_t n) { gte_sz_take_queue(n); }
 
 void gte_sz_take_pending() {
   if (!s_sz_pending_n) return;
@@ -139,6 +142,7 @@ void gte_adjust_refresh() {
   p.off = s_gte_adjust != 1 || p.per_command;
   p.lanes_off = p.off | int(p.dome);
   p.aside = (s_h_scale_num != s_h_scale_den) | int(s_postfx_gen.load() & 1);
+  p.x_below_wide = p.x_below;
   s_plan = p;
   gte_rtpt_entry_refresh();
 }
@@ -1862,10 +1866,9 @@ template <int r>
   return _mm256_add_epi64(_mm256_add_epi64(_mm256_blend_epi32(p, ones, 0xAA), tr), _mm256_srli_epi64(p, 32));
 }
 
-// What the lanes read besides the register words: H after any fov scale and a planned command's
-// bound for the X ratio.
+// What the lanes read besides the register words: H after any fov scale.
 struct GteLanesConst {
-  uint32_t h, x_below;
+  uint32_t h;
 };
 
 // Two adjacent register words as one, for a broadcast straight from the block.
@@ -1990,6 +1993,9 @@ template <bool planned>
   o.sxy = static_cast<uint32_t>(part.sxy[i]);
   return o;
 }
+
+// gte_sz_take_full in the lanes' encoding, which takes the queue twice as many depths at a time.
+[[gnu::noinline]] void gte_sz_take_full_lanes(uint32_t n) { gte_sz_take_queue(n); }
 
 // The lanes' results of a command they give back. A file-scope record (the GTE runs on the emulator
 // thread alone) rather than one in the lanes' frame or vector arguments, either of which makes the
@@ -2117,15 +2123,13 @@ template <bool planned, int plan, bool common>
   // with the command's first instructions.
   int tr_bad = 0;
   if (!common) tr_bad = gte_lanes_tr_out(c, kt) ? 7 : 0;
-  // The X ratio of a planned command, for the vertices nearer than its bound (often none).
-  int ratio_bad = 0;
+  // The X ratio of a planned command, for the vertices nearer than its bound (often none). It sees
+  // only vertices whose IR1 and divide are in range; otherwise the near ones go the scalar way too.
   if (planned) {
-    const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz);
-    if (_mm256_movemask_pd(_mm256_castsi256_pd(near)) & 7) {
-      // The ratio sees only vertices whose IR1 and divide are in range.
-      const __m256i ratio_ok = _mm256_cmpeq_epi64(out, _mm256_setzero_si256());
-      if ((~_mm256_movemask_pd(_mm256_castsi256_pd(ratio_ok)) & 7) || !s_ws_x_lanes) [[unlikely]]
-        ratio_bad = 7;
+    const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<int64_t>(s_plan.x_below_wide)), sz);
+    if (!_mm256_testz_si256(near, gte_lanes_k(kt, kLkVertexLanes))) {
+      if (!_mm256_testz_si256(out, gte_lanes_k(kt, kLkVertexLanes)) || !s_ws_x_lanes) [[unlikely]]
+        out = _mm256_or_si256(out, near);
       else
         xq = gte_lanes_ratio(xq, near, kt);
     }
@@ -2141,9 +2145,9 @@ template <bool planned, int plan, bool common>
   // SX from X's bits 16-31 and SY from Y's in each lane's low dword; the high dwords are never read.
   const __m256i sxy = _mm256_blend_epi16(_mm256_srli_epi64(x, 16), y, 0xAA);
   // Every vertex in range: no bit of out set in the three lanes.
-  if (!_mm256_testz_si256(out, gte_lanes_k(kt, kLkVertexLanes)) | ((tr_bad | ratio_bad) != 0)) [[unlikely]] {
+  if (!_mm256_testz_si256(out, gte_lanes_k(kt, kLkVertexLanes)) | (tr_bad != 0)) [[unlikely]] {
     const __m256i good = _mm256_cmpeq_epi64(out, _mm256_setzero_si256());
-    const int bad = (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7) | tr_bad | ratio_bad;
+    const int bad = (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7) | tr_bad;
     GteLanesResult& part = s_lanes_part;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[0]), mac0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[1]), mac1);
@@ -2181,7 +2185,7 @@ template <bool planned, int plan, bool common>
     const __m128i z3 = _mm_shuffle_epi8(sz4, gte_lanes_k128(kt, kLkTallyPick));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(s_sz_pending + nq), z3);
     s_sz_pending_n = nq + 3;
-    if (nq + 3 >= kSzPendingCap) [[unlikely]] gte_sz_take_full(nq + 3);
+    if (nq + 3 >= kSzPendingCap) [[unlikely]] gte_sz_take_full_lanes(nq + 3);
   }
   gte_lanes_close(d, cpu->gte_ctrl, q, cpu->gte_canonical != 0, kt);
 }
@@ -2210,7 +2214,6 @@ template <bool planned, int plan, bool common>
   // takes the working copy publishes the same values again, which changes nothing).
   if (planned && gte_plan_aside<plan>()) [[unlikely]]
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]));
-  k.x_below = planned ? s_plan.x_below : 0;
   gte_lanes_rtpt<planned, plan, common>(cpu, command, k, kt);
 }
 
