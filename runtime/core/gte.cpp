@@ -223,7 +223,6 @@ struct GteLanesSeed {
     for (uint32_t i = 0; i < 257; ++i) u[i] = std::bit_cast<float>(uint32_t{s_gte_div_table.u[i]});
   }
 };
-constexpr GteLanesSeed s_gte_lanes_seed;
 
 inline int gte_shift(uint32_t command) { return (command & (1u << 19)) ? 12 : 0; }
 inline bool gte_lm(uint32_t command) { return (command & (1u << 10)) != 0; }
@@ -1905,7 +1904,13 @@ enum GteLanesK : int {
   kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkVertexMask,
   kLkRowBias, kLkOnes, kLkRgbWeights, kLkHMask, kLkVertexLanes, kLkTallyPick, kLkIr0Max, kLkCount
 };
-constexpr GteLanesVec kGteLanesK[kLkCount] = {
+// The lanes' constants, the divide's seeds and MAC0's flag table, behind one base address.
+struct GteLanesTables {
+  GteLanesVec k[kLkCount];
+  GteLanesSeed seed;
+  uint32_t mac0_flags[3];
+};
+constexpr GteLanesTables kGteLanesTables = {{
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
     gte_lanes_splat32(static_cast<uint32_t>(2 * kTrSafe) ^ 0x80000000u),
     gte_lanes_splat32(0x8000),
@@ -1931,25 +1936,25 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
     {{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 0, 0}},
     {{0x09080504u, 0x80800D0Cu, 0x80808080u, 0x80808080u, 0, 0, 0, 0}},  // words 2, 4, 6 of four dwords
     gte_lanes_splat32(0x1000),
-};
+}, GteLanesSeed{}, {kGteMac0Flags[0], kGteMac0Flags[1], kGteMac0Flags[2]}};
 
-[[gnu::always_inline]] inline const GteLanesVec* gte_lanes_k_table() {
-  const GteLanesVec* t = kGteLanesK;
+[[gnu::always_inline]] inline const GteLanesTables* gte_lanes_k_table() {
+  const GteLanesTables* t = &kGteLanesTables;
   asm("" : "+r"(t));
   return t;
 }
-[[gnu::always_inline]] inline __m256i gte_lanes_k(const GteLanesVec* t, GteLanesK i) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t + i));
+[[gnu::always_inline]] inline __m256i gte_lanes_k(const GteLanesTables* t, GteLanesK i) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t->k + i));
 }
-[[gnu::always_inline]] inline __m128i gte_lanes_k128(const GteLanesVec* t, GteLanesK i) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(t + i));
+[[gnu::always_inline]] inline __m128i gte_lanes_k128(const GteLanesTables* t, GteLanesK i) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(t->k + i));
 }
 
 // gte_ratio_apply on the lanes where near is set. |X| <= 2^32 there (IR1 and the quotient in range)
 // and num <= 2^18, so num * X is exact in a double and the quotient's rounding error stays below
 // 1/den, too little to move its truncation; integers below 2^51 cross between the two forms by
 // adding 1.5 * 2^52.
-[[gnu::always_inline]] inline __m256i gte_lanes_ratio(__m256i x, __m256i near, const GteLanesVec* kt) {
+[[gnu::always_inline]] inline __m256i gte_lanes_ratio(__m256i x, __m256i near, const GteLanesTables* kt) {
   const __m256i bias = gte_lanes_k(kt, kLkToDouble);
   const __m256d bias_d = _mm256_castsi256_pd(bias);
   const __m256d xd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, bias)), bias_d);
@@ -1975,7 +1980,7 @@ template <int plan>
 }
 
 // gte_plain_entry's test on TR (kTrSafe), a dword per word.
-[[gnu::always_inline]] inline bool gte_lanes_tr_out(const uint32_t* c, const GteLanesVec* kt) {
+[[gnu::always_inline]] inline bool gte_lanes_tr_out(const uint32_t* c, const GteLanesTables* kt) {
   const __m128i tr_bad = _mm_cmpgt_epi32(
       _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5)), gte_lanes_k128(kt, kLkTrBias)),
       gte_lanes_k128(kt, kLkTrSpan));
@@ -2031,8 +2036,8 @@ template <bool planned>
 // gte_plain_close for a command whose vertices set no flag, from the lanes' quotients (the third in
 // lane 2): the depth cue's sum and IR0 in a vector register, and only the flags in general ones.
 [[gnu::always_inline]] inline void gte_lanes_close(uint32_t* d, uint32_t* c, __m256i q, bool canonical,
-                                                   const GteLanesVec* kt) {
-  const __m128i dqa = _mm_cvtepi16_epi64(_mm_cvtsi32_si128(static_cast<int>(c[27])));
+                                                   const GteLanesTables* kt) {
+  const __m128i dqa = _mm_cvtepi16_epi64(_mm_loadu_si32(c + 27));
   const __m128i dqb = _mm_cvtepi32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 28)));
   const __m128i m0 = _mm_add_epi64(_mm_mul_epi32(_mm256_extracti128_si256(q, 1), dqa), dqb);
   d[24] = static_cast<uint32_t>(_mm_cvtsi128_si32(m0));
@@ -2042,7 +2047,7 @@ template <bool planned>
   d[8] = static_cast<uint32_t>(_mm_cvtsi128_si32(ir0));
   const int64_t s = _mm_cvtsi128_si64(m0);
   // IR0 saturates where the sum lies outside 0..0x1000FFF.
-  c[31] = kGteMac0Flags[((s + 0x80000000LL) >> 32) + 1] | uint32_t(uint64_t(s) > 0x1000FFFu) << 12;
+  c[31] = kt->mac0_flags[((s + 0x80000000LL) >> 32) + 1] | uint32_t(uint64_t(s) > 0x1000FFFu) << 12;
   if (!canonical) [[unlikely]] gte_pack_untouched_words(d, c);
 }
 
@@ -2056,7 +2061,7 @@ constexpr uint32_t kLanesFormBits = 1u << 19 | 1u << 10, kLanesForm = 1u << 19;
 // the scalar path. common: the command has kLanesForm.
 template <bool planned, int plan, bool common>
 [[gnu::always_inline]] inline void gte_lanes_rtpt(CPUState* cpu, uint32_t command, const GteLanesConst& k,
-                                                  const GteLanesVec* kt) {
+                                                  const GteLanesTables* kt) {
   uint32_t* d = cpu->gte_data;
   const uint32_t* c = cpu->gte_ctrl;
   // XY0 Z0 XY1 Z1 XY2 Z2 and two words no lane looks at: the even dword of lane i is XYi.
@@ -2106,7 +2111,7 @@ template <bool planned, int plan, bool common>
   // mantissa gives an index of at most 256, so even a lane that is not used reads in bounds; only the
   // low dword of each lane is multiplied.
   const __m128i i01 = _mm256_castsi256_si128(idx), i2 = _mm256_extracti128_si256(idx, 1);
-  const float* seed = s_gte_lanes_seed.u;
+  const float* seed = kt->seed.u;
   const __m256i u = _mm256_blend_epi32(
       _mm256_blend_epi32(_mm256_castps_si256(_mm256_broadcast_ss(seed + _mm_cvtsi128_si64(i01))),
                          _mm256_castps_si256(_mm256_broadcast_ss(seed + _mm_extract_epi64(i01, 1))), 0x0C),
@@ -2207,7 +2212,7 @@ template <bool planned, int plan, bool common>
     return;
   }
   const uint32_t* c = cpu->gte_ctrl;
-  const GteLanesVec* kt = gte_lanes_k_table();
+  const GteLanesTables* kt = gte_lanes_k_table();
   GteLanesConst k;
   k.h = static_cast<uint16_t>(c[26]);
   // The fov scale's call first, so that nothing of the lanes has to survive it (a command that then
