@@ -77,6 +77,7 @@ struct GteFixedPlan {
   bool widen = false, suppress = false, dome = false;
   uint32_t far = 0;
   uint32_t x_below = 0, dome_from = UINT32_MAX;  // the per-vertex ratio choice as two bounds on SZ3
+  uint64_t x_below_wide = 0;                     // x_below as the RTPT lanes broadcast it
   uint32_t tally_near = 0, tally_far = 0;        // SZ statistics samples of a near and of a far point
   uint32_t tally_more = 0;                       // tally_far - tally_near, never negative
 };
@@ -104,11 +105,13 @@ GteFixedPlan s_plan;
   s_sz_far += uint32_t(nfar) * (near + more);
 }
 
-[[gnu::noinline]] void gte_sz_take_full(uint32_t n) {
+// A full queue taken in, the overflow of n moved to its start.
+[[gnu::always_inline]] inline void gte_sz_take_queue(uint32_t n) {
   gte_sz_take(s_sz_pending, kSzPendingCap);
   s_sz_pending[0] = s_sz_pending[kSzPendingCap], s_sz_pending[1] = s_sz_pending[kSzPendingCap + 1];
   s_sz_pending_n = n - kSzPendingCap;
 }
+[[gnu::noinline]] void gte_sz_take_full(uint32_t n) { gte_sz_take_queue(n); }
 
 void gte_sz_take_pending() {
   if (!s_sz_pending_n) return;
@@ -139,6 +142,7 @@ void gte_adjust_refresh() {
   p.off = s_gte_adjust != 1 || p.per_command;
   p.lanes_off = p.off | int(p.dome);
   p.aside = (s_h_scale_num != s_h_scale_den) | int(s_postfx_gen.load() & 1);
+  p.x_below_wide = p.x_below;
   s_plan = p;
   gte_rtpt_entry_refresh();
 }
@@ -219,7 +223,6 @@ struct GteLanesSeed {
     for (uint32_t i = 0; i < 257; ++i) u[i] = std::bit_cast<float>(uint32_t{s_gte_div_table.u[i]});
   }
 };
-constexpr GteLanesSeed s_gte_lanes_seed;
 
 inline int gte_shift(uint32_t command) { return (command & (1u << 19)) ? 12 : 0; }
 inline bool gte_lm(uint32_t command) { return (command & (1u << 10)) != 0; }
@@ -1851,22 +1854,28 @@ void gte_run_projection_adjusted(CPUState* cpu, uint32_t command);
 // when all four are -0x8000) and the Z product in -2^30+2^15..2^30, so each is biased into 0..2^32-1
 // (kLkRowBias, whose dwords add up to 2^32); the low one then read with all ones above it (minus
 // 2^32) and the high one shifted down add up to the exact sum.
+// tr4096 holds TRX, TRY and TRZ times 0x1000 in its first three lanes.
 template <int r>
 [[gnu::always_inline]] inline __m256i gte_lanes_row(const uint32_t* c, __m256i v, __m256i bias, __m256i ones,
-                                                   __m256i k4096) {
+                                                   __m256i tr4096) {
   uint64_t rt;
   std::memcpy(&rt, reinterpret_cast<const char*>(c) + 6 * r, sizeof rt);
   const __m256i p = _mm256_add_epi32(_mm256_madd_epi16(v, _mm256_set1_epi64x(static_cast<int64_t>(rt))), bias);
-  const __m256i tr = _mm256_mul_epi32(_mm256_set1_epi32(static_cast<int>(c[5 + r])), k4096);
+  const __m256i tr = _mm256_permute4x64_epi64(tr4096, r * 0x55);
   return _mm256_add_epi64(_mm256_add_epi64(_mm256_blend_epi32(p, ones, 0xAA), tr), _mm256_srli_epi64(p, 32));
 }
 
-// What the lanes read besides the register words: H after any fov scale, the offsets and a planned
-// command's bound for the X ratio.
+// What the lanes read besides the register words: H after any fov scale.
 struct GteLanesConst {
-  uint32_t h, x_below;
-  int64_t ofx, ofy;
+  uint32_t h;
 };
+
+// Two adjacent register words as one, for a broadcast straight from the block.
+[[gnu::always_inline]] inline uint64_t gte_lanes_word_pair(const uint32_t* w) {
+  uint64_t v;
+  std::memcpy(&v, w, sizeof v);
+  return v;
+}
 
 // The lanes' results by lane, for a command some of whose vertices need the scalar path.
 struct GteLanesResult {
@@ -1893,9 +1902,15 @@ static_assert(kTrSafe * 0x1000 <= kMacSafeStart && (kTrSafe + 1) * 0x1000 > kMac
 enum GteLanesK : int {
   kLkTrBias, kLkTrSpan, kLkIrBias, kLkIrBiasLm, kLkIrOut, kLkIrOutLm, kLkMantissa, kLkSeedRound, kLkNormBit,
   kLkShiftBase, kLkNewton, kLkHalf, kLkRound16, kLkQMax, kLkScreenBias, kLkRgbMax, kLkToDouble, kLkVertexMask,
-  kLkRowBias, kLkOnes, kLk4096, kLkRgbWeights, kLkCount
+  kLkRowBias, kLkOnes, kLkRgbWeights, kLkHMask, kLkVertexLanes, kLkTallyPick, kLkIr0Max, kLkCount
 };
-constexpr GteLanesVec kGteLanesK[kLkCount] = {
+// The lanes' constants, the divide's seeds and MAC0's flag table, behind one base address.
+struct GteLanesTables {
+  GteLanesVec k[kLkCount];
+  GteLanesSeed seed;
+  uint32_t mac0_flags[3];
+};
+constexpr GteLanesTables kGteLanesTables = {{
     gte_lanes_splat32(static_cast<uint32_t>(kTrSafe) + 0x80000000u),
     gte_lanes_splat32(static_cast<uint32_t>(2 * kTrSafe) ^ 0x80000000u),
     gte_lanes_splat32(0x8000),
@@ -1916,27 +1931,30 @@ constexpr GteLanesVec kGteLanesK[kLkCount] = {
     gte_lanes_splat64(0x0000FFFFFFFFFFFF),
     gte_lanes_splat64(0x800100007FFF0000),
     gte_lanes_splat64(~uint64_t{0}),
-    gte_lanes_splat64(0x1000),
     gte_lanes_splat64(0x0000040000200001),
-};
+    gte_lanes_splat64(0xFFFF),
+    {{~0u, ~0u, ~0u, ~0u, ~0u, ~0u, 0, 0}},
+    {{0x09080504u, 0x80800D0Cu, 0x80808080u, 0x80808080u, 0, 0, 0, 0}},  // words 2, 4, 6 of four dwords
+    gte_lanes_splat32(0x1000),
+}, GteLanesSeed{}, {kGteMac0Flags[0], kGteMac0Flags[1], kGteMac0Flags[2]}};
 
-[[gnu::always_inline]] inline const GteLanesVec* gte_lanes_k_table() {
-  const GteLanesVec* t = kGteLanesK;
+[[gnu::always_inline]] inline const GteLanesTables* gte_lanes_k_table() {
+  const GteLanesTables* t = &kGteLanesTables;
   asm("" : "+r"(t));
   return t;
 }
-[[gnu::always_inline]] inline __m256i gte_lanes_k(const GteLanesVec* t, GteLanesK i) {
-  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t + i));
+[[gnu::always_inline]] inline __m256i gte_lanes_k(const GteLanesTables* t, GteLanesK i) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(t->k + i));
 }
-[[gnu::always_inline]] inline __m128i gte_lanes_k128(const GteLanesVec* t, GteLanesK i) {
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(t + i));
+[[gnu::always_inline]] inline __m128i gte_lanes_k128(const GteLanesTables* t, GteLanesK i) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(t->k + i));
 }
 
 // gte_ratio_apply on the lanes where near is set. |X| <= 2^32 there (IR1 and the quotient in range)
 // and num <= 2^18, so num * X is exact in a double and the quotient's rounding error stays below
 // 1/den, too little to move its truncation; integers below 2^51 cross between the two forms by
 // adding 1.5 * 2^52.
-[[gnu::always_inline]] inline __m256i gte_lanes_ratio(__m256i x, __m256i near, const GteLanesVec* kt) {
+[[gnu::always_inline]] inline __m256i gte_lanes_ratio(__m256i x, __m256i near, const GteLanesTables* kt) {
   const __m256i bias = gte_lanes_k(kt, kLkToDouble);
   const __m256d bias_d = _mm256_castsi256_pd(bias);
   const __m256d xd = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, bias)), bias_d);
@@ -1962,131 +1980,11 @@ template <int plan>
 }
 
 // gte_plain_entry's test on TR (kTrSafe), a dword per word.
-[[gnu::always_inline]] inline bool gte_lanes_tr_out(const uint32_t* c, const GteLanesVec* kt) {
+[[gnu::always_inline]] inline bool gte_lanes_tr_out(const uint32_t* c, const GteLanesTables* kt) {
   const __m128i tr_bad = _mm_cmpgt_epi32(
       _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5)), gte_lanes_k128(kt, kLkTrBias)),
       gte_lanes_k128(kt, kLkTrSpan));
   return (_mm_movemask_ps(_mm_castsi128_ps(tr_bad)) & 7) != 0;
-}
-
-// Returns 0 with every data word the vertices set written and the third one's quotient (the depth
-// cue's input) in q3. Otherwise it writes nothing and returns the vertices (bits 0-2) that need the
-// scalar path, the others' results in part, or -1 where TR is too large for any of them.
-template <bool planned, int plan>
-[[gnu::always_inline]] inline int gte_lanes_rtpt(const GteLanesConst& k, uint32_t command,
-                                                 const uint32_t* c, uint32_t* d, uint32_t& q3, GteLanesResult& part,
-                                                 const GteLanesVec* kt) {
-  // XY0 Z0 XY1 Z1 XY2 Z2 and two words no lane looks at: the even dword of lane i is XYi.
-  const __m256i v =
-      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), gte_lanes_k(kt, kLkVertexMask));
-  const __m256i row_bias = gte_lanes_k(kt, kLkRowBias), ones = gte_lanes_k(kt, kLkOnes);
-  const __m256i k4096 = gte_lanes_k(kt, kLk4096);
-  const __m256i sum0 = gte_lanes_row<0>(c, v, row_bias, ones, k4096);
-  const __m256i sum1 = gte_lanes_row<1>(c, v, row_bias, ones, k4096);
-  const __m256i sum2 = gte_lanes_row<2>(c, v, row_bias, ones, k4096);
-  // The low dword of a logical shift is the arithmetic shift's: the MACs.
-  const __m128i sh = _mm_cvtsi32_si128(gte_shift(command));
-  const __m256i mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh);
-  const __m256i mac2 = _mm256_srl_epi64(sum2, sh);
-  // IR1-IR3 in range (-0x8000, or 0 with lm, to 0x7FFF): each MAC's low dword plus the bias has no
-  // bit of the out-of-range mask set. The high dwords are not looked at.
-  const int lm = gte_lm(command);
-  const __m256i ir_bias = gte_lanes_k(kt, GteLanesK(kLkIrBias + lm));
-  const __m256i ir_out = _mm256_and_si256(
-      _mm256_or_si256(_mm256_or_si256(_mm256_add_epi32(mac0, ir_bias), _mm256_add_epi32(mac1, ir_bias)),
-                      _mm256_add_epi32(mac2, ir_bias)),
-      gte_lanes_k(kt, GteLanesK(kLkIrOut + lm)));
-  // MAC1 and MAC2 of each lane as one pair of dwords, for the third vertex's registers.
-  const __m256i m01 = _mm256_blend_epi32(mac0, _mm256_slli_epi64(mac1, 32), 0xAA);
-  // A depth in 0..0x7FFF (sum2 in 0..2^27-1) and H < 2 * SZ3; then SZ3's high dword is zero.
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i sz = _mm256_srli_epi64(sum2, 12);
-  const __m256i h = _mm256_set1_epi64x(k.h);
-  __m256i good = _mm256_and_si256(_mm256_cmpeq_epi64(_mm256_srli_epi64(sum2, 27), zero),
-                                  _mm256_cmpgt_epi64(_mm256_add_epi64(sz, sz), h));
-  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(ir_out, zero));
-  // The divide (gte_unr_divide). A depth below 2^15 converts to float exactly: the exponent gives
-  // its leading zeros, the top of the mantissa the normalised divisor and the seed's index.
-  const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(sz));
-  const __m256i m = _mm256_and_si256(f, gte_lanes_k(kt, kLkMantissa));
-  const __m256i idx = _mm256_srli_epi64(_mm256_add_epi64(m, gte_lanes_k(kt, kLkSeedRound)), 15);
-  // Three broadcast loads and two blends rather than a gather, which microcode mitigations make slow
-  // on some hosts, or inserts through general registers, which crowd the shuffle port. Any float's
-  // mantissa gives an index of at most 256, so even a lane that is not used reads in bounds; only the
-  // low dword of each lane is multiplied.
-  const __m128i i01 = _mm256_castsi256_si128(idx), i2 = _mm256_extracti128_si256(idx, 1);
-  const float* seed = s_gte_lanes_seed.u;
-  const __m256i u = _mm256_blend_epi32(
-      _mm256_blend_epi32(_mm256_castps_si256(_mm256_broadcast_ss(seed + _mm_cvtsi128_si64(i01))),
-                         _mm256_castps_si256(_mm256_broadcast_ss(seed + _mm_extract_epi64(i01, 1))), 0x0C),
-      _mm256_castps_si256(_mm256_broadcast_ss(seed + _mm_cvtsi128_si64(i2))), 0x30);
-  const __m256i dn = _mm256_or_si256(_mm256_srli_epi64(m, 8), gte_lanes_k(kt, kLkNormBit));
-  const __m256i n = _mm256_sllv_epi64(h, _mm256_sub_epi64(gte_lanes_k(kt, kLkShiftBase), _mm256_srli_epi64(f, 23)));
-  // Every step stays positive and, but for the last product, below 2^32.
-  const __m256i t = _mm256_srli_epi64(_mm256_sub_epi64(gte_lanes_k(kt, kLkNewton), _mm256_mul_epu32(dn, u)), 8);
-  const __m256i r = _mm256_srli_epi64(_mm256_add_epi64(gte_lanes_k(kt, kLkHalf), _mm256_mul_epu32(t, u)), 8);
-  __m256i q = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(n, r), gte_lanes_k(kt, kLkRound16)), 16);
-  q = _mm256_min_epi32(q, gte_lanes_k(kt, kLkQMax));
-  __m256i xq = _mm256_mul_epi32(mac0, q);
-  // TR's test after the lanes' work rather than before it: the vertices' dependency chain then starts
-  // with the command's first instructions.
-  if (gte_lanes_tr_out(c, kt)) [[unlikely]] return -1;
-  // The X ratio of a planned command, for the vertices nearer than its bound (often none).
-  if (planned) {
-    const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(k.x_below), sz);
-    if (_mm256_movemask_pd(_mm256_castsi256_pd(near)) & 7) {
-      // The ratio sees only vertices whose IR1 and divide are in range.
-      if (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7) return 7;
-      if (!s_ws_x_lanes) [[unlikely]] return 7;
-      xq = gte_lanes_ratio(xq, near, kt);
-    }
-  }
-  const __m256i x = _mm256_add_epi64(xq, _mm256_set1_epi64x(k.ofx));
-  const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q), _mm256_set1_epi64x(k.ofy));
-  // SX and SY in -0x400..0x3FF: X and Y in -2^26..2^26-1, which also keeps MAC0 in range.
-  const __m256i bias = gte_lanes_k(kt, kLkScreenBias);
-  const __m256i xy_out = _mm256_or_si256(_mm256_add_epi64(x, bias), _mm256_add_epi64(y, bias));
-  good = _mm256_and_si256(good, _mm256_cmpeq_epi64(_mm256_srli_epi64(xy_out, 27), zero));
-  const int bad = ~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7;
-  // SX from X's bits 16-31 and SY from Y's in each lane's low dword; the high dwords are never read.
-  const __m256i sxy = _mm256_blend_epi16(_mm256_srli_epi64(x, 16), y, 0xAA);
-  if (bad) [[unlikely]] {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[0]), mac0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[1]), mac1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[2]), mac2);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.q), q);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.sz), sz);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.sxy), sxy);
-    return bad;
-  }
-  // SXY0 SXY1 SXY2 SXY2 and SZ0 (the old SZ3) SZ1 SZ2 SZ3.
-  const __m256i pick_sxy = _mm256_setr_epi32(0, 2, 4, 4, 0, 0, 0, 0);
-  const __m256i pick_sz = _mm256_setr_epi32(0, 0, 2, 4, 0, 0, 0, 0);
-  const __m128i sxy4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sxy, pick_sxy));
-  __m128i sz4 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(sz, pick_sz));
-  sz4 = _mm_insert_epi32(sz4, static_cast<int>(gte_zext16(d[19])), 0);
-  // The third vertex's MAC1-MAC3, which are its IR1-IR3 in range: the 16-byte stores of them reach
-  // SXY0 and IRGB, both written after.
-  const __m128i m3 = _mm_unpacklo_epi64(_mm256_extracti128_si256(m01, 1), _mm256_extracti128_si256(mac2, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), m3);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), m3);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), sxy4);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), sz4);
-  // gte_ir_to_rgb15 on the three IRs: each IR / 128 as a word (negatives saturated to 0) at most 31,
-  // then R + 32 G and 1024 B (the fourth word weighed by 0) by one multiply-add.
-  const __m128i ir7 = _mm_srai_epi32(m3, 7);
-  const __m128i comp = _mm_min_epu16(_mm_packus_epi32(ir7, ir7), gte_lanes_k128(kt, kLkRgbMax));
-  const __m128i rgb = _mm_madd_epi16(comp, gte_lanes_k128(kt, kLkRgbWeights));
-  d[28] = d[29] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_or_si128(rgb, _mm_srli_epi64(rgb, 32))));
-  // gte_plain_tally's queue, the three depths in one store.
-  if (planned && gte_plan_tally<plan>()) {
-    const uint32_t n = s_sz_pending_n;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(s_sz_pending + n), _mm_packus_epi32(_mm_srli_si128(sz4, 4), sz4));
-    s_sz_pending_n = n + 3;
-    if (n + 3 >= kSzPendingCap) [[unlikely]] gte_sz_take_full(n + 3);
-  }
-  q3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(q, 1)));
-  return 0;
 }
 
 // Vertex i of a command the lanes gave back: the scalar path where its bit in bad is set.
@@ -2101,15 +1999,29 @@ template <bool planned>
   return o;
 }
 
-// The vertices the lanes gave back, out of line so that the lanes' frame stays small; h is H after
-// any fov scale.
+// gte_sz_take_full in the lanes' encoding, which takes the queue twice as many depths at a time.
+[[gnu::noinline]] void gte_sz_take_full_lanes(uint32_t n) { gte_sz_take_queue(n); }
+
+// The lanes' results of a command they give back. A file-scope record (the GTE runs on the emulator
+// thread alone) rather than one in the lanes' frame or vector arguments, either of which makes the
+// lanes realign the stack on every command.
+GteLanesResult s_lanes_part;
+
+// The vertices the lanes gave back (bits of bad), the others' results in s_lanes_part; h is H after
+// any fov scale. TR too near the 44-bit edge for the register-word path sends the whole command to
+// the working copy (the common form's lanes leave that test to here).
 template <bool planned>
-[[gnu::noinline]] void gte_lanes_scalar(CPUState* cpu, uint32_t command, uint32_t h, int bad,
-                                        const GteLanesResult& part) {
+[[gnu::noinline]] void gte_lanes_scalar(CPUState* cpu, uint32_t command, uint32_t h, int bad) {
+  constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
   uint32_t* d = cpu->gte_data;
   uint32_t* c = cpu->gte_ctrl;
   GtePlainConst k;
   for (int i = 0; i < 3; ++i) k.tr[i] = int64_t{static_cast<int32_t>(c[5 + i])} * 0x1000;
+  if (!(gte_acc_safe(k.tr[0]) & gte_acc_safe(k.tr[1]) & gte_acc_safe(k.tr[2]))) {
+    gte_run_projection_copy<kCopy, true>(cpu, command);
+    return;
+  }
+  const GteLanesResult& part = s_lanes_part;
   k.h = h, k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
   gte_plain_matrix<planned, false>(c, command, k);
   uint32_t flag = 0;
@@ -2121,33 +2033,193 @@ template <bool planned>
   gte_plain_finish<true, planned>(d, c, flag, last, a.sz, b.sz, cpu->gte_canonical != 0);
 }
 
-// Plain or planned RTPT without the dome ratio, the lanes first.
-template <bool planned, int plan = kPlanRead>
-[[gnu::always_inline]] inline void gte_project_rtpt_lanes(CPUState* cpu, uint32_t command) {
-  constexpr GteProjectKind kCopy = planned ? GteProjectKind::kDeferredX : GteProjectKind::kPlain;
+// gte_plain_close for a command whose vertices set no flag, from the lanes' quotients (the third in
+// lane 2): the depth cue's sum and IR0 in a vector register, and only the flags in general ones.
+[[gnu::always_inline]] inline void gte_lanes_close(uint32_t* d, uint32_t* c, __m256i q, bool canonical,
+                                                   const GteLanesTables* kt) {
+  const __m128i dqa = _mm_cvtepi16_epi64(_mm_loadu_si32(c + 27));
+  const __m128i dqb = _mm_cvtepi32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + 28)));
+  const __m128i m0 = _mm_add_epi64(_mm_mul_epi32(_mm256_extracti128_si256(q, 1), dqa), dqb);
+  d[24] = static_cast<uint32_t>(_mm_cvtsi128_si32(m0));
+  // |m0| < 2^33, so the low dword of the logical shift is IR0 before its clamp.
+  const __m128i ir0 = _mm_min_epi32(_mm_max_epi32(_mm_srli_epi64(m0, 12), _mm_setzero_si128()),
+                                    gte_lanes_k128(kt, kLkIr0Max));
+  d[8] = static_cast<uint32_t>(_mm_cvtsi128_si32(ir0));
+  const int64_t s = _mm_cvtsi128_si64(m0);
+  // IR0 saturates where the sum lies outside 0..0x1000FFF.
+  c[31] = kt->mac0_flags[((s + 0x80000000LL) >> 32) + 1] | uint32_t(uint64_t(s) > 0x1000FFFu) << 12;
+  if (!canonical) [[unlikely]] gte_pack_untouched_words(d, c);
+}
+
+// The command form nearly every RTPT has: sf set, lm clear. Its lanes shift by constants and test
+// no translation: a vertex with IR1-IR3 in range under sf has a sum within 2^27 of zero, so TR * 4096
+// lies within 2^27 + 3 * 2^30 of zero, far inside the 44-bit range, and a command with any other
+// vertex goes to gte_lanes_scalar, which tests TR.
+constexpr uint32_t kLanesFormBits = 1u << 19 | 1u << 10, kLanesForm = 1u << 19;
+
+// The whole command with every data and FLAG word written, the vertices that would set a flag by
+// the scalar path. common: the command has kLanesForm.
+template <bool planned, int plan, bool common>
+[[gnu::always_inline]] inline void gte_lanes_rtpt(CPUState* cpu, uint32_t command, const GteLanesConst& k,
+                                                  const GteLanesTables* kt) {
   uint32_t* d = cpu->gte_data;
-  uint32_t* c = cpu->gte_ctrl;
-  const GteLanesVec* kt = gte_lanes_k_table();
+  const uint32_t* c = cpu->gte_ctrl;
+  // XY0 Z0 XY1 Z1 XY2 Z2 and two words no lane looks at: the even dword of lane i is XYi.
+  const __m256i v =
+      _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d)), gte_lanes_k(kt, kLkVertexMask));
+  const __m256i row_bias = gte_lanes_k(kt, kLkRowBias), ones = gte_lanes_k(kt, kLkOnes);
+  const __m256i tr4096 =
+      _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 5))), 12);
+  const __m256i sum0 = gte_lanes_row<0>(c, v, row_bias, ones, tr4096);
+  const __m256i sum1 = gte_lanes_row<1>(c, v, row_bias, ones, tr4096);
+  const __m256i sum2 = gte_lanes_row<2>(c, v, row_bias, ones, tr4096);
+  // The low dword of a logical shift is the arithmetic shift's: the MACs.
+  __m256i mac0, mac1, mac2;
+  if (common) {
+    mac0 = _mm256_srli_epi64(sum0, 12), mac1 = _mm256_srli_epi64(sum1, 12), mac2 = _mm256_srli_epi64(sum2, 12);
+  } else {
+    const __m128i sh = _mm_cvtsi32_si128(gte_shift(command));
+    mac0 = _mm256_srl_epi64(sum0, sh), mac1 = _mm256_srl_epi64(sum1, sh), mac2 = _mm256_srl_epi64(sum2, sh);
+  }
+  // IR1-IR3 in range (-0x8000, or 0 with lm, to 0x7FFF): each MAC's low dword plus the bias has no
+  // bit of the out-of-range mask set. The high dwords are not looked at.
+  const int lm = common ? 0 : gte_lm(command);
+  const __m256i ir_bias = gte_lanes_k(kt, GteLanesK(kLkIrBias + lm));
+  __m256i out = _mm256_and_si256(
+      _mm256_or_si256(_mm256_or_si256(_mm256_add_epi32(mac0, ir_bias), _mm256_add_epi32(mac1, ir_bias)),
+                      _mm256_add_epi32(mac2, ir_bias)),
+      gte_lanes_k(kt, GteLanesK(kLkIrOut + lm)));
+  // A depth in 0..0x7FFF (sum2 in 0..2^27-1); then SZ3's high dword is zero.
+  out = _mm256_or_si256(out, _mm256_srli_epi64(sum2, 27));
+  const __m256i sz = _mm256_srli_epi64(sum2, 12);
+  // H, unsigned, from its word unless the plan scaled it.
+  const __m256i h = planned && gte_plan_aside<plan>()
+                        ? _mm256_set1_epi64x(k.h)
+                        : _mm256_and_si256(_mm256_set1_epi64x(static_cast<int64_t>(gte_lanes_word_pair(c + 26))),
+                                           gte_lanes_k(kt, kLkHMask));
+  // H < 2 * SZ3, else the divide overflows: where the depth is in range, 2 * SZ3 + ~H (2 * SZ3 - H - 1)
+  // is negative exactly then.
+  const __m256i divide_over = _mm256_add_epi64(_mm256_add_epi64(sz, sz), _mm256_xor_si256(h, ones));
+  out = _mm256_or_si256(out, _mm256_srli_epi64(divide_over, 63));
+  // The divide (gte_unr_divide). A depth below 2^15 converts to float exactly: the exponent gives
+  // its leading zeros, the top of the mantissa the normalised divisor and the seed's index.
+  const __m256i f = _mm256_castps_si256(_mm256_cvtepi32_ps(sz));
+  const __m256i m = _mm256_and_si256(f, gte_lanes_k(kt, kLkMantissa));
+  const __m256i idx = _mm256_srli_epi64(_mm256_add_epi64(m, gte_lanes_k(kt, kLkSeedRound)), 15);
+  // Three broadcast loads and two blends rather than a gather, which microcode mitigations make slow
+  // on some hosts, or inserts through general registers, which crowd the shuffle port. Any float's
+  // mantissa gives an index of at most 256, so even a lane that is not used reads in bounds; only the
+  // low dword of each lane is multiplied.
+  const __m128i i01 = _mm256_castsi256_si128(idx), i2 = _mm256_extracti128_si256(idx, 1);
+  const float* seed = kt->seed.u;
+  const __m256i u = _mm256_blend_epi32(
+      _mm256_blend_epi32(_mm256_castps_si256(_mm256_broadcast_ss(seed + _mm_cvtsi128_si64(i01))),
+                         _mm256_castps_si256(_mm256_broadcast_ss(seed + _mm_extract_epi64(i01, 1))), 0x0C),
+      _mm256_castps_si256(_mm256_broadcast_ss(seed + _mm_cvtsi128_si64(i2))), 0x30);
+  const __m256i dn = _mm256_or_si256(_mm256_srli_epi64(m, 8), gte_lanes_k(kt, kLkNormBit));
+  const __m256i n = _mm256_sllv_epi64(h, _mm256_sub_epi64(gte_lanes_k(kt, kLkShiftBase), _mm256_srli_epi64(f, 23)));
+  // Every step stays positive and, but for the last product, below 2^32.
+  const __m256i t = _mm256_srli_epi64(_mm256_sub_epi64(gte_lanes_k(kt, kLkNewton), _mm256_mul_epu32(dn, u)), 8);
+  const __m256i r = _mm256_srli_epi64(_mm256_add_epi64(gte_lanes_k(kt, kLkHalf), _mm256_mul_epu32(t, u)), 8);
+  __m256i q = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(n, r), gte_lanes_k(kt, kLkRound16)), 16);
+  q = _mm256_min_epi32(q, gte_lanes_k(kt, kLkQMax));
+  __m256i xq = _mm256_mul_epi32(mac0, q);
+  // TR's test after the lanes' work rather than before it: the vertices' dependency chain then starts
+  // with the command's first instructions.
+  int tr_bad = 0;
+  if (!common) tr_bad = gte_lanes_tr_out(c, kt) ? 7 : 0;
+  // The X ratio of a planned command, for the vertices nearer than its bound (often none). It sees
+  // only vertices whose IR1 and divide are in range; otherwise the near ones go the scalar way too.
+  if (planned) {
+    const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<int64_t>(s_plan.x_below_wide)), sz);
+    if (!_mm256_testz_si256(near, gte_lanes_k(kt, kLkVertexLanes))) {
+      if (!_mm256_testz_si256(out, gte_lanes_k(kt, kLkVertexLanes)) || !s_ws_x_lanes) [[unlikely]]
+        out = _mm256_or_si256(out, near);
+      else
+        xq = gte_lanes_ratio(xq, near, kt);
+    }
+  }
+  // OFX and OFY sign-extended by one load, then each broadcast.
+  const __m256i of = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 24)));
+  const __m256i x = _mm256_add_epi64(xq, _mm256_permute4x64_epi64(of, 0x00));
+  const __m256i y = _mm256_add_epi64(_mm256_mul_epi32(mac1, q), _mm256_permute4x64_epi64(of, 0x55));
+  // SX and SY in -0x400..0x3FF: X and Y in -2^26..2^26-1, which also keeps MAC0 in range.
+  const __m256i bias = gte_lanes_k(kt, kLkScreenBias);
+  out = _mm256_or_si256(
+      out, _mm256_srli_epi64(_mm256_or_si256(_mm256_add_epi64(x, bias), _mm256_add_epi64(y, bias)), 27));
+  // SX from X's bits 16-31 and SY from Y's in each lane's low dword; the high dwords are never read.
+  const __m256i sxy = _mm256_blend_epi16(_mm256_srli_epi64(x, 16), y, 0xAA);
+  // Every vertex in range: no bit of out set in the three lanes.
+  if (!_mm256_testz_si256(out, gte_lanes_k(kt, kLkVertexLanes)) | (tr_bad != 0)) [[unlikely]] {
+    const __m256i good = _mm256_cmpeq_epi64(out, _mm256_setzero_si256());
+    const int bad = (~_mm256_movemask_pd(_mm256_castsi256_pd(good)) & 7) | tr_bad;
+    GteLanesResult& part = s_lanes_part;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[0]), mac0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[1]), mac1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.mac[2]), mac2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.q), q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.sz), sz);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(part.sxy), sxy);
+    gte_lanes_scalar<planned>(cpu, command, k.h, bad);
+    return;
+  }
+  // The third vertex's MAC1-MAC3, which are its IR1-IR3 in range: the 16-byte stores of them reach
+  // SXY0 and IRGB, both written after.
+  const __m128i m3 = _mm256_extracti128_si256(_mm256_unpacklo_epi64(_mm256_unpacklo_epi32(mac0, mac1), mac2), 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 9), m3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 25), m3);
+  // SXY0 SXY1 SXY2 SXY2, then SZ0 (the old SZ3, put in after) SZ1 SZ2 SZ3: one permute of the screen
+  // points with the depths in their odd dwords, and one store.
+  const uint32_t sz0 = gte_zext16(d[19]);
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 4, 0, 1, 3, 5);
+  const __m256i screen = _mm256_blend_epi32(sxy, _mm256_slli_epi64(sz, 32), 0xAA);
+  const __m256i placed = _mm256_permutevar8x32_epi32(screen, pick);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 12), placed);
+  d[16] = sz0;
+  // gte_ir_to_rgb15 on the three IRs: each IR / 128 as a word (negatives saturated to 0) at most 31,
+  // then R + 32 G and 1024 B (the fourth word weighed by 0) by one multiply-add and one pair sum.
+  const __m128i ir7 = _mm_srai_epi32(m3, 7);
+  const __m128i comp = _mm_min_epu16(_mm_packus_epi32(ir7, ir7), gte_lanes_k128(kt, kLkRgbMax));
+  const __m128i rgb = _mm_madd_epi16(comp, gte_lanes_k128(kt, kLkRgbWeights));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 28), _mm_hadd_epi32(rgb, rgb));
+  // gte_plain_tally's queue, the three depths in one store; from the register, since a load of the
+  // words just stored in two parts waits for both stores.
+  if (planned && gte_plan_tally<plan>()) {
+    const uint32_t nq = s_sz_pending_n;
+    const __m128i sz4 = _mm256_extracti128_si256(placed, 1);
+    const __m128i z3 = _mm_shuffle_epi8(sz4, gte_lanes_k128(kt, kLkTallyPick));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(s_sz_pending + nq), z3);
+    s_sz_pending_n = nq + 3;
+    if (nq + 3 >= kSzPendingCap) [[unlikely]] gte_sz_take_full_lanes(nq + 3);
+  }
+  gte_lanes_close(d, cpu->gte_ctrl, q, cpu->gte_canonical != 0, kt);
+}
+
+// Plain or planned RTPT without the dome ratio, the lanes first.
+template <bool planned, int plan = kPlanRead, bool common = true>
+[[gnu::always_inline]] inline void gte_project_rtpt_lanes(CPUState* cpu, uint32_t command);
+
+// Every other command form, out of line.
+template <bool planned, int plan>
+[[gnu::noinline]] void gte_project_rtpt_lanes_any_form(CPUState* cpu, uint32_t command) {
+  gte_project_rtpt_lanes<planned, plan, false>(cpu, command);
+}
+
+template <bool planned, int plan, bool common>
+[[gnu::always_inline]] inline void gte_project_rtpt_lanes(CPUState* cpu, uint32_t command) {
+  if (common && (command & kLanesFormBits) != kLanesForm) [[unlikely]] {
+    gte_project_rtpt_lanes_any_form<planned, plan>(cpu, command);
+    return;
+  }
+  const uint32_t* c = cpu->gte_ctrl;
+  const GteLanesTables* kt = gte_lanes_k_table();
   GteLanesConst k;
   k.h = static_cast<uint16_t>(c[26]);
   // The fov scale's call first, so that nothing of the lanes has to survive it (a command that then
   // takes the working copy publishes the same values again, which changes nothing).
   if (planned && gte_plan_aside<plan>()) [[unlikely]]
     k.h = gte_plain_aside(k.h, static_cast<int32_t>(c[24]), static_cast<int32_t>(c[25]));
-  k.ofx = static_cast<int32_t>(c[24]), k.ofy = static_cast<int32_t>(c[25]);
-  k.x_below = planned ? s_plan.x_below : 0;
-  uint32_t q3;
-  GteLanesResult part;
-  const int bad = gte_lanes_rtpt<planned, plan>(k, command, c, d, q3, part, kt);
-  if (!bad) [[likely]] {
-    gte_plain_close(d, c, 0, q3, cpu->gte_canonical != 0);
-    return;
-  }
-  if (bad < 0) [[unlikely]] {
-    gte_run_projection_copy<kCopy, true>(cpu, command);
-    return;
-  }
-  gte_lanes_scalar<planned>(cpu, command, k.h, bad, part);
+  gte_lanes_rtpt<planned, plan, common>(cpu, command, k, kt);
 }
 
 

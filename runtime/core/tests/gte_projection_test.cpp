@@ -576,6 +576,72 @@ TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyWhenEveryVertexIsNarrowed)
   }
 }
 
+// The depth cue of a command whose vertices set no flag, its sum (MAC0) at and beside INT32_MIN and
+// INT32_MAX (MAC0's flags) and beside 0 and 0x1000FFF (IR0's clamp and flag). H equal to the depth
+// makes the quotient exactly 0x10000, so DQB = sum - DQA * 0x10000.
+TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyAtTheDepthCueEdges) {
+  const int64_t sums[] = {int64_t{INT32_MIN} - 1, INT32_MIN, -1, 0, 0x1000FFF, 0x1001000, INT32_MAX,
+                          int64_t{INT32_MAX} + 1};
+  for (const int lanes : {2, 1, 0}) {
+    gte_rtpt_lanes_enable(lanes);
+    int n = 0;
+    for (const int64_t sum : sums)
+      for (const int32_t dqa : {-0x8000, 1, 0x7FFF})
+        for (const uint32_t op : {0x30u, 0x01u}) {
+          const int64_t dqb = sum - int64_t{dqa} * 0x10000;
+          if (dqb < INT32_MIN || dqb > INT32_MAX) continue;
+          CPUState start;
+          std::memset(&start, 0, sizeof start);
+          gte_write_ctrl(&start, 0, 0x1000), gte_write_ctrl(&start, 2, 0x1000), gte_write_ctrl(&start, 4, 0x1000);
+          gte_write_ctrl(&start, 26, 0x400);
+          gte_write_ctrl(&start, 27, uint32_t(dqa)), gte_write_ctrl(&start, 28, uint32_t(dqb));
+          for (uint32_t v = 0; v < 3; ++v) {
+            gte_write_data(&start, 2 * v, 0x00030005u + v);
+            gte_write_data(&start, 2 * v + 1, 0x400);
+          }
+          const uint32_t command = op | kSf;
+          CPUState block = start;
+          execute_block(&block, command, n++);
+          const CPUState copy = working_copy(start, command);
+          ASSERT_EQ(copy.gte_data[24], uint32_t(sum)) << "sum " << sum;
+          ASSERT_TRUE(same_words(block, copy)) << "sum " << sum << " DQA " << dqa << " op " << op << " lanes " << lanes;
+        }
+    EXPECT_EQ(n, 30);  // the pairs whose DQB fits a word, each command
+  }
+}
+
+// Words written raw (a loaded state, say) that no register move has brought to canonical form yet:
+// the command reads only the halves that count, and leaves every word as a full pack would.
+TEST_F(GteProjection, StoredBlockMatchesTheWorkingCopyFromRawWords) {
+  for (const int lanes : {2, 1, 0}) {
+    gte_rtpt_lanes_enable(lanes);
+    for (const uint32_t op : {0x30u, 0x01u})
+      for (int n = 0; n < 2; ++n) {
+        CPUState start;
+        std::memset(&start, 0, sizeof start);
+        // Identity rotation, in-range vertices at depth 0x400 and H 0x400; stray upper halves on
+        // every word that holds a halfword (Z, H, DQA, the rotation's last word) and raw derived words.
+        const uint32_t ctrl[][2] = {{0, 0x1000}, {2, 0x1000}, {4, 0xA5A51000}, {26, 0xDEAD0400}, {27, 0xBEEF0010},
+                                    {28, 0x00400000}, {29, 0x12345678}, {30, 0x9ABCDEF0}, {31, 0xFFFFFFFF}};
+        for (const auto& w : ctrl) start.gte_ctrl[w[0]] = w[1];
+        for (uint32_t v = 0; v < 3; ++v) {
+          start.gte_data[2 * v] = 0x00030005u + v;
+          start.gte_data[2 * v + 1] = 0xC3C30400u;
+        }
+        const uint32_t data[][2] = {{7, 0xFFFF1234}, {15, 0xDEADBEEF}, {19, 0x5A5A0200}, {28, 0xFFFFFFFF},
+                                    {29, 0x12345678}, {30, 0x80000000}, {31, 0x7}};
+        for (const auto& w : data) start.gte_data[w[0]] = w[1];
+        start.gte_canonical = 0;
+        const uint32_t command = op | kSf;
+        CPUState block = start;
+        execute_block(&block, command, n);
+        const CPUState copy = working_copy(start, command);
+        ASSERT_EQ(copy.gte_ctrl[31] & 0x7FFFFFFFu, 0u) << "no flag";
+        ASSERT_TRUE(same_words(block, copy)) << "op " << op << " entry " << n << " lanes " << lanes;
+      }
+  }
+}
+
 // Commands whose vertices set no flag, across every depth 1..0x7FFF (each divide seed entry and
 // shift) and H at both ends of the divide's range, plain and widened with the far bound inside the
 // sweep: the register-block entry takes them without the per-vertex range work, and must still
