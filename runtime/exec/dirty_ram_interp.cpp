@@ -1083,7 +1083,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 __attribute__((noinline)) bool step_boundary_loud() {
   const PsxStepBoundaryQuiet quiet = g_psx_cpu_step_boundary_quiet;
   if (!quiet || !g_sd_watch_off ||
-      (g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service) != 0)
+      ((g_psx_charge_rare & kPsxChargeRareCommit) | psx_in_device_service) != 0)
     return true;
   if (g_psx_cyc_batch != 0 &&
       (psx_next_service_cycle == 0 || psx_cycle_count + g_psx_cyc_batch_limit > psx_next_service_cycle))
@@ -1290,7 +1290,7 @@ __attribute__((noinline)) StraightLoopDone straight_loop_passes(CPUState* cpu, u
   if ((op != 0x02 && op != 0x04 && op != 0x05) || to != head) return {};
   const bool timed = run_timed || !straight_run_word_is_plain(w[1]);
   if ((timed ? (t.allow & kStraightTimed) == 0 : cpu->delay_reg != 0) ||
-      (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen | in_exception |
+      (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | in_exception |
        g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask) | g_idle_skip_enabled |
        g_psx_charge_rare | psx_in_device_service) != 0 ||
       (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
