@@ -924,6 +924,35 @@ TEST_F(FastPathTest, StraightRunsFollowTheirRewrittenWords) {
   }
 }
 
+// A kept run is also compared with the word that ended it: rewritten into a word a run takes, the run
+// is found at its new length; into another that ends it, or into a RAM access (a timed run's), the
+// plain run answers as the words now read. A caller whose limit stops short of the end never asks it.
+TEST(StraightRuns, ARunWhoseEndingWordIsRewrittenIsDecodedAgain) {
+  constexpr uint32_t kAt = 0x80170000u;
+  const struct {
+    const char* name;
+    uint32_t end;      // the fourth word, which ended the three-word run
+    uint32_t limit;    // of the second call
+    uint32_t length;   // the second call's words
+    uint32_t r6;       // r6 after it
+  } cases[] = {{"into a plain word", addiu(6, 0, 9), 16, 6, 9},
+               {"into a plain word, the limit at the old end", addiu(6, 0, 9), 3, 3, 0},
+               {"into another word no run takes", add(6, 1, 2), 16, 3, 0},
+               {"into a load", lw(6, 0, 1), 16, 0, 0}};
+  for (const auto& c : cases) {
+    uint32_t words[16] = {addiu(1, 0, 5), addiu(2, 0, 7), addu(3, 1, 2), mult(1, 2), addiu(4, 3, 1), ori(5, 4, 0x10)};
+    for (uint32_t k = 6; k < 16; ++k) words[k] = mult(3, 4);
+    uint32_t gpr[32] = {};
+    const auto host = reinterpret_cast<const uint8_t*>(words);
+    ASSERT_EQ(straight_run_exec(gpr, host, kAt, 16), 3u) << c.name;
+    words[3] = c.end;
+    std::fill(std::begin(gpr), std::end(gpr), 0u);
+    EXPECT_EQ(straight_run_exec(gpr, host, kAt, c.limit), c.length) << c.name;
+    EXPECT_EQ(gpr[6], c.r6) << c.name;
+    EXPECT_EQ(gpr[5], c.length == 6 ? 0x1Du : 0u) << c.name;
+  }
+}
+
 // Loops of loads and stores run as timed straight runs, against the general step: the load delay
 // slot, a store into the loop's own next word, and a base that leaves RAM or its alignment part-way
 // through the loop's passes.
