@@ -44,6 +44,7 @@ uint64_t g_async_rfe_set_count = 0;
 uint64_t g_dirty_ram_blocks_run = 0;
 uint64_t g_dirty_ram_native_handoffs = 0;
 uint64_t g_dirty_ram_guard_yields = 0;
+uint64_t g_dirty_ram_debug_polls = 0;
 uint64_t g_dirty_window_dispatches = 0;
 uint64_t g_dirty_ram_unsupported_midblock = 0;
 uint64_t g_dirty_ram_aborts = 0;
@@ -2352,8 +2353,11 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
   f.fetched_gen = s_fetched_gen;
   f.host_minus_pc = f.exec_base = 0;
   f.resync();
-  // The budget at or below which the loop's debug-server poll is due: 4,096 instructions after its mark.
-  const auto poll_budget = [&] { return int64_t(n + f.budget0) - int64_t(loop.last_poll_n) - 4096; };
+  // The budget at or below which the loop's debug-server poll is due: 4,096 instructions after its mark;
+  // -1 (never) while no server runs, so that passes run on to the service cycle with the batch open.
+  const auto poll_budget = [&] {
+    return g_debug_server_running != 0 ? int64_t(n + f.budget0) - int64_t(loop.last_poll_n) - 4096 : -1;
+  };
   int64_t poll_at = poll_budget();
   int result = -1;
   uint32_t word = 0, next_pc = pc + 4;
@@ -2430,7 +2434,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
         f.loop_target = 1;
         n = 0;
         f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
-        poll_at = int64_t(kDirtyRamInstructionGuard - 1) - 4096;  // poll_budget() with no mark yet
+        // poll_budget() with no mark yet
+        poll_at = g_debug_server_running != 0 ? int64_t(kDirtyRamInstructionGuard - 1) - 4096 : -1;
         result = -1;
         pc = target;
         p0 = tp;
@@ -2460,6 +2465,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       loop.last_poll_n = n + (f.budget0 - f.budget);
       poll_at = poll_budget();
       fast_run_commit_batch();
+      ++g_dirty_ram_debug_polls;
       debug_server_poll();
       debug_server_wait_if_paused();
       f.resync();
@@ -2933,8 +2939,9 @@ block_setup:
         }
       }
       cur = target;
-      if (n - last_poll_n >= 4096) {
+      if (n - last_poll_n >= 4096 && g_debug_server_running != 0) {
         last_poll_n = n;
+        ++g_dirty_ram_debug_polls;
         debug_server_poll();
         debug_server_wait_if_paused();
       }

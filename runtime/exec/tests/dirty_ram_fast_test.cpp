@@ -1302,6 +1302,44 @@ TEST_F(FastPathTest, StraightLoopsYieldAtTheGuard) {
   }
 }
 
+// While a debug server runs, a long loop stops for its poll at least every 4,096 of the block loop's
+// own instructions (delay slots are not counted), on the fast path as on the general step; with none
+// running it never polls (its passes run on to the service cycle). Either way the loop ends as the
+// general step leaves it.
+TEST_F(FastPathTest, LongLoopsPollTheDebugServerOnlyWhileOneRuns) {
+  constexpr uint32_t kCounter = 16, kPasses = 3000;
+  std::mt19937 rng(13);
+  std::vector<uint32_t> plain = {addiu(kCounter, kCounter, -1)}, ram = plain;
+  for (int k = 0; k < 6; ++k) plain.push_back(random_plain_word(rng));
+  ram.insert(ram.end(), {lw(1, 0, kBase), addiu(1, 1, 1), sw(1, 4, kBase), addu(2, 2, 1)});
+  for (std::vector<uint32_t>* p : {&plain, &ram}) {
+    const int32_t back = -int32_t(p->size()) - 1;
+    p->insert(p->end(), {bne(kCounter, 0, back), nop(), nop()});
+  }
+  const struct {
+    const char* name;
+    const std::vector<uint32_t>& program;
+    bool general_only;
+  } loops[] = {{"plain words", plain, false}, {"loads and stores", ram, false}, {"the general step", plain, true}};
+  const uint32_t running = g_debug_server_running;
+  for (const auto& l : loops) {
+    for (const uint32_t server : {0u, 1u}) {
+      const std::string what = std::string(l.name) + (server ? ", a server running" : ", no server");
+      const std::vector<std::pair<int, uint32_t>> regs = {{kCounter, kPasses}};
+      g_debug_server_running = server;
+      const uint64_t polls = g_dirty_ram_debug_polls;
+      const Outcome o = run_once(kCode, l.program, l.general_only, regs);
+      const uint64_t made = g_dirty_ram_debug_polls - polls;
+      if (server)
+        EXPECT_GE(made, (o.insns - kPasses) / 4096) << what << ", " << o.insns << " instructions";
+      else
+        EXPECT_EQ(made, 0u) << what;
+      if (!l.general_only) expect_same(kCode, l.program, what.c_str(), regs);
+    }
+  }
+  g_debug_server_running = running;
+}
+
 // Between runs of one loop, its cache tags come back from a snapshot taken before the first run, then
 // the execution bits are cleared for a new boot: the next runs fetch and mark as the first did, not as
 // the warm run before them.
