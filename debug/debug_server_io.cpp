@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "debug/debug_server_internal.h"
+#include "debug/debug_services.h"
 #include "runtime/core/starvation_ring.h"
 
 namespace {
@@ -342,6 +343,7 @@ bool debug_io_start_thread() {
     s_io_running.store(0);
     return false;
   }
+  g_debug_server_running = 1;
   return true;
 }
 
@@ -357,6 +359,7 @@ void debug_io_stop() {
     delete s_io_thread;
     s_io_thread = nullptr;
   }
+  g_debug_server_running = 0;
   {
     std::lock_guard<std::mutex> lock(h.mutex);
     h.state = 0;

@@ -65,6 +65,9 @@ void host_span_end(int kind, uint64_t start, int value);
 
 // Serves a posted debug request on the emulator thread; an idle poll is one atomic load.
 void debug_server_poll();
+// Nonzero while the server's I/O thread runs, the only time a request can be posted: set by the
+// server as it starts and stops, read by service points that may skip a poll that could serve nothing.
+extern uint32_t g_debug_server_running;
 
 // The CPU state the debug server inspects; null until the machine hands it over.
 typedef struct CPUState CPUState;

@@ -109,7 +109,7 @@ __attribute__((always_inline)) inline void issue_and_retire(CPUState* cpu, uint3
 __attribute__((always_inline)) inline void charge_issue_then(uint32_t issue, uint32_t n) {
   const uint32_t batch = g_psx_cyc_batch;
   const uint64_t now = psx_cycle_count, next = psx_next_service_cycle;
-  const bool quiet = (g_psx_charge_rare | psx_in_device_service | g_psx_guest_time_frozen) == 0;
+  const bool quiet = (g_psx_charge_rare | psx_in_device_service) == 0;
   const bool grows = issue == 0 || (batch != 0 ? batch + 1 < g_psx_cyc_batch_limit : next > now && next - now > 1);
   if (!quiet || !grows || batch + issue > ~n) [[unlikely]] {
     if (issue) psx_cyc_charge(1);

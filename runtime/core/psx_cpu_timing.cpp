@@ -29,7 +29,7 @@ void psx_timing_charge_slow(uint32_t n) {
     }
   }
   if (n == 0) return;
-  if ((g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen) != 0) [[unlikely]] {
+  if ((g_psx_charge_rare & kPsxChargeRareCommit) != 0) [[unlikely]] {
     psx_advance_cycles_slow(n);
     return;
   }
@@ -43,7 +43,7 @@ void psx_timing_commit_batch() {
   if (!batch) return;
   g_psx_cyc_batch = 0;
   g_psx_cyc_batch_limit = 0;
-  if ((g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen) != 0) [[unlikely]] {
+  if ((g_psx_charge_rare & kPsxChargeRareCommit) != 0) [[unlikely]] {
     psx_advance_cycles_slow(batch);
     return;
   }

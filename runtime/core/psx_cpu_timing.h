@@ -40,7 +40,7 @@ void psx_timing_charge_slow(uint32_t cycles);
 // frozen time and no overflow of the batch folded in; the device service stays a call.
 inline void psx_timing_charge(uint32_t cycles) {
   const uint32_t batch = g_psx_cyc_batch;
-  if (((g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen) != 0) | (batch > ~cycles))
+  if (((g_psx_charge_rare & kPsxChargeRareCommit) != 0) | (batch > ~cycles))
     [[unlikely]] {
     psx_timing_charge_slow(cycles);
     return;
@@ -66,7 +66,7 @@ uint32_t psx_timing_scale(uint32_t cycles);
 inline void psx_gte_set(CPUState* cpu, uint32_t latency_cycles) {
   const uint64_t now = psx_cycle_count + g_psx_cyc_batch, ready = cpu->gte_ready_cycle;
   const uint64_t start = now < ready ? ready : now;
-  if (((g_psx_charge_rare | g_psx_guest_time_frozen) == 0) & (start < psx_next_service_cycle)) [[likely]] {
+  if ((g_psx_charge_rare == 0) & (start < psx_next_service_cycle)) [[likely]] {
     psx_cycle_count = start;
     g_psx_cyc_batch = 0;
     g_psx_cyc_batch_limit = 0;

@@ -49,6 +49,11 @@ void psx_set_event_step_conservative(uint32_t on) {
   psx_charge_rare_set(kPsxChargeRareConservative, on != 0);
 }
 
+void psx_set_guest_time_frozen(uint32_t on) {
+  g_psx_guest_time_frozen = on ? 1u : 0u;
+  psx_charge_rare_set(kPsxChargeRareFrozen, on != 0);
+}
+
 uint32_t g_psx_horizon_stale = 1;
 uint32_t g_psx_tail_deferred = 0;
 uint32_t g_psx_tail_defer_blocked = 0;
@@ -204,7 +209,7 @@ static void psx_cycles_frozen_check() {
   if (s_freeze_limit == 0 || psx_cycle_count - s_freeze_start <= s_freeze_limit) return;
   if (s_uncharged_active) {
     // Time runs again; the next charge or I/O access catches the devices up over the whole span.
-    g_psx_guest_time_frozen = 0;
+    psx_set_guest_time_frozen(0);
     s_freeze_limit = 0;
     s_uncharged_thawed = 1;
     psx_next_service_cycle = 0;
@@ -566,7 +571,7 @@ void psx_devices_mmio_sync_drive() {
   const uint32_t batch = g_psx_cyc_batch;
   const uint64_t t = psx_cycle_count + batch;
   const uint64_t front = s_tail_front_cycle;
-  const uint32_t off = g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service |
+  const uint32_t off = (g_psx_charge_rare & kPsxChargeRareCommit) | psx_in_device_service |
                        s_horizon_mode | g_psx_tail_defer_blocked | static_cast<uint32_t>(g_sio_timing_active) |
                        g_psx_horizon_stale | psx_cycle_sample_period | g_plp_cycle_diag | (g_psx_tail_deferred ^ 1u);
   // The finding is cleared with the horizon, so a cycle before it is before the horizon and within a
@@ -678,7 +683,7 @@ static void psx_cycles_freeze_setup(uint64_t limit, PsxCycleOverrunHandler overr
   psx_in_device_service = 0;
   s_freeze_limit = limit;
   s_freeze_overrun = overrun;
-  g_psx_guest_time_frozen = 1;
+  psx_set_guest_time_frozen(1);
 }
 
 int psx_cycle_freeze_begin(PsxCycleFreeze* rec, uint64_t limit, PsxCycleOverrunHandler overrun) {
@@ -693,7 +698,7 @@ int psx_cycle_freeze_begin(PsxCycleFreeze* rec, uint64_t limit, PsxCycleOverrunH
 void psx_cycle_freeze_end(PsxCycleFreeze* rec) {
   psx_cycles_horizon_drop();
   g_psx_render_pass_active = 0;
-  g_psx_guest_time_frozen = 0;
+  psx_set_guest_time_frozen(0);
   s_freeze_overrun = nullptr;
   s_freeze_limit = 0;
   if (!rec) return;
@@ -722,7 +727,7 @@ uint64_t psx_cycle_uncharged_counted() {
 int psx_cycle_uncharged_end(PsxCycleFreeze* rec) {
   psx_cycles_horizon_drop();
   const bool stayed = !s_uncharged_thawed;
-  g_psx_guest_time_frozen = 0;
+  psx_set_guest_time_frozen(0);
   s_uncharged_active = 0;
   s_uncharged_thawed = 0;
   s_freeze_limit = 0;

@@ -31,7 +31,7 @@ extern uint32_t g_psx_cyc_batch;        // charged, not yet committed; always be
 extern uint32_t g_psx_cyc_batch_limit;  // the batch stays below this
 extern uint64_t g_psx_cycle_fast_limit;
 extern uint32_t g_event_step_conservative;  // written only through psx_set_event_step_conservative
-extern uint32_t g_psx_guest_time_frozen;
+extern uint32_t g_psx_guest_time_frozen;  // written only through psx_set_guest_time_frozen
 extern uint32_t g_psx_render_pass_active;
 extern uint32_t g_ls_replay_active;  // the lockstep shadow's; written only through psx_set_ls_replay_active
 extern uint32_t g_plp_cycle_diag;
@@ -43,16 +43,20 @@ extern uint32_t g_psx_gcs_recip_q16;  // written only through psx_set_gcs_recip_
 extern uint32_t g_psx_gcs_frac;
 extern uint32_t g_psx_gcs_batch;
 
-// A cycle scale other than 1, lock-step replay and conservative stepping as bits of one word, so that
-// a charge whose common case is none of them tests one word. The setters keep the word and the flags
-// together; nothing else writes either.
+// A cycle scale other than 1, lock-step replay, conservative stepping and frozen time as bits of one
+// word, so that a charge whose common case is none of them tests one word. The setters keep the word
+// and the flags together; nothing else writes either. A commit of the batch, which the scale does not
+// touch, tests the other three (kPsxChargeRareCommit).
 constexpr uint32_t kPsxChargeRareScale = 1u << 0;
 constexpr uint32_t kPsxChargeRareReplay = 1u << 1;
 constexpr uint32_t kPsxChargeRareConservative = 1u << 2;
+constexpr uint32_t kPsxChargeRareFrozen = 1u << 3;
+constexpr uint32_t kPsxChargeRareCommit = kPsxChargeRareReplay | kPsxChargeRareConservative | kPsxChargeRareFrozen;
 extern uint32_t g_psx_charge_rare;
 void psx_set_gcs_recip_q16(uint32_t recip_q16);
 void psx_set_ls_replay_active(uint32_t on);
 void psx_set_event_step_conservative(uint32_t on);
+void psx_set_guest_time_frozen(uint32_t on);
 
 // Set by whatever changes a device outside the catch-up (register accesses, calls from the BIOS or
 // the host): the next catch-up asks every device for its next event again.
@@ -128,8 +132,7 @@ __attribute__((always_inline)) inline bool psx_cyc_charge_in_line(uint32_t cycle
 // time or device service, and the service cycle not reached; exactly what the full commit does then.
 // False: the full commit must run.
 inline bool psx_cyc_commit_in_line() {
-  if ((g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service) != 0)
-    [[unlikely]]
+  if (((g_psx_charge_rare & kPsxChargeRareCommit) | psx_in_device_service) != 0) [[unlikely]]
     return false;
   const uint64_t t = psx_cycle_count + g_psx_cyc_batch, next = psx_next_service_cycle;
   if (next == 0 || t >= next) return false;
@@ -146,8 +149,7 @@ inline bool psx_cyc_commit_in_line() {
 inline bool psx_cyc_batch_may_stay_open() {
   const uint32_t batch = g_psx_cyc_batch;
   if (batch == 0) return true;
-  if ((g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service) != 0)
-    [[unlikely]]
+  if (((g_psx_charge_rare & kPsxChargeRareCommit) | psx_in_device_service) != 0) [[unlikely]]
     return false;
   const uint64_t next = psx_next_service_cycle;
   return next != 0 && psx_cycle_count + batch < next;

@@ -44,6 +44,7 @@ uint64_t g_async_rfe_set_count = 0;
 uint64_t g_dirty_ram_blocks_run = 0;
 uint64_t g_dirty_ram_native_handoffs = 0;
 uint64_t g_dirty_ram_guard_yields = 0;
+uint64_t g_dirty_ram_debug_polls = 0;
 uint64_t g_dirty_window_dispatches = 0;
 uint64_t g_dirty_ram_unsupported_midblock = 0;
 uint64_t g_dirty_ram_aborts = 0;
@@ -1083,7 +1084,7 @@ __attribute__((always_inline)) inline int exec_core(CPUState* cpu, uint32_t pc, 
 __attribute__((noinline)) bool step_boundary_loud() {
   const PsxStepBoundaryQuiet quiet = g_psx_cpu_step_boundary_quiet;
   if (!quiet || !g_sd_watch_off ||
-      (g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | psx_in_device_service) != 0)
+      ((g_psx_charge_rare & kPsxChargeRareCommit) | psx_in_device_service) != 0)
     return true;
   if (g_psx_cyc_batch != 0 &&
       (psx_next_service_cycle == 0 || psx_cycle_count + g_psx_cyc_batch_limit > psx_next_service_cycle))
@@ -1290,7 +1291,7 @@ __attribute__((noinline)) StraightLoopDone straight_loop_passes(CPUState* cpu, u
   if ((op != 0x02 && op != 0x04 && op != 0x05) || to != head) return {};
   const bool timed = run_timed || !straight_run_word_is_plain(w[1]);
   if ((timed ? (t.allow & kStraightTimed) == 0 : cpu->delay_reg != 0) ||
-      (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | g_psx_guest_time_frozen | in_exception |
+      (g_unsupported_seen | g_psx_call_bail | g_rfe_escape_pending | in_exception |
        g_psx_savestate_pending | g_irq_defer_switch_pending | (i_stat & i_mask) | g_idle_skip_enabled |
        g_psx_charge_rare | psx_in_device_service) != 0 ||
       (cpu->cop0[PSX_COP0_SR] & cpu->cop0[PSX_COP0_CAUSE] & 0x300u) != 0)
@@ -2352,8 +2353,11 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
   f.fetched_gen = s_fetched_gen;
   f.host_minus_pc = f.exec_base = 0;
   f.resync();
-  // The budget at or below which the loop's debug-server poll is due: 4,096 instructions after its mark.
-  const auto poll_budget = [&] { return int64_t(n + f.budget0) - int64_t(loop.last_poll_n) - 4096; };
+  // The budget at or below which the loop's debug-server poll is due: 4,096 instructions after its mark;
+  // -1 (never) while no server runs, so that passes run on to the service cycle with the batch open.
+  const auto poll_budget = [&] {
+    return g_debug_server_running != 0 ? int64_t(n + f.budget0) - int64_t(loop.last_poll_n) - 4096 : -1;
+  };
   int64_t poll_at = poll_budget();
   int result = -1;
   uint32_t word = 0, next_pc = pc + 4;
@@ -2430,7 +2434,8 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
         f.loop_target = 1;
         n = 0;
         f.budget0 = f.budget = f.flushed_budget = kDirtyRamInstructionGuard - 1;
-        poll_at = int64_t(kDirtyRamInstructionGuard - 1) - 4096;  // poll_budget() with no mark yet
+        // poll_budget() with no mark yet
+        poll_at = g_debug_server_running != 0 ? int64_t(kDirtyRamInstructionGuard - 1) - 4096 : -1;
         result = -1;
         pc = target;
         p0 = tp;
@@ -2460,6 +2465,7 @@ int fast_run(CPUState* cpu, uint32_t& cur, uint64_t& n, FastRunLoop& loop, uint3
       loop.last_poll_n = n + (f.budget0 - f.budget);
       poll_at = poll_budget();
       fast_run_commit_batch();
+      ++g_dirty_ram_debug_polls;
       debug_server_poll();
       debug_server_wait_if_paused();
       f.resync();
@@ -2933,8 +2939,9 @@ block_setup:
         }
       }
       cur = target;
-      if (n - last_poll_n >= 4096) {
+      if (n - last_poll_n >= 4096 && g_debug_server_running != 0) {
         last_poll_n = n;
+        ++g_dirty_ram_debug_polls;
         debug_server_poll();
         debug_server_wait_if_paused();
       }

@@ -95,6 +95,7 @@ extern uint64_t g_dirty_ram_insns_run;
 extern uint64_t g_dirty_ram_blocks_run;
 extern uint64_t g_dirty_ram_native_handoffs;
 extern uint64_t g_dirty_ram_guard_yields;
+extern uint64_t g_dirty_ram_debug_polls;  // debug-server polls the block loop made
 extern uint64_t g_dirty_window_dispatches;
 extern uint64_t g_dirty_ram_unsupported_midblock;
 extern uint64_t g_dirty_ram_aborts;

@@ -92,11 +92,11 @@ bool irq_quiet(const CPUState* cpu) {
 // could take, no deferred load, no bus hook.
 bool may_record(const CPUState* cpu) {
   return switch_on() && (g_ls_mode | g_ds_recording | g_psx_precise_slice | g_ram_read_watch_active) == 0 &&
-         (g_ls_replay_active | g_event_step_conservative | g_psx_guest_time_frozen | g_psx_render_pass_active |
+         (g_psx_charge_rare | g_psx_render_pass_active |
           psx_cycle_sample_period | g_psx_dispatch_hooks | g_dirty_ld_pend_armed | g_irq_defer_switch_pending |
           g_psx_savestate_pending) == 0 &&
          irq_quiet(cpu) &&
-         g_psx_mod_function_entry_hooks == 0 && g_idle_skip_enabled == 0 && g_psx_gcs_recip_q16 == 0x10000u &&
+         g_psx_mod_function_entry_hooks == 0 && g_idle_skip_enabled == 0 &&
          g_overlay_flush_pending_cycles == nullptr && psx_event_horizon_exact() && !psx_store_hooks_live() &&
          cpu->delay_reg == 0 && !psx_selfcheck_enabled() && !psx_netplay_active() &&
          !source_gpu_runtime_active() && (g_callret_hi | g_insn_freeze_addr) == 0;

@@ -312,8 +312,10 @@ const Codes& codes() {
   return c;
 }
 
-// The run kept for pc, checked against its first `limit` words (decoded again where they differ);
-// null when fewer than two plain words start there.
+// The run kept for pc, checked against the words that decide it within `limit` (decoded again where
+// they differ): its first `limit` words, and the word that ended it when that lies within them, so a
+// run whose end was rewritten into a word it can take is found at its new length; null when fewer
+// than two plain words start there.
 StraightRun* find_run(const uint8_t* words, uint32_t pc, uint32_t limit) {
   StraightRun& run = s_runs[slot_of(pc)];
   bool fresh = false;
@@ -324,7 +326,7 @@ StraightRun* find_run(const uint8_t* words, uint32_t pc, uint32_t limit) {
     if (run.kept != 0 && same_words(words, run.words, run.kept)) return nullptr;
     decode_run(run, words, pc);
     fresh = true;
-  } else if (!same_words(words, run.words, run.len < limit ? run.len : limit)) [[unlikely]] {
+  } else if (!same_words(words, run.words, run.kept < limit ? run.kept : limit)) [[unlikely]] {
     decode_run(run, words, pc);
     fresh = true;
   }

@@ -247,9 +247,9 @@ TEST_F(DmaTest, CyclicListDuringARenderPassIsBoundedToo) {
   DmaGpuHoldStats before{};
   dma_debug_get_gpu_hold(&before, nullptr);
   g_psx_render_pass_active = 1;
-  g_psx_guest_time_frozen = 1;
+  psx_set_guest_time_frozen(1);
   start_direct(2, 0x1000, 0, 0x01000401);
-  g_psx_guest_time_frozen = 0;
+  psx_set_guest_time_frozen(0);
   g_psx_render_pass_active = 0;
   DmaGpuOtStats stats{};
   dma_debug_get_gpu_ot_stats(&stats);

@@ -498,9 +498,9 @@ TEST_F(IrqTest, FrozenTimeChangesNothing) {
   raise(0);
   uint64_t a[6] = {}, b[6] = {};
   psx_interrupt_check_path_diag(&a[0], &a[1], &a[2], &a[3], &a[4], &a[5]);
-  g_psx_guest_time_frozen = 1;
+  psx_set_guest_time_frozen(1);
   psx_check_interrupts_at(&cpu, kResume);
-  g_psx_guest_time_frozen = 0;
+  psx_set_guest_time_frozen(0);
   psx_interrupt_check_path_diag(&b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
   for (int k = 0; k < 6; ++k) EXPECT_EQ(a[k], b[k]) << k;
   EXPECT_EQ(psx_last_irq_check_cycle(), ~0ull);

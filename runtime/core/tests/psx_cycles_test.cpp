@@ -19,7 +19,7 @@ class CyclesTest : public ::testing::Test {
     fakes::reset();
     psx_cycles_reset_for_boot();
     psx_set_event_step_conservative(0);
-    g_psx_guest_time_frozen = 0;
+    psx_set_guest_time_frozen(0);
     g_psx_render_pass_active = 0;
     psx_set_ls_replay_active(0);
     psx_cycle_sample_period = 0;
@@ -179,6 +179,7 @@ TEST_F(CyclesTest, FreezeRunsTimeWithoutDevicesAndRestoresTheCounter) {
   PsxCycleFreeze rec{};
   ASSERT_EQ(psx_cycle_freeze_begin(&rec, 0, nullptr), 1);
   EXPECT_EQ(g_psx_render_pass_active, 1u);
+  EXPECT_EQ(g_psx_charge_rare, kPsxChargeRareFrozen);
   EXPECT_EQ(g_psx_cyc_batch, 0u);
 
   PsxCycleFreeze other{};
@@ -197,6 +198,7 @@ TEST_F(CyclesTest, FreezeRunsTimeWithoutDevicesAndRestoresTheCounter) {
   state().scale[0] = 0;
   psx_cycle_freeze_end(&rec);
   EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(g_psx_charge_rare, 0u);
   EXPECT_EQ(state().scale[0], 0x1234u);
 }
 
@@ -247,6 +249,7 @@ TEST_F(CyclesTest, UnchargedSpanPastItsLimitThawsAndIsCharged) {
   psx_advance_cycles_slow(150);
   psx_devices_mmio_sync();  // the frozen check notices the overrun
   EXPECT_EQ(g_psx_guest_time_frozen, 0u);
+  EXPECT_EQ(g_psx_charge_rare, 0u);
   EXPECT_EQ(psx_next_service_cycle, 0u);
   EXPECT_EQ(psx_cycle_uncharged_end(&rec), 0);
   EXPECT_EQ(psx_cycle_count, 350u);

@@ -924,6 +924,35 @@ TEST_F(FastPathTest, StraightRunsFollowTheirRewrittenWords) {
   }
 }
 
+// A kept run is also compared with the word that ended it: rewritten into a word a run takes, the run
+// is found at its new length; into another that ends it, or into a RAM access (a timed run's), the
+// plain run answers as the words now read. A caller whose limit stops short of the end never asks it.
+TEST(StraightRuns, ARunWhoseEndingWordIsRewrittenIsDecodedAgain) {
+  constexpr uint32_t kAt = 0x80170000u;
+  const struct {
+    const char* name;
+    uint32_t end;      // the fourth word, which ended the three-word run
+    uint32_t limit;    // of the second call
+    uint32_t length;   // the second call's words
+    uint32_t r6;       // r6 after it
+  } cases[] = {{"into a plain word", addiu(6, 0, 9), 16, 6, 9},
+               {"into a plain word, the limit at the old end", addiu(6, 0, 9), 3, 3, 0},
+               {"into another word no run takes", add(6, 1, 2), 16, 3, 0},
+               {"into a load", lw(6, 0, 1), 16, 0, 0}};
+  for (const auto& c : cases) {
+    uint32_t words[16] = {addiu(1, 0, 5), addiu(2, 0, 7), addu(3, 1, 2), mult(1, 2), addiu(4, 3, 1), ori(5, 4, 0x10)};
+    for (uint32_t k = 6; k < 16; ++k) words[k] = mult(3, 4);
+    uint32_t gpr[32] = {};
+    const auto host = reinterpret_cast<const uint8_t*>(words);
+    ASSERT_EQ(straight_run_exec(gpr, host, kAt, 16), 3u) << c.name;
+    words[3] = c.end;
+    std::fill(std::begin(gpr), std::end(gpr), 0u);
+    EXPECT_EQ(straight_run_exec(gpr, host, kAt, c.limit), c.length) << c.name;
+    EXPECT_EQ(gpr[6], c.r6) << c.name;
+    EXPECT_EQ(gpr[5], c.length == 6 ? 0x1Du : 0u) << c.name;
+  }
+}
+
 // Loops of loads and stores run as timed straight runs, against the general step: the load delay
 // slot, a store into the loop's own next word, and a base that leaves RAM or its alignment part-way
 // through the loop's passes.
@@ -1271,6 +1300,44 @@ TEST_F(FastPathTest, StraightLoopsYieldAtTheGuard) {
     EXPECT_GE(g_dirty_ram_guard_yields - yields, 1u) << l.name;
     expect_same(kCode, p, l.name, regs);
   }
+}
+
+// While a debug server runs, a long loop stops for its poll at least every 4,096 of the block loop's
+// own instructions (delay slots are not counted), on the fast path as on the general step; with none
+// running it never polls (its passes run on to the service cycle). Either way the loop ends as the
+// general step leaves it.
+TEST_F(FastPathTest, LongLoopsPollTheDebugServerOnlyWhileOneRuns) {
+  constexpr uint32_t kCounter = 16, kPasses = 3000;
+  std::mt19937 rng(13);
+  std::vector<uint32_t> plain = {addiu(kCounter, kCounter, -1)}, ram = plain;
+  for (int k = 0; k < 6; ++k) plain.push_back(random_plain_word(rng));
+  ram.insert(ram.end(), {lw(1, 0, kBase), addiu(1, 1, 1), sw(1, 4, kBase), addu(2, 2, 1)});
+  for (std::vector<uint32_t>* p : {&plain, &ram}) {
+    const int32_t back = -int32_t(p->size()) - 1;
+    p->insert(p->end(), {bne(kCounter, 0, back), nop(), nop()});
+  }
+  const struct {
+    const char* name;
+    const std::vector<uint32_t>& program;
+    bool general_only;
+  } loops[] = {{"plain words", plain, false}, {"loads and stores", ram, false}, {"the general step", plain, true}};
+  const uint32_t running = g_debug_server_running;
+  for (const auto& l : loops) {
+    for (const uint32_t server : {0u, 1u}) {
+      const std::string what = std::string(l.name) + (server ? ", a server running" : ", no server");
+      const std::vector<std::pair<int, uint32_t>> regs = {{kCounter, kPasses}};
+      g_debug_server_running = server;
+      const uint64_t polls = g_dirty_ram_debug_polls;
+      const Outcome o = run_once(kCode, l.program, l.general_only, regs);
+      const uint64_t made = g_dirty_ram_debug_polls - polls;
+      if (server)
+        EXPECT_GE(made, (o.insns - kPasses) / 4096) << what << ", " << o.insns << " instructions";
+      else
+        EXPECT_EQ(made, 0u) << what;
+      if (!l.general_only) expect_same(kCode, l.program, what.c_str(), regs);
+    }
+  }
+  g_debug_server_running = running;
 }
 
 // Between runs of one loop, its cache tags come back from a snapshot taken before the first run, then
