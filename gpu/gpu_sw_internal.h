@@ -411,6 +411,18 @@ struct SwSampler {
     return (x1 >= a0 && x0 <= a1) || (a1 >= 1024 && x0 <= a1 - 1024);
   }
 };
+// Paletted pages looked up through their CLUT ahead (gpu_sw_clut_pages.cpp): texel (u, v), u and v
+// 0..255 after the window, of the page and CLUT of an indexed sampler, at [v * 1024 + u] (VRAM's row
+// stride, so the 15-bit rows read it with base and row offset 0); null while the pair is not worth
+// the look-up or its regions overlap the drawing area. Live pages never overlap the drawing area:
+// primitives need not report their writes, every other VRAM writer must.
+const uint16_t* sw_clut_page(const SwSampler& tex);
+void sw_clut_pages_write(int x, int y, int w, int h);  // native VRAM about to be written (wrapping)
+void sw_clut_pages_area_changed();                     // the drawing area moved
+void sw_clut_pages_drop();                             // VRAM written where the back-end is not told
+int sw_clut_pages_set_enabled(int on);  // tests and benchmarks compare the two; returns the previous setting
+int sw_clut_pages_built();              // pages looked up whole and live
+
 // Entry k (0 <= k <= d + 7) is k / d as the float division (float)k / (float)d gives it, from a
 // table made with that same division; null past d = 64, where the caller divides.
 extern const float* const g_sw_span_frac;  // row d (d + 8 values) at (d - 1) * (d + 16) / 2

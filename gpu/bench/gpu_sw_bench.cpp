@@ -71,3 +71,13 @@ static void BM_SoftwareFrameSimdLevel(benchmark::State& state) {
   sw_set_simd_level(-1);
 }
 BENCHMARK(BM_SoftwareFrameSimdLevel)->ArgsProduct({{0, 1, 2}, {1, 4}})->Unit(benchmark::kMillisecond);
+
+// The 1x frame with paletted pages looked up through their CLUT ahead (1) and without (0): run both
+// in one process, repetitions interleaved, and compare the minima.
+static void BM_SoftwareFrameClutPages(benchmark::State& state) {
+  sw_set_simd_level(-1);
+  const int was = sw_clut_pages_set_enabled((int)state.range(0));
+  software_frames(state, 1);
+  sw_clut_pages_set_enabled(was);
+}
+BENCHMARK(BM_SoftwareFrameClutPages)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
