@@ -35,6 +35,7 @@ struct SwClutSlot {
 SwClutSlot s_slots[kSlots];
 uint32_t s_clock;
 bool s_any;  // some slot holds a key
+SwClutSlot* s_last;  // the slot the last look-up found or took
 int s_enabled = 1;
 
 // Columns a0 .. a0 + len - 1 (mod 1024) as one range; all columns where they wrap.
@@ -71,16 +72,24 @@ void sw_clut_build(const SwSampler& tex, uint16_t* out) {
   uint32_t pairs[256];
   if constexpr (D == 0)
     for (int b = 0; b < 256; ++b) pairs[b] = entries[b & 15] | (uint32_t)entries[b >> 4] << 16;
+  constexpr int kWords = D == 0 ? 64 : 128;  // a page row's VRAM words
+  uint16_t wrapped[kWords];
   for (int v = 0; v < 256; ++v) {
     const uint16_t* row = tex.vram + ((v + tex.row_off) & 511) * 1024;
+    const uint16_t* words = row + tex.base;
+    if (tex.base + kWords > 1024) {
+      for (int w = 0; w < kWords; ++w) wrapped[w] = row[(tex.base + w) & 1023];
+      words = wrapped;
+    }
     uint16_t* dst = out + (size_t)v * 1024;
-    for (int w = 0; w < (D == 0 ? 64 : 128); ++w) {
-      const uint16_t word = row[(tex.base + w) & 1023];
+    for (int w = 0; w < kWords; ++w) {
+      const uint16_t word = words[w];
       if constexpr (D == 0) {
-        const uint32_t two[2] = {pairs[word & 255], pairs[word >> 8]};
-        memcpy(dst + 4 * w, two, sizeof two);
+        const uint64_t four = pairs[word & 255] | (uint64_t)pairs[word >> 8] << 32;
+        memcpy(dst + 4 * w, &four, sizeof four);
       } else {
-        dst[2 * w] = entries[word & 255], dst[2 * w + 1] = entries[word >> 8];
+        const uint32_t two = entries[word & 255] | (uint32_t)entries[word >> 8] << 16;
+        memcpy(dst + 2 * w, &two, sizeof two);
       }
     }
   }
@@ -94,10 +103,15 @@ const uint16_t* sw_clut_page(const SwSampler& tex) {
   const uint32_t key = 1u | (uint32_t)tex.depth << 1 | (uint32_t)(tex.base >> 6) << 2 | (uint32_t)(tex.row_off >> 8) << 6 |
                        (uint32_t)(tex.clut_x & 1023) << 7 | (uint32_t)clut_row << 17;
   ++s_clock;
+  if (s_last && s_last->key == key && s_last->built) {  // most primitives follow one of the same page
+    s_last->last_use = s_clock;
+    return s_last->texels;
+  }
   SwClutSlot* victim = nullptr;  // an empty slot, else the least recently used
   for (SwClutSlot& s : s_slots) {
     if (s.key == key) {
       s.last_use = s_clock;
+      s_last = &s;
       if (s.built) return s.texels;
       if (++s.uses < kBuildAfter) return nullptr;
       if (sw_clut_overlap(s.page, sw_clut_drawing_area()) || sw_clut_overlap(s.clut, sw_clut_drawing_area()))
@@ -115,6 +129,7 @@ const uint16_t* sw_clut_page(const SwSampler& tex) {
   }
   sw_clut_forget(*victim);
   victim->key = key, victim->uses = 1, victim->last_use = s_clock;
+  s_last = victim;
   victim->page = sw_clut_box(tex.base, 256 >> (2 - tex.depth), tex.row_off, tex.row_off + 255);
   victim->clut = sw_clut_box(tex.clut_x & 1023, 16 << (4 * tex.depth), clut_row, clut_row);
   s_any = true;
