@@ -362,7 +362,11 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
   if constexpr (kTextured) {
     if (!p.perspective && !p.filter && !alias_rows) {
       if constexpr (D < 2) {
-        if (const uint16_t* looked_up = sw_clut_page(tex)) {
+        // Interpolated rows stay within the vertices' up to rounding: two rows either side cover it.
+        const float v_min = std::min({in[0].v, in[1].v, in[2].v}), v_max = std::max({in[0].v, in[1].v, in[2].v});
+        int v_lo = -1, v_hi = -1;
+        if (v_min >= 0.0f && v_max <= 255.0f) v_lo = std::max((int)v_min - 2, 0), v_hi = std::min((int)v_max + 2, 255);
+        if (const uint16_t* looked_up = sw_clut_page(tex, v_lo, v_hi)) {
           SwSampler direct = tex;
           direct.vram = looked_up, direct.base = 0, direct.row_off = 0, direct.depth = 2;
           sw_tri_rows_plain<K, 2>(t, s, lng, top, bot, y_begin, y_end, direct, pipe,
@@ -976,7 +980,9 @@ static void sw_tex_rect(const GpuSwTarget& t, int x, int y, int w, int h, uint16
   if (((page >> 7) & 3) < 2 && !g_texture_filter) {
     SwSampler tex;
     tex.init(page, cx, cy);
-    if (const uint16_t* looked_up = sw_clut_page(tex))
+    int v_lo = 255, v_hi = 0;
+    for (int k = 0; k < h; ++k) v_lo = std::min(v_lo, tex_v.i(k)), v_hi = std::max(v_hi, tex_v.i(k));
+    if (const uint16_t* looked_up = sw_clut_page(tex, v_lo, v_hi))
       return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, looked_up);
   }
   switch ((page >> 7) & 3) {

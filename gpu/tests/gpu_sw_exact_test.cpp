@@ -243,9 +243,9 @@ struct ClutPlacement {
 // Triangles and sprites textured from one paletted page and CLUT, enough of them for the page to be
 // looked up whole, then a VRAM write of one kind, then the same primitives again; returns VRAM. The
 // write changes texels or CLUT entries the second batch reads, so a page kept past it draws stale
-// pixels.
+// pixels. Without far_apart every texel of the first batch lies in the page's first rows.
 std::vector<uint16_t> clut_page_scene(const ClutPlacement& at, int depth, bool looked_up,
-                                      const std::function<void()>& write, int* built_before) {
+                                      const std::function<void()>& write, int* built_before, bool far_apart = true) {
   gpu_test_reset();
   sw_clut_pages_set_enabled(looked_up);
   std::mt19937 gen(31);
@@ -260,8 +260,12 @@ std::vector<uint16_t> clut_page_scene(const ClutPlacement& at, int depth, bool l
     for (int i = 0; i < 40; ++i) {
       const uint32_t x = g() % 280, y = g() % 200, u = at.u0 + g() % 40, v = g() % 40;
       auto xy = [](uint32_t px, uint32_t py) { return py << 16 | px; };
-      if (i % 4 == 3)  // sprites take the page the triangles set
-        gp0({(i % 8 == 3 ? 0x64808080u : 0x7C705040u), xy(x, y), clut << 16 | v << 8 | u, 10u << 16 | 13u});
+      if (i % 4 == 3)  // sprites take the page the triangles set; some run past texture row 255
+        gp0({(i % 8 == 3 ? 0x64808080u : 0x7C705040u), xy(x, y), clut << 16 | (far_apart && i % 16 == 15 ? 250u : v) << 8 | u,
+             10u << 16 | 13u});
+      else if (far_apart && i % 10 == 4)  // texels far apart, the rows in any order
+        gp0({0x24808080u, xy(x, y), clut << 16 | (g() & 0xFFFF), xy(x + 30, y + 9), page << 16 | (g() & 0xFFFF),
+             xy(x + 11, y + 31), g() & 0xFFFF});
       else if (i & 1)
         gp0({0x24808080u, xy(x, y), clut << 16 | v << 8 | u, xy(x + 24, y + 5), page << 16 | (v + 5) << 8 | (u + 24),
              xy(x + 7, y + 22), (v + 22) << 8 | (u + 7)});
@@ -355,6 +359,39 @@ TEST(GpuSwExact, ClutPagesFollowEveryVramWriteIntoTheirPageOrClut) {
           EXPECT_EQ(first, got.size()) << c.write << ", depth " << depth << ", level " << level
                                        << ": first difference at halfword " << first;
         }
+  }
+  sw_set_simd_level(-1);
+}
+
+// A page's rows are looked up as primitives reach them: triangles and sprites whose texel rows lie
+// past those looked up so far (above, below, and at the last row) draw VRAM's texels.
+TEST(GpuSwExact, ClutPagesHoldEveryTextureRowAPrimitiveReads) {
+  const ClutPlacement kMiddle = {9, 32, 256, 0};
+  auto reach = [] {
+    const uint32_t clut = 256u << 6 | 2u;
+    for (const uint32_t depth : {0u, 1u}) {
+      const uint32_t page = 9u | depth << 7;
+      // Texel per pixel, flat bottom at texture row 250, then flat top at row 200 (the first batch
+      // read rows 0 to about 65; the page is looked up only where the depth matches).
+      gp0({0x24808080u, 20u << 16 | 10, clut << 16 | 100u << 8 | 5, 170u << 16 | 10, page << 16 | 250u << 8 | 5,
+           170u << 16 | 150, 250u << 8 | 145});
+      gp0({0x24808080u, 20u << 16 | 160, clut << 16 | 200u << 8 | 5, 20u << 16 | 300, page << 16 | 200u << 8 | 145,
+           75u << 16 | 230, 255u << 8 | 75});
+      gp0({0xE1000000u | page, 0x64808080u, 180u << 16 | 20, clut << 16 | 240u << 8 | 9, 16u << 16 | 40u});
+    }
+  };
+  for (int level = 0; level <= sw_simd_level_max(); ++level) {
+    ASSERT_EQ(sw_set_simd_level(level), level);
+    for (const int depth : {0, 1}) {
+      int built = 0, built_off = 0;
+      const std::vector<uint16_t> want = clut_page_scene(kMiddle, depth, false, reach, &built_off, false);
+      const std::vector<uint16_t> got = clut_page_scene(kMiddle, depth, true, reach, &built, false);
+      ASSERT_EQ(built, 1) << "depth " << depth << ": the first batch did not look its page up";
+      size_t first = 0;
+      while (first < got.size() && got[first] == want[first]) ++first;
+      EXPECT_EQ(first, got.size()) << "depth " << depth << ", level " << level << ": first difference at halfword "
+                                   << first;
+    }
   }
   sw_set_simd_level(-1);
 }
