@@ -1,5 +1,6 @@
-// Paletted texture pages already looked up through their CLUT, for the common triangle rows: one
-// texel load per pixel in place of a VRAM word, its field and a CLUT entry.
+// Paletted texture pages already looked up through their CLUT, for the common triangle rows and
+// unfiltered rectangles: one texel load per pixel in place of a VRAM word, its field and a CLUT
+// entry. A page's rows are looked up as primitives first reach them.
 //
 // Exactness rests on one invariant: no live page or CLUT region overlaps a pixel that VRAM may
 // gain. Primitives write native VRAM only inside the drawing area, so a page is never built while
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr int kSlots = 8;  // a built page keeps 128 KB of its slot in use
+constexpr int kSlots = 8;  // a page with all its rows keeps 128 KB of its slot in use
 // Uses of one page and CLUT before its rows are looked up: a texture row costs about as much as
 // a row of a small triangle, and a page rewritten between every few triangles is never built.
 constexpr int kBuildAfter = 16;
