@@ -243,10 +243,13 @@ struct ClutPlacement {
 // Triangles and sprites textured from one paletted page and CLUT, enough of them for the page to be
 // looked up whole, then a VRAM write of one kind, then the same primitives again; returns VRAM. The
 // write changes texels or CLUT entries the second batch reads, so a page kept past it draws stale
-// pixels. Without far_apart every texel of the first batch lies in the page's first rows.
+// pixels. Without far_apart every texel of the first batch lies in the page's first rows. At a
+// scale above 1 the high-resolution surface follows VRAM in the result.
 std::vector<uint16_t> clut_page_scene(const ClutPlacement& at, int depth, bool looked_up,
-                                      const std::function<void()>& write, int* built_before, bool far_apart = true) {
+                                      const std::function<void()>& write, int* built_before, bool far_apart = true,
+                                      int scale = 1) {
   gpu_test_reset();
+  gr_set_scale(scale);
   sw_clut_pages_set_enabled(looked_up);
   std::mt19937 gen(31);
   uint16_t* vram = gpu_get_vram();
@@ -281,7 +284,10 @@ std::vector<uint16_t> clut_page_scene(const ClutPlacement& at, int depth, bool l
   gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u, 0xE2000000u | 3u | 5u << 5 | 1u << 10 | 2u << 15});
   batch(2);
   sw_clut_pages_set_enabled(1);
-  return std::vector<uint16_t>(vram, vram + 1024 * 512);
+  std::vector<uint16_t> out(vram, vram + 1024 * 512);
+  if (g_hr) out.insert(out.end(), g_hr, g_hr + (size_t)g_hr_w * g_hr_h);
+  gr_set_scale(1);
+  return out;
 }
 
 }  // namespace
@@ -364,7 +370,8 @@ TEST(GpuSwExact, ClutPagesFollowEveryVramWriteIntoTheirPageOrClut) {
 }
 
 // A page's rows are looked up as primitives reach them: triangles and sprites whose texel rows lie
-// past those looked up so far (above, below, and at the last row) draw VRAM's texels.
+// past those looked up so far (above, below, and at the last row) draw VRAM's texels, on the
+// high-resolution surface too.
 TEST(GpuSwExact, ClutPagesHoldEveryTextureRowAPrimitiveReads) {
   const ClutPlacement kMiddle = {9, 32, 256, 0};
   auto reach = [] {
@@ -382,16 +389,18 @@ TEST(GpuSwExact, ClutPagesHoldEveryTextureRowAPrimitiveReads) {
   };
   for (int level = 0; level <= sw_simd_level_max(); ++level) {
     ASSERT_EQ(sw_set_simd_level(level), level);
-    for (const int depth : {0, 1}) {
-      int built = 0, built_off = 0;
-      const std::vector<uint16_t> want = clut_page_scene(kMiddle, depth, false, reach, &built_off, false);
-      const std::vector<uint16_t> got = clut_page_scene(kMiddle, depth, true, reach, &built, false);
-      ASSERT_EQ(built, 1) << "depth " << depth << ": the first batch did not look its page up";
-      size_t first = 0;
-      while (first < got.size() && got[first] == want[first]) ++first;
-      EXPECT_EQ(first, got.size()) << "depth " << depth << ", level " << level << ": first difference at halfword "
-                                   << first;
-    }
+    for (const int scale : {1, 2})
+      for (const int depth : {0, 1}) {
+        int built = 0, built_off = 0;
+        const std::vector<uint16_t> want = clut_page_scene(kMiddle, depth, false, reach, &built_off, false, scale);
+        const std::vector<uint16_t> got = clut_page_scene(kMiddle, depth, true, reach, &built, false, scale);
+        ASSERT_EQ(built, 1) << "depth " << depth << ": the first batch did not look its page up";
+        ASSERT_EQ(got.size(), want.size());
+        size_t first = 0;
+        while (first < got.size() && got[first] == want[first]) ++first;
+        EXPECT_EQ(first, got.size()) << "depth " << depth << ", level " << level << ", scale " << scale
+                                     << ": first difference at halfword " << first;
+      }
   }
   sw_set_simd_level(-1);
 }
