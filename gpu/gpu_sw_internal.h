@@ -411,6 +411,21 @@ struct SwSampler {
     return (x1 >= a0 && x0 <= a1) || (a1 >= 1024 && x0 <= a1 - 1024);
   }
 };
+// Paletted pages looked up through their CLUT ahead (gpu_sw_clut_pages.cpp): texel (u, v), u and v
+// 0..255 after the window, of the page and CLUT of an indexed sampler, at [v * 1024 + u] (VRAM's row
+// stride, so the 15-bit rows read it with base and row offset 0). Only the rows a primitive reads
+// are sure to be there: texture rows v_lo..v_hi before the window (all of them under a window or
+// outside 0..255). Null while the pair is not worth the look-up or its regions overlap the drawing
+// area. Live pages never overlap the drawing area: primitives need not report their writes, every
+// other VRAM writer must.
+const uint16_t* sw_clut_page(const SwSampler& tex, int v_lo, int v_hi);
+void sw_clut_pages_write(int x, int y, int w, int h);  // native VRAM about to be written (wrapping)
+void sw_clut_pages_area_changed();                     // the drawing area moved
+void sw_clut_pages_drop();                             // VRAM written where the back-end is not told
+int sw_clut_pages_set_enabled(int on);  // tests and benchmarks compare the two; returns the previous setting
+int sw_clut_pages_built();              // live pages with looked-up rows
+int sw_clut_pages_rows_built();         // their rows
+
 // Entry k (0 <= k <= d + 7) is k / d as the float division (float)k / (float)d gives it, from a
 // table made with that same division; null past d = 64, where the caller divides.
 extern const float* const g_sw_span_frac;  // row d (d + 8 values) at (d - 1) * (d + 16) / 2

@@ -361,6 +361,19 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
   const bool mark_rows = native && g_psx_vram_dirty_tracking;
   if constexpr (kTextured) {
     if (!p.perspective && !p.filter && !alias_rows) {
+      if constexpr (D < 2) {
+        // Interpolated rows stay within the vertices' up to rounding: two rows either side cover it.
+        const float v_min = std::min({in[0].v, in[1].v, in[2].v}), v_max = std::max({in[0].v, in[1].v, in[2].v});
+        int v_lo = -1, v_hi = -1;
+        if (v_min >= 0.0f && v_max <= 255.0f) v_lo = std::max((int)v_min - 2, 0), v_hi = std::min((int)v_max + 2, 255);
+        if (const uint16_t* looked_up = sw_clut_page(tex, v_lo, v_hi)) {
+          SwSampler direct = tex;
+          direct.vram = looked_up, direct.base = 0, direct.row_off = 0, direct.depth = 2;
+          sw_tri_rows_plain<K, 2>(t, s, lng, top, bot, y_begin, y_end, direct, pipe,
+                                  p.raw || (K == kTriTextured && sw_modulation_neutral()), mark_rows);
+          return;
+        }
+      }
       sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe,
                               p.raw || (K == kTriTextured && sw_modulation_neutral()), mark_rows);
       return;
@@ -881,14 +894,17 @@ static void sw_rect_uv_limits(int a0, int a1, int delta, int* lo, int* hi) {
 
 // One textured rectangle into one target. u(j), v(i) give the texel for column j / row i of the
 // target rectangle, in integer (unfiltered) or float (filtered) form.
+// looked_up: a paletted page's texels looked up through its CLUT (sw_clut_page), drawn as 15-bit
+// ones (D 2); it never lies under the drawing area, so no row reads its own pixels.
 template <int D, typename TexU, typename TexV>
 static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy,
-                             TexU tex_u, TexV tex_v) {
+                             TexU tex_u, TexV tex_v, const uint16_t* looked_up = nullptr) {
   const int c0 = std::max(x, t.clip_x1), c1 = std::min(t.clip_x2, x + w - 1);
   if (c0 > c1) return;
   const int mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture, filter = g_texture_filter;
   SwSampler tex;
   tex.init(page, cx, cy);
+  if (looked_up) tex.vram = looked_up, tex.base = 0, tex.row_off = 0, tex.depth = 2;
   // Per column the same for every row: the halfword's VRAM column, and its bit offset from bit 10.
   uint16_t cols[4096 + 16];
   const int n_cols = c1 - c0 + 1;
@@ -904,7 +920,7 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
   const __m128i vmr = _mm_set1_epi16((short)mr), vmg = _mm_set1_epi16((short)mg), vmb = _mm_set1_epi16((short)mb);
   const __m128i ones = _mm_set1_epi32(-1);
   const bool native = t.pixels == g_vram;
-  const bool alias_rows = native && tex.may_alias_box(y, y + h - 1, c0, c1);
+  const bool alias_rows = native && !looked_up && tex.may_alias_box(y, y + h - 1, c0, c1);
 #if SW_HAVE_WIDE
   if (!filter && !alias_rows && sw_simd_level() == 2)
     return sw_avx512::sw_rect_rows_z<D>(t, y, h, c0, n_cols, cols, tex, tex_v, unmodulated, pipe);
@@ -961,6 +977,14 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
 template <typename TexU, typename TexV>
 static void sw_tex_rect(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy, TexU tex_u,
                         TexV tex_v) {
+  if (((page >> 7) & 3) < 2 && !g_texture_filter) {
+    SwSampler tex;
+    tex.init(page, cx, cy);
+    int v_lo = 255, v_hi = 0;
+    for (int k = 0; k < h; ++k) v_lo = std::min(v_lo, tex_v.i(k)), v_hi = std::max(v_hi, tex_v.i(k));
+    if (const uint16_t* looked_up = sw_clut_page(tex, v_lo, v_hi))
+      return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, looked_up);
+  }
   switch ((page >> 7) & 3) {
     case 0: return sw_tex_rect_rows<0>(t, x, y, w, h, page, cx, cy, tex_u, tex_v);
     case 1: return sw_tex_rect_rows<1>(t, x, y, w, h, page, cx, cy, tex_u, tex_v);

@@ -179,6 +179,7 @@ int sw_draw_source_triangle(const int32_t x[3], const int32_t y[3], const uint32
   *time = 0;
   if (g_hr || g_precise_valid || g_perspective_valid) return 0;
   sw_wide_source_unknown();  // draws straight into VRAM
+  sw_clut_pages_drop();
   PixelContext px{};
   px.depth = texture ? depth_of(texture->page) : 0;
   px.texture = texture;
@@ -360,6 +361,7 @@ int sw_draw_source_block(const SourceBlock* block, uint32_t* time) {
   *time = 0;
   if (g_hr || g_precise_valid || g_perspective_valid) return 0;
   sw_wide_source_unknown();  // draws straight into VRAM
+  sw_clut_pages_drop();
   const uint32_t op = block->words[0] >> 24;
   PixelContext px{};
   SourceTextureContext tex{};

@@ -20,7 +20,8 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/bench/gpu_bench_scene.h"
 
-static void software_frames(benchmark::State& state, int scale, bool wide = false) {
+// paletted 0 or 1: every textured primitive reads one 4- or 8-bit page (column 576) instead.
+static void software_frames(benchmark::State& state, int scale, bool wide = false, int paletted = -1) {
   gr_set_backend(0);
   gpu_init();
   gr_set_scale(scale);
@@ -31,7 +32,12 @@ static void software_frames(benchmark::State& state, int scale, bool wide = fals
   uint16_t* vram = gpu_get_vram();
   std::mt19937 rng(99);
   for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)rng();
-  const std::vector<uint32_t> scene = bench_scene();
+  std::vector<uint32_t> scene = bench_scene();
+  if (paletted >= 0) {
+    const uint32_t page = 9u | (uint32_t)paletted << 7;
+    scene[3] = 0xE1000000u | page;  // the sprites'
+    for (size_t i = 4; i < 4 + 9 * 4000; i += 9) scene[i + 5] = (scene[i + 5] & 0xFFFF) | page << 16;
+  }
   auto frame = [&] {
     if (wide) {
       for (uint32_t word : {0x02102030u, 0u, 240u << 16 | 320u}) gpu_write_gp0(word);
@@ -71,3 +77,14 @@ static void BM_SoftwareFrameSimdLevel(benchmark::State& state) {
   sw_set_simd_level(-1);
 }
 BENCHMARK(BM_SoftwareFrameSimdLevel)->ArgsProduct({{0, 1, 2}, {1, 4}})->Unit(benchmark::kMillisecond);
+
+// The 1x frame with paletted pages looked up through their CLUT ahead (first argument 1) and
+// without (0), for the scene as it is (second argument -1) and with every texture 4-bit (0) or
+// 8-bit (1): run the pairs in one process, repetitions interleaved, and compare the minima.
+static void BM_SoftwareFrameClutPages(benchmark::State& state) {
+  sw_set_simd_level(-1);
+  const int was = sw_clut_pages_set_enabled((int)state.range(0));
+  software_frames(state, 1, false, (int)state.range(1));
+  sw_clut_pages_set_enabled(was);
+}
+BENCHMARK(BM_SoftwareFrameClutPages)->ArgsProduct({{0, 1}, {-1, 0, 1}})->Unit(benchmark::kMillisecond);

@@ -2,11 +2,13 @@
 // for: the span fraction table against the float division, the lane blend against the scalar one,
 // the edge step against the 64-bit integer division, the eight-lane texel fetch against texel_fetch
 // over random coordinates (negative and past 255 included), windows, pages and CLUTs, and the wide
-// instruction sets' triangle and rectangle rows against the baseline ones; and which of them a
+// instruction sets' triangle and rectangle rows against the baseline ones; paletted pages looked up
+// through their CLUT against VRAM itself across every kind of write; and which row form a
 // processor gets by default at each scale.
 #include <emmintrin.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -229,4 +231,176 @@ TEST(GpuSwExact, DefaultLevelForFeaturesAndScale) {
     EXPECT_EQ(sw_simd_level_choose(c.f, 2), c.at_2x) << c.cpu;
     EXPECT_EQ(sw_simd_level_choose(c.f, 4), c.at_4x) << c.cpu;
   }
+}
+
+namespace {
+
+// Where the paletted page and CLUT lie, and the first texel column the primitives read.
+struct ClutPlacement {
+  uint32_t page_xy, clut_x, clut_y, u0;
+};
+
+// Triangles and sprites textured from one paletted page and CLUT, enough of them for the page to be
+// looked up whole, then a VRAM write of one kind, then the same primitives again; returns VRAM. The
+// write changes texels or CLUT entries the second batch reads, so a page kept past it draws stale
+// pixels. Without far_apart every texel of the first batch lies in the page's first rows. At a
+// scale above 1 the high-resolution surface follows VRAM in the result.
+std::vector<uint16_t> clut_page_scene(const ClutPlacement& at, int depth, bool looked_up,
+                                      const std::function<void()>& write, int* built_before, bool far_apart = true,
+                                      int scale = 1) {
+  gpu_test_reset();
+  gr_set_scale(scale);
+  sw_clut_pages_set_enabled(looked_up);
+  std::mt19937 gen(31);
+  uint16_t* vram = gpu_get_vram();
+  for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)(gen() % 7 == 0 ? 0 : gen());
+  const uint32_t page = at.page_xy | (uint32_t)depth << 7;
+  const uint32_t clut = at.clut_y << 6 | at.clut_x / 16;
+  gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u, 0xE2000000u});
+  auto batch = [&](uint32_t seed) {
+    std::mt19937 bgen(seed);
+    auto g = [&bgen] { return (uint32_t)bgen(); };
+    for (int i = 0; i < 40; ++i) {
+      const uint32_t x = g() % 280, y = g() % 200, u = at.u0 + g() % 40, v = g() % 40;
+      auto xy = [](uint32_t px, uint32_t py) { return py << 16 | px; };
+      if (i % 4 == 3)  // sprites take the page the triangles set; some run past texture row 255
+        gp0({(i % 8 == 3 ? 0x64808080u : 0x7C705040u), xy(x, y), clut << 16 | (far_apart && i % 16 == 15 ? 250u : v) << 8 | u,
+             10u << 16 | 13u});
+      else if (far_apart && i % 10 == 4)  // texels far apart, the rows in any order
+        gp0({0x24808080u, xy(x, y), clut << 16 | (g() & 0xFFFF), xy(x + 30, y + 9), page << 16 | (g() & 0xFFFF),
+             xy(x + 11, y + 31), g() & 0xFFFF});
+      else if (i & 1)
+        gp0({0x24808080u, xy(x, y), clut << 16 | v << 8 | u, xy(x + 24, y + 5), page << 16 | (v + 5) << 8 | (u + 24),
+             xy(x + 7, y + 22), (v + 22) << 8 | (u + 7)});
+      else
+        gp0({0x34000000u | (g() & 0xFFFFFF), xy(x, y), clut << 16 | v << 8 | u, g() & 0xFFFFFF, xy(x + 20, y + 3),
+             page << 16 | (v + 3) << 8 | (u + 20), g() & 0xFFFFFF, xy(x + 4, y + 18), (v + 18) << 8 | (u + 4)});
+    }
+  };
+  batch(1);
+  *built_before = sw_clut_pages_built();
+  write();
+  // The second batch through a texture window too, which picks texels of the looked-up page.
+  gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u, 0xE2000000u | 3u | 5u << 5 | 1u << 10 | 2u << 15});
+  batch(2);
+  sw_clut_pages_set_enabled(1);
+  std::vector<uint16_t> out(vram, vram + 1024 * 512);
+  if (g_hr) out.insert(out.end(), g_hr, g_hr + (size_t)g_hr_w * g_hr_h);
+  gr_set_scale(1);
+  return out;
+}
+
+}  // namespace
+
+// Every kind of VRAM write into a looked-up page or its CLUT, between two batches of triangles and
+// sprites, leaves the pixels those drawn from VRAM itself; also for a page and CLUT whose columns
+// run past the last one.
+TEST(GpuSwExact, ClutPagesFollowEveryVramWriteIntoTheirPageOrClut) {
+  auto upload = [](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    gp0({0xA0000000u, y << 16 | x, h << 16 | w});
+    for (uint32_t i = 0; i < (w * h + 1) / 2; ++i) gpu_write_gp0(0x13572468u + i * 0x01010101u);
+  };
+  auto draw_into = [](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    gp0({0xE3000000u | y << 10 | x, 0xE4000000u | (y + h - 1) << 10 | (x + w - 1), 0xE5000000u});
+    gp0({0x60345678u, y << 16 | x, h << 16 | w});
+  };
+  struct Case {
+    const char* write;
+    std::function<void()> fn;
+  };
+  const ClutPlacement kMiddle = {9, 32, 256, 0};  // page at column 576, CLUT at (32, 256)
+  const Case middle[] = {
+      {"upload into the page", [&] { upload(576, 0, 16, 48); }},
+      {"upload into the CLUT", [&] { upload(32, 256, 256, 1); }},
+      {"copy into the page", [] { gp0({0x80000000u, 100u << 16 | 700, 0u << 16 | 580, 40u << 16 | 12}); }},
+      {"copy into the CLUT", [] { gp0({0x80000000u, 300u << 16 | 0, 256u << 16 | 40, 1u << 16 | 100}); }},
+      {"fill over the page", [] { gp0({0x02123456u, 8u << 16 | 576, 32u << 16 | 16}); }},
+      {"fill over the CLUT", [] { gp0({0x02654321u, 256u << 16 | 32, 1u << 16 | 256}); }},
+      {"single pixels in the page and CLUT",
+       [] {
+         for (int i = 0; i < 40; ++i) gr_vram_write(576 + i % 10, i, (uint16_t)(0x1234 + 77 * i));
+         for (int i = 0; i < 16; ++i) gr_vram_write(32 + i, 256, (uint16_t)(0x4321 + 91 * i));
+       }},
+      {"drawing into the page", [&] { draw_into(576, 0, 16, 48); }},
+      {"drawing into the CLUT", [&] { draw_into(32, 256, 256, 1); }},
+      {"state load of the whole VRAM",
+       [] {
+         std::vector<uint16_t> all(1024 * 512);
+         for (size_t i = 0; i < all.size(); ++i) all[i] = (uint16_t)(i * 2654435761u >> 7);
+         gr_vram_transfer_in(0, 0, 1024, 512, all.data());
+       }},
+      {"copy wrapping past the last column onto the CLUT",
+       [] { gp0({0x80000000u, 300u << 16 | 0, 256u << 16 | 1000, 1u << 16 | 60}); }},
+      {"copy wrapping past the last row onto the page",
+       [] { gp0({0x80000000u, 100u << 16 | 700, 500u << 16 | 576, 20u << 16 | 16}); }},
+  };
+  // Page at column 960 row 256 (an 8-bit one runs on from column 0), CLUT at (1008, 511) (an 8-bit
+  // one runs on from column 0); texels from column 100, across the 8-bit page's wrap.
+  const ClutPlacement kLastColumns = {15 | 16, 1008, 511, 100};
+  const Case last_columns[] = {
+      {"upload into the page's last columns", [&] { upload(1000, 256, 24, 48); }},
+      {"upload into the columns an 8-bit page wraps to", [&] { upload(0, 256, 24, 48); }},
+      {"upload onto the CLUT at the last column", [&] { upload(1008, 511, 16, 1); }},
+      {"upload onto the entries an 8-bit CLUT wraps to", [&] { upload(0, 511, 64, 1); }},
+  };
+  struct Placed {
+    const ClutPlacement& at;
+    const Case* cases;
+    size_t n;
+  };
+  const Placed placed[] = {{kMiddle, middle, std::size(middle)}, {kLastColumns, last_columns, std::size(last_columns)}};
+  // Every row form reads the looked-up page, whose rows are VRAM's stride but only 256 texels wide.
+  for (int level = 0; level <= sw_simd_level_max(); ++level) {
+    ASSERT_EQ(sw_set_simd_level(level), level);
+    for (const Placed& p : placed)
+      for (const int depth : {0, 1})
+        for (size_t k = 0; k < p.n; ++k) {
+          const Case& c = p.cases[k];
+          int built = 0, built_off = 0;
+          const std::vector<uint16_t> want = clut_page_scene(p.at, depth, false, c.fn, &built_off);
+          const std::vector<uint16_t> got = clut_page_scene(p.at, depth, true, c.fn, &built);
+          ASSERT_EQ(built, 1) << c.write << ", depth " << depth << ": the first batch did not look its page up";
+          size_t first = 0;
+          while (first < got.size() && got[first] == want[first]) ++first;
+          EXPECT_EQ(first, got.size()) << c.write << ", depth " << depth << ", level " << level
+                                       << ": first difference at halfword " << first;
+        }
+  }
+  sw_set_simd_level(-1);
+}
+
+// A page's rows are looked up as primitives reach them: triangles and sprites whose texel rows lie
+// past those looked up so far (above, below, and at the last row) draw VRAM's texels, on the
+// high-resolution surface too.
+TEST(GpuSwExact, ClutPagesHoldEveryTextureRowAPrimitiveReads) {
+  const ClutPlacement kMiddle = {9, 32, 256, 0};
+  auto reach = [] {
+    const uint32_t clut = 256u << 6 | 2u;
+    for (const uint32_t depth : {0u, 1u}) {
+      const uint32_t page = 9u | depth << 7;
+      // Texel per pixel, flat bottom at texture row 250, then flat top at row 200 (the first batch
+      // read rows 0 to about 65; the page is looked up only where the depth matches).
+      gp0({0x24808080u, 20u << 16 | 10, clut << 16 | 100u << 8 | 5, 170u << 16 | 10, page << 16 | 250u << 8 | 5,
+           170u << 16 | 150, 250u << 8 | 145});
+      gp0({0x24808080u, 20u << 16 | 160, clut << 16 | 200u << 8 | 5, 20u << 16 | 300, page << 16 | 200u << 8 | 145,
+           75u << 16 | 230, 255u << 8 | 75});
+      gp0({0xE1000000u | page, 0x64808080u, 180u << 16 | 20, clut << 16 | 240u << 8 | 9, 16u << 16 | 40u});
+    }
+  };
+  for (int level = 0; level <= sw_simd_level_max(); ++level) {
+    ASSERT_EQ(sw_set_simd_level(level), level);
+    for (const int scale : {1, 2})
+      for (const int depth : {0, 1}) {
+        int built = 0, built_off = 0;
+        const std::vector<uint16_t> want = clut_page_scene(kMiddle, depth, false, reach, &built_off, false, scale);
+        const std::vector<uint16_t> got = clut_page_scene(kMiddle, depth, true, reach, &built, false, scale);
+        ASSERT_EQ(built, 1) << "depth " << depth << ": the first batch did not look its page up";
+        ASSERT_EQ(got.size(), want.size());
+        size_t first = 0;
+        while (first < got.size() && got[first] == want[first]) ++first;
+        EXPECT_EQ(first, got.size()) << "depth " << depth << ", level " << level << ", scale " << scale
+                                     << ": first difference at halfword " << first;
+      }
+  }
+  sw_set_simd_level(-1);
 }
