@@ -178,6 +178,18 @@ tv_dep_static_alias(webp   libwebp.a   PkgConfig::TV_WEBP)
 tv_dep_static_alias(xxhash libxxhash.a PkgConfig::TV_XXHASH)
 tv_dep_alias(vulkan Vulkan::Vulkan)
 
+# Xlib, for the tests that read a window back from a private X server (when its headers are there).
+# Looked up directly: CMake's FindX11 also compiles seven probes for the extra libraries old systems
+# needed, serial work that was a third of a first configure.
+find_library(TV_X11_LIBRARY X11)
+find_path(TV_X11_INCLUDE_DIR X11/Xlib.h)
+if(TV_X11_LIBRARY AND TV_X11_INCLUDE_DIR)
+  add_library(tv_dep_x11 INTERFACE)
+  target_include_directories(tv_dep_x11 SYSTEM INTERFACE ${TV_X11_INCLUDE_DIR})
+  target_link_libraries(tv_dep_x11 INTERFACE ${TV_X11_LIBRARY})
+  add_library(tv::x11 ALIAS tv_dep_x11)
+endif()
+
 # Header-only stb; whoever needs an implementation defines it in one .cpp.
 add_library(tv_dep_stb INTERFACE)
 target_include_directories(tv_dep_stb SYSTEM INTERFACE /usr/include/stb)
