@@ -518,7 +518,7 @@ TEST_F(TessivaneRun, WidescreenDemoReachesTheWideEdgesAtItsListedSite) {
     } else {
       EXPECT_LT(row.count, 11);
     }
-    EXPECT_EQ(terminate(r), 0);
+    EXPECT_EQ(terminate(r), 0) << text_of(r.out);
   }
 }
 
