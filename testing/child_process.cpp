@@ -1,6 +1,7 @@
 #include "testing/child_process.h"
 
 #include "common/psx_env.h"
+#include "testing/test_time.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,7 @@ TvChildResult tv_run_in_child(const TvChildEnv& env, const std::function<int()>&
     for (const auto& name : env.unset) unsetenv(name.c_str());
     for (const auto& [name, value] : env.set) setenv(name.c_str(), value.c_str(), 1);
     psx_env_forget_answers();  // the parent may have asked before: the child's switches must count
-    alarm(timeout_seconds);
+    alarm(tv_test_seconds(timeout_seconds));
     int status = body();
     std::fflush(stdout);
     std::fflush(stderr);

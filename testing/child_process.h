@@ -26,5 +26,5 @@ struct TvChildResult {
 
 // Runs `body` in a child with `env` applied on top of this process's environment. The body's return
 // value is the exit status; a body that calls exit() or _exit() ends the child the same way. The child
-// is killed after `timeout_seconds`.
+// is killed after `timeout_seconds` (scaled for the build, tv_test_seconds).
 TvChildResult tv_run_in_child(const TvChildEnv& env, const std::function<int()>& body, unsigned timeout_seconds = 60);

@@ -17,6 +17,7 @@
 #include "debug/debug_client.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_services.h"
+#include "testing/test_time.h"
 
 // A port the kernel just handed out on 127.0.0.1, closed again for the server to take.
 inline int tv_free_loopback_port() {
@@ -34,9 +35,10 @@ inline int tv_free_loopback_port() {
   return port;
 }
 
-// Asks the program behind `port` until its reply holds `needle`; false when `seconds` pass first.
+// Asks the program behind `port` until its reply holds `needle`; false when `seconds` (scaled for the
+// build, tv_test_seconds) pass first.
 inline bool tv_debug_wait_reply(int port, const std::string& request, const std::string& needle, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(unsigned(seconds)));
   while (std::chrono::steady_clock::now() < end) {
     std::string reply;
     if (debug_client_request(port, request, 5000, &reply) && reply.find(needle) != std::string::npos) return true;
@@ -45,9 +47,10 @@ inline bool tv_debug_wait_reply(int port, const std::string& request, const std:
   return false;
 }
 
-// Waits until the program behind `port` has counted `frames` VBlanks; false when `seconds` pass first.
+// Waits until the program behind `port` has counted `frames` VBlanks; false when `seconds` (scaled
+// for the build) pass first.
 inline bool tv_debug_wait_frames(int port, uint64_t frames, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(unsigned(seconds)));
   while (std::chrono::steady_clock::now() < end) {
     std::string reply;
     if (debug_client_request(port, R"({"cmd":"frame"})", 5000, &reply)) {

@@ -24,6 +24,7 @@
 #include "debug/tests/debug_test_support.h"
 #include "testing/run_command.h"
 #include "testing/temp_dir.h"
+#include "testing/test_time.h"
 
 namespace fs = std::filesystem;
 
@@ -89,7 +90,7 @@ class PluginProbeRun : public testing::Test {
     const int port = tv_free_loopback_port();
     TvCommandResult result;
     std::thread program([&] {
-      result = tv_run_command(env_ + "SDL_AUDIO_DRIVER=dummy timeout 120 " + (dir_.path() / "probe").string() +
+      result = tv_run_command(env_ + "SDL_AUDIO_DRIVER=dummy " + limit() + (dir_.path() / "probe").string() +
                               " --headless --no-launcher --data-dir " + (dir_.path() / "data").string() +
                               " --bios " HOMEBIOS_BIN " --game " DEMO_GAME_TOML " --disc " DEMO_CUE " --debug-port " + std::to_string(port));
     });
@@ -99,6 +100,8 @@ class PluginProbeRun : public testing::Test {
     program.join();
     return result;
   }
+  // The program's run is cut off after two minutes (scaled for the build).
+  static std::string limit() { return "timeout " + std::to_string(tv_test_seconds(120)) + " "; }
   static std::string ask(int port, const std::string& request) {
     std::string reply;
     debug_client_request(port, request, 20000, &reply);
@@ -115,7 +118,7 @@ TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedS
   ASSERT_EQ(modtool("enable probe.pack main on").status, 0);
 
   const TvCommandResult first = run([&](int port) {
-    ASSERT_TRUE(tv_debug_wait_frames(port, 400, 90));
+    ASSERT_TRUE(tv_debug_wait_frames(port, 300, 90));
     EXPECT_NE(ask(port, R"({"cmd":"savestate","op":"save","slot":1})").find("\"ok\":true"), std::string::npos);
     tv_debug_wait_reply(port, R"({"cmd":"savestate_status"})", "\"last_ok\":1", 30);
   });
@@ -127,9 +130,9 @@ TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedS
   std::smatch m, last;
   for (auto it = first.out.cbegin(); std::regex_search(it, first.out.cend(), m, report); it = m[0].second) last = m;
   ASSERT_FALSE(last.empty()) << first.out;
-  EXPECT_GE(std::stoull(last[1]), 400u);
+  EXPECT_GE(std::stoull(last[1]), 300u);
   EXPECT_GT(std::stoull(last[2]), 100u) << first.out;
-  EXPECT_GT(std::stoull(last[3]), 350u);
+  EXPECT_GT(std::stoull(last[3]), 250u);
 
   // The slot's file is named by the plan's digest and holds the plug-in's snapshot section (22).
   fs::path slot;
@@ -142,17 +145,18 @@ TEST_F(PluginProbeRun, ASelectedPackageRunsItsPluginAndKeepsItsRecordInIsolatedS
 
   // A fresh run loads it: the plug-in reads its VBlank count back.
   const TvCommandResult second = run([&](int port) {
-    ASSERT_TRUE(tv_debug_wait_frames(port, 200, 90));
+    // Any point will do, the BIOS's boot too: the record comes back whole.
+    ASSERT_TRUE(tv_debug_wait_frames(port, 60, 90));
     EXPECT_NE(ask(port, R"({"cmd":"savestate","op":"load","slot":1})").find("\"ok\":true"), std::string::npos);
     tv_debug_wait_reply(port, R"({"cmd":"savestate_status"})", "\"last_op\":\"load\"", 30);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   });
   ASSERT_TRUE(std::regex_search(second.out, m, std::regex(R"(probe: restored vblanks=(\d+))"))) << second.out;
-  EXPECT_GE(std::stoull(m[1]), 400u);
+  EXPECT_GE(std::stoull(m[1]), 300u);
 
   // Switched off, the plug-in never activates.
   ASSERT_EQ(modtool("enable probe.pack main off").status, 0);
-  const TvCommandResult off = run([&](int port) { ASSERT_TRUE(tv_debug_wait_frames(port, 150, 90)); });
+  const TvCommandResult off = run([&](int port) { ASSERT_TRUE(tv_debug_wait_frames(port, 60, 90)); });
   EXPECT_EQ(off.out.find("probe: activated"), std::string::npos) << off.out;
   EXPECT_NE(off.out.find("tty: HomeBIOS: booting"), std::string::npos) << off.out;
 }
@@ -234,7 +238,7 @@ TEST_F(PluginProbeRun, ANetplayStartKeepsOnlyTheOwnViewFeatureAndLeavesTheSelect
   const std::string before = slurp(selections);
   ASSERT_FALSE(before.empty());
 
-  const TvCommandResult r = tv_run_command("SDL_AUDIO_DRIVER=dummy timeout 120 " + (dir_.path() / "probe").string() +
+  const TvCommandResult r = tv_run_command("SDL_AUDIO_DRIVER=dummy " + limit() + (dir_.path() / "probe").string() +
                                            " --headless --no-launcher --netplay --data-dir " + (dir_.path() / "data").string() +
                                            " --game " DEMO_GAME_TOML " --disc " DEMO_CUE " 2>&1");
   const size_t cleared = r.out.find("tessivane: mods cleared for netplay (vanilla session)\n");

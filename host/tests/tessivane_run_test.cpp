@@ -37,6 +37,7 @@
 #include "state/psx_lobby_client.h"
 #include "testing/crc_forge.h"
 #include "testing/run_command.h"
+#include "testing/test_time.h"
 #include "tools/lobbyd/lobbyd_server.h"
 
 namespace fs = std::filesystem;
@@ -92,9 +93,10 @@ std::string text_of(const fs::path& p) {
   return s.str();
 }
 
-// Waits for `line` in the run's output while it runs; false when it ended or the time ran out.
-bool wait_for(const ProgramRun& r, const std::string& line, int seconds = 240) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+// Waits for `line` in the run's output while it runs; false when it ended or the time (scaled for the
+// build) ran out.
+bool wait_for(const ProgramRun& r, const std::string& line, unsigned seconds = 240) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(seconds));
   while (std::chrono::steady_clock::now() < end) {
     if (text_of(r.out).find(line) != std::string::npos) return true;
     if (waitpid(r.pid, nullptr, WNOHANG) == r.pid) return false;
@@ -107,7 +109,8 @@ bool wait_for(const ProgramRun& r, const std::string& line, int seconds = 240) {
 int terminate(ProgramRun& r) {
   kill(r.pid, SIGTERM);
   int status = 0;
-  for (int i = 0; i < 300 && waitpid(r.pid, &status, WNOHANG) == 0; ++i)
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(30));
+  while (waitpid(r.pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (kill(r.pid, 0) == 0) {
     kill(r.pid, SIGKILL);
@@ -117,10 +120,12 @@ int terminate(ProgramRun& r) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The exit status of a run that ends by itself, or -1 when it did not within two minutes.
+// The exit status of a run that ends by itself, or -1 when it did not within two minutes (scaled for
+// the build).
 int finish(ProgramRun& r) {
   int status = 0;
-  for (int i = 0; i < 1200; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(120));
+  while (std::chrono::steady_clock::now() < end) {
     if (waitpid(r.pid, &status, WNOHANG) == r.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -513,7 +518,7 @@ TEST_F(TessivaneRun, WidescreenDemoReachesTheWideEdgesAtItsListedSite) {
     } else {
       EXPECT_LT(row.count, 11);
     }
-    EXPECT_EQ(terminate(r), 0);
+    EXPECT_EQ(terminate(r), 0) << text_of(r.out);
   }
 }
 

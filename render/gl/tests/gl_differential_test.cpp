@@ -13,10 +13,8 @@
 
 namespace {
 
-const std::string kEnv = std::string("LSAN_OPTIONS=suppressions=") + TV_GL_LSAN_SUPP;
-
 TvTraceRun run_trace(const std::string& script, const std::string& args, const std::string& vram_file) {
-  return tv_run_gpu_trace(TV_GPU_TRACE, kEnv, script, args, vram_file);
+  return tv_run_gpu_trace(TV_GPU_TRACE, "", script, args, vram_file);
 }
 
 class GlDifferential : public ::testing::TestWithParam<std::tuple<int, int>> {};

@@ -16,8 +16,7 @@ namespace {
 // With the validation layer loaded, the Vulkan loader unloads it before the leak check, so its
 // process-long allocations show as an unknown module that no suppression can name: the children of
 // this comparison do not check leaks (the in-process Vulkan tests still do).
-const std::string kEnv = std::string("LSAN_OPTIONS=suppressions=") + TV_VK_LSAN_SUPP +
-                         ":detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation";
+const std::string kEnv = "LSAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation";
 
 class VkDifferential : public ::testing::TestWithParam<std::tuple<int, int>> {};
 

@@ -110,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, VkSetupFailure, ::testing::Range(0, (int)(sizeof
 
 TEST(VkSetup, NoDriverRefusesWithTheLoaderLine) {
   if (!vk_test_display_present()) GTEST_SKIP() << "no display (DISPLAY and WAYLAND_DISPLAY unset)";
-  const TvCommandResult r = tv_run_command(std::string("LSAN_OPTIONS=suppressions=") + TV_VK_LSAN_SUPP +
-                                           " VK_ICD_FILENAMES=/nonexistent " + TV_GPU_TRACE + " " + TV_VK_TRACE +
+  const TvCommandResult r = tv_run_command(std::string("VK_ICD_FILENAMES=/nonexistent ") + TV_GPU_TRACE + " " + TV_VK_TRACE +
                                            " --renderer vulkan");
   EXPECT_EQ(r.status, 1 << 8) << r.out;
   EXPECT_NE(r.out.find("tessivane: vulkan: SDL_Vulkan_LoadLibrary failed (no Vulkan ICD?)\n"), std::string::npos)

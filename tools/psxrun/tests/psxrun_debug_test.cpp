@@ -19,6 +19,7 @@
 #include "debug/debug_client.h"
 #include "debug/tests/debug_test_support.h"
 #include "testing/temp_dir.h"
+#include "testing/test_time.h"
 
 namespace {
 
@@ -55,9 +56,9 @@ void finish(Child& c) {
   c = {};
 }
 
-// Asks until the server answers or the time runs out.
-std::string ask(int port, const std::string& request, int seconds = 20) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+// Asks until the server answers or the time (scaled for the build) runs out.
+std::string ask(int port, const std::string& request, unsigned seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(seconds));
   std::string reply;
   while (std::chrono::steady_clock::now() < end) {
     if (debug_client_request(port, request, 5000, &reply)) return reply;
@@ -145,7 +146,7 @@ std::string flag_image() {
 
 // Polls `request` until the reply holds `expected`.
 std::string ask_until(int port, const std::string& request, const std::string& expected) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(20));
   std::string reply;
   do {
     reply = ask(port, request);
