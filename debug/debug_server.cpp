@@ -1,5 +1,6 @@
 // The emulator-thread half of the debug server: the service-point poll, the command table and its
 // dispatch, the request scanners, the reply senders and the text helpers the handlers share.
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "debug/debug_commands.h"
 #include "debug/debug_server_internal.h"
@@ -609,12 +611,16 @@ void debug_reply_free() {
 
 namespace {
 int s_command_id = 0;
+// The thread running a command: a halt on another thread (a second fault while the first halt
+// serves) must not end it, or the hand-off is left answered twice and stuck.
+std::atomic<std::thread::id> s_command_thread{};
 }
 
 void debug_server_dispatch(const char* request) {
   g_debug_reply.len = 0;
   if (g_debug_reply.buf) g_debug_reply.buf[0] = '\0';
   g_debug_in_command = 1;
+  s_command_thread = std::this_thread::get_id();
   if (request && *request) {
     char name[64];
     if (!json_get_str(request, "cmd", name, sizeof name)) {
@@ -633,6 +639,7 @@ void debug_server_dispatch(const char* request) {
     else debug_send_error(id, "unknown command");
   }
   g_debug_in_command = 0;
+  s_command_thread = std::thread::id{};
 }
 
 void debug_server_poll() {
@@ -666,6 +673,8 @@ void debug_server_poll() {
 
 void debug_server_end_command_with_error(const char* error) {
   if (!g_debug_in_command) return;
+  const std::thread::id owner = s_command_thread;
+  if (owner != std::thread::id{} && owner != std::this_thread::get_id()) return;
   g_debug_reply.len = 0;
   if (g_debug_reply.buf) g_debug_reply.buf[0] = '\0';
   debug_send_error(s_command_id, error ? error : "(fatal)");

@@ -322,20 +322,19 @@ TEST(ReplayHost, JoinDuringASlowDigestIsPrompt) {
   const TvChildResult r = in_temp_child({}, [] {
     {
       std::ofstream disc("big.bin", std::ios::binary);
-      // Sparse and large enough that hashing it whole takes far longer than the bound below, so the
-      // bound tells a cancelled hash from a finished one even on a slow, loaded machine.
+      // Sparse and large enough that hashing it whole takes a minute or more: the join cuts it short.
       disc.seekp((64ll << 30) - 1);
       disc.put(0);
     }
     ReplayHostSetup setup;
     setup.disc_path = "big.bin";
+    setup.cache_dir = ".";
     replay_host_start(setup);
     usleep(50 * 1000);
-    const auto t0 = std::chrono::steady_clock::now();
     replay_digest_thread_join();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("join %lld ms\n", static_cast<long long>(ms));
-    return ms < 20000 ? 0 : 1;
+    // A join that waited for the whole hash finds its digest kept in the cache: the outcome, not the
+    // join's time, tells a cancelled hash from a finished one, however loaded the machine.
+    return fs::exists("disc_digests.tsv") ? 1 : 0;
   });
   EXPECT_EQ(r.exit_code, 0) << r.out;
 }

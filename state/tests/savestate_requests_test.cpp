@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <filesystem>
@@ -368,6 +369,9 @@ TEST_F(RequestsTest, KilledSavesNeverTearTheSlotFiles) {
   const fs::path pst = file("state_80010000_slot02.pst"), thumb = file("state_80010000_slot02.thumb"),
                  hdres = file("state_80010000_slot02.hdres");
   int kills = 0;
+  // A child that is slow to save on a loaded machine is waited for; only a child that never writes a
+  // temporary file runs the case into this limit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   for (int attempt = 0; attempt < 40 && kills < 12; ++attempt) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -381,7 +385,7 @@ TEST_F(RequestsTest, KilledSavesNeverTearTheSlotFiles) {
     }
     // Wait for a complete first save, then for a temporary file of a later one, and kill.
     bool killed = false;
-    for (int spin = 0; spin < 20000 && !killed; ++spin) {
+    while (!killed && std::chrono::steady_clock::now() < deadline) {
       if (fs::exists(hdres)) {
         for (const auto& e : fs::directory_iterator(dir))
           if (e.path().filename().string().find(".tmp") != std::string::npos) {

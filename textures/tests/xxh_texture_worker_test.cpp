@@ -217,7 +217,8 @@ TEST_F(XxhWorkerTest, DecodedImageIsHandedOutAndOutlivesEviction) {
   EXPECT_EQ(xxh_texture_pack_request_decode(pack, 1), 0);
   EXPECT_EQ(xxh_texture_pack_request_decode(pack, 2), 0);
   int ready = 0, failed = 0;
-  for (int i = 0; i < 5000 && (ready == 0 || failed == 0); ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // a loaded machine's worker
+  while ((ready == 0 || failed == 0) && std::chrono::steady_clock::now() < until) {
     ready = xxh_texture_pack_request_decode(pack, 1);
     failed = xxh_texture_pack_request_decode(pack, 2) == -1;
     if (ready == 0 || failed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -50,9 +50,10 @@ class LobbydTest : public ::testing::Test {
     return t;
   }
 
-  // Pumps every client until the condition holds; false after a generous limit.
+  // Pumps every client until the condition holds; false after a limit only a fault reaches, even on
+  // two busy cores.
   bool pump_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
       for (PsxLobbyClient* c : clients_) {
         KeshLauncherCNetplayCallbacks* t = psx_lobby_client_table(c);
@@ -296,7 +297,9 @@ TEST(LobbydProgram, PortZeroPrintsItsPort) {
   if (c) {
     KeshLauncherCNetplayCallbacks* t = psx_lobby_client_table(c);
     t->connect(t->user_data);
-    for (int i = 0; i < 5000 && !t->is_connected(t->user_data); ++i) {
+    // The server is another process: on a loaded machine it may be scheduled late.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!t->is_connected(t->user_data) && std::chrono::steady_clock::now() < until) {
       t->pump(t->user_data);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
