@@ -21,7 +21,7 @@ DebugHandoff& debug_handoff() {
   return *handoff;
 }
 DebugReply g_debug_reply;
-int g_debug_in_command = 0;
+std::atomic<int> g_debug_in_command{0};
 
 namespace {
 

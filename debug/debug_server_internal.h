@@ -45,7 +45,8 @@ struct DebugReply {
   size_t cap = 0;
 };
 extern DebugReply g_debug_reply;
-extern int g_debug_in_command;
+// Set while a command runs; a fatal halt on another thread reads it.
+extern std::atomic<int> g_debug_in_command;
 
 // A reply buffer that appends formatted text and never overruns; a piece that does not fit (or
 // fails to format) is dropped whole so the text stays well-formed up to that point.
