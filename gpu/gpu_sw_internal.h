@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 
 #include "gpu/gpu.h"
+#include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_vram_dirty.h"
 
 extern uint16_t* g_vram;
@@ -425,6 +426,17 @@ void sw_clut_pages_drop();                             // VRAM written where the
 int sw_clut_pages_set_enabled(int on);  // tests and benchmarks compare the two; returns the previous setting
 int sw_clut_pages_built();              // live pages with looked-up rows
 int sw_clut_pages_rows_built();         // their rows
+
+// What keeps a copy of native VRAM (the wide surface's source, the looked-up paletted pages) is told
+// of a write outside the primitives here, in one place.
+inline void sw_vram_written(int x, int y, int w, int h) {
+  sw_wide_source_write(x, y, w, h);
+  sw_clut_pages_write(x, y, w, h);
+}
+inline void sw_vram_written_unknown() {
+  sw_wide_source_unknown();
+  sw_clut_pages_drop();
+}
 
 // Entry k (0 <= k <= d + 7) is k / d as the float division (float)k / (float)d gives it, from a
 // table made with that same division; null past d = 64, where the caller divides.

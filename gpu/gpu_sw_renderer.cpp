@@ -28,8 +28,7 @@ uint16_t* g_hr = nullptr;
 int g_hr_w = 1024, g_hr_h = 512;
 
 void sw_renderer_init(uint16_t* vram) {
-  sw_wide_source_unknown();
-  sw_clut_pages_drop();
+  sw_vram_written_unknown();
   ++g_write_serial;
   g_vram = vram;
   g_clip_x1 = 0;
@@ -45,8 +44,7 @@ void sw_renderer_init(uint16_t* vram) {
 }
 
 void sw_renderer_rebind_vram(uint16_t* vram) {
-  sw_wide_source_unknown();
-  sw_clut_pages_drop();
+  sw_vram_written_unknown();
   ++g_write_serial;
   g_vram = vram;
 }
@@ -140,8 +138,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
   ++g_write_serial;
   const int x0 = x & 1023, y0 = y & 511;
   if (!g_vram || w <= 0 || h <= 0) return;
-  sw_wide_source_write(x0, y0, w, h);
-  sw_clut_pages_write(x0, y0, w, h);
+  sw_vram_written(x0, y0, w, h);
   // The first row is filled and the others copied from it: a copy moves a row in wide stores, where a
   // 16-bit fill loop costs a few instructions per pixel. Columns past 1023 wrap to 0 and rows past 511
   // to 0; a wider or taller rectangle covers the same pixels again with the same colour.
@@ -176,8 +173,7 @@ void sw_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
   ++g_write_serial;
   if (!g_vram) return;
   w = std::clamp(w, 0, 1024);
-  sw_wide_source_write(dx, dy, w, h);
-  sw_clut_pages_write(dx, dy, w, h);
+  sw_vram_written(dx, dy, w, h);
   const int s = g_scale;
   uint16_t* block = g_hr ? (uint16_t*)malloc(sizeof(uint16_t) * (size_t)s * s * (w ? w : 1)) : nullptr;
   uint16_t line[1024];
@@ -223,8 +219,7 @@ static void sw_hr_block(int x, int y, uint16_t pixel) {
 void sw_vram_write(int x, int y, uint16_t pixel) {
   ++g_write_serial;
   if (!g_vram) return;
-  sw_wide_source_write(x, y, 1, 1);
-  sw_clut_pages_write(x, y, 1, 1);
+  sw_vram_written(x, y, 1, 1);
   g_vram[(y & 511) * 1024 + (x & 1023)] = pixel;
   gpu_vram_dirty_mark_row((unsigned)(y & 511));
   if (g_hr) sw_hr_block(x & 1023, y & 511, pixel);
@@ -234,8 +229,7 @@ uint16_t sw_vram_read(int x, int y) { return g_vram ? g_vram[(y & 511) * 1024 + 
 
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
   if (!src || !g_vram || w <= 0 || h <= 0) return;
-  sw_wide_source_write(x, y, w, h);
-  sw_clut_pages_write(x, y, w, h);
+  sw_vram_written(x, y, w, h);
   ++g_write_serial;
   const int x0 = x & 1023, y0 = y & 511;
   if (x0 == 0 && y0 == 0 && w == 1024 && h == 512) {
@@ -327,8 +321,7 @@ void sw_set_draw_offset(int, int) {}
 // An upload writes VRAM word by word from the GPU before it reaches this back-end; a state load
 // rewrites it whole.
 static void sw_vram_upload_open(int) {
-  sw_wide_source_unknown();
-  sw_clut_pages_drop();
+  sw_vram_written_unknown();
 }
 
 

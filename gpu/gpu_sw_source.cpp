@@ -178,8 +178,7 @@ int sw_draw_source_triangle(const int32_t x[3], const int32_t y[3], const uint32
                             int row_skip, uint32_t skip_parity, const SourceTextureContext* texture, uint32_t* time) {
   *time = 0;
   if (g_hr || g_precise_valid || g_perspective_valid) return 0;
-  sw_wide_source_unknown();  // draws straight into VRAM
-  sw_clut_pages_drop();
+  sw_vram_written_unknown();  // draws straight into VRAM
   PixelContext px{};
   px.depth = texture ? depth_of(texture->page) : 0;
   px.texture = texture;
@@ -360,8 +359,7 @@ void draw_line(const SourceBlock& b, PixelContext& px) {
 int sw_draw_source_block(const SourceBlock* block, uint32_t* time) {
   *time = 0;
   if (g_hr || g_precise_valid || g_perspective_valid) return 0;
-  sw_wide_source_unknown();  // draws straight into VRAM
-  sw_clut_pages_drop();
+  sw_vram_written_unknown();  // draws straight into VRAM
   const uint32_t op = block->words[0] >> 24;
   PixelContext px{};
   SourceTextureContext tex{};

@@ -117,6 +117,14 @@ TEST_F(GpuTest, EightLaneTexelFetchEqualsTexelFetch) {
 
 namespace {
 
+// Native VRAM and the high-resolution surface, then back to scale 1 for the next scene.
+std::vector<uint16_t> drawn_pixels_at_1x(const uint16_t* vram) {
+  std::vector<uint16_t> out(vram, vram + 1024 * 512);
+  if (g_hr) out.insert(out.end(), g_hr, g_hr + (size_t)g_hr_w * g_hr_h);
+  gr_set_scale(1);
+  return out;
+}
+
 // Textured triangles and rectangles that take the common rows (no perspective, filter or overlap
 // with their own texels), chosen to reach what the wide rows do differently: texels next to each
 // other and far apart, pages and CLUTs at the last row and column of VRAM, spans and edges past the
@@ -184,10 +192,7 @@ std::vector<uint16_t> plain_scene(uint32_t seed, int scale) {
   for (int i = 0; i < 600; ++i) draw(kTopLeft);
   gr_set_draw_area(512, 256, 1023, 511);
   for (int i = 0; i < 100; ++i) draw(kLastCorner);
-  std::vector<uint16_t> out(vram, vram + 1024 * 512);
-  if (g_hr) out.insert(out.end(), g_hr, g_hr + (size_t)g_hr_w * g_hr_h);
-  gr_set_scale(1);
-  return out;
+  return drawn_pixels_at_1x(vram);
 }
 
 }  // namespace
@@ -284,10 +289,7 @@ std::vector<uint16_t> clut_page_scene(const ClutPlacement& at, int depth, bool l
   gp0({0xE3000000u, 0xE4000000u | 239u << 10 | 319u, 0xE5000000u, 0xE2000000u | 3u | 5u << 5 | 1u << 10 | 2u << 15});
   batch(2);
   sw_clut_pages_set_enabled(1);
-  std::vector<uint16_t> out(vram, vram + 1024 * 512);
-  if (g_hr) out.insert(out.end(), g_hr, g_hr + (size_t)g_hr_w * g_hr_h);
-  gr_set_scale(1);
-  return out;
+  return drawn_pixels_at_1x(vram);
 }
 
 }  // namespace
