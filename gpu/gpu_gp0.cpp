@@ -507,7 +507,7 @@ static void gpu_bank_precision(uint32_t address) {
 // The vertices are kept as one array per field: as records, GCC packed each one with a chain of
 // shuffles that cost more than the decode itself.
 template <bool gouraud, bool quad, bool textured>
-static void gp0_polygon_form(uint32_t op) {
+[[gnu::noinline]] static void gp0_polygon_form(uint32_t op) {
   GpuCore& s = g_gpu;
   const uint32_t* w = s.gp0_cmd_buf;
   const bool semi = op & 0x02, raw = op & 0x01;
@@ -620,7 +620,7 @@ static void gp0_polygon_form(uint32_t op) {
   if (bank) gl_renderer_select_texture_bank(0);
 }
 
-static void gp0_polygon(uint32_t op) {
+[[gnu::always_inline]] static inline void gp0_polygon(uint32_t op) {
   switch ((op >> 2) & 7) {
     case 0: return gp0_polygon_form<false, false, false>(op);
     case 1: return gp0_polygon_form<false, false, true>(op);
@@ -761,18 +761,25 @@ static constexpr std::array<uint64_t, 4> gp0_unimplemented_bits() {
 }
 static constexpr std::array<uint64_t, 4> kGp0Unimplemented = gp0_unimplemented_bits();
 
-static void gp0_dispatch_command(uint32_t op) {
+// Every command but the polygons. Out of line: the executors it takes in need a frame, which the
+// polygons, the commonest commands, then do not pay for.
+[[gnu::noinline]] static void gp0_dispatch_other(uint32_t op) {
   const uint32_t* w = g_gpu.gp0_cmd_buf;
   if (op == 0x02) return gp0_fill(w);
   if ((kGp0Unimplemented[op >> 6] >> (op & 63)) & 1) gp0_unimplemented(op);
   if (op < 0x20) return;
-  if (op < 0x40) return gp0_polygon(op);
   if (op < 0x60) return gp0_line(op);
   if (op < 0x80) return gp0_rectangle(op);
   if (op < 0xA0) return gp0_copy(w);
   if (op < 0xC0) return gp0_cpu_to_vram_setup(w);
   if (op < 0xE0) return gp0_vram_to_cpu_setup(w);
   if (op >= 0xE1 && op <= 0xE6) gp0_environment(op, w[0]);
+}
+
+// A polygon goes to its form by one jump, without a frame of its own.
+static inline void gp0_dispatch_command(uint32_t op) {
+  if (op - 0x20u < 0x20u) return gp0_polygon(op);
+  gp0_dispatch_other(op);
 }
 
 void gp0_execute_command() {

@@ -319,10 +319,12 @@ int sw_set_simd_level(int level) {
   return sw_simd_level();
 }
 
+// In line in sw_tri_target: as a call of its own it passed eleven arguments on to the rows again.
 template <SwTriKind K, int D>
-static void sw_tri_rows_plain(const GpuSwTarget& t, const SwTriVert s[3], const SwEdge& lng, const SwEdge& top,
-                              const SwEdge& bot, int y_begin, int y_end, const SwSampler& tex, const SwPipe& pipe,
-                              bool raw, bool mark_rows) {
+[[gnu::always_inline]] static inline void sw_tri_rows_plain(const GpuSwTarget& t, const SwTriVert s[3],
+                                                            const SwEdge& lng, const SwEdge& top, const SwEdge& bot,
+                                                            int y_begin, int y_end, const SwSampler& tex,
+                                                            const SwPipe& pipe, bool raw, bool mark_rows) {
 #if SW_HAVE_WIDE
   const int level = sw_simd_level();
   if (level == 2)
