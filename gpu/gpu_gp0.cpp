@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <iterator>
+#include <type_traits>
 
 #include "debug/debug_services.h"
 #include "gpu/gpu_backend.h"
@@ -513,9 +514,19 @@ template <bool gouraud, bool quad, bool textured>
   const bool semi = op & 0x02, raw = op & 0x01;
   const int per = 1 + textured + gouraud, nverts = quad ? 4 : 3;
   if (textured && native_wide_projective_draw()) return;
-  int32_t xs[4], ys[4], px[4], py[4];  // game positions, then with the drawing offset
-  uint32_t cs[4];                      // 24-bit command colours
-  int us[4] = {}, vs[4] = {};
+  // A shaded textured triangle, the commonest polygon, is decoded straight into the record its draw
+  // takes; the other forms copy theirs out of these arrays.
+  constexpr bool kRecord = gouraud && textured && !quad;
+  static_assert(std::is_same_v<int32_t, int>, "the record's positions are the decoder's");
+  GpuTexturedTriangle rec;
+  int32_t xs[4], ys[4], px_own[4], py_own[4];  // game positions, then with the drawing offset
+  uint32_t cs_own[4];                          // 24-bit command colours
+  int us_own[4] = {}, vs_own[4] = {};
+  int32_t* const px = kRecord ? rec.x : px_own;
+  int32_t* const py = kRecord ? rec.y : py_own;
+  uint32_t* const cs = kRecord ? rec.c : cs_own;
+  int* const us = kRecord ? rec.u : us_own;
+  int* const vs = kRecord ? rec.v : vs_own;
   // Vertex i sits at word 1 + i x per, its texture word after it and its colour before it (the
   // first colour rides in word 0).
   for (int i = 0; i < nverts; ++i) {
@@ -604,7 +615,10 @@ template <bool gouraud, bool quad, bool textured>
       gr_clear_triangle_extras();
       if (textured) texcorr_count_off();
     }
-    if (textured && gouraud) {
+    if (kRecord) {
+      rec.clut_x = clut_x, rec.clut_y = clut_y, rec.page = page, rec.raw_texture = raw;
+      gr_draw_shaded_textured(&rec);
+    } else if (textured && gouraud) {
       const GpuTexturedTriangle tri{{px[a], px[b], px[c]}, {py[a], py[b], py[c]}, {us[a], us[b], us[c]},
                                     {vs[a], vs[b], vs[c]}, {cs[a], cs[b], cs[c]}, clut_x, clut_y, page, raw};
       gr_draw_shaded_textured(&tri);
