@@ -513,7 +513,9 @@ template <bool gouraud, bool quad, bool textured>
   const uint32_t* w = s.gp0_cmd_buf;
   const bool semi = op & 0x02, raw = op & 0x01;
   const int per = 1 + textured + gouraud, nverts = quad ? 4 : 3;
-  if (textured && native_wide_projective_draw()) return;
+  // Its two switches asked here first: without either a textured polygon owes it no call.
+  if (textured && (s_render_projective | s_native_wide_projection_correction) && native_wide_projective_draw())
+    return;
   // A shaded textured triangle, the commonest polygon, is decoded straight into the record its draw
   // takes; the other forms copy theirs out of these arrays.
   constexpr bool kRecord = gouraud && textured && !quad;
@@ -528,7 +530,8 @@ template <bool gouraud, bool quad, bool textured>
   int* const us = kRecord ? rec.u : us_own;
   int* const vs = kRecord ? rec.v : vs_own;
   // Vertex i sits at word 1 + i x per, its texture word after it and its colour before it (the
-  // first colour rides in word 0).
+  // first colour rides in word 0). Unrolled: GCC kept a loop and its counter.
+#pragma GCC unroll 4
   for (int i = 0; i < nverts; ++i) {
     const uint32_t vw = w[1 + i * per];
     xs[i] = sext11(vw);

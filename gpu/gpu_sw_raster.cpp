@@ -582,8 +582,9 @@ static bool sw_wide_reads_own_pixels(uint16_t page, int cx, int cy, int x0, int 
   return tex.may_alias_box(y0, y1, x0, x1);
 }
 
+// In line in each draw: a call of its own saved and restored six registers for every triangle.
 template <SwTriKind K>
-static void sw_triangle(SwTriVert v[3], const SwTriParams& p) {
+[[gnu::always_inline]] static inline void sw_triangle(SwTriVert v[3], const SwTriParams& p) {
   GpuSwTarget t[2];
   const int n = sw_targets(t);
   const int s = g_scale;
@@ -669,7 +670,7 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
 // the rest of a small triangle's set-up. A colour's three channels are its bytes' top five bits,
 // widened and converted as one vector (its fourth lane lands on u, written after it).
 static_assert(offsetof(SwTriVert, u) == offsetof(SwTriVert, c) + 3 * sizeof(float), "c[3] then u");
-static bool sw_textured_setup(SwTriVert v[3], const int x[3], const int y[3], const int u[3], const int vv[3],
+[[gnu::always_inline]] static inline bool sw_textured_setup(SwTriVert v[3], const int x[3], const int y[3], const int u[3], const int vv[3],
                               const uint32_t* c24, SwTriParams* p) {
   if ((int64_t)(x[1] - x[0]) * (y[2] - y[0]) == (int64_t)(y[1] - y[0]) * (x[2] - x[0])) return false;
   if (g_texture_filter) sw_tri_uv_limits(x, y, u, vv);
