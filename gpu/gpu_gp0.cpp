@@ -3,7 +3,9 @@
 // size limit, offset, coarse cull and one dispatcher call per triangle or rectangle).
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -520,6 +522,8 @@ template <bool gouraud, bool quad, bool textured>
   // takes; the other forms copy theirs out of these arrays.
   constexpr bool kRecord = gouraud && textured && !quad;
   static_assert(std::is_same_v<int32_t, int>, "the record's positions are the decoder's");
+  static_assert(offsetof(GpuTexturedTriangle, clut_y) == offsetof(GpuTexturedTriangle, clut_x) + 4,
+                "clut_y follows clut_x");
   GpuTexturedTriangle rec;
   int32_t xs[4], ys[4], px_own[4], py_own[4];  // game positions, then with the drawing offset
   uint32_t cs_own[4];                          // 24-bit command colours
@@ -551,6 +555,13 @@ template <bool gouraud, bool quad, bool textured>
     clut_y = (int)((t0 >> 22) & 0x1FF);
     page = (uint16_t)((t1 >> 16) & 0x1FF);
     gpu_polygon_texpage(t1);
+  }
+  if constexpr (kRecord) {
+    // The CLUT's two coordinates in one store: the draw reads them as one 8-byte load, which waited
+    // for two 4-byte stores still in flight to reach the cache.
+    const uint64_t clut = (uint32_t)clut_x | (uint64_t)(uint32_t)clut_y << 32;
+    memcpy(&rec.clut_x, &clut, sizeof clut);
+    rec.page = page, rec.raw_texture = raw;
   }
   bool drop_first, drop_second;
   int32_t x_lo = INT32_MAX, y_lo = INT32_MAX, x_hi = INT32_MIN, y_hi = INT32_MIN;
@@ -618,10 +629,9 @@ template <bool gouraud, bool quad, bool textured>
       gr_clear_triangle_extras();
       if (textured) texcorr_count_off();
     }
-    if (kRecord) {
-      rec.clut_x = clut_x, rec.clut_y = clut_y, rec.page = page, rec.raw_texture = raw;
+    if (kRecord)
       gr_draw_shaded_textured(&rec);
-    } else if (textured && gouraud) {
+    else if (textured && gouraud) {
       const GpuTexturedTriangle tri{{px[a], px[b], px[c]}, {py[a], py[b], py[c]}, {us[a], us[b], us[c]},
                                     {vs[a], vs[b], vs[c]}, {cs[a], cs[b], cs[c]}, clut_x, clut_y, page, raw};
       gr_draw_shaded_textured(&tri);

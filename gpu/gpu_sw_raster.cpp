@@ -668,10 +668,12 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
 // colours c24 (0 without them); returns false for a zero-area triangle. The callers leave the
 // vertices uncleared: GCC clears such an array with a string store whose start-up costs more than
 // the rest of a small triangle's set-up. A colour's three channels are its bytes' top five bits,
-// widened and converted as one vector (its fourth lane lands on u, written after it).
+// widened and converted as one vector (its fourth lane lands on u, written after it). Kept in line
+// by force: with sw_triangle in line GCC made it a call of its own.
 static_assert(offsetof(SwTriVert, u) == offsetof(SwTriVert, c) + 3 * sizeof(float), "c[3] then u");
-[[gnu::always_inline]] static inline bool sw_textured_setup(SwTriVert v[3], const int x[3], const int y[3], const int u[3], const int vv[3],
-                              const uint32_t* c24, SwTriParams* p) {
+[[gnu::always_inline]] static inline bool sw_textured_setup(SwTriVert v[3], const int x[3], const int y[3],
+                                                            const int u[3], const int vv[3], const uint32_t* c24,
+                                                            SwTriParams* p) {
   if ((int64_t)(x[1] - x[0]) * (y[2] - y[0]) == (int64_t)(y[1] - y[0]) * (x[2] - x[0])) return false;
   if (g_texture_filter) sw_tri_uv_limits(x, y, u, vv);
   const __m128i zero = _mm_setzero_si128();
