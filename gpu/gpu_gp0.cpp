@@ -508,7 +508,8 @@ static void gpu_bank_precision(uint32_t address) {
 
 // One form per shading, vertex count and texturing, so that each decodes its words without tests.
 // The vertices are kept as one array per field: as records, GCC packed each one with a chain of
-// shuffles that cost more than the decode itself.
+// shuffles that cost more than the decode itself. Each form stays out of line: taken into the
+// dispatcher, its frame was built for every command.
 template <bool gouraud, bool quad, bool textured>
 [[gnu::noinline]] static void gp0_polygon_form(uint32_t op) {
   GpuCore& s = g_gpu;
