@@ -892,14 +892,16 @@ static void sw_rect_uv_limits(int a0, int a1, int delta, int* lo, int* hi) {
   sw_uv_block(lo, hi);
 }
 
-// The VRAM column of a 15-bit rectangle's texel for drawn column k0 when the n_cols texels from there
-// lie side by side in a VRAM row (texel k at that column + k), else -1: one step of u per column, no
-// window, and neither u nor the column wrapping. Such rows need no column table.
+// The VRAM column of a 15-bit rectangle's texel for drawn column k0 when the texels from there lie
+// side by side in a VRAM row (texel k at that column + k), else -1: one step of u per column and no
+// window. *n_run: how many of the n_cols columns do so before u or the VRAM column wraps. Such rows
+// need no column table.
 template <typename TexU>
-static int sw_rect_side_by_side(const SwSampler& tex, TexU tex_u, int k0, int n_cols) {
+static int sw_rect_side_by_side(const SwSampler& tex, TexU tex_u, int k0, int n_cols, int* n_run) {
   if (!tex_u.unit_step() || (tex.and_u & 255) != 255 || tex.or_u != 0) return -1;
-  const int u = tex_u.i(k0);
-  return u + n_cols <= 256 && tex.base + u + n_cols <= 1024 ? tex.base + u : -1;
+  const int u = tex_u.i(k0), col = (tex.base + u) & 1023;
+  *n_run = std::min({n_cols, 256 - u, 1024 - col});
+  return col;
 }
 
 // One textured rectangle into one target. u(j), v(i) give the texel for column j / row i of the
@@ -934,10 +936,23 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
   if (!filter && !alias_rows && (level == 2 || (D == 2 && level == 1))) {
     // The baseline rows below keep the table for every rectangle: the exact tests hold the wide
     // rows' shortcut against them.
-    const int first = D == 2 ? sw_rect_side_by_side(tex, tex_u, c0 - x, n_cols) : -1;
-    if (first < 0) fill_cols();
-    if (level == 2) return sw_avx512::sw_rect_rows_z<D>(t, y, h, c0, n_cols, cols, first, tex, tex_v, unmodulated, pipe);
-    return sw_avx2::sw_rect_rows_y(t, y, h, c0, n_cols, cols, first, tex, tex_v, unmodulated, pipe);
+    auto rows = [&](int c, int n, int first) {
+      const uint16_t* const cs = first >= 0 ? nullptr : cols;  // side by side: no table
+      if (level == 2) return sw_avx512::sw_rect_rows_z<D>(t, y, h, c, n, cs, first, tex, tex_v, unmodulated, pipe);
+      sw_avx2::sw_rect_rows_y(t, y, h, c, n, cs, first, tex, tex_v, unmodulated, pipe);
+    };
+    int n1 = 0, n2 = 0;
+    const int first = D == 2 ? sw_rect_side_by_side(tex, tex_u, c0 - x, n_cols, &n1) : -1;
+    if (first >= 0 && n1 == n_cols) return rows(c0, n_cols, first);
+    // Two runs (u or the column wrapped once): each drawn as a rectangle of its own. No pixel reads
+    // another one's texel or value, so the order of the pixels does not count.
+    const int second = first >= 0 ? sw_rect_side_by_side(tex, tex_u, c0 - x + n1, n_cols - n1, &n2) : -1;
+    if (second >= 0 && n1 + n2 == n_cols) {
+      rows(c0, n1, first);
+      return rows(c0 + n1, n2, second);
+    }
+    fill_cols();
+    return rows(c0, n_cols, -1);
   }
 #endif
   if (!filter) fill_cols();
