@@ -897,7 +897,7 @@ static void sw_rect_uv_limits(int a0, int a1, int delta, int* lo, int* hi) {
 // window. *n_run: how many of the n_cols columns do so before u or the VRAM column wraps. Such rows
 // need no column table.
 template <typename TexU>
-static int sw_rect_side_by_side(const SwSampler& tex, TexU tex_u, int k0, int n_cols, int* n_run) {
+static int sw_rect_side_by_side(const SwSampler& tex, const TexU& tex_u, int k0, int n_cols, int* n_run) {
   if (!tex_u.unit_step() || (tex.and_u & 255) != 255 || tex.or_u != 0) return -1;
   const int u = tex_u.i(k0), col = (tex.base + u) & 1023;
   *n_run = std::min({n_cols, 256 - u, 1024 - col});
@@ -907,16 +907,18 @@ static int sw_rect_side_by_side(const SwSampler& tex, TexU tex_u, int k0, int n_
 // One textured rectangle into one target. u(j), v(i) give the texel for column j / row i of the
 // target rectangle, in integer (unfiltered) or float (filtered) form.
 // looked_up: a paletted page's texels looked up through its CLUT (sw_clut_page), drawn as 15-bit
-// ones (D 2); it never lies under the drawing area, so no row reads its own pixels.
+// ones (D 2); it never lies under the drawing area, so no row reads its own pixels. sampler: the
+// page's and CLUT's (SwSampler::init), or the looked-up page's as a 15-bit one at row 0 column 0.
+// In line: as a call, its arguments and spills were read back wider than they were written, which
+// stalled each sprite on the store.
 template <int D, typename TexU, typename TexV>
-static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy,
-                             TexU tex_u, TexV tex_v, const uint16_t* looked_up = nullptr) {
+static SW_INLINE void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy,
+                                       const TexU& tex_u, const TexV& tex_v, const SwSampler& sampler,
+                                       const uint16_t* looked_up = nullptr) {
   const int c0 = std::max(x, t.clip_x1), c1 = std::min(t.clip_x2, x + w - 1);
   if (c0 > c1) return;
   const int mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture, filter = g_texture_filter;
-  SwSampler tex;
-  tex.init(page, cx, cy);
-  if (looked_up) tex.vram = looked_up, tex.base = 0, tex.row_off = 0, tex.depth = 2;
+  const SwSampler& tex = sampler;  // not copied: read back whole, the copy stalled on its stores
   // Per column the same for every row: the halfword's VRAM column, and its bit offset from bit 10.
   uint16_t cols[4096 + 16];
   const int n_cols = c1 - c0 + 1;
@@ -1006,20 +1008,22 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
 }
 
 template <typename TexU, typename TexV>
-static void sw_tex_rect(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy, TexU tex_u,
-                        TexV tex_v) {
+static void sw_tex_rect(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy,
+                        const TexU& tex_u, const TexV& tex_v) {
+  SwSampler tex;
+  tex.init(page, cx, cy);
   if (((page >> 7) & 3) < 2 && !g_texture_filter) {
-    SwSampler tex;
-    tex.init(page, cx, cy);
     int v_lo = 255, v_hi = 0;
     for (int k = 0; k < h; ++k) v_lo = std::min(v_lo, tex_v.i(k)), v_hi = std::max(v_hi, tex_v.i(k));
-    if (const uint16_t* looked_up = sw_clut_page(tex, v_lo, v_hi))
-      return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, looked_up);
+    if (const uint16_t* looked_up = sw_clut_page(tex, v_lo, v_hi)) {
+      tex.vram = looked_up, tex.base = 0, tex.row_off = 0, tex.depth = 2;
+      return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, tex, looked_up);
+    }
   }
   switch ((page >> 7) & 3) {
-    case 0: return sw_tex_rect_rows<0>(t, x, y, w, h, page, cx, cy, tex_u, tex_v);
-    case 1: return sw_tex_rect_rows<1>(t, x, y, w, h, page, cx, cy, tex_u, tex_v);
-    default: return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v);
+    case 0: return sw_tex_rect_rows<0>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, tex);
+    case 1: return sw_tex_rect_rows<1>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, tex);
+    default: return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, tex);
   }
 }
 
@@ -1042,7 +1046,10 @@ struct SwScaledAxis {  // texel = a0 + (a1 - a0) * index / n
   bool unit_step() const { return a1 - a0 == n; }
 };
 
-static float sw_filter_offset(const GpuSwTarget& t) { return 0.5f / (float)std::max(t.row_period, 1) - 1.0f / 64.0f; }
+// The axes' float form (f) is read only when filtering: otherwise the division is left out.
+static float sw_filter_offset(const GpuSwTarget& t) {
+  return g_texture_filter ? 0.5f / (float)std::max(t.row_period, 1) - 1.0f / 64.0f : 0.0f;
+}
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, int cy, uint16_t page) {
   if (!g_vram) return;
