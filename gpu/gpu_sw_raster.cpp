@@ -726,7 +726,7 @@ static bool sw_wide_rect(int x, int y, int w, int h, bool whole_width, bool text
   GpuSwTarget probe;
   int shift = 0;
   *stretch = false;
-  if (!sw_wide_target(&probe, &shift)) return false;
+  if (!g_sw_wide_cur || !sw_wide_target(&probe, &shift)) return false;  // asked in line: every rectangle asks
   *stretch = !whole_width && sw_wide_stretch(st);  // asked once: the question keeps statistics
   const int s = g_scale, x0 = s * x, y0 = s * y, x1 = s * (x + w) - 1, y1 = s * (y + h) - 1;
   const bool same = !*stretch && !whole_width && !(textured && sw_wide_reads_own_pixels(page, cx, cy, x0, y0, x1, y1));
@@ -897,41 +897,74 @@ static void sw_rect_uv_limits(int a0, int a1, int delta, int* lo, int* hi) {
   sw_uv_block(lo, hi);
 }
 
+// The VRAM column of a 15-bit rectangle's texel for drawn column k0 when the texels from there lie
+// side by side in a VRAM row (texel k at that column + k), else -1: one step of u per column and no
+// window. *n_run: how many of the n_cols columns do so before u or the VRAM column wraps. Such rows
+// need no column table.
+template <typename TexU>
+static int sw_rect_side_by_side(const SwSampler& tex, const TexU& tex_u, int k0, int n_cols, int* n_run) {
+  if (!tex_u.unit_step() || (tex.and_u & 255) != 255 || tex.or_u != 0) return -1;
+  const int u = tex_u.i(k0), col = (tex.base + u) & 1023;
+  *n_run = std::min({n_cols, 256 - u, 1024 - col});
+  return col;
+}
+
 // One textured rectangle into one target. u(j), v(i) give the texel for column j / row i of the
 // target rectangle, in integer (unfiltered) or float (filtered) form.
 // looked_up: a paletted page's texels looked up through its CLUT (sw_clut_page), drawn as 15-bit
-// ones (D 2); it never lies under the drawing area, so no row reads its own pixels.
+// ones (D 2); it never lies under the drawing area, so no row reads its own pixels. sampler: the
+// page's and CLUT's (SwSampler::init), or the looked-up page's as a 15-bit one at row 0 column 0.
+// In line: as a call, its arguments and spills were read back wider than they were written, which
+// stalled each sprite on the store.
 template <int D, typename TexU, typename TexV>
-static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy,
-                             TexU tex_u, TexV tex_v, const uint16_t* looked_up = nullptr) {
+static SW_INLINE void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy,
+                                       const TexU& tex_u, const TexV& tex_v, const SwSampler& sampler,
+                                       const uint16_t* looked_up = nullptr) {
   const int c0 = std::max(x, t.clip_x1), c1 = std::min(t.clip_x2, x + w - 1);
   if (c0 > c1) return;
   const int mr = g_mod_r, mg = g_mod_g, mb = g_mod_b, raw = g_raw_texture, filter = g_texture_filter;
-  SwSampler tex;
-  tex.init(page, cx, cy);
-  if (looked_up) tex.vram = looked_up, tex.base = 0, tex.row_off = 0, tex.depth = 2;
+  const SwSampler& tex = sampler;  // not copied: read back whole, the copy stalled on its stores
   // Per column the same for every row: the halfword's VRAM column, and its bit offset from bit 10.
   uint16_t cols[4096 + 16];
   const int n_cols = c1 - c0 + 1;
-  if (!filter) {
+  auto fill_cols = [&] {
     for (int k = 0; k < n_cols; ++k) {
       const int u = (tex_u.i(c0 + k - x) & tex.and_u) | tex.or_u;
       cols[k] = (uint16_t)(((tex.base + (u >> (2 - D))) & 1023) | (D == 0 ? (u & 3) * 4 : D == 1 ? (u & 1) * 8 : 0) << 10);
     }
     for (int k = n_cols; k < n_cols + 16; ++k) cols[k] = 0;
-  }
+  };
   const bool unmodulated = raw || sw_modulation_neutral();
   const SwPipe pipe = sw_pipe();
-  const __m128i vmr = _mm_set1_epi16((short)mr), vmg = _mm_set1_epi16((short)mg), vmb = _mm_set1_epi16((short)mb);
-  const __m128i ones = _mm_set1_epi32(-1);
   const bool native = t.pixels == g_vram;
   const bool alias_rows = native && !looked_up && tex.may_alias_box(y, y + h - 1, c0, c1);
 #if SW_HAVE_WIDE
-  if (!filter && !alias_rows && sw_simd_level() == 2)
-    return sw_avx512::sw_rect_rows_z<D>(t, y, h, c0, n_cols, cols, tex, tex_v, unmodulated, pipe);
-  if (D == 2 && !filter && !alias_rows && sw_simd_level() == 1)
-    return sw_avx2::sw_rect_rows_y(t, y, h, c0, n_cols, cols, tex, tex_v, unmodulated, pipe);
+  const int level = sw_simd_level();
+  if (!filter && !alias_rows && (level == 2 || (D == 2 && level == 1))) {
+    // The baseline rows below keep the table for every rectangle: the exact tests hold the wide
+    // rows' shortcut against them.
+    auto rows = [&](int c, int n, int first) {
+      const uint16_t* const cs = first >= 0 ? nullptr : cols;  // side by side: no table
+      if (level == 2) return sw_avx512::sw_rect_rows_z<D>(t, y, h, c, n, cs, first, tex, tex_v, unmodulated, pipe);
+      sw_avx2::sw_rect_rows_y(t, y, h, c, n, cs, first, tex, tex_v, unmodulated, pipe);
+    };
+    int n1 = 0, n2 = 0;
+    const int first = D == 2 ? sw_rect_side_by_side(tex, tex_u, c0 - x, n_cols, &n1) : -1;
+    if (first >= 0 && n1 == n_cols) return rows(c0, n_cols, first);
+    // Two runs (u or the column wrapped once): each drawn as a rectangle of its own. No pixel reads
+    // another one's texel or value, so the order of the pixels does not count.
+    const int second = first >= 0 ? sw_rect_side_by_side(tex, tex_u, c0 - x + n1, n_cols - n1, &n2) : -1;
+    if (second >= 0 && n1 + n2 == n_cols) {
+      rows(c0, n1, first);
+      return rows(c0 + n1, n2, second);
+    }
+    fill_cols();
+    return rows(c0, n_cols, -1);
+  }
 #endif
+  if (!filter) fill_cols();
+  const __m128i vmr = _mm_set1_epi16((short)mr), vmg = _mm_set1_epi16((short)mg), vmb = _mm_set1_epi16((short)mb);
+  const __m128i ones = _mm_set1_epi32(-1);
   // 15-bit groups of eight columns that read side by side within the row: one load per row.
   bool run[(4096 + 8) / 8];
   if (!filter)
@@ -980,20 +1013,22 @@ static void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w, int h, u
 }
 
 template <typename TexU, typename TexV>
-static void sw_tex_rect(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy, TexU tex_u,
-                        TexV tex_v) {
+static void sw_tex_rect(const GpuSwTarget& t, int x, int y, int w, int h, uint16_t page, int cx, int cy,
+                        const TexU& tex_u, const TexV& tex_v) {
+  SwSampler tex;
+  tex.init(page, cx, cy);
   if (((page >> 7) & 3) < 2 && !g_texture_filter) {
-    SwSampler tex;
-    tex.init(page, cx, cy);
     int v_lo = 255, v_hi = 0;
     for (int k = 0; k < h; ++k) v_lo = std::min(v_lo, tex_v.i(k)), v_hi = std::max(v_hi, tex_v.i(k));
-    if (const uint16_t* looked_up = sw_clut_page(tex, v_lo, v_hi))
-      return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, looked_up);
+    if (const uint16_t* looked_up = sw_clut_page(tex, v_lo, v_hi)) {
+      tex.vram = looked_up, tex.base = 0, tex.row_off = 0, tex.depth = 2;
+      return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, tex, looked_up);
+    }
   }
   switch ((page >> 7) & 3) {
-    case 0: return sw_tex_rect_rows<0>(t, x, y, w, h, page, cx, cy, tex_u, tex_v);
-    case 1: return sw_tex_rect_rows<1>(t, x, y, w, h, page, cx, cy, tex_u, tex_v);
-    default: return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v);
+    case 0: return sw_tex_rect_rows<0>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, tex);
+    case 1: return sw_tex_rect_rows<1>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, tex);
+    default: return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, tex);
   }
 }
 
@@ -1005,6 +1040,7 @@ struct SwSpriteAxis {  // texel = start + index / period, index >= 0
     return (start + (period == 1 ? k : period == 2 ? k >> 1 : period == 4 ? k >> 2 : k / period)) & 255;
   }
   float f(int k) const { return (float)k / (float)period + (float)start + o; }
+  bool unit_step() const { return period == 1; }  // i(k + 1) is i(k) + 1 before the wrap
 };
 
 struct SwScaledAxis {  // texel = a0 + (a1 - a0) * index / n
@@ -1012,9 +1048,13 @@ struct SwScaledAxis {  // texel = a0 + (a1 - a0) * index / n
   float o;
   int i(int k) const { return (int)(a0 + (int64_t)(a1 - a0) * k / n) & 255; }
   float f(int k) const { return (float)(a1 - a0) * (float)k / (float)n + (float)a0 + o; }
+  bool unit_step() const { return a1 - a0 == n; }
 };
 
-static float sw_filter_offset(const GpuSwTarget& t) { return 0.5f / (float)std::max(t.row_period, 1) - 1.0f / 64.0f; }
+// The axes' float form (f) is read only when filtering: otherwise the division is left out.
+static float sw_filter_offset(const GpuSwTarget& t) {
+  return g_texture_filter ? 0.5f / (float)std::max(t.row_period, 1) - 1.0f / 64.0f : 0.0f;
+}
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, int cy, uint16_t page) {
   if (!g_vram) return;

@@ -88,3 +88,26 @@ static void BM_SoftwareFrameClutPages(benchmark::State& state) {
   sw_clut_pages_set_enabled(was);
 }
 BENCHMARK(BM_SoftwareFrameClutPages)->ArgsProduct({{0, 1}, {-1, 0, 1}})->Unit(benchmark::kMillisecond);
+
+// The sprites alone: 2,000 16x16 textured rectangles (GP0 7Ch) a frame, every fourth semi-transparent,
+// modulation neutral, on a 15-bit page (argument 2) or a 4-bit one (0), at scale 1 with the
+// instruction set the rasterizer picks. Per-sprite set-up and per-row costs dominate: 256 pixels each.
+static void BM_SoftwareSprites(benchmark::State& state) {
+  sw_set_simd_level(-1);
+  gr_set_backend(0);
+  gpu_init();
+  gr_set_scale(1);
+  uint16_t* vram = gpu_get_vram();
+  std::mt19937 rng(7);
+  for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)rng();
+  const uint32_t page = 8u | (uint32_t)state.range(0) << 7;
+  std::vector<uint32_t> words = {0xE3000000, 0xE4000000 | 239u << 10 | 319u, 0xE5000000, 0xE1000000 | page};
+  for (int i = 0; i < 2000; ++i)
+    words.insert(words.end(), {0x7C808080u | ((i & 3) == 0 ? 0x02000000u : 0),
+                               (uint32_t)(rng() % 224 << 16 | rng() % 304), (480u << 16) | (uint32_t)(rng() & 0xFFFF)});
+  for (uint32_t word : words) gpu_write_gp0(word);
+  for (auto _ : state)
+    for (uint32_t word : words) gpu_write_gp0(word);
+  state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_SoftwareSprites)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);

@@ -217,6 +217,81 @@ TEST(GpuSwExact, WideRowsEqualTheBaselineRows) {
   sw_set_simd_level(-1);
 }
 
+namespace {
+
+// Textured rectangles whose texels lie side by side in their VRAM row, or just fail to, at each edge
+// of that run: the wide rows read such a row with one load instead of a column table. Pages at
+// column 960 wrap to columns 0-191: what is drawn there reads its own rows and takes other rows.
+// Returns VRAM followed by the high-resolution surface.
+std::vector<uint16_t> sprite_edge_scene(int scale) {
+  struct Case {
+    const char* what;
+    int x, y, w, h, u, v, page_x, page_y;
+    uint32_t window;
+    int u1;  // -1: one texel per pixel; else drawn scaled from u to u1
+  };
+  const Case cases[] = {
+      {"texels up to u 255", 10, 10, 16, 16, 240, 0, 8, 0, 0, -1},
+      {"texels wrapping past u 255", 40, 10, 16, 16, 241, 0, 8, 0, 0, -1},
+      {"texels up to the last VRAM column", 250, 10, 16, 16, 48, 0, 15, 0, 0, -1},
+      {"texels wrapping past the last VRAM column", 280, 10, 16, 16, 49, 0, 15, 0, 0, -1},
+      {"a short run ending at the last column of the last VRAM row", 130, 10, 4, 4, 60, 252, 15, 1, 0, -1},
+      {"a run of 16 ending at the last column of the last VRAM row", 150, 10, 16, 4, 48, 252, 15, 1, 0, -1},
+      {"a run of 9 near the end of the last VRAM row", 180, 10, 9, 4, 50, 252, 15, 1, 0, -1},
+      {"clipped on the left and top", -5, -3, 16, 16, 100, 0, 8, 0, 0, -1},
+      {"clipped on the right and bottom", 500, 248, 16, 16, 100, 0, 8, 0, 0, -1},
+      {"inside one tile of a texture window", 10, 40, 16, 16, 0, 0, 8, 0, 0x1Cu | 4u << 10, -1},
+      {"across tiles of a texture window", 40, 40, 16, 16, 24, 0, 8, 0, 0x1Cu | 4u << 10, -1},
+      {"wider than one batch", 70, 40, 40, 16, 100, 0, 8, 0, 0, -1},
+      {"wider than one batch, wrapping past u 255", 120, 40, 40, 16, 230, 0, 8, 0, 0, -1},
+      {"scaled at one texel per pixel", 10, 70, 16, 16, 100, 0, 8, 0, 0, 116},
+      {"scaled, mirrored", 40, 70, 16, 16, 116, 0, 8, 0, 0, 100},
+      {"scaled, shrunk", 70, 70, 16, 16, 100, 0, 8, 0, 0, 140},
+  };
+  gpu_test_reset();
+  gr_set_scale(scale);
+  std::mt19937 gen(17);
+  uint16_t* vram = gpu_get_vram();
+  for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)(gen() % 5 == 0 ? 0 : gen());
+  gr_set_draw_area(0, 0, 511, 255);
+  for (int pass = 0; pass < 2; ++pass) {  // opaque and raw, then blended, masked and modulated
+    gr_set_semi_transparency(pass, 1);
+    gr_set_mask_bits(pass, pass);
+    gr_set_color_modulation(pass ? 0x60 : 0x80, pass ? 0x90 : 0x80, pass ? 0x30 : 0x80, !pass);
+    for (const Case& c : cases) {
+      const uint16_t page = (uint16_t)(c.page_x | c.page_y << 4 | 2 << 7);
+      gr_set_texture_window(c.window);
+      const int y = c.y + 100 * pass;
+      if (c.u1 < 0)
+        gr_draw_textured_rect(c.x, y, c.w, c.h, c.u, c.v, 0, 0, page);
+      else
+        gr_draw_textured_rect_scaled(c.x, y, c.w, c.h, c.u, c.v, c.u1, c.v + c.h, 0, 0, page);
+    }
+  }
+  gr_set_texture_window(0);
+  return drawn_pixels_at_1x(vram);
+}
+
+}  // namespace
+
+TEST(GpuSwExact, WideSpriteRowsAtTheEdgesOfSideBySideTexelsEqualTheBaselineRows) {
+  if (sw_simd_level_max() == 0) GTEST_SKIP() << "no wide instruction set on this machine";
+  for (const int scale : {1, 2}) {
+    sw_set_simd_level(0);
+    const std::vector<uint16_t> want = sprite_edge_scene(scale);
+    for (int level = 1; level <= sw_simd_level_max(); ++level) {
+      ASSERT_EQ(sw_set_simd_level(level), level);
+      const std::vector<uint16_t> got = sprite_edge_scene(scale);
+      ASSERT_EQ(got.size(), want.size());
+      size_t first = 0;
+      while (first < got.size() && got[first] == want[first]) ++first;
+      EXPECT_EQ(first, got.size()) << "level " << level << " scale " << scale << ": first difference at halfword "
+                                   << first << " (x " << first % 1024 << ", y " << first / 1024 << ")";
+    }
+  }
+  sw_set_simd_level(-1);
+}
+
 // The default row form for a processor's features and the internal scale: the first AVX-512 cores
 // (no VBMI2) draw scale 1 with AVX2, where the clock they lose for 512-bit work is not paid back.
 TEST(GpuSwExact, DefaultLevelForFeaturesAndScale) {
