@@ -10,6 +10,8 @@
 // nothing (with one, each command also writes a census entry).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -20,15 +22,12 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/bench/gpu_bench_scene.h"
 
-// paletted 0 or 1: every textured primitive reads one 4- or 8-bit page (column 576) instead.
-static void software_frames(benchmark::State& state, int scale, bool wide = false, int paletted = -1) {
+// A fresh software GPU at `scale`, VRAM random, and the scene's words. paletted 0 or 1: every
+// textured primitive reads one 4- or 8-bit page (column 576) instead.
+static std::vector<uint32_t> software_scene(int scale, int paletted = -1) {
   gr_set_backend(0);
   gpu_init();
   gr_set_scale(scale);
-  if (wide) {
-    sw_wide_configure(426, 53);
-    sw_wide_set_target(0);
-  }
   uint16_t* vram = gpu_get_vram();
   std::mt19937 rng(99);
   for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)rng();
@@ -37,6 +36,15 @@ static void software_frames(benchmark::State& state, int scale, bool wide = fals
     const uint32_t page = 9u | (uint32_t)paletted << 7;
     scene[3] = 0xE1000000u | page;  // the sprites'
     for (size_t i = 4; i < 4 + 9 * 4000; i += 9) scene[i + 5] = (scene[i + 5] & 0xFFFF) | page << 16;
+  }
+  return scene;
+}
+
+static void software_frames(benchmark::State& state, int scale, bool wide = false, int paletted = -1) {
+  const std::vector<uint32_t> scene = software_scene(scale, paletted);
+  if (wide) {
+    sw_wide_configure(426, 53);
+    sw_wide_set_target(0);
   }
   auto frame = [&] {
     if (wide) {
@@ -77,6 +85,44 @@ static void BM_SoftwareFrameSimdLevel(benchmark::State& state) {
   sw_set_simd_level(-1);
 }
 BENCHMARK(BM_SoftwareFrameSimdLevel)->ArgsProduct({{0, 1, 2}, {1, 4}})->Unit(benchmark::kMillisecond);
+
+// The 1x frame at two instruction sets (the arguments), one frame of each in turn, the order
+// swapped every pair: counters give each level's fastest frame (ms) and the ratio of the second's
+// total time to the first's. On a machine whose speed drifts between phases, frames taken in turn
+// see the same phases where separate runs, even interleaved repetitions, may not: on the shared VM
+// the ratio repeated within about a percent from run to run while the frame time swung by a third.
+// Two forms of the rows compiled side by side for such a comparison differ by up to 5% from code
+// placement alone (the same source, swapped in order): judge them in both orders.
+static void BM_SoftwareFrameLevelsInTurn(benchmark::State& state) {
+  const int level[2] = {(int)state.range(0), (int)state.range(1)};
+  for (int l : level)
+    if (sw_set_simd_level(l) != l) {
+      sw_set_simd_level(-1);
+      state.SkipWithError("instruction set not available here");
+      return;
+    }
+  const std::vector<uint32_t> scene = software_scene(1);
+  auto frame_ms = [&](int l) {
+    sw_set_simd_level(l);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint32_t word : scene) gpu_write_gp0(word);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  frame_ms(level[0]), frame_ms(level[1]);  // first-use allocations stay out of the timed frames
+  double best[2] = {1e30, 1e30}, total[2] = {0, 0};
+  int64_t n = 0;
+  for (auto _ : state)
+    for (int k = 0; k < 2; ++k) {
+      const int which = (n & 1) ? 1 - k : k;
+      const double ms = frame_ms(level[which]);
+      best[which] = std::min(best[which], ms), total[which] += ms;
+      n += k;
+    }
+  sw_set_simd_level(-1);
+  state.counters["first_min_ms"] = best[0], state.counters["second_min_ms"] = best[1];
+  state.counters["second_over_first"] = total[1] / total[0];
+}
+BENCHMARK(BM_SoftwareFrameLevelsInTurn)->Args({1, 2})->Args({0, 2})->Unit(benchmark::kMillisecond);
 
 // The 1x frame with paletted pages looked up through their CLUT ahead (first argument 1) and
 // without (0), for the scene as it is (second argument -1) and with every texture 4-bit (0) or
