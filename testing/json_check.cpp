@@ -10,8 +10,9 @@
 
 namespace {
 
-// A JSON type of this file's own, so that its lexer and parser are instantiations of their own too:
-// with the library's default type, the linker may keep a test source's unoptimised copy instead.
+// A JSON type (and string type) of this file's own, so that the lexer, the parser and the string
+// they fill are instantiations of their own too: with the default types, the linker may keep a test
+// source's unoptimised copy of them instead.
 template <class T>
 struct Allocator : std::allocator<T> {
   template <class U>
@@ -22,7 +23,8 @@ struct Allocator : std::allocator<T> {
   template <class U>
   Allocator(const Allocator<U>&) noexcept {}
 };
-using Json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t, std::uint64_t, double, Allocator>;
+using String = std::basic_string<char, std::char_traits<char>, Allocator<char>>;
+using Json = nlohmann::basic_json<std::map, std::vector, String, bool, std::int64_t, std::uint64_t, double, Allocator>;
 
 }  // namespace
 
