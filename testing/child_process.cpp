@@ -3,6 +3,7 @@
 #include "common/psx_env.h"
 #include "testing/test_time.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -63,7 +64,8 @@ TvChildResult tv_run_in_child(const TvChildEnv& env, const std::function<int()>&
 
   TvChildResult result;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  // The child's alarm ends it; only an interrupted wait is repeated.
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
     result.exited = true;

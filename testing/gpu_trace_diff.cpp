@@ -8,10 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/run_command.h"
+
 TvTraceRun tv_run_gpu_trace(const std::string& gpu_trace, const std::string& env, const std::string& script,
                             const std::string& args, const std::string& vram_file) {
   TvTraceRun r;
-  const std::string cmd = env + " " + gpu_trace + " '" + script + "' --vram-out '" + vram_file + "' " + args;
+  const std::string cmd =
+      env + " " + tv_timeout_prefix() + gpu_trace + " '" + script + "' --vram-out '" + vram_file + "' " + args;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "testing/test_time.h"
+
 namespace {
 
 bool exists(const std::string& path) {
@@ -67,7 +69,11 @@ TvXServer::TvXServer(int width, int height) {
 TvXServer::~TvXServer() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  // A server stuck in its shutdown is killed rather than waited for.
+  if (!tv_wait_until([this] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 20, 5)) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
 }
 
 unsigned long tv_x11_window_of(const std::string& display, pid_t pid) {

@@ -4,6 +4,7 @@
 
 #include "debug/tests/debug_command_fixture.h"
 #include "media/mdec.h"
+#include "testing/json_check.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST_F(DebugGpuCommands, FullGp1RingListsWhatOneReplyHolds) {
   ASSERT_FALSE(reply.empty());
   EXPECT_LE(reply.size(), kDebugReplyCap);
   // Tens of megabytes: checked as valid JSON without building it, then read with the list left out.
-  ASSERT_TRUE(json::accept(reply));
+  ASSERT_TRUE(tv_json_accept(reply));
   const size_t list = reply.find("\"entries\":[");
   const size_t list_end = reply.rfind(']');
   ASSERT_NE(list, std::string::npos);

@@ -115,6 +115,28 @@ TEST(DebugStartup, PortInUseFailsAndTheCallerContinues) {
       << r.out;
 }
 
+// The tests' free port stays taken until their server binds it: another socket binding it (as a
+// test beside this one might, given the same port) is refused, and the server still listens there.
+TEST(DebugStartup, FreePortStaysReservedForTheServer) {
+  const int port = tv_free_loopback_port();
+  ASSERT_GT(port, 0);
+  const int other = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const int bound = bind(other, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int error = errno;
+  close(other);
+  EXPECT_NE(bound, 0);
+  EXPECT_EQ(error, EADDRINUSE);
+  auto r = tv_run_in_child(env_of({}), [port]() -> int {
+    debug_server_init(port);
+    return listening();
+  });
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+}
+
 // Each option case: the environment, then a check in the child after start-up.
 TEST(DebugStartup, OptionTable) {
   const struct {

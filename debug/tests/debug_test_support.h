@@ -19,20 +19,33 @@
 #include "debug/debug_services.h"
 #include "testing/test_time.h"
 
-// A port the kernel just handed out on 127.0.0.1, closed again for the server to take.
+// A loopback port for a debug server the caller starts next. The probe socket the kernel bound it to
+// stays bound (SO_REUSEADDR, never listening) for the next 64 calls of this process: a bound port is
+// handed to no other bind of port 0 nor to an outgoing connection, so tests running side by side
+// never share one, while the server, which sets SO_REUSEADDR too, still binds and listens on it.
 inline int tv_free_loopback_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  static std::mutex mutex;
+  static int held[64] = {};
+  static unsigned next = 0;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  const int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
   socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    close(fd);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  int& slot = held[next++ % 64];
+  if (slot > 0) close(slot);
+  slot = fd;
+  return ntohs(a.sin_port);
 }
 
 // Asks the program behind `port` until its reply holds `needle`; false when `seconds` (scaled for the

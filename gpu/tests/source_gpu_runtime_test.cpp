@@ -24,6 +24,7 @@
 #include "runtime/exec/exec_neighbours.h"
 #include "runtime/exec/precise_slice.h"
 #include "testing/child_process.h"
+#include "testing/run_command.h"
 #include "testing/temp_dir.h"
 
 // The input route's observer as the tests declare it: a frame number, or "frame 3 (-1) or frame 1
@@ -937,16 +938,8 @@ TEST(SourceGpuProbes, StateSaveWaitsForAContinuationAndKeepsOldManifests) {
 
 #ifdef TV_PSXRUN
 std::string run_psxrun(const std::string& options) {
-  const std::string cmd = std::string(TV_PSXRUN) + " --stop-at-break --max-insns 60000000 " + options + " " +
-                          TV_IRQ_DELAY_SLOT_EXE + " 2>&1";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
+  return tv_run_command(std::string(TV_PSXRUN) + " --stop-at-break --max-insns 60000000 " + options + " " +
+                        TV_IRQ_DELAY_SLOT_EXE).out;
 }
 
 // Whether the precise path can deliver an interrupt at all: an unmasked pending line with

@@ -13,6 +13,7 @@
 
 #include "launcher/tests/codegen_test_support.h"
 #include "testing/child_process.h"
+#include "testing/test_time.h"
 
 namespace fs = std::filesystem;
 
@@ -255,7 +256,7 @@ TEST(CodegenSidecars, SettingsAreNeverReplaced) {
   ASSERT_EQ(mkfifo((w.root + "/settings.toml").c_str(), 0600), 0);
   std::thread writer([&] {
     FILE* pipe = std::fopen((w.root + "/settings.toml").c_str(), "wb");
-    while (!codegen_exists(temp)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tv_wait_until([&] { return codegen_exists(temp); }, 60, 1);  // late or never: the checks below say so
     std::ofstream(target) << "the user's own";
     std::fputs("copied", pipe);
     std::fclose(pipe);

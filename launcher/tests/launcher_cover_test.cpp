@@ -15,6 +15,7 @@
 #include "launcher/launcher_icon.h"
 #include "launcher/tests/launcher_test_support.h"
 #include "testing/child_process.h"
+#include "testing/test_time.h"
 
 namespace fs = std::filesystem;
 
@@ -160,7 +161,7 @@ TEST(CoverFetch, BackgroundJob) {
   EXPECT_EQ(launcher_cover_job_poll(nullptr), 1);
   EXPECT_EQ(launcher_cover_job_start(five, 1, dest.c_str(), script_fetch, &sc), 0);  // one at a time
   hold = false;
-  while (launcher_cover_job_poll(nullptr) == 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(tv_wait_until([] { return launcher_cover_job_poll(nullptr) != 1; }, 60)) << "the cover job never ended";
   char serial[16];
   EXPECT_EQ(launcher_cover_job_poll(serial), 2);
   EXPECT_STREQ(serial, "AAAA-00004");  // only four serials were taken

@@ -10,6 +10,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/tests/launcher_fake_mods.h"
 #include "launcher/tests/launcher_test_support.h"
+#include "testing/test_time.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct LaunchRun {
   // The loop's steps until the running job is handled.
   bool finish(LauncherModel* m) {
     mod_commit_after_frame(m, false, false);
-    while (!prep.job.done.load()) std::this_thread::yield();
+    EXPECT_TRUE(tv_wait_until([this] { return prep.job.done.load(); }, 60, 1)) << "the commit job never ended";
     bool quit = false;
     mod_commit_handle_finished(m, &quit);
     return quit;

@@ -8,6 +8,7 @@
 
 #include "launcher/launcher_jobs.h"
 #include "launcher/tests/launcher_test_support.h"
+#include "testing/test_time.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ KeshLauncherCFn fn(F f) {
 }
 
 void settle(LauncherModel* m) {
-  while (m->job_busy) {
-    launcher_model_poll_prepare_disc(m);
-    std::this_thread::yield();
-  }
+  EXPECT_TRUE(tv_wait_until([m] {
+    if (m->job_busy) launcher_model_poll_prepare_disc(m);
+    return !m->job_busy;
+  }, 60, 1)) << "the disc preparation job never ended";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "config/ps1_exe_parser.h"
@@ -152,6 +153,17 @@ void psxrun_input_vblank() {
   vblank_offline_input(&word);
 }
 
+// --sigstop-at V: the process stops itself after VBlank V's work, its output flushed, so that a
+// test (or a debugger) acts on the host between two known frames; SIGCONT resumes the run unchanged.
+uint64_t s_sigstop_vblank = 0;
+void psxrun_sigstop() {
+  if (!s_sigstop_vblank || g_vblank_raise_count < s_sigstop_vblank) return;
+  s_sigstop_vblank = 0;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  raise(SIGSTOP);
+}
+
 // The VBlank edge's host work in a tool run: the pad, then slot requests and the frame log.
 void psxrun_vblank() {
   psxrun_input_vblank();
@@ -160,6 +172,7 @@ void psxrun_vblank() {
   psxrun_state_vblank();
   psx_selfcheck_finish_frame(0);
   if (s_host_work) sdl_vblank_present();
+  psxrun_sigstop();
 }
 
 // --disc-select N@V: roster entry N goes into the drive at the first check after VBlank V.
@@ -324,6 +337,7 @@ void usage() {
                "                    psx_last_run_report.json at exit, a freeze dump on a fatal fault\n"
                "  --disc IMAGE      mount this disc image in the CD-ROM drive; repeated, a roster\n"
                "  --disc-select N@V swap to roster entry N after VBlank V\n"
+               "  --sigstop-at V    stop the process (SIGSTOP) after VBlank V's work; SIGCONT resumes it\n"
                "  --state-dir DIR   save-state slot directory (default: the working directory)\n"
                "  --save-slot S@V   save slot S at the first safe point after VBlank V\n"
                "  --load-slot S@V   load slot S at the first safe point after VBlank V\n"
@@ -521,6 +535,7 @@ int main(int argc, char** argv) {
     else if (a == "--crash-report") crash_report = true;
     else if (a == "--disc") ok = v != nullptr && roster.size() < 8, roster.push_back(v), disc = roster.front(), ++i;
     else if (a == "--disc-select") ok = parse_disc_select(v), ++i;
+    else if (a == "--sigstop-at") ok = parse_u64(v, &s_sigstop_vblank) && s_sigstop_vblank > 0, ++i;
     else if (a == "--state-dir") ok = (state_dir = v) != nullptr, ++i;
     else if (a == "--save-slot") ok = psxrun_parse_slot_request(v, &save_slot), ++i;
     else if (a == "--load-slot") ok = psxrun_parse_slot_request(v, &load_slot), ++i;

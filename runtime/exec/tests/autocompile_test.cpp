@@ -7,6 +7,7 @@
 
 #include "runtime/exec/autocompile.h"
 #include "testing/child_process.h"
+#include "testing/test_time.h"
 
 namespace {
 
@@ -14,10 +15,11 @@ namespace {
 std::string run_once(const std::string& cmd) {
   autocompile_configure(cmd.c_str(), nullptr);
   if (!autocompile_request()) return "not started";
-  while (autocompile_busy()) {
+  const bool ended = tv_wait_until([] {
     autocompile_poll_main();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return !autocompile_busy();
+  }, 120, 5);
+  if (!ended) return "still running";
   char buf[8192];
   autocompile_status_json(buf, sizeof buf);
   return buf;

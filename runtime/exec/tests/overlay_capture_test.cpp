@@ -25,6 +25,7 @@
 #include "runtime/exec/dirty_ram_interp.h"
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
+#include "testing/test_time.h"
 
 namespace fs = std::filesystem;
 
@@ -412,11 +413,11 @@ struct Autocap {
     if (!wait_for_writer()) return -1;
     s_frame_count = ++frame;
     overlay_autocapture_tick();
-    while (autocompile_busy()) {
+    const bool ended = tv_wait_until([] {
       autocompile_poll_main();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return 1;
+      return !autocompile_busy();
+    }, 120);
+    return ended ? 1 : -2;
   }
 };
 

@@ -20,6 +20,7 @@
 #include <stb_image.h>
 
 #include "host/tests/host_disc_fixture.h"
+#include "testing/run_command.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ std::string probe_copy(const fs::path& dir) {
 // The probe's JSON lines (its standard output), run from `cwd` with `env` ("NAME=value" each) added.
 std::vector<json> probe(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
                         int* status = nullptr, const std::vector<std::string>& env = {}) {
-  std::string cmd = "cd " + quote(cwd.string()) + " && " + (env.empty() ? "" : "env ");
+  std::string cmd = "cd " + quote(cwd.string()) + " && " + tv_timeout_prefix() + (env.empty() ? "" : "env ");
   for (const std::string& e : env) cmd += quote(e) + " ";
   cmd += quote(exe);
   for (const std::string& a : args) cmd += " " + quote(a);

@@ -11,12 +11,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
 #include "state/psx_lobby_client.h"
+#include "testing/test_time.h"
 #include "tools/lobbyd/lobbyd_server.h"
 
 namespace {
@@ -289,7 +291,10 @@ TEST(LobbydProgram, PortZeroPrintsItsPort) {
   ::close(out[1]);
   std::FILE* f = ::fdopen(out[0], "r");
   char line[128] = {};
-  const bool got = std::fgets(line, sizeof line, f) != nullptr;
+  // A server that never says where it listens fails here, not by hanging.
+  pollfd ready{out[0], POLLIN, 0};
+  const bool got = ::poll(&ready, 1, static_cast<int>(tv_test_seconds(30) * 1000)) == 1 &&
+                   std::fgets(line, sizeof line, f) != nullptr;
   int port = 0;
   if (got) std::sscanf(line, "lobbyd: listening on 127.0.0.1:%d", &port);
   PsxLobbyClient* c = port > 0 ? psx_lobby_client_create(("127.0.0.1:" + std::to_string(port)).c_str()) : nullptr;
@@ -308,7 +313,10 @@ TEST(LobbydProgram, PortZeroPrintsItsPort) {
   }
   ::kill(pid, SIGTERM);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (!tv_wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30, 5)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
   std::fclose(f);
   ASSERT_TRUE(got);
   EXPECT_GT(port, 0) << line;

@@ -97,7 +97,7 @@ TEST(PsxrunDebug, MaskedSpinStillAnswersFrame) {
   EXPECT_EQ(reply.rfind("{\"id\":11,\"ok\":true,\"frame\":", 0), 0u) << reply;
   // Each VBlank edge counts a frame.
   const auto frame_of = [](const std::string& r) { return std::strtoull(r.c_str() + r.rfind(':') + 1, nullptr, 10); };
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(20));
   std::string later = reply;
   while (frame_of(later) <= frame_of(reply) && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -186,7 +186,7 @@ TEST(PsxrunDebug, HoldServesAfterTheGuestStopsAndPsxdbgPrintsTheReply) {
                    std::to_string(port), "--debug-hold"});
   ASSERT_GT(c.pid, 0);
   std::string out;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(20));
   while (out.find("vram_sha256") == std::string::npos && std::chrono::steady_clock::now() < end) {
     out += read_available(c.out);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,12 +1,18 @@
 // psxrun --route: the pad program receives a route's words through the pad port, markers print and
 // compare RAM digests, and disc events run through the drive on mkdisc discs.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +21,7 @@
 
 #include "runtime/core/psx_sha256.h"
 #include "testing/run_command.h"
+#include "testing/test_time.h"
 
 namespace {
 
@@ -140,24 +147,55 @@ TEST_F(PsxrunRoute, DiscEventsRunThroughTheDrive) {
   EXPECT_NE(r.out.find("tessivane: prestart input route rejected\n"), std::string::npos);
 }
 
+// Waits (up to `seconds`, scaled for the build) for `pid` to stop or end; its status, or -1 when
+// neither happened in time (then it is killed).
+int wait_stop_or_end(pid_t pid, unsigned seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(tv_test_seconds(seconds));
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    const pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (r == pid) return status;
+    if (r < 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
 TEST_F(PsxrunRoute, DiscChangedAfterAdmissionFailsItsEvent) {
   std::string a, b;
   ASSERT_TRUE(make_two_discs(dir_, &a, &b));
-  // The marker at frame 1 shows admission is over; disc 2 then changes while fifteen busy frames
-  // (about a second) run before its event.
+  // psxrun stops itself after VBlank 2, whose route step printed the marker of frame 1: admission is
+  // over. Disc 2 changes while it is stopped, then the event of frame 3 finds the change.
   const std::string file = route("late.bin", "format PSXRTI3\nlayout 1 1\nrun 20 0xFFFF\nmarker 1 2\ndiscs @" + a +
-                                                 " @" + b + "\nevents 16:4:2\n");
+                                                 " @" + b + "\nevents 3:4:2\n");
   const std::string out = (dir_ / "out.txt").string();
-  const std::string script = "PSX_HLE_SCHEDULER=1 " + std::string(PSXRUN_BIN) + " --max-insns 400000000 --disc " + a +
-                             " --disc " + b + " --route " + file + " " + STATE_BUSY_EXE + " >" + out +
-                             " 2>&1 & p=$!; i=0; until grep -q 'input_route_marker: frame=1 ' " + out +
-                             "; do i=$((i+1)); [ $i -gt 3000 ] && break; sleep 0.01; done; printf x >>" + b +
-                             "; wait $p; echo status=$?";
-  const TvCommandResult r = tv_run_command(script);
+  const std::vector<std::string> args = {PSXRUN_BIN, "--max-insns", "400000000", "--sigstop-at", "2", "--disc", a,
+                                         "--disc", b, "--route", file, STATE_BUSY_EXE};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setenv("PSX_HLE_SCHEDULER", "1", 1);
+    std::vector<char*> argv;
+    for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = wait_stop_or_end(pid, 120);
+  ASSERT_TRUE(status != -1 && WIFSTOPPED(status)) << status << read_file(out);
+  EXPECT_NE(read_file(out).find("input_route_marker: frame=1 "), std::string::npos) << read_file(out);
+  std::ofstream(b, std::ios::app) << 'x';
+  kill(pid, SIGCONT);
+  status = wait_stop_or_end(pid, 120);
   const std::string printed = read_file(out);
-  EXPECT_NE(r.out.find("status=2\n"), std::string::npos) << r.out << printed;
-  EXPECT_NE(printed.find("input_route_marker: frame=1 "), std::string::npos) << printed;
-  EXPECT_NE(printed.find("input route event failed: frame=16 kind=4 disc=2 reason=disc changed after admission\n"),
+  ASSERT_TRUE(status != -1 && WIFEXITED(status)) << status << printed;
+  EXPECT_EQ(WEXITSTATUS(status), 2) << printed;
+  EXPECT_NE(printed.find("input route event failed: frame=3 kind=4 disc=2 reason=disc changed after admission\n"),
             std::string::npos) << printed;
 }
 
