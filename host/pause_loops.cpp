@@ -116,6 +116,8 @@ void host_pause_loop() {
       }
     }
     host_pause_service();
+    // The debug server's requests too: a pause its client pushed is popped by the same client.
+    debug_server_poll();
     pause_held_frame_turn(false);
   }
   loop_exit(true);

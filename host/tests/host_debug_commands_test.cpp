@@ -5,12 +5,15 @@
 #include <SDL3/SDL.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "debug/debug_client.h"
 #include "debug/debug_server.h"
 #include "debug/tests/debug_test_support.h"
+#include "host/host_input_neighbours.h"
 #include "host/host_overlay.h"
+#include "host/pause_loops.h"
 #include "host/tests/fakes/host_input_fakes.h"
 
 namespace {
@@ -80,6 +83,32 @@ TEST_F(HostDebugCommands, InputIsPostedAsSdlEvents) {
   EXPECT_EQ(events(), (Events{"motion 30,40", "button down", "button up"}));
   EXPECT_EQ(ask(R"({"cmd":"host_mouse","x":5,"y":6,"wheel":-1})")["ok"], true);
   EXPECT_EQ(events(), (Events{"motion 5,6", "wheel -1"}));
+}
+
+// The pause loop serves the debug server itself: nothing else polls it while the game is paused.
+TEST_F(HostDebugCommands, APausePushedByTheClientIsPoppedFromInsideThePauseLoop) {
+  host_.stop();
+  static int s_turns;
+  static constexpr int kTurnLimit = 20000;  // a fence only a fault reaches
+  g_pause_loop_sleep = [](uint32_t) {
+    SDL_Delay(1);
+    if (++s_turns == kTurnLimit) psx_host_pause_pop();
+  };
+  for (const int headless : {1, 0}) {
+    SCOPED_TRACE(headless);
+    g_headless = headless;
+    s_turns = 0;
+    ASSERT_EQ(psx_host_pause_push("debug"), 1);
+    json reply;
+    std::thread client([&] { reply = ask(R"({"cmd":"host_pause","on":0})"); });
+    host_pause_loop();  // returns once the pause stack is empty
+    client.join();
+    EXPECT_LT(s_turns, kTurnLimit);
+    EXPECT_EQ(reply["depth"], 0);
+    EXPECT_EQ(psx_host_pause_depth(), 0);
+  }
+  g_pause_loop_sleep = SDL_Delay;
+  host_.start();
 }
 
 TEST_F(HostDebugCommands, PauseStackHotKeysAndPresenterChecks) {
