@@ -206,6 +206,7 @@ TEST_F(MenuHost, StateAndDiscRequests) {
 }
 
 TEST_F(MenuHost, SessionSettingsTable) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   ASSERT_TRUE(sdl_init_video_retry(SDL_INIT_VIDEO));
   sdl_window = SDL_CreateWindow("menu", 640, 480, SDL_WINDOW_HIDDEN);
   ASSERT_NE(sdl_window, nullptr);
@@ -240,6 +241,7 @@ TEST_F(MenuHost, SessionSettingsTable) {
 }
 
 TEST_F(MenuHost, RuntimeMenuSettingsAndTheHostTable) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   ASSERT_TRUE(sdl_init_video_retry(SDL_INIT_VIDEO));
   sdl_window = SDL_CreateWindow("runtime menu", 640, 480, SDL_WINDOW_HIDDEN);
   ASSERT_NE(sdl_window, nullptr);
