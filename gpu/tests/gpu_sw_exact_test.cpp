@@ -207,8 +207,7 @@ TEST(GpuSwExact, WideRowsEqualTheBaselineRows) {
         ASSERT_EQ(sw_set_simd_level(level), level);
         const std::vector<uint16_t> got = plain_scene(seed, scale);
         ASSERT_EQ(got.size(), want.size());
-        size_t first = 0;
-        while (first < got.size() && got[first] == want[first]) ++first;
+        const size_t first = first_difference(got, want);
         EXPECT_EQ(first, got.size()) << "level " << level << " seed " << seed << " scale " << scale
                                      << ": first difference at halfword " << first;
       }
@@ -283,8 +282,7 @@ TEST(GpuSwExact, WideSpriteRowsAtTheEdgesOfSideBySideTexelsEqualTheBaselineRows)
       ASSERT_EQ(sw_set_simd_level(level), level);
       const std::vector<uint16_t> got = sprite_edge_scene(scale);
       ASSERT_EQ(got.size(), want.size());
-      size_t first = 0;
-      while (first < got.size() && got[first] == want[first]) ++first;
+      const size_t first = first_difference(got, want);
       EXPECT_EQ(first, got.size()) << "level " << level << " scale " << scale << ": first difference at halfword "
                                    << first << " (x " << first % 1024 << ", y " << first / 1024 << ")";
     }
@@ -437,8 +435,7 @@ TEST(GpuSwExact, ClutPagesFollowEveryVramWriteIntoTheirPageOrClut) {
           const std::vector<uint16_t> want = clut_page_scene(p.at, depth, false, c.fn, &built_off);
           const std::vector<uint16_t> got = clut_page_scene(p.at, depth, true, c.fn, &built);
           ASSERT_EQ(built, 1) << c.write << ", depth " << depth << ": the first batch did not look its page up";
-          size_t first = 0;
-          while (first < got.size() && got[first] == want[first]) ++first;
+          const size_t first = first_difference(got, want);
           EXPECT_EQ(first, got.size()) << c.write << ", depth " << depth << ", level " << level
                                        << ": first difference at halfword " << first;
         }
@@ -473,8 +470,7 @@ TEST(GpuSwExact, ClutPagesHoldEveryTextureRowAPrimitiveReads) {
         const std::vector<uint16_t> got = clut_page_scene(kMiddle, depth, true, reach, &built, false, scale);
         ASSERT_EQ(built, 1) << "depth " << depth << ": the first batch did not look its page up";
         ASSERT_EQ(got.size(), want.size());
-        size_t first = 0;
-        while (first < got.size() && got[first] == want[first]) ++first;
+        const size_t first = first_difference(got, want);
         EXPECT_EQ(first, got.size()) << "depth " << depth << ", level " << level << ", scale " << scale
                                      << ": first difference at halfword " << first;
       }

@@ -312,8 +312,7 @@ TEST_F(SwWide, CentreDrawnOnceGivesTheSurfacesOfDrawingEverything) {
     ASSERT_EQ(shots[0].size(), shots[1].size());
     for (size_t k = 0; k < shots[0].size(); ++k) {
       ASSERT_EQ(shots[0][k].size(), shots[1][k].size());
-      size_t first = 0;
-      while (first < shots[0][k].size() && shots[0][k][first] == shots[1][k][first]) ++first;
+      const size_t first = first_difference(shots[0][k], shots[1][k]);
       EXPECT_EQ(first, shots[0][k].size()) << "read " << k << " differs first at pixel " << first;
     }
   }

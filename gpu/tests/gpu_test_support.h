@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <vector>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_internal.h"
@@ -18,6 +19,14 @@ void gpu_test_reset();  // direct mode, without reading the environment
 void gpu_test_init();   // gpu_init itself: call it in child processes only
 void gp0(std::initializer_list<uint32_t> words);
 uint16_t vram_at(int x, int y);
+
+// The index of the first halfword where got and want differ, or got.size() when they do not (got is
+// no longer than want).
+inline size_t first_difference(const std::vector<uint16_t>& got, const std::vector<uint16_t>& want) {
+  size_t first = 0;
+  while (first < got.size() && got[first] == want[first]) ++first;
+  return first;
+}
 
 // A sparse guest RAM for the tests that read guest memory through the fakes (g_gpu_stub.read_word):
 // words by physical address, 0 where none was written.
