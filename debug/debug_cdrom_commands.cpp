@@ -20,9 +20,11 @@
 #include "host/speed_modes.h"
 #include "overlay/psx_disc_tray.h"
 #include "overlay/psx_runtime_menu.h"
+#include "overlay/psx_savestate_menu.h"
 #include "runtime/core/device_timing_neighbours.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/dma_media_jobs.h"
+#include "state/psx_rewind.h"
 
 namespace {
 
@@ -383,7 +385,11 @@ void handle_runtime_menu(int id, const char* request) {
   const int button = json_get_int(request, "button", -1);
   bool ok = true;
   if (std::strcmp(op, "open") == 0) {
-    ok = psx_runtime_menu_open() != 0;
+    // Not over the save-state menu or the rewind browser, as with the host's own keys: their loops
+    // hold the game and serve these requests.
+    int save_menu_open = 0;
+    psx_savestate_menu_get_state(&save_menu_open, nullptr, nullptr);
+    ok = !save_menu_open && !psx_rewind_is_open() && psx_runtime_menu_open() != 0;
   } else if (std::strcmp(op, "close") == 0) {
     psx_runtime_menu_close();
   } else if (std::strcmp(op, "select") == 0) {

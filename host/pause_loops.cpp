@@ -171,6 +171,8 @@ void runtime_menu_host_loop() {
       for (bool& w : was) w = false;
       chord_was = false;
     }
+    // A client that opened the menu drives and closes it through the server.
+    debug_server_poll();
     pause_held_frame_turn(g_gl_active);
   }
   g_runtime_menu_chord_was = chord() ? 1 : 0;
@@ -196,6 +198,7 @@ void rewind_host_pause_loop() {
   while (psx_rewind_is_open()) {
     if (g_headless) {
       rewind_poll_nav(uint32_t(SDL_GetTicks()));
+      debug_server_poll();
       starvation_watchdog_heartbeat();
       g_pause_loop_sleep(1);
       continue;
@@ -206,6 +209,8 @@ void rewind_host_pause_loop() {
       if (e.type == SDL_EVENT_KEY_DOWN && !e.key.repeat && key_matches(e, kHotkeyRewind)) psx_rewind_toggle();
     }
     rewind_poll_nav(uint32_t(SDL_GetTicks()));
+    // Nothing else serves the debug server while the browser holds the game.
+    debug_server_poll();
     pause_held_frame_turn(false);
   }
   loop_exit(false);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "debug/crash_trace.h"
+#include "debug/debug_services.h"
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
 #include "host/host_video_globals.h"
@@ -245,6 +246,8 @@ void savestate_menu_host_pause_loop() {
       }
     }
     if (savestate_menu_open && !savestate_menu_renaming) savestate_menu_poll_nav(now_ms());
+    // Nothing else serves the debug server while the menu holds the game.
+    debug_server_poll();
     pause_held_frame_turn(false);
   }
   freeze_heartbeat_set_paused(0);

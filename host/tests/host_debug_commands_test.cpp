@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "host/host_overlay.h"
 #include "host/pause_loops.h"
 #include "host/tests/fakes/host_input_fakes.h"
+#include "input/host_keymap.h"
+#include "state/psx_rewind.h"
 
 namespace {
 
@@ -60,6 +63,24 @@ class HostDebugCommands : public testing::Test {
       }
     }
     return out;
+  }
+  // Runs one of the host's loops that hold the game, counting its turns; `fence` ends what the loop waits
+  // on at the turn limit, or as soon as `done` holds. Returns the turns taken.
+  static constexpr int kTurnLimit = 20000;  // a fence only a fault reaches
+  static int run_fenced(void (*loop)(), void (*fence)(), bool (*done)() = [] { return false; }) {
+    static int s_turns;
+    static void (*s_fence)();
+    static bool (*s_done)();
+    s_turns = 0;
+    s_fence = fence;
+    s_done = done;
+    g_pause_loop_sleep = [](uint32_t) {
+      SDL_Delay(1);
+      if (++s_turns == kTurnLimit || s_done()) s_fence();
+    };
+    loop();
+    g_pause_loop_sleep = SDL_Delay;
+    return s_turns;
   }
   int port_ = 0;
   // The host thread pushes SDL events; SDL keeps per-thread data for threads it did not create.
@@ -108,6 +129,72 @@ TEST_F(HostDebugCommands, APausePushedByTheClientIsPoppedFromInsideThePauseLoop)
     EXPECT_EQ(psx_host_pause_depth(), 0);
   }
   g_pause_loop_sleep = SDL_Delay;
+  host_.start();
+}
+
+// So does the runtime menu's loop: a client that opened the menu reads it and closes it from inside.
+TEST_F(HostDebugCommands, TheClientThatOpenedTheRuntimeMenuClosesItFromInsideTheMenuLoop) {
+  g_fakes.runtime_menu_opens = 1;
+  for (const int headless : {1, 0}) {
+    SCOPED_TRACE(headless);
+    g_headless = headless;
+    ASSERT_EQ(ask(R"({"cmd":"runtime_menu","op":"open"})")["open"], true);  // the frame loop's poll
+    host_.stop();
+    json status, closed;
+    std::thread client([&] {
+      status = ask(R"({"cmd":"runtime_menu","op":"status"})");
+      closed = ask(R"({"cmd":"runtime_menu","op":"close"})");
+    });
+    const int turns = run_fenced(runtime_menu_host_loop, psx_runtime_menu_close);
+    client.join();
+    EXPECT_LT(turns, kTurnLimit);
+    EXPECT_EQ(status["open"], true);
+    EXPECT_EQ(closed["open"], false);
+    host_.start();
+  }
+}
+
+// And the rewind browser's: the client reads it, may not open the runtime menu over it (no more than the
+// host's own keys may), and with a window closes it with the rewind key.
+TEST_F(HostDebugCommands, TheRewindBrowserLoopServesTheClientButRefusesTheRuntimeMenuOverIt) {
+  psx_rewind_set_enabled(1);
+  testing::internal::CaptureStdout();  // the history's announcement
+  const int configured = psx_rewind_configure(0x1234, 0x80010000u);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(configured, 1);
+  g_fakes.runtime_menu_opens = 1;
+  host_keymap_load(nullptr);  // the default keys: F8 opens and closes the browser
+  host_.stop();
+  static std::atomic<bool> s_client_done;
+  for (const int headless : {1, 0}) {
+    SCOPED_TRACE(headless);
+    g_headless = headless;
+    s_client_done = false;
+    ASSERT_EQ(psx_rewind_toggle(), 1);
+    json status, menu, key;
+    std::thread client([&] {
+      status = ask(R"({"cmd":"rewind_status"})");
+      menu = ask(R"({"cmd":"runtime_menu","op":"open"})");
+      if (!headless) key = ask(R"({"cmd":"host_key","name":"F8"})");
+      s_client_done = true;
+    });
+    // Without a window no request closes the browser: the fence does once the client has its answers.
+    const int turns = run_fenced(
+        rewind_host_pause_loop, [] { psx_rewind_cancel(); },
+        headless ? +[] { return s_client_done.load(); } : +[] { return false; });
+    client.join();
+    EXPECT_LT(turns, kTurnLimit);
+    EXPECT_EQ(status["open"], true);
+    EXPECT_EQ(menu["ok"], false);
+    EXPECT_EQ(menu["open"], false);
+    EXPECT_FALSE(g_fakes.runtime_menu_shown);
+    if (!headless) {
+      EXPECT_EQ(key["ok"], true);
+    }
+    EXPECT_EQ(psx_rewind_is_open(), 0);
+  }
+  psx_rewind_shutdown();
+  psx_rewind_set_enabled(0);
   host_.start();
 }
 

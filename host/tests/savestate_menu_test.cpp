@@ -10,8 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "debug/debug_client.h"
+#include "debug/debug_server.h"
+#include "debug/tests/debug_test_support.h"
 #include "host/disc_validation.h"
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
@@ -287,6 +291,34 @@ TEST_F(SavestateMenu, KeysInThePauseLoop) {
   EXPECT_EQ(savestate_menu_slot, 11);
   EXPECT_EQ(savestate_pending(), 1);
   EXPECT_TRUE(s_log.empty());
+}
+
+// Nothing but the menu's loop serves the debug server while the menu is open: a client reads the
+// save-state status and closes the menu with the key a player would press.
+TEST_F(SavestateMenu, ADebuggingClientClosesTheMenuFromInsideThePauseLoop) {
+  const int port = tv_free_loopback_port();
+  ASSERT_GT(port, 0);
+  debug_server_init(port);
+  savestate_menu_toggle(0);
+  std::string status, escape;
+  std::thread client([&] {
+    debug_client_request(port, R"({"cmd":"savestate_status"})", 10000, &status);
+    debug_client_request(port, R"({"cmd":"host_key","name":"Escape"})", 10000, &escape);
+  });
+  static int s_turns;
+  static constexpr int kTurnLimit = 20000;  // a fence only a fault reaches
+  s_turns = 0;
+  g_pause_loop_sleep = [](uint32_t) {
+    SDL_Delay(1);
+    if (++s_turns == kTurnLimit) savestate_menu_open = 0;
+  };
+  savestate_menu_host_pause_loop();
+  client.join();
+  debug_server_shutdown();
+  EXPECT_LT(s_turns, kTurnLimit);
+  EXPECT_NE(status.find("\"ok\":true"), std::string::npos) << status;
+  EXPECT_NE(escape.find("\"ok\":true"), std::string::npos) << escape;
+  EXPECT_TRUE(logged("osd Save states closed 800"));
 }
 
 TEST_F(SavestateMenu, RenameStopsAt96BytesAndBackspaceDropsAWholeCharacter) {

@@ -10,6 +10,7 @@
 #include "host/host_input.h"
 #include "host/host_input_neighbours.h"
 #include "input/sio.h"
+#include "overlay/psx_runtime_menu.h"
 
 HostInputFakes g_fakes;
 HostInputTestPlatform g_test_platform;
@@ -60,8 +61,11 @@ int psx_selfcheck_mash_override(uint16_t* word) {
 }
 int psx_runtime_menu_open() {
   note("runtime_menu");
+  if (g_fakes.runtime_menu_opens) g_fakes.runtime_menu_shown = true;
   return g_fakes.runtime_menu_opens;
 }
+void psx_runtime_menu_close() { g_fakes.runtime_menu_shown = false; }
+int psx_runtime_menu_is_open() { return g_fakes.runtime_menu_shown ? 1 : 0; }
 void savestate_menu_toggle(int) { note("savestate_menu"); }
 int savestate_submit_slot(int slot, int save) {
   note("slot " + std::to_string(slot) + " " + std::to_string(save));

@@ -13,7 +13,8 @@ struct HostInputFakes {
   int replay_owns_p1 = 0;
   int selfcheck_locked = 0;
   int mash = -1;  // self-check mash word, -1 none
-  int runtime_menu_opens = 0;
+  int runtime_menu_opens = 0;  // what opening the runtime menu returns; nonzero opens it until closed
+  bool runtime_menu_shown = false;
   std::vector<std::string> policy_log;
 };
 extern HostInputFakes g_fakes;
