@@ -25,6 +25,8 @@
 #include "host/tests/host_disc_fixture.h"
 #include "host/tests/virtual_pad.h"
 #include "input/host_keymap.h"
+#include "overlay/psx_runtime_menu.h"
+#include "overlay/psx_savestate_menu.h"
 #include "runtime/core/psx_scheduler.h"
 #include "state/replay_session.h"
 #include "state/savestate.h"
@@ -62,6 +64,18 @@ bool logged(const std::string& line) {
 void host_osd_push(const char* text, int ms) { s_log.push_back("osd " + std::string(text ? text : "") + " " + std::to_string(ms)); }
 void psx_savestate_menu_set_notice(const char* text) { s_log.push_back("notice " + std::string(text ? text : "")); }
 void psx_savestate_menu_note_slots_changed() { s_log.push_back("slots changed"); }
+// The panel's open state as the host hands it over, and a runtime menu that would open.
+static int s_panel_open = 0;
+void psx_savestate_menu_set_state(int open, int) { s_panel_open = open; }
+void psx_savestate_menu_get_state(int* open, int* selected, int* unavailable) {
+  if (open) *open = s_panel_open;
+  if (selected) *selected = 0;
+  if (unavailable) *unavailable = 0;
+}
+int psx_runtime_menu_open() {
+  s_log.push_back("runtime menu opened");
+  return 1;
+}
 
 namespace {
 
@@ -294,15 +308,17 @@ TEST_F(SavestateMenu, KeysInThePauseLoop) {
 }
 
 // Nothing but the menu's loop serves the debug server while the menu is open: a client reads the
-// save-state status and closes the menu with the key a player would press.
+// save-state status, may not open the runtime menu over it (no more than the host's own keys may), and
+// closes the menu with the key a player would press.
 TEST_F(SavestateMenu, ADebuggingClientClosesTheMenuFromInsideThePauseLoop) {
   const int port = tv_free_loopback_port();
   ASSERT_GT(port, 0);
   debug_server_init(port);
   savestate_menu_toggle(0);
-  std::string status, escape;
+  std::string status, menu, escape;
   std::thread client([&] {
     debug_client_request(port, R"({"cmd":"savestate_status"})", 10000, &status);
+    debug_client_request(port, R"({"cmd":"runtime_menu","op":"open"})", 10000, &menu);
     debug_client_request(port, R"({"cmd":"host_key","name":"Escape"})", 10000, &escape);
   });
   static int s_turns;
@@ -317,6 +333,8 @@ TEST_F(SavestateMenu, ADebuggingClientClosesTheMenuFromInsideThePauseLoop) {
   debug_server_shutdown();
   EXPECT_LT(s_turns, kTurnLimit);
   EXPECT_NE(status.find("\"ok\":true"), std::string::npos) << status;
+  EXPECT_NE(menu.find("\"ok\":false"), std::string::npos) << menu;
+  EXPECT_FALSE(logged("runtime menu opened"));
   EXPECT_NE(escape.find("\"ok\":true"), std::string::npos) << escape;
   EXPECT_TRUE(logged("osd Save states closed 800"));
 }
