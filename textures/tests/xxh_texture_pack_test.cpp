@@ -41,7 +41,8 @@ TEST(XxhTexturePack, PackFolderAndReplacementsFolderGiveTheSamePack) {
   touch(dir.path() / "config.yaml", "ReplacementScaleLinearFilter: yes\n");
   for (const std::string& root : {dir.str(), dir.file("replacements"), dir.file("REPLACEMENTS")}) {
     SCOPED_TRACE(root);
-    if (root.back() == 'S') fs::rename(dir.path() / "replacements", dir.path() / "REPLACEMENTS");
+    // By the whole name: the scratch folder's random suffix may itself end in 'S'.
+    if (root == dir.file("REPLACEMENTS")) fs::rename(dir.path() / "replacements", dir.path() / "REPLACEMENTS");
     Pack p(root);
     ASSERT_NE(p.pack, nullptr) << p.error;
     EXPECT_STREQ(p.info().root, dir.str().c_str());
