@@ -135,16 +135,22 @@ static inline bool sw_put(uint16_t* d, uint32_t f) {
 #define SW_INLINE inline
 #endif
 
-// Module state the pipeline reads, as one record the state setters keep up to date
-// (gpu_sw_renderer.cpp): rebuilt from the four globals, it cost every triangle ~25 instructions.
+// Module state the pipeline reads, taken once per primitive.
 struct SwPipe {
   int semi, mode;
   __m128i set, check;  // 0x8000 per lane, or zero
   int overwrite;       // neither blending nor the mask test: a pixel's old value does not count
 };
-extern SwPipe g_sw_pipe;
 
-static inline const SwPipe& sw_pipe() { return g_sw_pipe; }
+static inline SwPipe sw_pipe() {
+  SwPipe p;
+  p.semi = g_semi_trans_enabled;
+  p.mode = g_semi_trans_mode;
+  p.overwrite = !g_semi_trans_enabled && !g_mask_check_bit;
+  p.set = _mm_set1_epi16(g_mask_set_bit ? (short)0x8000 : 0);
+  p.check = _mm_set1_epi16(g_mask_check_bit ? (short)0x8000 : 0);
+  return p;
+}
 
 // All ones in the first n lanes (0..8).
 static inline __m128i sw_lanes(int n) {

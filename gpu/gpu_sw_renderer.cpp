@@ -14,7 +14,6 @@ uint16_t* g_vram = nullptr;
 uint32_t g_write_serial = 0;
 int g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 0, g_clip_y2 = 0;
 int g_semi_trans_enabled = 0, g_semi_trans_mode = 0, g_mask_set_bit = 0, g_mask_check_bit = 0;
-SwPipe g_sw_pipe = {0, 0, _mm_setzero_si128(), _mm_setzero_si128(), 1};
 uint8_t g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
 uint8_t g_mod_r = 16, g_mod_g = 16, g_mod_b = 16;
 int g_raw_texture = 0, g_texture_filter_req = 0, g_texture_filter = 0, g_faithful_authority = 0;
@@ -36,8 +35,8 @@ void sw_renderer_init(uint16_t* vram) {
   g_clip_y1 = 0;
   g_clip_x2 = 1023;
   g_clip_y2 = 511;
-  sw_set_semi_transparency(0, 0);
-  sw_set_mask_bits(0, 0);
+  g_semi_trans_enabled = g_semi_trans_mode = 0;
+  g_mask_set_bit = g_mask_check_bit = 0;
   g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
   g_mod_r = g_mod_g = g_mod_b = 16;
   g_raw_texture = 0;
@@ -94,16 +93,10 @@ uint32_t sw_perspective_triangle_count() { return g_perspective_triangles; }
 void sw_set_semi_transparency(int enabled, int mode) {
   g_semi_trans_enabled = enabled;
   g_semi_trans_mode = mode & 3;
-  g_sw_pipe.semi = enabled;
-  g_sw_pipe.mode = mode & 3;
-  g_sw_pipe.overwrite = !enabled && !g_mask_check_bit;
 }
 void sw_set_mask_bits(int set_mask, int check_mask) {
   g_mask_set_bit = set_mask;
   g_mask_check_bit = check_mask;
-  g_sw_pipe.set = _mm_set1_epi16(set_mask ? (short)0x8000 : 0);
-  g_sw_pipe.check = _mm_set1_epi16(check_mask ? (short)0x8000 : 0);
-  g_sw_pipe.overwrite = !g_semi_trans_enabled && !check_mask;
 }
 void sw_set_texture_window(uint32_t v) {
   g_tw_mask_x = v & 31;
