@@ -460,15 +460,16 @@ static inline int64_t sw_edge_step(int dx, int dy) {
   const uint32_t adx = dx < 0 ? 0u - (uint32_t)dx : (uint32_t)dx;
   if (__builtin_expect(adx < (1u << 20) && dy <= 1024, 1)) {
     // A multiply by the reciprocal in place of the 64-bit division, which costs several times more.
-    // With n < 2^52 and d <= 1024 the reciprocal's excess moves n / d by less than n / 2^64 < 1 / d,
-    // too little to reach the next integer: the high half of the product is the quotient. Masks
-    // rather than selects for flat and one-row edges: GCC branched on the selects, and such edges
-    // are common.
+    // The magnitude rounded up is (n + d - 1) / d rounded down: with that numerator below 2^53 and
+    // d <= 1024 the reciprocal's excess moves the quotient by less than 2^53 / 2^64 < 1 / d, too
+    // little to reach the next integer, so the high half of the product is it (no remainder test
+    // after the multiply, which was the longest chain of a triangle's set-up). Masks rather than
+    // selects for flat and one-row edges: GCC branched on the selects, and such edges are common.
     const uint64_t n = ((uint64_t)adx << 32) & (0 - (uint64_t)(dy > 0)), d = dy > 1 ? (uint64_t)dy : 1;
     const uint64_t one_row = 0 - (uint64_t)(d == 1);
-    const uint64_t q = (uint64_t)(((unsigned __int128)n * g_sw_edge_recip[d]) >> 64) + (n & one_row);
-    const int64_t mag = (int64_t)(q + (uint64_t)(n - q * d != 0));
-    return mag * ((int64_t)(dx >> 31) | 1);
+    const uint64_t mag = (uint64_t)(((unsigned __int128)(n + d - 1) * g_sw_edge_recip[d]) >> 64) + (n & one_row);
+    const int64_t sign = dx >> 31;  // 0 or -1
+    return ((int64_t)mag ^ sign) - sign;
   }
   const int64_t num = dy > 0 ? (int64_t)dx * 4294967296LL : 0;
   const int64_t den = dy > 0 ? dy : 1;
