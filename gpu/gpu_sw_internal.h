@@ -15,6 +15,16 @@ extern uint32_t g_write_serial;
 extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
 extern int g_semi_trans_enabled, g_semi_trans_mode, g_mask_set_bit, g_mask_check_bit;
 extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
+// The texture window as the samplers apply it, and the mask bits as the pipe's lanes: kept by their
+// setters (rare commands) rather than worked out again for every primitive.
+struct SwWindow {
+  int and_u, or_u, and_v, or_v;
+};
+extern SwWindow g_sw_window;
+struct SwMaskLanes {
+  __m128i set, check;  // 0x8000 per lane, or zero
+};
+extern SwMaskLanes g_sw_mask_lanes;
 extern uint8_t g_mod_r, g_mod_g, g_mod_b;
 extern int g_raw_texture, g_texture_filter_req, g_texture_filter, g_faithful_authority;
 extern int g_precise_valid;
@@ -147,8 +157,8 @@ static inline SwPipe sw_pipe() {
   p.semi = g_semi_trans_enabled;
   p.mode = g_semi_trans_mode;
   p.overwrite = !g_semi_trans_enabled && !g_mask_check_bit;
-  p.set = _mm_set1_epi16(g_mask_set_bit ? (short)0x8000 : 0);
-  p.check = _mm_set1_epi16(g_mask_check_bit ? (short)0x8000 : 0);
+  p.set = g_sw_mask_lanes.set;
+  p.check = g_sw_mask_lanes.check;
   return p;
 }
 
@@ -314,8 +324,8 @@ struct SwSampler {
     base = (page & 15) * 64;
     row_off = 256 * ((page >> 4) & 1);
     clut_x = cx;
-    and_u = ~(g_tw_mask_x * 8), or_u = (g_tw_off_x & g_tw_mask_x) * 8;
-    and_v = ~(g_tw_mask_y * 8), or_v = (g_tw_off_y & g_tw_mask_y) * 8;
+    and_u = g_sw_window.and_u, or_u = g_sw_window.or_u;
+    and_v = g_sw_window.and_v, or_v = g_sw_window.or_v;
     depth = (page >> 7) & 3;
     if (depth == 3) depth = 2;
   }
