@@ -181,6 +181,15 @@ static inline __attribute__((always_inline)) void gpu_collect_word(GpuCore& s, u
   gp0_execute_command();
 }
 
+// A command of count words (2 or more) whose first word this is: the rest are collected.
+static inline __attribute__((always_inline)) void gpu_begin_command(GpuCore& s, uint32_t word, int count) {
+  s.gp0_cmd_buf[0] = word;
+  s.gp0_cmd_source_addr = s.gp0_next_source_addr;
+  s.gp0_words_needed = count;
+  s.gp0_words_collected = 1;
+  s.gp0_state = 1;
+}
+
 // Inlined into the port entry, which runs once per GP0 word.
 static inline __attribute__((always_inline)) void gpu_write_gp0_body(uint32_t word) {
   GpuCore& s = g_gpu;
@@ -202,15 +211,11 @@ static inline __attribute__((always_inline)) void gpu_write_gp0_body(uint32_t wo
         s.gp0_state = (word >> 28) & 1 ? 4 : 3;
         return;
       }
+      if (count > 1) return gpu_begin_command(s, word, count);
       s.gp0_cmd_buf[0] = word;
       s.gp0_cmd_source_addr = s.gp0_next_source_addr;
-      s.gp0_words_needed = count;
-      s.gp0_words_collected = 1;
-      if (count == 1) {
-        gp0_execute_command();
-      } else {
-        s.gp0_state = 1;
-      }
+      s.gp0_words_needed = s.gp0_words_collected = 1;
+      gp0_execute_command();
       return;
     }
     case 2:
@@ -352,11 +357,19 @@ __attribute__((noinline)) static void gpu_write_gp0_direct(uint32_t word) { gpu_
 void gpu_write_gp0(uint32_t word) {
   GpuCore& s = g_gpu;
   // One test for the common case, no runtime, no timed queue and no draw timing, and within it the
-  // commonest word, the rest of a command being collected: no stack frame on that path.
+  // commonest words, the rest of a command being collected and the first word of one of several
+  // words: no stack frame on either path.
   if (__builtin_expect(!(g_source_gpu_runtime_running | s.source_gpu_queue_enabled | s.gpu_draw_timing_on), 1)) {
     if (__builtin_expect(s.gp0_state == 1, 1)) {
       ++s.gp0_write_count;
       return gpu_collect_word(s, word);
+    }
+    if (s.gp0_state == 0) {
+      const int count = g_gp0_word_counts[word >> 24];
+      if (count > 1) {
+        ++s.gp0_write_count;
+        return gpu_begin_command(s, word, count);
+      }
     }
     return gpu_write_gp0_direct(word);
   }

@@ -15,6 +15,16 @@ extern uint32_t g_write_serial;
 extern int g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2;
 extern int g_semi_trans_enabled, g_semi_trans_mode, g_mask_set_bit, g_mask_check_bit;
 extern uint8_t g_tw_mask_x, g_tw_mask_y, g_tw_off_x, g_tw_off_y;
+// The texture window as the samplers apply it, and the mask bits as the pipe's lanes: kept by their
+// setters (rare commands) rather than worked out again for every primitive.
+struct SwWindow {
+  int and_u, or_u, and_v, or_v;
+};
+extern SwWindow g_sw_window;
+struct SwMaskLanes {
+  __m128i set, check;  // 0x8000 per lane, or zero
+};
+extern SwMaskLanes g_sw_mask_lanes;
 extern uint8_t g_mod_r, g_mod_g, g_mod_b;
 extern int g_raw_texture, g_texture_filter_req, g_texture_filter, g_faithful_authority;
 extern int g_precise_valid;
@@ -147,8 +157,8 @@ static inline SwPipe sw_pipe() {
   p.semi = g_semi_trans_enabled;
   p.mode = g_semi_trans_mode;
   p.overwrite = !g_semi_trans_enabled && !g_mask_check_bit;
-  p.set = _mm_set1_epi16(g_mask_set_bit ? (short)0x8000 : 0);
-  p.check = _mm_set1_epi16(g_mask_check_bit ? (short)0x8000 : 0);
+  p.set = g_sw_mask_lanes.set;
+  p.check = g_sw_mask_lanes.check;
   return p;
 }
 
@@ -314,8 +324,8 @@ struct SwSampler {
     base = (page & 15) * 64;
     row_off = 256 * ((page >> 4) & 1);
     clut_x = cx;
-    and_u = ~(g_tw_mask_x * 8), or_u = (g_tw_off_x & g_tw_mask_x) * 8;
-    and_v = ~(g_tw_mask_y * 8), or_v = (g_tw_off_y & g_tw_mask_y) * 8;
+    and_u = g_sw_window.and_u, or_u = g_sw_window.or_u;
+    and_v = g_sw_window.and_v, or_v = g_sw_window.or_v;
     depth = (page >> 7) & 3;
     if (depth == 3) depth = 2;
   }
@@ -460,15 +470,16 @@ static inline int64_t sw_edge_step(int dx, int dy) {
   const uint32_t adx = dx < 0 ? 0u - (uint32_t)dx : (uint32_t)dx;
   if (__builtin_expect(adx < (1u << 20) && dy <= 1024, 1)) {
     // A multiply by the reciprocal in place of the 64-bit division, which costs several times more.
-    // With n < 2^52 and d <= 1024 the reciprocal's excess moves n / d by less than n / 2^64 < 1 / d,
-    // too little to reach the next integer: the high half of the product is the quotient. Masks
-    // rather than selects for flat and one-row edges: GCC branched on the selects, and such edges
-    // are common.
+    // The magnitude rounded up is (n + d - 1) / d rounded down: with that numerator below 2^53 and
+    // d <= 1024 the reciprocal's excess moves the quotient by less than 2^53 / 2^64 < 1 / d, too
+    // little to reach the next integer, so the high half of the product is it (no remainder test
+    // after the multiply, which was the longest chain of a triangle's set-up). Masks rather than
+    // selects for flat and one-row edges: GCC branched on the selects, and such edges are common.
     const uint64_t n = ((uint64_t)adx << 32) & (0 - (uint64_t)(dy > 0)), d = dy > 1 ? (uint64_t)dy : 1;
     const uint64_t one_row = 0 - (uint64_t)(d == 1);
-    const uint64_t q = (uint64_t)(((unsigned __int128)n * g_sw_edge_recip[d]) >> 64) + (n & one_row);
-    const int64_t mag = (int64_t)(q + (uint64_t)(n - q * d != 0));
-    return mag * ((int64_t)(dx >> 31) | 1);
+    const uint64_t mag = (uint64_t)(((unsigned __int128)(n + d - 1) * g_sw_edge_recip[d]) >> 64) + (n & one_row);
+    const int64_t sign = dx >> 31;  // 0 or -1
+    return ((int64_t)mag ^ sign) - sign;
   }
   const int64_t num = dy > 0 ? (int64_t)dx * 4294967296LL : 0;
   const int64_t den = dy > 0 ? dy : 1;

@@ -15,6 +15,8 @@ uint32_t g_write_serial = 0;
 int g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 0, g_clip_y2 = 0;
 int g_semi_trans_enabled = 0, g_semi_trans_mode = 0, g_mask_set_bit = 0, g_mask_check_bit = 0;
 uint8_t g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
+SwWindow g_sw_window = {~0, 0, ~0, 0};
+SwMaskLanes g_sw_mask_lanes = {};
 uint8_t g_mod_r = 16, g_mod_g = 16, g_mod_b = 16;
 int g_raw_texture = 0, g_texture_filter_req = 0, g_texture_filter = 0, g_faithful_authority = 0;
 int g_precise_valid = 0;
@@ -36,8 +38,8 @@ void sw_renderer_init(uint16_t* vram) {
   g_clip_x2 = 1023;
   g_clip_y2 = 511;
   g_semi_trans_enabled = g_semi_trans_mode = 0;
-  g_mask_set_bit = g_mask_check_bit = 0;
-  g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
+  sw_set_mask_bits(0, 0);
+  sw_set_texture_window(0);
   g_mod_r = g_mod_g = g_mod_b = 16;
   g_raw_texture = 0;
   g_texture_filter = g_texture_filter_req = 0;
@@ -97,12 +99,16 @@ void sw_set_semi_transparency(int enabled, int mode) {
 void sw_set_mask_bits(int set_mask, int check_mask) {
   g_mask_set_bit = set_mask;
   g_mask_check_bit = check_mask;
+  g_sw_mask_lanes.set = _mm_set1_epi16(set_mask ? (short)0x8000 : 0);
+  g_sw_mask_lanes.check = _mm_set1_epi16(check_mask ? (short)0x8000 : 0);
 }
 void sw_set_texture_window(uint32_t v) {
   g_tw_mask_x = v & 31;
   g_tw_mask_y = (v >> 5) & 31;
   g_tw_off_x = (v >> 10) & 31;
   g_tw_off_y = (v >> 15) & 31;
+  g_sw_window.and_u = ~(g_tw_mask_x * 8), g_sw_window.or_u = (g_tw_off_x & g_tw_mask_x) * 8;
+  g_sw_window.and_v = ~(g_tw_mask_y * 8), g_sw_window.or_v = (g_tw_off_y & g_tw_mask_y) * 8;
 }
 void sw_set_color_modulation(int r, int g, int b, int raw) {
   g_mod_r = (uint8_t)((r >> 3) & 31);
@@ -110,13 +116,19 @@ void sw_set_color_modulation(int r, int g, int b, int raw) {
   g_mod_b = (uint8_t)((b >> 3) & 31);
   g_raw_texture = raw;
 }
+// Whether both records are as sw_clear_triangle_extras leaves them: most triangles clear records
+// already clear, and skip the stores.
+static bool s_extras_clear = false;
+
 void sw_set_precise_triangle(int valid, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t x2,
                                     int32_t y2) {
+  s_extras_clear = false;
   g_precise_x16[0] = x0, g_precise_x16[1] = x1, g_precise_x16[2] = x2;
   g_precise_y16[0] = y0, g_precise_y16[1] = y1, g_precise_y16[2] = y2;
   g_precise_valid = valid != 0 && !g_faithful_authority;
 }
 void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+  s_extras_clear = false;
   g_perspective_q[0] = q0, g_perspective_q[1] = q1, g_perspective_q[2] = q2;
   if (valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f) {
     ++g_perspective_triangles;
@@ -127,9 +139,11 @@ void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
 }
 
 void sw_clear_triangle_extras() {
-  for (int i = 0; i < 3; ++i) g_perspective_q[i] = 0.0f, g_precise_x16[i] = 0, g_precise_y16[i] = 0;
   g_perspective_valid = 0;
   g_precise_valid = 0;
+  if (s_extras_clear) return;
+  for (int i = 0; i < 3; ++i) g_perspective_q[i] = 0.0f, g_precise_x16[i] = 0, g_precise_y16[i] = 0;
+  s_extras_clear = true;
 }
 
 // ---- Fill and copy ----------------------------------------------------------------------------

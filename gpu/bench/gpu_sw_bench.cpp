@@ -135,6 +135,29 @@ static void BM_SoftwareFrameClutPages(benchmark::State& state) {
 }
 BENCHMARK(BM_SoftwareFrameClutPages)->ArgsProduct({{0, 1}, {-1, 0, 1}})->Unit(benchmark::kMillisecond);
 
+// The front of a triangle alone: the scene's 4,000 shaded textured triangles shrunk about their
+// first vertex to a fifth of their size (about 4 pixels across, a few rows each), so that what a
+// triangle costs outside its rows (the port, decode, set-up, sort, edges) is most of the frame.
+static void BM_SoftwareSmallTriangles(benchmark::State& state) {
+  sw_set_simd_level(-1);
+  const std::vector<uint32_t> scene = software_scene(1);
+  std::vector<uint32_t> words(scene.begin(), scene.begin() + 4 + 9 * 4000);
+  auto sx = [](uint32_t w) { return (int)(int16_t)(w & 0xFFFF); };
+  auto sy = [](uint32_t w) { return (int)(int16_t)(w >> 16); };
+  for (size_t i = 4; i < words.size(); i += 9) {
+    const int x0 = sx(words[i + 1]), y0 = sy(words[i + 1]);
+    for (size_t k : {i + 4, i + 7}) {
+      const int x = x0 + (sx(words[k]) - x0) / 5, y = y0 + (sy(words[k]) - y0) / 5;
+      words[k] = (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF);
+    }
+  }
+  for (uint32_t word : words) gpu_write_gp0(word);
+  for (auto _ : state)
+    for (uint32_t word : words) gpu_write_gp0(word);
+  state.SetItemsProcessed(state.iterations() * 4000);
+}
+BENCHMARK(BM_SoftwareSmallTriangles)->Unit(benchmark::kMicrosecond);
+
 // The sprites alone: 2,000 16x16 textured rectangles (GP0 7Ch) a frame, every fourth semi-transparent,
 // modulation neutral, on a 15-bit page (argument 2) or a 4-bit one (0), at scale 1 with the
 // instruction set the rasterizer picks. Per-sprite set-up and per-row costs dominate: 256 pixels each.

@@ -67,6 +67,31 @@ TEST_F(GpuTest, CountersPeekAndShadedQuadCapture) {
   EXPECT_EQ(gpu_get_shaded_quad_capture(&rec), 1u) << "disarmed by the read";
 }
 
+// The port's word counter is exact after every word, on the direct port and on the draw-timing
+// route, whatever the word starts or ends: the direct port takes a command's first and later words
+// on paths of their own.
+TEST_F(GpuTest, Gp0WordCounterCountsEveryWordOnBothRoutes) {
+  const std::vector<uint32_t> words = {
+      0xE1000000u,                                                  // one word
+      0x34FFFFFFu, xy(0, 0), 0, 0x10, xy(8, 0), 0, 0x20, xy(0, 8), 0,  // nine-word triangle
+      0x02000000u, 0, 0x00010010u,                                  // fill
+      0x48000000u, xy(0, 0), xy(4, 4), 0x50005000u,                 // polyline and its terminator
+      0xA0000000u, 0, 0x00010002u, 0x12345678u,                     // upload of one word
+      0x00000000u};
+  for (int timing : {0, 1}) {
+    gpu_test_reset();
+    gpu_set_draw_timing(timing);
+    const uint64_t base = gpu_get_gp0_count(), triangles = gpu_get_opcode_count(0x34);
+    for (size_t i = 0; i < words.size(); ++i) {
+      gpu_write_gp0(words[i]);
+      ASSERT_EQ(gpu_get_gp0_count() - base, i + 1) << "timing " << timing << ", word " << i;
+    }
+    EXPECT_EQ(g_gpu.gp0_state, 0);
+    EXPECT_EQ(gpu_get_opcode_count(0x34) - triangles, 1u);
+    gpu_set_draw_timing(0);
+  }
+}
+
 TEST_F(GpuTest, PassCheckpointAndHash) {
   gp0({0xE3000000u | 4u, 0xE4000000u | 100u | 100u << 10});
   ASSERT_EQ(gpu_snapshot_bytes(), 296u);
