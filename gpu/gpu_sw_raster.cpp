@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -239,6 +240,26 @@ static inline __m128i sw_channel8(__m128i lo, __m128i hi) {
 static inline __m128i sw_rgb8(const __m128i c[3]) {
   return _mm_or_si128(c[0], _mm_or_si128(_mm_slli_epi16(c[1], 5), _mm_slli_epi16(c[2], 10)));
 }
+
+// A rectangle's texel for each column or row of the target rectangle (sw_tex_rect).
+struct SwSpriteAxis {  // texel = start + index / period, index >= 0
+  int start, period;
+  float o;
+  // Spelled out per period: left as one division, the compiler divided for period 1 as well.
+  int i(int k) const {
+    return (start + (period == 1 ? k : period == 2 ? k >> 1 : period == 4 ? k >> 2 : k / period)) & 255;
+  }
+  float f(int k) const { return (float)k / (float)period + (float)start + o; }
+  bool unit_step() const { return period == 1; }  // i(k + 1) is i(k) + 1 before the wrap
+};
+
+struct SwScaledAxis {  // texel = a0 + (a1 - a0) * index / n
+  int a0, a1, n;
+  float o;
+  int i(int k) const { return (int)(a0 + (int64_t)(a1 - a0) * k / n) & 255; }
+  float f(int k) const { return (float)(a1 - a0) * (float)k / (float)n + (float)a0 + o; }
+  bool unit_step() const { return a1 - a0 == n; }
+};
 
 // The common textured rows, for the baseline instruction set, AVX2 and AVX-512. The wide forms
 // must not fuse a multiply and an add: the file is built without floating-point contraction.
@@ -1031,25 +1052,6 @@ static void sw_tex_rect(const GpuSwTarget& t, int x, int y, int w, int h, uint16
     default: return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, tex);
   }
 }
-
-struct SwSpriteAxis {  // texel = start + index / period, index >= 0
-  int start, period;
-  float o;
-  // Spelled out per period: left as one division, the compiler divided for period 1 as well.
-  int i(int k) const {
-    return (start + (period == 1 ? k : period == 2 ? k >> 1 : period == 4 ? k >> 2 : k / period)) & 255;
-  }
-  float f(int k) const { return (float)k / (float)period + (float)start + o; }
-  bool unit_step() const { return period == 1; }  // i(k + 1) is i(k) + 1 before the wrap
-};
-
-struct SwScaledAxis {  // texel = a0 + (a1 - a0) * index / n
-  int a0, a1, n;
-  float o;
-  int i(int k) const { return (int)(a0 + (int64_t)(a1 - a0) * k / n) & 255; }
-  float f(int k) const { return (float)(a1 - a0) * (float)k / (float)n + (float)a0 + o; }
-  bool unit_step() const { return a1 - a0 == n; }
-};
 
 // The axes' float form (f) is read only when filtering: otherwise the division is left out.
 static float sw_filter_offset(const GpuSwTarget& t) {
