@@ -293,12 +293,12 @@ TEST(GpuSwExact, WideSpriteRowsAtTheEdgesOfSideBySideTexelsEqualTheBaselineRows)
 
 namespace {
 
-// Sprites of up to sixteen columns, whose rows the AVX-512 form draws two to a register: odd and
-// even heights, every other row skipped (an interlaced field) or not, clipped at odd and even rows,
-// down to the last VRAM row, blended, modulated and over pixels the mask test keeps, so that some
-// rows write nothing. Returns VRAM, the high-resolution surface, then the rows each sprite marked
-// dirty.
-std::vector<uint16_t> narrow_sprite_scene(int scale, bool skip_rows) {
+// Sprites of up to sixteen columns, whose rows the AVX-512 form draws two to a register, and wider
+// ones: odd and even heights, every other row skipped (an interlaced field) or not, clipped at odd
+// and even rows, down to the last VRAM row, blended, modulated and over pixels the mask test keeps,
+// so that some rows write nothing. Returns VRAM, the high-resolution surface, then the rows each
+// sprite marked dirty.
+std::vector<uint16_t> sprite_rows_scene(int scale, bool skip_rows) {
   gpu_test_reset();
   gr_set_scale(scale);
   gpu_vram_dirty_set_tracking(1);
@@ -323,8 +323,8 @@ std::vector<uint16_t> narrow_sprite_scene(int scale, bool skip_rows) {
       const uint16_t page = (uint16_t)((a.page_x + range(0, 3)) | range(0, 1) << 4 | depth << 7);
       const int x = range(a.x1 - 8, a.x2 - 8), y = range(a.y1 - 9, a.y2 - 8);
       gpu_vram_dirty_clear();
-      gr_draw_textured_rect(x, y, range(1, 16), range(1, 17), range(0, 255), range(0, 255), 16 * range(0, 3), 511,
-                            page);
+      const int w = range(0, 3) == 0 ? range(17, 40) : range(1, 16);
+      gr_draw_textured_rect(x, y, w, range(1, 17), range(0, 255), range(0, 255), 16 * range(0, 3), 511, page);
       const uint16_t* m = (const uint16_t*)gpu_vram_dirty_mask();
       marks.insert(marks.end(), m, m + 32);
     }
@@ -337,15 +337,15 @@ std::vector<uint16_t> narrow_sprite_scene(int scale, bool skip_rows) {
 
 }  // namespace
 
-TEST(GpuSwExact, WideNarrowSpriteRowsAndTheirDirtyRowsEqualTheBaselineRows) {
+TEST(GpuSwExact, WideSpriteRowsAndTheirDirtyRowsEqualTheBaselineRows) {
   if (sw_simd_level_max() == 0) GTEST_SKIP() << "no wide instruction set on this machine";
   for (const bool skip_rows : {false, true})
     for (const int scale : {1, 2}) {
       sw_set_simd_level(0);
-      const std::vector<uint16_t> want = narrow_sprite_scene(scale, skip_rows);
+      const std::vector<uint16_t> want = sprite_rows_scene(scale, skip_rows);
       for (int level = 1; level <= sw_simd_level_max(); ++level) {
         ASSERT_EQ(sw_set_simd_level(level), level);
-        const std::vector<uint16_t> got = narrow_sprite_scene(scale, skip_rows);
+        const std::vector<uint16_t> got = sprite_rows_scene(scale, skip_rows);
         ASSERT_EQ(got.size(), want.size());
         const size_t first = first_difference(got, want);
         EXPECT_EQ(first, got.size()) << "level " << level << " scale " << scale << " skipped rows " << skip_rows
