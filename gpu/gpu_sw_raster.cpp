@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -239,6 +240,41 @@ static inline __m128i sw_channel8(__m128i lo, __m128i hi) {
 static inline __m128i sw_rgb8(const __m128i c[3]) {
   return _mm_or_si128(c[0], _mm_or_si128(_mm_slli_epi16(c[1], 5), _mm_slli_epi16(c[2], 10)));
 }
+
+// The least and greatest i(k) of an axis for k < n, one by one.
+template <typename Axis>
+static void sw_axis_range(const Axis& a, int n, int* lo, int* hi) {
+  *lo = 255, *hi = 0;
+  for (int k = 0; k < n; ++k) *lo = std::min(*lo, a.i(k)), *hi = std::max(*hi, a.i(k));
+}
+
+// A rectangle's texel for each column or row of the target rectangle (sw_tex_rect).
+struct SwSpriteAxis {  // texel = start + index / period, index >= 0
+  int start, period;
+  float o;
+  // Spelled out per period: left as one division, the compiler divided for period 1 as well.
+  int i(int k) const {
+    return (start + (period == 1 ? k : period == 2 ? k >> 1 : period == 4 ? k >> 2 : k / period)) & 255;
+  }
+  float f(int k) const { return (float)k / (float)period + (float)start + o; }
+  bool unit_step() const { return period == 1; }  // i(k + 1) is i(k) + 1 before the wrap
+  // The least and greatest i(k) for k < n (n > 0): a run from start, or all of 0..255 once it wraps.
+  void range(int n, int* lo, int* hi) const {
+    const int last = start + (n - 1) / period;
+    if (start >= 0 && last <= 255) *lo = start, *hi = last;
+    else if (start >= 0 && start <= 255) *lo = 0, *hi = 255;
+    else sw_axis_range(*this, n, lo, hi);
+  }
+};
+
+struct SwScaledAxis {  // texel = a0 + (a1 - a0) * index / n
+  int a0, a1, n;
+  float o;
+  int i(int k) const { return (int)(a0 + (int64_t)(a1 - a0) * k / n) & 255; }
+  float f(int k) const { return (float)(a1 - a0) * (float)k / (float)n + (float)a0 + o; }
+  bool unit_step() const { return a1 - a0 == n; }
+  void range(int count, int* lo, int* hi) const { sw_axis_range(*this, count, lo, hi); }
+};
 
 // The common textured rows, for the baseline instruction set, AVX2 and AVX-512. The wide forms
 // must not fuse a multiply and an add: the file is built without floating-point contraction.
@@ -1024,7 +1060,7 @@ static void sw_tex_rect(const GpuSwTarget& t, int x, int y, int w, int h, uint16
   tex.init(page, cx, cy);
   if (((page >> 7) & 3) < 2 && !g_texture_filter) {
     int v_lo = 255, v_hi = 0;
-    for (int k = 0; k < h; ++k) v_lo = std::min(v_lo, tex_v.i(k)), v_hi = std::max(v_hi, tex_v.i(k));
+    if (h > 0) tex_v.range(h, &v_lo, &v_hi);
     if (const uint16_t* looked_up = sw_clut_page(tex, v_lo, v_hi)) {
       tex.vram = looked_up, tex.base = 0, tex.row_off = 0, tex.depth = 2;
       return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, tex, looked_up);
@@ -1036,25 +1072,6 @@ static void sw_tex_rect(const GpuSwTarget& t, int x, int y, int w, int h, uint16
     default: return sw_tex_rect_rows<2>(t, x, y, w, h, page, cx, cy, tex_u, tex_v, tex);
   }
 }
-
-struct SwSpriteAxis {  // texel = start + index / period, index >= 0
-  int start, period;
-  float o;
-  // Spelled out per period: left as one division, the compiler divided for period 1 as well.
-  int i(int k) const {
-    return (start + (period == 1 ? k : period == 2 ? k >> 1 : period == 4 ? k >> 2 : k / period)) & 255;
-  }
-  float f(int k) const { return (float)k / (float)period + (float)start + o; }
-  bool unit_step() const { return period == 1; }  // i(k + 1) is i(k) + 1 before the wrap
-};
-
-struct SwScaledAxis {  // texel = a0 + (a1 - a0) * index / n
-  int a0, a1, n;
-  float o;
-  int i(int k) const { return (int)(a0 + (int64_t)(a1 - a0) * k / n) & 255; }
-  float f(int k) const { return (float)(a1 - a0) * (float)k / (float)n + (float)a0 + o; }
-  bool unit_step() const { return a1 - a0 == n; }
-};
 
 // The axes' float form (f) is read only when filtering: otherwise the division is left out.
 static float sw_filter_offset(const GpuSwTarget& t) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gpu/gpu_sw_internal.h"
+#include "gpu/gpu_vram_dirty.h"
 #include "gpu/tests/gpu_test_support.h"
 
 TEST(GpuSwExact, SpanFractionTableEqualsTheDivision) {
@@ -287,6 +288,70 @@ TEST(GpuSwExact, WideSpriteRowsAtTheEdgesOfSideBySideTexelsEqualTheBaselineRows)
                                    << first << " (x " << first % 1024 << ", y " << first / 1024 << ")";
     }
   }
+  sw_set_simd_level(-1);
+}
+
+namespace {
+
+// Sprites of up to sixteen columns, whose rows the AVX-512 form draws two to a register, and wider
+// ones: odd and even heights, every other row skipped (an interlaced field) or not, clipped at odd
+// and even rows, down to the last VRAM row, blended, modulated and over pixels the mask test keeps,
+// so that some rows write nothing. Returns VRAM, the high-resolution surface, then the rows each
+// sprite marked dirty.
+std::vector<uint16_t> sprite_rows_scene(int scale, bool skip_rows) {
+  gpu_test_reset();
+  gr_set_scale(scale);
+  gpu_vram_dirty_set_tracking(1);
+  std::mt19937 gen(23);
+  auto range = [&gen](int lo, int hi) { return lo + (int)(gen() % (uint32_t)(hi - lo + 1)); };
+  uint16_t* vram = gpu_get_vram();
+  for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)(gen() % 5 == 0 ? 0 : gen());
+  if (skip_rows) gpu_write_gp1(0x08000024);  // 480-line interlace while drawing to the display is off
+  struct Area {
+    int x1, y1, x2, y2, page_x;  // the pages lie beside the area
+  };
+  std::vector<uint16_t> marks;
+  for (const Area a : {Area{0, 0, 511, 255, 8}, Area{5, 7, 300, 200, 8}, Area{512, 301, 1023, 511, 0}}) {
+    gr_set_draw_area(a.x1, a.y1, a.x2, a.y2);
+    for (int i = 0; i < 80; ++i) {
+      gr_set_semi_transparency(range(0, 2) == 0, range(0, 3));
+      gr_set_mask_bits(range(0, 2) == 0, range(0, 2) == 0);
+      const bool neutral = range(0, 1) == 0;
+      gr_set_color_modulation(neutral ? 0x80 : range(0, 255), neutral ? 0x80 : range(0, 255),
+                              neutral ? 0x80 : range(0, 255), range(0, 5) == 0);
+      const int depth = range(0, 3) == 0 ? range(0, 1) : 2;
+      const uint16_t page = (uint16_t)((a.page_x + range(0, 3)) | range(0, 1) << 4 | depth << 7);
+      const int x = range(a.x1 - 8, a.x2 - 8), y = range(a.y1 - 9, a.y2 - 8);
+      gpu_vram_dirty_clear();
+      const int w = range(0, 3) == 0 ? range(17, 40) : range(1, 16);
+      gr_draw_textured_rect(x, y, w, range(1, 17), range(0, 255), range(0, 255), 16 * range(0, 3), 511, page);
+      const uint16_t* m = (const uint16_t*)gpu_vram_dirty_mask();
+      marks.insert(marks.end(), m, m + 32);
+    }
+  }
+  gpu_vram_dirty_set_tracking(0);
+  std::vector<uint16_t> out = drawn_pixels_at_1x(vram);
+  out.insert(out.end(), marks.begin(), marks.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(GpuSwExact, WideSpriteRowsAndTheirDirtyRowsEqualTheBaselineRows) {
+  if (sw_simd_level_max() == 0) GTEST_SKIP() << "no wide instruction set on this machine";
+  for (const bool skip_rows : {false, true})
+    for (const int scale : {1, 2}) {
+      sw_set_simd_level(0);
+      const std::vector<uint16_t> want = sprite_rows_scene(scale, skip_rows);
+      for (int level = 1; level <= sw_simd_level_max(); ++level) {
+        ASSERT_EQ(sw_set_simd_level(level), level);
+        const std::vector<uint16_t> got = sprite_rows_scene(scale, skip_rows);
+        ASSERT_EQ(got.size(), want.size());
+        const size_t first = first_difference(got, want);
+        EXPECT_EQ(first, got.size()) << "level " << level << " scale " << scale << " skipped rows " << skip_rows
+                                     << ": first difference at halfword " << first;
+      }
+    }
   sw_set_simd_level(-1);
 }
 
