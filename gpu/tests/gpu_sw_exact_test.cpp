@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "gpu/gpu_sw_internal.h"
@@ -198,22 +199,32 @@ std::vector<uint16_t> plain_scene(uint32_t seed, int scale) {
 
 }  // namespace
 
+namespace {
+
+// Draws a scene at the baseline level, then at each wide level, and expects the same halfwords;
+// `what` names the case in a failure.
+template <typename Scene>
+void expect_wide_levels_equal_baseline(const Scene& scene, const std::string& what) {
+  sw_set_simd_level(0);
+  const std::vector<uint16_t> want = scene();
+  for (int level = 1; level <= sw_simd_level_max(); ++level) {
+    ASSERT_EQ(sw_set_simd_level(level), level);
+    const std::vector<uint16_t> got = scene();
+    ASSERT_EQ(got.size(), want.size());
+    const size_t first = first_difference(got, want);
+    EXPECT_EQ(first, got.size()) << what << ", level " << level << ": first difference at halfword " << first
+                                 << " (x " << first % 1024 << ", y " << first / 1024 << " in VRAM's layout)";
+  }
+}
+
+}  // namespace
+
 TEST(GpuSwExact, WideRowsEqualTheBaselineRows) {
   if (sw_simd_level_max() == 0) GTEST_SKIP() << "no wide instruction set on this machine";
-  for (const int scale : {1, 2}) {
-    for (const uint32_t seed : {5u, 6u, 7u}) {
-      sw_set_simd_level(0);
-      const std::vector<uint16_t> want = plain_scene(seed, scale);
-      for (int level = 1; level <= sw_simd_level_max(); ++level) {
-        ASSERT_EQ(sw_set_simd_level(level), level);
-        const std::vector<uint16_t> got = plain_scene(seed, scale);
-        ASSERT_EQ(got.size(), want.size());
-        const size_t first = first_difference(got, want);
-        EXPECT_EQ(first, got.size()) << "level " << level << " seed " << seed << " scale " << scale
-                                     << ": first difference at halfword " << first;
-      }
-    }
-  }
+  for (const int scale : {1, 2})
+    for (const uint32_t seed : {5u, 6u, 7u})
+      expect_wide_levels_equal_baseline([&] { return plain_scene(seed, scale); },
+                                        "seed " + std::to_string(seed) + " scale " + std::to_string(scale));
   sw_set_simd_level(-1);
 }
 
@@ -276,18 +287,8 @@ std::vector<uint16_t> sprite_edge_scene(int scale) {
 
 TEST(GpuSwExact, WideSpriteRowsAtTheEdgesOfSideBySideTexelsEqualTheBaselineRows) {
   if (sw_simd_level_max() == 0) GTEST_SKIP() << "no wide instruction set on this machine";
-  for (const int scale : {1, 2}) {
-    sw_set_simd_level(0);
-    const std::vector<uint16_t> want = sprite_edge_scene(scale);
-    for (int level = 1; level <= sw_simd_level_max(); ++level) {
-      ASSERT_EQ(sw_set_simd_level(level), level);
-      const std::vector<uint16_t> got = sprite_edge_scene(scale);
-      ASSERT_EQ(got.size(), want.size());
-      const size_t first = first_difference(got, want);
-      EXPECT_EQ(first, got.size()) << "level " << level << " scale " << scale << ": first difference at halfword "
-                                   << first << " (x " << first % 1024 << ", y " << first / 1024 << ")";
-    }
-  }
+  for (const int scale : {1, 2})
+    expect_wide_levels_equal_baseline([&] { return sprite_edge_scene(scale); }, "scale " + std::to_string(scale));
   sw_set_simd_level(-1);
 }
 
@@ -340,18 +341,9 @@ std::vector<uint16_t> sprite_rows_scene(int scale, bool skip_rows) {
 TEST(GpuSwExact, WideSpriteRowsAndTheirDirtyRowsEqualTheBaselineRows) {
   if (sw_simd_level_max() == 0) GTEST_SKIP() << "no wide instruction set on this machine";
   for (const bool skip_rows : {false, true})
-    for (const int scale : {1, 2}) {
-      sw_set_simd_level(0);
-      const std::vector<uint16_t> want = sprite_rows_scene(scale, skip_rows);
-      for (int level = 1; level <= sw_simd_level_max(); ++level) {
-        ASSERT_EQ(sw_set_simd_level(level), level);
-        const std::vector<uint16_t> got = sprite_rows_scene(scale, skip_rows);
-        ASSERT_EQ(got.size(), want.size());
-        const size_t first = first_difference(got, want);
-        EXPECT_EQ(first, got.size()) << "level " << level << " scale " << scale << " skipped rows " << skip_rows
-                                     << ": first difference at halfword " << first;
-      }
-    }
+    for (const int scale : {1, 2})
+      expect_wide_levels_equal_baseline([&] { return sprite_rows_scene(scale, skip_rows); },
+                                        "scale " + std::to_string(scale) + " skipped rows " + std::to_string(skip_rows));
   sw_set_simd_level(-1);
 }
 
