@@ -137,7 +137,10 @@ BENCHMARK(BM_SoftwareFrameClutPages)->ArgsProduct({{0, 1}, {-1, 0, 1}})->Unit(be
 
 // The front of a triangle alone: the scene's 4,000 shaded textured triangles shrunk about their
 // first vertex to a fifth of their size (about 4 pixels across, a few rows each), so that what a
-// triangle costs outside its rows (the port, decode, set-up, sort, edges) is most of the frame.
+// triangle costs outside its batches (the port, decode, set-up, sort, edges, the rows' set-up) is
+// most of the frame. Their texture coordinates shrink alike about the first vertex's, so texture
+// spans stay about as large as screen spans, as games map them: the rows fetch their texels as the
+// full-size ones do, not by the gather of a shrunk texture.
 static void BM_SoftwareSmallTriangles(benchmark::State& state) {
   sw_set_simd_level(-1);
   const std::vector<uint32_t> scene = software_scene(1);
@@ -149,6 +152,11 @@ static void BM_SoftwareSmallTriangles(benchmark::State& state) {
     for (size_t k : {i + 4, i + 7}) {
       const int x = x0 + (sx(words[k]) - x0) / 5, y = y0 + (sy(words[k]) - y0) / 5;
       words[k] = (uint32_t)(y & 0xFFFF) << 16 | (uint32_t)(x & 0xFFFF);
+    }
+    const int u0 = (int)(words[i + 2] & 0xFF), v0 = (int)(words[i + 2] >> 8 & 0xFF);
+    for (size_t k : {i + 5, i + 8}) {
+      const int u = u0 + ((int)(words[k] & 0xFF) - u0) / 5, v = v0 + ((int)(words[k] >> 8 & 0xFF) - v0) / 5;
+      words[k] = (words[k] & 0xFFFF0000u) | (uint32_t)(v << 8 | u);
     }
   }
   for (uint32_t word : words) gpu_write_gp0(word);
