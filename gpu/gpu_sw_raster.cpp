@@ -404,10 +404,11 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
         const float v_min = std::min({in[0].v, in[1].v, in[2].v}), v_max = std::max({in[0].v, in[1].v, in[2].v});
         int v_lo = -1, v_hi = -1;
         if (v_min >= 0.0f && v_max <= 255.0f) v_lo = std::max((int)v_min - 2, 0), v_hi = std::min((int)v_max + 2, 255);
+        // The sampler is turned into the looked-up page's in place: a copy read it back in 16-byte
+        // loads over the narrower stores that built it, still in flight.
         if (const uint16_t* looked_up = sw_clut_page(tex, v_lo, v_hi)) {
-          SwSampler direct = tex;
-          direct.vram = looked_up, direct.base = 0, direct.row_off = 0, direct.depth = 2;
-          sw_tri_rows_plain<K, 2>(t, s, lng, top, bot, y_begin, y_end, direct, pipe,
+          tex.vram = looked_up, tex.base = 0, tex.row_off = 0, tex.depth = 2;
+          sw_tri_rows_plain<K, 2>(t, s, lng, top, bot, y_begin, y_end, tex, pipe,
                                   p.raw || (K == kTriTextured && sw_modulation_neutral()), mark_rows);
           return;
         }
