@@ -321,7 +321,11 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   gr_report_rect(x, y, w, h);
 }
 
+// As for the triangles: the software table owes no skipped-field notice, so with nothing to report
+// its draw is called directly.
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page) {
+  if (g_effective == 0 && !gpu_hd_textures_active())
+    return sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
   gr_notify_skip_field();
   if (!gpu_hd_textures_active()) return g_b->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
   if (gr_observing_textures()) gr_observe_rect(u, v, u + w, v + h, clut_x, clut_y, page);

@@ -1081,6 +1081,13 @@ static float sw_filter_offset(const GpuSwTarget& t) {
 
 void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, int cy, uint16_t page) {
   if (!g_vram) return;
+  // Native VRAM the only target (most sprites): no wide surface to ask, no axes' float form.
+  if (!g_hr && !g_sw_wide_cur && !g_texture_filter) {
+    GpuSwTarget t[2];
+    sw_targets(t);
+    ++g_write_serial;
+    return sw_tex_rect(t[0], x, y, w, h, page, cx, cy, SwSpriteAxis{u0, 1, 0.0f}, SwSpriteAxis{v0, 1, 0.0f});
+  }
   if (g_texture_filter) {
     sw_rect_uv_limits(u0, u0 + w, w, &g_uv_lim[0], &g_uv_lim[2]);
     sw_rect_uv_limits(v0, v0 + h, h, &g_uv_lim[1], &g_uv_lim[3]);
