@@ -987,6 +987,9 @@ static SW_INLINE void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w
     // rows' shortcut against them.
     auto rows = [&](int c, int n, int first) {
       const uint16_t* const cs = first >= 0 ? nullptr : cols;  // side by side: no table
+      // A sprite's run goes straight to its form: sw_rect_rows_z would pass the eleven arguments on.
+      if (D == 2 && level == 2 && first >= 0 && n <= 16)
+        return sw_avx512::sw_rect_rows_z_n<2, true, true>(t, y, h, c, n, cs, first, tex, tex_v, unmodulated, pipe);
       if (level == 2) return sw_avx512::sw_rect_rows_z<D>(t, y, h, c, n, cs, first, tex, tex_v, unmodulated, pipe);
       sw_avx2::sw_rect_rows_y(t, y, h, c, n, cs, first, tex, tex_v, unmodulated, pipe);
     };
