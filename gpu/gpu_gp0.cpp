@@ -594,6 +594,15 @@ template <bool gouraud, bool quad, bool textured>
     bank = mod_texture_packet_bank(uint32_t(s.gp0_cmd_source_addr), w, 9);
     if (bank && (gr_backend() != 1 || !gl_renderer_select_texture_bank(bank))) return;
   }
+  // Without correction or a bank, the commonest polygon goes to its back-end in one call: setting its
+  // semi-transparency and clearing its records were two more, and each spilled the record's pointer.
+  if constexpr (kRecord) {
+    if (!bank && !s_texture_correction_enabled && !gte_geometry_correction_enabled() &&
+        gr_draw_shaded_textured_plain(&rec, semi, s.semi_transparency)) {
+      texcorr_count_off();
+      return;
+    }
+  }
   if (quad && gouraud && !textured) gpu_shaded_quad_capture_note(px, py, cs);
   if (textured && !gouraud) gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, raw);
   gr_set_semi_transparency(semi, s.semi_transparency);

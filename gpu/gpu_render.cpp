@@ -315,6 +315,20 @@ void gr_draw_shaded_textured(const GpuTexturedTriangle* t) {
                                    t->raw_texture);
 }
 
+int gr_draw_shaded_textured_plain(const GpuTexturedTriangle* t, int semi, int mode) {
+  if (g_effective == 1) return 0;
+  g_hd_semi = semi;
+  if (g_effective == 0 && !gpu_hd_textures_active()) {
+    g_hd_perspective = 0;
+    sw_draw_shaded_textured_plain(t, semi, mode);
+    return 1;
+  }
+  g_b->set_semi_transparency(semi, mode);
+  gr_clear_triangle_extras();
+  gr_draw_shaded_textured(t);
+  return 1;
+}
+
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   gr_notify_skip_field();
   g_b->draw_flat_rect(x, y, w, h, colour);

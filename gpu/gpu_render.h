@@ -65,6 +65,10 @@ void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       uint16_t page, int raw_texture);
 struct GpuTexturedTriangle;
 void gr_draw_shaded_textured(const GpuTexturedTriangle* t);  // the same draw, as one record
+// The same with neither of its records (no correction, no texture bank): its semi-transparency set,
+// both records cleared and the draw, as the three calls leave them. 0, doing nothing, on OpenGL,
+// whose frame generation takes every triangle's records.
+int gr_draw_shaded_textured_plain(const GpuTexturedTriangle* t, int semi, int mode);
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page);
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,

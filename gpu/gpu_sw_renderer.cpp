@@ -146,6 +146,13 @@ void sw_clear_triangle_extras() {
   s_extras_clear = true;
 }
 
+// Here, beside both setters, so that they are in line and the draw is a tail call.
+void sw_draw_shaded_textured_plain(const GpuTexturedTriangle* t, int semi, int mode) {
+  sw_set_semi_transparency(semi, mode);
+  sw_clear_triangle_extras();
+  sw_draw_shaded_textured(t);
+}
+
 // ---- Fill and copy ----------------------------------------------------------------------------
 
 void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {

@@ -43,6 +43,8 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
                                       uint32_t c1, int x2, int y2, int u2, int v2, uint32_t c2, int clut_x, int clut_y,
                                       uint16_t page, int raw_texture);
 void sw_draw_shaded_textured(const GpuTexturedTriangle* t);  // the same draw, as one record
+// The same after sw_set_semi_transparency(semi, mode) and sw_clear_triangle_extras().
+void sw_draw_shaded_textured_plain(const GpuTexturedTriangle* t, int semi, int mode);
 void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page);

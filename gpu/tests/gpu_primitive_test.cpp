@@ -179,9 +179,11 @@ class GpuSoftwarePrimitives : public GpuTest {
  protected:
   void TearDown() override { gr_set_scale(1); }
 
-  // The triangle's pixels at the given scale, optionally after a stale set-up of both extras.
-  std::vector<uint32_t> draw(const std::vector<uint32_t>& words, int scale, bool stale_extras) {
+  // The triangle's pixels at the given scale, optionally after a stale set-up of both extras, with
+  // the texture tracker listening or not.
+  std::vector<uint32_t> draw(const std::vector<uint32_t>& words, int scale, bool stale_extras, int listening = 0) {
     gpu_test_reset();
+    g_gpu_stub.hd_active = listening;
     gr_set_scale(scale);
     uint16_t* vram = gpu_get_vram();
     for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)(i * 2654435761u >> 16);
@@ -198,6 +200,17 @@ class GpuSoftwarePrimitives : public GpuTest {
 };
 
 }  // namespace
+
+// A shaded textured triangle takes one hand-off to the software table only while nothing listens;
+// otherwise it goes through the forwarders, which must set its semi-transparency all the same.
+TEST_F(GpuSoftwarePrimitives, ShadedTexturedTrianglesBlendAlikeWhileTheTrackerListens) {
+  for (uint32_t mode = 0; mode < 4; ++mode) {
+    const uint32_t page = (0x0009u | mode << 5 | 2u << 7) << 16;
+    const std::vector<uint32_t> words = {0x36FF8040, xy(10, 10), 0, 0x0040FF80, xy(60, 14), page | 50,
+                                         0x00802010, xy(20, 70), 60 << 8 | 10};
+    EXPECT_EQ(draw(words, 1, false, 1), draw(words, 1, false, 0)) << "mode " << mode;
+  }
+}
 
 TEST_F(GpuSoftwarePrimitives, TrianglesNeverInheritEarlierExtras) {
   const uint32_t page15 = (0x0009u | 2u << 7) << 16, page4 = 0x0009u << 16, clut = 300u << 22;
