@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 
 #include "debug/debug_services.h"
 #include "gpu/gpu_backend.h"
@@ -736,11 +737,13 @@ static bool ws_rectangle_steps(bool textured, int size, int32_t* x, int32_t* y, 
   return true;
 }
 
-static void gp0_rectangle(uint32_t op) {
+// One form per texturing and size (bits 2-4 of the opcode) and for the widescreen engine on or off,
+// each out of line without the frame of the other executors (gp0_dispatch_rest): sprites are common,
+// a form folds its size's tests, and with the engine off the corner and size stay in registers.
+template <bool textured, int size, bool ws>
+[[gnu::noinline]] static void gp0_rectangle_form() {
   const GpuCore& s = g_gpu;
   const uint32_t* w = s.gp0_cmd_buf;
-  const bool textured = op & 0x04;
-  const int size = (op >> 3) & 3;
   int32_t x = sext11(w[1]) + s.draw_offset_x, y = sext11(w[1] >> 16) + s.draw_offset_y;
   int rw, rh;
   if (size == 0) {
@@ -760,7 +763,7 @@ static void gp0_rectangle(uint32_t op) {
   const uint16_t page =
       (uint16_t)(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
   const int u = t & 0xFF, v = (t >> 8) & 0xFF, clut_x = (int)((t >> 16) & 0x3F) * 16, clut_y = (int)((t >> 22) & 0x1FF);
-  if (ws_mode != 0 && !ws_rectangle_steps(textured, size, &x, &y, &rw, &rh, u, v, clut_x, clut_y, page)) return;
+  if (ws && !ws_rectangle_steps(textured, size, &x, &y, &rw, &rh, u, v, clut_x, clut_y, page)) return;
   const bool outside = rw < 1 || rh < 1 || gpu_box_outside(x, y, x + rw - 1, y + rh - 1);
   // Fixed 1x1 textured and 16x16 flat rectangles go to the back-end unculled: it clips them.
   if (size == 1 && !textured) {
@@ -780,11 +783,19 @@ static void gp0_rectangle(uint32_t op) {
     gr_draw_textured_rect_scaled(x, y, rw, rh, u, v, u + tex_w, v + tex_h, clut_x, clut_y, page);
   else
     gr_draw_textured_rect(x, y, rw, rh, u, v, clut_x, clut_y, page);
-  if (size == 0 && ws_mode == 2) {
+  if (size == 0 && ws && ws_mode == 2) {
     ws_repeat_textured_rect_reveal(x, y, rw, rh, u, v, clut_x, clut_y, page);
     ws_feedback_rect(x, y, rw, rh, u, v, page);
   }
 }
+
+template <size_t... I>
+static constexpr std::array<void (*)(), sizeof...(I)> gp0_rectangle_forms(std::index_sequence<I...>) {
+  return {&gp0_rectangle_form<(I & 1) != 0, (I >> 1) & 3, (I >> 3) != 0>...};
+}
+static constexpr auto kGp0RectangleForms = gp0_rectangle_forms(std::make_index_sequence<16>());
+
+static void gp0_rectangle(uint32_t op) { kGp0RectangleForms[((op >> 2) & 7) | (ws_mode != 0) << 3](); }
 
 // ---- Decoder ----------------------------------------------------------------------------------
 
@@ -798,19 +809,23 @@ static constexpr std::array<uint64_t, 4> gp0_unimplemented_bits() {
 }
 static constexpr std::array<uint64_t, 4> kGp0Unimplemented = gp0_unimplemented_bits();
 
-// Every command but the polygons. Out of line: the executors it takes in need a frame, which the
-// polygons, the commonest commands, then do not pay for.
-[[gnu::noinline]] static void gp0_dispatch_other(uint32_t op) {
+// Every command but the polygons and rectangles. Out of line: the executors it takes in need a
+// frame, which the polygons and sprites, the commonest commands, then do not pay for.
+[[gnu::noinline]] static void gp0_dispatch_rest(uint32_t op) {
   const uint32_t* w = g_gpu.gp0_cmd_buf;
   if (op == 0x02) return gp0_fill(w);
   if ((kGp0Unimplemented[op >> 6] >> (op & 63)) & 1) gp0_unimplemented(op);
   if (op < 0x20) return;
   if (op < 0x60) return gp0_line(op);
-  if (op < 0x80) return gp0_rectangle(op);
   if (op < 0xA0) return gp0_copy(w);
   if (op < 0xC0) return gp0_cpu_to_vram_setup(w);
   if (op < 0xE0) return gp0_vram_to_cpu_setup(w);
   if (op >= 0xE1 && op <= 0xE6) gp0_environment(op, w[0]);
+}
+
+[[gnu::noinline]] static void gp0_dispatch_other(uint32_t op) {
+  if (op - 0x60u < 0x20u) return gp0_rectangle(op);  // no opcode here lacks an executor
+  gp0_dispatch_rest(op);
 }
 
 // A polygon goes to its form by one jump, without a frame of its own.

@@ -335,16 +335,22 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
   gr_report_rect(x, y, w, h);
 }
 
-// As for the triangles: the software table owes no skipped-field notice, so with nothing to report
-// its draw is called directly.
-void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page) {
-  if (g_effective == 0 && !gpu_hd_textures_active())
-    return sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+// Out of line: its calls need a frame, which the software table's sprites then do not pay for.
+[[gnu::noinline]] static void gr_draw_textured_rect_table(int x, int y, int w, int h, int u, int v, int clut_x,
+                                                          int clut_y, uint16_t page) {
   gr_notify_skip_field();
   if (!gpu_hd_textures_active()) return g_b->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
   if (gr_observing_textures()) gr_observe_rect(u, v, u + w, v + h, clut_x, clut_y, page);
   g_b->draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
   gr_report_rect(x, y, w, h);
+}
+
+// As for the triangles: the software table owes no skipped-field notice, so with nothing to report
+// its draw is called directly.
+void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page) {
+  if (g_effective == 0 && !gpu_hd_textures_active())
+    return sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
+  gr_draw_textured_rect_table(x, y, w, h, u, v, clut_x, clut_y, page);
 }
 
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,

@@ -1082,6 +1082,33 @@ static float sw_filter_offset(const GpuSwTarget& t) {
   return g_texture_filter ? 0.5f / (float)std::max(t.row_period, 1) - 1.0f / 64.0f : 0.0f;
 }
 
+#if SW_HAVE_WIDE
+// An unfiltered 15-bit sprite at the AVX-512 level whose drawn columns read one run of texels side
+// by side and cannot rewrite them (most sprites): straight to its rows, the one form sw_tex_rect
+// would reach, without its set-up for every other form. False when it is not such a sprite (nothing
+// drawn, nothing changed).
+static bool sw_sprite_z(const GpuSwTarget& t, int x, int y, int w, int h, int u0, int v0, int cx, int cy,
+                        uint16_t page) {
+  if (((page >> 7) & 3) < 2 || sw_simd_level() != 2) return false;
+  const int c0 = std::max(x, t.clip_x1), c1 = std::min(t.clip_x2, x + w - 1);
+  if (c0 > c1) return true;
+  SwSampler tex;
+  tex.init(page, cx, cy);
+  const SwSpriteAxis tex_u{u0, 1, 0.0f}, tex_v{v0, 1, 0.0f};
+  const int n_cols = c1 - c0 + 1;
+  int n_run = 0;
+  const int first = sw_rect_side_by_side(tex, tex_u, c0 - x, n_cols, &n_run);
+  if (first < 0 || n_run != n_cols || tex.may_alias_box(y, y + h - 1, c0, c1)) return false;
+  const bool unmodulated = g_raw_texture || sw_modulation_neutral();
+  const SwPipe pipe = sw_pipe();
+  if (n_cols <= 16)
+    sw_avx512::sw_rect_rows_z_n<2, true, true>(t, y, h, c0, n_cols, nullptr, first, tex, tex_v, unmodulated, pipe);
+  else
+    sw_avx512::sw_rect_rows_z_n<2, false, true>(t, y, h, c0, n_cols, nullptr, first, tex, tex_v, unmodulated, pipe);
+  return true;
+}
+#endif
+
 void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, int cy, uint16_t page) {
   if (!g_vram) return;
   // Native VRAM the only target (most sprites): no wide surface to ask, no axes' float form.
@@ -1089,6 +1116,9 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, i
     GpuSwTarget t[2];
     sw_targets(t);
     ++g_write_serial;
+#if SW_HAVE_WIDE
+    if (sw_sprite_z(t[0], x, y, w, h, u0, v0, cx, cy, page)) return;
+#endif
     return sw_tex_rect(t[0], x, y, w, h, page, cx, cy, SwSpriteAxis{u0, 1, 0.0f}, SwSpriteAxis{v0, 1, 0.0f});
   }
   if (g_texture_filter) {

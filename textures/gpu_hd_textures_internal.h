@@ -48,6 +48,8 @@ struct HdTextureSession {
 };
 
 extern HdTextureSession* g_hd_session;  // null: no texture pack configured
+// Keeps g_hd_textures_active after every change of the session or its switches.
+void hd_textures_note_active();
 extern uint16_t* g_hd_native_vram;      // 1024 x 512 words, not owned
 extern uint8_t g_hd_dumps_suppressed;
 extern uint64_t g_hd_generation;          // starts at 1

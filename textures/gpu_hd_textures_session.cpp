@@ -139,6 +139,7 @@ int configure(const char* root, int replacements, int dump, char* err, size_t er
   gl_renderer_clear_hd_texture_cache();
   HdTextureSession* old_s = g_hd_session;
   g_hd_session = s.release();
+  hd_textures_note_active();
   delete old_s;
   ++g_hd_generation;
   report(g_hd_session);
@@ -176,6 +177,7 @@ void gpu_hd_textures_shutdown() {
   gl_renderer_clear_hd_texture_cache();
   HdTextureSession* s = g_hd_session;
   g_hd_session = nullptr;
+  hd_textures_note_active();
   delete s;
   ++g_hd_generation;
 }
@@ -203,6 +205,7 @@ void gpu_hd_textures_set_dump_enabled(int enabled) {
   gl_renderer_set_hd_texture_mode(mode);
   s->dump_enabled = want;
   s->dump_failed = 0;
+  hd_textures_note_active();
 }
 
 void gpu_hd_textures_get_diag(GpuHdTextureDiag* out) {

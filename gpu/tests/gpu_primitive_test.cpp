@@ -248,7 +248,7 @@ TEST_F(GpuSoftwarePrimitives, TexturedDrawsReachTheTextureTrackerOnlyWhileItList
     for (int listening : {0, 1}) {
       gpu_test_reset();
       gp0({0xE4000000 | 511u << 10 | 1023u});
-      g_gpu_stub.hd_active = listening;
+      gpu_stub_set_hd(listening, 0);
       for (uint32_t w : r.words) gpu_write_gp0(w);
       EXPECT_EQ(g_gpu_stub.hd_invalidates, (uint64_t)listening) << r.what;
     }

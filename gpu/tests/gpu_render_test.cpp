@@ -81,7 +81,7 @@ TEST_F(GpuTest, InterlacedFillSkipsTheDisplayedFieldRows) {
 }
 
 TEST_F(GpuTest, TextureObservationRanges) {
-  g_gpu_stub.hd_dump = 1;
+  gpu_stub_set_hd(0, 1);
   struct Row {
     uint32_t tex;
     int u_lo, u_hi;
@@ -96,7 +96,7 @@ TEST_F(GpuTest, TextureObservationRanges) {
 }
 
 TEST_F(GpuTest, HdTrackerHearsDrawsButNotEmptyRectangles) {
-  g_gpu_stub.hd_active = 1;
+  gpu_stub_set_hd(1, 0);
   gp0({0xE4000000 | 511u << 10 | 1023u});
   gp0({0x20000000, 0, 0x00000010, 0x00100000});
   EXPECT_EQ(g_gpu_stub.hd_invalidates, 1u);

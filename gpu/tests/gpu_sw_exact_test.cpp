@@ -231,7 +231,8 @@ TEST(GpuSwExact, WideRowsEqualTheBaselineRows) {
 namespace {
 
 // Textured rectangles whose texels lie side by side in their VRAM row, or just fail to, at each edge
-// of that run: the wide rows read such a row with one load instead of a column table. Pages at
+// of that run: the wide rows read such a row with one load instead of a column table. Sprites whose
+// texels lie under them must read each texel after the pixels drawn before it. Pages at
 // column 960 wrap to columns 0-191: what is drawn there reads its own rows and takes other rows.
 // Returns VRAM followed by the high-resolution surface.
 std::vector<uint16_t> sprite_edge_scene(int scale) {
@@ -255,6 +256,8 @@ std::vector<uint16_t> sprite_edge_scene(int scale) {
       {"across tiles of a texture window", 40, 40, 16, 16, 24, 0, 8, 0, 0x1Cu | 4u << 10, -1},
       {"wider than one batch", 70, 40, 40, 16, 100, 0, 8, 0, 0, -1},
       {"wider than one batch, wrapping past u 255", 120, 40, 40, 16, 230, 0, 8, 0, 0, -1},
+      {"reading texels it rewrites, left of it and one row up", 30, 150, 16, 16, 26, 149, 0, 0, 0, -1},
+      {"wider, reading texels it rewrites", 60, 200, 40, 16, 56, 199, 0, 0, 0, -1},
       {"scaled at one texel per pixel", 10, 70, 16, 16, 100, 0, 8, 0, 0, 116},
       {"scaled, mirrored", 40, 70, 16, 16, 116, 0, 8, 0, 0, 100},
       {"scaled, shrunk", 70, 70, 16, 16, 100, 0, 8, 0, 0, 140},

@@ -1,5 +1,6 @@
 // The texture-pack session over a real folder, with the renderer and the packs' tracking recorded.
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -167,6 +168,50 @@ TEST_F(HdSession, DumpSwitchSyncsFirstAndResetsTrackingOnlyWhenIdle) {
   EXPECT_EQ(a.diagnostic, b.diagnostic);  // same text, same pointer
   EXPECT_EQ(g_hd_session->diagnostics.size(), 1u);
   g_hd_fakes.flush_result = 1;
+}
+
+// Every primitive asks gpu_hd_textures_active() in line, from a flag: every way the session or its
+// switches change must leave the flag as the switches say.
+TEST_F(HdSession, TheActiveFlagFollowsEveryChangeOfTheSwitches) {
+  char err[512];
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool active;
+  } steps[] = {
+      {"a session with both switches off", [&] { start(0, 0); }, false},
+      {"dumping switched on", [] { gpu_hd_textures_set_dump_enabled(1); }, true},
+      {"dumping switched off", [] { gpu_hd_textures_set_dump_enabled(0); }, false},
+      {"a session with replacements", [&] { start(1, 0); }, true},
+      {"a failed configure keeps it", [&] { gpu_hd_textures_configure("", 1, 0, err, sizeof err); }, true},
+      {"configured again with both off", [&] { start(0, 0); }, false},
+      {"configured with dumping only", [&] { start(0, 1); }, true},
+      {"a failed flush leaves dumping on",
+       [] {
+         g_hd_fakes.flush_result = -1, g_hd_fakes.flush_message = "dumps folder is read-only";
+         gpu_hd_textures_set_dump_enabled(0);
+         g_hd_fakes.flush_result = 1;
+       },
+       true},
+      {"dumping switched off after all", [] { gpu_hd_textures_set_dump_enabled(0); }, false},
+      {"reloaded with both off", [&] { ASSERT_EQ(gpu_hd_textures_reload(err, sizeof err), 1) << err; }, false},
+      {"replacements, then the session ended by an empty root",
+       [&] {
+         start(1, 0);
+         ASSERT_EQ(gpu_hd_textures_configure(nullptr, 0, 0, err, sizeof err), 1);
+       },
+       false},
+      {"replacements, then shut down",
+       [&] {
+         start(1, 0);
+         gpu_hd_textures_shutdown();
+       },
+       false},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(gpu_hd_textures_active() != 0, step.active) << step.what;
+  }
 }
 
 TEST_F(HdSession, DiagWithoutASessionHasEmptyTextsAndNoSync) {

@@ -12,11 +12,13 @@
 #include "render/gl/gl_renderer.h"
 #include "render/vk/vk_renderer.h"  // the Vulkan table: never available to the GPU's own tests
 #include "runtime/core/gte_precision.h"
+#include "textures/gpu_hd_textures.h"
 
 GpuStubState g_gpu_stub;
 
 void gpu_stub_reset() {
   g_gpu_stub = GpuStubState{};
+  g_hd_textures_active = 0;
   g_gpu_stub.pgxp_enabled = g_gpu_stub.pgxp_tracking = -1;
 }
 
@@ -88,8 +90,12 @@ uint32_t mod_texture_packet_bank(uint32_t, const uint32_t*, uint32_t) { return 0
 int mod_texture_packet_precision(uint32_t, float*, float*) { return 0; }
 
 // As the real module answers: dumping is one of the ways textures are active.
-int gpu_hd_textures_active() { return g_gpu_stub.hd_active || g_gpu_stub.hd_dump; }
+uint8_t g_hd_textures_active = 0;
 int gpu_hd_textures_dump_enabled() { return g_gpu_stub.hd_dump; }
+void gpu_stub_set_hd(int active, int dump) {
+  g_gpu_stub.hd_active = active, g_gpu_stub.hd_dump = dump;
+  g_hd_textures_active = active || dump;
+}
 void gpu_hd_textures_set_vram(uint16_t*) {}
 void gpu_hd_textures_begin_copy(int, int, int, int, int, int) {}
 void gpu_hd_textures_end_copy() {}

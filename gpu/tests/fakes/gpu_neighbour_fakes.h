@@ -15,8 +15,8 @@ struct GpuStubState {
   int pal;                       // last standard given to psx_video_timing_set_pal
   uint64_t irq_raises[11];       // psx_irq_raise calls per line
   uint64_t mod_vblanks;          // mod_runtime_on_vblank calls
-  int hd_active;                 // gpu_hd_textures_active answer (also on while hd_dump)
-  int hd_dump;                   // gpu_hd_textures_dump_enabled answer
+  int hd_active;                 // gpu_hd_textures_active answer (also on while hd_dump): set by gpu_stub_set_hd
+  int hd_dump;                   // gpu_hd_textures_dump_enabled answer: set by gpu_stub_set_hd
   uint64_t hd_invalidates;       // gpu_hd_textures_invalidate calls
   int hd_last[7];                // arguments of the last observe_draw (page, clut x/y, u lo, v lo, u hi, v hi)
   uint64_t xlate_uploads;        // text_xlate_vram_upload calls
@@ -54,3 +54,5 @@ struct GpuStubState {
 
 extern GpuStubState g_gpu_stub;
 void gpu_stub_reset();
+// The session's switches as the GPU sees them (gpu_hd_textures_active is the session's flag).
+void gpu_stub_set_hd(int active, int dump);
