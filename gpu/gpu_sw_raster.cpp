@@ -396,7 +396,9 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
   const SwPipe pipe = sw_pipe();
   const bool native = t.pixels == g_vram;
   SwSampler tex;
-  if (kTextured) tex.init(p.page, p.clut_x, p.clut_y);
+  // sw_tri_dispatch picked D as init works out the depth: known here, the aliasing test and the
+  // look-up fold it.
+  if (kTextured) tex.init(p.page, p.clut_x, p.clut_y), tex.depth = D;
   const bool alias_rows = kTextured && native && tex.may_alias_box(y_begin, y_end, t.clip_x1, t.clip_x2);
   const bool mark_rows = native && g_psx_vram_dirty_tracking;
   if constexpr (kTextured) {
