@@ -55,6 +55,16 @@ bool sw_clut_overlap(const SwBox& a, const SwBox& b) {
 void sw_clut_forget(SwClutSlot& s) {
   s.key = 0, s.uses = 0, s.built = false;
   s.row_lo = 256, s.row_hi = -1;
+  if (&s == s_last) g_sw_clut_hit.key = 0;
+}
+
+// The in-line answer follows the last slot, once built.
+void sw_clut_hit_follow() {
+  SwClutSlot* const s = s_last;
+  if (s && s->key && s->built)
+    g_sw_clut_hit = {s->key, s->row_lo, s->row_hi, s->texels};
+  else
+    g_sw_clut_hit.key = 0;
 }
 
 void sw_clut_drop_box(const SwBox& w) {
@@ -112,9 +122,12 @@ void sw_clut_build_rows(SwClutSlot& s, const SwSampler& tex, int lo, int hi) {
   if (hi > s.row_hi) build(s.row_hi + 1, hi), s.row_hi = hi;
 }
 
-// Out of line: the common answer, the last page again with its rows there, costs a few compares.
-__attribute__((noinline)) const uint16_t* sw_clut_page_slow(const SwSampler& tex, int v_lo, int v_hi, uint32_t key,
-                                                            int clut_row) {
+const uint16_t* sw_clut_page_look_up(const SwSampler& tex, int v_lo, int v_hi, uint32_t key) {
+  if (!s_enabled) return nullptr;
+  const int clut_row = (int)((tex.clut - tex.vram) >> 10);
+  // Hits on the last slot leave its use unstamped: stamped now, it stays the most recent before this.
+  if (s_last) s_last->last_use = s_clock;
+  ++s_clock;
   if (s_last && s_last->key == key && s_last->built) {
     sw_clut_build_rows(*s_last, tex, v_lo, v_hi);
     return s_last->texels;
@@ -153,19 +166,13 @@ __attribute__((noinline)) const uint16_t* sw_clut_page_slow(const SwSampler& tex
 
 }  // namespace
 
-const uint16_t* sw_clut_page(const SwSampler& tex, int v_lo, int v_hi) {
-  if (!s_enabled || tex.depth >= 2) return nullptr;
-  if (v_lo < 0 || v_hi > 255 || v_lo > v_hi || (tex.and_v & 255) != 255) v_lo = 0, v_hi = 255;
-  const int clut_row = (int)((tex.clut - tex.vram) >> 10);
-  const uint32_t key = 1u | (uint32_t)tex.depth << 1 | (uint32_t)(tex.base >> 6) << 2 | (uint32_t)(tex.row_off >> 8) << 6 |
-                       (uint32_t)(tex.clut_x & 1023) << 7 | (uint32_t)clut_row << 17;
-  ++s_clock;
-  SwClutSlot* const last = s_last;  // most primitives follow one of the same page
-  if (last && last->key == key && last->built && v_lo >= last->row_lo && v_hi <= last->row_hi) {
-    last->last_use = s_clock;
-    return last->texels;
-  }
-  return sw_clut_page_slow(tex, v_lo, v_hi, key, clut_row);
+SwClutHit g_sw_clut_hit;
+
+// Out of line: the common answer, the last page again with its rows there, is g_sw_clut_hit's.
+const uint16_t* sw_clut_page_miss(const SwSampler& tex, int v_lo, int v_hi, uint32_t key) {
+  const uint16_t* const texels = sw_clut_page_look_up(tex, v_lo, v_hi, key);
+  sw_clut_hit_follow();
+  return texels;
 }
 
 void sw_clut_pages_write(int x, int y, int w, int h) {

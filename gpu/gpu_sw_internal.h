@@ -429,7 +429,25 @@ struct SwSampler {
 // outside 0..255). Null while the pair is not worth the look-up or its regions overlap the drawing
 // area. Live pages never overlap the drawing area: primitives need not report their writes, every
 // other VRAM writer must.
-const uint16_t* sw_clut_page(const SwSampler& tex, int v_lo, int v_hi);
+// The last look-up's page while it is built (key 0 otherwise), asked in line: most primitives
+// follow one of the same page, and a call made a triangle's set-up spill around it.
+struct SwClutHit {
+  uint32_t key;
+  int row_lo, row_hi;  // its rows looked up
+  const uint16_t* texels;
+};
+extern SwClutHit g_sw_clut_hit;
+const uint16_t* sw_clut_page_miss(const SwSampler& tex, int v_lo, int v_hi, uint32_t key);
+inline const uint16_t* sw_clut_page(const SwSampler& tex, int v_lo, int v_hi) {
+  if (tex.depth >= 2) return nullptr;
+  if (v_lo < 0 || v_hi > 255 || v_lo > v_hi || (tex.and_v & 255) != 255) v_lo = 0, v_hi = 255;
+  const uint32_t clut_row = (uint32_t)((tex.clut - tex.vram) >> 10);
+  const uint32_t key = 1u | (uint32_t)tex.depth << 1 | (uint32_t)(tex.base >> 6) << 2 | (uint32_t)(tex.row_off >> 8) << 6 |
+                       (uint32_t)(tex.clut_x & 1023) << 7 | clut_row << 17;
+  const SwClutHit& h = g_sw_clut_hit;
+  if (h.key == key && v_lo >= h.row_lo && v_hi <= h.row_hi) return h.texels;
+  return sw_clut_page_miss(tex, v_lo, v_hi, key);
+}
 void sw_clut_pages_write(int x, int y, int w, int h);  // native VRAM about to be written (wrapping)
 void sw_clut_pages_area_changed();                     // the drawing area moved
 void sw_clut_pages_drop();                             // VRAM written where the back-end is not told

@@ -217,12 +217,13 @@ static inline bool sw_row_span(const GpuSwTarget& t, int y, int64_t e_lng, int64
   return sw_row_span_clip(t.clip_x1, t.clip_x2 + 1, e_lng, e_sh, sp);
 }
 
-// In line: the three edges' steps then overlap.
-[[gnu::always_inline]] static inline SwEdge sw_edge(const SwTriVert* s, int a, int b) {
+// In line: the three edges' steps then overlap. The ends' coordinates come from the caller's
+// registers, not read back from the sorted copy's stores still in flight.
+[[gnu::always_inline]] static inline SwEdge sw_edge(const int x[3], const int y[3], int a, int b) {
   SwEdge e;
-  e.a = a, e.b = b, e.y0 = s[a].y;
-  e.x0 = (int64_t)s[a].x * 4294967296LL + 0xFFFFF800LL;
-  e.d = sw_edge_step(s[b].x - s[a].x, s[b].y - s[a].y);
+  e.a = a, e.b = b, e.y0 = y[a];
+  e.x0 = (int64_t)x[a] * 4294967296LL + 0xFFFFF800LL;
+  e.d = sw_edge_step(x[b] - x[a], y[b] - y[a]);
   return e;
 }
 
@@ -387,14 +388,17 @@ static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwT
   if (in[i2].y < in[i1].y) std::swap(i1, i2);
   if (in[i1].y < in[i0].y) std::swap(i0, i1);
   if (in[i0].y == in[i2].y) return;
+  const int x[3] = {in[i0].x, in[i1].x, in[i2].x}, y[3] = {in[i0].y, in[i1].y, in[i2].y};
   const SwTriVert s[3] = {in[i0], in[i1], in[i2]};
   constexpr bool kTextured = K == kTriTextured || K == kTriShadedTextured;
-  const SwEdge lng = sw_edge(s, 0, 2), top = sw_edge(s, 0, 1), bot = sw_edge(s, 1, 2);
-  const int y_begin = std::max(s[0].y, t.clip_y1), y_end = std::min(s[2].y - 1, t.clip_y2);
+  const SwEdge lng = sw_edge(x, y, 0, 2), top = sw_edge(x, y, 0, 1), bot = sw_edge(x, y, 1, 2);
+  const int y_begin = std::max(y[0], t.clip_y1), y_end = std::min(y[2] - 1, t.clip_y2);
   const SwPipe pipe = sw_pipe();
   const bool native = t.pixels == g_vram;
   SwSampler tex;
-  if (kTextured) tex.init(p.page, p.clut_x, p.clut_y);
+  // sw_tri_dispatch picked D as init works out the depth: known here, the aliasing test and the
+  // look-up fold it.
+  if (kTextured) tex.init(p.page, p.clut_x, p.clut_y), tex.depth = D;
   const bool alias_rows = kTextured && native && tex.may_alias_box(y_begin, y_end, t.clip_x1, t.clip_x2);
   const bool mark_rows = native && g_psx_vram_dirty_tracking;
   if constexpr (kTextured) {
