@@ -317,13 +317,12 @@ void gr_draw_shaded_textured(const GpuTexturedTriangle* t) {
 
 int gr_draw_shaded_textured_plain(const GpuTexturedTriangle* t, int semi, int mode) {
   if (g_effective == 1) return 0;
-  g_hd_semi = semi;
   if (g_effective == 0 && !gpu_hd_textures_active()) {
-    g_hd_perspective = 0;
+    g_hd_semi = semi, g_hd_perspective = 0;
     sw_draw_shaded_textured_plain(t, semi, mode);
     return 1;
   }
-  g_b->set_semi_transparency(semi, mode);
+  gr_set_semi_transparency(semi, mode);
   gr_clear_triangle_extras();
   gr_draw_shaded_textured(t);
   return 1;

@@ -955,6 +955,19 @@ static int sw_rect_side_by_side(const SwSampler& tex, const TexU& tex_u, int k0,
   return col;
 }
 
+#if SW_HAVE_WIDE
+// A 15-bit run of texels side by side at the AVX-512 level, straight to its form: sw_rect_rows_z,
+// built for AVX-512 and so out of line here, would only pass the eleven arguments on.
+template <typename TexV>
+static inline void sw_rect_rows_z_side(const GpuSwTarget& t, int y, int h, int c0, int n_cols, int first,
+                                       const SwSampler& tex, const TexV& tex_v, bool unmodulated, const SwPipe& pipe) {
+  if (n_cols <= 16)
+    return sw_avx512::sw_rect_rows_z_n<2, true, true>(t, y, h, c0, n_cols, nullptr, first, tex, tex_v, unmodulated,
+                                                      pipe);
+  sw_avx512::sw_rect_rows_z_n<2, false, true>(t, y, h, c0, n_cols, nullptr, first, tex, tex_v, unmodulated, pipe);
+}
+#endif
+
 // One textured rectangle into one target. u(j), v(i) give the texel for column j / row i of the
 // target rectangle, in integer (unfiltered) or float (filtered) form.
 // looked_up: a paletted page's texels looked up through its CLUT (sw_clut_page), drawn as 15-bit
@@ -991,9 +1004,8 @@ static SW_INLINE void sw_tex_rect_rows(const GpuSwTarget& t, int x, int y, int w
     // rows' shortcut against them.
     auto rows = [&](int c, int n, int first) {
       const uint16_t* const cs = first >= 0 ? nullptr : cols;  // side by side: no table
-      // A sprite's run goes straight to its form: sw_rect_rows_z would pass the eleven arguments on.
-      if (D == 2 && level == 2 && first >= 0 && n <= 16)
-        return sw_avx512::sw_rect_rows_z_n<2, true, true>(t, y, h, c, n, cs, first, tex, tex_v, unmodulated, pipe);
+      if (D == 2 && level == 2 && first >= 0)
+        return sw_rect_rows_z_side(t, y, h, c, n, first, tex, tex_v, unmodulated, pipe);
       if (level == 2) return sw_avx512::sw_rect_rows_z<D>(t, y, h, c, n, cs, first, tex, tex_v, unmodulated, pipe);
       sw_avx2::sw_rect_rows_y(t, y, h, c, n, cs, first, tex, tex_v, unmodulated, pipe);
     };
@@ -1105,10 +1117,7 @@ static bool sw_sprite_z(const GpuSwTarget& t, int x, int y, int w, int h, int u0
   if (first < 0 || n_run != n_cols || tex.may_alias_box(y, y + h - 1, c0, c1)) return false;
   const bool unmodulated = g_raw_texture || sw_modulation_neutral();
   const SwPipe pipe = sw_pipe();
-  if (n_cols <= 16)
-    sw_avx512::sw_rect_rows_z_n<2, true, true>(t, y, h, c0, n_cols, nullptr, first, tex, tex_v, unmodulated, pipe);
-  else
-    sw_avx512::sw_rect_rows_z_n<2, false, true>(t, y, h, c0, n_cols, nullptr, first, tex, tex_v, unmodulated, pipe);
+  sw_rect_rows_z_side(t, y, h, c0, n_cols, first, tex, tex_v, unmodulated, pipe);
   return true;
 }
 #endif
