@@ -658,6 +658,47 @@ template <bool gouraud, bool quad, bool textured>
   if (bank) gl_renderer_select_texture_bank(0);
 }
 
+// The commonest polygon, a shaded textured triangle, while the widescreen engine, projection and
+// both corrections are off and no bank names it: decoded from the words in registers straight into
+// the record its draw takes, with none of the general form's arrays, and the switches and the bank
+// asked first, when nothing is live to spill around the calls. Anything else goes to the general
+// form, which decodes the same words again (setting the same texture page). Without SLP: GCC packed
+// the coordinates into vectors and took them apart again, and the triangle cost 3-4 % more.
+#if defined(__GNUC__) && !defined(__clang__)
+#define GP0_NO_SLP [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define GP0_NO_SLP
+#endif
+[[gnu::noinline]] GP0_NO_SLP static void gp0_shaded_textured_triangle(uint32_t op) {
+  const GpuCore& s = g_gpu;
+  const uint32_t* w = s.gp0_cmd_buf;
+  if ((ws_mode | s_render_projective | s_native_wide_projection_correction | s_texture_correction_enabled) ||
+      gte_geometry_correction_enabled() || mod_texture_packet_bank(uint32_t(s.gp0_cmd_source_addr), w, 9))
+    return gp0_polygon_form<true, false, true>(op);
+  const uint32_t v0 = w[1], v1 = w[4], v2 = w[7], t0 = w[2], t1 = w[5], t2 = w[8];
+  const int32_t x0 = sext11(v0), x1 = sext11(v1), x2 = sext11(v2);
+  const int32_t y0 = sext11(v0 >> 16), y1 = sext11(v1 >> 16), y2 = sext11(v2 >> 16);
+  gpu_polygon_texpage(t1);
+  const int32_t x_lo = std::min({x0, x1, x2}), x_hi = std::max({x0, x1, x2});
+  const int32_t y_lo = std::min({y0, y1, y2}), y_hi = std::max({y0, y1, y2});
+  if (x_hi - x_lo > 1023 || y_hi - y_lo > 511) return;
+  const int32_t ox = s.draw_offset_x, oy = s.draw_offset_y;
+  if (gpu_box_outside(x_lo + ox, y_lo + oy, x_hi + ox, y_hi + oy)) return;
+  GpuTexturedTriangle rec;
+  rec.x[0] = x0 + ox, rec.x[1] = x1 + ox, rec.x[2] = x2 + ox;
+  rec.y[0] = y0 + oy, rec.y[1] = y1 + oy, rec.y[2] = y2 + oy;
+  rec.u[0] = (int)(t0 & 0xFF), rec.u[1] = (int)(t1 & 0xFF), rec.u[2] = (int)(t2 & 0xFF);
+  rec.v[0] = (int)((t0 >> 8) & 0xFF), rec.v[1] = (int)((t1 >> 8) & 0xFF), rec.v[2] = (int)((t2 >> 8) & 0xFF);
+  rec.c[0] = w[0] & 0xFFFFFF, rec.c[1] = w[3] & 0xFFFFFF, rec.c[2] = w[6] & 0xFFFFFF;
+  // The CLUT's two coordinates in one store, as the general form writes them (the draw reads one 8-byte load).
+  const uint64_t clut = (uint32_t)((t0 >> 16) & 0x3F) * 16 | (uint64_t)((t0 >> 22) & 0x1FF) << 32;
+  memcpy(&rec.clut_x, &clut, sizeof clut);
+  rec.page = (uint16_t)((t1 >> 16) & 0x1FF), rec.raw_texture = op & 0x01;
+  if (!gr_draw_shaded_textured_plain(&rec, (op >> 1) & 1, s.semi_transparency))
+    return gp0_polygon_form<true, false, true>(op);
+  texcorr_count_off();
+}
+
 [[gnu::always_inline]] static inline void gp0_polygon(uint32_t op) {
   switch ((op >> 2) & 7) {
     case 0: return gp0_polygon_form<false, false, false>(op);
@@ -665,7 +706,7 @@ template <bool gouraud, bool quad, bool textured>
     case 2: return gp0_polygon_form<false, true, false>(op);
     case 3: return gp0_polygon_form<false, true, true>(op);
     case 4: return gp0_polygon_form<true, false, false>(op);
-    case 5: return gp0_polygon_form<true, false, true>(op);
+    case 5: return gp0_shaded_textured_triangle(op);
     case 6: return gp0_polygon_form<true, true, false>(op);
     default: return gp0_polygon_form<true, true, true>(op);
   }

@@ -1,5 +1,6 @@
 // Polygon, rectangle and line executors and the per-triangle preparation, as a recording back-end
 // sees them.
+#include <algorithm>
 #include <vector>
 
 #include "gpu/tests/gpu_test_support.h"
@@ -230,6 +231,50 @@ TEST_F(GpuSoftwarePrimitives, TrianglesNeverInheritEarlierExtras) {
   for (int scale : {1, 2})
     for (const Row& r : rows)
       EXPECT_EQ(draw(r.words, scale, true), draw(r.words, scale, false)) << r.what << " at " << scale << "x";
+}
+
+// The shaded textured triangle has a form of its own while no switch asks more of it; texture
+// correction on, with no known source, sends it through the general form, which must draw the same
+// pixels and leave the same texture page, whether the triangle is drawn, culled or too large.
+TEST_F(GpuSoftwarePrimitives, ShadedTexturedTrianglesDrawAsTheGeneralFormDraws) {
+  const uint32_t page15 = (0x0009u | 2u << 7) << 16, page4 = (0x0009u | 1u << 5) << 16, clut = 300u << 22 | 3u << 16;
+  const uint32_t offset = 0xE5000000 | (uint32_t)(-3 & 0x7FF) << 11 | 5u;
+  struct Row {
+    const char* what;
+    bool drawn;
+    std::vector<uint32_t> words;
+  };
+  const Row rows[] = {
+      {"plain", true,
+       {0x34FF8040, xy(10, 10), 0, 0x0040FF80, xy(60, 14), page15 | 50, 0x00802010, xy(20, 70), 60 << 8 | 10}},
+      {"offset, bits above the coordinates and colours", true,
+       {offset, 0x34FF8040, xy(2048 + 10, -2048 + 10), 0, 0xFF40FF80, xy(60, 14), page15 | 50, 0xAA802010,
+        xy(-4, 70), 60 << 8 | 10}},
+      {"semi-transparent, raw, 4-bit", true,
+       {0x37808080, xy(10, 10), clut | 5 << 8 | 7, 0x00FF8040, xy(60, 14), page4 | 50, 0x00802010, xy(20, 70),
+        60 << 8 | 10}},
+      {"too wide", false,
+       {0x34808080, xy(-600, 10), 0, 0x00808080, xy(500, 14), page4 | 50, 0x00808080, xy(20, 70), 0}},
+      {"outside the area", false,
+       {0x34808080, xy(200, 10), 0, 0x00808080, xy(260, 14), page4 | 50, 0x00808080, xy(220, 70), 0}},
+  };
+  const std::vector<uint32_t> blank = draw({}, 1, false);
+  for (const Row& r : rows) {
+    std::vector<uint32_t> pixels[2];
+    int32_t texpage[2][4];
+    for (int general : {0, 1}) {
+      gpu_texture_correction_set(general);
+      pixels[general] = draw(r.words, 1, false);
+      gpu_texture_correction_set(0);
+      const GpuCore& s = g_gpu;
+      const int32_t state[4] = {s.texpage_x, s.texpage_y, s.semi_transparency, s.texpage_colors};
+      std::copy(state, state + 4, texpage[general]);
+    }
+    EXPECT_EQ(pixels[0], pixels[1]) << r.what;
+    EXPECT_EQ(pixels[0] != blank, r.drawn) << r.what;
+    EXPECT_TRUE(std::equal(texpage[0], texpage[0] + 4, texpage[1])) << r.what;
+    EXPECT_NE(texpage[0][0], 0) << r.what;  // the page was taken
+  }
 }
 
 TEST_F(GpuSoftwarePrimitives, TexturedDrawsReachTheTextureTrackerOnlyWhileItListens) {
