@@ -106,6 +106,26 @@ TEST_F(GpuPrimitives, RectangleSizesAndCulls) {
   }
 }
 
+// On a table other than the software one the shaded textured triangle's own form hands it back to
+// the general form: it is drawn once, with the drawing offset, and counted once.
+TEST_F(GpuPrimitives, ShadedTexturedTriangleOnAnotherTableIsDrawnOnce) {
+  uint64_t before[2], after[2];
+  gpu_texture_correction_stats(&before[0], nullptr, &before[1], nullptr, nullptr);
+  gp0({0xE5000000 | 20u << 11 | 10u});
+  gpu_rec_clear();
+  gp0({0x37FF8040, xy(0, 0), 300u << 22 | 3u << 16 | 5 << 8 | 7, 0x0040FF80, xy(30, 2), 0x0189u << 16 | 40,
+       0x00802010, xy(4, 30), 36 << 8 | 9});
+  ASSERT_EQ(gpu_rec_count(), 1u);
+  int slot = -1;
+  const std::vector<int64_t> expected = {10, 20, 7,  5, 0xFF8040, 40, 22, 40, 0, 0x40FF80,
+                                         14, 50, 9, 36, 0x802010, 48, 300, 0x189, 1};
+  EXPECT_EQ(call(0, &slot), expected);
+  EXPECT_EQ(slot, 19);
+  gpu_texture_correction_stats(&after[0], nullptr, &after[1], nullptr, nullptr);
+  EXPECT_EQ(after[0] - before[0], 1u);  // attempts
+  EXPECT_EQ(after[1] - before[1], 1u);  // drawn without correction
+}
+
 TEST_F(GpuPrimitives, TrianglesClearExtrasWithoutCorrection) {
   gp0({0x2C808080, xy(0, 0), 0, xy(30, 0), 0, xy(0, 30), 0, xy(40, 50), 0});
   EXPECT_EQ(gpu_rec_count(), 2u);
