@@ -663,7 +663,7 @@ template <bool gouraud, bool quad, bool textured>
 // the record its draw takes, with none of the general form's arrays, and the switches and the bank
 // asked first, when nothing is live to spill around the calls. Anything else goes to the general
 // form, which decodes the same words again (setting the same texture page). Without SLP: GCC packed
-// the coordinates into vectors and took them apart again, and the triangle cost 3-4 % more.
+// the coordinates into vectors and took them apart again, and small triangles ran 4-7 % slower.
 #if defined(__GNUC__) && !defined(__clang__)
 #define GP0_NO_SLP [[gnu::optimize("no-tree-slp-vectorize")]]
 #else
