@@ -277,6 +277,18 @@ struct SwScaledAxis {  // texel = a0 + (a1 - a0) * index / n
   void range(int count, int* lo, int* hi) const { sw_axis_range(*this, count, lo, hi); }
 };
 
+// The VRAM column of a 15-bit rectangle's texel for drawn column k0 when the texels from there lie
+// side by side in a VRAM row (texel k at that column + k), else -1: one step of u per column and no
+// window. *n_run: how many of the n_cols columns do so before u or the VRAM column wraps. Such rows
+// need no column table.
+template <typename TexU>
+static int sw_rect_side_by_side(const SwSampler& tex, const TexU& tex_u, int k0, int n_cols, int* n_run) {
+  if (!tex_u.unit_step() || (tex.and_u & 255) != 255 || tex.or_u != 0) return -1;
+  const int u = tex_u.i(k0), col = (tex.base + u) & 1023;
+  *n_run = std::min({n_cols, 256 - u, 1024 - col});
+  return col;
+}
+
 template <SwTriKind K, int D>
 static void sw_tri_rows_general(const GpuSwTarget& t, const SwTriVert s[3], const SwEdge& lng, const SwEdge& top,
                                 const SwEdge& bot, int y_begin, int y_end, const SwSampler& tex, const SwPipe& pipe,
@@ -886,18 +898,6 @@ static void sw_rect_uv_limits(int a0, int a1, int delta, int* lo, int* hi) {
   sw_uv_block(lo, hi);
 }
 
-// The VRAM column of a 15-bit rectangle's texel for drawn column k0 when the texels from there lie
-// side by side in a VRAM row (texel k at that column + k), else -1: one step of u per column and no
-// window. *n_run: how many of the n_cols columns do so before u or the VRAM column wraps. Such rows
-// need no column table.
-template <typename TexU>
-static int sw_rect_side_by_side(const SwSampler& tex, const TexU& tex_u, int k0, int n_cols, int* n_run) {
-  if (!tex_u.unit_step() || (tex.and_u & 255) != 255 || tex.or_u != 0) return -1;
-  const int u = tex_u.i(k0), col = (tex.base + u) & 1023;
-  *n_run = std::min({n_cols, 256 - u, 1024 - col});
-  return col;
-}
-
 #if SW_HAVE_WIDE
 // A 15-bit run of texels side by side at the AVX-512 level, straight to its form: sw_rect_rows_z,
 // built for AVX-512 and so out of line here, would only pass the eleven arguments on.
@@ -1044,24 +1044,12 @@ static float sw_filter_offset(const GpuSwTarget& t) {
 #if SW_HAVE_WIDE
 // An unfiltered 15-bit sprite at the AVX-512 level whose drawn columns read one run of texels side
 // by side and cannot rewrite them (most sprites): straight to its rows, the one form sw_tex_rect
-// would reach, without its set-up for every other form. False when it is not such a sprite (nothing
-// drawn, nothing changed).
+// would reach, without its set-up for every other form; set up under AVX-512, with the rows in line.
+// False when it is not such a sprite (nothing drawn, nothing changed).
 static bool sw_sprite_z(const GpuSwTarget& t, int x, int y, int w, int h, int u0, int v0, int cx, int cy,
                         uint16_t page) {
   if (((page >> 7) & 3) < 2 || sw_simd_level() != 2) return false;
-  const int c0 = std::max(x, t.clip_x1), c1 = std::min(t.clip_x2, x + w - 1);
-  if (c0 > c1) return true;
-  SwSampler tex;
-  tex.init(page, cx, cy);
-  const SwSpriteAxis tex_u{u0, 1, 0.0f}, tex_v{v0, 1, 0.0f};
-  const int n_cols = c1 - c0 + 1;
-  int n_run = 0;
-  const int first = sw_rect_side_by_side(tex, tex_u, c0 - x, n_cols, &n_run);
-  if (first < 0 || n_run != n_cols || tex.may_alias_box(y, y + h - 1, c0, c1)) return false;
-  const bool unmodulated = g_raw_texture || sw_modulation_neutral();
-  const SwPipe pipe = sw_pipe();
-  sw_rect_rows_z_side(t, y, h, c0, n_cols, first, tex, tex_v, unmodulated, pipe);
-  return true;
+  return sw_avx512::sw_sprite_z(t, x, y, w, h, u0, v0, cx, cy, page);
 }
 #endif
 
