@@ -277,8 +277,29 @@ struct SwScaledAxis {  // texel = a0 + (a1 - a0) * index / n
   void range(int count, int* lo, int* hi) const { sw_axis_range(*this, count, lo, hi); }
 };
 
-// The common textured rows, for the baseline instruction set, AVX2 and AVX-512. The wide forms
-// must not fuse a multiply and an add: the file is built without floating-point contraction.
+// The VRAM column of a 15-bit rectangle's texel for drawn column k0 when the texels from there lie
+// side by side in a VRAM row (texel k at that column + k), else -1: one step of u per column and no
+// window. *n_run: how many of the n_cols columns do so before u or the VRAM column wraps. Such rows
+// need no column table.
+template <typename TexU>
+static int sw_rect_side_by_side(const SwSampler& tex, const TexU& tex_u, int k0, int n_cols, int* n_run) {
+  if (!tex_u.unit_step() || (tex.and_u & 255) != 255 || tex.or_u != 0) return -1;
+  const int u = tex_u.i(k0), col = (tex.base + u) & 1023;
+  *n_run = std::min({n_cols, 256 - u, 1024 - col});
+  return col;
+}
+
+template <SwTriKind K, int D>
+static void sw_tri_rows_general(const GpuSwTarget& t, const SwTriVert s[3], const SwEdge& lng, const SwEdge& top,
+                                const SwEdge& bot, int y_begin, int y_end, const SwSampler& tex, const SwPipe& pipe,
+                                const SwTriParams& p, bool alias_rows, bool mark_rows);
+
+// Factors of 16 leave every channel as it is (c * 16 >> 4 = c for c <= 31).
+static bool sw_modulation_neutral() { return g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16; }
+
+// The common textured rows and a triangle's set-up in front of them, for the baseline instruction
+// set, AVX2 and AVX-512. The wide forms must not fuse a multiply and an add: the file is built
+// without floating-point contraction.
 namespace sw_base {
 #define SW_WIDE 0
 #include "gpu/gpu_sw_tri_rows.inc"
@@ -354,75 +375,6 @@ static int sw_simd_level() {
 int sw_set_simd_level(int level) {
   s_simd_forced = level < 0 ? -1 : std::min(level, sw_simd_level_max());
   return sw_simd_level();
-}
-
-// In line in sw_tri_target: as a call of its own it passed eleven arguments on to the rows again.
-template <SwTriKind K, int D>
-[[gnu::always_inline]] static inline void sw_tri_rows_plain(const GpuSwTarget& t, const SwTriVert s[3],
-                                                            const SwEdge& lng, const SwEdge& top, const SwEdge& bot,
-                                                            int y_begin, int y_end, const SwSampler& tex,
-                                                            const SwPipe& pipe, bool raw, bool mark_rows) {
-#if SW_HAVE_WIDE
-  const int level = sw_simd_level();
-  if (level == 2)
-    return sw_avx512::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
-  if (level == 1)
-    return sw_avx2::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
-#endif
-  sw_base::sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, raw, mark_rows);
-}
-
-template <SwTriKind K, int D>
-static void sw_tri_rows_general(const GpuSwTarget& t, const SwTriVert s[3], const SwEdge& lng, const SwEdge& top,
-                                const SwEdge& bot, int y_begin, int y_end, const SwSampler& tex, const SwPipe& pipe,
-                                const SwTriParams& p, bool alias_rows, bool mark_rows);
-
-// Factors of 16 leave every channel as it is (c * 16 >> 4 = c for c <= 31).
-static bool sw_modulation_neutral() { return g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16; }
-
-template <SwTriKind K, int D>
-static void sw_tri_target(const GpuSwTarget& t, const SwTriVert in[3], const SwTriParams& p) {
-  // Sorted by y; the order is settled on indices so that each vertex is copied once.
-  int i0 = 0, i1 = 1, i2 = 2;
-  if (in[i1].y < in[i0].y) std::swap(i0, i1);
-  if (in[i2].y < in[i1].y) std::swap(i1, i2);
-  if (in[i1].y < in[i0].y) std::swap(i0, i1);
-  if (in[i0].y == in[i2].y) return;
-  const int x[3] = {in[i0].x, in[i1].x, in[i2].x}, y[3] = {in[i0].y, in[i1].y, in[i2].y};
-  const SwTriVert s[3] = {in[i0], in[i1], in[i2]};
-  constexpr bool kTextured = K == kTriTextured || K == kTriShadedTextured;
-  const SwEdge lng = sw_edge(x, y, 0, 2), top = sw_edge(x, y, 0, 1), bot = sw_edge(x, y, 1, 2);
-  const int y_begin = std::max(y[0], t.clip_y1), y_end = std::min(y[2] - 1, t.clip_y2);
-  const SwPipe pipe = sw_pipe();
-  const bool native = t.pixels == g_vram;
-  SwSampler tex;
-  // sw_tri_dispatch picked D as init works out the depth: known here, the aliasing test and the
-  // look-up fold it.
-  if (kTextured) tex.init(p.page, p.clut_x, p.clut_y), tex.depth = D;
-  const bool alias_rows = kTextured && native && tex.may_alias_box(y_begin, y_end, t.clip_x1, t.clip_x2);
-  const bool mark_rows = native && g_psx_vram_dirty_tracking;
-  if constexpr (kTextured) {
-    if (!p.perspective && !p.filter && !alias_rows) {
-      if constexpr (D < 2) {
-        // Interpolated rows stay within the vertices' up to rounding: two rows either side cover it.
-        const float v_min = std::min({in[0].v, in[1].v, in[2].v}), v_max = std::max({in[0].v, in[1].v, in[2].v});
-        int v_lo = -1, v_hi = -1;
-        if (v_min >= 0.0f && v_max <= 255.0f) v_lo = std::max((int)v_min - 2, 0), v_hi = std::min((int)v_max + 2, 255);
-        // The sampler is turned into the looked-up page's in place: a copy read it back in 16-byte
-        // loads over the narrower stores that built it, still in flight.
-        if (const uint16_t* looked_up = sw_clut_page(tex, v_lo, v_hi)) {
-          tex.vram = looked_up, tex.base = 0, tex.row_off = 0, tex.depth = 2;
-          sw_tri_rows_plain<K, 2>(t, s, lng, top, bot, y_begin, y_end, tex, pipe,
-                                  p.raw || (K == kTriTextured && sw_modulation_neutral()), mark_rows);
-          return;
-        }
-      }
-      sw_tri_rows_plain<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe,
-                              p.raw || (K == kTriTextured && sw_modulation_neutral()), mark_rows);
-      return;
-    }
-  }
-  sw_tri_rows_general<K, D>(t, s, lng, top, bot, y_begin, y_end, tex, pipe, p, alias_rows, mark_rows);
 }
 
 // Every other triangle: flat and Gouraud ones, perspective, filtered, and those whose rows may
@@ -603,15 +555,18 @@ static int sw_precise_to_target(int32_t p16, int s) {
   return v >= 0 ? (int)((v + 32768) >> 16) : -(int)((32768 - v) >> 16);
 }
 
+// The instruction set is chosen once per triangle and target, here: the set-up then runs in the
+// rows' own compilation. Flat and Gouraud triangles have no such rows.
 template <SwTriKind K>
 static void sw_tri_dispatch(const GpuSwTarget& t, const SwTriVert v[3], const SwTriParams& p) {
-  const int depth = (p.page >> 7) & 3;
-  if (K == kTriFlat || K == kTriGouraud || depth >= 2)
-    sw_tri_target<K, 2>(t, v, p);
-  else if (depth == 1)
-    sw_tri_target<K, 1>(t, v, p);
-  else
-    sw_tri_target<K, 0>(t, v, p);
+#if SW_HAVE_WIDE
+  if constexpr (K == kTriTextured || K == kTriShadedTextured) {
+    const int level = sw_simd_level();
+    if (level == 2) return sw_avx512::sw_tri_target<K>(t, v, p);
+    if (level == 1) return sw_avx2::sw_tri_target<K>(t, v, p);
+  }
+#endif
+  sw_base::sw_tri_target<K>(t, v, p);
 }
 
 // At scale 1 the wide surface is drawn after VRAM: a primitive whose texture or CLUT lies under
@@ -943,18 +898,6 @@ static void sw_rect_uv_limits(int a0, int a1, int delta, int* lo, int* hi) {
   sw_uv_block(lo, hi);
 }
 
-// The VRAM column of a 15-bit rectangle's texel for drawn column k0 when the texels from there lie
-// side by side in a VRAM row (texel k at that column + k), else -1: one step of u per column and no
-// window. *n_run: how many of the n_cols columns do so before u or the VRAM column wraps. Such rows
-// need no column table.
-template <typename TexU>
-static int sw_rect_side_by_side(const SwSampler& tex, const TexU& tex_u, int k0, int n_cols, int* n_run) {
-  if (!tex_u.unit_step() || (tex.and_u & 255) != 255 || tex.or_u != 0) return -1;
-  const int u = tex_u.i(k0), col = (tex.base + u) & 1023;
-  *n_run = std::min({n_cols, 256 - u, 1024 - col});
-  return col;
-}
-
 #if SW_HAVE_WIDE
 // A 15-bit run of texels side by side at the AVX-512 level, straight to its form: sw_rect_rows_z,
 // built for AVX-512 and so out of line here, would only pass the eleven arguments on.
@@ -1101,24 +1044,12 @@ static float sw_filter_offset(const GpuSwTarget& t) {
 #if SW_HAVE_WIDE
 // An unfiltered 15-bit sprite at the AVX-512 level whose drawn columns read one run of texels side
 // by side and cannot rewrite them (most sprites): straight to its rows, the one form sw_tex_rect
-// would reach, without its set-up for every other form. False when it is not such a sprite (nothing
-// drawn, nothing changed).
+// would reach, without its set-up for every other form; set up under AVX-512, with the rows in line.
+// False when it is not such a sprite (nothing drawn, nothing changed).
 static bool sw_sprite_z(const GpuSwTarget& t, int x, int y, int w, int h, int u0, int v0, int cx, int cy,
                         uint16_t page) {
   if (((page >> 7) & 3) < 2 || sw_simd_level() != 2) return false;
-  const int c0 = std::max(x, t.clip_x1), c1 = std::min(t.clip_x2, x + w - 1);
-  if (c0 > c1) return true;
-  SwSampler tex;
-  tex.init(page, cx, cy);
-  const SwSpriteAxis tex_u{u0, 1, 0.0f}, tex_v{v0, 1, 0.0f};
-  const int n_cols = c1 - c0 + 1;
-  int n_run = 0;
-  const int first = sw_rect_side_by_side(tex, tex_u, c0 - x, n_cols, &n_run);
-  if (first < 0 || n_run != n_cols || tex.may_alias_box(y, y + h - 1, c0, c1)) return false;
-  const bool unmodulated = g_raw_texture || sw_modulation_neutral();
-  const SwPipe pipe = sw_pipe();
-  sw_rect_rows_z_side(t, y, h, c0, n_cols, first, tex, tex_v, unmodulated, pipe);
-  return true;
+  return sw_avx512::sw_sprite_z(t, x, y, w, h, u0, v0, cx, cy, page);
 }
 #endif
 
