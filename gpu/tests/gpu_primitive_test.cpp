@@ -297,6 +297,21 @@ TEST_F(GpuSoftwarePrimitives, ShadedTexturedTrianglesDrawAsTheGeneralFormDraws) 
   }
 }
 
+// With geometry correction on, the triangle's own form hands it to the general form, which looks up
+// its precise vertices (and notes the triangle); off, nothing is looked up.
+TEST_F(GpuSoftwarePrimitives, ShadedTexturedTriangleFollowsTheGeometrySwitch) {
+  const std::vector<uint32_t> words = {0x34808080, xy(0, 0), 0, 0x00808080, xy(30, 0), 0x0009u << 16 | 30,
+                                       0x00808080, xy(0, 30), 30 << 8};
+  for (int on : {1, 0}) {
+    gpu_test_reset();
+    g_gpu_stub.geometry_correction = on;
+    gp0({0xE4000000 | 511u << 10 | 1023u});
+    for (uint32_t w : words) gpu_write_gp0(w);
+    const int* noted = g_gpu_stub.pgxp_triangles;
+    EXPECT_EQ(noted[0] + noted[1] + noted[2] + noted[3], on) << "geometry correction " << on;
+  }
+}
+
 TEST_F(GpuSoftwarePrimitives, TexturedDrawsReachTheTextureTrackerOnlyWhileItListens) {
   const uint32_t page = 0x0009u << 16;
   struct Row {
