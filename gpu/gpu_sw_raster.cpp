@@ -300,6 +300,10 @@ static bool sw_modulation_neutral() { return g_mod_r == 16 && g_mod_g == 16 && g
 // The common textured rows and a triangle's set-up in front of them, for the baseline instruction
 // set, AVX2 and AVX-512. The wide forms must not fuse a multiply and an add: the file is built
 // without floating-point contraction.
+// A native-only rectangle the AVX-512 sprite form leaves (defined with sw_tex_rect below).
+static void sw_tex_rect_native(const GpuSwTarget& t, int x, int y, int w, int h, int u0, int v0, int cx, int cy,
+                               uint16_t page);
+
 namespace sw_base {
 #define SW_WIDE 0
 #include "gpu/gpu_sw_tri_rows.inc"
@@ -365,11 +369,17 @@ int sw_simd_level_max() {
   return f.avx512 ? 2 : f.avx2 ? 1 : 0;
 }
 
+// Out of line: in line, its feature queries gave the callers a frame on every call.
+[[gnu::noinline]] static int sw_simd_level_first() {
+  return s_simd_auto[g_scale > 1] = sw_simd_level_choose(sw_simd_features(), g_scale);
+}
+
+// The level in effect, or -1 until sw_simd_level has made the choice at this scale.
+static int sw_simd_level_known() { return s_simd_forced >= 0 ? s_simd_forced : s_simd_auto[g_scale > 1]; }
+
 static int sw_simd_level() {
-  if (s_simd_forced >= 0) return s_simd_forced;
-  int& level = s_simd_auto[g_scale > 1];
-  if (level < 0) level = sw_simd_level_choose(sw_simd_features(), g_scale);
-  return level;
+  const int level = sw_simd_level_known();
+  return level >= 0 ? level : sw_simd_level_first();
 }
 
 int sw_set_simd_level(int level) {
@@ -1041,30 +1051,23 @@ static float sw_filter_offset(const GpuSwTarget& t) {
   return g_texture_filter ? 0.5f / (float)std::max(t.row_period, 1) - 1.0f / 64.0f : 0.0f;
 }
 
-#if SW_HAVE_WIDE
-// An unfiltered 15-bit sprite at the AVX-512 level whose drawn columns read one run of texels side
-// by side and cannot rewrite them (most sprites): straight to its rows, the one form sw_tex_rect
-// would reach, without its set-up for every other form; set up under AVX-512, with the rows in line.
-// False when it is not such a sprite (nothing drawn, nothing changed).
-static bool sw_sprite_z(const GpuSwTarget& t, int x, int y, int w, int h, int u0, int v0, int cx, int cy,
-                        uint16_t page) {
-  if (((page >> 7) & 3) < 2 || sw_simd_level() != 2) return false;
-  return sw_avx512::sw_sprite_z(t, x, y, w, h, u0, v0, cx, cy, page);
+static void sw_tex_rect_native(const GpuSwTarget& t, int x, int y, int w, int h, int u0, int v0, int cx, int cy,
+                               uint16_t page) {
+  sw_tex_rect(t, x, y, w, h, page, cx, cy, SwSpriteAxis{u0, 1, 0.0f}, SwSpriteAxis{v0, 1, 0.0f});
 }
-#endif
 
-void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, int cy, uint16_t page) {
-  if (!g_vram) return;
-  // Native VRAM the only target (most sprites): no wide surface to ask, no axes' float form.
-  if (!g_hr && !g_sw_wide_cur && !g_texture_filter) {
-    GpuSwTarget t[2];
-    sw_targets(t);
-    ++g_write_serial;
-#if SW_HAVE_WIDE
-    if (sw_sprite_z(t[0], x, y, w, h, u0, v0, cx, cy, page)) return;
-#endif
-    return sw_tex_rect(t[0], x, y, w, h, page, cx, cy, SwSpriteAxis{u0, 1, 0.0f}, SwSpriteAxis{v0, 1, 0.0f});
-  }
+// Native VRAM the only target: no wide surface to ask, no axes' float form.
+[[gnu::noinline]] static void sw_textured_rect_native(int x, int y, int w, int h, int u0, int v0, int cx, int cy,
+                                                      uint16_t page) {
+  GpuSwTarget t[2];
+  sw_targets(t);
+  ++g_write_serial;
+  sw_tex_rect_native(t[0], x, y, w, h, u0, v0, cx, cy, page);
+}
+
+// Every target: the high-resolution surface, the bound wide surface, filtering.
+[[gnu::noinline]] static void sw_textured_rect_targets(int x, int y, int w, int h, int u0, int v0, int cx, int cy,
+                                                       uint16_t page) {
   if (g_texture_filter) {
     sw_rect_uv_limits(u0, u0 + w, w, &g_uv_lim[0], &g_uv_lim[2]);
     sw_rect_uv_limits(v0, v0 + h, h, &g_uv_lim[1], &g_uv_lim[3]);
@@ -1095,6 +1098,21 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, i
     return;
   }
   sw_tex_rect(wt, s * x + shift, s * y, s * w, s * h, page, cx, cy, SwSpriteAxis{u0, s, o}, SwSpriteAxis{v0, s, o});
+}
+
+// Only tests and jumps, without a frame: the forms build their targets themselves.
+void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, int cy, uint16_t page) {
+  if (!g_vram) return;
+  if (g_hr || g_sw_wide_cur || g_texture_filter) return sw_textured_rect_targets(x, y, w, h, u0, v0, cx, cy, page);
+#if SW_HAVE_WIDE
+  // An unfiltered 15-bit sprite at the AVX-512 level whose drawn columns read one run of texels side
+  // by side and cannot rewrite them (most sprites) goes straight to its rows, set up under AVX-512
+  // with the rows in line, without sw_tex_rect's set-up for every other form. Before the level is
+  // chosen, the general set-up draws it (and chooses): asked here, the choice's call cost a frame.
+  if (((page >> 7) & 3) >= 2 && sw_simd_level_known() == 2)
+    return sw_avx512::sw_sprite_native(x, y, w, h, u0, v0, cx, cy, page);
+#endif
+  sw_textured_rect_native(x, y, w, h, u0, v0, cx, cy, page);
 }
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,
