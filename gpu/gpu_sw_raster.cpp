@@ -297,13 +297,13 @@ static void sw_tri_rows_general(const GpuSwTarget& t, const SwTriVert s[3], cons
 // Factors of 16 leave every channel as it is (c * 16 >> 4 = c for c <= 31).
 static bool sw_modulation_neutral() { return g_mod_r == 16 && g_mod_g == 16 && g_mod_b == 16; }
 
-// The common textured rows and a triangle's set-up in front of them, for the baseline instruction
-// set, AVX2 and AVX-512. The wide forms must not fuse a multiply and an add: the file is built
-// without floating-point contraction.
 // A native-only rectangle the AVX-512 sprite form leaves (defined with sw_tex_rect below).
 static void sw_tex_rect_native(const GpuSwTarget& t, int x, int y, int w, int h, int u0, int v0, int cx, int cy,
                                uint16_t page);
 
+// The common textured rows and a triangle's set-up in front of them, for the baseline instruction
+// set, AVX2 and AVX-512. The wide forms must not fuse a multiply and an add: the file is built
+// without floating-point contraction.
 namespace sw_base {
 #define SW_WIDE 0
 #include "gpu/gpu_sw_tri_rows.inc"
