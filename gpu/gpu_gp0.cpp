@@ -659,7 +659,8 @@ template <bool gouraud, bool quad, bool textured>
 }
 
 // The commonest polygon, a shaded textured triangle, while the widescreen engine, projection and
-// both corrections are off and no bank names it: decoded from the words in registers straight into
+// both corrections are off, no bank names it and OpenGL (which refuses the plain hand-off) is not
+// drawing: decoded from the words in registers straight into
 // the record its draw takes, with none of the general form's arrays, and the switches and the bank
 // asked first, when nothing is live to spill around the calls. Anything else goes to the general
 // form, which decodes the same words again (setting the same texture page). Without SLP: GCC packed
@@ -673,7 +674,8 @@ template <bool gouraud, bool quad, bool textured>
   const GpuCore& s = g_gpu;
   const uint32_t* w = s.gp0_cmd_buf;
   if ((ws_mode | s_render_projective | s_native_wide_projection_correction | s_texture_correction_enabled) ||
-      gte_geometry_correction_enabled() || mod_texture_packet_bank(uint32_t(s.gp0_cmd_source_addr), w, 9))
+      gr_backend() == 1 || gte_geometry_correction_enabled() ||
+      mod_texture_packet_bank(uint32_t(s.gp0_cmd_source_addr), w, 9))
     return gp0_polygon_form<true, false, true>(op);
   const uint32_t v0 = w[1], v1 = w[4], v2 = w[7], t0 = w[2], t1 = w[5], t2 = w[8];
   const int32_t x0 = sext11(v0), x1 = sext11(v1), x2 = sext11(v2);

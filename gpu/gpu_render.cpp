@@ -14,7 +14,7 @@
 #include "render/vk/vk_renderer.h"
 
 static const GpuBackend* g_b = &SW_BACKEND;
-static int g_effective = 0;
+int g_gr_backend = 0;
 static int g_skip_field_sent = -2;  // -2: nothing sent since the last selection or reset
 static int g_hd_semi = 0;
 static uint32_t g_hd_texture_window = 0;
@@ -25,7 +25,7 @@ void gr_set_backend(int n) {
   if (n == 1) {
     if (const GpuBackend* t = gl_backend_get()) {
       g_b = t;
-      g_effective = 1;
+      g_gr_backend = 1;
       printf("tessivane: renderer = opengl (%s)\n", t->name);
       return;
     }
@@ -33,24 +33,23 @@ void gr_set_backend(int n) {
   } else if (n == 2) {
     if (const GpuBackend* t = vk_backend_get()) {
       g_b = t;
-      g_effective = 2;
+      g_gr_backend = 2;
       printf("tessivane: renderer = vulkan (%s)\n", t->name);
       return;
     }
     printf("tessivane: renderer = vulkan requested but unavailable — falling back to software\n");
   }
-  g_effective = 0;
+  g_gr_backend = 0;
   g_b = &SW_BACKEND;
 }
 
 void gr_refresh_backend() {
   g_skip_field_sent = -2;
-  if (g_effective == 1) {
+  if (g_gr_backend == 1) {
     if (const GpuBackend* t = gl_backend_get()) g_b = t;
   }
 }
 
-int gr_backend() { return g_effective; }
 const GpuBackend* gr_active_table() { return g_b; }
 
 void gr_init(uint16_t* vram) {
@@ -62,7 +61,7 @@ void gr_init(uint16_t* vram) {
   g_hd_perspective = 0;
 }
 
-int psx_mod_texture_banks_supported() { return g_effective == 1 && gl_renderer_texture_banks_supported() ? 1 : 0; }
+int psx_mod_texture_banks_supported() { return g_gr_backend == 1 && gl_renderer_texture_banks_supported() ? 1 : 0; }
 
 void gr_set_scale(int scale) { g_b->set_scale(scale); }
 int gr_scale() { return g_b->scale(); }
@@ -97,7 +96,7 @@ void gr_set_perspective_triangle(int valid, float w0, float w1, float w2) {
 
 void gr_clear_triangle_extras() {
   g_hd_perspective = 0;
-  if (g_effective == 0) return sw_clear_triangle_extras();  // the software table, called directly
+  if (g_gr_backend == 0) return sw_clear_triangle_extras();  // the software table, called directly
   if (g_b->set_perspective_triangle) g_b->set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
   if (g_b->set_precise_triangle) g_b->set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
 }
@@ -186,7 +185,7 @@ static void gr_report_rect(int x, int y, int w, int h) {
   if (w >= 1 && h >= 1) gr_report_box(x, y, x + w - 1, y + h - 1);
 }
 
-static bool gr_observing_textures() { return g_effective != 1 && gpu_hd_textures_dump_enabled(); }
+static bool gr_observing_textures() { return g_gr_backend != 1 && gpu_hd_textures_dump_enabled(); }
 
 // Texel range of one axis that a rectangle samples; a span crossing a 256-texel block is the whole page.
 static void gr_clamp_block(int* lo, int* hi) {
@@ -213,7 +212,7 @@ static void gr_rect_axis(int start, int end, int* lo, int* hi) {
 }
 
 static void gr_observe_rect(int u0, int v0, int u1, int v1, int clut_x, int clut_y, uint16_t page) {
-  if (g_effective == 2) (void)g_b->vram_read(0, 0);
+  if (g_gr_backend == 2) (void)g_b->vram_read(0, 0);
   int ul, uh, vl, vh;
   gr_rect_axis(u0, u1, &ul, &uh);
   gr_rect_axis(v0, v1, &vl, &vh);
@@ -242,7 +241,7 @@ static void gr_tri_axis(const int xs[3], const int ys[3], const int t[3], int* l
 
 static void gr_observe_tri(const int xs[3], const int ys[3], const int us[3], const int vs[3], int clut_x, int clut_y,
                            uint16_t page) {
-  if (g_effective == 2) (void)g_b->vram_read(0, 0);
+  if (g_gr_backend == 2) (void)g_b->vram_read(0, 0);
   int ul, uh, vl, vh;
   gr_tri_axis(xs, ys, us, &ul, &uh);
   gr_tri_axis(xs, ys, vs, &vl, &vh);
@@ -305,7 +304,7 @@ void gr_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, uint32_t c
 // The software table owes no skipped-field notice (it has no slot), so with nothing to report its
 // draw takes the record as it is.
 void gr_draw_shaded_textured(const GpuTexturedTriangle* t) {
-  if (g_effective == 0 && !gpu_hd_textures_active()) {
+  if (g_gr_backend == 0 && !gpu_hd_textures_active()) {
     sw_draw_shaded_textured(t);
     g_hd_perspective = 0;
     return;
@@ -316,8 +315,8 @@ void gr_draw_shaded_textured(const GpuTexturedTriangle* t) {
 }
 
 int gr_draw_shaded_textured_plain(const GpuTexturedTriangle* t, int semi, int mode) {
-  if (g_effective == 1) return 0;
-  if (g_effective == 0 && !gpu_hd_textures_active()) {
+  if (g_gr_backend == 1) return 0;
+  if (g_gr_backend == 0 && !gpu_hd_textures_active()) {
     g_hd_semi = semi, g_hd_perspective = 0;
     sw_draw_shaded_textured_plain(t, semi, mode);
     return 1;
@@ -347,7 +346,7 @@ void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
 // As for the triangles: the software table owes no skipped-field notice, so with nothing to report
 // its draw is called directly.
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page) {
-  if (g_effective == 0 && !gpu_hd_textures_active())
+  if (g_gr_backend == 0 && !gpu_hd_textures_active())
     return sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, page);
   gr_draw_textured_rect_table(x, y, w, h, u, v, clut_x, clut_y, page);
 }
@@ -393,10 +392,10 @@ void gr_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
     g_b->copy_rect(sx, sy, dx, dy, w, h);
     g_b->hd_texture_note(4, 0, 0, 0, 0, 0, 0);
   } else {
-    if (g_effective == 2) (void)g_b->vram_read(0, 0);
+    if (g_gr_backend == 2) (void)g_b->vram_read(0, 0);
     gpu_hd_textures_begin_copy(sx, sy, dx, dy, w, h);
     g_b->copy_rect(sx, sy, dx, dy, w, h);
-    if (g_effective == 2) (void)g_b->vram_read(0, 0);
+    if (g_gr_backend == 2) (void)g_b->vram_read(0, 0);
     gpu_hd_textures_end_copy();
   }
 }
@@ -438,12 +437,12 @@ void gr_source_texture_control(int kind, uint32_t value) { sw_source_texture_con
 int gr_draw_source_triangle(const int32_t x[3], const int32_t y[3], const uint32_t colour[3], int gouraud, int dither,
                             int row_skip, uint32_t skip_parity, const SourceTextureContext* texture, uint32_t* time) {
   *time = 0;
-  if (g_effective != 0 || gr_scale() != 1) return 0;
+  if (g_gr_backend != 0 || gr_scale() != 1) return 0;
   return sw_draw_source_triangle(x, y, colour, gouraud, dither, row_skip, skip_parity, texture, time);
 }
 
 int gr_draw_source_block(const SourceBlock* block, uint32_t* time) {
   *time = 0;
-  if (g_effective != 0 || gr_scale() != 1) return 0;
+  if (g_gr_backend != 0 || gr_scale() != 1) return 0;
   return sw_draw_source_block(block, time);
 }

@@ -9,7 +9,9 @@ struct GpuBackend;
 // Selection: 0 software, 1 OpenGL, 2 Vulkan; an unavailable renderer falls back to software.
 void gr_set_backend(int n);
 void gr_refresh_backend();
-int gr_backend();
+// The back-end in effect (0 software, 1 OpenGL, 2 Vulkan), readable in line by the GP0 decode.
+extern int g_gr_backend;
+inline int gr_backend() { return g_gr_backend; }
 const GpuBackend* gr_active_table();
 void gr_init(uint16_t* vram);
 int psx_mod_texture_banks_supported();
