@@ -388,10 +388,12 @@ static void gpu_texture_weights(const int idx[3]) {
   gr_set_perspective_triangle(1, inv[0] / m, inv[1] / m, inv[2] / m);
 }
 
-[[gnu::always_inline]] static inline bool gpu_box_outside(int32_t x_lo, int32_t y_lo, int32_t x_hi, int32_t y_hi) {
+// engine: false where the widescreen engine is known to be off, so that no margins are asked.
+[[gnu::always_inline]] static inline bool gpu_box_outside(int32_t x_lo, int32_t y_lo, int32_t x_hi, int32_t y_hi,
+                                                          bool engine = true) {
   const GpuCore& s = g_gpu;
   int left = s.draw_area_left, right = s.draw_area_right;
-  if (ws_mode == 2) draw_area_host_x_bounds(&left, &right);  // the wide target's margins
+  if (engine && ws_mode == 2) draw_area_host_x_bounds(&left, &right);  // the wide target's margins
   return x_hi < left || x_lo > right || y_hi < s.draw_area_top || y_lo > s.draw_area_bottom;
 }
 
@@ -807,7 +809,9 @@ template <bool textured, int size, bool ws>
       (uint16_t)(s.texpage_x | s.texpage_y << 4 | s.semi_transparency << 5 | s.texpage_colors << 7);
   const int u = t & 0xFF, v = (t >> 8) & 0xFF, clut_x = (int)((t >> 16) & 0x3F) * 16, clut_y = (int)((t >> 22) & 0x1FF);
   if (ws && !ws_rectangle_steps(textured, size, &x, &y, &rw, &rh, u, v, clut_x, clut_y, page)) return;
-  const bool outside = rw < 1 || rh < 1 || gpu_box_outside(x, y, x + rw - 1, y + rh - 1);
+  // Without the engine (ws_mode 0, as the form was chosen) no call for the margins: the sprite's
+  // form then needs no frame.
+  const bool outside = rw < 1 || rh < 1 || gpu_box_outside(x, y, x + rw - 1, y + rh - 1, ws);
   // Fixed 1x1 textured and 16x16 flat rectangles go to the back-end unculled: it clips them.
   if (size == 1 && !textured) {
     if (x < s.draw_area_left || x > s.draw_area_right || y < s.draw_area_top || y > s.draw_area_bottom) return;
@@ -820,6 +824,8 @@ template <bool textured, int size, bool ws>
     gr_draw_flat_rect(x, y, rw, rh, gpu_color15(w[0]));
     return;
   }
+  // With the engine off, one texel per pixel: the setters and the draw in one call, from the words.
+  if constexpr (!ws) return gr_draw_textured_rect_words(x, y, rw | rh << 16, w[0], t, page);
   gr_set_color_modulation(w[0] & 0xFF, (w[0] >> 8) & 0xFF, (w[0] >> 16) & 0xFF, (w[0] >> 24) & 1);
   gr_set_semi_transparency(semi, s.semi_transparency);
   if (rw != tex_w || rh != tex_h)

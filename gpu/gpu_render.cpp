@@ -351,6 +351,23 @@ void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x,
   gr_draw_textured_rect_table(x, y, w, h, u, v, clut_x, clut_y, page);
 }
 
+[[gnu::noinline]] static void gr_draw_textured_rect_words_table(int x, int y, int size, uint32_t colour,
+                                                                uint32_t texture, uint16_t page) {
+  gr_set_color_modulation(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, (colour >> 24) & 1);
+  gr_set_semi_transparency((colour >> 25) & 1, (page >> 5) & 3);
+  gr_draw_textured_rect(x, y, size & 0xFFFF, size >> 16, texture & 0xFF, (texture >> 8) & 0xFF,
+                        (int)((texture >> 16) & 0x3F) * 16, (int)((texture >> 22) & 0x1FF), page);
+}
+
+// A sprite's two setters and its draw in one call: each setter was a call through the table.
+void gr_draw_textured_rect_words(int x, int y, int size, uint32_t colour, uint32_t texture, uint16_t page) {
+  if (g_gr_backend == 0 && !gpu_hd_textures_active()) {
+    g_hd_semi = (colour >> 25) & 1;
+    return sw_draw_textured_rect_words(x, y, size, colour, texture, page);
+  }
+  gr_draw_textured_rect_words_table(x, y, size, colour, texture, page);
+}
+
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                                   uint16_t page) {
   gr_notify_skip_field();

@@ -73,6 +73,11 @@ void gr_draw_shaded_textured(const GpuTexturedTriangle* t);  // the same draw, a
 int gr_draw_shaded_textured_plain(const GpuTexturedTriangle* t, int semi, int mode);
 void gr_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void gr_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page);
+// The same from a textured rectangle command's words, after setting the colour modulation and
+// semi-transparency they give: colour holds the modulation (bits 0-23), the raw bit (24) and the
+// semi-transparency bit (25); texture holds u, v and the CLUT; the mode is page's bits 5-6. size is
+// w | h << 16, so that the six arguments go in registers.
+void gr_draw_textured_rect_words(int x, int y, int size, uint32_t colour, uint32_t texture, uint16_t page);
 void gr_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                                   uint16_t page);
 void gr_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);

@@ -37,6 +37,18 @@ extern int g_scale;
 extern uint16_t* g_hr;
 extern int g_hr_w, g_hr_h;
 
+// The two setters every textured rectangle runs, in line for a draw that sets them itself.
+inline void sw_semi_transparency_in_line(int enabled, int mode) {
+  g_semi_trans_enabled = enabled;
+  g_semi_trans_mode = mode & 3;
+}
+inline void sw_color_modulation_in_line(int r, int g, int b, int raw) {
+  g_mod_r = (uint8_t)((r >> 3) & 31);
+  g_mod_g = (uint8_t)((g >> 3) & 31);
+  g_mod_b = (uint8_t)((b >> 3) & 31);
+  g_raw_texture = raw;
+}
+
 // One surface of one primitive; rows y with (y / row_period) & 1 == skip_parity are not drawn.
 struct GpuSwTarget {
   uint16_t* pixels;

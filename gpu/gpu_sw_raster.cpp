@@ -1110,9 +1110,28 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, i
   // with the rows in line, without sw_tex_rect's set-up for every other form. Before the level is
   // chosen, the general set-up draws it (and chooses): asked here, the choice's call cost a frame.
   if (((page >> 7) & 3) >= 2 && sw_simd_level_known() == 2)
-    return sw_avx512::sw_sprite_native(x, y, w, h, u0, v0, cx, cy, page);
+    return sw_avx512::sw_sprite_native(x, y, w, h, (u0 & 255) | (v0 & 255) << 8, page);
 #endif
   sw_textured_rect_native(x, y, w, h, u0, v0, cx, cy, page);
+}
+
+// Out of line, so that its nine arguments' frame is not built for the sprites that go straight to
+// their form.
+[[gnu::noinline]] static void sw_textured_rect_words_other(int x, int y, int size, uint32_t texture, uint16_t page) {
+  sw_draw_textured_rect(x, y, size & 0xFFFF, size >> 16, texture & 0xFF, (texture >> 8) & 0xFF,
+                        (int)((texture >> 16) & 0x3F) * 16, (int)((texture >> 22) & 0x1FF), page);
+}
+
+// The setters in line, then sw_draw_textured_rect's tests; the sprite form takes the texture word's
+// u and v as they are.
+void sw_draw_textured_rect_words(int x, int y, int size, uint32_t colour, uint32_t texture, uint16_t page) {
+  sw_color_modulation_in_line(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, (colour >> 24) & 1);
+  sw_semi_transparency_in_line((colour >> 25) & 1, page >> 5);
+#if SW_HAVE_WIDE
+  if (g_vram && !g_hr && !g_sw_wide_cur && !g_texture_filter && ((page >> 7) & 3) >= 2 && sw_simd_level_known() == 2)
+    return sw_avx512::sw_sprite_native(x, y, size & 0xFFFF, size >> 16, (int)(texture & 0xFFFF), page);
+#endif
+  sw_textured_rect_words_other(x, y, size, texture, page);
 }
 
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int cx, int cy,

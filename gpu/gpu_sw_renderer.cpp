@@ -92,10 +92,7 @@ void sw_set_faithful_authority(int on) {
 int sw_faithful_authority() { return g_faithful_authority; }
 uint32_t sw_perspective_triangle_count() { return g_perspective_triangles; }
 
-void sw_set_semi_transparency(int enabled, int mode) {
-  g_semi_trans_enabled = enabled;
-  g_semi_trans_mode = mode & 3;
-}
+void sw_set_semi_transparency(int enabled, int mode) { sw_semi_transparency_in_line(enabled, mode); }
 void sw_set_mask_bits(int set_mask, int check_mask) {
   g_mask_set_bit = set_mask;
   g_mask_check_bit = check_mask;
@@ -110,12 +107,7 @@ void sw_set_texture_window(uint32_t v) {
   g_sw_window.and_u = ~(g_tw_mask_x * 8), g_sw_window.or_u = (g_tw_off_x & g_tw_mask_x) * 8;
   g_sw_window.and_v = ~(g_tw_mask_y * 8), g_sw_window.or_v = (g_tw_off_y & g_tw_mask_y) * 8;
 }
-void sw_set_color_modulation(int r, int g, int b, int raw) {
-  g_mod_r = (uint8_t)((r >> 3) & 31);
-  g_mod_g = (uint8_t)((g >> 3) & 31);
-  g_mod_b = (uint8_t)((b >> 3) & 31);
-  g_raw_texture = raw;
-}
+void sw_set_color_modulation(int r, int g, int b, int raw) { sw_color_modulation_in_line(r, g, b, raw); }
 // Whether both records are as sw_clear_triangle_extras leaves them: most triangles clear records
 // already clear, and skip the stores.
 static bool s_extras_clear = false;

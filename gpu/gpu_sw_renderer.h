@@ -48,6 +48,9 @@ void sw_draw_shaded_textured_plain(const GpuTexturedTriangle* t, int semi, int m
 void sw_tri_uv_limits(const int x[3], const int y[3], const int u[3], const int v[3]);
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour);
 void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, int clut_x, int clut_y, uint16_t page);
+// The same from the command's words, after their modulation and semi-transparency are set
+// (gr_draw_textured_rect_words).
+void sw_draw_textured_rect_words(int x, int y, int size, uint32_t colour, uint32_t texture, uint16_t page);
 void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, int clut_x, int clut_y,
                                   uint16_t page);
 void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour);

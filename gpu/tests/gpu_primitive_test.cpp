@@ -204,7 +204,7 @@ class GpuSoftwarePrimitives : public GpuTest {
   // the texture tracker listening or not.
   std::vector<uint32_t> draw(const std::vector<uint32_t>& words, int scale, bool stale_extras, int listening = 0) {
     gpu_test_reset();
-    g_gpu_stub.hd_active = listening;
+    gpu_stub_set_hd(listening, 0);
     gr_set_scale(scale);
     uint16_t* vram = gpu_get_vram();
     for (int i = 0; i < 1024 * 512; ++i) vram[i] = (uint16_t)(i * 2654435761u >> 16);
@@ -231,6 +231,33 @@ TEST_F(GpuSoftwarePrimitives, ShadedTexturedTrianglesBlendAlikeWhileTheTrackerLi
                                          0x00802010, xy(20, 70), 60 << 8 | 10};
     EXPECT_EQ(draw(words, 1, false, 1), draw(words, 1, false, 0)) << "mode " << mode;
   }
+}
+
+// A textured rectangle goes to the software table as its command's words while nothing listens,
+// its colour modulation and semi-transparency set there; otherwise through the forwarders. Both
+// must draw the same pixels for every size, depth, CLUT, blend mode and the raw and blend bits.
+TEST_F(GpuSoftwarePrimitives, TexturedRectanglesDrawAlikeWhileTheTrackerListens) {
+  const uint32_t clut = 300u << 22 | 3u << 16;
+  struct Row {
+    const char* what;
+    uint32_t page;  // GP0(E1h) bits
+    std::vector<uint32_t> words;
+  };
+  const Row rows[] = {
+      {"16x16, 15-bit, modulated", 9u | 2u << 7, {0x7CFF8040, xy(10, 10), 5 << 8 | 7}},
+      {"16x16, 15-bit, past u 255", 9u | 2u << 7, {0x7C4080FF, xy(30, 12), 40 << 8 | 250}},
+      {"8x8, 4-bit, blended, raw", 9u | 1u << 5, {0x77FF2040, xy(50, 20), clut | 60 << 8 | 3}},
+      {"1x1, 8-bit, blended", 9u | 3u << 5 | 1u << 7, {0x6E20A0F0, xy(70, 30), clut | 9}},
+      {"40x20, 15-bit, blended, modulated", 9u | 2u << 5 | 2u << 7,
+       {0x66F02080, xy(5, 60), 200 << 8 | 100, 20u << 16 | 40}},
+      {"16x16, clipped at the area's corner", 9u | 2u << 7, {0x7D808080, xy(120, 120), 0}},
+  };
+  for (const Row& r : rows)
+    for (int scale : {1, 2}) {
+      std::vector<uint32_t> words = {0xE1000000 | r.page};
+      words.insert(words.end(), r.words.begin(), r.words.end());
+      EXPECT_EQ(draw(words, scale, false, 1), draw(words, scale, false, 0)) << r.what << " at " << scale << "x";
+    }
 }
 
 TEST_F(GpuSoftwarePrimitives, TrianglesNeverInheritEarlierExtras) {
