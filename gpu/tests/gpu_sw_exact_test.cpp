@@ -58,6 +58,52 @@ TEST(GpuSwExact, LaneBlendEqualsTheScalarBlend) {
   }
 }
 
+// Every texel under every three factors the rows can hand in (0..31, vertex channels and the
+// module's alike): 2^31 pixels. The scalar form's channels each depend on their own bits and
+// factor alone, so a pixel's expected value is put together from three tables (red for bits 0-4,
+// green for 5-9, blue and bit 15 for 10-15). Returns the factor triples with any pixel wrong.
+template <typename V>
+static SW_INLINE int sw_modulation_misses() {
+  constexpr int kLanes = sizeof(V) / 2, kParts = 32 / kLanes;
+  int wrong = 0;
+  for (int mr = 0; mr < 32; ++mr)
+    for (int mg = 0; mg < 32; ++mg)
+      for (int mb = 0; mb < 32; ++mb) {
+        V low[kParts];  // red of texels 0..31
+        uint16_t mid[32], high[64];
+        for (int x = 0; x < 32; ++x) {
+          low[x / kLanes][x % kLanes] = (short)sw_modulate((uint32_t)x, mr, mg, mb);
+          mid[x] = (uint16_t)sw_modulate((uint32_t)x << 5, mr, mg, mb);
+        }
+        for (int x = 0; x < 64; ++x) high[x] = (uint16_t)sw_modulate((uint32_t)x << 10, mr, mg, mb);
+        const V vr = V{} + (short)mr, vg = V{} + (short)mg, vb = V{} + (short)mb;
+        V ramp, diff = {};
+        for (int k = 0; k < kLanes; ++k) ramp[k] = (short)k;
+        for (int t0 = 0; t0 < 0x10000; t0 += 32) {
+          const short rest = (short)(mid[(t0 >> 5) & 31] | high[t0 >> 10]);
+          for (int p = 0; p < kParts; ++p)
+            diff |= sw_modulate_lanes(ramp + (short)(t0 + p * kLanes), vr, vg, vb) ^ (low[p] | rest);
+        }
+        bool same = true;
+        for (int k = 0; k < kLanes; ++k) same = same && diff[k] == 0;
+        wrong += !same;
+      }
+  return wrong;
+}
+
+typedef short SwTestLanes8 __attribute__((vector_size(16)));
+typedef short SwTestLanes32 __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f,avx512bw"))) static int sw_modulation_misses_avx512() {
+  return sw_modulation_misses<SwTestLanes32>();
+}
+
+TEST(GpuSwExact, LaneModulationEqualsTheScalarModulationForEveryInput) {
+  // Wide registers where the machine has them: the same lane arithmetic in a sixth of the time.
+  const bool wide = __builtin_cpu_supports("avx512bw");
+  EXPECT_EQ(wide ? sw_modulation_misses_avx512() : sw_modulation_misses<SwTestLanes8>(), 0);
+}
+
 TEST(GpuSwExact, EdgeStepEqualsTheIntegerDivision) {
   auto divided = [](int dx, int dy) -> int64_t {  // rounded away from zero; 0 for a flat edge
     if (dy <= 0) return 0;
