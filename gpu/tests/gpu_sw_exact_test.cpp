@@ -62,7 +62,7 @@ TEST(GpuSwExact, LaneBlendEqualsTheScalarBlend) {
 // module's alike): 2^31 pixels. The scalar form's channels each depend on their own bits and
 // factor alone, so a pixel's expected value is put together from three tables (red for bits 0-4,
 // green for 5-9, blue and bit 15 for 10-15). Returns the factor triples with any pixel wrong.
-template <typename V>
+template <typename V, bool kInPlace>
 static SW_INLINE int sw_modulation_misses() {
   constexpr int kLanes = sizeof(V) / 2, kParts = 32 / kLanes;
   int wrong = 0;
@@ -82,7 +82,7 @@ static SW_INLINE int sw_modulation_misses() {
         for (int t0 = 0; t0 < 0x10000; t0 += 32) {
           const short rest = (short)(mid[(t0 >> 5) & 31] | high[t0 >> 10]);
           for (int p = 0; p < kParts; ++p)
-            diff |= sw_modulate_lanes(ramp + (short)(t0 + p * kLanes), vr, vg, vb) ^ (low[p] | rest);
+            diff |= sw_modulate_lanes<kInPlace>(ramp + (short)(t0 + p * kLanes), vr, vg, vb) ^ (low[p] | rest);
         }
         bool same = true;
         for (int k = 0; k < kLanes; ++k) same = same && diff[k] == 0;
@@ -94,14 +94,18 @@ static SW_INLINE int sw_modulation_misses() {
 typedef short SwTestLanes8 __attribute__((vector_size(16)));
 typedef short SwTestLanes32 __attribute__((vector_size(64)));
 
+template <bool kInPlace>
 __attribute__((target("avx512f,avx512bw"))) static int sw_modulation_misses_avx512() {
-  return sw_modulation_misses<SwTestLanes32>();
+  return sw_modulation_misses<SwTestLanes32, kInPlace>();
 }
 
 TEST(GpuSwExact, LaneModulationEqualsTheScalarModulationForEveryInput) {
   // Wide registers where the machine has them: the same lane arithmetic in a sixth of the time.
   const bool wide = __builtin_cpu_supports("avx512bw");
-  EXPECT_EQ(wide ? sw_modulation_misses_avx512() : sw_modulation_misses<SwTestLanes8>(), 0);
+  const int shifted = wide ? sw_modulation_misses_avx512<false>() : sw_modulation_misses<SwTestLanes8, false>();
+  const int in_place = wide ? sw_modulation_misses_avx512<true>() : sw_modulation_misses<SwTestLanes8, true>();
+  EXPECT_EQ(shifted, 0);
+  EXPECT_EQ(in_place, 0);
 }
 
 TEST(GpuSwExact, EdgeStepEqualsTheIntegerDivision) {
