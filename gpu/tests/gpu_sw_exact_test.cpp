@@ -1,10 +1,10 @@
 // The exactly equivalent shortcuts of the software rasterizer against the plain forms they stand
-// for: the span fraction table against the float division, the lane blend against the scalar one,
-// the edge step against the 64-bit integer division, the eight-lane texel fetch against texel_fetch
-// over random coordinates (negative and past 255 included), windows, pages and CLUTs, and the wide
-// instruction sets' triangle and rectangle rows against the baseline ones; paletted pages looked up
-// through their CLUT against VRAM itself across every kind of write; and which row form a
-// processor gets by default at each scale.
+// for: the span fraction table against the float division, the lane blend and modulation against
+// the scalar ones, the edge step against the 64-bit integer division, the eight-lane texel fetch
+// against texel_fetch over random coordinates (negative and past 255 included), windows, pages and
+// CLUTs, and the wide instruction sets' triangle and rectangle rows against the baseline ones;
+// paletted pages looked up through their CLUT against VRAM itself across every kind of write; and
+// which row form a processor gets by default at each scale.
 #include <emmintrin.h>
 
 #include <cstring>
