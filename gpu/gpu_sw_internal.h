@@ -243,14 +243,32 @@ static SW_INLINE V sw_blend_lanes(V b, V f, int mode) {
   }
 }
 
-// sw_modulate with per-lane 5-bit factors; m5 and top are 31 and 0x8000 in every lane (a caller
-// may hand in registers the compiler cannot see through, rather than constants it remakes).
-template <typename V>
+// sw_modulate with per-lane 5-bit factors (0..31); m5 and top are 31 and 0x8000 in every lane (a
+// caller may hand in registers the compiler cannot see through, rather than constants it remakes).
+// kInPlace (for AVX-512: unsigned 16-bit min and three-input bit operations): green and blue are
+// multiplied where the result lands. A channel x taken at 2x (green) or 64x (blue) gives x*m*2 or
+// x*m*64, below 2^16 for factors up to 31, whose bits 5-9 or 10-14 are then (x*m) >> 4, and the
+// unsigned min makes them 31 exactly when x*m > 511; their low bits are dropped by the bit selects
+// that put the pixel together. Four operations fewer than shifting each channel down, clamping and
+// shifting it back; without those instructions the selects and the min cost more than they save.
+template <bool kInPlace = false, typename V>
 static SW_INLINE V sw_modulate_lanes(V t, V mr, V mg, V mb, V m5 = V{} + 31, V top = V{} + (short)0x8000) {
-  const V r = sw_lanes_min(((t & m5) * mr) >> 4, m5);
-  const V g = sw_lanes_min((((t >> 5) & m5) * mg) >> 4, m5);
-  const V b = sw_lanes_min((((t >> 10) & m5) * mb) >> 4, m5);
-  return (t & top) | r | g << 5 | b << 10;
+  if constexpr (kInPlace) {
+    using U = typename SwULanes<sizeof(V)>::T;
+    // The other constants are made from m5 and top, so that hidden ones stay hidden: the loops then
+    // keep them in registers rather than broadcast each again for every batch.
+    const U x = (U)t, s4 = x >> 4, low5 = (U)m5, g_max = low5 << 5 | low5;  // g_max: 0x3FF
+    const U r = sw_lanes_min(((x & low5) * (U)mr) >> 4, low5);
+    const U g = sw_lanes_min((s4 & low5 << 1) * (U)mg, g_max);
+    const U b = sw_lanes_min((s4 & low5 << 6) * (U)mb, ~(U)top);
+    const U gb = b ^ ((b ^ g) & g_max);  // bits 0-9 of g, the others of b: 5-14 stand, 0-4 are cleared
+    return (V)((gb & ~low5) | r | (x & (U)top));
+  } else {
+    const V r = sw_lanes_min(((t & m5) * mr) >> 4, m5);
+    const V g = sw_lanes_min((((t >> 5) & m5) * mg) >> 4, m5);
+    const V b = sw_lanes_min((((t >> 10) & m5) * mb) >> 4, m5);
+    return (t & top) | r | g << 5 | b << 10;
+  }
 }
 
 typedef short SwLanes8 __attribute__((vector_size(16)));

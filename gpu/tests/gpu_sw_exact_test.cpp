@@ -1,10 +1,10 @@
 // The exactly equivalent shortcuts of the software rasterizer against the plain forms they stand
-// for: the span fraction table against the float division, the lane blend against the scalar one,
-// the edge step against the 64-bit integer division, the eight-lane texel fetch against texel_fetch
-// over random coordinates (negative and past 255 included), windows, pages and CLUTs, and the wide
-// instruction sets' triangle and rectangle rows against the baseline ones; paletted pages looked up
-// through their CLUT against VRAM itself across every kind of write; and which row form a
-// processor gets by default at each scale.
+// for: the span fraction table against the float division, the lane blend and modulation against
+// the scalar ones, the edge step against the 64-bit integer division, the eight-lane texel fetch
+// against texel_fetch over random coordinates (negative and past 255 included), windows, pages and
+// CLUTs, and the wide instruction sets' triangle and rectangle rows against the baseline ones;
+// paletted pages looked up through their CLUT against VRAM itself across every kind of write; and
+// which row form a processor gets by default at each scale.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -56,6 +56,56 @@ TEST(GpuSwExact, LaneBlendEqualsTheScalarBlend) {
           }
       }
   }
+}
+
+// Every texel under every three factors the rows can hand in (0..31, vertex channels and the
+// module's alike): 2^31 pixels. The scalar form's channels each depend on their own bits and
+// factor alone, so a pixel's expected value is put together from three tables (red for bits 0-4,
+// green for 5-9, blue and bit 15 for 10-15). Returns the factor triples with any pixel wrong.
+template <typename V, bool kInPlace>
+static SW_INLINE int sw_modulation_misses() {
+  constexpr int kLanes = sizeof(V) / 2, kParts = 32 / kLanes;
+  int wrong = 0;
+  for (int mr = 0; mr < 32; ++mr)
+    for (int mg = 0; mg < 32; ++mg)
+      for (int mb = 0; mb < 32; ++mb) {
+        V low[kParts];  // red of texels 0..31
+        uint16_t mid[32], high[64];
+        for (int x = 0; x < 32; ++x) {
+          low[x / kLanes][x % kLanes] = (short)sw_modulate((uint32_t)x, mr, mg, mb);
+          mid[x] = (uint16_t)sw_modulate((uint32_t)x << 5, mr, mg, mb);
+        }
+        for (int x = 0; x < 64; ++x) high[x] = (uint16_t)sw_modulate((uint32_t)x << 10, mr, mg, mb);
+        const V vr = V{} + (short)mr, vg = V{} + (short)mg, vb = V{} + (short)mb;
+        V ramp, diff = {};
+        for (int k = 0; k < kLanes; ++k) ramp[k] = (short)k;
+        for (int t0 = 0; t0 < 0x10000; t0 += 32) {
+          const short rest = (short)(mid[(t0 >> 5) & 31] | high[t0 >> 10]);
+          for (int p = 0; p < kParts; ++p)
+            diff |= sw_modulate_lanes<kInPlace>(ramp + (short)(t0 + p * kLanes), vr, vg, vb) ^ (low[p] | rest);
+        }
+        bool same = true;
+        for (int k = 0; k < kLanes; ++k) same = same && diff[k] == 0;
+        wrong += !same;
+      }
+  return wrong;
+}
+
+typedef short SwTestLanes8 __attribute__((vector_size(16)));
+typedef short SwTestLanes32 __attribute__((vector_size(64)));
+
+template <bool kInPlace>
+__attribute__((target("avx512f,avx512bw"))) static int sw_modulation_misses_avx512() {
+  return sw_modulation_misses<SwTestLanes32, kInPlace>();
+}
+
+TEST(GpuSwExact, LaneModulationEqualsTheScalarModulationForEveryInput) {
+  // Wide registers where the machine has them: the same lane arithmetic in a sixth of the time.
+  const bool wide = __builtin_cpu_supports("avx512bw");
+  const int shifted = wide ? sw_modulation_misses_avx512<false>() : sw_modulation_misses<SwTestLanes8, false>();
+  const int in_place = wide ? sw_modulation_misses_avx512<true>() : sw_modulation_misses<SwTestLanes8, true>();
+  EXPECT_EQ(shifted, 0);
+  EXPECT_EQ(in_place, 0);
 }
 
 TEST(GpuSwExact, EdgeStepEqualsTheIntegerDivision) {
