@@ -674,10 +674,11 @@ void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint1
 // colours c24 (0 without them); returns false for a zero-area triangle. The callers leave the
 // vertices uncleared: GCC clears such an array with a string store whose start-up costs more than
 // the rest of a small triangle's set-up. A colour's three channels are its bytes' top five bits,
-// widened and converted as one vector. Each vertex is stored as the two 16-byte halves the
-// triangle's sort copies it by: a load across several narrower stores still in flight waits for
-// all of them to reach the cache. Kept in line by force: with sw_triangle in line GCC made it a
-// call of its own.
+// widened and converted as one vector. Each vertex's second half (c2, u, v, q) is one 16-byte
+// store; x and y go in one 8-byte store from general registers, c0 and c1 in another: the set-up
+// reads x and y back first, and packing them into the vector took four vector operations per
+// vertex, on the units the previous triangle's batches are still busy on. Kept in line by force:
+// with sw_triangle in line GCC made it a call of its own.
 static_assert(sizeof(SwTriVert) == 32 && offsetof(SwTriVert, c) == 8 && offsetof(SwTriVert, u) == 20,
               "x, y, c[3], u, v, q in two 16-byte halves");
 [[gnu::always_inline]] static inline bool sw_textured_setup(SwTriVert v[3], const int x[3], const int y[3],
@@ -689,12 +690,12 @@ static_assert(sizeof(SwTriVert) == 32 && offsetof(SwTriVert, c) == 8 && offsetof
   for (int i = 0; i < 3; ++i) {
     const __m128i bytes = _mm_cvtsi32_si128(c24 ? (int)c24[i] : 0);
     const __m128 ch = _mm_cvtepi32_ps(_mm_srli_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero), 3));
-    const __m128i xy = _mm_unpacklo_epi32(_mm_cvtsi32_si128(x[i]), _mm_cvtsi32_si128(y[i]));
-    const __m128 lo = _mm_castpd_ps(_mm_unpacklo_pd(_mm_castsi128_pd(xy), _mm_castps_pd(ch)));
     const __m128 hi = _mm_setr_ps(_mm_cvtss_f32(_mm_movehl_ps(ch, ch)), (float)u[i], (float)vv[i],
                                   g_perspective_valid ? g_perspective_q[i] : 1.0f);
     char* const at = reinterpret_cast<char*>(&v[i]);
-    _mm_storeu_ps(reinterpret_cast<float*>(at), lo);
+    const uint64_t xy64 = (uint32_t)x[i] | (uint64_t)(uint32_t)y[i] << 32;
+    memcpy(at, &xy64, 8);
+    _mm_storel_pi(reinterpret_cast<__m64*>(at + 8), ch);
     _mm_storeu_ps(reinterpret_cast<float*>(at + 16), hi);
   }
   p->perspective = g_perspective_valid;
