@@ -1101,26 +1101,40 @@ static void sw_tex_rect_native(const GpuSwTarget& t, int x, int y, int w, int h,
   sw_tex_rect(wt, s * x + shift, s * y, s * w, s * h, page, cx, cy, SwSpriteAxis{u0, s, o}, SwSpriteAxis{v0, s, o});
 }
 
-// Only tests and jumps, without a frame: the forms build their targets themselves.
-void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, int cy, uint16_t page) {
+#if SW_HAVE_WIDE
+// Whether a textured rectangle goes straight to its rows: an unfiltered 15-bit sprite at the
+// AVX-512 level with native VRAM the only target. Those whose drawn columns read one run of texels
+// side by side and cannot rewrite them (most sprites) are then set up under AVX-512 with the rows in
+// line, without sw_tex_rect's set-up for every other form. Before the level is chosen, the general
+// set-up draws it (and chooses): asked here, the choice's call cost a frame.
+static SW_INLINE bool sw_rect_sprite_form(uint16_t page) {
+  return g_vram && !g_hr && !g_sw_wide_cur && !g_texture_filter && ((page >> 7) & 3) >= 2 &&
+         sw_simd_level_known() == 2;
+}
+#endif
+
+// Every textured rectangle the sprite form does not take.
+static SW_INLINE void sw_textured_rect_other(int x, int y, int w, int h, int u0, int v0, int cx, int cy,
+                                             uint16_t page) {
   if (!g_vram) return;
   if (g_hr || g_sw_wide_cur || g_texture_filter) return sw_textured_rect_targets(x, y, w, h, u0, v0, cx, cy, page);
+  sw_textured_rect_native(x, y, w, h, u0, v0, cx, cy, page);
+}
+
+// Only tests and jumps, without a frame: the forms build their targets themselves.
+void sw_draw_textured_rect(int x, int y, int w, int h, int u0, int v0, int cx, int cy, uint16_t page) {
 #if SW_HAVE_WIDE
-  // An unfiltered 15-bit sprite at the AVX-512 level whose drawn columns read one run of texels side
-  // by side and cannot rewrite them (most sprites) goes straight to its rows, set up under AVX-512
-  // with the rows in line, without sw_tex_rect's set-up for every other form. Before the level is
-  // chosen, the general set-up draws it (and chooses): asked here, the choice's call cost a frame.
-  if (((page >> 7) & 3) >= 2 && sw_simd_level_known() == 2)
+  if (sw_rect_sprite_form(page))
     return sw_avx512::sw_sprite_native(x, y, w, h, (u0 & 255) | (v0 & 255) << 8, page);
 #endif
-  sw_textured_rect_native(x, y, w, h, u0, v0, cx, cy, page);
+  sw_textured_rect_other(x, y, w, h, u0, v0, cx, cy, page);
 }
 
 // Out of line, so that its nine arguments' frame is not built for the sprites that go straight to
 // their form.
 [[gnu::noinline]] static void sw_textured_rect_words_other(int x, int y, int size, uint32_t texture, uint16_t page) {
-  sw_draw_textured_rect(x, y, size & 0xFFFF, size >> 16, texture & 0xFF, (texture >> 8) & 0xFF,
-                        (int)((texture >> 16) & 0x3F) * 16, (int)((texture >> 22) & 0x1FF), page);
+  sw_textured_rect_other(x, y, size & 0xFFFF, size >> 16, texture & 0xFF, (texture >> 8) & 0xFF,
+                         (int)((texture >> 16) & 0x3F) * 16, (int)((texture >> 22) & 0x1FF), page);
 }
 
 // The setters in line, then sw_draw_textured_rect's tests; the sprite form takes the texture word's
@@ -1129,7 +1143,7 @@ void sw_draw_textured_rect_words(int x, int y, int size, uint32_t colour, uint32
   sw_color_modulation_in_line(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, (colour >> 24) & 1);
   sw_semi_transparency_in_line((colour >> 25) & 1, page >> 5);
 #if SW_HAVE_WIDE
-  if (g_vram && !g_hr && !g_sw_wide_cur && !g_texture_filter && ((page >> 7) & 3) >= 2 && sw_simd_level_known() == 2)
+  if (sw_rect_sprite_form(page))
     return sw_avx512::sw_sprite_native(x, y, size & 0xFFFF, size >> 16, (int)(texture & 0xFFFF), page);
 #endif
   sw_textured_rect_words_other(x, y, size, texture, page);
