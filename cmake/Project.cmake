@@ -119,7 +119,27 @@ function(tv_add_library name)
     endif()
     tv_pch_compiler_launcher(${name})
   endif()
+  # Every library but test support takes part in the layer check (tv_write_layer_manifest).
+  set(test_only ON)
+  foreach(src IN LISTS A_SOURCES)
+    if(NOT src MATCHES "(^|/)tests/")
+      set(test_only OFF)
+    endif()
+  endforeach()
+  if(NOT test_only)
+    cmake_path(RELATIVE_PATH CMAKE_CURRENT_SOURCE_DIR BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE folder)
+    set_property(GLOBAL APPEND PROPERTY TV_LAYER_LIBRARIES "${name} ${folder} $<TARGET_FILE:${name}>")
+  endif()
 endfunction()
+
+# The project's libraries, their folders and archives, for scripts/layer-guard: calls between the
+# four layers go downward only.
+function(tv_write_layer_manifest)
+  get_property(lines GLOBAL PROPERTY TV_LAYER_LIBRARIES)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/layers/libraries.txt CONTENT "${content}\n")
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL tv_write_layer_manifest)
 
 # tv_add_tests(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds] [COST seconds])
 # A GoogleTest binary beside its library, registered with CTest case by case (300 s a case unless
