@@ -415,30 +415,28 @@ static void k_vformat(struct fmt_out *o, const char *f, va_list ap)
             continue;
         }
         int left = 0, zero = 0, plus = 0, space = 0, alt = 0, width = 0, prec = -1, half = 0;
-        for (;; ++f) {
-            char c = f[1];
+        /* Flags, width, precision and size in any order, as the console's printf reads them: a flag
+         * after the width ("%2-d") still counts. A width starts at 1-9; a lone '0' is the flag. */
+        for (;;) {
+            const char c = *++f;
             if (c == '-') left = 1;
             else if (c == '0') zero = 1;
             else if (c == '+') plus = 1;
             else if (c == ' ') space = 1;
             else if (c == '#') alt = 1;
-            else break;
+            else if (c == 'h' || c == 'l' || c == 'L') half = c == 'h';
+            else if (c >= '1' && c <= '9')
+                for (width = c - '0'; f[1] >= '0' && f[1] <= '9';) width = width * 10 + (*++f - '0');
+            else if (c == '*') {
+                width = va_arg(ap, int);
+                if (width < 0) left = 1, width = -width;
+            } else if (c == '.') {
+                prec = 0;
+                if (f[1] == '*') prec = va_arg(ap, int), ++f;
+                else
+                    while (f[1] >= '0' && f[1] <= '9') prec = prec * 10 + (*++f - '0');
+            } else break;
         }
-        ++f;
-        if (*f == '*') {
-            width = va_arg(ap, int), ++f;
-            if (width < 0) left = 1, width = -width;
-        } else {
-            while (*f >= '0' && *f <= '9') width = width * 10 + (*f++ - '0');
-        }
-        if (*f == '.') {
-            ++f;
-            prec = 0;
-            if (*f == '*') prec = va_arg(ap, int), ++f;
-            else
-                while (*f >= '0' && *f <= '9') prec = prec * 10 + (*f++ - '0');
-        }
-        while (*f == 'h' || *f == 'l' || *f == 'L') half = *f++ == 'h';
         char tmp[16];
         const char *s = tmp;
         int len = 0;

@@ -22,6 +22,8 @@ static const struct printf_case k_cases[] = {
     {"%-2d", 5, 0, "5 "},
     {"%-5d", (u32)-3, 0, "-3   "},
     {"%-05d", 42, 0, "42   "},           /* '-' wins over '0' */
+    {"%2-d|%d", 5, 6, "5 |6"},          /* a flag after the width counts too; nothing shifts */
+    {"%6-x|%04.2-s|", 0xab, TEXT, "ab    |ab  |"},
     {"%05d", 42, 0, "00042"},
     {"%05d", (u32)-42, 0, "-0042"},
     {"%08.3d", 42, 0, "     042"},       /* a precision turns '0' off */
