@@ -674,8 +674,13 @@ static int k_change_thread(u32 handle)
 }
 
 /* ---- root counters ---- */
+/* A counter is named by its number or, as the libraries' constants pass it, in the event form
+ * F2000000h + n: the number is the low bits either way. */
+static u32 rcnt_number(u32 t) { return t & 0xFFFF; }
+
 static int k_init_timer(u32 t, u32 reload, u32 flags)
 {
+    t = rcnt_number(t);
     if (t > 2) return 0;
     IO16(0x1F801104 + t * 16) = 0;
     IO16(0x1F801108 + t * 16) = (u16)reload;
@@ -686,23 +691,30 @@ static int k_init_timer(u32 t, u32 reload, u32 flags)
     return 1;
 }
 
-static u32 k_get_timer(u32 t) { return t <= 2 ? IO16(0x1F801100 + t * 16) : 0; }
+static u32 k_get_timer(u32 t)
+{
+    t = rcnt_number(t);
+    return t <= 2 ? IO16(0x1F801100 + t * 16) : 0;
+}
+
 static u32 timer_irq_bit(u32 t) { return t == 3 ? 1u : (0x10u << t); }
 
 static int k_enable_timer_irq(u32 t)
 {
+    t = rcnt_number(t);
     I_MASK |= timer_irq_bit(t);
     return t <= 2;
 }
 
 static int k_disable_timer_irq(u32 t)
 {
-    I_MASK &= ~timer_irq_bit(t);
+    I_MASK &= ~timer_irq_bit(rcnt_number(t));
     return 1;
 }
 
 static int k_restart_timer(u32 t)
 {
+    t = rcnt_number(t);
     if (t > 2) return 0;
     IO16(0x1F801100 + t * 16) = 0;
     return 1;
