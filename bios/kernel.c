@@ -821,6 +821,8 @@ static u32 *k_reset_entry_int(void)
 
 static void k_hook_entry_int(u32 *buf) { s_hook_entry = buf; }
 
+extern u32 g_a0_table[A0_COUNT];
+
 /* Entered from exc_entry with the interrupted registers in the current TCB. */
 void bios_exception(struct tcb *t)
 {
@@ -856,6 +858,9 @@ void bios_exception(struct tcb *t)
         return;
     }
     k_deliver_event(0xF0000010, 0x1000);
+    /* Through the A0h table, so that a program that hooked entry 40h gets the exception; its handler
+     * normally ends with ReturnFromException. */
+    ((void (*)(void))g_a0_table[0x40])();
     k_unresolved_exception();
 }
 

@@ -1,7 +1,9 @@
-/* HomeBIOS kernel calls against the hardware notes, in the order programs make them, as tables of
- * cases: the root-counter calls B(02h)-B(06h) with the counter given as a plain number or in the
- * event form F2000000h + n that the libraries' constants pass (then a counter event's handler that
- * such a call set up must run).
+/* HomeBIOS kernel calls against the hardware notes, in the order programs make them, as two tables:
+ * the root-counter calls B(02h)-B(06h) with the counter given as a plain number or in the event
+ * form F2000000h + n that the libraries' constants pass (then a counter event's handler that such a
+ * call set up must run), and exceptions the kernel cannot resolve, which must reach the handler a
+ * program put in entry 40h of the A0h table (at 0x200) with the interrupted thread's Cause and EPC
+ * (a load's and a store's address errors).
  * main returns 0 when every case passes, else 0xB1000000 | table << 16 | case << 8 | check. */
 #include "../../bios/bios_calls.h"
 
@@ -17,9 +19,11 @@ BIOS_STUB(b_restart_timer, 0xB0, 0x06);
 BIOS_STUB(b_open_event, 0xB0, 0x08);
 BIOS_STUB(b_close_event, 0xB0, 0x09);
 BIOS_STUB(b_enable_event, 0xB0, 0x0C);
+BIOS_STUB(b_return_from_exception, 0xB0, 0x17);
 u32 b_init_timer(u32 t, u32 reload, u32 flags), b_get_timer(u32 t), b_enable_timer_irq(u32 t),
     b_disable_timer_irq(u32 t), b_restart_timer(u32 t);
 u32 b_open_event(u32 class_, u32 spec, u32 mode, void (*func)(void)), b_close_event(u32 ev), b_enable_event(u32 ev);
+void b_return_from_exception(void);
 
 #define FAIL(table, c, check) (0xB1000000u | (table) << 16 | (u32)(c) << 8 | (check))
 
@@ -80,6 +84,55 @@ static u32 rcnt_event_runs(void)
     return set != 1 ? 1 : s_rcnt_events < 3 ? 2 : 0;
 }
 
+/* ---- Unresolved exceptions ---- */
+
+/* Set by each trigger: the faulting instruction and where the handler resumes the program. */
+volatile u32 g_fault, g_resume;
+static volatile u32 s_hits, s_cause, s_epc;
+
+/* Entry 40h of the A0h table: records the interrupted thread's Cause and EPC from its TCB (the
+ * current one, through the process control block at 108h) and resumes it past the fault. */
+static void on_unresolved(void)
+{
+    volatile u32 *tcb = (volatile u32 *)IO32(IO32(0x80000108u));
+    s_cause = tcb[0x98 / 4];
+    s_epc = tcb[0x88 / 4];
+    ++s_hits;
+    tcb[0x88 / 4] = g_resume;
+    b_return_from_exception();
+}
+
+/* A load or store at an odd address. */
+#define TRIGGER(name, insn)                                                  \
+    __asm__(".set push\n.set noreorder\n.globl " #name "\n" #name ":\n"     \
+            " la $t0, 8f\n la $t1, g_fault\n sw $t0, 0($t1)\n"              \
+            " la $t0, 9f\n la $t1, g_resume\n sw $t0, 0($t1)\n"             \
+            "8: " insn "\n nop\n"                                           \
+            "9: jr $ra\n nop\n.set pop\n");                                 \
+    void name(void)
+
+TRIGGER(trigger_load_address, "lw $t4, 1($zero)");
+TRIGGER(trigger_store_address, "sw $t4, 2($zero)");
+
+struct exception_case {
+    void (*trigger)(void);
+    u32 code; /* Cause bits 2-6 */
+};
+
+static const struct exception_case k_exception_cases[] = {
+    {trigger_load_address, 4},
+    {trigger_store_address, 5},
+};
+
+static u32 exception_case(const struct exception_case *c)
+{
+    const u32 hits = s_hits;
+    c->trigger();
+    if (s_hits != hits + 1)
+        return 1;
+    return ((s_cause >> 2) & 31) == c->code && s_epc == g_fault ? 0 : 2;
+}
+
 int main(void)
 {
     for (u32 i = 0; i < sizeof k_rcnt_cases / sizeof k_rcnt_cases[0]; i++) {
@@ -87,8 +140,14 @@ int main(void)
         if (r)
             return (int)FAIL(1, i, r);
     }
-    const u32 r = rcnt_event_runs();
+    u32 r = rcnt_event_runs();
     if (r)
         return (int)FAIL(1, 0xFF, r);
+    IO32(0x80000300u) = (u32)on_unresolved;
+    for (u32 i = 0; i < sizeof k_exception_cases / sizeof k_exception_cases[0]; i++) {
+        r = exception_case(&k_exception_cases[i]);
+        if (r)
+            return (int)FAIL(2, i, r);
+    }
     return 0;
 }
